@@ -423,99 +423,26 @@ int SetUpDiodes(ModelKnot *first)
 
 // ---- Queries and changes ------------------------------------------------------------------------
 
-int QueryDiodeModel(ModelKnot *knot, int id, ip_pvalue *value)
+// The operating-point outputs Gd and Cd of a stale solution are evaluated
+// anew before a query reads them.
+void refresh_outputs(InstKnot *instance)
 {
-    DiodeModel *m = model_of(knot);
-    if (!m)
-        return kRefused;
-    FieldRef ref;
-    const bool known = m->Secured || GetDiodeModelParamPtr(m, id, &ref, kLookupQuery) == 0;
-    return known && junction_query_model("Diode", m->name, m->Secured, &ref, value) ? 0 : kRefused;
+    if (gCircuit && !gCircuit->DC_SolutionValid && device_dc_solution())
+        op_point_of(instance, model_of(instance), record_of<DiodeInstance>(instance));
 }
 
-int QueryDiode(InstKnot *instance, int what, int id, int, const int *, int, ip_pvalue *value)
-{
-    if (what != kQueryParamValue)
-        return kRefused;
-    if (id >= 1000)
-        return QueryDiodeModel(instance->model, id, value);
-    DiodeInstance *d = record_of<DiodeInstance>(instance);
-    switch (id) {
-    case 1: set_real_value(value, d->Area); return 0;
-    case 5: set_real_value(value, instance_temperature(d) - kCelsiusToKelvin); return 0;
-    case 3:
-    case 4:
-        if (gCircuit && !gCircuit->DC_SolutionValid && device_dc_solution())
-            op_point_of(instance, model_of(instance), d);
-        set_real_value(value, id == 3 ? d->Gd : d->Cd);
-        return 0;
-    default: return kRefused;
-    }
-}
-
-// A change's recompute bits queue the model for re-initialisation.
-void after_change(ModelKnot *knot, DiodeModel *m, unsigned bits, int id)
-{
-    if (bits) {
-        m->RecalcPending |= bits;
-        m->RecalcSinceAC |= bits;
-        Reinitialize(knot, nullptr);
-    }
-    if (id >= 1000)
-        junction_solutions_stale(DiodeModelParams, (int)std::size(DiodeModelParams), id);
-    else
-        junction_solutions_stale(DiodeInstParams, (int)std::size(DiodeInstParams), id);
-}
-
-constexpr const char *kFrequencyDependence = "    Improper frequency dependence in Diode parameters.";
-
-int ModifyDiodeModel(ModelKnot *knot, int id, ip_pvalue *value)
-{
-    DiodeModel *m = model_of(knot);
-    if (!m)
-        return kRefused;
-    double x;
-    if (!junction_change_allowed(true, m->name, kFrequencyDependence) || !read_real(value, &x))
-        return kRefused;
-    FieldRef ref;
-    if (GetDiodeModelParamPtr(m, id, &ref, kLookupModify) != 0)
-        return kRefused;
-    double held = (ref.row->flags & kFieldCelsius) ? x + kCelsiusToKelvin : x;
-    transform_model_value(id, &held);
-    if (!passes_check(ref.check, held))
-        return kRefused;
-    *static_cast<double *>(ref.address) = held;
-    after_change(knot, m, ref.recompute, id);
-    return 0;
-}
-
-int ModifyDiode(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
-{
-    if (id >= 1000)
-        return ModifyDiodeModel(instance->model, id, value);
-    DiodeModel *m = model_of(instance);
-    DiodeInstance *d = record_of<DiodeInstance>(instance);
-    if (!m)
-        return kRefused;
-    double x;
-    if (!junction_change_allowed(false, instance_path(instance), kFrequencyDependence) || !read_real(value, &x))
-        return kRefused;
-    unsigned bits;
-    if (id == 1) {
-        if (!junction_area_passes(x, nullptr, nullptr))
-            return kRefused;
-        d->Area = x;
-        bits = kRecalcSat | kRecalcRs;
-    } else if (id == 5) {
-        d->Temp = x + kCelsiusToKelvin;
-        d->TempGiven = true;
-        bits = kRecalcCurrents | kRecalcCaps | kRecalcSat;
-    } else {
-        return kRefused;
-    }
-    after_change(instance->model, m, bits, id);
-    return 0;
-}
+// Queries and changes run over the rows; a model value is transformed (Fc
+// capped, Bv 0 meaning none) before its check.
+const JunctionParamAccess<DiodeModel, DiodeInstance> kDiodeAccess = {
+    .kind = "Diode",
+    .frequency_text = "    Improper frequency dependence in Diode parameters.",
+    .lookup = GetDiodeModelParamPtr,
+    .instance_rows = kDiodeInstanceFields,
+    .instance_params = DiodeInstParams,
+    .model_params = DiodeModelParams,
+    .refresh_outputs = refresh_outputs,
+    .transform = transform_model_value,
+};
 
 } // namespace diode
 
@@ -545,8 +472,8 @@ const devices::KindRegistration devices::kDiodeKind = {
     .name = "Diode",
     .descriptor = &gDiodeDescriptor,
     .fields = &kDiodeFieldMap,
-    .query = QueryDiode,
-    .modify = ModifyDiode,
-    .query_model = QueryDiodeModel,
-    .modify_model = ModifyDiodeModel,
+    .query = junction_query_entry<kDiodeAccess>,
+    .modify = junction_modify_entry<kDiodeAccess>,
+    .query_model = junction_model_query_entry<kDiodeAccess>,
+    .modify_model = junction_model_modify_entry<kDiodeAccess>,
 };

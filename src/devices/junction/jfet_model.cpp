@@ -69,7 +69,7 @@ constexpr int kNfetId = 1001, kPfetId = 1002, kSecuredId = 1033;
 
 #define JI(id, type, member, ...) ZV_FIELD(JfetInstance, id, type, member, __VA_ARGS__)
 const ParamField kJfetInstanceFields[] = {
-    JI(1, Real, Area, {}, .recompute = kRecalcAll, .initial = 1),
+    JI(1, Real, Area, {}, .check = FieldCheck::NonNegative, .recompute = kRecalcAll, .initial = 1),
     JI(2, Integer, Region, {}, .flags = kFieldCreateOnly, .initial = 1),
     JI(3, Real, Ggs, {}), JI(4, Real, Ggd, {}), JI(5, Real, Gds, {}), JI(6, Real, Gm, {}), JI(7, Real, Gmr, {}),
     JI(8, Real, Ggsgd, {}), JI(9, Real, Ggsds, {}), JI(10, Real, Ggdgs, {}), JI(11, Real, Ggdds, {}),
@@ -443,108 +443,37 @@ int SetUpJFETs(ModelKnot *first)
 
 // ---- Queries and changes ------------------------------------------------------------------------
 
-int QueryJFETModel(ModelKnot *knot, int id, ip_pvalue *value)
+// The terminal currents of the last DC load.
+int query_terminal(InstKnot *instance, int what, int terminal, ip_pvalue *value)
 {
-    JfetModel *m = model_of(knot);
-    if (!m)
+    const JfetInstance *j = record_of<JfetInstance>(instance);
+    if (what != kQueryTerminalCurrent || terminal < 0 || terminal > 2)
         return kRefused;
-    FieldRef ref;
-    const bool known = m->Secured || GetJFETModelParamPtr(m, id, &ref, kLookupQuery) == 0;
-    return known && junction_query_model("JFET", m->name, m->Secured, &ref, value) ? 0 : kRefused;
+    set_real_value(value, terminal == 0 ? j->IdTerm : terminal == 1 ? j->IgTerm : j->IsTerm);
+    return 0;
 }
 
-int QueryJFET(InstKnot *instance, int what, int id, int terminal, const int *, int, ip_pvalue *value)
+// The small-signal outputs of a stale solution are evaluated anew before a
+// query reads them.
+void refresh_outputs(InstKnot *instance)
 {
-    JfetInstance *j = record_of<JfetInstance>(instance);
-    if (what == kQueryTerminalCurrent) {
-        if (terminal < 0 || terminal > 2)
-            return kRefused;
-        set_real_value(value, terminal == 0 ? j->IdTerm : terminal == 1 ? j->IgTerm : j->IsTerm);
-        return 0;
-    }
-    if (what != kQueryParamValue)
-        return kRefused;
-    if (id >= 1000)
-        return QueryJFETModel(instance->model, id, value);
-    if (id == 1) {
-        set_real_value(value, j->Area);
-        return 0;
-    }
-    if (id == 16) {
-        set_real_value(value, noise_temperature(j) - kCelsiusToKelvin);
-        return 0;
-    }
-    if (id < 3 || id > 13)
-        return kRefused;
     JfetModel *m = model_of(instance);
+    JfetInstance *j = record_of<JfetInstance>(instance);
     if (m && gCircuit && !gCircuit->DC_SolutionValid && device_dc_solution() && j->tempData)
         op_point_of(instance, m, j);
-    return query_field(kJfetInstanceFields, j, id, value);
 }
 
-void after_change(ModelKnot *knot, JfetModel *m, unsigned bits, int id)
-{
-    if (bits) {
-        m->RecalcPending |= bits;
-        m->RecalcSinceAC |= bits;
-        Reinitialize(knot, nullptr);
-    }
-    if (id >= 1000)
-        junction_solutions_stale(JFET_ModelParams, (int)std::size(JFET_ModelParams), id);
-    else
-        junction_solutions_stale(JFET_InstParams, (int)std::size(JFET_InstParams), id);
-}
-
-constexpr const char *kFrequencyDependence = "    Improper frequency dependence in jfet parameters.";
-
-int ModifyJFETModel(ModelKnot *knot, int id, ip_pvalue *value)
-{
-    JfetModel *m = model_of(knot);
-    if (!m)
-        return kRefused;
-    if (!junction_change_allowed(true, m->name, kFrequencyDependence))
-        return kRefused;
-    double x;
-    FieldRef ref;
-    if (!read_real(value, &x) || GetJFETModelParamPtr(m, id, &ref, kLookupModify) != 0)
-        return kRefused;
-    const double held = (ref.row->flags & kFieldCelsius) ? x + kCelsiusToKelvin : x;
-    if (!passes_check(ref.check, held))
-        return kRefused;
-    *static_cast<double *>(ref.address) = held;
-    after_change(knot, m, ref.recompute, id);
-    return 0;
-}
-
-int ModifyJFET(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
-{
-    if (id >= 1000)
-        return ModifyJFETModel(instance->model, id, value);
-    JfetModel *m = model_of(instance);
-    JfetInstance *j = record_of<JfetInstance>(instance);
-    if (!m)
-        return kRefused;
-    if (!junction_change_allowed(false, instance_path(instance), kFrequencyDependence))
-        return kRefused;
-    double x;
-    if (!read_real(value, &x))
-        return kRefused;
-    unsigned bits;
-    if (id == 1) {
-        if (!junction_area_passes(x, nullptr, nullptr))
-            return kRefused;
-        j->Area = x;
-        bits = kRecalcAll;
-    } else if (id == 16) {
-        j->Temp = x + kCelsiusToKelvin;
-        j->TempGiven = true;
-        bits = kRecalcTemperature;
-    } else {
-        return kRefused;
-    }
-    after_change(instance->model, m, bits, id);
-    return 0;
-}
+// Queries and changes run over the rows.
+const JunctionParamAccess<JfetModel, JfetInstance> kJfetAccess = {
+    .kind = "JFET",
+    .frequency_text = "    Improper frequency dependence in jfet parameters.",
+    .lookup = GetJFETModelParamPtr,
+    .instance_rows = kJfetInstanceFields,
+    .instance_params = JFET_InstParams,
+    .model_params = JFET_ModelParams,
+    .refresh_outputs = refresh_outputs,
+    .other_query = query_terminal,
+};
 
 } // namespace jfet
 
@@ -574,8 +503,8 @@ const devices::KindRegistration devices::kJFETKind = {
     .name = "JFET",
     .descriptor = &gJFETDescriptor,
     .fields = &kJfetFieldMap,
-    .query = QueryJFET,
-    .modify = ModifyJFET,
-    .query_model = QueryJFETModel,
-    .modify_model = ModifyJFETModel,
+    .query = junction_query_entry<kJfetAccess>,
+    .modify = junction_modify_entry<kJfetAccess>,
+    .query_model = junction_model_query_entry<kJfetAccess>,
+    .modify_model = junction_model_modify_entry<kJfetAccess>,
 };
