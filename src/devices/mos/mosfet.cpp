@@ -523,14 +523,18 @@ int SetUpMOSFETs(ModelKnot *first)
 
 // ---- Queries and changes ------------------------------------------------------------------------
 
+// A model query reads the rows alone: unlike the look-up of creation, it
+// switches no safe-operating check on.
+int lookup_model_row(MosModel *m, int id, FieldRef *out, int mode)
+{
+    return lookup_param(kMosModelRows, m, id, mode, out);
+}
+
+const JunctionParamAccess<MosModel, MosInstance> kMosModelAccess = {.kind = "MOSFET", .lookup = lookup_model_row};
+
 int QueryMOSFETModel(ModelKnot *knot, int id, ip_pvalue *value)
 {
-    MosModel *m = model_of(knot);
-    if (!m)
-        return kRefused;
-    FieldRef ref;
-    const bool known = m->Secured || lookup_param(kMosModelRows, m, id, kLookupQuery, &ref) == 0;
-    return known && junction_query_model("MOSFET", m->name, m->Secured, &ref, value) ? 0 : kRefused;
+    return junction_model_query_entry<kMosModelAccess>(knot, id, value);
 }
 
 int QueryMOSFET(InstKnot *instance, int what, int id, int terminal, const int *, int, ip_pvalue *value)
