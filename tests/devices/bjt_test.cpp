@@ -249,6 +249,39 @@ TEST(BjtEvaluation, SubstrateJunctionOfLateralAndVerticalDevices)
 }
 
 // Creation refuses bad values and contradictions with the messages users see.
+// Model cards and an instance that give no value read back the kinds'
+// defaults (a voltage or current that stands for none is the largest
+// double); a KV_BJT2 card starts its series resistances at 1e-4 ohm and its
+// transport currents at their own values.
+TEST(BjtCreation, AnEmptyCardReadsBackTheDefaults)
+{
+    constexpr double kNone = 1.79769313486231e308;
+    BjtCircuit c(3);
+    ModelKnot *gp = c.add_model(&gBJT_Descriptor, "QG", {});
+    ModelKnot *kv = c.add_model(&gKVBJT2_Descriptor, "QK", {});
+    ASSERT_NE(gp, nullptr);
+    ASSERT_NE(kv, nullptr);
+    expect_model_params(gp, {
+        {1003, 1e-16}, {1004, 100}, {1005, 1}, {1006, kNone}, {1007, kNone}, {1008, 0}, {1009, 1.5}, {1010, 1},
+        {1011, 1}, {1012, kNone}, {1013, kNone}, {1014, 0}, {1015, 2}, {1016, 0}, {1017, kNone}, {1018, 0},
+        {1019, 0}, {1020, 0}, {1021, 1}, {1022, 0}, {1023, 0.75}, {1024, 1.0 / 3}, {1025, 0}, {1026, 0.75},
+        {1027, 1.0 / 3}, {1028, 1}, {1029, 0}, {1030, 0.75}, {1031, 0}, {1032, 0.5}, {1033, 0}, {1034, 0},
+        {1035, kNone}, {1036, 0}, {1038, 0}, {1039, 0}, {1040, 1.11}, {1041, 3}, {1042, 25}, {1043, 0},
+        {1044, 1}, {1045, 0}, {1046, 1}, {1047, 1}, {1071, 0.5}, {1072, 0}, {1073, 1}, {1074, 1},
+    });
+    expect_model_params(kv, {
+        {1016, 1e-4}, {1018, 1e-4}, {1019, 1e-4}, {1020, 1e-4}, {1049, 9.53e-15}, {1050, 1.01e-14},
+        {1051, 1.48e-16}, {1052, 6.71e-16}, {1053, 1.06}, {1054, 1.04}, {1055, 25},
+    });
+    InstKnot *q = c.add(&gBJT_Descriptor, "q1", {1, 2, 3}, {}, gp);
+    ASSERT_NE(q, nullptr) << c.error();
+    ip_pvalue value{};
+    ASSERT_EQ(device_query(q, kQueryParamValue, 1, 0, nullptr, 0, &value), 0);
+    EXPECT_EQ(value.value.r, 1.0);
+    ASSERT_EQ(device_query(q, kQueryParamValue, 17, 0, nullptr, 0, &value), 0);
+    EXPECT_NEAR(value.value.r, 25.0, 1e-12);
+}
+
 TEST(BjtCreation, MessagesOfModelsAndInstances)
 {
     struct ModelCase {

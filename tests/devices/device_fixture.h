@@ -5,9 +5,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <complex>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,6 +62,21 @@ inline TestParam integer(int id, const char *name, int x, std::vector<int> indic
     TestParam p = assignment(id, name, TestParam::Integer, std::move(indices));
     p.re = x;
     return p;
+}
+// A model parameter and the value its query should answer (temperatures in
+// Celsius).
+struct ExpectedParam {
+    int id;
+    double value;
+};
+// Each parameter of the list reads back its value through the model query.
+inline void expect_model_params(ModelKnot *model, std::initializer_list<ExpectedParam> expected)
+{
+    for (const ExpectedParam &row : expected) {
+        ip_pvalue value{};
+        ASSERT_EQ(device_query_model(model, row.id, &value), 0) << row.id;
+        EXPECT_NEAR(value.value.r, row.value, 1e-12 * std::fabs(row.value)) << row.id;
+    }
 }
 inline TestParam complex_value(int id, const char *name, cplx z, std::vector<int> indices = {})
 {

@@ -352,6 +352,30 @@ TEST(Diode, CreationMessagesAndTransforms)
     EXPECT_EQ(device_query_model(secured, 1001, &value), 5);
 }
 
+// A model card and an instance that give no value read back the kind's
+// defaults: the Shockley saturation current of 1e-14 A at unit emission, a
+// 1 V junction potential with the square-root grading, the silicon band gap
+// of 1.11 eV, no breakdown (the largest double), Tnom at 25 C, and an
+// instance of unit area at the circuit's 25 C.
+TEST(Diode, AnEmptyCardReadsBackTheDefaults)
+{
+    DiodeBench d({});
+    expect_model_params(d.model, {
+        {1001, 1e-14}, {1002, 0}, {1003, 1}, {1004, 0}, {1005, 0}, {1006, 1}, {1007, 0.5}, {1008, 1.11}, {1009, 3},
+        {1010, 0}, {1011, 1}, {1012, 0.5}, {1013, 1.79769313486231e308}, {1014, 1e-3}, {1015, 25}, {1016, 1},
+        {1017, 0}, {1018, 2}, {1019, 0}, {1020, 1}, {1021, 0}, {1022, 1}, {1023, 1}
+    });
+    ip_pvalue value{};
+    ASSERT_EQ(device_query(d.diode, kQueryParamValue, 1, 0, nullptr, 0, &value), 0);
+    EXPECT_EQ(value.value.r, 1.0);
+    ASSERT_EQ(device_query(d.diode, kQueryParamValue, 5, 0, nullptr, 0, &value), 0);
+    EXPECT_NEAR(value.value.r, 25.0, 1e-12);
+    // The defaults hold in the current too: Is (e^(V/Vt) - 1) plus the 1e-12 S
+    // shunt of a junction without recombination current.
+    const Stamp at = d.at(0.6);
+    EXPECT_NEAR(at.I, 1e-14 * std::expm1(0.6 / kVt) + 1e-12 * 0.6, 1e-9 * at.I);
+}
+
 TEST(Diode, TemperatureErrors)
 {
     struct Case {

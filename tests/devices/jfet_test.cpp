@@ -242,6 +242,26 @@ TEST(JFET, ParameterSensitivityMatchesCentralDifference)
     gDeviceServices = kept;
 }
 
+// A model card and an instance that give no value read back the kind's
+// defaults, and the channel follows them: with Vto = -2 V and
+// Beta = 1e-4 A/V^2 a grounded gate at Vds = 5 V saturates at
+// Beta (Vgs - Vto)^2 = 0.4 mA.
+TEST(JFET, AnEmptyCardReadsBackTheDefaults)
+{
+    JfetBench b({});
+    expect_model_params(b.model, {
+        {1003, -2.0}, {1004, 1e-4}, {1005, 0}, {1006, 0}, {1007, 0}, {1008, 1e-14}, {1009, 0}, {1010, 0},
+        {1011, 1.0}, {1012, 0.5}, {1013, 25}, {1014, 0}, {1015, 1}, {1016, 1.6}, {1017, 1}, {1018, 0}, {1019, 2},
+        {1020, 0}, {1021, 0}, {1022, 0.5}, {1023, 0}, {1024, 0}, {1025, 3}, {1026, 1}
+    });
+    ip_pvalue value{};
+    ASSERT_EQ(device_query(b.jfet, kQueryParamValue, 1, 0, nullptr, 0, &value), 0);
+    EXPECT_EQ(value.value.r, 1.0);
+    ASSERT_EQ(device_query(b.jfet, kQueryParamValue, 16, 0, nullptr, 0, &value), 0);
+    EXPECT_NEAR(value.value.r, 25.0, 1e-12);
+    EXPECT_NEAR(b.at(0.0, 5.0).drain_current, 4e-4, 1e-6 * 4e-4);
+}
+
 TEST(JFET, CreationMessages)
 {
     DeviceCircuit c(3);

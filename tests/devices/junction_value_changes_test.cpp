@@ -78,3 +78,43 @@ TEST(JunctionValueChanges, ImpossibleValuesAreRefusedAndKept)
         EXPECT_EQ(queried(instance, c.id), c.accepted) << c.kind->name << " " << c.name;
     }
 }
+
+// The rows decide what a diode or JFET instance changes: its area and
+// temperature (read back in Celsius, the circuit's 25 C until one is given);
+// an operating-point output or a value read only at creation is refused; a
+// model value passes the kind's transforms (a diode's Fc is capped at 0.99).
+TEST(JunctionValueChanges, RowsDecideWhatChanges)
+{
+    struct Case {
+        DeviceDescriptor *kind;
+        std::vector<int> nodes;
+        int temperature, output, create_only;
+    } cases[] = {
+        {&gDiodeDescriptor, {1, 0}, 5, 3, 2},
+        {&gJFETDescriptor, {1, 2, 0}, 16, 6, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind->name);
+        DeviceCircuit circuit(2);
+        ModelKnot *model = circuit.add_model(c.kind, "m", {});
+        ASSERT_NE(model, nullptr);
+        InstKnot *instance = circuit.add(c.kind, "x1", c.nodes, {}, model);
+        ASSERT_NE(instance, nullptr);
+        EXPECT_NEAR(queried(instance, c.temperature), 25.0, 1e-12);
+        ip_pvalue hot = real_number(75);
+        EXPECT_EQ(device_modify(instance, c.temperature, nullptr, 0, &hot), 0);
+        EXPECT_NEAR(queried(instance, c.temperature), 75.0, 1e-12);
+        ip_pvalue one = real_number(1);
+        EXPECT_EQ(device_modify(instance, c.output, nullptr, 0, &one), kRefused);
+        EXPECT_EQ(device_modify(instance, c.create_only, nullptr, 0, &one), kRefused);
+        ip_pvalue answer{};
+        EXPECT_EQ(device_query(instance, kQueryParamValue, c.create_only, 0, nullptr, 0, &answer), kRefused);
+    }
+    DeviceCircuit circuit(2);
+    ModelKnot *diode = circuit.add_model(&gDiodeDescriptor, "d", {});
+    InstKnot *d1 = circuit.add(&gDiodeDescriptor, "d1", {1, 0}, {}, diode);
+    ASSERT_NE(d1, nullptr);
+    ip_pvalue fc = real_number(0.995);
+    ASSERT_EQ(device_modify(d1, 1012, nullptr, 0, &fc), 0);
+    EXPECT_EQ(queried(d1, 1012), 0.99);
+}

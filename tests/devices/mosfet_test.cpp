@@ -378,6 +378,22 @@ TEST(MOSFET, DcLoadEvaluatesAtTheLimitedJunctionVoltage)
 
 // The help table of the model card: every row, its aliases and columns, and
 // the values the record keeps for levels this build does not evaluate.
+// A model card and an instance that give no value read back the kind's
+// defaults, and the device follows them: level 1 (Idsmod 1) with Kp = 2e-5
+// A/V^2, Vto = 0 and a square 100 um channel has Beta = 2e-5, so at Vgs = 2 V,
+// Vds = 5 V it saturates at Beta/2 Vgs^2 = 40 uA.
+TEST(MOSFET, AnEmptyCardReadsBackTheDefaults)
+{
+    MosBench b({});
+    expect_model_params(b.model, {
+        {1004, 0}, {1005, 2e-5}, {1006, 0}, {1007, 0.6}, {1008, 0}, {1013, 1e-14}, {1014, 0.8}, {1020, 0.5},
+        {1022, 1.0 / 3.0}, {1024, 1e-7}, {1028, 1}, {1031, 600}, {1043, 25},
+    });
+    EXPECT_EQ(b.m()->Idsmod, 1);
+    EXPECT_EQ(b.m()->Capmod, 1);
+    EXPECT_NEAR(b.at(2.0, 5.0, 0.0).Id, 4e-5, 1e-6 * 4e-5);
+}
+
 TEST(MOSFET, ModelParameterTable)
 {
     const ParamDef *rows = gMOSFETDescriptor.modelParams;

@@ -99,7 +99,6 @@ struct Model {
     double Is, Bf, Nf, Vaf, Ikf, Br, Nr, Var, Ikr, Imax, Ne, Nc, Ise, Isc, Rb, Irb, Rbm, Re, Rc;
     double Cje, Vje, Mje, Cjc, Vjc, Mjc, Xcjc, Cjs, Vjs, Mjs, Fc, Tf, Xtf, Vtf, Itf, Ptf, Tr;
     double Xtb, Eg, Xti, Kf, Af, Kb, Ab, Fb, Isf, Isr, Ibif, Ibir, Nbf, Nbr, Tamb;
-    double unused_one;
     double reserved[14]; // ids 1057-1070: accepted, no table names them
     double wVsubfwd, wBvsub, wBvbe, wBvbc, wVbcfwd, wIbmax, wIcmax, wPmax;
     double InvVaf, InvVar;

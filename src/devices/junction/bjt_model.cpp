@@ -188,74 +188,77 @@ static_assert(std::size(KVBJT2_ModelParams) == 43);
 #undef ROW
 #undef YESNO
 
-// Model rows: the field, the given mark, the check, the recompute bits and
-// the sensitivity step.
-#define MF(id, member, mark, test, bits, reference)                                                              \
-    ZV_FIELD(Model, id, Real, member, mark, .check = FieldCheck::test, .recompute = (bits), .step = (reference))
+// Model rows: the field, the given mark, the check, the recompute bits, the
+// sensitivity step and the default.
+#define MF(id, member, mark, test, bits, reference, ...)                                                         \
+    ZV_FIELD(Model, id, Real, member, mark, .check = FieldCheck::test, .recompute = (bits), .step = (reference),     \
+             __VA_ARGS__)
 #define FLAG(bit) (GivenMark{(std::ptrdiff_t)offsetof(Model, flags), (bit)})
 constexpr GivenMark kNoMark{};
 constexpr unsigned kSat = kRecalcSat, kFwd = kRecalcFwd, kRev = kRecalcRev, kLeakBE = kRecalcLeakBE,
                    kLeakBC = kRecalcLeakBC, kArea = kRecalcArea, kBeta = kRecalcBeta;
 
 const ParamField kBjtModelFields[] = {
-    MF(1003, Is, kNoMark, Positive, kSat | kFwd | kRev, 1e-15),
-    MF(1004, Bf, kNoMark, NonzeroPositive, kBeta, 1),
-    MF(1005, Nf, kNoMark, NonzeroPositive, kFwd, 1),
-    MF(1006, Vaf, FLAG(kVafGiven), NonNegative, kRecalcEarly, 1),
-    MF(1007, Ikf, FLAG(kIkfGiven), NonNegative, kArea, 0.1),
+    MF(1003, Is, kNoMark, Positive, kSat | kFwd | kRev, 1e-15, .initial = 1e-16),
+    MF(1004, Bf, kNoMark, NonzeroPositive, kBeta, 1, .initial = 100),
+    MF(1005, Nf, kNoMark, NonzeroPositive, kFwd, 1, .initial = 1),
+    MF(1006, Vaf, FLAG(kVafGiven), NonNegative, kRecalcEarly, 1, .initial = kInfinite),
+    MF(1007, Ikf, FLAG(kIkfGiven), NonNegative, kArea, 0.1, .initial = kInfinite),
     MF(1008, Ise, kNoMark, None, kSat | kLeakBE, 1e-15),
-    MF(1009, Ne, kNoMark, NonzeroPositive, kSat | kLeakBE, 1),
-    MF(1010, Br, kNoMark, NonzeroPositive, kBeta, 1),
-    MF(1011, Nr, kNoMark, NonzeroPositive, kRev, 1),
-    MF(1012, Var, FLAG(kVarGiven), NonNegative, kRecalcEarly, 1),
-    MF(1013, Ikr, FLAG(kIkrGiven), NonNegative, kArea, 0.1),
+    MF(1009, Ne, kNoMark, NonzeroPositive, kSat | kLeakBE, 1, .initial = 1.5),
+    MF(1010, Br, kNoMark, NonzeroPositive, kBeta, 1, .initial = 1),
+    MF(1011, Nr, kNoMark, NonzeroPositive, kRev, 1, .initial = 1),
+    MF(1012, Var, FLAG(kVarGiven), NonNegative, kRecalcEarly, 1, .initial = kInfinite),
+    MF(1013, Ikr, FLAG(kIkrGiven), NonNegative, kArea, 0.1, .initial = kInfinite),
     MF(1014, Isc, kNoMark, None, kSat | kLeakBC, 1e-15),
-    MF(1015, Nc, kNoMark, NonzeroPositive, kSat | kLeakBC, 1),
+    MF(1015, Nc, kNoMark, NonzeroPositive, kSat | kLeakBC, 1, .initial = 2),
     MF(1016, Rb, FLAG(kRbGiven), NonNegative, kArea, 1),
-    MF(1017, Irb, FLAG(kRbCrowdingGiven), NonNegative, kArea, 1e-4),
+    MF(1017, Irb, FLAG(kRbCrowdingGiven), NonNegative, kArea, 1e-4, .initial = kInfinite),
     MF(1018, Rbm, FLAG(kRbCrowdingGiven), NonNegative, kArea, 1e-3),
     MF(1019, Re, FLAG(kReGiven), NonNegative, kArea, 1),
     MF(1020, Rc, FLAG(kRcGiven), NonNegative, kArea, 1),
-    MF(1021, Imax, kNoMark, Positive, kLeakBE | kLeakBC | kFwd | kRev, 1),
+    MF(1021, Imax, kNoMark, Positive, kLeakBE | kLeakBC | kFwd | kRev, 1, .initial = 1),
     MF(1022, Cje, kNoMark, NonNegative, kRecalcCe, 1e-12),
-    MF(1023, Vje, kNoMark, Nonzero, kRecalcCe, 0.5),
-    MF(1024, Mje, FLAG(kMjeGiven), Nonzero, kRecalcCe, 0.3),
+    MF(1023, Vje, kNoMark, Nonzero, kRecalcCe, 0.5, .initial = 0.75),
+    MF(1024, Mje, FLAG(kMjeGiven), Nonzero, kRecalcCe, 0.3, .initial = 1.0 / 3),
     MF(1025, Cjc, kNoMark, NonNegative, kRecalcCc, 1e-12),
-    MF(1026, Vjc, kNoMark, Nonzero, kRecalcCc, 0.5),
-    MF(1027, Mjc, FLAG(kMjcGiven), Nonzero, kRecalcCc, 0.3),
-    MF(1028, Xcjc, kNoMark, ZeroToOne, kRecalcCbcSplit, 0.01),
+    MF(1026, Vjc, kNoMark, Nonzero, kRecalcCc, 0.5, .initial = 0.75),
+    MF(1027, Mjc, FLAG(kMjcGiven), Nonzero, kRecalcCc, 0.3, .initial = 1.0 / 3),
+    MF(1028, Xcjc, kNoMark, ZeroToOne, kRecalcCbcSplit, 0.01, .initial = 1),
     MF(1029, Cjs, kNoMark, NonNegative, kRecalcCs, 1e-12),
-    MF(1030, Vjs, kNoMark, Nonzero, kRecalcCs, 0.5),
+    MF(1030, Vjs, kNoMark, Nonzero, kRecalcCs, 0.5, .initial = 0.75),
     MF(1031, Mjs, FLAG(kMjsGiven), None, kRecalcCs, 0.1),
-    MF(1032, Fc, kNoMark, ZeroToOne, kRecalcCe | kRecalcCc, 0.1),
+    MF(1032, Fc, kNoMark, ZeroToOne, kRecalcCe | kRecalcCc, 0.1, .initial = 0.5),
     MF(1033, Tf, kNoMark, NonNegative, kRecalcTransit, 1e-11),
     MF(1034, Xtf, kNoMark, None, kRecalcTf, 0.5),
-    MF(1035, Vtf, FLAG(kVtfGiven), None, kRecalcTf, 1),
+    MF(1035, Vtf, FLAG(kVtfGiven), None, kRecalcTf, 1, .initial = kInfinite),
     MF(1036, Itf, kNoMark, None, kArea, 1),
     MF(1037, Ptf, kNoMark, None, kRecalcExcessPhase, 1),
     MF(1038, Tr, kNoMark, NonNegative, kRecalcTransit, 1e-11),
     MF(1039, Xtb, kNoMark, None, kBeta | kSat | kLeakBE | kLeakBC, 0.01),
-    MF(1040, Eg, kNoMark, None, kSat | kLeakBE | kLeakBC | kFwd | kRev, 1),
-    MF(1041, Xti, kNoMark, None, kSat | kLeakBE | kLeakBC | kFwd | kRev, 1),
-    ZV_FIELD(Model, 1042, Real, Tnom, kNoMark, .recompute = kRecalcTemperature, .step = 100, .flags = kFieldCelsius),
+    MF(1040, Eg, kNoMark, None, kSat | kLeakBE | kLeakBC | kFwd | kRev, 1, .initial = 1.11),
+    MF(1041, Xti, kNoMark, None, kSat | kLeakBE | kLeakBC | kFwd | kRev, 1, .initial = 3),
+    ZV_FIELD(Model, 1042, Real, Tnom, kNoMark, .recompute = kRecalcTemperature, .step = 100, .flags = kFieldCelsius,
+             .initial = kDefaultTnom),
     MF(1043, Kf, kNoMark, NonNegative, 0, 1),
-    MF(1044, Af, kNoMark, NonNegative, 0, 1),
+    MF(1044, Af, kNoMark, NonNegative, 0, 1, .initial = 1),
     MF(1045, Kb, kNoMark, NonNegative, 0, 1),
-    MF(1046, Ab, kNoMark, NonNegative, 0, 1),
-    MF(1047, Fb, kNoMark, Positive, 0, 1),
+    MF(1046, Ab, kNoMark, NonNegative, 0, 1, .initial = 1),
+    MF(1047, Fb, kNoMark, Positive, 0, 1, .initial = 1),
     // Iss, Ns and the KV_BJT2 currents feed the temperature records and the
     // area-scaled currents, so a change rebuilds those.
     MF(1072, Iss, kNoMark, NonNegative, kSat, 0),
-    MF(1073, Ns, kNoMark, NonzeroPositive, kSat, 1),
-    MF(1071, Nk, kNoMark, Nonzero, 0, 1e-15),
-    MF(1074, Ffe, kNoMark, Nonzero, 0, 1),
-    MF(1049, Isf, kNoMark, Positive, kSat | kFwd, 1e-15),
-    MF(1050, Isr, kNoMark, Positive, kSat | kRev, 1e-15),
-    MF(1051, Ibif, kNoMark, Positive, kSat | kFwd | kBeta, 1e-15),
-    MF(1052, Ibir, kNoMark, Positive, kSat | kRev | kBeta, 1e-15),
-    MF(1053, Nbf, kNoMark, NonzeroPositive, kFwd, 1),
-    MF(1054, Nbr, kNoMark, NonzeroPositive, kRev, 1),
-    ZV_FIELD(Model, 1055, Real, Tamb, kNoMark, .recompute = kRecalcTemperature, .step = 25, .flags = kFieldCelsius),
+    MF(1073, Ns, kNoMark, NonzeroPositive, kSat, 1, .initial = 1),
+    MF(1071, Nk, kNoMark, Nonzero, 0, 1e-15, .initial = 0.5),
+    MF(1074, Ffe, kNoMark, Nonzero, 0, 1, .initial = 1),
+    MF(1049, Isf, kNoMark, Positive, kSat | kFwd, 1e-15, .initial = 9.53e-15),
+    MF(1050, Isr, kNoMark, Positive, kSat | kRev, 1e-15, .initial = 1.01e-14),
+    MF(1051, Ibif, kNoMark, Positive, kSat | kFwd | kBeta, 1e-15, .initial = 1.48e-16),
+    MF(1052, Ibir, kNoMark, Positive, kSat | kRev | kBeta, 1e-15, .initial = 6.71e-16),
+    MF(1053, Nbf, kNoMark, NonzeroPositive, kFwd, 1, .initial = 1.06),
+    MF(1054, Nbr, kNoMark, NonzeroPositive, kRev, 1, .initial = 1.04),
+    ZV_FIELD(Model, 1055, Real, Tamb, kNoMark, .recompute = kRecalcTemperature, .step = 25, .flags = kFieldCelsius,
+             .initial = kDefaultTnom),
     MF(1101, wVsubfwd, kNoMark, Positive, 0, 0.2),
     MF(1102, wBvsub, kNoMark, Positive, 0, 10),
     MF(1103, wBvbe, kNoMark, Positive, 0, 5),
@@ -264,28 +267,35 @@ const ParamField kBjtModelFields[] = {
     MF(1106, wIbmax, kNoMark, Positive, 0, 0.01),
     MF(1107, wIcmax, kNoMark, Positive, 0, 1),
     MF(1108, wPmax, kNoMark, Positive, 0, 1),
-    MF(1057, reserved[0], kNoMark, Nonzero, 0, 0),
-    MF(1058, reserved[1], kNoMark, Nonzero, 0, 0),
-    MF(1059, reserved[2], kNoMark, Nonzero, 0, 0),
-    MF(1060, reserved[3], kNoMark, Nonzero, 0, 0),
-    MF(1061, reserved[4], kNoMark, Nonzero, 0, 0),
-    MF(1062, reserved[5], kNoMark, Nonzero, 0, 0),
-    MF(1063, reserved[6], kNoMark, Nonzero, 0, 0),
-    MF(1064, reserved[7], kNoMark, Nonzero, 0, 0),
+    MF(1057, reserved[0], kNoMark, Nonzero, 0, 0, .initial = 10),
+    MF(1058, reserved[1], kNoMark, Nonzero, 0, 0, .initial = 10),
+    MF(1059, reserved[2], kNoMark, Nonzero, 0, 0, .initial = 10),
+    MF(1060, reserved[3], kNoMark, Nonzero, 0, 0, .initial = 10),
+    MF(1061, reserved[4], kNoMark, Nonzero, 0, 0, .initial = 1),
+    MF(1062, reserved[5], kNoMark, Nonzero, 0, 0, .initial = 1),
+    MF(1063, reserved[6], kNoMark, Nonzero, 0, 0, .initial = 1),
+    MF(1064, reserved[7], kNoMark, Nonzero, 0, 0, .initial = 1),
     MF(1065, reserved[8], kNoMark, Zero, 0, 0),
     MF(1066, reserved[9], kNoMark, Zero, 0, 0),
     MF(1067, reserved[10], kNoMark, Zero, 0, 0),
     MF(1068, reserved[11], kNoMark, Zero, 0, 0),
-    MF(1069, reserved[12], kNoMark, Nonzero, 0, 0),
-    MF(1070, reserved[13], kNoMark, Nonzero, 0, 0),
+    MF(1069, reserved[12], kNoMark, Nonzero, 0, 0, .initial = 1e-15),
+    MF(1070, reserved[13], kNoMark, Nonzero, 0, 0, .initial = 1e-15),
 };
 #undef MF
 #undef FLAG
 
-// Instance rows: the values a query of the output parameters reads.
-#define IF(id, member, bits) ZV_FIELD(Instance, id, Real, member, {}, .recompute = (bits), .step = 1)
+// Instance rows: the values a query of the output parameters reads, and the
+// defaults of a new instance (the Region and the two switches are read only
+// at creation).
+#define IF(id, member, bits, ...) ZV_FIELD(Instance, id, Real, member, {}, .recompute = (bits), .step = 1, __VA_ARGS__)
 const ParamField kBjtInstanceFields[] = {
-    IF(1, Area, kRecalcSat | kRecalcArea), IF(17, Temp, kRecalcTemperature), IF(3, Gbe, 0), IF(4, Cbe, 0),
+    IF(1, Area, kRecalcSat | kRecalcArea, .initial = 1),
+    IF(17, Temp, kRecalcTemperature, .flags = kFieldCircuitTemperature),
+    ZV_FIELD(Instance, 2, Integer, Region, {}, .flags = kFieldCreateOnly, .initial = 1),
+    ZV_FIELD(Instance, 18, Boolean, SpectralMode, {}, .flags = kFieldCreateOnly, .initial = 1),
+    ZV_FIELD(Instance, 19, Boolean, NoiseOn, {}, .flags = kFieldCreateOnly, .initial = 1),
+    IF(3, Gbe, 0), IF(4, Cbe, 0),
     IF(8, Gb, 0), IF(9, Cbc, 0), IF(10, Cbcx, 0), IF(12, Ccs, 0), IF(7, dQbe_dVbc, 0), IF(5, gm, 0),
     IF(6, dIce_dVbc, 0), IF(11, dIbe_dVbc, 0), IF(13, dIbx_dVbe, 0), IF(14, dIbx_dVbc, 0),
 };
@@ -326,21 +336,6 @@ double normalised(Model *m, int id, double x)
     default:
         return x;
     }
-}
-
-void set_defaults(Model *m)
-{
-    *m = Model{.name = m->name};
-    m->Is = 1e-16, m->Bf = 100, m->Nf = 1, m->Vaf = kInfinite, m->Ikf = kInfinite, m->Ne = 1.5, m->Br = 1;
-    m->Nr = 1, m->Var = kInfinite, m->Ikr = kInfinite, m->Nc = 2, m->Irb = kInfinite, m->Imax = 1;
-    m->Vje = m->Vjc = m->Vjs = 0.75, m->Mje = m->Mjc = 1.0 / 3, m->Xcjc = 1, m->Fc = 0.5, m->Vtf = kInfinite;
-    m->Eg = 1.11, m->Xti = 3, m->Tnom = kDefaultTnom, m->Af = 1, m->Ab = 1, m->Fb = 1;
-    m->Isf = 9.53e-15, m->Isr = 1.01e-14, m->Ibif = 1.48e-16, m->Ibir = 6.71e-16, m->Nbf = 1.06, m->Nbr = 1.04;
-    m->Tamb = kDefaultTnom, m->unused_one = 1;
-    const double reserved[14] = {10, 10, 10, 10, 1, 1, 1, 1, 0, 0, 0, 0, 1e-15, 1e-15};
-    std::memcpy(m->reserved, reserved, sizeof reserved);
-    m->Nk = 0.5, m->Ns = 1, m->Ffe = 1;
-    m->flags = kApproxqb;
 }
 
 // A polarity assignment: NPN (0 means PNP) or PNP (nonzero means PNP).
@@ -414,7 +409,10 @@ ModelKnot *CreateBJT_Model(const char *name, ModelKnot *anchor, int count, ip_pa
     Model *m = new_junction_model<Model>(name, anchor, count, params, error, &knot);
     if (!m)
         return nullptr;
-    set_defaults(m);
+    apply_defaults(kBjtModelFields, m);
+    // The Approxqb switch is a bit of the flags word, which no row holds; it
+    // starts on.
+    m->flags = kApproxqb;
     bool kv = anchor && anchor->descriptor && std::strcmp(anchor->descriptor->name, "KV_BJT2") == 0;
     m->kind = kv ? Kind::KV : Kind::GummelPoon;
     if (kv) {
@@ -457,11 +455,7 @@ int CreateBJT_Instance(InstKnot *instance, int count, ip_param *params, char **e
     if (!b)
         return 0;
     Model *m = model_record(instance);
-    b->Area = 1;
-    b->Temp = circuit_temperature();
-    b->Region = 1;
-    b->SpectralMode = true;
-    b->NoiseOn = true;
+    apply_defaults(kBjtInstanceFields, b);
     for (const DeviceParamView &p : param_views(count, params)) {
         double x;
         long rounded;

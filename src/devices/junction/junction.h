@@ -11,7 +11,10 @@
 #pragma once
 #include <cmath>
 #include <cstddef>
+#include <span>
+#include <type_traits>
 
+#include "admin/reinit.h"
 #include "devices/param_fields.h"
 
 struct DeviceDescriptor;
@@ -284,3 +287,140 @@ void for_each_junction_ahead(ModelKnot *first, Visit visit)
 // or the secured-model warning of `kind` and no value.
 bool junction_query_model(const char *kind, const char *model, bool secured, const devices::FieldRef *field,
                           ip_pvalue *value);
+
+// ---- Generic parameter entries of the junction kinds ---------------------------------
+//
+// A junction kind whose model record holds `name`, `Secured`, `RecalcPending`
+// and `RecalcSinceAC` answers queries and changes over its rows; what it
+// describes here are the few places where it differs.
+template <typename ModelRecord, typename InstanceRecord> struct JunctionParamAccess {
+    using Model = ModelRecord;
+    using Instance = InstanceRecord;
+    const char *kind;           // as the secured-model warning names it
+    const char *frequency_text; // the refusal of a change while parameters follow the frequency
+    // The kind's model look-up (which may switch terms on as it finds them).
+    int (*lookup)(Model *m, int id, devices::FieldRef *out, int mode);
+    devices::FieldRows instance_rows;
+    std::span<const ParamDef> instance_params;
+    std::span<const ParamDef> model_params;
+    // Refreshes an instance's operating-point outputs before a query reads
+    // them (when the stored solution is stale).
+    void (*refresh_outputs)(InstKnot *instance);
+    // Answers the queries other than a parameter's value (terminal currents);
+    // null for a kind that answers none.
+    int (*other_query)(InstKnot *instance, int what, int terminal, ip_pvalue *value) = nullptr;
+    // Transforms a model value as held before its check (a cap, a 0 meaning none).
+    void (*transform)(int id, double *held) = nullptr;
+};
+
+namespace junction_detail {
+inline const ParamDef *param_of(std::span<const ParamDef> params, int id)
+{
+    for (const ParamDef &row : params)
+        if (row.id == id)
+            return &row;
+    return nullptr;
+}
+} // namespace junction_detail
+
+// A change's recompute bits queue the model for re-initialisation; the
+// solutions the parameter acts on are stale.
+template <const auto &Access>
+void junction_after_change(ModelKnot *knot, typename std::remove_cvref_t<decltype(Access)>::Model *m, unsigned bits,
+                           int id)
+{
+    if (bits) {
+        m->RecalcPending |= bits;
+        m->RecalcSinceAC |= bits;
+        Reinitialize(knot, nullptr);
+    }
+    const std::span<const ParamDef> params = id >= 1000 ? Access.model_params : Access.instance_params;
+    junction_solutions_stale(params.data(), (int)params.size(), id);
+}
+
+// The model query: nothing from a secured model (its warning), else the row's
+// value with temperatures in Celsius.
+template <const auto &Access> int junction_model_query_entry(ModelKnot *knot, int id, ip_pvalue *value)
+{
+    using Model = typename std::remove_cvref_t<decltype(Access)>::Model;
+    Model *m = knot ? static_cast<Model *>(knot->model_data) : nullptr;
+    if (!m)
+        return kRefused;
+    devices::FieldRef ref;
+    const bool known = m->Secured || Access.lookup(m, id, &ref, devices::kLookupQuery) == 0;
+    return known && junction_query_model(Access.kind, m->name, m->Secured, &ref, value) ? 0 : kRefused;
+}
+
+// The model change: a real value through the kind's look-up, held in kelvin
+// for a temperature and transformed, stored only when it passes the row's
+// check.
+template <const auto &Access> int junction_model_modify_entry(ModelKnot *knot, int id, ip_pvalue *value)
+{
+    using Model = typename std::remove_cvref_t<decltype(Access)>::Model;
+    Model *m = knot ? static_cast<Model *>(knot->model_data) : nullptr;
+    if (!m)
+        return kRefused;
+    double x;
+    if (!junction_change_allowed(true, m->name, Access.frequency_text) || !devices::read_real(value, &x))
+        return kRefused;
+    devices::FieldRef ref;
+    if (Access.lookup(m, id, &ref, devices::kLookupModify) != 0)
+        return kRefused;
+    double held = (ref.row->flags & devices::kFieldCelsius) ? x + devices::kCelsiusToKelvin : x;
+    if (Access.transform)
+        Access.transform(id, &held);
+    if (!devices::passes_check(ref.check, held))
+        return kRefused;
+    *static_cast<double *>(ref.address) = held;
+    junction_after_change<Access>(knot, m, ref.recompute, id);
+    return 0;
+}
+
+// The instance query: model ids go to the model; a device temperature
+// answers the circuit's while the instance gives none; an output (a
+// parameter that cannot be set) is refreshed first; the rest reads its row.
+template <const auto &Access>
+int junction_query_entry(InstKnot *instance, int what, int id, int terminal, const int *, int, ip_pvalue *value)
+{
+    if (what != kQueryParamValue)
+        return Access.other_query ? Access.other_query(instance, what, terminal, value) : kRefused;
+    if (id >= 1000)
+        return junction_model_query_entry<Access>(instance->model, id, value);
+    const devices::ParamField *row = devices::find_field(Access.instance_rows, id);
+    const void *record = instance->instance_data;
+    if (!row || !record)
+        return kRefused;
+    if (row->flags & devices::kFieldCircuitTemperature) {
+        const double T = devices::field_given(*row, record) ? devices::real_field(*row, record)
+                                                            : devices::circuit_temperature();
+        devices::set_real_value(value, T - devices::kCelsiusToKelvin);
+        return 0;
+    }
+    const ParamDef *param = junction_detail::param_of(Access.instance_params, id);
+    if (param && !(param->attributes & kParamSettable) && !(row->flags & devices::kFieldCreateOnly))
+        Access.refresh_outputs(instance);
+    return devices::query_field(Access.instance_rows, record, id, value);
+}
+
+// The instance change: model ids go to the model; an instance parameter
+// changes through its row when its table entry is modifiable.
+template <const auto &Access> int junction_modify_entry(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
+{
+    using Model = typename std::remove_cvref_t<decltype(Access)>::Model;
+    if (id >= 1000)
+        return junction_model_modify_entry<Access>(instance->model, id, value);
+    Model *m = instance->model ? static_cast<Model *>(instance->model->model_data) : nullptr;
+    if (!m || !instance->instance_data)
+        return kRefused;
+    double x;
+    if (!junction_change_allowed(false, devices::instance_path(instance), Access.frequency_text) ||
+        !devices::read_real(value, &x))
+        return kRefused;
+    const ParamDef *param = junction_detail::param_of(Access.instance_params, id);
+    unsigned bits = 0;
+    if (!param || !(param->attributes & kParamModifiable) ||
+        devices::modify_field(Access.instance_rows, instance->instance_data, id, value, &bits) != 0)
+        return kRefused;
+    junction_after_change<Access>(instance->model, m, bits, id);
+    return 0;
+}

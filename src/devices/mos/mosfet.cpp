@@ -39,114 +39,6 @@ int GetMOSFETModelParamPtr(MosModel *m, int id, FieldRef *out, int mode)
     return 0;
 }
 
-void set_model_defaults(MosModel *m)
-{
-    m->Idsmod = 1;
-    m->Capmod = 1;
-    m->Noimod = 1;
-    m->Mobmod = 1;
-    m->Binunit = 1;
-    m->Kp = 2e-05;
-    m->Phi = 0.6;
-    m->Is = 1e-14;
-    m->Pb = 0.8;
-    m->Mj = 0.5;
-    m->Mjsw = 1.0 / 3.0;
-    m->Tox = 1e-07;
-    m->Tpg = 1;
-    m->Xj_pow = 7e-06;
-    m->Xmu = 1;
-    m->Uo = 600;
-    m->Pclm = 1.3;
-    m->Pdiblc1 = 0.39;
-    m->Pdiblc2 = 0.0086;
-    m->Pscbe1 = 4.24e8;
-    m->Pscbe2 = 1e-05;
-    m->Ua = 2.25e-09;
-    m->Ub = 5.87e-19;
-    m->Uc = -0.0465;
-    m->Ute = -1.5;
-    m->At = 33000;
-    m->Nch = 1.7e17;
-    m->Xt = 1.55e-07;
-    m->Voff = -0.08;
-    m->Dvt0 = 2.2;
-    m->Dvt1 = 0.53;
-    m->Dvt2 = -0.032;
-    m->Dvt1w = 5.3e6;
-    m->Dvt2w = -0.032;
-    m->Vth_dm = -1;
-    m->Ua_dm = 1.7568e-09;
-    m->Ub_dm = 1.265667e-18;
-    m->Uo_dm = 670;
-    m->Nepi = 1e15;
-    m->Leff_dm = 7e-06;
-    m->Lt = 1.5e-05;
-    m->Resistivity_epi = 0.04;
-    m->H_epi = 5e-06;
-    m->A_epi = 1.5e-05;
-    m->Vfb_dm = -0.1;
-    m->Phis_jfet = 0.66;
-    m->Ucrit = 10000;
-    m->Neff = 1;
-    m->Af = 1;
-    m->Fc = 0.5;
-    m->Kappa = 0.2;
-    m->Tnom = 298.15;
-    m->Xpart = 1;
-    m->Vfb = -0.3;
-    m->K1 = 0.5;
-    m->Eta0 = 0.08;
-    m->X2e = -0.07;
-    m->Mus = 600;
-    m->N0 = 0.5;
-    m->Vdd = 5;
-    m->Vbb = -5;
-    m->Vgg = 5;
-    m->Vth0 = 0.7;
-    m->K3 = 80;
-    m->W0 = 2.5e-06;
-    m->Nlx = 1.74e-07;
-    m->Vsat = 80000;
-    m->A0 = 1;
-    m->Keta = -0.047;
-    m->A2 = 1;
-    m->Wr = 1;
-    m->Nfactor = 1;
-    m->Cdsc = 0.00024;
-    m->Drout = 0.56;
-    m->Kt1 = -0.11;
-    m->Kt2 = 0.022;
-    m->Ua1 = 4.31e-09;
-    m->Ub1 = -7.61e-18;
-    m->Uc1 = -0.056;
-    m->Beta0 = 30;
-    m->Elm = 5;
-    m->Ckappa = 0.6;
-    m->Clc = 1e-07;
-    m->Cle = 0.6;
-    m->Em = 4.1e7;
-    m->Ef = 1;
-    m->Noia = 1e20;
-    m->Noib = 50000;
-    m->Noic = 1.4e-12;
-    m->Vdsmin = 1e-06;
-    m->Wln = 1;
-    m->Wwn = 1;
-    m->Lln = 1;
-    m->Lwn = 1;
-    m->N = 1;
-    m->Ffe = 1;
-    m->Imax = 10;
-    m->Version = 3.22;
-    m->Xti = 3;
-    m->Vfbcv = -1;
-    m->Noff = 1;
-    m->Ijth = 0.1;
-    m->Acde = 1;
-    m->Moin = 15;
-}
-
 void free_temperature_records(MosModel *m) { free_records(m->TempCache); }
 
 // ---- Initialisation -----------------------------------------------------------------------------
@@ -327,19 +219,14 @@ int InitializeMOSFETs(ModelKnot *first, int mode, int)
 long rounded_of(double x) { return std::isfinite(x) ? std::lround(std::clamp(x, -2e9, 2e9)) : 0; }
 
 // The integer selector a model id names (Idsmod, Capmod and the BSIM3
-// selectors), or nullptr.
+// selectors), marked given, or nullptr.
 int *selector_field(MosModel *m, int id)
 {
-    switch (id) {
-    case kIdsmodId: return &m->Idsmod;
-    case kCapmodId: m->CapmodGiven = true; return &m->Capmod;
-    case kNqsmodId: return &m->Nqsmod;
-    case kMobmodId: return &m->Mobmod;
-    case kNoimodId: return &m->Noimod;
-    case kBinunitId: return &m->Binunit;
-    case kParamchkId: return &m->Paramchk;
-    default: return nullptr;
-    }
+    const ParamField *row = find_field(kMosSelectorRows, id);
+    if (!row)
+        return nullptr;
+    mark_given(*row, m);
+    return reinterpret_cast<int *>(reinterpret_cast<char *>(m) + row->offset);
 }
 
 // A polarity row: NMOS with 0 or PMOS with nonzero means P.
@@ -351,7 +238,8 @@ ModelKnot *CreateMOSFET_Model(const char *name, ModelKnot *anchor, int count, ip
     MosModel *m = new_junction_model<MosModel>(name, anchor, count, params, error, &knot);
     if (!m)
         return nullptr;
-    set_model_defaults(m);
+    apply_defaults(kMosModelRows, m);
+    apply_defaults(kMosSelectorRows, m);
     bool gender_given = false;
     for (const DeviceParamView &p : param_views(count, params)) {
         FieldRef ref;
@@ -424,15 +312,7 @@ int CreateMOSFET_Instance(InstKnot *instance, int count, ip_param *params, char 
     if (!j)
         return 0;
     MosModel *m = model_of(instance);
-    j->Temp = circuit_temperature();
-    j->Length = 1e-4;
-    j->Width = 1e-4;
-    j->M = 1;
-    j->Nrd = 1;
-    j->Nrs = 1;
-    j->Region = 1;
-    j->ModeOn = true;
-    j->NoiseOn = true;
+    apply_defaults(kMosInstanceRows, j);
     bool gender_given = false, p_type = false;
     for (const DeviceParamView &p : param_views(count, params)) {
         double x;
@@ -643,14 +523,18 @@ int SetUpMOSFETs(ModelKnot *first)
 
 // ---- Queries and changes ------------------------------------------------------------------------
 
+// A model query reads the rows alone: unlike the look-up of creation, it
+// switches no safe-operating check on.
+int lookup_model_row(MosModel *m, int id, FieldRef *out, int mode)
+{
+    return lookup_param(kMosModelRows, m, id, mode, out);
+}
+
+const JunctionParamAccess<MosModel, MosInstance> kMosModelAccess = {.kind = "MOSFET", .lookup = lookup_model_row};
+
 int QueryMOSFETModel(ModelKnot *knot, int id, ip_pvalue *value)
 {
-    MosModel *m = model_of(knot);
-    if (!m)
-        return kRefused;
-    FieldRef ref;
-    const bool known = m->Secured || lookup_param(kMosModelRows, m, id, kLookupQuery, &ref) == 0;
-    return known && junction_query_model("MOSFET", m->name, m->Secured, &ref, value) ? 0 : kRefused;
+    return junction_model_query_entry<kMosModelAccess>(knot, id, value);
 }
 
 int QueryMOSFET(InstKnot *instance, int what, int id, int terminal, const int *, int, ip_pvalue *value)

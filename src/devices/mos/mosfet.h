@@ -492,6 +492,7 @@ int MOSFET_dI_dOpPoint(InstKnot *instance, int);
 // instance records, and the ParamDef tables of names, units and attributes.
 extern const FieldRows kMosModelRows;
 extern const FieldRows kMosInstanceRows;
+extern const FieldRows kMosSelectorRows;
 extern const FieldMap kMosFieldMap;
 inline constexpr int kMosInstParamCount = 46, kMosModelParamCount = 609;
 extern ParamDef MOSFET_InstParams[kMosInstParamCount];

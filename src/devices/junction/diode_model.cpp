@@ -1,0 +1,479 @@
+// Junction diode "Diode", the kind: its parameter tables, the parameter
+// look-up, the temperature set-up of its instances, creation, set-up,
+// queries and changes, and the descriptor. Its evaluation and analysis
+// entries are in diode_loads.cpp.
+#include <algorithm>
+#include <cstddef>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "admin/load_context.h"
+#include "admin/reinit.h"
+#include "devices/freq_plan.h"
+#include "devices/device_support.h"
+#include "devices/fm_noise.h"
+#include "devices/junction/junction.h"
+#include "devices/kind_registry.h"
+#include "devices/network/netdevices.h"
+#include "devices/param_fields.h"
+#include "devices/sideband_noise.h"
+#include "fourier/fourier.h"
+#include "devices/spectral_support.h"
+#include "output/output.h"
+#include "utils/units.h"
+#include "sparse/block_loads.h"
+#include "sparse/block_nonlinear.h"
+#include "devices/limiting.h"
+#include "tran/tran.h"
+#include "devices/junction/diode.h"
+
+namespace diode {
+
+#define DM(id, member, ...) ZV_FIELD(DiodeModel, id, Real, member, {}, __VA_ARGS__)
+#define DM_GIVEN(id, member, given, ...) ZV_FIELD(DiodeModel, id, Real, member, ZV_GIVEN(DiodeModel, given), __VA_ARGS__)
+// The breakpoints of every breakdown and recombination term depend on Nr,
+// Nbv, Ibvl, Nbvl and Bv as well, so their changes raise kRecalcCurrents.
+const ParamField kDiodeModelFields[] = {
+    DM(1001, Is, .check = FieldCheck::Positive, .recompute = kRecalcCurrents | kRecalcSat, .step = 1e-15,
+       .initial = 1e-14),
+    DM_GIVEN(1002, Rs, RsGiven, .check = FieldCheck::NonNegative, .recompute = kRecalcRs, .step = 1),
+    DM(1003, N, .check = FieldCheck::NonzeroPositive, .recompute = kRecalcCurrents | kRecalcSat, .step = 1,
+       .initial = 1),
+    DM(1004, Tt, .check = FieldCheck::NonNegative, .recompute = kRecalcTt, .step = 1e-11),
+    DM(1005, Cjo, .check = FieldCheck::NonNegative, .recompute = kRecalcCaps, .step = 1e-12),
+    DM(1006, Vj, .check = FieldCheck::Positive, .recompute = kRecalcCaps, .step = 0.5, .initial = 1),
+    DM_GIVEN(1007, M, MGiven, .recompute = kRecalcCaps, .step = 0.3, .initial = 0.5),
+    DM(1008, Eg, .recompute = kRecalcCurrents | kRecalcSat, .step = 1, .initial = 1.11),
+    DM(1009, Xti, .recompute = kRecalcCurrents | kRecalcSat, .step = 1, .initial = 3),
+    DM(1010, Kf, .check = FieldCheck::NonNegative, .step = 1),
+    DM(1011, Af, .check = FieldCheck::NonNegative, .step = 1, .initial = 1),
+    DM(1012, Fc, .check = FieldCheck::ZeroToOne, .recompute = kRecalcCaps, .step = 0.01, .initial = 0.5),
+    DM_GIVEN(1013, Bv, BvGiven, .recompute = kRecalcCurrents, .step = 1, .initial = kJunctionInfinite),
+    DM(1014, Ibv, .recompute = kRecalcCurrents, .step = 1, .initial = 1e-3),
+    DM(1015, Tnom, .recompute = kRecalcCurrents | kRecalcCaps | kRecalcSat, .step = 100, .flags = kFieldCelsius,
+       .initial = kDefaultTnom),
+    DM(1016, Imax, .check = FieldCheck::Positive, .recompute = kRecalcCurrents, .step = 1, .initial = 1),
+    DM_GIVEN(1017, Isr, IsrGiven, .check = FieldCheck::NonNegative, .recompute = kRecalcCurrents | kRecalcSat,
+             .step = 1e-19),
+    DM(1018, Nr, .check = FieldCheck::NonzeroPositive, .recompute = kRecalcCurrents, .step = 1, .initial = 2),
+    DM(1019, Ikf, .check = FieldCheck::NonNegative, .step = 1),
+    DM(1020, Nbv, .check = FieldCheck::NonzeroPositive, .recompute = kRecalcCurrents, .step = 1, .initial = 1),
+    DM_GIVEN(1021, Ibvl, IbvlGiven, .check = FieldCheck::NonNegative, .recompute = kRecalcCurrents, .step = 1e-15),
+    DM(1022, Nbvl, .check = FieldCheck::Positive, .recompute = kRecalcCurrents, .step = 1, .initial = 1),
+    DM(1023, Ffe, .check = FieldCheck::Positive, .step = 1, .initial = 1),
+    DM(1024, wBv, .check = FieldCheck::Positive, .recompute = kRecalcCurrents, .step = 1),
+    DM(1025, wPmax, .check = FieldCheck::Positive, .recompute = kRecalcCurrents, .step = 1),
+};
+#undef DM
+#undef DM_GIVEN
+constexpr int kSecuredId = 1026;
+
+#define DI(id, type, member, ...) ZV_FIELD(DiodeInstance, id, type, member, __VA_ARGS__)
+const ParamField kDiodeInstanceFields[] = {
+    DI(1, Real, Area, {}, .check = FieldCheck::NonNegative, .recompute = kRecalcSat | kRecalcRs, .initial = 1),
+    DI(2, Integer, Region, ZV_GIVEN(DiodeInstance, RegionGiven), .flags = kFieldCreateOnly, .initial = 1),
+    DI(5, Real, Temp, ZV_GIVEN(DiodeInstance, TempGiven), .recompute = kRecalcCurrents | kRecalcCaps | kRecalcSat,
+       .flags = kFieldCelsius | kFieldCircuitTemperature),
+    DI(3, Real, Gd, {}),
+    DI(4, Real, Cd, {}),
+    DI(6, Boolean, SpectralMode, {}, .flags = kFieldCreateOnly, .initial = 1),
+    DI(7, Boolean, NoiseOn, {}, .flags = kFieldCreateOnly, .initial = 1),
+};
+#undef DI
+
+const FieldMap kDiodeFieldMap = {.instance = kDiodeInstanceFields, .model = kDiodeModelFields};
+
+constexpr int kAllChanges = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable;
+constexpr int kNoDC = kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable;
+constexpr int kWarningLimit = kParamSettable | kParamReadable;
+
+ParamDef DiodeInstParams[] = {
+    {1, "Area", 0, "Junction area factor", kAllChanges, nullptr, kTypeReal},
+    {2, "Region", 0, "DC operating region, 0=off, 1=on", kParamSettable, nullptr, kTypeInteger},
+    {5, "Temp", 0, "Device operating temperature", kAllChanges, gCelsius, kTypeReal},
+    {3, "Gd", 0, "Small signal conductance", kParamReadable, gSiemens, kTypeReal},
+    {4, "Cd", 0, "Small signal capacitance", kParamReadable, gFarads, kTypeReal},
+    {6, "Mode", 0, "Nonlinear spectral model on/off", kParamSettable, nullptr, kTypeBoolean},
+    {7, "Noise", 0, "Noise generation on/off", kParamSettable, nullptr, kTypeBoolean},
+};
+
+ParamDef DiodeModelParams[] = {
+    {1001, "Is", 0, "Saturation current", kAllChanges, gAmperes, kTypeReal},
+    {1001, "Js", 0, "Saturation current", kAllChanges, gAmperes, kTypeReal},
+    {1002, "Rs", 0, "Series resistance", kAllChanges, gOhms, kTypeReal},
+    {1003, "N", 0, "Emission coefficient", kAllChanges, nullptr, kTypeReal},
+    {1004, "Tt", 0, "Transit time", kNoDC, gSeconds, kTypeReal},
+    {1005, "Cjo", 0, "Zero-bias junction capacitance", kNoDC, gFarads, kTypeReal},
+    {1006, "Vj", 0, "Junction potential", kNoDC, gVolts, kTypeReal},
+    {1006, "Pb", 0, "Junction potential", kNoDC, gVolts, kTypeReal},
+    {1007, "M", 0, "Grading coefficient", kNoDC, nullptr, kTypeReal},
+    {1008, "Eg", 0, "Band gap", kAllChanges, gElectronVolts, kTypeReal},
+    {1009, "Xti", 0, "Saturation current temperature exponent", kAllChanges, nullptr, kTypeReal},
+    {1009, "Pt", 0, "Saturation current temperature exponent", kAllChanges, nullptr, kTypeReal},
+    {1010, "Kf", 0, "Flicker-noise coefficient", kNoDC, nullptr, kTypeReal},
+    {1011, "Af", 0, "Flicker-noise exponent", kNoDC, nullptr, kTypeReal},
+    {1012, "Fc", 0, "Forward-bias depletion capacitance threshold", kNoDC, nullptr, kTypeReal},
+    {1013, "Bv", 0, "Reverse breakdown voltage", kAllChanges, gVolts, kTypeReal},
+    {1014, "Ibv", 0, "Current at breakdown voltage", kAllChanges, gAmperes, kTypeReal},
+    {1015, "Tnom", 0, "Parameter measurement temperature", kAllChanges, gCelsius, kTypeReal},
+    {1016, "Imax", 0, "Explosion current", kAllChanges, gAmperes, kTypeReal},
+    {1017, "Isr", 0, "recombination current parameter", kAllChanges, gAmperes, kTypeReal},
+    {1018, "Nr", 0, "Emission coefficient of recombination current", kAllChanges, nullptr, kTypeReal},
+    {1019, "Ikf", 0, "high injection knee current", kAllChanges, gAmperes, kTypeReal},
+    {1020, "Nbv", 0, "reverse breakdown ideality factor", kAllChanges, nullptr, kTypeReal},
+    {1021, "Ibvl", 0, "low-level reverse breakdow knee current", kAllChanges, gAmperes, kTypeReal},
+    {1022, "Nbvl", 0, "low-level reverse breakdow ideality factor", kAllChanges, nullptr, kTypeReal},
+    {1023, "Ffe", 0, "flicker noise frequency exponent", kAllChanges, nullptr, kTypeReal},
+    {1024, "wBv", 0, "Diode reverse breakdown voltage (warning)", kWarningLimit, gVolts, kTypeReal},
+    {1025, "wPmax", 0, "Maximum power dissipation (warning)", kWarningLimit, gWatts, kTypeReal},
+    {1026, "Secured", 0, "Secured model parameters", kParamSettable, nullptr, kTypeBoolean},
+};
+
+const char *DiodeTerminalNames[] = {"anode", "cathode"};
+
+const FieldRows kDiodeModelRows = kDiodeModelFields;
+
+// Looks a model parameter up: its field, check, recompute bits and step.
+// Mode bit 2 marks Rs, M, Bv, Isr and Ibvl given; a lookup of a warning limit
+// or of Imax switches the safe-operating checks on in every mode.
+int GetDiodeModelParamPtr(DiodeModel *m, int id, FieldRef *out, int mode)
+{
+    if (lookup_param(kDiodeModelFields, m, id, mode, out) != 0)
+        return kRefused;
+    if (id == 1016 || id == 1024 || id == 1025)
+        m->OperatingLimitsGiven = true;
+    return 0;
+}
+
+// The value transforms applied before the checks: Fc is capped at 0.99, a
+// breakdown voltage of 0 means none.
+void transform_model_value(int id, double *field)
+{
+    if (id == 1012 && *field > 0.99)
+        *field = 0.99;
+    if (id == 1013 && *field == 0.0)
+        *field = kJunctionInfinite;
+}
+
+// ---- Temperature and derived values ---------------------------------------------------
+
+// A breakdown term's values per unit area at emission voltage U.
+void breakdown_terms(const DiodeModel *m, double Ibv, double U, double *Icpt, double *zero, double *Vmax, double *G,
+                     double *floor)
+{
+    *floor = -709.0 * U;
+    *Vmax = U * std::log(m->Imax / Ibv);
+    *G = m->Imax / U;
+    *Icpt = m->Imax - *G * *Vmax;
+    *zero = 709.0 * U > m->Bv ? std::exp(-m->Bv / U) * Ibv : 0.0;
+}
+
+void initialize_instance(DiodeModel *m, DiodeInstance *d, unsigned bits)
+{
+    DiodeTempData &t = d->temp;
+    const double T = instance_temperature(d);
+    d->Temp = T;
+    d->Vt = T * kJunctionBoltzmann / kJunctionCharge;
+    d->InvNVt = 1.0 / (m->N * d->Vt);
+    double IsT = m->Is, IsrT = m->Isr;
+    if (T != m->Tnom) {
+        IsT = m->Is * model_tscale_is(m->Tnom, T, m->Eg, m->N, m->Xti);
+        IsrT = m->Isr * model_tscale_is(m->Tnom, T, m->Eg, m->Nr, m->Xti);
+    }
+    d->IsA = IsT * d->Area;
+    d->IsrA = IsrT * d->Area;
+    const double nVt = m->N * d->Vt;
+    t.Vmax = nVt * std::log(m->Imax / IsT + 1.0);
+    t.Gmax = (IsT + m->Imax) / nVt;
+    t.IcptMax = m->Imax - t.Gmax * t.Vmax;
+    if (m->IsrGiven && m->Isr != 0.0) {
+        const double U = m->Nr * d->Vt;
+        t.VmaxR = U * std::log(m->Imax / IsrT + 1.0);
+        t.GmaxR = (IsrT + m->Imax) / U;
+        t.IcptR = m->Imax - t.GmaxR * t.VmaxR;
+    }
+    t.IbvZero = 0.0;
+    if (m->BvGiven && m->Ibv != 0.0)
+        breakdown_terms(m, m->Ibv, d->Vt * m->Nbv, &t.IcptBv, &t.IbvZero, &t.VmaxBv, &t.GBv, &t.ExpFloorBv);
+    t.IbvlZero = 0.0;
+    if (m->IbvlGiven && m->Ibvl != 0.0)
+        breakdown_terms(m, m->Ibvl, d->Vt * m->Nbvl, &t.IcptBvl, &t.IbvlZero, &t.VmaxBvl, &t.GBvl, &t.ExpFloorBvl);
+    t.VjT = m->Vj * model_tscale_pb(m->Tnom, T, m->Vj);
+    t.CjT = T == m->Tnom ? m->Cjo : m->Cjo * model_tscale_cj(m->Tnom, T, m->Vj, m->M);
+    t.Vfc = m->Fc * t.VjT;
+    // The constants of the linearised region make charge and capacitance
+    // continuous at Vfc for each grading law.
+    const double b = 1.0 - m->Fc;
+    if (m->MGiven && m->M != 1.0 && m->M != 0.0) {
+        t.Cfc = t.CjT / std::pow(b, m->M);
+        t.CapSlope = m->M / (b * t.VjT);
+        t.Qc = t.Cfc / (2.0 * t.CapSlope) * (m->M + 1.0) / (1.0 - m->M);
+    } else if (m->MGiven && m->M == 0.0) {
+        t.Cfc = t.CjT;
+        t.CapSlope = 0.0;
+        t.Qc = t.CjT * t.VjT;
+    } else if (m->MGiven) {
+        t.Cfc = t.CjT / b;
+        t.CapSlope = 1.0 / (b * t.VjT);
+        t.Qc = (std::log(b * t.VjT) + 0.5) * t.CjT * t.VjT;
+    } else {
+        t.Cfc = t.CjT / std::sqrt(b);
+        t.CapSlope = 0.5 / (b * t.VjT);
+        t.Qc = 1.5 * t.Cfc / t.CapSlope;
+    }
+    d->Vcrit = d->IsA != 0.0 && d->InvNVt != 0.0 ? nVt * std::log(nVt / (std::sqrt(2.0) * d->IsA)) : 0.0;
+    const double Ub = m->Nbv * d->Vt;
+    d->VcritBv = m->BvGiven && m->Ibv != 0.0 && m->Nbv != 0.0
+                     ? Ub * std::log(Ub / (std::sqrt(2.0) * d->Area * m->Ibv))
+                     : 0.0;
+    if (T != m->Tnom && gCircuit) {
+        gCircuit->DC_SolutionValid = 0;
+        gCircuit->HB_SolutionValid = 0;
+    }
+    if ((bits & kRecalcRs) && m->RsGiven)
+        d->Gs = m->Rs != 0.0 ? d->Area / m->Rs : kSeriesShortConductance;
+}
+
+// What initialize_instance derives, taken from an instance of the same model,
+// temperature and area.
+void copy_derived(const DiodeInstance &from, DiodeInstance *d, const DiodeModel *m, unsigned bits)
+{
+    d->Temp = from.Temp;
+    d->Vt = from.Vt;
+    d->InvNVt = from.InvNVt;
+    d->IsA = from.IsA;
+    d->IsrA = from.IsrA;
+    d->temp = from.temp;
+    d->Vcrit = from.Vcrit;
+    d->VcritBv = from.VcritBv;
+    if ((bits & kRecalcRs) && m->RsGiven)
+        d->Gs = from.Gs;
+}
+
+// Re-derives one model's instances for the recompute bits; 0 or the level of
+// a temperature error.
+int initialize_model(ModelKnot *knot, unsigned bits)
+{
+    DiodeModel *m = model_of(knot);
+    if (!m || bits == 0)
+        return 0;
+    const double Tc = circuit_temperature();
+    double Isc = m->Is;
+    if (m->Tnom != Tc) {
+        Isc = m->Is * model_tscale_is(m->Tnom, Tc, m->Eg, m->N, m->Xti);
+        if (!(Isc > std::max(m->Imax, 1.0) * kSmallestNormal)) {
+            PrintErrorMessages(kLevelError, "Diode", "    It's too cold.\n\n");
+            return kLevelError;
+        }
+    }
+    if ((bits & kRecalcCurrents) && !(Isc >= 1.0 || Isc * kLargeFactor >= m->Imax)) {
+        PrintErrorMessages(kLevelError, "Diode", "    Explosion current too large in Diode model %s.\n\n", m->name);
+        return kLevelError;
+    }
+    // Instances at the temperature and area of the one derived before them
+    // take its values: the derivation is a function of the model, the
+    // temperature and the area alone, so the copy holds the same bits. (A
+    // term the model leaves off is neither written nor read for any of them.)
+    const DiodeInstance *donor = nullptr;
+    for_each_instance_of(knot, [&](InstKnot *instance) {
+        DiodeInstance *d = record_of<DiodeInstance>(instance);
+        junction_fetch_ahead<sizeof(DiodeInstance)>(d);
+        if (donor && same_bits(instance_temperature(d), donor->Temp) && same_bits(d->Area, donor->Area)) {
+            copy_derived(*donor, d, m, bits);
+            return;
+        }
+        initialize_instance(m, d, bits);
+        donor = d;
+    });
+    m->RecalcPending = 0;
+    return 0;
+}
+
+int InitializeDiodes(ModelKnot *first, int type, int)
+{
+    if (type == 0)
+        return 0;
+    return for_each_model<DiodeModel>(first, [&](ModelKnot *knot, DiodeModel *m) {
+        unsigned bits = type == 1 ? m->RecalcPending : type == 2 ? 0x7u : kRecalcAll;
+        return initialize_model(knot, bits);
+    });
+}
+
+// ---- Creation ---------------------------------------------------------------------------
+
+int CreateDiodeInstance(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    if (refuse_shorted(instance, "   Diode %s is shorted.\n\n"))
+        return 0;
+    DiodeInstance *d = new_record<DiodeInstance>(instance);
+    if (!d)
+        return 0;
+    apply_defaults(kDiodeInstanceFields, d);
+    for (const DeviceParamView &p : param_views(count, params)) {
+        double x;
+        if (!read_real(p.value, &x)) {
+            set_error(error, kExpectedNumber, p.name);
+            continue;
+        }
+        switch (p.id) {
+        case 1:
+            d->Area = x;
+            junction_area_passes(x, p.name, error);
+            break;
+        case 2:
+            d->Region = std::isnan(x) ? 2147483647 : (int)std::lround(std::clamp(x, -2147483648.0, 2147483647.0));
+            d->RegionGiven = true;
+            break;
+        case 5:
+            d->Temp = x + kCelsiusToKelvin;
+            d->TempGiven = true;
+            break;
+        case 6: d->SpectralMode = std::isnan(x) || (long long)x != 0; break;
+        case 7: d->NoiseOn = std::isnan(x) || (long long)x != 0; break;
+        default: warn_unsupported("Warning: parameter %s for Diode ", p.name, instance_path(instance)); break;
+        }
+    }
+    if (gCircuit)
+        gCircuit->AC_SetUpDone = 0;
+    if (!model_of(instance))
+        set_error_text(error, "Illegal model name.");
+    return 0;
+}
+
+ModelKnot *CreateDiodeModel(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
+{
+    ModelKnot *knot = nullptr;
+    DiodeModel *m = new_junction_model<DiodeModel>(name, anchor, count, params, error, &knot);
+    if (!m)
+        return nullptr;
+    apply_defaults(kDiodeModelFields, m);
+    m->ExpMinus10 = std::exp(-10.0);
+    for (const DeviceParamView &p : param_views(count, params)) {
+        FieldRef ref;
+        double x;
+        if (p.id == kSecuredId) {
+            long flag;
+            if (read_rounded(p.value, &flag))
+                m->Secured = flag != 0;
+            else
+                set_error(error, kExpectedNumber, p.name);
+            continue;
+        }
+        if (GetDiodeModelParamPtr(m, p.id, &ref, kLookupCreate) != 0) {
+            warn_unsupported("Warning: parameter %s for Diode model ", p.name, m->name);
+            continue;
+        }
+        if (!read_real(p.value, &x)) {
+            set_error(error, kExpectedNumber, p.name);
+            continue;
+        }
+        double *field = static_cast<double *>(ref.address);
+        *field = (ref.row->flags & kFieldCelsius) ? x + kCelsiusToKelvin : x;
+        transform_model_value(p.id, field);
+        if (!passes_check(ref.check, *field))
+            set_error(error, check_message(ref.check, *field), p.name);
+    }
+    if (gCircuit)
+        gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 5);
+    return knot;
+}
+
+// ---- Set-up -------------------------------------------------------------------------------
+
+// The prefetch links are made here for the walks of the set-up that follow
+// (the temperature derivations, SetUp) and again at SetUp, which a
+// co-simulation's set-up runs without this.
+int PreSetUpDiodes(ModelKnot *first)
+{
+    for_each_diode(first, [](InstKnot *, DiodeModel *m, DiodeInstance *d) {
+        d->series = m->RsGiven;
+        d->internal = d->series ? junction_take_internal_node() : 0;
+        if (!d->TempGiven)
+            d->Temp = circuit_temperature();
+    });
+    junction_link_ahead<DiodeModel, DiodeInstance>(first);
+    return 0;
+}
+
+int SetUpDiodes(ModelKnot *first)
+{
+    for_each_junction_ahead<DiodeModel, DiodeInstance, sizeof(DiodeInstance)>(first, [](InstKnot *instance, DiodeModel *m, DiodeInstance *d) {
+        d->nodeA = node_of(instance, 0);
+        d->nodeC = node_of(instance, 1);
+        d->nodeAi = d->series ? junction_bind_internal_node(d->internal, instance_path(instance), ".a") : d->nodeA;
+        describe_topology(d->nodeA, d->nodeC, 1);
+        if (gCircuit && gCircuit->Matrix) {
+            spGetAdmittance(gCircuit->Matrix, d->nodeAi, d->nodeC, &d->tmplJ);
+            if (d->series)
+                spGetAdmittance(gCircuit->Matrix, d->nodeA, d->nodeAi, &d->tmplRs);
+        }
+        if (d->SpectralMode || m->OperatingLimitsGiven) {
+            mark_needs_waveform(d->nodeAi);
+            mark_needs_waveform(d->nodeC);
+        }
+        if (m->OperatingLimitsGiven)
+            mark_needs_waveform(d->nodeA);
+    });
+    junction_link_ahead<DiodeModel, DiodeInstance>(first);
+    return 0;
+}
+
+// ---- Queries and changes ------------------------------------------------------------------------
+
+// The operating-point outputs Gd and Cd of a stale solution are evaluated
+// anew before a query reads them.
+void refresh_outputs(InstKnot *instance)
+{
+    if (gCircuit && !gCircuit->DC_SolutionValid && device_dc_solution())
+        op_point_of(instance, model_of(instance), record_of<DiodeInstance>(instance));
+}
+
+// Queries and changes run over the rows; a model value is transformed (Fc
+// capped, Bv 0 meaning none) before its check.
+const JunctionParamAccess<DiodeModel, DiodeInstance> kDiodeAccess = {
+    .kind = "Diode",
+    .frequency_text = "    Improper frequency dependence in Diode parameters.",
+    .lookup = GetDiodeModelParamPtr,
+    .instance_rows = kDiodeInstanceFields,
+    .instance_params = DiodeInstParams,
+    .model_params = DiodeModelParams,
+    .refresh_outputs = refresh_outputs,
+    .transform = transform_model_value,
+};
+
+} // namespace diode
+
+using namespace diode;
+
+DeviceDescriptor gDiodeDescriptor = {
+    .name = "Diode",
+    .description = "Junction Diode",
+    .instanceParamCount = (int)std::size(DiodeInstParams),
+    .instanceParams = DiodeInstParams,
+    .terminalCount = 2,
+    .terminalNames = DiodeTerminalNames,
+    .modelParamCount = (int)std::size(DiodeModelParams),
+    .modelParams = DiodeModelParams,
+    .classWord = kClassNonlinear,
+    .CreateInstance = CreateDiodeInstance,
+    .CreateModel = CreateDiodeModel,
+    .DestroyInstance = destroy_record,
+    .DestroyModel = destroy_junction_model<DiodeModel>,
+    .SetUp = SetUpDiodes,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &DiodeCktDevDescriptor,
+};
+
+const devices::KindRegistration devices::kDiodeKind = {
+    .name = "Diode",
+    .descriptor = &gDiodeDescriptor,
+    .fields = &kDiodeFieldMap,
+    .query = junction_query_entry<kDiodeAccess>,
+    .modify = junction_modify_entry<kDiodeAccess>,
+    .query_model = junction_model_query_entry<kDiodeAccess>,
+    .modify_model = junction_model_modify_entry<kDiodeAccess>,
+};

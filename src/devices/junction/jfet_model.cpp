@@ -1,0 +1,510 @@
+// Junction field-effect transistor "JFET", the kind: its parameter tables,
+// the parameter look-up, the per-temperature records, creation, set-up,
+// queries and changes, and the descriptor. Its evaluation and analysis
+// entries are in jfet_loads.cpp.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <iterator>
+#include <vector>
+
+#include "admin/load_context.h"
+#include "admin/reinit.h"
+#include "devices/device_support.h"
+#include "devices/fm_noise.h"
+#include "devices/freq_plan.h"
+#include "devices/junction/junction.h"
+#include "devices/kind_registry.h"
+#include "devices/limiting.h"
+#include "devices/network/netdevices.h"
+#include "devices/param_fields.h"
+#include "devices/sideband_noise.h"
+#include "devices/spectral_support.h"
+#include "output/output.h"
+#include "sparse/block_loads.h"
+#include "sparse/block_nonlinear.h"
+#include "tran/tran.h"
+#include "utils/units.h"
+#include "devices/junction/jfet.h"
+
+namespace jfet {
+
+#define JM(id, member, ...) ZV_FIELD(JfetModel, id, Real, member, {}, __VA_ARGS__)
+#define JM_GIVEN(id, member, given, ...) ZV_FIELD(JfetModel, id, Real, member, ZV_GIVEN(JfetModel, given), __VA_ARGS__)
+const ParamField kJfetModelFields[] = {
+    JM(1003, Vto, .recompute = 1, .step = 0.1, .initial = -2.0),
+    JM(1004, Beta, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1e-6, .initial = 1e-4),
+    JM(1005, Lambda, .step = 0.01),
+    JM_GIVEN(1006, Rd, RdGiven, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1),
+    JM_GIVEN(1007, Rs, RsGiven, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1),
+    JM(1008, Is, .check = FieldCheck::Positive, .recompute = 1, .step = 1e-15, .initial = 1e-14),
+    JM(1009, Cgs, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1e-12),
+    JM(1010, Cgd, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1e-12),
+    JM(1011, Pb, .check = FieldCheck::Positive, .recompute = 1, .step = 0.5, .initial = 1.0),
+    JM(1012, Fc, .check = FieldCheck::ZeroToOne, .recompute = 1, .step = 0.01, .initial = 0.5),
+    JM(1013, Tnom, .recompute = 1, .step = 100, .flags = kFieldCelsius, .initial = kDefaultTnom),
+    JM(1014, Kf, .check = FieldCheck::NonNegative, .step = 1),
+    JM(1015, Af, .check = FieldCheck::NonNegative, .step = 1, .initial = 1),
+    JM(1016, Imax, .check = FieldCheck::Positive, .recompute = 1, .step = 1, .initial = 1.6),
+    JM(1017, N, .check = FieldCheck::NonzeroPositive, .recompute = 1, .step = 1, .initial = 1),
+    JM(1018, Isr, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1e-15),
+    JM(1019, Nr, .check = FieldCheck::NonzeroPositive, .recompute = 1, .step = 1, .initial = 2),
+    JM_GIVEN(1020, Alpha, AlphaGiven, .step = 1e-15),
+    JM(1021, Vk, .step = 1e-6),
+    JM(1022, M, .recompute = 1, .step = 0.1, .initial = 0.5),
+    JM(1023, Vtotc, .recompute = 1, .step = 1e-6),
+    JM(1024, Betatce, .recompute = 1, .step = 1e-6),
+    JM(1025, Xti, .recompute = 1, .step = 1, .initial = 3),
+    JM(1026, Ffe, .check = FieldCheck::NonNegative, .step = 1, .initial = 1),
+    JM(1027, wVgfwd, .check = FieldCheck::Positive, .step = 0.2),
+    JM(1028, wBvgs, .check = FieldCheck::Positive, .step = 5),
+    JM(1029, wBvgd, .check = FieldCheck::Positive, .step = 10),
+    JM(1031, wBvds, .check = FieldCheck::Positive, .step = 10),
+    JM(1030, wIdsmax, .check = FieldCheck::Positive, .step = 1),
+    JM(1032, wPmax, .check = FieldCheck::Positive, .step = 1),
+};
+#undef JM
+#undef JM_GIVEN
+constexpr int kNfetId = 1001, kPfetId = 1002, kSecuredId = 1033;
+
+#define JI(id, type, member, ...) ZV_FIELD(JfetInstance, id, type, member, __VA_ARGS__)
+const ParamField kJfetInstanceFields[] = {
+    JI(1, Real, Area, {}, .check = FieldCheck::NonNegative, .recompute = kRecalcAll, .initial = 1),
+    JI(2, Integer, Region, {}, .flags = kFieldCreateOnly, .initial = 1),
+    JI(3, Real, Ggs, {}), JI(4, Real, Ggd, {}), JI(5, Real, Gds, {}), JI(6, Real, Gm, {}), JI(7, Real, Gmr, {}),
+    JI(8, Real, Ggsgd, {}), JI(9, Real, Ggsds, {}), JI(10, Real, Ggdgs, {}), JI(11, Real, Ggdds, {}),
+    JI(12, Real, Cgs, {}), JI(13, Real, Cgd, {}),
+    JI(16, Real, Temp, ZV_GIVEN(JfetInstance, TempGiven), .recompute = kRecalcTemperature,
+       .flags = kFieldCelsius | kFieldCircuitTemperature),
+    JI(17, Boolean, SpectralMode, {}, .flags = kFieldCreateOnly, .initial = 1),
+    JI(18, Boolean, NoiseOn, {}, .flags = kFieldCreateOnly, .initial = 1),
+};
+#undef JI
+
+const FieldMap kJfetFieldMap = {.instance = kJfetInstanceFields, .model = kJfetModelFields};
+
+constexpr int kAllChanges = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable;
+constexpr int kNoDC = kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable;
+constexpr int kWarningLimit = kParamSettable | kParamReadable;
+constexpr int kPolarity = kParamSettable | kParamAffectsDC;
+
+ParamDef JFET_InstParams[] = {
+    {1, "Area", 0, "Junction area factor", kAllChanges, nullptr, kTypeReal},
+    {2, "Region", 0, "DC operating region 0=off 1=on 2=rev 3=ohmic", kParamSettable, nullptr, kTypeInteger},
+    {3, "Ggs", 0, "Small signal gate to source conductance", kParamReadable, gSiemens, kTypeReal},
+    {4, "Ggd", 0, "Small signal gate to drain conductance", kParamReadable, gSiemens, kTypeReal},
+    {5, "Gds", 0, "Small signal drain to source conductance", kParamReadable, gSiemens, kTypeReal},
+    {6, "Gm", 0, "Small signal Vgs to Ids transconductance", kParamReadable, gSiemens, kTypeReal},
+    {7, "Gmr", 0, "Small signal Vgd to Isd transconductance", kParamReadable, gSiemens, kTypeReal},
+    {8, "Ggsgd", 0, "Small signal Vgd to Igs transconductance", kParamReadable, gSiemens, kTypeReal},
+    {9, "Ggsds", 0, "Small signal Vds to Igs transconductance", kParamReadable, gSiemens, kTypeReal},
+    {10, "Ggdgs", 0, "Small signal Vgs to Igd transconductance", kParamReadable, gSiemens, kTypeReal},
+    {11, "Ggdds", 0, "Small signal Vds to Igd transconductance", kParamReadable, gSiemens, kTypeReal},
+    {12, "Cgs", 0, "Small signal gate to source capacitance", kParamReadable, gFarads, kTypeReal},
+    {13, "Cgd", 0, "Small signal gate to drain capacitance", kParamReadable, gFarads, kTypeReal},
+    {14, "NFET", 0, "N type JFET", kParamSettable, nullptr, kTypeBoolean},
+    {15, "PFET", 0, "P type JFET", kParamSettable, nullptr, kTypeBoolean},
+    {16, "Temp", 0, "Device operating temperature", kAllChanges, gCelsius, kTypeReal},
+    {17, "Mode", 0, "Nonlinear spectral model on/off", kParamSettable, nullptr, kTypeInteger},
+    {18, "Noise", 0, "Noise generation on/off", kParamSettable, nullptr, kTypeBoolean},
+};
+
+ParamDef JFET_ModelParams[] = {
+    {1001, "NFET", 0, "N type JFET", kPolarity, nullptr, kTypeBoolean},
+    {1001, "NJF", 0, "N type JFET", kPolarity, nullptr, kTypeBoolean},
+    {1002, "PFET", 0, "P type JFET", kPolarity, nullptr, kTypeBoolean},
+    {1002, "PJF", 0, "P type JFET", kPolarity, nullptr, kTypeBoolean},
+    {1003, "Vto", 0, "Pinch-off voltage", kAllChanges, gVolts, kTypeReal},
+    {1004, "Beta", 0, "Transconductance parameter", kAllChanges, gAmperesPerVoltSqrdPerMeterSqrd, kTypeReal},
+    {1005, "Lambda", 0, "Channel length modulation parameter", kAllChanges, gPerVolt, kTypeReal},
+    {1006, "Rd", 0, "Drain resistance", kAllChanges, gOhms, kTypeReal},
+    {1007, "Rs", 0, "Source resistance", kAllChanges, gOhms, kTypeReal},
+    {1008, "Is", 0, "Gate saturation current", kAllChanges, gAmperes, kTypeReal},
+    {1008, "Js", 0, "Gate saturation current", kAllChanges, gAmperes, kTypeReal},
+    {1009, "Cgs", 0, "Zero bias gate-source junction capacitance", kNoDC, gFarads, kTypeReal},
+    {1010, "Cgd", 0, "Zero bias gate-drain junction capacitance", kNoDC, gFarads, kTypeReal},
+    {1011, "Pb", 0, "Gate junction potential", kNoDC, gVolts, kTypeReal},
+    {1012, "Fc", 0, "Forward-bias depletion capacitance threshold", kNoDC, nullptr, kTypeReal},
+    {1013, "Tnom", 0, "Parameter measurement temperature", kAllChanges, gCelsius, kTypeReal},
+    {1014, "Kf", 0, "Flicker-noise coefficient", kNoDC, nullptr, kTypeReal},
+    {1015, "Af", 0, "Flicker-noise exponent", kNoDC, nullptr, kTypeReal},
+    {1016, "Imax", 0, "Explosion current", kAllChanges, gAmperes, kTypeReal},
+    {1017, "N", 0, "Gate P-N emission coefficient", kAllChanges, nullptr, kTypeReal},
+    {1018, "Isr", 0, "Gate P-N recombination current parameter", kAllChanges, gAmperes, kTypeReal},
+    {1019, "Nr", 0, "ISR emission coefficient", kAllChanges, nullptr, kTypeReal},
+    {1020, "Alpha", 0, "Ionization coefficient", kAllChanges, gPerVolt, kTypeReal},
+    {1021, "Vk", 0, "Ionization knee voltage", kAllChanges, gVolts, kTypeReal},
+    {1022, "M", 0, "Gate P-N grading coefficient", kAllChanges, nullptr, kTypeReal},
+    {1023, "Vtotc", 0, "VTO temperature coefficient", kAllChanges, gVoltsPerDegreeC, kTypeReal},
+    {1024, "Betatce", 0, "BETA temperature coefficient", kAllChanges, gPerDegreeC, kTypeReal},
+    {1025, "Xti", 0, "Temperature coefficient", kAllChanges, nullptr, kTypeReal},
+    {1026, "Ffe", 0, "Flicker noise frequency exponent", kAllChanges, nullptr, kTypeReal},
+    {1027, "wVgfwd", 0, "Gate junction forward bias (warning)", kWarningLimit, gVolts, kTypeReal},
+    {1028, "wBvgs", 0, "Gate-source reverse breakdown voltage (warning)", kWarningLimit, gVolts, kTypeReal},
+    {1029, "wBvgd", 0, "Gate-drain reverse breakdown voltage (warning)", kWarningLimit, gVolts, kTypeReal},
+    {1031, "wBvds", 0, "Drain-source breakdown voltage (warning)", kWarningLimit, gVolts, kTypeReal},
+    {1030, "wIdsmax", 0, "Maximum drain-source current (warning)", kWarningLimit, gAmperes, kTypeReal},
+    {1032, "wPmax", 0, "Maximum power dissipation (warning)", kWarningLimit, gWatts, kTypeReal},
+    {1033, "Secured", 0, "Secured model parameters", kParamSettable, nullptr, kTypeBoolean},
+};
+
+const char *JFET_TerminalNames[] = {"drain", "gate", "source"};
+
+
+// Looks a model parameter up; mode bit 2 marks Rd, Rs and Alpha given, and a
+// warning limit switches the safe-operating checks on in every mode.
+int GetJFETModelParamPtr(JfetModel *m, int id, FieldRef *out, int mode)
+{
+    if (lookup_param(kJfetModelFields, m, id, mode, out) != 0)
+        return kRefused;
+    if (id >= 1027 && id <= 1032)
+        m->OperatingLimitsGiven = true;
+    return 0;
+}
+
+void free_temperature_records(JfetModel *m)
+{
+    for (JfetTempData *t = m->tempList; t;) {
+        JfetTempData *next = t->next;
+        qcl_free(t);
+        t = next;
+    }
+    m->tempList = nullptr;
+}
+
+// ---- Temperature ----------------------------------------------------------------------------------
+
+// Fills the temperature record of an instance's temperature; 0, or 5 after
+// the report that the scaled saturation current underflowed.
+int evaluate_temperature(JfetTempData *t, const JfetInstance *j, const JfetModel *m)
+{
+    const double T = j->Temp, Tn = m->Tnom;
+    const bool nominal = T == Tn;
+    t->T = T;
+    t->IsT = nominal ? m->Is : m->Is * model_tscale_is(Tn, T, kGateBandGap, m->N, m->Xti);
+    if (t->IsT <= kSmallestNormal * std::max(m->Imax, 1.0)) {
+        PrintErrorMessages(kLevelError, "JFET", "    It's too cold.\n\n");
+        return kLevelError;
+    }
+    t->IsrT = nominal ? m->Isr : m->Isr * model_tscale_is(Tn, T, kGateBandGap, m->Nr, m->Xti);
+    t->VtoT = nominal ? m->Vto : m->Vto + model_tscale_vt(Tn, T, m->Vtotc);
+    t->BetaT = nominal ? m->Beta : m->Beta * model_tscale_ids(Tn, T, m->Betatce);
+    t->PbT = nominal ? m->Pb : m->Pb * model_tscale_pb(Tn, T, m->Pb);
+    const double cap_factor = nominal ? 1.0 : model_tscale_cj(Tn, T, m->Pb, m->M);
+    t->CgsT = m->Cgs * cap_factor;
+    t->CgdT = m->Cgd * cap_factor;
+    t->FcPbT = m->Fc * t->PbT;
+    const double L = std::log(1.0 - m->Fc);
+    t->F1 = t->PbT * (1.0 - std::exp((1.0 - m->M) * L)) / (1.0 - m->M);
+    t->F2 = std::exp((m->M + 1.0) * L);
+    t->F3 = 1.0 - m->Fc * (m->M + 1.0);
+    const double nVt = m->N * j->Vt;
+    if (t->IsT != 0.0)
+        t->Vcrit = nVt * std::log(nVt / (std::sqrt(2.0) * t->IsT));
+    if (gCircuit) {
+        gCircuit->DC_SolutionValid = 0;
+        gCircuit->HB_SolutionValid = 0;
+    }
+    return 0;
+}
+
+int initialize_model(ModelKnot *knot, unsigned bits)
+{
+    JfetModel *m = model_of(knot);
+    if (!m || bits == 0)
+        return 0;
+    if (m->Af < 0.1)
+        m->Af = 0.1;
+    if (m->M == 1.0)
+        m->M = 0.99;
+    if (m->Fc > 0.95)
+        m->Fc = 0.95;
+    free_temperature_records(m);
+    JfetTempData **tail = &m->tempList;
+    int failed = for_each_instance_of(knot, [&](InstKnot *instance) {
+        JfetInstance *j = record_of<JfetInstance>(instance);
+        if (j->TempGiven) {
+            j->Vt = j->Temp * kJunctionBoltzmann / kJunctionCharge;
+        } else {
+            j->Temp = circuit_temperature();
+            j->Vt = j->Temp * kJunctionBoltzmann / kJunctionCharge;
+        }
+        JfetTempData *t = m->tempList;
+        while (t && t->T != j->Temp)
+            t = t->next;
+        if (!t) {
+            t = static_cast<JfetTempData *>(qcl_calloc(1, sizeof(JfetTempData)));
+            if (!t) {
+                raise_memory_error();
+                return kLevelMemory;
+            }
+            *tail = t;
+            tail = &t->next;
+            j->tempData = t;
+            if (int status = evaluate_temperature(t, j, m))
+                return status;
+        }
+        j->tempData = t;
+        j->IsA = j->Area * t->IsT;
+        j->IsrA = j->Area * t->IsrT;
+        j->BetaA = j->Area * t->BetaT;
+        if (j->drain_series)
+            j->GdA = m->Rd != 0.0 ? j->Area / m->Rd : kSeriesShortConductance;
+        if (j->source_series)
+            j->GsA = m->Rs != 0.0 ? j->Area / m->Rs : kSeriesShortConductance;
+        return 0;
+    });
+    if (failed)
+        return failed;
+    m->RecalcPending = 0;
+    return 0;
+}
+
+int InitializeJFETs(ModelKnot *first, int mode, int)
+{
+    if (mode == 0)
+        return 0;
+    return for_each_model<JfetModel>(first, [&](ModelKnot *knot, JfetModel *m) {
+        const unsigned bits = mode == 1 ? m->RecalcPending : mode == 2 ? kRecalcTemperature : kRecalcAll;
+        return initialize_model(knot, bits);
+    });
+}
+
+// ---- Creation ----------------------------------------------------------------------------------
+
+// A polarity row: NFET with 0 or PFET with nonzero means P.
+bool polarity_of(int id, long flag) { return (id == kPfetId || id == 15) ? flag != 0 : flag == 0; }
+
+int CreateJFET_Instance(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    JfetInstance *j = new_record<JfetInstance>(instance);
+    if (!j)
+        return 0;
+    JfetModel *m = model_of(instance);
+    apply_defaults(kJfetInstanceFields, j);
+    bool polarity_given = false;
+    for (const DeviceParamView &p : param_views(count, params)) {
+        double x;
+        if (!read_real(p.value, &x)) {
+            set_error(error, kExpectedNumber, p.name);
+            continue;
+        }
+        const long rounded = std::isfinite(x) ? std::lround(std::clamp(x, -2e9, 2e9)) : 0;
+        switch (p.id) {
+        case 1:
+            j->Area = x;
+            junction_area_passes(x, p.name, error);
+            break;
+        case 2:
+            j->Region = (int)rounded;
+            j->RegionGiven = 1;
+            break;
+        case 16:
+            j->Temp = x + kCelsiusToKelvin;
+            j->TempGiven = true;
+            break;
+        case 14:
+        case 15: {
+            const bool p_type = polarity_of(p.id, rounded);
+            if (polarity_given && p_type != j->InstPFET)
+                set_error(error, "Value of `%s' conflicts with gender already specified.\n", p.name);
+            else if (m && p_type != m->PFET)
+                set_error(error, "Value of `%s' conflicts with gender of model.\n", p.name);
+            j->InstPFET = p_type;
+            polarity_given = true;
+            break;
+        }
+        case 17: j->SpectralMode = rounded != 0; break;
+        case 18: j->NoiseOn = rounded != 0; break;
+        default: warn_unsupported("Warning: parameter %s for JFET", p.name, instance_path(instance)); break;
+        }
+    }
+    if (node_of(instance, 0) == node_of(instance, 1) && node_of(instance, 1) == node_of(instance, 2))
+        set_error_text(error, "Nodes must be distinct.");
+    if (!m)
+        set_error_text(error, "Illegal model name.");
+    return 0;
+}
+
+ModelKnot *CreateJFET_Model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
+{
+    ModelKnot *knot = nullptr;
+    JfetModel *m = new_junction_model<JfetModel>(name, anchor, count, params, error, &knot);
+    if (!m)
+        return nullptr;
+    apply_defaults(kJfetModelFields, m);
+    bool polarity_given = false;
+    for (const DeviceParamView &p : param_views(count, params)) {
+        FieldRef ref;
+        double x;
+        if (!read_real(p.value, &x)) {
+            if (GetJFETModelParamPtr(m, p.id, &ref, 0) == 0 || p.id == kNfetId || p.id == kPfetId ||
+                p.id == kSecuredId)
+                set_error(error, kExpectedNumber, p.name);
+            continue;
+        }
+        if (GetJFETModelParamPtr(m, p.id, &ref, kLookupCreate) == 0) {
+            double *field = static_cast<double *>(ref.address);
+            *field = (ref.row->flags & kFieldCelsius) ? x + kCelsiusToKelvin : x;
+            // Creation refuses Fc = 1 as well (a change accepts it).
+            const bool fails = !passes_check(ref.check, *field) || (ref.check == FieldCheck::ZeroToOne && *field >= 1.0);
+            if (fails)
+                set_error(error, check_message(ref.check, *field), p.name);
+            continue;
+        }
+        const long rounded = std::isfinite(x) ? std::lround(std::clamp(x, -2e9, 2e9)) : 0;
+        if (p.id == kNfetId || p.id == kPfetId) {
+            const bool p_type = polarity_of(p.id, rounded);
+            if (polarity_given && p_type != m->PFET)
+                set_error(error, "Value of `%s' conflicts with gender already specified.\n", p.name);
+            m->PFET = p_type;
+            polarity_given = true;
+        } else if (p.id == kSecuredId) {
+            m->Secured = rounded != 0;
+        } else {
+            warn_unsupported("Warning: parameter %s for JFET model ", p.name, m->name);
+        }
+    }
+    if (gCircuit)
+        gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 17);
+    return knot;
+}
+
+void DestroyJFET_Model(ModelKnot *knot)
+{
+    if (JfetModel *m = model_of(knot))
+        free_temperature_records(m);
+    destroy_junction_model<JfetModel>(knot);
+}
+
+// ---- Set-up -------------------------------------------------------------------------------------
+
+int PreSetUpJFETS(ModelKnot *first)
+{
+    for_each_jfet(first, [](InstKnot *, JfetModel *m, JfetInstance *j) {
+        j->drain_series = m->RdGiven;
+        j->source_series = m->RsGiven;
+        j->internalD = j->drain_series ? junction_take_internal_node() : 0;
+        j->internalS = j->source_series ? junction_take_internal_node() : 0;
+    });
+    return 0;
+}
+
+int SetUpJFETs(ModelKnot *first)
+{
+    if (gCircuit)
+        for_each_model<JfetModel>(first, [](ModelKnot *knot, JfetModel *) {
+            if (knot->first_instance)
+                gCircuit->HasNonlinearDevices = 1;
+        });
+    for_each_jfet(first, [](InstKnot *instance, JfetModel *m, JfetInstance *j) {
+        j->nodeD = node_of(instance, 0);
+        j->nodeG = node_of(instance, 1);
+        j->nodeS = node_of(instance, 2);
+        const char *path = instance_path(instance);
+        j->nodeDi = j->drain_series ? junction_bind_internal_node(j->internalD, path, ".d") : j->nodeD;
+        j->nodeSi = j->source_series ? junction_bind_internal_node(j->internalS, path, ".s") : j->nodeS;
+        // Two DC paths for the topology check: source-gate and source-drain.
+        if (gDeviceServices.describe_topology && gCircuit && gCircuit->Topology) {
+            gDeviceServices.describe_topology(j->nodeS, 1, j->nodeG, 1, 1);
+            gDeviceServices.describe_topology(j->nodeS, 0, j->nodeD, 1, 1);
+        }
+        if (j->SpectralMode || m->OperatingLimitsGiven) {
+            mark_needs_waveform(j->nodeDi);
+            mark_needs_waveform(j->nodeG);
+            mark_needs_waveform(j->nodeSi);
+        }
+        if (m->OperatingLimitsGiven) {
+            mark_needs_waveform(j->nodeD);
+            mark_needs_waveform(j->nodeS);
+        }
+        j->ionisation = m->AlphaGiven;
+        SparseMatrix *matrix = gCircuit ? gCircuit->Matrix : nullptr;
+        if (!matrix)
+            return;
+        spGetAdmittance(matrix, j->nodeG, j->nodeSi, &j->tmplGS);
+        spGetAdmittance(matrix, j->nodeG, j->nodeDi, &j->tmplGD);
+        spGetAdmittance(matrix, j->nodeDi, j->nodeSi, &j->tmplDS);
+        spGetQuartet(matrix, j->nodeDi, j->nodeSi, j->nodeG, j->nodeSi, &j->tmplGm);
+        spGetQuartet(matrix, j->nodeSi, j->nodeDi, j->nodeG, j->nodeDi, &j->tmplGmr);
+        if (j->ionisation) {
+            spGetQuartet(matrix, j->nodeG, j->nodeSi, j->nodeG, j->nodeDi, &j->tmplGsGd);
+            spGetQuartet(matrix, j->nodeG, j->nodeSi, j->nodeDi, j->nodeSi, &j->tmplGsDs);
+            spGetQuartet(matrix, j->nodeG, j->nodeDi, j->nodeG, j->nodeSi, &j->tmplGdGs);
+            spGetQuartet(matrix, j->nodeG, j->nodeDi, j->nodeDi, j->nodeSi, &j->tmplGdDs);
+        }
+        if (j->drain_series)
+            spGetAdmittance(matrix, j->nodeD, j->nodeDi, &j->tmplRd);
+        if (j->source_series)
+            spGetAdmittance(matrix, j->nodeS, j->nodeSi, &j->tmplRs);
+    });
+    return 0;
+}
+
+// ---- Queries and changes ------------------------------------------------------------------------
+
+// The terminal currents of the last DC load.
+int query_terminal(InstKnot *instance, int what, int terminal, ip_pvalue *value)
+{
+    const JfetInstance *j = record_of<JfetInstance>(instance);
+    if (what != kQueryTerminalCurrent || terminal < 0 || terminal > 2)
+        return kRefused;
+    set_real_value(value, terminal == 0 ? j->IdTerm : terminal == 1 ? j->IgTerm : j->IsTerm);
+    return 0;
+}
+
+// The small-signal outputs of a stale solution are evaluated anew before a
+// query reads them.
+void refresh_outputs(InstKnot *instance)
+{
+    JfetModel *m = model_of(instance);
+    JfetInstance *j = record_of<JfetInstance>(instance);
+    if (m && gCircuit && !gCircuit->DC_SolutionValid && device_dc_solution() && j->tempData)
+        op_point_of(instance, m, j);
+}
+
+// Queries and changes run over the rows.
+const JunctionParamAccess<JfetModel, JfetInstance> kJfetAccess = {
+    .kind = "JFET",
+    .frequency_text = "    Improper frequency dependence in jfet parameters.",
+    .lookup = GetJFETModelParamPtr,
+    .instance_rows = kJfetInstanceFields,
+    .instance_params = JFET_InstParams,
+    .model_params = JFET_ModelParams,
+    .refresh_outputs = refresh_outputs,
+    .other_query = query_terminal,
+};
+
+} // namespace jfet
+
+using namespace jfet;
+
+DeviceDescriptor gJFETDescriptor = {
+    .name = "JFET",
+    .description = "Junction Field Effect Transistor",
+    .instanceParamCount = (int)std::size(JFET_InstParams),
+    .instanceParams = JFET_InstParams,
+    .terminalCount = 3,
+    .terminalNames = JFET_TerminalNames,
+    .modelParamCount = (int)std::size(JFET_ModelParams),
+    .modelParams = JFET_ModelParams,
+    .classWord = kClassNonlinear,
+    .CreateInstance = CreateJFET_Instance,
+    .CreateModel = CreateJFET_Model,
+    .DestroyInstance = destroy_record,
+    .DestroyModel = DestroyJFET_Model,
+    .SetUp = SetUpJFETs,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &JFET_CktDevDescriptor,
+};
+
+const devices::KindRegistration devices::kJFETKind = {
+    .name = "JFET",
+    .descriptor = &gJFETDescriptor,
+    .fields = &kJfetFieldMap,
+    .query = junction_query_entry<kJfetAccess>,
+    .modify = junction_modify_entry<kJfetAccess>,
+    .query_model = junction_model_query_entry<kJfetAccess>,
+    .modify_model = junction_model_modify_entry<kJfetAccess>,
+};
