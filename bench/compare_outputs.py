@@ -32,6 +32,8 @@ SOLVE_SECONDS = re.compile(rb"(Solve: \d+ Newton steps, \d+ factorisations, )[0-
 # The closing line of a run that wrote a dataset names the folder it ran in,
 # which is a different one for each run.
 DATASET_FOLDER = re.compile(rb"(dataset `[^'\n]*' written in `)[^'\n]*(')")
+# The rows of '-' around that closing line are as long as its text.
+DATASET_FRAME = re.compile(rb"\n-+\n(Simulation finished: dataset `[^'\n]*' written in `\(blanked\)'\.)\n-+\n")
 
 
 def run(program, folder, netlist, directory):
@@ -50,6 +52,7 @@ def normalise(path):
     blanked = BUILD_STAMP.sub(rb"\1(blanked))", DATE_LINE.sub(rb"\1Date: (blanked)\n", data))
     blanked = SOLVE_SECONDS.sub(rb"\1(blanked) s.", blanked)
     blanked = DATASET_FOLDER.sub(rb"\1(blanked)\2", blanked)
+    blanked = DATASET_FRAME.sub(rb"\n(frame)\n\1\n(frame)\n", blanked)
     if blanked != data:
         with open(path, "wb") as f:
             f.write(blanked)

@@ -16,7 +16,7 @@ set(ZV_LINKS_sparse fourier qcl utils)
 set(ZV_LINKS_sym utils)
 set(ZV_LINKS_preprocessor qcl utils)
 # defined above: the analysis table and the device services
-set(ZV_LINKS_parser gendata qcl sym utils analyses devices)
+set(ZV_LINKS_parser qcl sym utils analyses devices)
 set(ZV_LINKS_gendata qcl)
 set(ZV_LINKS_datasetint gendata qcl)
 set(ZV_LINKS_dio gendata qcl)

@@ -99,6 +99,9 @@ ZVvar *out_get_tree(int handle, const char *name);
 // The data node at one sweep index per independent of the variable, or null.
 ZVdataNode *out_get_node(ZVvar *variable, const int *indices);
 void reinit_output();
+// Installs the reader through which the circuit hierarchy takes the
+// parameter values of an AllParams value (a dataset access record).
+void install_dataset_record_cells();
 
 // Sweeps, slots and points.
 out_sweep *out_open_sweep(const char *optimiserName, const char *title, const ceh_id *variable, int independent);

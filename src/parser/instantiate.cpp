@@ -10,7 +10,6 @@
 #include <strings.h>
 #include <vector>
 
-#include "gendata/gendata.h"
 #include "parser/ceh_internal.h"
 #include "parser/flat_params.h"
 #include "parser/hierarchy.h"
@@ -66,16 +65,6 @@ std::vector<Analysis> analysis_anchors;
 std::deque<dac_ref> dac_refs;
 std::deque<std::vector<unsigned char>> dac_bitmaps;
 
-// The dataset-variable access record behind an AllParams value, as the
-// data-access functions lay it out: the values are the dependents' cells at
-// the access point, in dependent-list order.
-struct AccessRecord {
-    int tag; // SYM_ZVVAR_MARKER
-    ZVvar *variable;
-    ZVdataElement *values;
-    void *search;
-    int references;
-};
 
 // The values made for the entries appended from `from` on.
 void release_appended(FlatParam *list, int count, int from)
@@ -84,51 +73,15 @@ void release_appended(FlatParam *list, int count, int from)
         sym_free_constant(list[i].value);
 }
 
-const AccessRecord *access_record_of(const FlatParam &p)
+// The dataset access record behind an AllParams value: a record of the
+// data-access layer that begins with its tag.
+const void *access_record_of(const FlatParam &p)
 {
     const ip_pvalue *value = p.value;
     if (!value || value->ndims != 0 || value->type != SYM_POINTER || !value->value.p ||
         *static_cast<const int *>(value->value.p) != SYM_ZVVAR_MARKER)
         return nullptr;
-    return static_cast<const AccessRecord *>(value->value.p);
-}
-
-// The value of one cell as the kinds receive parameter values; null for a
-// cell type that names no parameter value (boolean, byte16, nonexistent).
-ip_pvalue *cell_value(int type, ZVdataElement *cell)
-{
-    if (type != ZV_INTEGER && type != ZV_REAL && type != ZV_COMPLEX && type != ZV_STRING)
-        return nullptr;
-    ip_pvalue *value = sym_alloc_constant();
-    if (!value)
-        return nullptr;
-    switch (type) {
-    case ZV_INTEGER:
-        value->type = SYM_INTEGER;
-        value->value.i = cell->value.integer;
-        break;
-    case ZV_REAL:
-        value->type = SYM_REAL;
-        value->value.r = cell->value.real;
-        break;
-    case ZV_COMPLEX:
-        value->type = SYM_COMPLEX;
-        value->value.c[0] = cell->value.complex_value[0];
-        value->value.c[1] = cell->value.complex_value[1];
-        break;
-    default: {
-        // Strings reach the kinds as character arrays, as written ones do.
-        const char *text = ZVstring_load(&cell->value.string);
-        int size = static_cast<int>(std::strlen(text ? text : "")) + 1;
-        value->type = SYM_CHARACTER;
-        if (sym_set_dimensions(value, 1, &size) != 0 || !(value->value.array = MMalloc(static_cast<size_t>(size)))) {
-            sym_free_constant(value);
-            return nullptr;
-        }
-        std::memcpy(value->value.array, text ? text : "", static_cast<size_t>(size));
-    }
-    }
-    return value;
+    return value->value.p;
 }
 
 const char *case_handled_name(const char *name)
@@ -186,24 +139,27 @@ int KwdSearch(const void *table, int count, const char *name)
 int AddDAC_Params(std::vector<FlatParam> *list, const void *record, const ParamDef *table, int tableCount,
                   const unsigned char *given)
 {
-    const auto *access = static_cast<const AccessRecord *>(record);
-    ZVvariableList *columns =
-        access->variable && access->variable->control ? access->variable->control->dependents : nullptr;
-    for (int k = 0; columns && access->values && k < columns->count; ++k) {
-        ZVvariableDescription *column = columns->descriptions[k];
-        ZVdataElement *cell = &access->values[k];
-        if (!column || !column->name || !cell->assigned)
-            continue;
-        int i = KwdSearch(table, tableCount, column->name);
-        if (i < 0 || (given && (given[i / 8] & (1u << (i % 8)))))
-            continue;
-        ip_pvalue *value = cell_value(column->type, cell);
-        if (value)
-            list->push_back(FlatParam{table[i].id, table[i].name, value, nullptr, nullptr});
-        else if (column->type >= ZV_INTEGER && column->type <= ZV_STRING)
-            return 0;
-    }
-    return 1;
+    if (!ip_services.dataset_record_cells)
+        return 1;
+    struct Wanted {
+        std::vector<FlatParam> *list;
+        const ParamDef *table;
+        int count;
+        const unsigned char *given;
+        int index;
+    } wanted{list, table, tableCount, given, -1};
+    // A cell sets the parameter its column names, unless the instance line
+    // gave that parameter itself.
+    auto want = [](void *context, const char *name) {
+        auto &w = *static_cast<Wanted *>(context);
+        w.index = KwdSearch(w.table, w.count, name);
+        return w.index >= 0 && !(w.given && (w.given[w.index / 8] & (1u << (w.index % 8))));
+    };
+    auto take = [](void *context, ip_pvalue *value) {
+        auto &w = *static_cast<Wanted *>(context);
+        w.list->push_back(FlatParam{w.table[w.index].id, w.table[w.index].name, value, nullptr, nullptr});
+    };
+    return ip_services.dataset_record_cells(record, want, take, &wanted) ? 1 : 0;
 }
 
 std::string non_finite_value(const char *name, const int *indices, int index_count, const ip_pvalue *value)
@@ -260,7 +216,7 @@ ip_param *AppendAllParams(int *countOut, ip_param *params, int count, const Devi
     auto *list = reinterpret_cast<FlatParam *>(params);
     if (count <= 0 || !list || list[count - 1].id != IP_ALLPARAMS_ID)
         return params;
-    const AccessRecord *access = access_record_of(list[count - 1]);
+    const void *access = access_record_of(list[count - 1]);
     if (!access) {
         *error = "Referenced object is not a DAC";
         return params;

@@ -445,5 +445,13 @@ struct ParserServices {
     // The kinds whose instances name nodes in their parameters (node sets and
     // initial conditions), installed with the entries above.
     const struct DeviceDescriptor *node_naming_kinds[2];
+    // The assigned cells of a dataset access record (an AllParams value), in
+    // the order of its variable's dependents: want(context, column name) says
+    // whether the cell sets a parameter, and take(context, value) receives the
+    // value made of each wanted cell of a parameter value type. False when
+    // such a value could not be made. The data-access layer installs it;
+    // until then a record sets no parameters.
+    bool (*dataset_record_cells)(const void *record, bool (*want)(void *context, const char *name),
+                                 void (*take)(void *context, struct ip_pvalue *value), void *context);
 };
 extern ParserServices ip_services;

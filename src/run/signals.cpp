@@ -174,6 +174,7 @@ void PreInitialize()
     // The netlist built-in functions are registered when the parser starts
     // its expression engine.
     ip_services.define_built_ins = define_built_ins;
+    install_dataset_record_cells();
     ip_services.seed_random_numbers48 = seed_random_numbers48;
     ip_services.seed_random_numbers = seed_random_numbers;
     install_signal_handlers();

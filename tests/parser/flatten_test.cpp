@@ -15,6 +15,7 @@
 #include "analyses/analyses.h"
 #include "devices/devices.h"
 #include "gendata/gendata.h"
+#include "output/output.h"
 #include "parser/ceh_internal.h"
 #include "utils/dq.h"
 #include "parser/hierarchy.h"
@@ -670,7 +671,11 @@ void row_function(ip_pvalue *result, ip_pvalue *arguments, int)
 }
 
 struct FlattenWithRow : Flatten {
-    void register_kinds() override { current_row = &data; }
+    void register_kinds() override
+    {
+        current_row = &data;
+        install_dataset_record_cells();
+    }
     int flatten_with_row(const char *text)
     {
         sym_define_C_function(sym_root_directory(), "test_row", 1, 0, row_function);
