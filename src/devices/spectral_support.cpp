@@ -139,6 +139,13 @@ void spectral_branch_residual(int p, int n, int b)
     spbLoadOnesRHS(0, b, n);
 }
 
+int refuse_spectral_stamp(InstKnot *instance)
+{
+    PrintErrorMessages(kLevelError, place("device `%s'", instance_path(instance)).c_str(),
+                       "    A stamp of this device cannot be loaded at the harmonic-balance frequencies.\n");
+    return 5;
+}
+
 namespace {
 
 // Set while a source's spectrum is re-read at the further entries of a walk
