@@ -425,6 +425,7 @@ inline SharedRows two_terminal_rows(const InstKnot *instance, int branch = 0)
     SharedRows rows{{node_of(instance, 0), node_of(instance, 1), branch}, branch ? 3 : 2};
     return rows;
 }
+inline SharedRows terminal_rows(InstKnot *instance) { return two_terminal_rows(instance); }
 void map_shared_rows(const SharedRows &rows, FreqPlan *plan);
 // The frequency-map record of a linear kind whose rows Rows(instance) share
 // one frequency.

@@ -219,6 +219,32 @@ bool follow_two_terminal(InstKnot *instance, Record &record, ElementTemplate *t,
     return true;
 }
 
+// The thermal noise of a two-terminal kind whose value follows freq: a
+// source of density 4kT·Re v(s) at each sideband s from row `plus` to
+// `minus`, v its value there (a conductance between the terminals, or a
+// resistance in the branch row), read from the record's tables as
+// follow_two_terminal reads them. False for an instance that does not follow
+// freq. `lossy_only` leaves out an instance whose value has no real part at
+// any sideband.
+template <auto Read, typename Record>
+bool follow_thermal_noise(InstKnot *instance, Record &record, double T, int plus, int minus, bool lossy_only,
+                          SpectralVector ***adjoint, ComplexPair **correlation, int count, int *status)
+{
+    const SpectralVector *value = followed_value(record.follow, record.follow_state, instance, Read, &record, status);
+    if (!value)
+        return false;
+    const int sidebands = gCircuit->NumSmallSignalFreqs;
+    bool lossy = false;
+    for (int s = 0; s < sidebands && !lossy; ++s)
+        lossy = value[s].Re != 0.0;
+    if (!lossy_only || lossy)
+        add_noise_correlation(correlation, count, instance_path(instance), kind_name(instance), [&](int i, int k) {
+            return sideband_diagonal(adjoint, i, k, plus, minus,
+                                     [&](int s) { return kBoltzmann4 * T * value[s].Re; });
+        });
+    return true;
+}
+
 // A stamp a frequency-domain analysis cannot take: the instance is refused
 // with a message naming it (status 5).
 int refuse_spectral_stamp(InstKnot *instance);

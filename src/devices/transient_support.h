@@ -33,7 +33,7 @@ struct Capacitance {
     const double *initial = nullptr;
     const ElementTemplate *t = nullptr;
 };
-// The charge C·v of every instance, Capacitance(record), integrated into
+// The charge C·v of every instance, Capacitance(instance, record), integrated into
 // the companion current and conductance; nothing before the first step.
 template <typename Record, auto Capacitance>
 int tran_load_capacitances(ModelKnot *first, Tran2Data *tran)
@@ -43,8 +43,8 @@ int tran_load_capacitances(ModelKnot *first, Tran2Data *tran)
     double *x = tran->x, *f = tran->rhs, *m = tran->abs_rhs;
     const TranChargeLoader charges(tran);
     const bool initial_pass = tran_initial_condition_pass(tran), load_matrix = tran->load_matrix;
-    for_each_record<Record>(first, [&](const Record &record, InstKnot *) {
-        const devices::Capacitance c = Capacitance(record);
+    for_each_record<Record>(first, [&](const Record &record, InstKnot *instance) {
+        const devices::Capacitance c = Capacitance(instance, record);
         double v = c.initial && initial_pass ? *c.initial : x[c.p] - x[c.n];
         double g = 0;
         double i = charges.integrate(record.transient_state, c.C * v, c.C, &g);
@@ -59,7 +59,8 @@ int tran_load_capacitances(ModelKnot *first, Tran2Data *tran)
 // V(p) - V(n) = R·I + dΦ/dt with the flux Φ = L·I, measured with voltage
 // tolerances; at the first iteration of a run from initial conditions the
 // current is *initial where that is given. `ones` is the branch's spGetOnes
-// template, `diagonal` its spGetSingle(b, b).
+// template, `diagonal` its spGetSingle(b, b); Inductance(instance, record)
+// gives them.
 struct Inductance {
     int p = 0, n = 0, b = 0;
     double L = 0, R = 0;
@@ -74,8 +75,8 @@ int tran_load_inductances(ModelKnot *first, Tran2Data *tran)
     const bool integrating = tran->time > 0, initial_pass = tran_initial_condition_pass(tran),
                load_matrix = tran->load_matrix;
     char *state_kind = tran->state_kind;
-    for_each_record<Record>(first, [&](const Record &record, InstKnot *) {
-        const devices::Inductance l = Inductance(record);
+    for_each_record<Record>(first, [&](const Record &record, InstKnot *instance) {
+        const devices::Inductance l = Inductance(instance, record);
         const int p = l.p, n = l.n, b = l.b;
         double I = x[b], V_L = 0, coefficient = 0;
         if (integrating) {

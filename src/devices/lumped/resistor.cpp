@@ -624,13 +624,6 @@ int read_resistor(void *device, int, double, std::complex<double> *matrix)
     return 0;
 }
 
-// The resistance (branch form) or conductance of a resistor whose R is an
-// expression of freq at every frequency of the present list; null otherwise.
-const SpectralVector *resistance_values(InstKnot *instance, ResistorInstance *r, int *status)
-{
-    return followed_value(r->follow, r->follow_state, instance, read_resistor, r, status);
-}
-
 // A resistor whose R is an expression of freq: its conductance (branch form:
 // resistance) at every frequency of the present list, on the blocks and in
 // its thermal noise at each sideband.
@@ -642,18 +635,9 @@ bool follow_resistor(InstKnot *instance, ResistorInstance &r, const SpectralStam
 bool follow_resistor_noise(InstKnot *instance, ResistorInstance &r, SpectralVector ***adjoint,
                            ComplexPair **correlation, int count, int *status)
 {
-    if (!r.noise)
-        return true;
-    const SpectralVector *value = resistance_values(instance, &r, status);
-    if (!value)
-        return false;
     const NoiseSource source = resistor_noise(instance, r);
-    const double T = noise_temperature(&r);
-    add_noise_correlation(correlation, count, instance_path(instance), kind_name(instance), [&](int i, int k) {
-        return sideband_diagonal(adjoint, i, k, source.plus, source.minus,
-                                 [&](int s) { return kBoltzmann4 * T * value[s].Re; });
-    });
-    return true;
+    return !r.noise || follow_thermal_noise<read_resistor>(instance, r, noise_temperature(&r), source.plus,
+                                                           source.minus, false, adjoint, correlation, count, status);
 }
 
 DcopDevDescriptor ResistorDcopDevDescriptor = {{1, 1, 1, 1}, ResistorDcopNames, dcopLoadResistor};
