@@ -245,6 +245,12 @@ bool follow_thermal_noise(InstKnot *instance, Record &record, double T, int plus
     return true;
 }
 
+// The FollowNoise of an independent source whose noise is an expression of
+// freq: its density at each sideband's own frequency, from row `plus` to
+// `minus`. False for a source whose noise does not depend on freq.
+bool follow_source_noise(InstKnot *instance, SourceInstance *source, int plus, int minus, SpectralVector ***adjoint,
+                         ComplexPair **correlation, int count, int *status);
+
 // A stamp a frequency-domain analysis cannot take: the instance is refused
 // with a message naming it (status 5).
 int refuse_spectral_stamp(InstKnot *instance);

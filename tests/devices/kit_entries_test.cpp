@@ -97,8 +97,9 @@ TEST(KitEntries, AcStampsAreTheHandWrittenOnes)
 // The shared noise entries against the hand-written forms: a resistor's
 // 4kT/R between p and n through Z_p - Z_n, or 4kT R in its branch row through
 // Z_b; a zero-ohm resistor still counts, with density 0. An inductor's series
-// R gives 4kT R in its branch row, and none without R. Noise switched off
-// adds nothing.
+// R gives 4kT R in its branch row, and none without R; the sources' noise is
+// V_Noise² in the branch row and I_Noise² from sink to source. Noise switched
+// off adds nothing.
 TEST(KitEntries, NoiseIsTheHandWrittenSource)
 {
     const double T = 300;
@@ -117,6 +118,11 @@ TEST(KitEntries, NoiseIsTheHandWrittenSource)
         {"inductor", &gInductorDescriptor, {real(1, "L", 1e-6), real(2, "R", 0.25)}, true, kBoltzmann4 * T * 0.25, 3,
          0},
         {"lossless inductor", &gInductorDescriptor, {real(1, "L", 1e-6)}, false, 0, 0, 0},
+        // A source's noise is its own value squared, recorded even when 0.
+        {"voltage source", &gVoltageSourceDescriptor, {real(1, "Vdc", 1), real(8, "V_Noise", 2e-9)}, true, 2e-9 * 2e-9, 3,
+         0},
+        {"current source", &gCurrentSourceDescriptor, {real(1, "Idc", 1), real(8, "I_Noise", 3e-12)}, true, 3e-12 * 3e-12, 2,
+         1},
     };
     for (Case &t : cases) {
         DeviceCircuit c(2);
