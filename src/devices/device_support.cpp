@@ -6,6 +6,7 @@
 #include <string>
 
 #include "devices/network/netdevices.h"
+#include "devices/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "admin/load_context.h"
 #include "devices/device_support.h"
@@ -557,3 +558,5 @@ void devices::map_linked_groups(FreqPlan *plan, const std::vector<std::vector<in
     }
     map_non_converting(firsts.data(), (int)firsts.size(), plan);
 }
+
+void devices::map_shared_rows(const SharedRows &rows, FreqPlan *plan) { ffpMapNonConv(rows.row, rows.count, plan); }

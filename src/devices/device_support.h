@@ -339,6 +339,15 @@ inline void add_dc_current(double *rhs, double *scale, int p, int n, double I)
 inline void load_template(const ElementTemplate &t, double g) { spLoadTemplate(t, g); }
 inline void load_template_complex(const ElementTemplate &t, double re, double im) { spLoadTemplate(t, re, im); }
 
+// The small-signal stamps of a linear kind are written once per record as
+//   template <typename Stamps>
+//   bool <kind>_stamps(const InstKnot *, const Record &, const Stamps &stamps)
+// in three shapes, which every analysis that loads a linear kind reads:
+//   stamps.admittance(t, p, n, re, im): re + j·im between nodes p and n (t from spGetAdmittance(p, n));
+//   stamps.ones(t, p, n, b): the ones of branch row b between p and n (t from spGetOnes(p, n, b));
+//   stamps.diagonal(t, b, re, im) / stamps.diagonal(e, b, re): re + j·im on the diagonal of
+//   branch row b, through a template from spGetSingle(b, b) or an element of its own.
+// A shape an analysis cannot take returns false, and the instance is refused.
 // The stamps made at once at the angular frequency `omega`.
 struct AcDirectStamps {
     double omega;
@@ -350,7 +359,16 @@ struct AcDirectStamps {
             load_template_complex(t, re.source ? ac_term_value(re, omega) : 0.0, ac_term_value(im, omega));
         return true;
     }
-    bool element(SparseElement *e, const AcTerm &re) const
+    bool admittance(const ElementTemplate &t, int, int, const AcTerm &re, const AcTerm &im) const
+    {
+        return stamp(t, re, im);
+    }
+    bool ones(const ElementTemplate &t, int, int, int) const { return stamp(t, {&kAcUnit}, {}); }
+    bool diagonal(const ElementTemplate &t, int, const AcTerm &re, const AcTerm &im) const
+    {
+        return stamp(t, re, im);
+    }
+    bool diagonal(SparseElement *e, int, const AcTerm &re) const
     {
         add_real(e, ac_term_value(re, omega));
         return true;
@@ -361,8 +379,58 @@ struct AcDirectStamps {
 struct AcSinkStamps {
     AcLinearSink *sink;
     bool stamp(const ElementTemplate &t, const AcTerm &re, const AcTerm &im) const { return sink->stamp(t, re, im); }
-    bool element(SparseElement *, const AcTerm &) const { return false; }
+    bool admittance(const ElementTemplate &t, int, int, const AcTerm &re, const AcTerm &im) const
+    {
+        return stamp(t, re, im);
+    }
+    bool ones(const ElementTemplate &t, int, int, int) const { return stamp(t, {&kAcUnit}, {}); }
+    bool diagonal(const ElementTemplate &t, int, const AcTerm &re, const AcTerm &im) const
+    {
+        return stamp(t, re, im);
+    }
+    bool diagonal(SparseElement *, int, const AcTerm &) const { return false; }
 };
+
+// AC_Load and AC_LinearStamps of a linear kind from its stamps: the direct
+// stamps at the analysis's angular frequency, or the same stamps handed to
+// the replaying analysis (1 at the first instance it cannot take, which then
+// loads itself).
+template <typename Record, auto Stamp> int ac_load_stamps(ModelKnot *first)
+{
+    const AcDirectStamps stamps{device_omega()};
+    for_each_instance(first, [&](InstKnot *instance) { Stamp(instance, *record_of<Record>(instance), stamps); });
+    return 0;
+}
+template <typename Record, auto Stamp> int ac_linear_stamps(ModelKnot *first, AcLinearSink *sink)
+{
+    int status = 0;
+    const AcSinkStamps stamps{sink};
+    for_each_instance(first, [&](InstKnot *instance) {
+        if (!status && !Stamp(instance, *record_of<Record>(instance), stamps))
+            status = 1;
+    });
+    return status;
+}
+
+// The rows that share one frequency in the frequency map of a kind that
+// converts none (its terminals and branch rows); at most four.
+struct SharedRows {
+    int row[4] = {};
+    int count = 0;
+};
+// The rows of a two-terminal instance: its terminals, and branch row
+// `branch` when it is not 0.
+inline SharedRows two_terminal_rows(const InstKnot *instance, int branch = 0)
+{
+    SharedRows rows{{node_of(instance, 0), node_of(instance, 1), branch}, branch ? 3 : 2};
+    return rows;
+}
+inline SharedRows terminal_rows(InstKnot *instance) { return two_terminal_rows(instance); }
+void map_shared_rows(const SharedRows &rows, FreqPlan *plan);
+// The frequency-map record of a linear kind whose rows Rows(instance) share
+// one frequency.
+template <auto Rows> void map_rows_entry(InstKnot *instance, FreqPlan *plan) { map_shared_rows(Rows(instance), plan); }
+template <auto Rows> inline RFS linear_frequency_map = {map_rows_entry<Rows>};
 
 // Noise of one instance: every pair of outputs (p, q) gets term(p, q), into
 // the correlation rows and the contribution record.
@@ -441,6 +509,29 @@ int current_noise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correl
         double density = Density(record);
         if (density != 0)
             add_noise_current(transfer, correlation, count, density, node_of(instance, 0), node_of(instance, 1),
+                              instance_path(instance), kind_name(instance));
+    });
+    return 0;
+}
+
+// One white noise current of a kind's record: density S (A²/Hz, or V²/Hz in
+// a branch row) from row `plus` to row `minus`; a source that is not
+// `present` (its noise switched off) adds nothing, not even a zero
+// contribution.
+struct NoiseSource {
+    int plus = 0, minus = 0;
+    double density = 0;
+    bool present = false;
+};
+// LinearNoise of a kind whose noise is one such source per instance,
+// Source(instance, record).
+template <typename Record, auto Source>
+int linear_noise_sources(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        const NoiseSource source = Source(instance, *record_of<Record>(instance));
+        if (source.present)
+            add_noise_current(transfer, correlation, count, source.density, source.plus, source.minus,
                               instance_path(instance), kind_name(instance));
     });
     return 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devices/device_support.h"
+#include "devices/sideband_noise.h"
 #include "devices/symbolic/hb_modelsyn.h"
 #include "fourier/fourier.h"
 #include "parser/hierarchy.h"
@@ -137,6 +138,27 @@ void spectral_branch_residual(int p, int n, int b)
     spbLoadOnesRHS(p, n, b);
     spbLoadOnesRHS(b, 0, p);
     spbLoadOnesRHS(0, b, n);
+}
+
+bool follow_source_noise(InstKnot *instance, SourceInstance *source, int plus, int minus, SpectralVector ***adjoint,
+                         ComplexPair **correlation, int count, int *status)
+{
+    std::vector<double> densities;
+    if ((*status = source_noise_densities(instance, source, &densities)) != 0)
+        return true;
+    if (densities.empty())
+        return false;
+    add_noise_correlation(correlation, count, instance_path(instance), kind_name(instance), [&](int i, int k) {
+        return sideband_diagonal(adjoint, i, k, plus, minus, [&](int sideband) { return densities[(size_t)sideband]; });
+    });
+    return true;
+}
+
+int refuse_spectral_stamp(InstKnot *instance)
+{
+    PrintErrorMessages(kLevelError, place("device `%s'", instance_path(instance)).c_str(),
+                       "    A stamp of this device cannot be loaded at the harmonic-balance frequencies.\n");
+    return 5;
 }
 
 namespace {

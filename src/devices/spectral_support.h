@@ -5,7 +5,12 @@
 
 #include "admin/circuit_lookups.h"
 #include "utils/records.h"
+#include "devices/device_support.h"
+#include "devices/fm_noise.h"
 #include "devices/lumped/source_tones.h"
+#include "devices/sideband_noise.h"
+#include "devices/symbolic/hb_modelsyn.h"
+#include "sparse/block_loads.h"
 #include "utils/arrays.h"
 
 namespace devices {
@@ -123,5 +128,195 @@ private:
     int count_;
     int saved_size_;
 };
+
+// ---- Harmonic-balance and pumped-noise entries of a linear kind ---------------------------
+// The stamps of a linear kind (device_support.h) on every frequency's block:
+// a constant term as a conductance, a term times omega as omega_k times its
+// value; `residual` adds the currents of the present solution spectra to the
+// right-hand side as well (the sideband system takes the matrix only). The
+// block loaders take the templates as they were resolved at set-up and write
+// nothing into them.
+struct SpectralStamps {
+    bool load_jacobian;
+    bool residual;
+    bool admittance(const ElementTemplate &t, int p, int n, const AcTerm &re, const AcTerm &im) const
+    {
+        ElementTemplate *quartet = const_cast<ElementTemplate *>(&t);
+        if (re.source && !re.omega && !im.source) {
+            const double g = ac_term_value(re, 0.0);
+            if (load_jacobian)
+                spbLoadRealQuartet(g, quartet);
+            if (residual)
+                spbLoadRealRHS(g, p, n, p, n);
+            return true;
+        }
+        if (!re.source && im.source && im.omega) {
+            const double c = im.negate ? -*im.source : *im.source;
+            if (load_jacobian)
+                spbLoadCapQuartet(c, quartet);
+            if (residual)
+                spbLoadLinearC_RHS(c, p, n, p, n);
+            return true;
+        }
+        return false;
+    }
+    bool ones(const ElementTemplate &t, int p, int n, int b) const
+    {
+        if (load_jacobian)
+            spbLoadOnesQuartet(const_cast<ElementTemplate *>(&t));
+        if (residual)
+            spectral_branch_residual(p, n, b);
+        return true;
+    }
+    bool diagonal(const ElementTemplate &t, int b, const AcTerm &re, const AcTerm &im) const
+    {
+        if (!diagonal(t.Plus1, b, re))
+            return false;
+        if (!im.source)
+            return true;
+        if (!im.omega)
+            return false;
+        if (load_jacobian)
+            spbLoadLinearC(*im.source, t.Plus1, im.negate);
+        if (residual)
+            spbLoadLinearC_RHS(im.negate ? -*im.source : *im.source, b, 0, b, 0);
+        return true;
+    }
+    bool diagonal(SparseElement *e, int b, const AcTerm &re) const
+    {
+        if (!re.source)
+            return true;
+        if (re.omega)
+            return false;
+        const double g = ac_term_value(re, 0.0);
+        if (load_jacobian)
+            spbLoadReal(g, e);
+        if (residual)
+            spbLoadRealRHS(g, b, 0, b, 0);
+        return true;
+    }
+};
+
+// A kind whose values may be expressions of freq hands the entries below a
+// Follow(instance, record, stamps, status) that loads the instance from its
+// tables over the present frequencies and returns true, or returns false for
+// an instance that does not follow freq (or after a failure, which raises
+// *status). Kinds that never follow freq leave it out.
+inline constexpr std::nullptr_t kNoFollow = nullptr;
+// The Follow of a two-terminal kind whose record keeps its tables in
+// `follow` and `follow_state` and whose one value at frequency hz Read
+// gives: an admittance between the terminals, or the impedance of branch
+// row `branch` (its diagonal `branch_element`) when that is not 0.
+template <auto Read, typename Record>
+bool follow_two_terminal(InstKnot *instance, Record &record, ElementTemplate *t, SparseElement *branch_element,
+                         int branch, const SpectralStamps &stamps, int *status)
+{
+    const SpectralVector *value = followed_value(record.follow, record.follow_state, instance, Read, &record, status);
+    if (!value)
+        return false;
+    load_followed_two_terminal(t, branch_element, node_of(instance, 0), node_of(instance, 1), branch, value,
+                               stamps.load_jacobian, stamps.residual);
+    return true;
+}
+
+// The thermal noise of a two-terminal kind whose value follows freq: a
+// source of density 4kT·Re v(s) at each sideband s from row `plus` to
+// `minus`, v its value there (a conductance between the terminals, or a
+// resistance in the branch row), read from the record's tables as
+// follow_two_terminal reads them. False for an instance that does not follow
+// freq. `lossy_only` leaves out an instance whose value has no real part at
+// any sideband.
+template <auto Read, typename Record>
+bool follow_thermal_noise(InstKnot *instance, Record &record, double T, int plus, int minus, bool lossy_only,
+                          SpectralVector ***adjoint, ComplexPair **correlation, int count, int *status)
+{
+    const SpectralVector *value = followed_value(record.follow, record.follow_state, instance, Read, &record, status);
+    if (!value)
+        return false;
+    const int sidebands = gCircuit->NumSmallSignalFreqs;
+    bool lossy = false;
+    for (int s = 0; s < sidebands && !lossy; ++s)
+        lossy = value[s].Re != 0.0;
+    if (!lossy_only || lossy)
+        add_noise_correlation(correlation, count, instance_path(instance), kind_name(instance), [&](int i, int k) {
+            return sideband_diagonal(adjoint, i, k, plus, minus,
+                                     [&](int s) { return kBoltzmann4 * T * value[s].Re; });
+        });
+    return true;
+}
+
+// The FollowNoise of an independent source whose noise is an expression of
+// freq: its density at each sideband's own frequency, from row `plus` to
+// `minus`. False for a source whose noise does not depend on freq.
+bool follow_source_noise(InstKnot *instance, SourceInstance *source, int plus, int minus, SpectralVector ***adjoint,
+                         ComplexPair **correlation, int count, int *status);
+
+// A stamp a frequency-domain analysis cannot take: the instance is refused
+// with a message naming it (status 5).
+int refuse_spectral_stamp(InstKnot *instance);
+
+template <typename Record, auto Stamp, auto Follow>
+int spectral_stamps_walk(ModelKnot *first, const SpectralStamps &stamps)
+{
+    int status = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        Record &record = *record_of<Record>(instance);
+        if constexpr (Follow != nullptr)
+            if (Follow(instance, record, stamps, &status))
+                return;
+        if (!Stamp(instance, record, stamps) && !status)
+            status = refuse_spectral_stamp(instance);
+    });
+    return status;
+}
+// SpectralLoad and SSSpectralLoad of a linear kind from its stamps.
+template <typename Record, auto Stamp, auto Follow = kNoFollow>
+int spectral_load_stamps(ModelKnot *first, int load_jacobian, int)
+{
+    return spectral_stamps_walk<Record, Stamp, Follow>(first, SpectralStamps{load_jacobian != 0, true});
+}
+template <typename Record, auto Stamp, auto Follow = kNoFollow> int sideband_load_stamps(ModelKnot *first)
+{
+    return spectral_stamps_walk<Record, Stamp, Follow>(first, SpectralStamps{true, false});
+}
+
+// SpectralNoise of a kind whose noise is one white source per instance
+// (device_support.h's NoiseSource): the same density at every sideband. A
+// kind that follows freq hands FollowNoise(instance, record, adjoint,
+// correlation, count, status), which adds the instance's noise at each
+// sideband's own frequency and returns true, or returns false for an
+// instance whose noise is the white source.
+template <typename Record, auto Source, auto FollowNoise = kNoFollow>
+int spectral_noise_sources(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
+                           int)
+{
+    int status = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        if (status)
+            return;
+        Record &record = *record_of<Record>(instance);
+        if constexpr (FollowNoise != nullptr)
+            if (FollowNoise(instance, record, adjoint, correlation, count, &status) || status)
+                return;
+        const NoiseSource source = Source(instance, record);
+        if (source.present)
+            add_spectral_noise_current(adjoint, correlation, count, source.density, source.plus, source.minus,
+                                       instance_path(instance), kind_name(instance));
+    });
+    return status;
+}
+// FM_Noise of the same kinds: each source weighted by the oscillator's
+// sensitivity at every large-signal frequency. A source of no positive
+// density adds nothing.
+template <typename Record, auto Source>
+int fm_noise_sources(ModelKnot *first, SpectralVector **sensitivity, double, double *total)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        const NoiseSource source = Source(instance, *record_of<Record>(instance));
+        if (source.present && source.density > 0)
+            *total += FM_Res(sensitivity, source.plus, source.minus, source.density);
+    });
+    return 0;
+}
 
 } // namespace devices

@@ -1,8 +1,10 @@
 // A conductance kind "G" written only for the tests, the way a new linear kind
 // is meant to be written: its record, parameter table and field map rows, the
-// physics as two functions of the record (its conductance and its noise
-// density) handed to the shared entries, the descriptor and the registration
-// record. The tests check it against a hand-solved divider.
+// physics as functions of the record (its stamps, its noise source and the
+// derivative of its admittance) handed to the kit's shared entries for every
+// analysis (DC, AC, noise, harmonic balance, transient, sensitivities), the
+// descriptor and the registration record. The tests check it against a
+// hand-solved divider.
 #include <cmath>
 #include <iterator>
 
@@ -11,6 +13,9 @@
 #include "devices/devices.h"
 #include "devices/kind_registry.h"
 #include "devices/param_fields.h"
+#include "devices/sensitivity_support.h"
+#include "devices/spectral_support.h"
+#include "devices/transient_support.h"
 #include "utils/units.h"
 #include "analyses/hb/hb_solve.h"
 #include "tran/tran.h"
@@ -44,16 +49,39 @@ const ParamField kConductanceFields[] = {
 
 void conductance_defaults(ConductanceInstance *g) { g->noise = true; }
 double conductance(const ConductanceInstance &g) { return g.G; }
+// The one stamp, G between the terminals, read by AC, its replay and the
+// harmonic-balance and sideband loads.
+constexpr auto conductance_stamps = [](const InstKnot *instance, const ConductanceInstance &g,
+                                       const auto &stamps) -> bool {
+    return stamps.admittance(g.matrix, node_of(instance, 0), node_of(instance, 1), {&g.G}, {});
+};
 // Thermal noise: a current source of density 4kTG between the terminals.
-double thermal_noise(const ConductanceInstance &g)
+NoiseSource thermal_noise(const InstKnot *instance, const ConductanceInstance &g)
 {
-    return g.noise ? kBoltzmann4 * (g.Temp_given ? g.Temp : circuit_temperature()) * g.G : 0;
+    const double T = g.Temp_given ? g.Temp : circuit_temperature();
+    return {node_of(instance, 0), node_of(instance, 1), kBoltzmann4 * T * g.G, g.noise};
+}
+// dY/dG = 1; the temperature and the noise switch do not reach the admittance.
+std::complex<double> admittance_derivative(const InstKnot *, const ConductanceInstance &, int id, double)
+{
+    return id == 1 ? 1.0 : 0.0;
 }
 
+constexpr auto dc_load = dc_load_conductances<&ConductanceInstance::matrix, conductance>;
+TranDescriptor ConductanceTranDescriptor = {.Load = tran_load_as_dc<dc_load>};
+
 CktDevDescriptor ConductanceCktDevDescriptor = {
-    .DC_Load = dc_load_conductances<&ConductanceInstance::matrix, conductance>,
-    .AC_Load = ac_load_conductances<&ConductanceInstance::matrix, conductance>,
-    .LinearNoise = current_noise<thermal_noise>,
+    .DC_Load = dc_load,
+    .AC_Load = ac_load_stamps<ConductanceInstance, conductance_stamps>,
+    .SpectralLoad = spectral_load_stamps<ConductanceInstance, conductance_stamps>,
+    .SSSpectralLoad = sideband_load_stamps<ConductanceInstance, conductance_stamps>,
+    .dI_dParam = netdev::dI_dParam_entry<admittance_sensitivity<ConductanceInstance, admittance_derivative>>,
+    .LinearNoise = linear_noise_sources<ConductanceInstance, thermal_noise>,
+    .SpectralNoise = spectral_noise_sources<ConductanceInstance, thermal_noise>,
+    .FM_Noise = fm_noise_sources<ConductanceInstance, thermal_noise>,
+    .AC_LinearStamps = ac_linear_stamps<ConductanceInstance, conductance_stamps>,
+    .TransientTable = &ConductanceTranDescriptor,
+    .FreqPlanTable = &linear_frequency_map<terminal_rows>,
 };
 const char *ConductanceTerminalNames[] = {"p", "n"};
 
@@ -71,6 +99,19 @@ DeviceDescriptor gConductanceDescriptor = with_generic_entries({
 });
 
 const KindRegistration kConductanceKind = field_kind<kConductanceFields>(&gConductanceDescriptor);
+
+// The same kind with its DC, AC and noise entries alone, for the checks that
+// an analysis names a kind that lacks its entries; in place while it lives.
+CktDevDescriptor ConductanceDcAcNoiseOnly = {
+    .DC_Load = dc_load,
+    .AC_Load = ac_load_stamps<ConductanceInstance, conductance_stamps>,
+    .LinearNoise = linear_noise_sources<ConductanceInstance, thermal_noise>,
+};
+struct WithoutSpectralOrTransientEntries {
+    CktDevDescriptor *full = gConductanceDescriptor.analysisTable;
+    WithoutSpectralOrTransientEntries() { gConductanceDescriptor.analysisTable = &ConductanceDcAcNoiseOnly; }
+    ~WithoutSpectralOrTransientEntries() { gConductanceDescriptor.analysisTable = full; }
+};
 
 constexpr double k4 = 5.522632e-23; // 4k, J/K
 
@@ -198,6 +239,7 @@ TEST_F(ConductanceKind, CreationRefusesNonPositiveAndMissingG)
 // for another circuit and report success.
 TEST_F(ConductanceKind, TransientNamesAKindWithoutTransientEntries)
 {
+    WithoutSpectralOrTransientEntries partial;
     DeviceCircuit c(2);
     divider(c, 1, 1000, {real(1, "G", 1e-3)});
     std::string kind, path;
@@ -210,8 +252,42 @@ TEST_F(ConductanceKind, TransientNamesAKindWithoutTransientEntries)
 // but no harmonic-balance load, naming it, instead of solving without it.
 TEST_F(ConductanceKind, HarmonicBalanceRefusesAKindWithoutItsLoad)
 {
+    WithoutSpectralOrTransientEntries partial;
     DeviceCircuit c(2);
     divider(c, 1, 1000, {real(1, "G", 1e-3)});
     EXPECT_EQ(spectral_refuse_unsupported(), 5);
     c.data().ErrorLevel = 0;
+}
+
+// With the kit's entries in every slot, harmonic balance and transient take
+// the kind as they take the built-in ones.
+TEST_F(ConductanceKind, HarmonicBalanceAndTransientTakeTheFullKind)
+{
+    DeviceCircuit c(2);
+    divider(c, 1, 1000, {real(1, "G", 1e-3)});
+    EXPECT_EQ(spectral_refuse_unsupported(), 0);
+    std::string kind, path;
+    EXPECT_FALSE(tran_instance_without_transient(&kind, &path)) << kind << " " << path;
+}
+
+// A change d of G draws the current d·V2 out of node 2 at the DC solution:
+// its right-hand-side term is -d·V2, and solving the divider's matrix with it
+// gives dV2 = -d·V2·R1/(1 + R1·G), the derivative of V/(1 + R1·G).
+TEST_F(ConductanceKind, SensitivityIsTheCurrentOfTheChangedConductance)
+{
+    const double V = 5, R1 = 1000, G = 4e-3, d = 1e-6;
+    DeviceCircuit c(2);
+    InstKnot *g = divider(c, V, R1, {real(1, "G", G)});
+    ASSERT_GT(c.solve_dc(), 0);
+    const double V2 = c.solution[2];
+    std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+    ip_pvalue change{};
+    set_real_value(&change, d);
+    ASSERT_EQ((admittance_sensitivity<ConductanceInstance, admittance_derivative>(g, 1, nullptr, 0, 0x1, &change)), 0);
+    EXPECT_EQ(c.rhs[2], -(d * V2));
+    EXPECT_EQ(c.rhs[1], 0.0);
+    // The temperature does not reach the admittance.
+    std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+    ASSERT_EQ((admittance_sensitivity<ConductanceInstance, admittance_derivative>(g, 2, nullptr, 0, 0x1, &change)), 0);
+    EXPECT_EQ(c.rhs[2], 0.0);
 }

@@ -7,17 +7,14 @@
 #include <iterator>
 #include <cstdio>
 
-#include "devices/freq_plan.h"
-#include "devices/symbolic/hb_modelsyn.h"
 #include "devices/kind_registry.h"
 #include "devices/spectral_support.h"
-#include "sparse/block_loads.h"
+#include "devices/transient_support.h"
 #include "devices/device_support.h"
 #include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
 #include "utils/units.h"
 #include "qcl/qcl.h"
-#include "tran/tran.h"
 
 using namespace devices;
 
@@ -38,7 +35,7 @@ struct CapacitorInstance {
     bool secured = false;
     ElementTemplate stamp{};
     int transient_state = 0;
-    int p_node = 0, n_node = 0; // taken at transient set-up: the load reads no instance record
+    int p_node = 0, n_node = 0; // taken at set-up: the transient load reads no instance record
     // The admittance over the harmonic-balance frequencies when C is an
     // expression of freq (made at the first harmonic-balance load).
     FollowedResponse *follow = nullptr;
@@ -258,27 +255,18 @@ int SetUpCapacitors(ModelKnot *first)
             mark_needs_waveform(p);
             mark_needs_waveform(n);
         }
+        c->p_node = p;
+        c->n_node = n;
         spGetAdmittance(gCircuit->Matrix, p, n, &c->stamp);
         describe_topology(p, n, 0);
     });
     return 0;
 }
 
-// The admittance j w C of every capacitor of the chain (0, or 1 at the first
-// stamp refused).
-template <typename Stamps> int capacitor_stamps(ModelKnot *first, const Stamps &stamps)
-{
-    int status = 0;
-    for_each_instance(first, [&](InstKnot *instance) {
-        const CapacitorInstance *c = record_of<CapacitorInstance>(instance);
-        if (!status && !stamps.stamp(c->stamp, {}, {&c->C_eff, true}))
-            status = 1;
-    });
-    return status;
-}
-
-int AC_LoadCapacitors(ModelKnot *first) { return capacitor_stamps(first, AcDirectStamps{device_omega()}); }
-int AC_LinearCapacitors(ModelKnot *first, AcLinearSink *sink) { return capacitor_stamps(first, AcSinkStamps{sink}); }
+// The admittance j w C between the terminals.
+constexpr auto capacitor_stamps = [](const InstKnot *instance, const CapacitorInstance &c, const auto &stamps) -> bool {
+    return stamps.admittance(c.stamp, node_of(instance, 0), node_of(instance, 1), {}, {&c.C_eff, true});
+};
 
 // The admittance j 2 pi f C at entry k of the list being walked.
 int read_capacitor(void *device, int, double hz, std::complex<double> *matrix)
@@ -287,45 +275,11 @@ int read_capacitor(void *device, int, double hz, std::complex<double> *matrix)
     return 0;
 }
 
-// The admittance of a capacitor whose C is an expression of freq at every
-// frequency of the present list; null otherwise.
-const SpectralVector *admittance_values(InstKnot *instance, CapacitorInstance *c, int *status)
+// A capacitor whose C is an expression of freq: j w_k C(w_k) on every
+// frequency's block.
+bool follow_capacitor(InstKnot *instance, CapacitorInstance &c, const SpectralStamps &stamps, int *status)
 {
-    return followed_value(c->follow, c->follow_state, instance, read_capacitor, c, status);
-}
-
-// Harmonic balance: j w_k C on every frequency's block (C taken at w_k when
-// it follows freq).
-int HB_LoadCapacitors(ModelKnot *first, int load_jacobian, int)
-{
-    int status = 0;
-    for_each_instance(first, [&](InstKnot *instance) {
-        CapacitorInstance *c = record_of<CapacitorInstance>(instance);
-        int p = node_of(instance, 0), n = node_of(instance, 1);
-        if (const SpectralVector *Y = admittance_values(instance, c, &status)) {
-            load_followed_two_terminal(&c->stamp, nullptr, p, n, 0, Y, load_jacobian, true);
-            return;
-        }
-        if (load_jacobian)
-            spbLoadCapQuartet(c->C_eff, &c->stamp);
-        spbLoadLinearC_RHS(c->C_eff, p, n, p, n);
-    });
-    return status;
-}
-
-// The sideband system: j w C at each sideband's own frequency.
-int SSLoadCapacitors(ModelKnot *first)
-{
-    int status = 0;
-    for_each_instance(first, [&](InstKnot *instance) {
-        CapacitorInstance *c = record_of<CapacitorInstance>(instance);
-        if (const SpectralVector *Y = admittance_values(instance, c, &status)) {
-            load_followed_two_terminal(&c->stamp, nullptr, node_of(instance, 0), node_of(instance, 1), 0, Y, 1, false);
-            return;
-        }
-        spbLoadCapQuartet(c->C_eff, &c->stamp);
-    });
-    return status;
+    return follow_two_terminal<read_capacitor>(instance, c, &c.stamp, nullptr, 0, stamps, status);
 }
 
 int StrangeCapacitorDC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
@@ -337,41 +291,16 @@ int StrangeCapacitorDC_Behavior(ModelKnot *first, char **slots, int *next_slot, 
     });
 }
 
-int tran2_setup_capacitors(ModelKnot *first, Tran2Data *tran)
+// The charge C·v; at the first iteration of a run from initial conditions, v
+// is InitCond.
+Capacitance capacitor_charge(const InstKnot *, const CapacitorInstance &c)
 {
-    for_each_instance(first, [&](InstKnot *instance) {
-        CapacitorInstance *c = record_of<CapacitorInstance>(instance);
-        c->transient_state = tran->n_charge_states++;
-        c->p_node = node_of(instance, 0);
-        c->n_node = node_of(instance, 1);
-    });
-    return 0;
+    return {c.p_node, c.n_node, c.C_eff, c.given[kInitCond] ? &c.InitCond : nullptr, &c.stamp};
 }
 
-// The charge C·v integrated into the companion current i and conductance g.
-// At the first iteration of a run from initial conditions, v is InitCond.
-int tran2_load_capacitors(ModelKnot *first, Tran2Data *tran)
-{
-    if (tran->time <= 0)
-        return 0;
-    double *x = tran->x, *f = tran->rhs, *m = tran->abs_rhs;
-    const TranChargeLoader charges(tran);
-    const bool initial_pass = tran_initial_condition_pass(tran), load_matrix = tran->load_matrix;
-    for_each_instance(first, [&](InstKnot *instance) {
-        CapacitorInstance *c = record_of<CapacitorInstance>(instance);
-        int p = c->p_node, n = c->n_node;
-        double v = c->given[kInitCond] && initial_pass ? c->InitCond : x[p] - x[n];
-        double g = 0;
-        double i = charges.integrate(c->transient_state, c->C_eff * v, c->C_eff, &g);
-        add_dc_current(f, m, p, n, i);
-        if (load_matrix)
-            load_template(c->stamp, g);
-    });
-    return 0;
-}
-
-TranDescriptor CapacitorTranDescriptor = {
-    .state_count = 1, .SetUp = tran2_setup_capacitors, .Load = tran2_load_capacitors};
+TranDescriptor CapacitorTranDescriptor = {.state_count = 1,
+                                          .SetUp = tran_set_up_states<CapacitorInstance>,
+                                          .Load = tran_load_capacitances<CapacitorInstance, capacitor_charge>};
 
 } // namespace
 
@@ -421,19 +350,6 @@ double capacitance_derivative(InstKnot *instance, int id)
 
 } // namespace
 
-namespace {
-
-// A capacitor converts no frequency: its two nodes share one.
-void CapacitorFreqMap(InstKnot *instance, FreqPlan *plan)
-{
-    int nodes[2] = {node_of(instance, 0), node_of(instance, 1)};
-    ffpMapNonConv(nodes, 2, plan);
-}
-
-RFS CapacitorRFS = {CapacitorFreqMap};
-
-} // namespace
-
 // A capacitor has no DC current, so only AC (0x20 without 0x4) has terms: the
 // current j·ω·d·s·(V(p) − V(n)) leaves p and enters n.
 int CapacitorSensitivity(InstKnot *instance, int id, const int *, int, int mode, const ip_pvalue *change)
@@ -457,14 +373,15 @@ namespace {
 
 CktDevDescriptor CapacitorCktDevDescriptor = {
     .Initialize = InitCapacitors,
-    .AC_Load = AC_LoadCapacitors,
-    .SpectralLoad = HB_LoadCapacitors,
-    .SSSpectralLoad = SSLoadCapacitors,
+    .AC_Load = ac_load_stamps<CapacitorInstance, capacitor_stamps>,
+    .SpectralLoad = spectral_load_stamps<CapacitorInstance, capacitor_stamps, follow_capacitor>,
+    .SSSpectralLoad = sideband_load_stamps<CapacitorInstance, capacitor_stamps, follow_capacitor>,
     .StrangeDC_Behavior = StrangeCapacitorDC_Behavior,
     .dI_dParam = netdev::dI_dParam_entry<CapacitorSensitivity>,
-    .AC_LinearStamps = AC_LinearCapacitors,
+    .AC_LinearStamps = ac_linear_stamps<CapacitorInstance, capacitor_stamps>,
     .TransientTable = &CapacitorTranDescriptor,
-    .FreqPlanTable = &CapacitorRFS,
+    // A capacitor converts no frequency: its two nodes share one.
+    .FreqPlanTable = &linear_frequency_map<terminal_rows>,
 };
 
 } // namespace

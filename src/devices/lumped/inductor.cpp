@@ -5,17 +5,12 @@
 #include <cmath>
 #include <iterator>
 
-#include "devices/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "devices/spectral_support.h"
-#include "sparse/block_loads.h"
+#include "devices/transient_support.h"
 #include "devices/device_support.h"
-#include "devices/fm_noise.h"
-#include "devices/symbolic/hb_modelsyn.h"
-#include "devices/sideband_noise.h"
 #include "devices/network/netdevices.h"
 #include "utils/units.h"
-#include "tran/tran.h"
 #include "qcl/qcl.h"
 
 using namespace devices;
@@ -122,18 +117,18 @@ int CreateInductorInstance(InstKnot *instance, int count, ip_param *params, char
     return 0;
 }
 
-// The inductors of the kind's first model (the anchor), with their records.
-template <typename Visit> void for_each_anchor_instance(ModelKnot *first, Visit visit)
+// The inductors of every model of the kind, with their records (the branch
+// rows are reserved for all of them, so all of them are set up and loaded).
+template <typename Visit> void for_each_inductor(ModelKnot *first, Visit visit)
 {
-    if (first)
-        for_each_instance_of(first, [&](InstKnot *instance) { visit(instance, record_of<InductorInstance>(instance)); });
+    for_each_instance(first, [&](InstKnot *instance) { visit(instance, record_of<InductorInstance>(instance)); });
 }
 
 int InitInductors(ModelKnot *first, int mode, int)
 {
     if (mode == 0)
         return 0;
-    for_each_anchor_instance(first, [](InstKnot *, InductorInstance *l) {
+    for_each_inductor(first, [](InstKnot *, InductorInstance *l) {
         if (!l->Temp_given)
             l->Temp = circuit_temperature();
         tscale_l(l);
@@ -153,7 +148,7 @@ int SetUpInductors(ModelKnot *first)
 {
     if (!gCircuit || !gCircuit->Matrix)
         return 0;
-    for_each_anchor_instance(first, [](InstKnot *instance, InductorInstance *l) {
+    for_each_inductor(first, [](InstKnot *instance, InductorInstance *l) {
         int p = node_of(instance, 0), n = node_of(instance, 1);
         describe_topology(p, n, l->R == 0 ? 2 : 1);
         l->branch = bind_branch(l->branch, instance_path(instance));
@@ -168,7 +163,7 @@ int DC_LoadInductors(ModelKnot *first, int load_matrix)
     double *x = device_dc_solution(), *f = device_dc_rhs(), *m = device_current_scale();
     if (!x || !f || !m)
         return 0;
-    for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
+    for_each_inductor(first, [&](InstKnot *instance, InductorInstance *l) {
         int p = node_of(instance, 0), n = node_of(instance, 1), b = l->branch;
         double I = x[b];
         add_dc_current(f, m, p, n, I);
@@ -191,177 +186,56 @@ int read_inductor(void *device, int, double hz, std::complex<double> *matrix)
     return 0;
 }
 
-// The impedance of an inductor whose L or R is an expression of freq at every
-// frequency of the present list; null otherwise.
-const SpectralVector *impedance_values(InstKnot *instance, InductorInstance *l, int *status)
+// An inductor whose L or R is an expression of freq: its branch row
+// v(p) - v(n) - Z(w_k) I = 0 at every frequency.
+bool follow_inductor(InstKnot *instance, InductorInstance &l, const SpectralStamps &stamps, int *status)
 {
-    return followed_value(l->follow, l->follow_state, instance, read_inductor, l, status);
-}
-
-int HB_LoadInductors(ModelKnot *first, int load_jacobian, int)
-{
-    int status = 0;
-    for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
-        int p = node_of(instance, 0), n = node_of(instance, 1), b = l->branch;
-        if (const SpectralVector *Z = impedance_values(instance, l, &status)) {
-            load_followed_two_terminal(&l->matrix, l->branch_stamp.Plus1, p, n, b, Z, load_jacobian, true);
-            return;
-        }
-        if (load_jacobian) {
-            spbLoadOnesQuartet(&l->matrix);
-            spbLoadReal(-l->R, l->branch_stamp.Plus1);
-            spbLoadLinearC(l->inductance, l->branch_stamp.Plus1, 1);
-        }
-        spectral_branch_residual(p, n, b);
-        spbLoadRealRHS(-l->R, b, 0, b, 0);
-        spbLoadLinearC_RHS(-l->inductance, b, 0, b, 0);
-    });
-    return status;
-}
-
-// The sideband system: the branch equation v = (R + j w L) I at each
-// sideband's own frequency (with L and R taken there when they follow freq).
-int SSLoadInductors(ModelKnot *first)
-{
-    int status = 0;
-    for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
-        if (const SpectralVector *Z = impedance_values(instance, l, &status)) {
-            load_followed_two_terminal(&l->matrix, l->branch_stamp.Plus1, node_of(instance, 0), node_of(instance, 1),
-                                       l->branch, Z, 1, false);
-            return;
-        }
-        spbLoadOnesQuartet(&l->matrix);
-        spbLoadReal(-l->R, l->branch_stamp.Plus1);
-        spbLoadLinearC(l->inductance, l->branch_stamp.Plus1, 1);
-    });
-    return status;
+    return follow_two_terminal<read_inductor>(instance, l, &l.matrix, l.branch_stamp.Plus1, l.branch, stamps, status);
 }
 
 int PWL_LoadInductors(ModelKnot *first) { return DC_LoadInductors(first, 1); }
 
-// Every inductor of every model knot takes one flux state.
-int tran2_setup_inductors(ModelKnot *first, Tran2Data *tran)
+// The flux L·I in the branch row, with the series R; at the first iteration
+// of a run from initial conditions, I is InitCond.
+Inductance inductor_flux(const InstKnot *instance, const InductorInstance &l)
 {
-    for_each_record<InductorInstance>(
-        first, [&](InductorInstance &l, InstKnot *) { l.transient_state = tran->n_charge_states++; });
-    return 0;
+    return {node_of(instance, 0), node_of(instance, 1), l.branch, l.inductance, l.R,
+            l.InitCond_given ? &l.InitCond : nullptr, &l.matrix, &l.branch_stamp};
 }
 
-// The branch equation V(p) - V(n) = R·I + dΦ/dt with the flux Φ = L·I; the
-// flux state is measured with voltage tolerances.
-int tran2_load_inductors(ModelKnot *first, Tran2Data *tran)
+TranDescriptor InductorTranDescriptor = {.state_count = 1,
+                                         .SetUp = tran_set_up_states<InductorInstance>,
+                                         .Load = tran_load_inductances<InductorInstance, inductor_flux>};
+
+// The ones of the inductor's branch and -(R + j w L) on its diagonal.
+constexpr auto inductor_stamps = [](const InstKnot *instance, const InductorInstance &l, const auto &stamps) -> bool {
+    return stamps.ones(l.matrix, node_of(instance, 0), node_of(instance, 1), l.branch) &&
+           stamps.diagonal(l.branch_stamp, l.branch, {&l.R, false, true}, {&l.inductance, true, true});
+};
+
+// The series resistance's thermal noise: a voltage of density 4kT R in the
+// branch row.
+NoiseSource inductor_noise(const InstKnot *, const InductorInstance &l)
 {
-    double *x = tran->x, *f = tran->rhs, *m = tran->abs_rhs;
-    const TranChargeLoader fluxes(tran);
-    const bool integrating = tran->time > 0, initial_pass = tran_initial_condition_pass(tran),
-               load_matrix = tran->load_matrix;
-    char *state_kind = tran->state_kind;
-    for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
-        int p = node_of(instance, 0), n = node_of(instance, 1), b = l->branch;
-        double I = x[b], V_L = 0, coefficient = 0;
-        if (integrating) {
-            if (l->InitCond_given && initial_pass)
-                I = l->InitCond;
-            if (state_kind)
-                state_kind[l->transient_state] = 'L';
-            V_L = fluxes.integrate(l->transient_state, l->inductance * I, l->inductance, &coefficient);
-        }
-        f[p] -= x[b];
-        f[n] += x[b];
-        f[b] += V_L + l->R * I - (x[p] - x[n]);
-        m[p] += std::fabs(x[b]);
-        m[n] += std::fabs(x[b]);
-        m[b] += std::fabs(x[p]) + std::fabs(x[n]);
-        if (load_matrix) {
-            load_template(l->branch_stamp, -(coefficient + l->R));
-            load_template(l->matrix, 1.0);
-        }
-    });
-    return 0;
-}
-
-TranDescriptor InductorTranDescriptor = {
-    .state_count = 1, .SetUp = tran2_setup_inductors, .Load = tran2_load_inductors};
-
-// The ones of each inductor's branch and -(R + j w L) on its diagonal (0, or
-// 1 at the first stamp refused).
-template <typename Stamps> int inductor_stamps(ModelKnot *first, const Stamps &stamps)
-{
-    int status = 0;
-    for_each_anchor_instance(first, [&](InstKnot *, InductorInstance *l) {
-        if (!status && !(stamps.stamp(l->matrix, {&kAcUnit}, {}) &&
-                         stamps.stamp(l->branch_stamp, {&l->R, false, true}, {&l->inductance, true, true})))
-            status = 1;
-    });
-    return status;
-}
-
-int AC_LoadInductors(ModelKnot *first) { return inductor_stamps(first, AcDirectStamps{device_omega()}); }
-int AC_LinearInductors(ModelKnot *first, AcLinearSink *sink) { return inductor_stamps(first, AcSinkStamps{sink}); }
-
-int InductorLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation,
-                        int count)
-{
-    for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
-        if (!l->noise || l->R == 0)
-            return;
-        int b = l->branch;
-        add_noise_pairs(transfer, correlation, count, kBoltzmann4 * l->Temp * l->R,
-                        [b](const ComplexPair *z) { return entry(z, b); }, instance_path(instance),
-                        "L");
-    });
-    return 0;
+    return {l.branch, 0, kBoltzmann4 * l.Temp * l.R, l.noise && l.R != 0};
 }
 
 // The series resistance's thermal noise, a voltage in the branch row, at
 // every sideband: 4kT R there, with R at each sideband's own frequency when
 // it follows freq.
-int InductorSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
-                          int)
+bool follow_inductor_noise(InstKnot *instance, InductorInstance &l, SpectralVector ***adjoint,
+                           ComplexPair **correlation, int count, int *status)
 {
-    int status = 0;
-    for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
-        if (!l->noise || status)
-            return;
-        int b = l->branch;
-        const SpectralVector *Z = impedance_values(instance, l, &status);
-        if (status)
-            return;
-        const int sidebands = gCircuit->NumSmallSignalFreqs;
-        if (Z && std::any_of(Z, Z + sidebands, [](const SpectralVector &z) { return z.Re != 0.0; })) {
-            add_noise_correlation(correlation, count, instance_path(instance), "L", [&](int i, int k) {
-                return sideband_diagonal(adjoint, i, k, b, 0,
-                                         [&](int s) { return kBoltzmann4 * l->Temp * Z[s].Re; });
-            });
-            return;
-        }
-        if (Z || l->R == 0)
-            return;
-        add_spectral_noise_pairs(
-            correlation, count, kBoltzmann4 * l->Temp * l->R,
-            [&](int slot, int s) { return sideband_transfer(adjoint, slot, b, 0, s); }, instance_path(instance), "L");
-    });
-    return status;
-}
-
-int InductorFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, double *total)
-{
-    for_each_anchor_instance(first, [&](InstKnot *, InductorInstance *l) {
-        if (l->noise && l->R != 0)
-            *total += FM_Res(sensitivity, l->branch, 0, kBoltzmann4 * l->Temp * l->R);
-    });
-    return 0;
+    return !l.noise || follow_thermal_noise<read_inductor>(instance, l, l.Temp, l.branch, 0, true, adjoint,
+                                                           correlation, count, status);
 }
 
 // An inductor converts no frequency: its nodes and branch row share one.
-void InductorFreqMap(InstKnot *instance, FreqPlan *plan)
+SharedRows inductor_rows(InstKnot *instance)
 {
     const InductorInstance *l = record_of<InductorInstance>(instance);
-    int nodes[3] = {node_of(instance, 0), node_of(instance, 1), l ? l->branch : 0};
-    ffpMapNonConv(nodes, 3, plan);
+    return two_terminal_rows(instance, l ? l->branch : 0);
 }
-
-RFS InductorRFS = {InductorFreqMap};
 
 const char *const InductorDcopNames[] = {"I"};
 
@@ -400,16 +274,16 @@ CktDevDescriptor InductorCktDevDescriptor = {
     .Initialize = InitInductors,
     .DC_Load = DC_LoadInductors,
     .PWL_Load = PWL_LoadInductors,
-    .AC_Load = AC_LoadInductors,
-    .SpectralLoad = HB_LoadInductors,
-    .SSSpectralLoad = SSLoadInductors,
+    .AC_Load = ac_load_stamps<InductorInstance, inductor_stamps>,
+    .SpectralLoad = spectral_load_stamps<InductorInstance, inductor_stamps, follow_inductor>,
+    .SSSpectralLoad = sideband_load_stamps<InductorInstance, inductor_stamps, follow_inductor>,
     .dI_dParam = netdev::dI_dParam_entry<InductorSensitivity>,
-    .LinearNoise = InductorLinearNoise,
-    .SpectralNoise = InductorSpectralNoise,
-    .FM_Noise = InductorFM_Noise,
-    .AC_LinearStamps = AC_LinearInductors,
+    .LinearNoise = linear_noise_sources<InductorInstance, inductor_noise>,
+    .SpectralNoise = spectral_noise_sources<InductorInstance, inductor_noise, follow_inductor_noise>,
+    .FM_Noise = fm_noise_sources<InductorInstance, inductor_noise>,
+    .AC_LinearStamps = ac_linear_stamps<InductorInstance, inductor_stamps>,
     .TransientTable = &InductorTranDescriptor,
-    .FreqPlanTable = &InductorRFS,
+    .FreqPlanTable = &linear_frequency_map<inductor_rows>,
     .OpPointTable = &InductorDcopDevDescriptor,
 };
 

@@ -109,51 +109,18 @@ int AC_LoadI_Sources(ModelKnot *first)
     return 0;
 }
 
-int I_SourceLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation,
-                        int count)
+// The source's noise, a current of density I_Noise² from its sink to its
+// source terminal (taken at each sideband's own frequency when it is written
+// in freq).
+NoiseSource i_source_noise(const InstKnot *instance, const SourceInstance &s)
 {
-    for_each_instance(first, [&](InstKnot *instance) {
-        SourceInstance *src = record_of<SourceInstance>(instance);
-        int s = node_of(instance, 0), o = node_of(instance, 1);
-        add_noise_pairs(transfer, correlation, count, src->noise * src->noise,
-                        [s, o](const ComplexPair *z) { return entry(z, o) - entry(z, s); },
-                        instance_path(instance), "I_Source");
-    });
-    return 0;
+    return {node_of(instance, 1), node_of(instance, 0), s.noise * s.noise, true};
 }
-
-// The source's noise current at every sideband.
-int I_SourceSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
-                          int)
+bool follow_i_source_noise(InstKnot *instance, SourceInstance &s, SpectralVector ***adjoint,
+                           ComplexPair **correlation, int count, int *status)
 {
-    int status = 0;
-    std::vector<double> densities;
-    for_each_instance(first, [&](InstKnot *instance) {
-        SourceInstance *src = record_of<SourceInstance>(instance);
-        const int into = node_of(instance, 1), from = node_of(instance, 0);
-        if (status || (status = source_noise_densities(instance, src, &densities)))
-            return;
-        // A noise written in freq takes its value at each sideband.
-        if (!densities.empty()) {
-            add_noise_correlation(correlation, count, instance_path(instance), "I_Source", [&](int i, int k) {
-                return sideband_diagonal(adjoint, i, k, into, from,
-                                         [&](int sideband) { return densities[(size_t)sideband]; });
-            });
-            return;
-        }
-        add_spectral_noise_current(adjoint, correlation, count, src->noise * src->noise, into, from,
-                                   instance_path(instance), "I_Source");
-    });
-    return status;
-}
-
-int I_SourceFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, double *total)
-{
-    for_each_instance(first, [&](InstKnot *instance) {
-        SourceInstance *src = record_of<SourceInstance>(instance);
-        *total += FM_Res(sensitivity, node_of(instance, 1), node_of(instance, 0), src->noise * src->noise);
-    });
-    return 0;
+    return follow_source_noise(instance, &s, node_of(instance, 1), node_of(instance, 0), adjoint, correlation, count,
+                               status);
 }
 
 void IsrcFreqMap(InstKnot *instance, FreqPlan *plan)
@@ -241,9 +208,9 @@ CktDevDescriptor CurrentSourceCktDevDescriptor = {
     .SpectralLoad = HB_LoadI_Sources,
     .SSSpectralLoad = SSLoadI_Sources,
     .dI_dParam = netdev::dI_dParam_entry<I_SourceSensitivity>,
-    .LinearNoise = I_SourceLinearNoise,
-    .SpectralNoise = I_SourceSpectralNoise,
-    .FM_Noise = I_SourceFM_Noise,
+    .LinearNoise = linear_noise_sources<SourceInstance, i_source_noise>,
+    .SpectralNoise = spectral_noise_sources<SourceInstance, i_source_noise, follow_i_source_noise>,
+    .FM_Noise = fm_noise_sources<SourceInstance, i_source_noise>,
     .TransientTable = &I_SourceTranDescriptor,
     .FreqPlanTable = &IsrcRFS,
     .OpPointTable = &IsourceDcopDevDescriptor,

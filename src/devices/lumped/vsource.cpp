@@ -163,53 +163,16 @@ int SSLoadV_Sources(ModelKnot *first)
     return status;
 }
 
-int V_SourceLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation,
-                        int count)
+// The source's noise, a voltage of density V_Noise² in the branch row (taken
+// at each sideband's own frequency when it is written in freq).
+NoiseSource v_source_noise(const InstKnot *, const SourceInstance &s)
 {
-    for_each_instance(first, [&](InstKnot *instance) {
-        SourceInstance *s = record_of<SourceInstance>(instance);
-        int b = s->branch;
-        add_noise_pairs(transfer, correlation, count, s->noise * s->noise,
-                        [b](const ComplexPair *z) { return entry(z, b); }, instance_path(instance),
-                        "V_Source");
-    });
-    return 0;
+    return {s.branch, 0, s.noise * s.noise, true};
 }
-
-// The source's noise density (its value at the analysis's setting) at every
-// sideband: a voltage in the branch row.
-int V_SourceSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
-                          int)
+bool follow_v_source_noise(InstKnot *instance, SourceInstance &s, SpectralVector ***adjoint,
+                           ComplexPair **correlation, int count, int *status)
 {
-    int status = 0;
-    std::vector<double> densities;
-    for_each_instance(first, [&](InstKnot *instance) {
-        SourceInstance *s = record_of<SourceInstance>(instance);
-        int b = s->branch;
-        if (status || (status = source_noise_densities(instance, s, &densities)))
-            return;
-        // A noise written in freq takes its value at each sideband.
-        if (!densities.empty()) {
-            add_noise_correlation(correlation, count, instance_path(instance), "V_Source", [&](int i, int k) {
-                return sideband_diagonal(adjoint, i, k, b, 0, [&](int sideband) { return densities[(size_t)sideband]; });
-            });
-            return;
-        }
-        add_spectral_noise_pairs(
-            correlation, count, s->noise * s->noise,
-            [&](int slot, int k) { return sideband_transfer(adjoint, slot, b, 0, k); }, instance_path(instance),
-            "V_Source");
-    });
-    return status;
-}
-
-int V_SourceFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, double *total)
-{
-    for_each_instance(first, [&](InstKnot *instance) {
-        SourceInstance *s = record_of<SourceInstance>(instance);
-        *total += FM_Res(sensitivity, s->branch, 0, s->noise * s->noise);
-    });
-    return 0;
+    return follow_source_noise(instance, &s, s.branch, 0, adjoint, correlation, count, status);
 }
 
 void VsrcFreqMap(InstKnot *instance, FreqPlan *plan)
@@ -262,9 +225,9 @@ CktDevDescriptor V_SourceCktDevDescriptor = {
     .SpectralLoad = HB_LoadV_Sources,
     .SSSpectralLoad = SSLoadV_Sources,
     .dI_dParam = netdev::dI_dParam_entry<V_SourceSensitivity>,
-    .LinearNoise = V_SourceLinearNoise,
-    .SpectralNoise = V_SourceSpectralNoise,
-    .FM_Noise = V_SourceFM_Noise,
+    .LinearNoise = linear_noise_sources<SourceInstance, v_source_noise>,
+    .SpectralNoise = spectral_noise_sources<SourceInstance, v_source_noise, follow_v_source_noise>,
+    .FM_Noise = fm_noise_sources<SourceInstance, v_source_noise>,
     .TransientTable = &V_SourceTranDescriptor,
     .FreqPlanTable = &VsrcRFS,
     .OpPointTable = &VsourceDcopDevDescriptor,

@@ -1,0 +1,153 @@
+// The kit's shared entries against the stamps the kinds wrote by hand before
+// they took them: the same numbers to the bit. A conductance is 1/R, a
+// susceptance omega·C, a branch-form resistor the ones of its row and -R on
+// its diagonal; the noise of a resistor is 4kT/R between its terminals, or
+// 4kT R in its branch row.
+#include <cmath>
+#include <cstring>
+#include <tuple>
+#include <vector>
+
+#include "device_fixture.h"
+#include "devices/device_support.h"
+#include "devices/devices.h"
+#include "devices/network/netdevices.h"
+
+using namespace devices;
+
+namespace {
+
+// The stamps an AC_LinearStamps entry hands the replaying analysis, each
+// term evaluated at omega as the replay evaluates it.
+struct RecordingSink : AcLinearSink {
+    double omega = 0;
+    struct Stamp {
+        const ElementTemplate *t;
+        double re, im;
+    };
+    std::vector<Stamp> stamps;
+    bool stamp(const ElementTemplate &t, const AcTerm &re, const AcTerm &im) override
+    {
+        stamps.push_back({&t, re.source ? ac_term_value(re, omega) : 0.0, im.source ? ac_term_value(im, omega) : 0.0});
+        return true;
+    }
+};
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct StampCase {
+    const char *name;
+    DeviceDescriptor *kind;
+    std::vector<TestParam> params;
+    // The hand-written stamps: (row, col) -> value, on nodes 1 and 2 and the
+    // first branch row 3.
+    std::vector<std::tuple<int, int, cplx>> expected;
+    // The values handed to the replay, one per stamp; none when the kind
+    // cannot be replayed and loads itself.
+    std::vector<cplx> replayed;
+};
+
+std::vector<StampCase> stamp_cases(double omega)
+{
+    const double R = 470, C = 2.2e-9, Rb = 1e-3, L = 3.3e-6, RL = 0.25;
+    const double g = 1 / R, b = omega * C;
+    const cplx z(-RL, -(omega * L));
+    return {
+        {"nodal resistor", &gResistorDescriptor, {real(1, "R", R)},
+         {{1, 1, g}, {2, 2, g}, {1, 2, -g}, {2, 1, -g}}, {g}},
+        {"branch-form resistor", &gResistorDescriptor, {real(1, "R", Rb)},
+         {{1, 3, 1.0}, {3, 1, 1.0}, {2, 3, -1.0}, {3, 2, -1.0}, {3, 3, -Rb}}, {}},
+        {"capacitor", &gCapacitorDescriptor, {real(1, "C", C)},
+         {{1, 1, cplx(0, b)}, {2, 2, cplx(0, b)}, {1, 2, cplx(0, -b)}, {2, 1, cplx(0, -b)}}, {cplx(0, b)}},
+        {"inductor", &gInductorDescriptor, {real(1, "L", L), real(2, "R", RL)},
+         {{1, 3, 1.0}, {3, 1, 1.0}, {2, 3, -1.0}, {3, 2, -1.0}, {3, 3, z}}, {1.0, z}},
+    };
+}
+
+// AC_Load from the stamps puts the hand-written values in the matrix, bit
+// for bit, and AC_LinearStamps hands the replay the same numbers.
+TEST(KitEntries, AcStampsAreTheHandWrittenOnes)
+{
+    const double omega = 2 * M_PI * 3.7e6;
+    for (StampCase &t : stamp_cases(omega)) {
+        DeviceCircuit c(2);
+        ASSERT_NE(c.add(t.kind, "X1", {1, 2}, t.params), nullptr) << t.name << c.error();
+        c.set_up();
+        c.load_ac(omega);
+        for (auto [row, col, value] : t.expected) {
+            EXPECT_TRUE(same_bits(c.at(row, col).real(), value.real())) << t.name << " " << row << "," << col;
+            EXPECT_TRUE(same_bits(c.at(row, col).imag(), value.imag())) << t.name << " " << row << "," << col;
+        }
+        RecordingSink sink;
+        sink.omega = omega;
+        int status = t.kind->analysisTable->AC_LinearStamps(c.anchor(t.kind), &sink);
+        // A branch diagonal written through its own element cannot be
+        // replayed: the kind then loads itself.
+        ASSERT_EQ(status, t.replayed.empty() ? 1 : 0) << t.name;
+        if (t.replayed.empty())
+            continue;
+        ASSERT_EQ(sink.stamps.size(), t.replayed.size()) << t.name;
+        for (size_t k = 0; k < t.replayed.size(); ++k) {
+            EXPECT_TRUE(same_bits(sink.stamps[k].re, t.replayed[k].real())) << t.name << k;
+            EXPECT_TRUE(same_bits(sink.stamps[k].im, t.replayed[k].imag())) << t.name << k;
+        }
+    }
+}
+
+// The shared noise entries against the hand-written forms: a resistor's
+// 4kT/R between p and n through Z_p - Z_n, or 4kT R in its branch row through
+// Z_b; a zero-ohm resistor still counts, with density 0. An inductor's series
+// R gives 4kT R in its branch row, and none without R; the sources' noise is
+// V_Noise² in the branch row and I_Noise² from sink to source. Noise switched
+// off adds nothing.
+TEST(KitEntries, NoiseIsTheHandWrittenSource)
+{
+    const double T = 300;
+    struct Case {
+        const char *name;
+        DeviceDescriptor *kind;
+        std::vector<TestParam> params;
+        bool noisy;
+        double density;
+        int plus, minus;
+    } cases[] = {
+        {"nodal resistor", &gResistorDescriptor, {real(1, "R", 470)}, true, kBoltzmann4 * T / 470, 1, 2},
+        {"branch-form resistor", &gResistorDescriptor, {real(1, "R", 1e-3)}, true, kBoltzmann4 * T * 1e-3, 3, 0},
+        {"zero-ohm resistor", &gResistorDescriptor, {real(1, "R", 0)}, true, 0, 3, 0},
+        {"quiet resistor", &gResistorDescriptor, {real(1, "R", 470), integer(6, "Noise", 0)}, false, 0, 0, 0},
+        {"inductor", &gInductorDescriptor, {real(1, "L", 1e-6), real(2, "R", 0.25)}, true, kBoltzmann4 * T * 0.25, 3,
+         0},
+        {"lossless inductor", &gInductorDescriptor, {real(1, "L", 1e-6)}, false, 0, 0, 0},
+        // A source's noise is its own value squared, recorded even when 0.
+        {"voltage source", &gVoltageSourceDescriptor, {real(1, "Vdc", 1), real(8, "V_Noise", 2e-9)}, true, 2e-9 * 2e-9, 3,
+         0},
+        {"current source", &gCurrentSourceDescriptor, {real(1, "Idc", 1), real(8, "I_Noise", 3e-12)}, true, 3e-12 * 3e-12, 2,
+         1},
+    };
+    for (Case &t : cases) {
+        DeviceCircuit c(2);
+        c.data().Temp = T;
+        ASSERT_NE(c.add(t.kind, "X1", {1, 2}, t.params), nullptr) << t.name << c.error();
+        c.set_up();
+        ComplexPair z0[4] = {{0, 0}, {0.3, -0.7}, {-1.1, 0.2}, {2.5, 0.9}};
+        ComplexPair z1[4] = {{0, 0}, {1.3, 0.4}, {0.6, -2.2}, {-0.8, 1.7}};
+        ComplexPair *transfer[2] = {z0, z1};
+        ComplexPair row0[2] = {}, row1[2] = {};
+        ComplexPair *correlation[2] = {row0, row1};
+        c.linear_noise(t.kind, transfer, correlation, 2);
+        ComplexPair want0[2] = {}, want1[2] = {};
+        ComplexPair *expected[2] = {want0, want1};
+        if (t.noisy)
+            add_noise_pairs(
+                transfer, expected, 2, t.density,
+                [&](const ComplexPair *z) { return t.minus ? entry(z, t.plus) - entry(z, t.minus) : entry(z, t.plus); },
+                "X1", t.kind->name);
+        for (int i = 0; i < 2; ++i)
+            for (int k = 0; k < 2; ++k) {
+                EXPECT_TRUE(same_bits(correlation[i][k].re, expected[i][k].re)) << t.name << i << k;
+                EXPECT_TRUE(same_bits(correlation[i][k].im, expected[i][k].im)) << t.name << i << k;
+            }
+    }
+}
+
+} // namespace
