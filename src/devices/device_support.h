@@ -413,16 +413,17 @@ template <typename Record, auto Stamp> int ac_linear_stamps(ModelKnot *first, Ac
 }
 
 // The rows that share one frequency in the frequency map of a kind that
-// converts none (its terminals and branch rows); at most four.
+// converts none (its terminals and branch rows); at most six (a coupling's
+// two branches and four terminals). Ground rows are passed over.
 struct SharedRows {
-    int row[4] = {};
+    int row[6] = {};
     int count = 0;
 };
 // The rows of a two-terminal instance: its terminals, and branch row
 // `branch` when it is not 0.
 inline SharedRows two_terminal_rows(const InstKnot *instance, int branch = 0)
 {
-    SharedRows rows{{node_of(instance, 0), node_of(instance, 1), branch}, branch ? 3 : 2};
+    SharedRows rows{{node_of(instance, 0), node_of(instance, 1), branch}, 3};
     return rows;
 }
 inline SharedRows terminal_rows(InstKnot *instance) { return two_terminal_rows(instance); }

@@ -149,17 +149,15 @@ void UpdateMutIndFromLval(MutIndInstance *mi)
 }
 
 // The coupling converts no frequency: both inductors' rows and nodes share one.
-void MutIndFreqMap(InstKnot *instance, FreqPlan *plan)
+SharedRows mutual_rows(InstKnot *instance)
 {
     const MutIndInstance *mi = record_of<MutIndInstance>(instance);
     if (!mi || !mi->bound)
-        return;
-    int nodes[6] = {mi->row1, mi->row2, node_of(mi->record1, 0), node_of(mi->record2, 0), node_of(mi->record1, 1),
-                    node_of(mi->record2, 1)};
-    ffpMapNonConv(nodes, 6, plan);
+        return {};
+    return {{mi->row1, mi->row2, node_of(mi->record1, 0), node_of(mi->record2, 0), node_of(mi->record1, 1),
+             node_of(mi->record2, 1)},
+            6};
 }
-
-RFS MutIndRFS = {MutIndFreqMap};
 
 int AC_LoadMutInds(ModelKnot *first)
 {
@@ -287,7 +285,7 @@ CktDevDescriptor MutIndCktDevDescriptor = {
     .SpectralLoad = SpectralLoadMutInds,
     .SSSpectralLoad = SSSpectralLoadMutInds,
     .TransientTable = &MutIndTranDevDescriptor,
-    .FreqPlanTable = &MutIndRFS,
+    .FreqPlanTable = &linear_frequency_map<mutual_rows>,
 };
 
 } // namespace

@@ -287,14 +287,11 @@ int StrangeShortDC_Behavior(ModelKnot *first, char **slots, int *next_slot, doub
 
 // Shorts, DC blocks, DC feeds and probes convert no frequency: both nodes and
 // the branch row share one.
-void ShortFreqMap(InstKnot *instance, FreqPlan *plan)
+SharedRows short_rows(InstKnot *instance)
 {
     const ShortInstance *s = record_of<ShortInstance>(instance);
-    int nodes[3] = {node_of(instance, 0), node_of(instance, 1), s ? s->branch : 0};
-    ffpMapNonConv(nodes, 3, plan);
+    return two_terminal_rows(instance, s ? s->branch : 0);
 }
-
-RFS ShortRFS = {ShortFreqMap};
 
 const char *const ShortDcopNames[] = {"I"};
 
@@ -400,7 +397,7 @@ CktDevDescriptor ShortCktDevDescriptor = {
     .SSSpectralLoad = SSSpectralLoadSHORTs,
     .StrangeDC_Behavior = StrangeShortDC_Behavior,
     .TransientTable = &ShortTranDescriptor,
-    .FreqPlanTable = &ShortRFS,
+    .FreqPlanTable = &linear_frequency_map<short_rows>,
     .OpPointTable = &ShortDcopDevDescriptor,
 };
 
