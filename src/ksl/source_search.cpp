@@ -73,6 +73,26 @@ bool source_newer(const std::string &source, time_t sourceTime, const struct sta
 
 enum class Compile { Beside, Elsewhere, Failed };
 
+// Compiles the source into a new private file named after `pattern` (whose
+// last `suffix` characters are kept after the six it replaces); its name goes
+// to *name when the compile succeeds, and a failed compile leaves no file.
+enum class NewFile { NotMade, Failed, Compiled };
+NewFile compile_into_new_file(const std::string &source, const std::string &pattern, int suffix, std::string *name)
+{
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    int fd = mkstemps(buffer.data(), suffix);
+    if (fd < 0)
+        return NewFile::NotMade;
+    close(fd);
+    if (!agram_compile_file(source.c_str(), buffer.data())) {
+        std::remove(buffer.data());
+        return NewFile::Failed;
+    }
+    *name = buffer.data();
+    return NewFile::Compiled;
+}
+
 // A compile writes a temporary file beside the token file and renames it over
 // the token file only when the compile succeeded, so a failed compile leaves
 // an older token file exactly as it was. A folder that takes no new file (read
@@ -81,38 +101,26 @@ enum class Compile { Beside, Elsewhere, Failed };
 // private file of the temporary folder, which `elsewhere` then names.
 Compile compile_source(const std::string &source, const std::string &token, std::string *elsewhere)
 {
-    std::string pattern = token + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd >= 0) {
-        close(fd);
-        if (!agram_compile_file(source.c_str(), name.data())) {
-            std::remove(name.data());
-            return Compile::Failed;
-        }
-        if (std::rename(name.data(), token.c_str()) == 0) {
+    std::string name;
+    switch (compile_into_new_file(source, token + ".XXXXXX", 0, &name)) {
+    case NewFile::Failed:
+        return Compile::Failed;
+    case NewFile::Compiled:
+        if (std::rename(name.c_str(), token.c_str()) == 0) {
             chmod(token.c_str(), 0644);
             return Compile::Beside;
         }
-        std::remove(name.data());
+        std::remove(name.c_str());
+        break;
+    case NewFile::NotMade:
+        break;
     }
     if (!elsewhere)
         return Compile::Failed;
     const char *folder = std::getenv("TMPDIR");
-    pattern = std::string(folder && *folder ? folder : "/tmp") + "/ksl_XXXXXX.ktf";
-    name.assign(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd = mkstemps(name.data(), 4);
-    if (fd < 0)
-        return Compile::Failed;
-    close(fd);
-    if (!agram_compile_file(source.c_str(), name.data())) {
-        std::remove(name.data());
-        return Compile::Failed;
-    }
-    *elsewhere = name.data();
-    return Compile::Elsewhere;
+    const std::string pattern = std::string(folder && *folder ? folder : "/tmp") + "/ksl_XXXXXX.ktf";
+    return compile_into_new_file(source, pattern, 4, elsewhere) == NewFile::Compiled ? Compile::Elsewhere
+                                                                                       : Compile::Failed;
 }
 
 // Compile on demand (autil_compile_file); with `elsewhere` a folder that takes
