@@ -125,22 +125,15 @@ int merge_sorted(BrkptTable *table, int first, const double *sorted, size_t n)
     merged[written++] = points[first];
     auto last = [&]() { return merged[written - 1]; };
     while (i < table->count) {
-        if (j < n) {
-            // A time before the leading point would unsort the table.
-            if (brkpt_same_time(sorted[j], last()) || sorted[j] < last())
-                ++j;
-            else if (brkpt_same_time(points[i], last()))
-                ++i;
-            else if (sorted[j] >= points[i])
-                merged[written++] = points[i++];
-            else
-                merged[written++] = sorted[j++];
-        } else {
-            if (brkpt_same_time(points[i], last()))
-                ++i;
-            else
-                merged[written++] = points[i++];
-        }
+        // A new time before the leading point would unsort the table.
+        if (j < n && (brkpt_same_time(sorted[j], last()) || sorted[j] < last()))
+            ++j;
+        else if (brkpt_same_time(points[i], last()))
+            ++i;
+        else if (j < n && sorted[j] < points[i])
+            merged[written++] = sorted[j++];
+        else
+            merged[written++] = points[i++];
     }
     std::free(table->points);
     table->points = merged;
