@@ -3,10 +3,12 @@
 the same generated circuit (with the same reltol 1e-3 and maximum step), and
 prints the wall time, peak memory, their ratio and the largest difference of
 the probe-node waveform at the yardstick's time points. The circuits: an
-RC/RLC ladder of --size sections, and a diode-bridge rectifier with a
-capacitive load.
+RC/RLC ladder of --size sections, a diode-bridge rectifier with a
+capacitive load, and a long run (an RC over --size fixed time steps, whose
+peak memory should not grow with the number of points: it is printed beside
+that of a run a hundred times shorter).
 
-  tran_compare.py --program PATH [--ngspice PATH] [--circuit ladder|bridge]
+  tran_compare.py --program PATH [--ngspice PATH] [--circuit ladder|bridge|long]
                   [--size 10000] [--workdir DIR]
 
 Exit status 0 when the waveforms agree within 5 % of the signal swing: on the
@@ -85,6 +87,21 @@ def bridge(directory):
     return "p"
 
 
+def long_run(points, directory, name="long"):
+    """A 1 kOhm, 1 uF RC driven by a 1 kHz sine over `points` fixed steps of
+    1 us; the probe is the capacitor voltage."""
+    stop = points * 1e-6
+    ours = ["V_Source:v1 in 0 V_Tran=sin(2*pi*1e3*time)", "R:r1 in out R=1000", "C:c1 out 0 C=1e-6",
+            f"Tran:t1 StopTime={stop!r} MaxTimeStep=1e-6 TimeStepControl=0 StatusLevel=0"]
+    theirs = ["long run", "v1 in 0 sin(0 1 1k)", "r1 in out 1k", "c1 out 0 1u",
+              ".save v(out)", f".tran 1u {stop!r} 0 1u", ".end"]
+    with open(os.path.join(directory, f"{name}.net"), "w") as out:
+        out.write("\n".join(ours) + "\n")
+    with open(os.path.join(directory, f"{name}.cir"), "w") as out:
+        out.write("\n".join(theirs) + "\n")
+    return "out"
+
+
 def read_raw(path, probe, separator):
     """Time and probe columns of a binary real rawfile; `separator` is the
     byte count after each point."""
@@ -127,7 +144,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--ngspice", default="ngspice")
-    parser.add_argument("--circuit", choices=["ladder", "bridge"], default="ladder")
+    parser.add_argument("--circuit", choices=["ladder", "bridge", "long"], default="ladder")
     parser.add_argument("--size", type=int, default=10000)
     parser.add_argument("--workdir")
     args = parser.parse_args()
@@ -135,6 +152,11 @@ def main():
     os.makedirs(work, exist_ok=True)
     if args.circuit == "bridge":
         probe, title = bridge(work), "diode bridge with a capacitive load"
+    elif args.circuit == "long":
+        probe, title = long_run(args.size, work), f"RC over {args.size} time points"
+        long_run(max(args.size // 100, 1), work, "short")
+        short = measure([os.path.abspath(args.program), "-N", "-r", "short.raw", "short.net"], work)
+        print(f"  ours over {max(args.size // 100, 1)} points: {short[2]} KiB peak")
     else:
         probe, title = ladder(args.size, work), f"ladder of {args.size} sections"
     name = args.circuit

@@ -30,9 +30,11 @@ struct out_sweep {
     const ceh_id *id;             // the swept variable (not owned), or null
     int value_type;               // 0 none, 1 integer, 2 real, 3 complex (the sym value types)
     double value[2];              // the current value
-    double *values;               // every value taken: reals, or (re, im) pairs once complex
-    int value_count;
-    int value_capacity;
+    double last_value[2];         // the value taken last (re, im)
+    long long value_count;        // values taken so far
+    double *values;               // the values an outer sweep took as inner sweeps opened:
+    long long listed_count;       //   reals, or (re, im) pairs once complex
+    long long value_capacity;
     int values_complex;
     int mixer_count;
     int mixer[13];

@@ -34,29 +34,39 @@ bool optimisation_sweep(const out_sweep *s)
     return name && (!std::strcmp(name, "mcTrial") || !std::strcmp(name, "optIter") || !std::strcmp(name, "Nsample"));
 }
 
-// Appends the sweep's current value to its list of values.
-int append_value(out_sweep *s)
+// Takes the sweep's current value. Every sweep remembers its last value (an
+// outer sweep's value heads each plot); only an outer sweep, whose values are
+// taken as its inner sweeps open, also lists them, for the plot of its own
+// that the nutmeg dialect writes at its close. The innermost sweep takes a
+// value per point and lists none, so a run of millions of points keeps no
+// memory per point.
+int append_value(out_sweep *s, bool listed)
 {
     if (s->value_type == 0)
         return 1;
     bool complex_value = s->value_type == SYM_COMPLEX;
     if (s->value_count > 0 && complex_value != static_cast<bool>(s->values_complex))
         internal_error(__LINE__);
-    int width = complex_value ? 2 : 1;
-    if (s->value_count + 1 > s->value_capacity) {
-        int capacity = s->value_capacity ? s->value_capacity * 2 : 32;
-        auto *grown = static_cast<double *>(MMrealloc(s->values, static_cast<size_t>(capacity) * 2 * sizeof(double)));
-        if (!grown) {
-            PrintErrorMessages(9, nullptr, nullptr);
-            return 0;
+    if (listed) {
+        int width = complex_value ? 2 : 1;
+        if (s->listed_count + 1 > s->value_capacity) {
+            long long capacity = s->value_capacity ? s->value_capacity * 2 : 32;
+            auto *grown = static_cast<double *>(MMrealloc(s->values, static_cast<size_t>(capacity) * 2 * sizeof(double)));
+            if (!grown) {
+                PrintErrorMessages(9, nullptr, nullptr);
+                return 0;
+            }
+            s->values = grown;
+            s->value_capacity = capacity;
         }
-        s->values = grown;
-        s->value_capacity = capacity;
+        s->values[s->listed_count * width] = s->value[0];
+        if (complex_value)
+            s->values[s->listed_count * width + 1] = s->value[1];
+        ++s->listed_count;
     }
     s->values_complex = complex_value;
-    s->values[s->value_count * width] = s->value[0];
-    if (complex_value)
-        s->values[s->value_count * width + 1] = s->value[1];
+    s->last_value[0] = s->value[0];
+    s->last_value[1] = complex_value ? s->value[1] : 0.0;
     ++s->value_count;
     return 1;
 }
@@ -146,7 +156,7 @@ wrd_file *writer_of(int handle, sweep *head) { return head->aux_writer ? head->a
 void write_sweep_values_plot(int handle, sweep *head, out_sweep *s)
 {
     wrd_file *w = writer_of(handle, head);
-    if (!w || s->value_count == 0)
+    if (!w || s->listed_count == 0)
         return;
     int outer = 0;
     for (out_sweep *o = s->next; o; o = o->next)
@@ -154,7 +164,7 @@ void write_sweep_values_plot(int handle, sweep *head, out_sweep *s)
     wrd_init(s->title, 1, s->values_complex ? kRawComplex : kRawReal, outer, w);
     declare_output_variable(0, s->variable_name ? s->variable_name : "", 0, 0, nullptr, w);
     int width = s->values_complex ? 2 : 1;
-    for (int k = 0; k < s->value_count; ++k)
+    for (long long k = 0; k < s->listed_count; ++k)
         wrd_point(s->values + k * width, s->values_complex ? kRawValueComplex : kRawValueReal, w);
     wrd_end(w);
 }
@@ -217,7 +227,7 @@ out_sweep *open_sweep_on(sweep *head, const char *title, const char *variableNam
     s->needs_indep_variable = 1;
     s->counter = -1;
     s->id = variable;
-    if (head->sweep_parameters && !append_value(head->sweep_parameters)) {
+    if (head->sweep_parameters && !append_value(head->sweep_parameters, true)) {
         free_out_sweep(s);
         return nullptr;
     }
@@ -372,7 +382,7 @@ int out_write_solution_vector_aux(int handle, sweep *head, void *const *solution
     out_sweep *inner = head->sweep_parameters;
     if (!head->inner_sweep_open && !begin_inner_sweep(handle, head, outputKinds))
         return 4;
-    if (inner && inner->has_indep_variable && !append_value(inner))
+    if (inner && inner->has_indep_variable && !append_value(inner, false))
         return 4;
     if (!solution || head->values_per_point <= 0)
         return 0;

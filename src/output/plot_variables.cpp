@@ -124,9 +124,8 @@ static bool declare_rawfile_plot(sweep *head, out_sweep *inner, int sum, bool co
                  static_cast<int>(outer.size()), w) != 0)
         return 0;
     for (out_sweep *o : outer) {
-        int width = o->values_complex ? 2 : 1;
         double zero[2] = {0.0, 0.0};
-        const double *last = o->value_count ? o->values + (o->value_count - 1) * width : zero;
+        const double *last = o->value_count ? o->last_value : zero;
         if (wrd_sweep_variable(o->variable_name ? o->variable_name : "", o->values_complex ? kRawSweepComplex : 0,
                                last, w) != 0)
             return 0;
