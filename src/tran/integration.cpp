@@ -459,6 +459,23 @@ void determine_integration_order(double *step, int small_step, Tran2Data *tran, 
     (void)step;
 }
 
+int tran2_check_point_count(const Tran2Data *tran)
+{
+    // Under step control the sources' bandwidth may cut the step further
+    // when the run starts (a fast sine keeps 16 steps a period).
+    bool bandwidth = tran->TimeStepControl != 0 && tran->time_bound < tran->MaxTimeStep;
+    double step = bandwidth ? tran->time_bound : tran->MaxTimeStep;
+    double steps = tran->StopTime / step;
+    if (steps <= kTranMostTimePoints)
+        return 1;
+    PrintErrorMessages(5, nullptr,
+                       "    %s = %g is too small for StopTime = %g:\n    the run would take more than %.4g time "
+                       "points, and it cannot take more than %d.\n",
+                       bandwidth ? "The step the source bandwidth asks for" : "MaxTimeStep", step, tran->StopTime,
+                       std::min(steps, DBL_MAX), kTranMostTimePoints);
+    return 0;
+}
+
 int determine_MaxStep(Tran2Data *tran)
 {
     if (!tran->max_step_given && tran->MaxTimeStep >= DBL_MAX) {
@@ -495,8 +512,8 @@ int determine_MaxStep(Tran2Data *tran)
             return 0;
         }
     }
-    return 1;
-    return 1;
+    // Half the shortest delay may make the run too long to count its points.
+    return tran2_check_point_count(tran);
 }
 
 int init_tr_variables(Tran2Data *tran)

@@ -83,12 +83,14 @@ TEST(ServerInput, TheEndOfInputEndsTheServerAfterNothingOrABadFrame)
 
 // Commands sent behind a long one are read and queued while it runs, and the
 // end of the input may be met then: each queued command is still answered
-// before the server ends.
+// before the server ends. The loop is long enough for the later commands to
+// queue behind it and short enough to answer within the reader's 5 s wait on
+// a loaded machine.
 TEST(ServerInput, CommandsQueuedBeforeTheEndOfInputAreAnswered)
 {
     Running run;
     Server &server = run.server;
-    server.send("zoz", "CMD", "KSL decl x = 0; while (x < 3000000) x = x + 1;");
+    server.send("zoz", "CMD", "KSL decl x = 0; while (x < 300000) x = x + 1;");
     server.send("zoz", "CMD", "KSL decl after = x + 1;");
     server.send("zoz", "CMD", "KSL defun SIM_After(id, text) = strcat(\"D\", identify_value(after));");
     server.send("zoz", "CMD", "After");
@@ -99,7 +101,7 @@ TEST(ServerInput, CommandsQueuedBeforeTheEndOfInputAreAnswered)
         if (packet.category != "ACK")
             replies.push_back(packet.category + " " + packet.payload);
     }
-    EXPECT_EQ(replies, (std::vector<std::string>{"DONE ", "DONE ", "DONE ", "DONE 3000001"}));
+    EXPECT_EQ(replies, (std::vector<std::string>{"DONE ", "DONE ", "DONE ", "DONE 300001"}));
     EXPECT_EQ(server.exit_status(), 0);
 }
 

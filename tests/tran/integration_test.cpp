@@ -8,6 +8,7 @@
 
 #include "qcl/qcl.h"
 #include "tran/tran.h"
+#include "message_circuit.h"
 
 namespace {
 
@@ -557,3 +558,41 @@ TEST(TranIntegration, StepOverManyStatesIsTheSmallestOfEachStatesStep)
 }
 
 } // namespace
+
+// Ideal lines halve the step to their shortest delay before the run starts;
+// when that step makes the run longer than it can count (a 1e-15 s line over
+// 1e6 s: 2e21 points) the run is refused there, naming the step, instead of
+// starting a loop that can never reach StopTime.
+TEST(TranIntegration, LineDelayThatMakesTheRunUncountableIsRefused)
+{
+    MessageCircuit messages;
+    messages.open();
+    struct Case {
+        double delay;
+        int accepted;
+    } cases[] = {{1e-15, 0}, {1e-3, 1}};
+    for (const Case &c : cases) {
+        FakeTran f;
+        f.tran.TimeStepControl = 2;
+        f.tran.StopTime = f.tran.stop_time = f.tran.time_bound = 1e6;
+        f.tran.MaxTimeStep = 1;
+        f.tran.max_step_given = 1;
+        f.tran.LimitStepForTL = 1;
+        f.tran.ShortTL_Delay = 1e-20;
+        LineRecord *line = tran_add_line(&f.tran);
+        ASSERT_NE(line, nullptr);
+        line->delay = c.delay;
+        ::testing::internal::CaptureStdout();
+        int result = determine_MaxStep(&f.tran);
+        FlushWarningMessages();
+        std::fflush(stdout);
+        std::string text = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, c.accepted) << text;
+        EXPECT_EQ(f.tran.MaxTimeStep, c.delay / 2);
+        EXPECT_EQ(text.find("MaxTimeStep = 5e-16 is too small for StopTime = 1e+06") != std::string::npos,
+                  !c.accepted)
+            << text;
+        free_lines(&f.tran);
+    }
+    messages.close();
+}

@@ -459,23 +459,6 @@ void tran2_free_data(Tran2Data *tran)
     delete tran;
 }
 
-int tran2_check_point_count(const Tran2Data *tran)
-{
-    // Under step control the sources' bandwidth may cut the step further
-    // when the run starts (a fast sine keeps 16 steps a period).
-    bool bandwidth = tran->TimeStepControl != 0 && tran->time_bound < tran->MaxTimeStep;
-    double step = bandwidth ? tran->time_bound : tran->MaxTimeStep;
-    double steps = tran->StopTime / step;
-    if (steps <= kTranMostTimePoints)
-        return 1;
-    PrintErrorMessages(5, nullptr,
-                       "    %s = %g is too small for StopTime = %g:\n    the run would take more than %.4g time "
-                       "points, and it cannot take more than %d.\n",
-                       bandwidth ? "The step the source bandwidth asks for" : "MaxTimeStep", step, tran->StopTime,
-                       std::min(steps, DBL_MAX), kTranMostTimePoints);
-    return 0;
-}
-
 int tran2_check_parameters(Tran2Data *tran)
 {
     if (tran->StartTime >= tran->StopTime) {
