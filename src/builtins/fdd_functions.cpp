@@ -14,14 +14,13 @@
 
 namespace {
 
-const FddServices *fdd = nullptr;
 
 constexpr int kMaxIndices = 13;
 constexpr int kHarmonicBalanceClass = 0x8564;
 
 bool device_present(ip_pvalue *result, const char *name)
 {
-    if (fdd)
+    if (fdd_services())
         return true;
     sym_clear_result(result);
     report_error("    function `%s':  no frequency-domain defined device is being evaluated", name);
@@ -97,9 +96,9 @@ void spectral(ip_pvalue *result, ip_pvalue *arguments, int count, SpectralKind k
     if (!device_present(result, name))
         return;
     if (kind == kValue || kind == kDelayed)
-        fdd->get_values(result, current, third, port, given, indices);
+        fdd_services()->get_values(result, current, third, port, given, indices);
     else
-        fdd->get_event(result, current, static_cast<int>(std::trunc(third + 0.1)), kind == kBaseband, port, given,
+        fdd_services()->get_event(result, current, static_cast<int>(std::trunc(third + 0.1)), kind == kBaseband, port, given,
                        indices);
 }
 
@@ -125,12 +124,10 @@ void trigger(ip_pvalue *result, ip_pvalue *arguments, TriggerQuery FddServices::
     sym_clear_result(result);
     int number = 0;
     if (integer_argument(result, &arguments[0], &number) && device_present(result, name))
-        (fdd->*query)(result, number);
+        (fdd_services()->*query)(result, number);
 }
 
 } // namespace
-
-void set_fdd_services(const FddServices *services) { fdd = services; }
 
 void do_sv(ip_pvalue *result, ip_pvalue *arguments, int count) { spectral(result, arguments, count, kValue, false, "_sv"); }
 void do_si(ip_pvalue *result, ip_pvalue *arguments, int count) { spectral(result, arguments, count, kValue, true, "_si"); }
@@ -174,7 +171,7 @@ void do_xcross(ip_pvalue *result, ip_pvalue *arguments, int)
     if (!integer_argument(result, &arguments[0], &port) || !accept_scalar(result, &arguments[1], false) ||
         !integer_argument(result, &arguments[2], &direction) || !device_present(result, "_xcross"))
         return;
-    fdd->compute_xcross(result, port, real_value(&arguments[1]), direction);
+    fdd_services()->compute_xcross(result, port, real_value(&arguments[1]), direction);
 }
 
 void do_lfsr(ip_pvalue *result, ip_pvalue *arguments, int)
@@ -186,7 +183,7 @@ void do_lfsr(ip_pvalue *result, ip_pvalue *arguments, int)
         if (!register_argument(result, &arguments[k], "_lfsr", &values[k]))
             return;
     if (device_present(result, "_lfsr"))
-        fdd->get_lfsr(result, values[0], values[1], values[2]);
+        fdd_services()->get_lfsr(result, values[0], values[1], values[2]);
 }
 
 void do_divn(ip_pvalue *result, ip_pvalue *arguments, int)
@@ -198,7 +195,7 @@ void do_divn(ip_pvalue *result, ip_pvalue *arguments, int)
         if (!register_argument(result, &arguments[k], "_divn", &values[k]))
             return;
     if (device_present(result, "_divn"))
-        fdd->get_divn(result, values[0], values[1], values[2]);
+        fdd_services()->get_divn(result, values[0], values[1], values[2]);
 }
 
 // Reals are rounded: 0.5 is added before truncation toward zero.
@@ -214,7 +211,7 @@ void do_shift_reg(ip_pvalue *result, ip_pvalue *arguments, int)
                                                      : static_cast<int>(std::trunc(arguments[k].value.r + 0.5));
     }
     if (device_present(result, "_shift_reg"))
-        fdd->get_sreg(result, values[0], values[1], values[2], values[3]);
+        fdd_services()->get_sreg(result, values[0], values[1], values[2], values[3]);
 }
 
 void do_phase_freq(ip_pvalue *result, ip_pvalue *arguments, int)
@@ -224,7 +221,7 @@ void do_phase_freq(ip_pvalue *result, ip_pvalue *arguments, int)
     int t1 = 0, t2 = 0;
     if (integer_argument(result, &arguments[0], &t1) && integer_argument(result, &arguments[1], &t2) &&
         device_present(result, "_phase_freq"))
-        fdd->get_phase_freq(result, t1, t2);
+        fdd_services()->get_phase_freq(result, t1, t2);
 }
 
 void do_get_fnom_freq(ip_pvalue *result, ip_pvalue *arguments, int count)
@@ -249,7 +246,7 @@ void do_get_fnom_freq(ip_pvalue *result, ip_pvalue *arguments, int count)
         return;
     }
     if (device_present(result, name))
-        fdd->get_fnom_freq(result, numbers[0] > 0 ? -numbers[0] : numbers[0], numbers[1]);
+        fdd_services()->get_fnom_freq(result, numbers[0] > 0 ? -numbers[0] : numbers[0], numbers[1]);
 }
 
 void do_get_fund_freq_for_fdd(ip_pvalue *result, ip_pvalue *arguments, int)

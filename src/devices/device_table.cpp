@@ -52,7 +52,7 @@ const RegistrySlot kRegistry[] = {
     built(kDiodeKind, kLimits), pending("ZV_Diode", kClassNonlinear), built(kBJTKind, kLimits),
     pending("MextramBJT", kClassNonlinear), pending("VBIC", kClassNonlinear, kLimits), built(kKVBJT2Kind, kLimits),
     built(kJFETKind, kLimits), pending("GaAs", kClassNonlinear, kLimits), built(kSDDKind),
-    pending("FDD", kClassNonlinear), built(kNodesetKind), built(kInitCondKind),
+    built(kFDDKind), built(kNodesetKind), built(kInitCondKind),
     pending("Substrate", kClassLinear), pending("CPWSUB", kClassLinear), pending("MLYRSUB", kClassLinear),
     pending("MSUB", kClassLinear), pending("SSSUB", kClassLinear), pending("SSUB", kClassLinear),
     pending("SSUBO", kClassLinear), pending("PCSUB", kClassLinear), pending("FSUB", kClassLinear),
@@ -138,6 +138,8 @@ void initialize_device_descriptors()
     if (gDeviceAllocatedCount > 0)
         qcl_free(gDeviceDescriptor);
     register_builtin_kinds();
+    // The FDD expression built-ins answer through the kind's services.
+    reinit_fdd();
     gDeviceDescriptor = gQuorixDeviceDescriptor;
     gDeviceCount = gQuorixDeviceCount;
     gDeviceAllocatedCount = 0;
@@ -159,6 +161,7 @@ void install_special_devices() {}
 void reinit_devices(int)
 {
     reinit_sdd();
+    reinit_fdd();
     reinit_polymath();
     reinit_arbconv();
     devices::reinit_netlist_listing();

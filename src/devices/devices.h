@@ -134,6 +134,7 @@ void DestroyGenericModel(ModelKnot *model);
 
 // Forgets the symbolically defined device's look-up tables of state variables.
 void reinit_sdd();
+void reinit_fdd();
 
 // Fills the table of built-in kinds in the registry's fixed order.
 void register_builtin_kinds();

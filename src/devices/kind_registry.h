@@ -47,7 +47,7 @@ void install_kind(const KindRegistration &kind);
 
 extern const KindRegistration kResistorKind, kResistorModelKind, kCapacitorKind, kCapacitorModelKind,
     kInductorKind, kMutualKind, kCurrentSourceKind, kVoltageSourceKind, kPortKind, kShortKind, kSweepPlanKind,
-    kNoiseconKind, kSPortKind, kYPortKind, kZPortKind, kHybridKind, kChainKind, kSDDKind, kNodesetKind,
+    kNoiseconKind, kSPortKind, kYPortKind, kZPortKind, kHybridKind, kChainKind, kSDDKind, kFDDKind, kNodesetKind,
     kInitCondKind, kNoisyTwoPortKind, kNoiseCorrKind, kYieldSpecOldKind;
 // The junction diode, the JFET and the bipolar transistors.
 extern const KindRegistration kDiodeKind, kJFETKind, kBJTKind, kKVBJT2Kind;

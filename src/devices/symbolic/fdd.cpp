@@ -1,0 +1,1394 @@
+// Frequency-domain defined device "FDD": an n-port whose port currents (I,
+// charges Q) or port voltages (V, fluxes Fl) are expressions, one per port and
+// spectral component, of its own port voltages and branch currents read
+// through the hidden built-ins _sv, _si and their delayed forms. The
+// built-ins ask this unit, which answers according to the pass it runs (set-up,
+// DC, frequency-converting AC, transient); derivatives are finite differences,
+// one extra evaluation per quantity an equation reads.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "devices/device_support.h"
+#include "devices/freq_plan.h"
+#include "devices/kind_registry.h"
+#include "sparse/block_loads.h"
+#include "sym/sym.h"
+#include "tran/tran.h"
+#include "utils/fdd_services.h"
+#include "utils/param_messages.h"
+
+using namespace devices;
+
+namespace {
+
+constexpr double kRelativeStep = 9.4e-8;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr char kCoulombs[] = "Coulombs";
+constexpr int kMostVectorIndices = 12;
+
+enum { kNoEquation = -1, kCurrentPort = -2, kVoltagePort = -3 };
+
+// The pass being run, which tells the port-value services what to answer.
+enum FddMode {
+    kIdle = 0,
+    kSetUp = 1,
+    kDC = 2,
+    kConvertingAC = 3,
+    kTranInit = 6,
+    kTranSetUp = 7,
+    kTranLoad = 8,
+    kTranUpdate = 9,
+};
+
+// One quantity an equation reads: +q the voltage of port q, -q the branch
+// current of port q; its derivative and the matrix elements it stamps.
+struct FddDerivative {
+    int signed_port = 0;
+    double derivative = 0;
+    int stamp_kind = 0; // 1 current port on a voltage, 2 current port on a current,
+                        // 3 voltage port on a voltage, 4 voltage port on a current
+    SparseElement *first = nullptr, *second = nullptr;
+    ElementTemplate quartet{};
+};
+
+struct FddEquation {
+    sym_entry *expression = nullptr;
+    std::vector<int> vector; // the frequency vector after the port index
+    bool charge = false;     // Q or Fl
+    bool uses_harm = false;
+    int harmonic = 0;
+    int freq_index = -1; // the transient takes the equations at index 0
+    std::complex<double> value;
+    std::list<FddDerivative> dependencies;
+    int charge_state = -1; // the transient integration state of a charge or flux
+};
+
+struct FddFss {
+    bool given = false;
+    std::vector<int> indices;
+    std::vector<double> values;
+};
+
+struct FddPort {
+    int positive = 0, negative = 0;
+    int unknown = kNoEquation; // creation: the port kind; after PreSetUp: branch unknown or 0
+    int clock = -1;
+    std::list<FddEquation> equations; // newest first
+    FddFss fss;
+    ElementTemplate branch{};
+    bool has_branch = false;
+};
+
+struct FddInstance {
+    bool enabled = true;
+    int n_ports = 0;
+    std::vector<FddPort> ports;
+    std::vector<double> freq; // rad/s
+};
+
+// The state the passes share with the port-value services; one instance is
+// evaluated at a time.
+struct FddUnit {
+    InstKnot *instance = nullptr;
+    FddInstance *record = nullptr;
+    FddEquation *equation = nullptr;
+    FddMode mode = kIdle;
+    Tran2Data *tran = nullptr;
+    sym_entry *update = nullptr, *value_update = nullptr, *harm = nullptr;
+    int update_count = 0, value_update_count = 0;
+    // The frequency-converting AC load: the signed port whose AC component
+    // is perturbed, and the perturbation.
+    int perturbed_port = 0;
+    std::complex<double> perturbation;
+};
+FddUnit unit;
+extern const FddServices kFddServices;
+
+// A pass over the equations; after it the services answer 0 again (as they
+// do while the front end evaluates an equation to store it).
+struct ModeScope {
+    explicit ModeScope(FddMode mode) { unit.mode = mode; }
+    ~ModeScope()
+    {
+        unit.mode = kIdle;
+        unit.equation = nullptr;
+    }
+};
+
+sym_entry *resolve(sym_entry *entry, const char *name)
+{
+    if (entry || !gSym)
+        return entry;
+    entry = sym_get_existing_variable(sym_root_directory(), name);
+    gsym_status = 0;
+    return entry;
+}
+
+void count_up(sym_entry *entry, int *count)
+{
+    *count = *count == INT_MAX ? 1 : *count + 1;
+    if (entry) {
+        sym_set_integer_variable_by_value(entry, *count);
+        gsym_status = 0;
+    }
+}
+void count_instance() { count_up(unit.update, &unit.update_count); }
+void count_values() { count_up(unit.value_update, &unit.value_update_count); }
+
+void set_harm(int h)
+{
+    if (unit.harm) {
+        sym_set_integer_variable_by_value(unit.harm, h);
+        gsym_status = 0;
+    }
+}
+
+void make_current(InstKnot *instance)
+{
+    unit.instance = instance;
+    unit.record = instance ? record_of<FddInstance>(instance) : nullptr;
+}
+
+bool all_zero(const std::vector<int> &v)
+{
+    return std::all_of(v.begin(), v.end(), [](int k) { return k == 0; });
+}
+
+// A carrier reference of `most` indices or fewer: the instance has Freq
+// values and the first index is negative.
+bool carrier_reference(const FddInstance *fdd, const std::vector<int> &v, size_t most)
+{
+    return !fdd->freq.empty() && !v.empty() && v[0] < 0 && v.size() <= most;
+}
+
+// (1, 0) equals (1): the common leading entries agree and the rest are 0.
+bool vectors_equal(const int *a, int na, const int *b, int nb)
+{
+    int common = std::min(na, nb);
+    for (int k = 0; k < common; ++k)
+        if (a[k] != b[k])
+            return false;
+    for (int k = common; k < na; ++k)
+        if (a[k] != 0)
+            return false;
+    for (int k = common; k < nb; ++k)
+        if (b[k] != 0)
+            return false;
+    return true;
+}
+
+// The two unknowns a reference reads: a voltage its port's nodes, a current
+// its port's branch unknown and ground (a current port has none: 0 and 0).
+void reference_unknowns(const FddInstance *fdd, int signed_port, int *u, int *t)
+{
+    const FddPort &port = fdd->ports[(size_t)std::abs(signed_port) - 1];
+    if (signed_port > 0) {
+        *u = port.positive;
+        *t = port.negative;
+    } else {
+        *u = port.unknown > 0 ? port.unknown : 0;
+        *t = 0;
+    }
+}
+
+bool evaluate_complex(sym_entry *expression, std::complex<double> *out)
+{
+    ip_pvalue result{};
+    int status = sym_evaluate(&result, expression);
+    bool ok = status == 0 && result.ndims == 0 &&
+              (result.type == SYM_REAL || result.type == SYM_INTEGER || result.type == SYM_COMPLEX);
+    if (ok)
+        *out = result.type == SYM_INTEGER ? std::complex<double>(result.value.i, 0)
+               : result.type == SYM_REAL  ? std::complex<double>(result.value.r, 0)
+                                          : std::complex<double>(result.value.c[0], result.value.c[1]);
+    sym_clear_result(&result);
+    return ok;
+}
+
+// Counts __fdd_v up and evaluates the equation being evaluated.
+bool evaluate_equation(FddEquation &equation, std::complex<double> *out)
+{
+    unit.equation = &equation;
+    count_values();
+    return evaluate_complex(equation.expression, out);
+}
+
+// A failed evaluation, with the symbolic engine's reason when it gave one.
+void report_failure(const InstKnot *instance)
+{
+    if (gsym_status)
+        PrintErrorMessages(4, instance_path(instance), "    %s.\n", sym_message());
+    else
+        PrintErrorMessages(4, instance_path(instance), nullptr);
+    gsym_status = 0;
+}
+
+FddDerivative &find_dependency(FddEquation &equation, int signed_port)
+{
+    for (FddDerivative &d : equation.dependencies)
+        if (d.signed_port == signed_port)
+            return d;
+    equation.dependencies.push_front(FddDerivative{});
+    equation.dependencies.front().signed_port = signed_port;
+    return equation.dependencies.front();
+}
+
+// ---- Instance creation ----------------------------------------------------------
+
+constexpr const char *kExpectedComplexOrReal = "Expected a complex or real valued expression for parameter `%s'.\n";
+
+bool numeric_scalar(const ip_pvalue *v, bool complex_allowed)
+{
+    return v && v->ndims == 0 &&
+           (v->type == SYM_INTEGER || v->type == SYM_REAL || (complex_allowed && v->type == SYM_COMPLEX));
+}
+
+// The values of a port's Fss: a plain number keeps none; a one-dimensional
+// non-empty numeric array becomes the value list.
+const char *copy_fss_values(const ip_pvalue *v, std::vector<double> *values)
+{
+    if (!v)
+        return "Expected a numeric array for parameter `%s'.\n";
+    if (v->ndims == 0)
+        return v->type == SYM_INTEGER || v->type == SYM_REAL ? nullptr : "Expected a numeric array for parameter `%s'.\n";
+    if (v->type != SYM_INTEGER && v->type != SYM_REAL)
+        return "Expected a numeric array for parameter `%s'.\n";
+    if (v->ndims != 1)
+        return "Expected a one-dimensional array for parameter `%s'.\n";
+    long count = v->dims ? v->dims[0] : 0;
+    if (count <= 0)
+        return "Expected a non-empty array for parameter `%s'\n";
+    values->assign((size_t)count, 0.0);
+    for (long k = 0; k < count; ++k)
+        (*values)[(size_t)k] =
+            v->type == SYM_INTEGER ? static_cast<const int *>(v->value.p)[k] : static_cast<const double *>(v->value.p)[k];
+    return nullptr;
+}
+
+bool round_half_away(const ip_pvalue *v, long *out)
+{
+    if (!numeric_scalar(v, false))
+        return false;
+    if (v->type == SYM_INTEGER) {
+        *out = v->value.i;
+        return true;
+    }
+    double x = std::round(v->value.r);
+    if (!(x >= LONG_MIN && x <= LONG_MAX))
+        return false;
+    *out = static_cast<long>(x);
+    return true;
+}
+
+// Port index of a parameter written [p, k1 ... km] with 1 <= m <= 12.
+bool port_with_vector(const DeviceParamView &p, int n_ports, int *port)
+{
+    if (p.index_count < 2 || p.index_count > kMostVectorIndices + 1)
+        return false;
+    *port = p.indices[0];
+    return *port >= 1 && *port <= n_ports;
+}
+
+int CreateFDD_Instance(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    std::vector<DeviceParamView> views = param_views(count, params);
+    FddInstance *fdd = new FddInstance;
+    instance->instance_data = fdd;
+    // Sizing pass: the triggers are refused until trigger events exist here,
+    // and the Freq list is as long as its largest index.
+    int freq_count = 0;
+    for (const DeviceParamView &p : views) {
+        if (p.id == 30 || p.id == 40) {
+            set_error_text(error, "Trigger events (Trig, Ce) of an FDD are not available in this build.");
+            return 0;
+        }
+        if (p.id == 50) {
+            if (p.index_count > 1) {
+                set_error(error, "Expected only one dimension for parameter `%s'.\n", p.name);
+                return 0;
+            }
+            int c = p.index_count == 1 ? p.indices[0] : 1;
+            if (c < 1) {
+                set_error(error, "Index of `%s' should be positive.\n", p.name);
+                return 0;
+            }
+            freq_count = std::max(freq_count, c);
+        }
+    }
+    fdd->freq.assign((size_t)freq_count, 0.0);
+    if (instance->node_count % 2 != 0)
+        set_error_text(error, "Number of terminals for an FDD must be even.");
+    fdd->n_ports = instance->node_count / 2;
+    fdd->ports.resize((size_t)fdd->n_ports);
+    const int n = fdd->n_ports;
+
+    for (const DeviceParamView &p : views) {
+        switch (p.id) {
+        case 10:
+        case 11:
+        case 20:
+        case 21: {
+            int k = 0;
+            if (!port_with_vector(p, n, &k)) {
+                set_error(error, kImproperDimension, p.name);
+                break;
+            }
+            FddPort &port = fdd->ports[(size_t)k - 1];
+            int kind = p.id == 10 || p.id == 11 ? kCurrentPort : kVoltagePort;
+            if (port.unknown != kNoEquation && port.unknown != kind) {
+                set_error_text(error, "Port equation cannot be both i and v type");
+                break;
+            }
+            port.unknown = kind;
+            if (!numeric_scalar(p.value, true) && !p.expression) {
+                set_error(error, kExpectedComplexOrReal, p.name);
+                break;
+            }
+            if (!p.expression) {
+                // A constant: zero needs no equation; any other is refused.
+                std::complex<double> z;
+                if (!read_complex(p.value, &z) || p.value->type == SYM_COMPLEX || z != 0.0)
+                    set_error(error, kExpectedComplexOrReal, p.name);
+                break;
+            }
+            FddEquation equation;
+            equation.expression = p.expression;
+            equation.vector.assign(p.indices + 1, p.indices + p.index_count);
+            equation.charge = p.id == 11 || p.id == 21;
+            equation.uses_harm = sym_compare_leaf_variable(p.expression, "_harm") != 0;
+            gsym_status = 0;
+            port.equations.push_front(std::move(equation));
+            break;
+        }
+        case 50: {
+            int c = p.index_count == 1 ? p.indices[0] : 1;
+            double x;
+            if (!numeric_scalar(p.value, false) || !read_real(p.value, &x))
+                set_error(error, "Expected a real number for parameter `%s'.\n", p.name);
+            else if (x < 0)
+                set_error(error, "Value of `%s' should not be negative.\n", p.name);
+            else
+                fdd->freq[(size_t)c - 1] = x * kTwoPi;
+            break;
+        }
+        case 60: {
+            int k = 0;
+            if (!port_with_vector(p, n, &k)) {
+                set_error(error, kImproperDimension, p.name);
+                break;
+            }
+            FddFss &fss = fdd->ports[(size_t)k - 1].fss;
+            if (fss.given) {
+                set_error(error, "Parameter `%s' cannot be repeated for same port.\n", p.name);
+                break;
+            }
+            fss.given = true;
+            fss.indices.assign(p.indices + 1, p.indices + p.index_count);
+            if (const char *message = copy_fss_values(p.value, &fss.values))
+                set_error(error, message, p.name);
+            break;
+        }
+        case 70: {
+            long v;
+            if (round_half_away(p.value, &v))
+                fdd->enabled = v != 0;
+            else
+                set_error(error, "Expected a `yes'  or `no' for parameter `%s'.\n", p.name);
+            break;
+        }
+        default:
+            warn_unsupported_by_kind("FDD", p.name, instance_path(instance));
+        }
+    }
+    if (error && *error)
+        return 0;
+    for (int k = 0; k < n; ++k)
+        if (fdd->ports[(size_t)k].unknown == kNoEquation) {
+            set_error_text(error, ("Port " + std::to_string(k + 1) + " is missing a corresponding equation.").c_str());
+            return 0;
+        }
+    return 0;
+}
+
+// ---- Set-up ----------------------------------------------------------------
+
+int PreSetUpFDDs(ModelKnot *first)
+{
+    for_each_instance(first, [](InstKnot *instance) {
+        for (FddPort &port : record_of<FddInstance>(instance)->ports)
+            port.unknown = port.unknown == kVoltagePort ? reserve_branch() : 0;
+    });
+    return 0;
+}
+
+// The stamp kind and elements of one dependency of an equation of `port`.
+int take_elements(SparseMatrix *matrix, FddInstance *fdd, const FddPort &port, FddDerivative &d)
+{
+    const FddPort &other = fdd->ports[(size_t)std::abs(d.signed_port) - 1];
+    // A current reference to a current port has no branch: it stamps as a
+    // voltage reference (its derivative is 0, as its reading is).
+    bool voltage = d.signed_port > 0 || other.unknown <= 0;
+    int r = port.unknown, b = other.unknown;
+    int status = 0;
+    if (r <= 0 && voltage) {
+        d.stamp_kind = 1;
+        status = spGetQuartet(matrix, port.positive, port.negative, other.positive, other.negative, &d.quartet);
+        if (status == 0)
+            status = spbMakeQuartetBlocksFull(matrix, &d.quartet);
+        return status;
+    }
+    if (r <= 0) {
+        d.stamp_kind = 2;
+        d.first = spGetElement(matrix, port.positive, b);
+        d.second = spGetElement(matrix, port.negative, b);
+    } else if (voltage) {
+        d.stamp_kind = 3;
+        d.first = spGetElement(matrix, r, other.negative);
+        d.second = spGetElement(matrix, r, other.positive);
+    } else {
+        d.stamp_kind = 4;
+        d.first = spGetElement(matrix, r, b);
+    }
+    for (SparseElement *e : {d.first, d.second})
+        if (e && (status = spbMakeBlockFull(matrix, e)) != 0)
+            return status;
+    return 0;
+}
+
+// Set-up: every equation is evaluated once so that each port reference it
+// makes registers as a dependency, then every dependency takes its elements.
+int SetUpFDDs(ModelKnot *first)
+{
+    if (!gCircuit || !gCircuit->Matrix)
+        return 0;
+    unit.update = resolve(unit.update, "__fdd");
+    unit.value_update = resolve(unit.value_update, "__fdd_v");
+    unit.harm = resolve(unit.harm, "_harm");
+    SparseMatrix *matrix = gCircuit->Matrix;
+    ModeScope scope(kSetUp);
+    int failed = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        if (failed)
+            return;
+        FddInstance *fdd = record_of<FddInstance>(instance);
+        for (int k = 0; k < fdd->n_ports; ++k) {
+            fdd->ports[(size_t)k].positive = node_of(instance, 2 * k);
+            fdd->ports[(size_t)k].negative = node_of(instance, 2 * k + 1);
+        }
+        make_current(instance);
+        count_instance();
+        for (int k = 0; k < fdd->n_ports; ++k) {
+            FddPort &port = fdd->ports[(size_t)k];
+            if (port.unknown > 0)
+                port.unknown = bind_branch(port.unknown, instance_path(instance), k + 1);
+        }
+        for (int k = 0; k < fdd->n_ports && !failed; ++k) {
+            FddPort &port = fdd->ports[(size_t)k];
+            mark_needs_waveform(port.positive);
+            mark_needs_waveform(port.negative);
+            if (port.unknown > 0) {
+                mark_needs_waveform(port.unknown);
+                if ((failed = spGetOnes(matrix, port.positive, port.negative, port.unknown, &port.branch)) != 0)
+                    break;
+                port.has_branch = true;
+            }
+            describe_topology(port.positive, port.negative, 1);
+            for (FddEquation &equation : port.equations) {
+                std::complex<double> ignored;
+                if (!evaluate_equation(equation, &ignored)) {
+                    failed = 4;
+                    break;
+                }
+                for (FddDerivative &d : equation.dependencies)
+                    if ((failed = take_elements(matrix, fdd, port, d)) != 0)
+                        break;
+                if (failed)
+                    break;
+            }
+        }
+        if (failed == 4)
+            report_failure(instance);
+        else if (failed)
+            PrintErrorMessages(failed, instance_path(instance), nullptr);
+    });
+    make_current(nullptr);
+    return 0;
+}
+
+// ---- DC ---------------------------------------------------------------------
+
+// DC and the operating point take the all-zero vectors and the carrier
+// references of one or two indices (the DC load only one, and that only
+// while a transient runs); the _harm families at their harmonic 0.
+bool in_dc_evaluation(const FddInstance *fdd, const FddEquation &e)
+{
+    if (e.harmonic != 0)
+        return false;
+    return e.uses_harm || all_zero(e.vector) || carrier_reference(fdd, e.vector, 2);
+}
+bool in_dc_load(const FddInstance *fdd, const FddEquation &e)
+{
+    if (e.harmonic != 0 || e.charge)
+        return false;
+    return e.uses_harm || all_zero(e.vector) || (unit.tran && carrier_reference(fdd, e.vector, 1));
+}
+bool in_ac_load(const FddInstance *fdd, const FddEquation &e)
+{
+    if (e.harmonic != 0)
+        return false;
+    return e.uses_harm || all_zero(e.vector) || carrier_reference(fdd, e.vector, 1);
+}
+
+// The unknown a dependency perturbs and the one its value is taken against,
+// and the step: 9.4e-8 of the value, at least the absolute tolerance.
+void perturbation_of(const FddInstance *fdd, int signed_port, const double *x, int *unknown, double *step)
+{
+    int u, t;
+    reference_unknowns(fdd, signed_port, &u, &t);
+    bool current = signed_port < 0;
+    double reference = t ? x[t] : 0.0;
+    double h = std::fabs((u ? x[u] : 0.0) - reference) * kRelativeStep;
+    double floor = current ? gCircuit->I_AbsTol : gCircuit->V_AbsTol;
+    *unknown = u;
+    *step = std::max(h, floor);
+}
+
+// The value of every DC equation and, with `derivatives`, its derivative
+// against each quantity it reads; the charges are differentiated too (their
+// derivatives are the AC capacitances) but add nothing to the DC values.
+bool EvaluateFDD_DC(InstKnot *instance, bool derivatives)
+{
+    FddInstance *fdd = record_of<FddInstance>(instance);
+    double *x = device_dc_solution();
+    if (!x)
+        return true;
+    make_current(instance);
+    count_instance();
+    count_values();
+    set_harm(0);
+    ModeScope scope(kDC);
+    for (FddPort &port : fdd->ports)
+        for (FddEquation &equation : port.equations) {
+            if (!in_dc_evaluation(fdd, equation))
+                continue;
+            if (!evaluate_equation(equation, &equation.value)) {
+                report_failure(instance);
+                return false;
+            }
+            if (!derivatives)
+                continue;
+            for (FddDerivative &d : equation.dependencies) {
+                int u;
+                double h;
+                perturbation_of(fdd, d.signed_port, x, &u, &h);
+                if (u == 0) {
+                    d.derivative = 0;
+                    continue;
+                }
+                double saved = x[u];
+                x[u] = saved + h;
+                std::complex<double> moved;
+                bool ok = evaluate_equation(equation, &moved);
+                x[u] = saved;
+                if (!ok) {
+                    report_failure(instance);
+                    return false;
+                }
+                d.derivative = (moved.real() - equation.value.real()) / h;
+            }
+        }
+    return true;
+}
+
+void stamp(const FddDerivative &d, double re, double im)
+{
+    switch (d.stamp_kind) {
+    case 1:
+        load_template_complex(d.quartet, re, im);
+        break;
+    case 2:
+    case 3:
+        add_complex(d.first, re, im);
+        add_complex(d.second, -re, -im);
+        break;
+    case 4:
+        add_complex(d.first, -re, -im);
+        break;
+    default:
+        break;
+    }
+}
+void stamp_real(const FddDerivative &d, double u)
+{
+    switch (d.stamp_kind) {
+    case 1:
+        load_template(d.quartet, u);
+        break;
+    case 2:
+    case 3:
+        add_real(d.first, u);
+        add_real(d.second, -u);
+        break;
+    case 4:
+        add_real(d.first, -u);
+        break;
+    default:
+        break;
+    }
+}
+
+// The voltage ports' branch relations and the equation values in residual
+// form on x; `take` says which equations load and what value and derivative
+// scale each loads with.
+template <class Take>
+void load_ports(FddInstance *fdd, const double *x, double *rhs, double *scale, bool load_matrix, Take take)
+{
+    for (FddPort &port : fdd->ports) {
+        int p = port.positive, n = port.negative, r = port.unknown;
+        if (r > 0) {
+            if (load_matrix && port.has_branch)
+                load_template(port.branch, 1.0);
+            add_dc_current(rhs, scale, p, n, x[r]);
+            double v = (p ? x[p] : 0.0) - (n ? x[n] : 0.0);
+            rhs[r] -= v;
+            scale[r] += std::fabs(v);
+        }
+        if (!fdd->enabled)
+            continue;
+        for (FddEquation &equation : port.equations) {
+            double y, derivative_scale;
+            if (!take(equation, &y, &derivative_scale))
+                continue;
+            if (r > 0) {
+                rhs[r] += y;
+                scale[r] += std::fabs(y);
+            } else {
+                add_dc_current(rhs, scale, p, n, y);
+            }
+            if (load_matrix)
+                for (const FddDerivative &d : equation.dependencies)
+                    stamp_real(d, derivative_scale * d.derivative);
+        }
+    }
+}
+
+int DC_LoadFDDs(ModelKnot *first, int load)
+{
+    double *x = device_dc_solution(), *f = device_dc_rhs(), *m = device_current_scale();
+    if (!x || !f || !m)
+        return 0;
+    int failed = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        FddInstance *fdd = record_of<FddInstance>(instance);
+        if (failed || (fdd->enabled && !EvaluateFDD_DC(instance, load != 0))) {
+            failed = 1;
+            return;
+        }
+        load_ports(fdd, x, f, m, load != 0, [&](const FddEquation &e, double *y, double *s) {
+            *y = e.value.real();
+            *s = 1;
+            return in_dc_load(fdd, e);
+        });
+    });
+    return failed;
+}
+
+int PWL_LoadFDDs(ModelKnot *first) { return DC_LoadFDDs(first, 1); }
+
+int FDDsOpPoint(ModelKnot *first)
+{
+    int failed = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        if (!failed && record_of<FddInstance>(instance)->enabled && !EvaluateFDD_DC(instance, true))
+            failed = 1;
+    });
+    return failed;
+}
+
+// ---- AC ---------------------------------------------------------------------
+
+int FAC_LoadFDDs(ModelKnot *first);
+
+int AC_LoadFDDs(ModelKnot *first)
+{
+    if (gCircuit && gCircuit->CurrentFreqPlan)
+        return FAC_LoadFDDs(first);
+    set_harm(0);
+    double omega = device_omega();
+    for_each_instance(first, [&](InstKnot *instance) {
+        FddInstance *fdd = record_of<FddInstance>(instance);
+        for (FddPort &port : fdd->ports) {
+            if (port.has_branch)
+                load_template_complex(port.branch, 1.0, 0.0);
+            if (!fdd->enabled)
+                continue;
+            for (FddEquation &equation : port.equations) {
+                if (!in_ac_load(fdd, equation))
+                    continue;
+                for (const FddDerivative &d : equation.dependencies)
+                    if (equation.charge)
+                        stamp(d, 0.0, omega * d.derivative);
+                    else
+                        stamp(d, d.derivative, 0.0);
+            }
+        }
+    });
+    return 0;
+}
+
+// The signed frequency of a port's equation in the plan: its branch unknown,
+// else its positive node, else its negative node.
+double port_plan_frequency(const FddPort &port, const FreqPlan *plan)
+{
+    int node = port.unknown > 0 ? port.unknown : port.positive ? port.positive : port.negative;
+    return node ? ffpGetFreqAtNode(node, plan) : 0.0;
+}
+
+// Frequency-converting AC: each equation written at its port's Fss vector is
+// differentiated against the AC component of each quantity it reads, by a
+// real and an imaginary perturbation of that component; a negative frequency
+// of the quantity or of the port conjugates the derivative.
+int FAC_LoadFDDs(ModelKnot *first)
+{
+    const FreqPlan *plan = gCircuit->CurrentFreqPlan;
+    double *x = device_dc_solution();
+    if (!x)
+        return 0;
+    set_harm(1);
+    int failed = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        if (failed)
+            return;
+        FddInstance *fdd = record_of<FddInstance>(instance);
+        make_current(instance);
+        ModeScope scope(kConvertingAC);
+        count_instance();
+        for (FddPort &port : fdd->ports) {
+            if (port.has_branch)
+                load_template_complex(port.branch, 1.0, 0.0);
+            if (!fdd->enabled)
+                continue;
+            double port_frequency = port_plan_frequency(port, plan);
+            for (FddEquation &equation : port.equations) {
+                if (equation.harmonic != 0 ||
+                    !vectors_equal(equation.vector.data(), (int)equation.vector.size(), port.fss.indices.data(),
+                                   (int)port.fss.indices.size()))
+                    continue;
+                for (const FddDerivative &d : equation.dependencies) {
+                    unit.perturbed_port = d.signed_port;
+                    unit.perturbation = 0.0;
+                    std::complex<double> F0, F1, F2;
+                    if (!evaluate_equation(equation, &F0)) {
+                        failed = 1;
+                        break;
+                    }
+                    int u;
+                    double h;
+                    perturbation_of(fdd, d.signed_port, x, &u, &h);
+                    double saved = u ? x[u] : 0.0;
+                    if (u)
+                        x[u] = saved + h;
+                    unit.perturbation = {h, 0.0};
+                    bool ok = evaluate_equation(equation, &F1);
+                    if (u)
+                        x[u] = saved;
+                    unit.perturbation = {0.0, h};
+                    ok = ok && evaluate_equation(equation, &F2);
+                    if (!ok) {
+                        failed = 1;
+                        break;
+                    }
+                    std::complex<double> du = (F1 - F0) / h, dw = (F2 - F0) / h;
+                    double C = (du.real() + dw.imag()) / 2, D = (du.imag() - dw.real()) / 2;
+                    int ur, tr;
+                    reference_unknowns(fdd, d.signed_port, &ur, &tr);
+                    int node = ur ? ur : tr;
+                    if (node && ffpGetFreqAtNode(node, plan) < 0)
+                        D = -D;
+                    if (port_frequency < 0)
+                        D = -D;
+                    if (equation.charge)
+                        stamp(d, -D * port_frequency, C * port_frequency);
+                    else
+                        stamp(d, C, D);
+                }
+                if (failed)
+                    break;
+            }
+            if (failed)
+                break;
+        }
+        unit.perturbed_port = 0;
+        unit.perturbation = 0.0;
+        if (failed)
+            report_failure(instance);
+    });
+    make_current(nullptr);
+    return failed;
+}
+
+// ---- Frequency plan ---------------------------------------------------------
+
+int plan_port_node(const FddPort &port) { return port.positive ? port.positive : port.negative; }
+
+bool port_known(const FddInstance *fdd, int j, const FreqPlan *plan)
+{
+    int node = plan_port_node(fdd->ports[(size_t)j - 1]);
+    return node == 0 || plan->FreqIndxAtNode[(size_t)node] < 0;
+}
+
+// v[i] for i >= 3 belongs to port i - 2; port k's own entry is skipped.
+bool equation_known(const FddInstance *fdd, int k, const FreqPlan *plan)
+{
+    const std::vector<double> &v = fdd->ports[(size_t)k - 1].fss.values;
+    for (size_t i = 3; i < v.size(); ++i) {
+        int j = (int)i - 2;
+        if (j == k || j > fdd->n_ports || v[i] == 0)
+            continue;
+        if (!port_known(fdd, j, plan))
+            return false;
+    }
+    return true;
+}
+
+double port_frequency_in_plan(const FddInstance *fdd, int j, const FreqPlan *plan)
+{
+    int node = plan_port_node(fdd->ports[(size_t)j - 1]);
+    return node ? ffpGetFreqAtNode(node, plan) : 0.0;
+}
+
+// A constant (or a multiple of the AC frequency) plus a signed combination
+// of the other ports' frequencies.
+double fss_frequency(const FddInstance *fdd, int k, const FreqPlan *plan)
+{
+    const std::vector<double> &v = fdd->ports[(size_t)k - 1].fss.values;
+    size_t m = v.size();
+    int s = m >= 1 ? (int)std::trunc(std::clamp(v[0], -1e9, 1e9)) : 0;
+    double base = 0;
+    if (m >= 3)
+        base = v[2] * device_omega();
+    else if (m >= 2)
+        base = v[1];
+    double sum = 0;
+    for (size_t i = 3; i < m; ++i) {
+        int j = (int)i - 2;
+        if (j == k || j > fdd->n_ports || v[i] == 0)
+            continue;
+        sum += v[i] * std::fabs(port_frequency_in_plan(fdd, j, plan));
+    }
+    if (s == 0 || std::abs(s) > fdd->n_ports)
+        return base + sum;
+    double sign = port_frequency_in_plan(fdd, std::abs(s), plan) < 0 ? -1 : 1;
+    if (s < 0)
+        sign = -sign;
+    return base + sign * sum;
+}
+
+void ffpMapFDD(InstKnot *instance, FreqPlan *plan)
+{
+    FddInstance *fdd = record_of<FddInstance>(instance);
+    if (!fdd)
+        return;
+    int b = 0, c = 0;
+    for (const FddPort &port : fdd->ports)
+        if (port.fss.values.empty()) {
+            if (!b && port.positive)
+                b = port.positive;
+            if (!c && port.negative)
+                c = port.negative;
+        }
+    for (int k = 1; k <= fdd->n_ports; ++k) {
+        const FddPort &port = fdd->ports[(size_t)k - 1];
+        int P = plan_port_node(port);
+        if (port.unknown > 0) {
+            int pair[2] = {P, port.unknown};
+            ffpMapNonConv(pair, 2, plan);
+        }
+        if (port.fss.values.empty()) {
+            int group[4] = {port.positive, port.negative, b, c};
+            ffpMapNonConv(group, 4, plan);
+            continue;
+        }
+        if (!P)
+            continue;
+        bool known = plan->FreqIndxAtNode[(size_t)P] < 0;
+        bool computable = equation_known(fdd, k, plan);
+        if (known && computable) {
+            double f = fss_frequency(fdd, k, plan);
+            if (std::fabs(plan->freq[(size_t)P] - f) > 1e-6) {
+                PrintErrorMessages(5, nullptr, "    Frequency plan error -- conflict at node %s\n",
+                                   ffpGetVarName(P).c_str());
+                plan->status = 1;
+                return;
+            }
+        } else if (!known && !computable) {
+            if (plan->FreqIndxAtNode[(size_t)P] == 0) {
+                int cls = ++plan->VarFreqCnt;
+                plan->FreqIndxAtNode[(size_t)P] = cls;
+                if (port.negative && port.negative != P)
+                    plan->FreqIndxAtNode[(size_t)port.negative] = cls;
+            }
+        } else if (!known && computable) {
+            double f = fss_frequency(fdd, k, plan);
+            int cls = plan->FreqIndxAtNode[(size_t)P];
+            if (cls > 0) {
+                ffpSetFreqAndElimIndx(f, cls, plan);
+            } else {
+                for (int node : {P, port.negative})
+                    if (node) {
+                        plan->FreqIndxAtNode[(size_t)node] = -1;
+                        plan->freq[(size_t)node] = f;
+                    }
+            }
+        }
+    }
+}
+
+RFS FDD_RFS = {ffpMapFDD};
+
+// ---- Transient --------------------------------------------------------------
+
+bool in_transient(const FddInstance *fdd, const FddEquation &e)
+{
+    return e.harmonic == 0 && (all_zero(e.vector) || carrier_reference(fdd, e.vector, 1));
+}
+
+int TRAN2_SetUpFDDs(ModelKnot *first, Tran2Data *tran)
+{
+    unit.tran = tran;
+    for_each_instance(first, [&](InstKnot *instance) {
+        FddInstance *fdd = record_of<FddInstance>(instance);
+        if (!fdd->enabled)
+            return;
+        for (FddPort &port : fdd->ports) {
+            if (port.unknown > 0)
+                tran2_create_voltage_waveform(tran, port.unknown);
+            tran2_create_voltage_waveform(tran, port.positive);
+            tran2_create_voltage_waveform(tran, port.negative);
+            // A charge or flux is integrated: its time derivative is the
+            // port current or voltage.
+            for (FddEquation &equation : port.equations)
+                equation.charge_state = equation.charge && in_transient(fdd, equation) ? tran->n_charge_states++ : -1;
+        }
+    });
+    return 0;
+}
+
+int TRAN2_InitFDDs(ModelKnot *first, Tran2Data *tran)
+{
+    unit.tran = tran;
+    ModeScope scope(kTranInit);
+    int failed = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        FddInstance *fdd = record_of<FddInstance>(instance);
+        if (failed || !fdd->enabled)
+            return;
+        make_current(instance);
+        count_instance();
+        count_values();
+        for (FddPort &port : fdd->ports)
+            for (FddEquation &equation : port.equations) {
+                equation.freq_index = in_transient(fdd, equation) ? 0 : -1;
+                std::complex<double> ignored;
+                if (!evaluate_equation(equation, &ignored)) {
+                    report_failure(instance);
+                    failed = 1;
+                    return;
+                }
+            }
+    });
+    make_current(nullptr);
+    return failed;
+}
+
+// The values of the transient equations at the present solution and, in a
+// load that fills the matrix, their derivatives; a charge's value becomes
+// its time derivative and its derivatives carry the integration coefficient.
+bool EvaluateFDDatTRAN(InstKnot *instance, FddMode mode, Tran2Data *tran)
+{
+    FddInstance *fdd = record_of<FddInstance>(instance);
+    make_current(instance);
+    unit.tran = tran;
+    ModeScope scope(mode);
+    bool derivatives = mode == kTranLoad && tran->load_matrix;
+    for (FddPort &port : fdd->ports)
+        for (FddEquation &equation : port.equations) {
+            if (equation.freq_index != 0)
+                continue;
+            if (!evaluate_equation(equation, &equation.value)) {
+                report_failure(instance);
+                return false;
+            }
+            if (derivatives)
+                for (FddDerivative &d : equation.dependencies) {
+                    int u;
+                    double h;
+                    perturbation_of(fdd, d.signed_port, tran->x, &u, &h);
+                    if (u == 0) {
+                        d.derivative = 0;
+                        continue;
+                    }
+                    double saved = tran->x[u];
+                    tran->x[u] = saved + h;
+                    std::complex<double> moved;
+                    bool ok = evaluate_equation(equation, &moved);
+                    tran->x[u] = saved;
+                    if (!ok) {
+                        report_failure(instance);
+                        return false;
+                    }
+                    d.derivative = (moved.real() - equation.value.real()) / h;
+                }
+            count_values();
+        }
+    return true;
+}
+
+int each_enabled_fdd(ModelKnot *first, Tran2Data *tran, FddMode mode)
+{
+    int failed = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        if (failed || !record_of<FddInstance>(instance)->enabled)
+            return;
+        count_instance();
+        count_values();
+        failed = !EvaluateFDDatTRAN(instance, mode, tran);
+    });
+    make_current(nullptr);
+    return failed;
+}
+
+int TRAN2_TimepointSetUpFDDs(ModelKnot *first, Tran2Data *tran) { return each_enabled_fdd(first, tran, kTranSetUp); }
+int TRAN2_TimepointUpdateFDDs(ModelKnot *first, Tran2Data *tran) { return each_enabled_fdd(first, tran, kTranUpdate); }
+
+int TRAN2_LoadFDDs(ModelKnot *first, Tran2Data *tran)
+{
+    int failed = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        FddInstance *fdd = record_of<FddInstance>(instance);
+        if (failed)
+            return;
+        if (fdd->enabled) {
+            count_instance();
+            count_values();
+            if (!EvaluateFDDatTRAN(instance, kTranLoad, tran)) {
+                failed = 1;
+                return;
+            }
+        }
+        load_ports(fdd, tran->x, tran->rhs, tran->abs_rhs, tran->load_matrix != 0,
+                   [&](FddEquation &e, double *y, double *s) {
+                       if (e.freq_index != 0)
+                           return false;
+                       *y = e.value.real();
+                       *s = 1;
+                       if (e.charge_state >= 0)
+                           *y = tran_integrate(tran, e.charge_state, *y, 1.0, s);
+                       return true;
+                   });
+    });
+    make_current(nullptr);
+    return failed;
+}
+
+int TRAN2_FreeTranMemoryFDDs(ModelKnot *, Tran2Data *)
+{
+    unit.tran = nullptr;
+    return 0;
+}
+
+TranDescriptor FDDTranDescriptor = {
+    .SetUp = TRAN2_SetUpFDDs,
+    .Init = TRAN2_InitFDDs,
+    .TimepointSetUp = TRAN2_TimepointSetUpFDDs,
+    .Load = TRAN2_LoadFDDs,
+    .TimepointUpdate = TRAN2_TimepointUpdateFDDs,
+    .FreeTranMemory = TRAN2_FreeTranMemoryFDDs,
+};
+
+// ---- Port-value services ----------------------------------------------------
+
+void set_real(ip_pvalue *result, double x) { set_real_value(result, x); }
+
+double read_pair(const double *x, int u, int t) { return (u ? x[u] : 0.0) - (t ? x[t] : 0.0); }
+
+// The value of a past point of a transient unknown pair.
+double tran_get_past(int u, int t, double delay, Tran2Data *tran)
+{
+    auto value = [&](int k) {
+        if (k == 0)
+            return 0.0;
+        Waveform *w = tran->node_waves ? tran->node_waves[k] : nullptr;
+        return w ? waveform_get_delayed_value(delay, tran->time, tran->x[k], w) : tran->x[k];
+    };
+    return value(u) - value(t);
+}
+
+int symFDD_GetValues(ip_pvalue *result, int current, double delay, int port, int count, const int *indices)
+{
+    if (unit.mode == kIdle || !unit.record) {
+        set_real(result, 0.0);
+        return 1;
+    }
+    FddInstance *fdd = unit.record;
+    if (port < 1 || port > fdd->n_ports) {
+        if (unit.mode == kSetUp)
+            PrintErrorMessages(3, nullptr,
+                               "    In evaluating FDD instance `%s' which has only  %d ports,\n    a port %d was "
+                               "referenced.  Its value was set to 0.0\n",
+                               instance_path(unit.instance), fdd->n_ports, port);
+        set_real(result, 0.0);
+        return 1;
+    }
+    int signed_port = current ? -port : port;
+    std::vector<int> vector(indices, indices + std::max(count, 0));
+    bool plain = vector.empty() || all_zero(vector) || carrier_reference(fdd, vector, 2);
+    int u, t;
+    reference_unknowns(fdd, signed_port, &u, &t);
+    switch (unit.mode) {
+    case kSetUp:
+        if (unit.equation)
+            find_dependency(*unit.equation, signed_port);
+        set_real(result, 0.0);
+        return 1;
+    case kDC: {
+        const double *x = device_dc_solution();
+        set_real(result, plain && x ? read_pair(x, u, t) : 0.0);
+        return 1;
+    }
+    case kConvertingAC: {
+        const double *x = device_dc_solution();
+        const FddFss &fss = fdd->ports[(size_t)port - 1].fss;
+        if (vector.empty() || all_zero(vector))
+            set_real(result, x ? read_pair(x, u, t) : 0.0);
+        else if (signed_port == unit.perturbed_port &&
+                 vectors_equal(vector.data(), (int)vector.size(), fss.indices.data(), (int)fss.indices.size()))
+            set_complex_value(result, unit.perturbation);
+        else
+            set_real(result, 0.0);
+        return 1;
+    }
+    case kTranInit:
+        if (plain && delay > 0 && unit.tran && unit.tran->node_waves)
+            for (int k : {u, t})
+                if (k && unit.tran->node_waves[k])
+                    waveform_renew_tbound(delay, unit.tran->node_waves[k]);
+        set_real(result, 0.0);
+        return 1;
+    case kTranSetUp:
+    case kTranLoad:
+    case kTranUpdate:
+        if (!plain || !unit.tran) {
+            set_real(result, 0.0);
+            return 1;
+        }
+        set_real(result, delay > 0 ? tran_get_past(u, t, delay, unit.tran) : read_pair(unit.tran->x, u, t));
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int symFDD_GetEvent(ip_pvalue *result, int, int, int, int, int, const int *)
+{
+    if (unit.mode == kConvertingAC)
+        return 0;
+    set_real(result, 0.0);
+    return 1;
+}
+
+int answer_zero(ip_pvalue *result, int)
+{
+    set_real(result, 0.0);
+    return 1;
+}
+int answer_zero_3(ip_pvalue *result, int, int, int)
+{
+    set_real(result, 0.0);
+    return 1;
+}
+
+int symFDD_GetFnomFreq(ip_pvalue *result, int, int)
+{
+    if (unit.mode == kConvertingAC)
+        return 1;
+    set_real(result, 0.0);
+    return 1;
+}
+
+extern const FddServices kFddServices = {
+    .get_values = symFDD_GetValues,
+    .get_event = symFDD_GetEvent,
+    .get_trigger_time = answer_zero,
+    .get_trigger_count = answer_zero,
+    .get_trigger_happened = answer_zero,
+    .compute_xcross = [](ip_pvalue *result, int, double, int) {
+        set_real_value(result, 0.0);
+        return 1;
+    },
+    .get_lfsr = answer_zero_3,
+    .get_sreg = [](ip_pvalue *result, int, int, int, int) {
+        set_real_value(result, 0.0);
+        return 1;
+    },
+    .get_divn = answer_zero_3,
+    .get_phase_freq = [](ip_pvalue *result, int, int) {
+        set_real_value(result, 0.0);
+        return 1;
+    },
+    .get_fnom_freq = symFDD_GetFnomFreq,
+};
+
+CktDevDescriptor FDDcktDevDescriptor = {
+    .PreSetUp = PreSetUpFDDs,
+    .OpPoint = FDDsOpPoint,
+    .DC_Load = DC_LoadFDDs,
+    .PWL_Load = PWL_LoadFDDs,
+    .AC_Load = AC_LoadFDDs,
+    .TransientTable = &FDDTranDescriptor,
+    .FreqPlanTable = &FDD_RFS,
+};
+
+ParamDef FDD_InstParams[] = {
+    {10, "I", 0, "current, i[port, vector]=f(_sv(),_si(),_sv_...)",
+     kParamSettable | kParamModifiable | kParamAffectsDC | kParamDifferentiable, gAmperes, kTypeReal | kTypeTwoIndices},
+    {20, "V", 0, "voltage, v[port, vector]=f(_sv(),_si(),_sv_...)",
+     kParamSettable | kParamModifiable | kParamAffectsDC | kParamDifferentiable, gVolts, kTypeReal | kTypeTwoIndices},
+    {11, "Q", 0, "charge, q[port, vector]=f(_sv(),_si(),_sv_...)",
+     kParamSettable | kParamModifiable | kParamDifferentiable, kCoulombs, kTypeReal | kTypeTwoIndices},
+    {21, "Fl", 0, "flux, q[port, vector]=f(_sv(),_si(),_sv_...)",
+     kParamSettable | kParamModifiable | kParamDifferentiable, nullptr, kTypeReal | kTypeTwoIndices},
+    {30, "Ce", 0, "clock enable, ce[port] = sum(2^trigger number)", kParamSettable | kParamModifiable, nullptr,
+     kTypeInteger | kTypeOneIndex},
+    {40, "Trig", 0, "trigger event, trig[n] =  xcross() ...", kParamSettable | kParamModifiable, gSeconds,
+     kTypeReal | kTypeOneIndex},
+    {50, "Freq", 0, "Actual n'th frequency value", kParamSettable | kParamModifiable, gHertz,
+     kTypeReal | kTypeOneIndex},
+    {60, "Fss", 0, "AC frequency equation for n'th port", kParamSettable | kParamModifiable, nullptr,
+     kTypeInteger | kTypeTwoIndices},
+    {70, "Enable", 0, "Enable FDD equations", kParamSettable | kParamModifiable, nullptr, kTypeBoolean},
+    {1, "di_dv", 0, "Small signal conductance [i_port, eqn, v_port]", kParamReadable, gSiemens,
+     kTypeReal | kTypeThreeIndices},
+    {2, "di_di", 0, "Small signal current gain [i_port, eqn, i_port]", kParamReadable, nullptr,
+     kTypeReal | kTypeThreeIndices},
+    {3, "df_dv", 0, "Small signal (voltage gain) [f_port, eqn, v_port]", kParamReadable, nullptr,
+     kTypeReal | kTypeThreeIndices},
+    {4, "df_di", 0, "Small signal (impedance) [f_port, eqn, i_port]", kParamReadable, nullptr,
+     kTypeReal | kTypeThreeIndices},
+};
+
+const char *FDD_TerminalNames[] = {"p1", "n1"};
+
+// di_dv, di_di, df_dv and df_di [port, eqn, dependency port] at the operating
+// point: the sum over the port's equations of the DC derivatives of the
+// dependencies of that stamp kind on that port.
+int QueryFDD(InstKnot *instance, int what, int id, int, const int *indices, int index_count, ip_pvalue *value)
+{
+    clear_value(value);
+    FddInstance *fdd = record_of<FddInstance>(instance);
+    if (what != kQueryParamValue || id < 1 || id > 4)
+        return kRefused;
+    int port = index_count >= 1 ? indices[0] : 1;
+    int other = index_count >= 3 ? indices[2] : 1;
+    if (port < 1 || port > fdd->n_ports || other < 1 || other > fdd->n_ports)
+        return kRefused;
+    if (gCircuit && !gCircuit->DC_SolutionValid && fdd->enabled && !EvaluateFDD_DC(instance, true))
+        return kRefused;
+    double sum = 0;
+    bool matched = false;
+    for (const FddEquation &equation : fdd->ports[(size_t)port - 1].equations)
+        for (const FddDerivative &d : equation.dependencies)
+            if (d.stamp_kind == id && std::abs(d.signed_port) == other) {
+                sum += d.derivative;
+                matched = true;
+            }
+    if (!matched)
+        return kRefused;
+    set_real_value(value, sum);
+    return 0;
+}
+
+int ModifyFDD_Param(InstKnot *instance, int id, const int *indices, int index_count, ip_pvalue *value)
+{
+    FddInstance *fdd = record_of<FddInstance>(instance);
+    switch (id) {
+    case 10:
+    case 11:
+    case 20:
+    case 21:
+        break; // the expressions follow their variables
+    case 50: {
+        int c = index_count >= 1 ? indices[0] : 1;
+        double x;
+        if (index_count > 1 || c < 1 || c > (int)fdd->freq.size() || !numeric_scalar(value, false) ||
+            !read_real(value, &x))
+            return kRefused;
+        fdd->freq[(size_t)c - 1] = x * kTwoPi;
+        break;
+    }
+    case 60: {
+        if (index_count < 1 || indices[0] < 1 || indices[0] > fdd->n_ports)
+            return kRefused;
+        std::vector<double> values = fdd->ports[(size_t)indices[0] - 1].fss.values;
+        if (copy_fss_values(value, &values))
+            return kRefused;
+        fdd->ports[(size_t)indices[0] - 1].fss.values = values;
+        break;
+    }
+    case 70: {
+        long v;
+        if (!round_half_away(value, &v))
+            return kRefused;
+        fdd->enabled = v != 0;
+        break;
+    }
+    default:
+        return kRefused;
+    }
+    if (gCircuit) {
+        gCircuit->DC_SolutionValid = 0;
+        gCircuit->HB_SolutionValid = 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+DeviceDescriptor gFDD_Descriptor = {
+    .name = "FDD",
+    .description = "Symbolically Defined Device",
+    .instanceParamCount = 13,
+    .instanceParams = FDD_InstParams,
+    .terminalCount = -2,
+    .terminalNames = FDD_TerminalNames,
+    .classWord = kClassNonlinear,
+    .CreateInstance = CreateFDD_Instance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = delete_record<FddInstance>,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpFDDs,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &FDDcktDevDescriptor,
+};
+
+// Forgets the unit's state between runs; the built-ins reach the services
+// from the start of the next run (idle: every port reads 0).
+void reinit_fdd()
+{
+    unit = FddUnit{};
+    set_fdd_services(&kFddServices);
+}
+
+const devices::KindRegistration devices::kFDDKind = {
+    .name = "FDD",
+    .descriptor = &gFDD_Descriptor,
+    .query = QueryFDD,
+    .modify = ModifyFDD_Param,
+};
