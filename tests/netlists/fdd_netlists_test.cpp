@@ -151,3 +151,25 @@ TEST(FddNetlists, HarmonicBalanceIsRefusedNamingTheInstance)
                         "HB:hb1 Freq=1e6 Order=3\n",
                         "HB analysis: instance `f1' has no harmonic-balance model in this build.", "hb");
 }
+
+// Frequency-converting AC: port 2's equation at its Fss vector (1) reads
+// port 1's AC component, so node b carries three times node a's 1 V (at
+// twice the frequency); plain AC takes only the all-zero vectors and b
+// stays at 0.
+TEST(FddNetlists, FrequencyConvertingAcTakesTheFssEquations)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots("ac_fdd_doubler.net", &output);
+    ASSERT_EQ(plots.size(), 2u) << output;
+    struct Case {
+        size_t plot;
+        Cx b;
+    } cases[] = {{0, Cx(3, 0)}, {1, Cx(0, 0)}};
+    for (const Case &c : cases) {
+        const TextPlot &plot = plots[c.plot];
+        ASSERT_EQ(plot.points.size(), 1u);
+        Cx a = plot.points[0][(size_t)column_index(plot, "a")], b = plot.points[0][(size_t)column_index(plot, "b")];
+        EXPECT_NEAR(std::abs(a - Cx(1, 0)), 0.0, 1e-9) << plot.name;
+        EXPECT_NEAR(std::abs(b - c.b), 0.0, 1e-6) << plot.name;
+    }
+}

@@ -857,10 +857,12 @@ bool equation_known(const FddInstance *fdd, int k, const FreqPlan *plan)
     return true;
 }
 
+// While the plan is built: the frequency a port's node has been given (0
+// for ground or a node not known yet).
 double port_frequency_in_plan(const FddInstance *fdd, int j, const FreqPlan *plan)
 {
     int node = plan_port_node(fdd->ports[(size_t)j - 1]);
-    return node ? ffpGetFreqAtNode(node, plan) : 0.0;
+    return node && plan->FreqIndxAtNode[(size_t)node] < 0 ? plan->freq[(size_t)node] : 0.0;
 }
 
 // A constant (or a multiple of the AC frequency) plus a signed combination
