@@ -27,6 +27,14 @@ bool device_present(ip_pvalue *result, const char *name)
     return false;
 }
 
+// A service that gives no value in the present analysis (status 0) fails
+// the expression.
+void answered(int status, const char *name)
+{
+    if (status == 0 && gsym_status == 0)
+        report_error("    function `%s':  no value in the present analysis", name);
+}
+
 // A scalar number truncated toward zero.
 bool integer_argument(ip_pvalue *result, const ip_pvalue *v, int *out)
 {
@@ -96,10 +104,11 @@ void spectral(ip_pvalue *result, ip_pvalue *arguments, int count, SpectralKind k
     if (!device_present(result, name))
         return;
     if (kind == kValue || kind == kDelayed)
-        fdd_services()->get_values(result, current, third, port, given, indices);
+        answered(fdd_services()->get_values(result, current, third, port, given, indices), name);
     else
-        fdd_services()->get_event(result, current, static_cast<int>(std::trunc(third + 0.1)), kind == kBaseband, port, given,
-                       indices);
+        answered(fdd_services()->get_event(result, current, static_cast<int>(std::trunc(third + 0.1)),
+                                           kind == kBaseband, port, given, indices),
+                 name);
 }
 
 // _lfsr and _divn take numbers between 0 and 0x7fffffff; reals are truncated.
@@ -124,7 +133,7 @@ void trigger(ip_pvalue *result, ip_pvalue *arguments, TriggerQuery FddServices::
     sym_clear_result(result);
     int number = 0;
     if (integer_argument(result, &arguments[0], &number) && device_present(result, name))
-        (fdd_services()->*query)(result, number);
+        answered((fdd_services()->*query)(result, number), name);
 }
 
 } // namespace
@@ -171,7 +180,7 @@ void do_xcross(ip_pvalue *result, ip_pvalue *arguments, int)
     if (!integer_argument(result, &arguments[0], &port) || !accept_scalar(result, &arguments[1], false) ||
         !integer_argument(result, &arguments[2], &direction) || !device_present(result, "_xcross"))
         return;
-    fdd_services()->compute_xcross(result, port, real_value(&arguments[1]), direction);
+    answered(fdd_services()->compute_xcross(result, port, real_value(&arguments[1]), direction), "_xcross");
 }
 
 void do_lfsr(ip_pvalue *result, ip_pvalue *arguments, int)
@@ -183,7 +192,7 @@ void do_lfsr(ip_pvalue *result, ip_pvalue *arguments, int)
         if (!register_argument(result, &arguments[k], "_lfsr", &values[k]))
             return;
     if (device_present(result, "_lfsr"))
-        fdd_services()->get_lfsr(result, values[0], values[1], values[2]);
+        answered(fdd_services()->get_lfsr(result, values[0], values[1], values[2]), "_lfsr");
 }
 
 void do_divn(ip_pvalue *result, ip_pvalue *arguments, int)
@@ -195,7 +204,7 @@ void do_divn(ip_pvalue *result, ip_pvalue *arguments, int)
         if (!register_argument(result, &arguments[k], "_divn", &values[k]))
             return;
     if (device_present(result, "_divn"))
-        fdd_services()->get_divn(result, values[0], values[1], values[2]);
+        answered(fdd_services()->get_divn(result, values[0], values[1], values[2]), "_divn");
 }
 
 // Reals are rounded: 0.5 is added before truncation toward zero.
@@ -211,7 +220,7 @@ void do_shift_reg(ip_pvalue *result, ip_pvalue *arguments, int)
                                                      : static_cast<int>(std::trunc(arguments[k].value.r + 0.5));
     }
     if (device_present(result, "_shift_reg"))
-        fdd_services()->get_sreg(result, values[0], values[1], values[2], values[3]);
+        answered(fdd_services()->get_sreg(result, values[0], values[1], values[2], values[3]), "_shift_reg");
 }
 
 void do_phase_freq(ip_pvalue *result, ip_pvalue *arguments, int)
@@ -221,7 +230,7 @@ void do_phase_freq(ip_pvalue *result, ip_pvalue *arguments, int)
     int t1 = 0, t2 = 0;
     if (integer_argument(result, &arguments[0], &t1) && integer_argument(result, &arguments[1], &t2) &&
         device_present(result, "_phase_freq"))
-        fdd_services()->get_phase_freq(result, t1, t2);
+        answered(fdd_services()->get_phase_freq(result, t1, t2), "_phase_freq");
 }
 
 void do_get_fnom_freq(ip_pvalue *result, ip_pvalue *arguments, int count)

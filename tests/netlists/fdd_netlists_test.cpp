@@ -56,7 +56,10 @@ TEST(FddNetlists, CreationRefusalsNameTheirParameter)
         {"FDD:f1 2 0 I[1,0]=_sv(1,0) Freq[1]=-1", "Value of `Freq' should not be negative."},
         {"FDD:f1 2 0 I[1,0]=_sv(1,0) Fss[1,1]=1 Fss[1,1]=2", "Parameter `Fss' cannot be repeated for same port."},
         {"FDD:f1 2 0 I[1,0]=_sv(1,0) Enable=\"x\"", "Expected a `yes'  or `no' for parameter `Enable'."},
-        {"FDD:f1 2 0 I[1,0]=_sv(1,0) Trig[1]=1", "Trigger events (Trig, Ce) of an FDD are not available in this build."},
+        {"FDD:f1 2 0 I[1,0]=_sv(1,0) Trig[1]=_xcross(1,0,1) Trig=_xcross(1,0,0)", "Improper dimension for `Trig'."},
+        {"FDD:f1 2 0 I[1,0]=_sv(1,0) Trig[32]=_xcross(1,0,1)", "Improper dimension for `Trig'."},
+        {"FDD:f1 2 0 I[1,0]=_sv(1,0) Trig[1]=_xcross(1,0,1) Ce[1]=-1", "Value of `Ce' should be positive."},
+        {"FDD:f1 2 0 I[1,0]=_sv(1,0)*_tn(2) Trig[1]=_xcross(1,0,1)", "trigger event number out of range"},
     };
     for (const Case &c : cases)
         expect_text_refused(head + c.instance + "\nDC:dc1\n", c.message, c.instance);
@@ -172,4 +175,84 @@ TEST(FddNetlists, FrequencyConvertingAcTakesTheFssEquations)
         EXPECT_NEAR(std::abs(a - Cx(1, 0)), 0.0, 1e-9) << plot.name;
         EXPECT_NEAR(std::abs(b - c.b), 0.0, 1e-6) << plot.name;
     }
+}
+
+namespace {
+
+// The times at which a column of a transient plot changes, with its new value.
+std::vector<std::pair<double, double>> changes(const TranPlot &plot, const char *name)
+{
+    std::vector<std::pair<double, double>> out;
+    int column = plot.column(name);
+    EXPECT_GE(column, 0) << name;
+    double last = 0;
+    for (const std::vector<double> &p : plot.points)
+        if (column >= 0 && std::fabs(p[(size_t)column] - last) > 1e-9) {
+            last = p[(size_t)column];
+            out.emplace_back(p[0], last);
+        }
+    return out;
+}
+
+} // namespace
+
+// A rising crossing of 0.5 by a 1 MHz sine, at 1/12 us + k us, is found
+// between the two previous 10 ns grid points (80 and 90 ns: linear
+// interpolation of the sine there gives 83.37 ns) and fires at the next
+// (100 ns). On successive events _divn(1, 4, 0) gives 3, 2, 1, 0, 3 (the
+// first event reloads), _tn counts them, the clocked port holds port 1's
+// voltage at the event's grid point, sin(0.2 pi), and _tt is the event time.
+TEST(FddNetlists, TriggerEventsClockTheirPortsAndCounters)
+{
+    TranPlot plot = run_tran("tran_fdd_triggers.net");
+    const double grid = 1e-8;
+    double s80 = std::sin(2 * M_PI * 0.08), s90 = std::sin(2 * M_PI * 0.09);
+    double event = 0.08e-6 + grid * (0.5 - s80) / (s90 - s80);
+    std::vector<double> divn = {3, 2, 1, 0, 3};
+    std::vector<std::pair<double, double>> b = changes(plot, "b"), c = changes(plot, "c"), d = changes(plot, "d"),
+                                           g = changes(plot, "g");
+    ASSERT_EQ(b.size(), divn.size());
+    ASSERT_EQ(c.size(), divn.size());
+    ASSERT_EQ(d.size(), 1u);
+    ASSERT_EQ(g.size(), divn.size());
+    for (size_t k = 0; k < divn.size(); ++k) {
+        double fires = 1e-7 + 1e-6 * (double)k;
+        EXPECT_NEAR(b[k].first, fires, 1e-12) << k;
+        EXPECT_EQ(b[k].second, divn[k]) << k;
+        EXPECT_NEAR(c[k].first, fires, 1e-12) << k;
+        EXPECT_EQ(c[k].second, (double)k + 1) << k;
+        EXPECT_NEAR(g[k].second, (event + 1e-6 * (double)k) * 1e6, 1e-9) << k;
+    }
+    EXPECT_NEAR(d[0].first, 1e-7, 1e-12);
+    EXPECT_NEAR(d[0].second, std::sin(2 * M_PI * 0.1), 1e-6);
+}
+
+// At each rising crossing of a 10 MHz sine (events k = 1, 2, ... at
+// 10 ns + (k - 1) 100 ns): the LFSR seeded 1 with taps 0x60 shifts in the
+// parity of bits 5 and 6 and shows bit 6 (the largest power of two in the
+// taps); the shift register taking ones most significant bit first shows
+// its word, 255, from the eighth event on.
+TEST(FddNetlists, ClockedRegistersFollowTheirEvents)
+{
+    TranPlot plot = run_tran("tran_fdd_registers.net");
+    std::vector<std::pair<double, double>> expected;
+    unsigned state = 1, last = 0;
+    for (int k = 1; k <= 30; ++k) {
+        state = (state << 1) + (unsigned)__builtin_parity(0x60u & state);
+        unsigned out = (state & 0x40u) != 0;
+        double t = 1e-8 + 1e-7 * (k - 1);
+        if (out != last && t < 2.05e-6)
+            expected.emplace_back(t, out);
+        last = out;
+    }
+    std::vector<std::pair<double, double>> lfsr = changes(plot, "b");
+    ASSERT_EQ(lfsr.size(), expected.size());
+    for (size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_NEAR(lfsr[k].first, expected[k].first, 1e-12) << k;
+        EXPECT_EQ(lfsr[k].second, expected[k].second) << k;
+    }
+    std::vector<std::pair<double, double>> word = changes(plot, "c");
+    ASSERT_EQ(word.size(), 1u);
+    EXPECT_NEAR(word[0].first, 1e-8 + 7 * 1e-7, 1e-12);
+    EXPECT_EQ(word[0].second, 255);
 }

@@ -30,6 +30,7 @@ namespace {
 constexpr double kRelativeStep = 9.4e-8;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr char kCoulombs[] = "Coulombs";
+constexpr int kMostTriggers = 31;
 constexpr int kMostVectorIndices = 12;
 
 enum { kNoEquation = -1, kCurrentPort = -2, kVoltagePort = -3 };
@@ -85,11 +86,36 @@ struct FddPort {
     bool has_branch = false;
 };
 
+struct FddShiftReg {
+    int count_down = 0, reg = 0, word = 0;
+};
+
+// Pending updates of the clocked state machines: all set at the first
+// evaluation of a grid point, each cleared by the machine that advances.
+enum { kPendingLfsr = 1, kPendingDivN = 2, kPendingShift = 4, kPendingPhase = 8 };
+
 struct FddInstance {
     bool enabled = true;
     int n_ports = 0;
     std::vector<FddPort> ports;
     std::vector<double> freq; // rad/s
+    // Trigger events: the expressions (null where not given), counts and
+    // times of triggers 1 ... trigger_count (-1: no Trig given), and the
+    // triggers fired at the present grid point (bit t-1).
+    int trigger_count = -1;
+    std::vector<sym_entry *> triggers;
+    std::vector<int> trigger_counts;
+    std::vector<double> trigger_times;
+    unsigned fired = 0;
+    int pending = 0;
+    // The instance's one LFSR, shift register, divide-by-N counter and
+    // phase-frequency detector.
+    unsigned lfsr_state = 0, lfsr_mask = 1;
+    bool has_shift_reg = false;
+    FddShiftReg shift_reg;
+    int divn = 0;
+    int phase_state = 0, phase_saved = 0;
+    double up = 0, down = 0;
 };
 
 // The state the passes share with the port-value services; one instance is
@@ -300,13 +326,21 @@ int CreateFDD_Instance(InstKnot *instance, int count, ip_param *params, char **e
     std::vector<DeviceParamView> views = param_views(count, params);
     FddInstance *fdd = new FddInstance;
     instance->instance_data = fdd;
-    // Sizing pass: the triggers are refused until trigger events exist here,
-    // and the Freq list is as long as its largest index.
+    // Sizing pass: the trigger list is as long as its largest index (1 for
+    // an unindexed Trig, which cannot follow an indexed one), the Freq list
+    // likewise.
     int freq_count = 0;
+    bool indexed_trigger = false;
     for (const DeviceParamView &p : views) {
-        if (p.id == 30 || p.id == 40) {
-            set_error_text(error, "Trigger events (Trig, Ce) of an FDD are not available in this build.");
-            return 0;
+        if (p.id == 40) {
+            bool indexed = p.index_count >= 1;
+            int t = indexed ? p.indices[0] : 1;
+            if (p.index_count > 1 || t < 1 || t > kMostTriggers || (!indexed && indexed_trigger)) {
+                set_error(error, kImproperDimension, p.name);
+                return 0;
+            }
+            indexed_trigger = indexed_trigger || indexed;
+            fdd->trigger_count = std::max(fdd->trigger_count, t);
         }
         if (p.id == 50) {
             if (p.index_count > 1) {
@@ -322,6 +356,11 @@ int CreateFDD_Instance(InstKnot *instance, int count, ip_param *params, char **e
         }
     }
     fdd->freq.assign((size_t)freq_count, 0.0);
+    if (fdd->trigger_count > 0) {
+        fdd->triggers.assign((size_t)fdd->trigger_count, nullptr);
+        fdd->trigger_counts.assign((size_t)fdd->trigger_count, 0);
+        fdd->trigger_times.assign((size_t)fdd->trigger_count, 0.0);
+    }
     if (instance->node_count % 2 != 0)
         set_error_text(error, "Number of terminals for an FDD must be even.");
     fdd->n_ports = instance->node_count / 2;
@@ -364,6 +403,32 @@ int CreateFDD_Instance(InstKnot *instance, int count, ip_param *params, char **e
             equation.uses_harm = sym_compare_leaf_variable(p.expression, "_harm") != 0;
             gsym_status = 0;
             port.equations.push_front(std::move(equation));
+            break;
+        }
+        case 30: {
+            int k = p.index_count == 1 ? p.indices[0] : 1;
+            if (p.index_count > 1 || k < 1 || k > n) {
+                set_error(error, kImproperDimension, p.name);
+                break;
+            }
+            if (!p.value || p.value->ndims != 0 || p.value->type != SYM_INTEGER) {
+                set_error(error, "Expected an integer for parameter `%s'.\n", p.name);
+                break;
+            }
+            fdd->ports[(size_t)k - 1].clock = p.value->value.i;
+            if (p.value->value.i < 0)
+                set_error(error, "Value of `%s' should be positive.\n", p.name);
+            break;
+        }
+        case 40: {
+            int t = p.index_count == 1 ? p.indices[0] : 1;
+            fdd->trigger_times[(size_t)t - 1] = 0.0;
+            if (!numeric_scalar(p.value, false))
+                set_error(error, kExpectedComplexOrReal, p.name);
+            else if (!p.expression)
+                set_error(error, "Expected an expression for parameter `%s'.\n", p.name);
+            else
+                fdd->triggers[(size_t)t - 1] = p.expression;
             break;
         }
         case 50: {
@@ -954,6 +1019,83 @@ void ffpMapFDD(InstKnot *instance, FreqPlan *plan)
 
 RFS FDD_RFS = {ffpMapFDD};
 
+// ---- Trigger events ----------------------------------------------------------
+
+// The value of a past point of a transient unknown pair (0 for ground); the
+// present value when no history is kept.
+double tran_get_past(int u, int t, double delay, Tran2Data *tran)
+{
+    auto value = [&](int k) {
+        if (k == 0)
+            return 0.0;
+        Waveform *w = tran->node_waves ? tran->node_waves[k] : nullptr;
+        return w ? waveform_get_delayed_value(delay, tran->time, tran->x[k], w) : tran->x[k];
+    };
+    return value(u) - value(t);
+}
+
+bool trigger_fired(const FddInstance *fdd, int t)
+{
+    return t >= 1 && t <= fdd->trigger_count && ((fdd->fired >> (t - 1)) & 1u) != 0;
+}
+
+// Evaluates every trigger at the first evaluation of a grid point: a
+// non-zero value v is an event at T + v. Port references inside triggers
+// register nothing.
+bool evaluate_triggers(InstKnot *instance, bool reset)
+{
+    FddInstance *fdd = record_of<FddInstance>(instance);
+    if (fdd->trigger_count <= 0)
+        return true;
+    if (reset) {
+        std::fill(fdd->trigger_counts.begin(), fdd->trigger_counts.end(), 0);
+        std::fill(fdd->trigger_times.begin(), fdd->trigger_times.end(), 0.0);
+    }
+    unit.equation = nullptr;
+    fdd->fired = 0;
+    double T = unit.tran ? unit.tran->time : 0.0;
+    for (int t = 1; t <= fdd->trigger_count; ++t) {
+        sym_entry *expression = fdd->triggers[(size_t)t - 1];
+        if (!expression)
+            continue;
+        std::complex<double> v;
+        if (!evaluate_complex(expression, &v)) {
+            report_failure(instance);
+            return false;
+        }
+        if (v.real() != 0) {
+            fdd->trigger_times[(size_t)t - 1] = T + v.real();
+            ++fdd->trigger_counts[(size_t)t - 1];
+            fdd->fired |= 1u << (t - 1);
+        }
+    }
+    return true;
+}
+
+// The crossing of a port voltage through a threshold between the two
+// previous output-grid points, by linear interpolation: its time relative
+// to the present (between -2h and -h), or 0 when there is none in the
+// direction asked (+1 rising, -1 falling, 0 either).
+double time_crossing(const FddInstance *fdd, int port, double threshold, int direction)
+{
+    Tran2Data *tran = unit.tran;
+    if (!tran || port < 1 || port > fdd->n_ports)
+        return 0.0;
+    const FddPort &p = fdd->ports[(size_t)port - 1];
+    double h = tran->output_step;
+    double a = tran_get_past(p.positive, p.negative, h, tran);
+    double b = tran_get_past(p.positive, p.negative, 2 * h, tran);
+    double dA = a - threshold, dB = b - threshold, slope = dA - dB;
+    double tol = std::max(std::fabs(dA), std::fabs(dB)) * 0.01 * kRelativeStep;
+    if (std::fabs(dA) < tol)
+        dA = 0;
+    else if (std::fabs(dB) < tol)
+        dB = 0;
+    bool crossing = (dA <= 0 && dB > 0) || (dA >= 0 && dB < 0);
+    bool direction_ok = direction == 0 || (direction > 0 && slope > 0) || (direction < 0 && slope < 0);
+    return crossing && direction_ok && slope != 0 ? -dA / slope * h - h : 0.0;
+}
+
 // ---- Transient --------------------------------------------------------------
 
 bool in_transient(const FddInstance *fdd, const FddEquation &e)
@@ -994,6 +1136,10 @@ int TRAN2_InitFDDs(ModelKnot *first, Tran2Data *tran)
         make_current(instance);
         count_instance();
         count_values();
+        if (!evaluate_triggers(instance, true)) {
+            failed = 1;
+            return;
+        }
         for (FddPort &port : fdd->ports)
             for (FddEquation &equation : port.equations) {
                 equation.freq_index = in_transient(fdd, equation) ? 0 : -1;
@@ -1018,8 +1164,25 @@ bool EvaluateFDDatTRAN(InstKnot *instance, FddMode mode, Tran2Data *tran)
     make_current(instance);
     unit.tran = tran;
     ModeScope scope(mode);
+    // The triggers and the clocked state machines advance only at the first
+    // evaluation of an output-grid point.
+    fdd->pending = 0;
+    if (mode == kTranSetUp && gCircuit && gCircuit->FirstIterationOfStep) {
+        fdd->pending = kPendingLfsr | kPendingDivN | kPendingShift | kPendingPhase;
+        if (!evaluate_triggers(instance, tran->time == 0))
+            return false;
+    }
     bool derivatives = mode == kTranLoad && tran->load_matrix;
-    for (FddPort &port : fdd->ports)
+    for (FddPort &port : fdd->ports) {
+        // A clocked port holds its values (with no derivatives) until one of
+        // its triggers fires.
+        if (port.clock != -1 && (fdd->fired & (unsigned)port.clock) == 0) {
+            if (derivatives)
+                for (FddEquation &equation : port.equations)
+                    for (FddDerivative &d : equation.dependencies)
+                        d.derivative = 0;
+            continue;
+        }
         for (FddEquation &equation : port.equations) {
             if (equation.freq_index != 0)
                 continue;
@@ -1049,6 +1212,7 @@ bool EvaluateFDDatTRAN(InstKnot *instance, FddMode mode, Tran2Data *tran)
                 }
             count_values();
         }
+    }
     return true;
 }
 
@@ -1120,17 +1284,6 @@ void set_real(ip_pvalue *result, double x) { set_real_value(result, x); }
 
 double read_pair(const double *x, int u, int t) { return (u ? x[u] : 0.0) - (t ? x[t] : 0.0); }
 
-// The value of a past point of a transient unknown pair.
-double tran_get_past(int u, int t, double delay, Tran2Data *tran)
-{
-    auto value = [&](int k) {
-        if (k == 0)
-            return 0.0;
-        Waveform *w = tran->node_waves ? tran->node_waves[k] : nullptr;
-        return w ? waveform_get_delayed_value(delay, tran->time, tran->x[k], w) : tran->x[k];
-    };
-    return value(u) - value(t);
-}
 
 int symFDD_GetValues(ip_pvalue *result, int current, double delay, int port, int count, const int *indices)
 {
@@ -1197,22 +1350,313 @@ int symFDD_GetValues(ip_pvalue *result, int current, double delay, int port, int
     }
 }
 
-int symFDD_GetEvent(ip_pvalue *result, int, int, int, int, int, const int *)
+bool trigger_in_range(int t);
+bool transient_mode();
+
+// _sv_e and _si_e: a port value at the time of a trigger event, read from
+// the history once the event has fired at this grid point (0 before);
+// _sv_bb and _si_bb are baseband values of the envelope and read 0 here.
+int symFDD_GetEvent(ip_pvalue *result, int current, int event, int baseband, int port, int count,
+                    const int *indices)
 {
-    if (unit.mode == kConvertingAC)
+    if (unit.mode == kConvertingAC || unit.mode > kTranUpdate)
+        return 0;
+    if (unit.mode == kSetUp && !trigger_in_range(event))
         return 0;
     set_real(result, 0.0);
+    FddInstance *fdd = unit.record;
+    if (!fdd || unit.mode == kIdle || baseband || port < 1 || port > fdd->n_ports)
+        return 1;
+    std::vector<int> vector(indices, indices + std::max(count, 0));
+    if (!(vector.empty() || all_zero(vector) || carrier_reference(fdd, vector, 2)))
+        return 1;
+    int u, t;
+    reference_unknowns(fdd, current ? -port : port, &u, &t);
+    Tran2Data *tran = unit.tran;
+    if (unit.mode == kDC) {
+        const double *x = device_dc_solution();
+        set_real(result, x ? read_pair(x, u, t) : 0.0);
+    } else if (unit.mode == kTranInit && tran && tran->node_waves) {
+        for (int k : {u, t})
+            if (k && tran->node_waves[k])
+                waveform_renew_tbound(2 * tran->output_step, tran->node_waves[k]);
+    } else if (transient_mode() && tran && trigger_fired(fdd, event)) {
+        set_real(result, tran_get_past(u, t, tran->time - fdd->trigger_times[(size_t)event - 1], tran));
+    }
     return 1;
 }
 
-int answer_zero(ip_pvalue *result, int)
+// The set-up check of a trigger number an expression names.
+bool trigger_in_range(int t)
 {
-    set_real(result, 0.0);
+    if (t >= 1 && t <= unit.record->trigger_count)
+        return true;
+    PrintErrorMessages(5, "evaluating FDD", "    trigger event number out of range");
+    return false;
+}
+
+bool transient_mode() { return unit.mode == kTranSetUp || unit.mode == kTranLoad || unit.mode == kTranUpdate; }
+
+// _tt, _tn and _to: a trigger's time, count and whether it fired at this
+// grid point.
+template <int Query> int trigger_query(ip_pvalue *result, int t)
+{
+    if (unit.mode == kConvertingAC)
+        return 0;
+    if (unit.mode == kSetUp && !trigger_in_range(t))
+        return 0;
+    FddInstance *fdd = unit.record;
+    if (!fdd || !transient_mode() || t < 1 || t > fdd->trigger_count) {
+        set_real(result, 0.0);
+        return 1;
+    }
+    if (Query == 0)
+        set_real(result, fdd->trigger_times[(size_t)t - 1]);
+    else if (Query == 1)
+        set_integer_value(result, fdd->trigger_counts[(size_t)t - 1]);
+    else
+        set_integer_value(result, trigger_fired(fdd, t) ? 1 : 0);
     return 1;
 }
-int answer_zero_3(ip_pvalue *result, int, int, int)
+
+int symFDD_ComputeXcross(ip_pvalue *result, int port, double threshold, int direction)
 {
-    set_real(result, 0.0);
+    switch (unit.mode) {
+    case kConvertingAC:
+        return 0;
+    case kTranInit:
+        if (unit.record && unit.tran && unit.tran->node_waves && port >= 1 && port <= unit.record->n_ports) {
+            const FddPort &p = unit.record->ports[(size_t)port - 1];
+            for (int k : {p.positive, p.negative})
+                if (k && unit.tran->node_waves[k])
+                    waveform_renew_tbound(3 * unit.tran->output_step, unit.tran->node_waves[k]);
+        }
+        set_real(result, 0.0);
+        return 1;
+    case kTranSetUp:
+    case kTranLoad:
+    case kTranUpdate:
+        set_real(result, unit.record ? time_crossing(unit.record, port, threshold, direction) : 0.0);
+        return 1;
+    default:
+        set_real(result, 0.0);
+        return 1;
+    }
+}
+
+// A clocked machine: its trigger fired at this grid point and its pending
+// bit is set; it clears the bit, so it advances once per grid point.
+bool clocked(FddInstance *fdd, int trigger, int bit)
+{
+    if (!trigger_fired(fdd, trigger) || !(fdd->pending & bit))
+        return false;
+    fdd->pending &= ~bit;
+    return true;
+}
+
+bool start_of_analysis() { return unit.mode == kDC || unit.mode == kTranInit; }
+
+int symFDD_GetLFSR(ip_pvalue *result, int trigger, int seed, int taps)
+{
+    if (unit.mode == kConvertingAC)
+        return 0;
+    if (unit.mode == kSetUp && !trigger_in_range(trigger))
+        return 0;
+    FddInstance *fdd = unit.record;
+    if (!fdd || unit.mode == kIdle || unit.mode == kSetUp) {
+        set_integer_value(result, 0);
+        return 1;
+    }
+    if (start_of_analysis()) {
+        fdd->lfsr_state = (unsigned)seed;
+        unsigned mask = 1;
+        while (taps > 1 && mask <= (unsigned)taps / 2)
+            mask <<= 1;
+        fdd->lfsr_mask = mask;
+    } else if (unit.mode == kTranSetUp && clocked(fdd, trigger, kPendingLfsr)) {
+        unsigned feedback = (unsigned)__builtin_parity((unsigned)taps & fdd->lfsr_state);
+        fdd->lfsr_state = (fdd->lfsr_state << 1) + feedback;
+    }
+    set_integer_value(result, (fdd->lfsr_state & fdd->lfsr_mask) != 0 ? 1 : 0);
+    return 1;
+}
+
+int symFDD_GetSReg(ip_pvalue *result, int trigger, int mode, int length, int input)
+{
+    if (unit.mode == kConvertingAC)
+        return 0;
+    if (unit.mode == kSetUp && !trigger_in_range(trigger))
+        return 0;
+    FddInstance *fdd = unit.record;
+    if (!fdd || unit.mode == kIdle || unit.mode == kDC) {
+        set_integer_value(result, 0);
+        return 1;
+    }
+    FddShiftReg &r = fdd->shift_reg;
+    if (!fdd->has_shift_reg) {
+        fdd->has_shift_reg = true;
+        r = FddShiftReg{length, 0, 0};
+    }
+    if (unit.mode == kSetUp) {
+        set_integer_value(result, 0);
+        return 1;
+    }
+    if (unit.mode == kTranInit) {
+        r = FddShiftReg{length, 0, 0};
+        set_integer_value(result, 0);
+        return 1;
+    }
+    if (mode < 0 || mode > 3)
+        return 0;
+    auto ureg = [&]() { return (unsigned)r.reg; };
+    const unsigned shift = (unsigned)(length - 1) & 31u;
+    bool clock = unit.mode == kTranSetUp && clocked(fdd, trigger, kPendingShift);
+    bool complete = false;
+    if (clock && --r.count_down <= 0) {
+        r.count_down = length;
+        complete = true;
+    }
+    // A parallel load: the input, 0 below 0, all ones in the low `length`
+    // bits when the input does not fit.
+    auto load = [&]() {
+        if (input < 0)
+            return 0;
+        unsigned ones = length >= 32 ? ~0u : (1u << ((unsigned)length & 31u)) - 1u;
+        return (unsigned)input & ~ones ? (int)ones : input;
+    };
+    switch (mode) {
+    case 0:
+        if (clock)
+            r.reg = (int)((((unsigned)input & 1u) << shift) | (unsigned)(r.reg >> 1));
+        if (complete) {
+            r.word = r.reg;
+            r.reg = 0;
+        }
+        set_integer_value(result, r.word);
+        break;
+    case 1:
+        if (clock)
+            r.reg = (int)(((unsigned)input & 1u) | (ureg() << 1));
+        if (complete) {
+            r.word = r.reg;
+            r.reg = 0;
+        }
+        set_integer_value(result, r.word);
+        break;
+    case 2:
+        if (clock)
+            r.reg >>= 1;
+        if (complete)
+            r.reg = load();
+        set_integer_value(result, r.reg & 1);
+        break;
+    case 3:
+        if (clock)
+            r.reg = (int)(ureg() << 1);
+        if (complete)
+            r.reg = load();
+        set_integer_value(result, (int)((ureg() >> shift) & 1u));
+        break;
+    }
+    return 1;
+}
+
+int symFDD_GetDivN(ip_pvalue *result, int trigger, int n, int initial)
+{
+    if (unit.mode == kConvertingAC)
+        return 0;
+    if (unit.mode == kSetUp && !trigger_in_range(trigger))
+        return 0;
+    initial = std::max(initial, 0);
+    n = std::max(n, 1);
+    FddInstance *fdd = unit.record;
+    if (!fdd || unit.mode == kIdle || unit.mode == kSetUp || unit.mode == kDC) {
+        set_integer_value(result, initial);
+        return 1;
+    }
+    if (unit.mode == kTranInit) {
+        fdd->divn = initial;
+    } else if (unit.mode == kTranSetUp && clocked(fdd, trigger, kPendingDivN)) {
+        if (fdd->divn < 1)
+            fdd->divn = n;
+        --fdd->divn;
+    }
+    set_integer_value(result, fdd->divn);
+    return 1;
+}
+
+// The phase-frequency detector: the fractions of the last output step during
+// which its up and down outputs were active, from the times of the two
+// triggers' events.
+int symFDD_GetPhaseFreq(ip_pvalue *result, int t1, int t2)
+{
+    if (unit.mode == kConvertingAC)
+        return 0;
+    if (unit.mode == kSetUp && (!trigger_in_range(t1) || !trigger_in_range(t2)))
+        return 0;
+    FddInstance *fdd = unit.record;
+    if (!fdd || unit.mode == kIdle) {
+        set_integer_value(result, 0);
+        return 1;
+    }
+    if (unit.mode == kSetUp || start_of_analysis()) {
+        fdd->phase_state = fdd->phase_saved = 0;
+        fdd->up = fdd->down = 0;
+    } else if (fdd->pending & kPendingPhase) {
+        fdd->pending &= ~kPendingPhase;
+        fdd->phase_saved = fdd->phase_state;
+        int state = fdd->phase_state;
+        bool f1 = trigger_fired(fdd, t1), f2 = trigger_fired(fdd, t2);
+        double up = 0, down = 0;
+        if (!f1 && !f2) {
+            up = state == 1 ? 1 : 0;
+            down = state == 2 ? 1 : 0;
+        } else {
+            Tran2Data *tran = unit.tran;
+            double h = tran ? tran->output_step : gCircuit ? gCircuit->TimeStep : 0.0;
+            double T = tran ? tran->time : 0.0;
+            constexpr double kNone = -2.22507385850721e-308;
+            double o = f1 ? T - h - fdd->trigger_times[(size_t)t1 - 1] : kNone;
+            double r = f2 ? T - h - fdd->trigger_times[(size_t)t2 - 1] : kNone;
+            if (h <= 0)
+                h = 1;
+            if (state == 1) {
+                if (!f2)
+                    up = 1;
+                else if (f1 && o <= r)
+                    up = (o + h - r) / h;
+                else {
+                    up = (h - r) / h;
+                    state = 0;
+                }
+            } else if (state == 2) {
+                if (!f1)
+                    down = 1;
+                else if (f2 && o >= r)
+                    down = (r + h - o) / h;
+                else {
+                    down = (h - o) / h;
+                    state = 0;
+                }
+            } else if (o >= r) {
+                if (!f2) {
+                    up = o / h;
+                    state = 1;
+                } else {
+                    up = (o - r) / h;
+                }
+            } else if (!f1) {
+                down = r / h;
+                state = 2;
+            } else {
+                down = (r - o) / h;
+            }
+        }
+        fdd->up = up;
+        fdd->down = down;
+        fdd->phase_state = state;
+    }
+    set_complex_value(result, {fdd->up, fdd->down});
     return 1;
 }
 
@@ -1227,23 +1671,14 @@ int symFDD_GetFnomFreq(ip_pvalue *result, int, int)
 extern const FddServices kFddServices = {
     .get_values = symFDD_GetValues,
     .get_event = symFDD_GetEvent,
-    .get_trigger_time = answer_zero,
-    .get_trigger_count = answer_zero,
-    .get_trigger_happened = answer_zero,
-    .compute_xcross = [](ip_pvalue *result, int, double, int) {
-        set_real_value(result, 0.0);
-        return 1;
-    },
-    .get_lfsr = answer_zero_3,
-    .get_sreg = [](ip_pvalue *result, int, int, int, int) {
-        set_real_value(result, 0.0);
-        return 1;
-    },
-    .get_divn = answer_zero_3,
-    .get_phase_freq = [](ip_pvalue *result, int, int) {
-        set_real_value(result, 0.0);
-        return 1;
-    },
+    .get_trigger_time = trigger_query<0>,
+    .get_trigger_count = trigger_query<1>,
+    .get_trigger_happened = trigger_query<2>,
+    .compute_xcross = symFDD_ComputeXcross,
+    .get_lfsr = symFDD_GetLFSR,
+    .get_sreg = symFDD_GetSReg,
+    .get_divn = symFDD_GetDivN,
+    .get_phase_freq = symFDD_GetPhaseFreq,
     .get_fnom_freq = symFDD_GetFnomFreq,
 };
 
