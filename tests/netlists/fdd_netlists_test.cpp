@@ -146,13 +146,30 @@ TEST(FddNetlists, TransientChargeAndDelayedPortVoltage)
     }
 }
 
-// Harmonic balance has no FDD model yet: the run is refused with the
-// instance named instead of simulating the device as absent.
-TEST(FddNetlists, HarmonicBalanceIsRefusedNamingTheInstance)
+// Harmonic balance under 1 V + 0.5 cos(wt + 30 deg), w = 2 pi 1 MHz: a copy
+// of port 1's first harmonic reproduces it (amplitudes in, amplitudes out);
+// the square of the first-harmonic amplitude lands at 2w, phase included, and
+// nothing at the other harmonics; a _harm family is the DC term plus one copy
+// per harmonic (a 1 mS conductance behind 1 kOhm halves every component); a
+// charge at every harmonic is a 1 nF capacitor: 1 / (1 + j w RC).
+TEST(FddNetlists, HarmonicBalanceCopiesSquaresAndExpandsHarm)
 {
-    expect_text_refused("V_Source:v1 1 0 V[1]=1\nR:r1 1 2 R=1k\nFDD:f1 2 0 I[1,0]=_sv(1,0)/1000\n"
-                        "HB:hb1 Freq=1e6 Order=3\n",
-                        "HB analysis: instance `f1' has no harmonic-balance model in this build.", "hb");
+    std::string output;
+    std::vector<TextPlot> plots = run_plots("hb_fdd_doubler.net", &output);
+    ASSERT_EQ(plots.size(), 1u) << output;
+    const TextPlot &plot = plots[0];
+    ASSERT_EQ(plot.points.size(), 6u);
+    Cx a1 = std::polar(0.5, M_PI / 6);
+    double wRC = 2 * M_PI * 1e6 * 1e-6;
+    auto at = [&](size_t h, const char *name) { return plot.points[h][(size_t)column_index(plot, name)]; };
+    for (size_t h = 0; h < 6; ++h) {
+        SCOPED_TRACE(h);
+        Cx source = h == 0 ? Cx(1, 0) : h == 1 ? a1 : Cx(0, 0);
+        EXPECT_NEAR(std::abs(at(h, "b") - (h == 1 ? a1 : Cx(0, 0))), 0.0, 1e-9);
+        EXPECT_NEAR(std::abs(at(h, "c") - (h == 2 ? a1 * a1 : Cx(0, 0))), 0.0, 1e-9);
+        EXPECT_NEAR(std::abs(at(h, "d") - 0.5 * source), 0.0, 1e-9);
+        EXPECT_NEAR(std::abs(at(h, "q") - source / Cx(1, wRC * (double)h)), 0.0, 1e-6);
+    }
 }
 
 // Frequency-converting AC: port 2's equation at its Fss vector (1) reads

@@ -17,6 +17,8 @@
 #include "devices/device_support.h"
 #include "devices/freq_plan.h"
 #include "devices/kind_registry.h"
+#include "fourier/fourier.h"
+#include "sparse/block_envelope.h"
 #include "sparse/block_loads.h"
 #include "sym/sym.h"
 #include "tran/tran.h"
@@ -41,6 +43,8 @@ enum FddMode {
     kSetUp = 1,
     kDC = 2,
     kConvertingAC = 3,
+    kSpectralInit = 4,
+    kSpectral = 5,
     kTranInit = 6,
     kTranSetUp = 7,
     kTranLoad = 8,
@@ -49,9 +53,17 @@ enum FddMode {
 
 // One quantity an equation reads: +q the voltage of port q, -q the branch
 // current of port q; its derivative and the matrix elements it stamps.
+// Derivatives against one spectral component of a quantity, in harmonic
+// balance: dRe/dRe, dRe/dIm, dIm/dRe, dIm/dIm of the equation's value.
+struct FddFreqPtr {
+    int index = 0;
+    double block[4] = {};
+};
+
 struct FddDerivative {
     int signed_port = 0;
     double derivative = 0;
+    std::vector<FddFreqPtr> components;
     int stamp_kind = 0; // 1 current port on a voltage, 2 current port on a current,
                         // 3 voltage port on a voltage, 4 voltage port on a current
     SparseElement *first = nullptr, *second = nullptr;
@@ -64,7 +76,8 @@ struct FddEquation {
     bool charge = false;     // Q or Fl
     bool uses_harm = false;
     int harmonic = 0;
-    int freq_index = -1; // the transient takes the equations at index 0
+    int freq_index = -1; // the analysis frequency index; -1 not in the analysis
+    int conjugate = 0;   // the analysis reaches the frequency through its negative
     std::complex<double> value;
     std::list<FddDerivative> dependencies;
     int charge_state = -1; // the transient integration state of a charge or flux
@@ -96,6 +109,7 @@ enum { kPendingLfsr = 1, kPendingDivN = 2, kPendingShift = 4, kPendingPhase = 8 
 
 struct FddInstance {
     bool enabled = true;
+    bool spectral_init_pending = false;
     int n_ports = 0;
     std::vector<FddPort> ports;
     std::vector<double> freq; // rad/s
@@ -1019,6 +1033,303 @@ void ffpMapFDD(InstKnot *instance, FreqPlan *plan)
 
 RFS FDD_RFS = {ffpMapFDD};
 
+// ---- Harmonic balance --------------------------------------------------------
+
+bool evaluate_triggers(InstKnot *instance, bool reset);
+
+FddFreqPtr *find_component(FddDerivative &d, int index)
+{
+    for (FddFreqPtr &c : d.components)
+        if (c.index == index)
+            return &c;
+    d.components.push_back(FddFreqPtr{index, {}});
+    return &d.components.back();
+}
+
+// The harmonic-balance frequency index of a reference or an equation
+// vector: 0 for none or all zeros, else the look-up's (which warns of a
+// vector the analysis lacks and gives -1).
+int spectral_index(const FddInstance *fdd, const InstKnot *instance, const std::vector<int> &vector, int *conjugate)
+{
+    *conjugate = 0;
+    if (vector.empty() || all_zero(vector))
+        return 0;
+    int index = -1;
+    int indices[kMostVectorIndices + 2] = {};
+    int count = (int)std::min(vector.size(), (size_t)kMostVectorIndices + 1);
+    std::copy(vector.begin(), vector.begin() + count, indices);
+    GetFDDOmegaIndex(count, indices, &index, fdd->freq.empty() ? nullptr : fdd->freq.data(), conjugate,
+                     instance_path(instance));
+    return index;
+}
+
+int SpectralInitFDDs(ModelKnot *first, int first_plan, int small_signal)
+{
+    if (first_plan || small_signal)
+        for_each_instance(first, [](InstKnot *instance) { record_of<FddInstance>(instance)->spectral_init_pending = true; });
+    return 0;
+}
+
+// Harmonic-balance set-up, once the frequency list and the block form of
+// the matrix exist: an FDD couples every frequency with every other, so the
+// blocks of its elements are made full, and the first large-signal load maps
+// the equations onto the new list.
+int SpectralSetUpFDDs(ModelKnot *first)
+{
+    SparseMatrix *matrix = gCircuit->Matrix;
+    int status = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        FddInstance *fdd = record_of<FddInstance>(instance);
+        fdd->spectral_init_pending = true;
+        for (FddPort &port : fdd->ports)
+            for (FddEquation &equation : port.equations)
+                for (FddDerivative &d : equation.dependencies) {
+                    if (status)
+                        return;
+                    if (d.stamp_kind == 1)
+                        status = spbMakeQuartetBlocksFull(matrix, &d.quartet);
+                    for (SparseElement *e : {d.first, d.second})
+                        if (e && !status)
+                            status = spbMakeBlockFull(matrix, e);
+                }
+    });
+    return status;
+}
+
+// Maps every equation to its frequency index and registers the spectral
+// components it reads; an equation using _harm becomes the DC term of its
+// family and gets one copy per harmonic of its frequency in the list.
+int DoSpectralInitFDDs(InstKnot *instance)
+{
+    FddInstance *fdd = record_of<FddInstance>(instance);
+    SparseMatrix *matrix = gCircuit->Matrix;
+    make_current(instance);
+    ModeScope scope(kSpectralInit);
+    count_instance();
+    count_values();
+    set_harm(0);
+    if (!evaluate_triggers(instance, true))
+        return 5;
+    for (FddPort &port : fdd->ports) {
+        // Copies from an earlier list go; the expansion follows the present one.
+        port.equations.remove_if([](const FddEquation &e) { return e.harmonic > 0; });
+        for (auto it = port.equations.begin(); it != port.equations.end(); ++it) {
+            FddEquation &equation = *it;
+            equation.freq_index = spectral_index(fdd, instance, equation.vector, &equation.conjugate);
+            std::complex<double> ignored;
+            if (equation.uses_harm && equation.freq_index > 0) {
+                int base = equation.freq_index;
+                equation.freq_index = 0;
+                equation.conjugate = 0;
+                set_harm(0);
+                if (!evaluate_equation(equation, &ignored)) {
+                    report_failure(instance);
+                    return 5;
+                }
+                auto last = it;
+                for (int h = 1;; ++h) {
+                    int index = -1, conjugate = 0;
+                    GetFDDIndexedOmegaIndex(base, h, &index, &conjugate);
+                    if (index < 0)
+                        break;
+                    FddEquation copy;
+                    copy.expression = equation.expression;
+                    copy.vector = equation.vector;
+                    copy.charge = equation.charge;
+                    copy.uses_harm = true;
+                    copy.harmonic = h;
+                    copy.freq_index = index;
+                    copy.conjugate = conjugate;
+                    last = port.equations.insert(std::next(last), std::move(copy));
+                    set_harm(h);
+                    if (!evaluate_equation(*last, &ignored)) {
+                        report_failure(instance);
+                        return 5;
+                    }
+                    for (FddDerivative &d : last->dependencies)
+                        if (int status = take_elements(matrix, fdd, port, d)) {
+                            PrintErrorMessages(status, instance_path(instance), nullptr);
+                            return status;
+                        }
+                }
+                set_harm(0);
+                it = last;
+                continue;
+            }
+            if (equation.freq_index < 0)
+                continue;
+            if (!evaluate_equation(equation, &ignored)) {
+                report_failure(instance);
+                return 5;
+            }
+            for (FddDerivative &d : equation.dependencies)
+                if (d.stamp_kind == 0)
+                    if (int status = take_elements(matrix, fdd, port, d)) {
+                        PrintErrorMessages(status, instance_path(instance), nullptr);
+                        return status;
+                    }
+        }
+    }
+    set_harm(0);
+    return 0;
+}
+
+// The value an equation loads at its frequency: conjugated when the list
+// reaches the frequency through its negative, halved from an amplitude to a
+// spectral coefficient except at DC.
+std::complex<double> loaded_value(const FddEquation &equation, std::complex<double> v)
+{
+    if (equation.conjugate)
+        v = std::conj(v);
+    return equation.freq_index != 0 ? 0.5 * v : v;
+}
+
+// The spectral values of every equation and, with `derivatives`, their
+// derivatives against each component they read, by perturbing the real and
+// the imaginary part of that component of the solution.
+bool EvaluateFDD_Spectral(InstKnot *instance, bool derivatives)
+{
+    FddInstance *fdd = record_of<FddInstance>(instance);
+    SpectralVector **S = gCircuit->SolutionSpectrumList;
+    make_current(instance);
+    ModeScope scope(kSpectral);
+    count_instance();
+    count_values();
+    set_harm(0);
+    bool ok = true;
+    for (FddPort &port : fdd->ports) {
+        for (FddEquation &equation : port.equations) {
+            if (equation.freq_index < 0)
+                continue;
+            set_harm(equation.harmonic);
+            std::complex<double> v;
+            if (!evaluate_equation(equation, &v)) {
+                report_failure(instance);
+                ok = false;
+                break;
+            }
+            equation.value = loaded_value(equation, v);
+            if (!derivatives)
+                continue;
+            for (FddDerivative &d : equation.dependencies) {
+                int u, t;
+                reference_unknowns(fdd, d.signed_port, &u, &t);
+                bool current = d.signed_port < 0;
+                for (FddFreqPtr &c : d.components) {
+                    if (u == 0) {
+                        std::fill(std::begin(c.block), std::end(c.block), 0.0);
+                        continue;
+                    }
+                    SpectralVector &x = S[u][c.index];
+                    std::complex<double> dv(x.Re, x.Im);
+                    if (!current && t)
+                        dv -= std::complex<double>(S[t][c.index].Re, S[t][c.index].Im);
+                    double N = (std::fabs(dv.real()) + std::fabs(dv.imag())) * 9.4e-9;
+                    N = std::max(N, 0.001 * (current ? gCircuit->I_AbsTol : gCircuit->V_AbsTol));
+                    for (int part = 0; part < 2; ++part) {
+                        double &entry = part == 0 ? x.Re : x.Im;
+                        double saved = entry;
+                        entry = saved + N;
+                        std::complex<double> moved;
+                        bool fine = evaluate_equation(equation, &moved);
+                        entry = saved;
+                        if (!fine) {
+                            report_failure(instance);
+                            return false;
+                        }
+                        std::complex<double> change = (loaded_value(equation, moved) - equation.value) / N;
+                        c.block[part] = change.real();
+                        c.block[2 + part] = change.imag();
+                    }
+                }
+            }
+        }
+        if (!ok)
+            break;
+    }
+    set_harm(0);
+    return ok;
+}
+
+// A charge or flux at frequency w loads as the current or voltage j w q.
+void times_j_omega(double omega, std::complex<double> *value, double *block)
+{
+    *value *= std::complex<double>(0, omega);
+    if (!block)
+        return;
+    double re0 = block[0], re1 = block[1];
+    block[0] = -omega * block[2];
+    block[1] = -omega * block[3];
+    block[2] = omega * re0;
+    block[3] = omega * re1;
+}
+
+int SpectralLoadFDDs(ModelKnot *first, int load, int)
+{
+    int failed = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        if (failed)
+            return;
+        FddInstance *fdd = record_of<FddInstance>(instance);
+        if (fdd->enabled) {
+            if (fdd->spectral_init_pending && !gCircuit->SmallSignalMode) {
+                if ((failed = DoSpectralInitFDDs(instance)) != 0)
+                    return;
+                fdd->spectral_init_pending = false;
+            }
+            if (!EvaluateFDD_Spectral(instance, load != 0)) {
+                failed = 1;
+                return;
+            }
+        }
+        for (FddPort &port : fdd->ports) {
+            int p = port.positive, n = port.negative, r = port.unknown;
+            if (port.has_branch)
+                spEnvLoadOnesQuartet(load, &port.branch, p, n, r);
+            if (!fdd->enabled)
+                continue;
+            for (FddEquation &equation : port.equations) {
+                int col = equation.freq_index;
+                if (col < 0)
+                    continue;
+                double omega = gCircuit->OmegaList ? gCircuit->OmegaList[col] : 0.0;
+                std::complex<double> value = equation.value;
+                if (equation.charge)
+                    times_j_omega(omega, &value, nullptr);
+                spbLoadFDD_RHS(value.real(), value.imag(), r > 0 ? 0 : p, r > 0 ? r : n, col, 0);
+                if (!load)
+                    continue;
+                for (FddDerivative &d : equation.dependencies)
+                    for (const FddFreqPtr &c : d.components) {
+                        double block[4];
+                        std::copy(std::begin(c.block), std::end(c.block), block);
+                        if (equation.charge) {
+                            std::complex<double> unused;
+                            times_j_omega(omega, &unused, block);
+                        }
+                        SparseElement *pair[2] = {d.first, d.second};
+                        switch (d.stamp_kind) {
+                        case 1:
+                            spbLoadFDD_Quartet(block, &d.quartet, c.index, col, 0);
+                            break;
+                        case 2:
+                        case 3:
+                            spbLoadFDD_Duet(block, pair, c.index, col, 0);
+                            break;
+                        case 4:
+                            spbLoadFDD_Element(block, d.first, 1, c.index, col, 0);
+                            break;
+                        default:
+                            break;
+                        }
+                    }
+            }
+        }
+    });
+    make_current(nullptr);
+    return failed;
+}
+
 // ---- Trigger events ----------------------------------------------------------
 
 // The value of a past point of a transient unknown pair (0 for ground); the
@@ -1327,6 +1638,32 @@ int symFDD_GetValues(ip_pvalue *result, int current, double delay, int port, int
             set_complex_value(result, unit.perturbation);
         else
             set_real(result, 0.0);
+        return 1;
+    }
+    case kSpectralInit:
+    case kSpectral: {
+        int conjugate = 0;
+        int index = spectral_index(fdd, unit.instance, vector, &conjugate);
+        set_real(result, 0.0);
+        if (index < 0)
+            return 1;
+        if (unit.mode == kSpectralInit) {
+            if (unit.equation)
+                find_component(find_dependency(*unit.equation, signed_port), index);
+            return 1;
+        }
+        SpectralVector **S = gCircuit->SolutionSpectrumList;
+        auto at = [&](int k) { return k ? std::complex<double>(S[k][index].Re, S[k][index].Im) : 0.0; };
+        std::complex<double> c = at(u) - at(t);
+        // A delay rotates the component by its phase at that frequency.
+        if (delay > 0 && gCircuit->OmegaList)
+            c *= std::polar(1.0, -gCircuit->OmegaList[index] * delay);
+        if (conjugate)
+            c = std::conj(c);
+        if (index != 0)
+            set_complex_value(result, 2.0 * c);
+        else
+            set_real(result, c.real());
         return 1;
     }
     case kTranInit:
@@ -1684,10 +2021,13 @@ extern const FddServices kFddServices = {
 
 CktDevDescriptor FDDcktDevDescriptor = {
     .PreSetUp = PreSetUpFDDs,
+    .SpectralSetUp = SpectralSetUpFDDs,
+    .SpectralInit = SpectralInitFDDs,
     .OpPoint = FDDsOpPoint,
     .DC_Load = DC_LoadFDDs,
     .PWL_Load = PWL_LoadFDDs,
     .AC_Load = AC_LoadFDDs,
+    .SpectralLoad = SpectralLoadFDDs,
     .TransientTable = &FDDTranDescriptor,
     .FreqPlanTable = &FDD_RFS,
 };
