@@ -55,6 +55,7 @@ TEST(FddNetlists, CreationRefusalsNameTheirParameter)
         {"FDD:f1 2 0 I[1,0]=_sv(1,0) Freq[0]=1e9", "Index of `Freq' should be positive."},
         {"FDD:f1 2 0 I[1,0]=_sv(1,0) Freq[1]=-1", "Value of `Freq' should not be negative."},
         {"FDD:f1 2 0 I[1,0]=_sv(1,0) Fss[1,1]=1 Fss[1,1]=2", "Parameter `Fss' cannot be repeated for same port."},
+        {"FDD:f1 2 0 I[1,0]=_sv(1,0) Fss[1,1]=\"abc\"", "Expected a numeric array for parameter `Fss'."},
         {"FDD:f1 2 0 I[1,0]=_sv(1,0) Enable=\"x\"", "Expected a `yes'  or `no' for parameter `Enable'."},
         {"FDD:f1 2 0 I[1,0]=_sv(1,0) Trig[1]=_xcross(1,0,1) Trig=_xcross(1,0,0)", "Improper dimension for `Trig'."},
         {"FDD:f1 2 0 I[1,0]=_sv(1,0) Trig[32]=_xcross(1,0,1)", "Improper dimension for `Trig'."},
@@ -110,6 +111,21 @@ TEST(FddNetlists, DcNonlinearPortAndCurrentReference)
     std::vector<Cx> point = only_point("dc_fdd_nonlinear.net", &names);
     EXPECT_NEAR(value_of(names, point, "2").real(), (std::sqrt(5.0) - 1) / 2, 1e-9);
     EXPECT_NEAR(value_of(names, point, "3").real(), 1.0 / 3, 1e-9);
+}
+
+// The operating-point queries sum the DC derivatives of a port's equations
+// of one stamp kind against one port: v^2/1000 behind 1 kOhm from 2 V
+// settles at v = 1 (di_dv = 2e-3); port 2 = 3 v + 50 i (df_dv 3, df_di 50)
+// into 1 kOhm, where i = -v3/1000: v3 = 3 / 1.05.
+TEST(FddNetlists, OperatingPointQueriesSumTheDerivatives)
+{
+    std::vector<std::string> names;
+    std::vector<Cx> point = only_point("dc_fdd_queries.net", &names);
+    EXPECT_NEAR(value_of(names, point, "2").real(), 1.0, 1e-9);
+    EXPECT_NEAR(value_of(names, point, "3").real(), 3 / 1.05, 1e-9);
+    EXPECT_NEAR(value_of(names, point, "f1.di_dv[1,0,1]").real(), 2e-3, 1e-8);
+    EXPECT_NEAR(value_of(names, point, "f1.df_dv[2,0,1]").real(), 3.0, 1e-6);
+    EXPECT_NEAR(value_of(names, point, "f1.df_di[2,0,2]").real(), 50.0, 1e-5);
 }
 
 // Y = 1e-3 + j w 1e-9 at w = 1e6 behind 1 kOhm: V2 = 1 / (1 + 1000 Y) =
