@@ -1,10 +1,88 @@
-// The generic parameter access over a kind's field map.
-#include "devices/param_fields.h"
+// The generic parameter access over a record's field map, and the value
+// readers it shares with the device kit.
+#include "admin/param_fields.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
-namespace devices {
+#include "sym/sym.h"
+#include "utils/param_messages.h"
+#include "utils/param_words.h"
+#include "utils/records.h"
+#include "utils/utils.h"
+#include "qcl/qcl.h"
+
+namespace fields {
+
+namespace {
+
+constexpr double kCelsiusToKelvin = 273.15;
+constexpr double kDefaultCircuitTemperature = 298.15;
+
+} // namespace
+
+bool read_real(const ip_pvalue *value, double *out)
+{
+    if (!value || value->ndims != 0)
+        return false;
+    if (value->type == SYM_INTEGER) {
+        *out = value->value.i;
+        return true;
+    }
+    if (value->type == SYM_REAL) {
+        *out = value->value.r;
+        return true;
+    }
+    return false;
+}
+
+bool read_complex(const ip_pvalue *value, std::complex<double> *out)
+{
+    double x;
+    if (read_real(value, &x)) {
+        *out = x;
+        return true;
+    }
+    if (value && value->ndims == 0 && value->type == SYM_COMPLEX) {
+        *out = {value->value.c[0], value->value.c[1]};
+        return true;
+    }
+    return false;
+}
+
+void set_error_text(char **error, const char *text)
+{
+    if (!error)
+        return;
+    qcl_free(*error);
+    *error = StringSave(text);
+}
+
+void set_real_value(ip_pvalue *value, double x)
+{
+    value->type = SYM_REAL;
+    value->ndims = 0;
+    value->value.r = x;
+}
+
+void set_integer_value(ip_pvalue *value, int x)
+{
+    value->type = SYM_INTEGER;
+    value->ndims = 0;
+    value->value.i = x;
+}
+
+void set_complex_value(ip_pvalue *value, std::complex<double> x)
+{
+    value->type = SYM_COMPLEX;
+    value->ndims = 0;
+    value->value.c[0] = x.real();
+    value->value.c[1] = x.imag();
+}
+
+double circuit_temperature() { return gCircuit ? gCircuit->Temp : kDefaultCircuitTemperature; }
+
 
 namespace {
 
@@ -244,4 +322,4 @@ void defaults_from_model(FieldRows instance_rows, void *instance, FieldRows mode
     }
 }
 
-} // namespace devices
+} // namespace fields
