@@ -26,7 +26,14 @@ void set_error_text(char **error, const char *text);
 // The circuit's temperature in kelvin (298.15 K without a circuit).
 double circuit_temperature();
 
-enum class FieldType : unsigned char { Real, Integer, Boolean, Complex };
+// Real, Integer, Boolean and Complex rows take a scalar integer or real (a
+// complex row also a complex); an Integer row truncates. The analyses' rows
+// also hold: Rounded, an int taken from an integer or from a real rounded
+// half away from zero (not-a-number the largest int); YesNo, an int only a
+// scalar integer 0 or 1 sets; Exact, an int only a scalar integer sets; Text,
+// a std::string a string value sets; TextList, a std::vector<std::string> each
+// string value is appended to.
+enum class FieldType : unsigned char { Real, Integer, Boolean, Complex, Rounded, YesNo, Exact, Text, TextList };
 
 // The check a value must pass, with the codes the lookups report.
 // BelowOne: 0 <= x < 1, for grading and corner coefficients that divide by 1 - x.
@@ -35,8 +42,11 @@ enum class FieldType : unsigned char { Real, Integer, Boolean, Complex };
 // value gets the "positive" one.
 enum class FieldCheck : unsigned char {
     None = 0, Positive = 1, Nonzero = 2, ZeroToOne = 3, NonNegative = 4, Zero = 5, BelowOne = 6,
-    NonzeroPositive = 7
+    NonzeroPositive = 7, AboveOne = 8, AtLeastOne = 9, OpenUnit = 10, UpTo = 11
 };
+// AboveOne: x > 1; AtLeastOne: x >= 1; OpenUnit: 0 < x < 1; UpTo: 0 <= x <= the
+// row's `high`, "out of range" otherwise. Every check but None refuses a
+// not-a-number.
 
 // Row flags.
 constexpr unsigned kFieldCelsius = 0x1;     // given in degrees Celsius, held in kelvin
@@ -44,6 +54,7 @@ constexpr unsigned kFieldNotBelowZeroK = 0x2; // a temperature below absolute ze
 constexpr unsigned kFieldCreateOnly = 0x4;  // neither read nor changed after creation
 constexpr unsigned kFieldGivenOnly = 0x8;   // read and changed only when it was given
 constexpr unsigned kFieldCircuitTemperature = 0x10; // a fresh record holds the circuit's temperature
+constexpr unsigned kFieldNonzero = 0x20;    // a Rounded row holds whether the value is nonzero
 
 // Marks that a parameter was given: a bool member (mask 0), or a bit of an
 // unsigned member; offset -1 when the parameter keeps no such mark.
@@ -58,13 +69,17 @@ struct ParamField {
     std::ptrdiff_t offset;     // of the value in the record
     GivenMark given;
     FieldCheck check = FieldCheck::None;
-    const char *refusal = nullptr; // the text a value failing the check leaves (model post-check)
+    const char *refusal = nullptr; // the text a value failing the check leaves (model post-check;
+                                   // an analysis row's format, when not the check's own)
     unsigned recompute = 0;
     double step = 0;           // the sensitivity step; 0 for a parameter without one
     unsigned flags = 0;
     std::ptrdiff_t read_offset = -1; // the member a query answers with, when not the value itself
     const char *missing = nullptr;   // a required parameter: the text creation leaves when it is not given
     double initial = 0;        // the value a fresh record holds, as held (kelvin for a temperature)
+    const char *expect = nullptr; // an analysis row: the format a value of the wrong shape leaves,
+                                  // when not its type's own
+    double high = 0;           // the top of an UpTo check
 };
 
 using FieldRows = std::span<const ParamField>;
@@ -106,6 +121,15 @@ bool passes_check(FieldCheck check, double x);
 const char *check_message(FieldCheck check);
 // The same for the value x that failed it.
 const char *check_message(FieldCheck check, double x);
+
+// One assignment of an analysis record through its row: null when the value
+// had the row's shape, passed its check and was stored (and the row marked
+// given), or else the message format (one %s for the parameter name), the
+// record left as it was.
+const char *assign_field(const ParamField &row, void *record, const ip_pvalue *value);
+// A real or integer rounded half away from zero into an int; not-a-number
+// and values above the range are the largest int, those below the smallest.
+int rounded_int(double x);
 
 // Outcome of storing one value.
 enum class StoreResult { Stored, UnknownId, BadValue, Refused };
@@ -154,5 +178,7 @@ double real_field(const ParamField &row, const void *record);
         .given = given_mark, __VA_ARGS__                                                                         \
     }
 #define ZV_GIVEN(Record, member) ::fields::GivenMark { (std::ptrdiff_t)offsetof(Record, member), 0 }
+// The given mark of an int member, set to 1.
+#define ZV_GIVEN_INT(Record, member) ::fields::GivenMark { (std::ptrdiff_t)offsetof(Record, member), 1 }
 
 } // namespace fields
