@@ -335,9 +335,15 @@ double present_nodeset_scale() { return load_context()->log_nodeset_scale; }
 
 } // namespace
 
-DeviceServices gDeviceServices = {
-    read_param_record, nullptr, nullptr, find_node_by_name, present_nodeset_scale, nullptr,
-};
+namespace {
+
+// The kit's own services, in the table before anything runs; the layers
+// above replace or add theirs at start-up.
+const bool gServicesInstalled = (gDeviceServices.param_view = read_param_record,
+                                 gDeviceServices.find_node = find_node_by_name,
+                                 gDeviceServices.log_nodeset_scale = present_nodeset_scale, true);
+
+} // namespace
 
 double *device_dc_solution() { return gCircuit ? gCircuit->Solution : nullptr; }
 double *device_dc_rhs() { return load_context()->rhs; }
