@@ -24,11 +24,12 @@
 #include "devices/devices.h"
 #include "run/main_routine.h"
 #include "run/run_sequence.h"
+#include "simksl/simksl.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
-#include "utils/memory_counts.h"
+#include "qcl/memory_counts.h"
 #include "utils/pmem.h"
 #include "utils/sewer.h"
 #include "utils/utils.h"
@@ -209,6 +210,7 @@ void whole_run(const Circuit &c)
     std::atexit(report_whole_run);
     char program[] = "zvkelvosim", n[] = "-N", q[] = "-q", r[] = "-r";
     char *argv[] = {program, n, q, r, rawfile, netlist, nullptr};
+    install_ksl_layer();
     int status = zvkelvosim_main(6, argv);
     unlink(netlist);
     unlink(rawfile);

@@ -1,13 +1,11 @@
 # Helpers that turn the source and test folders into targets, so that adding a
 # file to a folder never needs an edit of a shared build file.
 
-# What each library links: the folders whose headers it includes, and the
-# few it reaches only through symbols declared in a lower header and defined
-# above (marked "defined above"; scripts/check_includes.py refuses an include
-# of a folder missing from its row). A row may name a folder above it only
-# where an include of the baseline or a symbol defined above runs that way;
-# those cycles are the ones the static link resolves by repeating them.
-set(ZV_LINKS_qcl utils)
+# What each library links: the folders whose headers it includes
+# (scripts/check_includes.py refuses an include of a folder missing from its
+# row). No row names a folder above it: where a lower layer calls up, the
+# upper one installs its entries at start-up, so the libraries form no cycle.
+set(ZV_LINKS_qcl "")
 set(ZV_LINKS_utils qcl)
 set(ZV_LINKS_linpackd "")
 set(ZV_LINKS_linpackz "")
@@ -15,27 +13,22 @@ set(ZV_LINKS_fourier utils)
 set(ZV_LINKS_sparse fourier qcl utils)
 set(ZV_LINKS_sym utils)
 set(ZV_LINKS_preprocessor qcl utils)
-# defined above: the analysis table and the device services
-set(ZV_LINKS_parser qcl sym utils analyses devices)
+set(ZV_LINKS_parser qcl sym utils)
 set(ZV_LINKS_gendata qcl)
 set(ZV_LINKS_datasetint gendata qcl)
 set(ZV_LINKS_dio gendata qcl)
 set(ZV_LINKS_output gendata parser qcl sym utils)
 set(ZV_LINKS_newoutput output utils)
-# defined above: the analysis table; the kinds it registers
-set(ZV_LINKS_admin devices parser qcl sparse sym utils analyses)
+set(ZV_LINKS_admin parser qcl sparse sym utils)
 set(ZV_LINKS_tran admin output parser sparse sym utils)
-# defined above: the frequency-plan mapping of the harmonic-balance analysis
-set(ZV_LINKS_devices admin dio fourier gendata linpackd output parser qcl sparse sym tran utils analyses)
+set(ZV_LINKS_devices admin dio fourier gendata linpackd output parser qcl sparse sym tran utils)
 set(ZV_LINKS_analyses admin devices fourier newoutput output parser qcl sparse sym tran utils)
 set(ZV_LINKS_builtins admin analyses devices dio fourier gendata output parser qcl sym tran utils)
-# defined above: the extension-language version the simulator reports
-set(ZV_LINKS_ksl admin gendata qcl simksl)
+set(ZV_LINKS_ksl admin gendata qcl)
 set(ZV_LINKS_orrx qcl)
 set(ZV_LINKS_genserver ksl orrx qcl)
-# defined above: the extension-language start-up and the interrupt check
 set(ZV_LINKS_run admin analyses builtins devices genserver newoutput orrx output parser preprocessor qcl sparse sym
-    utils simksl)
+    utils)
 set(ZV_LINKS_simksl admin analyses builtins devices genserver ksl newoutput orrx output parser preprocessor qcl run
     sym utils)
 
@@ -67,8 +60,7 @@ function(zv_add_source_libraries)
     target_compile_definitions(zv_run PRIVATE ZV_HAVE_PREPROCESSOR=1)
   endif()
   # Each library links what its row names, so that a program linked against
-  # one library pulls in that library's dependencies only. The static link
-  # repeats the libraries of a cycle as often as the multiplicity says.
+  # one library pulls in that library's dependencies only, in their order.
   foreach(lib ${libs})
     string(REGEX REPLACE "^zv_" "" folder ${lib})
     if(NOT DEFINED ZV_LINKS_${folder})
@@ -77,15 +69,11 @@ function(zv_add_source_libraries)
     foreach(dep ${ZV_LINKS_${folder}})
       target_link_libraries(${lib} PUBLIC zv_${dep})
     endforeach()
-    set_property(TARGET ${lib} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
   endforeach()
   # zv_all (the program, the benchmarks and the fuzz targets) links every
-  # library in one group: the cycles that remain through the baseline
-  # includes and the symbols defined above would otherwise depend on the
-  # order the repetitions come in.
-  string(REPLACE ";" "," libs_csv "${libs}")
+  # library; the rows order them, each before the libraries it calls.
   add_library(zv_all INTERFACE)
-  target_link_libraries(zv_all INTERFACE "$<LINK_GROUP:RESCAN,${libs_csv}>")
+  target_link_libraries(zv_all INTERFACE ${libs})
   target_include_directories(zv_all INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
   set(ZV_LIBRARIES ${libs} PARENT_SCOPE)
 endfunction()

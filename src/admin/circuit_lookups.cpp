@@ -129,3 +129,20 @@ void install_netlist_variable_reader()
         .real = real_variable, .integer = integer_variable, .string = string_variable};
     set_netlist_variable_reader(&kReader);
 }
+
+std::string ac_unknown_name(int k)
+{
+    CircuitData *c = gCircuit;
+    if (!c || k <= 0)
+        return "ground";
+    const char *name = nullptr;
+    if (k <= c->NumNetlistNodes)
+        name = ip_number_to_name(k);
+    else if (k <= c->NumNodes && c->InternalNodeNames)
+        name = c->InternalNodeNames[k - c->NumNetlistNodes];
+    else if (k > c->NumNodes && c->BranchNames)
+        name = c->BranchNames[k - c->NumNodes];
+    if (name)
+        return name;
+    return (k <= c->NumNodes ? "node " : "branch ") + std::to_string(k <= c->NumNodes ? k : k - c->NumNodes);
+}

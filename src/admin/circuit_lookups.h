@@ -3,6 +3,7 @@
 // Netlist variables read by name are in utils/run_control_hooks.h, for the
 // layers below the circuit hierarchy.
 #pragma once
+#include <string>
 
 struct ceh_id;
 struct ip_param;
@@ -14,3 +15,6 @@ const char *get_parameter_name(const ip_param *param, int count);
 
 // Installs the netlist-variable reader of the lower layers.
 void install_netlist_variable_reader();
+
+// Name of unknown k (1..N) for messages: node, internal node or branch name.
+std::string ac_unknown_name(int k);

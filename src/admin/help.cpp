@@ -303,8 +303,9 @@ int HelpTopic(const char *topic)
         printed = true;
         last = d->name;
     }
-    for (int i = 0; i < gAnalysisTypeCount; ++i) {
-        const AnalysisDescriptor *d = gAnalysisDescriptor[i];
+    const AnalysisKinds &kinds = analysis_kinds();
+    for (int i = 0; i < kinds.count; ++i) {
+        const AnalysisDescriptor *d = kinds.kinds[i];
         if (!d || !d->name || !(all || names_kind(topic, d->name)))
             continue;
         print_analysis(out, d, all);
@@ -333,9 +334,10 @@ void Help(const char *topic)
                 if (gDeviceDescriptor[i] && gDeviceDescriptor[i]->name && *gDeviceDescriptor[i]->name)
                     devices.push_back(gDeviceDescriptor[i]->name);
             std::vector<const char *> analyses;
-            for (int i = 0; i < gAnalysisTypeCount; ++i)
-                if (gAnalysisDescriptor[i] && gAnalysisDescriptor[i]->name)
-                    analyses.push_back(gAnalysisDescriptor[i]->name);
+            const AnalysisKinds &kinds = analysis_kinds();
+            for (int i = 0; i < kinds.count; ++i)
+                if (kinds.kinds[i] && kinds.kinds[i]->name)
+                    analyses.push_back(kinds.kinds[i]->name);
             size_t rows = std::max(devices.size(), analyses.size());
             for (size_t i = 0; i < rows; ++i) {
                 if (i < devices.size())

@@ -20,6 +20,12 @@ struct ip_param;
 struct Analysis;
 
 extern AnalysisDescriptor DataflowEngineDescriptor;
+// The table of analysis kinds in registration order, and the Options kind.
+extern AnalysisDescriptor *gAnalysisDescriptor[kAnalysisTypeCount];
+extern int gAnalysisTypeCount;
+extern AnalysisDescriptor gOptionsDescriptor;
+// Installs the table for the netlist reader and the help text (set_analysis_kinds).
+void install_analysis_kinds();
 // The name of the first entry of the kind's table with that id.
 const char *GetAnalysisParamName(const AnalysisDescriptor *descriptor, int id);
 // The transient kinds "Tran" and "lbtran" (the transient engine defines them).

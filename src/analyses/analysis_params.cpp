@@ -41,35 +41,12 @@ const char *const kAnalysisNotNegative = "Value of `%s' should not be negative.\
 
 const char *read_analysis_number(const ip_pvalue *value, AnalysisRange range, double *out)
 {
-    double x;
-    if (!analysis_scalar_number(value, &x))
-        return kAnalysisExpectReal;
-    // Written so that a not-a-number fails every range but Any.
-    switch (range) {
-    case AnalysisRange::Any: break;
-    case AnalysisRange::Positive:
-        if (!(x > 0))
-            return kAnalysisPositive;
-        break;
-    case AnalysisRange::NotNegative:
-        if (!(x >= 0))
-            return kAnalysisNotNegative;
-        break;
-    case AnalysisRange::AboveOne:
-        if (!(x > 1))
-            return "Value of `%s' must be greater than one.\n";
-        break;
-    case AnalysisRange::AtLeastOne:
-        if (!(x >= 1))
-            return "Value of `%s' must be greater than or equal to one.\n";
-        break;
-    case AnalysisRange::OpenUnit:
-        if (!(x > 0 && x < 1))
-            return "Value of `%s' should fall between zero and one.\n";
-        break;
-    }
-    *out = x;
-    return nullptr;
+    using fields::FieldCheck;
+    static constexpr FieldCheck kChecks[] = {FieldCheck::None,     FieldCheck::Positive,   FieldCheck::NonNegative,
+                                             FieldCheck::AboveOne, FieldCheck::AtLeastOne, FieldCheck::OpenUnit};
+    const fields::ParamField row{
+        .id = 0, .type = fields::FieldType::Real, .offset = 0, .given = {}, .check = kChecks[static_cast<int>(range)]};
+    return fields::assign_field(row, out, value);
 }
 
 const char *analysis_scalar_string(const ip_pvalue *value)

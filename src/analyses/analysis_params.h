@@ -1,6 +1,9 @@
 // The shared reader of ranged analysis numbers: one value check, one message
 // in every analysis kind's create entry.
 #pragma once
+#include <span>
+
+#include "admin/param_fields.h"
 #include "analyses/analyses.h"
 
 // The range an analysis parameter's number must fall in. The create entries
@@ -15,3 +18,38 @@ extern const char *const kAnalysisNotNegative;
 // the format of the failed check (not a number first, then the range), with
 // *out left as it was.
 const char *read_analysis_number(const ip_pvalue *value, AnalysisRange range, double *out);
+
+// What an analysis's own reading of one assignment did: `taken` false leaves
+// it to the rows; otherwise `message` is null or the format of its refusal.
+struct OwnParam {
+    bool taken = false;
+    const char *message = nullptr;
+};
+inline OwnParam own_param(const char *message = nullptr) { return {true, message}; }
+inline constexpr OwnParam kRowParam{};
+
+// The create entries' one loop over their assignments, in order: own(p)
+// first, for what no row describes; then the row of p.id (assign_field). An
+// id without a row goes to unknown(p). A refused assignment goes to
+// refused(p, format), which says whether the reading goes on. False when it
+// stopped.
+template <typename Own, typename Unknown, typename Refused>
+bool assign_analysis_params(fields::FieldRows rows, void *record, std::span<const AnalysisParamView> params, Own own,
+                            Unknown unknown, Refused refused)
+{
+    for (const AnalysisParamView &p : params) {
+        OwnParam mine = own(p);
+        const char *message = mine.message;
+        if (!mine.taken) {
+            const fields::ParamField *row = fields::find_field(rows, p.id);
+            if (!row) {
+                unknown(p);
+                continue;
+            }
+            message = fields::assign_field(*row, record, p.value);
+        }
+        if (message && !refused(p, message))
+            return false;
+    }
+    return true;
+}

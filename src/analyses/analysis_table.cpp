@@ -38,6 +38,11 @@ AnalysisDescriptor *gAnalysisDescriptor[kAnalysisTypeCount] = {
 };
 int gAnalysisTypeCount = kAnalysisTypeCount;
 
+void install_analysis_kinds()
+{
+    set_analysis_kinds({.kinds = gAnalysisDescriptor, .count = gAnalysisTypeCount, .options = &gOptionsDescriptor});
+}
+
 const char *GetAnalysisParamName(const AnalysisDescriptor *descriptor, int id)
 {
     for (int i = 0; i < descriptor->paramCount; ++i)

@@ -8,6 +8,7 @@
 
 #include "admin/script_file.h"
 #include "analyses/analyses.h"
+#include "admin/param_fields.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"
 #include "utils/utils.h"
@@ -83,8 +84,6 @@ const ParamDef *find_option(int id)
 
 char *message(const char *text, const char *name) { return analysis_param_message(text, name); }
 
-int round_half_away(double value) { return static_cast<int>(std::lround(value)); }
-
 // The netlist variable temp follows the Options temperature, in Celsius.
 void set_temp_variable(double celsius)
 {
@@ -105,9 +104,41 @@ void set_temp_variable(double celsius)
 const char *kExpectedReal = "Expected a real number for parameter `%s'.\n";
 const char *kExpectedYesNo = "Expected a `yes'  or `no' for parameter `%s'.\n";
 const char *kExpectedString = "Expected a quoted string for parameter `%s'.\n";
-const char *kBetweenZeroAndOne = "Value of `%s' should fall between zero and one.\n";
 const char *kPositive = "Value of `%s' should be positive.\n";
-const char *kNotNegative = "Value of `%s' should not be negative.\n";
+
+using fields::FieldCheck;
+
+// A change of a tolerance makes the stored solutions stale.
+constexpr unsigned kToleranceChange = 0x1;
+
+// The options written straight into the circuit record through their rows;
+// the others convert, clamp or act on what they are given.
+const fields::ParamField kOptionFields[] = {
+    ZV_FIELD(CircuitData, kVRelTol, Real, V_RelTol, ZV_GIVEN_INT(CircuitData, V_RelTolGiven),
+             .check = FieldCheck::BelowOne, .recompute = kToleranceChange),
+    ZV_FIELD(CircuitData, kIRelTol, Real, I_RelTol, ZV_GIVEN_INT(CircuitData, I_RelTolGiven),
+             .check = FieldCheck::BelowOne, .recompute = kToleranceChange),
+    ZV_FIELD(CircuitData, kFreqRelTol, Real, FreqRelTol, {}, .check = FieldCheck::BelowOne,
+             .recompute = kToleranceChange),
+    ZV_FIELD(CircuitData, kVAbsTol, Real, V_AbsTol, {}, .check = FieldCheck::Positive, .recompute = kToleranceChange),
+    ZV_FIELD(CircuitData, kIAbsTol, Real, I_AbsTol, {}, .check = FieldCheck::Positive, .recompute = kToleranceChange),
+    ZV_FIELD(CircuitData, kFreqAbsTol, Real, FreqAbsTol, {}, .check = FieldCheck::Positive,
+             .recompute = kToleranceChange),
+    ZV_FIELD(CircuitData, kPivotRelThresh, Real, PivotRelThresh, {}, .check = FieldCheck::OpenUnit),
+    ZV_FIELD(CircuitData, kPivotAbsThresh, Real, PivotAbsThresh, {}, .check = FieldCheck::NonNegative),
+    ZV_FIELD(CircuitData, kVmin, Real, Vmin, ZV_GIVEN_INT(CircuitData, VminGiven)),
+    ZV_FIELD(CircuitData, kVmax, Real, Vmax, ZV_GIVEN_INT(CircuitData, VmaxGiven)),
+    ZV_FIELD(CircuitData, kTopologyCheck, Rounded, TopologyCheck, {}, .expect = kExpectedYesNo),
+    ZV_FIELD(CircuitData, kVerbose, Rounded, Verbose, {}, .expect = kExpectedYesNo),
+    ZV_FIELD(CircuitData, kIgnoreShorts, Rounded, IgnoreShorts, {}, .expect = kExpectedYesNo),
+    ZV_FIELD(CircuitData, kUseNutmegFormat, Rounded, UseNutmegFormat, {}, .expect = kExpectedYesNo),
+    ZV_FIELD(CircuitData, kOutputInternalNodes, Rounded, OutputInternalNodes, {}, .expect = kExpectedYesNo),
+    ZV_FIELD(CircuitData, kSaveBranchCurrents, Rounded, SaveBranchCurrents, {}, .expect = kExpectedYesNo),
+    ZV_FIELD(CircuitData, kSuppressPassivityCheck, YesNo, SuppressPassivityCheck, {}),
+    ZV_FIELD(CircuitData, kStreamData, YesNo, StreamData, {}),
+    ZV_FIELD(CircuitData, kTimeStep, Real, TimeStep, {}, .check = FieldCheck::Positive),
+    ZV_FIELD(CircuitData, kMinNodalR, Real, MinNodalR, {}, .check = FieldCheck::NonNegative),
+};
 
 } // namespace
 
@@ -142,22 +173,26 @@ char *doSetOption(int id, const ip_pvalue *value, int mode)
         return message("Parameter `%s' cannot be swept.", name);
     }
 
+    if (const fields::ParamField *row = fields::find_field(kOptionFields, id)) {
+        if (const char *wrong = fields::assign_field(*row, d, value))
+            return message(wrong, name);
+        if (row->recompute & kToleranceChange) {
+            d->DC_SolutionValid = 0;
+            d->HB_SolutionValid = 0;
+        }
+        return nullptr;
+    }
     double number = 0.0;
     if (p->type == kText) {
         if (!value || value->type != SYM_CHARACTER || value->ndims != 1)
             return message(kExpectedString, name);
-    } else if (id == kSuppressPassivityCheck || id == kStreamData) {
-        if (!value || value->ndims != 0 || value->type != SYM_INTEGER || (value->value.i != 0 && value->value.i != 1))
-            return message(kExpectedYesNo, name);
-        number = value->value.i;
     } else if (!analysis_scalar_number(value, &number)) {
         bool number_message = p->type != kBool || id == kGiveAllWarnings || id == kAsciiRawfile;
         if (id == kResourceUsage)
             number_message = false;
         return message(number_message ? kExpectedReal : kExpectedYesNo, name);
     }
-    int integer = round_half_away(number);
-    bool tolerance_changed = false;
+    int integer = fields::rounded_int(number);
 
     switch (id) {
     case kTemp: {
@@ -175,48 +210,6 @@ char *doSetOption(int id, const ip_pvalue *value, int mode)
         set_temp_variable(kelvin - 273.15);
         return failure;
     }
-    case kVRelTol:
-    case kIRelTol:
-    case kFreqRelTol:
-        if (number < 0.0 || number >= 1.0)
-            return message(kBetweenZeroAndOne, name);
-        if (id == kVRelTol) {
-            d->V_RelTol = number;
-            d->V_RelTolGiven = 1;
-        } else if (id == kIRelTol) {
-            d->I_RelTol = number;
-            d->I_RelTolGiven = 1;
-        } else {
-            d->FreqRelTol = number;
-        }
-        tolerance_changed = true;
-        break;
-    case kVAbsTol:
-    case kIAbsTol:
-    case kFreqAbsTol:
-        if (number <= 0.0)
-            return message(kPositive, name);
-        (id == kVAbsTol ? d->V_AbsTol : id == kIAbsTol ? d->I_AbsTol : d->FreqAbsTol) = number;
-        tolerance_changed = true;
-        break;
-    case kPivotRelThresh:
-        if (number <= 0.0 || number >= 1.0)
-            return message(kBetweenZeroAndOne, name);
-        d->PivotRelThresh = number;
-        break;
-    case kPivotAbsThresh:
-        if (number < 0.0)
-            return message(kNotNegative, name);
-        d->PivotAbsThresh = number;
-        break;
-    case kVmin:
-        d->Vmin = number;
-        d->VminGiven = 1;
-        break;
-    case kVmax:
-        d->Vmax = number;
-        d->VmaxGiven = 1;
-        break;
     case kResourceUsage:
         gResourceUsageRequested = integer;
         d->ResourceUsage = integer;
@@ -225,22 +218,16 @@ char *doSetOption(int id, const ip_pvalue *value, int mode)
         gRawFileFormat = integer;
         d->RawFileFormat = integer;
         break;
-    case kTopologyCheck: d->TopologyCheck = integer; break;
-    case kVerbose: d->Verbose = integer; break;
     case kGiveAllWarnings:
         d->GiveAllWarnings = integer;
         if (integer == 0)
             d->IgnoreShorts = 1;
         break;
     case kMaxWarnings: d->MaxWarnings = integer < 1 ? 32767 : integer; break;
-    case kIgnoreShorts: d->IgnoreShorts = integer; break;
     case kMaxDeltaV: d->MaxDeltaV = number < 0.0 ? 0.0 : number; break;
     case kMinEpsilon: d->MinEpsilon = number < 0.0 ? 0.0 : number; break;
     case kNumDigits: d->NumDigits = integer < 0 ? 5 : (integer > 20 ? 20 : integer); break;
     case kNumDigitsInRawfile: d->NumDigitsInRawfile = integer < 0 ? 15 : (integer > 20 ? 20 : integer); break;
-    case kUseNutmegFormat: d->UseNutmegFormat = integer; break;
-    case kOutputInternalNodes: d->OutputInternalNodes = integer; break;
-    case kSaveBranchCurrents: d->SaveBranchCurrents = integer; break;
     case kMaxSpectralSize: {
         // The spectral array manager allocates in power-of-two blocks.
         unsigned size = static_cast<unsigned>(integer);
@@ -278,29 +265,12 @@ char *doSetOption(int id, const ip_pvalue *value, int mode)
     case kUseMParams: break;
     case kScriptFileName: OpenScriptFile(static_cast<const char *>(value->value.array)); break;
     case kTopDesignName: d->TopDesignName = StringSave(static_cast<const char *>(value->value.array)); break;
-    case kTimeStep:
-        if (number <= 0.0)
-            return message(kPositive, name);
-        d->TimeStep = number;
-        break;
     case kStatusDelay:
         if (number <= 0.0)
             return message(kPositive, name);
         d->StatusDelay = static_cast<int>(number);
         break;
-    case kMinNodalR:
-        if (number < 0.0)
-            return message(kNotNegative, name);
-        d->MinNodalR = number;
-        break;
-    case kSuppressPassivityCheck: d->SuppressPassivityCheck = integer; break;
-    case kStreamData: d->StreamData = integer; break;
     default: break;
-    }
-    if (tolerance_changed) {
-        // New tolerances make the stored solutions stale.
-        d->DC_SolutionValid = 0;
-        d->HB_SolutionValid = 0;
     }
     return nullptr;
 }

@@ -53,35 +53,6 @@ ParamViews::ParamViews(int count, ip_param *params)
     size_ = (size_t)count;
 }
 
-bool read_real(const ip_pvalue *value, double *out)
-{
-    if (!value || value->ndims != 0)
-        return false;
-    if (value->type == SYM_INTEGER) {
-        *out = value->value.i;
-        return true;
-    }
-    if (value->type == SYM_REAL) {
-        *out = value->value.r;
-        return true;
-    }
-    return false;
-}
-
-bool read_complex(const ip_pvalue *value, std::complex<double> *out)
-{
-    double x;
-    if (read_real(value, &x)) {
-        *out = x;
-        return true;
-    }
-    if (value && value->ndims == 0 && value->type == SYM_COMPLEX) {
-        *out = {value->value.c[0], value->value.c[1]};
-        return true;
-    }
-    return false;
-}
-
 bool read_rounded(const ip_pvalue *value, long *out)
 {
     if (!value || value->ndims != 0)
@@ -122,16 +93,6 @@ void set_error(char **error, const char *format, const char *name)
     qcl_free(*error);
     *error = format_param_message(format, name);
 }
-
-void set_error_text(char **error, const char *text)
-{
-    if (!error)
-        return;
-    qcl_free(*error);
-    *error = StringSave(text);
-}
-
-double circuit_temperature() { return gCircuit ? gCircuit->Temp : kDefaultTnom; }
 
 void raise_memory_error()
 {
@@ -226,28 +187,6 @@ void clear_value(ip_pvalue *value)
         sym_clear_constant(value);
     value->type = SYM_UNDEFINED;
     value->ndims = 0;
-}
-
-void set_real_value(ip_pvalue *value, double x)
-{
-    value->type = SYM_REAL;
-    value->ndims = 0;
-    value->value.r = x;
-}
-
-void set_integer_value(ip_pvalue *value, int x)
-{
-    value->type = SYM_INTEGER;
-    value->ndims = 0;
-    value->value.i = x;
-}
-
-void set_complex_value(ip_pvalue *value, std::complex<double> x)
-{
-    value->type = SYM_COMPLEX;
-    value->ndims = 0;
-    value->value.c[0] = x.real();
-    value->value.c[1] = x.imag();
 }
 
 std::string place(const char *format, const char *name)
@@ -396,9 +335,15 @@ double present_nodeset_scale() { return load_context()->log_nodeset_scale; }
 
 } // namespace
 
-DeviceServices gDeviceServices = {
-    read_param_record, nullptr, nullptr, find_node_by_name, present_nodeset_scale, nullptr,
-};
+namespace {
+
+// The kit's own services, in the table before anything runs; the layers
+// above replace or add theirs at start-up.
+const bool gServicesInstalled = (gDeviceServices.param_view = read_param_record,
+                                 gDeviceServices.find_node = find_node_by_name,
+                                 gDeviceServices.log_nodeset_scale = present_nodeset_scale, true);
+
+} // namespace
 
 double *device_dc_solution() { return gCircuit ? gCircuit->Solution : nullptr; }
 double *device_dc_rhs() { return load_context()->rhs; }

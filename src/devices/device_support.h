@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "admin/circuit_lookups.h"
+#include "admin/param_fields.h"
 #include "utils/param_messages.h"
 #include "utils/records.h"
 #include "output/output.h"
@@ -51,6 +52,9 @@ protected:
 
 namespace devices {
 
+// The value readers and the field rows are shared with the analyses.
+using namespace fields;
+
 // A frequency-map hook of a kind that converts no frequency: each group of
 // unknowns shares one frequency, and the first non-ground unknown of every
 // group is linked with the others'.
@@ -83,10 +87,6 @@ private:
     size_t size_ = 0;
 };
 
-// A scalar integer or real value (integers converted).
-bool read_real(const ip_pvalue *value, double *out);
-// A scalar integer, real or complex value.
-bool read_complex(const ip_pvalue *value, std::complex<double> *out);
 // A scalar integer, or a real rounded half away from zero.
 bool read_rounded(const ip_pvalue *value, long *out);
 // A scalar string value; null when the value is not one.
@@ -97,12 +97,9 @@ const char *read_string(const ip_pvalue *value);
 char *format_param_message(const char *format, const char *name);
 // Replaces *error with a new message (the previous one is released).
 void set_error(char **error, const char *format, const char *name);
-// Replaces *error with a fixed text.
-void set_error_text(char **error, const char *text);
 
 // The circuit record; loads and set-up do nothing without one.
 inline CircuitData *circuit_data() { return gCircuit; }
-double circuit_temperature();
 void raise_memory_error();
 inline int node_of(const InstKnot *instance, int terminal)
 {
@@ -540,9 +537,6 @@ int linear_noise_sources(ModelKnot *first, ComplexPair **transfer, ComplexPair *
 
 // Clears a query result (arrays and pointers are released).
 void clear_value(ip_pvalue *value);
-void set_real_value(ip_pvalue *value, double x);
-void set_integer_value(ip_pvalue *value, int x);
-void set_complex_value(ip_pvalue *value, std::complex<double> x);
 
 // The place of a message ("device `%s'" and the like) filled with a name.
 std::string place(const char *format, const char *name);

@@ -666,7 +666,7 @@ bool scan_for_analyses(ip_cell *root)
             if (called->flags & IP_CELL_PRIMITIVE) {
                 void *knot = primitive_knot(called);
                 if (knot && (*static_cast<int *>(knot) & 0x8000) &&
-                    static_cast<Analysis *>(knot)->descriptor != &gOptionsDescriptor)
+                    static_cast<Analysis *>(knot)->descriptor != analysis_kinds().options)
                     return true;
             } else if (seen.insert(called).second) {
                 pending.push_back(called);

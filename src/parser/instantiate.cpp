@@ -310,9 +310,10 @@ void ParseInit()
     release_primitives();
     dac_refs.clear();
     dac_bitmaps.clear();
-    analysis_anchors.assign(static_cast<size_t>(gAnalysisTypeCount), Analysis{});
-    for (int i = 0; i < gAnalysisTypeCount; ++i) {
-        AnalysisDescriptor *d = gAnalysisDescriptor[i];
+    const AnalysisKinds &kinds = analysis_kinds();
+    analysis_anchors.assign(static_cast<size_t>(kinds.count), Analysis{});
+    for (int i = 0; i < kinds.count; ++i) {
+        AnalysisDescriptor *d = kinds.kinds[i];
         if (!d || !d->name)
             continue;
         Analysis &anchor = analysis_anchors[static_cast<size_t>(i)];

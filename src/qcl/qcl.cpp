@@ -7,7 +7,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include "utils/utils.h"
+#include "qcl/memory.h"
 
 void *qcl_malloc(size_t size) { return MMalloc(size); }
 void *qcl_calloc(size_t count, size_t size) { return MMcalloc(count, size); }

@@ -15,6 +15,7 @@
 #include "admin/device_registry.h"
 #include "devices/devices.h"
 #include "admin/ksl_startup.h"
+#include "analyses/analyses.h"
 #include "run/main_routine.h"
 #include "run/run_sequence.h"
 #include "run/signals.h"
@@ -161,6 +162,7 @@ void install_run_control_hooks()
     };
     set_run_control_hooks(&kHooks);
     install_netlist_variable_reader();
+    install_analysis_kinds();
 }
 
 void PreInitialize()

@@ -23,3 +23,7 @@ int perform_tune(const char *requests, const char *datasetName, const char *rawf
 void reinitialize_for_next_run();
 
 void reinit_simksl();
+
+// Installs the layer's start-up, server, interrupt check and termination
+// for the run control (admin/ksl_startup.h); main calls it before the run.
+void install_ksl_layer();

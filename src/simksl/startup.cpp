@@ -21,10 +21,6 @@
 #include "simksl/simksl.h"
 #include "utils/utils.h"
 
-int read_orrlib = 0;
-int analysis_in_progress = 0;
-double ksl_version = 0;
-
 int cosimulation_running();
 
 namespace {
@@ -76,9 +72,9 @@ int script_interrupt_check()
 
 } // namespace
 
-void SetSimulatorKSLversion(double version) { ksl_version = version; }
+namespace {
 
-void init_KSL(int argc, char **argv, int server)
+void start_ksl(int argc, char **argv, int server)
 {
     ksl_version = 0;
     // The simulator runs the dataset functions in its own location, where dB(0) is finite.
@@ -98,7 +94,7 @@ void init_KSL(int argc, char **argv, int server)
     }
 }
 
-void start_simulation_server(int argc, char **argv)
+void start_server(int argc, char **argv)
 {
     read_orrlib = 1;
     genserver_set_shutdown_hook(nullptr);
@@ -113,7 +109,9 @@ void start_simulation_server(int argc, char **argv)
     analysis_in_progress = 0;
 }
 
-void CheckForIntrKill() { CheckForIntrKillInternal(1); }
+void check_interrupt_kill() { CheckForIntrKillInternal(1); }
+
+} // namespace
 
 void CheckForIntrKillInternal(int notice)
 {
@@ -138,7 +136,9 @@ void CheckForIntrKillInternal(int notice)
     std::longjmp(abortJmp, 1);
 }
 
-void TerminateSimulator(int notice)
+namespace {
+
+[[noreturn]] void terminate_simulator(int notice)
 {
     if (notice)
         status_printf("\nFlushing data buffers for abort ... please wait ...\n"
@@ -149,6 +149,14 @@ void TerminateSimulator(int notice)
         ResetStatus();
     orrx_deinit();
     std::exit(status);
+}
+
+} // namespace
+
+void install_ksl_layer()
+{
+    set_ksl_layer({.init = start_ksl, .start_server = start_server, .check_for_interrupt_kill = check_interrupt_kill,
+                   .terminate = terminate_simulator});
 }
 
 // Starts the program again in place of this process with the arguments it

@@ -1,11 +1,13 @@
-// How the analysis kinds read their parameter records and hierarchy ids: the
-// netlist front end owns both and installs the readers.
+// How the analysis kinds read their parameter records and hierarchy ids (the
+// netlist front end owns both and installs the readers), and the table of
+// analysis kinds the analyses install for the front end.
 #include "utils/records.h"
 
 namespace {
 
 AnalysisParamReader param_reader = nullptr;
 AnalysisIdNumber id_number = nullptr;
+AnalysisKinds installed_kinds;
 
 } // namespace
 
@@ -21,3 +23,7 @@ int read_analysis_param(const ip_param *params, int position, AnalysisParamView 
 }
 
 int analysis_id_number(const ceh_id *id) { return id_number ? id_number(id) : -1; }
+
+void set_analysis_kinds(const AnalysisKinds &kinds) { installed_kinds = kinds; }
+
+const AnalysisKinds &analysis_kinds() { return installed_kinds; }

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "qcl/qcl.h"
-#include "utils/sanitizer.h"
+#include "qcl/sanitizer.h"
 #include "utils/utils.h"
 
 namespace {

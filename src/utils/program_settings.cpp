@@ -1,6 +1,7 @@
 // The program settings and shared records that every layer reads
 // (declared in utils/records.h): the command line's settings, the circuit
-// being simulated and the one being read, the input and mode switches, and
+// being simulated and the one being read, the services table of the device
+// entries, the input and mode switches, and
 // the registered device kinds.
 #include "utils/records.h"
 
@@ -12,6 +13,9 @@ int gQuiet = 0;
 int gResourceUsageRequested = 0;
 int gRawFileFormat = 0;
 CircuitData *gCircuit = nullptr;
+// The device kit puts in its own services before anything runs; the
+// hierarchy, the circuit set-up and the noise analyses add theirs.
+DeviceServices gDeviceServices{};
 int gHarmonicRelaxation = 0;
 int gCaseSensitive = 1;
 int give_help = 0;

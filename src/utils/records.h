@@ -564,12 +564,18 @@ constexpr int kOptionsFlags = 0x8000;
 constexpr int kControllerFlags = 0x8600;
 constexpr int kCosimControllerBit = 0x80;
 
-// The table of analysis kinds, in registration order (DC first, VadoZedaTest last).
+// The table of analysis kinds, in registration order (DC first, VadoZedaTest
+// last), as the netlist reader and the help text see it: the analyses
+// define it and the run control installs it at start-up; empty before.
 constexpr int kAnalysisTypeCount = 21;
-extern AnalysisDescriptor *gAnalysisDescriptor[kAnalysisTypeCount];
-extern int gAnalysisTypeCount;
-// The Options component's kind: its settings go straight into the current circuit.
-extern AnalysisDescriptor gOptionsDescriptor;
+struct AnalysisKinds {
+    AnalysisDescriptor *const *kinds = nullptr;
+    int count = 0;
+    // The Options component's kind: its settings go straight into the current circuit.
+    const AnalysisDescriptor *options = nullptr;
+};
+void set_analysis_kinds(const AnalysisKinds &kinds);
+const AnalysisKinds &analysis_kinds();
 
 // DC, transient, AC, co-simulation, S-parameters and harmonic balance simulate;
 // the other kinds only control or alter.
@@ -637,7 +643,7 @@ struct DeviceIdView {
 
 // What the device entries need from the front end, the analyses and the
 // topology check, as one table of replaceable entries. Every entry has a
-// working default (the device kit defines the table); a null entry is skipped.
+// working default (the device kit puts its own in at start-up); a null entry is skipped.
 struct DeviceServices {
     // Fills the view of assignment `position` of a CreateInstance list.
     void (*param_view)(ip_param *params, int position, DeviceParamView *view);

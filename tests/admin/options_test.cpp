@@ -9,6 +9,7 @@
 #include "run/main_routine.h"
 #include "ksl/ksl.h"
 #include "qcl/qcl.h"
+#include "simksl/simksl.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ TEST_F(OptionsDeathTest, UsageForBadOptions)
 
 TEST(ConfigurationDeathTest, StartUpRefusesAMissingConfiguration)
 {
+    install_ksl_layer();
     ksl_builtin_configuration_enabled = 0;
     EXPECT_EXIT(init_KSL(0, nullptr, 0), ::testing::ExitedWithCode(255),
                 "");

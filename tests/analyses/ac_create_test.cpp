@@ -1,4 +1,5 @@
 // The AC and S_Param create entry: parameter checks and defaults.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include "analyses/ac/ac.h"
@@ -19,6 +20,8 @@ TEST(AcCreate, ParameterChecksNameTheParameter)
         {25, "SortNoise", integer_value(3), "Parameter 'SortNoise' is out of range.\n"},
         {25, "SortNoise", real_value(1), "Expected a real number for parameter `SortNoise'.\n"},
         {27, "DevOpPtLevel", real_value(6), "Parameter 'DevOpPtLevel' is out of range.\n"},
+        // A not-a-number was taken as the largest level.
+        {27, "DevOpPtLevel", real_value(NAN), "Parameter 'DevOpPtLevel' is out of range.\n"},
         {20, "GroupDelayAperture", real_value(0), "Value of `GroupDelayAperture' should be positive.\n"},
         {23, "FreqConversion", integer_value(2), "Expected a `yes'  or `no' for parameter `FreqConversion'.\n"},
         {21, "FreqConversionPort", real_value(1.5), "Expected an integer for parameter `FreqConversionPort'.\n"},

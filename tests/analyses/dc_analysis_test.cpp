@@ -272,6 +272,9 @@ TEST(DcCreate, ParameterChecks)
         {23, "DevOpPtLevel", 6, "Parameter 'DevOpPtLevel' is out of range.\n"},
         {3, "MaxDeltaV", -1, "Value of `MaxDeltaV' should not be negative.\n"},
         {3, "MaxDeltaV", 0, nullptr},
+        // A not-a-number passes no range check; it was stored as the step limit.
+        {3, "MaxDeltaV", NAN, "Value of `MaxDeltaV' should not be negative.\n"},
+        {15, "ArcMaxStep", NAN, "Value of `ArcMaxStep' should not be negative.\n"},
     };
     for (const CreateCase &c : cases) {
         ip_pvalue value = real_value(c.value);

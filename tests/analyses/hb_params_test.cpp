@@ -124,6 +124,8 @@ TEST(HbParams, RefusedValuesNameTheParameter)
         {{freq(1e9), {72, "DevOpPtLevel", real_value(6)}}, "Parameter 'DevOpPtLevel' is out of range.\n"},
         {{freq(1e9), {63, "OutFile", real_value(1)}}, "Expected a quoted string for parameter `OutFile'.\n"},
         {{freq(1e9), {5, "MaxIters", integer_value(0)}}, "Value of `MaxIters' should be positive.\n"},
+        // A not-a-number passes no range check; it was stored as the compression.
+        {{freq(1e9), {201, "GC_XdB", real_value(NAN)}}, "Value of `GC_XdB' should be positive.\n"},
         {{freq(1e9), {71, "LSSP_FreqAtPort", real_value(1e9)}},
          "Expected only one dimension for parameter `LSSP_FreqAtPort'.\n"},
         // Parsing goes on after a refusal; the last one is reported.

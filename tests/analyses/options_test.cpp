@@ -74,6 +74,13 @@ TEST_F(OptionsFixture, RejectedValuesKeepTheirMessages)
         {13, text, "Expected a `yes'  or `no' for parameter `TopologyCheck'.\n"},
         {33, real_value(0.0), "Value of `TimeStep' should be positive.\n"},
         {35, real_value(1.0), "Expected a quoted string for parameter `TopDesignName'.\n"},
+        // A not-a-number passes no range check; each was stored before, and a
+        // tolerance of NaN never lets a solve converge.
+        {2, real_value(NAN), "Value of `V_RelTol' should fall between zero and one.\n"},
+        {3, real_value(NAN), "Value of `V_AbsTol' should be positive.\n"},
+        {9, real_value(NAN), "Value of `PivotAbsThresh' should not be negative.\n"},
+        {33, real_value(NAN), "Value of `TimeStep' should be positive.\n"},
+        {40, real_value(NAN), "Value of `MinNodalR' should not be negative.\n"},
     };
     for (const RangeCase &c : cases)
         EXPECT_EQ(set(c.id, c.value), c.message) << "id " << c.id;

@@ -1,7 +1,7 @@
 // The capacitor kinds: the AC stamp, the model's area and periphery term,
 // temperature scaling and the creation errors.
 #include "netdevices_fixture.h"
-#include "utils/memory_counts.h"
+#include "qcl/memory_counts.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "file_text.h"
 #include "output/output.h"
 #include "sym/sym.h"
-#include "utils/memory_counts.h"
+#include "qcl/memory_counts.h"
 #include "utils/utils.h"
 
 namespace {

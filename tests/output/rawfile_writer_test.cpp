@@ -14,7 +14,7 @@
 
 #include "file_text.h"
 #include "output/rawfile.h"
-#include "utils/memory_counts.h"
+#include "qcl/memory_counts.h"
 #include "utils/utils.h"
 
 namespace {

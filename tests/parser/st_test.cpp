@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "parser/st.h"
-#include "utils/memory_counts.h"
+#include "qcl/memory_counts.h"
 
 namespace {
 const char *word(intptr_t n) { return reinterpret_cast<const char *>(n); }

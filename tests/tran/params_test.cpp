@@ -2,6 +2,7 @@
 // checks with their texts, and the corrections with their warnings.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,10 @@ TEST(TranParams, FetchChecksNameTheParameter)
         {{10, "Freq", real_value(1e9), 2000000000}, "Index of `Freq' should not exceed 12.\n"},
         {{8, "OutVar", real_value(1)}, "Expected a quoted string for parameter `OutVar'.\n"},
         {{1, "StopTime", text_value("x")}, "Expected a real number for parameter `StopTime'.\n"},
+        // A not-a-number passes no range check; each was stored before.
+        {{1, "StopTime", real_value(NAN)}, "Value of `StopTime' should be positive.\n"},
+        {{13, "Mu", real_value(NAN)}, "Value of `Mu' should not be negative.\n"},
+        {{10, "Freq", real_value(NAN)}, "Value of `Freq' should be positive.\n"},
     };
     for (Case &c : cases) {
         std::string error;

@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "utils/sanitizer.h"
+#include "qcl/sanitizer.h"
 #include "utils/utils.h"
 
 namespace {

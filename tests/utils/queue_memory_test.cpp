@@ -9,7 +9,7 @@
 
 #include "utils/dq.h"
 #include "utils/pmem.h"
-#include "utils/sanitizer.h"
+#include "qcl/sanitizer.h"
 #include "utils/utils.h"
 
 namespace {

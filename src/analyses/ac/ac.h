@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/circuit_lookups.h"
 #include "devices/freq_plan.h"
 
 struct ComplexPair;
@@ -85,8 +86,6 @@ int acLoadAndFactor(double *rhs);
 // Unit current into the port's positive node (sets, not adds), and back to 0.
 void TurnOnInputPort(const AcPortView &port, ComplexPair *rhs);
 void TurnOffInputPort(const AcPortView &port, ComplexPair *rhs);
-// Name of unknown k (1..N) for messages: node, internal node or branch name.
-std::string ac_unknown_name(int k);
 
 // ---- One analysis -----------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "admin/load_context.h"
 #include "analyses/ac/ac.h"
 #include "analyses/analyses.h"
+#include "analyses/analysis_params.h"
 #include "analyses/output_variables.h"
 #include "analyses/sweep_driver.h"
 #include "analyses/dc/dc.h"
@@ -20,6 +21,7 @@
 #include "qcl/qcl.h"
 #include "sym/sym.h"
 #include "analyses/ac/netparam.h"
+#include "utils/param_messages.h"
 #include "utils/units.h"
 #include "sparse/sparse.h"
 #include "utils/run_control_hooks.h"
@@ -309,11 +311,41 @@ enum AcParamId {
     kDevOpPtLevel,
 };
 
-// Integers accept reals, rounded half away from zero; not-a-number is the largest int.
-int rounded(double x) { return std::isnan(x) ? 2147483647 : static_cast<int>(std::lround(x)); }
+using fields::FieldCheck;
+using fields::FieldType;
 
-const char *const kExpectReal = "Expected a real number for parameter `%s'.\n";
-const char *const kExpectString = "Expected a quoted string for parameter `%s'.\n";
+const char *const kExpectInstance = "Expected a device instance name for parameter `%s'.\n";
+
+// The parameters an AC record reads through its rows (its defaults stand in
+// the record's type, which other analyses build too); DevOpPtLevel is its own.
+const fields::ParamField kAcFields[] = {
+    ZV_FIELD(AcAnalysisData, kSweepVar, Text, SweepVar, {}),
+    ZV_FIELD(AcAnalysisData, kFile, Text, File, {}),
+    ZV_FIELD(AcAnalysisData, kOutVar, TextList, OutVar, {}),
+    ZV_FIELD(AcAnalysisData, kNoiseNode, TextList, NoiseNode, {}),
+    ZV_FIELD(AcAnalysisData, kSweepPlan, TextList, SweepPlan, {}, .expect = kExpectInstance),
+    ZV_FIELD(AcAnalysisData, kActivePort, TextList, ActivePort, {}, .expect = kExpectInstance),
+    ZV_FIELD(AcAnalysisData, kFreq, Real, Freq, ZV_GIVEN_INT(AcAnalysisData, FreqGiven)),
+    ZV_FIELD(AcAnalysisData, kBandwidthForNoise, Real, BandwidthForNoise, {}),
+    ZV_FIELD(AcAnalysisData, kTempForNoise, Real, TempForNoise, {}, .flags = fields::kFieldCelsius),
+    ZV_FIELD(AcAnalysisData, kNestLevel, Rounded, NestLevel, {}),
+    ZV_FIELD(AcAnalysisData, kStatusLevel, Rounded, StatusLevel, {}, .check = FieldCheck::NonNegative),
+    ZV_FIELD(AcAnalysisData, kCalcY, Rounded, CalcY, {}),
+    ZV_FIELD(AcAnalysisData, kCalcZ, Rounded, CalcZ, {}),
+    ZV_FIELD(AcAnalysisData, kCalcS, Rounded, CalcS, {}),
+    ZV_FIELD(AcAnalysisData, kCalcNoise, Rounded, CalcNoise, {}),
+    ZV_FIELD(AcAnalysisData, kUseFiniteDiff, Rounded, UseFiniteDiff, {}),
+    ZV_FIELD(AcAnalysisData, kCalcGroupDelay, Rounded, CalcGroupDelay, {}),
+    ZV_FIELD(AcAnalysisData, kIncludePortNoise, YesNo, IncludePortNoise, {}),
+    ZV_FIELD(AcAnalysisData, kOutputBudgetIV, YesNo, OutputBudgetIV, {}),
+    ZV_FIELD(AcAnalysisData, kFreqConversion, YesNo, FreqConversion, {}),
+    ZV_FIELD(AcAnalysisData, kGroupDelayAperture, Real, GroupDelayAperture, {}, .check = FieldCheck::Positive),
+    ZV_FIELD(AcAnalysisData, kFreqConversionPort, Exact, FreqConversionPort, {}),
+    ZV_FIELD(AcAnalysisData, kSortNoise, Exact, SortNoise, {}, .check = FieldCheck::UpTo, .expect = kExpectedNumber,
+             .high = 2),
+    ZV_FIELD(AcAnalysisData, kNoiseThresh, Real, NoiseThresh, {}, .check = FieldCheck::NonNegative,
+             .expect = kExpectedNonnegative),
+};
 
 } // namespace
 
@@ -329,114 +361,28 @@ AcAnalysisData *acCreateAnalysisFromViews(const char *name, int is_ac, int count
     ac->name = name ? name : "";
     ac->is_ac = is_ac;
     ac->StatusLevel = gCircuit ? gCircuit->Verbose : 0;
-    auto fail = [&](const char *text, const char *parameter) -> AcAnalysisData * {
-        *error = analysis_param_message(text, parameter);
+    // DevOpPtLevel checks the number as given, before it is rounded.
+    auto own = [&](const AnalysisParamView &p) -> OwnParam {
+        if (p.id != kDevOpPtLevel)
+            return kRowParam;
+        double number = 0.0;
+        if (!analysis_scalar_number(p.value, &number) || !(number >= 0 && number <= 5))
+            return own_param("Parameter '%s' is out of range.\n");
+        ac->DevOpPtLevel = fields::rounded_int(number);
+        return own_param();
+    };
+    auto unknown = [&](const AnalysisParamView &p) {
+        PrintErrorMessages(3, nullptr, "    Parameter `%s' for AC analysis `%s' is not currently supported.\n\n",
+                           p.name ? p.name : "", ac->name.c_str());
+    };
+    auto refused = [&](const AnalysisParamView &p, const char *message) {
+        *error = analysis_param_message(message, p.name ? p.name : "");
+        return false;
+    };
+    if (!assign_analysis_params(kAcFields, ac, {params, static_cast<size_t>(count > 0 ? count : 0)}, own, unknown,
+                                refused)) {
         delete ac;
         return nullptr;
-    };
-    for (int i = 0; i < count; ++i) {
-        const AnalysisParamView &p = params[i];
-        const char *pname = p.name ? p.name : "";
-        const char *text = analysis_scalar_string(p.value);
-        double number = 0.0;
-        bool numeric = analysis_scalar_number(p.value, &number);
-        bool integer = numeric && p.value->type == SYM_INTEGER;
-        switch (p.id) {
-        case kSweepVar:
-        case kFile:
-        case kOutVar:
-        case kNoiseNode:
-            if (!text)
-                return fail(kExpectString, pname);
-            if (p.id == kSweepVar)
-                ac->SweepVar = text;
-            else if (p.id == kFile)
-                ac->File = text;
-            else
-                (p.id == kOutVar ? ac->OutVar : ac->NoiseNode).push_back(text);
-            break;
-        case kSweepPlan:
-        case kActivePort:
-            if (!text)
-                return fail("Expected a device instance name for parameter `%s'.\n", pname);
-            (p.id == kSweepPlan ? ac->SweepPlan : ac->ActivePort).push_back(text);
-            break;
-        case kFreq:
-        case kBandwidthForNoise:
-        case kTempForNoise:
-            if (!numeric)
-                return fail(kExpectReal, pname);
-            if (p.id == kFreq) {
-                ac->Freq = number;
-                ac->FreqGiven = 1;
-            } else if (p.id == kBandwidthForNoise) {
-                ac->BandwidthForNoise = number;
-            } else {
-                ac->TempForNoise = number + 273.15;
-            }
-            break;
-        case kNestLevel:
-        case kCalcY:
-        case kCalcZ:
-        case kCalcS:
-        case kCalcNoise:
-        case kUseFiniteDiff:
-        case kCalcGroupDelay:
-        case kStatusLevel: {
-            if (!numeric)
-                return fail(kExpectReal, pname);
-            int value = rounded(number);
-            if (p.id == kStatusLevel && value < 0)
-                return fail("Value of `%s' should not be negative.\n", pname);
-            int *field[] = {nullptr, nullptr, nullptr, nullptr, &ac->NestLevel, &ac->StatusLevel, nullptr, nullptr,
-                            nullptr, &ac->CalcY, &ac->CalcZ, &ac->CalcS, &ac->CalcNoise, nullptr, nullptr, nullptr,
-                            &ac->UseFiniteDiff, &ac->CalcGroupDelay};
-            *field[p.id] = value;
-            break;
-        }
-        case kIncludePortNoise:
-        case kOutputBudgetIV:
-        case kFreqConversion:
-            if (!integer || (number != 0 && number != 1))
-                return fail("Expected a `yes'  or `no' for parameter `%s'.\n", pname);
-            (p.id == kIncludePortNoise ? ac->IncludePortNoise
-                                       : p.id == kOutputBudgetIV ? ac->OutputBudgetIV : ac->FreqConversion) =
-                static_cast<int>(number);
-            break;
-        case kGroupDelayAperture:
-            if (!numeric)
-                return fail(kExpectReal, pname);
-            if (!(number > 0))
-                return fail("Value of `%s' should be positive.\n", pname);
-            ac->GroupDelayAperture = number;
-            break;
-        case kFreqConversionPort:
-            if (!integer)
-                return fail("Expected an integer for parameter `%s'.\n", pname);
-            ac->FreqConversionPort = static_cast<int>(number);
-            break;
-        case kSortNoise:
-            if (!integer)
-                return fail(kExpectReal, pname);
-            if (number < 0 || number > 2)
-                return fail("Parameter '%s' is out of range.\n", pname);
-            ac->SortNoise = static_cast<int>(number);
-            break;
-        case kNoiseThresh:
-            if (!numeric || number < 0)
-                return fail("Value of `%s' should not be negative.\n", pname);
-            ac->NoiseThresh = number;
-            break;
-        case kDevOpPtLevel:
-            if (!numeric || number < 0 || number > 5)
-                return fail("Parameter '%s' is out of range.\n", pname);
-            ac->DevOpPtLevel = rounded(number);
-            break;
-        default:
-            PrintErrorMessages(3, nullptr, "    Parameter `%s' for AC analysis `%s' is not currently supported.\n\n",
-                               pname, ac->name.c_str());
-            break;
-        }
     }
     // Only the default name, exactly as written, may go without a plan.
     if (ac->SweepVar != "Freq" && ac->SweepPlan.empty()) {

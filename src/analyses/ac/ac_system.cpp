@@ -116,23 +116,6 @@ std::complex<double> port_power_wave_factor(std::complex<double> z)
     return std::sqrt(std::fabs(z.real())) / z;
 }
 
-std::string ac_unknown_name(int k)
-{
-    CircuitData *c = gCircuit;
-    if (!c || k <= 0)
-        return "ground";
-    const char *name = nullptr;
-    if (k <= c->NumNetlistNodes)
-        name = ip_number_to_name(k);
-    else if (k <= c->NumNodes && c->InternalNodeNames)
-        name = c->InternalNodeNames[k - c->NumNetlistNodes];
-    else if (k > c->NumNodes && c->BranchNames)
-        name = c->BranchNames[k - c->NumNodes];
-    if (name)
-        return name;
-    return (k <= c->NumNodes ? "node " : "branch ") + std::to_string(k <= c->NumNodes ? k : k - c->NumNodes);
-}
-
 void acSetUp()
 {
     CircuitData *c = gCircuit;

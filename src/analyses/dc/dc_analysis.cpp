@@ -12,6 +12,7 @@
 #include "admin/reinit.h"
 #include "admin/device_calls.h"
 #include "analyses/analyses.h"
+#include "analyses/analysis_params.h"
 #include "analyses/output_variables.h"
 #include "analyses/sweep_driver.h"
 #include "output/output.h"
@@ -19,6 +20,7 @@
 #include "qcl/qcl.h"
 #include "sparse/sparse.h"
 #include "sym/sym.h"
+#include "utils/param_messages.h"
 #include "utils/utils.h"
 
 namespace {
@@ -145,6 +147,48 @@ int write_intermediate_point(DcContinuation *c, void *context)
 
 } // namespace
 
+namespace {
+
+using fields::FieldCheck;
+
+// The parameters a DC record reads through its rows; the names, the plan and
+// the lists of output and sensitivity names are its own.
+const fields::ParamField kDcFields[] = {
+    ZV_FIELD(DcAnalysisData, kMaxDeltaV, Real, MaxDeltaV, ZV_GIVEN_INT(DcAnalysisData, MaxDeltaVGiven),
+             .check = FieldCheck::NonNegative),
+    ZV_FIELD(DcAnalysisData, kMaxIters, Rounded, MaxIters, {}, .check = FieldCheck::Positive, .initial = 250),
+    ZV_FIELD(DcAnalysisData, kStatusLevel, Rounded, StatusLevel, {}, .check = FieldCheck::NonNegative),
+    ZV_FIELD(DcAnalysisData, kArcMaxStep, Real, ArcMaxStep, {}, .check = FieldCheck::NonNegative),
+    ZV_FIELD(DcAnalysisData, kArcLevelMaxStep, Real, ArcLevelMaxStep, {}, .check = FieldCheck::NonNegative),
+    ZV_FIELD(DcAnalysisData, kMaxStepRatio, Real, MaxStepRatio, {}, .check = FieldCheck::AtLeastOne, .initial = 100.0),
+    ZV_FIELD(DcAnalysisData, kMaxShrinkage, Real, MaxShrinkage, {}, .check = FieldCheck::Positive, .initial = 1e-5),
+    ZV_FIELD(DcAnalysisData, kConvMode, Rounded, ConvMode, ZV_GIVEN_INT(DcAnalysisData, ConvModeGiven),
+             .check = FieldCheck::UpTo, .refusal = "Expected a value between 0 and 7 for parameter `%s'.\n",
+             .high = 7),
+    ZV_FIELD(DcAnalysisData, kDevOpPtLevel, Rounded, DevOpPtLevel, {}, .check = FieldCheck::UpTo, .high = 5),
+    ZV_FIELD(DcAnalysisData, kArcMinValue, Real, ArcMinValue, ZV_GIVEN_INT(DcAnalysisData, ArcMinValueGiven)),
+    ZV_FIELD(DcAnalysisData, kArcMaxValue, Real, ArcMaxValue, ZV_GIVEN_INT(DcAnalysisData, ArcMaxValueGiven)),
+    ZV_FIELD(DcAnalysisData, kNestLevel, Rounded, NestLevel, {}, .initial = 32767),
+    ZV_FIELD(DcAnalysisData, kRestart, Rounded, Restart, {}, .initial = 1),
+    ZV_FIELD(DcAnalysisData, kPrintOpPoint, Rounded, PrintOpPoint, {}, .flags = fields::kFieldNonzero),
+    ZV_FIELD(DcAnalysisData, kUseFiniteDiff, Rounded, UseFiniteDiff, {}, .flags = fields::kFieldNonzero),
+    ZV_FIELD(DcAnalysisData, kLimitingMode, Rounded, LimitingMode, {}),
+    ZV_FIELD(DcAnalysisData, kOutputAllSolns, Rounded, OutputAllSolns, {}, .flags = fields::kFieldNonzero),
+};
+
+// Appends a name to one of the record's lists; false when memory ran out.
+bool append_to(char ***list, int *count, const char *name)
+{
+    char **grown = append_name(*list, *count, name);
+    if (!grown)
+        return false;
+    *list = grown;
+    ++*count;
+    return true;
+}
+
+} // namespace
+
 void *dcCreateAnalysisFromViews(const char *name, int count, const AnalysisParamView *params, char **error)
 {
     *error = nullptr;
@@ -154,142 +198,48 @@ void *dcCreateAnalysisFromViews(const char *name, int count, const AnalysisParam
         return nullptr;
     }
     dc->name = StringSave(name ? name : "");
-    dc->MaxIters = 250;
-    dc->NestLevel = 32767;
+    fields::apply_defaults(kDcFields, dc);
     dc->StatusLevel = gCircuit ? gCircuit->Verbose : 0;
-    dc->Restart = 1;
-    dc->MaxStepRatio = 100.0;
-    dc->MaxShrinkage = 1e-5;
-    bool plan_given = false;
-    auto fail = [&](const char *text, const char *parameter) -> void * {
-        *error = analysis_param_message(text, parameter);
-        dcFreeData(dc);
-        return nullptr;
-    };
-    for (int i = 0; i < count; ++i) {
-        const AnalysisParamView &p = params[i];
-        const char *pname = p.name ? p.name : "";
-        double number = 0.0;
-        switch (p.id) {
-        case kSweepVar:
-        case kOutVar:
-        case kSensitivityVars:
-        case kDerivativeVars: {
-            const char *text = analysis_scalar_string(p.value);
-            if (!text)
-                return fail("Expected a quoted string for parameter `%s'.\n", pname);
-            if (p.id == kSweepVar) {
-                qcl_free(dc->SweepVar);
-                dc->SweepVar = StringSave(text);
-            } else {
-                char ***list = p.id == kOutVar ? &dc->OutVars : p.id == kSensitivityVars ? &dc->SensitivityNames
-                                                                                          : &dc->DerivativeNames;
-                int *n = p.id == kOutVar ? &dc->OutVarCount : p.id == kSensitivityVars ? &dc->SensitivityCount
-                                                                                        : &dc->DerivativeCount;
-                char **grown = append_name(*list, *n, text);
-                if (!grown) {
-                    PrintErrorMessages(9, nullptr, nullptr);
-                    dcFreeData(dc);
-                    return nullptr;
-                }
-                *list = grown;
-                ++*n;
-            }
-            break;
-        }
-        case kSweepPlan: {
-            // The plan's instances are resolved at set-up, when they exist.
-            const char *text = analysis_scalar_string(p.value);
-            if (!text)
-                return fail("Expected a device instance name for parameter `%s'.\n", pname);
+    bool plan_given = false, out_of_memory = false;
+    // The names: SweepVar, the lists, and the plan's instances, which are
+    // resolved at set-up, when they exist.
+    auto own = [&](const AnalysisParamView &p) -> OwnParam {
+        bool plan = p.id == kSweepPlan;
+        if (!plan && p.id != kSweepVar && p.id != kOutVar && p.id != kSensitivityVars && p.id != kDerivativeVars)
+            return kRowParam;
+        const char *text = analysis_scalar_string(p.value);
+        if (!text)
+            return own_param(plan ? "Expected a device instance name for parameter `%s'.\n" : kExpectedString);
+        if (p.id == kSweepVar) {
+            qcl_free(dc->SweepVar);
+            dc->SweepVar = StringSave(text);
+        } else if (plan) {
             if (!dc->SweepPlan)
                 dc->SweepPlan = static_cast<DcSweepPlan *>(qcl_calloc(1, sizeof(DcSweepPlan)));
-            char **grown = dc->SweepPlan ? append_name(dc->SweepPlan->names, dc->SweepPlan->name_count, text) : nullptr;
-            if (!grown) {
-                PrintErrorMessages(9, nullptr, nullptr);
-                dcFreeData(dc);
-                return nullptr;
-            }
-            dc->SweepPlan->names = grown;
-            ++dc->SweepPlan->name_count;
+            out_of_memory = !dc->SweepPlan || !append_to(&dc->SweepPlan->names, &dc->SweepPlan->name_count, text);
             plan_given = true;
-            break;
+        } else {
+            out_of_memory = p.id == kOutVar            ? !append_to(&dc->OutVars, &dc->OutVarCount, text)
+                            : p.id == kSensitivityVars ? !append_to(&dc->SensitivityNames, &dc->SensitivityCount, text)
+                                                       : !append_to(&dc->DerivativeNames, &dc->DerivativeCount, text);
         }
-        default: {
-            const ParamDef *known = nullptr;
-            for (const ParamDef &d : dcParams)
-                if (d.id == p.id)
-                    known = &d;
-            if (!known) {
-                PrintErrorMessages(3, nullptr, "    Parameter %s for DC analysis %s is not currently supported.\n\n",
-                                   pname, dc->name);
-                break;
-            }
-            if (!analysis_scalar_number(p.value, &number))
-                return fail("Expected a real number for parameter `%s'.\n", pname);
-            int integer = static_cast<int>(std::lround(number));
-            switch (p.id) {
-            case kMaxDeltaV:
-                if (number < 0.0)
-                    return fail("Value of `%s' should not be negative.\n", pname);
-                dc->MaxDeltaV = number;
-                dc->MaxDeltaVGiven = 1;
-                break;
-            case kMaxIters:
-                if (integer <= 0)
-                    return fail("Value of `%s' should be positive.\n", pname);
-                dc->MaxIters = integer;
-                break;
-            case kStatusLevel:
-                if (integer < 0)
-                    return fail("Value of `%s' should not be negative.\n", pname);
-                dc->StatusLevel = integer;
-                break;
-            case kArcMaxStep:
-            case kArcLevelMaxStep:
-                if (number < 0.0)
-                    return fail("Value of `%s' should not be negative.\n", pname);
-                (p.id == kArcMaxStep ? dc->ArcMaxStep : dc->ArcLevelMaxStep) = number;
-                break;
-            case kMaxStepRatio:
-                if (number < 1.0)
-                    return fail("Value of `%s' must be greater than or equal to one.\n", pname);
-                dc->MaxStepRatio = number;
-                break;
-            case kMaxShrinkage:
-                if (number <= 0.0)
-                    return fail("Value of `%s' should be positive.\n", pname);
-                dc->MaxShrinkage = number;
-                break;
-            case kConvMode:
-                dc->ConvModeGiven = 1;
-                if (integer < 0 || integer > 7)
-                    return fail("Expected a value between 0 and 7 for parameter `%s'.\n", pname);
-                dc->ConvMode = integer;
-                break;
-            case kDevOpPtLevel:
-                if (integer < 0 || integer > 5)
-                    return fail("Parameter '%s' is out of range.\n", pname);
-                dc->DevOpPtLevel = integer;
-                break;
-            case kArcMinValue:
-                dc->ArcMinValue = number;
-                dc->ArcMinValueGiven = 1;
-                break;
-            case kArcMaxValue:
-                dc->ArcMaxValue = number;
-                dc->ArcMaxValueGiven = 1;
-                break;
-            case kNestLevel: dc->NestLevel = integer; break;
-            case kRestart: dc->Restart = integer; break;
-            case kPrintOpPoint: dc->PrintOpPoint = integer != 0; break;
-            case kUseFiniteDiff: dc->UseFiniteDiff = integer != 0; break;
-            case kLimitingMode: dc->LimitingMode = integer; break;
-            case kOutputAllSolns: dc->OutputAllSolns = integer != 0; break;
-            default: break;
-            }
-        }
-        }
+        return own_param(out_of_memory ? "" : nullptr);
+    };
+    auto unknown = [&](const AnalysisParamView &p) {
+        PrintErrorMessages(3, nullptr, "    Parameter %s for DC analysis %s is not currently supported.\n\n",
+                           p.name ? p.name : "", dc->name);
+    };
+    auto refused = [&](const AnalysisParamView &p, const char *message) {
+        if (out_of_memory)
+            PrintErrorMessages(9, nullptr, nullptr);
+        else
+            *error = analysis_param_message(message, p.name ? p.name : "");
+        return false;
+    };
+    if (!assign_analysis_params(kDcFields, dc, {params, static_cast<size_t>(count > 0 ? count : 0)}, own, unknown,
+                                refused)) {
+        dcFreeData(dc);
+        return nullptr;
     }
     if ((dc->SweepVar != nullptr) != plan_given) {
         *error = StringSave("`SweepVar' and `SweepPlan' parameters must both be given.\n");

@@ -53,23 +53,11 @@ constexpr int kNameList = 0x70;
 
 const char *const kExpectReal = kAnalysisExpectReal;
 const char *const kExpectYesNo = "Expected a `yes'  or `no' for parameter `%s'.\n";
-const char *const kExpectString = "Expected a quoted string for parameter `%s'.\n";
 const char *const kExpectInstance = "Expected a device instance name for parameter `%s'.\n";
 const char *const kPositive = kAnalysisPositive;
 const char *const kNotNegative = kAnalysisNotNegative;
-const char *const kOutOfRange = "Parameter '%s' is out of range.\n";
 const char *const kIndexPositive = "Index of `%s' should be positive.\n";
 const char *const kTooManyFundamentals = "Index of `%s' is above the 12 fundamentals an analysis may have.\n";
-
-// Integers accept reals rounded half away from zero; not-a-number is the largest int.
-int rounded(double x)
-{
-    if (std::isnan(x) || x >= 2147483647.0)
-        return 2147483647;
-    if (x <= -2147483648.0)
-        return -2147483647 - 1;
-    return static_cast<int>(std::lround(x));
-}
 
 struct ParsedValue {
     double number = 0.0;
@@ -215,327 +203,169 @@ namespace {
 
 const char *param_name(int id) { return GetAnalysisParamName(&gSpectralDescriptor, id); }
 
-// Applies one assignment; null, or the message text (with `%s` for the name).
-const char *apply_param(SpectralAnalysis *hb, const AnalysisParamView &p)
+using fields::FieldCheck;
+
+// The parameters a harmonic-balance record reads through its rows (its
+// defaults stand in the record's type, which other analyses copy and build).
+const fields::ParamField kSpectralFields[] = {
+    ZV_FIELD(SpectralAnalysis, kSweepPlan, TextList, SweepPlan, {}, .expect = kExpectInstance),
+    ZV_FIELD(SpectralAnalysis, kSS_Plan, TextList, SS_Plan, {}, .expect = kExpectInstance),
+    ZV_FIELD(SpectralAnalysis, kNoiseFreqPlan, TextList, NoiseFreqPlan, {}, .expect = kExpectInstance),
+    ZV_FIELD(SpectralAnalysis, kNoisecon, TextList, Noisecon, {}, .expect = kExpectInstance),
+    ZV_FIELD(SpectralAnalysis, kLSSP_FreqPlan, TextList, LSSP_FreqPlan, {}, .expect = kExpectInstance),
+    ZV_FIELD(SpectralAnalysis, kLSSP_PowerPlan, TextList, LSSP_PowerPlan, {}, .expect = kExpectInstance),
+    ZV_FIELD(SpectralAnalysis, kOscPortName, Text, OscPortName, {}, .expect = kExpectInstance),
+    ZV_FIELD(SpectralAnalysis, kOutVar, TextList, OutVar, {}),
+    ZV_FIELD(SpectralAnalysis, kNoiseNode, TextList, NoiseNode, {}),
+    ZV_FIELD(SpectralAnalysis, kOutFile, Text, OutFile, {}),
+    ZV_FIELD(SpectralAnalysis, kInFile, Text, InFile, {}),
+    ZV_FIELD(SpectralAnalysis, kP2D_FileName, Text, P2D_FileName, {}),
+    ZV_FIELD(SpectralAnalysis, kMaxIters, Rounded, MaxIters, {}, .check = FieldCheck::Positive),
+    ZV_FIELD(SpectralAnalysis, kNestLevel, Rounded, NestLevel, {}),
+    ZV_FIELD(SpectralAnalysis, kStatusLevel, Rounded, StatusLevel, {}, .check = FieldCheck::NonNegative),
+    ZV_FIELD(SpectralAnalysis, kGuardThresh, Real, GuardThresh, {}, .check = FieldCheck::NonNegative),
+    ZV_FIELD(SpectralAnalysis, kSS_Thresh, Real, SS_Thresh, {}, .check = FieldCheck::NonNegative),
+    ZV_FIELD(SpectralAnalysis, kSamanskiiConstant, Real, SamanskiiConstant, {}, .check = FieldCheck::NonNegative),
+    ZV_FIELD(SpectralAnalysis, kArcMaxStep, Real, ArcMaxStep, {}, .check = FieldCheck::NonNegative),
+    ZV_FIELD(SpectralAnalysis, kArcLevelMaxStep, Real, ArcLevelMaxStep, {}, .check = FieldCheck::NonNegative),
+    ZV_FIELD(SpectralAnalysis, kNoiseThresh, Real, NoiseThresh, {}, .check = FieldCheck::NonNegative),
+    ZV_FIELD(SpectralAnalysis, kRestart, Rounded, Restart, {}, .expect = kExpectYesNo),
+    ZV_FIELD(SpectralAnalysis, kIgnoreOscErrors, Rounded, IgnoreOscErrors, {}, .expect = kExpectYesNo),
+    ZV_FIELD(SpectralAnalysis, kResetOsc, Rounded, ResetOsc, {}, .expect = kExpectYesNo),
+    ZV_FIELD(SpectralAnalysis, kEnvNoise, Rounded, EnvNoise, {}, .expect = kExpectYesNo),
+    ZV_FIELD(SpectralAnalysis, kUseGear, Rounded, UseGear, {}, .expect = kExpectYesNo),
+    ZV_FIELD(SpectralAnalysis, kSaveResults, Rounded, SaveResults, {}),
+    ZV_FIELD(SpectralAnalysis, kOutputAllSolns, Rounded, OutputAllSolns, {}),
+    ZV_FIELD(SpectralAnalysis, kUseRelaxation, Rounded, UseRelaxation, {}),
+    ZV_FIELD(SpectralAnalysis, kUseDeflation, Rounded, UseDeflation, {}),
+    ZV_FIELD(SpectralAnalysis, kAWHB_WindowSize, Rounded, AWHB_WindowSize, {}),
+    ZV_FIELD(SpectralAnalysis, kGMRES_Restart, Rounded, GMRES_Restart, {}),
+    ZV_FIELD(SpectralAnalysis, kKrylovMaxIters, Rounded, KrylovMaxIters, {}),
+    ZV_FIELD(SpectralAnalysis, kKrylovLooseIters, Rounded, KrylovLooseIters, {}),
+    ZV_FIELD(SpectralAnalysis, kEnvIntegOrder, Rounded, EnvIntegOrder, {}),
+    ZV_FIELD(SpectralAnalysis, kGC_InputPort, Rounded, GC_InputPort, {}),
+    ZV_FIELD(SpectralAnalysis, kGC_OutputPort, Rounded, GC_OutputPort, {}),
+    ZV_FIELD(SpectralAnalysis, kPackFFT, Rounded, PackFFT, {}, .flags = fields::kFieldNonzero),
+    ZV_FIELD(SpectralAnalysis, kNoiseInputPort, Rounded, NoiseInputPort, ZV_GIVEN_INT(SpectralAnalysis, NoiseInputPortGiven)),
+    ZV_FIELD(SpectralAnalysis, kNoiseOutputPort, Rounded, NoiseOutputPort, ZV_GIVEN_INT(SpectralAnalysis, NoiseOutputPortGiven)),
+    ZV_FIELD(SpectralAnalysis, kMaxStepRatio, Real, MaxStepRatio, {}, .check = FieldCheck::AboveOne),
+    ZV_FIELD(SpectralAnalysis, kMaxShrinkage, Real, MaxShrinkage, {}, .check = FieldCheck::OpenUnit),
+    ZV_FIELD(SpectralAnalysis, kArcMinValue, Real, ArcMinValue, ZV_GIVEN_INT(SpectralAnalysis, ArcMinValueGiven)),
+    ZV_FIELD(SpectralAnalysis, kArcMaxValue, Real, ArcMaxValue, ZV_GIVEN_INT(SpectralAnalysis, ArcMaxValueGiven)),
+    ZV_FIELD(SpectralAnalysis, kSweepOffset, Real, SweepOffset, ZV_GIVEN_INT(SpectralAnalysis, SweepOffsetGiven)),
+    ZV_FIELD(SpectralAnalysis, kUseAllSS_Freqs, YesNo, UseAllSS_Freqs, {}),
+    ZV_FIELD(SpectralAnalysis, kMergeSS_Freqs, YesNo, MergeSS_Freqs, {}),
+    ZV_FIELD(SpectralAnalysis, kOutputBudgetIV, YesNo, OutputBudgetIV, {}),
+    ZV_FIELD(SpectralAnalysis, kUseKrylov, YesNo, UseKrylov, {}),
+    ZV_FIELD(SpectralAnalysis, kUseInitialAWHB, YesNo, UseInitialAWHB, {}),
+    ZV_FIELD(SpectralAnalysis, kKrylovUseFlexPreconditioner, YesNo, KrylovUseFlexPreconditioner, {}),
+    ZV_FIELD(SpectralAnalysis, kKrylovUsePacking, YesNo, KrylovUsePacking, {}),
+    ZV_FIELD(SpectralAnalysis, kKrylovUseGMRES_Float, YesNo, KrylovUseGMRES_Float, {}),
+    ZV_FIELD(SpectralAnalysis, kPhaseNoise, YesNo, PhaseNoise, {}),
+    ZV_FIELD(SpectralAnalysis, kNoisyTwoPort, YesNo, NoisyTwoPort, {}),
+    ZV_FIELD(SpectralAnalysis, kFM_Noise, YesNo, FM_Noise, {}),
+    ZV_FIELD(SpectralAnalysis, kIncludePortNoise, YesNo, IncludePortNoise, {}),
+    ZV_FIELD(SpectralAnalysis, kCalcS_Params, YesNo, CalcS_Params, {}),
+    ZV_FIELD(SpectralAnalysis, kEnvWarnPoorFit, YesNo, EnvWarnPoorFit, {}),
+    ZV_FIELD(SpectralAnalysis, kEnvUsePoorFit, YesNo, EnvUsePoorFit, {}),
+    ZV_FIELD(SpectralAnalysis, kEnvSkipDC_Fit, YesNo, EnvSkipDC_Fit, {}),
+    ZV_FIELD(SpectralAnalysis, kDoGainComp, YesNo, DoGainComp, {}),
+    ZV_FIELD(SpectralAnalysis, kSaveToDataset, YesNo, SaveToDataset, {}),
+    ZV_FIELD(SpectralAnalysis, kSS_Freq, Real, SS_Freq, {}),
+    ZV_FIELD(SpectralAnalysis, kKrylovTightTol, Real, KrylovTightTol, {}),
+    ZV_FIELD(SpectralAnalysis, kKrylovPackingThresh, Real, KrylovPackingThresh, {}),
+    ZV_FIELD(SpectralAnalysis, kKrylovSS_Tol, Real, KrylovSS_Tol, {}),
+    ZV_FIELD(SpectralAnalysis, kKrylovLooseTol, Real, KrylovLooseTol, {}),
+    ZV_FIELD(SpectralAnalysis, kKrylovConvRatio, Real, KrylovConvRatio, {}),
+    ZV_FIELD(SpectralAnalysis, kBandwidthForNoise, Real, BandwidthForNoise, {}),
+    ZV_FIELD(SpectralAnalysis, kFreqForNoise, Real, FreqForNoise, {}),
+    ZV_FIELD(SpectralAnalysis, kEnvBandwidth, Real, EnvBandwidth, {}),
+    ZV_FIELD(SpectralAnalysis, kGC_InputPowerTol, Real, GC_InputPowerTol, {}),
+    ZV_FIELD(SpectralAnalysis, kGC_OutputPowerTol, Real, GC_OutputPowerTol, {}),
+    ZV_FIELD(SpectralAnalysis, kGC_MaxInputPower, Real, GC_MaxInputPower, {}),
+    ZV_FIELD(SpectralAnalysis, kInputFreq, Real, InputFreq, ZV_GIVEN_INT(SpectralAnalysis, InputFreqGiven)),
+    ZV_FIELD(SpectralAnalysis, kGC_InputFreq, Real, GC_InputFreq, ZV_GIVEN_INT(SpectralAnalysis, GC_InputFreqGiven)),
+    ZV_FIELD(SpectralAnalysis, kGC_OutputFreq, Real, GC_OutputFreq, ZV_GIVEN_INT(SpectralAnalysis, GC_OutputFreqGiven)),
+    ZV_FIELD(SpectralAnalysis, kTempForNoise, Real, TempForNoise, {}, .flags = fields::kFieldCelsius),
+    ZV_FIELD(SpectralAnalysis, kEnvRelTrunc, Real, EnvRelTrunc, {}, .check = FieldCheck::Positive),
+    ZV_FIELD(SpectralAnalysis, kEnvAbsTrunc, Real, EnvAbsTrunc, {}, .check = FieldCheck::Positive),
+    ZV_FIELD(SpectralAnalysis, kKrylovSolver, Exact, KrylovSolver, {}, .check = FieldCheck::UpTo, .expect = kExpectReal, .high = 3),
+    ZV_FIELD(SpectralAnalysis, kSortNoise, Exact, SortNoise, {}, .check = FieldCheck::UpTo, .expect = kExpectReal, .high = 2),
+    ZV_FIELD(SpectralAnalysis, kDevOpPtLevel, Rounded, DevOpPtLevel, {}, .check = FieldCheck::UpTo, .high = 5),
+    ZV_FIELD(SpectralAnalysis, kGC_XdB, Real, GC_XdB, {}, .check = FieldCheck::NonNegative, .refusal = kPositive),
+};
+
+// What no row describes: the fundamentals' indexed values, the orders the
+// pre-scan takes, a sweep name that only a text sets, the GMRES threshold,
+// the port frequencies, and the switches some parameters turn on before
+// their row reads them.
+OwnParam own_param_of(SpectralAnalysis *hb, const AnalysisParamView &p)
 {
     ParsedValue v = parse_value(p.value);
-    auto need_number = [&](const char *wrong) { return v.numeric ? nullptr : wrong; };
-    auto rounded_into = [&](int &field, const char *wrong) -> const char * {
-        if (!v.numeric)
-            return wrong;
-        field = v.integer ? static_cast<int>(v.number) : rounded(v.number);
-        return nullptr;
-    };
-    auto zero_or_one = [&](int &field) -> const char * {
-        if (!v.integer || (v.number != 0 && v.number != 1))
-            return kExpectYesNo;
-        field = static_cast<int>(v.number);
-        return nullptr;
-    };
-    auto real_into = [&](double &field, AnalysisRange range = AnalysisRange::Any) {
-        return read_analysis_number(p.value, range, &field);
-    };
-    auto text_into = [&](std::string &field) -> const char * {
-        if (!v.text)
-            return kExpectString;
-        field = v.text;
-        return nullptr;
-    };
-    auto name_into = [&](std::vector<std::string> &list) -> const char * {
-        if (!v.text)
-            return kExpectInstance;
-        list.emplace_back(v.text);
-        return nullptr;
-    };
     switch (p.id) {
-    case kFreq: {
+    case kFreq:
         if (p.index < 0)
-            return kIndexPositive;
+            return own_param(kIndexPositive);
         // Hertz while parsing; every fundamental becomes rad/s once, after the pass.
-        return real_into(hb->Funds[fundamental_of(p.index) - 1].Omega, AnalysisRange::Positive);
-    }
-    case kSS_Freq:
-        hb->SmallSignal = 1;
-        return real_into(hb->SS_Freq);
+        return own_param(read_analysis_number(p.value, AnalysisRange::Positive,
+                                              &hb->Funds[fundamental_of(p.index) - 1].Omega));
     case kOrder: {
         if (p.index < 0)
-            return kIndexPositive;
-        int order = 0;
-        if (const char *wrong = rounded_into(order, kExpectReal))
-            return wrong;
+            return own_param(kIndexPositive);
+        if (!v.numeric)
+            return own_param(kExpectReal);
+        int order = fields::rounded_int(v.number);
         if (order < 0)
-            return kNotNegative;
+            return own_param(kNotNegative);
         int n = fundamental_of(p.index);
         if (n <= hb->NumFunds)
             hb->Funds[n - 1].Order = order;
-        return nullptr;
+        return own_param();
     }
-    case kMaxOrder: {
-        int order = 0;
-        if (const char *wrong = rounded_into(order, kExpectReal))
-            return wrong;
-        return order < 0 ? kNotNegative : nullptr; // taken in the pre-scan
-    }
+    case kMaxOrder: // taken in the pre-scan
+        if (!v.numeric)
+            return own_param(kExpectReal);
+        return own_param(fields::rounded_int(v.number) < 0 ? kNotNegative : nullptr);
     case kSweepVar:
         if (v.text)
             hb->SweepVar = v.text;
-        return nullptr;
-    case kSweepPlan:
-        return name_into(hb->SweepPlan);
-    case kSS_Plan:
-        hb->SmallSignal = 1;
-        return name_into(hb->SS_Plan);
-    case kNoiseFreqPlan:
-        hb->SpectralNoise = hb->SpectralNoiseFreqGiven = 1;
-        return name_into(hb->NoiseFreqPlan);
-    case kNoisecon:
-        hb->SpectralNoise = 1;
-        return name_into(hb->Noisecon);
-    case kLSSP_FreqPlan:
-        return name_into(hb->LSSP_FreqPlan);
-    case kLSSP_PowerPlan:
-        return name_into(hb->LSSP_PowerPlan);
-    case kOscPortName:
-        if (!v.text)
-            return kExpectInstance;
-        hb->OscPortName = v.text;
-        return nullptr;
-    case kMaxIters: {
-        int iterations = 0;
-        if (const char *wrong = rounded_into(iterations, kExpectReal))
-            return wrong;
-        if (iterations <= 0)
-            return kPositive;
-        hb->MaxIters = iterations;
-        return nullptr;
-    }
-    case kNestLevel:
-        return rounded_into(hb->NestLevel, kExpectReal);
-    case kStatusLevel: {
-        int level = 0;
-        if (const char *wrong = rounded_into(level, kExpectReal))
-            return wrong;
-        if (level < 0)
-            return kNotNegative;
-        hb->StatusLevel = level;
-        return nullptr;
-    }
-    case kGuardThresh:
-    case kSS_Thresh:
-    case kSamanskiiConstant:
-    case kArcMaxStep:
-    case kArcLevelMaxStep:
-    case kNoiseThresh: {
-        double *field = p.id == kGuardThresh         ? &hb->GuardThresh
-                        : p.id == kSS_Thresh         ? &hb->SS_Thresh
-                        : p.id == kSamanskiiConstant ? &hb->SamanskiiConstant
-                        : p.id == kArcMaxStep        ? &hb->ArcMaxStep
-                        : p.id == kArcLevelMaxStep   ? &hb->ArcLevelMaxStep
-                                                     : &hb->NoiseThresh;
-        return real_into(*field, AnalysisRange::NotNegative);
-    }
-    case kRestart:
-        return rounded_into(hb->Restart, kExpectYesNo);
-    case kSaveResults:
-        return rounded_into(hb->SaveResults, kExpectReal);
-    case kOutputAllSolns:
-        return rounded_into(hb->OutputAllSolns, kExpectReal);
-    case kUseRelaxation:
-        return rounded_into(hb->UseRelaxation, kExpectReal);
-    case kUseDeflation:
-        return rounded_into(hb->UseDeflation, kExpectReal);
-    case kPackFFT: {
-        int pack = 0;
-        if (const char *wrong = rounded_into(pack, kExpectReal))
-            return wrong;
-        hb->PackFFT = pack != 0;
-        return nullptr;
-    }
-    case kIgnoreOscErrors:
-        return rounded_into(hb->IgnoreOscErrors, kExpectYesNo);
-    case kResetOsc:
-        return rounded_into(hb->ResetOsc, kExpectYesNo);
-    case kEnvNoise:
-        return rounded_into(hb->EnvNoise, kExpectYesNo);
-    case kUseGear:
-        return rounded_into(hb->UseGear, kExpectYesNo);
-    case kMaxStepRatio:
-        return real_into(hb->MaxStepRatio, AnalysisRange::AboveOne);
-    case kMaxShrinkage:
-        return real_into(hb->MaxShrinkage, AnalysisRange::OpenUnit);
-    case kArcMinValue:
-        hb->ArcMinValueGiven = 1;
-        return real_into(hb->ArcMinValue);
-    case kArcMaxValue:
-        hb->ArcMaxValueGiven = 1;
-        return real_into(hb->ArcMaxValue);
-    case kSweepOffset:
-        hb->SweepOffsetGiven = 1;
-        return real_into(hb->SweepOffset);
+        return own_param();
     case kOversample: {
         if (p.index < 0)
-            return kIndexPositive;
+            return own_param(kIndexPositive);
         // Stored after the pass: the unindexed value fills the fundamentals
         // without their own, and an index beyond them has nothing to set.
         double checked;
-        return read_analysis_number(p.value, AnalysisRange::AtLeastOne, &checked);
+        return own_param(read_analysis_number(p.value, AnalysisRange::AtLeastOne, &checked));
     }
-    case kOutVar:
-    case kNoiseNode:
-        if (!v.text)
-            return kExpectString;
-        (p.id == kOutVar ? hb->OutVar : hb->NoiseNode).emplace_back(v.text);
-        return nullptr;
-    case kUseAllSS_Freqs:
-        return zero_or_one(hb->UseAllSS_Freqs);
-    case kMergeSS_Freqs:
-        return zero_or_one(hb->MergeSS_Freqs);
-    case kOutputBudgetIV:
-        return zero_or_one(hb->OutputBudgetIV);
-    case kUseKrylov:
-        return zero_or_one(hb->UseKrylov);
-    case kUseInitialAWHB:
-        return zero_or_one(hb->UseInitialAWHB);
-    case kKrylovUseFlexPreconditioner:
-        return zero_or_one(hb->KrylovUseFlexPreconditioner);
-    case kKrylovUsePacking:
-        return zero_or_one(hb->KrylovUsePacking);
-    case kKrylovUseGMRES_Float:
-        return zero_or_one(hb->KrylovUseGMRES_Float);
-    case kPhaseNoise:
-        return zero_or_one(hb->PhaseNoise);
-    case kNoisyTwoPort:
-        return zero_or_one(hb->NoisyTwoPort);
-    case kFM_Noise:
-        return zero_or_one(hb->FM_Noise);
-    case kIncludePortNoise:
-        return zero_or_one(hb->IncludePortNoise);
-    case kCalcS_Params:
-        return zero_or_one(hb->CalcS_Params);
-    case kEnvWarnPoorFit:
-        return zero_or_one(hb->EnvWarnPoorFit);
-    case kEnvUsePoorFit:
-        return zero_or_one(hb->EnvUsePoorFit);
-    case kEnvSkipDC_Fit:
-        return zero_or_one(hb->EnvSkipDC_Fit);
-    case kDoGainComp:
-        return zero_or_one(hb->DoGainComp);
-    case kSaveToDataset:
-        return zero_or_one(hb->SaveToDataset);
-    case kAWHB_WindowSize:
-        return rounded_into(hb->AWHB_WindowSize, kExpectReal);
-    case kGMRES_Restart:
-        return rounded_into(hb->GMRES_Restart, kExpectReal);
-    case kKrylovMaxIters:
-        return rounded_into(hb->KrylovMaxIters, kExpectReal);
-    case kKrylovLooseIters:
-        return rounded_into(hb->KrylovLooseIters, kExpectReal);
-    case kEnvIntegOrder:
-        return rounded_into(hb->EnvIntegOrder, kExpectReal);
-    case kGC_InputPort:
-        return rounded_into(hb->GC_InputPort, kExpectReal);
-    case kGC_OutputPort:
-        return rounded_into(hb->GC_OutputPort, kExpectReal);
-    case kNoiseInputPort:
-        hb->NoiseInputPortGiven = 1;
-        return rounded_into(hb->NoiseInputPort, kExpectReal);
-    case kNoiseOutputPort:
-        hb->NoiseOutputPortGiven = 1;
-        return rounded_into(hb->NoiseOutputPort, kExpectReal);
-    case kKrylovTightTol:
-        return real_into(hb->KrylovTightTol);
-    case kKrylovPackingThresh:
-        return real_into(hb->KrylovPackingThresh);
-    case kKrylovSS_Tol:
-        return real_into(hb->KrylovSS_Tol);
-    case kKrylovLooseTol:
-        return real_into(hb->KrylovLooseTol);
-    case kKrylovConvRatio:
-        return real_into(hb->KrylovConvRatio);
-    case kBandwidthForNoise:
-        return real_into(hb->BandwidthForNoise);
-    case kFreqForNoise:
-        hb->SpectralNoise = hb->SpectralNoiseFreqGiven = 1;
-        return real_into(hb->FreqForNoise);
-    case kInputFreq:
-        hb->SpectralNoise = hb->SpectralNoiseFreqGiven = hb->InputFreqGiven = 1;
-        return real_into(hb->InputFreq);
-    case kTempForNoise:
-        if (const char *wrong = real_into(hb->TempForNoise))
-            return wrong;
-        hb->TempForNoise += 273.15;
-        return nullptr;
-    case kEnvBandwidth:
-        return real_into(hb->EnvBandwidth);
-    case kGC_InputFreq:
-        hb->GC_InputFreqGiven = 1;
-        return real_into(hb->GC_InputFreq);
-    case kGC_OutputFreq:
-        hb->GC_OutputFreqGiven = 1;
-        return real_into(hb->GC_OutputFreq);
-    case kGC_InputPowerTol:
-        return real_into(hb->GC_InputPowerTol);
-    case kGC_OutputPowerTol:
-        return real_into(hb->GC_OutputPowerTol);
-    case kGC_MaxInputPower:
-        return real_into(hb->GC_MaxInputPower);
-    case kEnvRelTrunc:
-    case kEnvAbsTrunc:
-        return real_into(p.id == kEnvRelTrunc ? hb->EnvRelTrunc : hb->EnvAbsTrunc, AnalysisRange::Positive);
     case kGMRES_Thresh:
         // Only a real literal: an integer here is taken for a mistyped count.
         if (!v.numeric || v.integer)
-            return kExpectReal;
+            return own_param(kExpectReal);
         if (v.number != 0) {
             hb->GMRES_ThreshGiven = 1;
             hb->GMRES_Thresh = std::max(v.number, 0.0);
         }
-        return nullptr;
-    case kKrylovSolver:
-    case kSortNoise: {
-        if (!v.integer)
-            return kExpectReal;
-        int top = p.id == kKrylovSolver ? 3 : 2;
-        if (v.number < 0 || v.number > top)
-            return kOutOfRange;
-        (p.id == kKrylovSolver ? hb->KrylovSolver : hb->SortNoise) = static_cast<int>(v.number);
-        return nullptr;
-    }
-    case kDevOpPtLevel: {
-        int level = 0;
-        if (const char *wrong = rounded_into(level, kExpectReal))
-            return wrong;
-        if (level < 0 || level > 5)
-            return kOutOfRange;
-        hb->DevOpPtLevel = level;
-        return nullptr;
-    }
-    case kGC_XdB:
-        if (const char *wrong = need_number(kExpectReal))
-            return wrong;
-        if (v.number < 0)
-            return kPositive;
-        hb->GC_XdB = v.number;
-        return nullptr;
-    case kOutFile:
-        return text_into(hb->OutFile);
-    case kInFile:
-        return text_into(hb->InFile);
-    case kP2D_FileName:
-        hb->CalcS_Params = 1;
-        return text_into(hb->P2D_FileName);
+        return own_param();
     case kLSSP_FreqAtPort:
         if (p.index == 0)
-            return "Expected only one dimension for parameter `%s'.\n";
+            return own_param("Expected only one dimension for parameter `%s'.\n");
         if (p.index < 0)
-            return kPositive;
-        if (const char *wrong = need_number(kExpectReal))
-            return wrong;
+            return own_param(kPositive);
+        if (!v.numeric)
+            return own_param(kExpectReal);
         hb->PortFreqList.insert(hb->PortFreqList.begin(), PortFreq{v.number, p.index});
-        return nullptr;
-    default:
-        return nullptr;
+        return own_param();
+    case kSS_Freq:
+    case kSS_Plan: hb->SmallSignal = 1; break;
+    case kNoiseFreqPlan:
+    case kFreqForNoise:
+    case kInputFreq: hb->SpectralNoise = hb->SpectralNoiseFreqGiven = 1; break;
+    case kNoisecon: hb->SpectralNoise = 1; break;
+    case kP2D_FileName: hb->CalcS_Params = 1; break;
+    default: break;
     }
+    return kRowParam;
 }
 
 // The checks across parameters after the pass: null, or the message as given
@@ -633,7 +463,7 @@ SpectralAnalysis *CreateSpectralAnalysisFromViews(const char *name, int count, c
         if (p.id == kFreq && p.index > 0)
             hb->NumFunds = std::max(hb->NumFunds, p.index);
         if ((p.id == kOrder || p.id == kMaxOrder) && v.numeric) {
-            int value = v.integer ? static_cast<int>(v.number) : rounded(v.number);
+            int value = fields::rounded_int(v.number);
             (p.id == kOrder ? largest_order : given_max_order) =
                 std::max(p.id == kOrder ? largest_order : given_max_order, value);
         }
@@ -644,16 +474,17 @@ SpectralAnalysis *CreateSpectralAnalysisFromViews(const char *name, int count, c
     const char *message = nullptr;
     const char *message_name = nullptr;
     double unindexed_oversample = 1.0;
-    for (int i = 0; i < count; ++i) {
-        const AnalysisParamView &p = params[i];
-        const char *wrong = apply_param(hb, p);
-        if (wrong) {
-            message = wrong;
-            message_name = p.name ? p.name : "";
-            continue;
-        }
+    std::span<const AnalysisParamView> views{params, static_cast<size_t>(count > 0 ? count : 0)};
+    auto own = [&](const AnalysisParamView &p) { return own_param_of(hb, p); };
+    auto refused = [&](const AnalysisParamView &p, const char *wrong) {
+        message = wrong;
+        message_name = p.name ? p.name : "";
+        return true;
+    };
+    assign_analysis_params(kSpectralFields, hb, views, own, [](const AnalysisParamView &) {}, refused);
+    for (const AnalysisParamView &p : views) {
         double number = 0.0;
-        if (p.id == kOversample && analysis_scalar_number(p.value, &number)) {
+        if (p.id == kOversample && p.index >= 0 && !read_analysis_number(p.value, AnalysisRange::AtLeastOne, &number)) {
             if (p.index == 0)
                 unindexed_oversample = number;
             else if (p.index <= hb->NumFunds)
@@ -710,7 +541,7 @@ int SpectralChangeParam(SpectralAnalysis *hb, int id, int index, const ip_pvalue
         return 0;
     case kOrder:
     case kMaxOrder: {
-        int order = rounded(number);
+        int order = fields::rounded_int(number);
         if (order <= 0)
             return kRefused;
         if (id == kOrder) {

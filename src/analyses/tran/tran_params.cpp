@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "admin/circuit_lookups.h"
 #include "utils/records.h"
@@ -186,147 +187,124 @@ TranFourier *fourier_of(Tran2Data *tran)
 const char *const kPositive = kAnalysisPositive;
 const char *const kNotNegative = kAnalysisNotNegative;
 
-// Stores one value as the table says; null, or the message to format with
-// the parameter's name. A value is stored before its range test.
-const char *tran2_params_fetch(Tran2Data *tran, const AnalysisParamView &p)
+using fields::FieldCheck;
+
+// The parameters a transient record reads through its rows, with their
+// defaults; an alias reads as the parameter it names (canonical_id).
+const fields::ParamField kTranFields[] = {
+    ZV_FIELD(Tran2Data, kStopTime, Real, StopTime, {}, .check = FieldCheck::NonNegative, .refusal = kPositive,
+             .initial = 1e-7),
+    ZV_FIELD(Tran2Data, kMaxTimeStep, Real, MaxTimeStep, ZV_GIVEN_INT(Tran2Data, max_step_given),
+             .check = FieldCheck::Positive, .initial = kNotGiven),
+    ZV_FIELD(Tran2Data, kStartTime, Real, StartTime, {}, .check = FieldCheck::NonNegative),
+    ZV_FIELD(Tran2Data, kMinTimeStep, Real, MinTimeStep, ZV_GIVEN_INT(Tran2Data, min_step_given),
+             .check = FieldCheck::Positive),
+    ZV_FIELD(Tran2Data, kNestLevel, Rounded, NestLevel, {}, .initial = 2),
+    ZV_FIELD(Tran2Data, kStatusLevel, Rounded, StatusLevel, {}, .check = FieldCheck::NonNegative, .initial = 2),
+    ZV_FIELD(Tran2Data, kDevOpPtLevel, Rounded, DevOpPtLevel, {}, .check = FieldCheck::UpTo, .high = 5),
+    ZV_FIELD(Tran2Data, kMaxGearOrder, Rounded, max_order, {}, .check = FieldCheck::Positive, .initial = 6),
+    ZV_FIELD(Tran2Data, kTruncTol, Real, TruncTol, {}, .initial = 7.0),
+    // A real whatever the table says, or 1e-14 would round to 0.
+    ZV_FIELD(Tran2Data, kChargeTol, Real, ChargeTol, {}, .initial = 1e-14),
+    ZV_FIELD(Tran2Data, kLimitStepForTL, Rounded, LimitStepForTL, {}, .initial = 1),
+    ZV_FIELD(Tran2Data, kShortTL_Delay, Real, ShortTL_Delay, {}, .initial = 1e-12),
+    ZV_FIELD(Tran2Data, kShortTL_What, Rounded, ShortTL_What, {}),
+    ZV_FIELD(Tran2Data, kMaxIters, Rounded, MaxIters, {}, .check = FieldCheck::Positive, .initial = 10),
+    ZV_FIELD(Tran2Data, kMaxItersDC, Rounded, MaxItersDC, {}, .initial = 200),
+    ZV_FIELD(Tran2Data, kUseInitCond, Rounded, UseInitCond, {}),
+    ZV_FIELD(Tran2Data, kLoadGminDC, Rounded, LoadGminDC, {}),
+    ZV_FIELD(Tran2Data, kCheckKCL, Rounded, CheckKCL, {}, .initial = 1),
+    ZV_FIELD(Tran2Data, kCheckDeltaI, Rounded, check_delta_i, {}),
+    ZV_FIELD(Tran2Data, kOverloadAlert, Rounded, OverloadAlert, {}),
+    ZV_FIELD(Tran2Data, kDeviceBypass, Rounded, DeviceBypass, {}),
+    ZV_FIELD(Tran2Data, kImpApprox, Rounded, ImpApprox, {}),
+    ZV_FIELD(Tran2Data, kImpMaxFreq, Real, ImpMaxFreq, {}, .check = FieldCheck::NonNegative),
+    ZV_FIELD(Tran2Data, kImpDeltaFreq, Real, ImpDeltaFreq, {}, .check = FieldCheck::Positive),
+    ZV_FIELD(Tran2Data, kImpMaxPts, Rounded, ImpMaxPts, {}, .initial = 4096),
+    ZV_FIELD(Tran2Data, kImpRelTrunc, Real, ImpRelTrunc, {}, .check = FieldCheck::Positive, .initial = 1e-4),
+    ZV_FIELD(Tran2Data, kImpAbsTrunc, Real, ImpAbsTrunc, {}, .check = FieldCheck::Positive, .initial = 1e-7),
+    ZV_FIELD(Tran2Data, kImpInterpOrder, Rounded, ImpInterpOrder, {}, .check = FieldCheck::Positive, .initial = 1),
+    ZV_FIELD(Tran2Data, kImpMode, Rounded, ImpMode, {}, .initial = 1),
+    ZV_FIELD(Tran2Data, kImpWindow, Rounded, ImpWindow, {}, .check = FieldCheck::NonNegative, .refusal = kPositive,
+             .initial = 1),
+    ZV_FIELD(Tran2Data, kImpNoncausalLength, Rounded, ImpNoncausalLength, {}, .check = FieldCheck::Positive,
+             .initial = 32),
+    ZV_FIELD(Tran2Data, kPCB_LineModel, Rounded, PCB_LineModel, {}, .check = FieldCheck::Positive, .initial = 2),
+    ZV_FIELD(Tran2Data, kOutputAllPoints, Rounded, OutputAllPoints, {}, .initial = 1),
+    ZV_FIELD(Tran2Data, kElimreltol, Real, elimreltol, {}, .check = FieldCheck::Positive, .initial = 1e-4),
+    ZV_FIELD(Tran2Data, kNewlte, Rounded, lte_method, {}),
+};
+
+// What no row describes: names, the fundamentals' arrays, the Fourier
+// settings, the choices that invert or clamp, and the obsolete names.
+OwnParam tran_own_param(Tran2Data *tran, const AnalysisParamView &p)
 {
-    int id = canonical_id(p.id);
+    int id = p.id;
     const ip_pvalue *value = p.value;
     if (id == kObsolete || id == kOldNames || (id >= kFirstUnsupported && id <= kLastUnsupported)) {
         PrintErrorMessages(3, nullptr, tran_get_message(57), p.name ? p.name : "", tran->name);
-        return nullptr;
+        return own_param();
     }
     if (id == kOutVar || id == kHB_OutFile) {
         const char *text = analysis_scalar_string(value);
         if (!text)
-            return "Expected a quoted string for parameter `%s'.\n";
+            return own_param("Expected a quoted string for parameter `%s'.\n");
         if (id == kOutVar) {
             tran->out_vars.emplace_back(text);
             ++tran->out_var_count;
         } else {
             fourier_of(tran)->out_file = text;
         }
-        return nullptr;
+        return own_param();
     }
     bool array = id == kFreq || id == kHB_Order;
+    if (!array && id != kTimeStepControl && id != kIntegMethod && id != kUseGear && id != kMu &&
+        id != kCheckOnlyDeltaV && id != kHB_MaxOrder && id != kHB_Window)
+        return kRowParam;
     if (array && value && value->ndims > 1)
-        return "Expected only one dimension for parameter `%s'.\n";
+        return own_param("Expected only one dimension for parameter `%s'.\n");
     int index = array ? (p.index == 0 ? 1 : p.index) : 0;
     if (array && index < 1)
-        return "Index of `%s' should be positive.\n";
+        return own_param("Index of `%s' should be positive.\n");
     // The analyses mix at most this many fundamentals; a larger index would
     // only size an array from the netlist's number.
     if (array && index > kMaxFundamentals)
-        return "Index of `%s' should not exceed 12.\n";
+        return own_param("Index of `%s' should not exceed 12.\n");
     double number = 0.0;
     if (!analysis_scalar_number(value, &number))
-        return kAnalysisExpectReal;
-    // Integers and yes/no values round halves away from zero; ChargeTol is a
-    // real whatever the table says, or 1e-14 would round to 0.
-    int integer = static_cast<int>(std::lround(number));
+        return own_param(kAnalysisExpectReal);
+    int integer = fields::rounded_int(number);
     switch (id) {
-    case kStopTime:
-        tran->StopTime = number;
-        return number < 0 ? kPositive : nullptr;
-    case kMaxTimeStep:
-        tran->MaxTimeStep = number;
-        tran->max_step_given = 1;
-        return number <= 0 ? kPositive : nullptr;
-    case kStartTime:
-        tran->StartTime = number;
-        return number < 0 ? kNotNegative : nullptr;
-    case kMinTimeStep:
-        tran->MinTimeStep = number;
-        tran->min_step_given = 1;
-        return number <= 0 ? kPositive : nullptr;
-    case kTimeStepControl:
-        tran->TimeStepControl = integer < 0 || integer > 2 ? 2 : integer;
-        return nullptr;
-    case kNestLevel: tran->NestLevel = integer; return nullptr;
-    case kStatusLevel:
-        tran->StatusLevel = integer;
-        return integer < 0 ? kNotNegative : nullptr;
-    case kDevOpPtLevel:
-        tran->DevOpPtLevel = integer;
-        return integer < 0 || integer > 5 ? "Parameter '%s' is out of range.\n" : nullptr;
+    case kTimeStepControl: tran->TimeStepControl = integer < 0 || integer > 2 ? 2 : integer; break;
     case kFreq:
         if (index > static_cast<int>(tran->freqs.size()))
             tran->freqs.resize(index, 0.0);
         tran->freqs[index - 1] = number;
-        return number <= 0 ? kPositive : nullptr;
+        return own_param(number > 0 ? nullptr : kPositive);
     case kIntegMethod:
     case kUseGear:
         // IntegMethod 0 is trapezoidal; useGear=yes is Gear.
         tran->use_trapezoidal = integer == 0 ? 1 : 0;
-        return nullptr;
-    case kMaxGearOrder:
-        tran->max_order = integer;
-        return integer <= 0 ? kPositive : nullptr;
+        break;
     case kMu:
         // c1 = 1/(h(1 - Mu)) is infinite or negative from Mu = 1 on.
         tran->Mu = number;
-        return number < 0 ? kNotNegative : number >= 1 ? "Value of `%s' should be less than one.\n" : nullptr;
-    case kTruncTol: tran->TruncTol = number; return nullptr;
-    case kChargeTol: tran->ChargeTol = number; return nullptr;
-    case kLimitStepForTL: tran->LimitStepForTL = integer; return nullptr;
-    case kShortTL_Delay: tran->ShortTL_Delay = number; return nullptr;
-    case kShortTL_What: tran->ShortTL_What = integer; return nullptr;
-    case kMaxIters:
-        tran->MaxIters = integer;
-        return integer <= 0 ? kPositive : nullptr;
-    case kMaxItersDC: tran->MaxItersDC = integer; return nullptr;
-    case kUseInitCond: tran->UseInitCond = integer; return nullptr;
-    case kLoadGminDC: tran->LoadGminDC = integer; return nullptr;
-    case kCheckKCL: tran->CheckKCL = integer; return nullptr;
-    case kCheckOnlyDeltaV: tran->check_delta_i = integer == 0 ? 1 : 0; return nullptr;
-    case kCheckDeltaI: tran->check_delta_i = integer; return nullptr;
-    case kOverloadAlert: tran->OverloadAlert = integer; return nullptr;
-    case kDeviceBypass: tran->DeviceBypass = integer; return nullptr;
-    case kImpApprox: tran->ImpApprox = integer; return nullptr;
-    case kImpMaxFreq:
-        tran->ImpMaxFreq = number;
-        return number < 0 ? kNotNegative : nullptr;
-    case kImpDeltaFreq:
-        tran->ImpDeltaFreq = number;
-        return number <= 0 ? kPositive : nullptr;
-    case kImpMaxPts: tran->ImpMaxPts = integer; return nullptr;
-    case kImpRelTrunc:
-        tran->ImpRelTrunc = number;
-        return number <= 0 ? kPositive : nullptr;
-    case kImpAbsTrunc:
-        tran->ImpAbsTrunc = number;
-        return number <= 0 ? kPositive : nullptr;
-    case kImpInterpOrder:
-        tran->ImpInterpOrder = integer;
-        return integer <= 0 ? kPositive : nullptr;
-    case kImpMode: tran->ImpMode = integer; return nullptr;
-    case kImpWindow:
-        tran->ImpWindow = integer;
-        return integer < 0 ? kPositive : nullptr;
-    case kImpNoncausalLength:
-        tran->ImpNoncausalLength = integer;
-        return integer <= 0 ? kPositive : nullptr;
-    case kPCB_LineModel:
-        tran->PCB_LineModel = integer;
-        return integer <= 0 ? kPositive : nullptr;
-    case kOutputAllPoints: tran->OutputAllPoints = integer; return nullptr;
-    case kElimreltol:
-        tran->elimreltol = number;
-        return number <= 0 ? kPositive : nullptr;
-    case kNewlte: tran->lte_method = integer; return nullptr;
+        return own_param(!(number >= 0) ? kNotNegative : number >= 1 ? "Value of `%s' should be less than one.\n" : nullptr);
+    case kCheckOnlyDeltaV: tran->check_delta_i = integer == 0 ? 1 : 0; break;
     case kHB_MaxOrder:
         fourier_of(tran)->max_order = integer;
-        return integer < 0 ? kNotNegative : nullptr;
+        return own_param(integer < 0 ? kNotNegative : nullptr);
     case kHB_Order: {
         TranFourier *f = fourier_of(tran);
         // An index beyond the fundamentals is ignored.
         if (index <= static_cast<int>(f->orders.size()))
             f->orders[index - 1] = integer;
-        return integer < 0 ? kNotNegative : nullptr;
+        return own_param(integer < 0 ? kNotNegative : nullptr);
     }
-    case kHB_Window: fourier_of(tran)->window = integer; return nullptr;
-    default: return nullptr;
+    case kHB_Window: fourier_of(tran)->window = integer; break;
+    default: break;
     }
+    return own_param();
 }
 
 bool integer_scalar(const ip_pvalue *value, int *out)
@@ -400,38 +378,10 @@ void destroy_tran(void *record) { tran2_free_data(static_cast<Tran2Data *>(recor
 void tran2_data_initialize(Tran2Data *tran, const char *name)
 {
     tran->name = StringSave(name ? name : "");
-    tran->StopTime = 1e-7;
-    tran->MaxTimeStep = kNotGiven;
-    tran->StartTime = 0;
-    tran->MinTimeStep = 0;
+    fields::apply_defaults(kTranFields, tran);
     tran->TimeStepControl = 2;
-    tran->NestLevel = 2;
-    tran->StatusLevel = 2;
-    tran->DevOpPtLevel = 0;
     tran->use_trapezoidal = 1;
-    tran->max_order = 6;
     tran->Mu = 0.5;
-    tran->TruncTol = 7.0;
-    tran->ChargeTol = 1e-14;
-    tran->LimitStepForTL = 1;
-    tran->ShortTL_Delay = 1e-12;
-    tran->ShortTL_What = 0;
-    tran->MaxIters = 10;
-    tran->MaxItersDC = 200;
-    tran->UseInitCond = 0;
-    tran->LoadGminDC = 0;
-    tran->CheckKCL = 1;
-    tran->check_delta_i = 0;
-    tran->ImpMaxPts = 4096;
-    tran->ImpRelTrunc = 1e-4;
-    tran->ImpAbsTrunc = 1e-7;
-    tran->ImpInterpOrder = 1;
-    tran->ImpMode = 1;
-    tran->ImpWindow = 1;
-    tran->ImpNoncausalLength = 32;
-    tran->PCB_LineModel = 2;
-    tran->OutputAllPoints = 1;
-    tran->elimreltol = 1e-4;
     if (CircuitData *data = gCircuit) {
         tran->v_abstol = data->V_AbsTol;
         tran->v_reltol = data->V_RelTol;
@@ -547,16 +497,21 @@ void *lbTranCreateFromViews(const char *name, int count, const AnalysisParamView
             funds = params[i].index;
     tran->n_funds = funds;
     tran->freqs.assign(funds, 0.0);
-    for (int i = 0; i < count; ++i) {
-        if (const char *message = tran2_params_fetch(tran, params[i])) {
-            // The formatted text is cut to what the caller's message holds.
-            char *text = analysis_param_message(message, params[i].name ? params[i].name : "");
-            if (text && std::strlen(text) >= 100)
-                text[99] = '\0';
-            *error = text;
-            tran2_free_data(tran);
-            return nullptr;
-        }
+    std::vector<AnalysisParamView> views(params, params + (count > 0 ? count : 0));
+    for (AnalysisParamView &view : views)
+        view.id = canonical_id(view.id);
+    auto own = [&](const AnalysisParamView &p) { return tran_own_param(tran, p); };
+    auto refused = [&](const AnalysisParamView &p, const char *message) {
+        // The formatted text is cut to what the caller's message holds.
+        char *text = analysis_param_message(message, p.name ? p.name : "");
+        if (text && std::strlen(text) >= 100)
+            text[99] = '\0';
+        *error = text;
+        return false;
+    };
+    if (!assign_analysis_params(kTranFields, tran, views, own, [](const AnalysisParamView &) {}, refused)) {
+        tran2_free_data(tran);
+        return nullptr;
     }
     tran->out_vars.emplace_back("tranorder");
     ++tran->out_var_count;

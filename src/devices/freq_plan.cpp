@@ -12,8 +12,8 @@
 #include "admin/circuit_lookups.h"
 #include "admin/device_calls.h"
 #include "utils/records.h"
-#include "analyses/ac/ac.h"
 #include "devices/devices.h"
+#include "devices/freq_plan.h"
 #include "parser/parser.h"
 #include "utils/utils.h"
 

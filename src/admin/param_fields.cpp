@@ -1,10 +1,91 @@
-// The generic parameter access over a kind's field map.
-#include "devices/param_fields.h"
+// The generic parameter access over a record's field map, and the value
+// readers it shares with the device kit.
+#include "admin/param_fields.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
-namespace devices {
+#include "sym/sym.h"
+#include "utils/param_messages.h"
+#include "utils/param_words.h"
+#include "utils/records.h"
+#include "utils/utils.h"
+#include "qcl/qcl.h"
+
+namespace fields {
+
+namespace {
+
+constexpr double kCelsiusToKelvin = 273.15;
+constexpr double kDefaultCircuitTemperature = 298.15;
+
+} // namespace
+
+bool read_real(const ip_pvalue *value, double *out)
+{
+    if (!value || value->ndims != 0)
+        return false;
+    if (value->type == SYM_INTEGER) {
+        *out = value->value.i;
+        return true;
+    }
+    if (value->type == SYM_REAL) {
+        *out = value->value.r;
+        return true;
+    }
+    return false;
+}
+
+bool read_complex(const ip_pvalue *value, std::complex<double> *out)
+{
+    double x;
+    if (read_real(value, &x)) {
+        *out = x;
+        return true;
+    }
+    if (value && value->ndims == 0 && value->type == SYM_COMPLEX) {
+        *out = {value->value.c[0], value->value.c[1]};
+        return true;
+    }
+    return false;
+}
+
+void set_error_text(char **error, const char *text)
+{
+    if (!error)
+        return;
+    qcl_free(*error);
+    *error = StringSave(text);
+}
+
+void set_real_value(ip_pvalue *value, double x)
+{
+    value->type = SYM_REAL;
+    value->ndims = 0;
+    value->value.r = x;
+}
+
+void set_integer_value(ip_pvalue *value, int x)
+{
+    value->type = SYM_INTEGER;
+    value->ndims = 0;
+    value->value.i = x;
+}
+
+void set_complex_value(ip_pvalue *value, std::complex<double> x)
+{
+    value->type = SYM_COMPLEX;
+    value->ndims = 0;
+    value->value.c[0] = x.real();
+    value->value.c[1] = x.imag();
+}
+
+double circuit_temperature() { return gCircuit ? gCircuit->Temp : kDefaultCircuitTemperature; }
+
 
 namespace {
 
@@ -46,7 +127,20 @@ void write_value(const ParamField &row, void *record, std::complex<double> z)
     case FieldType::Integer: *reinterpret_cast<int *>(field) = (int)z.real(); break;
     case FieldType::Boolean: *reinterpret_cast<bool *>(field) = z.real() != 0; break;
     case FieldType::Complex: *reinterpret_cast<std::complex<double> *>(field) = z; break;
+    case FieldType::Rounded:
+    case FieldType::YesNo:
+    case FieldType::Exact:
+        *reinterpret_cast<int *>(field) = (row.flags & kFieldNonzero) ? rounded_int(z.real()) != 0 : rounded_int(z.real());
+        break;
+    case FieldType::Text:
+    case FieldType::TextList: break;
     }
+}
+
+bool is_int_row(FieldType type)
+{
+    return type == FieldType::Integer || type == FieldType::Rounded || type == FieldType::YesNo ||
+           type == FieldType::Exact;
 }
 
 bool readable(const ParamField *row, const void *record)
@@ -73,9 +167,14 @@ void apply_defaults(FieldRows rows, void *record)
             *reinterpret_cast<double *>(field) =
                 (row.flags & kFieldCircuitTemperature) ? circuit_temperature() : row.initial;
             break;
-        case FieldType::Integer: *reinterpret_cast<int *>(field) = (int)row.initial; break;
+        case FieldType::Integer:
+        case FieldType::Rounded:
+        case FieldType::YesNo:
+        case FieldType::Exact: *reinterpret_cast<int *>(field) = (int)row.initial; break;
         case FieldType::Boolean: *reinterpret_cast<bool *>(field) = row.initial != 0; break;
         case FieldType::Complex: *reinterpret_cast<std::complex<double> *>(field) = row.initial; break;
+        case FieldType::Text:
+        case FieldType::TextList: break; // a text starts empty
         }
     }
 }
@@ -105,9 +204,14 @@ double real_field(const ParamField &row, const void *record)
     const char *field = at(record, row.offset);
     switch (row.type) {
     case FieldType::Real: return *reinterpret_cast<const double *>(field);
-    case FieldType::Integer: return *reinterpret_cast<const int *>(field);
+    case FieldType::Integer:
+    case FieldType::Rounded:
+    case FieldType::YesNo:
+    case FieldType::Exact: return *reinterpret_cast<const int *>(field);
     case FieldType::Boolean: return *reinterpret_cast<const bool *>(field);
     case FieldType::Complex: return reinterpret_cast<const std::complex<double> *>(field)->real();
+    case FieldType::Text:
+    case FieldType::TextList: break;
     }
     return 0;
 }
@@ -134,6 +238,10 @@ bool passes_check(FieldCheck check, double x)
     case FieldCheck::BelowOne: return x >= 0 && x < 1;
     case FieldCheck::NonNegative: return x >= 0;
     case FieldCheck::Zero: return x == 0;
+    case FieldCheck::AboveOne: return x > 1;
+    case FieldCheck::AtLeastOne: return x >= 1;
+    case FieldCheck::OpenUnit: return x > 0 && x < 1;
+    case FieldCheck::UpTo: return x >= 0;
     }
     return true;
 }
@@ -145,7 +253,11 @@ const char *check_message(FieldCheck check)
     case FieldCheck::NonzeroPositive: return kExpectedPositive;
     case FieldCheck::Nonzero: return "Value of `%s' should be nonzero.\n";
     case FieldCheck::ZeroToOne:
-    case FieldCheck::BelowOne: return "Value of `%s' should fall between zero and one.\n";
+    case FieldCheck::BelowOne:
+    case FieldCheck::OpenUnit: return "Value of `%s' should fall between zero and one.\n";
+    case FieldCheck::AboveOne: return "Value of `%s' must be greater than one.\n";
+    case FieldCheck::AtLeastOne: return "Value of `%s' must be greater than or equal to one.\n";
+    case FieldCheck::UpTo: return "Parameter '%s' is out of range.\n";
     case FieldCheck::NonNegative: return kExpectedNonnegative;
     case FieldCheck::Zero: return "Value of `%s' should be equal to zero.\n";
     case FieldCheck::None: break;
@@ -205,7 +317,12 @@ int query_field(FieldRows rows, const void *record, int id, ip_pvalue *value)
     switch (row->type) {
     case FieldType::Real: set_real_value(value, real_field(shown, record)); break;
     case FieldType::Integer:
+    case FieldType::Rounded:
+    case FieldType::YesNo:
+    case FieldType::Exact:
     case FieldType::Boolean: set_integer_value(value, (int)real_field(shown, record)); break;
+    case FieldType::Text:
+    case FieldType::TextList: return kRefused;
     case FieldType::Complex:
         set_complex_value(value, *reinterpret_cast<const std::complex<double> *>(at(record, shown.offset)));
         break;
@@ -244,4 +361,67 @@ void defaults_from_model(FieldRows instance_rows, void *instance, FieldRows mode
     }
 }
 
-} // namespace devices
+int rounded_int(double x)
+{
+    if (std::isnan(x) || x >= 2147483647.0)
+        return INT_MAX;
+    if (x <= -2147483648.0)
+        return INT_MIN;
+    return static_cast<int>(std::lround(x));
+}
+
+namespace {
+
+const char *shape_message(FieldType type)
+{
+    switch (type) {
+    case FieldType::YesNo: return kExpectedBoolean;
+    case FieldType::Exact: return kExpectedInteger;
+    case FieldType::Text:
+    case FieldType::TextList: return kExpectedString;
+    default: return kExpectedNumber;
+    }
+}
+
+bool row_passes(const ParamField &row, double x)
+{
+    return passes_check(row.check, x) && (row.check != FieldCheck::UpTo || x <= row.high);
+}
+
+} // namespace
+
+const char *assign_field(const ParamField &row, void *record, const ip_pvalue *value)
+{
+    const char *wrong = row.expect ? row.expect : shape_message(row.type);
+    char *field = at(record, row.offset);
+    if (row.type == FieldType::Text || row.type == FieldType::TextList) {
+        if (!value || value->type != SYM_CHARACTER || value->ndims != 1)
+            return wrong;
+        const char *text = static_cast<const char *>(value->value.array);
+        if (row.type == FieldType::Text)
+            *reinterpret_cast<std::string *>(field) = text;
+        else
+            reinterpret_cast<std::vector<std::string> *>(field)->emplace_back(text);
+        mark_given(row, record);
+        return nullptr;
+    }
+    double x;
+    if (!read_real(value, &x))
+        return wrong;
+    const bool integer = value->type == SYM_INTEGER;
+    if ((row.type == FieldType::YesNo && (!integer || (x != 0 && x != 1))) ||
+        (row.type == FieldType::Exact && !integer))
+        return wrong;
+    // The check sees the value as the row holds it: kelvin, or the rounded int.
+    double held = row.type == FieldType::Real      ? held_value(row, x)
+                  : row.type == FieldType::Integer ? (int)x
+                  : is_int_row(row.type)          ? rounded_int(x)
+                                                  : x;
+    if (!row_passes(row, held))
+        return row.refusal ? row.refusal : check_message(row.check);
+    write_value(row, record, x);
+    mark_given(row, record);
+    return nullptr;
+}
+
+} // namespace fields

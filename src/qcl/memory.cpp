@@ -16,13 +16,15 @@
 // for, and freed blocks whole, so that the sanitizer sees overruns and uses
 // after free in memory it did not hand out itself.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "utils/sanitizer.h"
+#include "qcl/sanitizer.h"
 
 #if defined(ZV_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
@@ -34,8 +36,8 @@
 #define MM_UNPOISON(address, size) ((void)(address), (void)(size))
 #endif
 
-#include "utils/memory_counts.h"
-#include "utils/utils.h"
+#include "qcl/memory.h"
+#include "qcl/memory_counts.h"
 
 int malloc_fill_byte = -1;
 int malloc_free_fill_byte = -1;
@@ -694,3 +696,63 @@ void MMout_of_memory(long size)
 }
 
 void MMrelease() { std::abort(); }
+
+namespace {
+
+// The whole pages inside [start, start + bytes): false when there are none.
+bool whole_pages(void *start, size_t bytes, uintptr_t *first, uintptr_t *end, long *page)
+{
+    *page = sysconf(_SC_PAGESIZE);
+    if (!start || *page <= 0)
+        return false;
+    *first = (reinterpret_cast<uintptr_t>(start) + (uintptr_t)*page - 1) & ~((uintptr_t)*page - 1);
+    *end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~((uintptr_t)*page - 1);
+    return *end > *first;
+}
+
+} // namespace
+
+size_t release_resident_pages(void *start, size_t bytes)
+{
+    uintptr_t first = 0, end = 0;
+    long page = 0;
+    if (!whole_pages(start, bytes, &first, &end, &page) ||
+        madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED) != 0)
+        return 0;
+    return end - first;
+}
+
+size_t release_zero_pages(void *start, size_t bytes)
+{
+    uintptr_t first = 0, end = 0;
+    long page = 0;
+    if (!whole_pages(start, bytes, &first, &end, &page))
+        return 0;
+    size_t pages = (end - first) / (size_t)page, words = (size_t)page / sizeof(uint64_t), released = 0;
+    // Pages that are not resident are not read (a read would map them).
+    std::vector<unsigned char> residency(pages);
+    if (mincore(reinterpret_cast<void *>(first), end - first, residency.data()) != 0)
+        return 0;
+    size_t run = 0; // zero pages in a row before page p
+    auto flush = [&](size_t p) {
+        if (run)
+            released += release_resident_pages(reinterpret_cast<void *>(first + (p - run) * (size_t)page),
+                                               run * (size_t)page);
+        run = 0;
+    };
+    for (size_t p = 0; p < pages; ++p) {
+        uint64_t any = 1;
+        if (residency[p] & 1) {
+            const auto *w = reinterpret_cast<const uint64_t *>(first + p * (size_t)page);
+            any = 0;
+            for (size_t k = 0; k < words; ++k)
+                any |= w[k];
+        }
+        if (any == 0)
+            ++run;
+        else
+            flush(p);
+    }
+    flush(pages);
+    return released;
+}
