@@ -128,39 +128,6 @@ void mark_needs_waveform(int node);
 inline double temperature_factor(double TC1, double TC2, double dT) { return 1 + TC1 * dT + TC2 * dT * dT; }
 inline double temperature_slope(double TC1, double TC2, double dT) { return TC1 + 2 * TC2 * dT; }
 
-// A model card of `kind`: a model knot holding a zero-filled Record (a
-// qcl_calloc block with `char *name` and `double Tnom`, Tnom starting at
-// kDefaultTnom) into which store(record, id, value, parameter name) takes
-// each value; the first value that is not a real number stops the reading
-// with its message. Null when the knot or the record cannot be made.
-template <typename Record, typename Store>
-ModelKnot *create_model_card(DeviceDescriptor *kind, const char *name, ModelKnot *anchor, int count,
-                             ip_param *params, char **error, Store store)
-{
-    Record *m = static_cast<Record *>(qcl_calloc(1, sizeof(Record)));
-    if (!m) {
-        raise_memory_error();
-        return nullptr;
-    }
-    ModelKnot *model = CreateGenericModel(name, anchor, count, params, error);
-    if (!model) {
-        qcl_free(m);
-        return nullptr;
-    }
-    model->descriptor = kind;
-    model->model_data = m;
-    m->name = StringSave(name ? name : "");
-    m->Tnom = kDefaultTnom;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        double x;
-        if (!read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            break;
-        }
-        store(m, p.id, x, p.name);
-    }
-    return model;
-}
 // DestroyModel of a model card made by create_model_card.
 template <typename Record> void destroy_model_card(ModelKnot *model)
 {

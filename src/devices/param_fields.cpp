@@ -77,6 +77,8 @@ void apply_defaults(FieldRows rows, void *record)
         case FieldType::Boolean: *reinterpret_cast<bool *>(field) = row.initial != 0; break;
         case FieldType::Complex: *reinterpret_cast<std::complex<double> *>(field) = row.initial; break;
         }
+        if (row.flags & kFieldStartsGiven)
+            mark_given(row, record);
     }
 }
 

@@ -35,6 +35,7 @@ constexpr unsigned kFieldNotBelowZeroK = 0x2; // a temperature below absolute ze
 constexpr unsigned kFieldCreateOnly = 0x4;  // neither read nor changed after creation
 constexpr unsigned kFieldGivenOnly = 0x8;   // read and changed only when it was given
 constexpr unsigned kFieldCircuitTemperature = 0x10; // a fresh record holds the circuit's temperature
+constexpr unsigned kFieldStartsGiven = 0x20; // a fresh record counts its default as given
 
 // Marks that a parameter was given: a bool member (mask 0), or a bit of an
 // unsigned member; offset -1 when the parameter keeps no such mark.
@@ -86,7 +87,8 @@ const ParamField *find_field(FieldRows rows, int id);
 
 // A fresh record: every row's field takes its `initial` value (an integer
 // or boolean row its rounding, a complex row the real number; a
-// kFieldCircuitTemperature row the circuit's temperature), unmarked.
+// kFieldCircuitTemperature row the circuit's temperature), unmarked unless
+// the row is kFieldStartsGiven.
 void apply_defaults(FieldRows rows, void *record);
 // 0 with *out filled, or 5 for an id the rows do not hold.
 int lookup_param(FieldRows rows, void *record, int id, int mode, FieldRef *out);
@@ -174,6 +176,39 @@ int create_field_entry(InstKnot *instance, int count, ip_param *params, char **e
     return 0;
 }
 
+// A model card of `kind`: a model knot holding a Record (a qcl_calloc block
+// with `char *name`) that starts with the defaults of its rows and into which
+// store(record, id, value, parameter name) takes each value; the first value
+// that is not a real number stops the reading with its message. Null when
+// the knot or the record cannot be made.
+template <typename Record, typename Store>
+ModelKnot *create_model_card(DeviceDescriptor *kind, FieldRows rows, const char *name, ModelKnot *anchor, int count,
+                             ip_param *params, char **error, Store store)
+{
+    Record *m = static_cast<Record *>(qcl_calloc(1, sizeof(Record)));
+    if (!m) {
+        raise_memory_error();
+        return nullptr;
+    }
+    ModelKnot *model = CreateGenericModel(name, anchor, count, params, error);
+    if (!model) {
+        qcl_free(m);
+        return nullptr;
+    }
+    model->descriptor = kind;
+    model->model_data = m;
+    m->name = StringSave(name ? name : "");
+    apply_defaults(rows, m);
+    for (const DeviceParamView &p : param_views(count, params)) {
+        double x;
+        if (!read_real(p.value, &x)) {
+            set_error(error, kExpectedNumber, p.name);
+            break;
+        }
+        store(m, p.id, x, p.name);
+    }
+    return model;
+}
 // Model post-check: every row with a refusal text whose value fails its
 // check leaves that text in *error (the last one in row order stays).
 void check_fields(FieldRows rows, const void *record, char **error);

@@ -30,7 +30,7 @@ struct CapacitorModel {
 
 struct CapacitorInstance {
     double C = 0, model_term = 0, C_eff = 0;
-    double Temp = 0, Tnom = kDefaultTnom, TC1 = 0, TC2 = 0, Length = 0, Width = 0, InitCond = 0, wBV = 0;
+    double Temp = 0, Tnom = 0, TC1 = 0, TC2 = 0, Length = 0, Width = 0, InitCond = 0, wBV = 0;
     bool given[11] = {}; // by parameter id
     bool secured = false;
     ElementTemplate stamp{};
@@ -56,8 +56,8 @@ constexpr unsigned kRecomputeCapacitance = 0x1;
 // temperature included). Secured is read at creation by the kind itself.
 const ParamField kCapacitorFields[] = {
     CI(kC, C, .step = 1, .read_offset = offsetof(CapacitorInstance, C_eff)),
-    CI(kTemp, Temp, .step = 1, .flags = kFieldCelsius | kFieldNotBelowZeroK),
-    CI(kTnom, Tnom, .step = 1, .flags = kFieldCelsius),
+    CI(kTemp, Temp, .step = 1, .flags = kFieldCelsius | kFieldNotBelowZeroK | kFieldCircuitTemperature),
+    CI(kTnom, Tnom, .step = 1, .flags = kFieldCelsius, .initial = kDefaultTnom),
     CI(kTC1, TC1, .step = 1),
     CI(kTC2, TC2, .step = 1),
     CI(kLength, Length, .step = 1),
@@ -78,7 +78,7 @@ const ParamField kCapacitorModelFields[] = {
     CM(1006, Narrow, .step = 1),
     CM(1007, TC1),
     CM(1008, TC2),
-    CM(1009, Tnom, .flags = kFieldCelsius),
+    CM(1009, Tnom, .flags = kFieldCelsius, .initial = kDefaultTnom),
     CM(1010, wBV),
 };
 #undef CM
@@ -196,7 +196,7 @@ int CreateCapacitorInstance(InstKnot *instance, int count, ip_param *params, cha
         return 0;
     CapacitorInstance *c = new CapacitorInstance;
     instance->instance_data = c;
-    c->Temp = circuit_temperature();
+    apply_defaults(kCapacitorFields, c);
     ParamViews views(count, params);
     if (!netdev::all_values_finite(views, error))
         return 0;
@@ -224,7 +224,7 @@ int CreateCapacitorInstance(InstKnot *instance, int count, ip_param *params, cha
 ModelKnot *CreateCapacitorModelModel(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
 {
     ModelKnot *model = create_model_card<CapacitorModel>(
-        &gCapacitorModelDescriptor, name, anchor, count, params, error,
+        &gCapacitorModelDescriptor, kCapacitorModelFields, name, anchor, count, params, error,
         [](CapacitorModel *m, int id, double x, const char *) { store_real(kCapacitorModelFields, m, id, x); });
     if (model)
         check_fields(kCapacitorModelFields, model->model_data, error);
