@@ -214,7 +214,10 @@ ModelKnot *create_model_card(DeviceDescriptor *kind, FieldRows rows, const char 
 void check_fields(FieldRows rows, const void *record, char **error);
 
 // A parameter's value as a query answers it (0), or 5 when the row is
-// absent, create-only or (kFieldGivenOnly) not given.
+// absent, create-only or (kFieldGivenOnly) not given. A kFieldCelsius row
+// answers in degrees Celsius, the unit it is given in; a
+// kFieldCircuitTemperature row that was not given answers the circuit's
+// temperature.
 int query_field(FieldRows rows, const void *record, int id, ip_pvalue *value);
 
 // A change of one parameter: 0 with *recompute set to the row's bits, or 5

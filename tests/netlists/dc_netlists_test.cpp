@@ -217,6 +217,27 @@ TEST(DcNetlists, OptionsTemperatureScalesResistorWithTC1)
                   1e-9);
 }
 
+// Each readable parameter answers in the unit its table gives: a temperature
+// set as 50 C reads 50 (it was 323.15, the kelvin it is held in, for R, C
+// and L), one left out reads the circuit's 75 C, a nominal temperature left
+// out the 25 C default; the MOSFET answers its geometry, multiplicity and
+// temperature (it refused them, and 0 was written with a warning).
+TEST(DcNetlists, DeviceParametersReadBackInTheirOwnUnits)
+{
+    NetlistRun run;
+    run_netlist("dc_device_parameter_queries.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("does not evaluate"), std::string::npos) << run.out;
+    std::vector<Plot> plots = plots_of(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 1u);
+    ASSERT_EQ(plots[0].points.size(), 1u);
+    expect_values(plots[0].points[0],
+                  {{"r1.Temp", 50}, {"r1.Tnom", 25}, {"r2.Temp", 75}, {"r2.Tnom", 30}, {"l1.Temp", 30},
+                   {"l1.Tnom", 25}, {"c1.Temp", -40}, {"m1.Length", 2e-6}, {"m1.Width", 10e-6}, {"m1.Ad", 3e-12},
+                   {"m1.M", 2}, {"m1.Temp", 40}, {"m2.Temp", 75}, {"m2.Length", 1e-4}},
+                  1e-12);
+}
+
 TEST(DcNetlists, EveryExampleRuns)
 {
     for (const char *example : {"divider.net", "bridge.net", "resistor_sweep.net", "sdd_diode.net"}) {

@@ -433,11 +433,6 @@ int QueryResistor(InstKnot *instance, int what, int id, int terminal, const int 
                                instance_path(instance));
             return kRefused;
         }
-        // A temperature the instance did not give follows the circuit's.
-        if (id == 2) {
-            set_real_value(value, r->Temp_given ? r->Temp : circuit_temperature());
-            return 0;
-        }
         if (query_field(kResistorFields, r, id, value) == 0)
             return 0;
         return instance->model ? QueryResistorModel(instance->model, id, value) : kRefused;
