@@ -11,7 +11,7 @@
 #include "admin/load_context.h"
 #include "devices/device_support.h"
 #include "qcl/qcl.h"
-#include "utils/pmem.h"
+#include "utils/record_pools.h"
 
 namespace devices {
 
