@@ -13,6 +13,7 @@
 #include "devices/device_support.h"
 #include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
+#include "devices/sensitivity_support.h"
 #include "utils/units.h"
 #include "qcl/qcl.h"
 
@@ -348,26 +349,15 @@ double capacitance_derivative(InstKnot *instance, int id)
     }
 }
 
-} // namespace
-
-// A capacitor has no DC current, so only AC (0x20 without 0x4) has terms: the
-// current j·ω·d·s·(V(p) − V(n)) leaves p and enters n.
-int CapacitorSensitivity(InstKnot *instance, int id, const int *, int, int mode, const ip_pvalue *change)
+// The admittance j·ω·dC_eff/d(parameter) the change of a parameter makes;
+// none at DC, where a capacitor draws no current.
+std::complex<double> capacitor_admittance_derivative(InstKnot *instance, const CapacitorInstance &, int id,
+                                                     double omega)
 {
-    netdev::SensitivityTarget target(mode);
-    if (!record_of<CapacitorInstance>(instance) || !target.valid)
-        return kRefused;
-    double d;
-    if (target.dc || !read_real(change, &d))
-        return 0;
-    int p = node_of(instance, 0), n = node_of(instance, 1);
-    std::complex<double> i =
-        std::complex<double>(0, device_omega() * d * capacitance_derivative(instance, id)) *
-        (target.value(p) - target.value(n));
-    target.add(p, -i);
-    target.add(n, i);
-    return 0;
+    return omega == 0 ? 0.0 : std::complex<double>(0, omega * capacitance_derivative(instance, id));
 }
+
+} // namespace
 
 namespace {
 
@@ -377,7 +367,7 @@ CktDevDescriptor CapacitorCktDevDescriptor = {
     .SpectralLoad = spectral_load_stamps<CapacitorInstance, capacitor_stamps, follow_capacitor>,
     .SSSpectralLoad = sideband_load_stamps<CapacitorInstance, capacitor_stamps, follow_capacitor>,
     .StrangeDC_Behavior = StrangeCapacitorDC_Behavior,
-    .dI_dParam = netdev::dI_dParam_entry<CapacitorSensitivity>,
+    .dI_dParam = netdev::dI_dParam_entry<admittance_sensitivity<CapacitorInstance, capacitor_admittance_derivative>>,
     .AC_LinearStamps = ac_linear_stamps<CapacitorInstance, capacitor_stamps>,
     .TransientTable = &CapacitorTranDescriptor,
     // A capacitor converts no frequency: its two nodes share one.
