@@ -80,8 +80,12 @@ ParamDef InductorInstParams[] = {
 
 const char *InductorTerminalNames[] = {"p", "n"};
 
+// The inductance at the instance's temperature. It is formed from the nominal
+// value every time, so that coefficients changed back to zero leave no old
+// scaling behind.
 void tscale_l(InductorInstance *l)
 {
+    l->inductance = l->nominal;
     if (l->TC1 == 0 && l->TC2 == 0)
         return;
     double dT = l->Temp - l->Tnom;
@@ -111,7 +115,6 @@ int CreateInductorInstance(InstKnot *instance, int count, ip_param *params, char
         [&](const DeviceParamView &p) {
             warn_unsupported("Warning: parameter %s for inductor ", p.name, instance_path(instance));
         });
-    l->inductance = l->nominal;
     tscale_l(l);
     return 0;
 }
@@ -311,8 +314,6 @@ int ModifyInductorParam(InstKnot *instance, int id, const int *, int, ip_pvalue 
     const double before[] = {l->nominal, l->inductance, l->R, l->Temp, l->Tnom, l->TC1, l->TC2};
     if (modify_field(kInductorFields, l, id, value, nullptr) != 0)
         return kRefused;
-    if (id == 1)
-        l->inductance = l->nominal;
     tscale_l(l);
     // The run applies freq to every parameter written in it before the
     // analyses; a value that stays as it was is no dependence to refuse.
