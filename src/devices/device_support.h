@@ -400,6 +400,31 @@ void map_shared_rows(const SharedRows &rows, FreqPlan *plan);
 template <auto Rows> void map_rows_entry(InstKnot *instance, FreqPlan *plan) { map_shared_rows(Rows(instance), plan); }
 template <auto Rows> inline RFS linear_frequency_map = {map_rows_entry<Rows>};
 
+// The frequencies an independent source (a voltage or current source, a
+// port) runs at: one harmonic-balance state per frequency of its Freq list
+// (radians per second), and outside the harmonic-balance budget plans the
+// one it drives, when it drives one.
+struct SourceFrequencies {
+    const double *list = nullptr;
+    int count = 0;
+    bool drives = false;
+    double omega = 0;
+};
+// The frequency map of a source's rows: the budget plans count its states
+// and run it at the frequency of its present one (none without a list); the
+// other plans run its rows at the frequency it drives, or convert none.
+void map_source_rows(const InstKnot *instance, const SharedRows &rows, const SourceFrequencies &frequencies,
+                     FreqPlan *plan);
+// The frequency-map record of a source whose rows Rows(instance) run at the
+// frequencies Frequencies(instance, &frequencies) gives (false: no record, nothing mapped).
+template <auto Rows, auto Frequencies> void map_source_entry(InstKnot *instance, FreqPlan *plan)
+{
+    SourceFrequencies frequencies;
+    if (Frequencies(instance, &frequencies))
+        map_source_rows(instance, Rows(instance), frequencies, plan);
+}
+template <auto Rows, auto Frequencies> inline RFS source_frequency_map = {map_source_entry<Rows, Frequencies>};
+
 // Noise of one instance: every pair of outputs (p, q) gets term(p, q), into
 // the correlation rows and the contribution record.
 template <typename Term>
