@@ -30,7 +30,7 @@
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 #include "qcl/memory_counts.h"
-#include "utils/pmem.h"
+#include "utils/record_pools.h"
 #include "utils/sewer.h"
 #include "utils/utils.h"
 

@@ -176,6 +176,8 @@ void apply_defaults(FieldRows rows, void *record)
         case FieldType::Text:
         case FieldType::TextList: break; // a text starts empty
         }
+        if (row.flags & kFieldStartsGiven)
+            mark_given(row, record);
     }
 }
 
@@ -315,7 +317,14 @@ int query_field(FieldRows rows, const void *record, int id, ip_pvalue *value)
     if (row->read_offset >= 0)
         shown.offset = row->read_offset;
     switch (row->type) {
-    case FieldType::Real: set_real_value(value, real_field(shown, record)); break;
+    case FieldType::Real: {
+        // A temperature answers in the Celsius it is given in; one that
+        // follows the circuit's answers the circuit's until it is given.
+        double x = (row->flags & kFieldCircuitTemperature) && !field_given(*row, record) ? circuit_temperature()
+                                                                                         : real_field(shown, record);
+        set_real_value(value, (row->flags & kFieldCelsius) ? x - kCelsiusToKelvin : x);
+        break;
+    }
     case FieldType::Integer:
     case FieldType::Rounded:
     case FieldType::YesNo:

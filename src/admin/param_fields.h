@@ -54,6 +54,7 @@ constexpr unsigned kFieldNotBelowZeroK = 0x2; // a temperature below absolute ze
 constexpr unsigned kFieldCreateOnly = 0x4;  // neither read nor changed after creation
 constexpr unsigned kFieldGivenOnly = 0x8;   // read and changed only when it was given
 constexpr unsigned kFieldCircuitTemperature = 0x10; // a fresh record holds the circuit's temperature
+constexpr unsigned kFieldStartsGiven = 0x20; // a fresh record counts its default as given
 constexpr unsigned kFieldNonzero = 0x20;    // a Rounded row holds whether the value is nonzero
 
 // Marks that a parameter was given: a bool member (mask 0), or a bit of an
@@ -110,7 +111,8 @@ const ParamField *find_field(FieldRows rows, int id);
 
 // A fresh record: every row's field takes its `initial` value (an integer
 // or boolean row its rounding, a complex row the real number; a
-// kFieldCircuitTemperature row the circuit's temperature), unmarked.
+// kFieldCircuitTemperature row the circuit's temperature), unmarked unless
+// the row is kFieldStartsGiven.
 void apply_defaults(FieldRows rows, void *record);
 // 0 with *out filled, or 5 for an id the rows do not hold.
 int lookup_param(FieldRows rows, void *record, int id, int mode, FieldRef *out);
@@ -149,7 +151,10 @@ StoreResult store_real(FieldRows rows, void *record, int id, double x, bool mark
 void check_fields(FieldRows rows, const void *record, char **error);
 
 // A parameter's value as a query answers it (0), or 5 when the row is
-// absent, create-only or (kFieldGivenOnly) not given.
+// absent, create-only or (kFieldGivenOnly) not given. A kFieldCelsius row
+// answers in degrees Celsius, the unit it is given in; a
+// kFieldCircuitTemperature row that was not given answers the circuit's
+// temperature.
 int query_field(FieldRows rows, const void *record, int id, ip_pvalue *value);
 
 // A change of one parameter: 0 with *recompute set to the row's bits, or 5

@@ -11,7 +11,7 @@
 #include "admin/load_context.h"
 #include "devices/device_support.h"
 #include "qcl/qcl.h"
-#include "utils/pmem.h"
+#include "utils/record_pools.h"
 
 namespace devices {
 
@@ -505,3 +505,25 @@ void devices::map_linked_groups(FreqPlan *plan, const std::vector<std::vector<in
 }
 
 void devices::map_shared_rows(const SharedRows &rows, FreqPlan *plan) { ffpMapNonConv(rows.row, rows.count, plan); }
+
+void devices::map_source_rows(const InstKnot *instance, const SharedRows &rows, const SourceFrequencies &frequencies,
+                              FreqPlan *plan)
+{
+    if (plan->mode == 1) {
+        plan->state_count = frequencies.count;
+        return;
+    }
+    if (plan->mode == 2) {
+        const int count = frequencies.count;
+        const int state = count == 1 ? 0 : ffpGetHB_State(instance, plan);
+        if (count > 0 && frequencies.list && state >= 0 && state < count)
+            ffpMapSource(rows.row, rows.count, frequencies.list[state], plan);
+        else
+            ffpMapNonConv(rows.row, rows.count, plan);
+        return;
+    }
+    if (frequencies.drives)
+        ffpMapSource(rows.row, rows.count, frequencies.omega, plan);
+    else
+        ffpMapNonConv(rows.row, rows.count, plan);
+}

@@ -125,39 +125,6 @@ void mark_needs_waveform(int node);
 inline double temperature_factor(double TC1, double TC2, double dT) { return 1 + TC1 * dT + TC2 * dT * dT; }
 inline double temperature_slope(double TC1, double TC2, double dT) { return TC1 + 2 * TC2 * dT; }
 
-// A model card of `kind`: a model knot holding a zero-filled Record (a
-// qcl_calloc block with `char *name` and `double Tnom`, Tnom starting at
-// kDefaultTnom) into which store(record, id, value, parameter name) takes
-// each value; the first value that is not a real number stops the reading
-// with its message. Null when the knot or the record cannot be made.
-template <typename Record, typename Store>
-ModelKnot *create_model_card(DeviceDescriptor *kind, const char *name, ModelKnot *anchor, int count,
-                             ip_param *params, char **error, Store store)
-{
-    Record *m = static_cast<Record *>(qcl_calloc(1, sizeof(Record)));
-    if (!m) {
-        raise_memory_error();
-        return nullptr;
-    }
-    ModelKnot *model = CreateGenericModel(name, anchor, count, params, error);
-    if (!model) {
-        qcl_free(m);
-        return nullptr;
-    }
-    model->descriptor = kind;
-    model->model_data = m;
-    m->name = StringSave(name ? name : "");
-    m->Tnom = kDefaultTnom;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        double x;
-        if (!read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            break;
-        }
-        store(m, p.id, x, p.name);
-    }
-    return model;
-}
 // DestroyModel of a model card made by create_model_card.
 template <typename Record> void destroy_model_card(ModelKnot *model)
 {
@@ -429,6 +396,31 @@ void map_shared_rows(const SharedRows &rows, FreqPlan *plan);
 // one frequency.
 template <auto Rows> void map_rows_entry(InstKnot *instance, FreqPlan *plan) { map_shared_rows(Rows(instance), plan); }
 template <auto Rows> inline RFS linear_frequency_map = {map_rows_entry<Rows>};
+
+// The frequencies an independent source (a voltage or current source, a
+// port) runs at: one harmonic-balance state per frequency of its Freq list
+// (radians per second), and outside the harmonic-balance budget plans the
+// one it drives, when it drives one.
+struct SourceFrequencies {
+    const double *list = nullptr;
+    int count = 0;
+    bool drives = false;
+    double omega = 0;
+};
+// The frequency map of a source's rows: the budget plans count its states
+// and run it at the frequency of its present one (none without a list); the
+// other plans run its rows at the frequency it drives, or convert none.
+void map_source_rows(const InstKnot *instance, const SharedRows &rows, const SourceFrequencies &frequencies,
+                     FreqPlan *plan);
+// The frequency-map record of a source whose rows Rows(instance) run at the
+// frequencies Frequencies(instance, &frequencies) gives (false: no record, nothing mapped).
+template <auto Rows, auto Frequencies> void map_source_entry(InstKnot *instance, FreqPlan *plan)
+{
+    SourceFrequencies frequencies;
+    if (Frequencies(instance, &frequencies))
+        map_source_rows(instance, Rows(instance), frequencies, plan);
+}
+template <auto Rows, auto Frequencies> inline RFS source_frequency_map = {map_source_entry<Rows, Frequencies>};
 
 // Noise of one instance: every pair of outputs (p, q) gets term(p, q), into
 // the correlation rows and the contribution record.

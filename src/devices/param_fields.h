@@ -73,6 +73,40 @@ int create_field_entry(InstKnot *instance, int count, ip_param *params, char **e
     return 0;
 }
 
+// A model card of `kind`: a model knot holding a Record (a qcl_calloc block
+// with `char *name`) that starts with the defaults of its rows and into which
+// store(record, id, value, parameter name) takes each value; the first value
+// that is not a real number stops the reading with its message. Null when
+// the knot or the record cannot be made.
+template <typename Record, typename Store>
+ModelKnot *create_model_card(DeviceDescriptor *kind, FieldRows rows, const char *name, ModelKnot *anchor, int count,
+                             ip_param *params, char **error, Store store)
+{
+    Record *m = static_cast<Record *>(qcl_calloc(1, sizeof(Record)));
+    if (!m) {
+        raise_memory_error();
+        return nullptr;
+    }
+    ModelKnot *model = CreateGenericModel(name, anchor, count, params, error);
+    if (!model) {
+        qcl_free(m);
+        return nullptr;
+    }
+    model->descriptor = kind;
+    model->model_data = m;
+    m->name = StringSave(name ? name : "");
+    apply_defaults(rows, m);
+    for (const DeviceParamView &p : param_views(count, params)) {
+        double x;
+        if (!read_real(p.value, &x)) {
+            set_error(error, kExpectedNumber, p.name);
+            break;
+        }
+        store(m, p.id, x, p.name);
+    }
+    return model;
+}
+
 // The query and modify entries of a kind whose instance parameters are all
 // rows of `Rows` and answer no terminal queries. A change clears the stored
 // DC and harmonic-balance solutions, which the new value may no longer solve.

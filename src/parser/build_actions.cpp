@@ -19,7 +19,7 @@
 #include "parser/st.h"
 #include "sym/sym.h"
 #include "utils/dq.h"
-#include "utils/pmem.h"
+#include "utils/record_pools.h"
 
 ip_cell *ip_root_def = nullptr;
 ip_cell *current_cell_def = nullptr;

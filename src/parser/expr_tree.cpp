@@ -14,7 +14,7 @@
 #include "parser/st.h"
 #include "sym/sym.h"
 #include "utils/dq.h"
-#include "utils/pmem.h"
+#include "utils/record_pools.h"
 
 namespace {
 mm_descriptor *expr_mem = nullptr;

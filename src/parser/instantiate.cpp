@@ -19,7 +19,7 @@
 #include "parser/st.h"
 #include "sym/sym.h"
 #include "qcl/qcl.h"
-#include "utils/pmem.h"
+#include "utils/record_pools.h"
 #include "utils/records.h"
 #include "utils/utils.h"
 

@@ -9,7 +9,7 @@
 #include "parser/parse_records.h"
 #include "parser/st.h"
 #include "qcl/qcl.h"
-#include "utils/pmem.h"
+#include "utils/record_pools.h"
 #include "utils/utils.h"
 
 st_table *reserved_expr_names_table = nullptr;

@@ -13,7 +13,7 @@
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"
-#include "utils/pmem.h"
+#include "utils/record_pools.h"
 #include "utils/utils.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"
-#include "utils/pmem.h"
+#include "utils/record_pools.h"
 #include "parser/scanner.h"
 #include "sym/sym.h"
 #include "utils/sewer.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sym/sym_internal.h"
-#include "utils/pmem.h"
+#include "utils/record_pools.h"
 #include "utils/utils.h"
 
 namespace {

@@ -132,7 +132,12 @@ TEST(Capacitor, AC_SensitivityOfTC1IsTheCurrentOfC_TimesDeltaT)
     c.data().AC_Solution = x.data();
     std::fill(c.ac_rhs.begin(), c.ac_rhs.end(), ComplexPair{0, 0});
     ip_pvalue d = real_value(1e-3);
-    ASSERT_EQ(CapacitorSensitivity(cap, 4, nullptr, 0, 0x20, &d), 0);
+    const DeviceServices kept = gDeviceServices;
+    gDeviceServices.id_view = fake_id_view;
+    FakeId tc1{{cap, cap->model, 4, 0, nullptr}};
+    const int status = gCapacitorDescriptor.analysisTable->dI_dParam(reinterpret_cast<ceh_id *>(&tc1), 0x20, &d);
+    gDeviceServices = kept;
+    ASSERT_EQ(status, 0);
     // s = d(C·(1 + TC1·ΔT))/dTC1 = C·ΔT = 1 pF · 10 K (the unscaled C, not
     // C_eff = 1.1 pF); the current j·ω·d·s·V leaves node 1.
     EXPECT_NEAR(c.ac_rhs[1].im, -1e9 * 1e-3 * 1e-12 * 10 * 2, 1e-18);

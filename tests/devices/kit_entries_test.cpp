@@ -11,6 +11,7 @@
 #include "device_fixture.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
+#include "devices/freq_plan.h"
 #include "devices/network/netdevices.h"
 
 using namespace devices;
@@ -147,6 +148,88 @@ TEST(KitEntries, NoiseIsTheHandWrittenSource)
                 EXPECT_TRUE(same_bits(correlation[i][k].re, expected[i][k].re)) << t.name << i << k;
                 EXPECT_TRUE(same_bits(correlation[i][k].im, expected[i][k].im)) << t.name << i << k;
             }
+    }
+}
+
+// The frequency map of a source: the budget plans (mode 1) count its states,
+// one per listed frequency; in a state plan (mode 2) a source of one listed
+// frequency runs at it and one without a list converts none; the other plans
+// run its rows at the frequency it drives (fixed), or leave them one open
+// class when it drives none. Row 0 (ground) is passed over.
+TEST(KitEntries, SourceFrequencyMapCountsStatesAndFixesWhatItDrives)
+{
+    const double listed[1] = {2e6};
+    struct Case {
+        const char *name;
+        int mode;
+        SourceFrequencies frequencies;
+        int states;   // state_count after a mode-1 plan
+        double fixed; // the frequency both rows are fixed at; 0 when they stay one open class
+    } cases[] = {
+        {"budget count", 1, {listed, 1, false, 0}, 1, 0},
+        {"state of the list", 2, {listed, 1, false, 0}, 0, 2e6},
+        {"state without a list", 2, {nullptr, 0, true, 5e6}, 0, 0},
+        {"driving", 0, {nullptr, 0, true, 5e6}, 0, 5e6},
+        {"not driving", 0, {listed, 1, false, 5e6}, 0, 0},
+    };
+    for (const Case &t : cases) {
+        FreqPlan plan;
+        ffpReInitFreqPlan(&plan, 4);
+        plan.mode = t.mode;
+        const SharedRows rows{{1, 0, 3}, 3};
+        map_source_rows(nullptr, rows, t.frequencies, &plan);
+        if (t.mode == 1) {
+            EXPECT_EQ(plan.state_count, t.states) << t.name;
+            EXPECT_EQ(plan.FreqIndxAtNode[1], 0) << t.name;
+            continue;
+        }
+        for (int row : {1, 3}) {
+            if (t.fixed != 0) {
+                EXPECT_EQ(plan.FreqIndxAtNode[row], -1) << t.name << row;
+                EXPECT_EQ(plan.freq[row], t.fixed) << t.name << row;
+            } else {
+                EXPECT_EQ(plan.FreqIndxAtNode[row], 1) << t.name << row;
+            }
+        }
+        EXPECT_EQ(plan.FreqIndxAtNode[2], 0) << t.name;
+    }
+}
+
+// The sources and the port take that map with their own frequencies: a
+// source with a small-signal value drives its terminals (and a voltage
+// source its branch row) at the analysis frequency, one without converts
+// none.
+TEST(KitEntries, SourcesMapTheirRowsAtTheAnalysisFrequency)
+{
+    const double omega = 2 * M_PI * 1e6;
+    struct Case {
+        const char *name;
+        DeviceDescriptor *kind;
+        std::vector<TestParam> params;
+        bool drives;
+    } cases[] = {
+        {"V with Vac", &gVoltageSourceDescriptor, {real(1, "Vdc", 1), real(2, "Vac", 1)}, true},
+        {"V without", &gVoltageSourceDescriptor, {real(1, "Vdc", 1)}, false},
+        {"I with Iac", &gCurrentSourceDescriptor, {real(1, "Idc", 1), real(2, "Iac", 1)}, true},
+        {"I without", &gCurrentSourceDescriptor, {real(1, "Idc", 1)}, false},
+    };
+    for (const Case &t : cases) {
+        DeviceCircuit c(2);
+        InstKnot *source = c.add(t.kind, "S1", {1, 2}, t.params);
+        ASSERT_NE(source, nullptr) << t.name << c.error();
+        c.set_up();
+        c.load_ac(omega);
+        FreqPlan plan;
+        ffpReInitFreqPlan(&plan, (int)c.rhs.size());
+        t.kind->analysisTable->FreqPlanTable->FreqMap(source, &plan);
+        for (int node : {1, 2}) {
+            if (t.drives) {
+                EXPECT_EQ(plan.FreqIndxAtNode[node], -1) << t.name << node;
+                EXPECT_EQ(plan.freq[node], omega) << t.name << node;
+            } else {
+                EXPECT_EQ(plan.FreqIndxAtNode[node], 1) << t.name << node;
+            }
+        }
     }
 }
 

@@ -33,12 +33,14 @@ TEST(NetlistListing, ListsModelsInstancesAndNonZeroParameters)
     std::vector<std::string> lines = lines_of(testing::internal::GetCapturedStdout());
     ASSERT_GE(lines.size(), 7u);
     EXPECT_EQ(lines[1], "Begin Netlist");
-    // TC1 = 0, Noise = no and Secured (which gives no value) are left out.
-    std::string r1 = "R:R1 1 2  R=" + formatted(50, "Ohms") + "  Temp=" + formatted(298.15, "C") +
-                     "  Tnom=" + formatted(298.15, "C");
+    // TC1 = 0, Noise = no and Secured (which gives no value) are left out;
+    // the temperatures stand in the Celsius they are given in (the circuit's
+    // 25 C, the nominal 25 C), not in the kelvin they are held in.
+    std::string r1 = "R:R1 1 2  R=" + formatted(50, "Ohms") + "  Temp=" + formatted(25, "C") +
+                     "  Tnom=" + formatted(25, "C");
     EXPECT_EQ(lines[3], r1);
     EXPECT_EQ(lines[4], "model sheet R_Model  Rsh=" + formatted(100, "Ohms/square") + "  Tnom=" +
-                            formatted(298.15, "C"));
+                            formatted(25, "C"));
     EXPECT_EQ(lines[5].rfind("R_Model  sheet:RM 3 0  R=" + formatted(10, "Ohms"), 0), 0u);
     EXPECT_EQ(lines[lines.size() - 2], "End Netlist");
 }

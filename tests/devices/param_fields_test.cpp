@@ -148,6 +148,55 @@ TEST(ParamFields, FreshRecordHoldsEachRowsDefault)
     EXPECT_EQ(p.t, 310.0);
 }
 
+// A temperature is given in Celsius and held in kelvin; a query answers in
+// the Celsius it was given in, and a device temperature that was not given
+// answers the circuit's (310 K, 36.85 C) in Celsius too.
+TEST(ParamFields, TemperaturesAnswerInCelsius)
+{
+    DeviceCircuit c(1);
+    ASSERT_NE(gCircuit, nullptr);
+    gCircuit->Temp = 310.0;
+    struct Warm {
+        double nominal = 0, device = 0;
+        bool device_given = false;
+    };
+    const ParamField rows[] = {
+        ZV_FIELD(Warm, 1, Real, nominal, {}, .flags = kFieldCelsius, .initial = 298.15),
+        ZV_FIELD(Warm, 2, Real, device, ZV_GIVEN(Warm, device_given),
+                 .flags = kFieldCelsius | kFieldCircuitTemperature),
+    };
+    Warm w;
+    apply_defaults(rows, &w);
+    gCircuit->Temp = 320.0; // the circuit's temperature moves after creation
+    ip_pvalue answer{};
+    ASSERT_EQ(query_field(rows, &w, 1, &answer), 0);
+    EXPECT_NEAR(answer.value.r, 25, 1e-12);
+    ASSERT_EQ(query_field(rows, &w, 2, &answer), 0);
+    EXPECT_NEAR(answer.value.r, 320 - 273.15, 1e-12);
+    ip_pvalue given = real_value(-40);
+    ASSERT_EQ(modify_field(rows, &w, 2, &given, nullptr), 0);
+    EXPECT_NEAR(w.device, 233.15, 1e-12);
+    ASSERT_EQ(query_field(rows, &w, 2, &answer), 0);
+    EXPECT_NEAR(answer.value.r, -40, 1e-12);
+}
+
+// A row that starts given holds its default marked given, as a value the
+// card gave would be.
+TEST(ParamFields, RowThatStartsGivenIsMarked)
+{
+    const ParamField rows[] = {
+        ZV_FIELD(Probe, 1, Real, a, ZV_GIVEN(Probe, a_given), .flags = kFieldStartsGiven, .initial = 1e-4),
+        ZV_FIELD(Probe, 2, Integer, n, (GivenMark{offsetof(Probe, bits), 0x2}), .flags = kFieldStartsGiven),
+        ZV_FIELD(Probe, 5, Real, t, (GivenMark{offsetof(Probe, bits), 0x4}), .initial = 7),
+    };
+    Probe p;
+    apply_defaults(rows, &p);
+    EXPECT_EQ(p.a, 1e-4);
+    EXPECT_TRUE(p.a_given);
+    EXPECT_EQ(p.bits, 0x2u);
+    EXPECT_EQ(p.t, 7);
+}
+
 double query_real(InstKnot *instance, int id)
 {
     ip_pvalue answer{};
@@ -175,8 +224,8 @@ TEST(ParamFields, KindsRoundTripThroughCreateQueryModify)
         // R·(1 + TC1·ΔT) with ΔT = 10 K: 50·1.1, then with TC1 = 0.02 50·1.2.
         {"R total", &gResistorDescriptor,
          {real(1, "R", 50), real(4, "TC1", 0.01), real(2, "Temp", 35), real(3, "Tnom", 25)}, 1, 55, 4, 0.02, 60},
-        // Temp is given in degrees Celsius and read back in kelvin.
-        {"R Temp", &gResistorDescriptor, {real(1, "R", 50), real(2, "Temp", 35)}, 2, 308.15, 2, 0, 273.15},
+        // Temp is given in degrees Celsius and read back in them (it is held in kelvin).
+        {"R Temp", &gResistorDescriptor, {real(1, "R", 50), real(2, "Temp", 35)}, 2, 35, 2, 0, 0},
         {"R noise flag", &gResistorDescriptor, {real(1, "R", 50), real(6, "Noise", 0)}, 6, 0, 6, 1, 1},
         {"R wImax", &gResistorDescriptor, {real(1, "R", 50), real(11, "wImax", 0.1)}, 11, 0.1, 11, 0.2, 0.2},
         // C·(1 + TC1·ΔT) = 1 pF · 1.1, then 2 pF · 1.1.

@@ -228,7 +228,7 @@ TEST(DeviceParameters, ChangesAndQueries)
     c.set_up();
     ip_pvalue value{};
     ASSERT_EQ(device_query(r, 2, 2, 0, nullptr, 0, &value), 0);
-    EXPECT_DOUBLE_EQ(value.value.r, 298.15); // kelvin, as held
+    EXPECT_DOUBLE_EQ(value.value.r, 25); // in the Celsius it was given in, not the kelvin it is held in
     // 1 + TC1·dT + TC2·dT² with dT = 10 K doubles the inductance.
     ASSERT_EQ(device_query(l, 2, 1, 0, nullptr, 0, &value), 0);
     EXPECT_NEAR(value.value.r, 2e-9, 1e-24);

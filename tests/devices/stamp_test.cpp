@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "device_fixture.h"
-#include "utils/pmem.h"
+#include "utils/record_pools.h"
 
 namespace {
 

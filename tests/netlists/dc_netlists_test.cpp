@@ -217,6 +217,41 @@ TEST(DcNetlists, OptionsTemperatureScalesResistorWithTC1)
                   1e-9);
 }
 
+// Each readable parameter answers in the unit its table gives: a temperature
+// set as 50 C reads 50 (it was 323.15, the kelvin it is held in, for R, C
+// and L), one left out reads the circuit's 75 C, a nominal temperature left
+// out the 25 C default; the MOSFET answers its geometry, multiplicity and
+// temperature (it refused them, and 0 was written with a warning).
+TEST(DcNetlists, DeviceParametersReadBackInTheirOwnUnits)
+{
+    std::string output;
+    std::vector<Plot> plots = plots_of(run_netlist("dc_device_parameter_queries.net", &output));
+    EXPECT_EQ(output.find("does not evaluate"), std::string::npos) << output;
+    ASSERT_EQ(plots.size(), 1u) << output;
+    ASSERT_EQ(plots[0].points.size(), 1u);
+    expect_values(plots[0].points[0],
+                  {{"r1.Temp", 50}, {"r1.Tnom", 25}, {"r2.Temp", 75}, {"r2.Tnom", 30}, {"l1.Temp", 30},
+                   {"l1.Tnom", 25}, {"c1.Temp", -40}, {"m1.Length", 2e-6}, {"m1.Width", 10e-6}, {"m1.Ad", 3e-12},
+                   {"m1.M", 2}, {"m1.Temp", 40}, {"m2.Temp", 75}, {"m2.Length", 1e-4}},
+                  1e-12);
+}
+
+// L (1 + TC1 (Temp - Tnom)) with Temp - Tnom = 100 K at every swept TC1:
+// 1 uH at 0 (it kept the 2 uH of the 0.01 the inductor was created with,
+// since coefficients changed to zero left the old scaling in place).
+TEST(DcNetlists, InductorFollowsItsSweptTemperatureCoefficientToZero)
+{
+    std::string output;
+    std::vector<Plot> plots = plots_of(run_netlist("dc_inductor_tc_sweep.net", &output));
+    ASSERT_EQ(plots.size(), 3u) << output;
+    for (const Plot &plot : plots) {
+        ASSERT_EQ(plot.sweep.count("tc"), 1u) << plot.name;
+        ASSERT_EQ(plot.points.size(), 1u) << plot.name;
+        const double tc = plot.sweep.at("tc");
+        expect_values(plot.points[0], {{"l1.L", 1e-6 * (1 + tc * 100)}}, 1e-12);
+    }
+}
+
 TEST(DcNetlists, EveryExampleRuns)
 {
     for (const char *example : {"divider.net", "bridge.net", "resistor_sweep.net", "sdd_diode.net"}) {

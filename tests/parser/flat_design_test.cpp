@@ -12,7 +12,7 @@
 #include "parser/parse_records.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
-#include "utils/pmem.h"
+#include "utils/record_pools.h"
 #include "utils/utils.h"
 
 namespace {

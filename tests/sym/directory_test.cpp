@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
-#include "utils/pmem.h"
+#include "utils/record_pools.h"
 #include "utils/utils.h"
 
 namespace {

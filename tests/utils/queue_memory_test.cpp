@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "utils/dq.h"
-#include "utils/pmem.h"
+#include "utils/record_pools.h"
 #include "qcl/sanitizer.h"
 #include "utils/utils.h"
 

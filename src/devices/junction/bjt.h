@@ -40,11 +40,8 @@ constexpr unsigned kSplitCbc = 1u << 12;
 constexpr unsigned kPtfGiven = 1u << 13;
 constexpr unsigned kTfModulation = 1u << 14;
 constexpr unsigned kRbCrowdingGiven = 1u << 15;
-constexpr unsigned kApproxqb = 1u << 16;
 constexpr unsigned kSecured = 1u << 17;
 constexpr unsigned kOperatingLimitsGiven = 1u << 18;
-constexpr unsigned kLateral = 1u << 19;
-constexpr unsigned kRbModel = 1u << 20;
 
 // Recompute bits: what a parameter change makes the Initialize entry redo.
 constexpr unsigned kRecalcCbcSplit = 0x1;
@@ -114,6 +111,10 @@ struct Model {
     // Transient excess phase (kept for the transient pass).
     double ExcessTd, ExcessC2, ExcessC1, ExcessC0;
     bool polarity_given; // NPN, PNP or Type given in the model card
+    // The model card's switches: the approximate 1/q1 (linear in the junction
+    // voltages), the lateral device (substrate on the base) and the base
+    // resistance model.
+    bool Approxqb, Lateral, RbModel;
 
     bool has(unsigned bit) const { return (flags & bit) != 0; }
     bool pnp() const { return has(kPNP); }
@@ -220,7 +221,7 @@ template <typename Visit> void for_each_bjt(ModelKnot *first, Visit visit)
 
 // The substrate junction's first node: the internal base of a lateral model,
 // else the internal collector.
-inline int substrate_from(const Instance *b, const Model *m) { return m->has(kLateral) ? b->nodeBi : b->nodeCi; }
+inline int substrate_from(const Instance *b, const Model *m) { return m->Lateral ? b->nodeBi : b->nodeCi; }
 
 // The branch voltages at the solution x.
 Bias bias_at(const Instance *b, const Model *m, const double *x);

@@ -88,7 +88,7 @@ Result EvaluateBJT(const Bias &in, const Instance *b, const Model *m, int mode)
     const bool kv = m->kind == Kind::KV;
     const bool pnp = m->pnp();
     const double Vbb = in.Vbb;
-    double Vbe = in.Vbe, Vbc = in.Vbc, Vsub = m->has(kLateral) ? -in.Vsub : in.Vsub;
+    double Vbe = in.Vbe, Vbc = in.Vbc, Vsub = m->Lateral ? -in.Vsub : in.Vsub;
     double Vbx = m->has(kSplitCbc) ? in.Vbb + in.Vbc : 0;
     if (pnp) {
         Vbe = -Vbe;
@@ -125,7 +125,7 @@ Result EvaluateBJT(const Bias &in, const Instance *b, const Model *m, int mode)
     // Early effect: 1/q1, linear in the junction voltages unless the exact form is asked for.
     double q1inv = 1, dq1_dVbe = 0, dq1_dVbc = 0;
     if (m->has(kVafGiven) || m->has(kVarGiven)) {
-        if (m->has(kApproxqb)) {
+        if (m->Approxqb) {
             q1inv = 1 - Vbc * m->InvVaf - Vbe * m->InvVar;
             dq1_dVbe = -m->InvVar;
             dq1_dVbc = -m->InvVaf;
@@ -188,7 +188,7 @@ Result EvaluateBJT(const Bias &in, const Instance *b, const Model *m, int mode)
             }
         } else if (Ib < 0) {
             r.Gb = 1 / R;
-        } else if (!m->has(kRbModel)) {
+        } else if (!m->RbModel) {
             double y = Ib / b->IrbA, p = std::pow(y, 0.852), d = 3 * p + 1;
             double rbb = (R - Rm) / std::sqrt(d) + Rm;
             r.Gb = 1 / rbb;
@@ -268,7 +268,7 @@ Result EvaluateBJT(const Bias &in, const Instance *b, const Model *m, int mode)
             bx = depletion(Vbx, t->VjcT, t->FcVjc, t->SlopeBC, t->CjcFc, t->CjcT, t->QconstBC, m->has(kMjcGiven),
                            m->Mjc);
         Depletion cs;
-        bool substrate_shorted = b->nodeS == (m->has(kLateral) ? b->nodeB : b->nodeC);
+        bool substrate_shorted = b->nodeS == (m->Lateral ? b->nodeB : b->nodeC);
         if (!substrate_shorted) {
             if (!m->has(kMjsGiven) || m->Mjs == 0) {
                 cs = {t->CjsT, Vsub * t->CjsT};
@@ -297,7 +297,7 @@ Result EvaluateBJT(const Bias &in, const Instance *b, const Model *m, int mode)
             r.Qbc = sign * (internal * bc.Q + Qdc);
             r.Qbx = sign * external * bx.Q;
             r.Qcs = sign * A * cs.Q;
-            if (m->has(kLateral))
+            if (m->Lateral)
                 r.Qcs = -r.Qcs;
         }
         if (mode & kEvalCapacitances) {
@@ -309,7 +309,7 @@ Result EvaluateBJT(const Bias &in, const Instance *b, const Model *m, int mode)
             r.dQbe_dVbc = 0;
         }
     }
-    if (m->has(kLateral))
+    if (m->Lateral)
         r.Isub = -r.Isub;
 
     // A minimum conductance across each junction keeps a cut-off device's

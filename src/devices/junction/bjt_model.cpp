@@ -282,6 +282,25 @@ const ParamField kBjtModelFields[] = {
     MF(1069, reserved[12], kNoMark, Nonzero, 0, 0, .initial = 1e-15),
     MF(1070, reserved[13], kNoMark, Nonzero, 0, 0, .initial = 1e-15),
 };
+
+// The switches Lateral, RbModel and Approxqb: yes/no values the creation
+// reads itself (a look-up of the model rows, which hold reals, never sees
+// them); the exact 1/q1 is asked for with Approxqb=no.
+const ParamField kBjtSwitchRows[] = {
+    ZV_FIELD(Model, 1109, Boolean, Lateral, kNoMark, .flags = kFieldCreateOnly),
+    ZV_FIELD(Model, 1110, Boolean, RbModel, kNoMark, .flags = kFieldCreateOnly),
+    ZV_FIELD(Model, 2001, Boolean, Approxqb, kNoMark, .flags = kFieldCreateOnly, .initial = 1),
+};
+
+// KV_BJT2 shares the rows but starts with series resistances of 1e-4 ohm
+// (the floor its normalisation keeps), counted as given so that the
+// resistive nodes are made.
+const ParamField kKvBjt2SeriesRows[] = {
+    MF(1016, Rb, FLAG(kRbGiven), NonNegative, kArea, 1, .flags = kFieldStartsGiven, .initial = 1e-4),
+    MF(1018, Rbm, FLAG(kRbCrowdingGiven), NonNegative, kArea, 1e-3, .initial = 1e-4),
+    MF(1019, Re, FLAG(kReGiven), NonNegative, kArea, 1, .flags = kFieldStartsGiven, .initial = 1e-4),
+    MF(1020, Rc, FLAG(kRcGiven), NonNegative, kArea, 1, .flags = kFieldStartsGiven, .initial = 1e-4),
+};
 #undef MF
 #undef FLAG
 
@@ -379,8 +398,8 @@ void apply_model_param(Model *m, const DeviceParamView &p, char **error)
             set_error(error, kExpectedYesNo, p.name);
             return;
         }
-        unsigned bit = p.id == 1109 ? kLateral : p.id == 1110 ? kRbModel : kApproxqb;
-        m->flags = rounded ? (m->flags | bit) : (m->flags & ~bit);
+        bool &on = p.id == 1109 ? m->Lateral : p.id == 1110 ? m->RbModel : m->Approxqb;
+        on = rounded != 0;
         return;
     }
     case 2002:
@@ -410,15 +429,11 @@ ModelKnot *CreateBJT_Model(const char *name, ModelKnot *anchor, int count, ip_pa
     if (!m)
         return nullptr;
     apply_defaults(kBjtModelFields, m);
-    // The Approxqb switch is a bit of the flags word, which no row holds; it
-    // starts on.
-    m->flags = kApproxqb;
+    apply_defaults(kBjtSwitchRows, m);
     bool kv = anchor && anchor->descriptor && std::strcmp(anchor->descriptor->name, "KV_BJT2") == 0;
     m->kind = kv ? Kind::KV : Kind::GummelPoon;
-    if (kv) {
-        m->Rb = m->Rbm = m->Re = m->Rc = 1e-4;
-        m->flags |= kRbGiven | kRcGiven | kReGiven;
-    }
+    if (kv)
+        apply_defaults(kKvBjt2SeriesRows, m);
     for (const DeviceParamView &p : param_views(count, params))
         apply_model_param(m, p, error);
     // The harmonic-balance load keeps 24 work waveforms per instance.

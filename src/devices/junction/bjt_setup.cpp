@@ -320,7 +320,7 @@ int SetUpBJTs(ModelKnot *first)
         b->nodeEi = internal(b->internalE, b->nodeE, ".e");
         topology(b->nodeE, 1, b->nodeB, 1, 1);
         topology(b->nodeE, 0, b->nodeC, 0, 1);
-        topology(m->has(kLateral) ? b->nodeB : b->nodeC, 1, b->nodeS, 1, 0);
+        topology(m->Lateral ? b->nodeB : b->nodeC, 1, b->nodeS, 1, 0);
         if (b->SpectralMode || m->has(kOperatingLimitsGiven))
             for (int node : {b->nodeCi, b->nodeBi, b->nodeEi, b->nodeS, b->nodeB})
                 mark_needs_waveform(node);

@@ -123,7 +123,7 @@ int SpectralLoadBJTs(ModelKnot *first, int load_jacobian, int full_bandwidth)
                 result |= spbNonlinearResistor(&b->tmplCEc, Ci, Ei, Bi, Ci, nullptr, W[kDIcDVbc], J, F);
             }
             result |= spbNonlinearResistor(&b->tmplSub, sub, S, sub, S, W[kIsub], W[kGsub], J, F);
-            const int outside = m->has(kLateral) ? B : b->nodeC;
+            const int outside = m->Lateral ? B : b->nodeC;
             if (m->Cjs != 0 && S != outside) {
                 if (m->has(kMjsGiven))
                     result |= spbNonlinearCapacitor(&b->tmplSub, sub, S, sub, S, W[kQcs], W[kCcs], J, F);

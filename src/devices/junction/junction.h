@@ -376,9 +376,9 @@ template <const auto &Access> int junction_model_modify_entry(ModelKnot *knot, i
     return 0;
 }
 
-// The instance query: model ids go to the model; a device temperature
-// answers the circuit's while the instance gives none; an output (a
-// parameter that cannot be set) is refreshed first; the rest reads its row.
+// The instance query: model ids go to the model; an output (a parameter
+// that cannot be set) is refreshed first; the rest reads its row (a device
+// temperature the circuit's while the instance gives none).
 template <const auto &Access>
 int junction_query_entry(InstKnot *instance, int what, int id, int terminal, const int *, int, ip_pvalue *value)
 {
@@ -390,12 +390,6 @@ int junction_query_entry(InstKnot *instance, int what, int id, int terminal, con
     const void *record = instance->instance_data;
     if (!row || !record)
         return kRefused;
-    if (row->flags & devices::kFieldCircuitTemperature) {
-        const double T = devices::field_given(*row, record) ? devices::real_field(*row, record)
-                                                            : devices::circuit_temperature();
-        devices::set_real_value(value, T - devices::kCelsiusToKelvin);
-        return 0;
-    }
     const ParamDef *param = junction_detail::param_of(Access.instance_params, id);
     if (param && !(param->attributes & kParamSettable) && !(row->flags & devices::kFieldCreateOnly))
         Access.refresh_outputs(instance);

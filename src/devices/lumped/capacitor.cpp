@@ -13,6 +13,7 @@
 #include "devices/device_support.h"
 #include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
+#include "devices/sensitivity_support.h"
 #include "utils/units.h"
 #include "qcl/qcl.h"
 
@@ -30,7 +31,7 @@ struct CapacitorModel {
 
 struct CapacitorInstance {
     double C = 0, model_term = 0, C_eff = 0;
-    double Temp = 0, Tnom = kDefaultTnom, TC1 = 0, TC2 = 0, Length = 0, Width = 0, InitCond = 0, wBV = 0;
+    double Temp = 0, Tnom = 0, TC1 = 0, TC2 = 0, Length = 0, Width = 0, InitCond = 0, wBV = 0;
     bool given[11] = {}; // by parameter id
     bool secured = false;
     ElementTemplate stamp{};
@@ -56,8 +57,8 @@ constexpr unsigned kRecomputeCapacitance = 0x1;
 // temperature included). Secured is read at creation by the kind itself.
 const ParamField kCapacitorFields[] = {
     CI(kC, C, .step = 1, .read_offset = offsetof(CapacitorInstance, C_eff)),
-    CI(kTemp, Temp, .step = 1, .flags = kFieldCelsius | kFieldNotBelowZeroK),
-    CI(kTnom, Tnom, .step = 1, .flags = kFieldCelsius),
+    CI(kTemp, Temp, .step = 1, .flags = kFieldCelsius | kFieldNotBelowZeroK | kFieldCircuitTemperature),
+    CI(kTnom, Tnom, .step = 1, .flags = kFieldCelsius, .initial = kDefaultTnom),
     CI(kTC1, TC1, .step = 1),
     CI(kTC2, TC2, .step = 1),
     CI(kLength, Length, .step = 1),
@@ -78,7 +79,7 @@ const ParamField kCapacitorModelFields[] = {
     CM(1006, Narrow, .step = 1),
     CM(1007, TC1),
     CM(1008, TC2),
-    CM(1009, Tnom, .flags = kFieldCelsius),
+    CM(1009, Tnom, .flags = kFieldCelsius, .initial = kDefaultTnom),
     CM(1010, wBV),
 };
 #undef CM
@@ -196,7 +197,7 @@ int CreateCapacitorInstance(InstKnot *instance, int count, ip_param *params, cha
         return 0;
     CapacitorInstance *c = new CapacitorInstance;
     instance->instance_data = c;
-    c->Temp = circuit_temperature();
+    apply_defaults(kCapacitorFields, c);
     ParamViews views(count, params);
     if (!netdev::all_values_finite(views, error))
         return 0;
@@ -224,7 +225,7 @@ int CreateCapacitorInstance(InstKnot *instance, int count, ip_param *params, cha
 ModelKnot *CreateCapacitorModelModel(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
 {
     ModelKnot *model = create_model_card<CapacitorModel>(
-        &gCapacitorModelDescriptor, name, anchor, count, params, error,
+        &gCapacitorModelDescriptor, kCapacitorModelFields, name, anchor, count, params, error,
         [](CapacitorModel *m, int id, double x, const char *) { store_real(kCapacitorModelFields, m, id, x); });
     if (model)
         check_fields(kCapacitorModelFields, model->model_data, error);
@@ -348,26 +349,15 @@ double capacitance_derivative(InstKnot *instance, int id)
     }
 }
 
-} // namespace
-
-// A capacitor has no DC current, so only AC (0x20 without 0x4) has terms: the
-// current j·ω·d·s·(V(p) − V(n)) leaves p and enters n.
-int CapacitorSensitivity(InstKnot *instance, int id, const int *, int, int mode, const ip_pvalue *change)
+// The admittance j·ω·dC_eff/d(parameter) the change of a parameter makes;
+// none at DC, where a capacitor draws no current.
+std::complex<double> capacitor_admittance_derivative(InstKnot *instance, const CapacitorInstance &, int id,
+                                                     double omega)
 {
-    netdev::SensitivityTarget target(mode);
-    if (!record_of<CapacitorInstance>(instance) || !target.valid)
-        return kRefused;
-    double d;
-    if (target.dc || !read_real(change, &d))
-        return 0;
-    int p = node_of(instance, 0), n = node_of(instance, 1);
-    std::complex<double> i =
-        std::complex<double>(0, device_omega() * d * capacitance_derivative(instance, id)) *
-        (target.value(p) - target.value(n));
-    target.add(p, -i);
-    target.add(n, i);
-    return 0;
+    return omega == 0 ? 0.0 : std::complex<double>(0, omega * capacitance_derivative(instance, id));
 }
+
+} // namespace
 
 namespace {
 
@@ -377,7 +367,7 @@ CktDevDescriptor CapacitorCktDevDescriptor = {
     .SpectralLoad = spectral_load_stamps<CapacitorInstance, capacitor_stamps, follow_capacitor>,
     .SSSpectralLoad = sideband_load_stamps<CapacitorInstance, capacitor_stamps, follow_capacitor>,
     .StrangeDC_Behavior = StrangeCapacitorDC_Behavior,
-    .dI_dParam = netdev::dI_dParam_entry<CapacitorSensitivity>,
+    .dI_dParam = netdev::dI_dParam_entry<admittance_sensitivity<CapacitorInstance, capacitor_admittance_derivative>>,
     .AC_LinearStamps = ac_linear_stamps<CapacitorInstance, capacitor_stamps>,
     .TransientTable = &CapacitorTranDescriptor,
     // A capacitor converts no frequency: its two nodes share one.

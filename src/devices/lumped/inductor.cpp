@@ -10,6 +10,7 @@
 #include "devices/transient_support.h"
 #include "devices/device_support.h"
 #include "devices/network/netdevices.h"
+#include "devices/param_fields.h"
 #include "utils/units.h"
 #include "qcl/qcl.h"
 
@@ -28,14 +29,32 @@ struct InductorInstance {
     ElementTemplate branch_stamp;
     ElementTemplate matrix;
     double InitCond;
-    int InitCond_given;
     int transient_state;
     // The impedance over the harmonic-balance frequencies when L or R is an
     // expression of freq (made at the first harmonic-balance load).
     FollowedResponse *follow;
     int follow_state; // follows_frequency's: 0 until the first load
-    unsigned Temp_given : 1, Tnom_given : 1, noise : 1;
+    bool InitCond_given, Temp_given, Tnom_given, noise;
 };
+
+// L holds the nominal inductance; the query answers the temperature-scaled
+// one. InitCond and Noise are read at creation only.
+#define LI(id, type, member, given, ...) ZV_FIELD(InductorInstance, id, type, member, given, __VA_ARGS__)
+#define LI_GIVEN(member) ZV_GIVEN(InductorInstance, member)
+const ParamField kInductorFields[] = {
+    LI(1, Real, nominal, {}, .read_offset = offsetof(InductorInstance, inductance)),
+    LI(2, Real, R, {}),
+    LI(3, Real, Temp, LI_GIVEN(Temp_given), .flags = kFieldCelsius | kFieldNotBelowZeroK | kFieldCircuitTemperature),
+    LI(4, Real, Tnom, LI_GIVEN(Tnom_given), .flags = kFieldCelsius, .initial = kDefaultTnom),
+    LI(5, Real, TC1, {}),
+    LI(6, Real, TC2, {}),
+    LI(7, Real, InitCond, LI_GIVEN(InitCond_given), .flags = kFieldCreateOnly),
+    LI(8, Boolean, noise, {}, .flags = kFieldCreateOnly, .initial = 1),
+};
+#undef LI
+#undef LI_GIVEN
+
+const FieldMap kInductorFieldMap = {.instance = kInductorFields};
 
 ParamDef InductorInstParams[] = {
     {1, "L", 0, "Inductance",
@@ -61,29 +80,18 @@ ParamDef InductorInstParams[] = {
 
 const char *InductorTerminalNames[] = {"p", "n"};
 
+// The inductance at the instance's temperature. It is formed from the nominal
+// value every time, so that coefficients changed back to zero leave no old
+// scaling behind.
 void tscale_l(InductorInstance *l)
 {
+    l->inductance = l->nominal;
     if (l->TC1 == 0 && l->TC2 == 0)
         return;
     double dT = l->Temp - l->Tnom;
     l->inductance = l->nominal * temperature_factor(l->TC1, l->TC2, dT);
     if (gCircuit)
         gCircuit->HB_SolutionValid = 0;
-}
-
-// Stores the parameters a change may touch (ids 1-6); false for others.
-bool store_param(InductorInstance *l, int id, double x)
-{
-    switch (id) {
-    case 1: l->nominal = l->inductance = x; break;
-    case 2: l->R = x; break;
-    case 3: l->Temp = std::max(x + kCelsiusToKelvin, 0.0); l->Temp_given = 1; break;
-    case 4: l->Tnom = x + kCelsiusToKelvin; l->Tnom_given = 1; break;
-    case 5: l->TC1 = x; break;
-    case 6: l->TC2 = x; break;
-    default: return false;
-    }
-    return true;
 }
 
 int CreateInductorInstance(InstKnot *instance, int count, ip_param *params, char **error)
@@ -93,26 +101,20 @@ int CreateInductorInstance(InstKnot *instance, int count, ip_param *params, char
     InductorInstance *l = new_pooled_record<InductorInstance>(instance);
     if (!l)
         return 0;
-    l->Temp = circuit_temperature();
-    l->Tnom = kDefaultTnom;
-    l->noise = 1;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        double x;
-        if (!read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
-        if (p.id == 7) {
-            l->InitCond = x;
-            l->InitCond_given = 1;
-        } else if (p.id == 8) {
+    apply_defaults(kInductorFields, l);
+    create_from_params(
+        kInductorFields, l, param_views(count, params), error,
+        [&](const DeviceParamView &p) {
+            // Noise is on for any value that rounds to nonzero.
             long v;
-            read_rounded(p.value, &v);
+            if (p.id != 8 || !read_rounded(p.value, &v))
+                return false;
             l->noise = v != 0;
-        } else if (!store_param(l, p.id, x)) {
+            return true;
+        },
+        [&](const DeviceParamView &p) {
             warn_unsupported("Warning: parameter %s for inductor ", p.name, instance_path(instance));
-        }
-    }
+        });
     tscale_l(l);
     return 0;
 }
@@ -295,13 +297,8 @@ int QueryInductor(InstKnot *instance, int what, int id, int terminal, const int 
                   int index_count, ip_pvalue *value)
 {
     InductorInstance *l = record_of<InductorInstance>(instance);
-    if (what == kQueryParamValue) {
-        const double fields[] = {l->inductance, l->R, l->Temp, l->Tnom, l->TC1, l->TC2};
-        if (id < 1 || id > 6)
-            return kRefused;
-        set_real_value(value, fields[id - 1]);
-        return 0;
-    }
+    if (what == kQueryParamValue)
+        return query_field(kInductorFields, l, id, value);
     if (what == kQueryBranchRow) {
         set_integer_value(value, terminal == 0 ? l->branch : terminal == 1 ? -l->branch : 0);
         return 0;
@@ -313,12 +310,9 @@ int ModifyInductorParam(InstKnot *instance, int id, const int *, int, ip_pvalue 
 {
     does_param_depend_on_time("device", instance_path(instance));
     InductorInstance *l = record_of<InductorInstance>(instance);
-    double x;
-    if (!read_real(value, &x))
-        return kRefused;
     double old_R = l->R;
     const double before[] = {l->nominal, l->inductance, l->R, l->Temp, l->Tnom, l->TC1, l->TC2};
-    if (!store_param(l, id, x))
+    if (modify_field(kInductorFields, l, id, value, nullptr) != 0)
         return kRefused;
     tscale_l(l);
     // The run applies freq to every parameter written in it before the
@@ -392,6 +386,7 @@ DeviceDescriptor gInductorDescriptor = {
 const devices::KindRegistration devices::kInductorKind = {
     .name = "L",
     .descriptor = &gInductorDescriptor,
+    .fields = &kInductorFieldMap,
     .query = QueryInductor,
     .modify = ModifyInductorParam,
 };

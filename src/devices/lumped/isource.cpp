@@ -123,13 +123,6 @@ bool follow_i_source_noise(InstKnot *instance, SourceInstance &s, SpectralVector
                                status);
 }
 
-void IsrcFreqMap(InstKnot *instance, FreqPlan *plan)
-{
-    int nodes[2] = {node_of(instance, 0), node_of(instance, 1)};
-    source_freq_map(instance, record_of<SourceInstance>(instance), nodes, 2, plan);
-}
-
-RFS IsrcRFS = {IsrcFreqMap};
 
 const char *const IsourceDcopNames[] = {"Is", "Power", "Vs"};
 
@@ -212,7 +205,7 @@ CktDevDescriptor CurrentSourceCktDevDescriptor = {
     .SpectralNoise = spectral_noise_sources<SourceInstance, i_source_noise, follow_i_source_noise>,
     .FM_Noise = fm_noise_sources<SourceInstance, i_source_noise>,
     .TransientTable = &I_SourceTranDescriptor,
-    .FreqPlanTable = &IsrcRFS,
+    .FreqPlanTable = &source_frequency_map<terminal_rows, source_frequencies>,
     .OpPointTable = &IsourceDcopDevDescriptor,
 };
 

@@ -395,38 +395,22 @@ int PortSensitivity(InstKnot *instance, int id, const int *, int, int mode, cons
 
 namespace {
 
-// The port that a frequency-converting S-parameter analysis drives runs at the
+// A port has a harmonic-balance state per frequency of its Freq list. The
+// port that a frequency-converting S-parameter analysis drives runs at the
 // analysis frequency; under plain conversion a port with one Freq runs at it;
 // every other port converts no frequency.
-void PortFreqMap(InstKnot *instance, FreqPlan *plan)
+bool port_frequencies(const InstKnot *instance, SourceFrequencies *out)
 {
-    const PortInstance *port = record_of<PortInstance>(instance);
-    int nodes[2] = {node_of(instance, 0), node_of(instance, 1)};
-    int selected = load_context()->conversion_port;
-    // Harmonic-balance budget plans: a port with a Freq list has one state
-    // per frequency and runs at the one of its present state.
-    if (port && plan->mode == 1) {
-        plan->state_count = (int)port->FreqList.size();
-        return;
-    }
-    if (port && plan->mode == 2) {
-        int count = (int)port->FreqList.size();
-        int state = count == 1 ? 0 : ffpGetHB_State(instance, plan);
-        if (count > 0 && state >= 0 && state < count)
-            ffpMapSource(nodes, 2, port->FreqList[(size_t)state], plan);
-        else
-            ffpMapNonConv(nodes, 2, plan);
-        return;
-    }
-    if (port && selected == -1 && port->SingleFreqGiven)
-        ffpMapSource(nodes, 2, port->SingleOmega, plan);
-    else if (port && selected == port->Num)
-        ffpMapSource(nodes, 2, device_omega(), plan);
-    else
-        ffpMapNonConv(nodes, 2, plan);
+    const PortInstance *port = static_cast<const PortInstance *>(instance->instance_data);
+    if (!port)
+        return false;
+    const int selected = load_context()->conversion_port;
+    out->list = port->FreqList.data();
+    out->count = (int)port->FreqList.size();
+    out->drives = (selected == -1 && port->SingleFreqGiven) || selected == port->Num;
+    out->omega = selected == -1 && port->SingleFreqGiven ? port->SingleOmega : device_omega();
+    return true;
 }
-
-RFS PortRFS = {PortFreqMap};
 
 // Operating point: the current through the port's resistance, the power it
 // takes and the voltage across it beyond Vdc.
@@ -579,7 +563,7 @@ CktDevDescriptor PortCktDevDescriptor = {
     .SSSpectralLoad = SSSpectralLoadPorts,
     .dI_dParam = netdev::dI_dParam_entry<PortSensitivity>,
     .TransientTable = &PortTranDescriptor,
-    .FreqPlanTable = &PortRFS,
+    .FreqPlanTable = &source_frequency_map<terminal_rows, port_frequencies>,
     .OpPointTable = &PortDcopDevDescriptor,
 };
 

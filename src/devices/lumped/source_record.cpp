@@ -167,29 +167,16 @@ void DestroySourceInstance(InstKnot *instance)
     instance->instance_data = nullptr;
 }
 
-void source_freq_map(InstKnot *instance, const SourceInstance *s, const int *nodes, int count, FreqPlan *plan)
+bool source_frequencies(const InstKnot *instance, SourceFrequencies *out)
 {
+    const SourceInstance *s = static_cast<const SourceInstance *>(instance->instance_data);
     if (!s)
-        return;
-    // Counting the harmonic-balance states: a source has one per explicit frequency.
-    if (plan->mode == 1) {
-        plan->state_count = s->explicit_count;
-        return;
-    }
-    // Harmonic-balance budget plans: a source with a Freq list runs at the
-    // frequency of its present state; one without converts no frequency.
-    if (plan->mode == 2) {
-        int state = s->explicit_count == 1 ? 0 : ffpGetHB_State(instance, plan);
-        if (s->explicit_count > 0 && s->explicit_omega && state >= 0 && state < s->explicit_count)
-            ffpMapSource(nodes, count, s->explicit_omega[state], plan);
-        else
-            ffpMapNonConv(nodes, count, plan);
-        return;
-    }
-    if (std::fabs(s->ac.real()) + std::fabs(s->ac.imag()) != 0 || s->first_frequency_given)
-        ffpMapSource(nodes, count, s->first_frequency_given ? s->first_omega : device_omega(), plan);
-    else
-        ffpMapNonConv(nodes, count, plan);
+        return false;
+    out->list = s->explicit_omega;
+    out->count = s->explicit_count;
+    out->drives = std::fabs(s->ac.real()) + std::fabs(s->ac.imag()) != 0 || s->first_frequency_given;
+    out->omega = s->first_frequency_given ? s->first_omega : device_omega();
+    return true;
 }
 
 double GetDCsourceValue(const SourceInstance *s)

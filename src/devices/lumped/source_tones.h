@@ -117,10 +117,10 @@ struct SourceInstance {
 };
 
 double GetDCsourceValue(const SourceInstance *source);
-// The frequency plan of an independent source's unknowns: a source with a
-// small-signal value or a first frequency drives them at its frequency,
-// one without converts no frequency.
-void source_freq_map(InstKnot *instance, const SourceInstance *source, const int *nodes, int count, FreqPlan *plan);
+// The frequencies of an independent source for its frequency map: a state
+// per explicit frequency; a source with a small-signal value or a first
+// frequency drives its rows at its frequency, one without converts none.
+bool source_frequencies(const InstKnot *instance, SourceFrequencies *out);
 double GetTRANsourceValueForDC(const SourceInstance *source);
 // The time value at t (seconds) of the tones and the harmonic array, with the
 // fundamentals (hertz) of the running transient.

@@ -175,14 +175,12 @@ bool follow_v_source_noise(InstKnot *instance, SourceInstance &s, SpectralVector
     return follow_source_noise(instance, &s, s.branch, 0, adjoint, correlation, count, status);
 }
 
-void VsrcFreqMap(InstKnot *instance, FreqPlan *plan)
+// The terminals and the branch row.
+SharedRows v_source_rows(InstKnot *instance)
 {
     const SourceInstance *s = record_of<SourceInstance>(instance);
-    int nodes[3] = {node_of(instance, 0), node_of(instance, 1), s ? s->branch : 0};
-    source_freq_map(instance, s, nodes, 3, plan);
+    return two_terminal_rows(instance, s ? s->branch : 0);
 }
-
-RFS VsrcRFS = {VsrcFreqMap};
 
 const char *const VsourceDcopNames[] = {"Is", "Power", "Vs"};
 
@@ -229,7 +227,7 @@ CktDevDescriptor V_SourceCktDevDescriptor = {
     .SpectralNoise = spectral_noise_sources<SourceInstance, v_source_noise, follow_v_source_noise>,
     .FM_Noise = fm_noise_sources<SourceInstance, v_source_noise>,
     .TransientTable = &V_SourceTranDescriptor,
-    .FreqPlanTable = &VsrcRFS,
+    .FreqPlanTable = &source_frequency_map<v_source_rows, source_frequencies>,
     .OpPointTable = &VsourceDcopDevDescriptor,
 };
 

@@ -530,35 +530,43 @@ int lookup_model_row(MosModel *m, int id, FieldRef *out, int mode)
     return lookup_param(kMosModelRows, m, id, mode, out);
 }
 
-const JunctionParamAccess<MosModel, MosInstance> kMosModelAccess = {.kind = "MOSFET", .lookup = lookup_model_row};
+// The operating-point outputs (ids 11 to 37) are those of the present
+// solution: an instance computes its own when the stored one is stale.
+void refresh_outputs(InstKnot *instance)
+{
+    MosInstance *j = record_of<MosInstance>(instance);
+    MosModel *m = model_of(instance);
+    if (j && m && gCircuit && !gCircuit->DC_SolutionValid && device_dc_solution() && j->TempRec)
+        op_point_of(instance, m, j);
+}
+
+// The DC current into a terminal (drain, gate, source, bulk) of the last DC load.
+int terminal_current(InstKnot *instance, int what, int terminal, ip_pvalue *value)
+{
+    const MosInstance *j = record_of<MosInstance>(instance);
+    if (!j || what != kQueryTerminalCurrent || terminal < 0 || terminal > 3)
+        return kRefused;
+    const double currents[4] = {j->IdDC, 0.0, j->IsDC, j->IbDC};
+    set_real_value(value, currents[terminal]);
+    return 0;
+}
+
+// Queries run over the rows: the geometry, Temp (in Celsius, the circuit's
+// while the instance gives none) and M as given, the outputs after their
+// refresh; the selectors and switches, read at creation only, are refused.
+const JunctionParamAccess<MosModel, MosInstance> kMosModelAccess = {
+    .kind = "MOSFET",
+    .lookup = lookup_model_row,
+    .instance_rows = kMosInstanceRows,
+    .instance_params = MOSFET_InstParams,
+    .model_params = MOSFET_ModelParams,
+    .refresh_outputs = refresh_outputs,
+    .other_query = terminal_current,
+};
 
 int QueryMOSFETModel(ModelKnot *knot, int id, ip_pvalue *value)
 {
     return junction_model_query_entry<kMosModelAccess>(knot, id, value);
-}
-
-int QueryMOSFET(InstKnot *instance, int what, int id, int terminal, const int *, int, ip_pvalue *value)
-{
-    MosInstance *j = record_of<MosInstance>(instance);
-    if (!j)
-        return kRefused;
-    if (what == kQueryTerminalCurrent) {
-        if (terminal < 0 || terminal > 3)
-            return kRefused;
-        const double currents[4] = {j->IdDC, 0.0, j->IsDC, j->IbDC};
-        set_real_value(value, currents[terminal]);
-        return 0;
-    }
-    if (what != kQueryParamValue)
-        return kRefused;
-    if (id >= 1000)
-        return QueryMOSFETModel(instance->model, id, value);
-    if (id < 11 || id > 37)
-        return kRefused;
-    MosModel *m = model_of(instance);
-    if (m && gCircuit && !gCircuit->DC_SolutionValid && device_dc_solution() && j->TempRec)
-        op_point_of(instance, m, j);
-    return query_field(kMosInstanceRows, j, id, value);
 }
 
 void after_change(ModelKnot *knot, MosModel *m, unsigned bits, int id)
@@ -636,7 +644,7 @@ const devices::KindRegistration devices::kMOSFETKind = {
     .name = "MOSFET",
     .descriptor = &gMOSFETDescriptor,
     .fields = &kMosFieldMap,
-    .query = QueryMOSFET,
+    .query = junction_query_entry<kMosModelAccess>,
     .modify = ModifyMOSFET,
     .query_model = QueryMOSFETModel,
     .modify_model = ModifyMOSFETModel,

@@ -126,9 +126,6 @@ int TwoPortSensitivity(InstKnot *instance, int id, const int *indices, int index
 // A Port's Vdc (DC) and AC source level in dB (AC).
 int PortSensitivity(InstKnot *instance, int id, const int *indices, int index_count, int mode,
                     const ip_pvalue *change);
-// A capacitor's instance and model parameters (AC only; DC has no capacitor current).
-int CapacitorSensitivity(InstKnot *instance, int id, const int *indices, int index_count, int mode,
-                         const ip_pvalue *change);
 
 // ---- Noisy two-port ---------------------------------------------------------------------
 

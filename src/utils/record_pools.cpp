@@ -1,4 +1,4 @@
-#include "utils/pmem.h"
+#include "utils/record_pools.h"
 
 #include <climits>
 #include <cstdlib>
