@@ -29,8 +29,11 @@ set(ZV_LINKS_tran admin output parser sparse sym utils)
 set(ZV_LINKS_devices admin dio fourier gendata linpackd output parser qcl sparse sym tran utils analyses)
 set(ZV_LINKS_analyses admin devices fourier newoutput output parser qcl sparse sym tran utils)
 set(ZV_LINKS_builtins admin analyses devices dio fourier gendata output parser qcl sym tran utils)
-# defined above: the extension-language version the simulator reports
-set(ZV_LINKS_ksl admin gendata qcl simksl)
+# defined above: the extension-language version the simulator reports; the
+# dataset function library's start-up (genfunlib_init)
+set(ZV_LINKS_ksl admin gendata qcl simksl genfun)
+set(ZV_LINKS_gcls "")
+set(ZV_LINKS_genfun gcls gendata ksl qcl)
 set(ZV_LINKS_orrx qcl)
 set(ZV_LINKS_genserver ksl orrx qcl)
 # defined above: the extension-language start-up and the interrupt check

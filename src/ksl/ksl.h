@@ -130,8 +130,10 @@ extern int ksl_builtin_configuration_enabled;
 constexpr double kBuiltinKslVersion = 1.0;
 
 void aexpr_initialize();
-// Sets the dB epsilon for the location the dataset function library runs in
-// (1: none, any other location, the simulator's 2 included: the smallest normal
-// double, so dB(0) is finite).
-void genfunlib_init(int location);
+// Starts the dataset function library (defined with it, above the
+// interpreter): registers its words in "KSL", gives the dataset value type its
+// operations and sets the dB epsilon for the location it runs in (1: none; any
+// other, the simulator's 2 included: just above the smallest normal double,
+// so dB(0) is finite). The result of the registration, 1 on success.
+int genfunlib_init(int location);
 void aexpr_reset_dm();
