@@ -169,13 +169,24 @@ VALUE_HEADER *values_entry()
     return aval_create_string(text.c_str());
 }
 
+// dim_of(x, d): "<result> <dimension>" of the optional dimension argument d for x.
+VALUE_HEADER *dim_entry()
+{
+    _KSLzvvar *operand = operand_argument();
+    int dim = 0;
+    int result = find_user_specified_dimension(operand, 1, dim);
+    delete_kslzvvar(operand);
+    return aval_create_string((std::to_string(result) + " " + std::to_string(dim)).c_str());
+}
+
 const WordDef scriptWords[] = {
+    {"dim_of", 0, dim_entry, nullptr, 0, nullptr, nullptr, 0},
     {"values_of", 0, values_entry, nullptr, 0, nullptr, nullptr, 0},
     {"shape_of", 0, shape_entry, nullptr, 0, nullptr, nullptr, 0},
     {"scalar_of", 0, scalar_entry, nullptr, 0, nullptr, nullptr, 0},
     {"operand_of", 0, operand_entry, nullptr, 0, nullptr, nullptr, 0},
 };
-const VocDef scriptVocs[] = {{"KSL", nullptr, scriptWords, 4}};
+const VocDef scriptVocs[] = {{"KSL", nullptr, scriptWords, 5}};
 
 
 // The fixtures published into a fresh context, the script run in its vocabulary.
