@@ -67,9 +67,11 @@ int (*interpreter_query)(VALUE_HEADER *, int, void *) = nullptr;
 
 void release_record(void *data) { delete_kslzvvar_contents(static_cast<_KSLzvvar *>(data)); }
 
-// The byte copy of a record becomes a deep copy in the expressions' data
-// manager; a whole variable (no key) is shared with one more reference. A
-// failed copy leaves an empty record, so that releasing it drops nothing.
+// The byte copy of a record becomes a deep copy of a dependent in the
+// expressions' data manager; a whole variable (no key) and an independent,
+// whose values the deep copy does not carry as dependents, share the variable
+// with one more reference. A failed copy leaves an empty record, so that
+// releasing it drops nothing.
 int clone_record(void *source, void *destination)
 {
     auto *from = static_cast<_KSLzvvar *>(source);
@@ -77,8 +79,12 @@ int clone_record(void *source, void *destination)
     *to = _KSLzvvar{};
     if (kslzvvar_invalid(from))
         return 0;
-    if (!from->key) {
-        to->var = ZVdata_var_assign_debug(from->var);
+    if (!kslzvvar_is_depend(from)) {
+        _KSLzvvar *shared = kslzvvar_shallow_copy(from);
+        if (!shared)
+            return 0;
+        *to = *shared;
+        gmem_kv_free(shared);
         return 1;
     }
     _KSLzvvar *copy = kslzvvar_copy(aexpr_dm(), from);

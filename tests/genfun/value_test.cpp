@@ -185,6 +185,14 @@ TEST(ValueRecords, ValuesOutliveTheirManagerAndVariable)
     MemoryManager m;
     ZVvar *sweep = one_level_sweep(m.manager, "outlive1");
     VALUE_HEADER *value = return_kslzvvar_to_ksl(record_on(sweep, kKeyDependent, 0), 0, 0);
+    // An independent's copy shares the variable.
+    VALUE_HEADER *freq = return_kslzvvar_to_ksl(record_on(sweep, kKeyIndependent, 0), 0, 0);
+    VALUE_HEADER *freq_copy = aval_clone_value(freq);
+    ASSERT_NE(freq_copy, nullptr);
+    EXPECT_EQ(genfun_record_of(freq_copy)->var, sweep);
+    EXPECT_EQ(genfun_record_of(freq_copy)->key->kind, kKeyIndependent);
+    aval_free_value(freq);
+    aval_free_value(freq_copy);
     ZVvar_delete(sweep);
     m.release();
     _KSLzvvar *record = genfun_record_of(value);
