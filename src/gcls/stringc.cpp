@@ -12,6 +12,7 @@
 #include <vector>
 
 const char _afxChNil[1] = {0};
+const StringC afxEmptyString;
 
 void SafeDelete(char *text)
 {

@@ -85,5 +85,8 @@ class StringC {
     char *text;
 };
 
+// The empty string, made at start-up.
+extern const StringC afxEmptyString;
+
 // Frees a text unless it is null or the shared empty text.
 void SafeDelete(char *text);

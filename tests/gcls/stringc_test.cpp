@@ -26,6 +26,7 @@ TEST(StringC, EmptyStringsShareTheEmptyTextAndNeverWriteIt)
     plain = "";
     EXPECT_EQ(plain.c_str(), _afxChNil);
     EXPECT_EQ(_afxChNil[0], 0);
+    EXPECT_EQ(afxEmptyString.c_str(), _afxChNil);
 }
 
 TEST(StringC, BuffersAreExactAndAssignmentKeepsALargerOne)
