@@ -1,5 +1,6 @@
 #include "genfun/build_template.h"
 
+#include <climits>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,12 @@ DependKey::DependKey(ZVdataType type, const char *text, int slot, int last_row, 
 int DependKey::get_dim() const { return last_row != 0 ? 2 : last_column != 0 ? 1 : 0; }
 
 namespace {
+// Whether a leaf of these extents has an element count an int holds.
+bool fits(int last_row, int last_column)
+{
+    return last_row >= 0 && last_column >= 0 && ((long long)last_row + 1) * ((long long)last_column + 1) <= INT_MAX;
+}
+
 _DataKey *two_index_key(int last_row, int last_column)
 {
     _DataKey *key = allocate_datakey(kKeyDependent, 2);
@@ -250,7 +257,7 @@ int BuildTemplate::add_dependent(const char *name, ZVdataType type, const _DataK
     } else if (key && key->leaf_index_count > 2) {
         return 0;
     }
-    if (last_row < 0 || last_column < 0)
+    if (!fits(last_row, last_column))
         return 0;
     auto *d = new DependKey(type, name ? name : DTag, 0, last_row, last_column);
     if (depends.AddTail(d))
@@ -276,7 +283,7 @@ int BuildTemplate::add_dependent(const char *name, ZVdataType type, int shape, i
     case 2: last_row = m - 1, last_column = n - 1; break;
     default: return 0;
     }
-    if (last_row < 0 || last_column < 0)
+    if (!fits(last_row, last_column))
         return 0;
     int offset = dependent_offset();
     auto *d = new DependKey(type, name ? name : DTag, 0, last_row, last_column);

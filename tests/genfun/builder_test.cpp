@@ -207,6 +207,11 @@ TEST(BuildTemplates, NamesPositionsAndShapes)
     EXPECT_EQ(second->key->last_index[1], 2);
     EXPECT_STREQ(t.get_depend_name(1), "__d");
     EXPECT_EQ(t.get_depend_type(5), ZV_NONEXISTENT);
+    // Shapes whose element count no int holds, and empty ones, are refused.
+    EXPECT_EQ(t.add_dependent("huge", ZV_REAL, 2, 1 << 20, 1 << 20, nullptr), 0);
+    EXPECT_EQ(t.add_dependent("none", ZV_REAL, 1, 0, 0, nullptr), 0);
+    EXPECT_EQ(t.add_dependent("odd", ZV_REAL, 3, 1, 1, nullptr), 0);
+    EXPECT_EQ(t.depend_count(), 2);
     ZVvar *var = t.zvvar(m.manager, 1);
     ASSERT_NE(var, nullptr);
     EXPECT_STREQ(var->control->independents->descriptions[0]->name, "temp");
