@@ -25,11 +25,13 @@ set(ZV_LINKS_devices admin dio fourier gendata linpackd output parser qcl sparse
 set(ZV_LINKS_analyses admin devices fourier newoutput output parser qcl sparse sym tran utils)
 set(ZV_LINKS_builtins admin analyses devices dio fourier gendata output parser qcl sym tran utils)
 set(ZV_LINKS_ksl admin gendata qcl)
+set(ZV_LINKS_gcls "")
+set(ZV_LINKS_genfun gcls gendata ksl qcl)
 set(ZV_LINKS_orrx qcl)
 set(ZV_LINKS_genserver ksl orrx qcl)
 set(ZV_LINKS_run admin analyses builtins devices genserver newoutput orrx output parser preprocessor qcl sparse sym
     utils)
-set(ZV_LINKS_simksl admin analyses builtins devices genserver ksl newoutput orrx output parser preprocessor qcl run
+set(ZV_LINKS_simksl admin analyses builtins devices genfun genserver ksl newoutput orrx output parser preprocessor qcl run
     sym utils)
 
 function(zv_add_source_libraries)

@@ -32,6 +32,8 @@ LAYERS = [
     ["devices"],
     ["analyses"],
     ["builtins", "ksl", "orrx", "genserver"],
+    ["gcls"],
+    ["genfun"],
     ["run"],
     ["simksl"],
     ["program"],

@@ -65,12 +65,20 @@ bool has_folder_part(const std::string &name)
 }
 } // namespace
 
+namespace {
+DatasetLibraryInit dataset_init = nullptr;
+}
+
+void set_dataset_library_init(DatasetLibraryInit init) { dataset_init = init; }
+DatasetLibraryInit dataset_library_init() { return dataset_init; }
+
 void ksl_load_configuration()
 {
     static bool registered = autil_initialize(nullptr, 0, nullptr, 1, kSimulatorVocs);
     (void)registered;
     // The simulator runs the dataset functions in its own location, where dB(0) is finite.
-    genfunlib_init(2);
+    if (DatasetLibraryInit init = dataset_library_init())
+        init(2);
     const char *given = std::getenv("ZVKELVOSIM_KSL");
     ksl_read_configuration("SIM", given && *given ? given : kShippedName, nullptr);
 }

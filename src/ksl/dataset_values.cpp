@@ -1,10 +1,11 @@
 // Dataset values in expressions: the "KSLzvvar" value type, the reading of
 // names and members that an expression context hands to it (S.S21 asks the
 // context's resolver for S with the member S21), the inline if of contexts,
-// and the helpers that split a dependent's name such as S[1,2] into its base
-// name and indices. The dataset operators, indexing and if-then-else over
-// swept data belong to the dataset expression layer, which this build does not
-// have: those answer that they are not available.
+// the in-memory data manager of expression results, and the helpers that
+// split a dependent's name such as S[1,2] into its base name and indices. The
+// record inside a value and its operations belong to the dataset expression
+// layer (genfun), which installs them; the dataset operators, indexing and
+// if-then-else over swept data are not available in this build.
 #include <cctype>
 #include <string>
 #include <vector>
@@ -198,131 +199,38 @@ bool bracketed(const std::string &name, std::string &inside)
 } // namespace
 
 namespace {
-AexprDatasetValue *record_of(Value *v)
-{
-    return v && v->type == Avalzvvar ? static_cast<AexprDatasetValue *>(aval_raw_ptr(v)) : nullptr;
-}
-
-void free_record(void *data)
-{
-    auto *record = *static_cast<AexprDatasetValue **>(data);
-    if (!record)
-        return;
-    ZVvar_delete(record->variable);
-    ZVdataManager_delete(record->manager);
-    delete record->key;
-    delete record;
-}
-
-// A dataset value on the variable and its data manager (a reference to each is
-// taken) with a copy of the key.
-Value *dataset_value(ZVvar *variable, const AexprDataKey *key)
-{
-    auto *record = new AexprDatasetValue{variable, nullptr, key ? new AexprDataKey(*key) : nullptr, nullptr,
-                                         ZVdataManager_assign_debug(variable->control->manager)};
-    ++variable->references;
-    return aval_create_raw_ptr(Avalzvvar, record);
-}
-
-// Defines the word and, unless the vocabulary defines the plain name already,
-// the plain name too (each with a value of its own on the same variable).
-bool define_member(int context, Value *vocabulary, ZVvar *variable, const std::string &dotted,
-                   const std::string &plain, const AexprDataKey &key)
-{
-    Value *value = dataset_value(variable, &key);
-    Value *word = aexpr_add_expr(context, dotted.c_str(), value);
-    aval_free_value(value);
-    bool ok = word != nullptr;
-    aval_free_value(word);
-    Value *existing = ok ? avoc_find_word_no_search(vocabulary, plain.c_str()) : nullptr;
-    bool taken = existing && !(existing->flags & kFlagUndefined);
-    aval_free_value(existing);
-    if (ok) {
-        Value *copy = dataset_value(variable, &key);
-        word = aexpr_add_expr(context, (taken ? dotted : plain).c_str(), copy);
-        aval_free_value(copy);
-        ok = word != nullptr;
-        aval_free_value(word);
-    }
-    return ok;
-}
+ZVdataManager *dataManager = nullptr;
 } // namespace
 
-const AexprDatasetValue *aexpr_dataset_record(Value *v) { return record_of(v); }
-
-int register_zvvar_with_ksl_express(ZVvar *variable, int context)
+ZVdataManager *aexpr_dm()
 {
-    if (!variable || !variable->control || !variable->name)
-        return 0;
-    aexpr_initialize();
-    Value *vocabulary = aexpr_context_vocabulary(context);
-    if (!vocabulary)
-        return 0;
-    std::string name = variable->name, base = name.substr(0, name.find('.'));
-    int groups = 0;
-    bool ok = true;
-    {
-        Value *whole = dataset_value(variable, nullptr);
-        Value *word = aexpr_add_expr(context, base.c_str(), whole);
-        aval_free_value(whole);
-        ok = word != nullptr;
-        aval_free_value(word);
-    }
-    ZVvariableList *independents = variable->control->independents;
-    for (int i = 0; ok && independents && i < independents->count; ++i) {
-        AexprDataKey key{100, i, 0, {}, {}, 1};
-        const char *member = independents->descriptions[i]->name;
-        ok = define_member(context, vocabulary, variable, name + "." + member, member, key);
-    }
-    // Dependents named with the same base, type and number of indices in a row
-    // (S[1,1], S[1,2], ...) make one value with a leaf index per bracket index.
-    ZVvariableList *dependents = variable->control->dependents;
-    int count = dependents ? dependents->count : 0;
-    for (int i = 0; ok && i < count;) {
-        ZVvariableDescription *first = dependents->descriptions[i];
-        std::string member = first->name ? first->name : "";
-        std::vector<int> firsts;
-        int n = get_indexes_from_dependent_name(member, firsts);
-        AexprDataKey key{200, i, 0, {}, {}, 1};
-        int next = i + 1;
-        if (n > 0) {
-            std::string stem = get_var_name_from_dependent_name(member);
-            std::vector<int> largest = firsts, indexes;
-            size_t position = 0;
-            for (; next < count; ++next) {
-                ZVvariableDescription *d = dependents->descriptions[next];
-                std::string other = d->name ? d->name : "";
-                if (get_var_name_from_dependent_name(other) != stem || d->type != first->type ||
-                    get_indexes_from_dependent_name(other, indexes) != n)
-                    break;
-                while (position < largest.size() && indexes[position] > largest[position]) {
-                    largest[position] = indexes[position];
-                    ++position;
-                }
-            }
-            key.leafCount = n;
-            key.firsts = firsts;
-            for (int k = 0; k < n; ++k)
-                key.extents.push_back(largest[(size_t)k] - firsts[(size_t)k]);
-            key.count = next - i;
-            member = stem;
-        } else {
-            member = get_var_name_from_dependent_name(member);
-        }
-        ok = define_member(context, vocabulary, variable, name + "." + member, member, key);
-        ++groups;
-        i = next;
-    }
-    aval_free_value(vocabulary);
-    return ok ? groups : 0;
+    if (!dataManager)
+        dataManager = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
+    return dataManager;
+}
+
+// Values made before keep the old manager alive through their variables'
+// own references, so dropping the expression layer's reference is safe.
+void aexpr_reset_dm()
+{
+    ZVdataManager_delete(dataManager);
+    dataManager = nullptr;
+    aexpr_dm();
 }
 
 void aexpr_create_dataset_type()
 {
     if (Avalzvvar)
         return;
-    Avalzvvar = aval_new_type("KSLzvvar", sizeof(void *));
-    Avalzvvar->free = free_record;
+    // The value's data is the record itself; the dataset expression layer
+    // installs its release, copy, conversion and query operations
+    // (genfunlib_init). Until then a value cannot be copied byte by byte,
+    // which would share the variable's reference.
+    Avalzvvar = aval_new_type("KSLzvvar", sizeof(_KSLzvvar));
+    Avalzvvar->user_clone = [](void *, void *copy) {
+        *static_cast<_KSLzvvar *>(copy) = _KSLzvvar{};
+        return 0;
+    };
     Avalzvvar->query = zvvar_query;
     Avalzvvar->modify = zvvar_modify;
     Avalzvvar->get = zvvar_get;

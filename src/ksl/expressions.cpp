@@ -446,9 +446,6 @@ void aexpr_initialize()
     avocWordChanged = word_changed;
 }
 
-// Dataset results live in no data manager of their own in this build.
-void aexpr_reset_dm() {}
-
 int aexpr_create_context(const char *name, const char *parent, void *userData, AexprResolver resolver,
                          const AexprNotifyOps *notify)
 {

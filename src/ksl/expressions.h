@@ -74,36 +74,35 @@ Value *aexpr_owner_word(Value *expression);
 // The vocabulary of a context (a new reference), or null.
 Value *aexpr_context_vocabulary(int index);
 
-// What a dataset value selects of its variable: kind 100 an independent, 200
-// a dependent (a group of them with leaf indices), by index; per leaf index
-// (fastest first) the first index value and the extent (largest - first);
-// the element count.
-struct AexprDataKey {
-    int kind, index, leafCount;
-    std::vector<int> extents, firsts;
-    int count;
-};
 struct ZVvar;
 struct ZVdataNode;
 struct ZVdataManager;
-// The data of a dataset value: the variable (a reference held), the walk over
-// its sweep (built on first use), the key (null for the whole variable) and
-// the active node.
-struct AexprDatasetValue {
-    ZVvar *variable;
-    void *walk;
-    AexprDataKey *key;
-    ZVdataNode *node;
-    // The variable's data manager, held by a counted reference released after
-    // the variable: a value outliving its manager's owner keeps it alive.
-    ZVdataManager *manager;
+// What a dataset value stands for in its variable: kind 100 an independent
+// (index: its position in the independent list, 0 the outermost) or 200 a
+// dependent (index: the slot of its first element in the per-point block);
+// the leaf shape, 0 to 2 leaf indices with the extent minus one of each
+// (rows - 1, columns - 1) and a step per index; the elements it covers.
+struct _DataKey {
+    int kind;
+    int index;
+    int leaf_index_count;
+    int *last_index;
+    int *step;
+    int element_count;
 };
-const AexprDatasetValue *aexpr_dataset_record(Value *v);
-// Publishes a dataset variable into a context: its base name (up to the first
-// '.') for the whole variable, "name.independent" and "name.dependent" words,
-// and the plain member names the vocabulary does not define yet; dependents
-// with bracket indices are grouped. The number of dependent groups, 0 on failure.
-int register_zvvar_with_ksl_express(ZVvar *variable, int context);
+// The data of a dataset value (the "KSLzvvar" type): a counted reference to
+// the variable (null marks an invalid value), the interpreter's iteration
+// cursors (null in every record the dataset layer makes), the owned key (null
+// for the whole variable) and the sweep node the value stands at (null: the top).
+struct _KSLzvvar {
+    ZVvar *var;
+    void *cursors;
+    _DataKey *key;
+    ZVdataNode *active_node;
+};
+// The in-memory data manager in which expressions build their dataset values
+// (made on first use; aexpr_reset_dm replaces it).
+ZVdataManager *aexpr_dm();
 // A dependent's base name (before '[' or '('), its index count (0 without
 // brackets, -1 for an empty or non-decimal index) and its indices, last first.
 std::string get_var_name_from_dependent_name(const std::string &name);

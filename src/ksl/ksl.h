@@ -130,8 +130,10 @@ extern int ksl_builtin_configuration_enabled;
 constexpr double kBuiltinKslVersion = 1.0;
 
 void aexpr_initialize();
-// Sets the dB epsilon for the location the dataset function library runs in
-// (1: none, any other location, the simulator's 2 included: the smallest normal
-// double, so dB(0) is finite).
-void genfunlib_init(int location);
+// The dataset function library's start-up (genfun's genfunlib_init, a layer
+// above): the configuration loader calls it through this installed pointer
+// once the library is linked in; null leaves the dataset functions out.
+using DatasetLibraryInit = int (*)(int location);
+void set_dataset_library_init(DatasetLibraryInit init);
+DatasetLibraryInit dataset_library_init();
 void aexpr_reset_dm();

@@ -13,9 +13,8 @@
 #include "qcl/aerr.h"
 #include "qcl/qcl.h"
 
+// Set by the dataset function library's start-up (genfunlib_init).
 double KSL_epsilon_for_db_function = 0;
-
-void genfunlib_init(int location) { KSL_epsilon_for_db_function = location == 1 ? 0 : 2.22507385850721e-308; }
 
 namespace {
 constexpr double kPi = 3.141592653589793;

@@ -112,6 +112,15 @@ void aerr_process_warning(const char *errorClass, int number, const char *messag
     warningFunction(errorClass, number, message, detail.c_str());
 }
 
+void aerr_process_message(const char *errorClass, int number, const char *message, const char *detailFormat, ...)
+{
+    va_list args;
+    va_start(args, detailFormat);
+    std::string detail = format_detail(detailFormat, args);
+    va_end(args);
+    messageFunction(errorClass, number, message, detail.c_str());
+}
+
 void aerr_memory_error()
 {
     std::fprintf(stderr, "Fatal: out of memory\n");

@@ -25,6 +25,8 @@ void aerr_process_error(const char *errorClass, int number, const char *message,
     __attribute__((format(printf, 4, 5)));
 void aerr_process_warning(const char *errorClass, int number, const char *message, const char *detailFormat, ...)
     __attribute__((format(printf, 4, 5)));
+void aerr_process_message(const char *errorClass, int number, const char *message, const char *detailFormat, ...)
+    __attribute__((format(printf, 4, 5)));
 // Exhausted memory is fatal.
 [[noreturn]] void aerr_memory_error();
 

@@ -9,6 +9,7 @@
 
 #include "analyses/dc/op_point.h"
 #include "admin/ksl_startup.h"
+#include "genfun/genfun.h"
 #include "run/main_routine.h"
 #include "run/run_sequence.h"
 #include "run/signals.h"
@@ -78,6 +79,7 @@ void start_ksl(int argc, char **argv, int server)
 {
     ksl_version = 0;
     // The simulator runs the dataset functions in its own location, where dB(0) is finite.
+    set_dataset_library_init(genfunlib_init);
     genfunlib_init(2);
     aexpr_initialize();
     genfunlib_init(2);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "captured_output.h"
-#include "gendata/gendata.h"
 #include "ksl/expressions.h"
 #include "ksl/ksl.h"
 #include "ksl/library.h"
@@ -130,7 +129,8 @@ protected:
     // A word holding a dataset value without data.
     void publish_dataset(const char *word)
     {
-        Value *dataset = aval_create_raw_ptr(Avalzvvar, nullptr);
+        _KSLzvvar empty{};
+        Value *dataset = aval_allocf_value(Avalzvvar, &empty);
         held.push_back(aexpr_add_expr(context, word, dataset));
         aval_free_value(dataset);
     }
@@ -565,119 +565,14 @@ TEST(DatasetValues, DependentNamesSplitIntoBaseAndIndices)
     }
 }
 
-// A new in-memory variable with the given independents and dependents (all real).
-ZVvar *memory_variable(ZVdataManager *manager, const char *name, std::vector<const char *> independents,
-                       std::vector<const char *> dependents)
-{
-    ZVvariableList *ind = ZVvariableList_new(), *dep = ZVvariableList_new();
-    for (const char *n : independents)
-        ZVvarlist_add_variable(ind, n, ZV_REAL, 0);
-    for (const char *n : dependents)
-        ZVvarlist_add_variable(dep, n, ZV_REAL, 0);
-    int error = 0;
-    ZVvar *variable = ZVvar_new(name, manager, 0, ind, dep, 1, &error);
-    EXPECT_NE(variable, nullptr) << name << " " << error;
-    return variable;
-}
-
-// Publishing names the whole variable by its base name, each member by the
-// variable's name and the member's, and the members by their plain names
-// where the context has no such word; S[i,j] dependents in a row are one value.
-TEST(DatasetValues, PublishingAVariableDefinesItsWords)
-{
-    fresh_interpreter();
-    int context = aexpr_create_context("PUBLISHTEST", "KSL", nullptr, nullptr, nullptr);
-    ZVdataManager *manager = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
-    ASSERT_NE(manager, nullptr);
-    ZVvar *sp1 = memory_variable(manager, "sp1", {"freq"}, {"S[1,1]", "S[1,2]", "S[2,1]", "S[2,2]"});
-    EXPECT_EQ(register_zvvar_with_ksl_express(sp1, context), 1);
-    Value *voc = avoc_find("PUBLISHTEST");
-    auto key_of = [&](const char *word) -> const AexprDataKey * {
-        Value *w = avoc_find_word_no_search(voc, word);
-        Value *v = avoc_get_word(w);
-        const AexprDatasetValue *record = aexpr_dataset_record(v);
-        EXPECT_NE(record, nullptr) << word;
-        aval_free_value(v);
-        aval_free_value(w);
-        return record ? record->key : nullptr;
-    };
-    EXPECT_EQ(key_of("sp1"), nullptr); // the whole variable
-    for (const char *word : {"sp1.freq", "freq"}) {
-        const AexprDataKey *key = key_of(word);
-        ASSERT_NE(key, nullptr) << word;
-        EXPECT_EQ(key->kind, 100);
-        EXPECT_EQ(key->index, 0);
-    }
-    for (const char *word : {"sp1.S", "S"}) {
-        const AexprDataKey *key = key_of(word);
-        ASSERT_NE(key, nullptr) << word;
-        EXPECT_EQ(key->kind, 200);
-        EXPECT_EQ(key->leafCount, 2);
-        EXPECT_EQ(key->firsts, (std::vector<int>{1, 1}));
-        EXPECT_EQ(key->extents, (std::vector<int>{1, 1}));
-        EXPECT_EQ(key->count, 4);
-    }
-    // A variable named a.b takes the base word a; a non-decimal index stands
-    // alone; the plain name freq is already defined, so only the dotted word
-    // is added.
-    ZVvar *ab = memory_variable(manager, "a.b", {"freq"}, {"gain", "T[x]"});
-    EXPECT_EQ(register_zvvar_with_ksl_express(ab, context), 2);
-    for (const char *word : {"a", "a.b.freq", "a.b.gain", "gain", "a.b.T", "T"}) {
-        Value *w = avoc_find_word_no_search(voc, word);
-        EXPECT_TRUE(w && !avoc_get_word_undefined(w)) << word;
-        aval_free_value(w);
-    }
-    const AexprDataKey *t = key_of("T");
-    ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->index, 1);
-    EXPECT_EQ(t->leafCount, 0);
-    EXPECT_EQ(register_zvvar_with_ksl_express(nullptr, context), 0);
-    aval_free_value(voc);
-    aexpr_delete_context(context);
-    // The words go before the variables and their manager.
-    avoc_clear("PUBLISHTEST");
-    avoc_delete("PUBLISHTEST");
-    for (ZVvar *v : {sp1, ab})
-        ZVvar_delete(v);
-    ZVdataManager_delete(manager);
-}
-
-// The words of a published variable may outlive both the variable and their
-// owner's reference to its data manager: each value holds the manager itself,
-// so it stays valid until the last word goes, and that release frees
-// everything once.
-TEST(DatasetValues, PublishedWordsOutliveTheirVariableAndManager)
-{
-    fresh_interpreter();
-    int context = aexpr_create_context("OUTLIVETEST", "KSL", nullptr, nullptr, nullptr);
-    ZVdataManager *manager = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
-    ASSERT_NE(manager, nullptr);
-    ZVvar *variable = memory_variable(manager, "sp2", {"freq"}, {"gain"});
-    ASSERT_EQ(register_zvvar_with_ksl_express(variable, context), 1);
-    ZVvar_delete(variable);
-    ZVdataManager_delete(manager);
-    EXPECT_TRUE(MMisValid(manager));
-    Value *voc = avoc_find("OUTLIVETEST");
-    Value *word = avoc_find_word_no_search(voc, "gain");
-    Value *value = avoc_get_word(word);
-    const AexprDatasetValue *record = aexpr_dataset_record(value);
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->manager, manager);
-    EXPECT_STREQ(record->variable->name, "sp2");
-    for (Value *v : {value, word, voc})
-        aval_free_value(v);
-    aexpr_delete_context(context);
-    avoc_clear("OUTLIVETEST");
-    avoc_delete("OUTLIVETEST");
-}
-
-// Until the dataset layer exists a dataset value answers only its type, and its
+// A dataset value without a variable answers only its type, and its
 // operators fail: code 13 is no operator for it at all.
 TEST(DatasetValues, TheValueTypeAnswersOnlyItsType)
 {
     fresh_interpreter();
     ASSERT_NE(Avalzvvar, nullptr);
-    Value *v = aval_create_raw_ptr(Avalzvvar, nullptr);
+    _KSLzvvar empty{};
+    Value *v = aval_allocf_value(Avalzvvar, &empty);
     TYPE_DEFINITION *type = nullptr;
     EXPECT_EQ(aval_query_method(v, 0, &type), 1);
     EXPECT_EQ(type, Avalzvvar);

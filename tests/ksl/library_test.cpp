@@ -8,6 +8,7 @@
 #include <string>
 
 #include "captured_output.h"
+#include "genfun/genfun.h"
 #include "ksl/ksl.h"
 #include "ksl/library.h"
 #include "qcl/aerr.h"

@@ -14,33 +14,14 @@
 #include <vector>
 
 #include "captured_output.h"
+#include "script_texts.h"
+#include "genfun/genfun.h"
 #include "ksl/ksl.h"
 #include "ksl/library.h"
 #include "ksl/token_file.h"
 #include "token_bytes.h"
 
 namespace {
-std::string read_file(const std::filesystem::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-std::vector<std::string> split_texts(const std::string &script)
-{
-    std::vector<std::string> texts(1);
-    std::istringstream in(script);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("//--", 0) == 0)
-            texts.emplace_back();
-        else
-            texts.back() += line + "\n";
-    }
-    return texts;
-}
 
 // How each text reaches the interpreter: compiled and run at once, or
 // compiled into a token file (optionally turned into the other byte order)
@@ -78,16 +59,6 @@ std::string run_script(const std::string &script, Route route = Route::Direct)
     });
 }
 
-std::vector<std::filesystem::path> scripts()
-{
-    std::vector<std::filesystem::path> paths;
-    for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(ZV_TEST_DATA_DIR) / "scripts"))
-        if (entry.path().extension() == ".ksl")
-            paths.push_back(entry.path());
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
 class KslScript : public ::testing::TestWithParam<std::filesystem::path> {};
 
 TEST_P(KslScript, PrintsTheExpectedText)
@@ -115,7 +86,7 @@ TEST_P(KslScript, PrintsTheSameFromTokenFiles)
     EXPECT_EQ(run_script(text, Route::SwappedTokenFile), out) << script.filename();
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, KslScript, ::testing::ValuesIn(scripts()),
+INSTANTIATE_TEST_SUITE_P(Scripts, KslScript, ::testing::ValuesIn(script_files()),
                          [](const ::testing::TestParamInfo<std::filesystem::path> &info) {
                              return info.param.stem().string();
                          });

@@ -1,0 +1,175 @@
+#include "genfun/accessors.h"
+
+#include <cmath>
+
+#include "genfun/value_internal.h"
+#include "qcl/qcl.h"
+
+int KSLzvvarInterface::block_slots() const
+{
+    ZVdataNode *n = node;
+    return n && n->control && n->control->dependents ? n->control->dependents->count : 0;
+}
+
+// A slot outside the point's block selects nothing, so that no key can reach
+// past the block.
+void KSLzvvarInterface::select_slot(int slot)
+{
+    element = block && slot >= 0 && slot < block_slots() ? block + slot : nullptr;
+}
+
+IndepElem &IndepElem::operator[](int i)
+{
+    element = node && node->independent && node->independent->type != ZV_NONEXISTENT
+                  ? ZVdataNode_get_indepdata_offset(node, i)
+                  : nullptr;
+    return *this;
+}
+
+IntIndepElem &IntIndepElem::operator=(int x)
+{
+    if (element) {
+        element->value.integer = x;
+        element->assigned = 1;
+    }
+    return *this;
+}
+
+RealIndepElem &RealIndepElem::operator=(double x)
+{
+    if (element) {
+        element->value.real = x;
+        element->assigned = 1;
+    }
+    return *this;
+}
+
+ComplexIndepElem &ComplexIndepElem::operator=(const complex &z)
+{
+    if (element) {
+        element->value.complex_value[0] = z.re;
+        element->value.complex_value[1] = z.im;
+        element->assigned = 1;
+    }
+    return *this;
+}
+
+ComplexIndepElem::operator complex() const
+{
+    return element ? complex(element->value.complex_value[0], element->value.complex_value[1]) : complex();
+}
+
+StringIndepElem &StringIndepElem::operator=(const char *text)
+{
+    ZVdataManager *manager = node && node->control ? node->control->manager : nullptr;
+    if (element && genfun_set_text(manager, element, text))
+        element->assigned = 1;
+    return *this;
+}
+
+StringIndepElem::operator const char *() const { return genfun_element_text(element); }
+
+int operator==(const StringIndepElem &a, const StringIndepElem &b)
+{
+    const char *x = a, *y = b;
+    return x && y && qcl_strcmp(x, y) == 0;
+}
+
+ZVdataElement *LeafElem::node_offset(int i) { return node ? ZVdataNode_get_depdata_offset(node, i) : nullptr; }
+
+ZVdataElement *LeafElem::value_offset(int k)
+{
+    select_slot(k);
+    return element;
+}
+
+ScalElem &ScalElem::operator[](int i)
+{
+    block = node_offset(i);
+    value_offset(key_index());
+    return *this;
+}
+
+FlatElem &FlatElem::operator[](int i)
+{
+    block = node_offset(i);
+    element = nullptr;
+    return *this;
+}
+
+FlatElem &FlatElem::operator()(int k)
+{
+    value_offset(key_index() + k);
+    return *this;
+}
+
+MatElem &MatElem::operator[](int i)
+{
+    block = node_offset(i);
+    element = nullptr;
+    return *this;
+}
+
+MatElem &MatElem::operator()(int row, int column)
+{
+    value_offset(key_index() + row * cols() + column);
+    return *this;
+}
+
+template <class View> StringLeaf<View> &StringLeaf<View>::operator=(const char *text)
+{
+    if (this->element && genfun_set_text(genfun_manager_of(this->value ? this->value->var : nullptr),
+                                         this->element, text))
+        this->element->assigned = 1;
+    return *this;
+}
+
+template <class View> StringLeaf<View> &StringLeaf<View>::operator=(const StringLeaf &other)
+{
+    if (this == &other || !this->element)
+        return *this;
+    const char *text = other.element && other.element->assigned ? genfun_element_text(other.element) : nullptr;
+    if (text)
+        *this = text;
+    else
+        this->element->assigned = 0;
+    return *this;
+}
+
+template <class View> StringLeaf<View>::operator const char *() const { return genfun_element_text(this->element); }
+
+template class StringLeaf<ScalElem>;
+template class StringLeaf<FlatElem>;
+template class StringLeaf<MatElem>;
+
+namespace {
+double magnitude(const ComplexMatElem &a) { return abs(static_cast<complex>(a)); }
+double real_of(const IntMatElem &a) { return (double)static_cast<int>(a); }
+double real_of(const RealMatElem &a) { return static_cast<double>(a); }
+} // namespace
+
+int operator>=(const IntMatElem &a, const complex &b) { return real_of(a) >= abs(b); }
+int operator<=(const IntMatElem &a, const complex &b) { return real_of(a) <= abs(b); }
+int operator>(const IntMatElem &a, const complex &b) { return real_of(a) > abs(b); }
+int operator<(const IntMatElem &a, const complex &b) { return real_of(a) < abs(b); }
+int operator>=(const RealMatElem &a, const complex &b) { return real_of(a) >= abs(b); }
+int operator<=(const RealMatElem &a, const complex &b) { return real_of(a) <= abs(b); }
+int operator>(const RealMatElem &a, const complex &b) { return real_of(a) > abs(b); }
+int operator<(const RealMatElem &a, const complex &b) { return real_of(a) < abs(b); }
+int operator>=(const ComplexMatElem &a, double x) { return magnitude(a) >= std::fabs(x); }
+int operator<=(const ComplexMatElem &a, double x) { return magnitude(a) <= std::fabs(x); }
+int operator>(const ComplexMatElem &a, double x) { return magnitude(a) > std::fabs(x); }
+int operator<(const ComplexMatElem &a, double x) { return magnitude(a) < std::fabs(x); }
+int operator>=(const ComplexMatElem &a, const ComplexMatElem &b) { return magnitude(a) >= magnitude(b); }
+int operator<=(const ComplexMatElem &a, const ComplexMatElem &b) { return magnitude(a) <= magnitude(b); }
+int operator>(const ComplexMatElem &a, const ComplexMatElem &b) { return magnitude(a) > magnitude(b); }
+int operator<(const ComplexMatElem &a, const ComplexMatElem &b) { return magnitude(a) < magnitude(b); }
+
+int genfun_set_text(ZVdataManager *manager, ZVdataElement *cell, const char *text)
+{
+    if (!cell)
+        return 0;
+    if (!cell->value.string.buffer && (!manager || !ZVstring_init(manager->strings, &cell->value.string, 0, 0)))
+        return 0;
+    return ZVstring_set(&cell->value.string, text ? text : "");
+}

@@ -1,0 +1,233 @@
+// The dataset-function words of the base vocabulary, the dB epsilon, and the
+// operations this layer gives the interpreter's dataset value type: release,
+// deep copy, conversion to plain numbers and strings, and its queries.
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "genfun/genfun.h"
+#include "genfun/value_internal.h"
+#include "ksl/ksl.h"
+#include "ksl/library.h"
+#include "qcl/qcl.h"
+
+int genfun_kslzvvar_type_fn(VALUE_HEADER **, int, TYPE_DEFINITION **out)
+{
+    *out = Avalzvvar;
+    return 1;
+}
+
+int genfun_int_type_fn(VALUE_HEADER **, int, TYPE_DEFINITION **out)
+{
+    *out = AvalInteger;
+    return 1;
+}
+
+int genfun_string_type_fn(VALUE_HEADER **, int, TYPE_DEFINITION **out)
+{
+    *out = AvalString;
+    return 1;
+}
+
+namespace {
+using TypeFn = int (*)(VALUE_HEADER **, int, TYPE_DEFINITION **);
+
+// The entries of the dataset function library come with that library; until
+// then each word answers that it is not available, naming itself.
+WordDef word(const char *name, TypeFn result_type)
+{
+    return {name, 0, afnlib_not_available, nullptr, 0, nullptr, reinterpret_cast<void *>(result_type), 0};
+}
+
+const TypeFn kValue = genfun_kslzvvar_type_fn, kInt = genfun_int_type_fn, kString = genfun_string_type_fn;
+
+const WordDef gen_fun_lib_words[] = {
+    word("sweep_dim", kInt),    word("regular", kInt),      word("sweep_size", kValue), word("size", kValue),
+    word("what", kValue),       word("type", kString),      word("related", kInt),      word("indep", kValue),
+    word("find_index", kInt),   word("set_attr", kInt),     word("get_attr", kString),  word("max", kValue),
+    word("max_index", kValue),  word("mean", kValue),       word("min", kValue),        word("min_index", kValue),
+    word("sum", kValue),        word("cum_sum", kValue),    word("prod", kValue),       word("cum_prod", kValue),
+    word("sort", kValue),       word("histogram", kValue),  word("ts", kValue),         word("fspot", kValue),
+    word("fs", kValue),         word("fft", kValue),        word("inverse", kValue),    word("transpose", kValue),
+    word("identity", kValue),   word("ones", kValue),       word("zeros", kValue),      word("circle", kValue),
+    word("expand", kValue),     word("collect", kValue),    word("select_fund", kValue), word("marker", kValue),
+    word("vs", kValue),         word("mix", kValue),        word("interp", kValue),     word("unwrap", kValue),
+    word("create", kValue),     word("delete", kValue),     word("copy", kValue),       word("eye", kValue),
+    word("contour", kValue),    word("permute", kValue),    word("var", kValue),        word("print_voc", nullptr),
+    word("write", nullptr),     word("read_data", nullptr), word("dump", nullptr),
+};
+static_assert(std::size(gen_fun_lib_words) == 51, "the dataset function library has 51 words");
+
+const VocDef gen_fun_lib_vocs[] = {{"KSL", nullptr, gen_fun_lib_words, (int)std::size(gen_fun_lib_words)}};
+
+// The query of the interpreter's own type (the inline if), to which kinds
+// this layer does not answer go.
+int (*interpreter_query)(VALUE_HEADER *, int, void *) = nullptr;
+
+void release_record(void *data) { delete_kslzvvar_contents(static_cast<_KSLzvvar *>(data)); }
+
+// The byte copy of a record becomes a deep copy of a dependent in the
+// expressions' data manager; a whole variable (no key) and an independent,
+// whose values the deep copy does not carry as dependents, share the variable
+// with one more reference. A failed copy leaves an empty record, so that
+// releasing it drops nothing.
+int clone_record(void *source, void *destination)
+{
+    auto *from = static_cast<_KSLzvvar *>(source);
+    auto *to = static_cast<_KSLzvvar *>(destination);
+    *to = _KSLzvvar{};
+    if (kslzvvar_invalid(from))
+        return 0;
+    if (!kslzvvar_is_depend(from)) {
+        _KSLzvvar *shared = kslzvvar_shallow_copy(from);
+        if (!shared)
+            return 0;
+        *to = *shared;
+        gmem_kv_free(shared);
+        return 1;
+    }
+    _KSLzvvar *copy = kslzvvar_copy(aexpr_dm(), from);
+    if (!copy)
+        return 0;
+    *to = *copy;
+    gmem_kv_free(copy);
+    return 1;
+}
+
+// A single point converted to a plain integer, real, complex or string.
+VALUE_HEADER *convert(VALUE_HEADER *value, TYPE_DEFINITION *type)
+{
+    _KSLzvvar *v = genfun_record_of(value);
+    if (type == AvalInteger) {
+        int n;
+        return kslzvvar_to_int(v, n) ? aval_create_raw_integer(n) : nullptr;
+    }
+    if (type == AvalReal) {
+        double x;
+        return kslzvvar_to_real(v, x) ? aval_create_raw_real(x) : nullptr;
+    }
+    if (type == AvalComplex) {
+        complex z;
+        return kslzvvar_to_complex(v, z) ? aval_create_raw_complex(z.re, z.im) : nullptr;
+    }
+    if (type == AvalString) {
+        char *text;
+        return kslzvvar_to_string(v, text) ? aval_create_string(text) : nullptr;
+    }
+    return nullptr;
+}
+
+TYPE_DEFINITION *interpreter_type(ZVdataType type)
+{
+    switch (type) {
+    case ZV_BOOLEAN: return AvalBoolean;
+    case ZV_INTEGER: return AvalInteger;
+    case ZV_REAL: return AvalReal;
+    case ZV_COMPLEX: return AvalComplex;
+    case ZV_STRING: return AvalString;
+    default: return nullptr;
+    }
+}
+
+// Points summed over every leaf of the tree, without recursion.
+long total_points(ZVdataNode *top)
+{
+    long total = 0;
+    std::vector<ZVdataNode *> pending{top};
+    while (!pending.empty()) {
+        ZVdataNode *node = pending.back();
+        pending.pop_back();
+        if (!node)
+            continue;
+        int points = ZVdataNode_point_count(node);
+        if (node->level == 0) {
+            total += points;
+            continue;
+        }
+        for (int i = 0; i < points; ++i)
+            pending.push_back(ZVdataNode_get_subnode(node, i, 0));
+    }
+    return total;
+}
+
+// The kinds answered without a walk over the sweep: 0 the type, 1 and 6 the
+// element type (Array for 1 when the value has more than one point), 7 the
+// points of every branch, 14 yes, 18 the plain value of a single point.
+// Everything else (the inline if among it) is the interpreter's own.
+int query_record(VALUE_HEADER *value, int kind, void *answer)
+{
+    _KSLzvvar *v = genfun_record_of(value);
+    switch (kind) {
+    case 0: *static_cast<TYPE_DEFINITION **>(answer) = Avalzvvar; return 1;
+    case 1:
+    case 6: {
+        TYPE_DEFINITION *t = interpreter_type(get_type_from_kslzvvar(v));
+        if (kind == 1 && !kslzvvar_is_single_point(v))
+            t = AvalArray;
+        *static_cast<TYPE_DEFINITION **>(answer) = t;
+        return t != nullptr;
+    }
+    case 7:
+        if (kslzvvar_invalid(v))
+            return 0;
+        *static_cast<long *>(answer) = total_points(v->var->top_node);
+        return 1;
+    case 14: return 1;
+    case 18: {
+        VALUE_HEADER *plain = kslzvvar_to_scalar_valuet(v);
+        *static_cast<VALUE_HEADER **>(answer) = plain;
+        return plain != nullptr;
+    }
+    default: return interpreter_query ? interpreter_query(value, kind, answer) : 0;
+    }
+}
+
+// Gives the interpreter's dataset type this layer's operations (once per type).
+void install_value_type()
+{
+    if (!Avalzvvar)
+        aexpr_initialize();
+    if (!Avalzvvar || Avalzvvar->free == release_record)
+        return;
+    Avalzvvar->free = release_record;
+    Avalzvvar->user_clone = clone_record;
+    Avalzvvar->cast = convert;
+    interpreter_query = Avalzvvar->query;
+    Avalzvvar->query = query_record;
+}
+} // namespace
+
+_KSLzvvar *genfun_record_of(VALUE_HEADER *value)
+{
+    return value && Avalzvvar && value->type == Avalzvvar ? static_cast<_KSLzvvar *>(aval_value_data(value)) : nullptr;
+}
+
+VALUE_HEADER *genfun_wrap_record(const _KSLzvvar *v)
+{
+    install_value_type();
+    return Avalzvvar ? aval_allocf_value(Avalzvvar, v) : nullptr;
+}
+
+int genfunlib_init(int location)
+{
+    GENFUN_ExpressionLocation = location;
+    // Location 2, the simulator's, adds the double of bit pattern
+    // 0x0010000000000011 (just above the smallest normal) so that dB(0) is finite.
+    if (location == 1) {
+        KSL_epsilon_for_db_function = 0;
+    } else {
+        const uint64_t bits = 0x0010000000000011ull;
+        std::memcpy(&KSL_epsilon_for_db_function, &bits, sizeof bits);
+    }
+    install_value_type();
+    // The interpreter keeps the table and registers it again at each restart,
+    // so it is handed over once.
+    static int registered = 0;
+    if (registered)
+        return autil_initialize(nullptr, 0, nullptr, 0, nullptr);
+    registered = autil_initialize(nullptr, 0, nullptr, 1, gen_fun_lib_vocs);
+    return registered;
+}
+
+int genfunlib_exit() { return 0; }
