@@ -4,7 +4,8 @@ with two builds of the program and compares everything each run leaves
 behind (rawfile, datasets, other files, standard output and error) byte for
 byte. Speed work must not change one number of any result.
 
-  compare_outputs.py --before PROGRAM --after PROGRAM [--keep DIR] [--jobs N] [FOLDER...]
+  compare_outputs.py --before PROGRAM --after PROGRAM [--keep DIR] [--jobs N]
+                     [--drop-lines REGEX] [FOLDER...]
 
 Each run happens in a fresh directory holding a copy of the netlist's folder,
 as `PROGRAM -N -r out.raw NETLIST`, with standard error kept apart. The lines
@@ -12,8 +13,10 @@ that differ between two runs of the same build (the rawfile's "Date:" line,
 the clock at the run, the seconds a harmonic-balance solve took, and the
 folder the closing line says a dataset was written in) and the
 build date in the banner are blanked in both copies before the comparison;
-everything else must agree to the byte (compared with cmp). Exit status 0
-when every netlist gave identical outputs."""
+everything else must agree to the byte (compared with cmp). With
+--drop-lines, the lines of standard output and error that match REGEX (a
+message the newer build adds to every run, say) are left out of both copies.
+Exit status 0 when every netlist gave identical outputs."""
 import argparse
 import concurrent.futures
 import os
@@ -46,10 +49,17 @@ def run(program, folder, netlist, directory):
         status.write("%d\n" % code)
 
 
+DROP_LINES = None
+
+
 def normalise(path):
     with open(path, "rb") as f:
         data = f.read()
-    blanked = BUILD_STAMP.sub(rb"\1(blanked))", DATE_LINE.sub(rb"\1Date: (blanked)\n", data))
+    if DROP_LINES is not None and os.path.basename(path) in ("stdout.txt", "stderr.txt"):
+        data_kept = b"\n".join(line for line in data.split(b"\n") if not DROP_LINES.search(line))
+    else:
+        data_kept = data
+    blanked = BUILD_STAMP.sub(rb"\1(blanked))", DATE_LINE.sub(rb"\1Date: (blanked)\n", data_kept))
     blanked = SOLVE_SECONDS.sub(rb"\1(blanked) s.", blanked)
     blanked = DATASET_FOLDER.sub(rb"\1(blanked)\2", blanked)
     blanked = DATASET_FRAME.sub(rb"\n(frame)\n\1\n(frame)\n", blanked)
@@ -85,9 +95,13 @@ def main():
     parser.add_argument("--after", required=True)
     parser.add_argument("--keep", help="leave the run directories here")
     parser.add_argument("--jobs", type=int, default=1, help="netlists run at once")
+    parser.add_argument("--drop-lines", help="leave lines of the standard output and error that match this out")
     parser.add_argument("folders", nargs="*",
                         default=[os.path.join(ROOT, "tests", "netlists"), os.path.join(ROOT, "examples")])
     args = parser.parse_args()
+    global DROP_LINES
+    if args.drop_lines:
+        DROP_LINES = re.compile(args.drop_lines.encode())
     before, after = os.path.abspath(args.before), os.path.abspath(args.after)
     work = args.keep or tempfile.mkdtemp(prefix="zv_compare_outputs_")
     os.makedirs(work, exist_ok=True)
