@@ -234,9 +234,19 @@ cplx matrix_at(const ArdentInstance *u, int i, int j)
     return {u->matrix[k], u->matrix[k + 1]};
 }
 
+// The signal guard held over a whole load, so that its handlers change once
+// per load rather than once per model call.
+struct GuardScope {
+    GuardScope() { um_guard_begin(); }
+    ~GuardScope() { um_guard_end(); }
+    GuardScope(const GuardScope &) = delete;
+    GuardScope &operator=(const GuardScope &) = delete;
+};
+
 // Walks the instances the loads handle: an element without ports is skipped.
 template <typename Visit> int for_each_element(ModelKnot *first, Visit visit)
 {
+    GuardScope guard;
     for (ModelKnot *model = first; model; model = model->next)
         if (int status = for_each_instance_of(model, [&](InstKnot *knot) {
                 ArdentInstance *u = instance_record(knot);
