@@ -78,7 +78,110 @@ struct ARDENT_ELEMENT {
     ARDENT_TR_DEF *tr_def;
 };
 
+// ---- Linear models -------------------------------------------------------------------
+//
+// A linear model returns, for an angular frequency, its n x n admittance (Y)
+// or scattering (S) matrix. Value type codes of its parameters (low byte of
+// ModelParamDef::type and UserParamValue::type):
+enum UserParamType {
+    USER_NOT_SET = 0,
+    USER_INTEGER = 1,
+    USER_REAL = 2,
+    USER_COMPLEX = 3,
+    USER_STRING = 4,
+    USER_SUBSTRATE = 5,
+    USER_REAL_ARRAY = 7,
+    USER_COMPLEX_ARRAY = 8,
+    USER_STRING_ARRAY = 9,
+};
+// Bits of ModelParamDef::type above the low byte.
+constexpr int USER_ARRAY_AT_CREATION = 0x20000; // the array is made when the instance is
+constexpr int USER_ARRAY_LENGTH = 0x40000;      // this parameter gives the length of sized arrays
+constexpr int USER_TEMPERATURE = 0x100000;      // the instance temperature in degrees Celsius
+// Attribute bits of ModelParamDef::attributes.
+constexpr int USER_SETTABLE = 0x1, USER_MODIFIABLE = 0x2, USER_READABLE = 0x4, USER_REQUIRED = 0x8,
+              USER_DIFFERENTIABLE = 0x20;
+
+// The length rule of an array parameter: bits & 0xf0 is 16 for the fixed
+// length `length`, 32 for the given value of the length parameter; bits & 0xf
+// = 1 lets a scalar given without an index fill every element not given.
+struct UserParamSizing {
+    int bits;
+    int length;
+};
+
+struct ModelParamDef {
+    const char *name;
+    const char *description; // null: "User device parameter"
+    const char *unit;        // null: "unknown"
+    int attributes;
+    int type;
+    double min_value;        // smallest step base of a differentiable real
+    double default_value;
+    double default_imag;
+    const char *default_string;
+    const UserParamSizing *sizing;
+};
+
+struct UserParamArray {
+    int type;     // USER_REAL_ARRAY, USER_COMPLEX_ARRAY or USER_STRING_ARRAY
+    int count;    // elements in use, indices 1..count
+    int size;     // allocated elements
+    void *values; // doubles, pairs of doubles or char pointers
+    unsigned char *given;
+};
+
+struct UserParamValue {
+    unsigned char type; // UserParamType; USER_NOT_SET when no value is set
+    int given;
+    union {
+        int integer;
+        double real;
+        double complex_value[2];
+        char *text;
+        void *substrate;
+        UserParamArray *array;
+    } value;
+};
+
+// Model flags.
+constexpr unsigned USER_S_PARAMETERS = 0x1, USER_Y_PARAMETERS = 0x2, USER_NOISELESS = 0x10,
+                   USER_CONVOLUTION_PARAMS = 0x20, USER_SECURED = 0x40, USER_INTERNAL = 0x100,
+                   USER_S_WHEN_ASKED = 0x200, USER_COUPLED = 0x400, USER_DISABLEABLE = 0x800,
+                   USER_STAYS_Y = 0x1000, USER_LINE_CALCULATOR = 0x2000, USER_LAPLACE = 0x10000,
+                   USER_LINE = 0x20000, USER_APPROXIMATE = 0x40000, USER_LAPLACE_DC = 0x80000;
+// Evaluation mode bits.
+constexpr int USER_MODE_CHANGED = 0x1, USER_MODE_S = 0x4000;
+
+// The record of a linear model. A version-1 record ends after `noise`.
+struct USER_MODEL {
+    short version;
+    const char *name;
+    const char *description; // null: "User-defined model"
+    int number_of_ports;     // -k: at least k terminals
+    ModelParamDef *params;
+    short parameter_count;
+    unsigned flags;
+    // The matrix at angular frequency w into out (n x n complex, row-major,
+    // then n reference impedances in S form); 0 success, 5 failure.
+    int (*eval)(const char *name, int mode, double w, double *out, int n, UserParamValue *values, void *data,
+                void **saved);
+    int (*query)(int id, int n, UserParamValue *values, void *data, void **saved, void *result);
+    int (*dispose)(void **saved);
+    void *noise; // never called
+    int *(*recip)(void *instance);
+    int tran2_internal_nodes;
+    int tran2_branches;
+    int tran2_numQF;
+    int dep_data_size;
+    void *tran2_load;
+    void *tran2_presetup;
+};
+
 // Run-time services of the simulator.
+// Registers a linear model as a device kind; 0 done, 5 refused after its
+// message (the circuit's error level raised).
+int define_linear_model(USER_MODEL *model);
 // Registers count consecutive element records as device kinds; 1 done.
 int load_elements(ARDENT_ELEMENT *elements, int count);
 int load_elements_rev_2(ARDENT_ELEMENT *elements, int count);

@@ -73,8 +73,9 @@ protected:
     {
         if (gDeviceCount == 0)
             initialize_device_descriptors();
-        if (!registered("UM_TEST_G"))
+        if (!registered("UM_TEST_G")) {
             ASSERT_EQ(load_elements(TestElements, static_cast<int>(std::size(TestElements))), 1);
+        }
     }
 
     // V1 (Vdc = Vac = V) at node 1, R1 from node 1 to node 2, the element

@@ -22,6 +22,7 @@
 #include "devices/symbolic/hb_modelsyn.h"
 #include "devices/usermod/dc_repair.h"
 #include "devices/usermod/guarded_call.h"
+#include "devices/usermod/user_devices.h"
 #include "devices/usermod/usermod.h"
 #include "admin/help.h"
 #include "qcl/qcl.h"
@@ -35,7 +36,6 @@ using namespace devices;
 namespace {
 
 using cplx = std::complex<double>;
-constexpr double kBoltzmann2 = 2.761316e-23; // 2k
 constexpr unsigned kElementFlags = 0x1002;   // Y form, stays in Y form
 constexpr int kElementMarkerMagic = 42468;
 constexpr int kConvolutionParamCount = 8;
@@ -119,26 +119,6 @@ const char *model_name(const ArdentInstance *u) { return u->kind->element->name 
 
 // ---- Guarded model calls ------------------------------------------------------------
 
-const char *signal_name(int sig)
-{
-    const char *text = signal_to_string(sig);
-    return text ? text : "unknown signal";
-}
-
-// An error report of model code: the header and the text line by line, the
-// error level raised whether or not the text is printed.
-// A model's text as it is, closed by a newline when it has none.
-void report_model_text(int level, const char *text)
-{
-    size_t length = std::strlen(text);
-    const char *format = length > 0 && text[length - 1] == '\n' ? "%s" : "%s\n";
-    if (level >= kLevelError && gCircuit && gCircuit->ErrorLevel < level)
-        gCircuit->ErrorLevel = level;
-    PrintErrorMessages(level, nullptr, format, text);
-}
-
-void report_model_error(const char *text) { report_model_text(kLevelError, text); }
-
 int call_compute_y(void *info, double w, double *out)
 {
     ArdentInfo *i = static_cast<ArdentInfo *>(info);
@@ -164,32 +144,14 @@ void fill_info(ArdentInstance *u)
     u->info.instance = u;
 }
 
-// One call of model code. A signal, a result of 5 or an error the model
-// reported during the call is reported and gives 5; otherwise the model's
-// own result comes back in *result.
+// One guarded call of the element's code on the instance's information
+// record.
 int compute_model(ArdentInstance *u, int (*fn)(void *, double, double *), const char *doing, double w, double *out,
                   int *result)
 {
     fill_info(u);
-    const int errors_before = gError;
-    int sig = 0;
-    int status = um_guarded_call(fn, &u->info, w, out, &sig);
-    char text[512];
-    if (sig) {
-        std::snprintf(text, sizeof text,
-                      "The following signal occurred while %s the\n    user-compiled linear model \"%s\":\n\t%s\n",
-                      doing, model_name(u), signal_name(sig));
-        report_model_error(text);
-        return kRefused;
-    }
-    if (status == 5 || (gError >= 4 && errors_before < 4)) {
-        std::snprintf(text, sizeof text, "Fatal error occurred while evaluating model `%s', instance `%s'.\n",
-                      model_name(u), u->name.c_str());
-        report_model_error(text);
-        return kRefused;
-    }
-    *result = status;
-    return 0;
+    return usermod::guarded_model_call(fn, &u->info, w, out, doing, {model_name(u), u->name.c_str(), false},
+                                       result);
 }
 
 // pre_analysis on the present parameter values; 0 or kRefused after the
@@ -234,19 +196,10 @@ cplx matrix_at(const ArdentInstance *u, int i, int j)
     return {u->matrix[k], u->matrix[k + 1]};
 }
 
-// The signal guard held over a whole load, so that its handlers change once
-// per load rather than once per model call.
-struct GuardScope {
-    GuardScope() { um_guard_begin(); }
-    ~GuardScope() { um_guard_end(); }
-    GuardScope(const GuardScope &) = delete;
-    GuardScope &operator=(const GuardScope &) = delete;
-};
-
 // Walks the instances the loads handle: an element without ports is skipped.
 template <typename Visit> int for_each_element(ModelKnot *first, Visit visit)
 {
-    GuardScope guard;
+    usermod::GuardScope guard;
     for (ModelKnot *model = first; model; model = model->next)
         if (int status = for_each_instance_of(model, [&](InstKnot *knot) {
                 ArdentInstance *u = instance_record(knot);
@@ -430,41 +383,21 @@ int SetUpArdentElements(ModelKnot *first)
             const int n = u->n;
             for (int k = 0; k < n; ++k)
                 describe_topology(node_of(knot, k), 0, 1);
-            u->templates.assign(static_cast<size_t>(n) * n, ElementTemplate{});
-            for (int i = 0; i < n; ++i)
-                for (int j = 0; j < n; ++j)
-                    if (spGetQuartet(gCircuit->Matrix, node_of(knot, i), 0, node_of(knot, j), 0,
-                                     &u->templates[static_cast<size_t>(i) * n + j])) {
-                        raise_memory_error();
-                        return kRefused;
-                    }
-            if (prepare(u))
+            if (usermod::take_terminal_templates(knot, n, &u->templates) || prepare(u))
                 return kRefused;
         }
     return 0;
 }
 
-// Only the real part of the repaired matrix conducts at DC; the current of
-// terminal i is I(i) = sum of Y(i, j) V(j) into the device.
+// Only the real part of the repaired matrix conducts at DC.
 int DC_LoadArdentElements(ModelKnot *first, int load)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
+    if (!device_dc_solution() || !device_dc_rhs() || !device_current_scale())
         return 0;
     return for_each_element(first, [&](InstKnot *knot, ArdentInstance *u) {
         if (evaluate(u, 0.0))
             return kRefused;
-        const int n = u->n;
-        for (int i = 0; i < n; ++i) {
-            double current = 0.0;
-            for (int j = 0; j < n; ++j) {
-                double g = matrix_at(u, i, j).real();
-                current += g * x[node_of(knot, j)];
-                if (load)
-                    load_template(u->templates[static_cast<size_t>(i) * n + j], g);
-            }
-            add_dc_current(rhs, scale, node_of(knot, i), 0, current);
-        }
+        usermod::dc_stamp_admittance(knot, u->n, u->matrix.data(), u->templates, load);
         return 0;
     });
 }
@@ -477,12 +410,7 @@ int AC_LoadArdentElements(ModelKnot *first)
     return for_each_element(first, [&](InstKnot *, ArdentInstance *u) {
         if (evaluate(u, omega))
             return kRefused;
-        const int n = u->n;
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) {
-                cplx y = matrix_at(u, i, j);
-                load_template_complex(u->templates[static_cast<size_t>(i) * n + j], y.real(), y.imag());
-            }
+        usermod::ac_stamp_admittance(u->n, u->matrix.data(), u->templates);
         return 0;
     });
 }
@@ -517,44 +445,14 @@ int HB_LoadArdentElements(ModelKnot *first, int load_jacobian, int)
     });
 }
 
-struct NoiseContext {
-    InstKnot *knot;
-    const ArdentInstance *u;
-    ComplexPair **transfer;
-    double temperature;
-};
-
-// Sum over a, b of t_p(a) C(a, b) conj(t_q(b)) with C = 2kT (Y + Y^H): the
-// thermal noise of a passive admittance matrix.
-cplx noise_pair(const void *context, int p, int q)
-{
-    const NoiseContext *c = static_cast<const NoiseContext *>(context);
-    const int n = c->u->n;
-    cplx sum = 0.0;
-    for (int a = 0; a < n; ++a) {
-        cplx ta = entry(c->transfer[p], node_of(c->knot, a));
-        if (ta == 0.0)
-            continue;
-        for (int b = 0; b < n; ++b) {
-            cplx C = kBoltzmann2 * c->temperature * (matrix_at(c->u, a, b) + std::conj(matrix_at(c->u, b, a)));
-            sum += ta * C * std::conj(entry(c->transfer[q], node_of(c->knot, b)));
-        }
-    }
-    return sum;
-}
-
 int ArdentLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
 {
     const double omega = device_omega();
     return for_each_element(first, [&](InstKnot *knot, ArdentInstance *u) {
         if (evaluate(u, omega))
             return kRefused;
-        // Only a passive matrix has the thermal noise of its resistive part.
-        for (int a = 0; a < u->n; ++a)
-            if (matrix_at(u, a, a).real() < 0.0)
-                return 0;
-        NoiseContext context{knot, u, transfer, circuit_temperature()};
-        netdev::add_noise_term(correlation, count, u->name.c_str(), model_name(u), noise_pair, &context);
+        usermod::add_admittance_noise(knot, u->n, u->matrix.data(), circuit_temperature(), model_name(u), transfer,
+                                      correlation, count);
         return 0;
     });
 }
@@ -711,13 +609,13 @@ int load_elements_rev_2(ARDENT_ELEMENT *elements, int count) { return load_eleme
 void send_error_to_scn(const char *text)
 {
     if (text)
-        report_model_text(starts_with_error(text) ? kLevelError : kLevelWarning, text);
+        usermod::report_model_text(starts_with_error(text) ? kLevelError : kLevelWarning, text);
 }
 
 void send_info_to_scn(const char *text)
 {
     if (text)
-        report_model_text(kLevelMessage, text);
+        usermod::report_model_text(kLevelMessage, text);
 }
 
 void define_ardent_models()
