@@ -38,22 +38,7 @@ namespace {
 using cplx = std::complex<double>;
 constexpr unsigned kElementFlags = 0x1002;   // Y form, stays in Y form
 constexpr int kElementMarkerMagic = 42468;
-constexpr int kConvolutionParamCount = 8;
 constexpr const char *kArdentDescription = "Ardent-defined model";
-
-// The eight convolution settings every element kind lists after its own
-// parameters (an element keeps no convolution settings, so they are accepted
-// and not used).
-const ParamDef kConvolutionParams[kConvolutionParamCount] = {
-    {0, "ImpNoncausalLength", 0, "Non-causal function impulse response order", 7, "(unknown units)", kTypeInteger},
-    {0, "ImpMode", 0, "Convolution mode", 7, "(unknown units)", kTypeInteger},
-    {0, "ImpMaxFreq", 0, "Maximum Frequency", 7, "(unknown units)", kTypeReal},
-    {0, "ImpDeltaFreq", 0, "Sample Frequency", 7, "(unknown units)", kTypeReal},
-    {0, "ImpMaxPts", 0, "maximum allowed impulse response order", 7, "(unknown units)", kTypeInteger},
-    {0, "ImpWindow", 0, "Smoothing Window", 7, "(unknown units)", kTypeInteger},
-    {0, "ImpRelTrunc", 0, "Relative impulse Response truncation factor", 7, "(unknown units)", kTypeReal},
-    {0, "ImpAbsTrunc", 0, "Absolute impulse Response truncation factor", 7, "(unknown units)", kTypeReal},
-};
 
 // The marker slot 0 of a user kind's analysis table points to.
 struct MarkerRecord {
@@ -65,18 +50,11 @@ struct KindMarker {
     MarkerRecord *record;
 };
 
-struct ArdentKind {
+struct ArdentKind : usermod::KindBlocks {
     ARDENT_ELEMENT *element = nullptr;
-    DeviceDescriptor descriptor;
-    CktDevDescriptor table{};
     TranDescriptor tran{};
-    RFS frequency_map{};
     MarkerRecord marker_record{};
     KindMarker marker{};
-    std::vector<ParamDef> params;
-    std::vector<std::string> terminal_text;
-    std::vector<const char *> terminals;
-    KindRegistration registration{};
 };
 
 std::vector<std::unique_ptr<ArdentKind>> &built_kinds()
@@ -85,13 +63,7 @@ std::vector<std::unique_ptr<ArdentKind>> &built_kinds()
     return kinds;
 }
 
-const ArdentKind *kind_of(const DeviceDescriptor *descriptor)
-{
-    for (const auto &kind : built_kinds())
-        if (&kind->descriptor == descriptor)
-            return kind.get();
-    return nullptr;
-}
+const ArdentKind *kind_of(const DeviceDescriptor *descriptor) { return usermod::find_kind(built_kinds(), descriptor); }
 
 struct ArdentInstance {
     const ArdentKind *kind = nullptr;
@@ -199,14 +171,8 @@ cplx matrix_at(const ArdentInstance *u, int i, int j)
 // Walks the instances the loads handle: an element without ports is skipped.
 template <typename Visit> int for_each_element(ModelKnot *first, Visit visit)
 {
-    usermod::GuardScope guard;
-    for (ModelKnot *model = first; model; model = model->next)
-        if (int status = for_each_instance_of(model, [&](InstKnot *knot) {
-                ArdentInstance *u = instance_record(knot);
-                return u->n > 0 ? visit(knot, u) : 0;
-            }))
-            return status;
-    return 0;
+    return usermod::for_each_user_instance<ArdentInstance>(
+        first, [&](InstKnot *knot, ArdentInstance *u) { return u->n > 0 ? visit(knot, u) : 0; });
 }
 
 // ---- Parameters ---------------------------------------------------------------------
@@ -288,7 +254,7 @@ int CreateArdentInstance(InstKnot *knot, int count, ip_param *params, char **err
         if (view.id >= 0 && view.id < p) {
             if (const char *message = store_value(&u->slots[view.id], e->parms[view.id].type, view.value))
                 set_error(error, message, view.name);
-        } else if (view.id < p || view.id >= p + kConvolutionParamCount) {
+        } else if (view.id < p || view.id >= p + usermod::kConvolutionParams) {
             if (gCircuit && gCircuit->GiveAllWarnings)
                 PrintErrorMessages(kLevelWarning, nullptr,
                                    "    Parameter `%s' for device `%s'\n        is not currently supported\n",
@@ -315,12 +281,8 @@ int QueryArdentInstance(InstKnot *knot, int what, int id, int terminal, const in
     clear_value(value);
     if (!u)
         return kRefused;
-    if (what == kQueryTerminalNode) {
-        if (terminal < 0 || terminal >= knot->node_count)
-            return kRefused;
-        set_integer_value(value, node_of(knot, terminal));
-        return 0;
-    }
+    if (what == kQueryTerminalNode)
+        return usermod::query_terminal(knot, terminal, value);
     const int p = static_cast<short>(u->kind->element->nparms);
     if (what != kQueryParamValue || id < 0 || id >= p)
         return kRefused;
@@ -362,10 +324,7 @@ int ModifyArdentInstance(InstKnot *knot, int id, const int *, int, ip_pvalue *va
         if (prepare(u))
             return kRefused;
     }
-    if (gCircuit && !gCircuit->AlteringFrequency)
-        gCircuit->DC_SolutionValid = 0;
-    if (gCircuit)
-        gCircuit->HB_SolutionValid = 0;
+    usermod::mark_solutions_stale();
     return 0;
 }
 
@@ -373,20 +332,9 @@ int ModifyArdentInstance(InstKnot *knot, int id, const int *, int, ip_pvalue *va
 
 int SetUpArdentElements(ModelKnot *first)
 {
-    if (!gCircuit || !gCircuit->Matrix)
-        return 0;
-    for (ModelKnot *model = first; model; model = model->next)
-        for (InstKnot *knot = model->first_instance; knot; knot = knot->next) {
-            ArdentInstance *u = instance_record(knot);
-            if (!u)
-                continue;
-            const int n = u->n;
-            for (int k = 0; k < n; ++k)
-                describe_topology(node_of(knot, k), 0, 1);
-            if (usermod::take_terminal_templates(knot, n, &u->templates) || prepare(u))
-                return kRefused;
-        }
-    return 0;
+    return usermod::for_each_set_up<ArdentInstance>(first, [](InstKnot *knot, ArdentInstance *u) {
+        return usermod::set_up_terminals(knot, u->n, &u->templates) || prepare(u) ? kRefused : 0;
+    });
 }
 
 // Only the real part of the repaired matrix conducts at DC.
@@ -473,14 +421,6 @@ int TRAN2_SetUpArdentElements(ModelKnot *first, Tran2Data *)
     });
 }
 
-void ArdentFreqMap(InstKnot *knot, FreqPlan *plan)
-{
-    std::vector<int> nodes;
-    for (int k = 0; k < knot->node_count; ++k)
-        nodes.push_back(node_of(knot, k));
-    map_linked_groups(plan, {nodes});
-}
-
 // ---- Registration -------------------------------------------------------------------
 
 int ardent_param_type_bits(int type)
@@ -512,21 +452,12 @@ ArdentKind *build_kind(ARDENT_ELEMENT *element)
         kind->params.push_back({i, element->parms[i].name, 0, "Ardent device parameter", 15, "unknown",
                                 ardent_param_type_bits(element->parms[i].type)});
     }
-    for (int k = 0; k < kConvolutionParamCount; ++k) {
-        ParamDef row = kConvolutionParams[k];
-        row.id = p + k;
-        kind->params.push_back(row);
-    }
-    const int terminals = std::abs(element->ports);
-    for (int k = 1; k <= terminals; ++k)
-        kind->terminal_text.push_back("n" + std::to_string(k));
-    for (const std::string &text : kind->terminal_text)
-        kind->terminals.push_back(text.c_str());
-    kind->terminals.push_back(nullptr);
+    kind->append_convolution_params(p);
+    kind->name_terminals(std::abs(element->ports));
 
     kind->marker_record = {kElementMarkerMagic, element};
     kind->marker = {1, &kind->marker_record};
-    kind->frequency_map = {ArdentFreqMap};
+    kind->frequency_map = {usermod::map_terminals};
     kind->tran = {.SetUp = TRAN2_SetUpArdentElements};
     kind->table = CktDevDescriptor{
         .UserModel = &kind->marker,
@@ -538,25 +469,7 @@ ArdentKind *build_kind(ARDENT_ELEMENT *element)
         .TransientTable = &kind->tran,
         .FreqPlanTable = &kind->frequency_map,
     };
-    kind->descriptor = DeviceDescriptor{
-        .name = element->name,
-        .description = kArdentDescription,
-        .instanceParamCount = static_cast<int>(kind->params.size()),
-        .instanceParams = kind->params.data(),
-        .terminalCount = element->ports,
-        .terminalNames = kind->terminals.data(),
-        .classWord = kClassLinear,
-        .CreateInstance = CreateArdentInstance,
-        .CreateModel = CreateGenericModel,
-        .DestroyInstance = DestroyArdentInstance,
-        .DestroyModel = DestroyGenericModel,
-        .SetUp = SetUpArdentElements,
-        .ModifyParam = ModifyDeviceParam,
-        .Query = QueryDeviceParam,
-        .analysisTable = &kind->table,
-    };
-    kind->registration = KindRegistration{.name = element->name, .descriptor = &kind->descriptor,
-                                          .query = QueryArdentInstance, .modify = ModifyArdentInstance};
+    kind->publish(element->name, kArdentDescription, element->ports, {CreateArdentInstance, DestroyArdentInstance, SetUpArdentElements, QueryArdentInstance, ModifyArdentInstance});
     built_kinds().push_back(std::move(kind));
     return built_kinds().back().get();
 }
@@ -568,18 +481,28 @@ bool starts_with_error(const char *text)
            (text[4] == 'r' || text[4] == 'R');
 }
 
-// The help suffix of a kind: " <parameter=value> ..." and which framework
-// defined it; a time-domain form would follow.
+// The help suffix of a kind: " <parameter=value> ..." unless it has a
+// time-domain form, which framework defined it, and that form.
 void usermod_help_suffix(FILE *out, const DeviceDescriptor *descriptor)
 {
-    if (!user_kind_of(descriptor)) {
-        std::fprintf(out, " <parameter=value> ... ; (device)");
+    const int kind = user_kind_of(descriptor);
+    const unsigned flags = kind ? UsermodFlagsFromDescriptor(descriptor) : 0;
+    const unsigned form = flags & 0xF0000;
+    if (form == 0)
+        std::fprintf(out, " <parameter=value> ...");
+    if (!kind)
+        std::fprintf(out, " ; (device)");
+    else if (descriptor->description && std::strcmp(descriptor->description, kArdentDescription) == 0)
+        std::fprintf(out, " ; (ardent)");
+    else
+        std::fprintf(out, (flags & USER_INTERNAL) ? " ; (usermod)" : " ; (corva)");
+    if (form == 0)
         return;
-    }
-    std::fprintf(out, " <parameter=value> ...");
-    std::fprintf(out, descriptor->description && std::strcmp(descriptor->description, kArdentDescription) == 0
-                          ? " ; (ardent)"
-                          : " ; (corva)");
+    std::fprintf(out, (flags & USER_APPROXIMATE) ? " ~" : " Exact ");
+    std::fprintf(out, (flags & USER_LINE)         ? "TL"
+                      : (flags & USER_LAPLACE_DC) ? "DC Laplace"
+                      : (flags & USER_LAPLACE)    ? "Laplace"
+                                                  : "");
 }
 
 } // namespace
@@ -625,16 +548,20 @@ void define_ardent_models()
             gCircuit->ErrorLevel = kLevelError;
 }
 
-int user_kind_of(const DeviceDescriptor *descriptor) { return kind_of(descriptor) ? 2 : 0; }
+int user_kind_of(const DeviceDescriptor *descriptor)
+{
+    return kind_of(descriptor) ? 2 : linear_model_kind(descriptor);
+}
 
 unsigned UsermodFlagsFromDescriptor(const DeviceDescriptor *descriptor)
 {
-    return kind_of(descriptor) ? kElementFlags : 0;
+    return kind_of(descriptor) ? kElementFlags : linear_model_flags(descriptor);
 }
 
 bool IsThisDescriptorUsermod(const DeviceDescriptor *descriptor)
 {
-    return descriptor && descriptor->analysisTable && descriptor->analysisTable->AC_Load == AC_LoadArdentElements;
+    return (descriptor && descriptor->analysisTable && descriptor->analysisTable->AC_Load == AC_LoadArdentElements) ||
+           linear_model_loads(descriptor);
 }
 
 bool i_am_a_usermod(const InstKnot *instance)

@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "devices/device_support.h"
 #include "devices/devices.h"
@@ -55,6 +56,80 @@ cplx noise_pair(const void *context, int p, int q)
 
 } // namespace
 
+void KindBlocks::name_terminals(int count)
+{
+    for (int k = 1; k <= count; ++k)
+        terminal_text.push_back("n" + std::to_string(k));
+    for (const std::string &text : terminal_text)
+        terminals.push_back(text.c_str());
+    terminals.push_back(nullptr);
+}
+
+void KindBlocks::append_convolution_params(int first_id)
+{
+    static const ParamDef rows[] = {
+        {0, "ImpNoncausalLength", 0, "Non-causal function impulse response order", 7, "(unknown units)", kTypeInteger},
+        {0, "ImpMode", 0, "Convolution mode", 7, "(unknown units)", kTypeInteger},
+        {0, "ImpMaxFreq", 0, "Maximum Frequency", 7, "(unknown units)", kTypeReal},
+        {0, "ImpDeltaFreq", 0, "Sample Frequency", 7, "(unknown units)", kTypeReal},
+        {0, "ImpMaxPts", 0, "maximum allowed impulse response order", 7, "(unknown units)", kTypeInteger},
+        {0, "ImpWindow", 0, "Smoothing Window", 7, "(unknown units)", kTypeInteger},
+        {0, "ImpRelTrunc", 0, "Relative impulse Response truncation factor", 7, "(unknown units)", kTypeReal},
+        {0, "ImpAbsTrunc", 0, "Absolute impulse Response truncation factor", 7, "(unknown units)", kTypeReal},
+    };
+    for (const ParamDef &row : rows) {
+        params.push_back(row);
+        params.back().id = first_id++;
+    }
+}
+
+void KindBlocks::publish(const char *name, const char *description, int ports, const Entries &entries)
+{
+    descriptor = DeviceDescriptor{
+        .name = name,
+        .description = description,
+        .instanceParamCount = static_cast<int>(params.size()),
+        .instanceParams = params.data(),
+        .terminalCount = ports,
+        .terminalNames = terminals.data(),
+        .classWord = kClassLinear,
+        .CreateInstance = entries.create,
+        .CreateModel = CreateGenericModel,
+        .DestroyInstance = entries.destroy,
+        .DestroyModel = DestroyGenericModel,
+        .SetUp = entries.set_up,
+        .ModifyParam = ModifyDeviceParam,
+        .Query = QueryDeviceParam,
+        .analysisTable = &table,
+    };
+    registration = devices::KindRegistration{
+        .name = name, .descriptor = &descriptor, .query = entries.query, .modify = entries.modify};
+}
+
+int query_terminal(InstKnot *knot, int terminal, ip_pvalue *value)
+{
+    if (terminal < 0 || terminal >= knot->node_count)
+        return kRefused;
+    set_integer_value(value, node_of(knot, terminal));
+    return 0;
+}
+
+void mark_solutions_stale()
+{
+    if (gCircuit && !gCircuit->AlteringFrequency)
+        gCircuit->DC_SolutionValid = 0;
+    if (gCircuit)
+        gCircuit->HB_SolutionValid = 0;
+}
+
+void map_terminals(InstKnot *knot, FreqPlan *plan)
+{
+    std::vector<int> nodes;
+    for (int k = 0; k < knot->node_count; ++k)
+        nodes.push_back(node_of(knot, k));
+    map_linked_groups(plan, {nodes});
+}
+
 void report_model_text(int level, const char *text)
 {
     size_t length = std::strlen(text);
@@ -94,8 +169,12 @@ int guarded_model_call(int (*fn)(void *, double, double *), void *context, doubl
     return 0;
 }
 
-int take_terminal_templates(InstKnot *knot, int n, std::vector<ElementTemplate> *templates)
+int set_up_terminals(InstKnot *knot, int n, std::vector<ElementTemplate> *templates)
 {
+    for (int k = 0; k < n; ++k)
+        describe_topology(node_of(knot, k), 0, 1);
+    if (!templates)
+        return 0;
     templates->assign(static_cast<size_t>(n) * n, ElementTemplate{});
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j)

@@ -1,0 +1,371 @@
+// Linear models (USER_MODEL records) written only for the tests and
+// registered as kinds: a Y one-port conductance, S one-ports (matched,
+// active), a noiseless model and one with array, integer, required and
+// temperature parameters, checked against hand-solved dividers and the
+// parameter rules; and records the registration must refuse or correct.
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../devices/device_fixture.h"
+#include "admin/help.h"
+#include "ardent_objects/userdefs.h"
+#include "devices/device_support.h"
+#include "devices/usermod/dc_repair.h"
+#include "devices/usermod/usermod.h"
+
+namespace {
+
+constexpr double kBoltzmann = 1.380658e-23;
+constexpr int kAll = USER_SETTABLE | USER_MODIFIABLE | USER_READABLE;
+
+int evaluations = 0;
+std::vector<double> seen_array; // the array parameter as the last evaluation saw it
+double seen_temperature = 0.0;
+
+double real_of(const UserParamValue &v) { return v.type == USER_REAL ? v.value.real : 0.0; }
+
+int conductance_eval(const char *, int, double, double *out, int, UserParamValue *values, void *, void **)
+{
+    ++evaluations;
+    out[0] = real_of(values[0]);
+    out[1] = 0.0;
+    return 0;
+}
+
+// S = S11 against the reference Z0 (complex), written in the row after S.
+int one_port_s_eval(const char *, int, double, double *out, int, UserParamValue *values, void *, void **)
+{
+    ++evaluations;
+    out[0] = real_of(values[1]);
+    out[1] = 0.0;
+    out[2] = values[0].value.complex_value[0];
+    out[3] = values[0].value.complex_value[1];
+    return 0;
+}
+
+// G = the sum of the array A; remembers A and the temperature.
+int array_eval(const char *, int, double, double *out, int, UserParamValue *values, void *, void **)
+{
+    ++evaluations;
+    const UserParamArray *a = values[0].value.array;
+    seen_array.assign(static_cast<const double *>(a->values), static_cast<const double *>(a->values) + a->count);
+    seen_temperature = real_of(values[4]);
+    double sum = 0.0;
+    for (double x : seen_array)
+        sum += x;
+    out[0] = sum;
+    out[1] = 0.0;
+    return 0;
+}
+
+ModelParamDef ConductanceParams[] = {{"G", "Conductance", "S", kAll, USER_REAL, 0, 0.02, 0, nullptr, nullptr}};
+ModelParamDef OnePortSParams[] = {
+    {"Z0", "Reference impedance", "Ohm", kAll, USER_COMPLEX, 0, 50, 0, nullptr, nullptr},
+    {"S11", "Reflection", nullptr, kAll, USER_REAL, 0, 0, 0, nullptr, nullptr},
+};
+ModelParamDef ActiveSParams[] = {
+    {"Z0", nullptr, nullptr, kAll, USER_COMPLEX, 0, 50, 0, nullptr, nullptr},
+    {"S11", nullptr, nullptr, kAll, USER_REAL, 0, 2, 0, nullptr, nullptr},
+};
+const UserParamSizing FixedFour = {16 | 1, 4};
+const UserParamSizing ByLength = {32, 0};
+ModelParamDef ArrayParams[] = {
+    {"A", nullptr, nullptr, kAll, USER_REAL_ARRAY | USER_ARRAY_AT_CREATION, 0, 0.5, 0, nullptr, &FixedFour},
+    {"N", nullptr, nullptr, kAll, USER_INTEGER | USER_ARRAY_LENGTH, 0, 0, 0, nullptr, nullptr},
+    {"B", nullptr, nullptr, kAll, USER_REAL_ARRAY | USER_ARRAY_AT_CREATION, 0, 1, 0, nullptr, &ByLength},
+    {"K", nullptr, nullptr, kAll, USER_INTEGER, 0, 1, 0, nullptr, nullptr},
+    {"T", nullptr, nullptr, kAll, USER_REAL | USER_TEMPERATURE, 0, 25, 0, nullptr, nullptr},
+    {"Req", nullptr, nullptr, kAll | USER_REQUIRED, USER_REAL, 0, 0, 0, nullptr, nullptr},
+};
+
+USER_MODEL YConductance = {2, "UM_Y_G", nullptr, 1, ConductanceParams, 1, USER_Y_PARAMETERS, conductance_eval};
+USER_MODEL SMatched = {2, "UM_S_MATCHED", nullptr, 1, OnePortSParams, 2, USER_S_PARAMETERS, one_port_s_eval};
+USER_MODEL SActive = {2, "UM_S_ACTIVE", nullptr, 1, ActiveSParams, 2, USER_S_PARAMETERS, one_port_s_eval};
+USER_MODEL Noiseless = {2, "UM_NOISELESS", nullptr, 1, ConductanceParams, 1, USER_Y_PARAMETERS | USER_NOISELESS,
+                        conductance_eval};
+USER_MODEL Arrays = {2, "UM_ARRAY", nullptr, 1, ArrayParams, 6, USER_Y_PARAMETERS, array_eval};
+// A filter-like internal model with a Laplace form, and an approximate line.
+USER_MODEL LaplaceFilter = {2, "UM_LAPLACE", "Test filter", 2, nullptr, 0, 0x10121, conductance_eval};
+USER_MODEL ApproximateLine = {2, "UM_LINE", nullptr, 2, nullptr, 0, USER_Y_PARAMETERS | USER_LINE | USER_APPROXIMATE,
+                              conductance_eval};
+
+DeviceDescriptor *registered(const char *name)
+{
+    for (int k = 0; k < gDeviceCount; ++k)
+        if (std::strcmp(gDeviceDescriptor[k]->name, name) == 0)
+            return gDeviceDescriptor[k];
+    return nullptr;
+}
+
+class LinearModelKinds : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (gDeviceCount == 0)
+            initialize_device_descriptors();
+        for (USER_MODEL *m : {&YConductance, &SMatched, &SActive, &Noiseless, &Arrays, &LaplaceFilter, &ApproximateLine})
+            if (!registered(m->name)) {
+                ASSERT_EQ(define_linear_model(m), 0) << m->name;
+            }
+    }
+
+    // V1 at node 1 (Vdc = Vac = V), R1 (noiseless) to node 2, the model from
+    // node 2 to ground.
+    InstKnot *divider(DeviceCircuit &c, const char *kind, double V, double R1, std::vector<TestParam> params = {})
+    {
+        c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(1, "Vdc", V), real(2, "Vac", V)});
+        c.add(&gResistorDescriptor, "R1", {1, 2}, {real(1, "R", R1), integer(6, "Noise", 0)});
+        InstKnot *x = c.add(registered(kind), "x1", {2}, std::move(params));
+        EXPECT_NE(x, nullptr) << c.error();
+        c.set_up();
+        return x;
+    }
+
+    static cplx ac_node(DeviceCircuit &c, double omega, int node)
+    {
+        c.load_ac(omega);
+        std::vector<cplx> b;
+        for (const ComplexPair &r : c.ac_rhs)
+            b.emplace_back(r.re, r.im);
+        return DeviceCircuit::solve(c.dense(), b)[node];
+    }
+
+    // The kind's noise seen through a transfer vector with `at` at one row.
+    static double noise_through(DeviceCircuit &c, const char *kind, int row, double at)
+    {
+        std::vector<ComplexPair> z(static_cast<size_t>(c.unknowns) + 1, ComplexPair{0, 0});
+        z[row] = {at, 0};
+        ComplexPair out[1] = {{0, 0}};
+        ComplexPair *transfer[1] = {z.data()}, *correlation[1] = {out};
+        c.linear_noise(registered(kind), transfer, correlation, 1);
+        return out[0].re;
+    }
+};
+
+TEST_F(LinearModelKinds, YOnePortIsAConductanceWithItsThermalNoise)
+{
+    const double V = 2, R1 = 100, G = 0.02;
+    DeviceCircuit c(2);
+    c.data().Temp = 290;
+    divider(c, "UM_Y_G", V, R1, {real(0, "G", G)});
+    ASSERT_GT(c.solve_dc(), 0);
+    // DC: evaluated at 1 rad/s, repaired with 5e-5 ohm at the port.
+    const double Gdc = G / (1 + kDcRepairPatchResistance * G);
+    EXPECT_NEAR(c.solution[2], V / (1 + R1 * Gdc), 1e-12);
+    EXPECT_NEAR(std::abs(ac_node(c, 1e7, 2) - V / (1 + R1 * G)), 0.0, 1e-12);
+    EXPECT_NEAR(noise_through(c, "UM_Y_G", 2, 1.0), 4 * kBoltzmann * 290 * G, 1e-36);
+}
+
+TEST_F(LinearModelKinds, MatchedSOnePortIsItsReferenceImpedance)
+{
+    // S = 0 gives V - conj(Z0) I = 0 on the port: a 50 ohm resistor in DC,
+    // the impedance conj(Z0) in AC, with the open-circuit noise 4kT Re Z0
+    // at its branch equation.
+    struct Case {
+        cplx Z0;
+    } cases[] = {{50.0}, {cplx(50.0, 30.0)}};
+    for (const Case &k : cases) {
+        const double V = 1, R1 = 150;
+        DeviceCircuit c(2);
+        c.data().Temp = 290;
+        InstKnot *x = divider(c, "UM_S_MATCHED", V, R1, {complex_value(0, "Z0", k.Z0)});
+        ASSERT_GT(c.solve_dc(), 0);
+        EXPECT_NEAR(c.solution[2], V * 50 / (R1 + 50), 1e-12);
+        const cplx Z = std::conj(k.Z0);
+        EXPECT_NEAR(std::abs(ac_node(c, 1e6, 2) - V * Z / (R1 + Z)), 0.0, 1e-12) << k.Z0;
+        // The port's branch row: a unit transfer there sees 4kT Re Z0.
+        ASSERT_GT(c.unknowns, 3);
+        int branch = 0;
+        for (int row = 3; row <= c.unknowns; ++row)
+            if (c.data().BranchNames && c.data().BranchNames[row - c.data().NumNodes] &&
+                std::string(c.data().BranchNames[row - c.data().NumNodes]) == "x1.i1")
+                branch = row;
+        ASSERT_GT(branch, 0);
+        EXPECT_NEAR(noise_through(c, "UM_S_MATCHED", branch, 1.0), 4 * kBoltzmann * 290 * k.Z0.real(), 1e-35);
+        (void)x;
+    }
+}
+
+TEST_F(LinearModelKinds, ActiveAndNoiselessModelsAddNoNoise)
+{
+    DeviceCircuit c(2);
+    divider(c, "UM_S_ACTIVE", 1, 100);
+    for (int row = 1; row <= c.unknowns; ++row)
+        EXPECT_EQ(noise_through(c, "UM_S_ACTIVE", row, 1.0), 0.0) << row;
+    DeviceCircuit quiet(2);
+    divider(quiet, "UM_NOISELESS", 1, 100, {real(0, "G", 0.01)});
+    const int before = evaluations;
+    EXPECT_EQ(noise_through(quiet, "UM_NOISELESS", 2, 1.0), 0.0);
+    EXPECT_EQ(evaluations, before); // nothing evaluated
+}
+
+TEST_F(LinearModelKinds, ArrayParametersFollowTheirIndexAndFillRules)
+{
+    struct Case {
+        const char *name;
+        std::vector<TestParam> params;
+        std::vector<double> A;
+        const char *error;
+    } cases[] = {
+        {"fill then index", {real(0, "A", 2), real(0, "A", 7, {3})}, {2, 2, 7, 2}, nullptr},
+        {"index then fill", {real(0, "A", 7, {3}), real(0, "A", 2)}, {2, 2, 7, 2}, nullptr},
+        {"defaults", {}, {0.5, 0.5, 0.5, 0.5}, nullptr},
+        {"index too large", {real(0, "A", 7, {5})}, {}, "Index too large for parameter `A'.\n"},
+        {"index not positive", {real(0, "A", 7, {0})}, {}, "Index of `A' should be positive.\n"},
+        {"integer", {real(3, "K", 3.5)}, {}, "Expected an integer for parameter `K'.\n"},
+        {"too big an integer", {real(3, "K", 3e10)}, {}, "Expected an integer for parameter `K'.\n"},
+    };
+    for (Case &k : cases) {
+        DeviceCircuit c(2);
+        std::vector<TestParam> params = k.params;
+        params.push_back(integer(1, "N", 2));
+        params.push_back(real(5, "Req", 1));
+        InstKnot *x = c.add(registered("UM_ARRAY"), "x1", {2}, params);
+        if (k.error) {
+            EXPECT_EQ(c.error(), k.error) << k.name;
+            continue;
+        }
+        ASSERT_NE(x, nullptr) << k.name << ": " << c.error();
+        c.set_up();
+        c.load_ac(1e3);
+        EXPECT_EQ(seen_array, k.A) << k.name;
+    }
+    // An integral real stores as an integer; the length parameter missing
+    // leaves the sized array without a length; the required one missing is
+    // named.
+    DeviceCircuit c(2);
+    EXPECT_NE(c.add(registered("UM_ARRAY"), "x1", {2}, {real(3, "K", 3.0), integer(1, "N", 2), real(5, "Req", 1)}),
+              nullptr)
+        << c.error();
+    EXPECT_EQ(c.refusal(registered("UM_ARRAY"), "x2", {2}, {real(5, "Req", 1)}),
+              "Value of `B' should be positive.\n");
+    EXPECT_EQ(c.refusal(registered("UM_ARRAY"), "x3", {2}, {integer(1, "N", 2)}),
+              "Required parameter `Req' missing in model UM_ARRAY.\n");
+}
+
+TEST_F(LinearModelKinds, TheTemperatureParameterSetsTheNoiseTemperature)
+{
+    // 16.85 degrees Celsius is 290 K; not given, the model sees the circuit's.
+    const double G = 0.5 * 4; // four elements of 0.5
+    DeviceCircuit c(2);
+    c.data().Temp = 300;
+    divider(c, "UM_ARRAY", 1, 100, {integer(1, "N", 2), real(5, "Req", 1), real(4, "T", 16.85)});
+    c.load_ac(1e3);
+    EXPECT_NEAR(noise_through(c, "UM_ARRAY", 2, 1.0), 4 * kBoltzmann * 290.0 * G, 1e-33);
+    DeviceCircuit d(2);
+    d.data().Temp = 300;
+    divider(d, "UM_ARRAY", 1, 100, {integer(1, "N", 2), real(5, "Req", 1)});
+    d.load_ac(1e3);
+    EXPECT_NEAR(seen_temperature, 300 - 273.15, 1e-12);
+    EXPECT_NEAR(noise_through(d, "UM_ARRAY", 2, 1.0), 4 * kBoltzmann * 300.0 * G, 1e-33);
+}
+
+TEST_F(LinearModelKinds, HelpNamesTheFrameworkAndTheTimeDomainForm)
+{
+    struct Case {
+        const char *kind, *synopsis;
+    } cases[] = {
+        {"UM_Y_G", "UM_Y_G [:Name] n1 <parameter=value> ... ; (corva)\n"},
+        {"UM_LAPLACE", "UM_LAPLACE [:Name] n1 n2 ; (usermod) Exact Laplace\n"},
+        {"UM_LINE", "UM_LINE [:Name] n1 n2 ; (corva) ~TL\n"},
+    };
+    for (const Case &k : cases) {
+        testing::internal::CaptureStdout();
+        HelpTopic(k.kind);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(k.synopsis), std::string::npos) << out;
+    }
+}
+
+ModelParamDef DifferentiableParams[] = {
+    {"R0", nullptr, nullptr, kAll | USER_DIFFERENTIABLE, USER_REAL, 0.0, 1, 0, nullptr, nullptr},
+    {"Rneg", nullptr, nullptr, kAll | USER_DIFFERENTIABLE, USER_REAL, -5.0, 1, 0, nullptr, nullptr},
+    {"C", nullptr, nullptr, kAll | USER_DIFFERENTIABLE, USER_COMPLEX, 0, 1, 0, nullptr, nullptr},
+    {"I", nullptr, nullptr, kAll | USER_DIFFERENTIABLE, USER_INTEGER, 0, 1, 0, nullptr, nullptr},
+};
+ModelParamDef TwoSubstrates[] = {
+    {"Subst", nullptr, nullptr, kAll, USER_SUBSTRATE, 0, 0, 0, nullptr, nullptr},
+    {"Subst2", nullptr, nullptr, kAll, USER_SUBSTRATE, 0, 0, 0, nullptr, nullptr},
+};
+
+TEST(LinearModelRegistration, BadRecordsAreRefusedWithTheirMessages)
+{
+    if (gDeviceCount == 0)
+        initialize_device_descriptors();
+    static USER_MODEL version3 = {3, "UM_V3", nullptr, 1, nullptr, 0, USER_Y_PARAMETERS, conductance_eval};
+    static USER_MODEL neither = {2, "UM_NEITHER", nullptr, 1, nullptr, 0, 0, conductance_eval};
+    static USER_MODEL both = {2, "UM_BOTH", nullptr, 1, nullptr, 0, USER_Y_PARAMETERS | USER_S_PARAMETERS,
+                              conductance_eval};
+    static USER_MODEL substrates = {2, "UM_SUBSTRATES", nullptr, 1, TwoSubstrates, 2, USER_Y_PARAMETERS,
+                                    conductance_eval};
+    struct Case {
+        USER_MODEL *model;
+        const char *text;
+    } cases[] = {
+        {&version3, "This device contains a version 3 data structure definition, and this\n    simulator only knows "
+                    "about versions up to 2."},
+        {&neither, "However, it is marked as computing neither S- nor Y-parameters."},
+        {&both, "This device is marked as computing both S- and Y-parameters."},
+        {&substrates, "This device has more than one parameter for specifying substrates"},
+    };
+    for (const Case &k : cases) {
+        // The reporter prints the first error of a run only.
+        gError = 0;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(define_linear_model(k.model), 5) << k.model->name;
+        std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find(k.text), std::string::npos) << out;
+        EXPECT_EQ(registered(k.model->name), nullptr);
+    }
+    gError = 0;
+    // An internal model that returns S when asked passes with both bits.
+    static USER_MODEL asked = {2, "UM_ASKED", nullptr, 1, nullptr, 0,
+                               USER_Y_PARAMETERS | USER_S_PARAMETERS | USER_INTERNAL | USER_S_WHEN_ASKED,
+                               conductance_eval};
+    EXPECT_EQ(define_linear_model(&asked), 0);
+}
+
+TEST(LinearModelRegistration, DifferentiableParametersAreCorrected)
+{
+    if (gDeviceCount == 0)
+        initialize_device_descriptors();
+    static USER_MODEL m = {2, "UM_DIFF", nullptr, 1, DifferentiableParams, 4, USER_Y_PARAMETERS | USER_CONVOLUTION_PARAMS,
+                           conductance_eval};
+    gError = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(define_linear_model(&m), 0);
+    std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("Real parameter `R0' cannot have a nominally-minimal\n    value less than 1e-100.  It is being "
+                       "set to 1e-100."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Real parameter `Rneg' cannot have a nominally-minimal\n    value less than 0.  It is being set "
+                       "to 1e-100."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Complex parameter `C' cannot be marked as"), std::string::npos) << out;
+    EXPECT_EQ(out.find("`I'"), std::string::npos) << out;
+    EXPECT_EQ(DifferentiableParams[0].min_value, 1e-100);
+    EXPECT_EQ(DifferentiableParams[1].min_value, 1e-100);
+    const DeviceDescriptor *d = registered("UM_DIFF");
+    ASSERT_NE(d, nullptr);
+    // The eight convolution settings follow the own parameters.
+    ASSERT_EQ(d->instanceParamCount, 4 + 8);
+    EXPECT_EQ(d->instanceParams[2].attributes & USER_DIFFERENTIABLE, 0);
+    EXPECT_NE(d->instanceParams[3].attributes & USER_DIFFERENTIABLE, 0);
+    EXPECT_STREQ(d->instanceParams[4].name, "ImpNoncausalLength");
+    EXPECT_EQ(d->instanceParams[4].id, 4);
+    EXPECT_STREQ(d->instanceParams[11].name, "ImpAbsTrunc");
+    EXPECT_STREQ(d->instanceParams[0].description, "User device parameter");
+    EXPECT_STREQ(d->instanceParams[0].unit, "unknown");
+    EXPECT_STREQ(d->description, "User-defined model");
+}
+
+} // namespace
