@@ -16,6 +16,7 @@
 #include "ardent_objects/userdefs.h"
 #include "devices/device_support.h"
 #include "devices/usermod/dc_repair.h"
+#include "devices/usermod/substrate_link.h"
 #include "devices/usermod/usermod.h"
 
 namespace {
@@ -369,3 +370,58 @@ TEST(LinearModelRegistration, DifferentiableParametersAreCorrected)
 }
 
 } // namespace
+
+namespace {
+
+// A stand-in for the distributed-element family: one substrate model named
+// "sub1" whose data is a conductance.
+ModelKnot FakeSubstrate{};
+double FakeSubstrateData = 0.04;
+int fake_references = 0;
+ModelKnot *find_fake_substrate(const char *name, InstKnot *) { return std::strcmp(name, "sub1") == 0 ? &FakeSubstrate : nullptr; }
+void *add_fake_reference(ModelKnot *model, InstKnot *)
+{
+    ++fake_references;
+    return model == &FakeSubstrate ? &FakeSubstrate : nullptr;
+}
+void *fake_data(void *reference) { return reference == &FakeSubstrate ? &FakeSubstrateData : nullptr; }
+bool resistor_is_distributed(const DeviceDescriptor *d) { return d == &gResistorDescriptor; }
+
+int substrate_eval(const char *, int, double, double *out, int, UserParamValue *, void *data, void **)
+{
+    out[0] = data ? *static_cast<double *>(data) : 0.0;
+    out[1] = 0.0;
+    return 0;
+}
+
+ModelParamDef SubstrateParams[] = {{"Subst", nullptr, nullptr, kAll, USER_SUBSTRATE, 0, 0, 0, nullptr, nullptr}};
+USER_MODEL OnSubstrate = {2, "UM_ON_SUBSTRATE", nullptr, 1, SubstrateParams, 1, USER_Y_PARAMETERS, substrate_eval};
+
+} // namespace
+
+TEST_F(LinearModelKinds, ASubstrateParameterHandsTheModelItsSubstrateData)
+{
+    if (!registered("UM_ON_SUBSTRATE")) {
+        ASSERT_EQ(define_linear_model(&OnSubstrate), 0);
+    }
+    // Without the distributed-element family no name is a substrate.
+    {
+        DeviceCircuit c(2);
+        EXPECT_EQ(c.refusal(registered("UM_ON_SUBSTRATE"), "x1", {2}, {text(0, "Subst", "sub1")}),
+                  "Expected a substrate model for parameter `Subst'.\n");
+    }
+    install_substrate_link({add_fake_reference, fake_data, find_fake_substrate, resistor_is_distributed, nullptr,
+                            nullptr});
+    DeviceCircuit c(2);
+    EXPECT_EQ(c.refusal(registered("UM_ON_SUBSTRATE"), "x0", {2}, {text(0, "Subst", "nosuch")}),
+              "Expected a substrate model for parameter `Subst'.\n");
+    divider(c, "UM_ON_SUBSTRATE", 1, 100, {text(0, "Subst", "sub1")});
+    EXPECT_EQ(fake_references, 1);
+    EXPECT_NEAR(std::abs(ac_node(c, 1e6, 2) - 1.0 / (1 + 100 * FakeSubstrateData)), 0.0, 1e-12);
+    // A distributed kind's help says so.
+    testing::internal::CaptureStdout();
+    HelpTopic("R");
+    std::string out = testing::internal::GetCapturedStdout();
+    install_substrate_link({});
+    EXPECT_NE(out.find("R [:Name] p n <parameter=value> ... ; (tarsus)\n"), std::string::npos) << out;
+}

@@ -22,6 +22,7 @@
 #include "devices/symbolic/hb_modelsyn.h"
 #include "devices/usermod/dc_repair.h"
 #include "devices/usermod/guarded_call.h"
+#include "devices/usermod/substrate_link.h"
 #include "devices/usermod/user_devices.h"
 #include "devices/usermod/usermod.h"
 #include "admin/help.h"
@@ -485,13 +486,16 @@ bool starts_with_error(const char *text)
 // time-domain form, which framework defined it, and that form.
 void usermod_help_suffix(FILE *out, const DeviceDescriptor *descriptor)
 {
+    const bool distributed = IsThisDescriptorTarsus(descriptor);
     const int kind = user_kind_of(descriptor);
-    const unsigned flags = kind ? UsermodFlagsFromDescriptor(descriptor) : 0;
+    const unsigned flags = distributed ? TarsusFlagsFromDescriptor(descriptor)
+                           : kind      ? UsermodFlagsFromDescriptor(descriptor)
+                                       : 0;
     const unsigned form = flags & 0xF0000;
     if (form == 0)
         std::fprintf(out, " <parameter=value> ...");
     if (!kind)
-        std::fprintf(out, " ; (device)");
+        std::fprintf(out, distributed ? " ; (tarsus)" : " ; (device)");
     else if (descriptor->description && std::strcmp(descriptor->description, kArdentDescription) == 0)
         std::fprintf(out, " ; (ardent)");
     else

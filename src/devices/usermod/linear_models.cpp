@@ -21,6 +21,7 @@
 #include "devices/kind_registry.h"
 #include "devices/network/netdevices.h"
 #include "devices/usermod/dc_repair.h"
+#include "devices/usermod/substrate_link.h"
 #include "devices/usermod/user_devices.h"
 #include "devices/usermod/usermod.h"
 #include "qcl/qcl.h"
@@ -70,6 +71,7 @@ struct LinearInstance {
     std::vector<int> branches;              // S form: the port currents' rows
     std::vector<ElementTemplate> templates; // Y: n x n; S: 2 n^2 + n
     std::vector<double> matrix;             // n (n + 1) complex: the matrix, then Z0
+    void *substrate = nullptr;              // the resolved substrate reference, or null
     ConvControlParms *convolution = nullptr;
 
     ~LinearInstance();
@@ -330,9 +332,16 @@ const char *update_parameter(LinearInstance *u, int i, const DeviceParamView &p)
         slot->value.text = copy;
         return nullptr;
     }
-    case USER_SUBSTRATE:
-        // No substrate kind is registered in this build.
-        return "Expected a substrate model for parameter `%s'.\n";
+    case USER_SUBSTRATE: {
+        const char *text = read_string(v);
+        void *reference = text ? getSubstrateInstKnot(text, u->knot) : nullptr;
+        if (!reference)
+            return "Expected a substrate model for parameter `%s'.\n";
+        slot->type = USER_SUBSTRATE;
+        slot->value.substrate = reference;
+        u->substrate = reference;
+        return nullptr;
+    }
     case USER_REAL_ARRAY:
     case USER_COMPLEX_ARRAY:
         if ((d.type & USER_ARRAY_AT_CREATION) && !(v && v->ndims > 0))
@@ -507,7 +516,8 @@ int call_eval(void *context, double w, double *out)
     EvalCall *call = static_cast<EvalCall *>(context);
     LinearInstance *u = call->u;
     const USER_MODEL *m = model_of(u);
-    return m->eval(u->name.c_str(), call->mode, w, out, u->n, u->values.data(), nullptr, &u->saved);
+    void *data = u->substrate ? substrate_link().substrate_data(u->substrate) : nullptr;
+    return m->eval(u->name.c_str(), call->mode, w, out, u->n, u->values.data(), data, &u->saved);
 }
 
 int call_dispose(void *context, double, double *)
@@ -1071,7 +1081,9 @@ int define_linear_model(USER_MODEL *model)
     } else {
         kind->model = model;
     }
-    kind->model->flags |= kAcceptedRecord;
+    // The distributed-element family's own records carry the mark.
+    if (is_new_tarsus_model(model))
+        kind->model->flags |= kAcceptedRecord;
     build_kind(kind.get());
     install_kind(kind->registration);
     linear_kinds().push_back(std::move(kind));
