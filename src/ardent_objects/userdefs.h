@@ -191,6 +191,20 @@ int load_elements_rev_2(ARDENT_ELEMENT *elements, int count);
 void send_error_to_scn(const char *text);
 void send_info_to_scn(const char *text);
 
+// The reporter of model code: type 1 warning, 2 error, 3 error with
+// exhausted memory; the format (may be null: the header alone) and its
+// arguments as for printf. An error raises the program's error level, which
+// ends the model call that reported it.
+void PrintError(int type, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The type checks of parameter slots: verify_parameter is 0 when the slot's
+// type is the low byte of expected and stops the program otherwise (a model
+// reading a slot of another type is a programming error);
+// verify_ardent_parameter is 1 when the types agree, else 0 after the report.
+int verify_parameter(const UserParamValue *slot, int expected);
+int verify_ardent_parameter(const ArdentParamValue *slot, int expected);
+const char *param_type_string(int code);
+const char *ardent_param_type_string(int code);
+
 // The model index: boots the linked models in their fixed order; 1 when all
 // were registered, 0 at the first failure. The user index boots nothing.
 int cui_multifile();
