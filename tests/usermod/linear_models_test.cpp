@@ -425,3 +425,34 @@ TEST_F(LinearModelKinds, ASubstrateParameterHandsTheModelItsSubstrateData)
     install_substrate_link({});
     EXPECT_NE(out.find("R [:Name] p n <parameter=value> ... ; (tarsus)\n"), std::string::npos) << out;
 }
+
+TEST_F(LinearModelKinds, AYModelInSFormConvertsAtFiftyOhms)
+{
+    // With S-parameters forced the Y one-port takes a port branch: its S at
+    // 50 ohm, from the repaired DC conductance at DC, gives the same divider.
+    const double V = 2, R1 = 100, G = 0.01;
+    DeviceCircuit c(2);
+    c.data().ForceS_Params = 1;
+    divider(c, "UM_Y_G", V, R1, {real(0, "G", G)});
+    EXPECT_GT(c.unknowns, 2); // the port branch
+    ASSERT_GT(c.solve_dc(), 0);
+    const double Gdc = G / (1 + kDcRepairPatchResistance * G);
+    EXPECT_NEAR(c.solution[2], V / (1 + R1 * Gdc), 1e-12);
+    EXPECT_NEAR(std::abs(ac_node(c, 1e7, 2) - V / (1 + R1 * G)), 0.0, 1e-12);
+    // G = -1/50 has no S at 50 ohm: the conversion fails the load.
+    DeviceCircuit bad(2);
+    bad.data().ForceS_Params = 1;
+    divider(bad, "UM_Y_G", V, R1, {real(0, "G", -0.02)});
+    gError = 0;
+    bad.data().ErrorLevel = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bad.load_ac(1e6); // sets the analysis frequency: I + 50 Y is exactly 0 there
+    int status = registered("UM_Y_G")->analysisTable->AC_Load(bad.anchor(registered("UM_Y_G")));
+    std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_NE(status, 0);
+    EXPECT_NE(out.find("Fatal error (Y->S) occurred while evaluating model `UM_Y_G', instance `x1'."),
+              std::string::npos)
+        << out;
+    gError = 0;
+}

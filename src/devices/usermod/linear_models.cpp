@@ -624,7 +624,11 @@ int PreSetUpLinearModels(ModelKnot *first)
             if (!u || u->form != kUnset)
                 continue;
             const unsigned flags = model_of(u)->flags;
-            u->form = (flags & USER_S_PARAMETERS) && !(flags & USER_S_WHEN_ASKED) ? kSForm : kYForm;
+            // The run prefers S where the options force S-parameters.
+            const bool prefers_s = gCircuit && gCircuit->ForceS_Params;
+            const bool s_form = ((flags & USER_S_PARAMETERS) && !(flags & USER_S_WHEN_ASKED)) ||
+                                ((flags & USER_S_WHEN_ASKED) && prefers_s) || (!(flags & USER_STAYS_Y) && prefers_s);
+            u->form = s_form ? kSForm : kYForm;
             if (u->form == kSForm) {
                 u->branches.assign(static_cast<size_t>(u->n), 0);
                 for (int k = 0; k < u->n; ++k)
