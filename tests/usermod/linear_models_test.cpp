@@ -456,3 +456,60 @@ TEST_F(LinearModelKinds, AYModelInSFormConvertsAtFiftyOhms)
         << out;
     gError = 0;
 }
+
+namespace {
+
+// The DC solution at node 2 of the divider with the model's parameter at
+// `value`.
+double divider_output(const char *kind, TestParam parameter)
+{
+    DeviceCircuit c(2);
+    InstKnot *x = nullptr;
+    c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(1, "Vdc", 2.0)});
+    c.add(&gResistorDescriptor, "R1", {1, 2}, {real(1, "R", 100.0), integer(6, "Noise", 0)});
+    x = c.add(registered(kind), "x1", {2}, {parameter});
+    EXPECT_NE(x, nullptr) << c.error();
+    c.set_up();
+    EXPECT_GT(c.solve_dc(), 0);
+    return c.solution[2];
+}
+
+} // namespace
+
+TEST_F(LinearModelKinds, DcSensitivitiesEqualACentralDifferenceOfTheSolution)
+{
+    auto saved_view = gDeviceServices.id_view;
+    gDeviceServices.id_view = fake_id_view;
+    struct Case {
+        const char *kind, *name;
+        int id;
+        double value;
+    } cases[] = {{"UM_Y_G", "G", 0, 0.01}, {"UM_S_MATCHED", "S11", 1, 0.2}};
+    for (const Case &k : cases) {
+        DeviceCircuit c(2);
+        c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(1, "Vdc", 2.0)});
+        c.add(&gResistorDescriptor, "R1", {1, 2}, {real(1, "R", 100.0), integer(6, "Noise", 0)});
+        InstKnot *x = c.add(registered(k.kind), "x1", {2}, {real(k.id, k.name, k.value)});
+        ASSERT_NE(x, nullptr) << c.error();
+        c.set_up();
+        ASSERT_GT(c.solve_dc(), 0);
+        // J dx = the right-hand side the entry leaves for a unit change.
+        c.load_dc();
+        std::vector<std::vector<cplx>> J = c.dense();
+        std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+        FakeId id{{x, x->model, k.id, 0, nullptr}};
+        ip_pvalue unit{};
+        unit.type = SYM_REAL;
+        unit.value.r = 1.0;
+        ASSERT_EQ(registered(k.kind)->analysisTable->dI_dParam(reinterpret_cast<ceh_id *>(&id), 0x1, &unit), 0);
+        std::vector<cplx> b(c.rhs.begin(), c.rhs.end());
+        const double slope = DeviceCircuit::solve(J, b)[2].real();
+        const double step = 1e-5 * k.value;
+        const double expected = (divider_output(k.kind, real(k.id, k.name, k.value + step)) -
+                                 divider_output(k.kind, real(k.id, k.name, k.value - step))) /
+                                (2 * step);
+        EXPECT_NEAR(slope, expected, 1e-5 * std::fabs(expected)) << k.kind;
+        EXPECT_NE(slope, 0.0);
+    }
+    gDeviceServices.id_view = saved_view;
+}

@@ -815,6 +815,82 @@ int LinearModelNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
     });
 }
 
+// The derivative of the device's equations with respect to one of its real
+// parameters, by a difference of two evaluations (the models give no
+// derivatives): the step is 9.4e-8 of the value, or of the parameter's
+// nominal minimum when the value is smaller; a change d of the parameter
+// adds d times the difference of the equations' residuals.
+int LinearSensitivity(InstKnot *knot, int id, const int *, int, int mode, const ip_pvalue *change)
+{
+    netdev::SensitivityTarget target(mode);
+    LinearInstance *u = instance_record(knot);
+    if (!u || !target.valid)
+        return kRefused;
+    const USER_MODEL *m = model_of(u);
+    double weight;
+    if (id < 0 || id >= own_count(m) || type_code(m->params[id]) != USER_REAL || !read_real(change, &weight))
+        return 0;
+    usermod::GuardScope guard;
+    UserParamValue &slot = u->values[id];
+    const double v = slot.value.real, d = std::max(m->params[id].min_value, 1e-100);
+    const double h = 9.4e-8 * (std::fabs(v) > d ? v : std::copysign(d, v == 0.0 ? 1.0 : v));
+    const double w = target.dc ? 0.0 : device_omega();
+    const int n = u->n;
+    if (evaluate(u, w))
+        return kRefused;
+    const std::vector<double> before = u->matrix;
+    slot.value.real = v + h;
+    u->state |= 0x1;
+    int status = evaluate(u, w);
+    slot.value.real = v;
+    u->state |= 0x1;
+    if (status)
+        return kRefused;
+    auto entry = [](const std::vector<double> &M, size_t k, bool dc) {
+        return dc ? cplx(M[2 * k]) : cplx(M[2 * k], M[2 * k + 1]);
+    };
+    const double c = weight / h;
+    if (u->form != kSForm) {
+        for (int i = 0; i < n; ++i) {
+            cplx D = 0.0;
+            for (int j = 0; j < n; ++j) {
+                size_t k = static_cast<size_t>(i) * n + j;
+                D += (entry(u->matrix, k, target.dc) - entry(before, k, target.dc)) * target.value(node_of(knot, j));
+            }
+            target.add(node_of(knot, i), -c * D);
+        }
+        return 0;
+    }
+    // S form: the derivatives of the port-equation coefficients a and b.
+    auto S0 = [&](int i, int j) { return entry(before, static_cast<size_t>(i) * n + j, target.dc); };
+    auto S1 = [&](int i, int j) { return entry(u->matrix, static_cast<size_t>(i) * n + j, target.dc); };
+    auto Z0 = [&](int i) { return entry(before, static_cast<size_t>(n) * n + i, target.dc); };
+    auto Z1 = [&](int i) { return entry(u->matrix, static_cast<size_t>(n) * n + i, target.dc); };
+    for (int i = 0; i < n; ++i) {
+        cplx D = 0.0;
+        for (int j = 0; j < n; ++j) {
+            const cplx dS = c * (S1(i, j) - S0(i, j)), V = target.value(node_of(knot, j)),
+                       I = target.value(u->branches[j]);
+            cplx da, db;
+            if (j == i) {
+                const cplx dZ = c * (Z1(i) - Z0(i));
+                da = -dS;
+                db = target.dc ? -dZ - dS * Z0(i) - S0(i, i) * dZ : -(dS * Z0(i) + S0(i, i) * dZ) - std::conj(dZ);
+            } else {
+                const double ri = Z0(i).real(), rj = Z0(j).real();
+                const double dri = (c * (Z1(i) - Z0(i))).real(), drj = (c * (Z1(j) - Z0(j))).real();
+                const double k = std::sqrt(ri / rj), dk = (dri / rj - ri * drj / (rj * rj)) / (2.0 * k);
+                const cplx dZj = c * (Z1(j) - Z0(j));
+                da = -(k * dS + dk * S0(i, j));
+                db = da * Z0(j) - k * S0(i, j) * dZj;
+            }
+            D += da * V + db * I;
+        }
+        target.add(u->branches[i], -D);
+    }
+    return 0;
+}
+
 void DestroyLinearInstance(InstKnot *knot)
 {
     LinearInstance *u = instance_record(knot);
@@ -1044,6 +1120,7 @@ void build_kind(LinearKind *kind)
         .DC_Load = DC_LoadLinearModels,
         .PWL_Load = PWL_LoadLinearModels,
         .AC_Load = AC_LoadLinearModels,
+        .dI_dParam = netdev::dI_dParam_entry<LinearSensitivity>,
         .LinearNoise = LinearModelNoise,
         .FreqPlanTable = &kind->frequency_map,
     };
