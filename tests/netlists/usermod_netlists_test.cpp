@@ -251,7 +251,11 @@ TEST(UsermodNetlists, RefusedCouplerParametersEndTheRunWithErrors)
         {"usermod_couplr2_bad_k.net", "COUPLR2:c1:K12 must be between -1 and 1"},
         {"usermod_couplr2_no_f.net", "COUPLR2:c1:F frequency must be greater than zero."},
         {"usermod_couplr3_bad_mode.net", "COUPLR3:c1:Mode must be either 1, 2, or 3."},
+        // Not left out as an open circuit of a run reported as a success.
+        {"usermod_couplr2_tran.net", "The transient analysis cannot model `c1' (COUPLR2)"},
     };
     for (const Case &c : cases)
-        expect_run({c.netlist, 1, {c.message, "Failed for c1"}, {}});
+        expect_run({c.netlist, 1, {c.message}, {"Simulation finished.\n"}});
+    for (const char *netlist : {"usermod_couplr2_bad_k.net", "usermod_couplr2_no_f.net", "usermod_couplr3_bad_mode.net"})
+        expect_run({netlist, 1, {"Failed for c1"}, {}});
 }

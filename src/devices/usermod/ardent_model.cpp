@@ -412,13 +412,7 @@ int ArdentLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
 int TRAN2_SetUpArdentElements(ModelKnot *first, Tran2Data *)
 {
     return for_each_element(first, [](InstKnot *, ArdentInstance *u) {
-        if (gCircuit && gCircuit->ErrorLevel < kLevelError)
-            gCircuit->ErrorLevel = kLevelError;
-        PrintErrorMessages(kLevelError, nullptr,
-                           "    The transient analysis cannot model `%s' (%s): the element is known only\n"
-                           "    in the frequency domain.\n",
-                           u->name.c_str(), model_name(u));
-        return kRefused;
+        return usermod::refuse_transient(u->name.c_str(), model_name(u));
     });
 }
 

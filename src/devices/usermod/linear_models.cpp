@@ -26,6 +26,7 @@
 #include "devices/usermod/usermod.h"
 #include "qcl/qcl.h"
 #include "tran/arbconv.h"
+#include "tran/tran.h"
 #include "utils/param_words.h"
 #include "sym/sym.h"
 #include "utils/utils.h"
@@ -42,6 +43,7 @@ constexpr const char *kDefaultDescription = "User-defined model";
 
 struct LinearKind : usermod::KindBlocks {
     USER_MODEL *model = nullptr;
+    TranDescriptor tran{};
     std::unique_ptr<USER_MODEL> upgraded; // the version-2 copy of a version-1 record
 };
 
@@ -891,6 +893,14 @@ int LinearSensitivity(InstKnot *knot, int id, const int *, int, int mode, const 
     return 0;
 }
 
+// The convolution of a model's frequency response is not built yet.
+int TRAN2_SetUpLinearModels(ModelKnot *first, Tran2Data *)
+{
+    return for_each_linear(first, [](InstKnot *, LinearInstance *u) {
+        return usermod::refuse_transient(u->name.c_str(), model_of(u)->name ? model_of(u)->name : "");
+    });
+}
+
 void DestroyLinearInstance(InstKnot *knot)
 {
     LinearInstance *u = instance_record(knot);
@@ -1114,6 +1124,7 @@ void build_kind(LinearKind *kind)
                                 kParamSettable, nullptr, kTypeBoolean});
     kind->name_terminals(std::abs(m->number_of_ports));
     kind->frequency_map = {usermod::map_terminals};
+    kind->tran = {.state_count = m->tran2_numQF, .SetUp = TRAN2_SetUpLinearModels};
     kind->table = CktDevDescriptor{
         .UserModel = m,
         .PreSetUp = PreSetUpLinearModels,
@@ -1122,6 +1133,7 @@ void build_kind(LinearKind *kind)
         .AC_Load = AC_LoadLinearModels,
         .dI_dParam = netdev::dI_dParam_entry<LinearSensitivity>,
         .LinearNoise = LinearModelNoise,
+        .TransientTable = &kind->tran,
         .FreqPlanTable = &kind->frequency_map,
     };
     kind->publish(m->name, m->description ? m->description : kDefaultDescription, m->number_of_ports, {CreateLinearInstance, DestroyLinearInstance, SetUpLinearModels, QueryLinearInstance, ModifyLinearInstance});

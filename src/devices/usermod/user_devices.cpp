@@ -106,6 +106,17 @@ void KindBlocks::publish(const char *name, const char *description, int ports, c
         .name = name, .descriptor = &descriptor, .query = entries.query, .modify = entries.modify};
 }
 
+int refuse_transient(const char *instance, const char *model)
+{
+    if (gCircuit && gCircuit->ErrorLevel < kLevelError)
+        gCircuit->ErrorLevel = kLevelError;
+    PrintErrorMessages(kLevelError, nullptr,
+                       "    The transient analysis cannot model `%s' (%s): the element is known only\n"
+                       "    in the frequency domain.\n",
+                       instance, model);
+    return kRefused;
+}
+
 int query_terminal(InstKnot *knot, int terminal, ip_pvalue *value)
 {
     if (terminal < 0 || terminal >= knot->node_count)

@@ -57,6 +57,11 @@ const Kind *find_kind(const std::vector<std::unique_ptr<Kind>> &list, const Devi
     return nullptr;
 }
 
+// A transient with a device known only in the frequency domain stops before
+// its first point with an error naming the instance (rather than leaving it
+// out); the transient set-up entry of such kinds. Always kRefused.
+int refuse_transient(const char *instance, const char *model);
+
 // A user device converts no frequency: all its terminals share one.
 void map_terminals(InstKnot *knot, FreqPlan *plan);
 // The answer to a terminal-node query (what 5); kRefused for a terminal the
