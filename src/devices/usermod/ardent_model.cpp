@@ -378,19 +378,9 @@ int spectral_response(void *device, double hz, cplx *out)
 
 int HB_LoadArdentElements(ModelKnot *first, int load_jacobian, int)
 {
-    SpectralVector *Y = spectral_scratch(4);
     return for_each_element(first, [&](InstKnot *knot, ArdentInstance *u) {
-        const int n = u->n;
-        if (int status = HBModelSyn(spectral_response, u, n, 0, &u->spectral))
-            return status;
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) {
-                std::copy(u->spectral.element(i, j), u->spectral.element(i, j) + u->spectral.count, Y);
-                if (load_jacobian)
-                    spbLoadComplexQuartet(Y, &u->templates[static_cast<size_t>(i) * n + j]);
-                spbLoadComplexRHS(Y, node_of(knot, i), 0, node_of(knot, j), 0);
-            }
-        return 0;
+        return usermod::spectral_load_admittance(knot, u->n, u->templates, &u->spectral, spectral_response, u,
+                                                 load_jacobian);
     });
 }
 

@@ -74,6 +74,7 @@ struct LinearInstance {
     std::vector<ElementTemplate> templates; // Y: n x n; S: 2 n^2 + n
     std::vector<double> matrix;             // n (n + 1) complex: the matrix, then Z0
     void *substrate = nullptr;              // the resolved substrate reference, or null
+    SpectralResponse spectral;              // the admittance over the harmonic-balance frequencies
     ConvControlParms *convolution = nullptr;
 
     ~LinearInstance();
@@ -756,6 +757,35 @@ int AC_LoadLinearModels(ModelKnot *first)
     });
 }
 
+// The admittance at `hz` for the harmonic-balance table.
+int spectral_response(void *device, double hz, cplx *out)
+{
+    LinearInstance *u = static_cast<LinearInstance *>(device);
+    if (evaluate(u, kTwoPi * hz))
+        return kRefused;
+    for (size_t k = 0; k < static_cast<size_t>(u->n) * u->n; ++k)
+        out[k] = {u->matrix[2 * k], u->matrix[2 * k + 1]};
+    return 0;
+}
+
+// Harmonic balance of the Y form; an S-form instance's port branches have no
+// spectral equations yet, so such a run stops with an error naming it.
+int HB_LoadLinearModels(ModelKnot *first, int load_jacobian, int)
+{
+    return for_each_linear(first, [&](InstKnot *knot, LinearInstance *u) {
+        if (u->form == kSForm) {
+            if (gCircuit && gCircuit->ErrorLevel < kLevelError)
+                gCircuit->ErrorLevel = kLevelError;
+            PrintErrorMessages(kLevelError, nullptr,
+                               "    Harmonic balance cannot yet model `%s' (%s) in its S-parameter form.\n",
+                               u->name.c_str(), model_of(u)->name ? model_of(u)->name : "");
+            return kRefused;
+        }
+        return usermod::spectral_load_admittance(knot, u->n, u->templates, &u->spectral, spectral_response, u,
+                                                 load_jacobian);
+    });
+}
+
 double noise_temperature(const LinearInstance *u)
 {
     if (u->temperature_index >= 0 && u->values[u->temperature_index].given)
@@ -968,6 +998,7 @@ int ModifyLinearInstance(InstKnot *knot, int id, const int *indices, int index_c
         ModifyConvControl(&u->convolution, x, 100 + id - p);
     }
     u->state |= 0x3;
+    u->spectral = SpectralResponse{};
     usermod::mark_solutions_stale();
     return 0;
 }
@@ -1131,6 +1162,7 @@ void build_kind(LinearKind *kind)
         .DC_Load = DC_LoadLinearModels,
         .PWL_Load = PWL_LoadLinearModels,
         .AC_Load = AC_LoadLinearModels,
+        .SpectralLoad = HB_LoadLinearModels,
         .dI_dParam = netdev::dI_dParam_entry<LinearSensitivity>,
         .LinearNoise = LinearModelNoise,
         .TransientTable = &kind->tran,

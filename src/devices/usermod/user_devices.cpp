@@ -2,6 +2,7 @@
 // reports, and the loads of an admittance matrix between terminals and ground.
 #include "devices/usermod/user_devices.h"
 
+#include <algorithm>
 #include <complex>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +11,9 @@
 #include "devices/device_support.h"
 #include "devices/devices.h"
 #include "devices/network/netdevices.h"
+#include "devices/spectral_support.h"
 #include "devices/usermod/guarded_call.h"
+#include "sparse/block_loads.h"
 #include "utils/param_words.h"
 #include "utils/utils.h"
 
@@ -217,6 +220,23 @@ void ac_stamp_admittance(int n, const double *Y, const std::vector<ElementTempla
 {
     for (size_t k = 0; k < static_cast<size_t>(n) * n; ++k)
         load_template_complex(templates[k], Y[2 * k], Y[2 * k + 1]);
+}
+
+int spectral_load_admittance(InstKnot *knot, int n, std::vector<ElementTemplate> &templates,
+                             devices::SpectralResponse *table, devices::ResponseCallback response, void *device,
+                             int load_jacobian)
+{
+    if (int status = HBModelSyn(response, device, n, 0, table))
+        return status;
+    SpectralVector *Y = spectral_scratch(4);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            std::copy(table->element(i, j), table->element(i, j) + table->count, Y);
+            if (load_jacobian)
+                spbLoadComplexQuartet(Y, &templates[static_cast<size_t>(i) * n + j]);
+            spbLoadComplexRHS(Y, node_of(knot, i), 0, node_of(knot, j), 0);
+        }
+    return 0;
 }
 
 void add_admittance_noise(InstKnot *knot, int n, const double *Y, double kelvin, const char *kind,

@@ -9,6 +9,7 @@
 
 #include "devices/device_support.h"
 #include "devices/kind_registry.h"
+#include "devices/symbolic/hb_modelsyn.h"
 #include "sparse/sparse.h"
 #include "utils/records.h"
 
@@ -136,6 +137,12 @@ void dc_stamp_admittance(InstKnot *knot, int n, const double *Y, const std::vect
                          int load);
 // AC: the complex Y.
 void ac_stamp_admittance(int n, const double *Y, const std::vector<ElementTemplate> &templates);
+// Harmonic balance: the admittance at every analysis frequency, from the
+// device's response callback (a matrix at a frequency in hertz) through the
+// model synthesis, between the terminals and ground.
+int spectral_load_admittance(InstKnot *knot, int n, std::vector<ElementTemplate> &templates,
+                             devices::SpectralResponse *table, devices::ResponseCallback response, void *device,
+                             int load_jacobian);
 // The thermal noise 2kT (Y + Y^H) of a passive admittance matrix between the
 // terminals (nothing when a diagonal conductance is negative).
 void add_admittance_noise(InstKnot *knot, int n, const double *Y, double kelvin, const char *kind,
