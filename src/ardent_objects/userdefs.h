@@ -98,6 +98,7 @@ enum UserParamType {
 constexpr int USER_ARRAY_AT_CREATION = 0x20000; // the array is made when the instance is
 constexpr int USER_ARRAY_LENGTH = 0x40000;      // this parameter gives the length of sized arrays
 constexpr int USER_TEMPERATURE = 0x100000;      // the instance temperature in degrees Celsius
+constexpr int USER_COUPLING_LIST = 0x80000;     // a coupling model's list of member instances (string array)
 // Attribute bits of ModelParamDef::attributes.
 constexpr int USER_SETTABLE = 0x1, USER_MODIFIABLE = 0x2, USER_READABLE = 0x4, USER_REQUIRED = 0x8,
               USER_DIFFERENTIABLE = 0x20;

@@ -513,3 +513,116 @@ TEST_F(LinearModelKinds, DcSensitivitiesEqualACentralDifferenceOfTheSolution)
     }
     gDeviceServices.id_view = saved_view;
 }
+
+namespace {
+
+// A coupling model over two one-port members: Y = [[G1 + g, -g], [-g, G2 + g]]
+// between the members' terminals; the members' own G is not used.
+int coupler_eval(const char *, int, double, double *out, int n, UserParamValue *values, void *, void **)
+{
+    if (n != 2)
+        return 5;
+    const double G1 = real_of(values[1]), G2 = real_of(values[2]), g = real_of(values[3]);
+    const double y[4] = {G1 + g, -g, -g, G2 + g};
+    for (int k = 0; k < 4; ++k) {
+        out[2 * k] = y[k];
+        out[2 * k + 1] = 0.0;
+    }
+    return 0;
+}
+
+const UserParamSizing TwoParts = {16, 2};
+ModelParamDef CouplerParams[] = {
+    {"Parts", nullptr, nullptr, kAll, USER_STRING_ARRAY | USER_COUPLING_LIST, 0, 0, 0, nullptr, &TwoParts},
+    {"G1", nullptr, nullptr, kAll, USER_REAL, 0, 0.01, 0, nullptr, nullptr},
+    {"G2", nullptr, nullptr, kAll, USER_REAL, 0, 0.02, 0, nullptr, nullptr},
+    {"g", nullptr, nullptr, kAll, USER_REAL, 0, 0.005, 0, nullptr, nullptr},
+};
+USER_MODEL Coupler = {2, "UM_COUPLER", nullptr, -1, CouplerParams, 4, USER_Y_PARAMETERS | USER_COUPLED, coupler_eval};
+USER_MODEL DisableableCoupler = {2, "UM_COUPLER_MEMBER", nullptr, -1, CouplerParams, 4,
+                                 USER_Y_PARAMETERS | USER_COUPLED | USER_DISABLEABLE, coupler_eval};
+USER_MODEL Member = {2, "UM_MEMBER", nullptr, 1, ConductanceParams, 1, USER_Y_PARAMETERS | USER_DISABLEABLE,
+                     conductance_eval};
+
+} // namespace
+
+TEST_F(LinearModelKinds, ACouplingDeviceTakesOverItsMembers)
+{
+    for (USER_MODEL *m : {&Coupler, &Member})
+        if (!registered(m->name)) {
+            ASSERT_EQ(define_linear_model(m), 0) << m->name;
+        }
+    // V1 = 2 V behind 100 ohm at node 2, V2 = 1 V behind 50 ohm at node 3;
+    // members a (node 2) and b (node 3) with a large G of their own that must
+    // not count; the coupler stands on their terminals.
+    DeviceCircuit c(4);
+    c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(1, "Vdc", 2.0), real(2, "Vac", 2.0)});
+    c.add(&gResistorDescriptor, "R1", {1, 2}, {real(1, "R", 100.0), integer(6, "Noise", 0)});
+    c.add(&gVoltageSourceDescriptor, "V2", {4, 0}, {real(1, "Vdc", 1.0), real(2, "Vac", 1.0)});
+    c.add(&gResistorDescriptor, "R2", {4, 3}, {real(1, "R", 50.0), integer(6, "Noise", 0)});
+    ASSERT_NE(c.add(registered("UM_MEMBER"), "a", {2}, {real(0, "G", 1.0)}), nullptr) << c.error();
+    ASSERT_NE(c.add(registered("UM_MEMBER"), "b", {3}, {real(0, "G", 1.0)}), nullptr) << c.error();
+    InstKnot *k = c.add(registered("UM_COUPLER"), "k1", {}, {text(0, "Parts", "a", {1}), text(0, "Parts", "b", {2})});
+    ASSERT_NE(k, nullptr) << c.error();
+    c.set_up();
+    EXPECT_EQ(k->node_count, 2);
+    // Nodal equations at 2 and 3 with the coupler's Y.
+    const double G1 = 0.01, G2 = 0.02, g = 0.005;
+    auto solve = [](const cplx y[4]) {
+        cplx a = 1.0 / 100 + y[0], b = y[1], cc = y[2], d = 1.0 / 50 + y[3];
+        cplx r1 = 2.0 / 100, r2 = 1.0 / 50, det = a * d - b * cc;
+        return std::pair<cplx, cplx>{(r1 * d - b * r2) / det, (a * r2 - cc * r1) / det};
+    };
+    const cplx y[4] = {G1 + g, -g, -g, G2 + g};
+    auto [v2, v3] = solve(y);
+    c.load_ac(1e6);
+    std::vector<cplx> b;
+    for (const ComplexPair &r : c.ac_rhs)
+        b.emplace_back(r.re, r.im);
+    std::vector<cplx> x = DeviceCircuit::solve(c.dense(), b);
+    EXPECT_NEAR(std::abs(x[2] - v2), 0.0, 1e-12);
+    EXPECT_NEAR(std::abs(x[3] - v3), 0.0, 1e-12);
+    // DC: the same with the repair's 5e-5 ohm in series with each terminal,
+    // Y' = Y (I + R Y)^-1.
+    const double R = kDcRepairPatchResistance;
+    const cplx A[4] = {1.0 + R * y[0], R * y[1], R * y[2], 1.0 + R * y[3]};
+    const cplx det = A[0] * A[3] - A[1] * A[2];
+    const cplx inv[4] = {A[3] / det, -A[1] / det, -A[2] / det, A[0] / det};
+    const cplx patched[4] = {y[0] * inv[0] + y[1] * inv[2], y[0] * inv[1] + y[1] * inv[3],
+                             y[2] * inv[0] + y[3] * inv[2], y[2] * inv[1] + y[3] * inv[3]};
+    auto [d2, d3] = solve(patched);
+    ASSERT_GT(c.solve_dc(), 0);
+    EXPECT_NEAR(c.solution[2], d2.real(), 1e-12);
+    EXPECT_NEAR(c.solution[3], d3.real(), 1e-12);
+}
+
+TEST_F(LinearModelKinds, CouplingRefusesMembersItCannotTake)
+{
+    for (USER_MODEL *m : {&Coupler, &Member, &DisableableCoupler})
+        if (!registered(m->name)) {
+            ASSERT_EQ(define_linear_model(m), 0) << m->name;
+        }
+    struct Case {
+        const char *second, *text;
+    } cases[] = {
+        {"nosuch", "Coupled component not found: `nosuch'"},
+        {"plain", "Component `plain' cannot be coupled."},
+        {"k0", "Recursive coupling components are not supported.  The recursive\n        coupling component is `k0'."},
+    };
+    for (const Case &k : cases) {
+        gError = 0;
+        DeviceCircuit c(2);
+        c.add(registered("UM_MEMBER"), "a", {1}, {real(0, "G", 1.0)});
+        c.add(registered("UM_Y_G"), "plain", {2}, {real(0, "G", 1.0)});
+        c.add(registered("UM_COUPLER_MEMBER"), "k0", {}, {text(0, "Parts", "a", {1})});
+        c.add(registered("UM_COUPLER"), "k1", {}, {text(0, "Parts", "a", {1}), text(0, "Parts", k.second, {2})});
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        c.set_up();
+        std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find("In model `UM_COUPLER', instance `k1':\n        "), std::string::npos) << out;
+        EXPECT_NE(out.find(k.text), std::string::npos) << out;
+        c.data().ErrorLevel = 0;
+    }
+    gError = 0;
+}

@@ -75,6 +75,12 @@ struct LinearInstance {
     std::vector<double> matrix;             // n (n + 1) complex: the matrix, then Z0
     void *substrate = nullptr;              // the resolved substrate reference, or null
     SpectralResponse spectral;              // the admittance over the harmonic-balance frequencies
+    bool disabled = false;                  // a member of a coupling device, loaded by it
+    // A coupling device stands on its members' terminals: the knot's own
+    // terminal list, put back when the instance goes.
+    std::vector<int> coupled_nodes;
+    int *own_nodes = nullptr;
+    int own_node_count = 0;
     ConvControlParms *convolution = nullptr;
 
     ~LinearInstance();
@@ -613,9 +619,11 @@ cplx Z0_at(const LinearInstance *u, int i) { return S_at(u, u->n, i); }
 
 // ---- Set-up and loads ---------------------------------------------------------------
 
+// The instances the loads handle: members of a coupling device are loaded by it.
 template <typename Visit> int for_each_linear(ModelKnot *first, Visit visit)
 {
-    return usermod::for_each_user_instance<LinearInstance>(first, visit);
+    return usermod::for_each_user_instance<LinearInstance>(
+        first, [&](InstKnot *knot, LinearInstance *u) { return u->disabled ? 0 : visit(knot, u); });
 }
 
 // The form of every instance, and an S-form instance's port currents.
@@ -632,6 +640,9 @@ int PreSetUpLinearModels(ModelKnot *first)
             const bool s_form = ((flags & USER_S_PARAMETERS) && !(flags & USER_S_WHEN_ASKED)) ||
                                 ((flags & USER_S_WHEN_ASKED) && prefers_s) || (!(flags & USER_STAYS_Y) && prefers_s);
             u->form = s_form ? kSForm : kYForm;
+            // A coupling device's form and equations come from its members.
+            if (flags & USER_COUPLED)
+                continue;
             if (u->form == kSForm) {
                 u->branches.assign(static_cast<size_t>(u->n), 0);
                 for (int k = 0; k < u->n; ++k)
@@ -641,9 +652,126 @@ int PreSetUpLinearModels(ModelKnot *first)
     return 0;
 }
 
+// The linear-model instance of the circuit at `path`, or null.
+InstKnot *find_linear_instance(const char *path)
+{
+    if (!gCircuit || !gCircuit->ModelKnots)
+        return nullptr;
+    for (int k = 0; k < gDeviceCount; ++k) {
+        if (!linear_kind_of(gDeviceDescriptor[k]))
+            continue;
+        for (ModelKnot *model = gCircuit->ModelKnots[k]; model; model = model->next)
+            for (InstKnot *knot = model->first_instance; knot; knot = knot->next)
+                if (knot->path && std::strcmp(knot->path, path) == 0)
+                    return knot;
+    }
+    return nullptr;
+}
+
+// The member named `name` of the coupling instance at `path`: the name as
+// it stands, or beside the coupling instance in its hierarchy.
+InstKnot *find_member(const std::string &path, const char *name)
+{
+    if (InstKnot *knot = find_linear_instance(name))
+        return knot;
+    size_t dot = path.rfind('.');
+    return dot == std::string::npos ? nullptr : find_linear_instance((path.substr(0, dot + 1) + name).c_str());
+}
+
+// A coupling device takes over its members: their terminals become its
+// own, in list order, and the members are no longer loaded themselves.
+// 0, or kRefused after the report (level 5; level 3 for an empty list).
+int set_up_coupled_device(InstKnot *knot, LinearInstance *u)
+{
+    const USER_MODEL *m = model_of(u);
+    const char *model = m->name ? m->name : "";
+    const char *path = u->name.c_str();
+    auto report = [&](int level, const char *format, const char *what) {
+        if (level >= kLevelError && gCircuit && gCircuit->ErrorLevel < level)
+            gCircuit->ErrorLevel = level;
+        PrintErrorMessages(level, nullptr, format, model, path, what);
+        return kRefused;
+    };
+    int list = -1;
+    for (int i = 0; i < own_count(m) && list < 0; ++i)
+        if (m->params[i].type & USER_COUPLING_LIST)
+            list = i;
+    if (list < 0)
+        return report(kLevelError, "    In model `%s', instance `%s':\n        The model names no list of coupled components%s.\n", "");
+    if (type_code(m->params[list]) != USER_STRING_ARRAY)
+        return report(kLevelError,
+                      "    In model `%s', instance `%s':\n        Coupled device list parameter `%s' is not\n"
+                      "        an indexed string array.\n",
+                      m->params[list].name);
+    const UserParamValue &slot = u->values[list];
+    const UserParamArray *array = slot.type == USER_STRING_ARRAY ? slot.value.array : nullptr;
+    if (!array || array->count <= 0)
+        return report(kLevelError,
+                      "    In model `%s', instance `%s':\n There are no components to couple.  No components to couple are\n"
+                      " specified.%s\n",
+                      "");
+    std::vector<LinearInstance *> members;
+    std::vector<int> nodes;
+    int form = kUnset;
+    for (int k = 0; k < array->count; ++k) {
+        const char *name = static_cast<char **>(array->values)[k];
+        if (!name || !*name)
+            continue;
+        InstKnot *member_knot = find_member(u->name, name);
+        if (!member_knot)
+            return report(kLevelError, "    In model `%s', instance `%s':\n        Coupled component not found: `%s'\n",
+                          name);
+        LinearInstance *member = instance_record(member_knot);
+        if (!member || !(model_of(member)->flags & USER_DISABLEABLE))
+            return report(kLevelError, "    In model `%s', instance `%s':\n        Component `%s' cannot be coupled.\n",
+                          name);
+        if (model_of(member)->flags & USER_COUPLED)
+            return report(kLevelError,
+                          "    In model `%s', instance `%s':\n        Recursive coupling components are not supported.  "
+                          "The recursive\n        coupling component is `%s'.\n",
+                          name);
+        if (form != kUnset && member->form != form)
+            return report(kLevelError,
+                          "    In model `%s', instance `%s':\n        All coupled components must calculate the same "
+                          "type of parameter\n        (e.g., Y-parameters or S-parameters).  The following component\n"
+                          "        is not calculating the correct parameter type:\n            %s\n",
+                          member->name.c_str());
+        form = member->form;
+        members.push_back(member);
+        for (int t = 0; t < member_knot->node_count; ++t)
+            nodes.push_back(node_of(member_knot, t));
+    }
+    if (members.empty())
+        return report(kLevelWarning,
+                      "    In model `%s', instance `%s':\n        No components have been specified for coupling.%s\n", "");
+    if (nodes.empty())
+        return report(kLevelWarning,
+                      "    In model `%s', instance `%s':\n        None of the coupled components have any ports.%s\n", "");
+    if (form == kSForm)
+        // The members' port branches are not taken over yet.
+        return report(kLevelError,
+                      "    In model `%s', instance `%s':\n        Coupling components in their S-parameter form is not "
+                      "supported yet%s.\n",
+                      "");
+    for (LinearInstance *member : members) {
+        member->disabled = true;
+        member->state |= 0x3;
+    }
+    u->form = form;
+    u->coupled_nodes = std::move(nodes);
+    u->own_nodes = knot->nodes;
+    u->own_node_count = knot->node_count;
+    knot->nodes = u->coupled_nodes.data();
+    knot->node_count = u->n = static_cast<int>(u->coupled_nodes.size());
+    u->matrix.assign(2 * static_cast<size_t>(u->n) * (u->n + 1), 0.0);
+    return 0;
+}
+
 int SetUpLinearModels(ModelKnot *first)
 {
     return usermod::for_each_set_up<LinearInstance>(first, [](InstKnot *knot, LinearInstance *u) {
+        if ((model_of(u)->flags & USER_COUPLED) && u->coupled_nodes.empty() && set_up_coupled_device(knot, u))
+            return kRefused;
         const int n = u->n;
         if (u->form != kSForm)
             return usermod::set_up_terminals(knot, n, &u->templates);
@@ -858,6 +986,8 @@ int LinearSensitivity(InstKnot *knot, int id, const int *, int, int mode, const 
     LinearInstance *u = instance_record(knot);
     if (!u || !target.valid)
         return kRefused;
+    if (u->disabled)
+        return 0;
     const USER_MODEL *m = model_of(u);
     double weight;
     if (id < 0 || id >= own_count(m) || type_code(m->params[id]) != USER_REAL || !read_real(change, &weight))
@@ -934,6 +1064,10 @@ int TRAN2_SetUpLinearModels(ModelKnot *first, Tran2Data *)
 void DestroyLinearInstance(InstKnot *knot)
 {
     LinearInstance *u = instance_record(knot);
+    if (u && !u->coupled_nodes.empty()) {
+        knot->nodes = u->own_nodes;
+        knot->node_count = u->own_node_count;
+    }
     if (u && model_of(u)->dispose) {
         EvalCall call{u, 0};
         int result = 0;
