@@ -15,6 +15,7 @@
 #include "admin/help.h"
 #include "ardent_objects/userdefs.h"
 #include "devices/device_support.h"
+#include "devices/kind_registry.h"
 #include "devices/usermod/dc_repair.h"
 #include "devices/usermod/substrate_link.h"
 #include "devices/usermod/usermod.h"
@@ -625,4 +626,47 @@ TEST_F(LinearModelKinds, CouplingRefusesMembersItCannotTake)
         c.data().ErrorLevel = 0;
     }
     gError = 0;
+}
+
+namespace {
+
+ModelParamDef FixedParams[] = {{"G", nullptr, nullptr, USER_SETTABLE | USER_READABLE, USER_REAL, 0, 0.02, 0, nullptr,
+                                nullptr}};
+USER_MODEL Fixed = {2, "UM_FIXED", nullptr, 1, FixedParams, 1, USER_Y_PARAMETERS, conductance_eval};
+USER_MODEL FixedWithConvolution = {2, "UM_FIXED_CONV", nullptr, 1, FixedParams, 1,
+                                   USER_Y_PARAMETERS | USER_CONVOLUTION_PARAMS, conductance_eval};
+
+} // namespace
+
+TEST_F(LinearModelKinds, ChangesFollowTheModifiableAttribute)
+{
+    // Without 0x2 a parameter cannot change, unless the model takes the
+    // convolution settings (whose table is then the guide); a change marks
+    // the parameters changed for the next evaluation and reaches the model.
+    for (USER_MODEL *m : {&Fixed, &FixedWithConvolution})
+        if (!registered(m->name)) {
+            ASSERT_EQ(define_linear_model(m), 0) << m->name;
+        }
+    struct Case {
+        const char *kind;
+        int status;
+    } cases[] = {{"UM_FIXED", 5}, {"UM_FIXED_CONV", 0}, {"UM_Y_G", 0}};
+    for (const Case &k : cases) {
+        DeviceCircuit c(2);
+        InstKnot *x = divider(c, k.kind, 1, 100);
+        ip_pvalue value{};
+        value.type = SYM_REAL;
+        value.value.r = 0.05;
+        const devices::KindRegistration *kind = devices::registration_of(registered(k.kind));
+        ASSERT_NE(kind, nullptr);
+        EXPECT_EQ(kind->modify(x, 0, nullptr, 0, &value), k.status) << k.kind;
+        c.load_ac(1e6);
+        std::vector<cplx> b;
+        for (const ComplexPair &r : c.ac_rhs)
+            b.emplace_back(r.re, r.im);
+        const double G = k.status == 0 ? 0.05 : 0.02;
+        EXPECT_NEAR(std::abs(DeviceCircuit::solve(c.dense(), b)[2] - 1.0 / (1 + 100 * G)), 0.0, 1e-12) << k.kind;
+        // An id past the table is refused.
+        EXPECT_EQ(kind->modify(x, 99, nullptr, 0, &value), 5);
+    }
 }
