@@ -145,6 +145,18 @@ struct UserParamValue {
     } value;
 };
 
+// The answer of a model's query entry: type 1 integer, 2 real, 3 complex,
+// 4 string; the value aligned as in UserParamValue.
+struct UserQueryResult {
+    unsigned char type;
+    union {
+        int integer;
+        double real;
+        double complex_value[2];
+        char *text;
+    } value;
+};
+
 // Model flags.
 constexpr unsigned USER_S_PARAMETERS = 0x1, USER_Y_PARAMETERS = 0x2, USER_NOISELESS = 0x10,
                    USER_CONVOLUTION_PARAMS = 0x20, USER_SECURED = 0x40, USER_INTERNAL = 0x100,

@@ -670,3 +670,44 @@ TEST_F(LinearModelKinds, ChangesFollowTheModifiableAttribute)
         EXPECT_EQ(kind->modify(x, 99, nullptr, 0, &value), 5);
     }
 }
+
+namespace {
+
+// A computed output (readable, not modifiable) answered by the model: the
+// conductance's resistance.
+int resistance_query(int id, int, UserParamValue *values, void *, void **, void *result)
+{
+    UserQueryResult *answer = static_cast<UserQueryResult *>(result);
+    if (id != 1)
+        return 1;
+    answer->type = USER_REAL;
+    answer->value.real = 1.0 / real_of(values[0]);
+    return 0;
+}
+
+ModelParamDef QueriedParams[] = {
+    {"G", nullptr, nullptr, kAll, USER_REAL, 0, 0.02, 0, nullptr, nullptr},
+    {"R", nullptr, nullptr, USER_READABLE, USER_REAL, 0, 0, 0, nullptr, nullptr},
+};
+USER_MODEL Queried = {2, "UM_QUERIED", nullptr, 1, QueriedParams, 2, USER_Y_PARAMETERS, conductance_eval,
+                      resistance_query};
+
+} // namespace
+
+TEST_F(LinearModelKinds, QueriesReadSlotsAndAskTheModelForComputedOutputs)
+{
+    if (!registered("UM_QUERIED")) {
+        ASSERT_EQ(define_linear_model(&Queried), 0);
+    }
+    DeviceCircuit c(2);
+    InstKnot *x = divider(c, "UM_QUERIED", 1, 100, {real(0, "G", 0.04)});
+    const devices::KindRegistration *kind = devices::registration_of(registered("UM_QUERIED"));
+    ip_pvalue answer{};
+    ASSERT_EQ(kind->query(x, kQueryParamValue, 0, 0, nullptr, 0, &answer), 0);
+    EXPECT_EQ(answer.value.r, 0.04);
+    ASSERT_EQ(kind->query(x, kQueryParamValue, 1, 0, nullptr, 0, &answer), 0);
+    EXPECT_NEAR(answer.value.r, 25.0, 1e-12);
+    ASSERT_EQ(kind->query(x, kQueryTerminalNode, 0, 0, nullptr, 0, &answer), 0);
+    EXPECT_EQ(answer.value.i, 2);
+    EXPECT_NE(kind->query(x, kQueryParamValue, 2, 0, nullptr, 0, &answer), 0);
+}

@@ -529,6 +529,20 @@ int call_eval(void *context, double w, double *out)
     return m->eval(u->name.c_str(), call->mode, w, out, u->n, u->values.data(), data, &u->saved);
 }
 
+struct QueryCall {
+    LinearInstance *u;
+    int id;
+    UserQueryResult *result;
+};
+
+int call_query(void *context, double, double *)
+{
+    QueryCall *call = static_cast<QueryCall *>(context);
+    LinearInstance *u = call->u;
+    void *data = u->substrate ? substrate_link().substrate_data(u->substrate) : nullptr;
+    return model_of(u)->query(call->id, u->n, u->values.data(), data, &u->saved, call->result);
+}
+
 int call_dispose(void *context, double, double *)
 {
     LinearInstance *u = static_cast<EvalCall *>(context)->u;
@@ -1087,19 +1101,33 @@ int QueryLinearInstance(InstKnot *knot, int what, int id, int terminal, const in
     if (what == kQueryTerminalNode)
         return usermod::query_terminal(knot, terminal, value);
     const USER_MODEL *m = model_of(u);
-    if (what != kQueryParamValue || id < 0 || id >= own_count(m) || !(m->params[id].attributes & USER_READABLE) ||
-        !(m->params[id].attributes & USER_MODIFIABLE))
+    if (what != kQueryParamValue || id < 0 || id >= own_count(m) || !(m->params[id].attributes & USER_READABLE))
         return kRefused;
-    const UserParamValue &slot = u->values[id];
-    switch (slot.type) {
+    UserQueryResult answer{};
+    if (m->params[id].attributes & USER_MODIFIABLE) {
+        // A parameter the netlist may change answers from its slot.
+        const UserParamValue &slot = u->values[id];
+        answer.type = slot.type;
+        std::memcpy(&answer.value, &slot.value, sizeof answer.value);
+    } else {
+        // A computed output: the model's query entry answers it.
+        if (!m->query)
+            return kRefused;
+        QueryCall call{u, id, &answer};
+        int result = 0;
+        if (usermod::guarded_model_call(call_query, &call, 0.0, nullptr, "querying", subject_of(u), &result) ||
+            result != 0)
+            return kRefused;
+    }
+    switch (answer.type) {
     case USER_INTEGER:
-        set_integer_value(value, slot.value.integer);
+        set_integer_value(value, answer.value.integer);
         return 0;
     case USER_REAL:
-        set_real_value(value, slot.value.real);
+        set_real_value(value, answer.value.real);
         return 0;
     case USER_COMPLEX:
-        set_complex_value(value, {slot.value.complex_value[0], slot.value.complex_value[1]});
+        set_complex_value(value, {answer.value.complex_value[0], answer.value.complex_value[1]});
         return 0;
     default:
         return kRefused;
