@@ -195,6 +195,38 @@ TEST(UsermodNetlists, CoupledWindingsBetweenTerminationsInEveryMode)
     }
 }
 
+TEST(UsermodNetlists, SParametersOfTheTransformerBetweenFiftyOhmPorts)
+{
+    // Port 1 driven from 1 V behind 50 ohm: S11 = 2 V2 - 1 and S21 = 2 V3 of
+    // the terminated transformer; from port 2 the roles of the windings
+    // swap (the polarity does not reach a reflection), and S12 = S21.
+    NetlistRun run;
+    run_netlist("usermod_couplr2_sparam.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 1u) << run.out;
+    const TextPlot &plot = plots[0];
+    auto column = [&](const char *name) {
+        return static_cast<size_t>(std::find(plot.names.begin(), plot.names.end(), name) - plot.names.begin());
+    };
+    const size_t s11 = column("S[1,1]"), s12 = column("S[1,2]"), s21 = column("S[2,1]"), s22 = column("S[2,2]");
+    ASSERT_LT(s22, plot.names.size()) << run.out;
+    ASSERT_EQ(plot.points.size(), 3u) << run.out;
+    for (const auto &p : plot.points) {
+        const double f = p[0].real();
+        Transformer forward;
+        auto [V2, V3] = forward.voltages(f);
+        Transformer backward;
+        std::swap(backward.L1, backward.L2);
+        std::swap(backward.Q1, backward.Q2);
+        const Cx S11 = 2.0 * V2 - 1.0, S21 = 2.0 * V3, S22 = 2.0 * backward.voltages(f).first - 1.0;
+        EXPECT_LE(std::abs(p[s11] - S11), 1e-6) << f;
+        EXPECT_LE(std::abs(p[s21] - S21), 1e-6) << f;
+        EXPECT_LE(std::abs(p[s12] - S21), 1e-6) << f;
+        EXPECT_LE(std::abs(p[s22] - S22), 1e-6) << f;
+    }
+}
+
 TEST(UsermodNetlists, ASweepOfAnInductanceReachesTheModelAtEveryPoint)
 {
     // The model keeps what it derives from its parameters; a change must
