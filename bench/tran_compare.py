@@ -102,9 +102,9 @@ def long_run(points, directory, name="long"):
     return "out"
 
 
-def read_raw(path, probe, separator):
-    """Time and probe columns of a binary real rawfile; `separator` is the
-    byte count after each point."""
+def read_raw(path, probe, separator, complex_values=False):
+    """Independent and probe columns of a binary rawfile, real or (with
+    complex_values) complex; `separator` is the byte count after each point."""
     with open(path, "rb") as f:
         data = f.read()
     start = data.index(b"Binary:")
@@ -119,11 +119,15 @@ def read_raw(path, probe, separator):
         if in_variables and len(fields) >= 2:
             names.append(fields[1].lower())
     column = next(i for i, n in enumerate(names) if n in (probe, f"v({probe})"))
-    size = 8 * len(names) + separator
+    width = 16 if complex_values else 8
+    size = width * len(names) + separator
     times, values = [], []
-    while offset + 8 * len(names) <= len(data):
+    while offset + width * len(names) <= len(data):
         times.append(struct.unpack_from("<d", data, offset)[0])
-        values.append(struct.unpack_from("<d", data, offset + 8 * column)[0])
+        if complex_values:
+            values.append(complex(*struct.unpack_from("<dd", data, offset + width * column)))
+        else:
+            values.append(struct.unpack_from("<d", data, offset + width * column)[0])
         offset += size
     return times, values
 

@@ -1,0 +1,236 @@
+// The interface between the simulator and the compiled models linked into
+// it: the element record a model module fills, the parameter slots and the
+// information record every element function receives, and the run-time
+// services a model calls back. Model modules include this header alone.
+#pragma once
+
+#define USERDEFS_REVISION "userdefs 1.3"
+
+// Types of an element parameter.
+enum ArdentParamType { ARDENT_REAL = 0, ARDENT_INTEGER = 1, ARDENT_MTRL = 2, ARDENT_STRING = 3, ARDENT_COMPLEX = 4 };
+
+struct ARDENT_PARAM {
+    const char *name;
+    int type; // ArdentParamType
+};
+
+// One parameter value of an element instance: type is the ArdentParamType of
+// the value, -1 while none is set (the value then reads as 0, or as empty
+// text); given is 1 once the netlist or a later change set it.
+struct ArdentParamValue {
+    int type;
+    int given;
+    union {
+        double real;
+        int integer;
+        char *text; // a private copy (string and material parameters)
+        double complex_value[2];
+    } value;
+};
+
+struct ARDENT_ELEMENT;
+
+// What every element function receives, one per instance.
+struct ArdentInfo {
+    const char *name;               // instance path name
+    const ARDENT_ELEMENT *element;  // the element record
+    ArdentParamValue *params;       // the instance's parameter slots, in parameter order
+    void *tran;                     // the transient context, null outside a transient run
+    void *instance;                 // the framework's instance record
+    void *model_data;               // belongs to the model: set by pre_analysis, freed by post_analysis
+};
+
+// The nonlinear definition: internal nodes and the analysis functions.
+struct ARDENT_NL_DEF {
+    int internal_nodes;
+    int (*analyze_lin)(ArdentInfo *info, double w, int flags);
+    int (*analyze_nl)(ArdentInfo *info, double *voltages);
+    int (*analyze_ac)(ArdentInfo *info, double *voltages, double w);
+    void *spare;
+    int (*analyze_ac_n)(ArdentInfo *info, double *voltages, double w);
+};
+
+// The transient definition.
+struct ARDENT_TR_DEF {
+    int internal_nodes;
+    int charges;
+    int branches;
+    int lines;
+    void *spare;
+    int (*analyze_tr)(ArdentInfo *info, double *voltages);
+    int (*fix_tr)(ArdentInfo *info);
+};
+
+// An element: its terminals, parameters and entry functions. Linear elements
+// give compute_y, the n x n complex admittance matrix (pairs of doubles,
+// row-major) at angular frequency w; 1 success, 0 failure.
+struct ARDENT_ELEMENT {
+    const char *name;
+    int ports;
+    int nparms;
+    ARDENT_PARAM *parms;
+    int (*pre_analysis)(ArdentInfo *info);
+    int (*compute_y)(ArdentInfo *info, double w, double *Y);
+    int (*compute_n)(ArdentInfo *info, double w, double *Y, double *Ncor);
+    int (*post_analysis)(ArdentInfo *info);
+    ARDENT_NL_DEF *nl_def;
+    void *spare;
+    ARDENT_TR_DEF *tr_def;
+};
+
+// ---- Linear models -------------------------------------------------------------------
+//
+// A linear model returns, for an angular frequency, its n x n admittance (Y)
+// or scattering (S) matrix. Value type codes of its parameters (low byte of
+// ModelParamDef::type and UserParamValue::type):
+enum UserParamType {
+    USER_NOT_SET = 0,
+    USER_INTEGER = 1,
+    USER_REAL = 2,
+    USER_COMPLEX = 3,
+    USER_STRING = 4,
+    USER_SUBSTRATE = 5,
+    USER_REAL_ARRAY = 7,
+    USER_COMPLEX_ARRAY = 8,
+    USER_STRING_ARRAY = 9,
+};
+// Bits of ModelParamDef::type above the low byte.
+constexpr int USER_ARRAY_AT_CREATION = 0x20000; // the array is made when the instance is
+constexpr int USER_ARRAY_LENGTH = 0x40000;      // this parameter gives the length of sized arrays
+constexpr int USER_TEMPERATURE = 0x100000;      // the instance temperature in degrees Celsius
+constexpr int USER_COUPLING_LIST = 0x80000;     // a coupling model's list of member instances (string array)
+// Attribute bits of ModelParamDef::attributes.
+constexpr int USER_SETTABLE = 0x1, USER_MODIFIABLE = 0x2, USER_READABLE = 0x4, USER_REQUIRED = 0x8,
+              USER_DIFFERENTIABLE = 0x20;
+
+// The length rule of an array parameter: bits & 0xf0 is 16 for the fixed
+// length `length`, 32 for the given value of the length parameter; bits & 0xf
+// = 1 lets a scalar given without an index fill every element not given.
+struct UserParamSizing {
+    int bits;
+    int length;
+};
+
+struct ModelParamDef {
+    const char *name;
+    const char *description; // null: "User device parameter"
+    const char *unit;        // null: "unknown"
+    int attributes;
+    int type;
+    double min_value;        // smallest step base of a differentiable real
+    double default_value;
+    double default_imag;
+    const char *default_string;
+    const UserParamSizing *sizing;
+};
+
+struct UserParamArray {
+    int type;     // USER_REAL_ARRAY, USER_COMPLEX_ARRAY or USER_STRING_ARRAY
+    int count;    // elements in use, indices 1..count
+    int size;     // allocated elements
+    void *values; // doubles, pairs of doubles or char pointers
+    unsigned char *given;
+};
+
+struct UserParamValue {
+    unsigned char type; // UserParamType; USER_NOT_SET when no value is set
+    int given;
+    union {
+        int integer;
+        double real;
+        double complex_value[2];
+        char *text;
+        void *substrate;
+        UserParamArray *array;
+    } value;
+};
+
+// The answer of a model's query entry: type 1 integer, 2 real, 3 complex,
+// 4 string; the value aligned as in UserParamValue.
+struct UserQueryResult {
+    unsigned char type;
+    union {
+        int integer;
+        double real;
+        double complex_value[2];
+        char *text;
+    } value;
+};
+
+// Model flags.
+constexpr unsigned USER_S_PARAMETERS = 0x1, USER_Y_PARAMETERS = 0x2, USER_NOISELESS = 0x10,
+                   USER_CONVOLUTION_PARAMS = 0x20, USER_SECURED = 0x40, USER_INTERNAL = 0x100,
+                   USER_S_WHEN_ASKED = 0x200, USER_COUPLED = 0x400, USER_DISABLEABLE = 0x800,
+                   USER_STAYS_Y = 0x1000, USER_LINE_CALCULATOR = 0x2000, USER_LAPLACE = 0x10000,
+                   USER_LINE = 0x20000, USER_APPROXIMATE = 0x40000, USER_LAPLACE_DC = 0x80000;
+// Evaluation mode bits.
+constexpr int USER_MODE_CHANGED = 0x1, USER_MODE_S = 0x4000;
+
+// The record of a linear model. A version-1 record ends after `noise`.
+struct USER_MODEL {
+    short version;
+    const char *name;
+    const char *description; // null: "User-defined model"
+    int number_of_ports;     // -k: at least k terminals
+    ModelParamDef *params;
+    short parameter_count;
+    unsigned flags;
+    // The matrix at angular frequency w into out (n x n complex, row-major,
+    // then n reference impedances in S form); 0 success, 5 failure.
+    int (*eval)(const char *name, int mode, double w, double *out, int n, UserParamValue *values, void *data,
+                void **saved);
+    int (*query)(int id, int n, UserParamValue *values, void *data, void **saved, void *result);
+    int (*dispose)(void **saved);
+    void *noise; // never called
+    int *(*recip)(void *instance);
+    int tran2_internal_nodes;
+    int tran2_branches;
+    int tran2_numQF;
+    int dep_data_size;
+    void *tran2_load;
+    void *tran2_presetup;
+};
+
+// Run-time services of the simulator. The models' library sits below the
+// simulator's device library, so the simulator installs the services that
+// the linked models call (element registration and the report texts) before
+// it boots them; until then registration refuses and reports go nowhere.
+struct ArdentRunTimeServices {
+    int (*load_elements)(ARDENT_ELEMENT *elements, int count);
+    void (*send_error)(const char *text);
+    void (*send_info)(const char *text);
+};
+void install_ardent_run_time_services(const ArdentRunTimeServices *services);
+// Registers a linear model as a device kind; 0 done, 5 refused after its
+// message (the circuit's error level raised).
+int define_linear_model(USER_MODEL *model);
+// Registers count consecutive element records as device kinds; 1 done.
+int load_elements(ARDENT_ELEMENT *elements, int count);
+int load_elements_rev_2(ARDENT_ELEMENT *elements, int count);
+// A model's report: a text beginning with "error" (in any case) is an error,
+// any other text from send_error_to_scn a warning; send_info_to_scn reports a
+// message. The texts are reported as they are, never used as formats.
+void send_error_to_scn(const char *text);
+void send_info_to_scn(const char *text);
+
+// The reporter of model code: type 1 warning, 2 error, 3 error with
+// exhausted memory; the format (may be null: the header alone) and its
+// arguments as for printf. An error raises the program's error level, which
+// ends the model call that reported it.
+void PrintError(int type, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The type checks of parameter slots: verify_parameter is 0 when the slot's
+// type is the low byte of expected and stops the program otherwise (a model
+// reading a slot of another type is a programming error);
+// verify_ardent_parameter is 1 when the types agree, else 0 after the report.
+int verify_parameter(const UserParamValue *slot, int expected);
+int verify_ardent_parameter(const ArdentParamValue *slot, int expected);
+const char *param_type_string(int code);
+const char *ardent_param_type_string(int code);
+
+// The model index: boots the linked models in their fixed order; 1 when all
+// were registered, 0 at the first failure. The user index boots nothing.
+int cui_multifile();
+int multifile();
+// Boot functions of the linked model modules.
+int boot_ardent_COUPLR2();
+int boot_ardent_COUPLR3();

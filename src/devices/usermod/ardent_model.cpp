@@ -1,0 +1,580 @@
+// Compiled elements (ARDENT_ELEMENT records) as device kinds. A linear
+// element is known only by its admittance matrix at an angular frequency
+// (compute_y), taken between its terminals and ground: every analysis load
+// evaluates it there, DC through the evaluation at 1 rad/s and the DC repair.
+// Every call into model code runs under the signal guard; a model failure
+// fails the analysis with its message instead of ending the process.
+#include <cmath>
+#include <complex>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ardent_objects/userdefs.h"
+#include "devices/device_support.h"
+#include "devices/devices.h"
+#include "devices/kind_registry.h"
+#include "devices/network/netdevices.h"
+#include "devices/spectral_support.h"
+#include "devices/symbolic/hb_modelsyn.h"
+#include "devices/usermod/dc_repair.h"
+#include "devices/usermod/guarded_call.h"
+#include "devices/usermod/substrate_link.h"
+#include "devices/usermod/user_devices.h"
+#include "devices/usermod/usermod.h"
+#include "admin/help.h"
+#include "qcl/qcl.h"
+#include "sparse/block_loads.h"
+#include "tran/tran.h"
+#include "utils/param_words.h"
+#include "utils/utils.h"
+
+using namespace devices;
+
+namespace {
+
+using cplx = std::complex<double>;
+constexpr unsigned kElementFlags = 0x1002;   // Y form, stays in Y form
+constexpr int kElementMarkerMagic = 42468;
+constexpr const char *kArdentDescription = "Ardent-defined model";
+
+// The marker slot 0 of a user kind's analysis table points to.
+struct MarkerRecord {
+    int magic;
+    void *record;
+};
+struct KindMarker {
+    int kind; // 0 linear model, 1 element
+    MarkerRecord *record;
+};
+
+struct ArdentKind : usermod::KindBlocks {
+    ARDENT_ELEMENT *element = nullptr;
+    TranDescriptor tran{};
+    MarkerRecord marker_record{};
+    KindMarker marker{};
+};
+
+std::vector<std::unique_ptr<ArdentKind>> &built_kinds()
+{
+    static std::vector<std::unique_ptr<ArdentKind>> kinds;
+    return kinds;
+}
+
+const ArdentKind *kind_of(const DeviceDescriptor *descriptor) { return usermod::find_kind(built_kinds(), descriptor); }
+
+struct ArdentInstance {
+    const ArdentKind *kind = nullptr;
+    InstKnot *knot = nullptr;
+    std::string name;
+    std::vector<ArdentParamValue> slots;
+    ArdentInfo info{};
+    int n = 0;
+    bool prepared = false; // pre_analysis has run on the present values
+    std::vector<ElementTemplate> templates; // (i, j) at i * n + j
+    std::vector<double> matrix;             // the last evaluation, n x n complex
+    SpectralResponse spectral;
+
+    ~ArdentInstance()
+    {
+        for (ArdentParamValue &slot : slots)
+            if ((slot.type == ARDENT_STRING || slot.type == ARDENT_MTRL) && slot.value.text)
+                qcl_free(slot.value.text);
+    }
+};
+
+ArdentInstance *instance_record(InstKnot *knot) { return record_of<ArdentInstance>(knot); }
+
+const char *model_name(const ArdentInstance *u) { return u->kind->element->name ? u->kind->element->name : ""; }
+
+// ---- Guarded model calls ------------------------------------------------------------
+
+int call_compute_y(void *info, double w, double *out)
+{
+    ArdentInfo *i = static_cast<ArdentInfo *>(info);
+    return i->element->compute_y ? i->element->compute_y(i, w, out) : 1;
+}
+int call_pre_analysis(void *info, double, double *)
+{
+    ArdentInfo *i = static_cast<ArdentInfo *>(info);
+    return i->element->pre_analysis ? i->element->pre_analysis(i) : 1;
+}
+int call_post_analysis(void *info, double, double *)
+{
+    ArdentInfo *i = static_cast<ArdentInfo *>(info);
+    return i->element->post_analysis ? i->element->post_analysis(i) : 0;
+}
+
+void fill_info(ArdentInstance *u)
+{
+    u->info.name = u->name.c_str();
+    u->info.element = u->kind->element;
+    u->info.params = u->slots.data();
+    u->info.tran = nullptr;
+    u->info.instance = u;
+}
+
+// One guarded call of the element's code on the instance's information
+// record.
+int compute_model(ArdentInstance *u, int (*fn)(void *, double, double *), const char *doing, double w, double *out,
+                  int *result)
+{
+    fill_info(u);
+    return usermod::guarded_model_call(fn, &u->info, w, out, doing, {model_name(u), u->name.c_str(), false},
+                                       result);
+}
+
+// pre_analysis on the present parameter values; 0 or kRefused after the
+// failure report.
+int prepare(ArdentInstance *u)
+{
+    int result = 1;
+    if (compute_model(u, call_pre_analysis, "preparing", 0.0, nullptr, &result))
+        return kRefused;
+    if (!result) {
+        if (gCircuit && gCircuit->ErrorLevel < kLevelError)
+            gCircuit->ErrorLevel = kLevelError;
+        PrintErrorMessages(kLevelError, "pre_analysis()", "    Failed for %s", u->name.c_str());
+        return kRefused;
+    }
+    u->prepared = true;
+    return 0;
+}
+
+// The admittance matrix at angular frequency w into u->matrix. A negative w
+// gives the conjugate of the matrix at |w|; w = 0 the matrix at 1 rad/s after
+// the DC repair.
+int evaluate(ArdentInstance *u, double w)
+{
+    const int n = u->n;
+    const double at = w == 0.0 ? 1.0 : std::fabs(w);
+    std::fill(u->matrix.begin(), u->matrix.end(), 0.0);
+    int result = 1;
+    if (compute_model(u, call_compute_y, "evaluating", at, u->matrix.data(), &result))
+        return kRefused;
+    if (w == 0.0)
+        um_fixup_dc_y_parameters(u->matrix.data(), n);
+    else if (w < 0.0)
+        for (size_t k = 1; k < u->matrix.size(); k += 2)
+            u->matrix[k] = -u->matrix[k];
+    return 0;
+}
+
+cplx matrix_at(const ArdentInstance *u, int i, int j)
+{
+    size_t k = 2 * (static_cast<size_t>(i) * u->n + j);
+    return {u->matrix[k], u->matrix[k + 1]};
+}
+
+// Walks the instances the loads handle: an element without ports is skipped.
+template <typename Visit> int for_each_element(ModelKnot *first, Visit visit)
+{
+    return usermod::for_each_user_instance<ArdentInstance>(
+        first, [&](InstKnot *knot, ArdentInstance *u) { return u->n > 0 ? visit(knot, u) : 0; });
+}
+
+// ---- Parameters ---------------------------------------------------------------------
+
+// Stores one value into an element slot; null or a message format with one
+// %s for the parameter name.
+const char *store_value(ArdentParamValue *slot, int type, const ip_pvalue *value)
+{
+    slot->given = 1;
+    switch (type) {
+    case ARDENT_REAL: {
+        double x;
+        if (!value || value->ndims != 0 || !read_real(value, &x))
+            return "Expected a real number for parameter `%s'.\n";
+        slot->type = ARDENT_REAL;
+        slot->value.real = x;
+        return nullptr;
+    }
+    case ARDENT_INTEGER: {
+        double x;
+        if (!value || value->ndims != 0 || !read_real(value, &x) || x != std::floor(x) ||
+            std::fabs(x) > 2147483647.0)
+            return "Expected an integer for parameter `%s'.\n";
+        slot->type = ARDENT_INTEGER;
+        slot->value.integer = static_cast<int>(x);
+        return nullptr;
+    }
+    case ARDENT_STRING:
+    case ARDENT_MTRL: {
+        const char *text = read_string(value);
+        if (!text)
+            return "Expected a quoted string for parameter `%s'.\n";
+        char *copy = StringSave(text);
+        if (!copy) {
+            raise_memory_error();
+            return "Out of memory";
+        }
+        if ((slot->type == ARDENT_STRING || slot->type == ARDENT_MTRL) && slot->value.text)
+            qcl_free(slot->value.text);
+        slot->type = type;
+        slot->value.text = copy;
+        return nullptr;
+    }
+    case ARDENT_COMPLEX: {
+        cplx z;
+        if (!value || value->ndims != 0 || !read_complex(value, &z))
+            return "Expected a complex value for `%s'.\n";
+        slot->type = ARDENT_COMPLEX;
+        slot->value.complex_value[0] = z.real();
+        slot->value.complex_value[1] = z.imag();
+        return nullptr;
+    }
+    default:
+        return "Unknown type for parameter `%s'.\n";
+    }
+}
+
+int CreateArdentInstance(InstKnot *knot, int count, ip_param *params, char **error)
+{
+    const ArdentKind *kind = kind_of(knot->model ? knot->model->descriptor : nullptr);
+    if (!kind)
+        return kRefused;
+    ArdentInstance *u = new (std::nothrow) ArdentInstance;
+    if (!u) {
+        raise_memory_error();
+        return 0;
+    }
+    knot->instance_data = u;
+    const ARDENT_ELEMENT *e = kind->element;
+    u->kind = kind;
+    u->knot = knot;
+    u->name = instance_path(knot);
+    u->n = e->ports > 0 ? knot->node_count : 0;
+    u->slots.assign(static_cast<size_t>(std::max<int>(static_cast<short>(e->nparms), 1)),
+                    ArdentParamValue{-1, 0, {0.0}});
+    u->matrix.assign(2 * static_cast<size_t>(u->n) * std::max(u->n, 1), 0.0);
+    const int p = static_cast<short>(e->nparms);
+    for (const DeviceParamView &view : ParamViews(count, params).views()) {
+        if (view.id >= 0 && view.id < p) {
+            if (const char *message = store_value(&u->slots[view.id], e->parms[view.id].type, view.value))
+                set_error(error, message, view.name);
+        } else if (view.id < p || view.id >= p + usermod::kConvolutionParams) {
+            if (gCircuit && gCircuit->GiveAllWarnings)
+                PrintErrorMessages(kLevelWarning, nullptr,
+                                   "    Parameter `%s' for device `%s'\n        is not currently supported\n",
+                                   view.name ? view.name : "", u->name.c_str());
+        }
+    }
+    return 0;
+}
+
+void DestroyArdentInstance(InstKnot *knot)
+{
+    ArdentInstance *u = instance_record(knot);
+    if (u && u->info.model_data) {
+        int result = 0;
+        compute_model(u, call_post_analysis, "disposing the data structures of", 0.0, nullptr, &result);
+    }
+    delete u;
+    knot->instance_data = nullptr;
+}
+
+int QueryArdentInstance(InstKnot *knot, int what, int id, int terminal, const int *, int, ip_pvalue *value)
+{
+    ArdentInstance *u = instance_record(knot);
+    clear_value(value);
+    if (!u)
+        return kRefused;
+    if (what == kQueryTerminalNode)
+        return usermod::query_terminal(knot, terminal, value);
+    const int p = static_cast<short>(u->kind->element->nparms);
+    if (what != kQueryParamValue || id < 0 || id >= p)
+        return kRefused;
+    const ArdentParamValue &slot = u->slots[id];
+    switch (u->kind->element->parms[id].type) {
+    case ARDENT_REAL:
+        set_real_value(value, slot.type == ARDENT_REAL ? slot.value.real : 0.0);
+        return 0;
+    case ARDENT_INTEGER:
+        set_integer_value(value, slot.type == ARDENT_INTEGER ? slot.value.integer : 0);
+        return 0;
+    default:
+        return kRefused;
+    }
+}
+
+// A change rebuilds the model's private data from the new values, so sweeps,
+// alter and optimisation reach the model; a value the model refuses fails the
+// change.
+int ModifyArdentInstance(InstKnot *knot, int id, const int *, int, ip_pvalue *value)
+{
+    does_param_depend_on_time("device", instance_path(knot));
+    ArdentInstance *u = instance_record(knot);
+    const int p = static_cast<short>(u->kind->element->nparms);
+    if (id < 0 || id >= p)
+        return kRefused;
+    if (const char *message = store_value(&u->slots[id], u->kind->element->parms[id].type, value)) {
+        char *text = format_param_message(message, u->kind->element->parms[id].name);
+        PrintErrorMessages(kLevelError, nullptr, "    In model `%s':\n        %s\n", model_name(u), text ? text : "");
+        qcl_free(text);
+        return kRefused;
+    }
+    u->spectral = SpectralResponse{};
+    if (u->prepared) {
+        int result = 0;
+        if (u->info.model_data &&
+            compute_model(u, call_post_analysis, "disposing the data structures of", 0.0, nullptr, &result))
+            return kRefused;
+        if (prepare(u))
+            return kRefused;
+    }
+    usermod::mark_solutions_stale();
+    return 0;
+}
+
+// ---- Set-up and loads ---------------------------------------------------------------
+
+int SetUpArdentElements(ModelKnot *first)
+{
+    return usermod::for_each_set_up<ArdentInstance>(first, [](InstKnot *knot, ArdentInstance *u) {
+        return usermod::set_up_terminals(knot, u->n, &u->templates) || prepare(u) ? kRefused : 0;
+    });
+}
+
+// Only the real part of the repaired matrix conducts at DC.
+int DC_LoadArdentElements(ModelKnot *first, int load)
+{
+    if (!device_dc_solution() || !device_dc_rhs() || !device_current_scale())
+        return 0;
+    return for_each_element(first, [&](InstKnot *knot, ArdentInstance *u) {
+        if (evaluate(u, 0.0))
+            return kRefused;
+        usermod::dc_stamp_admittance(knot, u->n, u->matrix.data(), u->templates, load);
+        return 0;
+    });
+}
+
+int PWL_LoadArdentElements(ModelKnot *first) { return DC_LoadArdentElements(first, 1); }
+
+int AC_LoadArdentElements(ModelKnot *first)
+{
+    const double omega = device_omega();
+    return for_each_element(first, [&](InstKnot *, ArdentInstance *u) {
+        if (evaluate(u, omega))
+            return kRefused;
+        usermod::ac_stamp_admittance(u->n, u->matrix.data(), u->templates);
+        return 0;
+    });
+}
+
+// The matrix at `hz` for the harmonic-balance table.
+int spectral_response(void *device, double hz, cplx *out)
+{
+    ArdentInstance *u = static_cast<ArdentInstance *>(device);
+    if (evaluate(u, kTwoPi * hz))
+        return kRefused;
+    for (int i = 0; i < u->n; ++i)
+        for (int j = 0; j < u->n; ++j)
+            out[static_cast<size_t>(i) * u->n + j] = matrix_at(u, i, j);
+    return 0;
+}
+
+int HB_LoadArdentElements(ModelKnot *first, int load_jacobian, int)
+{
+    return for_each_element(first, [&](InstKnot *knot, ArdentInstance *u) {
+        return usermod::spectral_load_admittance(knot, u->n, u->templates, &u->spectral, spectral_response, u,
+                                                 load_jacobian);
+    });
+}
+
+int ArdentLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    const double omega = device_omega();
+    return for_each_element(first, [&](InstKnot *knot, ArdentInstance *u) {
+        if (evaluate(u, omega))
+            return kRefused;
+        usermod::add_admittance_noise(knot, u->n, u->matrix.data(), circuit_temperature(), model_name(u), transfer,
+                                      correlation, count);
+        return 0;
+    });
+}
+
+// A linear element's transient would need the convolution of its frequency
+// response; until that is built the run stops before its first point rather
+// than leave the element out.
+int TRAN2_SetUpArdentElements(ModelKnot *first, Tran2Data *)
+{
+    return for_each_element(first, [](InstKnot *, ArdentInstance *u) {
+        return usermod::refuse_transient(u->name.c_str(), model_name(u));
+    });
+}
+
+// ---- Registration -------------------------------------------------------------------
+
+int ardent_param_type_bits(int type)
+{
+    switch (type) {
+    case ARDENT_REAL:
+        return kTypeReal;
+    case ARDENT_INTEGER:
+        return kTypeInteger;
+    case ARDENT_MTRL:
+    case ARDENT_STRING:
+        return kTypeString;
+    default:
+        return kTypeComplex;
+    }
+}
+
+ArdentKind *build_kind(ARDENT_ELEMENT *element)
+{
+    auto kind = std::make_unique<ArdentKind>();
+    kind->element = element;
+    const int p = static_cast<short>(element->nparms);
+    for (int i = 0; i < p; ++i) {
+        if (element->parms[i].type < 0 || element->parms[i].type > ARDENT_COMPLEX) {
+            PrintErrorMessages(kLevelFatal, "Fill Ardent device descriptor", "    Huh?  What kind of parameter is `%d'?\n",
+                               element->parms[i].type);
+            std::abort();
+        }
+        kind->params.push_back({i, element->parms[i].name, 0, "Ardent device parameter", 15, "unknown",
+                                ardent_param_type_bits(element->parms[i].type)});
+    }
+    kind->append_convolution_params(p);
+    kind->name_terminals(std::abs(element->ports));
+
+    kind->marker_record = {kElementMarkerMagic, element};
+    kind->marker = {1, &kind->marker_record};
+    kind->frequency_map = {usermod::map_terminals};
+    kind->tran = {.SetUp = TRAN2_SetUpArdentElements};
+    kind->table = CktDevDescriptor{
+        .UserModel = &kind->marker,
+        .DC_Load = DC_LoadArdentElements,
+        .PWL_Load = PWL_LoadArdentElements,
+        .AC_Load = AC_LoadArdentElements,
+        .SpectralLoad = HB_LoadArdentElements,
+        .LinearNoise = ArdentLinearNoise,
+        .TransientTable = &kind->tran,
+        .FreqPlanTable = &kind->frequency_map,
+    };
+    kind->publish(element->name, kArdentDescription, element->ports, {CreateArdentInstance, DestroyArdentInstance, SetUpArdentElements, QueryArdentInstance, ModifyArdentInstance});
+    built_kinds().push_back(std::move(kind));
+    return built_kinds().back().get();
+}
+
+bool starts_with_error(const char *text)
+{
+    return text && (text[0] == 'e' || text[0] == 'E') && (text[1] == 'r' || text[1] == 'R') &&
+           (text[2] == 'r' || text[2] == 'R') && (text[3] == 'o' || text[3] == 'O') &&
+           (text[4] == 'r' || text[4] == 'R');
+}
+
+// The help suffix of a kind: " <parameter=value> ..." unless it has a
+// time-domain form, which framework defined it, and that form.
+void usermod_help_suffix(FILE *out, const DeviceDescriptor *descriptor)
+{
+    const bool distributed = IsThisDescriptorTarsus(descriptor);
+    const int kind = user_kind_of(descriptor);
+    const unsigned flags = distributed ? TarsusFlagsFromDescriptor(descriptor)
+                           : kind      ? UsermodFlagsFromDescriptor(descriptor)
+                                       : 0;
+    const unsigned form = flags & 0xF0000;
+    if (form == 0)
+        std::fprintf(out, " <parameter=value> ...");
+    if (!kind)
+        std::fprintf(out, distributed ? " ; (tarsus)" : " ; (device)");
+    else if (descriptor->description && std::strcmp(descriptor->description, kArdentDescription) == 0)
+        std::fprintf(out, " ; (ardent)");
+    else
+        std::fprintf(out, (flags & USER_INTERNAL) ? " ; (usermod)" : " ; (corva)");
+    if (form == 0)
+        return;
+    std::fprintf(out, (flags & USER_APPROXIMATE) ? " ~" : " Exact ");
+    std::fprintf(out, (flags & USER_LINE)         ? "TL"
+                      : (flags & USER_LAPLACE_DC) ? "DC Laplace"
+                      : (flags & USER_LAPLACE)    ? "Laplace"
+                                                  : "");
+}
+
+} // namespace
+
+void define_ardent_model(ARDENT_ELEMENT *element)
+{
+    if (!element)
+        return;
+    ArdentKind *kind = nullptr;
+    for (const auto &built : built_kinds())
+        if (built->element == element)
+            kind = built.get();
+    if (!kind)
+        kind = build_kind(element);
+    install_kind(kind->registration);
+}
+
+namespace {
+
+int register_elements(ARDENT_ELEMENT *elements, int count)
+{
+    for (int k = 0; k < count; ++k)
+        define_ardent_model(&elements[k]);
+    return 1;
+}
+
+void report_error_text(const char *text)
+{
+    if (text)
+        usermod::report_model_text(starts_with_error(text) ? kLevelError : kLevelWarning, text);
+}
+
+void report_info_text(const char *text)
+{
+    if (text)
+        usermod::report_model_text(kLevelMessage, text);
+}
+
+constexpr ArdentRunTimeServices kRunTimeServices = {
+    .load_elements = register_elements,
+    .send_error = report_error_text,
+    .send_info = report_info_text,
+};
+
+} // namespace
+
+void install_ardent_services() { install_ardent_run_time_services(&kRunTimeServices); }
+
+void define_ardent_models()
+{
+    install_ardent_services();
+    for (int (*index)() : {multifile, cui_multifile})
+        if (!index() && gCircuit && gCircuit->ErrorLevel < kLevelError)
+            gCircuit->ErrorLevel = kLevelError;
+}
+
+int user_kind_of(const DeviceDescriptor *descriptor)
+{
+    return kind_of(descriptor) ? 2 : linear_model_kind(descriptor);
+}
+
+unsigned UsermodFlagsFromDescriptor(const DeviceDescriptor *descriptor)
+{
+    return kind_of(descriptor) ? kElementFlags : linear_model_flags(descriptor);
+}
+
+bool IsThisDescriptorUsermod(const DeviceDescriptor *descriptor)
+{
+    return (descriptor && descriptor->analysisTable && descriptor->analysisTable->AC_Load == AC_LoadArdentElements) ||
+           linear_model_loads(descriptor);
+}
+
+bool i_am_a_usermod(const InstKnot *instance)
+{
+    return instance && instance->model && IsThisDescriptorUsermod(instance->model->descriptor);
+}
+
+void install_usermod_help() { set_kind_help_suffix(usermod_help_suffix); }
+
+void install_ardent_devices()
+{
+    install_usermod_help();
+    define_ardent_models();
+}
+
+// The user's own linear models would be registered here; this build has none.
+void install_linear_user_devices() {}

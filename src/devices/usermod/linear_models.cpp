@@ -1,0 +1,1391 @@
+// Linear models (USER_MODEL records) as device kinds. A model gives its Y or
+// S matrix at an angular frequency. A Y-form instance stamps the admittance
+// between its terminals and ground; an S-form instance takes one branch
+// unknown per terminal (its port current) and stamps the power-wave port
+// equations
+//   V(j) - conj(Z0(j)) I(j) = sum over i of sqrt(Re Z0(j) / Re Z0(i)) S(j, i) (V(i) + Z0(i) I(i)).
+// DC is the evaluation at 1 rad/s of a Y model with the DC repair (converted
+// to S at 50 ohm for an S-form instance), or an S model's own DC answer.
+#include <cmath>
+#include <cstdarg>
+#include <complex>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ardent_objects/userdefs.h"
+#include "devices/device_support.h"
+#include "devices/devices.h"
+#include "devices/kind_registry.h"
+#include "devices/network/netdevices.h"
+#include "devices/usermod/dc_repair.h"
+#include "devices/usermod/substrate_link.h"
+#include "devices/usermod/user_devices.h"
+#include "devices/usermod/usermod.h"
+#include "qcl/qcl.h"
+#include "tran/arbconv.h"
+#include "tran/tran.h"
+#include "utils/param_words.h"
+#include "sym/sym.h"
+#include "utils/utils.h"
+
+using namespace devices;
+
+namespace {
+
+using cplx = std::complex<double>;
+constexpr unsigned kAcceptedRecord = 0x80000000u;
+constexpr double kBoltzmann = 1.380658e-23;
+constexpr double kDcNudge = 8.9e-12;
+constexpr const char *kDefaultDescription = "User-defined model";
+
+struct LinearKind : usermod::KindBlocks {
+    USER_MODEL *model = nullptr;
+    TranDescriptor tran{};
+    std::unique_ptr<USER_MODEL> upgraded; // the version-2 copy of a version-1 record
+};
+
+std::vector<std::unique_ptr<LinearKind>> &linear_kinds()
+{
+    static std::vector<std::unique_ptr<LinearKind>> kinds;
+    return kinds;
+}
+
+const LinearKind *linear_kind_of(const DeviceDescriptor *descriptor)
+{
+    return usermod::find_kind(linear_kinds(), descriptor);
+}
+
+enum Form { kUnset = 0, kSForm = 1, kYForm = 2 };
+
+struct LinearInstance {
+    const LinearKind *kind = nullptr;
+    InstKnot *knot = nullptr;
+    std::string name;
+    std::vector<UserParamValue> values;
+    void *saved = nullptr;
+    int n = 0;
+    int form = kUnset;
+    int temperature_index = -1;
+    unsigned state = 0x3; // 0x1: parameters changed since the last evaluation
+    std::vector<int> branches;              // S form: the port currents' rows
+    std::vector<ElementTemplate> templates; // Y: n x n; S: 2 n^2 + n
+    std::vector<double> matrix;             // n (n + 1) complex: the matrix, then Z0
+    void *substrate = nullptr;              // the resolved substrate reference, or null
+    SpectralResponse spectral;              // the admittance over the harmonic-balance frequencies
+    bool disabled = false;                  // a member of a coupling device, loaded by it
+    // A coupling device stands on its members' terminals: the knot's own
+    // terminal list, put back when the instance goes.
+    std::vector<int> coupled_nodes;
+    int *own_nodes = nullptr;
+    int own_node_count = 0;
+    ConvControlParms *convolution = nullptr;
+
+    ~LinearInstance();
+};
+
+const USER_MODEL *model_of(const LinearInstance *u) { return u->kind->model; }
+int own_count(const USER_MODEL *m) { return std::max<int>(m->parameter_count, 0); }
+int type_code(const ModelParamDef &d) { return d.type & 0xff; }
+
+void free_array(UserParamArray *array)
+{
+    if (!array)
+        return;
+    if (array->type == USER_STRING_ARRAY)
+        for (int k = 0; k < array->size; ++k)
+            qcl_free(static_cast<char **>(array->values)[k]);
+    std::free(array->values);
+    std::free(array->given);
+    std::free(array);
+}
+
+void clear_slot(UserParamValue *slot, const ModelParamDef &d)
+{
+    if (slot->type == USER_STRING && slot->value.text && slot->value.text != d.default_string)
+        qcl_free(slot->value.text);
+    if (slot->type >= USER_REAL_ARRAY && slot->type <= USER_STRING_ARRAY)
+        free_array(slot->value.array);
+    slot->type = USER_NOT_SET;
+    slot->value.array = nullptr;
+}
+
+LinearInstance::~LinearInstance()
+{
+    const USER_MODEL *m = kind->model;
+    for (int i = 0; i < own_count(m) && i < static_cast<int>(values.size()); ++i)
+        clear_slot(&values[i], m->params[i]);
+    FreeConvControlParms(&convolution);
+}
+
+LinearInstance *instance_record(InstKnot *knot) { return record_of<LinearInstance>(knot); }
+
+// ---- Parameter values ---------------------------------------------------------------
+
+size_t element_size(int type)
+{
+    return type == USER_COMPLEX_ARRAY ? 2 * sizeof(double) : type == USER_REAL_ARRAY ? sizeof(double) : sizeof(char *);
+}
+
+// A new array of `length` elements, each the definition's default.
+UserParamArray *new_array(int type, int length, const ModelParamDef &d)
+{
+    UserParamArray *array = static_cast<UserParamArray *>(std::calloc(1, sizeof(UserParamArray)));
+    if (!array)
+        return nullptr;
+    array->type = type;
+    array->count = array->size = length;
+    array->values = std::calloc(static_cast<size_t>(std::max(length, 1)), element_size(type));
+    array->given = static_cast<unsigned char *>(std::calloc(static_cast<size_t>(std::max(length, 1)), 1));
+    if (!array->values || !array->given) {
+        free_array(array);
+        return nullptr;
+    }
+    for (int k = 0; k < length; ++k) {
+        if (type == USER_REAL_ARRAY)
+            static_cast<double *>(array->values)[k] = d.default_value;
+        else if (type == USER_COMPLEX_ARRAY) {
+            static_cast<double *>(array->values)[2 * k] = d.default_value;
+            static_cast<double *>(array->values)[2 * k + 1] = d.default_imag;
+        }
+    }
+    return array;
+}
+
+bool scalar(const ip_pvalue *v) { return v && v->ndims == 0; }
+bool numeric_scalar(const ip_pvalue *v)
+{
+    return scalar(v) && (v->type == SYM_INTEGER || v->type == SYM_REAL || v->type == SYM_COMPLEX);
+}
+
+// An integral value within the range of a 32-bit integer; null or the text.
+const char *integer_value(const ip_pvalue *v, int *out)
+{
+    double x;
+    if (!scalar(v) || !read_real(v, &x) || x != std::floor(x) || std::fabs(x) > 2147483647.0)
+        return "Expected an integer for parameter `%s'.\n";
+    *out = static_cast<int>(x);
+    return nullptr;
+}
+
+// The one index of an item into an array of `count` elements (from 0).
+const char *array_index(const DeviceParamView &p, int count, int *index)
+{
+    if (p.index_count == 0)
+        return "Expected an index on parameter `%s'.\n";
+    if (p.index_count != 1)
+        return "Expected only a single index for `%s'.\n";
+    if (p.indices[0] < 1)
+        return "Index of `%s' should be positive.\n";
+    if (p.indices[0] > count)
+        return "Index too large for parameter `%s'.\n";
+    *index = p.indices[0] - 1;
+    return nullptr;
+}
+
+// A whole numeric array into an array slot.
+const char *store_whole_array(UserParamValue *slot, int type, const ip_pvalue *v)
+{
+    if (!v || v->ndims == 0 || (v->type != SYM_INTEGER && v->type != SYM_REAL && v->type != SYM_COMPLEX))
+        return "Expected a numeric array for parameter `%s'.\n";
+    if (v->ndims != 1)
+        return "Expected a one-dimensional array for parameter `%s'.\n";
+    if (type == USER_REAL_ARRAY && v->type == SYM_COMPLEX)
+        return "Expected a real array for parameter `%s'.\n";
+    if (type == USER_COMPLEX_ARRAY && v->type != SYM_COMPLEX)
+        return "Expected a complex array for parameter `%s'.\n";
+    const long length = v->dims ? v->dims[0] : 0;
+    if (length <= 0)
+        return "Expected a non-empty array for parameter `%s'\n";
+    if (length > 0x7fffffffL)
+        return "Expected a one-dimensional array for parameter `%s'.\n";
+    UserParamArray *array = slot->type == type ? slot->value.array : nullptr;
+    if (!array || array->size < length) {
+        ModelParamDef none{};
+        UserParamArray *grown = new_array(type, static_cast<int>(length), none);
+        if (!grown) {
+            raise_memory_error();
+            return "Out of memory";
+        }
+        free_array(slot->type == type ? slot->value.array : nullptr);
+        array = grown;
+        slot->type = static_cast<unsigned char>(type);
+        slot->value.array = array;
+    }
+    for (long k = 0; k < length; ++k) {
+        cplx z;
+        if (v->type == SYM_COMPLEX)
+            z = {static_cast<const double *>(v->value.array)[2 * k], static_cast<const double *>(v->value.array)[2 * k + 1]};
+        else if (v->type == SYM_REAL)
+            z = static_cast<const double *>(v->value.array)[k];
+        else
+            z = static_cast<double>(static_cast<const int *>(v->value.array)[k]);
+        if (type == USER_REAL_ARRAY)
+            static_cast<double *>(array->values)[k] = z.real();
+        else {
+            static_cast<double *>(array->values)[2 * k] = z.real();
+            static_cast<double *>(array->values)[2 * k + 1] = z.imag();
+        }
+        array->given[k] = 1;
+    }
+    array->count = static_cast<int>(length);
+    return nullptr;
+}
+
+// A number into an array slot: one element by its index, or without an index
+// (with the fill bit) every element not given one by one.
+const char *store_array_number(UserParamValue *slot, const ModelParamDef &d, const DeviceParamView &p)
+{
+    const int type = type_code(d);
+    if (!numeric_scalar(p.value))
+        return "Expected a number or numeric array for parameter `%s'.\n";
+    UserParamArray *array = slot->value.array;
+    if (slot->type != type || !array)
+        return "Expected a numeric array for parameter `%s'.\n";
+    cplx z;
+    read_complex(p.value, &z);
+    auto put = [&](int k) {
+        if (type == USER_REAL_ARRAY)
+            static_cast<double *>(array->values)[k] = z.real();
+        else {
+            static_cast<double *>(array->values)[2 * k] = z.real();
+            static_cast<double *>(array->values)[2 * k + 1] = z.imag();
+        }
+    };
+    if (p.index_count == 0) {
+        if (!d.sizing || (d.sizing->bits & 0xf) != 1)
+            return "Expected an index on parameter `%s'.\n";
+        for (int k = 0; k < array->count; ++k)
+            if (!array->given[k])
+                put(k);
+        return nullptr;
+    }
+    int k;
+    if (const char *message = array_index(p, array->count, &k))
+        return message;
+    put(k);
+    array->given[k] = 1;
+    return nullptr;
+}
+
+const char *store_array_string(UserParamValue *slot, const DeviceParamView &p)
+{
+    const char *text = read_string(p.value);
+    if (!text)
+        return "Expected a quoted string for parameter `%s'.\n";
+    UserParamArray *array = slot->value.array;
+    if (slot->type != USER_STRING_ARRAY || !array)
+        return "Expected an index on parameter `%s'.\n";
+    int k;
+    if (const char *message = array_index(p, array->count, &k))
+        return message;
+    char *copy = StringSave(text);
+    if (!copy) {
+        raise_memory_error();
+        return "Out of memory";
+    }
+    char **strings = static_cast<char **>(array->values);
+    qcl_free(strings[k]);
+    strings[k] = copy;
+    array->given[k] = 1;
+    return nullptr;
+}
+
+// Stores one given value into parameter i's slot; null or a message format
+// with one %s for the parameter name.
+const char *update_parameter(LinearInstance *u, int i, const DeviceParamView &p)
+{
+    const ModelParamDef &d = model_of(u)->params[i];
+    UserParamValue *slot = &u->values[i];
+    slot->given = 1;
+    const ip_pvalue *v = p.value;
+    switch (type_code(d)) {
+    case USER_INTEGER: {
+        int x;
+        if (const char *message = integer_value(v, &x))
+            return message;
+        slot->type = USER_INTEGER;
+        slot->value.integer = x;
+        return nullptr;
+    }
+    case USER_REAL: {
+        double x;
+        if (!scalar(v) || !read_real(v, &x))
+            return "Expected a real number for parameter `%s'.\n";
+        slot->type = USER_REAL;
+        slot->value.real = x;
+        return nullptr;
+    }
+    case USER_COMPLEX: {
+        cplx z;
+        if (!scalar(v) || v->type != SYM_COMPLEX || !read_complex(v, &z))
+            return "Expected a complex value for `%s'.\n";
+        slot->type = USER_COMPLEX;
+        slot->value.complex_value[0] = z.real();
+        slot->value.complex_value[1] = z.imag();
+        return nullptr;
+    }
+    case USER_STRING: {
+        const char *text = read_string(v);
+        if (!text)
+            return "Expected a quoted string for parameter `%s'.\n";
+        char *copy = StringSave(text);
+        if (!copy) {
+            raise_memory_error();
+            return "Out of memory";
+        }
+        clear_slot(slot, d);
+        slot->type = USER_STRING;
+        slot->value.text = copy;
+        return nullptr;
+    }
+    case USER_SUBSTRATE: {
+        const char *text = read_string(v);
+        void *reference = text ? getSubstrateInstKnot(text, u->knot) : nullptr;
+        if (!reference)
+            return "Expected a substrate model for parameter `%s'.\n";
+        slot->type = USER_SUBSTRATE;
+        slot->value.substrate = reference;
+        u->substrate = reference;
+        return nullptr;
+    }
+    case USER_REAL_ARRAY:
+    case USER_COMPLEX_ARRAY:
+        if ((d.type & USER_ARRAY_AT_CREATION) && !(v && v->ndims > 0))
+            return store_array_number(slot, d, p);
+        return store_whole_array(slot, type_code(d), v);
+    case USER_STRING_ARRAY:
+        return store_array_string(slot, p);
+    default:
+        return "Unknown type for parameter `%s'.\n";
+    }
+}
+
+// The length of a sized array: fixed, or the given value of the length
+// parameter (-1 when it is missing).
+int array_length(const USER_MODEL *m, const ModelParamDef &d, std::span<const DeviceParamView> views,
+                 const char **message)
+{
+    if (!d.sizing)
+        return -1;
+    if ((d.sizing->bits & 0xf0) == 16)
+        return d.sizing->length;
+    for (int j = 0; j < own_count(m); ++j)
+        if (m->params[j].type & USER_ARRAY_LENGTH) {
+            for (const DeviceParamView &p : views)
+                if (p.id == j) {
+                    int length;
+                    double x;
+                    if (!scalar(p.value) || !read_real(p.value, &x)) {
+                        *message = "Expected a real number for parameter `%s'.\n";
+                        return -1;
+                    }
+                    if ((*message = integer_value(p.value, &length)))
+                        return -1;
+                    return length;
+                }
+            return -1;
+        }
+    return -1;
+}
+
+// Defaults of every own parameter, arrays made at creation included.
+const char *initialize_parameters(LinearInstance *u, std::span<const DeviceParamView> views, const char **name)
+{
+    const USER_MODEL *m = model_of(u);
+    for (int i = 0; i < own_count(m); ++i) {
+        const ModelParamDef &d = m->params[i];
+        UserParamValue *slot = &u->values[i];
+        slot->given = 0;
+        *name = d.name;
+        switch (type_code(d)) {
+        case USER_INTEGER:
+            slot->type = USER_INTEGER;
+            slot->value.integer = static_cast<int>(d.default_value);
+            break;
+        case USER_REAL:
+            slot->type = USER_REAL;
+            slot->value.real = d.default_value;
+            if (d.type & USER_TEMPERATURE)
+                u->temperature_index = i;
+            break;
+        case USER_COMPLEX:
+            slot->type = USER_COMPLEX;
+            slot->value.complex_value[0] = d.default_value;
+            slot->value.complex_value[1] = d.default_imag;
+            break;
+        case USER_STRING:
+            slot->type = USER_STRING;
+            slot->value.text = const_cast<char *>(d.default_string);
+            break;
+        case USER_REAL_ARRAY:
+        case USER_COMPLEX_ARRAY:
+        case USER_STRING_ARRAY: {
+            if (type_code(d) != USER_STRING_ARRAY && !(d.type & USER_ARRAY_AT_CREATION)) {
+                slot->type = USER_NOT_SET;
+                break;
+            }
+            const char *message = nullptr;
+            int length = array_length(m, d, views, &message);
+            if (message)
+                return message;
+            if (length <= 0)
+                return "Value of `%s' should be positive.\n";
+            UserParamArray *array = new_array(type_code(d), length, d);
+            if (!array) {
+                raise_memory_error();
+                return "Out of memory";
+            }
+            slot->type = static_cast<unsigned char>(type_code(d));
+            slot->value.array = array;
+            break;
+        }
+        default:
+            slot->type = USER_NOT_SET;
+            break;
+        }
+    }
+    return nullptr;
+}
+
+int CreateLinearInstance(InstKnot *knot, int count, ip_param *params, char **error)
+{
+    const LinearKind *kind = linear_kind_of(knot->model ? knot->model->descriptor : nullptr);
+    if (!kind)
+        return kRefused;
+    LinearInstance *u = new (std::nothrow) LinearInstance;
+    if (!u) {
+        raise_memory_error();
+        return 0;
+    }
+    u->kind = kind;
+    knot->instance_data = u;
+    const USER_MODEL *m = kind->model;
+    const int p = own_count(m);
+    u->knot = knot;
+    u->name = instance_path(knot);
+    u->n = knot->node_count;
+    u->values.assign(static_cast<size_t>(std::max(p, 1)), UserParamValue{});
+    u->matrix.assign(2 * static_cast<size_t>(u->n) * (u->n + 1), 0.0);
+    if ((m->flags & USER_CONVOLUTION_PARAMS) && CreateConvControlParms(&u->convolution)) {
+        raise_memory_error();
+        return 0;
+    }
+    ParamViews views(count, params);
+    const char *name = "";
+    if (const char *message = initialize_parameters(u, views, &name)) {
+        set_error(error, message, name);
+        return 0;
+    }
+    std::vector<char> given(static_cast<size_t>(std::max(p, 1)), 0);
+    for (const DeviceParamView &view : views.views()) {
+        if (view.id >= 0 && view.id < p) {
+            const ModelParamDef &d = m->params[view.id];
+            if (!(d.attributes & USER_SETTABLE)) {
+                char *first = format_param_message("Parameter `%s' is not settable in model %%s.", d.name);
+                set_error(error, first ? first : "", m->name);
+                qcl_free(first);
+                continue;
+            }
+            if (const char *message = update_parameter(u, view.id, view))
+                set_error(error, message, view.name);
+            else
+                given[static_cast<size_t>(view.id)] = 1;
+        } else if ((m->flags & USER_CONVOLUTION_PARAMS) && view.id >= p && view.id < p + usermod::kConvolutionParams) {
+            if (const char *message = ParseConvControlParms(&u->convolution, 100 + view.id - p, view.value))
+                set_error(error, message, view.name);
+        } else if (gCircuit && gCircuit->GiveAllWarnings) {
+            PrintErrorMessages(kLevelWarning, nullptr,
+                               "    Parameter `%s' for device `%s'\n        is not currently supported\n",
+                               view.name ? view.name : "", u->name.c_str());
+        }
+    }
+    if (!*error)
+        for (int i = 0; i < p; ++i)
+            if ((m->params[i].attributes & USER_REQUIRED) && !given[static_cast<size_t>(i)]) {
+                char *first = format_param_message("Required parameter `%s' missing in model %%s.\n", m->params[i].name);
+                set_error(error, first ? first : "", m->name);
+                qcl_free(first);
+                break;
+            }
+    return 0;
+}
+
+// ---- Evaluation ---------------------------------------------------------------------
+
+struct EvalCall {
+    LinearInstance *u;
+    int mode;
+};
+
+int call_eval(void *context, double w, double *out)
+{
+    EvalCall *call = static_cast<EvalCall *>(context);
+    LinearInstance *u = call->u;
+    const USER_MODEL *m = model_of(u);
+    void *data = u->substrate ? substrate_link().substrate_data(u->substrate) : nullptr;
+    return m->eval(u->name.c_str(), call->mode, w, out, u->n, u->values.data(), data, &u->saved);
+}
+
+struct QueryCall {
+    LinearInstance *u;
+    int id;
+    UserQueryResult *result;
+};
+
+int call_query(void *context, double, double *)
+{
+    QueryCall *call = static_cast<QueryCall *>(context);
+    LinearInstance *u = call->u;
+    void *data = u->substrate ? substrate_link().substrate_data(u->substrate) : nullptr;
+    return model_of(u)->query(call->id, u->n, u->values.data(), data, &u->saved, call->result);
+}
+
+int call_dispose(void *context, double, double *)
+{
+    LinearInstance *u = static_cast<EvalCall *>(context)->u;
+    if (model_of(u)->dispose)
+        model_of(u)->dispose(&u->saved);
+    return 0;
+}
+
+usermod::CallSubject subject_of(const LinearInstance *u)
+{
+    return {model_of(u)->name ? model_of(u)->name : "", u->name.c_str(), (model_of(u)->flags & USER_INTERNAL) != 0};
+}
+
+// The model's matrix at w >= 0 into u->matrix; the instance temperature
+// follows the circuit's when it is not given.
+int call_model(LinearInstance *u, int mode, double w)
+{
+    if (u->temperature_index >= 0 && !u->values[u->temperature_index].given) {
+        u->values[u->temperature_index].type = USER_REAL;
+        u->values[u->temperature_index].value.real = circuit_temperature() - kCelsiusToKelvin;
+    }
+    EvalCall call{u, mode};
+    int result = 0;
+    if (usermod::guarded_model_call(call_eval, &call, w, u->matrix.data(), "evaluating", subject_of(u), &result))
+        return kRefused;
+    return 0;
+}
+
+// The instance's matrix at angular frequency w in its form: a negative w
+// gives the conjugate at |w|; w = 0 evaluates a Y model at 1 rad/s and
+// repairs it. An S-form instance of a Y model converts at 50 ohm; at DC an S
+// entry of exactly +-1 is nudged toward 0 and the imaginary parts dropped.
+int evaluate(LinearInstance *u, double w)
+{
+    const USER_MODEL *m = model_of(u);
+    const int n = u->n;
+    const bool s_form = u->form == kSForm;
+    const int mode = ((u->state & 0x1) ? USER_MODE_CHANGED : 0) | (s_form ? USER_MODE_S : 0);
+    const double at = std::fabs(w);
+    std::fill(u->matrix.begin(), u->matrix.end(), 0.0);
+    if (s_form && (m->flags & (USER_S_PARAMETERS | USER_S_WHEN_ASKED))) {
+        if (call_model(u, mode, at))
+            return kRefused;
+    } else {
+        if (call_model(u, mode, at == 0.0 ? 1.0 : at))
+            return kRefused;
+        if (at == 0.0)
+            um_fixup_dc_y_parameters(u->matrix.data(), n);
+        if (s_form) {
+            std::vector<double> s(2 * static_cast<size_t>(n) * n);
+            if (um_convert_y_to_s_50(n, u->matrix.data(), s.data())) {
+                char text[512];
+                std::snprintf(text, sizeof text,
+                              "Fatal error (Y->S) occurred while evaluating model `%s', instance `%s'.\n",
+                              m->name ? m->name : "", u->name.c_str());
+                usermod::report_model_text(kLevelError, text);
+                return kRefused;
+            }
+            std::copy(s.begin(), s.end(), u->matrix.begin());
+            for (int i = 0; i < n; ++i) {
+                u->matrix[2 * (static_cast<size_t>(n) * n + i)] = 50.0;
+                u->matrix[2 * (static_cast<size_t>(n) * n + i) + 1] = 0.0;
+            }
+        }
+    }
+    if (s_form && at == 0.0)
+        for (size_t k = 0; k < static_cast<size_t>(n) * n; ++k) {
+            double &re = u->matrix[2 * k];
+            if (re == 1.0)
+                re = 1.0 - kDcNudge;
+            else if (re == -1.0)
+                re = -1.0 + kDcNudge;
+            u->matrix[2 * k + 1] = 0.0;
+        }
+    u->state &= ~0x1u;
+    if (w < 0.0)
+        for (size_t k = 0; k < static_cast<size_t>(n) * n; ++k)
+            u->matrix[2 * k + 1] = -u->matrix[2 * k + 1];
+    return 0;
+}
+
+cplx S_at(const LinearInstance *u, int i, int j)
+{
+    size_t k = 2 * (static_cast<size_t>(i) * u->n + j);
+    return {u->matrix[k], u->matrix[k + 1]};
+}
+cplx Z0_at(const LinearInstance *u, int i) { return S_at(u, u->n, i); }
+
+// ---- Set-up and loads ---------------------------------------------------------------
+
+// The instances the loads handle: members of a coupling device are loaded by it.
+template <typename Visit> int for_each_linear(ModelKnot *first, Visit visit)
+{
+    return usermod::for_each_user_instance<LinearInstance>(
+        first, [&](InstKnot *knot, LinearInstance *u) { return u->disabled ? 0 : visit(knot, u); });
+}
+
+// The form of every instance, and an S-form instance's port currents.
+int PreSetUpLinearModels(ModelKnot *first)
+{
+    for (ModelKnot *model = first; model; model = model->next)
+        for (InstKnot *knot = model->first_instance; knot; knot = knot->next) {
+            LinearInstance *u = instance_record(knot);
+            if (!u || u->form != kUnset)
+                continue;
+            const unsigned flags = model_of(u)->flags;
+            // The run prefers S where the options force S-parameters.
+            const bool prefers_s = gCircuit && gCircuit->ForceS_Params;
+            const bool s_form = ((flags & USER_S_PARAMETERS) && !(flags & USER_S_WHEN_ASKED)) ||
+                                ((flags & USER_S_WHEN_ASKED) && prefers_s) || (!(flags & USER_STAYS_Y) && prefers_s);
+            u->form = s_form ? kSForm : kYForm;
+            // A coupling device's form and equations come from its members.
+            if (flags & USER_COUPLED)
+                continue;
+            if (u->form == kSForm) {
+                u->branches.assign(static_cast<size_t>(u->n), 0);
+                for (int k = 0; k < u->n; ++k)
+                    u->branches[k] = reserve_branch();
+            }
+        }
+    return 0;
+}
+
+// The linear-model instance of the circuit at `path`, or null.
+InstKnot *find_linear_instance(const char *path)
+{
+    if (!gCircuit || !gCircuit->ModelKnots)
+        return nullptr;
+    for (int k = 0; k < gDeviceCount; ++k) {
+        if (!linear_kind_of(gDeviceDescriptor[k]))
+            continue;
+        for (ModelKnot *model = gCircuit->ModelKnots[k]; model; model = model->next)
+            for (InstKnot *knot = model->first_instance; knot; knot = knot->next)
+                if (knot->path && std::strcmp(knot->path, path) == 0)
+                    return knot;
+    }
+    return nullptr;
+}
+
+// The member named `name` of the coupling instance at `path`: the name as
+// it stands, or beside the coupling instance in its hierarchy.
+InstKnot *find_member(const std::string &path, const char *name)
+{
+    if (InstKnot *knot = find_linear_instance(name))
+        return knot;
+    size_t dot = path.rfind('.');
+    return dot == std::string::npos ? nullptr : find_linear_instance((path.substr(0, dot + 1) + name).c_str());
+}
+
+// A coupling device takes over its members: their terminals become its
+// own, in list order, and the members are no longer loaded themselves.
+// 0, or kRefused after the report (level 5; level 3 for an empty list).
+int set_up_coupled_device(InstKnot *knot, LinearInstance *u)
+{
+    const USER_MODEL *m = model_of(u);
+    const char *model = m->name ? m->name : "";
+    const char *path = u->name.c_str();
+    auto report = [&](int level, const char *format, const char *what) {
+        if (level >= kLevelError && gCircuit && gCircuit->ErrorLevel < level)
+            gCircuit->ErrorLevel = level;
+        PrintErrorMessages(level, nullptr, format, model, path, what);
+        return kRefused;
+    };
+    int list = -1;
+    for (int i = 0; i < own_count(m) && list < 0; ++i)
+        if (m->params[i].type & USER_COUPLING_LIST)
+            list = i;
+    if (list < 0)
+        return report(kLevelError, "    In model `%s', instance `%s':\n        The model names no list of coupled components%s.\n", "");
+    if (type_code(m->params[list]) != USER_STRING_ARRAY)
+        return report(kLevelError,
+                      "    In model `%s', instance `%s':\n        Coupled device list parameter `%s' is not\n"
+                      "        an indexed string array.\n",
+                      m->params[list].name);
+    const UserParamValue &slot = u->values[list];
+    const UserParamArray *array = slot.type == USER_STRING_ARRAY ? slot.value.array : nullptr;
+    if (!array || array->count <= 0)
+        return report(kLevelError,
+                      "    In model `%s', instance `%s':\n There are no components to couple.  No components to couple are\n"
+                      " specified.%s\n",
+                      "");
+    std::vector<LinearInstance *> members;
+    std::vector<int> nodes;
+    int form = kUnset;
+    for (int k = 0; k < array->count; ++k) {
+        const char *name = static_cast<char **>(array->values)[k];
+        if (!name || !*name)
+            continue;
+        InstKnot *member_knot = find_member(u->name, name);
+        if (!member_knot)
+            return report(kLevelError, "    In model `%s', instance `%s':\n        Coupled component not found: `%s'\n",
+                          name);
+        LinearInstance *member = instance_record(member_knot);
+        if (!member || !(model_of(member)->flags & USER_DISABLEABLE))
+            return report(kLevelError, "    In model `%s', instance `%s':\n        Component `%s' cannot be coupled.\n",
+                          name);
+        if (model_of(member)->flags & USER_COUPLED)
+            return report(kLevelError,
+                          "    In model `%s', instance `%s':\n        Recursive coupling components are not supported.  "
+                          "The recursive\n        coupling component is `%s'.\n",
+                          name);
+        if (form != kUnset && member->form != form)
+            return report(kLevelError,
+                          "    In model `%s', instance `%s':\n        All coupled components must calculate the same "
+                          "type of parameter\n        (e.g., Y-parameters or S-parameters).  The following component\n"
+                          "        is not calculating the correct parameter type:\n            %s\n",
+                          member->name.c_str());
+        form = member->form;
+        members.push_back(member);
+        for (int t = 0; t < member_knot->node_count; ++t)
+            nodes.push_back(node_of(member_knot, t));
+    }
+    if (members.empty())
+        return report(kLevelWarning,
+                      "    In model `%s', instance `%s':\n        No components have been specified for coupling.%s\n", "");
+    if (nodes.empty())
+        return report(kLevelWarning,
+                      "    In model `%s', instance `%s':\n        None of the coupled components have any ports.%s\n", "");
+    if (form == kSForm)
+        // The members' port branches are not taken over yet.
+        return report(kLevelError,
+                      "    In model `%s', instance `%s':\n        Coupling components in their S-parameter form is not "
+                      "supported yet%s.\n",
+                      "");
+    for (LinearInstance *member : members) {
+        member->disabled = true;
+        member->state |= 0x3;
+    }
+    u->form = form;
+    u->coupled_nodes = std::move(nodes);
+    u->own_nodes = knot->nodes;
+    u->own_node_count = knot->node_count;
+    knot->nodes = u->coupled_nodes.data();
+    knot->node_count = u->n = static_cast<int>(u->coupled_nodes.size());
+    u->matrix.assign(2 * static_cast<size_t>(u->n) * (u->n + 1), 0.0);
+    return 0;
+}
+
+int SetUpLinearModels(ModelKnot *first)
+{
+    return usermod::for_each_set_up<LinearInstance>(first, [](InstKnot *knot, LinearInstance *u) {
+        if ((model_of(u)->flags & USER_COUPLED) && u->coupled_nodes.empty() && set_up_coupled_device(knot, u))
+            return kRefused;
+        const int n = u->n;
+        if (u->form != kSForm)
+            return usermod::set_up_terminals(knot, n, &u->templates);
+        usermod::set_up_terminals(knot, n, nullptr);
+        std::vector<int> rows(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k)
+            rows[k] = bind_branch(u->branches[k], u->name.c_str(), k + 1);
+        u->branches = rows;
+        u->templates.assign(2 * static_cast<size_t>(n) * n + n, ElementTemplate{});
+        int status = 0;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                status |= spGetSingle(gCircuit->Matrix, rows[j], node_of(knot, i), &u->templates[j * n + i]);
+                status |= spGetSingle(gCircuit->Matrix, rows[j], rows[i], &u->templates[n * n + j * n + i]);
+            }
+        for (int i = 0; i < n; ++i)
+            status |= spGetSingle(gCircuit->Matrix, node_of(knot, i), rows[i], &u->templates[2 * n * n + i]);
+        if (status) {
+            raise_memory_error();
+            return kRefused;
+        }
+        return 0;
+    });
+}
+
+// The port equations in residual form, real parts only; the port current
+// I(i) leaves node(i) into the device.
+void dc_stamp_ports(InstKnot *knot, LinearInstance *u, int load)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
+    const int n = u->n;
+    for (int i = n - 1; i >= 0; --i) {
+        const int node = node_of(knot, i), branch = u->branches[i];
+        const double V = x[node], I = x[branch], Z0 = Z0_at(u, i).real();
+        if (load)
+            load_template(u->templates[2 * n * n + i], 1.0);
+        rhs[node] -= I;
+        scale[node] += std::fabs(I);
+        for (int j = 0; j < n; ++j) {
+            const double S = S_at(u, j, i).real();
+            double a, b;
+            if (j == i) {
+                a = 1.0 - S;
+                b = -(1.0 + S) * Z0;
+            } else {
+                const double k = std::sqrt(Z0_at(u, j).real() / Z0);
+                a = -k * S;
+                b = -k * S * Z0;
+            }
+            rhs[u->branches[j]] -= a * V + b * I;
+            scale[u->branches[j]] += std::fabs(a * V) + std::fabs(b * I);
+            if (load) {
+                load_template(u->templates[n * n + j * n + i], b);
+                load_template(u->templates[j * n + i], a);
+            }
+        }
+    }
+}
+
+int DC_LoadLinearModels(ModelKnot *first, int load)
+{
+    if (!device_dc_solution() || !device_dc_rhs() || !device_current_scale())
+        return 0;
+    return for_each_linear(first, [&](InstKnot *knot, LinearInstance *u) {
+        if (evaluate(u, 0.0))
+            return kRefused;
+        if (u->form == kSForm)
+            dc_stamp_ports(knot, u, load);
+        else
+            usermod::dc_stamp_admittance(knot, u->n, u->matrix.data(), u->templates, load);
+        return 0;
+    });
+}
+
+int PWL_LoadLinearModels(ModelKnot *first) { return DC_LoadLinearModels(first, 1); }
+
+void ac_stamp_ports(LinearInstance *u)
+{
+    const int n = u->n;
+    for (int i = 0; i < n; ++i) {
+        load_template_complex(u->templates[2 * n * n + i], 1.0, 0.0);
+        const cplx Z0 = Z0_at(u, i);
+        for (int j = 0; j < n; ++j) {
+            const cplx S = S_at(u, j, i);
+            cplx a, b;
+            if (j == i) {
+                a = 1.0 - S;
+                b = -(S * Z0 + std::conj(Z0));
+            } else {
+                const double k = std::sqrt(Z0_at(u, j).real() / Z0.real());
+                a = -k * S;
+                b = -k * S * Z0;
+            }
+            load_template_complex(u->templates[n * n + j * n + i], b.real(), b.imag());
+            load_template_complex(u->templates[j * n + i], a.real(), a.imag());
+        }
+    }
+}
+
+int AC_LoadLinearModels(ModelKnot *first)
+{
+    const double omega = device_omega();
+    return for_each_linear(first, [&](InstKnot *, LinearInstance *u) {
+        if (evaluate(u, omega))
+            return kRefused;
+        if (u->form == kSForm)
+            ac_stamp_ports(u);
+        else
+            usermod::ac_stamp_admittance(u->n, u->matrix.data(), u->templates);
+        return 0;
+    });
+}
+
+// The admittance at `hz` for the harmonic-balance table.
+int spectral_response(void *device, double hz, cplx *out)
+{
+    LinearInstance *u = static_cast<LinearInstance *>(device);
+    if (evaluate(u, kTwoPi * hz))
+        return kRefused;
+    for (size_t k = 0; k < static_cast<size_t>(u->n) * u->n; ++k)
+        out[k] = {u->matrix[2 * k], u->matrix[2 * k + 1]};
+    return 0;
+}
+
+// Harmonic balance of the Y form; an S-form instance's port branches have no
+// spectral equations yet, so such a run stops with an error naming it.
+int HB_LoadLinearModels(ModelKnot *first, int load_jacobian, int)
+{
+    return for_each_linear(first, [&](InstKnot *knot, LinearInstance *u) {
+        if (u->form == kSForm) {
+            if (gCircuit && gCircuit->ErrorLevel < kLevelError)
+                gCircuit->ErrorLevel = kLevelError;
+            PrintErrorMessages(kLevelError, nullptr,
+                               "    Harmonic balance cannot yet model `%s' (%s) in its S-parameter form.\n",
+                               u->name.c_str(), model_of(u)->name ? model_of(u)->name : "");
+            return kRefused;
+        }
+        return usermod::spectral_load_admittance(knot, u->n, u->templates, &u->spectral, spectral_response, u,
+                                                 load_jacobian);
+    });
+}
+
+double noise_temperature(const LinearInstance *u)
+{
+    if (u->temperature_index >= 0 && u->values[u->temperature_index].given)
+        return u->values[u->temperature_index].value.real + kCelsiusToKelvin;
+    return circuit_temperature();
+}
+
+struct PortNoise {
+    const LinearInstance *u;
+    ComplexPair **transfer;
+    std::vector<cplx> C; // k T (I - S S^H)
+};
+
+// The port waves' noise at the branch rows, each transfer scaled by
+// 2 sqrt(Re Z0) to turn the wave into the branch equation's voltage.
+cplx port_noise_pair(const void *context, int p, int q)
+{
+    const PortNoise *c = static_cast<const PortNoise *>(context);
+    const int n = c->u->n;
+    auto h = [&](int output, int a) {
+        return entry(c->transfer[output], c->u->branches[a]) * (2.0 * std::sqrt(Z0_at(c->u, a).real()));
+    };
+    cplx sum = 0.0;
+    for (int a = 0; a < n; ++a)
+        for (int b = 0; b < n; ++b)
+            sum += h(p, a) * c->C[a * n + b] * std::conj(h(q, b));
+    return sum;
+}
+
+int LinearModelNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    if (!first || !first->descriptor || (UsermodFlagsFromDescriptor(first->descriptor) & USER_NOISELESS))
+        return 0;
+    const double omega = device_omega();
+    return for_each_linear(first, [&](InstKnot *knot, LinearInstance *u) {
+        if (evaluate(u, omega))
+            return kRefused;
+        const double T = noise_temperature(u);
+        if (u->form != kSForm) {
+            usermod::add_admittance_noise(knot, u->n, u->matrix.data(), T, model_of(u)->name, transfer, correlation,
+                                          count);
+            return 0;
+        }
+        const int n = u->n;
+        PortNoise context{u, transfer, std::vector<cplx>(static_cast<size_t>(n) * n)};
+        for (int a = 0; a < n; ++a)
+            for (int b = 0; b < n; ++b) {
+                cplx sum = a == b ? 1.0 : 0.0;
+                for (int m = 0; m < n; ++m)
+                    sum -= std::conj(S_at(u, a, m)) * S_at(u, b, m);
+                context.C[a * n + b] = kBoltzmann * T * sum;
+            }
+        // An active port (|S| > 1) has no thermal noise to give.
+        for (int a = 0; a < n; ++a)
+            if (context.C[a * n + a].real() < 0.0)
+                return 0;
+        netdev::add_noise_term(correlation, count, u->name.c_str(), model_of(u)->name, port_noise_pair, &context);
+        return 0;
+    });
+}
+
+// The derivative of the device's equations with respect to one of its real
+// parameters, by a difference of two evaluations (the models give no
+// derivatives): the step is 9.4e-8 of the value, or of the parameter's
+// nominal minimum when the value is smaller; a change d of the parameter
+// adds d times the difference of the equations' residuals.
+int LinearSensitivity(InstKnot *knot, int id, const int *, int, int mode, const ip_pvalue *change)
+{
+    netdev::SensitivityTarget target(mode);
+    LinearInstance *u = instance_record(knot);
+    if (!u || !target.valid)
+        return kRefused;
+    if (u->disabled)
+        return 0;
+    const USER_MODEL *m = model_of(u);
+    double weight;
+    if (id < 0 || id >= own_count(m) || type_code(m->params[id]) != USER_REAL || !read_real(change, &weight))
+        return 0;
+    usermod::GuardScope guard;
+    UserParamValue &slot = u->values[id];
+    const double v = slot.value.real, d = std::max(m->params[id].min_value, 1e-100);
+    const double h = 9.4e-8 * (std::fabs(v) > d ? v : std::copysign(d, v == 0.0 ? 1.0 : v));
+    const double w = target.dc ? 0.0 : device_omega();
+    const int n = u->n;
+    if (evaluate(u, w))
+        return kRefused;
+    const std::vector<double> before = u->matrix;
+    slot.value.real = v + h;
+    u->state |= 0x1;
+    int status = evaluate(u, w);
+    slot.value.real = v;
+    u->state |= 0x1;
+    if (status)
+        return kRefused;
+    auto entry = [](const std::vector<double> &M, size_t k, bool dc) {
+        return dc ? cplx(M[2 * k]) : cplx(M[2 * k], M[2 * k + 1]);
+    };
+    const double c = weight / h;
+    if (u->form != kSForm) {
+        for (int i = 0; i < n; ++i) {
+            cplx D = 0.0;
+            for (int j = 0; j < n; ++j) {
+                size_t k = static_cast<size_t>(i) * n + j;
+                D += (entry(u->matrix, k, target.dc) - entry(before, k, target.dc)) * target.value(node_of(knot, j));
+            }
+            target.add(node_of(knot, i), -c * D);
+        }
+        return 0;
+    }
+    // S form: the derivatives of the port-equation coefficients a and b.
+    auto S0 = [&](int i, int j) { return entry(before, static_cast<size_t>(i) * n + j, target.dc); };
+    auto S1 = [&](int i, int j) { return entry(u->matrix, static_cast<size_t>(i) * n + j, target.dc); };
+    auto Z0 = [&](int i) { return entry(before, static_cast<size_t>(n) * n + i, target.dc); };
+    auto Z1 = [&](int i) { return entry(u->matrix, static_cast<size_t>(n) * n + i, target.dc); };
+    for (int i = 0; i < n; ++i) {
+        cplx D = 0.0;
+        for (int j = 0; j < n; ++j) {
+            const cplx dS = c * (S1(i, j) - S0(i, j)), V = target.value(node_of(knot, j)),
+                       I = target.value(u->branches[j]);
+            cplx da, db;
+            if (j == i) {
+                const cplx dZ = c * (Z1(i) - Z0(i));
+                da = -dS;
+                db = target.dc ? -dZ - dS * Z0(i) - S0(i, i) * dZ : -(dS * Z0(i) + S0(i, i) * dZ) - std::conj(dZ);
+            } else {
+                const double ri = Z0(i).real(), rj = Z0(j).real();
+                const double dri = (c * (Z1(i) - Z0(i))).real(), drj = (c * (Z1(j) - Z0(j))).real();
+                const double k = std::sqrt(ri / rj), dk = (dri / rj - ri * drj / (rj * rj)) / (2.0 * k);
+                const cplx dZj = c * (Z1(j) - Z0(j));
+                da = -(k * dS + dk * S0(i, j));
+                db = da * Z0(j) - k * S0(i, j) * dZj;
+            }
+            D += da * V + db * I;
+        }
+        target.add(u->branches[i], -D);
+    }
+    return 0;
+}
+
+// The convolution of a model's frequency response is not built yet.
+int TRAN2_SetUpLinearModels(ModelKnot *first, Tran2Data *)
+{
+    return for_each_linear(first, [](InstKnot *, LinearInstance *u) {
+        return usermod::refuse_transient(u->name.c_str(), model_of(u)->name ? model_of(u)->name : "");
+    });
+}
+
+void DestroyLinearInstance(InstKnot *knot)
+{
+    LinearInstance *u = instance_record(knot);
+    if (u && !u->coupled_nodes.empty()) {
+        knot->nodes = u->own_nodes;
+        knot->node_count = u->own_node_count;
+    }
+    if (u && model_of(u)->dispose) {
+        EvalCall call{u, 0};
+        int result = 0;
+        usermod::guarded_model_call(call_dispose, &call, 0.0, nullptr, "disposing the data structures of",
+                                    subject_of(u), &result);
+    }
+    delete u;
+    knot->instance_data = nullptr;
+}
+
+int QueryLinearInstance(InstKnot *knot, int what, int id, int terminal, const int *, int, ip_pvalue *value)
+{
+    LinearInstance *u = instance_record(knot);
+    clear_value(value);
+    if (!u)
+        return kRefused;
+    if (what == kQueryTerminalNode)
+        return usermod::query_terminal(knot, terminal, value);
+    const USER_MODEL *m = model_of(u);
+    if (what != kQueryParamValue || id < 0 || id >= own_count(m) || !(m->params[id].attributes & USER_READABLE))
+        return kRefused;
+    UserQueryResult answer{};
+    if (m->params[id].attributes & USER_MODIFIABLE) {
+        // A parameter the netlist may change answers from its slot.
+        const UserParamValue &slot = u->values[id];
+        answer.type = slot.type;
+        std::memcpy(&answer.value, &slot.value, sizeof answer.value);
+    } else {
+        // A computed output: the model's query entry answers it.
+        if (!m->query)
+            return kRefused;
+        QueryCall call{u, id, &answer};
+        int result = 0;
+        if (usermod::guarded_model_call(call_query, &call, 0.0, nullptr, "querying", subject_of(u), &result) ||
+            result != 0)
+            return kRefused;
+    }
+    switch (answer.type) {
+    case USER_INTEGER:
+        set_integer_value(value, answer.value.integer);
+        return 0;
+    case USER_REAL:
+        set_real_value(value, answer.value.real);
+        return 0;
+    case USER_COMPLEX:
+        set_complex_value(value, {answer.value.complex_value[0], answer.value.complex_value[1]});
+        return 0;
+    default:
+        return kRefused;
+    }
+}
+
+int ModifyLinearInstance(InstKnot *knot, int id, const int *indices, int index_count, ip_pvalue *value)
+{
+    does_param_depend_on_time("device", instance_path(knot));
+    LinearInstance *u = instance_record(knot);
+    const USER_MODEL *m = model_of(u);
+    const int p = own_count(m);
+    const bool convolution = (m->flags & USER_CONVOLUTION_PARAMS) != 0;
+    if (id < 0 || id >= p + (convolution ? usermod::kConvolutionParams : 0))
+        return kRefused;
+    if (id < p) {
+        if (!convolution && !(m->params[id].attributes & USER_MODIFIABLE))
+            return kRefused;
+        DeviceParamView view{id, m->params[id].name, value, index_count, indices, nullptr};
+        if (const char *message = update_parameter(u, id, view)) {
+            char *text = format_param_message(message, m->params[id].name);
+            PrintErrorMessages(kLevelError, nullptr, "    In model `%s':\n        %s\n", m->name, text ? text : "");
+            qcl_free(text);
+            return kRefused;
+        }
+    } else {
+        double x;
+        if (!read_real(value, &x))
+            return kRefused;
+        ModifyConvControl(&u->convolution, x, 100 + id - p);
+    }
+    u->state |= 0x3;
+    u->spectral = SpectralResponse{};
+    usermod::mark_solutions_stale();
+    return 0;
+}
+
+// ---- Registration -------------------------------------------------------------------
+
+int device_type_bits(int code)
+{
+    switch (code) {
+    case USER_INTEGER:
+        return kTypeInteger;
+    case USER_REAL:
+    case USER_REAL_ARRAY:
+        return kTypeReal;
+    case USER_COMPLEX:
+    case USER_COMPLEX_ARRAY:
+        return kTypeComplex;
+    default:
+        return kTypeString;
+    }
+}
+
+// A refusal of the record: the message at level 5; the kind is not built.
+int refuse(const USER_MODEL *m, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int refuse(const USER_MODEL *m, const char *format, ...)
+{
+    char where[256], text[1024];
+    std::snprintf(where, sizeof where, "device setup for \"%s\"", m->name ? m->name : "");
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (gCircuit && gCircuit->ErrorLevel < kLevelError)
+        gCircuit->ErrorLevel = kLevelError;
+    PrintErrorMessages(kLevelError, where, "%s", text);
+    return kRefused;
+}
+
+void warn_parameter(const USER_MODEL *m, const char *text)
+{
+    char where[256];
+    std::snprintf(where, sizeof where, "Fill Quorix device descriptor for \"%s\"", m->name ? m->name : "");
+    PrintErrorMessages(kLevelWarning, where, "%s", text);
+}
+
+// The checks of the record and its parameter table; 0, or kRefused after the
+// refusal's message.
+int check_record(USER_MODEL *m, std::vector<ParamDef> *rows)
+{
+    if (m->version < 1 || m->version > 2)
+        return refuse(m,
+                      "    This device contains a version %d data structure definition, and this\n"
+                      "    simulator only knows about versions up to %d.  You cannot link this\n"
+                      "    device into the simulator; you must modify the device source code,\n"
+                      "    recompile and relink.",
+                      m->version, 2);
+    unsigned flags = m->flags;
+    if ((flags & (USER_INTERNAL | USER_S_WHEN_ASKED)) == (USER_INTERNAL | USER_S_WHEN_ASKED))
+        flags |= USER_S_PARAMETERS | USER_Y_PARAMETERS;
+    const bool s = flags & USER_S_PARAMETERS, y = flags & USER_Y_PARAMETERS;
+    if (!s && !y)
+        return refuse(m, "    This device must be marked as computing either S- or Y-parameters.\n"
+                         "    However, it is marked as computing neither S- nor Y-parameters.\n"
+                         "    Please modify the `flags' parameter of the USER_MODEL structure\n"
+                         "    and re-compile/re-link the simulator.");
+    if (s && y && (m->flags & (USER_INTERNAL | USER_S_WHEN_ASKED)) != (USER_INTERNAL | USER_S_WHEN_ASKED))
+        return refuse(m, "    This device is marked as computing both S- and Y-parameters.  The\n"
+                         "    device must be marked as computing only one of these.  Please modify\n"
+                         "    the `flags' parameter of the USER_MODEL structure and re-compile/re-link\n"
+                         "    the simulator.");
+    if (m->noise)
+        PrintErrorMessages(kLevelWarning, nullptr, "%s",
+                           "    This model contains a function for calculating noise parameters, and\n"
+                           "    this version of the simulator does not use this function.  In order to\n"
+                           "    use this function to calculate noise, you must use a newer version of the\n"
+                           "    simulator.");
+    bool substrate = false;
+    char text[512];
+    for (int i = 0; i < own_count(m); ++i) {
+        ModelParamDef &d = m->params[i];
+        const int code = type_code(d);
+        int attributes = d.attributes;
+        const bool differentiable = attributes & USER_DIFFERENTIABLE;
+        switch (code) {
+        case USER_INTEGER:
+            break;
+        case USER_REAL:
+            if (differentiable && !(d.min_value >= 1e-100)) {
+                std::snprintf(text, sizeof text,
+                              "    Real parameter `%s' cannot have a nominally-minimal\n"
+                              "    value less than %lg.  It is being set to %lg.",
+                              d.name, d.min_value < 0.0 ? 0.0 : 1e-100, 1e-100);
+                warn_parameter(m, text);
+                d.min_value = 1e-100;
+            }
+            break;
+        case USER_COMPLEX:
+        case USER_COMPLEX_ARRAY:
+        case USER_STRING:
+        case USER_STRING_ARRAY:
+        case USER_REAL_ARRAY:
+        case USER_SUBSTRATE:
+            if (code == USER_SUBSTRATE) {
+                if (substrate)
+                    return refuse(m, "    This device has more than one parameter for specifying substrates, and\n"
+                                     "    only a maximum of one is allowed.  Please edit your model source code and\n"
+                                     "    re-compile/re-link the simulator.");
+                substrate = true;
+            }
+            if (differentiable) {
+                if (code == USER_COMPLEX || code == USER_COMPLEX_ARRAY)
+                    std::snprintf(text, sizeof text,
+                                  "    Complex parameter `%s' cannot be marked as\n"
+                                  "    `differentiable'.  It is being marked as `non-differentiable'.",
+                                  d.name);
+                else if (code == USER_STRING || code == USER_STRING_ARRAY)
+                    std::snprintf(text, sizeof text,
+                                  "    String %sparameter `%s' cannot be marked as\n"
+                                  "    `differentiable'.  It is being marked as `non-differentiable'.",
+                                  code == USER_STRING ? "" : "array ", d.name);
+                else if (code == USER_SUBSTRATE)
+                    std::snprintf(text, sizeof text,
+                                  "    Substrate name parameter `%s' cannot be marked as\n"
+                                  "    `differentiable'.  It is being marked as `non-differentiable'.",
+                                  d.name);
+                else
+                    std::snprintf(text, sizeof text,
+                                  "    Real array parameter `%s' cannot be marked as\n"
+                                  "    `differentiable'.  It is being marked as `non-differentiable'.",
+                                  d.name);
+                warn_parameter(m, text);
+                attributes &= ~USER_DIFFERENTIABLE;
+            }
+            break;
+        default:
+            // A type this framework does not know: the record is refused
+            // rather than the program stopped.
+            return refuse(m, "    Huh?  What kind of parameter is `%d'?\n", code);
+        }
+        rows->push_back({i, d.name, 0, d.description ? d.description : "User device parameter", attributes,
+                         d.unit ? d.unit : "unknown", device_type_bits(code)});
+    }
+    return 0;
+}
+
+void build_kind(LinearKind *kind)
+{
+    USER_MODEL *m = kind->model;
+    const int p = own_count(m);
+    if (m->flags & USER_CONVOLUTION_PARAMS)
+        kind->append_convolution_params(p);
+    if (m->flags & USER_SECURED)
+        kind->params.push_back({static_cast<int>(kind->params.size()), "Secured", 0, "Secured model parameters",
+                                kParamSettable, nullptr, kTypeBoolean});
+    kind->name_terminals(std::abs(m->number_of_ports));
+    kind->frequency_map = {usermod::map_terminals};
+    kind->tran = {.state_count = m->tran2_numQF, .SetUp = TRAN2_SetUpLinearModels};
+    kind->table = CktDevDescriptor{
+        .UserModel = m,
+        .PreSetUp = PreSetUpLinearModels,
+        .DC_Load = DC_LoadLinearModels,
+        .PWL_Load = PWL_LoadLinearModels,
+        .AC_Load = AC_LoadLinearModels,
+        .SpectralLoad = HB_LoadLinearModels,
+        .dI_dParam = netdev::dI_dParam_entry<LinearSensitivity>,
+        .LinearNoise = LinearModelNoise,
+        .TransientTable = &kind->tran,
+        .FreqPlanTable = &kind->frequency_map,
+    };
+    kind->publish(m->name, m->description ? m->description : kDefaultDescription, m->number_of_ports, {CreateLinearInstance, DestroyLinearInstance, SetUpLinearModels, QueryLinearInstance, ModifyLinearInstance});
+}
+
+} // namespace
+
+int define_linear_model(USER_MODEL *model)
+{
+    if (!model)
+        return kRefused;
+    for (const auto &built : linear_kinds())
+        if (built->model == model || built->upgraded.get() == model) {
+            install_kind(built->registration);
+            return 0;
+        }
+    auto kind = std::make_unique<LinearKind>();
+    if (int status = check_record(model, &kind->params))
+        return status;
+    if (model->version == 1) {
+        // A version-1 record ends after `noise`: its copy starts every later
+        // field empty.
+        kind->upgraded = std::make_unique<USER_MODEL>();
+        *kind->upgraded = USER_MODEL{};
+        USER_MODEL &copy = *kind->upgraded;
+        copy.version = 2;
+        copy.name = model->name;
+        copy.description = model->description;
+        copy.number_of_ports = model->number_of_ports;
+        copy.params = model->params;
+        copy.parameter_count = model->parameter_count;
+        copy.flags = model->flags;
+        copy.eval = model->eval;
+        copy.query = model->query;
+        copy.dispose = model->dispose;
+        copy.noise = model->noise;
+        kind->model = &copy;
+    } else {
+        kind->model = model;
+    }
+    // The distributed-element family's own records carry the mark.
+    if (is_new_tarsus_model(model))
+        kind->model->flags |= kAcceptedRecord;
+    build_kind(kind.get());
+    install_kind(kind->registration);
+    linear_kinds().push_back(std::move(kind));
+    return 0;
+}
+
+int linear_model_kind(const DeviceDescriptor *descriptor) { return linear_kind_of(descriptor) ? 1 : 0; }
+
+unsigned linear_model_flags(const DeviceDescriptor *descriptor)
+{
+    const LinearKind *kind = linear_kind_of(descriptor);
+    return kind ? kind->model->flags & ~kAcceptedRecord : 0;
+}
+
+bool linear_model_loads(const DeviceDescriptor *descriptor)
+{
+    return descriptor && descriptor->analysisTable && descriptor->analysisTable->AC_Load == AC_LoadLinearModels;
+}

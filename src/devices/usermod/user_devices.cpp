@@ -1,0 +1,252 @@
+// The pieces both kinds of user device share: the guarded model call with its
+// reports, and the loads of an admittance matrix between terminals and ground.
+#include "devices/usermod/user_devices.h"
+
+#include <algorithm>
+#include <complex>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "devices/device_support.h"
+#include "devices/devices.h"
+#include "devices/network/netdevices.h"
+#include "devices/spectral_support.h"
+#include "devices/usermod/guarded_call.h"
+#include "sparse/block_loads.h"
+#include "utils/param_words.h"
+#include "utils/utils.h"
+
+using namespace devices;
+
+namespace usermod {
+
+namespace {
+
+using cplx = std::complex<double>;
+constexpr double kBoltzmann2 = 2.761316e-23; // 2k
+
+cplx at(const double *Y, int n, int i, int j)
+{
+    size_t k = 2 * (static_cast<size_t>(i) * n + j);
+    return {Y[k], Y[k + 1]};
+}
+
+struct NoiseContext {
+    InstKnot *knot;
+    int n;
+    const double *Y;
+    ComplexPair **transfer;
+    double kelvin;
+};
+
+// Sum over a, b of t_p(a) C(a, b) conj(t_q(b)) with C = 2kT (Y + Y^H).
+cplx noise_pair(const void *context, int p, int q)
+{
+    const NoiseContext *c = static_cast<const NoiseContext *>(context);
+    cplx sum = 0.0;
+    for (int a = 0; a < c->n; ++a) {
+        cplx ta = entry(c->transfer[p], node_of(c->knot, a));
+        if (ta == 0.0)
+            continue;
+        for (int b = 0; b < c->n; ++b) {
+            cplx C = kBoltzmann2 * c->kelvin * (at(c->Y, c->n, a, b) + std::conj(at(c->Y, c->n, b, a)));
+            sum += ta * C * std::conj(entry(c->transfer[q], node_of(c->knot, b)));
+        }
+    }
+    return sum;
+}
+
+} // namespace
+
+void KindBlocks::name_terminals(int count)
+{
+    for (int k = 1; k <= count; ++k)
+        terminal_text.push_back("n" + std::to_string(k));
+    for (const std::string &text : terminal_text)
+        terminals.push_back(text.c_str());
+    terminals.push_back(nullptr);
+}
+
+void KindBlocks::append_convolution_params(int first_id)
+{
+    static const ParamDef rows[] = {
+        {0, "ImpNoncausalLength", 0, "Non-causal function impulse response order", 7, "(unknown units)", kTypeInteger},
+        {0, "ImpMode", 0, "Convolution mode", 7, "(unknown units)", kTypeInteger},
+        {0, "ImpMaxFreq", 0, "Maximum Frequency", 7, "(unknown units)", kTypeReal},
+        {0, "ImpDeltaFreq", 0, "Sample Frequency", 7, "(unknown units)", kTypeReal},
+        {0, "ImpMaxPts", 0, "maximum allowed impulse response order", 7, "(unknown units)", kTypeInteger},
+        {0, "ImpWindow", 0, "Smoothing Window", 7, "(unknown units)", kTypeInteger},
+        {0, "ImpRelTrunc", 0, "Relative impulse Response truncation factor", 7, "(unknown units)", kTypeReal},
+        {0, "ImpAbsTrunc", 0, "Absolute impulse Response truncation factor", 7, "(unknown units)", kTypeReal},
+    };
+    for (const ParamDef &row : rows) {
+        params.push_back(row);
+        params.back().id = first_id++;
+    }
+}
+
+void KindBlocks::publish(const char *name, const char *description, int ports, const Entries &entries)
+{
+    descriptor = DeviceDescriptor{
+        .name = name,
+        .description = description,
+        .instanceParamCount = static_cast<int>(params.size()),
+        .instanceParams = params.data(),
+        .terminalCount = ports,
+        .terminalNames = terminals.data(),
+        .classWord = kClassLinear,
+        .CreateInstance = entries.create,
+        .CreateModel = CreateGenericModel,
+        .DestroyInstance = entries.destroy,
+        .DestroyModel = DestroyGenericModel,
+        .SetUp = entries.set_up,
+        .ModifyParam = ModifyDeviceParam,
+        .Query = QueryDeviceParam,
+        .analysisTable = &table,
+    };
+    registration = devices::KindRegistration{
+        .name = name, .descriptor = &descriptor, .query = entries.query, .modify = entries.modify};
+}
+
+int refuse_transient(const char *instance, const char *model)
+{
+    if (gCircuit && gCircuit->ErrorLevel < kLevelError)
+        gCircuit->ErrorLevel = kLevelError;
+    PrintErrorMessages(kLevelError, nullptr,
+                       "    The transient analysis cannot model `%s' (%s): the element is known only\n"
+                       "    in the frequency domain.\n",
+                       instance, model);
+    return kRefused;
+}
+
+int query_terminal(InstKnot *knot, int terminal, ip_pvalue *value)
+{
+    if (terminal < 0 || terminal >= knot->node_count)
+        return kRefused;
+    set_integer_value(value, node_of(knot, terminal));
+    return 0;
+}
+
+void mark_solutions_stale()
+{
+    if (gCircuit && !gCircuit->AlteringFrequency)
+        gCircuit->DC_SolutionValid = 0;
+    if (gCircuit)
+        gCircuit->HB_SolutionValid = 0;
+}
+
+void map_terminals(InstKnot *knot, FreqPlan *plan)
+{
+    std::vector<int> nodes;
+    for (int k = 0; k < knot->node_count; ++k)
+        nodes.push_back(node_of(knot, k));
+    map_linked_groups(plan, {nodes});
+}
+
+void report_model_text(int level, const char *text)
+{
+    size_t length = std::strlen(text);
+    const char *format = length > 0 && text[length - 1] == '\n' ? "%s" : "%s\n";
+    if (level >= kLevelError && gCircuit && gCircuit->ErrorLevel < level)
+        gCircuit->ErrorLevel = level;
+    PrintErrorMessages(level, nullptr, format, text);
+}
+
+GuardScope::GuardScope() { um_guard_begin(); }
+GuardScope::~GuardScope() { um_guard_end(); }
+
+int guarded_model_call(int (*fn)(void *, double, double *), void *context, double w, double *out,
+                       const char *doing, const CallSubject &subject, int *result)
+{
+    const int errors_before = gError;
+    int sig = 0;
+    int status = um_guarded_call(fn, context, w, out, &sig);
+    char text[1024];
+    if (sig) {
+        const char *name = signal_to_string(sig);
+        std::snprintf(text, sizeof text, "The following signal occurred while %s the\n    %s \"%s\":\n\t%s\n", doing,
+                      subject.internal ? "internal ZV model" : "user-compiled linear model", subject.model,
+                      name ? name : "unknown signal");
+        report_model_text(kLevelError, text);
+        return kRefused;
+    }
+    // The error level that ends a call is the one this call raised, so a
+    // failure of an earlier run does not end every later one.
+    if (status == 5 || (gError >= 4 && errors_before < 4)) {
+        std::snprintf(text, sizeof text, "Fatal error occurred while evaluating model `%s', instance `%s'.\n",
+                      subject.model, subject.instance);
+        report_model_text(kLevelError, text);
+        return kRefused;
+    }
+    *result = status;
+    return 0;
+}
+
+int set_up_terminals(InstKnot *knot, int n, std::vector<ElementTemplate> *templates)
+{
+    for (int k = 0; k < n; ++k)
+        describe_topology(node_of(knot, k), 0, 1);
+    if (!templates)
+        return 0;
+    templates->assign(static_cast<size_t>(n) * n, ElementTemplate{});
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            if (spGetQuartet(gCircuit->Matrix, node_of(knot, i), 0, node_of(knot, j), 0,
+                             &(*templates)[static_cast<size_t>(i) * n + j])) {
+                raise_memory_error();
+                return kRefused;
+            }
+    return 0;
+}
+
+void dc_stamp_admittance(InstKnot *knot, int n, const double *Y, const std::vector<ElementTemplate> &templates,
+                         int load)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
+    for (int i = 0; i < n; ++i) {
+        double current = 0.0;
+        for (int j = 0; j < n; ++j) {
+            double g = Y[2 * (static_cast<size_t>(i) * n + j)];
+            current += g * x[node_of(knot, j)];
+            if (load)
+                load_template(templates[static_cast<size_t>(i) * n + j], g);
+        }
+        add_dc_current(rhs, scale, node_of(knot, i), 0, current);
+    }
+}
+
+void ac_stamp_admittance(int n, const double *Y, const std::vector<ElementTemplate> &templates)
+{
+    for (size_t k = 0; k < static_cast<size_t>(n) * n; ++k)
+        load_template_complex(templates[k], Y[2 * k], Y[2 * k + 1]);
+}
+
+int spectral_load_admittance(InstKnot *knot, int n, std::vector<ElementTemplate> &templates,
+                             devices::SpectralResponse *table, devices::ResponseCallback response, void *device,
+                             int load_jacobian)
+{
+    if (int status = HBModelSyn(response, device, n, 0, table))
+        return status;
+    SpectralVector *Y = spectral_scratch(4);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            std::copy(table->element(i, j), table->element(i, j) + table->count, Y);
+            if (load_jacobian)
+                spbLoadComplexQuartet(Y, &templates[static_cast<size_t>(i) * n + j]);
+            spbLoadComplexRHS(Y, node_of(knot, i), 0, node_of(knot, j), 0);
+        }
+    return 0;
+}
+
+void add_admittance_noise(InstKnot *knot, int n, const double *Y, double kelvin, const char *kind,
+                          ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    for (int a = 0; a < n; ++a)
+        if (Y[2 * (static_cast<size_t>(a) * n + a)] < 0.0)
+            return;
+    NoiseContext context{knot, n, Y, transfer, kelvin};
+    netdev::add_noise_term(correlation, count, instance_path(knot), kind, noise_pair, &context);
+}
+
+} // namespace usermod

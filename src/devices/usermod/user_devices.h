@@ -1,0 +1,158 @@
+// What the two kinds of user device (compiled elements and linear models)
+// share inside this folder: the guarded model call, the reports of model
+// code, and the stamps and thermal noise of an admittance matrix between an
+// instance's terminals and ground.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/device_support.h"
+#include "devices/kind_registry.h"
+#include "devices/symbolic/hb_modelsyn.h"
+#include "sparse/sparse.h"
+#include "utils/records.h"
+
+struct ComplexPair;
+struct InstKnot;
+
+namespace usermod {
+
+// The convolution settings a user kind may list after its own parameters.
+constexpr int kConvolutionParams = 8;
+
+// The blocks a registered user kind keeps for the life of the process (the
+// registry points into them).
+struct KindBlocks {
+    DeviceDescriptor descriptor;
+    CktDevDescriptor table{};
+    RFS frequency_map{};
+    std::vector<ParamDef> params;
+    std::vector<std::string> terminal_text;
+    std::vector<const char *> terminals;
+    devices::KindRegistration registration{};
+
+    // Terminal names "n1" ... "n<count>".
+    void name_terminals(int count);
+    // The eight convolution settings as parameters from id `first_id` on.
+    void append_convolution_params(int first_id);
+    // Fills the descriptor and the registration record with the kind's
+    // entries and the blocks above.
+    struct Entries {
+        int (*create)(InstKnot *, int, ip_param *, char **);
+        void (*destroy)(InstKnot *);
+        int (*set_up)(ModelKnot *);
+        devices::InstanceQuery query;
+        devices::InstanceModify modify;
+    };
+    void publish(const char *name, const char *description, int ports, const Entries &entries);
+};
+
+// The kind of `list` whose descriptor is `descriptor`, or null.
+template <typename Kind>
+const Kind *find_kind(const std::vector<std::unique_ptr<Kind>> &list, const DeviceDescriptor *descriptor)
+{
+    for (const auto &kind : list)
+        if (&kind->descriptor == descriptor)
+            return kind.get();
+    return nullptr;
+}
+
+// A transient with a device known only in the frequency domain stops before
+// its first point with an error naming the instance (rather than leaving it
+// out); the transient set-up entry of such kinds. Always kRefused.
+int refuse_transient(const char *instance, const char *model);
+
+// A user device converts no frequency: all its terminals share one.
+void map_terminals(InstKnot *knot, FreqPlan *plan);
+// The answer to a terminal-node query (what 5); kRefused for a terminal the
+// instance does not have.
+int query_terminal(InstKnot *knot, int terminal, ip_pvalue *value);
+// A parameter changed: the DC solution (unless the change only follows the
+// frequency variable) and the harmonic-balance solution are stale.
+void mark_solutions_stale();
+
+// A model's text as it is (closed by a newline when it has none) at `level`;
+// an error raises the circuit's error level.
+void report_model_text(int level, const char *text);
+
+// The signal guard held over a whole load, so that its handlers change once
+// per load rather than once per model call.
+struct GuardScope {
+    GuardScope();
+    ~GuardScope();
+    GuardScope(const GuardScope &) = delete;
+    GuardScope &operator=(const GuardScope &) = delete;
+};
+
+// Calls visit(knot, record) for every instance of the chain with its
+// record, under one signal guard; the first non-zero status stops the walk.
+template <typename Record, typename Visit> int for_each_user_instance(ModelKnot *first, Visit visit)
+{
+    GuardScope guard;
+    for (ModelKnot *model = first; model; model = model->next)
+        if (int status = devices::for_each_instance_of(model, [&](InstKnot *knot) {
+                return visit(knot, devices::record_of<Record>(knot));
+            }))
+            return status;
+    return 0;
+}
+
+// Who is called, for the reports of a failed call.
+struct CallSubject {
+    const char *model;    // the model's name
+    const char *instance; // the instance path
+    bool internal;        // a model of the system ("internal ZV model")
+};
+
+// One guarded call of model code, fn(context, w, out). A signal, a result of
+// 5 or an error reported during the call is reported and gives 5; otherwise
+// 0 with the model's own result in *result. `doing` names the call in the
+// signal report ("evaluating", "querying", ...).
+int guarded_model_call(int (*fn)(void *, double, double *), void *context, double w, double *out,
+                       const char *doing, const CallSubject &subject, int *result);
+
+// Set-up of an instance's terminals: each described to the topology check
+// as a path to ground, and (when templates is not null) the n x n matrix
+// elements (terminal i, terminal j) at i * n + j; 0, or kRefused after the
+// memory report.
+int set_up_terminals(InstKnot *knot, int n, std::vector<ElementTemplate> *templates);
+
+// Calls visit(knot, record) at set-up for every instance with its record, in
+// list order, while the circuit has its matrix; the first non-zero status
+// ends the pass.
+template <typename Record, typename Visit> int for_each_set_up(ModelKnot *first, Visit visit)
+{
+    if (!gCircuit || !gCircuit->Matrix)
+        return 0;
+    for (ModelKnot *model = first; model; model = model->next)
+        for (InstKnot *knot = model->first_instance; knot; knot = knot->next)
+            if (Record *record = devices::record_of<Record>(knot))
+                if (int status = visit(knot, record))
+                    return status;
+    return 0;
+}
+// DC: the real part of Y, residual and (with load) Jacobian.
+void dc_stamp_admittance(InstKnot *knot, int n, const double *Y, const std::vector<ElementTemplate> &templates,
+                         int load);
+// AC: the complex Y.
+void ac_stamp_admittance(int n, const double *Y, const std::vector<ElementTemplate> &templates);
+// Harmonic balance: the admittance at every analysis frequency, from the
+// device's response callback (a matrix at a frequency in hertz) through the
+// model synthesis, between the terminals and ground.
+int spectral_load_admittance(InstKnot *knot, int n, std::vector<ElementTemplate> &templates,
+                             devices::SpectralResponse *table, devices::ResponseCallback response, void *device,
+                             int load_jacobian);
+// The thermal noise 2kT (Y + Y^H) of a passive admittance matrix between the
+// terminals (nothing when a diagonal conductance is negative).
+void add_admittance_noise(InstKnot *knot, int n, const double *Y, double kelvin, const char *kind,
+                          ComplexPair **transfer, ComplexPair **correlation, int count);
+
+} // namespace usermod
+
+struct DeviceDescriptor;
+// The linear-model kinds (linear_models.cpp): 1 for one of them, 0 otherwise;
+// their model flags; whether a descriptor's AC load is theirs.
+int linear_model_kind(const DeviceDescriptor *descriptor);
+unsigned linear_model_flags(const DeviceDescriptor *descriptor);
+bool linear_model_loads(const DeviceDescriptor *descriptor);
