@@ -51,7 +51,7 @@ const RegistrySlot kRegistry[] = {
     built(kHybridKind), built(kChainKind),
     built(kDiodeKind, kLimits), pending("ZV_Diode", kClassNonlinear), built(kBJTKind, kLimits),
     pending("MextramBJT", kClassNonlinear), pending("VBIC", kClassNonlinear, kLimits), built(kKVBJT2Kind, kLimits),
-    built(kJFETKind, kLimits), pending("GaAs", kClassNonlinear, kLimits), built(kSDDKind),
+    built(kJFETKind, kLimits), built(kGaAsKind, kLimits), built(kSDDKind),
     pending("FDD", kClassNonlinear), built(kNodesetKind), built(kInitCondKind),
     pending("Substrate", kClassLinear), pending("CPWSUB", kClassLinear), pending("MLYRSUB", kClassLinear),
     pending("MSUB", kClassLinear), pending("SSSUB", kClassLinear), pending("SSUB", kClassLinear),
@@ -159,6 +159,7 @@ void install_special_devices() {}
 void reinit_devices(int)
 {
     reinit_sdd();
+    reinit_gaasn();
     reinit_polymath();
     reinit_arbconv();
     devices::reinit_netlist_listing();

@@ -1,0 +1,180 @@
+// The GaAs MESFET "GaAs": its model and instance records, the bias and the
+// results of one evaluation, and what the unit's files share: the kind
+// (gaasn_kind.cpp: tables, creation, queries and changes), set-up and
+// initialisation (gaasn_setup.cpp), the drain-current and gate models with
+// the evaluation (gaasn_current.cpp), the gate charge models
+// (gaasn_charge.cpp), the DC entries (gaasn_dc.cpp) and the AC load
+// (gaasn_ac.cpp). Internal to the folder.
+#pragma once
+#include <complex>
+
+#include "devices/device_support.h"
+#include "devices/param_fields.h"
+
+struct CktDevDescriptor;
+extern DeviceDescriptor gGaAsNDescriptor;
+
+namespace gaasn {
+
+using namespace devices;
+
+// Re-initialisation classes a change queues (InitializeGaAsNs reads them).
+constexpr unsigned kClassDiodes = 0x1;      // forward and breakdown diode constants
+constexpr unsigned kClassJunction = 0x2;    // junction potential and capacitances
+constexpr unsigned kClassSaturation = 0x4;  // comes with 0x1 for Is, N, Xti, Ir
+constexpr unsigned kClassGateRes = 0x8;     // RgsOn, RgdOn
+constexpr unsigned kClassInductors = 0x10;  // LdOn, LsOn, LgOn
+constexpr unsigned kClassDelay = 0x20;      // CrfOn, DelayOn
+constexpr unsigned kClassSpectral = 0x40;   // harmonic-balance frequency data pending
+constexpr unsigned kClassCubic = 0x80;      // Curtice cubic coefficients at temperature
+constexpr unsigned kClassTajima = 0x100;    // TajimaK
+constexpr unsigned kClassAll = 0x1ff;
+
+// Request bits of EvaluateGaAsN.
+constexpr int kWantCurrents = 1, kWantConductances = 2, kWantCharges = 4, kWantCapacitances = 8,
+              kWantCapDerivatives = 16;
+
+constexpr double kBoltzmann = 1.380658e-23, kCharge = 1.60217733e-19;
+constexpr double kLargest = 1.79769313486231e308;
+
+struct GaAsN_ModelData {
+    char *Name;
+    double Rd, Rs, Rg, Ld, Ls, Lg, Cds, Rc, Crf, Cgd, Cgs, Eg, Fc, Is, N, Xti, Imax, Rf, Rgs, Rgd, Delta, Delta1, M,
+        Vmax, R1, R2, Vbr, Ir, Vjr;
+    std::complex<double> Bgf, Vcf;
+    double BgfEff, VcfEff;
+    double Tau, A5, Pb, Idstc, Tnom, Vto, Alpha, Lambda, Beta;
+    int Idsmod;
+    int Gsfwd, Gsrev, Gscap, Gdfwd, Gdrev, Gdcap;
+    double A0, A1, A2, A3, Beta2, Rds0, Vds0, Vdsdc, B, Idss, Ta, Tb, Tm, TajimaK, Vdss, Tqdelta, Q, Tqgamma, Trg1,
+        Trs1, Trd1, Vtotc, Betatce, Tqm;
+    double wVgfwd, wBvgs, wBvgd, wIdsmax, wBvds, wPmax;
+    sym_entry *IdsExpr, *QgdExpr, *QgsExpr, *IgdExpr, *IgsExpr;
+    double Fnc, R, P, C;
+    double RevVcrit;
+    bool PType, RdGiven, RsGiven, RgGiven, LdOn, LsOn, LgOn, R2Given, Vgr, A5Given, DelayOn, RgsOn, RgdOn, CrfOn,
+        VcfGiven, BgfGiven, GdCapNonlinear, GsCapNonlinear, Rds0Given, RGiven, PGiven, CGiven, MGiven, Secured,
+        Transcap, Taumdl, WarnGiven;
+    double RevIntercept, RevSlope, RevVmax, RevVmin, InvVjr;
+    unsigned ReinitMask;
+    double Vgexp, Ucrit, Gamds, Sl, Ss, Ee, Kg, Ke, Kd, Ss0, Ss1, Ngf, Ugw;
+    bool NgfGiven, Delta1Given;
+    double Vtosc, Rgmet;
+    bool SeriesChangeWarned; // a resistor added by a change after set-up was reported
+};
+
+// The small-signal values an operating point stores in the instance.
+struct GaAsN_SmallSignal {
+    double Gds, Gm, Gmr, Cds, dQds_dVds, dQds_dVgs, dIds_dVgb, Ggs, dIgs_dIds, dIgs_dVgd, dQgs_dVgsc, dQgs_dVgdc,
+        Ggd, dIgd_dIds, dIgd_dVgs, dQgd_dVgdc, dQgd_dVgsc;
+};
+
+struct GaAsN_InstData {
+    double Temp, Area;
+    double VbiT, FcVbi, SqrtOneMinusFc, CapSlope, QgsJ0, QgdJ0, CgsTq, CgdTq, FwdIntercept, FwdSlope, FwdVmax, CgdT,
+        CgsT, IsT, CubicVmin, CubicImin, A0T, A1T, A2T, A3T, CgsJ, CgdJ;
+    int DrainNode, DrainPrime, GateNode, GatePrime, SourceNode, SourcePrime, IdsBranch;
+    GaAsN_SmallSignal op;
+    ElementTemplate GsElems, GdElems, GsByVgdElems, GdByVgsElems;
+    // The branch: its current into D' and out of S', its own column, and
+    // its row's dependence on Vds, Vgs and Vgd; the gate currents' on it.
+    ElementTemplate BranchCurrent, BranchSelf, BranchByVds, BranchByVgs, BranchByVgd, GsByIds, GdByIds;
+    ElementTemplate RdElems, RsElems, RgElems, DsElems;
+    double W;
+    int N;
+    double GivenArea; // the Area of the instance line, before a gate-width scale replaced it
+    double RsT, RgT, RdT;
+    double FwdVcrit, VgsLast, VgdLast;
+    double Id, Ig, Is;
+    bool PType, TempGiven, Mode, Noise;
+    double InvNVt, NVtFloor;
+    // What set-up took: internal nodes and the elements of each resistor and
+    // of the drain-source network; the loads stamp only these.
+    int InternalD, InternalG, InternalS, Branch;
+    bool HasRd, HasRs, HasRg, HasDs, HasGsByVgd, HasGdByVgs, HasGsByIds, HasGdByIds;
+    bool Initialized;
+};
+
+// The control voltages of one evaluation.
+struct GaAsN_Bias {
+    double Ids, Vgs, Vgd, Vgsc, Vgdc, Vgc, AbsVds;
+};
+
+// The results of one evaluation (currents, charges and their derivatives),
+// scaled by the instance's Area and in circuit polarity.
+struct GaAsN_EvalData {
+    double Ids, Qds, Igs, Igd, Qgd, Qgs, Gds, Gm, Gmr, Cds, dQds_dVds, dQds_dVgs, dIds_dVgb, Ggs, dIgs_dIds,
+        dIgs_dVgd, dQgs_dVgsc, dQgs_dVgdc, Ggd, dIgd_dIds, dIgd_dVgs, dQgd_dVgdc, dQgd_dVgsc, dCgs_dVgs, dCgs_dVgd,
+        dCgd_dVgd, dCgd_dVgs;
+};
+
+// One channel model's current and its derivatives in the normal-mode frame.
+struct Channel {
+    double Ids = 0, gm = 0, gds = 0;
+    bool truncated = false; // the Curtice cubic was cut at its minimum
+};
+
+inline GaAsN_ModelData *model_of(const ModelKnot *knot)
+{
+    return knot ? static_cast<GaAsN_ModelData *>(knot->model_data) : nullptr;
+}
+inline GaAsN_ModelData *model_of(const InstKnot *instance) { return model_of(instance->model); }
+inline double voltage(const double *x, int node) { return x && node > 0 ? x[node] : 0.0; }
+
+template <typename Visit> void for_each_gaasn(ModelKnot *first, Visit visit)
+{
+    for_each_model_instance<GaAsN_ModelData, GaAsN_InstData>(first, visit);
+}
+
+// True for an Idsmod that has a current model.
+inline bool known_current_model(int idsmod) { return (idsmod >= 1 && idsmod <= 8) || idsmod == -100; }
+
+// The kind (gaasn_kind.cpp).
+// Looks a model parameter up: 0 with the field, its class, check and step,
+// or 5 for an id that is not a plain real. Mode bit 2 marks the resistors,
+// R2, A5 and Rds0 given; a warning limit or Imax switches the safe-operating
+// checks on.
+int GetGaAsNModelParamPtr(GaAsN_ModelData *m, int id, FieldRef *out, int mode);
+void reset_unit_state();
+
+// Set-up and initialisation (gaasn_setup.cpp).
+int PreSetUpGaAsNs(ModelKnot *first);
+int SetUpGaAsNs(ModelKnot *first);
+int InitializeGaAsNs(ModelKnot *first, int mode, int);
+// 0 with the local minimum (Vmin, Imin) of A0 + A1 V + A2 V^2 + A3 V^3 at
+// negative V, or 5 when there is none or the current there is positive.
+int ComputeMaxPinchoff(double A0, double A1, double A2, double A3, double *Vmin, double *Imin);
+
+// Current models and the evaluation (gaasn_current.cpp).
+double SoftExp(double x);
+// The channel of model Idsmod at gate control Vgc and drain bias V = |Vds|
+// (normal-mode frame, N type), before the Idstc factor; the symbolic model
+// forms its derivatives only when `conductances`.
+Channel channel_current(const GaAsN_ModelData *m, const GaAsN_InstData *d, double Vgc, double V,
+                        bool conductances = true);
+void ComputeDCV(GaAsN_Bias *bias, GaAsN_ModelData *m, const GaAsN_InstData *d, const double *x);
+void EvaluateGaAsN(const GaAsN_Bias &bias, GaAsN_EvalData *out, const GaAsN_InstData *d, GaAsN_ModelData *m,
+                   int request);
+// Evaluates an instance at a solution and stores its small-signal values.
+void op_point_of(InstKnot *instance, GaAsN_ModelData *m, GaAsN_InstData *d, const double *x);
+int GaAsNsOpPoint(ModelKnot *first);
+// Evaluates one symbolic expression at (_v1, _v2).
+double expression_at(sym_entry *expression, double v1, double v2);
+
+// Charge models (gaasn_charge.cpp): the charge options into out (Vgs, Vgd,
+// Vgsc, Vgdc in the N-type frame).
+void evaluate_charges(double Vgs, double Vgd, double Vgsc, double Vgdc, GaAsN_EvalData *out,
+                      const GaAsN_InstData *d, const GaAsN_ModelData *m, int request);
+
+// The DC entries (gaasn_dc.cpp).
+int DC_LoadGaAsNs(ModelKnot *first, int load_matrix);
+int PWL_LoadGaAsNs(ModelKnot *first);
+int StrangeGaAsN_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
+extern DcopDevDescriptor GaasnDcopDevDescriptor;
+
+// The AC load (gaasn_ac.cpp).
+int AC_LoadGaAsNs(ModelKnot *first);
+
+extern CktDevDescriptor GaAsNcktDevDescriptor;
+
+} // namespace gaasn
