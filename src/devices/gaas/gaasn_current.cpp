@@ -35,6 +35,8 @@ double expression_at(sym_entry *expression, double v1, double v2)
 
 namespace {
 
+double soft_exp_slope(double x) { return x >= std::log(1e5) ? 1e5 : std::exp(x); }
+
 double voltage_tolerance() { return gCircuit && gCircuit->V_AbsTol > 0 ? gCircuit->V_AbsTol : 1e-6; }
 double current_tolerance() { return gCircuit ? gCircuit->I_AbsTol : 1e-12; }
 
@@ -201,8 +203,11 @@ Channel soft_materka(const GaAsN_ModelData *m, double Vgc, double V)
     const double t = std::tanh(m->Sl * V / (cg * Idss)), L = (m->Ss0 + m->Ss1 * Vgc) * V;
     const double E = SoftExp(-m->Kd * (Vgc - Vp)), sigma = 1 / (1 + E);
     c.Ids = (t * P + L) * Idss * sigma;
-    const double P1 = SoftExp((e - 1) * lb);
-    const double dPV = P1 * e * Vgc * m->Beta2 / (Vp * Vp), dPG = lb * P * m->Ke - P1 * e / Vp;
+    // The exact slopes of P = SoftExp(e ln|b|): below pinch-off b is
+    // negative and on the straight part the slope is SoftExp's, not P's.
+    const double slope = soft_exp_slope(e * lb);
+    const double dPV = slope * e * (Vgc * m->Beta2 / (Vp * Vp)) / b;
+    const double dPG = slope * (m->Ke * lb - e / (Vp * b));
     const double dtV = m->Sl * (1 - t * t) / (cg * Idss), dtG = (1 - t * t) * V * m->Kg * m->Sl / (cg * cg * Idss);
     const double dsV = -E * sigma * sigma * m->Kd * m->Beta2, dsG = E * sigma * sigma * m->Kd;
     c.gds = Idss * ((t * dPV + P * dtV + m->Ss0 + m->Ss1 * Vgc) * sigma + (t * P + L) * dsV);

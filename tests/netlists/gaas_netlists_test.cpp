@@ -1,0 +1,142 @@
+// Whole runs of the program on GaAs MESFET netlists: operating points with
+// series resistors against the Statz law solved here, the P-type mirror, a
+// forward-biased gate stage, the names of the inner nodes and the branch,
+// the safe-operating warnings and the operating-point report, the help
+// table, and the cards the kind refuses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "netlist_run.h"
+
+namespace {
+
+constexpr double kK = 1.380658e-23, kQ = 1.60217733e-19, kT = 298.15;
+const double kVt = kK * kT / kQ;
+
+double bisect(const std::function<double(double)> &f, double lo, double hi)
+{
+    for (int k = 0; k < 200; ++k) {
+        const double mid = 0.5 * (lo + hi);
+        (f(mid) < 0 ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+// The Statz current (Vto = -2, Beta = 10 mA/V^2, B = 0.3, Alpha = 2,
+// Lambda = 0.05) at Vgs, Vds >= 0.
+double statz(double Vgs, double Vds)
+{
+    const double x = Vgs + 2;
+    if (x <= 0)
+        return 0;
+    const double k = 1 - 2 * Vds / 3, shape = Vds < 1.5 ? 1 - k * k * k : 1.0;
+    return 1e-2 * x * x / (1 + 0.3 * x) * shape * (1 + 0.05 * Vds);
+}
+
+
+TEST(GaAsNetlists, OperatingPointsWithSeriesResistors)
+{
+    std::string output;
+    std::map<std::string, double> x = dc_point("gaas_dc.net", &output);
+    // f1: Ids = statz(-1 - Rs Ids, 3 - (Rd + Rs) Ids).
+    const double I = bisect([](double i) { return i - statz(-1 - i, 3 - 3 * i); }, 0, 0.02);
+    EXPECT_NEAR(x["f1.ids"], I, 1e-12) << output;
+    EXPECT_NEAR(x["vd1.i"], -I, 1e-12);
+    EXPECT_NEAR(x["f1.d"], 3 - 2 * I, 1e-9);
+    EXPECT_NEAR(x["f1.s"], I, 1e-9);
+    EXPECT_EQ(x.count("f1.g"), 0u) << "no gate resistor, no gate node";
+    // f2, the P-type mirror: every current and inner voltage negated.
+    EXPECT_NEAR(x["vd2.i"], I, 1e-12);
+    EXPECT_NEAR(x["f2.ids"], -I, 1e-12);
+    EXPECT_NEAR(x["f2.d"], -(3 - 2 * I), 1e-9);
+    // f3: two equal gate diodes, each I = Is (exp(V/Vt) - 1) at V = 1.2 - Rg 2I - I.
+    auto diode = [](double V) { return 1e-14 * (std::exp(V / kVt) - 1); };
+    const double Ig = bisect([&](double i) { return i - diode(1.2 - 0.5 * 2 * i - i); }, 0, 1);
+    EXPECT_NEAR(x["vg3.i"], -2 * Ig, 1e-9 * Ig) << output;
+    EXPECT_NEAR(x["f3.g"], 1.2 - 0.5 * 2 * Ig, 1e-9);
+    EXPECT_NEAR(x["f3.ids"], 0, 1e-15);
+}
+
+
+TEST(GaAsNetlists, SafeOperatingWarningsAndOperatingPointReport)
+{
+    NetlistRun run;
+    run_netlist("gaas_operating_point.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    for (const char *text : {"GaAsN f1 drain-source breakdown", "GaAsN f1 maximum drain-source current exceeded"})
+        EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    for (const char *text : {"GaAsN f1 gate is forward", "GaAsN f1 gate-source", "GaAsN f1 maximum power"})
+        EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    const std::string report = run.file("dcop.inf");
+    const std::string section = "GaAs MESFET Transistor : GaAs";
+    // Saturated (Vds = 3 >= 3/Alpha), Area 2: Ids = 2 Beta x^2/(1 + B x)(1 + Lambda Vds) at x = 1.
+    const double U = 1e-2 / 1.3, R = 1 + 0.05 * 3;
+    const double gm = 2 * 1e-2 * (2 + 0.3) / (1.3 * 1.3) * R;
+    const struct {
+        const char *name;
+        double value;
+    } rows[] = {
+        {"Id", 2 * U * R},       {"Ig", 0},           {"Is", -2 * U * R},   {"Power", 2 * U * R * 3},
+        {"Gm", gm},              {"Gds", 2 * U * 0.05}, {"Cgs", 2e-12},     {"Cgd", 0.4e-12},
+        {"Cds", 0.2e-12},        {"Vgs", -1},         {"Vds", 3},
+    };
+    for (const auto &row : rows) {
+        std::vector<double> values = report_row(report, section, row.name);
+        ASSERT_EQ(values.size(), 1u) << row.name << "\n" << report;
+        EXPECT_NEAR(values[0], row.value, 1e-3 * std::fabs(row.value) + 1e-15) << row.name << "\n" << report;
+    }
+}
+
+TEST(GaAsNetlists, HelpListsTheKindsTables)
+{
+    NetlistRun run;
+    run_netlist_text("", "-h GaAs", run);
+    EXPECT_NE(run.out.find("GaAs MESFET Transistor"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("ModelName [:Name] drain gate source"), std::string::npos) << run.out;
+    // Aliases are rows of their own: the 22 instance and 122 model rows.
+    const std::string models = run.out.substr(run.out.find("model Parameters:"));
+    const std::string instances = run.out.substr(0, run.out.find("model Parameters:"));
+    auto rows = [](const std::string &text) {
+        std::istringstream in(text);
+        int count = 0;
+        for (std::string line; std::getline(in, line);)
+            count += line.rfind("    ", 0) == 0 && line.size() > 4 && line[4] != ' ';
+        return count;
+    };
+    EXPECT_EQ(rows(instances), 22) << instances;
+    EXPECT_EQ(rows(models), 122) << models;
+    for (const char *text : {"Gamma2", "Vout0", "Rin ", "Ris ", "Vb0 ", "Vbi ", "Delta2", "PMF ",
+                             "Idsmod           s---i 1=CQ 2=CC 3=Statz 4=Materka 5=Tajima 6=symbolic 7=TOM 8=Modified Materka."})
+        EXPECT_NE(models.find(text), std::string::npos) << text;
+}
+
+TEST(GaAsNetlists, CardsTheKindRefuses)
+{
+    const std::string stage = "V_Source:vg g 0 Vdc=-1\nV_Source:vd d 0 Vdc=3\ngm:f1 d g 0\nDC:dc1\n";
+    const struct {
+        const char *card;
+        const char *message;
+    } cases[] = {
+        {"model gm GaAs Ld=1n", "Inductance not allowed if no resistance given."},
+        {"model gm GaAs Idsmod=6", "An expected expression is missing."},
+        {"model gm GaAs Fc=1", "Value of `Fc' should fall between zero and one."},
+        // Without a drain-current model, or with a Statz charge dividing by
+        // Alpha <= 0, results would be unset or infinite.
+        {"model gm GaAs Idsmod=9", "Idsmod=9 of GaAs model `gm' selects no drain-current model."},
+        {"model gm GaAs Gscap=3 Alpha=0", "Alpha of GaAs model `gm' must be positive for its Statz gate charge."},
+    };
+    for (const auto &t : cases)
+        expect_text_refused(std::string(t.card) + "\n" + stage, t.message, t.card);
+    expect_text_refused("model gm GaAs\ngm:f1 d d d\nV_Source:vd d 0 Vdc=1\nDC:dc1\n", "Nodes must be distinct.",
+                        "shorted");
+    expect_text_refused("model gm GaAs\n" + stage.substr(0, stage.find("gm:")) + "gm:f1 d g 0 Mode=0\nDC:dc1\n",
+                        "Parameter 'Mode' is not yet supported.", "Mode");
+}
+
+} // namespace
