@@ -140,3 +140,38 @@ TEST(GaAsNetlists, CardsTheKindRefuses)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GaAsNetlists, CommonSourceGainWithTransitDelay)
+{
+    std::string output;
+    std::string raw = run_netlist("gaas_ac_gain.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<std::string> names;
+    const auto points = complex_points(raw, &names);
+    ASSERT_EQ(points.size(), 2u) << output;
+    auto column = [&](const char *name) {
+        for (size_t k = 0; k < names.size(); ++k)
+            if (names[k] == name)
+                return k;
+        ADD_FAILURE() << name;
+        return size_t(0);
+    };
+    // The bias: I = statz(-1, 3 - 100 I), saturated.
+    const double I = bisect([](double i) { return i - statz(-1, 3 - 100 * i); }, 0, 0.02);
+    const double Vds = 3 - 100 * I, x = 1;
+    const double gm = 1e-2 * x * (2 + 0.3 * x) / ((1 + 0.3 * x) * (1 + 0.3 * x)) * (1 + 0.05 * Vds);
+    const double gds = 1e-2 * x * x / (1 + 0.3 * x) * 0.05;
+    for (const auto &point : points) {
+        const double w = 2 * M_PI * point[0].real();
+        const std::complex<double> gain = -gm * std::exp(std::complex<double>(0, -w * 10e-12)) / (0.01 + gds);
+        const std::complex<double> vd = point[column("d")];
+        EXPECT_NEAR(vd.real(), gain.real(), 1e-9) << point[0].real();
+        EXPECT_NEAR(vd.imag(), gain.imag(), 1e-9) << point[0].real();
+        // The gate source feeds Cgs alone.
+        EXPECT_NEAR(point[column("vg.i")].imag(), -w * 1e-12, 1e-15);
+    }
+}
+
+} // namespace

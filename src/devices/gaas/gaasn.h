@@ -88,6 +88,9 @@ struct GaAsN_InstData {
     double Id, Ig, Is;
     bool PType, TempGiven, Mode, Noise;
     double InvNVt, NVtFloor;
+    // Of the operating point: |Vds| at the inner nodes (the A5 delay) and the
+    // slope of the backgate control |Vds| Bgf in V(D') with the polarity.
+    double AbsVds, BackgateSign;
     // What set-up took: internal nodes and the elements of each resistor and
     // of the drain-source network; the loads stamp only these.
     int InternalD, InternalG, InternalS, Branch;
@@ -172,8 +175,42 @@ int PWL_LoadGaAsNs(ModelKnot *first);
 int StrangeGaAsN_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
 extern DcopDevDescriptor GaasnDcopDevDescriptor;
 
-// The AC load (gaasn_ac.cpp).
+// The slope of |V(D') - V(S')| in V(D') times the polarity: how the
+// backgate control |Vds| Bgf moves with the drain.
+inline double backgate_sign(const GaAsN_InstData *d, const GaAsN_ModelData *m, const double *x)
+{
+    const double Vds = voltage(x, d->DrainPrime) - voltage(x, d->SourcePrime);
+    return (m->PType ? -1.0 : 1.0) * (Vds < 0 ? -1.0 : 1.0);
+}
+
+// The real gate stamps of an evaluation or an operating point (both hold
+// the fields by the same names), and the branch's ones: what DC and AC share.
+template <typename Values> void load_gate_and_branch(const GaAsN_InstData *d, const Values &s)
+{
+    load_template(d->BranchCurrent, 1.0);
+    load_template(d->BranchSelf, -1.0);
+    load_template(d->GsElems, s.Ggs);
+    load_template(d->GdElems, s.Ggd);
+    if (s.dIgs_dIds != 0 && d->HasGsByIds)
+        load_template(d->GsByIds, s.dIgs_dIds);
+    if (s.dIgs_dVgd != 0 && d->HasGsByVgd)
+        load_template(d->GsByVgdElems, s.dIgs_dVgd);
+    if (s.dIgd_dIds != 0 && d->HasGdByIds)
+        load_template(d->GdByIds, s.dIgd_dIds);
+    if (s.dIgd_dVgs != 0 && d->HasGdByVgs)
+        load_template(d->GdByVgsElems, s.dIgd_dVgs);
+}
+
+// The AC load and its frequency pieces (gaasn_ac.cpp).
 int AC_LoadGaAsNs(ModelKnot *first);
+// The admittance of the drain dispersion network (Cds beside Rc-Crf) of one
+// unit of Area at omega.
+std::complex<double> drain_network(const GaAsN_ModelData *m, double omega);
+// The gate charging factor 1/(1 + j omega R C0).
+std::complex<double> gate_charging(double R, double C0, double omega);
+// The transit delay at the operating point: Tau + A5 |Vds|.
+double transit_delay(const GaAsN_ModelData *m, const GaAsN_InstData *d);
+extern RFS GaAsN_RFS;
 
 extern CktDevDescriptor GaAsNcktDevDescriptor;
 

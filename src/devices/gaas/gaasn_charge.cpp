@@ -101,10 +101,12 @@ void tom_charge(double Vgs, double Vgd, GaAsN_EvalData *out, const GaAsN_InstDat
         out->Qgs = (1 - F) * d->CgsT * d->VbiT * 2;
     }
     out->Qgd = Ve2 * d->CgdT;
+    // Each field the partial derivative of its own charge, as the loads
+    // stamp them: Qgs follows Vn through Ve, Qgd follows Ve2.
+    out->dQgs_dVgsc = s.K1 * s.K2 * d->CgsT / F;
     out->dQgs_dVgdc = s.K1 * s.K3 * d->CgsT / F;
     out->dQgd_dVgsc = s.K3 * d->CgdT;
-    out->dQgs_dVgsc = s.K2 * s.K1 * d->CgsT / F + s.K3 * d->CgdT;
-    out->dQgd_dVgdc = s.K1 * s.K3 * d->CgsT / F + s.K2 * d->CgdT;
+    out->dQgd_dVgdc = s.K2 * d->CgdT;
 }
 
 // The junction part of one side of the Statz charge (both sides use CgsT).
@@ -123,13 +125,13 @@ void statz_side(double Vc, const GaAsN_InstData *d, const GaAsN_ModelData *m, do
     *C = w * d->CgsT / s;
 }
 
-void statz_charge(double Vgsc, double Vgdc, double V, GaAsN_EvalData *out, const GaAsN_InstData *d,
+void statz_charge(double Vgsc, double Vgdc, double Vds, GaAsN_EvalData *out, const GaAsN_InstData *d,
                   const GaAsN_ModelData *m)
 {
     double Qs, Cs, Qd, Cd;
     statz_side(Vgsc, d, m, &Qs, &Cs);
     statz_side(Vgdc, d, m, &Qd, &Cd);
-    const double Ls = Vgsc * d->CgdT, Ld = Vgdc * d->CgdT;
+    const double Ls = Vgsc * d->CgdT, Ld = Vgdc * d->CgdT, V = std::fabs(Vds);
     if (V >= 1 / m->Alpha) {
         out->Qgs = Qs;
         out->Qgd = Ld;
@@ -141,7 +143,9 @@ void statz_charge(double Vgsc, double Vgdc, double V, GaAsN_EvalData *out, const
     const double x = m->Alpha * V, p = (3 * x + 2 - x * x * x) / 4, q = 1 - p;
     out->Qgs = q * Ls + p * Qs;
     out->Qgd = q * Qd + p * Ld;
-    const double mix = m->Transcap ? 0.75 * m->Alpha * (1 - x * x) : 0.0;
+    // The blend follows |Vds|: its slope in Vgs has the sign of Vds.
+    const double direction = Vds < 0 ? -1.0 : 1.0;
+    const double mix = m->Transcap ? direction * 0.75 * m->Alpha * (1 - x * x) : 0.0;
     out->dQgs_dVgdc = (Ls - Qs) * mix;
     out->dQgd_dVgsc = (Ld - Qd) * mix;
     out->dQgs_dVgsc = q * d->CgdT + p * Cs - out->dQgs_dVgdc;
@@ -181,7 +185,7 @@ void evaluate_charges(double Vgs, double Vgd, double Vgsc, double Vgdc, GaAsN_Ev
     if (m->Gscap == 6)
         tom_charge(Vgs, Vgd, out, d, m);
     if (m->Gscap == 3)
-        statz_charge(Vgsc, Vgdc, std::fabs(Vgs - Vgd), out, d, m);
+        statz_charge(Vgsc, Vgdc, Vgs - Vgd, out, d, m);
 }
 
 } // namespace gaasn

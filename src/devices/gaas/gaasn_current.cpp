@@ -400,10 +400,13 @@ void op_point_of(InstKnot *, GaAsN_ModelData *m, GaAsN_InstData *d, const double
     d->op = {e.Gds,    e.Gm,        e.Gmr,       e.Cds,        e.dQds_dVds,  e.dQds_dVgs,
              e.dIds_dVgb, e.Ggs,     e.dIgs_dIds, e.dIgs_dVgd,  e.dQgs_dVgsc, e.dQgs_dVgdc,
              e.Ggd,    e.dIgd_dIds, e.dIgd_dVgs, e.dQgd_dVgdc, e.dQgd_dVgsc};
+    // The linear capacitors scale with the device as every other part does.
     if (m->Gscap == 1)
-        d->op.dQgs_dVgsc = d->CgsT;
+        d->op.dQgs_dVgsc = d->CgsT * d->Area;
     if (m->Gdcap == 1)
-        d->op.dQgd_dVgdc = d->CgdT;
+        d->op.dQgd_dVgdc = d->CgdT * d->Area;
+    d->AbsVds = bias.AbsVds;
+    d->BackgateSign = backgate_sign(d, m, x);
 }
 
 int GaAsNsOpPoint(ModelKnot *first)

@@ -86,27 +86,9 @@ void load_series(const double *x, double *rhs, double *scale, const GaAsN_InstDa
     }
 }
 
-// The sign of d|Vds|/dV(D') times the polarity: the backgate control's slope.
-double backgate_sign(const GaAsN_InstData *d, const GaAsN_ModelData *m, const double *x)
-{
-    const double Vds = voltage(x, d->DrainPrime) - voltage(x, d->SourcePrime);
-    return (m->PType ? -1.0 : 1.0) * (Vds < 0 ? -1.0 : 1.0);
-}
-
 void load_matrix_of(const GaAsN_InstData *d, const GaAsN_ModelData *m, const GaAsN_EvalData &e, const double *x)
 {
-    load_template(d->GsElems, e.Ggs);
-    load_template(d->GdElems, e.Ggd);
-    if (e.dIgs_dIds != 0 && d->HasGsByIds)
-        load_template(d->GsByIds, e.dIgs_dIds);
-    if (e.dIgs_dVgd != 0 && d->HasGsByVgd)
-        load_template(d->GsByVgdElems, e.dIgs_dVgd);
-    if (e.dIgd_dIds != 0 && d->HasGdByIds)
-        load_template(d->GdByIds, e.dIgd_dIds);
-    if (e.dIgd_dVgs != 0 && d->HasGdByVgs)
-        load_template(d->GdByVgsElems, e.dIgd_dVgs);
-    load_template(d->BranchCurrent, 1.0);
-    load_template(d->BranchSelf, -1.0);
+    load_gate_and_branch(d, e);
     const double vcf = m->VcfGiven ? m->Vcf.real() : 1.0;
     double by_vds = e.Gds;
     if (m->BgfGiven)

@@ -790,7 +790,9 @@ CktDevDescriptor GaAsNcktDevDescriptor = {
     .OpPoint = GaAsNsOpPoint,
     .DC_Load = DC_LoadGaAsNs,
     .PWL_Load = PWL_LoadGaAsNs,
+    .AC_Load = AC_LoadGaAsNs,
     .StrangeDC_Behavior = StrangeGaAsN_DC_Behavior,
+    .FreqPlanTable = &GaAsN_RFS,
     .OpPointTable = &GaasnDcopDevDescriptor,
 };
 
