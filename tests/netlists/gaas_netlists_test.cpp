@@ -175,3 +175,21 @@ TEST(GaAsNetlists, CommonSourceGainWithTransitDelay)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GaAsNetlists, ChannelNoiseIntoTheLoad)
+{
+    NetlistRun run;
+    run_netlist("gaas_noise.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string raw = run.file("out.raw");
+    const double fourkT = 5.522632e-23 * 290, RL = 100;
+    const double gm = 1e-2 * (2 + 0.3) / (1.3 * 1.3); // Vgs - Vto = 1, no Lambda
+    const double channel = fourkT * gm * (1 + 1e6 / 1e5), thermal = fourkT / RL;
+    EXPECT_NEAR(contribution(raw, "f1.Ids"), std::sqrt(channel) * RL, 1e-6 * std::sqrt(channel) * RL) << raw;
+    EXPECT_NEAR(contribution(raw, "rl"), std::sqrt(thermal) * RL, 1e-6 * std::sqrt(thermal) * RL) << raw;
+    EXPECT_NEAR(contribution(raw, "_total"), std::sqrt(channel + thermal) * RL, 1e-6 * RL * std::sqrt(channel)) << raw;
+}
+
+} // namespace

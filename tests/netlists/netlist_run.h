@@ -183,6 +183,20 @@ inline std::vector<double> report_row(const std::string &report, const std::stri
     return values;
 }
 
+// The value of a named noise contribution in an ASCII noise rawfile; -1
+// when the file names none.
+inline double contribution(const std::string &raw, const char *name)
+{
+    size_t at = raw.find(std::string("\"") + name + "\"");
+    if (at == std::string::npos)
+        return -1;
+    std::istringstream rest(raw.substr(at));
+    std::string quoted, type;
+    double value = -1;
+    rest >> quoted >> type >> value;
+    return value;
+}
+
 // What a run of a netlist must show: its exit status, texts it prints and
 // texts it must not print; a failing status comes with a closing line that
 // says so.

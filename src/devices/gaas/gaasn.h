@@ -212,6 +212,9 @@ std::complex<double> gate_charging(double R, double C0, double omega);
 double transit_delay(const GaAsN_ModelData *m, const GaAsN_InstData *d);
 extern RFS GaAsN_RFS;
 
+// The small-signal noise (gaasn_noise.cpp).
+int GaAsN_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
+
 extern CktDevDescriptor GaAsNcktDevDescriptor;
 
 } // namespace gaasn

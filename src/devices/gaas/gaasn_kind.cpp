@@ -792,6 +792,7 @@ CktDevDescriptor GaAsNcktDevDescriptor = {
     .PWL_Load = PWL_LoadGaAsNs,
     .AC_Load = AC_LoadGaAsNs,
     .StrangeDC_Behavior = StrangeGaAsN_DC_Behavior,
+    .LinearNoise = GaAsN_LinearNoise,
     .FreqPlanTable = &GaAsN_RFS,
     .OpPointTable = &GaasnDcopDevDescriptor,
 };

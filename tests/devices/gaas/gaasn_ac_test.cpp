@@ -178,4 +178,35 @@ TEST(GaAsNAc, ChargeOptionsCapacitancesAreTheirChargesSlopes)
     }
 }
 
+// The drain source 4kT P gm between D' and S', the induced gate source
+// 4kT R (w Cgs)^2 |F1|^2 / gm between G' and S', their correlation through C,
+// seen by one output at the drain and one at the gate; Noise = no adds nothing.
+TEST(GaAsNAc, CorrelatedGateAndDrainNoise)
+{
+    for (bool noisy : {true, false}) {
+        AcBench n({real(1027, "Cgs", 1e-12), real(1036, "Rgs", 5), real(1201, "R", 0.6), real(1202, "P", 1.2),
+                   real(1204, "C", 0.8)},
+                  {integer(24, "Noise", noisy ? 1 : 0)});
+        n.c.load_ac(kW);
+        std::vector<ComplexPair> drain(n.c.unknowns + 1, ComplexPair{0, 0}), gate = drain;
+        drain[1] = {1, 0};
+        gate[2] = {1, 0};
+        ComplexPair *transfer[2] = {drain.data(), gate.data()};
+        ComplexPair rows[2][2] = {};
+        ComplexPair *correlation[2] = {rows[0], rows[1]};
+        n.c.linear_noise(&gGaAsNDescriptor, transfer, correlation, 2);
+        const double fourkT = 5.522632e-23 * 298.15, gm = n.gm, Cg = 1e-12;
+        const cplx F1 = 1.0 / cplx(1, kW * 5 * Cg), j(0, 1);
+        const double h = fourkT * kW * Cg * 0.8 * std::sqrt(0.6 * 1.2);
+        const cplx want[2][2] = {{fourkT * 1.2 * gm, -j * h * F1},
+                                 {j * h * std::conj(F1), fourkT * 0.6 * (kW * Cg) * (kW * Cg) * std::norm(F1) / gm}};
+        for (int l = 0; l < 2; ++l)
+            for (int q = 0; q < 2; ++q) {
+                const cplx got(rows[l][q].re, rows[l][q].im), expected = noisy ? want[l][q] : cplx(0);
+                EXPECT_NEAR(got.real(), expected.real(), 1e-9 * std::abs(want[l][q])) << l << q << noisy;
+                EXPECT_NEAR(got.imag(), expected.imag(), 1e-9 * std::abs(want[l][q])) << l << q << noisy;
+            }
+    }
+}
+
 } // namespace
