@@ -193,3 +193,40 @@ TEST(GaAsNetlists, ChannelNoiseIntoTheLoad)
 }
 
 } // namespace
+
+namespace {
+
+// The delays and charges of gaas_tran_delays.net against their responses to
+// the gate ramp x(t) = Vgs - Vto = 0.5 + 0.25 V/ns (t - 1 ns): the
+// first-order delay takes tau g x' off the current, the Bessel filter lags
+// a ramp by tau, the Rgs-Cgs low-pass delays the control by Rgs Cgs once settled
+// (and its charging current is Cgs x'), and Cds charges as an RC.
+TEST(GaAsNetlists, TransientDelaysAndChargesFollowTheirResponses)
+{
+    TranPlot plot = run_tran("gaas_tran_delays.net");
+    ASSERT_FALSE(plot.points.empty()) << plot.output;
+    const double B = 1e-2, tau = 10e-12, rate = 0.25e9;
+    int checked = 0;
+    for (const std::vector<double> &point : plot.points) {
+        const double t = point[0];
+        auto value = [&](const char *name) { return point[(size_t)plot.column(name)]; };
+        if (t < 1.5e-9 || t > 2.9e-9)
+            continue;
+        const double x = 0.5 + rate * (t - 1e-9);
+        // Both delays of the square law: B x^2 - tau 2 B x x'; the Bessel
+        // filter adds (2/3) tau^2 I'' = (2/3) tau^2 2 B x'^2 at most.
+        const double delayed = B * x * x - tau * 2 * B * x * rate;
+        EXPECT_NEAR(-value("vd1.i"), delayed, 1e-10) << t;
+        EXPECT_NEAR(-value("vd2.i"), delayed, 2 * tau * tau * B * rate * rate) << t;
+        // A first-order low-pass of a ramp from its start: x - x' RC (1 - e^(-t/RC)).
+        const double RC = 100 * 1e-12, settle = 1 - std::exp(-(t - 1e-9) / RC);
+        const double lagged = x - rate * RC * settle;
+        EXPECT_NEAR(-value("vd3.i"), B * lagged * lagged, 1e-9) << t;
+        EXPECT_NEAR(-value("vg3.i"), 1e-12 * rate * settle, 1e-3 * 1e-12 * rate) << t;
+        EXPECT_NEAR(value("d4"), 1 - std::exp(-(t - 1e-9) / 1e-9), 2e-3) << t;
+        ++checked;
+    }
+    EXPECT_GT(checked, 100);
+}
+
+} // namespace

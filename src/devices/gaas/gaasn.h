@@ -12,6 +12,8 @@
 #include "devices/param_fields.h"
 
 struct CktDevDescriptor;
+struct TranDescriptor;
+struct Tran2Data;
 extern DeviceDescriptor gGaAsNDescriptor;
 
 namespace gaasn {
@@ -61,6 +63,7 @@ struct GaAsN_ModelData {
     bool NgfGiven, Delta1Given;
     double Vtosc, Rgmet;
     bool SeriesChangeWarned; // a resistor added by a change after set-up was reported
+    double DelayA0, DelayA1, DelayA2; // the Bessel delay's coefficients at the present step
 };
 
 // The small-signal values an operating point stores in the instance.
@@ -96,6 +99,12 @@ struct GaAsN_InstData {
     int InternalD, InternalG, InternalS, Branch;
     bool HasRd, HasRs, HasRg, HasDs, HasGsByVgd, HasGdByVgs, HasGsByIds, HasGdByIds;
     bool Initialized;
+    // Transient: the first integration state, the rate slots of the Statz
+    // capacitances and of the delay's control voltages, and the
+    // recursive-convolution slots (-1 where absent); the Bessel delay's last
+    // three outputs.
+    int TranState, DvCaps, DvDelay, RcRgs, RcRgd, RcCrf, RcRd, RcRs, RcRg;
+    double DelayHist[3];
 };
 
 // The control voltages of one evaluation.
@@ -211,6 +220,27 @@ std::complex<double> gate_charging(double R, double C0, double omega);
 // The transit delay at the operating point: Tau + A5 |Vds|.
 double transit_delay(const GaAsN_ModelData *m, const GaAsN_InstData *d);
 extern RFS GaAsN_RFS;
+
+// The junction limiter the DC and transient loads share (gaasn_dc.cpp):
+// true when it moved an inner node.
+bool limit_branch_v(GaAsN_InstData *d, const GaAsN_ModelData *m, double *x, int mode);
+// The series resistors (with their inductances in a transient step) into
+// the right-hand side, the current scale and, with `matrix`, the matrix.
+void load_series(const double *x, double *rhs, double *scale, GaAsN_InstData *d, const GaAsN_ModelData *m,
+                 bool matrix, Tran2Data *tran);
+// True when a gate option is a diode (the limiter applies).
+inline bool has_diode(const GaAsN_ModelData *m)
+{
+    return m->Gsfwd == 2 || m->Gsrev == 2 || m->Gdfwd == 2 || m->Gdrev == 2;
+}
+inline void add_row(double *vector, int row, double value)
+{
+    if (row > 0)
+        vector[row] += value;
+}
+
+// The transient table (gaasn_tran.cpp).
+extern TranDescriptor GaAsNTranDescriptor;
 
 // The small-signal noise (gaasn_noise.cpp).
 int GaAsN_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);

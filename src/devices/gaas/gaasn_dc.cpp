@@ -7,16 +7,9 @@
 #include "devices/device_support.h"
 #include "devices/gaas/gaasn.h"
 #include "devices/limiting.h"
+#include "tran/tran.h"
 
 namespace gaasn {
-
-namespace {
-
-void add_rhs(double *vector, int row, double value)
-{
-    if (row > 0)
-        vector[row] += value;
-}
 
 // Limits the gate junction voltages of an instance whose inner drain or
 // source node may be moved; true when it moved one.
@@ -63,28 +56,46 @@ bool limit_branch_v(GaAsN_InstData *d, const GaAsN_ModelData *m, double *x, int 
     return source_changed || drain_changed;
 }
 
-void load_series(const double *x, double *rhs, double *scale, const GaAsN_InstData *d, bool matrix)
+namespace {
+
+} // namespace
+
+void load_series(const double *x, double *rhs, double *scale, GaAsN_InstData *d, const GaAsN_ModelData *m,
+                 bool matrix, Tran2Data *tran)
 {
+    const bool time_step = tran && tran->time > 0;
     const struct {
         bool present;
         int outer, inner;
-        double R;
+        double R, L;
+        int slot;
         const ElementTemplate &stamp;
-    } resistors[] = {{d->HasRd, d->DrainNode, d->DrainPrime, d->RdT, d->RdElems},
-                     {d->HasRs, d->SourceNode, d->SourcePrime, d->RsT, d->RsElems},
-                     {d->HasRg, d->GateNode, d->GatePrime, d->RgT, d->RgElems}};
+    } resistors[] = {{d->HasRd, d->DrainNode, d->DrainPrime, d->RdT, m->LdOn ? m->Ld : 0.0, d->RcRd, d->RdElems},
+                     {d->HasRs, d->SourceNode, d->SourcePrime, d->RsT, m->LsOn ? m->Ls : 0.0, d->RcRs, d->RsElems},
+                     {d->HasRg, d->GateNode, d->GatePrime, d->RgT, m->LgOn ? m->Lg : 0.0, d->RcRg, d->RgElems}};
     for (const auto &r : resistors) {
         if (!r.present)
             continue;
-        const double I = (voltage(x, r.inner) - voltage(x, r.outer)) / r.R;
-        add_rhs(rhs, r.inner, -I);
-        add_rhs(rhs, r.outer, I);
-        add_rhs(scale, r.inner, std::fabs(I));
-        add_rhs(scale, r.outer, std::fabs(I));
+        const double V = voltage(x, r.inner) - voltage(x, r.outer);
+        double I = V / r.R, G = 1 / r.R;
+        // In time the inductance makes the branch 1/(R + sL); at the first
+        // point its convolution starts from the resistive current.
+        if (tran && r.L != 0 && r.slot >= 0) {
+            if (time_step)
+                I = tran_recconvolve_inverse_of_a_plus_bs(&G, tran, r.slot, r.R, r.L, V);
+            else
+                tran_save_recconvolve_values(tran, r.slot, I, V);
+        }
+        add_row(rhs, r.inner, -I);
+        add_row(rhs, r.outer, I);
+        add_row(scale, r.inner, std::fabs(I));
+        add_row(scale, r.outer, std::fabs(I));
         if (matrix)
-            load_template(r.stamp, 1 / r.R);
+            load_template(r.stamp, G);
     }
 }
+
+namespace {
 
 void load_matrix_of(const GaAsN_InstData *d, const GaAsN_ModelData *m, const GaAsN_EvalData &e, const double *x)
 {
@@ -98,8 +109,6 @@ void load_matrix_of(const GaAsN_InstData *d, const GaAsN_ModelData *m, const GaA
     if (e.Gmr != 0)
         load_template(d->BranchByVgd, e.Gmr * vcf);
 }
-
-bool has_diode(const GaAsN_ModelData *m) { return m->Gsfwd == 2 || m->Gsrev == 2 || m->Gdfwd == 2 || m->Gdrev == 2; }
 
 } // namespace
 
@@ -124,15 +133,15 @@ int DC_LoadGaAsNs(ModelKnot *first, int load_matrix)
                                    {(double)d->SourcePrime, e.Igs + xb},
                                    {(double)d->IdsBranch, xb - e.Ids}};
         for (const auto &t : terms) {
-            add_rhs(rhs, (int)t[0], t[1]);
-            add_rhs(scale, (int)t[0], std::fabs(t[1]));
+            add_row(rhs, (int)t[0], t[1]);
+            add_row(scale, (int)t[0], std::fabs(t[1]));
         }
         d->Id = xb - e.Igd;
         d->Ig = e.Igs + e.Igd;
         d->Is = -(e.Igs + xb);
         if (load_matrix)
             load_matrix_of(d, m, e, x);
-        load_series(x, rhs, scale, d, load_matrix != 0);
+        load_series(x, rhs, scale, d, m, load_matrix != 0, nullptr);
     });
     return 0;
 }

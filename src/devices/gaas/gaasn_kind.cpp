@@ -793,6 +793,7 @@ CktDevDescriptor GaAsNcktDevDescriptor = {
     .AC_Load = AC_LoadGaAsNs,
     .StrangeDC_Behavior = StrangeGaAsN_DC_Behavior,
     .LinearNoise = GaAsN_LinearNoise,
+    .TransientTable = &GaAsNTranDescriptor,
     .FreqPlanTable = &GaAsN_RFS,
     .OpPointTable = &GaasnDcopDevDescriptor,
 };
