@@ -153,6 +153,9 @@ void reset_unit_state();
 int PreSetUpGaAsNs(ModelKnot *first);
 int SetUpGaAsNs(ModelKnot *first);
 int InitializeGaAsNs(ModelKnot *first, int mode, int);
+// Re-derives one model's values of the given classes and every instance's
+// scale, resistances and temperature values; 5 when too cold.
+int initialize_model(ModelKnot *knot, GaAsN_ModelData *m, unsigned classes);
 // 0 with the local minimum (Vmin, Imin) of A0 + A1 V + A2 V^2 + A3 V^3 at
 // negative V, or 5 when there is none or the current there is positive.
 int ComputeMaxPinchoff(double A0, double A1, double A2, double A3, double *Vmin, double *Imin);
@@ -164,9 +167,15 @@ double SoftExp(double x);
 // forms its derivatives only when `conductances`.
 Channel channel_current(const GaAsN_ModelData *m, const GaAsN_InstData *d, double Vgc, double V,
                         bool conductances = true);
+// The bias of a branch current and the gate-source and gate-drain voltages
+// (circuit polarity), with the real Vcf and Bgf; ComputeDCV takes them from
+// a solution.
+GaAsN_Bias bias_from(GaAsN_ModelData *m, double Ib, double Vgs, double Vgd);
 void ComputeDCV(GaAsN_Bias *bias, GaAsN_ModelData *m, const GaAsN_InstData *d, const double *x);
 void EvaluateGaAsN(const GaAsN_Bias &bias, GaAsN_EvalData *out, const GaAsN_InstData *d, GaAsN_ModelData *m,
                    int request);
+// The small-signal values the operating point stores, at a bias.
+GaAsN_SmallSignal small_signal_at(const GaAsN_Bias &bias, const GaAsN_InstData *d, GaAsN_ModelData *m);
 // Evaluates an instance at a solution and stores its small-signal values.
 void op_point_of(InstKnot *instance, GaAsN_ModelData *m, GaAsN_InstData *d, const double *x);
 int GaAsNsOpPoint(ModelKnot *first);
@@ -219,7 +228,26 @@ std::complex<double> drain_network(const GaAsN_ModelData *m, double omega);
 std::complex<double> gate_charging(double R, double C0, double omega);
 // The transit delay at the operating point: Tau + A5 |Vds|.
 double transit_delay(const GaAsN_ModelData *m, const GaAsN_InstData *d);
+// The frequency factors of the small-signal currents at omega: the gate
+// charging of Rgs and Rgd (F1, F2) and the complex transconductances of a
+// value set's Gm and Gmr.
+struct AcFactors {
+    std::complex<double> F1 = 1, F2 = 1, gm_factor = 1, gmr_factor = 1;
+};
+AcFactors ac_factors(const GaAsN_ModelData *m, const GaAsN_InstData *d, double omega);
+// The small-signal currents of a value set at the inner voltages (gate-source,
+// gate-drain and the branch's dependence on them).
+struct AcCurrents {
+    std::complex<double> Igs, Igd, IB;
+};
+AcCurrents ac_currents(const GaAsN_ModelData *m, const GaAsN_InstData *d, const GaAsN_SmallSignal &s,
+                       const AcFactors &f, double omega, std::complex<double> Vgs, std::complex<double> Vgd,
+                       std::complex<double> xb);
 extern RFS GaAsN_RFS;
+
+// The sensitivities (gaasn_sens.cpp).
+int GaAsN_dI_dParam(ceh_id *param, int mode, ip_pvalue *weight);
+int GaAsN_dI_dOpPoint(InstKnot *instance, int mode);
 
 // The junction limiter the DC and transient loads share (gaasn_dc.cpp):
 // true when it moved an inner node.

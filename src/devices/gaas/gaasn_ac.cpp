@@ -50,6 +50,37 @@ double transit_delay(const GaAsN_ModelData *m, const GaAsN_InstData *d)
     return m->Tau + (m->A5Given ? m->A5 * d->AbsVds : 0.0);
 }
 
+AcFactors ac_factors(const GaAsN_ModelData *m, const GaAsN_InstData *d, double omega)
+{
+    AcFactors f;
+    if (m->Rgs != 0)
+        f.F1 = gate_charging(m->Rgs, m->Gscap != 0 ? d->CgsT : 0.0, omega);
+    if (m->Rgd != 0)
+        f.F2 = gate_charging(m->Rgd, m->Gdcap != 0 ? d->CgdT : 0.0, omega);
+    const cplx delay = m->DelayOn ? std::polar(1.0, -omega * transit_delay(m, d)) : cplx(1.0);
+    const cplx control = m->VcfGiven ? m->Vcf : cplx(1.0);
+    f.gm_factor = control * (m->Rgs != 0 && !m->Vgr ? f.F1 : 1.0) * delay;
+    f.gmr_factor = control * (m->Rgd != 0 && !m->Vgr ? f.F2 : 1.0) * delay;
+    return f;
+}
+
+AcCurrents ac_currents(const GaAsN_ModelData *m, const GaAsN_InstData *d, const GaAsN_SmallSignal &s,
+                       const AcFactors &f, double omega, cplx Vgs, cplx Vgd, cplx xb)
+{
+    const cplx jw(0.0, omega), Vds = Vgs - Vgd;
+    AcCurrents i;
+    i.Igs = s.Ggs * Vgs + s.dIgs_dIds * xb + s.dIgs_dVgd * Vgd + jw * s.dQgs_dVgsc * f.F1 * Vgs;
+    if (m->GsCapNonlinear)
+        i.Igs += jw * s.dQgs_dVgdc * f.F2 * Vgd;
+    i.Igd = s.Ggd * Vgd + s.dIgd_dIds * xb + s.dIgd_dVgs * Vgs + jw * s.dQgd_dVgdc * f.F2 * Vgd;
+    if (m->GdCapNonlinear)
+        i.Igd += jw * s.dQgd_dVgsc * f.F1 * Vgs;
+    i.IB = s.Gm * f.gm_factor * Vgs + s.Gmr * f.gmr_factor * Vgd + s.Gds * Vds;
+    if (m->BgfGiven)
+        i.IB += s.dIds_dVgb * m->Bgf * d->BackgateSign * Vds;
+    return i;
+}
+
 int AC_LoadGaAsNs(ModelKnot *first)
 {
     const double omega = device_omega();
@@ -57,15 +88,11 @@ int AC_LoadGaAsNs(ModelKnot *first)
         if (!d->Initialized)
             return;
         const GaAsN_SmallSignal &s = d->op;
-        const cplx F1 = m->Rgs != 0 ? gate_charging(m->Rgs, m->Gscap != 0 ? d->CgsT : 0.0, omega) : 1.0;
-        const cplx F2 = m->Rgd != 0 ? gate_charging(m->Rgd, m->Gdcap != 0 ? d->CgdT : 0.0, omega) : 1.0;
+        const AcFactors f = ac_factors(m, d, omega);
         load_gate_and_branch(d, s);
-        const cplx delay = m->DelayOn ? std::polar(1.0, -omega * transit_delay(m, d)) : cplx(1.0);
-        const cplx control = m->VcfGiven ? m->Vcf : cplx(1.0);
-        const bool through_rgs = m->Rgs != 0 && !m->Vgr, through_rgd = m->Rgd != 0 && !m->Vgr;
-        stamp(d->BranchByVgs, s.Gm * control * (through_rgs ? F1 : 1.0) * delay);
+        stamp(d->BranchByVgs, s.Gm * f.gm_factor);
         if (s.Gmr != 0)
-            stamp(d->BranchByVgd, s.Gmr * control * (through_rgd ? F2 : 1.0) * delay);
+            stamp(d->BranchByVgd, s.Gmr * f.gmr_factor);
         cplx by_vds = s.Gds;
         if (m->BgfGiven)
             by_vds += s.dIds_dVgb * m->Bgf * d->BackgateSign;
@@ -73,12 +100,12 @@ int AC_LoadGaAsNs(ModelKnot *first)
             by_vds += drain_network(m, omega) * d->Area;
         stamp(d->BranchByVds, by_vds);
         const cplx jw(0.0, omega);
-        stamp(d->GsElems, jw * s.dQgs_dVgsc * (m->Rgs != 0 ? F1 : 1.0));
-        stamp(d->GdElems, jw * s.dQgd_dVgdc * (m->Rgd != 0 ? F2 : 1.0));
+        stamp(d->GsElems, jw * s.dQgs_dVgsc * f.F1);
+        stamp(d->GdElems, jw * s.dQgd_dVgdc * f.F2);
         if (m->GsCapNonlinear && d->HasGsByVgd)
-            stamp(d->GsByVgdElems, jw * s.dQgs_dVgdc * (m->Rgd != 0 ? F2 : 1.0));
+            stamp(d->GsByVgdElems, jw * s.dQgs_dVgdc * f.F2);
         if (m->GdCapNonlinear && d->HasGdByVgs)
-            stamp(d->GdByVgsElems, jw * s.dQgd_dVgsc * (m->Rgs != 0 ? F1 : 1.0));
+            stamp(d->GdByVgsElems, jw * s.dQgd_dVgsc * f.F1);
         if (d->HasRd)
             ACLoadSeriesRL(d->RdElems, d->RdT, m->LdOn ? omega * m->Ld : 0.0);
         if (d->HasRs)

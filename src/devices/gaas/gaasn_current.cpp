@@ -235,24 +235,31 @@ Channel channel_current(const GaAsN_ModelData *m, const GaAsN_InstData *d, doubl
     }
 }
 
-void ComputeDCV(GaAsN_Bias *bias, GaAsN_ModelData *m, const GaAsN_InstData *d, const double *x)
+GaAsN_Bias bias_from(GaAsN_ModelData *m, double Ib, double Vgs, double Vgd)
 {
     const double p = m->PType ? -1.0 : 1.0;
-    const double Vg = voltage(x, d->GatePrime);
-    bias->Ids = voltage(x, d->IdsBranch);
-    bias->Vgs = bias->Vgsc = Vg - voltage(x, d->SourcePrime);
-    bias->Vgd = bias->Vgdc = Vg - voltage(x, d->DrainPrime);
-    const double Vds = bias->Vgs - bias->Vgd;
-    bias->AbsVds = std::fabs(Vds);
+    GaAsN_Bias bias;
+    bias.Ids = Ib;
+    bias.Vgs = bias.Vgsc = Vgs;
+    bias.Vgd = bias.Vgdc = Vgd;
+    const double Vds = Vgs - Vgd;
+    bias.AbsVds = std::fabs(Vds);
     // The control follows the terminal that acts as the source in the
     // device's own polarity, and the backgate term is mirrored with it, so a
     // P-type device is the N-type one at negated voltages.
-    bias->Vgc = (p * Vds >= 0 ? bias->Vgs : bias->Vgd) * m->Vcf.real();
+    bias.Vgc = (p * Vds >= 0 ? Vgs : Vgd) * m->Vcf.real();
     m->VcfEff = m->Vcf.real();
     if (m->BgfGiven) {
-        bias->Vgc += p * bias->AbsVds * m->Bgf.real();
+        bias.Vgc += p * bias.AbsVds * m->Bgf.real();
         m->BgfEff = m->Bgf.real();
     }
+    return bias;
+}
+
+void ComputeDCV(GaAsN_Bias *bias, GaAsN_ModelData *m, const GaAsN_InstData *d, const double *x)
+{
+    const double Vg = voltage(x, d->GatePrime);
+    *bias = bias_from(m, voltage(x, d->IdsBranch), Vg - voltage(x, d->SourcePrime), Vg - voltage(x, d->DrainPrime));
 }
 
 namespace {
@@ -391,20 +398,26 @@ void EvaluateGaAsN(const GaAsN_Bias &bias, GaAsN_EvalData *out, const GaAsN_Inst
             *C *= A;
 }
 
+GaAsN_SmallSignal small_signal_at(const GaAsN_Bias &bias, const GaAsN_InstData *d, GaAsN_ModelData *m)
+{
+    GaAsN_EvalData e{};
+    EvaluateGaAsN(bias, &e, d, m, kWantConductances | kWantCapacitances);
+    GaAsN_SmallSignal s = {e.Gds,       e.Gm,         e.Gmr,        e.Cds,        e.dQds_dVds,  e.dQds_dVgs,
+                           e.dIds_dVgb, e.Ggs,        e.dIgs_dIds,  e.dIgs_dVgd,  e.dQgs_dVgsc, e.dQgs_dVgdc,
+                           e.Ggd,       e.dIgd_dIds,  e.dIgd_dVgs,  e.dQgd_dVgdc, e.dQgd_dVgsc};
+    // The linear capacitors scale with the device as every other part does.
+    if (m->Gscap == 1)
+        s.dQgs_dVgsc = d->CgsT * d->Area;
+    if (m->Gdcap == 1)
+        s.dQgd_dVgdc = d->CgdT * d->Area;
+    return s;
+}
+
 void op_point_of(InstKnot *, GaAsN_ModelData *m, GaAsN_InstData *d, const double *x)
 {
     GaAsN_Bias bias;
-    GaAsN_EvalData e{};
     ComputeDCV(&bias, m, d, x);
-    EvaluateGaAsN(bias, &e, d, m, kWantConductances | kWantCapacitances);
-    d->op = {e.Gds,    e.Gm,        e.Gmr,       e.Cds,        e.dQds_dVds,  e.dQds_dVgs,
-             e.dIds_dVgb, e.Ggs,     e.dIgs_dIds, e.dIgs_dVgd,  e.dQgs_dVgsc, e.dQgs_dVgdc,
-             e.Ggd,    e.dIgd_dIds, e.dIgd_dVgs, e.dQgd_dVgdc, e.dQgd_dVgsc};
-    // The linear capacitors scale with the device as every other part does.
-    if (m->Gscap == 1)
-        d->op.dQgs_dVgsc = d->CgsT * d->Area;
-    if (m->Gdcap == 1)
-        d->op.dQgd_dVgdc = d->CgdT * d->Area;
+    d->op = small_signal_at(bias, d, m);
     d->AbsVds = bias.AbsVds;
     d->BackgateSign = backgate_sign(d, m, x);
 }

@@ -258,6 +258,8 @@ void repair_idss(GaAsN_ModelData *m)
     }
 }
 
+} // namespace
+
 int initialize_model(ModelKnot *knot, GaAsN_ModelData *m, unsigned classes)
 {
     initialize_model_flags(m, classes);
@@ -268,8 +270,6 @@ int initialize_model(ModelKnot *knot, GaAsN_ModelData *m, unsigned classes)
     m->ReinitMask &= ~kClassSpectral;
     return status;
 }
-
-} // namespace
 
 int InitializeGaAsNs(ModelKnot *first, int mode, int)
 {
