@@ -230,3 +230,43 @@ TEST(GaAsNetlists, TransientDelaysAndChargesFollowTheirResponses)
 }
 
 } // namespace
+
+#include "hb_run.h"
+
+namespace {
+
+// Under one gate tone the square law (Vgs - Vto)^2 = (1 + 0.2 cos wt)^2 has
+// the peak phasors 1.02, 0.4 and 0.02 (times Beta) and nothing above; the
+// gate diode's current Is e^(v/Vt) has 2 Is e^(V0/Vt) I_k(V1/Vt) (the DC
+// term once, less Is).
+TEST(GaAsNetlists, HarmonicBalanceOfTheSquareLawAndTheGateDiode)
+{
+    std::vector<std::string> names;
+    auto points = solved_points("gaas_hb_harmonics.net", &names);
+    ASSERT_EQ(points.size(), 9u);
+    auto column = [&](const char *name) {
+        const size_t k = std::find(names.begin(), names.end(), name) - names.begin();
+        EXPECT_LT(k, names.size()) << name;
+        return k;
+    };
+    const size_t drain = column("vd1.i"), gate = column("vg2.i");
+    const double B = 1e-2, square[] = {1.02 * B, 0.4 * B, 0.02 * B};
+    const double Is = 1e-14, scale = Is * std::exp(0.6 / kVt);
+    for (size_t k = 0; k < points.size(); ++k) {
+        const double channel = k < 3 ? square[k] : 0.0;
+        EXPECT_NEAR(std::abs(points[k][drain] + channel), 0.0, 1e-9 * B) << "channel harmonic " << k;
+        const double diode = (k == 0 ? 1.0 : 2.0) * scale * std::cyl_bessel_i((double)k, 0.02 / kVt) - (k == 0 ? Is : 0);
+        EXPECT_NEAR(std::abs(points[k][gate] + diode), 0.0, 1e-7 * std::max(diode, 1e-12)) << "diode harmonic " << k;
+    }
+}
+
+// A model whose frequency weighting harmonic balance does not build is
+// refused rather than solved without it.
+TEST(GaAsNetlists, HarmonicBalanceRefusesUnweightedParts)
+{
+    expect_text_refused("model g1 GaAs Tau=5p\nV_Source:vg g 0 Vdc=-1 V[1]=0.1\nV_Source:vd d 0 Vdc=3\n"
+                        "g1:f1 d g 0\nHB:hb1 Freq=1e9 Order=4\n",
+                        "Harmonic balance does not model Tau and A5 of GaAs models.", "Tau in HB");
+}
+
+} // namespace

@@ -267,6 +267,11 @@ inline void add_row(double *vector, int row, double value)
         vector[row] += value;
 }
 
+// Harmonic balance (gaasn_spectral.cpp).
+int SpectralSetUpGaAsNs(ModelKnot *first);
+int SpectralLoadGaAsNs(ModelKnot *first, int load_jacobian, int full);
+int SSSpectralLoadGaAsNs(ModelKnot *first);
+
 // The transient table (gaasn_tran.cpp).
 extern TranDescriptor GaAsNTranDescriptor;
 

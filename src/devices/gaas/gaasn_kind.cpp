@@ -787,10 +787,13 @@ int GaAsN_Modify(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
 CktDevDescriptor GaAsNcktDevDescriptor = {
     .PreSetUp = PreSetUpGaAsNs,
     .Initialize = InitializeGaAsNs,
+    .SpectralSetUp = SpectralSetUpGaAsNs,
     .OpPoint = GaAsNsOpPoint,
     .DC_Load = DC_LoadGaAsNs,
     .PWL_Load = PWL_LoadGaAsNs,
     .AC_Load = AC_LoadGaAsNs,
+    .SpectralLoad = SpectralLoadGaAsNs,
+    .SSSpectralLoad = SSSpectralLoadGaAsNs,
     .StrangeDC_Behavior = StrangeGaAsN_DC_Behavior,
     .dI_dParam = GaAsN_dI_dParam,
     .dI_dOpPoint = GaAsN_dI_dOpPoint,
