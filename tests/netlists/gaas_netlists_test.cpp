@@ -238,7 +238,8 @@ namespace {
 // Under one gate tone the square law (Vgs - Vto)^2 = (1 + 0.2 cos wt)^2 has
 // the peak phasors 1.02, 0.4 and 0.02 (times Beta) and nothing above; the
 // gate diode's current Is e^(v/Vt) has 2 Is e^(V0/Vt) I_k(V1/Vt) (the DC
-// term once, less Is).
+// term once, less Is); the delay Tau + A5 |Vds| = 20 ps turns harmonic h by
+// e^(-j h w tau).
 TEST(GaAsNetlists, HarmonicBalanceOfTheSquareLawAndTheGateDiode)
 {
     std::vector<std::string> names;
@@ -249,12 +250,14 @@ TEST(GaAsNetlists, HarmonicBalanceOfTheSquareLawAndTheGateDiode)
         EXPECT_LT(k, names.size()) << name;
         return k;
     };
-    const size_t drain = column("vd1.i"), gate = column("vg2.i");
+    const size_t drain = column("vd1.i"), gate = column("vg2.i"), delayed = column("vd3.i");
     const double B = 1e-2, square[] = {1.02 * B, 0.4 * B, 0.02 * B};
     const double Is = 1e-14, scale = Is * std::exp(0.6 / kVt);
     for (size_t k = 0; k < points.size(); ++k) {
         const double channel = k < 3 ? square[k] : 0.0;
         EXPECT_NEAR(std::abs(points[k][drain] + channel), 0.0, 1e-9 * B) << "channel harmonic " << k;
+        const std::complex<double> turn = std::polar(1.0, -(double)k * 2 * M_PI * 1e9 * 20e-12);
+        EXPECT_NEAR(std::abs(points[k][delayed] + channel * turn), 0.0, 1e-9 * B) << "delayed harmonic " << k;
         const double diode = (k == 0 ? 1.0 : 2.0) * scale * std::cyl_bessel_i((double)k, 0.02 / kVt) - (k == 0 ? Is : 0);
         EXPECT_NEAR(std::abs(points[k][gate] + diode), 0.0, 1e-7 * std::max(diode, 1e-12)) << "diode harmonic " << k;
     }
@@ -264,9 +267,9 @@ TEST(GaAsNetlists, HarmonicBalanceOfTheSquareLawAndTheGateDiode)
 // refused rather than solved without it.
 TEST(GaAsNetlists, HarmonicBalanceRefusesUnweightedParts)
 {
-    expect_text_refused("model g1 GaAs Tau=5p\nV_Source:vg g 0 Vdc=-1 V[1]=0.1\nV_Source:vd d 0 Vdc=3\n"
+    expect_text_refused("model g1 GaAs Rgs=5 Cgs=1p\nV_Source:vg g 0 Vdc=-1 V[1]=0.1\nV_Source:vd d 0 Vdc=3\n"
                         "g1:f1 d g 0\nHB:hb1 Freq=1e9 Order=4\n",
-                        "Harmonic balance does not model Tau and A5 of GaAs models.", "Tau in HB");
+                        "Harmonic balance does not model Rgs of GaAs models.", "Rgs in HB");
 }
 
 } // namespace

@@ -7,11 +7,13 @@
 // branch and the Statz capacitance form) are refused at set-up: their
 // weighting of the conversion matrices is not built.
 #include <cmath>
+#include <complex>
 #include <string>
 
 #include "devices/device_support.h"
 #include "devices/gaas/gaasn.h"
 #include "devices/spectral_support.h"
+#include "fourier/fourier.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"
 
@@ -26,8 +28,6 @@ const char *unweighted_part(const GaAsN_ModelData *m)
         return "Vcf";
     if (m->BgfGiven)
         return "Bgf";
-    if (m->Tau != 0 || m->A5Given)
-        return "Tau and A5";
     if (m->Rgs != 0)
         return "Rgs";
     if (m->Rgd != 0)
@@ -95,10 +95,53 @@ int SpectralLoadGaAsNs(ModelKnot *first, int load_jacobian, int full)
         for (int i = 0; i < kWaves; ++i)
             W[i] = spectral_work(i);
         const int D = d->DrainPrime, G = d->GatePrime, S = d->SourcePrime, B = d->IdsBranch;
+        const bool delayed = (m->Tau != 0 || m->A5Given) && d->Mode;
+        if (delayed && small_signal) {
+            PrintErrorMessages(kLevelError, place("model `%s'", m->Name).c_str(),
+                               "    The small-signal mixer does not model Tau and A5 of GaAs models.\n");
+            status = kLevelError;
+            return;
+        }
+        // The delayed control voltages v(t - Tau) from the solution spectra,
+        // and the weight e^(-j w Tau) of the transconductances.
+        const double *delayed_gs = nullptr, *delayed_gd = nullptr;
+        SpectralVector *weight = nullptr;
+        if (delayed) {
+            SpectralVector **spectra = gCircuit->SolutionSpectrumList;
+            const int n = gCircuit->NumLargeSignalFreqs;
+            // Tau + A5 |Vds| with the drain-source voltage of the DC bin, as in AC.
+            auto dc = [&](int row) { return row > 0 && spectra && spectra[row] ? spectra[row][0].Re : 0.0; };
+            const double tau = m->Tau + (m->A5Given ? m->A5 * std::fabs(dc(D) - dc(S)) : 0.0);
+            weight = spectral_scratch(kWaves + 4);
+            for (int k = 0; k < n; ++k) {
+                const std::complex<double> w = std::polar(1.0, -spbOmega(k) * tau);
+                weight[k] = {w.real(), w.imag()};
+            }
+            auto delay = [&](int p, int q, int scratch) {
+                SpectralVector *x = spectral_scratch(scratch);
+                for (int k = 0; k < n; ++k) {
+                    auto at = [&](int row) {
+                        return row > 0 && spectra && spectra[row] ? std::complex<double>(spectra[row][k].Re, spectra[row][k].Im)
+                                                                  : std::complex<double>(0.0);
+                    };
+                    const std::complex<double> v = (at(p) - at(q)) * std::complex<double>(weight[k].Re, weight[k].Im);
+                    x[k] = {v.real(), v.imag()};
+                }
+                double *samples_out = spectral_work(scratch + 1);
+                TransformToTime(reinterpret_cast<const double *>(x), samples_out);
+                return static_cast<const double *>(samples_out);
+            };
+            delayed_gs = delay(G, S, kWaves);
+            delayed_gd = delay(G, D, kWaves + 2);
+        }
         bool reverse = false;
         for (int k = samples.count() - 1; k >= 0; --k) {
             const double vg = samples.at(G, k);
-            const GaAsN_Bias bias = bias_from(m, samples.at(B, k), vg - samples.at(S, k), vg - samples.at(D, k));
+            GaAsN_Bias bias = bias_from(m, samples.at(B, k), vg - samples.at(S, k), vg - samples.at(D, k));
+            if (delayed) {
+                const bool backwards = (m->PType ? -1.0 : 1.0) * (bias.Vgs - bias.Vgd) < 0;
+                bias.Vgc = (backwards ? delayed_gd[k] : delayed_gs[k]) * m->Vcf.real();
+            }
             GaAsN_EvalData e{};
             EvaluateGaAsN(bias, &e, d, m, request);
             reverse = reverse || e.Gmr != 0;
@@ -111,9 +154,15 @@ int SpectralLoadGaAsNs(ModelKnot *first, int load_jacobian, int full)
         }
         // The channel from the branch row: B holds x_B - Ids.
         int result = spbNonlinearResistor(&d->BranchByVds, B, 0, D, S, W[kIds], W[kGds], J, full);
-        result |= spbNonlinearResistor(&d->BranchByVgs, B, 0, G, S, nullptr, W[kGm], J, full);
-        if (reverse)
-            result |= spbNonlinearResistor(&d->BranchByVgd, B, 0, G, D, nullptr, W[kGmr], J, full);
+        if (delayed) {
+            result |= spbNonlinearQuartet(&d->BranchByVgs, B, 0, G, S, nullptr, W[kGm], J, full, 1, weight, 0);
+            if (reverse)
+                result |= spbNonlinearQuartet(&d->BranchByVgd, B, 0, G, D, nullptr, W[kGmr], J, full, 1, weight, 0);
+        } else {
+            result |= spbNonlinearResistor(&d->BranchByVgs, B, 0, G, S, nullptr, W[kGm], J, full);
+            if (reverse)
+                result |= spbNonlinearResistor(&d->BranchByVgd, B, 0, G, D, nullptr, W[kGmr], J, full);
+        }
         // The gate currents and charges.
         result |= spbNonlinearResistor(&d->GsElems, G, S, G, S, W[kIgs], W[kGgs], J, full);
         result |= spbNonlinearResistor(&d->GdElems, G, D, G, D, W[kIgd], W[kGgd], J, full);
