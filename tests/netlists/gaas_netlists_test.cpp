@@ -273,3 +273,29 @@ TEST(GaAsNetlists, HarmonicBalanceRefusesUnweightedParts)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GaAsNetlists, SymbolicCubicAndRepairedModels)
+{
+    NetlistRun run;
+    run_netlist("gaas_models_warnings.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> names;
+    const auto points = binary_points<double>(run.file("out.raw"), &names);
+    ASSERT_EQ(points.size(), 1u);
+    std::map<std::string, double> x;
+    for (size_t k = 0; k < names.size(); ++k)
+        x[names[k]] = points[0][k];
+    EXPECT_NEAR(x["vd.i"], -1e-3 * 3 * (-1 + 2), 1e-15);
+    EXPECT_NEAR(x["vd2.i"], -0.01 * std::tanh(2 * 3.0), 1e-15);
+    // Idss = 1e-9: (1 - Vgs/Vto)^2 Idss with tanh(Sl V/Idss) = 1.
+    EXPECT_NEAR(x["vd3.i"], -1e-9 * 0.25, 1e-20);
+    for (const char *text : {"   zero Idss value is set to 1.0e-9.\n", "    Curtice cubic model does not pinch off.\n",
+                             "    Curtice cubic model does not pinch off, Ids truncated at minimum.\n"})
+        EXPECT_NE(run.out.find(text), std::string::npos) << text << run.out;
+    // The repair happens once, at set-up, not in every evaluation.
+    EXPECT_EQ(run.out.find("zero Idss"), run.out.rfind("zero Idss")) << run.out;
+}
+
+} // namespace

@@ -138,6 +138,10 @@ template <typename Visit> void for_each_gaasn(ModelKnot *first, Visit visit)
     for_each_model_instance<GaAsN_ModelData, GaAsN_InstData>(first, visit);
 }
 
+// Model and parameter warnings are shown when the run asks for all
+// warnings; the repairs they announce happen in any case.
+inline bool model_warnings_on() { return gCircuit && gCircuit->GiveAllWarnings; }
+
 // True for an Idsmod that has a current model.
 inline bool known_current_model(int idsmod) { return (idsmod >= 1 && idsmod <= 8) || idsmod == -100; }
 

@@ -329,7 +329,7 @@ void EvaluateGaAsN(const GaAsN_Bias &bias, GaAsN_EvalData *out, const GaAsN_Inst
     const double Ib = ib_sign * bias.Ids;
 
     Channel c = channel_current(m, d, Vgc, V, (request & kWantConductances) != 0);
-    if (c.truncated)
+    if (c.truncated && model_warnings_on())
         PrintErrorMessages(kLevelWarning, "GaAsn",
                            "    Curtice cubic model does not pinch off, Ids truncated at minimum.\n\n");
     if (m->Idstc != 0 && m->Betatce == 0) {

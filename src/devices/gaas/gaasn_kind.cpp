@@ -540,7 +540,7 @@ int CreateGaAsN_Instance(InstKnot *instance, int count, ip_param *params, char *
             d->W = x;
             if (x <= 0)
                 set_error(error, kExpectedPositive, p.name);
-            else if (x > 1)
+            else if (x > 1 && model_warnings_on())
                 PrintErrorMessages(kLevelWarning, instance_path(instance),
                                    "    The width parameter `W' (in meters) is too large.\n");
             break;

@@ -206,7 +206,8 @@ int initialize_instance(InstKnot *instance, GaAsN_ModelData *m, GaAsN_InstData *
         d->A1T = f * (m->A1 - 2 * x * m->A2 + 3 * x * x * m->A3);
         d->A2T = f * (m->A2 - 3 * x * m->A3);
         d->A3T = f * m->A3;
-        if (ComputeMaxPinchoff(d->A0T, d->A1T, d->A2T, d->A3T, &d->CubicVmin, &d->CubicImin) != 0)
+        if (ComputeMaxPinchoff(d->A0T, d->A1T, d->A2T, d->A3T, &d->CubicVmin, &d->CubicImin) != 0 &&
+            model_warnings_on())
             PrintErrorMessages(kLevelWarning, "GaAsn", "    Curtice cubic model does not pinch off.\n\n");
     }
     const bool nominal = T == m->Tnom;
@@ -253,7 +254,8 @@ int initialize_instance(InstKnot *instance, GaAsN_ModelData *m, GaAsN_InstData *
 void repair_idss(GaAsN_ModelData *m)
 {
     if ((m->Idsmod == 8 || m->Idsmod == -100) && m->Idss == 0) {
-        PrintErrorMessages(kLevelWarning, "Ids evaluation", "   zero Idss value is set to 1.0e-9.\n");
+        if (model_warnings_on())
+            PrintErrorMessages(kLevelWarning, "Ids evaluation", "   zero Idss value is set to 1.0e-9.\n");
         m->Idss = 1e-9;
     }
 }

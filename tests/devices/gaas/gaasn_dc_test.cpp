@@ -306,4 +306,80 @@ TEST(GaAsN, SoftExponentialAndCubicPinchOff)
     EXPECT_LT(Imin, 0);
 }
 
+ip_pvalue real_value(double x)
+{
+    ip_pvalue v{};
+    v.type = SYM_REAL;
+    v.value.r = x;
+    return v;
+}
+
+// Values as held and as queried, the changes a model refuses, the secured
+// model, and an output queried before any DC analysis.
+TEST(GaAsN, QueriesAndChanges)
+{
+    GaAsBench n({real(1042, "Vbr", 0), real(1051, "Tnom", 27), real(1064, "Vto", -2), real(1065, "Beta", 1e-2)});
+    expect_model_params(n.model, {{1042, 1.79769313486231e308}, {1051, 27}, {1030, 0.5}});
+    struct Change {
+        int id;
+        double value;
+        int status;
+    } changes[] = {{1013, 1e-9, kRefused}, {1030, 1, kRefused}, {1030, 0.999, 0}, {1035, 0, kRefused},
+                   {1042, 0, 0},          {1032, 0, kRefused}, {17, 0.5, 0}};
+    for (const Change &c : changes) {
+        ip_pvalue v = real_value(c.value);
+        EXPECT_EQ(device_modify(n.fet, c.id, nullptr, 0, &v), c.status) << c.id << " = " << c.value;
+    }
+    expect_model_params(n.model, {{1030, 0.999}, {1042, 1.79769313486231e308}});
+    // Gm before any DC analysis: evaluated at the present solution.
+    n.c.data().DC_SolutionValid = 0;
+    n.c.solution[1] = 3, n.c.solution[2] = -1;
+    ip_pvalue gm{};
+    ASSERT_EQ(device_query(n.fet, kQueryParamValue, 2, 0, nullptr, 0, &gm), 0);
+    // Saturated Statz (B = 0.3, Lambda 0) at Vgs - Vto = 1: Beta (2 + B)/(1 + B)^2.
+    EXPECT_NEAR(gm.value.r, 1e-2 * (2 + 0.3) / (1.3 * 1.3), 1e-12);
+
+    GaAsBench secured({integer(1111, "Secured", 1)});
+    ip_pvalue v{};
+    EXPECT_EQ(device_query_model(secured.model, 1064, &v), kRefused);
+}
+
+// The creation messages of instances and models.
+TEST(GaAsN, CreationMessages)
+{
+    DeviceCircuit c(3);
+    ModelKnot *n = c.add_model(&gGaAsNDescriptor, "gn", {});
+    ModelKnot *p = c.add_model(&gGaAsNDescriptor, "gp", {integer(1002, "PFET", 1)});
+    struct Case {
+        std::vector<int> nodes;
+        std::vector<TestParam> params;
+        ModelKnot *model;
+        const char *message;
+    } cases[] = {
+        {{1, 2, 3}, {real(17, "W", 0)}, n, "Value of `W' should be positive.\n"},
+        {{1, 2, 3}, {integer(19, "NFET", 1)}, p, "Value of `NFET' conflicts with gender of model.\n"},
+        {{1, 2, 3}, {integer(19, "NFET", 1), integer(20, "PFET", 1)}, n,
+         "Value of `PFET' conflicts with gender already specified.\n"},
+        {{1, 2, 3}, {integer(22, "Mode", 0)}, n, "Parameter 'Mode' is not yet supported.\n"},
+        {{1, 1, 1}, {}, n, "Nodes must be distinct."},
+        {{1, 1, 2}, {}, n, ""},
+    };
+    for (const Case &t : cases) {
+        InstKnot *made = c.add(&gGaAsNDescriptor, "f", t.nodes, t.params, t.model);
+        EXPECT_EQ(c.error(), t.message);
+        EXPECT_EQ(made != nullptr, std::string(t.message).empty()) << t.message;
+    }
+    // Model cards: the option repairs and couplings.
+    c.add_model(&gGaAsNDescriptor, "g1", {integer(1004, "Gscap", 3), integer(1005, "Gdcap", 2)});
+    EXPECT_EQ(c.error(), "");
+    ModelKnot *coupled = c.add_model(&gGaAsNDescriptor, "g2", {integer(1004, "Gscap", 2), integer(1005, "Gdcap", 5)});
+    const gaasn::GaAsN_ModelData *m = gaasn::model_of(coupled);
+    EXPECT_EQ(m->Gscap, 5);
+    EXPECT_EQ(m->Gdcap, 5);
+    EXPECT_EQ(m->Gsfwd, 0) << "linear forward conduction without Rf";
+    EXPECT_EQ(m->Gdrev, 0) << "linear breakdown without R1";
+    c.add_model(&gGaAsNDescriptor, "g3", {real(1030, "Fc", 1)});
+    EXPECT_EQ(c.error(), "Value of `Fc' should fall between zero and one.\n");
+}
+
 } // namespace
