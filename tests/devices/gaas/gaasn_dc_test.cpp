@@ -339,6 +339,15 @@ TEST(GaAsN, QueriesAndChanges)
     // Saturated Statz (B = 0.3, Lambda 0) at Vgs - Vto = 1: Beta (2 + B)/(1 + B)^2.
     EXPECT_NEAR(gm.value.r, 1e-2 * (2 + 0.3) / (1.3 * 1.3), 1e-12);
 
+    // A resistor the card did not give: the change is kept, and the loads
+    // stamp nothing set-up did not take (no inner node joined the circuit).
+    ip_pvalue rd = real_value(5);
+    EXPECT_EQ(device_modify(n.fet, 1010, nullptr, 0, &rd), 0);
+    gGaAsNDescriptor.analysisTable->Initialize(n.model, 1, 0);
+    const double before = n.at(-1, 3).Ids;
+    EXPECT_FALSE(n.record().HasRd);
+    EXPECT_NEAR(before, 1e-2 / 1.3, 1e-15);
+
     GaAsBench secured({integer(1111, "Secured", 1)});
     ip_pvalue v{};
     EXPECT_EQ(device_query_model(secured.model, 1064, &v), kRefused);
