@@ -391,4 +391,28 @@ TEST(GaAsN, CreationMessages)
     EXPECT_EQ(c.error(), "Value of `Fc' should fall between zero and one.\n");
 }
 
+// The backgate control |Vds| Re(Bgf) and Re(Vcf): the branch row's slopes
+// in the drain and gate voltages are those of the current computed, in
+// forward and reverse operation and for the P-type mirror.
+TEST(GaAsN, BackgateAndControlSlopesMatchTheCurrent)
+{
+    for (bool p_type : {false, true}) {
+        std::vector<TestParam> card = {real(1064, "Vto", -2), real(1065, "Beta", 1e-2), real(1066, "Lambda", 0.05),
+                                       complex_value(1046, "Bgf", cplx(0.05, 0.01)),
+                                       complex_value(1105, "Vcf", cplx(0.9, 0.0))};
+        if (p_type)
+            card.push_back(integer(1002, "PFET", 1));
+        GaAsBench n(card);
+        const double sign = p_type ? -1 : 1, h = 1e-6;
+        for (auto [Vgs, Vds] : {std::pair{-1.0, 2.0}, std::pair{-3.0, -2.0}, std::pair{-1.0, 0.5}}) {
+            const double g = sign * Vgs, v = sign * Vds;
+            const GaAsBench::Stamp s = n.at(g, v);
+            const double dVd = (n.at(g, v + h).Ids - n.at(g, v - h).Ids) / (2 * h);
+            const double dVg = (n.at(g + h, v).Ids - n.at(g - h, v).Ids) / (2 * h);
+            EXPECT_NEAR(s.dVd, dVd, 1e-6 * std::fabs(dVd) + 1e-10) << p_type << " " << Vgs << ", " << Vds;
+            EXPECT_NEAR(s.dVg, dVg, 1e-6 * std::fabs(dVg) + 1e-10) << p_type << " " << Vgs << ", " << Vds;
+        }
+    }
+}
+
 } // namespace
