@@ -51,8 +51,8 @@ const RegistrySlot kRegistry[] = {
     built(kHybridKind), built(kChainKind),
     built(kDiodeKind, kLimits), pending("ZV_Diode", kClassNonlinear), built(kBJTKind, kLimits),
     pending("MextramBJT", kClassNonlinear), pending("VBIC", kClassNonlinear, kLimits), built(kKVBJT2Kind, kLimits),
-    built(kJFETKind, kLimits), pending("GaAs", kClassNonlinear, kLimits), built(kSDDKind),
-    built(kFDDKind), built(kNodesetKind), built(kInitCondKind),
+    built(kJFETKind, kLimits), built(kGaAsKind, kLimits), built(kSDDKind), built(kFDDKind), built(kNodesetKind),
+    built(kInitCondKind),
     pending("Substrate", kClassLinear), pending("CPWSUB", kClassLinear), pending("MLYRSUB", kClassLinear),
     pending("MSUB", kClassLinear), pending("SSSUB", kClassLinear), pending("SSUB", kClassLinear),
     pending("SSUBO", kClassLinear), pending("PCSUB", kClassLinear), pending("FSUB", kClassLinear),
@@ -160,6 +160,7 @@ void reinit_devices(int)
 {
     reinit_sdd();
     reinit_fdd();
+    reinit_gaasn();
     reinit_polymath();
     reinit_arbconv();
     devices::reinit_netlist_listing();

@@ -135,6 +135,8 @@ void DestroyGenericModel(ModelKnot *model);
 // Forgets the symbolically defined device's look-up tables of state variables.
 void reinit_sdd();
 void reinit_fdd();
+// The GaAs MESFET unit's symbolic variables and harmonic-balance flags.
+void reinit_gaasn();
 
 // Fills the table of built-in kinds in the registry's fixed order.
 void register_builtin_kinds();

@@ -51,6 +51,8 @@ extern const KindRegistration kResistorKind, kResistorModelKind, kCapacitorKind,
     kInitCondKind, kNoisyTwoPortKind, kNoiseCorrKind, kYieldSpecOldKind;
 // The junction diode, the JFET and the bipolar transistors.
 extern const KindRegistration kDiodeKind, kJFETKind, kBJTKind, kKVBJT2Kind;
+// The GaAs MESFET.
+extern const KindRegistration kGaAsKind;
 // The MOSFET.
 extern const KindRegistration kMOSFETKind;
 // The oscillator port.

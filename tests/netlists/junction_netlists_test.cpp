@@ -34,23 +34,6 @@ double bisect(const std::function<double(double)> &f, double lo, double hi)
 // current, above -10 emission voltages.
 double shockley(double V, double Is, double Vt) { return Is * (std::exp(V / Vt) - 1) + 1e-12 * V; }
 
-// The single point of a DC run, by variable name.
-std::map<std::string, double> dc_point(const char *netlist)
-{
-    std::string output;
-    std::string raw = run_netlist(netlist, &output);
-    EXPECT_FALSE(raw.empty()) << output;
-    std::vector<std::string> names;
-    std::vector<std::vector<double>> points = binary_points<double>(raw, &names);
-    std::map<std::string, double> point;
-    if (points.size() != 1) {
-        ADD_FAILURE() << netlist << ": " << points.size() << " points\n" << output;
-        return point;
-    }
-    for (size_t k = 0; k < names.size(); ++k)
-        point[names[k]] = points[0][k];
-    return point;
-}
 
 TEST(JunctionNetlists, DiodeOperatingPoints)
 {
@@ -241,21 +224,6 @@ TEST(JunctionNetlists, HelpListsTheKinds)
 namespace {
 
 // The values of a row of a kind's section of dcop.inf, in column order.
-std::vector<double> report_row(const std::string &report, const std::string &section, const std::string &row)
-{
-    std::vector<double> values;
-    size_t at = report.find(section);
-    if (at == std::string::npos)
-        return values;
-    at = report.find("\n" + row + " ", at);
-    if (at == std::string::npos)
-        return values;
-    std::istringstream line(report.substr(at + 1 + row.size(), report.find('\n', at + 1) - at - 1 - row.size()));
-    double x;
-    while (line >> x)
-        values.push_back(x);
-    return values;
-}
 
 TEST(JunctionNetlists, SafeOperatingWarningsAndOperatingPointReport)
 {

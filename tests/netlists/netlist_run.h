@@ -144,6 +144,59 @@ inline std::vector<std::vector<std::complex<double>>> complex_points(const std::
     return binary_points<std::complex<double>>(raw, names);
 }
 
+// The single point of a DC run, by variable name; `output` (when given) gets
+// all the run printed.
+inline std::map<std::string, double> dc_point(const char *netlist, std::string *output = nullptr)
+{
+    std::string printed;
+    std::string raw = run_netlist(netlist, &printed);
+    if (output)
+        *output = printed;
+    EXPECT_FALSE(raw.empty()) << printed;
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> points = binary_points<double>(raw, &names);
+    std::map<std::string, double> point;
+    if (points.size() != 1) {
+        ADD_FAILURE() << netlist << ": " << points.size() << " points\n" << printed;
+        return point;
+    }
+    for (size_t k = 0; k < names.size(); ++k)
+        point[names[k]] = points[0][k];
+    return point;
+}
+
+// The values of one row of a section of an operating-point report
+// ("dcop.inf"), one per instance.
+inline std::vector<double> report_row(const std::string &report, const std::string &section, const std::string &row)
+{
+    std::vector<double> values;
+    size_t at = report.find(section);
+    if (at == std::string::npos)
+        return values;
+    at = report.find("\n" + row + " ", at);
+    if (at == std::string::npos)
+        return values;
+    std::istringstream line(report.substr(at + 1 + row.size(), report.find('\n', at + 1) - at - 1 - row.size()));
+    double x;
+    while (line >> x)
+        values.push_back(x);
+    return values;
+}
+
+// The value of a named noise contribution in an ASCII noise rawfile; -1
+// when the file names none.
+inline double contribution(const std::string &raw, const char *name)
+{
+    size_t at = raw.find(std::string("\"") + name + "\"");
+    if (at == std::string::npos)
+        return -1;
+    std::istringstream rest(raw.substr(at));
+    std::string quoted, type;
+    double value = -1;
+    rest >> quoted >> type >> value;
+    return value;
+}
+
 // What a run of a netlist must show: its exit status, texts it prints and
 // texts it must not print; a failing status comes with a closing line that
 // says so.

@@ -1,0 +1,287 @@
+// The GaAs MESFET "GaAs": its model and instance records, the bias and the
+// results of one evaluation, and what the unit's files share: the kind
+// (gaasn_kind.cpp: tables, creation, queries and changes), set-up and
+// initialisation (gaasn_setup.cpp), the drain-current and gate models with
+// the evaluation (gaasn_current.cpp), the gate charge models
+// (gaasn_charge.cpp), the DC entries (gaasn_dc.cpp) and the AC load
+// (gaasn_ac.cpp). Internal to the folder.
+#pragma once
+#include <complex>
+
+#include "devices/device_support.h"
+#include "devices/param_fields.h"
+
+struct CktDevDescriptor;
+struct TranDescriptor;
+struct Tran2Data;
+extern DeviceDescriptor gGaAsNDescriptor;
+
+namespace gaasn {
+
+using namespace devices;
+
+// Re-initialisation classes a change queues (InitializeGaAsNs reads them).
+constexpr unsigned kClassDiodes = 0x1;      // forward and breakdown diode constants
+constexpr unsigned kClassJunction = 0x2;    // junction potential and capacitances
+constexpr unsigned kClassSaturation = 0x4;  // comes with 0x1 for Is, N, Xti, Ir
+constexpr unsigned kClassGateRes = 0x8;     // RgsOn, RgdOn
+constexpr unsigned kClassInductors = 0x10;  // LdOn, LsOn, LgOn
+constexpr unsigned kClassDelay = 0x20;      // CrfOn, DelayOn
+constexpr unsigned kClassSpectral = 0x40;   // harmonic-balance frequency data pending
+constexpr unsigned kClassCubic = 0x80;      // Curtice cubic coefficients at temperature
+constexpr unsigned kClassTajima = 0x100;    // TajimaK
+constexpr unsigned kClassAll = 0x1ff;
+
+// Request bits of EvaluateGaAsN.
+constexpr int kWantCurrents = 1, kWantConductances = 2, kWantCharges = 4, kWantCapacitances = 8,
+              kWantCapDerivatives = 16;
+
+constexpr double kBoltzmann = 1.380658e-23, kCharge = 1.60217733e-19;
+constexpr double kLargest = 1.79769313486231e308;
+
+struct GaAsN_ModelData {
+    char *Name;
+    double Rd, Rs, Rg, Ld, Ls, Lg, Cds, Rc, Crf, Cgd, Cgs, Eg, Fc, Is, N, Xti, Imax, Rf, Rgs, Rgd, Delta, Delta1, M,
+        Vmax, R1, R2, Vbr, Ir, Vjr;
+    std::complex<double> Bgf, Vcf;
+    double BgfEff, VcfEff;
+    double Tau, A5, Pb, Idstc, Tnom, Vto, Alpha, Lambda, Beta;
+    int Idsmod;
+    int Gsfwd, Gsrev, Gscap, Gdfwd, Gdrev, Gdcap;
+    double A0, A1, A2, A3, Beta2, Rds0, Vds0, Vdsdc, B, Idss, Ta, Tb, Tm, TajimaK, Vdss, Tqdelta, Q, Tqgamma, Trg1,
+        Trs1, Trd1, Vtotc, Betatce, Tqm;
+    double wVgfwd, wBvgs, wBvgd, wIdsmax, wBvds, wPmax;
+    sym_entry *IdsExpr, *QgdExpr, *QgsExpr, *IgdExpr, *IgsExpr;
+    double Fnc, R, P, C;
+    double RevVcrit;
+    bool PType, RdGiven, RsGiven, RgGiven, LdOn, LsOn, LgOn, R2Given, Vgr, A5Given, DelayOn, RgsOn, RgdOn, CrfOn,
+        VcfGiven, BgfGiven, GdCapNonlinear, GsCapNonlinear, Rds0Given, RGiven, PGiven, CGiven, MGiven, Secured,
+        Transcap, Taumdl, WarnGiven;
+    double RevIntercept, RevSlope, RevVmax, RevVmin, InvVjr;
+    unsigned ReinitMask;
+    double Vgexp, Ucrit, Gamds, Sl, Ss, Ee, Kg, Ke, Kd, Ss0, Ss1, Ngf, Ugw;
+    bool NgfGiven, Delta1Given;
+    double Vtosc, Rgmet;
+    bool SeriesChangeWarned; // a resistor added by a change after set-up was reported
+    double DelayA0, DelayA1, DelayA2; // the Bessel delay's coefficients at the present step
+};
+
+// The small-signal values an operating point stores in the instance.
+struct GaAsN_SmallSignal {
+    double Gds, Gm, Gmr, Cds, dQds_dVds, dQds_dVgs, dIds_dVgb, Ggs, dIgs_dIds, dIgs_dVgd, dQgs_dVgsc, dQgs_dVgdc,
+        Ggd, dIgd_dIds, dIgd_dVgs, dQgd_dVgdc, dQgd_dVgsc;
+};
+
+struct GaAsN_InstData {
+    double Temp, Area;
+    double VbiT, FcVbi, SqrtOneMinusFc, CapSlope, QgsJ0, QgdJ0, CgsTq, CgdTq, FwdIntercept, FwdSlope, FwdVmax, CgdT,
+        CgsT, IsT, CubicVmin, CubicImin, A0T, A1T, A2T, A3T, CgsJ, CgdJ;
+    int DrainNode, DrainPrime, GateNode, GatePrime, SourceNode, SourcePrime, IdsBranch;
+    GaAsN_SmallSignal op;
+    ElementTemplate GsElems, GdElems, GsByVgdElems, GdByVgsElems;
+    // The branch: its current into D' and out of S', its own column, and
+    // its row's dependence on Vds, Vgs and Vgd; the gate currents' on it.
+    ElementTemplate BranchCurrent, BranchSelf, BranchByVds, BranchByVgs, BranchByVgd, GsByIds, GdByIds;
+    ElementTemplate RdElems, RsElems, RgElems, DsElems;
+    double W;
+    int N;
+    double GivenArea; // the Area of the instance line, before a gate-width scale replaced it
+    double RsT, RgT, RdT;
+    double FwdVcrit, VgsLast, VgdLast;
+    double Id, Ig, Is;
+    bool PType, TempGiven, Mode, Noise;
+    double InvNVt, NVtFloor;
+    // Of the operating point: |Vds| at the inner nodes (the A5 delay) and the
+    // slope of the backgate control |Vds| Bgf in V(D') with the polarity.
+    double AbsVds, BackgateSign;
+    // What set-up took: internal nodes and the elements of each resistor and
+    // of the drain-source network; the loads stamp only these.
+    int InternalD, InternalG, InternalS, Branch;
+    bool HasRd, HasRs, HasRg, HasDs, HasGsByVgd, HasGdByVgs, HasGsByIds, HasGdByIds;
+    bool Initialized;
+    // Transient: the first integration state, the rate slots of the Statz
+    // capacitances and of the delay's control voltages, and the
+    // recursive-convolution slots (-1 where absent); the Bessel delay's last
+    // three outputs.
+    int TranState, DvCaps, DvDelay, RcRgs, RcRgd, RcCrf, RcRd, RcRs, RcRg;
+    double DelayHist[3];
+};
+
+// The control voltages of one evaluation.
+struct GaAsN_Bias {
+    double Ids, Vgs, Vgd, Vgsc, Vgdc, Vgc, AbsVds;
+};
+
+// The results of one evaluation (currents, charges and their derivatives),
+// scaled by the instance's Area and in circuit polarity.
+struct GaAsN_EvalData {
+    double Ids, Qds, Igs, Igd, Qgd, Qgs, Gds, Gm, Gmr, Cds, dQds_dVds, dQds_dVgs, dIds_dVgb, Ggs, dIgs_dIds,
+        dIgs_dVgd, dQgs_dVgsc, dQgs_dVgdc, Ggd, dIgd_dIds, dIgd_dVgs, dQgd_dVgdc, dQgd_dVgsc, dCgs_dVgs, dCgs_dVgd,
+        dCgd_dVgd, dCgd_dVgs;
+};
+
+// One channel model's current and its derivatives in the normal-mode frame.
+struct Channel {
+    double Ids = 0, gm = 0, gds = 0;
+    bool truncated = false; // the Curtice cubic was cut at its minimum
+};
+
+inline GaAsN_ModelData *model_of(const ModelKnot *knot)
+{
+    return knot ? static_cast<GaAsN_ModelData *>(knot->model_data) : nullptr;
+}
+inline GaAsN_ModelData *model_of(const InstKnot *instance) { return model_of(instance->model); }
+inline double voltage(const double *x, int node) { return x && node > 0 ? x[node] : 0.0; }
+
+template <typename Visit> void for_each_gaasn(ModelKnot *first, Visit visit)
+{
+    for_each_model_instance<GaAsN_ModelData, GaAsN_InstData>(first, visit);
+}
+
+// Model and parameter warnings are shown when the run asks for all
+// warnings; the repairs they announce happen in any case.
+inline bool model_warnings_on() { return gCircuit && gCircuit->GiveAllWarnings; }
+
+// True for an Idsmod that has a current model.
+inline bool known_current_model(int idsmod) { return (idsmod >= 1 && idsmod <= 8) || idsmod == -100; }
+
+// The kind (gaasn_kind.cpp).
+// Looks a model parameter up: 0 with the field, its class, check and step,
+// or 5 for an id that is not a plain real. Mode bit 2 marks the resistors,
+// R2, A5 and Rds0 given; a warning limit or Imax switches the safe-operating
+// checks on.
+int GetGaAsNModelParamPtr(GaAsN_ModelData *m, int id, FieldRef *out, int mode);
+void reset_unit_state();
+
+// Set-up and initialisation (gaasn_setup.cpp).
+int PreSetUpGaAsNs(ModelKnot *first);
+int SetUpGaAsNs(ModelKnot *first);
+int InitializeGaAsNs(ModelKnot *first, int mode, int);
+// Re-derives one model's values of the given classes and every instance's
+// scale, resistances and temperature values; 5 when too cold.
+int initialize_model(ModelKnot *knot, GaAsN_ModelData *m, unsigned classes);
+// 0 with the local minimum (Vmin, Imin) of A0 + A1 V + A2 V^2 + A3 V^3 at
+// negative V, or 5 when there is none or the current there is positive.
+int ComputeMaxPinchoff(double A0, double A1, double A2, double A3, double *Vmin, double *Imin);
+
+// Current models and the evaluation (gaasn_current.cpp).
+double SoftExp(double x);
+// The channel of model Idsmod at gate control Vgc and drain bias V = |Vds|
+// (normal-mode frame, N type), before the Idstc factor; the symbolic model
+// forms its derivatives only when `conductances`.
+Channel channel_current(const GaAsN_ModelData *m, const GaAsN_InstData *d, double Vgc, double V,
+                        bool conductances = true);
+// The bias of a branch current and the gate-source and gate-drain voltages
+// (circuit polarity), with the real Vcf and Bgf; ComputeDCV takes them from
+// a solution.
+GaAsN_Bias bias_from(GaAsN_ModelData *m, double Ib, double Vgs, double Vgd);
+void ComputeDCV(GaAsN_Bias *bias, GaAsN_ModelData *m, const GaAsN_InstData *d, const double *x);
+void EvaluateGaAsN(const GaAsN_Bias &bias, GaAsN_EvalData *out, const GaAsN_InstData *d, GaAsN_ModelData *m,
+                   int request);
+// The small-signal values the operating point stores, at a bias.
+GaAsN_SmallSignal small_signal_at(const GaAsN_Bias &bias, const GaAsN_InstData *d, GaAsN_ModelData *m);
+// Evaluates an instance at a solution and stores its small-signal values.
+void op_point_of(InstKnot *instance, GaAsN_ModelData *m, GaAsN_InstData *d, const double *x);
+int GaAsNsOpPoint(ModelKnot *first);
+// Evaluates one symbolic expression at (_v1, _v2).
+double expression_at(sym_entry *expression, double v1, double v2);
+
+// Charge models (gaasn_charge.cpp): the charge options into out (Vgs, Vgd,
+// Vgsc, Vgdc in the N-type frame).
+void evaluate_charges(double Vgs, double Vgd, double Vgsc, double Vgdc, GaAsN_EvalData *out,
+                      const GaAsN_InstData *d, const GaAsN_ModelData *m, int request);
+
+// The DC entries (gaasn_dc.cpp).
+int DC_LoadGaAsNs(ModelKnot *first, int load_matrix);
+int PWL_LoadGaAsNs(ModelKnot *first);
+int StrangeGaAsN_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
+extern DcopDevDescriptor GaasnDcopDevDescriptor;
+
+// The slope of |V(D') - V(S')| in V(D') times the polarity: how the
+// backgate control |Vds| Bgf moves with the drain.
+inline double backgate_sign(const GaAsN_InstData *d, const GaAsN_ModelData *m, const double *x)
+{
+    const double Vds = voltage(x, d->DrainPrime) - voltage(x, d->SourcePrime);
+    return (m->PType ? -1.0 : 1.0) * (Vds < 0 ? -1.0 : 1.0);
+}
+
+// The real gate stamps of an evaluation or an operating point (both hold
+// the fields by the same names), and the branch's ones: what DC and AC share.
+template <typename Values> void load_gate_and_branch(const GaAsN_InstData *d, const Values &s)
+{
+    load_template(d->BranchCurrent, 1.0);
+    load_template(d->BranchSelf, -1.0);
+    load_template(d->GsElems, s.Ggs);
+    load_template(d->GdElems, s.Ggd);
+    if (s.dIgs_dIds != 0 && d->HasGsByIds)
+        load_template(d->GsByIds, s.dIgs_dIds);
+    if (s.dIgs_dVgd != 0 && d->HasGsByVgd)
+        load_template(d->GsByVgdElems, s.dIgs_dVgd);
+    if (s.dIgd_dIds != 0 && d->HasGdByIds)
+        load_template(d->GdByIds, s.dIgd_dIds);
+    if (s.dIgd_dVgs != 0 && d->HasGdByVgs)
+        load_template(d->GdByVgsElems, s.dIgd_dVgs);
+}
+
+// The AC load and its frequency pieces (gaasn_ac.cpp).
+int AC_LoadGaAsNs(ModelKnot *first);
+// The admittance of the drain dispersion network (Cds beside Rc-Crf) of one
+// unit of Area at omega.
+std::complex<double> drain_network(const GaAsN_ModelData *m, double omega);
+// The gate charging factor 1/(1 + j omega R C0).
+std::complex<double> gate_charging(double R, double C0, double omega);
+// The transit delay at the operating point: Tau + A5 |Vds|.
+double transit_delay(const GaAsN_ModelData *m, const GaAsN_InstData *d);
+// The frequency factors of the small-signal currents at omega: the gate
+// charging of Rgs and Rgd (F1, F2) and the complex transconductances of a
+// value set's Gm and Gmr.
+struct AcFactors {
+    std::complex<double> F1 = 1, F2 = 1, gm_factor = 1, gmr_factor = 1;
+};
+AcFactors ac_factors(const GaAsN_ModelData *m, const GaAsN_InstData *d, double omega);
+// The small-signal currents of a value set at the inner voltages (gate-source,
+// gate-drain and the branch's dependence on them).
+struct AcCurrents {
+    std::complex<double> Igs, Igd, IB;
+};
+AcCurrents ac_currents(const GaAsN_ModelData *m, const GaAsN_InstData *d, const GaAsN_SmallSignal &s,
+                       const AcFactors &f, double omega, std::complex<double> Vgs, std::complex<double> Vgd,
+                       std::complex<double> xb);
+extern RFS GaAsN_RFS;
+
+// The sensitivities (gaasn_sens.cpp).
+int GaAsN_dI_dParam(ceh_id *param, int mode, ip_pvalue *weight);
+int GaAsN_dI_dOpPoint(InstKnot *instance, int mode);
+
+// The junction limiter the DC and transient loads share (gaasn_dc.cpp):
+// true when it moved an inner node.
+bool limit_branch_v(GaAsN_InstData *d, const GaAsN_ModelData *m, double *x, int mode);
+// The series resistors (with their inductances in a transient step) into
+// the right-hand side, the current scale and, with `matrix`, the matrix.
+void load_series(const double *x, double *rhs, double *scale, GaAsN_InstData *d, const GaAsN_ModelData *m,
+                 bool matrix, Tran2Data *tran);
+// True when a gate option is a diode (the limiter applies).
+inline bool has_diode(const GaAsN_ModelData *m)
+{
+    return m->Gsfwd == 2 || m->Gsrev == 2 || m->Gdfwd == 2 || m->Gdrev == 2;
+}
+inline void add_row(double *vector, int row, double value)
+{
+    if (row > 0)
+        vector[row] += value;
+}
+
+// Harmonic balance (gaasn_spectral.cpp).
+int SpectralSetUpGaAsNs(ModelKnot *first);
+int SpectralLoadGaAsNs(ModelKnot *first, int load_jacobian, int full);
+int SSSpectralLoadGaAsNs(ModelKnot *first);
+
+// The transient table (gaasn_tran.cpp).
+extern TranDescriptor GaAsNTranDescriptor;
+
+// The small-signal noise (gaasn_noise.cpp).
+int GaAsN_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
+
+extern CktDevDescriptor GaAsNcktDevDescriptor;
+
+} // namespace gaasn

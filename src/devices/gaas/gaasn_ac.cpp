@@ -1,0 +1,135 @@
+// The GaAs MESFET's small-signal AC load: the operating point's values with
+// the model's frequency dependence (gate charging through Rgs and Rgd, the
+// transit delay, the complex control and backgate factors, the drain
+// dispersion network and the series R-L branches), and its frequency map.
+#include <cmath>
+#include <complex>
+
+#include "devices/device_support.h"
+#include "devices/freq_plan.h"
+#include "devices/gaas/gaasn.h"
+
+namespace gaasn {
+
+namespace {
+
+using cplx = std::complex<double>;
+
+void stamp(const ElementTemplate &t, cplx y) { load_template_complex(t, y.real(), y.imag()); }
+
+// The admittance of the series branch R + jX on an admittance template.
+void ACLoadSeriesRL(const ElementTemplate &t, double R, double X)
+{
+    const double g = 1 / R;
+    if (X != 0) {
+        const double k = 1 + (X * g) * (X * g);
+        load_template_complex(t, g / k, -X * g * g / k);
+    } else {
+        load_template(t, g);
+    }
+}
+
+} // namespace
+
+cplx drain_network(const GaAsN_ModelData *m, double omega)
+{
+    double G = 0, B = omega * m->Cds;
+    if (m->Crf != 0) {
+        // The series Rc-Crf branch beside Cds.
+        const double x = omega * m->Rc * m->Crf, y = omega * m->Crf, k = 1 / (x * x + 1);
+        G = y * y * m->Rc * k;
+        B += y * k;
+    }
+    return {G, B};
+}
+
+cplx gate_charging(double R, double C0, double omega) { return 1.0 / cplx(1.0, C0 * R * omega); }
+
+double transit_delay(const GaAsN_ModelData *m, const GaAsN_InstData *d)
+{
+    return m->Tau + (m->A5Given ? m->A5 * d->AbsVds : 0.0);
+}
+
+AcFactors ac_factors(const GaAsN_ModelData *m, const GaAsN_InstData *d, double omega)
+{
+    AcFactors f;
+    if (m->Rgs != 0)
+        f.F1 = gate_charging(m->Rgs, m->Gscap != 0 ? d->CgsT : 0.0, omega);
+    if (m->Rgd != 0)
+        f.F2 = gate_charging(m->Rgd, m->Gdcap != 0 ? d->CgdT : 0.0, omega);
+    const cplx delay = m->DelayOn ? std::polar(1.0, -omega * transit_delay(m, d)) : cplx(1.0);
+    const cplx control = m->VcfGiven ? m->Vcf : cplx(1.0);
+    f.gm_factor = control * (m->Rgs != 0 && !m->Vgr ? f.F1 : 1.0) * delay;
+    f.gmr_factor = control * (m->Rgd != 0 && !m->Vgr ? f.F2 : 1.0) * delay;
+    return f;
+}
+
+AcCurrents ac_currents(const GaAsN_ModelData *m, const GaAsN_InstData *d, const GaAsN_SmallSignal &s,
+                       const AcFactors &f, double omega, cplx Vgs, cplx Vgd, cplx xb)
+{
+    const cplx jw(0.0, omega), Vds = Vgs - Vgd;
+    AcCurrents i;
+    i.Igs = s.Ggs * Vgs + s.dIgs_dIds * xb + s.dIgs_dVgd * Vgd + jw * s.dQgs_dVgsc * f.F1 * Vgs;
+    if (m->GsCapNonlinear)
+        i.Igs += jw * s.dQgs_dVgdc * f.F2 * Vgd;
+    i.Igd = s.Ggd * Vgd + s.dIgd_dIds * xb + s.dIgd_dVgs * Vgs + jw * s.dQgd_dVgdc * f.F2 * Vgd;
+    if (m->GdCapNonlinear)
+        i.Igd += jw * s.dQgd_dVgsc * f.F1 * Vgs;
+    i.IB = s.Gm * f.gm_factor * Vgs + s.Gmr * f.gmr_factor * Vgd + s.Gds * Vds;
+    if (m->BgfGiven)
+        i.IB += s.dIds_dVgb * m->Bgf * d->BackgateSign * Vds;
+    return i;
+}
+
+int AC_LoadGaAsNs(ModelKnot *first)
+{
+    const double omega = device_omega();
+    for_each_gaasn(first, [&](InstKnot *, GaAsN_ModelData *m, GaAsN_InstData *d) {
+        if (!d->Initialized)
+            return;
+        const GaAsN_SmallSignal &s = d->op;
+        const AcFactors f = ac_factors(m, d, omega);
+        load_gate_and_branch(d, s);
+        stamp(d->BranchByVgs, s.Gm * f.gm_factor);
+        if (s.Gmr != 0)
+            stamp(d->BranchByVgd, s.Gmr * f.gmr_factor);
+        cplx by_vds = s.Gds;
+        if (m->BgfGiven)
+            by_vds += s.dIds_dVgb * m->Bgf * d->BackgateSign;
+        if (m->Cds != 0 || m->Crf != 0)
+            by_vds += drain_network(m, omega) * d->Area;
+        stamp(d->BranchByVds, by_vds);
+        const cplx jw(0.0, omega);
+        stamp(d->GsElems, jw * s.dQgs_dVgsc * f.F1);
+        stamp(d->GdElems, jw * s.dQgd_dVgdc * f.F2);
+        if (m->GsCapNonlinear && d->HasGsByVgd)
+            stamp(d->GsByVgdElems, jw * s.dQgs_dVgdc * f.F2);
+        if (m->GdCapNonlinear && d->HasGdByVgs)
+            stamp(d->GdByVgsElems, jw * s.dQgd_dVgsc * f.F1);
+        if (d->HasRd)
+            ACLoadSeriesRL(d->RdElems, d->RdT, m->LdOn ? omega * m->Ld : 0.0);
+        if (d->HasRs)
+            ACLoadSeriesRL(d->RsElems, d->RsT, m->LsOn ? omega * m->Ls : 0.0);
+        if (d->HasRg)
+            ACLoadSeriesRL(d->RgElems, d->RgT, m->LgOn ? omega * m->Lg : 0.0);
+    });
+    return 0;
+}
+
+namespace {
+
+void GaAsN_FreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const GaAsN_InstData *d = record_of<GaAsN_InstData>(instance);
+    if (!d)
+        return;
+    const int unknowns[7] = {d->DrainNode, d->DrainPrime, d->GateNode, d->GatePrime,
+                             d->SourceNode, d->SourcePrime, d->IdsBranch};
+    ffpMapNonConv(unknowns, 7, plan);
+}
+
+} // namespace
+
+RFS GaAsN_RFS = {GaAsN_FreqMap};
+
+} // namespace gaasn

@@ -1,0 +1,269 @@
+// The GaAs MESFET in the time domain: the gate charges (or the Statz
+// capacitances) integrated through the charging low-passes of Rgs and Rgd,
+// the drain-source capacitance and dispersion branch, the transit delay of
+// the drain current (first order, or the second-order Bessel filter), and
+// the series R-L branches, on the DC load's branch equation.
+#include <cmath>
+
+#include "devices/device_support.h"
+#include "devices/gaas/gaasn.h"
+#include "tran/tran.h"
+
+namespace gaasn {
+
+namespace {
+
+bool uses_bessel(const GaAsN_ModelData *m) { return m->Taumdl && m->Tau != 0 && m->A5 == 0; }
+bool uses_first_order(const GaAsN_ModelData *m) { return (m->Tau != 0 || m->A5 != 0) && !uses_bessel(m); }
+bool rgs_lowpass(const GaAsN_ModelData *m) { return !m->Vgr && m->Rgs != 0 && (m->Cgs != 0 || m->Gscap == 4); }
+bool rgd_lowpass(const GaAsN_ModelData *m) { return !m->Vgr && m->Rgd != 0 && (m->Cgd != 0 || m->Gdcap == 4); }
+
+int tran2_setup_gaasns(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_gaasn(first, [&](InstKnot *, GaAsN_ModelData *m, GaAsN_InstData *d) {
+        d->TranState = tran->n_charge_states;
+        tran->n_charge_states += m->Crf != 0 && m->Rc == 0 ? 4 : 3;
+        d->DvCaps = d->DvDelay = -1;
+        if (m->Gscap == 5)
+            d->DvCaps = tran->n_v_states, tran->n_v_states += 2;
+        if (uses_first_order(m))
+            d->DvDelay = tran->n_v_states, tran->n_v_states += 2;
+        auto slot = [&](bool present) { return present ? tran->n_rc_states++ : -1; };
+        d->RcRgs = slot(rgs_lowpass(m));
+        d->RcRgd = slot(rgd_lowpass(m));
+        d->RcCrf = slot(m->Crf != 0 && m->Rc != 0);
+        d->RcRd = slot(d->HasRd && m->Ld != 0);
+        d->RcRs = slot(d->HasRs && m->Ls != 0);
+        d->RcRg = slot(d->HasRg && m->Lg != 0);
+    });
+    return 0;
+}
+
+// The Bessel coefficients of 1/(1 + s tau + (s tau)^2/3) for the present
+// step h after the previous step p, and the shift of each history.
+int tran2_timepoint_setup_gaasns(ModelKnot *first, Tran2Data *tran)
+{
+    if (tran->time <= 0)
+        return 0;
+    const double h = tran->step_hist[0], p = tran->step_hist[1] > 0 ? tran->step_hist[1] : h;
+    for_each_model<GaAsN_ModelData>(first, [&](ModelKnot *knot, GaAsN_ModelData *m) {
+        if (!uses_bessel(m))
+            return;
+        const double tau = m->Tau, dd = (2.0 / 3.0) * tau / (p + h);
+        m->DelayA2 = dd * tau / p;
+        m->DelayA0 = 1 + tau / h + dd * tau / h;
+        m->DelayA1 = -tau / h - (2.0 / 3.0) * (tau / h) * (tau / p);
+        for_each_instance_of(knot, [&](InstKnot *instance) {
+            double *y = record_of<GaAsN_InstData>(instance)->DelayHist;
+            y[2] = y[1];
+            y[1] = y[0];
+        });
+    });
+    return 0;
+}
+
+// The evaluation voltages: the charge voltages low-passed by the gate
+// charging resistors (kG, kD their slopes in vgs and vgd), the channel's
+// control the one of the terminal acting as the source.
+struct TranBias {
+    GaAsN_Bias bias;
+    double kG = 1, kD = 1;
+    bool reverse = false;
+};
+
+TranBias transient_voltages(const GaAsN_InstData *d, const GaAsN_ModelData *m, const double *x, Tran2Data *tran)
+{
+    TranBias t;
+    const double Vg = voltage(x, d->GatePrime);
+    GaAsN_Bias &b = t.bias;
+    b.Ids = voltage(x, d->IdsBranch);
+    b.Vgs = b.Vgsc = Vg - voltage(x, d->SourcePrime);
+    b.Vgd = b.Vgdc = Vg - voltage(x, d->DrainPrime);
+    b.AbsVds = std::fabs(b.Vgs - b.Vgd);
+    auto lowpass = [&](int slot, double R, double C0, double v, double *out, double *k) {
+        if (slot < 0)
+            return;
+        if (tran->time > 0)
+            *out = tran_recconvolve_inverse_of_a_plus_bs(k, tran, slot, 1.0, R * C0, v);
+        else
+            tran_save_recconvolve_values(tran, slot, v, v);
+    };
+    lowpass(d->RcRgs, m->Rgs, d->CgsT, b.Vgs, &b.Vgsc, &t.kG);
+    lowpass(d->RcRgd, m->Rgd, d->CgdT, b.Vgd, &b.Vgdc, &t.kD);
+    t.reverse = (m->PType ? -1.0 : 1.0) * (b.Vgs - b.Vgd) < 0;
+    b.Vgc = t.reverse ? b.Vgdc : b.Vgsc;
+    return t;
+}
+
+// The charges of one instance at a time step into the right-hand side and
+// the matrix.
+void load_charges(GaAsN_InstData *d, const GaAsN_ModelData *m, const TranBias &t, const GaAsN_EvalData &e,
+                  double *rhs, double *scale, bool matrix, Tran2Data *tran)
+{
+    const double alpha = tran->coef[1], A = d->Area;
+    const int gp = d->GatePrime, sp = d->SourcePrime, dp = d->DrainPrime;
+    if (m->Gscap == 5 && d->DvCaps >= 0) {
+        const double vgs = tran_get_dvdt(tran, d->DvCaps, t.bias.Vgsc);
+        const double vgd = tran_get_dvdt(tran, d->DvCaps + 1, t.bias.Vgdc);
+        if (tran->v_capacitance) {
+            tran->v_capacitance[d->DvCaps] = e.dQgs_dVgsc;
+            tran->v_capacitance[d->DvCaps + 1] = e.dQgd_dVgdc;
+        }
+        add_dc_current(rhs, scale, gp, sp, e.dQgs_dVgsc * vgs);
+        add_dc_current(rhs, scale, gp, dp, e.dQgd_dVgdc * vgd);
+        if (matrix) {
+            load_template(d->GsElems, vgs * e.dCgs_dVgs + t.kG * alpha * e.dQgs_dVgsc);
+            load_template(d->GdElems, vgd * e.dCgd_dVgd + t.kD * alpha * e.dQgd_dVgdc);
+            if (d->HasGsByVgd)
+                load_template(d->GsByVgdElems, vgs * e.dCgs_dVgd);
+            if (d->HasGdByVgs)
+                load_template(d->GdByVgsElems, vgd * e.dCgd_dVgs);
+        }
+    } else {
+        // The linear capacitors scale with the device as every other part.
+        if (m->Cgs != 0 || m->Gscap == 4) {
+            const bool linear = m->Gscap == 0 || m->Gscap == 1;
+            const double Q = linear ? d->CgsT * A * t.bias.Vgsc : e.Qgs, C = linear ? d->CgsT * A : e.dQgs_dVgsc;
+            double geq = 0;
+            add_dc_current(rhs, scale, gp, sp, tran_integrate(tran, d->TranState, Q, C, &geq));
+            if (matrix) {
+                load_template(d->GsElems, t.kG * geq);
+                if (m->GsCapNonlinear && d->HasGsByVgd)
+                    load_template(d->GsByVgdElems, t.kD * alpha * e.dQgs_dVgdc);
+            }
+        }
+        if (m->Cgd != 0 || m->Gdcap == 4) {
+            const bool linear = m->Gdcap == 0 || m->Gdcap == 1;
+            const double Q = linear ? d->CgdT * A * t.bias.Vgdc : e.Qgd, C = linear ? d->CgdT * A : e.dQgd_dVgdc;
+            double geq = 0;
+            add_dc_current(rhs, scale, gp, dp, tran_integrate(tran, d->TranState + 1, Q, C, &geq));
+            if (matrix) {
+                load_template(d->GdElems, t.kD * geq);
+                if (m->GdCapNonlinear && d->HasGdByVgs)
+                    load_template(d->GdByVgsElems, t.kG * alpha * e.dQgd_dVgsc);
+            }
+        }
+    }
+    const double Vds = t.bias.Vgs - t.bias.Vgd;
+    if (m->Cds != 0) {
+        double geq = 0;
+        add_dc_current(rhs, scale, dp, sp, tran_integrate(tran, d->TranState + 2, m->Cds * A * Vds, m->Cds * A, &geq));
+        if (matrix)
+            load_template(d->DsElems, geq);
+    }
+    if (m->Crf != 0 && m->Rc == 0) {
+        double geq = 0;
+        add_dc_current(rhs, scale, dp, sp, tran_integrate(tran, d->TranState + 3, m->Crf * A * Vds, m->Crf * A, &geq));
+        if (matrix)
+            load_template(d->DsElems, geq);
+    } else if (m->Crf != 0 && d->RcCrf >= 0) {
+        // Rc in series with Crf: the current (Vds - y)/Rc with y the
+        // capacitor's voltage, Vds low-passed by 1/(1 + s Rc Crf).
+        double slope = 0;
+        const double y = tran_recconvolve_inverse_of_a_plus_bs(&slope, tran, d->RcCrf, 1.0, m->Rc * m->Crf, Vds);
+        add_dc_current(rhs, scale, dp, sp, A * (Vds - y) / m->Rc);
+        if (matrix)
+            load_template(d->DsElems, A * (1 - slope) / m->Rc);
+    }
+}
+
+// The first-order transit delay: Ids(t - tau) ~ Ids - tau g v', with
+// tau = Tau + A5 |Vds| and v' the rate of the active control voltage.
+void first_order_delay(GaAsN_InstData *d, GaAsN_ModelData *m, const TranBias &t, GaAsN_EvalData *e,
+                       Tran2Data *tran)
+{
+    const double vs = tran_get_dvdt(tran, d->DvDelay, t.bias.Vgsc);
+    const double vd = tran_get_dvdt(tran, d->DvDelay + 1, t.bias.Vgdc);
+    const double v = t.reverse ? vd : vs;
+    const double Vds = t.bias.Vgs - t.bias.Vgd, tau = m->Tau + m->A5 * std::fabs(Vds);
+    // The slopes of g and Gds in the control voltage, by a raised control.
+    GaAsN_Bias raised = t.bias;
+    const double delta = std::max(std::fabs(raised.Vgc) * 9.4e-8, 9.4e-8);
+    raised.Vgc += delta;
+    GaAsN_EvalData up{};
+    EvaluateGaAsN(raised, &up, d, m, kWantConductances);
+    double &g = t.reverse ? e->Gmr : e->Gm;
+    const double g_up = t.reverse ? up.Gmr : up.Gm;
+    const double dg = (g_up - g) / delta, dGds = (up.Gds - e->Gds) / delta;
+    const double alpha = tran_get_dvdotdv(tran), g0 = g;
+    e->Ids -= tau * g0 * v;
+    g = (1 - tau * alpha) * g0 - dg * tau * v;
+    e->Gds -= v * g0 * m->A5 * (Vds < 0 ? -1.0 : 1.0) + dGds * tau * v;
+}
+
+// The Bessel delay of the drain current; at the first point its history
+// starts at the present current.
+void bessel_delay(GaAsN_InstData *d, const GaAsN_ModelData *m, GaAsN_EvalData *e, Tran2Data *tran)
+{
+    double *y = d->DelayHist;
+    if (tran->time <= 0) {
+        y[0] = y[1] = y[2] = e->Ids;
+        return;
+    }
+    if (m->DelayA0 == 0)
+        return;
+    y[0] = (e->Ids - m->DelayA1 * y[1] - m->DelayA2 * y[2]) / m->DelayA0;
+    e->Ids = y[0];
+    // Every slope of the filtered current is the filter's share of its input's.
+    e->Gm /= m->DelayA0;
+    e->Gmr /= m->DelayA0;
+    e->Gds /= m->DelayA0;
+}
+
+int tran2_load_gaasns(ModelKnot *first, Tran2Data *tran)
+{
+    double *x = tran->x, *rhs = tran->rhs, *scale = tran->abs_rhs;
+    const bool matrix = tran->load_matrix != 0, time_step = tran->time > 0;
+    for_each_gaasn(first, [&](InstKnot *, GaAsN_ModelData *m, GaAsN_InstData *d) {
+        if (!d->Initialized)
+            return;
+        if ((d->HasRd || d->HasRs) && has_diode(m) && limit_branch_v(d, m, x, 2) && gCircuit)
+            ++gCircuit->LimitingCount;
+        const TranBias t = transient_voltages(d, m, x, tran);
+        int request = kWantCurrents | (matrix ? kWantConductances : 0);
+        if (time_step)
+            request |= kWantCharges | kWantCapacitances | kWantCapDerivatives;
+        GaAsN_EvalData e{};
+        EvaluateGaAsN(t.bias, &e, d, m, request);
+        const double xb = voltage(x, d->IdsBranch);
+        const double terms[][2] = {{(double)d->DrainPrime, e.Igd - xb},
+                                   {(double)d->GatePrime, -(e.Igs + e.Igd)},
+                                   {(double)d->SourcePrime, e.Igs + xb}};
+        for (const auto &term : terms) {
+            add_row(rhs, (int)term[0], term[1]);
+            add_row(scale, (int)term[0], std::fabs(term[1]));
+        }
+        if (matrix)
+            load_gate_and_branch(d, e);
+        if (!time_step && m->Crf != 0 && d->RcCrf >= 0) {
+            const double Vds = t.bias.Vgs - t.bias.Vgd;
+            tran_save_recconvolve_values(tran, d->RcCrf, Vds, Vds);
+        }
+        if (time_step)
+            load_charges(d, m, t, e, rhs, scale, matrix, tran);
+        if (uses_bessel(m))
+            bessel_delay(d, m, &e, tran);
+        else if (time_step && uses_first_order(m) && d->DvDelay >= 0)
+            first_order_delay(d, m, t, &e, tran);
+        add_row(rhs, d->IdsBranch, xb - e.Ids);
+        add_row(scale, d->IdsBranch, std::fabs(xb) + std::fabs(e.Ids));
+        if (matrix) {
+            load_template(d->BranchByVds, e.Gds);
+            if (t.reverse)
+                load_template(d->BranchByVgd, t.kD * e.Gmr);
+            else
+                load_template(d->BranchByVgs, t.kG * e.Gm);
+        }
+        load_series(x, rhs, scale, d, m, matrix, tran);
+    });
+    return 0;
+}
+
+} // namespace
+
+TranDescriptor GaAsNTranDescriptor = {.state_count = 4,
+                                      .SetUp = tran2_setup_gaasns,
+                                      .TimepointSetUp = tran2_timepoint_setup_gaasns,
+                                      .Load = tran2_load_gaasns};
+
+} // namespace gaasn
