@@ -199,3 +199,163 @@ TEST(KVFET3Netlists, HelpListsBothKindsInTheTableOrder)
 }
 
 } // namespace
+
+namespace {
+
+using Cx = std::complex<double>;
+
+std::vector<std::vector<Cx>> ac_points(const char *netlist, std::vector<std::string> *names)
+{
+    std::string output;
+    std::string raw = run_netlist(netlist, &output);
+    EXPECT_FALSE(raw.empty()) << output;
+    return complex_points(raw, names);
+}
+
+double slope(const std::function<double(double)> &f, double v) { return (f(v + 1e-6) - f(v - 1e-6)) / 2e-6; }
+
+TEST(KVFET3Netlists, DispersionAndDelayInAc)
+{
+    std::vector<std::string> names;
+    std::vector<std::vector<Cx>> points = ac_points("kvfet3_ac.net", &names);
+    ASSERT_EQ(names, (std::vector<std::string>{"freq", "g", "d", "g2", "d2", "vd2.i", "vg2.i", "vd.i", "vg.i"}));
+    ASSERT_EQ(points.size(), 4u);
+    const Card dc, ac{.Gmmax = 0.06, .Kapa = 0.3, .Peff = 10.0};
+    const double Vg = -0.7, Vd = 2.5, TauDb = 1e3 * 1.6e-9, Tau = 10e-12;
+    const double Gm = slope([&](double v) { return reference_ids(dc, v, Vd); }, Vg);
+    const double GmAc = slope([&](double v) { return reference_ids(ac, v, Vd); }, Vg);
+    const double Gds = slope([&](double v) { return reference_ids(dc, Vg, v); }, Vd);
+    const double GdsAc = slope([&](double v) { return reference_ids(ac, Vg, v); }, Vd);
+    for (const std::vector<Cx> &p : points) {
+        const double w = 2 * M_PI * p[0].real(), x = w * TauDb;
+        // The Rdb-Cbs high-pass: H = (x^2 + jx)/(1 + x^2) = jx/(1 + jx).
+        const Cx H = Cx(x * x, x) / (1 + x * x), D = std::exp(Cx(0, -w * Tau));
+        const Cx gm = (Gm + (GmAc - Gm) * H) * D, gds = Gds + (GdsAc - Gds) * H;
+        EXPECT_NEAR(std::abs(p[7] + gm), 0.0, 1e-6 * std::abs(gm)) << p[0].real();
+        EXPECT_NEAR(std::abs(p[5] + gds), 0.0, 1e-6 * std::abs(gds)) << p[0].real();
+    }
+    // x << 1 is the DC set, x >> 1 the AC set; x = 1 halfway with a 45 degree
+    // turn of the difference.
+    EXPECT_NEAR(-points[0][7].real(), Gm, 2e-4 * Gm);
+    EXPECT_NEAR(-points[2][7].real(), GmAc, 2e-4 * GmAc);
+    EXPECT_NEAR(-points[1][7].real(), (Gm + GmAc) / 2, 1e-5 * Gm);
+    const double x = 2 * M_PI * 1e9 * TauDb;
+    EXPECT_NEAR(std::arg(-points[3][7] / (Gm + (GmAc - Gm) * Cx(x * x, x) / (1 + x * x))), -2 * M_PI * 1e9 * Tau, 1e-6);
+}
+
+TEST(KVFET3Netlists, SmallSignalValuesFollowASweptParameter)
+{
+    std::vector<std::string> names;
+    std::vector<std::vector<Cx>> points = ac_points("kvfet3_ac_sweep.net", &names);
+    ASSERT_EQ(points.size(), 2u);
+    ASSERT_EQ(names[3], "vd.i");
+    const double w = 2 * M_PI * 1e9;
+    // Deep in saturation the gate-drain charge is Cgdsat Vgy (its
+    // transcapacitance vanishes): the drain source takes j w Cgdsat.
+    for (size_t k = 0; k < 2; ++k) {
+        const double Cgdsat = points[k][0].real();
+        EXPECT_NEAR(points[k][3].imag(), w * Cgdsat, 1e-4 * w * Cgdsat) << Cgdsat;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The value of a column at time t, interpolated linearly between points.
+double at_time(const TranPlot &plot, int column, double t)
+{
+    for (size_t k = 1; k < plot.points.size(); ++k) {
+        const double t0 = plot.points[k - 1][0], t1 = plot.points[k][0];
+        if (t1 >= t) {
+            const double a = t1 > t0 ? (t - t0) / (t1 - t0) : 1.0;
+            return plot.points[k - 1][(size_t)column] * (1 - a) + plot.points[k][(size_t)column] * a;
+        }
+    }
+    return plot.points.back()[(size_t)column];
+}
+
+// A transient run and the columns of the named currents (a failure when
+// the run or a column is missing).
+TranPlot tran_columns(const char *netlist, std::vector<std::string> names, std::vector<int> *columns)
+{
+    TranPlot plot = run_tran(netlist);
+    EXPECT_GT(plot.points.size(), 100u) << plot.output;
+    for (const std::string &name : names) {
+        columns->push_back(plot.column(name));
+        EXPECT_GE(columns->back(), 0) << name;
+    }
+    return plot;
+}
+
+TEST(KVFET3Netlists, DispersionAfterAGateStep)
+{
+    std::vector<int> columns;
+    const TranPlot plot = tran_columns("kvfet3_tran_dispersion.net", {"vd.i", "vd2.i"}, &columns);
+    ASSERT_EQ(columns.size(), 2u);
+    const int d1 = columns[0], d2 = columns[1];
+    if (d1 < 0 || d2 < 0)
+        return;
+    const Card dc, ac{.Gmmax = 0.06, .Kapa = 0.3, .Peff = 10.0};
+    const double Vd = 2.5, before = reference_ids(dc, -0.7, Vd), after = reference_ids(dc, -0.3, Vd);
+    // The step passes the Rdb-Cbs high-pass whole: the current jumps by the
+    // AC set's step and relaxes to the DC set's with Rdb Cbs = 1 us.
+    const double jump = reference_ids(ac, -0.3, Vd) - reference_ids(ac, -0.7, Vd);
+    const double excess = before + jump - after, start = 1e-6 + 1e-9;
+    ASSERT_GT(std::fabs(excess), 0.2 * std::fabs(after - before));
+    EXPECT_NEAR(-at_time(plot, d1, 0.9e-6), before, 1e-9);
+    for (double t : {0.05e-6, 0.5e-6, 1e-6, 2e-6, 4.5e-6}) {
+        const double expected = after + excess * std::exp(-t / 1e-6);
+        EXPECT_NEAR(-at_time(plot, d1, start + t), expected, 5e-3 * std::fabs(excess)) << t;
+        // Without Cbs the drain carries the DC set's current at once.
+        EXPECT_NEAR(-at_time(plot, d2, start + t), after, 1e-9) << t;
+    }
+}
+
+TEST(KVFET3Netlists, TransitDelayFilterStepResponse)
+{
+    std::vector<int> columns;
+    const TranPlot plot = tran_columns("kvfet3_tran_delay.net", {"vd.i"}, &columns);
+    const int d = columns[0];
+    if (d < 0)
+        return;
+    const Card c;
+    const double before = reference_ids(c, -0.7, 2.5), after = reference_ids(c, -0.3, 2.5), Tau = 10e-9;
+    // 1/(1 + Tau s + Tau^2 s^2/3): poles at (-3 +- j sqrt(3))/(2 Tau).
+    const double a = 1.5 / Tau, b = std::sqrt(3.0) / 2 / Tau;
+    EXPECT_NEAR(-at_time(plot, d, 9e-9), before, 1e-9);
+    for (double t : {2e-9, 5e-9, 10e-9, 20e-9, 50e-9}) {
+        const double y = 1 - std::exp(-a * t) * (std::cos(b * t) + a / b * std::sin(b * t));
+        EXPECT_NEAR(-at_time(plot, d, 10e-9 + 5e-12 + t), before + (after - before) * y, 5e-3 * (after - before)) << t;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(KVFET3Netlists, ChargeStatesConserveCharge)
+{
+    std::vector<int> columns;
+    const TranPlot plot = tran_columns("kvfet3_tran_charge.net", {"vg.i", "vd.i"}, &columns);
+    const int g = columns[0], d = columns[1];
+    if (g < 0 || d < 0)
+        return;
+    // The gate's net charge over the run, and what it moved on the way (the
+    // integral of the current up to the end of the first edge). The drain
+    // carries its channel current besides; only the gate's is all charge.
+    double net = 0, moved = 0;
+    for (size_t k = 1; k < plot.points.size(); ++k) {
+        const double t0 = plot.points[k - 1][0], t1 = plot.points[k][0];
+        const double q = 0.5 * (plot.points[k - 1][(size_t)g] + plot.points[k][(size_t)g]) * (t1 - t0);
+        net += q;
+        if (t1 <= 3e-9)
+            moved += q;
+    }
+    ASSERT_GT(std::fabs(moved), 1e-14);
+    EXPECT_NEAR(net, 0.0, 1e-3 * std::fabs(moved));
+    // Back at the start the currents are the DC ones again.
+    EXPECT_NEAR(plot.points.back()[(size_t)d], plot.points.front()[(size_t)d], 1e-9);
+}
+
+} // namespace

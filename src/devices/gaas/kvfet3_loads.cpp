@@ -237,8 +237,14 @@ int AC_LoadKVFET3s(ModelKnot *first)
     const double omega = device_omega();
     for_each_model<KVFET3_ModelData>(first, [&](ModelKnot *knot, KVFET3_ModelData *m) {
         const Cx D = delay_of(m, omega);
-        if (m->ChangedMask & kClassEvaluated)
+        // A change since the last AC load (a swept parameter that leaves the
+        // DC solution alone reaches here before any re-initialisation):
+        // derive the model anew and the small-signal values with it.
+        if (m->ChangedMask & kClassEvaluated) {
+            if (m->ReinitMask & kClassEvaluated)
+                initialize_model(knot, m->ReinitMask & kClassEvaluated);
             for_each_instance_of(knot, [&](InstKnot *instance) { op_point_of(record_of<KVFET3_InstData>(instance), m); });
+        }
         const Cx H = dispersion_of(m, omega);
         for_each_instance_of(knot, [&](InstKnot *instance) {
             const KVFET3_InstData *d = record_of<KVFET3_InstData>(instance);
