@@ -249,19 +249,6 @@ TEST(BjtNetlists, ChainOfJunctionsConvergesThroughLimiting)
     EXPECT_NEAR(point["n0"], 20 - 100 * I, 1e-6 * (20 - 100 * I));
 }
 
-// The value listed under a contribution name in a text rawfile's table.
-double contribution(const std::string &raw, const char *name)
-{
-    size_t at = raw.find(std::string("\"") + name + "\"");
-    if (at == std::string::npos)
-        return -1;
-    std::istringstream rest(raw.substr(at));
-    std::string quoted, type;
-    double value = -1;
-    rest >> quoted >> type >> value;
-    return value;
-}
-
 // The collector of a common-emitter stage whose base a source holds: the
 // collector shot noise 2 q Ic and the load's 4 k T / RL flow into RL.
 TEST(BjtNetlists, CollectorShotNoiseIntoTheLoad)

@@ -359,3 +359,34 @@ TEST(KVFET3Netlists, ChargeStatesConserveCharge)
 }
 
 } // namespace
+
+namespace {
+
+TEST(KVFET3Netlists, ChannelAndResistorNoise)
+{
+    NetlistRun run;
+    run_netlist("kvfet3_noise.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string raw = run.file("out.raw");
+    const Card c;
+    const double RL = 10, Rd = 2, Vg = -0.7, kT = kvfet3_reference::kK * kvfet3_reference::kT;
+    // The drain current through RL + Rd sets the inner drain voltage.
+    double Id = 0;
+    for (int k = 0; k < 100; ++k)
+        Id = reference_ids(c, Vg, 3 - (RL + Rd) * Id);
+    const double Vd = 3 - (RL + Rd) * Id;
+    const double Gm = slope([&](double v) { return reference_ids(c, v, Vd); }, Vg);
+    const double Gds = slope([&](double v) { return reference_ids(c, Vg, v); }, Vd);
+    // The channel source sees Gds beside Rd + RL; Rd's, a loop through
+    // Rd, RL and 1/Gds.
+    const double ids = std::sqrt(8.0 / 3.0 * kT * Gm) / (Gds + 1 / (Rd + RL)) * RL / (Rd + RL);
+    const double rd = std::sqrt(4 * kT / Rd) * Rd * RL / (Rd + RL + 1 / Gds);
+    EXPECT_NEAR(contribution(raw, "f1.ids"), ids, 1e-4 * ids) << raw;
+    EXPECT_NEAR(contribution(raw, "f1.Rd"), rd, 1e-4 * rd) << raw;
+    EXPECT_NEAR(contribution(raw, "f1"), std::hypot(ids, rd), 1e-4 * ids) << raw;
+    // No resistor that was not given, and nothing of the noiseless stage.
+    for (const char *absent : {"f1.Rs", "f1.Rg", "f1.Rid", "f1.Ris", "f2", "f2.ids"})
+        EXPECT_EQ(contribution(raw, absent), -1) << absent;
+}
+
+} // namespace
