@@ -93,6 +93,10 @@ struct KVFET3_InstData {
     int StateBase, TranIndex;
     double Id, Ig, Is;
     bool Noise;
+    // The delayed gate-source and gate-drain samples of the last
+    // large-signal load (2 x DelayedCount, qcl memory), for the mixer.
+    double *Delayed;
+    int DelayedCount;
 };
 
 // The results of one evaluation.
@@ -146,6 +150,14 @@ int PreSetUpKVFET3s(ModelKnot *first);
 // Stores the small-signal values of the DC solution (kvfet3_loads.cpp).
 void op_point_of(KVFET3_InstData *d, const KVFET3_ModelData *m);
 int KVFET3sOpPoint(ModelKnot *first);
+
+// Harmonic balance, its mixer and noise under the pump (kvfet3_spectral.cpp).
+int SpectralSetUpKVFET3s(ModelKnot *first);
+int SpectralLoadKVFET3s(ModelKnot *first, int load_jacobian, int full_bandwidth);
+int SSSpectralLoadKVFET3s(ModelKnot *first);
+int KVFET3_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
+int KVFET3_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total);
+extern RFS KVFET3_RFS;
 
 extern CktDevDescriptor KVFET3_CktDevDescriptor;
 

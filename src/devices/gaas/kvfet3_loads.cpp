@@ -748,15 +748,21 @@ int KVFET3_dI_dOpPoint(InstKnot *instance, int)
 CktDevDescriptor KVFET3_CktDevDescriptor = {
     .PreSetUp = PreSetUpKVFET3s,
     .Initialize = InitializeKVFET3s,
+    .SpectralSetUp = SpectralSetUpKVFET3s,
     .OpPoint = KVFET3sOpPoint,
     .DC_Load = DC_LoadKVFET3s,
     .PWL_Load = PWL_LoadKVFET3s,
     .AC_Load = AC_LoadKVFET3s,
+    .SpectralLoad = SpectralLoadKVFET3s,
+    .SSSpectralLoad = SSSpectralLoadKVFET3s,
     .StrangeDC_Behavior = StrangeKVFET3_DC_Behavior,
     .dI_dParam = KVFET3_dI_dParam,
     .dI_dOpPoint = KVFET3_dI_dOpPoint,
     .LinearNoise = KVFET3_LinearNoise,
+    .SpectralNoise = KVFET3_SpectralNoise,
+    .FM_Noise = KVFET3_FM_Noise,
     .TransientTable = &KVFET3_TranDescriptor,
+    .FreqPlanTable = &KVFET3_RFS,
     .OpPointTable = &Kvfet3DcopDevDescriptor,
 };
 

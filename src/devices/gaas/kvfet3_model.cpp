@@ -417,6 +417,13 @@ ModelKnot *CreateKVFET3_Model(const char *name, ModelKnot *anchor, int count, ip
 
 void DestroyKVFET3_Model(ModelKnot *knot) { destroy_junction_model<KVFET3_ModelData>(knot); }
 
+void DestroyKVFET3_Instance(InstKnot *instance)
+{
+    if (KVFET3_InstData *d = record_of<KVFET3_InstData>(instance))
+        qcl_free(d->Delayed);
+    destroy_record(instance);
+}
+
 } // namespace
 
 // ---- Set-up -------------------------------------------------------------------------------------
@@ -616,7 +623,7 @@ using namespace kvfet3;
         .instanceParams = KVFET3_InstParams, .terminalCount = 3, .terminalNames = KVFET3_TerminalNames,             \
         .modelParamCount = (int)std::size(KVFET3_ModelParams), .modelParams = KVFET3_ModelParams,                   \
         .classWord = kClassNonlinear, .CreateInstance = CreateKVFET3_Instance, .CreateModel = CreateKVFET3_Model,   \
-        .DestroyInstance = destroy_record, .DestroyModel = DestroyKVFET3_Model, .SetUp = SetUpKVFET3s,              \
+        .DestroyInstance = DestroyKVFET3_Instance, .DestroyModel = DestroyKVFET3_Model, .SetUp = SetUpKVFET3s,              \
         .ModifyParam = ModifyDeviceParam, .Query = QueryDeviceParam, .analysisTable = &KVFET3_CktDevDescriptor,     \
     }
 
