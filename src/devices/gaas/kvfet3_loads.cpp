@@ -414,17 +414,27 @@ int tran2_timepoint_setup_kvfet3s(ModelKnot *first, Tran2Data *tran)
 {
     if (tran->time <= 0)
         return 0;
-    for_each_model<KVFET3_ModelData>(first, [&](ModelKnot *knot, KVFET3_ModelData *m) {
+    for_each_model<KVFET3_ModelData>(first, [&](ModelKnot *, KVFET3_ModelData *m) {
+        if (m->TauOn)
+            compute_tau_delay_coeffs(m, tran);
+    });
+    return 0;
+}
+
+// The delay histories move on only at an accepted point: the set-up of a
+// time point runs again for every attempt, and a shift there would take a
+// rejected attempt's current for the previous point's.
+int tran2_timepoint_update_kvfet3s(ModelKnot *first, Tran2Data *tran)
+{
+    if (tran->time <= 0)
+        return 0;
+    for_each_kvfet3(first, [&](InstKnot *, KVFET3_ModelData *m, KVFET3_InstData *d) {
         if (!m->TauOn)
             return;
-        compute_tau_delay_coeffs(m, tran);
-        for_each_instance_of(knot, [&](InstKnot *instance) {
-            KVFET3_InstData *d = record_of<KVFET3_InstData>(instance);
-            for (double *h : {d->IdsHist, d->IdbHist}) {
-                h[0] = h[1];
-                h[1] = h[2];
-            }
-        });
+        for (double *h : {d->IdsHist, d->IdbHist}) {
+            h[0] = h[1];
+            h[1] = h[2];
+        }
     });
     return 0;
 }
@@ -526,7 +536,8 @@ int tran2_load_kvfet3s(ModelKnot *first, Tran2Data *tran)
 TranDescriptor KVFET3_TranDescriptor = {.state_count = 3,
                                         .SetUp = tran2_setup_kvfet3s,
                                         .TimepointSetUp = tran2_timepoint_setup_kvfet3s,
-                                        .Load = tran2_load_kvfet3s};
+                                        .Load = tran2_load_kvfet3s,
+                                        .TimepointUpdate = tran2_timepoint_update_kvfet3s};
 
 // ---- Sensitivities ------------------------------------------------------------------------------
 
