@@ -230,7 +230,8 @@ TEST(KVFET3Netlists, DispersionAndDelayInAc)
         const double w = 2 * M_PI * p[0].real(), x = w * TauDb;
         // The Rdb-Cbs high-pass: H = (x^2 + jx)/(1 + x^2) = jx/(1 + jx).
         const Cx H = Cx(x * x, x) / (1 + x * x), D = std::exp(Cx(0, -w * Tau));
-        const Cx gm = (Gm + (GmAc - Gm) * H) * D, gds = Gds + (GdsAc - Gds) * H;
+        // The drain also sees the high-pass part of Rdb's own branch (1 mS).
+        const Cx gm = (Gm + (GmAc - Gm) * H) * D, gds = Gds + (GdsAc - Gds + 1e-3) * H;
         EXPECT_NEAR(std::abs(p[7] + gm), 0.0, 1e-6 * std::abs(gm)) << p[0].real();
         EXPECT_NEAR(std::abs(p[5] + gds), 0.0, 1e-6 * std::abs(gds)) << p[0].real();
     }

@@ -224,9 +224,12 @@ struct SmallSignal {
     Cx gds, gm, gmr, igd_gs;
 };
 
+// The dispersion branch carries the high-pass part of Idb + Gdb Vds, as the
+// transient's convolution does: at frequencies far above its corner the
+// drain sees Rdb itself besides the AC set's output conductance.
 SmallSignal small_signal_of(const KVFET3_InstData *d, Cx D, Cx H, double omega)
 {
-    return {d->Gds + d->dIdb_dVds * H + Cx(0.0, omega * d->CdsoS), (d->Gm + d->dIdb_dVgs * H) * D,
+    return {d->Gds + (d->dIdb_dVds + d->Gdb) * H + Cx(0.0, omega * d->CdsoS), (d->Gm + d->dIdb_dVgs * H) * D,
             (d->dIds_dVgd + d->dIdb_dVgd * H) * D, d->dIgd_dVgs * D};
 }
 

@@ -120,6 +120,10 @@ int load_instance(const KVFET3_ModelData *m, KVFET3_InstData *d, int jacobian, i
             e.Ids = c.Ids, e.Idb = c.Idb, e.Gds = c.Gds, e.Gm = c.Gm, e.dIds_dVgd = c.dIds_dVgd;
             e.dIdb_dVgs = c.dIdb_dVgs, e.dIdb_dVgd = c.dIdb_dVgd, e.dIdb_dVds = c.dIdb_dVds;
         }
+        // The Rdb branch's own current joins the dispersion current, whose
+        // weight keeps only its high-pass part (as the transient does).
+        e.Idb += d->Gdb * Vds;
+        e.dIdb_dVds += d->Gdb;
         const double values[] = {e.Ids,       e.Idb,       e.Igs,       e.Igd,      e.Qgc,   e.Qgy,       e.Ggs,
                                  e.Ggd,       e.Gds,       e.Gm,        e.dIds_dVgd, e.dIgd_dVgs, e.dIdb_dVgs,
                                  e.dIdb_dVgd, e.dIdb_dVds, e.Cgc,       e.Cgy,      e.Cgcgy, e.Cgygc};
