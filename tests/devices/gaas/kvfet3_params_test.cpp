@@ -3,6 +3,7 @@
 // refused with nothing stored, a series resistor the card did not give
 // staying out of the circuit until the next set-up, Tau turned on.
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "../device_fixture.h"
@@ -91,6 +92,46 @@ TEST(KVFET3Params, ChangesKeepToWhatSetUpTook)
     ip_pvalue vdelt = real_number(0.3), vto = real_number(0.0);
     EXPECT_EQ(device_modify(s.fet, 1004, nullptr, 0, &vdelt), 0);
     EXPECT_EQ(device_modify(s.fet, 1001, nullptr, 0, &vto), 5);
+}
+
+} // namespace
+
+namespace {
+
+// Internal nodes exist exactly for the given resistors, named after them;
+// Rd given as 0 still takes its node (a 1e4 S branch).
+TEST(KVFET3Params, InternalNodesOfTheGivenResistors)
+{
+    struct Case {
+        std::vector<TestParam> card;
+        std::vector<std::string> names;
+    } cases[] = {
+        {{}, {}},
+        {{real(1042, "Rd", 0.0)}, {"f1.d"}},
+        {{real(1044, "Rg", 2), real(1014, "Ris", 0.5), real(1042, "Rd", 1)}, {"f1.d", "f1.g", "f1.c"}},
+        {{real(1043, "Rs", 1), real(1015, "Rid", 1), real(1014, "Ris", 1), real(1044, "Rg", 1), real(1042, "Rd", 1)},
+         {"f1.d", "f1.s", "f1.g", "f1.y", "f1.c"}},
+    };
+    for (const Case &t : cases) {
+        Stage s(t.card);
+        ASSERT_EQ(s.c.data().NumInternalNodes, (int)t.names.size());
+        for (size_t k = 0; k < t.names.size(); ++k)
+            EXPECT_STREQ(s.c.data().InternalNodeNames[k + 1], t.names[k].c_str());
+    }
+    Stage zero({real(1042, "Rd", 0.0)});
+    EXPECT_EQ(zero.record()->Gd, 1e4);
+}
+
+// While the circuit re-evaluates parameters over frequency a change is
+// refused.
+TEST(KVFET3Params, NoChangeWhileFollowingFrequency)
+{
+    Stage s({});
+    s.c.data().AlteringFrequency = 1;
+    ip_pvalue v = real_number(-1.2);
+    EXPECT_EQ(device_modify(s.fet, 1001, nullptr, 0, &v), 5);
+    s.c.data().AlteringFrequency = 0;
+    EXPECT_EQ(device_modify(s.fet, 1001, nullptr, 0, &v), 0);
 }
 
 } // namespace
