@@ -5,10 +5,10 @@ corner 1/(2 pi Rdb Cbs) = 1 MHz, far below the tone) at 2 GHz with bias tees,
 10 pF coupling and a 50 Ohm source and load.
 
   kvfet3_pa.py --program PATH [--ngspice PATH] [--points 20] [--periods 1600]
-               [--timeout SECONDS] [--workdir DIR] [--repeat 1]
+               [--order 16] [--timeout SECONDS] [--workdir DIR] [--repeat 1]
 
 It times, in the same run:
-  - harmonic balance, one tone, 16 harmonics, an input-power sweep of
+  - harmonic balance, one tone, `--order` harmonics (16), an input-power sweep of
     `--points` points from -10 dBm in 1 dB steps;
   - our transient of the same circuit at the last sweep point, run for
     `--periods` periods (eight times Rdb Cbs by default) to its steady state;
@@ -16,7 +16,9 @@ It times, in the same run:
     "GaAs" cell in place of the HEMT, and ngspice's transient of that
     amplifier with a Statz MESFET (z device), for scale.
 It compares the sweep's last point with the transient's last period (FFT):
-the fundamental within 0.05 dB and the harmonics above -60 dBc within 0.5 dB.
+the fundamental within 0.05 dB and the harmonics above -60 dBc within 0.5 dB
+(at 9 dBm the top harmonics of a 16-harmonic solution carry its truncation;
+--order 64 shows them agreeing).
 Goals: the sweep at most 1.5 times the MESFET sweep and at most 0.2 times our
 transient to steady state. Exit status 0 when the comparison agreed."""
 import argparse
@@ -71,10 +73,10 @@ rl out 0 50
 """
 
 
-def hb_netlist(card, cell, points):
+def hb_netlist(card, cell, points, order):
     return CIRCUIT % {"pin": -10, "card": card, "cell": cell, "drive": "V[1]=amp",
                       "analysis": "SweepPlan:pw Start=-10 Stop=%d Step=1\nHB:hb1 Freq=%g Order=%d SweepVar=\"pin\" "
-                                  "SweepPlan=\"pw\"" % (-10 + points - 1, FREQ, HARMONICS)}
+                                  "SweepPlan=\"pw\"" % (-10 + points - 1, FREQ, order)}
 
 
 def tran_netlist(card, cell, pin, periods):
@@ -117,6 +119,7 @@ def main():
     parser.add_argument("--ngspice", default="ngspice")
     parser.add_argument("--points", type=int, default=20)
     parser.add_argument("--periods", type=int, default=1600)
+    parser.add_argument("--order", type=int, default=HARMONICS)
     parser.add_argument("--timeout", type=float, default=900)
     parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--workdir")
@@ -130,14 +133,14 @@ def main():
         return name
 
     top = -10 + args.points - 1
-    write("hemt_hb.net", hb_netlist(HEMT_CARD, HEMT_CELL, args.points))
+    write("hemt_hb.net", hb_netlist(HEMT_CARD, HEMT_CELL, args.points, args.order))
     write("hemt_tran.net", tran_netlist(HEMT_CARD, HEMT_CELL, top, args.periods))
     sweep = measure_median([args.program, "-N", "-r", "hemt_hb.raw", "hemt_hb.net"], work, args.timeout,
                            os.path.join(work, "hemt_hb.log"), args.repeat)
     tran = measure_median([args.program, "-N", "-r", "hemt_tran.raw", "hemt_tran.net"], work, args.timeout,
                           os.path.join(work, "hemt_tran.log"), args.repeat)
-    print("KV_HEMT1 power amplifier at 2 GHz (%d-point sweep, 16 harmonics; transient %d periods)" %
-          (args.points, args.periods))
+    print("KV_HEMT1 power amplifier at 2 GHz (%d-point sweep, %d harmonics; transient %d periods)" %
+          (args.points, args.order, args.periods))
     print(figures("HB sweep", sweep))
     print(figures("transient", tran))
     print("  sweep / transient to steady state: %s (goal <= 0.2)" % ratio(sweep.wall, tran.wall))
@@ -146,7 +149,7 @@ def main():
     if sweep.status == 0 and tran.status == 0:
         names, points = last_plot(os.path.join(work, "hemt_hb.raw"))
         d = names.index("out")
-        hb = [p[d] for p in points[-(HARMONICS + 1):]]
+        hb = [p[d] for p in points[-(args.order + 1):]]
         tnames, tpoints = read_rawfile(os.path.join(work, "hemt_tran.raw"))
         c = tnames.index("out")
         times = [p[0] for p in tpoints]
@@ -164,7 +167,7 @@ def main():
             agreed = agreed and abs(diff) <= 0.5
 
     # The MESFET amplifier, where this program builds the GaAs kind.
-    write("mesfet_hb.net", hb_netlist(MESFET_CARD, MESFET_CELL, args.points))
+    write("mesfet_hb.net", hb_netlist(MESFET_CARD, MESFET_CELL, args.points, args.order))
     mesfet = measure_median([args.program, "-N", "-r", "mesfet_hb.raw", "mesfet_hb.net"], work, args.timeout,
                             os.path.join(work, "mesfet_hb.log"), args.repeat)
     if mesfet.status == 0:
