@@ -42,6 +42,7 @@ struct KVFET3_ModelData {
     double GmAtVco, GmAtVcoAc, CompSlope, CompSpan, CompArea, CompMu;
     bool RdGiven, RsGiven, RgGiven, RidGiven, RisGiven, CbsGiven, RdbGiven, TauOn, Secured, WarnGiven;
     bool Hemt; // the kind, told apart by its name once at initialisation
+    bool SeriesChangeWarned; // a change of a series resistor set-up did not take was reported
     unsigned ReinitMask, ChangedMask;
 };
 

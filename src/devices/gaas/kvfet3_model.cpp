@@ -578,9 +578,19 @@ int modify_model(ModelKnot *knot, int id, ip_pvalue *value)
     double x;
     if (!junction_change_allowed(true, m->name, kFrequencyText) || !read_real(value, &x))
         return kRefused;
+    // A series resistor the card did not give has no node nor element: the
+    // change marks it given and it joins the circuit at the next set-up.
+    const bool *series = id == 1042 ? &m->RdGiven : id == 1043 ? &m->RsGiven : id == 1044 ? &m->RgGiven
+                       : id == 1015 ? &m->RidGiven : id == 1014 ? &m->RisGiven : nullptr;
+    const bool joins_later = series && !*series;
     FieldRef ref;
     if (GetKVFET3ModelParamPtr(m, id, &ref, kLookupModify) != 0 || !passes_check(ref.check, x))
         return kRefused;
+    if (joins_later && !m->SeriesChangeWarned) {
+        m->SeriesChangeWarned = true;
+        PrintErrorMessages(kLevelWarning, place("model `%s'", m->name).c_str(),
+                           "    A series resistance the model did not give joins the circuit at its next set-up.\n");
+    }
     double *field = static_cast<double *>(ref.address);
     const double before = *field;
     *field = x;

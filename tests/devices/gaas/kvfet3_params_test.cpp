@@ -79,6 +79,8 @@ TEST(KVFET3Params, ChangesKeepToWhatSetUpTook)
         ip_pvalue r = real_number(5.0);
         EXPECT_EQ(device_modify(s.fet, id, nullptr, 0, &r), 0) << id;
     }
+    // Said once, at the first such change.
+    EXPECT_TRUE(static_cast<const kvfet3::KVFET3_ModelData *>(s.model->model_data)->SeriesChangeWarned);
     call_initialize(1, 0);
     ASSERT_GT(s.c.solve_dc(), 0);
     for (size_t k = 0; k < before.size(); ++k)
