@@ -55,6 +55,8 @@ extern const KindRegistration kDiodeKind, kJFETKind, kBJTKind, kKVBJT2Kind;
 extern const KindRegistration kGaAsKind;
 // The MOSFET.
 extern const KindRegistration kMOSFETKind;
+// The scalable FET and HEMT.
+extern const KindRegistration kKVFET3Kind, kKVHEMT1Kind;
 // The oscillator port.
 extern const KindRegistration kOscPortKind;
 // The system amplifier.

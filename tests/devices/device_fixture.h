@@ -78,6 +78,15 @@ inline void expect_model_params(ModelKnot *model, std::initializer_list<Expected
         EXPECT_NEAR(value.value.r, row.value, 1e-12 * std::fabs(row.value)) << row.id;
     }
 }
+// A real scalar value, as a change passes it.
+inline ip_pvalue real_number(double x)
+{
+    ip_pvalue v{};
+    v.type = SYM_REAL;
+    v.value.r = x;
+    return v;
+}
+
 inline TestParam complex_value(int id, const char *name, cplx z, std::vector<int> indices = {})
 {
     TestParam p = assignment(id, name, TestParam::Complex, std::move(indices));

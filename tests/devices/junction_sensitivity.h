@@ -5,6 +5,8 @@
 // matrix, give dv/dp, compared with the AC solutions of circuits re-solved at
 // p ± dp.
 #pragma once
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -93,11 +95,18 @@ inline void expect_sensitivities(DeviceDescriptor *kind, int nodes, const Sensit
         c.set_up();
         down = solve_dc_and_ac(c, omega);
     }
+    // The difference quotient carries the solutions' rounding divided by the
+    // step: a parameter of small magnitude (a capacitance, a delay) has a
+    // tiny step, and a node a source holds changes by rounding alone.
+    auto rounding = [&](double x, double y) { return 1e-14 * std::max(std::fabs(x), std::fabs(y)) / step; };
     for (size_t k = 1; k < up.x.size(); ++k) {
         const double dc = (up.x[k] - down.x[k]) / (2 * step);
-        EXPECT_NEAR(dxdp[k], dc, 1e-4 * std::fabs(dc) + 1e-9) << what << " DC unknown " << k;
+        EXPECT_NEAR(dxdp[k], dc, 1e-4 * std::fabs(dc) + 1e-9 + rounding(up.x[k], down.x[k]))
+            << what << " DC unknown " << k;
         const cplx ac = (up.v[k] - down.v[k]) / (2 * step);
-        EXPECT_NEAR(std::abs(dvdp[k] - ac), 0.0, 1e-4 * std::abs(ac) + 1e-9) << what << " AC unknown " << k;
+        EXPECT_NEAR(std::abs(dvdp[k] - ac), 0.0,
+                    1e-4 * std::abs(ac) + 1e-9 + rounding(std::abs(up.v[k]), std::abs(down.v[k])))
+            << what << " AC unknown " << k;
     }
     gDeviceServices = kept;
 }

@@ -14,14 +14,6 @@
 
 namespace {
 
-ip_pvalue real_number(double x)
-{
-    ip_pvalue v{};
-    v.type = SYM_REAL;
-    v.value.r = x;
-    return v;
-}
-
 double queried(InstKnot *instance, int id)
 {
     ip_pvalue value{};

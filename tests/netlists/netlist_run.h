@@ -87,6 +87,19 @@ inline void expect_text_refused(const std::string &text, const std::string &mess
     EXPECT_EQ(run.out.find("Simulation finished."), std::string::npos) << what << "\n" << run.out;
 }
 
+// A named noise contribution of an ASCII rawfile (V/sqrt(Hz)); -1 when absent.
+inline double contribution(const std::string &raw, const char *name)
+{
+    size_t at = raw.find(std::string("\"") + name + "\"");
+    if (at == std::string::npos)
+        return -1;
+    std::istringstream rest(raw.substr(at));
+    std::string quoted, type;
+    double value = -1;
+    rest >> quoted >> type >> value;
+    return value;
+}
+
 // Runs the program on a netlist of this folder and returns its rawfile (empty
 // when the run failed); `output` gets all it printed.
 inline std::string run_netlist(const char *netlist, std::string *output)
@@ -181,20 +194,6 @@ inline std::vector<double> report_row(const std::string &report, const std::stri
     while (line >> x)
         values.push_back(x);
     return values;
-}
-
-// The value of a named noise contribution in an ASCII noise rawfile; -1
-// when the file names none.
-inline double contribution(const std::string &raw, const char *name)
-{
-    size_t at = raw.find(std::string("\"") + name + "\"");
-    if (at == std::string::npos)
-        return -1;
-    std::istringstream rest(raw.substr(at));
-    std::string quoted, type;
-    double value = -1;
-    rest >> quoted >> type >> value;
-    return value;
 }
 
 // What a run of a netlist must show: its exit status, texts it prints and

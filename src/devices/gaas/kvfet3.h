@@ -1,0 +1,168 @@
+// The scalable FET "KV_FET3" and HEMT "KV_HEMT1" kinds: one unit with one
+// parameter table, one model and instance record and one evaluation. The
+// kinds differ only in what initialisation switches off (the FET kind's
+// compression, the HEMT kind's linearisation). What the kind file
+// (kvfet3_model.cpp), the evaluation (kvfet3_eval.cpp) and the loads
+// (kvfet3_loads.cpp) share. Internal to the folder.
+#pragma once
+#include "devices/device_support.h"
+#include "devices/param_fields.h"
+
+struct CktDevDescriptor;
+struct DeviceDescriptor;
+struct Tran2Data;
+
+namespace kvfet3 {
+
+using namespace devices;
+
+// Re-initialisation classes: size scaling, gate junction, HEMT compression,
+// dispersion and delay responses (the last belongs to harmonic balance).
+constexpr unsigned kClassScaling = 1, kClassJunction = 2, kClassCompression = 4, kClassResponses = 8;
+constexpr unsigned kClassEvaluated = kClassScaling | kClassJunction | kClassCompression;
+
+// Evaluation flags.
+constexpr int kWantCurrents = 1, kWantConductances = 2, kWantChargesAndQds = 4, kWantCharges = 8;
+
+constexpr double kBoltzmann = 1.380658e-23, kCharge = 1.60217733e-19;
+constexpr double kPi = 3.141592653589793;
+constexpr double kShortConductance = 1e4;      // a series resistance given as 0
+constexpr double kOpenDispersionConductance = 1e-12;
+constexpr double kSensitivityStep = 9.4e-8;
+
+struct KVFET3_ModelData {
+    char *name;
+    double Vto, Gamma, Vgo, Vdelt, Vch, Gmmax, Vsat, Kapa, Peff, Vdso, Vtso, Is, N, Ris, Rid, Tau, Cdso, Rdb, Cbs,
+        Gmmaxac, Vtoac, Vtsoac, Vdeltac, Gammaac, Kapaac, Peffac, Gdbm, Kdb, Vdsm, C11o, C11th, Vinfl, Deltgs, Deltds,
+        C12sat, Cgdsat, Lambda, Kbk, Vbr, Nbr, Idsoc, Rd, Rs, Rg, Ugw, Ngf, Vba, Vbc, Vco, Mu, Deltgm, Deltgmac, Alpha,
+        wVgfwd, wBvgs, wBvgd, wIdsmax, wBvds, wPmax;
+    double InvNVt, VjLow, TauDb;
+    double DelayA2, DelayA1, DelayA0;
+    int Kver, Kmod;
+    double GmAtVco, GmAtVcoAc, CompSlope, CompSpan, CompArea, CompMu;
+    bool RdGiven, RsGiven, RgGiven, RidGiven, RisGiven, CbsGiven, RdbGiven, TauOn, Secured, WarnGiven;
+    bool Hemt; // the kind, told apart by its name once at initialisation
+    bool SeriesChangeWarned; // a change of a series resistor set-up did not take was reported
+    unsigned ReinitMask, ChangedMask;
+};
+
+struct KVFET3_InstData {
+    double Ugw, N;
+    int DrainNode, DrainPrime, GateNode, GatePrime, SourceNode, SourcePrime, YNode, CNode;
+    // Internal node ordinals taken at pre-set-up, and which series resistors
+    // set-up gave a node and an element: the loads stamp only those, whatever
+    // a later change marks given on the model.
+    int OrdinalD, OrdinalS, OrdinalG, OrdinalY, OrdinalC;
+    bool HasRd, HasRs, HasRg, HasRid, HasRis;
+    double Ggs;
+    ElementTemplate tmplGgs;
+    double Ggd;
+    ElementTemplate tmplGgd;
+    double dIgd_dVgs;
+    ElementTemplate tmplIgdGs;
+    double Gds, dIdb_dVds;
+    ElementTemplate tmplGds;
+    double Gm, dIdb_dVgs;
+    ElementTemplate tmplGm;
+    double dIds_dVgd, dIdb_dVgd;
+    ElementTemplate tmplGmr;
+    double Gd;
+    ElementTemplate tmplRd;
+    double Gs;
+    ElementTemplate tmplRs;
+    double Gg;
+    ElementTemplate tmplRg;
+    double Gid;
+    ElementTemplate tmplRid;
+    double Gis;
+    ElementTemplate tmplRis;
+    double Gdb;
+    double Cgc;
+    ElementTemplate tmplCgc;
+    double Cgcgy;
+    ElementTemplate tmplCgcgy;
+    double Cgy;
+    ElementTemplate tmplCgy;
+    double Cgygc;
+    ElementTemplate tmplCgygc;
+    double CbsS, GmmaxS, DeltgmS, PeffS, GmmaxacS, DeltgmacS, PeffacS, IsS, KbkS, IdsocS, GdbmS, KdbS, C11oS, C11thS,
+        C12satS, CgdsatS;
+    double G10, V10, I10;
+    double CdsoS, Vcrit, GmAtVcoS, GmAtVcoAcS;
+    double IdsHist[3], IdbHist[3];
+    double VgsLast;
+    int StateBase, TranIndex;
+    double Id, Ig, Is;
+    bool Noise;
+    // The delayed gate-source and gate-drain samples of the last
+    // large-signal load (2 x DelayedCount, qcl memory), for the mixer.
+    double *Delayed;
+    int DelayedCount;
+};
+
+// The results of one evaluation.
+struct KVFET3_EvalData {
+    double Ids = 0, Idb = 0, Igs = 0, Igd = 0, Qgc = 0, Qgy = 0, Qds = 0;
+    double Ggs = 0, Ggd = 0, Gds = 0, Gm = 0, dIds_dVgd = 0, dIgd_dVgs = 0, dIdb_dVgs = 0, dIdb_dVgd = 0,
+           dIdb_dVds = 0;
+    double Cgc = 0, Cgy = 0, Cgcgy = 0, Cgygc = 0;
+};
+
+// The channel current of one parameter set for Vd >= 0.
+struct ChannelSet {
+    double Vtso, Gmmax, Gamma, Kapa, Peff, Vto, Deltgm, Vdelt, GmAtVco;
+};
+ChannelSet dc_set(const KVFET3_InstData *d, const KVFET3_ModelData *m);
+ChannelSet ac_set(const KVFET3_InstData *d, const KVFET3_ModelData *m);
+void EvaluateDrainSourceCurrent(double Vg, double Vd, double *Ids, double *Gds, double *Gm, const ChannelSet &set,
+                                const KVFET3_ModelData *m);
+
+double tanh_protect(double x);
+void tanh_integ_protect(double k, double x, double *T, double *L);
+
+// One bias point between the inner nodes.
+KVFET3_EvalData EvaluateKVFET3(double Vgs, double Vgd, double Vgc, double Vgy, const KVFET3_InstData *d,
+                               const KVFET3_ModelData *m, int flags);
+
+inline KVFET3_ModelData *model_of(const ModelKnot *knot)
+{
+    return knot ? static_cast<KVFET3_ModelData *>(knot->model_data) : nullptr;
+}
+inline KVFET3_ModelData *model_of(const InstKnot *instance) { return model_of(instance->model); }
+inline double voltage(const double *x, int node) { return x && node > 0 ? x[node] : 0.0; }
+
+// The inner-node voltages of a solution and the evaluation there.
+KVFET3_EvalData evaluate_at(const KVFET3_InstData *d, const KVFET3_ModelData *m, const double *x, int flags);
+
+template <typename Visit> void for_each_kvfet3(ModelKnot *first, Visit visit)
+{
+    for_each_model_instance<KVFET3_ModelData, KVFET3_InstData>(first, visit);
+}
+
+// The one map from a model-parameter id to its field; mode bit 2 marks a
+// series resistor, Rdb, Cbs or Tau given, a warning limit switches the
+// safe-operating checks on in every mode (kvfet3_model.cpp).
+int GetKVFET3ModelParamPtr(KVFET3_ModelData *m, int id, FieldRef *out, int mode);
+// Re-derives one model for the classes given (kvfet3_model.cpp).
+void initialize_model(ModelKnot *knot, unsigned classes);
+int InitializeKVFET3s(ModelKnot *first, int mode, int classes);
+int PreSetUpKVFET3s(ModelKnot *first);
+
+// Stores the small-signal values of the DC solution (kvfet3_loads.cpp).
+void op_point_of(KVFET3_InstData *d, const KVFET3_ModelData *m);
+int KVFET3sOpPoint(ModelKnot *first);
+
+// Harmonic balance, its mixer and noise under the pump (kvfet3_spectral.cpp).
+int SpectralSetUpKVFET3s(ModelKnot *first);
+int SpectralLoadKVFET3s(ModelKnot *first, int load_jacobian, int full_bandwidth);
+int SSSpectralLoadKVFET3s(ModelKnot *first);
+int KVFET3_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
+int KVFET3_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total);
+extern RFS KVFET3_RFS;
+
+extern CktDevDescriptor KVFET3_CktDevDescriptor;
+
+} // namespace kvfet3
+
+extern DeviceDescriptor gKVFET3_Descriptor;
+extern DeviceDescriptor gKVHEMT1_Descriptor;

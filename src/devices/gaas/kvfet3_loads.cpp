@@ -1,0 +1,783 @@
+// KV_FET3 and KV_HEMT1, the analysis entries: every load stamps from one
+// EvaluateKVFET3 per bias point. DC sees the DC parameter set (the
+// dispersion branch Rdb-Cbs is open); AC weights the dispersion current's
+// derivatives with the high-pass H = (x^2 + jx)/(1 + x^2), x = w Rdb Cbs,
+// and the transconductances with the transit delay e^(-jw Tau); the
+// transient carries the same two as a recursive convolution and a
+// second-order delay filter. Also the operating point and its report, the
+// safe-operating warnings, noise and sensitivities.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <iterator>
+#include <vector>
+
+#include "admin/load_context.h"
+#include "devices/device_support.h"
+#include "devices/gaas/kvfet3.h"
+#include "devices/junction/junction.h"
+#include "devices/limiting.h"
+#include "devices/network/netdevices.h"
+#include "devices/param_fields.h"
+#include "tran/tran.h"
+
+namespace kvfet3 {
+
+namespace {
+
+using Cx = std::complex<double>;
+
+constexpr double kEightThirdsBoltzmann = 8.0 / 3.0 * kBoltzmann;
+constexpr double kFourBoltzmann = 4.0 * kBoltzmann;
+
+void store_small_signal(KVFET3_InstData *d, const KVFET3_EvalData &e)
+{
+    d->Ggs = e.Ggs;
+    d->Ggd = e.Ggd;
+    d->Gds = e.Gds;
+    d->Gm = e.Gm;
+    d->dIds_dVgd = e.dIds_dVgd;
+    d->dIgd_dVgs = e.dIgd_dVgs;
+    d->dIdb_dVgs = e.dIdb_dVgs;
+    d->dIdb_dVgd = e.dIdb_dVgd;
+    d->dIdb_dVds = e.dIdb_dVds;
+    d->Cgc = e.Cgc;
+    d->Cgy = e.Cgy;
+    d->Cgcgy = e.Cgcgy;
+    d->Cgygc = e.Cgygc;
+}
+
+void add_rhs(double *rhs, int node, double value)
+{
+    if (node > 0)
+        rhs[node] += value;
+}
+
+// One given series resistor: its inner node, outer node and conductance.
+struct Series {
+    int inner, outer;
+    double G;
+    const ElementTemplate *stamp;
+};
+
+// The series resistors set-up gave, in the order Rd, Rs, Rg, Rid, Ris.
+int series_of(const KVFET3_InstData *d, Series out[5])
+{
+    int n = 0;
+    if (d->HasRd)
+        out[n++] = {d->DrainPrime, d->DrainNode, d->Gd, &d->tmplRd};
+    if (d->HasRs)
+        out[n++] = {d->SourcePrime, d->SourceNode, d->Gs, &d->tmplRs};
+    if (d->HasRg)
+        out[n++] = {d->GatePrime, d->GateNode, d->Gg, &d->tmplRg};
+    if (d->HasRid)
+        out[n++] = {d->DrainPrime, d->YNode, d->Gid, &d->tmplRid};
+    if (d->HasRis)
+        out[n++] = {d->SourcePrime, d->CNode, d->Gis, &d->tmplRis};
+    return n;
+}
+
+void load_series(const double *x, double *rhs, double *scale, const KVFET3_InstData *d, bool matrix)
+{
+    Series series[5];
+    const int n = series_of(d, series);
+    for (int k = 0; k < n; ++k) {
+        const Series &r = series[k];
+        add_dc_current(rhs, scale, r.inner, r.outer, r.G * (voltage(x, r.inner) - voltage(x, r.outer)));
+        if (matrix)
+            load_template(*r.stamp, r.G);
+    }
+}
+
+// The gate junction and breakdown currents into the residual, their
+// conductances into the matrix.
+void load_gate(double *rhs, double *scale, const KVFET3_InstData *d, const KVFET3_EvalData &e, bool matrix)
+{
+    add_rhs(rhs, d->DrainPrime, e.Igd);
+    add_rhs(rhs, d->GatePrime, -(e.Igs + e.Igd));
+    add_rhs(rhs, d->SourcePrime, e.Igs);
+    add_rhs(scale, d->DrainPrime, std::fabs(e.Igd));
+    add_rhs(scale, d->GatePrime, std::fabs(e.Igs) + std::fabs(e.Igd));
+    add_rhs(scale, d->SourcePrime, std::fabs(e.Igs));
+    if (matrix) {
+        load_template(d->tmplGgs, e.Ggs);
+        load_template(d->tmplGgd, e.Ggd);
+        load_template(d->tmplIgdGs, e.dIgd_dVgs);
+    }
+}
+
+// A drain-source current I from DrainPrime to SourcePrime.
+void load_channel_current(double *rhs, double *scale, const KVFET3_InstData *d, double I, double magnitude)
+{
+    add_rhs(rhs, d->DrainPrime, -I);
+    add_rhs(rhs, d->SourcePrime, I);
+    add_rhs(scale, d->DrainPrime, magnitude);
+    add_rhs(scale, d->SourcePrime, magnitude);
+}
+
+void record_terminal_currents(KVFET3_InstData *d, const KVFET3_EvalData &e)
+{
+    d->Id = e.Ids - e.Igd;
+    d->Ig = e.Igs + e.Igd;
+    d->Is = -e.Ids - e.Igs;
+}
+
+} // namespace
+
+void op_point_of(KVFET3_InstData *d, const KVFET3_ModelData *m)
+{
+    store_small_signal(d, evaluate_at(d, m, device_dc_solution(), kWantConductances | kWantCharges));
+}
+
+int KVFET3sOpPoint(ModelKnot *first)
+{
+    if (device_dc_solution())
+        for_each_kvfet3(first, [](InstKnot *, KVFET3_ModelData *m, KVFET3_InstData *d) { op_point_of(d, m); });
+    return 0;
+}
+
+namespace {
+
+// ---- DC -----------------------------------------------------------------------------------------
+
+// Mode 1 starts the gate-source voltage at -0.5 V and the inner drain 1 V
+// above the gate; mode 2 limits the gate junction's step. Only inner nodes
+// (those of a given Rs or Rd) are rewritten.
+int limit_branch_v(KVFET3_InstData *d, const KVFET3_ModelData *m, double *x, int mode)
+{
+    const double Vg = voltage(x, d->GatePrime);
+    double Vgs = Vg - voltage(x, d->SourcePrime);
+    int changed = 0;
+    if (mode == 1) {
+        if (d->HasRs) {
+            Vgs = -0.5;
+            changed = 1;
+        }
+        if (d->HasRd && d->DrainPrime > 0) {
+            x[d->DrainPrime] = Vg + 1.0;
+            changed = 1;
+        }
+    } else if (mode == 2 && d->HasRs && d->Vcrit != 0.0) {
+        changed = tran_pnjlim(&Vgs, d->VgsLast, 1.0 / m->InvNVt, d->Vcrit);
+    }
+    d->VgsLast = Vgs;
+    if (d->HasRs && d->SourcePrime > 0)
+        x[d->SourcePrime] = Vg - Vgs;
+    return changed;
+}
+
+int DC_LoadKVFET3s(ModelKnot *first, int load_matrix)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
+    if (!x || !rhs || !scale)
+        return 0;
+    const int mode = load_context()->limiting_mode;
+    for_each_kvfet3(first, [&](InstKnot *, KVFET3_ModelData *m, KVFET3_InstData *d) {
+        if (mode != 0 && limit_branch_v(d, m, x, mode) && gCircuit)
+            ++gCircuit->LimitingCount;
+        const KVFET3_EvalData e = evaluate_at(d, m, x, load_matrix ? 3 : 1);
+        load_gate(rhs, scale, d, e, load_matrix != 0);
+        load_channel_current(rhs, scale, d, e.Ids, std::fabs(e.Ids));
+        record_terminal_currents(d, e);
+        if (load_matrix) {
+            load_template(d->tmplGds, e.Gds);
+            load_template(d->tmplGm, e.Gm);
+            load_template(d->tmplGmr, e.dIds_dVgd);
+        }
+        load_series(x, rhs, scale, d, load_matrix != 0);
+    });
+    return 0;
+}
+
+// The piecewise-linear start: the outer series resistors and a fixed 0.1 S
+// transconductance.
+int PWL_LoadKVFET3s(ModelKnot *first)
+{
+    for_each_kvfet3(first, [](InstKnot *, KVFET3_ModelData *, KVFET3_InstData *d) {
+        if (d->HasRd)
+            load_template(d->tmplRd, d->Gd);
+        if (d->HasRs)
+            load_template(d->tmplRs, d->Gs);
+        if (d->HasRg)
+            load_template(d->tmplRg, d->Gg);
+        load_template(d->tmplGm, 0.1);
+    });
+    return 0;
+}
+
+// ---- AC -----------------------------------------------------------------------------------------
+
+// The transit delay e^(-jw Tau) (1 without Tau) and the dispersion high-pass.
+Cx delay_of(const KVFET3_ModelData *m, double omega)
+{
+    return m->TauOn ? Cx(std::cos(omega * m->Tau), -std::sin(omega * m->Tau)) : Cx(1.0, 0.0);
+}
+
+Cx dispersion_of(const KVFET3_ModelData *m, double omega)
+{
+    const double x = omega * m->TauDb;
+    return Cx(x * x, x) / (1.0 + x * x);
+}
+
+// The small-signal admittances of one instance at w.
+struct SmallSignal {
+    Cx gds, gm, gmr, igd_gs;
+};
+
+// The dispersion branch carries the high-pass part of Idb + Gdb Vds, as the
+// transient's convolution does: at frequencies far above its corner the
+// drain sees Rdb itself besides the AC set's output conductance.
+SmallSignal small_signal_of(const KVFET3_InstData *d, Cx D, Cx H, double omega)
+{
+    return {d->Gds + (d->dIdb_dVds + d->Gdb) * H + Cx(0.0, omega * d->CdsoS), (d->Gm + d->dIdb_dVgs * H) * D,
+            (d->dIds_dVgd + d->dIdb_dVgd * H) * D, d->dIgd_dVgs * D};
+}
+
+void load_complex(const ElementTemplate &t, Cx y) { load_template_complex(t, y.real(), y.imag()); }
+
+int AC_LoadKVFET3s(ModelKnot *first)
+{
+    const double omega = device_omega();
+    for_each_model<KVFET3_ModelData>(first, [&](ModelKnot *knot, KVFET3_ModelData *m) {
+        const Cx D = delay_of(m, omega);
+        // A change since the last AC load (a swept parameter that leaves the
+        // DC solution alone reaches here before any re-initialisation):
+        // derive the model anew and the small-signal values with it.
+        if (m->ChangedMask & kClassEvaluated) {
+            if (m->ReinitMask & kClassEvaluated)
+                initialize_model(knot, m->ReinitMask & kClassEvaluated);
+            for_each_instance_of(knot, [&](InstKnot *instance) { op_point_of(record_of<KVFET3_InstData>(instance), m); });
+        }
+        const Cx H = dispersion_of(m, omega);
+        for_each_instance_of(knot, [&](InstKnot *instance) {
+            const KVFET3_InstData *d = record_of<KVFET3_InstData>(instance);
+            const SmallSignal y = small_signal_of(d, D, H, omega);
+            load_complex(d->tmplGds, y.gds);
+            load_complex(d->tmplGm, y.gm);
+            load_complex(d->tmplGmr, y.gmr);
+            load_template(d->tmplGgs, d->Ggs);
+            load_template(d->tmplGgd, d->Ggd);
+            load_complex(d->tmplIgdGs, y.igd_gs);
+            load_template_complex(d->tmplCgc, 0.0, omega * d->Cgc);
+            load_template_complex(d->tmplCgy, 0.0, omega * d->Cgy);
+            load_template_complex(d->tmplCgygc, 0.0, omega * d->Cgygc);
+            load_template_complex(d->tmplCgcgy, 0.0, omega * d->Cgcgy);
+            Series series[5];
+            const int n = series_of(d, series);
+            for (int k = 0; k < n; ++k)
+                load_template(*series[k].stamp, series[k].G);
+        });
+        m->ChangedMask = 0;
+    });
+    return 0;
+}
+
+// ---- Warnings and operating-point report --------------------------------------------------------
+
+int StrangeKVFET3_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
+{
+    if (!next_slot || !x)
+        return 0;
+    int stored = 0;
+    for_each_kvfet3(first, [&](InstKnot *instance, KVFET3_ModelData *m, KVFET3_InstData *d) {
+        if (!m->WarnGiven || *next_slot < 0)
+            return;
+        const double Vg = voltage(x, d->GatePrime);
+        const double Vgs = Vg - voltage(x, d->SourcePrime), Vgd = Vg - voltage(x, d->DrainPrime);
+        const double Vds = voltage(x, d->DrainPrime) - voltage(x, d->SourcePrime);
+        auto warn = [&](const char *format) { add_strange_warning(format, instance, slots, next_slot, &stored); };
+        if (m->wVgfwd > 0.0 && (Vgs > m->wVgfwd || Vgd > m->wVgfwd))
+            warn("KV_FET3 %s gate is forward biased");
+        if (m->wBvgs > 0.0 && Vgs < -m->wBvgs)
+            warn("KV_FET3 %s gate-source breakdown");
+        if (m->wBvgd > 0.0 && Vgd < -m->wBvgd)
+            warn("KV_FET3 %s gate-drain breakdown");
+        if (m->wBvds > 0.0 && std::fabs(Vds) > m->wBvds)
+            warn("KV_FET3 %s drain-source breakdown");
+        if (m->wIdsmax > 0.0 || m->wPmax > 0.0) {
+            const KVFET3_EvalData e = evaluate_at(d, m, x, kWantCurrents);
+            double P = std::fabs(e.Ids * Vds) + std::fabs(e.Igs * Vgs) + std::fabs(e.Igd * Vgd);
+            Series series[5];
+            const int n = series_of(d, series);
+            for (int k = 0; k < n; ++k) {
+                const Series &r = series[k];
+                if (r.stamp == &d->tmplRid || r.stamp == &d->tmplRis)
+                    continue;
+                const double V = voltage(x, r.inner) - voltage(x, r.outer);
+                P += V * V * r.G;
+            }
+            if (m->wIdsmax > 0.0 && std::fabs(e.Ids) > m->wIdsmax)
+                warn("KV_FET3 %s maximum drain-source current exceeded");
+            if (m->wPmax > 0.0 && P > m->wPmax)
+                warn("KV_FET3 %s maximum power dissipation exceeded");
+        }
+    });
+    return stored;
+}
+
+const char *const Kvfet3DcopNames[] = {"Id",  "Ig",        "Is",  "Power",     "Gm",  "Gds",
+                                       "GmAc", "GdsAc",    "Ggs", "Ggd",       "dIgd_dVgs", "Cgc",
+                                       "dQgc_dVgy", "Cgy", "dQgy_dVgc", "Vgs", "Vds"};
+
+void dcopLoadKvfet3(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *out)
+{
+    if (!knot || !instance || level < 1 || level > 4)
+        return;
+    KVFET3_ModelData *m = model_of(instance);
+    const KVFET3_InstData *d = record_of<KVFET3_InstData>(instance);
+    if (!m || !d)
+        return;
+    const KVFET3_EvalData e = evaluate_at(d, m, x, 11);
+    const bool reverse = voltage(x, d->DrainPrime) - voltage(x, d->SourcePrime) < 0.0;
+    const double Id = e.Ids - e.Igd, Ig = e.Igs + e.Igd;
+    const double Vgs = voltage(x, d->GateNode) - voltage(x, d->SourceNode);
+    const double Vds = voltage(x, d->DrainNode) - voltage(x, d->SourceNode);
+    const double values[17] = {Id,
+                               Ig,
+                               -e.Ids - e.Igs,
+                               Id * Vds + Ig * Vgs,
+                               reverse ? e.dIds_dVgd : e.Gm,
+                               e.Gds,
+                               reverse ? e.dIds_dVgd + e.dIdb_dVgd : e.Gm + e.dIdb_dVgs,
+                               e.Gds + e.dIdb_dVds,
+                               e.Ggs,
+                               e.Ggd,
+                               e.dIgd_dVgs,
+                               e.Cgc,
+                               e.Cgcgy,
+                               e.Cgy,
+                               e.Cgygc,
+                               Vgs,
+                               Vds};
+    const int counts[4] = {3, 6, 10, 17};
+    std::copy(values, values + counts[level - 1], out);
+}
+
+DcopDevDescriptor Kvfet3DcopDevDescriptor = {{17, 10, 6, 3}, Kvfet3DcopNames, dcopLoadKvfet3};
+
+// ---- Noise --------------------------------------------------------------------------------------
+
+// The channel's thermal noise (8/3)kT|gm| with gm = Gm + dIds_dVgd (the
+// forward or the reverse transconductance), and 4kTG of each given resistor.
+int noise_sources_of(const KVFET3_InstData *d, double T, JunctionNoiseSource out[6])
+{
+    static const char *const names[] = {"Rd", "Rs", "Rg", "Rid", "Ris"};
+    out[0] = {"ids", kEightThirdsBoltzmann * T * std::fabs(d->Gm + d->dIds_dVgd), d->DrainPrime, d->SourcePrime};
+    int n = 1;
+    const bool given[5] = {d->HasRd, d->HasRs, d->HasRg, d->HasRid, d->HasRis};
+    Series series[5];
+    const int count = series_of(d, series);
+    for (int k = 0, s = 0; k < 5 && s < count; ++k) {
+        if (!given[k])
+            continue;
+        out[n++] = {names[k], kFourBoltzmann * T * series[s].G, series[s].outer, series[s].inner};
+        ++s;
+    }
+    return n;
+}
+
+int KVFET3_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    const double T = circuit_temperature();
+    for_each_kvfet3(first, [&](InstKnot *instance, KVFET3_ModelData *, KVFET3_InstData *d) {
+        if (!d->Noise)
+            return;
+        JunctionNoiseSource sources[6];
+        const int n = noise_sources_of(d, T, sources);
+        add_junction_noise(transfer, correlation, count, instance_path(instance), kind_name(instance), sources, n);
+    });
+    return 0;
+}
+
+// ---- Transient ----------------------------------------------------------------------------------
+
+int tran2_setup_kvfet3s(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_kvfet3(first, [&](InstKnot *, KVFET3_ModelData *, KVFET3_InstData *d) {
+        d->StateBase = tran->n_charge_states;
+        tran->n_charge_states += 3;
+        d->TranIndex = tran->n_rc_states;
+        tran->n_rc_states += 1;
+    });
+    return 0;
+}
+
+// The delay filter y + Tau y' + (Tau^2/3) y'' = u in backward differences
+// over the present step h and the previous step g (the first step after
+// time zero takes g = h).
+void compute_tau_delay_coeffs(KVFET3_ModelData *m, const Tran2Data *tran)
+{
+    const double h = tran->step, g = tran->step_hist[1] > 0 ? tran->step_hist[1] : h, t = m->Tau;
+    m->DelayA0 = 1.0 + t / h + (2.0 / 3.0) * t * t / (h * (h + g));
+    m->DelayA1 = -t / h - (2.0 / 3.0) * t * t / (h * g);
+    m->DelayA2 = (2.0 / 3.0) * t * t / (g * (h + g));
+}
+
+int tran2_timepoint_setup_kvfet3s(ModelKnot *first, Tran2Data *tran)
+{
+    if (tran->time <= 0)
+        return 0;
+    for_each_model<KVFET3_ModelData>(first, [&](ModelKnot *, KVFET3_ModelData *m) {
+        if (m->TauOn)
+            compute_tau_delay_coeffs(m, tran);
+    });
+    return 0;
+}
+
+// The delay histories move on only at an accepted point: the set-up of a
+// time point runs again for every attempt, and a shift there would take a
+// rejected attempt's current for the previous point's.
+int tran2_timepoint_update_kvfet3s(ModelKnot *first, Tran2Data *tran)
+{
+    if (tran->time <= 0)
+        return 0;
+    for_each_kvfet3(first, [&](InstKnot *, KVFET3_ModelData *m, KVFET3_InstData *d) {
+        if (!m->TauOn)
+            return;
+        for (double *h : {d->IdsHist, d->IdbHist}) {
+            h[0] = h[1];
+            h[1] = h[2];
+        }
+    });
+    return 0;
+}
+
+double delayed(const KVFET3_ModelData *m, double *history, double u)
+{
+    const double y = (u - m->DelayA1 * history[1] - m->DelayA2 * history[0]) / m->DelayA0;
+    history[2] = y;
+    return y;
+}
+
+void compute_tau_delay_effect(const KVFET3_ModelData *m, KVFET3_InstData *d, KVFET3_EvalData *e)
+{
+    if (m->DelayA0 == 0.0)
+        return;
+    e->Ids = delayed(m, d->IdsHist, e->Ids);
+    e->Idb = delayed(m, d->IdbHist, e->Idb);
+    e->Gm /= m->DelayA0;
+    e->dIds_dVgd /= m->DelayA0;
+    e->dIdb_dVgs /= m->DelayA0;
+    e->dIdb_dVgd /= m->DelayA0;
+}
+
+int tran2_load_kvfet3s(ModelKnot *first, Tran2Data *tran)
+{
+    const bool time_step = tran->time > 0;
+    const bool matrix = tran->load_matrix != 0;
+    double *x = tran->x, *rhs = tran->rhs, *scale = tran->abs_rhs;
+    const int mode = time_step ? 2 : load_context()->limiting_mode;
+    for_each_kvfet3(first, [&](InstKnot *, KVFET3_ModelData *m, KVFET3_InstData *d) {
+        if (mode != 0 && limit_branch_v(d, m, x, mode) && gCircuit)
+            ++gCircuit->LimitingCount;
+        const int flags = time_step ? (matrix ? 15 : 13) : (matrix ? 3 : 1);
+        KVFET3_EvalData e = evaluate_at(d, m, x, flags);
+        const double Vds = voltage(x, d->DrainPrime) - voltage(x, d->SourcePrime);
+        double Ib = 0.0, Idc = 0.0;
+        if (time_step) {
+            Ib = Vds * d->Gdb;
+        } else {
+            Idc = e.Idb;
+            e.Idb = e.dIdb_dVgs = e.dIdb_dVgd = e.dIdb_dVds = 0.0;
+        }
+        load_gate(rhs, scale, d, e, matrix);
+        if (m->TauOn) {
+            if (!time_step) {
+                std::fill(d->IdsHist, d->IdsHist + 3, e.Ids);
+                std::fill(d->IdbHist, d->IdbHist + 3, e.Idb);
+            } else {
+                compute_tau_delay_effect(m, d, &e);
+            }
+        }
+        load_channel_current(rhs, scale, d, e.Ids + e.Idb + Ib, std::fabs(e.Ids) + std::fabs(e.Idb) + std::fabs(Ib));
+        if (matrix) {
+            load_template(d->tmplGm, e.Gm + e.dIdb_dVgs);
+            load_template(d->tmplGds, e.Gds + e.dIdb_dVds + d->Gdb);
+            load_template(d->tmplGmr, e.dIds_dVgd + e.dIdb_dVgd);
+        }
+        if (time_step) {
+            const struct {
+                int state;
+                double Q, C;
+                int from, to;
+                const ElementTemplate &self;
+                const ElementTemplate *cross;
+                double Ccross;
+            } charges[] = {
+                {d->StateBase, e.Qgy, e.Cgy, d->GatePrime, d->YNode, d->tmplCgy, &d->tmplCgygc, e.Cgygc},
+                {d->StateBase + 1, e.Qgc, e.Cgc, d->GatePrime, d->CNode, d->tmplCgc, &d->tmplCgcgy, e.Cgcgy},
+                {d->StateBase + 2, e.Qds, d->CdsoS, d->DrainPrime, d->SourcePrime, d->tmplGds, nullptr, 0.0},
+            };
+            for (const auto &c : charges) {
+                double geq = 0.0;
+                add_dc_current(rhs, scale, c.from, c.to, tran_integrate(tran, c.state, c.Q, c.C, &geq));
+                if (matrix) {
+                    load_template(c.self, geq);
+                    if (c.cross)
+                        load_template(*c.cross, c.Ccross * tran->coef[1]);
+                }
+            }
+            // The low-pass part of the dispersion current, taken away again:
+            // the drain keeps Ids plus the high-pass part of Idb + Ib.
+            double k = 0.0;
+            const double L = tran_recconvolve_inverse_of_a_plus_bs(&k, tran, d->TranIndex, 1.0, m->TauDb, -(e.Idb + Ib));
+            load_channel_current(rhs, scale, d, L, std::fabs(L));
+            if (matrix) {
+                load_template(d->tmplGm, -k * e.dIdb_dVgs);
+                load_template(d->tmplGmr, -k * e.dIdb_dVgd);
+                load_template(d->tmplGds, -k * (e.dIdb_dVds + d->Gdb));
+            }
+        } else {
+            const double start = -(Idc + Vds * d->Gdb);
+            tran_save_recconvolve_values(tran, d->TranIndex, start, start);
+        }
+        load_series(x, rhs, scale, d, matrix);
+    });
+    return 0;
+}
+
+TranDescriptor KVFET3_TranDescriptor = {.state_count = 3,
+                                        .SetUp = tran2_setup_kvfet3s,
+                                        .TimepointSetUp = tran2_timepoint_setup_kvfet3s,
+                                        .Load = tran2_load_kvfet3s,
+                                        .TimepointUpdate = tran2_timepoint_update_kvfet3s};
+
+// ---- Sensitivities ------------------------------------------------------------------------------
+
+constexpr int kPartRd = 2, kPartRs = 4, kPartRg = 8, kPartRid = 0x10, kPartRis = 0x20, kPartDevice = 0x40;
+constexpr int kAllParts = 0x7E;
+
+// Adds f times the selected parts' currents (DC) or small-signal currents
+// (AC) of the instances at the present solution.
+void load_sensitivities(const std::vector<InstKnot *> &instances, double f, const netdev::SensitivityTarget &target,
+                        int parts)
+{
+    const double omega = device_omega();
+    for (InstKnot *instance : instances) {
+        KVFET3_ModelData *m = model_of(instance);
+        KVFET3_InstData *d = record_of<KVFET3_InstData>(instance);
+        if (parts & kPartDevice) {
+            if (target.dc) {
+                const KVFET3_EvalData e = evaluate_at(d, m, target.dc_x, kWantCurrents);
+                target.add(d->DrainPrime, f * (e.Igd - e.Ids));
+                target.add(d->GatePrime, -f * (e.Igs + e.Igd));
+                target.add(d->SourcePrime, f * (e.Ids + e.Igs));
+            } else {
+                const SmallSignal y = small_signal_of(d, delay_of(m, omega), dispersion_of(m, omega), omega);
+                const Cx vg = target.value(d->GatePrime);
+                const Cx vgs = f * (vg - target.value(d->SourcePrime)), vgd = f * (vg - target.value(d->DrainPrime));
+                const Cx vgc = f * (vg - target.value(d->CNode)), vgy = f * (vg - target.value(d->YNode));
+                const Cx vds = vgs - vgd;
+                const Cx i = y.gds * vds + y.gm * vgs + y.gmr * vgd;
+                const Cx igs = d->Ggs * vgs, igd = d->Ggd * vgd + y.igd_gs * vgs;
+                const Cx jw(0.0, omega);
+                const Cx iqc = jw * (d->Cgc * vgc + d->Cgcgy * vgy), iqy = jw * (d->Cgy * vgy + d->Cgygc * vgc);
+                target.add(d->DrainPrime, igd - i);
+                target.add(d->SourcePrime, igs + i);
+                target.add(d->GatePrime, -(igs + igd + iqc + iqy));
+                target.add(d->CNode, iqc);
+                target.add(d->YNode, iqy);
+            }
+        }
+        Series series[5];
+        const int n = series_of(d, series);
+        const int bits[5] = {d->HasRd ? kPartRd : 0, d->HasRs ? kPartRs : 0, d->HasRg ? kPartRg : 0,
+                             d->HasRid ? kPartRid : 0, d->HasRis ? kPartRis : 0};
+        for (int k = 0, s = 0; k < 5 && s < n; ++k) {
+            if (!bits[k])
+                continue;
+            const Series &r = series[s++];
+            if (!(parts & bits[k]))
+                continue;
+            const Cx i = f * r.G * (target.value(r.inner) - target.value(r.outer));
+            target.add(r.inner, -i);
+            target.add(r.outer, i);
+        }
+    }
+}
+
+void rederive(ModelKnot *knot, const std::vector<InstKnot *> &instances, unsigned classes, bool op_point)
+{
+    KVFET3_ModelData *m = model_of(knot);
+    if (classes) {
+        m->ReinitMask |= classes;
+        initialize_model(knot, m->ReinitMask & kClassEvaluated);
+    }
+    if (op_point)
+        for (InstKnot *instance : instances)
+            op_point_of(record_of<KVFET3_InstData>(instance), m);
+}
+
+// The part of the circuit a model parameter acts on: a series resistor that
+// set-up gave (on any of the instances) only its own branch; the model's
+// width and finger count every part; the rest the intrinsic device.
+int parts_of(int id, const KVFET3_ModelData *m)
+{
+    switch (id) {
+    case 1014: return m->RisGiven ? kPartRis : kPartDevice;
+    case 1015: return m->RidGiven ? kPartRid : kPartDevice;
+    case 1042: return m->RdGiven ? kPartRd : kPartDevice;
+    case 1043: return m->RsGiven ? kPartRs : kPartDevice;
+    case 1044: return m->RgGiven ? kPartRg : kPartDevice;
+    case 1045:
+    case 1046: return kAllParts;
+    default: return kPartDevice;
+    }
+}
+
+// w times the one-sided difference quotient of the device currents in the
+// parameter. The look-up does not mark the parameter given, so the model is
+// as it was afterwards.
+int KVFET3_dI_dParam(ceh_id *param, int mode, ip_pvalue *weight)
+{
+    DeviceIdView view{};
+    if (!gDeviceServices.id_view || !gDeviceServices.id_view(param, &view))
+        return kRefused;
+    netdev::SensitivityTarget target(mode);
+    if (!target.valid)
+        return kRefused;
+    double w;
+    if (!read_real(weight, &w))
+        return 0;
+    ModelKnot *knot = view.instance ? view.instance->model : view.model;
+    KVFET3_ModelData *m = model_of(knot);
+    if (!m)
+        return kRefused;
+    std::vector<InstKnot *> instances;
+    if (view.instance)
+        instances.push_back(view.instance);
+    else
+        for_each_instance_of(knot, [&](InstKnot *instance) { instances.push_back(instance); });
+    double *field;
+    unsigned classes;
+    double floor;
+    int parts;
+    if (view.instance && (view.number == 1 || view.number == 2)) {
+        KVFET3_InstData *d = record_of<KVFET3_InstData>(view.instance);
+        field = view.number == 1 ? &d->Ugw : &d->N;
+        classes = kClassScaling | kClassJunction;
+        floor = 0.0;
+        parts = kAllParts;
+    } else {
+        FieldRef ref;
+        if (view.number < 1000 || GetKVFET3ModelParamPtr(m, view.number, &ref, 0) != 0)
+            return kRefused;
+        field = static_cast<double *>(ref.address);
+        classes = ref.recompute;
+        floor = ref.step;
+        parts = parts_of(view.number, m);
+    }
+    const double value = *field;
+    double step = std::fabs(kSensitivityStep * (std::fabs(value) >= floor ? value : floor));
+    if (std::isnan(step))
+        step = 0.0;
+    if (step == 0.0)
+        return 0;
+    const double F = w / step;
+    const bool op_point = !target.dc;
+    load_sensitivities(instances, -F, target, parts);
+    *field = value + step;
+    rederive(knot, instances, classes, op_point);
+    load_sensitivities(instances, F, target, parts);
+    *field = value;
+    rederive(knot, instances, classes, op_point);
+    return 0;
+}
+
+// The shift of the small-signal stamps along the operating point's
+// derivative, by central differences in each inner voltage.
+int KVFET3_dI_dOpPoint(InstKnot *instance, int)
+{
+    CircuitData *c = gCircuit;
+    KVFET3_ModelData *m = model_of(instance);
+    KVFET3_InstData *d = record_of<KVFET3_InstData>(instance);
+    ComplexPair *result = device_ac_rhs();
+    if (!c || !m || !d || !c->SensitivityVector || !c->AC_Solution || !result)
+        return 0;
+    const double *s = c->SensitivityVector, *x = device_dc_solution();
+    const double omega = device_omega();
+    const Cx D = delay_of(m, omega), H = dispersion_of(m, omega);
+    const int nodes[4] = {d->SourcePrime, d->DrainPrime, d->CNode, d->YNode};
+    double V[4], dV[4];
+    for (int k = 0; k < 4; ++k) {
+        V[k] = voltage(x, d->GatePrime) - voltage(x, nodes[k]);
+        dV[k] = voltage(s, d->GatePrime) - voltage(s, nodes[k]);
+    }
+    // The changes of the stored small-signal values.
+    KVFET3_EvalData change;
+    SmallSignal y{};
+    for (int k = 0; k < 4; ++k) {
+        if (dV[k] == 0.0)
+            continue;
+        double e = V[k] * kSensitivityStep;
+        if (std::fabs(e) < c->V_AbsTol)
+            e = c->V_AbsTol;
+        double up[4], down[4];
+        std::copy(V, V + 4, up);
+        std::copy(V, V + 4, down);
+        up[k] += e;
+        down[k] -= e;
+        const KVFET3_EvalData q = EvaluateKVFET3(up[0], up[1], up[2], up[3], d, m, 10);
+        const KVFET3_EvalData r = EvaluateKVFET3(down[0], down[1], down[2], down[3], d, m, 10);
+        const double g = dV[k] / (2.0 * e);
+        KVFET3_InstData qi = *d, ri = *d;
+        store_small_signal(&qi, q);
+        store_small_signal(&ri, r);
+        const SmallSignal yq = small_signal_of(&qi, D, H, 0.0), yr = small_signal_of(&ri, D, H, 0.0);
+        y.gds += (yq.gds - yr.gds) * g;
+        y.gm += (yq.gm - yr.gm) * g;
+        y.gmr += (yq.gmr - yr.gmr) * g;
+        y.igd_gs += (yq.igd_gs - yr.igd_gs) * g;
+        change.Ggs += (q.Ggs - r.Ggs) * g;
+        change.Ggd += (q.Ggd - r.Ggd) * g;
+        change.Cgc += (q.Cgc - r.Cgc) * g;
+        change.Cgy += (q.Cgy - r.Cgy) * g;
+        change.Cgcgy += (q.Cgcgy - r.Cgcgy) * g;
+        change.Cgygc += (q.Cgygc - r.Cgygc) * g;
+    }
+    auto at = [&](int node) { return node > 0 ? Cx(c->AC_Solution[node].re, c->AC_Solution[node].im) : Cx(0.0); };
+    const Cx vg = at(d->GatePrime);
+    const Cx vgs = vg - at(d->SourcePrime), vgd = vg - at(d->DrainPrime), vgc = vg - at(d->CNode),
+             vgy = vg - at(d->YNode), vds = vgs - vgd;
+    const Cx jw(0.0, omega);
+    const Cx i = y.gds * vds + y.gm * vgs + y.gmr * vgd;
+    const Cx igs = change.Ggs * vgs, igd = change.Ggd * vgd + y.igd_gs * vgs;
+    const Cx iqc = jw * (change.Cgc * vgc + change.Cgcgy * vgy), iqy = jw * (change.Cgy * vgy + change.Cgygc * vgc);
+    auto add = [&](int node, Cx value) {
+        if (node > 0) {
+            result[node].re += value.real();
+            result[node].im += value.imag();
+        }
+    };
+    add(d->DrainPrime, igd - i);
+    add(d->SourcePrime, igs + i);
+    add(d->GatePrime, -(igs + igd + iqc + iqy));
+    add(d->CNode, iqc);
+    add(d->YNode, iqy);
+    return 0;
+}
+
+} // namespace
+
+CktDevDescriptor KVFET3_CktDevDescriptor = {
+    .PreSetUp = PreSetUpKVFET3s,
+    .Initialize = InitializeKVFET3s,
+    .SpectralSetUp = SpectralSetUpKVFET3s,
+    .OpPoint = KVFET3sOpPoint,
+    .DC_Load = DC_LoadKVFET3s,
+    .PWL_Load = PWL_LoadKVFET3s,
+    .AC_Load = AC_LoadKVFET3s,
+    .SpectralLoad = SpectralLoadKVFET3s,
+    .SSSpectralLoad = SSSpectralLoadKVFET3s,
+    .StrangeDC_Behavior = StrangeKVFET3_DC_Behavior,
+    .dI_dParam = KVFET3_dI_dParam,
+    .dI_dOpPoint = KVFET3_dI_dOpPoint,
+    .LinearNoise = KVFET3_LinearNoise,
+    .SpectralNoise = KVFET3_SpectralNoise,
+    .FM_Noise = KVFET3_FM_Noise,
+    .TransientTable = &KVFET3_TranDescriptor,
+    .FreqPlanTable = &KVFET3_RFS,
+    .OpPointTable = &Kvfet3DcopDevDescriptor,
+};
+
+} // namespace kvfet3

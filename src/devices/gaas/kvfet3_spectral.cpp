@@ -1,0 +1,319 @@
+// KV_FET3 and KV_HEMT1 in harmonic balance: the device evaluated at every
+// time sample (with the gate voltage delayed by Tau, applied to its spectrum
+// as e^(-jw Tau)), the dispersion current weighted per frequency by the
+// Rdb-Cbs high-pass jwT/(1 + jwT) and the transconductances by the delay;
+// the small-signal mixer through the same loaders in sideband mode; and the
+// channel and resistor noise under the pump and in an oscillator's phase
+// noise.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "devices/device_support.h"
+#include "devices/fm_noise.h"
+#include "devices/freq_plan.h"
+#include "devices/gaas/kvfet3.h"
+#include "devices/junction/junction.h"
+#include "devices/sideband_noise.h"
+#include "devices/spectral_support.h"
+#include "fourier/fourier.h"
+#include "qcl/qcl.h"
+#include "sparse/block_loads.h"
+#include "sparse/block_nonlinear.h"
+
+namespace kvfet3 {
+
+namespace {
+
+constexpr double kEightThirdsBoltzmann = 8.0 / 3.0 * kBoltzmann;
+constexpr double kFourBoltzmann = 4.0 * kBoltzmann;
+
+// The work arrays of one instance's load: the evaluated waveforms, a
+// spectrum, the delayed gate voltages and the two weights.
+enum Work {
+    kIds, kIdb, kIgs, kIgd, kQgc, kQgy, kGgs, kGgd, kGds, kGm, kGmr, kIgdGs, kIdbGs, kIdbGd, kIdbDs, kCgc, kCgy,
+    kCgcgy, kCgygc, kSpectrum, kDelayedGs, kDelayedGd, kDispersion, kDelay
+};
+static_assert(kDelay < kSpectralWorkArrays);
+
+// The weights over the present frequency list (the sidebands in the mixer):
+// the high-pass of the dispersion network and the transit delay.
+void weights_of(const KVFET3_ModelData *m, SpectralVector *dispersion, SpectralVector *delay)
+{
+    for (int k = 0; k < gCircuit->NumFreqs; ++k) {
+        const double w = spbOmega(k), x = w * m->TauDb;
+        dispersion[k] = {x * x / (1 + x * x), x / (1 + x * x)};
+        delay[k] = {std::cos(w * m->Tau), -std::sin(w * m->Tau)};
+    }
+}
+
+// The delayed samples of V(g) - V(n) of the large-signal solution.
+void delayed_samples(int g, int n, const SpectralVector *delay, double *spectrum, double *out)
+{
+    SpectralVector **solution = gCircuit->SolutionSpectrumList;
+    SpectralVector *s = reinterpret_cast<SpectralVector *>(spectrum);
+    for (int k = 0; k < gCircuit->NumFreqs; ++k) {
+        const SpectralVector a = g > 0 && solution[g] ? solution[g][k] : SpectralVector{0, 0};
+        const SpectralVector b = n > 0 && solution[n] ? solution[n][k] : SpectralVector{0, 0};
+        const std::complex<double> v = std::complex<double>(a.Re - b.Re, a.Im - b.Im) *
+                                       std::complex<double>(delay[k].Re, delay[k].Im);
+        s[k] = {v.real(), v.imag()};
+    }
+    TransformToTime(spectrum, out);
+}
+
+// The instance's delayed gate voltages: formed at each large-signal load and
+// kept for the mixer, which evaluates at the same pumped samples.
+bool keep_delayed(KVFET3_InstData *d, const double *gs, const double *gd, int samples)
+{
+    if (d->DelayedCount != samples) {
+        double *kept = static_cast<double *>(qcl_realloc(d->Delayed, 2 * (size_t)samples * sizeof(double)));
+        if (!kept) {
+            raise_memory_error();
+            return false;
+        }
+        d->Delayed = kept;
+        d->DelayedCount = samples;
+    }
+    std::copy(gs, gs + samples, d->Delayed);
+    std::copy(gd, gd + samples, d->Delayed + samples);
+    return true;
+}
+
+int load_instance(const KVFET3_ModelData *m, KVFET3_InstData *d, int jacobian, int full)
+{
+    const bool small_signal = gCircuit->SmallSignalMode != 0;
+    SpectralSamples samples(true);
+    const int n = samples.count();
+    const int flags = !jacobian ? 13 : small_signal ? 10 : 15;
+    double *W[kSpectralWorkArrays];
+    for (int i = 0; i < kSpectralWorkArrays; ++i)
+        W[i] = spectral_work(i);
+    SpectralVector *dispersion = reinterpret_cast<SpectralVector *>(W[kDispersion]);
+    SpectralVector *delay = m->TauOn ? reinterpret_cast<SpectralVector *>(W[kDelay]) : nullptr;
+    weights_of(m, dispersion, reinterpret_cast<SpectralVector *>(W[kDelay]));
+    const double *delayed_gs = nullptr, *delayed_gd = nullptr;
+    if (m->TauOn) {
+        if (!small_signal && n > 1) {
+            delayed_samples(d->GatePrime, d->SourcePrime, delay, W[kSpectrum], W[kDelayedGs]);
+            delayed_samples(d->GatePrime, d->DrainPrime, delay, W[kSpectrum], W[kDelayedGd]);
+            if (!keep_delayed(d, W[kDelayedGs], W[kDelayedGd], n))
+                return kLevelMemory;
+        }
+        if (d->DelayedCount == n) {
+            delayed_gs = d->Delayed;
+            delayed_gd = d->Delayed + n;
+        }
+    }
+    for (int k = n - 1; k >= 0; --k) {
+        const double Vg = samples.at(d->GatePrime, k), Vgs = Vg - samples.at(d->SourcePrime, k);
+        const double Vgd = Vg - samples.at(d->DrainPrime, k), Vds = Vgs - Vgd;
+        KVFET3_EvalData e = EvaluateKVFET3(Vgs, Vgd, Vg - samples.at(d->CNode, k), Vg - samples.at(d->YNode, k), d,
+                                           m, flags);
+        // The channel sees the gate voltage of Tau earlier on its source side
+        // (the drain side in reverse) at the present drain-source voltage;
+        // the gate junction, breakdown and charges see the present voltages.
+        if (delayed_gs && Vds != 0.0) {
+            const double gs = Vds > 0 ? delayed_gs[k] : delayed_gd[k] + Vds;
+            const KVFET3_EvalData c = EvaluateKVFET3(gs, gs - Vds, gs, gs - Vds, d, m, flags & 3);
+            e.Ids = c.Ids, e.Idb = c.Idb, e.Gds = c.Gds, e.Gm = c.Gm, e.dIds_dVgd = c.dIds_dVgd;
+            e.dIdb_dVgs = c.dIdb_dVgs, e.dIdb_dVgd = c.dIdb_dVgd, e.dIdb_dVds = c.dIdb_dVds;
+        }
+        // The Rdb branch's own current joins the dispersion current, whose
+        // weight keeps only its high-pass part (as the transient does).
+        e.Idb += d->Gdb * Vds;
+        e.dIdb_dVds += d->Gdb;
+        const double values[] = {e.Ids,       e.Idb,       e.Igs,       e.Igd,      e.Qgc,   e.Qgy,       e.Ggs,
+                                 e.Ggd,       e.Gds,       e.Gm,        e.dIds_dVgd, e.dIgd_dVgs, e.dIdb_dVgs,
+                                 e.dIdb_dVgd, e.dIdb_dVds, e.Cgc,       e.Cgy,      e.Cgcgy, e.Cgygc};
+        for (int i = 0; i <= kCgygc; ++i)
+            W[i][k] = values[i];
+    }
+    const int G = d->GatePrime, D = d->DrainPrime, S = d->SourcePrime, Y = d->YNode, C = d->CNode;
+    const int J = jacobian, F = full;
+    int status = spbNonlinearResistor(&d->tmplGds, D, S, D, S, W[kIds], W[kGds], J, F);
+    status |= spbNonlinearQuartet(&d->tmplGds, D, S, D, S, W[kIdb], W[kIdbDs], J, F, 1, dispersion, 0);
+    status |= spbNonlinearResistor(&d->tmplGgs, G, S, G, S, W[kIgs], W[kGgs], J, F);
+    status |= spbNonlinearResistor(&d->tmplGgd, G, D, G, D, W[kIgd], W[kGgd], J, F);
+    // The transconductances act through the delayed gate voltage: weighted
+    // by the delay on the controlling side.
+    struct Control {
+        ElementTemplate *t;
+        int r1, r2, c1, c2;
+        double *g, *dispersive;
+    } controls[] = {{&d->tmplGm, D, S, G, S, W[kGm], W[kIdbGs]},
+                    {&d->tmplGmr, D, S, G, D, W[kGmr], W[kIdbGd]},
+                    {&d->tmplIgdGs, G, D, G, S, W[kIgdGs], nullptr}};
+    for (const Control &c : controls) {
+        status |= spbNonlinearQuartet(c.t, c.r1, c.r2, c.c1, c.c2, nullptr, c.g, J, F, 0, delay, 0);
+        if (!c.dispersive || !J)
+            continue;
+        const bool one_point = gCircuit->NumTimePoints == 2;
+        if (delay && !one_point)
+            status |= small_signal ? spbSSLoadDualWeightNonlinearQuartet(c.t, c.dispersive, dispersion, delay)
+                                   : spbLoadDualWeightNonlinearQuartet(c.t, c.dispersive, F, dispersion, delay);
+        else
+            status |= spbNonlinearQuartet(c.t, c.r1, c.r2, c.c1, c.c2, nullptr, c.dispersive, J, F, 1, dispersion,
+                                          0);
+    }
+    status |= spbNonlinearCapacitor(&d->tmplCgc, G, C, G, C, W[kQgc], W[kCgc], J, F);
+    status |= spbNonlinearQuartet(&d->tmplCgcgy, G, C, G, Y, nullptr, W[kCgcgy], J, F, 0, nullptr, 1);
+    status |= spbNonlinearCapacitor(&d->tmplCgy, G, Y, G, Y, W[kQgy], W[kCgy], J, F);
+    status |= spbNonlinearQuartet(&d->tmplCgygc, G, Y, G, C, nullptr, W[kCgygc], J, F, 0, nullptr, 1);
+    spbCapacitor(d->CdsoS, &d->tmplGds, D, S, J);
+    const struct {
+        bool given;
+        double G;
+        ElementTemplate *t;
+        int a, b;
+    } series[] = {{d->HasRd, d->Gd, &d->tmplRd, d->DrainNode, D},
+                  {d->HasRs, d->Gs, &d->tmplRs, d->SourceNode, S},
+                  {d->HasRg, d->Gg, &d->tmplRg, d->GateNode, G},
+                  {d->HasRid, d->Gid, &d->tmplRid, D, Y},
+                  {d->HasRis, d->Gis, &d->tmplRis, S, C}};
+    for (const auto &r : series)
+        if (r.given)
+            spbResistor(r.G, r.t, r.a, r.b, J);
+    return status;
+}
+
+} // namespace
+
+int SpectralLoadKVFET3s(ModelKnot *first, int load_jacobian, int full_bandwidth)
+{
+    int status = 0;
+    for_each_kvfet3(first, [&](InstKnot *, KVFET3_ModelData *m, KVFET3_InstData *d) {
+        if (!status)
+            status = load_instance(m, d, load_jacobian, full_bandwidth);
+    });
+    return status;
+}
+
+int SSSpectralLoadKVFET3s(ModelKnot *first) { return SpectralLoadKVFET3s(first, 1, 1); }
+
+// Every intrinsic branch couples every harmonic to every other.
+int SpectralSetUpKVFET3s(ModelKnot *first)
+{
+    int status = 0;
+    for_each_kvfet3(first, [&](InstKnot *, KVFET3_ModelData *, KVFET3_InstData *d) {
+        for (ElementTemplate *t : {&d->tmplGgs, &d->tmplGgd, &d->tmplGds, &d->tmplGm, &d->tmplGmr, &d->tmplIgdGs,
+                                   &d->tmplCgc, &d->tmplCgy, &d->tmplCgcgy, &d->tmplCgygc})
+            if (status < 4)
+                status = spbMakeQuartetBlocksFull(gCircuit->Matrix, t);
+    });
+    return status >= 4 ? status : 0;
+}
+
+namespace {
+
+void KVFET3_FreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const KVFET3_InstData *d = record_of<KVFET3_InstData>(instance);
+    if (!d)
+        return;
+    const int nodes[8] = {d->DrainNode, d->DrainPrime, d->GateNode, d->GatePrime,
+                          d->SourceNode, d->SourcePrime, d->YNode, d->CNode};
+    ffpMapNonConv(nodes, 8, plan);
+}
+
+} // namespace
+
+RFS KVFET3_RFS = {KVFET3_FreqMap};
+
+namespace {
+
+// ---- Noise under the pump -----------------------------------------------------------------------
+
+// |Gm + dIds_dVgd| (or, for phase noise, without the magnitude) over the
+// large-signal period.
+template <typename Keep> int channel_waveform(const KVFET3_ModelData *m, const KVFET3_InstData *d, Keep keep)
+{
+    SpectralSamples samples(true);
+    const int n = samples.count();
+    for (int k = 0; k < n; ++k) {
+        const double Vg = samples.at(d->GatePrime, k);
+        const KVFET3_EvalData e = EvaluateKVFET3(Vg - samples.at(d->SourcePrime, k), Vg - samples.at(d->DrainPrime, k),
+                                                 Vg - samples.at(d->CNode, k), Vg - samples.at(d->YNode, k), d, m, 3);
+        keep(k, e.Gm + e.dIds_dVgd);
+    }
+    return n;
+}
+
+struct Resistor {
+    const char *name;
+    bool given;
+    double G;
+    int a, b;
+};
+
+void resistors_of(const KVFET3_InstData *d, Resistor out[5])
+{
+    out[0] = {"Rd", d->HasRd, d->Gd, d->DrainNode, d->DrainPrime};
+    out[1] = {"Rs", d->HasRs, d->Gs, d->SourceNode, d->SourcePrime};
+    out[2] = {"Rg", d->HasRg, d->Gg, d->GateNode, d->GatePrime};
+    out[3] = {"Rid", d->HasRid, d->Gid, d->DrainPrime, d->YNode};
+    out[4] = {"Ris", d->HasRis, d->Gis, d->SourcePrime, d->CNode};
+}
+
+} // namespace
+
+int KVFET3_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+{
+    const double T = circuit_temperature();
+    for_each_kvfet3(first, [&](InstKnot *instance, KVFET3_ModelData *m, KVFET3_InstData *d) {
+        if (!d->Noise)
+            return;
+        SS_Modulation channel;
+        const int evaluated = channel_waveform(m, d, [&](int k, double g) { channel[k] = std::fabs(g); });
+        channel.transform(evaluated);
+        Resistor r[5];
+        resistors_of(d, r);
+        add_noise_correlation(correlation, count, instance_path(instance), kind_name(instance), [&](int i, int k) {
+            std::complex<double> c =
+                channel.pair(adjoint, i, k, d->DrainPrime, d->SourcePrime, kEightThirdsBoltzmann * T, 1);
+            for (const Resistor &s : r)
+                if (s.given)
+                    c += sideband_diagonal(adjoint, i, k, s.a, s.b, [&](int) { return kFourBoltzmann * T * s.G; });
+            return c;
+        });
+    });
+    return 0;
+}
+
+int KVFET3_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, double *total)
+{
+    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
+    if (L <= 0)
+        return 0;
+    const double T = circuit_temperature();
+    for_each_kvfet3(first, [&](InstKnot *instance, KVFET3_ModelData *m, KVFET3_InstData *d) {
+        if (!d->Noise)
+            return;
+        std::vector<double> g((size_t)std::max(gCircuit->NumTimePoints, 1));
+        channel_waveform(m, d, [&](int k, double x) { g[(size_t)k] = x; });
+        const std::vector<std::complex<double>> spectrum = fm_harmonics(g, 2 * L - 1);
+        Resistor r[5];
+        resistors_of(d, r);
+        std::vector<const Resistor *> present;
+        for (const Resistor &s : r)
+            if (s.given)
+                present.push_back(&s);
+        ComplexPair sum{0.0, 0.0};
+        ComplexPair *row = &sum;
+        add_named_noise(
+            &row, 1, instance_path(instance), kind_name(instance), (int)present.size() + 1,
+            [&](int s) { return s == 0 ? "ids" : present[(size_t)s - 1]->name; },
+            [&](int, int, int s) -> std::complex<double> {
+                if (s > 0) {
+                    const Resistor &w = *present[(size_t)s - 1];
+                    return FM_Res(sensitivity, w.a, w.b, kFourBoltzmann * T * w.G);
+                }
+                return FM_Chan(sensitivity, d->DrainPrime, d->SourcePrime, spectrum.data(), kEightThirdsBoltzmann * T);
+            });
+        *total += sum.re;
+    });
+    return 0;
+}
+
+} // namespace kvfet3

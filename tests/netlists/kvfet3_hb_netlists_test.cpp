@@ -1,0 +1,133 @@
+// Harmonic balance of the KV_FET3 and KV_HEMT1 kinds: at small drive the
+// fundamental is the AC response (dispersion and delay weights included);
+// at large drive the harmonics are those of the transient's steady state.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "hb_run.h"
+
+namespace {
+
+using Cx = std::complex<double>;
+
+size_t column_of(const std::vector<std::string> &names, const std::string &name)
+{
+    return (size_t)(std::find(names.begin(), names.end(), name) - names.begin());
+}
+
+TEST(KVFET3HbNetlists, SmallDriveIsTheAcResponse)
+{
+    std::vector<std::string> hb_names, ac_names;
+    auto hb = solved_points("kvfet3_hb_small.net", &hb_names);
+    auto ac = solved_points("kvfet3_hb_small_ac.net", &ac_names);
+    ASSERT_EQ(hb.size(), 5u);
+    ASSERT_EQ(ac.size(), 1u);
+    for (const char *node : {"d", "vdd.i"}) {
+        const size_t h = column_of(hb_names, node), a = column_of(ac_names, node);
+        ASSERT_LT(h, hb_names.size()) << node;
+        ASSERT_LT(a, ac_names.size()) << node;
+        // The tone is 0.1 mV: the fundamental is 1e-4 times the AC response
+        // to within the curvature's share.
+        const Cx expected = 1e-4 * ac[0][a];
+        EXPECT_NEAR(std::abs(hb[1][h] - expected), 0.0, 2e-3 * std::abs(expected)) << node;
+    }
+    // The response carries the delay and the dispersion: its phase is far
+    // from that of a real gain.
+    const size_t d = column_of(ac_names, "d");
+    EXPECT_GT(std::fabs(std::arg(-ac[0][d])), 0.3);
+}
+
+} // namespace
+
+namespace {
+
+// The peak phasors 0..harmonics of one period [end - period, end] of a
+// transient column, from 1024 samples interpolated linearly.
+std::vector<Cx> last_period(const TranPlot &plot, int column, double end, double period, int harmonics)
+{
+    const int n = 1024;
+    std::vector<double> x(n);
+    size_t at = 1;
+    for (int k = 0; k < n; ++k) {
+        const double t = end - period + period * k / n;
+        while (at + 1 < plot.points.size() && plot.points[at][0] < t)
+            ++at;
+        const double t0 = plot.points[at - 1][0], t1 = plot.points[at][0];
+        const double a = t1 > t0 ? (t - t0) / (t1 - t0) : 1.0;
+        x[(size_t)k] = plot.points[at - 1][(size_t)column] * (1 - a) + plot.points[at][(size_t)column] * a;
+    }
+    std::vector<Cx> phasors;
+    for (int h = 0; h <= harmonics; ++h) {
+        Cx sum = 0;
+        for (int k = 0; k < n; ++k)
+            sum += x[(size_t)k] * std::exp(Cx(0, -2 * M_PI * h * k / n));
+        phasors.push_back((h == 0 ? 1.0 : 2.0) * sum / (double)n);
+    }
+    return phasors;
+}
+
+TEST(KVFET3HbNetlists, LargeDriveHarmonicsAreTheTransientSteadyState)
+{
+    std::vector<std::string> names;
+    auto hb = solved_points("kvfet3_hb_large.net", &names);
+    ASSERT_EQ(hb.size(), 17u);
+    const size_t d = column_of(names, "d");
+    ASSERT_LT(d, names.size());
+    const TranPlot tran = run_tran("kvfet3_hb_large_tran.net");
+    const int column = tran.column("d");
+    ASSERT_GE(column, 0) << tran.output;
+    const std::vector<Cx> steady = last_period(tran, column, 4e-6, 1e-7, 16);
+    const double fundamental = std::abs(hb[1][d]);
+    // The fundamental within 0.05 dB, the harmonics above -60 dBc within
+    // 0.5 dB (the transient's delay is a second-order filter, its steps
+    // finite); the mean within a millivolt.
+    EXPECT_NEAR(20 * std::log10(std::abs(steady[1]) / fundamental), 0.0, 0.05);
+    EXPECT_NEAR(hb[0][d].real(), steady[0].real(), 1e-3);
+    int compared = 0;
+    for (size_t h = 2; h <= 16; ++h) {
+        const double level = 20 * std::log10(std::abs(hb[h][d]) / fundamental);
+        if (level < -60)
+            continue;
+        ++compared;
+        EXPECT_NEAR(20 * std::log10(std::abs(steady[h]) / std::abs(hb[h][d])), 0.0, 0.5) << "harmonic " << h;
+    }
+    EXPECT_GE(compared, 3);
+}
+
+} // namespace
+
+namespace {
+
+// At its bias alone the stage's waveforms are constant: the spectral noise
+// (channel, five resistors, through the sideband loads with the dispersion
+// and delay weights) is the linear noise at every noise frequency.
+TEST(KVFET3HbNetlists, UnpumpedNoiseIsTheLinearNoise)
+{
+    std::vector<TextPlot> plots = run_plots("kvfet3_hb_noise_bias.net");
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    const TextPlot *ac = nullptr;
+    for (const TextPlot &plot : plots)
+        if (&plot != hb && column_index(plot, "d.noise") >= 0)
+            ac = &plot;
+    ASSERT_NE(hb, nullptr);
+    ASSERT_NE(ac, nullptr);
+    ASSERT_EQ(hb->points.size(), 6u);
+    ASSERT_EQ(ac->points.size(), 6u);
+    for (const char *output : {"d.noise", "vdd.i.noise"}) {
+        const int h = column_index(*hb, output), a = column_index(*ac, output);
+        ASSERT_GE(h, 0) << output;
+        ASSERT_GE(a, 0) << output;
+        for (size_t k = 0; k < 6; ++k) {
+            const double expected = ac->points[k][(size_t)a].real();
+            EXPECT_GT(expected, 0.0) << output << " " << k;
+            EXPECT_NEAR(hb->points[k][(size_t)h].real(), expected, 1e-6 * expected) << output << " " << k;
+        }
+    }
+}
+
+} // namespace
