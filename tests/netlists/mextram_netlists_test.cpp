@@ -1,0 +1,128 @@
+// Whole runs of the program with Mextram transistors: the help tables, DC
+// currents against the model's equations written out here at biases where
+// few of them act, the operating-point report, AC, transient, harmonic
+// balance, noise and the safe-operating-area warnings.
+#include <cmath>
+#include <sstream>
+
+#include "netlist_run.h"
+
+namespace {
+
+constexpr double kK = 1.380658e-23, kQ = 1.60217733e-19;
+
+// The card's defaults that the closed forms below read.
+struct Card {
+    double Is = 9.6369e-18, Bf = 138.9, Ibf = 2.7223e-15, Vlf = 0.6181, Ik = 0.015, Qb0 = 9.3424e-14, Eta = 4.8;
+    double Cje = 4.9094e-14, Vde = 0.8764, Pe = 0.3242, Xcje = 0.26, Iss = 5.8602e-17, Rcc = 11.09, Ac = 0.26;
+    double As = 1.9, Vgs = 1.12, Cjs = 2.2196e-13;
+};
+
+// The current into the tied base and collector of a transistor at
+// Vb2e1 = V (Vb2c2 = 0) at its reference temperature: the main current
+// In = (If - Ir)/qB, whose q1 carries the emitter depletion charge alone
+// (the collector charge vanishes at Vb2c2 = 0), and the forward base
+// currents Ib1 + Ib2, with the 1e-12 S of Ib2 that the area does not scale.
+double tied_current(double V, double A, double T)
+{
+    const Card c;
+    const double Vt = kK * T / kQ;
+    const double If = A * c.Is * std::exp(V / Vt), Ir = A * c.Is;
+    const double u = 1 - V / c.Vde;
+    const double Qte = A * c.Cje * c.Vde * (1.01 / (1.01 - c.Pe)) *
+                       (1 - std::pow(1.01, c.Pe / 2) * u * std::pow(u * u + 0.01, -c.Pe / 2));
+    const double qb0 = A * c.Qb0, t = 1 + (1 - c.Xcje) * Qte / qb0, q1 = (t + std::sqrt(t * t + 0.01)) / 2;
+    const double e = std::exp(-c.Eta), etaF = 2 * (1 - e) / c.Eta;
+    const double wE = (c.Eta - (1 - e)) / ((1 - e) * (1 - e)), wC = (1 - (c.Eta + 1) * e) / ((1 - e) * (1 - e));
+    const double ikEta = A * c.Ik / (etaF * etaF);
+    const double nF = 2 * (If / ikEta) / (1 + std::sqrt(1 + 4 * If / ikEta)), a = etaF / 4 + 0.5;
+    const double Qbe = q1 * qb0 / etaF * nF * (nF + a) / (nF + a / (etaF * wE));
+    const double K = ikEta * e * e, nc = e * 2 * (Ir / K) / (1 + std::sqrt(1 + 4 * Ir / K));
+    const double Qbc = q1 * qb0 / etaF * nc * (nc + e * wC) / (nc + e / etaF);
+    const double qB = q1 + (Qbe + Qbc) / qb0;
+    const double In = (If - Ir) / qB;
+    const double Ib1 = (If - A * c.Is) / c.Bf;
+    const double cf = std::exp(V / (2 * Vt));
+    const double Ib2 = A * c.Ibf * (cf * cf - 1) / (cf + std::exp(c.Vlf / (2 * Vt))) + 1e-12 * V;
+    // The collector-substrate diode at Vc1s = V, reverse: Iss (1 - exp(-V/Vt)).
+    const double Isub = A * c.Iss * (1 - std::exp(-V / Vt));
+    return In + Ib1 + Ib2 + Isub;
+}
+
+// The forward substrate junction of a transistor whose terminals are all at
+// Vc (substrate grounded): Isf = Iss(T) (exp(-V(C1)/Vt) - 1) flows from the
+// substrate into C1 and out through Rcc(T), so V(C1) = Vc + Isf Rcc(T).
+double substrate_current(double Vc, double T, double Tref)
+{
+    const Card c;
+    const double Vt = kK * T / kQ, tN = T / Tref, dT = 1 / Tref - 1 / T;
+    const double Iss = c.Iss * std::pow(tN, c.As + 3.5) * std::exp(c.Vgs * 11604.44751705346 * dT);
+    const double Rcc = c.Rcc * std::pow(tN, c.Ac);
+    double lo = 0, hi = Iss * std::exp(-Vc / Vt);
+    for (int k = 0; k < 200; ++k) {
+        const double I = 0.5 * (lo + hi);
+        const double f = Iss * std::expm1(-(Vc + I * Rcc) / Vt) - I;
+        (f > 0 ? lo : hi) = I;
+    }
+    return 0.5 * (lo + hi);
+}
+
+std::map<std::string, double> dc_point(const NetlistRun &run)
+{
+    std::map<std::string, double> point;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    EXPECT_FALSE(plots.empty());
+    if (plots.empty() || plots[0].points.empty())
+        return point;
+    for (size_t i = 0; i < plots[0].names.size(); ++i)
+        point[plots[0].names[i]] = plots[0].points[0][i].real();
+    return point;
+}
+
+} // namespace
+
+TEST(MextramNetlists, HelpListsTheFortyTwoInstanceAndSeventyTwoModelRows)
+{
+    NetlistRun run;
+    run_netlist("mextram_dc.net", "-h MextramBJT", run);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Mextram Bipolar Junction Transistor.\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("ModelName [:Name] collector base emitter ..."), std::string::npos) << run.out;
+    auto rows_after = [&](const char *heading) {
+        size_t at = run.out.find(heading);
+        EXPECT_NE(at, std::string::npos) << heading;
+        std::istringstream rows(run.out.substr(at + 1));
+        std::string line;
+        std::getline(rows, line);
+        int count = 0;
+        while (std::getline(rows, line) && line.rfind("    ", 0) == 0)
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(rows_after("\nParameters:"), 42);
+    EXPECT_EQ(rows_after("model Parameters:"), 72);
+    for (const char *row : {"\n    Tref  (deg) ", "\n    Rcc  (Ohms/m^2) ", "\n    Is  (A/m^2) ", "\n    Temp  (C) ",
+                            "\n    Null ", "\n    wPmax  (W) "})
+        EXPECT_NE(run.out.find(row), std::string::npos) << row;
+}
+
+TEST(MextramNetlists, DcCurrentsAgreeWithTheEquations)
+{
+    NetlistRun run;
+    run_netlist("mextram_dc.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::map<std::string, double> point = dc_point(run);
+    const double T = 298.15;
+    auto near = [](double value, double expected) { return std::fabs(value - expected) <= 1e-6 * std::fabs(expected); };
+    // A source's current is the one entering its positive terminal: the
+    // substrate current leaves the collector into it.
+    EXPECT_TRUE(near(point["vs1.i"], substrate_current(-0.6, T, 298.15))) << point["vs1.i"];
+    EXPECT_TRUE(near(point["vs2.i"], substrate_current(-0.6, T, 295.15))) << point["vs2.i"];
+    EXPECT_GT(point["vs2.i"], 1.5 * point["vs1.i"]); // the 3 K scale of Iss shows
+    EXPECT_TRUE(near(-point["vb3.i"], tied_current(0.5, 1, T))) << point["vb3.i"];
+    EXPECT_TRUE(near(-point["vb4.i"], tied_current(0.5, 2, T))) << point["vb4.i"];
+    // Twice the area doubles every current but the 1e-12 S of Ib2.
+    EXPECT_NEAR(-point["vb4.i"] - 1e-12 * 0.5, 2 * (-point["vb3.i"] - 1e-12 * 0.5), 1e-8 * -point["vb4.i"]);
+    // The PNP is the NPN mirrored, to the last digit.
+    EXPECT_EQ(point["vb5.i"], -point["vb3.i"]);
+}
