@@ -555,7 +555,8 @@ void EvaluateMBJTtemp(TempData *t, const Instance *d, const Model *m)
     t->vlrTemp = m->Vlr - m->Er * (T - Tr);
     t->expHalfVlf = expdum(t->vlfTemp / (2 * Vt));
     t->expHalfVlr = expdum(t->vlrTemp / (2 * Vt));
-    double mtau = m->Mtau / (m->Mtau - tN * (m->Mtau - 1));
+    const double mtau_den = m->Mtau - tN * (m->Mtau - 1);
+    double mtau = mtau_den > 0 ? m->Mtau / mtau_den : HUGE_VAL;
     // Mtau is refused outside [1, 2) on the card, but its temperature value
     // leaves that range far enough from the reference (and its denominator
     // reaches zero): it is held inside, where the neutral charge is defined.
@@ -564,7 +565,9 @@ void EvaluateMBJTtemp(TempData *t, const Instance *d, const Model *m)
                            "    Temperature adjusted parameter Mtau for MextramBJT model %s\n"
                            "    is %11.3e at %4.2fC; it is held between 1 and 1.999.\n",
                            m->name, mtau, T - 273.15);
-        mtau = std::isnan(mtau) || mtau < 1 ? 1 : 1.999;
+        // Beyond its pole (tN (Mtau - 1) >= Mtau) the value has grown past
+        // every bound: it stops at the top.
+        mtau = !(mtau >= 1) ? 1 : 1.999;
     }
     t->mtauTemp = mtau;
     t->tauneTemp = m->Taune * p(tN, m->Ab + 1) * std::pow(p(Tr, 1 / m->Mtau) / p(T, 1 / mtau), 3) *

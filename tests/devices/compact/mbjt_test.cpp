@@ -184,3 +184,192 @@ TEST(MextramEvaluation, AnalyticDerivativesMatchCentralDifferences)
         }
     }
 }
+
+TEST(MextramCreation, MessagesOfModelsAndInstances)
+{
+    struct Case {
+        std::vector<TestParam> params;
+        const char *message;
+    };
+    const Case models[] = {
+        {{real(1022, "Rcc", 0)}, "Value of `Rcc' should be positive.\n"},
+        {{real(1004, "Exmod", 2)}, "Value of `Exmod' should fall between zero and one.\n"},
+        {{real(1009, "Xibi", -1)}, "Value of `Xibi' should not be negative.\n"},
+        // Values the equations cannot take although the table's checks pass.
+        {{real(1030, "Mtau", 0.5)}, "Value of `Mtau' should be at least one and below two.\n"},
+        {{real(1030, "Mtau", 2.5)}, "Value of `Mtau' should be at least one and below two.\n"},
+        {{real(1033, "Pe", 1.01)}, "Value of `Pe' should be less than one.\n"},
+        {{real(1037, "Pc", 1.1)}, "Value of `Pc' should be less than one.\n"},
+        {{real(1061, "Ps", 1.01)}, "Value of `Ps' should be less than 1.01.\n"},
+        {{real(1030, "Mtau", 1.5), real(1034, "Xcje", 1)}, ""},
+    };
+    for (const Case &k : models) {
+        MbjtCircuit c(3);
+        ModelKnot *m = c.add_model(&gMBJT_Descriptor, "QM", k.params);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(c.error(), k.message) << k.params[0].name;
+    }
+    // A refused value stays stored, as the card gave it.
+    MbjtCircuit c(3);
+    ModelKnot *m = c.add_model(&gMBJT_Descriptor, "QM", {real(1022, "Rcc", 0)});
+    EXPECT_EQ(model_of(m)->Rcc, 0);
+    ModelKnot *npn = c.add_model(&gMBJT_Descriptor, "QN", {});
+    const Case instances[] = {
+        {{integer(41, "PNP", 1)}, "Value of `PNP' conflicts with gender of model.\n"},
+        {{integer(40, "NPN", 1), integer(41, "PNP", 1)}, "Value of `PNP' conflicts with gender already specified.\n"},
+        {{integer(2, "Region", 0)}, "Value of `Region' should be 1, 2 or 3.\n"},
+        {{integer(2, "Region", 4)}, "Value of `Region' should be 1, 2 or 3.\n"},
+        {{real(1, "Area", 0)}, "Value of `Area' should be positive.\n"},
+        {{integer(2, "Region", 3), real(42, "Temp", 50)}, "(created)"},
+    };
+    for (const Case &k : instances) {
+        std::vector<TestParam> params = k.params;
+        MbjtCircuit one(3);
+        ModelKnot *model_card = one.add_model(&gMBJT_Descriptor, "QN", {});
+        InstKnot *q = one.add(&gMBJT_Descriptor, "q1", {1, 2, 3}, params, model_card);
+        EXPECT_EQ(q ? std::string("(created)") : one.error(), k.message) << params[0].name;
+    }
+    EXPECT_EQ(c.add(&gMBJT_Descriptor, "q2", {1, 1, 1}, {}, npn), nullptr);
+    EXPECT_EQ(c.error(), "Nodes must be distinct.");
+    EXPECT_EQ(c.refusal(&gMBJT_Descriptor, "q4", {1, 2, 3}, {}), "Illegal model name.");
+    // Collector and base on one node, the emitter elsewhere, is a transistor.
+    InstKnot *tied = c.add(&gMBJT_Descriptor, "q3", {1, 1, 2}, {}, npn);
+    EXPECT_NE(tied, nullptr) << c.error();
+}
+
+TEST(MextramParameters, ChangesQueriesAndSecuredModels)
+{
+    MbjtCircuit c(4);
+    ModelKnot *m = c.add_model(&gMBJT_Descriptor, "QN", {});
+    ModelKnot *secured = c.add_model(&gMBJT_Descriptor, "QS", {integer(1064, "Secured", 1)});
+    InstKnot *q = c.add(&gMBJT_Descriptor, "q1", {1, 2, 3}, {}, m);
+    InstKnot *s = c.add(&gMBJT_Descriptor, "q2", {1, 2, 3, 4}, {}, secured);
+    c.set_up_all();
+    // A three-terminal instance has its substrate at ground; a fourth node is the substrate.
+    EXPECT_EQ(record(q)->nodeS, 0);
+    EXPECT_EQ(record(s)->nodeS, 4);
+    ip_pvalue value{};
+    ASSERT_EQ(device_query(q, kQueryParamValue, 1041, 0, nullptr, 0, &value), 0);
+    EXPECT_EQ(value.value.r, 22); // the fitted default, whatever the description says
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(device_query_model(secured, 1008, &value), kRefused);
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("    Model parameters for MextramBJT model `QS' are secured.\n        They are not readable.\n"),
+              std::string::npos)
+        << said;
+
+    Model *mq = model_of(m);
+    auto change = [&](int id, double x) {
+        ip_pvalue v = real_value(x);
+        return device_modify(q, id, nullptr, 0, &v);
+    };
+    struct Case {
+        int id;
+        double value;
+        bool dc_valid_after, hb_valid_after;
+        unsigned mask;
+    };
+    const Case cases[] = {
+        {1054, 1e-12, false, true, kMaskAll}, // Kf: a noise parameter keeps the harmonic-balance solution
+        {1008, 120, false, false, kMaskAll},  // Bf
+        {1107, 1e-3, true, true, 0},          // wIcmax: stored, nothing re-initialised
+    };
+    for (const Case &k : cases) {
+        c.data().DC_SolutionValid = 1;
+        c.data().HB_SolutionValid = 1;
+        mq->reinitMask = 0;
+        ASSERT_EQ(change(k.id, k.value), 0) << k.id;
+        EXPECT_EQ(c.data().DC_SolutionValid != 0, k.dc_valid_after) << k.id;
+        EXPECT_EQ(c.data().HB_SolutionValid != 0, k.hb_valid_after) << k.id;
+        EXPECT_EQ(mq->reinitMask, k.mask) << k.id;
+    }
+    EXPECT_TRUE(mq->warnGiven);
+    EXPECT_EQ(mq->wIcmax, 1e-3);
+    // A failed check stores nothing and says nothing.
+    EXPECT_EQ(change(1022, -1), kRefused);
+    EXPECT_EQ(mq->Rcc, 11.09);
+    EXPECT_EQ(change(1030, 3), kRefused);
+    EXPECT_EQ(mq->Mtau, 1);
+
+    // Querying an output before any DC solution evaluates the operating point first.
+    c.data().DC_SolutionValid = 0;
+    c.solution[2] = 0.7;
+    c.solution[1] = 2;
+    ASSERT_EQ(device_query(q, kQueryParamValue, 12, 0, nullptr, 0, &value), 0);
+    const Bias v = bias_at(record(q), c.solution.data());
+    EXPECT_EQ(value.value.r, evaluate(q, v).Gpi);
+    EXPECT_GT(value.value.r, 0);
+
+    // A temperature changed after creation takes effect at the next
+    // initialisation, and the instance takes a record of its own.
+    ASSERT_EQ(change(42, 80), 0);
+    call_initialize(1, 0);
+    EXPECT_DOUBLE_EQ(record(q)->temp, 80 + 273.15);
+    EXPECT_DOUBLE_EQ(record(q)->tempData->tempKey, 80 + 273.15);
+    c.data().Temp = 310;
+    call_initialize(2, 0);
+    EXPECT_DOUBLE_EQ(record(q)->temp, 80 + 273.15);
+    EXPECT_DOUBLE_EQ(record(s)->temp, 310);
+
+    // The terminal currents of the last DC load answer by terminal index.
+    Instance *d = record(q);
+    c.solution[d->nodeB] = c.solution[d->nodeB1] = c.solution[d->nodeB2] = 0.75;
+    c.solution[d->nodeC] = c.solution[d->nodeC1] = c.solution[d->nodeC2] = 2;
+    c.load_dc();
+    ip_pvalue ic{}, ib{}, ie{};
+    ASSERT_EQ(device_query(q, kQueryTerminalCurrent, 0, 0, nullptr, 0, &ic), 0);
+    ASSERT_EQ(device_query(q, kQueryTerminalCurrent, 0, 1, nullptr, 0, &ib), 0);
+    ASSERT_EQ(device_query(q, kQueryTerminalCurrent, 0, 2, nullptr, 0, &ie), 0);
+    EXPECT_GT(ic.value.r, 0);
+    // What enters by the collector, base and emitter leaves by the substrate (here ~Iss).
+    EXPECT_NEAR(ic.value.r + ib.value.r + ie.value.r, 0, 1e-9 * ic.value.r);
+    EXPECT_EQ(device_query(q, kQueryTerminalCurrent, 0, 3, nullptr, 0, &ic), kRefused);
+}
+
+TEST(MextramTemperature, RecordsAreSharedAndIdentityAtTheReference)
+{
+    MbjtCircuit c(3);
+    ModelKnot *m = c.add_model(&gMBJT_Descriptor, "QN", {real(1041, "Tref", 25), real(1030, "Mtau", 1.3)});
+    InstKnot *a = c.add(&gMBJT_Descriptor, "qa", {1, 2, 3}, {}, m);
+    InstKnot *b = c.add(&gMBJT_Descriptor, "qb", {1, 2, 3}, {}, m);
+    InstKnot *hot = c.add(&gMBJT_Descriptor, "qh", {1, 2, 3}, {real(42, "Temp", 100)}, m);
+    c.set_up_all();
+    EXPECT_EQ(record(a)->tempData, record(b)->tempData);
+    EXPECT_NE(record(a)->tempData, record(hot)->tempData);
+    const TempData *list = model_of(m)->tempList;
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->next, nullptr);
+    EXPECT_EQ(list->next->next, nullptr);
+    const TempData *t = record(a)->tempData;
+    const Model *mm = model_of(m);
+    EXPECT_NEAR(t->qb0Temp, mm->Qb0, 1e-12 * mm->Qb0);
+    EXPECT_EQ(t->mtauTemp, mm->Mtau);
+    EXPECT_EQ(t->avlTemp, mm->Avl);
+    EXPECT_EQ(t->isTemp, mm->Is);
+    EXPECT_EQ(t->cjeTemp, mm->Cje);
+    EXPECT_EQ(t->vdcTemp, mm->Vdc);
+    // Mtau = 1.3 at 100 C: the scaled value and the neutral-charge constant stay finite.
+    EXPECT_TRUE(std::isfinite(record(hot)->tauneA));
+    EXPECT_GT(record(hot)->tempData->mtauTemp, 1.3);
+}
+
+// Values that would give NaN or infinity are refused on the card or guarded
+// in the equations: an Mtau that scales past 2 at a high temperature, Xcje
+// of 1, a diffusion voltage that scales below zero.
+TEST(MextramTemperature, ExtremeValuesStayFinite)
+{
+    MbjtCircuit c(4, 900);
+    ModelKnot *m = c.add_model(&gMBJT_Descriptor, "QX",
+                               {real(1030, "Mtau", 1.9), real(1034, "Xcje", 1), real(1036, "Vdc", 0.05)});
+    InstKnot *q = c.add(&gMBJT_Descriptor, "qx", {1, 2, 3, 4}, {}, m);
+    c.set_up_all();
+    const TempData *t = record(q)->tempData;
+    EXPECT_EQ(t->vdcTemp, 0.05); // held there, with a warning naming the model and parameter
+    EXPECT_EQ(t->mtauTemp, 1.999);
+    for (const Bias &v : {bias(0.7, -2, -2.1), bias(0.9, 0.7, 0.6), bias(-1, -5, -5)}) {
+        const Results r = evaluate(q, v);
+        const double *all = &r.In;
+        for (int k = 0; k < 52; ++k)
+            EXPECT_TRUE(std::isfinite(all[k])) << k;
+    }
+}
