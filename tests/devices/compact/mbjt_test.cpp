@@ -373,3 +373,257 @@ TEST(MextramTemperature, ExtremeValuesStayFinite)
             EXPECT_TRUE(std::isfinite(all[k])) << k;
     }
 }
+
+// The Newton step of Vb2e1 and Vb2c2 is cut to 0.0499 V beyond 0.05 V, the
+// base-collector junction reading the update as the first cut left it;
+// both junctions limited count two; a PNP is limited on the mirrored
+// voltages; out of deep reverse bias the step stops at the floor.
+TEST(MextramLimiting, JunctionStepsAreCutAndCounted)
+{
+    struct Case {
+        bool pnp;
+        double v_be, dB2, dC2; // NPN sense: the PNP takes them negated
+        double be, bc;         // the junction steps after limiting
+        int count;
+    };
+    const Case cases[] = {
+        {false, 0.5, 0.3, 0.3, 0.0499, -0.0499, 2},
+        {false, 0.5, 0.05, 0.05, 0.05, 0, 0},
+        // Both updates point the wrong way by more than half the cut step: +h and -h.
+        {false, 0.5, 0.04, -0.3, 0.02495, 0.0499, 1},
+        {true, 0.5, 0.3, 0.3, 0.0499, -0.0499, 2},
+        {false, -200, 30, 30, -180.1789 + 200, -0.0499, 2},
+    };
+    for (const Case &k : cases) {
+        MbjtCircuit c(3);
+        ModelKnot *m = c.add_model(&gMBJT_Descriptor, "Q", {integer(k.pnp ? 1002 : 1001, k.pnp ? "PNP" : "NPN", 1)});
+        InstKnot *q = c.add(&gMBJT_Descriptor, "q1", {1, 2, 3}, {}, m);
+        c.set_up_all();
+        Instance *d = record(q);
+        std::vector<double> dx(c.solution.size(), 0.0);
+        const double s = k.pnp ? -1 : 1;
+        c.solution[d->nodeB2] = s * k.v_be;
+        dx[d->nodeB2] = s * k.dB2;
+        dx[d->nodeC2] = s * k.dC2;
+        load_context()->newton_update = dx.data();
+        const int count = m->descriptor->analysisTable->DC_Limiting(c.anchor(&gMBJT_Descriptor));
+        load_context()->newton_update = nullptr;
+        EXPECT_EQ(count, k.count) << k.dB2;
+        EXPECT_NEAR(s * (dx[d->nodeB2] - dx[d->nodeE1]), k.be, 1e-9) << k.dB2;
+        EXPECT_NEAR(s * (dx[d->nodeB2] - dx[d->nodeC2]), k.bc, 1e-9) << k.dB2;
+    }
+}
+
+TEST(MextramWarnings, OperatingAreaLimits)
+{
+    struct Case {
+        std::vector<TestParam> limits;
+        bool pnp;
+        double Vb2e1, Vc1s, area;
+        const char *text;
+    };
+    const Case cases[] = {
+        {{real(1103, "wBvbe", 5)}, false, -6, 2, 1, "MextramBJT q1 base-emitter is in reverse breakdown"},
+        {{real(1103, "wBvbe", 5)}, true, 6, -2, 1, "MextramBJT q1 base-emitter is in reverse breakdown"},
+        {{real(1103, "wBvbe", 5)}, false, -4, 2, 1, nullptr},
+        {{real(1101, "wVsubfwd", 0.3)}, false, 0, -0.5, 1, "MextramBJT q1 substrate junction is forward biased"},
+        {{real(1102, "wBvsub", 5)}, false, 0, 6, 1, "MextramBJT q1 substrate junction is in reverse breakdown"},
+        // A NaN bias is never inside the safe area.
+        {{real(1103, "wBvbe", 5)}, false, NAN, 2, 1, "MextramBJT q1 base-emitter is in reverse breakdown"},
+        {{}, false, -60, -60, 1, nullptr},
+    };
+    for (const Case &k : cases) {
+        MbjtCircuit c(3);
+        std::vector<TestParam> params = k.limits;
+        if (k.pnp)
+            params.push_back(integer(1002, "PNP", 1));
+        ModelKnot *m = c.add_model(&gMBJT_Descriptor, "Q", params);
+        InstKnot *q = c.add(&gMBJT_Descriptor, "q1", {1, 2, 3}, {}, m);
+        c.set_up_all();
+        Instance *d = record(q);
+        c.solution[d->nodeB2] = k.Vb2e1;
+        c.solution[d->nodeC1] = c.solution[d->nodeC2] = k.Vc1s;
+        char *slots[4] = {};
+        int next = 3;
+        const int stored = call_strange_dc(slots, &next, c.solution.data());
+        EXPECT_EQ(stored, k.text ? 1 : 0) << (k.text ? k.text : "none");
+        if (k.text && stored == 1 && slots[3])
+            EXPECT_STREQ(slots[3], k.text);
+        for (char *text : slots)
+            qcl_free(text);
+    }
+    // The current limits are per area: with Area 2 and 1e-3 A/m^2 the
+    // collector current may reach 2 mA.
+    for (double target : {1.9e-3, 2.1e-3}) {
+        MbjtCircuit c(3);
+        ModelKnot *m = c.add_model(&gMBJT_Descriptor, "Q", {real(1107, "wIcmax", 1e-3)});
+        InstKnot *q = c.add(&gMBJT_Descriptor, "q1", {1, 2, 3}, {real(1, "Area", 2)}, m);
+        c.set_up_all();
+        Instance *d = record(q);
+        // The collector current is the epilayer's: drive it by V(C1) above V(C2).
+        c.solution[d->nodeC2] = 2;
+        c.solution[d->nodeB2] = 0.8;
+        double lo = 2, hi = 40;
+        for (int i = 0; i < 100; ++i) {
+            c.solution[d->nodeC1] = 0.5 * (lo + hi);
+            const Results r = evaluate(q, bias_at(d, c.solution.data()));
+            (r.Iepi - r.Iex - r.Isub - r.Ib3 + r.Isubtot > target ? hi : lo) = c.solution[d->nodeC1];
+        }
+        char *slots[4] = {};
+        int next = 3;
+        const int stored = call_strange_dc(slots, &next, c.solution.data());
+        EXPECT_EQ(stored, target > 2e-3 ? 1 : 0) << target;
+        if (stored == 1 && slots[3])
+            EXPECT_STREQ(slots[3], "MextramBJT q1 maximum collector current exceeded");
+        for (char *text : slots)
+            qcl_free(text);
+    }
+}
+
+// The piecewise-linear pass turns a junction on above 26 Vt and off at or
+// below 25 Vt; between them nothing changes either way.
+TEST(MextramPiecewiseLinear, RegionHysteresis)
+{
+    MbjtCircuit c(3);
+    ModelKnot *m = c.add_model(&gMBJT_Descriptor, "Q", {});
+    InstKnot *q = c.add(&gMBJT_Descriptor, "q1", {1, 2, 3}, {}, m);
+    c.set_up_all();
+    Instance *d = record(q);
+    const double Vt = 1 / d->tempData->invVt;
+    struct Step {
+        double Vb2e1;
+        int region, changes;
+    };
+    const Step steps[] = {{25.5 * Vt, 1, 0}, {24.9 * Vt, 0, 1}, {25.5 * Vt, 0, 0}, {26.1 * Vt, 1, 1}};
+    d->region = 1;
+    c.solution[d->nodeC1] = c.solution[d->nodeC2] = 2;
+    for (const Step &s : steps) {
+        std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+        c.solution[d->nodeB2] = s.Vb2e1;
+        const int changes = pwl_load(c.anchor(&gMBJT_Descriptor), 2);
+        EXPECT_EQ(changes, s.changes) << s.Vb2e1 / Vt;
+        EXPECT_EQ(d->region & 1, s.region) << s.Vb2e1 / Vt;
+    }
+}
+
+// At zero bias the smoothed depletion charges keep their slope at Cj: the
+// base-emitter capacitance, split by Xcje between the intrinsic and the
+// sidewall branch, is Cje Area; the distributed base capacitance is 0.2 of
+// the intrinsic one; collector-substrate Cjs Area; the collector
+// capacitances Xcjc Cjc Area under the emitter and (1 - Xcjc) Cjc Area
+// outside it, split by Xext. Diffusion charges are below 1e-9 of these here.
+TEST(MextramSmallSignal, ZeroBiasCapacitancesAreTheJunctionCapacitances)
+{
+    MbjtCircuit c(4);
+    ModelKnot *m = c.add_model(&gMBJT_Descriptor, "Q", {real(1041, "Tref", 25)});
+    InstKnot *q = c.add(&gMBJT_Descriptor, "q1", {1, 2, 3, 4}, {real(1, "Area", 2)}, m);
+    c.set_up_all();
+    std::fill(c.solution.begin(), c.solution.end(), 0.0);
+    call_op_point();
+    const Instance *d = record(q);
+    const double A = 2, Cje = 4.9094e-14, Xcje = 0.26, Cjc = 8.7983e-14, Xcjc = 0.027018, Xext = 0.5358;
+    auto near = [](double value, double expected) { return std::fabs(value - expected) <= 1e-9 * expected; };
+    EXPECT_TRUE(near(d->Cbex + d->Scte, Cje * A)) << d->Cbex + d->Scte;
+    EXPECT_TRUE(near(d->Scte, Xcje * Cje * A)) << d->Scte;
+    EXPECT_TRUE(near(d->Cb1b2, 0.2 * d->Cbex)) << d->Cb1b2;
+    EXPECT_TRUE(near(d->Cts, 2.2196e-13 * A)) << d->Cts;
+    EXPECT_TRUE(near(d->Cbcy + d->Cbcz, Xcjc * Cjc * A)) << d->Cbcy + d->Cbcz;
+    EXPECT_TRUE(near(d->Cbcex, (1 - Xext) * (1 - Xcjc) * Cjc * A)) << d->Cbcex;
+    EXPECT_TRUE(near(d->Xcbcex, Xext * (1 - Xcjc) * Cjc * A)) << d->Xcbcex;
+
+}
+
+namespace {
+
+struct Contribution {
+    double value;
+    std::string name;
+    int link;
+};
+std::vector<Contribution> gCaptured;
+int capture_contribution(int, double re, double, const char *name, const char *, int link)
+{
+    gCaptured.push_back({re, name ? name : "", link});
+    return (int)gCaptured.size() - 1;
+}
+void capture_total(int, int entry, double re, double, int link)
+{
+    gCaptured[(size_t)entry].value = re;
+    gCaptured[(size_t)entry].link = link;
+}
+
+} // namespace
+
+// The nine sources, named, each seen alone through a transfer vector that
+// picks its two nodes: shot noise 2q|I| of the junction currents, the
+// base-resistance source 5.26 kT gb1b2 (2 exp(Vb1b2/Vt) + 1)^0.75 and 4kTG
+// of the series resistances; Noise=no takes the instance out.
+TEST(MextramNoise, NineSourcesAgainstShotAndThermalForms)
+{
+    MbjtCircuit c(3, 300);
+    ModelKnot *m = c.add_model(&gMBJT_Descriptor, "Q", {real(1009, "Xibi", 0.1)});
+    InstKnot *q = c.add(&gMBJT_Descriptor, "q1", {1, 2, 3}, {}, m);
+    c.set_up_all();
+    Instance *d = record(q);
+    const double Vb2e1 = 0.75, Vb1b2 = 0.004;
+    c.solution[d->nodeC] = 2, c.solution[d->nodeC1] = 1.99, c.solution[d->nodeC2] = 1.95;
+    c.solution[d->nodeB] = c.solution[d->nodeB1] = Vb2e1 + Vb1b2 + 0.01, c.solution[d->nodeB2] = Vb2e1 + 0.001;
+    c.solution[d->nodeE1] = 0.001;
+    c.solution[d->nodeB1] = Vb2e1 + 0.001 + Vb1b2;
+    const Results r = evaluate(q, bias_at(d, c.solution.data()));
+    const double twoq = 3.20435466e-19, fourkT = 5.522632e-23 * 300, Vt = kK * 300 / kQ;
+    struct Source {
+        const char *name;
+        int p, n;
+        double density;
+    };
+    const Source sources[] = {
+        {"ice", d->nodeC2, d->nodeE1, twoq * std::fabs(r.In)},
+        {"ibe", d->nodeB2, d->nodeE1, twoq * (std::fabs(r.Ib1) + std::fabs(r.Ib2))},
+        {"ibesw", d->nodeB1, d->nodeE1, twoq * std::fabs(r.Ib1s)},
+        {"ibc", d->nodeB1, d->nodeC1, twoq * (std::fabs(r.Iex) + std::fabs(r.Ib3))},
+        {"ibcx", d->nodeB, d->nodeC1, twoq * std::fabs(r.XIex)},
+        {"rbv", d->nodeB1, d->nodeB2,
+         7.26226108e-23 * 300 * d->gb1b2 * std::pow(2 * std::exp(Vb1b2 / Vt) + 1, 0.75)},
+        {"rcc", d->nodeC, d->nodeC1, fourkT / 11.09 * std::pow(300 / 295.15, -0.26)},
+        {"re", d->nodeE, d->nodeE1, fourkT / 1.696},
+        {"rbc", d->nodeB, d->nodeB1, fourkT / 134.4 * std::pow(300 / 295.15, -0.31)},
+    };
+    EXPECT_GT(r.Ib1s, 0);
+    auto saved = gDeviceServices.noise_contribution;
+    auto saved_total = gDeviceServices.noise_contribution_total;
+    gDeviceServices.noise_contribution = capture_contribution;
+    gDeviceServices.noise_contribution_total = capture_total;
+    c.load_ac(6.283185307179586e3);
+    // One output whose transfer is +1 at p and -1 at n sees the source between them.
+    std::vector<ComplexPair> transfer((size_t)c.unknowns + 1);
+    ComplexPair total{0, 0};
+    auto seen_between = [&](int p, int n) {
+        for (ComplexPair &t : transfer)
+            t = {0, 0};
+        transfer[(size_t)p].re += 1;
+        transfer[(size_t)n].re -= 1;
+        gCaptured.clear();
+        total = {0, 0};
+        ComplexPair *rows[1] = {transfer.data()}, *totals[1] = {&total};
+        c.linear_noise(&gMBJT_Descriptor, rows, totals, 1);
+    };
+    for (const Source &s : sources) {
+        seen_between(s.p, s.n);
+        ASSERT_EQ(gCaptured.size(), 10u) << s.name;
+        EXPECT_EQ(gCaptured[0].name, "q1");
+        EXPECT_EQ(gCaptured[0].link, -9);
+        for (size_t k = 0; k < std::size(sources); ++k)
+            EXPECT_EQ(gCaptured[k + 1].name, sources[k].name);
+        auto it = std::find_if(gCaptured.begin() + 1, gCaptured.end(),
+                               [&](const Contribution &e) { return e.name == s.name; });
+        const double zz = (s.p > 0 ? 1 : 0) + (s.n > 0 ? 1 : 0);
+        EXPECT_NEAR(it->value, s.density * zz * zz, 1e-6 * s.density + 1e-40) << s.name;
+    }
+    record(q)->noiseOn = false;
+    seen_between(d->nodeC2, d->nodeE1);
+    EXPECT_TRUE(gCaptured.empty());
+    EXPECT_EQ(total.re, 0);
+    gDeviceServices.noise_contribution = saved;
+    gDeviceServices.noise_contribution_total = saved_total;
+}
