@@ -5,6 +5,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "hb_run.h"
 #include "netlist_run.h"
 
 namespace {
@@ -125,4 +126,112 @@ TEST(MextramNetlists, DcCurrentsAgreeWithTheEquations)
     EXPECT_NEAR(-point["vb4.i"] - 1e-12 * 0.5, 2 * (-point["vb3.i"] - 1e-12 * 0.5), 1e-8 * -point["vb4.i"]);
     // The PNP is the NPN mirrored, to the last digit.
     EXPECT_EQ(point["vb5.i"], -point["vb3.i"]);
+}
+
+namespace {
+
+// The node phasors of a harmonic-balance run, per harmonic.
+std::vector<std::complex<double>> harmonics(const char *netlist, const char *node)
+{
+    std::vector<std::string> names;
+    auto points = solved_points(netlist, &names);
+    size_t column = std::find(names.begin(), names.end(), node) - names.begin();
+    std::vector<std::complex<double>> values;
+    if (column < names.size())
+        for (const auto &point : points)
+            values.push_back(point[column]);
+    return values;
+}
+
+} // namespace
+
+// AC at 1 MHz: the zero-bias transistor's emitter takes j w Cje(T) Area
+// (its charges keep C(0) = Cj); the biased stage's collector phasor is what
+// a 1 mV harmonic-balance tone gives, and with Mode=0 the instance is
+// linear at its bias, with no harmonics at all. A 10 mV tone lowers the
+// collector's DC level by about R Ic0 (I0(V1/Vt) - 1), the exponential's curvature.
+TEST(MextramNetlists, AcAndHarmonicBalanceAgree)
+{
+    NetlistRun run;
+    run_netlist("mextram_ac.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty());
+    ASSERT_EQ(plots[0].points.size(), 1u);
+    const auto &point = plots[0].points[0];
+    const int ve = column_index(plots[0], "ve.i"), c = column_index(plots[0], "c");
+    ASSERT_GE(ve, 0);
+    ASSERT_GE(c, 0);
+    const Card card;
+    const double T = 298.15, Tr = 295.15, tN = T / Tr, Vt = kK * T / kQ;
+    const double vde = -3 * Vt * std::log(tN) + card.Vde * tN + (1 - tN) * 1.206;
+    const double cje = card.Cje * std::pow(card.Vde / vde, card.Pe), w = 6.283185307179586e6;
+    EXPECT_NEAR(std::fabs(point[(size_t)ve].imag()), w * cje * 2, 1e-4 * w * cje * 2) << point[(size_t)ve];
+    EXPECT_LT(std::fabs(point[(size_t)ve].real()), 1e-3 * w * cje * 2);
+
+    const std::complex<double> ac = point[(size_t)c];
+    const auto small = harmonics("mextram_hb_small.net", "c"), linear = harmonics("mextram_hb_linear.net", "c"),
+               large = harmonics("mextram_hb_large.net", "c");
+    ASSERT_EQ(small.size(), 5u);
+    ASSERT_EQ(linear.size(), 5u);
+    ASSERT_EQ(large.size(), 5u);
+    EXPECT_GT(std::abs(ac), 1e-3); // a gain of a few
+    EXPECT_NEAR(std::abs(small[1] - ac), 0, 2e-2 * std::abs(ac)) << small[1] << " " << ac;
+    EXPECT_NEAR(std::abs(linear[1] - ac), 0, 1e-6 * std::abs(ac)) << linear[1] << " " << ac;
+    for (size_t k = 2; k < linear.size(); ++k)
+        EXPECT_LT(std::abs(linear[k]), 1e-12) << k;
+    EXPECT_GT(std::abs(large[2]), 1e-3 * std::abs(large[1]));
+    const double Ic0 = (3 - linear[0].real()) / 1000, shift = linear[0].real() - large[0].real();
+    const double expected = 1000 * Ic0 * (std::cyl_bessel_i(0.0, 0.01 / Vt) - 1);
+    // The series resistances of the base and emitter and the base charge only
+    // soften the exponential's curvature: the shift is a little below its
+    // pure form, never above it.
+    EXPECT_LT(shift, expected);
+    EXPECT_GT(shift, 0.85 * expected) << shift;
+}
+
+// A base current step I into a transistor with its collector and substrate
+// grounded charges the base: while the junction currents are still below
+// 1e-4 of I, I t is the depletion charge at V(b) of the emitter junction
+// (Qte, intrinsic and sidewall) and of the collector junction (under and
+// outside the emitter: Cjc [(1 - Xp) Vdc 1.1/(1.1 - Pc) (1 - 1.1^(Pc/2) u
+// (u^2 + 0.1)^(-Pc/2)) + Xp Vbc], u = 1 - Vbc/Vdc). A transistor held at a
+// constant bias stays at its DC point at every time.
+TEST(MextramNetlists, TransientChargesAlongTheEquations)
+{
+    NetlistRun run;
+    run_netlist("mextram_tran_step.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty());
+    const TextPlot &plot = plots[0];
+    const int b = column_index(plot, "b"), c2 = column_index(plot, "c2"), t = column_index(plot, "time");
+    ASSERT_GE(b, 0);
+    ASSERT_GE(c2, 0);
+    ASSERT_GE(t, 0);
+    const Card card;
+    const double Cjc = 8.7983e-14, Vdc = 0.639, Pc = 0.6135, Xp = 0.5;
+    auto charge = [&](double V) {
+        const double ue = 1 - V / card.Vde;
+        const double Qte = card.Cje * card.Vde * (1.01 / (1.01 - card.Pe)) *
+                           (1 - std::pow(1.01, card.Pe / 2) * ue * std::pow(ue * ue + 0.01, -card.Pe / 2));
+        const double uc = 1 - V / Vdc;
+        const double Qc = Cjc * ((1 - Xp) * Vdc * (1.1 / (1.1 - Pc)) *
+                                     (1 - std::pow(1.1, Pc / 2) * uc * std::pow(uc * uc + 0.1, -Pc / 2)) +
+                                 Xp * V);
+        return Qte + Qc;
+    };
+    ASSERT_GT(plot.points.size(), 20u);
+    const double c2_dc = plot.points[0][(size_t)c2].real();
+    int checked = 0;
+    for (const auto &point : plot.points) {
+        const double time = point[(size_t)t].real(), V = point[(size_t)b].real();
+        EXPECT_NEAR(point[(size_t)c2].real(), c2_dc, 1e-9) << time;
+        if (time < 1e-7)
+            continue;
+        EXPECT_NEAR(charge(V) - charge(0), 1e-8 * time, 1e-3 * 1e-8 * time) << time;
+        ++checked;
+    }
+    EXPECT_GT(checked, 10);
+    EXPECT_GT(plot.points.back()[(size_t)b].real(), 0.2);
 }
