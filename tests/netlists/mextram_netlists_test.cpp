@@ -235,3 +235,25 @@ TEST(MextramNetlists, TransientChargesAlongTheEquations)
     EXPECT_GT(checked, 10);
     EXPECT_GT(plot.points.back()[(size_t)b].real(), 0.2);
 }
+
+// A pulse through coupled stages finishes: without the limiting of the
+// junction steps in the transient load the Newton iterations of an edge ran
+// off to kilovolts and ended the run with a singular matrix.
+TEST(MextramNetlists, PulseThroughCoupledStagesConverges)
+{
+    NetlistRun run;
+    run_netlist("mextram_tran_chain.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("singular"), std::string::npos) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty());
+    const int c10 = column_index(plots[0], "c10");
+    ASSERT_GE(c10, 0);
+    // The last collector stays near the rails throughout (its collector-base
+    // capacitance may lift it a little above the supply on an edge).
+    ASSERT_GT(plots[0].points.size(), 100u);
+    for (const auto &point : plots[0].points) {
+        EXPECT_GT(point[(size_t)c10].real(), -0.5);
+        EXPECT_LT(point[(size_t)c10].real(), 3.5);
+    }
+}

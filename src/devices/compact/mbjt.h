@@ -84,6 +84,8 @@ struct Instance {
     // The negative-base message of the guarded power is given once per
     // instance and analysis.
     bool powerReported;
+    // The junction voltages of the last transient Newton load (NaN: none yet).
+    double lastVbe, lastVbc;
     double ib, ic, ie;
 };
 

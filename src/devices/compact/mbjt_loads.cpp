@@ -13,6 +13,7 @@
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"
 #include "sparse/sparse.h"
+#include "devices/limiting.h"
 #include "tran/tran.h"
 
 namespace devices::mbjt {
@@ -361,17 +362,45 @@ int tran2_setup_mbjts(ModelKnot *first, Tran2Data *tran)
     for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
         d->tranStateIndex = tran->n_charge_states;
         tran->n_charge_states += 7;
+        d->lastVbe = d->lastVbc = NAN;
     });
     return 0;
 }
 
+// A time step's Newton iterations move the two intrinsic junctions at most
+// logarithmically above their critical voltages, against the previous
+// iteration: without it a fast edge through a coupling capacitor sends the
+// exponentials to kilovolts and the matrix to singular. The limited
+// voltages are written into the internal nodes (C2 always is one; E1 when
+// the model has Re), so the load evaluates at the point it stamps.
+bool limit_junctions(Instance *d, const Model *m, double *x)
+{
+    const double s = m->pnp ? -1 : 1, Vt = 1 / d->tempData->invVt;
+    double vbe = s * (x[d->nodeB2] - x[d->nodeE1]), vbc = s * (x[d->nodeB2] - x[d->nodeC2]);
+    const double vcrit = d->isA > 0 ? Vt * std::log(Vt / (1.4142135623730951 * d->isA)) : 0;
+    bool limited = false;
+    if (d->madeRe && std::isfinite(d->lastVbe) && tran_pnjlim(&vbe, d->lastVbe, Vt, vcrit)) {
+        x[d->nodeE1] = x[d->nodeB2] - s * vbe;
+        limited = true;
+    }
+    if (std::isfinite(d->lastVbc) && tran_pnjlim(&vbc, d->lastVbc, Vt, vcrit)) {
+        x[d->nodeC2] = x[d->nodeB2] - s * vbc;
+        limited = true;
+    }
+    d->lastVbe = vbe;
+    d->lastVbc = vbc;
+    return limited;
+}
+
 int tran2_load_mbjts(ModelKnot *first, Tran2Data *tran)
 {
-    const double *x = tran->x;
+    double *x = tran->x;
     double *rhs = tran->rhs, *scale = tran->abs_rhs;
     const bool J = tran->load_matrix != 0;
     const double coef = tran->coef[1];
     for_each_mbjt(first, [&](InstKnot *, Instance *d, Model *m) {
+        if (limit_junctions(d, m, x) && gCircuit)
+            ++gCircuit->LimitingCount;
         Results r;
         evaluate(bias_at(d, x), &r, d, m);
         add_branch_currents(d, r, rhs, scale);
