@@ -28,7 +28,7 @@ import spice_compare as sc  # noqa: E402
 
 # VBIC parameters of a comparable small-signal transistor (the yardstick's
 # level-4 bipolar), measured at 25 C.
-VBIC = "is=1e-17 bf=130 nf=1 nr=1 ikf=0.015 vef=40 ver=5 cje=5e-14 pe=0.88 me=0.32 cjc=9e-14 pc=0.64 mc=0.6 " \
+VBIC = "is=1e-17 ibei=7.7e-20 nf=1 nr=1 ikf=0.015 vef=40 ver=5 cje=5e-14 pe=0.88 me=0.32 cjc=9e-14 pc=0.64 mc=0.6 " \
        "re=1.7 rcx=11 rci=980 rbx=134 rbi=308 tf=7e-12 tr=1e-9 cjcp=2e-13 ps=0.52 ms=0.33"
 
 
