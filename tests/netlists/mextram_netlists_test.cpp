@@ -257,3 +257,38 @@ TEST(MextramNetlists, PulseThroughCoupledStagesConverges)
         EXPECT_LT(point[(size_t)c10].real(), 3.5);
     }
 }
+
+// The operating-area warnings reach the report (the cursor of free slots is
+// the analysis's: it listed none while the kind kept its own copy), and the
+// operating-point report names its 40 values.
+TEST(MextramNetlists, WarningsAndTheOperatingPointReport)
+{
+    NetlistRun run;
+    run_netlist("mextram_warnings.net", "-N", run, ZV_TEST_DATA_DIR, true);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("    MextramBJT q1 base-emitter is in reverse breakdown.\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("    MextramBJT q2 substrate junction is forward biased.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("MextramBJT q3"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("MextramBJT q4"), std::string::npos) << run.out;
+    const std::string report = run.file("dcop.inf");
+    const size_t section = report.find("Mextram Bipolar Junction Transistor : MextramBJT\n");
+    ASSERT_NE(section, std::string::npos) << report;
+    std::istringstream lines(report.substr(section));
+    std::string line;
+    std::vector<std::string> names;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line.find(" : ") == std::string::npos) {
+        std::istringstream fields(line);
+        std::string name;
+        double value;
+        if (line.rfind("    ", 0) != 0 && fields >> name >> value)
+            names.push_back(name);
+    }
+    const std::vector<std::string> expected = {
+        "Ic", "Ib", "Ie", "Is", "Power", "dIc2e1_dVb2e1", "Gb2e1", "Gb1b2", "Gb1c1", "Gbc1", "Gb2c2", "Cb2e1",
+        "Cb2c2", "Gb1e1", "Gc1s", "dIc2e1_dVb2c2", "dIc2e1_dVb2c1", "dIc1c2_dVb2e1", "dIc1c2_dVb2c2",
+        "dIc1c2_dVb2c1", "dIb2c2_dVb2e1", "dIb2c2_dVb2c1", "dIb1b2_dVb2e1", "dIb1b2_dVb2c2", "dIb1b2_dVb2c1",
+        "dIc1s_dVb1c1", "dIc1s_dVbc1", "Cb1b2", "Cc1s", "Cb1c1", "Cbc1", "dQb2e1_dVb2c2", "dQb2e1_dVb2c1",
+        "dQc2b2_dVb2e1", "dQb2c2_dVb2c1", "dQb1b2_dVb2e1", "dQb1e1_dVb2e1", "Vbe", "Vbc", "Vce"};
+    EXPECT_EQ(names, expected);
+}

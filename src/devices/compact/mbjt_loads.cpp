@@ -640,6 +640,8 @@ int StrangeMBJT_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, doub
         if (m->wPmax > 0 && beyond(P, m->wPmax * A))
             warn("maximum power dissipation exceeded");
     });
+    // The cursor is the caller's as well: the report lists the slots above it.
+    *next_slot = slot;
     return stored;
 }
 

@@ -627,3 +627,36 @@ TEST(MextramNoise, NineSourcesAgainstShotAndThermalForms)
     gDeviceServices.noise_contribution = saved;
     gDeviceServices.noise_contribution_total = saved_total;
 }
+
+// The report writes 4, 11, 13 and 40 values at detail levels 1 to 4 and
+// nothing at any other level; the terminal currents sum to the substrate's.
+TEST(MextramSmallSignal, OperatingPointReportCounts)
+{
+    MbjtCircuit c(3);
+    ModelKnot *m = c.add_model(&gMBJT_Descriptor, "Q", {});
+    InstKnot *q = c.add(&gMBJT_Descriptor, "q1", {1, 2, 3}, {}, m);
+    c.set_up_all();
+    Instance *d = record(q);
+    c.solution[d->nodeB] = c.solution[d->nodeB1] = c.solution[d->nodeB2] = 0.75;
+    c.solution[d->nodeC] = c.solution[d->nodeC1] = c.solution[d->nodeC2] = 2;
+    const DcopDevDescriptor *report = gMBJT_Descriptor.analysisTable->OpPointTable;
+    EXPECT_EQ(report->counts[0], 40);
+    EXPECT_EQ(report->counts[1], 13);
+    EXPECT_EQ(report->counts[2], 11);
+    EXPECT_EQ(report->counts[3], 4);
+    for (int level : {0, 1, 2, 3, 4, 5}) {
+        double values[41];
+        std::fill(std::begin(values), std::end(values), 12345.0);
+        report->load(m, q, level, c.solution.data(), values);
+        int written = 0;
+        while (written < 41 && values[written] != 12345.0)
+            ++written;
+        const int expected[] = {0, 4, 11, 13, 40, 0};
+        EXPECT_EQ(written, expected[level]) << level;
+        if (level == 4) {
+            EXPECT_NEAR(values[0] + values[1] + values[2] + values[3], 0, 1e-9 * values[0]);
+            EXPECT_DOUBLE_EQ(values[37], 0.75); // Vbe
+            EXPECT_DOUBLE_EQ(values[39], 2);    // Vce
+        }
+    }
+}
