@@ -118,8 +118,18 @@ template <typename Visit> void for_each_mbjt(ModelKnot *first, Visit visit)
     });
 }
 
+// V1..V8 from the voltage of each node, voltage(node).
+template <typename Voltage> Bias bias_of(const Instance *d, Voltage voltage)
+{
+    const double B2 = voltage(d->nodeB2), E1 = voltage(d->nodeE1), C1 = voltage(d->nodeC1), B1 = voltage(d->nodeB1);
+    return {{B2 - E1, voltage(d->nodeC2) - B2, C1 - B2, B1 - B2, B1 - E1, C1 - B1, C1 - voltage(d->nodeB),
+             C1 - voltage(d->nodeS)}};
+}
 // V1..V8 from node voltages x.
-Bias bias_at(const Instance *d, const double *x);
+inline Bias bias_at(const Instance *d, const double *x)
+{
+    return bias_of(d, [x](int node) { return x[node]; });
+}
 
 // The model's equations at one bias: every current, charge and analytic
 // derivative. Writes `gb1b2` into the instance.
@@ -141,6 +151,7 @@ int MBJT_DC_Limiting(ModelKnot *first);
 int StrangeMBJT_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
 int LinearNoise_MBJTs(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
 int SpectralLoadMBJTs(ModelKnot *first, int load_matrix, int full);
+int SpectralNoise_MBJTs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
 int SSSpectralLoadMBJTs(ModelKnot *first);
 extern TranDescriptor MBJT_TranDescriptor;
 extern DcopDevDescriptor MBjtDcopDevDescriptor;

@@ -475,20 +475,6 @@ void EvaluateMBJT(const Bias &bias, Results *r, Instance *d, const Model *m)
     r->Xcbcex = -Qbc1.d[6];
 }
 
-Bias bias_at(const Instance *d, const double *x)
-{
-    Bias b;
-    b.v[0] = x[d->nodeB2] - x[d->nodeE1];
-    b.v[1] = x[d->nodeC2] - x[d->nodeB2];
-    b.v[2] = x[d->nodeC1] - x[d->nodeB2];
-    b.v[3] = x[d->nodeB1] - x[d->nodeB2];
-    b.v[4] = x[d->nodeB1] - x[d->nodeE1];
-    b.v[5] = x[d->nodeC1] - x[d->nodeB1];
-    b.v[6] = x[d->nodeC1] - x[d->nodeB];
-    b.v[7] = x[d->nodeC1] - x[d->nodeS];
-    return b;
-}
-
 namespace {
 
 double pw(double x, double p, bool *reported)

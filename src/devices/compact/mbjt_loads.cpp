@@ -9,6 +9,8 @@
 #include "devices/compact/compact.h"
 #include "devices/compact/mbjt.h"
 #include "devices/devices.h"
+#include "devices/junction/junction.h"
+#include "devices/sideband_noise.h"
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"
@@ -459,16 +461,7 @@ int SpectralLoadMBJTs(ModelKnot *first, int load_matrix, int full)
         for (int i = 0; i < kResults + 3; ++i)
             W[i] = spectral_work(i);
         for (int k = samples.count() - 1; k >= 0; --k) {
-            Bias v;
-            auto at = [&](int node) { return samples.at(node, k); };
-            v.v[0] = at(d->nodeB2) - at(d->nodeE1);
-            v.v[1] = at(d->nodeC2) - at(d->nodeB2);
-            v.v[2] = at(d->nodeC1) - at(d->nodeB2);
-            v.v[3] = at(d->nodeB1) - at(d->nodeB2);
-            v.v[4] = at(d->nodeB1) - at(d->nodeE1);
-            v.v[5] = at(d->nodeC1) - at(d->nodeB1);
-            v.v[6] = at(d->nodeC1) - at(d->nodeB);
-            v.v[7] = at(d->nodeC1) - at(d->nodeS);
+            const Bias v = bias_of(d, [&](int node) { return samples.at(node, k); });
             Results r;
             EvaluateMBJT(v, &r, d, m);
             r.Iavl = -r.Iavl;
@@ -578,6 +571,92 @@ int LinearNoise_MBJTs(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
             rows[n++] = {"rbc", d->nodeB, d->nodeB1, kFourBoltzmann * T * d->Gbc};
         compact::add_noise_rows(transfer, correlation, count, instance, kKindName,
                                 std::span<const compact::NoiseRow>(rows, (size_t)n));
+    });
+    return 0;
+}
+
+namespace {
+
+// The noise sources of one instance at its large-signal state: each source's
+// name, nodes and the modulation of its shot (or base-resistance) density.
+enum Modulated { kIn, kIb1, kIb2, kIb1s, kIex, kIb3, kXIex, kRbv, kModulations };
+
+} // namespace
+
+// Harmonic-balance noise: the shot sources follow |I(t)| over the period,
+// which correlates the sidebands through their modulation's harmonics; the
+// flicker terms act on the diagonal from the DC components; the series
+// resistances are white.
+int SpectralNoise_MBJTs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
+                        int)
+{
+    for_each_mbjt(first, [&](InstKnot *instance, Instance *d, Model *m) {
+        if (!d->noiseOn)
+            return;
+        SS_Modulation w[kModulations];
+        int evaluated;
+        {
+            SpectralSamples samples(d->nonlinearMode);
+            evaluated = samples.count();
+            for (int k = 0; k < evaluated; ++k) {
+                const Bias v = bias_of(d, [&](int node) { return samples.at(node, k); });
+                Results r;
+                EvaluateMBJT(v, &r, d, m);
+                const double vb1b2 = (m->pnp ? -1 : 1) * v.v[3];
+                const double values[kModulations] = {
+                    r.In, r.Ib1, r.Ib2, r.Ib1s, r.Iex, r.Ib3, r.XIex,
+                    d->gb1b2 * std::pow(2 * expdum(vb1b2 * d->tempData->invVt) + 1, 0.75)};
+                for (int j = 0; j < kModulations; ++j)
+                    w[j][k] = std::fabs(values[j]);
+            }
+        }
+        for (SS_Modulation &mod : w)
+            mod.transform(evaluated);
+        const int full = d->nonlinearMode ? 1 : 0;
+        const double A = d->area, T = d->temp, kf = m->Kf, af = m->Af;
+        auto flicker = [&](double I, double coefficient, double exponent) {
+            return coefficient != 0 ? A * coefficient * std::pow(I / A, exponent) : 0.0;
+        };
+        struct Source {
+            const char *name;
+            int p, n;
+            int shot[2];     // modulations of the shot density (-1: none)
+            double strength; // of the modulated density
+            double flicker;  // coefficient of 1/f on the diagonal
+            double white;    // a stationary density (the series resistances)
+        };
+        std::vector<Source> sources;
+        sources.push_back({"ice", d->nodeC2, d->nodeE1, {kIn, -1}, kTwoCharge, 0, 0});
+        sources.push_back({"ibe", d->nodeB2, d->nodeE1, {kIb1, kIb2}, kTwoCharge,
+                           flicker(w[kIb1].mean(), kf, af) + flicker(w[kIb2].mean(), m->Kfn, 2), 0});
+        sources.push_back({"ibesw", d->nodeB1, d->nodeE1, {kIb1s, -1}, kTwoCharge, flicker(w[kIb1s].mean(), kf, af), 0});
+        sources.push_back({"ibc", d->nodeB1, d->nodeC1, {kIex, kIb3}, kTwoCharge,
+                           flicker(w[kIex].mean(), kf, af) + flicker(w[kIb3].mean(), kf, af), 0});
+        if (m->Exmod != 0)
+            sources.push_back({"ibcx", d->nodeB, d->nodeC1, {kXIex, -1}, kTwoCharge, flicker(w[kXIex].mean(), kf, af), 0});
+        sources.push_back({"rbv", d->nodeB1, d->nodeB2, {kRbv, -1}, kBaseNoiseFactor * T, 0, 0});
+        if (d->madeRcc)
+            sources.push_back({"rcc", d->nodeC, d->nodeC1, {-1, -1}, 0, 0, kFourBoltzmann * T * d->Gcc});
+        if (d->madeRe)
+            sources.push_back({"re", d->nodeE, d->nodeE1, {-1, -1}, 0, 0, kFourBoltzmann * T * d->Ge});
+        if (d->madeRbc)
+            sources.push_back({"rbc", d->nodeB, d->nodeB1, {-1, -1}, 0, 0, kFourBoltzmann * T * d->Gbc});
+        add_named_noise(
+            correlation, count, instance_path(instance), kKindName, (int)sources.size(),
+            [&](int s) { return sources[(size_t)s].name; },
+            [&](int i, int k, int s) {
+                const Source &src = sources[(size_t)s];
+                std::complex<double> c = 0.0;
+                for (int j : src.shot)
+                    if (j >= 0)
+                        c += w[j].pair(adjoint, i, k, src.p, src.n, src.strength, full);
+                if (src.flicker != 0 || src.white != 0)
+                    c += sideband_diagonal(adjoint, i, k, src.p, src.n, [&](int band) {
+                        const double f = sideband_hertz(band);
+                        return src.white + (f != 0 ? src.flicker / f : 0.0);
+                    });
+                return c;
+            });
     });
     return 0;
 }

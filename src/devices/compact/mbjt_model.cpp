@@ -574,6 +574,7 @@ CktDevDescriptor MBJTcktDevDescriptor = {
     .DC_Limiting = MBJT_DC_Limiting,
     .StrangeDC_Behavior = StrangeMBJT_DC_Behavior,
     .LinearNoise = LinearNoise_MBJTs,
+    .SpectralNoise = SpectralNoise_MBJTs,
     .TransientTable = &MBJT_TranDescriptor,
     .FreqPlanTable = &MBJT_RFS,
     .OpPointTable = &MBjtDcopDevDescriptor,
