@@ -152,6 +152,7 @@ int StrangeMBJT_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, doub
 int LinearNoise_MBJTs(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
 int SpectralLoadMBJTs(ModelKnot *first, int load_matrix, int full);
 int SpectralNoise_MBJTs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
+int FM_Noise_MBJTs(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total);
 int SSSpectralLoadMBJTs(ModelKnot *first);
 extern TranDescriptor MBJT_TranDescriptor;
 extern DcopDevDescriptor MBjtDcopDevDescriptor;

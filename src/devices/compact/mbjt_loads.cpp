@@ -9,6 +9,7 @@
 #include "devices/compact/compact.h"
 #include "devices/compact/mbjt.h"
 #include "devices/devices.h"
+#include "devices/fm_noise.h"
 #include "devices/junction/junction.h"
 #include "devices/sideband_noise.h"
 #include "devices/spectral_support.h"
@@ -581,6 +582,71 @@ namespace {
 // name, nodes and the modulation of its shot (or base-resistance) density.
 enum Modulated { kIn, kIb1, kIb2, kIb1s, kIex, kIb3, kXIex, kRbv, kModulations };
 
+struct PeriodSource {
+    const char *name;
+    int p, n;
+    int shot[2];     // modulations of the shot density (-1: none)
+    double strength; // of the modulated density
+    double flicker;  // density times f, from the DC components
+    double white;    // a stationary density (the series resistances)
+};
+
+// The instance evaluated over the period (once at its bias with Mode off):
+// |I(t)| of every modulation, and the sources in the order of their names.
+struct PeriodNoise {
+    std::vector<double> w[kModulations];
+    std::vector<PeriodSource> sources;
+};
+
+PeriodNoise period_noise(Instance *d, const Model *m)
+{
+    PeriodNoise out;
+    {
+        SpectralSamples samples(d->nonlinearMode);
+        const int evaluated = samples.count();
+        for (std::vector<double> &w : out.w)
+            w.resize((size_t)evaluated);
+        for (int k = 0; k < evaluated; ++k) {
+            const Bias v = bias_of(d, [&](int node) { return samples.at(node, k); });
+            Results r;
+            EvaluateMBJT(v, &r, d, m);
+            const double vb1b2 = (m->pnp ? -1 : 1) * v.v[3];
+            const double values[kModulations] = {
+                r.In, r.Ib1, r.Ib2, r.Ib1s, r.Iex, r.Ib3, r.XIex,
+                d->gb1b2 * std::pow(2 * expdum(vb1b2 * d->tempData->invVt) + 1, 0.75)};
+            for (int j = 0; j < kModulations; ++j)
+                out.w[j][(size_t)k] = std::fabs(values[j]);
+        }
+    }
+    auto mean = [&](int j) {
+        double sum = 0;
+        for (double x : out.w[j])
+            sum += x;
+        return out.w[j].empty() ? 0.0 : sum / (double)out.w[j].size();
+    };
+    const double A = d->area, T = d->temp, kf = m->Kf, af = m->Af;
+    auto flicker = [&](int j, double coefficient, double exponent) {
+        return coefficient != 0 ? A * coefficient * std::pow(mean(j) / A, exponent) : 0.0;
+    };
+    std::vector<PeriodSource> &s = out.sources;
+    s.push_back({"ice", d->nodeC2, d->nodeE1, {kIn, -1}, kTwoCharge, 0, 0});
+    s.push_back({"ibe", d->nodeB2, d->nodeE1, {kIb1, kIb2}, kTwoCharge, flicker(kIb1, kf, af) + flicker(kIb2, m->Kfn, 2),
+                 0});
+    s.push_back({"ibesw", d->nodeB1, d->nodeE1, {kIb1s, -1}, kTwoCharge, flicker(kIb1s, kf, af), 0});
+    s.push_back({"ibc", d->nodeB1, d->nodeC1, {kIex, kIb3}, kTwoCharge, flicker(kIex, kf, af) + flicker(kIb3, kf, af),
+                 0});
+    if (m->Exmod != 0)
+        s.push_back({"ibcx", d->nodeB, d->nodeC1, {kXIex, -1}, kTwoCharge, flicker(kXIex, kf, af), 0});
+    s.push_back({"rbv", d->nodeB1, d->nodeB2, {kRbv, -1}, kBaseNoiseFactor * T, 0, 0});
+    if (d->madeRcc)
+        s.push_back({"rcc", d->nodeC, d->nodeC1, {-1, -1}, 0, 0, kFourBoltzmann * T * d->Gcc});
+    if (d->madeRe)
+        s.push_back({"re", d->nodeE, d->nodeE1, {-1, -1}, 0, 0, kFourBoltzmann * T * d->Ge});
+    if (d->madeRbc)
+        s.push_back({"rbc", d->nodeB, d->nodeB1, {-1, -1}, 0, 0, kFourBoltzmann * T * d->Gbc});
+    return out;
+}
+
 } // namespace
 
 // Harmonic-balance noise: the shot sources follow |I(t)| over the period,
@@ -593,59 +659,21 @@ int SpectralNoise_MBJTs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair
     for_each_mbjt(first, [&](InstKnot *instance, Instance *d, Model *m) {
         if (!d->noiseOn)
             return;
+        const PeriodNoise noise = period_noise(d, m);
         SS_Modulation w[kModulations];
-        int evaluated;
-        {
-            SpectralSamples samples(d->nonlinearMode);
-            evaluated = samples.count();
-            for (int k = 0; k < evaluated; ++k) {
-                const Bias v = bias_of(d, [&](int node) { return samples.at(node, k); });
-                Results r;
-                EvaluateMBJT(v, &r, d, m);
-                const double vb1b2 = (m->pnp ? -1 : 1) * v.v[3];
-                const double values[kModulations] = {
-                    r.In, r.Ib1, r.Ib2, r.Ib1s, r.Iex, r.Ib3, r.XIex,
-                    d->gb1b2 * std::pow(2 * expdum(vb1b2 * d->tempData->invVt) + 1, 0.75)};
-                for (int j = 0; j < kModulations; ++j)
-                    w[j][k] = std::fabs(values[j]);
-            }
+        const int evaluated = (int)noise.w[0].size();
+        for (int j = 0; j < kModulations; ++j) {
+            for (int k = 0; k < evaluated; ++k)
+                w[j][k] = noise.w[j][(size_t)k];
+            w[j].transform(evaluated);
         }
-        for (SS_Modulation &mod : w)
-            mod.transform(evaluated);
         const int full = d->nonlinearMode ? 1 : 0;
-        const double A = d->area, T = d->temp, kf = m->Kf, af = m->Af;
-        auto flicker = [&](double I, double coefficient, double exponent) {
-            return coefficient != 0 ? A * coefficient * std::pow(I / A, exponent) : 0.0;
-        };
-        struct Source {
-            const char *name;
-            int p, n;
-            int shot[2];     // modulations of the shot density (-1: none)
-            double strength; // of the modulated density
-            double flicker;  // coefficient of 1/f on the diagonal
-            double white;    // a stationary density (the series resistances)
-        };
-        std::vector<Source> sources;
-        sources.push_back({"ice", d->nodeC2, d->nodeE1, {kIn, -1}, kTwoCharge, 0, 0});
-        sources.push_back({"ibe", d->nodeB2, d->nodeE1, {kIb1, kIb2}, kTwoCharge,
-                           flicker(w[kIb1].mean(), kf, af) + flicker(w[kIb2].mean(), m->Kfn, 2), 0});
-        sources.push_back({"ibesw", d->nodeB1, d->nodeE1, {kIb1s, -1}, kTwoCharge, flicker(w[kIb1s].mean(), kf, af), 0});
-        sources.push_back({"ibc", d->nodeB1, d->nodeC1, {kIex, kIb3}, kTwoCharge,
-                           flicker(w[kIex].mean(), kf, af) + flicker(w[kIb3].mean(), kf, af), 0});
-        if (m->Exmod != 0)
-            sources.push_back({"ibcx", d->nodeB, d->nodeC1, {kXIex, -1}, kTwoCharge, flicker(w[kXIex].mean(), kf, af), 0});
-        sources.push_back({"rbv", d->nodeB1, d->nodeB2, {kRbv, -1}, kBaseNoiseFactor * T, 0, 0});
-        if (d->madeRcc)
-            sources.push_back({"rcc", d->nodeC, d->nodeC1, {-1, -1}, 0, 0, kFourBoltzmann * T * d->Gcc});
-        if (d->madeRe)
-            sources.push_back({"re", d->nodeE, d->nodeE1, {-1, -1}, 0, 0, kFourBoltzmann * T * d->Ge});
-        if (d->madeRbc)
-            sources.push_back({"rbc", d->nodeB, d->nodeB1, {-1, -1}, 0, 0, kFourBoltzmann * T * d->Gbc});
+        const std::vector<PeriodSource> &sources = noise.sources;
         add_named_noise(
             correlation, count, instance_path(instance), kKindName, (int)sources.size(),
             [&](int s) { return sources[(size_t)s].name; },
             [&](int i, int k, int s) {
-                const Source &src = sources[(size_t)s];
+                const PeriodSource &src = sources[(size_t)s];
                 std::complex<double> c = 0.0;
                 for (int j : src.shot)
                     if (j >= 0)
@@ -657,6 +685,48 @@ int SpectralNoise_MBJTs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair
                     });
                 return c;
             });
+    });
+    return 0;
+}
+
+// An oscillator's phase noise: each shot source through the correlation of
+// its current's harmonics with the sensitivity's, flicker at the offset
+// through the DC sensitivity, the series resistances white.
+int FM_Noise_MBJTs(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+{
+    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
+    if (L <= 0)
+        return 0;
+    for_each_mbjt(first, [&](InstKnot *instance, Instance *d, Model *m) {
+        if (!d->noiseOn)
+            return;
+        const PeriodNoise noise = period_noise(d, m);
+        std::vector<std::complex<double>> spectra[kModulations];
+        for (int j = 0; j < kModulations; ++j)
+            spectra[j] = fm_harmonics(noise.w[j], 2 * L - 1);
+        const double f = std::fabs(offset);
+        auto dc = [&](int node) { return node > 0 ? sensitivity[node][0].Re : 0.0; };
+        const std::vector<PeriodSource> &sources = noise.sources;
+        ComplexPair sum{0.0, 0.0};
+        ComplexPair *row = &sum;
+        add_named_noise(
+            &row, 1, instance_path(instance), kKindName, (int)sources.size(),
+            [&](int s) { return sources[(size_t)s].name; },
+            [&](int, int, int s) -> std::complex<double> {
+                const PeriodSource &src = sources[(size_t)s];
+                double c = 0;
+                for (int j : src.shot)
+                    if (j >= 0)
+                        c += FM_Shot(sensitivity, src.p, src.n, spectra[j].data(), src.strength);
+                if (src.flicker > 0 && f > 0) {
+                    const double delta = dc(src.p) - dc(src.n);
+                    c += 2 * (src.flicker / f) * delta * delta;
+                }
+                if (src.white != 0)
+                    c += FM_Res(sensitivity, src.p, src.n, src.white);
+                return c;
+            });
+        *total += sum.re;
     });
     return 0;
 }

@@ -575,6 +575,7 @@ CktDevDescriptor MBJTcktDevDescriptor = {
     .StrangeDC_Behavior = StrangeMBJT_DC_Behavior,
     .LinearNoise = LinearNoise_MBJTs,
     .SpectralNoise = SpectralNoise_MBJTs,
+    .FM_Noise = FM_Noise_MBJTs,
     .TransientTable = &MBJT_TranDescriptor,
     .FreqPlanTable = &MBJT_RFS,
     .OpPointTable = &MBjtDcopDevDescriptor,
