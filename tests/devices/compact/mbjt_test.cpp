@@ -11,6 +11,7 @@
 #include "admin/load_context.h"
 #include "devices/compact/compact.h"
 #include "devices/compact/mbjt.h"
+#include "devices/kind_registry.h"
 
 using namespace devices::mbjt;
 
@@ -659,4 +660,74 @@ TEST(MextramSmallSignal, OperatingPointReportCounts)
             EXPECT_DOUBLE_EQ(values[39], 2);    // Vce
         }
     }
+}
+
+// The three model switches at one bias (forward, collector-base 8 V reverse,
+// extrinsic junctions reverse): Exphi moves charges only; Exmod splits the
+// extrinsic reverse currents by Xext between the two extrinsic branches
+// (none at V7 without it); Exavl changes the avalanche current, which is
+// there either way and vanishes with In.
+TEST(MextramEvaluation, ModelSwitchesEachWayAtOneBias)
+{
+    MbjtCircuit c(4);
+    const double Xext = 0.5358;
+    ModelKnot *on = c.add_model(&gMBJT_Descriptor, "QON", {});
+    ModelKnot *no_phi = c.add_model(&gMBJT_Descriptor, "QPHI", {real(1005, "Exphi", 0)});
+    ModelKnot *no_mod = c.add_model(&gMBJT_Descriptor, "QMOD", {real(1004, "Exmod", 0)});
+    ModelKnot *no_avl = c.add_model(&gMBJT_Descriptor, "QAVL", {real(1006, "Exavl", 0)});
+    InstKnot *q_on = c.add(&gMBJT_Descriptor, "q1", {1, 2, 3, 4}, {}, on);
+    InstKnot *q_phi = c.add(&gMBJT_Descriptor, "q2", {1, 2, 3, 4}, {}, no_phi);
+    InstKnot *q_mod = c.add(&gMBJT_Descriptor, "q3", {1, 2, 3, 4}, {}, no_mod);
+    InstKnot *q_avl = c.add(&gMBJT_Descriptor, "q4", {1, 2, 3, 4}, {}, no_avl);
+    c.set_up_all();
+    // V6 = V7 puts the V6 and V7 branches at the same voltage.
+    const Bias v = bias(0.78, -8, -8.2, 0.002, 0.3, 0.3, 9);
+    const Results r = evaluate(q_on, v), phi = evaluate(q_phi, v), mod = evaluate(q_mod, v), avl = evaluate(q_avl, v);
+    EXPECT_GT(r.Iavl, 0);
+    EXPECT_GT(avl.Iavl, 0);
+    EXPECT_GT(std::fabs(r.Iavl - avl.Iavl), 1e-3 * r.Iavl);
+    for (double Results::*current : {&Results::In, &Results::Iepi, &Results::Iavl, &Results::Ib1, &Results::Ib2,
+                                     &Results::Iex, &Results::XIex, &Results::Isub})
+        EXPECT_EQ(phi.*current, r.*current);
+    EXPECT_EQ(phi.Qb1b2, 0);
+    EXPECT_EQ(phi.Cb1b2, 0);
+    EXPECT_NE(r.Qb1b2, 0);
+    EXPECT_NE(phi.Qb2e1, r.Qb2e1); // no charge partition: all of Qbe on the emitter side
+    EXPECT_EQ(mod.XIex, 0);
+    EXPECT_EQ(mod.XIsub, 0);
+    EXPECT_EQ(mod.Xgpnp, 0);
+    EXPECT_EQ(mod.Xgmuex, 0);
+    EXPECT_NEAR(r.Iex, (1 - Xext) * mod.Iex, 1e-12 * std::fabs(mod.Iex));
+    // At V7 = V6 the extrinsic current at V7 is Xext of it, times extr <= 1.
+    EXPECT_LE(std::fabs(r.XIex), Xext * std::fabs(mod.Iex) * (1 + 1e-12));
+    EXPECT_GT(std::fabs(r.XIex), 0.5 * Xext * std::fabs(mod.Iex));
+    // No main current, no avalanche.
+    const Results off = evaluate(q_on, bias(0, 0, -0.2, 0, 0.3, 0.3, 9));
+    EXPECT_EQ(off.Iavl, 0);
+    EXPECT_EQ(off.Gmux, 0);
+}
+
+// A query through a handle of another kind reports an internal error at the
+// error level instead of stopping the program.
+TEST(MextramParameters, QueryOfAnotherKindsHandleIsAnError)
+{
+    MbjtCircuit c(3);
+    ModelKnot *m = c.add_model(&gMBJT_Descriptor, "QN", {});
+    InstKnot *q = c.add(&gMBJT_Descriptor, "q1", {1, 2, 3}, {}, m);
+    ModelKnot foreign = *m;
+    DeviceDescriptor other{};
+    foreign.descriptor = &other;
+    InstKnot stranger = *q;
+    stranger.model = &foreign;
+    ip_pvalue value{};
+    c.data().ErrorLevel = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(devices::kMextramBJTKind.query(&stranger, kQueryParamValue, 1, 0, nullptr, 0, &value), kRefused);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.data().ErrorLevel, kLevelError);
+    c.data().ErrorLevel = 0;
+    EXPECT_EQ(devices::kMextramBJTKind.query(q, kQueryParamValue, 1, 0, nullptr, 0, &value), 0);
+    EXPECT_EQ(value.value.r, 1);
 }
