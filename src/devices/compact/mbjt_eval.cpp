@@ -161,8 +161,13 @@ inline D fmax0(const D &a) { return a.v > 0 ? a : D(0.0); }
 // Vd*((1 + c)/(1 + c - p))*(1 - (1 + c)^(p/2)*u*(u^2 + c)^(-p/2)).
 D depletion(const D &u, double Vd, double c, double p, const PowerGuard *g)
 {
-    const double k = Vd * (1 + c) / (1 + c - p);
-    return k * (1.0 - std::pow(1 + c, p / 2) * u * powdum(u * u + c, -p / 2, g));
+    // A function of u alone: its value and slope in plain numbers, carried
+    // onto u's derivatives in one step.
+    const double k = Vd * (1 + c) / (1 + c - p) * std::pow(1 + c, p / 2);
+    const double s = u.v * u.v + c, w = powdum_value(s, -p / 2, g);
+    const double value = Vd * (1 + c) / (1 + c - p) - k * u.v * w;
+    const double slope = -k * w * (1 - p * u.v * u.v / s);
+    return chain(u, value, slope);
 }
 
 } // namespace
