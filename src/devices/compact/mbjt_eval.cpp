@@ -16,13 +16,17 @@ namespace devices::mbjt {
 
 namespace {
 
-// A value and its partial derivatives with respect to V1..V8.
-struct D {
+// A value and its partial derivatives with respect to N voltages: V1..V8
+// (D), or the one voltage of a function of a single branch (S), whose
+// result is then carried onto the eight at once.
+template <int N> struct Dn {
     double v = 0;
-    double d[8] = {};
-    D() = default;
-    D(double x) : v(x) {} // NOLINT: constants mix freely with the voltages
+    double d[N] = {};
+    Dn() = default;
+    Dn(double x) : v(x) {} // NOLINT: constants mix freely with the voltages
 };
+using D = Dn<8>;
+using S = Dn<1>;
 
 inline D var(double x, int k)
 {
@@ -31,68 +35,69 @@ inline D var(double x, int k)
     return r;
 }
 // f(a) with slope s at a.
-inline D chain(const D &a, double f, double s)
+template <int N> inline Dn<N> chain(const Dn<N> &a, double f, double s)
 {
-    D r(f);
-    for (int k = 0; k < 8; ++k)
+    Dn<N> r(f);
+    for (int k = 0; k < N; ++k)
         r.d[k] = s * a.d[k];
     return r;
 }
-inline D operator+(const D &a, const D &b)
+template <int N> inline Dn<N> operator+(const Dn<N> &a, const Dn<N> &b)
 {
-    D r(a.v + b.v);
-    for (int k = 0; k < 8; ++k)
+    Dn<N> r(a.v + b.v);
+    for (int k = 0; k < N; ++k)
         r.d[k] = a.d[k] + b.d[k];
     return r;
 }
-inline D operator-(const D &a, const D &b)
+template <int N> inline Dn<N> operator-(const Dn<N> &a, const Dn<N> &b)
 {
-    D r(a.v - b.v);
-    for (int k = 0; k < 8; ++k)
+    Dn<N> r(a.v - b.v);
+    for (int k = 0; k < N; ++k)
         r.d[k] = a.d[k] - b.d[k];
     return r;
 }
-inline D operator-(const D &a) { return chain(a, -a.v, -1); }
-inline D operator*(const D &a, const D &b)
+template <int N> inline Dn<N> operator-(const Dn<N> &a) { return chain(a, -a.v, -1); }
+template <int N> inline Dn<N> operator*(const Dn<N> &a, const Dn<N> &b)
 {
-    D r(a.v * b.v);
-    for (int k = 0; k < 8; ++k)
+    Dn<N> r(a.v * b.v);
+    for (int k = 0; k < N; ++k)
         r.d[k] = a.d[k] * b.v + a.v * b.d[k];
     return r;
 }
-inline D operator/(const D &a, const D &b)
+template <int N> inline Dn<N> operator/(const Dn<N> &a, const Dn<N> &b)
 {
     const double q = a.v / b.v;
-    D r(q);
-    for (int k = 0; k < 8; ++k)
+    Dn<N> r(q);
+    for (int k = 0; k < N; ++k)
         r.d[k] = (a.d[k] - q * b.d[k]) / b.v;
     return r;
 }
-inline D operator*(double c, const D &a) { return chain(a, c * a.v, c); }
-inline D operator*(const D &a, double c) { return chain(a, c * a.v, c); }
-inline D operator/(const D &a, double c) { return chain(a, a.v / c, 1 / c); }
-inline D operator+(const D &a, double c)
+template <int N> inline Dn<N> operator*(double c, const Dn<N> &a) { return chain(a, c * a.v, c); }
+template <int N> inline Dn<N> operator*(const Dn<N> &a, double c) { return chain(a, c * a.v, c); }
+template <int N> inline Dn<N> operator/(const Dn<N> &a, double c) { return chain(a, a.v / c, 1 / c); }
+template <int N> inline Dn<N> operator/(double c, const Dn<N> &a) { return Dn<N>(c) / a; }
+template <int N> inline Dn<N> operator+(const Dn<N> &a, double c)
 {
-    D r = a;
+    Dn<N> r = a;
     r.v += c;
     return r;
 }
-inline D operator+(double c, const D &a) { return a + c; }
-inline D operator-(const D &a, double c) { return a + (-c); }
-inline D operator-(double c, const D &a) { return chain(a, c - a.v, -1); }
+template <int N> inline Dn<N> operator+(double c, const Dn<N> &a) { return a + c; }
+template <int N> inline Dn<N> operator-(const Dn<N> &a, double c) { return a + (-c); }
+template <int N> inline Dn<N> operator-(double c, const Dn<N> &a) { return chain(a, c - a.v, -1); }
 
-inline D sqrt(const D &a)
+template <int N> inline Dn<N> sqrt(const Dn<N> &a)
 {
     const double s = std::sqrt(a.v);
     return chain(a, s, s > 0 ? 0.5 / s : 0);
 }
-inline D log(const D &a) { return chain(a, std::log(a.v), 1 / a.v); }
-inline D cos(const D &a) { return chain(a, std::cos(a.v), -std::sin(a.v)); }
-inline D atan(const D &a) { return chain(a, std::atan(a.v), 1 / (1 + a.v * a.v)); }
+template <int N> inline Dn<N> log(const Dn<N> &a) { return chain(a, std::log(a.v), 1 / a.v); }
+template <int N> inline Dn<N> cos(const Dn<N> &a) { return chain(a, std::cos(a.v), -std::sin(a.v)); }
+template <int N> inline Dn<N> atan(const Dn<N> &a) { return chain(a, std::atan(a.v), 1 / (1 + a.v * a.v)); }
 
 constexpr double kLn1e30 = 69.07755278982137;
 
-inline D expd(const D &a)
+template <int N> inline Dn<N> expd(const Dn<N> &a)
 {
     if (a.v < kLn1e30) {
         const double e = std::exp(a.v);
@@ -104,15 +109,26 @@ inline D expd(const D &a)
 // The limited exponential of the current equations: 0 below -50, the
 // straight line e50*(z - 49) above 50.
 constexpr double kE50 = 5.184705e21;
-inline D E(const D &z)
+template <int N> inline Dn<N> E(const Dn<N> &z)
 {
     if (z.v <= -50)
-        return D(0.0);
+        return Dn<N>(0.0);
     if (z.v >= 50)
         return chain(z, kE50 * (z.v - 49), kE50);
     return expd(z);
 }
-inline D E25(const D &z) { return z.v >= -25 ? expd(z) : D(0.0); }
+template <int N> inline Dn<N> E25(const Dn<N> &z) { return z.v >= -25 ? expd(z) : Dn<N>(0.0); }
+template <int N> inline Dn<N> fmax0(const Dn<N> &a) { return a.v > 0 ? a : Dn<N>(0.0); }
+
+// f(V) of a single branch voltage V: evaluated on one derivative, then
+// carried onto V's eight.
+template <typename F> inline D lift(const D &V, F f)
+{
+    S x(V.v);
+    x.d[0] = 1;
+    const S y = f(x);
+    return chain(V, y.v, y.d[0]);
+}
 
 // The guarded power: 1 for a zero exponent, 0 at a zero base, and for a
 // negative base a finite 0 after one report per instance (the flag is the
@@ -155,7 +171,6 @@ inline D cube_root(const D &a)
     const double c = std::cbrt(a.v);
     return chain(a, c, 1 / (3 * c * c));
 }
-inline D fmax0(const D &a) { return a.v > 0 ? a : D(0.0); }
 
 // Depletion charge with smoothing constant c and grading p at u = 1 -/+ V/Vd:
 // Vd*((1 + c)/(1 + c - p))*(1 - (1 + c)^(p/2)*u*(u^2 + c)^(-p/2)).
@@ -189,7 +204,9 @@ void EvaluateMBJT(const Bias &bias, Results *r, Instance *d, const Model *m)
 
     // Main currents and the epilayer.
     const D If = isA * E(V1 * invVt), Ir = isA * E(-V2 * invVt);
-    auto ec_root = [&](const D &V) { return sqrt(1.0 + 4.0 * E(-(V + vdc) * invVt)); };
+    auto ec_root = [&](const D &V) {
+        return lift(V, [&](const S &x) { return sqrt(1.0 + 4.0 * E(-(x + vdc) * invVt)); });
+    };
     const D s2 = ec_root(V2), s3 = ec_root(V3);
     const D ec = Vt * (s2 - s3 - log((1.0 + s2) / (1.0 + s3)));
     D Iepi;
@@ -340,8 +357,10 @@ void EvaluateMBJT(const Bias &bias, Results *r, Instance *d, const Model *m)
     const D cr = E25(-V6 * (invVt / 2));
     const D Ib3 = d->ibrA * (cr * cr - 1.0) / (cr + t->expHalfVlr) - 1e-12 * V6;
     auto nbex_of = [&](const D &V) {
-        const D k = (4 * isA / (ikEta * eMinus * eMinus)) * E(-V * invVt);
-        return eMinus * k / (2.0 * (1.0 + sqrt(1.0 + k)));
+        return lift(V, [&](const S &x) {
+            const S k = (4 * isA / (ikEta * eMinus * eMinus)) * E(-x * invVt);
+            return eMinus * k / (2.0 * (1.0 + sqrt(1.0 + k)));
+        });
     };
     auto Iex_of = [&](const D &nb) {
         if (nb.v > 2.5e-9)
@@ -349,15 +368,19 @@ void EvaluateMBJT(const Bias &bias, Results *r, Instance *d, const Model *m)
         return nb * (ikEta * m->invBri * eMinus) - isA * m->invBri;
     };
     auto Isub_of = [&](const D &V) {
-        const D e = E(-V * invVt);
-        D I = d->issA * (e - 1.0);
-        if (d->iksA > 0 && e.v > 0)
-            I = I / (0.5 + sqrt(fmax0(0.25 + isA * (e - 1.0) / d->iksA)));
-        return I;
+        return lift(V, [&](const S &x) {
+            const S e = E(-x * invVt);
+            S I = d->issA * (e - 1.0);
+            if (d->iksA > 0 && e.v > 0)
+                I = I / (0.5 + sqrt(fmax0(0.25 + isA * (e - 1.0) / d->iksA)));
+            return I;
+        });
     };
     auto pW_of = [&](const D &V) {
-        const D F = E(-(V + vdc) * invVt);
-        return 2.0 * F / (1.0 + sqrt(1.0 + 4.0 * F));
+        return lift(V, [&](const S &x) {
+            const S F = E(-(x + vdc) * invVt);
+            return 2.0 * F / (1.0 + sqrt(1.0 + 4.0 * F));
+        });
     };
     auto Qex_of = [&](const D &nb, const D &pw) {
         if (m->Xcjc <= 0 || m->Xcjc >= 1)
