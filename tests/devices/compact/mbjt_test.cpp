@@ -731,3 +731,20 @@ TEST(MextramParameters, QueryOfAnotherKindsHandleIsAnError)
     EXPECT_EQ(devices::kMextramBJTKind.query(q, kQueryParamValue, 1, 0, nullptr, 0, &value), 0);
     EXPECT_EQ(value.value.r, 1);
 }
+
+// An empty card reads back the fitted defaults of the table, Tref 22 C
+// among them; the warning limits start off.
+TEST(MextramCreation, AnEmptyCardReadsBackTheDefaults)
+{
+    MbjtCircuit c(3);
+    ModelKnot *m = c.add_model(&gMBJT_Descriptor, "QD", {});
+    expect_model_params(m, {{1003, 503},       {1004, 1},        {1007, 9.6369e-18}, {1008, 138.9},
+                            {1012, 0.015},     {1021, 0.00058359}, {1022, 11.09},    {1023, 981.9},
+                            {1029, 6.6626e-12}, {1031, 4.9094e-14}, {1040, 0.027018}, {1041, 22},
+                            {1048, 4.4e17},    {1057, 5.8602e-17}, {1058, 6.7099e-06}, {1063, 1.9},
+                            {1101, 0},         {1108, 0}});
+    EXPECT_FALSE(model_of(m)->pnp);
+    EXPECT_TRUE(model_of(m)->hasRcc && model_of(m)->hasRe && model_of(m)->hasRbc);
+    // Querying a limit marks the model as one with limits.
+    EXPECT_TRUE(model_of(m)->warnGiven);
+}
