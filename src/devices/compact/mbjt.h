@@ -87,6 +87,11 @@ struct Instance {
     // The junction voltages of the last transient Newton load (NaN: none yet).
     double lastVbe, lastVbc;
     double ib, ic, ie;
+    // The last DC evaluation, reused within one Newton solve while the
+    // voltages come back bit for bit the same (epoch 0: none kept).
+    unsigned long long repeatEpoch;
+    double repeatBias[8];
+    double repeatResults[52];
 };
 
 // The 52 results of one evaluation, in the order of the model's equations:

@@ -4,6 +4,7 @@
 // the safe-operating-area warnings. Every entry stamps from EvaluateMBJT.
 #include <cmath>
 #include <complex>
+#include <cstring>
 
 #include "admin/load_context.h"
 #include "devices/compact/compact.h"
@@ -126,14 +127,35 @@ int MBJTsOpPoint(ModelKnot *first)
     return 0;
 }
 
+namespace {
+
+// Within one Newton solve nothing the evaluation reads changes but the node
+// voltages: an instance whose voltages are those of its last evaluation in
+// the same solve takes its results again (most of a large circuit's do from
+// one iteration to the next).
+void evaluate_repeating(const Bias &v, Results *r, Instance *d, const Model *m, unsigned long long epoch)
+{
+    if (epoch != 0 && d->repeatEpoch == epoch && std::memcmp(d->repeatBias, v.v, sizeof v.v) == 0) {
+        std::memcpy(r, d->repeatResults, sizeof *r);
+        return;
+    }
+    evaluate(v, r, d, m);
+    d->repeatEpoch = epoch;
+    std::memcpy(d->repeatBias, v.v, sizeof v.v);
+    std::memcpy(d->repeatResults, r, sizeof *r);
+}
+
+} // namespace
+
 int DC_LoadMBJTs(ModelKnot *first, int load_matrix)
 {
     double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
     if (!x || !rhs || !scale)
         return 0;
+    const unsigned long long epoch = load_context()->repeat_epoch;
     for_each_mbjt(first, [&](InstKnot *, Instance *d, Model *m) {
         Results r;
-        evaluate(bias_at(d, x), &r, d, m);
+        evaluate_repeating(bias_at(d, x), &r, d, m, epoch);
         add_branch_currents(d, r, rhs, scale);
         set_terminal_currents(d, r);
         if (load_matrix)

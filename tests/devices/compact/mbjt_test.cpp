@@ -629,17 +629,30 @@ TEST(MextramNoise, NineSourcesAgainstShotAndThermalForms)
     gDeviceServices.noise_contribution_total = saved_total;
 }
 
-// The report writes 4, 11, 13 and 40 values at detail levels 1 to 4 and
-// nothing at any other level; the terminal currents sum to the substrate's.
-TEST(MextramSmallSignal, OperatingPointReportCounts)
+namespace {
+
+// One transistor of a default card, set up, its base at 0.75 V and its
+// collector at 2 V on every node of each (no drops across the resistances).
+InstKnot *forward_transistor(MbjtCircuit &c)
 {
-    MbjtCircuit c(3);
     ModelKnot *m = c.add_model(&gMBJT_Descriptor, "Q", {});
     InstKnot *q = c.add(&gMBJT_Descriptor, "q1", {1, 2, 3}, {}, m);
     c.set_up_all();
     Instance *d = record(q);
     c.solution[d->nodeB] = c.solution[d->nodeB1] = c.solution[d->nodeB2] = 0.75;
     c.solution[d->nodeC] = c.solution[d->nodeC1] = c.solution[d->nodeC2] = 2;
+    return q;
+}
+
+} // namespace
+
+// The report writes 4, 11, 13 and 40 values at detail levels 1 to 4 and
+// nothing at any other level; the terminal currents sum to the substrate's.
+TEST(MextramSmallSignal, OperatingPointReportCounts)
+{
+    MbjtCircuit c(3);
+    InstKnot *q = forward_transistor(c);
+    ModelKnot *m = q->model;
     const DcopDevDescriptor *report = gMBJT_Descriptor.analysisTable->OpPointTable;
     EXPECT_EQ(report->counts[0], 40);
     EXPECT_EQ(report->counts[1], 13);
@@ -747,4 +760,28 @@ TEST(MextramCreation, AnEmptyCardReadsBackTheDefaults)
     EXPECT_TRUE(model_of(m)->hasRcc && model_of(m)->hasRe && model_of(m)->hasRbc);
     // Querying a limit marks the model as one with limits.
     EXPECT_TRUE(model_of(m)->warnGiven);
+}
+
+// Within one Newton solve (a non-zero repeat epoch) a DC load whose
+// voltages come back bit for bit takes the last results again; a new solve,
+// or no solve (epoch 0), evaluates.
+TEST(MextramLoads, RepeatedVoltagesReuseTheEvaluationWithinOneSolve)
+{
+    MbjtCircuit c(3);
+    InstKnot *q = forward_transistor(c);
+    Instance *d = record(q);
+    auto collector_rhs = [&](unsigned long long epoch) {
+        load_context()->repeat_epoch = epoch;
+        c.load_dc();
+        load_context()->repeat_epoch = 0;
+        return c.rhs[(size_t)d->nodeC2];
+    };
+    const double first = collector_rhs(7);
+    // A changed saturation current shows only where the load evaluates.
+    d->isA *= 2;
+    EXPECT_EQ(collector_rhs(7), first);
+    EXPECT_NE(collector_rhs(8), first);
+    // About twice the current (the base charge's share of If moves a little).
+    const double doubled = collector_rhs(0);
+    EXPECT_NEAR(doubled / first, 2, 0.01);
 }
