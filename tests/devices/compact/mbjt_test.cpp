@@ -155,8 +155,9 @@ TEST(MextramEvaluation, AnalyticDerivativesMatchCentralDifferences)
             if (std::strcmp(p.what, "avalanche") == 0 && model(q)->Exavl > 0.5) {
                 EXPECT_GT(s * r.Iavl, 0) << q->path;
             }
-            if (std::strcmp(p.what, "quasi-saturation") == 0)
+            if (std::strcmp(p.what, "quasi-saturation") == 0) {
                 EXPECT_GT(s * r.Iepi, 0) << q->path;
+            }
             auto check = [&](const char *name, double analytic, auto quantity, int k, double sign) {
                 const double h = 1e-6;
                 Bias up = v, down = v;
@@ -448,8 +449,9 @@ TEST(MextramWarnings, OperatingAreaLimits)
         int next = 3;
         const int stored = call_strange_dc(slots, &next, c.solution.data());
         EXPECT_EQ(stored, k.text ? 1 : 0) << (k.text ? k.text : "none");
-        if (k.text && stored == 1 && slots[3])
+        if (k.text && stored == 1 && slots[3]) {
             EXPECT_STREQ(slots[3], k.text);
+        }
         for (char *text : slots)
             qcl_free(text);
     }
@@ -474,8 +476,9 @@ TEST(MextramWarnings, OperatingAreaLimits)
         int next = 3;
         const int stored = call_strange_dc(slots, &next, c.solution.data());
         EXPECT_EQ(stored, target > 2e-3 ? 1 : 0) << target;
-        if (stored == 1 && slots[3])
+        if (stored == 1 && slots[3]) {
             EXPECT_STREQ(slots[3], "MextramBJT q1 maximum collector current exceeded");
+        }
         for (char *text : slots)
             qcl_free(text);
     }
