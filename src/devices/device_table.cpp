@@ -50,7 +50,7 @@ const RegistrySlot kRegistry[] = {
     built(kOscPortKind), built(kSPortKind), built(kYPortKind), built(kZPortKind),
     built(kHybridKind), built(kChainKind),
     built(kDiodeKind, kLimits), pending("ZV_Diode", kClassNonlinear), built(kBJTKind, kLimits),
-    pending("MextramBJT", kClassNonlinear), pending("VBIC", kClassNonlinear, kLimits), built(kKVBJT2Kind, kLimits),
+    built(kMextramBJTKind), pending("VBIC", kClassNonlinear, kLimits), built(kKVBJT2Kind, kLimits),
     built(kJFETKind, kLimits), built(kGaAsKind, kLimits), built(kSDDKind), built(kFDDKind), built(kNodesetKind),
     built(kInitCondKind),
     pending("Substrate", kClassLinear), pending("CPWSUB", kClassLinear), pending("MLYRSUB", kClassLinear),

@@ -53,6 +53,7 @@ extern const KindRegistration kResistorKind, kResistorModelKind, kCapacitorKind,
 extern const KindRegistration kDiodeKind, kJFETKind, kBJTKind, kKVBJT2Kind;
 // The GaAs MESFET.
 extern const KindRegistration kGaAsKind;
+extern const KindRegistration kMextramBJTKind;
 // The MOSFET.
 extern const KindRegistration kMOSFETKind;
 // The scalable FET and HEMT.

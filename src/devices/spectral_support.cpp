@@ -50,7 +50,9 @@ int spectral_waveforms_prepare(int unknowns)
         store.samples.reserve((marked + 1) * (size_t)length);
         store.samples.assign((size_t)length, 0.0);
         store.array_of_row.assign((size_t)unknowns + 1, 0);
-        store.work.assign((size_t)kSpectralWorkArrays * (size_t)length, 0.0);
+        // As many work arrays as the kinds present asked for at model creation.
+        const size_t arrays = (size_t)std::max(kSpectralWorkArrays, data->MaxDeviceStates);
+        store.work.assign(arrays * (size_t)length, 0.0);
     } catch (const std::bad_alloc &) {
         spectral_waveforms_release();
         PrintErrorMessages(kLevelMemory, "HB analysis", nullptr);
