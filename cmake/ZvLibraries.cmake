@@ -26,7 +26,7 @@ set(ZV_LINKS_newoutput output utils)
 set(ZV_LINKS_admin devices parser qcl sparse sym utils analyses)
 set(ZV_LINKS_tran admin output parser sparse sym utils)
 # defined above: the frequency-plan mapping of the harmonic-balance analysis
-set(ZV_LINKS_devices admin dio fourier gendata linpackd output parser qcl sparse sym tran utils analyses)
+set(ZV_LINKS_devices admin dio fourier gendata linpackd linpackz output parser qcl sparse sym tran utils analyses)
 set(ZV_LINKS_analyses admin devices fourier newoutput output parser qcl sparse sym tran utils)
 set(ZV_LINKS_builtins admin analyses devices dio fourier gendata output parser qcl sym tran utils)
 # defined above: the extension-language version the simulator reports
@@ -99,7 +99,8 @@ function(zv_add_test_suites)
     if(NOT IS_DIRECTORY ${dir})
       continue()
     endif()
-    file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+    # A family's tests may sit in a subfolder of their suite's folder.
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
     if(NOT sources)
       continue()
     endif()

@@ -57,5 +57,9 @@ extern const KindRegistration kMOSFETKind;
 extern const KindRegistration kOscPortKind;
 // The system amplifier.
 extern const KindRegistration kAmplifierKind;
+// The substrates and the distributed elements.
+extern const KindRegistration kSubstrateKind, kCpwsubKind, kFsubKind, kMsubKind, kMlyrsubKind, kPcsubKind, kSsubKind,
+    kSsuboKind, kSssubKind;
+extern const KindRegistration kTLKind;
 
 } // namespace devices

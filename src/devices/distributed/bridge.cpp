@@ -1,0 +1,593 @@
+// The generic device behind every distributed-element kind. It keeps each
+// instance's values, computed block and substrate, evaluates the element at
+// an angular frequency into its admittance matrix, adds the optional
+// reference terminal, and stamps that matrix into the DC, AC, harmonic-
+// balance and noise analyses. The element physics is the kinds' evaluators.
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "devices/device_support.h"
+#include "devices/devices.h"
+#include "devices/distributed/bridge.h"
+#include "devices/distributed/distributed.h"
+#include "devices/fm_noise.h"
+#include "devices/kind_registry.h"
+#include "devices/network/netdevices.h"
+#include "devices/spectral_support.h"
+#include "devices/symbolic/hb_modelsyn.h"
+#include "parser/parse_records.h"
+#include "qcl/qcl.h"
+#include "sparse/block_loads.h"
+#include "sparse/sparse.h"
+#include "utils/param_messages.h"
+
+using namespace devices;
+
+namespace distributed {
+
+namespace {
+
+constexpr double kBoltzmann2 = 2.761316e-23; // 2k
+constexpr int kMaxTerminals = kRow;
+
+std::vector<const ElementKind *> &element_kinds()
+{
+    static std::vector<const ElementKind *> kinds;
+    return kinds;
+}
+
+const ElementKind *kind_of_descriptor(const DeviceDescriptor *descriptor)
+{
+    for (const ElementKind *kind : element_kinds())
+        if (kind->descriptor == descriptor)
+            return kind;
+    return nullptr;
+}
+
+// The element being evaluated, named by the range reports.
+InstKnot *gCurrentInstance = nullptr;
+
+} // namespace
+
+struct ElementRecord {
+    const ElementKind *kind = nullptr;
+    int value_count = 0;
+    int terminal_count = 0; // c: the ports, plus the reference terminal when connected
+    int port_count = 0;     // n
+    std::vector<double> values;
+    std::vector<double> computed;
+    bool parameters_changed = true;
+    ModelKnot *substrate_model = nullptr;
+    SubstrateData *substrate = nullptr;
+    bool substrate_given = false;
+    std::vector<ElementTemplate> templates; // c x c, element (i, k) between node_i and node_k
+    SpectralResponse spectral, sidebands;
+    InstKnot *instance = nullptr;
+    int tabled = -1; // whether the harmonic-balance table follows freq
+    ~ElementRecord()
+    {
+        if (substrate)
+            remove_substrate_user(substrate, instance);
+    }
+};
+
+const ElementKind *register_element_kind(const ElementKind *kind)
+{
+    element_kinds().push_back(kind);
+    return kind;
+}
+
+void reinit_evaltarsus() { gCurrentInstance = nullptr; }
+
+namespace {
+
+const char *current_name()
+{
+    return gCurrentInstance ? instance_path(gCurrentInstance) : "";
+}
+
+std::string current_kind_upper()
+{
+    std::string name = gCurrentInstance ? kind_name(gCurrentInstance) : "";
+    for (char &ch : name)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return name;
+}
+
+} // namespace
+
+void enterwarninfo(int level, const char *text)
+{
+    if (level == 5) {
+        PrintErrorMessages(kLevelError, nullptr,
+                           "    Parameter(s) outside valid range in %s instance `%s':\n      %s,\n      %s\n",
+                           current_kind_upper().c_str(), current_name(), text, "Simulation terminated.");
+        return;
+    }
+    if (gCircuit && gCircuit->GiveAllWarnings)
+        PrintErrorMessages(kLevelWarning, nullptr, "    Parameter(s) outside valid range in %s instance `%s':\n      %s.\n",
+                           current_kind_upper().c_str(), current_name(), text);
+}
+
+void entererrorinfo(int, const char *text, int)
+{
+    PrintErrorMessages(kLevelError, nullptr, "    Error %s at %s.\n", text, current_name());
+}
+
+void substrate_changed(InstKnot *instance)
+{
+    if (ElementRecord *r = record_of<ElementRecord>(instance)) {
+        r->parameters_changed = true;
+        r->spectral = SpectralResponse{};
+        r->sidebands = SpectralResponse{};
+    }
+}
+
+void substrate_removed(InstKnot *instance)
+{
+    if (ElementRecord *r = record_of<ElementRecord>(instance)) {
+        r->substrate = nullptr;
+        r->substrate_model = nullptr;
+        r->parameters_changed = true;
+    }
+}
+
+// ---- Creation ---------------------------------------------------------------------------
+
+int create_element(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    *error = nullptr;
+    const DeviceDescriptor *descriptor = instance->model ? instance->model->descriptor : nullptr;
+    const ElementKind *kind = kind_of_descriptor(descriptor);
+    if (!kind)
+        return 0;
+    ElementRecord *r = new (std::nothrow) ElementRecord;
+    if (!r) {
+        raise_memory_error();
+        return 0;
+    }
+    instance->instance_data = r;
+    r->kind = kind;
+    r->instance = instance;
+    const bool has_substrate = kind->flags & kFlagSubstrate;
+    r->value_count = descriptor->instanceParamCount - (has_substrate ? 1 : 0);
+    r->port_count = std::abs(descriptor->terminalCount);
+    const int m = instance->node_count;
+    if (descriptor->terminalCount < 0) {
+        if (m == r->port_count)
+            r->terminal_count = m;
+        else if (m == r->port_count + 1 && r->port_count + 1 <= kMaxTerminals)
+            r->terminal_count = instance->nodes[m - 1] > 0 ? m : r->port_count;
+        else
+            r->terminal_count = -1;
+    } else {
+        r->terminal_count = m == r->port_count ? m : -1;
+    }
+    if (r->terminal_count < 0) {
+        r->terminal_count = 0;
+        set_error_text(error, "Incorrect number of terminals given.");
+        return 0;
+    }
+    try {
+        r->values.assign(r->value_count, 0.0);
+        r->computed.assign(kind->computed_size, 0.0);
+    } catch (const std::bad_alloc &) {
+        raise_memory_error();
+        return 0;
+    }
+    for (size_t id = 0; id < kind->defaults.size() && id < r->values.size(); ++id)
+        r->values[id] = kind->defaults[id];
+    for (const DeviceParamView &p : param_views(count, params)) {
+        if (p.id >= 0 && p.id < r->value_count) {
+            double x;
+            if (p.value && p.value->ndims == 0 && read_real(p.value, &x))
+                r->values[p.id] = x;
+            else
+                set_error(error, "Expected a real number for parameter `%s'.\n", p.name);
+        } else if (p.id == -1 && has_substrate) {
+            const char *name = p.value && p.value->ndims <= 1 ? read_string(p.value) : nullptr;
+            ModelKnot *model = name ? find_substrate(name, instance) : nullptr;
+            if (r->substrate)
+                remove_substrate_user(r->substrate, instance);
+            r->substrate_model = model;
+            r->substrate = model ? substrate_of(model) : nullptr;
+            if (r->substrate)
+                add_substrate_user(r->substrate, instance);
+            r->substrate_given = true;
+            if (!r->substrate)
+                set_error(error, "Expected a substrate model for parameter `%s'.\n", p.name);
+        } else if (gCircuit && gCircuit->GiveAllWarnings) {
+            status_printf("Warning:  parameter `%s' for device ", p.name);
+            status_printf("`%s' is not currently supported.\n", instance_path(instance));
+        }
+    }
+    if (*error)
+        return 0;
+    if (has_substrate && !r->substrate_given)
+        for (int i = 0; i < descriptor->instanceParamCount; ++i)
+            if (descriptor->instanceParams[i].id == -1 && (descriptor->instanceParams[i].attributes & kParamRequired)) {
+                set_error(error, "Required parameter `Subst' missing in model %s.\n", descriptor->name);
+                break;
+            }
+    return 0;
+}
+
+namespace {
+
+// ---- Evaluation -------------------------------------------------------------------------
+
+// The element's own evaluation at w > 0 into the n x n block. An escape, an
+// exhausted memory or a floating-point fault that left a non-finite entry
+// gives false, after the instance report; Y is then zero.
+bool evaluate_element(InstKnot *instance, ElementRecord *r, double w, cplx *Y)
+{
+    gCurrentInstance = instance;
+    const int n = r->port_count, c = r->terminal_count;
+    std::fill(Y, Y + kRow * kRow, cplx(0.0));
+    const bool recompute = r->parameters_changed;
+    bool ok = true;
+    Evaluation e{w, r->values.data(), r->substrate, r->computed.data(), recompute, Y, instance};
+    if ((r->kind->flags & kFlagSubstrate) && !r->substrate) {
+        PrintErrorMessages(kLevelError, nullptr, "    Substrate of instance `%s' is not defined.\n",
+                           instance_path(instance));
+        ok = false;
+    } else {
+        std::feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+        try {
+            r->kind->evaluate(e);
+        } catch (const ElementEscape &) {
+            ok = false;
+        } catch (const std::bad_alloc &) {
+            raise_memory_error();
+            ok = false;
+        }
+        for (int i = 0; ok && i < n; ++i)
+            for (int j = 0; j < n; ++j)
+                if (!std::isfinite(at(Y, i, j).real()) || !std::isfinite(at(Y, i, j).imag()))
+                    ok = false;
+        if (!ok)
+            PrintErrorMessages(kLevelError, nullptr, "    An error occurred in instance `%s' of model `%s'\n",
+                               instance_path(instance), r->kind->descriptor->name);
+    }
+    if (!ok) {
+        std::fill(Y, Y + kRow * kRow, cplx(0.0));
+        return false; // the computed block stays to be recomputed
+    }
+    if (recompute)
+        r->parameters_changed = false;
+    if (r->kind->four_terminal_line) {
+        const cplx a = at(Y, 0, 0), b = at(Y, 0, 1), cc = at(Y, 1, 0), d = at(Y, 1, 1);
+        const cplx rows[4][4] = {{a, -a, b, -b}, {-a, a, -b, b}, {cc, -cc, d, -d}, {-cc, cc, -d, d}};
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                at(Y, i, j) = rows[i][j];
+    }
+    (void)c;
+    return true;
+}
+
+// The c x c matrix of the instance at w (rad/s, either sign; 0 is DC).
+bool evaluate_device(InstKnot *instance, ElementRecord *r, double w, cplx *Y)
+{
+    const int n = r->port_count;
+    bool ok;
+    if (w == 0) {
+        ok = evaluate_element(instance, r, 1.0, Y);
+        if (ok)
+            fixup_dc_y(Y, n);
+    } else {
+        ok = evaluate_element(instance, r, std::fabs(w), Y);
+        if (ok && w < 0)
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j)
+                    at(Y, i, j) = std::conj(at(Y, i, j));
+    }
+    if (ok && r->terminal_count == n + 1) {
+        cplx corner = 0;
+        for (int i = 0; i < n; ++i) {
+            cplx row = 0, column = 0;
+            for (int j = 0; j < n; ++j) {
+                row += at(Y, i, j);
+                column += at(Y, j, i);
+                corner += at(Y, i, j);
+            }
+            at(Y, i, n) = -row;
+            at(Y, n, i) = -column;
+        }
+        at(Y, n, n) = corner;
+    }
+    return ok;
+}
+
+} // namespace
+
+// ---- Loads ----------------------------------------------------------------------------
+
+int set_up_elements(ModelKnot *first)
+{
+    if (!gCircuit || !gCircuit->Matrix)
+        return 0;
+    for_each_instance(first, [](InstKnot *instance) {
+        ElementRecord *r = record_of<ElementRecord>(instance);
+        const int c = r->terminal_count;
+        if (c == r->port_count)
+            for (int i = 0; i < c; ++i)
+                describe_topology(node_of(instance, i), 0, 1);
+        else
+            for (int i = 0; i < c; ++i)
+                for (int k = i + 1; k < c; ++k)
+                    describe_topology(node_of(instance, i), node_of(instance, k), 1);
+        r->templates.assign((size_t)c * (size_t)c, ElementTemplate{});
+        for (int i = 0; i < c; ++i)
+            for (int k = 0; k < c; ++k)
+                spGetQuartet(gCircuit->Matrix, node_of(instance, i), 0, node_of(instance, k), 0,
+                             &r->templates[(size_t)(i * c + k)]);
+        r->tabled = -1;
+    });
+    return 0;
+}
+
+namespace {
+
+int dc_load_elements(ModelKnot *first, int load)
+{
+    double *rhs = device_dc_rhs(), *scale = device_current_scale(), *x = device_dc_solution();
+    if (!rhs || !scale || !x)
+        return 0;
+    cplx Y[kRow * kRow];
+    for_each_instance(first, [&](InstKnot *instance) {
+        ElementRecord *r = record_of<ElementRecord>(instance);
+        evaluate_device(instance, r, 0.0, Y);
+        const int c = r->terminal_count;
+        for (int i = 0; i < c; ++i) {
+            double current = 0;
+            for (int k = 0; k < c; ++k) {
+                const double g = at(Y, i, k).real();
+                current += g * x[node_of(instance, k)];
+                if (load)
+                    load_template(r->templates[(size_t)(i * c + k)], g);
+            }
+            add_dc_current(rhs, scale, node_of(instance, i), 0, current);
+        }
+    });
+    return 0;
+}
+
+int pwl_load_elements(ModelKnot *first) { return dc_load_elements(first, 1); }
+
+int ac_load_elements(ModelKnot *first)
+{
+    const double omega = device_omega();
+    cplx Y[kRow * kRow];
+    for_each_instance(first, [&](InstKnot *instance) {
+        ElementRecord *r = record_of<ElementRecord>(instance);
+        evaluate_device(instance, r, omega, Y);
+        const int c = r->terminal_count;
+        for (int i = 0; i < c; ++i)
+            for (int k = 0; k < c; ++k)
+                load_template_complex(r->templates[(size_t)(i * c + k)], at(Y, i, k).real(), at(Y, i, k).imag());
+    });
+    return 0;
+}
+
+// The c x c matrix at `hz` for the harmonic-balance tables (freq follows
+// when the instance depends on it).
+int element_response(void *device, double hz, cplx *matrix)
+{
+    ElementRecord *r = static_cast<ElementRecord *>(device);
+    if (r->tabled)
+        netdev::set_frequency_variable(hz);
+    cplx Y[kRow * kRow];
+    evaluate_device(r->instance, r, kTwoPi * hz, Y);
+    const int c = r->terminal_count;
+    for (int i = 0; i < c; ++i)
+        for (int k = 0; k < c; ++k)
+            matrix[(size_t)(i * c + k)] = at(Y, i, k);
+    return gCircuit && gCircuit->ErrorLevel >= kLevelMemory ? kLevelMemory : 0;
+}
+
+int load_table(ModelKnot *first, int load_jacobian, bool sidebands)
+{
+    SpectralVector *Y = spectral_scratch(4);
+    int status = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        if (status)
+            return;
+        ElementRecord *r = record_of<ElementRecord>(instance);
+        if (r->tabled < 0)
+            r->tabled = depends_on_frequency(instance);
+        const int c = r->terminal_count;
+        SpectralResponse &table = sidebands ? r->sidebands : r->spectral;
+        status = r->tabled ? HBModelSynRestoringFrequency(element_response, r, c, 0, &table)
+                           : HBModelSyn(element_response, r, c, 0, &table);
+        if (status)
+            return;
+        for (int i = 0; i < c; ++i)
+            for (int k = 0; k < c; ++k) {
+                std::copy(table.element(i, k), table.element(i, k) + table.count, Y);
+                if (load_jacobian)
+                    spbLoadComplexQuartet(Y, &r->templates[(size_t)(i * c + k)]);
+                if (!sidebands)
+                    spbLoadComplexRHS(Y, node_of(instance, i), 0, node_of(instance, k), 0);
+            }
+    });
+    return status;
+}
+
+int spectral_load_elements(ModelKnot *first, int load_jacobian, int) { return load_table(first, load_jacobian, false); }
+int sideband_load_elements(ModelKnot *first) { return load_table(first, 1, true); }
+
+// Thermal noise of a passive n-port at the circuit temperature: the terminal
+// currents correlate as 2kT (Y + Y^H).
+cplx noise_correlation(const cplx *Y, int m, int v, double temperature)
+{
+    return kBoltzmann2 * temperature * (at(Y, m, v) + std::conj(at(Y, v, m)));
+}
+
+int linear_noise_elements(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    const double temperature = circuit_temperature();
+    cplx Y[kRow * kRow];
+    for_each_instance(first, [&](InstKnot *instance) {
+        ElementRecord *r = record_of<ElementRecord>(instance);
+        evaluate_device(instance, r, device_omega(), Y);
+        const int c = r->terminal_count;
+        add_noise_correlation(correlation, count, instance_path(instance), r->kind->descriptor->name,
+                              [&](int o, int p) {
+                                  cplx sum = 0;
+                                  for (int m = 0; m < c; ++m)
+                                      for (int v = 0; v < c; ++v)
+                                          sum += entry(transfer[o], node_of(instance, m)) *
+                                                 noise_correlation(Y, m, v, temperature) *
+                                                 std::conj(entry(transfer[p], node_of(instance, v)));
+                                  return sum;
+                              });
+    });
+    return 0;
+}
+
+int spectral_noise_elements(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
+                            int)
+{
+    const double temperature = circuit_temperature();
+    cplx Y[kRow * kRow];
+    for_each_instance(first, [&](InstKnot *instance) {
+        ElementRecord *r = record_of<ElementRecord>(instance);
+        const int c = r->terminal_count, sidebands = gCircuit->NumSmallSignalFreqs;
+        const size_t block = (size_t)c * (size_t)c;
+        netdev::SidebandCorrelation noise;
+        noise.sources = c;
+        for (int k = 0; k < c; ++k) {
+            noise.plus.push_back(node_of(instance, k));
+            noise.minus.push_back(0);
+        }
+        noise.matrices.assign(block * (size_t)sidebands, 0.0);
+        for (int s = 0; s < sidebands; ++s) {
+            const double w = gCircuit->OmegaList ? gCircuit->OmegaList[s] : 0.0;
+            evaluate_device(instance, r, w, Y);
+            for (int m = 0; m < c; ++m)
+                for (int v = 0; v < c; ++v)
+                    noise.matrices[block * (size_t)s + (size_t)(m * c + v)] = noise_correlation(Y, m, v, temperature);
+        }
+        add_noise_correlation(correlation, count, instance_path(instance), r->kind->descriptor->name,
+                              [&](int i, int k) { return noise.pair(adjoint, i, k); });
+    });
+    return 0;
+}
+
+// All terminals of an element share one frequency.
+void element_frequency_map(InstKnot *instance, FreqPlan *plan)
+{
+    const ElementRecord *r = record_of<ElementRecord>(instance);
+    std::vector<int> nodes;
+    for (int k = 0; r && k < r->terminal_count; ++k)
+        nodes.push_back(node_of(instance, k));
+    map_linked_groups(plan, {nodes});
+}
+
+RFS gElementRFS = {element_frequency_map};
+
+} // namespace
+
+CktDevDescriptor gTarsusCktDevDescriptor = {
+    .DC_Load = dc_load_elements,
+    .PWL_Load = pwl_load_elements,
+    .AC_Load = ac_load_elements,
+    .SpectralLoad = spectral_load_elements,
+    .SSSpectralLoad = sideband_load_elements,
+    .LinearNoise = linear_noise_elements,
+    .SpectralNoise = spectral_noise_elements,
+    .FM_Noise = FM_NoiseFromSpectralNoise,
+    .FreqPlanTable = &gElementRFS,
+};
+
+void destroy_element(InstKnot *instance) { delete_record<ElementRecord>(instance); }
+
+bool is_element_kind(const DeviceDescriptor *kind) { return kind && kind->analysisTable == &gTarsusCktDevDescriptor; }
+
+int query_element(InstKnot *instance, int what, int id, int terminal, const int *, int, ip_pvalue *value)
+{
+    ElementRecord *r = record_of<ElementRecord>(instance);
+    clear_value(value);
+    if (!r)
+        return kRefused;
+    switch (what) {
+    case kQueryTerminalCount:
+        set_integer_value(value, r->port_count);
+        return 0;
+    case kQueryParamValue:
+        if (id < 0 || id >= r->value_count)
+            return kRefused;
+        set_real_value(value, r->values[(size_t)id]);
+        return 0;
+    case kQueryTerminalNode:
+        if (terminal < 0 || terminal >= r->port_count)
+            return kRefused;
+        set_integer_value(value, node_of(instance, terminal));
+        return 0;
+    default:
+        return kRefused;
+    }
+}
+
+int modify_element(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
+{
+    does_param_depend_on_time("device", instance_path(instance));
+    ElementRecord *r = record_of<ElementRecord>(instance);
+    if (!r)
+        return kRefused;
+    if (id < 0 || id >= r->value_count) {
+        if (id != -1 || !(r->kind->flags & kFlagSubstrate))
+            return kRefused;
+        const char *name = value ? read_string(value) : nullptr;
+        ModelKnot *model = name ? find_substrate(name, instance) : nullptr;
+        if (r->substrate)
+            remove_substrate_user(r->substrate, instance);
+        r->substrate_model = model;
+        r->substrate = model ? substrate_of(model) : nullptr;
+        if (!r->substrate)
+            return kRefused; // left without a substrate: its evaluation reports it
+        add_substrate_user(r->substrate, instance);
+    } else {
+        double x;
+        if (!value || value->ndims != 0 || !read_real(value, &x))
+            return kRefused;
+        r->values[(size_t)id] = x;
+    }
+    if (gCircuit && gCircuit->AlteringFrequency && !depends_on_frequency(instance))
+        return 0;
+    r->parameters_changed = true;
+    if (!gCircuit || !gCircuit->AlteringFrequency) {
+        r->spectral = SpectralResponse{};
+        r->sidebands = SpectralResponse{};
+    }
+    if (gCircuit) {
+        if (!gCircuit->AlteringFrequency && id >= 0 && id < instance->model->descriptor->instanceParamCount) {
+            const DeviceDescriptor *d = instance->model->descriptor;
+            for (int i = 0; i < d->instanceParamCount; ++i)
+                if (d->instanceParams[i].id == id && (d->instanceParams[i].attributes & kParamAffectsDC))
+                    gCircuit->DC_SolutionValid = 0;
+        }
+        gCircuit->HB_SolutionValid = 0;
+    }
+    return 0;
+}
+
+bool evaluate_instance_for_test(InstKnot *instance, double w, cplx *Y)
+{
+    ElementRecord *r = record_of<ElementRecord>(instance);
+    return r && evaluate_device(instance, r, w, Y);
+}
+
+int element_terminal_count(InstKnot *instance)
+{
+    const ElementRecord *r = record_of<ElementRecord>(instance);
+    return r ? r->terminal_count : 0;
+}
+
+} // namespace distributed
