@@ -60,6 +60,6 @@ extern const KindRegistration kAmplifierKind;
 // The substrates and the distributed elements.
 extern const KindRegistration kSubstrateKind, kCpwsubKind, kFsubKind, kMsubKind, kMlyrsubKind, kPcsubKind, kSsubKind,
     kSsuboKind, kSssubKind;
-extern const KindRegistration kTLKind;
+extern const KindRegistration kTLKind, kMSGAPKind, kMSSTEPKind, kMSOCKind, kMSSLITKind, kMSBENDKind, kMSCRNRKind;
 
 } // namespace devices

@@ -61,6 +61,47 @@ void expect_line_sparameters(const char *netlist, double z1, double z2, double z
     }
 }
 
+// The Y or S entries of a run, by frequency: entry(point, "Y", i, j).
+struct Matrices {
+    Columns column;
+    std::vector<std::vector<Cx>> points;
+    Cx entry(size_t point, const char *letter, int i, int j) const
+    {
+        return points[point][column(std::string(letter) + "[" + std::to_string(i) + "," + std::to_string(j) + "]")];
+    }
+};
+
+Matrices run_matrices(const char *netlist, size_t count)
+{
+    std::string output;
+    std::string raw = run_netlist(netlist, &output);
+    Matrices m;
+    EXPECT_FALSE(raw.empty()) << output;
+    m.points = complex_points(raw, &m.column.names);
+    EXPECT_EQ(m.points.size(), count) << output;
+    if (m.points.size() != count)
+        m.points.assign(count, std::vector<Cx>(m.column.names.size() + 1));
+    return m;
+}
+
+void expect_close(Cx got, Cx expected, double relative, const std::string &what)
+{
+    EXPECT_LE(std::abs(got - expected), relative * std::abs(expected) + 1e-18) << what << ": " << got << " vs " << expected;
+}
+
+// The gap's pi of capacitances (even- and odd-mode fits).
+void gap_capacitances(double W, double G, double H, double Er, double *Cp, double *Cg)
+{
+    const double g = G / W, u = W / H;
+    const double mo = u * (0.619 * std::log10(u) - 0.3853), ko = 4.26 - 1.453 * std::log10(u);
+    const double me = g > 0.3 ? 1.565 / std::pow(u, 0.16) - 1 : 0.8675;
+    const double ke = g > 0.3 ? 4.49 - 0.03 / u : 4.83 * std::pow(u, 0.12);
+    const double Co = W * 1e-12 * std::pow(Er / 9.6, 0.8) * std::pow(g, mo) * std::exp(ko);
+    const double Ce = W * 1e-12 * std::pow(Er / 9.6, 0.9) * std::pow(g, me) * std::exp(ke);
+    *Cp = Ce / 2;
+    *Cg = (Co - Ce / 2) / 2;
+}
+
 } // namespace
 
 // A quarter-wave line of sqrt(50 x 100) ohm matches 50 ohm to 100 ohm at
@@ -111,4 +152,132 @@ TEST(DistributedNetlists, LinesInResistiveDividersAtDc)
     EXPECT_NEAR(value("b"), 50 / (100 + 4 * 5e-5), 1e-9);
     EXPECT_NEAR(value("a") - value("b"), 4 * 5e-5 * value("b") / 50, 1e-9);
     EXPECT_NEAR(value("d"), 50.0 / 110, 1e-5);
+}
+
+// The gap on both branches of its fit (G/W 0.2 and 0.5), and the narrow gap
+// again with its reference terminal on a floating node: the port matrix is
+// the pi of Cp and Cg.
+TEST(DistributedNetlists, MicrostripGapOnBothBranches)
+{
+    const double W = 0.254e-3, H = 0.254e-3, Er = 9.6;
+    struct Case {
+        const char *netlist;
+        int first_port;
+        double G;
+    } cases[] = {{"ms_gap_branches.net", 1, 0.0508e-3}, {"ms_gap_branches.net", 3, 0.127e-3},
+                 {"ms_gap_reference.net", 1, 0.0508e-3}};
+    for (const Case &c : cases) {
+        Matrices m = run_matrices(c.netlist, 3);
+        double Cp, Cg;
+        gap_capacitances(W, c.G, H, Er, &Cp, &Cg);
+        EXPECT_GT(Cg, 0.0);
+        for (size_t k = 0; k < 3; ++k) {
+            const double w = kTwoPi * m.points[k][0].real();
+            const int a = c.first_port, b = c.first_port + 1;
+            const std::string what = std::string(c.netlist) + " at " + std::to_string(w);
+            expect_close(m.entry(k, "Y", a, a), Cx(0, w * (Cp + Cg)), 1e-9, what + " Y11");
+            expect_close(m.entry(k, "Y", b, b), Cx(0, w * (Cp + Cg)), 1e-9, what + " Y22");
+            expect_close(m.entry(k, "Y", a, b), Cx(0, -w * Cg), 1e-9, what + " Y12");
+            expect_close(m.entry(k, "Y", b, a), Cx(0, -w * Cg), 1e-9, what + " Y21");
+        }
+    }
+}
+
+// Bend and corner: the tee of L, C, L (5e-5 ohm in each inductor) with the
+// chamfered and the square coefficients; the slit with T = 0: a series Ls
+// with Cs at each port.
+TEST(DistributedNetlists, MicrostripBendCornerAndSlit)
+{
+    const double W = 0.6e-3, H = 0.635e-3, Er = 9.8, u = W / H;
+    Matrices m = run_matrices("ms_bend_corner_slit.net", 3);
+    struct Tee {
+        int port;
+        double C, L;
+    } tees[] = {
+        {1, ((7.6 * Er + 3.8) + (3.93 * Er + 0.62) * u) * u * H * 1e-12,
+         4.4e-7 * H * (1 - 1.062 / std::exp(0.177 * std::pow(u, 0.947)))},
+        {3, ((2.6 * Er + 5.64) + (10.35 * Er + 2.5) * u) * u * H * 1e-12,
+         2.2e-7 * H * (1 - 1.35 / std::exp(0.18 * std::pow(u, 1.39)))},
+    };
+    // The slit: impedances of the air-filled strips of width W and W - D.
+    auto z_air = [H](double w) {
+        const double x = w / H;
+        const double F = 6 + (kTwoPi - 6) * std::exp(-std::pow(30.666 / x, 0.7528));
+        return 376.7343091821065 / kTwoPi * std::log(F / x + std::sqrt(1 + 4 / (x * x)));
+    };
+    auto eeff = [H, Er](double w) {
+        const double x = w / H;
+        const double a = 1 + 0.0204082 * std::log((std::pow(x, 4) + std::pow(x / 52, 2)) / (std::pow(x, 4) + 0.432)) +
+                         0.0534759 * std::log(1 + std::pow(x / 18.1, 3));
+        const double b = 0.564 * std::pow((Er - 0.9) / (Er + 3), 0.053);
+        return (Er + 1) / 2 + (Er - 1) / 2 * std::pow(1 + 10 / x, -a * b);
+    };
+    const double L = 0.05e-3, D = 0.3e-3, Z1 = z_air(W), Z2 = z_air(W - D);
+    const double Ls = 1.9739208802178715e-06 * H * std::pow(1 - Z1 / Z2, 2);
+    const double Cs = eeff(W - D) * L / (2 * kLight * Z2);
+    for (size_t k = 0; k < 3; ++k) {
+        const double w = kTwoPi * m.points[k][0].real();
+        for (const Tee &t : tees) {
+            const Cx z(5e-5, w * t.L), yc(0, w * t.C);
+            const Cx y11 = 1.0 / (z + 1.0 / (yc + 1.0 / z)), y12 = -y11 / (1.0 + z * yc);
+            expect_close(m.entry(k, "Y", t.port, t.port), y11, 1e-9, "tee Y11");
+            expect_close(m.entry(k, "Y", t.port + 1, t.port + 1), y11, 1e-9, "tee Y22");
+            expect_close(m.entry(k, "Y", t.port, t.port + 1), y12, 1e-9, "tee Y12");
+        }
+        expect_close(m.entry(k, "Y", 5, 6), Cx(0, 1 / (w * Ls)), 1e-9, "slit Y12");
+        expect_close(m.entry(k, "Y", 5, 5), Cx(0, w * Cs - 1 / (w * Ls)), 1e-9, "slit Y11");
+    }
+}
+
+// The step: turned round, its matrix is the transpose (S11 and S22
+// exchange); of equal widths it is a near short.
+TEST(DistributedNetlists, MicrostripStepTurnedRoundAndOfEqualWidths)
+{
+    Matrices m = run_matrices("ms_step_exchanged.net", 3);
+    for (size_t k = 0; k < 3; ++k) {
+        expect_close(m.entry(k, "Y", 1, 1), m.entry(k, "Y", 4, 4), 1e-9, "Y11 of the step, Y22 turned round");
+        expect_close(m.entry(k, "Y", 2, 2), m.entry(k, "Y", 3, 3), 1e-9, "Y22 of the step, Y11 turned round");
+        expect_close(m.entry(k, "Y", 2, 1), m.entry(k, "Y", 3, 4), 1e-9, "Y21");
+        EXPECT_LE(std::abs(m.entry(k, "S", 1, 1) - m.entry(k, "S", 4, 4)), 1e-12);
+        EXPECT_LE(std::abs(m.entry(k, "S", 2, 2) - m.entry(k, "S", 3, 3)), 1e-12);
+        // The step is not symmetric: its reference planes move by different
+        // amounts on the wide and the narrow side.
+        EXPECT_GT(std::abs(m.entry(k, "Y", 1, 1) - m.entry(k, "Y", 2, 2)), 1e-6 * std::abs(m.entry(k, "Y", 1, 1)));
+        // Lossless: |S11|^2 + |S21|^2 = 1.
+        EXPECT_NEAR(std::norm(m.entry(k, "S", 1, 1)) + std::norm(m.entry(k, "S", 2, 1)), 1.0, 1e-9);
+        expect_close(m.entry(k, "Y", 5, 5), Cx(0, 1e6), 1e-12, "equal widths Y11");
+        expect_close(m.entry(k, "Y", 5, 6), Cx(0, -1e6), 1e-12, "equal widths Y12");
+        EXPECT_LT(std::abs(m.entry(k, "S", 6, 5) - 1.0), 1e-4);
+    }
+}
+
+// An open stub on a lossless substrate: Y = j tan(beta (L + dl)) / Z0(f) with
+// the dispersive Z0 and eeff of the line and the open-end extension dl.
+TEST(DistributedNetlists, MicrostripOpenStub)
+{
+    const double W = 0.6e-3, H = 0.635e-3, Er = 9.8, L = 5e-3, u = W / H;
+    const double F = 6 + (kTwoPi - 6) * std::exp(-std::pow(30.666 / u, 0.7528));
+    const double a = 1 + 0.0204082 * std::log((std::pow(u, 4) + std::pow(u / 52, 2)) / (std::pow(u, 4) + 0.432)) +
+                     0.0534759 * std::log(1 + std::pow(u / 18.1, 3));
+    const double b = 0.564 * std::pow((Er - 0.9) / (Er + 3), 0.053);
+    const double e0 = (Er + 1) / 2 + (Er - 1) / 2 * std::pow(1 + 10 / u, -a * b);
+    const double z0 = 376.7343091821065 / (kTwoPi * std::sqrt(e0)) * std::log(F / u + std::sqrt(1 + 4 / (u * u)));
+    const double G = std::sqrt(kTwoPi * z0 / 376.7343091821065) * (Er - 1) * kTwoPi * kTwoPi / 4 / (12 * e0);
+    const double wp = z0 * 2.5e6 / H;
+    // The open-end extension of Kirschning, Jansen and Koster.
+    const double x1 = 0.434907 * (std::pow(e0, 0.81) + 0.26) * (std::pow(u, 0.8544) + 0.236) /
+                      ((std::pow(e0, 0.81) - 0.189) * (std::pow(u, 0.8544) + 0.87));
+    const double x2 = 1 + std::pow(u, 0.371) / (2.358 * Er + 1);
+    const double x3 = 1 + 0.5274 * std::atan(0.084 * std::pow(u, 1.9413 / x2)) / std::pow(e0, 0.9236);
+    const double x4 = 1 + 0.0377 * std::atan(0.067 * std::pow(u, 1.456)) * (6 - 5 * std::exp(0.036 * (1 - Er)));
+    const double x5 = 1 - 0.218 * std::exp(-7.5 * u);
+    const double dl = H * x1 * x3 * x5 / x4;
+    Matrices m = run_matrices("ms_open_stub.net", 3);
+    for (size_t k = 0; k < 3; ++k) {
+        const double w = kTwoPi * m.points[k][0].real();
+        const double ef = Er - (Er - e0) / (1 + G * std::pow(w / wp, 2));
+        const double zf = z0 * std::sqrt(e0 / ef) * (ef - 1) / (e0 - 1);
+        const double beta = w * std::sqrt(ef) / kLight;
+        expect_close(m.entry(k, "Y", 1, 1), Cx(0, std::tan(beta * (L + dl)) / zf), 1e-8, "open stub");
+    }
 }

@@ -189,7 +189,7 @@ int create_element(InstKnot *instance, int count, ip_param *params, char **error
                 r->values[p.id] = x;
             else
                 set_error(error, "Expected a real number for parameter `%s'.\n", p.name);
-        } else if (p.id == -1 && has_substrate) {
+        } else if (p.id == kSubstParamId && has_substrate) {
             const char *name = p.value && p.value->ndims <= 1 ? read_string(p.value) : nullptr;
             ModelKnot *model = name ? find_substrate(name, instance) : nullptr;
             if (r->substrate)
@@ -210,7 +210,8 @@ int create_element(InstKnot *instance, int count, ip_param *params, char **error
         return 0;
     if (has_substrate && !r->substrate_given)
         for (int i = 0; i < descriptor->instanceParamCount; ++i)
-            if (descriptor->instanceParams[i].id == -1 && (descriptor->instanceParams[i].attributes & kParamRequired)) {
+            if (descriptor->instanceParams[i].id == kSubstParamId &&
+                (descriptor->instanceParams[i].attributes & kParamRequired)) {
                 set_error(error, "Required parameter `Subst' missing in model %s.\n", descriptor->name);
                 break;
             }
@@ -542,7 +543,7 @@ int modify_element(InstKnot *instance, int id, const int *, int, ip_pvalue *valu
     if (!r)
         return kRefused;
     if (id < 0 || id >= r->value_count) {
-        if (id != -1 || !(r->kind->flags & kFlagSubstrate))
+        if (id != kSubstParamId || !(r->kind->flags & kFlagSubstrate))
             return kRefused;
         const char *name = value ? read_string(value) : nullptr;
         ModelKnot *model = name ? find_substrate(name, instance) : nullptr;

@@ -65,6 +65,11 @@ struct Evaluation {
 };
 using Evaluator = void (*)(Evaluation &e);
 
+// The id of an element's `Subst' row. The front end marks an assignment of
+// no known parameter with id -1, so the substrate takes an id of its own
+// above every value id.
+constexpr int kSubstParamId = 999;
+
 // Kind flag bits.
 constexpr unsigned kFlagAdmittance = 0x2;
 constexpr unsigned kFlagSubstrate = 0x4;

@@ -457,7 +457,7 @@ void TL_ROUGH(double w, double t, double cond, double length, double z0, double 
         return;
     }
     double rs = r0, xs = 0;
-    if (c9 > 0) {
+    if (c8 > 0) {
         SkEffect(w / kTwoPi, t, cond, r0, c12, c13, c8, c9, c10, c11, &rs, &xs);
         const double k = 1 + 0.6366197723675814 * std::atan(w * kr * rough * rough);
         rs *= k;
