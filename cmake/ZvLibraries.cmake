@@ -25,8 +25,10 @@ set(ZV_LINKS_newoutput output utils)
 # defined above: the analysis table; the kinds it registers
 set(ZV_LINKS_admin devices parser qcl sparse sym utils analyses)
 set(ZV_LINKS_tran admin output parser sparse sym utils)
+# defined above: the run-time services of the user-model framework
+set(ZV_LINKS_ardent_objects devices)
 # defined above: the frequency-plan mapping of the harmonic-balance analysis
-set(ZV_LINKS_devices admin dio fourier gendata linpackd linpackz output parser qcl sparse sym tran utils analyses)
+set(ZV_LINKS_devices admin ardent_objects dio fourier gendata linpackd linpackz output parser qcl sparse sym tran utils analyses)
 set(ZV_LINKS_analyses admin devices fourier newoutput output parser qcl sparse sym tran utils)
 set(ZV_LINKS_builtins admin analyses devices dio fourier gendata output parser qcl sym tran utils)
 # defined above: the extension-language version the simulator reports
@@ -123,7 +125,7 @@ function(zv_add_test_suites)
       foreach(line ${includes})
         if(line MATCHES "include[ \t]+\"\\.\\./([a-z_]+/[a-z_0-9]+\\.h)\"")
           list(APPEND queue ${PROJECT_SOURCE_DIR}/tests/${CMAKE_MATCH_1})
-        elseif(line MATCHES "include[ \t]+\"([a-z]+)/")
+        elseif(line MATCHES "include[ \t]+\"([a-z_]+)/")
           if(TARGET zv_${CMAKE_MATCH_1})
             list(APPEND links zv_${CMAKE_MATCH_1})
           endif()

@@ -29,6 +29,7 @@ LAYERS = [
     ["newoutput"],
     ["admin"],
     ["tran"],
+    ["ardent_objects"],
     ["devices"],
     ["analyses"],
     ["builtins", "ksl", "orrx", "genserver"],

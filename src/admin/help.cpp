@@ -89,11 +89,16 @@ bool is_internal_sym_name(const char *name)
     return name && name[0] == '_' && name[1] == '_' && name[2] >= '0' && name[2] <= '9';
 }
 
-// The synopsis suffix of a kind. Every kind built here is a plain device
-// with no time-domain model flags, so it takes parameters and says so.
-void OutputTimeDomainModelHelp(FILE *out, const DeviceDescriptor *)
+// The synopsis suffix of a kind: a plain device takes parameters and says
+// so; a family that installed its own suffix describes its kinds.
+void (*gKindHelpSuffix)(FILE *out, const DeviceDescriptor *kind) = nullptr;
+
+void OutputTimeDomainModelHelp(FILE *out, const DeviceDescriptor *d)
 {
-    std::fprintf(out, " <parameter=value> ... ; (device)");
+    if (gKindHelpSuffix)
+        gKindHelpSuffix(out, d);
+    else
+        std::fprintf(out, " <parameter=value> ... ; (device)");
 }
 
 void print_device(FILE *out, const DeviceDescriptor *d, bool all)
@@ -352,3 +357,5 @@ void Help(const char *topic)
     }
     std::exit(0);
 }
+
+void set_kind_help_suffix(void (*suffix)(FILE *out, const DeviceDescriptor *kind)) { gKindHelpSuffix = suffix; }

@@ -12,3 +12,7 @@ void PrintParamDescrpt(FILE *out, const ParamDef *p);
 void functions_help(FILE *out);
 void variables_help(FILE *out);
 void expressions_help(FILE *out);
+// The synopsis suffix -h prints after a kind's terminals; a device family
+// whose kinds describe their time-domain form installs its own (null puts
+// the plain one back).
+void set_kind_help_suffix(void (*suffix)(FILE *out, const DeviceDescriptor *kind));

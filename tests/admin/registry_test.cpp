@@ -61,7 +61,10 @@ TEST_F(RegistryTest, BuiltInKindsComeFirstInTheirFixedOrder)
     EXPECT_EQ(gDeviceDescriptor[18]->classWord, 0x3000);  // Diode: nonlinear
     EXPECT_EQ(gDeviceDescriptor[28]->classWord, 0);       // NodeSet: control
     EXPECT_EQ(gDeviceDescriptor[43]->classWord, 0x1001);  // MSBEND: element 1
-    EXPECT_STREQ(gDeviceDescriptor[128]->name, "OutSelector");
+    // The model index's compiled models follow the built-in kinds.
+    EXPECT_STREQ(gDeviceDescriptor[128]->name, "COUPLR2");
+    EXPECT_STREQ(gDeviceDescriptor[129]->name, "COUPLR3");
+    EXPECT_STREQ(gDeviceDescriptor[130]->name, "OutSelector");
     // The first kind beyond the static table moved the registry to the heap.
     EXPECT_EQ(gDeviceAllocatedCount, 256);
 }

@@ -1,0 +1,257 @@
+// Whole runs of the program with the shipped coupled-inductor models COUPLR2
+// and COUPLR3: their help, DC through the evaluation at 1 rad/s and the DC
+// repair, AC between terminations against the winding equations solved by
+// hand, and the parameter checks that refuse an instance.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hb_run.h"
+#include "netlist_run.h"
+
+namespace {
+
+using Cx = std::complex<double>;
+constexpr double kTwoPi = 6.283185307179586;
+// Method 4 of the DC repair puts 5e-5 ohm in series with every terminal, so
+// each winding between two terminals gains 1e-4 ohm.
+constexpr double kPatch = 1e-4;
+
+std::map<std::string, double> operating_point(const NetlistRun &run)
+{
+    std::map<std::string, double> point;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    EXPECT_EQ(plots.size(), 1u) << run.out;
+    if (plots.size() != 1 || plots[0].points.size() != 1)
+        return point;
+    for (size_t i = 0; i < plots[0].names.size(); ++i)
+        point[plots[0].names[i]] = plots[0].points[0][i].real();
+    return point;
+}
+
+std::map<std::string, double> dc_run(const char *netlist, const std::string &environment, std::string *output)
+{
+    NetlistRun run;
+    run_netlist(netlist, "-N -r out.raw", run, ZV_TEST_DATA_DIR, true, environment);
+    EXPECT_EQ(run.status, 0) << run.out;
+    *output = run.out;
+    return operating_point(run);
+}
+
+// The load voltage of the transformer of usermod_couplr2_ac.net: winding 1
+// from node 2 to ground behind 50 ohm from 1 V; winding 2 from ground (its
+// dotted end) to node 3, loaded by 50 ohm. With I1 into the dotted end of
+// winding 1 and I2 through winding 2 into the load:
+//   V2 = Z1 I1 + Z12 I2,  -V3 = Z12 I1 + Z2 I2,  V3 = 50 I2,
+// so I1 = 1 / (50 + Z1 - Z12^2 / (Z2 + 50)), I2 = -Z12 I1 / (Z2 + 50).
+struct Transformer {
+    double L1 = 1e-6, L2 = 4e-6, K = 0.8, Q1 = 20, Q2 = 40, F = 1e7;
+    int mode = 3;
+    double loss(double L, double Q, double f) const
+    {
+        double R = kTwoPi * F * L / Q;
+        return mode == 1 ? R * std::sqrt(f / F) : mode == 2 ? R * f / F : R;
+    }
+    // {V2, V3} at f hertz.
+    std::pair<Cx, Cx> voltages(double f) const
+    {
+        double w = kTwoPi * f;
+        Cx Z1(loss(L1, Q1, f), w * L1), Z2(loss(L2, Q2, f), w * L2), Z12(1e-9, w * K * std::sqrt(L1 * L2));
+        Cx I1 = 1.0 / (50.0 + Z1 - Z12 * Z12 / (Z2 + 50.0));
+        Cx I2 = -Z12 * I1 / (Z2 + 50.0);
+        return {1.0 - 50.0 * I1, 50.0 * I2};
+    }
+};
+
+} // namespace
+
+TEST(UsermodNetlists, HelpListsTheCouplersWithTheirTerminalsAndParameters)
+{
+    struct Case {
+        const char *kind;
+        std::vector<const char *> texts;
+    } cases[] = {
+        {"COUPLR2",
+         {"Ardent-defined model.\n\nCOUPLR2 [:Name] n1 n2 n3 n4 <parameter=value> ... ; (ardent)\nParameters:\n",
+          "    L1  (unknown)", "    Mode  (unknown)", "    Ver  (unknown)", "    ImpNoncausalLength  ",
+          "    ImpAbsTrunc  "}},
+        {"COUPLR3",
+         {"COUPLR3 [:Name] n1 n2 n3 n4 n5 n6 <parameter=value> ... ; (ardent)\n", "    K23  (unknown)",
+          "    RDC3  (unknown)"}},
+    };
+    for (const Case &c : cases) {
+        NetlistRun run;
+        run_netlist("usermod_couplr2_dc.net", (std::string("-h ") + c.kind).c_str(), run, ZV_TEST_DATA_DIR, true);
+        EXPECT_EQ(run.status, 0) << run.out;
+        for (const char *text : c.texts)
+            EXPECT_NE(run.out.find(text), std::string::npos) << c.kind << ": no \"" << text << "\"\n" << run.out;
+    }
+}
+
+TEST(UsermodNetlists, TheModelIndexReportsEachBoot)
+{
+    std::string output;
+    dc_run("usermod_couplr2_dc.net", "", &output);
+    size_t two = output.find("Booting of couplr2 v1.3.1100 was successful.");
+    size_t three = output.find("Booting of couplr3 v1.3.1100 was successful.");
+    ASSERT_NE(two, std::string::npos) << output;
+    ASSERT_NE(three, std::string::npos) << output;
+    EXPECT_LT(two, three);
+}
+
+TEST(UsermodNetlists, CouplerWindingsAreTheirDcResistancesWithTheRepairsSeriesResistance)
+{
+    // Winding 1 (0.5 ohm) under 1 ohm from 1 V, winding 2 (1.5 ohm) under
+    // 3 ohm from 2 V; the repairs that clip only what exceeds 1e4 S leave the
+    // dividers exact, the default one adds its series resistance.
+    struct Case {
+        const char *environment;
+        double extra;
+    } cases[] = {{"", kPatch}, {"DC_PATCH=1", 0.0}, {"DC_PATCH=2", 0.0}, {"DC_PATCH=3", 0.0}, {"DC_PATCH=4", kPatch}};
+    for (const Case &c : cases) {
+        std::string output;
+        std::map<std::string, double> point = dc_run("usermod_couplr2_dc.net", c.environment, &output);
+        ASSERT_TRUE(point.count("2") && point.count("4")) << c.environment << output;
+        double r1 = 0.5 + c.extra, r2 = 1.5 + c.extra;
+        EXPECT_NEAR(point["2"], 1.0 * r1 / (1.0 + r1), 1e-12) << c.environment;
+        EXPECT_NEAR(point["4"], 2.0 * r2 / (3.0 + r2), 1e-12) << c.environment;
+    }
+}
+
+TEST(UsermodNetlists, SmallWindingResistancesKeepTheirDcConductance)
+{
+    // 0.01 mohm windings conduct 1e5 S each (1e10 S when the product of the
+    // two resistances was limited instead of each one), so with the repair
+    // each divider leg is 1e-5 + 1e-4 ohm.
+    std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/usermod_couplr2_dc.net");
+    for (const char *name : {"RDC1=0.5", "RDC2=1.5"})
+        text.replace(text.find(name), std::strlen(name), std::string(name, 5) + "1e-5");
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::map<std::string, double> point = operating_point(run);
+    const double r = 1e-5 + kPatch;
+    EXPECT_NEAR(point["2"], 1.0 * r / (1.0 + r), 1e-12);
+    EXPECT_NEAR(point["4"], 2.0 * r / (3.0 + r), 1e-12);
+}
+
+TEST(UsermodNetlists, ThreeWindingDcDividers)
+{
+    std::string output;
+    std::map<std::string, double> point = dc_run("usermod_couplr3_dc.net", "", &output);
+    const double series[] = {1, 2, 4}, winding[] = {1, 0.5, 0.25};
+    const char *nodes[] = {"2", "3", "4"};
+    for (int k = 0; k < 3; ++k) {
+        double r = winding[k] + kPatch;
+        // COUPLR3's DC conductances carry single-precision rounding.
+        EXPECT_NEAR(point[nodes[k]], r / (series[k] + r), 1e-7) << nodes[k] << output;
+    }
+}
+
+TEST(UsermodNetlists, NegativeDcPatchPrintsTheMatrixBeforeAndAfterItsRepair)
+{
+    std::string output;
+    std::map<std::string, double> point = dc_run("usermod_couplr2_dc.net", "DC_PATCH=-3", &output);
+    size_t before = output.find("Before:\nYSmat[0][0] = ");
+    size_t after = output.find("After:\nYSmat[0][0] = ");
+    ASSERT_NE(before, std::string::npos) << output;
+    ASSERT_NE(after, std::string::npos) << output;
+    EXPECT_LT(before, after);
+    EXPECT_NE(output.find("YSmat[3][3] = "), std::string::npos) << output;
+    EXPECT_NEAR(point["2"], 0.5 / 1.5, 1e-12);
+}
+
+TEST(UsermodNetlists, CoupledWindingsBetweenTerminationsInEveryMode)
+{
+    std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/usermod_couplr2_ac.net");
+    for (int mode : {1, 2, 3}) {
+        std::string netlist = text;
+        netlist.replace(netlist.find("MODE"), 4, std::to_string(mode));
+        NetlistRun run;
+        run_netlist_text(netlist, "-N -r out.raw", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::vector<std::string> names;
+        std::vector<std::vector<Cx>> points = complex_points(run.file("out.raw"), &names);
+        ASSERT_EQ(points.size(), 5u) << run.out;
+        auto column = [&](const char *name) {
+            return static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+        };
+        const size_t node2 = column("2"), node3 = column("3");
+        ASSERT_LT(node3, names.size()) << run.out;
+        Transformer t;
+        t.mode = mode;
+        for (const std::vector<Cx> &p : points) {
+            // The models' single-precision division leaves about 1e-7.
+            auto [V2, V3] = t.voltages(p[0].real());
+            EXPECT_LE(std::abs(p[node2] - V2), 1e-6 * std::abs(V2)) << "mode " << mode << " f " << p[0];
+            EXPECT_LE(std::abs(p[node3] - V3), 1e-6 * std::abs(V3)) << "mode " << mode << " f " << p[0];
+        }
+    }
+}
+
+TEST(UsermodNetlists, ASweepOfAnInductanceReachesTheModelAtEveryPoint)
+{
+    // The model keeps what it derives from its parameters; a change must
+    // rebuild it, or every point would show the first L1.
+    std::string output;
+    std::string raw = run_netlist("usermod_couplr2_sweep_l1.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<std::string> names;
+    std::vector<std::vector<Cx>> points = complex_points(raw, &names);
+    const size_t node3 = static_cast<size_t>(std::find(names.begin(), names.end(), "3") - names.begin());
+    ASSERT_LT(node3, names.size()) << output;
+    // The plan's points come in ascending order, the swept value first.
+    const double swept[] = {5e-7, 1e-6, 2e-6};
+    ASSERT_EQ(points.size(), 3u) << output;
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_NEAR(points[k][0].real(), swept[k], 1e-20);
+        Transformer t;
+        t.L1 = swept[k];
+        Cx V3 = t.voltages(1e6).second;
+        EXPECT_LE(std::abs(points[k][node3] - V3), 1e-6 * std::abs(V3)) << "L1 = " << swept[k];
+    }
+}
+
+TEST(UsermodNetlists, HarmonicBalanceOfTheLinearTransformerIsItsAcAnswer)
+{
+    Cx V3 = Transformer{}.voltages(1e6).second;
+    expect_node_phasors("usermod_couplr2_hb.net", "3", {0.0, V3, 0.0, 0.0}, 1e-6 * std::abs(V3));
+}
+
+TEST(UsermodNetlists, LinearNoiseIsTheThermalNoiseOfTheResistivePart)
+{
+    // Node mid sees 10 ohm in parallel with winding 1, R + j w L with
+    // R = 2 pi F L / Q: the noise voltage density there is 4 k T Re(Zt).
+    NetlistRun run;
+    run_netlist("usermod_couplr2_noise.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty()) << run.out;
+    const TextPlot &plot = plots[0];
+    const size_t column =
+        static_cast<size_t>(std::find(plot.names.begin(), plot.names.end(), "mid.noise") - plot.names.begin());
+    ASSERT_LT(column, plot.names.size()) << run.out;
+    const double w = kTwoPi * 1e6, L = 1e-6, R = kTwoPi * 1e6 * L / 10;
+    const Cx Zt = 1.0 / (1.0 / 10.0 + 1.0 / Cx(R, w * L));
+    const double expected = std::sqrt(4 * 1.380658e-23 * 290.0 * Zt.real());
+    EXPECT_NEAR(plot.points.at(0)[column].real(), expected, 1e-6 * expected);
+}
+
+TEST(UsermodNetlists, RefusedCouplerParametersEndTheRunWithErrors)
+{
+    struct Case {
+        const char *netlist, *message;
+    } cases[] = {
+        {"usermod_couplr2_bad_k.net", "COUPLR2:c1:K12 must be between -1 and 1"},
+        {"usermod_couplr2_no_f.net", "COUPLR2:c1:F frequency must be greater than zero."},
+        {"usermod_couplr3_bad_mode.net", "COUPLR3:c1:Mode must be either 1, 2, or 3."},
+    };
+    for (const Case &c : cases)
+        expect_run({c.netlist, 1, {c.message, "Failed for c1"}, {}});
+}
