@@ -20,6 +20,7 @@
 #include "devices/network/netdevices.h"
 #include "devices/spectral_support.h"
 #include "devices/symbolic/hb_modelsyn.h"
+#include "devices/usermod/dc_repair.h"
 #include "parser/parse_records.h"
 #include "qcl/qcl.h"
 #include "sparse/block_loads.h"
@@ -83,6 +84,20 @@ const ElementKind *register_element_kind(const ElementKind *kind)
 }
 
 void reinit_evaltarsus() { gCurrentInstance = nullptr; }
+
+void fixup_dc_y(cplx *Y, int n)
+{
+    double packed[2 * kRow * kRow];
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            packed[2 * (i * n + j)] = at(Y, i, j).real();
+            packed[2 * (i * n + j) + 1] = at(Y, i, j).imag();
+        }
+    um_fixup_dc_y_parameters(packed, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            at(Y, i, j) = {packed[2 * (i * n + j)], packed[2 * (i * n + j) + 1]};
+}
 
 namespace {
 

@@ -49,9 +49,8 @@ constexpr devices::KindRegistration element_registration(const char *name, Devic
 }
 
 // Replaces, in place, the n x n block (rows of 10) of an admittance matrix
-// evaluated at 1 rad/s by its DC form, by the method the environment
-// variable DC_PATCH selects (1 to 4, 4 when unset; negative: the matrix is
-// printed before and after).
+// evaluated at 1 rad/s by its DC form: the user-model framework's repair,
+// by the method the environment variable DC_PATCH selects.
 void fixup_dc_y(cplx *Y, int n);
 
 // The c x c matrix of one instance at w (0: DC, negative: conjugate); false
