@@ -281,3 +281,35 @@ TEST(DistributedNetlists, MicrostripOpenStub)
         expect_close(m.entry(k, "Y", 1, 1), Cx(0, std::tan(beta * (L + dl)) / zf), 1e-8, "open stub");
     }
 }
+
+// The substrate height swept through a netlist variable: the gap and the
+// bend that refer to the substrate both follow, each point equal to the
+// formulas at that height.
+TEST(DistributedNetlists, SubstrateSweepReachesEveryElement)
+{
+    NetlistRun run;
+    run_netlist("ms_substrate_sweep.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 3u);
+    const double W = 0.254e-3, G = 0.0508e-3, Er = 9.6, w = kTwoPi * 5e9;
+    for (const TextPlot &plot : plots) {
+        ASSERT_EQ(plot.points.size(), 1u);
+        const double H = plot.sweep.at("h");
+        auto value = [&](const char *name) {
+            for (size_t i = 0; i < plot.names.size(); ++i)
+                if (plot.names[i] == name)
+                    return plot.points[0][i];
+            ADD_FAILURE() << name;
+            return Cx(0.0);
+        };
+        double Cp, Cg;
+        gap_capacitances(W, G, H, Er, &Cp, &Cg);
+        expect_close(value("Y[1,2]"), Cx(0, -w * Cg), 1e-9, "gap at H " + std::to_string(H));
+        const double u = W / H;
+        const double C = ((7.6 * Er + 3.8) + (3.93 * Er + 0.62) * u) * u * H * 1e-12;
+        const double L = 4.4e-7 * H * (1 - 1.062 / std::exp(0.177 * std::pow(u, 0.947)));
+        const Cx z(5e-5, w * L), yc(0, w * C);
+        expect_close(value("Y[3,3]"), 1.0 / (z + 1.0 / (yc + 1.0 / z)), 1e-9, "bend at H " + std::to_string(H));
+    }
+}

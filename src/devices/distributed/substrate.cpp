@@ -141,7 +141,6 @@ const char *scalar_check(int slot, double x)
 // The warnings every kind but FSUB and PCSUB gets.
 void generic_check(const SubstrateData *s)
 {
-    const std::string where = place("Substrate model", s->name.c_str());
     if (s->values[kT] >= s->values[kH])
         PrintErrorMessages(kLevelWarning, "Substrate model",
                            "    Conductor Thickness T >= Substrate Height H in `%s'.\n", s->name.c_str());
