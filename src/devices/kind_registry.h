@@ -60,6 +60,7 @@ extern const KindRegistration kAmplifierKind;
 // The substrates and the distributed elements.
 extern const KindRegistration kSubstrateKind, kCpwsubKind, kFsubKind, kMsubKind, kMlyrsubKind, kPcsubKind, kSsubKind,
     kSsuboKind, kSssubKind;
-extern const KindRegistration kTLKind, kMSGAPKind, kMSSTEPKind, kMSOCKind, kMSSLITKind, kMSBENDKind, kMSCRNRKind;
+extern const KindRegistration kTLKind, kMSGAPKind, kMSSTEPKind, kMSOCKind, kMSSLITKind, kMSBENDKind, kMSCRNRKind,
+    kTFR_NLQKind, kMSRTLKind;
 
 } // namespace devices

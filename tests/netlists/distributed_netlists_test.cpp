@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -311,5 +312,84 @@ TEST(DistributedNetlists, SubstrateSweepReachesEveryElement)
         const double L = 4.4e-7 * H * (1 - 1.062 / std::exp(0.177 * std::pow(u, 0.947)));
         const Cx z(5e-5, w * L), yc(0, w * C);
         expect_close(value("Y[3,3]"), 1.0 / (z + 1.0 / (yc + 1.0 / z)), 1e-9, "bend at H " + std::to_string(H));
+    }
+}
+
+namespace {
+
+// The noise contribution `name` in the plot of analysis `analysis` of a text
+// rawfile; -1 when it is not listed.
+double noise_contribution(const std::string &raw, const std::string &analysis, const std::string &name)
+{
+    size_t plot = raw.find("Plotname: NC " + analysis + "[");
+    if (plot == std::string::npos)
+        return -1;
+    const size_t end = raw.find("Plotname:", plot + 1);
+    const std::string text = raw.substr(plot, end == std::string::npos ? std::string::npos : end - plot);
+    const size_t at = text.find("\"" + name + "\"");
+    if (at == std::string::npos)
+        return -1;
+    std::istringstream rest(text.substr(at));
+    std::string quoted, type;
+    double value = -1;
+    rest >> quoted >> type >> value;
+    return value;
+}
+
+} // namespace
+
+// The thermal noise 2kT (Y + Y^H) of a thin-film resistor equals that of the
+// resistor it is at low frequency; a lossless line adds none.
+TEST(DistributedNetlists, ThinFilmResistorNoiseAndLosslessLine)
+{
+    NetlistRun run;
+    run_netlist("tfr_noise.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string raw = run.file("out.raw");
+    const double T = 290, k = 1.380658e-23, parallel = 500.0 * 1000 / 1500;
+    const double expected = std::sqrt(4 * k * T / 500) * parallel;
+    EXPECT_NEAR(noise_contribution(raw, "ac2", "rr"), expected, 1e-6 * expected);
+    EXPECT_NEAR(noise_contribution(raw, "ac1", "f1"), expected, 1e-6 * expected);
+    // Through the line: the two 50 ohm resistors alone, each 4kT/50 into 25 ohm.
+    const double each = std::sqrt(4 * k * T / 50) * 25;
+    EXPECT_NEAR(noise_contribution(raw, "ac3", "rs"), each, 1e-6 * each);
+    EXPECT_NEAR(noise_contribution(raw, "ac3", "_total"), each * std::sqrt(2.0), 1e-6 * each);
+    const double line = noise_contribution(raw, "ac3", "t1");
+    EXPECT_TRUE(line == -1 || line < 1e-6 * each) << line;
+}
+
+// A thin-film resistor of 10 squares of 50 ohm is 500 ohm at DC; with no sheet
+// resistance it is the microstrip line of its width.
+TEST(DistributedNetlists, ThinFilmResistorAsResistorAndAsLine)
+{
+    NetlistRun run;
+    run_netlist("tfr_dc_and_line.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string raw = run.file("out.raw");
+    std::vector<std::string> names;
+    // The DC plot comes first (binary real), then the S plot.
+    const size_t second = raw.find("Plotname:", raw.find("Plotname:") + 1);
+    ASSERT_NE(second, std::string::npos);
+    std::vector<std::vector<double>> dc = binary_points<double>(raw.substr(0, second), &names);
+    ASSERT_EQ(dc.size(), 1u);
+    double b = 0;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == "b")
+            b = dc[0][i];
+    EXPECT_NEAR(b, 50.0 / 600, 1e-6);
+    const double W = 0.6e-3, H = 0.635e-3, Er = 9.8, u = W / H;
+    const double F = 6 + (kTwoPi - 6) * std::exp(-std::pow(30.666 / u, 0.7528));
+    const double a = 1 + 0.0204082 * std::log((std::pow(u, 4) + std::pow(u / 52, 2)) / (std::pow(u, 4) + 0.432)) +
+                     0.0534759 * std::log(1 + std::pow(u / 18.1, 3));
+    const double bb = 0.564 * std::pow((Er - 0.9) / (Er + 3), 0.053);
+    const double e0 = (Er + 1) / 2 + (Er - 1) / 2 * std::pow(1 + 10 / u, -a * bb);
+    const double z0 = 376.7343091821065 / (kTwoPi * std::sqrt(e0)) * std::log(F / u + std::sqrt(1 + 4 / (u * u)));
+    Columns column;
+    std::vector<std::vector<Cx>> points = complex_points(raw.substr(second), &column.names);
+    ASSERT_EQ(points.size(), 3u);
+    for (const std::vector<Cx> &point : points) {
+        const S2 s = abcd_to_s(ideal_line(point[0].real(), z0, 10e-3, 1 / std::sqrt(e0)), 50, 50);
+        EXPECT_LE(std::abs(point[column("S[1,1]")] - s.s11), 1e-9);
+        EXPECT_LE(std::abs(point[column("S[2,1]")] - s.s21), 1e-9);
     }
 }
