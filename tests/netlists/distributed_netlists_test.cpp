@@ -393,3 +393,33 @@ TEST(DistributedNetlists, ThinFilmResistorAsResistorAndAsLine)
         EXPECT_LE(std::abs(point[column("S[2,1]")] - s.s21), 1e-9);
     }
 }
+
+// A line between a diode and its load in harmonic balance: at a drive of
+// 10 uV the fundamental equals the AC answer about the same operating point
+// (the second-order terms are (10 uV / Vt)^2, about 1.5e-7, below).
+TEST(DistributedNetlists, HarmonicBalanceWithALineEqualsAcAtSmallDrive)
+{
+    NetlistRun run;
+    run_netlist("tl_hb_diode.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 2u);
+    const TextPlot &hb = plots[0], &ac = plots[1];
+    ASSERT_GE(hb.points.size(), 2u);
+    ASSERT_EQ(ac.points.size(), 1u);
+    auto column = [](const TextPlot &plot, const char *name) {
+        for (size_t i = 0; i < plot.names.size(); ++i)
+            if (plot.names[i] == name)
+                return i;
+        ADD_FAILURE() << name;
+        return size_t(0);
+    };
+    for (const char *node : {"2", "3"}) {
+        const Cx fundamental = hb.points[1][column(hb, node)], small_signal = ac.points[0][column(ac, node)];
+        EXPECT_LE(std::abs(fundamental - small_signal), 1e-6 * std::abs(small_signal)) << node;
+    }
+    // At DC the line is a through connection: the load sees the diode's node
+    // less the repair's 2e-4 ohm loop resistance times the load current.
+    const double v2 = hb.points[0][column(hb, "2")].real(), v3 = hb.points[0][column(hb, "3")].real();
+    EXPECT_NEAR(v2 - v3, 4 * 5e-5 * v3 / 100, 1e-12);
+}
