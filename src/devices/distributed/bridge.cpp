@@ -4,7 +4,6 @@
 // reference terminal, and stamps that matrix into the DC, AC, harmonic-
 // balance and noise analyses. The element physics is the kinds' evaluators.
 #include <algorithm>
-#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -67,6 +66,7 @@ struct ElementRecord {
     SubstrateData *substrate = nullptr;
     bool substrate_given = false;
     std::vector<ElementTemplate> templates; // c x c, element (i, k) between node_i and node_k
+    std::vector<SparseElement *> elements;  // the same elements alone, null on ground
     SpectralResponse spectral, sidebands;
     InstKnot *instance = nullptr;
     int tabled = -1; // whether the harmonic-balance table follows freq
@@ -244,7 +244,8 @@ bool evaluate_element(InstKnot *instance, ElementRecord *r, double w, cplx *Y)
 {
     gCurrentInstance = instance;
     const int n = r->port_count, c = r->terminal_count;
-    std::fill(Y, Y + kRow * kRow, cplx(0.0));
+    for (int i = 0; i < c; ++i)
+        std::fill(Y + i * kRow, Y + i * kRow + c, cplx(0.0));
     const bool recompute = r->parameters_changed;
     bool ok = true;
     Evaluation e{w, r->values.data(), r->substrate, r->computed.data(), recompute, Y, instance};
@@ -253,7 +254,6 @@ bool evaluate_element(InstKnot *instance, ElementRecord *r, double w, cplx *Y)
                            instance_path(instance));
         ok = false;
     } else {
-        std::feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
         try {
             r->kind->evaluate(e);
         } catch (const ElementEscape &) {
@@ -271,7 +271,8 @@ bool evaluate_element(InstKnot *instance, ElementRecord *r, double w, cplx *Y)
                                instance_path(instance), r->kind->descriptor->name);
     }
     if (!ok) {
-        std::fill(Y, Y + kRow * kRow, cplx(0.0));
+        for (int i = 0; i < c; ++i)
+            std::fill(Y + i * kRow, Y + i * kRow + c, cplx(0.0));
         return false; // the computed block stays to be recomputed
     }
     if (recompute)
@@ -283,7 +284,6 @@ bool evaluate_element(InstKnot *instance, ElementRecord *r, double w, cplx *Y)
             for (int j = 0; j < 4; ++j)
                 at(Y, i, j) = rows[i][j];
     }
-    (void)c;
     return true;
 }
 
@@ -339,10 +339,14 @@ int set_up_elements(ModelKnot *first)
                 for (int k = i + 1; k < c; ++k)
                     describe_topology(node_of(instance, i), node_of(instance, k), 1);
         r->templates.assign((size_t)c * (size_t)c, ElementTemplate{});
+        r->elements.assign((size_t)c * (size_t)c, nullptr);
         for (int i = 0; i < c; ++i)
-            for (int k = 0; k < c; ++k)
-                spGetQuartet(gCircuit->Matrix, node_of(instance, i), 0, node_of(instance, k), 0,
-                             &r->templates[(size_t)(i * c + k)]);
+            for (int k = 0; k < c; ++k) {
+                const int row = node_of(instance, i), column = node_of(instance, k);
+                spGetQuartet(gCircuit->Matrix, row, 0, column, 0, &r->templates[(size_t)(i * c + k)]);
+                if (row > 0 && column > 0)
+                    r->elements[(size_t)(i * c + k)] = spGetElement(gCircuit->Matrix, row, column);
+            }
         r->tabled = -1;
     });
     return 0;
@@ -366,7 +370,7 @@ int dc_load_elements(ModelKnot *first, int load)
                 const double g = at(Y, i, k).real();
                 current += g * x[node_of(instance, k)];
                 if (load)
-                    load_template(r->templates[(size_t)(i * c + k)], g);
+                    add_real(r->elements[(size_t)(i * c + k)], g);
             }
             add_dc_current(rhs, scale, node_of(instance, i), 0, current);
         }
@@ -386,7 +390,7 @@ int ac_load_elements(ModelKnot *first)
         const int c = r->terminal_count;
         for (int i = 0; i < c; ++i)
             for (int k = 0; k < c; ++k)
-                load_template_complex(r->templates[(size_t)(i * c + k)], at(Y, i, k).real(), at(Y, i, k).imag());
+                add_complex(r->elements[(size_t)(i * c + k)], at(Y, i, k).real(), at(Y, i, k).imag());
     });
     return 0;
 }
