@@ -423,3 +423,50 @@ TEST(DistributedNetlists, HarmonicBalanceWithALineEqualsAcAtSmallDrive)
     const double v2 = hb.points[0][column(hb, "2")].real(), v3 = hb.points[0][column(hb, "3")].real();
     EXPECT_NEAR(v2 - v3, 4 * 5e-5 * v3 / 100, 1e-12);
 }
+
+// With ForceS_Params the kinds not marked to stay in the admittance form
+// take the wave form (a branch unknown per terminal and S at 50 ohm): the
+// S-parameters, the DC solution and the harmonic-balance answer are those of
+// the admittance form.
+TEST(DistributedNetlists, WaveFormGivesTheSameAnswers)
+{
+    NetlistRun y_form, wave_form;
+    run_netlist("ms_chain_y_form.net", "-N -r out.raw", y_form);
+    run_netlist("ms_chain_wave_form.net", "-N -r out.raw", wave_form);
+    ASSERT_EQ(y_form.status, 0) << y_form.out;
+    ASSERT_EQ(wave_form.status, 0) << wave_form.out;
+    const std::string a = y_form.file("out.raw"), b = wave_form.file("out.raw");
+    auto second_plot = [](const std::string &raw) { return raw.find("Plotname:", raw.find("Plotname:") + 1); };
+    Columns ca, cb;
+    std::vector<std::vector<Cx>> pa = complex_points(a.substr(0, second_plot(a)), &ca.names),
+                                 pb = complex_points(b.substr(0, second_plot(b)), &cb.names);
+    ASSERT_EQ(pa.size(), 5u);
+    ASSERT_EQ(pb.size(), 5u);
+    for (size_t k = 0; k < pa.size(); ++k)
+        for (const char *name : {"S[1,1]", "S[1,2]", "S[2,1]", "S[2,2]"})
+            EXPECT_LE(std::abs(pa[k][ca(name)] - pb[k][cb(name)]), 1e-9) << name << " at " << pa[k][0];
+    // The DC plot follows the S plot.
+    auto dc_of = [&](const std::string &raw, Columns *column) {
+        return binary_points<double>(raw.substr(second_plot(raw)), &column->names);
+    };
+    Columns da, db;
+    std::vector<std::vector<double>> dca = dc_of(a, &da), dcb = dc_of(b, &db);
+    ASSERT_EQ(dca.size(), 1u);
+    ASSERT_EQ(dcb.size(), 1u);
+    for (const char *node : {"2", "3", "4", "5"})
+        EXPECT_NEAR(dca[0][da(node)], dcb[0][db(node)], 1e-9) << node;
+    NetlistRun hb_y, hb_wave;
+    run_netlist("tl_hb_diode.net", "-N -r out.raw", hb_y);
+    run_netlist("tl_hb_diode_wave_form.net", "-N -r out.raw", hb_wave);
+    ASSERT_EQ(hb_wave.status, 0) << hb_wave.out;
+    std::vector<TextPlot> py = text_plots(hb_y.file("out.raw")), pw = text_plots(hb_wave.file("out.raw"));
+    ASSERT_EQ(py.size(), 2u);
+    ASSERT_EQ(pw.size(), 2u);
+    for (size_t plot = 0; plot < 2; ++plot)
+        for (size_t point = 0; point < std::min<size_t>(2, py[plot].points.size()); ++point)
+            for (size_t i = 1; i < py[plot].names.size() && i < pw[plot].names.size(); ++i) {
+                ASSERT_EQ(py[plot].names[i], pw[plot].names[i]);
+                const Cx x = py[plot].points[point][i], y = pw[plot].points[point][i];
+                EXPECT_LE(std::abs(x - y), 1e-9 * std::abs(x) + 1e-15) << py[plot].names[i] << " plot " << plot;
+            }
+}

@@ -67,6 +67,13 @@ struct ElementRecord {
     bool substrate_given = false;
     std::vector<ElementTemplate> templates; // c x c, element (i, k) between node_i and node_k
     std::vector<SparseElement *> elements;  // the same elements alone, null on ground
+    // The wave form (S at 50 ohm, one branch unknown per terminal carrying
+    // the current into the element): 0 undecided, 1 wave form, 2 admittance.
+    int load_mode = 0;
+    std::vector<int> branches;                   // the rows of the branch unknowns
+    std::vector<SparseElement *> node_branch;    // (node_k, b_k)
+    std::vector<SparseElement *> branch_node;    // (b_k, node_i) at k c + i
+    std::vector<SparseElement *> branch_branch;  // (b_k, b_i) at k c + i
     SpectralResponse spectral, sidebands;
     InstKnot *instance = nullptr;
     int tabled = -1; // whether the harmonic-balance table follows freq
@@ -324,6 +331,37 @@ bool evaluate_device(InstKnot *instance, ElementRecord *r, double w, cplx *Y)
 
 // ---- Loads ----------------------------------------------------------------------------
 
+// The unknowns an instance's matrix acts on: its terminal nodes, then in the
+// wave form its branch rows.
+std::vector<int> unknowns(InstKnot *instance, const ElementRecord *r)
+{
+    std::vector<int> rows;
+    for (int k = 0; k < r->terminal_count; ++k)
+        rows.push_back(node_of(instance, k));
+    if (r->load_mode == 1)
+        rows.insert(rows.end(), r->branches.begin(), r->branches.end());
+    return rows;
+}
+
+// The load form is decided once: the wave form when the circuit asks for S
+// wherever possible and the kind's admittance form is not marked to stay.
+int pre_set_up_elements(ModelKnot *first)
+{
+    const bool force_s = gCircuit && gCircuit->ForceS_Params;
+    for_each_instance(first, [&](InstKnot *instance) {
+        ElementRecord *r = record_of<ElementRecord>(instance);
+        if (r->load_mode == 0) {
+            const unsigned stays = kFlagRational | kFlagAdmittanceInTransient | kFlagAdmittance;
+            r->load_mode = force_s && (r->kind->flags & stays) != stays ? 1 : 2;
+        }
+        r->branches.clear();
+        if (r->load_mode == 1)
+            for (int k = 0; k < r->terminal_count; ++k)
+                r->branches.push_back(reserve_branch());
+    });
+    return 0;
+}
+
 int set_up_elements(ModelKnot *first)
 {
     if (!gCircuit || !gCircuit->Matrix)
@@ -331,6 +369,24 @@ int set_up_elements(ModelKnot *first)
     for_each_instance(first, [](InstKnot *instance) {
         ElementRecord *r = record_of<ElementRecord>(instance);
         const int c = r->terminal_count;
+        if (r->load_mode == 1 && (int)r->branches.size() == c) {
+            SparseMatrix *m = gCircuit->Matrix;
+            r->node_branch.assign((size_t)c, nullptr);
+            r->branch_node.assign((size_t)(c * c), nullptr);
+            r->branch_branch.assign((size_t)(c * c), nullptr);
+            for (int k = 0; k < c; ++k)
+                r->branches[(size_t)k] = bind_branch(r->branches[(size_t)k], instance_path(instance), k + 1);
+            for (int k = 0; k < c; ++k) {
+                const int node = node_of(instance, k), row = r->branches[(size_t)k];
+                if (node > 0)
+                    r->node_branch[(size_t)k] = spGetElement(m, node, row);
+                for (int i = 0; i < c; ++i) {
+                    if (node_of(instance, i) > 0)
+                        r->branch_node[(size_t)(k * c + i)] = spGetElement(m, row, node_of(instance, i));
+                    r->branch_branch[(size_t)(k * c + i)] = spGetElement(m, row, r->branches[(size_t)i]);
+                }
+            }
+        }
         if (c == r->port_count)
             for (int i = 0; i < c; ++i)
                 describe_topology(node_of(instance, i), 0, 1);
@@ -338,21 +394,44 @@ int set_up_elements(ModelKnot *first)
             for (int i = 0; i < c; ++i)
                 for (int k = i + 1; k < c; ++k)
                     describe_topology(node_of(instance, i), node_of(instance, k), 1);
-        r->templates.assign((size_t)c * (size_t)c, ElementTemplate{});
         r->elements.assign((size_t)c * (size_t)c, nullptr);
         for (int i = 0; i < c; ++i)
             for (int k = 0; k < c; ++k) {
                 const int row = node_of(instance, i), column = node_of(instance, k);
-                spGetQuartet(gCircuit->Matrix, row, 0, column, 0, &r->templates[(size_t)(i * c + k)]);
                 if (row > 0 && column > 0)
                     r->elements[(size_t)(i * c + k)] = spGetElement(gCircuit->Matrix, row, column);
             }
+        const std::vector<int> rows = unknowns(instance, r);
+        const size_t m = rows.size();
+        r->templates.assign(m * m, ElementTemplate{});
+        for (size_t i = 0; i < m; ++i)
+            for (size_t k = 0; k < m; ++k)
+                spGetQuartet(gCircuit->Matrix, rows[i], 0, rows[k], 0, &r->templates[i * m + k]);
         r->tabled = -1;
     });
     return 0;
 }
 
 namespace {
+
+// The coefficients of the wave-form equation of terminal k on V_i and I_i,
+// from S at the common reference z: V_k - z I_k - sum_i S_ki (V_i + z I_i) = 0.
+void wave_coefficients(const cplx *S, int k, int i, double z, cplx *on_v, cplx *on_i)
+{
+    const cplx s = at(S, k, i);
+    *on_v = (i == k ? 1.0 : 0.0) - s;
+    *on_i = -z * ((i == k ? 1.0 : 0.0) + s);
+}
+
+constexpr double kWaveReference = 50.0;
+
+// S at the wave form's reference from the element's matrix.
+void wave_matrix(const cplx *Y, int c, cplx *S)
+{
+    cplx z0[kRow];
+    std::fill(z0, z0 + c, cplx(kWaveReference));
+    YtoS(Y, S, z0, c);
+}
 
 int dc_load_elements(ModelKnot *first, int load)
 {
@@ -364,6 +443,29 @@ int dc_load_elements(ModelKnot *first, int load)
         ElementRecord *r = record_of<ElementRecord>(instance);
         evaluate_device(instance, r, 0.0, Y);
         const int c = r->terminal_count;
+        if (r->load_mode == 1) {
+            cplx S[kRow * kRow];
+            wave_matrix(Y, c, S);
+            for (int k = 0; k < c; ++k) {
+                const int node = node_of(instance, k), row = r->branches[(size_t)k];
+                add_dc_current(rhs, scale, node, 0, x[row]);
+                if (load)
+                    add_real(r->node_branch[(size_t)k], 1.0);
+                double residual = 0;
+                for (int i = 0; i < c; ++i) {
+                    cplx on_v, on_i;
+                    wave_coefficients(S, k, i, kWaveReference, &on_v, &on_i);
+                    residual += on_v.real() * x[node_of(instance, i)] + on_i.real() * x[r->branches[(size_t)i]];
+                    if (load) {
+                        add_real(r->branch_node[(size_t)(k * c + i)], on_v.real());
+                        add_real(r->branch_branch[(size_t)(k * c + i)], on_i.real());
+                    }
+                }
+                rhs[row] -= residual;
+                scale[row] += std::fabs(residual);
+            }
+            return;
+        }
         for (int i = 0; i < c; ++i) {
             double current = 0;
             for (int k = 0; k < c; ++k) {
@@ -388,6 +490,20 @@ int ac_load_elements(ModelKnot *first)
         ElementRecord *r = record_of<ElementRecord>(instance);
         evaluate_device(instance, r, omega, Y);
         const int c = r->terminal_count;
+        if (r->load_mode == 1) {
+            cplx S[kRow * kRow];
+            wave_matrix(Y, c, S);
+            for (int k = 0; k < c; ++k) {
+                add_real(r->node_branch[(size_t)k], 1.0);
+                for (int i = 0; i < c; ++i) {
+                    cplx on_v, on_i;
+                    wave_coefficients(S, k, i, kWaveReference, &on_v, &on_i);
+                    add_complex(r->branch_node[(size_t)(k * c + i)], on_v.real(), on_v.imag());
+                    add_complex(r->branch_branch[(size_t)(k * c + i)], on_i.real(), on_i.imag());
+                }
+            }
+            return;
+        }
         for (int i = 0; i < c; ++i)
             for (int k = 0; k < c; ++k)
                 add_complex(r->elements[(size_t)(i * c + k)], at(Y, i, k).real(), at(Y, i, k).imag());
@@ -405,6 +521,21 @@ int element_response(void *device, double hz, cplx *matrix)
     cplx Y[kRow * kRow];
     evaluate_device(r->instance, r, kTwoPi * hz, Y);
     const int c = r->terminal_count;
+    if (r->load_mode == 1) {
+        // Over [V, I]: the node rows take the branch currents, the branch rows
+        // the wave equations.
+        cplx S[kRow * kRow];
+        wave_matrix(Y, c, S);
+        const int m = 2 * c;
+        std::fill(matrix, matrix + m * m, cplx(0.0));
+        for (int k = 0; k < c; ++k) {
+            matrix[(size_t)(k * m + c + k)] = 1.0;
+            for (int i = 0; i < c; ++i)
+                wave_coefficients(S, k, i, kWaveReference, &matrix[(size_t)((c + k) * m + i)],
+                                  &matrix[(size_t)((c + k) * m + c + i)]);
+        }
+        return gCircuit && gCircuit->ErrorLevel >= kLevelMemory ? kLevelMemory : 0;
+    }
     for (int i = 0; i < c; ++i)
         for (int k = 0; k < c; ++k)
             matrix[(size_t)(i * c + k)] = at(Y, i, k);
@@ -421,19 +552,20 @@ int load_table(ModelKnot *first, int load_jacobian, bool sidebands)
         ElementRecord *r = record_of<ElementRecord>(instance);
         if (r->tabled < 0)
             r->tabled = depends_on_frequency(instance);
-        const int c = r->terminal_count;
+        const std::vector<int> rows = unknowns(instance, r);
+        const int m = (int)rows.size();
         SpectralResponse &table = sidebands ? r->sidebands : r->spectral;
-        status = r->tabled ? HBModelSynRestoringFrequency(element_response, r, c, 0, &table)
-                           : HBModelSyn(element_response, r, c, 0, &table);
+        status = r->tabled ? HBModelSynRestoringFrequency(element_response, r, m, 0, &table)
+                           : HBModelSyn(element_response, r, m, 0, &table);
         if (status)
             return;
-        for (int i = 0; i < c; ++i)
-            for (int k = 0; k < c; ++k) {
+        for (int i = 0; i < m; ++i)
+            for (int k = 0; k < m; ++k) {
                 std::copy(table.element(i, k), table.element(i, k) + table.count, Y);
                 if (load_jacobian)
-                    spbLoadComplexQuartet(Y, &r->templates[(size_t)(i * c + k)]);
+                    spbLoadComplexQuartet(Y, &r->templates[(size_t)(i * m + k)]);
                 if (!sidebands)
-                    spbLoadComplexRHS(Y, node_of(instance, i), 0, node_of(instance, k), 0);
+                    spbLoadComplexRHS(Y, rows[(size_t)i], 0, rows[(size_t)k], 0);
             }
     });
     return status;
@@ -504,10 +636,8 @@ int spectral_noise_elements(ModelKnot *first, SpectralVector ***adjoint, Complex
 void element_frequency_map(InstKnot *instance, FreqPlan *plan)
 {
     const ElementRecord *r = record_of<ElementRecord>(instance);
-    std::vector<int> nodes;
-    for (int k = 0; r && k < r->terminal_count; ++k)
-        nodes.push_back(node_of(instance, k));
-    map_linked_groups(plan, {nodes});
+    if (r)
+        map_linked_groups(plan, {unknowns(instance, r)});
 }
 
 RFS gElementRFS = {element_frequency_map};
@@ -515,6 +645,7 @@ RFS gElementRFS = {element_frequency_map};
 } // namespace
 
 CktDevDescriptor gTarsusCktDevDescriptor = {
+    .PreSetUp = pre_set_up_elements,
     .DC_Load = dc_load_elements,
     .PWL_Load = pwl_load_elements,
     .AC_Load = ac_load_elements,
