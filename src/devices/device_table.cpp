@@ -64,7 +64,7 @@ const RegistrySlot kRegistry[] = {
     pending("MSIDCF", kElement), pending("MSIDC", kElement), pending("MSSVIA", kElement), pending("MSVIA", kElement),
     pending("MSWRAP", kElement), pending("MSAGAP", kElement), pending("MSACTL", kElement),
     built(kMSSLITKind), built(kTFR_NLQKind), pending("TFC_NLQ", kElement),
-    pending("WIRE_NLQ", kElement), pending("RIBBON_NLQ", kElement), pending("SLUTL", kElement),
+    built(kWIRE_NLQKind), built(kRIBBON_NLQKind), pending("SLUTL", kElement),
     pending("SL3CTL", kElement), pending("SL4CTL", kElement), pending("SL5CTL", kElement),
     pending("SLUCTL", kElement), pending("SLGAP", kElement), pending("SLABND", kElement),
     pending("SLRBND", kElement), pending("SLOC_NLQ", kElement), pending("SLOBND", kElement),

@@ -124,3 +124,19 @@ TEST(DistributedMessages, RefusedSubstrateSweepValueIsReported)
     EXPECT_NE(run.out.find("Value 0.6 refused for parameter `Er' of substrate `sub1'"), std::string::npos) << run.out;
     EXPECT_EQ(run.file("out.raw").find("er=0.6"), std::string::npos);
 }
+
+// A ribbon below the surface of its substrate (B < H) has no model: the
+// evaluation escapes, the instance is named and the run ends with errors; on
+// the surface (B = H) it evaluates.
+TEST(DistributedMessages, RibbonBelowTheSubstrateSurfaceFails)
+{
+    NetlistRun below_surface, on_surface;
+    run_netlist_text(kSubstrate + kPorts + "RIBBON_NLQ:r1 1 2 Subst=\"sub1\" W=0.1e-3 B=0.2e-3\n" + kAnalysis, "-N",
+                     below_surface);
+    EXPECT_EQ(below_surface.status, 1) << below_surface.out;
+    EXPECT_NE(below_surface.out.find("    An error occurred in instance `r1' of model `RIBBON_NLQ'"), std::string::npos)
+        << below_surface.out;
+    run_netlist_text(kSubstrate + kPorts + "RIBBON_NLQ:r1 1 2 Subst=\"sub1\" W=0.1e-3 B=0.254e-3\n" + kAnalysis, "-N",
+                     on_surface);
+    EXPECT_EQ(on_surface.status, 0) << on_surface.out;
+}

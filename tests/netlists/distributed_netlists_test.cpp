@@ -470,3 +470,34 @@ TEST(DistributedNetlists, WaveFormGivesTheSameAnswers)
                 EXPECT_LE(std::abs(x - y), 1e-9 * std::abs(x) + 1e-15) << py[plot].names[i] << " plot " << plot;
             }
 }
+
+// A ribbon in air is the line of its width at its height; a wire in air the
+// line of impedance 59.952 acosh(B/R); over a substrate the wire's
+// permittivity is ln(2H/R)/ln(2B/(R Er) + 2(B - H)/R).
+TEST(DistributedNetlists, RibbonAndWireLineImpedances)
+{
+    std::string output;
+    std::string raw = run_netlist("ms_ribbon_wire.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    Columns column;
+    std::vector<std::vector<Cx>> points = complex_points(raw, &column.names);
+    ASSERT_EQ(points.size(), 3u);
+    const double W = 0.1e-3, B = 0.3e-3, u = W / B;
+    const double F = 6 + (kTwoPi - 6) * std::exp(-std::pow(30.666 / u, 0.7528));
+    const double z_ribbon = 376.7343091821065 / kTwoPi * std::log(F / u + std::sqrt(1 + 4 / (u * u)));
+    const double R = 12.7e-6, z_wire = 59.952 * std::acosh(B / R);
+    const double H = 0.254e-3, Er = 9.8, B2 = 0.5e-3;
+    const double ew = std::log(2 * H / R) / std::log(2 * B2 / (R * Er) + 2 * (B2 - H) / R);
+    const double z_over = 59.952 * std::acosh(B2 / R) / std::sqrt(ew);
+    const struct {
+        int port;
+        double z, v;
+    } lines[] = {{1, z_ribbon, 1}, {3, z_wire, 1}, {5, z_over, 1 / std::sqrt(ew)}};
+    for (const std::vector<Cx> &point : points)
+        for (const auto &line : lines) {
+            const S2 s = abcd_to_s(ideal_line(point[0].real(), line.z, 2e-3, line.v), 50, 50);
+            const std::string a = std::to_string(line.port), b = std::to_string(line.port + 1);
+            EXPECT_LE(std::abs(point[column("S[" + a + "," + a + "]")] - s.s11), 1e-9) << line.port;
+            EXPECT_LE(std::abs(point[column("S[" + b + "," + a + "]")] - s.s21), 1e-9) << line.port;
+        }
+}

@@ -256,7 +256,7 @@ bool evaluate_element(InstKnot *instance, ElementRecord *r, double w, cplx *Y)
     const bool recompute = r->parameters_changed;
     bool ok = true;
     Evaluation e{w, r->values.data(), r->substrate, r->computed.data(), recompute, Y, instance};
-    if ((r->kind->flags & kFlagSubstrate) && !r->substrate) {
+    if ((r->kind->flags & kFlagSubstrate) && !r->kind->substrate_optional && !r->substrate) {
         PrintErrorMessages(kLevelError, nullptr, "    Substrate of instance `%s' is not defined.\n",
                            instance_path(instance));
         ok = false;

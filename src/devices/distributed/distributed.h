@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "devices/distributed/line_math.h"
+#include "utils/param_words.h"
+#include "utils/records.h"
 #include "utils/utils.h"
 
 struct InstKnot;
 struct ModelKnot;
 struct DeviceDescriptor;
-struct ParamDef;
 
 namespace distributed {
 
@@ -69,6 +70,13 @@ using Evaluator = void (*)(Evaluation &e);
 // no known parameter with id -1, so the substrate takes an id of its own
 // above every value id.
 constexpr int kSubstParamId = 999;
+// The rows every element table shares: its substrate (required, or optional
+// for the kinds that also evaluate without one) and the attributes of a value.
+constexpr int kElementValueAttributes = kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable;
+constexpr ParamDef kRequiredSubstRow{kSubstParamId, "Subst", 0, "Substrate label",
+                                     kParamSettable | kParamModifiable | kParamRequired, nullptr, kTypeString};
+constexpr ParamDef kOptionalSubstRow{kSubstParamId, "Subst", 0, "Substrate label", kParamSettable | kParamModifiable,
+                                     nullptr, kTypeString};
 
 // Kind flag bits.
 constexpr unsigned kFlagAdmittance = 0x2;
@@ -88,6 +96,7 @@ struct ElementKind {
     std::vector<double> defaults;
     DeviceDescriptor *descriptor;
     bool four_terminal_line = false; // the TL: a two-port between inner and outer conductors
+    bool substrate_optional = false; // evaluates also without a substrate
 };
 
 // Makes the kind known to the bridge (the kind files call it from their

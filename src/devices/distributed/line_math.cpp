@@ -343,6 +343,34 @@ void MatrixDivision(cplx *A, cplx *B, int n, int *singular, int side)
     }
 }
 
+void polint5(const double *h, const double *s, double *value, double *error)
+{
+    double c[5], d[5];
+    int ns = 0;
+    double dif = std::fabs(h[0]);
+    for (int i = 0; i < 5; ++i) {
+        const double dift = std::fabs(h[i]);
+        if (dift < dif) {
+            ns = i;
+            dif = dift;
+        }
+        c[i] = d[i] = s[i];
+    }
+    double y = s[ns--], dy = 0;
+    for (int m = 1; m < 5; ++m) {
+        for (int i = 0; i < 5 - m; ++i) {
+            const double ho = h[i], hp = h[i + m], w = c[i + 1] - d[i], den = ho - hp;
+            const double ratio = w / den;
+            d[i] = hp * ratio;
+            c[i] = ho * ratio;
+        }
+        dy = 2 * (ns + 1) < 5 - m ? c[ns + 1] : d[ns--];
+        y += dy;
+    }
+    *value = y;
+    *error = dy;
+}
+
 void YtoS(const cplx *Y, cplx *S, const cplx *z0, int n)
 {
     // T = (I + Y Z0)^-1 (I - Y Z0*), S = D T D^-1 with D = diag(sqrt(Re z0)).

@@ -5,6 +5,7 @@
 // complex with rows of 10 entries (entry (i, j) at i*10 + j), so an element has
 // at most 10 terminals with its reference terminal. Internal to the folder.
 #pragma once
+#include <cmath>
 #include <complex>
 
 namespace distributed {
@@ -76,6 +77,13 @@ void EGTL(cplx z0, cplx gamma, double length, cplx *Y);
 // Input admittance at the first port with the second open.
 cplx Y11open(const cplx *Y);
 
+// Romberg integration of f over [a, b] by the open midpoint rule (qromol),
+// and over [a, b] with b up to infinity by the same rule in 1/x (qromou):
+// at most 14 refinements, extrapolated to a zero step from the fifth on,
+// ending at a relative error of 1e-6 (the last estimate after 14).
+template <typename F> double qromol(double a, double b, F f);
+template <typename F> double qromou(double a, double b, F f);
+
 // The ideal line: the two-port of a line of the given length, impedance,
 // velocity factor, series loss r with its skin law above freq, and shunt
 // loss g (per metre).
@@ -87,5 +95,51 @@ void TL_ROUGH(double w, double t, double cond, double length, double z0, double 
 // The four-port of a symmetric coupled pair from its modes.
 void CTL1(double w, double ze, double zo, double length, double ve, double vo, double re, double ro, double xe,
           double xo, double ge, double go, cplx *Y);
+
+// Neville's extrapolation of five estimates s at steps h to h = 0, with its
+// error estimate (the correction applied last).
+void polint5(const double *h, const double *s, double *value, double *error);
+
+template <typename F> double romberg(double a, double b, F f)
+{
+    constexpr int kRefinements = 14;
+    double h[kRefinements + 1], s[kRefinements + 1];
+    double estimate = 0, sum = 0;
+    int points = 1;
+    h[0] = 1;
+    for (int j = 0; j < kRefinements; ++j) {
+        if (j == 0) {
+            sum = (b - a) * f((a + b) / 2);
+            points = 1;
+        } else {
+            const double del = (b - a) / (3.0 * points), ddel = del + del;
+            double x = a + 0.5 * del, add = 0;
+            for (int k = 0; k < points; ++k) {
+                add += f(x);
+                x += ddel;
+                add += f(x);
+                x += del;
+            }
+            sum = (sum + (b - a) * add / points) / 3;
+            points *= 3;
+        }
+        s[j] = sum;
+        estimate = sum;
+        if (j >= 4) {
+            double error;
+            polint5(h + j - 4, s + j - 4, &estimate, &error);
+            if (std::fabs(error) < 1e-6 * std::fabs(estimate))
+                return estimate;
+        }
+        h[j + 1] = h[j] / 9;
+    }
+    return estimate;
+}
+
+template <typename F> double qromol(double a, double b, F f) { return romberg(a, b, f); }
+template <typename F> double qromou(double a, double b, F f)
+{
+    return romberg(1 / b, 1 / a, [&f](double x) { return f(1 / x) / (x * x); });
+}
 
 } // namespace distributed

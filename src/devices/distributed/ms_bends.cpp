@@ -13,11 +13,10 @@ namespace distributed {
 
 namespace {
 
-constexpr int kValueAttributes = kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable;
 
 ParamDef BendParams[] = {
-    {kSubstParamId, "Subst", 0, "Substrate label", kParamSettable | kParamModifiable | kParamRequired, nullptr, kTypeString},
-    {0, "W", 0, "Line Width", kValueAttributes, gMeters, kTypeReal},
+    kRequiredSubstRow,
+    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
 };
 const char *BendTerminals[] = {"t1", "t2"};
 

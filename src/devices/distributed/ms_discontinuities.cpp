@@ -13,9 +13,7 @@ namespace distributed {
 
 namespace {
 
-constexpr int kValueAttributes = kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable;
-#define SUBST_ROW {kSubstParamId, "Subst", 0, "Substrate label", kParamSettable | kParamModifiable | kParamRequired, nullptr, kTypeString}
-#define LENGTH_ROW(id, name, text) {id, name, 0, text, kValueAttributes, gMeters, kTypeReal}
+#define LENGTH_ROW(id, name, text) {id, name, 0, text, kElementValueAttributes, gMeters, kTypeReal}
 
 const char *TwoTerminals[] = {"t1", "t2"};
 const char *OneTerminal[] = {"t1"};
@@ -34,7 +32,7 @@ void warn_above(double x, double bound, const char *text)
 
 // ---- MSGAP: a pi of capacitances from even- and odd-mode fits --------------------------
 
-ParamDef MsgapParams[] = {SUBST_ROW, LENGTH_ROW(0, "W", "Line Width"), LENGTH_ROW(1, "G", "Gap")};
+ParamDef MsgapParams[] = {kRequiredSubstRow, LENGTH_ROW(0, "W", "Line Width"), LENGTH_ROW(1, "G", "Gap")};
 
 void evaluate_msgap(Evaluation &e)
 {
@@ -68,7 +66,7 @@ void evaluate_msgap(Evaluation &e)
 
 // ---- MSSTEP: a series inductance between line sections that move the planes ------------
 
-ParamDef MsstepParams[] = {SUBST_ROW, LENGTH_ROW(0, "W1", "Line Width at terminal 1"),
+ParamDef MsstepParams[] = {kRequiredSubstRow, LENGTH_ROW(0, "W1", "Line Width at terminal 1"),
                            LENGTH_ROW(1, "W2", "Line Width at terminal 2")};
 
 void evaluate_msstep(Evaluation &e)
@@ -165,7 +163,7 @@ void evaluate_msstep(Evaluation &e)
 
 // ---- MSOC: an open-ended line with its end extension -----------------------------------
 
-ParamDef MsocParams[] = {SUBST_ROW, LENGTH_ROW(0, "W", "Line Width"), LENGTH_ROW(1, "L", "Length")};
+ParamDef MsocParams[] = {kRequiredSubstRow, LENGTH_ROW(0, "W", "Line Width"), LENGTH_ROW(1, "L", "Length")};
 
 void evaluate_msoc(Evaluation &e)
 {
@@ -191,7 +189,7 @@ void evaluate_msoc(Evaluation &e)
 
 // ---- MSSLIT: a series inductance with a shunt capacitance at each port ------------------
 
-ParamDef MsslitParams[] = {SUBST_ROW, LENGTH_ROW(0, "W", "Line Width"), LENGTH_ROW(1, "L", "Length"),
+ParamDef MsslitParams[] = {kRequiredSubstRow, LENGTH_ROW(0, "W", "Line Width"), LENGTH_ROW(1, "L", "Length"),
                            LENGTH_ROW(2, "D", "Depth")};
 
 void evaluate_msslit(Evaluation &e)

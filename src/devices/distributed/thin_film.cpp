@@ -13,15 +13,13 @@ namespace distributed {
 
 namespace {
 
-constexpr int kValueAttributes = kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable;
-#define SUBST_ROW {kSubstParamId, "Subst", 0, "Substrate label", kParamSettable | kParamModifiable | kParamRequired, nullptr, kTypeString}
 
 ParamDef TfrParams[] = {
-    SUBST_ROW,
-    {0, "W", 0, "Line Width", kValueAttributes | kParamAffectsDC, gMeters, kTypeReal},
-    {1, "L", 0, "Length", kValueAttributes | kParamAffectsDC, gMeters, kTypeReal},
-    {2, "Rs", 0, "Sheet Resistivity", kValueAttributes, gOhms, kTypeReal},
-    {3, "Freq", 0, "Loss frequency", kValueAttributes, gHertz, kTypeReal},
+    kRequiredSubstRow,
+    {0, "W", 0, "Line Width", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal},
+    {1, "L", 0, "Length", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal},
+    {2, "Rs", 0, "Sheet Resistivity", kElementValueAttributes, gOhms, kTypeReal},
+    {3, "Freq", 0, "Loss frequency", kElementValueAttributes, gHertz, kTypeReal},
 };
 const char *TfrTerminals[] = {"t1", "t2"};
 
@@ -48,11 +46,11 @@ void evaluate_tfr(Evaluation &e)
 }
 
 ParamDef MsrtlParams[] = {
-    SUBST_ROW,
-    {1, "Ri", 0, "Inner radius", kValueAttributes, gMeters, kTypeReal},
-    {2, "Ro", 0, "Outer radius", kValueAttributes, gMeters, kTypeReal},
-    {3, "Angle", 0, "Angle", kValueAttributes, gDegrees, kTypeReal},
-    {0, "W", 0, "Line Width", kValueAttributes, gMeters, kTypeReal},
+    kRequiredSubstRow,
+    {1, "Ri", 0, "Inner radius", kElementValueAttributes, gMeters, kTypeReal},
+    {2, "Ro", 0, "Outer radius", kElementValueAttributes, gMeters, kTypeReal},
+    {3, "Angle", 0, "Angle", kElementValueAttributes, gDegrees, kTypeReal},
+    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
 };
 const char *MsrtlTerminals[] = {"t1"};
 

@@ -12,15 +12,14 @@ namespace distributed {
 
 namespace {
 
-constexpr int kLineAttributes = kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable;
 
 ParamDef TlParams[] = {
-    {0, "Z", 0, "Z0", kLineAttributes, gOhms, kTypeReal},
-    {1, "L", 0, "Length", kLineAttributes, gMeters, kTypeReal},
-    {2, "V", 0, "Velocity Factor", kLineAttributes, nullptr, kTypeReal},
-    {3, "R", 0, "Series Loss per meter", kLineAttributes, gOhmsPerMeter, kTypeReal},
-    {4, "Freq", 0, "Reference Frequency", kLineAttributes, gHertz, kTypeReal},
-    {5, "G", 0, "Shunt Loss per meter", kLineAttributes, gSiemensPerMeter, kTypeReal},
+    {0, "Z", 0, "Z0", kElementValueAttributes, gOhms, kTypeReal},
+    {1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
+    {2, "V", 0, "Velocity Factor", kElementValueAttributes, nullptr, kTypeReal},
+    {3, "R", 0, "Series Loss per meter", kElementValueAttributes, gOhmsPerMeter, kTypeReal},
+    {4, "Freq", 0, "Reference Frequency", kElementValueAttributes, gHertz, kTypeReal},
+    {5, "G", 0, "Shunt Loss per meter", kElementValueAttributes, gSiemensPerMeter, kTypeReal},
 };
 const char *TlTerminals[] = {"inner1", "outer1", "inner2", "outer2"};
 

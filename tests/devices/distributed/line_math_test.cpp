@@ -218,3 +218,11 @@ TEST(LineMath, IdealLineTwoPort)
     EXPECT_NEAR(std::abs(at(Y, 0, 0) - y0 / std::tanh(gamma * L)), 0, 1e-12);
     EXPECT_NEAR(std::abs(at(Y, 0, 1) + y0 / std::sinh(gamma * L)), 0, 1e-12);
 }
+
+TEST(LineMath, RombergOnFiniteAndInfiniteIntervals)
+{
+    EXPECT_NEAR(qromol(0.0, 1.0, [](double x) { return x * x; }), 1.0 / 3, 1e-9);
+    EXPECT_NEAR(qromol(0.0, kPi, [](double x) { return std::sin(x); }), 2.0, 1e-6);
+    EXPECT_NEAR(qromou(1.0, 1e100, [](double x) { return 1 / (x * x); }), 1.0, 1e-9);
+    EXPECT_NEAR(qromou(1.0, 1e100, [](double x) { return std::exp(-x); }), std::exp(-1.0), 1e-6);
+}
