@@ -501,3 +501,40 @@ TEST(DistributedNetlists, RibbonAndWireLineImpedances)
             EXPECT_LE(std::abs(point[column("S[" + b + "," + a + "]")] - s.s21), 1e-9) << line.port;
         }
 }
+
+// Derivatives of node voltages over an element's value and over its
+// substrate's: at DC the output of a 1 m line of R ohm/m between 50 ohm
+// and 50 ohm, in AC the output behind a gap, each against a central
+// difference of the closed form.
+TEST(DistributedNetlists, DerivativesOverElementAndSubstrateValues)
+{
+    NetlistRun run;
+    run_netlist("ms_sensitivities.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 2u);
+    auto value = [](const TextPlot &plot, const char *name) {
+        for (size_t i = 0; i < plot.names.size(); ++i)
+            if (plot.names[i] == name)
+                return plot.points[0][i];
+        ADD_FAILURE() << name;
+        return Cx(0.0);
+    };
+    // V(d) = 50 / (100 + R) with the repair's 2e-4 ohm loop (negligible here).
+    auto vd = [](double R) { return 50 / (100 + R * 1.0); };
+    const double h = 1e-4;
+    const double dc = (vd(10 + h) - vd(10 - h)) / (2 * h);
+    EXPECT_NEAR(value(plots[0], "d1").real(), dc, 1e-5 * std::fabs(dc));
+    // V(f) of the gap's pi between two 50 ohm resistors, 1 V drive.
+    const double W = 0.254e-3, G = 0.0508e-3, H = 0.254e-3, w = kTwoPi * 5e9;
+    auto vf = [&](double gap, double height) {
+        double Cp, Cg;
+        gap_capacitances(W, gap, height, 9.6, &Cp, &Cg);
+        const Cx a = 1.0 / 50 + Cx(0, w * (Cp + Cg)), b = Cx(0, -w * Cg);
+        return -b * (1.0 / 50) / (a * a - b * b);
+    };
+    const Cx dh = (vf(G, H * (1 + h)) - vf(G, H * (1 - h))) / (2 * h * H);
+    const Cx dg = (vf(G * (1 + h), H) - vf(G * (1 - h), H)) / (2 * h * G);
+    EXPECT_LE(std::abs(value(plots[1], "d2") - dh), 1e-4 * std::abs(dh)) << value(plots[1], "d2") << " vs " << dh;
+    EXPECT_LE(std::abs(value(plots[1], "d3") - dg), 1e-4 * std::abs(dg)) << value(plots[1], "d3") << " vs " << dg;
+}
