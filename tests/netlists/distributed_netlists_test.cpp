@@ -525,6 +525,8 @@ TEST(DistributedNetlists, DerivativesOverElementAndSubstrateValues)
     const double h = 1e-4;
     const double dc = (vd(10 + h) - vd(10 - h)) / (2 * h);
     EXPECT_NEAR(value(plots[0], "d1").real(), dc, 1e-5 * std::fabs(dc));
+    // The gap is open at DC: nothing there follows the substrate.
+    EXPECT_LT(std::fabs(value(plots[0], "d2").real()), 1e-20);
     // V(f) of the gap's pi between two 50 ohm resistors, 1 V drive.
     const double W = 0.254e-3, G = 0.0508e-3, H = 0.254e-3, w = kTwoPi * 5e9;
     auto vf = [&](double gap, double height) {

@@ -632,6 +632,59 @@ int spectral_noise_elements(ModelKnot *first, SpectralVector ***adjoint, Complex
     return 0;
 }
 
+} // namespace
+
+// The change of the terminal currents when parameter id moves: ids below
+// the value count are the element's own values, 1001-1018 those of its
+// substrate. dY/dp comes from a central difference of the element's own
+// matrix with a relative step of 6e-6 (the cube root of the rounding
+// error): a line's matrix carries rounding of about 1e-12 of itself where
+// its hyperbolic functions cancel, which a forward step of 1e-8 would turn
+// into errors of 1e-4. The computed block is kept aside, so the nominal
+// evaluation is left as it was.
+int element_sensitivity(InstKnot *instance, int id, const int *, int, int mode, const ip_pvalue *change)
+{
+    ElementRecord *r = record_of<ElementRecord>(instance);
+    netdev::SensitivityTarget target(mode);
+    double scale;
+    if (!r || !target.valid || !read_real(change, &scale))
+        return kRefused;
+    double *value = nullptr;
+    if (id >= 0 && id < r->value_count)
+        value = &r->values[(size_t)id];
+    else if (r->substrate && ((id >= 1001 && id <= 1009) || (id >= 1013 && id <= 1018)))
+        value = &r->substrate->values[id <= 1009 ? id - 1001 : id - 1013 + kSigma];
+    if (!value)
+        return kRefused;
+    const double w = target.dc ? 0.0 : device_omega();
+    const double nominal = *value;
+    const double delta = std::fabs(nominal) > 1e-100 ? 6e-6 * std::fabs(nominal) : 8.9e-15;
+    const std::vector<double> kept = r->computed;
+    const bool changed = r->parameters_changed;
+    cplx Yplus[kRow * kRow], Yminus[kRow * kRow];
+    *value = nominal + delta;
+    r->parameters_changed = true;
+    bool ok = evaluate_device(instance, r, w, Yplus);
+    *value = nominal - delta;
+    r->parameters_changed = true;
+    ok = evaluate_device(instance, r, w, Yminus) && ok;
+    *value = nominal;
+    r->computed = kept;
+    r->parameters_changed = changed;
+    if (!ok)
+        return 0;
+    const int c = r->terminal_count;
+    for (int i = 0; i < c; ++i) {
+        cplx current = 0;
+        for (int k = 0; k < c; ++k)
+            current += (at(Yplus, i, k) - at(Yminus, i, k)) / (2 * delta) * target.value(node_of(instance, k));
+        target.add(node_of(instance, i), -scale * current);
+    }
+    return 0;
+}
+
+namespace {
+
 // All terminals of an element share one frequency.
 void element_frequency_map(InstKnot *instance, FreqPlan *plan)
 {
@@ -651,6 +704,7 @@ CktDevDescriptor gTarsusCktDevDescriptor = {
     .AC_Load = ac_load_elements,
     .SpectralLoad = spectral_load_elements,
     .SSSpectralLoad = sideband_load_elements,
+    .dI_dParam = netdev::dI_dParam_entry<element_sensitivity>,
     .LinearNoise = linear_noise_elements,
     .SpectralNoise = spectral_noise_elements,
     .FM_Noise = FM_NoiseFromSpectralNoise,

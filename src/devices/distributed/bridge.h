@@ -14,6 +14,10 @@ int query_element(InstKnot *instance, int what, int id, int terminal, const int 
                   ip_pvalue *value);
 int modify_element(InstKnot *instance, int id, const int *indices, int index_count, ip_pvalue *value);
 bool is_element_kind(const DeviceDescriptor *kind);
+// The sensitivity routine of an element instance: its own values by id, its
+// substrate's by the substrate ids 1001-1018.
+int element_sensitivity(InstKnot *instance, int id, const int *indices, int index_count, int mode,
+                        const ip_pvalue *change);
 
 // The entries every element kind shares.
 int create_element(InstKnot *instance, int count, ip_param *params, char **error);

@@ -474,7 +474,22 @@ int modify_substrate(ModelKnot *model, int id, ip_pvalue *value)
     return 0;
 }
 
-CktDevDescriptor SubstrateCktDevDescriptor = {};
+// A substrate value moves every element bound to the substrate.
+int substrate_sensitivity(ceh_id *param, int mode, ip_pvalue *change)
+{
+    DeviceIdView view{};
+    if (!gDeviceServices.id_view || !gDeviceServices.id_view(param, &view) || !view.model)
+        return kRefused;
+    SubstrateData *s = substrate_of(view.model);
+    if (!s)
+        return kRefused;
+    for (InstKnot *user : std::vector<InstKnot *>(s->users))
+        if (int status = element_sensitivity(user, view.number, view.indices, view.index_count, mode, change))
+            return status;
+    return 0;
+}
+
+CktDevDescriptor SubstrateCktDevDescriptor = {.dI_dParam = substrate_sensitivity};
 
 constexpr DeviceDescriptor substrate_descriptor(const char *name, const char *description, ParamDef *params, int count)
 {
