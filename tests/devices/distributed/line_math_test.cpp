@@ -226,3 +226,31 @@ TEST(LineMath, RombergOnFiniteAndInfiniteIntervals)
     EXPECT_NEAR(qromou(1.0, 1e100, [](double x) { return 1 / (x * x); }), 1.0, 1e-9);
     EXPECT_NEAR(qromou(1.0, 1e100, [](double x) { return std::exp(-x); }), std::exp(-1.0), 1e-6);
 }
+
+TEST(LineMath, RoughLineAndCoupledPair)
+{
+    // Without loss the rough line is the ideal line of the same impedance
+    // and velocity.
+    cplx Y[kRow * kRow] = {}, ideal[kRow * kRow] = {};
+    const double w = kTwoPi * 3e9;
+    TL_ROUGH(w, 0, kDefaultConductivity, 0.02, 45, 0.4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, Y);
+    tl_two_port(w, 0.02, 45, 0.4, 0, 0, 0, ideal);
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j)
+            EXPECT_NEAR(std::abs(at(Y, i, j) - at(ideal, i, j)), 0, 1e-12 * std::abs(at(ideal, i, j)));
+    // Equal modes: the pair decouples into two identical lines (B = C = 0),
+    // ports 1-4 and 2-3 being the ends of each strip.
+    cplx P[kRow * kRow] = {};
+    CTL1(w, 50, 50, 0.02, 0.6, 0.6, 0, 0, 0, 0, 0, 0, P);
+    tl_two_port(w, 0.02, 50, 0.6, 0, 0, 0, ideal);
+    EXPECT_NEAR(std::abs(at(P, 0, 1)), 0, 1e-15);
+    EXPECT_NEAR(std::abs(at(P, 0, 2)), 0, 1e-15);
+    EXPECT_NEAR(std::abs(at(P, 0, 0) - at(ideal, 0, 0)), 0, 1e-12);
+    EXPECT_NEAR(std::abs(at(P, 0, 3) - at(ideal, 0, 1)), 0, 1e-12);
+    // With loss, equal modes decouple the same way.
+    CTL1(w, 50, 50, 0.02, 0.6, 0.6, 3, 3, 0, 0, 1e-4, 1e-4, P);
+    tl_two_port(w, 0.02, 50, 0.6, 3, 0, 1e-4, ideal);
+    EXPECT_NEAR(std::abs(at(P, 0, 1)), 0, 1e-15);
+    EXPECT_NEAR(std::abs(at(P, 1, 1) - at(ideal, 0, 0)), 0, 1e-10);
+    EXPECT_NEAR(std::abs(at(P, 1, 2) - at(ideal, 0, 1)), 0, 1e-10);
+}
