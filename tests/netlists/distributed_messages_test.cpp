@@ -4,6 +4,7 @@
 // errors.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "netlist_run.h"
@@ -139,4 +140,45 @@ TEST(DistributedMessages, RibbonBelowTheSubstrateSurfaceFails)
     run_netlist_text(kSubstrate + kPorts + "RIBBON_NLQ:r1 1 2 Subst=\"sub1\" W=0.1e-3 B=0.254e-3\n" + kAnalysis, "-N",
                      on_surface);
     EXPECT_EQ(on_surface.status, 0) << on_surface.out;
+}
+
+namespace {
+
+std::string help_of(const char *kind)
+{
+    std::string text;
+    if (FILE *pipe = popen((std::string("'") + ZV_PROGRAM_PATH + "' -h " + kind + " 2>&1").c_str(), "r")) {
+        char buffer[4096];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            text.append(buffer, got);
+        pclose(pipe);
+    }
+    return text;
+}
+
+} // namespace
+
+// The help lists each kind's description, terminals (the optional reference
+// terminal as the trailing "...") and its parameter table with units.
+TEST(DistributedMessages, HelpListsTheTables)
+{
+    const struct {
+        const char *kind;
+        const char *expected;
+    } cases[] = {
+        {"TL", "TL [:Name] inner1 outer1 inner2 outer2 <parameter=value>"},
+        {"TL", "    Freq  (Hz)       smorr Reference Frequency.\n"},
+        {"TL", "    G  (Siemens/m)   smorr Shunt Loss per meter.\n"},
+        {"MSGAP", "Microstrip Gap.\n\nMSGAP [:Name] t1 t2 ... <parameter=value>"},
+        {"MSGAP", "    Subst            Sm--s Substrate label.\n"},
+        {"MSGAP", "    G  (m)           smorr Gap.\n"},
+        {"MSUB", "model ModelName MSUB <parameter=value> ...\nmodel Parameters:\n"},
+        {"MSUB", "    Hu  (m)          smorr Cover height.\n"},
+        {"Substrate", "    B  (m)           smorr Stripline groundplane plate spacing.\n"},
+        {"RIBBON_NLQ", "    Subst            sm--s Substrate label.\n"},
+    };
+    for (const auto &c : cases) {
+        const std::string text = help_of(c.kind);
+        EXPECT_NE(text.find(c.expected), std::string::npos) << c.kind << "\n" << text;
+    }
 }
