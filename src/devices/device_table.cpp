@@ -58,7 +58,7 @@ const RegistrySlot kRegistry[] = {
     built(kSsuboKind), built(kPcsubKind), built(kFsubKind),
     pending("MS2CTL", kElement + 0xC), pending("MS3CTL", kElement), pending("MS4CTL", kElement),
     pending("MS5CTL", kElement), built(kMSBENDKind), built(kMSCRNRKind),
-    pending("MSOBND", kElement), pending("MSRBND", kElement), pending("MSABND", kElement), built(kMSOCKind),
+    built(kMSOBNDKind), pending("MSRBND", kElement), pending("MSABND", kElement), built(kMSOCKind),
     built(kMSGAPKind), built(kMSRTLKind), built(kMSSTEPKind), pending("MSSPLC", kElement),
     pending("MSSPLS", kElement), pending("MSSPLR", kElement), pending("MSLANGE", kElement),
     pending("MSIDCF", kElement), pending("MSIDC", kElement), pending("MSSVIA", kElement), pending("MSVIA", kElement),

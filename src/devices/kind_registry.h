@@ -61,6 +61,6 @@ extern const KindRegistration kAmplifierKind;
 extern const KindRegistration kSubstrateKind, kCpwsubKind, kFsubKind, kMsubKind, kMlyrsubKind, kPcsubKind, kSsubKind,
     kSsuboKind, kSssubKind;
 extern const KindRegistration kTLKind, kMSGAPKind, kMSSTEPKind, kMSOCKind, kMSSLITKind, kMSBENDKind, kMSCRNRKind,
-    kTFR_NLQKind, kMSRTLKind, kRIBBON_NLQKind, kWIRE_NLQKind;
+    kTFR_NLQKind, kMSRTLKind, kRIBBON_NLQKind, kWIRE_NLQKind, kMSOBNDKind;
 
 } // namespace devices

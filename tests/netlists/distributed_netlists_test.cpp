@@ -540,3 +540,41 @@ TEST(DistributedNetlists, DerivativesOverElementAndSubstrateValues)
     EXPECT_LE(std::abs(value(plots[1], "d2") - dh), 1e-4 * std::abs(dh)) << value(plots[1], "d2") << " vs " << dh;
     EXPECT_LE(std::abs(value(plots[1], "d3") - dg), 1e-4 * std::abs(dg)) << value(plots[1], "d3") << " vs " << dg;
 }
+
+// The optimum-chamfer bend: the cascade of an arm line, series L, shunt C,
+// series L and an arm line, every value from the open zero-thickness strip
+// of Hammerstad and Jensen.
+TEST(DistributedNetlists, OptimizedMicrostripBend)
+{
+    const double W = 0.6e-3, H = 0.635e-3, Er = 9.8;
+    auto strip = [&](double width, double *z0, double *eeff) {
+        const double u = width / H;
+        const double F = 6 + (kTwoPi - 6) * std::exp(-std::pow(30.666 / u, 0.7528));
+        const double a = 1 + 0.0204082 * std::log((std::pow(u, 4) + std::pow(u / 52, 2)) / (std::pow(u, 4) + 0.432)) +
+                         0.0534759 * std::log(1 + std::pow(u / 18.1, 3));
+        const double b = 0.564 * std::pow((Er - 0.9) / (Er + 3), 0.053);
+        *eeff = (Er + 1) / 2 + (Er - 1) / 2 * std::pow(1 + 10 / u, -a * b);
+        *z0 = 376.7343091821065 / (kTwoPi * std::sqrt(*eeff)) * std::log(F / u + std::sqrt(1 + 4 / (u * u)));
+    };
+    const double m2 = 1.04 + 1.3 * std::exp(-1.35 * W / H), arm_length = m2 * W - W, b = W - arm_length;
+    const double d = b / std::sqrt(2.0);
+    double z1, e1, z2, e2;
+    strip((W + b) / 2, &z1, &e1);
+    strip(d, &z2, &e2);
+    const double L = std::sqrt(e2) * z2 * d / (2 * kLight), C = std::sqrt(e2) * d / (z2 * kLight);
+    std::string output;
+    std::string raw = run_netlist("ms_optimized_bend.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    Columns column;
+    std::vector<std::vector<Cx>> points = complex_points(raw, &column.names);
+    ASSERT_EQ(points.size(), 3u);
+    for (const std::vector<Cx> &point : points) {
+        const double f = point[0].real(), w = kTwoPi * f;
+        const Abcd arm = ideal_line(f, z1, arm_length, 1 / std::sqrt(e1));
+        const Abcd chain = arm * series(Cx(0, w * L)) * shunt(Cx(0, w * C)) * series(Cx(0, w * L)) * arm;
+        const S2 s = abcd_to_s(chain, 50, 50);
+        EXPECT_LE(std::abs(point[column("S[1,1]")] - s.s11), 1e-9) << f;
+        EXPECT_LE(std::abs(point[column("S[2,1]")] - s.s21), 1e-9) << f;
+        EXPECT_LE(std::abs(point[column("S[2,2]")] - s.s22), 1e-9) << f;
+    }
+}
