@@ -90,8 +90,8 @@ function(zv_add_test_suites)
     if(NOT IS_DIRECTORY ${dir})
       continue()
     endif()
-    # A suite's sources may sit one folder deeper, grouped by family.
-    file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*/*.cpp)
+    # A family's tests may sit in a subfolder of their suite's folder.
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
     if(NOT sources)
       continue()
     endif()

@@ -62,5 +62,10 @@ extern const KindRegistration kKVFET3Kind, kKVHEMT1Kind;
 extern const KindRegistration kOscPortKind;
 // The system amplifier.
 extern const KindRegistration kAmplifierKind;
+// The substrates and the distributed elements.
+extern const KindRegistration kSubstrateKind, kCpwsubKind, kFsubKind, kMsubKind, kMlyrsubKind, kPcsubKind, kSsubKind,
+    kSsuboKind, kSssubKind;
+extern const KindRegistration kTLKind, kMSGAPKind, kMSSTEPKind, kMSOCKind, kMSSLITKind, kMSBENDKind, kMSCRNRKind,
+    kTFR_NLQKind, kMSRTLKind, kRIBBON_NLQKind, kWIRE_NLQKind, kMSOBNDKind;
 
 } // namespace devices

@@ -1,0 +1,121 @@
+// The distributed-element family: one generic device (the bridge) behind
+// every element kind, the substrate models the elements read, and the
+// contract between the bridge and the element evaluators. Internal to the
+// folder; the registry reaches the kinds through devices/kind_registry.h.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "devices/distributed/line_math.h"
+#include "utils/param_words.h"
+#include "utils/records.h"
+#include "utils/utils.h"
+
+struct InstKnot;
+struct ModelKnot;
+struct DeviceDescriptor;
+
+namespace distributed {
+
+// ---- Substrates ---------------------------------------------------------------------
+
+// The scalar values of a substrate, in the order of their parameter ids
+// 1001-1009 and 1013-1018.
+enum SubstrateValue { kEr, kMur, kH, kHu, kHl, kT, kCond, kTanD, kRough, kSigma, kW, kFa, kFb, kFdw, kS, kSubstrateValues };
+
+enum SubstrateKind { kSubGeneric, kSubCpw, kSubFin, kSubMicrostrip, kSubMultilayer, kSubPcb, kSubStrip, kSubStripOffset, kSubSuspended };
+
+struct SubstrateData {
+    std::string name;
+    int kind = kSubGeneric;
+    double values[kSubstrateValues] = {};
+    int layer_count = 0;                       // N, 0 when not given
+    std::vector<int> layer_flags, layer_types; // per layer
+    std::vector<double> layers[kSubstrateValues];
+    std::vector<InstKnot *> users; // the element instances bound to it
+};
+
+// The substrate model named `name` as seen from the instance (its own
+// subcircuit first, then the levels above); null after the warning
+// "    Cannot find reference `%s'" or "    Subst `%s' is not a model.".
+ModelKnot *find_substrate(const char *name, InstKnot *instance);
+SubstrateData *substrate_of(ModelKnot *model);
+bool is_substrate_kind(const DeviceDescriptor *kind);
+// Binds and unbinds an element instance, so a changed substrate value marks
+// it for recomputation.
+void add_substrate_user(SubstrateData *substrate, InstKnot *instance);
+void remove_substrate_user(SubstrateData *substrate, InstKnot *instance);
+// Tells the bridge that the substrate changed or went away.
+void substrate_changed(InstKnot *instance);
+void substrate_removed(InstKnot *instance);
+
+// ---- The element evaluators ---------------------------------------------------------
+
+// What an evaluator is handed: the angular frequency (never 0), the values
+// by parameter id, the substrate (null only for kinds that allow none), the
+// computed block and whether it must be recomputed, and the n x n block of Y
+// (rows of 10, zeroed before the call) to fill.
+struct Evaluation {
+    double w;
+    const double *values;
+    const SubstrateData *substrate;
+    double *computed;
+    bool recompute;
+    cplx *Y;
+    InstKnot *instance;
+};
+using Evaluator = void (*)(Evaluation &e);
+
+// The id of an element's `Subst' row. The front end marks an assignment of
+// no known parameter with id -1, so the substrate takes an id of its own
+// above every value id.
+constexpr int kSubstParamId = 999;
+// The rows every element table shares: its substrate (required, or optional
+// for the kinds that also evaluate without one) and the attributes of a value.
+constexpr int kElementValueAttributes = kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable;
+constexpr ParamDef kRequiredSubstRow{kSubstParamId, "Subst", 0, "Substrate label",
+                                     kParamSettable | kParamModifiable | kParamRequired, nullptr, kTypeString};
+constexpr ParamDef kOptionalSubstRow{kSubstParamId, "Subst", 0, "Substrate label", kParamSettable | kParamModifiable,
+                                     nullptr, kTypeString};
+
+// Kind flag bits.
+constexpr unsigned kFlagAdmittance = 0x2;
+constexpr unsigned kFlagSubstrate = 0x4;
+constexpr unsigned kFlagAdmittanceInTransient = 0x1000;
+constexpr unsigned kFlagRational = 0x10000;
+constexpr unsigned kFlagLine = 0x20000;
+constexpr unsigned kFlagApproximate = 0x40000;
+
+// One element kind: its code, flags, computed-block size, evaluator and
+// the defaults of its value parameters (by id).
+struct ElementKind {
+    int code;
+    unsigned flags;
+    int computed_size;
+    Evaluator evaluate;
+    std::vector<double> defaults;
+    DeviceDescriptor *descriptor;
+    bool four_terminal_line = false; // the TL: a two-port between inner and outer conductors
+    bool substrate_optional = false; // evaluates also without a substrate
+};
+
+// Makes the kind known to the bridge (the kind files call it from their
+// registration records' static initialisation).
+const ElementKind *register_element_kind(const ElementKind *kind);
+
+// Range reports of the element being evaluated: level 5 always (with
+// "Simulation terminated."), any other level only with GiveAllWarnings.
+void enterwarninfo(int level, const char *text);
+void entererrorinfo(int code, const char *text, int number);
+// Clears the element being evaluated (between runs).
+void reinit_evaltarsus();
+
+// The substrate's value; evaluators read their substrate only through it.
+inline double getsubstdata(const SubstrateData *s, SubstrateValue v) { return s->values[v]; }
+
+// A lower bound b is passed when x >= b widened by a relative 1e-14, an upper
+// bound when x <= b widened the same way: a value exactly at a bound passes.
+inline bool below(double x, double b) { return x < b * (b >= 0 ? 0.99999999999999 : 1.00000000000001); }
+inline bool above(double x, double b) { return x > b * (b >= 0 ? 1.00000000000001 : 0.99999999999999); }
+
+} // namespace distributed

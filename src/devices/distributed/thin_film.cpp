@@ -1,0 +1,116 @@
+// The thin-film resistor, a resistive microstrip line of sheet resistance
+// Rs, and the radial stub, a sector of a radial line whose input reactance
+// follows from Hankel functions of its inner and outer radius.
+#include <cmath>
+
+#include "devices/distributed/bridge.h"
+#include "devices/distributed/distributed.h"
+#include "devices/distributed/ms_formulas.h"
+#include "devices/kind_registry.h"
+#include "utils/units.h"
+
+namespace distributed {
+
+namespace {
+
+
+ParamDef TfrParams[] = {
+    kRequiredSubstRow,
+    {0, "W", 0, "Line Width", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal},
+    {1, "L", 0, "Length", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal},
+    {2, "Rs", 0, "Sheet Resistivity", kElementValueAttributes, gOhms, kTypeReal},
+    {3, "Freq", 0, "Loss frequency", kElementValueAttributes, gHertz, kTypeReal},
+};
+const char *TfrTerminals[] = {"t1", "t2"};
+
+void evaluate_tfr(Evaluation &e)
+{
+    const SubstrateData *s = e.substrate;
+    const double W = e.values[0], L = e.values[1], Rs = e.values[2], freq = e.values[3];
+    const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr), tand = getsubstdata(s, kTanD);
+    double *c = e.computed;
+    if (e.recompute) {
+        if (above(W / H, 100))
+            enterwarninfo(1, "W > 100*H");
+        if (below(W / H, 0.01))
+            enterwarninfo(1, "W < .01*H");
+        if (above(Er, 50))
+            enterwarninfo(1, "Er > 50");
+        c[1] = ErRel_(s, W);
+        c[2] = 1 / std::sqrt(c[1]);
+        c[0] = Zmicrostrip(W, H, c[1]);
+    }
+    const double eeff = c[1], Z0 = c[0];
+    const double G = tand != 0 && Er > 1 ? tand * Er * (eeff - 1) * e.w / (std::sqrt(eeff) * (Er - 1) * Z0 * kLightSpeed) : 0;
+    tl_two_port(e.w, L, Z0, c[2], Rs / W, freq, G, e.Y);
+}
+
+ParamDef MsrtlParams[] = {
+    kRequiredSubstRow,
+    {1, "Ri", 0, "Inner radius", kElementValueAttributes, gMeters, kTypeReal},
+    {2, "Ro", 0, "Outer radius", kElementValueAttributes, gMeters, kTypeReal},
+    {3, "Angle", 0, "Angle", kElementValueAttributes, gDegrees, kTypeReal},
+    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
+};
+const char *MsrtlTerminals[] = {"t1"};
+
+void evaluate_msrtl(Evaluation &e)
+{
+    const SubstrateData *s = e.substrate;
+    const double W = e.values[0], Ri = e.values[1], Ro = e.values[2], phi = e.values[3] * 0.017453292519942955;
+    const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr);
+    if (Ri >= Ro * 0.99999999999999)
+        enterwarninfo(1, "Fatal Error: Ri >= Rl of MSRTL ");
+    if (above(phi, 2.3561944901923684))
+        enterwarninfo(1, "Angle > 135 ");
+    if (below(phi, 0.2617993877991468))
+        enterwarninfo(1, "Angle < 15 ");
+    const double Wm = (Ro * Ro - Ri * Ri) * phi / (2 * (Ro - Ri));
+    const double ee = phi >= kPi ? Er : ErRel_(s, Wm);
+    const double Wc = 2 * Ri * std::sin(phi / 2);
+    const double dl = OPCKTDL(Wc, H, Er, ee);
+    const double dRd = Ro * (std::sqrt(1 + (std::log(kPi * Ro / (2 * H)) + 1.7726) * 2 * H / (kPi * Ro)) - 1);
+    const double E = (phi / kPi) * dRd + (1 - phi / kPi) * dl;
+    auto Weq = [H](double x) { return 120 * kPi * H / Zmicrostrip(x, H, 1.0); };
+    double ri, phie, dRo;
+    if (W != 0) {
+        const double N = (Weq(W) - W) / (2 * std::cos(phi / 2));
+        ri = Ri + N;
+        phie = phi + 2 * (1 - phi / kPi) * (Weq(Wm) - Wm) / (Ri + Ro);
+        const double Q = 1 / (Power(Ro / (5 * H), 8) + 1);
+        dRo = N * Ri / Ro + Q * E;
+    } else {
+        double N = (Weq(Wc) - Wc) / 2;
+        if (phi < kPi)
+            N /= std::sin(phi / 2);
+        ri = Ri + N;
+        phie = phi;
+        dRo = N + E;
+    }
+    const double k = std::sqrt(ee) * e.w / kLightSpeed, x1 = k * ri, x2 = k * (Ro + dRo);
+    const cplx H0 = Hankel(0, x1), H1i = Hankel(1, x1), H1o = Hankel(1, x2);
+    const double theta = std::arg(H0), psi_i = std::arg(cplx(0, 1) * H1i), psi_o = std::arg(cplx(0, 1) * H1o);
+    const double Zr = (120 * kPi / std::sqrt(ee)) * std::abs(H0) / std::abs(H1i);
+    double X = Zr * H / (ri * phie) * std::cos(theta - psi_o) / std::sin(psi_i - psi_o);
+    if (W != 0)
+        X /= 2;
+    at(e.Y, 0, 0) = {0.0, -1 / X};
+}
+
+} // namespace
+
+constinit DeviceDescriptor gTfr_nlqDescriptor =
+    element_descriptor("TFR_NLQ", "Thin Film Resistor", TfrParams, 5, TfrTerminals, -2, 4112);
+constinit DeviceDescriptor gMsrtlDescriptor =
+    element_descriptor("MSRTL", "Microstrip Radial Transmission Line", MsrtlParams, 5, MsrtlTerminals, -1, 4107);
+
+const ElementKind kTfr{4112, 0x60006, 3, evaluate_tfr, {0.000254, 0.00254, 50, 0}, &gTfr_nlqDescriptor};
+const ElementKind kMsrtl{4107, 0x6, 0, evaluate_msrtl, {0, 0.000127, 0.00127, 0.5235987755982887}, &gMsrtlDescriptor};
+const ElementKind *const kThinFilmRegistered[] = {register_element_kind(&kTfr), register_element_kind(&kMsrtl)};
+
+} // namespace distributed
+
+constinit const devices::KindRegistration devices::kTFR_NLQKind =
+    distributed::element_registration("TFR_NLQ", &distributed::gTfr_nlqDescriptor);
+constinit const devices::KindRegistration devices::kMSRTLKind =
+    distributed::element_registration("MSRTL", &distributed::gMsrtlDescriptor);

@@ -1,0 +1,48 @@
+// "TL": the ideal four-terminal transmission line, given by its
+// characteristic impedance, length and velocity factor, with optional
+// series loss (following the skin law above its reference frequency) and
+// shunt loss per metre. The line's two-port lies between the inner and
+// outer conductor of each end.
+#include "devices/distributed/bridge.h"
+#include "devices/distributed/distributed.h"
+#include "devices/kind_registry.h"
+#include "utils/units.h"
+
+namespace distributed {
+
+namespace {
+
+
+ParamDef TlParams[] = {
+    {0, "Z", 0, "Z0", kElementValueAttributes, gOhms, kTypeReal},
+    {1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
+    {2, "V", 0, "Velocity Factor", kElementValueAttributes, nullptr, kTypeReal},
+    {3, "R", 0, "Series Loss per meter", kElementValueAttributes, gOhmsPerMeter, kTypeReal},
+    {4, "Freq", 0, "Reference Frequency", kElementValueAttributes, gHertz, kTypeReal},
+    {5, "G", 0, "Shunt Loss per meter", kElementValueAttributes, gSiemensPerMeter, kTypeReal},
+};
+const char *TlTerminals[] = {"inner1", "outer1", "inner2", "outer2"};
+
+void evaluate_tl(Evaluation &e)
+{
+    const double *v = e.values;
+    tl_two_port(e.w, v[1], v[0], v[2], v[3], v[4], v[5], e.Y);
+}
+
+} // namespace
+
+constinit DeviceDescriptor gTlDescriptor =
+    element_descriptor("TL", "Transmission Line", TlParams, (int)std::size(TlParams), TlTerminals, 4, 4150);
+
+const ElementKind kTl{.code = 4150,
+                      .flags = 0x61002,
+                      .computed_size = 0,
+                      .evaluate = evaluate_tl,
+                      .defaults = {50, 0.001, 1, 0, 0, 0},
+                      .descriptor = &gTlDescriptor,
+                      .four_terminal_line = true};
+const ElementKind *const kTlRegistered = register_element_kind(&kTl);
+
+} // namespace distributed
+
+constinit const devices::KindRegistration devices::kTLKind = distributed::element_registration("TL", &distributed::gTlDescriptor);
