@@ -605,5 +605,7 @@ void install_indexing_operations()
 {
     AexprDatasetForms forms{};
     forms.access = kslzvvar_data_access;
+    forms.assign = kslzvvar_data_assignment;
+    forms.concat = kslzvvar_concat;
     aexpr_install_dataset_forms(forms);
 }

@@ -66,8 +66,12 @@ Value *kslzvvar_set_oper(ZVdataManager *manager, Value *value, int n, AvalModEnt
     }
     std::vector<Value *> sweep, leaf;
     separate_indices(n, entries, sweep, leaf);
-    return datasetForms.assign(manager, static_cast<_KSLzvvar *>(aval_value_data(value)), (int)sweep.size(),
-                               sweep.data(), (int)leaf.size(), leaf.data(), rhs);
+    Value *result = datasetForms.assign(manager, static_cast<_KSLzvvar *>(aval_value_data(value)), (int)sweep.size(),
+                                        sweep.data(), (int)leaf.size(), leaf.data(), rhs);
+    // The dataset layer has reported why; the statement fails with it.
+    if (!result && !AerrFlag)
+        arun_parm_error(333, 0, "cannot modify word");
+    return result;
 }
 
 // The brace (leaf_form 1) and bracket (0) concatenations: the items come off
