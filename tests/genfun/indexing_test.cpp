@@ -156,3 +156,48 @@ TEST(Assignment, FailureLeavesTheVariable)
     ZVvar_delete(s);
 }
 } // namespace
+
+namespace {
+// sweep2's inner independent freq (list position 1) read at point 1 keeps
+// the outer temp sweep: 2 at temp 25 and at temp 75. A real sequence
+// 0.4::1.0::2.4 selects the rounded points 0, 1, 2 of freq (1, 2, 3).
+TEST(Indexing, InnerIndependentAndRealRange)
+{
+    start_interpreter();
+    MemoryManager mm;
+    ZVvar *s2 = two_level_sweep(mm.manager);
+    _KSLzvvar *inner = record_on(s2, kKeyIndependent, 1);
+    VALUE_HEADER *one = integer(1);
+    VALUE_HEADER *picked = kslzvvar_data_access(aexpr_dm(), inner, 1, &one, 0, nullptr);
+    ASSERT_NE(picked, nullptr);
+    _KSLzvvar *p = genfun_record_of(picked);
+    ASSERT_NE(p, nullptr);
+    ZVdataNode *top = p->var->top_node;
+    ASSERT_EQ(top->level, 0);
+    ASSERT_EQ(ZVdataNode_point_count(top), 2);
+    for (int t = 0; t < 2; ++t) {
+        EXPECT_EQ(ZVdataNode_get_indepdata_offset(top, t)->value.real, 25.0 + 50.0 * t);
+        EXPECT_EQ(cells(picked, t)[0].value.real, 2.0);
+    }
+    aval_free_value(picked);
+    delete_kslzvvar(inner);
+
+    ZVvar *s1 = one_level_sweep(mm.manager);
+    _KSLzvvar *gain = record_on(s1, kKeyDependent, 0);
+    VALUE_HEADER *range = aval_create_realseq(0.4, 2.4, 1.0);
+    VALUE_HEADER *all = kslzvvar_data_access(aexpr_dm(), gain, 1, &range, 0, nullptr);
+    ASSERT_NE(all, nullptr);
+    ZVdataNode *leaf = genfun_record_of(all)->var->top_node;
+    ASSERT_EQ(ZVdataNode_point_count(leaf), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ZVdataNode_get_indepdata_offset(leaf, i)->value.real, i + 1.0);
+        EXPECT_EQ(cells(all, i)[0].value.real, 10.0 * (i + 1));
+    }
+    aval_free_value(all);
+    aval_free_value(range);
+    aval_free_value(one);
+    delete_kslzvvar(gain);
+    ZVvar_delete(s1);
+    ZVvar_delete(s2);
+}
+} // namespace
