@@ -12,6 +12,7 @@
 #include "genfun/functions.h"
 #include "genfun/indexing.h"
 #include "genfun/value_internal.h"
+#include "ksl/ksl.h"
 #include "qcl/qcl.h"
 
 const char *const OperName_TreeAssignment = "lvalue [] sweep assignment";
@@ -191,6 +192,8 @@ bool assignment_walk(const _Index *chain, ZVdataNode *target, ZVdataNode *source
             std::vector<Step> children;
             int ranged = step.ranged_above + (rec->index_kind == kIndexSingle ? 0 : 1);
             for (int i = 0; i < n; ++i) {
+                if (arun_interrupt_requested())
+                    return false;
                 int m = rec->index_kind == kIndexWildcard ? i : index_position(*rec, i);
                 if (!target_position_ok(T, m))
                     return fail();
@@ -232,6 +235,10 @@ bool assignment_walk(const _Index *chain, ZVdataNode *target, ZVdataNode *source
             return fail();
         }
         for (int i = 0; i < n; ++i) {
+            // A range may append as many points as it names: a stop asked
+            // for from outside ends the walk.
+            if (arun_interrupt_requested())
+                return false;
             int m = rec->index_kind == kIndexWildcard ? i : index_position(*rec, i);
             if (!target_position_ok(T, m) || !write(T, m, S, q == 1 ? 0 : i))
                 return fail();

@@ -11,6 +11,7 @@
 #include "genfun/functions.h"
 #include "genfun/indexing.h"
 #include "genfun/value_internal.h"
+#include "ksl/ksl.h"
 
 const char *const OperName_LeafCat = "{} concatenation operator";
 const char *const OperName_TreeCat = "[] concatenation operator";
@@ -145,6 +146,8 @@ template <class Visit> bool walk_item(ZVdataNode *result_top, const _KSLzvvar *i
 {
     NodePairs pending{{result_top, get_active_node(item)}};
     while (!pending.empty()) {
+        if (arun_interrupt_requested())
+            return false;
         auto [R, S] = pending.back();
         pending.pop_back();
         if (!R || !S || S->level > R->level || !visit(R, S, pending))

@@ -14,6 +14,7 @@
 #include "genfun/build_template.h"
 #include "genfun/functions.h"
 #include "genfun/value_internal.h"
+#include "ksl/ksl.h"
 #include "ksl/ksl_internal.h"
 #include "qcl/qcl.h"
 
@@ -375,6 +376,8 @@ bool walk_selection(ZVdataManager *manager, const _Index *chain, ZVdataNode *R, 
         return false;
     };
     while (!pending.empty()) {
+        if (arun_interrupt_requested())
+            return false;
         Step step = pending.back();
         pending.pop_back();
         if (step.from_node && !copy_indep(step.R, step.into, step.from_node, step.from))
