@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "genfun/genfun.h"
+#include "genfun/indexing.h"
 #include "genfun/value_internal.h"
 #include "ksl/ksl.h"
 #include "ksl/library.h"
@@ -195,6 +196,7 @@ void install_value_type()
     Avalzvvar->cast = convert;
     interpreter_query = Avalzvvar->query;
     Avalzvvar->query = query_record;
+    install_indexing_operations();
 }
 } // namespace
 

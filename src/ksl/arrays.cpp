@@ -65,7 +65,8 @@ Value *array_get(Value *v, int count, AvalModEntry *entries)
         }
         Value *access = entries[d].value;
         int32_t n, start, stop, step;
-        if (entries[d].kind != 0) {
+        // An index in parentheses indexes an array as one in brackets does.
+        if (entries[d].kind != 0 && entries[d].kind != 3) {
             arun_parm_error(328, 0, "invalid array access");
             return nullptr;
         }
@@ -757,7 +758,11 @@ Value *aval_create_modifier(int count, int kind)
     if (data.count > 0) {
         // An empty list (a call without arguments) copies nothing.
         std::memcpy(data.entries, entries.data(), sizeof(AvalModEntry) * entries.size());
-        data.entries[0].kind = 0;
+        // The head of an access path is its base; an argument list keeps the
+        // kind of its first entry, so that x[1](2, 1) tells its leaf indices
+        // from its sweep indices.
+        if (kind == 0)
+            data.entries[0].kind = 0;
     }
     return aval_allocf_value(AvalModifier, &data);
 }

@@ -4,8 +4,9 @@
 // the in-memory data manager of expression results, and the helpers that
 // split a dependent's name such as S[1,2] into its base name and indices. The
 // record inside a value and its operations belong to the dataset expression
-// layer (genfun), which installs them; the dataset operators, indexing and
-// if-then-else over swept data are not available in this build.
+// layer (genfun), which installs them with its index, assignment and
+// concatenation forms; the dataset operators and if-then-else over swept
+// data are not available in this build.
 #include <cctype>
 #include <string>
 #include <vector>
@@ -27,6 +28,76 @@ std::string trim(const std::string &text)
 void not_available(const char *what)
 {
     aerr_set("KSL", 45, "not available in this build", "%s", what);
+}
+
+AexprDatasetForms datasetForms{};
+
+// The index entries split into sweep indices (kind 0, written [ ]) and leaf
+// indices (kind 3, written ( )), each in list order; other kinds are dropped.
+void separate_indices(int n, AvalModEntry *entries, std::vector<Value *> &sweep, std::vector<Value *> &leaf)
+{
+    for (int i = 0; i < n; ++i) {
+        if (entries[i].kind == 0)
+            sweep.push_back(entries[i].value);
+        else if (entries[i].kind == 3)
+            leaf.push_back(entries[i].value);
+    }
+}
+
+// The indexed read of a dataset value.
+Value *aexpr_get_kslzvvar_value(Value *value, int n, AvalModEntry *entries)
+{
+    if (!datasetForms.access) {
+        not_available("indexing of dataset values");
+        return nullptr;
+    }
+    std::vector<Value *> sweep, leaf;
+    separate_indices(n, entries, sweep, leaf);
+    return datasetForms.access(aexpr_dm(), static_cast<_KSLzvvar *>(aval_value_data(value)), (int)sweep.size(),
+                               sweep.data(), (int)leaf.size(), leaf.data());
+}
+
+// The indexed assignment (modify code 25): its result becomes the word's value.
+Value *kslzvvar_set_oper(ZVdataManager *manager, Value *value, int n, AvalModEntry *entries, Value *rhs)
+{
+    if (!datasetForms.assign) {
+        not_available("indexed assignment of dataset values");
+        return nullptr;
+    }
+    std::vector<Value *> sweep, leaf;
+    separate_indices(n, entries, sweep, leaf);
+    Value *result = datasetForms.assign(manager, static_cast<_KSLzvvar *>(aval_value_data(value)), (int)sweep.size(),
+                                        sweep.data(), (int)leaf.size(), leaf.data(), rhs);
+    // The dataset layer has reported why; the statement fails with it.
+    if (!result && !AerrFlag)
+        arun_parm_error(333, 0, "cannot modify word");
+    return result;
+}
+
+// The brace (leaf_form 1) and bracket (0) concatenations: the items come off
+// the temporary stack last first, each as its current value.
+int aexpr_new_kslzvvar_opr(int leaf_form, void *answer)
+{
+    int n = arun_temp_parm_count();
+    std::vector<Value *> items;
+    for (int i = 0; i < n; ++i) {
+        Value *item = nullptr;
+        if (!arun_get_temp_parm(i, nullptr, &item, 1))
+            break;
+        items.push_back(item);
+    }
+    int order = arun_take_dim_order(leaf_form);
+    Value *result = nullptr;
+    if ((int)items.size() == n) {
+        if (datasetForms.concat)
+            result = datasetForms.concat(aexpr_dm(), n, items.data(), order, leaf_form);
+        else
+            not_available("concatenation of dataset values");
+    }
+    for (Value *item : items)
+        aval_free_value(item);
+    *static_cast<Value **>(answer) = result;
+    return result != nullptr;
 }
 
 // The inline if of an expression context: the current operator's operands are
@@ -73,14 +144,18 @@ int zvvar_query(Value *, int method, void *answer)
 {
     if (method == 17)
         return inline_if(answer);
+    if (method == 12 || method == 15)
+        return aexpr_new_kslzvvar_opr(method == 12, answer);
     if (method != 0)
         return 0;
     *static_cast<TYPE_DEFINITION **>(answer) = Avalzvvar;
     return 1;
 }
 
-Value *zvvar_modify(Value *, int, AvalModEntry *, int code, Value *)
+Value *zvvar_modify(Value *value, int count, AvalModEntry *entries, int code, Value *operand)
 {
+    if (code == 25 && value && value->type == Avalzvvar)
+        return kslzvvar_set_oper(aexpr_dm(), value, count, entries, operand);
     if (code == 0 || code == 13 || (code >= 16 && code <= 23) || code > 30)
         aerr_set("KSL", 24, "invalid operator", "%d", code);
     else
@@ -172,7 +247,7 @@ Value *zvvar_get(Value *value, int count, AvalModEntry *entries)
     // dataset expression layer for that; any other value answers its own get.
     Value *indexed = nullptr;
     if (current->type == Avalzvvar)
-        not_available("indexing of dataset values");
+        indexed = aexpr_get_kslzvvar_value(current, count - used, entries + used);
     else if (current->type->get)
         indexed = current->type->get(current, count - used, entries + used);
     else
@@ -201,6 +276,8 @@ bool bracketed(const std::string &name, std::string &inside)
 namespace {
 ZVdataManager *dataManager = nullptr;
 } // namespace
+
+void aexpr_install_dataset_forms(const AexprDatasetForms &forms) { datasetForms = forms; }
 
 ZVdataManager *aexpr_dm()
 {

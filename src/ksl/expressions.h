@@ -103,6 +103,17 @@ struct _KSLzvvar {
 // The in-memory data manager in which expressions build their dataset values
 // (made on first use; aexpr_reset_dm replaces it).
 ZVdataManager *aexpr_dm();
+// The dataset expression layer's index forms, installed by it: the read of
+// x[i](r, c), the indexed assignment x[i] = y and the brace (leaf_form 1)
+// and bracket (0) concatenations. Until installed they are not available.
+struct AexprDatasetForms {
+    VALUE_HEADER *(*access)(ZVdataManager *, _KSLzvvar *, int n_sweep, VALUE_HEADER **sweep, int n_leaf,
+                            VALUE_HEADER **leaf);
+    VALUE_HEADER *(*assign)(ZVdataManager *, _KSLzvvar *, int n_sweep, VALUE_HEADER **sweep, int n_leaf,
+                            VALUE_HEADER **leaf, VALUE_HEADER *rhs);
+    VALUE_HEADER *(*concat)(ZVdataManager *, int n, VALUE_HEADER **items, int order, int leaf_form);
+};
+void aexpr_install_dataset_forms(const AexprDatasetForms &forms);
 // A dependent's base name (before '[' or '('), its index count (0 without
 // brackets, -1 for an empty or non-decimal index) and its indices, last first.
 std::string get_var_name_from_dependent_name(const std::string &name);

@@ -84,6 +84,9 @@ int autil_identify(VALUE_HEADER *value, char *buffer, int capacity);
 // every few hundred operations, so the check may itself throttle further.
 // Null removes it.
 void arun_set_interrupt_check(int (*check)());
+// For a built-in's own long walks: 1 when the program must stop (the
+// interrupt error is then pending), asked as the machine asks.
+int arun_interrupt_requested();
 
 int arun_num_parm();
 TYPE_DEFINITION *arun_peek_parm(int i);

@@ -475,6 +475,11 @@ struct ArunDimQueue {
 extern ArunDimQueue *DimQueue, *DimQueue2;
 void arun_push_DimQueue1();
 void arun_push_DimQueue2();
+// The order of a dataset concatenation: the front of the brace (leaf_form 1)
+// or bracket queue, 0 when it is empty; the queue is shifted.
+int arun_take_dim_order(int leaf_form);
+// The number of operands of the running operator on the temporary stack.
+int arun_temp_parm_count();
 void arun_pop_DimQueue1();
 void arun_pop_DimQueue2();
 // Set while an expression of an expression context is evaluated.

@@ -308,6 +308,8 @@ void restore(const SavedRegisters &s)
 }
 } // namespace
 
+int arun_interrupt_requested() { return interrupted() ? 1 : 0; }
+
 void arun_set_interrupt_check(int (*check)())
 {
     interruptCheck = check;

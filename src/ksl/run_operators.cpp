@@ -908,8 +908,41 @@ void shift_dim_queue(ArunDimQueue *queue)
 
 // Builds an array from the operands: nested arrays give more dimensions, a
 // sequence gives its values.
+// Whether the operands of a brace or bracket list are a dataset concatenation:
+// inside an expression context always, elsewhere when an item is a dataset value.
+bool dataset_list()
+{
+    if (!Avalzvvar || !Avalzvvar->query || count() <= firstParm)
+        return false;
+    if (ArunExpressionContextActive)
+        return true;
+    bool found = false;
+    for (int i = firstParm; i < count() && !found; ++i) {
+        Value *v = current_of(stack[(size_t)i]);
+        found = v && v->type == Avalzvvar;
+        aval_free_value(v);
+    }
+    return found;
+}
+
 void new_array_opr(int op)
 {
+    if (dataset_list()) {
+        // Braces (46) join leaves, brackets join points; the dataset type's
+        // query takes the operands and the order off the queue of its form.
+        Value *result = nullptr;
+        int ok = Avalzvvar->query(nullptr, op == 46 ? 12 : 15, &result);
+        drop_from(firstParm);
+        if (!ok || !result) {
+            aval_free_value(result);
+            if (!AerrFlag)
+                set_error(338, "invalid element for array");
+            return;
+        }
+        push_owned(result);
+        advance();
+        return;
+    }
     shift_dim_queue(op == 46 ? DimQueue : DimQueue2);
     int n = count() - firstParm;
     if (n == 0) {
@@ -1093,6 +1126,16 @@ const OperatorRow opList[66] = {
 } // namespace ksl_run
 
 using namespace ksl_run;
+
+int arun_take_dim_order(int leaf_form)
+{
+    ArunDimQueue *queue = leaf_form ? DimQueue : DimQueue2;
+    int order = queue && queue->count >= 0 ? queue->items[0] : 0;
+    shift_dim_queue(queue);
+    return order;
+}
+
+int arun_temp_parm_count() { return count() - firstParm; }
 
 void arun_push_DimQueue1() { push_dim_level(dimQueues[0]); }
 void arun_push_DimQueue2() { push_dim_level(dimQueues[1]); }

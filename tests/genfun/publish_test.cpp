@@ -219,6 +219,21 @@ std::string run_script(const std::string &script)
     return output;
 }
 
+// An assignment through a range that would append a thousand million points
+// stops when the program is asked to stop, with the interpreter's interrupt
+// error, and the value keeps its three points.
+TEST(DatasetScripts, LongAssignmentStopsOnInterrupt)
+{
+    static int checks = 0;
+    checks = 0;
+    arun_set_interrupt_check([] { return ++checks > 2 ? 1 : 0; });
+    std::string output = run_script("decl big = gain;\nbig[0::1::1000000000] = 5;\n//--\n"
+                                     "fputs(stdout, values_of(big));\n");
+    arun_set_interrupt_check(nullptr);
+    EXPECT_NE(output.find("execution interrupted"), std::string::npos) << output;
+    EXPECT_NE(output.find("10.000000 20.000000 30.000000"), std::string::npos) << output;
+}
+
 class DatasetScript : public ::testing::TestWithParam<std::filesystem::path> {};
 
 TEST_P(DatasetScript, PrintsTheExpectedText)
