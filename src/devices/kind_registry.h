@@ -54,6 +54,7 @@ extern const KindRegistration kDiodeKind, kJFETKind, kBJTKind, kKVBJT2Kind;
 extern const KindRegistration kMextramBJTKind;
 // The MOSFET.
 extern const KindRegistration kMOSFETKind;
+extern const KindRegistration kJuncapKind;
 // The oscillator port.
 extern const KindRegistration kOscPortKind;
 // The system amplifier.
