@@ -31,8 +31,9 @@ struct Junction {
 // One junction of the default model (every density 1e-3, capacitances
 // 1e-12, Vdr 1 V, P 0.4, N 1) with Ab = 1e-12 m^2, Ls = Lg = 1e-6 m, at
 // device temperature T and with the parameters taken at Vr, summed over the
-// three components, plus the kind's 1e-15 S leakage.
-Junction juncap(double V, double T = kTr, double Vr = 0)
+// three components, plus the kind's 1e-15 S leakage. Cjbr is the bottom
+// capacitance per area.
+Junction juncap(double V, double T = kTr, double Vr = 0, double Cjbr = 1e-12)
 {
     const double P = 0.4, Vdr = 1, PhiT = kK * T / kQ, PhiTr = kK * kTr / kQ;
     auto Eg = [](double t) { return 1.16 - 7.02e-4 * t * t / (t + 1108); };
@@ -42,7 +43,8 @@ Junction juncap(double V, double T = kTr, double Vr = 0)
     const double Fc = 1 - std::pow((1 + P) / 3, 1 / P);
     Junction j{1e-15 * V, 1e-15, 0};
     for (double geometry : {1e-12, 1e-6, 1e-6}) {
-        const double IsDif = A * A * 1e-3 * geometry, IsGen = geometry * 1e-3 * A / D, Cj0 = D * 1e-12 * geometry;
+        const double Cjr = geometry == 1e-12 ? Cjbr : 1e-12;
+        const double IsDif = A * A * 1e-3 * geometry, IsGen = geometry * 1e-3 * A / D, Cj0 = D * Cjr * geometry;
         const double E = std::exp(V / PhiT);
         j.I += IsDif * (E - 1);
         j.G += IsDif * E / PhiT;
@@ -232,6 +234,80 @@ TEST(JuncapNetlists, ShotNoiseOfTheJunctionCurrent)
         size_t value_line = raw.find('\n', raw.find('\n', at) + 1);
         EXPECT_NEAR(std::stod(raw.substr(value_line + 1)), row.value, 1e-7 * row.value) << row.name;
     }
+}
+
+// A 1 mV tone on the junction biased through 1 kOhm: its fundamental at the
+// anode is 1 mV / (1 + R (G + j w C)) at the DC point; with Mode=0 exactly
+// so, and without harmonics.
+TEST(JuncapNetlists, HarmonicBalanceAgreesWithTheSmallSignalJunction)
+{
+    NetlistRun run;
+    run_netlist("juncap_hb.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty());
+    const TextPlot &plot = plots[0];
+    const int a = column_index(plot, "a"), b = column_index(plot, "b");
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_EQ(plot.points.size(), 5u);
+    double lo = 0, hi = 0.4;
+    for (int k = 0; k < 200; ++k) {
+        const double mid = 0.5 * (lo + hi);
+        (1000 * juncap(mid, kTr, 0, 1e-3).I + mid - 0.4 < 0 ? lo : hi) = mid;
+    }
+    const double V0 = 0.5 * (lo + hi);
+    const Junction j = juncap(V0, kTr, 0, 1e-3);
+    const std::complex<double> expected = 1e-3 / (1.0 + 1000.0 * std::complex<double>(j.G, 2 * M_PI * 1e8 * j.C));
+    EXPECT_NEAR(plot.points[0][(size_t)b].real(), V0, 1e-9);
+    EXPECT_NEAR(std::abs(plot.points[1][(size_t)b] - expected), 0, 1e-6 * std::abs(expected));
+    EXPECT_NEAR(std::abs(plot.points[1][(size_t)a] - expected), 0, 1e-3 * std::abs(expected));
+    for (size_t k = 2; k < plot.points.size(); ++k)
+        EXPECT_LT(std::abs(plot.points[k][(size_t)b]), 1e-12) << k;
+    EXPECT_GT(std::abs(plot.points[2][(size_t)a]), 1e-4 * std::abs(expected));
+}
+
+// A 10 nA current step into the cathode of a junction without saturation
+// currents charges its depletion capacitance: I t = Qk ((1 - V/Vd)^(1 - P) - 1)
+// with V = -V(b), Vd = 1 V, P = 0.4 and Qk = Vd Cj0/(1 - P), Cj0 = 1 pF
+// (the leakage takes about 1e-7 of the current).
+TEST(JuncapNetlists, TransientChargesTheDepletionCharge)
+{
+    NetlistRun run;
+    run_netlist("juncap_tran.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty());
+    const TextPlot &plot = plots[0];
+    const int b = column_index(plot, "b"), t = column_index(plot, "time");
+    ASSERT_GE(b, 0);
+    ASSERT_GE(t, 0);
+    ASSERT_GT(plot.points.size(), 20u);
+    const double Qk = 1e-12 / 0.6;
+    for (const auto &point : plot.points) {
+        const double time = point[(size_t)t].real(), Vb = point[(size_t)b].real();
+        if (time < 1e-6)
+            continue;
+        EXPECT_NEAR(Qk * (std::pow(1 + Vb, 0.6) - 1), 1e-8 * time, 1e-3 * 1e-8 * time) << time;
+    }
+}
+
+// 25 = 10 I + 30 V(I): every junction of the chain at the same voltage.
+TEST(JuncapNetlists, ChainOfJunctionsConvergesThroughTheirLimiting)
+{
+    NetlistRun run;
+    run_netlist("juncap_chain.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::map<std::string, double> point = single_point(run.file("out.raw"));
+    double lo = 0, hi = 1;
+    for (int k = 0; k < 200; ++k) {
+        const double mid = 0.5 * (lo + hi);
+        (10 * juncap(mid).I + 30 * mid - 25 < 0 ? lo : hi) = mid;
+    }
+    const double V = 0.5 * (lo + hi), I = juncap(V).I;
+    EXPECT_NEAR(-point["v1.i"], I, 1e-6 * I);
+    EXPECT_NEAR(point["n29"], V, 1e-9);
+    EXPECT_NEAR(point["n0"], 30 * V, 1e-8);
 }
 
 TEST(JuncapNetlists, PowerAndShortedWarnings)

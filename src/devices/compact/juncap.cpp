@@ -222,14 +222,8 @@ int prepare_instance(InstKnot *instance, const JuncapModel *m, JuncapInstance *d
     const bool changed = !d->prepared || std::memcmp(&j, &d->junction, sizeof j) != 0;
     d->junction = j;
     d->prepared = true;
-    // The limiting follows the steepest of the three exponentials: the
-    // smallest emission coefficient's thermal voltage, against the total
-    // saturation current, so the critical voltage gives a current of the
-    // order of the junction's own.
-    const double nVt = std::min({m->Nb, m->Ns, m->Ng}) * j.PhiT;
-    const double S = saturation_sum(j);
-    d->InvNVt = 1.0 / nVt;
-    d->Vcrit = S > 0.0 ? nVt * std::log(nVt / (std::sqrt(2.0) * S)) : 0.0;
+    d->InvNVt = 1.0 / limiting_thermal_voltage(j);
+    d->Vcrit = critical_voltage(j);
     if (changed && T != m->Tr && gCircuit) {
         gCircuit->DC_SolutionValid = 0;
         gCircuit->HB_SolutionValid = 0;

@@ -59,4 +59,14 @@ JuncapPoint evaluate_junction(const JuncapJunction &j, double V, bool charges);
 // The sum of the six saturation currents (A).
 double saturation_sum(const JuncapJunction &j);
 
+// The thermal voltage of the junction limiting: that of the steepest of the
+// three exponentials (the smallest emission coefficient).
+double limiting_thermal_voltage(const JuncapJunction &j);
+
+// The critical voltage nVt ln(nVt/(sqrt(2) S)) of the limiting, with the
+// limiting's thermal voltage and S the sum of the saturation currents, so
+// that the first iteration's current stays of the order of milliamperes.
+// 0 for a junction without saturation currents.
+double critical_voltage(const JuncapJunction &j);
+
 } // namespace devices::juncap

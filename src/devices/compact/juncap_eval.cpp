@@ -68,6 +68,17 @@ double saturation_sum(const JuncapJunction &j)
     return S;
 }
 
+double limiting_thermal_voltage(const JuncapJunction &j)
+{
+    return std::min({j.c[0].N, j.c[1].N, j.c[2].N}) * j.PhiT;
+}
+
+double critical_voltage(const JuncapJunction &j)
+{
+    const double nVt = limiting_thermal_voltage(j), S = saturation_sum(j);
+    return S > 0.0 ? nVt * std::log(nVt / (std::sqrt(2.0) * S)) : 0.0;
+}
+
 JuncapPoint evaluate_junction(const JuncapJunction &j, double V, bool charges)
 {
     JuncapPoint r;

@@ -92,3 +92,27 @@ TEST(JuncapEquations, ScaleFactorEdges)
     const JuncapPoint far = evaluate_junction(cold, 3.0, false);
     EXPECT_TRUE(std::isfinite(far.I) && std::isfinite(far.G));
 }
+
+// The limiting's first iteration starts every junction at its critical
+// voltage. For the default geometry (S about 4e-9 A) it is about 0.39 V,
+// where the current is milliamperes; the emission voltages of the three
+// components summed put it at about 1.26 V and some 1e12 A.
+TEST(JuncapEquations, CriticalVoltageGivesAFiniteStartingCurrent)
+{
+    const ComponentParams params[kComponents] = {
+        {1e-3, 1e-3, 1e-12, 1, 0.4, 1, 1e-12}, {1e-3, 1e-3, 1e-12, 1, 0.4, 1, 1e-6}, {1e-3, 1e-3, 1e-12, 1, 0.4, 1, 1e-6}};
+    const JuncapJunction j = prepare_junction(kTr, kTr, 0, params);
+    const double PhiT = 1.3806226e-23 * kTr / 1.6021918e-19, S = 4.000002e-9;
+    EXPECT_NEAR(saturation_sum(j), S, 1e-20);
+    EXPECT_NEAR(limiting_thermal_voltage(j), PhiT, 1e-15);
+    const double Vcrit = critical_voltage(j);
+    EXPECT_NEAR(Vcrit, PhiT * std::log(PhiT / (std::sqrt(2.0) * S)), 1e-12);
+    EXPECT_NEAR(Vcrit, 0.394, 2e-3);
+    const JuncapPoint p = evaluate_junction(j, Vcrit, false);
+    EXPECT_GT(p.I, 1e-3);
+    EXPECT_LT(p.I, 0.1);
+    // A junction without saturation currents has no critical voltage.
+    const ComponentParams none[kComponents] = {
+        {0, 0, 1e-12, 1, 0.4, 1, 1e-12}, {0, 0, 1e-12, 1, 0.4, 1, 1e-6}, {0, 0, 1e-12, 1, 0.4, 1, 1e-6}};
+    EXPECT_EQ(critical_voltage(prepare_junction(kTr, kTr, 0, none)), 0.0);
+}
