@@ -5,8 +5,10 @@
 // operating-point entries, all stamping from one evaluation per bias point.
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "admin/load_context.h"
 #include "admin/reinit.h"
@@ -16,6 +18,7 @@
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
 #include "devices/limiting.h"
+#include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"
@@ -181,7 +184,9 @@ int GetJuncapModelParamPtr(JuncapModel *m, int id, FieldRef *out, int mode)
 {
     if (lookup_param(kJuncapModelFields, m, id, mode, out) != 0)
         return kRefused;
-    if (id == 1022)
+    // A limit given or changed switches the power check on; a look-up that
+    // marks nothing (a query, a sensitivity step) leaves it as it was.
+    if (id == 1022 && (mode & kLookupMarkGiven))
         m->WPmaxGiven = true;
     return 0;
 }
@@ -201,7 +206,7 @@ double device_temperature(const JuncapInstance *d) { return d->TempGiven ? d->Te
 // The junction of one instance at its temperature. A temperature that
 // takes a diffusion voltage to zero or below is refused: the equations
 // divide by it and raise quotients of it to fractional powers.
-int prepare_instance(InstKnot *instance, const JuncapModel *m, JuncapInstance *d)
+int prepare_instance(InstKnot *instance, const JuncapModel *m, JuncapInstance *d, bool marks_stale = true)
 {
     const double T = device_temperature(d);
     const ComponentParams params[kComponents] = {
@@ -224,7 +229,7 @@ int prepare_instance(InstKnot *instance, const JuncapModel *m, JuncapInstance *d
     d->prepared = true;
     d->InvNVt = 1.0 / limiting_thermal_voltage(j);
     d->Vcrit = critical_voltage(j);
-    if (changed && T != m->Tr && gCircuit) {
+    if (marks_stale && changed && T != m->Tr && gCircuit) {
         gCircuit->DC_SolutionValid = 0;
         gCircuit->HB_SolutionValid = 0;
     }
@@ -633,6 +638,128 @@ int StrangeJuncapDC_Behavior(ModelKnot *first, char **slots, int *next_slot, dou
     return stored;
 }
 
+// ---- Sensitivities -----------------------------------------------------------------------------
+
+constexpr double kSensitivityStep = 9.4e-8;
+
+// Adds scale times the present currents (DC) or small-signal currents (AC)
+// of the instances into the sensitivity right-hand side.
+void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, const netdev::SensitivityTarget &target)
+{
+    const double *x = device_dc_solution();
+    const double omega = device_omega();
+    for (InstKnot *instance : instances) {
+        const JuncapInstance *d = record_of<JuncapInstance>(instance);
+        std::complex<double> I;
+        if (target.dc)
+            I = EvaluateJuncap(junction_voltage(d, x), d, 1).I;
+        else
+            I = std::complex<double>(d->Gd, omega * d->Cd) * (target.value(d->anode) - target.value(d->cathode));
+        target.add(d->anode, -scale * I);
+        target.add(d->cathode, scale * I);
+    }
+}
+
+int rederive(const std::vector<InstKnot *> &instances, bool op_point)
+{
+    int status = 0;
+    for (InstKnot *instance : instances) {
+        JuncapInstance *d = record_of<JuncapInstance>(instance);
+        if (status == 0)
+            status = prepare_instance(instance, model_of(instance), d, false);
+        if (op_point)
+            op_point_of(instance, model_of(instance), d);
+    }
+    return status;
+}
+
+// w times the one-sided difference quotient of the currents in the
+// parameter, into the sensitivity right-hand side. The value is looked up
+// without marking it given, and restored with what was derived from it, so
+// the model is left as it was found.
+int Juncap_dI_dParam(ceh_id *param, int mode, ip_pvalue *weight)
+{
+    DeviceIdView view{};
+    if (!gDeviceServices.id_view || !gDeviceServices.id_view(param, &view))
+        return kRefused;
+    netdev::SensitivityTarget target(mode);
+    if (!target.valid)
+        return kRefused;
+    double w;
+    if (!read_real(weight, &w))
+        return 0;
+    std::vector<InstKnot *> instances;
+    if (view.instance) {
+        if (view.instance->instance_data && model_of(view.instance))
+            instances.push_back(view.instance);
+    } else if (view.model) {
+        for_each_instance_of(view.model, [&](InstKnot *instance) { instances.push_back(instance); });
+    }
+    if (instances.empty())
+        return 0;
+    double *field;
+    double reference;
+    if (view.instance && view.number == 1) {
+        field = &record_of<JuncapInstance>(view.instance)->Ab;
+        reference = 0.0;
+    } else {
+        FieldRef ref;
+        if (view.number < 1000 || GetJuncapModelParamPtr(model_of(instances.front()), view.number, &ref, 0) != 0)
+            return kRefused;
+        field = static_cast<double *>(ref.address);
+        reference = ref.step;
+    }
+    const double value = *field;
+    double h = std::fabs(value) >= reference ? kSensitivityStep * value : kSensitivityStep * reference;
+    if (!std::isfinite(h))
+        h = 0.0;
+    if (h == 0.0)
+        return 0;
+    const double g = w / h;
+    const bool op_point = !target.dc;
+    load_sensitivities(instances, -g, target);
+    *field = value + h;
+    int status = rederive(instances, op_point);
+    load_sensitivities(instances, g, target);
+    *field = value;
+    if (int restored = rederive(instances, op_point); status == 0)
+        status = restored;
+    return status;
+}
+
+// The shift of the small-signal stamp with the operating point: (dG + j dB)
+// times the AC junction voltage, dG and dB the slopes of the stamp in the DC
+// junction voltage times that voltage's derivative.
+int Juncap_dI_dOpPoint(InstKnot *instance, int)
+{
+    CircuitData *c = gCircuit;
+    JuncapInstance *d = instance->instance_data ? record_of<JuncapInstance>(instance) : nullptr;
+    ComplexPair *rhs = device_ac_rhs();
+    if (!c || !d || !model_of(instance) || !c->SensitivityVector || !c->AC_Solution || !rhs)
+        return 0;
+    const double a = voltage_at(c->SensitivityVector, d->anode) - voltage_at(c->SensitivityVector, d->cathode);
+    if (a == 0.0)
+        return 0;
+    const double V = junction_voltage(d, device_dc_solution());
+    double h = kSensitivityStep * V;
+    if (std::fabs(h) < c->V_AbsTol)
+        h = c->V_AbsTol;
+    const JuncapPoint up = EvaluateJuncap(V + h, d, 10), down = EvaluateJuncap(V - h, d, 10);
+    const double omega = device_omega();
+    const std::complex<double> dY(a * (up.G - down.G) / (2 * h), a * omega * (up.C - down.C) / (2 * h));
+    const std::complex<double> v = entry(c->AC_Solution, d->anode) - entry(c->AC_Solution, d->cathode);
+    const std::complex<double> I = dY * v;
+    if (d->anode > 0) {
+        rhs[d->anode].re -= I.real();
+        rhs[d->anode].im -= I.imag();
+    }
+    if (d->cathode > 0) {
+        rhs[d->cathode].re += I.real();
+        rhs[d->cathode].im += I.imag();
+    }
+    return 0;
+}
+
 // ---- Queries and changes -----------------------------------------------------------------------
 
 void refresh_outputs(InstKnot *instance)
@@ -661,6 +788,8 @@ CktDevDescriptor JuncapCktDevDescriptor = {
     .SpectralLoad = SpectralLoadJuncaps,
     .SSSpectralLoad = SSSpectralLoadJuncaps,
     .StrangeDC_Behavior = StrangeJuncapDC_Behavior,
+    .dI_dParam = Juncap_dI_dParam,
+    .dI_dOpPoint = Juncap_dI_dOpPoint,
     .LinearNoise = JuncapLinearNoise,
     .TransientTable = &JuncapTranDescriptor,
     .FreqPlanTable = &JuncapRFS,

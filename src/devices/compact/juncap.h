@@ -6,6 +6,10 @@
 // devices library.
 #pragma once
 
+struct DeviceDescriptor;
+// The two-terminal Juncap kind (juncap.cpp).
+extern DeviceDescriptor gJuncapDescriptor;
+
 namespace devices::juncap {
 
 // The constants of the JUNCAP equations (an older set than the junction

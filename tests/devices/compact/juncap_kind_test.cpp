@@ -1,0 +1,76 @@
+// The Juncap kind in the device fixture: DC and AC sensitivities against a
+// central difference of the whole solution, and the model left as it was
+// found by a sensitivity step.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "../device_fixture.h"
+#include "../junction_sensitivity.h"
+#include "devices/compact/juncap.h"
+
+namespace {
+
+ip_pvalue real_value(double x)
+{
+    ip_pvalue v{};
+    v.type = SYM_REAL;
+    v.value.r = x;
+    return v;
+}
+
+} // namespace
+
+// 0.45 V with an AC drive through 100 Ohm into a junction at 75 C (away
+// from the reference temperature, so every parameter reaches the
+// preparation's temperature factors), at 100 MHz.
+TEST(JuncapKind, DcAndAcSensitivitiesMatchCentralDifferences)
+{
+    struct Case {
+        int id;
+        const char *name;
+        double value;
+        bool instance;
+    } cases[] = {{1005, "Jsgsr", 2e-3, false}, {1006, "Jsdsr", 1.5e-3, false}, {1009, "Nb", 1.1, false},
+                 {1013, "Cjsr", 1e-9, false},  {1016, "Vdsr", 0.9, false},    {1019, "Ps", 0.35, false},
+                 {1001, "Tr", 30, false},      {1002, "Vr", 0.5, false},      {1, "Ab", 4e-10, true}};
+    for (const Case &p : cases) {
+        SensitivityBuild build = [&](DeviceCircuit &c, double value) {
+            std::vector<TestParam> card = {real(1013, "Cjsr", 1e-9)};
+            std::vector<TestParam> own = {real(7, "Temp", 75)};
+            (p.instance ? own : card).push_back(real(p.id, p.name, value));
+            ModelKnot *model = c.add_model(&gJuncapDescriptor, "jm", card);
+            c.add(&gVoltageSourceDescriptor, "v1", {1, 0}, {real(1, "Vdc", 0.45), real(2, "Vac", 1)});
+            c.add(&gResistorDescriptor, "r1", {1, 2}, {real(1, "R", 100)});
+            InstKnot *j = c.add(&gJuncapDescriptor, "j1", {2, 0}, own, model);
+            return FakeId{DeviceIdView{p.instance ? j : nullptr, model, p.id, 0, nullptr}};
+        };
+        expect_sensitivities(&gJuncapDescriptor, 2, build, p.value, 2 * M_PI * 1e8, p.name);
+    }
+}
+
+// A sensitivity step leaves the model's values and what was derived from
+// them as they were: the same solution loads no residual afterwards.
+TEST(JuncapKind, SensitivityStepLeavesTheModelAsFound)
+{
+    const DeviceServices kept = gDeviceServices;
+    gDeviceServices.id_view = fake_id_view;
+    DeviceCircuit c(2);
+    ModelKnot *model = c.add_model(&gJuncapDescriptor, "jm", {});
+    c.add(&gVoltageSourceDescriptor, "v1", {1, 0}, {real(1, "Vdc", 0.5)});
+    c.add(&gResistorDescriptor, "r1", {1, 2}, {real(1, "R", 100)});
+    c.add(&gJuncapDescriptor, "j1", {2, 0}, {real(7, "Temp", 60)}, model);
+    c.set_up();
+    ASSERT_GT(c.solve_dc(), 0);
+    ip_pvalue one = real_value(1.0);
+    for (int id : {1022, 1004, 1018}) {
+        c.load_dc();
+        std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+        FakeId handle{DeviceIdView{nullptr, model, id, 0, nullptr}};
+        EXPECT_EQ(gJuncapDescriptor.analysisTable->dI_dParam(reinterpret_cast<ceh_id *>(&handle), 1, &one), 0);
+        c.load_dc();
+        for (int k = 1; k <= c.unknowns; ++k)
+            EXPECT_NEAR(c.rhs[(size_t)k], 0.0, 1e-12) << id;
+    }
+    gDeviceServices = kept;
+}
