@@ -310,6 +310,32 @@ TEST(JuncapNetlists, ChainOfJunctionsConvergesThroughTheirLimiting)
     EXPECT_NEAR(point["n0"], 30 * V, 1e-8);
 }
 
+// Harmonic-balance noise of the source current across a pumped junction:
+// the time average of 2q|I(t)| (taken here over 4096 samples of the
+// equations), and with Mode=0 the shot noise of the DC current.
+TEST(JuncapNetlists, PumpedShotNoiseFollowsTheCurrentOverThePeriod)
+{
+    double mean = 0;
+    const int samples = 4096;
+    for (int k = 0; k < samples; ++k)
+        mean += std::fabs(juncap(0.3 + 0.05 * std::cos(2 * M_PI * k / samples)).I) / samples;
+    for (auto [netlist, density] : {std::pair{"juncap_hb_noise.net", 2 * kQNoise * mean},
+                                    std::pair{"juncap_hb_noise_linear.net", 2 * kQNoise * juncap(0.3).I}}) {
+        NetlistRun run;
+        run_netlist(netlist, "-N -r out.raw", run);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+        const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+        ASSERT_NE(hb, nullptr) << netlist;
+        const int source = column_index(*hb, "v1.i.noise");
+        ASSERT_GE(source, 0) << netlist;
+        ASSERT_EQ(hb->points.size(), 1u);
+        EXPECT_NEAR(hb->points[0][(size_t)source].real(), std::sqrt(density), 1e-6 * std::sqrt(density)) << netlist;
+    }
+    // The pump raises the mean above the bias point's current.
+    EXPECT_GT(mean / juncap(0.3).I, 1.01);
+}
+
 TEST(JuncapNetlists, PowerAndShortedWarnings)
 {
     NetlistRun run;

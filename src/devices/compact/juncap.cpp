@@ -14,13 +14,16 @@
 #include "admin/reinit.h"
 #include "devices/compact/juncap.h"
 #include "devices/device_support.h"
+#include "devices/fm_noise.h"
 #include "devices/freq_plan.h"
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
 #include "devices/limiting.h"
 #include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
+#include "devices/sideband_noise.h"
 #include "devices/spectral_support.h"
+#include "fourier/fourier.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"
 #include "sparse/sparse.h"
@@ -622,6 +625,73 @@ int JuncapLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
     return 0;
 }
 
+// The junction current over the period: its magnitude for the shot noise
+// density, or signed for the phase noise; n samples, the DC point repeated
+// with the spectral mode off.
+void current_waveform(const JuncapInstance *d, int n, bool magnitude, double *out)
+{
+    SpectralSamples samples(d->SpectralMode);
+    for (int k = 0; k < n; ++k) {
+        const int at = std::min(k, samples.count() - 1);
+        const double I = EvaluateJuncap(samples.at(d->anode, at) - samples.at(d->cathode, at), d, 1).I;
+        out[k] = magnitude ? std::fabs(I) : I;
+    }
+}
+
+// Shot noise under the pump is cyclostationary: its density 2q|I(t)|
+// follows the junction current over the period, so the sidebands correlate
+// through the harmonics of |I(t)|.
+int JuncapSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+{
+    const int n = gCircuit->NumTimePoints;
+    std::vector<double> waveform((size_t)n + 2), spectrum((size_t)n + 2);
+    SS_FFT_Work work;
+    for_each_model_instance<JuncapModel, JuncapInstance>(first, [&](InstKnot *instance, JuncapModel *,
+                                                                    JuncapInstance *d) {
+        if (!d->NoiseOn)
+            return;
+        current_waveform(d, n, true, waveform.data());
+        std::copy(waveform.begin(), waveform.end(), spectrum.begin());
+        FullTransformToFreq(spectrum.data());
+        const auto *bins = reinterpret_cast<const std::complex<double> *>(spectrum.data());
+        add_noise_correlation(correlation, count, instance_path(instance), "Juncap", [&](int i, int k) {
+            return SS_FFT_Mpy(adjoint[i][d->anode], adjoint[i][d->cathode], adjoint[k][d->anode],
+                              adjoint[k][d->cathode], bins, waveform.data(), &work, kJunctionTwoCharge, 1);
+        });
+    });
+    return 0;
+}
+
+// The junction's share of an oscillator's FM noise: its shot noise follows
+// the current over the period, so its harmonics meet the sensitivity's.
+int FM_Noise_Juncaps(ModelKnot *first, SpectralVector **sensitivity, double, double *total)
+{
+    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
+    if (L <= 0)
+        return 0;
+    for_each_model_instance<JuncapModel, JuncapInstance>(first, [&](InstKnot *instance, JuncapModel *,
+                                                                    JuncapInstance *d) {
+        if (!d->NoiseOn)
+            return;
+        std::vector<double> current;
+        {
+            SpectralSamples samples(d->SpectralMode);
+            current.resize((size_t)samples.count());
+        }
+        current_waveform(d, (int)current.size(), true, current.data());
+        const std::vector<std::complex<double>> spectrum = fm_harmonics(current, 2 * L - 1);
+        ComplexPair sum{0.0, 0.0};
+        ComplexPair *row = &sum;
+        add_named_noise(
+            &row, 1, instance_path(instance), "Juncap", 1, [](int) { return "id"; },
+            [&](int, int, int) -> std::complex<double> {
+                return FM_Shot(sensitivity, d->anode, d->cathode, spectrum.data(), kJunctionTwoCharge);
+            });
+        *total += sum.re;
+    });
+    return 0;
+}
+
 int StrangeJuncapDC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
 {
     if (!next_slot || *next_slot < 0 || !x)
@@ -791,6 +861,8 @@ CktDevDescriptor JuncapCktDevDescriptor = {
     .dI_dParam = Juncap_dI_dParam,
     .dI_dOpPoint = Juncap_dI_dOpPoint,
     .LinearNoise = JuncapLinearNoise,
+    .SpectralNoise = JuncapSpectralNoise,
+    .FM_Noise = FM_Noise_Juncaps,
     .TransientTable = &JuncapTranDescriptor,
     .FreqPlanTable = &JuncapRFS,
     .OpPointTable = &JuncapDcopDevDescriptor,
