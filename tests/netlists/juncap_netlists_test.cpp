@@ -267,6 +267,28 @@ TEST(JuncapNetlists, HarmonicBalanceAgreesWithTheSmallSignalJunction)
     EXPECT_GT(std::abs(plot.points[2][(size_t)a]), 1e-4 * std::abs(expected));
 }
 
+// Mode=0.5 rounds to on, as every kind's flags do: the instance stays
+// nonlinear in harmonic balance and its node carries harmonics.
+TEST(JuncapNetlists, HalfAModeRoundsToOn)
+{
+    std::ifstream file(std::string(ZV_TEST_DATA_DIR) + "/juncap_hb.net");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string off = "jm:j2 b 0 Mode=0";
+    ASSERT_NE(text.find(off), std::string::npos);
+    text.replace(text.find(off), off.size(), off + ".5");
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty());
+    const int a = column_index(plots[0], "a"), b = column_index(plots[0], "b");
+    ASSERT_GE(b, 0);
+    ASSERT_EQ(plots[0].points.size(), 5u);
+    // The two instances are alike: the same second harmonic.
+    EXPECT_GT(std::abs(plots[0].points[2][(size_t)b]), 1e-8);
+    EXPECT_NEAR(std::abs(plots[0].points[2][(size_t)b] - plots[0].points[2][(size_t)a]), 0, 1e-15);
+}
+
 // A 10 nA current step into the cathode of a junction without saturation
 // currents charges its depletion capacitance: I t = Qk ((1 - V/Vd)^(1 - P) - 1)
 // with V = -V(b), Vd = 1 V, P = 0.4 and Qk = Vd Cj0/(1 - P), Cj0 = 1 pF

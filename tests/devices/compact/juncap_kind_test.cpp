@@ -8,6 +8,7 @@
 #include "../device_fixture.h"
 #include "../junction_sensitivity.h"
 #include "devices/compact/juncap.h"
+#include "devices/devices.h"
 
 namespace {
 
@@ -73,4 +74,53 @@ TEST(JuncapKind, SensitivityStepLeavesTheModelAsFound)
             EXPECT_NEAR(c.rhs[(size_t)k], 0.0, 1e-12) << id;
     }
     gDeviceServices = kept;
+}
+
+// Temperatures are given in Celsius and held in kelvin; a grading of 1 is
+// refused by a change, which keeps the old value; Gd is evaluated at the
+// present solution when the DC solution is not valid.
+TEST(JuncapKind, QueriesAndChanges)
+{
+    DeviceCircuit c(1);
+    ModelKnot *model = c.add_model(&gJuncapDescriptor, "jm", {real(1001, "Tr", 27)});
+    InstKnot *j = c.add(&gJuncapDescriptor, "j1", {1, 0}, {real(7, "Temp", 27)}, model);
+    c.set_up();
+    ip_pvalue value{};
+    ASSERT_EQ(device_query_model(model, 1001, &value), 0);
+    EXPECT_NEAR(value.value.r, 27.0, 1e-12);
+    ASSERT_EQ(device_query(j, kQueryParamValue, 7, 0, nullptr, 0, &value), 0);
+    EXPECT_NEAR(value.value.r, 27.0, 1e-12);
+    ip_pvalue one = real_value(1.0);
+    EXPECT_NE(device_modify(j, 1018, nullptr, 0, &one), 0);
+    ASSERT_EQ(device_query_model(model, 1018, &value), 0);
+    EXPECT_EQ(value.value.r, 0.4);
+    // At zero bias G is the sum of the saturation currents over PhiT, plus
+    // the leakage (T = Tr: A = 1, D = 1).
+    c.solution[1] = 0.0;
+    c.data().DC_SolutionValid = 0;
+    ASSERT_EQ(device_query(j, kQueryParamValue, 5, 0, nullptr, 0, &value), 0);
+    const double PhiT = 1.3806226e-23 * 300.15 / 1.6021918e-19;
+    const double G = 2 * 2.000001e-9 / PhiT + 1e-15;
+    EXPECT_NEAR(value.value.r, G, 1e-9 * G);
+}
+
+// An instance away from the reference temperature marks the solutions stale
+// when its junction is prepared anew, not at every re-initialisation that
+// reproduces the same values: a solved circuit stays solved.
+TEST(JuncapKind, ReinitialisationKeepsASolvedCircuitSolved)
+{
+    DeviceCircuit c(1);
+    ModelKnot *model = c.add_model(&gJuncapDescriptor, "jm", {});
+    InstKnot *j = c.add(&gJuncapDescriptor, "j1", {1, 0}, {real(7, "Temp", 75)}, model);
+    c.set_up();
+    c.data().DC_SolutionValid = 1;
+    c.data().HB_SolutionValid = 1;
+    gJuncapDescriptor.analysisTable->Initialize(c.anchor(&gJuncapDescriptor), 3, 0);
+    EXPECT_EQ(c.data().DC_SolutionValid, 1);
+    EXPECT_EQ(c.data().HB_SolutionValid, 1);
+    // A change of the temperature does make them stale.
+    ip_pvalue hotter = real_value(80.0);
+    ASSERT_EQ(device_modify(j, 7, nullptr, 0, &hotter), 0);
+    gJuncapDescriptor.analysisTable->Initialize(c.anchor(&gJuncapDescriptor), 3, 0);
+    EXPECT_EQ(c.data().DC_SolutionValid, 0);
 }
