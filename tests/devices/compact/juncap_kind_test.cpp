@@ -7,6 +7,7 @@
 
 #include "../device_fixture.h"
 #include "../junction_sensitivity.h"
+#include "../tran_bypass_fixture.h"
 #include "devices/compact/juncap.h"
 #include "devices/devices.h"
 
@@ -123,4 +124,79 @@ TEST(JuncapKind, ReinitialisationKeepsASolvedCircuitSolved)
     ASSERT_EQ(device_modify(j, 7, nullptr, 0, &hotter), 0);
     gJuncapDescriptor.analysisTable->Initialize(c.anchor(&gJuncapDescriptor), 3, 0);
     EXPECT_EQ(c.data().DC_SolutionValid, 0);
+}
+
+// Transient bypass at a later iteration of a time point, against the same
+// loads with bypass off: unmoved, the stored evaluation gives the very
+// stamps (one bypass); moved by 1 mV (beyond 1e-3 of the current's change)
+// the junction is evaluated again and the loads agree bit for bit.
+TEST(JuncapKind, TransientBypassReusesTheLastEvaluation)
+{
+    for (double dV : {0.0, 1e-3}) {
+        std::vector<double> rhs[2];
+        double G[2] = {};
+        int bypassed[2] = {};
+        for (int run = 0; run < 2; ++run) {
+            DeviceCircuit c(1);
+            ModelKnot *model = c.add_model(&gJuncapDescriptor, "jm", {real(1012, "Cjbr", 1e-3)});
+            c.add(&gJuncapDescriptor, "j1", {1, 0}, {real(1, "Ab", 1e-9)}, model);
+            c.set_up();
+            BypassTran context(c, &gJuncapDescriptor, c.anchor(&gJuncapDescriptor), run == 0);
+            c.solution[1] = 0.3;
+            context.load(1);
+            context.load(2);
+            c.solution[1] += dV;
+            context.load(3);
+            bypassed[run] = context.tran.bypassed;
+            rhs[run] = c.rhs;
+            G[run] = c.at(1, 1).real();
+        }
+        EXPECT_EQ(bypassed[0], dV == 0.0 ? 2 : 1) << dV;
+        EXPECT_EQ(bypassed[1], 0);
+        EXPECT_EQ(rhs[0][1], rhs[1][1]) << dV;
+        EXPECT_EQ(G[0], G[1]) << dV;
+    }
+}
+
+// The piecewise-linear start: an on junction is the conductance
+// (1 A + S)/NVt in series with 25 NVt, an off one is open; the region
+// follows the voltage with one NVt of hysteresis unless Region was given.
+TEST(JuncapKind, PiecewiseLinearStart)
+{
+    const double NVt = 1.3806226e-23 * 298.15 / 1.6021918e-19, S = 4.000002e-9, Gon = (1 + S) / NVt;
+    struct Case {
+        const char *what;
+        double V;
+        std::vector<TestParam> own;
+        bool on_after;
+    } cases[] = {
+        {"on at zero turns off", 0.0, {}, false},
+        {"on at 25.5 NVt stays on", 25.5 * NVt, {}, true},
+        {"given off keeps off at 26 NVt", 26 * NVt, {integer(4, "Region", 0)}, false},
+        {"given on keeps on at zero", 0.0, {integer(4, "Region", 1)}, true},
+    };
+    for (const Case &k : cases) {
+        DeviceCircuit c(1);
+        ModelKnot *model = c.add_model(&gJuncapDescriptor, "jm", {});
+        c.add(&gJuncapDescriptor, "j1", {1, 0}, k.own, model);
+        c.set_up();
+        c.solution[1] = k.V;
+        spClear(c.data().Matrix);
+        std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+        gJuncapDescriptor.analysisTable->PWL_Load(c.anchor(&gJuncapDescriptor));
+        EXPECT_NEAR(c.at(1, 1).real(), k.on_after ? Gon : 0.0, 1e-9 * Gon) << k.what;
+        EXPECT_NEAR(c.rhs[1], k.on_after ? Gon * 25 * NVt : 0.0, 1e-9) << k.what;
+    }
+    // An off junction turns on just above 26 NVt.
+    DeviceCircuit c(1);
+    ModelKnot *model = c.add_model(&gJuncapDescriptor, "jm", {});
+    c.add(&gJuncapDescriptor, "j1", {1, 0}, {}, model);
+    c.set_up();
+    for (double V : {0.0, 26.01 * NVt}) {
+        c.solution[1] = V;
+        spClear(c.data().Matrix);
+        std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+        gJuncapDescriptor.analysisTable->PWL_Load(c.anchor(&gJuncapDescriptor));
+    }
+    EXPECT_NEAR(c.at(1, 1).real(), Gon, 1e-9 * Gon);
 }
