@@ -200,3 +200,26 @@ TEST(JuncapKind, PiecewiseLinearStart)
     }
     EXPECT_NEAR(c.at(1, 1).real(), Gon, 1e-9 * Gon);
 }
+
+// A Temp changed on an instance created without one holds from then on
+// (it is not stored and then ignored): the saturation currents grow with
+// the intrinsic density, A^2 of about 1e3 at 75 C.
+TEST(JuncapKind, ChangedTemperatureApplies)
+{
+    DeviceCircuit c(1);
+    ModelKnot *model = c.add_model(&gJuncapDescriptor, "jm", {});
+    InstKnot *j = c.add(&gJuncapDescriptor, "j1", {1, 0}, {}, model);
+    c.set_up();
+    c.solution[1] = 0.0;
+    c.data().DC_SolutionValid = 0;
+    ip_pvalue before{}, after{};
+    ASSERT_EQ(device_query(j, kQueryParamValue, 5, 0, nullptr, 0, &before), 0);
+    ip_pvalue hot = real_value(75.0);
+    ASSERT_EQ(device_modify(j, 7, nullptr, 0, &hot), 0);
+    call_initialize(1, 0);
+    c.data().DC_SolutionValid = 0;
+    ASSERT_EQ(device_query(j, kQueryParamValue, 5, 0, nullptr, 0, &after), 0);
+    EXPECT_GT(after.value.r, 100 * before.value.r);
+    ASSERT_EQ(device_query(j, kQueryParamValue, 7, 0, nullptr, 0, &after), 0);
+    EXPECT_NEAR(after.value.r, 75.0, 1e-12);
+}
