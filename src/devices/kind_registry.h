@@ -58,6 +58,7 @@ extern const KindRegistration kMextramBJTKind;
 extern const KindRegistration kMOSFETKind;
 // The scalable FET and HEMT.
 extern const KindRegistration kKVFET3Kind, kKVHEMT1Kind;
+extern const KindRegistration kJuncapKind;
 // The oscillator port.
 extern const KindRegistration kOscPortKind;
 // The system amplifier.

@@ -74,7 +74,7 @@ TEST_F(RegistryTest, BuiltInKindsComeFirstInTheirFixedOrder)
 TEST_F(RegistryTest, KindTraitsMarkTheJunctionKindsAndTheIndependentSources)
 {
     const std::set<std::string> limiting = {"Diode", "BJT", "KV_BJT2", "VBIC", "JFET",
-                                            "MOSFET", "GaAs", "KV_FET3", "KV_HEMT1", "PinDiode"};
+                                            "MOSFET", "GaAs", "KV_FET3", "KV_HEMT1", "PinDiode", "Juncap"};
     const std::set<std::string> sources = {"V_Source", "I_Source", "Port"};
     for (int i = 0; i < gDeviceCount; ++i) {
         const DeviceDescriptor *kind = gDeviceDescriptor[i];
