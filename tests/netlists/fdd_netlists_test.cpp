@@ -289,3 +289,44 @@ TEST(FddNetlists, ClockedRegistersFollowTheirEvents)
     EXPECT_NEAR(word[0].first, 1e-8 + 7 * 1e-7, 1e-12);
     EXPECT_EQ(word[0].second, 255);
 }
+
+// A port at minus port 1's frequency carries the conjugate: its voltage is
+// g conj(a) for a gain g = 3 + 2j and an input a = 1 at 30 degrees. A port
+// whose Fss puts it at twice the AC frequency on a node the source holds at
+// the AC frequency is a plan conflict that ends the run.
+TEST(FddNetlists, LowerSidebandConjugatesAndAPlanConflictIsAnError)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots("ac_fdd_lower_sideband.net", &output);
+    ASSERT_EQ(plots.size(), 1u) << output;
+    const TextPlot &plot = plots[0];
+    Cx a = std::polar(1.0, M_PI / 6), g(3, 2);
+    EXPECT_NEAR(std::abs(plot.points[0][(size_t)column_index(plot, "a")] - a), 0.0, 1e-9);
+    EXPECT_NEAR(std::abs(plot.points[0][(size_t)column_index(plot, "b")] - g * std::conj(a)), 0.0, 1e-6);
+
+    expect_run({"ac_fdd_plan_conflict.net", 1, {"    Frequency plan error -- conflict at node a"}, {}});
+}
+
+// The _harm family follows each analysis's list: five copies at Order 5,
+// three at Order 3 after it, each component halved by the 1 mS behind
+// 1 kOhm; an equation at the seventh harmonic is warned of and not loaded.
+TEST(FddNetlists, HarmFamilyFollowsEachOrderAndAnAbsentHarmonicIsWarned)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots("hb_fdd_orders.net", &output);
+    ASSERT_EQ(plots.size(), 2u) << output;
+    EXPECT_NE(output.find("In FDD instance f2, harmonic index[7] is \n        not included in this analysis."),
+              std::string::npos)
+        << output;
+    const size_t harmonics[] = {6, 4};
+    for (size_t k = 0; k < 2; ++k) {
+        const TextPlot &plot = plots[k];
+        ASSERT_EQ(plot.points.size(), harmonics[k]) << plot.name;
+        for (size_t h = 0; h < harmonics[k]; ++h) {
+            Cx source = h == 0 ? Cx(1, 0) : h == 1 ? Cx(0.5, 0) : Cx(0, 0);
+            EXPECT_NEAR(std::abs(plot.points[h][(size_t)column_index(plot, "d")] - 0.5 * source), 0.0, 1e-9)
+                << plot.name << " " << h;
+            EXPECT_NEAR(std::abs(plot.points[h][(size_t)column_index(plot, "b")]), 0.0, 1e-12) << plot.name << " " << h;
+        }
+    }
+}
