@@ -50,7 +50,7 @@ const RegistrySlot kRegistry[] = {
     built(kOscPortKind), built(kSPortKind), built(kYPortKind), built(kZPortKind),
     built(kHybridKind), built(kChainKind),
     built(kDiodeKind, kLimits), pending("ZV_Diode", kClassNonlinear), built(kBJTKind, kLimits),
-    built(kMextramBJTKind), pending("VBIC", kClassNonlinear, kLimits), built(kKVBJT2Kind, kLimits),
+    built(kMextramBJTKind), built(kVBICKind, kLimits), built(kKVBJT2Kind, kLimits),
     built(kJFETKind, kLimits), pending("GaAs", kClassNonlinear, kLimits), built(kSDDKind),
     pending("FDD", kClassNonlinear), built(kNodesetKind), built(kInitCondKind),
     pending("Substrate", kClassLinear), pending("CPWSUB", kClassLinear), pending("MLYRSUB", kClassLinear),

@@ -52,6 +52,7 @@ extern const KindRegistration kResistorKind, kResistorModelKind, kCapacitorKind,
 // The junction diode, the JFET and the bipolar transistors.
 extern const KindRegistration kDiodeKind, kJFETKind, kBJTKind, kKVBJT2Kind;
 extern const KindRegistration kMextramBJTKind;
+extern const KindRegistration kVBICKind;
 // The MOSFET.
 extern const KindRegistration kMOSFETKind;
 // The oscillator port.

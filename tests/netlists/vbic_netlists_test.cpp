@@ -1,0 +1,126 @@
+// Whole runs of the program with VBIC transistors: the help tables, the
+// creation messages and DC currents against the model's equations written
+// out here.
+#include <cmath>
+#include <map>
+#include <sstream>
+
+#include "netlist_run.h"
+
+namespace {
+
+constexpr double kK = 1.380658e-23, kQ = 1.60217733e-19;
+
+std::map<std::string, double> dc_point(const NetlistRun &run)
+{
+    std::map<std::string, double> point;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    EXPECT_FALSE(plots.empty());
+    if (plots.empty() || plots[0].points.empty())
+        return point;
+    for (size_t i = 0; i < plots[0].names.size(); ++i)
+        point[plots[0].names[i]] = plots[0].points[0][i].real();
+    return point;
+}
+
+struct Terminal {
+    double ib, ic;
+};
+
+// A transistor of the default card (Is 1e-16, Ibei 1e-18, Ibci 1e-16, no
+// Early voltages, so q1 = 1 + 2.5e-9) with Rci = 10 and Rbi = 20, emitter
+// and substrate grounded, at the base and collector voltages: the intrinsic
+// junctions solved by a fixed-point pass through the two resistances.
+Terminal default_card(double Vb, double Vc, double Ikf)
+{
+    const double T = 298.15, Vt = kK * T / kQ, Is = 1e-16, Ibei = 1e-18, Ibci = 1e-16;
+    const double q1 = 1.0000000025;
+    double vbei = Vb, vrci = 0, ib = 0, ic = 0, qb = 1;
+    for (int k = 0; k < 200; ++k) {
+        const double vbci = vbei - (Vc - vrci);
+        const double Ifi = Is * std::expm1(vbei / Vt), Iri = Is * std::expm1(vbci / Vt);
+        const double q2 = Ikf > 0 ? Ifi / Ikf : 0;
+        qb = (q1 + std::sqrt(q1 * q1 + 4 * q2)) / 2;
+        const double Ibe = Ibei * std::expm1(vbei / Vt), Ibc = Ibci * std::expm1(vbci / Vt);
+        ib = Ibe + Ibc;
+        ic = (Ifi - Iri) / qb - Ibc;
+        // Rbi is modulated by the base charge: Irbi = Vrbi qb/Rbi.
+        vbei = Vb - 20 * ib / qb;
+        vrci = 10 * ic;
+    }
+    return {ib, ic};
+}
+
+} // namespace
+
+TEST(VbicNetlists, HelpListsTheThirtyFiveInstanceAndNinetySevenModelRows)
+{
+    NetlistRun run;
+    run_netlist("vbic_dc.net", "-h VBIC", run);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("VBIC Bipolar Junction Transistor.\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("ModelName [:Name] collector base emitter substrate"), std::string::npos) << run.out;
+    auto rows_after = [&](const char *heading) {
+        size_t at = run.out.find(heading);
+        EXPECT_NE(at, std::string::npos) << heading;
+        std::istringstream rows(run.out.substr(at + 1));
+        std::string line;
+        std::getline(rows, line);
+        int count = 0;
+        while (std::getline(rows, line) && line.rfind("    ", 0) == 0)
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(rows_after("\nParameters:"), 35);
+    EXPECT_EQ(rows_after("model Parameters:"), 97);
+    for (const char *row : {"\n    Tnom  (C) ", "\n    Rcx  (Ohms/m^2) ", "\n    Is  (A) ", "\n    Temp  (C) ",
+                            "\n    Null ", "\n    wPmax  (W) ", "\n    Bfn ", "\n    Imax  (A) ",
+                            "\n    Cbe  (F) ", "\n    dQbcx_dVrci  (F) "})
+        EXPECT_NE(run.out.find(row), std::string::npos) << row;
+}
+
+// The currents of the default card, with a knee current, with Scale 2 and
+// as a PNP, against the equations; a source's current is the one entering
+// its positive terminal.
+TEST(VbicNetlists, DcCurrentsAgreeWithTheEquations)
+{
+    NetlistRun run;
+    run_netlist("vbic_dc.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::map<std::string, double> point = dc_point(run);
+    auto near = [](double value, double expected) { return std::fabs(value - expected) <= 1e-6 * std::fabs(expected); };
+    const Terminal plain = default_card(0.7, 2, 0), knee = default_card(0.75, 2, 1e-4);
+    EXPECT_TRUE(near(-point["vb1.i"], plain.ib)) << point["vb1.i"] << " " << plain.ib;
+    EXPECT_TRUE(near(-point["vc1.i"], plain.ic)) << point["vc1.i"] << " " << plain.ic;
+    EXPECT_TRUE(near(-point["vb2.i"], knee.ib)) << point["vb2.i"] << " " << knee.ib;
+    EXPECT_TRUE(near(-point["vc2.i"], knee.ic)) << point["vc2.i"] << " " << knee.ic;
+    // The knee holds the current well below the plain exponential.
+    EXPECT_LT(knee.ic, 0.5 * default_card(0.75, 2, 0).ic);
+    EXPECT_NEAR(point["vb3.i"], 2 * point["vb1.i"], 1e-9 * std::fabs(point["vb1.i"]));
+    EXPECT_NEAR(point["vc3.i"], 2 * point["vc1.i"], 1e-9 * std::fabs(point["vc1.i"]));
+    EXPECT_NEAR(point["vb4.i"], -point["vb1.i"], 1e-12 * std::fabs(point["vb1.i"]));
+    EXPECT_NEAR(point["vc4.i"], -point["vc1.i"], 1e-12 * std::fabs(point["vc1.i"]));
+}
+
+// Creation messages: a warning limit that is not positive, polarity
+// conflicts, and collector, base and emitter on one node.
+TEST(VbicNetlists, CreationMessages)
+{
+    struct Case {
+        const char *card, *message;
+    };
+    const Case cases[] = {
+        {"model QW VBIC wPmax=0\nQW:q1 c b 0 0\n", "Value of `wPmax' should be positive."},
+        {"model QG VBIC NPN=yes PNP=yes\nQG:q1 c b 0 0\n", "Value of `PNP' conflicts with gender already specified."},
+        {"model QM VBIC PNP=yes\nQM:q1 c b 0 0 PNP=no\n", "Value of `PNP' conflicts with gender of model."},
+        {"model QD VBIC\nQD:q1 c c c 0\n", "Nodes must be distinct."},
+        {"model QR VBIC\nQR:q1 c b 0 0 Region=0\n", "Value of `Region' should be 1, 2 or 3."},
+    };
+    for (const Case &c : cases) {
+        NetlistRun run;
+        run_netlist_text(std::string("V_Source:vc c 0 Vdc=1\nV_Source:vb b 0 Vdc=0.7\n") + c.card +
+                             "DC:dc1\n",
+                         "-N", run);
+        EXPECT_NE((run.out + run.err).find(c.message), std::string::npos) << c.card << run.out << run.err;
+    }
+}
