@@ -2,6 +2,7 @@
 // creation messages and DC currents against the model's equations written
 // out here.
 #include <cmath>
+#include <complex>
 #include <map>
 #include <sstream>
 
@@ -123,4 +124,70 @@ TEST(VbicNetlists, CreationMessages)
                          "-N", run);
         EXPECT_NE((run.out + run.err).find(c.message), std::string::npos) << c.card << run.out << run.err;
     }
+}
+
+namespace {
+
+// The default card's transistor with emitter and substrate grounded at its
+// device temperature T (Tnom 25 C): the collector and base currents.
+Terminal at_temperature(double Vb, double Vc, double T)
+{
+    const double Tnom = 298.15, Vt = kK * T / kQ, rT = T / Tnom;
+    auto f = [&](double EA, double N, double XI) { return std::exp((XI / N) * std::log(rT) + EA * (rT - 1) / (N * Vt)); };
+    const double Is = 1e-16 * f(1.12, 1, 3), Ibei = 1e-18 * f(1.12, 1, 3), Ibci = 1e-16 * f(1.12, 1, 3);
+    const double q1 = 1.0000000025;
+    const double Ifi = Is * std::expm1(Vb / Vt), Iri = Is * std::expm1((Vb - Vc) / Vt);
+    const double Ibc = Ibci * std::expm1((Vb - Vc) / Vt);
+    return {Ibei * std::expm1(Vb / Vt) + Ibc, (Ifi - Iri) / q1 - Ibc};
+}
+
+} // namespace
+
+// At convergence each self-heating transistor's thermal node holds Rth
+// times the power its terminals take, its currents follow the temperature
+// laws at that temperature, and two instances of one model keep their own
+// temperatures. The excess-phase node holds the forward transport current.
+TEST(VbicNetlists, SelfHeatingAndExcessPhaseNodesAtDc)
+{
+    NetlistRun run;
+    run_netlist("vbic_thermal.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::map<std::string, double> point = dc_point(run);
+    ASSERT_TRUE(point.count("q1.ti")) << run.file("out.raw");
+    ASSERT_TRUE(point.count("q3.xf")) << run.file("out.raw");
+    EXPECT_FALSE(point.count("q3.ti"));
+    EXPECT_FALSE(point.count("q1.xf"));
+    for (int k : {1, 2}) {
+        const std::string n = std::to_string(k);
+        const double Vb = point["b" + n], Vc = point["c" + n], Ib = -point["vb" + n + ".i"], Ic = -point["vc" + n + ".i"];
+        const double dT = point["q" + n + ".ti"];
+        EXPECT_GT(dT, 0.01);
+        EXPECT_NEAR(dT, 1000 * (Ib * Vb + Ic * Vc), 1e-6 * dT) << n;
+        const Terminal expected = at_temperature(Vb, Vc, 298.15 + dT);
+        EXPECT_NEAR(Ic, expected.ic, 1e-6 * expected.ic) << n;
+        EXPECT_NEAR(Ib, expected.ib, 1e-6 * expected.ib) << n;
+    }
+    EXPECT_GT(point["q1.ti"], 3 * point["q2.ti"]); // 40 mV more base: e^(0.04/Vt) the current
+    const Terminal cold = at_temperature(0.7, 2, 298.15);
+    EXPECT_NEAR(point["q3.xf"], cold.ic + 1e-16 * std::expm1(-1.3 / (kK * 298.15 / kQ)) / 1.0000000025 -
+                                    1e-16 * std::expm1(-1.3 / (kK * 298.15 / kQ)),
+                1e-9 * cold.ic);
+    EXPECT_NEAR(-point["vc3.i"], cold.ic, 1e-6 * cold.ic);
+}
+
+// The collector current's small-signal transfer through the excess-phase
+// node is gm/(1 + j w Td + (j w Td)^2/3); at w Td = 1 that is gm/(2/3 + j).
+TEST(VbicNetlists, ExcessPhaseTransferInAc)
+{
+    NetlistRun run;
+    run_netlist("vbic_excess_phase_ac.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty());
+    const int c = column_index(plots[0], "vc3.i");
+    ASSERT_GE(c, 0);
+    const double Vt = kK * 298.15 / kQ, gm = 1e-16 * std::exp(0.7 / Vt) / Vt / 1.0000000025;
+    const std::complex<double> expected = gm / std::complex<double>(2.0 / 3.0, 1.0);
+    const std::complex<double> ic = -plots[0].points[0][(size_t)c];
+    EXPECT_NEAR(std::abs(ic - expected), 0, 1e-6 * std::abs(expected)) << ic << " " << expected;
 }
