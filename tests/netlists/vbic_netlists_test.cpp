@@ -191,3 +191,40 @@ TEST(VbicNetlists, ExcessPhaseTransferInAc)
     const std::complex<double> ic = -plots[0].points[0][(size_t)c];
     EXPECT_NEAR(std::abs(ic - expected), 0, 1e-6 * std::abs(expected)) << ic << " " << expected;
 }
+
+// A 1 uA base step charges Cje and Cjc of a transistor with its collector
+// grounded: the depletion charge (Cje + Cjc) P (1 - (1 - V/P)^(1-M))/(1 - M)
+// equals I t while the diodes carry nothing yet. A base voltage step into
+// an excess-phase transistor reaches the collector through the step
+// response of 1/(1 + s Td + (s Td)^2/3): 1 - e^(-a t)(cos b t + (a/b) sin b t)
+// with a = 1.5/Td and b = sqrt(3)/(2 Td).
+TEST(VbicNetlists, TransientChargesAndExcessPhaseStep)
+{
+    NetlistRun run;
+    run_netlist("vbic_tran.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty());
+    const TextPlot &plot = plots[0];
+    const int t = column_index(plot, "time"), b = column_index(plot, "b"), ic = column_index(plot, "vc2.i");
+    ASSERT_GE(t, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_GE(ic, 0);
+    ASSERT_GT(plot.points.size(), 100u);
+    const double Vt = kK * 298.15 / kQ, Td = 1e-9, a = 1.5 / Td, w = std::sqrt(3.0) / (2 * Td);
+    const double I0 = 1e-16 * std::expm1(0.65 / Vt), I1 = 1e-16 * std::expm1(0.7 / Vt);
+    auto qj = [](double V) { return 0.75 * (1 - std::pow(1 - V / 0.75, 0.67)) / 0.67; };
+    int delayed = 0;
+    for (const auto &point : plot.points) {
+        const double time = point[(size_t)t].real(), V = point[(size_t)b].real();
+        EXPECT_NEAR(1.5e-12 * qj(V), 1e-6 * time, 1e-3 * 1e-6 * time + 1e-18) << time;
+        const double s = time - 1e-9;
+        const double h = s <= 0 ? 0 : 1 - std::exp(-a * s) * (std::cos(w * s) + a / w * std::sin(w * s));
+        if (s > 2e-11) {
+            EXPECT_NEAR(-point[(size_t)ic].real(), I0 + (I1 - I0) * h, 2e-3 * (I1 - I0)) << time;
+            if (s < 3e-9)
+                ++delayed;
+        }
+    }
+    EXPECT_GT(delayed, 20);
+}

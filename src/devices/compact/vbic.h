@@ -9,6 +9,9 @@
 #include "devices/device_support.h"
 #include "devices/param_fields.h"
 
+struct Tran2Data;
+struct TranDescriptor;
+
 extern DeviceDescriptor gVBIC_Descriptor;
 
 namespace devices::vbic {
@@ -178,6 +181,15 @@ int GetVBICModelParamPtr(Model *m, int id, FieldRef *out, int mode);
 void store_small_signal(Instance *d, const Results &r);
 int VBICsOpPoint(ModelKnot *first);
 int DC_LoadVBICs(ModelKnot *first, int load_matrix);
+// Every branch current of an evaluation into the right-hand side and the
+// current scale, the terminal currents into the instance and, when asked,
+// every active coupling's derivative into its template.
+void stamp_currents(Instance *d, const Results &r, double *rhs, double *scale, bool load_matrix);
+// A current between two of the instance's nodes (Node values, -1 ground).
+void add_instance_current(const Instance *d, int p, int n, double I, double *rhs, double *scale);
+// The index of a current coupling in the instance's arrays (-1: none).
+int current_coupling(int branch, int var);
+extern TranDescriptor VBIC_TranDescriptor;
 int AC_LoadVBICs(ModelKnot *first);
 extern DcopDevDescriptor VBIC_DcopDevDescriptor;
 

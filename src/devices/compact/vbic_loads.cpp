@@ -92,6 +92,23 @@ void set_terminal_currents(Instance *d, const Results &r)
 
 } // namespace
 
+void stamp_currents(Instance *d, const Results &r, double *rhs, double *scale, bool load_matrix)
+{
+    for (int b = 0; b < kBranchCount; ++b)
+        add_branch(d, kBranchNodes[b], r.I[b].v, rhs, scale);
+    set_terminal_currents(d, r);
+    if (load_matrix)
+        for (int k = 0; k < kCurrentCouplingCount; ++k)
+            if (d->activeG[k])
+                load_template(d->tmplG[k], r.I[kCurrentCouplings[k].branch].d[kCurrentCouplings[k].var]);
+}
+
+void add_instance_current(const Instance *d, int p, int n, double I, double *rhs, double *scale)
+{
+    const int nodes[2] = {p, n};
+    add_branch(d, nodes, I, rhs, scale);
+}
+
 int InitializeVBICs(ModelKnot *first, int mode, int)
 {
     for_each_model<Model>(first, [&](ModelKnot *knot, Model *m) {
@@ -173,13 +190,7 @@ int DC_LoadVBICs(ModelKnot *first, int load_matrix)
         variables_at(d, x, v);
         Results r;
         EvaluateVBIC(v, &r, d, m, load_matrix ? 3 : 1);
-        for (int b = 0; b < kBranchCount; ++b)
-            add_branch(d, kBranchNodes[b], r.I[b].v, rhs, scale);
-        set_terminal_currents(d, r);
-        if (load_matrix)
-            for (int k = 0; k < kCurrentCouplingCount; ++k)
-                if (d->activeG[k])
-                    load_template(d->tmplG[k], r.I[kCurrentCouplings[k].branch].d[kCurrentCouplings[k].var]);
+        stamp_currents(d, r, rhs, scale, load_matrix != 0);
         rhs[0] = scale[0] = 0;
     });
     return 0;

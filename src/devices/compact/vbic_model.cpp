@@ -587,6 +587,7 @@ CktDevDescriptor VBIC_CktDevDescriptor = {
     .OpPoint = VBICsOpPoint,
     .DC_Load = DC_LoadVBICs,
     .AC_Load = AC_LoadVBICs,
+    .TransientTable = &VBIC_TranDescriptor,
     .FreqPlanTable = &VBIC_RFS,
     .OpPointTable = &VBIC_DcopDevDescriptor,
 };
