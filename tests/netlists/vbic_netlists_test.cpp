@@ -228,3 +228,51 @@ TEST(VbicNetlists, TransientChargesAndExcessPhaseStep)
     }
     EXPECT_GT(delayed, 20);
 }
+
+namespace {
+
+double contribution(const std::string &raw, const char *name)
+{
+    size_t at = raw.find(std::string("\"") + name + "\"");
+    if (at == std::string::npos)
+        return -1;
+    std::istringstream rest(raw.substr(at));
+    std::string quoted, type;
+    double value = -1;
+    rest >> quoted >> type >> value;
+    return value;
+}
+
+} // namespace
+
+// The collector of a common-emitter stage whose base a source holds: the
+// transport current's 2 q Itzf and the load's 4 k T/RL flow into RL (the
+// collector's Rcx is in series with the ideal current source and adds
+// nothing); the instance with Noise=no is not listed.
+TEST(VbicNetlists, TransportShotNoiseIntoTheLoad)
+{
+    NetlistRun run;
+    run_netlist("vbic_noise.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string raw = run.file("out.raw");
+    const double T = 290, Tn = 298.15, Vt = kK * T / kQ, RL = 1000, rT = T / Tn;
+    const double IsT = 1e-16 * std::exp(3 * std::log(rT) + 1.12 * (rT - 1) / Vt);
+    const double Itzf = IsT * std::expm1(0.7 / Vt) / 1.0000000025;
+    const double shot = 3.20435466e-19 * Itzf, thermal = 5.522632e-23 * T / RL;
+    EXPECT_NEAR(contribution(raw, "q1.itzf"), std::sqrt(shot) * RL, 1e-5 * std::sqrt(shot) * RL) << raw;
+    EXPECT_NEAR(contribution(raw, "_total"), std::sqrt(shot + thermal) * RL, 1e-5 * std::sqrt(shot + thermal) * RL);
+    EXPECT_EQ(raw.find("\"q2"), std::string::npos) << raw;
+}
+
+// The safe-operating checks: reverse base-emitter breakdown, and the
+// collector-current limit scaled by Scale.
+TEST(VbicNetlists, SafeOperatingAreaWarnings)
+{
+    NetlistRun run;
+    run_netlist("vbic_warnings.net", "-N", run, ZV_TEST_DATA_DIR, true);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("    VBIC q1 base-emitter is in reverse breakdown.\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("    VBIC q2 maximum collector current exceeded.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("VBIC q3"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("VBIC q4"), std::string::npos) << run.out;
+}
