@@ -1,11 +1,13 @@
 // Whole runs of the program with VBIC transistors: the help tables, the
 // creation messages and DC currents against the model's equations written
 // out here.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <map>
 #include <sstream>
 
+#include "hb_run.h"
 #include "netlist_run.h"
 
 namespace {
@@ -275,4 +277,44 @@ TEST(VbicNetlists, SafeOperatingAreaWarnings)
     EXPECT_NE(run.out.find("    VBIC q2 maximum collector current exceeded.\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("VBIC q3"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("VBIC q4"), std::string::npos) << run.out;
+}
+
+namespace {
+
+std::vector<std::complex<double>> harmonics(const char *netlist, const char *node)
+{
+    std::vector<std::string> names;
+    auto points = solved_points(netlist, &names);
+    size_t column = std::find(names.begin(), names.end(), node) - names.begin();
+    std::vector<std::complex<double>> values;
+    if (column < names.size())
+        for (const auto &point : points)
+            values.push_back(point[column]);
+    return values;
+}
+
+} // namespace
+
+// Harmonic balance of a stage with charges, series resistances and
+// self-heating: a 1 mV tone agrees with AC, and Mode=0 makes the instance
+// linear at its bias (the same phasor to rounding, no harmonics).
+TEST(VbicNetlists, HarmonicBalanceSmallToneAgreesWithAc)
+{
+    NetlistRun run;
+    run_netlist("vbic_ac.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty());
+    const int c = column_index(plots[0], "c");
+    ASSERT_GE(c, 0);
+    const std::complex<double> ac = plots[0].points[0][(size_t)c];
+    const auto small = harmonics("vbic_hb_small.net", "c"), linear = harmonics("vbic_hb_linear.net", "c");
+    ASSERT_EQ(small.size(), 5u);
+    ASSERT_EQ(linear.size(), 5u);
+    EXPECT_GT(std::abs(ac), 1e-3);
+    EXPECT_NEAR(std::abs(small[1] - ac), 0, 2e-2 * std::abs(ac)) << small[1] << " " << ac;
+    EXPECT_NEAR(std::abs(linear[1] - ac), 0, 1e-6 * std::abs(ac)) << linear[1] << " " << ac;
+    for (size_t k = 2; k < linear.size(); ++k)
+        EXPECT_LT(std::abs(linear[k]), 1e-12) << k;
+    EXPECT_GT(std::abs(small[2]), 1e-4 * std::abs(small[1]));
 }

@@ -190,6 +190,8 @@ void add_instance_current(const Instance *d, int p, int n, double I, double *rhs
 // The index of a current coupling in the instance's arrays (-1: none).
 int current_coupling(int branch, int var);
 extern TranDescriptor VBIC_TranDescriptor;
+int SpectralLoadVBICs(ModelKnot *first, int load_matrix, int full);
+int SSSpectralLoadVBICs(ModelKnot *first);
 int LinearNoise_VBICs(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
 int StrangeVBIC_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
 int AC_LoadVBICs(ModelKnot *first);

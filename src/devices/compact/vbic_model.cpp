@@ -560,6 +560,9 @@ int SetUpVBICs(ModelKnot *first)
                 if (d->activeC[k])
                     if (int code = spbMakeQuartetBlocksFull(A, &d->tmplC[k]); code != 0 && status == 0)
                         status = code;
+            for (ElementTemplate *t : {&d->tmplCBEO, &d->tmplCBCO})
+                if (int code = spbMakeQuartetBlocksFull(A, t); code != 0 && status == 0)
+                    status = code;
         }
     });
     if (status && c->ErrorLevel < status)
@@ -587,6 +590,8 @@ CktDevDescriptor VBIC_CktDevDescriptor = {
     .OpPoint = VBICsOpPoint,
     .DC_Load = DC_LoadVBICs,
     .AC_Load = AC_LoadVBICs,
+    .SpectralLoad = SpectralLoadVBICs,
+    .SSSpectralLoad = SSSpectralLoadVBICs,
     .StrangeDC_Behavior = StrangeVBIC_DC_Behavior,
     .LinearNoise = LinearNoise_VBICs,
     .TransientTable = &VBIC_TranDescriptor,
