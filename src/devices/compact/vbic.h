@@ -185,6 +185,9 @@ int DC_LoadVBICs(ModelKnot *first, int load_matrix);
 // current scale, the terminal currents into the instance and, when asked,
 // every active coupling's derivative into its template.
 void stamp_currents(Instance *d, const Results &r, double *rhs, double *scale, bool load_matrix);
+// The Newton-step limiting of the two intrinsic junctions (only behind a
+// given Re or Rcx); true when a junction voltage was changed.
+bool limit_junctions(Instance *d, const Model *m, double *x, int mode);
 // A current between two of the instance's nodes (Node values, -1 ground).
 void add_instance_current(const Instance *d, int p, int n, double I, double *rhs, double *scale);
 // The index of a current coupling in the instance's arrays (-1: none).

@@ -7,6 +7,7 @@
 #include "devices/compact/compact.h"
 #include "devices/compact/vbic.h"
 #include "devices/devices.h"
+#include "devices/limiting.h"
 #include "sparse/sparse.h"
 
 namespace devices::vbic {
@@ -103,6 +104,19 @@ void stamp_currents(Instance *d, const Results &r, double *rhs, double *scale, b
                 load_template(d->tmplG[k], r.I[kCurrentCouplings[k].branch].d[kCurrentCouplings[k].var]);
 }
 
+bool limit_junctions(Instance *d, const Model *m, double *x, int mode)
+{
+    if (mode == 0 || !(m->rcxGiven || m->reGiven))
+        return false;
+    const BipolarJunctions j = {d->node[kBI], d->node[kEI], d->node[kCI], m->pnp ? -1.0 : 1.0, m->reGiven,
+                                m->rcxGiven, d->vcritBE, d->vcritBC, m->Nei * d->vt, m->Nci * d->vt};
+    if (!limit_bipolar_junctions(j, x, &d->vbeiLast, &d->vbciLast, mode))
+        return false;
+    if (gCircuit)
+        ++gCircuit->LimitingCount;
+    return true;
+}
+
 void add_instance_current(const Instance *d, int p, int n, double I, double *rhs, double *scale)
 {
     const int nodes[2] = {p, n};
@@ -185,7 +199,9 @@ int DC_LoadVBICs(ModelKnot *first, int load_matrix)
     double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
     if (!x || !rhs || !scale)
         return 0;
+    const int limiting = load_context()->limiting_mode;
     for_each_vbic(first, [&](InstKnot *, Instance *d, Model *m) {
+        limit_junctions(d, m, x, limiting);
         double v[kVarCount];
         variables_at(d, x, v);
         Results r;

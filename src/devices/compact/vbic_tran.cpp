@@ -27,6 +27,7 @@ int tran2_setup_VBICs(ModelKnot *first, Tran2Data *tran)
         d->tranState = tran->n_charge_states;
         tran->n_charge_states += 8 + (m->Rth > 0 && m->Cth > 0 ? 1 : 0) + (m->Td > 0 ? 1 : 0);
         d->recConvSlot = -1;
+        d->vbeiLast = d->vbciLast = 0;
         if (m->Td > 0)
             d->recConvSlot = tran->n_rc_states++;
     });
@@ -41,7 +42,10 @@ int tran2_load_VBICs(ModelKnot *first, Tran2Data *tran)
     const double coef = tran->coef[1];
     static const int xfXf = current_coupling(kIxf, kVxf),
                      thTh = current_coupling(kIth, kDT);
+    // Every transient Newton iteration limits against the previous one.
+    const int limiting = 2;
     for_each_vbic(first, [&](InstKnot *, Instance *d, Model *m) {
+        limit_junctions(d, m, x, limiting);
         double v[kVarCount];
         variables_at(d, x, v);
         Results r;

@@ -226,3 +226,44 @@ TEST(VbicTemperature, ScalingLawsAndSlopes)
     model_tscale_ivbic(300.15, 300.15, 1.12, 1, 3, &s);
     EXPECT_NEAR(s, 1.12 / (300.15 * Vt) + 3 / 300.15, 1e-9);
 }
+
+// The first Newton iteration starts the base-emitter junction of an NPN with
+// Re and Rcx at its critical voltage Nei Vt ln(Nei Vt/(sqrt 2 Ibei)) and the
+// base-collector one at 0 (a PNP mirrored); later iterations limit a jump
+// against the last voltages; a model without Re and Rcx is never limited.
+TEST(VbicLimiting, JunctionsStartAtTheirCriticalVoltagesAndStepLogarithmically)
+{
+    VbicCircuit c(6);
+    ModelKnot *n = c.add_model(&gVBIC_Descriptor, "QN", {real(1011, "Re", 1), real(1004, "Rcx", 1)});
+    ModelKnot *p = c.add_model(&gVBIC_Descriptor, "QP", {real(1011, "Re", 1), real(1004, "Rcx", 1), integer(1002, "PNP", 1)});
+    ModelKnot *bare = c.add_model(&gVBIC_Descriptor, "QB", {});
+    InstKnot *qn = c.add(&gVBIC_Descriptor, "qn", {1, 2, 3, 4}, {}, n);
+    InstKnot *qp = c.add(&gVBIC_Descriptor, "qp", {1, 2, 3, 4}, {}, p);
+    InstKnot *qb = c.add(&gVBIC_Descriptor, "qb", {1, 2, 3, 4}, {}, bare);
+    c.set_up();
+    const double Vt = kK * 298.15 / kQ, vcrit = Vt * std::log(Vt / (std::sqrt(2.0) * 1e-18));
+    for (InstKnot *q : {qn, qp}) {
+        Instance *d = instance_of(q);
+        const double s = model_of(q->model)->pnp ? -1 : 1;
+        std::vector<double> x(64, 0.0);
+        x[d->node[kBI]] = 0.3;
+        x[d->node[kEI]] = 0.1;
+        x[d->node[kCI]] = 2;
+        EXPECT_TRUE(limit_junctions(d, model_of(q->model), x.data(), 1)) << q->path;
+        EXPECT_NEAR(x[d->node[kBI]] - x[d->node[kEI]], s * vcrit, 1e-12) << q->path;
+        EXPECT_DOUBLE_EQ(x[d->node[kCI]], x[d->node[kBI]]) << q->path;
+        // A jump to 5 V across the junction is cut to a few tenths above
+        // the critical voltage.
+        x[d->node[kEI]] = x[d->node[kBI]] - s * 5;
+        EXPECT_TRUE(limit_junctions(d, model_of(q->model), x.data(), 2)) << q->path;
+        const double vbe = s * (x[d->node[kBI]] - x[d->node[kEI]]);
+        EXPECT_GT(vbe, vcrit);
+        EXPECT_LT(vbe, vcrit + 0.3);
+    }
+    Instance *d = instance_of(qb);
+    std::vector<double> x(64, 0.0);
+    x[d->node[kBI]] = 5;
+    EXPECT_FALSE(limit_junctions(d, model_of(qb->model), x.data(), 1));
+    EXPECT_FALSE(limit_junctions(d, model_of(qb->model), x.data(), 2));
+    EXPECT_EQ(x[d->node[kBI]], 5);
+}
