@@ -318,3 +318,41 @@ TEST(VbicNetlists, HarmonicBalanceSmallToneAgreesWithAc)
         EXPECT_LT(std::abs(linear[k]), 1e-12) << k;
     EXPECT_GT(std::abs(small[2]), 1e-4 * std::abs(small[1]));
 }
+
+// The operating-point report lists its 36 values in order; the substrate
+// current is the one that closes Kirchhoff's law at the four terminals, with
+// the parasitic transistor conducting.
+TEST(VbicNetlists, OperatingPointReport)
+{
+    NetlistRun run;
+    run_netlist("vbic_oppoint.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string report = run.file("dcop.inf");
+    const size_t section = report.find("VBIC Bipolar Junction Transistor : VBIC\n");
+    ASSERT_NE(section, std::string::npos) << report;
+    std::istringstream lines(report.substr(section));
+    std::string line;
+    std::vector<std::string> names;
+    std::map<std::string, double> values;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line.find(" : ") == std::string::npos) {
+        std::istringstream fields(line);
+        std::string name;
+        double value;
+        if (line.rfind("    ", 0) != 0 && fields >> name >> value) {
+            names.push_back(name);
+            values[name] = value;
+        }
+    }
+    const std::vector<std::string> expected = {
+        "Ib", "Ic", "Ie", "Is", "Power", "Gbe", "Cbe", "Gbc", "Cbc", "Gbex", "Cbex", "Gbep", "Cbep", "Gbcp", "Cbcp",
+        "dIcc_dVbei", "dIcc_dVbci", "dIccp_dVbep", "dIccp_dVbcp", "dIccp_dVbci", "dIbc_dVbei", "Grbi", "dIrbi_dVbei",
+        "dIrbi_dVbci", "Grbp", "dIrbp_dVbep", "dIrbp_dVbci", "Grci", "dIrci_dVbci", "dQbe_dVbci", "dQbep_dVbci",
+        "dQbcx_dVbci", "dQbcx_dVrci", "Vbe", "Vbc", "Vce"};
+    EXPECT_EQ(names, expected);
+    // The report prints four digits: the substrate current is far above the
+    // rounding of the sum.
+    EXPECT_LT(values["Is"], -1e-9);
+    EXPECT_NEAR(values["Ib"] + values["Ic"] + values["Ie"] + values["Is"], 0, 1e-3 * std::fabs(values["Ic"]));
+    EXPECT_NEAR(values["Vce"], 0.3, 1e-9);
+}
