@@ -267,3 +267,71 @@ TEST(VbicLimiting, JunctionsStartAtTheirCriticalVoltagesAndStepLogarithmically)
     EXPECT_FALSE(limit_junctions(d, model_of(qb->model), x.data(), 2));
     EXPECT_EQ(x[d->node[kBI]], 5);
 }
+
+namespace {
+
+ip_pvalue real_value(double x)
+{
+    ip_pvalue v{};
+    v.type = SYM_REAL;
+    v.value.r = x;
+    return v;
+}
+
+} // namespace
+
+// Tnom is held in kelvin and answered in Celsius; a secured model answers
+// no parameter and says so; a warning limit of 0 is refused by a change and
+// keeps the old value; a noise parameter keeps the harmonic-balance solution
+// while Is does not; Grbi queried before a DC solution evaluates the
+// operating point first; the substrate terminal's current answers nothing.
+TEST(VbicParameters, ChangesQueriesAndSecuredModels)
+{
+    VbicCircuit c(5);
+    ModelKnot *m = c.add_model(&gVBIC_Descriptor, "QN", {real(1003, "Tnom", 27), real(1010, "Rbi", 50),
+                                                         real(1108, "wPmax", 1)});
+    ModelKnot *secured = c.add_model(&gVBIC_Descriptor, "QS", {integer(1088, "Secured", 1)});
+    InstKnot *q = c.add(&gVBIC_Descriptor, "q1", {1, 2, 3, 4}, {}, m);
+    c.add(&gVBIC_Descriptor, "q2", {1, 2, 3, 4}, {}, secured);
+    c.set_up();
+    EXPECT_DOUBLE_EQ(model_of(m)->Tnom, 300.15);
+    ip_pvalue value{};
+    ASSERT_EQ(device_query(q, kQueryParamValue, 1003, 0, nullptr, 0, &value), 0);
+    EXPECT_NEAR(value.value.r, 27, 1e-12);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(device_query_model(secured, 1014, &value), kRefused);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("    Model parameters for VBIC model `QS' are secured.\n        They are not readable.\n"),
+              std::string::npos)
+        << said;
+    auto change = [&](int id, double x) {
+        ip_pvalue v = real_value(x);
+        return device_modify(q, id, nullptr, 0, &v);
+    };
+    EXPECT_EQ(change(1108, 0), kRefused);
+    EXPECT_EQ(model_of(m)->wPmax, 1);
+    struct Case {
+        int id;
+        double value;
+        bool hb_valid_after;
+    };
+    for (const Case &k : {Case{1066, 1e-12, true}, Case{1014, 2e-16, false}}) {
+        c.data().DC_SolutionValid = 1;
+        c.data().HB_SolutionValid = 1;
+        ASSERT_EQ(change(k.id, k.value), 0) << k.id;
+        EXPECT_EQ(c.data().HB_SolutionValid != 0, k.hb_valid_after) << k.id;
+        EXPECT_FALSE(c.data().DC_SolutionValid) << k.id;
+    }
+    InitializeVBICs(m, 1, 0);
+    c.data().DC_SolutionValid = 0;
+    Instance *d = instance_of(q);
+    c.solution[d->node[kB]] = 0.75;
+    c.solution[d->node[kC]] = 2;
+    ASSERT_EQ(device_query(q, kQueryParamValue, 11, 0, nullptr, 0, &value), 0);
+    double v[kVarCount];
+    variables_at(d, c.solution.data(), v);
+    const Results r = evaluate(q, v);
+    EXPECT_DOUBLE_EQ(value.value.r, r.I[kIrbi].d[kVrbi]);
+    EXPECT_GT(value.value.r, 1.0 / 50);
+    EXPECT_NE(device_query(q, kQueryTerminalCurrent, 0, 3, nullptr, 0, &value), 0);
+}
