@@ -379,7 +379,10 @@ void EvaluateVBIC(const double v[kVarCount], Results *r, Instance *d, const Mode
     const Dual &Vbci = x[kVbci], &Vbei = x[kVbei], &Vbcp = x[kVbcp], &Vbep = x[kVbep], &Vbex = x[kVbex],
                &Vrbi = x[kVrbi], &Vrbp = x[kVrbp], &Vrci = x[kVrci];
     const double Imax = m->Imax;
-    auto D = [&](const Dual &V, const Dual &IS, const Dual &N) { return diode(V, IS, Vt, N, Imax); };
+    // A diode without saturation current (nor its slope) carries nothing.
+    auto D = [&](const Dual &V, const Dual &IS, const Dual &N) {
+        return IS.v == 0 && IS.d[kDT] == 0 ? Dual(0) : diode(V, IS, Vt, N, Imax);
+    };
 
     // Linear series resistors.
     auto series = [&](bool given, const Dual &R, int var) {
@@ -410,20 +413,31 @@ void EvaluateVBIC(const double v[kVarCount], Results *r, Instance *d, const Mode
     const Dual qb = (q1 + sqrt(rr)) / 2;
     const Dual Itzf = Ifi / qb, Itzr = Iri / qb;
 
-    // Parasitic substrate transistor.
-    const Dual e1 = explim(Vbep / (m->Nfp * Vt)), e2 = explim(Vbci / (m->Nfp * Vt));
-    const Dual ifp = t.Isp * (m->Wsp * e1 + (1 - m->Wsp) * e2 - 1);
-    const Dual irp = D(Vbcp, t.Isp, Dual(m->Nfp));
-    const Dual q2p = ifp * m->invIkp;
-    const Dual qbp = (1 + sqrt(1 + 4 * q2p)) / 2;
-    const Dual Iccp = (ifp - irp) / qbp;
+    // Parasitic substrate transistor (none without Isp: qbp is then 1).
+    Dual ifp(0), qbp(1), Iccp(0);
+    if (m->Isp != 0) {
+        const Dual e1 = explim(Vbep / (m->Nfp * Vt)), e2 = explim(Vbci / (m->Nfp * Vt));
+        ifp = t.Isp * (m->Wsp * e1 + (1 - m->Wsp) * e2 - 1);
+        const Dual irp = D(Vbcp, t.Isp, Dual(m->Nfp));
+        const Dual q2p = ifp * m->invIkp;
+        qbp = (1 + sqrt(1 + 4 * q2p)) / 2;
+        Iccp = (ifp - irp) / qbp;
+    }
 
     // Intrinsic collector resistance with quasi-saturation.
+    // Without Gamm the epi charge terms vanish (Kbci = Kbcx = 1), and
+    // without Vo the drift saturation does.
     const Dual Vbcx = Vbci - Vrci;
-    const Dual Kbci = sqrt(1 + t.Gamm * explim(Vbci / Vt)), Kbcx = sqrt(1 + t.Gamm * explim(Vbcx / Vt));
-    const Dual Iohm = (Vrci + Vt * (Kbci - Kbcx - log((1 + Kbci) / (1 + Kbcx)))) * Gci;
-    const Dual derf = IVO * t.Rci * Iohm / (1 + 0.5 * IVO * m->invHrcf * sqrt(Vrci * Vrci + 0.01));
-    const Dual Irci = Iohm / sqrt(1 + derf * derf);
+    const bool epi = m->Gamm != 0;
+    const Dual Kbci = epi ? sqrt(1 + t.Gamm * explim(Vbci / Vt)) : Dual(1);
+    const Dual Kbcx = epi ? sqrt(1 + t.Gamm * explim(Vbcx / Vt)) : Dual(1);
+    const Dual Iohm =
+        epi ? (Vrci + Vt * (Kbci - Kbcx - log((1 + Kbci) / (1 + Kbcx)))) * Gci : Vrci * Gci;
+    Dual Irci = Iohm;
+    if (IVO.v != 0) {
+        const Dual derf = IVO * t.Rci * Iohm / (1 + 0.5 * IVO * m->invHrcf * sqrt(Vrci * Vrci + 0.01));
+        Irci = Iohm / sqrt(1 + derf * derf);
+    }
 
     // Base resistances.
     const Dual Irbi = Vrbi * qb * Gbi;
