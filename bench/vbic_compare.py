@@ -4,8 +4,9 @@ yardstick (`ngspice -b`, built-in VBIC, level 4) on the same chain and the
 same card. Two runs each: the DC operating point of the chain, and a
 transient of a pulse through it. The stages are those of
 mextram_compare.py (capacitively coupled, biased from the supply), and a
-single-transistor point (collector current at Vbe = 0.75 V, Vce = 2 V) is
-compared between the two programs.
+single-transistor point (collector current at Vbe = 0.75 V, Vce = 2 V) and
+the collector waveform of a common-emitter stage with Cje, Cjc and Tf under
+a pulse are compared between the two programs.
 
   vbic_compare.py --program PATH [--ngspice PATH] [--stages 200] [--timeout S] [--repeat 3] [--workdir DIR]
 
@@ -13,6 +14,7 @@ Prints both programs' wall and cpu times, peak memory and Newton iterations
 of the DC operating point, and the ratios; the goal is at most 0.7 for each
 of the two runs. Exit status 0 when every run finished."""
 import argparse
+import bisect
 import os
 import re
 import subprocess
@@ -72,6 +74,44 @@ def single_point(args, workdir):
           (mine, other, abs(mine - other) / abs(other) if other else float("nan")))
 
 
+STAGE_CARD = "Is=1e-16 Ibei=1e-18 Cje=1e-12 Cjc=5e-13 Tf=1e-10 Rbi=50 Rci=20 Re=2 Rcx=5 Rbx=10"
+
+
+def stage_waveform(args, workdir):
+    """A common-emitter stage with junction and diffusion charges driven by a
+    50 mV pulse through 1 kOhm: the largest difference of the collector
+    waveforms."""
+    with open(os.path.join(workdir, "stage.net"), "w") as f:
+        f.write("Options:opt0 ASCII_Rawfile=yes\nmodel QM VBIC %s\nV_Source:vcc vcc 0 Vdc=3\n"
+                "V_Source:vin in 0 V_Tran=pulse(time, 0.7, 0.75, 1e-9, 1e-10, 1e-10, 5e-9, 20e-9)\n"
+                "R:rb in b R=1000\nR:rc vcc c R=1000\nQM:q1 c b 0 0\nTran:t1 StopTime=20e-9 MaxTimeStep=0.02e-9\n"
+                % STAGE_CARD)
+    with open(os.path.join(workdir, "stage.cir"), "w") as f:
+        f.write("* stage\n.model qv npn level=4 tnom=25 %s\n.options temp=25 tnom=25\nvcc vcc 0 dc 3\n"
+                "vin in 0 pulse(0.7 0.75 1n 0.1n 0.1n 5n 20n)\nrb in b 1000\nrc vcc c 1000\nq1 c b 0 0 qv\n"
+                ".control\ntran 0.02n 20n 0 0.02n\nwrdata stage_ng.txt v(c)\n.endc\n.end\n" % STAGE_CARD.lower())
+    subprocess.run([args.program, "-N", "-r", "stage.raw", "stage.net"], cwd=workdir, capture_output=True,
+                   timeout=args.timeout)
+    subprocess.run([args.ngspice, "-b", "stage.cir"], cwd=workdir, capture_output=True, timeout=args.timeout)
+    raw = open(os.path.join(workdir, "stage.raw")).read()
+    names = [m[1] for m in re.findall(r"(\d+)\t(\S+)\t(?:time|voltage|current|none)", raw.split("Values:")[0])]
+    numbers = [float(x) for x in raw.split("Values:")[1].split("#")[0].split()]
+    n = len(names)
+    rows = [numbers[i + 1:i + 1 + n] for i in range(0, len(numbers) - n, n + 1)]
+    theirs = [tuple(map(float, line.split())) for line in open(os.path.join(workdir, "stage_ng.txt"))]
+    times = [row[0] for row in theirs]
+    c = names.index("c")
+    worst = 0.0
+    for row in rows:
+        j = bisect.bisect_left(times, row[0])
+        if 0 < j < len(times):
+            (t0, v0), (t1, v1) = theirs[j - 1], theirs[j]
+            worst = max(worst, abs(v0 + (v1 - v0) * (row[0] - t0) / (t1 - t0) - row[c]))
+    swing = max(v for _, v in theirs) - min(v for _, v in theirs)
+    print("Common-emitter stage transient: largest collector difference %.3g V over a swing of %.3g V" %
+          (worst, swing))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -85,6 +125,7 @@ def main():
     workdir = args.workdir or tempfile.mkdtemp(prefix="vbic_compare_")
     os.makedirs(workdir, exist_ok=True)
     single_point(args, workdir)
+    stage_waveform(args, workdir)
     ok = True
     prefix = os.path.join(workdir, "dc_%d" % args.stages)
     chain(prefix, args.stages, False)
