@@ -356,3 +356,24 @@ TEST(VbicNetlists, OperatingPointReport)
     EXPECT_NEAR(values["Ib"] + values["Ic"] + values["Ie"] + values["Is"], 0, 1e-3 * std::fabs(values["Ic"]));
     EXPECT_NEAR(values["Vce"], 0.3, 1e-9);
 }
+
+// Flicker noise of the base current: with Afn = 1 and Bfn = 1 the ibe
+// density is 2 q Ib + Kfn Ib/f, so at 1 kHz a Kfn of 3 (2 q 1e3) raises the
+// ibe contribution at the collector by exactly a factor 2 over the same
+// stage without flicker, whatever the gain from the base to the collector.
+TEST(VbicNetlists, FlickerNoiseOfTheBaseCurrent)
+{
+    auto ibe = [](double kfn) {
+        std::ostringstream text;
+        text << "Options:opt Temp=25 ASCII_Rawfile=yes\nmodel QN VBIC Kfn=" << kfn
+             << " Afn=1 Bfn=1\nV_Source:vin in 0 Vdc=0.75\nR:rb in b R=10000\nV_Source:vcc vcc 0 Vdc=5\n"
+                "R:rl vcc c R=1000\nQN:q1 c b 0 0\nAC:ac1 Freq=1e3 CalcNoise=yes NoiseNode=\"c\" SortNoise=2\n";
+        NetlistRun run;
+        run_netlist_text(text.str(), "-N -r out.raw", run);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        return contribution(run.file("out.raw"), "q1.ibe");
+    };
+    const double white = ibe(0), flicker = ibe(3 * 3.20435466e-19 * 1e3);
+    ASSERT_GT(white, 0);
+    EXPECT_NEAR(flicker / white, 2, 1e-6);
+}
