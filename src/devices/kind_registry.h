@@ -54,6 +54,7 @@ extern const KindRegistration kDiodeKind, kJFETKind, kBJTKind, kKVBJT2Kind;
 // The GaAs MESFET.
 extern const KindRegistration kGaAsKind;
 extern const KindRegistration kMextramBJTKind;
+extern const KindRegistration kVBICKind;
 // The MOSFET.
 extern const KindRegistration kMOSFETKind;
 // The scalable FET and HEMT.

@@ -68,3 +68,33 @@ int tran_fetlim(double *v, double vold, double vto)
     const bool unchanged = value == entry || (std::isnan(value) && std::isnan(entry));
     return unchanged ? 0 : 1;
 }
+
+int limit_bipolar_junctions(const BipolarJunctions &j, double *x, double *lastVbe, double *lastVbc, int mode)
+{
+    const double p = j.polarity;
+    double Vbe = p * (x[j.nodeB] - x[j.nodeE]), Vbc = p * (x[j.nodeB] - x[j.nodeC]);
+    bool changed = false;
+    if (mode == 1) {
+        if (j.hasRc) {
+            Vbc = 0;
+            changed = true;
+        }
+        if (j.hasRe) {
+            Vbe = j.vcritBE;
+            changed = true;
+        }
+    } else if (mode == 2) {
+        if (j.hasRe && j.vcritBE != 0)
+            changed |= tran_pnjlim(&Vbe, p * *lastVbe, j.vtBE, j.vcritBE) != 0;
+        if (j.hasRc && j.vcritBC != 0)
+            changed |= tran_pnjlim(&Vbc, p * *lastVbc, j.vtBC, j.vcritBC) != 0;
+    }
+    *lastVbe = p * Vbe;
+    *lastVbc = p * Vbc;
+    // Only the internal nodes move; an external node keeps its solved value.
+    if (j.hasRe)
+        x[j.nodeE] = x[j.nodeB] - p * Vbe;
+    if (j.hasRc)
+        x[j.nodeC] = x[j.nodeB] - p * Vbc;
+    return changed ? 1 : 0;
+}

@@ -25,6 +25,24 @@ inline int tran_pnjlim(double *v, double vold, double vt, double vc)
     return tran_pnjlim_step(v, vold, vt, vc);
 }
 
+// The intrinsic junctions of a bipolar transistor between Newton
+// iterations: the base-emitter junction when it sits behind an emitter
+// resistance, the base-collector one behind a collector resistance.
+// `polarity` is -1 for a PNP. Mode 1 (first iteration) starts the
+// base-emitter junction at its critical voltage and the base-collector one
+// at 0; mode 2 limits each against its last value; any other mode limits
+// nothing. The last values are updated, and the internal emitter and
+// collector moved to the limited voltages. Returns 1 when it changed a
+// junction voltage, else 0.
+struct BipolarJunctions {
+    int nodeB, nodeE, nodeC; // intrinsic base, emitter and collector
+    double polarity;
+    bool hasRe, hasRc;
+    double vcritBE, vcritBC; // 0: that junction is not limited in mode 2
+    double vtBE, vtBC;       // emission voltages
+};
+int limit_bipolar_junctions(const BipolarJunctions &j, double *x, double *lastVbe, double *lastVbc, int mode);
+
 // Limits the new gate voltage *v of a FET against vold around its threshold
 // vto, in steps that grow with the distance from the threshold. Returns 1
 // when *v was changed, else 0.

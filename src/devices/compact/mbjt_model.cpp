@@ -598,7 +598,7 @@ int GetMBJTModelParamPtr(Model *m, int id, FieldRef *out, int mode)
 
 } // namespace devices::mbjt
 
-constinit DeviceDescriptor gMBJT_Descriptor = {
+DeviceDescriptor gMBJT_Descriptor = {
     .name = "MextramBJT",
     .description = "Mextram Bipolar Junction Transistor",
     .instanceParamCount = (int)std::size(MBJT_InstParams),

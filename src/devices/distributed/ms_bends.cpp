@@ -90,11 +90,11 @@ void evaluate_mscrnr(Evaluation &e) { evaluate_bend(e, kSquare); }
 
 } // namespace
 
-constinit DeviceDescriptor gMsbendDescriptor =
+DeviceDescriptor gMsbendDescriptor =
     element_descriptor("MSBEND", "Microstrip Bend", BendParams, 2, BendTerminals, -2, 4097);
-constinit DeviceDescriptor gMsobndDescriptor =
+DeviceDescriptor gMsobndDescriptor =
     element_descriptor("MSOBND", "Optimized Microstrip Bend", BendParams, 2, BendTerminals, -2, 4099);
-constinit DeviceDescriptor gMscornerDescriptor =
+DeviceDescriptor gMscornerDescriptor =
     element_descriptor("MSCRNR", "Microstrip Corner", BendParams, 2, BendTerminals, -2, 4098);
 
 const ElementKind kMsbend{4097, 0x11006, 3, evaluate_msbend, {0.000254}, &gMsbendDescriptor};

@@ -226,13 +226,13 @@ void evaluate_msslit(Evaluation &e)
 
 } // namespace
 
-constinit DeviceDescriptor gMsgapDescriptor =
+DeviceDescriptor gMsgapDescriptor =
     element_descriptor("MSGAP", "Microstrip Gap", MsgapParams, 3, TwoTerminals, -2, 4106);
-constinit DeviceDescriptor gMsstepDescriptor =
+DeviceDescriptor gMsstepDescriptor =
     element_descriptor("MSSTEP", "Microstrip Step", MsstepParams, 3, TwoTerminals, -2, 4096);
-constinit DeviceDescriptor gMsocDescriptor =
+DeviceDescriptor gMsocDescriptor =
     element_descriptor("MSOC", "Microstrip Open Circuit", MsocParams, 3, OneTerminal, -1, 4101);
-constinit DeviceDescriptor gMsslitDescriptor =
+DeviceDescriptor gMsslitDescriptor =
     element_descriptor("MSSLIT", "Microstrip Slit in Line", MsslitParams, 4, TwoTerminals, -2, 4149);
 
 const ElementKind kMsgap{4106, 0x11006, 2, evaluate_msgap, {0.000254, 0.000254}, &gMsgapDescriptor};

@@ -134,9 +134,9 @@ void evaluate_wire(Evaluation &e)
 
 } // namespace
 
-constinit DeviceDescriptor gRibbon_nlqDescriptor =
+DeviceDescriptor gRibbon_nlqDescriptor =
     element_descriptor("RIBBON_NLQ", "Ribbon over optional substrate", RibbonParams, 6, LineTerminals, -2, 4114);
-constinit DeviceDescriptor gWire_nlqDescriptor =
+DeviceDescriptor gWire_nlqDescriptor =
     element_descriptor("WIRE_NLQ", "Wire over optional substrate", WireParams, 5, LineTerminals, -2, 4142);
 
 const ElementKind kRibbon{4114, 0x60006, 6, evaluate_ribbon, {0.000254, 0.00254, 0.000508, 0, kDefaultConductivity},

@@ -541,15 +541,15 @@ void remove_substrate_user(SubstrateData *substrate, InstKnot *instance)
     users.erase(std::remove(users.begin(), users.end(), instance), users.end());
 }
 
-constinit DeviceDescriptor gSubstrateDescriptor = substrate_descriptor("Substrate", "Substrate Parameter Definition", SubstrateModelParams, (int)std::size(SubstrateModelParams));
-constinit DeviceDescriptor gCpwsubDescriptor = substrate_descriptor("CPWSUB", "Coplanar Waveguide Substrate Parameter Definition", MsubModelParams, (int)std::size(MsubModelParams));
-constinit DeviceDescriptor gFsubDescriptor = substrate_descriptor("FSUB", "Finline Substrate Parameter Definition", FsubModelParams, (int)std::size(FsubModelParams));
-constinit DeviceDescriptor gMsubDescriptor = substrate_descriptor("MSUB", "Microstrip Substrate Parameter Definition", MsubModelParams, (int)std::size(MsubModelParams));
-constinit DeviceDescriptor gMlyrsubDescriptor = substrate_descriptor("MLYRSUB", "Multi-layer Substrate Parameter Definition", MlyrsubModelParams, (int)std::size(MlyrsubModelParams));
-constinit DeviceDescriptor gPcsubDescriptor = substrate_descriptor("PCSUB", "Kelvo PC Board Substrate Parameter Definition", PcsubModelParams, (int)std::size(PcsubModelParams));
-constinit DeviceDescriptor gSsubDescriptor = substrate_descriptor("SSUB", "Stripline Substrate Parameter Definition", SsubModelParams, (int)std::size(SsubModelParams));
-constinit DeviceDescriptor gSsuboDescriptor = substrate_descriptor("SSUBO", "Offset Stripline Substrate Parameter Definition", SsuboModelParams, (int)std::size(SsuboModelParams));
-constinit DeviceDescriptor gSssubDescriptor = substrate_descriptor("SSSUB", "Suspended Substrate Parameter Definition", SssubModelParams, (int)std::size(SssubModelParams));
+DeviceDescriptor gSubstrateDescriptor = substrate_descriptor("Substrate", "Substrate Parameter Definition", SubstrateModelParams, (int)std::size(SubstrateModelParams));
+DeviceDescriptor gCpwsubDescriptor = substrate_descriptor("CPWSUB", "Coplanar Waveguide Substrate Parameter Definition", MsubModelParams, (int)std::size(MsubModelParams));
+DeviceDescriptor gFsubDescriptor = substrate_descriptor("FSUB", "Finline Substrate Parameter Definition", FsubModelParams, (int)std::size(FsubModelParams));
+DeviceDescriptor gMsubDescriptor = substrate_descriptor("MSUB", "Microstrip Substrate Parameter Definition", MsubModelParams, (int)std::size(MsubModelParams));
+DeviceDescriptor gMlyrsubDescriptor = substrate_descriptor("MLYRSUB", "Multi-layer Substrate Parameter Definition", MlyrsubModelParams, (int)std::size(MlyrsubModelParams));
+DeviceDescriptor gPcsubDescriptor = substrate_descriptor("PCSUB", "Kelvo PC Board Substrate Parameter Definition", PcsubModelParams, (int)std::size(PcsubModelParams));
+DeviceDescriptor gSsubDescriptor = substrate_descriptor("SSUB", "Stripline Substrate Parameter Definition", SsubModelParams, (int)std::size(SsubModelParams));
+DeviceDescriptor gSsuboDescriptor = substrate_descriptor("SSUBO", "Offset Stripline Substrate Parameter Definition", SsuboModelParams, (int)std::size(SsuboModelParams));
+DeviceDescriptor gSssubDescriptor = substrate_descriptor("SSSUB", "Suspended Substrate Parameter Definition", SssubModelParams, (int)std::size(SssubModelParams));
 
 constexpr KindRegistration substrate_kind(const char *name, DeviceDescriptor *descriptor)
 {

@@ -99,9 +99,9 @@ void evaluate_msrtl(Evaluation &e)
 
 } // namespace
 
-constinit DeviceDescriptor gTfr_nlqDescriptor =
+DeviceDescriptor gTfr_nlqDescriptor =
     element_descriptor("TFR_NLQ", "Thin Film Resistor", TfrParams, 5, TfrTerminals, -2, 4112);
-constinit DeviceDescriptor gMsrtlDescriptor =
+DeviceDescriptor gMsrtlDescriptor =
     element_descriptor("MSRTL", "Microstrip Radial Transmission Line", MsrtlParams, 5, MsrtlTerminals, -1, 4107);
 
 const ElementKind kTfr{4112, 0x60006, 3, evaluate_tfr, {0.000254, 0.00254, 50, 0}, &gTfr_nlqDescriptor};

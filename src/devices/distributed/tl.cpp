@@ -31,7 +31,7 @@ void evaluate_tl(Evaluation &e)
 
 } // namespace
 
-constinit DeviceDescriptor gTlDescriptor =
+DeviceDescriptor gTlDescriptor =
     element_descriptor("TL", "Transmission Line", TlParams, (int)std::size(TlParams), TlTerminals, 4, 4150);
 
 const ElementKind kTl{.code = 4150,

@@ -130,33 +130,10 @@ std::complex<double> excess_phase_factor(const Model *m, double w)
 
 int limit_branch_v(Instance *b, const Model *m, double *x, int mode)
 {
-    double p = m->pnp() ? -1 : 1;
-    double Vbe = p * (x[b->nodeBi] - x[b->nodeEi]), Vbc = p * (x[b->nodeBi] - x[b->nodeCi]);
-    bool changed = false;
-    if (mode == 1) {
-        if (b->hasRc) {
-            Vbc = 0;
-            changed = true;
-        }
-        if (b->hasRe) {
-            Vbe = b->VcritBE;
-            changed = true;
-        }
-    } else if (mode == 2) {
-        const TempData *t = b->tempData;
-        if (b->hasRe && b->VcritBE != 0)
-            changed |= tran_pnjlim(&Vbe, p * b->lastVbe, 1 / t->ExpF, b->VcritBE) != 0;
-        if (b->hasRc && b->VcritBC != 0)
-            changed |= tran_pnjlim(&Vbc, p * b->lastVbc, 1 / t->ExpR, b->VcritBC) != 0;
-    }
-    b->lastVbe = p * Vbe;
-    b->lastVbc = p * Vbc;
-    // Only the internal nodes move; an external node keeps its solved value.
-    if (b->hasRe)
-        x[b->nodeEi] = x[b->nodeBi] - p * Vbe;
-    if (b->hasRc)
-        x[b->nodeCi] = x[b->nodeBi] - p * Vbc;
-    return changed ? 1 : 0;
+    const TempData *t = b->tempData;
+    const BipolarJunctions j = {b->nodeBi, b->nodeEi, b->nodeCi, m->pnp() ? -1.0 : 1.0, b->hasRe, b->hasRc,
+                                b->VcritBE, b->VcritBC, mode == 2 ? 1 / t->ExpF : 0, mode == 2 ? 1 / t->ExpR : 0};
+    return limit_bipolar_junctions(j, x, &b->lastVbe, &b->lastVbc, mode);
 }
 
 // Device bypass: when every branch voltage and the currents predicted from

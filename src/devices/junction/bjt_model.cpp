@@ -788,8 +788,8 @@ constexpr devices::KindRegistration bjt_registration(const char *name, DeviceDes
 
 } // namespace
 
-constinit DeviceDescriptor gBJT_Descriptor = bjt_descriptor<BJT_InstParams, BJT_ModelParams>("BJT", "Bipolar Junction Transistor");
-constinit DeviceDescriptor gKVBJT2_Descriptor =
+DeviceDescriptor gBJT_Descriptor = bjt_descriptor<BJT_InstParams, BJT_ModelParams>("BJT", "Bipolar Junction Transistor");
+DeviceDescriptor gKVBJT2_Descriptor =
     bjt_descriptor<KVBJT2_InstParams, KVBJT2_ModelParams>("KV_BJT2", "ZV Kelvo Bipolar Junction Transistor");
 
 const devices::KindRegistration devices::kBJTKind = bjt_registration("BJT", &gBJT_Descriptor);

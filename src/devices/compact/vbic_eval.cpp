@@ -1,0 +1,507 @@
+// The VBIC equations: the diode, depletion-charge and limited-exponential
+// functions, the temperature laws, and EvaluateVBIC, which runs the model on
+// values carrying their derivatives so that every conductance, capacitance
+// and thermal slope is the exact derivative of its current or charge.
+#include <algorithm>
+#include <cmath>
+
+#include "devices/compact/vbic.h"
+
+namespace devices::vbic {
+
+namespace {
+
+Dual operator+(const Dual &a, const Dual &b)
+{
+    Dual r(a.v + b.v);
+    for (int k = 0; k < kVarCount; ++k)
+        r.d[k] = a.d[k] + b.d[k];
+    return r;
+}
+Dual operator-(const Dual &a, const Dual &b)
+{
+    Dual r(a.v - b.v);
+    for (int k = 0; k < kVarCount; ++k)
+        r.d[k] = a.d[k] - b.d[k];
+    return r;
+}
+Dual operator*(const Dual &a, const Dual &b)
+{
+    Dual r(a.v * b.v);
+    for (int k = 0; k < kVarCount; ++k)
+        r.d[k] = a.d[k] * b.v + a.v * b.d[k];
+    return r;
+}
+Dual operator*(const Dual &a, double b)
+{
+    Dual r(a.v * b);
+    for (int k = 0; k < kVarCount; ++k)
+        r.d[k] = a.d[k] * b;
+    return r;
+}
+Dual operator*(double a, const Dual &b) { return b * a; }
+Dual operator/(const Dual &a, const Dual &b)
+{
+    Dual r(a.v / b.v);
+    for (int k = 0; k < kVarCount; ++k)
+        r.d[k] = (a.d[k] - r.v * b.d[k]) / b.v;
+    return r;
+}
+Dual operator/(const Dual &a, double b) { return a * (1 / b); }
+Dual operator+(const Dual &a, double b)
+{
+    Dual r = a;
+    r.v += b;
+    return r;
+}
+Dual operator+(double a, const Dual &b) { return b + a; }
+Dual operator-(const Dual &a, double b) { return a + (-b); }
+
+// f(a) with slope s at a.
+Dual chain(const Dual &a, double f, double s)
+{
+    Dual r(f);
+    for (int k = 0; k < kVarCount; ++k)
+        r.d[k] = s * a.d[k];
+    return r;
+}
+Dual sqrt(const Dual &a)
+{
+    const double f = std::sqrt(a.v);
+    return chain(a, f, 0.5 / f);
+}
+Dual log(const Dual &a) { return chain(a, std::log(a.v), 1 / a.v); }
+// a^p for a constant exponent, as exp(p ln a).
+Dual pow(const Dual &a, double p)
+{
+    const double f = std::exp(p * std::log(a.v));
+    return chain(a, f, p * f / a.v);
+}
+Dual var(double x, int k, double seed = 1)
+{
+    Dual r(x);
+    r.d[k] = seed;
+    return r;
+}
+Dual explim(const Dual &x)
+{
+    bool limited = false;
+    const double f = devices::vbic::explim(x.v, &limited);
+    return chain(x, f, limited ? 2.6881e43 : f);
+}
+
+// The diode function on values with derivatives.
+Dual diode(const Dual &V, const Dual &IS, const Dual &Vt, const Dual &N, double Imax)
+{
+    const DiodeCurrent c = vbic_diode_eqn(V.v, IS.v, Vt.v, N.v, Imax);
+    Dual r(c.I);
+    for (int k = 0; k < kVarCount; ++k)
+        r.d[k] = c.dV * V.d[k] + c.dIS * IS.d[k] + c.dVt * Vt.d[k] + c.dN * N.d[k];
+    return r;
+}
+Dual depletion(const Dual &V, const Dual &P, double M, double FC, double AJ)
+{
+    const DepletionCharge c = vbic_depletion_cap(V.v, P.v, M, FC, AJ);
+    Dual r(c.q);
+    for (int k = 0; k < kVarCount; ++k)
+        r.d[k] = c.C * V.d[k] + c.dP * P.d[k];
+    return r;
+}
+
+double power(double base, double exponent) { return std::exp(exponent * std::log(base)); }
+
+// The scaled parameters as functions of the device temperature.
+struct TempDual {
+    Dual Rcx, Rci, Rbx, Rbi, Re, Rs, Rbp;
+    Dual Is, Isp, Ibei, Iben, Ibci, Ibcn, Ibeip, Ibenp, Ibcip, Ibcnp;
+    Dual Nf, Nr, Avc2, Pe, Pc, Ps, Cje, Cjc, Cjep, Cjcp, Gamm, Vo;
+};
+
+void constant_record(const TempValues &t, TempDual *r)
+{
+    const double *from = &t.Rcx;
+    Dual *to = &r->Rcx;
+    static_assert(sizeof(TempValues) / sizeof(double) == sizeof(TempDual) / sizeof(Dual));
+    for (size_t k = 0; k < sizeof(TempValues) / sizeof(double); ++k)
+        to[k] = Dual(from[k]);
+}
+
+// The record at the temperature T, which carries its slope by the thermal
+// node.
+void scaled_record(const Model *m, const Dual &T, TempDual *r)
+{
+    TempValues t;
+    EvaluateVBICtemp(&t, T.v, m);
+    constant_record(t, r);
+    if (!(T.v > 0))
+        return;
+    const double Tnom = m->Tnom, rT = T.v / Tnom;
+    auto slope = [&](Dual &x, double s) {
+        for (int k = 0; k < kVarCount; ++k)
+            x.d[k] = s * T.d[k];
+    };
+    auto resistance = [&](Dual &R, double R0, double X) { slope(R, R0 * X * power(rT, X - 1) / Tnom); };
+    resistance(r->Rcx, m->Rcx, m->Xrc);
+    resistance(r->Rci, m->Rci, m->Xrc);
+    resistance(r->Rbp, m->Rbp, m->Xrc);
+    resistance(r->Rbx, m->Rbx, m->Xrb);
+    resistance(r->Rbi, m->Rbi, m->Xrb);
+    resistance(r->Re, m->Re, m->Xre);
+    resistance(r->Rs, m->Rs, m->Xrs);
+    resistance(r->Vo, m->Vo, m->Xvo);
+    auto current = [&](Dual &I, double I0, double EA, double N, double XI) {
+        double s = 0;
+        model_tscale_ivbic(Tnom, T.v, EA, N, XI, &s);
+        slope(I, I0 * s);
+    };
+    current(r->Is, m->Is, m->Ea, m->Nf, m->Xis);
+    current(r->Isp, m->Isp, m->Ea, m->Nfp, m->Xis);
+    current(r->Ibei, m->Ibei, m->Eaie, m->Nei, m->Xii);
+    current(r->Iben, m->Iben, m->Eane, m->Nen, m->Xin);
+    current(r->Ibci, m->Ibci, m->Eaic, m->Nci, m->Xii);
+    current(r->Ibcn, m->Ibcn, m->Eanc, m->Ncn, m->Xin);
+    current(r->Ibeip, m->Ibeip, m->Eaic, m->Nci, m->Xii);
+    current(r->Ibenp, m->Ibenp, m->Eanc, m->Ncn, m->Xin);
+    current(r->Ibcip, m->Ibcip, m->Eais, m->Ncip, m->Xii);
+    current(r->Ibcnp, m->Ibcnp, m->Eans, m->Ncnp, m->Xin);
+    current(r->Gamm, m->Gamm, m->Ea, 1, m->Xis);
+    slope(r->Nf, m->Nf * m->Tnf);
+    slope(r->Nr, m->Nr * m->Tnf);
+    slope(r->Avc2, m->Avc2 * m->Tavc);
+    auto potential = [&](Dual &P, double P0, double EA) {
+        double s = 0;
+        model_tscale_p(Tnom, T.v, P0, EA, &s);
+        slope(P, s);
+        return s;
+    };
+    const double dPe = potential(r->Pe, m->Pe, m->Eaie), dPc = potential(r->Pc, m->Pc, m->Eaic),
+                 dPs = potential(r->Ps, m->Ps, m->Eais);
+    auto capacitance = [&](Dual &Cj, double M, double P0, double PT, double dP) {
+        slope(Cj, -Cj.v * M * dP / PT);
+        (void)P0;
+    };
+    capacitance(r->Cje, m->Me, m->Pe, r->Pe.v, dPe);
+    capacitance(r->Cjc, m->Mc, m->Pc, r->Pc.v, dPc);
+    capacitance(r->Cjep, m->Mc, m->Pc, r->Pc.v, dPc);
+    capacitance(r->Cjcp, m->Ms, m->Ps, r->Ps.v, dPs);
+}
+
+// The conductance of a linear series resistor at R(T): 10000 S below 0.1 mOhm.
+Dual series_conductance(const Dual &R) { return R.v < 1e-4 ? Dual(1e4) : 1.0 / R; }
+// 1/x, or 0 when x is not positive.
+Dual reciprocal(const Dual &x) { return x.v > 0 ? 1.0 / x : Dual(0); }
+
+} // namespace
+
+double explim(double x, bool *limited)
+{
+    static const double xlim = std::log(2.6881e43);
+    if (x < xlim) {
+        *limited = false;
+        return std::exp(x);
+    }
+    *limited = true;
+    return 2.6881e43 * (x + 1 - xlim);
+}
+
+DiodeCurrent vbic_diode_eqn(double V, double IS, double Vt, double N, double Imax)
+{
+    const double nVt = N * Vt;
+    const double Vmax = IS != 0 ? nVt * std::log(Imax / IS) : 0;
+    DiodeCurrent c{};
+    if (V > -10 * nVt && V > Vmax) {
+        const double e = std::exp(Vmax / nVt);
+        c.dV = IS * e / nVt;
+        c.I = IS * (e - 1) + (V - Vmax) * c.dV;
+        c.dIS = e - 1;
+    } else if (V > -10 * nVt) {
+        const double e = std::exp(V / nVt);
+        c.I = IS * (e - 1);
+        c.dV = IS * e / nVt;
+        c.dIS = e - 1;
+    } else {
+        const double e = std::exp(-10.0);
+        c.dV = IS * e / nVt;
+        c.I = IS * (e - 1) + (V + 10 * nVt) * c.dV;
+        c.dIS = (e - 1) + (V + 10 * nVt) * e / nVt;
+    }
+    c.dVt = -V * c.dV / Vt;
+    c.dN = -V * c.dV / N;
+    return c;
+}
+
+DepletionCharge vbic_depletion_cap(double V, double P, double M, double FC, double AJ)
+{
+    DepletionCharge r{};
+    if (AJ <= 0) {
+        if (V <= FC * P) {
+            const double u = 1 - V / P, C = power(u, -M);
+            r.C = C;
+            r.q = P * (1 - u * C) / (1 - M);
+            r.dP = (r.q - V * C) / P;
+        } else {
+            const double F1 = power(1 - FC, -(1 + M)), F2 = 1 - FC * (1 + M);
+            r.C = F1 * (F2 + M * V / P);
+            r.q = F1 * (F2 * (V - FC * P) + M * (V * V - FC * FC * P * P) / (2 * P)) +
+                  P * (1 - F1 * (1 - FC) * (1 - FC)) / (1 - M);
+            r.dP = F1 * (-FC * F2 - M * ((V / P) * (V / P) + FC * FC) / 2) + (1 - F1 * (1 - FC) * (1 - FC)) / (1 - M);
+        }
+        return r;
+    }
+    const double dv0 = -P * FC, mv0 = std::sqrt(dv0 * dv0 + AJ), vl0 = P * FC + (dv0 - mv0) / 2;
+    const double q0 = -P * power(1 - vl0 / P, 1 - M) / (1 - M);
+    const double dv = V + dv0, mv = std::sqrt(dv * dv + AJ), vl = P * FC + (dv - mv) / 2;
+    const double qlo = -P * power(1 - vl / P, 1 - M) / (1 - M);
+    const double cfc = power(1 - FC, -M);
+    r.q = qlo + cfc * (V - vl + vl0) - q0;
+    const double s = (1 - dv / mv) / 2, cvl = power(1 - vl / P, -M), cvl0 = power(1 - vl0 / P, -M);
+    r.C = cvl * s + cfc * (1 - s);
+    const double dvl0 = FC * (1 + dv0 / mv0) / 2, dvl = FC * (1 - s);
+    r.dP = (qlo - vl * cvl) / P + (dvl0 - dvl) * cfc + cvl * dvl - ((q0 - vl0 * cvl0) / P + dvl0 * cvl0);
+    return r;
+}
+
+double model_tscale_ivbic(double Tnom, double T, double EA, double N, double XI, double *slope)
+{
+    *slope = 0;
+    if (N == 0)
+        return 1;
+    const double Vt = kBoltzmannOverCharge * T, rT = T / Tnom;
+    const double x = (XI / N) * std::log(rT) + EA * (rT - 1) / (N * Vt);
+    if (x <= -708)
+        return 0;
+    const double f = std::exp(x);
+    *slope = f * (EA / (N * Tnom * Vt) + XI / (N * T) - EA * (rT - 1) * kBoltzmannOverCharge / (N * Vt * Vt));
+    return f;
+}
+
+double model_tscale_p(double Tnom, double T, double P, double EA, double *slope)
+{
+    *slope = 0;
+    if (P == 0)
+        return 1.0;
+    const double k = kBoltzmannOverCharge, Vt = k * T, rT = T / Tnom;
+    const double a = std::exp(P / (2 * Vt)), b = std::exp(-P / (2 * Vt));
+    const double psiio = 2 * Vt * std::log(a - b);
+    // d psiio/dT = 2k ln(a - b) + 2 Vt (a + b)/(a - b) * (-P/(2 Vt^2)) k.
+    const double dpsiio = 2 * k * std::log(a - b) - (a + b) / (a - b) * P * k / Vt;
+    const double psiin = psiio * rT - 3 * Vt * std::log(rT) - EA * (rT - 1);
+    const double dpsiin = dpsiio * rT + psiio / Tnom - 3 * k * std::log(rT) - 3 * Vt / T - EA / Tnom;
+    const double e = std::exp(-psiin / Vt), root = std::sqrt(1 + 4 * e), w = (1 + root) / 2;
+    const double PT = psiin + 2 * Vt * std::log(w);
+    // d e/dT = e * (-(dpsiin Vt - psiin k)/Vt^2).
+    const double de = e * (-(dpsiin * Vt - psiin * k) / (Vt * Vt));
+    const double dw = (2 * de / root) / 2;
+    *slope = dpsiin + 2 * k * std::log(w) + 2 * Vt * dw / w;
+    return PT;
+}
+
+void EvaluateVBICtemp(TempValues *t, double T, const Model *m)
+{
+    const double Tnom = m->Tnom;
+    const bool scale = (T != Tnom || m->Rth > 0) && T > 0;
+    if (!scale) {
+        *t = {m->Rcx, m->Rci, m->Rbx, m->Rbi, m->Re,   m->Rs,   m->Rbp,   m->Is,   m->Isp,  m->Ibei,
+              m->Iben, m->Ibci, m->Ibcn, m->Ibeip, m->Ibenp, m->Ibcip, m->Ibcnp, m->Nf, m->Nr, m->Avc2,
+              m->Pe,  m->Pc,  m->Ps,  m->Cje, m->Cjc,  m->Cjep, m->Cjcp, m->Gamm, m->Vo};
+        return;
+    }
+    const double rT = T / Tnom, dT = T - Tnom;
+    double s = 0;
+    auto f = [&](double EA, double N, double XI) { return model_tscale_ivbic(Tnom, T, EA, N, XI, &s); };
+    t->Rcx = m->Rcx * power(rT, m->Xrc);
+    t->Rci = m->Rci * power(rT, m->Xrc);
+    t->Rbp = m->Rbp * power(rT, m->Xrc);
+    t->Rbx = m->Rbx * power(rT, m->Xrb);
+    t->Rbi = m->Rbi * power(rT, m->Xrb);
+    t->Re = m->Re * power(rT, m->Xre);
+    t->Rs = m->Rs * power(rT, m->Xrs);
+    t->Is = m->Is * f(m->Ea, m->Nf, m->Xis);
+    t->Isp = m->Isp * f(m->Ea, m->Nfp, m->Xis);
+    t->Ibei = m->Ibei * f(m->Eaie, m->Nei, m->Xii);
+    t->Iben = m->Iben * f(m->Eane, m->Nen, m->Xin);
+    t->Ibci = m->Ibci * f(m->Eaic, m->Nci, m->Xii);
+    t->Ibcn = m->Ibcn * f(m->Eanc, m->Ncn, m->Xin);
+    t->Ibeip = m->Ibeip * f(m->Eaic, m->Nci, m->Xii);
+    t->Ibenp = m->Ibenp * f(m->Eanc, m->Ncn, m->Xin);
+    t->Ibcip = m->Ibcip * f(m->Eais, m->Ncip, m->Xii);
+    t->Ibcnp = m->Ibcnp * f(m->Eans, m->Ncnp, m->Xin);
+    t->Nf = m->Nf * (1 + m->Tnf * dT);
+    t->Nr = m->Nr * (1 + m->Tnf * dT);
+    t->Avc2 = m->Avc2 * (1 + m->Tavc * dT);
+    t->Pe = model_tscale_p(Tnom, T, m->Pe, m->Eaie, &s);
+    t->Pc = model_tscale_p(Tnom, T, m->Pc, m->Eaic, &s);
+    t->Ps = model_tscale_p(Tnom, T, m->Ps, m->Eais, &s);
+    t->Gamm = m->Gamm * f(m->Ea, 1, m->Xis);
+    t->Vo = m->Vo * power(rT, m->Xvo);
+    t->Cje = m->Cje * power(m->Pe / t->Pe, m->Me);
+    t->Cjc = m->Cjc * power(m->Pc / t->Pc, m->Mc);
+    t->Cjep = m->Cjep * power(m->Pc / t->Pc, m->Mc);
+    t->Cjcp = m->Cjcp * power(m->Ps / t->Ps, m->Ms);
+}
+
+void EvaluateVBIC(const double v[kVarCount], Results *r, Instance *d, const Model *m, int mode)
+{
+    // The branch variables, in the NPN sense: a PNP negates the first eight.
+    const double p = m->pnp ? -1 : 1;
+    Dual x[kVarCount];
+    for (int k = 0; k < kVarCount; ++k)
+        x[k] = var(k < 8 ? p * v[k] : v[k], k, k < 8 ? p : 1);
+    const bool thermal = m->Rth > 0;
+    TempDual t;
+    Dual Vt(d->vt);
+    if (thermal) {
+        Dual T = d->tempAmb + x[kDT];
+        if (T.v < d->tempAmb)
+            T = Dual(d->tempAmb);
+        else if (T.v > d->tempAmb + 1000)
+            T = Dual(d->tempAmb + 1000);
+        d->tempDev = T.v;
+        Vt = kBoltzmannOverCharge * T;
+        d->vt = Vt.v;
+        scaled_record(m, T, &t);
+    } else {
+        constant_record(d->tempRec->t, &t);
+    }
+    const Dual &Vbci = x[kVbci], &Vbei = x[kVbei], &Vbcp = x[kVbcp], &Vbep = x[kVbep], &Vbex = x[kVbex],
+               &Vrbi = x[kVrbi], &Vrbp = x[kVrbp], &Vrci = x[kVrci];
+    const double Imax = m->Imax;
+    // A diode without saturation current (nor its slope) carries nothing.
+    auto D = [&](const Dual &V, const Dual &IS, const Dual &N) {
+        return IS.v == 0 && IS.d[kDT] == 0 ? Dual(0) : diode(V, IS, Vt, N, Imax);
+    };
+
+    // Linear series resistors.
+    auto series = [&](bool given, const Dual &R, int var) {
+        return given ? series_conductance(R) * x[var] : Dual(0);
+    };
+    const Dual Ircx = series(m->rcxGiven, t.Rcx, kVrcx), Irbx = series(m->rbxGiven, t.Rbx, kVrbx),
+               Ire = series(m->reGiven, t.Re, kVre), Irs = series(m->rsGiven, t.Rs, kVrs);
+
+    const Dual IVO = reciprocal(t.Vo), Gci = reciprocal(t.Rci), Gbi = reciprocal(t.Rbi);
+    const Dual Gbp = m->rbpGiven ? (t.Rbp.v > 0 ? 1.0 / t.Rbp : Dual(1e4)) : Dual(0);
+
+    // Depletion charges.
+    const Dual qdbe = depletion(Vbei, t.Pe, m->Me, m->Fc, m->Aje);
+    const Dual qdbex = depletion(Vbex, t.Pe, m->Me, m->Fc, m->Aje);
+    const Dual qdbc = depletion(Vbci, t.Pc, m->Mc, m->Fc, m->Ajc);
+    const Dual qdbep = depletion(Vbep, t.Pc, m->Mc, m->Fc, m->Ajc);
+    const Dual qdbcp = depletion(Vbcp, t.Ps, m->Ms, m->Fc, m->Ajs);
+
+    // Transport current.
+    const Dual Ifi = D(Vbei, t.Is, t.Nf), Iri = D(Vbci, t.Is, t.Nr);
+    const Dual q1z = 1 + qdbe * m->invVer + qdbc * m->invVef;
+    const Dual q1a = q1z - 1e-4;
+    const Dual q1 = (q1a + sqrt(q1a * q1a + 9.999999e-9)) / 2 + 1e-4;
+    const Dual q2 = Ifi * m->invIkf + Iri * m->invIkr;
+    Dual rr = q1 * q1 + 4 * q2;
+    if (rr.v <= 1e-20)
+        rr = Dual(1e-20);
+    const Dual qb = (q1 + sqrt(rr)) / 2;
+    const Dual Itzf = Ifi / qb, Itzr = Iri / qb;
+
+    // Parasitic substrate transistor (none without Isp: qbp is then 1).
+    Dual ifp(0), qbp(1), Iccp(0);
+    if (m->Isp != 0) {
+        const Dual e1 = explim(Vbep / (m->Nfp * Vt)), e2 = explim(Vbci / (m->Nfp * Vt));
+        ifp = t.Isp * (m->Wsp * e1 + (1 - m->Wsp) * e2 - 1);
+        const Dual irp = D(Vbcp, t.Isp, Dual(m->Nfp));
+        const Dual q2p = ifp * m->invIkp;
+        qbp = (1 + sqrt(1 + 4 * q2p)) / 2;
+        Iccp = (ifp - irp) / qbp;
+    }
+
+    // Intrinsic collector resistance with quasi-saturation.
+    // Without Gamm the epi charge terms vanish (Kbci = Kbcx = 1), and
+    // without Vo the drift saturation does.
+    const Dual Vbcx = Vbci - Vrci;
+    const bool epi = m->Gamm != 0;
+    const Dual Kbci = epi ? sqrt(1 + t.Gamm * explim(Vbci / Vt)) : Dual(1);
+    const Dual Kbcx = epi ? sqrt(1 + t.Gamm * explim(Vbcx / Vt)) : Dual(1);
+    const Dual Iohm =
+        epi ? (Vrci + Vt * (Kbci - Kbcx - log((1 + Kbci) / (1 + Kbcx)))) * Gci : Vrci * Gci;
+    Dual Irci = Iohm;
+    if (IVO.v != 0) {
+        const Dual derf = IVO * t.Rci * Iohm / (1 + 0.5 * IVO * m->invHrcf * sqrt(Vrci * Vrci + 0.01));
+        Irci = Iohm / sqrt(1 + derf * derf);
+    }
+
+    // Base resistances.
+    const Dual Irbi = Vrbi * qb * Gbi;
+    const Dual Irbp = m->rbpGiven ? Vrbp * qbp * Gbp : Dual(0);
+
+    // Base currents.
+    const Dual Nei(m->Nei), Nen(m->Nen), Nci(m->Nci), Ncn(m->Ncn), Ncip(m->Ncip), Ncnp(m->Ncnp);
+    const Dual Ibe = m->Wbe * (D(Vbei, t.Ibei, Nei) + D(Vbei, t.Iben, Nen));
+    const Dual Ibex = (1 - m->Wbe) * (D(Vbex, t.Ibei, Nei) + D(Vbex, t.Iben, Nen));
+    const Dual Ibc0 = D(Vbci, t.Ibci, Nci) + D(Vbci, t.Ibcn, Ncn);
+    const Dual Ibep = D(Vbep, t.Ibeip, Nci) + D(Vbep, t.Ibenp, Ncn);
+    const Dual Ibcp = D(Vbcp, t.Ibcip, Ncip) + D(Vbcp, t.Ibcnp, Ncnp);
+
+    // Weak avalanche.
+    Dual Igc(0);
+    if (m->Avc1 != 0) {
+        const Dual a = t.Pc - Vbci;
+        const Dual vl = (a + sqrt(a * a + 0.01)) / 2;
+        const Dual vlm = vl.v == 0 ? Dual(0) : pow(vl, m->Mc - 1);
+        const Dual avf = m->Avc1 * vl * explim(-1.0 * (t.Avc2 * vlm));
+        Igc = avf * (Itzf - Itzr - Ibc0);
+    }
+    const Dual Ibc = Ibc0 - Igc;
+
+    const double s = d->scale;
+    const Dual Icc = Itzf - Itzr;
+    r->Itzf = p * s * Itzf;
+    r->Itzr = p * s * Itzr;
+    Dual *I = r->I;
+    I[kIcc] = p * s * Icc;
+    I[kIbe] = p * s * Ibe;
+    I[kIbex] = p * s * Ibex;
+    I[kIbc] = p * s * Ibc;
+    I[kIbep] = p * s * Ibep;
+    I[kIbcp] = p * s * Ibcp;
+    I[kIccp] = p * s * Iccp;
+    I[kIrbi] = p * s * Irbi;
+    I[kIrbp] = p * s * Irbp;
+    I[kIrci] = p * s * Irci;
+    I[kIrbx] = s * Irbx;
+    I[kIrcx] = s * Ircx;
+    I[kIre] = s * Ire;
+    I[kIrs] = s * Irs;
+    I[kIth] = Dual(0);
+    I[kIxf] = Dual(0);
+
+    // Excess phase: the node xf carries the forward transport current at
+    // DC, and the collector sees V(xf) in its place.
+    if (m->tdEff > 0) {
+        I[kIcc] = x[kVxf] - r->Itzr;
+        I[kIxf] = x[kVxf] - r->Itzf;
+    }
+
+    if (mode & kModeCharges) {
+        const double sgIf = Ifi.v > 0 ? 1 : 0;
+        const Dual xq = sgIf * m->invItf * Ifi;
+        const Dual m2 = (xq * xq) / ((1 + xq) * (1 + xq));
+        const Dual tff = m->Tf * (1 + m->Qtf * q1) *
+                         (1 + m->Xtf * explim(Vbci * (m->invVtf * 0.6944444)) * (m2 + m->slTF) * sgIf);
+        Dual *Q = r->Q;
+        Q[kQbe] = p * s * (tff * Ifi / qb + t.Cje * m->Wbe * qdbe);
+        Q[kQbex] = p * s * (t.Cje * (1 - m->Wbe) * qdbex);
+        Q[kQbc] = p * s * (t.Cjc * qdbc + m->Tr * Iri + m->Qco * Kbci);
+        Q[kQbcx] = p * s * (m->Qco * Kbcx);
+        Q[kQbep] = p * s * (t.Cjep * qdbep + m->Tr * ifp);
+        Q[kQbcp] = p * s * (t.Cjcp * qdbcp);
+    }
+
+    if (thermal) {
+        Dual P = Icc * (Vbei - Vbci) + Ibe * Vbei + Ibex * Vbex + Ibc * Vbci + Ibep * Vbep + Ibcp * Vbcp +
+                 Iccp * (Vbep - Vbcp) + Irci * Vrci + Irbp * Vrbp + Irbi * Vrbi + Ircx * x[kVrcx] +
+                 Irbx * x[kVrbx] + Ire * x[kVre] + Irs * x[kVrs];
+        r->Pdiss = s * P;
+        I[kIth] = s * x[kDT] * m->invRth - r->Pdiss;
+    } else {
+        r->Pdiss = Dual(0);
+    }
+}
+
+} // namespace devices::vbic
