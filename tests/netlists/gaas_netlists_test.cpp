@@ -284,7 +284,7 @@ TEST(GaAsNetlists, StatzChargeAtSmallDriveIsTheAcResponse)
 // difference of two pumped solutions at raised and lowered gate bias.
 TEST(GaAsNetlists, SmallSignalMixerIsTheDifferenceOfTwoPumpedSolutions)
 {
-    expect_mixer_is_central_difference("gaas_hb_mixer.net", {"da", "vga.i"}, 1e-3, 1e-4);
+    expect_mixer_is_central_difference("gaas_hb_mixer.net", {"da", "vga.i"}, 1e-3, 2e-5);
 }
 
 // A model whose frequency weighting harmonic balance does not build is

@@ -131,7 +131,7 @@ namespace {
 // solutions at raised and lowered gate bias, at every harmonic.
 TEST(KVFET3HbNetlists, SmallSignalMixerIsTheDifferenceOfTwoPumpedSolutions)
 {
-    expect_mixer_is_central_difference("kvfet3_hb_mixer.net", {"da", "vga.i"}, 1e-3, 1e-4);
+    expect_mixer_is_central_difference("kvfet3_hb_mixer.net", {"da", "vga.i"}, 1e-3, 2e-5);
 }
 
 // A KV_FET3 is the only noise of an oscillator: its white channel noise
