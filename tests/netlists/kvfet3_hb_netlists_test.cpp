@@ -126,12 +126,13 @@ TEST(KVFET3HbNetlists, UnpumpedNoiseIsTheLinearNoise)
 
 namespace {
 
-// A pumped KV_FET3 stage (dispersion on the AC set at the pump, the delay)
-// converts a small gate tone as the central difference of two pumped
-// solutions at raised and lowered gate bias, at every harmonic.
+// A pumped KV_FET3 stage and a pumped KV_HEMT1 stage (dispersion on the AC
+// set at the pump, the delay, the HEMT's compression) each convert a small
+// gate tone as the central difference of two pumped solutions at raised
+// and lowered gate bias, at every harmonic.
 TEST(KVFET3HbNetlists, SmallSignalMixerIsTheDifferenceOfTwoPumpedSolutions)
 {
-    expect_mixer_is_central_difference("kvfet3_hb_mixer.net", {"da", "vga.i"}, 1e-3, 2e-5);
+    expect_mixer_is_central_difference("kvfet3_hb_mixer.net", {"da", "vga.i", "ea", "vha.i"}, 1e-3, 2e-5);
 }
 
 // A KV_FET3 is the only noise of an oscillator: its white channel noise
