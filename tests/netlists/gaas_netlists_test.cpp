@@ -263,6 +263,34 @@ TEST(GaAsNetlists, HarmonicBalanceOfTheSquareLawAndTheGateDiode)
     }
 }
 
+// Statz stages with the Statz charge (Gscap = 3) and each other charge
+// option harmonic balance models (linear, junction, TOM), series resistors
+// and the delay under a 0.1 mV gate tone: the fundamental is 1e-4 times
+// the AC response to within the curvature's share (the tone's square is
+// 1e-4 of it).
+TEST(GaAsNetlists, ChargeOptionsAtSmallDriveAreTheAcResponse)
+{
+    std::vector<std::string> ac_names;
+    const std::vector<std::string> outputs = {"d3", "vg3.i", "d1", "vg1.i", "d2", "vg2.i", "d6", "vg6.i", "vdd.i"};
+    const std::vector<std::complex<double>> ac =
+        expect_small_drive_is_ac("gaas_hb_small.net", "gaas_hb_small_ac.net", outputs, 1e-4, 2e-3, &ac_names);
+    ASSERT_FALSE(ac.empty());
+    // Each gate current is that of the charges (capacitive, far from real).
+    for (const char *name : {"vg3.i", "vg1.i", "vg2.i", "vg6.i"}) {
+        const size_t gate = std::find(ac_names.begin(), ac_names.end(), name) - ac_names.begin();
+        ASSERT_LT(gate, ac.size()) << name;
+        EXPECT_GT(std::fabs(ac[gate].imag()), 10 * std::fabs(ac[gate].real())) << name;
+    }
+}
+
+// A pumped Statz stage (the channel pinched off and the gate diode
+// conducting each period) converts a small gate tone as the central
+// difference of two pumped solutions at raised and lowered gate bias.
+TEST(GaAsNetlists, SmallSignalMixerIsTheDifferenceOfTwoPumpedSolutions)
+{
+    expect_mixer_is_central_difference("gaas_hb_mixer.net", {"da", "vga.i"}, 1e-3, 2e-5);
+}
+
 // A model whose frequency weighting harmonic balance does not build is
 // refused rather than solved without it.
 TEST(GaAsNetlists, HarmonicBalanceRefusesUnweightedParts)

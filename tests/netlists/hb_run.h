@@ -1,6 +1,8 @@
 // A harmonic-balance run of a netlist of this folder that must finish: the
 // points of its rawfile, one per analysis frequency.
 #pragma once
+#include <algorithm>
+#include <cmath>
 #include <complex>
 #include <fstream>
 #include <string>
@@ -45,4 +47,115 @@ inline std::string hb_variant(const char *netlist, const std::string &extra, con
     text.insert(end == std::string::npos ? text.size() : end, " " + extra);
     std::ofstream(directory + "/" + netlist) << text;
     return directory;
+}
+
+// A run of a netlist of three copies of one pumped stage: stage a carries a
+// small-signal tone of 1 V (real) at a frequency far below the pump on its
+// gate bias, stages p and m only the bias raised and lowered by `step`.
+// With the tone near DC, the sidebands k w1 -+ ws of stage a together are
+// the derivative of harmonic k of the pumped solution in the gate bias
+// (the tone's e^(jws t) half converts to the upper sideband, its
+// e^(-jws t) half to the lower one), which the central difference of the
+// large-signal harmonics of p and m gives: harmonic k >= 1 against
+// lower + upper, the DC term against the tone's own entry. `outputs` are
+// the names of stage a's outputs; the stage's letter is their last
+// character before any '.' and is swapped for p and m.
+inline void expect_mixer_is_central_difference(const char *netlist, const std::vector<std::string> &outputs,
+                                               double step, double tolerance)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots(netlist, &output);
+    ASSERT_EQ(plots.size(), 2u) << output;
+    const TextPlot &large = plots[0], &small = plots[1];
+    const int order = (int)large.points.size() - 1;
+    ASSERT_GE(order, 4) << output;
+    const int mix1 = column_index(small, "mix_1"), mix2 = column_index(small, "mix_2");
+    ASSERT_GE(mix1, 0);
+    ASSERT_GE(mix2, 0);
+    for (const std::string &name : outputs) {
+        const size_t dot = std::min(name.find('.'), name.size());
+        std::string plus = name, minus = name;
+        plus[dot - 1] = 'p';
+        minus[dot - 1] = 'm';
+        const int a = column_index(small, name), p = column_index(large, plus), m = column_index(large, minus);
+        ASSERT_GE(a, 0) << name;
+        ASSERT_GE(p, 0) << plus;
+        ASSERT_GE(m, 0) << minus;
+        std::vector<std::complex<double>> converted((size_t)order + 1, 0.0);
+        std::vector<int> seen((size_t)order + 1, 0);
+        for (const auto &point : small.points) {
+            const int k = std::abs((int)point[(size_t)mix1].real()), side = (int)point[(size_t)mix2].real();
+            if (k > order || (k == 0 && side < 0))
+                continue;
+            converted[(size_t)k] += point[(size_t)a];
+            ++seen[(size_t)k];
+        }
+        double largest = 0;
+        for (int k = 0; k <= order; ++k)
+            largest = std::max(largest, std::abs(converted[(size_t)k]));
+        EXPECT_GT(largest, 0.0) << name;
+        for (int k = 0; k <= order; ++k) {
+            EXPECT_EQ(seen[(size_t)k], k == 0 ? 1 : 2) << name << " harmonic " << k;
+            const std::complex<double> difference =
+                (large.points[(size_t)k][(size_t)p] - large.points[(size_t)k][(size_t)m]) / (2 * step);
+            EXPECT_NEAR(std::abs(converted[(size_t)k] - difference), 0.0, tolerance * largest)
+                << name << " harmonic " << k << " mixer " << converted[(size_t)k] << " difference " << difference;
+        }
+    }
+}
+
+// A harmonic-balance run under a gate tone of `amplitude` against its AC
+// twin (1 V of AC at the tone's frequency): the fundamental of each output
+// is `amplitude` times the AC response to within the curvature's share
+// (`tolerance`, relative). Returns the AC point for further checks.
+inline std::vector<std::complex<double>> expect_small_drive_is_ac(const char *hb_netlist, const char *ac_netlist,
+                                                                  const std::vector<std::string> &outputs,
+                                                                  double amplitude, double tolerance,
+                                                                  std::vector<std::string> *ac_names)
+{
+    std::vector<std::string> hb_names;
+    auto hb = solved_points(hb_netlist, &hb_names);
+    auto ac = solved_points(ac_netlist, ac_names);
+    EXPECT_GE(hb.size(), 2u) << hb_netlist;
+    EXPECT_EQ(ac.size(), 1u) << ac_netlist;
+    if (hb.size() < 2 || ac.size() != 1)
+        return {};
+    for (const std::string &name : outputs) {
+        const size_t h = std::find(hb_names.begin(), hb_names.end(), name) - hb_names.begin(),
+                     a = std::find(ac_names->begin(), ac_names->end(), name) - ac_names->begin();
+        EXPECT_LT(h, hb_names.size()) << name;
+        EXPECT_LT(a, ac_names->size()) << name;
+        if (h >= hb_names.size() || a >= ac_names->size())
+            continue;
+        const std::complex<double> expected = amplitude * ac[0][a];
+        EXPECT_GT(std::abs(expected), 0.0) << name;
+        EXPECT_NEAR(std::abs(hb[1][h] - expected), 0.0, tolerance * std::abs(expected)) << name;
+    }
+    return ac[0];
+}
+
+// An oscillator run whose only noise is one device's white noise: the FM
+// phase noise at the tank (1.pnfm) at three offsets a decade apart is
+// finite and falls 20 dB per decade. Returns the three values.
+inline std::vector<double> expect_fm_noise_falls_20_db_per_decade(const char *netlist)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots(netlist, &output);
+    const TextPlot *own = plot_containing(plots, "HB_NOISE");
+    EXPECT_NE(own, nullptr) << output;
+    if (own == nullptr)
+        return {};
+    const int fm = column_index(*own, "1.pnfm");
+    EXPECT_GE(fm, 0);
+    EXPECT_EQ(own->points.size(), 3u);
+    if (fm < 0 || own->points.size() != 3)
+        return {};
+    std::vector<double> values;
+    for (size_t k = 0; k < 3; ++k) {
+        values.push_back(own->points[k][(size_t)fm].real());
+        EXPECT_TRUE(std::isfinite(values.back())) << k;
+    }
+    EXPECT_NEAR(values[0] - values[1], 20, 1e-3);
+    EXPECT_NEAR(values[1] - values[2], 20, 1e-3);
+    return values;
 }

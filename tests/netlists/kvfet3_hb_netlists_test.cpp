@@ -22,24 +22,16 @@ size_t column_of(const std::vector<std::string> &names, const std::string &name)
 
 TEST(KVFET3HbNetlists, SmallDriveIsTheAcResponse)
 {
-    std::vector<std::string> hb_names, ac_names;
-    auto hb = solved_points("kvfet3_hb_small.net", &hb_names);
-    auto ac = solved_points("kvfet3_hb_small_ac.net", &ac_names);
-    ASSERT_EQ(hb.size(), 5u);
-    ASSERT_EQ(ac.size(), 1u);
-    for (const char *node : {"d", "vdd.i"}) {
-        const size_t h = column_of(hb_names, node), a = column_of(ac_names, node);
-        ASSERT_LT(h, hb_names.size()) << node;
-        ASSERT_LT(a, ac_names.size()) << node;
-        // The tone is 0.1 mV: the fundamental is 1e-4 times the AC response
-        // to within the curvature's share.
-        const Cx expected = 1e-4 * ac[0][a];
-        EXPECT_NEAR(std::abs(hb[1][h] - expected), 0.0, 2e-3 * std::abs(expected)) << node;
-    }
+    // The tone is 0.1 mV: the fundamental is 1e-4 times the AC response to
+    // within the curvature's share.
+    std::vector<std::string> ac_names;
+    const std::vector<Cx> ac =
+        expect_small_drive_is_ac("kvfet3_hb_small.net", "kvfet3_hb_small_ac.net", {"d", "vdd.i"}, 1e-4, 2e-3, &ac_names);
+    ASSERT_FALSE(ac.empty());
     // The response carries the delay and the dispersion: its phase is far
     // from that of a real gain.
     const size_t d = column_of(ac_names, "d");
-    EXPECT_GT(std::fabs(std::arg(-ac[0][d])), 0.3);
+    EXPECT_GT(std::fabs(std::arg(-ac[d])), 0.3);
 }
 
 } // namespace
@@ -128,6 +120,30 @@ TEST(KVFET3HbNetlists, UnpumpedNoiseIsTheLinearNoise)
             EXPECT_NEAR(hb->points[k][(size_t)h].real(), expected, 1e-6 * expected) << output << " " << k;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A pumped KV_FET3 stage and a pumped KV_HEMT1 stage (dispersion on the AC
+// set at the pump, the delay, the HEMT's compression) each convert a small
+// gate tone as the central difference of two pumped solutions at raised
+// and lowered gate bias, at every harmonic.
+TEST(KVFET3HbNetlists, SmallSignalMixerIsTheDifferenceOfTwoPumpedSolutions)
+{
+    expect_mixer_is_central_difference("kvfet3_hb_mixer.net", {"da", "vga.i", "ea", "vha.i"}, 1e-3, 2e-5);
+}
+
+// A KV_FET3 is the only noise of an oscillator: its white channel noise
+// gives FM phase noise that is finite and falls 20 dB per decade of offset.
+TEST(KVFET3HbNetlists, OscillatorPhaseNoiseOfTheTransistor)
+{
+    const std::vector<double> fm = expect_fm_noise_falls_20_db_per_decade("kvfet3_osc_fm_noise.net");
+    ASSERT_EQ(fm.size(), 3u);
+    // A run that found no oscillation writes 0 dBc: the transistor's noise
+    // lies far below the carrier.
+    EXPECT_LT(fm[0], -100.0);
 }
 
 } // namespace

@@ -328,15 +328,5 @@ TEST(MextramNetlists, UnpumpedSpectralNoiseIsTheLinearNoise)
 // offset, and the instance reports its named sources.
 TEST(MextramNetlists, OscillatorPhaseNoiseOfTheTransistor)
 {
-    std::string output;
-    std::vector<TextPlot> plots = run_plots("mextram_osc_fm_noise.net", &output);
-    const TextPlot *own = plot_containing(plots, "HB_NOISE");
-    ASSERT_NE(own, nullptr) << output;
-    const int fm = column_index(*own, "1.pnfm");
-    ASSERT_GE(fm, 0);
-    ASSERT_EQ(own->points.size(), 3u);
-    for (size_t k = 0; k < 3; ++k)
-        EXPECT_TRUE(std::isfinite(own->points[k][(size_t)fm].real())) << k;
-    EXPECT_NEAR(own->points[0][(size_t)fm].real() - own->points[1][(size_t)fm].real(), 20, 1e-3);
-    EXPECT_NEAR(own->points[1][(size_t)fm].real() - own->points[2][(size_t)fm].real(), 20, 1e-3);
+    expect_fm_noise_falls_20_db_per_decade("mextram_osc_fm_noise.net");
 }
