@@ -146,6 +146,9 @@ TEST_F(TestElementKinds, AFailingModelFailsTheLoadWithItsMessageAndTheProcessGoe
         {"UM_TEST_FPE",
          {"The following signal occurred while evaluating the\n    user-compiled linear model \"UM_TEST_FPE\":"}},
     };
+    // The handler in force before the guards (the default, or a sanitizer's).
+    struct sigaction before {};
+    sigaction(SIGSEGV, nullptr, &before);
     for (const Case &k : cases) {
         const int errors_before = gError;
         DeviceCircuit c(2);
@@ -163,7 +166,7 @@ TEST_F(TestElementKinds, AFailingModelFailsTheLoadWithItsMessageAndTheProcessGoe
     // The handlers in force before the guard are back after it.
     struct sigaction now {};
     sigaction(SIGSEGV, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    EXPECT_EQ(now.sa_handler, before.sa_handler);
 }
 
 } // namespace

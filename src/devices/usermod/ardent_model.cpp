@@ -251,7 +251,9 @@ int CreateArdentInstance(InstKnot *knot, int count, ip_param *params, char **err
                     ArdentParamValue{-1, 0, {0.0}});
     u->matrix.assign(2 * static_cast<size_t>(u->n) * std::max(u->n, 1), 0.0);
     const int p = static_cast<short>(e->nparms);
-    for (const DeviceParamView &view : ParamViews(count, params).views()) {
+    // The views live in the reader: it must outlive the loop over them.
+    const ParamViews reader(count, params);
+    for (const DeviceParamView &view : reader.views()) {
         if (view.id >= 0 && view.id < p) {
             if (const char *message = store_value(&u->slots[view.id], e->parms[view.id].type, view.value))
                 set_error(error, message, view.name);
