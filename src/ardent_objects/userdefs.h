@@ -67,7 +67,7 @@ struct ARDENT_TR_DEF {
 struct ARDENT_ELEMENT {
     const char *name;
     int ports;
-    int nparms;
+    int nparms; // the parameter count, 0 or more
     ARDENT_PARAM *parms;
     int (*pre_analysis)(ArdentInfo *info);
     int (*compute_y)(ArdentInfo *info, double w, double *Y);
@@ -173,7 +173,7 @@ struct USER_MODEL {
     const char *description; // null: "User-defined model"
     int number_of_ports;     // -k: at least k terminals
     ModelParamDef *params;
-    short parameter_count;
+    int parameter_count;
     unsigned flags;
     // The matrix at angular frequency w into out (n x n complex, row-major,
     // then n reference impedances in S form); 0 success, 5 failure.

@@ -169,4 +169,24 @@ TEST_F(TestElementKinds, AFailingModelFailsTheLoadWithItsMessageAndTheProcessGoe
     EXPECT_EQ(now.sa_handler, before.sa_handler);
 }
 
+// An element whose parameter count cannot be a count of its table (below
+// zero) is refused with a message naming it, and no kind is made for it.
+TEST_F(TestElementKinds, ANegativeParameterCountIsRefused)
+{
+    static ARDENT_ELEMENT bad[] = {
+        {"UM_TEST_NEGATIVE", 1, -1, TestConductanceParams, nullptr, conductance_y, nullptr, nullptr, nullptr,
+         nullptr, nullptr},
+    };
+    gError = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    load_elements(bad, 1);
+    std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    gError = 0;
+    EXPECT_NE(out.find("Element `UM_TEST_NEGATIVE' gives -1 parameters, which is not a count of its parameter table."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(registered("UM_TEST_NEGATIVE"), nullptr);
+}
+
 } // namespace

@@ -305,6 +305,8 @@ TEST(LinearModelRegistration, BadRecordsAreRefusedWithTheirMessages)
                               conductance_eval};
     static USER_MODEL substrates = {2, "UM_SUBSTRATES", nullptr, 1, TwoSubstrates, 2, USER_Y_PARAMETERS,
                                     conductance_eval};
+    static USER_MODEL negative = {2, "UM_NEGATIVE", nullptr, 1, TwoSubstrates, -1, USER_Y_PARAMETERS,
+                                  conductance_eval};
     struct Case {
         USER_MODEL *model;
         const char *text;
@@ -314,6 +316,7 @@ TEST(LinearModelRegistration, BadRecordsAreRefusedWithTheirMessages)
         {&neither, "However, it is marked as computing neither S- nor Y-parameters."},
         {&both, "This device is marked as computing both S- and Y-parameters."},
         {&substrates, "This device has more than one parameter for specifying substrates"},
+        {&negative, "The parameter count -1 of this device is not a count of its parameter table."},
     };
     for (const Case &k : cases) {
         // The reporter prints the first error of a run only.

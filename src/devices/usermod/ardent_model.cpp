@@ -247,10 +247,10 @@ int CreateArdentInstance(InstKnot *knot, int count, ip_param *params, char **err
     u->knot = knot;
     u->name = instance_path(knot);
     u->n = e->ports > 0 ? knot->node_count : 0;
-    u->slots.assign(static_cast<size_t>(std::max<int>(static_cast<short>(e->nparms), 1)),
+    u->slots.assign(static_cast<size_t>(std::max(e->nparms, 1)),
                     ArdentParamValue{-1, 0, {0.0}});
     u->matrix.assign(2 * static_cast<size_t>(u->n) * std::max(u->n, 1), 0.0);
-    const int p = static_cast<short>(e->nparms);
+    const int p = e->nparms;
     // The views live in the reader: it must outlive the loop over them.
     const ParamViews reader(count, params);
     for (const DeviceParamView &view : reader.views()) {
@@ -286,7 +286,7 @@ int QueryArdentInstance(InstKnot *knot, int what, int id, int terminal, const in
         return kRefused;
     if (what == kQueryTerminalNode)
         return usermod::query_terminal(knot, terminal, value);
-    const int p = static_cast<short>(u->kind->element->nparms);
+    const int p = u->kind->element->nparms;
     if (what != kQueryParamValue || id < 0 || id >= p)
         return kRefused;
     const ArdentParamValue &slot = u->slots[id];
@@ -309,7 +309,7 @@ int ModifyArdentInstance(InstKnot *knot, int id, const int *, int, ip_pvalue *va
 {
     does_param_depend_on_time("device", instance_path(knot));
     ArdentInstance *u = instance_record(knot);
-    const int p = static_cast<short>(u->kind->element->nparms);
+    const int p = u->kind->element->nparms;
     if (id < 0 || id >= p)
         return kRefused;
     if (const char *message = store_value(&u->slots[id], u->kind->element->parms[id].type, value)) {
@@ -429,7 +429,7 @@ ArdentKind *build_kind(ARDENT_ELEMENT *element)
 {
     auto kind = std::make_unique<ArdentKind>();
     kind->element = element;
-    const int p = static_cast<short>(element->nparms);
+    const int p = element->nparms;
     for (int i = 0; i < p; ++i) {
         if (element->parms[i].type < 0 || element->parms[i].type > ARDENT_COMPLEX) {
             PrintErrorMessages(kLevelFatal, "Fill Ardent device descriptor", "    Huh?  What kind of parameter is `%d'?\n",
@@ -501,6 +501,14 @@ void define_ardent_model(ARDENT_ELEMENT *element)
 {
     if (!element)
         return;
+    // The count sizes the instances' parameter slots: one that cannot be a
+    // count of the element's table is refused before any kind is made.
+    if (element->nparms < 0 || (element->nparms > 0 && !element->parms)) {
+        PrintErrorMessages(kLevelError, "Fill Ardent device descriptor",
+                           "    Element `%s' gives %d parameters, which is not a count of its parameter table.\n",
+                           element->name ? element->name : "", element->nparms);
+        return;
+    }
     ArdentKind *kind = nullptr;
     for (const auto &built : built_kinds())
         if (built->element == element)

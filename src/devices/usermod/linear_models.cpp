@@ -87,7 +87,7 @@ struct LinearInstance {
 };
 
 const USER_MODEL *model_of(const LinearInstance *u) { return u->kind->model; }
-int own_count(const USER_MODEL *m) { return std::max<int>(m->parameter_count, 0); }
+int own_count(const USER_MODEL *m) { return m->parameter_count; }
 int type_code(const ModelParamDef &d) { return d.type & 0xff; }
 
 void free_array(UserParamArray *array)
@@ -1217,6 +1217,9 @@ int check_record(USER_MODEL *m, std::vector<ParamDef> *rows)
                       "    device into the simulator; you must modify the device source code,\n"
                       "    recompile and relink.",
                       m->version, 2);
+    if (m->parameter_count < 0 || (m->parameter_count > 0 && !m->params))
+        return refuse(m, "    The parameter count %d of this device is not a count of its parameter table.",
+                      m->parameter_count);
     unsigned flags = m->flags;
     if ((flags & (USER_INTERNAL | USER_S_WHEN_ASKED)) == (USER_INTERNAL | USER_S_WHEN_ASKED))
         flags |= USER_S_PARAMETERS | USER_Y_PARAMETERS;
