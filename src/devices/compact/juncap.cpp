@@ -435,21 +435,6 @@ bool limit_branch_v(JuncapInstance *d, int mode, double *V)
     return result != 0;
 }
 
-bool bypass(const JuncapInstance *d, double V, const Tran2Data *tran, JuncapPoint *out)
-{
-    const double dV = V - d->VBypass;
-    if (!bypass_within(dV, V, d->VBypass, tran->v_reltol, tran->v_abstol))
-        return false;
-    const JuncapPoint &p = d->Last;
-    const double dI = p.G * dV;
-    if (!bypass_within(dI, p.I + dI, p.I, tran->i_reltol, tran->i_abstol))
-        return false;
-    *out = p;
-    out->I += dI;
-    out->Q += p.C * dV;
-    return true;
-}
-
 template <bool Transient>
 void load_juncaps(ModelKnot *first, double *x, double *rhs, double *scale, int load_matrix, int mode, Tran2Data *tran)
 {
@@ -464,7 +449,8 @@ void load_juncaps(ModelKnot *first, double *x, double *rhs, double *scale, int l
         const bool limited = mode != 0 && limit_branch_v(d, mode, &V);
         limited_count += limited;
         JuncapPoint p;
-        if (Transient && bypass_on && !limited && d->HasLast && bypass(d, V, tran, &p)) {
+        if (Transient && bypass_on && !limited && d->HasLast &&
+            junction_bypass(d->Last, d->VBypass, V, *tran, &p)) {
             ++tran->bypassed;
         } else {
             p = EvaluateJuncap(V, d, flags);

@@ -199,25 +199,6 @@ inline int limit_branch_v(DiodeInstance *d, const DiodeModel *m, double *x, int 
     return result;
 }
 
-// Device bypass: when the junction voltage and the current predicted from
-// the stored conductance moved within the tolerances since the last
-// evaluation, that evaluation is reused with its current and charge carried
-// to first order in the voltage change.
-bool bypass(const DiodeInstance *d, double V, const Tran2Data *tran, JunctionPoint *out)
-{
-    const double dV = V - d->VBypass;
-    if (!bypass_within(dV, V, d->VBypass, tran->v_reltol, tran->v_abstol))
-        return false;
-    const JunctionPoint &p = d->Last;
-    const double dI = p.G * dV;
-    if (!bypass_within(dI, p.I + dI, p.I, tran->i_reltol, tran->i_abstol))
-        return false;
-    *out = p;
-    out->I += dI;
-    out->Q += p.C * dV;
-    return true;
-}
-
 // One Newton load of every diode from a single evaluation (or its bypass):
 // the junction current and, on a transient time step (Transient, time above
 // 0), the current of its integrated charge, then the series resistance. A DC
@@ -246,7 +227,8 @@ void load_diodes(ModelKnot *first, double *x, double *rhs, double *scale, int lo
             }
             JunctionPoint p;
             if constexpr (Transient) {
-                if (bypass_on && !limited && d->HasLast && bypass(d, V, tran, &p)) {
+                if (bypass_on && !limited && d->HasLast &&
+            junction_bypass(d->Last, d->VBypass, V, *tran, &p)) {
                     ++tran->bypassed;
                 } else {
                     p = evaluate_diode(V, d, m, flags);

@@ -171,6 +171,26 @@ void add_named_noise(ComplexPair **correlation, int count, const char *instance,
 // smaller of the new and old magnitudes, plus abstol.
 bool bypass_within(double change, double now, double before, double reltol, double abstol);
 
+// Device bypass of a one-junction kind: when the junction voltage and the
+// current predicted from the stored conductance moved within the transient's
+// tolerances since the last evaluation `last` (taken at V_last), that
+// evaluation is reused with its current and charge carried to first order in
+// the voltage change. Point holds I, G, Q and C.
+template <typename Point, typename Tran>
+bool junction_bypass(const Point &last, double V_last, double V, const Tran &tran, Point *out)
+{
+    const double dV = V - V_last;
+    if (!bypass_within(dV, V, V_last, tran.v_reltol, tran.v_abstol))
+        return false;
+    const double dI = last.G * dV;
+    if (!bypass_within(dI, last.I + dI, last.I, tran.i_reltol, tran.i_abstol))
+        return false;
+    *out = last;
+    out->I += dI;
+    out->Q += last.C * dV;
+    return true;
+}
+
 struct ParamDef;
 // The first steps of a junction kind's parameter change: the warning for a
 // value that depends on time, then the refusal (an error naming "in model
