@@ -11,6 +11,7 @@
 #include <complex>
 #include <cstdio>
 #include <list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -195,14 +196,14 @@ void make_current(InstKnot *instance)
     unit.record = instance ? record_of<FddInstance>(instance) : nullptr;
 }
 
-bool all_zero(const std::vector<int> &v)
+bool all_zero(std::span<const int> v)
 {
     return std::all_of(v.begin(), v.end(), [](int k) { return k == 0; });
 }
 
 // A carrier reference of `most` indices or fewer: the instance has Freq
 // values and the first index is negative.
-bool carrier_reference(const FddInstance *fdd, const std::vector<int> &v, size_t most)
+bool carrier_reference(const FddInstance *fdd, std::span<const int> v, size_t most)
 {
     return !fdd->freq.empty() && !v.empty() && v[0] < 0 && v.size() <= most;
 }
@@ -1049,7 +1050,7 @@ FddFreqPtr *find_component(FddDerivative &d, int index)
 // The harmonic-balance frequency index of a reference or an equation
 // vector: 0 for none or all zeros, else the look-up's (which warns of a
 // vector the analysis lacks and gives -1).
-int spectral_index(const FddInstance *fdd, const InstKnot *instance, const std::vector<int> &vector, int *conjugate)
+int spectral_index(const FddInstance *fdd, const InstKnot *instance, std::span<const int> vector, int *conjugate)
 {
     *conjugate = 0;
     if (vector.empty() || all_zero(vector))
@@ -1613,7 +1614,7 @@ int symFDD_GetValues(ip_pvalue *result, int current, double delay, int port, int
         return 1;
     }
     int signed_port = current ? -port : port;
-    std::vector<int> vector(indices, indices + std::max(count, 0));
+    const std::span<const int> vector(indices, (size_t)std::max(count, 0));
     bool plain = vector.empty() || all_zero(vector) || carrier_reference(fdd, vector, 2);
     int u, t;
     reference_unknowns(fdd, signed_port, &u, &t);
@@ -1704,7 +1705,7 @@ int symFDD_GetEvent(ip_pvalue *result, int current, int event, int baseband, int
     FddInstance *fdd = unit.record;
     if (!fdd || unit.mode == kIdle || baseband || port < 1 || port > fdd->n_ports)
         return 1;
-    std::vector<int> vector(indices, indices + std::max(count, 0));
+    const std::span<const int> vector(indices, (size_t)std::max(count, 0));
     if (!(vector.empty() || all_zero(vector) || carrier_reference(fdd, vector, 2)))
         return 1;
     int u, t;
