@@ -32,7 +32,6 @@ namespace {
 
 constexpr double kRelativeStep = 9.4e-8;
 constexpr double kTwoPi = 6.283185307179586;
-constexpr char kCoulombs[] = "Coulombs";
 constexpr int kMostTriggers = 31;
 constexpr int kMostVectorIndices = 12;
 
@@ -2039,7 +2038,7 @@ ParamDef FDD_InstParams[] = {
     {20, "V", 0, "voltage, v[port, vector]=f(_sv(),_si(),_sv_...)",
      kParamSettable | kParamModifiable | kParamAffectsDC | kParamDifferentiable, gVolts, kTypeReal | kTypeTwoIndices},
     {11, "Q", 0, "charge, q[port, vector]=f(_sv(),_si(),_sv_...)",
-     kParamSettable | kParamModifiable | kParamDifferentiable, kCoulombs, kTypeReal | kTypeTwoIndices},
+     kParamSettable | kParamModifiable | kParamDifferentiable, gCharge, kTypeReal | kTypeTwoIndices},
     {21, "Fl", 0, "flux, q[port, vector]=f(_sv(),_si(),_sv_...)",
      kParamSettable | kParamModifiable | kParamDifferentiable, nullptr, kTypeReal | kTypeTwoIndices},
     {30, "Ce", 0, "clock enable, ce[port] = sum(2^trigger number)", kParamSettable | kParamModifiable, nullptr,
