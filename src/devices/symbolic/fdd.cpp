@@ -638,6 +638,33 @@ void perturbation_of(const FddInstance *fdd, int signed_port, const double *x, i
     *step = std::max(h, floor);
 }
 
+// The real derivative of an equation's value against each quantity it reads,
+// by one extra evaluation with that quantity's unknown stepped in x (the
+// solution the services read); a reference to ground has none.
+bool differentiate(InstKnot *instance, const FddInstance *fdd, FddEquation &equation, double *x)
+{
+    for (FddDerivative &d : equation.dependencies) {
+        int u;
+        double h;
+        perturbation_of(fdd, d.signed_port, x, &u, &h);
+        if (u == 0) {
+            d.derivative = 0;
+            continue;
+        }
+        double saved = x[u];
+        x[u] = saved + h;
+        std::complex<double> moved;
+        bool ok = evaluate_equation(equation, &moved);
+        x[u] = saved;
+        if (!ok) {
+            report_failure(instance);
+            return false;
+        }
+        d.derivative = (moved.real() - equation.value.real()) / h;
+    }
+    return true;
+}
+
 // The value of every DC equation and, with `derivatives`, its derivative
 // against each quantity it reads; the charges are differentiated too (their
 // derivatives are the AC capacitances) but add nothing to the DC values.
@@ -662,25 +689,8 @@ bool EvaluateFDD_DC(InstKnot *instance, bool derivatives)
             }
             if (!derivatives)
                 continue;
-            for (FddDerivative &d : equation.dependencies) {
-                int u;
-                double h;
-                perturbation_of(fdd, d.signed_port, x, &u, &h);
-                if (u == 0) {
-                    d.derivative = 0;
-                    continue;
-                }
-                double saved = x[u];
-                x[u] = saved + h;
-                std::complex<double> moved;
-                bool ok = evaluate_equation(equation, &moved);
-                x[u] = saved;
-                if (!ok) {
-                    report_failure(instance);
-                    return false;
-                }
-                d.derivative = (moved.real() - equation.value.real()) / h;
-            }
+            if (!differentiate(instance, fdd, equation, x))
+                return false;
         }
     return true;
 }
@@ -1501,26 +1511,8 @@ bool EvaluateFDDatTRAN(InstKnot *instance, FddMode mode, Tran2Data *tran)
                 report_failure(instance);
                 return false;
             }
-            if (derivatives)
-                for (FddDerivative &d : equation.dependencies) {
-                    int u;
-                    double h;
-                    perturbation_of(fdd, d.signed_port, tran->x, &u, &h);
-                    if (u == 0) {
-                        d.derivative = 0;
-                        continue;
-                    }
-                    double saved = tran->x[u];
-                    tran->x[u] = saved + h;
-                    std::complex<double> moved;
-                    bool ok = evaluate_equation(equation, &moved);
-                    tran->x[u] = saved;
-                    if (!ok) {
-                        report_failure(instance);
-                        return false;
-                    }
-                    d.derivative = (moved.real() - equation.value.real()) / h;
-                }
+            if (derivatives && !differentiate(instance, fdd, equation, tran->x))
+                return false;
             count_values();
         }
     }
