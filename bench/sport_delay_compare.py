@@ -8,13 +8,11 @@ largest difference of the far-end waveform.
   sport_delay_compare.py --program PATH [--ngspice PATH] [--count 20] [--points 10000] [--workdir DIR]
 
 Exit status 0 when the far ends agree within 2 % of the swing."""
-import argparse
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tran_compare import largest_difference, measure, read_raw  # noqa: E402
+from tran_compare import chain_arguments, largest_difference, measure, read_raw, write_netlists  # noqa: E402
 
 TOLERANCE = 2e-2
 
@@ -32,23 +30,12 @@ def chain(count, points, directory):
     theirs.append(f"rl n{count} 0 50")
     ours.append(f"Tran:t1 StopTime={stop} MaxTimeStep={step} TimeStepControl=0 StatusLevel=0")
     theirs += [f".save v(n{count})", f".tran {step} {stop} 0 {step}", ".end"]
-    with open(os.path.join(directory, "chain.net"), "w") as out:
-        out.write("\n".join(ours) + "\n")
-    with open(os.path.join(directory, "chain.cir"), "w") as out:
-        out.write("\n".join(theirs) + "\n")
+    write_netlists(directory, "chain", ours, theirs)
     return f"n{count}"
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--ngspice", default="ngspice")
-    parser.add_argument("--count", type=int, default=20)
-    parser.add_argument("--points", type=int, default=10000)
-    parser.add_argument("--workdir")
-    args = parser.parse_args()
-    work = args.workdir or tempfile.mkdtemp(prefix="sport_delay_")
-    os.makedirs(work, exist_ok=True)
+    args, work = chain_arguments(20, 10000, "sport_delay_")
     probe = chain(args.count, args.points, work)
     ours = measure([os.path.abspath(args.program), "-N", "-r", "ours.raw", "chain.net"], work)
     theirs = measure([args.ngspice, "-b", "-r", "theirs.raw", "chain.cir"], work)

@@ -38,6 +38,45 @@ def measure(command, directory):
     return code, float(wall), int(peak), float(user) + float(system)
 
 
+def chain_arguments(count, points, prefix):
+    """The command line of a benchmark over a chain of `count` sections and
+    `points` points: --program, --ngspice, --count, --points, --workdir;
+    returns the arguments and the working folder (made when missing)."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--ngspice", default="ngspice")
+    parser.add_argument("--count", type=int, default=count)
+    parser.add_argument("--points", type=int, default=points)
+    parser.add_argument("--workdir")
+    args = parser.parse_args()
+    work = args.workdir or tempfile.mkdtemp(prefix=prefix)
+    os.makedirs(work, exist_ok=True)
+    return args, work
+
+
+def write_netlists(directory, stem, ours, theirs):
+    """Writes our netlist lines to stem.net and ngspice's to stem.cir."""
+    for suffix, lines in ((".net", ours), (".cir", theirs)):
+        with open(os.path.join(directory, stem + suffix), "w") as out:
+            out.write("\n".join(lines) + "\n")
+
+
+def run_both(program, ngspice, directory, stem, title):
+    """Runs stem.net with our program (rawfile ours.raw) and stem.cir with
+    ngspice (theirs.raw), prints both figures and the time ratios; returns
+    both measurements, or None when either run failed."""
+    ours = measure([os.path.abspath(program), "-N", "-r", "ours.raw", stem + ".net"], directory)
+    theirs = measure([ngspice, "-b", "-r", "theirs.raw", stem + ".cir"], directory)
+    print(title)
+    print(f"  ours:    status {ours[0]}, {ours[3]:.2f} s processor, {ours[1]:.2f} s wall, {ours[2]} KiB")
+    print(f"  ngspice: status {theirs[0]}, {theirs[3]:.2f} s processor, {theirs[1]:.2f} s wall, {theirs[2]} KiB")
+    if ours[0] or theirs[0]:
+        return None
+    print(f"  processor-time ratio {ours[3] / max(theirs[3], 1e-3):.2f}, "
+          f"wall-time ratio {ours[1] / max(theirs[1], 1e-3):.2f}")
+    return ours, theirs
+
+
 def ladder(size, directory):
     """A ladder of `size` sections (1 Ohm series, 1 pF shunt; every tenth
     section a 10 nH series inductor instead of the resistor) driven by a

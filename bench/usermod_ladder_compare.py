@@ -10,14 +10,12 @@ of the far-end voltage.
 
 Exit status 0 when the far ends agree within 1e-4 relative (the coupler's
 single-precision division and its 1e-9 ohm mutual resistance)."""
-import argparse
 import math
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tran_compare import measure, read_raw  # noqa: E402
+from tran_compare import chain_arguments, read_raw, run_both, write_netlists  # noqa: E402
 
 TOLERANCE = 1e-4
 L1, L2, K, Q, F, RSERIES = 1e-7, 2e-7, 0.5, 20.0, 1e7, 1.0
@@ -41,33 +39,16 @@ def write_ladder(count, points, directory):
     ours.append(f"SweepPlan:plan Start={start} Stop={stop} Lin={points}")
     ours.append('AC:ac1 SweepVar="freq" SweepPlan="plan"')
     theirs += [f".save v(n{count})", f".ac lin {points} {start} {stop}", ".end"]
-    with open(os.path.join(directory, "ladder.net"), "w") as out:
-        out.write("\n".join(ours) + "\n")
-    with open(os.path.join(directory, "ladder.cir"), "w") as out:
-        out.write("\n".join(theirs) + "\n")
+    write_netlists(directory, "ladder", ours, theirs)
     return f"n{count}"
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--ngspice", default="ngspice")
-    parser.add_argument("--count", type=int, default=500)
-    parser.add_argument("--points", type=int, default=1000)
-    parser.add_argument("--workdir")
-    args = parser.parse_args()
-    work = args.workdir or tempfile.mkdtemp(prefix="usermod_ladder_")
-    os.makedirs(work, exist_ok=True)
+    args, work = chain_arguments(500, 1000, "usermod_ladder_")
     probe = write_ladder(args.count, args.points, work)
-    ours = measure([os.path.abspath(args.program), "-N", "-r", "ours.raw", "ladder.net"], work)
-    theirs = measure([args.ngspice, "-b", "-r", "theirs.raw", "ladder.cir"], work)
-    print(f"ladder of {args.count} COUPLR2 sections, AC sweep of {args.points} points")
-    print(f"  ours:    status {ours[0]}, {ours[3]:.2f} s processor, {ours[1]:.2f} s wall, {ours[2]} KiB")
-    print(f"  ngspice: status {theirs[0]}, {theirs[3]:.2f} s processor, {theirs[1]:.2f} s wall, {theirs[2]} KiB")
-    if ours[0] or theirs[0]:
+    title = f"ladder of {args.count} COUPLR2 sections, AC sweep of {args.points} points"
+    if run_both(args.program, args.ngspice, work, "ladder", title) is None:
         return 1
-    print(f"  processor-time ratio {ours[3] / max(theirs[3], 1e-3):.2f}, "
-          f"wall-time ratio {ours[1] / max(theirs[1], 1e-3):.2f}")
     f1, v1 = read_raw(os.path.join(work, "ours.raw"), probe, 1, complex_values=True)
     f2, v2 = read_raw(os.path.join(work, "theirs.raw"), probe, 0, complex_values=True)
     if len(f1) != len(f2):

@@ -493,6 +493,10 @@ int sym_set_pointer_variable_by_value(sym_entry *entry, void *value);
 int sym_set_character_variable_by_value(sym_entry *entry, char value);
 int sym_set_real_variable_by_value_only(sym_entry *entry, double value);
 int sym_set_real_variable_by_always_dirty_value(sym_entry *entry, double value);
+// A variable that changes at nearly every evaluation of what reads it (a
+// counter that forces re-evaluation): no expression reading it keeps a
+// cached value, and storing a new value walks no referrers.
+void sym_make_variable_volatile(sym_entry *entry);
 int sym_set_integer_array_by_reference(sym_entry *entry, int count, const int *sizes, int *block);
 int sym_set_real_array_by_reference(sym_entry *entry, int count, const int *sizes, double *block);
 int sym_set_complex_array_by_reference(sym_entry *entry, int count, const int *sizes, double *block);

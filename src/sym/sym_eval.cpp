@@ -54,8 +54,11 @@ int evaluate_arguments(ip_pvalue *records, sym_tree *call, int count = -1, const
         sym_tree *argument = node->left.sub;
         if (argument->kind == SYM_CONSTANT)
             records[i] = *argument->left.value;
-        else if (shareable_variable(argument))
+        else if (shareable_variable(argument)) {
             records[i] = argument->left.entry->value;
+            if (argument->left.entry->flags & SYM_ALWAYS_DIRTY)
+                gSym->always_dirty = 1;
+        }
         else if (do_evaluate_tree(&records[i], argument))
             return gsym_status;
     }
@@ -219,7 +222,11 @@ int set_scalar(sym_entry *entry, const ip_pvalue &value)
             return 0;
     }
     mark_value_stored(entry);
-    _SYM_set_references_to_dirty(entry->referrers);
+    // Nothing caches a volatile variable's value (sym_make_variable_volatile),
+    // so its readers need no marking: a counter many expressions read stays
+    // one store instead of a walk over all of them.
+    if (!(entry->flags & SYM_ALWAYS_DIRTY))
+        _SYM_set_references_to_dirty(entry->referrers);
     sym_clear_result(&entry->value);
     entry->value = value;
     return 0;
@@ -407,6 +414,8 @@ int sym_evaluate(ip_pvalue *result, sym_entry *entry)
             return gsym_status = SYM_VARIABLE_UNDEFINED;
         if (!(entry->flags & SYM_VALUE_SET))
             return gsym_status = SYM_VALUE_NOT_SET;
+        if (entry->flags & SYM_ALWAYS_DIRTY)
+            gSym->always_dirty = 1;
     } else {
         return gsym_status = SYM_NOT_EXPRESSION;
     }
@@ -664,6 +673,16 @@ int sym_set_real_variable_by_value_only(sym_entry *entry, double value)
     entry->value.type = SYM_REAL;
     entry->value.value.r = value;
     return 0;
+}
+
+void sym_make_variable_volatile(sym_entry *entry)
+{
+    if (!entry || entry->kind != SYM_KIND_VARIABLE || (entry->flags & SYM_ALWAYS_DIRTY))
+        return;
+    // What was cached from the last value is dropped once; from here on the
+    // readers of the variable keep no cache.
+    _SYM_set_references_to_dirty(entry->referrers);
+    entry->flags |= SYM_ALWAYS_DIRTY;
 }
 
 int sym_set_real_variable_by_always_dirty_value(sym_entry *entry, double value)

@@ -3,7 +3,9 @@
 // forms are worked out in each test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <complex>
 #include <string>
 #include <vector>
@@ -329,4 +331,142 @@ TEST(FddNetlists, HarmFamilyFollowsEachOrderAndAnAbsentHarmonicIsWarned)
             EXPECT_NEAR(std::abs(plot.points[h][(size_t)column_index(plot, "b")]), 0.0, 1e-12) << plot.name << " " << h;
         }
     }
+}
+
+// A 1 MHz sine falls through 0.5 at 5/12 us (between the 10 ns grid points
+// 410 and 420 ns, found at 430 ns) and rises through it at 1/12 us (found at
+// 100 ns), every 1 us. Direction -1 fires only on the falls, direction 0 on
+// both; _to is 1 only at the grid point where its trigger fired, and _tt of
+// the falling trigger is the crossing interpolated between 410 and 420 ns.
+TEST(FddNetlists, CrossingDirectionsAndTheOccurrenceFlag)
+{
+    TranPlot plot = run_tran("tran_fdd_directions.net");
+    std::vector<std::pair<double, double>> falls = changes(plot, "b"), both = changes(plot, "c"),
+                                           flag = changes(plot, "d"), time = changes(plot, "g");
+    ASSERT_EQ(falls.size(), 3u);
+    ASSERT_EQ(both.size(), 6u);
+    ASSERT_EQ(flag.size(), 12u);
+    ASSERT_EQ(time.size(), 3u);
+    double s410 = std::sin(2 * M_PI * 0.41), s420 = std::sin(2 * M_PI * 0.42);
+    double crossing = 0.41 + 0.01 * (s410 - 0.5) / (s410 - s420); // us
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        double fall = 0.43e-6 + 1e-6 * (double)k, rise = 0.1e-6 + 1e-6 * (double)k;
+        EXPECT_NEAR(falls[k].first, fall, 1e-12);
+        EXPECT_EQ(falls[k].second, (double)k + 1);
+        EXPECT_NEAR(both[2 * k].first, rise, 1e-12);
+        EXPECT_NEAR(both[2 * k + 1].first, fall, 1e-12);
+        EXPECT_EQ(both[2 * k + 1].second, 2.0 * (double)k + 2);
+        for (size_t e = 0; e < 2; ++e) {
+            const auto &on = flag[4 * k + 2 * e], &off = flag[4 * k + 2 * e + 1];
+            EXPECT_NEAR(on.first, e ? fall : rise, 1e-12);
+            EXPECT_EQ(on.second, 1.0);
+            EXPECT_NEAR(off.first, on.first + 1e-8, 1e-12);
+            EXPECT_EQ(off.second, 0.0);
+        }
+        EXPECT_NEAR(time[k].second, crossing + (double)k, 1e-9);
+    }
+}
+
+// Rising crossings of a 10 MHz sine clock registers of length 4 at events
+// k = 1, 2, ... (10 ns + (k - 1) 100 ns). Taking the event count's lowest bit
+// (1, 0, 1, 0) serially, the least-significant-first word is 0101 = 5 and the
+// most-significant-first word 1010 = 10, both from the fourth event on.
+// Loaded in parallel at every fourth event, 3 = 0011 shifts out 1, 1, 0, 0
+// least significant bit first and 0, 0, 1, 1 most significant bit first;
+// 16 has a bit at the length and loads as all ones.
+TEST(FddNetlists, ShiftRegisterModes)
+{
+    TranPlot plot = run_tran("tran_fdd_shift_modes.net");
+    auto event = [](int k) { return 1e-8 + 1e-7 * (k - 1); };
+    using Changes = std::vector<std::pair<double, double>>;
+    struct Case {
+        const char *node;
+        Changes expected;
+    } cases[] = {
+        {"b", {{event(4), 5}}},
+        {"c", {{event(4), 10}}},
+        {"d", {{event(4), 1}, {event(6), 0}, {event(8), 1}, {event(10), 0}, {event(12), 1}}},
+        {"h", {{event(6), 1}, {event(8), 0}, {event(10), 1}, {event(12), 0}}},
+        {"g", {{event(4), 1}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.node);
+        Changes got = changes(plot, c.node);
+        ASSERT_EQ(got.size(), c.expected.size());
+        for (size_t k = 0; k < got.size(); ++k) {
+            EXPECT_NEAR(got[k].first, c.expected[k].first, 1e-12) << k;
+            EXPECT_EQ(got[k].second, c.expected[k].second) << k;
+        }
+    }
+}
+
+// The phase-frequency detector's outputs are the fractions of each 10 ns
+// step during which up or down was active: summed over the steps they give
+// the 0.3 us between the interpolated crossings of a and b in each period.
+// Up starts at (90 ns - t_a) / 10 ns in the step where a's event is found.
+TEST(FddNetlists, PhaseFrequencyDetectorFractions)
+{
+    TranPlot plot = run_tran("tran_fdd_phase_freq.net");
+    const double h = 1e-8;
+    int time = plot.column("time"), u1 = plot.column("u1"), w1 = plot.column("w1"), u2 = plot.column("u2"),
+        w2 = plot.column("w2");
+    ASSERT_TRUE(time >= 0 && u1 >= 0 && w1 >= 0 && u2 >= 0 && w2 >= 0);
+    double s80 = std::sin(2 * M_PI * 0.08), s90 = std::sin(2 * M_PI * 0.09);
+    double ta = 0.08e-6 + h * (0.5 - s80) / (s90 - s80);
+    double up[3] = {}, down[3] = {};
+    for (const std::vector<double> &p : plot.points) {
+        EXPECT_EQ(p[(size_t)w1], 0.0);
+        EXPECT_EQ(p[(size_t)u2], 0.0);
+        size_t period = std::min<size_t>((size_t)(p[(size_t)time] / 1e-6), 2);
+        up[period] += p[(size_t)u1] * h;
+        down[period] += p[(size_t)w2] * h;
+        if (std::fabs(p[(size_t)time] - 1e-7) < 1e-12)
+            EXPECT_NEAR(p[(size_t)u1], (0.09e-6 - ta) / h, 1e-6);
+    }
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(up[k], 0.3e-6, 1e-12) << k;
+        EXPECT_NEAR(down[k], 0.3e-6, 1e-12) << k;
+    }
+}
+
+// A port equation written as a carrier reference of one index (first index
+// -1) loads in a transient and in AC, never in a plain DC: 1 kOhm into a
+// 1 mS port halves the source in AC and transient, and leaves it whole in DC.
+TEST(FddNetlists, CarrierReferencesLoadInAcAndTransientOnly)
+{
+    std::vector<std::string> names;
+    std::vector<Cx> dc = only_point("dc_fdd_carrier.net", &names);
+    EXPECT_NEAR(value_of(names, dc, "a").real(), 1.0, 1e-12);
+    std::vector<Cx> ac = only_point("ac_fdd_carrier.net", &names);
+    EXPECT_NEAR(std::abs(value_of(names, ac, "a") - 0.5), 0.0, 1e-12);
+    TranPlot tran = run_tran("tran_fdd_carrier.net");
+    int a = tran.column("a");
+    ASSERT_GE(a, 0);
+    ASSERT_FALSE(tran.points.empty());
+    for (const std::vector<double> &p : tran.points)
+        EXPECT_NEAR(p[(size_t)a], 0.5, 1e-9) << p[0];
+}
+
+// (2 V at 45 degrees - x) / 1 kOhm = 1 mS x + 4 mS/V^2 x^3 for the
+// first-harmonic phasor x: the root that Newton reaches from half the source
+// (worked in the test), found by the harmonic balance in a few steps.
+TEST(FddNetlists, HarmonicBalanceNewtonOnACubicPort)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots("hb_fdd_cubic.net", &output);
+    ASSERT_EQ(plots.size(), 1u) << output;
+    const Cx source = std::polar(2.0, M_PI / 4);
+    Cx x = source / 2.0;
+    for (int k = 0; k < 50; ++k)
+        x -= ((x - source) / 1000.0 + 1e-3 * x + 4e-3 * x * x * x) / (1e-3 + 1e-3 + 12e-3 * x * x);
+    ASSERT_GE(plots[0].points.size(), 2u);
+    Cx a = plots[0].points[1][(size_t)column_index(plots[0], "a")];
+    EXPECT_NEAR(std::abs(a - x), 0.0, 1e-9);
+    size_t at = output.find("Newton steps");
+    ASSERT_NE(at, std::string::npos) << output;
+    size_t start = output.rfind(' ', at - 2);
+    int steps = std::atoi(output.c_str() + start + 1);
+    EXPECT_GE(steps, 1);
+    EXPECT_LE(steps, 10) << output;
 }

@@ -79,6 +79,27 @@ TEST_F(Evaluation, AlwaysDirtyFunctionsAndValuesAreNeverCached)
     EXPECT_TRUE(scaled->flags & SYM_ALWAYS_DIRTY);
 }
 
+// A volatile variable (a counter that forces re-evaluation) is stored
+// without marking its readers: every reader, also one that takes it as a
+// function argument, and an expression above that reader, computes again.
+TEST_F(Evaluation, ReadersOfAVolatileVariableKeepNoCache)
+{
+    sym_define_C_function(dir, "watch", 1, 0, counting_identity);
+    sym_entry *count = variable("count", 1.0);
+    sym_entry *plain = expression("plain", "count*3");
+    sym_entry *argument = expression("argument", "watch(count) + 0");
+    sym_entry *above = expression("above", "argument*2");
+    EXPECT_EQ(real_of(plain), 3.0);
+    EXPECT_EQ(real_of(above), 2.0);
+    sym_make_variable_volatile(count);
+    for (double k = 2; k <= 4; ++k) {
+        sym_set_real_variable_by_value(count, k);
+        EXPECT_EQ(real_of(plain), 3 * k);
+        EXPECT_EQ(real_of(argument), k);
+        EXPECT_EQ(real_of(above), 2 * k);
+    }
+}
+
 TEST_F(Evaluation, StatusesOfUnsetAndUndefinedEntries)
 {
     sym_entry *unset = sym_define_variable(dir, "unset");

@@ -548,6 +548,11 @@ int SetUpFDDs(ModelKnot *first)
         return 0;
     unit.update = resolve(unit.update, "__fdd");
     unit.value_update = resolve(unit.value_update, "__fdd_v");
+    // Every equation reads these counters, and they change at every
+    // evaluation: their readers keep no cache, instead of each store
+    // marking every FDD equation of the circuit dirty.
+    sym_make_variable_volatile(unit.update);
+    sym_make_variable_volatile(unit.value_update);
     unit.harm = resolve(unit.harm, "_harm");
     SparseMatrix *matrix = gCircuit->Matrix;
     ModeScope scope(kSetUp);
