@@ -470,3 +470,36 @@ TEST(FddNetlists, HarmonicBalanceNewtonOnACubicPort)
     EXPECT_GE(steps, 1);
     EXPECT_LE(steps, 10) << output;
 }
+
+// The small-signal mixer pass of a pumped FDD multiplier: with
+// i3(t) = Re{k A1 v2(t) e^(jwt)} and v2(t) = Re{vs e^(j ws t)}, port 3 draws
+// k A1 vs / 2 at w + ws and k A1 conj(vs) / 2 at w - ws (k = 1 mS/V, A1 the
+// pump's 0.5 V at 30 degrees), read as -1 kOhm times that; port 4 reads v2
+// 1 us late, so vs turns by e^(-j ws 1 us) first. The tone's own sideband
+// carries vs, the pump's harmonics convert nothing else.
+TEST(FddNetlists, SmallSignalMixerConvertsThroughThePump)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots("hb_fdd_mixer.net", &output);
+    ASSERT_EQ(plots.size(), 2u) << output;
+    const TextPlot &plot = plots[1];
+    ASSERT_GE(plot.points.size(), 3u) << output;
+    const Cx vs(1e-3, 2e-3), a1 = std::polar(0.5, M_PI / 6), turn = std::polar(1.0, -2 * M_PI * 1e5 * 1e-6);
+    const double k = 1e-3, r = 1000;
+    const size_t freq = (size_t)column_index(plot, "freq"), rf = (size_t)column_index(plot, "rf"),
+                 o3 = (size_t)column_index(plot, "o3"), o4 = (size_t)column_index(plot, "o4");
+    for (size_t i = 0; i < plot.points.size(); ++i) {
+        const std::vector<Cx> &p = plot.points[i];
+        SCOPED_TRACE(p[freq].real());
+        Cx e3 = 0.0, e4 = 0.0, erf = 0.0;
+        if (std::fabs(p[freq].real() - 1e5) < 1e-3)
+            erf = vs;
+        else if (std::fabs(p[freq].real() - 1.1e6) < 1e-3)
+            e3 = -r * k * a1 * vs / 2.0, e4 = -r * k * a1 * vs * turn / 2.0;
+        else if (std::fabs(p[freq].real() - 0.9e6) < 1e-3)
+            e3 = -r * k * a1 * std::conj(vs) / 2.0, e4 = -r * k * a1 * std::conj(vs * turn) / 2.0;
+        EXPECT_NEAR(std::abs(p[rf] - erf), 0.0, 1e-12);
+        EXPECT_NEAR(std::abs(p[o3] - e3), 0.0, 1e-9);
+        EXPECT_NEAR(std::abs(p[o4] - e4), 0.0, 1e-9);
+    }
+}

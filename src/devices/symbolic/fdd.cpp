@@ -54,10 +54,12 @@ enum FddMode {
 // One quantity an equation reads: +q the voltage of port q, -q the branch
 // current of port q; its derivative and the matrix elements it stamps.
 // Derivatives against one spectral component of a quantity, in harmonic
-// balance: dRe/dRe, dRe/dIm, dIm/dRe, dIm/dIm of the equation's value.
+// balance: dRe/dRe, dRe/dIm, dIm/dRe, dIm/dIm of the equation's value; in the
+// small-signal mixer pass the first four are the upper sideband's and the
+// next four the lower sideband's.
 struct FddFreqPtr {
     int index = 0;
-    double block[4] = {};
+    double block[8] = {};
 };
 
 struct FddDerivative {
@@ -146,6 +148,18 @@ struct FddUnit {
     // is perturbed, and the perturbation.
     int perturbed_port = 0;
     std::complex<double> perturbation;
+    // The small-signal mixer pass: the spectral entry being perturbed, the
+    // perturbation the services add when they read it, the signed sideband
+    // offset (rad/s) and whether a delayed reference saw the perturbation.
+    const SpectralVector *perturbed_entry = nullptr;
+    std::complex<double> delta;
+    double ss_omega = 0;
+    double w_ss = 0; // the small-signal frequency of the pass (rad/s)
+    bool delay_saw = false;
+    // The large-signal frequency list of the last harmonic-balance load: the
+    // small-signal pass evaluates the equations on it (the circuit's list is
+    // the sidebands' then).
+    std::vector<double> large_omegas;
 };
 FddUnit unit;
 extern const FddServices kFddServices;
@@ -1199,13 +1213,74 @@ std::complex<double> loaded_value(const FddEquation &equation, std::complex<doub
     return equation.freq_index != 0 ? 0.5 * v : v;
 }
 
+// The derivative blocks of both sidebands against one spectral entry x in
+// the small-signal mixer pass: the spectrum is left as it is and the
+// services add the perturbation (N, 0) or (0, N) where they read x; the
+// upper sideband is taken at +w_ss, and the lower at -w_ss only when a
+// delayed reference saw the perturbation (otherwise the two are equal).
+bool sideband_blocks(InstKnot *instance, FddEquation &equation, const SpectralVector &x, double N, double *block)
+{
+    const double w_ss = unit.w_ss;
+    unit.perturbed_entry = &x;
+    unit.delay_saw = false;
+    bool ok = true;
+    for (int side = 0; side < 2 && ok; ++side) {
+        double *b = block + 4 * side;
+        if (side == 1 && !unit.delay_saw) {
+            std::copy(block, block + 4, b);
+            break;
+        }
+        unit.ss_omega = side == 0 ? w_ss : -w_ss;
+        for (int part = 0; part < 2; ++part) {
+            unit.delta = part == 0 ? std::complex<double>(N, 0) : std::complex<double>(0, N);
+            std::complex<double> moved;
+            if (!evaluate_equation(equation, &moved)) {
+                report_failure(instance);
+                ok = false;
+                break;
+            }
+            std::complex<double> change = (loaded_value(equation, moved) - equation.value) / N;
+            b[part] = change.real();
+            b[2 + part] = change.imag();
+        }
+    }
+    unit.perturbed_entry = nullptr;
+    unit.delta = 0.0;
+    unit.ss_omega = 0;
+    return ok;
+}
+
+// While the small-signal mixer pass evaluates the equations, the circuit's
+// frequency list is the large-signal one that their indices refer to; the
+// loads afterwards see the sidebands again.
+class LargeSignalListScope {
+public:
+    LargeSignalListScope() : list_(gCircuit->OmegaList), in_use_(gCircuit->OmegaListInUse)
+    {
+        if (gCircuit->SmallSignalMode && !unit.large_omegas.empty())
+            gCircuit->OmegaList = gCircuit->OmegaListInUse = unit.large_omegas.data();
+    }
+    ~LargeSignalListScope()
+    {
+        gCircuit->OmegaList = list_;
+        gCircuit->OmegaListInUse = in_use_;
+    }
+    LargeSignalListScope(const LargeSignalListScope &) = delete;
+    LargeSignalListScope &operator=(const LargeSignalListScope &) = delete;
+
+private:
+    double *list_, *in_use_;
+};
+
 // The spectral values of every equation and, with `derivatives`, their
 // derivatives against each component they read, by perturbing the real and
-// the imaginary part of that component of the solution.
+// the imaginary part of that component of the solution (in the small-signal
+// mixer pass, for each sideband).
 bool EvaluateFDD_Spectral(InstKnot *instance, bool derivatives)
 {
     FddInstance *fdd = record_of<FddInstance>(instance);
     SpectralVector **S = gCircuit->SolutionSpectrumList;
+    const bool small_signal = gCircuit->SmallSignalMode != 0;
     make_current(instance);
     ModeScope scope(kSpectral);
     count_instance();
@@ -1241,6 +1316,11 @@ bool EvaluateFDD_Spectral(InstKnot *instance, bool derivatives)
                         dv -= std::complex<double>(S[t][c.index].Re, S[t][c.index].Im);
                     double N = (std::fabs(dv.real()) + std::fabs(dv.imag())) * 9.4e-9;
                     N = std::max(N, 0.001 * (current ? gCircuit->I_AbsTol : gCircuit->V_AbsTol));
+                    if (small_signal) {
+                        if (!sideband_blocks(instance, equation, x, N, c.block))
+                            return false;
+                        continue;
+                    }
                     for (int part = 0; part < 2; ++part) {
                         double &entry = part == 0 ? x.Re : x.Im;
                         double saved = entry;
@@ -1281,6 +1361,11 @@ void times_j_omega(double omega, std::complex<double> *value, double *block)
 
 int SpectralLoadFDDs(ModelKnot *first, int load, int)
 {
+    const bool small_signal = gCircuit->SmallSignalMode != 0;
+    if (!small_signal && gCircuit->OmegaList)
+        unit.large_omegas.assign(gCircuit->OmegaList, gCircuit->OmegaList + std::max(gCircuit->NumFreqs, 0));
+    // The first sideband is the small-signal frequency itself (0 + w_ss).
+    unit.w_ss = small_signal && gCircuit->OmegaList ? gCircuit->OmegaList[0] : 0.0;
     int failed = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         if (failed)
@@ -1292,7 +1377,12 @@ int SpectralLoadFDDs(ModelKnot *first, int load, int)
                     return;
                 fdd->spectral_init_pending = false;
             }
-            if (!EvaluateFDD_Spectral(instance, load != 0)) {
+            bool evaluated;
+            {
+                LargeSignalListScope list;
+                evaluated = EvaluateFDD_Spectral(instance, load != 0);
+            }
+            if (!evaluated) {
                 failed = 1;
                 return;
             }
@@ -1307,32 +1397,39 @@ int SpectralLoadFDDs(ModelKnot *first, int load, int)
                 int col = equation.freq_index;
                 if (col < 0)
                     continue;
-                double omega = gCircuit->OmegaList ? gCircuit->OmegaList[col] : 0.0;
-                std::complex<double> value = equation.value;
-                if (equation.charge)
-                    times_j_omega(omega, &value, nullptr);
-                spbLoadFDD_RHS(value.real(), value.imag(), r > 0 ? 0 : p, r > 0 ? r : n, col, 0);
+                // A plain large-signal point loads a charge or flux as j w
+                // times it; the sideband loaders take it as a capacitance
+                // at each sideband's own frequency.
+                const int charge = small_signal && equation.charge;
+                if (!small_signal) {
+                    double omega = gCircuit->OmegaList ? gCircuit->OmegaList[col] : 0.0;
+                    std::complex<double> value = equation.value;
+                    if (equation.charge)
+                        times_j_omega(omega, &value, nullptr);
+                    spbLoadFDD_RHS(value.real(), value.imag(), r > 0 ? 0 : p, r > 0 ? r : n, col, 0);
+                }
                 if (!load)
                     continue;
                 for (FddDerivative &d : equation.dependencies)
                     for (const FddFreqPtr &c : d.components) {
-                        double block[4];
+                        double block[8];
                         std::copy(std::begin(c.block), std::end(c.block), block);
-                        if (equation.charge) {
+                        if (equation.charge && !small_signal) {
+                            double omega = gCircuit->OmegaList ? gCircuit->OmegaList[col] : 0.0;
                             std::complex<double> unused;
                             times_j_omega(omega, &unused, block);
                         }
                         SparseElement *pair[2] = {d.first, d.second};
                         switch (d.stamp_kind) {
                         case 1:
-                            spbLoadFDD_Quartet(block, &d.quartet, c.index, col, 0);
+                            spbLoadFDD_Quartet(block, &d.quartet, c.index, col, charge);
                             break;
                         case 2:
                         case 3:
-                            spbLoadFDD_Duet(block, pair, c.index, col, 0);
+                            spbLoadFDD_Duet(block, pair, c.index, col, charge);
                             break;
                         case 4:
-                            spbLoadFDD_Element(block, d.first, 1, c.index, col, 0);
+                            spbLoadFDD_Element(block, d.first, 1, c.index, col, charge);
                             break;
                         default:
                             break;
@@ -1344,6 +1441,11 @@ int SpectralLoadFDDs(ModelKnot *first, int load, int)
     make_current(nullptr);
     return failed;
 }
+
+// The small-signal mixer pass: the harmonic-balance load with the matrix,
+// in small-signal mode (no right-hand side, no re-initialisation, the
+// derivatives of both sidebands).
+int SSSpectralLoadFDDs(ModelKnot *first) { return SpectralLoadFDDs(first, 1, 1); }
 
 // ---- Trigger events ----------------------------------------------------------
 
@@ -1652,13 +1754,27 @@ int symFDD_GetValues(ip_pvalue *result, int current, double delay, int port, int
         SpectralVector **S = gCircuit->SolutionSpectrumList;
         auto at = [&](int k) { return k ? std::complex<double>(S[k][index].Re, S[k][index].Im) : 0.0; };
         std::complex<double> c = at(u) - at(t);
+        const double omega = gCircuit->OmegaList ? gCircuit->OmegaList[index] : 0.0;
         // A delay rotates the component by its phase at that frequency.
-        if (delay > 0 && gCircuit->OmegaList)
-            c *= std::polar(1.0, -gCircuit->OmegaList[index] * delay);
+        if (delay > 0)
+            c *= std::polar(1.0, -omega * delay);
+        const bool small_signal = gCircuit->SmallSignalMode != 0;
+        if (small_signal && u && unit.perturbed_entry == &S[u][index]) {
+            // The perturbation stands for the sideband at w + w_ss (signed):
+            // a delay turns it by that frequency's phase.
+            if (delay > 0) {
+                c += unit.delta * std::polar(1.0, -(omega + unit.ss_omega) * delay);
+                unit.delay_saw = true;
+            } else {
+                c += index != 0 ? unit.delta : std::complex<double>(unit.delta.real(), 0);
+            }
+        }
         if (conjugate)
             c = std::conj(c);
         if (index != 0)
             set_complex_value(result, 2.0 * c);
+        else if (small_signal && c.imag() != 0)
+            set_complex_value(result, c);
         else
             set_real(result, c.real());
         return 1;
@@ -2025,6 +2141,7 @@ CktDevDescriptor FDDcktDevDescriptor = {
     .PWL_Load = PWL_LoadFDDs,
     .AC_Load = AC_LoadFDDs,
     .SpectralLoad = SpectralLoadFDDs,
+    .SSSpectralLoad = SSSpectralLoadFDDs,
     .TransientTable = &FDDTranDescriptor,
     .FreqPlanTable = &FDD_RFS,
 };
