@@ -255,6 +255,7 @@ void reinit_statmisc();
 void reinit_toi();
 void reinit_tranfunc();
 void reinit_deriv_list();
+void reinit_interpolation_functions();
 
 void reinit_builtins()
 {
@@ -262,4 +263,5 @@ void reinit_builtins()
     reinit_toi();
     reinit_tranfunc();
     reinit_deriv_list();
+    reinit_interpolation_functions();
 }
