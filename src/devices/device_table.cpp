@@ -83,7 +83,7 @@ const RegistrySlot kRegistry[] = {
     pending("TQTL", kElement), pending("TQSVIA", kElement), pending("TQAVIA", kElement + 0x45),
     pending("SwitchV", kClassNonlinear), pending("SwitchV_Model", kClassNonlinear),
     pending("PinDiode", kClassNonlinear, kLimits), pending("VnoiseBD", kClassSource), pending("InoiseBD", kClassSource),
-    pending("MOS9", kClassNonlinear), built(kJuncapKind, kLimits),
+    built(kMOS9Kind), built(kJuncapKind, kLimits),
 };
 static_assert(std::size(kRegistry) == gQuorixDeviceCount, "the registry holds every built-in kind once");
 

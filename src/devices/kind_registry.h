@@ -60,6 +60,7 @@ extern const KindRegistration kMOSFETKind;
 // The scalable FET and HEMT.
 extern const KindRegistration kKVFET3Kind, kKVHEMT1Kind;
 extern const KindRegistration kJuncapKind;
+extern const KindRegistration kMOS9Kind;
 // The oscillator port.
 extern const KindRegistration kOscPortKind;
 // The system amplifier.

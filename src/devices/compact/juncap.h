@@ -51,6 +51,11 @@ double extension_fraction(double P);
 // kelvin), with the parameters' voltage Vr.
 JuncapJunction prepare_junction(double T, double Tr, double Vr, const ComponentParams (&params)[kComponents]);
 
+// The voltage-independent values of a component whose N, P, Fc, Vd and
+// Cj0 are set: the continuation and roll-off voltages and the capacitance
+// and charge at the continuation point.
+void complete_component(PreparedComponent &c);
+
 // The lowest scaled diffusion voltage of the three components: a junction
 // whose value is not above zero cannot be evaluated (its powers and
 // quotients of Vd have no meaning).

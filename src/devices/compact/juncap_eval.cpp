@@ -45,14 +45,19 @@ JuncapJunction prepare_junction(double T, double Tr, double Vr, const ComponentP
         c.Cj0 = D * p.Cjr * p.geometry;
         c.IsGen = D != 0.0 ? p.geometry * p.Jsgr * A / D : 0.0;
         c.IsDif = A * A * p.Jsdr * p.geometry;
-        c.Vl = c.Fc * c.Vd;
-        c.Vf = 2.0 * c.Vd / p.P;
-        c.Qk = c.Vd * c.Cj0 / (1.0 - p.P);
-        const double b = std::pow(1.0 - c.Fc, -p.P);
-        c.Cl = c.Cj0 * b;
-        c.Ql = (1.0 - b * (1.0 - c.Fc)) * c.Qk;
+        complete_component(c);
     }
     return j;
+}
+
+void complete_component(PreparedComponent &c)
+{
+    c.Vl = c.Fc * c.Vd;
+    c.Vf = 2.0 * c.Vd / c.P;
+    c.Qk = c.Vd * c.Cj0 / (1.0 - c.P);
+    const double b = std::pow(1.0 - c.Fc, -c.P);
+    c.Cl = c.Cj0 * b;
+    c.Ql = (1.0 - b * (1.0 - c.Fc)) * c.Qk;
 }
 
 double lowest_diffusion_voltage(const JuncapJunction &j)

@@ -1,0 +1,155 @@
+// MOS Model 9: a four-terminal MOSFET (drain, gate, source, bulk) with its
+// JUNCAP drain and source junctions, as a single-device parameter set or a
+// process-based one scaled from a reference transistor by length, width and
+// temperature. The records, the scaled parameter set, the one evaluation
+// every entry calls and the entries the units of the kind share. Internal to
+// the devices library.
+#pragma once
+
+#include "devices/compact/juncap.h"
+#include "devices/device_support.h"
+#include "devices/param_fields.h"
+#include "sparse/sparse.h"
+
+struct DeviceDescriptor;
+struct TranDescriptor;
+extern DeviceDescriptor gMOS9_Descriptor;
+
+namespace devices::mos9 {
+
+inline constexpr const char *kKindName = "MOS9";
+// The constants of the model's equations (the older set the JUNCAP
+// junctions share) and the oxide permittivity.
+inline constexpr double kBoltzmann = 1.3806226e-23; // J/K
+inline constexpr double kCharge = 1.6021918e-19;    // C
+inline constexpr double kOxidePermittivity = 3.4531438e-11; // F/m
+
+// The derivative directions of every small-signal value: the terminal
+// voltage differences Vds = Vd - Vs, Vgs = Vg - Vs and Vsb = Vs - Vb.
+enum Direction { kDS = 0, kGS = 1, kSB = 2 };
+
+// The model record; the members hold the single-device and the process-based
+// meanings of a shared row alike (Type selects which applies).
+struct Model {
+    char *name;
+    int sign; // +1 NMOS, -1 PMOS
+    int Type;
+    double Ta, Cox, Cgdo, Cgso;
+    double Ler, Wer, Lvar, Lap, Wvar, Wot, Tr;
+    double Vtor, Stvto, Slvto, Sl2vto, Swvto, Kor, Slko, Swko, Kr, Slk, Swk, Phibr, Vsbxr, Slvsbx, Swvsbx;
+    double Betsq, Etabet, The1r, Stthe1r, Slthe1r, Stlthe1, Swthe1, The2r, Stthe2r, Slthe2r, Stlthe2, Swthe2;
+    double The3r, Stthe3r, Slthe3r, Stlthe3, Swthe3, Gam1r, Slgam1, Swgam1, Etadsr, Alpr, Etaalp, Slalp, Swalp;
+    double Vpr, Gamoor, Slgamoo, Etagamr, Mor, Stmo, Slmo, Etamr, Zet1r, Etazet, Slzet1, Vsbtr, Slvsbt;
+    double A1r, Sta1, Sla1, Swa1, A2r, Sla2, Swa2, A3r, Sla3, Swa3, Tox, Col, Ntr, Nfr, Wdog, Fthe1, Vr;
+    double Jsgbr, Jsdbr, Jsgsr, Jsdsr, Jsggr, Jsdgr, Nb, Ns, Ng, Cjbr, Cjsr, Cjgr, Vdbr, Vdsr, Vdgr, Pb, Ps, Pg;
+    double wBvg, wVsubfwd, wBvsub, wIdsmax, wBvds, wPmax;
+    bool pmos, secured, limitsGiven, TaGiven;
+    unsigned changed, sinceAC;
+};
+
+// The parameter set of one instance at its temperature and geometry.
+struct Scaled {
+    double VTO, KO, K, VSBX, BET, THE1, THE2, THE3, GAM1, ALP, VP, GAMOO, MO, ZET1, VSBT, ETADS, ETAGAM, ETAM;
+    double A1, A2, A3, COX, CGDO, CGSO, PHIB, NT, NF;
+    double Vt;
+    // Mult times BET, COX, CGDO, CGSO, and NF over Mult.
+    double BETM, COXM, CGDOM, CGSOM, NFM;
+};
+
+// Everything an evaluation yields, terminal currents positive into the
+// terminal, derivatives by (Vds, Vgs, Vsb).
+struct Point {
+    double Id = 0, Is = 0, Ib = 0;
+    double G[3][3] = {}; // [drain, bulk, source][direction]
+    double Ibd = 0, Ibs = 0, gbd = 0, gbs = 0;
+    double Qg = 0, Qd = 0, Qb = 0, Qs = 0;
+    double C[4][3] = {}; // [drain, bulk, source, gate][direction]
+    double Qbd = 0, Qbs = 0, Cbd = 0, Cbs = 0;
+    double gn = 0, Nth = 0; // noise transconductance and thermal-noise conductance
+};
+
+// The nine channel groups (rows drain, bulk, source by the column pairs of
+// Vds, Vgs, Vsb) and the three of the gate row.
+enum Row { kRowD = 0, kRowB = 1, kRowS = 2, kRowG = 3 };
+
+struct Instance {
+    double Mult, L, W, Ab, Ls, Lg, Temp;
+    int drain, gate, source, bulk;
+    int Region;
+    bool TempGiven, ModeOn, NoiseOn, pmos, genderGiven, prepared;
+    ElementTemplate group[4][3]; // [row][direction]
+    ElementTemplate bs, bd;      // bulk-source and bulk-drain admittances
+    // The small-signal operating point: dI[row][direction] for the drain,
+    // bulk and source rows, dQ[row][direction] for all four rows.
+    double G[3][3], C[4][3];
+    double Qg, Qd, Qb, Gbd, Gbs, Capbd, Capbs;
+    Scaled s;
+    juncap::JuncapJunction junction;
+    // The DC terminal currents of drain, bulk and source of the last DC load.
+    double IdDC, IbDC, IsDC;
+    int tranState;
+    // Transient bypass: the voltages and results of the last evaluation.
+    bool hasLast;
+    double lastVbd, lastVbs, lastVgs;
+    Point last;
+    // The last evaluation of the running Newton solve (repeat epoch).
+    unsigned long long repeatEpoch;
+    int repeatMode;
+    double repeatV[4];
+    Point repeat;
+};
+
+// Mode bits of the evaluation.
+inline constexpr int kModeCurrents = 1, kModeConductances = 2, kModeCharges = 4, kModeCapacitances = 8;
+
+// The currents, charges and their derivatives at node voltages Vd, Vg, Vs,
+// Vb; charges, capacitances and the noise quantities only when the mode has
+// bit 4 or 8.
+void EvaluateMOS9(double Vd, double Vg, double Vs, double Vb, Point *p, const Instance *d, const Model *m, int mode);
+
+// The model parameter accessor: the value's row for an id, 0 or kRefused.
+int GetMOS9ModelParamPtr(Model *m, int id, FieldRef *out, int mode);
+
+// The scaled parameter set of one instance; false (reported) when its
+// junctions cannot be evaluated at its temperature.
+bool prepare_instance(InstKnot *instance, const Model *m, Instance *d);
+int InitializeMOS9s(ModelKnot *first, int type, int);
+
+inline Model *model_of(const InstKnot *instance)
+{
+    return instance && instance->model && instance->model->model_data ? static_cast<Model *>(instance->model->model_data)
+                                                                       : nullptr;
+}
+
+template <typename Visit> void for_each_mos9(ModelKnot *first, Visit visit)
+{
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
+        if (d->prepared)
+            visit(instance, m, d);
+    });
+}
+
+inline double voltage(const double *x, int node) { return x && node > 0 ? x[node] : 0.0; }
+
+// The evaluation at the node voltages of solution x.
+inline void evaluate_at(const double *x, Point *p, const Instance *d, const Model *m, int mode)
+{
+    EvaluateMOS9(voltage(x, d->drain), voltage(x, d->gate), voltage(x, d->source), voltage(x, d->bulk), p, d, m,
+                 mode);
+}
+
+// The small-signal values of an evaluation into the instance record.
+void store_small_signal(Instance *d, const Point &p);
+
+// The entries of the loads and noise units.
+int MOS9sOpPoint(ModelKnot *first);
+int DC_LoadMOS9s(ModelKnot *first, int load_matrix);
+int AC_LoadMOS9s(ModelKnot *first);
+int SpectralLoadMOS9s(ModelKnot *first, int load_jacobian, int full);
+int SSSpectralLoadMOS9s(ModelKnot *first);
+int StrangeMOS9_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
+int MOS9_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
+extern TranDescriptor MOS9TranDescriptor;
+extern DcopDevDescriptor Mos9DcopDevDescriptor;
+
+} // namespace devices::mos9

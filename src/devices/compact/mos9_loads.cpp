@@ -1,0 +1,453 @@
+// The analysis loads of the MOS9 kind: DC, the operating point and its
+// report, AC, harmonic balance, transient with device bypass, the noise of
+// the channel and the safe-operating-area warnings. Every entry stamps from
+// EvaluateMOS9 through the instance's element groups: the nine channel
+// groups (drain, bulk and source rows by Vds, Vgs, Vsb), the three of the
+// gate row and the two junction admittances.
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <iterator>
+
+#include "admin/load_context.h"
+#include "devices/compact/compact.h"
+#include "devices/compact/mos9.h"
+#include "devices/junction/junction.h"
+#include "devices/spectral_support.h"
+#include "sparse/block_nonlinear.h"
+#include "sparse/sparse.h"
+#include "tran/tran.h"
+
+namespace devices::mos9 {
+
+void store_small_signal(Instance *d, const Point &p)
+{
+    std::memcpy(d->G, p.G, sizeof d->G);
+    std::memcpy(d->C, p.C, sizeof d->C);
+    d->Qg = p.Qg;
+    d->Qd = p.Qd;
+    d->Qb = p.Qb;
+    d->Gbd = p.gbd;
+    d->Gbs = p.gbs;
+    d->Capbd = p.Cbd;
+    d->Capbs = p.Cbs;
+}
+
+namespace {
+
+const int kRows[3] = {kRowD, kRowB, kRowS};
+
+int row_node(const Instance *d, int row)
+{
+    switch (row) {
+    case kRowD: return d->drain;
+    case kRowB: return d->bulk;
+    case kRowS: return d->source;
+    default: return d->gate;
+    }
+}
+
+// The evaluation of a DC Newton iterate, kept for the rest of the solve:
+// within one solve only the node voltages change what it yields, and an
+// instance whose voltages come back bit for bit the same is not evaluated
+// again.
+void evaluate_in_solve(Instance *d, const Model *m, const double *x, int mode, Point *p)
+{
+    const double V[4] = {voltage(x, d->drain), voltage(x, d->gate), voltage(x, d->source), voltage(x, d->bulk)};
+    const unsigned long long epoch = load_context()->repeat_epoch;
+    if (epoch != 0 && d->repeatEpoch == epoch && (d->repeatMode & mode) == mode &&
+        std::memcmp(V, d->repeatV, sizeof V) == 0) {
+        *p = d->repeat;
+        return;
+    }
+    EvaluateMOS9(V[0], V[1], V[2], V[3], p, d, m, mode);
+    if (epoch != 0) {
+        d->repeatEpoch = epoch;
+        d->repeatMode = mode;
+        std::memcpy(d->repeatV, V, sizeof V);
+        d->repeat = *p;
+    }
+}
+
+// The channel and junction currents into the right-hand side and the
+// current scale; the terminal currents kept for the terminal queries.
+void stamp_currents(Instance *d, const Point &p, double *rhs, double *scale)
+{
+    add_dc_current(rhs, scale, d->drain, 0, p.Id);
+    add_dc_current(rhs, scale, d->source, 0, p.Is);
+    add_dc_current(rhs, scale, d->bulk, 0, p.Ib);
+    add_dc_current(rhs, scale, d->bulk, d->drain, p.Ibd);
+    add_dc_current(rhs, scale, d->bulk, d->source, p.Ibs);
+    rhs[0] = scale[0] = 0;
+    d->IdDC = p.Id - p.Ibd;
+    d->IsDC = p.Is - p.Ibs;
+    d->IbDC = p.Ib + p.Ibd + p.Ibs;
+}
+
+void stamp_conductances(const Instance *d, const Point &p)
+{
+    for (int r : kRows)
+        for (int k = 0; k < 3; ++k)
+            load_template(d->group[r][k], p.G[r][k]);
+    load_template(d->bs, p.gbs);
+    load_template(d->bd, p.gbd);
+}
+
+} // namespace
+
+int MOS9sOpPoint(ModelKnot *first)
+{
+    const double *x = device_dc_solution();
+    if (!x)
+        return 0;
+    for_each_mos9(first, [&](InstKnot *, Model *m, Instance *d) {
+        Point p;
+        evaluate_at(x, &p, d, m, 10);
+        store_small_signal(d, p);
+    });
+    return 0;
+}
+
+int DC_LoadMOS9s(ModelKnot *first, int load_matrix)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
+    if (!x || !rhs || !scale)
+        return 0;
+    int *marks = load_context()->nonlinear_marks;
+    for_each_mos9(first, [&](InstKnot *, Model *m, Instance *d) {
+        Point p;
+        evaluate_in_solve(d, m, x, load_matrix ? 3 : 1, &p);
+        stamp_currents(d, p, rhs, scale);
+        junction_mark_nonlinear(marks, d->drain, d->source);
+        junction_mark_nonlinear(marks, d->bulk, d->gate);
+        if (load_matrix) {
+            stamp_conductances(d, p);
+            std::memcpy(d->G, p.G, sizeof d->G);
+            d->Gbd = p.gbd;
+            d->Gbs = p.gbs;
+        }
+    });
+    return 0;
+}
+
+int AC_LoadMOS9s(ModelKnot *first)
+{
+    const double w = device_omega();
+    for (ModelKnot *knot = first; knot; knot = knot->next) {
+        Model *m = knot->model_data ? static_cast<Model *>(knot->model_data) : nullptr;
+        if (!m)
+            continue;
+        ModelKnot single = *knot;
+        single.next = nullptr;
+        if (m->sinceAC & 4)
+            MOS9sOpPoint(&single);
+        for_each_mos9(&single, [&](InstKnot *, Model *, Instance *d) {
+            for (int r : kRows)
+                for (int k = 0; k < 3; ++k)
+                    load_template_complex(d->group[r][k], d->G[r][k], w * d->C[r][k]);
+            for (int k = 0; k < 3; ++k)
+                load_template_complex(d->group[kRowG][k], 0.0, w * d->C[kRowG][k]);
+            load_template_complex(d->bs, d->Gbs, w * d->Capbs);
+            load_template_complex(d->bd, d->Gbd, w * d->Capbd);
+        });
+        m->sinceAC = 0;
+    }
+    return 0;
+}
+
+// ---- Operating-point report ----------------------------------------------------------------
+
+namespace {
+
+const char *const Mos9DcopNames[] = {
+    "Id",     "Ig",     "Is",     "Ib",     "Power",  "Gid_ds", "Gid_gs", "Gid_sb", "Gib_ds", "Gib_gs",
+    "Gib_sb", "Gis_ds", "Gis_gs", "Gis_sb", "Cg_ds",  "Cg_gs",  "Cg_sb",  "Cb_ds",  "Cb_gs",  "Cb_sb",
+    "Cs_ds",  "Cs_gs",  "Cs_sb",  "Cd_ds",  "Cd_gs",  "Cd_sb",  "Vgs",    "Vds",    "Vbs",
+};
+static_assert(std::size(Mos9DcopNames) == 29);
+
+void dcopLoadMos9(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *values)
+{
+    if (!knot || !instance || level < 1 || level > 4 || !knot->model_data || !instance->instance_data)
+        return;
+    const Model *m = static_cast<const Model *>(knot->model_data);
+    const Instance *d = record_of<Instance>(instance);
+    if (!d->prepared)
+        return;
+    Point p;
+    evaluate_at(x, &p, d, m, 11);
+    const double Vd = voltage(x, d->drain), Vg = voltage(x, d->gate), Vs = voltage(x, d->source),
+                 Vb = voltage(x, d->bulk);
+    const double Id = p.Id - p.Ibd, Is = p.Is - p.Ibs, Ib = p.Ib + p.Ibd + p.Ibs;
+    double all[29] = {Id, 0.0, Is, Ib, Id * (Vd - Vs) + Ib * (Vb - Vs)};
+    int n = 5;
+    for (int r : kRows)
+        for (int k = 0; k < 3; ++k)
+            all[n++] = p.G[r][k];
+    for (int r : {kRowG, kRowB, kRowS, kRowD})
+        for (int k = 0; k < 3; ++k)
+            all[n++] = p.C[r][k];
+    all[n++] = Vg - Vs;
+    all[n++] = Vd - Vs;
+    all[n++] = Vb - Vs;
+    static const int counts[5] = {0, 4, 7, 14, 29};
+    for (int k = 0; k < counts[level]; ++k)
+        values[k] = all[k];
+}
+
+} // namespace
+
+DcopDevDescriptor Mos9DcopDevDescriptor = {{29, 14, 7, 4}, Mos9DcopNames, dcopLoadMos9};
+
+// ---- Transient -----------------------------------------------------------------------------
+
+namespace {
+
+int tran2_setup_mos9s(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
+        d->tranState = tran->n_charge_states;
+        tran->n_charge_states += 4;
+        d->hasLast = false;
+    });
+    return 0;
+}
+
+// Device bypass: the four voltage differences and the five currents
+// predicted from the stored conductances all moved within the transient's
+// tolerances since the last evaluation. Then the stored point is carried to
+// first order in the voltage changes.
+bool bypass(const Instance *d, double Vbd, double Vbs, double Vgs, const Tran2Data &tran, Point *out)
+{
+    const Point &l = d->last;
+    const double Vds = Vbs - Vbd, lastVds = d->lastVbs - d->lastVbd;
+    const double dVds = Vds - lastVds, dVbd = Vbd - d->lastVbd, dVbs = Vbs - d->lastVbs, dVgs = Vgs - d->lastVgs;
+    const double vr = tran.v_reltol, va = tran.v_abstol;
+    if (!bypass_within(dVds, Vds, lastVds, vr, va) || !bypass_within(dVbd, Vbd, d->lastVbd, vr, va) ||
+        !bypass_within(dVbs, Vbs, d->lastVbs, vr, va) || !bypass_within(dVgs, Vgs, d->lastVgs, vr, va))
+        return false;
+    auto change = [&](const double *g) { return dVgs * g[kGS] + dVds * g[kDS] - dVbs * g[kSB]; };
+    const double dId = change(l.G[kRowD]), dIbd = dVbd * l.gbd, dIbs = dVbs * l.gbs, dIs = change(l.G[kRowS]),
+                 dIb = change(l.G[kRowB]);
+    const double ir = tran.i_reltol, ia = tran.i_abstol;
+    if (!bypass_within(dId, l.Id + dId, l.Id, ir, ia) || !bypass_within(dIbd, l.Ibd + dIbd, l.Ibd, ir, ia) ||
+        !bypass_within(dIbs, l.Ibs + dIbs, l.Ibs, ir, ia) || !bypass_within(dIs, l.Is + dIs, l.Is, ir, ia) ||
+        !bypass_within(dIb, l.Ib + dIb, l.Ib, ir, ia))
+        return false;
+    *out = l;
+    out->Id += dId;
+    out->Ibd += dIbd;
+    out->Ibs += dIbs;
+    out->Is += dIs;
+    out->Ib += dIb;
+    out->Qbd += dVbd * l.Cbd;
+    out->Qbs += dVbs * l.Cbs;
+    out->Qd += change(l.C[kRowD]);
+    out->Qb += change(l.C[kRowB]);
+    out->Qs += change(l.C[kRowS]);
+    out->Qg = -(out->Qd + out->Qb + out->Qs);
+    return true;
+}
+
+int tran2_load_mos9s(ModelKnot *first, Tran2Data *tran)
+{
+    double *x = tran->x, *rhs = tran->rhs, *scale = tran->abs_rhs;
+    const bool J = tran->load_matrix != 0;
+    const bool charges = tran->time > 0;
+    const bool bypass_on = tran_bypass_allowed(tran);
+    const double coef = tran->coef[1];
+    const int mode = J ? (charges ? 15 : 3) : (charges ? 13 : 1);
+    for_each_mos9(first, [&](InstKnot *, Model *m, Instance *d) {
+        const double Vd = voltage(x, d->drain), Vg = voltage(x, d->gate), Vs = voltage(x, d->source),
+                     Vb = voltage(x, d->bulk);
+        const double Vbd = Vb - Vd, Vbs = Vb - Vs, Vgs = Vg - Vs;
+        Point p;
+        if (bypass_on && d->hasLast && bypass(d, Vbd, Vbs, Vgs, *tran, &p)) {
+            ++tran->bypassed;
+        } else {
+            EvaluateMOS9(Vd, Vg, Vs, Vb, &p, d, m, mode);
+            if (charges && tran->DeviceBypass == 1) {
+                d->last = p;
+                d->lastVbd = Vbd;
+                d->lastVbs = Vbs;
+                d->lastVgs = Vgs;
+                d->hasLast = true;
+            }
+        }
+        stamp_currents(d, p, rhs, scale);
+        if (J)
+            stamp_conductances(d, p);
+        if (!charges)
+            return;
+        // The junction charges fold into the terminal charges.
+        const double q[4] = {p.Qg, p.Qb + p.Qbs + p.Qbd, p.Qd - p.Qbd, p.Qs - p.Qbs};
+        const int nodes[4] = {d->gate, d->bulk, d->drain, d->source};
+        for (int k = 0; k < 4; ++k) {
+            double g = 0;
+            add_dc_current(rhs, scale, nodes[k], 0, tran_integrate(tran, d->tranState + k, q[k], 0, &g));
+        }
+        rhs[0] = scale[0] = 0;
+        if (J) {
+            for (int r = 0; r < 4; ++r)
+                for (int k = 0; k < 3; ++k)
+                    load_template(d->group[r][k], coef * p.C[r][k]);
+            load_template(d->bs, coef * p.Cbs);
+            load_template(d->bd, coef * p.Cbd);
+        }
+    });
+    return 0;
+}
+
+} // namespace
+
+TranDescriptor MOS9TranDescriptor = {.state_count = 4, .SetUp = tran2_setup_mos9s, .Load = tran2_load_mos9s};
+
+// ---- Harmonic balance ----------------------------------------------------------------------
+
+int SpectralLoadMOS9s(ModelKnot *first, int load_jacobian, int full)
+{
+    const int mode = !load_jacobian ? 5 : gCircuit->SmallSignalMode ? 10 : 15;
+    // Work waveforms: the three channel currents, their nine conductances,
+    // the four charges, their twelve capacitances, then I, g, Q, C of the
+    // bulk-source and bulk-drain junctions.
+    constexpr int kI = 0, kG = 3, kQ = 12, kC = 16, kBS = 28, kBD = 32;
+    int status = 0;
+    for_each_mos9(first, [&](InstKnot *, Model *m, Instance *d) {
+        if (status)
+            return;
+        SpectralSamples samples(d->ModeOn);
+        for (int n = samples.count() - 1; n >= 0; --n) {
+            Point p;
+            EvaluateMOS9(samples.at(d->drain, n), samples.at(d->gate, n), samples.at(d->source, n),
+                         samples.at(d->bulk, n), &p, d, m, mode);
+            const double I[3] = {p.Id, p.Ib, p.Is}, Q[4] = {p.Qd, p.Qb, p.Qs, p.Qg};
+            for (int r = 0; r < 4; ++r) {
+                if (r < 3)
+                    spectral_work(kI + r)[n] = I[r];
+                spectral_work(kQ + r)[n] = Q[r];
+                for (int k = 0; k < 3; ++k) {
+                    if (r < 3)
+                        spectral_work(kG + 3 * r + k)[n] = p.G[r][k];
+                    spectral_work(kC + 3 * r + k)[n] = p.C[r][k];
+                }
+            }
+            const double junctions[8] = {p.Ibs, p.gbs, p.Qbs, p.Cbs, p.Ibd, p.gbd, p.Qbd, p.Cbd};
+            for (int k = 0; k < 8; ++k)
+                spectral_work(kBS + k)[n] = junctions[k];
+        }
+        const int columns[3][2] = {{d->drain, d->source}, {d->gate, d->source}, {d->source, d->bulk}};
+        int e = 0;
+        for (int r = 0; r < 4; ++r) {
+            const int node = row_node(d, r);
+            for (int k = 0; k < 3; ++k) {
+                ElementTemplate *t = &d->group[r][k];
+                if (r < 3)
+                    e |= spbNonlinearResistor(t, node, 0, columns[k][0], columns[k][1],
+                                              k == 0 ? spectral_work(kI + r) : nullptr, spectral_work(kG + 3 * r + k),
+                                              load_jacobian, full);
+                e |= spbNonlinearCapacitor(t, node, 0, columns[k][0], columns[k][1],
+                                           k == 0 ? spectral_work(kQ + r) : nullptr, spectral_work(kC + 3 * r + k),
+                                           load_jacobian, full);
+            }
+        }
+        e |= spbNonlinearResistor(&d->bs, d->bulk, d->source, d->bulk, d->source, spectral_work(kBS),
+                                  spectral_work(kBS + 1), load_jacobian, full);
+        e |= spbNonlinearCapacitor(&d->bs, d->bulk, d->source, d->bulk, d->source, spectral_work(kBS + 2),
+                                   spectral_work(kBS + 3), load_jacobian, full);
+        e |= spbNonlinearResistor(&d->bd, d->bulk, d->drain, d->bulk, d->drain, spectral_work(kBD),
+                                  spectral_work(kBD + 1), load_jacobian, full);
+        e |= spbNonlinearCapacitor(&d->bd, d->bulk, d->drain, d->bulk, d->drain, spectral_work(kBD + 2),
+                                   spectral_work(kBD + 3), load_jacobian, full);
+        status = e;
+    });
+    return status;
+}
+
+int SSSpectralLoadMOS9s(ModelKnot *first) { return SpectralLoadMOS9s(first, 1, 1); }
+
+// ---- Noise ---------------------------------------------------------------------------------
+
+// The channel's thermal noise between its drain and source sides, the
+// flicker noise between drain and source, and the noise the channel induces
+// on the gate (towards the source side), correlated with the thermal noise
+// by the purely imaginary coefficient 0.4 j.
+int MOS9_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    const double *x = device_dc_solution();
+    const double w = device_omega(), f = w / 6.283185307179586;
+    if (!x)
+        return 0;
+    for_each_mos9(first, [&](InstKnot *instance, Model *m, Instance *d) {
+        if (!d->NoiseOn)
+            return;
+        Point p;
+        evaluate_at(x, &p, d, m, 5);
+        const double gn = std::max(p.gn, 0.0), Nth = p.Nth, NT = d->s.NT;
+        const double wC = w * d->s.COXM;
+        const double denominator = 3 * gn * gn + 0.225 * wC * wC;
+        const double Sth = NT * Nth;
+        const double Sg = denominator > 0 ? NT * gn * wC * wC / denominator : 0.0;
+        const double E = denominator > 0 ? 0.4 * NT * wC * std::sqrt(Nth * gn / denominator) : 0.0;
+        const double Sfl = f != 0 ? d->s.NFM * gn * gn / f : 0.0;
+        const bool forward = m->sign * (voltage(x, d->drain) - voltage(x, d->source)) >= 0;
+        const int sourceSide = forward ? d->source : d->drain, drainSide = forward ? d->drain : d->source;
+        using C = std::complex<double>;
+        const C K[2][2] = {{Sg, C(0, -E)}, {C(0, E), Sth}};
+        add_noise_correlation(correlation, count, instance_path(instance), kKindName, [&](int i, int k) {
+            const C Ti[2] = {entry(transfer[i], d->gate) - entry(transfer[i], sourceSide),
+                             entry(transfer[i], drainSide) - entry(transfer[i], sourceSide)};
+            const C Tk[2] = {entry(transfer[k], d->gate) - entry(transfer[k], sourceSide),
+                             entry(transfer[k], drainSide) - entry(transfer[k], sourceSide)};
+            C sum = 0;
+            for (int a = 0; a < 2; ++a)
+                for (int b = 0; b < 2; ++b)
+                    sum += K[a][b] * Ti[a] * std::conj(Tk[b]);
+            const C Di = entry(transfer[i], d->drain) - entry(transfer[i], d->source),
+                    Dk = entry(transfer[k], d->drain) - entry(transfer[k], d->source);
+            return sum + Sfl * Di * std::conj(Dk);
+        });
+    });
+    return 0;
+}
+
+// ---- Safe operating area -------------------------------------------------------------------
+
+int StrangeMOS9_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
+{
+    if (!next_slot || !x)
+        return 0;
+    int stored = 0;
+    for_each_mos9(first, [&](InstKnot *instance, Model *m, Instance *d) {
+        if (!m->limitsGiven || *next_slot < 0)
+            return;
+        const double s = m->sign;
+        const double Vd = voltage(x, d->drain), Vg = voltage(x, d->gate), Vs = voltage(x, d->source),
+                     Vb = voltage(x, d->bulk);
+        const double Vgs = s * (Vg - Vs), Vgd = s * (Vg - Vd), Vds = s * (Vd - Vs), Vbs = s * (Vb - Vs),
+                     Vbd = s * (Vb - Vd);
+        auto warn = [&](const char *condition) {
+            compact::add_area_warning(kKindName, condition, instance, slots, next_slot, &stored);
+        };
+        if (m->wBvg > 0 && (compact::beyond(std::fabs(Vgs), m->wBvg) || compact::beyond(std::fabs(Vgd), m->wBvg)))
+            warn("gate oxide breakdown");
+        if (m->wVsubfwd > 0 && (compact::beyond(Vbs, m->wVsubfwd) || compact::beyond(Vbd, m->wVsubfwd)))
+            warn("substrate junction is forward biased");
+        if (m->wBvsub > 0 && (compact::beyond(-Vbs, m->wBvsub) || compact::beyond(-Vbd, m->wBvsub)))
+            warn("substrate junction is in reverse breakdown");
+        if (m->wBvds > 0 && compact::beyond(std::fabs(Vds), m->wBvds))
+            warn("drain-source breakdown");
+        if (m->wIdsmax > 0 || m->wPmax > 0) {
+            Point p;
+            EvaluateMOS9(Vd, Vg, Vs, Vb, &p, d, m, 1);
+            const double P = std::fabs(p.Id * Vds) + std::fabs(p.Ibd * Vbd) + std::fabs(p.Ibs * Vbs);
+            // Both limits are per metre of drawn width.
+            if (m->wIdsmax > 0 && compact::beyond(std::fabs(p.Id), m->wIdsmax * d->W))
+                warn("maximum drain-source current exceeded");
+            if (m->wPmax > 0 && compact::beyond(P, m->wPmax * d->W))
+                warn("maximum power dissipation exceeded");
+        }
+    });
+    return stored;
+}
+
+} // namespace devices::mos9

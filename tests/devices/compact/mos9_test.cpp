@@ -1,0 +1,345 @@
+// MOS Model 9 evaluated in the device fixture: the drain and weak-avalanche
+// currents against the model's equations written out here in plain
+// arithmetic (no derivatives), every analytic conductance against a central
+// difference of the currents and every capacitance against a central
+// difference of the charges, the exchange of drain and source, the PMOS
+// mirror, Mult, the two parameter-set types, the surface potential's
+// temperature law, the channel noise against its closed forms, and the
+// refusals at creation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <array>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "../device_fixture.h"
+#include "devices/compact/mos9.h"
+#include "devices/devices.h"
+
+using namespace devices::mos9;
+
+namespace {
+
+// The default single-device card at 25 C: PHIB moved from its value at the
+// fixed 300.15 K by (T - 300.15)(PHIB - 1.13 - 0.0750375)/300.
+struct Card {
+    double VTO = 0.87505, KO = 0.74368, K = 0.55237, PHIB = 0.65 - 2 * (0.65 - 1.13 - 0.0750375) / 300, VSBX = 0.63304, BET = 1.2069e-4;
+    double THE1 = 0.099507, THE2 = 0.043225, THE3 = 0, GAM1 = 0.0038096, ETADS = 0.6, ALP = 0.01, VP = 6.7876;
+    double GAMOO = 2.9702e-5, ETAGAM = 2, MO = 0.44, ETAM = 2, ZET1 = 2.0153, VSBT = 6.1268;
+    double A1 = 20.348, A2 = 33.932, A3 = 1.0078;
+    double Vt = 1.3806226e-23 * 298.15 / 1.6021918e-19;
+    double Mult = 1;
+};
+
+struct Reference {
+    double Ids, Iav, VDSS;
+};
+
+// The currents of the device orientation (VDS >= 0), step by step as the
+// model defines them.
+Reference reference(const Card &c, double VDS, double VGS, double VSB)
+{
+    const double U0 = std::sqrt(c.PHIB), UT = std::sqrt(c.VSBT + c.PHIB), UX = std::sqrt(c.VSBX + c.PHIB);
+    const double S1 = std::sqrt(std::pow(VSB + c.PHIB / 2, 2) + 4 * 0.01 * 0.01);
+    const double US2 = VSB / 2 + 3 * c.PHIB / 4 + S1 / 2, US = std::sqrt(US2);
+    const double S2 = std::sqrt(std::pow(VSB - c.VSBX, 2) + 0.04), S3 = std::sqrt(c.VSBX * c.VSBX + 0.04);
+    const double X1 = US2 - VSB / 2 - S2 / 2 + S3 / 2;
+    const double X2 = VSB / 2 + S2 / 2 - S3 / 2 + std::pow(c.K / c.KO, 2) * UX * UX;
+    const double VT1 = c.VTO + c.K * (std::sqrt(X2) - c.K / c.KO * UX) + c.KO * (std::sqrt(X1) - U0);
+    const double UST = (US + UT - std::sqrt(std::pow(US - UT, 2) + 4e-4)) / 2;
+    const double GAMO = c.GAMOO * std::pow(UST / U0, c.ETAGAM);
+    const double VGT1 = (VGS - VT1 + std::sqrt(std::pow(VGS - VT1, 2) + 1e-6)) / 2;
+    const double dVT = -(GAMO + (c.GAM1 * std::pow(VDS + 1e-4, c.ETADS - 1) - GAMO) * VGT1 * VGT1 /
+                                    (VGT1 * VGT1 + 0.5)) *
+                       VDS * VDS / (VDS + 0.1);
+    const double VGT = VGS - (VT1 + dVT);
+    const double m = 1 + c.MO * std::pow(U0 / UST, c.ETAM);
+    const bool weak = VGT < 74 * m * c.Vt;
+    const double E = weak ? std::exp(VGT / (2 * m * c.Vt)) : 0;
+    const double VGTE = weak ? 2 * m * c.Vt * std::log(1 + E) + 1e-8 : VGT + 1e-8;
+    const double d1 =
+        1 + 0.3 / US * (c.K + (c.KO - c.K) * c.VSBX * c.VSBX / (c.VSBX * c.VSBX + std::pow(VSB + 0.1 * VGT1, 2)));
+    const double VDSS = 2 * (VGTE / d1) / (1 + std::sqrt(1 + 2 * c.THE3 * VGTE / d1));
+    const double eps = 0.3 * VDSS / (1 + VDSS);
+    const double VDS1 = (VDSS + VDS + eps * eps / VDSS -
+                         std::sqrt(std::pow(VDSS - VDS - eps * eps / VDSS, 2) + 4 * eps * eps)) /
+                        2;
+    const double L = 1 + c.ALP * std::log(1 + (VDS - VDS1) / c.VP);
+    double G = L;
+    if (weak) {
+        const double X = -VDS / c.Vt >= -37 ? std::exp(-VDS / c.Vt) : 0;
+        G = (c.ZET1 * (1 - X) + E * L) / (1 / c.ZET1 + E);
+    }
+    const double Ids = c.Mult * c.BET * G * (VGTE * VDS1 - d1 * VDS1 * VDS1 / 2) /
+                       ((1 + c.THE1 * VGT1 + c.THE2 * (US - U0)) * (1 + c.THE3 * VDS1));
+    double Iav = 0;
+    if (VDS > c.A3 * VDSS && -c.A2 / (VDS - c.A3 * VDSS) >= -37)
+        Iav = c.A1 * Ids * std::exp(-c.A2 / (VDS - c.A3 * VDSS));
+    return {Ids, Iav, VDSS};
+}
+
+// One MOS9 instance of a card in the fixture, prepared at 25 C.
+struct Device {
+    DeviceCircuit circuit{4};
+    Instance *d = nullptr;
+    Model *m = nullptr;
+    explicit Device(std::vector<TestParam> card = {}, std::vector<TestParam> own = {})
+    {
+        ModelKnot *model = circuit.add_model(&gMOS9_Descriptor, "nm", card);
+        InstKnot *instance = circuit.add(&gMOS9_Descriptor, "m1", {1, 2, 3, 4}, own, model);
+        if (!instance)
+            return;
+        circuit.set_up();
+        d = devices::record_of<Instance>(instance);
+        m = static_cast<Model *>(model->model_data);
+    }
+    Point at(double Vd, double Vg, double Vs, double Vb, int mode = 15) const
+    {
+        Point p;
+        EvaluateMOS9(Vd, Vg, Vs, Vb, &p, d, m, mode);
+        return p;
+    }
+};
+
+// Terminal voltages (Vd, Vg, Vs, Vb) from (Vds, Vgs, Vsb) with the source
+// at 0.2 V, so that no terminal sits at zero.
+std::array<double, 4> nodes(double Vds, double Vgs, double Vsb)
+{
+    const double Vs = 0.2;
+    return {Vs + Vds, Vs + Vgs, Vs, Vs - Vsb};
+}
+
+Point at_bias(const Device &dev, double Vds, double Vgs, double Vsb, int mode = 15)
+{
+    const auto v = nodes(Vds, Vgs, Vsb);
+    return dev.at(v[0], v[1], v[2], v[3], mode);
+}
+
+} // namespace
+
+// Linear, saturated (with weak avalanche at 3 and 5 V), back-biased and
+// subthreshold points of the default NMOS card against the equations.
+TEST(Mos9, DrainAndAvalancheCurrentsFollowTheEquations)
+{
+    Device dev;
+    ASSERT_NE(dev.d, nullptr);
+    const Card card;
+    struct Bias {
+        double Vds, Vgs, Vsb;
+    } points[] = {{0.1, 2, 0}, {3, 2, 0}, {5, 2, 0}, {5, 3, 1}, {1, 1.5, 2}, {0.5, 0.5, 0}, {2, 0.2, 0.5},
+                  {0, 2, 0}};
+    for (const Bias &b : points) {
+        const Reference r = reference(card, b.Vds, b.Vgs, b.Vsb);
+        const Point p = at_bias(dev, b.Vds, b.Vgs, b.Vsb);
+        EXPECT_NEAR(p.Id, r.Ids + r.Iav, 1e-9 * std::fabs(r.Ids + r.Iav) + 1e-25) << b.Vds << " " << b.Vgs;
+        EXPECT_NEAR(p.Is, -r.Ids, 1e-9 * std::fabs(r.Ids) + 1e-25);
+        EXPECT_NEAR(p.Ib, -r.Iav, 1e-9 * std::fabs(r.Iav) + 1e-30);
+    }
+    // Saturation: the weak avalanche sets in once Vds passes A3 VDSS and
+    // grows with the drain voltage.
+    const Reference r3 = reference(card, 3, 2, 0), r5 = reference(card, 5, 2, 0);
+    EXPECT_GT(r3.Iav, 0);
+    EXPECT_GT(r5.Iav / r5.Ids, 10 * r3.Iav / r3.Ids);
+    EXPECT_LT(r3.VDSS * card.A3, 3.0);
+    // At Vds = 0 the smoothing is exact (VDS1 = 0): no current but the
+    // rounding of the smooth minimum.
+    EXPECT_NEAR(at_bias(dev, 0, 2, 0).Id, 0.0, 1e-18);
+    // Deep subthreshold: G tends to ZET1^2 (1 - exp(-Vds/Vt)).
+    EXPECT_GT(at_bias(dev, 1, 0.3, 0).Id, 0);
+    EXPECT_LT(at_bias(dev, 1, 0.3, 0).Id, 1e-6 * at_bias(dev, 1, 2, 0).Id);
+}
+
+// Every conductance against a central difference of the currents, and every
+// capacitance against a central difference of the charges, in normal and
+// reversed orientation and for either polarity; the channel conductances sum
+// to zero over the three rows.
+TEST(Mos9, DerivativesMatchCentralDifferences)
+{
+    for (bool pmos : {false, true}) {
+        Device dev(pmos ? std::vector<TestParam>{real(1002, "PMOS", 1)} : std::vector<TestParam>{},
+                   {real(4, "Ab", 1e-10), real(5, "Ls", 2e-5), real(6, "Lg", 1e-5)});
+        ASSERT_NE(dev.d, nullptr);
+        const double s = pmos ? -1 : 1;
+        struct Bias {
+            double Vds, Vgs, Vsb;
+        } points[] = {{0.1, 2, 0}, {3, 2, 0.5}, {5, 2.5, 0}, {-1, 1.5, 0.3}, {-4, 0.5, 1}, {1, 0.7, 2}, {0.02, -0.5, 0}};
+        for (const Bias &b0 : points) {
+            const Bias b = {s * b0.Vds, s * b0.Vgs, s * b0.Vsb};
+            const Point p = at_bias(dev, b.Vds, b.Vgs, b.Vsb);
+            for (int k = 0; k < 3; ++k) {
+                const double h = 1e-6;
+                double up_v[3] = {b.Vds, b.Vgs, b.Vsb}, down_v[3] = {b.Vds, b.Vgs, b.Vsb};
+                up_v[k] += h;
+                down_v[k] -= h;
+                const Point up = at_bias(dev, up_v[0], up_v[1], up_v[2]),
+                            down = at_bias(dev, down_v[0], down_v[1], down_v[2]);
+                const double I[3][2] = {{up.Id, down.Id}, {up.Ib, down.Ib}, {up.Is, down.Is}};
+                for (int r = 0; r < 3; ++r) {
+                    const double numeric = (I[r][0] - I[r][1]) / (2 * h);
+                    EXPECT_NEAR(p.G[r][k], numeric, 1e-5 * std::fabs(numeric) + 1e-12)
+                        << "pmos " << pmos << " row " << r << " dir " << k << " at " << b0.Vds << "," << b0.Vgs;
+                }
+                EXPECT_NEAR(p.G[0][k] + p.G[1][k] + p.G[2][k], 0.0, 1e-12 * std::fabs(p.G[0][k]) + 1e-20);
+                const double Q[4][2] = {{up.Qd, down.Qd}, {up.Qb, down.Qb}, {up.Qs, down.Qs}, {up.Qg, down.Qg}};
+                for (int r = 0; r < 4; ++r) {
+                    const double numeric = (Q[r][0] - Q[r][1]) / (2 * h);
+                    EXPECT_NEAR(p.C[r][k], numeric, 1e-5 * std::fabs(numeric) + 1e-19)
+                        << "pmos " << pmos << " charge row " << r << " dir " << k << " at " << b0.Vds << ","
+                        << b0.Vgs;
+                }
+            }
+            // The junctions: bulk-source at Vbs, bulk-drain at Vbd.
+            const auto v = nodes(b.Vds, b.Vgs, b.Vsb);
+            const double h = 1e-6;
+            const Point bu = dev.at(v[0], v[1], v[2], v[3] + h), bd = dev.at(v[0], v[1], v[2], v[3] - h);
+            EXPECT_NEAR(p.gbs + p.gbd, (bu.Ibs + bu.Ibd - bd.Ibs - bd.Ibd) / (2 * h), 1e-5 * (p.gbs + p.gbd));
+            EXPECT_NEAR(p.Cbs + p.Cbd, (bu.Qbs + bu.Qbd - bd.Qbs - bd.Qbd) / (2 * h), 1e-5 * (p.Cbs + p.Cbd));
+            // Charge is conserved over the four terminals.
+            EXPECT_NEAR(p.Qg + p.Qd + p.Qs + p.Qb, 0.0, 1e-25);
+        }
+    }
+}
+
+// Exchanging the drain and source voltages exchanges the drain and source
+// currents and charges; a PMOS card with every voltage negated mirrors every
+// current and charge of the NMOS card and keeps its conductances.
+TEST(Mos9, ExchangeAndMirrorSymmetries)
+{
+    Device n, p({real(1002, "PMOS", 1)});
+    ASSERT_NE(n.d, nullptr);
+    ASSERT_NE(p.d, nullptr);
+    const double V[4] = {2.5, 1.8, 0.3, -0.4};
+    const Point a = n.at(V[0], V[1], V[2], V[3]), b = n.at(V[2], V[1], V[0], V[3]);
+    EXPECT_NEAR(a.Id, b.Is, 1e-14 * std::fabs(a.Id));
+    EXPECT_NEAR(a.Is, b.Id, 1e-14 * std::fabs(a.Id));
+    EXPECT_NEAR(a.Ib, b.Ib, 1e-14 * std::fabs(a.Id));
+    EXPECT_NEAR(a.Qd, b.Qs, 1e-27);
+    EXPECT_NEAR(a.Qg, b.Qg, 1e-27);
+    EXPECT_NEAR(a.Ibd, b.Ibs, 1e-30);
+    const Point m = p.at(-V[0], -V[1], -V[2], -V[3]);
+    for (auto [x, y] : {std::pair{a.Id, m.Id}, {a.Is, m.Is}, {a.Ib, m.Ib}, {a.Ibd, m.Ibd}, {a.Ibs, m.Ibs}})
+        EXPECT_DOUBLE_EQ(x, -y);
+    for (auto [x, y] : {std::pair{a.Qd, m.Qd}, {a.Qg, m.Qg}, {a.Qb, m.Qb}, {a.Qs, m.Qs}, {a.Qbd, m.Qbd}})
+        EXPECT_NEAR(x, -y, 1e-27);
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_DOUBLE_EQ(a.G[r][k], m.G[r][k]);
+            EXPECT_NEAR(a.C[r][k], m.C[r][k], 1e-25);
+        }
+    EXPECT_DOUBLE_EQ(a.gbd, m.gbd);
+}
+
+// Mult = 2 doubles every current and charge; Type 2 at the reference
+// geometry reproduces the single-device channel (BET = Betsq Wer/Ler with
+// the defaults, no temperature coefficients).
+TEST(Mos9, MultiplicityAndParameterSetTypes)
+{
+    Device one, two({}, {real(1, "Mult", 2)}), process({integer(1081, "Type", 2)});
+    const Point a = one.at(3, 2, 0, 0), b = two.at(3, 2, 0, 0), c = process.at(3, 2, 0, 0);
+    EXPECT_NEAR(b.Id, 2 * a.Id, 1e-14 * a.Id);
+    EXPECT_NEAR(b.Ib, 2 * a.Ib, 1e-14 * std::fabs(a.Ib));
+    EXPECT_NEAR(b.Qg, 2 * a.Qg, 1e-26);
+    EXPECT_NEAR(b.G[0][1], 2 * a.G[0][1], 1e-14 * a.G[0][1]);
+    EXPECT_NEAR(c.Id, a.Id, 1e-12 * a.Id);
+    EXPECT_NEAR(c.Is, a.Is, 1e-12 * a.Id);
+    // The process oxide capacitance is eps Le We / Tox.
+    EXPECT_NEAR(process.d->s.COX, 3.4531438e-11 * 1e-4 * 1e-4 / 1e-6, 1e-25);
+    EXPECT_NEAR(one.d->s.COX, 1e-12, 1e-25);
+}
+
+// The surface potential scales from the fixed 300.15 K: an instance at
+// 27 C keeps PHIB, one at 25 C moves it by -2 (PHIB - 1.13 - 0.0750375)/300.
+TEST(Mos9, SurfacePotentialFollowsItsTemperatureLaw)
+{
+    Device warm({}, {real(7, "Temp", 27)}), room({}, {real(7, "Temp", 25)});
+    EXPECT_NEAR(warm.d->s.PHIB, 0.65, 1e-14);
+    EXPECT_NEAR(room.d->s.PHIB, 0.65 - 2 * (0.65 - 1.13 - 0.0750375) / 300, 1e-14);
+    EXPECT_NEAR(room.d->s.Vt, 1.3806226e-23 * 298.15 / 1.6021918e-19, 1e-16);
+    Card card;
+    card.PHIB = room.d->s.PHIB;
+    EXPECT_NEAR(room.at(3, 2, 0, 0).Id, reference(card, 3, 2, 0).Ids + reference(card, 3, 2, 0).Iav, 1e-9 * 1e-4);
+    card.PHIB = 0.65;
+    card.Vt = 1.3806226e-23 * 300.15 / 1.6021918e-19;
+    EXPECT_NEAR(warm.at(3, 2, 0, 0).Id, reference(card, 3, 2, 0).Ids + reference(card, 3, 2, 0).Iav, 1e-9 * 1e-4);
+}
+
+// The channel thermal noise NT Nth, the flicker noise NFM gn^2/f and the
+// induced gate noise NT gn (wC)^2/(3 gn^2 + 0.225 (wC)^2), correlated with
+// the thermal noise through 0.4 j: an output seeing the drain gets
+// S_th + S_fl, one seeing the gate S_g, one seeing the drain plus j times
+// the gate S_th + S_fl + S_g + 2E.
+TEST(Mos9, ChannelNoiseFollowsItsClosedForms)
+{
+    Device dev({real(1079, "Nt", 4e-21), real(1080, "Nf", 1e-11)}, {real(1, "Mult", 2)});
+    ASSERT_NE(dev.d, nullptr);
+    DeviceCircuit &c = dev.circuit;
+    c.solution = {0, 3, 2, 0, 0};
+    const double f = 1e9, w = 2 * M_PI * f;
+    c.load_ac(w);
+    const Point p = dev.at(3, 2, 0, 0, 5);
+    const double NT = 4e-21, NFM = 1e-11 / 2, C = 2 * 1e-12, gn = p.gn, Nth = p.Nth;
+    const double denominator = 3 * gn * gn + 0.225 * w * w * C * C;
+    const double Sth = NT * Nth, Sfl = NFM * gn * gn / f, Sg = NT * gn * w * w * C * C / denominator;
+    const double E = 0.4 * NT * w * C * std::sqrt(Nth * gn / denominator);
+    // gn is the transconductance of the channel current alone.
+    EXPECT_DOUBLE_EQ(gn, -p.G[2][1]);
+    struct Case {
+        std::complex<double> drain, gate;
+        double expected;
+    } cases[] = {{1, 0, Sth + Sfl}, {0, 1, Sg}, {1, {0, 1}, Sth + Sfl + Sg + 2 * E}};
+    for (const Case &k : cases) {
+        std::vector<ComplexPair> z(5, ComplexPair{0, 0});
+        z[1] = {k.drain.real(), k.drain.imag()};
+        z[2] = {k.gate.real(), k.gate.imag()};
+        ComplexPair *transfer[1] = {z.data()};
+        ComplexPair row{0, 0};
+        ComplexPair *correlation[1] = {&row};
+        c.linear_noise(&gMOS9_Descriptor, transfer, correlation, 1);
+        EXPECT_NEAR(row.re, k.expected, 1e-9 * k.expected);
+        EXPECT_NEAR(row.im, 0.0, 1e-9 * k.expected);
+    }
+    // The cross term's magnitude is 0.4 sqrt(S_th S_g).
+    EXPECT_NEAR(E, 0.4 * std::sqrt(Sth * Sg), 1e-12 * E);
+}
+
+// Creation refuses what the equations cannot take, with the message naming
+// the parameter.
+TEST(Mos9, CreationRefusals)
+{
+    DeviceCircuit c(4);
+    struct Case {
+        std::vector<TestParam> card, own;
+        std::vector<int> nodes;
+        const char *message;
+    } cases[] = {
+        {{real(1005, "Lvar", -1e-4)}, {real(2, "L", 0.99e-4)}, {1, 2, 3, 4}, "Effective channel length less than zero."},
+        {{real(1006, "Lap", 0.5e-4)}, {}, {1, 2, 3, 4}, "(created)"},
+        {{real(1008, "Wot", 0.6e-4)}, {}, {1, 2, 3, 4}, "Effective channel width less than zero."},
+        {{}, {}, {1, 1, 1, 1}, "Nodes must be distinct."},
+        {{}, {}, {1, 1, 1, 2}, "(created)"},
+        {{real(1002, "PMOS", 1)}, {real(38, "NMOS", 1)}, {1, 2, 3, 4}, "Value of `NMOS' conflicts with gender of model.\n"},
+    };
+    for (const Case &k : cases) {
+        ModelKnot *model = c.add_model(&gMOS9_Descriptor, "nm", k.card);
+        ASSERT_NE(model, nullptr);
+        InstKnot *instance = c.add(&gMOS9_Descriptor, "m1", k.nodes, k.own, model);
+        EXPECT_EQ(instance ? std::string("(created)") : c.error(), k.message);
+    }
+    struct ModelCase {
+        std::vector<TestParam> card;
+        const char *message;
+    } models[] = {
+        {{real(1098, "Pb", 0.05)}, ""},
+        {{real(1098, "Pb", 1)}, "Value of `Pb' should fall between zero and one.\n"},
+        {{real(1099, "Ps", 0.04)}, "Value of `Ps' should fall between zero and one.\n"},
+        {{real(1074, "Tox", 0)}, "Value of `Tox' should be positive.\n"},
+        {{real(1001, "NMOS", 0), real(1002, "PMOS", 0)}, "Value of `PMOS' conflicts with gender already specified.\n"},
+        {{integer(1081, "Type", 3)}, "Value of `Type' should be 1 (single device) or 2 (process based).\n"},
+    };
+    for (const ModelCase &k : models) {
+        ASSERT_NE(c.add_model(&gMOS9_Descriptor, "nm", k.card), nullptr);
+        EXPECT_EQ(c.error(), k.message);
+    }
+}
