@@ -81,7 +81,7 @@ const RegistrySlot kRegistry[] = {
     pending("Mixer", kClassNonlinear), pending("TQFET", kElement), pending("TQFET2", kElement),
     pending("TQSWH", kElement), pending("TQRES", kElement), pending("TQCAP", kElement), pending("TQIND", kElement),
     pending("TQTL", kElement), pending("TQSVIA", kElement), pending("TQAVIA", kElement + 0x45),
-    pending("SwitchV", kClassNonlinear), pending("SwitchV_Model", kClassNonlinear),
+    built(kSwitchVKind), built(kSwitchVModelKind),
     pending("PinDiode", kClassNonlinear, kLimits), pending("VnoiseBD", kClassSource), pending("InoiseBD", kClassSource),
     built(kMOS9Kind), built(kJuncapKind, kLimits),
 };

@@ -65,6 +65,7 @@ extern const KindRegistration kMOS9Kind;
 extern const KindRegistration kOscPortKind;
 // The system amplifier.
 extern const KindRegistration kAmplifierKind;
+extern const KindRegistration kSwitchVKind, kSwitchVModelKind;
 // The substrates and the distributed elements.
 extern const KindRegistration kSubstrateKind, kCpwsubKind, kFsubKind, kMsubKind, kMlyrsubKind, kPcsubKind, kSsubKind,
     kSsuboKind, kSssubKind;

@@ -286,5 +286,45 @@ TEST_F(SensCommon, PortReflectionOfABiasedDiodeFollowsTheSource)
     }
 }
 
+// A voltage-controlled switch at a quarter of its range (V1 = 1 V, V2 = 2k V,
+// control 1.25 V, R1 = 10, R2 = 1000 Ohm) below 100 Ohm from 1 V:
+// r = 0.25 / (2k - 1), w = 2 r^2, R = R1 (R2/R1)^w, so at k = 1
+// dR/dk = R ln(R2/R1) 4 r dr/dk with dr/dk = -0.5, and the node takes
+// dV2/dk = 100 dR/dk / (100 + R)^2 through the switch's parameter term. In
+// AC (the control 1.25 kc with kc = 1, no bias across the switch) the gain
+// R / (100 + R) follows kc through the operating-point shift of the
+// conductance, dR/dkc = R ln(R2/R1) dw/dvc 1.25 with dw/dvc = 4 (vc - V1).
+TEST_F(SensCommon, SwitchFollowsItsParameterAndItsControlBias)
+{
+    const double R = 10 * std::pow(100.0, 0.125), ln = std::log(100.0);
+    load("k = 1\n"
+         "V_Source:v1 1 0 Vdc=1\n"
+         "R:r1 1 2 R=100\n"
+         "V_Source:vc c 0 Vdc=1.25\n"
+         "SwitchV:s1 2 0 c 0 R1=10 V1=1 R2=1000 V2=2*k\n",
+         1);
+    ask_derivative("k");
+    int out = node_of("r1", 1);
+    ask_node(5, out);
+    run_dc();
+    ASSERT_NEAR(gCircuit->Solution[out], R / (100 + R), 1e-12);
+    const double dR = R * ln * 4 * 0.25 * -0.5, dv = 100 * dR / ((100 + R) * (100 + R));
+    EXPECT_NEAR(dc.Results[0][0], dv, 1e-8 * std::fabs(dv));
+
+    restart();
+    load("kc = 1\n"
+         "V_Source:v1 1 0 Vac=1\n"
+         "R:r1 1 2 R=100\n"
+         "V_Source:vc c 0 Vdc=1.25*kc\n"
+         "SwitchV:s1 2 0 c 0 R1=10 V1=1 R2=1000 V2=2\n",
+         1);
+    solve_dc();
+    ask_derivative("kc");
+    ask_node(5, node_of("r1", 1));
+    run(1e3);
+    const double dRc = R * ln * 4 * 0.25 * 1.25;
+    expect_close(result(5, 0), Cx(100 * dRc / ((100 + R) * (100 + R)), 0), 1e-8);
+}
+
 } // namespace
 
