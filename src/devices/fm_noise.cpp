@@ -38,6 +38,15 @@ double FM_Res(SpectralVector *const *V, int a, int b, double S)
     return std::fabs(S) * sum;
 }
 
+double FM_ResDensities(SpectralVector *const *V, int a, int b, const std::vector<double> &S)
+{
+    double sum = 0.0;
+    const int count = std::min(large_signal_count(), (int)S.size());
+    for (int k = 0; k < count; ++k)
+        sum += std::fabs(S[(size_t)k]) * std::norm(difference(V, a, b, k));
+    return sum;
+}
+
 double FM_ResInd(SpectralVector *const *V, int a, int b, const double *omega, double f, double R, double L_ind,
                  double S)
 {

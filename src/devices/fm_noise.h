@@ -10,6 +10,9 @@ struct SpectralVector;
 
 // White source of density S: |S| sum_k |V[a]_k - V[b]_k|^2.
 double FM_Res(SpectralVector *const *V, int a, int b, double S);
+// A stationary source whose density at large-signal harmonic k is S[k]:
+// sum_k |S[k]| |V[a]_k - V[b]_k|^2.
+double FM_ResDensities(SpectralVector *const *V, int a, int b, const std::vector<double> &S);
 // Thermal noise of R in series with L_ind: the density at harmonic k scales
 // with Re 1/(R + j w_k L_ind); at DC w is 2 pi f.
 double FM_ResInd(SpectralVector *const *V, int a, int b, const double *omega, double f, double R, double L_ind,

@@ -66,6 +66,7 @@ extern const KindRegistration kOscPortKind;
 // The system amplifier.
 extern const KindRegistration kAmplifierKind;
 extern const KindRegistration kSwitchVKind, kSwitchVModelKind;
+extern const KindRegistration kVnoiseBDKind, kInoiseBDKind;
 // The substrates and the distributed elements.
 extern const KindRegistration kSubstrateKind, kCpwsubKind, kFsubKind, kMsubKind, kMlyrsubKind, kPcsubKind, kSsubKind,
     kSsuboKind, kSssubKind;
