@@ -307,33 +307,22 @@ OwnParam tran_own_param(Tran2Data *tran, const AnalysisParamView &p)
     return own_param();
 }
 
-bool integer_scalar(const ip_pvalue *value, int *out)
-{
-    double number;
-    if (!value || value->ndims != 0 || (value->type != SYM_INTEGER && value->type != SYM_REAL) ||
-        !analysis_scalar_number(value, &number))
-        return false;
-    *out = static_cast<int>(std::lround(number));
-    return true;
-}
-
-int lbTranModifyParam(ceh_id *id, ip_pvalue *value)
+Tran2Data *current_tran()
 {
     Analysis *analysis = gCircuit ? gCircuit->CurrentAnalysis : nullptr;
-    auto *tran = analysis ? static_cast<Tran2Data *>(analysis->private_record) : nullptr;
+    return analysis ? static_cast<Tran2Data *>(analysis->private_record) : nullptr;
+}
+
+// After creation NestLevel and StatusLevel change through their rows (an
+// alias as the parameter it names); OutVar's one name replaces the list, and
+// an empty name clears it.
+int lbTranModifyParam(ceh_id *id, ip_pvalue *value)
+{
+    Tran2Data *tran = current_tran();
     if (!tran || !value)
         return kRefused;
     int which = canonical_id(analysis_id_number(id));
-    int integer = 0;
-    switch (which) {
-    case kNestLevel:
-    case kStatusLevel:
-        if (!integer_scalar(value, &integer))
-            return kRefused;
-        (which == kNestLevel ? tran->NestLevel : tran->StatusLevel) = integer;
-        break;
-    case kOutVar: {
-        // One name replaces the list; an empty name clears it.
+    if (which == kOutVar) {
         const char *text = analysis_scalar_string(value);
         if (!text)
             return kRefused;
@@ -343,9 +332,7 @@ int lbTranModifyParam(ceh_id *id, ip_pvalue *value)
             tran->out_vars.emplace_back(text);
             tran->out_var_count = 1;
         }
-        break;
-    }
-    default:
+    } else if (modify_analysis_param(tranParams, kTranFields, tran, which, value) != 0) {
         return kRefused;
     }
     tran2_check_parameters(tran);
@@ -357,15 +344,9 @@ int lbTranQuery(ip_pvalue *result, int what, ceh_id *id)
     if (!result)
         return 0;
     *result = ip_pvalue{};
-    Analysis *analysis = gCircuit ? gCircuit->CurrentAnalysis : nullptr;
-    auto *tran = analysis ? static_cast<Tran2Data *>(analysis->private_record) : nullptr;
-    if (what != kQueryParamValue || !tran)
-        return 0;
-    int which = canonical_id(analysis_id_number(id));
-    if (which == kNestLevel || which == kStatusLevel) {
-        result->type = SYM_INTEGER;
-        result->value.i = which == kNestLevel ? tran->NestLevel : tran->StatusLevel;
-    }
+    Tran2Data *tran = current_tran();
+    if (what == kQueryParamValue && tran)
+        query_analysis_param(tranParams, kTranFields, tran, canonical_id(analysis_id_number(id)), result);
     return 0;
 }
 
