@@ -233,6 +233,10 @@ const fields::ParamField kTranFields[] = {
     ZV_FIELD(Tran2Data, kOutputAllPoints, Rounded, OutputAllPoints, {}, .initial = 1),
     ZV_FIELD(Tran2Data, kElimreltol, Real, elimreltol, {}, .check = FieldCheck::Positive, .initial = 1e-4),
     ZV_FIELD(Tran2Data, kNewlte, Rounded, lte_method, {}),
+    // Read by tran_own_param, which clamps or refuses them; the rows hold
+    // their defaults: truncation-error step control and Mu one half.
+    ZV_FIELD(Tran2Data, kTimeStepControl, Rounded, TimeStepControl, {}, .initial = 2),
+    ZV_FIELD(Tran2Data, kMu, Real, Mu, {}, .initial = 0.5),
 };
 
 // What no row describes: names, the fundamentals' arrays, the Fourier
@@ -360,9 +364,8 @@ void tran2_data_initialize(Tran2Data *tran, const char *name)
 {
     tran->name = StringSave(name ? name : "");
     fields::apply_defaults(kTranFields, tran);
-    tran->TimeStepControl = 2;
+    // IntegMethod 0 and useGear no, which their reading inverts.
     tran->use_trapezoidal = 1;
-    tran->Mu = 0.5;
     if (CircuitData *data = gCircuit) {
         tran->v_abstol = data->V_AbsTol;
         tran->v_reltol = data->V_RelTol;
