@@ -297,7 +297,11 @@ StoreResult store_param(FieldRows rows, void *record, int id, const ip_pvalue *v
 
 StoreResult store_real(FieldRows rows, void *record, int id, double x, bool mark)
 {
-    std::complex<double> z = x;
+    return store_complex(rows, record, id, x, mark);
+}
+
+StoreResult store_complex(FieldRows rows, void *record, int id, std::complex<double> z, bool mark)
+{
     return store_value(find_field(rows, id), record, &z, mark);
 }
 

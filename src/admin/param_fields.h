@@ -55,7 +55,7 @@ constexpr unsigned kFieldCreateOnly = 0x4;  // neither read nor changed after cr
 constexpr unsigned kFieldGivenOnly = 0x8;   // read and changed only when it was given
 constexpr unsigned kFieldCircuitTemperature = 0x10; // a fresh record holds the circuit's temperature
 constexpr unsigned kFieldStartsGiven = 0x20; // a fresh record counts its default as given
-constexpr unsigned kFieldNonzero = 0x20;    // a Rounded row holds whether the value is nonzero
+constexpr unsigned kFieldNonzero = 0x40;    // a Rounded row holds whether the value is nonzero
 
 // Marks that a parameter was given: a bool member (mask 0), or a bit of an
 // unsigned member; offset -1 when the parameter keeps no such mark.
@@ -145,6 +145,8 @@ enum class StoreResult { Stored, UnknownId, BadValue, Refused };
 StoreResult store_param(FieldRows rows, void *record, int id, const ip_pvalue *value, bool mark = true);
 // The same for a value already read as a real number.
 StoreResult store_real(FieldRows rows, void *record, int id, double x, bool mark = true);
+// The same for a complex number, of which a row that is not complex takes the real part.
+StoreResult store_complex(FieldRows rows, void *record, int id, std::complex<double> z, bool mark = true);
 
 // Model post-check: every row with a refusal text whose value fails its
 // check leaves that text in *error (the last one in row order stays).

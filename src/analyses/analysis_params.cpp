@@ -8,6 +8,7 @@
 #include "analyses/analysis_params.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"
+#include "utils/param_words.h"
 #include "utils/utils.h"
 
 char *analysis_param_message(const char *text, const char *name)
@@ -63,4 +64,39 @@ void *create_from_params(AnalysisViewCreate create, const char *name, int count,
         if (!read_analysis_param(params, i, &views[i]))
             views[i] = {0, "", nullptr, 0};
     return create(name, count, views.data(), error);
+}
+
+namespace {
+
+int param_attributes(std::span<const ParamDef> table, int id)
+{
+    for (const ParamDef &p : table)
+        if (p.id == id)
+            return p.attributes;
+    return 0;
+}
+
+} // namespace
+
+int modify_analysis_param(std::span<const ParamDef> table, fields::FieldRows rows, void *record, int id,
+                          const ip_pvalue *value, unsigned *recompute)
+{
+    const fields::ParamField *row = fields::find_field(rows, id);
+    if (!row || !(param_attributes(table, id) & kParamModifiable) || fields::assign_field(*row, record, value))
+        return kRefused;
+    if (recompute)
+        *recompute = row->recompute;
+    return 0;
+}
+
+bool query_analysis_param(std::span<const ParamDef> table, fields::FieldRows rows, const void *record, int id,
+                          ip_pvalue *result)
+{
+    if (!(param_attributes(table, id) & kParamReadable))
+        return false;
+    ip_pvalue answer{};
+    if (fields::query_field(rows, record, id, &answer) != 0)
+        return false;
+    *result = answer;
+    return true;
 }

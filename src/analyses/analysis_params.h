@@ -53,3 +53,16 @@ bool assign_analysis_params(fields::FieldRows rows, void *record, std::span<cons
     }
     return true;
 }
+
+// A change of one parameter of an analysis record after creation, through
+// its row: 0 with the row's recompute bits in *recompute, or 5 for a
+// parameter the table does not mark modifiable, one without a row, or a
+// value of the wrong shape or failing the row's check (nothing is stored
+// then). A stored value marks the parameter given.
+int modify_analysis_param(std::span<const ParamDef> table, fields::FieldRows rows, void *record, int id,
+                          const ip_pvalue *value, unsigned *recompute = nullptr);
+// A query of one parameter through its row: true with *result filled (a
+// temperature in Celsius) for a parameter the table marks readable and a row
+// holds; false, *result untouched, for any other.
+bool query_analysis_param(std::span<const ParamDef> table, fields::FieldRows rows, const void *record, int id,
+                          ip_pvalue *result);

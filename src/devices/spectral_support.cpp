@@ -322,10 +322,12 @@ int source_spectrum(InstKnot *instance, const SourceInstance *source, SpectralVe
 {
     int count = gCircuit->NumFreqs;
     const double *omegas = gCircuit->OmegaList;
-    // The all-harmonics value sits at every frequency, DC included.
+    // The all-harmonics value sits at every frequency at half amplitude, and
+    // whole at DC.
+    const std::complex<double> half = source->all_value / 2.0;
     for (int k = 0; k < count; ++k)
-        out[k] = {source->all_value.real(), source->all_value.imag()};
-    out[0] = {2.0 * source->all_value.real() + source->dc, 0.0};
+        out[k] = {half.real(), half.imag()};
+    out[0] = {2.0 * half.real() + source->dc, 0.0};
     for (const SpectralSourceEntry *tone = source->tones; tone; tone = tone->next) {
         if (tone->kind != 5)
             continue; // small-signal sidebands do not drive the large-signal solve

@@ -231,6 +231,44 @@ TEST(HbParams, ChangesAndQueriesOfSweptParameters)
     EXPECT_EQ(GetDefaultWinSize(17), 8);
 }
 
+// The changeable parameters without an index change through their rows:
+// each stores its value (a temperature given in Celsius held in kelvin, a
+// frequency for the mixer marked given), raises the row's change flags (a
+// noise frequency makes the noise sidebands anew, 0x4) and answers its
+// query. A compression target below zero or not a number, which creation
+// refuses, is refused by a change as well (a NaN used to be taken).
+TEST(HbParams, UnindexedChangesGoThroughTheRows)
+{
+    struct Case {
+        int id;
+        double value;
+        int status;
+        int flags;
+        double answer;
+    } cases[] = {
+        {100, 1e3, 0, 0, 1e3},  {101, 2e6, 0, 0x4, 2e6}, {107, -40, 0, 0, -40}, {102, 1.5e9, 0, 0, 1.5e9},
+        {201, 2, 0, 0, 2},      {201, -1, 5, 0, 1},      {201, NAN, 5, 0, 1},   {204, 1e9, 0, 0, 1e9},
+        {205, 1.1e9, 0, 0, 1.1e9},
+    };
+    for (const Case &k : cases) {
+        SpectralAnalysis *hb = create({freq(1e9), {201, "GC_XdB", real_value(1)}});
+        ASSERT_NE(hb, nullptr);
+        hb->ChangeFlags = 0;
+        ip_pvalue v = real_value(k.value);
+        EXPECT_EQ(SpectralChangeParam(hb, k.id, 0, &v), k.status) << k.id;
+        EXPECT_EQ(hb->ChangeFlags, k.flags) << k.id;
+        ip_pvalue result{};
+        SpectralQueryParam(hb, k.id, 0, &result);
+        EXPECT_EQ(result.type, SYM_REAL) << k.id;
+        EXPECT_NEAR(result.value.r, k.answer, 1e-12 * std::fabs(k.answer)) << k.id;
+        if (k.id == 102)
+            EXPECT_EQ(hb->InputFreqGiven, 1);
+        if (k.id == 107)
+            EXPECT_NEAR(hb->TempForNoise, 233.15, 1e-12);
+        SpectralFree(hb);
+    }
+}
+
 // The shared reader of ranged analysis numbers: each range's boundary, an
 // integer taken as a number, a string refused as no number, and a value
 // outside the range leaving the field as it was.

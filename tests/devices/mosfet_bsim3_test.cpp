@@ -288,6 +288,68 @@ TEST(Bsim3, CreationRefusals)
     }
 }
 
+// A card that leaves a parameter unset holds the BSIM3 default for its
+// version and polarity: the constants of the model (Vth0 +-0.7 V, Noia
+// 1e20 or 9.9e18, Xpart 0), copies of the parameters they stand for (Dsub =
+// Drout, Dlc = Dl; from 3.1 the gate-edge junction Pbswg, Mjswg, Cjswg = the
+// sidewall's, Pbsw taken after its floor of 0.1 V; from 3.2 Toxm = Tox and the
+// charge model's length and width terms = the current model's), Vbb -3 V and
+// Capmod 2 from 3.1, 3 from 3.2. Below a version the row's own default
+// stands (Toxm and Llc 0, Pbswg 0, Vbb -5, Capmod 1), and a value the card
+// gives is never replaced.
+TEST(Bsim3, UnsetParametersTakeTheDefaultsOfTheirVersionAndPolarity)
+{
+    const std::vector<TestParam> card = {integer(1003, "Idsmod", 8), real(1024, "Tox", 2e-8), real(1240, "Drout", 0.3),
+                                         real(1059, "Dl", 1e-8),     real(1275, "Ll", 2e-9),   real(1272, "Ww", 6e-9),
+                                         real(1104, "Pbsw", 0.05),   real(1022, "Mjsw", 0.4), real(1021, "Cjsw", 2e-10)};
+    struct Case {
+        const char *name;
+        double version;
+        bool pmos;
+        std::vector<TestParam> given;
+        double Vth0, Noia, Toxm, Llc, Wwc, Pbswg, Mjswg, Cjswg, Vbb;
+        int Capmod;
+    } cases[] = {
+        {"3.2.2 NMOS", 3.22, false, {}, 0.7, 1e20, 2e-8, 2e-9, 6e-9, 0.1, 0.4, 2e-10, -3, 3},
+        {"3.2.2 PMOS", 3.22, true, {}, -0.7, 9.9e18, 2e-8, 2e-9, 6e-9, 0.1, 0.4, 2e-10, -3, 3},
+        {"3.1", 3.1, false, {}, 0.7, 1e20, 0, 0, 0, 0.1, 0.4, 2e-10, -3, 2},
+        {"3.0", 3.0, false, {}, 0.7, 1e20, 0, 0, 0, 0, 0, 0, -5, 1},
+        {"given values", 3.22, true,
+         {real(1217, "Vth0", -0.4), real(1516, "Toxm", 3e-8), real(1545, "Llc", 1e-9), integer(1214, "Capmod", 2),
+          real(1168, "Vbb", -2)},
+         -0.4, 9.9e18, 3e-8, 1e-9, 6e-9, 0.1, 0.4, 2e-10, -2, 2},
+    };
+    for (const Case &k : cases) {
+        std::vector<TestParam> params = card;
+        params.push_back(real(1506, "Version", k.version));
+        if (k.pmos)
+            params.push_back(integer(1002, "PMOS", 1));
+        params.insert(params.end(), k.given.begin(), k.given.end());
+        DeviceCircuit c{3};
+        ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", params);
+        ASSERT_NE(model, nullptr) << k.name;
+        ASSERT_NE(c.add(&gMOSFETDescriptor, "m1", {1, 2, 0, 3}, {real(1, "L", 1e-6), real(2, "W", 1e-5)}, model),
+                  nullptr)
+            << k.name;
+        c.set_up();
+        const auto *m = static_cast<const mosfet::MosModel *>(model->model_data);
+        EXPECT_EQ(m->Dsub, 0.3) << k.name;
+        EXPECT_EQ(m->Dlc, 1e-8) << k.name;
+        EXPECT_EQ(m->Xpart, 0.0) << k.name;
+        EXPECT_EQ(m->Pbsw, 0.1) << k.name;
+        EXPECT_EQ(m->Vth0, k.Vth0) << k.name;
+        EXPECT_EQ(m->Noia, k.Noia) << k.name;
+        EXPECT_EQ(m->Toxm, k.Toxm) << k.name;
+        EXPECT_EQ(m->Llc, k.Llc) << k.name;
+        EXPECT_EQ(m->Wwc, k.Wwc) << k.name;
+        EXPECT_EQ(m->Pbswg, k.Pbswg) << k.name;
+        EXPECT_EQ(m->Mjswg, k.Mjswg) << k.name;
+        EXPECT_EQ(m->Cjswg, k.Cjswg) << k.name;
+        EXPECT_EQ(m->Vbb, k.Vbb) << k.name;
+        EXPECT_EQ(m->Capmod, k.Capmod) << k.name;
+    }
+}
+
 // The noise density at the drain (the other nodes grounded) at frequency f
 // around the bench's present bias.
 double drain_noise(MosBench &n, double f)

@@ -260,6 +260,53 @@ TEST(DeviceParameters, ChangesAndQueries)
     EXPECT_EQ(device_modify(v, 5, missing, 1, &hundred), 5); // no V[2] to change
 }
 
+// A source answers the values its record holds as given (V_All whole,
+// though the spectrum takes half of it per frequency) and the defaults of
+// what was not: SaveCurrent on for a voltage source, which a current source
+// does not have; FundIndex is not readable. A change of a real parameter to
+// a complex value keeps its real part.
+TEST(DeviceParameters, SourcesAnswerTheirValuesAndDefaults)
+{
+    DeviceCircuit c(2);
+    InstKnot *v = c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(1, "Vdc", 1)});
+    InstKnot *w = c.add(&gVoltageSourceDescriptor, "V2", {2, 0},
+                        {complex_value(4, "V_All", {0.4, -0.1}), integer(14, "SaveCurrent", 0), real(8, "V_Noise", 2e-9)});
+    InstKnot *i = c.add(&gCurrentSourceDescriptor, "I1", {0, 2}, {real(1, "Idc", 1e-3)});
+    ASSERT_TRUE(v && w && i) << c.error();
+    struct Case {
+        InstKnot *instance;
+        int id;
+        int status;
+        cplx value;
+    } cases[] = {
+        {v, 1, 0, 1},           {v, 14, 0, 1},     {v, 8, 0, 0},    {v, 4, 0, 0},     {v, 12, 0, 0},
+        {v, 3, 5, 0},           {w, 4, 0, {0.4, -0.1}}, {w, 14, 0, 0}, {w, 8, 0, 2e-9}, {i, 1, 0, 1e-3},
+        {i, 14, 5, 0},          {i, 3, 5, 0},
+    };
+    for (const Case &k : cases) {
+        ip_pvalue value{};
+        ASSERT_EQ(device_query(k.instance, 2, k.id, 0, nullptr, 0, &value), k.status) << k.id;
+        if (k.status != 0)
+            continue;
+        cplx got = value.type == SYM_COMPLEX   ? cplx(value.value.c[0], value.value.c[1])
+                   : value.type == SYM_INTEGER ? cplx(value.value.i)
+                                               : cplx(value.value.r);
+        EXPECT_EQ(got, k.value) << k.instance->path << " " << k.id;
+    }
+    ip_pvalue z{};
+    z.type = SYM_COMPLEX;
+    z.value.c[0] = 0.6;
+    z.value.c[1] = 0.2;
+    ASSERT_EQ(device_modify(w, 4, nullptr, 0, &z), 0);
+    ASSERT_EQ(device_modify(v, 1, nullptr, 0, &z), 0);
+    ip_pvalue all{}, dc{};
+    ASSERT_EQ(device_query(w, 2, 4, 0, nullptr, 0, &all), 0);
+    EXPECT_EQ(cplx(all.value.c[0], all.value.c[1]), cplx(0.6, 0.2));
+    ASSERT_EQ(device_query(v, 2, 1, 0, nullptr, 0, &dc), 0);
+    EXPECT_EQ(dc.type, SYM_REAL);
+    EXPECT_EQ(dc.value.r, 0.6);
+}
+
 TEST(DeviceParameters, OperatingPointWarnings)
 {
     DeviceCircuit c(2);

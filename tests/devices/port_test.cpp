@@ -147,6 +147,39 @@ TEST(Port, TheRepeatingPortIsTheFirstThatRepeatsInNetlistOrder)
     }
 }
 
+// A port the netlist gives nothing but its nodes is a 50 ohm, noisy,
+// unmodulated port on the first fundamental without a number (numbered 1
+// when it is the circuit's only port): its queries answer those defaults, its
+// DC load is 1/50 S, and Num is not readable.
+TEST(Port, DefaultsStandInItsQueriesAndLoads)
+{
+    DeviceCircuit c(1);
+    InstKnot *port = c.add(&gPortDescriptor, "P1", {1, 0}, {});
+    ASSERT_NE(port, nullptr) << c.error();
+    EXPECT_EQ(port_number(port), netdev::kUnnumberedPort);
+    c.set_up();
+    c.load_dc();
+    EXPECT_DOUBLE_EQ(c.at(1, 1).real(), 1.0 / 50);
+    struct Case {
+        int id;
+        int type;
+        cplx value;
+    } cases[] = {
+        {14, SYM_COMPLEX, 50}, {22, SYM_COMPLEX, 1}, {3, SYM_INTEGER, 1}, {21, SYM_REAL, 1}, {1, SYM_REAL, 0},
+    };
+    for (const Case &k : cases) {
+        ip_pvalue value{};
+        ASSERT_EQ(device_query(port, 2, k.id, 0, nullptr, 0, &value), 0) << k.id;
+        EXPECT_EQ(value.type, k.type) << k.id;
+        cplx got = value.type == SYM_COMPLEX   ? cplx(value.value.c[0], value.value.c[1])
+                   : value.type == SYM_INTEGER ? cplx(value.value.i)
+                                               : cplx(value.value.r);
+        EXPECT_EQ(got, k.value) << k.id;
+    }
+    ip_pvalue value{};
+    EXPECT_EQ(device_query(port, 2, 16, 0, nullptr, 0, &value), 5);
+}
+
 TEST(Port, CreationErrors)
 {
     struct Case {
@@ -156,6 +189,8 @@ TEST(Port, CreationErrors)
         {{integer(3, "FundIndex", 13)}, "Value of `FundIndex' should not be greater than 12"},
         {{integer(3, "FundIndex", 0)}, "Value of `FundIndex' should be positive.\n"},
         {{real(14, "Z", 0)}, "Value of `Z' should be nonzero.\n"},
+        // The first value refused ends the reading.
+        {{complex_value(14, "Z", {0, 50}), integer(16, "Num", 0)}, "Value of `Z' should be nonzero.\n"},
         {{integer(16, "Num", 0)}, "Value of `Num' should be positive.\n"},
         {{real(10, "Freq", -1)}, "Value of `Freq' should not be negative.\n"},
         {{real(10, "Freq", 1e9, {1}), real(10, "Freq", 2e9, {2}), real(5, "P", 1, {3})},

@@ -8,6 +8,7 @@
 
 #include "../analyses/param_values.h"
 #include "analyses/analyses.h"
+#include "parser/hierarchy.h"
 #include "qcl/qcl.h"
 #include "tran/tran.h"
 #include "utils/utils.h"
@@ -85,6 +86,54 @@ TEST(TranParams, AliasesSetTheSameFields)
     EXPECT_EQ(tran->TimeStepControl, 2);
     EXPECT_EQ(tran->n_funds, 2);
     EXPECT_EQ(tran->freqs, (std::vector<double>{0.0, 1e9}));
+    tran2_free_data(tran);
+}
+
+// After creation the parameters the table marks modifiable change through
+// their rows, an alias as the parameter it names, and the readable ones
+// answer from them. A negative StatusLevel, which creation refuses, is
+// refused by a change as well (it used to be taken); StopTime, fixed once
+// created, is refused.
+TEST(TranParams, ChangesAndQueriesGoThroughTheRows)
+{
+    std::string error;
+    Tran2Data *tran = create({{1, "StopTime", real_value(1e-6)}}, &error);
+    ASSERT_NE(tran, nullptr) << error;
+    CircuitData data{};
+    Analysis analysis{};
+    analysis.private_record = tran;
+    data.CurrentAnalysis = &analysis;
+    CircuitData *saved = gCircuit;
+    gCircuit = &data;
+    set_analysis_param_access(nullptr, [](const ceh_id *id) { return id->number; });
+    auto change = [](int number, ip_pvalue value) {
+        ceh_id id{};
+        id.number = number;
+        return gTranDescriptor.Modify(&id, &value);
+    };
+    auto query = [](int number) {
+        ceh_id id{};
+        id.number = number;
+        ip_pvalue result{};
+        gTranDescriptor.Query(&result, 2, &id);
+        return result;
+    };
+    EXPECT_EQ(query(6).type, SYM_INTEGER);
+    EXPECT_EQ(query(6).value.i, 2); // NestLevel's default
+    EXPECT_EQ(change(6, real_value(3.5)), 0);
+    EXPECT_EQ(tran->NestLevel, 4); // rounded half away from zero
+    EXPECT_EQ(change(74, integer_value(1)), 0); // annotate, StatusLevel's old name
+    EXPECT_EQ(tran->StatusLevel, 1);
+    EXPECT_EQ(query(7).value.i, 1);
+    EXPECT_EQ(change(7, integer_value(-1)), 5);
+    EXPECT_EQ(tran->StatusLevel, 1);
+    EXPECT_EQ(change(1, real_value(2e-6)), 5);
+    EXPECT_EQ(tran->StopTime, 1e-6);
+    EXPECT_EQ(query(1).type, 0); // StopTime is not readable
+    EXPECT_EQ(change(8, text_value("v1")), 0);
+    EXPECT_EQ(tran->out_vars, std::vector<std::string>{"v1"});
+    set_analysis_param_access(nullptr, nullptr);
+    gCircuit = saved;
     tran2_free_data(tran);
 }
 

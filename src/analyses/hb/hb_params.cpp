@@ -278,7 +278,8 @@ const fields::ParamField kSpectralFields[] = {
     ZV_FIELD(SpectralAnalysis, kKrylovLooseTol, Real, KrylovLooseTol, {}),
     ZV_FIELD(SpectralAnalysis, kKrylovConvRatio, Real, KrylovConvRatio, {}),
     ZV_FIELD(SpectralAnalysis, kBandwidthForNoise, Real, BandwidthForNoise, {}),
-    ZV_FIELD(SpectralAnalysis, kFreqForNoise, Real, FreqForNoise, {}),
+    // A new noise frequency makes the noise sidebands anew.
+    ZV_FIELD(SpectralAnalysis, kFreqForNoise, Real, FreqForNoise, {}, .recompute = 0x4),
     ZV_FIELD(SpectralAnalysis, kEnvBandwidth, Real, EnvBandwidth, {}),
     ZV_FIELD(SpectralAnalysis, kGC_InputPowerTol, Real, GC_InputPowerTol, {}),
     ZV_FIELD(SpectralAnalysis, kGC_OutputPowerTol, Real, GC_OutputPowerTol, {}),
@@ -565,33 +566,14 @@ int SpectralChangeParam(SpectralAnalysis *hb, int id, int index, const ip_pvalue
                 return 0;
             }
         return kRefused;
-    case kBandwidthForNoise:
-        hb->BandwidthForNoise = number;
-        return 0;
-    case kFreqForNoise:
-        hb->FreqForNoise = number;
-        hb->ChangeFlags |= 0x4;
-        return 0;
-    case kInputFreq:
-        hb->InputFreq = number;
-        hb->InputFreqGiven = 1;
-        return 0;
-    case kTempForNoise:
-        hb->TempForNoise = number + 273.15;
-        return 0;
-    case kGC_XdB:
-        if (number < 0)
+    default: {
+        // Every other parameter changes through its row, raising the row's change flags.
+        unsigned flags = 0;
+        if (modify_analysis_param(SpectralParams, kSpectralFields, hb, id, value, &flags) != 0)
             return kRefused;
-        hb->GC_XdB = number;
+        hb->ChangeFlags |= (int)flags;
         return 0;
-    case kGC_InputFreq:
-        hb->GC_InputFreq = number;
-        return 0;
-    case kGC_OutputFreq:
-        hb->GC_OutputFreq = number;
-        return 0;
-    default:
-        return kRefused;
+    }
     }
 }
 
@@ -632,28 +614,8 @@ void SpectralQueryParam(const SpectralAnalysis *hb, int id, int index, ip_pvalue
                 break;
             }
         break;
-    case kBandwidthForNoise:
-        real(hb->BandwidthForNoise);
-        break;
-    case kFreqForNoise:
-        real(hb->FreqForNoise);
-        break;
-    case kInputFreq:
-        real(hb->InputFreq);
-        break;
-    case kTempForNoise:
-        real(hb->TempForNoise - 273.15);
-        break;
-    case kGC_XdB:
-        real(hb->GC_XdB);
-        break;
-    case kGC_InputFreq:
-        real(hb->GC_InputFreq);
-        break;
-    case kGC_OutputFreq:
-        real(hb->GC_OutputFreq);
-        break;
     default:
+        query_analysis_param(SpectralParams, kSpectralFields, hb, id, result);
         break;
     }
 }

@@ -233,6 +233,10 @@ const fields::ParamField kTranFields[] = {
     ZV_FIELD(Tran2Data, kOutputAllPoints, Rounded, OutputAllPoints, {}, .initial = 1),
     ZV_FIELD(Tran2Data, kElimreltol, Real, elimreltol, {}, .check = FieldCheck::Positive, .initial = 1e-4),
     ZV_FIELD(Tran2Data, kNewlte, Rounded, lte_method, {}),
+    // Read by tran_own_param, which clamps or refuses them; the rows hold
+    // their defaults: truncation-error step control and Mu one half.
+    ZV_FIELD(Tran2Data, kTimeStepControl, Rounded, TimeStepControl, {}, .initial = 2),
+    ZV_FIELD(Tran2Data, kMu, Real, Mu, {}, .initial = 0.5),
 };
 
 // What no row describes: names, the fundamentals' arrays, the Fourier
@@ -307,33 +311,22 @@ OwnParam tran_own_param(Tran2Data *tran, const AnalysisParamView &p)
     return own_param();
 }
 
-bool integer_scalar(const ip_pvalue *value, int *out)
-{
-    double number;
-    if (!value || value->ndims != 0 || (value->type != SYM_INTEGER && value->type != SYM_REAL) ||
-        !analysis_scalar_number(value, &number))
-        return false;
-    *out = static_cast<int>(std::lround(number));
-    return true;
-}
-
-int lbTranModifyParam(ceh_id *id, ip_pvalue *value)
+Tran2Data *current_tran()
 {
     Analysis *analysis = gCircuit ? gCircuit->CurrentAnalysis : nullptr;
-    auto *tran = analysis ? static_cast<Tran2Data *>(analysis->private_record) : nullptr;
+    return analysis ? static_cast<Tran2Data *>(analysis->private_record) : nullptr;
+}
+
+// After creation NestLevel and StatusLevel change through their rows (an
+// alias as the parameter it names); OutVar's one name replaces the list, and
+// an empty name clears it.
+int lbTranModifyParam(ceh_id *id, ip_pvalue *value)
+{
+    Tran2Data *tran = current_tran();
     if (!tran || !value)
         return kRefused;
     int which = canonical_id(analysis_id_number(id));
-    int integer = 0;
-    switch (which) {
-    case kNestLevel:
-    case kStatusLevel:
-        if (!integer_scalar(value, &integer))
-            return kRefused;
-        (which == kNestLevel ? tran->NestLevel : tran->StatusLevel) = integer;
-        break;
-    case kOutVar: {
-        // One name replaces the list; an empty name clears it.
+    if (which == kOutVar) {
         const char *text = analysis_scalar_string(value);
         if (!text)
             return kRefused;
@@ -343,9 +336,7 @@ int lbTranModifyParam(ceh_id *id, ip_pvalue *value)
             tran->out_vars.emplace_back(text);
             tran->out_var_count = 1;
         }
-        break;
-    }
-    default:
+    } else if (modify_analysis_param(tranParams, kTranFields, tran, which, value) != 0) {
         return kRefused;
     }
     tran2_check_parameters(tran);
@@ -357,15 +348,9 @@ int lbTranQuery(ip_pvalue *result, int what, ceh_id *id)
     if (!result)
         return 0;
     *result = ip_pvalue{};
-    Analysis *analysis = gCircuit ? gCircuit->CurrentAnalysis : nullptr;
-    auto *tran = analysis ? static_cast<Tran2Data *>(analysis->private_record) : nullptr;
-    if (what != kQueryParamValue || !tran)
-        return 0;
-    int which = canonical_id(analysis_id_number(id));
-    if (which == kNestLevel || which == kStatusLevel) {
-        result->type = SYM_INTEGER;
-        result->value.i = which == kNestLevel ? tran->NestLevel : tran->StatusLevel;
-    }
+    Tran2Data *tran = current_tran();
+    if (what == kQueryParamValue && tran)
+        query_analysis_param(tranParams, kTranFields, tran, canonical_id(analysis_id_number(id)), result);
     return 0;
 }
 
@@ -379,9 +364,8 @@ void tran2_data_initialize(Tran2Data *tran, const char *name)
 {
     tran->name = StringSave(name ? name : "");
     fields::apply_defaults(kTranFields, tran);
-    tran->TimeStepControl = 2;
+    // IntegMethod 0 and useGear no, which their reading inverts.
     tran->use_trapezoidal = 1;
-    tran->Mu = 0.5;
     if (CircuitData *data = gCircuit) {
         tran->v_abstol = data->V_AbsTol;
         tran->v_reltol = data->V_RelTol;

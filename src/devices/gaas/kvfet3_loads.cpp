@@ -19,6 +19,7 @@
 #include "devices/limiting.h"
 #include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
+#include "devices/sensitivity_support.h"
 #include "tran/tran.h"
 
 namespace kvfet3 {
@@ -625,63 +626,28 @@ int parts_of(int id, const KVFET3_ModelData *m)
     }
 }
 
-// w times the one-sided difference quotient of the device currents in the
-// parameter. The look-up does not mark the parameter given, so the model is
-// as it was afterwards.
-int KVFET3_dI_dParam(ceh_id *param, int mode, ip_pvalue *weight)
+// What a parameter's difference quotient perturbs: the instance's gate
+// width or finger count every part, a model parameter the parts parts_of
+// names. The step is taken upward whatever the value's sign.
+bool kvfet3_step(const DeviceIdView &view, KVFET3_ModelData *m, ParameterStep *s)
 {
-    DeviceIdView view{};
-    if (!gDeviceServices.id_view || !gDeviceServices.id_view(param, &view))
-        return kRefused;
-    netdev::SensitivityTarget target(mode);
-    if (!target.valid)
-        return kRefused;
-    double w;
-    if (!read_real(weight, &w))
-        return 0;
-    ModelKnot *knot = view.instance ? view.instance->model : view.model;
-    KVFET3_ModelData *m = model_of(knot);
-    if (!m)
-        return kRefused;
-    std::vector<InstKnot *> instances;
-    if (view.instance)
-        instances.push_back(view.instance);
-    else
-        for_each_instance_of(knot, [&](InstKnot *instance) { instances.push_back(instance); });
-    double *field;
-    unsigned classes;
-    double floor;
-    int parts;
+    double floor = 0.0;
     if (view.instance && (view.number == 1 || view.number == 2)) {
         KVFET3_InstData *d = record_of<KVFET3_InstData>(view.instance);
-        field = view.number == 1 ? &d->Ugw : &d->N;
-        classes = kClassScaling | kClassJunction;
-        floor = 0.0;
-        parts = kAllParts;
+        s->field = view.number == 1 ? &d->Ugw : &d->N;
+        s->recompute = kClassScaling | kClassJunction;
+        s->parts = kAllParts;
     } else {
         FieldRef ref;
         if (view.number < 1000 || GetKVFET3ModelParamPtr(m, view.number, &ref, 0) != 0)
-            return kRefused;
-        field = static_cast<double *>(ref.address);
-        classes = ref.recompute;
+            return false;
+        s->field = static_cast<double *>(ref.address);
+        s->recompute = ref.recompute;
         floor = ref.step;
-        parts = parts_of(view.number, m);
+        s->parts = parts_of(view.number, m);
     }
-    const double value = *field;
-    double step = std::fabs(kSensitivityStep * (std::fabs(value) >= floor ? value : floor));
-    if (std::isnan(step))
-        step = 0.0;
-    if (step == 0.0)
-        return 0;
-    const double F = w / step;
-    const bool op_point = !target.dc;
-    load_sensitivities(instances, -F, target, parts);
-    *field = value + step;
-    rederive(knot, instances, classes, op_point);
-    load_sensitivities(instances, F, target, parts);
-    *field = value;
-    rederive(knot, instances, classes, op_point);
-    return 0;
+    s->step = std::fabs(parameter_step(*s->field, floor));
+    return true;
 }
 
 // The shift of the small-signal stamps along the operating point's
@@ -770,7 +736,8 @@ CktDevDescriptor KVFET3_CktDevDescriptor = {
     .SpectralLoad = SpectralLoadKVFET3s,
     .SSSpectralLoad = SSSpectralLoadKVFET3s,
     .StrangeDC_Behavior = StrangeKVFET3_DC_Behavior,
-    .dI_dParam = KVFET3_dI_dParam,
+    .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return model_of(knot); }, kvfet3_step,
+                                               load_sensitivities, rederive>,
     .dI_dOpPoint = KVFET3_dI_dOpPoint,
     .LinearNoise = KVFET3_LinearNoise,
     .SpectralNoise = KVFET3_SpectralNoise,

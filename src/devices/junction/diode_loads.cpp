@@ -21,6 +21,7 @@
 #include "devices/kind_registry.h"
 #include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
+#include "devices/sensitivity_support.h"
 #include "devices/sideband_noise.h"
 #include "fourier/fourier.h"
 #include "devices/spectral_support.h"
@@ -657,7 +658,7 @@ void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, 
 }
 
 // Re-derives what a parameter step changed, for the instances' models.
-void rederive(const std::vector<InstKnot *> &instances, unsigned bits, bool op_point)
+void rederive(ModelKnot *, const std::vector<InstKnot *> &instances, unsigned bits, bool op_point)
 {
     if (bits) {
         for (InstKnot *instance : instances) {
@@ -671,62 +672,27 @@ void rederive(const std::vector<InstKnot *> &instances, unsigned bits, bool op_p
             op_point_of(instance, model_of(instance), record_of<DiodeInstance>(instance));
 }
 
-// w times the one-sided difference quotient of the currents in the parameter,
-// into the sensitivity right-hand side. The parameter is looked up without
-// marking it given, so the step switches no model term on, and the model is
-// left as it was found.
-int Diode_dI_dParam(ceh_id *param, int mode, ip_pvalue *weight)
+// What a parameter's difference quotient perturbs: Area the junction and
+// the series resistance, Rs the series resistance alone, any other model
+// parameter the junction.
+bool diode_step(const DeviceIdView &view, DiodeModel *m, ParameterStep *s)
 {
-    DeviceIdView view{};
-    if (!gDeviceServices.id_view || !gDeviceServices.id_view(param, &view))
-        return kRefused;
-    netdev::SensitivityTarget target(mode);
-    if (!target.valid)
-        return kRefused;
-    double w;
-    if (!read_real(weight, &w))
-        return 0;
-    std::vector<InstKnot *> instances;
-    if (view.instance) {
-        if (view.instance->instance_data)
-            instances.push_back(view.instance);
-    } else if (view.model) {
-        for_each_instance_of(view.model, [&](InstKnot *instance) { instances.push_back(instance); });
-    }
-    if (instances.empty())
-        return 0;
-    double *field;
-    unsigned bits;
-    double reference;
-    int which;
+    double floor = 0.0;
     if (view.instance && view.number == 1) {
-        field = &record_of<DiodeInstance>(view.instance)->Area;
-        bits = kRecalcSat | kRecalcRs;
-        reference = 0.0;
-        which = kLoadJunction | kLoadSeries;
+        s->field = &record_of<DiodeInstance>(view.instance)->Area;
+        s->recompute = kRecalcSat | kRecalcRs;
+        s->parts = kLoadJunction | kLoadSeries;
     } else {
-        DiodeModel *m = model_of(instances.front());
         FieldRef ref;
         if (view.number < 1000 || GetDiodeModelParamPtr(m, view.number, &ref, 0) != 0)
-            return kRefused;
-        field = static_cast<double *>(ref.address);
-        bits = ref.recompute;
-        reference = ref.step;
-        which = view.number == 1002 ? kLoadSeries : kLoadJunction;
+            return false;
+        s->field = static_cast<double *>(ref.address);
+        s->recompute = ref.recompute;
+        floor = ref.step;
+        s->parts = view.number == 1002 ? kLoadSeries : kLoadJunction;
     }
-    const double value = *field;
-    const double h = std::fabs(value) >= reference ? kSensitivityStep * value : kSensitivityStep * reference;
-    if (h == 0.0 || !std::isfinite(h))
-        return 0;
-    const double g = w / h;
-    const bool op_point = !target.dc;
-    load_sensitivities(instances, -g, target, which);
-    *field = value + h;
-    rederive(instances, bits, op_point);
-    load_sensitivities(instances, g, target, which);
-    *field = value;
-    rederive(instances, bits, op_point);
-    return 0;
+    s->step = parameter_step(*s->field, floor);
+    return true;
 }
 
 // The shift of the small-signal stamp with the operating point: (dG + j dB)
@@ -778,7 +744,8 @@ CktDevDescriptor DiodeCktDevDescriptor = {
     .SSSpectralLoad = SSSpectralLoadDiodes,
     .DC_Limiting = DiodeDC_Limiting,
     .StrangeDC_Behavior = StrangeDiodeDC_Behavior,
-    .dI_dParam = Diode_dI_dParam,
+    .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return model_of(knot); }, diode_step,
+                                               load_sensitivities, rederive>,
     .dI_dOpPoint = Diode_dI_dOpPoint,
     .LinearNoise = DiodeLinearNoise,
     .SpectralNoise = DiodeSpectralNoise,

@@ -20,6 +20,7 @@
 #include "devices/limiting.h"
 #include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
+#include "devices/sensitivity_support.h"
 #include "devices/sideband_noise.h"
 #include "devices/spectral_support.h"
 #include "output/output.h"
@@ -670,67 +671,31 @@ void rederive(ModelKnot *knot, const std::vector<InstKnot *> &instances, unsigne
             op_point_of(instance, m, record_of<JfetInstance>(instance));
 }
 
-// w times the one-sided difference quotient of the device currents in the
-// parameter. The lookup does not mark the parameter given, and a series
-// resistance the set-up did not give a node is never loaded.
-int JFET_dI_dParam(ceh_id *param, int mode, ip_pvalue *weight)
+// What a parameter's difference quotient perturbs: Area every part of the
+// instance, a series resistance that set-up gave a node only its own branch
+// (one it did not is never loaded), any other model parameter the device.
+// The whole model is re-derived for a model parameter, and for Area as well
+// (the temperature records are shared).
+bool jfet_step(const DeviceIdView &view, JfetModel *m, ParameterStep *s)
 {
-    DeviceIdView view{};
-    if (!gDeviceServices.id_view || !gDeviceServices.id_view(param, &view))
-        return kRefused;
-    netdev::SensitivityTarget target(mode);
-    if (!target.valid)
-        return kRefused;
-    double w;
-    if (!read_real(weight, &w))
-        return 0;
-    ModelKnot *knot = view.instance ? view.instance->model : view.model;
-    JfetModel *m = model_of(knot);
-    if (!m)
-        return kRefused;
-    std::vector<InstKnot *> instances;
-    if (view.instance) {
-        instances.push_back(view.instance);
-    } else {
-        for_each_instance_of(knot, [&](InstKnot *instance) { instances.push_back(instance); });
-    }
-    double *field;
-    unsigned bits;
-    double reference;
-    int kinds;
+    double floor = 0.0;
     if (view.instance && view.number == 1) {
-        field = &record_of<JfetInstance>(view.instance)->Area;
-        bits = kRecalcAll;
-        reference = 0.0;
-        kinds = kLoadDevice | kLoadSource | kLoadDrain;
+        s->field = &record_of<JfetInstance>(view.instance)->Area;
+        s->recompute = kRecalcAll;
+        s->parts = kLoadDevice | kLoadSource | kLoadDrain;
     } else {
         FieldRef ref;
         if (view.number < 1000 || GetJFETModelParamPtr(m, view.number, &ref, 0) != 0)
-            return kRefused;
-        field = static_cast<double *>(ref.address);
-        bits = ref.recompute;
-        reference = ref.step;
-        kinds = view.number == 1007 && m->RsGiven ? kLoadSource : view.number == 1006 && m->RdGiven ? kLoadDrain
-                                                                                                      : kLoadDevice;
+            return false;
+        s->field = static_cast<double *>(ref.address);
+        s->recompute = ref.recompute;
+        floor = ref.step;
+        s->parts = view.number == 1007 && m->RsGiven   ? kLoadSource
+                   : view.number == 1006 && m->RdGiven ? kLoadDrain
+                                                       : kLoadDevice;
     }
-    const double value = *field;
-    double delta = std::fabs(value) < reference ? reference * kSensitivityStep : value * kSensitivityStep;
-    if (std::isnan(delta))
-        delta = 0.0;
-    if (delta == 0.0)
-        return 0;
-    const double h = w / delta;
-    const bool op_point = !target.dc;
-    // The whole model is re-derived for a model parameter; an instance
-    // parameter re-derives the instance's model as well (its temperature
-    // records are shared).
-    load_sensitivities(instances, -h, target, kinds);
-    *field = value + delta;
-    rederive(knot, instances, bits, op_point);
-    load_sensitivities(instances, h, target, kinds);
-    *field = value;
-    rederive(knot, instances, bits, op_point);
-    return 0;
+    s->step = parameter_step(*s->field, floor);
+    return true;
 }
 
 // The shift of the small-signal stamps along the operating-point derivative.
@@ -879,7 +844,8 @@ CktDevDescriptor JFET_CktDevDescriptor = {
     .SpectralLoad = SpectralLoadJFETs,
     .SSSpectralLoad = SSSpectralLoadJFETs,
     .StrangeDC_Behavior = StrangeJFET_DC_Behavior,
-    .dI_dParam = JFET_dI_dParam,
+    .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return model_of(knot); }, jfet_step,
+                                               load_sensitivities, rederive>,
     .dI_dOpPoint = JFET_dI_dOpPoint,
     .LinearNoise = JFET_LinearNoise,
     .SpectralNoise = JFET_SpectralNoise,

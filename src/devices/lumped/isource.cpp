@@ -232,6 +232,7 @@ DeviceDescriptor gCurrentSourceDescriptor = {
 const devices::KindRegistration devices::kCurrentSourceKind = {
     .name = "I_Source",
     .descriptor = &gCurrentSourceDescriptor,
+    .fields = &kCurrentSourceFieldMap,
     .query = QuerySource,
     .modify = ModifySourceParam,
 };

@@ -11,6 +11,7 @@
 
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
+#include "devices/param_fields.h"
 #include "devices/network/netdevices.h"
 #include "devices/lumped/source_tones.h"
 #include "utils/units.h"
@@ -68,12 +69,31 @@ const char *first_pass(PortInstance *port, const std::vector<DeviceParamView> &v
     return nullptr;
 }
 
+// The parameters a port record holds as plain values, with their defaults:
+// a 50 ohm port, unmodulated, noisy, on the first fundamental and without a
+// number until the netlist or the numbering gives it one. A Z with no real
+// part is refused, since the port's DC and transient terms are its
+// resistance. Num is read at creation only.
+#define PT(id, type, member, ...) ZV_FIELD(PortInstance, id, type, member, {}, __VA_ARGS__)
+const ParamField kPortFields[] = {
+    PT(kZ, Complex, Z, .check = FieldCheck::Nonzero, .initial = 50),
+    PT(kNum, Rounded, Num, .flags = kFieldCreateOnly, .initial = netdev::kUnnumberedPort),
+    PT(kVdc, Real, Vdc),
+    PT(kFundIndex, Integer, FundIndex, .initial = 1),
+    PT(kMod, Complex, Mod, .initial = 1),
+    PT(kNoise, Boolean, Noise, .initial = 1),
+};
+#undef PT
+
+const FieldMap kPortFieldMap = {.instance = kPortFields};
+
 int CreatePortInstance(InstKnot *instance, int count, ip_param *params, char **error)
 {
     if (refuse_shorted(instance, "   Port or Term %s is shorted.\n\n"))
         return 0;
     PortInstance *port = new PortInstance;
     instance->instance_data = port;
+    apply_defaults(kPortFields, port);
     std::vector<DeviceParamView> views = param_views(count, params);
     if (!netdev::all_values_finite(views, error))
         return 0;
@@ -84,16 +104,12 @@ int CreatePortInstance(InstKnot *instance, int count, ip_param *params, char **e
         return 0;
     }
     bool multi_dimensional = false;
+    // The first value refused ends the reading with its message.
     for (const DeviceParamView &p : views) {
-        double x;
         long v;
         cplx z;
         const char *message = nullptr;
         switch (p.id) {
-        case kVdc:
-            if (!read_real(p.value, &port->Vdc))
-                message = kExpectedNumber;
-            break;
         case kPac:
             if (read_complex(p.value, &z))
                 port->Pac = watts_to_linear_with_phase(z, 1.0);
@@ -124,14 +140,6 @@ int CreatePortInstance(InstKnot *instance, int count, ip_param *params, char **e
         case kFreq:
             message = read_tone_frequency(p, port->FreqList.data(), &port->SingleOmega, &port->SingleFreqGiven);
             break;
-        case kZ:
-            if (!read_complex(p.value, &z))
-                message = kExpectedNumber;
-            else if (z.real() == 0)
-                message = "Value of `%s' should be nonzero.\n";
-            else
-                port->Z = z;
-            break;
         case kNum:
             if (!read_rounded(p.value, &v))
                 message = kExpectedNumber;
@@ -140,22 +148,19 @@ int CreatePortInstance(InstKnot *instance, int count, ip_param *params, char **e
             else
                 port->Num = (int)std::min(v, (long)netdev::kUnnumberedPort);
             break;
-        case kNoise:
-            if (read_real(p.value, &x))
-                port->Noise = x != 0;
-            else
-                message = kExpectedNumber;
-            break;
-        case kMod:
-            if (!read_complex(p.value, &port->Mod))
-                message = kExpectedNumber;
-            break;
         case kFundIndex:
             break;
         default:
-            if (gCircuit && gCircuit->GiveAllWarnings)
-                PrintErrorMessages(kLevelWarning, nullptr, "    Parameter `%s' for port or Term component `%s'\n    is not currently supported.\n",
-                                   p.name, instance_path(instance));
+            switch (store_param(kPortFields, port, p.id, p.value)) {
+            case StoreResult::Stored: break;
+            case StoreResult::BadValue: message = kExpectedNumber; break;
+            case StoreResult::Refused: message = check_message(find_field(kPortFields, p.id)->check); break;
+            case StoreResult::UnknownId:
+                if (gCircuit && gCircuit->GiveAllWarnings)
+                    PrintErrorMessages(kLevelWarning, nullptr,
+                                       "    Parameter `%s' for port or Term component `%s'\n    is not currently supported.\n",
+                                       p.name, instance_path(instance));
+            }
         }
         if (message) {
             set_error(error, message, p.name);
@@ -321,14 +326,11 @@ int QueryPort(InstKnot *instance, int what, int id, int, const int *, int, ip_pv
     clear_value(value);
     if (what != kQueryParamValue)
         return kRefused;
+    // Pac answers the power it was given in; Noise answers as a real.
     switch (id) {
-    case kVdc: set_real_value(value, port->Vdc); return 0;
     case kPac: set_complex_value(value, linear_to_watts_with_phase(port->Pac)); return 0;
-    case kFundIndex: set_integer_value(value, port->FundIndex); return 0;
-    case kZ: set_complex_value(value, port->Z); return 0;
     case kNoise: set_real_value(value, port->Noise ? 1.0 : 0.0); return 0;
-    case kMod: set_complex_value(value, port->Mod); return 0;
-    default: return kRefused;
+    default: return query_field(kPortFields, port, id, value);
     }
 }
 
@@ -389,18 +391,18 @@ int ModifyPortParam(InstKnot *instance, int id, const int *indices, int index_co
         }
         break;
     case kMod:
-        port->Mod = z;
+        store_complex(kPortFields, port, id, z);
         port->StaleFlags |= 0x4;
         break;
     case kVdc:
         if (z.real() != port->Vdc) {
-            port->Vdc = z.real();
+            store_complex(kPortFields, port, id, z);
             if (c)
                 c->DC_SolutionValid = 0;
         }
         break;
     case kFundIndex:
-        port->FundIndex = (int)z.real();
+        store_complex(kPortFields, port, id, z);
         port->StaleFlags |= 0x4;
         break;
     case kFreq: {
@@ -446,6 +448,7 @@ DeviceDescriptor gPortDescriptor = {
 const devices::KindRegistration devices::kPortKind = {
     .name = "Port",
     .descriptor = &gPortDescriptor,
+    .fields = &kPortFieldMap,
     .query = netdev::QueryPort,
     .modify = netdev::ModifyPortParam,
 };

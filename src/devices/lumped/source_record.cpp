@@ -3,8 +3,10 @@
 // value the DC-type loads use.
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "devices/freq_plan.h"
+#include "devices/param_fields.h"
 #include "devices/symbolic/hb_modelsyn.h"
 #include "devices/lumped/source_tones.h"
 #include "devices/spectral_support.h"
@@ -26,7 +28,26 @@ int fundamental_count()
 }
 
 
+// The parameters a source record holds as plain values, with their
+// defaults. FundIndex is read in the first pass of creation and changed by
+// hand, since it moves the meaning of the tones' indices; SaveCurrent, the
+// last row, belongs to the voltage source alone.
+#define SRC(id, type, member, given, ...) ZV_FIELD(SourceInstance, id, type, member, given, __VA_ARGS__)
+const ParamField kSourceRows[] = {
+    SRC(kDc, Real, dc, {}),
+    SRC(kAc, Complex, ac, {}),
+    SRC(kAll, Complex, all_value, {}),
+    SRC(kNoise, Real, noise, ZV_GIVEN(SourceInstance, has_noise)),
+    SRC(kTran, Real, tran, {}),
+    SRC(kFundIndex, Integer, fund_index, {}, .flags = kFieldCreateOnly, .initial = 1),
+    SRC(kSaveCurrent, Rounded, save_current, {}, .flags = kFieldNonzero, .initial = 1),
+};
+#undef SRC
+
 } // namespace
+
+const FieldMap kVoltageSourceFieldMap = {.instance = kSourceRows};
+const FieldMap kCurrentSourceFieldMap = {.instance = FieldRows(kSourceRows).first(std::size(kSourceRows) - 1)};
 
 int CreateSourceInstance(InstKnot *instance, int count, ip_param *params, char **error)
 {
@@ -37,9 +58,9 @@ int CreateSourceInstance(InstKnot *instance, int count, ip_param *params, char *
     SourceInstance *s = new_record<SourceInstance>(instance);
     if (!s)
         return 0;
+    const FieldRows rows = (voltage ? kVoltageSourceFieldMap : kCurrentSourceFieldMap).instance;
+    apply_defaults(rows, s);
     s->voltage = voltage;
-    s->fund_index = 1;
-    s->save_current = 1;
     s->state = 4 | 8;
 
     std::vector<DeviceParamView> views = param_views(count, params);
@@ -60,88 +81,60 @@ int CreateSourceInstance(InstKnot *instance, int count, ip_param *params, char *
     }
 
     bool multi_dimensional = false;
-    for (const DeviceParamView &p : views) {
-        double x;
-        std::complex<double> z;
+    // The tones, the harmonic list, the Freq list and SaveCurrent (any value
+    // rounding to nonzero, else the boolean message) are read here; every
+    // other value through its row.
+    auto special = [&](const DeviceParamView &p) {
         switch (p.id) {
-        case kDc:
-            if (read_real(p.value, &x))
-                s->dc = x;
-            else
-                set_error(error, kExpectedNumber, p.name);
-            break;
-        case kAc:
-            if (read_complex(p.value, &z))
-                s->ac = z;
-            else
-                set_error(error, kExpectedNumber, p.name);
-            break;
-        case kAll:
-            if (read_complex(p.value, &z))
-                s->all_value = z / 2.0;
-            else
-                set_error(error, kExpectedNumber, p.name);
-            break;
         case kTone:
         case kUpper:
         case kLower: {
             SpectralSourceEntry *e;
             int negated;
+            std::complex<double> z;
             if (const char *message = install_tone(p, s->fund_index - 1, s->explicit_count,
                                                    !fund_given && s->explicit_count == 0, &s->tones, &e, &negated,
-                                                   &multi_dimensional)) {
+                                                   &multi_dimensional))
                 set_error(error, message, p.name);
-                break;
-            }
-            if (read_complex(p.value, &z))
+            else if (read_complex(p.value, &z))
                 e->value = negated ? std::conj(z / 2.0) : z / 2.0;
             else
                 set_error(error, kExpectedNumber, p.name);
-            break;
+            return true;
         }
-        case kNoise:
-            if (read_real(p.value, &x)) {
-                s->noise = x;
-                s->has_noise = 1;
-            } else {
-                set_error(error, kExpectedNumber, p.name);
-            }
-            break;
         case kHarmList:
             if (const char *message =
                     read_harmonic_list(p.value, &s->harmonics, &s->harmonic_count, &s->harmonic_indices))
                 set_error(error, message, p.name);
-            break;
+            return true;
         case kFreq:
             if (const char *message = read_tone_frequency(p, s->explicit_omega, &s->first_omega,
                                                           &s->first_frequency_given))
                 set_error(error, message, p.name);
-            break;
+            return true;
         case kTran:
+            // The expression's waveform functions give the transient its breakpoints.
             s->tran_expression = p.expression;
-            if (read_real(p.value, &x))
-                s->tran = x;
-            else
-                set_error(error, kExpectedNumber, p.name);
-            break;
+            return false;
         case kSaveCurrent: {
             long v;
             if (voltage && read_rounded(p.value, &v))
                 s->save_current = v != 0;
             else if (voltage)
                 set_error(error, kExpectedBoolean, p.name);
-            break;
+            return true;
         }
-        case kFundIndex:
-            break;
-        default:
-            if (gCircuit && gCircuit->GiveAllWarnings)
-                PrintErrorMessages(kLevelWarning, nullptr,
-                                   "Parameter `%s' for voltage/current source `%s'\n"
-                                   "    is not currently supported.",
-                                   p.name, instance_path(instance));
+        case kFundIndex: return true;
+        default: return false;
         }
-    }
+    };
+    create_from_params(rows, s, views, error, special, [&](const DeviceParamView &p) {
+        if (gCircuit && gCircuit->GiveAllWarnings)
+            PrintErrorMessages(kLevelWarning, nullptr,
+                               "Parameter `%s' for voltage/current source `%s'\n"
+                               "    is not currently supported.",
+                               p.name, instance_path(instance));
+    });
     check_tone_combination(fund_given, multi_dimensional, s->harmonics != nullptr, s->explicit_count > 0, error);
 
     if (voltage) {
@@ -335,11 +328,15 @@ int ModifySourceParam(InstKnot *instance, int id, const int *indices, int index_
             return kRefused;
         switch (id) {
         case kDc:
-            s->dc = z.real();
-            if (gCircuit && !(gCircuit->AlteringFrequency && harmonic_balance_follows_frequency()))
+        case kAc:
+        case kAll:
+        case kNoise:
+        case kTran:
+            // A real parameter takes the real part of the value given.
+            store_complex(kSourceRows, s, id, z, false);
+            if (id == kDc && gCircuit && !(gCircuit->AlteringFrequency && harmonic_balance_follows_frequency()))
                 gCircuit->DC_SolutionValid = 0;
             break;
-        case kAc: s->ac = z; break;
         case kFundIndex: {
             double t = std::trunc(z.real());
             if (t < 1 || t > kMaxFundIndex)
@@ -347,7 +344,6 @@ int ModifySourceParam(InstKnot *instance, int id, const int *indices, int index_
             s->fund_index = (int)t;
             break;
         }
-        case kAll: s->all_value = z / 2.0; break;
         case kTone:
         case kUpper:
         case kLower: {
@@ -362,7 +358,6 @@ int ModifySourceParam(InstKnot *instance, int id, const int *indices, int index_
             e->value = negated ? std::conj(z / 2.0) : z / 2.0;
             break;
         }
-        case kNoise: s->noise = z.real(); break;
         case kFreq: {
             int i = index_count == 1 && indices ? indices[0] : 1;
             if (i < 1 || i > s->explicit_count)
@@ -372,7 +367,6 @@ int ModifySourceParam(InstKnot *instance, int id, const int *indices, int index_
                 s->first_omega = kTwoPi * z.real();
             break;
         }
-        case kTran: s->tran = z.real(); break;
         default: return kRefused;
         }
     }
@@ -393,16 +387,8 @@ int QuerySource(InstKnot *instance, int what, int id, int terminal, const int *i
                   int index_count, ip_pvalue *value)
 {
     SourceInstance *s = record_of<SourceInstance>(instance);
-    if (what == kQueryParamValue) {
-        switch (id) {
-        case kDc: set_real_value(value, s->dc); return 0;
-        case kAc: set_complex_value(value, s->ac); return 0;
-        case kAll: set_complex_value(value, 2.0 * s->all_value); return 0;
-        case kNoise: set_real_value(value, s->noise); return 0;
-        case kTran: set_real_value(value, s->tran); return 0;
-        }
-        return kRefused;
-    }
+    if (what == kQueryParamValue)
+        return query_field((s->voltage ? kVoltageSourceFieldMap : kCurrentSourceFieldMap).instance, s, id, value);
     if (what == kQueryBranchRow && s->voltage) {
         set_integer_value(value, terminal == 0 ? s->branch : terminal == 1 ? -s->branch : 0);
         return 0;

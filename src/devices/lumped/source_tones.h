@@ -98,9 +98,10 @@ struct SourceInstance {
     int fund_index;
     double *explicit_omega;
     int explicit_count;
-    unsigned frequency_dependent : 1, noise_frequency_dependent : 1, has_noise : 1;
+    unsigned frequency_dependent : 1, noise_frequency_dependent : 1;
+    bool has_noise; // V_Noise was given
     int state;
-    std::complex<double> all_value;
+    std::complex<double> all_value; // V_All as given (the spectrum takes half of it at every frequency)
     int harmonic_count;
     std::complex<double> *harmonics;
     int *harmonic_indices;
@@ -115,6 +116,11 @@ struct SourceInstance {
     ElementTemplate matrix;
     double timepoint_value;
 };
+
+// The field maps of V_Source (every parameter a record member holds: the
+// values, FundIndex and SaveCurrent with their defaults) and of I_Source (the
+// same without SaveCurrent); the tones, HarmList and Freq are read by hand.
+extern const FieldMap kVoltageSourceFieldMap, kCurrentSourceFieldMap;
 
 double GetDCsourceValue(const SourceInstance *source);
 // The frequencies of an independent source for its frequency map: a state

@@ -254,6 +254,7 @@ DeviceDescriptor gVoltageSourceDescriptor = {
 const devices::KindRegistration devices::kVoltageSourceKind = {
     .name = "V_Source",
     .descriptor = &gVoltageSourceDescriptor,
+    .fields = &kVoltageSourceFieldMap,
     .query = QuerySource,
     .modify = ModifySourceParam,
 };

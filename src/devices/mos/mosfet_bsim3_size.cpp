@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "utils/param_words.h"
@@ -430,6 +431,61 @@ const char *bsim3_refusal(const MosModel *m)
     return nullptr;
 }
 
+namespace {
+
+// What a BSIM3 card holds for a parameter it leaves unset, where that is not
+// the row's own default (the levels 1-3 share the record): a constant for
+// each polarity, or the value of another parameter (`from`), from version
+// `since` on. The entries apply in order, so a later one of the same
+// parameter wins.
+struct Bsim3Default {
+    int id;
+    double nmos, pmos;
+    int from = 0;
+    double since = 0;
+};
+constexpr Bsim3Default constant(int id, double value) { return {id, value, value}; }
+constexpr Bsim3Default copy(int id, int from, double since = 0) { return {id, 0, 0, from, since}; }
+
+enum : int {
+    kTox = 1024, kXj = 1029, kNsub = 1025, kDsub = 1239, kDrout = 1240, kVth0 = 1217, kDelta = 1039, kDlc = 1262,
+    kDl = 1059, kDwc = 1263, kDw = 1060, kXpart = 1044, kCj = 1019, kCjsw = 1021, kJs = 1023, kPb = 1014,
+    kPbsw = 1104, kNoia = 1266, kNoib = 1267, kNoic = 1268, kVbb = 1168, kPbswg = 1509, kMjswg = 1510,
+    kMjsw = 1022, kCjswg = 1511, kToxm = 1516, kLlc = 1545, kLl = 1275, kLwc = 1546, kLw = 1277, kLwlc = 1547,
+    kLwl = 1279, kWlc = 1548, kWl = 1270, kWwc = 1549, kWw = 1272, kWwlc = 1550, kWwl = 1274,
+};
+
+// Before the values formed from them (Cox, Cf, the overlaps).
+constexpr Bsim3Default kBsim3Defaults[] = {
+    constant(kTox, 1.5e-8), constant(kXj, 1.5e-7), constant(kNsub, 6e16), copy(kDsub, kDrout),
+    {kVth0, 0.7, -0.7}, constant(kDelta, 0.01), copy(kDlc, kDl), copy(kDwc, kDw), constant(kXpart, 0.0),
+    constant(kCj, 5e-4), constant(kCjsw, 5e-10), constant(kJs, 1e-4), constant(kPb, 1.0), constant(kPbsw, 1.0),
+    {kNoia, 1e20, 9.9e18}, {kNoib, 50000, 2400}, {kNoic, -1.4e-12, 1.4e-12},
+};
+// After the floor of Pb and Pbsw, which the gate-edge values copy.
+constexpr Bsim3Default kBsim3VersionDefaults[] = {
+    {kCapmodId, 2, 2, 0, 3.1}, {kVbb, -3, -3, 0, 3.1}, copy(kPbswg, kPbsw, 3.1), copy(kMjswg, kMjsw, 3.1),
+    copy(kCjswg, kCjsw, 3.1), {kCapmodId, 3, 3, 0, 3.2}, copy(kToxm, kTox, 3.2), copy(kLlc, kLl, 3.2),
+    copy(kLwc, kLw, 3.2), copy(kLwlc, kLwl, 3.2), copy(kWlc, kWl, 3.2), copy(kWwc, kWw, 3.2),
+    copy(kWwlc, kWwl, 3.2),
+};
+
+// The rows of the model's real parameters or, for Capmod, of its selectors.
+FieldRows rows_of(int id) { return find_field(kMosModelRows, id) ? kMosModelRows : kMosSelectorRows; }
+
+void apply_bsim3_defaults(MosModel *m, std::span<const Bsim3Default> defaults)
+{
+    for (const Bsim3Default &d : defaults) {
+        const ParamField *row = find_field(rows_of(d.id), d.id);
+        if (!row || field_given(*row, m) || m->Version < d.since)
+            continue;
+        const double value = d.from ? real_field(*find_field(kMosModelRows, d.from), m) : m->PMOS ? d.pmos : d.nmos;
+        store_real(rows_of(d.id), m, d.id, value, false);
+    }
+}
+
+} // namespace
+
 void bsim3_model_defaults(MosModel *m)
 {
     if (!version_known(m->Version)) {
@@ -441,18 +497,9 @@ void bsim3_model_defaults(MosModel *m)
     }
     const double V = m->Version;
     const bool nmos = !m->PMOS;
-    if (!m->ToxGiven)
-        m->Tox = 1.5e-8;
+    apply_bsim3_defaults(m, kBsim3Defaults);
     m->Cox = kOxideSilicon / m->Tox;
     m->Factor1 = std::sqrt(3.0 * m->Tox);
-    if (!m->XjGiven)
-        m->Xj = 1.5e-7;
-    if (!m->NsubGiven)
-        m->Nsub = 6e16;
-    if (!m->DsubGiven)
-        m->Dsub = m->Drout;
-    if (!m->Vth0Given)
-        m->Vth0 = nmos ? 0.7 : -0.7;
     const bool scale = m->U0 > 1.0 && V < 3.1;
     auto mobility = [&](bool given, double value) { return given ? (scale ? value / 1e4 : value) : 0.0; };
     m->U0b3 = m->U0Given ? (scale ? m->U0 / 1e4 : m->U0) : (nmos ? 0.067 : 0.025);
@@ -463,12 +510,6 @@ void bsim3_model_defaults(MosModel *m)
         m->Uc = m->Mobmod == 3 ? -0.0465 : -4.65e-11;
     if (!m->Uc1Given)
         m->Uc1 = m->Mobmod == 3 ? -0.056 : -5.6e-11;
-    if (!m->DeltaGiven)
-        m->Delta = 0.01;
-    if (!m->DlcGiven)
-        m->Dlc = m->Dl;
-    if (!m->DwcGiven)
-        m->Dwc = m->Dw;
     if (!m->CfGiven)
         m->Cf = 2.1983396197111725e-11 * std::log(1.0 + 4e-7 / m->Tox);
     auto overlap = [&](double cgl) {
@@ -484,24 +525,6 @@ void bsim3_model_defaults(MosModel *m)
         m->Cgso = overlap(m->Cgsl);
     if (!m->CgboGiven && V > 3.0)
         m->Cgbo = 2.0 * m->Dwc * m->Cox;
-    if (!m->XpartGiven)
-        m->Xpart = 0.0;
-    if (!m->CjGiven)
-        m->Cj = 5e-4;
-    if (!m->CjswGiven)
-        m->Cjsw = 5e-10;
-    if (!m->JsGiven)
-        m->Js = 1e-4;
-    if (!m->PbGiven)
-        m->Pb = 1.0;
-    if (!m->PbswGiven)
-        m->Pbsw = 1.0;
-    if (!m->NoiaGiven)
-        m->Noia = nmos ? 1e20 : 9.9e18;
-    if (!m->NoibGiven)
-        m->Noib = nmos ? 50000 : 2400;
-    if (!m->NoicGiven)
-        m->Noic = nmos ? -1.4e-12 : 1.4e-12;
     auto floor_potential = [&](double *P, const char *format) {
         if (*P < 0.1) {
             if (V >= 3.2)
@@ -511,37 +534,10 @@ void bsim3_model_defaults(MosModel *m)
     };
     floor_potential(&m->Pb, "Warning: Pb = %g is less than 0.1. Pb is set to 0.1\n");
     floor_potential(&m->Pbsw, "Warning: Pbsw = %g is less than 0.1. Pbsw is set to 0.1\n");
+    apply_bsim3_defaults(m, kBsim3VersionDefaults);
     if (V >= 3.1) {
         m->Vjsm = m->VtNom * std::log(m->VtNom / (std::sqrt(2.0) * 1e-14));
-        if (!m->CapmodGiven)
-            m->Capmod = 2;
-        if (!m->VbbGiven)
-            m->Vbb = -3.0;
-        if (!m->PbswgGiven)
-            m->Pbswg = m->Pbsw;
-        if (!m->MjswgGiven)
-            m->Mjswg = m->Mjsw;
-        if (!m->CjswgGiven)
-            m->Cjswg = m->Cjsw;
         floor_potential(&m->Pbswg, "Warning: Pbswg = %g is less than 0.1. Pbswg is set to 0.1\n");
-    }
-    if (V >= 3.2) {
-        if (!m->CapmodGiven)
-            m->Capmod = 3;
-        if (!m->ToxmGiven)
-            m->Toxm = m->Tox;
-        if (!m->LlcGiven)
-            m->Llc = m->Ll;
-        if (!m->LwcGiven)
-            m->Lwc = m->Lw;
-        if (!m->LwlcGiven)
-            m->Lwlc = m->Lwl;
-        if (!m->WlcGiven)
-            m->Wlc = m->Wl;
-        if (!m->WwcGiven)
-            m->Wwc = m->Ww;
-        if (!m->WwlcGiven)
-            m->Wwlc = m->Wwl;
     }
 }
 

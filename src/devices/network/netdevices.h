@@ -191,23 +191,24 @@ namespace netdev {
 
 // The Port's record; its loads live apart from its construction.
 struct PortInstance {
-    double Vdc = 0;
+    // Vdc, FundIndex, Z, Mod, Noise and Num start at their rows' defaults.
+    double Vdc;
     std::complex<double> Pac = 0; // amplitude sqrt(2 |P|) with the phase of P
     int SingleFreqGiven = 0;
     double SingleOmega = 0;
     devices::SpectralSourceEntry *SourceList = nullptr;
-    int FundIndex = 1;
+    int FundIndex;
     std::vector<double> FreqList; // angular frequencies, Freq[k] at k-1
     int StaleFlags = 0xe;          // 0x2 AC source, 0x4 large-, 0x8 small-signal spectra
     int HarmCount = 0;
     std::complex<double> *HarmList = nullptr;
     int *HarmIndices = nullptr;
-    std::complex<double> Z = 50;
+    std::complex<double> Z;
     std::complex<double> AcSourceCurrent = 0;
     std::complex<double> RootROverZ = 0;
-    std::complex<double> Mod = 1;
-    int Noise = 1;
-    int Num = 32767;
+    std::complex<double> Mod;
+    bool Noise;
+    int Num;
     ElementTemplate Elements{};
     PortDrive Lssp;
     std::complex<double> LsspDrive = 0; // the Norton current at Lssp.harmonic, at the last load
