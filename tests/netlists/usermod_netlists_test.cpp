@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "../usermod/step_response.h"
+#include "hb_follow_check.h"
 #include "hb_run.h"
 #include "netlist_run.h"
 
@@ -283,11 +285,61 @@ TEST(UsermodNetlists, RefusedCouplerParametersEndTheRunWithErrors)
         {"usermod_couplr2_bad_k.net", "COUPLR2:c1:K12 must be between -1 and 1"},
         {"usermod_couplr2_no_f.net", "COUPLR2:c1:F frequency must be greater than zero."},
         {"usermod_couplr3_bad_mode.net", "COUPLR3:c1:Mode must be either 1, 2, or 3."},
-        // Not left out as an open circuit of a run reported as a success.
-        {"usermod_couplr2_tran.net", "The transient analysis cannot model `c1' (COUPLR2)"},
     };
     for (const Case &c : cases)
         expect_run({c.netlist, 1, {c.message}, {"Simulation finished.\n"}});
     for (const char *netlist : {"usermod_couplr2_bad_k.net", "usermod_couplr2_no_f.net", "usermod_couplr3_bad_mode.net"})
         expect_run({netlist, 1, {"Failed for c1"}, {}});
+}
+
+TEST(UsermodNetlists, CoupledInductorsFollowTheStepResponseOfTheirClosedForm)
+{
+    // usermod_couplr2_tran.net: a step of 1 V (rise 1 ns) behind Rs = 50 ohm
+    // into winding 1, winding 2 loaded by RL = 50 ohm; both windings L = 1 uH
+    // with R = 10 ohm of loss, M = K L = 0.5 uH. With I1 into the dotted end
+    // of winding 1 and I2 into that of winding 2:
+    //   (a + s L) I1 + s M I2 = Vs,  s M I1 + (a + s L) I2 = 0,  a = 50 + 10,
+    // so the determinant is (a + s (L - M)) (a + s (L + M)), with poles
+    // r1 = -a/(L - M), r2 = -a/(L + M), and
+    //   V3 = -RL I2 = RL s M Vs / D,  V2 = Vs - Rs I1 = (1 - Rs (a + s L) / D) Vs.
+    // The coupler runs as the convolution of its admittance's impulse
+    // responses, characterised up to 1 GHz: near the edge that leaves a few
+    // thousandths of the step, afterwards a few parts in 1e4.
+    const double Rs = 50, RL = 50, R = 10, L = 1e-6, M = 0.5e-6, a = Rs + R, p = L - M, q = L + M, tr = 1e-9;
+    const double r1 = -a / p, r2 = -a / q;
+    auto residues = [&](double c0, auto N) {
+        return PoleResponse{c0, {{N(r1) / (p * q * (r1 - r2)), r1}, {N(r2) / (p * q * (r2 - r1)), r2}}};
+    };
+    const PoleResponse v3 = residues(0.0, [&](double s) { return RL * s * M; });
+    const PoleResponse v2 = residues(1.0, [&](double s) { return -Rs * (a + s * L); });
+    NetlistRun run;
+    run_netlist("usermod_couplr2_tran.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> points = binary_points<double>(run.file("out.raw"), &names);
+    const size_t node2 = static_cast<size_t>(std::find(names.begin(), names.end(), "2") - names.begin());
+    const size_t node3 = static_cast<size_t>(std::find(names.begin(), names.end(), "3") - names.begin());
+    ASSERT_LT(node3, names.size()) << run.out;
+    ASSERT_GT(points.size(), 100u) << run.out;
+    EXPECT_NEAR(points.back()[0], 2e-7, 1e-15);
+    for (const std::vector<double> &point : points) {
+        const double t = point[0], tolerance = t < 1e-7 ? 5e-3 : 2e-4;
+        EXPECT_NEAR(point[node2], v2.step(t, tr), tolerance) << "t = " << t;
+        EXPECT_NEAR(point[node3], v3.step(t, tr), tolerance) << "t = " << t;
+    }
+}
+
+TEST(UsermodNetlists, TheTransformerInTheSmallSignalMixerIsItsPhasorSolutionAtEverySideband)
+{
+    // usermod_couplr2_hb_mixer.net: harmonics 1 and 2 of 100 MHz and 1 mV
+    // on each sideband of 30 MHz around them; the transformer is linear, so
+    // each frequency is its own phasor solution. The models' single-precision
+    // division leaves about 1e-7 of the drive.
+    expect_harmonics_and_sidebands(
+        "usermod_couplr2_hb_mixer.net", 0.0,
+        [](double f, Cx drive) {
+            auto [V2, V3] = Transformer{}.voltages(f);
+            return std::map<std::string, Cx>{{"2", drive * V2}, {"3", drive * V3}};
+        },
+        1e-6);
 }

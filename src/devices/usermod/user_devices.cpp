@@ -109,17 +109,6 @@ void KindBlocks::publish(const char *name, const char *description, int ports, c
         .name = name, .descriptor = &descriptor, .query = entries.query, .modify = entries.modify};
 }
 
-int refuse_transient(const char *instance, const char *model)
-{
-    if (gCircuit && gCircuit->ErrorLevel < kLevelError)
-        gCircuit->ErrorLevel = kLevelError;
-    PrintErrorMessages(kLevelError, nullptr,
-                       "    The transient analysis cannot model `%s' (%s): the element is known only\n"
-                       "    in the frequency domain.\n",
-                       instance, model);
-    return kRefused;
-}
-
 int query_terminal(InstKnot *knot, int terminal, ip_pvalue *value)
 {
     if (terminal < 0 || terminal >= knot->node_count)
@@ -224,7 +213,7 @@ void ac_stamp_admittance(int n, const double *Y, const std::vector<ElementTempla
 
 int spectral_load_admittance(InstKnot *knot, int n, std::vector<ElementTemplate> &templates,
                              devices::SpectralResponse *table, devices::ResponseCallback response, void *device,
-                             int load_jacobian)
+                             bool jacobian, bool rhs)
 {
     if (int status = HBModelSyn(response, device, n, 0, table))
         return status;
@@ -232,9 +221,10 @@ int spectral_load_admittance(InstKnot *knot, int n, std::vector<ElementTemplate>
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
             std::copy(table->element(i, j), table->element(i, j) + table->count, Y);
-            if (load_jacobian)
+            if (jacobian)
                 spbLoadComplexQuartet(Y, &templates[static_cast<size_t>(i) * n + j]);
-            spbLoadComplexRHS(Y, node_of(knot, i), 0, node_of(knot, j), 0);
+            if (rhs)
+                spbLoadComplexRHS(Y, node_of(knot, i), 0, node_of(knot, j), 0);
         }
     return 0;
 }
