@@ -18,6 +18,9 @@
 #include "utils/records.h"
 #include "utils/utils.h"
 
+// The records of the models built so far, one line each.
+extern USER_MODEL u_mstls;
+
 namespace {
 
 using distributed::LinearModelEntry;
@@ -45,7 +48,7 @@ const LinearModelEntry linear_models[] = {
     {"CPWTL", nullptr},
     {"ACPWTL", nullptr},
     {"GCPWTL", nullptr},
-    {"MSTL", nullptr},
+    {"MSTL", &u_mstls},
     {"SLSTEP", nullptr},
     {"PIN", nullptr},
     {"PIN2", nullptr},
