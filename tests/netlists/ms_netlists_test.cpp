@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../analyses/two_port_chain.h"
+#include "../devices/distributed/coupled_microstrip_closed_forms.h"
 #include "../devices/distributed/microstrip_closed_forms.h"
 #include "hb_run.h"
 #include "netlist_run.h"
@@ -144,23 +145,35 @@ TEST(MicrostripNetlists, MstlDcIsItsResistance)
     EXPECT_NEAR(dc.at("b"), 50 * current, 1e-6);
 }
 
+// The noise density of a run at a node of its first plot.
+double noise_at(const char *netlist, const char *node)
+{
+    NetlistRun run;
+    run_netlist(netlist, "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    if (plots.empty()) {
+        ADD_FAILURE() << run.out;
+        return 0;
+    }
+    const TextPlot &plot = plots[0];
+    const size_t column = static_cast<size_t>(
+        std::find(plot.names.begin(), plot.names.end(), std::string(node) + ".noise") - plot.names.begin());
+    if (column >= plot.names.size()) {
+        ADD_FAILURE() << run.out;
+        return 0;
+    }
+    return plot.points.at(0)[column].real();
+}
+
 // The noise at the input of the open lossy line beside 50 ohm is the
 // thermal noise 4 k T Re(Z) of the two in parallel, Zin = Zc coth(gamma L).
 TEST(MicrostripNetlists, MstlNoiseIsThermalNoiseOfItsLoss)
 {
-    NetlistRun run;
-    run_netlist("ms_mstl_noise.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
-    ASSERT_EQ(run.status, 0) << run.out;
-    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
-    ASSERT_FALSE(plots.empty()) << run.out;
-    const TextPlot &plot = plots[0];
-    const size_t column =
-        static_cast<size_t>(std::find(plot.names.begin(), plot.names.end(), "a.noise") - plot.names.begin());
-    ASSERT_LT(column, plot.names.size()) << run.out;
     const Abcd t = dielectric_loss_line(0.6e-3 / 0.635e-3, 9.8, 0.635e-3, 0.02, 1e9, 20e-3);
     const Cx zin = t.a / t.c, z = 1.0 / (1.0 / zin + 1.0 / 50.0);
     const double expected = std::sqrt(4 * kBoltzmann * 290.0 * z.real());
-    EXPECT_NEAR(plot.points.at(0)[column].real(), expected, 1e-5 * expected);
+    EXPECT_NEAR(noise_at("ms_mstl_noise.net", "a"), expected, 1e-5 * expected);
 }
 
 // Harmonic balance of the line under a small tone equals the AC answer:
@@ -181,6 +194,8 @@ TEST(MicrostripNetlists, HelpListsTheModelsParameters)
         std::vector<const char *> rows;
     } kinds[] = {
         {"MSTL", "MSTL [:Name] n1 n2 ;", {"Width of microstrip line", "Length of microstrip line", "Substrate label"}},
+        {"MSCTL", "MSCTL [:Name] n1 n2 n3 n4 ;",
+         {"Width of coupled microstrip line", "Space of coupled microstrip line", "Length of coupled microstrip line"}},
     };
     for (const auto &k : kinds) {
         NetlistRun run;
@@ -217,4 +232,70 @@ TEST(MicrostripNetlists, MstlRangeWarnings)
         else
             EXPECT_EQ(run.out.find("In component `x1'"), std::string::npos) << c.width << "\n" << run.out;
     }
+}
+
+// MSCTL's Y between its four ports: ports 1 and 4 on one strip, 1 and 2 at
+// one end, so Y11 + Y12 and Y14 + Y13 are the even mode's self and transfer
+// admittances (-j cot(theta) / Z, j / (Z sin(theta))) and the differences
+// the odd mode's; each against the Kirschning-Jansen modes, and the matrix
+// keeps the pair's symmetry.
+TEST(MicrostripNetlists, MsctlEvenAndOddModes)
+{
+    const double H = 0.635e-3, Er = 9.8, L = 8e-3;
+    const Points run = run_points("ms_msctl_modes.net", 3);
+    const kj::Modes m = kj::static_modes(1.0, 0.5, Er);
+    auto y = [&](size_t k, int i, int j) { return run.at(k, "Y[" + std::to_string(i) + "," + std::to_string(j) + "]"); };
+    for (size_t k = 0; k < 3; ++k) {
+        const double f = run.points[k][0].real(), w = 2 * hj::kPi * f;
+        const kj::Modes want = kj::dispersed(1.0, 0.5, Er, f * H * 1e-6, m);
+        auto check = [&](Cx self, Cx transfer, double z, double eps, const char *mode) {
+            const double theta = std::acos(-self.imag() / transfer.imag());
+            const double got_z = 1 / (std::sin(theta) * transfer.imag());
+            const double got_eps = std::pow(theta * hj::kLight / (w * L), 2);
+            EXPECT_NEAR(got_z, z, 1e-6 * z) << mode << " at " << f;
+            EXPECT_NEAR(got_eps, eps, 1e-6 * eps) << mode << " at " << f;
+        };
+        check(y(k, 1, 1) + y(k, 1, 2), y(k, 1, 4) + y(k, 1, 3), want.ze, want.ee, "even");
+        check(y(k, 1, 1) - y(k, 1, 2), y(k, 1, 4) - y(k, 1, 3), want.zo, want.eo, "odd");
+        const int pattern[4][4] = {{1, 2, 3, 4}, {2, 1, 4, 3}, {3, 4, 1, 2}, {4, 3, 2, 1}};
+        for (int i = 1; i <= 4; ++i)
+            for (int j = 1; j <= 4; ++j)
+                EXPECT_NEAR(std::abs(y(k, i, j) - y(k, 1, pattern[i - 1][j - 1])), 0, 1e-12 * std::abs(y(k, 1, 1)))
+                    << i << j;
+    }
+}
+
+// DC through one strip of the pair is that strip's resistance L / (Cond T W);
+// the other strip, held by 1 kohm at both ends, stays at 0 V.
+TEST(MicrostripNetlists, MsctlDcIsOneStripsResistance)
+{
+    std::string output;
+    const std::map<std::string, double> dc = dc_point("ms_msctl_dc.net", &output);
+    const double r = 0.1 / (5.8e7 * 5e-6 * 0.1e-3), current = 1 / (100 + r);
+    ASSERT_TRUE(dc.count("a") && dc.count("b") && dc.count("c")) << output;
+    EXPECT_NEAR(dc.at("a"), 1 - 50 * current, 1e-6);
+    EXPECT_NEAR(dc.at("b"), 50 * current, 1e-6);
+    EXPECT_NEAR(dc.at("c"), 0, 1e-9);
+    EXPECT_NEAR(dc.at("d"), 0, 1e-9);
+}
+
+// Port 1 of the pair with the other three grounded is Y11 = (ye + yo) / 2 of
+// the two lossy mode lines, y = Yc coth(gamma L), each with the loss
+// tangent's conductance of its static mode; the noise beside 50 ohm is the
+// thermal noise of that admittance and the resistor in parallel.
+TEST(MicrostripNetlists, MsctlNoiseIsThermalNoiseOfItsLoss)
+{
+    const double H = 0.635e-3, Er = 9.8, tand = 0.02, L = 8e-3, f = 2e9, w = 2 * hj::kPi * f;
+    const kj::Modes m = kj::static_modes(1.0, 0.5, Er), d = kj::dispersed(1.0, 0.5, Er, f * H * 1e-6, m);
+    auto self = [&](double z, double eps, double z0, double eps0) {
+        const double v = hj::kLight / std::sqrt(eps);
+        const Cx series(0, w * z / v);
+        const Cx shunt(w * Er * tand * (eps0 - 1) / (std::sqrt(eps0) * z0 * (Er - 1) * hj::kLight), w / (v * z));
+        const Cx gl = std::sqrt(series * shunt) * L;
+        return std::sqrt(shunt / series) * std::cosh(gl) / std::sinh(gl);
+    };
+    const Cx y11 = (self(d.ze, d.ee, m.ze, m.ee) + self(d.zo, d.eo, m.zo, m.eo)) / 2.0;
+    const Cx z = 1.0 / (y11 + 1.0 / 50.0);
+    const double expected = std::sqrt(4 * kBoltzmann * 290.0 * z.real());
+    EXPECT_NEAR(noise_at("ms_msctl_noise.net", "a"), expected, 1e-5 * expected);
 }

@@ -20,13 +20,14 @@
 
 // The records of the models built so far, one line each.
 extern USER_MODEL u_mstls;
+extern USER_MODEL u_msctls;
 
 namespace {
 
 using distributed::LinearModelEntry;
 
 const LinearModelEntry linear_models[] = {
-    {"MSCTL", nullptr},
+    {"MSCTL", &u_msctls},
     {"CTL", nullptr},
     {"ETAPER", nullptr},
     {"BRCTL", nullptr},

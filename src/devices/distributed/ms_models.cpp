@@ -13,6 +13,23 @@ const SubstrateData *model_substrate(const char *instance, const char *model, vo
     return static_cast<const SubstrateData *>(data);
 }
 
+bool start_evaluation(const char *instance, const char *model, int mode, void *data, void **saved, size_t count,
+                      EvaluationStart *start)
+{
+    start->substrate = model_substrate(instance, model, data);
+    if (!start->substrate)
+        return false;
+    if (mode & kTransientRequest) {
+        PrintError(2, "In component `%s': the %s has no time-domain form in this build.", instance ? instance : "",
+                   model);
+        return false;
+    }
+    bool fresh;
+    start->block = saved_block(saved, count, instance, &fresh);
+    start->recompute = fresh || (mode & USER_MODE_CHANGED);
+    return start->block != nullptr;
+}
+
 double *saved_block(void **saved, size_t count, const char *instance, bool *fresh)
 {
     *fresh = false;
@@ -46,16 +63,28 @@ int query_nothing(int, int, UserParamValue *, void *, void **, void *result)
     return 1;
 }
 
+namespace {
+
+void warn_model(const char *instance, const char *text)
+{
+    if (instance)
+        PrintError(1, "In component `%s': %s", instance, text);
+    else
+        PrintError(1, "%s", text);
+}
+
+} // namespace
+
 void warn_model_above(const char *instance, double x, double bound, double margin, const char *text)
 {
     if (x > bound * (1 + margin))
-        PrintError(1, "In component `%s': %s", instance ? instance : "", text);
+        warn_model(instance, text);
 }
 
 void warn_model_below(const char *instance, double x, double bound, double margin, const char *text)
 {
     if (x < bound * (1 - margin))
-        PrintError(1, "In component `%s': %s", instance ? instance : "", text);
+        warn_model(instance, text);
 }
 
 GuardedAngle guarded_angle(double theta, double tiny)
@@ -68,6 +97,11 @@ GuardedAngle guarded_angle(double theta, double tiny)
     return {std::sin(a), std::cos(a)};
 }
 
+double roughness_factor(double w, double kr, double rough)
+{
+    return 1 + 0.6366197723675814 * std::atan(w * kr * rough * rough);
+}
+
 void rough_conductor_loss(double w, const SubstrateData *substrate, double rdc, const double *s, double kr,
                           double *r, double *x)
 {
@@ -77,8 +111,7 @@ void rough_conductor_loss(double w, const SubstrateData *substrate, double rdc, 
         return;
     SkEffect(w / kTwoPi, getsubstdata(substrate, kT), getsubstdata(substrate, kCond), rdc, s[4], s[5], s[0], s[1],
              s[2], s[3], r, x);
-    const double rough = getsubstdata(substrate, kRough);
-    const double k = 1 + 0.6366197723675814 * std::atan(w * kr * rough * rough);
+    const double k = roughness_factor(w, kr, getsubstdata(substrate, kRough));
     *r *= k;
     *x *= k;
 }

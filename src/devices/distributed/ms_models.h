@@ -23,6 +23,20 @@ constexpr int kModelSubstrateAttributes = 0x0F;
 // and model (the evaluation then fails).
 const SubstrateData *model_substrate(const char *instance, const char *model, void *data);
 
+// What every evaluation of these models starts with: the substrate, the
+// refusal of a time-domain request (the models answer in the frequency
+// domain only), and the saved block of `count` doubles with whether its
+// static part must be computed (new block or changed parameters). Null
+// after the error that fails the evaluation.
+constexpr int kTransientRequest = 0x1000;
+struct EvaluationStart {
+    const SubstrateData *substrate;
+    double *block;
+    bool recompute;
+};
+bool start_evaluation(const char *instance, const char *model, int mode, void *data, void **saved, size_t count,
+                      EvaluationStart *start);
+
 // The instance's saved block of `count` doubles, made at its first
 // evaluation (*fresh then true); null after the error naming the instance
 // when memory is exhausted.
@@ -31,8 +45,21 @@ int dispose_saved_block(void **saved);
 // A query entry of a model with no computed outputs.
 int query_nothing(int id, int n, UserParamValue *values, void *data, void **saved, void *result);
 
-// The warning "In component `<instance>': <text>" when x is above (or
-// below) its bound by more than the relative margin.
+// The record of one of these models: version 2 with the given flags, the
+// shared query and dispose entries.
+constexpr USER_MODEL model_record(const char *name, const char *description, int ports, ModelParamDef *params,
+                                  int count, unsigned flags,
+                                  int (*eval)(const char *, int, double, double *, int, UserParamValue *, void *,
+                                              void **))
+{
+    return {.version = 2, .name = name, .description = description, .number_of_ports = ports, .params = params,
+            .parameter_count = count, .flags = flags, .eval = eval, .query = query_nothing,
+            .dispose = dispose_saved_block};
+}
+
+// The warning "In component `<instance>': <text>" (the text alone for a
+// null instance) when x is above (or below) its bound by more than the
+// relative margin.
 void warn_model_above(const char *instance, double x, double bound, double margin, const char *text);
 void warn_model_below(const char *instance, double x, double bound, double margin, const char *text);
 
@@ -45,6 +72,15 @@ struct GuardedAngle {
     double s, c;
 };
 GuardedAngle guarded_angle(double theta, double tiny);
+
+// The factor of surface roughness on conductor loss, 1 + (2/pi)
+// atan(w kr rough^2), with kr = 0.7 mu0 Mur Cond (0 for a perfect conductor,
+// which has no loss to scale).
+double roughness_factor(double w, double kr, double rough);
+inline double roughness_constant(double mur, double cond)
+{
+    return cond >= kPerfectConductor ? 0.0 : 8.79645943005142e-7 * mur * cond;
+}
 
 // The per-metre resistance and internal reactance of a strip whose skin law
 // is the static set `s` (rdc its DC resistance), times the roughness factor

@@ -15,7 +15,6 @@ namespace {
 
 using namespace distributed;
 
-constexpr int kTransientRequest = 0x1000;
 constexpr double kMargin = 1e-10;
 
 ModelParamDef u_mstls_params[] = {
@@ -97,21 +96,14 @@ void line_s(double w, double length, const Line &l, double zs, cplx *S)
 int u_mstls_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *values, void *data,
                  void **saved)
 {
-    const SubstrateData *s = model_substrate(name, "MSTL", data);
-    if (!s)
+    EvaluationStart start;
+    if (!start_evaluation(name, "MSTL", mode, data, saved, 13, &start))
         return 5;
-    if (mode & kTransientRequest) {
-        PrintError(2, "In component `%s': the MSTL has no time-domain form in this build.", name);
-        return 5;
-    }
+    const SubstrateData *s = start.substrate;
     const double W = real_value(values, 0), L = real_value(values, 1);
-    bool fresh;
-    double *block = saved_block(saved, 13, name, &fresh);
-    if (!block)
-        return 5;
     static_assert(sizeof(MtpStatic) == 13 * sizeof(double));
-    MtpStatic &line = *reinterpret_cast<MtpStatic *>(block);
-    if (fresh || (mode & USER_MODE_CHANGED)) {
+    MtpStatic &line = *reinterpret_cast<MtpStatic *>(start.block);
+    if (start.recompute) {
         const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr);
         warn_model_above(name, W / H, 100, kMargin, "W > 100*H");
         warn_model_below(name, W / H, 0.01, kMargin, "W < .01*H");
@@ -133,15 +125,5 @@ int u_mstls_eval(const char *name, int mode, double w, double *out, int n, UserP
 
 } // namespace
 
-USER_MODEL u_mstls = {
-    .version = 2,
-    .name = "MSTL",
-    .description = "Microstrip transmission line",
-    .number_of_ports = 2,
-    .params = u_mstls_params,
-    .parameter_count = 3,
-    .flags = kOwnModelFlags | USER_LINE | USER_APPROXIMATE,
-    .eval = u_mstls_eval,
-    .query = query_nothing,
-    .dispose = dispose_saved_block,
-};
+USER_MODEL u_mstls = model_record("MSTL", "Microstrip transmission line", 2, u_mstls_params, 3,
+                                  kOwnModelFlags | USER_LINE | USER_APPROXIMATE, u_mstls_eval);

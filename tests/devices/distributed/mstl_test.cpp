@@ -10,6 +10,7 @@
 
 #include "ardent_objects/userdefs.h"
 #include "devices/distributed/distributed.h"
+#include "model_substrate.h"
 #include "microstrip_closed_forms.h"
 
 extern USER_MODEL u_mstls;
@@ -20,21 +21,6 @@ using cplx = std::complex<double>;
 using hj::kLight;
 using hj::kMu0;
 using hj::kPi;
-
-distributed::SubstrateData substrate(double Er, double H, double T = 0, double cond = 1.79769313486231e308,
-                                     double tand = 0, double rough = 0)
-{
-    distributed::SubstrateData s;
-    s.values[distributed::kEr] = Er;
-    s.values[distributed::kMur] = 1;
-    s.values[distributed::kH] = H;
-    s.values[distributed::kHu] = 1e36;
-    s.values[distributed::kT] = T;
-    s.values[distributed::kCond] = cond;
-    s.values[distributed::kTanD] = tand;
-    s.values[distributed::kRough] = rough;
-    return s;
-}
 
 double z_air(double u) { return hj::z01(u); }
 double eeff_static(double u, double Er) { return hj::eeff(u, Er); }
@@ -88,7 +74,7 @@ TEST(Mstl, ImpedanceAndPermittivityFollowHammerstadJensen)
                 const HJLine expected = hj_line(u, Er, H, f);
                 // About one radian long.
                 const double L = kLight / (w * std::sqrt(expected.eeff));
-                distributed::SubstrateData sub = substrate(Er, H);
+                distributed::SubstrateData sub = model_substrate(Er, H);
                 Instance line(u * H, L);
                 cplx Y[6];
                 line.eval(w, sub, false, Y);
@@ -110,7 +96,7 @@ TEST(Mstl, ScatteringIsReferredToTheStaticImpedance)
     const double H = 0.635e-3, W = 0.6e-3, Er = 9.8;
     const double zs = z_air(W / H) / std::sqrt(eeff_static(W / H, Er));
     for (bool lossy : {false, true}) {
-        distributed::SubstrateData sub = lossy ? substrate(Er, H, 5e-6, 5.8e7, 2e-3, 1e-6) : substrate(Er, H);
+        distributed::SubstrateData sub = lossy ? model_substrate(Er, H, 5e-6, 5.8e7, 2e-3, 1e-6) : model_substrate(Er, H);
         Instance line(W, 7e-3);
         for (double f : {1e8, 3e9, 2.5e10}) {
             const double w = 2 * kPi * f;
@@ -130,7 +116,7 @@ TEST(Mstl, ScatteringIsReferredToTheStaticImpedance)
             EXPECT_NEAR(std::abs(S[1] - s21), 0, 1e-9) << lossy << " " << f;
         }
     }
-    distributed::SubstrateData sub = substrate(Er, H);
+    distributed::SubstrateData sub = model_substrate(Er, H);
     Instance line(W, 7e-3);
     cplx S[6];
     line.eval(0, sub, true, S);
@@ -159,7 +145,7 @@ TEST(Mstl, ConductorAndDielectricLossPerMetre)
     const double H = 0.635e-3, W = 0.6e-3, Er = 9.8, L = 5e-3, cond = 5.8e7, tand = 2e-3;
     const double u = W / H, e0 = eeff_static(u, Er), z0 = z_air(u) / std::sqrt(e0);
     auto per_metre = [&](double rough, double tan_d, double w, cplx *Z, cplx *Ysh) {
-        distributed::SubstrateData sub = substrate(Er, H, 3e-6, cond, tan_d, rough);
+        distributed::SubstrateData sub = model_substrate(Er, H, 3e-6, cond, tan_d, rough);
         Instance line(W, L);
         cplx Y[6];
         line.eval(w, sub, false, Y);
