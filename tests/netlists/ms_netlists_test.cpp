@@ -196,6 +196,9 @@ TEST(MicrostripNetlists, HelpListsTheModelsParameters)
         {"MSTL", "MSTL [:Name] n1 n2 ;", {"Width of microstrip line", "Length of microstrip line", "Substrate label"}},
         {"MSCTL", "MSCTL [:Name] n1 n2 n3 n4 ;",
          {"Width of coupled microstrip line", "Space of coupled microstrip line", "Length of coupled microstrip line"}},
+        {"MSTEE", "MSTEE [:Name] n1 n2 n3 ",
+         {"Width of port 1 of microstrip line", "Width of port 3 of microstrip line", "Substrate label"}},
+        {"MTEE", "MTEE [:Name] n1 n2 n3 ", {"Width of port 2 of microstrip line", "Physical Temperature"}},
     };
     for (const auto &k : kinds) {
         NetlistRun run;
@@ -298,4 +301,31 @@ TEST(MicrostripNetlists, MsctlNoiseIsThermalNoiseOfItsLoss)
     const Cx z = 1.0 / (y11 + 1.0 / 50.0);
     const double expected = std::sqrt(4 * kBoltzmann * 290.0 * z.real());
     EXPECT_NEAR(noise_at("ms_msctl_noise.net", "a"), expected, 1e-5 * expected);
+}
+
+// MSTEE and MTEE between three 50 ohm ports at 1 and 3 MHz: referred to
+// their own line impedances and renormalised by the ports, the junction is
+// the ideal node (S_kk = -1/3, S_jk = 2/3); its reactances there are parts in
+// 1e5 of the line impedances.
+TEST(MicrostripNetlists, TeesAtLowFrequencyAreTheIdealJunction)
+{
+    for (const char *netlist : {"ms_mstee_junction.net", "ms_mtee_junction.net"}) {
+        const Points run = run_points(netlist, 2);
+        for (size_t k = 0; k < 2; ++k)
+            for (int i = 1; i <= 3; ++i)
+                for (int j = 1; j <= 3; ++j) {
+                    const Cx s = run.at(k, "S[" + std::to_string(i) + "," + std::to_string(j) + "]");
+                    EXPECT_NEAR(std::abs(s - (i == j ? -1.0 / 3 : 2.0 / 3)), 0, 1e-4) << netlist << " " << i << j;
+                }
+    }
+}
+
+// At DC an S-model junction is an ideal node.
+TEST(MicrostripNetlists, MsteeDcIsANode)
+{
+    std::string output;
+    const std::map<std::string, double> dc = dc_point("ms_mstee_dc.net", &output);
+    ASSERT_TRUE(dc.count("a") && dc.count("b") && dc.count("c")) << output;
+    for (const char *node : {"a", "b", "c"})
+        EXPECT_NEAR(dc.at(node), 0.5, 1e-6) << node;
 }

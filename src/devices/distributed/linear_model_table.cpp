@@ -21,6 +21,8 @@
 // The records of the models built so far, one line each.
 extern USER_MODEL u_mstls;
 extern USER_MODEL u_msctls;
+extern USER_MODEL u_mstees;
+extern USER_MODEL u_mtee;
 
 namespace {
 
@@ -36,7 +38,7 @@ const LinearModelEntry linear_models[] = {
     {"CPWCTL", nullptr},
     {"MSTAPER", nullptr},
     {"SLCRNR", nullptr},
-    {"MSTEE", nullptr},
+    {"MSTEE", &u_mstees},
     {"MSCROSS", nullptr},
     {"MCROS", nullptr},
     {"SLTEE", nullptr},
@@ -117,7 +119,7 @@ const LinearModelEntry linear_models[] = {
     {"MSOP", nullptr},
     {"MSTEP", nullptr},
     {"MTAPER", nullptr},
-    {"MTEE", nullptr},
+    {"MTEE", &u_mtee},
     {"MTEEO", nullptr},
     {"MTFC", nullptr},
     {"VIA", nullptr},

@@ -125,12 +125,18 @@ void write_matrix(const cplx *Y, int n, double *out)
         }
 }
 
-void write_references(double z, int n, double *out)
+void write_references(const double *z, int n, double *out)
 {
     for (int i = 0; i < n; ++i) {
-        out[2 * (n * n + i)] = z;
+        out[2 * (n * n + i)] = z[i];
         out[2 * (n * n + i) + 1] = 0;
     }
+}
+
+void write_references(double z, int n, double *out)
+{
+    const double all[kRow] = {z, z, z, z, z, z, z, z, z, z};
+    write_references(all, n, out);
 }
 
 } // namespace distributed

@@ -12,8 +12,10 @@
 namespace distributed {
 
 // Flags of the family's records: a model of the program's own library
-// (0x100) that answers an S request itself (0x200), with bits 0x4 and 0x8.
-constexpr unsigned kOwnModelFlags = 0x30C;
+// (0x100), with bits 0x4 and 0x8. The lines add that they answer an S
+// request themselves (0x200) and their time-domain form.
+constexpr unsigned kOwnModelFlags = 0x10C;
+constexpr unsigned kLineModelFlags = kOwnModelFlags | USER_S_WHEN_ASKED | USER_LINE | USER_APPROXIMATE;
 // The attribute words of the table rows: a differentiable value, and the
 // substrate name.
 constexpr int kModelValueAttributes = 0x2F;
@@ -92,5 +94,6 @@ void rough_conductor_loss(double w, const SubstrateData *substrate, double rdc, 
 // from a block of rows of 10, then in S form the n reference impedances.
 void write_matrix(const cplx *Y, int n, double *out);
 void write_references(double z, int n, double *out);
+void write_references(const double *z, int n, double *out);
 
 } // namespace distributed

@@ -221,4 +221,4 @@ int u_msctls_eval(const char *name, int mode, double w, double *out, int n, User
 } // namespace
 
 USER_MODEL u_msctls = model_record("MSCTL", "Coupled microstrip transmission line", 4, u_msctls_params, 4,
-                                   kOwnModelFlags | USER_LINE | USER_APPROXIMATE, u_msctls_eval);
+                                   kLineModelFlags, u_msctls_eval);

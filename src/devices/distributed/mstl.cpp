@@ -126,4 +126,4 @@ int u_mstls_eval(const char *name, int mode, double w, double *out, int n, UserP
 } // namespace
 
 USER_MODEL u_mstls = model_record("MSTL", "Microstrip transmission line", 2, u_mstls_params, 3,
-                                  kOwnModelFlags | USER_LINE | USER_APPROXIMATE, u_mstls_eval);
+                                  kLineModelFlags, u_mstls_eval);
