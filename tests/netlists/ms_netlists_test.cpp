@@ -3,18 +3,91 @@
 // here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <string>
 #include <vector>
 
+#include "../analyses/two_port_chain.h"
+#include "../devices/distributed/coupled_microstrip_closed_forms.h"
+#include "../devices/distributed/microstrip_closed_forms.h"
+#include "hb_run.h"
 #include "netlist_run.h"
 
 namespace {
 
+using namespace two_port;
+constexpr double kBoltzmann = 1.380658e-23;
+
 const std::string kSubstrate = "model sub1 MSUB Er=9.6 H=0.254e-3\n";
 const std::string kPorts = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n";
 const std::string kAnalysis = "S_Param:sp1 Freq=1e9\n";
+
+// The points of a run with the column of each variable by name.
+struct Points {
+    std::vector<std::string> names;
+    std::vector<std::vector<Cx>> points;
+    size_t column(const std::string &name) const
+    {
+        auto found = std::find(names.begin(), names.end(), name);
+        EXPECT_NE(found, names.end()) << name;
+        return static_cast<size_t>(found - names.begin());
+    }
+    Cx at(size_t point, const std::string &name) const { return points[point][column(name)]; }
+};
+
+Points run_points(const char *netlist, size_t count)
+{
+    std::string output;
+    const std::string raw = run_netlist(netlist, &output);
+    Points run;
+    EXPECT_FALSE(raw.empty()) << output;
+    run.points = complex_points(raw, &run.names);
+    EXPECT_EQ(run.points.size(), count) << output;
+    if (run.points.size() != count)
+        run.points.assign(count, std::vector<Cx>(run.names.size() + 1));
+    return run;
+}
+
+// The chain matrix of a line of characteristic impedance zc and
+// propagation constant gamma, length l.
+Abcd line(Cx zc, Cx gamma, double l)
+{
+    const Cx gl = gamma * l;
+    return {std::cosh(gl), zc * std::sinh(gl), std::sinh(gl) / zc, std::cosh(gl)};
+}
+Abcd lossless_line(const hj::Line &l, double f, double length)
+{
+    return line(l.z0, Cx(0, 2 * hj::kPi * f * std::sqrt(l.eeff) / hj::kLight), length);
+}
+
+// A run's S at every point against the two-port `expected` gives at f.
+template <typename Expected>
+void expect_s(const Points &run, Cx z1, Cx z2, double tolerance, Expected expected, const char *what)
+{
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        const double f = run.points[k][0].real();
+        const S2 s = abcd_to_s(expected(f), z1, z2);
+        const Cx want[4] = {s.s11, s.s12, s.s21, s.s22};
+        const char *names[4] = {"S[1,1]", "S[1,2]", "S[2,1]", "S[2,2]"};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_LE(std::abs(run.at(k, names[i]) - want[i]), tolerance)
+                << what << " " << names[i] << " at " << f << ": " << run.at(k, names[i]) << " vs " << want[i];
+    }
+}
+
+// The dispersive line with the loss tangent's shunt conductance per metre,
+// w Er TanD (eeff - 1) / ((Er - 1) sqrt(eeff) Z0 c) of the static eeff and Z0.
+Abcd dielectric_loss_line(double u, double er, double H, double tand, double f, double length)
+{
+    const double e0 = hj::eeff(u, er), z0 = hj::z01(u) / std::sqrt(e0), w = 2 * hj::kPi * f;
+    const hj::Line l = hj::dispersed(z0, e0, er, H, f);
+    const double v = hj::kLight / std::sqrt(l.eeff);
+    const Cx series(0, w * l.z0 / v), shunt(w * er * tand * (e0 - 1) / ((er - 1) * std::sqrt(e0) * z0 * hj::kLight),
+                                            w / (l.z0 * v));
+    return line(std::sqrt(series / shunt), std::sqrt(series * shunt), length);
+}
 
 } // namespace
 
@@ -24,4 +97,235 @@ TEST(MicrostripNetlists, UnbuiltTableModelsAreNotAvailable)
 {
     for (const char *element : {"MLIN:x1 1 2 Subst=\"sub1\"", "SLCTL:x1 1 2 3 4", "vsgf_device:x1 1 2"})
         expect_text_refused(kSubstrate + kPorts + element + "\n" + kAnalysis, "is not available in this build", element);
+}
+
+// MSTL between 50 ohm ports: the dispersive Hammerstad-Jensen line from 1 to
+// 41 GHz (f H up to 26 GHz mm), with and without metal thickness. The
+// library's coefficients carry six digits.
+TEST(MicrostripNetlists, MstlFollowsTheDispersiveLine)
+{
+    const double H = 0.635e-3, W = 0.6e-3, L = 10e-3, Er = 9.8;
+    for (double t : {0.0, 10e-6}) {
+        const char *netlist = t == 0 ? "ms_mstl_dispersion.net" : "ms_mstl_thickness.net";
+        const Points run = run_points(netlist, 5);
+        expect_s(run, 50, 50, 2e-5, [&](double f) { return lossless_line(hj::at(W / H, t / H, Er, H, f), f, L); },
+                 netlist);
+    }
+    // Dispersion matters at the top: the static line is far off there.
+    const Points run = run_points("ms_mstl_dispersion.net", 5);
+    const S2 flat = abcd_to_s(lossless_line(hj::at(W / H, 0, Er, H, 1e3), 41e9, L), 50, 50);
+    EXPECT_GT(std::abs(run.at(4, "S[2,1]") - flat.s21), 0.05);
+}
+
+// The loss tangent's shunt conductance on a thin perfect strip, and the
+// quarter-wave transformer into 100 ohm.
+TEST(MicrostripNetlists, MstlDielectricLossAndQuarterWaveTransformer)
+{
+    const double H = 0.635e-3, Er = 9.8;
+    const Points lossy = run_points("ms_mstl_tand.net", 3);
+    expect_s(lossy, 50, 50, 2e-5, [&](double f) { return dielectric_loss_line(0.6e-3 / H, Er, H, 0.01, f, 10e-3); },
+             "ms_mstl_tand.net");
+    EXPECT_LT(std::abs(lossy.at(2, "S[2,1]")), 1 - 1e-4);
+    const Points matched = run_points("ms_mstl_quarter_wave.net", 3);
+    const double W = 0.2667e-3, L = 5.94e-3;
+    expect_s(matched, 50, 100, 2e-5, [&](double f) { return lossless_line(hj::at(W / H, 0, Er, H, f), f, L); },
+             "ms_mstl_quarter_wave.net");
+    EXPECT_LT(std::abs(matched.at(1, "S[1,1]")), 0.02);
+    EXPECT_GT(std::abs(matched.at(0, "S[1,1]")), std::abs(matched.at(1, "S[1,1]")));
+}
+
+// At DC the lossy line is its DC resistance L / (Cond T W) in the divider.
+TEST(MicrostripNetlists, MstlDcIsItsResistance)
+{
+    std::string output;
+    const std::map<std::string, double> dc = dc_point("ms_mstl_dc.net", &output);
+    const double r = 0.1 / (5.8e7 * 5e-6 * 0.1e-3), current = 1 / (100 + r);
+    ASSERT_TRUE(dc.count("a") && dc.count("b")) << output;
+    EXPECT_NEAR(dc.at("a"), 1 - 50 * current, 1e-6);
+    EXPECT_NEAR(dc.at("b"), 50 * current, 1e-6);
+}
+
+// The noise density of a run at a node of its first plot.
+double noise_at(const char *netlist, const char *node)
+{
+    NetlistRun run;
+    run_netlist(netlist, "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    if (plots.empty()) {
+        ADD_FAILURE() << run.out;
+        return 0;
+    }
+    const TextPlot &plot = plots[0];
+    const size_t column = static_cast<size_t>(
+        std::find(plot.names.begin(), plot.names.end(), std::string(node) + ".noise") - plot.names.begin());
+    if (column >= plot.names.size()) {
+        ADD_FAILURE() << run.out;
+        return 0;
+    }
+    return plot.points.at(0)[column].real();
+}
+
+// The noise at the input of the open lossy line beside 50 ohm is the
+// thermal noise 4 k T Re(Z) of the two in parallel, Zin = Zc coth(gamma L).
+TEST(MicrostripNetlists, MstlNoiseIsThermalNoiseOfItsLoss)
+{
+    const Abcd t = dielectric_loss_line(0.6e-3 / 0.635e-3, 9.8, 0.635e-3, 0.02, 1e9, 20e-3);
+    const Cx zin = t.a / t.c, z = 1.0 / (1.0 / zin + 1.0 / 50.0);
+    const double expected = std::sqrt(4 * kBoltzmann * 290.0 * z.real());
+    EXPECT_NEAR(noise_at("ms_mstl_noise.net", "a"), expected, 1e-5 * expected);
+}
+
+// Harmonic balance of the line under a small tone equals the AC answer:
+// harmonic 1 at the load is the divider through the line, the others 0.
+TEST(MicrostripNetlists, MstlHarmonicBalanceIsTheAcAnswer)
+{
+    const Abcd t = dielectric_loss_line(0.6e-3 / 0.635e-3, 9.8, 0.635e-3, 0.02, 1e9, 20e-3);
+    // V = 1 mV through 50 ohm into the line loaded by 50 ohm.
+    const Cx vb = 1e-3 / (t.a + t.b / 50.0 + 50.0 * (t.c + t.d / 50.0));
+    expect_node_phasors("ms_mstl_hb.net", "b", {0.0, vb, 0.0, 0.0}, 1e-5 * std::abs(vb));
+}
+
+// The help lists the model's parameters and its terminals.
+TEST(MicrostripNetlists, HelpListsTheModelsParameters)
+{
+    const struct {
+        const char *kind, *terminals;
+        std::vector<const char *> rows;
+    } kinds[] = {
+        {"MSTL", "MSTL [:Name] n1 n2 ;", {"Width of microstrip line", "Length of microstrip line", "Substrate label"}},
+        {"MSCTL", "MSCTL [:Name] n1 n2 n3 n4 ;",
+         {"Width of coupled microstrip line", "Space of coupled microstrip line", "Length of coupled microstrip line"}},
+        {"MSTEE", "MSTEE [:Name] n1 n2 n3 ",
+         {"Width of port 1 of microstrip line", "Width of port 3 of microstrip line", "Substrate label"}},
+        {"MTEE", "MTEE [:Name] n1 n2 n3 ", {"Width of port 2 of microstrip line", "Physical Temperature"}},
+    };
+    for (const auto &k : kinds) {
+        NetlistRun run;
+        run_netlist_text("", (std::string("-h ") + k.kind).c_str(), run);
+        EXPECT_NE(run.out.find(k.terminals), std::string::npos) << run.out;
+        for (const char *row : k.rows)
+            EXPECT_NE(run.out.find(row), std::string::npos) << k.kind << " " << row << "\n" << run.out;
+    }
+}
+
+// The range warnings name the instance; a value exactly at its bound passes
+// (the margins are a relative 1e-10).
+TEST(MicrostripNetlists, MstlRangeWarnings)
+{
+    const std::string options = "Options:opt0 GiveAllWarnings=yes\n";
+    const struct {
+        const char *substrate, *width, *warning; // warning null: none
+    } cases[] = {
+        {"Er=9.6 H=1e-4", "W=1.0001e-2", "In component `x1': W > 100*H"},
+        {"Er=9.6 H=1e-4", "W=1e-2", nullptr},
+        {"Er=9.6 H=1e-4", "W=0.9999e-6", "In component `x1': W < .01*H"},
+        {"Er=9.6 H=1e-4", "W=1e-6", nullptr},
+        {"Er=50.001 H=1e-4", "W=1e-4", "In component `x1': Er > 50"},
+        {"Er=50 H=1e-4", "W=1e-4", nullptr},
+    };
+    for (const auto &c : cases) {
+        NetlistRun run;
+        run_netlist_text(options + "model sub1 MSUB " + c.substrate + "\n" + kPorts + "MSTL:x1 1 2 Subst=\"sub1\" " +
+                             c.width + " L=1e-3\n" + kAnalysis,
+                         "-N", run);
+        EXPECT_EQ(run.status, 0) << run.out;
+        if (c.warning)
+            EXPECT_NE(run.out.find(c.warning), std::string::npos) << c.width << "\n" << run.out;
+        else
+            EXPECT_EQ(run.out.find("In component `x1'"), std::string::npos) << c.width << "\n" << run.out;
+    }
+}
+
+// MSCTL's Y between its four ports: ports 1 and 4 on one strip, 1 and 2 at
+// one end, so Y11 + Y12 and Y14 + Y13 are the even mode's self and transfer
+// admittances (-j cot(theta) / Z, j / (Z sin(theta))) and the differences
+// the odd mode's; each against the Kirschning-Jansen modes, and the matrix
+// keeps the pair's symmetry.
+TEST(MicrostripNetlists, MsctlEvenAndOddModes)
+{
+    const double H = 0.635e-3, Er = 9.8, L = 8e-3;
+    const Points run = run_points("ms_msctl_modes.net", 3);
+    const kj::Modes m = kj::static_modes(1.0, 0.5, Er);
+    auto y = [&](size_t k, int i, int j) { return run.at(k, "Y[" + std::to_string(i) + "," + std::to_string(j) + "]"); };
+    for (size_t k = 0; k < 3; ++k) {
+        const double f = run.points[k][0].real(), w = 2 * hj::kPi * f;
+        const kj::Modes want = kj::dispersed(1.0, 0.5, Er, f * H * 1e-6, m);
+        auto check = [&](Cx self, Cx transfer, double z, double eps, const char *mode) {
+            const double theta = std::acos(-self.imag() / transfer.imag());
+            const double got_z = 1 / (std::sin(theta) * transfer.imag());
+            const double got_eps = std::pow(theta * hj::kLight / (w * L), 2);
+            EXPECT_NEAR(got_z, z, 1e-6 * z) << mode << " at " << f;
+            EXPECT_NEAR(got_eps, eps, 1e-6 * eps) << mode << " at " << f;
+        };
+        check(y(k, 1, 1) + y(k, 1, 2), y(k, 1, 4) + y(k, 1, 3), want.ze, want.ee, "even");
+        check(y(k, 1, 1) - y(k, 1, 2), y(k, 1, 4) - y(k, 1, 3), want.zo, want.eo, "odd");
+        const int pattern[4][4] = {{1, 2, 3, 4}, {2, 1, 4, 3}, {3, 4, 1, 2}, {4, 3, 2, 1}};
+        for (int i = 1; i <= 4; ++i)
+            for (int j = 1; j <= 4; ++j)
+                EXPECT_NEAR(std::abs(y(k, i, j) - y(k, 1, pattern[i - 1][j - 1])), 0, 1e-12 * std::abs(y(k, 1, 1)))
+                    << i << j;
+    }
+}
+
+// DC through one strip of the pair is that strip's resistance L / (Cond T W);
+// the other strip, held by 1 kohm at both ends, stays at 0 V.
+TEST(MicrostripNetlists, MsctlDcIsOneStripsResistance)
+{
+    std::string output;
+    const std::map<std::string, double> dc = dc_point("ms_msctl_dc.net", &output);
+    const double r = 0.1 / (5.8e7 * 5e-6 * 0.1e-3), current = 1 / (100 + r);
+    ASSERT_TRUE(dc.count("a") && dc.count("b") && dc.count("c")) << output;
+    EXPECT_NEAR(dc.at("a"), 1 - 50 * current, 1e-6);
+    EXPECT_NEAR(dc.at("b"), 50 * current, 1e-6);
+    EXPECT_NEAR(dc.at("c"), 0, 1e-9);
+    EXPECT_NEAR(dc.at("d"), 0, 1e-9);
+}
+
+// Port 1 of the pair with the other three grounded is Y11 = (ye + yo) / 2 of
+// the two lossy mode lines, y = Yc coth(gamma L), each with the loss
+// tangent's conductance of its static mode; the noise beside 50 ohm is the
+// thermal noise of that admittance and the resistor in parallel.
+TEST(MicrostripNetlists, MsctlNoiseIsThermalNoiseOfItsLoss)
+{
+    const double H = 0.635e-3, Er = 9.8, tand = 0.02, L = 8e-3, f = 2e9, w = 2 * hj::kPi * f;
+    const kj::Modes m = kj::static_modes(1.0, 0.5, Er), d = kj::dispersed(1.0, 0.5, Er, f * H * 1e-6, m);
+    auto self = [&](double z, double eps, double z0, double eps0) {
+        const double v = hj::kLight / std::sqrt(eps);
+        const Cx series(0, w * z / v);
+        const Cx shunt(w * Er * tand * (eps0 - 1) / (std::sqrt(eps0) * z0 * (Er - 1) * hj::kLight), w / (v * z));
+        const Cx gl = std::sqrt(series * shunt) * L;
+        return std::sqrt(shunt / series) * std::cosh(gl) / std::sinh(gl);
+    };
+    const Cx y11 = (self(d.ze, d.ee, m.ze, m.ee) + self(d.zo, d.eo, m.zo, m.eo)) / 2.0;
+    const Cx z = 1.0 / (y11 + 1.0 / 50.0);
+    const double expected = std::sqrt(4 * kBoltzmann * 290.0 * z.real());
+    EXPECT_NEAR(noise_at("ms_msctl_noise.net", "a"), expected, 1e-5 * expected);
+}
+
+// MSTEE and MTEE between three 50 ohm ports at 1 and 3 MHz: referred to
+// their own line impedances and renormalised by the ports, the junction is
+// the ideal node (S_kk = -1/3, S_jk = 2/3); its reactances there are parts in
+// 1e5 of the line impedances.
+TEST(MicrostripNetlists, TeesAtLowFrequencyAreTheIdealJunction)
+{
+    for (const char *netlist : {"ms_mstee_junction.net", "ms_mtee_junction.net"}) {
+        const Points run = run_points(netlist, 2);
+        for (size_t k = 0; k < 2; ++k)
+            for (int i = 1; i <= 3; ++i)
+                for (int j = 1; j <= 3; ++j) {
+                    const Cx s = run.at(k, "S[" + std::to_string(i) + "," + std::to_string(j) + "]");
+                    EXPECT_NEAR(std::abs(s - (i == j ? -1.0 / 3 : 2.0 / 3)), 0, 1e-4) << netlist << " " << i << j;
+                }
+    }
+}
+
+// At DC an S-model junction is an ideal node.
+TEST(MicrostripNetlists, MsteeDcIsANode)
+{
+    std::string output;
+    const std::map<std::string, double> dc = dc_point("ms_mstee_dc.net", &output);
+    ASSERT_TRUE(dc.count("a") && dc.count("b") && dc.count("c")) << output;
+    for (const char *node : {"a", "b", "c"})
+        EXPECT_NEAR(dc.at(node), 0.5, 1e-6) << node;
 }

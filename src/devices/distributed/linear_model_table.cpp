@@ -18,12 +18,18 @@
 #include "utils/records.h"
 #include "utils/utils.h"
 
+// The records of the models built so far, one line each.
+extern USER_MODEL u_mstls;
+extern USER_MODEL u_msctls;
+extern USER_MODEL u_mstees;
+extern USER_MODEL u_mtee;
+
 namespace {
 
 using distributed::LinearModelEntry;
 
 const LinearModelEntry linear_models[] = {
-    {"MSCTL", nullptr},
+    {"MSCTL", &u_msctls},
     {"CTL", nullptr},
     {"ETAPER", nullptr},
     {"BRCTL", nullptr},
@@ -32,7 +38,7 @@ const LinearModelEntry linear_models[] = {
     {"CPWCTL", nullptr},
     {"MSTAPER", nullptr},
     {"SLCRNR", nullptr},
-    {"MSTEE", nullptr},
+    {"MSTEE", &u_mstees},
     {"MSCROSS", nullptr},
     {"MCROS", nullptr},
     {"SLTEE", nullptr},
@@ -45,7 +51,7 @@ const LinearModelEntry linear_models[] = {
     {"CPWTL", nullptr},
     {"ACPWTL", nullptr},
     {"GCPWTL", nullptr},
-    {"MSTL", nullptr},
+    {"MSTL", &u_mstls},
     {"SLSTEP", nullptr},
     {"PIN", nullptr},
     {"PIN2", nullptr},
@@ -113,7 +119,7 @@ const LinearModelEntry linear_models[] = {
     {"MSOP", nullptr},
     {"MSTEP", nullptr},
     {"MTAPER", nullptr},
-    {"MTEE", nullptr},
+    {"MTEE", &u_mtee},
     {"MTEEO", nullptr},
     {"MTFC", nullptr},
     {"VIA", nullptr},
