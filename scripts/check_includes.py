@@ -19,6 +19,7 @@ LAYERS = [
     ["qcl"],
     ["utils"],
     ["linpackd", "linpackz"],
+    ["xsec"],
     ["fourier"],
     ["sparse"],
     ["sym"],

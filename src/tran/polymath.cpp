@@ -569,42 +569,4 @@ double factln(int n)
 
 double bico(int n, int k) { return std::floor(std::exp(factln(n) - factln(k) - factln(n - k)) + 0.5); }
 
-int Cpoly_roots(const double *re, const double *im, int degree, double *root_re, double *root_im)
-{
-    if (degree < 1)
-        return 0;
-    std::vector<cplx> a((size_t)degree + 1), roots((size_t)degree + 1);
-    for (int i = 0; i <= degree; ++i)
-        a[i] = {re[i], im ? im[i] : 0.0};
-    my_zroots(a.data(), degree, roots.data(), 1);
-    for (int i = 0; i < degree; ++i) {
-        root_re[i] = roots[i + 1].real();
-        root_im[i] = roots[i + 1].imag();
-    }
-    return 1;
-}
-
-extern "C" void dgesv_(const int *n, const int *nrhs, double *a, const int *lda, int *ipiv, double *b,
-                       const int *ldb, int *info);
-
-int Dmatrix_solve(const double *matrix, double *x, const double *rhs, int n)
-{
-    if (n <= 0)
-        return 0;
-    // LAPACK reads columns: the transpose of the row-major input.
-    std::vector<double> a((size_t)n * n);
-    std::vector<int> pivots(n);
-    for (int i = 0; i < n; ++i)
-        for (int k = 0; k < n; ++k)
-            a[(size_t)k * n + i] = matrix[(size_t)i * n + k];
-    std::copy(rhs, rhs + n, x);
-    int one = 1, info = 0;
-    dgesv_(&n, &one, a.data(), &n, pivots.data(), x, &n, &info);
-    if (info > 0) {
-        std::fputs("\n singular matrix, faild in lu decompsition", stderr);
-        return info;
-    }
-    return 0;
-}
-
 void reinit_polymath() { std::fill(std::begin(gFactorialLogs), std::end(gFactorialLogs), 0.0); }

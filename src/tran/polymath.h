@@ -7,6 +7,8 @@
 #include <complex>
 #include <vector>
 
+#include "xsec/prony.h"
+
 struct Poly {
     // Coefficient count (degree + 1); 0 is the empty polynomial, -1 a record
     // whose storage has not been made yet (the first PolyCopy into it does).
@@ -98,11 +100,7 @@ void my_laguer(const PolyComplex *a, int m, PolyComplex *x, double eps, int poli
 double bico(int n, int k);
 double factln(int n);
 
-// Roots of the polynomial with degree + 1 ascending coefficients (re, im);
-// 1, or 0 when the degree is not positive.
-int Cpoly_roots(const double *re, const double *im, int degree, double *root_re, double *root_im);
-// Solves the n x n system stored row by row; 0, or the 1-based index of a
-// zero pivot (reported; x then holds no solution).
-int Dmatrix_solve(const double *matrix, double *x, const double *rhs, int n);
+// Cpoly_roots and Dmatrix_solve: the cross-section solver's root finder and
+// small solver (xsec/prony.h), one code for both.
 
 void reinit_polymath();

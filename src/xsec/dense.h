@@ -1,0 +1,53 @@
+// Dense complex linear algebra of the cross-section solver: LU factorisation
+// with partial pivoting and a condition estimate (the LINPACK routines of
+// linpackz), solves, inversion, and the eigen decomposition of a general
+// complex matrix. Matrices are n x n, row-major, indices from 0.
+#pragma once
+#include <vector>
+
+#include "xsec/complex_math.h"
+
+namespace xsec {
+
+struct ComplexMatrix {
+    int n = 0;
+    std::vector<Cvalue> a;  // a[i * n + j] is row i, column j
+    ComplexMatrix() = default;
+    explicit ComplexMatrix(int order) : n(order), a((size_t)order * order) {}
+    Cvalue &operator()(int i, int j) { return a[(size_t)i * n + j]; }
+    Cvalue operator()(int i, int j) const { return a[(size_t)i * n + j]; }
+    static ComplexMatrix identity(int order);
+};
+
+// The factors of one matrix, kept for repeated solves.
+struct LuFactors {
+    int n = 0;
+    std::vector<Cvalue> columns;  // column-major factors, as LINPACK keeps them
+    std::vector<int> pivots;
+    int zero_pivot = 0;           // 0, or the 1-based column of the last zero pivot
+    double rcond = 0.0;           // reciprocal condition estimate (1-norm), when asked
+};
+
+// Factors m. Returns 1 when every pivot is non-zero, 0 for a singular matrix
+// (factors->zero_pivot names the column). With estimate set, the reciprocal
+// condition number is estimated as well.
+int LU_decomp(const ComplexMatrix &m, LuFactors *factors, bool estimate = false);
+// Overwrites b (n values) with the solution of M x = b from the factors of
+// a matrix that LU_decomp accepted.
+void Zgesl(const LuFactors &factors, Cvalue *b);
+// inverse = m^-1; 1, or 0 when m is singular (inverse untouched).
+int Cmatrix_inversion(const ComplexMatrix &m, ComplexMatrix *inverse);
+// C = A B.
+ComplexMatrix Mat_x_mat(const ComplexMatrix &a, const ComplexMatrix &b);
+
+// Real n x n inverse, row-major; 1, or 0 for a singular matrix.
+int invert_dbl_matrix(int n, const double *a, double *inverse);
+
+// Eigenvalues and right eigenvectors (columns of vectors) of a general
+// complex matrix, each vector scaled so that its first component is 1
+// (a vector whose first component is 0 is left as the solver gives it).
+// Returns 0, or a non-zero status: 3 when the iteration does not converge,
+// 9 when a normalising division fails.
+int ceigv(const ComplexMatrix &m, std::vector<Cvalue> *values, ComplexMatrix *vectors);
+
+}  // namespace xsec

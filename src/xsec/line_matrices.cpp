@@ -1,0 +1,210 @@
+// Per-length matrices to network matrices: the 2n-port admittance of a
+// coupled-line section and its modal form, by the eigenvectors of Z Y with
+// a skin resistance growing as sqrt(f) and an equal internal reactance.
+#include <cmath>
+
+#include "xsec/dense.h"
+#include "xsec/xsec.h"
+
+namespace xsec {
+
+namespace {
+
+constexpr double kMu0 = 1.2566370614359173e-6;
+constexpr double kEta0 = 376.7303664;
+
+struct PerLength {
+    int n = 0;
+    ComplexMatrix Zn, Yn;  // Z / (omega mu0) and Y / (omega eps0)
+    double k0 = 0;
+};
+
+double r_ave(int i, int j, double rdc, double rhf, double f_ghz, double fs)
+{
+    if (i == j)
+        return rdc + rhf * std::sqrt(f_ghz);
+    double f_hz = f_ghz * 1e9;
+    if (16.0 * fs < 10.0 || f_hz < 16.0 * fs)
+        return 0.0;
+    return rhf * std::sqrt(f_ghz);
+}
+
+// The normalised per-length impedance and admittance at omega. The skin
+// vector adds an internal reactance equal to the skin resistance.
+int per_length(const LineParameters &lines, double omega, bool skin_by_root, PerLength *out)
+{
+    const int n = lines.n;
+    const double f_ghz = omega * 1e-9 / (2.0 * M_PI);
+    auto upper = [n](const std::vector<double> &m, int i, int j) {
+        return i <= j ? m[(size_t)i * n + j] : m[(size_t)j * n + i];
+    };
+    ComplexMatrix c0(n), inverse;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            c0(i, j) = upper(lines.C0, i, j);
+    if (!Cmatrix_inversion(c0, &inverse))
+        return 1;
+    out->n = n;
+    out->Zn = ComplexMatrix(n);
+    out->Yn = ComplexMatrix(n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            double r = r_ave(i, j, lines.R[(size_t)(n * n + i * n + j)], lines.R[(size_t)(i * n + j)], f_ghz,
+                             lines.Fs.empty() ? 0.0 : lines.Fs[(size_t)i]);
+            double reactance = inverse(i, j).real();
+            if (i == j) {
+                double rhf = lines.R[(size_t)(i * n + i)];
+                reactance += (skin_by_root ? rhf * std::sqrt(f_ghz) : rhf * f_ghz) / (omega * kMu0);
+            }
+            out->Zn(i, j) = Cvalue(r / (omega * kMu0), reactance);
+            out->Yn(i, j) = Cvalue(upper(lines.G, i, j), upper(lines.C, i, j));
+        }
+    out->k0 = f_ghz * 2.0 * M_PI * 10.0 / 3.0;
+    return 0;
+}
+
+bool diagonal(const ComplexMatrix &m)
+{
+    for (int i = 0; i < m.n; ++i)
+        for (int j = 0; j < m.n; ++j)
+            if (i != j && Cabs(m(i, j)) > 1e-6 * std::max(Cabs(m(i, i)), Cabs(m(j, j))))
+                return false;
+    return true;
+}
+
+// Square root with both parts made non-negative: a forward wave.
+Cvalue forward_root(Cvalue lambda)
+{
+    Cvalue q = Csqrt(lambda);
+    return {std::fabs(q.real()), std::fabs(q.imag())};
+}
+
+int modes(const PerLength &p, bool perturb_diagonal, std::vector<Cvalue> *lambda, ComplexMatrix *T, ComplexMatrix *Tinv)
+{
+    ComplexMatrix M = Mat_x_mat(p.Zn, p.Yn);
+    const int n = p.n;
+    if (diagonal(M) && !perturb_diagonal) {
+        lambda->resize((size_t)n);
+        for (int i = 0; i < n; ++i)
+            (*lambda)[(size_t)i] = M(i, i);
+        *T = ComplexMatrix::identity(n);
+    } else {
+        if (diagonal(M))
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j)
+                    if (i != j)
+                        M(i, j) = Cvalue(1e-6 * Cabs(M(i, i)), M(i, j).imag());
+        if (int status = ceigv(M, lambda, T))
+            return status;
+    }
+    return Cmatrix_inversion(*T, Tinv) ? 0 : 1;
+}
+
+}  // namespace
+
+int Lc2y(const LineParameters &lines, double length, double omega, std::vector<Cvalue> *y)
+{
+    const int n = lines.n;
+    y->assign((size_t)4 * n * n, 0.0);
+    auto at = [&](int r, int c) -> Cvalue & { return (*y)[(size_t)r * 2 * n + c]; };
+    ComplexMatrix y11(n), y12(n);
+    int status = 0;
+    if (omega == 0.0) {
+        for (int i = 0; i < n; ++i) {
+            double r = std::max(length * (lines.R[(size_t)(n * n + i * n + i)]), 1e-6);
+            y11(i, i) = 1.0 / r;
+            y12(i, i) = -1.0 / r;
+        }
+    } else {
+        PerLength p;
+        std::vector<Cvalue> lambda;
+        ComplexMatrix T, Tinv;
+        status = per_length(lines, omega, true, &p);
+        if (!status)
+            status = modes(p, false, &lambda, &T, &Tinv);
+        if (!status) {
+            ComplexMatrix W = Mat_x_mat(p.Yn, T), coth_part(n), csch_part(n);
+            for (int k = 0; k < n; ++k) {
+                Cvalue d = 1.0 / (kEta0 * forward_root(lambda[(size_t)k]));
+                for (int i = 0; i < n; ++i)
+                    W(i, k) *= d;
+            }
+            ComplexMatrix dcoth(n), dcsch(n);
+            for (int k = 0; k < n; ++k) {
+                Cvalue gamma = p.k0 * forward_root(lambda[(size_t)k]);
+                Cvalue e = Cexp(gamma * length), e_inverse = e;
+                c_recip(&e_inverse);
+                Cvalue sh = e - e_inverse;
+                c_recip(&sh);
+                Cvalue csch = 2.0 * sh, ch = (e + e_inverse) / 2.0;
+                dcoth(k, k) = ch * csch;
+                dcsch(k, k) = -csch;
+            }
+            y11 = Mat_x_mat(Mat_x_mat(W, dcoth), Tinv);
+            y12 = Mat_x_mat(Mat_x_mat(W, dcsch), Tinv);
+        }
+    }
+    if (!status)
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                at(j, i) = at(n + j, n + i) = y11(i, j);
+                at(j, n + i) = at(n + j, i) = y12(i, j);
+            }
+    for (int r = 0; r < 2 * n; ++r)
+        for (int c = r + 1; c < 2 * n; ++c) {
+            Cvalue mean = (at(r, c) + at(c, r)) / 2.0;
+            at(r, c) = at(c, r) = mean;
+        }
+    return status;
+}
+
+int Lc2modal(const LineParameters &lines, double omega, std::vector<Cvalue> *modal)
+{
+    const int n = lines.n;
+    if (!(omega > 0.0))
+        return 1;
+    PerLength p;
+    std::vector<Cvalue> lambda;
+    ComplexMatrix T, Tinv;
+    if (int status = per_length(lines, omega, false, &p))
+        return status;
+    if (int status = modes(p, true, &lambda, &T, &Tinv))
+        return status;
+    ComplexMatrix Tt(n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            Tt(i, j) = T(j, i);
+    ComplexMatrix A = Mat_x_mat(Mat_x_mat(Tt, p.Yn), T);
+    modal->assign((size_t)(4 * n + 2) * n, 0.0);
+    auto at = [&](int r, int c) -> Cvalue & { return (*modal)[(size_t)r * n + c]; };
+    for (int m = 0; m < n; ++m) {
+        Cvalue q = forward_root(lambda[(size_t)m]);
+        at(0, m) = p.k0 * q;
+        at(1, m) = Cdiv(kEta0 * q, A(m, m));
+        for (int k = 0; k < n; ++k) {
+            at(2 + k, m) = T(m, k);
+            at(n + 2 + k, m) = Tinv(m, k);
+            at(2 * n + 2 + k, m) = Tinv(k, m);
+            at(3 * n + 2 + k, m) = T(k, m);
+        }
+    }
+    return 0;
+}
+
+int XSV2_RLGCtoY(const LineParameters &lines, double length, double frequency, Cvalue *y, SolverReport *report)
+{
+    if (length < 1e-7) {
+        if (report)
+            report->warnings.push_back("Zero length has been replaced by 0.1 um.");
+        length = 1e-7;
+    }
+    std::vector<Cvalue> full;
+    int status = Lc2y(lines, length, 2.0 * M_PI * frequency, &full);
+    const int n = lines.n;
+    for (int i = 0; i < 2 * n; ++i)
+        for (int k = 0; k < 2 * n; ++k)
+            y[10 * i + k] = full[(size_t)k * 2 * n + i];
+    return status;
+}
+
+}  // namespace xsec

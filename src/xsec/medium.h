@@ -1,0 +1,73 @@
+// The five-region layered medium of the strip-stack cross-sections and its
+// spectral functions: interface reflections, the generalised reflections
+// seen from each layer, the transmission-line function between a source
+// and a field height for TE and TM polarisation, and the static and dynamic
+// spectral potentials with the already known images subtracted.
+//
+// Regions from the bottom: 0 the bottom lid, 1..3 the dielectric layers in
+// which metal levels lie, 4 the top lid. A region whose permittivity has a
+// modulus above 1e5 is a perfect conductor. Heights in metres from the top
+// of region 0.
+#pragma once
+#include <vector>
+
+#include "xsec/complex_math.h"
+
+namespace xsec {
+
+// Below this free-space wavenumber (1 kHz) every formula takes its static form.
+inline constexpr double kStaticWavenumber = 2.0943951023931954e-05;
+
+// One image term: amplitude A times exp(u alpha) in the spectral domain.
+struct ImageTerm {
+    Cvalue A;
+    Cvalue alpha;
+};
+
+struct LayeredMedium {
+    Cvalue epsr[5];       // the regions' permittivities, er - j er tan(delta)
+    Cvalue work[5];       // the copies the reflections read (a thin-layer fit changes them)
+    double h[5] = {};     // thickness of each region, m
+    double zh1 = 0, zh2 = 0, zh3 = 0;
+    double k0 = 0.0;      // free-space wavenumber of the set-up, 0 for static work
+
+    // The pair being evaluated: source below or level with the field point.
+    int irs = 1, irf = 1;
+    double zsource = 0, zfield = 0;
+    Cvalue epsrs = 1.0, epsrf = 1.0;
+    Cvalue kz[5], kzs, kzf;
+    int polarisation = 1;  // 1 TE, 2 TM
+
+    // The images already known, subtracted from every spectral function.
+    std::vector<ImageTerm> known;
+
+    // Set when an evaluation met an invalid polarisation or layer case; the
+    // caller abandons the pair's set-up.
+    bool failed = false;
+
+    // Loads the regions; vacuum (mode 0 or 1) replaces every dielectric by
+    // er = 1 and keeps the conductors.
+    void load(const Cvalue region_eps[5], const double region_thickness[5], int mode);
+    // Layer 1..3 of a height, or 0 (with failed set) outside the layers.
+    int layer_of(double z);
+
+    Cvalue reflection(int incident, int far_side) const;
+    Cvalue transfer();  // N/D of the T function for the current pair
+    Cvalue known_spectrum(Cvalue u) const;
+
+    // Static spectral remainders at transverse wavenumber t (rad/m).
+    Cvalue fA_dc(Cvalue t);
+    Cvalue fPhi_dc(Cvalue t);
+    // Dynamic spectral remainders at path variable t (kzf = -j k0 t).
+    Cvalue fA(Cvalue t);
+    Cvalue fPhi(Cvalue t);
+    Cvalue fPhi_at_0(double k0_squared);
+
+    // Sets the vertical wavenumbers of every region at transverse kx.
+    void set_wavenumbers(Cvalue kx, double k0_squared);
+    void set_static_wavenumbers(Cvalue t);
+    // k0^2 A epsrf - kzf^2 T_TM at transverse kx: the scalar potential times kx^2.
+    Cvalue scalar_numerator(Cvalue kx, double k0_squared);
+};
+
+}  // namespace xsec

@@ -1,0 +1,73 @@
+// The cross-section field solver: per-unit-length capacitance, vacuum
+// capacitance, conductance and resistance matrices of parallel strips in a
+// layered dielectric (a charge moment method with complex images), and
+// their conversion, with a length and a frequency, into the admittance or
+// modal matrices of coupled lines.
+//
+// Every entry returns 0 on success or a non-zero status, with the reason in
+// the report's error text; nothing here ends the process or prints.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "xsec/complex_math.h"
+
+namespace xsec {
+
+// What a solution has to say: one error (the reason of a failure) and the
+// warnings it met; the element reports them under its own name.
+struct SolverReport {
+    std::string error;
+    std::vector<std::string> warnings;
+};
+
+// A strip stack: two or three dielectric layers between a bottom and a top
+// lid. With two layers, h[1] is the height of a cover above the first layer
+// (0: no cover). Lengths in metres. position 1 puts a strip on top of
+// layer 1, 2 on top of layer 2 (with a cover: half-way up to it).
+struct StripStack {
+    int layers = 2;
+    double er[3] = {1, 1, 1};
+    double tan_delta[3] = {0, 0, 0};
+    double h[3] = {0, 0, 0};
+    double conductivity = 1.79769313486231e308;
+    std::vector<double> width, left, thickness;
+    std::vector<int> position;
+};
+
+// The per-length matrices of n lines, row-major n x n (index i n + j):
+// C and C0 (with and without the dielectrics) divided by eps0, G divided by
+// omega eps0, with diagonals |X_ii| and off-diagonals -|X_ij|; R holds
+// |Rhf| (ohm/m at 1 GHz, scaling with sqrt(f / GHz)) and then |Rdc|; Fs the
+// frequency at which each line's skin depth equals its thickness.
+struct LineParameters {
+    int n = 0;
+    std::vector<double> C, C0, G, R, Fs;
+};
+
+// Solves a strip stack. 0, or a failure status with report->error set.
+int XSV2(const StripStack &stack, LineParameters *out, SolverReport *report);
+
+// Frequency at which the skin depth equals the thickness t.
+double Rs_XSV2(double mu0, double mur, double conductivity, double thickness);
+
+// The 2n-port admittance of a line section at frequency f (Hz), in rows of
+// ten complex values (entry (i, k) at 10 i + k; n <= 5). Ports 0..n-1 are
+// the near ends, n..2n-1 the far ends. A length below 0.1 um is replaced
+// (with a warning in the report). 0, or a failure status.
+int XSV2_RLGCtoY(const LineParameters &lines, double length, double frequency, Cvalue *y, SolverReport *report);
+
+// The same as a 2n x 2n matrix with 2n columns per row.
+int Lc2y(const LineParameters &lines, double length, double omega, std::vector<Cvalue> *y);
+
+// The modal form at omega: a (4n + 2) x n matrix, column m for mode m:
+// row 0 the propagation constant (1/m), row 1 the modal impedance (ohm),
+// then the blocks T^T, (T^-1)^T, T^-1 and T of the voltage eigenvectors T
+// (first components 1). 0, or a failure status.
+int Lc2modal(const LineParameters &lines, double omega, std::vector<Cvalue> *modal);
+
+// How many field solutions have run since start-up (or the last reinit).
+long field_solution_count();
+void reinit_xsec();
+
+}  // namespace xsec

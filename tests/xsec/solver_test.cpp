@@ -1,0 +1,240 @@
+// The cross-section solver against closed forms: the layered-medium
+// spectral function, pipes, single and coupled strips over ground and
+// between ground planes, the resistance and the line matrices.
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "xsec/medium.h"
+#include "xsec/solver_context.h"
+#include "xsec/xsec.h"
+
+namespace {
+
+using xsec::Cvalue;
+
+constexpr double kEta0 = 376.730313668;
+
+// One strip stack with zero-thickness strips.
+xsec::StripStack stack_of(int layers, std::vector<double> er, std::vector<double> h, std::vector<double> widths,
+                          std::vector<double> lefts, int position)
+{
+    xsec::StripStack s;
+    s.layers = layers;
+    for (int i = 0; i < layers; ++i) {
+        s.er[i] = er[(size_t)i];
+        s.h[i] = h[(size_t)i];
+    }
+    s.width = widths;
+    s.left = lefts;
+    s.thickness.assign(widths.size(), 0.0);
+    s.position.assign(widths.size(), position);
+    return s;
+}
+
+// Characteristic impedance from the solver's normalised capacitances:
+// Z0 = 1 / (c sqrt(C C0)) = eta0 / sqrt(C/eps0 * C0/eps0).
+double impedance(double c, double c0) { return kEta0 / std::sqrt(c * c0); }
+
+// Hammerstad and Jensen (1980) for a zero-thickness microstrip, quoted to
+// 0.2 % for the impedance and effective permittivity.
+void hammerstad_jensen(double u, double er, double *z0, double *eeff)
+{
+    double f = 6.0 + (2.0 * M_PI - 6.0) * std::exp(-std::pow(30.666 / u, 0.7528));
+    double z_air = kEta0 / (2.0 * M_PI) * std::log(f / u + std::sqrt(1.0 + 4.0 / (u * u)));
+    double a = 1.0 + std::log((std::pow(u, 4) + std::pow(u / 52.0, 2)) / (std::pow(u, 4) + 0.432)) / 49.0 +
+               std::log(1.0 + std::pow(u / 18.1, 3)) / 18.7;
+    double b = 0.564 * std::pow((er - 0.9) / (er + 3.0), 0.053);
+    *eeff = (er + 1.0) / 2.0 + (er - 1.0) / 2.0 * std::pow(1.0 + 10.0 / u, -a * b);
+    *z0 = z_air / std::sqrt(*eeff);
+}
+
+// Cohn's exact impedance of a centred zero-thickness stripline of width w
+// between planes b apart, (eta0 / 4 sqrt(er)) K(k) / K(k') with
+// k = sech(pi w / 2b), and its even and odd modes for two strips s apart,
+// with k'e = tanh(pi w / 2b) tanh(pi (w + s) / 2b) and k'o the same with coth.
+double elliptic_ratio(double k) { return std::comp_ellint_1(std::sqrt(1.0 - k * k)) / std::comp_ellint_1(k); }
+double cohn_single(double w, double b, double er)
+{
+    return kEta0 / (4.0 * std::sqrt(er)) * elliptic_ratio(std::tanh(M_PI * w / (2.0 * b)));
+}
+void cohn_coupled(double w, double s, double b, double er, double *z_even, double *z_odd)
+{
+    double tw = std::tanh(M_PI * w / (2.0 * b)), tws = std::tanh(M_PI * (w + s) / (2.0 * b));
+    *z_even = kEta0 / (4.0 * std::sqrt(er)) * elliptic_ratio(tw * tws);
+    *z_odd = kEta0 / (4.0 * std::sqrt(er)) * elliptic_ratio(tw / tws);
+}
+
+TEST(XsecMedium, GroundedSlabAgainstItsClosedForm)
+{
+    // Ground, a slab of er 4 and thickness h, vacuum above: the static TM
+    // function for source and field inside the slab (zs <= zf) is
+    // 2 sinh(t zs) [er cosh(t (h - zf)) + sinh(t (h - zf))] / [er cosh(t h) + sinh(t h)].
+    const double h = 1e-3, er = 4.0, zs = 0.3e-3, zf = 0.7e-3;
+    xsec::LayeredMedium m;
+    Cvalue eps[5] = {1e10, er, 1.0, 1.0, 1.0};
+    double thickness[5] = {0.0, h, h, h, 0.0};
+    m.load(eps, thickness, 2);
+    EXPECT_EQ(m.layer_of(zs), 1);
+    EXPECT_EQ(m.layer_of(h), 2);  // on the interface: the vacuum side
+    m.irs = m.irf = 1;
+    m.zsource = zs;
+    m.zfield = zf;
+    m.epsrs = m.epsrf = er;
+    for (double t : {10.0, 800.0, 3000.0}) {
+        Cvalue value = m.fPhi_dc(t);
+        double expected = 2.0 * std::sinh(t * zs) * (er * std::cosh(t * (h - zf)) + std::sinh(t * (h - zf))) /
+                          (er * std::cosh(t * h) + std::sinh(t * h));
+        EXPECT_NEAR(value.real(), expected, 1e-12 * std::max(1.0, std::fabs(expected))) << t;
+        EXPECT_NEAR(value.imag(), 0.0, 1e-12);
+    }
+    // The static TE function sees only the conducting lid: exp(-t d) - exp(-t (zs + zf)).
+    Cvalue te = m.fA_dc(1000.0);
+    EXPECT_NEAR(te.real(), std::exp(-1000.0 * (zf - zs)) - std::exp(-1000.0 * (zs + zf)), 1e-12);
+    // A stack of vacuum only: the direct term alone.
+    Cvalue vacuum[5] = {1.0, 1.0, 1.0, 1.0, 1.0};
+    m.load(vacuum, thickness, 2);
+    EXPECT_NEAR(m.fPhi_dc(2000.0).real(), std::exp(-2000.0 * (zf - zs)), 1e-14);
+    EXPECT_FALSE(m.failed);
+    EXPECT_EQ(m.layer_of(0.0), 0);
+    EXPECT_TRUE(m.failed);
+}
+
+TEST(XsecGeometry, PipesAtChebyshevZerosWithEquivalentWidths)
+{
+    xsec::SolverContext context;
+    xsec::SolverReport report;
+    context.report = &report;
+    // A strip 1 mm wide on 1 mm of substrate: three pipes across (order
+    // trunc(W/h) + 3 = 4).
+    ASSERT_EQ(xsec::build_strip_stack(&context, stack_of(2, {9.6, 1.0}, {1e-3, 0.0}, {1e-3}, {0.0}, 1)), 0);
+    ASSERT_EQ(xsec::set_pipes(&context), 0);
+    ASSERT_EQ(context.pipes.size(), 4u);
+    // Equal charges on the four pipes are equipotential in free space: the
+    // log sum over the other pipes plus the own equivalent width is
+    // ln(W / 4) for each of them.
+    for (size_t m = 0; m < 4; ++m) {
+        double sum = std::log(context.pipes[m].width);
+        for (size_t c = 0; c < 4; ++c)
+            if (c != m)
+                sum += std::log(std::fabs(context.pipes[m].x - context.pipes[c].x));
+        EXPECT_NEAR(sum / 4.0, std::log(1e-3 / 4.0), 1e-12);
+    }
+    ASSERT_EQ(context.metals.size(), 1u);
+    EXPECT_EQ(context.metals[0].layer, 2);  // on the interface, on the air side
+    // A loss tangent above the permittivity is refused with its message.
+    xsec::SolverContext refused;
+    refused.report = &report;
+    xsec::StripStack lossy = stack_of(2, {2.0, 1.0}, {1e-3, 0.0}, {1e-3}, {0.0}, 1);
+    lossy.tan_delta[0] = 3.0;
+    EXPECT_NE(xsec::build_strip_stack(&refused, lossy), 0);
+    EXPECT_EQ(report.error, "Loss tangent of 3 is greater than dielectric constant of 2 ");
+}
+
+TEST(XsecSolver, MicrostripAgainstHammerstadJensen)
+{
+    struct Case {
+        double u, er;
+    } cases[] = {{1.0, 9.6}, {0.3, 9.6}, {3.0, 2.2}, {1.0, 1.0}};
+    const double h = 0.635e-3;
+    for (const Case &c : cases) {
+        xsec::LineParameters lines;
+        xsec::SolverReport report;
+        ASSERT_EQ(xsec::XSV2(stack_of(2, {c.er, 1.0}, {h, 0.0}, {c.u * h}, {0.0}, 1), &lines, &report), 0)
+            << report.error;
+        double z0, eeff;
+        hammerstad_jensen(c.u, c.er, &z0, &eeff);
+        EXPECT_NEAR(impedance(lines.C[0], lines.C0[0]) / z0, 1.0, 0.01) << c.u << " " << c.er;
+        EXPECT_NEAR(lines.C[0] / lines.C0[0] / eeff, 1.0, 0.01) << c.u << " " << c.er;
+        EXPECT_GE(lines.C[0], lines.C0[0]);
+        EXPECT_EQ(lines.G[0], 0.0);  // lossless stack
+    }
+}
+
+TEST(XsecSolver, StriplineAgainstCohn)
+{
+    // Planes b apart, the strips on the centre plane (layers b/2, b/4, b/4).
+    const double b = 2e-3, er = 2.2;
+    for (double w : {0.5e-3, 2e-3}) {
+        xsec::LineParameters lines;
+        xsec::SolverReport report;
+        ASSERT_EQ(xsec::XSV2(stack_of(3, {er, er, er}, {b / 2, b / 4, b / 4}, {w}, {0.0}, 1), &lines, &report), 0)
+            << report.error;
+        EXPECT_NEAR(impedance(lines.C[0], lines.C0[0]) / cohn_single(w, b, er), 1.0, 0.01) << w;
+        // A homogeneous dielectric: C = er C0.
+        EXPECT_NEAR(lines.C[0] / lines.C0[0], er, 1e-3 * er);
+    }
+    // Coupled strips: even and odd modes against Cohn.
+    const double w = 1e-3, s = 0.5e-3;
+    xsec::LineParameters lines;
+    xsec::SolverReport report;
+    ASSERT_EQ(xsec::XSV2(stack_of(3, {er, er, er}, {b / 2, b / 4, b / 4}, {w, w}, {0.0, w + s}, 1), &lines, &report), 0);
+    ASSERT_EQ(lines.n, 2);
+    EXPECT_LT(lines.C[1], 0.0);
+    EXPECT_DOUBLE_EQ(lines.C[1], lines.C[2]);
+    double z_even, z_odd;
+    cohn_coupled(w, s, b, er, &z_even, &z_odd);
+    double ce = lines.C[0] + lines.C[1], co = lines.C[0] - lines.C[1];
+    double c0e = lines.C0[0] + lines.C0[1], c0o = lines.C0[0] - lines.C0[1];
+    EXPECT_NEAR(impedance(ce, c0e) / z_even, 1.0, 0.01);
+    EXPECT_NEAR(impedance(co, c0o) / z_odd, 1.0, 0.01);
+}
+
+TEST(XsecSolver, ResistanceOfAThickStrip)
+{
+    // 100 um x 10 um copper over ground: Rdc = 1 / (sigma W T) = 17.24 ohm/m.
+    xsec::StripStack s = stack_of(2, {9.6, 1.0}, {0.635e-3, 0.0}, {100e-6}, {0.0}, 1);
+    s.thickness = {10e-6};
+    s.conductivity = 5.8e7;
+    xsec::LineParameters lines;
+    xsec::SolverReport report;
+    ASSERT_EQ(xsec::XSV2(s, &lines, &report), 0) << report.error;
+    EXPECT_NEAR(lines.R[1], 1.0 / (5.8e7 * 100e-6 * 10e-6), 1e-9);
+    // The skin resistance at 1 GHz lies above the surface resistance over
+    // the perimeter, Rs / (2 (W + T)), and below Rs / W (current on one face).
+    double rs = std::sqrt(M_PI * 1e9 * 4e-7 * M_PI / 5.8e7);
+    EXPECT_GT(lines.R[0], rs / (2.0 * (100e-6 + 10e-6)));
+    EXPECT_LT(lines.R[0], rs / 100e-6 * 1.5);
+    EXPECT_NEAR(xsec::Rs_XSV2(1.256637062e-6, 1.0, 5.8e7, 35e-6), 3.56e6, 0.01e6);
+    EXPECT_EQ(xsec::Rs_XSV2(1.256637062e-6, 1.0, 0.0, 35e-6), 0.0);
+}
+
+TEST(XsecLines, OneLosslessLineIsTheTextbookTwoPort)
+{
+    // C0/eps0 = 2, C/eps0 = 8: eeff = 4, Yc = sqrt(C C0) / eta0 in the
+    // solver's constant (376.7303664), beta = k0 sqrt(eeff) with k0 = omega / 3e8.
+    xsec::LineParameters lines;
+    lines.n = 1;
+    lines.C0 = {2.0};
+    lines.C = {8.0};
+    lines.G = {0.0};
+    lines.R = {0.0, 0.0};
+    lines.Fs = {0.0};
+    const double f = 1e9, length = 0.01, omega = 2.0 * M_PI * f;
+    std::vector<Cvalue> y;
+    ASSERT_EQ(xsec::Lc2y(lines, length, omega, &y), 0);
+    double yc = 4.0 / 376.7303664, beta = omega / 3e8 * 2.0;
+    EXPECT_NEAR(y[0].real(), 0.0, 1e-12);
+    EXPECT_NEAR(y[0].imag(), -yc / std::tan(beta * length), 1e-9);
+    EXPECT_NEAR(y[1].imag(), yc / std::sin(beta * length), 1e-9);
+    EXPECT_EQ(y[1], y[2]);
+    // The modal form of the same line: gamma = j beta, Z = 1 / Yc.
+    std::vector<Cvalue> modal;
+    ASSERT_EQ(xsec::Lc2modal(lines, omega, &modal), 0);
+    EXPECT_NEAR(modal[0].imag(), beta, 1e-9);
+    EXPECT_NEAR(modal[1].real(), 1.0 / yc, 1e-6);
+    // At 0 Hz: series resistors only, of at least 1e-6 ohm.
+    ASSERT_EQ(xsec::Lc2y(lines, length, 0.0, &y), 0);
+    EXPECT_EQ(y[0], Cvalue(1e6, 0.0));
+    EXPECT_EQ(y[1], Cvalue(-1e6, 0.0));
+    // A zero length is replaced by 0.1 um with a warning.
+    xsec::SolverReport report;
+    Cvalue rows[40];
+    ASSERT_EQ(xsec::XSV2_RLGCtoY(lines, 0.0, f, rows, &report), 0);
+    ASSERT_EQ(report.warnings.size(), 1u);
+    EXPECT_EQ(report.warnings[0], "Zero length has been replaced by 0.1 um.");
+}
+
+}  // namespace
