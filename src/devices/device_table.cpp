@@ -151,7 +151,6 @@ void initialize_device_descriptors()
 }
 
 void define_sml_linear_models() {}
-void install_new_tarsus_models() {}
 void install_special_devices() {}
 
 void reinit_devices(int)

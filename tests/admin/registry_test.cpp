@@ -61,12 +61,16 @@ TEST_F(RegistryTest, BuiltInKindsComeFirstInTheirFixedOrder)
     EXPECT_EQ(gDeviceDescriptor[18]->classWord, 0x3000);  // Diode: nonlinear
     EXPECT_EQ(gDeviceDescriptor[28]->classWord, 0);       // NodeSet: control
     EXPECT_EQ(gDeviceDescriptor[43]->classWord, 0x1001);  // MSBEND: element 1
-    // The model index's compiled models follow the built-in kinds.
-    EXPECT_STREQ(gDeviceDescriptor[128]->name, "COUPLR2");
-    EXPECT_STREQ(gDeviceDescriptor[129]->name, "COUPLR3");
-    EXPECT_STREQ(gDeviceDescriptor[130]->name, "OutSelector");
-    // The first kind beyond the static table moved the registry to the heap.
-    EXPECT_EQ(gDeviceAllocatedCount, 256);
+    // The 166 linear models of the distributed-element table follow the
+    // built-in kinds, and the model index's compiled models follow them.
+    EXPECT_STREQ(gDeviceDescriptor[128]->name, "MSCTL");
+    EXPECT_STREQ(gDeviceDescriptor[128 + 165]->name, "vsgf_device");
+    EXPECT_STREQ(gDeviceDescriptor[128 + 166]->name, "COUPLR2");
+    EXPECT_STREQ(gDeviceDescriptor[129 + 166]->name, "COUPLR3");
+    EXPECT_STREQ(gDeviceDescriptor[130 + 166]->name, "OutSelector");
+    // The first kind beyond the static table moved the registry to the heap
+    // (2 x 128 slots), which doubled once it held 256.
+    EXPECT_EQ(gDeviceAllocatedCount, 512);
 }
 
 // The analyses start a circuit with junction kinds by source stepping and
@@ -85,15 +89,17 @@ TEST_F(RegistryTest, KindTraitsMarkTheJunctionKindsAndTheIndependentSources)
 
 TEST_F(RegistryTest, HeapTableDoublesWhenFull)
 {
-    std::vector<DeviceDescriptor> extra(300);
+    std::vector<DeviceDescriptor> extra(600);
     int before = gDeviceCount;
-    for (int i = 0; gDeviceCount < 256; ++i)
+    const int capacity = gDeviceAllocatedCount;
+    ASSERT_LT(capacity, 600);
+    for (int i = 0; gDeviceCount < capacity; ++i)
         add_new_device_descriptor(&extra[(size_t)i]);
-    EXPECT_EQ(gDeviceAllocatedCount, 256);
-    add_new_device_descriptor(&extra[299]);
-    EXPECT_EQ(gDeviceCount, 257);
-    EXPECT_EQ(gDeviceAllocatedCount, 512);
-    EXPECT_EQ(gDeviceDescriptor[256], &extra[299]);
+    EXPECT_EQ(gDeviceAllocatedCount, capacity);
+    add_new_device_descriptor(&extra[599]);
+    EXPECT_EQ(gDeviceCount, capacity + 1);
+    EXPECT_EQ(gDeviceAllocatedCount, 2 * capacity);
+    EXPECT_EQ(gDeviceDescriptor[capacity], &extra[599]);
     EXPECT_GT(gDeviceCount, before);
     initialize_device_descriptors(); // back to the process's registry
 }

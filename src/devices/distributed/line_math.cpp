@@ -17,13 +17,14 @@ constexpr double kTinyPivot = 9.4e-8;
 
 double magnitude(cplx a) { return std::fabs(a.real()) + std::fabs(a.imag()); }
 
+} // namespace
+
 cplx csqrt_branch(cplx a, int branch)
 {
     Complex r = CmplxSqrt({a.real(), a.imag()}, branch);
     return {r.re, r.im};
 }
 
-// The reduced angle of theta in [-pi, pi] with its sine and cosine.
 double reduce_angle(double theta)
 {
     double a = std::fabs(theta);
@@ -33,8 +34,6 @@ double reduce_angle(double theta)
         return theta > 0 ? a : -a;
     return theta > 0 ? a - kTwoPi : kTwoPi - a;
 }
-
-} // namespace
 
 void SkinEffect(double f, double f0, double rdc, double *r, double *x)
 {

@@ -96,6 +96,12 @@ void TL_ROUGH(double w, double t, double cond, double length, double z0, double 
 void CTL1(double w, double ze, double zo, double length, double ve, double vo, double re, double ro, double xe,
           double xo, double ge, double go, cplx *Y);
 
+// The square root of a through the program's branch rule (CmplxSqrt).
+cplx csqrt_branch(cplx a, int branch);
+// theta reduced into (-pi, pi]: whole turns of |theta| removed, then the
+// rest taken to the nearer side of zero.
+double reduce_angle(double theta);
+
 // Neville's extrapolation of five estimates s at steps h to h = 0, with its
 // error estimate (the correction applied last).
 void polint5(const double *h, const double *s, double *value, double *error);

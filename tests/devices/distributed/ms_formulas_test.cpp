@@ -8,40 +8,14 @@
 #include <cstdio>
 
 #include "devices/distributed/ms_formulas.h"
+#include "microstrip_closed_forms.h"
 
 using namespace distributed;
 
 namespace {
 
-constexpr double kEta = 376.7343091821065;
 
-double hj_z01(double u)
-{
-    const double f = 6 + (2 * kPi - 6) * std::exp(-std::pow(30.666 / u, 0.7528));
-    return kEta / (2 * kPi) * std::log(f / u + std::sqrt(1 + 4 / (u * u)));
-}
-
-double hj_eeff(double u, double er)
-{
-    const double a = 1 + std::log((std::pow(u, 4) + std::pow(u / 52, 2)) / (std::pow(u, 4) + 0.432)) / 49 +
-                     std::log(1 + std::pow(u / 18.1, 3)) / 18.7;
-    const double b = 0.564 * std::pow((er - 0.9) / (er + 3), 0.053);
-    return (er + 1) / 2 + (er - 1) / 2 * std::pow(1 + 10 / u, -a * b);
-}
-
-// The thickness form: Z0 and eeff of a strip of width u H and thickness t H.
-void hj_line(double u, double t, double er, double *z0, double *eeff)
-{
-    double du1 = 0, dur = 0;
-    if (t > 0) {
-        const double c = 1 / std::tanh(std::sqrt(6.517 * u));
-        du1 = t / kPi * std::log(1 + 4 * std::exp(1.0) / (t * c * c));
-        dur = du1 * (1 + 1 / std::cosh(std::sqrt(er - 1))) / 2;
-    }
-    const double u1 = u + du1, ur = u + dur;
-    *eeff = hj_eeff(ur, er) * std::pow(hj_z01(u1) / hj_z01(ur), 2);
-    *z0 = hj_z01(ur) / std::sqrt(hj_eeff(ur, er));
-}
+void hj_line(double u, double t, double er, double *z0, double *eeff) { hj::line(u, t, er, z0, eeff); }
 
 SubstrateData substrate(double er, double h, double t)
 {

@@ -1,0 +1,275 @@
+// The registration table of the linear models: one line per model, in the
+// order the models join the device registry. A built model's line names its
+// record; a line with a null record stands for a model not built yet, which
+// is registered as a kind that answers "not available in this build".
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <unordered_set>
+
+#include "admin/device_registry.h"
+#include "ardent_objects/userdefs.h"
+#include "devices/device_support.h"
+#include "devices/devices.h"
+#include "devices/distributed/distributed.h"
+#include "devices/distributed/linear_model_table.h"
+#include "devices/usermod/substrate_link.h"
+#include "utils/records.h"
+#include "utils/utils.h"
+
+// The records of the models built so far, one line each.
+extern USER_MODEL u_mstls;
+
+namespace {
+
+using distributed::LinearModelEntry;
+
+const LinearModelEntry linear_models[] = {
+    {"MSCTL", nullptr},
+    {"CTL", nullptr},
+    {"ETAPER", nullptr},
+    {"BRCTL", nullptr},
+    {"SLCTL", nullptr},
+    {"SSCTL", nullptr},
+    {"CPWCTL", nullptr},
+    {"MSTAPER", nullptr},
+    {"SLCRNR", nullptr},
+    {"MSTEE", nullptr},
+    {"MSCROSS", nullptr},
+    {"MCROS", nullptr},
+    {"SLTEE", nullptr},
+    {"TL_New", nullptr},
+    {"DRC", nullptr},
+    {"SLOTTL", nullptr},
+    {"COAXTL", nullptr},
+    {"SSTL", nullptr},
+    {"SLTL", nullptr},
+    {"CPWTL", nullptr},
+    {"ACPWTL", nullptr},
+    {"GCPWTL", nullptr},
+    {"MSTL", &u_mstls},
+    {"SLSTEP", nullptr},
+    {"PIN", nullptr},
+    {"PIN2", nullptr},
+    {"INDQ", nullptr},
+    {"CAPQ", nullptr},
+    {"CAPP2", nullptr},
+    {"CIND2", nullptr},
+    {"SAGELIN", nullptr},
+    {"SAGEPAC", nullptr},
+    {"PC_Line", nullptr},
+    {"Crossover", nullptr},
+    {"PowerBounce", nullptr},
+    {"PowerGroundPlane", nullptr},
+    {"PC_OpenStub", nullptr},
+    {"PC_Bend", nullptr},
+    {"PC_Taper", nullptr},
+    {"PC_Via", nullptr},
+    {"PC_Pad", nullptr},
+    {"PC_Clear", nullptr},
+    {"PC_Crossover", nullptr},
+    {"PC_Slanted", nullptr},
+    {"Connector", nullptr},
+    {"PC_Tee", nullptr},
+    {"PC_CrossJunction", nullptr},
+    {"PC_Gap", nullptr},
+    {"PC_Corner", nullptr},
+    {"PLCQ", nullptr},
+    {"SLCQ", nullptr},
+    {"DICAP", nullptr},
+    {"DILABMLC", nullptr},
+    {"unicap", nullptr},
+    {"MACLIN", nullptr},
+    {"MACLIN3", nullptr},
+    {"MBEND", nullptr},
+    {"MBEND2", nullptr},
+    {"MBEND3", nullptr},
+    {"MBSTUB", nullptr},
+    {"MCFIL", nullptr},
+    {"MCLIN", nullptr},
+    {"MCORN", nullptr},
+    {"MCROSO", nullptr},
+    {"MCURVE", nullptr},
+    {"MCURVE2", nullptr},
+    {"MGAP", nullptr},
+    {"MICAP1", nullptr},
+    {"MICAP2", nullptr},
+    {"MICAP3", nullptr},
+    {"MICAP4", nullptr},
+    {"MLANG", nullptr},
+    {"MLANG6", nullptr},
+    {"MLANG8", nullptr},
+    {"MLEF", nullptr},
+    {"MLIN", nullptr},
+    {"MLOC", nullptr},
+    {"MLSC", nullptr},
+    {"MRIND", nullptr},
+    {"MRINDELA", nullptr},
+    {"MRINDELM", nullptr},
+    {"MRINDNBR", nullptr},
+    {"MRINDSBR", nullptr},
+    {"MRINDWBR", nullptr},
+    {"MRSTUB", nullptr},
+    {"MSIND", nullptr},
+    {"MSLIT", nullptr},
+    {"MSOP", nullptr},
+    {"MSTEP", nullptr},
+    {"MTAPER", nullptr},
+    {"MTEE", nullptr},
+    {"MTEEO", nullptr},
+    {"MTFC", nullptr},
+    {"VIA", nullptr},
+    {"VIA2", nullptr},
+    {"RIBBON", nullptr},
+    {"SPIND", nullptr},
+    {"TFC", nullptr},
+    {"TFR", nullptr},
+    {"WIRE", nullptr},
+    {"CLIN", nullptr},
+    {"CLINP", nullptr},
+    {"COAX", nullptr},
+    {"RCLIN", nullptr},
+    {"TLIN", nullptr},
+    {"TLIN4", nullptr},
+    {"TLINP", nullptr},
+    {"TLINP4", nullptr},
+    {"PCBEND", nullptr},
+    {"PCCORN", nullptr},
+    {"PCCROS", nullptr},
+    {"PCCURVE", nullptr},
+    {"PCILC", nullptr},
+    {"PCLIN1", nullptr},
+    {"PCLIN10", nullptr},
+    {"PCLIN2", nullptr},
+    {"PCLIN3", nullptr},
+    {"PCLIN4", nullptr},
+    {"PCLIN5", nullptr},
+    {"PCLIN6", nullptr},
+    {"PCLIN7", nullptr},
+    {"PCLIN8", nullptr},
+    {"PCLIN9", nullptr},
+    {"PCSTEP", nullptr},
+    {"PCTAPER", nullptr},
+    {"PCTEE", nullptr},
+    {"PCTRACE", nullptr},
+    {"SBCLIN", nullptr},
+    {"SBEND", nullptr},
+    {"SBEND2", nullptr},
+    {"SCLIN", nullptr},
+    {"SCROS", nullptr},
+    {"SCURVE", nullptr},
+    {"SLEF", nullptr},
+    {"SLIN", nullptr},
+    {"SLINO", nullptr},
+    {"SLOC", nullptr},
+    {"SLSC", nullptr},
+    {"SMITER", nullptr},
+    {"SOCLIN", nullptr},
+    {"SSTEP", nullptr},
+    {"STEE", nullptr},
+    {"AIRIND1", nullptr},
+    {"RIND", nullptr},
+    {"TAPIND1", nullptr},
+    {"SSLIN", nullptr},
+    {"SSCLIN", nullptr},
+    {"BFINL", nullptr},
+    {"BFINLT", nullptr},
+    {"IFINL", nullptr},
+    {"IFINLT", nullptr},
+    {"UFINL", nullptr},
+    {"UFINLT", nullptr},
+    {"CPW", nullptr},
+    {"CPWCGAP", nullptr},
+    {"CPWCPL2", nullptr},
+    {"CPWCPL4", nullptr},
+    {"CPWEF", nullptr},
+    {"CPWEGAP", nullptr},
+    {"CPWG", nullptr},
+    {"CPWOC", nullptr},
+    {"CPWSC", nullptr},
+    {"RWG", nullptr},
+    {"RWGINDF", nullptr},
+    {"RWGT", nullptr},
+    {"vsgf_device", nullptr},
+};
+static_assert(std::size(linear_models) == 166, "the table holds every linear model once");
+
+// The records of the table, by identity; built at the first install.
+std::unordered_set<const USER_MODEL *> *record_set = nullptr;
+
+// The kinds standing for models not built yet, one per table line.
+DeviceDescriptor unavailable_models[std::size(linear_models)];
+
+bool registered(const char *name)
+{
+    for (int k = 0; k < gDeviceCount; ++k)
+        if (gDeviceDescriptor[k] && gDeviceDescriptor[k]->name && std::strcmp(gDeviceDescriptor[k]->name, name) == 0)
+            return true;
+    return false;
+}
+
+void *substrate_reference(ModelKnot *model, InstKnot *)
+{
+    return model && distributed::is_substrate_kind(model->descriptor) ? model : nullptr;
+}
+
+void *substrate_data(void *reference) { return distributed::substrate_of(static_cast<ModelKnot *>(reference)); }
+
+ModelKnot *find_substrate_model(const char *name, InstKnot *instance)
+{
+    ModelKnot *model = distributed::find_substrate(name, instance);
+    return model && distributed::is_substrate_kind(model->descriptor) ? model : nullptr;
+}
+
+bool is_record(const USER_MODEL *model) { return distributed::is_table_record(model); }
+
+} // namespace
+
+namespace distributed {
+
+std::span<const LinearModelEntry> linear_model_table() { return linear_models; }
+
+bool is_table_record(const USER_MODEL *model) { return record_set && model && record_set->count(model) > 0; }
+
+} // namespace distributed
+
+void install_new_tarsus_models()
+{
+    if (!record_set) {
+        // Start-up cannot go on without the set: exhausted memory here ends
+        // the process.
+        record_set = new std::unordered_set<const USER_MODEL *>;
+        for (const LinearModelEntry &entry : linear_models)
+            if (entry.record && !record_set->insert(entry.record).second) {
+                std::fprintf(stderr, "The linear model `%s' is listed twice.\n", entry.name);
+                std::exit(1);
+            }
+    }
+    // The models read their substrates through the family's own records.
+    install_substrate_link({.add_substrate_reference = substrate_reference,
+                            .substrate_data = substrate_data,
+                            .find_substrate_model = find_substrate_model,
+                            .is_new_tarsus_model = is_record});
+    for (size_t k = 0; k < std::size(linear_models); ++k) {
+        const LinearModelEntry &entry = linear_models[k];
+        // A registry that already holds the name (a second call without a
+        // rebuild) gets nothing twice.
+        if (registered(entry.name))
+            continue;
+        if (entry.record) {
+            define_linear_model(entry.record);
+            continue;
+        }
+        unavailable_models[k] = DeviceDescriptor{
+            .name = entry.name,
+            .description = entry.name,
+            .classWord = kClassLinear,
+            .CreateInstance = CreateUnavailableInstance,
+            .CreateModel = CreateUnavailableModel,
+            .ModifyParam = devices::ModifyDeviceParam,
+            .Query = devices::QueryDeviceParam,
+        };
+        add_new_device_descriptor(&unavailable_models[k]);
+    }
+}
