@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/corva/corva.h"
+#include "quality_laws.h"
 #include "devices/corva/element.h"
 #include "devices/corva/line_calculator.h"
 #include "tran/arbconv.h"
@@ -450,11 +451,7 @@ TEST(CorvaLumped, CapacitorLossModesAtFAndFourF)
 
 TEST(CorvaLumped, InductorLossModesAtFAndFourF)
 {
-    // Rq = wq L / Q at F. Mode 1: R = Rq at every f. Mode 2 (Rdc 0 means
-    // Rdc = Rq / 20): the part Rac = Rq - Rdc grows as sqrt(f/F) and takes
-    // reactance from w L: R = Rdc + Rac sqrt(f/F), X = w L - Rac (f/F) + Rac
-    // sqrt(f/F). Mode 3 with Rdc = Rq / 2: R = sqrt(Rdc^2 + Rac^2 (f/F)^2),
-    // Rac^2 = Rq^2 - Rdc^2, X = w L.
+    // The laws of quality_laws.h; mode 3 with Rdc = Rq / 2.
     const double L = 10e-9, Q = 40, F = 1e8, wq = kTwoPi * F, rq = wq * L / Q;
     for (int mode = 1; mode <= 3; ++mode)
         for (double ratio : {1.0, 4.0}) {
@@ -462,15 +459,8 @@ TEST(CorvaLumped, InductorLossModesAtFAndFourF)
             const double rdc = mode == 3 ? rq / 2 : 0.0;
             v.set("L", L).set("Q", Q).set("F", F).set("Mode", mode).set("Rdc", rdc);
             const double w = wq * ratio;
-            double R = rq, X = w * L;
-            if (mode == 2) {
-                const double dc = rq / 20, ac = rq - dc;
-                R = dc + ac * std::sqrt(ratio);
-                X = w * L - ac * ratio + ac * std::sqrt(ratio);
-            } else if (mode == 3) {
-                const double ac2 = rq * rq - rdc * rdc;
-                R = std::sqrt(rdc * rdc + ac2 * ratio * ratio);
-            }
+            const cplx z = inductor_loss_law(mode, ratio, rq, w * L, rdc);
+            const double R = z.real(), X = z.imag();
             const cplx y = series_y(evaluate(u_indq, v, w));
             EXPECT_NEAR(std::abs(y * cplx(R, X) - 1.0), 0.0, 1e-12) << mode << " " << ratio;
         }
