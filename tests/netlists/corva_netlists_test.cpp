@@ -66,16 +66,18 @@ SRun s_text(const std::string &text, size_t count)
 
 Abcd line(Cx z, Cx gl) { return {std::cosh(gl), z * std::sinh(gl), std::sinh(gl) / z, std::cosh(gl)}; }
 
-// Every point's two-port S against the one `expected` gives at f.
+// Every point's two-port S (ports first + 1 and first + 2) against the one
+// `expected` gives at f.
 template <typename Expected>
-void expect_two_port(const SRun &run, Cx z1, Cx z2, double tolerance, Expected expected, const char *what)
+void expect_two_port(const SRun &run, Cx z1, Cx z2, double tolerance, Expected expected, const char *what,
+                     int first = 0)
 {
     for (size_t k = 0; k < run.points.size(); ++k) {
         const S2 s = abcd_to_s(expected(run.f(k)), z1, z2);
         const Cx want[2][2] = {{s.s11, s.s12}, {s.s21, s.s22}};
         for (int i = 0; i < 2; ++i)
             for (int j = 0; j < 2; ++j) {
-                const Cx got = run.s(k, i + 1, j + 1);
+                const Cx got = run.s(k, first + i + 1, first + j + 1);
                 EXPECT_TRUE(std::isfinite(got.real()) && std::isfinite(got.imag())) << what;
                 EXPECT_LE(std::abs(got - want[i][j]), tolerance)
                     << what << " S" << i + 1 << j + 1 << " at " << run.f(k) << ": " << got << " vs " << want[i][j];
@@ -103,6 +105,9 @@ TEST(CorvaNetlists, HelpListsTerminalsParametersAndForms)
          {"CAPQ [:Name] n1 n2 ; (usermod) ~Laplace", "capacitance", "quality factor",
           "frequency depending mode of q", "Secured model parameters"}},
         {"SLCQ", {"SLCQ [:Name] n1 n2 ; (usermod) ~Laplace", "DC resistance for inductor modes 2 and 3"}},
+        {"PIN2", {"PIN2 [:Name] n1 n2 ; (usermod) Exact Laplace", "Package capacitance"}},
+        {"RWG", {"RWG [:Name] n1 n2 ; (corva) ~TL", "Width (wide dimension of inside cross-section)"}},
+        {"RWGT", {"RWGT [:Name] n1 ", "Metal resistivity (relative to copper)"}},
     };
     for (const auto &k : kinds) {
         NetlistRun run;
@@ -209,6 +214,53 @@ TEST(CorvaNetlists, DcThroughTheRepairShortsTheIdealLines)
     ASSERT_TRUE(dc.count("g") && dc.count("h")) << output;
     EXPECT_NEAR(dc.at("g"), 1 - 50 * current, 1e-5);
     EXPECT_NEAR(dc.at("h"), 50 * current, 1e-5);
+    // PIN2 biased: Rs + Rj = 100.5 ohm.
+    const double diode = 1.0 / 200.5;
+    ASSERT_TRUE(dc.count("k") && dc.count("m")) << output;
+    EXPECT_NEAR(dc.at("k"), 1 - 50 * diode, 1e-5);
+    EXPECT_NEAR(dc.at("m"), 50 * diode, 1e-5);
+}
+
+// The TE10 line: below cut-off (4 GHz) gamma = sqrt(kc^2 - k^2) and the
+// reactive Zc = 2 (B/A) j w mu0 / gamma; above it (8, 12 GHz) beta =
+// sqrt(k^2 - kc^2) and the power-voltage impedance Zc = 2 (B/A) w mu0 / beta.
+TEST(CorvaNetlists, WaveguideIsTheTe10Line)
+{
+    const double a = 22.86e-3, b = 10.16e-3, kc = kPi / a;
+    const SRun run = s_file("corva_rwg_sparam.net", 3);
+    expect_two_port(run, 50, 50, 1e-7,
+                    [&](double f) {
+                        const double w = 2 * kPi * f, k = w / kLight;
+                        if (k < kc) {
+                            const double g = std::sqrt(kc * kc - k * k);
+                            return line(Cx(0, 2 * b / a * w * kMu0 / g), Cx(g * 0.1, 0));
+                        }
+                        const double beta = std::sqrt(k * k - kc * kc);
+                        return line(2 * b / a * w * kMu0 / beta, Cx(0, beta * 0.1));
+                    },
+                    "RWG");
+}
+
+// Zs = Rs + jwLs + 1/(1/Rj + jwCj): the chip diode is Zs with its by-pass
+// capacitor, the gap capacitance across both; the packaged one 1/Zs with
+// the package capacitance across it.
+TEST(CorvaNetlists, PinDiodesAreTheirLumpedNetworks)
+{
+    const double cj = 0.2e-12, rj = 5e3, rs = 1.5, ls = 0.8e-9, cp = 0.1e-12, cb = 10e-12, cg = 0.05e-12;
+    auto branch = [&](double w) { return rs + Cx(0, w * ls) + 1.0 / (1.0 / rj + Cx(0, w * cj)); };
+    const SRun run = s_file("corva_pin_sparam.net", 4);
+    expect_two_port(run, 50, 50, 1e-9,
+                    [&](double f) {
+                        const double w = 2 * kPi * f;
+                        return series(1.0 / (1.0 / (branch(w) + 1.0 / Cx(0, w * cb)) + Cx(0, w * cg)));
+                    },
+                    "PIN");
+    expect_two_port(run, 50, 50, 1e-9,
+                    [&](double f) {
+                        const double w = 2 * kPi * f;
+                        return series(1.0 / (1.0 / branch(w) + Cx(0, w * cp)));
+                    },
+                    "PIN2", 2);
 }
 
 // Each loss mode of the lumped elements in series between 50 ohm ports at F

@@ -35,6 +35,16 @@ int refuse_time_domain(const char *instance, const char *form)
     return kEvalFailed;
 }
 
+int series_rational_form(const char *instance, std::vector<double> numerator, std::vector<double> denominator,
+                         double *out)
+{
+    double *coefficients[2] = {numerator.data(), denominator.data()};
+    const int counts[2] = {static_cast<int>(numerator.size()), static_cast<int>(denominator.size())};
+    if (!CoeffsToArbConv(2, 2, coefficients, counts, reinterpret_cast<ArbConv *>(out)))
+        return refuse_time_domain(instance, "rational");
+    return 1;
+}
+
 void TLtoArbConv(cplx z0, cplx prop, double delay, ArbConv *arb)
 {
     arb->propagation.assign(1, prop);

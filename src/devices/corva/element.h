@@ -3,6 +3,7 @@
 // and dispose entries, and the line builders of its time-domain forms.
 #pragma once
 #include <complex>
+#include <vector>
 
 #include "ardent_objects/userdefs.h"
 #include "tran/arbconv.h"
@@ -45,6 +46,12 @@ int element_dispose(void **saved);
 // instance, and the evaluation fails rather than succeeding with the record
 // unfilled.
 int refuse_time_domain(const char *instance, const char *form);
+
+// The rational time-domain record of a series two-port: its admittance
+// numerator and denominator in s, highest power first; a record that cannot
+// be made fails the evaluation (5) with an error naming the instance.
+int series_rational_form(const char *instance, std::vector<double> numerator, std::vector<double> denominator,
+                         double *out);
 
 // Line builders of the time-domain record: one line (propagation term
 // -gamma l, delay in seconds), one stub (end kind 0 open, 1 short), a

@@ -78,17 +78,6 @@ void check_inductor(const char *name, const Inductor &l, const char *const texts
     warn_if(l.rdc < 0.0, texts[4], name);
 }
 
-// A time-domain record from one numerator and the common denominator
-// (highest power first); a record that cannot be made fails the evaluation.
-int laplace_form(const char *name, std::vector<double> numerator, std::vector<double> denominator, double *out)
-{
-    double *coefficients[2] = {numerator.data(), denominator.data()};
-    const int counts[2] = {static_cast<int>(numerator.size()), static_cast<int>(denominator.size())};
-    if (!CoeffsToArbConv(2, 2, coefficients, counts, reinterpret_cast<ArbConv *>(out)))
-        return refuse_time_domain(name, "rational");
-    return 1;
-}
-
 // ---- CAPQ ---------------------------------------------------------------------------
 
 ModelParamDef u_capq_params[] = {
@@ -109,7 +98,7 @@ int u_capq_eval(const char *name, int mode, double w, double *out, int, UserPara
         check_capacitor(name, c, kCapqTexts);
     if (mode & kModeLaplace) {
         const double g = w != 0.0 ? capacitor_g(c.mode, c.c, c.q, c.wq, w) : capacitor_g(1, c.c, c.q, c.wq, 0.0);
-        return laplace_form(name, {c.c, g}, {1.0}, out);
+        return series_rational_form(name, {c.c, g}, {1.0}, out);
     }
     series_two_port(out, cplx(capacitor_g(c.mode, c.c, c.q, c.wq, w), w * c.c));
     return 1;
@@ -138,7 +127,7 @@ int u_indq_eval(const char *name, int mode, double w, double *out, int, UserPara
     double q = l.q, r, x;
     q_123l(l.mode, l.l, &q, l.wq, l.rdc, w, &r, &x);
     if (mode & kModeLaplace)
-        return laplace_form(name, {1.0}, {w != 0.0 ? x / w : l.l, r}, out);
+        return series_rational_form(name, {1.0}, {w != 0.0 ? x / w : l.l, r}, out);
     series_two_port(out, cmprecip(cplx(r, x)));
     return 1;
 }
@@ -203,7 +192,7 @@ int u_plcq_eval(const char *name, int mode, double w, double *out, int, UserPara
     const PairParts p = lc_parts(name, mode, w, v);
     const double c = real_at(v, 4);
     if (mode & kModeLaplace)
-        return laplace_form(name, {c * p.leff, c * p.r + p.leff * p.g, 1.0 + p.r * p.g}, {p.leff, p.r}, out);
+        return series_rational_form(name, {c * p.leff, c * p.r + p.leff * p.g, 1.0 + p.r * p.g}, {p.leff, p.r}, out);
     series_two_port(out, cplx(p.g, p.b) + cmprecip(cplx(p.r, p.x)));
     return 1;
 }
@@ -213,7 +202,7 @@ int u_slcq_eval(const char *name, int mode, double w, double *out, int, UserPara
     const PairParts p = lc_parts(name, mode, w, v);
     const double c = real_at(v, 4);
     if (mode & kModeLaplace)
-        return laplace_form(name, {c, p.g}, {c * p.leff, c * p.r + p.leff * p.g, 1.0 + p.r * p.g}, out);
+        return series_rational_form(name, {c, p.g}, {c * p.leff, c * p.r + p.leff * p.g, 1.0 + p.r * p.g}, out);
     const cplx yc(p.g, p.b);
     series_two_port(out, cmpquot(yc, 1.0 + cplx(p.r, p.x) * yc));
     return 1;

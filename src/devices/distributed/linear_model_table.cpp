@@ -51,8 +51,8 @@ const LinearModelEntry linear_models[] = {
     {"GCPWTL", nullptr},
     {"MSTL", &u_mstls},
     {"SLSTEP", nullptr},
-    {"PIN", nullptr},
-    {"PIN2", nullptr},
+    {"PIN", &corva::u_pin},
+    {"PIN2", &corva::u_pin2},
     {"INDQ", &corva::u_indq},
     {"CAPQ", &corva::u_capq},
     {"CAPP2", nullptr},
@@ -189,9 +189,9 @@ const LinearModelEntry linear_models[] = {
     {"CPWG", nullptr},
     {"CPWOC", nullptr},
     {"CPWSC", nullptr},
-    {"RWG", nullptr},
-    {"RWGINDF", nullptr},
-    {"RWGT", nullptr},
+    {"RWG", &corva::u_rwg},
+    {"RWGINDF", &corva::u_rwgindf},
+    {"RWGT", &corva::u_rwgt},
     {"vsgf_device", nullptr},
 };
 static_assert(std::size(linear_models) == 166, "the table holds every linear model once");
