@@ -231,8 +231,9 @@ void send_info_to_scn(const char *text);
 // ends the model call that reported it.
 void PrintError(int type, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // The type checks of parameter slots: verify_parameter is 0 when the slot's
-// type is the low byte of expected and stops the program otherwise (a model
-// reading a slot of another type is a programming error);
+// type is the low byte of expected, otherwise 1 after an error report that
+// fails the model call (a model reading a slot of another type is a
+// programming error, but it never ends the program);
 // verify_ardent_parameter is 1 when the types agree, else 0 after the report.
 int verify_parameter(const UserParamValue *slot, int expected);
 int verify_ardent_parameter(const ArdentParamValue *slot, int expected);

@@ -10,6 +10,7 @@
 
 #include "admin/device_registry.h"
 #include "ardent_objects/userdefs.h"
+#include "devices/corva/corva.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
 #include "devices/distributed/distributed.h"
@@ -53,10 +54,10 @@ const LinearModelEntry linear_models[] = {
     {"GCPWTL", nullptr},
     {"MSTL", &u_mstls},
     {"SLSTEP", nullptr},
-    {"PIN", nullptr},
-    {"PIN2", nullptr},
-    {"INDQ", nullptr},
-    {"CAPQ", nullptr},
+    {"PIN", &corva::u_pin},
+    {"PIN2", &corva::u_pin2},
+    {"INDQ", &corva::u_indq},
+    {"CAPQ", &corva::u_capq},
     {"CAPP2", nullptr},
     {"CIND2", nullptr},
     {"SAGELIN", nullptr},
@@ -78,8 +79,8 @@ const LinearModelEntry linear_models[] = {
     {"PC_CrossJunction", nullptr},
     {"PC_Gap", nullptr},
     {"PC_Corner", nullptr},
-    {"PLCQ", nullptr},
-    {"SLCQ", nullptr},
+    {"PLCQ", &corva::u_plcq},
+    {"SLCQ", &corva::u_slcq},
     {"DICAP", nullptr},
     {"DILABMLC", nullptr},
     {"unicap", nullptr},
@@ -129,14 +130,14 @@ const LinearModelEntry linear_models[] = {
     {"TFC", nullptr},
     {"TFR", nullptr},
     {"WIRE", nullptr},
-    {"CLIN", nullptr},
-    {"CLINP", nullptr},
-    {"COAX", nullptr},
-    {"RCLIN", nullptr},
-    {"TLIN", nullptr},
-    {"TLIN4", nullptr},
-    {"TLINP", nullptr},
-    {"TLINP4", nullptr},
+    {"CLIN", &corva::u_clin},
+    {"CLINP", &corva::u_clinp},
+    {"COAX", &corva::u_coax},
+    {"RCLIN", &corva::u_rclin},
+    {"TLIN", &corva::u_tlin},
+    {"TLIN4", &corva::u_tlin4},
+    {"TLINP", &corva::u_tlinp},
+    {"TLINP4", &corva::u_tlinp4},
     {"PCBEND", nullptr},
     {"PCCORN", nullptr},
     {"PCCROS", nullptr},
@@ -191,9 +192,9 @@ const LinearModelEntry linear_models[] = {
     {"CPWG", nullptr},
     {"CPWOC", nullptr},
     {"CPWSC", nullptr},
-    {"RWG", nullptr},
-    {"RWGINDF", nullptr},
-    {"RWGT", nullptr},
+    {"RWG", &corva::u_rwg},
+    {"RWGINDF", &corva::u_rwgindf},
+    {"RWGT", &corva::u_rwgt},
     {"vsgf_device", nullptr},
 };
 static_assert(std::size(linear_models) == 166, "the table holds every linear model once");

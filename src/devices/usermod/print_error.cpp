@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ardent_objects/userdefs.h"
+#include "devices/corva/line_calculator.h"
 #include "utils/records.h"
 #include "utils/utils.h"
 
@@ -52,6 +53,9 @@ std::string framed(int type, const char *message)
 
 void PrintError(int type, const char *format, ...)
 {
+    // The line calculator evaluates trial geometries: their reports stay quiet.
+    if (VadoZedaSuppressError())
+        return;
     if (type < 1 || type > 3) {
         PrintErrorMessages(10, "PrintError()", "    Unknown report type %d.\n", type);
         std::abort();
@@ -121,9 +125,10 @@ int verify_parameter(const UserParamValue *slot, int expected)
 {
     if (slot && slot->type == (expected & 0xff))
         return 0;
+    // The report is an error, which fails the model call; the program goes on.
     PrintError(2, "DEBUG: parameter should be type `%s', but is `%s'.\n", param_type_string(expected),
                param_type_string(slot ? slot->type : 0));
-    std::abort();
+    return 1;
 }
 
 int verify_ardent_parameter(const ArdentParamValue *slot, int expected)

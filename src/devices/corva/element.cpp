@@ -1,0 +1,91 @@
+// The entries and time-domain builders every element of the library shares.
+#include "devices/corva/element.h"
+
+#include <cstdlib>
+
+#include "devices/corva/lib_func.h"
+
+namespace corva {
+
+namespace {
+
+bool holds_impedances(const ArbConv *arb) { return (arb->kind & kArbWaveForm) && (arb->kind & kArbLineSet); }
+
+} // namespace
+
+int element_query(int, int, UserParamValue *, void *, void **, void *result)
+{
+    if (result)
+        static_cast<UserQueryResult *>(result)->type = 0;
+    return 1;
+}
+
+int element_dispose(void **saved)
+{
+    if (saved && *saved) {
+        std::free(*saved);
+        *saved = nullptr;
+    }
+    return 0;
+}
+
+int refuse_time_domain(const char *instance, const char *form)
+{
+    PrintError(2, "The %s time-domain form of `%s' cannot be built.\n", form, instance ? instance : "");
+    return kEvalFailed;
+}
+
+int series_rational_form(const char *instance, std::vector<double> numerator, std::vector<double> denominator,
+                         double *out)
+{
+    double *coefficients[2] = {numerator.data(), denominator.data()};
+    const int counts[2] = {static_cast<int>(numerator.size()), static_cast<int>(denominator.size())};
+    if (!CoeffsToArbConv(2, 2, coefficients, counts, reinterpret_cast<ArbConv *>(out)))
+        return refuse_time_domain(instance, "rational");
+    return 1;
+}
+
+void TLtoArbConv(cplx z0, cplx prop, double delay, ArbConv *arb)
+{
+    arb->propagation.assign(1, prop);
+    arb->delays.assign(1, delay);
+    arb->line_variant = 0;
+    arb->modal_transform.assign(1, cplx(1.0, 0.0));
+    arb->modal_admittance.assign(1, holds_impedances(arb) ? z0 : cmprecip(z0));
+}
+
+int TLtoArbConv1(cplx z0, cplx prop, double delay, ArbConv *arb, int flags)
+{
+    TLtoArbConv(z0, prop, delay, arb);
+    arb->time_domain_flags = flags;
+    return flags;
+}
+
+void TLStubtoArbConv(cplx z0, cplx prop, double delay, ArbConv *arb, int end)
+{
+    TLtoArbConv(z0, prop, delay, arb);
+    arb->line_variant = end;
+}
+
+void CTLtoArbConv(cplx ze, cplx zo, cplx prop_e, cplx prop_o, double delay_e, double delay_o, ArbConv *arb,
+                  int marker)
+{
+    arb->propagation = {prop_e, prop_o};
+    arb->delays = {delay_e, delay_o};
+    arb->line_variant = marker;
+    arb->modal_transform = {0.5, 0.5, 0.5, -0.5};
+    if (holds_impedances(arb))
+        arb->modal_admittance = {ze / 2.0, ze / 2.0, zo / 2.0, -zo / 2.0};
+    else
+        arb->modal_admittance = {cmprecip(ze), cmprecip(zo), cmprecip(ze), -cmprecip(zo)};
+}
+
+int CTLtoArbConv1(cplx ze, cplx zo, cplx prop_e, cplx prop_o, double delay_e, double delay_o, ArbConv *arb,
+                  int marker, int flags)
+{
+    CTLtoArbConv(ze, zo, prop_e, prop_o, delay_e, delay_o, arb, marker);
+    arb->time_domain_flags = flags;
+    return flags;
+}
+
+} // namespace corva

@@ -1,0 +1,67 @@
+// What every element of the older linear element library shares: reading its
+// parameter values, the mode word, the zero-frequency rule, the common query
+// and dispose entries, and the line builders of its time-domain forms.
+#pragma once
+#include <complex>
+#include <vector>
+
+#include "ardent_objects/userdefs.h"
+#include "tran/arbconv.h"
+
+namespace corva {
+
+// Mode word bits of an evaluation.
+constexpr int kModeChanged = 0x1;   // first evaluation after a change: checks and set-up
+constexpr int kModeLineCalc = 0x10; // line calculator: store the slots, no matrix
+constexpr int kModeExactTran = 0x400;
+constexpr int kModeLineForm = 0x1000; // hand back a transmission-line time-domain form
+constexpr int kModeLaplace = 0x2000;  // hand back a rational time-domain form
+constexpr int kEvalFailed = 5;
+
+// Parameter attribute words as the library sets them.
+constexpr int kDesign = 0x2f;  // real design parameter
+constexpr int kModeWord = 0xf; // integer mode
+constexpr int kTempAttr = 0x27;
+constexpr int kDcResAttr = 0x7;
+constexpr int kTempType = USER_REAL | USER_TEMPERATURE;
+
+inline double real_at(const UserParamValue *values, int i)
+{
+    const UserParamValue &v = values[i];
+    return v.type == USER_INTEGER ? static_cast<double>(v.value.integer) : v.value.real;
+}
+inline int integer_at(const UserParamValue *values, int i)
+{
+    const UserParamValue &v = values[i];
+    return v.type == USER_REAL ? static_cast<int>(v.value.real) : v.value.integer;
+}
+// Frequencies up to 1 rad/s (and a frequency that is not a number) count as DC.
+inline bool at_dc(double w) { return !(w > 1.0); }
+
+// The shared query (answers nothing) and dispose (frees a saved block).
+int element_query(int id, int n, UserParamValue *values, void *substrate, void **saved, void *result);
+int element_dispose(void **saved);
+
+// A time-domain form this build cannot hand back: an error naming the
+// instance, and the evaluation fails rather than succeeding with the record
+// unfilled.
+int refuse_time_domain(const char *instance, const char *form);
+
+// The rational time-domain record of a series two-port: its admittance
+// numerator and denominator in s, highest power first; a record that cannot
+// be made fails the evaluation (5) with an error naming the instance.
+int series_rational_form(const char *instance, std::vector<double> numerator, std::vector<double> denominator,
+                         double *out);
+
+// Line builders of the time-domain record: one line (propagation term
+// -gamma l, delay in seconds), one stub (end kind 0 open, 1 short), a
+// symmetric coupled pair (even, odd).
+void TLtoArbConv(std::complex<double> z0, std::complex<double> prop, double delay, ArbConv *arb);
+int TLtoArbConv1(std::complex<double> z0, std::complex<double> prop, double delay, ArbConv *arb, int flags);
+void TLStubtoArbConv(std::complex<double> z0, std::complex<double> prop, double delay, ArbConv *arb, int end);
+void CTLtoArbConv(std::complex<double> ze, std::complex<double> zo, std::complex<double> prop_e,
+                  std::complex<double> prop_o, double delay_e, double delay_o, ArbConv *arb, int marker);
+int CTLtoArbConv1(std::complex<double> ze, std::complex<double> zo, std::complex<double> prop_e,
+                  std::complex<double> prop_o, double delay_e, double delay_o, ArbConv *arb, int marker, int flags);
+
+} // namespace corva

@@ -1,0 +1,344 @@
+// Whole runs of the program with the older linear element library's lines
+// and lumped parts: S-parameters read back from the rawfile against the
+// line's ABCD matrix, the coupler's even/odd superposition, the coaxial and
+// distributed RC lines and the quality-factor laws, all written here; DC
+// through the repair; the help; and the checks that refuse an instance.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../analyses/two_port_chain.h"
+#include "../devices/corva/quality_laws.h"
+#include "netlist_run.h"
+
+namespace {
+
+using namespace two_port;
+constexpr double kPi = 3.141592653589793;
+constexpr double kLight = 2.997925e8;
+constexpr double kMu0 = 1.256637062e-6, kEps0 = 8.854185331e-12;
+
+// The S entries of a run by port pair, at each of its frequencies.
+struct SRun {
+    std::vector<std::string> names;
+    std::vector<std::vector<Cx>> points;
+    std::string output;
+    double f(size_t k) const { return points[k][0].real(); }
+    Cx s(size_t k, int i, int j) const
+    {
+        const std::string name = "S[" + std::to_string(i) + "," + std::to_string(j) + "]";
+        const auto at = std::find(names.begin(), names.end(), name);
+        if (at == names.end()) {
+            ADD_FAILURE() << "no " << name << "\n" << output;
+            return Cx(NAN, NAN);
+        }
+        return points[k][static_cast<size_t>(at - names.begin())];
+    }
+};
+
+SRun s_run(const std::string &raw, const std::string &output, size_t count)
+{
+    SRun run;
+    run.output = output;
+    EXPECT_FALSE(raw.empty()) << output;
+    run.points = complex_points(raw, &run.names);
+    EXPECT_EQ(run.points.size(), count) << output;
+    return run;
+}
+SRun s_file(const char *netlist, size_t count)
+{
+    std::string output;
+    const std::string raw = run_netlist(netlist, &output);
+    return s_run(raw, output, count);
+}
+SRun s_text(const std::string &text, size_t count)
+{
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    EXPECT_EQ(run.status, 0) << run.out;
+    return s_run(run.status == 0 ? run.file("out.raw") : "", run.out, count);
+}
+
+Abcd line(Cx z, Cx gl) { return {std::cosh(gl), z * std::sinh(gl), std::sinh(gl) / z, std::cosh(gl)}; }
+
+// Every point's two-port S (ports first + 1 and first + 2) against the one
+// `expected` gives at f.
+template <typename Expected>
+void expect_two_port(const SRun &run, Cx z1, Cx z2, double tolerance, Expected expected, const char *what,
+                     int first = 0)
+{
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        const S2 s = abcd_to_s(expected(run.f(k)), z1, z2);
+        const Cx want[2][2] = {{s.s11, s.s12}, {s.s21, s.s22}};
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) {
+                const Cx got = run.s(k, first + i + 1, first + j + 1);
+                EXPECT_TRUE(std::isfinite(got.real()) && std::isfinite(got.imag())) << what;
+                EXPECT_LE(std::abs(got - want[i][j]), tolerance)
+                    << what << " S" << i + 1 << j + 1 << " at " << run.f(k) << ": " << got << " vs " << want[i][j];
+            }
+    }
+}
+
+} // namespace
+
+TEST(CorvaNetlists, HelpListsTerminalsParametersAndForms)
+{
+    const struct {
+        const char *kind;
+        std::vector<const char *> texts;
+    } kinds[] = {
+        {"TLIN",
+         {"TLIN [:Name] n1 n2 ; (corva) Exact TL", "Characteristic Impedance", "Electrical Length",
+          "Reference Frequency for Electrical Length"}},
+        {"TLIN4", {"TLIN4 [:Name] n1 n2 n3 n4 ;", " Exact TL"}},
+        {"TLINP", {"TLINP [:Name] n1 n2 ; (corva) ~TL", "Effective Dielectric Constant", "Physical Temperature"}},
+        {"RCLIN", {"RCLIN [:Name] n1 n2 <parameter=value> ... ; (corva)"}},
+        {"COAX", {"COAX [:Name] n1 n2 n3 n4 ;", "Inner diameter of outer conductor"}},
+        {"RCLIN", {"Series resistance per meter"}},
+        {"CAPQ",
+         {"CAPQ [:Name] n1 n2 ; (usermod) ~Laplace", "capacitance", "quality factor",
+          "frequency depending mode of q", "Secured model parameters"}},
+        {"SLCQ", {"SLCQ [:Name] n1 n2 ; (usermod) ~Laplace", "DC resistance for inductor modes 2 and 3"}},
+        {"PIN2", {"PIN2 [:Name] n1 n2 ; (usermod) Exact Laplace", "Package capacitance"}},
+        {"RWG", {"RWG [:Name] n1 n2 ; (corva) ~TL", "Width (wide dimension of inside cross-section)"}},
+        {"RWGT", {"RWGT [:Name] n1 ", "Metal resistivity (relative to copper)"}},
+    };
+    for (const auto &k : kinds) {
+        NetlistRun run;
+        run_netlist_text("", (std::string("-h ") + k.kind).c_str(), run);
+        for (const char *text : k.texts)
+            EXPECT_NE(run.out.find(text), std::string::npos) << k.kind << ": " << text << "\n" << run.out;
+    }
+}
+
+// The ideal line's S is the ABCD matrix [cos t, jZ sin t; j sin t / Z, cos t]
+// at t = 90 f / 1 GHz degrees, finite at the half wave (where sin t is held
+// at 1e-5 and the line is nearly a through connection).
+TEST(CorvaNetlists, IdealLinesFollowTheirAbcdMatrix)
+{
+    SRun two = s_file("corva_tlin_sparam.net", 4);
+    SRun half = two;
+    two.points.resize(std::min<size_t>(two.points.size(), 3));
+    expect_two_port(two, 50, 50, 1e-9, [](double f) { return line(70, Cx(0, kPi / 2 * f / 1e9)); }, "TLIN");
+    // The half wave (2 GHz): with sin t held at 1e-5 the entries Y11, Y12 of
+    // about 1/(70 * 1e-5) S leave S within 1e-5 of the through connection.
+    half.points.erase(half.points.begin(), half.points.begin() + std::min<size_t>(half.points.size(), 3));
+    expect_two_port(half, 50, 50, 1e-5, [](double f) { return line(70, Cx(0, kPi / 2 * f / 1e9)); }, "TLIN half");
+    const SRun four = s_file("corva_tlin4_sparam.net", 4);
+    expect_two_port(four, 50, 50, 1e-9, [](double f) { return line(35, Cx(0, kPi / 3 * f / 1e9)); }, "TLIN4");
+}
+
+// Ze 100, Zo 25 on 50 ohm: C = (Ze - Zo)/(Ze + Zo) = 0.6; with k = sqrt(1 - C^2)
+// S21 = jC sin t / (k cos t + j sin t) (coupled, same end), S41 = k / (k cos t
+// + j sin t) (through, line a), S31 = 0 (isolated), S11 = 0.
+TEST(CorvaNetlists, CoupledPairIsTheEvenOddSuperposition)
+{
+    const SRun run = s_file("corva_clin_sparam.net", 3);
+    const double c = 0.6, k = 0.8;
+    for (size_t p = 0; p < run.points.size(); ++p) {
+        const double t = kPi / 2 * run.f(p) / 1e9;
+        const Cx den(k * std::cos(t), std::sin(t));
+        const Cx coupled = Cx(0, c * std::sin(t)) / den, through = k / den;
+        const Cx want[4][4] = {{0, coupled, 0, through},
+                               {coupled, 0, through, 0},
+                               {0, through, 0, coupled},
+                               {through, 0, coupled, 0}};
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                EXPECT_LE(std::abs(run.s(p, i + 1, j + 1) - want[i][j]), 1e-9)
+                    << "S" << i + 1 << j + 1 << " at " << run.f(p);
+    }
+}
+
+// The physical line: at its quarter wave the 70.71 ohm line matches 100 ohm
+// to 50; its loss of 1 dB/m at F grows as sqrt(f/F) (series resistance
+// 2 Z alpha(f) on the telegrapher's line).
+TEST(CorvaNetlists, PhysicalLineQuarterWaveAndRootFrequencyLoss)
+{
+    const double z = 70.71067811865476;
+    const SRun quarter = s_file("corva_tlinp_quarter_wave.net", 2);
+    expect_two_port(quarter, 50, 100, 1e-9, [&](double f) { return line(z, Cx(0, kPi / 2 * f / 1e9)); }, "TLINP");
+    EXPECT_LE(std::abs(quarter.s(1, 1, 1)), 1e-9);
+    const SRun lossy = s_file("corva_tlinp_loss.net", 2);
+    expect_two_port(lossy, 50, 50, 1e-9,
+                    [](double f) {
+                        const double w = 2 * kPi * f, alpha = 0.115129255 * std::sqrt(f / 1e9);
+                        const Cx Z(2 * 50 * alpha, w * 50 / kLight), Y(1e-20, w / (50 * kLight));
+                        return line(std::sqrt(Z / Y), std::sqrt(Z * Y) * 2.0);
+                    },
+                    "TLINP loss");
+    for (size_t p = 0; p < 2; ++p)
+        EXPECT_NEAR(20 * std::log10(std::abs(lossy.s(p, 2, 1))), -2 * std::sqrt(lossy.f(p) / 1e9), 0.01);
+}
+
+// Lossless coax: Z0 = (eta0 / (2 pi sqrt(Er))) ln(Do/Di), beta = w sqrt(mu0 eps0 Er).
+TEST(CorvaNetlists, CoaxIsTheLineOfItsGeometry)
+{
+    const double er = 2.1, z0 = std::sqrt(kMu0 / kEps0) / (2 * kPi * std::sqrt(er)) * std::log(3.5);
+    const SRun run = s_file("corva_coax_sparam.net", 3);
+    expect_two_port(run, 50, 50, 1e-6,
+                    [&](double f) { return line(z0, Cx(0, 2 * kPi * f * std::sqrt(kMu0 * kEps0 * er) * 0.2)); },
+                    "COAX");
+}
+
+// The exact distributed RC line: Z0 = sqrt(R / (jwC)), gamma = sqrt(jwRC).
+TEST(CorvaNetlists, RcLineIsTheExactDistributedLine)
+{
+    const SRun run = s_file("corva_rclin_sparam.net", 5);
+    expect_two_port(run, 50, 50, 1e-9,
+                    [](double f) {
+                        const double w = 2 * kPi * f;
+                        return line(std::sqrt(100.0 / Cx(0, w * 1e-9)), std::sqrt(Cx(0, w * 100 * 1e-9)) * 0.05);
+                    },
+                    "RCLIN");
+}
+
+// DC: each ideal line is a short between its ends (TLIN 1-2, TLIN4 1-3 and
+// 2-4, CLIN 1-4 and 2-3), so every 50 ohm divider sits at 0.5 V; the R-C
+// line is its 5 ohm in the divider.
+TEST(CorvaNetlists, DcThroughTheRepairShortsTheIdealLines)
+{
+    std::string output;
+    const std::map<std::string, double> dc = dc_point("corva_dc.net", &output);
+    for (const char *node : {"a", "b", "c", "d", "e1", "e2", "f1", "f2"}) {
+        ASSERT_TRUE(dc.count(node)) << node << "\n" << output;
+        EXPECT_NEAR(dc.at(node), 0.5, 1e-5) << node;
+    }
+    const double current = 1.0 / 105.0;
+    ASSERT_TRUE(dc.count("g") && dc.count("h")) << output;
+    EXPECT_NEAR(dc.at("g"), 1 - 50 * current, 1e-5);
+    EXPECT_NEAR(dc.at("h"), 50 * current, 1e-5);
+    // PIN2 biased: Rs + Rj = 100.5 ohm.
+    const double diode = 1.0 / 200.5;
+    ASSERT_TRUE(dc.count("k") && dc.count("m")) << output;
+    EXPECT_NEAR(dc.at("k"), 1 - 50 * diode, 1e-5);
+    EXPECT_NEAR(dc.at("m"), 50 * diode, 1e-5);
+}
+
+// The TE10 line: below cut-off (4 GHz) gamma = sqrt(kc^2 - k^2) and the
+// reactive Zc = 2 (B/A) j w mu0 / gamma; above it (8, 12 GHz) beta =
+// sqrt(k^2 - kc^2) and the power-voltage impedance Zc = 2 (B/A) w mu0 / beta.
+TEST(CorvaNetlists, WaveguideIsTheTe10Line)
+{
+    const double a = 22.86e-3, b = 10.16e-3, kc = kPi / a;
+    const SRun run = s_file("corva_rwg_sparam.net", 3);
+    expect_two_port(run, 50, 50, 1e-7,
+                    [&](double f) {
+                        const double w = 2 * kPi * f, k = w / kLight;
+                        if (k < kc) {
+                            const double g = std::sqrt(kc * kc - k * k);
+                            return line(Cx(0, 2 * b / a * w * kMu0 / g), Cx(g * 0.1, 0));
+                        }
+                        const double beta = std::sqrt(k * k - kc * kc);
+                        return line(2 * b / a * w * kMu0 / beta, Cx(0, beta * 0.1));
+                    },
+                    "RWG");
+}
+
+// Zs = Rs + jwLs + 1/(1/Rj + jwCj): the chip diode is Zs with its by-pass
+// capacitor, the gap capacitance across both; the packaged one 1/Zs with
+// the package capacitance across it.
+TEST(CorvaNetlists, PinDiodesAreTheirLumpedNetworks)
+{
+    const double cj = 0.2e-12, rj = 5e3, rs = 1.5, ls = 0.8e-9, cp = 0.1e-12, cb = 10e-12, cg = 0.05e-12;
+    auto branch = [&](double w) { return rs + Cx(0, w * ls) + 1.0 / (1.0 / rj + Cx(0, w * cj)); };
+    const SRun run = s_file("corva_pin_sparam.net", 4);
+    expect_two_port(run, 50, 50, 1e-9,
+                    [&](double f) {
+                        const double w = 2 * kPi * f;
+                        return series(1.0 / (1.0 / (branch(w) + 1.0 / Cx(0, w * cb)) + Cx(0, w * cg)));
+                    },
+                    "PIN");
+    expect_two_port(run, 50, 50, 1e-9,
+                    [&](double f) {
+                        const double w = 2 * kPi * f;
+                        return series(1.0 / (1.0 / branch(w) + Cx(0, w * cp)));
+                    },
+                    "PIN2", 2);
+}
+
+// Each loss mode of the lumped elements in series between 50 ohm ports at F
+// and 4F: the capacitor's G is wq C / Q (mode 1), sqrt(w wq) C / Q (2), w C / Q
+// (3); the inductor follows the laws of quality_laws.h (Rdc = Rq / 2 in mode 3).
+TEST(CorvaNetlists, LumpedElementsFollowTheirLossLaws)
+{
+    const std::string ports = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n";
+    const std::string sweep = "SweepPlan:lin Start=1e8 Stop=4e8 Lin=2\nS_Param:sp1 SweepVar=\"freq\" SweepPlan=\"lin\" CalcS=yes\n";
+    const double F = 1e8, wq = 2 * kPi * F, C = 10e-12, L = 100e-9, Q = 40, rq = wq * L / Q;
+    for (int mode = 1; mode <= 3; ++mode) {
+        const std::string m = std::to_string(mode);
+        const SRun cap = s_text(ports + "CAPQ:c1 1 2 C=10e-12 Q=40 F=1e8 Mode=" + m + "\n" + sweep, 2);
+        expect_two_port(cap, 50, 50, 1e-10,
+                        [&](double f) {
+                            const double w = 2 * kPi * f;
+                            const double g = mode == 1 ? wq * C / Q : mode == 2 ? std::sqrt(w * wq) * C / Q : w * C / Q;
+                            return series(1.0 / Cx(g, w * C));
+                        },
+                        ("CAPQ Mode " + m).c_str());
+        const double rdc = mode == 3 ? rq / 2 : 0.0;
+        const SRun ind = s_text(ports + "INDQ:l1 1 2 L=100e-9 Q=40 F=1e8 Rdc=" + std::to_string(rdc) + " Mode=" + m +
+                                    "\n" + sweep,
+                                2);
+        expect_two_port(ind, 50, 50, 1e-6,
+                        [&](double f) {
+                            const double r = std::stod(std::to_string(rdc));
+                            return series(inductor_loss_law(mode, f / F, rq, 2 * kPi * f * L, r));
+                        },
+                        ("INDQ Mode " + m).c_str());
+    }
+    // The pairs (mode 1 on both parts): PLCQ is the two parts in parallel,
+    // SLCQ in series.
+    const std::string pair = "L=50e-9 Ql=30 Fl=1e8 ModL=1 C=20e-12 Qc=200 Fc=1e8 ModC=1\n";
+    const double Lp = 50e-9, Cp = 20e-12, rl = wq * Lp / 30, gc = wq * Cp / 200;
+    const SRun parallel = s_text(ports + "PLCQ:x1 1 2 " + pair + sweep, 2);
+    expect_two_port(parallel, 50, 50, 1e-10,
+                    [&](double f) {
+                        const double w = 2 * kPi * f;
+                        return series(1.0 / (Cx(gc, w * Cp) + 1.0 / Cx(rl, w * Lp)));
+                    },
+                    "PLCQ");
+    const SRun chain = s_text(ports + "SLCQ:x1 1 2 " + pair + sweep, 2);
+    expect_two_port(chain, 50, 50, 1e-10,
+                    [&](double f) {
+                        const double w = 2 * kPi * f;
+                        return series(Cx(rl, w * Lp) + 1.0 / Cx(gc, w * Cp));
+                    },
+                    "SLCQ");
+}
+
+TEST(CorvaNetlists, ZeroImpedanceLineIsRefusedByInstance)
+{
+    NetlistRun run;
+    run_netlist("corva_tlin_zero_z.net", "-N", run, ZV_TEST_DATA_DIR, true);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("Value(0.000000) cannot be zero for Z in T1"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Fatal error occurred while evaluating model `TLIN', instance `T1'."), std::string::npos)
+        << run.out;
+}
+
+TEST(CorvaNetlists, RangeChecksFailOrWarnByInstance)
+{
+    const std::string ports = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nPort:p3 3 0 Num=3 Z=50\n"
+                              "Port:p4 4 0 Num=4 Z=50\n";
+    const std::string analysis = "S_Param:sp1 Freq=1e9\n";
+    // An odd-mode impedance above the even-mode one: a warning, and the run goes on.
+    NetlistRun warned;
+    run_netlist_text(ports + "CLIN:C1 1 2 3 4 Ze=50 Zo=80 E=90 F=1e9\n" + analysis, "-N", warned);
+    EXPECT_EQ(warned.status, 0) << warned.out;
+    EXPECT_NE(warned.out.find("for Zo in C1"), std::string::npos) << warned.out;
+    EXPECT_NE(warned.out.find("Simulation finished"), std::string::npos) << warned.out;
+    EXPECT_EQ(warned.out.find("Fatal error"), std::string::npos) << warned.out;
+    // An effective dielectric constant below 1 ends the run naming the instance.
+    NetlistRun refused;
+    run_netlist_text(ports + "TLINP:T2 1 2 Z=50 L=1 K=0.5 A=0 F=1e9 TanD=0 Mur=1 TanM=0 Sigma=0\n" + analysis, "-N", refused);
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_NE(refused.out.find("UserValue(0.500000) <= MinLegalValue(1.000000) for K in T2"), std::string::npos)
+        << refused.out;
+    EXPECT_NE(refused.out.find("instance `T2'"), std::string::npos) << refused.out;
+}
