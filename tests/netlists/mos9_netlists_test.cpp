@@ -226,3 +226,57 @@ TEST(Mos9Netlists, RefusalsStopTheRun)
     for (const Case &c : cases)
         expect_text_refused(c.model + "\n" + body + c.instance + "\nDC:dc1\n", c.message, c.message);
 }
+
+namespace {
+
+std::vector<TextPlot> plots_of(const std::string &text)
+{
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    EXPECT_EQ(run.status, 0) << run.out;
+    return text_plots(run.file("out.raw"));
+}
+
+std::string netlist_text(const char *name)
+{
+    return slurp(std::string(ZV_TEST_DATA_DIR) + "/" + name);
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+} // namespace
+
+// A 1 mV tone: the stage linear at its bias (Mode=0) gives AC's response
+// at the fundamental and nothing at the harmonics; the full stage agrees
+// with AC to the tone's second order and has harmonics of its own. A Mode of
+// 0.5 rounds to on.
+TEST(Mos9Netlists, HarmonicBalanceOfASmallToneAgreesWithAc)
+{
+    const std::string text = netlist_text("mos9_hb.net");
+    const std::vector<TextPlot> hb = plots_of(text);
+    const std::vector<TextPlot> ac = plots_of(replaced(text, "HB:hb1 Freq=1e8 Order=4 MaxIters=50", "AC:ac1 Freq=1e8"));
+    ASSERT_FALSE(hb.empty());
+    ASSERT_FALSE(ac.empty());
+    const int a = column_index(hb[0], "a"), b = column_index(hb[0], "b"), ac_b = column_index(ac[0], "b");
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_GE(ac_b, 0);
+    ASSERT_EQ(hb[0].points.size(), 5u);
+    const std::complex<double> expected = ac[0].points[0][(size_t)ac_b];
+    EXPECT_GT(std::abs(expected), 1e-4);
+    EXPECT_NEAR(std::abs(hb[0].points[1][(size_t)b] - expected), 0, 1e-8 * std::abs(expected));
+    EXPECT_NEAR(std::abs(hb[0].points[1][(size_t)a] - expected), 0, 1e-4 * std::abs(expected));
+    for (size_t k = 2; k < hb[0].points.size(); ++k)
+        EXPECT_EQ(std::abs(hb[0].points[k][(size_t)b]), 0.0) << k;
+    EXPECT_GT(std::abs(hb[0].points[2][(size_t)a]), 1e-9);
+    const std::vector<TextPlot> half = plots_of(replaced(text, "0 0 Mode=0", "0 0 Mode=0.5"));
+    ASSERT_FALSE(half.empty());
+    EXPECT_NEAR(std::abs(half[0].points[2][(size_t)b] - half[0].points[2][(size_t)a]), 0, 1e-15);
+}
