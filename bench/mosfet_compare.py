@@ -188,22 +188,44 @@ INVERTER_NG = [".model nm nmos level=1 vto=0.7 kp=1e-4 lambda=0.02 tox=2e-8 cgso
                ".model pm pmos level=1 vto=-0.7 kp=4e-5 lambda=0.02 tox=2e-8 cgso=3e-10 cgdo=3e-10 cj=1e-4 mj=0.5"]
 
 
-def inverter_chain(stages, transient, workdir, base, options=""):
+# The two transistors of a stage in each program, by stage number k: ours,
+# then ngspice's.
+INVERTER_STAGE = (["nm:mn%(k)d n%(k)d n%(j)d 0 0 L=1e-6 W=2e-6 Ad=4e-12 As=4e-12",
+                   "pm:mp%(k)d n%(k)d n%(j)d dd dd L=1e-6 W=5e-6 Ad=1e-11 As=1e-11"],
+                  ["mn%(k)d n%(k)d n%(j)d 0 0 nm l=1u w=2u ad=4p as=4p",
+                   "mp%(k)d n%(k)d n%(j)d dd dd pm l=1u w=5u ad=10p as=10p"])
+
+
+class Chain:
+    """The cards and stages of an inverter chain in both programs, the time a
+    stage takes to settle in the transient, and whether the two programs
+    solve the same device equations (then the DC probe must agree to 1e-3;
+    otherwise only the rail the chain ends at is compared)."""
+
+    def __init__(self, cards_ours, cards_ng, stage=INVERTER_STAGE, stage_time=0.3e-9, same_equations=True,
+                 label=""):
+        self.cards_ours, self.cards_ng, self.stage = cards_ours, cards_ng, stage
+        self.stage_time, self.same_equations, self.label = stage_time, same_equations, label
+
+
+LEVEL1_CHAIN = Chain(INVERTER_OURS, INVERTER_NG)
+
+
+def inverter_chain(stages, transient, workdir, base, options="", chain=LEVEL1_CHAIN):
     """A chain of CMOS inverters from 3.3 V, its input held at 0 V (DC) or
     stepped to 3.3 V at 1 ns (transient)."""
     drive_ours = ("V_Source:vin n0 0 V_Tran=pulse(time, 0, 3.3, 1e-9, 0.1e-9, 0.1e-9, 1, 2)" if transient
                   else "V_Source:vin n0 0 Vdc=0")
     drive_ng = "vin n0 0 pulse(0 3.3 1n 0.1n 0.1n 1 2)" if transient else "vin n0 0 0"
-    ours = INVERTER_OURS + ["V_Source:vdd dd 0 Vdc=3.3", drive_ours]
-    theirs = ["* inverter chain"] + INVERTER_NG + ["vdd dd 0 3.3", drive_ng, ".options temp=25 tnom=25"]
+    ours = chain.cards_ours + ["V_Source:vdd dd 0 Vdc=3.3", drive_ours]
+    theirs = ["* inverter chain"] + chain.cards_ng + ["vdd dd 0 3.3", drive_ng, ".options temp=25 tnom=25"]
     for k in range(1, stages + 1):
-        ours.append("nm:mn%d n%d n%d 0 0 L=1e-6 W=2e-6 Ad=4e-12 As=4e-12" % (k, k, k - 1))
-        ours.append("pm:mp%d n%d n%d dd dd L=1e-6 W=5e-6 Ad=1e-11 As=1e-11" % (k, k, k - 1))
-        theirs.append("mn%d n%d n%d 0 0 nm l=1u w=2u ad=4p as=4p" % (k, k, k - 1))
-        theirs.append("mp%d n%d n%d dd dd pm l=1u w=5u ad=10p as=10p" % (k, k, k - 1))
+        ours += [line % {"k": k, "j": k - 1} for line in chain.stage[0]]
+        theirs += [line % {"k": k, "j": k - 1} for line in chain.stage[1]]
     if transient:
-        ours.append(("Tran:t1 StopTime=%g MaxTimeStep=0.05e-9 %s" % (1e-9 + stages * 0.3e-9, options)).strip())
-        theirs += [".tran 0.05n %gn" % (1 + stages * 0.3)]
+        stop = 1e-9 + stages * chain.stage_time
+        ours.append(("Tran:t1 StopTime=%g MaxTimeStep=0.05e-9 %s" % (stop, options)).strip())
+        theirs += [".tran 0.05n %gn" % (stop * 1e9)]
     else:
         ours.append(("DC:dc1 %s" % options).strip())
         theirs += [".op"]
@@ -215,11 +237,12 @@ def inverter_chain(stages, transient, workdir, base, options=""):
     return "n%d" % stages
 
 
-def run_chain(stages, transient, args, workdir):
+def run_chain(stages, transient, args, workdir, chain=LEVEL1_CHAIN):
     base = "chain_tran" if transient else "chain_dc"
-    probe = inverter_chain(stages, transient, workdir, base, args.tran_options if transient else args.dc_options)
-    print("%s of a chain of %d CMOS inverters, probe node %s" % (
-        "Transient" if transient else "DC operating point", stages, probe), flush=True)
+    probe = inverter_chain(stages, transient, workdir, base, args.tran_options if transient else args.dc_options,
+                           chain)
+    print("%s of a chain of %d CMOS inverters%s, probe node %s" % (
+        "Transient" if transient else "DC operating point", stages, chain.label, probe), flush=True)
     theirs = measure_median([args.ngspice, "-b", "-r", base + ".ng.raw", base + ".cir"], workdir, args.timeout,
                             os.path.join(workdir, base + ".ng.log"), args.repeat)
     print(figures("ngspice", theirs), flush=True)
@@ -235,11 +258,12 @@ def run_chain(stages, transient, args, workdir):
         return False
     print("  ratio ours/ngspice: wall %s  cpu %s  peak RSS %s (goal: wall at most 0.7)" % (
         ratio(ours.wall, theirs.wall), ratio(ours.cpu, theirs.cpu), ratio(ours.peak_kib, theirs.peak_kib)))
-    if transient:
+    if transient or not chain.same_equations:
         # The end state: the last stage settled at a rail.
-        mine = column(os.path.join(workdir, base + ".zv.raw"), probe)[-1][1]
-        other = column(os.path.join(workdir, base + ".ng.raw"), probe)[-1][1]
-        agree = abs(mine - other) <= 1e-2 * 3.3
+        mine = column(os.path.join(workdir, base + ".zv.raw"), probe, transient)[-1][1]
+        other = column(os.path.join(workdir, base + ".ng.raw"), probe, transient)[-1][1]
+        mine, other = getattr(mine, "real", mine), getattr(other, "real", other)
+        agree = abs(mine - other) <= (1e-2 if chain.same_equations else 0.1) * 3.3
         print("  final %s: ours %.6g, ngspice %.6g -> %s\n" % (probe, mine, other, "AGREE" if agree else "DISAGREE"))
         return agree
     worst, matched = compare(column(os.path.join(workdir, base + ".zv.raw"), probe, False),
@@ -249,8 +273,8 @@ def run_chain(stages, transient, args, workdir):
     return agree
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def chain_arguments(parser):
+    """The options of the chain runs."""
     parser.add_argument("--program", required=True)
     parser.add_argument("--ngspice", default="ngspice")
     parser.add_argument("--dc-stages", type=int, default=1000)
@@ -260,6 +284,11 @@ def main():
     parser.add_argument("--tran-options", default="", help="parameters added to our Tran line of the chain")
     parser.add_argument("--dc-options", default="", help="parameters added to our DC line of the long chain")
     parser.add_argument("--workdir")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    chain_arguments(parser)
     args = parser.parse_args()
     args.program = os.path.abspath(args.program) if os.sep in args.program else args.program
     workdir = args.workdir or tempfile.mkdtemp(prefix="zv_mosfet_compare_")

@@ -96,20 +96,6 @@ std::map<std::string, double> single_point(std::string raw, bool complex_values 
     return point;
 }
 
-int rows_after(const std::string &text, const char *heading)
-{
-    size_t at = text.find(heading);
-    if (at == std::string::npos)
-        return -1;
-    std::istringstream rows(text.substr(text[at] == '\n' ? at + 1 : at));
-    std::string line;
-    std::getline(rows, line);
-    int count = 0;
-    while (std::getline(rows, line) && line.rfind("    ", 0) == 0)
-        ++count;
-    return count;
-}
-
 } // namespace
 
 TEST(JuncapNetlists, HelpListsTheTables)

@@ -178,6 +178,22 @@ inline std::map<std::string, double> dc_point(const char *netlist, std::string *
     return point;
 }
 
+// The number of rows of a help table (lines indented by four spaces) after
+// its heading; -1 without the heading.
+inline int rows_after(const std::string &text, const char *heading)
+{
+    size_t at = text.find(heading);
+    if (at == std::string::npos)
+        return -1;
+    std::istringstream rows(text.substr(text[at] == '\n' ? at + 1 : at));
+    std::string line;
+    std::getline(rows, line);
+    int count = 0;
+    while (std::getline(rows, line) && line.rfind("    ", 0) == 0)
+        ++count;
+    return count;
+}
+
 // The values of one row of a section of an operating-point report
 // ("dcop.inf"), one per instance.
 inline std::vector<double> report_row(const std::string &report, const std::string &section, const std::string &row)

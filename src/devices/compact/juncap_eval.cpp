@@ -88,6 +88,10 @@ JuncapPoint evaluate_junction(const JuncapJunction &j, double V, bool charges)
 {
     JuncapPoint r;
     for (const PreparedComponent &c : j.c) {
+        // A component without currents or capacitance (no geometry, or a
+        // card that leaves it out) adds nothing.
+        if (c.IsDif == 0.0 && c.IsGen == 0.0 && (!charges || c.Cj0 == 0.0))
+            continue;
         if (charges) {
             if (V < c.Vl) {
                 const double u = 1.0 - V / c.Vd;

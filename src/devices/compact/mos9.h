@@ -79,6 +79,10 @@ struct Instance {
     bool TempGiven, ModeOn, NoiseOn, pmos, genderGiven, prepared;
     ElementTemplate group[4][3]; // [row][direction]
     ElementTemplate bs, bd;      // bulk-source and bulk-drain admittances
+    // The elements among drain, gate, source and bulk (in this order), into
+    // which the DC, AC and transient loads add their stamps summed per
+    // element.
+    SparseElement *Inner[4][4];
     // The small-signal operating point: dI[row][direction] for the drain,
     // bulk and source rows, dQ[row][direction] for all four rows.
     double G[3][3], C[4][3];

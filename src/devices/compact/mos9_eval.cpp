@@ -112,8 +112,9 @@ Dual first_order(const Jet &a)
     return r;
 }
 Dual first_order(const Dual &a) { return a; }
-Dual power(const Dual &a, double n) { return n == 0.0 ? Dual(1.0) : mosfet::pow(a, n); }
-Jet power(const Jet &a, double n) { return pow(a, n); }
+// The default exponents are 0 and 2: those take no call of pow.
+Dual power(const Dual &a, double n) { return n == 0.0 ? Dual(1.0) : n == 2.0 ? a * a : mosfet::pow(a, n); }
+Jet power(const Jet &a, double n) { return n == 2.0 ? a * a : pow(a, n); }
 
 template <typename T> T square(const T &x) { return x * x; }
 

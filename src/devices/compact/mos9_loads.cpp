@@ -84,13 +84,47 @@ void stamp_currents(Instance *d, const Point &p, double *rhs, double *scale)
     d->IbDC = p.Ib + p.Ibd + p.Ibs;
 }
 
+// The stamps of derivative rows by (Vds, Vgs, Vsb), one per terminal
+// (drain, gate, source, bulk), and of the two junction admittances, summed
+// per element of the four terminals: most of the 44 entries of the element
+// groups fall on the same few elements.
+struct TerminalStamps {
+    double J[4][4] = {};
+    void row(int terminal, const double *g, double scale = 1.0)
+    {
+        double *r = J[terminal];
+        r[0] += scale * g[kDS];
+        r[1] += scale * g[kGS];
+        r[2] -= scale * (g[kDS] + g[kGS] - g[kSB]);
+        r[3] -= scale * g[kSB];
+    }
+    void admittance(int a, int b, double y)
+    {
+        J[a][a] += y;
+        J[b][b] += y;
+        J[a][b] -= y;
+        J[b][a] -= y;
+    }
+};
+enum Terminal { kTermD = 0, kTermG = 1, kTermS = 2, kTermB = 3 };
+
+void add_real_stamps(const Instance *d, const TerminalStamps &t)
+{
+    for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 4; ++k)
+            if (t.J[r][k] != 0.0)
+                add_real(d->Inner[r][k], t.J[r][k]);
+}
+
 void stamp_conductances(const Instance *d, const Point &p)
 {
-    for (int r : kRows)
-        for (int k = 0; k < 3; ++k)
-            load_template(d->group[r][k], p.G[r][k]);
-    load_template(d->bs, p.gbs);
-    load_template(d->bd, p.gbd);
+    TerminalStamps t;
+    t.row(kTermD, p.G[kRowD]);
+    t.row(kTermS, p.G[kRowS]);
+    t.row(kTermB, p.G[kRowB]);
+    t.admittance(kTermB, kTermS, p.gbs);
+    t.admittance(kTermB, kTermD, p.gbd);
+    add_real_stamps(d, t);
 }
 
 } // namespace
@@ -142,13 +176,22 @@ int AC_LoadMOS9s(ModelKnot *first)
         if (m->sinceAC & 4)
             MOS9sOpPoint(&single);
         for_each_mos9(&single, [&](InstKnot *, Model *, Instance *d) {
-            for (int r : kRows)
-                for (int k = 0; k < 3; ++k)
-                    load_template_complex(d->group[r][k], d->G[r][k], w * d->C[r][k]);
-            for (int k = 0; k < 3; ++k)
-                load_template_complex(d->group[kRowG][k], 0.0, w * d->C[kRowG][k]);
-            load_template_complex(d->bs, d->Gbs, w * d->Capbs);
-            load_template_complex(d->bd, d->Gbd, w * d->Capbd);
+            TerminalStamps re, im;
+            re.row(kTermD, d->G[kRowD]);
+            re.row(kTermS, d->G[kRowS]);
+            re.row(kTermB, d->G[kRowB]);
+            re.admittance(kTermB, kTermS, d->Gbs);
+            re.admittance(kTermB, kTermD, d->Gbd);
+            im.row(kTermD, d->C[kRowD], w);
+            im.row(kTermS, d->C[kRowS], w);
+            im.row(kTermB, d->C[kRowB], w);
+            im.row(kTermG, d->C[kRowG], w);
+            im.admittance(kTermB, kTermS, w * d->Capbs);
+            im.admittance(kTermB, kTermD, w * d->Capbd);
+            for (int r = 0; r < 4; ++r)
+                for (int k = 0; k < 4; ++k)
+                    if (re.J[r][k] != 0.0 || im.J[r][k] != 0.0)
+                        add_complex(d->Inner[r][k], re.J[r][k], im.J[r][k]);
         });
         m->sinceAC = 0;
     }
@@ -275,10 +318,11 @@ int tran2_load_mos9s(ModelKnot *first, Tran2Data *tran)
             }
         }
         stamp_currents(d, p, rhs, scale);
-        if (J)
-            stamp_conductances(d, p);
-        if (!charges)
+        if (!charges) {
+            if (J)
+                stamp_conductances(d, p);
             return;
+        }
         // The junction charges fold into the terminal charges.
         const double q[4] = {p.Qg, p.Qb + p.Qbs + p.Qbd, p.Qd - p.Qbd, p.Qs - p.Qbs};
         const int nodes[4] = {d->gate, d->bulk, d->drain, d->source};
@@ -288,11 +332,19 @@ int tran2_load_mos9s(ModelKnot *first, Tran2Data *tran)
         }
         rhs[0] = scale[0] = 0;
         if (J) {
-            for (int r = 0; r < 4; ++r)
-                for (int k = 0; k < 3; ++k)
-                    load_template(d->group[r][k], coef * p.C[r][k]);
-            load_template(d->bs, coef * p.Cbs);
-            load_template(d->bd, coef * p.Cbd);
+            // The conductances and the integration coefficient times the
+            // capacitances, in one sum per element.
+            TerminalStamps t;
+            t.row(kTermD, p.G[kRowD]);
+            t.row(kTermS, p.G[kRowS]);
+            t.row(kTermB, p.G[kRowB]);
+            t.row(kTermD, p.C[kRowD], coef);
+            t.row(kTermS, p.C[kRowS], coef);
+            t.row(kTermB, p.C[kRowB], coef);
+            t.row(kTermG, p.C[kRowG], coef);
+            t.admittance(kTermB, kTermS, p.gbs + coef * p.Cbs);
+            t.admittance(kTermB, kTermD, p.gbd + coef * p.Cbd);
+            add_real_stamps(d, t);
         }
     });
     return 0;

@@ -678,6 +678,10 @@ int SetUpMOS9s(ModelKnot *first)
                 spGetQuartet(A, rows[r], 0, columns[k][0], columns[k][1], &d->group[r][k]);
         spGetAdmittance(A, d->bulk, d->source, &d->bs);
         spGetAdmittance(A, d->bulk, d->drain, &d->bd);
+        const int terminals[4] = {d->drain, d->gate, d->source, d->bulk};
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k)
+                d->Inner[r][k] = spGetElement(A, terminals[r], terminals[k]);
         if (d->ModeOn) {
             auto full = [&](ElementTemplate *t) {
                 if (int code = spbMakeQuartetBlocksFull(A, t); code != 0 && status == 0)
