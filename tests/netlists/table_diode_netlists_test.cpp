@@ -208,6 +208,16 @@ TEST(TableDiodeNetlists, BadInputIsRefusedWithItsMessage)
         EXPECT_NE(run.status, 0) << run.out;
         EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
     }
+    // A model parameter that follows the frequency cannot be re-read per point.
+    {
+        NetlistRun run;
+        run_netlist_text("model dm ZV_Diode File=\"" + data + "\" Rs=1+freq*1e-9\nV_Source:v1 in 0 Vdc=5 Vac=1\n"
+                         "R:r1 in a R=1000\ndm:d1 a 0\nAC:ac1 Freq=1e9\n",
+                         "-N", run);
+        EXPECT_NE(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find("model `dm'"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Improper frequency dependence in ZV_Diode parameters."), std::string::npos) << run.out;
+    }
     // The reader's own message names the file of the bad row.
     {
         NetlistRun run;
@@ -222,6 +232,16 @@ TEST(TableDiodeNetlists, BadInputIsRefusedWithItsMessage)
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_EQ(run.out.find("ZV_Diode `d1' is shorted.") != std::string::npos, *options == '\0') << run.out;
     }
+}
+
+// The help lists the kind's terminals and both parameter tables.
+TEST(TableDiodeNetlists, HelpListsTheKind)
+{
+    NetlistRun run;
+    run_netlist_text("", "-h ZV_Diode", run);
+    for (const char *row : {"ZV diode", "anode cathode", "Area  (m^2)", "Gd  (Siemens)", "Cd  (F)", "File ",
+                            "Library ", "Item ", "Rs  (Ohms/m^2)", "Ls  (H)", "Tt  (s)", "Tnom  (C)"})
+        EXPECT_NE(run.out.find(row), std::string::npos) << row << "\n" << run.out;
 }
 
 // A bias outside the table (here 5 V straight across the diode, beyond its
@@ -242,6 +262,95 @@ TEST(TableDiodeNetlists, ExtrapolationWarnsOncePerInstance)
     ASSERT_NE(at, std::string::npos) << run.out;
     EXPECT_EQ(run.out.find(warning, at + 1), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("d1.", at), std::string::npos) << run.out;
+}
+
+} // namespace
+
+namespace {
+
+// Noise at the anode of the diode fed through 1 kOhm (the source an AC
+// short): the shot noise 2 q |I| between the internal node and the cathode
+// and the series thermal noise 4 k T G_s between anode and internal node
+// reach the anode through the nodal impedances of
+//   [1/R + Gs, -Gs; -Gs, Gs + G + jwC],
+// the shot current through Z(a, i), the series noise through Z(a, a) - Z(a, i).
+TEST(TableDiodeNetlists, ShotAndSeriesThermalNoise)
+{
+    DiodeFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    DiodeData d;
+    std::string data = files.write("noise.raw", d);
+    const double FA = 2, Rs = d.Rs / FA, T = 290, w = 2 * M_PI * 1e3;
+    NetlistRun run;
+    run_netlist_text("Options:opt Temp=16.85 ASCII_Rawfile=yes\nmodel dm ZV_Diode File=\"" + data +
+                         "\"\nV_Source:v1 in 0 Vdc=5\nR:r1 in a R=1000\ndm:d1 a 0 Area=" + number(FA * d.Aref) +
+                         "\nAC:ac1 Freq=1e3 CalcNoise=yes NoiseNode=\"a\" SortNoise=2\n",
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::string raw = run.file("out.raw");
+    auto junction_of = [&](double I) { return solve([&](double V) { return FA * d.current(V) - I; }, -1, 2); };
+    double I = solve([&](double i) { return 5 - 1000 * i - Rs * i - junction_of(i); }, 0, 5e-3);
+    double Vj = junction_of(I);
+    Cx Yj = FA * d.conductance(Vj) + Cx(0, w * FA * (d.C0 + d.C1 * Vj));
+    Cx y11 = 1e-3 + 1 / Rs, y12 = -1 / Rs, y22 = 1 / Rs + Yj, det = y11 * y22 - y12 * y12;
+    Cx z_aa = y22 / det, z_ai = -y12 / det;
+    double shot = 3.20435466e-19 * I, thermal = 5.522632e-23 * T / Rs;
+    double id = std::abs(z_ai) * std::sqrt(shot), rd = std::abs(z_aa - z_ai) * std::sqrt(thermal);
+    EXPECT_NEAR(contribution(raw, "d1.id"), id, 1e-5 * id) << raw;
+    EXPECT_NEAR(contribution(raw, "d1.rd"), rd, 1e-5 * rd) << raw;
+}
+
+// A step from 0 to -1 V through 1 kOhm reverse-biases the diode, whose
+// current stays below 1e-13 A: the anode charges the table's constant
+// capacitance F_A C0 through 1 kOhm plus the series resistance, as
+// v(t) = -(1 - exp(-t / tau)) with tau = (1000 + Rs) F_A C0 = 2.002 ns.
+TEST(TableDiodeNetlists, TransientStepChargesTheTableCapacitance)
+{
+    DiodeFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    DiodeData d;
+    d.C1 = 0;
+    std::string data = files.write("step.raw", d);
+    const double FA = 2, tau = (1000 + d.Rs / FA) * FA * d.C0;
+    NetlistRun run;
+    run_netlist_text("Options:opt0 ASCII_Rawfile=yes\nmodel dm ZV_Diode File=\"" + data +
+                         "\"\nV_Source:v1 in 0 V_Tran=pulse(time, 0, -1, 0, 1e-12, 1e-12, 1, 2)\n"
+                         "R:r1 in a R=1000\ndm:d1 a 0 Area=" + number(FA * d.Aref) +
+                         "\nTran:t1 StopTime=10e-9 MaxTimeStep=2e-11\n",
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty()) << run.out;
+    const TextPlot &plot = plots.back();
+    int time = column_index(plot, "time"), a = column_index(plot, "a");
+    ASSERT_GE(time, 0);
+    ASSERT_GE(a, 0);
+    int checked = 0;
+    for (const auto &point : plot.points) {
+        double t = point[(size_t)time].real();
+        if (t < 1e-9)
+            continue;
+        double expected = -(1 - std::exp(-(t - 1e-12) / tau));
+        EXPECT_NEAR(point[(size_t)a].real(), expected, 5e-3) << t;
+        ++checked;
+    }
+    EXPECT_GT(checked, 10);
+}
+
+// A data set whose reference area is 0 cannot scale an instance's Area.
+TEST(TableDiodeNetlists, ZeroReferenceAreaIsRefused)
+{
+    DiodeFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    DiodeData d;
+    d.Aref = 0;
+    std::string data = files.write("zero_area.raw", d);
+    NetlistRun run;
+    run_netlist_text("model dm ZV_Diode File=\"" + data + "\"\nV_Source:v1 in 0 Vdc=5\nR:r1 in a R=1000\n"
+                         "dm:d1 a 0 Area=1e-10\nDC:dc1\n",
+                     "-N", run);
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("give a reference area of 0 for the Area of `d1'"), std::string::npos) << run.out;
 }
 
 } // namespace

@@ -335,6 +335,11 @@ int SetUpZVDiodes(ModelKnot *first)
         }
         mark_needs_waveform(d->nodeAi);
         mark_needs_waveform(d->nodeC);
+        // Area over a reference area of 0 has no ratio: refused, not taken as 1.
+        if (d->AreaGiven && m->DataValid && m->Aref == 0.0)
+            PrintErrorMessages(kLevelError, nullptr,
+                               "    The data of `%s' in model `%s' give a reference area of 0 for the Area of `%s'.",
+                               m->source.text ? m->source.text : "", m->name, instance_path(instance));
         initialize_instance(m, d);
     });
     return 0;
