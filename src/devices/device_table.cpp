@@ -49,7 +49,7 @@ const RegistrySlot kRegistry[] = {
     built(kPortKind, kSource), built(kShortKind), built(kSweepPlanKind), built(kNoiseconKind),
     built(kOscPortKind), built(kSPortKind), built(kYPortKind), built(kZPortKind),
     built(kHybridKind), built(kChainKind),
-    built(kDiodeKind, kLimits), pending("ZV_Diode", kClassNonlinear), built(kBJTKind, kLimits),
+    built(kDiodeKind, kLimits), built(kZVDiodeKind), built(kBJTKind, kLimits),
     built(kMextramBJTKind), built(kVBICKind, kLimits), built(kKVBJT2Kind, kLimits), built(kJFETKind, kLimits),
     built(kGaAsKind, kLimits), built(kSDDKind), built(kFDDKind), built(kNodesetKind), built(kInitCondKind),
     built(kSubstrateKind), built(kCpwsubKind), built(kMlyrsubKind), built(kMsubKind), built(kSssubKind),

@@ -491,16 +491,7 @@ void dcopLoadDiode(ModelKnot *knot, InstKnot *instance, int level, const double 
     if (!m || !d)
         return;
     const JunctionPoint p = evaluate_diode(junction_voltage(d, x), d, m, 11);
-    const double Vd = dc_voltage(x, d->nodeA) - dc_voltage(x, d->nodeC);
-    out[0] = p.I;
-    if (level >= 2) {
-        out[1] = p.I * Vd;
-        out[2] = p.G != 0.0 ? 1.0 / p.G : 0.0;
-    }
-    if (level >= 3)
-        out[3] = p.C;
-    if (level >= 4)
-        out[4] = Vd;
+    junction_dcop_values(level, p.I, p.G, p.C, dc_voltage(x, d->nodeA) - dc_voltage(x, d->nodeC), out);
 }
 
 DcopDevDescriptor DiodeDcopDevDescriptor = {{5, 4, 3, 1}, DiodeDcopNames, dcopLoadDiode};

@@ -165,6 +165,22 @@ void add_named_noise(ComplexPair **correlation, int count, const char *instance,
         }
 }
 
+// The operating-point outputs of a two-terminal junction kind, "Id",
+// "Power", "Rd", "Cd" and "Vd", as many as detail level 1 to 4 asks for: the
+// current I, I Vd, 1/G (0 for no conductance), C and the voltage Vd.
+inline void junction_dcop_values(int level, double I, double G, double C, double Vd, double *out)
+{
+    out[0] = I;
+    if (level >= 2) {
+        out[1] = I * Vd;
+        out[2] = G != 0.0 ? 1.0 / G : 0.0;
+    }
+    if (level >= 3)
+        out[3] = C;
+    if (level >= 4)
+        out[4] = Vd;
+}
+
 // ---- Transient device bypass -----------------------------------------------------
 
 // A voltage or current change small enough for bypass: within reltol of the

@@ -1,0 +1,195 @@
+#include "devices/table/table_data.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "devices/device_support.h"
+#include "qcl/memory.h"
+#include "sym/sym.h"
+#include "utils/table_extrapolation.h"
+
+namespace devices {
+
+namespace {
+
+// The reader's report of the last failed read.
+std::string last_reason;
+
+char *copy_text(const char *text)
+{
+    char *copy = StringSave(text ? text : "");
+    if (!copy)
+        raise_memory_error();
+    return copy;
+}
+
+// A string value as the engine holds one (a character array with its
+// terminator), owning a copy of the text.
+bool string_value(ip_pvalue *value, const char *text)
+{
+    const size_t size = std::strlen(text) + 1;
+    value->type = SYM_CHARACTER;
+    value->ndims = 1;
+    value->dims = static_cast<int *>(MMalloc(sizeof(int)));
+    value->value.array = MMalloc(size);
+    if (!value->dims || !value->value.array) {
+        MMfree(value->dims);
+        MMfree(value->value.array);
+        value->ndims = 0;
+        value->type = SYM_UNDEFINED;
+        raise_memory_error();
+        return false;
+    }
+    value->dims[0] = static_cast<int>(size);
+    std::memcpy(value->value.array, text, size);
+    return true;
+}
+
+sym_entry *function_named(const char *name)
+{
+    return gSym ? sym_get_existing_function(gSym->root, name) : nullptr;
+}
+
+// readdata(block, variable, source [, item]) into *table.
+bool call_readdata(const TableSource *source, const char *block, const char *variable, ip_pvalue *table)
+{
+    last_reason.clear();
+    sym_entry *readdata = function_named("readdata");
+    if (!readdata || !source->text)
+        return false;
+    ip_pvalue request[4] = {};
+    const int count = source->library_given ? 4 : 3;
+    bool built = string_value(&request[0], block) && string_value(&request[1], variable) &&
+                 string_value(&request[2], source->text) &&
+                 (count == 3 || string_value(&request[3], source->item ? source->item : ""));
+    sym_clear_constant(table);
+    int status = built ? sym_evaluate_function(table, readdata, count, request) : SYM_OUT_OF_MEMORY;
+    if (status == SYM_REPORTED)
+        last_reason = sym_message();
+    for (ip_pvalue &value : request)
+        sym_clear_constant(&value);
+    if (status == 0 && table->type == SYM_POINTER && table->value.p)
+        return true;
+    sym_clear_constant(table);
+    return false;
+}
+
+// The reader's own account (its text names neither the file nor the model)
+// goes with the line that does.
+void report_unread(const TableSource *source, const char *what, const char *model)
+{
+    const char *reason = last_reason.c_str();
+    PrintErrorMessages(kLevelError, nullptr, "%s%s    Could not read `%s' data in `%s' in model `%s'.", reason,
+                       *reason ? "\n" : "", what, source->text ? source->text : "", model);
+}
+
+} // namespace
+
+void set_table_source(TableSource *source, int which, const char *text)
+{
+    char **slot = which == kSourceItem ? &source->item : &source->text;
+    qcl_free(*slot);
+    *slot = copy_text(text);
+    if (which == kSourceFile) {
+        source->file_given = true;
+        source->library_given = false;
+    } else if (which == kSourceLibrary) {
+        source->library_given = true;
+        source->file_given = false;
+    } else {
+        source->item_given = true;
+    }
+}
+
+void release_table_source(TableSource *source)
+{
+    qcl_free(source->text);
+    qcl_free(source->item);
+    source->text = source->item = nullptr;
+}
+
+bool check_table_source(const TableSource *source, const char *model, const char *kind)
+{
+    const std::string where = std::string("model `") + kind + "'";
+    if (!source->file_given && !(source->library_given && source->item_given)) {
+        PrintErrorMessages(kLevelError, where.c_str(), "    No file or library/library item is specified in `%s'.\n",
+                           model);
+        return false;
+    }
+    if (!source->text || !*source->text) {
+        PrintErrorMessages(kLevelError, where.c_str(), "    No model file specified in `%s'.\n", model);
+        return false;
+    }
+    if (access(source->text, F_OK) != 0) {
+        PrintErrorMessages(kLevelError, where.c_str(), "    file `%s' does not exist in `%s'.\n", source->text, model);
+        return false;
+    }
+    return true;
+}
+
+bool read_table(const TableSource *source, const char *block, const char *variable, ip_pvalue *table,
+                const char *what, const char *model)
+{
+    if (call_readdata(source, block, variable, table))
+        return true;
+    report_unread(source, what, model);
+    return false;
+}
+
+bool read_scalars(const TableSource *source, const char *block, const char *variable, double *out, int count,
+                  const char *what, const char *model)
+{
+    ip_pvalue table{};
+    if (!read_table(source, block, variable, &table, what, model))
+        return false;
+    bool read = interpolate_table(&table, 0.0, 0.0, 1, out, count);
+    if (!read)
+        status_puts("can not get the value.\n");
+    sym_clear_constant(&table);
+    return read;
+}
+
+bool interpolate_table(const ip_pvalue *table, double x1, double x2, int dimensions, double *out, int count)
+{
+    static sym_entry *interp[2] = {};
+    static const Sym_Data *engine = nullptr;
+    if (engine != gSym) {
+        interp[0] = function_named("interp1");
+        interp[1] = function_named("interp2");
+        engine = gSym;
+    }
+    sym_entry *function = interp[dimensions == 2 ? 1 : 0];
+    if (!function || table->type != SYM_POINTER)
+        return false;
+    ip_pvalue arguments[3] = {*table, {}, {}};
+    arguments[1].type = SYM_REAL;
+    arguments[1].value.r = x1;
+    arguments[2].type = SYM_REAL;
+    arguments[2].value.r = x2;
+    ip_pvalue result{};
+    if (sym_evaluate_function(&result, function, dimensions == 2 ? 3 : 2, arguments) != 0)
+        return false;
+    bool ok = true;
+    for (int k = 0; k < count; ++k)
+        out[k] = 0.0;
+    if (result.ndims == 0 && result.type == SYM_REAL)
+        out[0] = result.value.r;
+    else if (result.ndims == 1 && result.type == SYM_REAL) {
+        const double *values = static_cast<const double *>(result.value.array);
+        for (int k = 0; k < count && k < result.dims[0]; ++k)
+            out[k] = values[k];
+    } else
+        ok = false;
+    sym_clear_result(&result);
+    return ok;
+}
+
+void warn_if_table_extrapolation(const char *instance, const char *analysis, const char *where, const char *format)
+{
+    if (table_extrapolation_raised())
+        PrintErrorMessages(kLevelWarning, where, format, analysis, instance);
+}
+
+} // namespace devices

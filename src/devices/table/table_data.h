@@ -1,0 +1,49 @@
+// What the measurement-table kinds share: the data source a model names
+// (a file, or an item of a library), reading its blocks through the netlist
+// functions readdata and interp1, evaluating a table at a bias point through
+// interp1 or interp2, and the extrapolation warning. Internal to the folder.
+#pragma once
+
+struct ip_pvalue;
+
+namespace devices {
+
+// The source texts of a model: File and Library share one text (the last
+// given wins), Item has its own; the given marks say which appeared.
+struct TableSource {
+    char *text;
+    char *item;
+    bool file_given, library_given, item_given;
+};
+
+constexpr int kSourceFile = 1, kSourceLibrary = 2, kSourceItem = 3;
+
+// Stores a copy of the text of File, Library or Item.
+void set_table_source(TableSource *source, int which, const char *text);
+void release_table_source(TableSource *source);
+
+// The creation check of a model of `kind`: a model needs File, or Library and
+// Item; a file must exist (the path readdata opens). False after the level-5
+// error naming the model.
+bool check_table_source(const TableSource *source, const char *model, const char *kind);
+
+// Reads `variable` of `block` into *table (emptied first); false after the
+// reader's message and "    Could not read `<what>' data in `<source>' in
+// model `<model>'.".
+bool read_table(const TableSource *source, const char *block, const char *variable, ip_pvalue *table,
+                const char *what, const char *model);
+// Reads the variables of a block of scalars and evaluates them at 0 into out
+// (count values by position; missing positions read 0).
+bool read_scalars(const TableSource *source, const char *block, const char *variable, double *out, int count,
+                  const char *what, const char *model);
+
+// The values of a table at x1 (one coordinate, dimensions 1) or at (x1, x2)
+// into out, by position (missing positions read 0); false when the table
+// cannot be evaluated.
+bool interpolate_table(const ip_pvalue *table, double x1, double x2, int dimensions, double *out, int count);
+
+// When the extrapolation indicator is raised: the level-3 warning `format'
+// filled with the analysis word and the instance path, at `where'.
+void warn_if_table_extrapolation(const char *instance, const char *analysis, const char *where, const char *format);
+
+} // namespace devices

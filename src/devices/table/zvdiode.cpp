@@ -1,0 +1,588 @@
+// The measurement-table diode "ZV_Diode": its junction current and
+// capacitance are read as tables over the junction voltage from a data file
+// (or a library item) and interpolated at every bias point; a few scalars of
+// the same data set give the series resistance and inductance, the
+// reference area and the coefficients of the current expression. The series
+// branch runs from the anode to an internal node, the junction from there to
+// the cathode.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "admin/load_context.h"
+#include "devices/device_support.h"
+#include "devices/freq_plan.h"
+#include "devices/junction/junction.h"
+#include "devices/kind_registry.h"
+#include "devices/param_fields.h"
+#include "devices/table/table_data.h"
+#include "sym/sym.h"
+#include "tran/tran.h"
+#include "utils/table_extrapolation.h"
+#include "utils/units.h"
+
+namespace zvdiode {
+
+using namespace devices;
+
+// The current expression's thermal voltage: the data hold one temperature.
+constexpr double kTableThermalVoltage = 0.0259;
+constexpr double kDifferenceStep = 9.4e-8;
+constexpr double kSeriesShortConductance = 10000.0;
+constexpr double kNoiseTwoCharge = 3.20435466e-19;
+constexpr double kNoiseFourBoltzmann = 5.522632e-23;
+constexpr unsigned kRecalcArea = 0x1;
+
+// Evaluation requests.
+constexpr int kWantCurrent = 1, kWantConductance = 2, kWantCapacitance = 4, kWantCapacitanceSlope = 8;
+
+struct Model {
+    char *name;
+    TableSource source;
+    double Aref, Rs, RsData, Ls, Tt, K1, K2, I0, N, Imax, Vmax, Ghi;
+    bool RsGiven, LsGiven, TtGiven, Secured, DataValid;
+    unsigned RecalcPending, RecalcSinceAC;
+    ip_pvalue table; // the "cr" block over the junction voltage
+};
+
+struct Instance {
+    ElementTemplate tmplJ, tmplRs;
+    int nodeA, nodeAi, nodeC, internal;
+    double Area, FA, Gs, Gop, Cop, dCop, Is;
+    double Gd, Cd;
+    bool AreaGiven;
+    int Region;
+    int dvSlot, rcSlot;
+};
+
+struct JunctionValues {
+    double I = 0, G = 0, C = 0, dC = 0;
+};
+
+inline Model *model_of(const InstKnot *instance)
+{
+    return instance->model ? static_cast<Model *>(instance->model->model_data) : nullptr;
+}
+inline double voltage(const double *x, int node) { return x && node > 0 ? x[node] : 0.0; }
+inline double junction_voltage(const Instance *d, const double *x) { return voltage(x, d->nodeAi) - voltage(x, d->nodeC); }
+
+// ---- Parameters -------------------------------------------------------------
+
+constexpr int kSettable = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable;
+constexpr int kNoDC = kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable;
+constexpr int kText = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC;
+
+ParamDef ZVDiodeInstParams[] = {
+    {1, "Area", 0, "Junction area", kSettable, gMetersSqrd, kTypeReal},
+    {2, "Region", 0, "DC operating region, 0=off, 1=on", kParamSettable, nullptr, kTypeInteger},
+    {3, "Gd", 0, "Small signal conductance", kParamReadable, gSiemens, kTypeReal},
+    {4, "Cd", 0, "Small signal capacitance", kParamReadable, gFarads, kTypeReal},
+};
+
+ParamDef ZVDiodeModelParams[] = {
+    {1001, "File", 0, "data file name.", kText, nullptr, kTypeString},
+    {1002, "Library", 0, "library file name.", kText, nullptr, kTypeString},
+    {1003, "Item", 0, "library item name.", kText, nullptr, kTypeString},
+    {1004, "Rs", 0, "Series resistance", kSettable, gOhmsPerMeterSqrd, kTypeReal},
+    {1005, "Ls", 0, "Parasitic inductance", kSettable, gHenries, kTypeReal},
+    {1006, "Tt", 0, "Transit time", kNoDC, gSeconds, kTypeReal},
+    {1007, "Tnom", 0, "Parameter measurement temperature", kSettable, gCelsius, kTypeReal},
+};
+
+const char *ZVDiodeTerminalNames[] = {"anode", "cathode"};
+
+const ParamField kModelFields[] = {
+    ZV_FIELD(Model, 1004, Real, Rs, ZV_GIVEN(Model, RsGiven), .check = FieldCheck::Nonzero, .recompute = kRecalcArea,
+             .step = 1.0),
+    ZV_FIELD(Model, 1005, Real, Ls, ZV_GIVEN(Model, LsGiven), .check = FieldCheck::Nonzero, .step = 1e-9),
+    ZV_FIELD(Model, 1006, Real, Tt, ZV_GIVEN(Model, TtGiven), .check = FieldCheck::Nonzero, .recompute = kRecalcArea,
+             .step = 1e-6, .initial = 1e-4),
+};
+const ParamField kInstanceFields[] = {
+    ZV_FIELD(Instance, 1, Real, Area, ZV_GIVEN(Instance, AreaGiven), .recompute = kRecalcArea, .initial = 1),
+    ZV_FIELD(Instance, 2, Integer, Region, {}, .flags = kFieldCreateOnly, .initial = 1),
+    ZV_FIELD(Instance, 3, Real, Gd, {}),
+    ZV_FIELD(Instance, 4, Real, Cd, {}),
+};
+const FieldMap kFieldMap = {.instance = kInstanceFields, .model = kModelFields};
+
+// The model look-up: Ls can change only on a model whose Rs was given; the
+// data-source texts and Tnom hold no value a change could set.
+int lookup(Model *m, int id, FieldRef *out, int mode)
+{
+    if (id == 1005 && mode == kLookupModify && !m->RsGiven)
+        return kRefused;
+    return lookup_param(kModelFields, m, id, mode, out) != 0 ? kRefused : 0;
+}
+
+// ---- Data and junction evaluation ------------------------------------------------
+
+// The values of the "cr" table at V, by position; false (after the status
+// line) when the table cannot be evaluated.
+bool table_at(const Model *m, double V, std::array<double, 7> *t)
+{
+    if (!m->DataValid || !interpolate_table(&m->table, V, 0.0, 1, t->data(), (int)t->size())) {
+        status_puts("can not get the value.\n");
+        return false;
+    }
+    return true;
+}
+
+// The junction current of the table values t at V, before the area factor.
+double current_of(const Model *m, double V, const std::array<double, 7> &t)
+{
+    if (V > m->Vmax)
+        return m->Ghi * (V - m->Vmax) + m->Imax;
+    double I = m->I0;
+    if (m->K1 != 0.0)
+        I += m->K1 * std::exp(t[3] / kTableThermalVoltage);
+    if (m->K2 != 0.0)
+        I += m->K2 * (std::exp(t[4] / (kTableThermalVoltage * m->N)) - 1.0);
+    return I;
+}
+
+// The junction at V: the current and capacitance each from one table
+// evaluation, their slopes by backward differences.
+JunctionValues evaluate(const Model *m, const Instance *d, double V, int flags)
+{
+    JunctionValues out;
+    std::array<double, 7> t{};
+    if (!table_at(m, V, &t))
+        return out;
+    out.I = d->FA * current_of(m, V, t);
+    out.C = d->FA * t[6];
+    if (flags & (kWantConductance | kWantCapacitanceSlope)) {
+        const double h = std::max(std::fabs(V) * kDifferenceStep, kDifferenceStep);
+        std::array<double, 7> below{};
+        if (table_at(m, V - h, &below)) {
+            out.G = (out.I - d->FA * current_of(m, V - h, below)) / h;
+            out.dC = (out.C - d->FA * below[6]) / h;
+        }
+    }
+    return out;
+}
+
+void initialize_instance(const Model *m, Instance *d)
+{
+    d->FA = d->AreaGiven && m->Aref != 0.0 ? d->Area / m->Aref : 1.0;
+    if (m->RsGiven)
+        d->Gs = 1.0 / m->Rs;
+    else if (m->RsData != 0.0)
+        d->Gs = d->FA / m->RsData;
+    else
+        d->Gs = kSeriesShortConductance;
+}
+
+int InitializeZVDiodes(ModelKnot *first, int mode, int)
+{
+    if (mode == 0 || mode == 2)
+        return 0;
+    for_each_model_instance<Model, Instance>(first, [](InstKnot *, Model *m, Instance *d) { initialize_instance(m, d); });
+    for_each_model<Model>(first, [](ModelKnot *, Model *m) { m->RecalcPending = 0; });
+    return 0;
+}
+
+void op_point_of(InstKnot *, Model *m, Instance *d)
+{
+    const JunctionValues p = evaluate(m, d, junction_voltage(d, device_dc_solution()), 10 | kWantCurrent);
+    d->Gop = d->Gd = p.G;
+    d->Cop = d->Cd = p.C;
+    d->dCop = p.dC;
+}
+
+int ZVDiodesOpPoint(ModelKnot *first)
+{
+    if (!device_dc_solution())
+        return 0;
+    for_each_model_instance<Model, Instance>(first, op_point_of);
+    return 0;
+}
+
+// Reads the junction table and the scalars of one model. The scalars come by
+// position from the "para" block: 1 Rs, 2 Ls, 5 N, 7 K1, 9 K2, 11 I0,
+// 12 Ghi, 13 Imax, 14 Vmax, 15 the reference area.
+void read_model_data(Model *m)
+{
+    m->DataValid = false;
+    if (!read_table(&m->source, "cr", "*", &m->table, "all data", m->name))
+        return;
+    std::array<double, 16> v{};
+    if (!read_scalars(&m->source, "para", "*", v.data(), (int)v.size(), "device", m->name))
+        return;
+    m->RsData = v[1];
+    if (!m->LsGiven)
+        m->Ls = v[2];
+    m->N = v[5];
+    m->K1 = v[7];
+    m->K2 = v[9];
+    m->I0 = v[11];
+    m->Ghi = v[12];
+    m->Imax = v[13];
+    m->Vmax = v[14];
+    m->Aref = v[15];
+    // A current law dividing by N = 0, or an area ratio over a reference
+    // area of 0, has no value: the data set is refused, not evaluated.
+    if (m->K2 != 0.0 && m->N == 0.0) {
+        PrintErrorMessages(kLevelError, nullptr, "    The data of `%s' in model `%s' give N = 0 with K2 nonzero.",
+                           m->source.text ? m->source.text : "", m->name);
+        return;
+    }
+    m->DataValid = true;
+}
+
+// ---- Creation ----------------------------------------------------------------
+
+int CreateZVDiodeInstance(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    if (refuse_shorted(instance, "   ZV_Diode `%s' is shorted.\n\n"))
+        return 0;
+    Instance *d = new_record<Instance>(instance);
+    if (!d)
+        return 0;
+    apply_defaults(kInstanceFields, d);
+    for (const DeviceParamView &p : param_views(count, params)) {
+        if (p.id != 1) {
+            warn_unsupported_by_kind("ZV_Diode", p.name, instance_path(instance));
+            continue;
+        }
+        double x;
+        if (!read_real(p.value, &x)) {
+            set_error(error, kExpectedNumber, p.name);
+            continue;
+        }
+        d->Area = x;
+        d->AreaGiven = true;
+    }
+    if (gCircuit)
+        gCircuit->AC_SetUpDone = 0;
+    if (!model_of(instance))
+        set_error_text(error, "Illegal model name.");
+    return 0;
+}
+
+ModelKnot *CreateZVDiodeModel(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
+{
+    ModelKnot *knot = nullptr;
+    Model *m = new_junction_model<Model>(name, anchor, count, params, error, &knot);
+    if (!m)
+        return nullptr;
+    apply_defaults(kModelFields, m);
+    for (const DeviceParamView &p : param_views(count, params)) {
+        if (p.id >= 1001 && p.id <= 1003) {
+            const char *text = read_string(p.value);
+            if (!text) {
+                set_error(error, "Expected a quoted string for parameter `%s'.\n", p.name);
+                continue;
+            }
+            set_table_source(&m->source, p.id - 1000, text);
+            continue;
+        }
+        FieldRef ref;
+        if (lookup(m, p.id, &ref, kLookupCreate) != 0)
+            continue; // Tnom: the data hold one temperature
+        double x;
+        if (!read_real(p.value, &x)) {
+            if (!read_string(p.value))
+                set_error(error, kExpectedNumber, p.name);
+        } else {
+            *static_cast<double *>(ref.address) = x;
+        }
+        if (*static_cast<double *>(ref.address) == 0.0)
+            set_error(error, "Value of `%s' should be nonzero.\n", p.name);
+    }
+    check_table_source(&m->source, m->name, "ZV_Diode");
+    if (gCircuit)
+        gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 17);
+    return knot;
+}
+
+void DestroyZVDiodeModel(ModelKnot *knot)
+{
+    if (Model *m = knot ? static_cast<Model *>(knot->model_data) : nullptr) {
+        release_table_source(&m->source);
+        sym_clear_constant(&m->table);
+    }
+    destroy_junction_model<Model>(knot);
+}
+
+// ---- Set-up ------------------------------------------------------------------
+
+int PreSetUpZVDiodes(ModelKnot *first)
+{
+    for_each_model_instance<Model, Instance>(first, [](InstKnot *, Model *, Instance *d) {
+        d->internal = junction_take_internal_node();
+    });
+    return 0;
+}
+
+int SetUpZVDiodes(ModelKnot *first)
+{
+    for_each_model<Model>(first, [](ModelKnot *, Model *m) { read_model_data(m); });
+    for_each_model_instance<Model, Instance>(first, [](InstKnot *instance, Model *m, Instance *d) {
+        d->nodeA = node_of(instance, 0);
+        d->nodeC = node_of(instance, 1);
+        d->nodeAi = junction_bind_internal_node(d->internal, instance_path(instance), ".a");
+        describe_topology(d->nodeA, d->nodeC, 1);
+        if (gCircuit && gCircuit->Matrix) {
+            spGetAdmittance(gCircuit->Matrix, d->nodeAi, d->nodeC, &d->tmplJ);
+            spGetAdmittance(gCircuit->Matrix, d->nodeA, d->nodeAi, &d->tmplRs);
+        }
+        mark_needs_waveform(d->nodeAi);
+        mark_needs_waveform(d->nodeC);
+        // Area over a reference area of 0 has no ratio: refused, not taken as 1.
+        if (d->AreaGiven && m->DataValid && m->Aref == 0.0)
+            PrintErrorMessages(kLevelError, nullptr,
+                               "    The data of `%s' in model `%s' give a reference area of 0 for the Area of `%s'.",
+                               m->source.text ? m->source.text : "", m->name, instance_path(instance));
+        initialize_instance(m, d);
+    });
+    return 0;
+}
+
+// ---- Loads ---------------------------------------------------------------------
+
+void load_series(Instance *d, const double *x, double *rhs, double *scale, bool matrix)
+{
+    d->Is = d->Gs * (voltage(x, d->nodeAi) - voltage(x, d->nodeA));
+    add_dc_current(rhs, scale, d->nodeAi, d->nodeA, d->Is);
+    if (matrix)
+        load_template(d->tmplRs, d->Gs);
+}
+
+int DC_LoadZVDiodes(ModelKnot *first, int load_matrix)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
+    if (!x || !rhs || !scale)
+        return 0;
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
+        const JunctionValues p = evaluate(m, d, junction_voltage(d, x), load_matrix ? 7 : 1);
+        add_dc_current(rhs, scale, d->nodeAi, d->nodeC, p.I);
+        if (load_matrix)
+            load_template(d->tmplJ, p.G);
+        load_series(d, x, rhs, scale, load_matrix);
+    });
+    return 0;
+}
+
+int PWL_LoadZVDiodes(ModelKnot *first) { return DC_LoadZVDiodes(first, 1); }
+
+// The series branch 1/(R + jX).
+std::complex<double> series_admittance(double G, double X)
+{
+    if (X == 0.0)
+        return G;
+    const double d = 1.0 + (X * G) * (X * G);
+    return {G / d, -X * G * G / d};
+}
+
+// The junction at the nodes: G + jwC, and with a transit time the charging
+// current through the lag 1/(1 + jw Tt): G + jwC/(1 + jw Tt).
+int AC_LoadZVDiodes(ModelKnot *first)
+{
+    const double omega = device_omega();
+    ZVDiodesOpPoint(first);
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
+        std::complex<double> charging(0.0, omega * d->Cop);
+        if (m->TtGiven)
+            charging /= std::complex<double>(1.0, omega * m->Tt);
+        const std::complex<double> Y = d->Gop + charging;
+        load_template_complex(d->tmplJ, Y.real(), Y.imag());
+        const std::complex<double> Ys = series_admittance(d->Gs, omega * m->Ls);
+        load_template_complex(d->tmplRs, Ys.real(), Ys.imag());
+    });
+    return 0;
+}
+
+// ---- Transient ---------------------------------------------------------------------
+
+int tran2_setup_zvdiodes(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
+        d->dvSlot = tran->n_v_states++;
+        d->rcSlot = tran->n_rc_states++;
+    });
+    return 0;
+}
+
+// The junction current I(V) + C(V) dV/dt and the series R-L branch by
+// recursive convolution; at time zero the charging current is 0 and the
+// series branch a conductance.
+int tran2_load_zvdiodes(ModelKnot *first, Tran2Data *tran)
+{
+    const bool stepping = tran->time > 0;
+    const bool matrix = tran->load_matrix;
+    double *x = tran->x, *rhs = tran->rhs, *scale = tran->abs_rhs;
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
+        const double V = junction_voltage(d, x);
+        JunctionValues p = evaluate(m, d, V, stepping ? 15 : 3);
+        double j = p.I, G = p.G;
+        if (stepping) {
+            const double dvdt = tran_get_dvdt(tran, d->dvSlot, V);
+            if (tran->v_capacitance)
+                tran->v_capacitance[d->dvSlot] = p.C;
+            j += p.C * dvdt;
+            G += tran_get_dvdotdv(tran) * p.C + p.dC * dvdt;
+        }
+        add_dc_current(rhs, scale, d->nodeAi, d->nodeC, j);
+        if (matrix)
+            load_template(d->tmplJ, G);
+        const double vs = voltage(x, d->nodeA) - voltage(x, d->nodeAi);
+        double is, gs;
+        if (stepping && m->Ls != 0.0) {
+            is = tran_recconvolve_inverse_of_a_plus_bs(&gs, tran, d->rcSlot, 1.0 / d->Gs, m->Ls, vs);
+        } else {
+            gs = d->Gs;
+            is = d->Gs * vs;
+            tran_save_recconvolve_values(tran, d->rcSlot, is, vs);
+        }
+        add_dc_current(rhs, scale, d->nodeA, d->nodeAi, is);
+        if (matrix)
+            load_template(d->tmplRs, gs);
+    });
+    return 0;
+}
+
+TranDescriptor ZVDiodeTranDescriptor = {.state_count = 2, .SetUp = tran2_setup_zvdiodes, .Load = tran2_load_zvdiodes};
+
+// ---- Noise, warnings and operating-point output ----------------------------------------
+
+int ZVDiodeLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    const double *x = device_dc_solution();
+    const double T = circuit_temperature();
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
+        const double I = evaluate(m, d, junction_voltage(d, x), kWantCurrent).I;
+        const JunctionNoiseSource sources[2] = {{"id", kNoiseTwoCharge * std::fabs(I), d->nodeAi, d->nodeC},
+                                                {"rd", kNoiseFourBoltzmann * T * d->Gs, d->nodeA, d->nodeAi}};
+        add_junction_noise(transfer, correlation, count, instance_path(instance), "ZV_Diode", sources, 2);
+    });
+    return 0;
+}
+
+// One warning per instance and check when the bias lies outside the table.
+int StrangeZVDiodeDC_Behavior(ModelKnot *first, char **, int *next_slot, double *x)
+{
+    if (!x || (next_slot && *next_slot < 0))
+        return 0;
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
+        clear_table_extrapolation();
+        evaluate(m, d, junction_voltage(d, x), kWantCurrent);
+        warn_if_table_extrapolation(instance_path(instance), "DC", "ZV_Diode evaluation",
+                                    "    Extrapolation of %s data occurred while evaluating ZV_Diode:\n            %s.\n");
+    });
+    return 0;
+}
+
+const char *const ZvdiodeDcopNames[] = {"Id", "Power", "Rd", "Cd", "Vd"};
+
+void dcopLoadZvdiode(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *out)
+{
+    if (!knot || !instance || level < 1 || level > 4)
+        return;
+    Model *m = model_of(instance);
+    Instance *d = record_of<Instance>(instance);
+    if (!m || !d)
+        return;
+    const JunctionValues p = evaluate(m, d, junction_voltage(d, x), 11);
+    junction_dcop_values(level, p.I, p.G, p.C, voltage(x, d->nodeA) - voltage(x, d->nodeC), out);
+}
+
+DcopDevDescriptor ZvdiodeDcopDevDescriptor = {{5, 4, 3, 1}, ZvdiodeDcopNames, dcopLoadZvdiode};
+
+void ZVDiodeFreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const Instance *d = record_of<Instance>(instance);
+    if (!d)
+        return;
+    const int nodes[3] = {d->nodeAi, d->nodeA, d->nodeC};
+    ffpMapNonConv(nodes, 3, plan);
+}
+
+RFS ZVDiodeRFS = {ZVDiodeFreqMap};
+
+CktDevDescriptor ZVDiodeCktDevDescriptor = {
+    .PreSetUp = PreSetUpZVDiodes,
+    .Initialize = InitializeZVDiodes,
+    .OpPoint = ZVDiodesOpPoint,
+    .DC_Load = DC_LoadZVDiodes,
+    .PWL_Load = PWL_LoadZVDiodes,
+    .AC_Load = AC_LoadZVDiodes,
+    .StrangeDC_Behavior = StrangeZVDiodeDC_Behavior,
+    .LinearNoise = ZVDiodeLinearNoise,
+    .TransientTable = &ZVDiodeTranDescriptor,
+    .FreqPlanTable = &ZVDiodeRFS,
+    .OpPointTable = &ZvdiodeDcopDevDescriptor,
+};
+
+// ---- Queries and changes ---------------------------------------------------------------
+
+// Gd and Cd of a stale solution are evaluated anew before a query reads them.
+void refresh_outputs(InstKnot *instance)
+{
+    if (device_dc_solution())
+        op_point_of(instance, model_of(instance), record_of<Instance>(instance));
+}
+
+// The terminal-current query answers the series current of the last DC load.
+int terminal_query(InstKnot *instance, int what, int, ip_pvalue *value)
+{
+    const Instance *d = record_of<Instance>(instance);
+    if (what != kQueryTerminalCurrent || !d)
+        return kRefused;
+    sym_clear_result(value);
+    value->type = SYM_REAL;
+    value->ndims = 0;
+    value->value.r = d->Is;
+    return 0;
+}
+
+const JunctionParamAccess<Model, Instance> kAccess = {
+    .kind = "ZV_Diode",
+    .frequency_text = "    Improper frequency dependence in ZV_Diode parameters.",
+    .lookup = lookup,
+    .instance_rows = kInstanceFields,
+    .instance_params = ZVDiodeInstParams,
+    .model_params = ZVDiodeModelParams,
+    .refresh_outputs = refresh_outputs,
+    .other_query = terminal_query,
+};
+
+} // namespace zvdiode
+
+using namespace zvdiode;
+
+DeviceDescriptor gZVDiodeDescriptor = {
+    .name = "ZV_Diode",
+    .description = "ZV diode",
+    .instanceParamCount = (int)std::size(ZVDiodeInstParams),
+    .instanceParams = ZVDiodeInstParams,
+    .terminalCount = 2,
+    .terminalNames = ZVDiodeTerminalNames,
+    .modelParamCount = (int)std::size(ZVDiodeModelParams),
+    .modelParams = ZVDiodeModelParams,
+    .classWord = kClassNonlinear,
+    .CreateInstance = CreateZVDiodeInstance,
+    .CreateModel = CreateZVDiodeModel,
+    .DestroyInstance = destroy_record,
+    .DestroyModel = DestroyZVDiodeModel,
+    .SetUp = SetUpZVDiodes,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &ZVDiodeCktDevDescriptor,
+};
+
+const devices::KindRegistration devices::kZVDiodeKind = {
+    .name = "ZV_Diode",
+    .descriptor = &gZVDiodeDescriptor,
+    .fields = &kFieldMap,
+    .query = junction_query_entry<kAccess>,
+    .modify = junction_modify_entry<kAccess>,
+    .query_model = junction_model_query_entry<kAccess>,
+    .modify_model = junction_model_modify_entry<kAccess>,
+};

@@ -1,0 +1,356 @@
+// The measurement-table diode ZV_Diode run by the program on data sets
+// written as text rawfiles: a Shockley junction I = K2 (exp(V / (0.0259 N)) - 1)
+// tabulated over the junction voltage (the table's fifth column is V itself,
+// so the spline reproduces it exactly) with a capacitance column linear in V,
+// against the junction law solved in the test.
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "netlist_run.h"
+#include "../builtins/table_rawfile.h"
+#include "../scratch_dir.h"
+
+namespace {
+
+using Cx = std::complex<double>;
+
+constexpr double kVt = 0.0259;
+
+// The scalars of the "para" block, by the positions the kind reads.
+struct DiodeData {
+    double Rs = 2, Ls = 0, N = 1, K1 = 0, K2 = 1e-14, I0 = 0, Vmax = 0.9, Aref = 1e-10;
+    double C0 = 1e-12, C1 = 2e-12; // C(V) = C0 + C1 V per reference area
+    double Imax() const { return K2 * (std::exp(Vmax / (kVt * N)) - 1); }
+    double Ghi() const { return K2 * std::exp(Vmax / (kVt * N)) / (kVt * N); }
+    // The junction current and conductance per reference area.
+    double current(double V) const
+    {
+        // The K1 term reads a column of zeros: K1 exp(0 / 0.0259) = K1.
+        return V > Vmax ? Ghi() * (V - Vmax) + Imax() : K1 + K2 * (std::exp(V / (kVt * N)) - 1) + I0;
+    }
+    double conductance(double V) const { return V > Vmax ? Ghi() : K2 * std::exp(V / (kVt * N)) / (kVt * N); }
+};
+
+struct DiodeFolder {
+    std::string folder = make_scratch_dir("table_diode_");
+    ~DiodeFolder() { std::system(("rm -rf '" + folder + "'").c_str()); }
+
+    std::string write(const std::string &name, const DiodeData &d)
+    {
+        TablePlot cr{"cr[1]", {}, {"v", "a", "b", "e3", "e4", "f", "c"}, {}, false};
+        for (int k = -10; k <= 12; ++k) {
+            double V = 0.1 * k;
+            cr.rows.push_back({V, 0, 0, 0, V, 0, d.C0 + d.C1 * V});
+        }
+        TablePlot para{"para[1]", {}, {}, {}, false};
+        const char *names[] = {"x", "rs", "ls", "p3", "p4", "n", "p6", "k1", "p8", "k2", "p10", "i0",
+                               "ghi", "imax", "vmax", "aref"};
+        para.variables.assign(std::begin(names), std::end(names));
+        para.rows = {{0, d.Rs, d.Ls, 0, 0, d.N, 0, d.K1, 0, d.K2, 0, d.I0, d.Ghi(), d.Imax(), d.Vmax, d.Aref}};
+        std::string path = folder + "/" + name;
+        EXPECT_TRUE(write_table_rawfile(path, {cr, para}));
+        return path;
+    }
+};
+
+// Solves f(I) = 0 by bisection between the given ends.
+double solve(const std::function<double(double)> &f, double low, double high)
+{
+    for (int k = 0; k < 200; ++k) {
+        double middle = 0.5 * (low + high);
+        if ((f(low) < 0) == (f(middle) < 0))
+            low = middle;
+        else
+            high = middle;
+    }
+    return 0.5 * (low + high);
+}
+
+std::string number(double x)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", x);
+    return text;
+}
+
+Cx value_at(const TextPlot &plot, const std::string &name, size_t point = 0)
+{
+    int column = column_index(plot, name);
+    EXPECT_GE(column, 0) << name;
+    return column < 0 ? Cx() : plot.points[point][(size_t)column];
+}
+
+// 5 V through 1 kOhm into the diode of Area = 2 Aref (F_A = 2): the series
+// conductance follows the rules of the card's Rs (not area-scaled), the
+// data's Rs (scaled: F_A / Rs_data) and the 10000 S fallback; above Vmax the
+// straight continuation Ghi (V - Vmax) + Imax carries the current.
+TEST(TableDiodeNetlists, OperatingPointAgainstTheJunctionLaw)
+{
+    DiodeFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    struct Case {
+        const char *what;
+        DiodeData data;
+        const char *card;
+        double series; // the series resistance the rules give
+    };
+    DiodeData low_vmax;
+    low_vmax.Vmax = 0.65;
+    DiodeData no_rs;
+    no_rs.Rs = 0;
+    const Case cases[] = {
+        {"data Rs", DiodeData{}, "", 2.0 / 2},
+        {"card Rs", DiodeData{}, " Rs=3", 3.0},
+        {"no Rs", no_rs, "", 1e-4},
+        {"above Vmax", low_vmax, "", 2.0 / 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const double FA = 2;
+        std::string data = files.write(std::string("d") + std::to_string(&c - cases) + ".raw", c.data);
+        std::string netlist = "Options:opt0 ASCII_Rawfile=yes OutputInternalNodes=yes\n"
+                              "model dm ZV_Diode File=\"" + data + "\"" + c.card + "\n"
+                              "V_Source:v1 in 0 Vdc=5\nR:r1 in a R=1000\n"
+                              "dm:d1 a 0 Area=" + number(FA * c.data.Aref) + "\nDC:dc1\n";
+        NetlistRun run;
+        run_netlist_text(netlist, "-N -r out.raw", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+        ASSERT_FALSE(plots.empty()) << run.out;
+        // The junction voltage Vj of the current I: I = F_A i(Vj), and
+        // 5 = 1000 I + Rs I + Vj.
+        const DiodeData &d = c.data;
+        auto junction_of = [&](double I) {
+            return solve([&](double V) { return FA * d.current(V) - I; }, -1, 2);
+        };
+        double I = solve([&](double i) { return 5 - 1000 * i - c.series * i - junction_of(i); }, 0, 5e-3);
+        double Vj = junction_of(I);
+        EXPECT_NEAR(value_at(plots[0], "a").real(), Vj + c.series * I, 1e-9);
+        EXPECT_NEAR(value_at(plots[0], "d1.a").real(), Vj, 1e-9);
+        if (std::string(c.what) == "above Vmax")
+            EXPECT_GT(Vj, d.Vmax);
+        else
+            EXPECT_LT(Vj, d.Vmax);
+    }
+}
+
+// AC at the operating point: the junction is G + jwC in the plain form and
+// G + jwC/(1 + jw Tt) with Tt; with the series resistance Rs and 1 kOhm from
+// the 1 V source, v(a) = Z / (1000 + Z), Z = Rs + 1 / Y.
+TEST(TableDiodeNetlists, SmallSignalAdmittanceAgainstTheTable)
+{
+    DiodeFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    DiodeData d;
+    std::string data = files.write("ac.raw", d);
+    const double FA = 2, f = 1e9, w = 2 * M_PI * f, Rs = d.Rs / FA;
+    for (const char *tt : {"", " Tt=1e-10"}) {
+        SCOPED_TRACE(tt);
+        std::string netlist = "Options:opt0 ASCII_Rawfile=yes OutputInternalNodes=yes\n"
+                              "model dm ZV_Diode File=\"" + data + "\"" + tt + "\n"
+                              "V_Source:v1 in 0 Vdc=5 Vac=1\nR:r1 in a R=1000\n"
+                              "dm:d1 a 0 Area=" + number(FA * d.Aref) + "\nAC:ac1 Freq=1e9\n";
+        NetlistRun run;
+        run_netlist_text(netlist, "-N -r out.raw", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+        ASSERT_FALSE(plots.empty()) << run.out;
+        const TextPlot *ac = &plots.back();
+        auto junction_of = [&](double I) { return solve([&](double V) { return FA * d.current(V) - I; }, -1, 2); };
+        double I = solve([&](double i) { return 5 - 1000 * i - Rs * i - junction_of(i); }, 0, 5e-3);
+        double Vj = junction_of(I);
+        double G = FA * d.conductance(Vj), C = FA * (d.C0 + d.C1 * Vj);
+        Cx charging(0, w * C);
+        if (*tt)
+            charging /= Cx(1, w * 1e-10);
+        Cx Z = Rs + 1.0 / (G + charging);
+        Cx expected = Z / (1000.0 + Z);
+        Cx v = value_at(*ac, "a");
+        EXPECT_NEAR(std::abs(v - expected), 0, 1e-5 * std::abs(expected)) << v << " vs " << expected;
+    }
+}
+
+// Bad input: each refused with its text naming the model, the instance or
+// the file; a shorted diode is dropped with a warning.
+TEST(TableDiodeNetlists, BadInputIsRefusedWithItsMessage)
+{
+    DiodeFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    std::string data = files.write("good.raw", DiodeData{});
+    std::string bad = files.folder + "/bad.raw";
+    {
+        std::string text = table_rawfile_text({TablePlot{"cr[1]", {}, {"v", "a"}, {{0, 1}, {1, 2}}, false}});
+        text.replace(text.find("1\t1\t2"), 5, "1\tx\t2");
+        FILE *file = std::fopen(bad.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs(text.c_str(), file);
+        std::fclose(file);
+    }
+    const std::string head = "V_Source:v1 in 0 Vdc=5\nR:r1 in a R=1000\n";
+    struct Case {
+        std::string model, instance, message;
+    } cases[] = {
+        {"model dm ZV_Diode Rs=1", "dm:d1 a 0", "No file or library/library item is specified in `dm'."},
+        {"model dm ZV_Diode Library=\"x.lib\"", "dm:d1 a 0", "No file or library/library item is specified in `dm'."},
+        {"model dm ZV_Diode File=\"" + files.folder + "/none.raw\"", "dm:d1 a 0",
+         "file `" + files.folder + "/none.raw' does not exist in `dm'."},
+        {"model dm ZV_Diode File=\"" + bad + "\"", "dm:d1 a 0", "Could not read `all data' data in `" + bad +
+                                                                    "' in model `dm'."},
+        {"model dm ZV_Diode File=\"" + data + "\" Rs=0", "dm:d1 a 0", "Value of `Rs' should be nonzero."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.model);
+        NetlistRun run;
+        run_netlist_text(c.model + "\n" + head + c.instance + "\nDC:dc1\n", "-N", run);
+        EXPECT_NE(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+    }
+    // A model parameter that follows the frequency cannot be re-read per point.
+    {
+        NetlistRun run;
+        run_netlist_text("model dm ZV_Diode File=\"" + data + "\" Rs=1+freq*1e-9\nV_Source:v1 in 0 Vdc=5 Vac=1\n"
+                         "R:r1 in a R=1000\ndm:d1 a 0\nAC:ac1 Freq=1e9\n",
+                         "-N", run);
+        EXPECT_NE(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find("model `dm'"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Improper frequency dependence in ZV_Diode parameters."), std::string::npos) << run.out;
+    }
+    // The reader's own message names the file of the bad row.
+    {
+        NetlistRun run;
+        run_netlist_text("model dm ZV_Diode File=\"" + bad + "\"\n" + head + "dm:d1 a 0\nDC:dc1\n", "-N", run);
+        EXPECT_NE(run.out.find(bad), std::string::npos) << run.out;
+    }
+    for (const char *options : {"", "Options:opt0 IgnoreShorts=yes\n"}) {
+        NetlistRun run;
+        run_netlist_text(std::string(options) + "model dm ZV_Diode File=\"" + data + "\"\n" + head +
+                             "dm:d1 a a\nR:r2 a 0 R=1000\nDC:dc1\n",
+                         "-N", run);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out.find("ZV_Diode `d1' is shorted.") != std::string::npos, *options == '\0') << run.out;
+    }
+}
+
+// The help lists the kind's terminals and both parameter tables.
+TEST(TableDiodeNetlists, HelpListsTheKind)
+{
+    NetlistRun run;
+    run_netlist_text("", "-h ZV_Diode", run);
+    for (const char *row : {"ZV diode", "anode cathode", "Area  (m^2)", "Gd  (Siemens)", "Cd  (F)", "File ",
+                            "Library ", "Item ", "Rs  (Ohms/m^2)", "Ls  (H)", "Tt  (s)", "Tnom  (C)"})
+        EXPECT_NE(run.out.find(row), std::string::npos) << row << "\n" << run.out;
+}
+
+// A bias outside the table (here 5 V straight across the diode, beyond its
+// last point at 1.2 V) extends it and warns once for the instance.
+TEST(TableDiodeNetlists, ExtrapolationWarnsOncePerInstance)
+{
+    DiodeFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    DiodeData d;
+    d.Vmax = 2; // the exponential law applies over the whole table
+    std::string data = files.write("wide.raw", d);
+    NetlistRun run;
+    run_netlist_text("model dm ZV_Diode File=\"" + data + "\"\nV_Source:v1 a 0 Vdc=-1.5\ndm:d1 a 0\nDC:dc1\n", "-N",
+                     run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string warning = "Extrapolation of DC data occurred while evaluating ZV_Diode:";
+    size_t at = run.out.find(warning);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(warning, at + 1), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("d1.", at), std::string::npos) << run.out;
+}
+
+} // namespace
+
+namespace {
+
+// Noise at the anode of the diode fed through 1 kOhm (the source an AC
+// short): the shot noise 2 q |I| between the internal node and the cathode
+// and the series thermal noise 4 k T G_s between anode and internal node
+// reach the anode through the nodal impedances of
+//   [1/R + Gs, -Gs; -Gs, Gs + G + jwC],
+// the shot current through Z(a, i), the series noise through Z(a, a) - Z(a, i).
+TEST(TableDiodeNetlists, ShotAndSeriesThermalNoise)
+{
+    DiodeFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    DiodeData d;
+    std::string data = files.write("noise.raw", d);
+    const double FA = 2, Rs = d.Rs / FA, T = 290, w = 2 * M_PI * 1e3;
+    NetlistRun run;
+    run_netlist_text("Options:opt Temp=16.85 ASCII_Rawfile=yes\nmodel dm ZV_Diode File=\"" + data +
+                         "\"\nV_Source:v1 in 0 Vdc=5\nR:r1 in a R=1000\ndm:d1 a 0 Area=" + number(FA * d.Aref) +
+                         "\nAC:ac1 Freq=1e3 CalcNoise=yes NoiseNode=\"a\" SortNoise=2\n",
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::string raw = run.file("out.raw");
+    auto junction_of = [&](double I) { return solve([&](double V) { return FA * d.current(V) - I; }, -1, 2); };
+    double I = solve([&](double i) { return 5 - 1000 * i - Rs * i - junction_of(i); }, 0, 5e-3);
+    double Vj = junction_of(I);
+    Cx Yj = FA * d.conductance(Vj) + Cx(0, w * FA * (d.C0 + d.C1 * Vj));
+    Cx y11 = 1e-3 + 1 / Rs, y12 = -1 / Rs, y22 = 1 / Rs + Yj, det = y11 * y22 - y12 * y12;
+    Cx z_aa = y22 / det, z_ai = -y12 / det;
+    double shot = 3.20435466e-19 * I, thermal = 5.522632e-23 * T / Rs;
+    double id = std::abs(z_ai) * std::sqrt(shot), rd = std::abs(z_aa - z_ai) * std::sqrt(thermal);
+    EXPECT_NEAR(contribution(raw, "d1.id"), id, 1e-5 * id) << raw;
+    EXPECT_NEAR(contribution(raw, "d1.rd"), rd, 1e-5 * rd) << raw;
+}
+
+// A step from 0 to -1 V through 1 kOhm reverse-biases the diode, whose
+// current stays below 1e-13 A: the anode charges the table's constant
+// capacitance F_A C0 through 1 kOhm plus the series resistance, as
+// v(t) = -(1 - exp(-t / tau)) with tau = (1000 + Rs) F_A C0 = 2.002 ns.
+TEST(TableDiodeNetlists, TransientStepChargesTheTableCapacitance)
+{
+    DiodeFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    DiodeData d;
+    d.C1 = 0;
+    std::string data = files.write("step.raw", d);
+    const double FA = 2, tau = (1000 + d.Rs / FA) * FA * d.C0;
+    NetlistRun run;
+    run_netlist_text("Options:opt0 ASCII_Rawfile=yes\nmodel dm ZV_Diode File=\"" + data +
+                         "\"\nV_Source:v1 in 0 V_Tran=pulse(time, 0, -1, 0, 1e-12, 1e-12, 1, 2)\n"
+                         "R:r1 in a R=1000\ndm:d1 a 0 Area=" + number(FA * d.Aref) +
+                         "\nTran:t1 StopTime=10e-9 MaxTimeStep=2e-11\n",
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty()) << run.out;
+    const TextPlot &plot = plots.back();
+    int time = column_index(plot, "time"), a = column_index(plot, "a");
+    ASSERT_GE(time, 0);
+    ASSERT_GE(a, 0);
+    int checked = 0;
+    for (const auto &point : plot.points) {
+        double t = point[(size_t)time].real();
+        if (t < 1e-9)
+            continue;
+        double expected = -(1 - std::exp(-(t - 1e-12) / tau));
+        EXPECT_NEAR(point[(size_t)a].real(), expected, 5e-3) << t;
+        ++checked;
+    }
+    EXPECT_GT(checked, 10);
+}
+
+// A data set whose reference area is 0 cannot scale an instance's Area.
+TEST(TableDiodeNetlists, ZeroReferenceAreaIsRefused)
+{
+    DiodeFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    DiodeData d;
+    d.Aref = 0;
+    std::string data = files.write("zero_area.raw", d);
+    NetlistRun run;
+    run_netlist_text("model dm ZV_Diode File=\"" + data + "\"\nV_Source:v1 in 0 Vdc=5\nR:r1 in a R=1000\n"
+                         "dm:d1 a 0 Area=1e-10\nDC:dc1\n",
+                     "-N", run);
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("give a reference area of 0 for the Area of `d1'"), std::string::npos) << run.out;
+}
+
+} // namespace
