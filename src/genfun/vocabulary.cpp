@@ -8,6 +8,7 @@
 
 #include "genfun/genfun.h"
 #include "genfun/indexing.h"
+#include "genfun/operators.h"
 #include "genfun/value_internal.h"
 #include "ksl/ksl.h"
 #include "ksl/library.h"
@@ -197,6 +198,7 @@ void install_value_type()
     interpreter_query = Avalzvvar->query;
     Avalzvvar->query = query_record;
     install_indexing_operations();
+    aexpr_install_dataset_operators(kslzvvar_binary_math_oper, kslzvvar_binary_comparison_oper);
 }
 } // namespace
 

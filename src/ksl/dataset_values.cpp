@@ -5,8 +5,8 @@
 // split a dependent's name such as S[1,2] into its base name and indices. The
 // record inside a value and its operations belong to the dataset expression
 // layer (genfun), which installs them with its index, assignment and
-// concatenation forms; the dataset operators and if-then-else over swept
-// data are not available in this build.
+// concatenation forms and its operators; if-then-else over swept data is not
+// available in this build.
 #include <cctype>
 #include <string>
 #include <vector>
@@ -152,15 +152,27 @@ int zvvar_query(Value *, int method, void *answer)
     return 1;
 }
 
+AexprDatasetOperator mathOperator = nullptr, comparisonOperator = nullptr;
+
+// The operators of dataset values: comparison and logic (1 to 9), indexed
+// assignment (25) and arithmetic (the other codes up to 30 but the modulus 13
+// and the bit operations 16 to 23). The left operand comes first whichever
+// side the dataset value is on.
 Value *zvvar_modify(Value *value, int count, AvalModEntry *entries, int code, Value *operand)
 {
     if (code == 25 && value && value->type == Avalzvvar)
         return kslzvvar_set_oper(aexpr_dm(), value, count, entries, operand);
-    if (code == 0 || code == 13 || (code >= 16 && code <= 23) || code > 30)
+    if (code <= 0 || code == 13 || (code >= 16 && code <= 23) || code == 25 || code > 30) {
         aerr_set("KSL", 24, "invalid operator", "%d", code);
-    else
+        return nullptr;
+    }
+    AexprDatasetOperator entry = code <= 9 ? comparisonOperator : mathOperator;
+    if (!entry) {
         aerr_set("KSL", 24, "dataset operators are not available in this build", "%d", code);
-    return nullptr;
+        return nullptr;
+    }
+    // A failure has been reported by the dataset layer, naming the operator.
+    return entry(code, aexpr_dm(), value, operand, 1, 0);
 }
 
 // The name a value stands for when it heads a member access.
@@ -278,6 +290,12 @@ ZVdataManager *dataManager = nullptr;
 } // namespace
 
 void aexpr_install_dataset_forms(const AexprDatasetForms &forms) { datasetForms = forms; }
+
+void aexpr_install_dataset_operators(AexprDatasetOperator math, AexprDatasetOperator comparison)
+{
+    mathOperator = math;
+    comparisonOperator = comparison;
+}
 
 ZVdataManager *aexpr_dm()
 {

@@ -1,0 +1,42 @@
+// The operators of dataset values: arithmetic (sum, difference, matrix and
+// element-wise product, matrix division, quotient, power, negation) and
+// comparison and logic, over Integer, Real and Complex data of any sweep and
+// leaf shape. Operator codes are the interpreter's modify codes: 1 or, 2 and,
+// 3 not, 4 ==, 5 !=, 6 >=, 7 <=, 8 >, 9 <, 10 +, 11 -, 12 *, 14 /,
+// 15 negation, 24 and 28 power, 26 .*, 27 ./, 29 .+, 30 .-.
+//
+// Sweep levels pair from the innermost outwards by position and point count,
+// never by name: an operand with fewer levels is reused under every outer
+// point of the deeper one, and a one-point leaf meets every point of the
+// other. A failed operation is reported once under "Expressions", naming the
+// operator, and gives null.
+#pragma once
+#include "genfun/genfun.h"
+
+extern "C" {
+VALUE_HEADER *kslzvvar_binary_math_oper(int code, ZVdataManager *manager, VALUE_HEADER *first, VALUE_HEADER *second,
+                                        int check, int reserved);
+VALUE_HEADER *kslzvvar_binary_comparison_oper(int code, ZVdataManager *manager, VALUE_HEADER *first,
+                                              VALUE_HEADER *second, int check, int reserved);
+}
+
+// The name an operator code is reported by ("+ operator", ...).
+const char *operator_name(int code);
+
+// The result value of an operator on two two-index operands, with its
+// element type, leaf shape and independents; null when the operands do not
+// fit (nothing is reported here).
+_KSLzvvar *create_return_var(ZVdataManager *manager, int code, const _KSLzvvar *a, const _KSLzvvar *b);
+// Result leaf shapes of the matrix product, the division by an inverse and
+// the row and column broadcasts; fresh keys, or null when the shapes do not fit.
+_DataKey *mult_compat(const _DataKey *a, const _DataKey *b);
+_DataKey *div_compat(const _DataKey *a, const _DataKey *b);
+_DataKey *same_in_one_dim(const _DataKey *a, const _DataKey *b);
+
+// The inverse of the leaf matrix at every sweep point, in `manager`: Real for
+// Integer and Real data, Complex for Complex. A single row or column is
+// inverted element by element (a zero element has no value); a square leaf by
+// LU factorisation, a singular one leaving every element of its point without
+// a value (reported once, naming `operation`). Null, with a report, for a
+// leaf that is neither square nor one row or column, or for a failure.
+_KSLzvvar *do_matrix_inverse(ZVdataManager *manager, const _KSLzvvar *v, const char *operation);
