@@ -18,7 +18,13 @@ VALUE_HEADER *kslzvvar_binary_math_oper(int code, ZVdataManager *manager, VALUE_
                                         int check, int reserved);
 VALUE_HEADER *kslzvvar_binary_comparison_oper(int code, ZVdataManager *manager, VALUE_HEADER *first,
                                               VALUE_HEADER *second, int check, int reserved);
+// The inline if over dataset values: point by point and element by element
+// the true value's element where the condition is non-zero, else the false
+// value's. A Real or Complex condition counts as condition != 0. Null after
+// a report naming "if-then-else".
+VALUE_HEADER *kslzvvar_if_oper(VALUE_HEADER *condition, VALUE_HEADER *true_value, VALUE_HEADER *false_value);
 }
+extern const char *const OperName_IfThenElse; // "if-then-else"
 
 // The name an operator code is reported by ("+ operator", ...).
 const char *operator_name(int code);

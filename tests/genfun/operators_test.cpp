@@ -426,7 +426,9 @@ ZVvar *integer_sweep(ZVdataManager *manager)
 // 3), sweep2 (v = temp + freq, temp = 25, 75, freq = 1, 2, 3), sp (S[r,c] =
 // (10 r + c, freq) at freq = 1, 2), A (2 x 3, A(i, j) = 3 i + j + 1 counting
 // from 0, so rows 1 2 3 and 4 5 6), B (3 x 2, rows 7 8, 9 10, 11 12), P (1 x 3
-// row 10 20 30), K (2 x 1 column 2; 3), and the sweeps above.
+// row 10 20 30), K (2 x 1 column 2; 3), Z (2 x 2, Z(i, j) = (i + 1)(j + 1),
+// singular), pt (one point: n = 7, x = -2.7, z = (3, 4), s = "text") and the
+// sweeps above.
 class OperatorScripts : public Operators {
   protected:
     std::string output;
@@ -470,6 +472,7 @@ class OperatorScripts : public Operators {
                 shifted_sweep(m.manager),
                 four_points(m.manager),
                 integer_sweep(m.manager),
+                one_point(m.manager),
             };
             for (ZVvar *v : vars)
                 register_zvvar_with_ksl_express(v, context);
@@ -651,5 +654,52 @@ TEST_F(OperatorScripts, RefusedOperands)
     EXPECT_NE(output.find("Operation \"+ operator\", cannot compute with String data"), std::string::npos) << output;
     EXPECT_NE(output.find("Operation \"> operator\", cannot compute with String data"), std::string::npos) << output;
     EXPECT_NE(output.find("invalid operator"), std::string::npos) << output;
+}
+// The inline if over dataset values, point by point (gain = 10, 20, 30; v =
+// temp + freq = 26, 27, 28 at temp 25 and 76, 77, 78 at temp 75; A = [[1, 2,
+// 3], [4, 5, 6]]): the branches' larger type, a Real condition as != 0, a
+// shallower branch reused under the deeper condition, and a one-point
+// condition picking a whole branch when all point counts differ.
+TEST_F(OperatorScripts, IfThenElsePointByPoint)
+{
+    evaluate({"i1 = gain > 15 ? gain : 0", "i2 = gain - 20 ? 1 : 0", "i3 = v > 50 ? v : gain",
+              "i4 = A > 3 ? A : 0", "i5 = (n > 5) ? gain : q", "i6 = S(1,1) * 0 ? 1 : 2.5",
+              "i7 = gain > 15 ? \"hi\" : \"lo\""});
+    ASSERT_EQ(results.size(), 7u) << output;
+    EXPECT_EQ(results[0].type, ZV_REAL);
+    expect_reals(results[0], {0, 20, 30}, "gain > 15 ? gain : 0");
+    EXPECT_EQ(results[0].sweep, (std::vector<std::vector<double>>{{1}, {2}, {3}}));
+    EXPECT_EQ(results[1].type, ZV_INTEGER);
+    expect_reals(results[1], {1, 0, 1}, "gain - 20 ? 1 : 0");
+    expect_reals(results[2], {10, 20, 30, 76, 77, 78}, "v > 50 ? v : gain");
+    EXPECT_EQ(results[2].sweep, (std::vector<std::vector<double>>{{25, 1}, {25, 2}, {25, 3}, {75, 1}, {75, 2}, {75, 3}}));
+    EXPECT_EQ(results[3].rows, 2);
+    EXPECT_EQ(results[3].cols, 3);
+    expect_reals(results[3], {0, 0, 0, 4, 5, 6}, "A > 3 ? A : 0");
+    expect_reals(results[4], {10, 20, 30}, "(n > 5) ? gain : q");
+    EXPECT_EQ(results[5].type, ZV_REAL);
+    expect_reals(results[5], {2.5, 2.5}, "S(1,1) * 0 ? 1 : 2.5");
+    EXPECT_EQ(results[6].type, ZV_STRING);
+    EXPECT_EQ(results[6].points.size(), 3u);
+}
+
+// Each failure of the inline if is reported once, naming it.
+TEST_F(OperatorScripts, IfThenElseRefusals)
+{
+    struct Case {
+        const char *equation, *message;
+    } cases[] = {
+        {"e1 = s ? 1 : 0", "unsupported condition type"},
+        {"e2 = gain > 15 ? \"hi\" : 0", "true and false expressions have incompatible types"},
+        {"e3 = A > 2 ? A : B", "the condition, true & false expressions have incompatible sizes"},
+        {"e4 = gain > 15 ? q : 0", "the condition, true & false expressions have incompatible sweep shapes"},
+    };
+    for (const Case &c : cases) {
+        evaluate({c.equation});
+        ASSERT_EQ(results.size(), 1u) << c.equation;
+        EXPECT_TRUE(results[0].points.empty()) << c.equation;
+        std::string expected = std::string("Operation \"if-then-else\", ") + c.message;
+        EXPECT_NE(output.find(expected), std::string::npos) << c.equation << "\n" << output;
+    }
 }
 } // namespace
