@@ -89,22 +89,9 @@ _KSLzvvar *create_if_result_var(ZVdataManager *manager, const Operands &ops, ZVd
         operation_error(OperName_IfThenElse, "the condition, true & false expressions have incompatible sizes");
         return nullptr;
     }
-    _KSLzvvarBuildTemplate *tmpl = create_build_template(source);
-    _KSLzvvar *result = nullptr;
-    if (tmpl) {
-        free_datakey(tmpl->key);
-        tmpl->key = key;
-        key = nullptr;
-        tmpl->dep_type = type;
-        result = create_kslzvvar_from_build_template(manager, get_unique_name(), tmpl);
-    }
-    free_datakey(key);
-    delete_kslzvvar_build_template(tmpl);
-    if (!result || !result->var->top_node) {
-        delete_kslzvvar(result);
+    _KSLzvvar *result = create_result_like(manager, source, key, type);
+    if (!result)
         operation_memory_error(OperName_IfThenElse);
-        return nullptr;
-    }
     return result;
 }
 

@@ -90,6 +90,22 @@ int level_of(const _KSLzvvar *v) { return v->var->top_node->level; }
 
 std::string shape_text(const _DataKey *k) { return std::to_string(rows_of(k)) + "x" + std::to_string(cols_of(k)); }
 
+// The type of a two-index numeric operand to invert or transpose, or none
+// (ZV_NONEXISTENT) after a report.
+ZVdataType matrix_operand_type(const _KSLzvvar *v, const char *operation, const char *verb)
+{
+    if (kslzvvar_invalid(v) || !v->key || v->key->leaf_index_count != 2 || !v->var->top_node) {
+        operation_error(operation, (std::string("cannot ") + verb + " data without a value").c_str());
+        return ZV_NONEXISTENT;
+    }
+    ZVdataType type = get_dependent_type_from_kslzvvar(v);
+    if (!numeric(type)) {
+        operation_error(operation, (std::string("cannot ") + verb + " " + type_name(type) + " data").c_str());
+        return ZV_NONEXISTENT;
+    }
+    return type;
+}
+
 // An operand in the form the operators compute on: a dependent with a
 // two-index key on Integer, Real or Complex data. Anything else is reported.
 _KSLzvvar *operand(ZVdataManager *manager, VALUE_HEADER *value, const char *operation)
@@ -370,6 +386,32 @@ void widen_independents(_KSLzvvarBuildTemplate *t, const _KSLzvvar *other)
     }
 }
 
+} // namespace
+
+_KSLzvvar *create_result_like(ZVdataManager *manager, const _KSLzvvar *source, _DataKey *key, ZVdataType type,
+                              const _KSLzvvar *other)
+{
+    _KSLzvvarBuildTemplate *t = key ? create_build_template(source) : nullptr;
+    _KSLzvvar *result = nullptr;
+    if (t) {
+        free_datakey(t->key);
+        t->key = key;
+        key = nullptr;
+        t->dep_type = type;
+        if (other)
+            widen_independents(t, other);
+        result = create_kslzvvar_from_build_template(manager, get_unique_name(), t);
+    }
+    free_datakey(key);
+    delete_kslzvvar_build_template(t);
+    if (result && !result->var->top_node) {
+        delete_kslzvvar(result);
+        result = nullptr;
+    }
+    return result;
+}
+
+namespace {
 _KSLzvvar *build_result(ZVdataManager *manager, int code, const _KSLzvvar *a, const _KSLzvvar *b, Fit &fit)
 {
     fit = Fit::Ok;
@@ -399,23 +441,9 @@ _KSLzvvar *build_result(ZVdataManager *manager, int code, const _KSLzvvar *a, co
         fit = Fit::Shapes;
         return nullptr;
     }
-    _KSLzvvarBuildTemplate *t = create_build_template(source);
-    if (!t) {
-        free_datakey(key);
+    _KSLzvvar *result = create_result_like(manager, source, key, type, source == a ? b : a);
+    if (!result)
         fit = Fit::Memory;
-        return nullptr;
-    }
-    free_datakey(t->key);
-    t->key = key;
-    t->dep_type = type;
-    widen_independents(t, source == a ? b : a);
-    _KSLzvvar *result = create_kslzvvar_from_build_template(manager, get_unique_name(), t);
-    delete_kslzvvar_build_template(t);
-    if (!result || !result->var->top_node) {
-        delete_kslzvvar(result);
-        fit = Fit::Memory;
-        return nullptr;
-    }
     return result;
 }
 
@@ -690,32 +718,16 @@ template <class R, class A> bool invert_leaf(R &r, A &a, int points)
 
 _KSLzvvar *do_matrix_inverse(ZVdataManager *manager, const _KSLzvvar *v, const char *operation)
 {
-    if (kslzvvar_invalid(v) || !v->key || v->key->leaf_index_count != 2 || !v->var->top_node) {
-        operation_error(operation, "cannot invert data without a value");
+    ZVdataType type = matrix_operand_type(v, operation, "invert");
+    if (type == ZV_NONEXISTENT)
         return nullptr;
-    }
-    ZVdataType type = get_dependent_type_from_kslzvvar(v);
-    if (!numeric(type)) {
-        operation_error(operation, (std::string("cannot invert ") + type_name(type) + " data").c_str());
-        return nullptr;
-    }
     int rows = rows_of(v->key), columns = cols_of(v->key);
     if (rows > 1 && columns > 1 && rows != columns) {
         operation_error(operation, ("cannot invert a " + shape_text(v->key) + " matrix, it is not square").c_str());
         return nullptr;
     }
-    _KSLzvvarBuildTemplate *t = create_build_template(v);
-    _DataKey *key = t ? shape_of(v->key) : nullptr;
-    _KSLzvvar *result = nullptr;
-    if (key) {
-        free_datakey(t->key);
-        t->key = key;
-        t->dep_type = type == ZV_COMPLEX ? ZV_COMPLEX : ZV_REAL;
-        result = create_kslzvvar_from_build_template(manager, get_unique_name(), t);
-    }
-    delete_kslzvvar_build_template(t);
-    if (!result || !result->var->top_node) {
-        delete_kslzvvar(result);
+    _KSLzvvar *result = create_result_like(manager, v, shape_of(v->key), type == ZV_COMPLEX ? ZV_COMPLEX : ZV_REAL);
+    if (!result) {
         operation_memory_error(operation);
         return nullptr;
     }
@@ -742,5 +754,47 @@ _KSLzvvar *do_matrix_inverse(ZVdataManager *manager, const _KSLzvvar *v, const c
     }
     if (!regular)
         operation_warning(operation, "singular matrix, its inverse has no value");
+    return result;
+}
+
+_KSLzvvar *do_matrix_transpose(ZVdataManager *manager, const _KSLzvvar *value, const char *operation)
+{
+    _KSLzvvar *v = const_cast<_KSLzvvar *>(value);
+    ZVdataType type = matrix_operand_type(v, operation, "transpose");
+    if (type == ZV_NONEXISTENT)
+        return nullptr;
+    _KSLzvvar *result = create_result_like(manager, v, shape_key(cols_of(v->key), rows_of(v->key)), type);
+    if (!result) {
+        operation_memory_error(operation);
+        return nullptr;
+    }
+    Failure failure;
+    ZVdataNode *top = v->var->top_node;
+    // Element (i, k) moves to (k, i) whole, an element without a value too.
+    int ok = with_accessors(type, ZV_INTEGER, [&](auto at, auto) {
+        using A = typename decltype(at)::type;
+        A r(result), a(v);
+        return walk(manager, result->var->top_node, top, top, 1, failure,
+                    [&](ZVdataNode *RN, ZVdataNode *AN, ZVdataNode *, int points, LeafPairing) {
+                        r.set_current_node(RN);
+                        a.set_current_node(AN);
+                        for (int p = 0; p < points; ++p) {
+                            r[p];
+                            a[p];
+                            for (int i = 0; i < a.rows(); ++i)
+                                for (int k = 0; k < a.cols(); ++k) {
+                                    a(i, k);
+                                    r(k, i);
+                                    if (a.selected() && r.selected())
+                                        *r.selected() = *a.selected();
+                                }
+                        }
+                    });
+    });
+    if (!ok) {
+        report_walk(operation, failure);
+        delete_kslzvvar(result);
+        return nullptr;
+    }
     return result;
 }

@@ -33,6 +33,12 @@ const char *operator_name(int code);
 // element type, leaf shape and independents; null when the operands do not
 // fit (nothing is reported here).
 _KSLzvvar *create_return_var(ZVdataManager *manager, int code, const _KSLzvvar *a, const _KSLzvvar *b);
+// A new value in `manager` with the independents of `source`, one "__d"
+// dependent of `type` per element of `key` (which it takes over, freed on
+// failure) and that key; where `other` sweeps Real values at a level where
+// the source sweeps Integer ones, that independent is Real. Null on failure.
+_KSLzvvar *create_result_like(ZVdataManager *manager, const _KSLzvvar *source, _DataKey *key, ZVdataType type,
+                              const _KSLzvvar *other = nullptr);
 // Result leaf shapes of the matrix product, the division by an inverse and
 // the row and column broadcasts; fresh keys, or null when the shapes do not fit.
 _DataKey *mult_compat(const _DataKey *a, const _DataKey *b);
@@ -46,3 +52,8 @@ _DataKey *same_in_one_dim(const _DataKey *a, const _DataKey *b);
 // a value (reported once, naming `operation`). Null, with a report, for a
 // leaf that is neither square nor one row or column, or for a failure.
 _KSLzvvar *do_matrix_inverse(ZVdataManager *manager, const _KSLzvvar *v, const char *operation);
+// The transpose of the leaf matrix at every sweep point of a two-index
+// operand, in `manager` (a
+// vector of n gives an n x 1 column; an element without a value stays so).
+// Null, with a report naming `operation`, for data that are not numbers.
+_KSLzvvar *do_matrix_transpose(ZVdataManager *manager, const _KSLzvvar *value, const char *operation);

@@ -422,12 +422,28 @@ ZVvar *integer_sweep(ZVdataManager *manager)
     return v;
 }
 
+// The S-parameters of a 25 ohm shunt resistor between two 50 ohm ports, at
+// freq = 1, 2: with Z0 = 50 and R = 25, S11 = S22 = -Z0 / (Z0 + 2R) = -0.5 and
+// S12 = S21 = 2R / (Z0 + 2R) = 0.5.
+ZVvar *shunt_resistor(ZVdataManager *manager)
+{
+    ZVvar *v = make_variable(manager, "shunt", {{"freq", ZV_REAL}},
+                             {{"SR[1,1]", ZV_COMPLEX}, {"SR[1,2]", ZV_COMPLEX}, {"SR[2,1]", ZV_COMPLEX},
+                              {"SR[2,2]", ZV_COMPLEX}});
+    for (int i = 0; i < 2; ++i)
+        write_point(v->top_node, i, i + 1.0, [&](ZVdataElement *b) {
+            for (int k = 0; k < 4; ++k)
+                set_complex(b[k], k == 0 || k == 3 ? -0.5 : 0.5, 0);
+        });
+    return v;
+}
+
 // Scripts over the published fixtures: sweep1 (gain = 10 freq at freq = 1, 2,
 // 3), sweep2 (v = temp + freq, temp = 25, 75, freq = 1, 2, 3), sp (S[r,c] =
 // (10 r + c, freq) at freq = 1, 2), A (2 x 3, A(i, j) = 3 i + j + 1 counting
 // from 0, so rows 1 2 3 and 4 5 6), B (3 x 2, rows 7 8, 9 10, 11 12), P (1 x 3
 // row 10 20 30), K (2 x 1 column 2; 3), Z (2 x 2, Z(i, j) = (i + 1)(j + 1),
-// singular), pt (one point: n = 7, x = -2.7, z = (3, 4), s = "text") and the
+// singular), W (2 x 2 rows 4 7 and 2 6), SR (the shunt resistor above), pt (one point: n = 7, x = -2.7, z = (3, 4), s = "text") and the
 // sweeps above.
 class OperatorScripts : public Operators {
   protected:
@@ -473,6 +489,8 @@ class OperatorScripts : public Operators {
                 four_points(m.manager),
                 integer_sweep(m.manager),
                 one_point(m.manager),
+                matrix_variable(m.manager, "wmat", "W", 2, 2, [](int i, int j) { return i == 0 ? 4.0 + 3 * j : 2.0 + 4 * j; }),
+                shunt_resistor(m.manager),
             };
             for (ZVvar *v : vars)
                 register_zvvar_with_ksl_express(v, context);
@@ -700,6 +718,57 @@ TEST_F(OperatorScripts, IfThenElseRefusals)
         EXPECT_TRUE(results[0].points.empty()) << c.equation;
         std::string expected = std::string("Operation \"if-then-else\", ") + c.message;
         EXPECT_NE(output.find(expected), std::string::npos) << c.equation << "\n" << output;
+    }
+}
+// The matrix words. inverse of [[4, 7], [2, 6]] is [[6, -7], [-2, 4]] / (24 -
+// 14) = [[0.6, -0.7], [-0.2, 0.4]]; the row P = (10, 20, 30) inverts element
+// by element; transpose(A) is [[1, 4], [2, 5], [3, 6]]. The impedance matrix
+// of the shunt resistor, Z = 50 (I + S) inverse(I - S): I + S = [[0.5, 0.5],
+// [0.5, 0.5]], I - S = [[1.5, -0.5], [-0.5, 1.5]] whose inverse is [[0.75,
+// 0.25], [0.25, 0.75]], so Z = 50 [[0.5, 0.5], [0.5, 0.5]] = R everywhere.
+TEST_F(OperatorScripts, MatrixWords)
+{
+    evaluate({"w1 = inverse(W)", "w2 = inverse(P)", "w3 = transpose(A)", "w4 = transpose(transpose(P))",
+              "w5 = identity(2, 3)", "w6 = ones(2)", "w7 = inverse(Z)",
+              "w8 = 50 * (identity(2) + SR) * inverse(identity(2) - SR)", "w9 = zeros(1, 4)"});
+    ASSERT_EQ(results.size(), 9u) << output;
+    EXPECT_EQ(results[0].type, ZV_REAL);
+    expect_reals(results[0], {0.6, -0.7, -0.2, 0.4}, "inverse(W)");
+    expect_reals(results[1], {0.1, 0.05, 1.0 / 30}, "inverse(P)");
+    EXPECT_EQ(results[2].rows, 3);
+    EXPECT_EQ(results[2].cols, 2);
+    expect_reals(results[2], {1, 4, 2, 5, 3, 6}, "transpose(A)");
+    EXPECT_EQ(results[3].cols, 3);
+    expect_reals(results[3], {10, 20, 30}, "transpose(transpose(P))");
+    EXPECT_EQ(results[4].type, ZV_INTEGER);
+    expect_reals(results[4], {1, 0, 0, 0, 1, 0}, "identity(2, 3)");
+    expect_reals(results[5], {1, 1, 1, 1}, "ones(2)");
+    expect_reals(results[6], {kNaN, kNaN, kNaN, kNaN}, "inverse(Z)");
+    ASSERT_EQ(results[7].points.size(), 2u);
+    for (const auto &point : results[7].points)
+        for (const Cell &c : point) {
+            EXPECT_NEAR(c.re, 25.0, 1e-12);
+            EXPECT_NEAR(c.im, 0.0, 1e-12);
+        }
+    EXPECT_EQ(results[8].cols, 4);
+    expect_reals(results[8], {0, 0, 0, 0}, "zeros(1, 4)");
+}
+
+// Argument errors of the matrix words name the word and the argument.
+TEST_F(OperatorScripts, MatrixWordErrors)
+{
+    const char *cases[][2] = {
+        {"f1 = identity(0)", "Function identity(), argument 1 (\"matrix rows\") : parameter must be positive "},
+        {"f2 = ones(2, -1)", "Function ones(), argument 2 (\"matrix columns\") : parameter must be positive "},
+        {"f3 = inverse(s)", "Function inverse(), argument 1 (\"data\") : unsupported parameter type "},
+        {"f4 = inverse(A)", "Operation \"inverse\", cannot invert a 2x3 matrix, it is not square"},
+        {"f5 = transpose(A, 1)", "transpose"},
+    };
+    for (const auto &c : cases) {
+        evaluate({c[0]});
+        ASSERT_EQ(results.size(), 1u) << c[0];
+        EXPECT_TRUE(results[0].points.empty()) << c[0];
+        EXPECT_NE(output.find(c[1]), std::string::npos) << c[0] << "\n" << output;
     }
 }
 } // namespace
