@@ -8,6 +8,8 @@
 
 #include "genfun/genfun.h"
 #include "genfun/indexing.h"
+#include "genfun/matrix_functions.h"
+#include "genfun/operators.h"
 #include "genfun/value_internal.h"
 #include "ksl/ksl.h"
 #include "ksl/library.h"
@@ -34,11 +36,11 @@ int genfun_string_type_fn(VALUE_HEADER **, int, TYPE_DEFINITION **out)
 namespace {
 using TypeFn = int (*)(VALUE_HEADER **, int, TYPE_DEFINITION **);
 
-// The entries of the dataset function library come with that library; until
-// then each word answers that it is not available, naming itself.
-WordDef word(const char *name, TypeFn result_type)
+// A word of the dataset function library with its entry; a word whose entry
+// is not built yet answers that it is not available, naming itself.
+WordDef word(const char *name, TypeFn result_type, Entry *entry = afnlib_not_available)
 {
-    return {name, 0, afnlib_not_available, nullptr, 0, nullptr, reinterpret_cast<void *>(result_type), 0};
+    return {name, 0, entry, nullptr, 0, nullptr, reinterpret_cast<void *>(result_type), 0};
 }
 
 const TypeFn kValue = genfun_kslzvvar_type_fn, kInt = genfun_int_type_fn, kString = genfun_string_type_fn;
@@ -50,8 +52,11 @@ const WordDef gen_fun_lib_words[] = {
     word("max_index", kValue),  word("mean", kValue),       word("min", kValue),        word("min_index", kValue),
     word("sum", kValue),        word("cum_sum", kValue),    word("prod", kValue),       word("cum_prod", kValue),
     word("sort", kValue),       word("histogram", kValue),  word("ts", kValue),         word("fspot", kValue),
-    word("fs", kValue),         word("fft", kValue),        word("inverse", kValue),    word("transpose", kValue),
-    word("identity", kValue),   word("ones", kValue),       word("zeros", kValue),      word("circle", kValue),
+    word("fs", kValue),         word("fft", kValue),        word("inverse", kValue, genfun_matrix_entries[0]),
+    word("transpose", kValue, genfun_matrix_entries[1]),
+    word("identity", kValue, genfun_matrix_entries[2]),
+    word("ones", kValue, genfun_matrix_entries[3]),
+    word("zeros", kValue, genfun_matrix_entries[4]),      word("circle", kValue),
     word("expand", kValue),     word("collect", kValue),    word("select_fund", kValue), word("marker", kValue),
     word("vs", kValue),         word("mix", kValue),        word("interp", kValue),     word("unwrap", kValue),
     word("create", kValue),     word("delete", kValue),     word("copy", kValue),       word("eye", kValue),
@@ -197,6 +202,7 @@ void install_value_type()
     interpreter_query = Avalzvvar->query;
     Avalzvvar->query = query_record;
     install_indexing_operations();
+    aexpr_install_dataset_operators(kslzvvar_binary_math_oper, kslzvvar_binary_comparison_oper, kslzvvar_if_oper);
 }
 } // namespace
 

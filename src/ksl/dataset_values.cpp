@@ -5,8 +5,7 @@
 // split a dependent's name such as S[1,2] into its base name and indices. The
 // record inside a value and its operations belong to the dataset expression
 // layer (genfun), which installs them with its index, assignment and
-// concatenation forms; the dataset operators and if-then-else over swept
-// data are not available in this build.
+// concatenation forms, its operators and its if-then-else over swept data.
 #include <cctype>
 #include <string>
 #include <vector>
@@ -31,6 +30,8 @@ void not_available(const char *what)
 }
 
 AexprDatasetForms datasetForms{};
+AexprDatasetOperator mathOperator = nullptr, comparisonOperator = nullptr;
+AexprDatasetIf ifOperator = nullptr;
 
 // The index entries split into sweep indices (kind 0, written [ ]) and leaf
 // indices (kind 3, written ( )), each in list order; other kinds are dropped.
@@ -124,8 +125,22 @@ int inline_if(void *answer)
         AerrFlag = 0;
         aerr_set("KSL", 263, "invalid inline if statement", nullptr);
     } else if (condition->type == Avalzvvar) {
-        // A point-by-point choice over swept data needs the dataset function library.
-        not_available("if-then-else over dataset values");
+        // A point-by-point choice over swept data takes both branches.
+        if (!ifOperator) {
+            not_available("if-then-else over dataset values");
+        } else {
+            Value *branches[2] = {nullptr, nullptr}; // then, else
+            for (int k = 0; k < 2; ++k) {
+                Value *v = operands[1 - k];
+                branches[k] = v->type->current ? v->type->current(v, 0, nullptr) : aval_dup_value(v);
+            }
+            if (branches[0] && branches[1])
+                result = ifOperator(condition, branches[0], branches[1]);
+            else if (!AerrFlag)
+                aerr_set("KSL", 263, "invalid inline if statement", nullptr);
+            for (Value *v : branches)
+                aval_free_value(v);
+        }
     } else {
         Value *truth = aval_copy_value(condition, AvalBoolean);
         Value *chosen = !truth || (truth->flags & kFlagTrue) ? operands[1] : operands[0];
@@ -152,15 +167,25 @@ int zvvar_query(Value *, int method, void *answer)
     return 1;
 }
 
+// The operators of dataset values: comparison and logic (1 to 9), indexed
+// assignment (25) and arithmetic (the other codes up to 30 but the modulus 13
+// and the bit operations 16 to 23). The left operand comes first whichever
+// side the dataset value is on.
 Value *zvvar_modify(Value *value, int count, AvalModEntry *entries, int code, Value *operand)
 {
     if (code == 25 && value && value->type == Avalzvvar)
         return kslzvvar_set_oper(aexpr_dm(), value, count, entries, operand);
-    if (code == 0 || code == 13 || (code >= 16 && code <= 23) || code > 30)
+    if (code <= 0 || code == 13 || (code >= 16 && code <= 23) || code == 25 || code > 30) {
         aerr_set("KSL", 24, "invalid operator", "%d", code);
-    else
+        return nullptr;
+    }
+    AexprDatasetOperator entry = code <= 9 ? comparisonOperator : mathOperator;
+    if (!entry) {
         aerr_set("KSL", 24, "dataset operators are not available in this build", "%d", code);
-    return nullptr;
+        return nullptr;
+    }
+    // A failure has been reported by the dataset layer, naming the operator.
+    return entry(code, aexpr_dm(), value, operand, 1, 0);
 }
 
 // The name a value stands for when it heads a member access.
@@ -278,6 +303,14 @@ ZVdataManager *dataManager = nullptr;
 } // namespace
 
 void aexpr_install_dataset_forms(const AexprDatasetForms &forms) { datasetForms = forms; }
+
+void aexpr_install_dataset_operators(AexprDatasetOperator math, AexprDatasetOperator comparison,
+                                     AexprDatasetIf if_then_else)
+{
+    mathOperator = math;
+    comparisonOperator = comparison;
+    ifOperator = if_then_else;
+}
 
 ZVdataManager *aexpr_dm()
 {

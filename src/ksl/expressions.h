@@ -114,6 +114,13 @@ struct AexprDatasetForms {
     VALUE_HEADER *(*concat)(ZVdataManager *, int n, VALUE_HEADER **items, int order, int leaf_form);
 };
 void aexpr_install_dataset_forms(const AexprDatasetForms &forms);
+// The operators of dataset values, (code, manager, left, right, check,
+// reserved): arithmetic and comparison with logic, and the inline if
+// (condition, true value, false value), installed with the forms.
+using AexprDatasetOperator = VALUE_HEADER *(*)(int, ZVdataManager *, VALUE_HEADER *, VALUE_HEADER *, int, int);
+using AexprDatasetIf = VALUE_HEADER *(*)(VALUE_HEADER *, VALUE_HEADER *, VALUE_HEADER *);
+void aexpr_install_dataset_operators(AexprDatasetOperator math, AexprDatasetOperator comparison,
+                                     AexprDatasetIf if_then_else);
 // A dependent's base name (before '[' or '('), its index count (0 without
 // brackets, -1 for an empty or non-decimal index) and its indices, last first.
 std::string get_var_name_from_dependent_name(const std::string &name);

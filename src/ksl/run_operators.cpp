@@ -121,32 +121,42 @@ const int arunModOpr[66] = {0, 0, 0, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
 
 void null_opr(int) { drop_from(firstParm); advance(); }
 
-void logical_opr(int op)
+// An operation with a dataset value on either side goes to the dataset value
+// type's operators, the left operand first, as a dataset value has no single
+// truth value or number: its operators combine the operands point by point.
+// False when no operand is a dataset value.
+bool dataset_operation(int code, int n)
 {
-    // A dataset value has no single truth value: its type combines the
-    // operands point by point.
-    int n = op == 3 ? 1 : 2;
-    if (Avalzvvar && Avalzvvar->modify && count() >= firstParm + n && firstParm >= 0) {
-        // Each operand's current value is taken once and stands in its slot.
-        for (int k = 0; k < n; ++k) {
-            Value *&slot = stack[(size_t)firstParm + (size_t)k];
-            if (slot && slot->type->current) {
-                Value *current = slot->type->current(slot, 0, nullptr);
-                aval_free_value(slot);
-                slot = current;
-            }
-        }
-        Value *a = stack[(size_t)firstParm], *b = n == 2 ? stack[(size_t)firstParm + 1] : nullptr;
-        if (aval_type(a) == Avalzvvar || aval_type(b) == Avalzvvar) {
-            Value *result = Avalzvvar->modify(a, 0, nullptr, op, b);
-            if (!result)
-                return;
-            drop_from(firstParm);
-            push_owned(result);
-            advance();
-            return;
+    if (!Avalzvvar || !Avalzvvar->modify || count() < firstParm + n || firstParm < 0)
+        return false;
+    // Each operand's current value is taken once and stands in its slot. A
+    // current value may run code that grows the stack, so the slot is found
+    // again after it.
+    for (int k = 0; k < n; ++k) {
+        size_t at = (size_t)firstParm + (size_t)k;
+        Value *slot = stack[at];
+        if (slot && slot->type->current) {
+            Value *current = slot->type->current(slot, 0, nullptr);
+            aval_free_value(stack[at]);
+            stack[at] = current;
         }
     }
+    Value *a = stack[(size_t)firstParm], *b = n == 2 ? stack[(size_t)firstParm + 1] : nullptr;
+    if (aval_type(a) != Avalzvvar && aval_type(b) != Avalzvvar)
+        return false;
+    Value *result = Avalzvvar->modify(a, 0, nullptr, code, b);
+    if (!result && AerrFlag)
+        return true;
+    drop_from(firstParm);
+    push_owned(result);
+    advance();
+    return true;
+}
+
+void logical_opr(int op)
+{
+    if (dataset_operation(op, op == 3 ? 1 : 2))
+        return;
     int right = 0, left = 0;
     if (!get_temp_bool(&right))
         return;
@@ -159,6 +169,8 @@ void logical_opr(int op)
 
 void compare_opr(int op)
 {
+    if (dataset_operation(op, 2))
+        return;
     Value *a, *b;
     int pair = get_pair(&a, &b);
     Value *result = AvalFalse;
@@ -197,6 +209,8 @@ void compare_opr(int op)
 
 void math_bin_opr(int op)
 {
+    if (dataset_operation(arunModOpr[op], 2))
+        return;
     Value *a, *b;
     int pair = get_pair(&a, &b);
     int code = arunModOpr[op];

@@ -1,0 +1,800 @@
+// The operator entries of dataset values, the result builder with its shape
+// rules, the sweep walks that pair the points of two operands, and the matrix
+// inverse behind division by a matrix.
+#include "genfun/operators.h"
+
+#include <algorithm>
+#include <complex>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "genfun/accessors.h"
+#include "genfun/functions.h"
+#include "genfun/operator_kernels.h"
+#include "genfun/value_internal.h"
+#include "ksl/ksl.h"
+#include "qcl/qcl.h"
+
+extern "C" {
+void dgetrf_(const int *m, const int *n, double *a, const int *lda, int *ipiv, int *info);
+void dgetri_(const int *n, double *a, const int *lda, const int *ipiv, double *work, const int *lwork, int *info);
+void zgetrf_(const int *m, const int *n, std::complex<double> *a, const int *lda, int *ipiv, int *info);
+void zgetri_(const int *n, std::complex<double> *a, const int *lda, const int *ipiv, std::complex<double> *work,
+             const int *lwork, int *info);
+}
+
+using namespace dsops;
+
+const char *operator_name(int code)
+{
+    switch (code) {
+    case 1: return "|| operator";
+    case 2: return "&& operator";
+    case 3: return "! operator";
+    case 4: return "== operator";
+    case 5: return "!= operator";
+    case 6: return ">= operator";
+    case 7: return "<= operator";
+    case 8: return "> operator";
+    case 9: return "< operator";
+    case 10: return "+ operator";
+    case 11: return "- operator";
+    case 12: return "* operator";
+    case 14: return "/ operator";
+    case 15: return "unary - operator";
+    case 24: return "** operator";
+    case 26: return ".* operator";
+    case 27: return "./ operator";
+    case 28: return ".** operator";
+    case 29: return ".+ operator";
+    case 30: return ".- operator";
+    default: return "dataset operator";
+    }
+}
+
+namespace {
+int rows_of(const _DataKey *k) { return k->last_index[0] + 1; }
+int cols_of(const _DataKey *k) { return k->last_index[1] + 1; }
+bool one_by_one(const _DataKey *k) { return k->last_index[0] == 0 && k->last_index[1] == 0; }
+
+_DataKey *shape_key(int rows, int columns)
+{
+    _DataKey *key = allocate_datakey(kKeyDependent, 2);
+    if (!key)
+        return nullptr;
+    key->last_index[0] = rows - 1;
+    key->last_index[1] = columns - 1;
+    key->step[0] = key->step[1] = 1;
+    key->element_count = rows * columns;
+    return key;
+}
+_DataKey *shape_of(const _DataKey *k) { return shape_key(rows_of(k), cols_of(k)); }
+
+const char *type_name(ZVdataType type)
+{
+    switch (type) {
+    case ZV_BOOLEAN: return "Boolean";
+    case ZV_INTEGER: return "Integer";
+    case ZV_REAL: return "Real";
+    case ZV_COMPLEX: return "Complex";
+    case ZV_STRING: return "String";
+    case ZV_BYTE16: return "Byte16";
+    default: return "no";
+    }
+}
+
+bool numeric(ZVdataType type) { return type == ZV_INTEGER || type == ZV_REAL || type == ZV_COMPLEX; }
+bool typed(const ZVdataNode *n) { return n && n->independent && n->independent->type != ZV_NONEXISTENT; }
+int level_of(const _KSLzvvar *v) { return v->var->top_node->level; }
+
+std::string shape_text(const _DataKey *k) { return std::to_string(rows_of(k)) + "x" + std::to_string(cols_of(k)); }
+
+// The type of a two-index numeric operand to invert or transpose, or none
+// (ZV_NONEXISTENT) after a report.
+ZVdataType matrix_operand_type(const _KSLzvvar *v, const char *operation, const char *verb)
+{
+    if (kslzvvar_invalid(v) || !v->key || v->key->leaf_index_count != 2 || !v->var->top_node) {
+        operation_error(operation, (std::string("cannot ") + verb + " data without a value").c_str());
+        return ZV_NONEXISTENT;
+    }
+    ZVdataType type = get_dependent_type_from_kslzvvar(v);
+    if (!numeric(type)) {
+        operation_error(operation, (std::string("cannot ") + verb + " " + type_name(type) + " data").c_str());
+        return ZV_NONEXISTENT;
+    }
+    return type;
+}
+
+// An operand in the form the operators compute on: a dependent with a
+// two-index key on Integer, Real or Complex data. Anything else is reported.
+_KSLzvvar *operand(ZVdataManager *manager, VALUE_HEADER *value, const char *operation)
+{
+    _KSLzvvar *v = value ? clone_kslzvvar(manager, value, 1, 1) : nullptr;
+    if (!v || kslzvvar_invalid(v) || !v->key || !v->var->top_node) {
+        delete_kslzvvar(v);
+        operation_error(operation, "operand cannot be used as data");
+        return nullptr;
+    }
+    ZVdataType type = get_dependent_type_from_kslzvvar(v);
+    if (v->key->kind != kKeyDependent || v->key->leaf_index_count != 2 || !numeric(type) ||
+        !genfun_slots_in_range(v)) {
+        operation_error(operation, (std::string("cannot compute with ") + type_name(type) + " data").c_str());
+        delete_kslzvvar(v);
+        return nullptr;
+    }
+    return v;
+}
+
+// The independent values of `from` given to R, converted to R's type: an
+// Integer sweep into a Real one as reals, never raw cells of another type.
+void copy_independents(ZVdataManager *manager, ZVdataNode *R, ZVdataNode *from)
+{
+    if (!typed(R) || !typed(from))
+        return;
+    ZVdataType to = R->independent->type, type = from->independent->type;
+    if (to == type) {
+        check_indep(0, manager, R, from, nullptr);
+        return;
+    }
+    if (to != ZV_REAL || type != ZV_INTEGER)
+        return;
+    NodeChange change(R);
+    for (int i = 0; i < ZVdataNode_point_count(from); ++i) {
+        ZVdataElement *x = ZVdataNode_get_indepdata_offset(from, i), *out = ZVdataNode_get_indepdata_offset(R, i);
+        if (!out)
+            return;
+        out->value.real = x ? (double)x->value.integer : 0.0;
+        out->assigned = x && x->assigned;
+    }
+}
+
+// Two operand levels walked point by point: the values where they agree,
+// none where they differ, or the one operand's values when only it has any.
+void pair_independents(int check, ZVdataManager *manager, ZVdataNode *R, ZVdataNode *A, ZVdataNode *B)
+{
+    if (!typed(R))
+        return;
+    if (!check)
+        return;
+    if (typed(A) && typed(B))
+        check_indep(1, manager, R, A, B);
+    else if (typed(A) || typed(B))
+        copy_independents(manager, R, typed(A) ? A : B);
+}
+
+struct Failure {
+    enum Kind { None, Sweep, Missing, Memory, Interrupted } kind = None;
+    int first_points = 0, second_points = 0;
+};
+
+// Leaf pairing: point i of the result meets point i of both operands, or
+// point 0 of a one-point operand.
+enum LeafPairing { kEachPoint, kFirstOnePoint, kSecondOnePoint };
+
+struct Triple {
+    ZVdataNode *r, *a, *b;
+};
+
+// The walk over the sweep trees of the result and the two operands, a at
+// least as deep as b. An explicit list of pending nodes keeps it off the
+// stack however deep the sweep. leaf(R, A, B, points, pairing) fills one
+// result leaf.
+template <class Leaf>
+int walk(ZVdataManager *manager, ZVdataNode *rtop, ZVdataNode *atop, ZVdataNode *btop, int check, Failure &failure,
+         Leaf leaf)
+{
+    std::vector<Triple> pending{{rtop, atop, btop}};
+    while (!pending.empty()) {
+        Triple t = pending.back();
+        pending.pop_back();
+        if (!t.r || !t.a || !t.b || t.b->level > t.a->level) {
+            failure.kind = t.r ? Failure::Missing : Failure::Memory;
+            return 0;
+        }
+        if (arun_interrupt_requested()) {
+            failure.kind = Failure::Interrupted;
+            return 0;
+        }
+        int na = ZVdataNode_point_count(t.a), nb = ZVdataNode_point_count(t.b);
+        if (t.a->level > 0) {
+            bool same = t.a->level == t.b->level;
+            if (same && !node_compare_dimension(t.a, t.b)) {
+                failure = {Failure::Sweep, na, nb};
+                return 0;
+            }
+            if (same)
+                pair_independents(check, manager, t.r, t.a, t.b);
+            else
+                copy_independents(manager, t.r, t.a);
+            NodeChange change(t.r);
+            size_t first = pending.size();
+            for (int i = 0; i < na; ++i) {
+                ZVdataNode *r = ZVdataNode_get_subnode(t.r, i, 1), *a = ZVdataNode_get_subnode(t.a, i, 0);
+                ZVdataNode *b = same ? ZVdataNode_get_subnode(t.b, i, 0) : t.b;
+                if (!r || !a || !b) {
+                    failure.kind = r ? Failure::Missing : Failure::Memory;
+                    return 0;
+                }
+                pending.push_back({r, a, b});
+            }
+            std::reverse(pending.begin() + (long)first, pending.end());
+            continue;
+        }
+        int points;
+        LeafPairing pairing;
+        if (na == nb) {
+            pair_independents(check, manager, t.r, t.a, t.b);
+            points = na, pairing = kEachPoint;
+        } else if (na == 1) {
+            copy_independents(manager, t.r, t.b);
+            points = nb, pairing = kFirstOnePoint;
+        } else if (nb == 1) {
+            copy_independents(manager, t.r, t.a);
+            points = na, pairing = kSecondOnePoint;
+        } else {
+            failure = {Failure::Sweep, na, nb};
+            return 0;
+        }
+        NodeChange change(t.r);
+        leaf(t.r, t.a, t.b, points, pairing);
+    }
+    return 1;
+}
+
+// Runs kernel(r, x, y) at every point of one leaf; with `restored` and the
+// swap flag the operands go back to source order.
+template <class R, class A, class B, class Kernel>
+void leaf_points(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, Kernel kernel)
+{
+    for (int i = 0; i < points; ++i) {
+        r[i];
+        a[pairing == kFirstOnePoint ? 0 : i];
+        b[pairing == kSecondOnePoint ? 0 : i];
+        if (restore)
+            kernel(r, b, a);
+        else
+            kernel(r, a, b);
+    }
+}
+
+#define ZV_KERNEL(name) [](auto &r, auto &x, auto &y) { name(r, x, y); }
+
+// The walk of one operation with its three accessors: at each leaf the
+// accessors move to the leaf's nodes and run(points, pairing) calls the
+// operator's kernel at every point.
+template <class R, class A, class B, class Run>
+int accessor_walk(ZVdataManager *manager, _KSLzvvar *result, R &r, _KSLzvvar *va, A &a, _KSLzvvar *vb, B &b,
+                  int check, Failure &failure, Run run)
+{
+    return walk(manager, result->var->top_node, va->var->top_node, vb->var->top_node, check, failure,
+                [&](ZVdataNode *RN, ZVdataNode *AN, ZVdataNode *BN, int points, LeafPairing pairing) {
+                    r.set_current_node(RN);
+                    a.set_current_node(AN);
+                    b.set_current_node(BN);
+                    run(points, pairing);
+                });
+}
+
+// The kernel of each arithmetic code; the order-dependent ones get their
+// operands back in source order after a swap.
+template <class R, class A, class B>
+void math_leaf(int code, R &r, A &a, B &b, int points, LeafPairing pairing, bool restore)
+{
+    switch (code) {
+    case 10: leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_add)); break;
+    case 11: leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_sub)); break;
+    case 12:
+    case 14: leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_mult)); break;
+    case 15: leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_neg)); break;
+    case 24:
+    case 28: leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_ele_pow)); break;
+    case 26: leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_ele_mult)); break;
+    case 27: leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_ele_div)); break;
+    default: break;
+    }
+}
+
+// The kernel of each comparison and logical code; the orderings get their
+// operands back in source order after a swap.
+template <class A, class B>
+void comparison_leaf(int code, IntMatElem &r, A &a, B &b, int points, LeafPairing pairing, bool restore)
+{
+    switch (code) {
+    case 1: leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_lor)); break;
+    case 2: leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_land)); break;
+    case 3: leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_not)); break;
+    case 4: leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_eq)); break;
+    case 5: leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_neq)); break;
+    case 6: leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_gte)); break;
+    case 7: leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_lte)); break;
+    case 8: leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_gt)); break;
+    case 9: leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_lt)); break;
+    default: break;
+    }
+}
+
+template <class T> struct Tag {
+    using type = T;
+};
+
+// Calls f(Tag<A>, Tag<B>) with the accessor classes of the two element types.
+template <class A, class F> int with_second(ZVdataType tb, F f)
+{
+    switch (tb) {
+    case ZV_INTEGER: return f(Tag<A>{}, Tag<IntMatElem>{});
+    case ZV_REAL: return f(Tag<A>{}, Tag<RealMatElem>{});
+    default: return f(Tag<A>{}, Tag<ComplexMatElem>{});
+    }
+}
+template <class F> int with_accessors(ZVdataType ta, ZVdataType tb, F f)
+{
+    switch (ta) {
+    case ZV_INTEGER: return with_second<IntMatElem>(tb, f);
+    case ZV_REAL: return with_second<RealMatElem>(tb, f);
+    default: return with_second<ComplexMatElem>(tb, f);
+    }
+}
+
+// The operands and the result an entry owns until it hands the result over.
+struct Owned {
+    _KSLzvvar *a = nullptr, *b = nullptr, *result = nullptr;
+    ~Owned()
+    {
+        delete_kslzvvar(a);
+        delete_kslzvvar(b);
+        delete_kslzvvar(result);
+    }
+};
+
+enum class Fit { Ok, Shapes, Points, Memory };
+
+// The operand whose independents the result takes: the deeper (a on a tie);
+// between unswept operands the one with more points, or the one with a
+// sweep value at equal counts; none when both have several points of their own.
+const _KSLzvvar *template_source(const _KSLzvvar *a, const _KSLzvvar *b)
+{
+    ZVdataNode *ta = a->var->top_node, *tb = b->var->top_node;
+    if (ta->level > 0 || tb->level > 0)
+        return ta->level >= tb->level ? a : b;
+    int na = ZVdataNode_point_count(ta), nb = ZVdataNode_point_count(tb);
+    if (na == nb)
+        return !typed(ta) && typed(tb) ? b : a;
+    if (nb == 1)
+        return a;
+    if (na == 1)
+        return b;
+    return nullptr;
+}
+
+// Where the source's level meets a level of the other operand (innermost
+// first) and one sweeps Integer values and the other Real ones, the result's
+// independent is Real.
+void widen_independents(_KSLzvvarBuildTemplate *t, const _KSLzvvar *other)
+{
+    const ZVvariableList *list = other->var->control ? other->var->control->independents : nullptr;
+    if (!list)
+        return;
+    std::vector<_TreeKey *> keys;
+    for (_TreeKey *k = t->indeps; k; k = k->next)
+        keys.push_back(k);
+    for (int level = 0; level < (int)keys.size() && level < list->count; ++level) {
+        _TreeKey *mine = keys[keys.size() - 1 - (size_t)level];
+        ZVdataType theirs = list->descriptions[list->count - 1 - level]->type;
+        if ((mine->type == ZV_INTEGER && theirs == ZV_REAL) || (mine->type == ZV_REAL && theirs == ZV_INTEGER))
+            mine->type = ZV_REAL;
+    }
+}
+
+} // namespace
+
+_KSLzvvar *create_result_like(ZVdataManager *manager, const _KSLzvvar *source, _DataKey *key, ZVdataType type,
+                              const _KSLzvvar *other)
+{
+    _KSLzvvarBuildTemplate *t = key ? create_build_template(source) : nullptr;
+    _KSLzvvar *result = nullptr;
+    if (t) {
+        free_datakey(t->key);
+        t->key = key;
+        key = nullptr;
+        t->dep_type = type;
+        if (other)
+            widen_independents(t, other);
+        result = create_kslzvvar_from_build_template(manager, get_unique_name(), t);
+    }
+    free_datakey(key);
+    delete_kslzvvar_build_template(t);
+    if (result && !result->var->top_node) {
+        delete_kslzvvar(result);
+        result = nullptr;
+    }
+    return result;
+}
+
+namespace {
+_KSLzvvar *build_result(ZVdataManager *manager, int code, const _KSLzvvar *a, const _KSLzvvar *b, Fit &fit)
+{
+    fit = Fit::Ok;
+    const _KSLzvvar *source = template_source(a, b);
+    if (!source) {
+        fit = Fit::Points;
+        return nullptr;
+    }
+    ZVdataType ta = get_dependent_type_from_kslzvvar(a), tb = get_dependent_type_from_kslzvvar(b);
+    ZVdataType type = std::max(ta, tb);
+    if (type == ZV_INTEGER)
+        type = ZV_REAL;
+    _DataKey *key = nullptr;
+    if (code >= 1 && code <= 9) {
+        type = ZV_INTEGER;
+        key = same_or_scalar(a->key, b->key);
+    } else if (code == 12) {
+        key = mult_compat(a->key, b->key);
+    } else if (code == 14) {
+        key = div_compat(a->key, b->key);
+    } else {
+        key = same_or_scalar(a->key, b->key);
+        if (!key)
+            key = same_in_one_dim(a->key, b->key);
+    }
+    if (!key) {
+        fit = Fit::Shapes;
+        return nullptr;
+    }
+    _KSLzvvar *result = create_result_like(manager, source, key, type, source == a ? b : a);
+    if (!result)
+        fit = Fit::Memory;
+    return result;
+}
+
+void report_fit(const char *operation, Fit fit, const _KSLzvvar *a, const _KSLzvvar *b)
+{
+    if (fit == Fit::Memory) {
+        operation_memory_error(operation);
+    } else if (fit == Fit::Shapes) {
+        operation_error(operation,
+                        ("incompatible leaf shapes " + shape_text(a->key) + " and " + shape_text(b->key)).c_str());
+    } else if (fit == Fit::Points) {
+        operation_error(operation, ("incompatible sweep sizes " +
+                                    std::to_string(ZVdataNode_point_count(a->var->top_node)) + " and " +
+                                    std::to_string(ZVdataNode_point_count(b->var->top_node)) + " points")
+                                       .c_str());
+    }
+}
+
+void report_walk(const char *operation, const Failure &failure)
+{
+    switch (failure.kind) {
+    case Failure::Sweep:
+        operation_error(operation, ("incompatible sweep sizes " + std::to_string(failure.first_points) + " and " +
+                                    std::to_string(failure.second_points) + " points")
+                                       .c_str());
+        break;
+    case Failure::Missing: operation_error(operation, "a sweep point of an operand is missing"); break;
+    case Failure::Memory: operation_memory_error(operation); break;
+    default: break; // an interrupt has its own error pending
+    }
+}
+
+// The part the two entries share once the operands are made: the result, the
+// order of the walk and the hand-back.
+template <class Run>
+VALUE_HEADER *run_operation(ZVdataManager *manager, int code, const char *operation, Owned &owned, Run run)
+{
+    Fit fit;
+    owned.result = build_result(manager, code, owned.a, owned.b, fit);
+    if (!owned.result) {
+        report_fit(operation, fit, owned.a, owned.b);
+        return nullptr;
+    }
+    int swap = 0;
+    if (level_of(owned.a) < level_of(owned.b)) {
+        std::swap(owned.a, owned.b);
+        swap = 1;
+    }
+    Failure failure;
+    if (!run(swap, failure)) {
+        report_walk(operation, failure);
+        return nullptr;
+    }
+    _KSLzvvar *result = owned.result;
+    owned.result = nullptr;
+    return return_kslzvvar_to_ksl(result, 1, 0);
+}
+
+// The walk made for the operands' element types (chosen once here):
+// leaf(r, a, b, points, pairing) at every leaf, with an Integer result for a
+// truth-valued operator, otherwise Complex when an operand is Complex and Real
+// when none is.
+template <bool Truth, class Leaf>
+int typed_walk(ZVdataManager *manager, Owned &owned, int check, Failure &failure, Leaf leaf)
+{
+    ZVdataType ta = get_dependent_type_from_kslzvvar(owned.a), tb = get_dependent_type_from_kslzvvar(owned.b);
+    return with_accessors(ta, tb, [&](auto at, auto bt) {
+        using A = typename decltype(at)::type;
+        using B = typename decltype(bt)::type;
+        constexpr bool complex_data = std::is_same_v<A, ComplexMatElem> || std::is_same_v<B, ComplexMatElem>;
+        using R = std::conditional_t<Truth, IntMatElem, std::conditional_t<complex_data, ComplexMatElem, RealMatElem>>;
+        R r(owned.result);
+        A a(owned.a);
+        B b(owned.b);
+        return accessor_walk(manager, owned.result, r, owned.a, a, owned.b, b, check, failure,
+                             [&](int points, LeafPairing pairing) { leaf(r, a, b, points, pairing); });
+    });
+}
+
+// Both operands; a unary operator's second is the Integer 0.
+bool make_operands(ZVdataManager *manager, VALUE_HEADER *first, VALUE_HEADER *second, bool unary,
+                   const char *operation, Owned &owned)
+{
+    owned.a = operand(manager, first, operation);
+    if (!owned.a)
+        return false;
+    owned.b = unary ? clone_kslzvvar_integer(manager, 0) : operand(manager, second, operation);
+    if (!owned.b && unary)
+        operation_memory_error(operation);
+    return owned.b != nullptr;
+}
+
+bool math_code(int code) { return (code >= 10 && code <= 12) || code == 14 || code == 15 || code == 24 || (code >= 26 && code <= 30); }
+} // namespace
+
+_DataKey *mult_compat(const _DataKey *a, const _DataKey *b)
+{
+    if (cols_of(a) == rows_of(b))
+        return shape_key(rows_of(a), cols_of(b));
+    if (one_by_one(a))
+        return shape_of(b);
+    if (one_by_one(b))
+        return shape_of(a);
+    return nullptr;
+}
+
+_DataKey *div_compat(const _DataKey *a, const _DataKey *b)
+{
+    bool square = rows_of(b) == cols_of(b);
+    if (square && cols_of(a) == rows_of(b))
+        return shape_key(rows_of(a), cols_of(b));
+    if (one_by_one(a) && square)
+        return shape_of(b);
+    if (one_by_one(b))
+        return shape_of(a);
+    return nullptr;
+}
+
+_DataKey *same_in_one_dim(const _DataKey *a, const _DataKey *b)
+{
+    if (rows_of(a) == rows_of(b)) {
+        if (cols_of(a) == 1)
+            return shape_of(b);
+        if (cols_of(b) == 1)
+            return shape_of(a);
+        return nullptr;
+    }
+    if (cols_of(a) != cols_of(b))
+        return nullptr;
+    if (rows_of(a) == 1)
+        return shape_of(b);
+    if (rows_of(b) == 1)
+        return shape_of(a);
+    return nullptr;
+}
+
+_KSLzvvar *create_return_var(ZVdataManager *manager, int code, const _KSLzvvar *a, const _KSLzvvar *b)
+{
+    Fit fit;
+    return build_result(manager, code, a, b, fit);
+}
+
+VALUE_HEADER *kslzvvar_binary_math_oper(int code, ZVdataManager *manager, VALUE_HEADER *first, VALUE_HEADER *second,
+                                        int check, int)
+{
+    const char *operation = operator_name(code);
+    if (!math_code(code)) {
+        operation_error(operation, ("invalid operator code " + std::to_string(code)).c_str());
+        return nullptr;
+    }
+    // The element-wise sum and difference are the sum and difference.
+    if (code == 29 || code == 30)
+        code = code == 29 ? 10 : 11;
+    Owned owned;
+    if (!make_operands(manager, first, second, code == 15, operation, owned))
+        return nullptr;
+    // Division by a scalar is the element-wise quotient; by a matrix, the
+    // product with its inverse.
+    if (code == 14) {
+        if (kslzvvar_is_scalar(owned.b)) {
+            code = 27;
+        } else {
+            _KSLzvvar *inverse = do_matrix_inverse(manager, owned.b, operation);
+            if (!inverse)
+                return nullptr;
+            delete_kslzvvar(owned.b);
+            owned.b = inverse;
+        }
+    }
+    return run_operation(manager, code, operation, owned, [&](int swap, Failure &failure) {
+        return typed_walk<false>(manager, owned, check, failure, [&](auto &r, auto &a, auto &b, int n, LeafPairing p) {
+            math_leaf(code, r, a, b, n, p, swap != 0);
+        });
+    });
+}
+
+VALUE_HEADER *kslzvvar_binary_comparison_oper(int code, ZVdataManager *manager, VALUE_HEADER *first,
+                                              VALUE_HEADER *second, int check, int)
+{
+    const char *operation = operator_name(code);
+    if (code < 1 || code > 9) {
+        operation_error(operation, ("invalid operator code " + std::to_string(code)).c_str());
+        return nullptr;
+    }
+    Owned owned;
+    if (!make_operands(manager, first, second, code == 3, operation, owned))
+        return nullptr;
+    return run_operation(manager, code, operation, owned, [&](int swap, Failure &failure) {
+        return typed_walk<true>(manager, owned, check, failure, [&](auto &r, auto &a, auto &b, int n, LeafPairing p) {
+            comparison_leaf(code, r, a, b, n, p, swap != 0);
+        });
+    });
+}
+
+namespace {
+// One leaf matrix inverted in place (row-major n x n). Inverting the
+// transpose that LAPACK's column-major order sees gives the transposed
+// inverse, which read row-major is the inverse itself.
+bool invert(std::vector<double> &m, int n)
+{
+    std::vector<int> pivots((size_t)n);
+    int info = 0, lwork = std::max(1, n * 8);
+    dgetrf_(&n, &n, m.data(), &n, pivots.data(), &info);
+    if (info != 0)
+        return false;
+    std::vector<double> work((size_t)lwork);
+    dgetri_(&n, m.data(), &n, pivots.data(), work.data(), &lwork, &info);
+    return info == 0;
+}
+bool invert(std::vector<std::complex<double>> &m, int n)
+{
+    std::vector<int> pivots((size_t)n);
+    int info = 0, lwork = std::max(1, n * 8);
+    zgetrf_(&n, &n, m.data(), &n, pivots.data(), &info);
+    if (info != 0)
+        return false;
+    std::vector<std::complex<double>> work((size_t)lwork);
+    zgetri_(&n, m.data(), &n, pivots.data(), work.data(), &lwork, &info);
+    return info == 0;
+}
+inline std::complex<double> to_std(const complex &z) { return {z.re, z.im}; }
+inline std::complex<double> to_std(double x) { return {x, 0.0}; }
+inline void store(RealMatElem &r, double x) { r = x; }
+inline void store(ComplexMatElem &r, const std::complex<double> &z) { r = complex(z.real(), z.imag()); }
+
+// Inverts every point of one leaf. Returns false when a point was singular.
+template <class R, class A> bool invert_leaf(R &r, A &a, int points)
+{
+    using Number = std::conditional_t<std::is_same_v<R, ComplexMatElem>, std::complex<double>, double>;
+    bool all_regular = true;
+    int rows = a.rows(), columns = a.cols();
+    std::vector<Number> m;
+    for (int p = 0; p < points; ++p) {
+        r[p];
+        a[p];
+        if (rows == 1 || columns == 1) {
+            for (int i = 0; i < rows; ++i)
+                for (int j = 0; j < columns; ++j) {
+                    a(i, j);
+                    r(i, j);
+                    if (!a.assigned() || is_zero(read(a)))
+                        store_missing(r);
+                    else
+                        r = quotient(1.0, read(a));
+                }
+            continue;
+        }
+        int n = rows;
+        m.assign((size_t)n * (size_t)n, Number{});
+        bool present = true;
+        for (int k = 0; k < n * n && present; ++k) {
+            a(k / n, k % n);
+            present = a.assigned();
+            if constexpr (std::is_same_v<Number, double>)
+                m[(size_t)k] = (double)read(a);
+            else
+                m[(size_t)k] = to_std(read(a));
+        }
+        bool regular = present && invert(m, n);
+        all_regular = all_regular && (regular || !present);
+        for (int k = 0; k < n * n; ++k) {
+            r(k / n, k % n);
+            if (regular)
+                store(r, m[(size_t)k]);
+            else
+                store_missing(r);
+        }
+    }
+    return all_regular;
+}
+} // namespace
+
+_KSLzvvar *do_matrix_inverse(ZVdataManager *manager, const _KSLzvvar *v, const char *operation)
+{
+    ZVdataType type = matrix_operand_type(v, operation, "invert");
+    if (type == ZV_NONEXISTENT)
+        return nullptr;
+    int rows = rows_of(v->key), columns = cols_of(v->key);
+    if (rows > 1 && columns > 1 && rows != columns) {
+        operation_error(operation, ("cannot invert a " + shape_text(v->key) + " matrix, it is not square").c_str());
+        return nullptr;
+    }
+    _KSLzvvar *result = create_result_like(manager, v, shape_of(v->key), type == ZV_COMPLEX ? ZV_COMPLEX : ZV_REAL);
+    if (!result) {
+        operation_memory_error(operation);
+        return nullptr;
+    }
+    bool regular = true;
+    Failure failure;
+    ZVdataNode *top = v->var->top_node;
+    // The value walked against itself gives the result its sweep and values.
+    int ok = with_accessors(type, ZV_INTEGER, [&](auto at, auto) {
+        using A = typename decltype(at)::type;
+        using R = std::conditional_t<std::is_same_v<A, ComplexMatElem>, ComplexMatElem, RealMatElem>;
+        R r(result);
+        A a(const_cast<_KSLzvvar *>(v));
+        return walk(manager, result->var->top_node, top, top, 1, failure,
+                    [&](ZVdataNode *RN, ZVdataNode *AN, ZVdataNode *, int points, LeafPairing) {
+                        r.set_current_node(RN);
+                        a.set_current_node(AN);
+                        regular = invert_leaf(r, a, points) && regular;
+                    });
+    });
+    if (!ok) {
+        report_walk(operation, failure);
+        delete_kslzvvar(result);
+        return nullptr;
+    }
+    if (!regular)
+        operation_warning(operation, "singular matrix, its inverse has no value");
+    return result;
+}
+
+_KSLzvvar *do_matrix_transpose(ZVdataManager *manager, const _KSLzvvar *value, const char *operation)
+{
+    _KSLzvvar *v = const_cast<_KSLzvvar *>(value);
+    ZVdataType type = matrix_operand_type(v, operation, "transpose");
+    if (type == ZV_NONEXISTENT)
+        return nullptr;
+    _KSLzvvar *result = create_result_like(manager, v, shape_key(cols_of(v->key), rows_of(v->key)), type);
+    if (!result) {
+        operation_memory_error(operation);
+        return nullptr;
+    }
+    Failure failure;
+    ZVdataNode *top = v->var->top_node;
+    // Element (i, k) moves to (k, i) whole, an element without a value too.
+    int ok = with_accessors(type, ZV_INTEGER, [&](auto at, auto) {
+        using A = typename decltype(at)::type;
+        A r(result), a(v);
+        return walk(manager, result->var->top_node, top, top, 1, failure,
+                    [&](ZVdataNode *RN, ZVdataNode *AN, ZVdataNode *, int points, LeafPairing) {
+                        r.set_current_node(RN);
+                        a.set_current_node(AN);
+                        for (int p = 0; p < points; ++p) {
+                            r[p];
+                            a[p];
+                            for (int i = 0; i < a.rows(); ++i)
+                                for (int k = 0; k < a.cols(); ++k) {
+                                    a(i, k);
+                                    r(k, i);
+                                    if (a.selected() && r.selected())
+                                        *r.selected() = *a.selected();
+                                }
+                        }
+                    });
+    });
+    if (!ok) {
+        report_walk(operation, failure);
+        delete_kslzvvar(result);
+        return nullptr;
+    }
+    return result;
+}

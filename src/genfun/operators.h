@@ -1,0 +1,59 @@
+// The operators of dataset values: arithmetic (sum, difference, matrix and
+// element-wise product, matrix division, quotient, power, negation) and
+// comparison and logic, over Integer, Real and Complex data of any sweep and
+// leaf shape. Operator codes are the interpreter's modify codes: 1 or, 2 and,
+// 3 not, 4 ==, 5 !=, 6 >=, 7 <=, 8 >, 9 <, 10 +, 11 -, 12 *, 14 /,
+// 15 negation, 24 and 28 power, 26 .*, 27 ./, 29 .+, 30 .-.
+//
+// Sweep levels pair from the innermost outwards by position and point count,
+// never by name: an operand with fewer levels is reused under every outer
+// point of the deeper one, and a one-point leaf meets every point of the
+// other. A failed operation is reported once under "Expressions", naming the
+// operator, and gives null.
+#pragma once
+#include "genfun/genfun.h"
+
+extern "C" {
+VALUE_HEADER *kslzvvar_binary_math_oper(int code, ZVdataManager *manager, VALUE_HEADER *first, VALUE_HEADER *second,
+                                        int check, int reserved);
+VALUE_HEADER *kslzvvar_binary_comparison_oper(int code, ZVdataManager *manager, VALUE_HEADER *first,
+                                              VALUE_HEADER *second, int check, int reserved);
+// The inline if over dataset values: point by point and element by element
+// the true value's element where the condition is non-zero, else the false
+// value's. A Real or Complex condition counts as condition != 0. Null after
+// a report naming "if-then-else".
+VALUE_HEADER *kslzvvar_if_oper(VALUE_HEADER *condition, VALUE_HEADER *true_value, VALUE_HEADER *false_value);
+}
+extern const char *const OperName_IfThenElse; // "if-then-else"
+
+// The name an operator code is reported by ("+ operator", ...).
+const char *operator_name(int code);
+
+// The result value of an operator on two two-index operands, with its
+// element type, leaf shape and independents; null when the operands do not
+// fit (nothing is reported here).
+_KSLzvvar *create_return_var(ZVdataManager *manager, int code, const _KSLzvvar *a, const _KSLzvvar *b);
+// A new value in `manager` with the independents of `source`, one "__d"
+// dependent of `type` per element of `key` (which it takes over, freed on
+// failure) and that key; where `other` sweeps Real values at a level where
+// the source sweeps Integer ones, that independent is Real. Null on failure.
+_KSLzvvar *create_result_like(ZVdataManager *manager, const _KSLzvvar *source, _DataKey *key, ZVdataType type,
+                              const _KSLzvvar *other = nullptr);
+// Result leaf shapes of the matrix product, the division by an inverse and
+// the row and column broadcasts; fresh keys, or null when the shapes do not fit.
+_DataKey *mult_compat(const _DataKey *a, const _DataKey *b);
+_DataKey *div_compat(const _DataKey *a, const _DataKey *b);
+_DataKey *same_in_one_dim(const _DataKey *a, const _DataKey *b);
+
+// The inverse of the leaf matrix at every sweep point, in `manager`: Real for
+// Integer and Real data, Complex for Complex. A single row or column is
+// inverted element by element (a zero element has no value); a square leaf by
+// LU factorisation, a singular one leaving every element of its point without
+// a value (reported once, naming `operation`). Null, with a report, for a
+// leaf that is neither square nor one row or column, or for a failure.
+_KSLzvvar *do_matrix_inverse(ZVdataManager *manager, const _KSLzvvar *v, const char *operation);
+// The transpose of the leaf matrix at every sweep point of a two-index
+// operand, in `manager` (a
+// vector of n gives an n x 1 column; an element without a value stays so).
+// Null, with a report naming `operation`, for data that are not numbers.
+_KSLzvvar *do_matrix_transpose(ZVdataManager *manager, const _KSLzvvar *value, const char *operation);

@@ -1,0 +1,774 @@
+// The operators of dataset values: the element rules of each kernel family on
+// one-point values (Integer arithmetic is Real, signed zeros, NaN, Smith
+// division, polar powers, Complex ordering by modulus), the pairing of leaf
+// matrices, and the sweep walks over published fixtures, every expected number
+// worked out by hand in the comments.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "../ksl/captured_output.h"
+#include "fixtures.h"
+#include "genfun/accessors.h"
+#include "genfun/operator_kernels.h"
+#include "genfun/operators.h"
+#include "ksl/expressions.h"
+#include "ksl/ksl_internal.h"
+#include "qcl/qcl.h"
+
+namespace {
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// One element of a result as read back: its parts and whether it has a value.
+struct Cell {
+    double re = 0, im = 0;
+    bool assigned = false;
+};
+
+// A result read back: the element type, the leaf shape, and per point (in
+// walk order, outermost first) the independent values of every level (NaN
+// where a value is unassigned) and the elements row by row.
+struct Dump {
+    ZVdataType type = ZV_NONEXISTENT;
+    int rows = 0, cols = 0;
+    std::vector<std::vector<double>> sweep;
+    std::vector<std::vector<Cell>> points;
+};
+
+double independent_of(ZVdataNode *node, int i)
+{
+    if (!node->independent || node->independent->type == ZV_NONEXISTENT)
+        return kNaN;
+    ZVdataElement *x = ZVdataNode_get_indepdata_offset(node, i);
+    if (!x || !x->assigned)
+        return kNaN;
+    return node->independent->type == ZV_INTEGER ? (double)x->value.integer : x->value.real;
+}
+
+void dump_node(const _KSLzvvar *v, ZVdataNode *node, std::vector<double> &outer, Dump &d)
+{
+    for (int i = 0; i < ZVdataNode_point_count(node); ++i) {
+        outer.push_back(independent_of(node, i));
+        if (node->level > 0) {
+            dump_node(v, ZVdataNode_get_subnode(node, i, 0), outer, d);
+        } else {
+            ZVdataElement *block = ZVdataNode_get_depdata_offset(node, i);
+            std::vector<Cell> cells;
+            for (int k = 0; k < d.rows * d.cols; ++k) {
+                ZVdataElement &e = block[v->key->index + k];
+                Cell c;
+                c.assigned = e.assigned;
+                if (d.type == ZV_INTEGER)
+                    c.re = e.value.integer;
+                else if (d.type == ZV_REAL)
+                    c.re = e.value.real;
+                else
+                    c.re = e.value.complex_value[0], c.im = e.value.complex_value[1];
+                cells.push_back(c);
+            }
+            d.points.push_back(cells);
+            d.sweep.push_back(outer);
+        }
+        outer.pop_back();
+    }
+}
+
+Dump dump(VALUE_HEADER *value)
+{
+    Dump d;
+    _KSLzvvar *v = genfun_record_of(value);
+    EXPECT_NE(v, nullptr) << "the result is no dataset value";
+    if (!v || !v->key)
+        return d;
+    d.type = get_dependent_type_from_kslzvvar(v);
+    d.rows = v->key->leaf_index_count == 2 ? v->key->last_index[0] + 1 : 1;
+    d.cols = v->key->leaf_index_count >= 1 ? v->key->last_index[v->key->leaf_index_count - 1] + 1 : 1;
+    std::vector<double> outer;
+    dump_node(v, v->var->top_node, outer, d);
+    return d;
+}
+
+// Plain interpreter operands.
+struct Operand {
+    enum Kind { Int, Real, Cplx } kind;
+    double re, im;
+};
+Operand I(int n) { return {Operand::Int, (double)n, 0}; }
+Operand R(double x) { return {Operand::Real, x, 0}; }
+Operand C(double re, double im) { return {Operand::Cplx, re, im}; }
+VALUE_HEADER *make(const Operand &o)
+{
+    switch (o.kind) {
+    case Operand::Int: return aval_create_raw_integer((int32_t)o.re);
+    case Operand::Real: return aval_create_raw_real(o.re);
+    default: return aval_create_raw_complex(o.re, o.im);
+    }
+}
+
+// The same double, NaN matching NaN and the sign of a zero counting.
+bool same(double x, double y)
+{
+    if (std::isnan(x) || std::isnan(y))
+        return std::isnan(x) && std::isnan(y);
+    return x == y && std::signbit(x) == std::signbit(y);
+}
+
+class Operators : public ::testing::Test {
+  protected:
+    void SetUp() override { start_interpreter(); }
+
+    // code applied to two plain operands: the one element of the result.
+    Cell one(int code, const Operand &a, const Operand &b, ZVdataType *type = nullptr)
+    {
+        VALUE_HEADER *x = make(a), *y = make(b);
+        VALUE_HEADER *r = code <= 9 ? kslzvvar_binary_comparison_oper(code, aexpr_dm(), x, y, 1, 0)
+                                    : kslzvvar_binary_math_oper(code, aexpr_dm(), x, y, 1, 0);
+        aval_free_value(x);
+        aval_free_value(y);
+        Cell c;
+        if (!r) {
+            ADD_FAILURE() << "operator " << code << " gave null";
+            return c;
+        }
+        Dump d = dump(r);
+        aval_free_value(r);
+        EXPECT_EQ(d.points.size(), 1u);
+        EXPECT_EQ(d.rows * d.cols, 1);
+        if (type)
+            *type = d.type;
+        return d.points.empty() || d.points[0].empty() ? c : d.points[0][0];
+    }
+};
+
+struct ArithmeticCase {
+    const char *what;
+    int code;
+    Operand a, b;
+    ZVdataType type;
+    double re, im;
+    bool assigned;
+};
+
+// Every arithmetic result of Integer data is Real; a double meets a complex
+// part by part (no cross terms); zero divisors leave no value.
+TEST_F(Operators, ArithmeticElementRules)
+{
+    const double pi = std::acos(-1.0);
+    const ArithmeticCase cases[] = {
+        {"2^31 - 1 + 1 does not wrap", 10, I(2147483647), I(1), ZV_REAL, 2147483648.0, 0, true},
+        {"-2^31 - 1 does not wrap", 11, I(-2147483647 - 1), I(1), ZV_REAL, -2147483649.0, 0, true},
+        {"7 - 10", 11, I(7), I(10), ZV_REAL, -3, 0, true},
+        {"3 - (1, 2)", 11, I(3), C(1, 2), ZV_COMPLEX, 2, -2, true},
+        {"(1, 2) - 3", 11, C(1, 2), I(3), ZV_COMPLEX, -2, 2, true},
+        {"3 + (1, 2)", 10, I(3), C(1, 2), ZV_COMPLEX, 4, 2, true},
+        {"3.0 - (1, 0): the imaginary zero is negated", 11, R(3), C(1, 0), ZV_COMPLEX, 2, -0.0, true},
+        {"(1, -0) + 1.0 keeps the imaginary part", 10, C(1, -0.0), R(1), ZV_COMPLEX, 2, -0.0, true},
+        {"(1, 2) - (1, 2)", 11, C(1, 2), C(1, 2), ZV_COMPLEX, 0, 0, true},
+        {"NaN + 1", 10, R(kNaN), I(1), ZV_REAL, kNaN, 0, true},
+        {"(1, 2) + NaN touches the real part only", 10, C(1, 2), R(kNaN), ZV_COMPLEX, kNaN, 2, true},
+        {"-5 (Integer) is Real", 15, I(5), I(0), ZV_REAL, -5, 0, true},
+        {"-(0.0)", 15, R(0.0), I(0), ZV_REAL, 0.0, 0, true},
+        {"-(-0.0) is +0.0", 15, R(-0.0), I(0), ZV_REAL, 0.0, 0, true},
+        {"-(1, 0) flips the zero imaginary part", 15, C(1, 0), I(0), ZV_COMPLEX, -1, -0.0, true},
+        {"65536 * 65536", 12, I(65536), I(65536), ZV_REAL, 4294967296.0, 0, true},
+        {"(1, 2) * (3, 4)", 12, C(1, 2), C(3, 4), ZV_COMPLEX, -5, 10, true},
+        {"2 .* (1, inf): no cross terms", 26, R(2), C(1, kInf), ZV_COMPLEX, 2, kInf, true},
+        {"2 * (1, inf): no cross terms", 12, R(2), C(1, kInf), ZV_COMPLEX, 2, kInf, true},
+        {"7 / 2 keeps the fraction", 14, I(7), I(2), ZV_REAL, 3.5, 0, true},
+        {"-7 ./ 2", 27, I(-7), I(2), ZV_REAL, -3.5, 0, true},
+        {"5 / 0 has no value", 14, I(5), I(0), ZV_REAL, 0, 0, false},
+        {"5.0 ./ -0.0 has no value", 27, R(5), R(-0.0), ZV_REAL, 0, 0, false},
+        {"0.0 ./ 0.0 has no value", 27, R(0), R(0), ZV_REAL, 0, 0, false},
+        {"1 ./ 0 has no value", 27, I(1), I(0), ZV_REAL, 0, 0, false},
+        {"0.0 ./ 2.0", 27, R(0), R(2), ZV_REAL, 0, 0, true},
+        {"a NaN divisor is no zero", 27, R(1), R(kNaN), ZV_REAL, kNaN, 0, true},
+        // Smith: |0| < |2|, r = 0 / 2 = 0, d = 2: ((1 r + 1) / 2, (1 r - 1) / 2).
+        {"(1, 1) ./ (0, 2)", 27, C(1, 1), C(0, 2), ZV_COMPLEX, 0.5, -0.5, true},
+        {"(1, 1) ./ (0, 0) has no value", 27, C(1, 1), C(0, 0), ZV_COMPLEX, 0, 0, false},
+        {"(4, 6) ./ 2", 27, C(4, 6), I(2), ZV_COMPLEX, 2, 3, true},
+        {"1 ./ (0, 1)", 27, I(1), C(0, 1), ZV_COMPLEX, 0, -1, true},
+        {"2 ** 10", 24, I(2), I(10), ZV_REAL, 1024, 0, true},
+        {"2 ** -1", 24, I(2), I(-1), ZV_REAL, 0.5, 0, true},
+        {"2 ** 31 does not overflow", 28, I(2), I(31), ZV_REAL, 2147483648.0, 0, true},
+        {"0 ** -1 is +inf", 24, I(0), I(-1), ZV_REAL, kInf, 0, true},
+        {"-8.0 ** 0.5 stays Real", 24, R(-8), R(0.5), ZV_REAL, kNaN, 0, true},
+        // Polar form: |j|^2 (cos 2(pi/2), sin 2(pi/2)).
+        {"(0, 1) ** 2", 24, C(0, 1), I(2), ZV_COMPLEX, std::cos(pi), std::sin(pi), true},
+        {"0.0 ** (0, 0) is 0", 24, R(0), C(0, 0), ZV_COMPLEX, 0, 0, true},
+        {"(0, 0) ** (0, 0) is 1", 24, C(0, 0), C(0, 0), ZV_COMPLEX, 1, 0, true},
+        {"(0, 0) ** 2.0", 24, C(0, 0), R(2), ZV_COMPLEX, 0, 0, true},
+        // j^j = e^(j ln j) = e^(j (j pi/2)) = e^(-pi/2): L = 0, t = pi/2, m = e^(-t), p = t * 0 + 0.
+        {"(0, 1) ** (0, 1)", 28, C(0, 1), C(0, 1), ZV_COMPLEX, std::exp(-pi / 2), 0, true},
+        {"1 .+ 2 is the sum", 29, I(1), I(2), ZV_REAL, 3, 0, true},
+        {"5 .- 2 is the difference", 30, R(5), I(2), ZV_REAL, 3, 0, true},
+    };
+    for (const ArithmeticCase &c : cases) {
+        ZVdataType type = ZV_NONEXISTENT;
+        Cell cell = one(c.code, c.a, c.b, &type);
+        EXPECT_EQ(type, c.type) << c.what;
+        EXPECT_EQ(cell.assigned, c.assigned) << c.what;
+        if (!c.assigned)
+            continue;
+        EXPECT_TRUE(same(cell.re, c.re)) << c.what << ": " << cell.re << " for " << c.re;
+        if (c.type == ZV_COMPLEX) {
+            EXPECT_TRUE(same(cell.im, c.im) || std::fabs(cell.im - c.im) < 1e-15) << c.what << ": " << cell.im;
+        }
+    }
+}
+
+struct TruthCase {
+    const char *what;
+    int code;
+    Operand a, b;
+    int truth;
+};
+
+// Truth values are Integer 1 and 0; equality is exact; ordering against a
+// Complex operand compares moduli, a real right operand by its absolute value
+// and a real left one by its signed value; any NaN makes an ordering false.
+TEST_F(Operators, ComparisonAndLogicElementRules)
+{
+    const TruthCase cases[] = {
+        {"3 == 3.0", 4, I(3), R(3), 1},
+        {"3 != 3.000001", 5, I(3), R(3.000001), 1},
+        {"2^31 - 1 == 2147483647.0", 4, I(2147483647), R(2147483647.0), 1},
+        {"(2, 0) == 2", 4, C(2, 0), I(2), 1},
+        {"(2, 1e-300) == 2.0", 4, C(2, 1e-300), R(2), 0},
+        {"(1, 2) == (1, -2)", 4, C(1, 2), C(1, -2), 0},
+        {"(3, 4) == (5, 0): equal moduli are not equal", 4, C(3, 4), C(5, 0), 0},
+        {"(0, -0) == 0", 4, C(0, -0.0), I(0), 1},
+        {"NaN == NaN", 4, R(kNaN), R(kNaN), 0},
+        {"NaN != NaN", 5, R(kNaN), R(kNaN), 1},
+        {"|3+4j| < |-5|", 9, C(3, 4), C(-5, 0), 0},
+        {"|3+4j| > |-5|", 8, C(3, 4), C(-5, 0), 0},
+        {"|3+4j| <= |-5|", 7, C(3, 4), C(-5, 0), 1},
+        {"|3+4j| >= |-5|", 6, C(3, 4), C(-5, 0), 1},
+        {"3+4j < -5 (enters as 5)", 9, C(3, 4), R(-5), 0},
+        {"3+4j <= -5 (enters as 5)", 7, C(3, 4), R(-5), 1},
+        {"-5 < 3+4j (-5 against 5)", 9, R(-5), C(3, 4), 1},
+        {"-5 >= 3+4j", 6, R(-5), C(3, 4), 0},
+        {"2.2+0j < 2.5", 9, C(2.2, 0), R(2.5), 1},
+        {"3 <= 0+3j", 7, I(3), C(0, 3), 1},
+        {"3 >= 0+3j", 6, I(3), C(0, 3), 1},
+        {"3 < 0+3j", 9, I(3), C(0, 3), 0},
+        {"2^31 against -2^31 on the right enters as 2^31", 6, C(2147483648.0, 0), I(-2147483647 - 1), 1},
+        {"NaN < 1", 9, R(kNaN), I(1), 0},
+        {"NaN >= 1", 6, R(kNaN), I(1), 0},
+        {"(inf, inf) has a NaN modulus", 8, C(kInf, kInf), I(1), 0},
+        {"(1, NaN) <= 5", 7, C(1, kNaN), R(5), 0},
+        {"-0.0 && 1", 2, R(-0.0), I(1), 0},
+        {"NaN && 1", 2, R(kNaN), I(1), 1},
+        {"(0, 2) || 0", 1, C(0, 2), I(0), 1},
+        {"(0, 0) && 1", 2, C(0, 0), I(1), 0},
+        {"(NaN, 0) && 1", 2, C(kNaN, 0), I(1), 1},
+        {"0.5 && (0, -3)", 2, R(0.5), C(0, -3), 1},
+        {"0 || (0, 0)", 1, I(0), C(0, 0), 0},
+        {"! -0.0", 3, R(-0.0), I(0), 1},
+        {"! NaN", 3, R(kNaN), I(0), 0},
+        {"! inf", 3, R(kInf), I(0), 0},
+        {"! (0, 1)", 3, C(0, 1), I(0), 0},
+        {"! (-0, 0)", 3, C(-0.0, 0), I(0), 1},
+    };
+    for (const TruthCase &c : cases) {
+        ZVdataType type = ZV_NONEXISTENT;
+        Cell cell = one(c.code, c.a, c.b, &type);
+        EXPECT_EQ(type, ZV_INTEGER) << c.what;
+        EXPECT_TRUE(cell.assigned) << c.what;
+        EXPECT_EQ(cell.re, c.truth) << c.what;
+    }
+}
+
+// An unswept Real r x c matrix whose element (i, j) is f(i, j).
+template <class F> _KSLzvvar *matrix(ZVdataManager *manager, int rows, int columns, F f)
+{
+    _KSLzvvar *v = create_kslzvvar_matrix(manager, ZV_REAL, rows, columns);
+    EXPECT_NE(v, nullptr);
+    ZVdataNode *top = v->var->top_node;
+    EXPECT_EQ(ZVvar_start_change(top), 1);
+    RealMatElem e(v);
+    e.set_current_node(top);
+    e[0];
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < columns; ++j)
+            e(i, j) = f(i, j);
+    ZVvar_end_change(top);
+    return v;
+}
+
+struct PairingCase {
+    int ra, ca, rb, cb;
+    int expected_case; // 0: no case, nothing written
+};
+
+// The seven pairing cases and the shapes none fits, through the difference
+// kernel (which is not symmetric): a(i, j) = 10 i + j + 1 and
+// b(i, j) = 100 (i + 1) + 1000 (j + 1), so every written element tells which
+// elements met: r = a(ia, ja) - b(ib, jb).
+TEST(OperatorPairing, SevenCasesAndNone)
+{
+    MemoryManager m;
+    const PairingCase cases[] = {
+        {2, 3, 2, 3, 1}, {1, 1, 2, 3, 2}, {2, 3, 1, 1, 3}, {3, 1, 3, 4, 4}, {3, 4, 3, 1, 5}, {1, 3, 4, 3, 6},
+        {4, 3, 1, 3, 7}, {1, 1, 1, 1, 1}, {1, 3, 3, 1, 0}, {2, 3, 3, 2, 0}, {2, 3, 2, 2, 0}, {2, 1, 3, 1, 0},
+        {1, 2, 1, 3, 0},
+    };
+    auto fa = [](int i, int j) { return 10.0 * i + j + 1; };
+    auto fb = [](int i, int j) { return 100.0 * (i + 1) + 1000.0 * (j + 1); };
+    for (const PairingCase &c : cases) {
+        std::string what = std::to_string(c.ra) + "x" + std::to_string(c.ca) + " with " + std::to_string(c.rb) + "x" +
+                           std::to_string(c.cb);
+        int rr = std::max(c.ra, c.rb), rc = std::max(c.ca, c.cb);
+        _KSLzvvar *va = matrix(m.manager, c.ra, c.ca, fa), *vb = matrix(m.manager, c.rb, c.cb, fb);
+        _KSLzvvar *vr = matrix(m.manager, rr, rc, [](int, int) { return -1.0; });
+        ZVdataNode *top = vr->var->top_node;
+        ASSERT_EQ(ZVvar_start_change(top), 1);
+        RealMatElem r(vr), a(va), b(vb);
+        r.set_current_node(top);
+        a.set_current_node(va->var->top_node);
+        b.set_current_node(vb->var->top_node);
+        r[0];
+        a[0];
+        b[0];
+        int visited = dsops::pair_elements(a, b, [](int, int) {});
+        EXPECT_EQ(visited, c.expected_case) << what;
+        dsops::matrix_sub(r, a, b);
+        ZVvar_end_change(top);
+        for (int i = 0; i < rr; ++i)
+            for (int j = 0; j < rc; ++j) {
+                // The element of each operand that the case pairs with (i, j).
+                int ia = c.ra == 1 ? 0 : i, ja = c.ca == 1 ? 0 : j, ib = c.rb == 1 ? 0 : i, jb = c.cb == 1 ? 0 : j;
+                double expected = c.expected_case == 0 ? -1.0 : fa(ia, ja) - fb(ib, jb);
+                r(i, j);
+                EXPECT_EQ((double)r, expected) << what << " at " << i << ", " << j;
+            }
+        for (_KSLzvvar *v : {va, vb, vr})
+            delete_kslzvvar(v);
+    }
+}
+
+// The words a script keeps for the test to read back.
+std::vector<VALUE_HEADER *> kept;
+VALUE_HEADER *keep_entry()
+{
+    TYPE_DEFINITION *type;
+    VALUE_HEADER *value = nullptr;
+    if (!arun_get_parm(0, &type, &value))
+        value = nullptr;
+    kept.push_back(value);
+    return aval_create_raw_integer((int32_t)kept.size());
+}
+const WordDef keepWords[] = {{"keep", 0, keep_entry, nullptr, 0, nullptr, nullptr, 0}};
+const VocDef keepVocs[] = {{"KSL", nullptr, keepWords, 1}};
+
+// An unswept r x c Real group M[i,j] = f(i, j) for publishing.
+template <class F> ZVvar *matrix_variable(ZVdataManager *manager, const char *name, const char *base, int rows,
+                                          int columns, F f)
+{
+    std::vector<std::string> names;
+    for (int i = 1; i <= rows; ++i)
+        for (int j = 1; j <= columns; ++j)
+            names.push_back(std::string(base) + "[" + std::to_string(i) + "," + std::to_string(j) + "]");
+    std::vector<Member> members;
+    for (const std::string &n : names)
+        members.push_back({n.c_str(), ZV_REAL});
+    ZVvar *v = make_variable(manager, name, {{"__i", ZV_NONEXISTENT}}, members);
+    write_point(v->top_node, 0, 0, [&](ZVdataElement *b) {
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < columns; ++j)
+                set_real(b[i * columns + j], f(i, j));
+    });
+    return v;
+}
+
+// freq = 1, 2, 4 (the third differs from sweep1's 3): h = freq.
+ZVvar *shifted_sweep(ZVdataManager *manager)
+{
+    ZVvar *v = make_variable(manager, "shifted", {{"freq", ZV_REAL}}, {{"h", ZV_REAL}});
+    const double f[] = {1, 2, 4};
+    for (int i = 0; i < 3; ++i)
+        write_point(v->top_node, i, f[i], [&](ZVdataElement *b) { set_real(b[0], f[i]); });
+    return v;
+}
+
+// freq = 1 .. 4: q = freq.
+ZVvar *four_points(ZVdataManager *manager)
+{
+    ZVvar *v = make_variable(manager, "four", {{"freq", ZV_REAL}}, {{"q", ZV_REAL}});
+    for (int i = 0; i < 4; ++i)
+        write_point(v->top_node, i, i + 1.0, [&](ZVdataElement *b) { set_real(b[0], i + 1.0); });
+    return v;
+}
+
+// n = 0, 1, 2 over an Integer sweep k = 1, 2, 3.
+ZVvar *integer_sweep(ZVdataManager *manager)
+{
+    ZVvar *v = make_variable(manager, "isweep", {{"k", ZV_INTEGER}}, {{"w", ZV_INTEGER}});
+    for (int i = 0; i < 3; ++i) {
+        ZVdataNode *leaf = v->top_node;
+        EXPECT_EQ(ZVvar_start_change(leaf), 1);
+        ZVdataElement *x = ZVdataNode_get_indepdata_offset(leaf, i);
+        x->value.integer = i + 1;
+        x->assigned = 1;
+        ZVdataElement *b = ZVdataNode_get_depdata_offset(leaf, i);
+        b[0].value.integer = i;
+        b[0].assigned = 1;
+        ZVvar_end_change(leaf);
+    }
+    return v;
+}
+
+// The S-parameters of a 25 ohm shunt resistor between two 50 ohm ports, at
+// freq = 1, 2: with Z0 = 50 and R = 25, S11 = S22 = -Z0 / (Z0 + 2R) = -0.5 and
+// S12 = S21 = 2R / (Z0 + 2R) = 0.5.
+ZVvar *shunt_resistor(ZVdataManager *manager)
+{
+    ZVvar *v = make_variable(manager, "shunt", {{"freq", ZV_REAL}},
+                             {{"SR[1,1]", ZV_COMPLEX}, {"SR[1,2]", ZV_COMPLEX}, {"SR[2,1]", ZV_COMPLEX},
+                              {"SR[2,2]", ZV_COMPLEX}});
+    for (int i = 0; i < 2; ++i)
+        write_point(v->top_node, i, i + 1.0, [&](ZVdataElement *b) {
+            for (int k = 0; k < 4; ++k)
+                set_complex(b[k], k == 0 || k == 3 ? -0.5 : 0.5, 0);
+        });
+    return v;
+}
+
+// Scripts over the published fixtures: sweep1 (gain = 10 freq at freq = 1, 2,
+// 3), sweep2 (v = temp + freq, temp = 25, 75, freq = 1, 2, 3), sp (S[r,c] =
+// (10 r + c, freq) at freq = 1, 2), A (2 x 3, A(i, j) = 3 i + j + 1 counting
+// from 0, so rows 1 2 3 and 4 5 6), B (3 x 2, rows 7 8, 9 10, 11 12), P (1 x 3
+// row 10 20 30), K (2 x 1 column 2; 3), Z (2 x 2, Z(i, j) = (i + 1)(j + 1),
+// singular), W (2 x 2 rows 4 7 and 2 6), SR (the shunt resistor above), pt (one point: n = 7, x = -2.7, z = (3, 4), s = "text") and the
+// sweeps above.
+class OperatorScripts : public Operators {
+  protected:
+    std::string output;
+    std::vector<Dump> results;
+
+    // The script run in the context's vocabulary.
+    void run(const std::string &script)
+    {
+        in_context([&](const std::string &name, int) { autil_perform(name.c_str(), script.c_str()); });
+    }
+    // Measurement equations ("name = expression") read into the context and
+    // evaluated, each result kept.
+    void evaluate(const std::vector<std::string> &equations)
+    {
+        in_context([&](const std::string &, int context) {
+            for (const std::string &text : equations) {
+                Value *w = aexpr_read(context, nullptr, text.c_str(), nullptr);
+                kept.push_back(w ? aexpr_evaluate(context, nullptr, w) : nullptr);
+                aval_free_value(w);
+            }
+        });
+    }
+    template <class Body> void in_context(Body body)
+    {
+        static bool registered = autil_initialize(nullptr, 0, nullptr, 1, keepVocs);
+        ASSERT_TRUE(registered);
+        static int serial = 0;
+        std::string name = "OPERATORSCRIPT" + std::to_string(serial++);
+        int context = aexpr_create_context(name.c_str(), "KSL", nullptr, nullptr, nullptr);
+        {
+            MemoryManager m;
+            std::vector<ZVvar *> vars = {
+                one_level_sweep(m.manager),
+                two_level_sweep(m.manager),
+                s_parameters(m.manager),
+                matrix_variable(m.manager, "amat", "A", 2, 3, [](int i, int j) { return 3.0 * i + j + 1; }),
+                matrix_variable(m.manager, "bmat", "B", 3, 2, [](int i, int j) { return 7.0 + 2 * i + j; }),
+                matrix_variable(m.manager, "pmat", "P", 1, 3, [](int, int j) { return 10.0 * (j + 1); }),
+                matrix_variable(m.manager, "kmat", "K", 2, 1, [](int i, int) { return 2.0 + i; }),
+                matrix_variable(m.manager, "singular", "Z", 2, 2, [](int i, int j) { return (i + 1.0) * (j + 1); }),
+                shifted_sweep(m.manager),
+                four_points(m.manager),
+                integer_sweep(m.manager),
+                one_point(m.manager),
+                matrix_variable(m.manager, "wmat", "W", 2, 2, [](int i, int j) { return i == 0 ? 4.0 + 3 * j : 2.0 + 4 * j; }),
+                shunt_resistor(m.manager),
+            };
+            for (ZVvar *v : vars)
+                register_zvvar_with_ksl_express(v, context);
+            for (ZVvar *v : vars)
+                ZVvar_delete(v);
+            m.release();
+            kept.clear();
+            output = captured_output([&] { body(name, context); });
+        }
+        results.clear();
+        for (VALUE_HEADER *v : kept) {
+            results.push_back(v && genfun_record_of(v) ? dump(v) : Dump{});
+            aval_free_value(v);
+        }
+        kept.clear();
+        aexpr_delete_context(context);
+        avoc_clear(name.c_str());
+        avoc_delete(name.c_str());
+    }
+};
+
+std::vector<double> reals(const Dump &d)
+{
+    std::vector<double> out;
+    for (const auto &p : d.points)
+        for (const Cell &c : p)
+            out.push_back(c.assigned ? c.re : kNaN);
+    return out;
+}
+
+void expect_reals(const Dump &d, const std::vector<double> &expected, const std::string &what)
+{
+    std::vector<double> got = reals(d);
+    ASSERT_EQ(got.size(), expected.size()) << what;
+    for (size_t k = 0; k < got.size(); ++k)
+        EXPECT_TRUE(same(got[k], expected[k]) || std::fabs(got[k] - expected[k]) <= 1e-12 * std::fabs(expected[k]))
+            << what << " element " << k << ": " << got[k] << " for " << expected[k];
+}
+
+// A number on the left stays the left operand when the walk takes the deeper
+// operand first: 100 - v is 100 - (temp + freq), 2 ** gain is 2^10, 2^20,
+// 2^30, and 0 < gain - 15 holds at 20 and 30 only.
+TEST_F(OperatorScripts, OperandOrderSurvivesTheSwap)
+{
+    run("keep(100 - v); keep(2 ** gain); keep(0 < gain - 15); keep(v - 100);");
+    ASSERT_EQ(results.size(), 4u) << output;
+    expect_reals(results[0], {74, 73, 72, 24, 23, 22}, "100 - v");
+    EXPECT_EQ(results[0].sweep, (std::vector<std::vector<double>>{{25, 1}, {25, 2}, {25, 3}, {75, 1}, {75, 2}, {75, 3}}));
+    expect_reals(results[1], {1024, 1048576, 1073741824}, "2 ** gain");
+    EXPECT_EQ(results[2].type, ZV_INTEGER);
+    expect_reals(results[2], {0, 1, 1}, "0 < gain - 15");
+    expect_reals(results[3], {-74, -73, -72, -24, -23, -22}, "v - 100");
+}
+
+// The shallower operand is reused under every outer point: v + gain is temp +
+// freq + 10 freq; sweeps pair by position, so against freq = 1, 2, 4 the third
+// point's freq has no value; a point count of 4 against 3 fails with a report.
+TEST_F(OperatorScripts, SweepsPairByPosition)
+{
+    run("keep(v + gain); keep(gain + h); keep(gain * q);");
+    ASSERT_EQ(results.size(), 3u) << output;
+    expect_reals(results[0], {36, 47, 58, 86, 97, 108}, "v + gain");
+    expect_reals(results[1], {11, 22, 34}, "gain + h");
+    ASSERT_EQ(results[1].sweep.size(), 3u);
+    EXPECT_EQ(results[1].sweep[0][0], 1);
+    EXPECT_EQ(results[1].sweep[1][0], 2);
+    EXPECT_TRUE(std::isnan(results[1].sweep[2][0])) << "freq 3 against 4 keeps no value";
+    EXPECT_TRUE(results[2].points.empty()) << "mismatched sweeps give null";
+    EXPECT_NE(output.find("Operation \"* operator\", incompatible sweep sizes 3 and 4 points"), std::string::npos)
+        << output;
+}
+
+// An Integer sweep against a Real one at the same level gives a Real sweep of
+// converted values: k = 1, 2, 3 with freq = 1, 2, 3 agree at every point.
+TEST_F(OperatorScripts, IntegerAndRealSweepsMeetAsReal)
+{
+    run("keep(w + gain); keep(w * 2);");
+    ASSERT_EQ(results.size(), 2u) << output;
+    expect_reals(results[0], {10, 21, 32}, "w + gain");
+    EXPECT_EQ(results[0].sweep, (std::vector<std::vector<double>>{{1}, {2}, {3}}));
+    expect_reals(results[1], {0, 2, 4}, "w * 2");
+    EXPECT_EQ(results[1].sweep, (std::vector<std::vector<double>>{{1}, {2}, {3}}));
+}
+
+// A * B = [[1 7 + 2 9 + 3 11, 1 8 + 2 10 + 3 12], [4 7 + 5 9 + 6 11, 4 8 + 5 10
+// + 6 12]] = [[58, 64], [139, 154]]; B * A is 3 x 3: row 0 is 7 [1 2 3] + 8
+// [4 5 6] = [39, 54, 69], row 1 9 [1 2 3] + 10 [4 5 6] = [49, 68, 87], row 2
+// 11 [1 2 3] + 12 [4 5 6] = [59, 82, 105]. A + P adds the row to each row,
+// A .* K scales row i by K(i), and A + B is refused.
+TEST_F(OperatorScripts, MatrixShapes)
+{
+    run("keep(A * B); keep(B * A); keep(A + P); keep(A .* K); keep(A + B); keep(A * A); keep(P - A);");
+    ASSERT_EQ(results.size(), 7u) << output;
+    EXPECT_EQ(results[0].rows, 2);
+    EXPECT_EQ(results[0].cols, 2);
+    expect_reals(results[0], {58, 64, 139, 154}, "A * B");
+    EXPECT_EQ(results[1].rows, 3);
+    expect_reals(results[1], {39, 54, 69, 49, 68, 87, 59, 82, 105}, "B * A");
+    expect_reals(results[2], {11, 22, 33, 14, 25, 36}, "A + P");
+    expect_reals(results[3], {2, 4, 6, 12, 15, 18}, "A .* K");
+    EXPECT_TRUE(results[4].points.empty());
+    EXPECT_TRUE(results[5].points.empty());
+    expect_reals(results[6], {9, 18, 27, 6, 15, 24}, "P - A");
+    EXPECT_NE(output.find("Operation \"+ operator\", incompatible leaf shapes 2x3 and 3x2"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Operation \"* operator\", incompatible leaf shapes 2x3 and 2x3"), std::string::npos)
+        << output;
+}
+
+// gain / 0 leaves every element without a value, and so does anything
+// computed from it; a singular matrix's inverse has no value either.
+TEST_F(OperatorScripts, MissingValuesPropagate)
+{
+    run("keep(gain / 0); keep((gain / 0) + 1); keep(1 / Z); keep(A * (1 / Z)); keep(B / Z);");
+    ASSERT_EQ(results.size(), 5u) << output;
+    expect_reals(results[0], {kNaN, kNaN, kNaN}, "gain / 0");
+    expect_reals(results[1], {kNaN, kNaN, kNaN}, "(gain / 0) + 1");
+    expect_reals(results[2], {kNaN, kNaN, kNaN, kNaN}, "1 / Z");
+    EXPECT_TRUE(results[3].points.empty()) << "2x3 times 2x2 is refused";
+    expect_reals(results[4], {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN}, "B / Z");
+    EXPECT_NE(output.find("singular matrix"), std::string::npos) << output;
+}
+
+// The swept S at each point: S = [[11 + jf, 12 + jf], [21 + jf, 22 + jf]].
+// S * S is the matrix product at that point, S .* S the squares, and the
+// determinant s11 s22 - s12 s21 = (11 + jf)(22 + jf) - (12 + jf)(21 + jf)
+// = 242 + 33jf - f^2 - (252 + 33jf - f^2) = -10 at every f.
+TEST_F(OperatorScripts, SweptComplexMatrixProducts)
+{
+    run("keep(S * S); keep(S .* S); keep(S(1,1) * S(2,2) - S(1,2) * S(2,1)); keep(S / S);");
+    ASSERT_EQ(results.size(), 4u) << output;
+    for (int k = 0; k < 3; ++k)
+        ASSERT_EQ(results[k].points.size(), 2u) << output;
+    for (int p = 0; p < 2; ++p) {
+        double f = p + 1.0;
+        std::complex<double> s[2][2] = {{{11, f}, {12, f}}, {{21, f}, {22, f}}};
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) {
+                std::complex<double> product = s[i][0] * s[0][j] + s[i][1] * s[1][j], square = s[i][j] * s[i][j];
+                const Cell &m = results[0].points[(size_t)p][(size_t)(2 * i + j)];
+                const Cell &e = results[1].points[(size_t)p][(size_t)(2 * i + j)];
+                EXPECT_DOUBLE_EQ(m.re, product.real());
+                EXPECT_DOUBLE_EQ(m.im, product.imag());
+                EXPECT_DOUBLE_EQ(e.re, square.real());
+                EXPECT_DOUBLE_EQ(e.im, square.imag());
+                // S times its inverse is the identity.
+                const Cell &q = results[3].points[(size_t)p][(size_t)(2 * i + j)];
+                EXPECT_NEAR(q.re, i == j ? 1.0 : 0.0, 1e-12);
+                EXPECT_NEAR(q.im, 0.0, 1e-12);
+            }
+        const Cell &det = results[2].points[(size_t)p][0];
+        EXPECT_DOUBLE_EQ(det.re, -10);
+        EXPECT_DOUBLE_EQ(det.im, 0);
+    }
+}
+
+// A pass/fail mask in a measurement equation is an Integer value point by
+// point (gain = 10, 20, 30 at freq = 1, 2, 3): (gain > 15) && (freq < 3)
+// holds at freq = 2 only, !(gain > 15) at freq = 1, and gain == 20 || gain ==
+// 30 at freq = 2 and 3.
+TEST_F(OperatorScripts, MaskOverASweep)
+{
+    evaluate({"m1 = (gain > 15) && (freq < 3)", "m2 = !(gain > 15)", "m3 = gain == 20 || gain == 30"});
+    ASSERT_EQ(results.size(), 3u) << output;
+    for (const Dump &d : results)
+        EXPECT_EQ(d.type, ZV_INTEGER);
+    expect_reals(results[0], {0, 1, 0}, "mask");
+    expect_reals(results[1], {1, 0, 0}, "not");
+    expect_reals(results[2], {0, 1, 1}, "or");
+}
+
+// String data, the modulus and the bit operators are refused with a report.
+TEST_F(OperatorScripts, RefusedOperands)
+{
+    run("keep(gain + \"text\"); keep(gain > \"text\"); x = gain % 2;");
+    ASSERT_EQ(results.size(), 2u) << output;
+    EXPECT_TRUE(results[0].points.empty());
+    EXPECT_TRUE(results[1].points.empty());
+    EXPECT_NE(output.find("Operation \"+ operator\", cannot compute with String data"), std::string::npos) << output;
+    EXPECT_NE(output.find("Operation \"> operator\", cannot compute with String data"), std::string::npos) << output;
+    EXPECT_NE(output.find("invalid operator"), std::string::npos) << output;
+}
+// The inline if over dataset values, point by point (gain = 10, 20, 30; v =
+// temp + freq = 26, 27, 28 at temp 25 and 76, 77, 78 at temp 75; A = [[1, 2,
+// 3], [4, 5, 6]]): the branches' larger type, a Real condition as != 0, a
+// shallower branch reused under the deeper condition, and a one-point
+// condition picking a whole branch when all point counts differ.
+TEST_F(OperatorScripts, IfThenElsePointByPoint)
+{
+    evaluate({"i1 = gain > 15 ? gain : 0", "i2 = gain - 20 ? 1 : 0", "i3 = v > 50 ? v : gain",
+              "i4 = A > 3 ? A : 0", "i5 = (n > 5) ? gain : q", "i6 = S(1,1) * 0 ? 1 : 2.5",
+              "i7 = gain > 15 ? \"hi\" : \"lo\""});
+    ASSERT_EQ(results.size(), 7u) << output;
+    EXPECT_EQ(results[0].type, ZV_REAL);
+    expect_reals(results[0], {0, 20, 30}, "gain > 15 ? gain : 0");
+    EXPECT_EQ(results[0].sweep, (std::vector<std::vector<double>>{{1}, {2}, {3}}));
+    EXPECT_EQ(results[1].type, ZV_INTEGER);
+    expect_reals(results[1], {1, 0, 1}, "gain - 20 ? 1 : 0");
+    expect_reals(results[2], {10, 20, 30, 76, 77, 78}, "v > 50 ? v : gain");
+    EXPECT_EQ(results[2].sweep, (std::vector<std::vector<double>>{{25, 1}, {25, 2}, {25, 3}, {75, 1}, {75, 2}, {75, 3}}));
+    EXPECT_EQ(results[3].rows, 2);
+    EXPECT_EQ(results[3].cols, 3);
+    expect_reals(results[3], {0, 0, 0, 4, 5, 6}, "A > 3 ? A : 0");
+    expect_reals(results[4], {10, 20, 30}, "(n > 5) ? gain : q");
+    EXPECT_EQ(results[5].type, ZV_REAL);
+    expect_reals(results[5], {2.5, 2.5}, "S(1,1) * 0 ? 1 : 2.5");
+    EXPECT_EQ(results[6].type, ZV_STRING);
+    EXPECT_EQ(results[6].points.size(), 3u);
+}
+
+// Each failure of the inline if is reported once, naming it.
+TEST_F(OperatorScripts, IfThenElseRefusals)
+{
+    struct Case {
+        const char *equation, *message;
+    } cases[] = {
+        {"e1 = s ? 1 : 0", "unsupported condition type"},
+        {"e2 = gain > 15 ? \"hi\" : 0", "true and false expressions have incompatible types"},
+        {"e3 = A > 2 ? A : B", "the condition, true & false expressions have incompatible sizes"},
+        {"e4 = gain > 15 ? q : 0", "the condition, true & false expressions have incompatible sweep shapes"},
+    };
+    for (const Case &c : cases) {
+        evaluate({c.equation});
+        ASSERT_EQ(results.size(), 1u) << c.equation;
+        EXPECT_TRUE(results[0].points.empty()) << c.equation;
+        std::string expected = std::string("Operation \"if-then-else\", ") + c.message;
+        EXPECT_NE(output.find(expected), std::string::npos) << c.equation << "\n" << output;
+    }
+}
+// The matrix words. inverse of [[4, 7], [2, 6]] is [[6, -7], [-2, 4]] / (24 -
+// 14) = [[0.6, -0.7], [-0.2, 0.4]]; the row P = (10, 20, 30) inverts element
+// by element; transpose(A) is [[1, 4], [2, 5], [3, 6]]. The impedance matrix
+// of the shunt resistor, Z = 50 (I + S) inverse(I - S): I + S = [[0.5, 0.5],
+// [0.5, 0.5]], I - S = [[1.5, -0.5], [-0.5, 1.5]] whose inverse is [[0.75,
+// 0.25], [0.25, 0.75]], so Z = 50 [[0.5, 0.5], [0.5, 0.5]] = R everywhere.
+TEST_F(OperatorScripts, MatrixWords)
+{
+    evaluate({"w1 = inverse(W)", "w2 = inverse(P)", "w3 = transpose(A)", "w4 = transpose(transpose(P))",
+              "w5 = identity(2, 3)", "w6 = ones(2)", "w7 = inverse(Z)",
+              "w8 = 50 * (identity(2) + SR) * inverse(identity(2) - SR)", "w9 = zeros(1, 4)"});
+    ASSERT_EQ(results.size(), 9u) << output;
+    EXPECT_EQ(results[0].type, ZV_REAL);
+    expect_reals(results[0], {0.6, -0.7, -0.2, 0.4}, "inverse(W)");
+    expect_reals(results[1], {0.1, 0.05, 1.0 / 30}, "inverse(P)");
+    EXPECT_EQ(results[2].rows, 3);
+    EXPECT_EQ(results[2].cols, 2);
+    expect_reals(results[2], {1, 4, 2, 5, 3, 6}, "transpose(A)");
+    EXPECT_EQ(results[3].cols, 3);
+    expect_reals(results[3], {10, 20, 30}, "transpose(transpose(P))");
+    EXPECT_EQ(results[4].type, ZV_INTEGER);
+    expect_reals(results[4], {1, 0, 0, 0, 1, 0}, "identity(2, 3)");
+    expect_reals(results[5], {1, 1, 1, 1}, "ones(2)");
+    expect_reals(results[6], {kNaN, kNaN, kNaN, kNaN}, "inverse(Z)");
+    ASSERT_EQ(results[7].points.size(), 2u);
+    for (const auto &point : results[7].points)
+        for (const Cell &c : point) {
+            EXPECT_NEAR(c.re, 25.0, 1e-12);
+            EXPECT_NEAR(c.im, 0.0, 1e-12);
+        }
+    EXPECT_EQ(results[8].cols, 4);
+    expect_reals(results[8], {0, 0, 0, 0}, "zeros(1, 4)");
+}
+
+// Argument errors of the matrix words name the word and the argument.
+TEST_F(OperatorScripts, MatrixWordErrors)
+{
+    const char *cases[][2] = {
+        {"f1 = identity(0)", "Function identity(), argument 1 (\"matrix rows\") : parameter must be positive "},
+        {"f2 = ones(2, -1)", "Function ones(), argument 2 (\"matrix columns\") : parameter must be positive "},
+        {"f3 = inverse(s)", "Function inverse(), argument 1 (\"data\") : unsupported parameter type "},
+        {"f4 = inverse(A)", "Operation \"inverse\", cannot invert a 2x3 matrix, it is not square"},
+        {"f5 = transpose(A, 1)", "transpose"},
+    };
+    for (const auto &c : cases) {
+        evaluate({c[0]});
+        ASSERT_EQ(results.size(), 1u) << c[0];
+        EXPECT_TRUE(results[0].points.empty()) << c[0];
+        EXPECT_NE(output.find(c[1]), std::string::npos) << c[0] << "\n" << output;
+    }
+}
+} // namespace
