@@ -4,7 +4,8 @@ yardstick (`ngspice -b`, built-in VBIC, level 4) on the same chain and the
 same card. Two runs each: the DC operating point of the chain, and a
 transient of a pulse through it. The stages are those of
 mextram_compare.py (capacitively coupled, biased from the supply), and a
-single-transistor point (collector current at Vbe = 0.75 V, Vce = 2 V) and
+single-transistor point (collector current at Vbe = 0.75 V, Vce = 2 V), its
+Gummel plot (collector and base currents over Vbe at Vce = 2 V) and
 the collector waveform of a common-emitter stage with Cje, Cjc and Tf under
 a pulse are compared between the two programs.
 
@@ -74,6 +75,48 @@ def single_point(args, workdir):
           (mine, other, abs(mine - other) / abs(other) if other else float("nan")))
 
 
+def gummel(args, workdir):
+    """Gummel plot of one transistor: collector and base currents for Vbe
+    from 0.40 to 0.90 V in 0.02 V steps at Vce = 2 V, ours beside the
+    yardstick's DC sweep; prints the largest relative difference of each
+    above 1 nA (below it the yardstick's gmin of 1e-12 S across each
+    junction, which ours does not add, is a visible part of the current)."""
+    points = [0.40 + 0.02 * k for k in range(26)]
+    with open(os.path.join(workdir, "gummel.net"), "w") as f:
+        f.write("Options:opt0 ASCII_Rawfile=yes\n%s\nvbe = 0.4\nV_Source:vb b 0 Vdc=vbe\nV_Source:vc c 0 Vdc=2\n"
+                "QM:q1 c b 0 0\nSweepPlan:p Start=0.4 Stop=0.9 Step=0.02\nDC:dc1 SweepVar=\"vbe\" SweepPlan=\"p\"\n"
+                % OURS)
+    with open(os.path.join(workdir, "gummel.cir"), "w") as f:
+        f.write("* gummel\n%s\n.options temp=25 tnom=25\nvb b 0 dc 0.4\nvc c 0 dc 2\nq1 c b 0 0 qv\n"
+                ".control\ndc vb 0.4 0.9 0.02\nprint i(vc) i(vb)\n.endc\n.end\n" % THEIRS)
+    subprocess.run([args.program, "-N", "-r", "gummel.raw", "gummel.net"], cwd=workdir, capture_output=True,
+                   timeout=args.timeout)
+    raw = open(os.path.join(workdir, "gummel.raw")).read()
+    names = re.findall(r"\n\s*\d+\t(\S+)\t", raw.split("Values:")[0])
+    numbers = [float(x) for x in raw.split("Values:")[1].split("#")[0].split()]
+    # Each point: its index, the swept vbe (the first variable, which the
+    # pattern does not match), then one value per name.
+    width = len(names) + 2
+    rows = [numbers[k:k + width] for k in range(0, len(numbers) - width + 1, width)]
+    ours = {n: [r[2 + names.index(n)] for r in rows] for n in ("vc.i", "vb.i") if n in names}
+    out = subprocess.run([args.ngspice, "-b", "gummel.cir"], cwd=workdir, capture_output=True, text=True,
+                         timeout=args.timeout).stdout
+    theirs = {"vc.i": [], "vb.i": []}
+    for line in out.splitlines():
+        fields = line.split()
+        if len(fields) == 4 and fields[0].isdigit():
+            theirs["vc.i"].append(float(fields[2]))
+            theirs["vb.i"].append(float(fields[3]))
+    for name, label in (("vc.i", "collector"), ("vb.i", "base")):
+        a, b = ours.get(name, []), theirs[name]
+        if len(a) != len(points) or len(b) != len(points):
+            print("Gummel %s current: %d and %d points (expected %d)" % (label, len(a), len(b), len(points)))
+            continue
+        worst = max((abs(x - y) / abs(y) for x, y in zip(a, b) if abs(y) > 1e-9), default=float("nan"))
+        print("Gummel %s current, Vbe 0.40-0.90 V: largest relative difference %.2e (%.3e A at 0.90 V)" %
+              (label, worst, b[-1]))
+
+
 STAGE_CARD = "Is=1e-16 Ibei=1e-18 Cje=1e-12 Cjc=5e-13 Tf=1e-10 Rbi=50 Rci=20 Re=2 Rcx=5 Rbx=10"
 
 
@@ -125,6 +168,7 @@ def main():
     workdir = args.workdir or tempfile.mkdtemp(prefix="vbic_compare_")
     os.makedirs(workdir, exist_ok=True)
     single_point(args, workdir)
+    gummel(args, workdir)
     stage_waveform(args, workdir)
     ok = True
     prefix = os.path.join(workdir, "dc_%d" % args.stages)
