@@ -211,7 +211,7 @@ CktDevDescriptor CurrentSourceCktDevDescriptor = {
 
 } // namespace
 
-DeviceDescriptor gCurrentSourceDescriptor = {
+DeviceDescriptor gCurrentSourceDescriptor = with_generic_entries({
     .name = "I_Source",
     .description = "Independent Current Source",
     .instanceParamCount = 11,
@@ -220,14 +220,10 @@ DeviceDescriptor gCurrentSourceDescriptor = {
     .terminalNames = I_SourceTerminalNames,
     .classWord = kClassSource,
     .CreateInstance = CreateSourceInstance,
-    .CreateModel = CreateGenericModel,
     .DestroyInstance = DestroySourceInstance,
-    .DestroyModel = DestroyGenericModel,
     .SetUp = SetUpI_Sources,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &CurrentSourceCktDevDescriptor,
-};
+});
 
 const devices::KindRegistration devices::kCurrentSourceKind = {
     .name = "I_Source",

@@ -233,7 +233,7 @@ CktDevDescriptor V_SourceCktDevDescriptor = {
 
 } // namespace
 
-DeviceDescriptor gVoltageSourceDescriptor = {
+DeviceDescriptor gVoltageSourceDescriptor = with_generic_entries({
     .name = "V_Source",
     .description = "Independent Voltage Source",
     .instanceParamCount = 12,
@@ -242,14 +242,10 @@ DeviceDescriptor gVoltageSourceDescriptor = {
     .terminalNames = V_SourceTerminalNames,
     .classWord = kClassSource,
     .CreateInstance = CreateSourceInstance,
-    .CreateModel = CreateGenericModel,
     .DestroyInstance = DestroySourceInstance,
-    .DestroyModel = DestroyGenericModel,
     .SetUp = SetUpV_Sources,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &V_SourceCktDevDescriptor,
-};
+});
 
 const devices::KindRegistration devices::kVoltageSourceKind = {
     .name = "V_Source",
