@@ -195,6 +195,15 @@ template <typename Model, typename Visit> int for_each_model(ModelKnot *first, V
     }
     return 0;
 }
+// Tells the circuit that it holds a nonlinear device when a model of the
+// chain (one with its Model record) has an instance.
+template <typename Model> void mark_nonlinear_models(ModelKnot *first)
+{
+    for_each_model<Model>(first, [](ModelKnot *knot, Model *) {
+        if (knot->first_instance && gCircuit)
+            gCircuit->HasNonlinearDevices = 1;
+    });
+}
 // visit(instance knot, model, instance) for every instance of every model of
 // the chain whose model and instance records exist.
 template <typename Model, typename Instance, typename Visit>

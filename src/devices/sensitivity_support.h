@@ -6,6 +6,7 @@
 #pragma once
 #include <cmath>
 #include <complex>
+#include <type_traits>
 #include <vector>
 
 #include "devices/device_support.h"
@@ -46,6 +47,12 @@ struct ParameterStep {
     unsigned recompute = 0;
     int parts = 0;
     double step = 0;
+    // A complex parameter instead (the weight is then complex too), and the
+    // mark that counts it given while it is stepped, for a term only a given
+    // value switches on.
+    std::complex<double> *complex_field = nullptr;
+    std::complex<double> complex_step = 0;
+    bool *given = nullptr;
 };
 
 // The relative step of a parameter at `value`: 9.4e-8 of it, or of `floor`
@@ -66,20 +73,28 @@ inline double parameter_step(double value, double floor)
 // up must not mark the parameter given, so that the step switches no term
 // on); Load(instances, factor, target, parts) adds the stamps;
 // Rederive(knot, instances, recompute, op_point) re-derives the model, and the
-// operating points for a small-signal target. A weight that is not a real
-// number, a parameter that reaches no instance with a record and a step that
-// is zero or not finite add nothing.
-template <auto ModelOf, auto Resolve, auto Load, auto Rederive>
+// operating points for a small-signal target. Weight is double, or
+// std::complex<double> for a kind whose weights and parameters may be
+// complex (ParameterStep's complex field). A weight not of that type, a
+// parameter that reaches no instance with a record and a step that is zero
+// or not finite add nothing.
+template <auto ModelOf, auto Resolve, auto Load, auto Rederive, typename Weight = double>
 int parameter_difference_quotient(ceh_id *param, int mode, ip_pvalue *weight)
 {
+    constexpr bool complex_weight = std::is_same_v<Weight, std::complex<double>>;
     DeviceIdView view{};
     if (!gDeviceServices.id_view || !gDeviceServices.id_view(param, &view))
         return kRefused;
     netdev::SensitivityTarget target(mode);
     if (!target.valid)
         return kRefused;
-    double w;
-    if (!read_real(weight, &w))
+    Weight w;
+    bool read;
+    if constexpr (complex_weight)
+        read = read_complex(weight, &w);
+    else
+        read = read_real(weight, &w);
+    if (!read)
         return 0;
     ModelKnot *knot = view.instance ? view.instance->model : view.model;
     auto *model = ModelOf(knot);
@@ -97,10 +112,28 @@ int parameter_difference_quotient(ceh_id *param, int mode, ip_pvalue *weight)
     ParameterStep s;
     if (!Resolve(view, model, &s))
         return kRefused;
+    const bool op_point = !target.dc;
+    if constexpr (complex_weight) {
+        if (s.complex_field) {
+            const std::complex<double> value = *s.complex_field, factor = w / s.complex_step;
+            const bool was_given = s.given && *s.given;
+            Load(instances, -factor, target, s.parts);
+            *s.complex_field = value + s.complex_step;
+            if (s.given)
+                *s.given = true;
+            Rederive(knot, instances, s.recompute, op_point);
+            Load(instances, factor, target, s.parts);
+            *s.complex_field = value;
+            if (s.given)
+                *s.given = was_given;
+            Rederive(knot, instances, s.recompute, op_point);
+            return 0;
+        }
+    }
     if (!std::isfinite(s.step) || s.step == 0.0)
         return 0;
-    const double value = *s.field, factor = w / s.step;
-    const bool op_point = !target.dc;
+    const double value = *s.field;
+    const Weight factor = w / s.step;
     Load(instances, -factor, target, s.parts);
     *s.field = value + s.step;
     Rederive(knot, instances, s.recompute, op_point);

@@ -197,6 +197,22 @@ TEST(ParamFields, RowThatStartsGivenIsMarked)
     EXPECT_EQ(p.t, 7);
 }
 
+// A rounded row that holds whether its value is nonzero is a flag of its
+// own: a fresh record does not count it given (the two flags once shared a
+// bit), and a stored 3.4 holds 1.
+TEST(ParamFields, NonzeroRowDoesNotStartGiven)
+{
+    const ParamField rows[] = {
+        ZV_FIELD(Probe, 2, Rounded, n, (GivenMark{offsetof(Probe, bits), 0x2}), .flags = kFieldNonzero, .initial = 0),
+    };
+    Probe p;
+    apply_defaults(rows, &p);
+    EXPECT_EQ(p.bits, 0u);
+    EXPECT_EQ(store_real(rows, &p, 2, 3.4), StoreResult::Stored);
+    EXPECT_EQ(p.n, 1);
+    EXPECT_EQ(p.bits, 0x2u);
+}
+
 double query_real(InstKnot *instance, int id)
 {
     ip_pvalue answer{};

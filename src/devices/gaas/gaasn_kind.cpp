@@ -807,7 +807,7 @@ CktDevDescriptor GaAsNcktDevDescriptor = {
 
 using namespace gaasn;
 
-DeviceDescriptor gGaAsNDescriptor = {
+DeviceDescriptor gGaAsNDescriptor = with_generic_entries({
     .name = "GaAs",
     .description = "GaAs MESFET Transistor",
     .instanceParamCount = (int)std::size(GaAsN_InstParams),
@@ -819,13 +819,10 @@ DeviceDescriptor gGaAsNDescriptor = {
     .classWord = kClassNonlinear,
     .CreateInstance = CreateGaAsN_Instance,
     .CreateModel = CreateGaAsN_Model,
-    .DestroyInstance = destroy_record,
     .DestroyModel = DestroyGaAsN_Model,
     .SetUp = SetUpGaAsNs,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &GaAsNcktDevDescriptor,
-};
+});
 
 const devices::KindRegistration devices::kGaAsKind = {
     .name = "GaAs",

@@ -9,6 +9,7 @@
 #include "devices/device_support.h"
 #include "devices/gaas/gaasn.h"
 #include "devices/network/netdevices.h"
+#include "devices/sensitivity_support.h"
 
 namespace gaasn {
 
@@ -105,68 +106,49 @@ void rederive(ModelKnot *knot, GaAsN_ModelData *m, unsigned classes, bool op_poi
         });
 }
 
-} // namespace
-
-// w times the one-sided difference quotient of the device currents in a
-// model parameter. The look-up marks nothing given and the model is left as
-// found.
-int GaAsN_dI_dParam(ceh_id *param, int mode, ip_pvalue *weight)
+// What a model parameter's difference quotient perturbs: Bgf and Vcf, complex,
+// the intrinsic device, stepped by 9.4e-8 of their value downward (1e-10 from
+// zero) and counted given while stepped; any other the class class_of names,
+// its step kept at least 1e-30 away from zero. The look-up marks nothing given.
+bool gaasn_step(const DeviceIdView &view, GaAsN_ModelData *m, ParameterStep *s)
 {
-    DeviceIdView view{};
-    if (!gDeviceServices.id_view || !gDeviceServices.id_view(param, &view))
-        return kRefused;
-    netdev::SensitivityTarget target(mode);
-    if (!target.valid)
-        return kRefused;
-    ModelKnot *knot = view.instance ? view.instance->model : view.model;
-    GaAsN_ModelData *m = model_of(knot);
-    if (!m)
-        return kRefused;
-    std::vector<InstKnot *> instances;
-    if (view.instance)
-        instances.push_back(view.instance);
-    else
-        for_each_instance_of(knot, [&](InstKnot *instance) { instances.push_back(instance); });
-    std::complex<double> w;
-    if (!read_complex(weight, &w))
-        return 0;
-    const bool op_point = !target.dc;
     if (view.number == 1046 || view.number == 1105) {
-        cplx &p = view.number == 1046 ? m->Bgf : m->Vcf;
-        bool &given = view.number == 1046 ? m->BgfGiven : m->VcfGiven;
-        const cplx value = p;
-        const bool was_given = given;
-        cplx delta = -kStep * value;
-        if (delta == cplx(0))
-            delta = -1e-10;
-        const cplx scale = w / delta;
-        load_class(instances, -scale, target, kIntrinsic);
-        p = value + delta;
-        given = true;
-        rederive(knot, m, 0, op_point);
-        load_class(instances, scale, target, kIntrinsic);
-        p = value;
-        given = was_given;
-        rederive(knot, m, 0, op_point);
-        return 0;
+        s->complex_field = view.number == 1046 ? &m->Bgf : &m->Vcf;
+        s->given = view.number == 1046 ? &m->BgfGiven : &m->VcfGiven;
+        s->complex_step = -kStep * *s->complex_field;
+        if (s->complex_step == cplx(0))
+            s->complex_step = -1e-10;
+        s->parts = kIntrinsic;
+        return true;
     }
     FieldRef ref;
     if (view.number < 1000 || GetGaAsNModelParamPtr(m, view.number, &ref, 0) != 0)
-        return kRefused;
-    double *field = static_cast<double *>(ref.address);
-    const double value = *field, nominal = std::fabs(ref.step);
-    double delta = std::fabs(value) >= nominal ? kStep * value : kStep * nominal;
-    if (std::fabs(delta) < 1e-30)
-        delta = delta < 0 ? -1e-30 : 1e-30;
-    const cplx scale = w / delta;
-    const unsigned cls = class_of(view.number);
-    load_class(instances, -scale, target, cls);
-    *field = value + delta;
-    rederive(knot, m, ref.recompute, op_point);
-    load_class(instances, scale, target, cls);
-    *field = value;
-    rederive(knot, m, ref.recompute, op_point);
-    return 0;
+        return false;
+    s->field = static_cast<double *>(ref.address);
+    s->recompute = ref.recompute;
+    s->parts = (int)class_of(view.number);
+    s->step = parameter_step(*s->field, std::fabs(ref.step));
+    if (std::fabs(s->step) < 1e-30)
+        s->step = s->step < 0 ? -1e-30 : 1e-30;
+    return true;
+}
+
+void load_parts(const std::vector<InstKnot *> &instances, cplx c, const netdev::SensitivityTarget &target, int parts)
+{
+    load_class(instances, c, target, (unsigned)parts);
+}
+
+void rederive_model(ModelKnot *knot, const std::vector<InstKnot *> &, unsigned classes, bool op_point)
+{
+    rederive(knot, model_of(knot), classes, op_point);
+}
+
+} // namespace
+
+int GaAsN_dI_dParam(ceh_id *param, int mode, ip_pvalue *weight)
+{
+    return parameter_difference_quotient<[](ModelKnot *knot) { return model_of(knot); }, gaasn_step, load_parts,
+                                         rederive_model, cplx>(param, mode, weight);
 }
 
 // The shift of the small-signal currents along the operating point's

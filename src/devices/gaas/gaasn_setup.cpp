@@ -83,10 +83,7 @@ void take_elements(GaAsN_InstData *d, const GaAsN_ModelData *m, SparseMatrix *ma
 
 int SetUpGaAsNs(ModelKnot *first)
 {
-    for_each_model<GaAsN_ModelData>(first, [](ModelKnot *knot, GaAsN_ModelData *) {
-        if (knot->first_instance && gCircuit)
-            gCircuit->HasNonlinearDevices = 1;
-    });
+    mark_nonlinear_models<GaAsN_ModelData>(first);
     for_each_gaasn(first, [](InstKnot *instance, GaAsN_ModelData *m, GaAsN_InstData *d) {
         d->DrainNode = node_of(instance, 0);
         d->GateNode = node_of(instance, 1);

@@ -447,11 +447,7 @@ int PreSetUpKVFET3s(ModelKnot *first)
 
 int SetUpKVFET3s(ModelKnot *first)
 {
-    if (gCircuit)
-        for_each_model<KVFET3_ModelData>(first, [](ModelKnot *knot, KVFET3_ModelData *) {
-            if (knot->first_instance)
-                gCircuit->HasNonlinearDevices = 1;
-        });
+    mark_nonlinear_models<KVFET3_ModelData>(first);
     for_each_kvfet3(first, [](InstKnot *instance, KVFET3_ModelData *m, KVFET3_InstData *d) {
         d->DrainNode = node_of(instance, 0);
         d->GateNode = node_of(instance, 1);

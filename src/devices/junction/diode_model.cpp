@@ -448,7 +448,7 @@ const JunctionParamAccess<DiodeModel, DiodeInstance> kDiodeAccess = {
 
 using namespace diode;
 
-DeviceDescriptor gDiodeDescriptor = {
+DeviceDescriptor gDiodeDescriptor = with_generic_entries({
     .name = "Diode",
     .description = "Junction Diode",
     .instanceParamCount = (int)std::size(DiodeInstParams),
@@ -460,13 +460,10 @@ DeviceDescriptor gDiodeDescriptor = {
     .classWord = kClassNonlinear,
     .CreateInstance = CreateDiodeInstance,
     .CreateModel = CreateDiodeModel,
-    .DestroyInstance = destroy_record,
     .DestroyModel = destroy_junction_model<DiodeModel>,
     .SetUp = SetUpDiodes,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &DiodeCktDevDescriptor,
-};
+});
 
 const devices::KindRegistration devices::kDiodeKind = {
     .name = "Diode",

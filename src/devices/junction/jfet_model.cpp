@@ -392,11 +392,7 @@ int PreSetUpJFETS(ModelKnot *first)
 
 int SetUpJFETs(ModelKnot *first)
 {
-    if (gCircuit)
-        for_each_model<JfetModel>(first, [](ModelKnot *knot, JfetModel *) {
-            if (knot->first_instance)
-                gCircuit->HasNonlinearDevices = 1;
-        });
+    mark_nonlinear_models<JfetModel>(first);
     for_each_jfet(first, [](InstKnot *instance, JfetModel *m, JfetInstance *j) {
         j->nodeD = node_of(instance, 0);
         j->nodeG = node_of(instance, 1);
@@ -479,7 +475,7 @@ const JunctionParamAccess<JfetModel, JfetInstance> kJfetAccess = {
 
 using namespace jfet;
 
-DeviceDescriptor gJFETDescriptor = {
+DeviceDescriptor gJFETDescriptor = with_generic_entries({
     .name = "JFET",
     .description = "Junction Field Effect Transistor",
     .instanceParamCount = (int)std::size(JFET_InstParams),
@@ -491,13 +487,10 @@ DeviceDescriptor gJFETDescriptor = {
     .classWord = kClassNonlinear,
     .CreateInstance = CreateJFET_Instance,
     .CreateModel = CreateJFET_Model,
-    .DestroyInstance = destroy_record,
     .DestroyModel = DestroyJFET_Model,
     .SetUp = SetUpJFETs,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &JFET_CktDevDescriptor,
-};
+});
 
 const devices::KindRegistration devices::kJFETKind = {
     .name = "JFET",

@@ -430,7 +430,7 @@ int ModifyCapacitorParam(InstKnot *instance, int id, const int *, int, ip_pvalue
 
 } // namespace netdev
 
-DeviceDescriptor gCapacitorDescriptor = {
+DeviceDescriptor gCapacitorDescriptor = with_generic_entries({
     .name = "C",
     .description = "Linear Two Terminal Capacitor",
     .instanceParamCount = 8,
@@ -439,15 +439,11 @@ DeviceDescriptor gCapacitorDescriptor = {
     .terminalNames = CapacitorTerminalNames,
     .classWord = kClassLinear,
     .CreateInstance = CreateCapacitorInstance,
-    .CreateModel = CreateGenericModel,
     .DestroyInstance = delete_record<CapacitorInstance>,
-    .DestroyModel = DestroyGenericModel,
     .SetUp = SetUpCapacitors,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &CapacitorCktDevDescriptor,
-};
-DeviceDescriptor gCapacitorModelDescriptor = {
+});
+DeviceDescriptor gCapacitorModelDescriptor = with_generic_entries({
     .name = "C_Model",
     .description = "Linear Two Terminal Capacitor with Model",
     .instanceParamCount = 10,
@@ -462,10 +458,8 @@ DeviceDescriptor gCapacitorModelDescriptor = {
     .DestroyInstance = delete_record<CapacitorInstance>,
     .DestroyModel = destroy_model_card<CapacitorModel>,
     .SetUp = SetUpCapacitors,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &CapacitorCktDevDescriptor,
-};
+});
 
 const devices::KindRegistration devices::kCapacitorKind = {
     .name = "C",

@@ -365,7 +365,7 @@ bool inductor_values(InstKnot *inductor, double *L, double *R, int *row)
 
 } // namespace devices
 
-DeviceDescriptor gInductorDescriptor = {
+DeviceDescriptor gInductorDescriptor = with_generic_entries({
     .name = "L",
     .description = "Linear Two Terminal Inductor",
     .instanceParamCount = 8,
@@ -374,14 +374,10 @@ DeviceDescriptor gInductorDescriptor = {
     .terminalNames = InductorTerminalNames,
     .classWord = kClassLinear,
     .CreateInstance = CreateInductorInstance,
-    .CreateModel = CreateGenericModel,
     .DestroyInstance = destroy_following_record<InductorInstance>,
-    .DestroyModel = DestroyGenericModel,
     .SetUp = SetUpInductors,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &InductorCktDevDescriptor,
-};
+});
 
 const devices::KindRegistration devices::kInductorKind = {
     .name = "L",

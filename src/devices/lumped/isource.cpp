@@ -54,21 +54,29 @@ int SetUpI_Sources(ModelKnot *first)
     return 0;
 }
 
-int DC_LoadI_Sources(ModelKnot *first, int)
+// The source current I = value(s) out of the sink into the source node, on
+// the residual r and magnitudes m; DC and transient differ only in the value
+// and the vectors.
+template <typename Value> void load_currents(ModelKnot *first, double *r, double *m, Value value)
 {
-    double *r = device_dc_rhs(), *m = device_current_scale();
-    if (!r || !m)
-        return 0;
-    double level = device_dc_source_level();
     for_each_instance(first, [&](InstKnot *instance) {
         SourceInstance *src = record_of<SourceInstance>(instance);
         int s = node_of(instance, 0), o = node_of(instance, 1);
-        double I = level * source_dc_load_value(src);
+        double I = value(src);
         r[o] += I;
         r[s] -= I;
         m[o] += std::fabs(I);
         m[s] += std::fabs(I);
     });
+}
+
+int DC_LoadI_Sources(ModelKnot *first, int)
+{
+    double *r = device_dc_rhs(), *m = device_current_scale();
+    if (!r || !m)
+        return 0;
+    const double level = device_dc_source_level();
+    load_currents(first, r, m, [&](const SourceInstance *src) { return level * source_dc_load_value(src); });
     return 0;
 }
 
@@ -76,17 +84,9 @@ int PWL_LoadI_Sources(ModelKnot *first) { return DC_LoadI_Sources(first, 1); }
 
 int tran2_load_isources(ModelKnot *first, Tran2Data *tran)
 {
-    double *r = tran->rhs, *m = tran->abs_rhs;
-    double level = device_dc_source_level();
-    for_each_instance(first, [&](InstKnot *instance) {
-        SourceInstance *src = record_of<SourceInstance>(instance);
-        int s = node_of(instance, 0), o = node_of(instance, 1);
-        double I = source_transient_value(src, tran->time, level);
-        r[o] += I;
-        r[s] -= I;
-        m[o] += std::fabs(I);
-        m[s] += std::fabs(I);
-    });
+    const double level = device_dc_source_level();
+    load_currents(first, tran->rhs, tran->abs_rhs,
+                  [&](const SourceInstance *src) { return source_transient_value(src, tran->time, level); });
     return 0;
 }
 
@@ -211,7 +211,7 @@ CktDevDescriptor CurrentSourceCktDevDescriptor = {
 
 } // namespace
 
-DeviceDescriptor gCurrentSourceDescriptor = {
+DeviceDescriptor gCurrentSourceDescriptor = with_generic_entries({
     .name = "I_Source",
     .description = "Independent Current Source",
     .instanceParamCount = 11,
@@ -220,14 +220,10 @@ DeviceDescriptor gCurrentSourceDescriptor = {
     .terminalNames = I_SourceTerminalNames,
     .classWord = kClassSource,
     .CreateInstance = CreateSourceInstance,
-    .CreateModel = CreateGenericModel,
     .DestroyInstance = DestroySourceInstance,
-    .DestroyModel = DestroyGenericModel,
     .SetUp = SetUpI_Sources,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &CurrentSourceCktDevDescriptor,
-};
+});
 
 const devices::KindRegistration devices::kCurrentSourceKind = {
     .name = "I_Source",

@@ -343,7 +343,7 @@ int ModifyMutIndParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
 
 } // namespace devices
 
-DeviceDescriptor gMutIndDescriptor = {
+DeviceDescriptor gMutIndDescriptor = with_generic_entries({
     .name = "Mutual",
     .description = "Mutual Inductor",
     .instanceParamCount = 4,
@@ -351,14 +351,10 @@ DeviceDescriptor gMutIndDescriptor = {
     .terminalCount = 0,
     .classWord = kClassLinear,
     .CreateInstance = CreateMutIndInstance,
-    .CreateModel = CreateGenericModel,
     .DestroyInstance = DestroyMutIndInstance,
-    .DestroyModel = DestroyGenericModel,
     .SetUp = SetUpMutInds,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &MutIndCktDevDescriptor,
-};
+});
 
 const devices::KindRegistration devices::kMutualKind = {
     .name = "Mutual",

@@ -427,7 +427,7 @@ int ModifyPortParam(InstKnot *instance, int id, const int *indices, int index_co
 
 } // namespace netdev
 
-DeviceDescriptor gPortDescriptor = {
+DeviceDescriptor gPortDescriptor = with_generic_entries({
     .name = "Port",
     .description = "Independent Power Source/Port",
     .instanceParamCount = 12,
@@ -436,14 +436,10 @@ DeviceDescriptor gPortDescriptor = {
     .terminalNames = PortTerminalNames,
     .classWord = kClassSource,
     .CreateInstance = CreatePortInstance,
-    .CreateModel = CreateGenericModel,
     .DestroyInstance = DestroyPortInstance,
-    .DestroyModel = DestroyGenericModel,
     .SetUp = SetUpPorts,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &netdev::PortCktDevDescriptor,
-};
+});
 
 const devices::KindRegistration devices::kPortKind = {
     .name = "Port",

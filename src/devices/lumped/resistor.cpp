@@ -661,7 +661,7 @@ CktDevDescriptor ResistorCktDevDescriptor = {
 
 } // namespace
 
-DeviceDescriptor gResistorDescriptor = {
+DeviceDescriptor gResistorDescriptor = with_generic_entries({
     .name = "R",
     .description = "Linear Two Terminal Resistor",
     .instanceParamCount = 9,
@@ -674,12 +674,10 @@ DeviceDescriptor gResistorDescriptor = {
     .DestroyInstance = destroy_following_record<ResistorInstance>,
     .DestroyModel = DestroyResistorDummyModel,
     .SetUp = SetUpResistors,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &ResistorCktDevDescriptor,
-};
+});
 
-DeviceDescriptor gResistorWithModelDescriptor = {
+DeviceDescriptor gResistorWithModelDescriptor = with_generic_entries({
     .name = "R_Model",
     .description = "Linear Two Terminal Resistor with Model",
     .instanceParamCount = 11,
@@ -694,10 +692,8 @@ DeviceDescriptor gResistorWithModelDescriptor = {
     .DestroyInstance = destroy_following_record<ResistorInstance>,
     .DestroyModel = destroy_model_card<ResistorModel>,
     .SetUp = SetUpResistors,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &ResistorCktDevDescriptor,
-};
+});
 
 const devices::KindRegistration devices::kResistorKind = {
     .name = "R",

@@ -416,7 +416,7 @@ int QueryShort(InstKnot *instance, int what, int, int terminal, const int *, int
 
 } // namespace devices
 
-DeviceDescriptor gSHORT_Descriptor = {
+DeviceDescriptor gSHORT_Descriptor = with_generic_entries({
     .name = "Short",
     .description = "Short Circuits",
     .instanceParamCount = 6,
@@ -425,13 +425,9 @@ DeviceDescriptor gSHORT_Descriptor = {
     .terminalNames = SHORT_TerminalNames,
     .classWord = kClassLinear,
     .CreateInstance = CreateSHORT_Instance,
-    .CreateModel = CreateGenericModel,
-    .DestroyInstance = destroy_record,
-    .DestroyModel = DestroyGenericModel,
     .SetUp = SetUpSHORTs,
-    .Query = QueryDeviceParam,
     .analysisTable = &ShortCktDevDescriptor,
-};
+});
 
 const devices::KindRegistration devices::kShortKind = {
     .name = "Short",

@@ -70,22 +70,30 @@ int SetUpV_Sources(ModelKnot *first)
     return 0;
 }
 
+// The branch rows on the solution x, residual r and magnitudes m: the
+// branch current I leaves p for n, and v(p) - v(n) = value(s) closes the
+// branch; DC and transient differ only in the value and the vectors.
+template <typename Value>
+void load_branches(ModelKnot *first, const double *x, double *r, double *m, bool load_matrix, Value value)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *s = record_of<SourceInstance>(instance);
+        int p = node_of(instance, 0), n = node_of(instance, 1), b = s->branch;
+        add_dc_current(r, m, p, n, x[b]);
+        r[b] += value(s) - x[p] + x[n];
+        m[b] += std::fabs(x[p]) + std::fabs(x[n]);
+        if (load_matrix)
+            load_template(s->matrix, 1.0);
+    });
+}
+
 int DC_LoadV_Sources(ModelKnot *first, int load_matrix)
 {
     double *x = device_dc_solution(), *r = device_dc_rhs(), *m = device_current_scale();
     if (!x || !r || !m)
         return 0;
-    double level = device_dc_source_level();
-    for_each_instance(first, [&](InstKnot *instance) {
-        SourceInstance *s = record_of<SourceInstance>(instance);
-        int p = node_of(instance, 0), n = node_of(instance, 1), b = s->branch;
-        double I = x[b];
-        add_dc_current(r, m, p, n, I);
-        r[b] += level * source_dc_load_value(s) - x[p] + x[n];
-        m[b] += std::fabs(x[p]) + std::fabs(x[n]);
-        if (load_matrix)
-            load_template(s->matrix, 1.0);
-    });
+    const double level = device_dc_source_level();
+    load_branches(first, x, r, m, load_matrix, [&](const SourceInstance *s) { return level * source_dc_load_value(s); });
     return 0;
 }
 
@@ -93,17 +101,9 @@ int PWL_LoadV_Sources(ModelKnot *first) { return DC_LoadV_Sources(first, 1); }
 
 int tran2_load_vsources(ModelKnot *first, Tran2Data *tran)
 {
-    double *x = tran->x, *r = tran->rhs, *m = tran->abs_rhs;
-    double level = device_dc_source_level();
-    for_each_instance(first, [&](InstKnot *instance) {
-        SourceInstance *s = record_of<SourceInstance>(instance);
-        int p = node_of(instance, 0), n = node_of(instance, 1), b = s->branch;
-        add_dc_current(r, m, p, n, x[b]);
-        r[b] += source_transient_value(s, tran->time, level) - x[p] + x[n];
-        m[b] += std::fabs(x[p]) + std::fabs(x[n]);
-        if (tran->load_matrix)
-            load_template(s->matrix, 1.0);
-    });
+    const double level = device_dc_source_level();
+    load_branches(first, tran->x, tran->rhs, tran->abs_rhs, tran->load_matrix,
+                  [&](const SourceInstance *s) { return source_transient_value(s, tran->time, level); });
     return 0;
 }
 
@@ -233,7 +233,7 @@ CktDevDescriptor V_SourceCktDevDescriptor = {
 
 } // namespace
 
-DeviceDescriptor gVoltageSourceDescriptor = {
+DeviceDescriptor gVoltageSourceDescriptor = with_generic_entries({
     .name = "V_Source",
     .description = "Independent Voltage Source",
     .instanceParamCount = 12,
@@ -242,14 +242,10 @@ DeviceDescriptor gVoltageSourceDescriptor = {
     .terminalNames = V_SourceTerminalNames,
     .classWord = kClassSource,
     .CreateInstance = CreateSourceInstance,
-    .CreateModel = CreateGenericModel,
     .DestroyInstance = DestroySourceInstance,
-    .DestroyModel = DestroyGenericModel,
     .SetUp = SetUpV_Sources,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &V_SourceCktDevDescriptor,
-};
+});
 
 const devices::KindRegistration devices::kVoltageSourceKind = {
     .name = "V_Source",

@@ -420,11 +420,7 @@ int PreSetUpMOSFETs(ModelKnot *first)
 
 int SetUpMOSFETs(ModelKnot *first)
 {
-    if (gCircuit)
-        for_each_model<MosModel>(first, [](ModelKnot *knot, MosModel *) {
-            if (knot->first_instance)
-                gCircuit->HasNonlinearDevices = 1;
-        });
+    mark_nonlinear_models<MosModel>(first);
     for_each_mosfet(first, [](InstKnot *instance, MosModel *m, MosInstance *j) {
         j->DrainNode = node_of(instance, 0);
         j->GateNode = node_of(instance, 1);
@@ -620,7 +616,7 @@ int ModifyMOSFET(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
 
 using namespace mosfet;
 
-DeviceDescriptor gMOSFETDescriptor = {
+DeviceDescriptor gMOSFETDescriptor = with_generic_entries({
     .name = "MOSFET",
     .description = "Metal Oxide Semiconductor Transistor",
     .instanceParamCount = (int)std::size(MOSFET_InstParams),
@@ -632,13 +628,10 @@ DeviceDescriptor gMOSFETDescriptor = {
     .classWord = kClassNonlinear,
     .CreateInstance = CreateMOSFET_Instance,
     .CreateModel = CreateMOSFET_Model,
-    .DestroyInstance = destroy_record,
     .DestroyModel = DestroyMOSFET_Model,
     .SetUp = SetUpMOSFETs,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &MOSFET_CktDevDescriptor,
-};
+});
 
 const devices::KindRegistration devices::kMOSFETKind = {
     .name = "MOSFET",

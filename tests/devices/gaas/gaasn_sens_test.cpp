@@ -47,7 +47,8 @@ TEST(GaAsNSensitivity, DcAndAcMatchCentralDifferences)
 
 // A sensitivity of R2 on a card without it steps the value without marking
 // it given: the instance took no branch elements for it at set-up, and a
-// later load must not use them.
+// later load must not use them. The complex Bgf (given) and Vcf (not given)
+// are counted given only while stepped, and keep their values.
 TEST(GaAsNSensitivity, AStepLeavesTheModelAsFound)
 {
     const DeviceServices kept = gDeviceServices;
@@ -61,7 +62,7 @@ TEST(GaAsNSensitivity, AStepLeavesTheModelAsFound)
     c.set_up();
     ASSERT_GT(c.solve_dc(), 0);
     const std::vector<double> before = c.solution;
-    for (int id : {1041, 1048, 1073, 1010}) {
+    for (int id : {1041, 1048, 1073, 1010, 1046, 1105}) {
         c.load_dc();
         std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
         FakeId handle{DeviceIdView{nullptr, model, id, 0, nullptr}};
@@ -75,6 +76,9 @@ TEST(GaAsNSensitivity, AStepLeavesTheModelAsFound)
     EXPECT_FALSE(m->A5Given);
     EXPECT_FALSE(m->Rds0Given);
     EXPECT_EQ(m->Rd, 30);
+    EXPECT_TRUE(m->BgfGiven);
+    EXPECT_FALSE(m->VcfGiven);
+    EXPECT_EQ(m->Bgf, cplx(0.02, 0.01));
     // The same solution as before the steps.
     c.solution = before;
     EXPECT_EQ(c.solve_dc(), 1);
