@@ -16,6 +16,7 @@
 #include "ardent_objects/userdefs.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
+#include "devices/fm_noise.h"
 #include "devices/kind_registry.h"
 #include "devices/network/netdevices.h"
 #include "devices/spectral_support.h"
@@ -427,6 +428,15 @@ int ArdentLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
     });
 }
 
+// Thermal noise in a pumped circuit, at every sideband.
+int ArdentSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+{
+    return for_each_element(first, [&](InstKnot *knot, ArdentInstance *u) {
+        return usermod::add_sideband_admittance_noise(knot, u->n, spectral_response, u, circuit_temperature(),
+                                                      model_name(u), adjoint, correlation, count);
+    });
+}
+
 // A linear element in transient: its transient definition (if any) stamps
 // nothing of its own, so the element runs as the convolution of the impulse
 // responses of its admittance over frequency, between its terminals and
@@ -566,6 +576,8 @@ ArdentKind *build_kind(ARDENT_ELEMENT *element)
         .SpectralLoad = HB_LoadArdentElements,
         .SSSpectralLoad = SSLoadArdentElements,
         .LinearNoise = ArdentLinearNoise,
+        .SpectralNoise = ArdentSpectralNoise,
+        .FM_Noise = FM_NoiseFromSpectralNoise,
         .TransientTable = &kind->tran,
         .FreqPlanTable = &kind->frequency_map,
     };

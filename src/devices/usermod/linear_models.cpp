@@ -18,6 +18,7 @@
 #include "ardent_objects/userdefs.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
+#include "devices/fm_noise.h"
 #include "devices/kind_registry.h"
 #include "devices/network/netdevices.h"
 #include "devices/spectral_support.h"
@@ -1062,6 +1063,51 @@ int LinearModelNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
     });
 }
 
+// Thermal noise in a pumped circuit, at every sideband: in Y form 2kT (Y +
+// Y^H) between the terminals, in S form the port waves' kT (I - S S^H) at
+// the branch rows, each wave scaled by 2 sqrt(Re Z0) to the branch
+// equation's voltage, with S and Z0 at each sideband's frequency.
+int LinearModelSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
+                             int)
+{
+    if (!first || !first->descriptor || (UsermodFlagsFromDescriptor(first->descriptor) & USER_NOISELESS))
+        return 0;
+    return for_each_linear(first, [&](InstKnot *knot, LinearInstance *u) {
+        const double T = noise_temperature(u);
+        if (u->form != kSForm)
+            return usermod::add_sideband_admittance_noise(knot, u->n, spectral_response, u, T, model_of(u)->name,
+                                                          adjoint, correlation, count);
+        const int n = u->n, sidebands = gCircuit->NumSmallSignalFreqs;
+        const size_t block = static_cast<size_t>(n) * n;
+        netdev::SidebandCorrelation noise;
+        noise.sources = n;
+        noise.plus = u->branches;
+        noise.minus.assign(static_cast<size_t>(n), 0);
+        noise.matrices.assign(block * static_cast<size_t>(sidebands), 0.0);
+        for (int sb = 0; sb < sidebands; ++sb) {
+            const double w = gCircuit->OmegaList ? gCircuit->OmegaList[sb] : 0.0;
+            if (evaluate(u, std::fabs(w)))
+                return kRefused;
+            auto S = [&](int a, int b) { return netdev::value_at_omega(S_at(u, a, b), w); };
+            for (int a = 0; a < n; ++a)
+                for (int b = 0; b < n; ++b) {
+                    cplx sum = a == b ? 1.0 : 0.0;
+                    for (int m = 0; m < n; ++m)
+                        sum -= std::conj(S(a, m)) * S(b, m);
+                    const double scale = 4.0 * std::sqrt(Z0_at(u, a).real() * Z0_at(u, b).real());
+                    noise.matrices[block * sb + static_cast<size_t>(a) * n + b] = kBoltzmann * T * sum * scale;
+                }
+            // An active port (|S| > 1) has no thermal noise to give.
+            for (int a = 0; a < n; ++a)
+                if (noise.matrices[block * sb + static_cast<size_t>(a) * n + a].real() < 0.0)
+                    return 0;
+        }
+        add_noise_correlation(correlation, count, u->name.c_str(), model_of(u)->name,
+                              [&](int i, int k) { return noise.pair(adjoint, i, k); });
+        return 0;
+    });
+}
+
 // The derivative of the device's equations with respect to one of its real
 // parameters, by a difference of two evaluations (the models give no
 // derivatives): the step is 9.4e-8 of the value, or of the parameter's
@@ -1631,6 +1677,8 @@ void build_kind(LinearKind *kind)
         .SSSpectralLoad = SSLoadLinearModels,
         .dI_dParam = netdev::dI_dParam_entry<LinearSensitivity>,
         .LinearNoise = LinearModelNoise,
+        .SpectralNoise = LinearModelSpectralNoise,
+        .FM_Noise = FM_NoiseFromSpectralNoise,
         .TransientTable = &kind->tran,
         .FreqPlanTable = &kind->frequency_map,
     };

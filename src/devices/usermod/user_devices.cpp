@@ -229,6 +229,39 @@ int spectral_load_admittance(InstKnot *knot, int n, std::vector<ElementTemplate>
     return 0;
 }
 
+int add_sideband_admittance_noise(InstKnot *knot, int n, devices::ResponseCallback response, void *device,
+                                  double kelvin, const char *kind, SpectralVector ***adjoint, ComplexPair **correlation,
+                                  int count)
+{
+    const int sidebands = gCircuit->NumSmallSignalFreqs;
+    const size_t block = static_cast<size_t>(n) * n;
+    netdev::SidebandCorrelation noise;
+    noise.sources = n;
+    for (int k = 0; k < n; ++k) {
+        noise.plus.push_back(node_of(knot, k));
+        noise.minus.push_back(0);
+    }
+    noise.matrices.assign(block * static_cast<size_t>(sidebands), 0.0);
+    std::vector<cplx> Y(block);
+    for (int s = 0; s < sidebands; ++s) {
+        const double w = gCircuit->OmegaList ? gCircuit->OmegaList[s] : 0.0;
+        if (int status = response(device, std::fabs(w) / kTwoPi, Y.data()))
+            return status;
+        for (cplx &y : Y)
+            y = netdev::value_at_omega(y, w);
+        for (int a = 0; a < n; ++a) {
+            if (Y[static_cast<size_t>(a) * n + a].real() < 0.0)
+                return 0;
+            for (int b = 0; b < n; ++b)
+                noise.matrices[block * s + static_cast<size_t>(a) * n + b] =
+                    kBoltzmann2 * kelvin * (Y[static_cast<size_t>(a) * n + b] + std::conj(Y[static_cast<size_t>(b) * n + a]));
+        }
+    }
+    add_noise_correlation(correlation, count, instance_path(knot), kind,
+                          [&](int i, int k) { return noise.pair(adjoint, i, k); });
+    return 0;
+}
+
 void add_admittance_noise(InstKnot *knot, int n, const double *Y, double kelvin, const char *kind,
                           ComplexPair **transfer, ComplexPair **correlation, int count)
 {

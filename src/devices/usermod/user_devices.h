@@ -141,6 +141,14 @@ void ac_stamp_admittance(int n, const double *Y, const std::vector<ElementTempla
 int spectral_load_admittance(InstKnot *knot, int n, std::vector<ElementTemplate> &templates,
                              devices::SpectralResponse *table, devices::ResponseCallback response, void *device,
                              bool jacobian, bool rhs);
+// The thermal noise of a passive admittance matrix in the sideband system of
+// a pumped circuit: at each sideband 2kT (Y + Y^H) with Y at that sideband's
+// frequency from `response` (conjugated at the negative ones), between the
+// terminals and ground; nothing when a diagonal conductance is negative.
+// 0, or the response's failure.
+int add_sideband_admittance_noise(InstKnot *knot, int n, devices::ResponseCallback response, void *device,
+                                  double kelvin, const char *kind, SpectralVector ***adjoint, ComplexPair **correlation,
+                                  int count);
 // The thermal noise 2kT (Y + Y^H) of a passive admittance matrix between the
 // terminals (nothing when a diagonal conductance is negative).
 void add_admittance_noise(InstKnot *knot, int n, const double *Y, double kelvin, const char *kind,
