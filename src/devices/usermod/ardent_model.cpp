@@ -416,24 +416,73 @@ int SSLoadArdentElements(ModelKnot *first)
     });
 }
 
+// The noise reference of the element noise function: 4 k T0, T0 = 290 K.
+constexpr double kFourKT0 = 1.6015632800000003e-20;
+
+struct NoiseCall {
+    ArdentInfo *info;
+    double *Y;
+};
+int call_compute_n(void *context, double w, double *Ncor)
+{
+    NoiseCall *call = static_cast<NoiseCall *>(context);
+    return call->info->element->compute_n(call->info, w, call->Y, Ncor);
+}
+
+// The correlation of the element's terminal noise currents at w: from its
+// own noise function (in units of 4 k T0, from the admittance evaluated at
+// w), or the thermal noise of its admittance at the circuit's temperature.
+int element_noise_at(void *device, double w, cplx *C)
+{
+    ArdentInstance *u = static_cast<ArdentInstance *>(device);
+    if (evaluate(u, w))
+        return kRefused;
+    const int n = u->n;
+    if (!u->kind->element->compute_n)
+        return usermod::thermal_admittance_noise(n, reinterpret_cast<const cplx *>(u->matrix.data()),
+                                                 circuit_temperature(), C)
+                   ? 0
+                   : usermod::kNoNoise;
+    std::vector<double> Ncor(2 * static_cast<size_t>(n) * n, 0.0);
+    fill_info(u);
+    NoiseCall call{&u->info, u->matrix.data()};
+    int result = 1;
+    if (usermod::guarded_model_call(call_compute_n, &call, w, Ncor.data(), "computing the noise of",
+                                    {model_name(u), u->name.c_str(), false}, &result))
+        return kRefused;
+    if (!result) {
+        char text[512];
+        std::snprintf(text, sizeof text, "The noise function of model `%s' failed for instance `%s'.\n", model_name(u),
+                      u->name.c_str());
+        usermod::report_model_text(kLevelError, text);
+        return kRefused;
+    }
+    for (size_t e = 0; e < static_cast<size_t>(n) * n; ++e)
+        C[e] = kFourKT0 * cplx(Ncor[2 * e], Ncor[2 * e + 1]);
+    return 0;
+}
+
 int ArdentLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
 {
-    const double omega = device_omega();
+    const double omega = std::fabs(device_omega());
     return for_each_element(first, [&](InstKnot *knot, ArdentInstance *u) {
-        if (evaluate(u, omega))
+        std::vector<cplx> C(static_cast<size_t>(u->n) * u->n);
+        const int status = element_noise_at(u, omega, C.data());
+        if (status == usermod::kNoNoise)
+            return 0;
+        if (status)
             return kRefused;
-        usermod::add_admittance_noise(knot, u->n, u->matrix.data(), circuit_temperature(), model_name(u), transfer,
-                                      correlation, count);
+        usermod::add_terminal_noise(knot, u->n, C.data(), model_name(u), transfer, correlation, count);
         return 0;
     });
 }
 
-// Thermal noise in a pumped circuit, at every sideband.
+// The noise in a pumped circuit, at every sideband.
 int ArdentSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
 {
     return for_each_element(first, [&](InstKnot *knot, ArdentInstance *u) {
-        return usermod::add_sideband_admittance_noise(knot, u->n, spectral_response, u, circuit_temperature(),
-                                                      model_name(u), adjoint, correlation, count);
+        return usermod::add_sideband_terminal_noise(knot, u->n, element_noise_at, u, model_name(u), adjoint,
+                                                    correlation, count);
     });
 }
 

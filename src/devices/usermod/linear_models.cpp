@@ -1063,6 +1063,18 @@ int LinearModelNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
     });
 }
 
+// The thermal noise of a Y-form instance's terminal currents at w.
+int thermal_noise_at(void *device, double w, cplx *C)
+{
+    LinearInstance *u = static_cast<LinearInstance *>(device);
+    if (evaluate(u, w))
+        return kRefused;
+    return usermod::thermal_admittance_noise(u->n, reinterpret_cast<const cplx *>(u->matrix.data()),
+                                             noise_temperature(u), C)
+               ? 0
+               : usermod::kNoNoise;
+}
+
 // Thermal noise in a pumped circuit, at every sideband: in Y form 2kT (Y +
 // Y^H) between the terminals, in S form the port waves' kT (I - S S^H) at
 // the branch rows, each wave scaled by 2 sqrt(Re Z0) to the branch
@@ -1075,8 +1087,8 @@ int LinearModelSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, Comple
     return for_each_linear(first, [&](InstKnot *knot, LinearInstance *u) {
         const double T = noise_temperature(u);
         if (u->form != kSForm)
-            return usermod::add_sideband_admittance_noise(knot, u->n, spectral_response, u, T, model_of(u)->name,
-                                                          adjoint, correlation, count);
+            return usermod::add_sideband_terminal_noise(knot, u->n, thermal_noise_at, u, model_of(u)->name, adjoint,
+                                                        correlation, count);
         const int n = u->n, sidebands = gCircuit->NumSmallSignalFreqs;
         const size_t block = static_cast<size_t>(n) * n;
         netdev::SidebandCorrelation noise;
