@@ -579,6 +579,68 @@ TEST_F(LinearModelKinds, ACouplingDeviceTakesOverItsMembers)
     EXPECT_NEAR(c.solution[3], d3.real(), 1e-12);
 }
 
+namespace {
+
+// A coupling model in S form over two one-port members: a matched
+// attenuator, S = [[0, S21], [S21, 0]] against 50 ohm at both ports.
+int attenuator_eval(const char *, int, double, double *out, int n, UserParamValue *values, void *, void **)
+{
+    if (n != 2)
+        return 5;
+    const double s21 = real_of(values[1]);
+    const double S[4] = {0, s21, s21, 0};
+    for (int k = 0; k < 4; ++k) {
+        out[2 * k] = S[k];
+        out[2 * k + 1] = 0.0;
+    }
+    for (int k = 4; k < 6; ++k) {
+        out[2 * k] = 50.0;
+        out[2 * k + 1] = 0.0;
+    }
+    return 0;
+}
+
+ModelParamDef AttenuatorParams[] = {
+    {"Parts", nullptr, nullptr, kAll, USER_STRING_ARRAY | USER_COUPLING_LIST, 0, 0, 0, nullptr, &kTwoParts},
+    {"S21", nullptr, nullptr, kAll, USER_REAL, 0, 0.5, 0, nullptr, nullptr},
+};
+USER_MODEL SAttenuator = {2, "UM_S_COUPLER", nullptr, -1, AttenuatorParams, 2, USER_S_PARAMETERS | USER_COUPLED,
+                          attenuator_eval};
+USER_MODEL SMember = {2, "UM_S_MEMBER", nullptr, 1, OnePortSParams, 2, USER_S_PARAMETERS | USER_DISABLEABLE,
+                      one_port_s_eval};
+
+} // namespace
+
+TEST_F(LinearModelKinds, ACouplingDeviceTakesOverMembersInTheirSForm)
+{
+    for (USER_MODEL *m : {&SAttenuator, &SMember})
+        if (!registered(m->name)) {
+            ASSERT_EQ(define_linear_model(m), 0) << m->name;
+        }
+    // 1 V behind 50 ohm at member a (node 2), member b (node 3) into 50 ohm;
+    // the members' own S11 = 0.9 must not count. With incident waves
+    // V + 50 I: at port 1 it is the source's 1 V and V1 - 50 I1 = 0, so
+    // V1 = 1/2; at port 2 it is 0 (V2 = -50 I2) and V2 - 50 I2 = S21, so
+    // V2 = S21 / 2 -- in DC and AC alike.
+    const double s21 = 0.4;
+    DeviceCircuit c(3);
+    c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(1, "Vdc", 1.0), real(2, "Vac", 1.0)});
+    c.add(&gResistorDescriptor, "R1", {1, 2}, {real(1, "R", 50.0), integer(6, "Noise", 0)});
+    c.add(&gResistorDescriptor, "R2", {3, 0}, {real(1, "R", 50.0), integer(6, "Noise", 0)});
+    ASSERT_NE(c.add(registered("UM_S_MEMBER"), "a", {2}, {real(1, "S11", 0.9)}), nullptr) << c.error();
+    ASSERT_NE(c.add(registered("UM_S_MEMBER"), "b", {3}, {real(1, "S11", 0.9)}), nullptr) << c.error();
+    InstKnot *k = c.add(registered("UM_S_COUPLER"), "k1", {},
+                        {text(0, "Parts", "a", {1}), text(0, "Parts", "b", {2}), real(1, "S21", s21)});
+    ASSERT_NE(k, nullptr) << c.error();
+    c.set_up();
+    EXPECT_EQ(k->node_count, 2);
+    ASSERT_GT(c.solve_dc(), 0);
+    EXPECT_NEAR(c.solution[2], 0.5, 1e-12);
+    EXPECT_NEAR(c.solution[3], s21 / 2, 1e-12);
+    EXPECT_NEAR(std::abs(ac_node(c, 1e6, 2) - 0.5), 0.0, 1e-12);
+    EXPECT_NEAR(std::abs(ac_node(c, 1e6, 3) - s21 / 2), 0.0, 1e-12);
+}
+
 TEST_F(LinearModelKinds, CouplingRefusesMembersItCannotTake)
 {
     for (USER_MODEL *m : {&Coupler, &Member, &DisableableCoupler})

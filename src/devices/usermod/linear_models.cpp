@@ -76,6 +76,7 @@ struct LinearInstance {
     int temperature_index = -1;
     unsigned state = 0x3; // 0x1: parameters changed since the last evaluation
     std::vector<int> branches;              // S form: the port currents' rows
+    bool branches_bound = false;            // the rows above are the circuit's (named), not reserved counts
     std::vector<ElementTemplate> templates; // Y: n x n; S: 2 n^2 + n
     std::vector<double> matrix;             // n (n + 1) complex: the matrix, then Z0
     void *substrate = nullptr;              // the resolved substrate reference, or null
@@ -709,6 +710,18 @@ InstKnot *find_member(const std::string &path, const char *name)
     return dot == std::string::npos ? nullptr : find_linear_instance((path.substr(0, dot + 1) + name).c_str());
 }
 
+// An S-form instance's port branches from the counts PreSetUp reserved to
+// the circuit's rows, named "<path>.i<port>", once: a coupling device takes
+// its members' rows whether their own set-up came before it or comes after.
+void bind_port_branches(LinearInstance *u)
+{
+    if (u->branches_bound)
+        return;
+    for (size_t k = 0; k < u->branches.size(); ++k)
+        u->branches[k] = bind_branch(u->branches[k], u->name.c_str(), static_cast<int>(k) + 1);
+    u->branches_bound = true;
+}
+
 // A coupling device takes over its members: their terminals become its
 // own, in list order, and the members are no longer loaded themselves.
 // 0, or kRefused after the report (level 5; level 3 for an empty list).
@@ -778,12 +791,16 @@ int set_up_coupled_device(InstKnot *knot, LinearInstance *u)
     if (nodes.empty())
         return report(kLevelWarning,
                       "    In model `%s', instance `%s':\n        None of the coupled components have any ports.%s\n", "");
+    // In S form the members' port branches follow their terminals, member
+    // after member.
+    std::vector<int> branches;
     if (form == kSForm)
-        // The members' port branches are not taken over yet.
-        return report(kLevelError,
-                      "    In model `%s', instance `%s':\n        Coupling components in their S-parameter form is not "
-                      "supported yet%s.\n",
-                      "");
+        for (LinearInstance *member : members) {
+            bind_port_branches(member);
+            branches.insert(branches.end(), member->branches.begin(), member->branches.end());
+        }
+    u->branches = std::move(branches);
+    u->branches_bound = true;
     for (LinearInstance *member : members) {
         member->disabled = true;
         member->state |= 0x3;
@@ -807,10 +824,8 @@ int SetUpLinearModels(ModelKnot *first)
         if (u->form != kSForm)
             return usermod::set_up_terminals(knot, n, &u->templates);
         usermod::set_up_terminals(knot, n, nullptr);
-        std::vector<int> rows(static_cast<size_t>(n));
-        for (int k = 0; k < n; ++k)
-            rows[k] = bind_branch(u->branches[k], u->name.c_str(), k + 1);
-        u->branches = rows;
+        bind_port_branches(u);
+        const std::vector<int> &rows = u->branches;
         u->templates.assign(2 * static_cast<size_t>(n) * n + n, ElementTemplate{});
         int status = 0;
         for (int j = 0; j < n; ++j)
