@@ -136,6 +136,19 @@ int compute_model(ArdentInstance *u, int (*fn)(void *, double, double *), const 
                                        result);
 }
 
+int prepare(ArdentInstance *u);
+
+// The model's private data made again from the present parameter values:
+// post_analysis, then pre_analysis; 0 or kRefused after the report.
+int rebuild(ArdentInstance *u)
+{
+    int result = 0;
+    if (u->info.model_data &&
+        compute_model(u, call_post_analysis, "disposing the data structures of", 0.0, nullptr, &result))
+        return kRefused;
+    return prepare(u);
+}
+
 // pre_analysis on the present parameter values; 0 or kRefused after the
 // failure report.
 int prepare(ArdentInstance *u)
@@ -339,14 +352,8 @@ int ModifyArdentInstance(InstKnot *knot, int id, const int *, int, ip_pvalue *va
     }
     u->spectral = SpectralResponse{};
     u->sidebands = SpectralResponse{};
-    if (u->prepared) {
-        int result = 0;
-        if (u->info.model_data &&
-            compute_model(u, call_post_analysis, "disposing the data structures of", 0.0, nullptr, &result))
-            return kRefused;
-        if (prepare(u))
-            return kRefused;
-    }
+    if (u->prepared && rebuild(u))
+        return kRefused;
     usermod::mark_solutions_stale();
     return 0;
 }
@@ -475,6 +482,38 @@ int ArdentLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
         usermod::add_terminal_noise(knot, u->n, C.data(), model_name(u), transfer, correlation, count);
         return 0;
     });
+}
+
+// The derivative of the element's terminal currents with respect to one of
+// its real parameters, by a difference of two evaluations (the model gives
+// no derivatives, and its private data is rebuilt for the stepped value).
+int ArdentSensitivity(InstKnot *knot, int id, const int *, int, int mode, const ip_pvalue *change)
+{
+    netdev::SensitivityTarget target(mode);
+    ArdentInstance *u = instance_record(knot);
+    if (!u || !target.valid)
+        return kRefused;
+    const ARDENT_ELEMENT *e = u->kind->element;
+    double weight;
+    if (u->n <= 0 || id < 0 || id >= e->nparms || e->parms[id].type != ARDENT_REAL || !read_real(change, &weight))
+        return 0;
+    usermod::GuardScope guard;
+    const double w = target.dc ? 0.0 : device_omega();
+    if (evaluate(u, w))
+        return kRefused;
+    const std::vector<double> before = u->matrix;
+    ArdentParamValue &slot = u->slots[id];
+    const ArdentParamValue saved = slot;
+    const double v = slot.type == ARDENT_REAL ? slot.value.real : 0.0, h = usermod::sensitivity_step(v, 0.0);
+    slot.type = ARDENT_REAL;
+    slot.value.real = v + h;
+    int status = rebuild(u) || evaluate(u, w);
+    slot = saved;
+    status |= rebuild(u);
+    if (status)
+        return kRefused;
+    usermod::admittance_sensitivity(knot, u->n, before.data(), u->matrix.data(), weight / h, target);
+    return 0;
 }
 
 // The noise in a pumped circuit, at every sideband.
@@ -624,6 +663,7 @@ ArdentKind *build_kind(ARDENT_ELEMENT *element)
         .AC_Load = AC_LoadArdentElements,
         .SpectralLoad = HB_LoadArdentElements,
         .SSSpectralLoad = SSLoadArdentElements,
+        .dI_dParam = netdev::dI_dParam_entry<ArdentSensitivity>,
         .LinearNoise = ArdentLinearNoise,
         .SpectralNoise = ArdentSpectralNoise,
         .FM_Noise = FM_NoiseFromSpectralNoise,

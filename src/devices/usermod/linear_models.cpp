@@ -1154,8 +1154,7 @@ int LinearSensitivity(InstKnot *knot, int id, const int *, int, int mode, const 
         return 0;
     usermod::GuardScope guard;
     UserParamValue &slot = u->values[id];
-    const double v = slot.value.real, d = std::max(m->params[id].min_value, 1e-100);
-    const double h = 9.4e-8 * (std::fabs(v) > d ? v : std::copysign(d, v == 0.0 ? 1.0 : v));
+    const double v = slot.value.real, h = usermod::sensitivity_step(v, m->params[id].min_value);
     const double w = target.dc ? 0.0 : device_omega();
     const int n = u->n;
     if (evaluate(u, w))
@@ -1173,14 +1172,7 @@ int LinearSensitivity(InstKnot *knot, int id, const int *, int, int mode, const 
     };
     const double c = weight / h;
     if (u->form != kSForm) {
-        for (int i = 0; i < n; ++i) {
-            cplx D = 0.0;
-            for (int j = 0; j < n; ++j) {
-                size_t k = static_cast<size_t>(i) * n + j;
-                D += (entry(u->matrix, k, target.dc) - entry(before, k, target.dc)) * target.value(node_of(knot, j));
-            }
-            target.add(node_of(knot, i), -c * D);
-        }
+        usermod::admittance_sensitivity(knot, n, before.data(), u->matrix.data(), c, target);
         return 0;
     }
     // S form: the derivatives of the port-equation coefficients a and b.

@@ -279,4 +279,24 @@ void add_admittance_noise(InstKnot *knot, int n, const double *Y, double kelvin,
         add_terminal_noise(knot, n, C.data(), kind, transfer, correlation, count);
 }
 
+double sensitivity_step(double v, double least)
+{
+    const double d = std::max(least, 1e-100);
+    return 9.4e-8 * (std::fabs(v) > d ? v : std::copysign(d, v == 0.0 ? 1.0 : v));
+}
+
+void admittance_sensitivity(InstKnot *knot, int n, const double *Y0, const double *Y1, double weight,
+                            const netdev::SensitivityTarget &target)
+{
+    auto entry = [&](const double *Y, size_t k) { return target.dc ? cplx(Y[2 * k]) : cplx(Y[2 * k], Y[2 * k + 1]); };
+    for (int i = 0; i < n; ++i) {
+        cplx D = 0.0;
+        for (int j = 0; j < n; ++j) {
+            const size_t k = static_cast<size_t>(i) * n + j;
+            D += (entry(Y1, k) - entry(Y0, k)) * target.value(node_of(knot, j));
+        }
+        target.add(node_of(knot, i), -weight * D);
+    }
+}
+
 } // namespace usermod

@@ -9,6 +9,7 @@
 
 #include "devices/device_support.h"
 #include "devices/kind_registry.h"
+#include "devices/network/netdevices.h"
 #include "devices/symbolic/hb_modelsyn.h"
 #include "sparse/sparse.h"
 #include "utils/records.h"
@@ -163,6 +164,17 @@ bool thermal_admittance_noise(int n, const std::complex<double> *Y, double kelvi
 // between the terminals.
 void add_admittance_noise(InstKnot *knot, int n, const double *Y, double kelvin, const char *kind,
                           ComplexPair **transfer, ComplexPair **correlation, int count);
+
+// The step of a finite-difference sensitivity of parameter value v: 9.4e-8
+// of v, or of the parameter's nominal minimum `least` when v is smaller.
+double sensitivity_step(double v, double least);
+
+// A sensitivity of an admittance between the terminals: a parameter change
+// d moves the terminal currents by d (Y1 - Y0) / h times the terminal
+// voltages, with Y0 and Y1 (n x n complex pairs) evaluated h apart; weight
+// is d / h. At DC the real parts alone.
+void admittance_sensitivity(InstKnot *knot, int n, const double *Y0, const double *Y1, double weight,
+                            const netdev::SensitivityTarget &target);
 
 } // namespace usermod
 
