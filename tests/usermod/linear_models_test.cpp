@@ -579,6 +579,48 @@ TEST_F(LinearModelKinds, ACouplingDeviceTakesOverItsMembers)
     EXPECT_NEAR(c.solution[3], d3.real(), 1e-12);
 }
 
+TEST_F(LinearModelKinds, AcSensitivitiesFollowTheClosedFormInBothForms)
+{
+    // Behind R1 = 100 ohm from V = 2: the conductance gives V2 = V / (1 + R1 G),
+    // dV2/dG = -V R1 / (1 + R1 G)^2; the S one-port is Z = Z0 (1 + S) / (1 - S)
+    // (real Z0 = 50), V2 = V Z / (R1 + Z), dV2/dS = V R1 / (R1 + Z)^2 * 2 Z0 / (1 - S)^2.
+    auto saved_view = gDeviceServices.id_view;
+    gDeviceServices.id_view = fake_id_view;
+    const double V = 2, R1 = 100, G = 0.01, S = 0.2, Z0 = 50, Z = Z0 * (1 + S) / (1 - S);
+    struct Case {
+        const char *kind, *name;
+        int id;
+        double value, slope;
+    } cases[] = {
+        {"UM_Y_G", "G", 0, G, -V * R1 / ((1 + R1 * G) * (1 + R1 * G))},
+        {"UM_S_MATCHED", "S11", 1, S, V * R1 / ((R1 + Z) * (R1 + Z)) * 2 * Z0 / ((1 - S) * (1 - S))},
+    };
+    for (const Case &k : cases) {
+        DeviceCircuit c(2);
+        InstKnot *x = divider(c, k.kind, V, R1, {real(k.id, k.name, k.value)});
+        ASSERT_NE(x, nullptr);
+        c.load_ac(2 * M_PI * 1e6);
+        std::vector<cplx> b;
+        for (const ComplexPair &r : c.ac_rhs)
+            b.emplace_back(r.re, r.im);
+        std::vector<std::vector<cplx>> A = c.dense();
+        std::vector<ComplexPair> solution;
+        for (const cplx &v : DeviceCircuit::solve(A, b))
+            solution.push_back({v.real(), v.imag()});
+        c.data().AC_Solution = solution.data();
+        std::fill(c.ac_rhs.begin(), c.ac_rhs.end(), ComplexPair{0, 0});
+        FakeId id{{x, x->model, k.id, 0, nullptr}};
+        ip_pvalue unit = real_number(1.0);
+        ASSERT_EQ(registered(k.kind)->analysisTable->dI_dParam(reinterpret_cast<ceh_id *>(&id), 0x20, &unit), 0);
+        std::vector<cplx> d;
+        for (const ComplexPair &r : c.ac_rhs)
+            d.emplace_back(r.re, r.im);
+        EXPECT_NEAR(std::abs(DeviceCircuit::solve(A, d)[2] - k.slope), 0.0, 1e-6 * std::fabs(k.slope)) << k.kind;
+        c.data().AC_Solution = nullptr;
+    }
+    gDeviceServices.id_view = saved_view;
+}
+
 namespace {
 
 // A coupling model in S form over two one-port members: a matched
