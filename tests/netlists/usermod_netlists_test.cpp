@@ -16,6 +16,7 @@
 #include "hb_follow_check.h"
 #include "hb_run.h"
 #include "netlist_run.h"
+#include "plot_columns.h"
 
 namespace {
 
@@ -342,4 +343,28 @@ TEST(UsermodNetlists, TheTransformerInTheSmallSignalMixerIsItsPhasorSolutionAtEv
             return std::map<std::string, Cx>{{"2", drive * V2}, {"3", drive * V3}};
         },
         1e-6);
+}
+
+TEST(UsermodNetlists, PhaseAndAmNoiseOfATonePassingAWindingAreTheThermalNoiseAtTheSidebands)
+{
+    // usermod_couplr2_hb_noise.net: 1 V at fc = 1 MHz through r1 = 1 kohm to
+    // mid, where winding 1 (R = 3 kohm, L = 100 uH; winding 2 open) and
+    // C = 100 pF go to ground. With Y = 1/r1 + 1/(R + j w L) + j w C, the
+    // carrier at mid is vc = (1/2) / (r1 Y(fc)) (two-sided), and the noise
+    // 4 k T Re(1/Y) at fc + f and fc - f (f = 100 kHz) splits into
+    // PM = sum / (4 |vc|^2) and AM = sum / (2 |vc|^2), in dBc.
+    NetlistRun run;
+    run_netlist("usermod_couplr2_hb_noise.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    const TextPlot *hb = plot_with(plots, "mid.pnmx");
+    ASSERT_NE(hb, nullptr) << run.out;
+    ASSERT_EQ(hb->points.size(), 1u);
+    const double fourKT = 4.0 * 1.380658e-23 * 290.0, C = 1e-10, L = 100e-6, fc = 1e6, f = 1e5;
+    auto Y = [&](double hertz) { return 1.0 / 1000.0 + 1.0 / Cx(3000.0, kTwoPi * hertz * L) + Cx(0, kTwoPi * hertz * C); };
+    const double h = std::norm(0.5 / (1000.0 * Y(fc)));
+    const double sum = fourKT * ((1.0 / Y(fc + f)).real() + (1.0 / Y(fc - f)).real());
+    // The models' single-precision division leaves about 1e-7 of the noise.
+    EXPECT_NEAR(hb->points[0][column(*hb, "mid.pnmx")].real(), 10.0 * std::log10(sum / (4.0 * h)), 1e-5);
+    EXPECT_NEAR(hb->points[0][column(*hb, "mid.anmx")].real(), 10.0 * std::log10(sum / (2.0 * h)), 1e-5);
 }

@@ -47,7 +47,22 @@ int raises_sigfpe(ArdentInfo *, double, double *)
     return 1;
 }
 
+// A conductance whose own noise function gives three times its thermal
+// noise at T0 (in units of 4 k T0: 3 G, from the admittance it is handed),
+// and one whose noise function fails.
+int noisy_n(ArdentInfo *, double, double *Y, double *Ncor)
+{
+    Ncor[0] = 3 * Y[0];
+    Ncor[1] = 0.0;
+    return 1;
+}
+int failing_n(ArdentInfo *, double, double *, double *) { return 0; }
+
 ARDENT_ELEMENT TestElements[] = {
+    {"UM_TEST_NOISY", 1, 1, TestConductanceParams, nullptr, conductance_y, noisy_n, nullptr, nullptr, nullptr,
+     nullptr},
+    {"UM_TEST_NOISE_FAILS", 1, 1, TestConductanceParams, nullptr, conductance_y, failing_n, nullptr, nullptr,
+     nullptr, nullptr},
     {"UM_TEST_G", 1, 1, TestConductanceParams, nullptr, conductance_y, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"UM_TEST_FIVE", 1, 1, TestConductanceParams, nullptr, fails_with_five, nullptr, nullptr, nullptr, nullptr,
      nullptr},
@@ -129,6 +144,82 @@ TEST_F(TestElementKinds, AConductanceElementLoadsDcAcAndNoiseOfItsMatrix)
     ComplexPair *transfer[1] = {z}, *correlation[1] = {row};
     c.linear_noise(registered("UM_TEST_G"), transfer, correlation, 1);
     EXPECT_NEAR(row[0].re, 4 * 1.380658e-23 * 290 * G * r_out * r_out, 1e-32);
+}
+
+TEST_F(TestElementKinds, SensitivitiesOfAnElementParameterInDcAndAc)
+{
+    // V2 = V / (1 + R1 G) in AC, and with G' = G / (1 + p G) of the repair's
+    // p = 5e-5 ohm in DC, so dV2/dG = -V R1 / (1 + R1 G)^2, at DC times
+    // dG'/dG = 1 / (1 + p G)^2. The entry's right-hand side for a unit change
+    // solved with the Jacobian gives the slope.
+    const double V = 2, R1 = 100, G = 0.01, p = kDcRepairPatchResistance, Gdc = G / (1 + p * G);
+    const DeviceServices kept = gDeviceServices;
+    gDeviceServices.id_view = fake_id_view;
+    DeviceCircuit c(2);
+    InstKnot *x = divider(c, "UM_TEST_G", V, R1, G);
+    DeviceDescriptor *kind = registered("UM_TEST_G");
+    FakeId id{{x, x->model, 0, 0, nullptr}};
+    ip_pvalue unit = real_number(1.0);
+    ASSERT_GT(c.solve_dc(), 0);
+    c.load_dc();
+    std::vector<std::vector<cplx>> J = c.dense();
+    std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+    ASSERT_EQ(kind->analysisTable->dI_dParam(reinterpret_cast<ceh_id *>(&id), 0x1, &unit), 0);
+    std::vector<cplx> b(c.rhs.begin(), c.rhs.end());
+    const double dc_slope = -V * R1 / ((1 + R1 * Gdc) * (1 + R1 * Gdc)) / ((1 + p * G) * (1 + p * G));
+    EXPECT_NEAR(DeviceCircuit::solve(J, b)[2].real(), dc_slope, 1e-6 * std::fabs(dc_slope));
+
+    c.load_ac(2 * M_PI * 1e6);
+    std::vector<cplx> ac_b;
+    for (const ComplexPair &r : c.ac_rhs)
+        ac_b.emplace_back(r.re, r.im);
+    std::vector<std::vector<cplx>> A = c.dense();
+    std::vector<cplx> solution = DeviceCircuit::solve(A, ac_b);
+    std::vector<ComplexPair> ac_x;
+    for (const cplx &v : solution)
+        ac_x.push_back({v.real(), v.imag()});
+    c.data().AC_Solution = ac_x.data();
+    std::fill(c.ac_rhs.begin(), c.ac_rhs.end(), ComplexPair{0, 0});
+    ASSERT_EQ(kind->analysisTable->dI_dParam(reinterpret_cast<ceh_id *>(&id), 0x20, &unit), 0);
+    std::vector<cplx> d;
+    for (const ComplexPair &r : c.ac_rhs)
+        d.emplace_back(r.re, r.im);
+    const double ac_slope = -V * R1 / ((1 + R1 * G) * (1 + R1 * G));
+    EXPECT_NEAR(std::abs(DeviceCircuit::solve(A, d)[2] - ac_slope), 0.0, 1e-6 * std::fabs(ac_slope));
+    c.data().AC_Solution = nullptr;
+    gDeviceServices = kept;
+}
+
+TEST_F(TestElementKinds, AnElementsOwnNoiseFunctionGivesItsNoise)
+{
+    // The noise function's 3 G in units of 4 k T0 (T0 = 290 K, whatever the
+    // circuit's temperature), seen through R1 || 1/G; a noise function that
+    // fails fails the noise load with a message naming the instance.
+    const double R1 = 100, G = 0.01, r_out = R1 / (1 + R1 * G);
+    DeviceCircuit c(2);
+    c.data().Temp = 400;
+    divider(c, "UM_TEST_NOISY", 1, R1, G);
+    c.load_ac(2 * M_PI * 1e6);
+    ComplexPair z[4] = {{0, 0}, {0, 0}, {r_out, 0}, {0, 0}};
+    ComplexPair row[1] = {{0, 0}};
+    ComplexPair *transfer[1] = {z}, *correlation[1] = {row};
+    c.linear_noise(registered("UM_TEST_NOISY"), transfer, correlation, 1);
+    EXPECT_NEAR(row[0].re, 1.6015632800000003e-20 * 3 * G * r_out * r_out, 1e-32);
+
+    const int errors_before = gError;
+    DeviceCircuit bad(2);
+    divider(bad, "UM_TEST_NOISE_FAILS", 1, R1, G);
+    bad.load_ac(2 * M_PI * 1e6);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    DeviceDescriptor *kind = registered("UM_TEST_NOISE_FAILS");
+    const int status = kind->analysisTable->LinearNoise(bad.anchor(kind), transfer, correlation, 1);
+    const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    gError = errors_before;
+    EXPECT_NE(status, 0);
+    EXPECT_NE(printed.find("The noise function of model `UM_TEST_NOISE_FAILS' failed for instance `x1'."),
+              std::string::npos)
+        << printed;
 }
 
 TEST_F(TestElementKinds, AFailingModelFailsTheLoadWithItsMessageAndTheProcessGoesOn)

@@ -415,3 +415,51 @@ TEST(LinearModelSpectral, AYModelForcedIntoItsSFormInHarmonicBalance)
     ASSERT_NE(c.add(kind_named("UMT_G"), "x1", {2}, {real(0, "G", 0.01)}), nullptr) << c.error();
     expect_hb_is_dc_and_ac(c, 6.283185307179586 * 1e6);
 }
+
+TEST(LinearModelSpectral, ThermalNoiseAtEverySidebandInBothForms)
+{
+    // Sidebands at +1 MHz and -3 MHz; one output whose transfer is t at the
+    // matched one-port's branch row (R = 75 ohm: the wave's kT (1 - |S|^2)
+    // times (2 sqrt R)^2 is 4kTR there) and u at the conductance's node
+    // (4kTG): the output's noise is the sum over the sidebands of |t|^2 4kTR
+    // + |u|^2 4kTG, the noiseless parts of either left out.
+    if (gDeviceCount == 0)
+        initialize_device_descriptors();
+    install_test_kinds();
+    const double kT4 = 4 * 1.380658e-23 * 290.0, R = 75, G = 0.02;
+    DeviceCircuit c(2);
+    c.data().Temp = 290;
+    ASSERT_NE(c.add(kind_named("UMT_MATCHED"), "x1", {1}, {real(0, "R", R)}), nullptr) << c.error();
+    ASSERT_NE(c.add(kind_named("UMT_G"), "x2", {2}, {real(0, "G", G)}), nullptr) << c.error();
+    c.set_up();
+    int branch = 0;
+    for (int row = 3; row <= c.unknowns; ++row)
+        if (c.data().BranchNames[row - c.data().NumNodes] &&
+            std::string(c.data().BranchNames[row - c.data().NumNodes]) == "x1.i1")
+            branch = row;
+    ASSERT_GT(branch, 0);
+    double omegas[2] = {6.283185307179586e6, -6.283185307179586 * 3e6};
+    c.data().OmegaList = omegas;
+    c.data().NumSmallSignalFreqs = 2;
+    const cplx t[2] = {1.0, cplx(0, 0.5)}, u[2] = {cplx(0.3, 0.4), 2.0};
+    std::vector<std::vector<SpectralVector>> rows(static_cast<size_t>(c.unknowns) + 1,
+                                                  std::vector<SpectralVector>(2, SpectralVector{0, 0}));
+    for (int s = 0; s < 2; ++s) {
+        rows[static_cast<size_t>(branch)][static_cast<size_t>(s)] = {t[s].real(), t[s].imag()};
+        rows[2][static_cast<size_t>(s)] = {u[s].real(), u[s].imag()};
+    }
+    std::vector<SpectralVector *> slot;
+    for (auto &row : rows)
+        slot.push_back(row.data());
+    SpectralVector **adjoint[1] = {slot.data()};
+    ComplexPair out[1] = {{0, 0}};
+    ComplexPair *correlation[1] = {out};
+    for (const char *kind : {"UMT_MATCHED", "UMT_G"}) {
+        DeviceDescriptor *d = kind_named(kind);
+        ASSERT_EQ(d->analysisTable->SpectralNoise(c.anchor(d), adjoint, correlation, 1, 0, 0), 0) << kind;
+    }
+    const double expected = (std::norm(t[0]) + std::norm(t[1])) * kT4 * R + (std::norm(u[0]) + std::norm(u[1])) * kT4 * G;
+    EXPECT_NEAR(out[0].re, expected, 1e-9 * expected);
+    EXPECT_NEAR(out[0].im, 0.0, 1e-9 * expected);
+    c.data().OmegaList = nullptr;
+}

@@ -579,6 +579,110 @@ TEST_F(LinearModelKinds, ACouplingDeviceTakesOverItsMembers)
     EXPECT_NEAR(c.solution[3], d3.real(), 1e-12);
 }
 
+TEST_F(LinearModelKinds, AcSensitivitiesFollowTheClosedFormInBothForms)
+{
+    // Behind R1 = 100 ohm from V = 2: the conductance gives V2 = V / (1 + R1 G),
+    // dV2/dG = -V R1 / (1 + R1 G)^2; the S one-port is Z = Z0 (1 + S) / (1 - S)
+    // (real Z0 = 50), V2 = V Z / (R1 + Z), dV2/dS = V R1 / (R1 + Z)^2 * 2 Z0 / (1 - S)^2.
+    auto saved_view = gDeviceServices.id_view;
+    gDeviceServices.id_view = fake_id_view;
+    const double V = 2, R1 = 100, G = 0.01, S = 0.2, Z0 = 50, Z = Z0 * (1 + S) / (1 - S);
+    struct Case {
+        const char *kind, *name;
+        int id;
+        double value, slope;
+    } cases[] = {
+        {"UM_Y_G", "G", 0, G, -V * R1 / ((1 + R1 * G) * (1 + R1 * G))},
+        {"UM_S_MATCHED", "S11", 1, S, V * R1 / ((R1 + Z) * (R1 + Z)) * 2 * Z0 / ((1 - S) * (1 - S))},
+    };
+    for (const Case &k : cases) {
+        DeviceCircuit c(2);
+        InstKnot *x = divider(c, k.kind, V, R1, {real(k.id, k.name, k.value)});
+        ASSERT_NE(x, nullptr);
+        c.load_ac(2 * M_PI * 1e6);
+        std::vector<cplx> b;
+        for (const ComplexPair &r : c.ac_rhs)
+            b.emplace_back(r.re, r.im);
+        std::vector<std::vector<cplx>> A = c.dense();
+        std::vector<ComplexPair> solution;
+        for (const cplx &v : DeviceCircuit::solve(A, b))
+            solution.push_back({v.real(), v.imag()});
+        c.data().AC_Solution = solution.data();
+        std::fill(c.ac_rhs.begin(), c.ac_rhs.end(), ComplexPair{0, 0});
+        FakeId id{{x, x->model, k.id, 0, nullptr}};
+        ip_pvalue unit = real_number(1.0);
+        ASSERT_EQ(registered(k.kind)->analysisTable->dI_dParam(reinterpret_cast<ceh_id *>(&id), 0x20, &unit), 0);
+        std::vector<cplx> d;
+        for (const ComplexPair &r : c.ac_rhs)
+            d.emplace_back(r.re, r.im);
+        EXPECT_NEAR(std::abs(DeviceCircuit::solve(A, d)[2] - k.slope), 0.0, 1e-6 * std::fabs(k.slope)) << k.kind;
+        c.data().AC_Solution = nullptr;
+    }
+    gDeviceServices.id_view = saved_view;
+}
+
+namespace {
+
+// A coupling model in S form over two one-port members: a matched
+// attenuator, S = [[0, S21], [S21, 0]] against 50 ohm at both ports.
+int attenuator_eval(const char *, int, double, double *out, int n, UserParamValue *values, void *, void **)
+{
+    if (n != 2)
+        return 5;
+    const double s21 = real_of(values[1]);
+    const double S[4] = {0, s21, s21, 0};
+    for (int k = 0; k < 4; ++k) {
+        out[2 * k] = S[k];
+        out[2 * k + 1] = 0.0;
+    }
+    for (int k = 4; k < 6; ++k) {
+        out[2 * k] = 50.0;
+        out[2 * k + 1] = 0.0;
+    }
+    return 0;
+}
+
+ModelParamDef AttenuatorParams[] = {
+    {"Parts", nullptr, nullptr, kAll, USER_STRING_ARRAY | USER_COUPLING_LIST, 0, 0, 0, nullptr, &kTwoParts},
+    {"S21", nullptr, nullptr, kAll, USER_REAL, 0, 0.5, 0, nullptr, nullptr},
+};
+USER_MODEL SAttenuator = {2, "UM_S_COUPLER", nullptr, -1, AttenuatorParams, 2, USER_S_PARAMETERS | USER_COUPLED,
+                          attenuator_eval};
+USER_MODEL SMember = {2, "UM_S_MEMBER", nullptr, 1, OnePortSParams, 2, USER_S_PARAMETERS | USER_DISABLEABLE,
+                      one_port_s_eval};
+
+} // namespace
+
+TEST_F(LinearModelKinds, ACouplingDeviceTakesOverMembersInTheirSForm)
+{
+    for (USER_MODEL *m : {&SAttenuator, &SMember})
+        if (!registered(m->name)) {
+            ASSERT_EQ(define_linear_model(m), 0) << m->name;
+        }
+    // 1 V behind 50 ohm at member a (node 2), member b (node 3) into 50 ohm;
+    // the members' own S11 = 0.9 must not count. With incident waves
+    // V + 50 I: at port 1 it is the source's 1 V and V1 - 50 I1 = 0, so
+    // V1 = 1/2; at port 2 it is 0 (V2 = -50 I2) and V2 - 50 I2 = S21, so
+    // V2 = S21 / 2 -- in DC and AC alike.
+    const double s21 = 0.4;
+    DeviceCircuit c(3);
+    c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(1, "Vdc", 1.0), real(2, "Vac", 1.0)});
+    c.add(&gResistorDescriptor, "R1", {1, 2}, {real(1, "R", 50.0), integer(6, "Noise", 0)});
+    c.add(&gResistorDescriptor, "R2", {3, 0}, {real(1, "R", 50.0), integer(6, "Noise", 0)});
+    ASSERT_NE(c.add(registered("UM_S_MEMBER"), "a", {2}, {real(1, "S11", 0.9)}), nullptr) << c.error();
+    ASSERT_NE(c.add(registered("UM_S_MEMBER"), "b", {3}, {real(1, "S11", 0.9)}), nullptr) << c.error();
+    InstKnot *k = c.add(registered("UM_S_COUPLER"), "k1", {},
+                        {text(0, "Parts", "a", {1}), text(0, "Parts", "b", {2}), real(1, "S21", s21)});
+    ASSERT_NE(k, nullptr) << c.error();
+    c.set_up();
+    EXPECT_EQ(k->node_count, 2);
+    ASSERT_GT(c.solve_dc(), 0);
+    EXPECT_NEAR(c.solution[2], 0.5, 1e-12);
+    EXPECT_NEAR(c.solution[3], s21 / 2, 1e-12);
+    EXPECT_NEAR(std::abs(ac_node(c, 1e6, 2) - 0.5), 0.0, 1e-12);
+    EXPECT_NEAR(std::abs(ac_node(c, 1e6, 3) - s21 / 2), 0.0, 1e-12);
+}
+
 TEST_F(LinearModelKinds, CouplingRefusesMembersItCannotTake)
 {
     for (USER_MODEL *m : {&Coupler, &Member, &DisableableCoupler})

@@ -16,6 +16,7 @@
 #include "ardent_objects/userdefs.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
+#include "devices/fm_noise.h"
 #include "devices/kind_registry.h"
 #include "devices/network/netdevices.h"
 #include "devices/spectral_support.h"
@@ -133,6 +134,19 @@ int compute_model(ArdentInstance *u, int (*fn)(void *, double, double *), const 
     fill_info(u);
     return usermod::guarded_model_call(fn, &u->info, w, out, doing, {model_name(u), u->name.c_str(), false},
                                        result);
+}
+
+int prepare(ArdentInstance *u);
+
+// The model's private data made again from the present parameter values:
+// post_analysis, then pre_analysis; 0 or kRefused after the report.
+int rebuild(ArdentInstance *u)
+{
+    int result = 0;
+    if (u->info.model_data &&
+        compute_model(u, call_post_analysis, "disposing the data structures of", 0.0, nullptr, &result))
+        return kRefused;
+    return prepare(u);
 }
 
 // pre_analysis on the present parameter values; 0 or kRefused after the
@@ -338,14 +352,8 @@ int ModifyArdentInstance(InstKnot *knot, int id, const int *, int, ip_pvalue *va
     }
     u->spectral = SpectralResponse{};
     u->sidebands = SpectralResponse{};
-    if (u->prepared) {
-        int result = 0;
-        if (u->info.model_data &&
-            compute_model(u, call_post_analysis, "disposing the data structures of", 0.0, nullptr, &result))
-            return kRefused;
-        if (prepare(u))
-            return kRefused;
-    }
+    if (u->prepared && rebuild(u))
+        return kRefused;
     usermod::mark_solutions_stale();
     return 0;
 }
@@ -415,15 +423,105 @@ int SSLoadArdentElements(ModelKnot *first)
     });
 }
 
+// The noise reference of the element noise function: 4 k T0, T0 = 290 K.
+constexpr double kFourKT0 = 1.6015632800000003e-20;
+
+struct NoiseCall {
+    ArdentInfo *info;
+    double *Y;
+};
+int call_compute_n(void *context, double w, double *Ncor)
+{
+    NoiseCall *call = static_cast<NoiseCall *>(context);
+    return call->info->element->compute_n(call->info, w, call->Y, Ncor);
+}
+
+// The correlation of the element's terminal noise currents at w: from its
+// own noise function (in units of 4 k T0, from the admittance evaluated at
+// w), or the thermal noise of its admittance at the circuit's temperature.
+int element_noise_at(void *device, double w, cplx *C)
+{
+    ArdentInstance *u = static_cast<ArdentInstance *>(device);
+    if (evaluate(u, w))
+        return kRefused;
+    const int n = u->n;
+    if (!u->kind->element->compute_n)
+        return usermod::thermal_admittance_noise(n, reinterpret_cast<const cplx *>(u->matrix.data()),
+                                                 circuit_temperature(), C)
+                   ? 0
+                   : usermod::kNoNoise;
+    std::vector<double> Ncor(2 * static_cast<size_t>(n) * n, 0.0);
+    fill_info(u);
+    NoiseCall call{&u->info, u->matrix.data()};
+    int result = 1;
+    if (usermod::guarded_model_call(call_compute_n, &call, w, Ncor.data(), "computing the noise of",
+                                    {model_name(u), u->name.c_str(), false}, &result))
+        return kRefused;
+    if (!result) {
+        char text[512];
+        std::snprintf(text, sizeof text, "The noise function of model `%s' failed for instance `%s'.\n", model_name(u),
+                      u->name.c_str());
+        usermod::report_model_text(kLevelError, text);
+        return kRefused;
+    }
+    for (size_t e = 0; e < static_cast<size_t>(n) * n; ++e)
+        C[e] = kFourKT0 * cplx(Ncor[2 * e], Ncor[2 * e + 1]);
+    return 0;
+}
+
 int ArdentLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
 {
-    const double omega = device_omega();
+    const double omega = std::fabs(device_omega());
     return for_each_element(first, [&](InstKnot *knot, ArdentInstance *u) {
-        if (evaluate(u, omega))
+        std::vector<cplx> C(static_cast<size_t>(u->n) * u->n);
+        const int status = element_noise_at(u, omega, C.data());
+        if (status == usermod::kNoNoise)
+            return 0;
+        if (status)
             return kRefused;
-        usermod::add_admittance_noise(knot, u->n, u->matrix.data(), circuit_temperature(), model_name(u), transfer,
-                                      correlation, count);
+        usermod::add_terminal_noise(knot, u->n, C.data(), model_name(u), transfer, correlation, count);
         return 0;
+    });
+}
+
+// The derivative of the element's terminal currents with respect to one of
+// its real parameters, by a difference of two evaluations (the model gives
+// no derivatives, and its private data is rebuilt for the stepped value).
+int ArdentSensitivity(InstKnot *knot, int id, const int *, int, int mode, const ip_pvalue *change)
+{
+    netdev::SensitivityTarget target(mode);
+    ArdentInstance *u = instance_record(knot);
+    if (!u || !target.valid)
+        return kRefused;
+    const ARDENT_ELEMENT *e = u->kind->element;
+    double weight;
+    if (u->n <= 0 || id < 0 || id >= e->nparms || e->parms[id].type != ARDENT_REAL || !read_real(change, &weight))
+        return 0;
+    usermod::GuardScope guard;
+    const double w = target.dc ? 0.0 : device_omega();
+    if (evaluate(u, w))
+        return kRefused;
+    const std::vector<double> before = u->matrix;
+    ArdentParamValue &slot = u->slots[id];
+    const ArdentParamValue saved = slot;
+    const double v = slot.type == ARDENT_REAL ? slot.value.real : 0.0, h = usermod::sensitivity_step(v, 0.0);
+    slot.type = ARDENT_REAL;
+    slot.value.real = v + h;
+    int status = rebuild(u) || evaluate(u, w);
+    slot = saved;
+    status |= rebuild(u);
+    if (status)
+        return kRefused;
+    usermod::admittance_sensitivity(knot, u->n, before.data(), u->matrix.data(), weight / h, target);
+    return 0;
+}
+
+// The noise in a pumped circuit, at every sideband.
+int ArdentSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+{
+    return for_each_element(first, [&](InstKnot *knot, ArdentInstance *u) {
+        return usermod::add_sideband_terminal_noise(knot, u->n, element_noise_at, u, model_name(u), adjoint,
+                                                    correlation, count);
     });
 }
 
@@ -565,7 +663,10 @@ ArdentKind *build_kind(ARDENT_ELEMENT *element)
         .AC_Load = AC_LoadArdentElements,
         .SpectralLoad = HB_LoadArdentElements,
         .SSSpectralLoad = SSLoadArdentElements,
+        .dI_dParam = netdev::dI_dParam_entry<ArdentSensitivity>,
         .LinearNoise = ArdentLinearNoise,
+        .SpectralNoise = ArdentSpectralNoise,
+        .FM_Noise = FM_NoiseFromSpectralNoise,
         .TransientTable = &kind->tran,
         .FreqPlanTable = &kind->frequency_map,
     };

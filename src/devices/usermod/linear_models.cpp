@@ -18,6 +18,7 @@
 #include "ardent_objects/userdefs.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
+#include "devices/fm_noise.h"
 #include "devices/kind_registry.h"
 #include "devices/network/netdevices.h"
 #include "devices/spectral_support.h"
@@ -75,6 +76,7 @@ struct LinearInstance {
     int temperature_index = -1;
     unsigned state = 0x3; // 0x1: parameters changed since the last evaluation
     std::vector<int> branches;              // S form: the port currents' rows
+    bool branches_bound = false;            // the rows above are the circuit's (named), not reserved counts
     std::vector<ElementTemplate> templates; // Y: n x n; S: 2 n^2 + n
     std::vector<double> matrix;             // n (n + 1) complex: the matrix, then Z0
     void *substrate = nullptr;              // the resolved substrate reference, or null
@@ -708,6 +710,18 @@ InstKnot *find_member(const std::string &path, const char *name)
     return dot == std::string::npos ? nullptr : find_linear_instance((path.substr(0, dot + 1) + name).c_str());
 }
 
+// An S-form instance's port branches from the counts PreSetUp reserved to
+// the circuit's rows, named "<path>.i<port>", once: a coupling device takes
+// its members' rows whether their own set-up came before it or comes after.
+void bind_port_branches(LinearInstance *u)
+{
+    if (u->branches_bound)
+        return;
+    for (size_t k = 0; k < u->branches.size(); ++k)
+        u->branches[k] = bind_branch(u->branches[k], u->name.c_str(), static_cast<int>(k) + 1);
+    u->branches_bound = true;
+}
+
 // A coupling device takes over its members: their terminals become its
 // own, in list order, and the members are no longer loaded themselves.
 // 0, or kRefused after the report (level 5; level 3 for an empty list).
@@ -777,12 +791,16 @@ int set_up_coupled_device(InstKnot *knot, LinearInstance *u)
     if (nodes.empty())
         return report(kLevelWarning,
                       "    In model `%s', instance `%s':\n        None of the coupled components have any ports.%s\n", "");
+    // In S form the members' port branches follow their terminals, member
+    // after member.
+    std::vector<int> branches;
     if (form == kSForm)
-        // The members' port branches are not taken over yet.
-        return report(kLevelError,
-                      "    In model `%s', instance `%s':\n        Coupling components in their S-parameter form is not "
-                      "supported yet%s.\n",
-                      "");
+        for (LinearInstance *member : members) {
+            bind_port_branches(member);
+            branches.insert(branches.end(), member->branches.begin(), member->branches.end());
+        }
+    u->branches = std::move(branches);
+    u->branches_bound = true;
     for (LinearInstance *member : members) {
         member->disabled = true;
         member->state |= 0x3;
@@ -806,10 +824,8 @@ int SetUpLinearModels(ModelKnot *first)
         if (u->form != kSForm)
             return usermod::set_up_terminals(knot, n, &u->templates);
         usermod::set_up_terminals(knot, n, nullptr);
-        std::vector<int> rows(static_cast<size_t>(n));
-        for (int k = 0; k < n; ++k)
-            rows[k] = bind_branch(u->branches[k], u->name.c_str(), k + 1);
-        u->branches = rows;
+        bind_port_branches(u);
+        const std::vector<int> &rows = u->branches;
         u->templates.assign(2 * static_cast<size_t>(n) * n + n, ElementTemplate{});
         int status = 0;
         for (int j = 0; j < n; ++j)
@@ -1062,6 +1078,63 @@ int LinearModelNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
     });
 }
 
+// The thermal noise of a Y-form instance's terminal currents at w.
+int thermal_noise_at(void *device, double w, cplx *C)
+{
+    LinearInstance *u = static_cast<LinearInstance *>(device);
+    if (evaluate(u, w))
+        return kRefused;
+    return usermod::thermal_admittance_noise(u->n, reinterpret_cast<const cplx *>(u->matrix.data()),
+                                             noise_temperature(u), C)
+               ? 0
+               : usermod::kNoNoise;
+}
+
+// Thermal noise in a pumped circuit, at every sideband: in Y form 2kT (Y +
+// Y^H) between the terminals, in S form the port waves' kT (I - S S^H) at
+// the branch rows, each wave scaled by 2 sqrt(Re Z0) to the branch
+// equation's voltage, with S and Z0 at each sideband's frequency.
+int LinearModelSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
+                             int)
+{
+    if (!first || !first->descriptor || (UsermodFlagsFromDescriptor(first->descriptor) & USER_NOISELESS))
+        return 0;
+    return for_each_linear(first, [&](InstKnot *knot, LinearInstance *u) {
+        const double T = noise_temperature(u);
+        if (u->form != kSForm)
+            return usermod::add_sideband_terminal_noise(knot, u->n, thermal_noise_at, u, model_of(u)->name, adjoint,
+                                                        correlation, count);
+        const int n = u->n, sidebands = gCircuit->NumSmallSignalFreqs;
+        const size_t block = static_cast<size_t>(n) * n;
+        netdev::SidebandCorrelation noise;
+        noise.sources = n;
+        noise.plus = u->branches;
+        noise.minus.assign(static_cast<size_t>(n), 0);
+        noise.matrices.assign(block * static_cast<size_t>(sidebands), 0.0);
+        for (int sb = 0; sb < sidebands; ++sb) {
+            const double w = gCircuit->OmegaList ? gCircuit->OmegaList[sb] : 0.0;
+            if (evaluate(u, std::fabs(w)))
+                return kRefused;
+            auto S = [&](int a, int b) { return netdev::value_at_omega(S_at(u, a, b), w); };
+            for (int a = 0; a < n; ++a)
+                for (int b = 0; b < n; ++b) {
+                    cplx sum = a == b ? 1.0 : 0.0;
+                    for (int m = 0; m < n; ++m)
+                        sum -= std::conj(S(a, m)) * S(b, m);
+                    const double scale = 4.0 * std::sqrt(Z0_at(u, a).real() * Z0_at(u, b).real());
+                    noise.matrices[block * sb + static_cast<size_t>(a) * n + b] = kBoltzmann * T * sum * scale;
+                }
+            // An active port (|S| > 1) has no thermal noise to give.
+            for (int a = 0; a < n; ++a)
+                if (noise.matrices[block * sb + static_cast<size_t>(a) * n + a].real() < 0.0)
+                    return 0;
+        }
+        add_noise_correlation(correlation, count, u->name.c_str(), model_of(u)->name,
+                              [&](int i, int k) { return noise.pair(adjoint, i, k); });
+        return 0;
+    });
+}
+
 // The derivative of the device's equations with respect to one of its real
 // parameters, by a difference of two evaluations (the models give no
 // derivatives): the step is 9.4e-8 of the value, or of the parameter's
@@ -1081,8 +1154,7 @@ int LinearSensitivity(InstKnot *knot, int id, const int *, int, int mode, const 
         return 0;
     usermod::GuardScope guard;
     UserParamValue &slot = u->values[id];
-    const double v = slot.value.real, d = std::max(m->params[id].min_value, 1e-100);
-    const double h = 9.4e-8 * (std::fabs(v) > d ? v : std::copysign(d, v == 0.0 ? 1.0 : v));
+    const double v = slot.value.real, h = usermod::sensitivity_step(v, m->params[id].min_value);
     const double w = target.dc ? 0.0 : device_omega();
     const int n = u->n;
     if (evaluate(u, w))
@@ -1100,14 +1172,7 @@ int LinearSensitivity(InstKnot *knot, int id, const int *, int, int mode, const 
     };
     const double c = weight / h;
     if (u->form != kSForm) {
-        for (int i = 0; i < n; ++i) {
-            cplx D = 0.0;
-            for (int j = 0; j < n; ++j) {
-                size_t k = static_cast<size_t>(i) * n + j;
-                D += (entry(u->matrix, k, target.dc) - entry(before, k, target.dc)) * target.value(node_of(knot, j));
-            }
-            target.add(node_of(knot, i), -c * D);
-        }
+        usermod::admittance_sensitivity(knot, n, before.data(), u->matrix.data(), c, target);
         return 0;
     }
     // S form: the derivatives of the port-equation coefficients a and b.
@@ -1631,6 +1696,8 @@ void build_kind(LinearKind *kind)
         .SSSpectralLoad = SSLoadLinearModels,
         .dI_dParam = netdev::dI_dParam_entry<LinearSensitivity>,
         .LinearNoise = LinearModelNoise,
+        .SpectralNoise = LinearModelSpectralNoise,
+        .FM_Noise = FM_NoiseFromSpectralNoise,
         .TransientTable = &kind->tran,
         .FreqPlanTable = &kind->frequency_map,
     };

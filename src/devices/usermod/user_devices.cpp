@@ -26,21 +26,14 @@ namespace {
 using cplx = std::complex<double>;
 constexpr double kBoltzmann2 = 2.761316e-23; // 2k
 
-cplx at(const double *Y, int n, int i, int j)
-{
-    size_t k = 2 * (static_cast<size_t>(i) * n + j);
-    return {Y[k], Y[k + 1]};
-}
-
 struct NoiseContext {
     InstKnot *knot;
     int n;
-    const double *Y;
+    const cplx *C;
     ComplexPair **transfer;
-    double kelvin;
 };
 
-// Sum over a, b of t_p(a) C(a, b) conj(t_q(b)) with C = 2kT (Y + Y^H).
+// Sum over a, b of t_p(a) C(a, b) conj(t_q(b)) over the terminals.
 cplx noise_pair(const void *context, int p, int q)
 {
     const NoiseContext *c = static_cast<const NoiseContext *>(context);
@@ -49,10 +42,8 @@ cplx noise_pair(const void *context, int p, int q)
         cplx ta = entry(c->transfer[p], node_of(c->knot, a));
         if (ta == 0.0)
             continue;
-        for (int b = 0; b < c->n; ++b) {
-            cplx C = kBoltzmann2 * c->kelvin * (at(c->Y, c->n, a, b) + std::conj(at(c->Y, c->n, b, a)));
-            sum += ta * C * std::conj(entry(c->transfer[q], node_of(c->knot, b)));
-        }
+        for (int b = 0; b < c->n; ++b)
+            sum += ta * c->C[static_cast<size_t>(a) * c->n + b] * std::conj(entry(c->transfer[q], node_of(c->knot, b)));
     }
     return sum;
 }
@@ -229,14 +220,83 @@ int spectral_load_admittance(InstKnot *knot, int n, std::vector<ElementTemplate>
     return 0;
 }
 
+void add_terminal_noise(InstKnot *knot, int n, const cplx *C, const char *kind, ComplexPair **transfer,
+                        ComplexPair **correlation, int count)
+{
+    NoiseContext context{knot, n, C, transfer};
+    netdev::add_noise_term(correlation, count, instance_path(knot), kind, noise_pair, &context);
+}
+
+int add_sideband_terminal_noise(InstKnot *knot, int n, NoiseAt at, void *device, const char *kind,
+                                SpectralVector ***adjoint, ComplexPair **correlation, int count)
+{
+    const int sidebands = gCircuit->NumSmallSignalFreqs;
+    const size_t block = static_cast<size_t>(n) * n;
+    netdev::SidebandCorrelation noise;
+    noise.sources = n;
+    for (int k = 0; k < n; ++k) {
+        noise.plus.push_back(node_of(knot, k));
+        noise.minus.push_back(0);
+    }
+    noise.matrices.assign(block * static_cast<size_t>(sidebands), 0.0);
+    for (int s = 0; s < sidebands; ++s) {
+        const double w = gCircuit->OmegaList ? gCircuit->OmegaList[s] : 0.0;
+        cplx *C = noise.matrices.data() + block * s;
+        int status = at(device, std::fabs(w), C);
+        if (status == kNoNoise) {
+            std::fill(C, C + block, cplx(0.0));
+            continue;
+        }
+        if (status)
+            return status;
+        // The noise currents at a negative frequency are the image phasors.
+        if (w < 0.0)
+            for (size_t e = 0; e < block; ++e)
+                C[e] = std::conj(C[e]);
+    }
+    add_noise_correlation(correlation, count, instance_path(knot), kind,
+                          [&](int i, int k) { return noise.pair(adjoint, i, k); });
+    return 0;
+}
+
+bool thermal_admittance_noise(int n, const cplx *Y, double kelvin, cplx *C)
+{
+    for (int a = 0; a < n; ++a)
+        if (Y[static_cast<size_t>(a) * n + a].real() < 0.0)
+            return false;
+    for (int a = 0; a < n; ++a)
+        for (int b = 0; b < n; ++b)
+            C[static_cast<size_t>(a) * n + b] =
+                kBoltzmann2 * kelvin * (Y[static_cast<size_t>(a) * n + b] + std::conj(Y[static_cast<size_t>(b) * n + a]));
+    return true;
+}
+
 void add_admittance_noise(InstKnot *knot, int n, const double *Y, double kelvin, const char *kind,
                           ComplexPair **transfer, ComplexPair **correlation, int count)
 {
-    for (int a = 0; a < n; ++a)
-        if (Y[2 * (static_cast<size_t>(a) * n + a)] < 0.0)
-            return;
-    NoiseContext context{knot, n, Y, transfer, kelvin};
-    netdev::add_noise_term(correlation, count, instance_path(knot), kind, noise_pair, &context);
+    std::vector<cplx> C(static_cast<size_t>(n) * n);
+    if (thermal_admittance_noise(n, reinterpret_cast<const cplx *>(Y), kelvin, C.data()))
+        add_terminal_noise(knot, n, C.data(), kind, transfer, correlation, count);
+}
+
+double sensitivity_step(double v, double least)
+{
+    const double d = std::max(least, 1e-100);
+    return 9.4e-8 * (std::fabs(v) > d ? v : std::copysign(d, v == 0.0 ? 1.0 : v));
+}
+
+void admittance_sensitivity(InstKnot *knot, int n, const double *Y0, const double *Y1, double weight,
+                            const netdev::SensitivityTarget &target)
+{
+    auto entry = [&](const double *Y, size_t k) { return target.dc ? cplx(Y[2 * k]) : cplx(Y[2 * k], Y[2 * k + 1]); };
+    for (int i = 0; i < n; ++i) {
+        cplx D = 0.0;
+        for (int j = 0; j < n; ++j) {
+            const size_t k = static_cast<size_t>(i) * n + j;
+            D += (entry(Y1, k) - entry(Y0, k)) * target.value(node_of(knot, j));
+        }
+        target.add(node_of(knot, i), -weight * D);
+    }
 }
 
 } // namespace usermod

@@ -9,6 +9,7 @@
 
 #include "devices/device_support.h"
 #include "devices/kind_registry.h"
+#include "devices/network/netdevices.h"
 #include "devices/symbolic/hb_modelsyn.h"
 #include "sparse/sparse.h"
 #include "utils/records.h"
@@ -141,10 +142,39 @@ void ac_stamp_admittance(int n, const double *Y, const std::vector<ElementTempla
 int spectral_load_admittance(InstKnot *knot, int n, std::vector<ElementTemplate> &templates,
                              devices::SpectralResponse *table, devices::ResponseCallback response, void *device,
                              bool jacobian, bool rhs);
-// The thermal noise 2kT (Y + Y^H) of a passive admittance matrix between the
-// terminals (nothing when a diagonal conductance is negative).
+// Noise currents at the terminals (against ground) with the n x n
+// correlation C, into the noise outputs.
+void add_terminal_noise(InstKnot *knot, int n, const std::complex<double> *C, const char *kind,
+                        ComplexPair **transfer, ComplexPair **correlation, int count);
+// The correlation of a device's terminal noise currents at angular frequency
+// w >= 0 into C (n x n); 0, kNoNoise when the device gives none there, or a
+// failure status.
+constexpr int kNoNoise = -1;
+using NoiseAt = int (*)(void *device, double w, std::complex<double> *C);
+// The same in the sideband system of a pumped circuit: the correlation at
+// each sideband's frequency (conjugated at the negative ones). 0, or the
+// first failure of `at`.
+int add_sideband_terminal_noise(InstKnot *knot, int n, NoiseAt at, void *device, const char *kind,
+                                SpectralVector ***adjoint, ComplexPair **correlation, int count);
+// The thermal noise 2kT (Y + Y^H) of an admittance matrix into C; false
+// (nothing written) when a diagonal conductance is negative, an active
+// device having no thermal noise to give.
+bool thermal_admittance_noise(int n, const std::complex<double> *Y, double kelvin, std::complex<double> *C);
+// The thermal noise of a passive admittance matrix (n x n complex pairs)
+// between the terminals.
 void add_admittance_noise(InstKnot *knot, int n, const double *Y, double kelvin, const char *kind,
                           ComplexPair **transfer, ComplexPair **correlation, int count);
+
+// The step of a finite-difference sensitivity of parameter value v: 9.4e-8
+// of v, or of the parameter's nominal minimum `least` when v is smaller.
+double sensitivity_step(double v, double least);
+
+// A sensitivity of an admittance between the terminals: a parameter change
+// d moves the terminal currents by d (Y1 - Y0) / h times the terminal
+// voltages, with Y0 and Y1 (n x n complex pairs) evaluated h apart; weight
+// is d / h. At DC the real parts alone.
+void admittance_sensitivity(InstKnot *knot, int n, const double *Y0, const double *Y1, double weight,
+                            const netdev::SensitivityTarget &target);
 
 } // namespace usermod
 
