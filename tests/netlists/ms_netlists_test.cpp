@@ -320,6 +320,21 @@ TEST(MicrostripNetlists, TeesAtLowFrequencyAreTheIdealJunction)
     }
 }
 
+// MSCROSS and MCROS between four 50 ohm ports at 1 and 3 MHz, as their Y,
+// are the node joining them: S_kk = -1/2, S_jk = 1/2.
+TEST(MicrostripNetlists, CrossesAtLowFrequencyAreTheIdealJunction)
+{
+    for (const char *netlist : {"ms_mscross_junction.net", "ms_mcros_junction.net"}) {
+        const Points run = run_points(netlist, 2);
+        for (size_t k = 0; k < 2; ++k)
+            for (int i = 1; i <= 4; ++i)
+                for (int j = 1; j <= 4; ++j) {
+                    const Cx s = run.at(k, "S[" + std::to_string(i) + "," + std::to_string(j) + "]");
+                    EXPECT_NEAR(std::abs(s - (i == j ? -0.5 : 0.5)), 0, 1e-4) << netlist << " " << i << j;
+                }
+    }
+}
+
 // At DC an S-model junction is an ideal node.
 TEST(MicrostripNetlists, MsteeDcIsANode)
 {
@@ -327,5 +342,15 @@ TEST(MicrostripNetlists, MsteeDcIsANode)
     const std::map<std::string, double> dc = dc_point("ms_mstee_dc.net", &output);
     ASSERT_TRUE(dc.count("a") && dc.count("b") && dc.count("c")) << output;
     for (const char *node : {"a", "b", "c"})
+        EXPECT_NEAR(dc.at(node), 0.5, 1e-6) << node;
+}
+
+// At DC the cross is one node.
+TEST(MicrostripNetlists, MscrossDcIsANode)
+{
+    std::string output;
+    const std::map<std::string, double> dc = dc_point("ms_mscross_dc.net", &output);
+    ASSERT_TRUE(dc.count("a") && dc.count("d")) << output;
+    for (const char *node : {"a", "b", "c", "d"})
         EXPECT_NEAR(dc.at(node), 0.5, 1e-6) << node;
 }

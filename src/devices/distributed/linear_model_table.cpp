@@ -23,6 +23,8 @@ extern USER_MODEL u_mstls;
 extern USER_MODEL u_msctls;
 extern USER_MODEL u_mstees;
 extern USER_MODEL u_mtee;
+extern USER_MODEL u_mscrosss;
+extern USER_MODEL u_mcros;
 
 namespace {
 
@@ -39,8 +41,8 @@ const LinearModelEntry linear_models[] = {
     {"MSTAPER", nullptr},
     {"SLCRNR", nullptr},
     {"MSTEE", &u_mstees},
-    {"MSCROSS", nullptr},
-    {"MCROS", nullptr},
+    {"MSCROSS", &u_mscrosss},
+    {"MCROS", &u_mcros},
     {"SLTEE", nullptr},
     {"TL_New", nullptr},
     {"DRC", nullptr},
