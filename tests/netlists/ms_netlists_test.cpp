@@ -89,6 +89,19 @@ Abcd dielectric_loss_line(double u, double er, double H, double tand, double f, 
     return line(std::sqrt(series / shunt), std::sqrt(series * shunt), length);
 }
 
+// A run of `netlist` that finishes with `warning` in its output, or (null)
+// with no text beginning `tag`.
+void expect_warning(const std::string &netlist, const char *tag, const char *warning)
+{
+    NetlistRun run;
+    run_netlist_text(netlist, "-N", run);
+    EXPECT_EQ(run.status, 0) << run.out;
+    if (warning)
+        EXPECT_NE(run.out.find(warning), std::string::npos) << netlist << "\n" << run.out;
+    else
+        EXPECT_EQ(run.out.find(tag), std::string::npos) << netlist << "\n" << run.out;
+}
+
 } // namespace
 
 // A linear model of the table that is not built yet is refused by name,
@@ -224,17 +237,10 @@ TEST(MicrostripNetlists, MstlRangeWarnings)
         {"Er=50.001 H=1e-4", "W=1e-4", "In component `x1': Er > 50"},
         {"Er=50 H=1e-4", "W=1e-4", nullptr},
     };
-    for (const auto &c : cases) {
-        NetlistRun run;
-        run_netlist_text(options + "model sub1 MSUB " + c.substrate + "\n" + kPorts + "MSTL:x1 1 2 Subst=\"sub1\" " +
-                             c.width + " L=1e-3\n" + kAnalysis,
-                         "-N", run);
-        EXPECT_EQ(run.status, 0) << run.out;
-        if (c.warning)
-            EXPECT_NE(run.out.find(c.warning), std::string::npos) << c.width << "\n" << run.out;
-        else
-            EXPECT_EQ(run.out.find("In component `x1'"), std::string::npos) << c.width << "\n" << run.out;
-    }
+    for (const auto &c : cases)
+        expect_warning(options + "model sub1 MSUB " + c.substrate + "\n" + kPorts + "MSTL:x1 1 2 Subst=\"sub1\" " +
+                           c.width + " L=1e-3\n" + kAnalysis,
+                       "In component `x1'", c.warning);
 }
 
 // MSCTL's Y between its four ports: ports 1 and 4 on one strip, 1 and 2 at
@@ -353,4 +359,43 @@ TEST(MicrostripNetlists, MscrossDcIsANode)
     ASSERT_TRUE(dc.count("a") && dc.count("d")) << output;
     for (const char *node : {"a", "b", "c", "d"})
         EXPECT_NEAR(dc.at(node), 0.5, 1e-6) << node;
+}
+
+// The taper far shorter than a wavelength passes all power between 50 ohm
+// ports (its own references renormalised); turned round, its reflections
+// change places and its transmission stays.
+TEST(MicrostripNetlists, MstaperMatchedAndReversed)
+{
+    const Points matched = run_points("ms_mstaper_matched.net", 2);
+    for (size_t k = 0; k < 2; ++k) {
+        // Only the through phase of its 20 mm remains (1e-3 rad at 1 MHz).
+        EXPECT_NEAR(std::abs(matched.at(k, "S[1,1]")), 0, 1e-3);
+        EXPECT_NEAR(std::abs(matched.at(k, "S[2,1]")), 1, 1e-5);
+    }
+    const Points both = run_points("ms_mstaper_reversed.net", 3);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_NEAR(std::abs(both.at(k, "S[1,1]") - both.at(k, "S[4,4]")), 0, 1e-12);
+        EXPECT_NEAR(std::abs(both.at(k, "S[2,2]") - both.at(k, "S[3,3]")), 0, 1e-12);
+        EXPECT_NEAR(std::abs(both.at(k, "S[2,1]") - both.at(k, "S[4,3]")), 0, 1e-12);
+        EXPECT_GT(std::abs(both.at(k, "S[1,1]") - both.at(k, "S[2,2]")), 1e-3);
+    }
+}
+
+// The taper's warnings name the instance; a ratio exactly at its bound
+// passes.
+TEST(MicrostripNetlists, MstaperWarnings)
+{
+    const std::string options = "Options:opt0 GiveAllWarnings=yes\n";
+    const struct {
+        const char *values, *warning; // warning null: none
+    } cases[] = {
+        {"W1=0.5e-3 W2=0.5e-3 L=5e-3", "In component `t1': W2 = W1"},
+        {"W1=0.2e-3 W2=1e-3 L=0.4e-3", "In component `t1': L < (ABS(W1-W2)*0.6), TRANSITION TOO ABRUPT"},
+        {"W1=1.0001e-2 W2=1e-3 L=20e-3", "In component `t1': W1 >100.0*H"},
+        {"W1=1e-2 W2=1e-3 L=20e-3", nullptr},
+    };
+    for (const auto &c : cases)
+        expect_warning(options + "model sub1 MSUB Er=9.6 H=1e-4\n" + kPorts + "MSTAPER:t1 1 2 Subst=\"sub1\" " +
+                           c.values + "\n" + kAnalysis,
+                       "In component `t1'", c.warning);
 }

@@ -25,6 +25,7 @@ extern USER_MODEL u_mstees;
 extern USER_MODEL u_mtee;
 extern USER_MODEL u_mscrosss;
 extern USER_MODEL u_mcros;
+extern USER_MODEL u_mstapers;
 
 namespace {
 
@@ -38,7 +39,7 @@ const LinearModelEntry linear_models[] = {
     {"SLCTL", nullptr},
     {"SSCTL", nullptr},
     {"CPWCTL", nullptr},
-    {"MSTAPER", nullptr},
+    {"MSTAPER", &u_mstapers},
     {"SLCRNR", nullptr},
     {"MSTEE", &u_mstees},
     {"MSCROSS", &u_mscrosss},
