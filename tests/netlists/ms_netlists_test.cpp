@@ -212,6 +212,8 @@ TEST(MicrostripNetlists, HelpListsTheModelsParameters)
         {"MSTEE", "MSTEE [:Name] n1 n2 n3 ",
          {"Width of port 1 of microstrip line", "Width of port 3 of microstrip line", "Substrate label"}},
         {"MTEE", "MTEE [:Name] n1 n2 n3 ", {"Width of port 2 of microstrip line", "Physical Temperature"}},
+        {"MSLANGE", "MSLANGE [:Name] thru1 cpl2 cpl3 thru4",
+         {"Interdigital trace width", "Spacing", "Length", "Number of fingers"}},
     };
     for (const auto &k : kinds) {
         NetlistRun run;
@@ -275,17 +277,20 @@ TEST(MicrostripNetlists, MsctlEvenAndOddModes)
 }
 
 // DC through one strip of the pair is that strip's resistance L / (Cond T W);
-// the other strip, held by 1 kohm at both ends, stays at 0 V.
+// the other strip, held by 1 kohm at both ends, stays at 0 V. A Lange coupler
+// of two fingers is the same pair.
 TEST(MicrostripNetlists, MsctlDcIsOneStripsResistance)
 {
-    std::string output;
-    const std::map<std::string, double> dc = dc_point("ms_msctl_dc.net", &output);
-    const double r = 0.1 / (5.8e7 * 5e-6 * 0.1e-3), current = 1 / (100 + r);
-    ASSERT_TRUE(dc.count("a") && dc.count("b") && dc.count("c")) << output;
-    EXPECT_NEAR(dc.at("a"), 1 - 50 * current, 1e-6);
-    EXPECT_NEAR(dc.at("b"), 50 * current, 1e-6);
-    EXPECT_NEAR(dc.at("c"), 0, 1e-9);
-    EXPECT_NEAR(dc.at("d"), 0, 1e-9);
+    for (const char *netlist : {"ms_msctl_dc.net", "ms_mslange_dc.net"}) {
+        std::string output;
+        const std::map<std::string, double> dc = dc_point(netlist, &output);
+        const double r = 0.1 / (5.8e7 * 5e-6 * 0.1e-3), current = 1 / (100 + r);
+        ASSERT_TRUE(dc.count("a") && dc.count("b") && dc.count("c")) << output;
+        EXPECT_NEAR(dc.at("a"), 1 - 50 * current, 1e-6);
+        EXPECT_NEAR(dc.at("b"), 50 * current, 1e-6);
+        EXPECT_NEAR(dc.at("c"), 0, 1e-9);
+        EXPECT_NEAR(dc.at("d"), 0, 1e-9);
+    }
 }
 
 // Port 1 of the pair with the other three grounded is Y11 = (ye + yo) / 2 of
@@ -398,4 +403,38 @@ TEST(MicrostripNetlists, MstaperWarnings)
         expect_warning(options + "model sub1 MSUB Er=9.6 H=1e-4\n" + kPorts + "MSTAPER:t1 1 2 Subst=\"sub1\" " +
                            c.values + "\n" + kAnalysis,
                        "In component `t1'", c.warning);
+}
+
+// A Lange coupler of two fingers is the coupled pair of its strips: at low
+// frequency (no dispersion) its Y equals MSCTL's for the same strips, to a
+// part in 1e4 of the matrix's size (its entries nearly cancel there).
+TEST(MicrostripNetlists, TwoFingerLangeIsTheCoupledPair)
+{
+    const Points run = run_points("ms_mslange_pair.net", 2);
+    auto y = [&](size_t k, int i, int j) { return run.at(k, "Y[" + std::to_string(i) + "," + std::to_string(j) + "]"); };
+    for (size_t k = 0; k < 2; ++k)
+        for (int i = 1; i <= 4; ++i)
+            for (int j = 1; j <= 4; ++j)
+                EXPECT_NEAR(std::abs(y(k, i, j) - y(k, i + 4, j + 4)), 0, 1e-4 * std::abs(y(k, 5, 5)))
+                    << i << j << " at " << run.points[k][0].real();
+}
+
+// An odd number of fingers leaves one without its partner: warned, and
+// evaluated; N = 4.3 rounds to an even count but is not one, N = 3.7 is
+// below four but not odd.
+TEST(MicrostripNetlists, LangeOddFingerCount)
+{
+    const std::string card = "Options:opt0 GiveAllWarnings=yes\nmodel sub1 MSUB Er=9.8 H=0.635e-3\n"
+                             "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nPort:p3 3 0 Num=3 Z=50\n"
+                             "Port:p4 4 0 Num=4 Z=50\nMSLANGE:g1 1 2 3 4 Wf=0.1e-3 S=0.1e-3 L=3e-3 Subst=\"sub1\" ";
+    const struct {
+        const char *n;
+        bool odd;
+    } cases[] = {{"N=5", true}, {"N=4.3", true}, {"N=3.7", false}, {"N=4", false}};
+    for (const auto &c : cases) {
+        NetlistRun run;
+        run_netlist_text(card + c.n + "\n" + kAnalysis, "-N", run);
+        EXPECT_EQ(run.status, 0) << c.n << "\n" << run.out;
+        EXPECT_EQ(run.out.find("Number of Fingers is Odd") != std::string::npos, c.odd) << c.n << "\n" << run.out;
+    }
 }
