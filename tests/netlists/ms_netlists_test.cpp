@@ -89,6 +89,19 @@ Abcd dielectric_loss_line(double u, double er, double H, double tand, double f, 
     return line(std::sqrt(series / shunt), std::sqrt(series * shunt), length);
 }
 
+// A run of `netlist` that finishes with `warning` in its output, or (null)
+// with no text beginning `tag`.
+void expect_warning(const std::string &netlist, const char *tag, const char *warning)
+{
+    NetlistRun run;
+    run_netlist_text(netlist, "-N", run);
+    EXPECT_EQ(run.status, 0) << run.out;
+    if (warning)
+        EXPECT_NE(run.out.find(warning), std::string::npos) << netlist << "\n" << run.out;
+    else
+        EXPECT_EQ(run.out.find(tag), std::string::npos) << netlist << "\n" << run.out;
+}
+
 } // namespace
 
 // A linear model of the table that is not built yet is refused by name,
@@ -199,6 +212,8 @@ TEST(MicrostripNetlists, HelpListsTheModelsParameters)
         {"MSTEE", "MSTEE [:Name] n1 n2 n3 ",
          {"Width of port 1 of microstrip line", "Width of port 3 of microstrip line", "Substrate label"}},
         {"MTEE", "MTEE [:Name] n1 n2 n3 ", {"Width of port 2 of microstrip line", "Physical Temperature"}},
+        {"MSLANGE", "MSLANGE [:Name] thru1 cpl2 cpl3 thru4",
+         {"Interdigital trace width", "Spacing", "Length", "Number of fingers"}},
     };
     for (const auto &k : kinds) {
         NetlistRun run;
@@ -224,17 +239,10 @@ TEST(MicrostripNetlists, MstlRangeWarnings)
         {"Er=50.001 H=1e-4", "W=1e-4", "In component `x1': Er > 50"},
         {"Er=50 H=1e-4", "W=1e-4", nullptr},
     };
-    for (const auto &c : cases) {
-        NetlistRun run;
-        run_netlist_text(options + "model sub1 MSUB " + c.substrate + "\n" + kPorts + "MSTL:x1 1 2 Subst=\"sub1\" " +
-                             c.width + " L=1e-3\n" + kAnalysis,
-                         "-N", run);
-        EXPECT_EQ(run.status, 0) << run.out;
-        if (c.warning)
-            EXPECT_NE(run.out.find(c.warning), std::string::npos) << c.width << "\n" << run.out;
-        else
-            EXPECT_EQ(run.out.find("In component `x1'"), std::string::npos) << c.width << "\n" << run.out;
-    }
+    for (const auto &c : cases)
+        expect_warning(options + "model sub1 MSUB " + c.substrate + "\n" + kPorts + "MSTL:x1 1 2 Subst=\"sub1\" " +
+                           c.width + " L=1e-3\n" + kAnalysis,
+                       "In component `x1'", c.warning);
 }
 
 // MSCTL's Y between its four ports: ports 1 and 4 on one strip, 1 and 2 at
@@ -269,17 +277,20 @@ TEST(MicrostripNetlists, MsctlEvenAndOddModes)
 }
 
 // DC through one strip of the pair is that strip's resistance L / (Cond T W);
-// the other strip, held by 1 kohm at both ends, stays at 0 V.
+// the other strip, held by 1 kohm at both ends, stays at 0 V. A Lange coupler
+// of two fingers is the same pair.
 TEST(MicrostripNetlists, MsctlDcIsOneStripsResistance)
 {
-    std::string output;
-    const std::map<std::string, double> dc = dc_point("ms_msctl_dc.net", &output);
-    const double r = 0.1 / (5.8e7 * 5e-6 * 0.1e-3), current = 1 / (100 + r);
-    ASSERT_TRUE(dc.count("a") && dc.count("b") && dc.count("c")) << output;
-    EXPECT_NEAR(dc.at("a"), 1 - 50 * current, 1e-6);
-    EXPECT_NEAR(dc.at("b"), 50 * current, 1e-6);
-    EXPECT_NEAR(dc.at("c"), 0, 1e-9);
-    EXPECT_NEAR(dc.at("d"), 0, 1e-9);
+    for (const char *netlist : {"ms_msctl_dc.net", "ms_mslange_dc.net"}) {
+        std::string output;
+        const std::map<std::string, double> dc = dc_point(netlist, &output);
+        const double r = 0.1 / (5.8e7 * 5e-6 * 0.1e-3), current = 1 / (100 + r);
+        ASSERT_TRUE(dc.count("a") && dc.count("b") && dc.count("c")) << output;
+        EXPECT_NEAR(dc.at("a"), 1 - 50 * current, 1e-6);
+        EXPECT_NEAR(dc.at("b"), 50 * current, 1e-6);
+        EXPECT_NEAR(dc.at("c"), 0, 1e-9);
+        EXPECT_NEAR(dc.at("d"), 0, 1e-9);
+    }
 }
 
 // Port 1 of the pair with the other three grounded is Y11 = (ye + yo) / 2 of
@@ -320,6 +331,21 @@ TEST(MicrostripNetlists, TeesAtLowFrequencyAreTheIdealJunction)
     }
 }
 
+// MSCROSS and MCROS between four 50 ohm ports at 1 and 3 MHz, as their Y,
+// are the node joining them: S_kk = -1/2, S_jk = 1/2.
+TEST(MicrostripNetlists, CrossesAtLowFrequencyAreTheIdealJunction)
+{
+    for (const char *netlist : {"ms_mscross_junction.net", "ms_mcros_junction.net"}) {
+        const Points run = run_points(netlist, 2);
+        for (size_t k = 0; k < 2; ++k)
+            for (int i = 1; i <= 4; ++i)
+                for (int j = 1; j <= 4; ++j) {
+                    const Cx s = run.at(k, "S[" + std::to_string(i) + "," + std::to_string(j) + "]");
+                    EXPECT_NEAR(std::abs(s - (i == j ? -0.5 : 0.5)), 0, 1e-4) << netlist << " " << i << j;
+                }
+    }
+}
+
 // At DC an S-model junction is an ideal node.
 TEST(MicrostripNetlists, MsteeDcIsANode)
 {
@@ -328,4 +354,87 @@ TEST(MicrostripNetlists, MsteeDcIsANode)
     ASSERT_TRUE(dc.count("a") && dc.count("b") && dc.count("c")) << output;
     for (const char *node : {"a", "b", "c"})
         EXPECT_NEAR(dc.at(node), 0.5, 1e-6) << node;
+}
+
+// At DC the cross is one node.
+TEST(MicrostripNetlists, MscrossDcIsANode)
+{
+    std::string output;
+    const std::map<std::string, double> dc = dc_point("ms_mscross_dc.net", &output);
+    ASSERT_TRUE(dc.count("a") && dc.count("d")) << output;
+    for (const char *node : {"a", "b", "c", "d"})
+        EXPECT_NEAR(dc.at(node), 0.5, 1e-6) << node;
+}
+
+// The taper far shorter than a wavelength passes all power between 50 ohm
+// ports (its own references renormalised); turned round, its reflections
+// change places and its transmission stays.
+TEST(MicrostripNetlists, MstaperMatchedAndReversed)
+{
+    const Points matched = run_points("ms_mstaper_matched.net", 2);
+    for (size_t k = 0; k < 2; ++k) {
+        // Only the through phase of its 20 mm remains (1e-3 rad at 1 MHz).
+        EXPECT_NEAR(std::abs(matched.at(k, "S[1,1]")), 0, 1e-3);
+        EXPECT_NEAR(std::abs(matched.at(k, "S[2,1]")), 1, 1e-5);
+    }
+    const Points both = run_points("ms_mstaper_reversed.net", 3);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_NEAR(std::abs(both.at(k, "S[1,1]") - both.at(k, "S[4,4]")), 0, 1e-12);
+        EXPECT_NEAR(std::abs(both.at(k, "S[2,2]") - both.at(k, "S[3,3]")), 0, 1e-12);
+        EXPECT_NEAR(std::abs(both.at(k, "S[2,1]") - both.at(k, "S[4,3]")), 0, 1e-12);
+        EXPECT_GT(std::abs(both.at(k, "S[1,1]") - both.at(k, "S[2,2]")), 1e-3);
+    }
+}
+
+// The taper's warnings name the instance; a ratio exactly at its bound
+// passes.
+TEST(MicrostripNetlists, MstaperWarnings)
+{
+    const std::string options = "Options:opt0 GiveAllWarnings=yes\n";
+    const struct {
+        const char *values, *warning; // warning null: none
+    } cases[] = {
+        {"W1=0.5e-3 W2=0.5e-3 L=5e-3", "In component `t1': W2 = W1"},
+        {"W1=0.2e-3 W2=1e-3 L=0.4e-3", "In component `t1': L < (ABS(W1-W2)*0.6), TRANSITION TOO ABRUPT"},
+        {"W1=1.0001e-2 W2=1e-3 L=20e-3", "In component `t1': W1 >100.0*H"},
+        {"W1=1e-2 W2=1e-3 L=20e-3", nullptr},
+    };
+    for (const auto &c : cases)
+        expect_warning(options + "model sub1 MSUB Er=9.6 H=1e-4\n" + kPorts + "MSTAPER:t1 1 2 Subst=\"sub1\" " +
+                           c.values + "\n" + kAnalysis,
+                       "In component `t1'", c.warning);
+}
+
+// A Lange coupler of two fingers is the coupled pair of its strips: at low
+// frequency (no dispersion) its Y equals MSCTL's for the same strips, to a
+// part in 1e4 of the matrix's size (its entries nearly cancel there).
+TEST(MicrostripNetlists, TwoFingerLangeIsTheCoupledPair)
+{
+    const Points run = run_points("ms_mslange_pair.net", 2);
+    auto y = [&](size_t k, int i, int j) { return run.at(k, "Y[" + std::to_string(i) + "," + std::to_string(j) + "]"); };
+    for (size_t k = 0; k < 2; ++k)
+        for (int i = 1; i <= 4; ++i)
+            for (int j = 1; j <= 4; ++j)
+                EXPECT_NEAR(std::abs(y(k, i, j) - y(k, i + 4, j + 4)), 0, 1e-4 * std::abs(y(k, 5, 5)))
+                    << i << j << " at " << run.points[k][0].real();
+}
+
+// An odd number of fingers leaves one without its partner: warned, and
+// evaluated; N = 4.3 rounds to an even count but is not one, N = 3.7 is
+// below four but not odd.
+TEST(MicrostripNetlists, LangeOddFingerCount)
+{
+    const std::string card = "Options:opt0 GiveAllWarnings=yes\nmodel sub1 MSUB Er=9.8 H=0.635e-3\n"
+                             "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nPort:p3 3 0 Num=3 Z=50\n"
+                             "Port:p4 4 0 Num=4 Z=50\nMSLANGE:g1 1 2 3 4 Wf=0.1e-3 S=0.1e-3 L=3e-3 Subst=\"sub1\" ";
+    const struct {
+        const char *n;
+        bool odd;
+    } cases[] = {{"N=5", true}, {"N=4.3", true}, {"N=3.7", false}, {"N=4", false}};
+    for (const auto &c : cases) {
+        NetlistRun run;
+        run_netlist_text(card + c.n + "\n" + kAnalysis, "-N", run);
+        EXPECT_EQ(run.status, 0) << c.n << "\n" << run.out;
+        EXPECT_EQ(run.out.find("Number of Fingers is Odd") != std::string::npos, c.odd) << c.n << "\n" << run.out;
+    }
 }

@@ -115,12 +115,11 @@ CoverFactors MsctlCover(double H, double T, double Er, double u, double g, doubl
     return f;
 }
 
-StripDispersion JansensFreqDepMicrostrip(double w, double W, const SubstrateData *s)
+StripDispersion strip_dispersion(double u, double Er, double fn, double es0, double Z0s)
 {
-    const double Er = getsubstdata(s, kEr), H = getsubstdata(s, kH), u = W / H, fn = normalised_frequency(w, H);
     StripDispersion d;
-    d.es0 = xErRel_(Er, H, W);
-    d.Z0s = Zmicrostrip(W, H, d.es0);
+    d.es0 = es0;
+    d.Z0s = Z0s;
     const StripTerms p = strip_terms(u, Er, fn);
     const double P = p.P1 * p.P2 * Power((0.1844 + p.P3 * p.P4) * fn, 1.5763);
     d.esf = Er - (Er - d.es0) / (1 + P);
@@ -140,6 +139,13 @@ StripDispersion JansensFreqDepMicrostrip(double w, double W, const SubstrateData
     d.R17 = R7 * (1 - 1.1241 * (R12 / R16) * zexp(-0.026 * Power(fn, 1.15656) - R15));
     d.Zsf = d.Z0s * Power(R13 / R14, d.R17);
     return d;
+}
+
+StripDispersion JansensFreqDepMicrostrip(double w, double W, const SubstrateData *s)
+{
+    const double Er = getsubstdata(s, kEr), H = getsubstdata(s, kH);
+    const double es0 = xErRel_(Er, H, W);
+    return strip_dispersion(W / H, Er, normalised_frequency(w, H), es0, Zmicrostrip(W, H, es0));
 }
 
 CoupledDispersion FreqDependantCoupledMicrostrip(double w, double W, double S, const SubstrateData *s, double Ze0,
@@ -206,6 +212,25 @@ CoupledDispersion FreqDependantCoupledMicrostrip(double w, double W, double S, c
     out.ke = 1 / std::sqrt(ee);
     out.ko = 1 / std::sqrt(eo);
     return out;
+}
+
+void mode_skin_loss(double f, double b, double rdc, double strip, double g, double T, double cond, double *R,
+                    double *X)
+{
+    const double M = (rdc / b) * (rdc / b), root = b * std::sqrt(f);
+    if (f >= 400 * M) {
+        *R = *X = root;
+    } else if (f > 0.0025 * M) {
+        const double V = std::sqrt(f * (strip / g) * (strip / g) / M);
+        const double x = 0.5 * T * std::sqrt(cond * kPiMu0) * V;
+        const double y = x - kTwoPi * std::floor(x / kTwoPi + 0.5);
+        const double q = zexp(-x), c = 1 / (1 - 2 * q * std::cos(y) + q * q), V2 = g * V;
+        *R = (rdc + root) * (1 - q * (std::cos(y) - std::sin(y))) * c * V2 / (rdc + V2);
+        *X = root * c * (1 - q * (std::sin(y) + std::cos(y)));
+    } else {
+        *R = rdc;
+        *X = root / 2;
+    }
 }
 
 void dweo(double W, double H, double S, double T, double *dWe, double *dWo)

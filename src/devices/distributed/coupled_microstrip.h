@@ -33,6 +33,9 @@ struct StripDispersion {
     double Z0s, es0, Zsf, esf, R17;
 };
 StripDispersion JansensFreqDepMicrostrip(double w, double W, const SubstrateData *s);
+// The same law from a given static pair (es0, Z0s) of a strip of width
+// ratio u at fn = f H in GHz mm.
+StripDispersion strip_dispersion(double u, double Er, double fn, double es0, double Z0s);
 // The pair at w from its static mode values: the mode impedances and the
 // velocity factors ke = 1/sqrt(eps_e(w)), ko = 1/sqrt(eps_o(w)).
 struct CoupledDispersion {
@@ -40,6 +43,14 @@ struct CoupledDispersion {
 };
 CoupledDispersion FreqDependantCoupledMicrostrip(double w, double W, double S, const SubstrateData *s, double Ze0,
                                                  double Zo0, double ee0, double eo0);
+// The conductor loss per metre of one mode of strips of width W and
+// thickness T at f (Hz): b sqrt(f) above 400 (rdc / b)^2, the DC resistance
+// rdc below 0.0025 (rdc / b)^2, and between them the transition of a slab of
+// the strip's DC resistance per metre strip = 1 / (T Cond W) and skin factor
+// g = sqrt(pi mu0 / Cond) / (2 W).
+void mode_skin_loss(double f, double b, double rdc, double strip, double g, double T, double cond, double *R,
+                    double *X);
+
 // The even- and odd-mode width increments of metal thickness T.
 void dweo(double W, double H, double S, double T, double *dWe, double *dWo);
 

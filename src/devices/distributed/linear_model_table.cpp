@@ -24,6 +24,9 @@ extern USER_MODEL u_mstls;
 extern USER_MODEL u_msctls;
 extern USER_MODEL u_mstees;
 extern USER_MODEL u_mtee;
+extern USER_MODEL u_mscrosss;
+extern USER_MODEL u_mcros;
+extern USER_MODEL u_mstapers;
 
 namespace {
 
@@ -37,11 +40,11 @@ const LinearModelEntry linear_models[] = {
     {"SLCTL", nullptr},
     {"SSCTL", nullptr},
     {"CPWCTL", nullptr},
-    {"MSTAPER", nullptr},
+    {"MSTAPER", &u_mstapers},
     {"SLCRNR", nullptr},
     {"MSTEE", &u_mstees},
-    {"MSCROSS", nullptr},
-    {"MCROS", nullptr},
+    {"MSCROSS", &u_mscrosss},
+    {"MCROS", &u_mcros},
     {"SLTEE", nullptr},
     {"TL_New", nullptr},
     {"DRC", nullptr},

@@ -16,6 +16,8 @@ namespace distributed {
 // request themselves (0x200) and their time-domain form.
 constexpr unsigned kOwnModelFlags = 0x10C;
 constexpr unsigned kLineModelFlags = kOwnModelFlags | USER_S_WHEN_ASKED | USER_LINE | USER_APPROXIMATE;
+// The cross junction: a Y model that stays in Y (0x1000), with bit 0x200000.
+constexpr unsigned kCrossModelFlags = kOwnModelFlags | USER_Y_PARAMETERS | USER_STAYS_Y | 0x200000;
 // The attribute words of the table rows: a differentiable value, and the
 // substrate name.
 constexpr int kModelValueAttributes = 0x2F;

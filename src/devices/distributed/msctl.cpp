@@ -82,28 +82,12 @@ ModeLoss skmsctl(double w, double cond, double W, double H, double S, double T)
     if (Ae > Ao)
         Ae = Ao = (Ae + Ao) / 2;
     const double Rdc = 1 / (T * cond * W), G = 0.5 * std::sqrt(kPiMu0 / cond) / W;
-    auto mode = [&](double a, double rdc, double *R, double *X) {
-        const double M = (rdc / a) * (rdc / a), root = a * std::sqrt(f);
-        if (f >= 400 * M) {
-            *R = *X = root;
-        } else if (f > 0.0025 * M) {
-            const double V = std::sqrt(f * (Rdc / G) * (Rdc / G) / M);
-            const double x = 0.5 * T * std::sqrt(cond * kPiMu0) * V;
-            const double y = x - kTwoPi * std::floor(x / kTwoPi + 0.5);
-            const double q = zexp(-x), c = 1 / (1 - 2 * q * std::cos(y) + q * q), V2 = G * V;
-            *R = (rdc + root) * (1 - q * (std::cos(y) - std::sin(y))) * c * V2 / (rdc + V2);
-            *X = root * c * (1 - q * (std::sin(y) + std::cos(y)));
-        } else {
-            *R = rdc;
-            *X = root / 2;
-        }
-    };
     // The mode impedances are those of one strip (even: both strips at one
     // potential, odd: opposite), so each mode's DC resistance is one strip's.
     // Half and twice that (the pair's even and odd values) would make the
     // resistance of a strip end to end 1.25 times its own.
-    mode(Ae, Rdc, &out.Re, &out.Xe);
-    mode(Ao, Rdc, &out.Ro, &out.Xo);
+    mode_skin_loss(f, Ae, Rdc, Rdc, G, T, cond, &out.Re, &out.Xe);
+    mode_skin_loss(f, Ao, Rdc, Rdc, G, T, cond, &out.Ro, &out.Xo);
     return out;
 }
 
