@@ -10,12 +10,15 @@
 #include "xsec/medium.h"
 #include "xsec/solver_context.h"
 #include "xsec/xsec.h"
+#include "line_closed_forms.h"
 
 namespace {
 
 using xsec::Cvalue;
+using line_closed_forms::cohn_coupled;
+using line_closed_forms::cohn_single;
 
-constexpr double kEta0 = 376.730313668;
+using line_closed_forms::kEta0;
 
 // One strip stack with zero-thickness strips.
 xsec::StripStack stack_of(int layers, std::vector<double> er, std::vector<double> h, std::vector<double> widths,
@@ -49,22 +52,6 @@ void hammerstad_jensen(double u, double er, double *z0, double *eeff)
     double b = 0.564 * std::pow((er - 0.9) / (er + 3.0), 0.053);
     *eeff = (er + 1.0) / 2.0 + (er - 1.0) / 2.0 * std::pow(1.0 + 10.0 / u, -a * b);
     *z0 = z_air / std::sqrt(*eeff);
-}
-
-// Cohn's exact impedance of a centred zero-thickness stripline of width w
-// between planes b apart, (eta0 / 4 sqrt(er)) K(k) / K(k') with
-// k = sech(pi w / 2b), and its even and odd modes for two strips s apart,
-// with k'e = tanh(pi w / 2b) tanh(pi (w + s) / 2b) and k'o the same with coth.
-double elliptic_ratio(double k) { return std::comp_ellint_1(std::sqrt(1.0 - k * k)) / std::comp_ellint_1(k); }
-double cohn_single(double w, double b, double er)
-{
-    return kEta0 / (4.0 * std::sqrt(er)) * elliptic_ratio(std::tanh(M_PI * w / (2.0 * b)));
-}
-void cohn_coupled(double w, double s, double b, double er, double *z_even, double *z_odd)
-{
-    double tw = std::tanh(M_PI * w / (2.0 * b)), tws = std::tanh(M_PI * (w + s) / (2.0 * b));
-    *z_even = kEta0 / (4.0 * std::sqrt(er)) * elliptic_ratio(tw * tws);
-    *z_odd = kEta0 / (4.0 * std::sqrt(er)) * elliptic_ratio(tw / tws);
 }
 
 TEST(XsecMedium, GroundedSlabAgainstItsClosedForm)
