@@ -89,6 +89,31 @@ TEST(XsecMedium, GroundedSlabAgainstItsClosedForm)
     EXPECT_TRUE(m.failed);
 }
 
+TEST(XsecMedium, DynamicFunctionsOfAVacuumStack)
+{
+    // The dynamic path (reached only by a dispersion solve, which no element
+    // runs): in vacuum the TE function on the path t (kz = -j k0 t) is the
+    // direct wave exp(-k0 t d), and below |t| = 0.001 both functions are 0.
+    const double zs = 0.2e-3, zf = 0.5e-3, k0 = 2.0 * M_PI * 10e9 / 299792458.0;
+    xsec::LayeredMedium m;
+    Cvalue eps[5] = {1.0, 1.0, 1.0, 1.0, 1.0};
+    double thickness[5] = {0.0, 1e-3, 1e-3, 1e-3, 0.0};
+    m.load(eps, thickness, 2);
+    m.k0 = k0;
+    m.irs = m.irf = 1;
+    m.zsource = zs;
+    m.zfield = zf;
+    m.epsrs = m.epsrf = 1.0;
+    for (double t : {0.5, 3.0, 12.0})
+        EXPECT_NEAR(std::abs(m.fA(t) - std::exp(-k0 * t * (zf - zs))), 0.0, 1e-12) << t;
+    EXPECT_EQ(m.fA(0.0005), Cvalue(0.0, 0.0));
+    EXPECT_EQ(m.fPhi(0.0005), Cvalue(0.0, 0.0));
+    // With the direct wave known, nothing remains.
+    m.known = {{1.0, Cvalue(-(zf - zs), 0.0)}};
+    EXPECT_NEAR(std::abs(m.fA(3.0)), 0.0, 1e-12);
+    EXPECT_FALSE(m.failed);
+}
+
 TEST(XsecGeometry, PipesAtChebyshevZerosWithEquivalentWidths)
 {
     xsec::SolverContext context;
