@@ -84,8 +84,8 @@ int build_strip_stack(SolverContext *context, const StripStack &stack)
 
     // Permittivity, loss tangent and thickness of regions 0..4.
     double er[5], tand[5] = {0, 0, 0, 0, 0}, thickness[5] = {0, 0, 0, 0, 0};
-    er[0] = stack.h[0] > 0.0 ? kConductorEr : 1.0;
-    er[4] = stack.h[layers - 1] > 0.0 ? kConductorEr : 1.0;
+    er[0] = stack.h[0] > 0.0 && !stack.open_bottom ? kConductorEr : 1.0;
+    er[4] = stack.h[layers - 1] > 0.0 && !stack.open_top ? kConductorEr : 1.0;
     if (layers == 3) {
         for (int i = 0; i < 3; ++i) {
             er[i + 1] = stack.er[i];
@@ -144,6 +144,8 @@ int build_strip_stack(SolverContext *context, const StripStack &stack)
             y = thickness[1];
         else if (stack.position[k] == 2)
             y = thickness[1] + thickness[2];
+        else if (stack.position[k] == 3)
+            y = thickness[1] - stack.thickness[k];
         else
             return context->fail("\n Strip position is Wrong");
         const double x = stack.left[k], w = stack.width[k], t = stack.thickness[k];

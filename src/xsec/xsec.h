@@ -24,9 +24,13 @@ struct SolverReport {
 // A strip stack: two or three dielectric layers between a bottom and a top
 // lid. With two layers, h[1] is the height of a cover above the first layer
 // (0: no cover). Lengths in metres. position 1 puts a strip on top of
-// layer 1, 2 on top of layer 2 (with a cover: half-way up to it).
+// layer 1, 2 on top of layer 2 (with a cover: half-way up to it), 3 hangs
+// it from the top of layer 1 into that layer. A lid is a conducting plane
+// when its neighbouring layer has a thickness, unless open_bottom or
+// open_top leaves that side open (vacuum beyond the outer layer).
 struct StripStack {
     int layers = 2;
+    bool open_bottom = false, open_top = false;
     double er[3] = {1, 1, 1};
     double tan_delta[3] = {0, 0, 0};
     double h[3] = {0, 0, 0};

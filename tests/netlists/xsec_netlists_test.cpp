@@ -31,23 +31,24 @@ struct Points {
     }
 };
 
-TEST(XsecNetlists, CoveredAirPairIsCohnsCoupledStripline)
+Points read_points(const std::string &raw, size_t count, const std::string &output)
 {
-    std::string output;
-    const std::string raw = run_netlist("xsec_ms2ctl_air_cover.net", &output);
-    ASSERT_FALSE(raw.empty()) << output;
     Points run;
-    run.points = complex_points(raw, &run.names);
-    ASSERT_EQ(run.points.size(), 4u) << output;
-    double z_even, z_odd;
-    cohn_coupled(1e-3, 0.5e-3, 2e-3, 1.0, &z_even, &z_odd);
-    const double ye = 1.0 / z_even, yo = 1.0 / z_odd, length = 0.03;
+    EXPECT_FALSE(raw.empty()) << output;
+    if (!raw.empty())
+        run.points = complex_points(raw, &run.names);
+    EXPECT_EQ(run.points.size(), count) << output;
+    return run;
+}
+
+// A symmetric pair of modal admittances ye (even) and yo (odd), both modes at
+// velocity v: with theta = w L / v the 4-port (ports l1 l2 r1 r2) is
+// Y11 = -j (Ye + Yo)/2 cot, Y12 = -j (Ye - Yo)/2 cot,
+// Y13 = j (Ye + Yo)/2 / sin, Y14 = j (Ye - Yo)/2 / sin.
+void expect_coupled_pair(const Points &run, double ye, double yo, double velocity, double length, double tolerance)
+{
     for (size_t k = 0; k < run.points.size(); ++k) {
-        // Both modes travel at c in air: theta = w L / c. The modal
-        // admittances give the 4-port (ports l1 l2 r1 r2):
-        // Y11 = -j (Ye + Yo)/2 cot, Y12 = -j (Ye - Yo)/2 cot,
-        // Y13 = j (Ye + Yo)/2 / sin, Y14 = j (Ye - Yo)/2 / sin.
-        const double f = run.points[k][0].real(), theta = 2.0 * M_PI * f * length / 299792458.0;
+        const double f = run.points[k][0].real(), theta = 2.0 * M_PI * f * length / velocity;
         const double cot = 1.0 / std::tan(theta), csc = 1.0 / std::sin(theta);
         const std::map<std::string, Cx> expected = {
             {"Y[1,1]", Cx(0, -(ye + yo) / 2 * cot)}, {"Y[1,2]", Cx(0, -(ye - yo) / 2 * cot)},
@@ -56,12 +57,100 @@ TEST(XsecNetlists, CoveredAirPairIsCohnsCoupledStripline)
             {"Y[2,4]", Cx(0, (ye + yo) / 2 * csc)},  {"Y[4,4]", Cx(0, -(ye + yo) / 2 * cot)},
         };
         for (const auto &[name, want] : expected)
-            EXPECT_LE(std::abs(run.at(k, name) - want), 0.015 * std::abs(want) + 1e-6)
+            EXPECT_LE(std::abs(run.at(k, name) - want), tolerance * std::abs(want) + 1e-6)
                 << name << " at " << f << ": " << run.at(k, name) << " vs " << want;
-        // The 4-port is reciprocal.
-        const char *pairs[3][2] = {{"Y[1,2]", "Y[2,1]"}, {"Y[1,4]", "Y[4,1]"}, {"Y[2,3]", "Y[3,2]"}};
-        for (const auto &pair : pairs)
-            EXPECT_LE(std::abs(run.at(k, pair[0]) - run.at(k, pair[1])), 1e-12 * std::abs(run.at(k, pair[0])));
+    }
+}
+
+// Every Y of a run is reciprocal, and the section is the same seen from
+// either end: Y(l_i, l_j) = Y(r_i, r_j) and Y(l_i, r_j) = Y(r_i, l_j).
+void expect_symmetric_section(const Points &run, int n, const std::string &what)
+{
+    auto y = [&](int i, int j) { return run.at(0, "Y[" + std::to_string(i) + "," + std::to_string(j) + "]"); };
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= n; ++j) {
+            const double scale = std::abs(y(i, i));
+            EXPECT_LE(std::abs(y(i, j) - y(j, i)), 1e-9 * scale) << what << " " << i << "," << j;
+            EXPECT_LE(std::abs(y(i, n + j) - y(n + j, i)), 1e-9 * scale) << what << " " << i << "," << n + j;
+            EXPECT_LE(std::abs(y(i, j) - y(n + i, n + j)), 1e-6 * scale) << what << " " << i << "," << j;
+            EXPECT_LE(std::abs(y(i, n + j) - y(n + i, j)), 1e-6 * scale) << what << " " << i << "," << n + j;
+        }
+}
+
+TEST(XsecNetlists, CoveredAirPairIsCohnsCoupledStripline)
+{
+    std::string output;
+    const Points run = read_points(run_netlist("xsec_ms2ctl_air_cover.net", &output), 4, output);
+    double z_even, z_odd;
+    cohn_coupled(1e-3, 0.5e-3, 2e-3, 1.0, &z_even, &z_odd);
+    expect_coupled_pair(run, 1.0 / z_even, 1.0 / z_odd, 299792458.0, 0.03, 0.015);
+    if (!run.points.empty())
+        expect_symmetric_section(run, 2, "MS2CTL");
+}
+
+// In a homogeneous dielectric both modes of the pair travel at c / sqrt(Er).
+TEST(XsecNetlists, UnbalancedStriplinePairIsCohnsInAHomogeneousDielectric)
+{
+    std::string output;
+    const Points run = read_points(run_netlist("xsec_sluctl_cohn.net", &output), 4, output);
+    double z_even, z_odd;
+    cohn_coupled(1e-3, 0.5e-3, 2e-3, 2.2, &z_even, &z_odd);
+    expect_coupled_pair(run, 1.0 / z_even, 1.0 / z_odd, 299792458.0 / std::sqrt(2.2), 0.02, 0.015);
+}
+
+// Strips far apart (9.5 planes' spacings) are each the single stripline:
+// Y(l_i, l_i) = -j cot(theta) / Z0, Y(l_i, r_i) = j / (Z0 sin theta), no coupling.
+TEST(XsecNetlists, WidelySpacedStriplinesAreSingleLines)
+{
+    std::string output;
+    const Points run = read_points(run_netlist("xsec_sl3ctl_wide.net", &output), 1, output);
+    if (run.points.empty())
+        return;
+    const double theta = 2.0 * M_PI * 1e9 * 0.02 * std::sqrt(2.2) / 299792458.0;
+    const double widths[3] = {1e-3, 1.5e-3, 1e-3};
+    for (int i = 0; i < 3; ++i) {
+        const double z0 = line_closed_forms::cohn_single(widths[i], 2e-3, 2.2);
+        const std::string self = "Y[" + std::to_string(i + 1) + "," + std::to_string(i + 1) + "]";
+        const std::string through = "Y[" + std::to_string(i + 1) + "," + std::to_string(i + 4) + "]";
+        EXPECT_NEAR(run.at(0, self).imag() * z0 * std::tan(theta), -1.0, 0.015) << self;
+        EXPECT_NEAR(run.at(0, through).imag() * z0 * std::sin(theta), 1.0, 0.015) << through;
+    }
+    EXPECT_LE(std::abs(run.at(0, "Y[1,2]")), 1e-4 * std::abs(run.at(0, "Y[1,1]")));
+    expect_symmetric_section(run, 3, "SL3CTL");
+}
+
+// Every member's 2n-port is reciprocal and the same from either end.
+TEST(XsecNetlists, EveryMemberIsASymmetricReciprocalSection)
+{
+    struct Case {
+        const char *substrate, *kind, *values;
+        int n;
+    } cases[] = {
+        {"MSUB Er=9.8 H=0.635e-3", "MS3CTL", "W1=0.4e-3 W2=0.6e-3 W3=0.4e-3 S1=0.2e-3 S2=0.3e-3", 3},
+        {"MSUB Er=9.8 H=0.635e-3 T=5e-6 Cond=5.8e7", "MS4CTL",
+         "W1=0.4e-3 W2=0.6e-3 W3=0.4e-3 W4=0.5e-3 S1=0.2e-3 S2=0.3e-3 S3=0.25e-3", 4},
+        {"MSUB Er=4.5 H=0.5e-3 TanD=0.01", "MS5CTL",
+         "W1=0.4e-3 W2=0.6e-3 W3=0.4e-3 W4=0.5e-3 W5=0.3e-3 S1=0.2e-3 S2=0.3e-3 S3=0.25e-3 S4=0.2e-3", 5},
+        {"SSUB Er=2.2 B=2e-3", "SL4CTL", "W1=0.6e-3 W2=1e-3 W3=0.8e-3 W4=1.4e-3 S1=0.4e-3 S2=0.4e-3 S3=0.4e-3 Hs=1e-3",
+         4},
+        {"SSUB Er=2.2 B=2e-3", "SL5CTL",
+         "W1=0.6e-3 W2=1e-3 W3=0.8e-3 W4=1.4e-3 W5=0.5e-3 S1=0.4e-3 S2=0.4e-3 S3=0.4e-3 S4=0.3e-3 Hs=0.8e-3", 5},
+    };
+    for (const Case &c : cases) {
+        std::string text = std::string("model sub ") + c.substrate + "\n";
+        std::string nodes;
+        for (int p = 1; p <= 2 * c.n; ++p) {
+            text += "Port:p" + std::to_string(p) + " " + std::to_string(p) + " 0 Num=" + std::to_string(p) + " Z=50\n";
+            nodes += " " + std::to_string(p);
+        }
+        text += std::string(c.kind) + ":c1" + nodes + " " + c.values + " L=0.01 Subst=\"sub\"\n";
+        text += "S_Param:sp1 Freq=2e9 CalcY=yes\n";
+        NetlistRun run;
+        run_netlist_text(text, "-N -r out.raw", run);
+        ASSERT_EQ(run.status, 0) << c.kind << "\n" << run.out;
+        const Points points = read_points(run.file("out.raw"), 1, run.out);
+        if (!points.points.empty())
+            expect_symmetric_section(points, c.n, c.kind);
     }
 }
 
@@ -84,18 +173,22 @@ TEST(XsecNetlists, RangeChecksStopTheRun)
     const std::string ports = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nPort:p3 3 0 Num=3 Z=50\n"
                               "Port:p4 4 0 Num=4 Z=50\nS_Param:sp1 Freq=1e9\n";
     struct Case {
-        const char *substrate, *instance, *message;
+        const char *substrate, *kind, *instance, *message;
         bool solved;
     } cases[] = {
-        {"Er=9.8 H=0.635e-3", "W1=1e-3 W2=1e-3 S=0.01e-3", "S < 0.1 * W1", false},
-        {"Er=9.8 H=0.635e-3 T=0.1e-3", "W1=1e-3 W2=1e-3 S=0.5e-3", "T > 0.1 * H", false},
-        {"Er=9.8 H=0.1e-3", "W1=1.1e-3 W2=1e-3 S=0.5e-3", "W1 > 10.0 * H", false},
-        {"Er=9.8 H=0.1e-3", "W1=0.9e-3 W2=0.9e-3 S=0.8e-3", "(W1 + S + W2) > 25 * H", false},
-        {"Er=130 H=0.635e-3", "W1=0.5e-3 W2=0.5e-3 S=0.5e-3", "Er > 120.0", true},
+        {"MSUB Er=9.8 H=0.635e-3", "MS2CTL", "W1=1e-3 W2=1e-3 S=0.01e-3", "S < 0.1 * W1", false},
+        {"MSUB Er=9.8 H=0.635e-3 T=0.1e-3", "MS2CTL", "W1=1e-3 W2=1e-3 S=0.5e-3", "T > 0.1 * H", false},
+        {"MSUB Er=9.8 H=0.1e-3", "MS2CTL", "W1=1.1e-3 W2=1e-3 S=0.5e-3", "W1 > 10.0 * H", false},
+        {"MSUB Er=9.8 H=0.1e-3", "MS2CTL", "W1=0.9e-3 W2=0.9e-3 S=0.8e-3", "(W1 + S + W2) > 25 * H", false},
+        {"MSUB Er=130 H=0.635e-3", "MS2CTL", "W1=0.5e-3 W2=0.5e-3 S=0.5e-3", "Er > 120.0", true},
+        // Hs = T / 2: the strip would touch the lower plane.
+        {"SSUB Er=2.2 B=2e-3 T=10e-6", "SLUCTL", "W1=1e-3 W2=1e-3 S=0.5e-3 Hs=5e-6", "Hs < T / 2", false},
+        {"SSUB Er=2.2 B=2e-3 T=10e-6", "SLUCTL", "W1=1e-3 W2=1e-3 S=0.5e-3 Hs=1.998e-3", "Hs > B - (T / 2)", false},
+        {"SSUB Er=2.2 B=2e-3", "SLUCTL", "W1=1e-3 W2=1e-3 S=0.05e-3 Hs=1e-3", "S < 0.1 * W1", false},
     };
     for (const Case &c : cases) {
         NetlistRun run;
-        run_netlist_text(std::string("model sub MSUB ") + c.substrate + "\n" + ports + "MS2CTL:c1 1 2 3 4 " +
+        run_netlist_text(std::string("model sub ") + c.substrate + "\n" + ports + c.kind + ":c1 1 2 3 4 " +
                              c.instance + " L=0.01 Subst=\"sub\"\n",
                          "-N -r out.raw", run);
         EXPECT_NE(run.out.find(c.message), std::string::npos) << c.message << "\n" << run.out;

@@ -10,6 +10,7 @@
 
 #include "ardent_objects/userdefs.h"
 #include "devices/distributed/bridge.h"
+#include "devices/distributed/coupled_lines.h"
 #include "devices/distributed/distributed.h"
 #include "devices/kind_registry.h"
 #include "utils/units.h"
@@ -21,30 +22,17 @@ namespace {
 
 constexpr double kMu0 = 1.2566370614359173e-6;
 
-// The layout of one member: n lines, parameter ids W1..Wn, L, then the n - 1
-// spacings; the computed block holds C, C0, R ((n + 1) n^2, Rhf then Rdc),
-// G and Fs.
+// Parameter ids of a member of n lines: W1..Wn, L, then the n - 1 spacings.
 struct CoupledLayout {
     int n;
     int width(int i) const { return i; }
     int length() const { return n; }
     int spacing(int i) const { return n + 1 + i; }
-    size_t c() const { return 0; }
-    size_t c0() const { return (size_t)n * n; }
-    size_t r() const { return (size_t)2 * n * n; }
-    size_t g() const { return (size_t)(n + 3) * n * n; }
-    size_t fs() const { return (size_t)(n + 4) * n * n; }
-    int block() const { return n * n * (n + 4) + n; }
 };
 
-// The name of spacing i in the messages: S alone for two lines.
-std::string spacing_name(int n, int i) { return n == 2 ? std::string("S") : "S" + std::to_string(i + 1); }
+std::string spacing_name(int n, int i) { return gap_name(n, i); }
 
-[[noreturn]] void refuse(const char *text)
-{
-    enterwarninfo(5, text);
-    throw ElementEscape{};
-}
+void refuse(const char *text) { refuse_range(text); }
 
 void check_ranges(int n, const double *values, double H, double T, double Hu)
 {
@@ -101,15 +89,6 @@ void check_ranges(int n, const double *values, double H, double T, double Hu)
             refuse(("(Hu - T) < 0.1 * W" + std::to_string(i + 1)).c_str());
 }
 
-void report_solver(const InstKnot *instance, const xsec::SolverReport &report)
-{
-    for (const std::string &warning : report.warnings)
-        PrintError(1, "%s", warning.c_str());
-    if (!report.error.empty())
-        PrintErrorMessages(kLevelError, nullptr, "    The cross-section solution of instance `%s' failed:\n      %s\n",
-                           devices::instance_path(instance), report.error.c_str());
-}
-
 // The field solution of the instance's cross-section into its block.
 void solve_cross_section(Evaluation &e, int n)
 {
@@ -148,44 +127,13 @@ void solve_cross_section(Evaluation &e, int n)
         stack.position.push_back(1);
         x += e.values[k.width(i)] + (i + 1 < n ? e.values[k.spacing(i)] : 0.0);
     }
-    xsec::LineParameters lines;
-    xsec::SolverReport report;
-    const int status = xsec::XSV2(stack, &lines, &report);
-    report_solver(e.instance, report);
-    if (status)
-        throw ElementEscape{};
-    double *block = e.computed;
-    std::fill(block, block + k.block(), 0.0);
-    std::copy(lines.C.begin(), lines.C.end(), block + k.c());
-    std::copy(lines.C0.begin(), lines.C0.end(), block + k.c0());
-    std::copy(lines.R.begin(), lines.R.end(), block + k.r());
-    std::copy(lines.G.begin(), lines.G.end(), block + k.g());
-    for (int i = 0; i < n; ++i)
-        block[k.fs() + (size_t)i] = xsec::Rs_XSV2(kMu0, Mur, Cond, T);
+    solve_into_block(e, n, stack, xsec::Rs_XSV2(kMu0, Mur, Cond, T));
 }
 
 template <int n>
 void evaluate_coupled(Evaluation &e)
 {
-    const CoupledLayout k{n};
-    if (e.recompute)
-        solve_cross_section(e, n);
-    const double *block = e.computed;
-    xsec::LineParameters lines;
-    lines.n = n;
-    lines.C.assign(block + k.c(), block + k.c0());
-    lines.C0.assign(block + k.c0(), block + k.r());
-    lines.R.assign(block + k.r(), block + k.r() + (size_t)2 * n * n);
-    lines.G.assign(block + k.g(), block + k.fs());
-    lines.Fs.assign(block + k.fs(), block + k.fs() + n);
-    xsec::SolverReport report;
-    const int status = xsec::XSV2_RLGCtoY(lines, e.values[k.length()], e.w / (2.0 * M_PI), e.Y, &report);
-    report_solver(e.instance, report);
-    if (status) {
-        PrintErrorMessages(kLevelError, nullptr, "    The line matrices of instance `%s' cannot be converted.\n",
-                           devices::instance_path(e.instance));
-        throw ElementEscape{};
-    }
+    evaluate_coupled_microstrip(e, n);
 }
 
 ParamDef Ms2ctlParams[] = {
@@ -247,14 +195,14 @@ DeviceDescriptor gMs5ctlDescriptor = element_descriptor("MS5CTL", "Five Coupled 
 namespace {
 
 constexpr unsigned kCoupledFlags = kFlagAdmittance | kFlagSubstrate;
-const ElementKind kMs2ctl{4108, kCoupledFlags, CoupledLayout{2}.block(), evaluate_coupled<2>,
+const ElementKind kMs2ctl{4108, kCoupledFlags, CoupledBlock{2}.size(), evaluate_coupled<2>,
                           {0.000254, 0.000254, 0.00254, 5.08e-05}, &gMs2ctlDescriptor};
-const ElementKind kMs3ctl{4109, kCoupledFlags, CoupledLayout{3}.block(), evaluate_coupled<3>,
+const ElementKind kMs3ctl{4109, kCoupledFlags, CoupledBlock{3}.size(), evaluate_coupled<3>,
                           {0.000254, 0.000254, 0.000254, 0.00254, 5.08e-05, 5.08e-05}, &gMs3ctlDescriptor};
-const ElementKind kMs4ctl{4110, kCoupledFlags, CoupledLayout{4}.block(), evaluate_coupled<4>,
+const ElementKind kMs4ctl{4110, kCoupledFlags, CoupledBlock{4}.size(), evaluate_coupled<4>,
                           {0.000254, 0.000254, 0.000254, 0.000254, 0.00254, 5.08e-05, 5.08e-05, 5.08e-05},
                           &gMs4ctlDescriptor};
-const ElementKind kMs5ctl{4111, kCoupledFlags, CoupledLayout{5}.block(), evaluate_coupled<5>,
+const ElementKind kMs5ctl{4111, kCoupledFlags, CoupledBlock{5}.size(), evaluate_coupled<5>,
                           {0.000254, 0.000254, 0.000254, 0.000254, 0.000254, 0.00254, 5.08e-05, 5.08e-05, 5.08e-05,
                            5.08e-05},
                           &gMs5ctlDescriptor};
@@ -262,6 +210,13 @@ const ElementKind *const kCoupledRegistered[] = {register_element_kind(&kMs2ctl)
                                                  register_element_kind(&kMs4ctl), register_element_kind(&kMs5ctl)};
 
 } // namespace
+
+void evaluate_coupled_microstrip(Evaluation &e, int n)
+{
+    if (e.recompute)
+        solve_cross_section(e, n);
+    convert_block(e, n, e.values[CoupledLayout{n}.length()]);
+}
 
 } // namespace distributed
 
