@@ -189,10 +189,10 @@ int coord_to_layer(const SolverContext &context, double height)
     for (int k = 1; k <= 3; ++k) {
         const Stratum &s = context.strata[(size_t)k], &above = context.strata[(size_t)k + 1];
         sum += (s.top - s.bottom) * 0.001;
+        if (on_interface(height, sum))
+            return std::hypot(s.er, s.er_loss) >= std::hypot(above.er, above.er_loss) ? k + 1 : k;
         if (height < sum)
             return k;
-        if (height == sum)
-            return std::hypot(s.er, s.er_loss) >= std::hypot(above.er, above.er_loss) ? k + 1 : k;
     }
     return 0;
 }

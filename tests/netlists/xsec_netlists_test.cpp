@@ -88,6 +88,20 @@ TEST(XsecNetlists, CoveredAirPairIsCohnsCoupledStripline)
         expect_symmetric_section(run, 2, "MS2CTL");
 }
 
+// The same pair on an Er = 1 suspended substrate centred between its
+// covers; and on a substrate without a lower gap, where the suspended kind is
+// the coupled microstrip (1 mm of Er = 1 under a cover 1 mm above the strips).
+TEST(XsecNetlists, SuspendedAirPairIsCohnsCoupledStripline)
+{
+    double z_even, z_odd;
+    cohn_coupled(1e-3, 0.5e-3, 2e-3, 1.0, &z_even, &z_odd);
+    for (const char *netlist : {"xsec_ssactl_air.net", "xsec_ssactl_no_gap.net"}) {
+        std::string output;
+        const Points run = read_points(run_netlist(netlist, &output), 4, output);
+        expect_coupled_pair(run, 1.0 / z_even, 1.0 / z_odd, 299792458.0, 0.03, 0.015);
+    }
+}
+
 // In a homogeneous dielectric both modes of the pair travel at c / sqrt(Er).
 TEST(XsecNetlists, UnbalancedStriplinePairIsCohnsInAHomogeneousDielectric)
 {
@@ -135,6 +149,15 @@ TEST(XsecNetlists, EveryMemberIsASymmetricReciprocalSection)
          4},
         {"SSUB Er=2.2 B=2e-3", "SL5CTL",
          "W1=0.6e-3 W2=1e-3 W3=0.8e-3 W4=1.4e-3 W5=0.5e-3 S1=0.4e-3 S2=0.4e-3 S3=0.4e-3 S4=0.3e-3 Hs=0.8e-3", 5},
+        {"SSSUB Er=3.8 H=0.25e-3 Hu=1e-3 Hl=0.6e-3", "SS3CTL", "W1=0.4e-3 W2=0.6e-3 W3=0.4e-3 S1=0.2e-3 S2=0.3e-3", 3},
+        {"SSSUB Er=3.8 H=0.25e-3 Hu=1e-3 Hl=0.6e-3 T=5e-6 Cond=5.8e7", "SS4CTL",
+         "W1=0.4e-3 W2=0.6e-3 W3=0.4e-3 W4=0.5e-3 S1=0.2e-3 S2=0.3e-3 S3=0.25e-3", 4},
+        {"SSSUB Er=3.8 H=0.25e-3 Hu=1 Hl=0.6e-3", "SS5CTL",
+         "W1=0.4e-3 W2=0.6e-3 W3=0.4e-3 W4=0.5e-3 W5=0.3e-3 S1=0.2e-3 S2=0.3e-3 S3=0.25e-3 S4=0.2e-3", 5},
+        {"SSSUB Er=2.2 H=0.25e-3 Hu=1e-3 Hl=1e-3", "BROCTL", "W1=0.5e-3 W2=0.5e-3 S=0.2e-3 Eru=1.5 Erl=2", 2},
+        {"SSSUB Er=2.2 H=0.25e-3 Hu=1e-3 Hl=1e-3", "BR3CTL", "W1u=0.4e-3 W2u=0.4e-3 W3l=0.6e-3 Su=0.2e-3 S=0.1e-3", 3},
+        {"SSSUB Er=2.2 H=0.25e-3 Hu=1e-3 Hl=1e-3 T=5e-6 Cond=5.8e7", "BR4CTL",
+         "W1u=0.4e-3 W2u=0.4e-3 W3l=0.4e-3 W4l=0.4e-3 Su=0.2e-3 Sl=0.2e-3 S=0", 4},
     };
     for (const Case &c : cases) {
         std::string text = std::string("model sub ") + c.substrate + "\n";
@@ -185,6 +208,7 @@ TEST(XsecNetlists, RangeChecksStopTheRun)
         {"SSUB Er=2.2 B=2e-3 T=10e-6", "SLUCTL", "W1=1e-3 W2=1e-3 S=0.5e-3 Hs=5e-6", "Hs < T / 2", false},
         {"SSUB Er=2.2 B=2e-3 T=10e-6", "SLUCTL", "W1=1e-3 W2=1e-3 S=0.5e-3 Hs=1.998e-3", "Hs > B - (T / 2)", false},
         {"SSUB Er=2.2 B=2e-3", "SLUCTL", "W1=1e-3 W2=1e-3 S=0.05e-3 Hs=1e-3", "S < 0.1 * W1", false},
+        {"SSSUB Er=2.2 H=0.25e-3 Hu=0 Hl=1e-3", "BROCTL", "W1=0.5e-3 W2=0.5e-3 S=0.2e-3", "Hu <= 0.0", false},
     };
     for (const Case &c : cases) {
         NetlistRun run;

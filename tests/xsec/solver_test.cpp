@@ -145,6 +145,52 @@ TEST(XsecGeometry, PipesAtChebyshevZerosWithEquivalentWidths)
     EXPECT_EQ(report.error, "Loss tangent of 3 is greater than dielectric constant of 2 ");
 }
 
+TEST(XsecSolver, GreenFunctionBetweenPlanesAcrossLevels)
+{
+    // Thick strips hanging into layer 1, on layer 1 and on layer 2 of a
+    // homogeneous stack between planes b apart: between any two pipes of
+    // different levels the images and remainder must give the exact line
+    // charge potential between planes,
+    // (1 / 4 pi er) ln[(cosh(pi d/b) - cos(pi (y + y0)/b)) / (cosh(pi d/b) - cos(pi (y - y0)/b))].
+    for (double er : {1.0, 3.0}) {
+        xsec::SolverContext context;
+        xsec::SolverReport report;
+        context.report = &report;
+        xsec::StripStack stack;
+        stack.layers = 3;
+        const double b = 2e-3;
+        for (int i = 0; i < 3; ++i)
+            stack.er[i] = er;
+        stack.h[0] = 0.6e-3;
+        stack.h[1] = 0.5e-3;
+        stack.h[2] = 0.9e-3;
+        stack.width = {0.4e-3, 0.4e-3, 0.3e-3};
+        stack.left = {0.0, 1e-3, -1e-3};
+        stack.thickness = {50e-6, 50e-6, 50e-6};
+        stack.position = {2, 3, 1};
+        ASSERT_EQ(xsec::build_strip_stack(&context, stack), 0) << report.error;
+        ASSERT_EQ(xsec::set_pipes(&context), 0) << report.error;
+        context.with_dielectrics = true;
+        ASSERT_EQ(xsec::set_static_images(&context, 2, false), 0) << report.error;
+        int compared = 0;
+        for (size_t i = 0; i < context.pipes.size(); i += 3)
+            for (size_t k = i + 1; k < context.pipes.size(); k += 5) {
+                const xsec::Pipe &a = context.pipes[i], &p = context.pipes[k];
+                const double d = std::fabs(a.x - p.x);
+                if (a.level == p.level || std::hypot(d, a.y - p.y) < 2.0 * (a.width + p.width))
+                    continue;
+                Cvalue g;
+                ASSERT_EQ(xsec::green_static(&context, a, p, &g), 0);
+                double exact = std::log((std::cosh(M_PI * d / b) - std::cos(M_PI * (a.y + p.y) / b)) /
+                                        (std::cosh(M_PI * d / b) - std::cos(M_PI * (a.y - p.y) / b))) /
+                               (4.0 * M_PI * er);
+                EXPECT_NEAR(g.real() / exact, 1.0, 2e-3) << er << " " << i << " " << k;
+                ++compared;
+            }
+        EXPECT_GT(compared, 10);
+    }
+}
+
 TEST(XsecSolver, MicrostripAgainstHammerstadJensen)
 {
     struct Case {
