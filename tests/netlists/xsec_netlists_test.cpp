@@ -41,25 +41,31 @@ Points read_points(const std::string &raw, size_t count, const std::string &outp
     return run;
 }
 
-// A symmetric pair of modal admittances ye (even) and yo (odd), both modes at
-// velocity v: with theta = w L / v the 4-port (ports l1 l2 r1 r2) is
-// Y11 = -j (Ye + Yo)/2 cot, Y12 = -j (Ye - Yo)/2 cot,
-// Y13 = j (Ye + Yo)/2 / sin, Y14 = j (Ye - Yo)/2 / sin.
-void expect_coupled_pair(const Points &run, double ye, double yo, double velocity, double length, double tolerance)
+// A symmetric pair of modal admittances ye (even) and yo (odd) travelling at
+// ve and vo: with theta = w L / v of each mode the 4-port (ports l1 l2 r1 r2)
+// is Y11 = -j (Ye cot te + Yo cot to)/2, Y12 = -j (Ye cot te - Yo cot to)/2,
+// Y13 = j (Ye / sin te + Yo / sin to)/2, Y14 = j (Ye / sin te - Yo / sin to)/2.
+void expect_coupled_modes(const Points &run, double ye, double yo, double ve, double vo, double length,
+                          double tolerance)
 {
     for (size_t k = 0; k < run.points.size(); ++k) {
-        const double f = run.points[k][0].real(), theta = 2.0 * M_PI * f * length / velocity;
-        const double cot = 1.0 / std::tan(theta), csc = 1.0 / std::sin(theta);
+        const double f = run.points[k][0].real();
+        const double te = 2.0 * M_PI * f * length / ve, to = 2.0 * M_PI * f * length / vo;
+        const double ce = ye / std::tan(te), co = yo / std::tan(to), se = ye / std::sin(te), so = yo / std::sin(to);
         const std::map<std::string, Cx> expected = {
-            {"Y[1,1]", Cx(0, -(ye + yo) / 2 * cot)}, {"Y[1,2]", Cx(0, -(ye - yo) / 2 * cot)},
-            {"Y[1,3]", Cx(0, (ye + yo) / 2 * csc)},  {"Y[1,4]", Cx(0, (ye - yo) / 2 * csc)},
-            {"Y[2,2]", Cx(0, -(ye + yo) / 2 * cot)}, {"Y[3,4]", Cx(0, -(ye - yo) / 2 * cot)},
-            {"Y[2,4]", Cx(0, (ye + yo) / 2 * csc)},  {"Y[4,4]", Cx(0, -(ye + yo) / 2 * cot)},
+            {"Y[1,1]", Cx(0, -(ce + co) / 2)}, {"Y[1,2]", Cx(0, -(ce - co) / 2)}, {"Y[1,3]", Cx(0, (se + so) / 2)},
+            {"Y[1,4]", Cx(0, (se - so) / 2)},  {"Y[2,2]", Cx(0, -(ce + co) / 2)}, {"Y[3,4]", Cx(0, -(ce - co) / 2)},
+            {"Y[2,4]", Cx(0, (se + so) / 2)},  {"Y[4,4]", Cx(0, -(ce + co) / 2)},
         };
         for (const auto &[name, want] : expected)
             EXPECT_LE(std::abs(run.at(k, name) - want), tolerance * std::abs(want) + 1e-6)
                 << name << " at " << f << ": " << run.at(k, name) << " vs " << want;
     }
+}
+
+void expect_coupled_pair(const Points &run, double ye, double yo, double velocity, double length, double tolerance)
+{
+    expect_coupled_modes(run, ye, yo, velocity, velocity, length, tolerance);
 }
 
 // Every Y of a run is reciprocal, and the section is the same seen from
@@ -110,6 +116,17 @@ TEST(XsecNetlists, UnbalancedStriplinePairIsCohnsInAHomogeneousDielectric)
     double z_even, z_odd;
     cohn_coupled(1e-3, 0.5e-3, 2e-3, 2.2, &z_even, &z_odd);
     expect_coupled_pair(run, 1.0 / z_even, 1.0 / z_odd, 299792458.0 / std::sqrt(2.2), 0.02, 0.015);
+}
+
+// A dielectric pair against Kirschning and Jansen's even and odd modes.
+TEST(XsecNetlists, AluminaPairIsKirschningJansen)
+{
+    std::string output;
+    const Points run = read_points(run_netlist("xsec_ms2ctl_alumina.net", &output), 3, output);
+    const line_closed_forms::CoupledModes kj = line_closed_forms::kirschning_jansen(1.0, 0.5, 9.8);
+    const double c = 299792458.0;
+    expect_coupled_modes(run, 1.0 / kj.z_even, 1.0 / kj.z_odd, c / std::sqrt(kj.eeff_even), c / std::sqrt(kj.eeff_odd),
+                         0.01, 0.02);
 }
 
 // Strips far apart (9.5 planes' spacings) are each the single stripline:

@@ -41,18 +41,7 @@ xsec::StripStack stack_of(int layers, std::vector<double> er, std::vector<double
 // Z0 = 1 / (c sqrt(C C0)) = eta0 / sqrt(C/eps0 * C0/eps0).
 double impedance(double c, double c0) { return kEta0 / std::sqrt(c * c0); }
 
-// Hammerstad and Jensen (1980) for a zero-thickness microstrip, quoted to
-// 0.2 % for the impedance and effective permittivity.
-void hammerstad_jensen(double u, double er, double *z0, double *eeff)
-{
-    double f = 6.0 + (2.0 * M_PI - 6.0) * std::exp(-std::pow(30.666 / u, 0.7528));
-    double z_air = kEta0 / (2.0 * M_PI) * std::log(f / u + std::sqrt(1.0 + 4.0 / (u * u)));
-    double a = 1.0 + std::log((std::pow(u, 4) + std::pow(u / 52.0, 2)) / (std::pow(u, 4) + 0.432)) / 49.0 +
-               std::log(1.0 + std::pow(u / 18.1, 3)) / 18.7;
-    double b = 0.564 * std::pow((er - 0.9) / (er + 3.0), 0.053);
-    *eeff = (er + 1.0) / 2.0 + (er - 1.0) / 2.0 * std::pow(1.0 + 10.0 / u, -a * b);
-    *z0 = z_air / std::sqrt(*eeff);
-}
+using line_closed_forms::hammerstad_jensen;
 
 TEST(XsecMedium, GroundedSlabAgainstItsClosedForm)
 {
@@ -208,6 +197,28 @@ TEST(XsecSolver, MicrostripAgainstHammerstadJensen)
         EXPECT_NEAR(lines.C[0] / lines.C0[0] / eeff, 1.0, 0.01) << c.u << " " << c.er;
         EXPECT_GE(lines.C[0], lines.C0[0]);
         EXPECT_EQ(lines.G[0], 0.0);  // lossless stack
+    }
+}
+
+TEST(XsecSolver, CoupledMicrostripAgainstKirschningJansen)
+{
+    struct Case {
+        double u, g, er;
+    } cases[] = {{1.0, 0.5, 9.8}, {0.5, 0.5, 2.2}, {2.0, 0.3, 9.8}, {0.3, 1.0, 9.8}, {1.0, 1.0, 2.2}};
+    const double h = 0.635e-3;
+    for (const Case &c : cases) {
+        xsec::LineParameters lines;
+        xsec::SolverReport report;
+        ASSERT_EQ(xsec::XSV2(stack_of(2, {c.er, 1.0}, {h, 0.0}, {c.u * h, c.u * h}, {0.0, (c.u + c.g) * h}, 1), &lines,
+                             &report),
+                  0);
+        const line_closed_forms::CoupledModes kj = line_closed_forms::kirschning_jansen(c.u, c.g, c.er);
+        double ce = lines.C[0] + lines.C[1], co = lines.C[0] - lines.C[1];
+        double c0e = lines.C0[0] + lines.C0[1], c0o = lines.C0[0] - lines.C0[1];
+        EXPECT_NEAR(impedance(ce, c0e) / kj.z_even, 1.0, 0.01) << c.u << " " << c.g << " " << c.er;
+        EXPECT_NEAR(impedance(co, c0o) / kj.z_odd, 1.0, 0.01) << c.u << " " << c.g << " " << c.er;
+        EXPECT_NEAR(ce / c0e / kj.eeff_even, 1.0, 0.01) << c.u << " " << c.g << " " << c.er;
+        EXPECT_NEAR(co / c0o / kj.eeff_odd, 1.0, 0.01) << c.u << " " << c.g << " " << c.er;
     }
 }
 
