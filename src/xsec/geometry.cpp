@@ -73,6 +73,9 @@ int build_strip_stack(SolverContext *context, const StripStack &stack)
         stack.position.size() != strips)
         return context->fail("The strip stack has no strips or an incomplete strip list.");
     for (size_t k = 0; k < strips; ++k)
+        if (stack.width[k] < 1e-7 && stack.width[k] >= 0.0)
+            return context->fail(format("Numerical error due to a tiny W of %g um.", stack.width[k] * 1e6));
+    for (size_t k = 0; k < strips; ++k)
         if (!(stack.width[k] > 0.0) || !std::isfinite(stack.width[k]) || !std::isfinite(stack.left[k]) ||
             !(stack.thickness[k] >= 0.0) || !std::isfinite(stack.thickness[k]))
             return context->fail(format("Strip %g has a width, position or thickness the solver cannot use.",
@@ -138,6 +141,15 @@ int build_strip_stack(SolverContext *context, const StripStack &stack)
     if (any_thick && any_thin)
         return context->fail("The strips of one stack must be all thick or all of zero thickness.");
 
+    // A strip may not reach through the layer it rises (or hangs) into.
+    for (size_t k = 0; k < strips; ++k) {
+        const double t = stack.thickness[k];
+        const int position = stack.position[k];
+        const double room = position == 1 ? thickness[2] + thickness[3] : position == 2 ? thickness[3] : thickness[1];
+        if ((position >= 1 && position <= 3) && t > kThinStrip && t > room)
+            return context->fail(format("Line thickness of %g m is greater than dielectric thickness of %g m",
+                                        position == 3 ? -t : t, room));
+    }
     for (size_t k = 0; k < strips; ++k) {
         double y;
         if (stack.position[k] == 1)

@@ -180,6 +180,48 @@ TEST(XsecSolver, GreenFunctionBetweenPlanesAcrossLevels)
     }
 }
 
+TEST(XsecSolver, RefusalsOfTheStripStack)
+{
+    struct Case {
+        xsec::StripStack stack;
+        const char *message;
+    } cases[] = {
+        {stack_of(2, {9.6, 1.0}, {0.635e-3, 0.0}, {5e-8}, {0.0}, 1), "Numerical error due to a tiny W of 0.05 um."},
+        {stack_of(3, {1.0, 2.2, 1.0}, {0.5e-3, 0.25e-3, 0.1e-3}, {1e-3}, {0.0}, 2),
+         "Line thickness of 0.0002 m is greater than dielectric thickness of 0.0001 m"},
+        {stack_of(3, {1.0, 2.2, 1.0}, {0.1e-3, 0.25e-3, 0.5e-3}, {1e-3}, {0.0}, 3),
+         "Line thickness of -0.0002 m is greater than dielectric thickness of 0.0001 m"},
+    };
+    cases[1].stack.thickness = {0.2e-3};
+    cases[2].stack.thickness = {0.2e-3};
+    for (const Case &c : cases) {
+        xsec::LineParameters lines;
+        xsec::SolverReport report;
+        EXPECT_NE(xsec::XSV2(c.stack, &lines, &report), 0) << c.message;
+        EXPECT_EQ(report.error, c.message);
+    }
+}
+
+TEST(XsecSolver, RemainderWithoutToleranceAddsNothing)
+{
+    xsec::SolverContext context;
+    xsec::SolverReport report;
+    context.report = &report;
+    ASSERT_EQ(xsec::build_strip_stack(&context, stack_of(2, {9.6, 1.0}, {1e-3, 0.0}, {1e-3}, {0.0}, 1)), 0);
+    ASSERT_EQ(xsec::set_pipes(&context), 0);
+    context.with_dielectrics = true;
+    ASSERT_EQ(xsec::set_static_images(&context, 2, false), 0);
+    for (double tol : {0.0, -1.0}) {
+        Cvalue accumulator(0.25, -0.5);
+        EXPECT_EQ(xsec::remainder_integral(&context, 0, 0, 1e-4, 0.001, tol, &accumulator), 0);
+        EXPECT_EQ(accumulator, Cvalue(0.25, -0.5));
+    }
+    // With a tolerance the remainder is small beside the images it corrects.
+    Cvalue accumulator(1.0, 0.0);
+    EXPECT_EQ(xsec::remainder_integral(&context, 0, 0, 1e-4, 0.001, 0.01, &accumulator), 0);
+    EXPECT_NEAR(accumulator.real(), 1.0, 0.05);
+}
+
 TEST(XsecSolver, MicrostripAgainstHammerstadJensen)
 {
     struct Case {
