@@ -41,14 +41,25 @@ int main(int argc, char **argv)
         }
     const double solution = std::chrono::duration<double>(clock::now() - start).count() / repeats;
     std::vector<xsec::Cvalue> y(100);
+    // As the kinds convert: the lossless section's modes kept with the
+    // solution, each point two products.
+    start = clock::now();
+    xsec::SectionModes modes;
+    const bool kept = xsec::lossless_modes(lines, &modes) == 0;
+    for (int k = 0; k < 1000; ++k)
+        xsec::XSV2_RLGCtoY(lines, 0.02, 1e8 + 1e7 * k, y.data(), &report, kept ? &modes : nullptr);
+    const double sweep = std::chrono::duration<double>(clock::now() - start).count();
+    // Finding the modes again at every point, as a lossy section does.
     start = clock::now();
     for (int k = 0; k < 1000; ++k)
         xsec::XSV2_RLGCtoY(lines, 0.02, 1e8 + 1e7 * k, y.data(), &report);
-    const double sweep = std::chrono::duration<double>(clock::now() - start).count();
+    const double eigen_sweep = std::chrono::duration<double>(clock::now() - start).count();
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);
     std::printf("one field solution: %.3f ms\n1000-point conversion sweep: %.3f ms (%.1f %% of the solution)\n",
                 solution * 1e3, sweep * 1e3, 100.0 * sweep / solution);
+    std::printf("the same sweep with an eigen decomposition per point: %.3f ms (%.1f %%)\n", eigen_sweep * 1e3,
+                100.0 * eigen_sweep / solution);
     std::printf("C/eps0 diagonal:");
     for (int i = 0; i < 4; ++i)
         std::printf(" %.5g", lines.C[(size_t)i * 4 + i]);

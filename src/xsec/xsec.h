@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "xsec/complex_math.h"
+#include "xsec/dense.h"
 
 namespace xsec {
 
@@ -55,11 +56,27 @@ int XSV2(const StripStack &stack, LineParameters *out, SolverReport *report);
 // Frequency at which the skin depth equals the thickness t.
 double Rs_XSV2(double mu0, double mur, double conductivity, double thickness);
 
+// The modes of a section: W = Y T diag(1 / (eta0 q)) and T^-1 of the voltage
+// eigenvectors T, and q the normalised propagation constants.
+struct SectionModes {
+    int n = 0;
+    std::vector<Cvalue> q;
+    ComplexMatrix W, Tinv;
+};
+
+// The modes of lines without loss (no resistance and no conductance), which
+// do not depend on frequency; 0, or non-zero for lines with loss (the
+// conversion then finds the modes at every frequency).
+int lossless_modes(const LineParameters &lines, SectionModes *modes);
+
 // The 2n-port admittance of a line section at frequency f (Hz), in rows of
 // ten complex values (entry (i, k) at 10 i + k; n <= 5). Ports 0..n-1 are
 // the near ends, n..2n-1 the far ends. A length below 0.1 um is replaced
-// (with a warning in the report). 0, or a failure status.
-int XSV2_RLGCtoY(const LineParameters &lines, double length, double frequency, Cvalue *y, SolverReport *report);
+// (with a warning in the report). With the lines' lossless modes given, each
+// point costs two products instead of an eigen decomposition. 0, or a
+// failure status.
+int XSV2_RLGCtoY(const LineParameters &lines, double length, double frequency, Cvalue *y, SolverReport *report,
+                 const SectionModes *modes = nullptr);
 
 // The same as a 2n x 2n matrix with 2n columns per row.
 int Lc2y(const LineParameters &lines, double length, double omega, std::vector<Cvalue> *y);

@@ -312,6 +312,33 @@ TEST(XsecSolver, ResistanceOfAThickStrip)
     EXPECT_EQ(xsec::Rs_XSV2(1.256637062e-6, 1.0, 0.0, 35e-6), 0.0);
 }
 
+TEST(XsecLines, KeptLosslessModesGiveTheSameAdmittance)
+{
+    // Three unequal coupled microstrips without loss: the modes kept once
+    // give at every frequency the Y that a decomposition at that frequency gives.
+    xsec::LineParameters lines;
+    xsec::SolverReport report;
+    ASSERT_EQ(xsec::XSV2(stack_of(2, {9.8, 1.0}, {0.635e-3, 0.0}, {0.4e-3, 0.7e-3, 0.5e-3}, {0.0, 0.7e-3, 1.7e-3}, 1),
+                         &lines, &report),
+              0);
+    xsec::SectionModes modes;
+    ASSERT_EQ(xsec::lossless_modes(lines, &modes), 0);
+    for (double f : {1e6, 3e9, 17e9}) {
+        Cvalue kept[60] = {}, fresh[60] = {};
+        ASSERT_EQ(xsec::XSV2_RLGCtoY(lines, 0.012, f, kept, &report, &modes), 0);
+        ASSERT_EQ(xsec::XSV2_RLGCtoY(lines, 0.012, f, fresh, &report), 0);
+        for (int i = 0; i < 6; ++i)
+            for (int k = 0; k < 6; ++k) {
+                EXPECT_NEAR(std::abs(kept[10 * i + k] - fresh[10 * i + k]), 0.0, 1e-9 * std::abs(fresh[10 * i + i]))
+                    << f << " " << i << " " << k;
+                EXPECT_EQ(kept[10 * i + k], kept[10 * k + i]);
+            }
+    }
+    // Lines with loss have no frequency-independent modes.
+    lines.R[0] = 1.0;
+    EXPECT_NE(xsec::lossless_modes(lines, &modes), 0);
+}
+
 TEST(XsecLines, OneLosslessLineIsTheTextbookTwoPort)
 {
     // C0/eps0 = 2, C/eps0 = 8: eeff = 4, Yc = sqrt(C C0) / eta0 in the

@@ -44,7 +44,50 @@ void solve_into_block(Evaluation &e, int n, const xsec::StripStack &stack, doubl
     std::copy(lines.R.begin(), lines.R.end(), block + k.r());
     std::copy(lines.G.begin(), lines.G.end(), block + k.g());
     std::fill(block + k.fs(), block + k.fs() + n, fs);
+    xsec::SectionModes modes;
+    if (xsec::lossless_modes(lines, &modes) == 0) {
+        double *m = block + k.modes();
+        *m++ = 1.0;
+        auto put = [&m](xsec::Cvalue z) {
+            *m++ = z.real();
+            *m++ = z.imag();
+        };
+        for (xsec::Cvalue q : modes.q)
+            put(q);
+        for (xsec::Cvalue w : modes.W.a)
+            put(w);
+        for (xsec::Cvalue t : modes.Tinv.a)
+            put(t);
+    }
 }
+
+namespace {
+
+// The lossless modes kept in the block, if any.
+bool kept_modes(const double *block, int n, xsec::SectionModes *modes)
+{
+    const double *m = block + CoupledBlock{n}.modes();
+    if (*m++ != 1.0)
+        return false;
+    auto get = [&m]() {
+        xsec::Cvalue z(m[0], m[1]);
+        m += 2;
+        return z;
+    };
+    modes->n = n;
+    modes->q.resize((size_t)n);
+    for (xsec::Cvalue &q : modes->q)
+        q = get();
+    modes->W = xsec::ComplexMatrix(n);
+    for (xsec::Cvalue &w : modes->W.a)
+        w = get();
+    modes->Tinv = xsec::ComplexMatrix(n);
+    for (xsec::Cvalue &t : modes->Tinv.a)
+        t = get();
+    return true;
+}
+
+} // namespace
 
 void convert_block(Evaluation &e, int n, double length)
 {
@@ -58,7 +101,9 @@ void convert_block(Evaluation &e, int n, double length)
     lines.G.assign(block + k.g(), block + k.fs());
     lines.Fs.assign(block + k.fs(), block + k.fs() + n);
     xsec::SolverReport report;
-    const int status = xsec::XSV2_RLGCtoY(lines, length, e.w / (2.0 * M_PI), e.Y, &report);
+    xsec::SectionModes modes;
+    const bool lossless = kept_modes(block, n, &modes);
+    const int status = xsec::XSV2_RLGCtoY(lines, length, e.w / (2.0 * M_PI), e.Y, &report, lossless ? &modes : nullptr);
     report_solver(e.instance, report);
     if (status) {
         PrintErrorMessages(kLevelError, nullptr, "    The line matrices of instance `%s' cannot be converted.\n",

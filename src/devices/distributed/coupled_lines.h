@@ -11,7 +11,9 @@
 namespace distributed {
 
 // The computed block of n lines: C, C0, the resistance area ((n + 1) n^2:
-// Rhf, then Rdc), G and the n skin frequencies.
+// Rhf, then Rdc), G and the n skin frequencies; then, for lines without
+// loss, their frequency-independent modes (a flag, q, W and T^-1 as pairs
+// of doubles), which spare every frequency point its eigen decomposition.
 struct CoupledBlock {
     int n;
     size_t c() const { return 0; }
@@ -19,7 +21,8 @@ struct CoupledBlock {
     size_t r() const { return (size_t)2 * n * n; }
     size_t g() const { return (size_t)(n + 3) * n * n; }
     size_t fs() const { return (size_t)(n + 4) * n * n; }
-    int size() const { return n * n * (n + 4) + n; }
+    size_t modes() const { return fs() + n; }
+    int size() const { return (int)modes() + 1 + 2 * n + 4 * n * n; }
 };
 
 // Reports a failed range check at level 5 and fails the evaluation (Y stays
