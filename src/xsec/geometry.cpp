@@ -73,6 +73,9 @@ int build_strip_stack(SolverContext *context, const StripStack &stack)
         stack.position.size() != strips)
         return context->fail("The strip stack has no strips or an incomplete strip list.");
     for (size_t k = 0; k < strips; ++k)
+        if (stack.width[k] < 1e-7 && stack.width[k] >= 0.0)
+            return context->fail(format("Numerical error due to a tiny W of %g um.", stack.width[k] * 1e6));
+    for (size_t k = 0; k < strips; ++k)
         if (!(stack.width[k] > 0.0) || !std::isfinite(stack.width[k]) || !std::isfinite(stack.left[k]) ||
             !(stack.thickness[k] >= 0.0) || !std::isfinite(stack.thickness[k]))
             return context->fail(format("Strip %g has a width, position or thickness the solver cannot use.",
@@ -84,8 +87,8 @@ int build_strip_stack(SolverContext *context, const StripStack &stack)
 
     // Permittivity, loss tangent and thickness of regions 0..4.
     double er[5], tand[5] = {0, 0, 0, 0, 0}, thickness[5] = {0, 0, 0, 0, 0};
-    er[0] = stack.h[0] > 0.0 ? kConductorEr : 1.0;
-    er[4] = stack.h[layers - 1] > 0.0 ? kConductorEr : 1.0;
+    er[0] = stack.h[0] > 0.0 && !stack.open_bottom ? kConductorEr : 1.0;
+    er[4] = stack.h[layers - 1] > 0.0 && !stack.open_top ? kConductorEr : 1.0;
     if (layers == 3) {
         for (int i = 0; i < 3; ++i) {
             er[i + 1] = stack.er[i];
@@ -138,12 +141,23 @@ int build_strip_stack(SolverContext *context, const StripStack &stack)
     if (any_thick && any_thin)
         return context->fail("The strips of one stack must be all thick or all of zero thickness.");
 
+    // A strip may not reach through the layer it rises (or hangs) into.
+    for (size_t k = 0; k < strips; ++k) {
+        const double t = stack.thickness[k];
+        const int position = stack.position[k];
+        const double room = position == 1 ? thickness[2] + thickness[3] : position == 2 ? thickness[3] : thickness[1];
+        if ((position >= 1 && position <= 3) && t > kThinStrip && t > room)
+            return context->fail(format("Line thickness of %g m is greater than dielectric thickness of %g m",
+                                        position == 3 ? -t : t, room));
+    }
     for (size_t k = 0; k < strips; ++k) {
         double y;
         if (stack.position[k] == 1)
             y = thickness[1];
         else if (stack.position[k] == 2)
             y = thickness[1] + thickness[2];
+        else if (stack.position[k] == 3)
+            y = thickness[1] - stack.thickness[k];
         else
             return context->fail("\n Strip position is Wrong");
         const double x = stack.left[k], w = stack.width[k], t = stack.thickness[k];
@@ -187,10 +201,10 @@ int coord_to_layer(const SolverContext &context, double height)
     for (int k = 1; k <= 3; ++k) {
         const Stratum &s = context.strata[(size_t)k], &above = context.strata[(size_t)k + 1];
         sum += (s.top - s.bottom) * 0.001;
+        if (on_interface(height, sum))
+            return std::hypot(s.er, s.er_loss) >= std::hypot(above.er, above.er_loss) ? k + 1 : k;
         if (height < sum)
             return k;
-        if (height == sum)
-            return std::hypot(s.er, s.er_loss) >= std::hypot(above.er, above.er_loss) ? k + 1 : k;
     }
     return 0;
 }

@@ -109,9 +109,9 @@ int set_static_images(SolverContext *context, int mode, bool with_vector_potenti
     const int n = (int)context->metals.size();
     context->images.assign((size_t)n * (n + 1) / 2, StaticImageSet{});
     for (int i = 0; i < n; ++i) {
-        int layer = m.layer_of(context->metals[(size_t)i].height);
-        if (m.failed || layer != context->metals[(size_t)i].layer)
-            return context->fail("\n  The source/field is in an invalid medium");
+        m.layer_of(context->metals[(size_t)i].height);
+        if (m.failed)
+            return context->fail("A strip lies outside the dielectric layers of the stack.");
     }
     const double Z[5] = {0.0, 0.0, m.zh1, m.zh2, m.zh3};
     auto K = [&](int p, int q) { return (m.epsr[p] - m.epsr[q]) / (m.epsr[p] + m.epsr[q]); };
@@ -180,7 +180,7 @@ int set_static_images(SolverContext *context, int mode, bool with_vector_potenti
                 record.vec.push_back({1.0, Cvalue(-d, 0.0)});
             }
             if (m.failed)
-                return context->fail("\n  The source/field is in an invalid medium");
+                return context->fail("The layered-medium Green's function of a pair of strip levels failed.");
         }
     return 0;
 }

@@ -102,11 +102,107 @@ int modes(const PerLength &p, bool perturb_diagonal, std::vector<Cvalue> *lambda
 
 }  // namespace
 
+namespace {
+
+// The modes of the section at omega: W = Yn T diag(1 / (eta0 q)) and T^-1,
+// so that Y11 = W diag(coth(gamma l)) T^-1 and Y12 = -W diag(csch(gamma l)) T^-1.
+int section_modes(const LineParameters &lines, double omega, SectionModes *out)
+{
+    PerLength p;
+    std::vector<Cvalue> lambda;
+    ComplexMatrix T;
+    if (int status = per_length(lines, omega, true, &p))
+        return status;
+    if (int status = modes(p, false, &lambda, &T, &out->Tinv))
+        return status;
+    const int n = lines.n;
+    out->n = n;
+    out->q.resize((size_t)n);
+    out->W = Mat_x_mat(p.Yn, T);
+    for (int k = 0; k < n; ++k) {
+        out->q[(size_t)k] = forward_root(lambda[(size_t)k]);
+        Cvalue d = 1.0 / (kEta0 * out->q[(size_t)k]);
+        for (int i = 0; i < n; ++i)
+            out->W(i, k) *= d;
+    }
+    return 0;
+}
+
+// coth and csch of gamma l, through the saturating reciprocal so that a
+// vanishing hyperbolic sine stays finite.
+void mode_factors(Cvalue gamma_length, Cvalue *coth, Cvalue *csch)
+{
+    Cvalue e = Cexp(gamma_length), e_inverse = e;
+    c_recip(&e_inverse);
+    Cvalue sh = e - e_inverse;
+    c_recip(&sh);
+    *csch = 2.0 * sh;
+    *coth = (e + e_inverse) / 2.0 * *csch;
+}
+
+// The two n x n blocks of the section at free-space wavenumber k0.
+void section_blocks(const SectionModes &m, double k0, double length, ComplexMatrix *y11, ComplexMatrix *y12)
+{
+    const int n = m.n;
+    std::vector<Cvalue> coth((size_t)n), csch((size_t)n);
+    for (int k = 0; k < n; ++k)
+        mode_factors(k0 * m.q[(size_t)k] * length, &coth[(size_t)k], &csch[(size_t)k]);
+    *y11 = ComplexMatrix(n);
+    *y12 = ComplexMatrix(n);
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < n; ++k) {
+            Cvalue a = m.W(i, k) * coth[(size_t)k], b = -m.W(i, k) * csch[(size_t)k];
+            for (int j = 0; j < n; ++j) {
+                (*y11)(i, j) += a * m.Tinv(k, j);
+                (*y12)(i, j) += b * m.Tinv(k, j);
+            }
+        }
+}
+
+double wavenumber(double omega) { return omega * 1e-9 / (2.0 * M_PI) * 2.0 * M_PI * 10.0 / 3.0; }
+
+// The 2n x 2n matrix from its blocks, made exactly symmetric.
+void assemble(int n, const ComplexMatrix &y11, const ComplexMatrix &y12, Cvalue *y, int row)
+{
+    auto at = [&](int r, int c) -> Cvalue & { return y[(size_t)r * row + c]; };
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            at(j, i) = at(n + j, n + i) = y11(i, j);
+            at(j, n + i) = at(n + j, i) = y12(i, j);
+        }
+    for (int r = 0; r < 2 * n; ++r)
+        for (int c = r + 1; c < 2 * n; ++c) {
+            Cvalue mean = (at(r, c) + at(c, r)) / 2.0;
+            at(r, c) = at(c, r) = mean;
+        }
+}
+
+bool lossless(const LineParameters &lines)
+{
+    for (double r : lines.R)
+        if (r != 0.0)
+            return false;
+    for (double g : lines.G)
+        if (g != 0.0)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+int lossless_modes(const LineParameters &lines, SectionModes *modes)
+{
+    if (lines.n < 1 || !lossless(lines))
+        return 1;
+    // Without loss Z Y / (omega^2 mu0 eps0) = -(C0/eps0)^-1 C/eps0 does not
+    // depend on frequency, and neither do the modes.
+    return section_modes(lines, 1.0, modes);
+}
+
 int Lc2y(const LineParameters &lines, double length, double omega, std::vector<Cvalue> *y)
 {
     const int n = lines.n;
     y->assign((size_t)4 * n * n, 0.0);
-    auto at = [&](int r, int c) -> Cvalue & { return (*y)[(size_t)r * 2 * n + c]; };
     ComplexMatrix y11(n), y12(n);
     int status = 0;
     if (omega == 0.0) {
@@ -116,45 +212,14 @@ int Lc2y(const LineParameters &lines, double length, double omega, std::vector<C
             y12(i, i) = -1.0 / r;
         }
     } else {
-        PerLength p;
-        std::vector<Cvalue> lambda;
-        ComplexMatrix T, Tinv;
-        status = per_length(lines, omega, true, &p);
+        SectionModes m;
+        status = section_modes(lines, omega, &m);
         if (!status)
-            status = modes(p, false, &lambda, &T, &Tinv);
-        if (!status) {
-            ComplexMatrix W = Mat_x_mat(p.Yn, T), coth_part(n), csch_part(n);
-            for (int k = 0; k < n; ++k) {
-                Cvalue d = 1.0 / (kEta0 * forward_root(lambda[(size_t)k]));
-                for (int i = 0; i < n; ++i)
-                    W(i, k) *= d;
-            }
-            ComplexMatrix dcoth(n), dcsch(n);
-            for (int k = 0; k < n; ++k) {
-                Cvalue gamma = p.k0 * forward_root(lambda[(size_t)k]);
-                Cvalue e = Cexp(gamma * length), e_inverse = e;
-                c_recip(&e_inverse);
-                Cvalue sh = e - e_inverse;
-                c_recip(&sh);
-                Cvalue csch = 2.0 * sh, ch = (e + e_inverse) / 2.0;
-                dcoth(k, k) = ch * csch;
-                dcsch(k, k) = -csch;
-            }
-            y11 = Mat_x_mat(Mat_x_mat(W, dcoth), Tinv);
-            y12 = Mat_x_mat(Mat_x_mat(W, dcsch), Tinv);
-        }
+            section_blocks(m, wavenumber(omega), length, &y11, &y12);
     }
-    if (!status)
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) {
-                at(j, i) = at(n + j, n + i) = y11(i, j);
-                at(j, n + i) = at(n + j, i) = y12(i, j);
-            }
-    for (int r = 0; r < 2 * n; ++r)
-        for (int c = r + 1; c < 2 * n; ++c) {
-            Cvalue mean = (at(r, c) + at(c, r)) / 2.0;
-            at(r, c) = at(c, r) = mean;
-        }
+    if (status)
+        y11 = y12 = ComplexMatrix(n);
+    assemble(n, y11, y12, y->data(), 2 * n);
     return status;
 }
 
@@ -191,16 +256,40 @@ int Lc2modal(const LineParameters &lines, double omega, std::vector<Cvalue> *mod
     return 0;
 }
 
-int XSV2_RLGCtoY(const LineParameters &lines, double length, double frequency, Cvalue *y, SolverReport *report)
+int XSV2_RLGCtoY(const LineParameters &lines, double length, double frequency, Cvalue *y, SolverReport *report,
+                 const SectionModes *modes)
 {
     if (length < 1e-7) {
         if (report)
             report->warnings.push_back("Zero length has been replaced by 0.1 um.");
         length = 1e-7;
     }
-    std::vector<Cvalue> full;
-    int status = Lc2y(lines, length, 2.0 * M_PI * frequency, &full);
     const int n = lines.n;
+    const double omega = 2.0 * M_PI * frequency;
+    if (modes && modes->n == n && n <= 5 && omega != 0.0) {
+        // The kept modes: per point only the mode factors and two products,
+        // on the stack.
+        Cvalue coth[5], csch[5];
+        const double k0 = wavenumber(omega);
+        for (int k = 0; k < n; ++k)
+            mode_factors(k0 * modes->q[(size_t)k] * length, &coth[k], &csch[k]);
+        for (int i = 0; i < n; ++i)
+            for (int j = i; j < n; ++j) {
+                // The blocks are symmetric (reciprocity); the upper triangle
+                // is computed and mirrored, so Y is exactly symmetric.
+                Cvalue self = 0.0, mutual = 0.0;
+                for (int k = 0; k < n; ++k) {
+                    const Cvalue p = modes->W(i, k) * modes->Tinv(k, j);
+                    self += p * coth[k];
+                    mutual -= p * csch[k];
+                }
+                y[10 * i + j] = y[10 * j + i] = y[10 * (n + i) + n + j] = y[10 * (n + j) + n + i] = self;
+                y[10 * i + n + j] = y[10 * (n + j) + i] = y[10 * j + n + i] = y[10 * (n + i) + j] = mutual;
+            }
+        return 0;
+    }
+    std::vector<Cvalue> full;
+    int status = Lc2y(lines, length, omega, &full);
     for (int i = 0; i < 2 * n; ++i)
         for (int k = 0; k < 2 * n; ++k)
             y[10 * i + k] = full[(size_t)k * 2 * n + i];

@@ -40,9 +40,9 @@ int LayeredMedium::layer_of(double z)
     }
     // On an interface the level belongs to the side of smaller permittivity
     // (the upper one on a tie), where its charge sees the weaker medium.
-    if (z == zh1)
+    if (on_interface(z, zh1))
         return epsr[1].real() >= epsr[2].real() ? 2 : 1;
-    if (z == zh2)
+    if (on_interface(z, zh2))
         return epsr[2].real() >= epsr[3].real() ? 3 : 2;
     if (z < zh1)
         return 1;

@@ -9,6 +9,7 @@
 // modulus above 1e5 is a perfect conductor. Heights in metres from the top
 // of region 0.
 #pragma once
+#include <cmath>
 #include <vector>
 
 #include "xsec/complex_math.h"
@@ -17,6 +18,11 @@ namespace xsec {
 
 // Below this free-space wavenumber (1 kHz) every formula takes its static form.
 inline constexpr double kStaticWavenumber = 2.0943951023931954e-05;
+
+// A height this close to an interface lies on it: the geometry is kept in
+// millimetres and the medium in metres, so the same height may differ in
+// its last bits between the two.
+inline bool on_interface(double z, double interface) { return std::fabs(z - interface) <= 1e-12; }
 
 // One image term: amplitude A times exp(u alpha) in the spectral domain.
 struct ImageTerm {

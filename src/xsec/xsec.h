@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "xsec/complex_math.h"
+#include "xsec/dense.h"
 
 namespace xsec {
 
@@ -24,9 +25,13 @@ struct SolverReport {
 // A strip stack: two or three dielectric layers between a bottom and a top
 // lid. With two layers, h[1] is the height of a cover above the first layer
 // (0: no cover). Lengths in metres. position 1 puts a strip on top of
-// layer 1, 2 on top of layer 2 (with a cover: half-way up to it).
+// layer 1, 2 on top of layer 2 (with a cover: half-way up to it), 3 hangs
+// it from the top of layer 1 into that layer. A lid is a conducting plane
+// when its neighbouring layer has a thickness, unless open_bottom or
+// open_top leaves that side open (vacuum beyond the outer layer).
 struct StripStack {
     int layers = 2;
+    bool open_bottom = false, open_top = false;
     double er[3] = {1, 1, 1};
     double tan_delta[3] = {0, 0, 0};
     double h[3] = {0, 0, 0};
@@ -51,11 +56,27 @@ int XSV2(const StripStack &stack, LineParameters *out, SolverReport *report);
 // Frequency at which the skin depth equals the thickness t.
 double Rs_XSV2(double mu0, double mur, double conductivity, double thickness);
 
+// The modes of a section: W = Y T diag(1 / (eta0 q)) and T^-1 of the voltage
+// eigenvectors T, and q the normalised propagation constants.
+struct SectionModes {
+    int n = 0;
+    std::vector<Cvalue> q;
+    ComplexMatrix W, Tinv;
+};
+
+// The modes of lines without loss (no resistance and no conductance), which
+// do not depend on frequency; 0, or non-zero for lines with loss (the
+// conversion then finds the modes at every frequency).
+int lossless_modes(const LineParameters &lines, SectionModes *modes);
+
 // The 2n-port admittance of a line section at frequency f (Hz), in rows of
 // ten complex values (entry (i, k) at 10 i + k; n <= 5). Ports 0..n-1 are
 // the near ends, n..2n-1 the far ends. A length below 0.1 um is replaced
-// (with a warning in the report). 0, or a failure status.
-int XSV2_RLGCtoY(const LineParameters &lines, double length, double frequency, Cvalue *y, SolverReport *report);
+// (with a warning in the report). With the lines' lossless modes given, each
+// point costs two products instead of an eigen decomposition. 0, or a
+// failure status.
+int XSV2_RLGCtoY(const LineParameters &lines, double length, double frequency, Cvalue *y, SolverReport *report,
+                 const SectionModes *modes = nullptr);
 
 // The same as a 2n x 2n matrix with 2n columns per row.
 int Lc2y(const LineParameters &lines, double length, double omega, std::vector<Cvalue> *y);

@@ -10,12 +10,15 @@
 #include "xsec/medium.h"
 #include "xsec/solver_context.h"
 #include "xsec/xsec.h"
+#include "line_closed_forms.h"
 
 namespace {
 
 using xsec::Cvalue;
+using line_closed_forms::cohn_coupled;
+using line_closed_forms::cohn_single;
 
-constexpr double kEta0 = 376.730313668;
+using line_closed_forms::kEta0;
 
 // One strip stack with zero-thickness strips.
 xsec::StripStack stack_of(int layers, std::vector<double> er, std::vector<double> h, std::vector<double> widths,
@@ -38,34 +41,7 @@ xsec::StripStack stack_of(int layers, std::vector<double> er, std::vector<double
 // Z0 = 1 / (c sqrt(C C0)) = eta0 / sqrt(C/eps0 * C0/eps0).
 double impedance(double c, double c0) { return kEta0 / std::sqrt(c * c0); }
 
-// Hammerstad and Jensen (1980) for a zero-thickness microstrip, quoted to
-// 0.2 % for the impedance and effective permittivity.
-void hammerstad_jensen(double u, double er, double *z0, double *eeff)
-{
-    double f = 6.0 + (2.0 * M_PI - 6.0) * std::exp(-std::pow(30.666 / u, 0.7528));
-    double z_air = kEta0 / (2.0 * M_PI) * std::log(f / u + std::sqrt(1.0 + 4.0 / (u * u)));
-    double a = 1.0 + std::log((std::pow(u, 4) + std::pow(u / 52.0, 2)) / (std::pow(u, 4) + 0.432)) / 49.0 +
-               std::log(1.0 + std::pow(u / 18.1, 3)) / 18.7;
-    double b = 0.564 * std::pow((er - 0.9) / (er + 3.0), 0.053);
-    *eeff = (er + 1.0) / 2.0 + (er - 1.0) / 2.0 * std::pow(1.0 + 10.0 / u, -a * b);
-    *z0 = z_air / std::sqrt(*eeff);
-}
-
-// Cohn's exact impedance of a centred zero-thickness stripline of width w
-// between planes b apart, (eta0 / 4 sqrt(er)) K(k) / K(k') with
-// k = sech(pi w / 2b), and its even and odd modes for two strips s apart,
-// with k'e = tanh(pi w / 2b) tanh(pi (w + s) / 2b) and k'o the same with coth.
-double elliptic_ratio(double k) { return std::comp_ellint_1(std::sqrt(1.0 - k * k)) / std::comp_ellint_1(k); }
-double cohn_single(double w, double b, double er)
-{
-    return kEta0 / (4.0 * std::sqrt(er)) * elliptic_ratio(std::tanh(M_PI * w / (2.0 * b)));
-}
-void cohn_coupled(double w, double s, double b, double er, double *z_even, double *z_odd)
-{
-    double tw = std::tanh(M_PI * w / (2.0 * b)), tws = std::tanh(M_PI * (w + s) / (2.0 * b));
-    *z_even = kEta0 / (4.0 * std::sqrt(er)) * elliptic_ratio(tw * tws);
-    *z_odd = kEta0 / (4.0 * std::sqrt(er)) * elliptic_ratio(tw / tws);
-}
+using line_closed_forms::hammerstad_jensen;
 
 TEST(XsecMedium, GroundedSlabAgainstItsClosedForm)
 {
@@ -102,6 +78,31 @@ TEST(XsecMedium, GroundedSlabAgainstItsClosedForm)
     EXPECT_TRUE(m.failed);
 }
 
+TEST(XsecMedium, DynamicFunctionsOfAVacuumStack)
+{
+    // The dynamic path (reached only by a dispersion solve, which no element
+    // runs): in vacuum the TE function on the path t (kz = -j k0 t) is the
+    // direct wave exp(-k0 t d), and below |t| = 0.001 both functions are 0.
+    const double zs = 0.2e-3, zf = 0.5e-3, k0 = 2.0 * M_PI * 10e9 / 299792458.0;
+    xsec::LayeredMedium m;
+    Cvalue eps[5] = {1.0, 1.0, 1.0, 1.0, 1.0};
+    double thickness[5] = {0.0, 1e-3, 1e-3, 1e-3, 0.0};
+    m.load(eps, thickness, 2);
+    m.k0 = k0;
+    m.irs = m.irf = 1;
+    m.zsource = zs;
+    m.zfield = zf;
+    m.epsrs = m.epsrf = 1.0;
+    for (double t : {0.5, 3.0, 12.0})
+        EXPECT_NEAR(std::abs(m.fA(t) - std::exp(-k0 * t * (zf - zs))), 0.0, 1e-12) << t;
+    EXPECT_EQ(m.fA(0.0005), Cvalue(0.0, 0.0));
+    EXPECT_EQ(m.fPhi(0.0005), Cvalue(0.0, 0.0));
+    // With the direct wave known, nothing remains.
+    m.known = {{1.0, Cvalue(-(zf - zs), 0.0)}};
+    EXPECT_NEAR(std::abs(m.fA(3.0)), 0.0, 1e-12);
+    EXPECT_FALSE(m.failed);
+}
+
 TEST(XsecGeometry, PipesAtChebyshevZerosWithEquivalentWidths)
 {
     xsec::SolverContext context;
@@ -133,6 +134,94 @@ TEST(XsecGeometry, PipesAtChebyshevZerosWithEquivalentWidths)
     EXPECT_EQ(report.error, "Loss tangent of 3 is greater than dielectric constant of 2 ");
 }
 
+TEST(XsecSolver, GreenFunctionBetweenPlanesAcrossLevels)
+{
+    // Thick strips hanging into layer 1, on layer 1 and on layer 2 of a
+    // homogeneous stack between planes b apart: between any two pipes of
+    // different levels the images and remainder must give the exact line
+    // charge potential between planes,
+    // (1 / 4 pi er) ln[(cosh(pi d/b) - cos(pi (y + y0)/b)) / (cosh(pi d/b) - cos(pi (y - y0)/b))].
+    for (double er : {1.0, 3.0}) {
+        xsec::SolverContext context;
+        xsec::SolverReport report;
+        context.report = &report;
+        xsec::StripStack stack;
+        stack.layers = 3;
+        const double b = 2e-3;
+        for (int i = 0; i < 3; ++i)
+            stack.er[i] = er;
+        stack.h[0] = 0.6e-3;
+        stack.h[1] = 0.5e-3;
+        stack.h[2] = 0.9e-3;
+        stack.width = {0.4e-3, 0.4e-3, 0.3e-3};
+        stack.left = {0.0, 1e-3, -1e-3};
+        stack.thickness = {50e-6, 50e-6, 50e-6};
+        stack.position = {2, 3, 1};
+        ASSERT_EQ(xsec::build_strip_stack(&context, stack), 0) << report.error;
+        ASSERT_EQ(xsec::set_pipes(&context), 0) << report.error;
+        context.with_dielectrics = true;
+        ASSERT_EQ(xsec::set_static_images(&context, 2, false), 0) << report.error;
+        int compared = 0;
+        for (size_t i = 0; i < context.pipes.size(); i += 3)
+            for (size_t k = i + 1; k < context.pipes.size(); k += 5) {
+                const xsec::Pipe &a = context.pipes[i], &p = context.pipes[k];
+                const double d = std::fabs(a.x - p.x);
+                if (a.level == p.level || std::hypot(d, a.y - p.y) < 2.0 * (a.width + p.width))
+                    continue;
+                Cvalue g;
+                ASSERT_EQ(xsec::green_static(&context, a, p, &g), 0);
+                double exact = std::log((std::cosh(M_PI * d / b) - std::cos(M_PI * (a.y + p.y) / b)) /
+                                        (std::cosh(M_PI * d / b) - std::cos(M_PI * (a.y - p.y) / b))) /
+                               (4.0 * M_PI * er);
+                EXPECT_NEAR(g.real() / exact, 1.0, 2e-3) << er << " " << i << " " << k;
+                ++compared;
+            }
+        EXPECT_GT(compared, 10);
+    }
+}
+
+TEST(XsecSolver, RefusalsOfTheStripStack)
+{
+    struct Case {
+        xsec::StripStack stack;
+        const char *message;
+    } cases[] = {
+        {stack_of(2, {9.6, 1.0}, {0.635e-3, 0.0}, {5e-8}, {0.0}, 1), "Numerical error due to a tiny W of 0.05 um."},
+        {stack_of(3, {1.0, 2.2, 1.0}, {0.5e-3, 0.25e-3, 0.1e-3}, {1e-3}, {0.0}, 2),
+         "Line thickness of 0.0002 m is greater than dielectric thickness of 0.0001 m"},
+        {stack_of(3, {1.0, 2.2, 1.0}, {0.1e-3, 0.25e-3, 0.5e-3}, {1e-3}, {0.0}, 3),
+         "Line thickness of -0.0002 m is greater than dielectric thickness of 0.0001 m"},
+    };
+    cases[1].stack.thickness = {0.2e-3};
+    cases[2].stack.thickness = {0.2e-3};
+    for (const Case &c : cases) {
+        xsec::LineParameters lines;
+        xsec::SolverReport report;
+        EXPECT_NE(xsec::XSV2(c.stack, &lines, &report), 0) << c.message;
+        EXPECT_EQ(report.error, c.message);
+    }
+}
+
+TEST(XsecSolver, RemainderWithoutToleranceAddsNothing)
+{
+    xsec::SolverContext context;
+    xsec::SolverReport report;
+    context.report = &report;
+    ASSERT_EQ(xsec::build_strip_stack(&context, stack_of(2, {9.6, 1.0}, {1e-3, 0.0}, {1e-3}, {0.0}, 1)), 0);
+    ASSERT_EQ(xsec::set_pipes(&context), 0);
+    context.with_dielectrics = true;
+    ASSERT_EQ(xsec::set_static_images(&context, 2, false), 0);
+    for (double tol : {0.0, -1.0}) {
+        Cvalue accumulator(0.25, -0.5);
+        EXPECT_EQ(xsec::remainder_integral(&context, 0, 0, 1e-4, 0.001, tol, &accumulator), 0);
+        EXPECT_EQ(accumulator, Cvalue(0.25, -0.5));
+    }
+    // With a tolerance the remainder is small beside the images it corrects.
+    Cvalue accumulator(1.0, 0.0);
+    EXPECT_EQ(xsec::remainder_integral(&context, 0, 0, 1e-4, 0.001, 0.01, &accumulator), 0);
+    EXPECT_NEAR(accumulator.real(), 1.0, 0.05);
+}
+
 TEST(XsecSolver, MicrostripAgainstHammerstadJensen)
 {
     struct Case {
@@ -150,6 +239,28 @@ TEST(XsecSolver, MicrostripAgainstHammerstadJensen)
         EXPECT_NEAR(lines.C[0] / lines.C0[0] / eeff, 1.0, 0.01) << c.u << " " << c.er;
         EXPECT_GE(lines.C[0], lines.C0[0]);
         EXPECT_EQ(lines.G[0], 0.0);  // lossless stack
+    }
+}
+
+TEST(XsecSolver, CoupledMicrostripAgainstKirschningJansen)
+{
+    struct Case {
+        double u, g, er;
+    } cases[] = {{1.0, 0.5, 9.8}, {0.5, 0.5, 2.2}, {2.0, 0.3, 9.8}, {0.3, 1.0, 9.8}, {1.0, 1.0, 2.2}};
+    const double h = 0.635e-3;
+    for (const Case &c : cases) {
+        xsec::LineParameters lines;
+        xsec::SolverReport report;
+        ASSERT_EQ(xsec::XSV2(stack_of(2, {c.er, 1.0}, {h, 0.0}, {c.u * h, c.u * h}, {0.0, (c.u + c.g) * h}, 1), &lines,
+                             &report),
+                  0);
+        const line_closed_forms::CoupledModes kj = line_closed_forms::kirschning_jansen(c.u, c.g, c.er);
+        double ce = lines.C[0] + lines.C[1], co = lines.C[0] - lines.C[1];
+        double c0e = lines.C0[0] + lines.C0[1], c0o = lines.C0[0] - lines.C0[1];
+        EXPECT_NEAR(impedance(ce, c0e) / kj.z_even, 1.0, 0.01) << c.u << " " << c.g << " " << c.er;
+        EXPECT_NEAR(impedance(co, c0o) / kj.z_odd, 1.0, 0.01) << c.u << " " << c.g << " " << c.er;
+        EXPECT_NEAR(ce / c0e / kj.eeff_even, 1.0, 0.01) << c.u << " " << c.g << " " << c.er;
+        EXPECT_NEAR(co / c0o / kj.eeff_odd, 1.0, 0.01) << c.u << " " << c.g << " " << c.er;
     }
 }
 
@@ -199,6 +310,33 @@ TEST(XsecSolver, ResistanceOfAThickStrip)
     EXPECT_LT(lines.R[0], rs / 100e-6 * 1.5);
     EXPECT_NEAR(xsec::Rs_XSV2(1.256637062e-6, 1.0, 5.8e7, 35e-6), 3.56e6, 0.01e6);
     EXPECT_EQ(xsec::Rs_XSV2(1.256637062e-6, 1.0, 0.0, 35e-6), 0.0);
+}
+
+TEST(XsecLines, KeptLosslessModesGiveTheSameAdmittance)
+{
+    // Three unequal coupled microstrips without loss: the modes kept once
+    // give at every frequency the Y that a decomposition at that frequency gives.
+    xsec::LineParameters lines;
+    xsec::SolverReport report;
+    ASSERT_EQ(xsec::XSV2(stack_of(2, {9.8, 1.0}, {0.635e-3, 0.0}, {0.4e-3, 0.7e-3, 0.5e-3}, {0.0, 0.7e-3, 1.7e-3}, 1),
+                         &lines, &report),
+              0);
+    xsec::SectionModes modes;
+    ASSERT_EQ(xsec::lossless_modes(lines, &modes), 0);
+    for (double f : {1e6, 3e9, 17e9}) {
+        Cvalue kept[60] = {}, fresh[60] = {};
+        ASSERT_EQ(xsec::XSV2_RLGCtoY(lines, 0.012, f, kept, &report, &modes), 0);
+        ASSERT_EQ(xsec::XSV2_RLGCtoY(lines, 0.012, f, fresh, &report), 0);
+        for (int i = 0; i < 6; ++i)
+            for (int k = 0; k < 6; ++k) {
+                EXPECT_NEAR(std::abs(kept[10 * i + k] - fresh[10 * i + k]), 0.0, 1e-9 * std::abs(fresh[10 * i + i]))
+                    << f << " " << i << " " << k;
+                EXPECT_EQ(kept[10 * i + k], kept[10 * k + i]);
+            }
+    }
+    // Lines with loss have no frequency-independent modes.
+    lines.R[0] = 1.0;
+    EXPECT_NE(xsec::lossless_modes(lines, &modes), 0);
 }
 
 TEST(XsecLines, OneLosslessLineIsTheTextbookTwoPort)
