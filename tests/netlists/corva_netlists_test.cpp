@@ -312,6 +312,30 @@ TEST(CorvaNetlists, LumpedElementsFollowTheirLossLaws)
                     "SLCQ");
 }
 
+// Nagaoka's solenoid: L = mu0 pi r^2 N^2 K / len with the coefficient
+// K = 0.688423 of a coil as long as its mean diameter (20 mm), in parallel
+// with its self-capacitance (0.27 + 0.1126 + 0.08) D 1e-10 F.
+TEST(CorvaNetlists, AirCoilIsItsInductanceAndSelfCapacitance)
+{
+    const double d = 20e-3, L = kMu0 * kPi * (d / 2) * (d / 2) * 100 * 0.688423 / 20e-3;
+    const double C = (0.27 + 0.1126 + 0.08) * 19e-3 * 1e-10;
+    const SRun run = s_file("corva_airind1_sparam.net", 10);
+    expect_two_port(run, 50, 50, 1e-9,
+                    [&](double f) {
+                        const double w = 2 * kPi * f;
+                        return series(1.0 / (1.0 / Cx(0, w * L) + Cx(0, w * C)));
+                    },
+                    "AIRIND1");
+    // A form shorter than its turns of wire (N WD = 10 mm) is refused.
+    NetlistRun refused;
+    run_netlist_text("Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n"
+                     "AIRIND1:L2 1 2 N=10 D=19e-3 L=9e-3 WD=1e-3 Rho=1\nS_Param:sp1 Freq=1e8\n",
+                     "-N", refused);
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_NE(refused.out.find("for L in L2"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("instance `L2'"), std::string::npos) << refused.out;
+}
+
 TEST(CorvaNetlists, ZeroImpedanceLineIsRefusedByInstance)
 {
     NetlistRun run;

@@ -13,6 +13,8 @@ extern USER_MODEL u_tlin, u_tlin4, u_tlinp, u_tlinp4, u_clin, u_clinp, u_coax, u
 extern USER_MODEL u_capq, u_indq, u_plcq, u_slcq;
 // PIN diodes in their small-signal form.
 extern USER_MODEL u_pin, u_pin2;
+// The air-core solenoid.
+extern USER_MODEL u_airind1;
 // Rectangular waveguide.
 extern USER_MODEL u_rwg, u_rwgindf, u_rwgt;
 

@@ -169,7 +169,7 @@ const LinearModelEntry linear_models[] = {
     {"SOCLIN", nullptr},
     {"SSTEP", nullptr},
     {"STEE", nullptr},
-    {"AIRIND1", nullptr},
+    {"AIRIND1", &corva::u_airind1},
     {"RIND", nullptr},
     {"TAPIND1", nullptr},
     {"SSLIN", nullptr},
