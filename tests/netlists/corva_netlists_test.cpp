@@ -336,6 +336,34 @@ TEST(CorvaNetlists, AirCoilIsItsInductanceAndSelfCapacitance)
     EXPECT_NE(refused.out.find("instance `L2'"), std::string::npos) << refused.out;
 }
 
+// The SMT capacitor with both lands shunt-connected, lengths in mils: the
+// board line's per-mil capacitance C' = (W (0.23/H + 0.0015) + 1.9729/H +
+// 0.3346) ((Er - 1)/(2 sqrt(12 H/W + 1)) + (Er + 1)/2) 1e-15 F and
+// inductance L' (a fit in g = ln(pi H/W)) give the series inductance L' (two
+// land lengths) + 1e-12 (Lsa + Lsb ln(H + Lsc)) and the shunt capacitances
+// C' LenLand + 3e-18 (the open-end, step and internal parts are 1e-18 each
+// for a shunt land); a series R-L-C branch between two shunt capacitors.
+TEST(CorvaNetlists, SmtCapacitorFromItsBoardInMils)
+{
+    const double er = 4.3, h = 31, w = 60, u = h / w;
+    const double cp = (w * (0.23 / h + 0.0015) + (1.9729 / h + 0.3346)) *
+                      ((er - 1) / (2 * std::sqrt(12 * u + 1)) + (er + 1) / 2) * 1e-15;
+    const double g = std::log(kPi * u);
+    const double lp = ((3.7225 - 0.00307 * w) * (g + 0.184 * g * g + 0.011 * std::pow(g, 3) - 0.012 * std::pow(g, 4) -
+                                                 0.0089 * std::pow(g, 5)) +
+                       5.58108) *
+                      1e-12;
+    const double ls = lp * 60 + 1e-12 * (300 + 100 * std::log(31 + 10.0)), c_land = cp * 30 + 3e-18;
+    const SRun run = s_file("corva_unicap_sparam.net", 7);
+    expect_two_port(run, 50, 50, 1e-9,
+                    [&](double f) {
+                        const double om = 2 * kPi * f;
+                        const Cx z(0.05, om * ls - 1 / (om * 1e-9));
+                        return shunt(Cx(0, om * c_land)) * series(z) * shunt(Cx(0, om * c_land));
+                    },
+                    "unicap");
+}
+
 TEST(CorvaNetlists, ZeroImpedanceLineIsRefusedByInstance)
 {
     NetlistRun run;

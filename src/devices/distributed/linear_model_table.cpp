@@ -80,7 +80,7 @@ const LinearModelEntry linear_models[] = {
     {"SLCQ", &corva::u_slcq},
     {"DICAP", nullptr},
     {"DILABMLC", nullptr},
-    {"unicap", nullptr},
+    {"unicap", &corva::u_unicap},
     {"MACLIN", nullptr},
     {"MACLIN3", nullptr},
     {"MBEND", nullptr},
