@@ -163,8 +163,11 @@ constexpr unsigned USER_S_PARAMETERS = 0x1, USER_Y_PARAMETERS = 0x2, USER_NOISEL
                    USER_S_WHEN_ASKED = 0x200, USER_COUPLED = 0x400, USER_DISABLEABLE = 0x800,
                    USER_STAYS_Y = 0x1000, USER_LINE_CALCULATOR = 0x2000, USER_LAPLACE = 0x10000,
                    USER_LINE = 0x20000, USER_APPROXIMATE = 0x40000, USER_LAPLACE_DC = 0x80000;
-// Evaluation mode bits.
-constexpr int USER_MODE_CHANGED = 0x1, USER_MODE_S = 0x4000;
+// Evaluation mode bits: the parameters changed since the last call; the
+// time-domain form may be approximate; the first frequency of a sweep; the
+// line form or the Laplace form wanted; the S form wanted.
+constexpr int USER_MODE_CHANGED = 0x1, USER_MODE_APPROXIMATE = 0x10, USER_MODE_FIRST_FREQUENCY = 0x400,
+              USER_MODE_LINE = 0x1000, USER_MODE_LAPLACE = 0x2000, USER_MODE_S = 0x4000;
 
 // The record of a linear model. A version-1 record ends after `noise`.
 struct USER_MODEL {
@@ -176,7 +179,16 @@ struct USER_MODEL {
     int parameter_count;
     unsigned flags;
     // The matrix at angular frequency w into out (n x n complex, row-major,
-    // then n reference impedances in S form); 0 success, 5 failure.
+    // then n reference impedances in S form); 0 success, 5 failure. For the
+    // transient of a model whose flags name a time-domain form, a call with
+    // mode USER_MODE_LAPLACE or USER_MODE_LINE passes instead, as out, the
+    // instance's ArbConv record of the convolution library (tran/arbconv.h),
+    // for the model to fill: a Laplace form (kind 1, n x n numerators over
+    // one common denominator, highest power of s first, optional per-entry
+    // delays; S entries in S form), or a line set (kind 12 in S form, 4 in Y
+    // form; m = 1 mode for one or two ports, else n/2: per mode its delay and
+    // propagation term, the m x m modal transformation and modal impedances,
+    // time-domain flags 1 when the delays are given).
     int (*eval)(const char *name, int mode, double w, double *out, int n, UserParamValue *values, void *data,
                 void **saved);
     int (*query)(int id, int n, UserParamValue *values, void *data, void **saved, void *result);

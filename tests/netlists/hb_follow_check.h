@@ -20,9 +20,10 @@ using FollowedSolution = std::function<std::map<std::string, std::complex<double
 
 // Checks the large-signal plot at harmonics 0..2 of 100 MHz with drives
 // (dc, 1, 0.5) and the sideband plot at 30, 70, 130, 170 and 230 MHz with
-// 1 mV each against `solve`, to 1e-9 of the drive (1e-11 for the source's
-// current "v1.i").
-inline void expect_harmonics_and_sidebands(const char *netlist, double dc, const FollowedSolution &solve)
+// 1 mV each against `solve`, to `tolerance` of the drive (a hundredth of it
+// for the source's current "v1.i").
+inline void expect_harmonics_and_sidebands(const char *netlist, double dc, const FollowedSolution &solve,
+                                           double tolerance = 1e-9)
 {
     using cplx = std::complex<double>;
     NetlistRun run;
@@ -45,8 +46,8 @@ inline void expect_harmonics_and_sidebands(const char *netlist, double dc, const
             EXPECT_NEAR(e.plot.points[k][column(e.plot, "freq")].real(), e.hertz[k], 1e-3);
             const double scale = std::abs(e.drives[k]) + 1e-30;
             for (const auto &[name, value] : solve(e.hertz[k], e.drives[k])) {
-                const double tolerance = name == "v1.i" ? 1e-11 : 1e-9;
-                EXPECT_NEAR(std::abs(e.plot.points[k][column(e.plot, name)] - value), 0.0, tolerance * scale) << name;
+                const double within = name == "v1.i" ? tolerance / 100 : tolerance;
+                EXPECT_NEAR(std::abs(e.plot.points[k][column(e.plot, name)] - value), 0.0, within * scale) << name;
             }
         }
     }

@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "../usermod/step_response.h"
+#include "hb_follow_check.h"
 #include "hb_run.h"
 #include "netlist_run.h"
+#include "plot_columns.h"
 
 namespace {
 
@@ -283,11 +286,85 @@ TEST(UsermodNetlists, RefusedCouplerParametersEndTheRunWithErrors)
         {"usermod_couplr2_bad_k.net", "COUPLR2:c1:K12 must be between -1 and 1"},
         {"usermod_couplr2_no_f.net", "COUPLR2:c1:F frequency must be greater than zero."},
         {"usermod_couplr3_bad_mode.net", "COUPLR3:c1:Mode must be either 1, 2, or 3."},
-        // Not left out as an open circuit of a run reported as a success.
-        {"usermod_couplr2_tran.net", "The transient analysis cannot model `c1' (COUPLR2)"},
     };
     for (const Case &c : cases)
         expect_run({c.netlist, 1, {c.message}, {"Simulation finished.\n"}});
     for (const char *netlist : {"usermod_couplr2_bad_k.net", "usermod_couplr2_no_f.net", "usermod_couplr3_bad_mode.net"})
         expect_run({netlist, 1, {"Failed for c1"}, {}});
+}
+
+TEST(UsermodNetlists, CoupledInductorsFollowTheStepResponseOfTheirClosedForm)
+{
+    // usermod_couplr2_tran.net: a step of 1 V (rise 1 ns) behind Rs = 50 ohm
+    // into winding 1, winding 2 loaded by RL = 50 ohm; both windings L = 1 uH
+    // with R = 10 ohm of loss, M = K L = 0.5 uH. With I1 into the dotted end
+    // of winding 1 and I2 into that of winding 2:
+    //   (a + s L) I1 + s M I2 = Vs,  s M I1 + (a + s L) I2 = 0,  a = 50 + 10,
+    // so the determinant is (a + s (L - M)) (a + s (L + M)), with poles
+    // r1 = -a/(L - M), r2 = -a/(L + M), and
+    //   V3 = -RL I2 = RL s M Vs / D,  V2 = Vs - Rs I1 = (1 - Rs (a + s L) / D) Vs.
+    // The coupler runs as the convolution of its admittance's impulse
+    // responses, characterised up to 1 GHz: near the edge that leaves a few
+    // thousandths of the step, afterwards a few parts in 1e4.
+    const double Rs = 50, RL = 50, R = 10, L = 1e-6, M = 0.5e-6, a = Rs + R, p = L - M, q = L + M, tr = 1e-9;
+    const double r1 = -a / p, r2 = -a / q;
+    auto residues = [&](double c0, auto N) {
+        return PoleResponse{c0, {{N(r1) / (p * q * (r1 - r2)), r1}, {N(r2) / (p * q * (r2 - r1)), r2}}};
+    };
+    const PoleResponse v3 = residues(0.0, [&](double s) { return RL * s * M; });
+    const PoleResponse v2 = residues(1.0, [&](double s) { return -Rs * (a + s * L); });
+    NetlistRun run;
+    run_netlist("usermod_couplr2_tran.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> points = binary_points<double>(run.file("out.raw"), &names);
+    const size_t node2 = static_cast<size_t>(std::find(names.begin(), names.end(), "2") - names.begin());
+    const size_t node3 = static_cast<size_t>(std::find(names.begin(), names.end(), "3") - names.begin());
+    ASSERT_LT(node3, names.size()) << run.out;
+    ASSERT_GT(points.size(), 100u) << run.out;
+    EXPECT_NEAR(points.back()[0], 2e-7, 1e-15);
+    for (const std::vector<double> &point : points) {
+        const double t = point[0], tolerance = t < 1e-7 ? 5e-3 : 2e-4;
+        EXPECT_NEAR(point[node2], v2.step(t, tr), tolerance) << "t = " << t;
+        EXPECT_NEAR(point[node3], v3.step(t, tr), tolerance) << "t = " << t;
+    }
+}
+
+TEST(UsermodNetlists, TheTransformerInTheSmallSignalMixerIsItsPhasorSolutionAtEverySideband)
+{
+    // usermod_couplr2_hb_mixer.net: harmonics 1 and 2 of 100 MHz and 1 mV
+    // on each sideband of 30 MHz around them; the transformer is linear, so
+    // each frequency is its own phasor solution. The models' single-precision
+    // division leaves about 1e-7 of the drive.
+    expect_harmonics_and_sidebands(
+        "usermod_couplr2_hb_mixer.net", 0.0,
+        [](double f, Cx drive) {
+            auto [V2, V3] = Transformer{}.voltages(f);
+            return std::map<std::string, Cx>{{"2", drive * V2}, {"3", drive * V3}};
+        },
+        1e-6);
+}
+
+TEST(UsermodNetlists, PhaseAndAmNoiseOfATonePassingAWindingAreTheThermalNoiseAtTheSidebands)
+{
+    // usermod_couplr2_hb_noise.net: 1 V at fc = 1 MHz through r1 = 1 kohm to
+    // mid, where winding 1 (R = 3 kohm, L = 100 uH; winding 2 open) and
+    // C = 100 pF go to ground. With Y = 1/r1 + 1/(R + j w L) + j w C, the
+    // carrier at mid is vc = (1/2) / (r1 Y(fc)) (two-sided), and the noise
+    // 4 k T Re(1/Y) at fc + f and fc - f (f = 100 kHz) splits into
+    // PM = sum / (4 |vc|^2) and AM = sum / (2 |vc|^2), in dBc.
+    NetlistRun run;
+    run_netlist("usermod_couplr2_hb_noise.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    const TextPlot *hb = plot_with(plots, "mid.pnmx");
+    ASSERT_NE(hb, nullptr) << run.out;
+    ASSERT_EQ(hb->points.size(), 1u);
+    const double fourKT = 4.0 * 1.380658e-23 * 290.0, C = 1e-10, L = 100e-6, fc = 1e6, f = 1e5;
+    auto Y = [&](double hertz) { return 1.0 / 1000.0 + 1.0 / Cx(3000.0, kTwoPi * hertz * L) + Cx(0, kTwoPi * hertz * C); };
+    const double h = std::norm(0.5 / (1000.0 * Y(fc)));
+    const double sum = fourKT * ((1.0 / Y(fc + f)).real() + (1.0 / Y(fc - f)).real());
+    // The models' single-precision division leaves about 1e-7 of the noise.
+    EXPECT_NEAR(hb->points[0][column(*hb, "mid.pnmx")].real(), 10.0 * std::log10(sum / (4.0 * h)), 1e-5);
+    EXPECT_NEAR(hb->points[0][column(*hb, "mid.anmx")].real(), 10.0 * std::log10(sum / (2.0 * h)), 1e-5);
 }

@@ -32,7 +32,9 @@ struct Cluster {
     Analysis *analysis = nullptr;
     Tran2Data *tran = nullptr;
 
-    bool read(const std::string &text)
+    // `install_kinds`, when given, registers kinds of the test's own after
+    // the registry is built and before the netlist is read.
+    bool read(const std::string &text, void (*install_kinds)() = nullptr)
     {
         const std::string path = make_scratch_dir("tran_") + "/circuit" + std::to_string(getpid()) + ".net";
         std::ofstream(path) << text;
@@ -40,6 +42,8 @@ struct Cluster {
         gRawFileName = nullptr;
         gProgramName = "ZVKELVOSIM";
         initialize_device_descriptors();
+        if (install_kinds)
+            install_kinds();
         ip_fatal_errors = 0;
         new_circuit = nullptr;
         // The run sequence's reading steps, without its analyses.

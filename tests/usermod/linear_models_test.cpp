@@ -19,6 +19,7 @@
 #include "devices/usermod/dc_repair.h"
 #include "devices/usermod/substrate_link.h"
 #include "devices/usermod/usermod.h"
+#include "coupling_record.h"
 
 namespace {
 
@@ -520,28 +521,6 @@ TEST_F(LinearModelKinds, DcSensitivitiesEqualACentralDifferenceOfTheSolution)
 
 namespace {
 
-// A coupling model over two one-port members: Y = [[G1 + g, -g], [-g, G2 + g]]
-// between the members' terminals; the members' own G is not used.
-int coupler_eval(const char *, int, double, double *out, int n, UserParamValue *values, void *, void **)
-{
-    if (n != 2)
-        return 5;
-    const double G1 = real_of(values[1]), G2 = real_of(values[2]), g = real_of(values[3]);
-    const double y[4] = {G1 + g, -g, -g, G2 + g};
-    for (int k = 0; k < 4; ++k) {
-        out[2 * k] = y[k];
-        out[2 * k + 1] = 0.0;
-    }
-    return 0;
-}
-
-const UserParamSizing TwoParts = {16, 2};
-ModelParamDef CouplerParams[] = {
-    {"Parts", nullptr, nullptr, kAll, USER_STRING_ARRAY | USER_COUPLING_LIST, 0, 0, 0, nullptr, &TwoParts},
-    {"G1", nullptr, nullptr, kAll, USER_REAL, 0, 0.01, 0, nullptr, nullptr},
-    {"G2", nullptr, nullptr, kAll, USER_REAL, 0, 0.02, 0, nullptr, nullptr},
-    {"g", nullptr, nullptr, kAll, USER_REAL, 0, 0.005, 0, nullptr, nullptr},
-};
 USER_MODEL Coupler = {2, "UM_COUPLER", nullptr, -1, CouplerParams, 4, USER_Y_PARAMETERS | USER_COUPLED, coupler_eval};
 USER_MODEL DisableableCoupler = {2, "UM_COUPLER_MEMBER", nullptr, -1, CouplerParams, 4,
                                  USER_Y_PARAMETERS | USER_COUPLED | USER_DISABLEABLE, coupler_eval};

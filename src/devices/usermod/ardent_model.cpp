@@ -16,10 +16,12 @@
 #include "ardent_objects/userdefs.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
+#include "devices/fm_noise.h"
 #include "devices/kind_registry.h"
 #include "devices/network/netdevices.h"
 #include "devices/spectral_support.h"
 #include "devices/symbolic/hb_modelsyn.h"
+#include "devices/usermod/convolution_transient.h"
 #include "devices/usermod/dc_repair.h"
 #include "devices/usermod/guarded_call.h"
 #include "devices/usermod/substrate_link.h"
@@ -28,6 +30,7 @@
 #include "admin/help.h"
 #include "qcl/qcl.h"
 #include "sparse/block_loads.h"
+#include "tran/arbconv.h"
 #include "tran/tran.h"
 #include "utils/param_words.h"
 #include "utils/utils.h"
@@ -77,9 +80,15 @@ struct ArdentInstance {
     std::vector<ElementTemplate> templates; // (i, j) at i * n + j
     std::vector<double> matrix;             // the last evaluation, n x n complex
     SpectralResponse spectral;
+    SpectralResponse sidebands; // the same over the small-signal mixer's sidebands
+    ConvControlParms *convolution = nullptr;
+    // Transient: the convolution of the admittance's impulse responses.
+    std::unique_ptr<usermod::ConvolutionTransient> transient;
+    bool response_failed = false; // a response the synthesis asked for could not be computed
 
     ~ArdentInstance()
     {
+        FreeConvControlParms(&convolution);
         for (ArdentParamValue &slot : slots)
             if ((slot.type == ARDENT_STRING || slot.type == ARDENT_MTRL) && slot.value.text)
                 qcl_free(slot.value.text);
@@ -257,7 +266,10 @@ int CreateArdentInstance(InstKnot *knot, int count, ip_param *params, char **err
         if (view.id >= 0 && view.id < p) {
             if (const char *message = store_value(&u->slots[view.id], e->parms[view.id].type, view.value))
                 set_error(error, message, view.name);
-        } else if (view.id < p || view.id >= p + usermod::kConvolutionParams) {
+        } else if (view.id >= p && view.id < p + usermod::kConvolutionParams) {
+            if (const char *message = ParseConvControlParms(&u->convolution, 100 + view.id - p, view.value))
+                set_error(error, message, view.name);
+        } else {
             if (gCircuit && gCircuit->GiveAllWarnings)
                 PrintErrorMessages(kLevelWarning, nullptr,
                                    "    Parameter `%s' for device `%s'\n        is not currently supported\n",
@@ -310,6 +322,13 @@ int ModifyArdentInstance(InstKnot *knot, int id, const int *, int, ip_pvalue *va
     does_param_depend_on_time("device", instance_path(knot));
     ArdentInstance *u = instance_record(knot);
     const int p = u->kind->element->nparms;
+    if (id >= p && id < p + usermod::kConvolutionParams) {
+        double x;
+        if (!read_real(value, &x))
+            return kRefused;
+        ModifyConvControl(&u->convolution, x, 100 + id - p);
+        return 0;
+    }
     if (id < 0 || id >= p)
         return kRefused;
     if (const char *message = store_value(&u->slots[id], u->kind->element->parms[id].type, value)) {
@@ -319,6 +338,7 @@ int ModifyArdentInstance(InstKnot *knot, int id, const int *, int, ip_pvalue *va
         return kRefused;
     }
     u->spectral = SpectralResponse{};
+    u->sidebands = SpectralResponse{};
     if (u->prepared) {
         int result = 0;
         if (u->info.model_data &&
@@ -382,7 +402,17 @@ int HB_LoadArdentElements(ModelKnot *first, int load_jacobian, int)
 {
     return for_each_element(first, [&](InstKnot *knot, ArdentInstance *u) {
         return usermod::spectral_load_admittance(knot, u->n, u->templates, &u->spectral, spectral_response, u,
-                                                 load_jacobian);
+                                                 load_jacobian != 0, true);
+    });
+}
+
+// The sideband system of the small-signal mixer: the admittance at each
+// sideband.
+int SSLoadArdentElements(ModelKnot *first)
+{
+    return for_each_element(first, [&](InstKnot *knot, ArdentInstance *u) {
+        return usermod::spectral_load_admittance(knot, u->n, u->templates, &u->sidebands, spectral_response, u, true,
+                                                 false);
     });
 }
 
@@ -398,14 +428,101 @@ int ArdentLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
     });
 }
 
-// A linear element's transient would need the convolution of its frequency
-// response; until that is built the run stops before its first point rather
-// than leave the element out.
+// Thermal noise in a pumped circuit, at every sideband.
+int ArdentSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+{
+    return for_each_element(first, [&](InstKnot *knot, ArdentInstance *u) {
+        return usermod::add_sideband_admittance_noise(knot, u->n, spectral_response, u, circuit_temperature(),
+                                                      model_name(u), adjoint, correlation, count);
+    });
+}
+
+// A linear element in transient: its transient definition (if any) stamps
+// nothing of its own, so the element runs as the convolution of the impulse
+// responses of its admittance over frequency, between its terminals and
+// ground.
+int element_response(double hz, cplx *out, void *instance, int)
+{
+    ArdentInstance *u = static_cast<ArdentInstance *>(instance);
+    // After a failure the instance answers nothing more; its run ends after
+    // the synthesis.
+    if (!out || u->response_failed)
+        return 1;
+    // Parameters written as expressions of freq follow the frequency.
+    netdev::set_frequency_variable(hz);
+    usermod::GuardScope guard;
+    if (spectral_response(u, hz, out) && !u->response_failed) {
+        u->response_failed = true;
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "Problem computing system matrix for user-defined model `%s', instance `%s'.\n", model_name(u),
+                      u->name.c_str());
+        usermod::report_model_text(kLevelError, text);
+    }
+    return 1;
+}
+
 int TRAN2_SetUpArdentElements(ModelKnot *first, Tran2Data *)
 {
     return for_each_element(first, [](InstKnot *, ArdentInstance *u) {
-        return usermod::refuse_transient(u->name.c_str(), model_name(u));
+        u->transient.reset();
+        return 0;
     });
+}
+
+int TRAN2_InitArdentElements(ModelKnot *first, Tran2Data *tran)
+{
+    return for_each_element(first, [&](InstKnot *, ArdentInstance *u) {
+        u->response_failed = false;
+        std::vector<Waveform *> kernels =
+            usermod::synthesise_kernels(element_response, u, u->name.c_str(), u->n, tran, &u->convolution,
+                                        nullptr);
+        if (u->response_failed || kernels.empty()) {
+            for (Waveform *w : kernels)
+                waveform_close(w);
+            if (gCircuit && gCircuit->ErrorLevel < kLevelError)
+                gCircuit->ErrorLevel = kLevelError;
+            return kRefused;
+        }
+        auto t = std::make_unique<usermod::ConvolutionTransient>();
+        t->n = u->n;
+        if (usermod::start_convolution(t.get(), std::move(kernels), tran))
+            return kRefused;
+        u->transient = std::move(t);
+        return 0;
+    });
+}
+
+int TRAN2_TimepointSetUpArdentElements(ModelKnot *first, Tran2Data *tran)
+{
+    return for_each_element(first, [&](InstKnot *, ArdentInstance *u) {
+        if (u->transient)
+            usermod::convolution_timepoint(u->transient.get(), tran);
+        return 0;
+    });
+}
+
+int TRAN2_LoadArdentElements(ModelKnot *first, Tran2Data *tran)
+{
+    return for_each_element(first, [&](InstKnot *knot, ArdentInstance *u) {
+        if (u->transient)
+            usermod::convolution_load(*u->transient, knot, nullptr, u->templates, tran);
+        return 0;
+    });
+}
+
+int TRAN2_TimepointUpdateArdentElements(ModelKnot *first, Tran2Data *tran)
+{
+    return for_each_element(first, [&](InstKnot *knot, ArdentInstance *u) {
+        if (u->transient)
+            usermod::convolution_accept(u->transient.get(), knot, nullptr, tran);
+        return 0;
+    });
+}
+
+int TRAN2_FreeTranMemoryArdentElements(ModelKnot *first, Tran2Data *tran)
+{
+    return TRAN2_SetUpArdentElements(first, tran);
 }
 
 // ---- Registration -------------------------------------------------------------------
@@ -445,14 +562,22 @@ ArdentKind *build_kind(ARDENT_ELEMENT *element)
     kind->marker_record = {kElementMarkerMagic, element};
     kind->marker = {1, &kind->marker_record};
     kind->frequency_map = {usermod::map_terminals};
-    kind->tran = {.SetUp = TRAN2_SetUpArdentElements};
+    kind->tran = {.SetUp = TRAN2_SetUpArdentElements,
+                  .Init = TRAN2_InitArdentElements,
+                  .TimepointSetUp = TRAN2_TimepointSetUpArdentElements,
+                  .Load = TRAN2_LoadArdentElements,
+                  .TimepointUpdate = TRAN2_TimepointUpdateArdentElements,
+                  .FreeTranMemory = TRAN2_FreeTranMemoryArdentElements};
     kind->table = CktDevDescriptor{
         .UserModel = &kind->marker,
         .DC_Load = DC_LoadArdentElements,
         .PWL_Load = PWL_LoadArdentElements,
         .AC_Load = AC_LoadArdentElements,
         .SpectralLoad = HB_LoadArdentElements,
+        .SSSpectralLoad = SSLoadArdentElements,
         .LinearNoise = ArdentLinearNoise,
+        .SpectralNoise = ArdentSpectralNoise,
+        .FM_Noise = FM_NoiseFromSpectralNoise,
         .TransientTable = &kind->tran,
         .FreqPlanTable = &kind->frequency_map,
     };

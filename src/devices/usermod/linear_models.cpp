@@ -18,13 +18,18 @@
 #include "ardent_objects/userdefs.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
+#include "devices/fm_noise.h"
 #include "devices/kind_registry.h"
 #include "devices/network/netdevices.h"
+#include "devices/spectral_support.h"
+#include "devices/usermod/convolution_transient.h"
 #include "devices/usermod/dc_repair.h"
 #include "devices/usermod/substrate_link.h"
+#include "devices/usermod/tran_lines.h"
 #include "devices/usermod/user_devices.h"
 #include "devices/usermod/usermod.h"
 #include "qcl/qcl.h"
+#include "sparse/block_loads.h"
 #include "tran/arbconv.h"
 #include "tran/tran.h"
 #include "utils/param_words.h"
@@ -75,6 +80,7 @@ struct LinearInstance {
     std::vector<double> matrix;             // n (n + 1) complex: the matrix, then Z0
     void *substrate = nullptr;              // the resolved substrate reference, or null
     SpectralResponse spectral;              // the admittance over the harmonic-balance frequencies
+    SpectralResponse sidebands;             // the same over the small-signal mixer's sidebands
     bool disabled = false;                  // a member of a coupling device, loaded by it
     // A coupling device stands on its members' terminals: the knot's own
     // terminal list, put back when the instance goes.
@@ -82,6 +88,13 @@ struct LinearInstance {
     int *own_nodes = nullptr;
     int own_node_count = 0;
     ConvControlParms *convolution = nullptr;
+    // Transient: the time-domain form the model filled (kept with the
+    // instance across runs), and the run's convolution or line records.
+    ArbConv *time_domain = nullptr;
+    std::unique_ptr<usermod::ConvolutionTransient> transient;
+    TransientLineSet *line = nullptr;
+    std::vector<int> line_equations; // the terminal nodes, then the branches
+    bool response_failed = false;    // a response the synthesis asked for could not be computed
 
     ~LinearInstance();
 };
@@ -118,6 +131,8 @@ LinearInstance::~LinearInstance()
     for (int i = 0; i < own_count(m) && i < static_cast<int>(values.size()); ++i)
         clear_slot(&values[i], m->params[i]);
     FreeConvControlParms(&convolution);
+    FreeArbConv(&time_domain);
+    FreeTLS(line);
 }
 
 LinearInstance *instance_record(InstKnot *knot) { return record_of<LinearInstance>(knot); }
@@ -556,9 +571,10 @@ usermod::CallSubject subject_of(const LinearInstance *u)
     return {model_of(u)->name ? model_of(u)->name : "", u->name.c_str(), (model_of(u)->flags & USER_INTERNAL) != 0};
 }
 
-// The model's matrix at w >= 0 into u->matrix; the instance temperature
-// follows the circuit's when it is not given.
-int call_model(LinearInstance *u, int mode, double w)
+// The model's answer at w >= 0 into out (its matrix into u->matrix unless
+// given); the instance temperature follows the circuit's when it is not
+// given.
+int call_model(LinearInstance *u, int mode, double w, double *out = nullptr)
 {
     if (u->temperature_index >= 0 && !u->values[u->temperature_index].given) {
         u->values[u->temperature_index].type = USER_REAL;
@@ -566,7 +582,8 @@ int call_model(LinearInstance *u, int mode, double w)
     }
     EvalCall call{u, mode};
     int result = 0;
-    if (usermod::guarded_model_call(call_eval, &call, w, u->matrix.data(), "evaluating", subject_of(u), &result))
+    if (usermod::guarded_model_call(call_eval, &call, w, out ? out : u->matrix.data(), "evaluating", subject_of(u),
+                                    &result))
         return kRefused;
     return 0;
 }
@@ -811,6 +828,26 @@ int SetUpLinearModels(ModelKnot *first)
     });
 }
 
+// The coefficients of column c of port equation r, from the evaluated
+// matrix: the equation is sum over c of a(r, c) V(c) + b(r, c) I(c) = 0 with
+//   a(r, r) = 1 - S(r, r),  b(r, r) = -(S(r, r) Z0(r) + conj(Z0(r))),
+// and off the diagonal, with k = sqrt(Re Z0(r) / Re Z0(c)),
+//   a(r, c) = -k S(r, c),  b(r, c) = a(r, c) Z0(c).
+// At DC the real parts alone.
+void port_coefficients(const LinearInstance *u, int r, int c, bool dc, cplx *a, cplx *b)
+{
+    const cplx S = dc ? cplx(S_at(u, r, c).real()) : S_at(u, r, c);
+    const cplx Zc = dc ? cplx(Z0_at(u, c).real()) : Z0_at(u, c);
+    if (r == c) {
+        *a = 1.0 - S;
+        *b = -(S * Zc + std::conj(Zc));
+    } else {
+        const double k = std::sqrt(Z0_at(u, r).real() / Zc.real());
+        *a = -k * S;
+        *b = *a * Zc;
+    }
+}
+
 // The port equations in residual form, real parts only; the port current
 // I(i) leaves node(i) into the device.
 void dc_stamp_ports(InstKnot *knot, LinearInstance *u, int load)
@@ -819,22 +856,15 @@ void dc_stamp_ports(InstKnot *knot, LinearInstance *u, int load)
     const int n = u->n;
     for (int i = n - 1; i >= 0; --i) {
         const int node = node_of(knot, i), branch = u->branches[i];
-        const double V = x[node], I = x[branch], Z0 = Z0_at(u, i).real();
+        const double V = x[node], I = x[branch];
         if (load)
             load_template(u->templates[2 * n * n + i], 1.0);
         rhs[node] -= I;
         scale[node] += std::fabs(I);
         for (int j = 0; j < n; ++j) {
-            const double S = S_at(u, j, i).real();
-            double a, b;
-            if (j == i) {
-                a = 1.0 - S;
-                b = -(1.0 + S) * Z0;
-            } else {
-                const double k = std::sqrt(Z0_at(u, j).real() / Z0);
-                a = -k * S;
-                b = -k * S * Z0;
-            }
+            cplx ca, cb;
+            port_coefficients(u, j, i, true, &ca, &cb);
+            const double a = ca.real(), b = cb.real();
             rhs[u->branches[j]] -= a * V + b * I;
             scale[u->branches[j]] += std::fabs(a * V) + std::fabs(b * I);
             if (load) {
@@ -867,18 +897,9 @@ void ac_stamp_ports(LinearInstance *u)
     const int n = u->n;
     for (int i = 0; i < n; ++i) {
         load_template_complex(u->templates[2 * n * n + i], 1.0, 0.0);
-        const cplx Z0 = Z0_at(u, i);
         for (int j = 0; j < n; ++j) {
-            const cplx S = S_at(u, j, i);
             cplx a, b;
-            if (j == i) {
-                a = 1.0 - S;
-                b = -(S * Z0 + std::conj(Z0));
-            } else {
-                const double k = std::sqrt(Z0_at(u, j).real() / Z0.real());
-                a = -k * S;
-                b = -k * S * Z0;
-            }
+            port_coefficients(u, j, i, false, &a, &b);
             load_template_complex(u->templates[n * n + j * n + i], b.real(), b.imag());
             load_template_complex(u->templates[j * n + i], a.real(), a.imag());
         }
@@ -910,22 +931,75 @@ int spectral_response(void *device, double hz, cplx *out)
     return 0;
 }
 
-// Harmonic balance of the Y form; an S-form instance's port branches have no
-// spectral equations yet, so such a run stops with an error naming it.
+// The port-equation coefficients at `hz` for the harmonic-balance table, as
+// a 2n x 2n matrix whose row r holds a(r, c) at c and b(r, c) at n + c (the
+// rows from n on are empty).
+int port_response(void *device, double hz, cplx *out)
+{
+    LinearInstance *u = static_cast<LinearInstance *>(device);
+    if (evaluate(u, kTwoPi * hz))
+        return kRefused;
+    const int n = u->n;
+    std::fill(out, out + 4 * static_cast<size_t>(n) * n, cplx(0.0));
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c)
+            port_coefficients(u, r, c, hz == 0.0, &out[static_cast<size_t>(r) * 2 * n + c],
+                              &out[static_cast<size_t>(r) * 2 * n + n + c]);
+    return 0;
+}
+
+// The port equations at every analysis frequency: the Jacobian when
+// `jacobian`, the residuals when `rhs`; the port current leaves its terminal
+// into the device.
+int spectral_load_ports(InstKnot *knot, LinearInstance *u, SpectralResponse *table, bool jacobian, bool rhs)
+{
+    const int n = u->n;
+    if (int status = HBModelSyn(port_response, u, 2 * n, 0, table))
+        return status;
+    SpectralVector *A = spectral_scratch(4), *B = spectral_scratch(5);
+    for (int r = 0; r < n; ++r) {
+        const int row = u->branches[r];
+        if (rhs)
+            spbLoadOnesRHS(node_of(knot, r), 0, row);
+        if (jacobian)
+            spbLoadReal(1.0, u->templates[2 * static_cast<size_t>(n) * n + r].Plus1);
+        for (int c = 0; c < n; ++c) {
+            std::copy(table->element(r, c), table->element(r, c) + table->count, A);
+            std::copy(table->element(r, n + c), table->element(r, n + c) + table->count, B);
+            if (rhs) {
+                spbLoadComplexRHS(A, row, 0, node_of(knot, c), 0);
+                spbLoadComplexRHS(B, row, 0, u->branches[c], 0);
+            }
+            if (jacobian) {
+                spbLoadComplex(A, u->templates[static_cast<size_t>(r) * n + c].Plus1, 0);
+                spbLoadComplex(B, u->templates[static_cast<size_t>(n) * n + r * n + c].Plus1, 0);
+            }
+        }
+    }
+    return 0;
+}
+
+// One spectral load of an instance in its form into `table`.
+int spectral_load(InstKnot *knot, LinearInstance *u, SpectralResponse *table, bool jacobian, bool rhs)
+{
+    if (u->form == kSForm)
+        return spectral_load_ports(knot, u, table, jacobian, rhs);
+    return usermod::spectral_load_admittance(knot, u->n, u->templates, table, spectral_response, u, jacobian, rhs);
+}
+
 int HB_LoadLinearModels(ModelKnot *first, int load_jacobian, int)
 {
     return for_each_linear(first, [&](InstKnot *knot, LinearInstance *u) {
-        if (u->form == kSForm) {
-            if (gCircuit && gCircuit->ErrorLevel < kLevelError)
-                gCircuit->ErrorLevel = kLevelError;
-            PrintErrorMessages(kLevelError, nullptr,
-                               "    Harmonic balance cannot yet model `%s' (%s) in its S-parameter form.\n",
-                               u->name.c_str(), model_of(u)->name ? model_of(u)->name : "");
-            return kRefused;
-        }
-        return usermod::spectral_load_admittance(knot, u->n, u->templates, &u->spectral, spectral_response, u,
-                                                 load_jacobian);
+        return spectral_load(knot, u, &u->spectral, load_jacobian != 0, true);
     });
+}
+
+// The sideband system of the small-signal mixer: the Jacobian at each
+// sideband, in a table of its own.
+int SSLoadLinearModels(ModelKnot *first)
+{
+    return for_each_linear(
+        first, [&](InstKnot *knot, LinearInstance *u) { return spectral_load(knot, u, &u->sidebands, true, false); });
 }
 
 double noise_temperature(const LinearInstance *u)
@@ -985,6 +1059,51 @@ int LinearModelNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
             if (context.C[a * n + a].real() < 0.0)
                 return 0;
         netdev::add_noise_term(correlation, count, u->name.c_str(), model_of(u)->name, port_noise_pair, &context);
+        return 0;
+    });
+}
+
+// Thermal noise in a pumped circuit, at every sideband: in Y form 2kT (Y +
+// Y^H) between the terminals, in S form the port waves' kT (I - S S^H) at
+// the branch rows, each wave scaled by 2 sqrt(Re Z0) to the branch
+// equation's voltage, with S and Z0 at each sideband's frequency.
+int LinearModelSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
+                             int)
+{
+    if (!first || !first->descriptor || (UsermodFlagsFromDescriptor(first->descriptor) & USER_NOISELESS))
+        return 0;
+    return for_each_linear(first, [&](InstKnot *knot, LinearInstance *u) {
+        const double T = noise_temperature(u);
+        if (u->form != kSForm)
+            return usermod::add_sideband_admittance_noise(knot, u->n, spectral_response, u, T, model_of(u)->name,
+                                                          adjoint, correlation, count);
+        const int n = u->n, sidebands = gCircuit->NumSmallSignalFreqs;
+        const size_t block = static_cast<size_t>(n) * n;
+        netdev::SidebandCorrelation noise;
+        noise.sources = n;
+        noise.plus = u->branches;
+        noise.minus.assign(static_cast<size_t>(n), 0);
+        noise.matrices.assign(block * static_cast<size_t>(sidebands), 0.0);
+        for (int sb = 0; sb < sidebands; ++sb) {
+            const double w = gCircuit->OmegaList ? gCircuit->OmegaList[sb] : 0.0;
+            if (evaluate(u, std::fabs(w)))
+                return kRefused;
+            auto S = [&](int a, int b) { return netdev::value_at_omega(S_at(u, a, b), w); };
+            for (int a = 0; a < n; ++a)
+                for (int b = 0; b < n; ++b) {
+                    cplx sum = a == b ? 1.0 : 0.0;
+                    for (int m = 0; m < n; ++m)
+                        sum -= std::conj(S(a, m)) * S(b, m);
+                    const double scale = 4.0 * std::sqrt(Z0_at(u, a).real() * Z0_at(u, b).real());
+                    noise.matrices[block * sb + static_cast<size_t>(a) * n + b] = kBoltzmann * T * sum * scale;
+                }
+            // An active port (|S| > 1) has no thermal noise to give.
+            for (int a = 0; a < n; ++a)
+                if (noise.matrices[block * sb + static_cast<size_t>(a) * n + a].real() < 0.0)
+                    return 0;
+        }
+        add_noise_correlation(correlation, count, u->name.c_str(), model_of(u)->name,
+                              [&](int i, int k) { return noise.pair(adjoint, i, k); });
         return 0;
     });
 }
@@ -1067,11 +1186,231 @@ int LinearSensitivity(InstKnot *knot, int id, const int *, int, int mode, const 
     return 0;
 }
 
-// The convolution of a model's frequency response is not built yet.
+// ---- Transient ----------------------------------------------------------------------
+
+constexpr unsigned kLaplaceForms = USER_LAPLACE | USER_LAPLACE_DC;
+
+// A failure of a time-domain request or of a response the synthesis asked
+// for: reported with the names, and the run ends before its first point.
+int report_response_failure(LinearInstance *u)
+{
+    char text[512];
+    std::snprintf(text, sizeof text, "Problem computing system matrix for user-defined model `%s', instance `%s'.\n",
+                  model_of(u)->name ? model_of(u)->name : "", u->name.c_str());
+    usermod::report_model_text(kLevelError, text);
+    return kRefused;
+}
+
+// The reference resistances of an S-form instance at DC: a port without a
+// resistive part has no voltage waves.
+int keep_reference_resistances(LinearInstance *u, usermod::ConvolutionTransient *t)
+{
+    if (evaluate(u, 0.0))
+        return report_response_failure(u);
+    t->resistance.assign(static_cast<size_t>(u->n), 0.0);
+    for (int k = 0; k < u->n; ++k) {
+        const double R = Z0_at(u, k).real();
+        if (!(R > 0.0)) {
+            if (gCircuit && gCircuit->ErrorLevel < kLevelError)
+                gCircuit->ErrorLevel = kLevelError;
+            PrintErrorMessages(kLevelError, nullptr,
+                               "    Port %d of `%s' (%s) has the reference impedance %g%+gj at DC: the transient "
+                               "needs a positive resistance there.\n",
+                               k + 1, u->name.c_str(), model_of(u)->name ? model_of(u)->name : "", R,
+                               Z0_at(u, k).imag());
+            return kRefused;
+        }
+        t->resistance[static_cast<size_t>(k)] = R;
+    }
+    return 0;
+}
+
+// Entries that share one response: the model's reciprocity map gives each
+// entry an index, and every entry takes the response of the first entry of
+// its index. Empty without a map.
+std::vector<int> sharing_map(LinearInstance *u)
+{
+    std::vector<int> sharing;
+    const USER_MODEL *m = model_of(u);
+    if (!m->recip)
+        return sharing;
+    const int *map = m->recip(u);
+    if (!map)
+        return sharing;
+    const int cells = u->n * u->n;
+    sharing.resize(static_cast<size_t>(cells));
+    for (int e = 0; e < cells; ++e) {
+        sharing[static_cast<size_t>(e)] = e;
+        for (int f = 0; f < e; ++f)
+            if (map[f] == map[e]) {
+                sharing[static_cast<size_t>(e)] = f;
+                break;
+            }
+    }
+    return sharing;
+}
+
+// The kernels of a Laplace form: one rational kernel per entry.
+int laplace_kernels(InstKnot *knot, LinearInstance *u, Tran2Data *tran, std::vector<Waveform *> *kernels)
+{
+    if (GetLaplaceArbConv(knot, 0.0, 0))
+        return report_response_failure(u);
+    if (u->time_domain->kind & kArbZDomain) {
+        if (gCircuit && gCircuit->ErrorLevel < kLevelError)
+            gCircuit->ErrorLevel = kLevelError;
+        PrintErrorMessages(kLevelError, nullptr,
+                           "    The time-domain form of `%s' (%s) is in z^-1: a user model's transient takes its "
+                           "Laplace form in s.\n",
+                           u->name.c_str(), model_of(u)->name ? model_of(u)->name : "");
+        return kRefused;
+    }
+    *kernels = ImpArbConv(u->time_domain, u->n, false, tran);
+    if (kernels->empty()) {
+        raise_memory_error();
+        return kRefused;
+    }
+    kernels->resize(static_cast<size_t>(u->n) * u->n); // no kernel of the denominator in s
+    // A scattering entry that grows without bound with frequency has no
+    // passive port and no term of the wave equations to carry it.
+    for (size_t e = 0; u->form == kSForm && e < kernels->size(); ++e)
+        if ((*kernels)[e] && (*kernels)[e]->derivative_term != 0.0) {
+            if (gCircuit && gCircuit->ErrorLevel < kLevelError)
+                gCircuit->ErrorLevel = kLevelError;
+            PrintErrorMessages(kLevelError, nullptr,
+                               "    S[%d,%d] of `%s' (%s) grows without bound with frequency (its numerator is of "
+                               "higher order than its denominator).\n",
+                               static_cast<int>(e) / u->n + 1, static_cast<int>(e) % u->n + 1, u->name.c_str(),
+                               model_of(u)->name ? model_of(u)->name : "");
+            for (Waveform *w : *kernels)
+                waveform_close(w);
+            kernels->clear();
+            return kRefused;
+        }
+    return 0;
+}
+
+// The line set of a line form: the mode delays as the model gives them, or
+// from the change of each mode's phase between two evaluations.
+int line_set(InstKnot *knot, LinearInstance *u, Tran2Data *tran)
+{
+    if (GetTLParms(knot, 0.0, 0))
+        return report_response_failure(u);
+    double longest = 0.0;
+    u->line = StoreArbConvTranTLS1(u->time_domain, u->n, &longest);
+    if (!u->line) {
+        if (gCircuit && gCircuit->ErrorLevel < kLevelError)
+            gCircuit->ErrorLevel = kLevelError;
+        PrintErrorMessages(kLevelError, nullptr, "    The line form of `%s' (%s) lacks the data of its modes.\n",
+                           u->name.c_str(), model_of(u)->name ? model_of(u)->name : "");
+        return kRefused;
+    }
+    if (u->time_domain->time_domain_flags != 1) {
+        const double df = longest > 0.0 ? std::min(1.0 / (16.0 * longest), 1e10) : 1e10;
+        if (GetTLParms(knot, kTwoPi * df, 0))
+            return report_response_failure(u);
+        StoreArbConvTranTLS2(u->time_domain, u->n, u->line, 0.0, df);
+    }
+    u->line_equations.clear();
+    for (int k = 0; k < u->n; ++k)
+        u->line_equations.push_back(node_of(knot, k));
+    u->line_equations.insert(u->line_equations.end(), u->branches.begin(), u->branches.end());
+    return TranOpenTLS(tran, u->line, u->n, u->line_equations.data()) ? kRefused : 0;
+}
+
+// The records of a run: a line-form model in S form runs on its line set; a
+// Laplace-form model convolves its rational kernels; any other model the
+// impulse responses synthesised from its matrix over frequency.
+int start_transient(InstKnot *knot, LinearInstance *u, Tran2Data *tran)
+{
+    const unsigned flags = model_of(u)->flags;
+    const bool s_form = u->form == kSForm;
+    if ((flags & USER_LINE) && s_form)
+        return line_set(knot, u, tran);
+    auto t = std::make_unique<usermod::ConvolutionTransient>();
+    t->n = u->n;
+    t->s_form = s_form;
+    if (s_form && keep_reference_resistances(u, t.get()))
+        return kRefused;
+    std::vector<Waveform *> kernels;
+    if (flags & kLaplaceForms) {
+        if (laplace_kernels(knot, u, tran, &kernels))
+            return kRefused;
+    } else {
+        const std::vector<int> sharing = sharing_map(u);
+        u->response_failed = false;
+        kernels = usermod::synthesise_kernels(UDDCalSysResp, knot, u->name.c_str(), u->n, tran,
+                                              &u->convolution, sharing.empty() ? nullptr : sharing.data());
+        if (u->response_failed) {
+            for (Waveform *w : kernels)
+                waveform_close(w);
+            return kRefused;
+        }
+        if (kernels.empty()) {
+            if (gCircuit && gCircuit->ErrorLevel < kLevelError)
+                gCircuit->ErrorLevel = kLevelError;
+            return kRefused;
+        }
+    }
+    if (usermod::start_convolution(t.get(), std::move(kernels), tran))
+        return kRefused;
+    u->transient = std::move(t);
+    return 0;
+}
+
+void end_transient(LinearInstance *u)
+{
+    u->transient.reset();
+    FreeTLS(u->line);
+    u->line = nullptr;
+}
+
 int TRAN2_SetUpLinearModels(ModelKnot *first, Tran2Data *)
 {
     return for_each_linear(first, [](InstKnot *, LinearInstance *u) {
-        return usermod::refuse_transient(u->name.c_str(), model_of(u)->name ? model_of(u)->name : "");
+        end_transient(u);
+        return 0;
+    });
+}
+
+int TRAN2_InitLinearModels(ModelKnot *first, Tran2Data *tran)
+{
+    return for_each_linear(first, [&](InstKnot *knot, LinearInstance *u) { return start_transient(knot, u, tran); });
+}
+
+int TRAN2_TimepointSetUpLinearModels(ModelKnot *first, Tran2Data *tran)
+{
+    return for_each_linear(first, [&](InstKnot *, LinearInstance *u) {
+        if (u->transient)
+            usermod::convolution_timepoint(u->transient.get(), tran);
+        return 0;
+    });
+}
+
+int TRAN2_LoadLinearModels(ModelKnot *first, Tran2Data *tran)
+{
+    return for_each_linear(first, [&](InstKnot *knot, LinearInstance *u) {
+        if (u->line)
+            TranLoadTLS(tran->load_matrix, tran, u->line, u->n, u->line_equations.data(), u->templates.data());
+        else if (u->transient)
+            usermod::convolution_load(*u->transient, knot, u->branches.data(), u->templates, tran);
+        return 0;
+    });
+}
+
+int TRAN2_TimepointUpdateLinearModels(ModelKnot *first, Tran2Data *tran)
+{
+    return for_each_linear(first, [&](InstKnot *knot, LinearInstance *u) {
+        if (u->transient)
+            usermod::convolution_accept(u->transient.get(), knot, u->branches.data(), tran);
+        return 0;
+    });
+}
+
+int TRAN2_FreeTranMemoryLinearModels(ModelKnot *first, Tran2Data *)
+{
+    return for_each_linear(first, [](InstKnot *, LinearInstance *u) {
+        end_transient(u);
+        return 0;
     });
 }
 
@@ -1161,6 +1500,7 @@ int ModifyLinearInstance(InstKnot *knot, int id, const int *indices, int index_c
     }
     u->state |= 0x3;
     u->spectral = SpectralResponse{};
+    u->sidebands = SpectralResponse{};
     usermod::mark_solutions_stale();
     return 0;
 }
@@ -1320,7 +1660,13 @@ void build_kind(LinearKind *kind)
                                 kParamSettable, nullptr, kTypeBoolean});
     kind->name_terminals(std::abs(m->number_of_ports));
     kind->frequency_map = {usermod::map_terminals};
-    kind->tran = {.state_count = m->tran2_numQF, .SetUp = TRAN2_SetUpLinearModels};
+    kind->tran = {.state_count = m->tran2_numQF,
+                  .SetUp = TRAN2_SetUpLinearModels,
+                  .Init = TRAN2_InitLinearModels,
+                  .TimepointSetUp = TRAN2_TimepointSetUpLinearModels,
+                  .Load = TRAN2_LoadLinearModels,
+                  .TimepointUpdate = TRAN2_TimepointUpdateLinearModels,
+                  .FreeTranMemory = TRAN2_FreeTranMemoryLinearModels};
     kind->table = CktDevDescriptor{
         .UserModel = m,
         .PreSetUp = PreSetUpLinearModels,
@@ -1328,8 +1674,11 @@ void build_kind(LinearKind *kind)
         .PWL_Load = PWL_LoadLinearModels,
         .AC_Load = AC_LoadLinearModels,
         .SpectralLoad = HB_LoadLinearModels,
+        .SSSpectralLoad = SSLoadLinearModels,
         .dI_dParam = netdev::dI_dParam_entry<LinearSensitivity>,
         .LinearNoise = LinearModelNoise,
+        .SpectralNoise = LinearModelSpectralNoise,
+        .FM_Noise = FM_NoiseFromSpectralNoise,
         .TransientTable = &kind->tran,
         .FreqPlanTable = &kind->frequency_map,
     };
@@ -1391,4 +1740,101 @@ unsigned linear_model_flags(const DeviceDescriptor *descriptor)
 bool linear_model_loads(const DeviceDescriptor *descriptor)
 {
     return descriptor && descriptor->analysisTable && descriptor->analysisTable->AC_Load == AC_LoadLinearModels;
+}
+
+namespace {
+
+// The time-domain record the model fills for a request of `form` (line or
+// Laplace), made on the first request as the model expects it: a Laplace
+// form with n x n numerators (and, in S form, n reference impedances), or a
+// line set sized for its modes.
+ArbConv *time_domain_record(LinearInstance *u, int form)
+{
+    const int n = u->n;
+    const bool s_form = u->form == kSForm;
+    if (!u->time_domain) {
+        u->time_domain = CreateArbConv(form == USER_MODE_LAPLACE ? kArbLaplace : kArbLineSet | (s_form ? kArbWaveForm : 0),
+                                       n, false);
+        if (!u->time_domain)
+            return nullptr;
+    }
+    ArbConv *arb = u->time_domain;
+    if (form == USER_MODE_LINE) {
+        const size_t m = static_cast<size_t>(LineSetModes(n));
+        arb->kind = kArbLineSet | (s_form ? kArbWaveForm : 0);
+        arb->delays.resize(m, 0.0);
+        arb->propagation.resize(m, 0.0);
+        arb->modal_transform.resize(m * m, 0.0);
+        arb->modal_admittance.resize(m * m, 0.0);
+        arb->reference_impedances.resize(m, 0.0);
+    } else if (s_form) {
+        arb->reference_impedances.resize(static_cast<size_t>(n), 0.0);
+    }
+    return arb;
+}
+
+// A time-domain request of the model at angular frequency w; 0, 5 when the
+// model failed, 9 when memory ran out.
+int time_domain_request(InstKnot *knot, double w, int mode, int form)
+{
+    LinearInstance *u = instance_record(knot);
+    if (!u)
+        return kRefused;
+    ArbConv *arb = time_domain_record(u, form);
+    if (!arb) {
+        raise_memory_error();
+        return 9;
+    }
+    const int passed = (mode & USER_MODE_FIRST_FREQUENCY) | ((u->state & 0x1) ? USER_MODE_CHANGED : 0) | form |
+                       (u->form == kSForm ? USER_MODE_S : 0);
+    usermod::GuardScope guard;
+    if (call_model(u, passed, std::fabs(w), reinterpret_cast<double *>(arb)))
+        return kRefused;
+    u->state &= ~0x1u;
+    return 0;
+}
+
+} // namespace
+
+int GetLaplaceArbConv(InstKnot *instance, double w, int mode)
+{
+    return time_domain_request(instance, w, mode, USER_MODE_LAPLACE);
+}
+
+int GetTLParms(InstKnot *instance, double w, int mode) { return time_domain_request(instance, w, mode, USER_MODE_LINE); }
+
+const ArbConv *usermod_time_domain_model(const InstKnot *instance)
+{
+    const LinearInstance *u = instance ? record_of<LinearInstance>(const_cast<InstKnot *>(instance)) : nullptr;
+    return u ? u->time_domain : nullptr;
+}
+
+int UDDCalSysResp(double f, std::complex<double> *out, void *instance, int mode)
+{
+    InstKnot *knot = static_cast<InstKnot *>(instance);
+    LinearInstance *u = knot ? instance_record(knot) : nullptr;
+    // After a failure the synthesis still asks for its other frequencies;
+    // the instance answers nothing more, and its run ends after the synthesis.
+    if (!u || !out || u->response_failed)
+        return 1;
+    const double w = kTwoPi * f;
+    int status;
+    if (mode != -1 && (mode & USER_MODE_LAPLACE))
+        status = GetLaplaceArbConv(knot, w, mode);
+    else if (mode != -1 && (mode & USER_MODE_LINE))
+        status = GetTLParms(knot, w, mode);
+    else {
+        // Parameters written as expressions of freq follow the frequency.
+        netdev::set_frequency_variable(f);
+        usermod::GuardScope guard;
+        status = evaluate(u, w);
+        if (!status)
+            for (size_t k = 0; k < static_cast<size_t>(u->n) * u->n; ++k)
+                out[k] = {u->matrix[2 * k], u->matrix[2 * k + 1]};
+    }
+    if (status && !u->response_failed) {
+        u->response_failed = true;
+        report_response_failure(u);
+    }
+    return 1;
 }

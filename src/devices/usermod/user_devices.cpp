@@ -109,17 +109,6 @@ void KindBlocks::publish(const char *name, const char *description, int ports, c
         .name = name, .descriptor = &descriptor, .query = entries.query, .modify = entries.modify};
 }
 
-int refuse_transient(const char *instance, const char *model)
-{
-    if (gCircuit && gCircuit->ErrorLevel < kLevelError)
-        gCircuit->ErrorLevel = kLevelError;
-    PrintErrorMessages(kLevelError, nullptr,
-                       "    The transient analysis cannot model `%s' (%s): the element is known only\n"
-                       "    in the frequency domain.\n",
-                       instance, model);
-    return kRefused;
-}
-
 int query_terminal(InstKnot *knot, int terminal, ip_pvalue *value)
 {
     if (terminal < 0 || terminal >= knot->node_count)
@@ -224,7 +213,7 @@ void ac_stamp_admittance(int n, const double *Y, const std::vector<ElementTempla
 
 int spectral_load_admittance(InstKnot *knot, int n, std::vector<ElementTemplate> &templates,
                              devices::SpectralResponse *table, devices::ResponseCallback response, void *device,
-                             int load_jacobian)
+                             bool jacobian, bool rhs)
 {
     if (int status = HBModelSyn(response, device, n, 0, table))
         return status;
@@ -232,10 +221,44 @@ int spectral_load_admittance(InstKnot *knot, int n, std::vector<ElementTemplate>
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
             std::copy(table->element(i, j), table->element(i, j) + table->count, Y);
-            if (load_jacobian)
+            if (jacobian)
                 spbLoadComplexQuartet(Y, &templates[static_cast<size_t>(i) * n + j]);
-            spbLoadComplexRHS(Y, node_of(knot, i), 0, node_of(knot, j), 0);
+            if (rhs)
+                spbLoadComplexRHS(Y, node_of(knot, i), 0, node_of(knot, j), 0);
         }
+    return 0;
+}
+
+int add_sideband_admittance_noise(InstKnot *knot, int n, devices::ResponseCallback response, void *device,
+                                  double kelvin, const char *kind, SpectralVector ***adjoint, ComplexPair **correlation,
+                                  int count)
+{
+    const int sidebands = gCircuit->NumSmallSignalFreqs;
+    const size_t block = static_cast<size_t>(n) * n;
+    netdev::SidebandCorrelation noise;
+    noise.sources = n;
+    for (int k = 0; k < n; ++k) {
+        noise.plus.push_back(node_of(knot, k));
+        noise.minus.push_back(0);
+    }
+    noise.matrices.assign(block * static_cast<size_t>(sidebands), 0.0);
+    std::vector<cplx> Y(block);
+    for (int s = 0; s < sidebands; ++s) {
+        const double w = gCircuit->OmegaList ? gCircuit->OmegaList[s] : 0.0;
+        if (int status = response(device, std::fabs(w) / kTwoPi, Y.data()))
+            return status;
+        for (cplx &y : Y)
+            y = netdev::value_at_omega(y, w);
+        for (int a = 0; a < n; ++a) {
+            if (Y[static_cast<size_t>(a) * n + a].real() < 0.0)
+                return 0;
+            for (int b = 0; b < n; ++b)
+                noise.matrices[block * s + static_cast<size_t>(a) * n + b] =
+                    kBoltzmann2 * kelvin * (Y[static_cast<size_t>(a) * n + b] + std::conj(Y[static_cast<size_t>(b) * n + a]));
+        }
+    }
+    add_noise_correlation(correlation, count, instance_path(knot), kind,
+                          [&](int i, int k) { return noise.pair(adjoint, i, k); });
     return 0;
 }
 

@@ -58,11 +58,6 @@ const Kind *find_kind(const std::vector<std::unique_ptr<Kind>> &list, const Devi
     return nullptr;
 }
 
-// A transient with a device known only in the frequency domain stops before
-// its first point with an error naming the instance (rather than leaving it
-// out); the transient set-up entry of such kinds. Always kRefused.
-int refuse_transient(const char *instance, const char *model);
-
 // A user device converts no frequency: all its terminals share one.
 void map_terminals(InstKnot *knot, FreqPlan *plan);
 // The answer to a terminal-node query (what 5); kRefused for a terminal the
@@ -139,10 +134,21 @@ void dc_stamp_admittance(InstKnot *knot, int n, const double *Y, const std::vect
 void ac_stamp_admittance(int n, const double *Y, const std::vector<ElementTemplate> &templates);
 // Harmonic balance: the admittance at every analysis frequency, from the
 // device's response callback (a matrix at a frequency in hertz) through the
-// model synthesis, between the terminals and ground.
+// model synthesis, between the terminals and ground: the Jacobian when
+// `jacobian`, the currents when `rhs` (the sideband system of the
+// small-signal mixer takes the Jacobian alone, at its sidebands, into a
+// table of its own).
 int spectral_load_admittance(InstKnot *knot, int n, std::vector<ElementTemplate> &templates,
                              devices::SpectralResponse *table, devices::ResponseCallback response, void *device,
-                             int load_jacobian);
+                             bool jacobian, bool rhs);
+// The thermal noise of a passive admittance matrix in the sideband system of
+// a pumped circuit: at each sideband 2kT (Y + Y^H) with Y at that sideband's
+// frequency from `response` (conjugated at the negative ones), between the
+// terminals and ground; nothing when a diagonal conductance is negative.
+// 0, or the response's failure.
+int add_sideband_admittance_noise(InstKnot *knot, int n, devices::ResponseCallback response, void *device,
+                                  double kelvin, const char *kind, SpectralVector ***adjoint, ComplexPair **correlation,
+                                  int count);
 // The thermal noise 2kT (Y + Y^H) of a passive admittance matrix between the
 // terminals (nothing when a diagonal conductance is negative).
 void add_admittance_noise(InstKnot *knot, int n, const double *Y, double kelvin, const char *kind,

@@ -3,7 +3,10 @@
 // in the frequency-domain analyses through their admittance matrix.
 #pragma once
 
+#include <complex>
+
 struct ARDENT_ELEMENT;
+struct ArbConv;
 struct DeviceDescriptor;
 struct InstKnot;
 
@@ -29,3 +32,25 @@ bool i_am_a_usermod(const InstKnot *instance);
 // The suffix -h prints after a user kind's terminals: its time-domain form
 // and which framework defines it. Installed into the help as its hook.
 void install_usermod_help();
+
+// The time-domain forms of a linear-model instance (a USER_MODEL kind), for
+// the transient and the synthesis of time-domain models:
+// - UDDCalSysResp(f, out, instance, mode), the response callback of the
+//   impulse synthesis: instance is the instance's knot and f in hertz. With
+//   mode USER_MODE_LAPLACE or USER_MODE_LINE it makes the model fill its
+//   time-domain record (below); otherwise out receives the instance's n x n
+//   matrix at f in its form (S or Y), row by row, with parameters written as
+//   expressions of freq following f. A failure is reported once with the
+//   model's and the instance's names and the instance is marked failed for
+//   its caller (which ends the run). Always 1; a null out evaluates nothing.
+// - GetLaplaceArbConv(instance, w, mode) and GetTLParms(instance, w, mode):
+//   the model's Laplace or line form at w (rad/s) into the instance's record,
+//   made on the first request and reused after; mode carries the first-
+//   frequency bit of the caller. 0, 5 when the model failed (reported), 9
+//   when memory ran out.
+// - usermod_time_domain_model(instance): that record, null before the first
+//   request.
+int UDDCalSysResp(double f, std::complex<double> *out, void *instance, int mode);
+int GetLaplaceArbConv(InstKnot *instance, double w, int mode);
+int GetTLParms(InstKnot *instance, double w, int mode);
+const ArbConv *usermod_time_domain_model(const InstKnot *instance);

@@ -1,0 +1,179 @@
+// Convolution of a user device's kernels with the histories of its inputs.
+#include "devices/usermod/convolution_transient.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "devices/device_support.h"
+#include "devices/network/netdevices.h"
+#include "tran/arbconv.h"
+#include "utils/utils.h"
+
+using namespace devices;
+
+namespace usermod {
+
+namespace {
+
+// How far back a kernel reads its input.
+double input_reach(const Waveform *w)
+{
+    if (!w)
+        return 0.0;
+    double reach = std::max(w->tbound, 0.0);
+    if ((w->kind == 1 || w->kind == 2) && w->count > 0)
+        reach = std::max(reach, w->times[w->count - 1]);
+    return reach;
+}
+
+double present_input(const ConvolutionTransient &t, const InstKnot *knot, const int *branches, const double *x,
+                     int j)
+{
+    const double v = x[node_of(knot, j)];
+    return t.s_form ? v + t.resistance[static_cast<size_t>(j)] * x[branches[j]] : v;
+}
+
+} // namespace
+
+ConvolutionTransient::~ConvolutionTransient()
+{
+    for (Waveform *w : kernels)
+        waveform_close(w);
+    for (Waveform *w : inputs)
+        waveform_close(w);
+}
+
+int start_convolution(ConvolutionTransient *t, std::vector<Waveform *> kernels, Tran2Data *tran)
+{
+    const int n = t->n;
+    const size_t cells = static_cast<size_t>(n) * n;
+    t->kernels = std::move(kernels);
+    t->kernels.resize(cells, nullptr);
+    t->weights.assign(cells, 0.0);
+    t->history.assign(static_cast<size_t>(n), 0.0);
+    t->inputs.assign(static_cast<size_t>(n), nullptr);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            Waveform *w = t->kernels[static_cast<size_t>(i) * n + j];
+            if (!w)
+                continue;
+            if (t->s_form) {
+                // A rational kernel scales its numerator, not its denominator.
+                if (i != j)
+                    waveform_scale(std::sqrt(t->resistance[static_cast<size_t>(i)] /
+                                             t->resistance[static_cast<size_t>(j)]),
+                                   w);
+            } else if (w->kind != 4 && w->derivative_term != 0.0) {
+                w->derivative_state = tran->n_charge_states++;
+            }
+        }
+    for (int j = 0; j < n; ++j) {
+        double reach = 0.0;
+        for (int i = 0; i < n; ++i)
+            reach = std::max(reach, input_reach(t->kernels[static_cast<size_t>(i) * n + j]));
+        Waveform *history = waveform_open(0, 1024);
+        if (!history) {
+            raise_memory_error();
+            return 9;
+        }
+        waveform_renew_nbound_tbound(1, reach, history);
+        t->inputs[static_cast<size_t>(j)] = history;
+    }
+    return 0;
+}
+
+void convolution_timepoint(ConvolutionTransient *t, Tran2Data *tran)
+{
+    ConvolveData *data = tran->convolve;
+    const int n = t->n;
+    for (int i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (int j = 0; j < n; ++j) {
+            const size_t cell = static_cast<size_t>(i) * n + j;
+            t->weights[cell] = 0.0;
+            if (const Waveform *w = t->kernels[cell]) {
+                sum += waveform_convolve_incompletely(w, data, t->inputs[static_cast<size_t>(j)]);
+                t->weights[cell] = data->derivative;
+            }
+        }
+        t->history[static_cast<size_t>(i)] = sum;
+    }
+}
+
+void convolution_load(const ConvolutionTransient &t, const InstKnot *knot, const int *branches,
+                      const std::vector<ElementTemplate> &templates, Tran2Data *tran)
+{
+    const double *x = tran->x;
+    double *rhs = tran->rhs, *scale = tran->abs_rhs;
+    const int n = t.n;
+    const bool load = tran->load_matrix != 0;
+    if (!t.s_form) {
+        for (int i = 0; i < n; ++i) {
+            double current = t.history[static_cast<size_t>(i)];
+            for (int j = 0; j < n; ++j) {
+                const size_t cell = static_cast<size_t>(i) * n + j;
+                const Waveform *w = t.kernels[cell];
+                if (!w)
+                    continue;
+                // The derivative term C dv/dt of the kernel, integrated in its own state.
+                const double remainder = waveform2_convolve_remainder(w, tran, node_of(knot, j), 0);
+                const double g = tran->convolve->derivative;
+                current += t.weights[cell] * x[node_of(knot, j)] + remainder;
+                if (load)
+                    load_template(templates[cell], t.weights[cell] + g);
+            }
+            add_dc_current(rhs, scale, node_of(knot, i), 0, current);
+        }
+        return;
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        const int node = node_of(knot, i), branch = branches[i];
+        const double R = t.resistance[static_cast<size_t>(i)], I = x[branch];
+        rhs[node] -= I;
+        scale[node] += std::fabs(I);
+        double b = t.history[static_cast<size_t>(i)];
+        for (int l = 0; l < n; ++l)
+            b += t.weights[static_cast<size_t>(i) * n + l] * present_input(t, knot, branches, x, l);
+        const double own = x[node] - R * I;
+        rhs[branch] -= own - b;
+        scale[branch] += std::fabs(own) + std::fabs(b);
+        if (!load)
+            continue;
+        load_template(templates[2 * static_cast<size_t>(n) * n + i], 1.0);
+        for (int l = 0; l < n; ++l) {
+            const double G = t.weights[static_cast<size_t>(i) * n + l];
+            const double Rl = t.resistance[static_cast<size_t>(l)];
+            load_template(templates[static_cast<size_t>(i) * n + l], (l == i ? 1.0 : 0.0) - G);
+            load_template(templates[static_cast<size_t>(n) * n + i * n + l], -G * Rl - (l == i ? R : 0.0));
+        }
+    }
+}
+
+void convolution_accept(ConvolutionTransient *t, const InstKnot *knot, const int *branches, Tran2Data *tran)
+{
+    const int n = t->n;
+    for (int j = 0; j < n; ++j) {
+        const double u = present_input(*t, knot, branches, tran->x, j);
+        Waveform *history = t->inputs[static_cast<size_t>(j)];
+        waveform_accept(tran->time, u, history);
+        for (int i = 0; i < n; ++i)
+            waveform_step_rational(t->kernels[static_cast<size_t>(i) * n + j], tran, u, history);
+    }
+}
+
+std::vector<Waveform *> synthesise_kernels(ImpRespCallback response, void *instance, const char *name, int n,
+                                           Tran2Data *tran, ConvControlParms **settings, const int *sharing)
+{
+    TRAN_SetUpImpParms(settings, tran);
+    const double frequency = netdev::frequency_variable();
+    // No capacitive term is split off: the split takes any entry whose
+    // imaginary part is positive at the highest frequency for a capacitance,
+    // and the off-diagonal entries of inductances are such entries, whose
+    // derivative term would make the run unstable. A model whose admittance
+    // grows with frequency gives its Laplace form instead.
+    std::vector<Waveform *> kernels = ImpSynArb(response, instance, name, n * n, tran, *settings, 0, sharing);
+    netdev::set_frequency_variable(frequency);
+    return kernels;
+}
+
+} // namespace usermod
