@@ -364,6 +364,117 @@ TEST(CorvaNetlists, SmtCapacitorFromItsBoardInMils)
                     "unicap");
 }
 
+// The node voltages of a transient run over time, by name.
+struct Waves {
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> points;
+    double at(const char *name, double t) const
+    {
+        const size_t c = static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+        if (c >= names.size() || points.empty())
+            return NAN;
+        // Linear interpolation between the time points around t.
+        for (size_t k = 1; k < points.size(); ++k)
+            if (points[k][0] >= t) {
+                const double t0 = points[k - 1][0], t1 = points[k][0];
+                const double x = t1 > t0 ? (t - t0) / (t1 - t0) : 1.0;
+                return points[k - 1][c] + x * (points[k][c] - points[k - 1][c]);
+            }
+        return points.back()[c];
+    }
+};
+Waves transient(const char *netlist)
+{
+    std::string output;
+    const std::string raw = run_netlist(netlist, &output);
+    Waves w;
+    EXPECT_FALSE(raw.empty()) << output;
+    w.points = binary_points<double>(raw, &w.names);
+    return w;
+}
+
+// The ramp response of H(s) = c0 + sum of k / (s - r) over complex simple
+// poles (conjugate pairs give a real sum): c0 t + sum k (e^(rt) - 1 - rt) / r^2;
+// a ramp over tr then held is (y(t) - y(t - tr)) / tr.
+double ramp_response(double c0, const std::vector<std::pair<Cx, Cx>> &poles, double t)
+{
+    if (t <= 0)
+        return 0;
+    Cx y = c0 * t;
+    for (const auto &[k, r] : poles)
+        y += k * (std::exp(r * t) - 1.0 - r * t) / (r * r);
+    return y.real();
+}
+double held_ramp(double c0, const std::vector<std::pair<Cx, Cx>> &poles, double t, double tr)
+{
+    return (ramp_response(c0, poles, t) - ramp_response(c0, poles, t - tr)) / tr;
+}
+// The roots of a polynomial (highest power first) by Durand-Kerner.
+std::vector<Cx> roots(const std::vector<double> &p)
+{
+    const size_t n = p.size() - 1;
+    std::vector<Cx> z(n);
+    for (size_t i = 0; i < n; ++i)
+        z[i] = std::pow(Cx(0.4, 0.9), static_cast<double>(i)) * 1e9;
+    auto value = [&](Cx x) {
+        Cx v = 0;
+        for (double c : p)
+            v = v * x + c / p[0];
+        return v;
+    };
+    for (int it = 0; it < 2000; ++it)
+        for (size_t i = 0; i < n; ++i) {
+            Cx d = 1;
+            for (size_t j = 0; j < n; ++j)
+                if (j != i)
+                    d *= z[i] - z[j];
+            z[i] -= value(z[i]) / d;
+        }
+    return z;
+}
+
+// Transient through the elements' own time-domain forms: the ideal line
+// delays the step by E/(360 F) = 2 ns at half amplitude between matched
+// terminations; the shunt CAPQ (y = sC + G) behind 50 ohm is the single pole
+// H = (1/(50 C)) / (s + (1 + 50 G)/(50 C)); the PIN2 between 50 ohm is
+// H = 50 y / (1 + 100 y) with its rational y = N/D, whose poles are solved here.
+TEST(CorvaNetlists, TransientFollowsTheTimeDomainForms)
+{
+    const auto u = [](double t) { return std::clamp(t / 1e-9, 0.0, 1.0); };
+    const Waves line = transient("corva_tlin_tran.net");
+    for (double t : {0.5e-9, 1e-9, 1.9e-9, 2.5e-9, 3.5e-9, 4e-9, 6e-9}) {
+        EXPECT_NEAR(line.at("a", t), u(t) / 2, 1e-6) << t;
+        EXPECT_NEAR(line.at("b", t), u(t - 2e-9) / 2, 1e-6) << t;
+    }
+    const double C = 100e-12, G = 2 * kPi * 1e8 * C / 10;
+    const Waves cap = transient("corva_capq_tran.net");
+    const std::vector<std::pair<Cx, Cx>> cap_pole = {{1 / (50 * C), -(1 + 50 * G) / (50 * C)}};
+    for (double t : {0.5e-9, 1e-9, 3e-9, 10e-9, 20e-9, 40e-9})
+        EXPECT_NEAR(cap.at("a", t), held_ramp(0, cap_pole, t, 1e-9), 2e-3) << t;
+    const double cj = 20e-12, rj = 100, rs = 5, ls = 1e-9, cp = 1e-12, uu = ls + cj * rj * rs;
+    const std::vector<double> N = {cj * rj * ls * cp, cp * uu, cp * (rj + rs) + cj * rj, 1.0};
+    const std::vector<double> D = {0, cj * rj * ls, uu, rj + rs};
+    std::vector<double> P(4), Q(4);
+    for (int i = 0; i < 4; ++i) {
+        P[i] = 50 * N[i];
+        Q[i] = 100 * N[i] + D[i];
+    }
+    auto eval = [](const std::vector<double> &p, Cx x) {
+        Cx v = 0;
+        for (double c : p)
+            v = v * x + c;
+        return v;
+    };
+    const std::vector<double> dQ = {3 * Q[0], 2 * Q[1], Q[2]};
+    std::vector<std::pair<Cx, Cx>> pin_poles;
+    for (Cx r : roots(Q))
+        pin_poles.push_back({eval(P, r) / eval(dQ, r), r});
+    const Waves pin = transient("corva_pin2_tran.net");
+    for (double t : {0.5e-9, 1e-9, 2e-9, 5e-9, 10e-9, 20e-9})
+        EXPECT_NEAR(pin.at("b", t), held_ramp(P[0] / Q[0], pin_poles, t, 1e-9), 2e-3) << t;
+    EXPECT_NEAR(pin.at("b", 20e-9), 50.0 / 205.0, 1e-3);
+}
+
 TEST(CorvaNetlists, ZeroImpedanceLineIsRefusedByInstance)
 {
     NetlistRun run;
