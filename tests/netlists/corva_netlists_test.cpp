@@ -292,29 +292,34 @@ TEST(CorvaNetlists, LumpedElementsFollowTheirLossLaws)
                         },
                         ("INDQ Mode " + m).c_str());
     }
-    // The pairs (mode 1 on both parts): PLCQ is the two parts in parallel,
-    // SLCQ in series.
-    const std::string pair = "L=50e-9 Ql=30 Fl=1e8 ModL=1 C=20e-12 Qc=200 Fc=1e8 ModC=1\n";
-    const double Lp = 50e-9, Cp = 20e-12, rl = wq * Lp / 30, gc = wq * Cp / 200;
-    const SRun parallel = s_text(ports + "PLCQ:x1 1 2 " + pair + sweep, 2);
-    expect_two_port(parallel, 50, 50, 1e-10,
-                    [&](double f) {
-                        const double w = 2 * kPi * f;
-                        return series(1.0 / (Cx(gc, w * Cp) + 1.0 / Cx(rl, w * Lp)));
-                    },
-                    "PLCQ");
-    const SRun chain = s_text(ports + "SLCQ:x1 1 2 " + pair + sweep, 2);
-    expect_two_port(chain, 50, 50, 1e-10,
-                    [&](double f) {
-                        const double w = 2 * kPi * f;
-                        return series(Cx(rl, w * Lp) + 1.0 / Cx(gc, w * Cp));
-                    },
-                    "SLCQ");
+    // The pairs, each mode on both parts (Rdc 0: Rq / 20 in modes 2 and 3):
+    // PLCQ is the two parts in parallel, SLCQ in series.
+    const double Lp = 50e-9, Cp = 20e-12, rl = wq * Lp / 30;
+    for (int mode = 1; mode <= 3; ++mode) {
+        const std::string m = std::to_string(mode);
+        const std::string pair = "L=50e-9 Ql=30 Fl=1e8 ModL=" + m + " C=20e-12 Qc=200 Fc=1e8 ModC=" + m + "\n";
+        auto parts = [&](double f) {
+            const double w = 2 * kPi * f;
+            const double gc = mode == 1 ? wq * Cp / 200 : mode == 2 ? std::sqrt(w * wq) * Cp / 200 : w * Cp / 200;
+            return std::pair{Cx(gc, w * Cp), inductor_loss_law(mode, f / F, rl, w * Lp, mode == 1 ? 0.0 : rl / 20)};
+        };
+        const SRun parallel = s_text(ports + "PLCQ:x1 1 2 " + pair + sweep, 2);
+        expect_two_port(parallel, 50, 50, 1e-10,
+                        [&](double f) {
+                            const auto [yc, zl] = parts(f);
+                            return series(1.0 / (yc + 1.0 / zl));
+                        },
+                        ("PLCQ Mode " + m).c_str());
+        const SRun chain = s_text(ports + "SLCQ:x1 1 2 " + pair + sweep, 2);
+        expect_two_port(chain, 50, 50, 1e-10,
+                        [&](double f) {
+                            const auto [yc, zl] = parts(f);
+                            return series(zl + 1.0 / yc);
+                        },
+                        ("SLCQ Mode " + m).c_str());
+    }
 }
 
-// Nagaoka's solenoid: L = mu0 pi r^2 N^2 K / len with the coefficient
-// K = 0.688423 of a coil as long as its mean diameter (20 mm), in parallel
-// with its self-capacitance (0.27 + 0.1126 + 0.08) D 1e-10 F.
 TEST(CorvaNetlists, AirCoilIsItsInductanceAndSelfCapacitance)
 {
     const double d = 20e-3, L = kMu0 * kPi * (d / 2) * (d / 2) * 100 * 0.688423 / 20e-3;
@@ -504,4 +509,11 @@ TEST(CorvaNetlists, RangeChecksFailOrWarnByInstance)
     EXPECT_NE(refused.out.find("UserValue(0.500000) <= MinLegalValue(1.000000) for K in T2"), std::string::npos)
         << refused.out;
     EXPECT_NE(refused.out.find("instance `T2'"), std::string::npos) << refused.out;
+    // A waveguide termination filled below Er = 1 likewise.
+    NetlistRun termination;
+    run_netlist_text("Port:p1 1 0 Num=1 Z=50\nRWGT:W3 1 A=22.86e-3 B=10.16e-3 Er=0.5 Rho=1\n" + analysis, "-N",
+                     termination);
+    EXPECT_EQ(termination.status, 1) << termination.out;
+    EXPECT_NE(termination.out.find("for Er in W3"), std::string::npos) << termination.out;
+    EXPECT_NE(termination.out.find("instance `W3'"), std::string::npos) << termination.out;
 }
