@@ -11,6 +11,8 @@ namespace corva {
 extern USER_MODEL u_tlin, u_tlin4, u_tlinp, u_tlinp4, u_clin, u_clinp, u_coax, u_rclin;
 // Lumped elements with a quality factor.
 extern USER_MODEL u_capq, u_indq, u_plcq, u_slcq;
+// Chip capacitors.
+extern USER_MODEL u_dicap, u_dilabmlc;
 // PIN diodes in their small-signal form.
 extern USER_MODEL u_pin, u_pin2;
 // The substrate-independent SMT capacitor (lengths in mils).
