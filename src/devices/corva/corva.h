@@ -18,7 +18,7 @@ extern USER_MODEL u_pin, u_pin2;
 // The substrate-independent SMT capacitor (lengths in mils).
 extern USER_MODEL u_unicap;
 // The air-core solenoid.
-extern USER_MODEL u_airind1;
+extern USER_MODEL u_airind1, u_tapind1;
 // Rectangular waveguide.
 extern USER_MODEL u_rwg, u_rwgindf, u_rwgt;
 

@@ -171,7 +171,7 @@ const LinearModelEntry linear_models[] = {
     {"STEE", nullptr},
     {"AIRIND1", &corva::u_airind1},
     {"RIND", nullptr},
-    {"TAPIND1", nullptr},
+    {"TAPIND1", &corva::u_tapind1},
     {"SSLIN", nullptr},
     {"SSCLIN", nullptr},
     {"BFINL", nullptr},

@@ -106,3 +106,35 @@ TEST(CorvaAirCoil, ChecksAreAllReportedBeforeTheCoilFails)
 }
 
 } // namespace
+
+namespace {
+
+// The tapped coil: end to end (tap floating) it is the whole coil of Nagaoka,
+// mu0 pi r^2 N^2 K / len; with equal sections it is symmetric and floating.
+TEST(CorvaAirCoil, TappedCoilIsTheWholeCoilEndToEnd)
+{
+    const double len = 0.02, wd = 1e-3, d = 0.02;
+    std::vector<UserParamValue> v(7);
+    const double values[7] = {5, 5, d - wd, len, wd, 0, 27};
+    for (int i = 0; i < 7; ++i) {
+        v[i].type = USER_REAL;
+        v[i].value.real = values[i];
+    }
+    const double w = kTwoPi * 1e3;
+    double out[18] = {};
+    ASSERT_EQ(u_tapind1.eval("T1", kModeChanged, w, out, 3, v.data(), nullptr, nullptr), 1);
+    auto y = [&](int i, int j) { return cplx(out[2 * (3 * i + j)], out[2 * (3 * i + j) + 1]); };
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(std::abs(y(i, 0) + y(i, 1) + y(i, 2)), 0.0, 1e-9 * std::abs(y(i, i)));
+        for (int j = 0; j < 3; ++j)
+            EXPECT_EQ(y(i, j), y(j, i));
+    }
+    EXPECT_NEAR(std::abs(y(0, 0) - y(1, 1)), 0.0, 1e-12 * std::abs(y(0, 0)));
+    // Terminal 2 grounded, 3 floating: V1 = Y33 / (Y11 Y33 - Y13 Y31) for 1 A.
+    const cplx z = y(2, 2) / (y(0, 0) * y(2, 2) - y(0, 2) * y(2, 0));
+    const double L = kMu0 * kPi * (d / 2) * (d / 2) * 100 * nagaoka(d, len) / len;
+    EXPECT_NEAR(z.imag() / (w * L), 1.0, 2e-5);
+    EXPECT_NEAR(z.real(), 0.0, 1e-12);
+}
+
+} // namespace
