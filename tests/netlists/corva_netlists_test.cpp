@@ -292,24 +292,192 @@ TEST(CorvaNetlists, LumpedElementsFollowTheirLossLaws)
                         },
                         ("INDQ Mode " + m).c_str());
     }
-    // The pairs (mode 1 on both parts): PLCQ is the two parts in parallel,
-    // SLCQ in series.
-    const std::string pair = "L=50e-9 Ql=30 Fl=1e8 ModL=1 C=20e-12 Qc=200 Fc=1e8 ModC=1\n";
-    const double Lp = 50e-9, Cp = 20e-12, rl = wq * Lp / 30, gc = wq * Cp / 200;
-    const SRun parallel = s_text(ports + "PLCQ:x1 1 2 " + pair + sweep, 2);
-    expect_two_port(parallel, 50, 50, 1e-10,
+    // The pairs, each mode on both parts (Rdc 0: Rq / 20 in modes 2 and 3):
+    // PLCQ is the two parts in parallel, SLCQ in series.
+    const double Lp = 50e-9, Cp = 20e-12, rl = wq * Lp / 30;
+    for (int mode = 1; mode <= 3; ++mode) {
+        const std::string m = std::to_string(mode);
+        const std::string pair = "L=50e-9 Ql=30 Fl=1e8 ModL=" + m + " C=20e-12 Qc=200 Fc=1e8 ModC=" + m + "\n";
+        auto parts = [&](double f) {
+            const double w = 2 * kPi * f;
+            const double gc = mode == 1 ? wq * Cp / 200 : mode == 2 ? std::sqrt(w * wq) * Cp / 200 : w * Cp / 200;
+            return std::pair{Cx(gc, w * Cp), inductor_loss_law(mode, f / F, rl, w * Lp, mode == 1 ? 0.0 : rl / 20)};
+        };
+        const SRun parallel = s_text(ports + "PLCQ:x1 1 2 " + pair + sweep, 2);
+        expect_two_port(parallel, 50, 50, 1e-10,
+                        [&](double f) {
+                            const auto [yc, zl] = parts(f);
+                            return series(1.0 / (yc + 1.0 / zl));
+                        },
+                        ("PLCQ Mode " + m).c_str());
+        const SRun chain = s_text(ports + "SLCQ:x1 1 2 " + pair + sweep, 2);
+        expect_two_port(chain, 50, 50, 1e-10,
+                        [&](double f) {
+                            const auto [yc, zl] = parts(f);
+                            return series(zl + 1.0 / yc);
+                        },
+                        ("SLCQ Mode " + m).c_str());
+    }
+}
+
+TEST(CorvaNetlists, AirCoilIsItsInductanceAndSelfCapacitance)
+{
+    const double d = 20e-3, L = kMu0 * kPi * (d / 2) * (d / 2) * 100 * 0.688423 / 20e-3;
+    const double C = (0.27 + 0.1126 + 0.08) * 19e-3 * 1e-10;
+    const SRun run = s_file("corva_airind1_sparam.net", 10);
+    expect_two_port(run, 50, 50, 1e-9,
                     [&](double f) {
                         const double w = 2 * kPi * f;
-                        return series(1.0 / (Cx(gc, w * Cp) + 1.0 / Cx(rl, w * Lp)));
+                        return series(1.0 / (1.0 / Cx(0, w * L) + Cx(0, w * C)));
                     },
-                    "PLCQ");
-    const SRun chain = s_text(ports + "SLCQ:x1 1 2 " + pair + sweep, 2);
-    expect_two_port(chain, 50, 50, 1e-10,
+                    "AIRIND1");
+    // A form shorter than its turns of wire (N WD = 10 mm) is refused.
+    NetlistRun refused;
+    run_netlist_text("Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n"
+                     "AIRIND1:L2 1 2 N=10 D=19e-3 L=9e-3 WD=1e-3 Rho=1\nS_Param:sp1 Freq=1e8\n",
+                     "-N", refused);
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_NE(refused.out.find("for L in L2"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("instance `L2'"), std::string::npos) << refused.out;
+}
+
+// The SMT capacitor with both lands shunt-connected, lengths in mils: the
+// board line's per-mil capacitance C' = (W (0.23/H + 0.0015) + 1.9729/H +
+// 0.3346) ((Er - 1)/(2 sqrt(12 H/W + 1)) + (Er + 1)/2) 1e-15 F and
+// inductance L' (a fit in g = ln(pi H/W)) give the series inductance L' (two
+// land lengths) + 1e-12 (Lsa + Lsb ln(H + Lsc)) and the shunt capacitances
+// C' LenLand + 3e-18 (the open-end, step and internal parts are 1e-18 each
+// for a shunt land); a series R-L-C branch between two shunt capacitors.
+TEST(CorvaNetlists, SmtCapacitorFromItsBoardInMils)
+{
+    const double er = 4.3, h = 31, w = 60, u = h / w;
+    const double cp = (w * (0.23 / h + 0.0015) + (1.9729 / h + 0.3346)) *
+                      ((er - 1) / (2 * std::sqrt(12 * u + 1)) + (er + 1) / 2) * 1e-15;
+    const double g = std::log(kPi * u);
+    const double lp = ((3.7225 - 0.00307 * w) * (g + 0.184 * g * g + 0.011 * std::pow(g, 3) - 0.012 * std::pow(g, 4) -
+                                                 0.0089 * std::pow(g, 5)) +
+                       5.58108) *
+                      1e-12;
+    const double ls = lp * 60 + 1e-12 * (300 + 100 * std::log(31 + 10.0)), c_land = cp * 30 + 3e-18;
+    const SRun run = s_file("corva_unicap_sparam.net", 7);
+    expect_two_port(run, 50, 50, 1e-9,
                     [&](double f) {
-                        const double w = 2 * kPi * f;
-                        return series(Cx(rl, w * Lp) + 1.0 / Cx(gc, w * Cp));
+                        const double om = 2 * kPi * f;
+                        const Cx z(0.05, om * ls - 1 / (om * 1e-9));
+                        return shunt(Cx(0, om * c_land)) * series(z) * shunt(Cx(0, om * c_land));
                     },
-                    "SLCQ");
+                    "unicap");
+}
+
+// The node voltages of a transient run over time, by name.
+struct Waves {
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> points;
+    double at(const char *name, double t) const
+    {
+        const size_t c = static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+        if (c >= names.size() || points.empty())
+            return NAN;
+        // Linear interpolation between the time points around t.
+        for (size_t k = 1; k < points.size(); ++k)
+            if (points[k][0] >= t) {
+                const double t0 = points[k - 1][0], t1 = points[k][0];
+                const double x = t1 > t0 ? (t - t0) / (t1 - t0) : 1.0;
+                return points[k - 1][c] + x * (points[k][c] - points[k - 1][c]);
+            }
+        return points.back()[c];
+    }
+};
+Waves transient(const char *netlist)
+{
+    std::string output;
+    const std::string raw = run_netlist(netlist, &output);
+    Waves w;
+    EXPECT_FALSE(raw.empty()) << output;
+    w.points = binary_points<double>(raw, &w.names);
+    return w;
+}
+
+// The ramp response of H(s) = c0 + sum of k / (s - r) over complex simple
+// poles (conjugate pairs give a real sum): c0 t + sum k (e^(rt) - 1 - rt) / r^2;
+// a ramp over tr then held is (y(t) - y(t - tr)) / tr.
+double ramp_response(double c0, const std::vector<std::pair<Cx, Cx>> &poles, double t)
+{
+    if (t <= 0)
+        return 0;
+    Cx y = c0 * t;
+    for (const auto &[k, r] : poles)
+        y += k * (std::exp(r * t) - 1.0 - r * t) / (r * r);
+    return y.real();
+}
+double held_ramp(double c0, const std::vector<std::pair<Cx, Cx>> &poles, double t, double tr)
+{
+    return (ramp_response(c0, poles, t) - ramp_response(c0, poles, t - tr)) / tr;
+}
+// The roots of a polynomial (highest power first) by Durand-Kerner.
+std::vector<Cx> roots(const std::vector<double> &p)
+{
+    const size_t n = p.size() - 1;
+    std::vector<Cx> z(n);
+    for (size_t i = 0; i < n; ++i)
+        z[i] = std::pow(Cx(0.4, 0.9), static_cast<double>(i)) * 1e9;
+    auto value = [&](Cx x) {
+        Cx v = 0;
+        for (double c : p)
+            v = v * x + c / p[0];
+        return v;
+    };
+    for (int it = 0; it < 2000; ++it)
+        for (size_t i = 0; i < n; ++i) {
+            Cx d = 1;
+            for (size_t j = 0; j < n; ++j)
+                if (j != i)
+                    d *= z[i] - z[j];
+            z[i] -= value(z[i]) / d;
+        }
+    return z;
+}
+
+// Transient through the elements' own time-domain forms: the ideal line
+// delays the step by E/(360 F) = 2 ns at half amplitude between matched
+// terminations; the shunt CAPQ (y = sC + G) behind 50 ohm is the single pole
+// H = (1/(50 C)) / (s + (1 + 50 G)/(50 C)); the PIN2 between 50 ohm is
+// H = 50 y / (1 + 100 y) with its rational y = N/D, whose poles are solved here.
+TEST(CorvaNetlists, TransientFollowsTheTimeDomainForms)
+{
+    const auto u = [](double t) { return std::clamp(t / 1e-9, 0.0, 1.0); };
+    const Waves line = transient("corva_tlin_tran.net");
+    for (double t : {0.5e-9, 1e-9, 1.9e-9, 2.5e-9, 3.5e-9, 4e-9, 6e-9}) {
+        EXPECT_NEAR(line.at("a", t), u(t) / 2, 1e-6) << t;
+        EXPECT_NEAR(line.at("b", t), u(t - 2e-9) / 2, 1e-6) << t;
+    }
+    const double C = 100e-12, G = 2 * kPi * 1e8 * C / 10;
+    const Waves cap = transient("corva_capq_tran.net");
+    const std::vector<std::pair<Cx, Cx>> cap_pole = {{1 / (50 * C), -(1 + 50 * G) / (50 * C)}};
+    for (double t : {0.5e-9, 1e-9, 3e-9, 10e-9, 20e-9, 40e-9})
+        EXPECT_NEAR(cap.at("a", t), held_ramp(0, cap_pole, t, 1e-9), 2e-3) << t;
+    const double cj = 20e-12, rj = 100, rs = 5, ls = 1e-9, cp = 1e-12, uu = ls + cj * rj * rs;
+    const std::vector<double> N = {cj * rj * ls * cp, cp * uu, cp * (rj + rs) + cj * rj, 1.0};
+    const std::vector<double> D = {0, cj * rj * ls, uu, rj + rs};
+    std::vector<double> P(4), Q(4);
+    for (int i = 0; i < 4; ++i) {
+        P[i] = 50 * N[i];
+        Q[i] = 100 * N[i] + D[i];
+    }
+    auto eval = [](const std::vector<double> &p, Cx x) {
+        Cx v = 0;
+        for (double c : p)
+            v = v * x + c;
+        return v;
+    };
+    const std::vector<double> dQ = {3 * Q[0], 2 * Q[1], Q[2]};
+    std::vector<std::pair<Cx, Cx>> pin_poles;
+    for (Cx r : roots(Q))
+        pin_poles.push_back({eval(P, r) / eval(dQ, r), r});
+    const Waves pin = transient("corva_pin2_tran.net");
+    for (double t : {0.5e-9, 1e-9, 2e-9, 5e-9, 10e-9, 20e-9})
+        EXPECT_NEAR(pin.at("b", t), held_ramp(P[0] / Q[0], pin_poles, t, 1e-9), 2e-3) << t;
+    EXPECT_NEAR(pin.at("b", 20e-9), 50.0 / 205.0, 1e-3);
 }
 
 TEST(CorvaNetlists, ZeroImpedanceLineIsRefusedByInstance)
@@ -341,4 +509,11 @@ TEST(CorvaNetlists, RangeChecksFailOrWarnByInstance)
     EXPECT_NE(refused.out.find("UserValue(0.500000) <= MinLegalValue(1.000000) for K in T2"), std::string::npos)
         << refused.out;
     EXPECT_NE(refused.out.find("instance `T2'"), std::string::npos) << refused.out;
+    // A waveguide termination filled below Er = 1 likewise.
+    NetlistRun termination;
+    run_netlist_text("Port:p1 1 0 Num=1 Z=50\nRWGT:W3 1 A=22.86e-3 B=10.16e-3 Er=0.5 Rho=1\n" + analysis, "-N",
+                     termination);
+    EXPECT_EQ(termination.status, 1) << termination.out;
+    EXPECT_NE(termination.out.find("for Er in W3"), std::string::npos) << termination.out;
+    EXPECT_NE(termination.out.find("instance `W3'"), std::string::npos) << termination.out;
 }

@@ -11,8 +11,14 @@ namespace corva {
 extern USER_MODEL u_tlin, u_tlin4, u_tlinp, u_tlinp4, u_clin, u_clinp, u_coax, u_rclin;
 // Lumped elements with a quality factor.
 extern USER_MODEL u_capq, u_indq, u_plcq, u_slcq;
+// Chip capacitors.
+extern USER_MODEL u_dicap, u_dilabmlc;
 // PIN diodes in their small-signal form.
 extern USER_MODEL u_pin, u_pin2;
+// The substrate-independent SMT capacitor (lengths in mils).
+extern USER_MODEL u_unicap;
+// The air-core solenoid.
+extern USER_MODEL u_airind1, u_tapind1;
 // Rectangular waveguide.
 extern USER_MODEL u_rwg, u_rwgindf, u_rwgt;
 
@@ -31,6 +37,10 @@ void q_123l(int mode, double l, double *q, double wq, double rdc, double w, doub
 // the power-voltage impedance and alpha, beta per metre at w.
 void rwg_te10(double a, double b, double er, double rho, double w, double tand, double tanm, double mur, double sigma,
               cplx *zc, double *alpha, double *beta);
+// The SMT capacitor's board: per-mil capacitance and inductance of a
+// microstrip of width w on er, h (mils), and Wheeler's impedance at w/h = r.
+void subs_parameters(double er, double h, double w, double *cp, double *lp);
+double calc_zo(double er, double r);
 // The reciprocity map of a symmetric reciprocal two-port {0, 1, 1, 0} and of
 // a four-port.
 int *generic_recip2(void *instance);

@@ -5,6 +5,7 @@
 // Y12 = Y21 = -y) and hands its admittance as a rational function of s to the
 // time-domain record when asked.
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <vector>
 
@@ -259,5 +260,146 @@ USER_MODEL u_plcq = {2, "PLCQ", "Parallel Inductor-Capacitor with Q", 2, u_lcq_p
                      u_plcq_eval, element_query, element_dispose, nullptr, generic_recip2, 4};
 USER_MODEL u_slcq = {2, "SLCQ", "Series Inductor-Capacitor with Q", 2, u_lcq_params, 10, kLumpedFlags, u_slcq_eval,
                      element_query, element_dispose, nullptr, generic_recip2, 4};
+
+} // namespace corva
+
+// ---- Chip capacitors -----------------------------------------------------------------
+//
+// A single-layer parallel-plate capacitor as the open-ended lossy line of its
+// plates, and a multilayer chip capacitor as termination and bulk losses in
+// series with an open-ended line whose loss and phase follow frequency, size
+// and mounting. Both keep their frequency-independent values in a block.
+
+namespace corva {
+
+namespace {
+
+constexpr unsigned kChipFlags = 0x81142;
+
+ModelParamDef u_dicap_params[] = {
+    {"W", "Width of metal plates and dielectric", "m", kDesign, USER_REAL, 1e-15, 0.002, 0, nullptr, nullptr},
+    {"L", "Length of metal plates and dielectric", "m", kDesign, USER_REAL, 1e-15, 0.002, 0, nullptr, nullptr},
+    {"T", "Thickness of dielectric", "m", kDesign, USER_REAL, 1e-20, 0.0001, 0, nullptr, nullptr},
+    {"Er", "Dielectric constant", "1", kDesign, USER_REAL, 1e-05, 2.5, 0, nullptr, nullptr},
+    {"TanDeL", "Dielectrc loss tagent value at 1 MHz", "1", kDesign, USER_REAL, 1e-15, 0.001, 0, nullptr, nullptr},
+    {"R0", "Series resistance at 1 GHz", "Ohm", kDesign, USER_REAL, 1e-10, 0.01, 0, nullptr, nullptr},
+    {"Temp", "Physical Temperature", "C", kTempAttr, kTempType, 1e-20, 27, 0, nullptr, nullptr},
+};
+
+ModelParamDef u_dilabmlc_params[] = {
+    {"C0", "Nominal capacitance", "F", kDesign, USER_REAL, 1e-30, 2e-10, 0, nullptr, nullptr},
+    {"TanDeL", "Dielectric loss tagent value at 1 MHz", "1", kDesign, USER_REAL, 1e-15, 0.001, 0, nullptr, nullptr},
+    {"R0", "Bulk resistivity of termination at 1 MHz", "Ohm", kDesign, USER_REAL, 1e-10, 0.01, 0, nullptr, nullptr},
+    {"Rt", "Termination loss resistance at 1 MHz", "Ohm", kDesign, USER_REAL, 1e-10, 0.01, 0, nullptr, nullptr},
+    {"Re", "Electrode loss resistance per electrode at 1 GHz", "Ohm", kDesign, USER_REAL, 1e-10, 0.01, 0, nullptr,
+     nullptr},
+    {"Mount", "Mounting orientation: flat or edge", "1", kDesign, USER_REAL, 1e-10, 1, 0, nullptr, nullptr},
+    {"Temp", "Physical Temperature", "C", kTempAttr, kTempType, 1e-20, 27, 0, nullptr, nullptr},
+};
+
+struct DicapBlock {
+    double z0, f0;
+};
+struct MlcBlock {
+    double fr, n, ze, fq;
+};
+
+// The instance's block, made on its first evaluation (then a first
+// evaluation whatever the mode); null after the report when memory is out,
+// which fails the evaluation rather than ending the program.
+template <typename Block> Block *chip_block(const char *name, void **saved, int *mode)
+{
+    if (*saved)
+        return static_cast<Block *>(*saved);
+    Block *block = static_cast<Block *>(std::calloc(1, sizeof(Block)));
+    if (!block) {
+        PrintError(3, "Unable to allocate memory for component `%s'\n", name);
+        return nullptr;
+    }
+    *saved = block;
+    *mode |= kModeChanged;
+    return block;
+}
+
+double tanh_protect(double x) { return x < -700.0 ? -1.0 : x > 700.0 ? 1.0 : std::tanh(x); }
+
+int u_dicap_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *, void **saved)
+{
+    DicapBlock *block = chip_block<DicapBlock>(name, saved, &mode);
+    if (!block)
+        return kEvalFailed;
+    const double width = real_at(v, 0), length = real_at(v, 1), t = real_at(v, 2), er = real_at(v, 3);
+    const double tand = real_at(v, 4), r0 = real_at(v, 5);
+    if (mode & kModeChanged) {
+        warn_if(width < 0.0, "In component `%s': W < 0.0", name);
+        warn_if(length < 0.0, "In component `%s': L < 0.0", name);
+        warn_if(t < 0.0, "In component `%s': T < 0.0", name);
+        warn_if(!(er > 1.0), "In component `%s': Er <= 1.0", name);
+        warn_if(!(tand > 0.0), "In component `%s': TanDeL <= 0.0", name);
+        warn_if(!(r0 > 0.0), "In component `%s': R0 <= 0.0", name);
+        const double u = t / width, m = 0.222 * std::sqrt(u) + 0.947 * u;
+        const double eeff = er * (1.0 + m * (0.94 / er + 0.06)) / (1.0 + m);
+        block->z0 = 120.0 * kPi * u / std::sqrt(eeff);
+        block->f0 = 1.5e8 / (length * std::sqrt(eeff));
+    }
+    if (mode & kModeLaplace) {
+        // The plate line's total capacitance and inductance, with R0 in
+        // series: a series R-L-C whose resonance is the open line's first
+        // (quarter-wave) series resonance, capacitive at DC.
+        const double ct = (1.5e8 / block->f0) / (block->z0 * 299792458.0);
+        const double lt = (1.5e8 / block->f0) * block->z0 / kLightSpeed;
+        return series_rational_form(name, {ct, 0.0}, {4.0 * lt * ct / (kPi * kPi), r0 * ct, 1.0}, out);
+    }
+    const double f = w / kTwoPi, theta = kPi * f / block->f0;
+    const double al = (r0 / block->z0) * std::sqrt(f / 1e9) + theta * tand / 2.0;
+    const double th = tanh_protect(al), ta = std::tan(theta);
+    series_two_port(out, cmpquot(cplx(th, ta), cplx(1.0, th * ta) * block->z0));
+    return 1;
+}
+
+int u_dilabmlc_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *,
+                    void **saved)
+{
+    MlcBlock *block = chip_block<MlcBlock>(name, saved, &mode);
+    if (!block)
+        return kEvalFailed;
+    const double c0 = real_at(v, 0), tand = real_at(v, 1), r0 = real_at(v, 2), rt = real_at(v, 3);
+    const double re = real_at(v, 4), mount = real_at(v, 5);
+    if (mode & kModeChanged) {
+        warn_if(c0 < 0.0, "In component `%s': C0 < 0.0", name);
+        warn_if(!(tand > 0.0), "In component `%s': TanDeL <= 0.0", name);
+        warn_if(r0 < 0.0, "In component `%s': R0 < 0.0", name);
+        warn_if(!(rt > 0.0), "In component `%s': Rt <= 0.0", name);
+        warn_if(re < 1.0, "In component `%s': Re < 1.0", name);
+        warn_if(mount < 1.0 || mount > 2.0, "In component `%s': Mount is not FLAT nor EDGE", name);
+        block->fr = 12.0 * std::pow(1e12 * c0, -0.473) * mount;
+        block->n = 2e12 * c0 + 4.0;
+        const double c = 1e9 * c0 / block->n, lw = 1.0 / (4.0 * block->fr * block->fr * 1e9 * c0 * block->n);
+        block->ze = std::sqrt(lw / c);
+        block->fq = 1.0 / (2.0 * std::sqrt(lw * c));
+    }
+    if (mode & kModeLaplace) {
+        // C0 in series with the bulk R0 and the inductance that resonates
+        // with C0 at fr GHz.
+        const double wr = kTwoPi * block->fr * 1e9;
+        return series_rational_form(name, {c0, 0.0}, {1.0 / (wr * wr), r0 * c0, 1.0}, out);
+    }
+    const double f = w / 6283185307.179586;
+    const double t1 = (tanh_protect((f - block->fr / 2.0) / 0.1) + 1.0) / 2.0;
+    const double theta = (f / block->fq) * kPi / 2.0, p = std::sin(theta) + 1.0;
+    const double al = ((f / block->fq) * block->n * (kPi / 2.0) * tand + (re / block->ze) * std::sqrt(f) * t1) / mount;
+    const double bl = (f * block->n / block->fq) * kPi * p;
+    const cplx coth = cmprecip(std::tanh(cplx(al, bl)));
+    const cplx z = (1.0 + std::sqrt(3.0 * f)) * r0 + std::sqrt(400.0 * f) * rt / block->n + block->ze * coth;
+    series_two_port(out, cmprecip(z));
+    return 1;
+}
+
+} // namespace
+
+USER_MODEL u_dicap = {2, "DICAP", "Dielectric Labs Di-cap Capacitor", 2, u_dicap_params, 7, kChipFlags, u_dicap_eval,
+                      element_query, element_dispose, nullptr, generic_recip2, 5};
+USER_MODEL u_dilabmlc = {2, "DILABMLC", "Dielectric Labs Multi Layer Chip Capacitor", 2, u_dilabmlc_params, 7,
+                         kChipFlags, u_dilabmlc_eval, element_query, element_dispose, nullptr, generic_recip2, 3};
 
 } // namespace corva

@@ -212,3 +212,46 @@ TEST(CorvaPin, AdmittancesAreTheLumpedNetworksAndTheirRationalForms)
 }
 
 } // namespace
+
+namespace {
+
+// unicap: at the series resonance 1 / sqrt(Ls Cnom) the branch is Rlead
+// alone; a series land gains its open-end, step and internal capacitances
+// over a shunt one; the saved block follows a change (mode bit 0x1).
+TEST(CorvaSmt, SeriesResonanceLandsAndRefreshedBlock)
+{
+    std::vector<UserParamValue> v(15);
+    const double values[13] = {1e-9, 4.3, 31, 0.05, 300, 100, 10, 60, 40, 30, 60, 30, 20};
+    for (int i = 0; i < 13; ++i) {
+        v[i].type = USER_REAL;
+        v[i].value.real = values[i];
+    }
+    char series_text[] = "series", shunt_text[] = "shunt";
+    v[13].type = v[14].type = USER_STRING;
+    v[13].value.text = shunt_text;
+    v[14].value.text = series_text;
+    void *saved = nullptr;
+    auto y = [&](double w, int mode) {
+        std::vector<double> out(8);
+        EXPECT_EQ(u_unicap.eval("C1", mode, w, out.data(), 2, v.data(), nullptr, &saved), 1);
+        return std::vector<cplx>{{out[0], out[1]}, {out[2], out[3]}, {out[4], out[5]}, {out[6], out[7]}};
+    };
+    double cp, lp;
+    subs_parameters(4.3, 31, 60, &cp, &lp);
+    const double ls = lp * 60 + 1e-12 * (300 + 100 * std::log(41.0));
+    const double w0 = 1 / std::sqrt(ls * 1e-9);
+    const std::vector<cplx> at = y(w0, kModeChanged);
+    EXPECT_NEAR(std::abs(-at[1] - 1.0 / 0.05), 0.0, 1e-6);
+    // Land 1 (shunt): C' LenLand1 + 3e-18; land 2 (series, onto a 20 mil line)
+    // more than its land alone.
+    EXPECT_NEAR((at[0] + at[1]).imag() / w0, cp * 30 + 3e-18, 1e-20);
+    EXPECT_GT((at[3] + at[2]).imag() / w0, cp * 30 + 1e-16);
+    // Both shunt after a change: the block is recomputed.
+    v[14].value.text = shunt_text;
+    const std::vector<cplx> again = y(w0, kModeChanged);
+    EXPECT_NEAR((again[3] + again[2]).imag() / w0, cp * 30 + 3e-18, 1e-20);
+    element_dispose(&saved);
+    EXPECT_EQ(saved, nullptr);
+}
+
+} // namespace
