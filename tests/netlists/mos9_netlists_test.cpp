@@ -280,3 +280,46 @@ TEST(Mos9Netlists, HarmonicBalanceOfASmallToneAgreesWithAc)
     ASSERT_FALSE(half.empty());
     EXPECT_NEAR(std::abs(half[0].points[2][(size_t)b] - half[0].points[2][(size_t)a]), 0, 1e-15);
 }
+
+// The drain of a stage fed from 5 V through 10 kOhm with its gate at 2 V, at
+// 1 kHz (no capacitance counts): the channel's thermal noise NT Nth and
+// flicker noise NFM gn^2/f and the resistor's 4kT/R through the node's
+// impedance 1/(1/R + gds), with the bias, gds, gn and Nth from the
+// equations. The same in harmonic balance with the transistor linear at
+// its bias, and nearly the same under the small pump with its spectral
+// model on.
+TEST(Mos9Netlists, ChannelNoiseAtTheDrain)
+{
+    const Card card;
+    const double R = 1e4, f = 1e3, NT = 4e-21, NF = 1e-11, kT = 1.380658e-23 * 298.15;
+    double lo = 0, hi = 5;
+    for (int k = 0; k < 200; ++k) {
+        const double mid = 0.5 * (lo + hi);
+        (R * drain_current(card, mid) + mid - 5 < 0 ? lo : hi) = mid;
+    }
+    const double Vd = 0.5 * (lo + hi), h = 1e-6;
+    const double gds = (drain_current(card, Vd + h) - drain_current(card, Vd - h)) / (2 * h);
+    const double gn = (reference(card, Vd, 2 + h, 0).Ids - reference(card, Vd, 2 - h, 0).Ids) / (2 * h);
+    const double Nth = reference(card, Vd, 2, 0).Nth;
+    const double Z = 1 / (1 / R + gds);
+    const double channel = Z * std::sqrt(NT * Nth + NF * gn * gn / f), resistor = Z * std::sqrt(4 * kT / R);
+    NetlistRun run;
+    run_netlist("mos9_noise.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string raw = run.file("out.raw");
+    EXPECT_NEAR(contribution(raw, "m1"), channel, 1e-6 * channel) << raw;
+    EXPECT_NEAR(contribution(raw, "rl"), resistor, 1e-6 * resistor);
+    // Flicker noise is most of it at 1 kHz.
+    EXPECT_GT(NF * gn * gn / f, NT * Nth);
+    const double total = std::hypot(channel, resistor);
+    const std::string text = netlist_text("mos9_hb_noise.net");
+    for (bool linear : {true, false}) {
+        const std::vector<TextPlot> plots = plots_of(linear ? text : replaced(text, "0 0 Mode=0", "0 0"));
+        const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+        ASSERT_NE(hb, nullptr);
+        const int d = column_index(*hb, "d.noise");
+        ASSERT_GE(d, 0);
+        ASSERT_EQ(hb->points.size(), 1u);
+        EXPECT_NEAR(hb->points[0][(size_t)d].real(), total, (linear ? 1e-6 : 1e-3) * total) << linear;
+    }
+}

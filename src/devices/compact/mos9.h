@@ -153,6 +153,8 @@ int SpectralLoadMOS9s(ModelKnot *first, int load_jacobian, int full);
 int SSSpectralLoadMOS9s(ModelKnot *first);
 int StrangeMOS9_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
 int MOS9_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
+int MOS9_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
+int MOS9_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total);
 extern TranDescriptor MOS9TranDescriptor;
 extern DcopDevDescriptor Mos9DcopDevDescriptor;
 

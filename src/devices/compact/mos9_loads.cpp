@@ -1,11 +1,10 @@
 // The analysis loads of the MOS9 kind: DC, the operating point and its
-// report, AC, harmonic balance, transient with device bypass, the noise of
-// the channel and the safe-operating-area warnings. Every entry stamps from
+// report, AC, harmonic balance, transient with device bypass and the
+// safe-operating-area warnings. Every entry stamps from
 // EvaluateMOS9 through the instance's element groups: the nine channel
 // groups (drain, bulk and source rows by Vds, Vgs, Vsb), the three of the
 // gate row and the two junction admittances.
 #include <cmath>
-#include <complex>
 #include <cstring>
 #include <iterator>
 
@@ -416,51 +415,6 @@ int SpectralLoadMOS9s(ModelKnot *first, int load_jacobian, int full)
 }
 
 int SSSpectralLoadMOS9s(ModelKnot *first) { return SpectralLoadMOS9s(first, 1, 1); }
-
-// ---- Noise ---------------------------------------------------------------------------------
-
-// The channel's thermal noise between its drain and source sides, the
-// flicker noise between drain and source, and the noise the channel induces
-// on the gate (towards the source side), correlated with the thermal noise
-// by the purely imaginary coefficient 0.4 j.
-int MOS9_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
-{
-    const double *x = device_dc_solution();
-    const double w = device_omega(), f = w / 6.283185307179586;
-    if (!x)
-        return 0;
-    for_each_mos9(first, [&](InstKnot *instance, Model *m, Instance *d) {
-        if (!d->NoiseOn)
-            return;
-        Point p;
-        evaluate_at(x, &p, d, m, 5);
-        const double gn = std::max(p.gn, 0.0), Nth = p.Nth, NT = d->s.NT;
-        const double wC = w * d->s.COXM;
-        const double denominator = 3 * gn * gn + 0.225 * wC * wC;
-        const double Sth = NT * Nth;
-        const double Sg = denominator > 0 ? NT * gn * wC * wC / denominator : 0.0;
-        const double E = denominator > 0 ? 0.4 * NT * wC * std::sqrt(Nth * gn / denominator) : 0.0;
-        const double Sfl = f != 0 ? d->s.NFM * gn * gn / f : 0.0;
-        const bool forward = m->sign * (voltage(x, d->drain) - voltage(x, d->source)) >= 0;
-        const int sourceSide = forward ? d->source : d->drain, drainSide = forward ? d->drain : d->source;
-        using C = std::complex<double>;
-        const C K[2][2] = {{Sg, C(0, -E)}, {C(0, E), Sth}};
-        add_noise_correlation(correlation, count, instance_path(instance), kKindName, [&](int i, int k) {
-            const C Ti[2] = {entry(transfer[i], d->gate) - entry(transfer[i], sourceSide),
-                             entry(transfer[i], drainSide) - entry(transfer[i], sourceSide)};
-            const C Tk[2] = {entry(transfer[k], d->gate) - entry(transfer[k], sourceSide),
-                             entry(transfer[k], drainSide) - entry(transfer[k], sourceSide)};
-            C sum = 0;
-            for (int a = 0; a < 2; ++a)
-                for (int b = 0; b < 2; ++b)
-                    sum += K[a][b] * Ti[a] * std::conj(Tk[b]);
-            const C Di = entry(transfer[i], d->drain) - entry(transfer[i], d->source),
-                    Dk = entry(transfer[k], d->drain) - entry(transfer[k], d->source);
-            return sum + Sfl * Di * std::conj(Dk);
-        });
-    });
-    return 0;
-}
 
 // ---- Safe operating area -------------------------------------------------------------------
 
