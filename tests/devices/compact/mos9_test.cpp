@@ -287,3 +287,34 @@ TEST(Mos9, CreationRefusals)
         EXPECT_EQ(c.error(), k.message);
     }
 }
+
+// The process card's temperature and geometry rules at T = 75 C against the
+// reference 27 C, with a 2 um drawn length over a 10 um reference, a
+// 20 um drawn width over 10 um, and its Lap and Wot: VTO, BET, THE1, MO,
+// NT, NF, VP and the oxide capacitance follow their laws.
+TEST(Mos9, ProcessCardScalesWithTemperatureAndGeometry)
+{
+    Device dev({integer(1081, "Type", 2), real(1003, "Ler", 1e-5), real(1004, "Wer", 1e-5), real(1006, "Lap", 1e-7),
+                real(1008, "Wot", 2e-7), real(1011, "Stvto", -2e-3), real(1012, "Slvto", 1e-8),
+                real(1027, "Etabet", 1.5), real(1029, "Stthe1r", 1e-4), real(1030, "Slthe1r", 2e-8),
+                real(1056, "Stmo", 1e-3), real(1079, "Ntr", 2e-20), real(1080, "Nfr", 1e-10), real(1075, "Col", 3e-10)},
+               {real(2, "L", 2e-6), real(3, "W", 2e-5), real(7, "Temp", 75)});
+    ASSERT_NE(dev.d, nullptr);
+    const double T = 348.15, Tr = 300.15, dT = T - Tr;
+    const double Le = 2e-6 - 2e-7, We = 2e-5 - 4e-7, SL = 1 / Le - 1 / 1e-5;
+    const Scaled &s = dev.d->s;
+    EXPECT_NEAR(s.VTO, 0.87505 - 2e-3 * dT + 1e-8 * SL, 1e-12);
+    EXPECT_NEAR(s.BET, 1.2069e-4 * We / Le * std::pow(Tr / T, 1.5), 1e-12 * s.BET);
+    EXPECT_NEAR(s.THE1, 0.099507 + 1e-4 * dT + 2e-8 * SL, 1e-12);
+    EXPECT_NEAR(s.MO, 0.44 + 1e-3 * dT, 1e-12);
+    EXPECT_NEAR(s.NT, 2e-20 * T / Tr, 1e-32);
+    EXPECT_NEAR(s.NF, 1e-10 * 1e-5 * 1e-5 / (Le * We), 1e-20);
+    EXPECT_NEAR(s.VP, 6.7876 * Le / 1e-5, 1e-12);
+    EXPECT_NEAR(s.COX, 3.4531438e-11 * Le * We / 1e-6, 1e-25);
+    EXPECT_NEAR(s.CGDO, We * 3e-10, 1e-25);
+    // The surface potential still scales from the fixed 300.15 K.
+    EXPECT_NEAR(s.PHIB, 0.65 + dT * (0.65 - 1.13 - 0.0750375) / 300, 1e-14);
+    // THE2 above 1 is clamped to 1.
+    Device clamp({integer(1081, "Type", 2), real(1033, "The2r", 1.5)});
+    EXPECT_EQ(clamp.d->s.THE2, 1.0);
+}
