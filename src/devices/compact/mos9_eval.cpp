@@ -144,6 +144,61 @@ template <typename T> T threshold_at(const T &VSB, const Scaled &s, T *US2_out)
     return s.VTO + s.K * (sqrt(X2) - ratio * UX) + s.KO * (sqrt(X1) - U0);
 }
 
+// The terms of the evaluation that depend on the back bias alone: the
+// threshold at zero drain bias, US, its smooth minimum with UT, the
+// drain-induced shift at zero gate drive and the subthreshold factor.
+template <typename T> struct BackBias {
+    T VT1, US, UST, GAMO, m;
+};
+
+template <typename T> BackBias<T> back_bias(const T &VSB, const Scaled &s)
+{
+    using std::sqrt;
+    const double U0 = std::sqrt(s.PHIB), UT = std::sqrt(s.VSBT + s.PHIB);
+    BackBias<T> b;
+    T US2;
+    b.VT1 = threshold_at(VSB, s, &US2);
+    b.US = sqrt(US2);
+    b.UST = smooth_min(b.US, T(UT), 0.01);
+    b.GAMO = s.GAMOO * power(b.UST / U0, s.ETAGAM);
+    b.m = 1.0 + s.MO * power(U0 / b.UST, s.ETAM);
+    return b;
+}
+
+// The five terms in the order the instance keeps them.
+void for_each_term(BackBias<Dual> &b, auto visit)
+{
+    Dual *terms[5] = {&b.VT1, &b.US, &b.UST, &b.GAMO, &b.m};
+    for (int k = 0; k < 5; ++k)
+        visit(k, *terms[k]);
+}
+
+void store_dual(const Dual &x, double out[4])
+{
+    out[0] = x.v;
+    for (int k = 0; k < 3; ++k)
+        out[k + 1] = x.d[k];
+}
+Dual load_dual(const double in[4])
+{
+    Dual x(in[0]);
+    for (int k = 0; k < 3; ++k)
+        x.d[k] = in[k + 1];
+    return x;
+}
+
+// The back-bias terms at VSB: those kept for zero back bias where the
+// current-only evaluation meets it (the same numbers, made once).
+BackBias<Dual> back_bias_of(const Dual &VSB, const Instance *d)
+{
+    if (VSB.v != 0.0)
+        return back_bias(VSB, d->s);
+    BackBias<Dual> b;
+    for_each_term(b, [&](int k, Dual &term) { term = load_dual(d->zeroBackBias[k]); });
+    return b;
+}
+BackBias<Jet> back_bias_of(const Jet &VSB, const Instance *d) { return back_bias(VSB, d->s); }
+
 // The bias-dependent threshold, the drain-induced shift, the subthreshold
 // factor and the effective gate drive.
 template <typename T> struct Front {
@@ -151,18 +206,18 @@ template <typename T> struct Front {
     bool weak;
 };
 
-template <typename T> Front<T> front(const T &VDS, const T &VGS, const T &VSB, const Scaled &s)
+template <typename T> Front<T> front(const T &VDS, const T &VGS, const T &VSB, const Instance *d)
 {
     using std::exp;
     using std::log;
     using std::sqrt;
+    const Scaled &s = d->s;
     Front<T> f;
-    const double U0 = std::sqrt(s.PHIB), UT = std::sqrt(s.VSBT + s.PHIB);
-    T US2;
-    f.VT1 = threshold_at(VSB, s, &US2);
-    f.US = sqrt(US2);
-    f.UST = smooth_min(f.US, T(UT), 0.01);
-    const T GAMO = s.GAMOO * power(f.UST / U0, s.ETAGAM);
+    const BackBias<T> b = back_bias_of(VSB, d);
+    f.VT1 = b.VT1;
+    f.US = b.US;
+    f.UST = b.UST;
+    const T &GAMO = b.GAMO;
     const T drive = VGS - f.VT1;
     f.VGT1 = (drive + sqrt(drive * drive + 4.0 * 0.0005 * 0.0005)) * 0.5;
     const T V2 = f.VGT1 * f.VGT1;
@@ -171,7 +226,7 @@ template <typename T> Front<T> front(const T &VDS, const T &VGS, const T &VSB, c
                     (VDS + 0.1);
     f.VT = f.VT1 + shift;
     const T VGT = VGS - f.VT;
-    f.m = 1.0 + s.MO * power(U0 / f.UST, s.ETAM);
+    f.m = b.m;
     f.weak = VGT.v < 74.0 * f.m.v * s.Vt;
     if (f.weak) {
         f.E = exp(VGT / (2.0 * f.m * s.Vt));
@@ -296,10 +351,9 @@ void to_terminals(const Dual &a, bool reversed, double out[3])
     out[kSB] = a.d[kSB];
 }
 
-void add_junction(const juncap::JuncapJunction &j, double V, bool charges, double sign, double *I, double *g,
-                  double *Q, double *C)
+void add_junction(const Instance *d, double V, bool charges, double sign, double *I, double *g, double *Q, double *C)
 {
-    const juncap::JuncapPoint p = juncap::evaluate_junction(j, V, charges);
+    const juncap::JuncapPoint p = V == 0.0 ? d->zeroJunction : juncap::evaluate_junction(d->junction, V, charges);
     *I = sign * p.I;
     *g = p.G;
     if (charges) {
@@ -328,11 +382,11 @@ void EvaluateMOS9(double Vd, double Vg, double Vs, double Vb, Point *p, const In
     if (with_charges) {
         Jet jds(vds), jgs(vgs), jsb(vsb);
         jds.g[kDS] = jgs.g[kGS] = jsb.g[kSB] = 1.0;
-        const Front<Jet> ft = front(jds, jgs, jsb, s);
+        const Front<Jet> ft = front(jds, jgs, jsb, d);
         ch = channel(VDS, VSB, ft, s, true);
         q = charges(VDS, VGS, VSB, ft, s);
     } else {
-        const Front<Dual> ft = front(VDS, VGS, VSB, s);
+        const Front<Dual> ft = front(VDS, VGS, VSB, d);
         ch = channel(VDS, VSB, ft, s, false);
     }
     const Dual total = ch.Ids + ch.Iav;
@@ -373,8 +427,8 @@ void EvaluateMOS9(double Vd, double Vg, double Vs, double Vb, Point *p, const In
         p->C[kRowS][kGS] -= s.CGSOM;
         p->C[kRowG][kGS] += s.CGDOM + s.CGSOM;
     }
-    add_junction(d->junction, sign * (Vb - Vs), with_charges, sign, &p->Ibs, &p->gbs, &p->Qbs, &p->Cbs);
-    add_junction(d->junction, sign * (Vb - Vd), with_charges, sign, &p->Ibd, &p->gbd, &p->Qbd, &p->Cbd);
+    add_junction(d, sign * (Vb - Vs), with_charges, sign, &p->Ibs, &p->gbs, &p->Qbs, &p->Cbs);
+    add_junction(d, sign * (Vb - Vd), with_charges, sign, &p->Ibd, &p->gbd, &p->Qbd, &p->Cbd);
 }
 
 // ---- Initialisation --------------------------------------------------------------------------
@@ -528,6 +582,9 @@ bool prepare_instance(InstKnot *instance, const Model *m, Instance *d)
                          std::memcmp(&j, &d->junction, sizeof j) != 0;
     d->s = s;
     d->junction = j;
+    BackBias<Dual> zero = back_bias(Dual(0.0, kSB), s);
+    for_each_term(zero, [&](int k, Dual &term) { store_dual(term, d->zeroBackBias[k]); });
+    d->zeroJunction = juncap::evaluate_junction(j, 0.0, true);
     d->prepared = true;
     d->repeatEpoch = 0;
     if (changed && T != m->Tr && gCircuit) {

@@ -5,6 +5,7 @@
 // groups (drain, bulk and source rows by Vds, Vgs, Vsb), the three of the
 // gate row and the two junction admittances.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
@@ -46,6 +47,10 @@ int row_node(const Instance *d, int row)
     }
 }
 
+// The currents and conductances of a Point, all a DC load reads (its first
+// members, before the charges).
+constexpr size_t kCurrentsSize = offsetof(Point, Qg);
+
 // The evaluation of a DC Newton iterate, kept for the rest of the solve:
 // within one solve only the node voltages change what it yields, and an
 // instance whose voltages come back bit for bit the same is not evaluated
@@ -56,7 +61,7 @@ void evaluate_in_solve(Instance *d, const Model *m, const double *x, int mode, P
     const unsigned long long epoch = load_context()->repeat_epoch;
     if (epoch != 0 && d->repeatEpoch == epoch && (d->repeatMode & mode) == mode &&
         std::memcmp(V, d->repeatV, sizeof V) == 0) {
-        *p = d->repeat;
+        std::memcpy(static_cast<void *>(p), &d->repeat, kCurrentsSize);
         return;
     }
     EvaluateMOS9(V[0], V[1], V[2], V[3], p, d, m, mode);
@@ -64,7 +69,7 @@ void evaluate_in_solve(Instance *d, const Model *m, const double *x, int mode, P
         d->repeatEpoch = epoch;
         d->repeatMode = mode;
         std::memcpy(d->repeatV, V, sizeof V);
-        d->repeat = *p;
+        std::memcpy(static_cast<void *>(&d->repeat), p, kCurrentsSize);
     }
 }
 
@@ -72,15 +77,16 @@ void evaluate_in_solve(Instance *d, const Model *m, const double *x, int mode, P
 // current scale; the terminal currents kept for the terminal queries.
 void stamp_currents(Instance *d, const Point &p, double *rhs, double *scale)
 {
-    add_dc_current(rhs, scale, d->drain, 0, p.Id);
-    add_dc_current(rhs, scale, d->source, 0, p.Is);
-    add_dc_current(rhs, scale, d->bulk, 0, p.Ib);
-    add_dc_current(rhs, scale, d->bulk, d->drain, p.Ibd);
-    add_dc_current(rhs, scale, d->bulk, d->source, p.Ibs);
-    rhs[0] = scale[0] = 0;
     d->IdDC = p.Id - p.Ibd;
     d->IsDC = p.Is - p.Ibs;
     d->IbDC = p.Ib + p.Ibd + p.Ibs;
+    rhs[d->drain] -= d->IdDC;
+    rhs[d->source] -= d->IsDC;
+    rhs[d->bulk] -= d->IbDC;
+    scale[d->drain] += std::fabs(p.Id) + std::fabs(p.Ibd);
+    scale[d->source] += std::fabs(p.Is) + std::fabs(p.Ibs);
+    scale[d->bulk] += std::fabs(p.Ib) + std::fabs(p.Ibd) + std::fabs(p.Ibs);
+    rhs[0] = scale[0] = 0;
 }
 
 // The stamps of derivative rows by (Vds, Vgs, Vsb), one per terminal
