@@ -40,6 +40,29 @@ double drain_current(const Card &card, double Vds, bool junction = true)
     return r.Ids + r.Iav - (junction ? reverse_junction_current(-Vds) : 0.0);
 }
 
+
+std::vector<TextPlot> plots_of(const std::string &text)
+{
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    EXPECT_EQ(run.status, 0) << run.out;
+    return text_plots(run.file("out.raw"));
+}
+
+std::string netlist_text(const char *name)
+{
+    return slurp(std::string(ZV_TEST_DATA_DIR) + "/" + name);
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 } // namespace
 
 TEST(Mos9Netlists, HelpListsTheTables)
@@ -194,6 +217,28 @@ TEST(Mos9Netlists, InverterTransientConservesCharge)
     EXPECT_LT(lowest, 2.5);
     EXPECT_GT(moved, 1e-11);
     EXPECT_LT(std::fabs(net), 2e-3 * moved);
+    // With device bypass the same waveform within the transient's
+    // tolerances: the output crosses half the supply at the same times.
+    const auto crossings = [&](const TextPlot &p) {
+        std::vector<double> times;
+        const int tc = column_index(p, "time"), oc = column_index(p, "out");
+        for (size_t k = 1; k < p.points.size(); ++k) {
+            const double a = p.points[k - 1][(size_t)oc].real() - 2.5, b = p.points[k][(size_t)oc].real() - 2.5;
+            if ((a < 0) != (b < 0)) {
+                const double t0 = p.points[k - 1][(size_t)tc].real(), t1 = p.points[k][(size_t)tc].real();
+                times.push_back(t0 + (t1 - t0) * a / (a - b));
+            }
+        }
+        return times;
+    };
+    const std::vector<TextPlot> bypassed =
+        plots_of(replaced(netlist_text("mos9_tran.net"), "MaxTimeStep=0.2e-9", "MaxTimeStep=0.2e-9 DeviceBypass=yes"));
+    ASSERT_FALSE(bypassed.empty());
+    const std::vector<double> plain = crossings(plot), with_bypass = crossings(bypassed[0]);
+    ASSERT_EQ(plain.size(), 2u);
+    ASSERT_EQ(with_bypass.size(), 2u);
+    for (size_t k = 0; k < 2; ++k)
+        EXPECT_NEAR(with_bypass[k], plain[k], 1e-11) << k;
 }
 
 TEST(Mos9Netlists, SafeOperatingAreaWarnings)
@@ -227,31 +272,6 @@ TEST(Mos9Netlists, RefusalsStopTheRun)
         expect_text_refused(c.model + "\n" + body + c.instance + "\nDC:dc1\n", c.message, c.message);
 }
 
-namespace {
-
-std::vector<TextPlot> plots_of(const std::string &text)
-{
-    NetlistRun run;
-    run_netlist_text(text, "-N -r out.raw", run);
-    EXPECT_EQ(run.status, 0) << run.out;
-    return text_plots(run.file("out.raw"));
-}
-
-std::string netlist_text(const char *name)
-{
-    return slurp(std::string(ZV_TEST_DATA_DIR) + "/" + name);
-}
-
-std::string replaced(std::string text, const std::string &from, const std::string &to)
-{
-    const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos)
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-} // namespace
 
 // A 1 mV tone: the stage linear at its bias (Mode=0) gives AC's response
 // at the fundamental and nothing at the harmonics; the full stage agrees

@@ -153,8 +153,10 @@ int DC_LoadMOS9s(ModelKnot *first, int load_matrix)
     if (!x || !rhs || !scale)
         return 0;
     int *marks = load_context()->nonlinear_marks;
+    // One point for all instances: a DC evaluation writes every current and
+    // conductance, and the load reads nothing else.
+    Point p;
     for_each_mos9(first, [&](InstKnot *, Model *m, Instance *d) {
-        Point p;
         evaluate_in_solve(d, m, x, load_matrix ? 3 : 1, &p);
         stamp_currents(d, p, rhs, scale);
         junction_mark_nonlinear(marks, d->drain, d->source);
