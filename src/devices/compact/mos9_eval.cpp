@@ -18,91 +18,99 @@ namespace {
 
 using mosfet::Dual;
 
-// A value with its gradient and Hessian in the three bias directions.
+// A value with its gradient and Hessian in the three bias directions, the
+// Hessian's upper triangle stored by rows: (0,0), (0,1), (0,2), (1,1),
+// (1,2), (2,2). The arithmetic is small and hot: always inlined.
+#define ZV_JET [[gnu::always_inline]] inline
+constexpr int kHessianRow[6] = {0, 0, 0, 1, 1, 2}, kHessianColumn[6] = {0, 1, 2, 1, 2, 2};
 struct Jet {
-    double v = 0, g[3] = {0, 0, 0}, h[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    double v = 0, g[3] = {0, 0, 0}, h[6] = {0, 0, 0, 0, 0, 0};
     Jet() = default;
     Jet(double value) : v(value) {}
 };
+ZV_JET double hessian(const Jet &a, int i, int j)
+{
+    static constexpr int kAt[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+    return a.h[kAt[i][j]];
+}
 
 // f(a) with f' = f1 and f'' = f2 at a.
-Jet chain(const Jet &a, double f, double f1, double f2)
+ZV_JET Jet chain(const Jet &a, double f, double f1, double f2)
 {
     Jet r(f);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
         r.g[i] = f1 * a.g[i];
-        for (int j = 0; j < 3; ++j)
-            r.h[i][j] = f1 * a.h[i][j] + f2 * a.g[i] * a.g[j];
-    }
+    for (int k = 0; k < 6; ++k)
+        r.h[k] = f1 * a.h[k] + f2 * a.g[kHessianRow[k]] * a.g[kHessianColumn[k]];
     return r;
 }
-Jet operator+(const Jet &a, const Jet &b)
+ZV_JET Jet operator+(const Jet &a, const Jet &b)
 {
     Jet r(a.v + b.v);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
         r.g[i] = a.g[i] + b.g[i];
-        for (int j = 0; j < 3; ++j)
-            r.h[i][j] = a.h[i][j] + b.h[i][j];
-    }
+    for (int k = 0; k < 6; ++k)
+        r.h[k] = a.h[k] + b.h[k];
     return r;
 }
-Jet operator*(const Jet &a, double b)
+ZV_JET Jet operator*(const Jet &a, double b)
 {
     Jet r(a.v * b);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
         r.g[i] = a.g[i] * b;
-        for (int j = 0; j < 3; ++j)
-            r.h[i][j] = a.h[i][j] * b;
-    }
+    for (int k = 0; k < 6; ++k)
+        r.h[k] = a.h[k] * b;
     return r;
 }
-Jet operator*(double b, const Jet &a) { return a * b; }
-Jet operator-(const Jet &a) { return a * -1.0; }
-Jet operator-(const Jet &a, const Jet &b) { return a + (-b); }
-Jet operator+(const Jet &a, double b)
+ZV_JET Jet operator*(double b, const Jet &a) { return a * b; }
+ZV_JET Jet operator-(const Jet &a) { return a * -1.0; }
+ZV_JET Jet operator-(const Jet &a, const Jet &b) { return a + (-b); }
+ZV_JET Jet operator+(const Jet &a, double b)
 {
     Jet r = a;
     r.v += b;
     return r;
 }
-Jet operator+(double b, const Jet &a) { return a + b; }
-Jet operator-(const Jet &a, double b) { return a + -b; }
-Jet operator*(const Jet &a, const Jet &b)
+ZV_JET Jet operator+(double b, const Jet &a) { return a + b; }
+ZV_JET Jet operator-(const Jet &a, double b) { return a + -b; }
+ZV_JET Jet operator*(const Jet &a, const Jet &b)
 {
     Jet r(a.v * b.v);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
         r.g[i] = a.g[i] * b.v + a.v * b.g[i];
-        for (int j = 0; j < 3; ++j)
-            r.h[i][j] = a.h[i][j] * b.v + a.g[i] * b.g[j] + a.g[j] * b.g[i] + a.v * b.h[i][j];
+    for (int k = 0; k < 6; ++k) {
+        const int i = kHessianRow[k], j = kHessianColumn[k];
+        r.h[k] = a.h[k] * b.v + a.g[i] * b.g[j] + a.g[j] * b.g[i] + a.v * b.h[k];
     }
     return r;
 }
-Jet reciprocal(const Jet &a)
+ZV_JET Jet reciprocal(const Jet &a)
 {
     const double r = 1.0 / a.v;
     return chain(a, r, -r * r, 2.0 * r * r * r);
 }
-Jet operator/(const Jet &a, const Jet &b) { return a * reciprocal(b); }
-Jet operator/(const Jet &a, double b) { return a * (1.0 / b); }
-Jet operator/(double a, const Jet &b) { return a * reciprocal(b); }
-Jet sqrt(const Jet &a)
+ZV_JET Jet operator/(const Jet &a, const Jet &b) { return a * reciprocal(b); }
+ZV_JET Jet operator/(const Jet &a, double b) { return a * (1.0 / b); }
+ZV_JET Jet operator/(double a, const Jet &b) { return a * reciprocal(b); }
+ZV_JET Jet sqrt(const Jet &a)
 {
     const double s = std::sqrt(a.v);
     return chain(a, s, 0.5 / s, -0.25 / (s * a.v));
 }
-Jet exp(const Jet &a)
+ZV_JET Jet exp(const Jet &a)
 {
     const double e = std::exp(a.v);
     return chain(a, e, e, e);
 }
-Jet log(const Jet &a) { return chain(a, std::log(a.v), 1.0 / a.v, -1.0 / (a.v * a.v)); }
-Jet pow(const Jet &a, double n)
+ZV_JET Jet log(const Jet &a) { return chain(a, std::log(a.v), 1.0 / a.v, -1.0 / (a.v * a.v)); }
+ZV_JET Jet pow(const Jet &a, double n)
 {
     if (n == 0.0)
         return Jet(1.0);
     const double p = std::pow(a.v, n);
     return chain(a, p, n * p / a.v, n * (n - 1.0) * p / (a.v * a.v));
 }
+#undef ZV_JET
 
 Dual first_order(const Jet &a)
 {
@@ -314,8 +322,8 @@ Charges charges(const Dual &VDS, const Dual &VGS, const Dual &VSB, const Front<J
     Dual dT(1.0 + ft.VT.g[kSB] - ft.VT.g[kGS] - ft.VT.g[kDS]);
     Dual dE(ft.VGTE.g[kGS] + ft.VGTE.g[kDS] - ft.VGTE.g[kSB]);
     for (int k = 0; k < 3; ++k) {
-        dT.d[k] = ft.VT.h[kSB][k] - ft.VT.h[kGS][k] - ft.VT.h[kDS][k];
-        dE.d[k] = ft.VGTE.h[kGS][k] + ft.VGTE.h[kDS][k] - ft.VGTE.h[kSB][k];
+        dT.d[k] = hessian(ft.VT, kSB, k) - hessian(ft.VT, kGS, k) - hessian(ft.VT, kDS, k);
+        dE.d[k] = hessian(ft.VGTE, kGS, k) + hessian(ft.VGTE, kDS, k) - hessian(ft.VGTE, kSB, k);
     }
     const Dual VGTE = first_order(ft.VGTE);
     const Dual r = VGTE / dT;
