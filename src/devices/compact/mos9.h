@@ -87,6 +87,9 @@ struct Instance {
     // and the junction's point, made at initialisation by the same
     // arithmetic.
     double zeroBackBias[5][4];
+    // The same with their second derivatives, for the charges (value,
+    // gradient, upper triangle of the Hessian).
+    double zeroBackBiasSecond[5][10];
     juncap::JuncapPoint zeroJunction;
     juncap::JuncapJunction junction;
     // The DC terminal currents of drain, bulk and source of the last DC load.

@@ -174,11 +174,25 @@ template <typename T> BackBias<T> back_bias(const T &VSB, const Scaled &s)
 }
 
 // The five terms in the order the instance keeps them.
-void for_each_term(BackBias<Dual> &b, auto visit)
+template <typename T> void for_each_term(BackBias<T> &b, auto visit)
 {
-    Dual *terms[5] = {&b.VT1, &b.US, &b.UST, &b.GAMO, &b.m};
+    T *terms[5] = {&b.VT1, &b.US, &b.UST, &b.GAMO, &b.m};
     for (int k = 0; k < 5; ++k)
         visit(k, *terms[k]);
+}
+
+void store_jet(const Jet &x, double out[10])
+{
+    out[0] = x.v;
+    std::copy(x.g, x.g + 3, out + 1);
+    std::copy(x.h, x.h + 6, out + 4);
+}
+Jet load_jet(const double in[10])
+{
+    Jet x(in[0]);
+    std::copy(in + 1, in + 4, x.g);
+    std::copy(in + 4, in + 10, x.h);
+    return x;
 }
 
 void store_dual(const Dual &x, double out[4])
@@ -195,17 +209,21 @@ Dual load_dual(const double in[4])
     return x;
 }
 
-// The back-bias terms at VSB: those kept for zero back bias where the
-// current-only evaluation meets it (the same numbers, made once).
-BackBias<Dual> back_bias_of(const Dual &VSB, const Instance *d)
+// The back-bias terms at VSB: those kept for zero back bias where an
+// evaluation meets it (the same numbers, made once).
+Dual load_term(const double *in, const Dual *) { return load_dual(in); }
+Jet load_term(const double *in, const Jet *) { return load_jet(in); }
+const double *kept_terms(const Instance *d, const Dual *, int k) { return d->zeroBackBias[k]; }
+const double *kept_terms(const Instance *d, const Jet *, int k) { return d->zeroBackBiasSecond[k]; }
+
+template <typename T> BackBias<T> back_bias_of(const T &VSB, const Instance *d)
 {
     if (VSB.v != 0.0)
         return back_bias(VSB, d->s);
-    BackBias<Dual> b;
-    for_each_term(b, [&](int k, Dual &term) { term = load_dual(d->zeroBackBias[k]); });
+    BackBias<T> b;
+    for_each_term(b, [&](int k, T &term) { term = load_term(kept_terms(d, &term, k), &term); });
     return b;
 }
-BackBias<Jet> back_bias_of(const Jet &VSB, const Instance *d) { return back_bias(VSB, d->s); }
 
 // The bias-dependent threshold, the drain-induced shift, the subthreshold
 // factor and the effective gate drive.
@@ -592,6 +610,10 @@ bool prepare_instance(InstKnot *instance, const Model *m, Instance *d)
     d->junction = j;
     BackBias<Dual> zero = back_bias(Dual(0.0, kSB), s);
     for_each_term(zero, [&](int k, Dual &term) { store_dual(term, d->zeroBackBias[k]); });
+    Jet origin(0.0);
+    origin.g[kSB] = 1.0;
+    BackBias<Jet> second = back_bias(origin, s);
+    for_each_term(second, [&](int k, Jet &term) { store_jet(term, d->zeroBackBiasSecond[k]); });
     d->zeroJunction = juncap::evaluate_junction(j, 0.0, true);
     d->prepared = true;
     d->repeatEpoch = 0;
