@@ -87,9 +87,6 @@ struct Instance {
     // and the junction's point, made at initialisation by the same
     // arithmetic.
     double zeroBackBias[5][4];
-    // The same with their second derivatives, for the charges (value,
-    // gradient, upper triangle of the Hessian).
-    double zeroBackBiasSecond[5][10];
     juncap::JuncapPoint zeroJunction;
     juncap::JuncapJunction junction;
     // The DC terminal currents of drain, bulk and source of the last DC load.
@@ -100,6 +97,9 @@ struct Instance {
     int repeatMode;
     double repeatV[4];
     Point repeat;
+    // The zero-bias back-bias terms with their second derivatives, for the
+    // charges (value, gradient, upper triangle of the Hessian).
+    double zeroBackBiasSecond[5][10];
     // The small-signal operating point: dI[row][direction] for the drain,
     // bulk and source rows, dQ[row][direction] for all four rows.
     double G[3][3], C[4][3];
