@@ -248,6 +248,48 @@ TEST(Mos9, ChannelNoiseFollowsItsClosedForms)
     EXPECT_NEAR(E, 0.4 * std::sqrt(Sth * Sg), 1e-12 * E);
 }
 
+// With drain and source exchanged (the drain node at 0 V, the source node
+// at 3 V) the source side of the channel is the drain node: the gate noise
+// runs between gate and drain, so an output seeing the source node only
+// gets the thermal and flicker noise, one seeing the gate plus the drain
+// node gets those but nothing of the gate noise, and one seeing the gate
+// alone gets the gate noise. With Noise off nothing at all.
+TEST(Mos9, ChannelNoiseFollowsTheSourceSide)
+{
+    for (bool noisy : {true, false}) {
+        Device dev({real(1079, "Nt", 4e-21), real(1080, "Nf", 1e-11)},
+                   noisy ? std::vector<TestParam>{} : std::vector<TestParam>{integer(40, "Noise", 0)});
+        ASSERT_NE(dev.d, nullptr);
+        DeviceCircuit &c = dev.circuit;
+        c.solution = {0, 0, 2, 3, 0};
+        const double f = 1e9, w = 2 * M_PI * f;
+        c.load_ac(w);
+        const Point p = dev.at(0, 2, 3, 0, 5);
+        // In the device's own orientation: Vds 3, Vgs 2 against the node at 0 V.
+        const Point q = dev.at(3, 2, 0, 0, 5);
+        EXPECT_DOUBLE_EQ(p.gn, q.gn);
+        const double gn = q.gn, C = 1e-12, NT = 4e-21;
+        const double Sth = NT * q.Nth, Sfl = 1e-11 * gn * gn / f;
+        const double Sg = NT * gn * w * w * C * C / (3 * gn * gn + 0.225 * w * w * C * C);
+        struct Case {
+            int node1, node2; // the output sees node1 plus node2
+            double expected;
+        } cases[] = {{3, 0, Sth + Sfl}, {2, 1, Sth + Sfl}, {2, 0, Sg}};
+        for (const Case &k : cases) {
+            std::vector<ComplexPair> z(5, ComplexPair{0, 0});
+            z[(size_t)k.node1].re += 1;
+            if (k.node2)
+                z[(size_t)k.node2].re += 1;
+            ComplexPair *transfer[1] = {z.data()};
+            ComplexPair row{0, 0};
+            ComplexPair *correlation[1] = {&row};
+            c.linear_noise(&gMOS9_Descriptor, transfer, correlation, 1);
+            const double expected = noisy ? k.expected : 0.0;
+            EXPECT_NEAR(row.re, expected, 1e-9 * (Sth + Sfl + Sg)) << k.node1 << " " << k.node2 << " " << noisy;
+        }
+    }
+}
+
 // Creation refuses what the equations cannot take, with the message naming
 // the parameter.
 TEST(Mos9, CreationRefusals)
