@@ -18,6 +18,9 @@ for the 2 um / 1 um NMOS and the 5 um / 1 um PMOS:
     Cgdo = Cgso = 3e-10 F/m times W), junctions of 4 and 10 um^2;
   - BSIM3: tox 20 nm, vth0 +-0.7 V, u0 580 and 230 cm^2/Vs (so that u0 Cox is
     1e-4 and 4e-5 A/V^2), the same overlaps and junction areas.
+--tran-options "DeviceBypass=yes" gives our transient the device bypass
+that ngspice has on by default. ngspice loads its BSIM3 devices on more than
+one thread: compare cpu times as well as wall times.
 Goal: at most 0.7 times ngspice's wall time for each run. Exit status 0 when
 both runs finished and the transient's last stage settled at the same rail."""
 import argparse

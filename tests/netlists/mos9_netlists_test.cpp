@@ -40,6 +40,29 @@ double drain_current(const Card &card, double Vds, bool junction = true)
     return r.Ids + r.Iav - (junction ? reverse_junction_current(-Vds) : 0.0);
 }
 
+
+std::vector<TextPlot> plots_of(const std::string &text)
+{
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    EXPECT_EQ(run.status, 0) << run.out;
+    return text_plots(run.file("out.raw"));
+}
+
+std::string netlist_text(const char *name)
+{
+    return slurp(std::string(ZV_TEST_DATA_DIR) + "/" + name);
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 } // namespace
 
 TEST(Mos9Netlists, HelpListsTheTables)
@@ -194,6 +217,28 @@ TEST(Mos9Netlists, InverterTransientConservesCharge)
     EXPECT_LT(lowest, 2.5);
     EXPECT_GT(moved, 1e-11);
     EXPECT_LT(std::fabs(net), 2e-3 * moved);
+    // With device bypass the same waveform within the transient's
+    // tolerances: the output crosses half the supply at the same times.
+    const auto crossings = [&](const TextPlot &p) {
+        std::vector<double> times;
+        const int tc = column_index(p, "time"), oc = column_index(p, "out");
+        for (size_t k = 1; k < p.points.size(); ++k) {
+            const double a = p.points[k - 1][(size_t)oc].real() - 2.5, b = p.points[k][(size_t)oc].real() - 2.5;
+            if ((a < 0) != (b < 0)) {
+                const double t0 = p.points[k - 1][(size_t)tc].real(), t1 = p.points[k][(size_t)tc].real();
+                times.push_back(t0 + (t1 - t0) * a / (a - b));
+            }
+        }
+        return times;
+    };
+    const std::vector<TextPlot> bypassed =
+        plots_of(replaced(netlist_text("mos9_tran.net"), "MaxTimeStep=0.2e-9", "MaxTimeStep=0.2e-9 DeviceBypass=yes"));
+    ASSERT_FALSE(bypassed.empty());
+    const std::vector<double> plain = crossings(plot), with_bypass = crossings(bypassed[0]);
+    ASSERT_EQ(plain.size(), 2u);
+    ASSERT_EQ(with_bypass.size(), 2u);
+    for (size_t k = 0; k < 2; ++k)
+        EXPECT_NEAR(with_bypass[k], plain[k], 1e-11) << k;
 }
 
 TEST(Mos9Netlists, SafeOperatingAreaWarnings)
@@ -227,31 +272,6 @@ TEST(Mos9Netlists, RefusalsStopTheRun)
         expect_text_refused(c.model + "\n" + body + c.instance + "\nDC:dc1\n", c.message, c.message);
 }
 
-namespace {
-
-std::vector<TextPlot> plots_of(const std::string &text)
-{
-    NetlistRun run;
-    run_netlist_text(text, "-N -r out.raw", run);
-    EXPECT_EQ(run.status, 0) << run.out;
-    return text_plots(run.file("out.raw"));
-}
-
-std::string netlist_text(const char *name)
-{
-    return slurp(std::string(ZV_TEST_DATA_DIR) + "/" + name);
-}
-
-std::string replaced(std::string text, const std::string &from, const std::string &to)
-{
-    const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos)
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-} // namespace
 
 // A 1 mV tone: the stage linear at its bias (Mode=0) gives AC's response
 // at the fundamental and nothing at the harmonics; the full stage agrees
@@ -279,4 +299,47 @@ TEST(Mos9Netlists, HarmonicBalanceOfASmallToneAgreesWithAc)
     const std::vector<TextPlot> half = plots_of(replaced(text, "0 0 Mode=0", "0 0 Mode=0.5"));
     ASSERT_FALSE(half.empty());
     EXPECT_NEAR(std::abs(half[0].points[2][(size_t)b] - half[0].points[2][(size_t)a]), 0, 1e-15);
+}
+
+// The drain of a stage fed from 5 V through 10 kOhm with its gate at 2 V, at
+// 1 kHz (no capacitance counts): the channel's thermal noise NT Nth and
+// flicker noise NFM gn^2/f and the resistor's 4kT/R through the node's
+// impedance 1/(1/R + gds), with the bias, gds, gn and Nth from the
+// equations. The same in harmonic balance with the transistor linear at
+// its bias, and nearly the same under the small pump with its spectral
+// model on.
+TEST(Mos9Netlists, ChannelNoiseAtTheDrain)
+{
+    const Card card;
+    const double R = 1e4, f = 1e3, NT = 4e-21, NF = 1e-11, kT = 1.380658e-23 * 298.15;
+    double lo = 0, hi = 5;
+    for (int k = 0; k < 200; ++k) {
+        const double mid = 0.5 * (lo + hi);
+        (R * drain_current(card, mid) + mid - 5 < 0 ? lo : hi) = mid;
+    }
+    const double Vd = 0.5 * (lo + hi), h = 1e-6;
+    const double gds = (drain_current(card, Vd + h) - drain_current(card, Vd - h)) / (2 * h);
+    const double gn = (reference(card, Vd, 2 + h, 0).Ids - reference(card, Vd, 2 - h, 0).Ids) / (2 * h);
+    const double Nth = reference(card, Vd, 2, 0).Nth;
+    const double Z = 1 / (1 / R + gds);
+    const double channel = Z * std::sqrt(NT * Nth + NF * gn * gn / f), resistor = Z * std::sqrt(4 * kT / R);
+    NetlistRun run;
+    run_netlist("mos9_noise.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string raw = run.file("out.raw");
+    EXPECT_NEAR(contribution(raw, "m1"), channel, 1e-6 * channel) << raw;
+    EXPECT_NEAR(contribution(raw, "rl"), resistor, 1e-6 * resistor);
+    // Flicker noise is most of it at 1 kHz.
+    EXPECT_GT(NF * gn * gn / f, NT * Nth);
+    const double total = std::hypot(channel, resistor);
+    const std::string text = netlist_text("mos9_hb_noise.net");
+    for (bool linear : {true, false}) {
+        const std::vector<TextPlot> plots = plots_of(linear ? text : replaced(text, "0 0 Mode=0", "0 0"));
+        const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+        ASSERT_NE(hb, nullptr);
+        const int d = column_index(*hb, "d.noise");
+        ASSERT_GE(d, 0);
+        ASSERT_EQ(hb->points.size(), 1u);
+        EXPECT_NEAR(hb->points[0][(size_t)d].real(), total, (linear ? 1e-6 : 1e-3) * total) << linear;
+    }
 }

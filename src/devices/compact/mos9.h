@@ -72,35 +72,47 @@ struct Point {
 // Vds, Vgs, Vsb) and the three of the gate row.
 enum Row { kRowD = 0, kRowB = 1, kRowS = 2, kRowG = 3 };
 
+// The members every DC iteration reads and writes come first, together.
 struct Instance {
-    double Mult, L, W, Ab, Ls, Lg, Temp;
     int drain, gate, source, bulk;
-    int Region;
     bool TempGiven, ModeOn, NoiseOn, pmos, genderGiven, prepared;
-    ElementTemplate group[4][3]; // [row][direction]
-    ElementTemplate bs, bd;      // bulk-source and bulk-drain admittances
     // The elements among drain, gate, source and bulk (in this order), into
     // which the DC, AC and transient loads add their stamps summed per
     // element.
     SparseElement *Inner[4][4];
+    Scaled s;
+    // What the evaluation takes at zero back bias and zero junction voltage
+    // (bulk tied to source, as in most circuits): the back-bias terms of
+    // the threshold with their derivatives (value, then by Vds, Vgs, Vsb)
+    // and the junction's point, made at initialisation by the same
+    // arithmetic.
+    double zeroBackBias[5][4];
+    juncap::JuncapPoint zeroJunction;
+    juncap::JuncapJunction junction;
+    // The DC terminal currents of drain, bulk and source of the last DC load.
+    double IdDC, IbDC, IsDC;
+    // The last evaluation of the running Newton solve (repeat epoch): its
+    // currents and conductances, the first members of a Point up to Qg.
+    unsigned long long repeatEpoch;
+    int repeatMode;
+    double repeatV[4];
+    Point repeat;
+    // The zero-bias back-bias terms with their second derivatives, for the
+    // charges (value, gradient, upper triangle of the Hessian).
+    double zeroBackBiasSecond[5][10];
     // The small-signal operating point: dI[row][direction] for the drain,
     // bulk and source rows, dQ[row][direction] for all four rows.
     double G[3][3], C[4][3];
     double Qg, Qd, Qb, Gbd, Gbs, Capbd, Capbs;
-    Scaled s;
-    juncap::JuncapJunction junction;
-    // The DC terminal currents of drain, bulk and source of the last DC load.
-    double IdDC, IbDC, IsDC;
+    double Mult, L, W, Ab, Ls, Lg, Temp;
+    int Region;
     int tranState;
     // Transient bypass: the voltages and results of the last evaluation.
     bool hasLast;
     double lastVbd, lastVbs, lastVgs;
     Point last;
-    // The last evaluation of the running Newton solve (repeat epoch).
-    unsigned long long repeatEpoch;
-    int repeatMode;
-    double repeatV[4];
-    Point repeat;
+    ElementTemplate group[4][3]; // [row][direction]
+    ElementTemplate bs, bd;      // bulk-source and bulk-drain admittances
 };
 
 // Mode bits of the evaluation.
@@ -153,6 +165,8 @@ int SpectralLoadMOS9s(ModelKnot *first, int load_jacobian, int full);
 int SSSpectralLoadMOS9s(ModelKnot *first);
 int StrangeMOS9_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
 int MOS9_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
+int MOS9_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
+int MOS9_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total);
 extern TranDescriptor MOS9TranDescriptor;
 extern DcopDevDescriptor Mos9DcopDevDescriptor;
 

@@ -18,91 +18,99 @@ namespace {
 
 using mosfet::Dual;
 
-// A value with its gradient and Hessian in the three bias directions.
+// A value with its gradient and Hessian in the three bias directions, the
+// Hessian's upper triangle stored by rows: (0,0), (0,1), (0,2), (1,1),
+// (1,2), (2,2). The arithmetic is small and hot: always inlined.
+#define ZV_JET [[gnu::always_inline]] inline
+constexpr int kHessianRow[6] = {0, 0, 0, 1, 1, 2}, kHessianColumn[6] = {0, 1, 2, 1, 2, 2};
 struct Jet {
-    double v = 0, g[3] = {0, 0, 0}, h[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    double v = 0, g[3] = {0, 0, 0}, h[6] = {0, 0, 0, 0, 0, 0};
     Jet() = default;
     Jet(double value) : v(value) {}
 };
+ZV_JET double hessian(const Jet &a, int i, int j)
+{
+    static constexpr int kAt[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+    return a.h[kAt[i][j]];
+}
 
 // f(a) with f' = f1 and f'' = f2 at a.
-Jet chain(const Jet &a, double f, double f1, double f2)
+ZV_JET Jet chain(const Jet &a, double f, double f1, double f2)
 {
     Jet r(f);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
         r.g[i] = f1 * a.g[i];
-        for (int j = 0; j < 3; ++j)
-            r.h[i][j] = f1 * a.h[i][j] + f2 * a.g[i] * a.g[j];
-    }
+    for (int k = 0; k < 6; ++k)
+        r.h[k] = f1 * a.h[k] + f2 * a.g[kHessianRow[k]] * a.g[kHessianColumn[k]];
     return r;
 }
-Jet operator+(const Jet &a, const Jet &b)
+ZV_JET Jet operator+(const Jet &a, const Jet &b)
 {
     Jet r(a.v + b.v);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
         r.g[i] = a.g[i] + b.g[i];
-        for (int j = 0; j < 3; ++j)
-            r.h[i][j] = a.h[i][j] + b.h[i][j];
-    }
+    for (int k = 0; k < 6; ++k)
+        r.h[k] = a.h[k] + b.h[k];
     return r;
 }
-Jet operator*(const Jet &a, double b)
+ZV_JET Jet operator*(const Jet &a, double b)
 {
     Jet r(a.v * b);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
         r.g[i] = a.g[i] * b;
-        for (int j = 0; j < 3; ++j)
-            r.h[i][j] = a.h[i][j] * b;
-    }
+    for (int k = 0; k < 6; ++k)
+        r.h[k] = a.h[k] * b;
     return r;
 }
-Jet operator*(double b, const Jet &a) { return a * b; }
-Jet operator-(const Jet &a) { return a * -1.0; }
-Jet operator-(const Jet &a, const Jet &b) { return a + (-b); }
-Jet operator+(const Jet &a, double b)
+ZV_JET Jet operator*(double b, const Jet &a) { return a * b; }
+ZV_JET Jet operator-(const Jet &a) { return a * -1.0; }
+ZV_JET Jet operator-(const Jet &a, const Jet &b) { return a + (-b); }
+ZV_JET Jet operator+(const Jet &a, double b)
 {
     Jet r = a;
     r.v += b;
     return r;
 }
-Jet operator+(double b, const Jet &a) { return a + b; }
-Jet operator-(const Jet &a, double b) { return a + -b; }
-Jet operator*(const Jet &a, const Jet &b)
+ZV_JET Jet operator+(double b, const Jet &a) { return a + b; }
+ZV_JET Jet operator-(const Jet &a, double b) { return a + -b; }
+ZV_JET Jet operator*(const Jet &a, const Jet &b)
 {
     Jet r(a.v * b.v);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
         r.g[i] = a.g[i] * b.v + a.v * b.g[i];
-        for (int j = 0; j < 3; ++j)
-            r.h[i][j] = a.h[i][j] * b.v + a.g[i] * b.g[j] + a.g[j] * b.g[i] + a.v * b.h[i][j];
+    for (int k = 0; k < 6; ++k) {
+        const int i = kHessianRow[k], j = kHessianColumn[k];
+        r.h[k] = a.h[k] * b.v + a.g[i] * b.g[j] + a.g[j] * b.g[i] + a.v * b.h[k];
     }
     return r;
 }
-Jet reciprocal(const Jet &a)
+ZV_JET Jet reciprocal(const Jet &a)
 {
     const double r = 1.0 / a.v;
     return chain(a, r, -r * r, 2.0 * r * r * r);
 }
-Jet operator/(const Jet &a, const Jet &b) { return a * reciprocal(b); }
-Jet operator/(const Jet &a, double b) { return a * (1.0 / b); }
-Jet operator/(double a, const Jet &b) { return a * reciprocal(b); }
-Jet sqrt(const Jet &a)
+ZV_JET Jet operator/(const Jet &a, const Jet &b) { return a * reciprocal(b); }
+ZV_JET Jet operator/(const Jet &a, double b) { return a * (1.0 / b); }
+ZV_JET Jet operator/(double a, const Jet &b) { return a * reciprocal(b); }
+ZV_JET Jet sqrt(const Jet &a)
 {
     const double s = std::sqrt(a.v);
     return chain(a, s, 0.5 / s, -0.25 / (s * a.v));
 }
-Jet exp(const Jet &a)
+ZV_JET Jet exp(const Jet &a)
 {
     const double e = std::exp(a.v);
     return chain(a, e, e, e);
 }
-Jet log(const Jet &a) { return chain(a, std::log(a.v), 1.0 / a.v, -1.0 / (a.v * a.v)); }
-Jet pow(const Jet &a, double n)
+ZV_JET Jet log(const Jet &a) { return chain(a, std::log(a.v), 1.0 / a.v, -1.0 / (a.v * a.v)); }
+ZV_JET Jet pow(const Jet &a, double n)
 {
     if (n == 0.0)
         return Jet(1.0);
     const double p = std::pow(a.v, n);
     return chain(a, p, n * p / a.v, n * (n - 1.0) * p / (a.v * a.v));
 }
+#undef ZV_JET
 
 Dual first_order(const Jet &a)
 {
@@ -144,6 +152,79 @@ template <typename T> T threshold_at(const T &VSB, const Scaled &s, T *US2_out)
     return s.VTO + s.K * (sqrt(X2) - ratio * UX) + s.KO * (sqrt(X1) - U0);
 }
 
+// The terms of the evaluation that depend on the back bias alone: the
+// threshold at zero drain bias, US, its smooth minimum with UT, the
+// drain-induced shift at zero gate drive and the subthreshold factor.
+template <typename T> struct BackBias {
+    T VT1, US, UST, GAMO, m;
+};
+
+template <typename T> BackBias<T> back_bias(const T &VSB, const Scaled &s)
+{
+    using std::sqrt;
+    const double U0 = std::sqrt(s.PHIB), UT = std::sqrt(s.VSBT + s.PHIB);
+    BackBias<T> b;
+    T US2;
+    b.VT1 = threshold_at(VSB, s, &US2);
+    b.US = sqrt(US2);
+    b.UST = smooth_min(b.US, T(UT), 0.01);
+    b.GAMO = s.GAMOO * power(b.UST / U0, s.ETAGAM);
+    b.m = 1.0 + s.MO * power(U0 / b.UST, s.ETAM);
+    return b;
+}
+
+// The five terms in the order the instance keeps them.
+template <typename T> void for_each_term(BackBias<T> &b, auto visit)
+{
+    T *terms[5] = {&b.VT1, &b.US, &b.UST, &b.GAMO, &b.m};
+    for (int k = 0; k < 5; ++k)
+        visit(k, *terms[k]);
+}
+
+void store_jet(const Jet &x, double out[10])
+{
+    out[0] = x.v;
+    std::copy(x.g, x.g + 3, out + 1);
+    std::copy(x.h, x.h + 6, out + 4);
+}
+Jet load_jet(const double in[10])
+{
+    Jet x(in[0]);
+    std::copy(in + 1, in + 4, x.g);
+    std::copy(in + 4, in + 10, x.h);
+    return x;
+}
+
+void store_dual(const Dual &x, double out[4])
+{
+    out[0] = x.v;
+    for (int k = 0; k < 3; ++k)
+        out[k + 1] = x.d[k];
+}
+Dual load_dual(const double in[4])
+{
+    Dual x(in[0]);
+    for (int k = 0; k < 3; ++k)
+        x.d[k] = in[k + 1];
+    return x;
+}
+
+// The back-bias terms at VSB: those kept for zero back bias where an
+// evaluation meets it (the same numbers, made once).
+Dual load_term(const double *in, const Dual *) { return load_dual(in); }
+Jet load_term(const double *in, const Jet *) { return load_jet(in); }
+const double *kept_terms(const Instance *d, const Dual *, int k) { return d->zeroBackBias[k]; }
+const double *kept_terms(const Instance *d, const Jet *, int k) { return d->zeroBackBiasSecond[k]; }
+
+template <typename T> BackBias<T> back_bias_of(const T &VSB, const Instance *d)
+{
+    if (VSB.v != 0.0)
+        return back_bias(VSB, d->s);
+    BackBias<T> b;
+    for_each_term(b, [&](int k, T &term) { term = load_term(kept_terms(d, &term, k), &term); });
+    return b;
+}
+
 // The bias-dependent threshold, the drain-induced shift, the subthreshold
 // factor and the effective gate drive.
 template <typename T> struct Front {
@@ -151,18 +232,18 @@ template <typename T> struct Front {
     bool weak;
 };
 
-template <typename T> Front<T> front(const T &VDS, const T &VGS, const T &VSB, const Scaled &s)
+template <typename T> Front<T> front(const T &VDS, const T &VGS, const T &VSB, const Instance *d)
 {
     using std::exp;
     using std::log;
     using std::sqrt;
+    const Scaled &s = d->s;
     Front<T> f;
-    const double U0 = std::sqrt(s.PHIB), UT = std::sqrt(s.VSBT + s.PHIB);
-    T US2;
-    f.VT1 = threshold_at(VSB, s, &US2);
-    f.US = sqrt(US2);
-    f.UST = smooth_min(f.US, T(UT), 0.01);
-    const T GAMO = s.GAMOO * power(f.UST / U0, s.ETAGAM);
+    const BackBias<T> b = back_bias_of(VSB, d);
+    f.VT1 = b.VT1;
+    f.US = b.US;
+    f.UST = b.UST;
+    const T &GAMO = b.GAMO;
     const T drive = VGS - f.VT1;
     f.VGT1 = (drive + sqrt(drive * drive + 4.0 * 0.0005 * 0.0005)) * 0.5;
     const T V2 = f.VGT1 * f.VGT1;
@@ -171,7 +252,7 @@ template <typename T> Front<T> front(const T &VDS, const T &VGS, const T &VSB, c
                     (VDS + 0.1);
     f.VT = f.VT1 + shift;
     const T VGT = VGS - f.VT;
-    f.m = 1.0 + s.MO * power(U0 / f.UST, s.ETAM);
+    f.m = b.m;
     f.weak = VGT.v < 74.0 * f.m.v * s.Vt;
     if (f.weak) {
         f.E = exp(VGT / (2.0 * f.m * s.Vt));
@@ -259,8 +340,8 @@ Charges charges(const Dual &VDS, const Dual &VGS, const Dual &VSB, const Front<J
     Dual dT(1.0 + ft.VT.g[kSB] - ft.VT.g[kGS] - ft.VT.g[kDS]);
     Dual dE(ft.VGTE.g[kGS] + ft.VGTE.g[kDS] - ft.VGTE.g[kSB]);
     for (int k = 0; k < 3; ++k) {
-        dT.d[k] = ft.VT.h[kSB][k] - ft.VT.h[kGS][k] - ft.VT.h[kDS][k];
-        dE.d[k] = ft.VGTE.h[kGS][k] + ft.VGTE.h[kDS][k] - ft.VGTE.h[kSB][k];
+        dT.d[k] = hessian(ft.VT, kSB, k) - hessian(ft.VT, kGS, k) - hessian(ft.VT, kDS, k);
+        dE.d[k] = hessian(ft.VGTE, kGS, k) + hessian(ft.VGTE, kDS, k) - hessian(ft.VGTE, kSB, k);
     }
     const Dual VGTE = first_order(ft.VGTE);
     const Dual r = VGTE / dT;
@@ -296,10 +377,9 @@ void to_terminals(const Dual &a, bool reversed, double out[3])
     out[kSB] = a.d[kSB];
 }
 
-void add_junction(const juncap::JuncapJunction &j, double V, bool charges, double sign, double *I, double *g,
-                  double *Q, double *C)
+void add_junction(const Instance *d, double V, bool charges, double sign, double *I, double *g, double *Q, double *C)
 {
-    const juncap::JuncapPoint p = juncap::evaluate_junction(j, V, charges);
+    const juncap::JuncapPoint p = V == 0.0 ? d->zeroJunction : juncap::evaluate_junction(d->junction, V, charges);
     *I = sign * p.I;
     *g = p.G;
     if (charges) {
@@ -328,11 +408,11 @@ void EvaluateMOS9(double Vd, double Vg, double Vs, double Vb, Point *p, const In
     if (with_charges) {
         Jet jds(vds), jgs(vgs), jsb(vsb);
         jds.g[kDS] = jgs.g[kGS] = jsb.g[kSB] = 1.0;
-        const Front<Jet> ft = front(jds, jgs, jsb, s);
+        const Front<Jet> ft = front(jds, jgs, jsb, d);
         ch = channel(VDS, VSB, ft, s, true);
         q = charges(VDS, VGS, VSB, ft, s);
     } else {
-        const Front<Dual> ft = front(VDS, VGS, VSB, s);
+        const Front<Dual> ft = front(VDS, VGS, VSB, d);
         ch = channel(VDS, VSB, ft, s, false);
     }
     const Dual total = ch.Ids + ch.Iav;
@@ -373,8 +453,8 @@ void EvaluateMOS9(double Vd, double Vg, double Vs, double Vb, Point *p, const In
         p->C[kRowS][kGS] -= s.CGSOM;
         p->C[kRowG][kGS] += s.CGDOM + s.CGSOM;
     }
-    add_junction(d->junction, sign * (Vb - Vs), with_charges, sign, &p->Ibs, &p->gbs, &p->Qbs, &p->Cbs);
-    add_junction(d->junction, sign * (Vb - Vd), with_charges, sign, &p->Ibd, &p->gbd, &p->Qbd, &p->Cbd);
+    add_junction(d, sign * (Vb - Vs), with_charges, sign, &p->Ibs, &p->gbs, &p->Qbs, &p->Cbs);
+    add_junction(d, sign * (Vb - Vd), with_charges, sign, &p->Ibd, &p->gbd, &p->Qbd, &p->Cbd);
 }
 
 // ---- Initialisation --------------------------------------------------------------------------
@@ -528,6 +608,13 @@ bool prepare_instance(InstKnot *instance, const Model *m, Instance *d)
                          std::memcmp(&j, &d->junction, sizeof j) != 0;
     d->s = s;
     d->junction = j;
+    BackBias<Dual> zero = back_bias(Dual(0.0, kSB), s);
+    for_each_term(zero, [&](int k, Dual &term) { store_dual(term, d->zeroBackBias[k]); });
+    Jet origin(0.0);
+    origin.g[kSB] = 1.0;
+    BackBias<Jet> second = back_bias(origin, s);
+    for_each_term(second, [&](int k, Jet &term) { store_jet(term, d->zeroBackBiasSecond[k]); });
+    d->zeroJunction = juncap::evaluate_junction(j, 0.0, true);
     d->prepared = true;
     d->repeatEpoch = 0;
     if (changed && T != m->Tr && gCircuit) {

@@ -1,11 +1,11 @@
 // The analysis loads of the MOS9 kind: DC, the operating point and its
-// report, AC, harmonic balance, transient with device bypass, the noise of
-// the channel and the safe-operating-area warnings. Every entry stamps from
+// report, AC, harmonic balance, transient with device bypass and the
+// safe-operating-area warnings. Every entry stamps from
 // EvaluateMOS9 through the instance's element groups: the nine channel
 // groups (drain, bulk and source rows by Vds, Vgs, Vsb), the three of the
 // gate row and the two junction admittances.
 #include <cmath>
-#include <complex>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
@@ -47,6 +47,10 @@ int row_node(const Instance *d, int row)
     }
 }
 
+// The currents and conductances of a Point, all a DC load reads (its first
+// members, before the charges).
+constexpr size_t kCurrentsSize = offsetof(Point, Qg);
+
 // The evaluation of a DC Newton iterate, kept for the rest of the solve:
 // within one solve only the node voltages change what it yields, and an
 // instance whose voltages come back bit for bit the same is not evaluated
@@ -57,7 +61,7 @@ void evaluate_in_solve(Instance *d, const Model *m, const double *x, int mode, P
     const unsigned long long epoch = load_context()->repeat_epoch;
     if (epoch != 0 && d->repeatEpoch == epoch && (d->repeatMode & mode) == mode &&
         std::memcmp(V, d->repeatV, sizeof V) == 0) {
-        *p = d->repeat;
+        std::memcpy(static_cast<void *>(p), &d->repeat, kCurrentsSize);
         return;
     }
     EvaluateMOS9(V[0], V[1], V[2], V[3], p, d, m, mode);
@@ -65,7 +69,7 @@ void evaluate_in_solve(Instance *d, const Model *m, const double *x, int mode, P
         d->repeatEpoch = epoch;
         d->repeatMode = mode;
         std::memcpy(d->repeatV, V, sizeof V);
-        d->repeat = *p;
+        std::memcpy(static_cast<void *>(&d->repeat), p, kCurrentsSize);
     }
 }
 
@@ -73,15 +77,16 @@ void evaluate_in_solve(Instance *d, const Model *m, const double *x, int mode, P
 // current scale; the terminal currents kept for the terminal queries.
 void stamp_currents(Instance *d, const Point &p, double *rhs, double *scale)
 {
-    add_dc_current(rhs, scale, d->drain, 0, p.Id);
-    add_dc_current(rhs, scale, d->source, 0, p.Is);
-    add_dc_current(rhs, scale, d->bulk, 0, p.Ib);
-    add_dc_current(rhs, scale, d->bulk, d->drain, p.Ibd);
-    add_dc_current(rhs, scale, d->bulk, d->source, p.Ibs);
-    rhs[0] = scale[0] = 0;
     d->IdDC = p.Id - p.Ibd;
     d->IsDC = p.Is - p.Ibs;
     d->IbDC = p.Ib + p.Ibd + p.Ibs;
+    rhs[d->drain] -= d->IdDC;
+    rhs[d->source] -= d->IsDC;
+    rhs[d->bulk] -= d->IbDC;
+    scale[d->drain] += std::fabs(p.Id) + std::fabs(p.Ibd);
+    scale[d->source] += std::fabs(p.Is) + std::fabs(p.Ibs);
+    scale[d->bulk] += std::fabs(p.Ib) + std::fabs(p.Ibd) + std::fabs(p.Ibs);
+    rhs[0] = scale[0] = 0;
 }
 
 // The stamps of derivative rows by (Vds, Vgs, Vsb), one per terminal
@@ -148,8 +153,10 @@ int DC_LoadMOS9s(ModelKnot *first, int load_matrix)
     if (!x || !rhs || !scale)
         return 0;
     int *marks = load_context()->nonlinear_marks;
+    // One point for all instances: a DC evaluation writes every current and
+    // conductance, and the load reads nothing else.
+    Point p;
     for_each_mos9(first, [&](InstKnot *, Model *m, Instance *d) {
-        Point p;
         evaluate_in_solve(d, m, x, load_matrix ? 3 : 1, &p);
         stamp_currents(d, p, rhs, scale);
         junction_mark_nonlinear(marks, d->drain, d->source);
@@ -416,51 +423,6 @@ int SpectralLoadMOS9s(ModelKnot *first, int load_jacobian, int full)
 }
 
 int SSSpectralLoadMOS9s(ModelKnot *first) { return SpectralLoadMOS9s(first, 1, 1); }
-
-// ---- Noise ---------------------------------------------------------------------------------
-
-// The channel's thermal noise between its drain and source sides, the
-// flicker noise between drain and source, and the noise the channel induces
-// on the gate (towards the source side), correlated with the thermal noise
-// by the purely imaginary coefficient 0.4 j.
-int MOS9_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
-{
-    const double *x = device_dc_solution();
-    const double w = device_omega(), f = w / 6.283185307179586;
-    if (!x)
-        return 0;
-    for_each_mos9(first, [&](InstKnot *instance, Model *m, Instance *d) {
-        if (!d->NoiseOn)
-            return;
-        Point p;
-        evaluate_at(x, &p, d, m, 5);
-        const double gn = std::max(p.gn, 0.0), Nth = p.Nth, NT = d->s.NT;
-        const double wC = w * d->s.COXM;
-        const double denominator = 3 * gn * gn + 0.225 * wC * wC;
-        const double Sth = NT * Nth;
-        const double Sg = denominator > 0 ? NT * gn * wC * wC / denominator : 0.0;
-        const double E = denominator > 0 ? 0.4 * NT * wC * std::sqrt(Nth * gn / denominator) : 0.0;
-        const double Sfl = f != 0 ? d->s.NFM * gn * gn / f : 0.0;
-        const bool forward = m->sign * (voltage(x, d->drain) - voltage(x, d->source)) >= 0;
-        const int sourceSide = forward ? d->source : d->drain, drainSide = forward ? d->drain : d->source;
-        using C = std::complex<double>;
-        const C K[2][2] = {{Sg, C(0, -E)}, {C(0, E), Sth}};
-        add_noise_correlation(correlation, count, instance_path(instance), kKindName, [&](int i, int k) {
-            const C Ti[2] = {entry(transfer[i], d->gate) - entry(transfer[i], sourceSide),
-                             entry(transfer[i], drainSide) - entry(transfer[i], sourceSide)};
-            const C Tk[2] = {entry(transfer[k], d->gate) - entry(transfer[k], sourceSide),
-                             entry(transfer[k], drainSide) - entry(transfer[k], sourceSide)};
-            C sum = 0;
-            for (int a = 0; a < 2; ++a)
-                for (int b = 0; b < 2; ++b)
-                    sum += K[a][b] * Ti[a] * std::conj(Tk[b]);
-            const C Di = entry(transfer[i], d->drain) - entry(transfer[i], d->source),
-                    Dk = entry(transfer[k], d->drain) - entry(transfer[k], d->source);
-            return sum + Sfl * Di * std::conj(Dk);
-        });
-    });
-    return 0;
-}
 
 // ---- Safe operating area -------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // whole-run tests of the kind: the default single-device card and the
 // currents of the device orientation (Vds >= 0).
 #pragma once
+#include <algorithm>
 #include <cmath>
 
 namespace mos9_reference {
@@ -20,6 +21,7 @@ struct Card {
 
 struct Reference {
     double Ids, Iav, VDSS;
+    double Nth; // the thermal-noise conductance
 };
 
 // The currents of the device orientation (VDS >= 0), step by step as the
@@ -62,7 +64,11 @@ inline Reference reference(const Card &c, double VDS, double VGS, double VSB)
     double Iav = 0;
     if (VDS > c.A3 * VDSS && -c.A2 / (VDS - c.A3 * VDSS) >= -37)
         Iav = c.A1 * Ids * std::exp(-c.A2 / (VDS - c.A3 * VDSS));
-    return {Ids, Iav, VDSS};
+    const double t3 = 1 + c.THE3 * VDS1;
+    const double A = t3 + d1 * d1 * t3 * t3 * VDS1 * VDS1 / (3 * std::pow(2 * VGTE - d1 * VDS1, 2));
+    const double Nth = c.Mult * c.BET * G * (VGTE - d1 * VDS1 / 2) /
+                       ((1 + c.THE1 * VGT1 + c.THE2 * (US - U0)) * t3) * std::min(A, VDSS / (2 * c.Vt));
+    return {Ids, Iav, VDSS, Nth};
 }
 
 

@@ -248,6 +248,48 @@ TEST(Mos9, ChannelNoiseFollowsItsClosedForms)
     EXPECT_NEAR(E, 0.4 * std::sqrt(Sth * Sg), 1e-12 * E);
 }
 
+// With drain and source exchanged (the drain node at 0 V, the source node
+// at 3 V) the source side of the channel is the drain node: the gate noise
+// runs between gate and drain, so an output seeing the source node only
+// gets the thermal and flicker noise, one seeing the gate plus the drain
+// node gets those but nothing of the gate noise, and one seeing the gate
+// alone gets the gate noise. With Noise off nothing at all.
+TEST(Mos9, ChannelNoiseFollowsTheSourceSide)
+{
+    for (bool noisy : {true, false}) {
+        Device dev({real(1079, "Nt", 4e-21), real(1080, "Nf", 1e-11)},
+                   noisy ? std::vector<TestParam>{} : std::vector<TestParam>{integer(40, "Noise", 0)});
+        ASSERT_NE(dev.d, nullptr);
+        DeviceCircuit &c = dev.circuit;
+        c.solution = {0, 0, 2, 3, 0};
+        const double f = 1e9, w = 2 * M_PI * f;
+        c.load_ac(w);
+        const Point p = dev.at(0, 2, 3, 0, 5);
+        // In the device's own orientation: Vds 3, Vgs 2 against the node at 0 V.
+        const Point q = dev.at(3, 2, 0, 0, 5);
+        EXPECT_DOUBLE_EQ(p.gn, q.gn);
+        const double gn = q.gn, C = 1e-12, NT = 4e-21;
+        const double Sth = NT * q.Nth, Sfl = 1e-11 * gn * gn / f;
+        const double Sg = NT * gn * w * w * C * C / (3 * gn * gn + 0.225 * w * w * C * C);
+        struct Case {
+            int node1, node2; // the output sees node1 plus node2
+            double expected;
+        } cases[] = {{3, 0, Sth + Sfl}, {2, 1, Sth + Sfl}, {2, 0, Sg}};
+        for (const Case &k : cases) {
+            std::vector<ComplexPair> z(5, ComplexPair{0, 0});
+            z[(size_t)k.node1].re += 1;
+            if (k.node2)
+                z[(size_t)k.node2].re += 1;
+            ComplexPair *transfer[1] = {z.data()};
+            ComplexPair row{0, 0};
+            ComplexPair *correlation[1] = {&row};
+            c.linear_noise(&gMOS9_Descriptor, transfer, correlation, 1);
+            const double expected = noisy ? k.expected : 0.0;
+            EXPECT_NEAR(row.re, expected, 1e-9 * (Sth + Sfl + Sg)) << k.node1 << " " << k.node2 << " " << noisy;
+        }
+    }
+}
+
 // Creation refuses what the equations cannot take, with the message naming
 // the parameter.
 TEST(Mos9, CreationRefusals)
@@ -286,4 +328,35 @@ TEST(Mos9, CreationRefusals)
         ASSERT_NE(c.add_model(&gMOS9_Descriptor, "nm", k.card), nullptr);
         EXPECT_EQ(c.error(), k.message);
     }
+}
+
+// The process card's temperature and geometry rules at T = 75 C against the
+// reference 27 C, with a 2 um drawn length over a 10 um reference, a
+// 20 um drawn width over 10 um, and its Lap and Wot: VTO, BET, THE1, MO,
+// NT, NF, VP and the oxide capacitance follow their laws.
+TEST(Mos9, ProcessCardScalesWithTemperatureAndGeometry)
+{
+    Device dev({integer(1081, "Type", 2), real(1003, "Ler", 1e-5), real(1004, "Wer", 1e-5), real(1006, "Lap", 1e-7),
+                real(1008, "Wot", 2e-7), real(1011, "Stvto", -2e-3), real(1012, "Slvto", 1e-8),
+                real(1027, "Etabet", 1.5), real(1029, "Stthe1r", 1e-4), real(1030, "Slthe1r", 2e-8),
+                real(1056, "Stmo", 1e-3), real(1079, "Ntr", 2e-20), real(1080, "Nfr", 1e-10), real(1075, "Col", 3e-10)},
+               {real(2, "L", 2e-6), real(3, "W", 2e-5), real(7, "Temp", 75)});
+    ASSERT_NE(dev.d, nullptr);
+    const double T = 348.15, Tr = 300.15, dT = T - Tr;
+    const double Le = 2e-6 - 2e-7, We = 2e-5 - 4e-7, SL = 1 / Le - 1 / 1e-5;
+    const Scaled &s = dev.d->s;
+    EXPECT_NEAR(s.VTO, 0.87505 - 2e-3 * dT + 1e-8 * SL, 1e-12);
+    EXPECT_NEAR(s.BET, 1.2069e-4 * We / Le * std::pow(Tr / T, 1.5), 1e-12 * s.BET);
+    EXPECT_NEAR(s.THE1, 0.099507 + 1e-4 * dT + 2e-8 * SL, 1e-12);
+    EXPECT_NEAR(s.MO, 0.44 + 1e-3 * dT, 1e-12);
+    EXPECT_NEAR(s.NT, 2e-20 * T / Tr, 1e-32);
+    EXPECT_NEAR(s.NF, 1e-10 * 1e-5 * 1e-5 / (Le * We), 1e-20);
+    EXPECT_NEAR(s.VP, 6.7876 * Le / 1e-5, 1e-12);
+    EXPECT_NEAR(s.COX, 3.4531438e-11 * Le * We / 1e-6, 1e-25);
+    EXPECT_NEAR(s.CGDO, We * 3e-10, 1e-25);
+    // The surface potential still scales from the fixed 300.15 K.
+    EXPECT_NEAR(s.PHIB, 0.65 + dT * (0.65 - 1.13 - 0.0750375) / 300, 1e-14);
+    // THE2 above 1 is clamped to 1.
+    Device clamp({integer(1081, "Type", 2), real(1033, "The2r", 1.5)});
+    EXPECT_EQ(clamp.d->s.THE2, 1.0);
 }
