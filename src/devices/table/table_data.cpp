@@ -103,6 +103,25 @@ void set_table_source(TableSource *source, int which, const char *text)
     }
 }
 
+bool take_source_param(TableSource *source, const DeviceParamView &param, char **error)
+{
+    if (param.id < 1000 + kSourceFile || param.id > 1000 + kSourceItem)
+        return false;
+    if (const char *text = read_string(param.value))
+        set_table_source(source, param.id - 1000, text);
+    else
+        set_error(error, "Expected a quoted string for parameter `%s'.\n", param.name);
+    return true;
+}
+
+void answer_real(ip_pvalue *value, double x)
+{
+    sym_clear_result(value);
+    value->type = SYM_REAL;
+    value->ndims = 0;
+    value->value.r = x;
+}
+
 void release_table_source(TableSource *source)
 {
     qcl_free(source->text);
@@ -142,7 +161,8 @@ bool read_scalars(const TableSource *source, const char *block, const char *vari
                   const char *what, const char *model)
 {
     ip_pvalue table{};
-    if (!read_table(source, block, variable, &table, what, model))
+    if (what ? !read_table(source, block, variable, &table, what, model)
+             : !call_readdata(source, block, variable, &table))
         return false;
     bool read = interpolate_table(&table, 0.0, 0.0, 1, out, count);
     if (!read)
@@ -184,6 +204,20 @@ bool interpolate_table(const ip_pvalue *table, double x1, double x2, int dimensi
         ok = false;
     sym_clear_result(&result);
     return ok;
+}
+
+int bind_named_branch(int branch, const char *path, const char *name)
+{
+    int row = bind_branch(branch, path);
+    CircuitData *c = gCircuit;
+    if (row && c && c->BranchNames) {
+        char *text = copy_text((std::string(path ? path : "") + "." + name).c_str());
+        if (text) {
+            qcl_free(c->BranchNames[branch]);
+            c->BranchNames[branch] = text;
+        }
+    }
+    return row;
 }
 
 void warn_if_table_extrapolation(const char *instance, const char *analysis, const char *where, const char *format)

@@ -5,6 +5,7 @@
 #pragma once
 
 struct ip_pvalue;
+struct DeviceParamView;
 
 namespace devices {
 
@@ -17,6 +18,13 @@ struct TableSource {
 };
 
 constexpr int kSourceFile = 1, kSourceLibrary = 2, kSourceItem = 3;
+
+// A File, Library or Item parameter of a model card (ids 1001 to 1003): its
+// text stored, or the message for a value that is not a string. False for
+// any other id, which the caller handles.
+bool take_source_param(TableSource *source, const DeviceParamView &param, char **error);
+// Answers a query with a real value.
+void answer_real(ip_pvalue *value, double x);
 
 // Stores a copy of the text of File, Library or Item.
 void set_table_source(TableSource *source, int which, const char *text);
@@ -33,7 +41,8 @@ bool check_table_source(const TableSource *source, const char *model, const char
 bool read_table(const TableSource *source, const char *block, const char *variable, ip_pvalue *table,
                 const char *what, const char *model);
 // Reads the variables of a block of scalars and evaluates them at 0 into out
-// (count values by position; missing positions read 0).
+// (count values by position; missing positions read 0). A null `what' reads
+// quietly: a failure leaves no message.
 bool read_scalars(const TableSource *source, const char *block, const char *variable, double *out, int count,
                   const char *what, const char *model);
 
@@ -41,6 +50,10 @@ bool read_scalars(const TableSource *source, const char *block, const char *vari
 // into out, by position (missing positions read 0); false when the table
 // cannot be evaluated.
 bool interpolate_table(const ip_pvalue *table, double x1, double x2, int dimensions, double *out, int count);
+
+// Binds branch unknown `branch' (reserved at pre-set-up) and names it
+// "<path>.<name>"; its row.
+int bind_named_branch(int branch, const char *path, const char *name);
 
 // When the extrapolation indicator is raised: the level-3 warning `format'
 // filled with the analysis word and the instance path, at `where'.

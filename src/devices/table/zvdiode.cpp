@@ -274,15 +274,8 @@ ModelKnot *CreateZVDiodeModel(const char *name, ModelKnot *anchor, int count, ip
         return nullptr;
     apply_defaults(kModelFields, m);
     for (const DeviceParamView &p : param_views(count, params)) {
-        if (p.id >= 1001 && p.id <= 1003) {
-            const char *text = read_string(p.value);
-            if (!text) {
-                set_error(error, "Expected a quoted string for parameter `%s'.\n", p.name);
-                continue;
-            }
-            set_table_source(&m->source, p.id - 1000, text);
+        if (take_source_param(&m->source, p, error))
             continue;
-        }
         FieldRef ref;
         if (lookup(m, p.id, &ref, kLookupCreate) != 0)
             continue; // Tnom: the data hold one temperature
@@ -535,10 +528,7 @@ int terminal_query(InstKnot *instance, int what, int, ip_pvalue *value)
     const Instance *d = record_of<Instance>(instance);
     if (what != kQueryTerminalCurrent || !d)
         return kRefused;
-    sym_clear_result(value);
-    value->type = SYM_REAL;
-    value->ndims = 0;
-    value->value.r = d->Is;
+    answer_real(value, d->Is);
     return 0;
 }
 
