@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "devices/device_support.h"
+#include "output/rawfile.h"
 #include "qcl/memory.h"
 #include "sym/sym.h"
 #include "utils/table_extrapolation.h"
@@ -204,6 +206,33 @@ bool interpolate_table(const ip_pvalue *table, double x1, double x2, int dimensi
         ok = false;
     sym_clear_result(&result);
     return ok;
+}
+
+namespace {
+const VectorSet *first_leaf_of(const ip_pvalue *table)
+{
+    if (table->type != SYM_POINTER || table->ndims != 0 || !table->value.p)
+        return nullptr;
+    const VectorSet *v = static_cast<const VectorSet *>(table->value.p);
+    while (v && v->level > 0)
+        v = v->first_child;
+    return v;
+}
+} // namespace
+
+int table_variable_count(const ip_pvalue *table)
+{
+    const VectorSet *leaf = first_leaf_of(table);
+    return leaf ? std::max(leaf->variable_count, 0) : 0;
+}
+
+int table_variable_index(const ip_pvalue *table, const char *name)
+{
+    const VectorSet *leaf = first_leaf_of(table);
+    for (int k = 0; leaf && leaf->variable_names && k < leaf->variable_count; ++k)
+        if (leaf->variable_names[k] && ciequal(leaf->variable_names[k], name))
+            return k;
+    return -1;
 }
 
 int bind_named_branch(int branch, const char *path, const char *name)

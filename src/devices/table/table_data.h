@@ -51,6 +51,11 @@ bool read_scalars(const TableSource *source, const char *block, const char *vari
 // cannot be evaluated.
 bool interpolate_table(const ip_pvalue *table, double x1, double x2, int dimensions, double *out, int count);
 
+// The number of variables of a table that readdata returned, and the
+// position of the one named `name' (compared without regard to case), or -1.
+int table_variable_count(const ip_pvalue *table);
+int table_variable_index(const ip_pvalue *table, const char *name);
+
 // Binds branch unknown `branch' (reserved at pre-set-up) and names it
 // "<path>.<name>"; its row.
 int bind_named_branch(int branch, const char *path, const char *name);

@@ -11,6 +11,7 @@
 #include <complex>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "admin/load_context.h"
 #include "devices/device_support.h"
@@ -19,6 +20,7 @@
 #include "devices/kind_registry.h"
 #include "devices/param_fields.h"
 #include "devices/table/table_data.h"
+#include "qcl/memory.h"
 #include "sparse/sparse.h"
 #include "sym/sym.h"
 #include "utils/table_extrapolation.h"
@@ -42,8 +44,15 @@ struct Model {
     double r1s, r2s, Ls, Ld, Lg;
     bool RsGiven, RdGiven, RgGiven, LsGiven, LdGiven, LgGiven, Secured, mosfet;
     unsigned RecalcPending, RecalcSinceAC;
-    ip_pvalue id, ig, idh, qd, qg;
+    // Block "cr" read once with every variable: one interpolation gives all
+    // five tables at a bias point. Their positions (-1 when absent) and the
+    // buffer of one evaluation's values.
+    ip_pvalue cr;
+    int position[5];
+    int value_count;
+    double *values;
 };
+enum TablePosition { kId, kIg, kIdh, kQd, kQg };
 
 // The small-signal values of the operating point, and one evaluation's.
 struct FetPoint {
@@ -139,68 +148,70 @@ int lookup(Model *m, int id, FieldRef *out, int mode)
 
 // ---- Data and evaluation ------------------------------------------------------
 
-// One table at (Vds, Vgs) times the width ratio; false after the status line.
-bool table_value(const ip_pvalue *table, const Instance *d, double Vds, double Vgs, double *out)
+// The values of every table at (Vds, Vgs) into the model's buffer; false
+// after the status line.
+bool tables_at(const Model *m, double Vds, double Vgs)
 {
-    double value = 0;
-    if (!interpolate_table(table, Vds, Vgs, 2, &value, 1)) {
+    if (!m->values || !interpolate_table(&m->cr, Vds, Vgs, 2, m->values, m->value_count)) {
         status_puts("can not get value.\n");
         return false;
     }
-    *out = value * d->width_ratio;
     return true;
 }
 
-void dc_group(const Model *m, const Instance *d, double Vds, double Vgs, double *Id, double *Ig)
+// Table `which' of the last evaluation times the width ratio.
+inline double table_value(const Model *m, const Instance *d, int which)
 {
-    table_value(&m->id, d, Vds, Vgs, Id);
-    if (!m->mosfet)
-        table_value(&m->ig, d, Vds, Vgs, Ig);
+    const int at = m->position[which];
+    return at >= 0 ? m->values[at] * d->width_ratio : 0.0;
 }
 
-void op_group(const Model *m, const Instance *d, double Vds, double Vgs, double *Qd, double *Qg, double *Idh)
+struct Group {
+    double Id, Ig, Qd, Qg, Idh;
+};
+
+bool groups_at(const Model *m, const Instance *d, double Vds, double Vgs, Group *g)
 {
-    table_value(&m->qd, d, Vds, Vgs, Qd);
-    table_value(&m->qg, d, Vds, Vgs, Qg);
-    table_value(&m->idh, d, Vds, Vgs, Idh);
+    if (!tables_at(m, Vds, Vgs))
+        return false;
+    *g = {table_value(m, d, kId), m->mosfet ? 0.0 : table_value(m, d, kIg), table_value(m, d, kQd),
+          table_value(m, d, kQg), table_value(m, d, kIdh)};
+    return true;
 }
 
 inline double step_of(double V) { return std::max(std::fabs(V) * kDifferenceStep, kDifferenceStep); }
 
 // The currents, charges and their slopes at (Vds, Vgs), each slope a
-// backward difference in one coordinate.
+// backward difference in one coordinate; one interpolation per point gives
+// both groups.
 FetPoint evaluate(const Model *m, const Instance *d, double Vds, double Vgs, int bits)
 {
     FetPoint p;
+    Group at{};
+    if (!groups_at(m, d, Vds, Vgs, &at))
+        return p;
+    p.Id = at.Id;
+    p.Ig = at.Ig;
+    p.Qd = at.Qd;
+    p.Qg = at.Qg;
+    p.Idh = at.Idh;
+    if (!(bits & (kWantDCSlopes | kWantChargeSlopes)))
+        return p;
     const double hd = step_of(Vds), hg = step_of(Vgs);
-    if (bits & (kWantDC | kWantDCSlopes)) {
-        dc_group(m, d, Vds, Vgs, &p.Id, &p.Ig);
-        if (bits & kWantDCSlopes) {
-            double Id = p.Id, Ig = p.Ig;
-            dc_group(m, d, Vds - hd, Vgs, &Id, &Ig);
-            p.Gds = (p.Id - Id) / hd;
-            p.Gmr = (p.Ig - Ig) / hd;
-            Id = p.Id, Ig = p.Ig;
-            dc_group(m, d, Vds, Vgs - hg, &Id, &Ig);
-            p.Gm = (p.Id - Id) / hg;
-            p.Ggs = (p.Ig - Ig) / hg;
-        }
-    }
-    if (bits & (kWantCharges | kWantChargeSlopes)) {
-        op_group(m, d, Vds, Vgs, &p.Qd, &p.Qg, &p.Idh);
-        if (bits & kWantChargeSlopes) {
-            double Qd = p.Qd, Qg = p.Qg, Idh = p.Idh;
-            op_group(m, d, Vds - hd, Vgs, &Qd, &Qg, &Idh);
-            p.dQd_dVds = (p.Qd - Qd) / hd;
-            p.dQg_dVds = (p.Qg - Qg) / hd;
-            p.dIdh_dVds = (p.Idh - Idh) / hd;
-            Qd = p.Qd, Qg = p.Qg, Idh = p.Idh;
-            op_group(m, d, Vds, Vgs - hg, &Qd, &Qg, &Idh);
-            p.dQd_dVgs = (p.Qd - Qd) / hg;
-            p.dQg_dVgs = (p.Qg - Qg) / hg;
-            p.dIdh_dVgs = (p.Idh - Idh) / hg;
-        }
-    }
+    Group below = at;
+    groups_at(m, d, Vds - hd, Vgs, &below);
+    p.Gds = (at.Id - below.Id) / hd;
+    p.Gmr = (at.Ig - below.Ig) / hd;
+    p.dQd_dVds = (at.Qd - below.Qd) / hd;
+    p.dQg_dVds = (at.Qg - below.Qg) / hd;
+    p.dIdh_dVds = (at.Idh - below.Idh) / hd;
+    below = at;
+    groups_at(m, d, Vds, Vgs - hg, &below);
+    p.Gm = (at.Id - below.Id) / hg;
+    p.Ggs = (at.Ig - below.Ig) / hg;
+    p.dQd_dVgs = (at.Qd - below.Qd) / hg;
+    p.dQg_dVgs = (at.Qg - below.Qg) / hg;
+    p.dIdh_dVgs = (at.Idh - below.Idh) / hg;
     if (m->mosfet)
         p.Ig = p.Ggs = p.Gmr = 0.0;
     return p;
@@ -211,15 +222,34 @@ FetPoint evaluate_at(const Model *m, const Instance *d, const double *x, int bit
     return evaluate(m, d, voltage(x, d->vdsm), voltage(x, d->vgsm), bits);
 }
 
-// Reads the five tables of block "cr" and the scalars of block "para".
+// Reads block "cr" (the tables id, ig, idh, qd and qg over the measured
+// voltages) and block "para" (the scalars by name), each with one read.
 void read_model_data(Model *m)
 {
-    struct Table {
-        const char *name;
-        ip_pvalue *into;
-    } tables[] = {{"id", &m->id}, {"ig", &m->ig}, {"idh", &m->idh}, {"qd", &m->qd}, {"qg", &m->qg}};
-    for (const Table &t : tables)
-        read_table(&m->source, "cr", t.name, t.into, t.name, m->name);
+    static const char *const kTables[5] = {"id", "ig", "idh", "qd", "qg"};
+    MMfree(m->values);
+    m->values = nullptr;
+    m->value_count = 0;
+    std::fill(std::begin(m->position), std::end(m->position), -1);
+    if (read_table(&m->source, "cr", "*", &m->cr, "id", m->name)) {
+        m->value_count = table_variable_count(&m->cr);
+        m->values = static_cast<double *>(MMcalloc(std::max(m->value_count, 1), sizeof(double)));
+        if (!m->values)
+            raise_memory_error();
+        for (int k = 0; k < 5; ++k)
+            if ((m->position[k] = table_variable_index(&m->cr, kTables[k])) < 0)
+                PrintErrorMessages(kLevelError, nullptr, "    Could not read `%s' data in `%s' in model `%s'.",
+                                   kTables[k], m->source.text ? m->source.text : "", m->name);
+    }
+    ip_pvalue para{};
+    if (!read_table(&m->source, "para", "*", &para, "width", m->name))
+        return;
+    std::vector<double> v(static_cast<size_t>(std::max(table_variable_count(&para), 1)));
+    if (!interpolate_table(&para, 0.0, 0.0, 1, v.data(), (int)v.size())) {
+        status_puts("can not get value.\n");
+        sym_clear_constant(&para);
+        return;
+    }
     struct Scalar {
         const char *name;
         double *into;
@@ -228,14 +258,21 @@ void read_model_data(Model *m)
         {"width", &m->width, true}, {"Rs", &m->RsData, true}, {"Rg", &m->RgData, true},
         {"Rd", &m->RdData, true},   {"Ls", &m->Ls, !m->LsGiven}, {"Lg", &m->Lg, !m->LgGiven},
         {"Ld", &m->Ld, !m->LdGiven}, {"nfg", &m->nfg, true},   {"r1s", &m->r1s, true},
-        {"r2s", &m->r2s, true},     {"tau", &m->tau, true},
+        {"r2s", &m->r2s, true},     {"taug", &m->taug, true}, {"tau", &m->tau, true},
     };
-    for (const Scalar &s : scalars)
-        if (s.read)
-            read_scalars(&m->source, "para", s.name, s.into, 1, s.name, m->name);
-    // A data set without a gate delay has none.
-    if (!read_scalars(&m->source, "para", "taug", &m->taug, 1, nullptr, m->name))
-        m->taug = 0.0;
+    for (const Scalar &scalar : scalars) {
+        if (!scalar.read)
+            continue;
+        const int at = table_variable_index(&para, scalar.name);
+        if (at >= 0)
+            *scalar.into = v[(size_t)at];
+        else if (scalar.into == &m->taug)
+            m->taug = 0.0; // a data set without a gate delay has none
+        else
+            PrintErrorMessages(kLevelError, nullptr, "    Could not read `%s' data in `%s' in model `%s'.",
+                               scalar.name, m->source.text ? m->source.text : "", m->name);
+    }
+    sym_clear_constant(&para);
 }
 
 void initialize_instance(const Model *m, Instance *d)
@@ -378,8 +415,9 @@ void DestroyZVFET_Model(ModelKnot *knot)
 {
     if (Model *m = knot ? static_cast<Model *>(knot->model_data) : nullptr) {
         release_table_source(&m->source);
-        for (ip_pvalue *table : {&m->id, &m->ig, &m->idh, &m->qd, &m->qg})
-            sym_clear_constant(table);
+        sym_clear_constant(&m->cr);
+        MMfree(m->values);
+        m->values = nullptr;
     }
     destroy_junction_model<Model>(knot);
 }
