@@ -255,3 +255,68 @@ TEST(TableFetNetlists, HelpListsBothKinds)
 }
 
 } // namespace
+
+namespace {
+
+// With DC sources the transient stays at the DC point: the charges hold
+// still and the drain dispersion starts at its DC value, so every time
+// point repeats the operating point solved by hand.
+TEST(TableFetNetlists, TransientWithDcSourcesStaysAtTheDcPoint)
+{
+    FetFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    FetData d;
+    std::string data = files.write("tran.raw", d);
+    for (const char *kind : {"ZV_FET", "ZV_MOSFET"}) {
+        SCOPED_TRACE(kind);
+        Stage s = solve_stage(d, 1, 1, std::string(kind) == "ZV_MOSFET");
+        NetlistRun run;
+        run_netlist_text(stage(kind, data, "", "Tran:t1 StopTime=5e-6 MaxTimeStep=1e-7\n"), "-N -r out.raw", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+        ASSERT_FALSE(plots.empty()) << run.out;
+        const TextPlot &plot = plots.back();
+        ASSERT_GT(plot.points.size(), 10u);
+        for (size_t k = 0; k < plot.points.size(); ++k)
+            EXPECT_NEAR(value_at(plot, "d", k).real(), s.VD, 1e-8) << k;
+    }
+}
+
+// A gate step from 1.5 V to 1.6 V: at the first instants the drain current
+// follows the high-frequency table (slope gmh) and after many tau the DC
+// table (slope Gm); with RL = 1 kOhm and tau = 1 us the drain moves first
+// by about -RL gmh dV / (1 + RL gdh), finally to the DC point at 1.6 V.
+TEST(TableFetNetlists, TransientGateStepShowsTheDispersion)
+{
+    FetFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    FetData d;
+    std::string data = files.write("step.raw", d);
+    Stage before = solve_stage(d, 1, 1, false);
+    NetlistRun run;
+    run_netlist_text(stage("ZV_FET", data, "", "Tran:t1 StopTime=2e-5 MaxTimeStep=2e-8\n",
+                           "V_Tran=pulse(time, 1.5, 1.6, 1e-7, 1e-9, 1e-9, 1, 2)"),
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty()) << run.out;
+    const TextPlot &plot = plots.back();
+    // The fixed point at 1.6 V: the stage solved with the gate source moved.
+    FetData shifted = d;
+    shifted.Vt -= 0.1; // K (1.6 - Vt)^2 = K (1.5 - (Vt - 0.1))^2 with the gate current at 1.6 V
+    shifted.g0 *= 1.6 / 1.5;
+    Stage after = solve_stage(shifted, 1, 1, false);
+    double early = 0, late = 0;
+    for (size_t k = 0; k < plot.points.size(); ++k) {
+        double t = value_at(plot, "time", k).real();
+        if (early == 0 && t > 1.2e-7)
+            early = value_at(plot, "d", k).real();
+        if (t > 1.9e-5)
+            late = value_at(plot, "d", k).real();
+    }
+    const double first = before.VD - 1000 * d.gmh * 0.1 / (1 + 1000 * d.gdh);
+    EXPECT_NEAR(early, first, 5e-3) << run.out;
+    EXPECT_NEAR(late, after.VD, 2e-3);
+}
+
+} // namespace

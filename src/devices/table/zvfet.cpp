@@ -23,6 +23,7 @@
 #include "qcl/memory.h"
 #include "sparse/sparse.h"
 #include "sym/sym.h"
+#include "tran/tran.h"
 #include "utils/table_extrapolation.h"
 #include "utils/units.h"
 
@@ -77,6 +78,7 @@ struct Instance {
     // Readable outputs (the operating point's).
     double Ggs, Gds, Gm, Gmr, dQg_dVds, dQg_dVgs, dQd_dVds, dQd_dVgs;
     double Id, Ig, Is;
+    int chargeSlot, convolutionSlot; // two charge states; four convolutions
 };
 
 inline Model *model_of(const InstKnot *instance)
@@ -493,6 +495,19 @@ void load_branch_rows(Instance *d, const FetPoint &p)
     add_real(d->dsm_s, -1);
 }
 
+// The residuals of the branch equations, which take the DC table currents
+// in every analysis:
+//   Id Rsm + Ig Rgm - Vgsm + v(g', s') = 0,  Ig Rsm + Id Rdm - Vdsm + v(d', s') = 0.
+void load_branch_residuals(const Instance *d, const FetPoint &p, const double *x, double *rhs, double *scale)
+{
+    const double Vgsm = voltage(x, d->vgsm), Vdsm = voltage(x, d->vdsm);
+    const double vgs = voltage(x, d->g) - voltage(x, d->s), vds = voltage(x, d->d) - voltage(x, d->s);
+    rhs[d->vgsm] -= p.Id * d->Rsm + p.Ig * d->Rgm - Vgsm + vgs;
+    rhs[d->vdsm] -= p.Ig * d->Rsm + p.Id * d->Rdm - Vdsm + vds;
+    scale[d->vgsm] += std::fabs(Vgsm) + std::fabs(p.Id * d->Rsm) + std::fabs(p.Ig * d->Rgm) + std::fabs(vgs);
+    scale[d->vdsm] += std::fabs(Vdsm) + std::fabs(p.Ig * d->Rsm) + std::fabs(p.Id * d->Rdm) + std::fabs(vds);
+}
+
 void load_parasitic(const ElementTemplate &t, int internal, int terminal, double G, const double *x, double *rhs,
                     double *scale, bool matrix)
 {
@@ -518,12 +533,7 @@ int DC_LoadZVFETs(ModelKnot *first, int load_matrix)
         d->Id = p.Id;
         d->Ig = p.Ig;
         d->Is = -(p.Id + p.Ig);
-        const double Vgsm = voltage(x, d->vgsm), Vdsm = voltage(x, d->vdsm);
-        const double vgs = voltage(x, d->g) - voltage(x, d->s), vds = voltage(x, d->d) - voltage(x, d->s);
-        rhs[d->vgsm] -= p.Id * d->Rsm + p.Ig * d->Rgm - Vgsm + vgs;
-        rhs[d->vdsm] -= p.Ig * d->Rsm + p.Id * d->Rdm - Vdsm + vds;
-        scale[d->vgsm] += std::fabs(Vgsm) + std::fabs(p.Id * d->Rsm) + std::fabs(p.Ig * d->Rgm) + std::fabs(vgs);
-        scale[d->vdsm] += std::fabs(Vdsm) + std::fabs(p.Ig * d->Rsm) + std::fabs(p.Id * d->Rdm) + std::fabs(vds);
+        load_branch_residuals(d, p, x, rhs, scale);
         if (load_matrix) {
             add_real(d->g_gsm, p.Ggs);
             add_real(d->s_gsm, -p.Ggs - p.Gm);
@@ -576,6 +586,91 @@ int AC_LoadZVFETs(ModelKnot *first)
     });
     return 0;
 }
+
+// ---- Transient ---------------------------------------------------------------------
+
+int tran2_setup_zvfets(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
+        d->chargeSlot = tran->n_charge_states;
+        tran->n_charge_states += 2;
+        d->convolutionSlot = tran->n_rc_states;
+        tran->n_rc_states += 4;
+    });
+    return 0;
+}
+
+// A parasitic branch: 1/(R + Ls) by recursive convolution over a step, a
+// conductance at time zero (which starts the convolution state).
+void load_tran_parasitic(Tran2Data *tran, int slot, const ElementTemplate &t, int internal, int terminal, double G,
+                         double L, bool stepping)
+{
+    const double u = voltage(tran->x, internal) - voltage(tran->x, terminal);
+    double y, k;
+    if (stepping && L != 0.0) {
+        y = tran_recconvolve_inverse_of_a_plus_bs(&k, tran, slot, 1.0 / G, L, u);
+    } else {
+        k = G;
+        y = G * u;
+        tran_save_recconvolve_values(tran, slot, y, u);
+    }
+    add_dc_current(tran->rhs, tran->abs_rhs, internal, terminal, y);
+    if (tran->load_matrix)
+        load_template(t, k);
+}
+
+// The drain current is the high-frequency table's plus the difference to
+// the DC table through the lag 1/(1 + tau s), started at its DC value, so a
+// run from the DC point shows no dispersion transient; the charges add their
+// currents over each step.
+int tran2_load_zvfets(ModelKnot *first, Tran2Data *tran)
+{
+    const bool stepping = tran->time > 0, matrix = tran->load_matrix;
+    double *x = tran->x, *rhs = tran->rhs, *scale = tran->abs_rhs;
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
+        const FetPoint p = evaluate_at(m, d, x, kWantDCSlopes | kWantChargeSlopes);
+        const int dispersion = d->convolutionSlot;
+        double Id = p.Id, gm = p.Gm, gds = p.Gds;
+        if (stepping) {
+            double k = 0.0;
+            const double y = tran_recconvolve_inverse_of_a_plus_bs(&k, tran, dispersion, 1.0, m->tau, p.Id - p.Idh);
+            Id = p.Idh + y;
+            gm = p.dIdh_dVgs + (p.Gm - p.dIdh_dVgs) * k;
+            gds = p.dIdh_dVds + (p.Gds - p.dIdh_dVds) * k;
+        } else {
+            tran_save_recconvolve_values(tran, dispersion, p.Id - p.Idh, p.Id - p.Idh);
+        }
+        add_dc_current(rhs, scale, d->d, d->s, Id);
+        add_dc_current(rhs, scale, d->g, d->s, p.Ig);
+        d->Id = Id;
+        d->Ig = p.Ig;
+        d->Is = -(Id + p.Ig);
+        load_branch_residuals(d, p, x, rhs, scale);
+        double cgg = 0, cgd = 0, cdg = 0, cdd = 0;
+        if (stepping) {
+            const double alpha = tran->coef[1];
+            add_dc_current(rhs, scale, d->g, d->s, tran_integrate(tran, d->chargeSlot, p.Qg, 0.0, nullptr));
+            add_dc_current(rhs, scale, d->d, d->s, tran_integrate(tran, d->chargeSlot + 1, p.Qd, 0.0, nullptr));
+            cgg = alpha * p.dQg_dVgs;
+            cgd = alpha * p.dQg_dVds;
+            cdg = alpha * p.dQd_dVgs;
+            cdd = alpha * p.dQd_dVds;
+        }
+        if (matrix) {
+            add_pair(d->g_gsm, d->s_gsm, p.Ggs + cgg);
+            add_pair(d->g_dsm, d->s_dsm, p.Gmr + cgd);
+            add_pair(d->d_gsm, d->s_gsm, gm + cdg);
+            add_pair(d->d_dsm, d->s_dsm, gds + cdd);
+            load_branch_rows(d, p);
+        }
+        load_tran_parasitic(tran, dispersion + 1, d->tmplD, d->d, d->D, d->Gd, d->Ld, stepping);
+        load_tran_parasitic(tran, dispersion + 2, d->tmplS, d->s, d->S, d->Gs, d->Ls, stepping);
+        load_tran_parasitic(tran, dispersion + 3, d->tmplG, d->g, d->G, d->Gg, d->Lg, stepping);
+    });
+    return 0;
+}
+
+TranDescriptor ZVFET_TranDescriptor = {.state_count = 2, .SetUp = tran2_setup_zvfets, .Load = tran2_load_zvfets};
 
 // ---- Warnings and operating-point output -----------------------------------------
 
@@ -644,6 +739,7 @@ CktDevDescriptor ZVFETcktDevDescriptor = {
     .PWL_Load = PWL_LoadZVFETs,
     .AC_Load = AC_LoadZVFETs,
     .StrangeDC_Behavior = StrangeZVFET_DC_Behavior,
+    .TransientTable = &ZVFET_TranDescriptor,
     .FreqPlanTable = &ZVFET_RFS,
     .OpPointTable = &ZvfetDcopDevDescriptor,
 };
