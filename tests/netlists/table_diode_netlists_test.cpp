@@ -301,9 +301,14 @@ TEST(TableDiodeNetlists, ShotAndSeriesThermalNoise)
 }
 
 // A step from 0 to -1 V through 1 kOhm reverse-biases the diode, whose
-// current stays below 1e-13 A: the anode charges the table's constant
-// capacitance F_A C0 through 1 kOhm plus the series resistance, as
-// v(t) = -(1 - exp(-t / tau)) with tau = (1000 + Rs) F_A C0 = 2.002 ns.
+// current stays below 1e-13 A: the junction voltage vj charges the table's
+// constant capacitance C = F_A C0 through Rt = 1000 + Rs. With a transit
+// time the charging current x lags, Tt dx/dt + x = C dvj/dt, while
+// x = (Vin - vj) / Rt; so (C + Tt / Rt) dvj/dt = (Vin - vj) / Rt after the
+// step, with tau = Rt C + Tt. Across the step x moves by C Vin / tau (the
+// lag integrated over the jump), so vj jumps by Vin Tt / tau:
+// vj = Vin (1 - (Rt C / tau) exp(-t / tau)) (the plain charge without Tt),
+// and the anode sits Rs x above the junction.
 TEST(TableDiodeNetlists, TransientStepChargesTheTableCapacitance)
 {
     DiodeFolder files;
@@ -311,30 +316,35 @@ TEST(TableDiodeNetlists, TransientStepChargesTheTableCapacitance)
     DiodeData d;
     d.C1 = 0;
     std::string data = files.write("step.raw", d);
-    const double FA = 2, tau = (1000 + d.Rs / FA) * FA * d.C0;
-    NetlistRun run;
-    run_netlist_text("Options:opt0 ASCII_Rawfile=yes\nmodel dm ZV_Diode File=\"" + data +
-                         "\"\nV_Source:v1 in 0 V_Tran=pulse(time, 0, -1, 0, 1e-12, 1e-12, 1, 2)\n"
-                         "R:r1 in a R=1000\ndm:d1 a 0 Area=" + number(FA * d.Aref) +
-                         "\nTran:t1 StopTime=10e-9 MaxTimeStep=2e-11\n",
-                     "-N -r out.raw", run);
-    ASSERT_EQ(run.status, 0) << run.out;
-    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
-    ASSERT_FALSE(plots.empty()) << run.out;
-    const TextPlot &plot = plots.back();
-    int time = column_index(plot, "time"), a = column_index(plot, "a");
-    ASSERT_GE(time, 0);
-    ASSERT_GE(a, 0);
-    int checked = 0;
-    for (const auto &point : plot.points) {
-        double t = point[(size_t)time].real();
-        if (t < 1e-9)
-            continue;
-        double expected = -(1 - std::exp(-(t - 1e-12) / tau));
-        EXPECT_NEAR(point[(size_t)a].real(), expected, 5e-3) << t;
-        ++checked;
+    const double FA = 2, Rs = d.Rs / FA, Rt = 1000 + Rs, C = FA * d.C0, Vin = -1;
+    for (double Tt : {0.0, 2e-9}) {
+        SCOPED_TRACE(Tt);
+        const double tau = Rt * C + Tt;
+        NetlistRun run;
+        run_netlist_text("Options:opt0 ASCII_Rawfile=yes\nmodel dm ZV_Diode File=\"" + data + "\"" +
+                             (Tt > 0 ? " Tt=" + number(Tt) : std::string()) +
+                             "\nV_Source:v1 in 0 V_Tran=pulse(time, 0, -1, 0, 1e-12, 1e-12, 1, 2)\n"
+                             "R:r1 in a R=1000\ndm:d1 a 0 Area=" + number(FA * d.Aref) +
+                             "\nTran:t1 StopTime=10e-9 MaxTimeStep=1e-11\n",
+                         "-N -r out.raw", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+        ASSERT_FALSE(plots.empty()) << run.out;
+        const TextPlot &plot = plots.back();
+        int time = column_index(plot, "time"), a = column_index(plot, "a");
+        ASSERT_GE(time, 0);
+        ASSERT_GE(a, 0);
+        int checked = 0;
+        for (const auto &point : plot.points) {
+            double t = point[(size_t)time].real();
+            if (t < 1e-9)
+                continue;
+            double vj = Vin * (1 - Rt * C / tau * std::exp(-(t - 1e-12) / tau));
+            EXPECT_NEAR(point[(size_t)a].real(), vj + Rs * (Vin - vj) / Rt, 2e-3) << t;
+            ++checked;
+        }
+        EXPECT_GT(checked, 10);
     }
-    EXPECT_GT(checked, 10);
 }
 
 // A data set whose reference area is 0 cannot scale an instance's Area.

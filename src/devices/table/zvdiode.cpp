@@ -58,7 +58,7 @@ struct Instance {
     double Gd, Cd;
     bool AreaGiven;
     int Region;
-    int dvSlot, rcSlot;
+    int dvSlot, rcSlot, lagSlot;
 };
 
 struct JunctionValues {
@@ -399,11 +399,13 @@ int tran2_setup_zvdiodes(ModelKnot *first, Tran2Data *tran)
     for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
         d->dvSlot = tran->n_v_states++;
         d->rcSlot = tran->n_rc_states++;
+        d->lagSlot = tran->n_rc_states++;
     });
     return 0;
 }
 
-// The junction current I(V) + C(V) dV/dt and the series R-L branch by
+// The junction current I(V) + C(V) dV/dt (with a transit time, the charging
+// current through the lag 1/(1 + Tt s)) and the series R-L branch by
 // recursive convolution; at time zero the charging current is 0 and the
 // series branch a conductance.
 int tran2_load_zvdiodes(ModelKnot *first, Tran2Data *tran)
@@ -419,8 +421,18 @@ int tran2_load_zvdiodes(ModelKnot *first, Tran2Data *tran)
             const double dvdt = tran_get_dvdt(tran, d->dvSlot, V);
             if (tran->v_capacitance)
                 tran->v_capacitance[d->dvSlot] = p.C;
-            j += p.C * dvdt;
-            G += tran_get_dvdotdv(tran) * p.C + p.dC * dvdt;
+            const double charging = p.C * dvdt, slope = tran_get_dvdotdv(tran) * p.C + p.dC * dvdt;
+            if (m->TtGiven) {
+                // The charging current reaches the nodes through the lag 1/(1 + Tt s).
+                double k = 0.0;
+                j += tran_recconvolve_inverse_of_a_plus_bs(&k, tran, d->lagSlot, 1.0, m->Tt, charging);
+                G += k * slope;
+            } else {
+                j += charging;
+                G += slope;
+            }
+        } else {
+            tran_save_recconvolve_values(tran, d->lagSlot, 0.0, 0.0);
         }
         add_dc_current(rhs, scale, d->nodeAi, d->nodeC, j);
         if (matrix)
