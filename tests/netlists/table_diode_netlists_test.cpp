@@ -364,3 +364,39 @@ TEST(TableDiodeNetlists, ZeroReferenceAreaIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// DC sensitivities of the anode voltage to the card's Rs and to the
+// instance's Area against the central difference of the junction law solved
+// in the test (the whole solution at p +- 1e-4 p).
+TEST(TableDiodeNetlists, DcSensitivitiesAgainstCentralDifferences)
+{
+    DiodeFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    DiodeData d;
+    std::string data = files.write("sens.raw", d);
+    const double Area = 2e-10;
+    NetlistRun run;
+    run_netlist_text("Options:opt0 ASCII_Rawfile=yes\nmodel dm ZV_Diode File=\"" + data +
+                         "\" Rs=3\nV_Source:v1 in 0 Vdc=5\nR:r1 in a R=1000\ndm:d1 a 0 Area=" + number(Area) +
+                         "\nva = v(a)\ndrs = deriv(\"v(a)\", \"dm.Rs\")\ndarea = deriv(\"v(a)\", \"d1.Area\")\n"
+                         "DC:dc1 OutVar=\"va\" OutVar=\"drs\" OutVar=\"darea\"\n",
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty()) << run.out;
+    auto anode = [&](double Rs, double area) {
+        const double FA = area / d.Aref;
+        auto junction_of = [&](double I) { return solve([&](double V) { return FA * d.current(V) - I; }, -1, 2); };
+        double I = solve([&](double i) { return 5 - 1000 * i - Rs * i - junction_of(i); }, 0, 5e-3);
+        return junction_of(I) + Rs * I;
+    };
+    const double drs = (anode(3 * (1 + 1e-4), Area) - anode(3 * (1 - 1e-4), Area)) / (6e-4);
+    const double darea = (anode(3, Area * (1 + 1e-4)) - anode(3, Area * (1 - 1e-4))) / (2e-4 * Area);
+    EXPECT_NEAR(value_at(plots[0], "va").real(), anode(3, Area), 1e-9);
+    EXPECT_NEAR(value_at(plots[0], "drs").real(), drs, 1e-4 * std::abs(drs));
+    EXPECT_NEAR(value_at(plots[0], "darea").real(), darea, 1e-4 * std::abs(darea));
+}
+
+} // namespace
