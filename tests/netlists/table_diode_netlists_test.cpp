@@ -3,6 +3,7 @@
 // tabulated over the junction voltage (the table's fifth column is V itself,
 // so the spline reproduces it exactly) with a capacitance column linear in V,
 // against the junction law solved in the test.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -69,6 +70,19 @@ double solve(const std::function<double(double)> &f, double low, double high)
     return 0.5 * (low + high);
 }
 
+// The operating point of the diode behind 1 kOhm from 5 V with area factor
+// FA and series resistance Rs: the current I and junction voltage Vj of
+//   I = FA i(Vj),  5 = 1000 I + Rs I + Vj.
+struct JunctionPoint {
+    double I, Vj;
+};
+JunctionPoint operating_point(const DiodeData &d, double FA, double Rs)
+{
+    auto junction_of = [&](double I) { return solve([&](double V) { return FA * d.current(V) - I; }, -1, 2); };
+    double I = solve([&](double i) { return 5 - 1000 * i - Rs * i - junction_of(i); }, 0, 5e-3);
+    return {I, junction_of(I)};
+}
+
 std::string number(double x)
 {
     char text[40];
@@ -123,11 +137,7 @@ TEST(TableDiodeNetlists, OperatingPointAgainstTheJunctionLaw)
         // The junction voltage Vj of the current I: I = F_A i(Vj), and
         // 5 = 1000 I + Rs I + Vj.
         const DiodeData &d = c.data;
-        auto junction_of = [&](double I) {
-            return solve([&](double V) { return FA * d.current(V) - I; }, -1, 2);
-        };
-        double I = solve([&](double i) { return 5 - 1000 * i - c.series * i - junction_of(i); }, 0, 5e-3);
-        double Vj = junction_of(I);
+        const auto [I, Vj] = operating_point(d, FA, c.series);
         EXPECT_NEAR(value_at(plots[0], "a").real(), Vj + c.series * I, 1e-9);
         EXPECT_NEAR(value_at(plots[0], "d1.a").real(), Vj, 1e-9);
         if (std::string(c.what) == "above Vmax")
@@ -159,9 +169,7 @@ TEST(TableDiodeNetlists, SmallSignalAdmittanceAgainstTheTable)
         std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
         ASSERT_FALSE(plots.empty()) << run.out;
         const TextPlot *ac = &plots.back();
-        auto junction_of = [&](double I) { return solve([&](double V) { return FA * d.current(V) - I; }, -1, 2); };
-        double I = solve([&](double i) { return 5 - 1000 * i - Rs * i - junction_of(i); }, 0, 5e-3);
-        double Vj = junction_of(I);
+        const auto [I, Vj] = operating_point(d, FA, Rs);
         double G = FA * d.conductance(Vj), C = FA * (d.C0 + d.C1 * Vj);
         Cx charging(0, w * C);
         if (*tt)
@@ -288,9 +296,7 @@ TEST(TableDiodeNetlists, ShotAndSeriesThermalNoise)
                      "-N -r out.raw", run);
     ASSERT_EQ(run.status, 0) << run.out;
     std::string raw = run.file("out.raw");
-    auto junction_of = [&](double I) { return solve([&](double V) { return FA * d.current(V) - I; }, -1, 2); };
-    double I = solve([&](double i) { return 5 - 1000 * i - Rs * i - junction_of(i); }, 0, 5e-3);
-    double Vj = junction_of(I);
+    const auto [I, Vj] = operating_point(d, FA, Rs);
     Cx Yj = FA * d.conductance(Vj) + Cx(0, w * FA * (d.C0 + d.C1 * Vj));
     Cx y11 = 1e-3 + 1 / Rs, y12 = -1 / Rs, y22 = 1 / Rs + Yj, det = y11 * y22 - y12 * y12;
     Cx z_aa = y22 / det, z_ai = -y12 / det;
@@ -388,15 +394,55 @@ TEST(TableDiodeNetlists, DcSensitivitiesAgainstCentralDifferences)
     ASSERT_FALSE(plots.empty()) << run.out;
     auto anode = [&](double Rs, double area) {
         const double FA = area / d.Aref;
-        auto junction_of = [&](double I) { return solve([&](double V) { return FA * d.current(V) - I; }, -1, 2); };
-        double I = solve([&](double i) { return 5 - 1000 * i - Rs * i - junction_of(i); }, 0, 5e-3);
-        return junction_of(I) + Rs * I;
+        const JunctionPoint p = operating_point(d, FA, Rs);
+        return p.Vj + Rs * p.I;
     };
     const double drs = (anode(3 * (1 + 1e-4), Area) - anode(3 * (1 - 1e-4), Area)) / (6e-4);
     const double darea = (anode(3, Area * (1 + 1e-4)) - anode(3, Area * (1 - 1e-4))) / (2e-4 * Area);
     EXPECT_NEAR(value_at(plots[0], "va").real(), anode(3, Area), 1e-9);
     EXPECT_NEAR(value_at(plots[0], "drs").real(), drs, 1e-4 * std::abs(drs));
     EXPECT_NEAR(value_at(plots[0], "darea").real(), darea, 1e-4 * std::abs(darea));
+}
+
+} // namespace
+
+namespace {
+
+// A 0.1 mV tone at 1 GHz on the 5 V supply: harmonic balance's fundamental
+// at the anode is the AC answer v = A Z / (1000 + Z), Z = Rs + 1/(G + jwC)
+// at the operating point, to the small tone's third-order remainder; the DC
+// term is the operating point. A transit-time model has no
+// harmonic-balance form and is refused.
+TEST(TableDiodeNetlists, SmallHarmonicBalanceToneEqualsAc)
+{
+    DiodeFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    DiodeData d;
+    std::string data = files.write("hb.raw", d);
+    const double FA = 2, Rs = d.Rs / FA, A = 1e-4, w = 2 * M_PI * 1e9;
+    NetlistRun run;
+    run_netlist_text("model dm ZV_Diode File=\"" + data + "\"\nV_Source:v1 in 0 Vdc=5 V[1]=" + number(A) +
+                         "\nR:r1 in a R=1000\ndm:d1 a 0 Area=" + number(FA * d.Aref) +
+                         "\nHB:hb1 Freq=1e9 Order=3\n",
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> names;
+    auto points = complex_points(run.file("out.raw"), &names);
+    ASSERT_GE(points.size(), 2u) << run.out;
+    size_t a = std::find(names.begin(), names.end(), "a") - names.begin();
+    ASSERT_LT(a, names.size());
+    const auto [I, Vj] = operating_point(d, FA, Rs);
+    Cx Z = Rs + 1.0 / (FA * d.conductance(Vj) + Cx(0, w * FA * (d.C0 + d.C1 * Vj)));
+    Cx expected = A * Z / (1000.0 + Z);
+    EXPECT_NEAR(points[0][a].real(), Vj + Rs * I, 1e-7);
+    EXPECT_NEAR(std::abs(points[1][a] - expected), 0, 1e-4 * std::abs(expected)) << points[1][a] << " vs " << expected;
+
+    NetlistRun refused;
+    run_netlist_text("model dm ZV_Diode File=\"" + data + "\" Tt=1e-10\nV_Source:v1 in 0 Vdc=5 V[1]=" + number(A) +
+                         "\nR:r1 in a R=1000\ndm:d1 a 0\nHB:hb1 Freq=1e9 Order=3\n",
+                     "-N", refused);
+    EXPECT_NE(refused.status, 0) << refused.out;
+    EXPECT_NE(refused.out.find("has no harmonic-balance form"), std::string::npos) << refused.out;
 }
 
 } // namespace
