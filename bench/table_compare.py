@@ -2,10 +2,9 @@
 """Times the measured-table transistor ZV_FET beside the built-in level-1
 MOSFET on the same circuit in the same run: 100 stages, each a transistor
 with a 1 kOhm drain load from a swept supply, sharing one model, swept over
-601 drain-supply points at each of 5 gate voltages (a parameter sweep
-over the DC sweep). The
-table is the level-1 square law K (vgs - Vt)^2 (1 + lambda vds) of the
-MOSFET card, tabulated on a grid of 13 drain by 9 gate voltages. It also
+601 drain-supply points at each of 5 gate voltages (a parameter sweep over
+the DC sweep). The table is the level-1 current of the MOSFET card (triode,
+saturation and cutoff) on a grid of 13 drain by 9 gate voltages. It also
 counts, under strace when that is installed, how often the data file is
 opened in the run.
 
@@ -29,6 +28,16 @@ DRAINS = [0.5 * k for k in range(13)]
 BIAS = [1.0, 1.25, 1.5, 1.75, 2.0]
 
 
+def level1(vds, vgs):
+    """The level-1 drain current of the MOSFET card (Kp/2 = K, W = L)."""
+    over = vgs - VT
+    if over <= 0:
+        return 0.0
+    if vds < over:
+        return K * (2 * over - vds) * vds * (1 + LAMBDA * vds)
+    return K * over * over * (1 + LAMBDA * vds)
+
+
 def write_table(path):
     lines = ["File Format: NLQ", "Title: square law", "Date: today"]
     for k, vgs in enumerate(GATES, 1):
@@ -37,8 +46,8 @@ def write_table(path):
                   "Variables:\t0\tvds\tnone", "\t1\tid\tnone", "\t2\tig\tnone", "\t3\tidh\tnone",
                   "\t4\tqd\tnone", "\t5\tqg\tnone", "Values:"]
         for i, vds in enumerate(DRAINS):
-            i_d = K * (vgs - VT) ** 2 * (1 + LAMBDA * vds)
-            lines.append("%d\t%.17g\t0\t%.17g\t%.17g\t0\t0" % (i, vds, i_d, i_d))
+            i_d = level1(vds, vgs)
+            lines.append("%d\t%.17g\t%.17g\t0\t%.17g\t0\t0" % (i, vds, i_d, i_d))
         lines.append("#")
     names = ["width", "nfg", "Rs", "Rg", "Rd", "Ls", "Lg", "Ld", "r1s", "r2s", "taug", "tau"]
     values = [1e-4, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1e-6]
