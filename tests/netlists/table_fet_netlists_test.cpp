@@ -207,7 +207,7 @@ TEST(TableFetNetlists, BadInputIsRefusedWithItsMessage)
     } cases[] = {
         {"model M ZV_FET Rs=1", "M:X1 d g 0", "    No library or library item is specified in `M'.", true},
         {"model M ZV_FET File=\"" + files.folder + "/none.raw\"", "M:X1 d g 0",
-         "does not exist", true},
+         "    File `" + files.folder + "/none.raw' does not exist or is not readable.", true},
         {"model M ZV_FET File=\"" + no_idh + "\"", "M:X1 d g 0",
          "    Could not read `idh' data in `" + no_idh + "' in model `M'.", true},
         {"model M ZV_FET File=\"" + data + "\" Rs=0", "M:X1 d g 0", "Value of `Rs' should be nonzero.", true},

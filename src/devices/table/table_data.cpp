@@ -131,20 +131,30 @@ void release_table_source(TableSource *source)
     source->text = source->item = nullptr;
 }
 
-bool check_table_source(const TableSource *source, const char *model, const char *kind)
+bool check_table_source(const TableSource *source, const char *model, const char *kind, SourceWording wording)
 {
-    const std::string where = std::string("model `") + kind + "'";
+    const bool transistor = wording == SourceWording::Transistor;
+    const std::string where = std::string("model `") + (transistor ? model : kind) + "'";
     if (!source->file_given && !(source->library_given && source->item_given)) {
-        PrintErrorMessages(kLevelError, where.c_str(), "    No file or library/library item is specified in `%s'.\n",
+        PrintErrorMessages(kLevelError, (std::string("in model `") + kind + "'").c_str(),
+                           transistor ? "    No library or library item is specified in `%s'.\n"
+                                      : "    No file or library/library item is specified in `%s'.\n",
                            model);
         return false;
     }
     if (!source->text || !*source->text) {
-        PrintErrorMessages(kLevelError, where.c_str(), "    No model file specified in `%s'.\n", model);
+        PrintErrorMessages(kLevelError, where.c_str(),
+                           transistor ? "    No model file specified.\n" : "    No model file specified in `%s'.\n",
+                           model);
         return false;
     }
     if (access(source->text, F_OK) != 0) {
-        PrintErrorMessages(kLevelError, where.c_str(), "    file `%s' does not exist in `%s'.\n", source->text, model);
+        if (transistor)
+            PrintErrorMessages(kLevelError, where.c_str(), "    File `%s' does not exist or is not readable.\n",
+                               source->text);
+        else
+            PrintErrorMessages(kLevelError, where.c_str(), "    file `%s' does not exist in `%s'.\n", source->text,
+                               model);
         return false;
     }
     return true;

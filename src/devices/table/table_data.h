@@ -32,8 +32,11 @@ void release_table_source(TableSource *source);
 
 // The creation check of a model of `kind`: a model needs File, or Library and
 // Item; a file must exist (the path readdata opens). False after the level-5
-// error naming the model.
-bool check_table_source(const TableSource *source, const char *model, const char *kind);
+// error naming the model. The kinds word their messages differently: the
+// transistors' name the model as the place and say "File `<path>' does not
+// exist or is not readable.".
+enum class SourceWording { Diode, Transistor };
+bool check_table_source(const TableSource *source, const char *model, const char *kind, SourceWording wording);
 
 // Reads `variable` of `block` into *table (emptied first); false after the
 // reader's message and "    Could not read `<what>' data in `<source>' in

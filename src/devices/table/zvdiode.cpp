@@ -369,7 +369,7 @@ ModelKnot *CreateZVDiodeModel(const char *name, ModelKnot *anchor, int count, ip
         if (*static_cast<double *>(ref.address) == 0.0)
             set_error(error, "Value of `%s' should be nonzero.\n", p.name);
     }
-    check_table_source(&m->source, m->name, "ZV_Diode");
+    check_table_source(&m->source, m->name, "ZV_Diode", SourceWording::Diode);
     if (gCircuit)
         gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 17);
     return knot;

@@ -394,11 +394,7 @@ ModelKnot *create_model(const char *name, ModelKnot *anchor, int count, ip_param
         if (x == 0.0)
             set_error(error, "Value of `%s' should be nonzero.\n", p.name);
     }
-    if (!m->source.file_given && !(m->source.library_given && m->source.item_given))
-        PrintErrorMessages(kLevelError, "in model `ZV_FET'", "    No library or library item is specified in `%s'.\n",
-                           m->name);
-    else
-        check_table_source(&m->source, m->name, "ZV_FET");
+    check_table_source(&m->source, m->name, "ZV_FET", SourceWording::Transistor);
     if (gCircuit)
         gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 21);
     return knot;
