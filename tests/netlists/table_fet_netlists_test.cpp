@@ -4,6 +4,7 @@
 // (the spline reproduces both exactly inside the sweep: its leaf slopes of a
 // line are the line's, its central differences of a parabola on a uniform
 // grid are exact), against the device equations solved in the test.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <map>
@@ -317,6 +318,58 @@ TEST(TableFetNetlists, TransientGateStepShowsTheDispersion)
     const double first = before.VD - 1000 * d.gmh * 0.1 / (1 + 1000 * d.gdh);
     EXPECT_NEAR(early, first, 5e-3) << run.out;
     EXPECT_NEAR(late, after.VD, 2e-3);
+}
+
+} // namespace
+
+namespace {
+
+// Harmonic balance with a 1 mV gate tone at omega tau = 1: the DC term is the
+// operating point solved by hand and the fundamental the AC answer
+// -Y21 RL / (1 + Y22 RL) (the tone's remainder is of its second order,
+// 1 mV / 1 V); on a table linear in both voltages (K = 0, the drain current
+// gmh vgs + gdh vds in both tables) the harmonics vanish.
+TEST(TableFetNetlists, HarmonicBalanceAgainstDcAndAc)
+{
+    FetFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    FetData d, linear;
+    linear.K = 0;
+    std::string data = files.write("hb.raw", d), flat = files.write("hb_linear.raw", linear);
+    const double f = 1 / (2 * M_PI * d.tau), A = 1e-3;
+    for (const std::string *file : {&data, &flat}) {
+        SCOPED_TRACE(*file);
+        const bool is_linear = file == &flat;
+        const FetData &data_set = is_linear ? linear : d;
+        NetlistRun run;
+        run_netlist_text(stage("ZV_FET", *file, "", "HB:hb1 Freq=" + number(f) + " Order=4\n",
+                               "Vdc=1.5 V[1]=" + number(A)),
+                         "-N -r out.raw", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+        ASSERT_FALSE(plots.empty()) << run.out;
+        const TextPlot &plot = plots.back();
+        ASSERT_GE(plot.points.size(), 5u) << run.out;
+        std::vector<Cx> harmonic;
+        for (size_t k = 0; k < plot.points.size(); ++k)
+            harmonic.push_back(value_at(plot, "d", k));
+        if (!is_linear) {
+            Stage s = solve_stage(d, 1, 1, false);
+            EXPECT_NEAR(harmonic[0].real(), s.VD, 1e-6);
+            const double Gm = 2 * d.K * (s.Vgsm - d.Vt) * (1 + d.lambda * s.Vdsm);
+            const double Gds = d.K * (s.Vgsm - d.Vt) * (s.Vgsm - d.Vt) * d.lambda;
+            const Cx jwt(0, 1), low = 1.0 / (1.0 + jwt), high = jwt * low;
+            const Cx Y21 = Gm * low + d.gmh * high, Y22 = Gds * low + d.gdh * high;
+            const Cx expected = -A * Y21 * 1000.0 / (1.0 + Y22 * 1000.0);
+            EXPECT_NEAR(std::abs(harmonic[1] - expected), 0, 2e-3 * std::abs(expected))
+                << harmonic[1] << " vs " << expected;
+        } else {
+            // The DC table carries no current: Id = 0 at DC, the drain at 5 V.
+            EXPECT_NEAR(harmonic[0].real(), 5 - 1000 * data_set.id(0, 0), 1e-6);
+            for (size_t k = 2; k < harmonic.size(); ++k)
+                EXPECT_NEAR(std::abs(harmonic[k]), 0, 1e-12) << "harmonic " << k;
+        }
+    }
 }
 
 } // namespace

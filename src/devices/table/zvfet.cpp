@@ -19,8 +19,12 @@
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
 #include "devices/param_fields.h"
+#include "devices/spectral_support.h"
 #include "devices/table/table_data.h"
 #include "qcl/memory.h"
+#include "fourier/fourier.h"
+#include "sparse/block_loads.h"
+#include "sparse/block_nonlinear.h"
 #include "sparse/sparse.h"
 #include "sym/sym.h"
 #include "tran/tran.h"
@@ -668,6 +672,147 @@ int tran2_load_zvfets(ModelKnot *first, Tran2Data *tran)
 
 TranDescriptor ZVFET_TranDescriptor = {.state_count = 2, .SetUp = tran2_setup_zvfets, .Load = tran2_load_zvfets};
 
+// ---- Harmonic balance ------------------------------------------------------------
+
+// The dispersion weights of one load, per frequency of the circuit's list:
+// 1/(1 + jw tau) on the DC tables' current, jw tau/(1 + jw tau) on the
+// high-frequency table's.
+std::vector<SpectralVector> low_pass, high_pass;
+
+void dispersion_weights(double tau)
+{
+    const int n = std::max(gCircuit->NumLargeSignalFreqs, 1);
+    low_pass.resize((size_t)n);
+    high_pass.resize((size_t)n);
+    for (int k = 0; k < n; ++k) {
+        const std::complex<double> jwt(0, spbOmega(k) * tau), low = 1.0 / (1.0 + jwt), high = jwt * low;
+        low_pass[(size_t)k] = {low.real(), low.imag()};
+        high_pass[(size_t)k] = {high.real(), high.imag()};
+    }
+}
+
+// The device at every sample of the period: the drain current split into
+// its DC-table and high-frequency parts through the dispersion weights, the
+// gate current, both charges, and the branch equations, each current with
+// its derivative waveforms in the columns of Vgsm and Vdsm; then the R-L
+// parasitic branches. A model with a gate delay has no harmonic-balance form
+// here (its weighted gate charge) and is refused.
+int SpectralLoadZVFETs(ModelKnot *first, int load_jacobian, int full)
+{
+    const bool residual = gCircuit->SmallSignalMode == 0, J = load_jacobian != 0;
+    int status = 0;
+    for_each_model<Model>(first, [&](ModelKnot *knot, Model *m) {
+        if (status)
+            return;
+        dispersion_weights(m->tau);
+        for_each_instance_of(knot, [&](InstKnot *instance) {
+            Instance *d = record_of<Instance>(instance);
+            if (status || !d)
+                return;
+            if (m->taug != 0.0) {
+                PrintErrorMessages(kLevelError, instance_path(instance),
+                                   "    The gate delay of ZV_FET model `%s' has no harmonic-balance form.", m->name);
+                status = kLevelError;
+                return;
+            }
+            SpectralSamples samples(true);
+            double *w[21];
+            for (int k = 0; k < 21; ++k)
+                w[k] = spectral_work(k);
+            for (int k = samples.count() - 1; k >= 0; --k) {
+                const double Vgsm = samples.at(d->vgsm, k), Vdsm = samples.at(d->vdsm, k);
+                const FetPoint p = evaluate(m, d, Vdsm, Vgsm, kWantDCSlopes | kWantChargeSlopes);
+                const double vgs = samples.at(d->g, k) - samples.at(d->s, k);
+                const double vds = samples.at(d->d, k) - samples.at(d->s, k);
+                const double values[21] = {
+                    p.Id,        p.Gm,        p.Gds,      p.Idh,      p.dIdh_dVgs, p.dIdh_dVds, p.Qd,
+                    p.dQd_dVgs,  p.dQd_dVds,  p.Ig,       p.Ggs,      p.Gmr,       p.Qg,        p.dQg_dVgs,
+                    p.dQg_dVds,
+                    p.Id * d->Rsm + p.Ig * d->Rgm - Vgsm + vgs, p.Gm * d->Rsm + p.Ggs * d->Rgm - 1,
+                    p.Gmr * d->Rgm + p.Gds * d->Rsm,
+                    p.Ig * d->Rsm + p.Id * d->Rdm - Vdsm + vds, p.Ggs * d->Rsm + p.Gm * d->Rdm,
+                    p.Gmr * d->Rsm + p.Gds * d->Rdm - 1};
+                for (int j = 0; j < 21; ++j)
+                    w[j][k] = values[j];
+            }
+            SparseElement *d_gs[2] = {d->d_gsm, d->s_gsm}, *d_ds[2] = {d->d_dsm, d->s_dsm};
+            SparseElement *g_gs[2] = {d->g_gsm, d->s_gsm}, *g_ds[2] = {d->g_dsm, d->s_dsm};
+            const SpectralVector *low = low_pass.data(), *high = high_pass.data();
+            auto duet = [&](SparseElement **pair, int na, int control, double *current, double *derivative,
+                            const SpectralVector *weight, int capacitive) {
+                if (!status)
+                    status = spbNonlinearDuet(pair, na, d->s, control, 0, current, derivative, J, full, weight ? 1 : 0,
+                                              weight, capacitive);
+            };
+            duet(d_gs, d->d, d->vgsm, w[0], w[1], low, 0);
+            duet(d_ds, d->d, d->vdsm, nullptr, w[2], low, 0);
+            duet(d_gs, d->d, d->vgsm, w[3], w[4], high, 0);
+            duet(d_ds, d->d, d->vdsm, nullptr, w[5], high, 0);
+            duet(d_gs, d->d, d->vgsm, w[6], w[7], nullptr, 1);
+            duet(d_ds, d->d, d->vdsm, nullptr, w[8], nullptr, 1);
+            duet(g_gs, d->g, d->vgsm, w[9], w[10], nullptr, 0);
+            duet(g_ds, d->g, d->vdsm, nullptr, w[11], nullptr, 0);
+            duet(g_gs, d->g, d->vgsm, w[12], w[13], nullptr, 1);
+            duet(g_ds, d->g, d->vdsm, nullptr, w[14], nullptr, 1);
+            if (status)
+                return;
+            // The branch rows: their residuals, the derivative waveforms in the
+            // measured voltages' columns and the constant node columns.
+            if (J) {
+                status = spbLoadNonlinearBlock(d->gsm_gsm, w[16], full, 0, nullptr, 0);
+                if (!status)
+                    status = spbLoadNonlinearBlock(d->gsm_dsm, w[17], full, 0, nullptr, 0);
+                if (!status)
+                    status = spbLoadNonlinearBlock(d->dsm_gsm, w[19], full, 0, nullptr, 0);
+                if (!status)
+                    status = spbLoadNonlinearBlock(d->dsm_dsm, w[20], full, 0, nullptr, 0);
+                spbLoadReal(1.0, d->gsm_g);
+                spbLoadReal(-1.0, d->gsm_s);
+                spbLoadReal(1.0, d->dsm_d);
+                spbLoadReal(-1.0, d->dsm_s);
+            }
+            if (residual) {
+                spbLoadRHS(reinterpret_cast<SpectralVector *>(TransformToFreq(w[15])), d->vgsm, 0, 0);
+                spbLoadRHS(reinterpret_cast<SpectralVector *>(TransformToFreq(w[18])), d->vdsm, 0, 0);
+            }
+            struct Series {
+                int terminal, internal;
+                double G, L;
+                ElementTemplate *stamp;
+            } series[] = {{d->D, d->d, d->Gd, d->Ld, &d->tmplD},
+                          {d->S, d->s, d->Gs, d->Ls, &d->tmplS},
+                          {d->G, d->g, d->Gg, d->Lg, &d->tmplG}};
+            for (const Series &b : series) {
+                if (b.L == 0.0) {
+                    spbResistor(b.G, b.stamp, b.terminal, b.internal, load_jacobian);
+                    continue;
+                }
+                if (J)
+                    spbLoadLinearRLQuartet(1.0 / b.G, b.L, b.stamp);
+                if (residual)
+                    spbLoadLinearRLRHS(1.0 / b.G, b.L, b.terminal, b.internal, b.terminal, b.internal);
+            }
+        });
+    });
+    return status;
+}
+
+int SSSpectralLoadZVFETs(ModelKnot *first) { return SpectralLoadZVFETs(first, 1, 1); }
+
+// Every intrinsic and branch-row element couples all harmonics.
+int SpectralSetUpZVFETs(ModelKnot *first)
+{
+    int status = 0;
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
+        SparseElement *full[] = {d->gsm_gsm, d->gsm_dsm, d->dsm_gsm, d->dsm_dsm, d->g_gsm,
+                                 d->s_gsm,   d->d_gsm,   d->g_dsm,   d->s_dsm,   d->d_dsm};
+        for (SparseElement *e : full)
+            if (e && status < 4)
+                status = spbMakeBlockFull(gCircuit->Matrix, e);
+    });
+    return status >= 4 ? status : 0;
+}
+
 // ---- Warnings and operating-point output -----------------------------------------
 
 int StrangeZVFET_DC_Behavior(ModelKnot *first, char **, int *next_slot, double *x)
@@ -730,10 +875,13 @@ RFS ZVFET_RFS = {ZVFET_FreqMap};
 CktDevDescriptor ZVFETcktDevDescriptor = {
     .PreSetUp = PreSetUpZVFETs,
     .Initialize = InitializeZVFETs,
+    .SpectralSetUp = SpectralSetUpZVFETs,
     .OpPoint = ZVFETsOpPoint,
     .DC_Load = DC_LoadZVFETs,
     .PWL_Load = PWL_LoadZVFETs,
     .AC_Load = AC_LoadZVFETs,
+    .SpectralLoad = SpectralLoadZVFETs,
+    .SSSpectralLoad = SSSpectralLoadZVFETs,
     .StrangeDC_Behavior = StrangeZVFET_DC_Behavior,
     .TransientTable = &ZVFET_TranDescriptor,
     .FreqPlanTable = &ZVFET_RFS,
