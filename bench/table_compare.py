@@ -3,7 +3,7 @@
 MOSFET on the same circuit in the same run: 100 stages, each a transistor
 with a 1 kOhm drain load from a swept supply, sharing one model, swept over
 601 drain-supply points at each of 5 gate voltages (a parameter sweep over
-the DC sweep). The table is the level-1 current of the MOSFET card (triode,
+the DC sweep), and the same stages in a two-tone harmonic balance of Order 5. The table is the level-1 current of the MOSFET card (triode,
 saturation and cutoff) on a grid of 13 drain by 9 gate voltages. It also
 counts, under strace when that is installed, how often the data file is
 opened in the run.
@@ -58,6 +58,16 @@ def write_table(path):
         f.write("\n".join(lines) + "\n")
 
 
+def hb_netlist(model, instance, stages):
+    """The same stages at vdd = 3 V under two gate tones of 50 mV, Order 5."""
+    text = [model, "V_Source:vdd vdd 0 Vdc=3", "V_Source:vg g 0 Vdc=1.5 V[1,0]=0.05 V[0,1]=0.05"]
+    for s in range(stages):
+        text.append("R:r%d vdd d%d R=1000" % (s, s))
+        text.append(instance % {"d": "d%d" % s, "n": s})
+    text.append("HB:hb1 Freq[1]=1e5 Freq[2]=1.1e5 Order[1]=5 Order[2]=5 MaxOrder=5")
+    return "\n".join(text) + "\n"
+
+
 def netlist(model, instance, stages, points):
     text = [model, "vd = 1", "V_Source:vdd vdd 0 Vdc=vd"]
     text.append("vgate = 1")
@@ -86,11 +96,15 @@ def main():
     os.makedirs(workdir, exist_ok=True)
     data = os.path.join(workdir, "square.raw")
     write_table(data)
+    table_model, table_instance = 'model m ZV_FET File="%s"' % data, "m:x%(n)d %(d)s g 0"
+    # Kp/2 W/L = K with W = L.
+    mos_model = "model nm MOSFET Idsmod=1 Vto=%.17g Kp=%.17g Lambda=%.17g" % (VT, 2 * K, LAMBDA)
+    mos_instance = "nm:m%(n)d %(d)s g 0 0"
     cases = {
-        "table": netlist('model m ZV_FET File="%s"' % data, "m:x%(n)d %(d)s g 0", args.stages, args.points),
-        # Kp/2 W/L = K with W = L.
-        "analytic": netlist("model nm MOSFET Idsmod=1 Vto=%.17g Kp=%.17g Lambda=%.17g" % (VT, 2 * K, LAMBDA),
-                            "nm:m%(n)d %(d)s g 0 0", args.stages, args.points),
+        "table": netlist(table_model, table_instance, args.stages, args.points),
+        "analytic": netlist(mos_model, mos_instance, args.stages, args.points),
+        "table_hb": hb_netlist(table_model, table_instance, args.stages),
+        "analytic_hb": hb_netlist(mos_model, mos_instance, args.stages),
     }
     runs = {}
     for name, text in cases.items():
@@ -100,8 +114,10 @@ def main():
         runs[name] = measure_median([args.program, "-N", "-q", "-r", name + ".raw", name + ".net"], workdir,
                                     args.timeout, os.path.join(workdir, name + ".log"), args.repeat)
         print(figures(name, runs[name]), flush=True)
-    table, analytic = runs["table"], runs["analytic"]
-    print("table / analytic: wall %s, cpu %s" % (ratio(table.wall, analytic.wall), ratio(table.cpu, analytic.cpu)))
+    for suffix, title in (("", "DC sweep"), ("_hb", "two-tone HB")):
+        table, analytic = runs["table" + suffix], runs["analytic" + suffix]
+        print("%s, table / analytic: wall %s, cpu %s" % (title, ratio(table.wall, analytic.wall),
+                                                        ratio(table.cpu, analytic.cpu)))
     if shutil.which("strace"):
         trace = os.path.join(workdir, "table.strace")
         subprocess.run(["strace", "-f", "-e", "trace=open,openat", "-o", trace, args.program, "-N", "-q", "-r",
