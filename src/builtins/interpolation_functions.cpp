@@ -201,7 +201,7 @@ namespace {
 struct Interval {
     int c;
     bool inside;
-    double h, t1, t2, w, d;
+    double h, inverse_h, t1, t2, w, d;
 };
 
 Interval spline_prep(const VectorSetInterpCache *cache, const double *xs, int n, double x)
@@ -212,9 +212,10 @@ Interval spline_prep(const VectorSetInterpCache *cache, const double *xs, int n,
         iv.c = c;
         iv.inside = true;
         iv.h = xs[c + 1] - xs[c];
-        iv.t1 = (x - xs[c]) / iv.h;
-        iv.t2 = (xs[c + 1] - x) / iv.h;
-        iv.w = (x - xs[c]) * (xs[c + 1] - x) / iv.h;
+        iv.inverse_h = 1.0 / iv.h;
+        iv.t1 = (x - xs[c]) * iv.inverse_h;
+        iv.t2 = (xs[c + 1] - x) * iv.inverse_h;
+        iv.w = (x - xs[c]) * (xs[c + 1] - x) * iv.inverse_h;
     } else {
         iv.c = c < 0 ? 0 : n - 1;
         iv.d = x - xs[iv.c];
@@ -225,7 +226,7 @@ Interval spline_prep(const VectorSetInterpCache *cache, const double *xs, int n,
 // The cubic through (x[c], y0) and (x[c+1], y1) with end slopes k0 and k1.
 inline double hermite(const Interval &iv, double y0, double y1, double k0, double k1)
 {
-    double s = (y1 - y0) / iv.h;
+    double s = (y1 - y0) * iv.inverse_h;
     return iv.w * (iv.t2 * (k0 - s) - iv.t1 * (k1 - s)) + iv.t2 * y0 + iv.t1 * y1;
 }
 
@@ -391,22 +392,23 @@ bool spline_record(VectorSet *v, const double *x, double *out, double *frame, co
     const bool one_sided = c == 0 || c + 1 >= n;
     if (one_sided || !iv.inside)
         raise_extrapolation();
-    for (int q = 0; q < w; ++q) {
-        double k0;
-        if (c == 0)
-            k0 = slope_of(Y[2][q] - Y[1][q], xs[1] - xs[0]);
-        else if (c + 1 >= n)
-            k0 = slope_of(Y[1][q] - Y[0][q], xs[n - 1] - xs[n - 2]);
-        else
-            k0 = slope_of(Y[2][q] - Y[0][q], xs[c + 1] - xs[c - 1]);
-        if (!iv.inside) {
-            out[q] = Y[1][q] + k0 * iv.d;
-            continue;
-        }
-        double k1 = c + 2 >= n ? slope_of(Y[2][q] - Y[1][q], xs[n - 1] - xs[n - 2])
-                               : slope_of(Y[3][q] - Y[1][q], xs[c + 2] - xs[c]);
-        out[q] = hermite(iv, Y[1][q], Y[2][q], k0, k1);
+    // The slope at child c from the pair (first, second) of the four, and at
+    // child c + 1 likewise; a zero spacing gives a zero slope.
+    const double *k0_high = c == 0 ? Y[2] : c + 1 >= n ? Y[1] : Y[2];
+    const double *k0_low = c == 0 ? Y[1] : c + 1 >= n ? Y[0] : Y[0];
+    const double k0_span = c == 0 ? xs[1] - xs[0] : c + 1 >= n ? xs[n - 1] - xs[n - 2] : xs[c + 1] - xs[c - 1];
+    const double k0_scale = slope_of(1.0, k0_span);
+    if (!iv.inside) {
+        for (int q = 0; q < w; ++q)
+            out[q] = Y[1][q] + (k0_high[q] - k0_low[q]) * k0_scale * iv.d;
+        return true;
     }
+    const bool last = c + 2 >= n;
+    const double *k1_high = last ? Y[2] : Y[3];
+    const double k1_scale = slope_of(1.0, last ? xs[n - 1] - xs[n - 2] : xs[c + 2] - xs[c]);
+    for (int q = 0; q < w; ++q)
+        out[q] = hermite(iv, Y[1][q], Y[2][q], (k0_high[q] - k0_low[q]) * k0_scale,
+                         (k1_high[q] - Y[1][q]) * k1_scale);
     return true;
 }
 
@@ -584,19 +586,23 @@ bool derivative_values(const ip_pvalue *derivatives, int k, std::vector<double> 
     return true;
 }
 
+// The call of the device loads: its arguments and results are kept between
+// calls, so that an evaluation allocates nothing but the result it returns.
+Call spline_call;
+std::vector<double> spline_values;
+
 void interp_n(ip_pvalue *result, ip_pvalue *arguments, int count, const char *function)
 {
     sym_clear_result(result);
-    Call call;
+    Call &call = spline_call;
     if (count < 1 || !read_call(&arguments[0], &arguments[1], count - 1, &call))
         return;
-    std::vector<double> values;
     VectorSet *root = addressed_root(call.root, count - 1);
     if (!root || !prepare_tree(root, root->level, function))
         return;
-    values.resize(static_cast<size_t>(width()));
-    if (evaluate(call, 1, nullptr, values.data(), nullptr, function))
-        set_values(result, values.data());
+    spline_values.resize(static_cast<size_t>(width()));
+    if (evaluate(call, 1, nullptr, spline_values.data(), nullptr, function))
+        set_values(result, spline_values.data());
 }
 
 void interp_n_derivative(ip_pvalue *result, ip_pvalue *arguments, int count, const char *function)
@@ -908,6 +914,8 @@ void reinit_interpolation_functions()
     smoothed.clear();
     work.clear();
     work.shrink_to_fit();
+    spline_call = Call{};
+    spline_values = std::vector<double>{};
     VarSize = 0;
     VarCpx = 1;
 }

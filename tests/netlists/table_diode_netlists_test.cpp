@@ -3,6 +3,7 @@
 // tabulated over the junction voltage (the table's fifth column is V itself,
 // so the spline reproduces it exactly) with a capacitance column linear in V,
 // against the junction law solved in the test.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -69,6 +70,19 @@ double solve(const std::function<double(double)> &f, double low, double high)
     return 0.5 * (low + high);
 }
 
+// The operating point of the diode behind 1 kOhm from 5 V with area factor
+// FA and series resistance Rs: the current I and junction voltage Vj of
+//   I = FA i(Vj),  5 = 1000 I + Rs I + Vj.
+struct JunctionPoint {
+    double I, Vj;
+};
+JunctionPoint operating_point(const DiodeData &d, double FA, double Rs)
+{
+    auto junction_of = [&](double I) { return solve([&](double V) { return FA * d.current(V) - I; }, -1, 2); };
+    double I = solve([&](double i) { return 5 - 1000 * i - Rs * i - junction_of(i); }, 0, 5e-3);
+    return {I, junction_of(I)};
+}
+
 std::string number(double x)
 {
     char text[40];
@@ -123,11 +137,7 @@ TEST(TableDiodeNetlists, OperatingPointAgainstTheJunctionLaw)
         // The junction voltage Vj of the current I: I = F_A i(Vj), and
         // 5 = 1000 I + Rs I + Vj.
         const DiodeData &d = c.data;
-        auto junction_of = [&](double I) {
-            return solve([&](double V) { return FA * d.current(V) - I; }, -1, 2);
-        };
-        double I = solve([&](double i) { return 5 - 1000 * i - c.series * i - junction_of(i); }, 0, 5e-3);
-        double Vj = junction_of(I);
+        const auto [I, Vj] = operating_point(d, FA, c.series);
         EXPECT_NEAR(value_at(plots[0], "a").real(), Vj + c.series * I, 1e-9);
         EXPECT_NEAR(value_at(plots[0], "d1.a").real(), Vj, 1e-9);
         if (std::string(c.what) == "above Vmax")
@@ -159,9 +169,7 @@ TEST(TableDiodeNetlists, SmallSignalAdmittanceAgainstTheTable)
         std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
         ASSERT_FALSE(plots.empty()) << run.out;
         const TextPlot *ac = &plots.back();
-        auto junction_of = [&](double I) { return solve([&](double V) { return FA * d.current(V) - I; }, -1, 2); };
-        double I = solve([&](double i) { return 5 - 1000 * i - Rs * i - junction_of(i); }, 0, 5e-3);
-        double Vj = junction_of(I);
+        const auto [I, Vj] = operating_point(d, FA, Rs);
         double G = FA * d.conductance(Vj), C = FA * (d.C0 + d.C1 * Vj);
         Cx charging(0, w * C);
         if (*tt)
@@ -288,9 +296,7 @@ TEST(TableDiodeNetlists, ShotAndSeriesThermalNoise)
                      "-N -r out.raw", run);
     ASSERT_EQ(run.status, 0) << run.out;
     std::string raw = run.file("out.raw");
-    auto junction_of = [&](double I) { return solve([&](double V) { return FA * d.current(V) - I; }, -1, 2); };
-    double I = solve([&](double i) { return 5 - 1000 * i - Rs * i - junction_of(i); }, 0, 5e-3);
-    double Vj = junction_of(I);
+    const auto [I, Vj] = operating_point(d, FA, Rs);
     Cx Yj = FA * d.conductance(Vj) + Cx(0, w * FA * (d.C0 + d.C1 * Vj));
     Cx y11 = 1e-3 + 1 / Rs, y12 = -1 / Rs, y22 = 1 / Rs + Yj, det = y11 * y22 - y12 * y12;
     Cx z_aa = y22 / det, z_ai = -y12 / det;
@@ -301,9 +307,14 @@ TEST(TableDiodeNetlists, ShotAndSeriesThermalNoise)
 }
 
 // A step from 0 to -1 V through 1 kOhm reverse-biases the diode, whose
-// current stays below 1e-13 A: the anode charges the table's constant
-// capacitance F_A C0 through 1 kOhm plus the series resistance, as
-// v(t) = -(1 - exp(-t / tau)) with tau = (1000 + Rs) F_A C0 = 2.002 ns.
+// current stays below 1e-13 A: the junction voltage vj charges the table's
+// constant capacitance C = F_A C0 through Rt = 1000 + Rs. With a transit
+// time the charging current x lags, Tt dx/dt + x = C dvj/dt, while
+// x = (Vin - vj) / Rt; so (C + Tt / Rt) dvj/dt = (Vin - vj) / Rt after the
+// step, with tau = Rt C + Tt. Across the step x moves by C Vin / tau (the
+// lag integrated over the jump), so vj jumps by Vin Tt / tau:
+// vj = Vin (1 - (Rt C / tau) exp(-t / tau)) (the plain charge without Tt),
+// and the anode sits Rs x above the junction.
 TEST(TableDiodeNetlists, TransientStepChargesTheTableCapacitance)
 {
     DiodeFolder files;
@@ -311,30 +322,35 @@ TEST(TableDiodeNetlists, TransientStepChargesTheTableCapacitance)
     DiodeData d;
     d.C1 = 0;
     std::string data = files.write("step.raw", d);
-    const double FA = 2, tau = (1000 + d.Rs / FA) * FA * d.C0;
-    NetlistRun run;
-    run_netlist_text("Options:opt0 ASCII_Rawfile=yes\nmodel dm ZV_Diode File=\"" + data +
-                         "\"\nV_Source:v1 in 0 V_Tran=pulse(time, 0, -1, 0, 1e-12, 1e-12, 1, 2)\n"
-                         "R:r1 in a R=1000\ndm:d1 a 0 Area=" + number(FA * d.Aref) +
-                         "\nTran:t1 StopTime=10e-9 MaxTimeStep=2e-11\n",
-                     "-N -r out.raw", run);
-    ASSERT_EQ(run.status, 0) << run.out;
-    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
-    ASSERT_FALSE(plots.empty()) << run.out;
-    const TextPlot &plot = plots.back();
-    int time = column_index(plot, "time"), a = column_index(plot, "a");
-    ASSERT_GE(time, 0);
-    ASSERT_GE(a, 0);
-    int checked = 0;
-    for (const auto &point : plot.points) {
-        double t = point[(size_t)time].real();
-        if (t < 1e-9)
-            continue;
-        double expected = -(1 - std::exp(-(t - 1e-12) / tau));
-        EXPECT_NEAR(point[(size_t)a].real(), expected, 5e-3) << t;
-        ++checked;
+    const double FA = 2, Rs = d.Rs / FA, Rt = 1000 + Rs, C = FA * d.C0, Vin = -1;
+    for (double Tt : {0.0, 2e-9}) {
+        SCOPED_TRACE(Tt);
+        const double tau = Rt * C + Tt;
+        NetlistRun run;
+        run_netlist_text("Options:opt0 ASCII_Rawfile=yes\nmodel dm ZV_Diode File=\"" + data + "\"" +
+                             (Tt > 0 ? " Tt=" + number(Tt) : std::string()) +
+                             "\nV_Source:v1 in 0 V_Tran=pulse(time, 0, -1, 0, 1e-12, 1e-12, 1, 2)\n"
+                             "R:r1 in a R=1000\ndm:d1 a 0 Area=" + number(FA * d.Aref) +
+                             "\nTran:t1 StopTime=10e-9 MaxTimeStep=1e-11\n",
+                         "-N -r out.raw", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+        ASSERT_FALSE(plots.empty()) << run.out;
+        const TextPlot &plot = plots.back();
+        int time = column_index(plot, "time"), a = column_index(plot, "a");
+        ASSERT_GE(time, 0);
+        ASSERT_GE(a, 0);
+        int checked = 0;
+        for (const auto &point : plot.points) {
+            double t = point[(size_t)time].real();
+            if (t < 1e-9)
+                continue;
+            double vj = Vin * (1 - Rt * C / tau * std::exp(-(t - 1e-12) / tau));
+            EXPECT_NEAR(point[(size_t)a].real(), vj + Rs * (Vin - vj) / Rt, 2e-3) << t;
+            ++checked;
+        }
+        EXPECT_GT(checked, 10);
     }
-    EXPECT_GT(checked, 10);
 }
 
 // A data set whose reference area is 0 cannot scale an instance's Area.
@@ -351,6 +367,82 @@ TEST(TableDiodeNetlists, ZeroReferenceAreaIsRefused)
                      "-N", run);
     EXPECT_NE(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("give a reference area of 0 for the Area of `d1'"), std::string::npos) << run.out;
+}
+
+} // namespace
+
+namespace {
+
+// DC sensitivities of the anode voltage to the card's Rs and to the
+// instance's Area against the central difference of the junction law solved
+// in the test (the whole solution at p +- 1e-4 p).
+TEST(TableDiodeNetlists, DcSensitivitiesAgainstCentralDifferences)
+{
+    DiodeFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    DiodeData d;
+    std::string data = files.write("sens.raw", d);
+    const double Area = 2e-10;
+    NetlistRun run;
+    run_netlist_text("Options:opt0 ASCII_Rawfile=yes\nmodel dm ZV_Diode File=\"" + data +
+                         "\" Rs=3\nV_Source:v1 in 0 Vdc=5\nR:r1 in a R=1000\ndm:d1 a 0 Area=" + number(Area) +
+                         "\nva = v(a)\ndrs = deriv(\"v(a)\", \"dm.Rs\")\ndarea = deriv(\"v(a)\", \"d1.Area\")\n"
+                         "DC:dc1 OutVar=\"va\" OutVar=\"drs\" OutVar=\"darea\"\n",
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty()) << run.out;
+    auto anode = [&](double Rs, double area) {
+        const double FA = area / d.Aref;
+        const JunctionPoint p = operating_point(d, FA, Rs);
+        return p.Vj + Rs * p.I;
+    };
+    const double drs = (anode(3 * (1 + 1e-4), Area) - anode(3 * (1 - 1e-4), Area)) / (6e-4);
+    const double darea = (anode(3, Area * (1 + 1e-4)) - anode(3, Area * (1 - 1e-4))) / (2e-4 * Area);
+    EXPECT_NEAR(value_at(plots[0], "va").real(), anode(3, Area), 1e-9);
+    EXPECT_NEAR(value_at(plots[0], "drs").real(), drs, 1e-4 * std::abs(drs));
+    EXPECT_NEAR(value_at(plots[0], "darea").real(), darea, 1e-4 * std::abs(darea));
+}
+
+} // namespace
+
+namespace {
+
+// A 0.1 mV tone at 1 GHz on the 5 V supply: harmonic balance's fundamental
+// at the anode is the AC answer v = A Z / (1000 + Z), Z = Rs + 1/(G + jwC)
+// at the operating point, to the small tone's third-order remainder; the DC
+// term is the operating point. A transit-time model has no
+// harmonic-balance form and is refused.
+TEST(TableDiodeNetlists, SmallHarmonicBalanceToneEqualsAc)
+{
+    DiodeFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    DiodeData d;
+    std::string data = files.write("hb.raw", d);
+    const double FA = 2, Rs = d.Rs / FA, A = 1e-4, w = 2 * M_PI * 1e9;
+    NetlistRun run;
+    run_netlist_text("model dm ZV_Diode File=\"" + data + "\"\nV_Source:v1 in 0 Vdc=5 V[1]=" + number(A) +
+                         "\nR:r1 in a R=1000\ndm:d1 a 0 Area=" + number(FA * d.Aref) +
+                         "\nHB:hb1 Freq=1e9 Order=3\n",
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> names;
+    auto points = complex_points(run.file("out.raw"), &names);
+    ASSERT_GE(points.size(), 2u) << run.out;
+    size_t a = std::find(names.begin(), names.end(), "a") - names.begin();
+    ASSERT_LT(a, names.size());
+    const auto [I, Vj] = operating_point(d, FA, Rs);
+    Cx Z = Rs + 1.0 / (FA * d.conductance(Vj) + Cx(0, w * FA * (d.C0 + d.C1 * Vj)));
+    Cx expected = A * Z / (1000.0 + Z);
+    EXPECT_NEAR(points[0][a].real(), Vj + Rs * I, 1e-7);
+    EXPECT_NEAR(std::abs(points[1][a] - expected), 0, 1e-4 * std::abs(expected)) << points[1][a] << " vs " << expected;
+
+    NetlistRun refused;
+    run_netlist_text("model dm ZV_Diode File=\"" + data + "\" Tt=1e-10\nV_Source:v1 in 0 Vdc=5 V[1]=" + number(A) +
+                         "\nR:r1 in a R=1000\ndm:d1 a 0\nHB:hb1 Freq=1e9 Order=3\n",
+                     "-N", refused);
+    EXPECT_NE(refused.status, 0) << refused.out;
+    EXPECT_NE(refused.out.find("has no harmonic-balance form"), std::string::npos) << refused.out;
 }
 
 } // namespace

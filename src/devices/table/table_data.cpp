@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "devices/device_support.h"
+#include "output/rawfile.h"
 #include "qcl/memory.h"
 #include "sym/sym.h"
 #include "utils/table_extrapolation.h"
@@ -103,6 +105,25 @@ void set_table_source(TableSource *source, int which, const char *text)
     }
 }
 
+bool take_source_param(TableSource *source, const DeviceParamView &param, char **error)
+{
+    if (param.id < 1000 + kSourceFile || param.id > 1000 + kSourceItem)
+        return false;
+    if (const char *text = read_string(param.value))
+        set_table_source(source, param.id - 1000, text);
+    else
+        set_error(error, "Expected a quoted string for parameter `%s'.\n", param.name);
+    return true;
+}
+
+void answer_real(ip_pvalue *value, double x)
+{
+    sym_clear_result(value);
+    value->type = SYM_REAL;
+    value->ndims = 0;
+    value->value.r = x;
+}
+
 void release_table_source(TableSource *source)
 {
     qcl_free(source->text);
@@ -110,20 +131,30 @@ void release_table_source(TableSource *source)
     source->text = source->item = nullptr;
 }
 
-bool check_table_source(const TableSource *source, const char *model, const char *kind)
+bool check_table_source(const TableSource *source, const char *model, const char *kind, SourceWording wording)
 {
-    const std::string where = std::string("model `") + kind + "'";
+    const bool transistor = wording == SourceWording::Transistor;
+    const std::string where = std::string("model `") + (transistor ? model : kind) + "'";
     if (!source->file_given && !(source->library_given && source->item_given)) {
-        PrintErrorMessages(kLevelError, where.c_str(), "    No file or library/library item is specified in `%s'.\n",
+        PrintErrorMessages(kLevelError, (std::string("in model `") + kind + "'").c_str(),
+                           transistor ? "    No library or library item is specified in `%s'.\n"
+                                      : "    No file or library/library item is specified in `%s'.\n",
                            model);
         return false;
     }
     if (!source->text || !*source->text) {
-        PrintErrorMessages(kLevelError, where.c_str(), "    No model file specified in `%s'.\n", model);
+        PrintErrorMessages(kLevelError, where.c_str(),
+                           transistor ? "    No model file specified.\n" : "    No model file specified in `%s'.\n",
+                           model);
         return false;
     }
     if (access(source->text, F_OK) != 0) {
-        PrintErrorMessages(kLevelError, where.c_str(), "    file `%s' does not exist in `%s'.\n", source->text, model);
+        if (transistor)
+            PrintErrorMessages(kLevelError, where.c_str(), "    File `%s' does not exist or is not readable.\n",
+                               source->text);
+        else
+            PrintErrorMessages(kLevelError, where.c_str(), "    file `%s' does not exist in `%s'.\n", source->text,
+                               model);
         return false;
     }
     return true;
@@ -142,7 +173,8 @@ bool read_scalars(const TableSource *source, const char *block, const char *vari
                   const char *what, const char *model)
 {
     ip_pvalue table{};
-    if (!read_table(source, block, variable, &table, what, model))
+    if (what ? !read_table(source, block, variable, &table, what, model)
+             : !call_readdata(source, block, variable, &table))
         return false;
     bool read = interpolate_table(&table, 0.0, 0.0, 1, out, count);
     if (!read)
@@ -184,6 +216,47 @@ bool interpolate_table(const ip_pvalue *table, double x1, double x2, int dimensi
         ok = false;
     sym_clear_result(&result);
     return ok;
+}
+
+namespace {
+const VectorSet *first_leaf_of(const ip_pvalue *table)
+{
+    if (table->type != SYM_POINTER || table->ndims != 0 || !table->value.p)
+        return nullptr;
+    const VectorSet *v = static_cast<const VectorSet *>(table->value.p);
+    while (v && v->level > 0)
+        v = v->first_child;
+    return v;
+}
+} // namespace
+
+int table_variable_count(const ip_pvalue *table)
+{
+    const VectorSet *leaf = first_leaf_of(table);
+    return leaf ? std::max(leaf->variable_count, 0) : 0;
+}
+
+int table_variable_index(const ip_pvalue *table, const char *name)
+{
+    const VectorSet *leaf = first_leaf_of(table);
+    for (int k = 0; leaf && leaf->variable_names && k < leaf->variable_count; ++k)
+        if (leaf->variable_names[k] && ciequal(leaf->variable_names[k], name))
+            return k;
+    return -1;
+}
+
+int bind_named_branch(int branch, const char *path, const char *name)
+{
+    int row = bind_branch(branch, path);
+    CircuitData *c = gCircuit;
+    if (row && c && c->BranchNames) {
+        char *text = copy_text((std::string(path ? path : "") + "." + name).c_str());
+        if (text) {
+            qcl_free(c->BranchNames[branch]);
+            c->BranchNames[branch] = text;
+        }
+    }
+    return row;
 }
 
 void warn_if_table_extrapolation(const char *instance, const char *analysis, const char *where, const char *format)

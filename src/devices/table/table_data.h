@@ -5,6 +5,7 @@
 #pragma once
 
 struct ip_pvalue;
+struct DeviceParamView;
 
 namespace devices {
 
@@ -18,14 +19,24 @@ struct TableSource {
 
 constexpr int kSourceFile = 1, kSourceLibrary = 2, kSourceItem = 3;
 
+// A File, Library or Item parameter of a model card (ids 1001 to 1003): its
+// text stored, or the message for a value that is not a string. False for
+// any other id, which the caller handles.
+bool take_source_param(TableSource *source, const DeviceParamView &param, char **error);
+// Answers a query with a real value.
+void answer_real(ip_pvalue *value, double x);
+
 // Stores a copy of the text of File, Library or Item.
 void set_table_source(TableSource *source, int which, const char *text);
 void release_table_source(TableSource *source);
 
 // The creation check of a model of `kind`: a model needs File, or Library and
 // Item; a file must exist (the path readdata opens). False after the level-5
-// error naming the model.
-bool check_table_source(const TableSource *source, const char *model, const char *kind);
+// error naming the model. The kinds word their messages differently: the
+// transistors' name the model as the place and say "File `<path>' does not
+// exist or is not readable.".
+enum class SourceWording { Diode, Transistor };
+bool check_table_source(const TableSource *source, const char *model, const char *kind, SourceWording wording);
 
 // Reads `variable` of `block` into *table (emptied first); false after the
 // reader's message and "    Could not read `<what>' data in `<source>' in
@@ -33,7 +44,8 @@ bool check_table_source(const TableSource *source, const char *model, const char
 bool read_table(const TableSource *source, const char *block, const char *variable, ip_pvalue *table,
                 const char *what, const char *model);
 // Reads the variables of a block of scalars and evaluates them at 0 into out
-// (count values by position; missing positions read 0).
+// (count values by position; missing positions read 0). A null `what' reads
+// quietly: a failure leaves no message.
 bool read_scalars(const TableSource *source, const char *block, const char *variable, double *out, int count,
                   const char *what, const char *model);
 
@@ -41,6 +53,15 @@ bool read_scalars(const TableSource *source, const char *block, const char *vari
 // into out, by position (missing positions read 0); false when the table
 // cannot be evaluated.
 bool interpolate_table(const ip_pvalue *table, double x1, double x2, int dimensions, double *out, int count);
+
+// The number of variables of a table that readdata returned, and the
+// position of the one named `name' (compared without regard to case), or -1.
+int table_variable_count(const ip_pvalue *table);
+int table_variable_index(const ip_pvalue *table, const char *name);
+
+// Binds branch unknown `branch' (reserved at pre-set-up) and names it
+// "<path>.<name>"; its row.
+int bind_named_branch(int branch, const char *path, const char *name);
 
 // When the extrapolation indicator is raised: the level-3 warning `format'
 // filled with the analysis word and the instance path, at `where'.

@@ -21,7 +21,13 @@
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
 #include "devices/param_fields.h"
+#include "devices/spectral_support.h"
 #include "devices/table/table_data.h"
+#include "output/rawfile.h"
+#include "qcl/memory.h"
+#include "sparse/block_loads.h"
+#include "sparse/block_nonlinear.h"
+#include "sparse/sparse.h"
 #include "sym/sym.h"
 #include "tran/tran.h"
 #include "utils/table_extrapolation.h"
@@ -49,6 +55,11 @@ struct Model {
     bool RsGiven, LsGiven, TtGiven, Secured, DataValid;
     unsigned RecalcPending, RecalcSinceAC;
     ip_pvalue table; // the "cr" block over the junction voltage
+    // The junction charge per reference area at the table's voltages, the
+    // integral of its capacitance column (for harmonic balance, whose
+    // charging current is the derivative of a charge waveform).
+    int grid_count;
+    double *grid_v, *grid_q, *grid_c;
 };
 
 struct Instance {
@@ -58,7 +69,7 @@ struct Instance {
     double Gd, Cd;
     bool AreaGiven;
     int Region;
-    int dvSlot, rcSlot;
+    int dvSlot, rcSlot, lagSlot;
 };
 
 struct JunctionValues {
@@ -168,6 +179,74 @@ JunctionValues evaluate(const Model *m, const Instance *d, double V, int flags)
     return out;
 }
 
+// The capacitance column at V, before the area factor.
+bool capacitance_at(const Model *m, double V, double *C)
+{
+    std::array<double, 7> t{};
+    if (!table_at(m, V, &t))
+        return false;
+    *C = t[6];
+    return true;
+}
+
+void free_charge_grid(Model *m)
+{
+    MMfree(m->grid_v);
+    MMfree(m->grid_q);
+    MMfree(m->grid_c);
+    m->grid_v = m->grid_q = m->grid_c = nullptr;
+    m->grid_count = 0;
+}
+
+// The charge at the table's voltages by Simpson's rule over each interval,
+// exact for the cubic the interpolation draws there.
+void build_charge_grid(Model *m)
+{
+    free_charge_grid(m);
+    const VectorSet *leaf = m->table.type == SYM_POINTER ? static_cast<const VectorSet *>(m->table.value.p) : nullptr;
+    while (leaf && leaf->level > 0)
+        leaf = leaf->first_child;
+    if (!leaf || leaf->count < 1 || !leaf->independent)
+        return;
+    const int n = leaf->count;
+    m->grid_v = static_cast<double *>(MMcalloc((size_t)n, sizeof(double)));
+    m->grid_q = static_cast<double *>(MMcalloc((size_t)n, sizeof(double)));
+    m->grid_c = static_cast<double *>(MMcalloc((size_t)n, sizeof(double)));
+    if (!m->grid_v || !m->grid_q || !m->grid_c) {
+        free_charge_grid(m);
+        raise_memory_error();
+        return;
+    }
+    // Increasing voltages, whichever way the table runs.
+    const bool decreasing = n > 1 && leaf->independent[1] < leaf->independent[0];
+    for (int i = 0; i < n; ++i)
+        m->grid_v[i] = leaf->independent[decreasing ? n - 1 - i : i];
+    m->grid_count = n;
+    for (int i = 0; i < n; ++i)
+        capacitance_at(m, m->grid_v[i], &m->grid_c[i]);
+    for (int i = 1; i < n; ++i) {
+        const double h = m->grid_v[i] - m->grid_v[i - 1];
+        double middle = 0;
+        capacitance_at(m, m->grid_v[i - 1] + 0.5 * h, &middle);
+        m->grid_q[i] = m->grid_q[i - 1] + h / 6 * (m->grid_c[i - 1] + 4 * middle + m->grid_c[i]);
+    }
+}
+
+// The junction charge at V (capacitance C there), from the grid point at or
+// below V (the first one below the table) by Simpson's rule.
+double charge_of(const Model *m, const Instance *d, double V, double C)
+{
+    if (m->grid_count < 1)
+        return 0.0;
+    const double *begin = m->grid_v, *end = m->grid_v + m->grid_count;
+    int i = (int)(std::upper_bound(begin, end, V) - begin) - 1;
+    i = std::clamp(i, 0, m->grid_count - 1);
+    const double x = m->grid_v[i], h = V - x;
+    double middle = 0;
+    capacitance_at(m, x + 0.5 * h, &middle);
+    return d->FA * (m->grid_q[i] + h / 6 * (m->grid_c[i] + 4 * middle + C / d->FA));
+}
+
 void initialize_instance(const Model *m, Instance *d)
 {
     d->FA = d->AreaGiven && m->Aref != 0.0 ? d->Area / m->Aref : 1.0;
@@ -234,6 +313,7 @@ void read_model_data(Model *m)
         return;
     }
     m->DataValid = true;
+    build_charge_grid(m);
 }
 
 // ---- Creation ----------------------------------------------------------------
@@ -274,15 +354,8 @@ ModelKnot *CreateZVDiodeModel(const char *name, ModelKnot *anchor, int count, ip
         return nullptr;
     apply_defaults(kModelFields, m);
     for (const DeviceParamView &p : param_views(count, params)) {
-        if (p.id >= 1001 && p.id <= 1003) {
-            const char *text = read_string(p.value);
-            if (!text) {
-                set_error(error, "Expected a quoted string for parameter `%s'.\n", p.name);
-                continue;
-            }
-            set_table_source(&m->source, p.id - 1000, text);
+        if (take_source_param(&m->source, p, error))
             continue;
-        }
         FieldRef ref;
         if (lookup(m, p.id, &ref, kLookupCreate) != 0)
             continue; // Tnom: the data hold one temperature
@@ -296,7 +369,7 @@ ModelKnot *CreateZVDiodeModel(const char *name, ModelKnot *anchor, int count, ip
         if (*static_cast<double *>(ref.address) == 0.0)
             set_error(error, "Value of `%s' should be nonzero.\n", p.name);
     }
-    check_table_source(&m->source, m->name, "ZV_Diode");
+    check_table_source(&m->source, m->name, "ZV_Diode", SourceWording::Diode);
     if (gCircuit)
         gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 17);
     return knot;
@@ -307,6 +380,7 @@ void DestroyZVDiodeModel(ModelKnot *knot)
     if (Model *m = knot ? static_cast<Model *>(knot->model_data) : nullptr) {
         release_table_source(&m->source);
         sym_clear_constant(&m->table);
+        free_charge_grid(m);
     }
     destroy_junction_model<Model>(knot);
 }
@@ -406,11 +480,13 @@ int tran2_setup_zvdiodes(ModelKnot *first, Tran2Data *tran)
     for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
         d->dvSlot = tran->n_v_states++;
         d->rcSlot = tran->n_rc_states++;
+        d->lagSlot = tran->n_rc_states++;
     });
     return 0;
 }
 
-// The junction current I(V) + C(V) dV/dt and the series R-L branch by
+// The junction current I(V) + C(V) dV/dt (with a transit time, the charging
+// current through the lag 1/(1 + Tt s)) and the series R-L branch by
 // recursive convolution; at time zero the charging current is 0 and the
 // series branch a conductance.
 int tran2_load_zvdiodes(ModelKnot *first, Tran2Data *tran)
@@ -426,8 +502,18 @@ int tran2_load_zvdiodes(ModelKnot *first, Tran2Data *tran)
             const double dvdt = tran_get_dvdt(tran, d->dvSlot, V);
             if (tran->v_capacitance)
                 tran->v_capacitance[d->dvSlot] = p.C;
-            j += p.C * dvdt;
-            G += tran_get_dvdotdv(tran) * p.C + p.dC * dvdt;
+            const double charging = p.C * dvdt, slope = tran_get_dvdotdv(tran) * p.C + p.dC * dvdt;
+            if (m->TtGiven) {
+                // The charging current reaches the nodes through the lag 1/(1 + Tt s).
+                double k = 0.0;
+                j += tran_recconvolve_inverse_of_a_plus_bs(&k, tran, d->lagSlot, 1.0, m->Tt, charging);
+                G += k * slope;
+            } else {
+                j += charging;
+                G += slope;
+            }
+        } else {
+            tran_save_recconvolve_values(tran, d->lagSlot, 0.0, 0.0);
         }
         add_dc_current(rhs, scale, d->nodeAi, d->nodeC, j);
         if (matrix)
@@ -449,6 +535,65 @@ int tran2_load_zvdiodes(ModelKnot *first, Tran2Data *tran)
 }
 
 TranDescriptor ZVDiodeTranDescriptor = {.state_count = 2, .SetUp = tran2_setup_zvdiodes, .Load = tran2_load_zvdiodes};
+
+// ---- Harmonic balance ------------------------------------------------------------
+
+// The junction at every sample of the period: its current and conductance,
+// its charge and capacitance into the conversion matrices, then the series
+// branch. The transit-time lag has no harmonic-balance form here: such a
+// model is refused.
+int SpectralLoadZVDiodes(ModelKnot *first, int load_jacobian, int full_bandwidth)
+{
+    const bool residual = gCircuit->SmallSignalMode == 0;
+    int status = 0;
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
+        if (status)
+            return;
+        if (m->TtGiven) {
+            PrintErrorMessages(kLevelError, instance_path(instance),
+                               "    The transit time of ZV_Diode model `%s' has no harmonic-balance form.", m->name);
+            status = kLevelError;
+            return;
+        }
+        SpectralSamples samples(true);
+        double *I = spectral_work(0), *G = spectral_work(1), *Q = spectral_work(2), *C = spectral_work(3);
+        for (int k = samples.count() - 1; k >= 0; --k) {
+            const double V = samples.at(d->nodeAi, k) - samples.at(d->nodeC, k);
+            const JunctionValues p = evaluate(m, d, V, 7);
+            I[k] = p.I;
+            G[k] = p.G;
+            C[k] = p.C;
+            Q[k] = charge_of(m, d, V, p.C);
+        }
+        status = spbNonlinearResistor(&d->tmplJ, d->nodeAi, d->nodeC, d->nodeAi, d->nodeC, I, G, load_jacobian,
+                                      full_bandwidth);
+        if (!status)
+            status = spbNonlinearCapacitor(&d->tmplJ, d->nodeAi, d->nodeC, d->nodeAi, d->nodeC, Q, C, load_jacobian,
+                                           full_bandwidth);
+        if (m->Ls == 0.0) {
+            spbResistor(d->Gs, &d->tmplRs, d->nodeA, d->nodeAi, load_jacobian);
+        } else {
+            if (load_jacobian)
+                spbLoadLinearRLQuartet(1.0 / d->Gs, m->Ls, &d->tmplRs);
+            if (residual)
+                spbLoadLinearRLRHS(1.0 / d->Gs, m->Ls, d->nodeA, d->nodeAi, d->nodeA, d->nodeAi);
+        }
+    });
+    return status;
+}
+
+int SSSpectralLoadZVDiodes(ModelKnot *first) { return SpectralLoadZVDiodes(first, 1, 1); }
+
+// A junction evaluated over the period couples every harmonic to every other.
+int SpectralSetUpZVDIODE(ModelKnot *first)
+{
+    int status = 0;
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
+        if (status < 4)
+            status = spbMakeQuartetBlocksFull(gCircuit->Matrix, &d->tmplJ);
+    });
+    return status >= 4 ? status : 0;
+}
 
 // ---- Noise, warnings and operating-point output ----------------------------------------
 
@@ -509,10 +654,13 @@ RFS ZVDiodeRFS = {ZVDiodeFreqMap};
 CktDevDescriptor ZVDiodeCktDevDescriptor = {
     .PreSetUp = PreSetUpZVDiodes,
     .Initialize = InitializeZVDiodes,
+    .SpectralSetUp = SpectralSetUpZVDIODE,
     .OpPoint = ZVDiodesOpPoint,
     .DC_Load = DC_LoadZVDiodes,
     .PWL_Load = PWL_LoadZVDiodes,
     .AC_Load = AC_LoadZVDiodes,
+    .SpectralLoad = SpectralLoadZVDiodes,
+    .SSSpectralLoad = SSSpectralLoadZVDiodes,
     .StrangeDC_Behavior = StrangeZVDiodeDC_Behavior,
     .LinearNoise = ZVDiodeLinearNoise,
     .TransientTable = &ZVDiodeTranDescriptor,
@@ -535,10 +683,7 @@ int terminal_query(InstKnot *instance, int what, int, ip_pvalue *value)
     const Instance *d = record_of<Instance>(instance);
     if (what != kQueryTerminalCurrent || !d)
         return kRefused;
-    sym_clear_result(value);
-    value->type = SYM_REAL;
-    value->ndims = 0;
-    value->value.r = d->Is;
+    answer_real(value, d->Is);
     return 0;
 }
 

@@ -1,0 +1,970 @@
+// The measurement-table transistors "ZV_FET" and "ZV_MOSFET": drain and gate
+// currents, charges and a high-frequency drain current read as tables over
+// the measured drain-source and gate-source voltages and interpolated at
+// every bias point; a ZV_MOSFET draws no gate current. The tables are taken
+// at two branch unknowns, the measured voltages Vgsm and Vdsm, which the
+// branch equations tie to the internal node voltages through the data's
+// access resistances; parasitic branches join the internal nodes to the
+// terminals.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "admin/load_context.h"
+#include "devices/device_support.h"
+#include "devices/freq_plan.h"
+#include "devices/junction/junction.h"
+#include "devices/kind_registry.h"
+#include "devices/param_fields.h"
+#include "devices/spectral_support.h"
+#include "devices/table/table_data.h"
+#include "qcl/memory.h"
+#include "fourier/fourier.h"
+#include "sparse/block_loads.h"
+#include "sparse/block_nonlinear.h"
+#include "sparse/sparse.h"
+#include "sym/sym.h"
+#include "tran/tran.h"
+#include "utils/table_extrapolation.h"
+#include "utils/units.h"
+
+namespace zvfet {
+
+using namespace devices;
+
+constexpr double kDifferenceStep = 9.4e-8;
+constexpr double kShortConductance = 10000.0;
+constexpr unsigned kRecalcScales = 0x1;
+constexpr int kWantDC = 1, kWantDCSlopes = 2, kWantCharges = 4, kWantChargeSlopes = 8;
+
+struct Model {
+    char *name;
+    TableSource source;
+    double nfg, width, tau, taug;
+    double Rs, Rd, Rg;             // the card's values
+    double RsData, RdData, RgData; // the data's
+    double r1s, r2s, Ls, Ld, Lg;
+    bool RsGiven, RdGiven, RgGiven, LsGiven, LdGiven, LgGiven, Secured, mosfet;
+    unsigned RecalcPending, RecalcSinceAC;
+    // Block "cr" read once with every variable: one interpolation gives all
+    // five tables at a bias point. Their positions (-1 when absent) and the
+    // buffer of one evaluation's values.
+    ip_pvalue cr;
+    int position[5];
+    int value_count;
+    double *values;
+};
+enum TablePosition { kId, kIg, kIdh, kQd, kQg };
+
+// The small-signal values of the operating point, and one evaluation's.
+struct FetPoint {
+    double Id = 0, Ig = 0, Gds = 0, Gm = 0, Gmr = 0, Ggs = 0;
+    double Qd = 0, Qg = 0, Idh = 0;
+    double dQd_dVds = 0, dQd_dVgs = 0, dQg_dVds = 0, dQg_dVgs = 0, dIdh_dVds = 0, dIdh_dVgs = 0;
+};
+
+struct Instance {
+    ElementTemplate tmplD, tmplG, tmplS;
+    int D, G, S, d, g, s, vgsm, vdsm;
+    int internal[3], branch[2];
+    int N;
+    double Wtot, finger_ratio, width_ratio;
+    bool NGiven, WtotGiven;
+    double Gd, Gg, Gs, Ld, Lg, Ls, Rgm, Rsm, Rdm;
+    // (row, column) elements of the intrinsic device and the branch rows.
+    SparseElement *gsm_gsm, *gsm_dsm, *dsm_gsm, *dsm_dsm;
+    SparseElement *g_gsm, *s_gsm, *d_gsm, *g_dsm, *s_dsm, *d_dsm;
+    SparseElement *gsm_g, *gsm_s, *dsm_d, *dsm_s;
+    FetPoint op;
+    // Readable outputs (the operating point's).
+    double Ggs, Gds, Gm, Gmr, dQg_dVds, dQg_dVgs, dQd_dVds, dQd_dVgs;
+    double Id, Ig, Is;
+    int chargeSlot, convolutionSlot; // two charge states; four convolutions
+};
+
+inline Model *model_of(const InstKnot *instance)
+{
+    return instance->model ? static_cast<Model *>(instance->model->model_data) : nullptr;
+}
+inline double voltage(const double *x, int row) { return x && row > 0 ? x[row] : 0.0; }
+
+// ---- Parameters -------------------------------------------------------------
+
+constexpr int kAll = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable;
+constexpr int kCount = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC;
+constexpr int kText = kParamSettable | kParamModifiable | kParamAffectsDC;
+
+ParamDef ZVFET_InstParams[] = {
+    {1, "Wtot", 0, "Total device gate width", kAll, gMeters, kTypeReal},
+    {2, "N", 0, "Number of device gate fingers", kCount, nullptr, kTypeInteger},
+    {3, "Ggs", 0, "Small signal gate to source conductance", kParamReadable, gSiemens, kTypeReal},
+    {4, "Gds", 0, "Small signal drain to source conductance", kParamReadable, gSiemens, kTypeReal},
+    {5, "Gm", 0, "Small signal Vgs to Ids transconductance", kParamReadable, gSiemens, kTypeReal},
+    {6, "Gmr", 0, "Small signal Vds to Ig transconductance", kParamReadable, gSiemens, kTypeReal},
+    {8, "dQg_dVds", 0, "Small signal Ig to Vds", kParamReadable, nullptr, kTypeReal},
+    {10, "dQg_dVgs", 0, "Small signal Ig to Vgs", kParamReadable, nullptr, kTypeReal},
+    {7, "dQd_dVds", 0, "Small signal Id to Vds", kParamReadable, nullptr, kTypeReal},
+    {9, "dQd_dVgs", 0, "Small signal Id to Vgs", kParamReadable, nullptr, kTypeReal},
+};
+
+ParamDef ZVFET_ModelParams[] = {
+    {1001, "File", 0, "data file name.", kText, nullptr, kTypeString},
+    {1002, "Library", 0, "library file name.", kText, nullptr, kTypeString},
+    {1003, "Item", 0, "library item name.", kText, nullptr, kTypeString},
+    {1004, "Rs", 0, "Source parasitic resistance", kAll, gOhms, kTypeReal},
+    {1006, "Rg", 0, "Gate parasitic resistance", kAll, gOhms, kTypeReal},
+    {1005, "Rd", 0, "Drain parasitic resistance", kAll, gOhms, kTypeReal},
+    {1007, "Ls", 0, "Source parasitic inductance", kAll, gHenries, kTypeReal},
+    {1009, "Lg", 0, "Gate parasitic inductance", kAll, gHenries, kTypeReal},
+    {1008, "Ld", 0, "Drain parasitic inductance", kAll, gHenries, kTypeReal},
+    {10010, "Tnom", 0, "Parameter measurement temperature", kAll, gCelsius, kTypeReal},
+};
+
+const char *ZVFET_TerminalNames[] = {"drain", "gate", "source"};
+
+#define FM(id, member, given, magnitude)                                                                                   \
+    ZV_FIELD(Model, id, Real, member, ZV_GIVEN(Model, given), .check = FieldCheck::Nonzero, .recompute = kRecalcScales, \
+             .step = magnitude)
+const ParamField kModelFields[] = {
+    FM(1004, Rs, RsGiven, 1.0), FM(1005, Rd, RdGiven, 1.0), FM(1006, Rg, RgGiven, 1.0),
+    FM(1007, Ls, LsGiven, 1e-9), FM(1008, Ld, LdGiven, 1e-9), FM(1009, Lg, LgGiven, 1e-9),
+};
+#undef FM
+#define FI(id, member) ZV_FIELD(Instance, id, Real, member, {})
+const ParamField kInstanceFields[] = {
+    ZV_FIELD(Instance, 1, Real, Wtot, ZV_GIVEN(Instance, WtotGiven), .recompute = kRecalcScales, .initial = 1e-4),
+    ZV_FIELD(Instance, 2, Integer, N, ZV_GIVEN(Instance, NGiven), .recompute = kRecalcScales, .initial = 1),
+    FI(3, Ggs), FI(4, Gds), FI(5, Gm), FI(6, Gmr), FI(7, dQd_dVds), FI(8, dQg_dVds), FI(9, dQd_dVgs), FI(10, dQg_dVgs),
+};
+#undef FI
+const FieldMap kFieldMap = {.instance = kInstanceFields, .model = kModelFields};
+
+// The model look-up: an inductance changes only on a model that was given
+// the resistance of its branch; Tnom holds nothing.
+int lookup(Model *m, int id, FieldRef *out, int mode)
+{
+    if (mode == kLookupModify && ((id == 1007 && !m->RsGiven) || (id == 1008 && !m->RdGiven) ||
+                                  (id == 1009 && !m->RgGiven)))
+        return kRefused;
+    return lookup_param(kModelFields, m, id, mode, out) != 0 ? kRefused : 0;
+}
+
+// ---- Data and evaluation ------------------------------------------------------
+
+// The values of every table at (Vds, Vgs) into the model's buffer; false
+// after the status line.
+bool tables_at(const Model *m, double Vds, double Vgs)
+{
+    if (!m->values || !interpolate_table(&m->cr, Vds, Vgs, 2, m->values, m->value_count)) {
+        status_puts("can not get value.\n");
+        return false;
+    }
+    return true;
+}
+
+// Table `which' of the last evaluation times the width ratio.
+inline double table_value(const Model *m, const Instance *d, int which)
+{
+    const int at = m->position[which];
+    return at >= 0 ? m->values[at] * d->width_ratio : 0.0;
+}
+
+struct Group {
+    double Id, Ig, Qd, Qg, Idh;
+};
+
+bool groups_at(const Model *m, const Instance *d, double Vds, double Vgs, Group *g)
+{
+    if (!tables_at(m, Vds, Vgs))
+        return false;
+    *g = {table_value(m, d, kId), m->mosfet ? 0.0 : table_value(m, d, kIg), table_value(m, d, kQd),
+          table_value(m, d, kQg), table_value(m, d, kIdh)};
+    return true;
+}
+
+inline double step_of(double V) { return std::max(std::fabs(V) * kDifferenceStep, kDifferenceStep); }
+
+// The currents, charges and their slopes at (Vds, Vgs), each slope a
+// backward difference in one coordinate; one interpolation per point gives
+// both groups.
+FetPoint evaluate(const Model *m, const Instance *d, double Vds, double Vgs, int bits)
+{
+    FetPoint p;
+    Group at{};
+    if (!groups_at(m, d, Vds, Vgs, &at))
+        return p;
+    p.Id = at.Id;
+    p.Ig = at.Ig;
+    p.Qd = at.Qd;
+    p.Qg = at.Qg;
+    p.Idh = at.Idh;
+    if (!(bits & (kWantDCSlopes | kWantChargeSlopes)))
+        return p;
+    const double hd = step_of(Vds), hg = step_of(Vgs);
+    Group below = at;
+    groups_at(m, d, Vds - hd, Vgs, &below);
+    p.Gds = (at.Id - below.Id) / hd;
+    p.Gmr = (at.Ig - below.Ig) / hd;
+    p.dQd_dVds = (at.Qd - below.Qd) / hd;
+    p.dQg_dVds = (at.Qg - below.Qg) / hd;
+    p.dIdh_dVds = (at.Idh - below.Idh) / hd;
+    below = at;
+    groups_at(m, d, Vds, Vgs - hg, &below);
+    p.Gm = (at.Id - below.Id) / hg;
+    p.Ggs = (at.Ig - below.Ig) / hg;
+    p.dQd_dVgs = (at.Qd - below.Qd) / hg;
+    p.dQg_dVgs = (at.Qg - below.Qg) / hg;
+    p.dIdh_dVgs = (at.Idh - below.Idh) / hg;
+    if (m->mosfet)
+        p.Ig = p.Ggs = p.Gmr = 0.0;
+    return p;
+}
+
+FetPoint evaluate_at(const Model *m, const Instance *d, const double *x, int bits)
+{
+    return evaluate(m, d, voltage(x, d->vdsm), voltage(x, d->vgsm), bits);
+}
+
+// Reads block "cr" (the tables id, ig, idh, qd and qg over the measured
+// voltages) and block "para" (the scalars by name), each with one read.
+void read_model_data(Model *m)
+{
+    static const char *const kTables[5] = {"id", "ig", "idh", "qd", "qg"};
+    MMfree(m->values);
+    m->values = nullptr;
+    m->value_count = 0;
+    std::fill(std::begin(m->position), std::end(m->position), -1);
+    if (read_table(&m->source, "cr", "*", &m->cr, "id", m->name)) {
+        m->value_count = table_variable_count(&m->cr);
+        m->values = static_cast<double *>(MMcalloc(std::max(m->value_count, 1), sizeof(double)));
+        if (!m->values)
+            raise_memory_error();
+        for (int k = 0; k < 5; ++k)
+            if ((m->position[k] = table_variable_index(&m->cr, kTables[k])) < 0)
+                PrintErrorMessages(kLevelError, nullptr, "    Could not read `%s' data in `%s' in model `%s'.",
+                                   kTables[k], m->source.text ? m->source.text : "", m->name);
+    }
+    ip_pvalue para{};
+    if (!read_table(&m->source, "para", "*", &para, "width", m->name))
+        return;
+    std::vector<double> v(static_cast<size_t>(std::max(table_variable_count(&para), 1)));
+    if (!interpolate_table(&para, 0.0, 0.0, 1, v.data(), (int)v.size())) {
+        status_puts("can not get value.\n");
+        sym_clear_constant(&para);
+        return;
+    }
+    struct Scalar {
+        const char *name;
+        double *into;
+        bool read;
+    } scalars[] = {
+        {"width", &m->width, true}, {"Rs", &m->RsData, true}, {"Rg", &m->RgData, true},
+        {"Rd", &m->RdData, true},   {"Ls", &m->Ls, !m->LsGiven}, {"Lg", &m->Lg, !m->LgGiven},
+        {"Ld", &m->Ld, !m->LdGiven}, {"nfg", &m->nfg, true},   {"r1s", &m->r1s, true},
+        {"r2s", &m->r2s, true},     {"taug", &m->taug, true}, {"tau", &m->tau, true},
+    };
+    for (const Scalar &scalar : scalars) {
+        if (!scalar.read)
+            continue;
+        const int at = table_variable_index(&para, scalar.name);
+        if (at >= 0)
+            *scalar.into = v[(size_t)at];
+        else if (scalar.into == &m->taug)
+            m->taug = 0.0; // a data set without a gate delay has none
+        else
+            PrintErrorMessages(kLevelError, nullptr, "    Could not read `%s' data in `%s' in model `%s'.",
+                               scalar.name, m->source.text ? m->source.text : "", m->name);
+    }
+    sym_clear_constant(&para);
+}
+
+void initialize_instance(const Model *m, Instance *d)
+{
+    const double b = d->WtotGiven && m->width != 0.0 ? d->Wtot / m->width : 1.0;
+    if (d->WtotGiven && (b < 0.005 || b > 200))
+        PrintErrorMessages(kLevelWarning, nullptr, "    Please check the value and units of device width.\n");
+    const double c = d->NGiven && m->nfg != 0.0 ? d->N / m->nfg : 1.0;
+    d->width_ratio = b;
+    d->finger_ratio = c;
+    d->Gg = m->RgGiven ? 1.0 / m->Rg : m->RgData != 0.0 ? c * c / (b * m->RgData) : kShortConductance;
+    d->Gs = m->RsGiven ? 1.0 / m->Rs : m->RsData != 0.0 ? b / m->RsData : kShortConductance;
+    d->Gd = m->RdGiven ? 1.0 / m->Rd : m->RdData != 0.0 ? b / m->RdData : kShortConductance;
+    d->Rgm = (m->RsData + m->r1s + m->RgData) / b;
+    d->Rdm = (m->RsData + m->r2s + m->RdData) / b;
+    d->Rsm = m->RsData / b;
+    d->Ld = m->Ld;
+    d->Lg = m->Lg;
+    d->Ls = m->Ls;
+}
+
+int InitializeZVFETs(ModelKnot *first, int mode, int)
+{
+    if (mode == 0 || mode == 2)
+        return 0;
+    for_each_model_instance<Model, Instance>(first, [](InstKnot *, Model *m, Instance *d) { initialize_instance(m, d); });
+    for_each_model<Model>(first, [](ModelKnot *, Model *m) { m->RecalcPending = 0; });
+    return 0;
+}
+
+void op_point_of(InstKnot *, Model *m, Instance *d)
+{
+    d->op = evaluate_at(m, d, device_dc_solution(), kWantDCSlopes | kWantChargeSlopes);
+    d->Ggs = d->op.Ggs;
+    d->Gds = d->op.Gds;
+    d->Gm = d->op.Gm;
+    d->Gmr = d->op.Gmr;
+    d->dQg_dVds = d->op.dQg_dVds;
+    d->dQg_dVgs = d->op.dQg_dVgs;
+    d->dQd_dVds = d->op.dQd_dVds;
+    d->dQd_dVgs = d->op.dQd_dVgs;
+}
+
+int ZVFETsOpPoint(ModelKnot *first)
+{
+    if (!device_dc_solution())
+        return 0;
+    for_each_model_instance<Model, Instance>(first, op_point_of);
+    return 0;
+}
+
+// ---- Creation ----------------------------------------------------------------
+
+int CreateZVFET_Instance(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    Instance *d = new_record<Instance>(instance);
+    if (!d)
+        return 0;
+    apply_defaults(kInstanceFields, d);
+    for (const DeviceParamView &p : param_views(count, params)) {
+        if (p.id == 1) {
+            double x;
+            if (!read_real(p.value, &x)) {
+                set_error(error, kExpectedNumber, p.name);
+                continue;
+            }
+            d->Wtot = x;
+            d->WtotGiven = true;
+            if (x <= 0)
+                set_error(error, "Value of `%s' should be positive.\n", p.name);
+            else if (x > 1)
+                PrintErrorMessages(kLevelWarning, instance_path(instance),
+                                   "    The width parameter `W' (in meters) is too large.");
+        } else if (p.id == 2) {
+            const ip_pvalue *v = p.value;
+            if (!v || v->ndims != 0 || v->type != SYM_INTEGER) {
+                set_error(error, "Expected an integer for parameter `%s'.\n", p.name);
+                continue;
+            }
+            d->N = v->value.i;
+            d->NGiven = true;
+            if (d->N <= 0)
+                set_error(error, "Value of `%s' should be positive.\n", p.name);
+        } else {
+            warn_unsupported_by_kind("ZV_FET", p.name, instance_path(instance));
+        }
+    }
+    const int D = node_of(instance, 0), G = node_of(instance, 1), S = node_of(instance, 2);
+    if (D == G && G == S)
+        set_error_text(error, "Nodes must be distinct.");
+    if (!model_of(instance))
+        set_error_text(error, "Illegal model name.");
+    return 0;
+}
+
+ModelKnot *create_model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error, bool mosfet)
+{
+    ModelKnot *knot = nullptr;
+    Model *m = new_junction_model<Model>(name, anchor, count, params, error, &knot);
+    if (!m)
+        return nullptr;
+    apply_defaults(kModelFields, m);
+    m->tau = 1e-4;
+    m->mosfet = mosfet;
+    for (const DeviceParamView &p : param_views(count, params)) {
+        if (take_source_param(&m->source, p, error))
+            continue;
+        FieldRef ref;
+        if (lookup(m, p.id, &ref, kLookupCreate) != 0)
+            continue; // Tnom: the data hold one temperature
+        double x;
+        if (!read_real(p.value, &x)) {
+            set_error(error, kExpectedNumber, p.name);
+            continue;
+        }
+        *static_cast<double *>(ref.address) = x;
+        if (x == 0.0)
+            set_error(error, "Value of `%s' should be nonzero.\n", p.name);
+    }
+    check_table_source(&m->source, m->name, "ZV_FET", SourceWording::Transistor);
+    if (gCircuit)
+        gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 21);
+    return knot;
+}
+
+ModelKnot *CreateZVFET_Model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
+{
+    return create_model(name, anchor, count, params, error, false);
+}
+ModelKnot *CreateZVMOS_Model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
+{
+    return create_model(name, anchor, count, params, error, true);
+}
+
+void DestroyZVFET_Model(ModelKnot *knot)
+{
+    if (Model *m = knot ? static_cast<Model *>(knot->model_data) : nullptr) {
+        release_table_source(&m->source);
+        sym_clear_constant(&m->cr);
+        MMfree(m->values);
+        m->values = nullptr;
+    }
+    destroy_junction_model<Model>(knot);
+}
+
+// ---- Set-up ------------------------------------------------------------------
+
+int PreSetUpZVFETs(ModelKnot *first)
+{
+    for_each_model_instance<Model, Instance>(first, [](InstKnot *, Model *, Instance *d) {
+        d->branch[0] = reserve_branch();
+        d->branch[1] = reserve_branch();
+        for (int &node : d->internal)
+            node = junction_take_internal_node();
+    });
+    return 0;
+}
+
+int SetUpZVFETs(ModelKnot *first)
+{
+    for_each_model<Model>(first, [](ModelKnot *, Model *m) { read_model_data(m); });
+    for_each_model_instance<Model, Instance>(first, [](InstKnot *instance, Model *m, Instance *d) {
+        const char *path = instance_path(instance);
+        d->D = node_of(instance, 0);
+        d->G = node_of(instance, 1);
+        d->S = node_of(instance, 2);
+        d->d = junction_bind_internal_node(d->internal[0], path, ".d");
+        d->g = junction_bind_internal_node(d->internal[1], path, ".g");
+        d->s = junction_bind_internal_node(d->internal[2], path, ".s");
+        d->vgsm = bind_named_branch(d->branch[0], path, "Vgsm");
+        d->vdsm = bind_named_branch(d->branch[1], path, "Vdsm");
+        describe_topology(d->S, d->G, 1);
+        describe_topology(d->S, d->D, 1);
+        for (int row : {d->g, d->d, d->s, d->vgsm, d->vdsm})
+            mark_needs_waveform(row);
+        SparseMatrix *matrix = gCircuit ? gCircuit->Matrix : nullptr;
+        if (matrix) {
+            auto element = [&](int row, int col) { return spGetElement(matrix, row, col); };
+            d->gsm_gsm = element(d->vgsm, d->vgsm);
+            d->gsm_dsm = element(d->vgsm, d->vdsm);
+            d->dsm_gsm = element(d->vdsm, d->vgsm);
+            d->dsm_dsm = element(d->vdsm, d->vdsm);
+            d->g_gsm = element(d->g, d->vgsm);
+            d->s_gsm = element(d->s, d->vgsm);
+            d->d_gsm = element(d->d, d->vgsm);
+            d->g_dsm = element(d->g, d->vdsm);
+            d->s_dsm = element(d->s, d->vdsm);
+            d->d_dsm = element(d->d, d->vdsm);
+            d->gsm_g = element(d->vgsm, d->g);
+            d->gsm_s = element(d->vgsm, d->s);
+            d->dsm_d = element(d->vdsm, d->d);
+            d->dsm_s = element(d->vdsm, d->s);
+            spGetAdmittance(matrix, d->D, d->d, &d->tmplD);
+            spGetAdmittance(matrix, d->G, d->g, &d->tmplG);
+            spGetAdmittance(matrix, d->S, d->s, &d->tmplS);
+        }
+        initialize_instance(m, d);
+    });
+    return 0;
+}
+
+// ---- Loads ---------------------------------------------------------------------
+
+// The branch rows' Jacobian, the same in every analysis.
+void load_branch_rows(Instance *d, const FetPoint &p)
+{
+    add_real(d->gsm_gsm, p.Gm * d->Rsm + p.Ggs * d->Rgm - 1);
+    add_real(d->gsm_dsm, p.Gmr * d->Rgm + p.Gds * d->Rsm);
+    add_real(d->dsm_gsm, p.Ggs * d->Rsm + p.Gm * d->Rdm);
+    add_real(d->dsm_dsm, p.Gmr * d->Rsm + p.Gds * d->Rdm - 1);
+    add_real(d->gsm_g, 1);
+    add_real(d->dsm_d, 1);
+    add_real(d->gsm_s, -1);
+    add_real(d->dsm_s, -1);
+}
+
+// The residuals of the branch equations, which take the DC table currents
+// in every analysis:
+//   Id Rsm + Ig Rgm - Vgsm + v(g', s') = 0,  Ig Rsm + Id Rdm - Vdsm + v(d', s') = 0.
+void load_branch_residuals(const Instance *d, const FetPoint &p, const double *x, double *rhs, double *scale)
+{
+    const double Vgsm = voltage(x, d->vgsm), Vdsm = voltage(x, d->vdsm);
+    const double vgs = voltage(x, d->g) - voltage(x, d->s), vds = voltage(x, d->d) - voltage(x, d->s);
+    rhs[d->vgsm] -= p.Id * d->Rsm + p.Ig * d->Rgm - Vgsm + vgs;
+    rhs[d->vdsm] -= p.Ig * d->Rsm + p.Id * d->Rdm - Vdsm + vds;
+    scale[d->vgsm] += std::fabs(Vgsm) + std::fabs(p.Id * d->Rsm) + std::fabs(p.Ig * d->Rgm) + std::fabs(vgs);
+    scale[d->vdsm] += std::fabs(Vdsm) + std::fabs(p.Ig * d->Rsm) + std::fabs(p.Id * d->Rdm) + std::fabs(vds);
+}
+
+void load_parasitic(const ElementTemplate &t, int internal, int terminal, double G, const double *x, double *rhs,
+                    double *scale, bool matrix)
+{
+    add_dc_current(rhs, scale, internal, terminal, (voltage(x, internal) - voltage(x, terminal)) * G);
+    if (matrix)
+        load_template(t, G);
+}
+
+int DC_LoadZVFETs(ModelKnot *first, int load_matrix)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
+    if (!x || !rhs || !scale)
+        return 0;
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
+        const FetPoint p = evaluate_at(m, d, x, load_matrix ? kWantDCSlopes : kWantDC);
+        rhs[d->d] -= p.Id;
+        rhs[d->g] -= p.Ig;
+        rhs[d->s] += p.Id + p.Ig;
+        scale[d->d] += std::fabs(p.Id);
+        scale[d->g] += std::fabs(p.Ig);
+        scale[d->s] += std::fabs(p.Id) + std::fabs(p.Ig);
+        rhs[0] = scale[0] = 0.0;
+        d->Id = p.Id;
+        d->Ig = p.Ig;
+        d->Is = -(p.Id + p.Ig);
+        load_branch_residuals(d, p, x, rhs, scale);
+        if (load_matrix) {
+            add_real(d->g_gsm, p.Ggs);
+            add_real(d->s_gsm, -p.Ggs - p.Gm);
+            add_real(d->g_dsm, p.Gmr);
+            add_real(d->s_dsm, -p.Gmr - p.Gds);
+            add_real(d->d_gsm, p.Gm);
+            add_real(d->d_dsm, p.Gds);
+            load_branch_rows(d, p);
+        }
+        load_parasitic(d->tmplD, d->d, d->D, d->Gd, x, rhs, scale, load_matrix);
+        load_parasitic(d->tmplG, d->g, d->G, d->Gg, x, rhs, scale, load_matrix);
+        load_parasitic(d->tmplS, d->s, d->S, d->Gs, x, rhs, scale, load_matrix);
+    });
+    return 0;
+}
+
+int PWL_LoadZVFETs(ModelKnot *first) { return DC_LoadZVFETs(first, 1); }
+
+// A current y times a column voltage, from `to' to source'.
+void add_pair(SparseElement *to, SparseElement *source, std::complex<double> y)
+{
+    add_complex(to, y.real(), y.imag());
+    add_complex(source, -y.real(), -y.imag());
+}
+
+void load_series_rl(const ElementTemplate &t, double G, double X)
+{
+    const double d = X * G, e = G / (1 + d * d);
+    load_template_complex(t, e, -d * e);
+}
+
+// The drain current follows the DC slopes below 1/tau and the
+// high-frequency table's above it; the gate charge lags by taug.
+int AC_LoadZVFETs(ModelKnot *first)
+{
+    const double w = device_omega();
+    ZVFETsOpPoint(first);
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
+        const FetPoint &p = d->op;
+        const std::complex<double> jw(0, w), low = 1.0 / (1.0 + jw * m->tau), high = jw * m->tau * low;
+        const std::complex<double> gate_lag = 1.0 / (1.0 + jw * m->taug);
+        add_pair(d->g_gsm, d->s_gsm, p.Ggs + jw * p.dQg_dVgs * gate_lag);
+        add_pair(d->g_dsm, d->s_dsm, p.Gmr + jw * p.dQg_dVds * gate_lag);
+        add_pair(d->d_gsm, d->s_gsm, p.Gm * low + p.dIdh_dVgs * high + jw * p.dQd_dVgs);
+        add_pair(d->d_dsm, d->s_dsm, p.Gds * low + p.dIdh_dVds * high + jw * p.dQd_dVds);
+        load_branch_rows(d, p);
+        load_series_rl(d->tmplD, d->Gd, w * d->Ld);
+        load_series_rl(d->tmplG, d->Gg, w * d->Lg);
+        load_series_rl(d->tmplS, d->Gs, w * d->Ls);
+    });
+    return 0;
+}
+
+// ---- Transient ---------------------------------------------------------------------
+
+int tran2_setup_zvfets(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
+        d->chargeSlot = tran->n_charge_states;
+        tran->n_charge_states += 2;
+        d->convolutionSlot = tran->n_rc_states;
+        tran->n_rc_states += 4;
+    });
+    return 0;
+}
+
+// A parasitic branch: 1/(R + Ls) by recursive convolution over a step, a
+// conductance at time zero (which starts the convolution state).
+void load_tran_parasitic(Tran2Data *tran, int slot, const ElementTemplate &t, int internal, int terminal, double G,
+                         double L, bool stepping)
+{
+    const double u = voltage(tran->x, internal) - voltage(tran->x, terminal);
+    double y, k;
+    if (stepping && L != 0.0) {
+        y = tran_recconvolve_inverse_of_a_plus_bs(&k, tran, slot, 1.0 / G, L, u);
+    } else {
+        k = G;
+        y = G * u;
+        tran_save_recconvolve_values(tran, slot, y, u);
+    }
+    add_dc_current(tran->rhs, tran->abs_rhs, internal, terminal, y);
+    if (tran->load_matrix)
+        load_template(t, k);
+}
+
+// The drain current is the high-frequency table's plus the difference to
+// the DC table through the lag 1/(1 + tau s), started at its DC value, so a
+// run from the DC point shows no dispersion transient; the charges add their
+// currents over each step.
+int tran2_load_zvfets(ModelKnot *first, Tran2Data *tran)
+{
+    const bool stepping = tran->time > 0, matrix = tran->load_matrix;
+    double *x = tran->x, *rhs = tran->rhs, *scale = tran->abs_rhs;
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
+        const FetPoint p = evaluate_at(m, d, x, kWantDCSlopes | kWantChargeSlopes);
+        const int dispersion = d->convolutionSlot;
+        double Id = p.Id, gm = p.Gm, gds = p.Gds;
+        if (stepping) {
+            double k = 0.0;
+            const double y = tran_recconvolve_inverse_of_a_plus_bs(&k, tran, dispersion, 1.0, m->tau, p.Id - p.Idh);
+            Id = p.Idh + y;
+            gm = p.dIdh_dVgs + (p.Gm - p.dIdh_dVgs) * k;
+            gds = p.dIdh_dVds + (p.Gds - p.dIdh_dVds) * k;
+        } else {
+            tran_save_recconvolve_values(tran, dispersion, p.Id - p.Idh, p.Id - p.Idh);
+        }
+        add_dc_current(rhs, scale, d->d, d->s, Id);
+        add_dc_current(rhs, scale, d->g, d->s, p.Ig);
+        d->Id = Id;
+        d->Ig = p.Ig;
+        d->Is = -(Id + p.Ig);
+        load_branch_residuals(d, p, x, rhs, scale);
+        double cgg = 0, cgd = 0, cdg = 0, cdd = 0;
+        if (stepping) {
+            const double alpha = tran->coef[1];
+            add_dc_current(rhs, scale, d->g, d->s, tran_integrate(tran, d->chargeSlot, p.Qg, 0.0, nullptr));
+            add_dc_current(rhs, scale, d->d, d->s, tran_integrate(tran, d->chargeSlot + 1, p.Qd, 0.0, nullptr));
+            cgg = alpha * p.dQg_dVgs;
+            cgd = alpha * p.dQg_dVds;
+            cdg = alpha * p.dQd_dVgs;
+            cdd = alpha * p.dQd_dVds;
+        }
+        if (matrix) {
+            add_pair(d->g_gsm, d->s_gsm, p.Ggs + cgg);
+            add_pair(d->g_dsm, d->s_dsm, p.Gmr + cgd);
+            add_pair(d->d_gsm, d->s_gsm, gm + cdg);
+            add_pair(d->d_dsm, d->s_dsm, gds + cdd);
+            load_branch_rows(d, p);
+        }
+        load_tran_parasitic(tran, dispersion + 1, d->tmplD, d->d, d->D, d->Gd, d->Ld, stepping);
+        load_tran_parasitic(tran, dispersion + 2, d->tmplS, d->s, d->S, d->Gs, d->Ls, stepping);
+        load_tran_parasitic(tran, dispersion + 3, d->tmplG, d->g, d->G, d->Gg, d->Lg, stepping);
+    });
+    return 0;
+}
+
+TranDescriptor ZVFET_TranDescriptor = {.state_count = 2, .SetUp = tran2_setup_zvfets, .Load = tran2_load_zvfets};
+
+// ---- Harmonic balance ------------------------------------------------------------
+
+// The dispersion weights of one load, per frequency of the circuit's list:
+// 1/(1 + jw tau) on the DC tables' current, jw tau/(1 + jw tau) on the
+// high-frequency table's.
+std::vector<SpectralVector> low_pass, high_pass;
+
+void dispersion_weights(double tau)
+{
+    const int n = std::max(gCircuit->NumLargeSignalFreqs, 1);
+    low_pass.resize((size_t)n);
+    high_pass.resize((size_t)n);
+    for (int k = 0; k < n; ++k) {
+        const std::complex<double> jwt(0, spbOmega(k) * tau), low = 1.0 / (1.0 + jwt), high = jwt * low;
+        low_pass[(size_t)k] = {low.real(), low.imag()};
+        high_pass[(size_t)k] = {high.real(), high.imag()};
+    }
+}
+
+// The device at every sample of the period: the drain current split into
+// its DC-table and high-frequency parts through the dispersion weights, the
+// gate current, both charges, and the branch equations, each current with
+// its derivative waveforms in the columns of Vgsm and Vdsm; then the R-L
+// parasitic branches. A model with a gate delay has no harmonic-balance form
+// here (its weighted gate charge) and is refused.
+int SpectralLoadZVFETs(ModelKnot *first, int load_jacobian, int full)
+{
+    const bool residual = gCircuit->SmallSignalMode == 0, J = load_jacobian != 0;
+    int status = 0;
+    for_each_model<Model>(first, [&](ModelKnot *knot, Model *m) {
+        if (status)
+            return;
+        dispersion_weights(m->tau);
+        for_each_instance_of(knot, [&](InstKnot *instance) {
+            Instance *d = record_of<Instance>(instance);
+            if (status || !d)
+                return;
+            if (m->taug != 0.0) {
+                PrintErrorMessages(kLevelError, instance_path(instance),
+                                   "    The gate delay of ZV_FET model `%s' has no harmonic-balance form.", m->name);
+                status = kLevelError;
+                return;
+            }
+            SpectralSamples samples(true);
+            double *w[21];
+            for (int k = 0; k < 21; ++k)
+                w[k] = spectral_work(k);
+            for (int k = samples.count() - 1; k >= 0; --k) {
+                const double Vgsm = samples.at(d->vgsm, k), Vdsm = samples.at(d->vdsm, k);
+                const FetPoint p = evaluate(m, d, Vdsm, Vgsm, kWantDCSlopes | kWantChargeSlopes);
+                const double vgs = samples.at(d->g, k) - samples.at(d->s, k);
+                const double vds = samples.at(d->d, k) - samples.at(d->s, k);
+                const double values[21] = {
+                    p.Id,        p.Gm,        p.Gds,      p.Idh,      p.dIdh_dVgs, p.dIdh_dVds, p.Qd,
+                    p.dQd_dVgs,  p.dQd_dVds,  p.Ig,       p.Ggs,      p.Gmr,       p.Qg,        p.dQg_dVgs,
+                    p.dQg_dVds,
+                    p.Id * d->Rsm + p.Ig * d->Rgm - Vgsm + vgs, p.Gm * d->Rsm + p.Ggs * d->Rgm - 1,
+                    p.Gmr * d->Rgm + p.Gds * d->Rsm,
+                    p.Ig * d->Rsm + p.Id * d->Rdm - Vdsm + vds, p.Ggs * d->Rsm + p.Gm * d->Rdm,
+                    p.Gmr * d->Rsm + p.Gds * d->Rdm - 1};
+                for (int j = 0; j < 21; ++j)
+                    w[j][k] = values[j];
+            }
+            SparseElement *d_gs[2] = {d->d_gsm, d->s_gsm}, *d_ds[2] = {d->d_dsm, d->s_dsm};
+            SparseElement *g_gs[2] = {d->g_gsm, d->s_gsm}, *g_ds[2] = {d->g_dsm, d->s_dsm};
+            const SpectralVector *low = low_pass.data(), *high = high_pass.data();
+            auto duet = [&](SparseElement **pair, int na, int control, double *current, double *derivative,
+                            const SpectralVector *weight, int capacitive) {
+                if (!status)
+                    status = spbNonlinearDuet(pair, na, d->s, control, 0, current, derivative, J, full, weight ? 1 : 0,
+                                              weight, capacitive);
+            };
+            duet(d_gs, d->d, d->vgsm, w[0], w[1], low, 0);
+            duet(d_ds, d->d, d->vdsm, nullptr, w[2], low, 0);
+            duet(d_gs, d->d, d->vgsm, w[3], w[4], high, 0);
+            duet(d_ds, d->d, d->vdsm, nullptr, w[5], high, 0);
+            duet(d_gs, d->d, d->vgsm, w[6], w[7], nullptr, 1);
+            duet(d_ds, d->d, d->vdsm, nullptr, w[8], nullptr, 1);
+            duet(g_gs, d->g, d->vgsm, w[9], w[10], nullptr, 0);
+            duet(g_ds, d->g, d->vdsm, nullptr, w[11], nullptr, 0);
+            duet(g_gs, d->g, d->vgsm, w[12], w[13], nullptr, 1);
+            duet(g_ds, d->g, d->vdsm, nullptr, w[14], nullptr, 1);
+            if (status)
+                return;
+            // The branch rows: their residuals, the derivative waveforms in the
+            // measured voltages' columns and the constant node columns.
+            if (J) {
+                status = spbLoadNonlinearBlock(d->gsm_gsm, w[16], full, 0, nullptr, 0);
+                if (!status)
+                    status = spbLoadNonlinearBlock(d->gsm_dsm, w[17], full, 0, nullptr, 0);
+                if (!status)
+                    status = spbLoadNonlinearBlock(d->dsm_gsm, w[19], full, 0, nullptr, 0);
+                if (!status)
+                    status = spbLoadNonlinearBlock(d->dsm_dsm, w[20], full, 0, nullptr, 0);
+                spbLoadReal(1.0, d->gsm_g);
+                spbLoadReal(-1.0, d->gsm_s);
+                spbLoadReal(1.0, d->dsm_d);
+                spbLoadReal(-1.0, d->dsm_s);
+            }
+            if (residual) {
+                spbLoadRHS(reinterpret_cast<SpectralVector *>(TransformToFreq(w[15])), d->vgsm, 0, 0);
+                spbLoadRHS(reinterpret_cast<SpectralVector *>(TransformToFreq(w[18])), d->vdsm, 0, 0);
+            }
+            struct Series {
+                int terminal, internal;
+                double G, L;
+                ElementTemplate *stamp;
+            } series[] = {{d->D, d->d, d->Gd, d->Ld, &d->tmplD},
+                          {d->S, d->s, d->Gs, d->Ls, &d->tmplS},
+                          {d->G, d->g, d->Gg, d->Lg, &d->tmplG}};
+            for (const Series &b : series) {
+                if (b.L == 0.0) {
+                    spbResistor(b.G, b.stamp, b.terminal, b.internal, load_jacobian);
+                    continue;
+                }
+                if (J)
+                    spbLoadLinearRLQuartet(1.0 / b.G, b.L, b.stamp);
+                if (residual)
+                    spbLoadLinearRLRHS(1.0 / b.G, b.L, b.terminal, b.internal, b.terminal, b.internal);
+            }
+        });
+    });
+    return status;
+}
+
+int SSSpectralLoadZVFETs(ModelKnot *first) { return SpectralLoadZVFETs(first, 1, 1); }
+
+// Every intrinsic and branch-row element couples all harmonics.
+int SpectralSetUpZVFETs(ModelKnot *first)
+{
+    int status = 0;
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
+        SparseElement *full[] = {d->gsm_gsm, d->gsm_dsm, d->dsm_gsm, d->dsm_dsm, d->g_gsm,
+                                 d->s_gsm,   d->d_gsm,   d->g_dsm,   d->s_dsm,   d->d_dsm};
+        for (SparseElement *e : full)
+            if (e && status < 4)
+                status = spbMakeBlockFull(gCircuit->Matrix, e);
+    });
+    return status >= 4 ? status : 0;
+}
+
+// ---- Warnings and operating-point output -----------------------------------------
+
+int StrangeZVFET_DC_Behavior(ModelKnot *first, char **, int *next_slot, double *x)
+{
+    if (!x || (next_slot && *next_slot < 0)) {
+        clear_table_extrapolation();
+        return 0;
+    }
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
+        clear_table_extrapolation();
+        evaluate_at(m, d, x, kWantDC);
+        warn_if_table_extrapolation(instance_path(instance), "DC", "ZV_FET evaluation",
+                                    "    Extrapolation of %s data occurred while evaluating ZVFET:\n\t    %s.\n");
+    });
+    return 0;
+}
+
+const char *const ZvfetDcopNames[] = {"Id",       "Ig",       "Is",       "Power",    "Gm",  "Gds", "Ggs",
+                                      "dIg_dVds", "dQd_dVds", "dQd_dVgs", "dQg_dVds", "dQg_dVgs", "Vgs", "Vds"};
+
+void dcopLoadZvfet(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *out)
+{
+    if (!knot || !instance || level < 1 || level > 4)
+        return;
+    Model *m = model_of(instance);
+    Instance *d = record_of<Instance>(instance);
+    if (!m || !d)
+        return;
+    const FetPoint p = evaluate_at(m, d, x, kWantDC | kWantDCSlopes | kWantChargeSlopes);
+    const double vds = voltage(x, d->D) - voltage(x, d->S), vgs = voltage(x, d->G) - voltage(x, d->S);
+    out[0] = p.Id;
+    out[1] = p.Ig;
+    out[2] = -(p.Id + p.Ig);
+    if (level >= 2) {
+        out[3] = p.Id * vds + p.Ig * vgs;
+        out[4] = p.Gm;
+        out[5] = p.Gds;
+    }
+    if (level >= 3)
+        out[6] = p.Ggs;
+    if (level >= 4) {
+        const double rest[] = {p.Gmr, p.dQd_dVds, p.dQd_dVgs, p.dQg_dVds, p.dQg_dVgs, vgs, vds};
+        std::copy(std::begin(rest), std::end(rest), out + 7);
+    }
+}
+
+DcopDevDescriptor ZvfetDcopDevDescriptor = {{14, 7, 6, 3}, ZvfetDcopNames, dcopLoadZvfet};
+
+void ZVFET_FreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const Instance *d = record_of<Instance>(instance);
+    if (!d)
+        return;
+    const int nodes[8] = {d->D, d->d, d->G, d->g, d->S, d->s, d->vgsm, d->vdsm};
+    ffpMapNonConv(nodes, 8, plan);
+}
+
+RFS ZVFET_RFS = {ZVFET_FreqMap};
+
+CktDevDescriptor ZVFETcktDevDescriptor = {
+    .PreSetUp = PreSetUpZVFETs,
+    .Initialize = InitializeZVFETs,
+    .SpectralSetUp = SpectralSetUpZVFETs,
+    .OpPoint = ZVFETsOpPoint,
+    .DC_Load = DC_LoadZVFETs,
+    .PWL_Load = PWL_LoadZVFETs,
+    .AC_Load = AC_LoadZVFETs,
+    .SpectralLoad = SpectralLoadZVFETs,
+    .SSSpectralLoad = SSSpectralLoadZVFETs,
+    .StrangeDC_Behavior = StrangeZVFET_DC_Behavior,
+    .TransientTable = &ZVFET_TranDescriptor,
+    .FreqPlanTable = &ZVFET_RFS,
+    .OpPointTable = &ZvfetDcopDevDescriptor,
+};
+
+// ---- Queries and changes ---------------------------------------------------------------
+
+void refresh_outputs(InstKnot *instance)
+{
+    if (device_dc_solution())
+        op_point_of(instance, model_of(instance), record_of<Instance>(instance));
+}
+
+// Terminal 0 the drain current, 1 the gate's, 2 the source's, of the last DC load.
+int terminal_query(InstKnot *instance, int what, int terminal, ip_pvalue *value)
+{
+    const Instance *d = record_of<Instance>(instance);
+    if (what != kQueryTerminalCurrent || !d || terminal < 0 || terminal > 2)
+        return kRefused;
+    answer_real(value, terminal == 0 ? d->Id : terminal == 1 ? d->Ig : d->Is);
+    return 0;
+}
+
+const JunctionParamAccess<Model, Instance> kAccess = {
+    .kind = "ZV_FET",
+    .frequency_text = "    Improper frequency dependence in ZV_FET parameters.",
+    .lookup = lookup,
+    .instance_rows = kInstanceFields,
+    .instance_params = ZVFET_InstParams,
+    .model_params = ZVFET_ModelParams,
+    .refresh_outputs = refresh_outputs,
+    .other_query = terminal_query,
+};
+
+} // namespace zvfet
+
+using namespace zvfet;
+
+DeviceDescriptor gZVFET_Descriptor = {
+    .name = "ZV_FET",
+    .description = "RU-Veru field effect transistor",
+    .instanceParamCount = (int)std::size(ZVFET_InstParams),
+    .instanceParams = ZVFET_InstParams,
+    .terminalCount = 3,
+    .terminalNames = ZVFET_TerminalNames,
+    .modelParamCount = (int)std::size(ZVFET_ModelParams),
+    .modelParams = ZVFET_ModelParams,
+    .classWord = kClassNonlinear,
+    .CreateInstance = CreateZVFET_Instance,
+    .CreateModel = CreateZVFET_Model,
+    .DestroyInstance = destroy_record,
+    .DestroyModel = DestroyZVFET_Model,
+    .SetUp = SetUpZVFETs,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &ZVFETcktDevDescriptor,
+};
+
+DeviceDescriptor gZVMOS_Descriptor = [] {
+    DeviceDescriptor d = gZVFET_Descriptor;
+    d.name = "ZV_MOSFET";
+    d.description = "RU-Veru MOS Transistor";
+    d.CreateModel = CreateZVMOS_Model;
+    return d;
+}();
+
+const devices::KindRegistration devices::kZVFETKind = {
+    .name = "ZV_FET",
+    .descriptor = &gZVFET_Descriptor,
+    .fields = &kFieldMap,
+    .query = junction_query_entry<kAccess>,
+    .modify = junction_modify_entry<kAccess>,
+    .query_model = junction_model_query_entry<kAccess>,
+    .modify_model = junction_model_modify_entry<kAccess>,
+};
+
+const devices::KindRegistration devices::kZVMOSFETKind = {
+    .name = "ZV_MOSFET",
+    .descriptor = &gZVMOS_Descriptor,
+    .fields = &kFieldMap,
+    .query = junction_query_entry<kAccess>,
+    .modify = junction_modify_entry<kAccess>,
+    .query_model = junction_model_query_entry<kAccess>,
+    .modify_model = junction_model_modify_entry<kAccess>,
+};
