@@ -10,6 +10,7 @@
 #include "genfun/indexing.h"
 #include "genfun/matrix_functions.h"
 #include "genfun/operators.h"
+#include "genfun/reducers.h"
 #include "genfun/value_internal.h"
 #include "ksl/ksl.h"
 #include "ksl/library.h"
@@ -48,9 +49,16 @@ const TypeFn kValue = genfun_kslzvvar_type_fn, kInt = genfun_int_type_fn, kStrin
 const WordDef gen_fun_lib_words[] = {
     word("sweep_dim", kInt),    word("regular", kInt),      word("sweep_size", kValue), word("size", kValue),
     word("what", kValue),       word("type", kString),      word("related", kInt),      word("indep", kValue),
-    word("find_index", kInt),   word("set_attr", kInt),     word("get_attr", kString),  word("max", kValue),
-    word("max_index", kValue),  word("mean", kValue),       word("min", kValue),        word("min_index", kValue),
-    word("sum", kValue),        word("cum_sum", kValue),    word("prod", kValue),       word("cum_prod", kValue),
+    word("find_index", kInt),   word("set_attr", kInt),     word("get_attr", kString),
+    word("max", kValue, genfun_reducer_entries[0]),
+    word("max_index", kValue, genfun_reducer_entries[1]),
+    word("mean", kValue, genfun_reducer_entries[4]),
+    word("min", kValue, genfun_reducer_entries[2]),
+    word("min_index", kValue, genfun_reducer_entries[3]),
+    word("sum", kValue, genfun_reducer_entries[5]),
+    word("cum_sum", kValue, genfun_reducer_entries[6]),
+    word("prod", kValue, genfun_reducer_entries[7]),
+    word("cum_prod", kValue, genfun_reducer_entries[8]),
     word("sort", kValue),       word("histogram", kValue),  word("ts", kValue),         word("fspot", kValue),
     word("fs", kValue),         word("fft", kValue),        word("inverse", kValue, genfun_matrix_entries[0]),
     word("transpose", kValue, genfun_matrix_entries[1]),

@@ -38,6 +38,7 @@ struct Dump {
     int rows = 0, cols = 0;
     std::vector<std::vector<double>> sweep;
     std::vector<std::vector<Cell>> points;
+    bool plain = false; // a plain interpreter number, not a dataset value
 };
 
 double independent_of(ZVdataNode *node, int i)
@@ -90,6 +91,33 @@ Dump dump(VALUE_HEADER *value)
     d.cols = v->key->leaf_index_count >= 1 ? v->key->last_index[v->key->leaf_index_count - 1] + 1 : 1;
     std::vector<double> outer;
     dump_node(v, v->var->top_node, outer, d);
+    return d;
+}
+
+// A plain number read back as a one-point result (plain_type tells which);
+// anything else as no result.
+Dump plain(VALUE_HEADER *v)
+{
+    Dump d;
+    Cell c;
+    c.assigned = true;
+    int32_t n = 0;
+    if (!v)
+        return d;
+    if (aval_type(v) == AvalInteger && aval_integer_value(v, &n)) {
+        c.re = n;
+        d.type = ZV_INTEGER;
+    } else if (aval_type(v) == AvalReal && aval_real_value(v, &c.re)) {
+        d.type = ZV_REAL;
+    } else if (aval_type(v) == AvalComplex && aval_complex_value(v, &c.re, &c.im)) {
+        d.type = ZV_COMPLEX;
+    } else {
+        return d;
+    }
+    d.rows = d.cols = 1;
+    d.plain = true;
+    d.points.push_back({c});
+    d.sweep.push_back({});
     return d;
 }
 
@@ -502,7 +530,7 @@ class OperatorScripts : public Operators {
         }
         results.clear();
         for (VALUE_HEADER *v : kept) {
-            results.push_back(v && genfun_record_of(v) ? dump(v) : Dump{});
+            results.push_back(v && genfun_record_of(v) ? dump(v) : plain(v));
             aval_free_value(v);
         }
         kept.clear();
@@ -673,6 +701,66 @@ TEST_F(OperatorScripts, RefusedOperands)
     EXPECT_NE(output.find("Operation \"> operator\", cannot compute with String data"), std::string::npos) << output;
     EXPECT_NE(output.find("invalid operator"), std::string::npos) << output;
 }
+// The reducers over the innermost sweep: gain = 10, 20, 30 gives max 30 at
+// index 2, min 10, mean 20, sum 60, prod 6000 as plain numbers, and the
+// running sums 10, 30, 60 and products 10, 200, 6000 over freq; v over
+// (temp, freq) reduces to one value per temp: mean 27 and 77, max 28 and 78.
+// Integer w = 0, 1, 2: mean (0 + 1 + 2) / 3 = 1 as a Real, max 2 stays
+// Integer. S(1,1) = (11, f) at f = 1, 2: the larger modulus is
+// (11, 2) at index 1; the sum (22, 3). The fraction of points passing a mask
+// is mean(mask ? 1 : 0) = 2 / 3 and their count sum(...) = 2.
+TEST_F(OperatorScripts, Reducers)
+{
+    evaluate({"r1 = max(gain)", "r2 = max_index(gain)", "r3 = min(gain)", "r4 = mean(gain)", "r5 = sum(gain)",
+              "r6 = prod(gain)", "r7 = cum_sum(gain)", "r8 = cum_prod(gain)", "r9 = mean(v)", "r10 = max(v)",
+              "r11 = mean(w)", "r12 = max(w)", "r13 = max(S(1,1))", "r14 = max_index(S(1,1))",
+              "r15 = sum(S(1,1))", "r16 = mean(gain > 15 ? 1 : 0)", "r17 = sum(gain > 15 ? 1 : 0)",
+              "r18 = min_index(v)"});
+    ASSERT_EQ(results.size(), 18u) << output;
+    const double plain_values[][2] = {{30, ZV_REAL}, {2, ZV_INTEGER}, {10, ZV_REAL}, {20, ZV_REAL},
+                                      {60, ZV_REAL}, {6000, ZV_REAL}};
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_TRUE(results[(size_t)k].plain) << "r" << k + 1;
+        EXPECT_EQ(results[(size_t)k].type, (ZVdataType)plain_values[k][1]) << "r" << k + 1;
+        expect_reals(results[(size_t)k], {plain_values[k][0]}, "r" + std::to_string(k + 1));
+    }
+    expect_reals(results[6], {10, 30, 60}, "cum_sum(gain)");
+    EXPECT_EQ(results[6].sweep, (std::vector<std::vector<double>>{{1}, {2}, {3}}));
+    expect_reals(results[7], {10, 200, 6000}, "cum_prod(gain)");
+    expect_reals(results[8], {27, 77}, "mean(v)");
+    EXPECT_EQ(results[8].sweep, (std::vector<std::vector<double>>{{25}, {75}}));
+    expect_reals(results[9], {28, 78}, "max(v)");
+    EXPECT_EQ(results[10].type, ZV_REAL);
+    expect_reals(results[10], {1}, "mean(w)");
+    EXPECT_EQ(results[11].type, ZV_INTEGER);
+    expect_reals(results[11], {2}, "max(w)");
+    ASSERT_EQ(results[12].points.size(), 1u);
+    EXPECT_EQ(results[12].points[0][0].re, 11);
+    EXPECT_EQ(results[12].points[0][0].im, 2);
+    expect_reals(results[13], {1}, "max_index(S(1,1))");
+    EXPECT_EQ(results[14].points[0][0].re, 22);
+    EXPECT_EQ(results[14].points[0][0].im, 3);
+    expect_reals(results[15], {2.0 / 3}, "mean(mask)");
+    expect_reals(results[16], {2}, "sum(mask)");
+    expect_reals(results[17], {0, 0}, "min_index(v)");
+}
+
+// Argument errors of the reducers name the word and the argument.
+TEST_F(OperatorScripts, ReducerErrors)
+{
+    const char *cases[][2] = {
+        {"g1 = max(S)", "Function max(), argument 1 (\"data\") : scalar parameter only "},
+        {"g2 = sum(s)", "Function sum(), argument 1 (\"data\") : unsupported parameter type "},
+        {"g3 = mean(gain, 1)", "mean"},
+    };
+    for (const auto &c : cases) {
+        evaluate({c[0]});
+        ASSERT_EQ(results.size(), 1u) << c[0];
+        EXPECT_TRUE(results[0].points.empty()) << c[0];
+        EXPECT_NE(output.find(c[1]), std::string::npos) << c[0] << "\n" << output;
+    }
+}
+
 // The inline if over dataset values, point by point (gain = 10, 20, 30; v =
 // temp + freq = 26, 27, 28 at temp 25 and 76, 77, 78 at temp 75; A = [[1, 2,
 // 3], [4, 5, 6]]): the branches' larger type, a Real condition as != 0, a
