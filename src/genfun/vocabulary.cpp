@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "genfun/genfun.h"
+#include "genfun/fft.h"
 #include "genfun/indexing.h"
 #include "genfun/matrix_functions.h"
 #include "genfun/operators.h"
@@ -60,7 +61,7 @@ const WordDef gen_fun_lib_words[] = {
     word("prod", kValue, genfun_reducer_entries[7]),
     word("cum_prod", kValue, genfun_reducer_entries[8]),
     word("sort", kValue),       word("histogram", kValue),  word("ts", kValue),         word("fspot", kValue),
-    word("fs", kValue),         word("fft", kValue),        word("inverse", kValue, genfun_matrix_entries[0]),
+    word("fs", kValue),         word("fft", kValue, genfun_fft_entry),        word("inverse", kValue, genfun_matrix_entries[0]),
     word("transpose", kValue, genfun_matrix_entries[1]),
     word("identity", kValue, genfun_matrix_entries[2]),
     word("ones", kValue, genfun_matrix_entries[3]),

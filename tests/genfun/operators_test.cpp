@@ -466,6 +466,16 @@ ZVvar *shunt_resistor(ZVdataManager *manager)
     return v;
 }
 
+// y = 0.5 + cos(2 pi j / 8) at t = j, j = 0 .. 7.
+ZVvar *cosine(ZVdataManager *manager)
+{
+    ZVvar *v = make_variable(manager, "cosine", {{"t", ZV_REAL}}, {{"y", ZV_REAL}});
+    const double pi = std::acos(-1.0);
+    for (int j = 0; j < 8; ++j)
+        write_point(v->top_node, j, j, [&](ZVdataElement *b) { set_real(b[0], 0.5 + std::cos(2 * pi * j / 8)); });
+    return v;
+}
+
 // Scripts over the published fixtures: sweep1 (gain = 10 freq at freq = 1, 2,
 // 3), sweep2 (v = temp + freq, temp = 25, 75, freq = 1, 2, 3), sp (S[r,c] =
 // (10 r + c, freq) at freq = 1, 2), A (2 x 3, A(i, j) = 3 i + j + 1 counting
@@ -495,6 +505,16 @@ class OperatorScripts : public Operators {
             }
         });
     }
+    // Each equation fails with no result and the report given beside it.
+    template <size_t N> void expect_refusals(const char *const (&cases)[N][2])
+    {
+        for (const auto &c : cases) {
+            evaluate({c[0]});
+            ASSERT_EQ(results.size(), 1u) << c[0];
+            EXPECT_TRUE(results[0].points.empty()) << c[0];
+            EXPECT_NE(output.find(c[1]), std::string::npos) << c[0] << "\n" << output;
+        }
+    }
     template <class Body> void in_context(Body body)
     {
         static bool registered = autil_initialize(nullptr, 0, nullptr, 1, keepVocs);
@@ -519,6 +539,7 @@ class OperatorScripts : public Operators {
                 one_point(m.manager),
                 matrix_variable(m.manager, "wmat", "W", 2, 2, [](int i, int j) { return i == 0 ? 4.0 + 3 * j : 2.0 + 4 * j; }),
                 shunt_resistor(m.manager),
+                cosine(m.manager),
             };
             for (ZVvar *v : vars)
                 register_zvvar_with_ksl_express(v, context);
@@ -753,12 +774,60 @@ TEST_F(OperatorScripts, ReducerErrors)
         {"g2 = sum(s)", "Function sum(), argument 1 (\"data\") : unsupported parameter type "},
         {"g3 = mean(gain, 1)", "mean"},
     };
-    for (const auto &c : cases) {
-        evaluate({c[0]});
-        ASSERT_EQ(results.size(), 1u) << c[0];
-        EXPECT_TRUE(results[0].points.empty()) << c[0];
-        EXPECT_NE(output.find(c[1]), std::string::npos) << c[0] << "\n" << output;
-    }
+    expect_refusals(cases);
+}
+
+// fft, unnormalised, X(k) = sum_j x(j) exp(-2 pi i j k / n). gain = 10, 20,
+// 30: X0 = 60, X1 = 10 + 20 e^(-2 pi i / 3) + 30 e^(-4 pi i / 3) = -15 +
+// 5 sqrt(3) i. Padded to 4 (10, 20, 30, 0): 60, 10 - 20i - 30 = -20 - 20i,
+// 10 - 20 + 30 = 20 with an imaginary part of exactly +0. Cut to 2: 30 and
+// -10. The Complex S(1,1) = (11, 1), (11, 2): (22, 3) and (0, -1), all n bins.
+// y = 0.5 + cos(2 pi j / 8): X0 = 8 (0.5) = 4, X1 = 8 / 2 = 4, X2 .. X4 = 0.
+// v per temp: X0 = 81 and 231, the temps kept.
+TEST_F(OperatorScripts, FftBinsAndScaling)
+{
+    evaluate({"t1 = fft(gain)", "t2 = fft(gain, 4)", "t3 = fft(gain, 2)", "t4 = fft(S(1,1))", "t5 = fft(y)",
+              "t6 = fft(v)"});
+    ASSERT_EQ(results.size(), 6u) << output;
+    auto bins = [&](size_t k) {
+        std::vector<std::complex<double>> out;
+        for (const auto &p : results[k].points)
+            out.emplace_back(p[0].re, p[0].im);
+        return out;
+    };
+    auto expect_bins = [&](size_t k, const std::vector<std::complex<double>> &expected) {
+        std::vector<std::complex<double>> got = bins(k);
+        ASSERT_EQ(got.size(), expected.size()) << "t" << k + 1;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i].real(), expected[i].real(), 1e-12) << "t" << k + 1 << " bin " << i;
+            EXPECT_NEAR(got[i].imag(), expected[i].imag(), 1e-12) << "t" << k + 1 << " bin " << i;
+        }
+    };
+    expect_bins(0, {{60, 0}, {-15, 5 * std::sqrt(3.0)}});
+    expect_bins(1, {{60, 0}, {-20, -20}, {20, 0}});
+    EXPECT_FALSE(std::signbit(results[1].points[2][0].im)) << "the Nyquist bin is real, +0";
+    EXPECT_FALSE(std::signbit(results[1].points[0][0].im));
+    expect_bins(2, {{30, 0}, {-10, 0}});
+    expect_bins(3, {{22, 3}, {0, -1}});
+    expect_bins(4, {{4, 0}, {4, 0}, {0, 0}, {0, 0}, {0, 0}});
+    EXPECT_EQ(results[5].sweep.size(), 4u);
+    EXPECT_EQ(results[5].sweep[0][0], 25);
+    EXPECT_EQ(results[5].sweep[2][0], 75);
+    EXPECT_NEAR(results[5].points[0][0].re, 81, 1e-12);
+    EXPECT_NEAR(results[5].points[2][0].re, 231, 1e-12);
+}
+
+// The argument errors and the refusals of fft.
+TEST_F(OperatorScripts, FftErrors)
+{
+    const char *cases[][2] = {
+        {"u1 = fft(gain, 0)", "Function fft(), argument 2 (\"fft length\") : parameter must be positive "},
+        {"u2 = fft(S)", "Function fft(), argument 1 (\"data\") : scalar parameter only "},
+        {"u3 = fft(s)", "Function fft(), argument 1 (\"data\") : unsupported parameter type "},
+        {"u4 = fft(gain / 0)", "Function fft(), argument 1 (\"data\") : the data hold points without a value "},
+        {"u5 = fft(gain, 2147483647)", "the transform is longer than the memory holds"},
+    };
+    expect_refusals(cases);
 }
 
 // The inline if over dataset values, point by point (gain = 10, 20, 30; v =
@@ -792,21 +861,15 @@ TEST_F(OperatorScripts, IfThenElsePointByPoint)
 // Each failure of the inline if is reported once, naming it.
 TEST_F(OperatorScripts, IfThenElseRefusals)
 {
-    struct Case {
-        const char *equation, *message;
-    } cases[] = {
-        {"e1 = s ? 1 : 0", "unsupported condition type"},
-        {"e2 = gain > 15 ? \"hi\" : 0", "true and false expressions have incompatible types"},
-        {"e3 = A > 2 ? A : B", "the condition, true & false expressions have incompatible sizes"},
-        {"e4 = gain > 15 ? q : 0", "the condition, true & false expressions have incompatible sweep shapes"},
+    const char *cases[][2] = {
+        {"e1 = s ? 1 : 0", "Operation \"if-then-else\", unsupported condition type"},
+        {"e2 = gain > 15 ? \"hi\" : 0", "Operation \"if-then-else\", true and false expressions have incompatible types"},
+        {"e3 = A > 2 ? A : B",
+         "Operation \"if-then-else\", the condition, true & false expressions have incompatible sizes"},
+        {"e4 = gain > 15 ? q : 0",
+         "Operation \"if-then-else\", the condition, true & false expressions have incompatible sweep shapes"},
     };
-    for (const Case &c : cases) {
-        evaluate({c.equation});
-        ASSERT_EQ(results.size(), 1u) << c.equation;
-        EXPECT_TRUE(results[0].points.empty()) << c.equation;
-        std::string expected = std::string("Operation \"if-then-else\", ") + c.message;
-        EXPECT_NE(output.find(expected), std::string::npos) << c.equation << "\n" << output;
-    }
+    expect_refusals(cases);
 }
 // The matrix words. inverse of [[4, 7], [2, 6]] is [[6, -7], [-2, 4]] / (24 -
 // 14) = [[0.6, -0.7], [-0.2, 0.4]]; the row P = (10, 20, 30) inverts element
@@ -852,11 +915,6 @@ TEST_F(OperatorScripts, MatrixWordErrors)
         {"f4 = inverse(A)", "Operation \"inverse\", cannot invert a 2x3 matrix, it is not square"},
         {"f5 = transpose(A, 1)", "transpose"},
     };
-    for (const auto &c : cases) {
-        evaluate({c[0]});
-        ASSERT_EQ(results.size(), 1u) << c[0];
-        EXPECT_TRUE(results[0].points.empty()) << c[0];
-        EXPECT_NE(output.find(c[1]), std::string::npos) << c[0] << "\n" << output;
-    }
+    expect_refusals(cases);
 }
 } // namespace
