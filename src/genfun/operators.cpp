@@ -798,3 +798,12 @@ _KSLzvvar *do_matrix_transpose(ZVdataManager *manager, const _KSLzvvar *value, c
     }
     return result;
 }
+
+VALUE_HEADER *kslzvvar_transpose_oper(VALUE_HEADER *value)
+{
+    const char *operation = "' transpose operator";
+    _KSLzvvar *v = operand(aexpr_dm(), value, operation);
+    _KSLzvvar *result = v ? do_matrix_transpose(aexpr_dm(), v, operation) : nullptr;
+    delete_kslzvvar(v);
+    return return_kslzvvar_to_ksl(result, 1, 0);
+}

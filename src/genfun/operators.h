@@ -23,6 +23,8 @@ VALUE_HEADER *kslzvvar_binary_comparison_oper(int code, ZVdataManager *manager, 
 // value's. A Real or Complex condition counts as condition != 0. Null after
 // a report naming "if-then-else".
 VALUE_HEADER *kslzvvar_if_oper(VALUE_HEADER *condition, VALUE_HEADER *true_value, VALUE_HEADER *false_value);
+// The transpose operator (') on a dataset value; null after a report.
+VALUE_HEADER *kslzvvar_transpose_oper(VALUE_HEADER *value);
 }
 extern const char *const OperName_IfThenElse; // "if-then-else"
 

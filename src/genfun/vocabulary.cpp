@@ -211,7 +211,8 @@ void install_value_type()
     interpreter_query = Avalzvvar->query;
     Avalzvvar->query = query_record;
     install_indexing_operations();
-    aexpr_install_dataset_operators(kslzvvar_binary_math_oper, kslzvvar_binary_comparison_oper, kslzvvar_if_oper);
+    aexpr_install_dataset_operators(kslzvvar_binary_math_oper, kslzvvar_binary_comparison_oper, kslzvvar_if_oper,
+                                    kslzvvar_transpose_oper);
 }
 } // namespace
 

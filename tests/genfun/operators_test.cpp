@@ -905,6 +905,30 @@ TEST_F(OperatorScripts, MatrixWords)
     expect_reals(results[8], {0, 0, 0, 0}, "zeros(1, 4)");
 }
 
+// The transpose operator on dataset values: A' = [[1, 4], [2, 5], [3, 6]],
+// the row P' a column and back, S' swaps S[1,2] = 12 + jf and S[2,1] = 21 +
+// jf at each point; String data are refused naming the operator.
+TEST_F(OperatorScripts, TransposeOperator)
+{
+    run("keep(A'); keep(P'); keep(transpose(P')); keep(S'); keep(s');");
+    ASSERT_EQ(results.size(), 5u) << output;
+    EXPECT_EQ(results[0].rows, 3);
+    expect_reals(results[0], {1, 4, 2, 5, 3, 6}, "A'");
+    EXPECT_EQ(results[1].rows, 3);
+    EXPECT_EQ(results[1].cols, 1);
+    EXPECT_EQ(results[2].rows, 1);
+    expect_reals(results[2], {10, 20, 30}, "transpose(P')");
+    ASSERT_EQ(results[3].points.size(), 2u);
+    for (int p = 0; p < 2; ++p) {
+        EXPECT_EQ(results[3].points[(size_t)p][1].re, 21);
+        EXPECT_EQ(results[3].points[(size_t)p][2].re, 12);
+        EXPECT_EQ(results[3].points[(size_t)p][1].im, p + 1.0);
+    }
+    EXPECT_TRUE(results[4].points.empty());
+    EXPECT_NE(output.find("Operation \"' transpose operator\", cannot compute with String data"), std::string::npos)
+        << output;
+}
+
 // Argument errors of the matrix words name the word and the argument.
 TEST_F(OperatorScripts, MatrixWordErrors)
 {
