@@ -71,18 +71,6 @@ _DataKey *shape_key(int rows, int columns)
 }
 _DataKey *shape_of(const _DataKey *k) { return shape_key(rows_of(k), cols_of(k)); }
 
-const char *type_name(ZVdataType type)
-{
-    switch (type) {
-    case ZV_BOOLEAN: return "Boolean";
-    case ZV_INTEGER: return "Integer";
-    case ZV_REAL: return "Real";
-    case ZV_COMPLEX: return "Complex";
-    case ZV_STRING: return "String";
-    case ZV_BYTE16: return "Byte16";
-    default: return "no";
-    }
-}
 
 bool numeric(ZVdataType type) { return type == ZV_INTEGER || type == ZV_REAL || type == ZV_COMPLEX; }
 bool typed(const ZVdataNode *n) { return n && n->independent && n->independent->type != ZV_NONEXISTENT; }
@@ -100,7 +88,7 @@ ZVdataType matrix_operand_type(const _KSLzvvar *v, const char *operation, const 
     }
     ZVdataType type = get_dependent_type_from_kslzvvar(v);
     if (!numeric(type)) {
-        operation_error(operation, (std::string("cannot ") + verb + " " + type_name(type) + " data").c_str());
+        operation_error(operation, (std::string("cannot ") + verb + " " + genfun_type_name(type) + " data").c_str());
         return ZV_NONEXISTENT;
     }
     return type;
@@ -119,7 +107,7 @@ _KSLzvvar *operand(ZVdataManager *manager, VALUE_HEADER *value, const char *oper
     ZVdataType type = get_dependent_type_from_kslzvvar(v);
     if (v->key->kind != kKeyDependent || v->key->leaf_index_count != 2 || !numeric(type) ||
         !genfun_slots_in_range(v)) {
-        operation_error(operation, (std::string("cannot compute with ") + type_name(type) + " data").c_str());
+        operation_error(operation, (std::string("cannot compute with ") + genfun_type_name(type) + " data").c_str());
         delete_kslzvvar(v);
         return nullptr;
     }

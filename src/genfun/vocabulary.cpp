@@ -9,6 +9,7 @@
 #include "genfun/genfun.h"
 #include "genfun/fft.h"
 #include "genfun/indexing.h"
+#include "genfun/information.h"
 #include "genfun/matrix_functions.h"
 #include "genfun/operators.h"
 #include "genfun/reducers.h"
@@ -48,8 +49,14 @@ WordDef word(const char *name, TypeFn result_type, Entry *entry = afnlib_not_ava
 const TypeFn kValue = genfun_kslzvvar_type_fn, kInt = genfun_int_type_fn, kString = genfun_string_type_fn;
 
 const WordDef gen_fun_lib_words[] = {
-    word("sweep_dim", kInt),    word("regular", kInt),      word("sweep_size", kValue), word("size", kValue),
-    word("what", kValue),       word("type", kString),      word("related", kInt),      word("indep", kValue),
+    word("sweep_dim", kInt, genfun_information_entries[0]),
+    word("regular", kInt),
+    word("sweep_size", kValue, genfun_information_entries[1]),
+    word("size", kValue, genfun_information_entries[2]),
+    word("what", kValue),
+    word("type", kString, genfun_information_entries[3]),
+    word("related", kInt, genfun_information_entries[5]),
+    word("indep", kValue, genfun_information_entries[4]),
     word("find_index", kInt),   word("set_attr", kInt),     word("get_attr", kString),
     word("max", kValue, genfun_reducer_entries[0]),
     word("max_index", kValue, genfun_reducer_entries[1]),
@@ -68,7 +75,9 @@ const WordDef gen_fun_lib_words[] = {
     word("zeros", kValue, genfun_matrix_entries[4]),      word("circle", kValue),
     word("expand", kValue),     word("collect", kValue),    word("select_fund", kValue), word("marker", kValue),
     word("vs", kValue),         word("mix", kValue),        word("interp", kValue),     word("unwrap", kValue),
-    word("create", kValue),     word("delete", kValue),     word("copy", kValue),       word("eye", kValue),
+    word("create", kValue),
+    word("delete", kValue, genfun_information_entries[7]),
+    word("copy", kValue, genfun_information_entries[6]),       word("eye", kValue),
     word("contour", kValue),    word("permute", kValue),    word("var", kValue),        word("print_voc", nullptr),
     word("write", nullptr),     word("read_data", nullptr), word("dump", nullptr),
 };

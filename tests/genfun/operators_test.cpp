@@ -830,6 +830,35 @@ TEST_F(OperatorScripts, FftErrors)
     expect_refusals(cases);
 }
 
+// The information words: gain has one sweep of 3 points, v two (2 temps
+// outside, 3 freqs inside), a plain number none; A's leaf is 2 x 3, P's a
+// row of 3; indep(v) and indep(v, 1) name freq, indep(v, 2) temp, and both
+// share v's variable, while a copy of v does not.
+TEST_F(OperatorScripts, InformationWords)
+{
+    run("fputs(stdout, sprintf(\"%d %d %d\", sweep_dim(gain), sweep_dim(v), sweep_dim(5)));\n"
+        "fputs(stdout, sprintf(\"%d\", sweep_size(gain)));\n"
+        "keep(sweep_size(v));\n"
+        "keep(size(A)); fputs(stdout, sprintf(\"%d %d\", size(P), size(gain)));\n"
+        "fputs(stdout, strcat(type(gain), \" \", type(S), \" \", type(w), \" \", type(s)));\n"
+        "keep(indep(v) + 0); keep(indep(v, 2) + 0); keep(indep(v, \"temp\") + 0);\n"
+        "fputs(stdout, sprintf(\"%d %d %d\", related(v, indep(v, 2)), related(v, copy(v)), related(v, v)));\n"
+        "keep(copy(v)); fputs(stdout, sprintf(\"%d\", delete(v)));\n"
+        "fputs(stdout, identify_value(indep(v, 3)));\n");
+    EXPECT_NE(output.find("1 2 0\n3\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("3 1\nReal Complex Integer String\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 0 1\n1\nNULL"), std::string::npos) << output;
+    ASSERT_EQ(results.size(), 6u) << output;
+    expect_reals(results[0], {2, 3}, "sweep_size(v)");
+    expect_reals(results[1], {2, 3}, "size(A)");
+    // The independents read back as data (+ 0 makes them dependents): freq
+    // under each temp, then temp.
+    expect_reals(results[2], {1, 2, 3, 1, 2, 3}, "indep(v)");
+    expect_reals(results[3], {25, 75}, "indep(v, 2)");
+    expect_reals(results[4], {25, 75}, "indep(v, \"temp\")");
+    expect_reals(results[5], {26, 27, 28, 76, 77, 78}, "copy(v)");
+}
+
 // The inline if over dataset values, point by point (gain = 10, 20, 30; v =
 // temp + freq = 26, 27, 28 at temp 25 and 76, 77, 78 at temp 75; A = [[1, 2,
 // 3], [4, 5, 6]]): the branches' larger type, a Real condition as != 0, a
