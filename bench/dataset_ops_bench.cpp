@@ -1,5 +1,7 @@
-// The dataset operators on large values, beside numpy on the same data: a,
-// b and c Complex over one sweep of 10^6 points, and over 10 x 10^5 points,
+// The dataset operators (or, built as dataset_functions_bench, the dataset
+// functions) on large values, beside numpy on the same data: a, b and c
+// Complex over one sweep of 10^6 points, and over 10 x 10^5 points (and fa,
+// 2^20 Complex points, for the transform),
 // built in the in-memory manager and published into an expression context;
 // each expression is read as a measurement equation and evaluated through
 // the interpreter (best of 3), in a child process of its own so that its
@@ -150,12 +152,22 @@ int main(int argc, char **argv)
     genfunlib_init(2);
     int context = aexpr_create_context("DSOPSBENCH", "KSL", nullptr, nullptr, nullptr);
     ZVvar *one = variable("one", 1, n, ""), *two = variable("two", 10, n / 10, "2");
+#ifdef ZV_BENCH_FUNCTIONS
+    ZVvar *transformed = variable("transformed", 1, 1 << 20, "_f");
+    if (transformed)
+        register_zvvar_with_ksl_express(transformed, context);
+#endif
     if (!one || !two || register_zvvar_with_ksl_express(one, context) < 1 ||
         register_zvvar_with_ksl_express(two, context) < 1) {
         std::fprintf(stderr, "dataset_ops_bench: cannot build the data\n");
         return 1;
     }
-    std::string numpy_command = "/usr/bin/python3 " ZV_BENCH_DIR "/dataset_ops.py " + std::to_string(n);
+#ifdef ZV_BENCH_FUNCTIONS
+    const char *mode = " functions";
+#else
+    const char *mode = "";
+#endif
+    std::string numpy_command = "/usr/bin/python3 " ZV_BENCH_DIR "/dataset_ops.py " + std::to_string(n) + mode;
     std::map<std::string, std::pair<double, long>> numpy;
     if (FILE *p = popen(numpy_command.c_str(), "r")) {
         char line[512];
@@ -171,30 +183,47 @@ int main(int argc, char **argv)
         }
         pclose(p);
     }
-    const char *expressions[] = {"a * b + c", "dB(a)", "mag(a)", "phase(a / b)", "a > 0.5"};
-    std::printf("%-10s %-14s %10s %10s %7s %10s %10s %7s\n", "shape", "expression", "ours s", "numpy s", "ratio",
+    // Each expression with the shape it runs on: "one" the single sweep,
+    // "two" the 10 x n/10 value (operands a2, b2, c2), "fft" the 2^20 points.
+    struct Case {
+        const char *shape, *expression, *equation;
+    };
+#ifdef ZV_BENCH_FUNCTIONS
+    const Case cases[] = {
+        {"one", "unwrap(phase(a))", "unwrap(phase(a))"},
+        {"one", "sum(a)", "sum(a)"},
+        {"two", "max(dB(a * b + c))", "max(dB(a2 * b2 + c2))"},
+        {"two", "mean(mag(a))", "mean(mag(a2))"},
+        {"two", "max(a * b + c)", "max(a2 * b2 + c2)"},
+        {"two", "mean(a)", "mean(a2)"},
+        {"fft", "fft(fa)", "fft(a_f)"},
+    };
+#else
+    const Case cases[] = {
+        {"one", "a * b + c", "a * b + c"},         {"one", "dB(a)", "dB(a)"},
+        {"one", "mag(a)", "mag(a)"},               {"one", "phase(a / b)", "phase(a / b)"},
+        {"one", "a > 0.5", "a > 0.5"},             {"two", "a * b + c", "a2 * b2 + c2"},
+        {"two", "dB(a)", "dB(a2)"},                {"two", "mag(a)", "mag(a2)"},
+        {"two", "phase(a / b)", "phase(a2 / b2)"}, {"two", "a > 0.5", "a2 > 0.5"},
+    };
+#endif
+    std::printf("%-10s %-20s %10s %10s %7s %10s %10s %7s\n", "shape", "expression", "ours s", "numpy s", "ratio",
                 "ours KiB", "numpy KiB", "ratio");
-    for (const char *shape : {"one", "two"}) {
-        std::string label = std::string(shape) == "one" ? "1x" + std::to_string(n) : "10x" + std::to_string(n / 10);
-        for (const char *e : expressions) {
-            // The second value's operands are a2, b2 and c2.
-            std::string equation = "_result = ";
-            for (const char *c = e; *c; ++c) {
-                equation += *c;
-                bool operand = (*c == 'a' || *c == 'b' || *c == 'c') && (c[1] == 0 || c[1] == ' ' || c[1] == ')');
-                if (operand && std::string(shape) == "two")
-                    equation += '2';
-            }
-            Measured m = measure(context, equation);
-            auto ref = numpy.count(label + "|" + e) ? numpy[label + "|" + e] : std::pair<double, long>{0, 0};
-            if (!m.ok) {
-                std::printf("%-10s %-14s %10s %10.4f\n", label.c_str(), e, "failed", ref.first);
-                continue;
-            }
-            std::printf("%-10s %-14s %10.4f %10.4f %7.2f %10ld %10ld %7.2f\n", label.c_str(), e, m.seconds, ref.first,
-                        ref.first > 0 ? m.seconds / ref.first : 0.0, m.peak_kib, ref.second,
-                        ref.second > 0 ? (double)m.peak_kib / (double)ref.second : 0.0);
+    for (const Case &c : cases) {
+        std::string shape = c.shape;
+        std::string label = shape == "one" ? "1x" + std::to_string(n)
+                            : shape == "two" ? "10x" + std::to_string(n / 10)
+                                             : "1x" + std::to_string(1 << 20);
+        Measured m = measure(context, std::string("_result = ") + c.equation);
+        auto ref = numpy.count(label + "|" + c.expression) ? numpy[label + "|" + c.expression]
+                                                           : std::pair<double, long>{0, 0};
+        if (!m.ok) {
+            std::printf("%-10s %-20s %10s %10.4f\n", label.c_str(), c.expression, "failed", ref.first);
+            continue;
         }
+        std::printf("%-10s %-20s %10.4f %10.4f %7.2f %10ld %10ld %7.2f\n", label.c_str(), c.expression, m.seconds,
+                    ref.first, ref.first > 0 ? m.seconds / ref.first : 0.0, m.peak_kib, ref.second,
+                    ref.second > 0 ? (double)m.peak_kib / (double)ref.second : 0.0);
     }
     return 0;
 }
