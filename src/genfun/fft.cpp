@@ -15,6 +15,8 @@
 #include "genfun/accessors.h"
 #include "genfun/fft.h"
 #include "genfun/functions.h"
+#include "genfun/leaf_walk.h"
+#include "genfun/operators.h"
 #include "genfun/value_internal.h"
 #include "ksl/ksl.h"
 
@@ -108,34 +110,13 @@ template <class In> LeafOutcome transform_leaf(In &in, ComplexScalElem &out, int
     return LeafOutcome::Done;
 }
 
-struct Pair {
-    ZVdataNode *r, *n;
-};
-
 // The walk over both trees; every failure fails the call with a report.
 template <class In> bool fft_tree(ZVdataManager *manager, _KSLzvvar *result, _KSLzvvar *input, int length)
 {
     ComplexScalElem out(result);
     In in(input);
-    std::vector<Pair> pending{{result->var->top_node, input->var->top_node}};
-    while (!pending.empty()) {
-        Pair p = pending.back();
-        pending.pop_back();
-        if (!p.r || !p.n) {
-            fftDesc.function_error("a sweep point of the data is missing", dataArg);
-            return false;
-        }
-        if (arun_interrupt_requested())
-            return false;
-        int points = ZVdataNode_point_count(p.n);
-        NodeChange change(p.r);
-        if (p.n->level > 0) {
-            check_indep(0, manager, p.r, p.n, nullptr);
-            for (int i = points - 1; i >= 0; --i)
-                pending.push_back({ZVdataNode_get_subnode(p.r, i, 1), ZVdataNode_get_subnode(p.n, i, 0)});
-            continue;
-        }
-        int n = length > 0 ? length : points;
+    LeafWalk walked = walk_leaves(manager, result->var->top_node, input->var->top_node, [&](ZVdataNode *R, ZVdataNode *N) {
+        int points = ZVdataNode_point_count(N), n = length > 0 ? length : points;
         if (n < 1) {
             fftDesc.function_error("an innermost sweep has no points to transform", dataArg);
             return false;
@@ -144,40 +125,27 @@ template <class In> bool fft_tree(ZVdataManager *manager, _KSLzvvar *result, _KS
             fftDesc.function_error("the transform is longer than the memory holds", lengthArg);
             return false;
         }
-        out.set_current_node(p.r);
-        in.set_current_node(p.n);
+        out.set_current_node(R);
+        in.set_current_node(N);
         LeafOutcome outcome = transform_leaf(in, out, points, n);
-        if (outcome == LeafOutcome::Missing) {
+        if (outcome == LeafOutcome::Missing)
             fftDesc.function_error("the data hold points without a value", dataArg);
-            return false;
-        }
-        if (outcome == LeafOutcome::Memory) {
+        else if (outcome == LeafOutcome::Memory)
             fftDesc.function_error("out of memory", dataArg);
-            return false;
-        }
-    }
-    return true;
+        return outcome == LeafOutcome::Done;
+    });
+    if (walked == LeafWalk::Missing)
+        fftDesc.function_error("a sweep point of the data is missing", dataArg);
+    return walked == LeafWalk::Done;
 }
 } // namespace
 
 _KSLzvvar *do_fft(ZVdataManager *manager, _KSLzvvar *input, int length)
 {
     ZVdataType type = get_dependent_type_from_kslzvvar(input);
-    _KSLzvvarBuildTemplate *t = create_build_template(input);
-    _TreeKey **last = t ? &t->indeps : nullptr;
-    while (last && *last && (*last)->next)
-        last = &(*last)->next;
-    _TreeKey *bins = last && *last ? new_treekey(ITag, ZV_NONEXISTENT) : nullptr;
-    _KSLzvvar *result = nullptr;
-    if (bins) {
-        delete_treekey(*last);
-        *last = bins;
-        t->dep_type = ZV_COMPLEX;
-        result = create_kslzvvar_from_build_template(manager, get_unique_name(), t);
-    }
-    delete_kslzvvar_build_template(t);
-    if (!result || !result->var->top_node) {
-        delete_kslzvvar(result);
+    // The innermost independent becomes the bin index "__i".
+    _KSLzvvar *result = create_result_with_inner(manager, input, ZV_NONEXISTENT, ZV_COMPLEX);
+    if (!result) {
         fftDesc.ERROR_result_null();
         return nullptr;
     }

@@ -399,6 +399,29 @@ _KSLzvvar *create_result_like(ZVdataManager *manager, const _KSLzvvar *source, _
     return result;
 }
 
+_KSLzvvar *create_result_with_inner(ZVdataManager *manager, const _KSLzvvar *source, ZVdataType inner_type,
+                                    ZVdataType type)
+{
+    _KSLzvvarBuildTemplate *t = create_build_template(source);
+    _TreeKey **last = t ? &t->indeps : nullptr;
+    while (last && *last && (*last)->next)
+        last = &(*last)->next;
+    _TreeKey *inner = last && *last ? new_treekey(ITag, inner_type) : nullptr;
+    _KSLzvvar *result = nullptr;
+    if (inner) {
+        delete_treekey(*last);
+        *last = inner;
+        t->dep_type = type;
+        result = create_kslzvvar_from_build_template(manager, get_unique_name(), t);
+    }
+    delete_kslzvvar_build_template(t);
+    if (result && !result->var->top_node) {
+        delete_kslzvvar(result);
+        result = nullptr;
+    }
+    return result;
+}
+
 namespace {
 _KSLzvvar *build_result(ZVdataManager *manager, int code, const _KSLzvvar *a, const _KSLzvvar *b, Fit &fit)
 {

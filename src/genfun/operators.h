@@ -41,6 +41,11 @@ _KSLzvvar *create_return_var(ZVdataManager *manager, int code, const _KSLzvvar *
 // the source sweeps Integer ones, that independent is Real. Null on failure.
 _KSLzvvar *create_result_like(ZVdataManager *manager, const _KSLzvvar *source, _DataKey *key, ZVdataType type,
                               const _KSLzvvar *other = nullptr);
+// A new value in `manager` like `source` (its independents and leaf shape)
+// whose innermost independent is "__i" of `inner_type`, with one "__d" of
+// `type` per element; null on failure.
+_KSLzvvar *create_result_with_inner(ZVdataManager *manager, const _KSLzvvar *source, ZVdataType inner_type,
+                                    ZVdataType type);
 // Result leaf shapes of the matrix product, the division by an inverse and
 // the row and column broadcasts; fresh keys, or null when the shapes do not fit.
 _DataKey *mult_compat(const _DataKey *a, const _DataKey *b);

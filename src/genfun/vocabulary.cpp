@@ -8,6 +8,7 @@
 
 #include "genfun/genfun.h"
 #include "genfun/fft.h"
+#include "genfun/histogram.h"
 #include "genfun/indexing.h"
 #include "genfun/information.h"
 #include "genfun/matrix_functions.h"
@@ -67,7 +68,7 @@ const WordDef gen_fun_lib_words[] = {
     word("cum_sum", kValue, genfun_reducer_entries[6]),
     word("prod", kValue, genfun_reducer_entries[7]),
     word("cum_prod", kValue, genfun_reducer_entries[8]),
-    word("sort", kValue),       word("histogram", kValue),  word("ts", kValue),         word("fspot", kValue),
+    word("sort", kValue),       word("histogram", kValue, genfun_histogram_entry),  word("ts", kValue),         word("fspot", kValue),
     word("fs", kValue),         word("fft", kValue, genfun_fft_entry),        word("inverse", kValue, genfun_matrix_entries[0]),
     word("transpose", kValue, genfun_matrix_entries[1]),
     word("identity", kValue, genfun_matrix_entries[2]),

@@ -859,6 +859,37 @@ TEST_F(OperatorScripts, InformationWords)
     expect_reals(results[5], {26, 27, 28, 76, 77, 78}, "copy(v)");
 }
 
+// histogram counts by hand. gain = 10, 20, 30: floor(ln 3 / ln 2 + 0.51) = 2
+// bins over [10, 30] of width 10 plus the bin of the maximum: k = floor((x -
+// 10) 2 / 20) = 0, 1, 2, one each, centres 10 + 20 (2i + 1) / 4 = 15, 25, 35.
+// Four bins over [0, 40]: 10, 20, 30 fall in bins 1, 2, 3 (centres 5, 15, 25,
+// 35). v per temp with 2 bins over [20, 80]: 26, 27, 28 give k = 0 and 76,
+// 77, 78 give k = floor(56 * 2 / 60) = 1 (centres 35 and 65).
+TEST_F(OperatorScripts, HistogramCounts)
+{
+    evaluate({"h1 = histogram(gain)", "h2 = histogram(gain, 4, 0, 40)", "h3 = histogram(v, 2, 20, 80)"});
+    ASSERT_EQ(results.size(), 3u) << output;
+    EXPECT_EQ(results[0].type, ZV_INTEGER);
+    expect_reals(results[0], {1, 1, 1}, "histogram(gain)");
+    EXPECT_EQ(results[0].sweep, (std::vector<std::vector<double>>{{15}, {25}, {35}}));
+    expect_reals(results[1], {0, 1, 1, 1}, "histogram(gain, 4, 0, 40)");
+    EXPECT_EQ(results[1].sweep, (std::vector<std::vector<double>>{{5}, {15}, {25}, {35}}));
+    expect_reals(results[2], {3, 0, 0, 3}, "histogram(v, 2, 20, 80)");
+    EXPECT_EQ(results[2].sweep, (std::vector<std::vector<double>>{{25, 35}, {25, 65}, {75, 35}, {75, 65}}));
+}
+
+TEST_F(OperatorScripts, HistogramErrors)
+{
+    const char *cases[][2] = {
+        {"k1 = histogram(gain, 0)", "Function histogram(), argument 2 (\"number of bins\") : parameter must be positive "},
+        {"k2 = histogram(gain, 2, 5, 1)", "Function histogram(), : min must be less than max "},
+        {"k3 = histogram(w)", "Function histogram(), argument 1 (\"data\") : unsupported parameter type "},
+        {"k4 = histogram(gain, 2, 40)", "Function histogram(), : min must be less than max "},
+        {"k5 = histogram(gain, 2147483647)", "more bins than a result can hold"},
+    };
+    expect_refusals(cases);
+}
+
 // The inline if over dataset values, point by point (gain = 10, 20, 30; v =
 // temp + freq = 26, 27, 28 at temp 25 and 76, 77, 78 at temp 75; A = [[1, 2,
 // 3], [4, 5, 6]]): the branches' larger type, a Real condition as != 0, a
