@@ -271,6 +271,26 @@ _KSLzvvar *KSLStackInterface::get_kslzvvar(int i, ZVdataManager *manager, int in
     return s ? s->get_kslzvvar(i, manager, indep_to_dep) : nullptr;
 }
 
+_KSLzvvar *fetch_numeric_data(KSLStackInterface &stack, const KSLfunctionArgumentDesc &arg, bool scalar_only)
+{
+    stack.arg_set(&arg);
+    _KSLzvvar *v = stack.get_kslzvvar(arg.index, aexpr_dm(), 1);
+    if (kslzvvar_invalid(v) || !v->key) {
+        stack.desc->ERROR_data_null(arg);
+        return nullptr;
+    }
+    if (scalar_only && !kslzvvar_is_scalar(v)) {
+        stack.desc->ERROR_data_scalar_only(stack.get_value(arg.index), arg);
+        return nullptr;
+    }
+    ZVdataType type = get_type_from_kslzvvar(v);
+    if (type != ZV_INTEGER && type != ZV_REAL && type != ZV_COMPLEX) {
+        stack.desc->ERROR_data_unsupported_type(stack.get_value(arg.index), arg);
+        return nullptr;
+    }
+    return v;
+}
+
 void operation_error(const char *operation, const char *message)
 {
     report_error("Operation \"" + text_of(operation) + "\", " + text_of(message));

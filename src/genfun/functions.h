@@ -101,6 +101,12 @@ class KSLStackInterface {
     ArgStat *stats;
 };
 
+// Argument `arg` of a word as an Integer, Real or Complex dataset value
+// (independents turned into dependents), or null after the word's report:
+// "parameter is null", with `scalar_only` "scalar parameter only" for a
+// vector or matrix leaf, then "unsupported parameter type".
+_KSLzvvar *fetch_numeric_data(KSLStackInterface &stack, const KSLfunctionArgumentDesc &arg, bool scalar_only);
+
 // Reports of operators and other code outside the functions:
 // "Operation "<operation>", <message>".
 void operation_error(const char *operation, const char *message);

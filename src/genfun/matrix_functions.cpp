@@ -31,17 +31,9 @@ VALUE_HEADER *with_one_arg(const KSLfunctionDesc &desc, MatrixFun which)
     KSLStackInterface stack(&desc);
     if (KSLStackInterface::error_occured)
         return nullptr;
-    stack.arg_set(&dataArg);
-    _KSLzvvar *v = stack.get_kslzvvar(0, aexpr_dm(), 1);
-    if (kslzvvar_invalid(v)) {
-        desc.ERROR_data_null(dataArg);
+    _KSLzvvar *v = fetch_numeric_data(stack, dataArg, false);
+    if (!v)
         return nullptr;
-    }
-    ZVdataType type = get_type_from_kslzvvar(v);
-    if (type != ZV_INTEGER && type != ZV_REAL && type != ZV_COMPLEX) {
-        desc.ERROR_data_unsupported_type(stack.get_value(0), dataArg);
-        return nullptr;
-    }
     _KSLzvvar *result = which == MatrixFun::Inverse ? do_matrix_inverse(aexpr_dm(), v, desc.name)
                                                     : do_matrix_transpose(aexpr_dm(), v, desc.name);
     return return_kslzvvar_to_ksl(result, 1, 1);

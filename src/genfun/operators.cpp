@@ -71,18 +71,6 @@ _DataKey *shape_key(int rows, int columns)
 }
 _DataKey *shape_of(const _DataKey *k) { return shape_key(rows_of(k), cols_of(k)); }
 
-const char *type_name(ZVdataType type)
-{
-    switch (type) {
-    case ZV_BOOLEAN: return "Boolean";
-    case ZV_INTEGER: return "Integer";
-    case ZV_REAL: return "Real";
-    case ZV_COMPLEX: return "Complex";
-    case ZV_STRING: return "String";
-    case ZV_BYTE16: return "Byte16";
-    default: return "no";
-    }
-}
 
 bool numeric(ZVdataType type) { return type == ZV_INTEGER || type == ZV_REAL || type == ZV_COMPLEX; }
 bool typed(const ZVdataNode *n) { return n && n->independent && n->independent->type != ZV_NONEXISTENT; }
@@ -100,7 +88,7 @@ ZVdataType matrix_operand_type(const _KSLzvvar *v, const char *operation, const 
     }
     ZVdataType type = get_dependent_type_from_kslzvvar(v);
     if (!numeric(type)) {
-        operation_error(operation, (std::string("cannot ") + verb + " " + type_name(type) + " data").c_str());
+        operation_error(operation, (std::string("cannot ") + verb + " " + genfun_type_name(type) + " data").c_str());
         return ZV_NONEXISTENT;
     }
     return type;
@@ -119,7 +107,7 @@ _KSLzvvar *operand(ZVdataManager *manager, VALUE_HEADER *value, const char *oper
     ZVdataType type = get_dependent_type_from_kslzvvar(v);
     if (v->key->kind != kKeyDependent || v->key->leaf_index_count != 2 || !numeric(type) ||
         !genfun_slots_in_range(v)) {
-        operation_error(operation, (std::string("cannot compute with ") + type_name(type) + " data").c_str());
+        operation_error(operation, (std::string("cannot compute with ") + genfun_type_name(type) + " data").c_str());
         delete_kslzvvar(v);
         return nullptr;
     }
@@ -403,6 +391,29 @@ _KSLzvvar *create_result_like(ZVdataManager *manager, const _KSLzvvar *source, _
         result = create_kslzvvar_from_build_template(manager, get_unique_name(), t);
     }
     free_datakey(key);
+    delete_kslzvvar_build_template(t);
+    if (result && !result->var->top_node) {
+        delete_kslzvvar(result);
+        result = nullptr;
+    }
+    return result;
+}
+
+_KSLzvvar *create_result_with_inner(ZVdataManager *manager, const _KSLzvvar *source, ZVdataType inner_type,
+                                    ZVdataType type)
+{
+    _KSLzvvarBuildTemplate *t = create_build_template(source);
+    _TreeKey **last = t ? &t->indeps : nullptr;
+    while (last && *last && (*last)->next)
+        last = &(*last)->next;
+    _TreeKey *inner = last && *last ? new_treekey(ITag, inner_type) : nullptr;
+    _KSLzvvar *result = nullptr;
+    if (inner) {
+        delete_treekey(*last);
+        *last = inner;
+        t->dep_type = type;
+        result = create_kslzvvar_from_build_template(manager, get_unique_name(), t);
+    }
     delete_kslzvvar_build_template(t);
     if (result && !result->var->top_node) {
         delete_kslzvvar(result);
@@ -797,4 +808,13 @@ _KSLzvvar *do_matrix_transpose(ZVdataManager *manager, const _KSLzvvar *value, c
         return nullptr;
     }
     return result;
+}
+
+VALUE_HEADER *kslzvvar_transpose_oper(VALUE_HEADER *value)
+{
+    const char *operation = "' transpose operator";
+    _KSLzvvar *v = operand(aexpr_dm(), value, operation);
+    _KSLzvvar *result = v ? do_matrix_transpose(aexpr_dm(), v, operation) : nullptr;
+    delete_kslzvvar(v);
+    return return_kslzvvar_to_ksl(result, 1, 0);
 }

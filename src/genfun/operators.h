@@ -23,6 +23,8 @@ VALUE_HEADER *kslzvvar_binary_comparison_oper(int code, ZVdataManager *manager, 
 // value's. A Real or Complex condition counts as condition != 0. Null after
 // a report naming "if-then-else".
 VALUE_HEADER *kslzvvar_if_oper(VALUE_HEADER *condition, VALUE_HEADER *true_value, VALUE_HEADER *false_value);
+// The transpose operator (') on a dataset value; null after a report.
+VALUE_HEADER *kslzvvar_transpose_oper(VALUE_HEADER *value);
 }
 extern const char *const OperName_IfThenElse; // "if-then-else"
 
@@ -39,6 +41,11 @@ _KSLzvvar *create_return_var(ZVdataManager *manager, int code, const _KSLzvvar *
 // the source sweeps Integer ones, that independent is Real. Null on failure.
 _KSLzvvar *create_result_like(ZVdataManager *manager, const _KSLzvvar *source, _DataKey *key, ZVdataType type,
                               const _KSLzvvar *other = nullptr);
+// A new value in `manager` like `source` (its independents and leaf shape)
+// whose innermost independent is "__i" of `inner_type`, with one "__d" of
+// `type` per element; null on failure.
+_KSLzvvar *create_result_with_inner(ZVdataManager *manager, const _KSLzvvar *source, ZVdataType inner_type,
+                                    ZVdataType type);
 // Result leaf shapes of the matrix product, the division by an inverse and
 // the row and column broadcasts; fresh keys, or null when the shapes do not fit.
 _DataKey *mult_compat(const _DataKey *a, const _DataKey *b);

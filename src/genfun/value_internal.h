@@ -20,6 +20,19 @@ const char *genfun_element_text(ZVdataElement *cell);
 int genfun_set_text(ZVdataManager *manager, ZVdataElement *cell, const char *text);
 // A plain interpreter value of an Integer, Real, Complex or String element; null otherwise.
 VALUE_HEADER *genfun_plain_value(ZVdataType type, ZVdataElement *e);
+// The name of an element type as the words write it.
+inline const char *genfun_type_name(ZVdataType type)
+{
+    switch (type) {
+    case ZV_BOOLEAN: return "Boolean";
+    case ZV_INTEGER: return "Integer";
+    case ZV_REAL: return "Real";
+    case ZV_COMPLEX: return "Complex";
+    case ZV_STRING: return "String";
+    case ZV_BYTE16: return "Byte16";
+    default: return "Implicit";
+    }
+}
 // The data manager of a value's variable.
 inline ZVdataManager *genfun_manager_of(const ZVvar *var) { return var && var->control ? var->control->manager : nullptr; }
 

@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "genfun/genfun.h"
+#include "genfun/fft.h"
+#include "genfun/histogram.h"
 #include "genfun/indexing.h"
+#include "genfun/information.h"
 #include "genfun/matrix_functions.h"
 #include "genfun/operators.h"
+#include "genfun/reducers.h"
 #include "genfun/value_internal.h"
 #include "ksl/ksl.h"
 #include "ksl/library.h"
@@ -46,20 +50,35 @@ WordDef word(const char *name, TypeFn result_type, Entry *entry = afnlib_not_ava
 const TypeFn kValue = genfun_kslzvvar_type_fn, kInt = genfun_int_type_fn, kString = genfun_string_type_fn;
 
 const WordDef gen_fun_lib_words[] = {
-    word("sweep_dim", kInt),    word("regular", kInt),      word("sweep_size", kValue), word("size", kValue),
-    word("what", kValue),       word("type", kString),      word("related", kInt),      word("indep", kValue),
-    word("find_index", kInt),   word("set_attr", kInt),     word("get_attr", kString),  word("max", kValue),
-    word("max_index", kValue),  word("mean", kValue),       word("min", kValue),        word("min_index", kValue),
-    word("sum", kValue),        word("cum_sum", kValue),    word("prod", kValue),       word("cum_prod", kValue),
-    word("sort", kValue),       word("histogram", kValue),  word("ts", kValue),         word("fspot", kValue),
-    word("fs", kValue),         word("fft", kValue),        word("inverse", kValue, genfun_matrix_entries[0]),
+    word("sweep_dim", kInt, genfun_information_entries[0]),
+    word("regular", kInt),
+    word("sweep_size", kValue, genfun_information_entries[1]),
+    word("size", kValue, genfun_information_entries[2]),
+    word("what", kValue),
+    word("type", kString, genfun_information_entries[3]),
+    word("related", kInt, genfun_information_entries[5]),
+    word("indep", kValue, genfun_information_entries[4]),
+    word("find_index", kInt),   word("set_attr", kInt),     word("get_attr", kString),
+    word("max", kValue, genfun_reducer_entries[0]),
+    word("max_index", kValue, genfun_reducer_entries[1]),
+    word("mean", kValue, genfun_reducer_entries[4]),
+    word("min", kValue, genfun_reducer_entries[2]),
+    word("min_index", kValue, genfun_reducer_entries[3]),
+    word("sum", kValue, genfun_reducer_entries[5]),
+    word("cum_sum", kValue, genfun_reducer_entries[6]),
+    word("prod", kValue, genfun_reducer_entries[7]),
+    word("cum_prod", kValue, genfun_reducer_entries[8]),
+    word("sort", kValue),       word("histogram", kValue, genfun_histogram_entry),  word("ts", kValue),         word("fspot", kValue),
+    word("fs", kValue),         word("fft", kValue, genfun_fft_entry),        word("inverse", kValue, genfun_matrix_entries[0]),
     word("transpose", kValue, genfun_matrix_entries[1]),
     word("identity", kValue, genfun_matrix_entries[2]),
     word("ones", kValue, genfun_matrix_entries[3]),
     word("zeros", kValue, genfun_matrix_entries[4]),      word("circle", kValue),
     word("expand", kValue),     word("collect", kValue),    word("select_fund", kValue), word("marker", kValue),
     word("vs", kValue),         word("mix", kValue),        word("interp", kValue),     word("unwrap", kValue),
-    word("create", kValue),     word("delete", kValue),     word("copy", kValue),       word("eye", kValue),
+    word("create", kValue),
+    word("delete", kValue, genfun_information_entries[7]),
+    word("copy", kValue, genfun_information_entries[6]),       word("eye", kValue),
     word("contour", kValue),    word("permute", kValue),    word("var", kValue),        word("print_voc", nullptr),
     word("write", nullptr),     word("read_data", nullptr), word("dump", nullptr),
 };
@@ -202,7 +221,8 @@ void install_value_type()
     interpreter_query = Avalzvvar->query;
     Avalzvvar->query = query_record;
     install_indexing_operations();
-    aexpr_install_dataset_operators(kslzvvar_binary_math_oper, kslzvvar_binary_comparison_oper, kslzvvar_if_oper);
+    aexpr_install_dataset_operators(kslzvvar_binary_math_oper, kslzvvar_binary_comparison_oper, kslzvvar_if_oper,
+                                    kslzvvar_transpose_oper);
 }
 } // namespace
 

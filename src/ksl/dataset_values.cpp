@@ -32,6 +32,7 @@ void not_available(const char *what)
 AexprDatasetForms datasetForms{};
 AexprDatasetOperator mathOperator = nullptr, comparisonOperator = nullptr;
 AexprDatasetIf ifOperator = nullptr;
+AexprDatasetTranspose transposeOperator = nullptr;
 
 // The index entries split into sweep indices (kind 0, written [ ]) and leaf
 // indices (kind 3, written ( )), each in list order; other kinds are dropped.
@@ -305,11 +306,21 @@ ZVdataManager *dataManager = nullptr;
 void aexpr_install_dataset_forms(const AexprDatasetForms &forms) { datasetForms = forms; }
 
 void aexpr_install_dataset_operators(AexprDatasetOperator math, AexprDatasetOperator comparison,
-                                     AexprDatasetIf if_then_else)
+                                     AexprDatasetIf if_then_else, AexprDatasetTranspose transpose)
 {
     mathOperator = math;
     comparisonOperator = comparison;
     ifOperator = if_then_else;
+    transposeOperator = transpose;
+}
+
+Value *aexpr_transpose_dataset(Value *value)
+{
+    if (!transposeOperator) {
+        not_available("transpose of dataset values");
+        return nullptr;
+    }
+    return transposeOperator(value);
 }
 
 ZVdataManager *aexpr_dm()

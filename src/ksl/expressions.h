@@ -119,8 +119,12 @@ void aexpr_install_dataset_forms(const AexprDatasetForms &forms);
 // (condition, true value, false value), installed with the forms.
 using AexprDatasetOperator = VALUE_HEADER *(*)(int, ZVdataManager *, VALUE_HEADER *, VALUE_HEADER *, int, int);
 using AexprDatasetIf = VALUE_HEADER *(*)(VALUE_HEADER *, VALUE_HEADER *, VALUE_HEADER *);
+using AexprDatasetTranspose = VALUE_HEADER *(*)(VALUE_HEADER *);
 void aexpr_install_dataset_operators(AexprDatasetOperator math, AexprDatasetOperator comparison,
-                                     AexprDatasetIf if_then_else);
+                                     AexprDatasetIf if_then_else, AexprDatasetTranspose transpose);
+// The transpose operator (') on a dataset value: a new value, or null after
+// a report (the layer's own, or that the operator is not available).
+VALUE_HEADER *aexpr_transpose_dataset(VALUE_HEADER *value);
 // A dependent's base name (before '[' or '('), its index count (0 without
 // brackets, -1 for an empty or non-decimal index) and its indices, last first.
 std::string get_var_name_from_dependent_name(const std::string &name);

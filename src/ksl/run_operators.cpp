@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "ksl/expressions.h"
 #include "ksl/ksl_internal.h"
 #include "ksl/run_machine.h"
 #include "qcl/aerr.h"
@@ -748,6 +749,9 @@ void trans_opr(int)
             arun_parm_error(337, 0, "invalid array for transpose");
         else
             result = aval_transpose_array(v);
+    } else if (v && Avalzvvar && v->type == Avalzvvar) {
+        // A failure has been reported by the dataset layer.
+        result = aexpr_transpose_dataset(v);
     } else {
         arun_parm_error(304, 0, "wrong type of parameter");
     }

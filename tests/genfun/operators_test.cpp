@@ -38,6 +38,7 @@ struct Dump {
     int rows = 0, cols = 0;
     std::vector<std::vector<double>> sweep;
     std::vector<std::vector<Cell>> points;
+    bool plain = false; // a plain interpreter number, not a dataset value
 };
 
 double independent_of(ZVdataNode *node, int i)
@@ -90,6 +91,33 @@ Dump dump(VALUE_HEADER *value)
     d.cols = v->key->leaf_index_count >= 1 ? v->key->last_index[v->key->leaf_index_count - 1] + 1 : 1;
     std::vector<double> outer;
     dump_node(v, v->var->top_node, outer, d);
+    return d;
+}
+
+// A plain number read back as a one-point result (plain_type tells which);
+// anything else as no result.
+Dump plain(VALUE_HEADER *v)
+{
+    Dump d;
+    Cell c;
+    c.assigned = true;
+    int32_t n = 0;
+    if (!v)
+        return d;
+    if (aval_type(v) == AvalInteger && aval_integer_value(v, &n)) {
+        c.re = n;
+        d.type = ZV_INTEGER;
+    } else if (aval_type(v) == AvalReal && aval_real_value(v, &c.re)) {
+        d.type = ZV_REAL;
+    } else if (aval_type(v) == AvalComplex && aval_complex_value(v, &c.re, &c.im)) {
+        d.type = ZV_COMPLEX;
+    } else {
+        return d;
+    }
+    d.rows = d.cols = 1;
+    d.plain = true;
+    d.points.push_back({c});
+    d.sweep.push_back({});
     return d;
 }
 
@@ -438,6 +466,16 @@ ZVvar *shunt_resistor(ZVdataManager *manager)
     return v;
 }
 
+// y = 0.5 + cos(2 pi j / 8) at t = j, j = 0 .. 7.
+ZVvar *cosine(ZVdataManager *manager)
+{
+    ZVvar *v = make_variable(manager, "cosine", {{"t", ZV_REAL}}, {{"y", ZV_REAL}});
+    const double pi = std::acos(-1.0);
+    for (int j = 0; j < 8; ++j)
+        write_point(v->top_node, j, j, [&](ZVdataElement *b) { set_real(b[0], 0.5 + std::cos(2 * pi * j / 8)); });
+    return v;
+}
+
 // Scripts over the published fixtures: sweep1 (gain = 10 freq at freq = 1, 2,
 // 3), sweep2 (v = temp + freq, temp = 25, 75, freq = 1, 2, 3), sp (S[r,c] =
 // (10 r + c, freq) at freq = 1, 2), A (2 x 3, A(i, j) = 3 i + j + 1 counting
@@ -467,6 +505,16 @@ class OperatorScripts : public Operators {
             }
         });
     }
+    // Each equation fails with no result and the report given beside it.
+    template <size_t N> void expect_refusals(const char *const (&cases)[N][2])
+    {
+        for (const auto &c : cases) {
+            evaluate({c[0]});
+            ASSERT_EQ(results.size(), 1u) << c[0];
+            EXPECT_TRUE(results[0].points.empty()) << c[0];
+            EXPECT_NE(output.find(c[1]), std::string::npos) << c[0] << "\n" << output;
+        }
+    }
     template <class Body> void in_context(Body body)
     {
         static bool registered = autil_initialize(nullptr, 0, nullptr, 1, keepVocs);
@@ -491,6 +539,7 @@ class OperatorScripts : public Operators {
                 one_point(m.manager),
                 matrix_variable(m.manager, "wmat", "W", 2, 2, [](int i, int j) { return i == 0 ? 4.0 + 3 * j : 2.0 + 4 * j; }),
                 shunt_resistor(m.manager),
+                cosine(m.manager),
             };
             for (ZVvar *v : vars)
                 register_zvvar_with_ksl_express(v, context);
@@ -502,7 +551,7 @@ class OperatorScripts : public Operators {
         }
         results.clear();
         for (VALUE_HEADER *v : kept) {
-            results.push_back(v && genfun_record_of(v) ? dump(v) : Dump{});
+            results.push_back(v && genfun_record_of(v) ? dump(v) : plain(v));
             aval_free_value(v);
         }
         kept.clear();
@@ -673,6 +722,174 @@ TEST_F(OperatorScripts, RefusedOperands)
     EXPECT_NE(output.find("Operation \"> operator\", cannot compute with String data"), std::string::npos) << output;
     EXPECT_NE(output.find("invalid operator"), std::string::npos) << output;
 }
+// The reducers over the innermost sweep: gain = 10, 20, 30 gives max 30 at
+// index 2, min 10, mean 20, sum 60, prod 6000 as plain numbers, and the
+// running sums 10, 30, 60 and products 10, 200, 6000 over freq; v over
+// (temp, freq) reduces to one value per temp: mean 27 and 77, max 28 and 78.
+// Integer w = 0, 1, 2: mean (0 + 1 + 2) / 3 = 1 as a Real, max 2 stays
+// Integer. S(1,1) = (11, f) at f = 1, 2: the larger modulus is
+// (11, 2) at index 1; the sum (22, 3). The fraction of points passing a mask
+// is mean(mask ? 1 : 0) = 2 / 3 and their count sum(...) = 2.
+TEST_F(OperatorScripts, Reducers)
+{
+    evaluate({"r1 = max(gain)", "r2 = max_index(gain)", "r3 = min(gain)", "r4 = mean(gain)", "r5 = sum(gain)",
+              "r6 = prod(gain)", "r7 = cum_sum(gain)", "r8 = cum_prod(gain)", "r9 = mean(v)", "r10 = max(v)",
+              "r11 = mean(w)", "r12 = max(w)", "r13 = max(S(1,1))", "r14 = max_index(S(1,1))",
+              "r15 = sum(S(1,1))", "r16 = mean(gain > 15 ? 1 : 0)", "r17 = sum(gain > 15 ? 1 : 0)",
+              "r18 = min_index(v)"});
+    ASSERT_EQ(results.size(), 18u) << output;
+    const double plain_values[][2] = {{30, ZV_REAL}, {2, ZV_INTEGER}, {10, ZV_REAL}, {20, ZV_REAL},
+                                      {60, ZV_REAL}, {6000, ZV_REAL}};
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_TRUE(results[(size_t)k].plain) << "r" << k + 1;
+        EXPECT_EQ(results[(size_t)k].type, (ZVdataType)plain_values[k][1]) << "r" << k + 1;
+        expect_reals(results[(size_t)k], {plain_values[k][0]}, "r" + std::to_string(k + 1));
+    }
+    expect_reals(results[6], {10, 30, 60}, "cum_sum(gain)");
+    EXPECT_EQ(results[6].sweep, (std::vector<std::vector<double>>{{1}, {2}, {3}}));
+    expect_reals(results[7], {10, 200, 6000}, "cum_prod(gain)");
+    expect_reals(results[8], {27, 77}, "mean(v)");
+    EXPECT_EQ(results[8].sweep, (std::vector<std::vector<double>>{{25}, {75}}));
+    expect_reals(results[9], {28, 78}, "max(v)");
+    EXPECT_EQ(results[10].type, ZV_REAL);
+    expect_reals(results[10], {1}, "mean(w)");
+    EXPECT_EQ(results[11].type, ZV_INTEGER);
+    expect_reals(results[11], {2}, "max(w)");
+    ASSERT_EQ(results[12].points.size(), 1u);
+    EXPECT_EQ(results[12].points[0][0].re, 11);
+    EXPECT_EQ(results[12].points[0][0].im, 2);
+    expect_reals(results[13], {1}, "max_index(S(1,1))");
+    EXPECT_EQ(results[14].points[0][0].re, 22);
+    EXPECT_EQ(results[14].points[0][0].im, 3);
+    expect_reals(results[15], {2.0 / 3}, "mean(mask)");
+    expect_reals(results[16], {2}, "sum(mask)");
+    expect_reals(results[17], {0, 0}, "min_index(v)");
+}
+
+// Argument errors of the reducers name the word and the argument.
+TEST_F(OperatorScripts, ReducerErrors)
+{
+    const char *cases[][2] = {
+        {"g1 = max(S)", "Function max(), argument 1 (\"data\") : scalar parameter only "},
+        {"g2 = sum(s)", "Function sum(), argument 1 (\"data\") : unsupported parameter type "},
+        {"g3 = mean(gain, 1)", "mean"},
+    };
+    expect_refusals(cases);
+}
+
+// fft, unnormalised, X(k) = sum_j x(j) exp(-2 pi i j k / n). gain = 10, 20,
+// 30: X0 = 60, X1 = 10 + 20 e^(-2 pi i / 3) + 30 e^(-4 pi i / 3) = -15 +
+// 5 sqrt(3) i. Padded to 4 (10, 20, 30, 0): 60, 10 - 20i - 30 = -20 - 20i,
+// 10 - 20 + 30 = 20 with an imaginary part of exactly +0. Cut to 2: 30 and
+// -10. The Complex S(1,1) = (11, 1), (11, 2): (22, 3) and (0, -1), all n bins.
+// y = 0.5 + cos(2 pi j / 8): X0 = 8 (0.5) = 4, X1 = 8 / 2 = 4, X2 .. X4 = 0.
+// v per temp: X0 = 81 and 231, the temps kept.
+TEST_F(OperatorScripts, FftBinsAndScaling)
+{
+    evaluate({"t1 = fft(gain)", "t2 = fft(gain, 4)", "t3 = fft(gain, 2)", "t4 = fft(S(1,1))", "t5 = fft(y)",
+              "t6 = fft(v)"});
+    ASSERT_EQ(results.size(), 6u) << output;
+    auto bins = [&](size_t k) {
+        std::vector<std::complex<double>> out;
+        for (const auto &p : results[k].points)
+            out.emplace_back(p[0].re, p[0].im);
+        return out;
+    };
+    auto expect_bins = [&](size_t k, const std::vector<std::complex<double>> &expected) {
+        std::vector<std::complex<double>> got = bins(k);
+        ASSERT_EQ(got.size(), expected.size()) << "t" << k + 1;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i].real(), expected[i].real(), 1e-12) << "t" << k + 1 << " bin " << i;
+            EXPECT_NEAR(got[i].imag(), expected[i].imag(), 1e-12) << "t" << k + 1 << " bin " << i;
+        }
+    };
+    expect_bins(0, {{60, 0}, {-15, 5 * std::sqrt(3.0)}});
+    expect_bins(1, {{60, 0}, {-20, -20}, {20, 0}});
+    EXPECT_FALSE(std::signbit(results[1].points[2][0].im)) << "the Nyquist bin is real, +0";
+    EXPECT_FALSE(std::signbit(results[1].points[0][0].im));
+    expect_bins(2, {{30, 0}, {-10, 0}});
+    expect_bins(3, {{22, 3}, {0, -1}});
+    expect_bins(4, {{4, 0}, {4, 0}, {0, 0}, {0, 0}, {0, 0}});
+    EXPECT_EQ(results[5].sweep.size(), 4u);
+    EXPECT_EQ(results[5].sweep[0][0], 25);
+    EXPECT_EQ(results[5].sweep[2][0], 75);
+    EXPECT_NEAR(results[5].points[0][0].re, 81, 1e-12);
+    EXPECT_NEAR(results[5].points[2][0].re, 231, 1e-12);
+}
+
+// The argument errors and the refusals of fft.
+TEST_F(OperatorScripts, FftErrors)
+{
+    const char *cases[][2] = {
+        {"u1 = fft(gain, 0)", "Function fft(), argument 2 (\"fft length\") : parameter must be positive "},
+        {"u2 = fft(S)", "Function fft(), argument 1 (\"data\") : scalar parameter only "},
+        {"u3 = fft(s)", "Function fft(), argument 1 (\"data\") : unsupported parameter type "},
+        {"u4 = fft(gain / 0)", "Function fft(), argument 1 (\"data\") : the data hold points without a value "},
+        {"u5 = fft(gain, 2147483647)", "the transform is longer than the memory holds"},
+    };
+    expect_refusals(cases);
+}
+
+// The information words: gain has one sweep of 3 points, v two (2 temps
+// outside, 3 freqs inside), a plain number none; A's leaf is 2 x 3, P's a
+// row of 3; indep(v) and indep(v, 1) name freq, indep(v, 2) temp, and both
+// share v's variable, while a copy of v does not.
+TEST_F(OperatorScripts, InformationWords)
+{
+    run("fputs(stdout, sprintf(\"%d %d %d\", sweep_dim(gain), sweep_dim(v), sweep_dim(5)));\n"
+        "fputs(stdout, sprintf(\"%d\", sweep_size(gain)));\n"
+        "keep(sweep_size(v));\n"
+        "keep(size(A)); fputs(stdout, sprintf(\"%d %d\", size(P), size(gain)));\n"
+        "fputs(stdout, strcat(type(gain), \" \", type(S), \" \", type(w), \" \", type(s)));\n"
+        "keep(indep(v) + 0); keep(indep(v, 2) + 0); keep(indep(v, \"temp\") + 0);\n"
+        "fputs(stdout, sprintf(\"%d %d %d\", related(v, indep(v, 2)), related(v, copy(v)), related(v, v)));\n"
+        "keep(copy(v)); fputs(stdout, sprintf(\"%d\", delete(v)));\n"
+        "fputs(stdout, identify_value(indep(v, 3)));\n");
+    EXPECT_NE(output.find("1 2 0\n3\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("3 1\nReal Complex Integer String\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 0 1\n1\nNULL"), std::string::npos) << output;
+    ASSERT_EQ(results.size(), 6u) << output;
+    expect_reals(results[0], {2, 3}, "sweep_size(v)");
+    expect_reals(results[1], {2, 3}, "size(A)");
+    // The independents read back as data (+ 0 makes them dependents): freq
+    // under each temp, then temp.
+    expect_reals(results[2], {1, 2, 3, 1, 2, 3}, "indep(v)");
+    expect_reals(results[3], {25, 75}, "indep(v, 2)");
+    expect_reals(results[4], {25, 75}, "indep(v, \"temp\")");
+    expect_reals(results[5], {26, 27, 28, 76, 77, 78}, "copy(v)");
+}
+
+// histogram counts by hand. gain = 10, 20, 30: floor(ln 3 / ln 2 + 0.51) = 2
+// bins over [10, 30] of width 10 plus the bin of the maximum: k = floor((x -
+// 10) 2 / 20) = 0, 1, 2, one each, centres 10 + 20 (2i + 1) / 4 = 15, 25, 35.
+// Four bins over [0, 40]: 10, 20, 30 fall in bins 1, 2, 3 (centres 5, 15, 25,
+// 35). v per temp with 2 bins over [20, 80]: 26, 27, 28 give k = 0 and 76,
+// 77, 78 give k = floor(56 * 2 / 60) = 1 (centres 35 and 65).
+TEST_F(OperatorScripts, HistogramCounts)
+{
+    evaluate({"h1 = histogram(gain)", "h2 = histogram(gain, 4, 0, 40)", "h3 = histogram(v, 2, 20, 80)"});
+    ASSERT_EQ(results.size(), 3u) << output;
+    EXPECT_EQ(results[0].type, ZV_INTEGER);
+    expect_reals(results[0], {1, 1, 1}, "histogram(gain)");
+    EXPECT_EQ(results[0].sweep, (std::vector<std::vector<double>>{{15}, {25}, {35}}));
+    expect_reals(results[1], {0, 1, 1, 1}, "histogram(gain, 4, 0, 40)");
+    EXPECT_EQ(results[1].sweep, (std::vector<std::vector<double>>{{5}, {15}, {25}, {35}}));
+    expect_reals(results[2], {3, 0, 0, 3}, "histogram(v, 2, 20, 80)");
+    EXPECT_EQ(results[2].sweep, (std::vector<std::vector<double>>{{25, 35}, {25, 65}, {75, 35}, {75, 65}}));
+}
+
+TEST_F(OperatorScripts, HistogramErrors)
+{
+    const char *cases[][2] = {
+        {"k1 = histogram(gain, 0)", "Function histogram(), argument 2 (\"number of bins\") : parameter must be positive "},
+        {"k2 = histogram(gain, 2, 5, 1)", "Function histogram(), : min must be less than max "},
+        {"k3 = histogram(w)", "Function histogram(), argument 1 (\"data\") : unsupported parameter type "},
+        {"k4 = histogram(gain, 2, 40)", "Function histogram(), : min must be less than max "},
+        {"k5 = histogram(gain, 2147483647)", "more bins than a result can hold"},
+    };
+    expect_refusals(cases);
+}
+
 // The inline if over dataset values, point by point (gain = 10, 20, 30; v =
 // temp + freq = 26, 27, 28 at temp 25 and 76, 77, 78 at temp 75; A = [[1, 2,
 // 3], [4, 5, 6]]): the branches' larger type, a Real condition as != 0, a
@@ -704,21 +921,15 @@ TEST_F(OperatorScripts, IfThenElsePointByPoint)
 // Each failure of the inline if is reported once, naming it.
 TEST_F(OperatorScripts, IfThenElseRefusals)
 {
-    struct Case {
-        const char *equation, *message;
-    } cases[] = {
-        {"e1 = s ? 1 : 0", "unsupported condition type"},
-        {"e2 = gain > 15 ? \"hi\" : 0", "true and false expressions have incompatible types"},
-        {"e3 = A > 2 ? A : B", "the condition, true & false expressions have incompatible sizes"},
-        {"e4 = gain > 15 ? q : 0", "the condition, true & false expressions have incompatible sweep shapes"},
+    const char *cases[][2] = {
+        {"e1 = s ? 1 : 0", "Operation \"if-then-else\", unsupported condition type"},
+        {"e2 = gain > 15 ? \"hi\" : 0", "Operation \"if-then-else\", true and false expressions have incompatible types"},
+        {"e3 = A > 2 ? A : B",
+         "Operation \"if-then-else\", the condition, true & false expressions have incompatible sizes"},
+        {"e4 = gain > 15 ? q : 0",
+         "Operation \"if-then-else\", the condition, true & false expressions have incompatible sweep shapes"},
     };
-    for (const Case &c : cases) {
-        evaluate({c.equation});
-        ASSERT_EQ(results.size(), 1u) << c.equation;
-        EXPECT_TRUE(results[0].points.empty()) << c.equation;
-        std::string expected = std::string("Operation \"if-then-else\", ") + c.message;
-        EXPECT_NE(output.find(expected), std::string::npos) << c.equation << "\n" << output;
-    }
+    expect_refusals(cases);
 }
 // The matrix words. inverse of [[4, 7], [2, 6]] is [[6, -7], [-2, 4]] / (24 -
 // 14) = [[0.6, -0.7], [-0.2, 0.4]]; the row P = (10, 20, 30) inverts element
@@ -754,6 +965,30 @@ TEST_F(OperatorScripts, MatrixWords)
     expect_reals(results[8], {0, 0, 0, 0}, "zeros(1, 4)");
 }
 
+// The transpose operator on dataset values: A' = [[1, 4], [2, 5], [3, 6]],
+// the row P' a column and back, S' swaps S[1,2] = 12 + jf and S[2,1] = 21 +
+// jf at each point; String data are refused naming the operator.
+TEST_F(OperatorScripts, TransposeOperator)
+{
+    run("keep(A'); keep(P'); keep(transpose(P')); keep(S'); keep(s');");
+    ASSERT_EQ(results.size(), 5u) << output;
+    EXPECT_EQ(results[0].rows, 3);
+    expect_reals(results[0], {1, 4, 2, 5, 3, 6}, "A'");
+    EXPECT_EQ(results[1].rows, 3);
+    EXPECT_EQ(results[1].cols, 1);
+    EXPECT_EQ(results[2].rows, 1);
+    expect_reals(results[2], {10, 20, 30}, "transpose(P')");
+    ASSERT_EQ(results[3].points.size(), 2u);
+    for (int p = 0; p < 2; ++p) {
+        EXPECT_EQ(results[3].points[(size_t)p][1].re, 21);
+        EXPECT_EQ(results[3].points[(size_t)p][2].re, 12);
+        EXPECT_EQ(results[3].points[(size_t)p][1].im, p + 1.0);
+    }
+    EXPECT_TRUE(results[4].points.empty());
+    EXPECT_NE(output.find("Operation \"' transpose operator\", cannot compute with String data"), std::string::npos)
+        << output;
+}
+
 // Argument errors of the matrix words name the word and the argument.
 TEST_F(OperatorScripts, MatrixWordErrors)
 {
@@ -764,11 +999,6 @@ TEST_F(OperatorScripts, MatrixWordErrors)
         {"f4 = inverse(A)", "Operation \"inverse\", cannot invert a 2x3 matrix, it is not square"},
         {"f5 = transpose(A, 1)", "transpose"},
     };
-    for (const auto &c : cases) {
-        evaluate({c[0]});
-        ASSERT_EQ(results.size(), 1u) << c[0];
-        EXPECT_TRUE(results[0].points.empty()) << c[0];
-        EXPECT_NE(output.find(c[1]), std::string::npos) << c[0] << "\n" << output;
-    }
+    expect_refusals(cases);
 }
 } // namespace

@@ -1,0 +1,259 @@
+// The one-dimensional reducers of the dataset function library: "max",
+// "max_index", "min", "min_index", "mean", "sum" and "prod" reduce the
+// innermost sweep of a scalar value to one number per outer point;
+// "cum_sum" and "cum_prod" accumulate along it. Complex elements compare by
+// modulus; of equal extremes the first wins, and a NaN never replaces the
+// extreme found (a NaN first element stays the result). A result computed
+// from an element without a value has no value itself.
+#include <type_traits>
+#include <vector>
+
+#include "genfun/accessors.h"
+#include "genfun/functions.h"
+#include "genfun/operator_kernels.h"
+#include "genfun/operators.h"
+#include "genfun/reducers.h"
+#include "genfun/value_internal.h"
+#include "ksl/ksl.h"
+
+namespace {
+enum class Fun { Max, MaxIndex, Min, MinIndex, Mean, Sum, CumSum, Prod, CumProd };
+
+bool cumulative(Fun f) { return f == Fun::CumSum || f == Fun::CumProd; }
+
+inline double element(const IntScalElem &e) { return (double)static_cast<int>(e); }
+inline double element(const RealScalElem &e) { return static_cast<double>(e); }
+inline complex element(const ComplexScalElem &e) { return static_cast<complex>(e); }
+inline bool beyond(double x, double y, bool above) { return above ? x > y : x < y; }
+inline bool beyond(const complex &x, const complex &y, bool above) { return beyond(abs(x), abs(y), above); }
+
+// What one leaf reduces to: a value, the index of an extreme, or nothing
+// when an element it needs has no value.
+template <class V> struct Reduced {
+    bool present = false;
+    V value{};
+    int index = 0;
+};
+
+template <class In> auto reduce_leaf(In &in, int n, Fun f)
+{
+    using V = decltype(element(in));
+    Reduced<V> out;
+    V accumulated{};
+    for (int i = 0; i < n; ++i) {
+        in[i];
+        if (!in.assigned())
+            return Reduced<V>{};
+        V x = element(in);
+        if (i == 0) {
+            accumulated = f == Fun::Mean || f == Fun::Sum ? dsops::add(V{}, x) : x;
+            continue;
+        }
+        switch (f) {
+        case Fun::Max:
+        case Fun::MaxIndex:
+        case Fun::Min:
+        case Fun::MinIndex:
+            if (beyond(x, accumulated, f == Fun::Max || f == Fun::MaxIndex)) {
+                accumulated = x;
+                out.index = i;
+            }
+            break;
+        case Fun::Prod: accumulated = dsops::mul(accumulated, x); break;
+        default: accumulated = dsops::add(accumulated, x); break;
+        }
+    }
+    out.present = n > 0;
+    out.value = f == Fun::Mean ? dsops::quotient(accumulated, (double)n) : accumulated;
+    return out;
+}
+
+// The result element of one reduction.
+template <class Out, class V> void store(Out &r, const Reduced<V> &x, Fun f)
+{
+    if (!x.present)
+        dsops::store_missing(r);
+    else if (f == Fun::MaxIndex || f == Fun::MinIndex)
+        r = x.index;
+    else if constexpr (std::is_same_v<Out, ComplexScalElem> || std::is_same_v<V, double>)
+        r = x.value; // an Integer max or min keeps its integer
+}
+
+// The running sum or product along one leaf; an element without a value
+// leaves it and every later one without a value.
+template <class Out, class In> void accumulate_leaf(Out &r, In &in, int n, Fun f)
+{
+    using V = decltype(element(in));
+    V running{};
+    bool present = true;
+    for (int i = 0; i < n; ++i) {
+        in[i];
+        r[i];
+        present = present && in.assigned();
+        if (!present) {
+            dsops::store_missing(r);
+            continue;
+        }
+        V x = element(in);
+        running = i == 0 ? x : f == Fun::CumSum ? dsops::add(running, x) : dsops::mul(running, x);
+        r = running;
+    }
+}
+
+struct Pair {
+    ZVdataNode *r, *n;
+};
+
+// The walk over the result's and the input's trees; a reduction's result
+// has one level fewer. Failure (a missing node, an empty innermost sweep)
+// gives 0, an interrupt -1.
+template <class Out, class In> int reduce_tree(ZVdataManager *manager, _KSLzvvar *result, _KSLzvvar *input, Fun f)
+{
+    Out r(result);
+    In in(input);
+    bool reduction = !cumulative(f);
+    std::vector<Pair> pending{{result->var->top_node, input->var->top_node}};
+    while (!pending.empty()) {
+        Pair p = pending.back();
+        pending.pop_back();
+        if (!p.r || !p.n)
+            return 0;
+        if (arun_interrupt_requested())
+            return -1;
+        int points = ZVdataNode_point_count(p.n);
+        NodeChange change(p.r);
+        if (p.n->level > (reduction ? 1 : 0)) {
+            check_indep(0, manager, p.r, p.n, nullptr);
+            for (int i = points - 1; i >= 0; --i)
+                pending.push_back({ZVdataNode_get_subnode(p.r, i, 1), ZVdataNode_get_subnode(p.n, i, 0)});
+            continue;
+        }
+        r.set_current_node(p.r);
+        if (!reduction) {
+            if (points == 0)
+                return 0;
+            in.set_current_node(p.n);
+            if constexpr (!std::is_same_v<Out, IntScalElem>)
+                accumulate_leaf(r, in, points, f);
+            check_indep(0, manager, p.r, p.n, nullptr);
+        } else if (p.n->level == 1) {
+            check_indep(0, manager, p.r, p.n, nullptr);
+            for (int i = 0; i < points; ++i) {
+                ZVdataNode *leaf = ZVdataNode_get_subnode(p.n, i, 0);
+                if (!leaf || ZVdataNode_point_count(leaf) == 0)
+                    return 0;
+                in.set_current_node(leaf);
+                auto x = reduce_leaf(in, ZVdataNode_point_count(leaf), f);
+                r[i];
+                store(r, x, f);
+            }
+        } else {
+            if (points == 0)
+                return 0;
+            in.set_current_node(p.n);
+            auto x = reduce_leaf(in, points, f);
+            r[0];
+            store(r, x, f);
+        }
+    }
+    return 1;
+}
+
+// The result variable: the input's independents (the innermost dropped by a
+// reduction, "__i" standing in when none is left) and one "__d" of `type`.
+_KSLzvvar *reducer_result(ZVdataManager *manager, const _KSLzvvar *input, Fun f, ZVdataType type)
+{
+    _KSLzvvarBuildTemplate *t = create_build_template(input);
+    if (!t)
+        return nullptr;
+    if (!cumulative(f)) {
+        _TreeKey **last = &t->indeps;
+        while (*last && (*last)->next)
+            last = &(*last)->next;
+        delete_treekey(*last);
+        *last = nullptr;
+        t->indep_count -= 1;
+        if (!t->indeps) {
+            t->indeps = new_treekey(ITag, ZV_NONEXISTENT);
+            t->indep_count = 1;
+        }
+    }
+    t->dep_type = type;
+    _KSLzvvar *result = t->indeps ? create_kslzvvar_from_build_template(manager, get_unique_name(), t) : nullptr;
+    delete_kslzvvar_build_template(t);
+    if (result && !result->var->top_node) {
+        delete_kslzvvar(result);
+        result = nullptr;
+    }
+    return result;
+}
+
+_KSLzvvar *do_oned_reducer_function(ZVdataManager *manager, _KSLzvvar *input, Fun f, int &status)
+{
+    ZVdataType in_type = get_dependent_type_from_kslzvvar(input);
+    ZVdataType type = in_type;
+    if (f == Fun::MaxIndex || f == Fun::MinIndex)
+        type = ZV_INTEGER;
+    else if (f != Fun::Max && f != Fun::Min && type == ZV_INTEGER)
+        type = ZV_REAL;
+    _KSLzvvar *result = reducer_result(manager, input, f, type);
+    if (!result) {
+        status = 0;
+        return nullptr;
+    }
+    auto run = [&](auto in_tag) {
+        using In = typename decltype(in_tag)::type;
+        if (type == ZV_INTEGER)
+            return reduce_tree<IntScalElem, In>(manager, result, input, f);
+        if constexpr (!std::is_same_v<In, ComplexScalElem>) {
+            return reduce_tree<RealScalElem, In>(manager, result, input, f);
+        } else {
+            return reduce_tree<ComplexScalElem, In>(manager, result, input, f);
+        }
+    };
+    status = in_type == ZV_INTEGER ? run(std::type_identity<IntScalElem>{})
+             : in_type == ZV_REAL  ? run(std::type_identity<RealScalElem>{})
+                                   : run(std::type_identity<ComplexScalElem>{});
+    if (status != 1) {
+        delete_kslzvvar(result);
+        return nullptr;
+    }
+    return result;
+}
+
+const KSLfunctionArgumentDesc dataArg(0, "data", 0);
+
+VALUE_HEADER *one_d_wrapper(const KSLfunctionDesc &desc, Fun f)
+{
+    KSLStackInterface stack(&desc);
+    if (KSLStackInterface::error_occured)
+        return nullptr;
+    _KSLzvvar *v = fetch_numeric_data(stack, dataArg, true);
+    if (!v)
+        return nullptr;
+    int status = 1;
+    _KSLzvvar *result = do_oned_reducer_function(aexpr_dm(), v, f, status);
+    if (!result && status == 0)
+        desc.function_error("the innermost sweep has no points to reduce", dataArg);
+    return return_kslzvvar_to_ksl(result, 1, 1);
+}
+
+#define ZV_REDUCER(word, fun)                                                                                          \
+    VALUE_HEADER *word##_entry();                                                                                     \
+    const KSLfunctionDesc word##Desc(#word, 1, 1, word##_entry);                                                       \
+    VALUE_HEADER *word##_entry() { return one_d_wrapper(word##Desc, fun); }
+
+ZV_REDUCER(max, Fun::Max)
+ZV_REDUCER(max_index, Fun::MaxIndex)
+ZV_REDUCER(min, Fun::Min)
+ZV_REDUCER(min_index, Fun::MinIndex)
+ZV_REDUCER(mean, Fun::Mean)
+ZV_REDUCER(sum, Fun::Sum)
+ZV_REDUCER(cum_sum, Fun::CumSum)
+ZV_REDUCER(prod, Fun::Prod)
+ZV_REDUCER(cum_prod, Fun::CumProd)
+} // namespace
+
+VALUE_HEADER *(*const genfun_reducer_entries[9])() = {max_entry,  max_index_entry, min_entry,
+                                                       min_index_entry, mean_entry, sum_entry,
+                                                       cum_sum_entry,   prod_entry, cum_prod_entry};
