@@ -61,6 +61,18 @@ Point at_bias(const Device &dev, double Vds, double Vgs, double Vsb, int mode = 
     return dev.at(v[0], v[1], v[2], v[3], mode);
 }
 
+// The linear noise of the device's circuit seen by one output whose
+// transfer vector is z (drain 1, gate 2, source 3, bulk 4), at the
+// frequency of the last AC load.
+ComplexPair noise_seen(DeviceCircuit &c, std::vector<ComplexPair> z)
+{
+    ComplexPair *transfer[1] = {z.data()};
+    ComplexPair row{0, 0};
+    ComplexPair *correlation[1] = {&row};
+    c.linear_noise(&gMOS9_Descriptor, transfer, correlation, 1);
+    return row;
+}
+
 } // namespace
 
 // Linear, saturated (with weak avalanche at 3 and 5 V), back-biased and
@@ -237,10 +249,7 @@ TEST(Mos9, ChannelNoiseFollowsItsClosedForms)
         std::vector<ComplexPair> z(5, ComplexPair{0, 0});
         z[1] = {k.drain.real(), k.drain.imag()};
         z[2] = {k.gate.real(), k.gate.imag()};
-        ComplexPair *transfer[1] = {z.data()};
-        ComplexPair row{0, 0};
-        ComplexPair *correlation[1] = {&row};
-        c.linear_noise(&gMOS9_Descriptor, transfer, correlation, 1);
+        const ComplexPair row = noise_seen(c, z);
         EXPECT_NEAR(row.re, k.expected, 1e-9 * k.expected);
         EXPECT_NEAR(row.im, 0.0, 1e-9 * k.expected);
     }
@@ -280,10 +289,7 @@ TEST(Mos9, ChannelNoiseFollowsTheSourceSide)
             z[(size_t)k.node1].re += 1;
             if (k.node2)
                 z[(size_t)k.node2].re += 1;
-            ComplexPair *transfer[1] = {z.data()};
-            ComplexPair row{0, 0};
-            ComplexPair *correlation[1] = {&row};
-            c.linear_noise(&gMOS9_Descriptor, transfer, correlation, 1);
+            const ComplexPair row = noise_seen(c, z);
             const double expected = noisy ? k.expected : 0.0;
             EXPECT_NEAR(row.re, expected, 1e-9 * (Sth + Sfl + Sg)) << k.node1 << " " << k.node2 << " " << noisy;
         }
