@@ -17,8 +17,8 @@ extern USER_MODEL u_dicap, u_dilabmlc;
 extern USER_MODEL u_pin, u_pin2;
 // The substrate-independent SMT capacitor (lengths in mils).
 extern USER_MODEL u_unicap;
-// The air-core solenoid.
-extern USER_MODEL u_airind1, u_tapind1;
+// The air-core solenoid, its tapped form, and the rectangular spiral.
+extern USER_MODEL u_airind1, u_tapind1, u_rind;
 // Rectangular waveguide.
 extern USER_MODEL u_rwg, u_rwgindf, u_rwgt;
 

@@ -2,12 +2,14 @@
 // the coil at its mean diameter, the wire's resistance with skin and
 // proximity effect, and its self-capacitance in parallel (the coil's
 // self-resonance).
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "devices/corva/corva.h"
 #include "devices/corva/element.h"
 #include "devices/corva/lib_func.h"
+#include "utils/utils.h"
 
 namespace corva {
 
@@ -236,7 +238,134 @@ int u_tapind1_eval(const char *name, int mode, double w, double *out, int, UserP
     return u_tapind1_func(w, name, v, out, mode) ? 1 : kEvalFailed;
 }
 
+// ---- RIND ---------------------------------------------------------------------------
+
+ModelParamDef u_rind_params[] = {
+    param("N", "Number of turns", nullptr, 3),
+    param("L1", "Length of second outermost segment", "m", 30),
+    param("L2", "Length of outermost segment", "m", 20),
+    param("W", "Conductor width", "m", 1),
+    param("S", "Conductor spacing", "m", 1),
+    param("T", "Conductor thickness", "m", 0.2),
+    param("Rho", "Conductor resistivity (rel. to copper)", nullptr, 1),
+    param("FR", "Resonant frequency", "Hz", 10),
+    {"Temp", "Physical temperature", "C", kTempAttr, kTempType, 1e-20, 27, 0.0, nullptr, nullptr},
+};
+
+// Length of segment k (from 1) of the spiral: the outermost segments b, a,
+// b, then each one pitch shorter than the segment two before it.
+double l_seg(int k, double pitch, double a, double b)
+{
+    if (k == 1 || k == 3)
+        return b;
+    if (k == 2)
+        return a;
+    return (k % 2 ? b : a) - (k / 2 - 1) * pitch;
+}
+
+// Self inductance of a straight bar of length l and perimeter share wt.
+double s_ind(double l, double wt) { return l * (std::log(2.0 * l / wt) + 0.50049 + wt / (3.0 * l)); }
+
+// Mutual inductance of two parallel bars of length l, d apart, width w.
+double m_ind(double l, double d, double w)
+{
+    if (l <= 0.0 || d <= 0.0)
+        return 0.0;
+    const double t = (w / d) * (w / d);
+    const double q = zexp(t / 12.0 + t * t / 60.0 + t * t * t / 168.0 + t * t * t * t / 360.0 +
+                          t * t * t * t * t / 660.0);
+    const double r = l * q / d, root = std::sqrt(r * r + 1.0);
+    return 2e-7 * l * (std::log(root + r) - (root - 1.0) / r);
+}
+
+// The static inductance and conductor length of the spiral of n = 4 N
+// segments (quarter turns); false when its turns do not fit inside it.
+bool stat_c(const char *name, double turns, double l1, double l2, double w, double s, double t, double *length,
+            double *inductance)
+{
+    const double count = std::floor(4.0 * turns + 0.5);
+    if (!(count >= 1.0) || count > 4e6) {
+        PrintError(2, "<stat_c>: Max turns in %s = %f", name, count / 4.0);
+        return false;
+    }
+    const int n = static_cast<int>(count);
+    const double pitch = w + s, a = l1 - w, b = l2 - w;
+    std::vector<double> seg(static_cast<size_t>(n) + 1);
+    double self = 0.0, total = 0.0;
+    for (int k = 1; k <= n; ++k) {
+        seg[k] = l_seg(k, pitch, a, b);
+        if (k < n && seg[k] < 0.99999999 * pitch) {
+            PrintError(2, "<stat_c>: Max turns in %s = %f", name, n / 4.0);
+            return false;
+        }
+        if (seg[k] > 0.0) {
+            total += seg[k];
+            self += s_ind(seg[k], w + t);
+        }
+    }
+    self *= 2e-7;
+    double same = 0.0, opposite = 0.0;
+    for (int i = 1; i <= 4; ++i)
+        for (int k = i; k <= n; k += 4)
+            for (int m = k + 4; m <= n; m += 4) {
+                const double d = ((m - k) / 4) * pitch;
+                same += m_ind((seg[k] + seg[m]) / 2.0, d, w) - m_ind((seg[k] - seg[m]) / 2.0, d, w);
+            }
+    for (int i = 1; i <= 2; ++i)
+        for (int k = i; k <= n; k += 4)
+            for (int m = i + 2; m <= n; m += 4) {
+                const double d = i == 1 ? a - ((m + k - 4) / 4) * pitch : b - ((m + k - 6) / 4) * pitch;
+                opposite += m_ind((seg[k] + seg[m]) / 2.0, d, w) + m_ind((seg[k] - seg[m]) / 2.0, d, w);
+            }
+    *length = total;
+    *inductance = self + 2.0 * (same - opposite);
+    return true;
+}
+
+int u_rind_func(double w, const char *name, const UserParamValue *v, double *out, int mode)
+{
+    static const char *const kNames[6] = {"N", "L1", "L2", "W", "S", "T"};
+    for (int i = 0; i < 6; ++i)
+        if (!check_range(name, kNames[i], real_at(v, i), 7, 0, 0, 0, 0.0, 1, 0, 0))
+            return 0;
+    if (!check_range(name, "Rho", real_at(v, 6), 7, 0, 0, 0, 0.0, 0, 0, 0))
+        return 0;
+    const double width = real_at(v, 3), thick = real_at(v, 5), rho = real_at(v, 6) * kCopperResistivity;
+    const double fr = real_at(v, 7);
+    double length, l;
+    if (!stat_c(name, real_at(v, 0), real_at(v, 1), real_at(v, 2), width, real_at(v, 4), thick, &length, &l))
+        return 0;
+    const double rdc = rho * length / (width * thick);
+    const double c = fr > 0.0 ? 1.0 / (39.47841760435743 * fr * fr * l) : 0.0;
+    const double g = fr > 0.0 ? (w / kTwoPi) / fr : 0.0;
+    const double rac = rho != 0.0 ? length * std::sqrt(rho * w * 6.28318531e-7) / width : 0.0;
+    const double r = std::max(rac, rdc);
+    if (mode & kModeLaplace) {
+        if (series_rational_form(name, {l * c, r * c, 1.0}, {l, r}, out) != 1)
+            return 0;
+        reinterpret_cast<ArbConv *>(out)->kind = kArbLaplace;
+        return 1;
+    }
+    cplx y = kShort;
+    if (w * l > l) {
+        const double nr = 1.0 - g * g, ni = g * g * r / (w * l), dr = r, di = w * l;
+        double yr, yi;
+        if (c_div(&nr, &ni, &dr, &di, &yr, &yi))
+            y = cplx(yr, yi);
+    }
+    series_two_port(out, y);
+    return 1;
+}
+
+int u_rind_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *, void **)
+{
+    return u_rind_func(w, name, v, out, mode) ? 1 : kEvalFailed;
+}
+
 } // namespace
+
+USER_MODEL u_rind = {1, "RIND", "Rectangular Inductor", 2, u_rind_params, 9, 0x51002, u_rind_eval, element_query,
+                     element_dispose};
 
 USER_MODEL u_tapind1 = {1, "TAPIND1", "Tapped Aircore Inductor (Wire Diameter)", 3, u_tapind1_params, 7, 0x51002,
                         u_tapind1_eval, element_query, element_dispose};

@@ -176,7 +176,7 @@ const LinearModelEntry linear_models[] = {
     {"SSTEP", nullptr},
     {"STEE", nullptr},
     {"AIRIND1", &corva::u_airind1},
-    {"RIND", nullptr},
+    {"RIND", &corva::u_rind},
     {"TAPIND1", &corva::u_tapind1},
     {"SSLIN", nullptr},
     {"SSCLIN", nullptr},

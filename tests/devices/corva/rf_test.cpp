@@ -138,3 +138,69 @@ TEST(CorvaAirCoil, TappedCoilIsTheWholeCoilEndToEnd)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<UserParamValue> spiral(double n, double l1, double l2, double w, double s, double t, double rho, double fr)
+{
+    std::vector<UserParamValue> v(9);
+    const double values[9] = {n, l1, l2, w, s, t, rho, fr, 27};
+    for (int i = 0; i < 9; ++i) {
+        v[i].type = USER_REAL;
+        v[i].value.real = values[i];
+    }
+    return v;
+}
+
+cplx spiral_y(std::vector<UserParamValue> &v, double w, int *status = nullptr)
+{
+    double out[8] = {};
+    const int result = u_rind.eval("R1", 0, w, out, 2, v.data(), nullptr, nullptr);
+    if (status)
+        *status = result;
+    return {out[0], out[1]};
+}
+
+// One turn of a thin flat conductor (W 0.1 mm, T 0.01 mm) on a 10 mm square
+// with a gap of a pitch: close to the square loop of round wire of radius
+// rho, L = (2 mu0 s / pi)(ln(s / rho) - 0.524) with the wire's internal
+// inductance at low frequency (Grover's -0.774 is the loop without it), rho =
+// 0.2235 (W + T) / 0.7788 the wire of the bar's geometric mean distance; the
+// gap costs about p / s.
+TEST(CorvaRectangularInductor, OneTurnIsTheSquareLoop)
+{
+    const double s = 10e-3, w = 0.1e-3, t = 0.01e-3, gap = 0.01e-3;
+    std::vector<UserParamValue> v = spiral(1, s + w, s + w, w, gap, t, 0, 0);
+    const double om = kTwoPi * 1e6;
+    const cplx z = 1.0 / spiral_y(v, om);
+    const double rho = 0.2235 * (w + t) / 0.7788;
+    const double grover = 2 * kMu0 * s / kPi * (std::log(s / rho) - 0.524);
+    EXPECT_NEAR(z.imag() / (om * grover), 1.0, 0.01);
+    EXPECT_NEAR(z.real(), 0.0, 1e-12);
+    // More turns, more inductance; N = 2.6 rounds to 10 segments, between
+    // the 2.5 and 2.75 turns of 10 and 11.
+    auto inductance = [&](double n) {
+        std::vector<UserParamValue> turns = spiral(n, s + w, s + w, w, 0.2e-3, t, 0, 0);
+        return (1.0 / spiral_y(turns, om)).imag() / om;
+    };
+    EXPECT_GT(inductance(3), inductance(2));
+    EXPECT_EQ(inductance(2.6), inductance(2.5));
+    EXPECT_LT(inductance(2.6), inductance(2.75));
+}
+
+TEST(CorvaRectangularInductor, TurnsThatDoNotFitAndTheResonance)
+{
+    int status = 0;
+    gError = 0;
+    std::vector<UserParamValue> crowded = spiral(40, 10e-3, 10e-3, 0.2e-3, 0.2e-3, 0.01e-3, 1, 0);
+    spiral_y(crowded, kTwoPi * 1e6, &status);
+    EXPECT_EQ(status, kEvalFailed);
+    EXPECT_GE(gError, 4);
+    gError = 0;
+    // FR puts C = 1 / ((2 pi FR)^2 L) across the coil: no susceptance at FR.
+    std::vector<UserParamValue> v = spiral(3, 10e-3, 10e-3, 0.2e-3, 0.2e-3, 0.01e-3, 0, 2e9);
+    EXPECT_NEAR(spiral_y(v, kTwoPi * 2e9).imag(), 0.0, 1e-12);
+    EXPECT_EQ(spiral_y(v, 1.0), cplx(1e6, 0));
+}
+
+} // namespace
