@@ -1124,10 +1124,14 @@ int LinearModelSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, Comple
                     const double scale = 4.0 * std::sqrt(Z0_at(u, a).real() * Z0_at(u, b).real());
                     noise.matrices[block * sb + static_cast<size_t>(a) * n + b] = kBoltzmann * T * sum * scale;
                 }
-            // An active port (|S| > 1) has no thermal noise to give.
+            // An active port (|S| > 1) has no thermal noise to give at this
+            // sideband.
+            cplx *C = noise.matrices.data() + block * sb;
             for (int a = 0; a < n; ++a)
-                if (noise.matrices[block * sb + static_cast<size_t>(a) * n + a].real() < 0.0)
-                    return 0;
+                if (C[static_cast<size_t>(a) * n + a].real() < 0.0) {
+                    std::fill(C, C + block, cplx(0.0));
+                    break;
+                }
         }
         add_noise_correlation(correlation, count, u->name.c_str(), model_of(u)->name,
                               [&](int i, int k) { return noise.pair(adjoint, i, k); });
