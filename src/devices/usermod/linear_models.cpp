@@ -1209,6 +1209,20 @@ int LinearSensitivity(InstKnot *knot, int id, const int *, int, int mode, const 
     return 0;
 }
 
+// A linear model converts no frequency: its terminals share one, and in S
+// form so do its port branches, linked to them.
+void map_linear_model(InstKnot *knot, FreqPlan *plan)
+{
+    LinearInstance *u = instance_record(knot);
+    std::vector<int> terminals;
+    for (int k = 0; k < knot->node_count; ++k)
+        terminals.push_back(node_of(knot, k));
+    if (u && u->form == kSForm)
+        map_linked_groups(plan, {terminals, u->branches});
+    else
+        map_linked_groups(plan, {terminals});
+}
+
 // ---- Transient ----------------------------------------------------------------------
 
 constexpr unsigned kLaplaceForms = USER_LAPLACE | USER_LAPLACE_DC;
@@ -1682,7 +1696,7 @@ void build_kind(LinearKind *kind)
         kind->params.push_back({static_cast<int>(kind->params.size()), "Secured", 0, "Secured model parameters",
                                 kParamSettable, nullptr, kTypeBoolean});
     kind->name_terminals(std::abs(m->number_of_ports));
-    kind->frequency_map = {usermod::map_terminals};
+    kind->frequency_map = {map_linear_model};
     kind->tran = {.state_count = m->tran2_numQF,
                   .SetUp = TRAN2_SetUpLinearModels,
                   .Init = TRAN2_InitLinearModels,
