@@ -38,16 +38,19 @@ def measure(command, directory):
     return code, float(wall), int(peak), float(user) + float(system)
 
 
-def chain_arguments(count, points, prefix):
+def chain_arguments(count, points, prefix, extra=None):
     """The command line of a benchmark over a chain of `count` sections and
-    `points` points: --program, --ngspice, --count, --points, --workdir;
-    returns the arguments and the working folder (made when missing)."""
+    `points` points: --program, --ngspice, --count, --points, --workdir, and
+    what extra(parser) adds; returns the arguments and the working folder
+    (made when missing)."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--ngspice", default="ngspice")
     parser.add_argument("--count", type=int, default=count)
     parser.add_argument("--points", type=int, default=points)
     parser.add_argument("--workdir")
+    if extra:
+        extra(parser)
     args = parser.parse_args()
     work = args.workdir or tempfile.mkdtemp(prefix=prefix)
     os.makedirs(work, exist_ok=True)

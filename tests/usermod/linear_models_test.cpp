@@ -15,6 +15,7 @@
 #include "admin/help.h"
 #include "ardent_objects/userdefs.h"
 #include "devices/device_support.h"
+#include "devices/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "devices/usermod/dc_repair.h"
 #include "devices/usermod/substrate_link.h"
@@ -577,6 +578,32 @@ TEST_F(LinearModelKinds, ACouplingDeviceTakesOverItsMembers)
     ASSERT_GT(c.solve_dc(), 0);
     EXPECT_NEAR(c.solution[2], d2.real(), 1e-12);
     EXPECT_NEAR(c.solution[3], d3.real(), 1e-12);
+}
+
+TEST_F(LinearModelKinds, FrequencyPlansMapTheTerminalsAndTheSFormBranches)
+{
+    // A source fixing 2 pi 1 MHz at the terminal: the plan gives every
+    // equation of the instance that frequency, the S form's port branch too
+    // (unmapped, the converting AC analysis would stop there).
+    const double w = 2 * M_PI * 1e6;
+    for (const char *kind : {"UM_Y_G", "UM_S_MATCHED"}) {
+        DeviceCircuit c(1);
+        InstKnot *x = c.add(registered(kind), "x1", {1}, {});
+        ASSERT_NE(x, nullptr) << c.error();
+        c.set_up();
+        FreqPlan *plan = ffpAllocFreqPlan(c.unknowns);
+        registered(kind)->analysisTable->FreqPlanTable->FreqMap(x, plan);
+        const int node = 1;
+        ffpMapSource(&node, 1, w, plan);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int status = ffpGeneratePlan(plan);
+        const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 0) << kind << said;
+        for (int row = 1; row <= c.unknowns; ++row)
+            EXPECT_EQ(ffpGetFreqAtNode(row, plan), w) << kind << " row " << row;
+        ffpFreeFreqPlan(plan);
+    }
 }
 
 TEST_F(LinearModelKinds, AcSensitivitiesFollowTheClosedFormInBothForms)

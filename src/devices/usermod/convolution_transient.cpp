@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 #include "devices/device_support.h"
 #include "devices/network/netdevices.h"
@@ -24,6 +25,15 @@ double input_reach(const Waveform *w)
     if ((w->kind == 1 || w->kind == 2) && w->count > 0)
         reach = std::max(reach, w->times[w->count - 1]);
     return reach;
+}
+
+// A kernel times a factor, its response at zero frequency (what a step of
+// zero length at time 0 sees) with it.
+void scale_kernel(double factor, Waveform *w)
+{
+    waveform_scale(factor, w);
+    if (w->kind == 1 || w->kind == 2)
+        w->constant *= factor;
 }
 
 double present_input(const ConvolutionTransient &t, const InstKnot *knot, const int *branches, const double *x,
@@ -60,9 +70,8 @@ int start_convolution(ConvolutionTransient *t, std::vector<Waveform *> kernels, 
             if (t->s_form) {
                 // A rational kernel scales its numerator, not its denominator.
                 if (i != j)
-                    waveform_scale(std::sqrt(t->resistance[static_cast<size_t>(i)] /
-                                             t->resistance[static_cast<size_t>(j)]),
-                                   w);
+                    scale_kernel(std::sqrt(t->resistance[static_cast<size_t>(i)] / t->resistance[static_cast<size_t>(j)]),
+                                 w);
             } else if (w->kind != 4 && w->derivative_term != 0.0) {
                 w->derivative_state = tran->n_charge_states++;
             }
@@ -161,18 +170,64 @@ void convolution_accept(ConvolutionTransient *t, const InstKnot *knot, const int
     }
 }
 
+namespace {
+
+// Entries that are one response, or its negative, at every probe frequency
+// (an indefinite admittance spreads each winding's admittance over four
+// entries with both signs): each later entry is mapped to the first such
+// entry, with its sign. Synthesised once and copied, the entries keep the
+// exact relations of the matrix (its rows still sum to zero), which
+// responses synthesised one by one on grids of their own lose.
+void find_shared_entries(ImpRespCallback response, void *instance, int cells, std::vector<int> *sharing,
+                         std::vector<double> *sign)
+{
+    static const double probes[] = {0.0, 1.1e3, 3.7e6, 2.3e8, 1.9e9};
+    std::vector<std::vector<std::complex<double>>> values;
+    for (double f : probes) {
+        values.emplace_back(static_cast<size_t>(cells));
+        response(f, values.back().data(), instance, -1);
+    }
+    for (int e = 0; e < cells; ++e)
+        for (int first = 0; first < e; ++first) {
+            if ((*sharing)[static_cast<size_t>(first)] != first)
+                continue;
+            bool same = true, opposite = true;
+            for (const auto &at : values) {
+                same = same && at[static_cast<size_t>(e)] == at[static_cast<size_t>(first)];
+                opposite = opposite && at[static_cast<size_t>(e)] == -at[static_cast<size_t>(first)];
+            }
+            if (same || opposite) {
+                (*sharing)[static_cast<size_t>(e)] = first;
+                (*sign)[static_cast<size_t>(e)] = same ? 1.0 : -1.0;
+                break;
+            }
+        }
+}
+
+} // namespace
+
 std::vector<Waveform *> synthesise_kernels(ImpRespCallback response, void *instance, const char *name, int n,
                                            Tran2Data *tran, ConvControlParms **settings, const int *sharing)
 {
     TRAN_SetUpImpParms(settings, tran);
     const double frequency = netdev::frequency_variable();
+    const int cells = n * n;
+    std::vector<int> shared(static_cast<size_t>(cells));
+    std::vector<double> sign(static_cast<size_t>(cells), 1.0);
+    for (int e = 0; e < cells; ++e)
+        shared[static_cast<size_t>(e)] = sharing ? sharing[e] : e;
+    if (!sharing)
+        find_shared_entries(response, instance, cells, &shared, &sign);
     // No capacitive term is split off: the split takes any entry whose
     // imaginary part is positive at the highest frequency for a capacitance,
     // and the off-diagonal entries of inductances are such entries, whose
     // derivative term would make the run unstable. A model whose admittance
     // grows with frequency gives its Laplace form instead.
-    std::vector<Waveform *> kernels = ImpSynArb(response, instance, name, n * n, tran, *settings, 0, sharing);
+    std::vector<Waveform *> kernels = ImpSynArb(response, instance, name, cells, tran, *settings, 0, shared.data());
     netdev::set_frequency_variable(frequency);
+    for (size_t e = 0; e < kernels.size(); ++e)
+        if (kernels[e] && sign[e] < 0.0)
+            scale_kernel(-1.0, kernels[e]);
     return kernels;
 }
 

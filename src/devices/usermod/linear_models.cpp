@@ -1124,10 +1124,14 @@ int LinearModelSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, Comple
                     const double scale = 4.0 * std::sqrt(Z0_at(u, a).real() * Z0_at(u, b).real());
                     noise.matrices[block * sb + static_cast<size_t>(a) * n + b] = kBoltzmann * T * sum * scale;
                 }
-            // An active port (|S| > 1) has no thermal noise to give.
+            // An active port (|S| > 1) has no thermal noise to give at this
+            // sideband.
+            cplx *C = noise.matrices.data() + block * sb;
             for (int a = 0; a < n; ++a)
-                if (noise.matrices[block * sb + static_cast<size_t>(a) * n + a].real() < 0.0)
-                    return 0;
+                if (C[static_cast<size_t>(a) * n + a].real() < 0.0) {
+                    std::fill(C, C + block, cplx(0.0));
+                    break;
+                }
         }
         add_noise_correlation(correlation, count, u->name.c_str(), model_of(u)->name,
                               [&](int i, int k) { return noise.pair(adjoint, i, k); });
@@ -1203,6 +1207,20 @@ int LinearSensitivity(InstKnot *knot, int id, const int *, int, int mode, const 
         target.add(u->branches[i], -D);
     }
     return 0;
+}
+
+// A linear model converts no frequency: its terminals share one, and in S
+// form so do its port branches, linked to them.
+void map_linear_model(InstKnot *knot, FreqPlan *plan)
+{
+    LinearInstance *u = instance_record(knot);
+    std::vector<int> terminals;
+    for (int k = 0; k < knot->node_count; ++k)
+        terminals.push_back(node_of(knot, k));
+    if (u && u->form == kSForm)
+        map_linked_groups(plan, {terminals, u->branches});
+    else
+        map_linked_groups(plan, {terminals});
 }
 
 // ---- Transient ----------------------------------------------------------------------
@@ -1678,7 +1696,7 @@ void build_kind(LinearKind *kind)
         kind->params.push_back({static_cast<int>(kind->params.size()), "Secured", 0, "Secured model parameters",
                                 kParamSettable, nullptr, kTypeBoolean});
     kind->name_terminals(std::abs(m->number_of_ports));
-    kind->frequency_map = {usermod::map_terminals};
+    kind->frequency_map = {map_linear_model};
     kind->tran = {.state_count = m->tran2_numQF,
                   .SetUp = TRAN2_SetUpLinearModels,
                   .Init = TRAN2_InitLinearModels,
