@@ -303,10 +303,12 @@ void waveform_scale(double factor, Waveform *record)
     if (factor == 1.0)
         return;
     record->tail_area *= factor;
-    if (record->kind == 4) {
-        record->constant *= factor;
+    // The value at zero frequency (a constant kernel's only value; what a
+    // sampled or linear kernel answers a step of zero length) scales with
+    // the rest.
+    record->constant *= factor;
+    if (record->kind == 4)
         return;
-    }
     const int first = record->kind == 3 ? record->count : 0;
     const int end = record->kind == 3 ? 2 * record->count : record->count;
     for (int i = first; i < end; ++i)

@@ -274,3 +274,26 @@ TEST(ConvolutionKernels, DerivativeTermIntegratesItsInput)
     EXPECT_EQ(waveform2_convolve_remainder(&h.record, &tran, 1, 2), 0.0);
     convolve_data_close(data);
 }
+
+// Scaling a sampled or linear response scales everything it answers: its
+// values, its tail, and its value at zero frequency, which a step of zero
+// length (time 0) reads alone. Left unscaled, the time-0 solution of a
+// scaled kernel (an S-parameter block referred to unequal impedances) used
+// the response before scaling.
+TEST(ConvolutionKernels, ScalingReachesTheTimeZeroResponse)
+{
+    for (int kind : {1, 2}) {
+        SCOPED_TRACE(kind);
+        Wave h(kind, {0.0, 0.5, 1.0}, {1.0, 2.0, 0.5}, 0.25);
+        h.record.constant = 3.5;
+        waveform_scale(2.0, &h.record);
+        EXPECT_EQ(h.v, (std::vector<double>{2.0, 4.0, 1.0}));
+        EXPECT_EQ(h.record.tail_area, 0.5);
+        EXPECT_EQ(h.record.constant, 7.0);
+        ConvolveData data{};
+        data.t_old = data.t_new = 0.0;
+        data.x_new = 1.5;
+        EXPECT_EQ(waveform_convolve_with_last_point(&h.record, &data), 1.5 * 7.0);
+        EXPECT_EQ(data.derivative, 7.0);
+    }
+}

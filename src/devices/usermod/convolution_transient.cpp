@@ -27,14 +27,7 @@ double input_reach(const Waveform *w)
     return reach;
 }
 
-// A kernel times a factor, its response at zero frequency (what a step of
-// zero length at time 0 sees) with it.
-void scale_kernel(double factor, Waveform *w)
-{
-    waveform_scale(factor, w);
-    if (w->kind == 1 || w->kind == 2)
-        w->constant *= factor;
-}
+
 
 double present_input(const ConvolutionTransient &t, const InstKnot *knot, const int *branches, const double *x,
                      int j)
@@ -70,7 +63,7 @@ int start_convolution(ConvolutionTransient *t, std::vector<Waveform *> kernels, 
             if (t->s_form) {
                 // A rational kernel scales its numerator, not its denominator.
                 if (i != j)
-                    scale_kernel(std::sqrt(t->resistance[static_cast<size_t>(i)] / t->resistance[static_cast<size_t>(j)]),
+                    waveform_scale(std::sqrt(t->resistance[static_cast<size_t>(i)] / t->resistance[static_cast<size_t>(j)]),
                                  w);
             } else if (w->kind != 4 && w->derivative_term != 0.0) {
                 w->derivative_state = tran->n_charge_states++;
@@ -227,7 +220,7 @@ std::vector<Waveform *> synthesise_kernels(ImpRespCallback response, void *insta
     netdev::set_frequency_variable(frequency);
     for (size_t e = 0; e < kernels.size(); ++e)
         if (kernels[e] && sign[e] < 0.0)
-            scale_kernel(-1.0, kernels[e]);
+            waveform_scale(-1.0, kernels[e]);
     return kernels;
 }
 
