@@ -446,3 +446,30 @@ TEST(TableDiodeNetlists, SmallHarmonicBalanceToneEqualsAc)
 }
 
 } // namespace
+
+namespace {
+
+// The readable outputs Gd and Cd answer the operating point's small-signal
+// conductance and capacitance of the table.
+TEST(TableDiodeNetlists, ReadableOutputsAnswerTheOperatingPoint)
+{
+    DiodeFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    DiodeData d;
+    std::string data = files.write("outputs.raw", d);
+    const double FA = 2, Rs = d.Rs / FA;
+    NetlistRun run;
+    run_netlist_text("Options:opt0 ASCII_Rawfile=yes\nmodel dm ZV_Diode File=\"" + data +
+                         "\"\nV_Source:v1 in 0 Vdc=5\nR:r1 in a R=1000\ndm:d1 a 0 Area=" + number(FA * d.Aref) +
+                         "\nDC:dc1 OutVar=\"d1.Gd\" OutVar=\"d1.Cd\"\n",
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty()) << run.out;
+    const double Vj = operating_point(d, FA, Rs).Vj;
+    const double G = FA * d.conductance(Vj), C = FA * (d.C0 + d.C1 * Vj);
+    EXPECT_NEAR(value_at(plots[0], "d1.Gd").real(), G, 1e-5 * G);
+    EXPECT_NEAR(value_at(plots[0], "d1.Cd").real(), C, 1e-6 * C);
+}
+
+} // namespace
