@@ -890,6 +890,39 @@ TEST_F(OperatorScripts, HistogramErrors)
     expect_refusals(cases);
 }
 
+// sort orders every innermost sweep, the independent values moving along:
+// -gain = -10, -20, -30 at freq 1, 2, 3 ascends to -30, -20, -10 at freq 3,
+// 2, 1; v descends per temp; by the named innermost independent freq the
+// points follow freq; Complex S(1,1) descends by modulus, (11, 2) first.
+TEST_F(OperatorScripts, SortOrders)
+{
+    evaluate({"o1 = sort(-gain)", "o2 = sort(-gain, \"DESCENDING\")", "o3 = sort(v, \"descending\")",
+              "o4 = sort(-gain, \"descending\", \"FREQ\")", "o5 = sort(S(1,1), \"descending\")"});
+    ASSERT_EQ(results.size(), 5u) << output;
+    expect_reals(results[0], {-30, -20, -10}, "sort(-gain)");
+    EXPECT_EQ(results[0].sweep, (std::vector<std::vector<double>>{{3}, {2}, {1}}));
+    expect_reals(results[1], {-10, -20, -30}, "sort(-gain, descending)");
+    expect_reals(results[2], {28, 27, 26, 78, 77, 76}, "sort(v, descending)");
+    EXPECT_EQ(results[2].sweep, (std::vector<std::vector<double>>{{25, 3}, {25, 2}, {25, 1}, {75, 3}, {75, 2}, {75, 1}}));
+    expect_reals(results[3], {-30, -20, -10}, "sort by freq descending");
+    EXPECT_EQ(results[3].sweep, (std::vector<std::vector<double>>{{3}, {2}, {1}}));
+    ASSERT_EQ(results[4].points.size(), 2u);
+    EXPECT_EQ(results[4].points[0][0].im, 2);
+    EXPECT_EQ(results[4].points[1][0].im, 1);
+}
+
+TEST_F(OperatorScripts, SortErrors)
+{
+    const char *cases[][2] = {
+        {"p1 = sort(gain, \"up\")",
+         "Function sort(), :  sort direction \"up\" not supported, it must be \"ascending\" or \"descending\" "},
+        {"p2 = sort(v, \"ascending\", \"temp\")", "sorting by the outer independent \"temp\" is not available"},
+        {"p3 = sort(gain, \"ascending\", \"nope\")", "the independant name nope is invalid"},
+        {"p4 = sort(S)", "Function sort(), argument 1 (\"data\") : scalar parameter only "},
+    };
+    expect_refusals(cases);
+}
+
 // The inline if over dataset values, point by point (gain = 10, 20, 30; v =
 // temp + freq = 26, 27, 28 at temp 25 and 76, 77, 78 at temp 75; A = [[1, 2,
 // 3], [4, 5, 6]]): the branches' larger type, a Real condition as != 0, a
