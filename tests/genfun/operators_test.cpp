@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -487,6 +488,8 @@ class OperatorScripts : public Operators {
   protected:
     std::string output;
     std::vector<Dump> results;
+    // A further variable a test publishes beside the fixtures.
+    std::function<ZVvar *(ZVdataManager *)> extra;
 
     // The script run in the context's vocabulary.
     void run(const std::string &script)
@@ -541,6 +544,8 @@ class OperatorScripts : public Operators {
                 shunt_resistor(m.manager),
                 cosine(m.manager),
             };
+            if (extra)
+                vars.push_back(extra(m.manager));
             for (ZVvar *v : vars)
                 register_zvvar_with_ksl_express(v, context);
             for (ZVvar *v : vars)
@@ -921,6 +926,32 @@ TEST_F(OperatorScripts, SortErrors)
         {"p4 = sort(S)", "Function sort(), argument 1 (\"data\") : scalar parameter only "},
     };
     expect_refusals(cases);
+}
+
+// A leaf of 200,000 points stops between its points when the program is
+// asked to stop: the operation fails with the interpreter's interrupt error.
+TEST_F(OperatorScripts, LongLeafStopsOnInterrupt)
+{
+    extra = [](ZVdataManager *manager) {
+        ZVvar *v = make_variable(manager, "long", {{"x", ZV_REAL}}, {{"big", ZV_REAL}});
+        ZVdataNode *leaf = v->top_node;
+        EXPECT_EQ(ZVvar_start_change(leaf), 1);
+        for (int i = 0; i < 200000; ++i) {
+            ZVdataElement *x = ZVdataNode_get_indepdata_offset(leaf, i), *b = ZVdataNode_get_depdata_offset(leaf, i);
+            set_real(*x, i);
+            set_real(b[0], i);
+        }
+        ZVvar_end_change(leaf);
+        return v;
+    };
+    static int checks = 0;
+    checks = 0;
+    arun_set_interrupt_check([] { return ++checks > 1 ? 1 : 0; });
+    evaluate({"z1 = big * 2"});
+    arun_set_interrupt_check(nullptr);
+    EXPECT_GE(checks, 2) << "the leaf's points were not checked";
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].points.empty()) << output;
 }
 
 // The inline if over dataset values, point by point (gain = 10, 20, 30; v =
