@@ -167,7 +167,11 @@ struct Triple {
 // The walk over the sweep trees of the result and the two operands, a at
 // least as deep as b. An explicit list of pending nodes keeps it off the
 // stack however deep the sweep. leaf(R, A, B, points, pairing) fills one
-// result leaf.
+// result leaf, false when it stopped for an interrupt.
+// The points between two questions whether to stop inside one leaf (the
+// interpreter itself asks its check only every few hundred questions).
+constexpr int kPointsPerCheck = 64;
+
 template <class Leaf>
 int walk(ZVdataManager *manager, ZVdataNode *rtop, ZVdataNode *atop, ZVdataNode *btop, int check, Failure &failure,
          Leaf leaf)
@@ -225,7 +229,10 @@ int walk(ZVdataManager *manager, ZVdataNode *rtop, ZVdataNode *atop, ZVdataNode 
             return 0;
         }
         NodeChange change(t.r);
-        leaf(t.r, t.a, t.b, points, pairing);
+        if (!leaf(t.r, t.a, t.b, points, pairing)) {
+            failure.kind = Failure::Interrupted;
+            return 0;
+        }
     }
     return 1;
 }
@@ -233,9 +240,11 @@ int walk(ZVdataManager *manager, ZVdataNode *rtop, ZVdataNode *atop, ZVdataNode 
 // Runs kernel(r, x, y) at every point of one leaf; with `restored` and the
 // swap flag the operands go back to source order.
 template <class R, class A, class B, class Kernel>
-void leaf_points(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, Kernel kernel)
+bool leaf_points(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, Kernel kernel)
 {
     for (int i = 0; i < points; ++i) {
+        if (i > 0 && i % kPointsPerCheck == 0 && arun_interrupt_requested())
+            return false;
         r[i];
         a[pairing == kFirstOnePoint ? 0 : i];
         b[pairing == kSecondOnePoint ? 0 : i];
@@ -244,6 +253,7 @@ void leaf_points(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore
         else
             kernel(r, a, b);
     }
+    return true;
 }
 
 #define ZV_KERNEL(name) [](auto &r, auto &x, auto &y) { name(r, x, y); }
@@ -260,45 +270,45 @@ int accessor_walk(ZVdataManager *manager, _KSLzvvar *result, R &r, _KSLzvvar *va
                     r.set_current_node(RN);
                     a.set_current_node(AN);
                     b.set_current_node(BN);
-                    run(points, pairing);
+                    return run(points, pairing);
                 });
 }
 
 // The kernel of each arithmetic code; the order-dependent ones get their
 // operands back in source order after a swap.
 template <class R, class A, class B>
-void math_leaf(int code, R &r, A &a, B &b, int points, LeafPairing pairing, bool restore)
+bool math_leaf(int code, R &r, A &a, B &b, int points, LeafPairing pairing, bool restore)
 {
     switch (code) {
-    case 10: leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_add)); break;
-    case 11: leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_sub)); break;
+    case 10: return leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_add));
+    case 11: return leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_sub));
     case 12:
-    case 14: leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_mult)); break;
-    case 15: leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_neg)); break;
+    case 14: return leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_mult));
+    case 15: return leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_neg));
     case 24:
-    case 28: leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_ele_pow)); break;
-    case 26: leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_ele_mult)); break;
-    case 27: leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_ele_div)); break;
-    default: break;
+    case 28: return leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_ele_pow));
+    case 26: return leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_ele_mult));
+    case 27: return leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_ele_div));
+    default: return true;
     }
 }
 
 // The kernel of each comparison and logical code; the orderings get their
 // operands back in source order after a swap.
 template <class A, class B>
-void comparison_leaf(int code, IntMatElem &r, A &a, B &b, int points, LeafPairing pairing, bool restore)
+bool comparison_leaf(int code, IntMatElem &r, A &a, B &b, int points, LeafPairing pairing, bool restore)
 {
     switch (code) {
-    case 1: leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_lor)); break;
-    case 2: leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_land)); break;
-    case 3: leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_not)); break;
-    case 4: leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_eq)); break;
-    case 5: leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_neq)); break;
-    case 6: leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_gte)); break;
-    case 7: leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_lte)); break;
-    case 8: leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_gt)); break;
-    case 9: leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_lt)); break;
-    default: break;
+    case 1: return leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_lor));
+    case 2: return leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_land));
+    case 3: return leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_not));
+    case 4: return leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_eq));
+    case 5: return leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_neq));
+    case 6: return leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_gte));
+    case 7: return leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_lte));
+    case 8: return leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_gt));
+    case 9: return leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_lt));
+    default: return true;
     }
 }
 
@@ -530,7 +540,7 @@ int typed_walk(ZVdataManager *manager, Owned &owned, int check, Failure &failure
         A a(owned.a);
         B b(owned.b);
         return accessor_walk(manager, owned.result, r, owned.a, a, owned.b, b, check, failure,
-                             [&](int points, LeafPairing pairing) { leaf(r, a, b, points, pairing); });
+                             [&](int points, LeafPairing pairing) { return leaf(r, a, b, points, pairing); });
     });
 }
 
@@ -626,7 +636,7 @@ VALUE_HEADER *kslzvvar_binary_math_oper(int code, ZVdataManager *manager, VALUE_
     }
     return run_operation(manager, code, operation, owned, [&](int swap, Failure &failure) {
         return typed_walk<false>(manager, owned, check, failure, [&](auto &r, auto &a, auto &b, int n, LeafPairing p) {
-            math_leaf(code, r, a, b, n, p, swap != 0);
+            return math_leaf(code, r, a, b, n, p, swap != 0);
         });
     });
 }
@@ -644,7 +654,7 @@ VALUE_HEADER *kslzvvar_binary_comparison_oper(int code, ZVdataManager *manager, 
         return nullptr;
     return run_operation(manager, code, operation, owned, [&](int swap, Failure &failure) {
         return typed_walk<true>(manager, owned, check, failure, [&](auto &r, auto &a, auto &b, int n, LeafPairing p) {
-            comparison_leaf(code, r, a, b, n, p, swap != 0);
+            return comparison_leaf(code, r, a, b, n, p, swap != 0);
         });
     });
 }
@@ -756,6 +766,7 @@ _KSLzvvar *do_matrix_inverse(ZVdataManager *manager, const _KSLzvvar *v, const c
                         r.set_current_node(RN);
                         a.set_current_node(AN);
                         regular = invert_leaf(r, a, points) && regular;
+                        return true;
                     });
     });
     if (!ok) {
@@ -800,6 +811,7 @@ _KSLzvvar *do_matrix_transpose(ZVdataManager *manager, const _KSLzvvar *value, c
                                         *r.selected() = *a.selected();
                                 }
                         }
+                        return true;
                     });
     });
     if (!ok) {

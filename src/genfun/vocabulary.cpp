@@ -14,6 +14,7 @@
 #include "genfun/matrix_functions.h"
 #include "genfun/operators.h"
 #include "genfun/reducers.h"
+#include "genfun/sort.h"
 #include "genfun/value_internal.h"
 #include "ksl/ksl.h"
 #include "ksl/library.h"
@@ -68,7 +69,7 @@ const WordDef gen_fun_lib_words[] = {
     word("cum_sum", kValue, genfun_reducer_entries[6]),
     word("prod", kValue, genfun_reducer_entries[7]),
     word("cum_prod", kValue, genfun_reducer_entries[8]),
-    word("sort", kValue),       word("histogram", kValue, genfun_histogram_entry),  word("ts", kValue),         word("fspot", kValue),
+    word("sort", kValue, genfun_sort_entry),       word("histogram", kValue, genfun_histogram_entry),  word("ts", kValue),         word("fspot", kValue),
     word("fs", kValue),         word("fft", kValue, genfun_fft_entry),        word("inverse", kValue, genfun_matrix_entries[0]),
     word("transpose", kValue, genfun_matrix_entries[1]),
     word("identity", kValue, genfun_matrix_entries[2]),

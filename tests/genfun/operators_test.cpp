@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -487,6 +488,8 @@ class OperatorScripts : public Operators {
   protected:
     std::string output;
     std::vector<Dump> results;
+    // A further variable a test publishes beside the fixtures.
+    std::function<ZVvar *(ZVdataManager *)> extra;
 
     // The script run in the context's vocabulary.
     void run(const std::string &script)
@@ -541,6 +544,8 @@ class OperatorScripts : public Operators {
                 shunt_resistor(m.manager),
                 cosine(m.manager),
             };
+            if (extra)
+                vars.push_back(extra(m.manager));
             for (ZVvar *v : vars)
                 register_zvvar_with_ksl_express(v, context);
             for (ZVvar *v : vars)
@@ -888,6 +893,65 @@ TEST_F(OperatorScripts, HistogramErrors)
         {"k5 = histogram(gain, 2147483647)", "more bins than a result can hold"},
     };
     expect_refusals(cases);
+}
+
+// sort orders every innermost sweep, the independent values moving along:
+// -gain = -10, -20, -30 at freq 1, 2, 3 ascends to -30, -20, -10 at freq 3,
+// 2, 1; v descends per temp; by the named innermost independent freq the
+// points follow freq; Complex S(1,1) descends by modulus, (11, 2) first.
+TEST_F(OperatorScripts, SortOrders)
+{
+    evaluate({"o1 = sort(-gain)", "o2 = sort(-gain, \"DESCENDING\")", "o3 = sort(v, \"descending\")",
+              "o4 = sort(-gain, \"descending\", \"FREQ\")", "o5 = sort(S(1,1), \"descending\")"});
+    ASSERT_EQ(results.size(), 5u) << output;
+    expect_reals(results[0], {-30, -20, -10}, "sort(-gain)");
+    EXPECT_EQ(results[0].sweep, (std::vector<std::vector<double>>{{3}, {2}, {1}}));
+    expect_reals(results[1], {-10, -20, -30}, "sort(-gain, descending)");
+    expect_reals(results[2], {28, 27, 26, 78, 77, 76}, "sort(v, descending)");
+    EXPECT_EQ(results[2].sweep, (std::vector<std::vector<double>>{{25, 3}, {25, 2}, {25, 1}, {75, 3}, {75, 2}, {75, 1}}));
+    expect_reals(results[3], {-30, -20, -10}, "sort by freq descending");
+    EXPECT_EQ(results[3].sweep, (std::vector<std::vector<double>>{{3}, {2}, {1}}));
+    ASSERT_EQ(results[4].points.size(), 2u);
+    EXPECT_EQ(results[4].points[0][0].im, 2);
+    EXPECT_EQ(results[4].points[1][0].im, 1);
+}
+
+TEST_F(OperatorScripts, SortErrors)
+{
+    const char *cases[][2] = {
+        {"p1 = sort(gain, \"up\")",
+         "Function sort(), :  sort direction \"up\" not supported, it must be \"ascending\" or \"descending\" "},
+        {"p2 = sort(v, \"ascending\", \"temp\")", "sorting by the outer independent \"temp\" is not available"},
+        {"p3 = sort(gain, \"ascending\", \"nope\")", "the independant name nope is invalid"},
+        {"p4 = sort(S)", "Function sort(), argument 1 (\"data\") : scalar parameter only "},
+    };
+    expect_refusals(cases);
+}
+
+// A leaf of 200,000 points stops between its points when the program is
+// asked to stop: the operation fails with the interpreter's interrupt error.
+TEST_F(OperatorScripts, LongLeafStopsOnInterrupt)
+{
+    extra = [](ZVdataManager *manager) {
+        ZVvar *v = make_variable(manager, "long", {{"x", ZV_REAL}}, {{"big", ZV_REAL}});
+        ZVdataNode *leaf = v->top_node;
+        EXPECT_EQ(ZVvar_start_change(leaf), 1);
+        for (int i = 0; i < 200000; ++i) {
+            ZVdataElement *x = ZVdataNode_get_indepdata_offset(leaf, i), *b = ZVdataNode_get_depdata_offset(leaf, i);
+            set_real(*x, i);
+            set_real(b[0], i);
+        }
+        ZVvar_end_change(leaf);
+        return v;
+    };
+    static int checks = 0;
+    checks = 0;
+    arun_set_interrupt_check([] { return ++checks > 1 ? 1 : 0; });
+    evaluate({"z1 = big * 2"});
+    arun_set_interrupt_check(nullptr);
+    EXPECT_GE(checks, 2) << "the leaf's points were not checked";
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].points.empty()) << output;
 }
 
 // The inline if over dataset values, point by point (gain = 10, 20, 30; v =
