@@ -186,3 +186,49 @@ TEST(XsecProny, PolynomialRootsAndSmallSolves)
 }
 
 }  // namespace
+
+#include "xsec/bessel.h"
+
+namespace {
+
+TEST(XsecBessel, HankelOfTheSecondKind)
+{
+    EXPECT_EQ(xsec::Hankel20({0.0, 0.0}), Cvalue(1.0, 1e100));
+    // Real arguments against the standard library's J0 and Y0, on both sides
+    // of the switch from the series to the asymptotic expansion at 20.
+    for (double x : {0.3, 1.0, 7.5, 19.9, 20.1, 45.0}) {
+        Cvalue h = xsec::Hankel20({x, 0.0});
+        EXPECT_NEAR(h.real(), std::cyl_bessel_j(0.0, x), 1e-9) << x;
+        EXPECT_NEAR(h.imag(), -std::cyl_neumann(0.0, x), 1e-9) << x;
+    }
+    // Complex arguments: the series just inside |z| = 20 and the asymptotic
+    // form just outside describe one function, so they meet (below the real
+    // axis the function is small and the series' cancellation leaves an
+    // absolute error of about 1e-9).
+    for (double angle : {-0.4, 0.3, 1.0}) {
+        Cvalue inside = xsec::Hankel20(std::polar(20.0 - 1e-9, angle));
+        Cvalue outside = xsec::Hankel20(std::polar(20.0 + 1e-9, angle));
+        EXPECT_NEAR(std::abs(inside - outside), 0.0, 1e-7 * std::abs(inside) + 1e-8) << angle;
+    }
+    // H0(2) of a small argument: J0 - j (2/pi)(ln(z/2) + gamma) to first order.
+    Cvalue small = xsec::Hankel20({1e-4, 1e-4});
+    Cvalue z(1e-4, 1e-4);
+    Cvalue expected = 1.0 - Cvalue(0.0, 2.0 / M_PI) * (std::log(z / 2.0) + 0.577215664901533);
+    EXPECT_NEAR(std::abs(small - expected), 0.0, 1e-7);
+}
+
+TEST(XsecBessel, BlendedJ0)
+{
+    EXPECT_EQ(xsec::Cj0({0.0, 0.0}), Cvalue(1.0, 0.0));
+    for (double x : {0.5, 3.0, 5.9, 6.05, 6.3, 15.0})
+        EXPECT_NEAR(xsec::Cj0({x, 0.0}).real(), std::cyl_bessel_j(0.0, x), 2e-4) << x;
+    // Off the axis, against the series of J0(z) = sum (-z^2/4)^k / (k!)^2.
+    Cvalue z(2.0, 1.5), term = 1.0, sum = 1.0;
+    for (int k = 1; k < 40; ++k) {
+        term *= -(z * z) / (4.0 * k * k);
+        sum += term;
+    }
+    EXPECT_NEAR(std::abs(xsec::Cj0(z) - sum), 0.0, 1e-9);
+}
+
+}  // namespace
