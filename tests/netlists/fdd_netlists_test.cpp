@@ -503,3 +503,21 @@ TEST(FddNetlists, SmallSignalMixerConvertsThroughThePump)
         EXPECT_NEAR(std::abs(p[o4] - e4), 0.0, 1e-9);
     }
 }
+
+// _get_fnom_freq gives the analysis frequency nearest h times a carrier
+// (Freq[1] = 1.0000005 MHz, within the list's tolerance of 1 and 2 MHz):
+// port 1's voltage 1e-6 x 1 MHz + 10 x 1e-6 x 2 MHz = 21 V. A reference to a
+// port the instance lacks is warned of at set-up and reads 0: port 2 stays a
+// 1 mS conductance across the 2 V source.
+TEST(FddNetlists, NominalCarrierFrequencyAndAPortBeyondThePorts)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots("hb_fdd_fnom.net", &output);
+    ASSERT_EQ(plots.size(), 1u) << output;
+    const std::vector<Cx> &dc = plots[0].points.at(0);
+    EXPECT_NEAR(std::abs(dc[(size_t)column_index(plots[0], "b")] - 21.0), 0.0, 1e-9);
+    EXPECT_NEAR(std::abs(dc[(size_t)column_index(plots[0], "vc.i")] - (-2e-3)), 0.0, 1e-12);
+    EXPECT_NE(output.find("In evaluating FDD instance `f1' which has only  2 ports,\n    a port 3 was referenced."),
+              std::string::npos)
+        << output;
+}

@@ -2110,11 +2110,25 @@ int symFDD_GetPhaseFreq(ip_pvalue *result, int t1, int t2)
     return 1;
 }
 
-int symFDD_GetFnomFreq(ip_pvalue *result, int, int)
+// _get_fnom_freq(c[, h]): in harmonic balance the analysis frequency (Hz)
+// nearest h times the instance's c-th Freq value; 0 elsewhere and for an
+// instance without Freq values.
+int symFDD_GetFnomFreq(ip_pvalue *result, int carrier, int harmonic)
 {
     if (unit.mode == kConvertingAC)
         return 1;
     set_real(result, 0.0);
+    const FddInstance *fdd = unit.record;
+    if ((unit.mode != kSpectralInit && unit.mode != kSpectral) || !fdd || fdd->freq.empty() || !gCircuit ||
+        !gCircuit->OmegaList)
+        return 1;
+    int indices[2] = {carrier, harmonic}, index = -1, conjugate = 0;
+    // Only the carriers the instance has: the look-up reads the list as given.
+    if (-carrier < 1 || -carrier > (int)fdd->freq.size())
+        return 1;
+    GetFDDOmegaIndex(2, indices, &index, fdd->freq.data(), &conjugate, instance_path(unit.instance));
+    if (index >= 0 && index < gCircuit->NumFreqs)
+        set_real(result, std::fabs(gCircuit->OmegaList[index]) / 6.283185307179586);
     return 1;
 }
 
