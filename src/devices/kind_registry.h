@@ -69,6 +69,6 @@ extern const KindRegistration kSubstrateKind, kCpwsubKind, kFsubKind, kMsubKind,
     kSsuboKind, kSssubKind;
 extern const KindRegistration kTLKind, kMSGAPKind, kMSSTEPKind, kMSOCKind, kMSSLITKind, kMSBENDKind, kMSCRNRKind,
     kTFR_NLQKind, kMSRTLKind, kRIBBON_NLQKind, kWIRE_NLQKind, kMSOBNDKind;
-extern const KindRegistration kMSLANGEKind, kMSIDCKind;
+extern const KindRegistration kMSLANGEKind, kMSIDCKind, kMSIDCFKind;
 
 } // namespace devices

@@ -12,6 +12,7 @@
 #include "devices/distributed/coupled_microstrip.h"
 #include "devices/distributed/distributed.h"
 #include "devices/distributed/ms_formulas.h"
+#include "devices/distributed/ms_idc.h"
 #include "devices/kind_registry.h"
 #include "utils/units.h"
 
@@ -102,10 +103,7 @@ void CPLCAP(double w, double W, double S, double L, double G, double n, double E
     *Cod = (W * n / L) * Cgo + (n - 1) * (2 * C2 - Cs) + C2;
 }
 
-// The pair's modes: impedances, velocities (m/s) and loss constants.
-struct FingerModes {
-    double Ze, Zo, ve, vo, Rke, Rko, fd;
-};
+} // namespace
 
 FingerModes DYMIDC(double w, const SubstrateData *s, double G, double W, double S, double L, double n)
 {
@@ -158,29 +156,9 @@ void YNOLOSS(double w, double L, const FingerModes &m, cplx *Y)
     at(Y, 0, 1) = at(Y, 1, 0) = {0.0, 2 * (m.Ze * ste - m.Zo * sto) / d};
 }
 
-ParamDef MsidcParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Finger Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "S", 0, "Finger Spacing", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "L", 0, "Finger Length", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "G", 0, "End Gap", kElementValueAttributes, gMeters, kTypeReal},
-    {4, "N", 0, "Number of Fingers", kElementValueAttributes, nullptr, kTypeReal},
-};
-const char *IdcTerminals[] = {"t1", "t2"};
-
-void evaluate_msidc(Evaluation &e)
+void warn_finger_ranges(double W, double S, double L, double G, double N, double H, double w, double fh_limit,
+                        const char *fh_text)
 {
-    const SubstrateData *s = e.substrate;
-    const double W = e.values[0], S = e.values[1], L = e.values[2], G = e.values[3], N = e.values[4], w = e.w;
-    const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr), tand = getsubstdata(s, kTanD);
-    if (N - 2 * std::floor(std::floor(N + 0.5) / 2) > 8.9e-15)
-        enterwarninfo(1, "Number of Fingers is Odd");
-    if (above(Er, 50))
-        enterwarninfo(1, "Er > 50.0");
-    if (below(W / H, 0.1))
-        enterwarninfo(1, "W < 0.1*H");
-    if (above(W / H, 10))
-        enterwarninfo(1, "W > 10.0*H");
     if (below(S / H, 0.1))
         enterwarninfo(1, "S < 0.1*H");
     if (above(S / H, 10))
@@ -189,30 +167,61 @@ void evaluate_msidc(Evaluation &e)
         enterwarninfo(1, "G < 0.1*W");
     if (above(G / W, 1))
         enterwarninfo(1, "G > 1.0*W");
-    if (above(w * H * 1e-6 / kTwoPi, 25))
-        enterwarninfo(1, "(freq*H) > 25 (GHz*mm)");
+    if (above(w * H * 1e-6 / kTwoPi, fh_limit))
+        enterwarninfo(1, fh_text);
     if (below(L, 0))
         enterwarninfo(1, "L <=0.0");
     if (below(N, 2))
         enterwarninfo(1, "N < 2");
+}
+
+bool odd_finger_count(double N) { return N - 2 * std::floor(std::floor(N + 0.5) / 2) > 8.9e-15; }
+
+double finger_conductance(double w, double Er, double tand, double v, double z)
+{
+    // On air the quotient (eps - 1) / (Er - 1) is 0/0: no dielectric, no
+    // dielectric loss.
+    if (tand == 0 || Er == 1)
+        return 0;
+    const double eps = (kLightSpeed / v) * (kLightSpeed / v);
+    return w * Er * tand * (eps - 1) / (std::sqrt(eps) * (Er - 1) * z * kLightSpeed);
+}
+
+void finger_region(double w, double L, const FingerModes &m, double gde, double gdo, cplx *Y)
+{
+    if (m.Rke == 0 && m.Rko == 0 && gde == 0 && gdo == 0)
+        YNOLOSS(w, L, m, Y);
+    else
+        YLOSS(w, L, m, gde, gdo, Y);
+}
+
+namespace {
+
+ParamDef MsidcParams[] = {
+    kRequiredSubstRow, kFingerWidthRow, kFingerSpacingRow, kFingerLengthRow, kEndGapRow, kFingerCountRow,
+};
+const char *IdcTerminals[] = {"t1", "t2"};
+
+void evaluate_msidc(Evaluation &e)
+{
+    const SubstrateData *s = e.substrate;
+    const double W = e.values[0], S = e.values[1], L = e.values[2], G = e.values[3], N = e.values[4], w = e.w;
+    const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr), tand = getsubstdata(s, kTanD);
+    if (odd_finger_count(N))
+        enterwarninfo(1, "Number of Fingers is Odd");
+    if (above(Er, 50))
+        enterwarninfo(1, "Er > 50.0");
+    if (below(W / H, 0.1))
+        enterwarninfo(1, "W < 0.1*H");
+    if (above(W / H, 10))
+        enterwarninfo(1, "W > 10.0*H");
+    warn_finger_ranges(W, S, L, G, N, H, w, 25, "(freq*H) > 25 (GHz*mm)");
     const FingerModes m = DYMIDC(w, s, G, W, S, L, N / 2);
     double *c = e.computed;
     const double slots[7] = {m.Ze, m.Zo, m.ve, m.vo, m.Rke, m.Rko, m.fd};
     std::copy(slots, slots + 7, c);
-    double gde = 0, gdo = 0;
-    if (tand != 0) {
-        const double ee = (kLightSpeed / m.ve) * (kLightSpeed / m.ve), eo = (kLightSpeed / m.vo) * (kLightSpeed / m.vo);
-        // On air the quotient (eps - 1) / (Er - 1) is 0/0: no dielectric, no
-        // dielectric loss.
-        if (Er != 1) {
-            gde = w * Er * tand * (ee - 1) / (std::sqrt(ee) * (Er - 1) * m.Ze * kLightSpeed);
-            gdo = w * Er * tand * (eo - 1) / (std::sqrt(eo) * (Er - 1) * m.Zo * kLightSpeed);
-        }
-    }
-    if (m.Rke == 0 && m.Rko == 0 && gde == 0 && gdo == 0)
-        YNOLOSS(w, L, m, e.Y);
-    else
-        YLOSS(w, L, m, gde, gdo, e.Y);
+    finger_region(w, L, m, finger_conductance(w, Er, tand, m.ve, m.Ze), finger_conductance(w, Er, tand, m.vo, m.Zo),
+                  e.Y);
 }
 
 } // namespace
