@@ -59,7 +59,7 @@ const RegistrySlot kRegistry[] = {
     built(kMSOBNDKind), pending("MSRBND", kElement), pending("MSABND", kElement), built(kMSOCKind),
     built(kMSGAPKind), built(kMSRTLKind), built(kMSSTEPKind), pending("MSSPLC", kElement),
     pending("MSSPLS", kElement), pending("MSSPLR", kElement), built(kMSLANGEKind),
-    pending("MSIDCF", kElement), pending("MSIDC", kElement), pending("MSSVIA", kElement), pending("MSVIA", kElement),
+    built(kMSIDCFKind), built(kMSIDCKind), pending("MSSVIA", kElement), pending("MSVIA", kElement),
     pending("MSWRAP", kElement), pending("MSAGAP", kElement), pending("MSACTL", kElement),
     built(kMSSLITKind), built(kTFR_NLQKind), pending("TFC_NLQ", kElement),
     built(kWIRE_NLQKind), built(kRIBBON_NLQKind), pending("SLUTL", kElement),

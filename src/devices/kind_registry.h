@@ -73,7 +73,7 @@ extern const KindRegistration kSubstrateKind, kCpwsubKind, kFsubKind, kMsubKind,
     kSsuboKind, kSssubKind;
 extern const KindRegistration kTLKind, kMSGAPKind, kMSSTEPKind, kMSOCKind, kMSSLITKind, kMSBENDKind, kMSCRNRKind,
     kTFR_NLQKind, kMSRTLKind, kRIBBON_NLQKind, kWIRE_NLQKind, kMSOBNDKind;
-extern const KindRegistration kMSLANGEKind;
+extern const KindRegistration kMSLANGEKind, kMSIDCKind, kMSIDCFKind;
 extern const KindRegistration kMS2CTLKind, kMS3CTLKind, kMS4CTLKind, kMS5CTLKind;
 extern const KindRegistration kSLUCTLKind, kSL3CTLKind, kSL4CTLKind, kSL5CTLKind;
 extern const KindRegistration kSSACTLKind, kSS3CTLKind, kSS4CTLKind, kSS5CTLKind, kBROCTLKind, kBR3CTLKind,

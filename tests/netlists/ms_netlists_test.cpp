@@ -214,6 +214,8 @@ TEST(MicrostripNetlists, HelpListsTheModelsParameters)
         {"MTEE", "MTEE [:Name] n1 n2 n3 ", {"Width of port 2 of microstrip line", "Physical Temperature"}},
         {"MSLANGE", "MSLANGE [:Name] thru1 cpl2 cpl3 thru4",
          {"Interdigital trace width", "Spacing", "Length", "Number of fingers"}},
+        {"MSIDC", "MSIDC [:Name] t1 t2", {"Finger Width", "Finger Spacing", "End Gap", "Number of Fingers"}},
+        {"MSIDCF", "MSIDCF [:Name] t1 t2", {"Terminal Strip Width", "Feeder Strip Width"}},
     };
     for (const auto &k : kinds) {
         NetlistRun run;
@@ -436,5 +438,57 @@ TEST(MicrostripNetlists, LangeOddFingerCount)
         run_netlist_text(card + c.n + "\n" + kAnalysis, "-N", run);
         EXPECT_EQ(run.status, 0) << c.n << "\n" << run.out;
         EXPECT_EQ(run.out.find("Number of Fingers is Odd") != std::string::npos, c.odd) << c.n << "\n" << run.out;
+    }
+}
+
+// The interdigital capacitor's line model: far below its first resonance
+// the pair of finger lines with two open ends is a capacitor network, so
+// Y / (j w) stays the same from 1 to 3 MHz with no real part, the network is
+// reciprocal and symmetric (Y11 = Y22), and the series capacitance -Y12 / (j w)
+// is positive. Its lossy path with practically no loss (1e12 S/m) agrees
+// with the lossless one.
+TEST(MicrostripNetlists, MsidcIsACapacitorOnBothPaths)
+{
+    const Points run = run_points("ms_msidc_paths.net", 3);
+    auto y = [&](size_t k, int i, int j) { return run.at(k, "Y[" + std::to_string(i) + "," + std::to_string(j) + "]"); };
+    const double w0 = 2 * hj::kPi * run.points[0][0].real();
+    const double series = -y(0, 1, 2).imag() / w0, self = y(0, 1, 1).imag() / w0;
+    EXPECT_GT(series, 0);
+    EXPECT_GT(self, series);
+    for (size_t k = 0; k < 3; ++k) {
+        const double w = 2 * hj::kPi * run.points[k][0].real();
+        EXPECT_NEAR(-y(k, 1, 2).imag() / w, series, 1e-4 * series);
+        EXPECT_NEAR(y(k, 1, 1).imag() / w, self, 1e-4 * self);
+        EXPECT_NEAR(std::abs(y(k, 1, 1) - y(k, 2, 2)), 0, 1e-9 * std::abs(y(k, 1, 1)));
+        EXPECT_NEAR(std::abs(y(k, 1, 2) - y(k, 2, 1)), 0, 1e-9 * std::abs(y(k, 1, 1)));
+        EXPECT_NEAR(y(k, 1, 1).real(), 0, 1e-9 * std::abs(y(k, 1, 1)));
+        for (int i = 1; i <= 2; ++i)
+            for (int j = 1; j <= 2; ++j)
+                EXPECT_NEAR(std::abs(y(k, i + 2, j + 2) - y(k, i, j)), 0, 1e-4 * std::abs(y(k, 1, 1))) << i << j;
+    }
+}
+
+// The centre-fed capacitor with feeders as wide as its finger block (X = 1):
+// the step inductances vanish and each step is the shunt capacitance
+// Cs = sqrt(P Wf) (-1.086 ln Er - 0.84) pF/m. Far below resonance the half
+// terminal strip at each side (length P/2, a strip of Wt: Wheeler's
+// Z = 60 ln(8/u + u/4) / sqrt(et), et = (Er + 1 + (Er - 1) / sqrt(1 + 10/u)) / 2)
+// is its shunt capacitance (P/2) sqrt(et) / (c Z), so the Y is MSIDC's with
+// j w (Cs + that) added at each port.
+TEST(MicrostripNetlists, MsidcfIsTheFingerRegionWithItsSteps)
+{
+    const Points run = run_points("ms_msidcf_step.net", 2);
+    auto y = [&](size_t k, int i, int j) { return run.at(k, "Y[" + std::to_string(i) + "," + std::to_string(j) + "]"); };
+    const double P = 8 * (0.1e-3 + 0.1e-3) - 0.1e-3, Wf = 1.5e-3;
+    const double Cs = std::sqrt(P * Wf) * (-1.086 * std::log(9.8) - 0.84) * 1e-12;
+    const double u = 0.5e-3 / 0.635e-3, et = (9.8 + 1 + (9.8 - 1) / std::sqrt(1 + 10 / u)) / 2;
+    const double Ct = (P / 2) * std::sqrt(et) / (hj::kLight * 60 * std::log(8 / u + u / 4) / std::sqrt(et));
+    for (size_t k = 0; k < 2; ++k) {
+        const double w = 2 * hj::kPi * run.points[k][0].real();
+        const double scale = std::abs(y(k, 1, 2));
+        EXPECT_NEAR(std::abs(y(k, 3, 3) - (y(k, 1, 1) + Cx(0, w * (Cs + Ct)))), 0, 1e-3 * scale);
+        EXPECT_NEAR(std::abs(y(k, 4, 4) - (y(k, 2, 2) + Cx(0, w * (Cs + Ct)))), 0, 1e-3 * scale);
+        EXPECT_NEAR(std::abs(y(k, 3, 4) - y(k, 1, 2)), 0, 1e-3 * scale);
+        EXPECT_NEAR(std::abs(y(k, 4, 3) - y(k, 2, 1)), 0, 1e-3 * scale);
     }
 }

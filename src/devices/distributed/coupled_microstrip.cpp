@@ -42,14 +42,18 @@ StripTerms strip_terms(double u, double Er, double fn)
 
 } // namespace
 
-double mctlee(double W, double S, double H, double Er)
+double even_permittivity(double u, double g, double Er, double first, double second)
 {
-    const double u = W / H, g = S / H;
     const double v = u * (20 + g * g) / (10 + g * g) + g * zexp(-g), v2 = v * v, v4 = v2 * v2;
-    const double ae = 1 + 0.02040816327 * std::log((v4 + 0.0003698224852 * v2) / (v4 + 0.432)) +
-                      0.05347593583 * std::log(1 + 0.0001686414297 * v2 * v);
+    const double ae = 1 + first * std::log((v4 + 0.0003698224852 * v2) / (v4 + 0.432)) +
+                      second * std::log(1 + 0.0001686414297 * v2 * v);
     const double be = 0.564 * std::pow((Er - 0.9) / (Er + 3), 0.053);
     return (Er + 1 + (Er - 1) * std::pow(1 + 10 / v, -ae * be)) / 2;
+}
+
+double mctlee(double W, double S, double H, double Er)
+{
+    return even_permittivity(W / H, S / H, Er, 0.02040816327, 0.05347593583);
 }
 
 double mctleo(double W, double S, double H, double Er, double eeff)
@@ -61,17 +65,15 @@ double mctleo(double W, double S, double H, double Er, double eeff)
     return ((Er + 1) / 2 + ao - eeff) * zexp(-co * std::pow(g, dO)) + eeff;
 }
 
-double mctlze(double W, double S, double H)
+double coupled_q4(double u, double g)
 {
     double Q2, Q4;
-    even_terms(W / H, S / H, &Q2, &Q4);
-    const double Z01 = Zmicrostrip(W, H, 1.0);
-    return Z01 / (1 - kInverseEta0 * Z01 * Q4);
+    even_terms(u, g, &Q2, &Q4);
+    return Q4;
 }
 
-double mctlzo(double W, double S, double H)
+double coupled_q10(double u, double g)
 {
-    const double u = W / H, g = S / H;
     double Q2, Q4;
     even_terms(u, g, &Q2, &Q4);
     const double Q5 = 1.794 + 1.14 * std::log(1 + 0.638 / (g + 0.517 * std::pow(g, 2.43)));
@@ -81,9 +83,19 @@ double mctlzo(double W, double S, double H)
     const double Q7 = (10 + 190 * g * g) / (1 + 82.3 * g * g * g);
     const double Q8 = g >= 0.3 ? 0.0 : 1 / std::exp(6.5 + 0.95 * std::log(g) + 13168.72428 * std::pow(g, 5));
     const double Q9 = std::log(Q7) * (Q8 + 0.0606060606061);
-    const double Q10 = (Q2 * Q4 - Q5 * std::pow(u, Q6 * std::pow(u, -Q9))) / Q2;
+    return (Q2 * Q4 - Q5 * std::pow(u, Q6 * std::pow(u, -Q9))) / Q2;
+}
+
+double mctlze(double W, double S, double H)
+{
     const double Z01 = Zmicrostrip(W, H, 1.0);
-    return Z01 / (1 - kInverseEta0 * Z01 * Q10);
+    return Z01 / (1 - kInverseEta0 * Z01 * coupled_q4(W / H, S / H));
+}
+
+double mctlzo(double W, double S, double H)
+{
+    const double Z01 = Zmicrostrip(W, H, 1.0);
+    return Z01 / (1 - kInverseEta0 * Z01 * coupled_q10(W / H, S / H));
 }
 
 void slctlz2(double W, double b, double S, double *Ze, double *Zo)
@@ -143,7 +155,11 @@ StripDispersion strip_dispersion(double u, double Er, double fn, double es0, dou
 
 StripDispersion JansensFreqDepMicrostrip(double w, double W, const SubstrateData *s)
 {
-    const double Er = getsubstdata(s, kEr), H = getsubstdata(s, kH);
+    return JansensFreqDepMicrostrip(w, W, getsubstdata(s, kEr), getsubstdata(s, kH));
+}
+
+StripDispersion JansensFreqDepMicrostrip(double w, double W, double Er, double H)
+{
     const double es0 = xErRel_(Er, H, W);
     return strip_dispersion(W / H, Er, normalised_frequency(w, H), es0, Zmicrostrip(W, H, es0));
 }
@@ -151,9 +167,15 @@ StripDispersion JansensFreqDepMicrostrip(double w, double W, const SubstrateData
 CoupledDispersion FreqDependantCoupledMicrostrip(double w, double W, double S, const SubstrateData *s, double Ze0,
                                                  double Zo0, double ee0, double eo0)
 {
-    const double Er = getsubstdata(s, kEr), H = getsubstdata(s, kH), u = W / H, g = S / H;
+    return FreqDependantCoupledMicrostrip(w, W, S, getsubstdata(s, kEr), getsubstdata(s, kH), Ze0, Zo0, ee0, eo0);
+}
+
+CoupledDispersion FreqDependantCoupledMicrostrip(double w, double W, double S, double Er, double H, double Ze0,
+                                                 double Zo0, double ee0, double eo0)
+{
+    const double u = W / H, g = S / H;
     const double fn = normalised_frequency(w, H), er1 = Er - 1;
-    const StripDispersion strip = JansensFreqDepMicrostrip(w, W, s);
+    const StripDispersion strip = JansensFreqDepMicrostrip(w, W, Er, H);
     const StripTerms p = strip_terms(u, Er, fn);
     // Permittivities.
     const double P5 = 0.334 * zexp(-3.3 * std::pow(Er / 15, 3)) + 0.746;

@@ -16,6 +16,13 @@ double mctleo(double W, double S, double H, double Er, double eeff);
 // root of the mode's permittivity for the pair on the substrate).
 double mctlze(double W, double S, double H);
 double mctlzo(double W, double S, double H);
+// Their parts: the even permittivity of width and gap ratios u, g with the
+// coefficients of its two logarithms (0.02040816327 and 0.05347593583; the
+// interdigital capacitor's fit takes 0.0204072 and 0.0534759), and the Q4
+// and Q10 of the air impedances, Z = Z01 / (1 - Z01 Q / eta0).
+double even_permittivity(double u, double g, double Er, double first, double second);
+double coupled_q4(double u, double g);
+double coupled_q10(double u, double g);
 
 // Even and odd impedances of a zero-thickness edge-coupled stripline pair in
 // air between planes b apart (Cohn).
@@ -33,6 +40,7 @@ struct StripDispersion {
     double Z0s, es0, Zsf, esf, R17;
 };
 StripDispersion JansensFreqDepMicrostrip(double w, double W, const SubstrateData *s);
+StripDispersion JansensFreqDepMicrostrip(double w, double W, double Er, double H);
 // The same law from a given static pair (es0, Z0s) of a strip of width
 // ratio u at fn = f H in GHz mm.
 StripDispersion strip_dispersion(double u, double Er, double fn, double es0, double Z0s);
@@ -42,6 +50,8 @@ struct CoupledDispersion {
     double Zef, Zof, ke, ko;
 };
 CoupledDispersion FreqDependantCoupledMicrostrip(double w, double W, double S, const SubstrateData *s, double Ze0,
+                                                 double Zo0, double ee0, double eo0);
+CoupledDispersion FreqDependantCoupledMicrostrip(double w, double W, double S, double Er, double H, double Ze0,
                                                  double Zo0, double ee0, double eo0);
 // The conductor loss per metre of one mode of strips of width W and
 // thickness T at f (Hz): b sqrt(f) above 400 (rdc / b)^2, the DC resistance

@@ -128,9 +128,10 @@ void sklange(double w, double cond, double W, double H, double S, double T, doub
     if (Be > Bo)
         Be = Bo = (Be + Bo) / 2;
     // Each line of the equivalent pair is N/2 fingers side by side, so both
-    // modes see their DC resistance Rf / (N/2), Rf that of one finger (the
-    // written Rf/N and 4 Rf/N made a line's resistance end to end 1.25
-    // times its own).
+    // modes see its DC resistance Rf / (N/2), Rf that of one finger: the
+    // pair's values Rf/N (even) and 4 Rf/N (odd) against one line's mode
+    // impedances would make a line's resistance end to end 1.25 times its
+    // own.
     const double Rf = 1 / (T * cond * W), Rd = 2 * Rf / N, n1 = std::sqrt(kPiMu0 / cond) / (2 * W);
     mode_skin_loss(f, Be, Rd, Rf, n1, T, cond, &slots[0], &slots[2]);
     mode_skin_loss(f, Bo, Rd, Rf, n1, T, cond, &slots[1], &slots[3]);
