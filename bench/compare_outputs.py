@@ -35,8 +35,9 @@ SOLVE_SECONDS = re.compile(rb"(Solve: \d+ Newton steps, \d+ factorisations, )[0-
 # The closing line of a run that wrote a dataset names the folder it ran in,
 # which is a different one for each run.
 DATASET_FOLDER = re.compile(rb"(dataset `[^'\n]*' written in `)[^'\n]*(')")
-# The rows of '-' around that closing line are as long as its text.
-DATASET_FRAME = re.compile(rb"\n-+\n(Simulation finished: dataset `[^'\n]*' written in `\(blanked\)'\.)\n-+\n")
+# The rows of '-' around that closing line are as long as its text; the last
+# may end the output (dropped empty lines take its newline with them).
+DATASET_FRAME = re.compile(rb"\n-+\n(Simulation finished: dataset `[^'\n]*' written in `\(blanked\)'\.)\n-+(\n|\Z)")
 
 
 def run(program, folder, netlist, directory):
@@ -62,7 +63,7 @@ def normalise(path):
     blanked = BUILD_STAMP.sub(rb"\1(blanked))", DATE_LINE.sub(rb"\1Date: (blanked)\n", data_kept))
     blanked = SOLVE_SECONDS.sub(rb"\1(blanked) s.", blanked)
     blanked = DATASET_FOLDER.sub(rb"\1(blanked)\2", blanked)
-    blanked = DATASET_FRAME.sub(rb"\n(frame)\n\1\n(frame)\n", blanked)
+    blanked = DATASET_FRAME.sub(rb"\n(frame)\n\1\n(frame)\2", blanked)
     if blanked != data:
         with open(path, "wb") as f:
             f.write(blanked)
