@@ -15,6 +15,7 @@
 #include "../analyses/two_port_chain.h"
 #include "../devices/corva/quality_laws.h"
 #include "netlist_run.h"
+#include "s_run.h"
 
 namespace {
 
@@ -22,24 +23,6 @@ using namespace two_port;
 constexpr double kPi = 3.141592653589793;
 constexpr double kLight = 2.997925e8;
 constexpr double kMu0 = 1.256637062e-6, kEps0 = 8.854185331e-12;
-
-// The S entries of a run by port pair, at each of its frequencies.
-struct SRun {
-    std::vector<std::string> names;
-    std::vector<std::vector<Cx>> points;
-    std::string output;
-    double f(size_t k) const { return points[k][0].real(); }
-    Cx s(size_t k, int i, int j) const
-    {
-        const std::string name = "S[" + std::to_string(i) + "," + std::to_string(j) + "]";
-        const auto at = std::find(names.begin(), names.end(), name);
-        if (at == names.end()) {
-            ADD_FAILURE() << "no " << name << "\n" << output;
-            return Cx(NAN, NAN);
-        }
-        return points[k][static_cast<size_t>(at - names.begin())];
-    }
-};
 
 SRun s_run(const std::string &raw, const std::string &output, size_t count)
 {
