@@ -243,7 +243,7 @@ int evaluate(Family family, const char *name, int mode, double w, double *out, i
                 return status;
         }
         if (mode & USER_MODE_LAPLACE)
-            return 5;
+            return filter_data_to_arbconv(*static_cast<FilterData *>(*saved), reinterpret_cast<ArbConv *>(out));
         return filter_data_to_freq_matrix(*static_cast<FilterData *>(*saved), w, n, out);
     } catch (const std::bad_alloc &) {
         PrintError(3, "Unable to allocate memory for component\n             %s\n", name);

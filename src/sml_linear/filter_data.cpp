@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "ardent_objects/userdefs.h"
 #include "sml_linear/filter_design.h"
+#include "tran/arbconv.h"
 
 namespace sml {
 
@@ -155,6 +157,47 @@ int filter_data_to_freq_matrix(const FilterData &d, double w, int n, double *out
     out[2 * n * n + 1] = 0.0;
     out[2 * n * n + 2] = d.z2;
     out[2 * n * n + 3] = 0.0;
+    return 0;
+}
+
+namespace {
+
+// The real parts of p times scale into a Poly, highest power first.
+void copy_reverse(Poly *out, const std::vector<Complex> &p, double scale)
+{
+    out->complex = false;
+    out->count = static_cast<int>(p.size());
+    out->storage.assign(p.size(), 0.0);
+    for (size_t k = 0; k < p.size(); ++k)
+        out->storage[p.size() - 1 - k] = scale * p[k].real();
+}
+
+} // namespace
+
+int filter_data_to_arbconv(const FilterData &d, ArbConv *arb)
+{
+    try {
+        const bool even = (d.denominator.size() - 1) % 2 == 0;
+        copy_reverse(&arb->denominator, d.denominator, 1.0);
+        arb->numerators.resize(4);
+        copy_reverse(&arb->numerators[0], d.reflection, d.reflection_scale);
+        copy_reverse(&arb->numerators[1], d.transmission, d.transmission_scale);
+        copy_reverse(&arb->numerators[2], d.transmission, d.transmission_scale);
+        copy_reverse(&arb->numerators[3], d.reflection, even ? -d.reflection_scale : d.reflection_scale);
+        arb->reference_impedances = {Complex(d.z1, 0.0), Complex(d.z2, 0.0)};
+        const double pi2 = 6.283185307179586;
+        if (std::strcmp(d.type, "bp") == 0 || std::strcmp(d.type, "bs") == 0) {
+            arb->inverse = d.type[1] == 's';
+            arb->frequency_scale = d.norm.bandwidth_factor * d.norm.centre;
+            arb->frequency_shift = d.norm.centre / pi2;
+        } else {
+            arb->inverse = std::strcmp(d.type, "hp") == 0;
+            arb->frequency_scale = d.norm.scale;
+            arb->frequency_shift = 0.0;
+        }
+    } catch (const std::bad_alloc &) {
+        return 9;
+    }
     return 0;
 }
 

@@ -8,6 +8,8 @@
 #include <complex>
 #include <vector>
 
+struct ArbConv;
+
 namespace sml {
 
 using Complex = std::complex<double>;
@@ -90,6 +92,9 @@ bool s11_numerator_poly(double k, const std::vector<Complex> &num, const std::ve
 bool make_polynomial(FilterData *d, const char *type, const char *name);
 // The 2 x 2 S-matrix at angular frequency w, row by row, then (Z1, 0), (Z2, 0).
 int filter_data_to_freq_matrix(const FilterData &d, double w, int n, double *out);
+// The Laplace form in the prototype variable with the frequency map of the
+// response type; 0, or 9 when memory runs out.
+int filter_data_to_arbconv(const FilterData &d, ArbConv *arb);
 // S21 of a lossless pole-zero prototype at s = jx (unit scale).
 Complex prototype_s21(const std::vector<Complex> &poles, const std::vector<Complex> &zeros, double x);
 

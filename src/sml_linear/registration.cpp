@@ -8,7 +8,7 @@ namespace {
 constexpr double kNotGivenDefault = 1.79769313486231e308;
 constexpr int kReal = USER_REAL, kInteger = USER_INTEGER, kString = USER_STRING, kRealArray = USER_REAL_ARRAY,
               kComplexArray = USER_COMPLEX_ARRAY;
-constexpr unsigned kFilterFlags = USER_S_PARAMETERS | USER_CONVOLUTION_PARAMS | USER_INTERNAL;
+constexpr unsigned kFilterFlags = USER_S_PARAMETERS | USER_CONVOLUTION_PARAMS | USER_INTERNAL | USER_LAPLACE;
 } // namespace
 
 ModelParamDef u_filter_params[29] = {

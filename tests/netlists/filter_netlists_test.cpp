@@ -251,3 +251,48 @@ TEST(FilterNetlists, LossAndRejectionFloor)
     ASSERT_EQ(floor.points.size(), 1u);
     EXPECT_NEAR(db(floor.s(0, 2, 1)), -40.0, 0.1);
 }
+
+TEST(FilterNetlists, ButterworthTransientIsTheInverseLaplaceForm)
+{
+    // Between matched terminations the load voltage is S21 times half the
+    // source: H(s) = prod(-P)/prod(s - P) with P_k = w_c p_k, w_c = 2 pi fp/a.
+    // A ramp over tr then held gives (y(t) - y(t - tr))/tr with the ramp
+    // response y(t) = sum k_i (e^(P_i t) - 1 - P_i t)/P_i^2.
+    std::string output;
+    const std::string raw = run_netlist("filter_butterworth_tran.net", &output);
+    std::vector<std::string> names;
+    const std::vector<std::vector<double>> points = binary_points<double>(raw, &names);
+    ASSERT_FALSE(points.empty()) << output;
+    const size_t column = static_cast<size_t>(std::find(names.begin(), names.end(), "b") - names.begin());
+    ASSERT_LT(column, names.size()) << output;
+    const double wc = 2 * kPi * 1e8 / butterworth_edge(3.0, 3), tr = 1e-9;
+    std::vector<Cx> P;
+    for (int k = 0; k < 3; ++k)
+        P.push_back(wc * std::polar(1.0, kPi * (2 * k + 4) / 6.0));
+    Cx gain = 1.0;
+    for (Cx p : P)
+        gain *= -p;
+    auto ramp = [&](double t) {
+        if (t <= 0)
+            return 0.0;
+        Cx y = 0.0;
+        for (size_t i = 0; i < P.size(); ++i) {
+            Cx residue = gain;
+            for (size_t j = 0; j < P.size(); ++j)
+                if (j != i)
+                    residue /= P[i] - P[j];
+            y += residue * (std::exp(P[i] * t) - 1.0 - P[i] * t) / (P[i] * P[i]);
+        }
+        return y.real();
+    };
+    size_t checked = 0;
+    for (const std::vector<double> &row : points) {
+        const double t = row[0];
+        if (t < 0.5e-9)
+            continue;
+        EXPECT_NEAR(row[column], (ramp(t) - ramp(t - tr)) / tr, 5e-3) << t;
+        ++checked;
+    }
+    EXPECT_GT(checked, 100u);
+    EXPECT_NEAR(points.back()[column], 1.0, 1e-3);
+}
