@@ -98,4 +98,12 @@ int filter_data_to_arbconv(const FilterData &d, ArbConv *arb);
 // S21 of a lossless pole-zero prototype at s = jx (unit scale).
 Complex prototype_s21(const std::vector<Complex> &poles, const std::vector<Complex> &zeros, double x);
 
+// ---- windows ----
+// A one-sided taper of n samples, full weight at the first: 1 Gaussian,
+// 2 linear, 3 Kaiser, 4 Hanning, 5 half flat and half cosine, 6 rectangular
+// (any other type warns and gives 6). The parameter is not used.
+void window(int type, double parameter, int n, double *out);
+// The modified Bessel function I0 (polynomial approximation).
+double BesselI0(double x);
+
 } // namespace sml

@@ -247,6 +247,19 @@ TEST(FilterNetlists, LossAndRejectionFloor)
     SRun loss = filter_run("Butterworth:F1 1 2 FilterType=\"lp\" Order=3 FreqPass=1e9 InsertionLoss=2", 1e8, 1e8, 1);
     ASSERT_EQ(loss.points.size(), 1u);
     EXPECT_NEAR(db(loss.s(0, 2, 1)), -2.0 + db(butterworth(3, 0.1 * butterworth_edge(3.0, 3))), 1e-6);
+    // Q = 10: the poles shifted left by 1/Q give the flat loss
+    // |H_shifted(j1)| / |H(j1)| (with H normalised by the product of its own
+    // poles in both cases, since only the denominators differ).
+    Cx shifted = 1.0, plain = 1.0;
+    for (int k = 0; k < 3; ++k) {
+        const Cx p = std::polar(1.0, kPi * (2 * k + 4) / 6.0);
+        shifted *= Cx(0, 1) - (p - 0.1);
+        plain *= Cx(0, 1) - p;
+    }
+    const double q_loss = std::abs(plain) / std::abs(shifted);
+    SRun lossy = filter_run("Butterworth:F1 1 2 FilterType=\"lp\" Order=3 FreqPass=1e9 Q=10", 1e8, 1e8, 1);
+    ASSERT_EQ(lossy.points.size(), 1u);
+    EXPECT_NEAR(std::abs(lossy.s(0, 2, 1)), q_loss * std::abs(butterworth(3, 0.1 * butterworth_edge(3.0, 3))), 1e-9);
     SRun floor = filter_run("Butterworth:F1 1 2 FilterType=\"lp\" Order=3 FreqPass=1e9 MaxRej=40", 1e11, 1e11, 1);
     ASSERT_EQ(floor.points.size(), 1u);
     EXPECT_NEAR(db(floor.s(0, 2, 1)), -40.0, 0.1);

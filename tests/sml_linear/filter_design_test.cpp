@@ -274,3 +274,33 @@ TEST(FilterChecks, RangesAndBandCompletion)
     EXPECT_EQ(sml::check_misc_input(0, 50, 50, "F1"), 5);
     EXPECT_EQ(sml::check_misc_input(ng, 50, 0, "F1"), 5);
 }
+
+TEST(FilterWindows, ShapesAndBesselI0)
+{
+    // The polynomial approximation holds I0 to about 2e-7 relative.
+    for (double x : {0.0, 0.5, 2.0, 3.7, 3.8, 6.283185307179586, 10.0})
+        EXPECT_NEAR(sml::BesselI0(x) / std::cyl_bessel_i(0.0, x), 1.0, 3e-7) << x;
+    EXPECT_EQ(sml::BesselI0(0.0), 1.0);
+    EXPECT_EQ(sml::BesselI0(-2.5), sml::BesselI0(2.5));
+    EXPECT_EQ(sml::BesselI0(-5.0), sml::BesselI0(5.0));
+    const struct {
+        int type, n;
+        std::vector<double> values;
+    } cases[] = {
+        {2, 2, {1.0, 0.0}},
+        {4, 2, {1.0, 0.0}},
+        {3, 2, {1.0, 1.0 / std::cyl_bessel_i(0.0, 2 * kPi)}},
+        {5, 5, {1.0, 1.0, 1.0, 0.5, 0.0}},
+        {1, 3, {1.0, std::exp(-kPi / 4), std::exp(-kPi)}},
+        {6, 3, {1.0, 1.0, 1.0}},
+        {7, 3, {1.0, 1.0, 1.0}},
+        {2, 1, {1.0}},
+    };
+    for (const auto &c : cases) {
+        std::vector<double> out(c.values.size(), -1.0);
+        sml::window(c.type, 0.0, c.n, out.data());
+        for (size_t i = 0; i < out.size(); ++i)
+            EXPECT_NEAR(out[i], c.values[i], 1e-6) << "type " << c.type << " n " << c.n << " sample " << i;
+        EXPECT_TRUE(std::isfinite(out[0]));
+    }
+}
