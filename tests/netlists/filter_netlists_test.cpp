@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hb_run.h"
 #include "netlist_run.h"
 #include "s_run.h"
 
@@ -308,4 +309,32 @@ TEST(FilterNetlists, ButterworthTransientIsTheInverseLaplaceForm)
     }
     EXPECT_GT(checked, 100u);
     EXPECT_NEAR(points.back()[column], 1.0, 1e-3);
+}
+
+TEST(FilterNetlists, HarmonicBalanceOfALinearCircuitIsItsAcSolution)
+{
+    // Between matched terminations the load phasor is S21 times half the
+    // source: at the 3 dB edge x = a, S21 = 1/(1 - 2a^2 + j(2a - a^3)); no
+    // other harmonic is driven.
+    const double a = butterworth_edge(3.0, 3);
+    const Cx s21 = 1.0 / Cx(1 - 2 * a * a, 2 * a - a * a * a);
+    expect_node_phasors("filter_butterworth_hb.net", "out", {0.0, s21, 0.0, 0.0}, 1e-6);
+}
+
+TEST(FilterNetlists, InsertionLossHasThePassiveTwoPortNoise)
+{
+    // Matched, with |S21|^2 = L^2 = 10^(-0.3) and S11 ~ 0: the load's own
+    // noise 4kT (50 || 50)^2 / 50 = 4kT 12.5, the source resistor's through
+    // the filter 4kT 12.5 L^2, and the filter's available noise kT (1 - L^2)
+    // into the load, 4kT 12.5 (1 - L^2): together 4kT 25, as two matched
+    // resistors. A noiseless filter would give 4kT 12.5 (1 + L^2).
+    std::string output;
+    const std::string raw = run_netlist("filter_insertion_loss_noise.net", &output);
+    std::vector<std::string> names;
+    const auto points = complex_points(raw, &names);
+    ASSERT_FALSE(points.empty()) << output;
+    const size_t column = static_cast<size_t>(std::find(names.begin(), names.end(), "out.noise") - names.begin());
+    ASSERT_LT(column, names.size()) << output;
+    const double four_kt = 4 * 1.380658e-23 * 290.0;
+    EXPECT_NEAR(points[0][column].real(), std::sqrt(four_kt * 25.0), 1e-4 * std::sqrt(four_kt * 25.0)) << output;
 }
