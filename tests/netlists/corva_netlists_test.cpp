@@ -15,6 +15,7 @@
 #include "../analyses/two_port_chain.h"
 #include "../devices/corva/quality_laws.h"
 #include "netlist_run.h"
+#include "ramp_response.h"
 #include "s_run.h"
 
 namespace {
@@ -381,22 +382,6 @@ Waves transient(const char *netlist)
     return w;
 }
 
-// The ramp response of H(s) = c0 + sum of k / (s - r) over complex simple
-// poles (conjugate pairs give a real sum): c0 t + sum k (e^(rt) - 1 - rt) / r^2;
-// a ramp over tr then held is (y(t) - y(t - tr)) / tr.
-double ramp_response(double c0, const std::vector<std::pair<Cx, Cx>> &poles, double t)
-{
-    if (t <= 0)
-        return 0;
-    Cx y = c0 * t;
-    for (const auto &[k, r] : poles)
-        y += k * (std::exp(r * t) - 1.0 - r * t) / (r * r);
-    return y.real();
-}
-double held_ramp(double c0, const std::vector<std::pair<Cx, Cx>> &poles, double t, double tr)
-{
-    return (ramp_response(c0, poles, t) - ramp_response(c0, poles, t - tr)) / tr;
-}
 // The roots of a polynomial (highest power first) by Durand-Kerner.
 std::vector<Cx> roots(const std::vector<double> &p)
 {

@@ -11,6 +11,7 @@
 
 #include "hb_run.h"
 #include "netlist_run.h"
+#include "ramp_response.h"
 #include "s_run.h"
 
 namespace {
@@ -337,4 +338,47 @@ TEST(FilterNetlists, InsertionLossHasThePassiveTwoPortNoise)
     ASSERT_LT(column, names.size()) << output;
     const double four_kt = 4 * 1.380658e-23 * 290.0;
     EXPECT_NEAR(points[0][column].real(), std::sqrt(four_kt * 25.0), 1e-4 * std::sqrt(four_kt * 25.0)) << output;
+}
+
+namespace {
+
+// The load voltage of `element` between a 2 V ramped step behind 50 ohm
+// and a 50 ohm load, against the held ramp response of H.
+void expect_transient(const std::string &element, double c0, const std::vector<std::pair<Cx, Cx>> &poles, double tol)
+{
+    const std::string text = "V_Source:v1 in 0 V_Tran=pulse(time, 0, 2, 0, 1e-9, 1e-9, 1, 2)\nR:ra in a R=50\n" +
+                             element + "\nR:rb b 0 R=50\nTran:tr1 StopTime=40e-9 MaxTimeStep=1e-10\n";
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> names;
+    const auto points = binary_points<double>(run.file("out.raw"), &names);
+    const size_t column = static_cast<size_t>(std::find(names.begin(), names.end(), "b") - names.begin());
+    ASSERT_LT(column, names.size()) << run.out;
+    size_t checked = 0;
+    for (const std::vector<double> &row : points) {
+        if (row[0] < 0.5e-9)
+            continue;
+        EXPECT_NEAR(row[column], held_ramp(c0, poles, row[0], 1e-9), tol) << element << " t=" << row[0];
+        ++checked;
+    }
+    EXPECT_GT(checked, 100u) << element;
+}
+
+} // namespace
+
+TEST(FilterNetlists, HighPassAndBandPassTransientsThroughTheFrequencyMaps)
+{
+    // First-order high-pass, 3 dB at 100 MHz (edge value a = 1 for 3.0103
+    // dB, here a = sqrt(10^0.3 - 1)): H(s) = s/(s + wh) = 1 - wh/(s + wh),
+    // wh = 2 pi a 100 MHz.
+    const double a = butterworth_edge(3.0, 1), wh = 2 * kPi * a * 1e8;
+    expect_transient("Butterworth:F1 a b FilterType=\"hp\" Order=1 FreqPass=1e8", 1.0, {{-wh, -wh}}, 5e-3);
+    // First-order band-pass from 80 to 120 MHz: x = (w/w0 - w0/w)/b gives
+    // H(s) = B s/(s^2 + B s + w0^2), B = b w0, b = (fH/f0 - f0/fH)/a.
+    const double f0 = std::sqrt(80e6 * 120e6), w0 = 2 * kPi * f0, B = (120e6 / f0 - f0 / 120e6) / a * w0;
+    const Cx disc = std::sqrt(Cx(B * B - 4 * w0 * w0));
+    const Cx r1 = (-B + disc) / 2.0, r2 = (-B - disc) / 2.0;
+    expect_transient("Butterworth:F1 a b FilterType=\"bp\" Order=1 FreqLow=80e6 FreqHigh=120e6", 0.0,
+                     {{B * r1 / (r1 - r2), r1}, {B * r2 / (r2 - r1), r2}}, 5e-3);
 }
