@@ -382,3 +382,22 @@ TEST(FilterNetlists, HighPassAndBandPassTransientsThroughTheFrequencyMaps)
     expect_transient("Butterworth:F1 a b FilterType=\"bp\" Order=1 FreqLow=80e6 FreqHigh=120e6", 0.0,
                      {{B * r1 / (r1 - r2), r1}, {B * r2 / (r2 - r1), r2}}, 5e-3);
 }
+
+TEST(FilterNetlists, HelpListsTheFilterParameters)
+{
+    const struct {
+        const char *kind;
+        std::vector<const char *> texts;
+    } kinds[] = {
+        {"Butterworth", {"Butterworth Filter.", "Butterworth [:Name] n1 n2 ; (usermod) Exact Laplace",
+                         "Passband edge frequency", "Filter stopband impedance type (open or short)", "ImpMaxFreq"}},
+        {"Chebyshev", {"Chebyshev Filter.", "Passband or stopband ripple"}},
+        {"Elliptic", {"Elliptic Filter.", "Stopband edge attenuation"}},
+    };
+    for (const auto &k : kinds) {
+        NetlistRun run;
+        run_netlist_text("", (std::string("-h ") + k.kind).c_str(), run);
+        for (const char *text : k.texts)
+            EXPECT_NE(run.out.find(text), std::string::npos) << k.kind << ": " << text << "\n" << run.out;
+    }
+}
