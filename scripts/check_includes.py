@@ -31,6 +31,7 @@ LAYERS = [
     ["admin"],
     ["tran"],
     ["ardent_objects"],
+    ["sml_linear"],
     ["devices"],
     ["analyses"],
     ["builtins", "ksl", "orrx", "genserver"],

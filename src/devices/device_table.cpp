@@ -150,7 +150,6 @@ void initialize_device_descriptors()
     install_special_devices();
 }
 
-void define_sml_linear_models() {}
 void install_special_devices() {}
 
 void reinit_devices(int)

@@ -2,6 +2,8 @@
 // re-initialisation of changed models.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -61,13 +63,18 @@ TEST_F(RegistryTest, BuiltInKindsComeFirstInTheirFixedOrder)
     EXPECT_EQ(gDeviceDescriptor[18]->classWord, 0x3000);  // Diode: nonlinear
     EXPECT_EQ(gDeviceDescriptor[28]->classWord, 0);       // NodeSet: control
     EXPECT_EQ(gDeviceDescriptor[43]->classWord, 0x1001);  // MSBEND: element 1
-    // The 166 linear models of the distributed-element table follow the
-    // built-in kinds, and the model index's compiled models follow them.
-    EXPECT_STREQ(gDeviceDescriptor[128]->name, "MSCTL");
-    EXPECT_STREQ(gDeviceDescriptor[128 + 165]->name, "vsgf_device");
-    EXPECT_STREQ(gDeviceDescriptor[128 + 166]->name, "COUPLR2");
-    EXPECT_STREQ(gDeviceDescriptor[129 + 166]->name, "COUPLR3");
-    EXPECT_STREQ(gDeviceDescriptor[130 + 166]->name, "OutSelector");
+    // The filter models follow the built-in kinds, then the 166 linear
+    // models of the distributed-element table, then the model index's
+    // compiled models.
+    const char *const filters[] = {"Butterworth", "Chebyshev", "Elliptic"};
+    const int f = static_cast<int>(std::size(filters));
+    for (int i = 0; i < f; ++i)
+        EXPECT_STREQ(gDeviceDescriptor[128 + i]->name, filters[i]);
+    EXPECT_STREQ(gDeviceDescriptor[128 + f]->name, "MSCTL");
+    EXPECT_STREQ(gDeviceDescriptor[128 + f + 165]->name, "vsgf_device");
+    EXPECT_STREQ(gDeviceDescriptor[128 + f + 166]->name, "COUPLR2");
+    EXPECT_STREQ(gDeviceDescriptor[129 + f + 166]->name, "COUPLR3");
+    EXPECT_STREQ(gDeviceDescriptor[130 + f + 166]->name, "OutSelector");
     // The first kind beyond the static table moved the registry to the heap
     // (2 x 128 slots), which doubled once it held 256.
     EXPECT_EQ(gDeviceAllocatedCount, 512);

@@ -15,6 +15,8 @@
 #include "../analyses/two_port_chain.h"
 #include "../devices/corva/quality_laws.h"
 #include "netlist_run.h"
+#include "ramp_response.h"
+#include "s_run.h"
 
 namespace {
 
@@ -22,24 +24,6 @@ using namespace two_port;
 constexpr double kPi = 3.141592653589793;
 constexpr double kLight = 2.997925e8;
 constexpr double kMu0 = 1.256637062e-6, kEps0 = 8.854185331e-12;
-
-// The S entries of a run by port pair, at each of its frequencies.
-struct SRun {
-    std::vector<std::string> names;
-    std::vector<std::vector<Cx>> points;
-    std::string output;
-    double f(size_t k) const { return points[k][0].real(); }
-    Cx s(size_t k, int i, int j) const
-    {
-        const std::string name = "S[" + std::to_string(i) + "," + std::to_string(j) + "]";
-        const auto at = std::find(names.begin(), names.end(), name);
-        if (at == names.end()) {
-            ADD_FAILURE() << "no " << name << "\n" << output;
-            return Cx(NAN, NAN);
-        }
-        return points[k][static_cast<size_t>(at - names.begin())];
-    }
-};
 
 SRun s_run(const std::string &raw, const std::string &output, size_t count)
 {
@@ -398,22 +382,6 @@ Waves transient(const char *netlist)
     return w;
 }
 
-// The ramp response of H(s) = c0 + sum of k / (s - r) over complex simple
-// poles (conjugate pairs give a real sum): c0 t + sum k (e^(rt) - 1 - rt) / r^2;
-// a ramp over tr then held is (y(t) - y(t - tr)) / tr.
-double ramp_response(double c0, const std::vector<std::pair<Cx, Cx>> &poles, double t)
-{
-    if (t <= 0)
-        return 0;
-    Cx y = c0 * t;
-    for (const auto &[k, r] : poles)
-        y += k * (std::exp(r * t) - 1.0 - r * t) / (r * r);
-    return y.real();
-}
-double held_ramp(double c0, const std::vector<std::pair<Cx, Cx>> &poles, double t, double tr)
-{
-    return (ramp_response(c0, poles, t) - ramp_response(c0, poles, t - tr)) / tr;
-}
 // The roots of a polynomial (highest power first) by Durand-Kerner.
 std::vector<Cx> roots(const std::vector<double> &p)
 {

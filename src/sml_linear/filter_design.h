@@ -1,0 +1,109 @@
+// The design library of the behavioural filter models: polynomial roots and
+// products, the normalised low-pass prototypes and their orders, the input
+// checks, the gain adjustment and the design record that turns a prototype
+// into S-parameters at one frequency. Coefficient arrays hold the
+// coefficient of s^0 first.
+#pragma once
+
+#include <complex>
+#include <vector>
+
+struct ArbConv;
+
+namespace sml {
+
+using Complex = std::complex<double>;
+
+// Values at or above this count as not given (the defaults are the largest
+// double).
+constexpr double kNotGiven = 1e200;
+inline bool given(double v) { return v < kNotGiven; }
+
+// ---- roots and products ----
+// The n roots of c[0] + c[1] x + ... + c[n] x^n (damped Newton with
+// deflation); 1 found, 0 failed. Work storage follows n.
+int polyroots(int n, const Complex *c, Complex *roots);
+// Makes exact conjugate pairs in the left half-plane of a root set.
+void check_roots(int n, Complex *roots);
+// a x product of (s - r_i), n + 1 coefficients.
+std::vector<Complex> rootmult(int n, double a, const Complex *roots);
+std::vector<Complex> polymult(const std::vector<Complex> &a, const std::vector<Complex> &b);
+// 1 when no root of the count coefficients has a real part above 1e-5 (a
+// failed root search counts as stable).
+int poly_is_stable(int count, const Complex *c);
+Complex cmplx_acosh(Complex z);
+Complex cmplx_cosh(Complex z);
+// j^k for any integer k.
+Complex j_to_n(int k);
+
+// ---- prototypes and orders ----
+int butterworth_poles(int n, double shift, Complex *poles);
+int chebyshev_poles(int n, double shift, Complex *poles, double epsilon, double *first_node);
+// The classical nome design: poles (n), zeros (2 floor(n/2)), the stopband
+// edge and the gain constant; 1 done, 0 when a root search failed.
+int elliptic_poles(int n, double wp, double ripple_db, double stop_db, Complex *poles, Complex *zeros,
+                   double *stop_edge, double *gain);
+int butterworth_order(double pass_db, double stop_db, double k);
+int chebyshev_order(double ripple_db, double stop_db, double k);
+int elliptic_order(double ripple_db, double stop_db, double k);
+
+struct Normalization {
+    double scale = 0.0;  // rad/s, low-pass and high-pass
+    double centre = 0.0; // rad/s, band-pass and band-stop
+    double bandwidth_factor = 0.0;
+};
+// Ties the prototype frequency `edge` to the instance's edge frequencies.
+void normalization_params(const char *type, double edge, double f, double f_low, double f_high, Normalization *out);
+// The selectivity of a band design for the order formulas.
+double kfact_for_bp_bs(const char *type, double f_low, double f_high, double bw_stop);
+
+// ---- checks ----
+int cequal(const char *a, const char *b);
+int check_lp_hp_input(const char *type, int order, double f_pass, double db_pass, double f_stop, double db_stop,
+                      double ripple, const char *name);
+int check_bp_bs_input(const char *type, int order, double *f_low, double *f_high, double f_center, double bw_pass,
+                      double db_pass, double ripple, double bw_stop, double db_stop, const char *name);
+int check_misc_input(double q, double z1, double z2, const char *name);
+// Lowers k so that k max |N(jw)/D(jw)| over w >= 0 is at most 1; 1 done, 0
+// when the roots of D cannot be found (k unchanged).
+int adjust_gain_factor(double *k, const std::vector<Complex> &num, const std::vector<Complex> &den);
+
+// ---- design record ----
+struct FilterData {
+    const char *type = "";
+    int stop_open = 1;
+    Normalization norm;
+    double edge = 0.0;
+    double loss = 1.0;
+    double transmission_scale = 1.0;
+    double reflection_scale = 1.0;
+    std::vector<Complex> poles, zeros;
+    std::vector<Complex> transmission, reflection, denominator;
+    double z1 = 50.0, z2 = 50.0;
+    double floor = 0.0;
+};
+// S21 = k N / E of a lossless two-port gives the reflection numerator F with
+// F(s)F(-s) = E(s)E(-s) - k^2 N(s)N(-s), its roots in the left half-plane;
+// false when the root search fails.
+bool s11_numerator_poly(double k, const std::vector<Complex> &num, const std::vector<Complex> &den, bool open,
+                        std::vector<Complex> *out);
+// Builds the polynomials from the poles and zeros; false after a message
+// when a gain adjustment fails.
+bool make_polynomial(FilterData *d, const char *type, const char *name);
+// The 2 x 2 S-matrix at angular frequency w, row by row, then (Z1, 0), (Z2, 0).
+int filter_data_to_freq_matrix(const FilterData &d, double w, int n, double *out);
+// The Laplace form in the prototype variable with the frequency map of the
+// response type; 0, or 9 when memory runs out.
+int filter_data_to_arbconv(const FilterData &d, ArbConv *arb);
+// S21 of a lossless pole-zero prototype at s = jx (unit scale).
+Complex prototype_s21(const std::vector<Complex> &poles, const std::vector<Complex> &zeros, double x);
+
+// ---- windows ----
+// A one-sided taper of n samples, full weight at the first: 1 Gaussian,
+// 2 linear, 3 Kaiser, 4 Hanning, 5 half flat and half cosine, 6 rectangular
+// (any other type warns and gives 6). The parameter is not used.
+void window(int type, double parameter, int n, double *out);
+// The modified Bessel function I0 (polynomial approximation).
+double BesselI0(double x);
+
+} // namespace sml

@@ -1,0 +1,403 @@
+// Whole runs of the program with the behavioural filter models between 50 ohm
+// ports: S-parameters read back from the rawfile against the closed forms of
+// the normalised prototypes (written here), and the input checks' messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "hb_run.h"
+#include "netlist_run.h"
+#include "ramp_response.h"
+#include "s_run.h"
+
+namespace {
+
+using Cx = std::complex<double>;
+constexpr double kPi = 3.14159265358979323846;
+
+// `element` between ports 1 and 2 over a linear sweep of `count` points.
+SRun filter_run(const std::string &element, double start, double stop, int count)
+{
+    const std::string text = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n" + element +
+                             "\nSweepPlan:lin Start=" + std::to_string(start) + " Stop=" + std::to_string(stop) +
+                             " Lin=" + std::to_string(count) +
+                             "\nS_Param:sp1 SweepVar=\"freq\" SweepPlan=\"lin\" CalcS=yes\n";
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    SRun s;
+    s.output = run.out;
+    EXPECT_EQ(run.status, 0) << run.out;
+    if (run.status != 0)
+        return s;
+    s.points = complex_points(run.file("out.raw"), &s.names);
+    EXPECT_EQ(s.points.size(), static_cast<size_t>(count)) << run.out;
+    return s;
+}
+
+double db(Cx v) { return 20.0 * std::log10(std::abs(v)); }
+
+// The normalised Butterworth prototype of order n at s = jx: the poles
+// exp(j pi (2k + n + 1) / 2n), product of the poles' magnitudes 1.
+Cx butterworth(int n, double x)
+{
+    Cx d = 1.0;
+    for (int k = 0; k < n; ++k)
+        d *= Cx(0, x) - std::polar(1.0, kPi * (2 * k + n + 1) / (2.0 * n));
+    return 1.0 / d;
+}
+
+double butterworth_edge(double db_pass, int n) { return std::pow(std::pow(10.0, db_pass / 10.0) - 1.0, 1.0 / (2 * n)); }
+
+double chebyshev_t(int n, double x)
+{
+    return std::fabs(x) <= 1 ? std::cos(n * std::acos(x)) : std::cosh(n * std::acosh(std::fabs(x)));
+}
+
+} // namespace
+
+TEST(FilterNetlists, ButterworthLowPassIsItsPrototype)
+{
+    // 3 dB at FreqPass: x = a f / FreqPass with a = (10^0.3 - 1)^(1/6), and
+    // S21 = 1/((jx)^3 + 2(jx)^2 + 2jx + 1); |S11| = x^3/sqrt(1 + x^6), S22 = S11.
+    std::string output;
+    const std::string raw = run_netlist("filter_butterworth_lp.net", &output);
+    SRun run;
+    run.output = output;
+    run.points = complex_points(raw, &run.names);
+    ASSERT_EQ(run.points.size(), 8u) << output;
+    const double a = butterworth_edge(3.0, 3);
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        const double x = a * run.f(k) / 1e9;
+        const Cx want = 1.0 / Cx(1 - 2 * x * x, 2 * x - x * x * x);
+        EXPECT_LT(std::abs(run.s(k, 2, 1) - want), 1e-6) << run.f(k);
+        EXPECT_LT(std::abs(run.s(k, 1, 2) - want), 1e-6) << run.f(k);
+        EXPECT_NEAR(std::abs(run.s(k, 1, 1)), x * x * x / std::sqrt(1 + std::pow(x, 6)), 1e-6) << run.f(k);
+        EXPECT_LT(std::abs(run.s(k, 2, 2) - run.s(k, 1, 1)), 1e-9) << "odd order: S22 = S11";
+        if (std::fabs(run.f(k) - 1e9) < 1)
+            EXPECT_NEAR(db(run.s(k, 2, 1)), -3.0, 1e-6);
+    }
+}
+
+TEST(FilterNetlists, ButterworthEdgesAndOrder)
+{
+    // dbPass 1 at 1 GHz: -1 dB there; -3.0103 dB at the prototype's unit
+    // frequency x = 1, that is f = 1 GHz / a.
+    const double a = butterworth_edge(1.0, 4);
+    SRun run = filter_run("Butterworth:F1 1 2 FilterType=\"lp\" Order=4 FreqPass=1e9 dbPass=1", 1e9, 1e9 / a, 2);
+    ASSERT_EQ(run.points.size(), 2u);
+    EXPECT_NEAR(db(run.s(1, 2, 1)), -10 * std::log10(2.0), 1e-6);
+    // Four poles at x = 1 turn the phase by -n pi/4 = -pi.
+    EXPECT_NEAR(std::fabs(std::arg(run.s(1, 2, 1))), kPi, 1e-6);
+    EXPECT_NEAR(db(run.s(0, 2, 1)), -1.0, 1e-6);
+    EXPECT_LT(std::abs(run.s(1, 2, 2) + run.s(1, 1, 1)), 1e-9) << "even order: S22 = -S11";
+
+    // Order 0 with 20 dB at 2 GHz: n = ceil(ln(sqrt((10^0.3 - 1)/99))/ln 0.5) = 4.
+    SRun computed =
+        filter_run("Butterworth:F1 1 2 FilterType=\"lp\" FreqPass=1e9 FreqStop=2e9 dbStop=20", 2e9, 3e9, 2);
+    EXPECT_NE(computed.output.find("Required filter order is calculated to be 4 for component"), std::string::npos)
+        << computed.output;
+    ASSERT_EQ(computed.points.size(), 2u);
+    EXPECT_NEAR(std::abs(computed.s(0, 2, 1)), std::abs(butterworth(4, 2 * butterworth_edge(3.0, 4))), 1e-6);
+    EXPECT_LT(db(computed.s(0, 2, 1)), -20.0);
+}
+
+TEST(FilterNetlists, HighPassMirrorsLowPass)
+{
+    // x_hp(f) = -a fp/f: S21_hp(f) = conj(S21_lp(fp^2/f)).
+    SRun hp = filter_run("Butterworth:F1 1 2 FilterType=\"hp\" Order=3 FreqPass=1e9", 0.5e9, 2e9, 4);
+    ASSERT_EQ(hp.points.size(), 4u);
+    const double a = butterworth_edge(3.0, 3);
+    for (size_t k = 0; k < hp.points.size(); ++k) {
+        const double x = -a * 1e9 / hp.f(k);
+        EXPECT_LT(std::abs(hp.s(k, 2, 1) - butterworth(3, x)), 1e-6) << hp.f(k);
+    }
+    EXPECT_NEAR(db(hp.s(1, 2, 1)), -3.0, 1e-6);
+}
+
+TEST(FilterNetlists, BandPassByEdgesOrByCentre)
+{
+    const double f0 = std::sqrt(0.9e9 * 1.1e9);
+    for (const char *spec : {"FreqLow=0.9e9 FreqHigh=1.1e9", "FreqCenter=1e9 BW_Pass=0.2e9"}) {
+        SRun run = filter_run(std::string("Butterworth:F1 1 2 FilterType=\"bp\" Order=3 ") + spec, 0.9e9, 1.1e9, 3);
+        ASSERT_EQ(run.points.size(), 3u) << spec;
+        EXPECT_NEAR(db(run.s(0, 2, 1)), -3.0, 1e-6) << spec;
+        EXPECT_NEAR(db(run.s(2, 2, 1)), -3.0, 1e-6) << spec;
+        // The middle point 1 GHz is x = (f/f0 - f0/f)/b off the centre.
+        const double a = butterworth_edge(3.0, 3), b = (1.1e9 / f0 - f0 / 1.1e9) / a;
+        const double x = (1e9 / f0 - f0 / 1e9) / b;
+        EXPECT_LT(std::abs(run.s(1, 2, 1) - butterworth(3, x)), 1e-6) << spec;
+    }
+    SRun centre = filter_run("Butterworth:F1 1 2 FilterType=\"bp\" Order=3 FreqLow=0.9e9 FreqHigh=1.1e9", f0, f0, 1);
+    ASSERT_EQ(centre.points.size(), 1u);
+    EXPECT_NEAR(std::abs(centre.s(0, 2, 1)), 1.0, 1e-9);
+    // Band-stop: full rejection at the centre, -3 dB at the edges.
+    SRun bs = filter_run("Butterworth:F1 1 2 FilterType=\"bs\" Order=3 FreqLow=0.9e9 FreqHigh=1.1e9", 0.9e9, 1.1e9, 3);
+    ASSERT_EQ(bs.points.size(), 3u);
+    EXPECT_NEAR(db(bs.s(0, 2, 1)), -3.0, 1e-6);
+    EXPECT_NEAR(db(bs.s(2, 2, 1)), -3.0, 1e-6);
+}
+
+TEST(FilterNetlists, ChebyshevRippleAndEvenOrderTermination)
+{
+    // |S21|^2 = 1/(1 + e^2 T3(x)^2), e^2 = 10^0.1 - 1; with dbPass = Ripple
+    // the edge value is 1 and x = f / FreqPass.
+    SRun run = filter_run("Chebyshev:F1 1 2 FilterType=\"lp\" Order=3 Ripple=1 dbPass=1 FreqPass=1e9", 0.1e9, 2e9, 20);
+    ASSERT_EQ(run.points.size(), 20u);
+    const double e2 = std::pow(10.0, 0.1) - 1.0;
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        const double x = run.f(k) / 1e9, t = chebyshev_t(3, x);
+        EXPECT_NEAR(std::norm(run.s(k, 2, 1)), 1.0 / (1.0 + e2 * t * t), 1e-6) << run.f(k);
+        if (x <= 1.0 + 1e-12) {
+            EXPECT_LE(std::abs(run.s(k, 2, 1)), 1.0 + 1e-9);
+            EXPECT_GE(std::abs(run.s(k, 2, 1)), std::pow(10.0, -1.0 / 20.0) - 1e-9);
+        }
+    }
+    // With dbPass left at 3 the passband edge is the -3 dB point.
+    SRun three = filter_run("Chebyshev:F1 1 2 FilterType=\"lp\" Order=3 Ripple=1 FreqPass=1e9", 1e9, 1e9, 1);
+    ASSERT_EQ(three.points.size(), 1u);
+    EXPECT_NEAR(db(three.s(0, 2, 1)), -3.0, 1e-6);
+
+    // Even order: the record's Z1 is t Z2, t = tanh(b/4)^2, b = ln(1/tanh(R/(40 log10 e))).
+    SRun even = filter_run("Chebyshev:F1 1 2 FilterType=\"lp\" Order=4 Ripple=1 FreqPass=1e9", 1e8, 1e8, 1);
+    const double b = std::log(1.0 / std::tanh(1.0 / (40.0 * std::log10(std::exp(1.0)))));
+    const double z1 = std::pow(std::tanh(b / 4.0), 2) * 50.0;
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "Z1 of Chebyshev filter F1 is constrained to %f ohms.", z1);
+    EXPECT_NE(even.output.find(expected), std::string::npos) << expected << "\n" << even.output;
+}
+
+TEST(FilterNetlists, EllipticNullsAndStopband)
+{
+    // Order 3, 0.5 dB ripple, 40 dB stopband. The stopband edge ratio 1/k
+    // solves the degree equation n K(k) K'(k1) = K'(k) K(k1) with
+    // k1 = sqrt((10^0.05 - 1)/(10^4 - 1)).
+    const double k1 = std::sqrt((std::pow(10.0, 0.05) - 1.0) / (std::pow(10.0, 4.0) - 1.0));
+    const double ratio1 = std::comp_ellint_1(std::sqrt(1 - k1 * k1)) / std::comp_ellint_1(k1);
+    double lo = 1e-6, hi = 1 - 1e-12;
+    for (int i = 0; i < 200; ++i) {
+        const double k = (lo + hi) / 2;
+        // n K'(k)/K(k) = K'(k1)/K(k1); the left side falls as k grows.
+        const double lhs = 3.0 * std::comp_ellint_1(std::sqrt(1 - k * k)) / std::comp_ellint_1(k);
+        (lhs > ratio1 ? lo : hi) = k;
+    }
+    const double ws = 1e9 / ((lo + hi) / 2);
+    SRun run = filter_run("Elliptic:F1 1 2 FilterType=\"lp\" Order=3 Ripple=0.5 dbPass=0.5 dbStop=40 FreqPass=1e9",
+                          0.05e9, 1e9, 20);
+    ASSERT_EQ(run.points.size(), 20u);
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        EXPECT_LE(std::abs(run.s(k, 2, 1)), 1.0 + 1e-6) << run.f(k);
+        EXPECT_GE(db(run.s(k, 2, 1)), -0.5 - 1e-3) << run.f(k);
+    }
+    EXPECT_NEAR(db(run.s(19, 2, 1)), -0.5, 1e-3);
+    SRun stop = filter_run("Elliptic:F1 1 2 FilterType=\"lp\" Order=3 Ripple=0.5 dbPass=0.5 dbStop=40 FreqPass=1e9",
+                           ws, 5 * ws, 400);
+    ASSERT_EQ(stop.points.size(), 400u);
+    EXPECT_NEAR(db(stop.s(0, 2, 1)), -40.0, 0.05);
+    double deepest = 0.0;
+    for (size_t k = 0; k < stop.points.size(); ++k) {
+        EXPECT_LE(db(stop.s(k, 2, 1)), -40.0 + 0.05) << stop.f(k);
+        deepest = std::min(deepest, db(stop.s(k, 2, 1)));
+    }
+    EXPECT_LT(deepest, -70.0) << "a transmission null inside the stopband";
+}
+
+TEST(FilterNetlists, InputChecksReportTheirMessages)
+{
+    const struct {
+        const char *element;
+        const char *message;
+    } cases[] = {
+        {"Butterworth:F1 1 2 FilterType=\"lp\" Order=3 dbPass=3.5",
+         "Filter passband attenuation must be: 0.01dB <= Apass <= 3dB for component"},
+        {"Chebyshev:F1 1 2 FilterType=\"lp\" Order=3 Ripple=5", "Filter ripple must be: 0.01dB <= Ripple <= 3dB"},
+        {"Butterworth:F1 1 2 FilterType=\"lp\" FreqPass=1e9 FreqStop=1e9",
+         "The edge frequency of stopband must be greater than the edge frequency of passband for filter"},
+        {"Butterworth:F1 1 2 FilterType=\"hp\" FreqPass=1e9 FreqStop=2e9",
+         "The edge frequency of stopband must be smaller than the edge frequency of passband for filter"},
+        {"Butterworth:F1 1 2 FilterType=\"bp\" Order=3", "Filter passband is not specified for component"},
+        {"Butterworth:F1 1 2 FilterType=\"lp\" Order=3 Z2=0", "Filter Z2 must be greater than zero for component"},
+        {"Butterworth:F1 1 2 FilterType=\"lp\" Order=3 Q=0", "Filter Q must be greater than zero for component"},
+        {"Butterworth:F1 1 2 FilterType=\"lp\"", "Filter order must be greater than zero for component"},
+        {"Butterworth:F1 1 2 FilterType=\"lp\" Order=3 StopType=\"half\"",
+         "Filter stop imedadance type must be 'open' or 'short' for component"},
+        {"Butterworth:F1 1 2 FilterType=\"xx\" Order=3", "Filter type must be 'lp', 'hp', 'bp', or 'bs' for component"},
+        {"Butterworth:F1 1 2 Order=3", "Required parameter `FilterType' missing in model Butterworth."},
+    };
+    for (const auto &c : cases) {
+        const std::string text = std::string("Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n") + c.element +
+                                 "\nS_Param:sp1 Freq=1e9\n";
+        NetlistRun run;
+        run_netlist_text(text, "-N -r out.raw", run);
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.element << "\n" << run.out;
+    }
+    // Order 20 warns and designs 15 poles; StopType in capitals is accepted.
+    SRun capped = filter_run("Butterworth:F1 1 2 FilterType=\"lp\" Order=20 StopType=\"OPEN\" FreqPass=1e9", 2e9, 2e9, 1);
+    EXPECT_NE(capped.output.find("Max filter order is limited to 15 for component"), std::string::npos)
+        << capped.output;
+    ASSERT_EQ(capped.points.size(), 1u);
+    EXPECT_NEAR(std::abs(capped.s(0, 2, 1)), std::abs(butterworth(15, 2 * butterworth_edge(3.0, 15))), 1e-9);
+}
+
+TEST(FilterNetlists, LossAndRejectionFloor)
+{
+    // InsertionLoss is a flat factor; MaxRej 40 keeps |S21| near 0.01 far
+    // in the stopband.
+    SRun loss = filter_run("Butterworth:F1 1 2 FilterType=\"lp\" Order=3 FreqPass=1e9 InsertionLoss=2", 1e8, 1e8, 1);
+    ASSERT_EQ(loss.points.size(), 1u);
+    EXPECT_NEAR(db(loss.s(0, 2, 1)), -2.0 + db(butterworth(3, 0.1 * butterworth_edge(3.0, 3))), 1e-6);
+    // Q = 10: the poles shifted left by 1/Q give the flat loss
+    // |H_shifted(j1)| / |H(j1)| (with H normalised by the product of its own
+    // poles in both cases, since only the denominators differ).
+    Cx shifted = 1.0, plain = 1.0;
+    for (int k = 0; k < 3; ++k) {
+        const Cx p = std::polar(1.0, kPi * (2 * k + 4) / 6.0);
+        shifted *= Cx(0, 1) - (p - 0.1);
+        plain *= Cx(0, 1) - p;
+    }
+    const double q_loss = std::abs(plain) / std::abs(shifted);
+    SRun lossy = filter_run("Butterworth:F1 1 2 FilterType=\"lp\" Order=3 FreqPass=1e9 Q=10", 1e8, 1e8, 1);
+    ASSERT_EQ(lossy.points.size(), 1u);
+    EXPECT_NEAR(std::abs(lossy.s(0, 2, 1)), q_loss * std::abs(butterworth(3, 0.1 * butterworth_edge(3.0, 3))), 1e-9);
+    SRun floor = filter_run("Butterworth:F1 1 2 FilterType=\"lp\" Order=3 FreqPass=1e9 MaxRej=40", 1e11, 1e11, 1);
+    ASSERT_EQ(floor.points.size(), 1u);
+    EXPECT_NEAR(db(floor.s(0, 2, 1)), -40.0, 0.1);
+}
+
+TEST(FilterNetlists, ButterworthTransientIsTheInverseLaplaceForm)
+{
+    // Between matched terminations the load voltage is S21 times half the
+    // source: H(s) = prod(-P)/prod(s - P) with P_k = w_c p_k, w_c = 2 pi fp/a.
+    // A ramp over tr then held gives (y(t) - y(t - tr))/tr with the ramp
+    // response y(t) = sum k_i (e^(P_i t) - 1 - P_i t)/P_i^2.
+    std::string output;
+    const std::string raw = run_netlist("filter_butterworth_tran.net", &output);
+    std::vector<std::string> names;
+    const std::vector<std::vector<double>> points = binary_points<double>(raw, &names);
+    ASSERT_FALSE(points.empty()) << output;
+    const size_t column = static_cast<size_t>(std::find(names.begin(), names.end(), "b") - names.begin());
+    ASSERT_LT(column, names.size()) << output;
+    const double wc = 2 * kPi * 1e8 / butterworth_edge(3.0, 3), tr = 1e-9;
+    std::vector<Cx> P;
+    for (int k = 0; k < 3; ++k)
+        P.push_back(wc * std::polar(1.0, kPi * (2 * k + 4) / 6.0));
+    Cx gain = 1.0;
+    for (Cx p : P)
+        gain *= -p;
+    auto ramp = [&](double t) {
+        if (t <= 0)
+            return 0.0;
+        Cx y = 0.0;
+        for (size_t i = 0; i < P.size(); ++i) {
+            Cx residue = gain;
+            for (size_t j = 0; j < P.size(); ++j)
+                if (j != i)
+                    residue /= P[i] - P[j];
+            y += residue * (std::exp(P[i] * t) - 1.0 - P[i] * t) / (P[i] * P[i]);
+        }
+        return y.real();
+    };
+    size_t checked = 0;
+    for (const std::vector<double> &row : points) {
+        const double t = row[0];
+        if (t < 0.5e-9)
+            continue;
+        EXPECT_NEAR(row[column], (ramp(t) - ramp(t - tr)) / tr, 5e-3) << t;
+        ++checked;
+    }
+    EXPECT_GT(checked, 100u);
+    EXPECT_NEAR(points.back()[column], 1.0, 1e-3);
+}
+
+TEST(FilterNetlists, HarmonicBalanceOfALinearCircuitIsItsAcSolution)
+{
+    // Between matched terminations the load phasor is S21 times half the
+    // source: at the 3 dB edge x = a, S21 = 1/(1 - 2a^2 + j(2a - a^3)); no
+    // other harmonic is driven.
+    const double a = butterworth_edge(3.0, 3);
+    const Cx s21 = 1.0 / Cx(1 - 2 * a * a, 2 * a - a * a * a);
+    expect_node_phasors("filter_butterworth_hb.net", "out", {0.0, s21, 0.0, 0.0}, 1e-6);
+}
+
+TEST(FilterNetlists, InsertionLossHasThePassiveTwoPortNoise)
+{
+    // Matched, with |S21|^2 = L^2 = 10^(-0.3) and S11 ~ 0: the load's own
+    // noise 4kT (50 || 50)^2 / 50 = 4kT 12.5, the source resistor's through
+    // the filter 4kT 12.5 L^2, and the filter's available noise kT (1 - L^2)
+    // into the load, 4kT 12.5 (1 - L^2): together 4kT 25, as two matched
+    // resistors. A noiseless filter would give 4kT 12.5 (1 + L^2).
+    std::string output;
+    const std::string raw = run_netlist("filter_insertion_loss_noise.net", &output);
+    std::vector<std::string> names;
+    const auto points = complex_points(raw, &names);
+    ASSERT_FALSE(points.empty()) << output;
+    const size_t column = static_cast<size_t>(std::find(names.begin(), names.end(), "out.noise") - names.begin());
+    ASSERT_LT(column, names.size()) << output;
+    const double four_kt = 4 * 1.380658e-23 * 290.0;
+    EXPECT_NEAR(points[0][column].real(), std::sqrt(four_kt * 25.0), 1e-4 * std::sqrt(four_kt * 25.0)) << output;
+}
+
+namespace {
+
+// The load voltage of `element` between a 2 V ramped step behind 50 ohm
+// and a 50 ohm load, against the held ramp response of H.
+void expect_transient(const std::string &element, double c0, const std::vector<std::pair<Cx, Cx>> &poles, double tol)
+{
+    const std::string text = "V_Source:v1 in 0 V_Tran=pulse(time, 0, 2, 0, 1e-9, 1e-9, 1, 2)\nR:ra in a R=50\n" +
+                             element + "\nR:rb b 0 R=50\nTran:tr1 StopTime=40e-9 MaxTimeStep=1e-10\n";
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> names;
+    const auto points = binary_points<double>(run.file("out.raw"), &names);
+    const size_t column = static_cast<size_t>(std::find(names.begin(), names.end(), "b") - names.begin());
+    ASSERT_LT(column, names.size()) << run.out;
+    size_t checked = 0;
+    for (const std::vector<double> &row : points) {
+        if (row[0] < 0.5e-9)
+            continue;
+        EXPECT_NEAR(row[column], held_ramp(c0, poles, row[0], 1e-9), tol) << element << " t=" << row[0];
+        ++checked;
+    }
+    EXPECT_GT(checked, 100u) << element;
+}
+
+} // namespace
+
+TEST(FilterNetlists, HighPassAndBandPassTransientsThroughTheFrequencyMaps)
+{
+    // First-order high-pass, 3 dB at 100 MHz (edge value a = 1 for 3.0103
+    // dB, here a = sqrt(10^0.3 - 1)): H(s) = s/(s + wh) = 1 - wh/(s + wh),
+    // wh = 2 pi a 100 MHz.
+    const double a = butterworth_edge(3.0, 1), wh = 2 * kPi * a * 1e8;
+    expect_transient("Butterworth:F1 a b FilterType=\"hp\" Order=1 FreqPass=1e8", 1.0, {{-wh, -wh}}, 5e-3);
+    // First-order band-pass from 80 to 120 MHz: x = (w/w0 - w0/w)/b gives
+    // H(s) = B s/(s^2 + B s + w0^2), B = b w0, b = (fH/f0 - f0/fH)/a.
+    const double f0 = std::sqrt(80e6 * 120e6), w0 = 2 * kPi * f0, B = (120e6 / f0 - f0 / 120e6) / a * w0;
+    const Cx disc = std::sqrt(Cx(B * B - 4 * w0 * w0));
+    const Cx r1 = (-B + disc) / 2.0, r2 = (-B - disc) / 2.0;
+    expect_transient("Butterworth:F1 a b FilterType=\"bp\" Order=1 FreqLow=80e6 FreqHigh=120e6", 0.0,
+                     {{B * r1 / (r1 - r2), r1}, {B * r2 / (r2 - r1), r2}}, 5e-3);
+}
+
+TEST(FilterNetlists, HelpListsTheFilterParameters)
+{
+    const struct {
+        const char *kind;
+        std::vector<const char *> texts;
+    } kinds[] = {
+        {"Butterworth", {"Butterworth Filter.", "Butterworth [:Name] n1 n2 ; (usermod) Exact Laplace",
+                         "Passband edge frequency", "Filter stopband impedance type (open or short)", "ImpMaxFreq"}},
+        {"Chebyshev", {"Chebyshev Filter.", "Passband or stopband ripple"}},
+        {"Elliptic", {"Elliptic Filter.", "Stopband edge attenuation"}},
+    };
+    for (const auto &k : kinds) {
+        NetlistRun run;
+        run_netlist_text("", (std::string("-h ") + k.kind).c_str(), run);
+        for (const char *text : k.texts)
+            EXPECT_NE(run.out.find(text), std::string::npos) << k.kind << ": " << text << "\n" << run.out;
+    }
+}
