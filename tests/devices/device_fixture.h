@@ -26,6 +26,7 @@
 #include "sparse/sparse.h"
 #include "sym/sym.h"
 #include "utils/arrays.h"
+#include "utils/utils.h"
 
 using cplx = std::complex<double>;
 
@@ -148,6 +149,11 @@ public:
         }
         data_.ModelKnots = anchors_.data();
         previous_ = gCircuit;
+        // A top-level circuit owns the list of warnings already given, as
+        // the program's circuits do: one test's warnings must not silence
+        // the next one's.
+        if (!previous_)
+            CleanupErrorMessages();
         gCircuit = &data_;
     }
 
@@ -185,6 +191,8 @@ public:
         dc_state()->rhs = nullptr;
         dc_state()->abs_sum = nullptr;
         dcPublishLoadContext();
+        if (!previous_)
+            CleanupErrorMessages();
         gCircuit = previous_;
     }
 

@@ -8,23 +8,40 @@
 
 namespace devices::compact {
 
-void take_model_value(const FieldRef &ref, const DeviceParamView &p, char **error)
-{
-    double x;
-    if (!read_real(p.value, &x)) {
-        set_error(error, kExpectedNumber, p.name);
-        return;
-    }
-    *static_cast<double *>(ref.address) = x;
-    if (!passes_check(ref.check, x))
-        set_error(error, check_message(ref.check, x), p.name);
-}
-
 bool take_rounded(const DeviceParamView &p, long *out, char **error)
 {
     if (read_rounded(p.value, out))
         return true;
     set_error(error, kExpectedNumber, p.name);
+    return false;
+}
+
+void take_instance_gender(bool pnp, const bool *model_pnp, bool *given, bool *current, const char *name,
+                          char **error)
+{
+    if (*given && pnp != *current)
+        set_error(error, kGenderConflict, name);
+    else if (model_pnp && pnp != *model_pnp)
+        set_error(error, kGenderOfModel, name);
+    else
+        *given = true;
+    *current = pnp;
+}
+
+void check_instance(const InstKnot *instance, bool has_model, char **error)
+{
+    if (instance->node_count >= 3 && node_of(instance, 0) == node_of(instance, 1) &&
+        node_of(instance, 1) == node_of(instance, 2))
+        set_error_text(error, "Nodes must be distinct.");
+    if (!has_model)
+        set_error_text(error, "Illegal model name.");
+}
+
+bool frequency_change_allowed(bool model, const char *name, const char *frequency_text)
+{
+    if (!gCircuit || !gCircuit->AlteringFrequency)
+        return true;
+    PrintErrorMessages(kLevelError, place(model ? "model `%s'" : "device `%s'", name).c_str(), frequency_text);
     return false;
 }
 
@@ -58,18 +75,6 @@ void secured_warning(const char *kind, const char *model)
     PrintErrorMessages(kLevelWarning, nullptr,
                        "    Model parameters for %s model `%s' are secured.\n        They are not readable.\n", kind,
                        model ? model : "");
-}
-
-bool query_model_value(const char *kind, const char *model, bool secured, const FieldRef *ref, ip_pvalue *value)
-{
-    if (secured) {
-        secured_warning(kind, model);
-        return false;
-    }
-    if (!ref || !ref->address)
-        return false;
-    set_real_value(value, *static_cast<const double *>(ref->address));
-    return true;
 }
 
 int terminal_query(const InstKnot *instance, int what, int terminal, std::span<const double> currents,

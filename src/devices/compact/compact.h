@@ -15,6 +15,7 @@
 #include "devices/junction/junction.h"
 #include "devices/param_fields.h"
 #include "qcl/qcl.h"
+#include "utils/param_messages.h"
 
 namespace devices::compact {
 
@@ -29,14 +30,35 @@ inline int model_param_lookup(FieldRows rows, void *model, int id, int mode, Fie
     return lookup_param(rows, model, id, mode & kLookupMarkGiven, out);
 }
 
-// Creation of one model value through the accessor: a scalar number is
-// stored, then checked; a failed check keeps the value and leaves the
-// check's message naming the parameter (the last message wins).
-void take_model_value(const FieldRef &ref, const DeviceParamView &p, char **error);
-
 // A yes/no or integer value given at creation, rounded; the real-number
 // message when it is not a scalar number.
 bool take_rounded(const DeviceParamView &p, long *out, char **error);
+
+// ---- Creation -----------------------------------------------------------------------------------
+
+inline constexpr const char *kGenderConflict = "Value of `%s' conflicts with gender already specified.\n";
+inline constexpr const char *kGenderOfModel = "Value of `%s' conflicts with gender of model.\n";
+
+// A new model record and its knot, its rows at their defaults; null when
+// either cannot be made.
+template <typename Model>
+Model *new_model(FieldRows rows, const char *name, ModelKnot *anchor, int count, ip_param *params, char **error,
+                 ModelKnot **knot)
+{
+    Model *m = new_junction_model<Model>(name, anchor, count, params, error, knot);
+    if (m)
+        apply_defaults(rows, m);
+    return m;
+}
+
+// A gender word given to an instance: a second word must agree with the
+// first, and the first with the model's gender (when there is a model).
+void take_instance_gender(bool pnp, const bool *model_pnp, bool *given, bool *current, const char *name,
+                          char **error);
+
+// The checks closing an instance's creation: a three-terminal device whose
+// terminals all sit on one node, and an instance without a model record.
+void check_instance(const InstKnot *instance, bool has_model, char **error);
 
 // ---- Changes and queries ------------------------------------------------------------------
 
@@ -47,6 +69,9 @@ inline bool change_allowed(bool model, const char *name, const char *frequency_t
 {
     return junction_change_allowed(model, name, frequency_text);
 }
+// The refusal alone, for a kind whose changes give no time-dependence
+// warning.
+bool frequency_change_allowed(bool model, const char *name, const char *frequency_text);
 
 // After a stored change: a non-empty mask is recorded in the model's two
 // pending masks and the model queued for re-initialisation; the DC solution
@@ -61,19 +86,132 @@ int attributes_of(std::span<const ParamDef> rows, int id);
 // A model query on a secured model: the kind's warning, and no value.
 void secured_warning(const char *kind, const char *model);
 
-// A query of a model parameter: the secured warning, or the value of the
-// row the accessor found. False when nothing is answered.
-bool query_model_value(const char *kind, const char *model, bool secured, const FieldRef *ref, ip_pvalue *value);
-
 // A query through a handle of a kind the entry does not serve: an internal
 // error, reported at the error level instead of stopping the program.
 int wrong_query_handle(const char *kind);
+// True when a query handle is not one of `kind`'s instances with a record.
+inline bool foreign_handle(const InstKnot *instance, const DeviceDescriptor *kind)
+{
+    return !instance || !instance->instance_data ||
+           (instance->model && instance->model->descriptor && instance->model->descriptor != kind);
+}
 
 // The terminal queries of a kind: a terminal's DC current from the
 // kind's stored currents (one per terminal index), a terminal's node. 0 or
 // kRefused for those; -1 for any other `what`, which the kind answers.
 int terminal_query(const InstKnot *instance, int what, int terminal, std::span<const double> currents,
                    ip_pvalue *value);
+
+// What the shared model query and change need of a kind: its name in
+// messages, its improper-frequency-dependence text, its model rows, its
+// accessor and the two pending masks of its model record. The hooks left null
+// take the common rule: a value passes its row's check, no parameter touches
+// noise only, none is held in kelvin.
+template <typename Model> struct ModelBook {
+    const char *kind;
+    const char *frequency_text;
+    std::span<const ParamDef> rows;
+    int (*lookup)(Model *, int id, FieldRef *out, int mode);
+    unsigned Model::*pending;
+    unsigned Model::*since_ac;
+    // The message refusing x for parameter id (null when it is usable).
+    const char *(*refusal)(int id, const FieldRef &ref, double x) = nullptr;
+    bool (*noise_only)(int id) = nullptr;
+    bool (*in_kelvin)(int id) = nullptr;
+};
+
+// The row's own check: null when x passes it, else its message.
+inline const char *row_refusal(const FieldRef &ref, double x)
+{
+    return passes_check(ref.check, x) ? nullptr : check_message(ref.check, x);
+}
+
+template <typename Model> const char *refusal_of(const ModelBook<Model> &book, int id, const FieldRef &ref, double x)
+{
+    return book.refusal ? book.refusal(id, ref, x) : row_refusal(ref, x);
+}
+
+template <typename Model> bool held_in_kelvin(const ModelBook<Model> &book, int id)
+{
+    return book.in_kelvin && book.in_kelvin(id);
+}
+
+// A model query: refused without a record, the warning for a secured model,
+// else the value of the row (in Celsius for a temperature held in kelvin).
+template <typename Model> int query_model(const ModelBook<Model> &book, ModelKnot *knot, int id, ip_pvalue *value)
+{
+    Model *m = knot && knot->model_data ? static_cast<Model *>(knot->model_data) : nullptr;
+    if (!m)
+        return kRefused;
+    if (m->secured) {
+        secured_warning(book.kind, m->name);
+        return kRefused;
+    }
+    FieldRef ref;
+    if (book.lookup(m, id, &ref, kLookupQuery) != 0 || !ref.address)
+        return kRefused;
+    const double x = *static_cast<const double *>(ref.address);
+    set_real_value(value, held_in_kelvin(book, id) ? x - kCelsiusToKelvin : x);
+    return 0;
+}
+
+// A change of a model parameter (through the model, or through one of its
+// instances when `instance` is given): the value must be a number, the
+// change allowed and the value pass its checks; then it is stored and the
+// model queued for what it recomputes.
+template <typename Model>
+int modify_model(const ModelBook<Model> &book, ModelKnot *knot, InstKnot *instance, int id, ip_pvalue *value,
+                 bool warn_time_dependence = true)
+{
+    Model *m = knot && knot->model_data ? static_cast<Model *>(knot->model_data) : nullptr;
+    if (!m)
+        return kRefused;
+    double x;
+    if (!read_real(value, &x))
+        return kRefused;
+    const char *name = instance ? instance_path(instance) : m->name;
+    if (warn_time_dependence ? !change_allowed(!instance, name, book.frequency_text)
+                             : !frequency_change_allowed(!instance, name, book.frequency_text))
+        return kRefused;
+    FieldRef ref;
+    if (book.lookup(m, id, &ref, 0) != 0 || refusal_of(book, id, ref, x))
+        return kRefused;
+    book.lookup(m, id, &ref, kLookupModify);
+    *static_cast<double *>(ref.address) = held_in_kelvin(book, id) ? x + kCelsiusToKelvin : x;
+    after_change(knot, &(m->*book.pending), &(m->*book.since_ac), ref.recompute,
+                 attributes_of(book.rows, id) & kParamAffectsDC, book.noise_only && book.noise_only(id));
+    return 0;
+}
+
+// A model value given at creation through the accessor: stored (in kelvin
+// for a temperature), then checked; a value the accessor does not know is
+// reported as unsupported for the kind's model.
+template <typename Model> void take_model_param(const ModelBook<Model> &book, Model *m, const DeviceParamView &p,
+                                               char **error)
+{
+    FieldRef ref;
+    if (book.lookup(m, p.id, &ref, kLookupCreate) != 0) {
+        const std::string format = std::string("Warning: parameter %s for ") + book.kind + " model ";
+        warn_unsupported(format.c_str(), p.name, m->name);
+        return;
+    }
+    double x;
+    if (!read_real(p.value, &x)) {
+        set_error(error, kExpectedNumber, p.name);
+        return;
+    }
+    *static_cast<double *>(ref.address) = held_in_kelvin(book, p.id) ? x + kCelsiusToKelvin : x;
+    if (const char *message = refusal_of(book, p.id, ref, x))
+        set_error(error, message, p.name);
+}
+
+// The work waveforms one instance's harmonic-balance and noise entries keep:
+// the circuit's count is raised to it at model creation.
+inline void reserve_device_states(int count)
+{
+    if (gCircuit && gCircuit->MaxDeviceStates < count)
+        gCircuit->MaxDeviceStates = count;
+}
 
 // ---- Internal nodes --------------------------------------------------------------------------
 

@@ -21,6 +21,7 @@
 #include "devices/limiting.h"
 #include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
+#include "devices/sensitivity_support.h"
 #include "devices/sideband_noise.h"
 #include "devices/spectral_support.h"
 #include "fourier/fourier.h"
@@ -699,8 +700,10 @@ int StrangeJuncapDC_Behavior(ModelKnot *first, char **slots, int *next_slot, dou
 constexpr double kSensitivityStep = 9.4e-8;
 
 // Adds scale times the present currents (DC) or small-signal currents (AC)
-// of the instances into the sensitivity right-hand side.
-void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, const netdev::SensitivityTarget &target)
+// of the instances into the sensitivity right-hand side (the junction is the
+// one part a parameter reaches).
+void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, const netdev::SensitivityTarget &target,
+                        int)
 {
     const double *x = device_dc_solution();
     const double omega = device_omega();
@@ -716,7 +719,7 @@ void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, 
     }
 }
 
-int rederive(const std::vector<InstKnot *> &instances, bool op_point)
+void rederive(ModelKnot *, const std::vector<InstKnot *> &instances, unsigned, bool op_point)
 {
     int status = 0;
     for (InstKnot *instance : instances) {
@@ -726,61 +729,29 @@ int rederive(const std::vector<InstKnot *> &instances, bool op_point)
         if (op_point)
             op_point_of(instance, model_of(instance), d);
     }
-    return status;
 }
 
-// w times the one-sided difference quotient of the currents in the
-// parameter, into the sensitivity right-hand side. The value is looked up
-// without marking it given, and restored with what was derived from it, so
-// the model is left as it was found.
-int Juncap_dI_dParam(ceh_id *param, int mode, ip_pvalue *weight)
+// What a parameter's difference quotient perturbs: Ab of the instance named,
+// or a model value (looked up without marking it given).
+bool juncap_step(const DeviceIdView &view, JuncapModel *m, ParameterStep *s)
 {
-    DeviceIdView view{};
-    if (!gDeviceServices.id_view || !gDeviceServices.id_view(param, &view))
-        return kRefused;
-    netdev::SensitivityTarget target(mode);
-    if (!target.valid)
-        return kRefused;
-    double w;
-    if (!read_real(weight, &w))
-        return 0;
-    std::vector<InstKnot *> instances;
-    if (view.instance) {
-        if (view.instance->instance_data && model_of(view.instance))
-            instances.push_back(view.instance);
-    } else if (view.model) {
-        for_each_instance_of(view.model, [&](InstKnot *instance) { instances.push_back(instance); });
-    }
-    if (instances.empty())
-        return 0;
-    double *field;
-    double reference;
+    double floor = 0.0;
     if (view.instance && view.number == 1) {
-        field = &record_of<JuncapInstance>(view.instance)->Ab;
-        reference = 0.0;
+        s->field = &record_of<JuncapInstance>(view.instance)->Ab;
     } else {
         FieldRef ref;
-        if (view.number < 1000 || GetJuncapModelParamPtr(model_of(instances.front()), view.number, &ref, 0) != 0)
-            return kRefused;
-        field = static_cast<double *>(ref.address);
-        reference = ref.step;
+        if (view.number < 1000 || GetJuncapModelParamPtr(m, view.number, &ref, 0) != 0)
+            return false;
+        s->field = static_cast<double *>(ref.address);
+        floor = ref.step;
     }
-    const double value = *field;
-    double h = std::fabs(value) >= reference ? kSensitivityStep * value : kSensitivityStep * reference;
-    if (!std::isfinite(h))
-        h = 0.0;
-    if (h == 0.0)
-        return 0;
-    const double g = w / h;
-    const bool op_point = !target.dc;
-    load_sensitivities(instances, -g, target);
-    *field = value + h;
-    int status = rederive(instances, op_point);
-    load_sensitivities(instances, g, target);
-    *field = value;
-    if (int restored = rederive(instances, op_point); status == 0)
-        status = restored;
-    return status;
+    s->step = parameter_step(*s->field, floor);
+    return true;
+}
+
+JuncapModel *model_of_knot(ModelKnot *knot)
+{
+    return knot ? static_cast<JuncapModel *>(knot->model_data) : nullptr;
 }
 
 // The shift of the small-signal stamp with the operating point: (dG + j dB)
@@ -844,7 +815,7 @@ CktDevDescriptor JuncapCktDevDescriptor = {
     .SpectralLoad = SpectralLoadJuncaps,
     .SSSpectralLoad = SSSpectralLoadJuncaps,
     .StrangeDC_Behavior = StrangeJuncapDC_Behavior,
-    .dI_dParam = Juncap_dI_dParam,
+    .dI_dParam = parameter_difference_quotient<model_of_knot, juncap_step, load_sensitivities, rederive>,
     .dI_dOpPoint = Juncap_dI_dOpPoint,
     .LinearNoise = JuncapLinearNoise,
     .SpectralNoise = JuncapSpectralNoise,

@@ -206,8 +206,6 @@ const ParamField kMbjtInstanceFields[] = {
 
 const FieldMap kMbjtFieldMap = {.instance = kMbjtInstanceFields, .model = kMbjtModelFields};
 
-const char *const kGenderConflict = "Value of `%s' conflicts with gender already specified.\n";
-const char *const kGenderOfModel = "Value of `%s' conflicts with gender of model.\n";
 const char *const kFrequencyText = "    Improper frequency dependence in MextramBJT parameters.";
 
 // Values the equations cannot take although the table's checks pass: a
@@ -224,6 +222,25 @@ const char *bound_message(int id, double x)
     default: return nullptr;
     }
 }
+
+const char *mbjt_refusal(int id, const FieldRef &ref, double x)
+{
+    const char *message = compact::row_refusal(ref, x);
+    return message ? message : bound_message(id, x);
+}
+
+bool mbjt_noise_only(int id) { return id == 1054 || id == 1055 || id == 1056; }
+
+const compact::ModelBook<Model> kBook = {
+    .kind = kKindName,
+    .frequency_text = kFrequencyText,
+    .rows = MBJT_ModelParams,
+    .lookup = GetMBJTModelParamPtr,
+    .pending = &Model::reinitMask,
+    .since_ac = &Model::acStaleMask,
+    .refusal = mbjt_refusal,
+    .noise_only = mbjt_noise_only,
+};
 
 void set_resistance_flag(Model *m, int id)
 {
@@ -254,30 +271,20 @@ void apply_model_param(Model *m, const DeviceParamView &p, char **error)
     case 1065: return;
     default: break;
     }
-    FieldRef ref;
-    if (GetMBJTModelParamPtr(m, p.id, &ref, kLookupCreate) != 0) {
-        warn_unsupported("Warning: parameter %s for MextramBJT model ", p.name, m->name);
-        return;
-    }
-    compact::take_model_value(ref, p, error);
-    double x = *static_cast<double *>(ref.address);
-    if (const char *bound = bound_message(p.id, x); bound && passes_check(ref.check, x))
-        set_error(error, bound, p.name);
+    compact::take_model_param(kBook, m, p, error);
 }
 
 ModelKnot *CreateMBJT_Model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
 {
     ModelKnot *knot = nullptr;
-    Model *m = new_junction_model<Model>(name, anchor, count, params, error, &knot);
+    Model *m = compact::new_model<Model>(kMbjtModelFields, name, anchor, count, params, error, &knot);
     if (!m)
         return nullptr;
-    apply_defaults(kMbjtModelFields, m);
     m->hasRcc = m->hasRcv = m->hasScrcv = m->hasRbc = m->hasRbv = m->hasRe = true;
     for (const DeviceParamView &p : param_views(count, params))
         apply_model_param(m, p, error);
     // The harmonic-balance load keeps 62 work waveforms per instance.
-    if (gCircuit && gCircuit->MaxDeviceStates < 62)
-        gCircuit->MaxDeviceStates = 62;
+    compact::reserve_device_states(62);
     return knot;
 }
 
@@ -339,45 +346,21 @@ int CreateMBJT_Instance(InstKnot *instance, int count, ip_param *params, char **
         case 40:
         case 41: {
             const bool pnp = p.id == 40 ? rounded == 0 : rounded != 0;
-            if (d->genderGiven && pnp != d->pnp)
-                set_error(error, kGenderConflict, p.name);
-            else if (m && pnp != m->pnp)
-                set_error(error, kGenderOfModel, p.name);
-            else
-                d->genderGiven = true;
-            d->pnp = pnp;
+            compact::take_instance_gender(pnp, m ? &m->pnp : nullptr, &d->genderGiven, &d->pnp, p.name, error);
             break;
         }
         default: warn_unsupported("Warning: parameter %s for MextramBJT ", p.name, instance_path(instance)); break;
         }
     }
-    if (instance->node_count >= 3 && node_of(instance, 0) == node_of(instance, 1) &&
-        node_of(instance, 1) == node_of(instance, 2))
-        set_error_text(error, "Nodes must be distinct.");
-    if (!m)
-        set_error_text(error, "Illegal model name.");
+    compact::check_instance(instance, m != nullptr, error);
     return 0;
 }
 
-int QueryMBJTModel(ModelKnot *knot, int id, ip_pvalue *value)
-{
-    Model *m = knot && knot->model_data ? model_of(knot) : nullptr;
-    if (!m)
-        return kRefused;
-    if (m->secured) {
-        compact::secured_warning(kKindName, m->name);
-        return kRefused;
-    }
-    FieldRef ref;
-    if (GetMBJTModelParamPtr(m, id, &ref, kLookupQuery) != 0)
-        return kRefused;
-    return compact::query_model_value(kKindName, m->name, false, &ref, value) ? 0 : kRefused;
-}
+int QueryMBJTModel(ModelKnot *knot, int id, ip_pvalue *value) { return compact::query_model(kBook, knot, id, value); }
 
 int QueryMBJT(InstKnot *instance, int what, int id, int terminal, const int *, int, ip_pvalue *value)
 {
-    if (!instance || !instance->instance_data || (instance->model && instance->model->descriptor &&
-                                                   instance->model->descriptor != &gMBJT_Descriptor))
+    if (compact::foreign_handle(instance, &gMBJT_Descriptor))
         return compact::wrong_query_handle(kKindName);
     Instance *d = instance_of(instance);
     Model *m = model_record(instance);
@@ -402,23 +385,7 @@ int QueryMBJT(InstKnot *instance, int what, int id, int terminal, const int *, i
 
 int modify_model_param(ModelKnot *knot, InstKnot *instance, int id, ip_pvalue *value)
 {
-    Model *m = knot && knot->model_data ? model_of(knot) : nullptr;
-    if (!m)
-        return kRefused;
-    double x;
-    if (!read_real(value, &x))
-        return kRefused;
-    if (!compact::change_allowed(!instance, instance ? instance_path(instance) : m->name, kFrequencyText))
-        return kRefused;
-    FieldRef ref;
-    if (GetMBJTModelParamPtr(m, id, &ref, 0) != 0 || !passes_check(ref.check, x) || bound_message(id, x))
-        return kRefused;
-    GetMBJTModelParamPtr(m, id, &ref, kLookupModify);
-    *static_cast<double *>(ref.address) = x;
-    const bool noise_only = id == 1054 || id == 1055 || id == 1056;
-    compact::after_change(knot, &m->reinitMask, &m->acStaleMask, ref.recompute,
-                          compact::attributes_of(MBJT_ModelParams, id) & kParamAffectsDC, noise_only);
-    return 0;
+    return compact::modify_model(kBook, knot, instance, id, value);
 }
 
 int ModifyMBJTModel(ModelKnot *knot, int id, ip_pvalue *value) { return modify_model_param(knot, nullptr, id, value); }
@@ -598,7 +565,7 @@ int GetMBJTModelParamPtr(Model *m, int id, FieldRef *out, int mode)
 
 } // namespace devices::mbjt
 
-DeviceDescriptor gMBJT_Descriptor = {
+DeviceDescriptor gMBJT_Descriptor = with_generic_entries({
     .name = "MextramBJT",
     .description = "Mextram Bipolar Junction Transistor",
     .instanceParamCount = (int)std::size(MBJT_InstParams),
@@ -610,13 +577,10 @@ DeviceDescriptor gMBJT_Descriptor = {
     .classWord = kClassNonlinear,
     .CreateInstance = CreateMBJT_Instance,
     .CreateModel = CreateMBJT_Model,
-    .DestroyInstance = destroy_record,
     .DestroyModel = DestroyMBJT_Model,
     .SetUp = SetUpMBJTs,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &MBJTcktDevDescriptor,
-};
+});
 
 const devices::KindRegistration devices::kMextramBJTKind = {
     .name = "MextramBJT",

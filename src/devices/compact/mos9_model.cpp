@@ -340,8 +340,6 @@ const ParamField kMos9ModelFields[] = {
 const FieldMap kMos9FieldMap = {.instance = {}, .model = kMos9ModelFields};
 
 constexpr int kTypeId = 1081, kSecuredId = 1104, kTrId = 1009, kTaId = 1101;
-const char *const kGenderConflict = "Value of `%s' conflicts with gender already specified.\n";
-const char *const kGenderOfModel = "Value of `%s' conflicts with gender of model.\n";
 const char *const kGradingText = "Value of `%s' should fall between zero and one.\n";
 const char *const kFrequencyText = "    Improper frequency dependence in MOS9 model parameters.";
 
@@ -352,9 +350,11 @@ bool grading_passes(double x) { return x >= 0.05 && x < 1; }
 bool is_temperature(int id) { return id == kTrId || id == kTaId; }
 bool is_limit(int id) { return id >= 2001 && id <= 2006; }
 
-bool value_passes(int id, const FieldRef &ref, double x)
+const char *mos9_refusal(int id, const FieldRef &ref, double x)
 {
-    return is_grading(id) ? grading_passes(x) : passes_check(ref.check, x);
+    if (is_grading(id))
+        return grading_passes(x) ? nullptr : kGradingText;
+    return compact::row_refusal(ref, x);
 }
 
 } // namespace
@@ -376,6 +376,17 @@ int GetMOS9ModelParamPtr(Model *m, int id, FieldRef *out, int mode)
 
 namespace {
 
+const compact::ModelBook<Model> kBook = {
+    .kind = kKindName,
+    .frequency_text = kFrequencyText,
+    .rows = MOS9_ModelParams,
+    .lookup = GetMOS9ModelParamPtr,
+    .pending = &Model::changed,
+    .since_ac = &Model::sinceAC,
+    .refusal = mos9_refusal,
+    .in_kelvin = is_temperature,
+};
+
 // The gender words NMOS and PMOS: true for a PMOS result.
 bool gender_of(int id, long value, int nmos_id) { return id == nmos_id ? value == 0 : value != 0; }
 
@@ -388,7 +399,7 @@ void apply_model_param(Model *m, const DeviceParamView &p, bool *gender_given, c
         if (compact::take_rounded(p, &rounded, error)) {
             const bool pmos = gender_of(p.id, rounded, 1001);
             if (*gender_given && pmos != m->pmos)
-                set_error(error, kGenderConflict, p.name);
+                set_error(error, compact::kGenderConflict, p.name);
             m->pmos = pmos;
             *gender_given = true;
         }
@@ -407,29 +418,15 @@ void apply_model_param(Model *m, const DeviceParamView &p, bool *gender_given, c
         return;
     default: break;
     }
-    FieldRef ref;
-    if (GetMOS9ModelParamPtr(m, p.id, &ref, kLookupCreate) != 0) {
-        warn_unsupported("Warning: parameter %s for MOS9 model ", p.name, m->name);
-        return;
-    }
-    double x;
-    if (!read_real(p.value, &x)) {
-        set_error(error, kExpectedNumber, p.name);
-        return;
-    }
-    double *field = static_cast<double *>(ref.address);
-    *field = is_temperature(p.id) ? x + kCelsiusToKelvin : x;
-    if (!value_passes(p.id, ref, x))
-        set_error(error, is_grading(p.id) ? kGradingText : check_message(ref.check, x), p.name);
+    compact::take_model_param(kBook, m, p, error);
 }
 
 ModelKnot *CreateMOS9_Model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
 {
     ModelKnot *knot = nullptr;
-    Model *m = new_junction_model<Model>(name, anchor, count, params, error, &knot);
+    Model *m = compact::new_model<Model>(kMos9ModelFields, name, anchor, count, params, error, &knot);
     if (!m)
         return nullptr;
-    apply_defaults(kMos9ModelFields, m);
     m->Type = 1;
     bool gender_given = false;
     for (const DeviceParamView &p : param_views(count, params))
@@ -438,8 +435,7 @@ ModelKnot *CreateMOS9_Model(const char *name, ModelKnot *anchor, int count, ip_p
     m->changed = m->sinceAC = kAllChanged;
     // The harmonic-balance load keeps 41 work waveforms per instance, the
     // noise entries 3 more.
-    if (gCircuit && gCircuit->MaxDeviceStates < 44)
-        gCircuit->MaxDeviceStates = 44;
+    compact::reserve_device_states(44);
     return knot;
 }
 
@@ -497,9 +493,9 @@ int CreateMOS9_Instance(InstKnot *instance, int count, ip_param *params, char **
                 break;
             const bool pmos = gender_of(p.id, rounded, 38);
             if (d->genderGiven && pmos != d->pmos)
-                set_error(error, kGenderConflict, p.name);
+                set_error(error, compact::kGenderConflict, p.name);
             else if (m && pmos != m->pmos)
-                set_error(error, kGenderOfModel, p.name);
+                set_error(error, compact::kGenderOfModel, p.name);
             d->genderGiven = true;
             d->pmos = pmos;
             break;
@@ -524,22 +520,7 @@ int CreateMOS9_Instance(InstKnot *instance, int count, ip_param *params, char **
     return 0;
 }
 
-int QueryMOS9Model(ModelKnot *knot, int id, ip_pvalue *value)
-{
-    Model *m = knot && knot->model_data ? static_cast<Model *>(knot->model_data) : nullptr;
-    if (!m)
-        return kRefused;
-    if (m->secured) {
-        compact::secured_warning(kKindName, m->name);
-        return kRefused;
-    }
-    FieldRef ref;
-    if (GetMOS9ModelParamPtr(m, id, &ref, kLookupQuery) != 0)
-        return kRefused;
-    const double x = *static_cast<const double *>(ref.address);
-    set_real_value(value, is_temperature(id) ? x - kCelsiusToKelvin : x);
-    return 0;
-}
+int QueryMOS9Model(ModelKnot *knot, int id, ip_pvalue *value) { return compact::query_model(kBook, knot, id, value); }
 
 // The small-signal value of output id 10 to 37.
 double output_value(const Instance *d, int id)
@@ -563,8 +544,7 @@ double output_value(const Instance *d, int id)
 
 int QueryMOS9(InstKnot *instance, int what, int id, int terminal, const int *, int, ip_pvalue *value)
 {
-    if (!instance || !instance->instance_data ||
-        (instance->model && instance->model->descriptor && instance->model->descriptor != &gMOS9_Descriptor))
+    if (compact::foreign_handle(instance, &gMOS9_Descriptor))
         return compact::wrong_query_handle(kKindName);
     Instance *d = record_of<Instance>(instance);
     Model *m = model_of(instance);
@@ -595,33 +575,10 @@ int QueryMOS9(InstKnot *instance, int what, int id, int terminal, const int *, i
     return 0;
 }
 
-// The refusal while the netlist re-evaluates parameters for a new frequency.
-bool change_allowed(bool model, const char *name)
-{
-    if (!gCircuit || !gCircuit->AlteringFrequency)
-        return true;
-    PrintErrorMessages(kLevelError, place(model ? "model `%s'" : "device `%s'", name).c_str(), kFrequencyText);
-    return false;
-}
-
+// MOS9's changes give no time-dependence warning.
 int modify_model_param(ModelKnot *knot, InstKnot *instance, int id, ip_pvalue *value)
 {
-    Model *m = knot && knot->model_data ? static_cast<Model *>(knot->model_data) : nullptr;
-    if (!m)
-        return kRefused;
-    if (!change_allowed(!instance, instance ? instance_path(instance) : m->name))
-        return kRefused;
-    double x;
-    if (!read_real(value, &x))
-        return kRefused;
-    FieldRef ref;
-    if (GetMOS9ModelParamPtr(m, id, &ref, 0) != 0 || !value_passes(id, ref, x))
-        return kRefused;
-    GetMOS9ModelParamPtr(m, id, &ref, kLookupModify);
-    *static_cast<double *>(ref.address) = is_temperature(id) ? x + kCelsiusToKelvin : x;
-    compact::after_change(knot, &m->changed, &m->sinceAC, ref.recompute,
-                          compact::attributes_of(MOS9_ModelParams, id) & kParamAffectsDC, false);
-    return 0;
+    return compact::modify_model(kBook, knot, instance, id, value, false);
 }
 
 int ModifyMOS9Model(ModelKnot *knot, int id, ip_pvalue *value) { return modify_model_param(knot, nullptr, id, value); }
@@ -636,7 +593,7 @@ int ModifyMOS9_Param(InstKnot *instance, int id, const int *, int, ip_pvalue *va
         return modify_model_param(instance->model, instance, id, value);
     if (id < 1 || id > 7)
         return kRefused;
-    if (!change_allowed(false, instance_path(instance)))
+    if (!compact::frequency_change_allowed(false, instance_path(instance), kFrequencyText))
         return kRefused;
     double x;
     if (!read_real(value, &x))
@@ -733,7 +690,7 @@ CktDevDescriptor MOS9_CktDevDescriptor = {
 
 } // namespace
 
-DeviceDescriptor gMOS9_Descriptor = {
+DeviceDescriptor gMOS9_Descriptor = with_generic_entries({
     .name = "MOS9",
     .description = "MOS MODEL 9",
     .instanceParamCount = (int)std::size(MOS9_InstParams),
@@ -745,13 +702,10 @@ DeviceDescriptor gMOS9_Descriptor = {
     .classWord = kClassNonlinear,
     .CreateInstance = CreateMOS9_Instance,
     .CreateModel = CreateMOS9_Model,
-    .DestroyInstance = destroy_record,
     .DestroyModel = destroy_junction_model<Model>,
     .SetUp = SetUpMOS9s,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &MOS9_CktDevDescriptor,
-};
+});
 
 const devices::KindRegistration devices::kMOS9Kind = {
     .name = "MOS9",

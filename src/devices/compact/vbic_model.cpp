@@ -175,10 +175,22 @@ const ParamField kVbicModelFields[] = {VBIC_REAL_ROWS(FIELD) VBIC_LIMIT_ROWS(WL)
 
 const FieldMap kVbicFieldMap = {.instance = {}, .model = kVbicModelFields};
 
-const char *const kGenderConflict = "Value of `%s' conflicts with gender already specified.\n";
-const char *const kGenderOfModel = "Value of `%s' conflicts with gender of model.\n";
 const char *const kFrequencyText = "    Improper frequency dependence in VBIC parameters.";
 constexpr int kTnom = 1003;
+
+bool vbic_noise_only(int id) { return id == 1066 || id == 1067 || id == 1087; }
+bool vbic_in_kelvin(int id) { return id == kTnom; }
+
+const compact::ModelBook<Model> kBook = {
+    .kind = kKindName,
+    .frequency_text = kFrequencyText,
+    .rows = VBIC_ModelParams,
+    .lookup = GetVBICModelParamPtr,
+    .pending = &Model::changeMask,
+    .since_ac = &Model::acChangeMask,
+    .noise_only = vbic_noise_only,
+    .in_kelvin = vbic_in_kelvin,
+};
 
 void mark_resistance(Model *m, int id)
 {
@@ -201,7 +213,7 @@ void apply_model_param(Model *m, const DeviceParamView &p, bool *gender_given, c
         if (compact::take_rounded(p, &rounded, error)) {
             const bool pnp = p.id == 1001 ? rounded == 0 : rounded != 0;
             if (*gender_given && pnp != m->pnp)
-                set_error(error, kGenderConflict, p.name);
+                set_error(error, compact::kGenderConflict, p.name);
             m->pnp = pnp;
             *gender_given = true;
         }
@@ -213,30 +225,21 @@ void apply_model_param(Model *m, const DeviceParamView &p, bool *gender_given, c
     case 1109: return;
     default: break;
     }
-    FieldRef ref;
-    if (GetVBICModelParamPtr(m, p.id, &ref, kLookupCreate) != 0) {
-        warn_unsupported("Warning: parameter %s for VBIC model ", p.name, m->name);
-        return;
-    }
-    compact::take_model_value(ref, p, error);
-    if (p.id == kTnom)
-        m->Tnom += kCelsiusToKelvin;
+    compact::take_model_param(kBook, m, p, error);
 }
 
 ModelKnot *CreateVBIC_Model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
 {
     ModelKnot *knot = nullptr;
-    Model *m = new_junction_model<Model>(name, anchor, count, params, error, &knot);
+    Model *m = compact::new_model<Model>(kVbicModelFields, name, anchor, count, params, error, &knot);
     if (!m)
         return nullptr;
-    apply_defaults(kVbicModelFields, m);
     m->Tnom += kCelsiusToKelvin;
     bool gender_given = false;
     for (const DeviceParamView &p : param_views(count, params))
         apply_model_param(m, p, &gender_given, error);
     // The harmonic-balance load keeps 127 work waveforms per instance.
-    if (gCircuit && gCircuit->MaxDeviceStates < 127)
-        gCircuit->MaxDeviceStates = 127;
+    compact::reserve_device_states(127);
     return knot;
 }
 
@@ -316,49 +319,21 @@ int CreateVBIC_Instance(InstKnot *instance, int count, ip_param *params, char **
             if (!take_flag(p, &x, error))
                 break;
             const bool pnp = p.id == 40 ? x == 0 : x != 0;
-            if (d->genderGiven && pnp != d->pnp)
-                set_error(error, kGenderConflict, p.name);
-            else if (m && pnp != m->pnp)
-                set_error(error, kGenderOfModel, p.name);
-            else
-                d->genderGiven = true;
-            d->pnp = pnp;
+            compact::take_instance_gender(pnp, m ? &m->pnp : nullptr, &d->genderGiven, &d->pnp, p.name, error);
             break;
         }
         default: warn_unsupported("Warning: parameter %s for VBIC bjt", p.name, instance_path(instance)); break;
         }
     }
-    if (instance->node_count >= 3 && node_of(instance, 0) == node_of(instance, 1) &&
-        node_of(instance, 1) == node_of(instance, 2))
-        set_error_text(error, "Nodes must be distinct.");
-    if (!m)
-        set_error_text(error, "Illegal model name.");
+    compact::check_instance(instance, m != nullptr, error);
     return 0;
 }
 
-int QueryVBICModel(ModelKnot *knot, int id, ip_pvalue *value)
-{
-    Model *m = knot && knot->model_data ? model_of(knot) : nullptr;
-    if (!m)
-        return kRefused;
-    if (m->secured) {
-        compact::secured_warning(kKindName, m->name);
-        return kRefused;
-    }
-    FieldRef ref;
-    if (GetVBICModelParamPtr(m, id, &ref, kLookupQuery) != 0)
-        return kRefused;
-    if (id == kTnom) {
-        set_real_value(value, m->Tnom - kCelsiusToKelvin);
-        return 0;
-    }
-    return compact::query_model_value(kKindName, m->name, false, &ref, value) ? 0 : kRefused;
-}
+int QueryVBICModel(ModelKnot *knot, int id, ip_pvalue *value) { return compact::query_model(kBook, knot, id, value); }
 
 int QueryVBIC(InstKnot *instance, int what, int id, int terminal, const int *, int, ip_pvalue *value)
 {
-    if (!instance || !instance->instance_data || (instance->model && instance->model->descriptor &&
-                                                   instance->model->descriptor != &gVBIC_Descriptor))
+    if (compact::foreign_handle(instance, &gVBIC_Descriptor))
         return compact::wrong_query_handle(kKindName);
     Instance *d = instance_of(instance);
     Model *m = model_record(instance);
@@ -389,23 +364,7 @@ int QueryVBIC(InstKnot *instance, int what, int id, int terminal, const int *, i
 
 int modify_model_param(ModelKnot *knot, InstKnot *instance, int id, ip_pvalue *value)
 {
-    Model *m = knot && knot->model_data ? model_of(knot) : nullptr;
-    if (!m)
-        return kRefused;
-    double x;
-    if (!read_real(value, &x))
-        return kRefused;
-    if (!compact::change_allowed(!instance, instance ? instance_path(instance) : m->name, kFrequencyText))
-        return kRefused;
-    FieldRef ref;
-    if (GetVBICModelParamPtr(m, id, &ref, 0) != 0 || !passes_check(ref.check, x))
-        return kRefused;
-    GetVBICModelParamPtr(m, id, &ref, kLookupModify);
-    *static_cast<double *>(ref.address) = id == kTnom ? x + kCelsiusToKelvin : x;
-    const bool noise_only = id == 1066 || id == 1067 || id == 1087;
-    compact::after_change(knot, &m->changeMask, &m->acChangeMask, ref.recompute,
-                          compact::attributes_of(VBIC_ModelParams, id) & kParamAffectsDC, noise_only);
-    return 0;
+    return compact::modify_model(kBook, knot, instance, id, value);
 }
 
 int ModifyVBICModel(ModelKnot *knot, int id, ip_pvalue *value) { return modify_model_param(knot, nullptr, id, value); }
@@ -616,7 +575,7 @@ int GetVBICModelParamPtr(Model *m, int id, FieldRef *out, int mode)
 
 } // namespace devices::vbic
 
-DeviceDescriptor gVBIC_Descriptor = {
+DeviceDescriptor gVBIC_Descriptor = with_generic_entries({
     .name = "VBIC",
     .description = "VBIC Bipolar Junction Transistor",
     .instanceParamCount = (int)std::size(VBIC_InstParams),
@@ -628,13 +587,10 @@ DeviceDescriptor gVBIC_Descriptor = {
     .classWord = kClassNonlinear,
     .CreateInstance = CreateVBIC_Instance,
     .CreateModel = CreateVBIC_Model,
-    .DestroyInstance = destroy_record,
     .DestroyModel = DestroyVBIC_Model,
     .SetUp = SetUpVBICs,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &VBIC_CktDevDescriptor,
-};
+});
 
 const devices::KindRegistration devices::kVBICKind = {
     .name = "VBIC",

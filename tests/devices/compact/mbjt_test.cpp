@@ -239,6 +239,23 @@ TEST(MextramCreation, MessagesOfModelsAndInstances)
     EXPECT_NE(tied, nullptr) << c.error();
 }
 
+// Each circuit gives the secured-model warning anew: the list of warnings
+// already given belongs to one circuit, so a second circuit in the same
+// process (another test, another netlist) is warned as the first was.
+TEST(MextramParameters, EveryCircuitWarnsOfASecuredModel)
+{
+    for (int run = 0; run < 2; ++run) {
+        MbjtCircuit c(4);
+        ModelKnot *secured = c.add_model(&gMBJT_Descriptor, "QS", {integer(1064, "Secured", 1)});
+        ip_pvalue value{};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(device_query_model(secured, 1008, &value), kRefused);
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_NE(said.find("    Model parameters for MextramBJT model `QS' are secured.\n"), std::string::npos)
+            << "circuit " << run << ": " << said;
+    }
+}
+
 TEST(MextramParameters, ChangesQueriesAndSecuredModels)
 {
     MbjtCircuit c(4);
