@@ -62,14 +62,16 @@ TEST(LinearModelTable, HoldsEveryNameOnceInItsOrder)
             EXPECT_STRNE(table[i].name, table[j].name) << i << " " << j;
 }
 
-// Before the first install no record is the family's; after it each built
+// Before the first install of the process no record is the family's (an
+// earlier test may have built the registry already); after it each built
 // record is and a user-compiled record is not. Every name is registered
 // once, and a second install without a rebuilt registry adds nothing.
 TEST(LinearModelTable, InstallRegistersEachNameOnce)
 {
     const auto table = distributed::linear_model_table();
-    for (const auto &entry : table)
-        EXPECT_FALSE(is_new_tarsus_model(entry.record)) << entry.name;
+    if (gDeviceCount == 0)
+        for (const auto &entry : table)
+            EXPECT_FALSE(is_new_tarsus_model(entry.record)) << entry.name;
     EXPECT_FALSE(is_new_tarsus_model(&UserCompiled));
     initialize_device_descriptors();
     const int count = gDeviceCount;
