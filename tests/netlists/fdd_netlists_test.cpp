@@ -521,3 +521,13 @@ TEST(FddNetlists, NominalCarrierFrequencyAndAPortBeyondThePorts)
               std::string::npos)
         << output;
 }
+
+// A voltage port's branch current is named after the instance and the port:
+// port 2 holds 3 V across 1 kOhm, its branch carries -3 mA as "f1.i2".
+TEST(FddNetlists, VoltagePortBranchIsNamedAfterItsPort)
+{
+    std::vector<std::string> names;
+    std::vector<Cx> point = only_point("dc_fdd_branch.net", &names);
+    EXPECT_NEAR(value_of(names, point, "3").real(), 3.0, 1e-9);
+    EXPECT_NEAR(value_of(names, point, "f1.i2").real(), -3e-3, 1e-12);
+}
