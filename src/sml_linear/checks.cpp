@@ -95,12 +95,19 @@ int check_bp_bs_input(const char *type, int order, double *f_low, double *f_high
             return fail("The bandwidth of stopband must be smaller than the bandwidth of passband for filter\n"
                         "       %s\n",
                         name);
-        if (!given(db_stop) || !(std::fabs(db_stop) > std::fabs(db_pass)))
+        if (given(db_stop) && !(std::fabs(db_stop) > std::fabs(db_pass)))
             return fail("Attenuation in passband must be smaller than that of stopband for filter\n       %s\n",
                         name);
     }
     if (!((*f_high - *f_low) / ((*f_low + *f_high) / 2.0) >= 1e-7))
         return fail("(Bandwidth / Fcenter) must be greater than 1e-7 for filter \n     %s\n", name);
+    return 0;
+}
+
+int check_gd_input(const char *, double gd, double limit, const char *name)
+{
+    if (gd >= limit)
+        return fail("Relative group delay at edge frequency must be between 0 and 1 for component\n     %s\n", name);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "ardent_objects/userdefs.h"
 #include "sml_linear/filter_design.h"
+#include "sml_linear/filter_model.h"
 #include "sml_linear/sml_linear.h"
 
 namespace sml {
@@ -15,72 +16,13 @@ namespace sml {
 namespace {
 
 constexpr double kLog10e = 0.43429448190325182765;
-constexpr int kMaxOrder = 15;
-
-enum Row {
-    kFreqPass,
-    kDbPass,
-    kRipple,
-    kFreqStop,
-    kDbStop,
-    kFreqLow,
-    kFreqHigh,
-    kFreqCenter,
-    kBwPass,
-    kBwStop,
-    kOrder,
-    kZ1,
-    kZ2,
-    kInsertionLoss,
-    kQ,
-    kStopType,
-    kPhaseEq,
-    kBpf2Low,
-    kBpf2High,
-    kBpf2Rej,
-    kMaxRej,
-    kFilterType,
-    kGdPass,
-    kNumerator,
-    kDenominator,
-    kPoles,
-    kZeros,
-    kGainFactor,
-    kTemp,
-};
 
 enum class Family { Butterworth, Chebyshev, Elliptic };
 
-double real_of(const UserParamValue &v)
-{
-    if (v.type == USER_REAL)
-        return v.value.real;
-    if (v.type == USER_INTEGER)
-        return v.value.integer;
-    return 1.79769313486231e308;
-}
-int integer_of(const UserParamValue &v)
-{
-    if (v.type == USER_INTEGER)
-        return v.value.integer;
-    if (v.type == USER_REAL)
-        return static_cast<int>(v.value.real);
-    return 0;
-}
-const char *text_of(const UserParamValue &v) { return v.type == USER_STRING && v.value.text ? v.value.text : ""; }
-
-bool is(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
-
-void dispose_record(void **saved)
-{
-    delete static_cast<FilterData *>(*saved);
-    *saved = nullptr;
-}
-
-int design(Family family, const char *name, const UserParamValue *v, void **saved)
+int design(Family family, const char *name, UserParamValue *v, void **saved)
 {
     const char *type = text_of(v[kFilterType]);
-    const bool low_high = is(type, "lp") || is(type, "hp"), band = is(type, "bp") || is(type, "bs");
+    const bool low_high = same(type, "lp") || same(type, "hp"), band = same(type, "bp") || same(type, "bs");
     // Without a known type the frequency would stay untransformed: a wrong
     // response without a message.
     if (!low_high && !band) {
@@ -106,7 +48,7 @@ int design(Family family, const char *name, const UserParamValue *v, void **save
         if (check_lp_hp_input(type, order_given, f_pass, db_pass, f_stop, db_stop, ripple, name))
             return 5;
         stop_given = given(f_stop) && (family == Family::Elliptic || given(db_stop));
-        k = is(type, "lp") ? f_pass / f_stop : f_stop / f_pass;
+        k = same(type, "lp") ? f_pass / f_stop : f_stop / f_pass;
     } else {
         if (check_bp_bs_input(type, order_given, &f_low, &f_high, f_center, bw_pass, db_pass, ripple, bw_stop,
                               db_stop_raw, name))
@@ -130,30 +72,17 @@ int design(Family family, const char *name, const UserParamValue *v, void **save
         PrintError(1, "Required filter order is calculated to be %d for component\n                 %s\n", computed,
                    name);
     }
-    int order = order_given > 0 ? order_given : computed;
-    if (order < 1) {
-        PrintError(2, "Filter order must be greater than zero for component\n             %s\n", name);
+    const int order = settle_order(order_given, computed, name);
+    if (!order)
         return 5;
-    }
-    if (order > kMaxOrder) {
-        PrintError(1, "Max filter order is limited to %d for component\n             %s\n", kMaxOrder, name);
-        order = kMaxOrder;
-    }
     const double q = real_of(v[kQ]), z1 = real_of(v[kZ1]), z2 = real_of(v[kZ2]);
     const double insertion_loss = std::fabs(real_of(v[kInsertionLoss]));
     if (check_misc_input(q, z1, z2, name))
         return 5;
     const double max_rej = std::fabs(real_of(v[kMaxRej]));
-    const char *stop_type = text_of(v[kStopType]);
-    int stop_open;
-    if (cequal(stop_type, "open"))
-        stop_open = 1;
-    else if (cequal(stop_type, "short"))
-        stop_open = 0;
-    else {
-        PrintError(2, "Filter stop imedadance type must be 'open' or 'short' for component\n             %s\n", name);
+    const int stop_open = stop_type_of(v[kStopType], name);
+    if (stop_open < 0)
         return 5;
-    }
 
     auto *d = new FilterData;
     d->stop_open = stop_open;
@@ -187,17 +116,12 @@ int design(Family family, const char *name, const UserParamValue *v, void **save
     d->edge = edge;
     normalization_params(type, edge, f_pass, f_low, f_high, &d->norm);
 
-    auto place = [&](double shift) {
-        if (family == Family::Butterworth)
-            butterworth_poles(order, shift, d->poles.data());
-        else if (family == Family::Chebyshev) {
-            double node = 0.0;
-            chebyshev_poles(order, shift, d->poles.data(), e, &node);
-        } else
-            for (Complex &p : d->poles)
-                p -= shift;
-    };
-    place(0.0);
+    if (family == Family::Butterworth)
+        butterworth_poles(order, 0.0, d->poles.data());
+    else if (family == Family::Chebyshev) {
+        double node = 0.0;
+        chebyshev_poles(order, 0.0, d->poles.data(), e, &node);
+    }
     double loss_ratio = 1.0;
     if (given(q)) {
         // The band's centre and width come from its edges when the centre
@@ -207,11 +131,7 @@ int design(Family family, const char *name, const UserParamValue *v, void **save
         double proto_q = low_high ? q : q * width / centre;
         if (band && family == Family::Butterworth)
             proto_q /= edge;
-        place(1.0 / proto_q);
-        const double lossy = std::abs(prototype_s21(d->poles, d->zeros, 1.0));
-        place(family == Family::Elliptic ? -1.0 / proto_q : 0.0);
-        const double lossless = std::abs(prototype_s21(d->poles, d->zeros, 1.0));
-        loss_ratio = lossy / lossless;
+        loss_ratio = unloaded_q_loss(d->poles, d->zeros, proto_q);
     }
     d->loss = loss_ratio / std::pow(10.0, insertion_loss / 20.0);
     double record_z1 = z1;
@@ -226,29 +146,11 @@ int design(Family family, const char *name, const UserParamValue *v, void **save
     }
     d->z1 = record_z1;
     d->z2 = z2;
-    dispose_record(saved);
+    dispose_filter_record(saved);
     *saved = d;
-    if (!make_polynomial(d, is(type, "lp") ? "lp" : is(type, "hp") ? "hp" : is(type, "bp") ? "bp" : "bs", name))
+    if (!make_polynomial(d, response_type(type), name))
         return 5;
     return 0;
-}
-
-int evaluate(Family family, const char *name, int mode, double w, double *out, int n, UserParamValue *values,
-             void **saved)
-{
-    try {
-        if ((mode & USER_MODE_CHANGED) || !*saved) {
-            const int status = design(family, name, values, saved);
-            if (status)
-                return status;
-        }
-        if (mode & USER_MODE_LAPLACE)
-            return filter_data_to_arbconv(*static_cast<FilterData *>(*saved), reinterpret_cast<ArbConv *>(out));
-        return filter_data_to_freq_matrix(*static_cast<FilterData *>(*saved), w, n, out);
-    } catch (const std::bad_alloc &) {
-        PrintError(3, "Unable to allocate memory for component\n             %s\n", name);
-        return 5;
-    }
 }
 
 int no_query(int, int, UserParamValue *, void *, void **, void *result)
@@ -259,7 +161,7 @@ int no_query(int, int, UserParamValue *, void *, void **, void *result)
 
 int dispose(void **saved)
 {
-    dispose_record(saved);
+    dispose_filter_record(saved);
     return 0;
 }
 
@@ -270,17 +172,20 @@ int dispose(void **saved)
 int u_butterworth_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *values, void *,
                        void **saved)
 {
-    return sml::evaluate(sml::Family::Butterworth, name, mode, w, out, n, values, saved);
+    return sml::evaluate_filter(sml::design_of<sml::design, sml::Family::Butterworth>, name, mode, w, out, n, values,
+                                saved);
 }
 int u_chebyshev_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *values, void *,
                      void **saved)
 {
-    return sml::evaluate(sml::Family::Chebyshev, name, mode, w, out, n, values, saved);
+    return sml::evaluate_filter(sml::design_of<sml::design, sml::Family::Chebyshev>, name, mode, w, out, n, values,
+                                saved);
 }
 int u_elliptic_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *values, void *,
                     void **saved)
 {
-    return sml::evaluate(sml::Family::Elliptic, name, mode, w, out, n, values, saved);
+    return sml::evaluate_filter(sml::design_of<sml::design, sml::Family::Elliptic>, name, mode, w, out, n, values,
+                                saved);
 }
 int u_classic_filter_query(int id, int n, UserParamValue *values, void *data, void **saved, void *result)
 {

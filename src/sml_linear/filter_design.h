@@ -47,6 +47,31 @@ int butterworth_order(double pass_db, double stop_db, double k);
 int chebyshev_order(double ripple_db, double stop_db, double k);
 int elliptic_order(double ripple_db, double stop_db, double k);
 
+// Bessel poles (the roots of the reverse Bessel polynomial of degree n) and
+// the even polynomial -B(s)B(-s) (2n + 1 coefficients) that sizes the edge;
+// 1 done, 0 when the root search failed.
+int jtool_btpz(Complex *poles, int n, std::vector<Complex> *squared);
+// The prototypes by kind: 1 Chebyshev (ripple in dB), 2 Butterworth, 3
+// Gaussian (the poles of the truncated series of exp(0.6932 s^2)); zeros are
+// written by kinds 1 and 2 only. 1 done, 0 when a root search failed.
+int jtool_filterpz(Complex *poles, Complex *zeros, int kind, int n, double ripple_db);
+// The factor that puts the attenuation a_db of a Bessel (from its -B(s)B(-s))
+// or Gaussian prototype of order n on the normalised frequency 1; 0 when the
+// root search fails.
+double jtool_wc_ratio_bessel(double a_db, int n, const std::vector<Complex> &squared);
+double jtool_wc_ratio_gaussian(double a_db, int n);
+// The smallest order from `start` up (at most 15 unless start is more) whose
+// prototype, cut off to attenuate a_db at f, keeps a group delay at f of at
+// least gd / reference of its low-frequency delay.
+int compute_bessel_order(int start, double f, double a_db, double gd, double reference);
+int compute_gauss_order(int start, double f, double a_db, double gd, double reference);
+// The group delay from the transmissions at f and 1.000001 f.
+double give_me_gd(Complex s21_f, Complex s21_next, double f);
+// The transmission of an all-pole design at frequency v: kinds 1 band-pass,
+// 2 band-stop, 3 high-pass, 4 low-pass between the edges f1 and f2; 1 at
+// zero frequency in magnitude.
+Complex jtool_pztos21(double v, const Complex *poles, int kind, int n, double f1, double f2);
+
 struct Normalization {
     double scale = 0.0;  // rad/s, low-pass and high-pass
     double centre = 0.0; // rad/s, band-pass and band-stop
@@ -64,6 +89,8 @@ int check_lp_hp_input(const char *type, int order, double f_pass, double db_pass
 int check_bp_bs_input(const char *type, int order, double *f_low, double *f_high, double f_center, double bw_pass,
                       double db_pass, double ripple, double bw_stop, double db_stop, const char *name);
 int check_misc_input(double q, double z1, double z2, const char *name);
+// 5 after the message when the relative group delay is at least the limit.
+int check_gd_input(const char *type, double gd, double limit, const char *name);
 // Lowers k so that k max |N(jw)/D(jw)| over w >= 0 is at most 1; 1 done, 0
 // when the roots of D cannot be found (k unchanged).
 int adjust_gain_factor(double *k, const std::vector<Complex> &num, const std::vector<Complex> &den);

@@ -1,8 +1,10 @@
 // The normalised low-pass prototypes (poles and zeros), their orders and the
 // frequency normalisation that puts an instance's edges on the prototype's
 // edge value.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "sml_linear/filter_design.h"
 
@@ -10,6 +12,8 @@ namespace sml {
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
+// The order searches stop here (the designs hold at most 15 poles).
+constexpr int kMaxSearchOrder = 15;
 
 double pole_angle(int k, int n) { return kPi / 2.0 + (2.0 * k + 1.0) * kPi / (2.0 * n); }
 } // namespace
@@ -115,6 +119,198 @@ int elliptic_order(double ripple_db, double stop_db, double k)
     const double D = (std::pow(10.0, 0.1 * stop_db) - 1.0) / (std::pow(10.0, 0.1 * ripple_db) - 1.0);
     int n = static_cast<int>(std::ceil(std::log(16.0 * D) / std::log(1.0 / q)));
     return n % 2 ? n : n + 1;
+}
+
+int jtool_btpz(Complex *poles, int n, std::vector<Complex> *squared)
+{
+    // c_k = (2n - k)! / (2^(n - k) k! (n - k)!), s^0 first, by the ratio
+    // c_k / c_(k-1) = 2 (n - k + 1) / (k (2n - k + 1)).
+    std::vector<Complex> c(static_cast<size_t>(n) + 1), m(static_cast<size_t>(n) + 1);
+    double ck = 1.0;
+    for (int k = n + 1; k <= 2 * n; ++k)
+        ck *= k;
+    ck /= std::pow(2.0, n);
+    for (int k = 0; k <= n; ++k) {
+        if (k > 0)
+            ck *= 2.0 * (n - k + 1) / (k * (2.0 * n - k + 1));
+        c[static_cast<size_t>(k)] = ck;
+        m[static_cast<size_t>(k)] = k % 2 ? ck : -ck;
+    }
+    if (!polyroots(n, c.data(), poles))
+        return 0;
+    check_roots(n, poles);
+    *squared = polymult(c, m);
+    for (size_t k = 1; k < squared->size(); k += 2)
+        (*squared)[k] = 0.0;
+    return 1;
+}
+
+int jtool_filterpz(Complex *poles, Complex *zeros, int kind, int n, double ripple_db)
+{
+    auto phi = [n](int i) { return (2.0 * i + 1.0) * kPi / (2.0 * n); };
+    if (kind == 1) {
+        const double e = std::sqrt(std::pow(10.0, ripple_db / 10.0) - 1.0);
+        const double g = std::sqrt(1.0 / (e * e) + 1.0) + 1.0 / e, h = std::sqrt(1.0 / (e * e) + 1.0) - 1.0 / e;
+        const double sh = (std::pow(g, 1.0 / n) - std::pow(h, 1.0 / n)) / 2.0;
+        const double ch = (std::pow(g, 1.0 / n) + std::pow(h, 1.0 / n)) / 2.0;
+        for (int i = 0; i < n; ++i) {
+            poles[i] = {-sh * std::sin(phi(i)), ch * std::cos(phi(i))};
+            zeros[i] = {0.0, -std::cos(phi(i))};
+        }
+    } else if (kind == 2) {
+        for (int i = 0; i < n; ++i) {
+            poles[i] = {-std::sin(phi(i)), std::cos(phi(i))};
+            zeros[i] = 0.0;
+        }
+    } else if (kind == 3) {
+        // The series of exp(-0.6932 y) in y = s^2 truncated after y^n.
+        std::vector<Complex> series(static_cast<size_t>(n) + 1), y(static_cast<size_t>(n));
+        double term = 1.0;
+        for (int k = 0; k <= n; ++k) {
+            if (k > 0)
+                term *= -0.6932 / k;
+            series[static_cast<size_t>(k)] = term;
+        }
+        if (!polyroots(n, series.data(), y.data()))
+            return 0;
+        for (int i = 0; i < n; ++i) {
+            const Complex r = std::sqrt(y[static_cast<size_t>(i)]);
+            poles[i] = {-r.real(), r.imag()};
+        }
+        check_roots(n, poles);
+    }
+    return 1;
+}
+
+namespace {
+
+// The largest real positive root (imaginary part below 1e-10) of the
+// polynomial, not below `least`; -1 when the root search fails.
+double largest_real_root(std::vector<Complex> p, double least)
+{
+    while (p.size() > 1 && p.back() == 0.0)
+        p.pop_back();
+    const int d = static_cast<int>(p.size()) - 1;
+    std::vector<Complex> roots(static_cast<size_t>(std::max(d, 0)));
+    if (d > 0 && !polyroots(d, p.data(), roots.data()))
+        return -1.0;
+    double y = least;
+    for (const Complex &r : roots)
+        if (std::fabs(r.imag()) < 1e-10 && r.real() > 0.0 && r.real() > y)
+            y = r.real();
+    return y;
+}
+
+} // namespace
+
+double jtool_wc_ratio_bessel(double a_db, int n, const std::vector<Complex> &squared)
+{
+    // |B(jw)|^2 - 10^(A/10) |B(0)|^2 in y = w^2.
+    std::vector<Complex> p(static_cast<size_t>(n) + 1, 0.0);
+    for (int j = 0; j <= n && static_cast<size_t>(2 * j) < squared.size(); ++j)
+        p[static_cast<size_t>(j)] = std::fabs(squared[static_cast<size_t>(2 * j)].real());
+    p[0] = std::abs(squared[0]) * (1.0 - std::pow(10.0, a_db / 10.0));
+    const double y = largest_real_root(p, std::sqrt(std::pow(10.0, a_db / 10.0) - 1.0));
+    return y > 0.0 ? 1.0 / std::sqrt(y) : 0.0;
+}
+
+double jtool_wc_ratio_gaussian(double a_db, int n)
+{
+    // The truncated series of exp(0.3466 y) = 10^(A/20).
+    std::vector<Complex> p(static_cast<size_t>(n) + 1);
+    double term = 1.0;
+    p[0] = 1.0 - std::pow(10.0, a_db / 20.0);
+    for (int k = 1; k <= n; ++k) {
+        term *= 0.3466 / k;
+        p[static_cast<size_t>(k)] = term;
+    }
+    const double y = largest_real_root(p, 0.0);
+    return y > 0.0 ? 1.0 / std::sqrt(y) : 0.0;
+}
+
+double give_me_gd(Complex s21_f, Complex s21_next, double f)
+{
+    double phi1 = std::abs(s21_f) > 1e-37 ? std::arg(s21_f) : 0.0;
+    double phi2 = std::abs(s21_next) > 1e-37 ? std::arg(s21_next) : 0.0;
+    // A step across the branch cut of the angle is unwrapped.
+    if (std::fabs(phi1 - phi2) > kPi) {
+        if (phi1 < phi2)
+            phi1 = 2.0 * kPi - std::fabs(phi1);
+        else
+            phi2 = 2.0 * kPi - std::fabs(phi2);
+    }
+    return std::fabs((phi1 - phi2) / (2.0 * kPi) / (f * 1e-6));
+}
+
+Complex jtool_pztos21(double v, const Complex *poles, int kind, int n, double f1, double f2)
+{
+    if (n <= 0)
+        return 1.0;
+    if (kind >= 1 && kind <= 3 && v < 0.001)
+        v = 0.001;
+    double x = v;
+    const double vc = std::sqrt(f1 * f2);
+    if (kind == 1 || kind == 2) {
+        const double u = (v / vc - vc / v) * vc / (f2 - f1);
+        x = kind == 1 ? u : std::fabs(u) >= 1e-6 ? 1.0 / u : u >= 0.0 ? 1e6 : -1e6;
+    } else if (kind == 3) {
+        x = f1 / v;
+    } else if (kind == 4) {
+        x = v / f2;
+    }
+    Complex num = 1.0, den = 1.0;
+    for (int k = 0; k < n; ++k) {
+        num *= poles[k];
+        den *= Complex(0.0, x) - poles[k];
+    }
+    const Complex s21 = num / den;
+    return kind == 2 || kind == 3 ? std::conj(s21) : s21;
+}
+
+namespace {
+
+// The order search of the group-delay designs; `design` places the poles of
+// order n and gives the edge ratio (0 when its root search failed).
+template <typename Design>
+int group_delay_order(int start, double f, double a_db, double gd, double reference, Design design)
+{
+    std::vector<Complex> poles;
+    for (int n = std::max(start, 1);; ++n) {
+        poles.assign(static_cast<size_t>(n), 0.0);
+        const double ratio = design(n, poles.data());
+        const double g = f * ratio;
+        const Complex s_edge = jtool_pztos21(f, poles.data(), 4, n, g, g);
+        const double mag2 = std::norm(s_edge);
+        const double attenuation = mag2 <= 1e-200 ? 2000.0 : 10.0 * std::fabs(std::log10(mag2));
+        const double tau_e = give_me_gd(s_edge, jtool_pztos21(1.000001 * f, poles.data(), 4, n, g, g), f);
+        const double f0 = f / 1000.0;
+        const double tau_0 = give_me_gd(jtool_pztos21(f0, poles.data(), 4, n, g, g),
+                                        jtool_pztos21(1.000001 * f0, poles.data(), 4, n, g, g), f0);
+        if (n >= kMaxSearchOrder ||
+            (1.0 - tau_e / tau_0 <= 1.0 - gd / reference && attenuation <= a_db * 1.000001))
+            return n;
+    }
+}
+
+} // namespace
+
+int compute_bessel_order(int start, double f, double a_db, double gd, double reference)
+{
+    return group_delay_order(start, f, a_db, gd, reference, [a_db](int n, Complex *poles) {
+        std::vector<Complex> squared;
+        if (!jtool_btpz(poles, n, &squared))
+            return 0.0;
+        return jtool_wc_ratio_bessel(a_db, n, squared);
+    });
+}
+
+int compute_gauss_order(int start, double f, double a_db, double gd, double reference)
+{
+    return group_delay_order(start, f, a_db, gd, reference, [a_db](int n, Complex *poles) {
+        if (!jtool_filterpz(poles, nullptr, 3, n, 0.0))
+            return 0.0;
+        return jtool_wc_ratio_gaussian(a_db, n);
+    });
 }
 
 void normalization_params(const char *type, double edge, double f, double f_low, double f_high, Normalization *out)

@@ -53,9 +53,18 @@ USER_MODEL u_chebyshev = {2, "Chebyshev", "Chebyshev Filter", 2, u_filter_params
                           u_chebyshev_eval, u_classic_filter_query, u_classic_filter_dispose};
 USER_MODEL u_elliptic = {2, "Elliptic", "Elliptic Filter", 2, u_filter_params, 29, kFilterFlags,
                          u_elliptic_eval, u_classic_filter_query, u_classic_filter_dispose};
+USER_MODEL u_bessel = {2, "Bessel", "Bessel Filter", 2, u_filter_params, 29, kFilterFlags, u_bessel_eval,
+                       u_classic_filter_query, u_classic_filter_dispose};
+USER_MODEL u_pole_zero = {2, "PoleZero", "General Pole-Zero Filter", 2, u_filter_params, 29, kFilterFlags,
+                          u_pole_zero_eval, u_classic_filter_query, u_classic_filter_dispose};
+USER_MODEL u_polynomial = {2, "Polynomial", "General Polynomial Filter", 2, u_filter_params, 29, kFilterFlags,
+                           u_polynomial_eval, u_classic_filter_query, u_classic_filter_dispose};
+USER_MODEL u_gaussian = {2, "Gaussian", "Gaussian Filter", 2, u_filter_params, 29, kFilterFlags, u_gaussian_eval,
+                         u_classic_filter_query, u_classic_filter_dispose};
 
 namespace {
-USER_MODEL *const sml_models[] = {&u_butterworth, &u_chebyshev, &u_elliptic};
+USER_MODEL *const sml_models[] = {&u_butterworth, &u_chebyshev, &u_elliptic, &u_bessel,
+                                  &u_pole_zero,   &u_polynomial, &u_gaussian};
 }
 
 void define_sml_linear_models()

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -400,4 +402,212 @@ TEST(FilterNetlists, HelpListsTheFilterParameters)
         for (const char *text : k.texts)
             EXPECT_NE(run.out.find(text), std::string::npos) << k.kind << ": " << text << "\n" << run.out;
     }
+}
+
+namespace {
+
+// The reverse Bessel polynomial of degree n at s (coefficients
+// (2n - k)! / (2^(n - k) k! (n - k)!)).
+Cx reverse_bessel(int n, Cx s)
+{
+    Cx v = 0.0;
+    for (int k = n; k >= 0; --k)
+        v = v * s + std::tgamma(2 * n - k + 1.0) /
+                        (std::pow(2.0, n - k) * std::tgamma(k + 1.0) * std::tgamma(n - k + 1.0));
+    return v;
+}
+
+// The root of a rising function between lo and hi by bisection.
+template <typename F> double bisect(F f, double target, double lo, double hi)
+{
+    for (int i = 0; i < 200; ++i) {
+        const double mid = (lo + hi) / 2;
+        (f(mid) < target ? lo : hi) = mid;
+    }
+    return (lo + hi) / 2;
+}
+
+// exp(a) truncated after the power n.
+double truncated_exp(int n, double a)
+{
+    double term = 1.0, sum = 1.0;
+    for (int k = 1; k <= n; ++k) {
+        term *= a / k;
+        sum += term;
+    }
+    return sum;
+}
+
+// The group delay -d(arg S21)/dw between two neighbouring points.
+double group_delay(const SRun &run, size_t k)
+{
+    const double dphi = std::arg(run.s(k + 1, 2, 1) / run.s(k, 2, 1));
+    return -dphi / (2 * kPi * (run.f(k + 1) - run.f(k)));
+}
+
+std::string point_pairs(std::initializer_list<double> fs)
+{
+    std::string pts;
+    for (double f : fs)
+        pts += " Pt=" + std::to_string(f) + " Pt=" + std::to_string(f * 1.0001);
+    return pts;
+}
+
+SRun points_run(const std::string &element, std::initializer_list<double> fs)
+{
+    const std::string text = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n" + element + "\nSweepPlan:pts" +
+                             point_pairs(fs) + "\nS_Param:sp1 SweepVar=\"freq\" SweepPlan=\"pts\" CalcS=yes\n";
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    SRun s;
+    s.output = run.out;
+    EXPECT_EQ(run.status, 0) << run.out;
+    if (run.status == 0)
+        s.points = complex_points(run.file("out.raw"), &s.names);
+    EXPECT_EQ(s.points.size(), 2 * fs.size()) << run.out;
+    return s;
+}
+
+} // namespace
+
+TEST(FilterNetlists, BesselLowPassIsItsPrototypeWithAFlatDelay)
+{
+    // S21 = B4(0) / B4(j x), x = a f / FreqPass, the edge a where |S21| is
+    // -dbPass (3 dB); the normalised delay at zero frequency is
+    // B4'(0) / B4(0) = 1, so tau0 = a / (2 pi FreqPass).
+    const double b0 = std::abs(reverse_bessel(4, 0.0));
+    const double a = bisect([&](double x) { return std::abs(reverse_bessel(4, Cx(0, x))) / b0; },
+                            std::pow(10.0, 3.0 / 20.0), 0.1, 10.0);
+    SRun run = points_run("Bessel:F1 1 2 FilterType=\"lp\" Order=4 FreqPass=1e9", {1e6, 0.25e9, 0.5e9, 1e9, 2e9});
+    ASSERT_EQ(run.points.size(), 10u);
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        const Cx expected = b0 / reverse_bessel(4, Cx(0, a * run.f(k) / 1e9));
+        EXPECT_NEAR(std::abs(run.s(k, 2, 1)), std::abs(expected), 1e-6) << run.f(k);
+        EXPECT_NEAR(std::norm(run.s(k, 1, 1)) + std::norm(run.s(k, 2, 1)), 1.0, 1e-6) << run.f(k);
+    }
+    EXPECT_NEAR(db(run.s(6, 2, 1)), -3.0, 1e-6);
+    const double tau0 = a / (2 * kPi * 1e9);
+    EXPECT_NEAR(group_delay(run, 0), tau0, 1e-5 * tau0);
+    // Maximally flat: the delay at a quarter of the edge is within 0.1 % of
+    // tau0 (the first deviation of B4 is of order x^8).
+    EXPECT_NEAR(group_delay(run, 2), tau0, 1e-3 * tau0);
+    // A band-pass by its edges has -3 dB at both and full transmission at
+    // the geometric centre.
+    SRun bp = filter_run("Bessel:F1 1 2 FilterType=\"bp\" Order=3 FreqLow=0.9e9 FreqHigh=1.1e9", 0.9e9, 1.1e9, 3);
+    ASSERT_EQ(bp.points.size(), 3u);
+    EXPECT_NEAR(db(bp.s(0, 2, 1)), -3.0, 1e-6);
+    EXPECT_NEAR(db(bp.s(2, 2, 1)), -3.0, 1e-6);
+    SRun centre = filter_run("Bessel:F1 1 2 FilterType=\"bp\" Order=3 FreqLow=0.9e9 FreqHigh=1.1e9",
+                             std::sqrt(0.9e9 * 1.1e9), std::sqrt(0.9e9 * 1.1e9), 1);
+    ASSERT_EQ(centre.points.size(), 1u);
+    EXPECT_NEAR(std::abs(centre.s(0, 2, 1)), 1.0, 1e-9);
+}
+
+TEST(FilterNetlists, GaussianIsTheTruncatedSeriesAndItsOrderMeetsTheDelay)
+{
+    // D(s)D(-s) is the series of exp(-0.6932 s^2) after s^12, so |S21|^2 =
+    // 1 / E6(0.6932 x^2) with x = a f / FreqPass, and the edge a^2 solves
+    // E6(0.3466 a^2) = 10^(3/20).
+    const double a = std::sqrt(bisect([](double y) { return truncated_exp(6, 0.3466 * y); },
+                                      std::pow(10.0, 3.0 / 20.0), 0.0, 20.0));
+    SRun run = filter_run("Gaussian:F1 1 2 FilterType=\"lp\" Order=6 FreqPass=1e9", 0.2e9, 2e9, 10);
+    ASSERT_EQ(run.points.size(), 10u);
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        const double x = a * run.f(k) / 1e9;
+        EXPECT_NEAR(std::norm(run.s(k, 2, 1)), 1.0 / truncated_exp(6, 0.6932 * x * x), 1e-6) << run.f(k);
+    }
+    // The computed order is the smallest whose edge delay is at least 90 %
+    // of its low-frequency delay.
+    SRun chosen = points_run("Gaussian:F1 1 2 FilterType=\"lp\" Order=0 GD_Pass=0.9 FreqPass=1e9", {1e6, 1e9});
+    const std::string said = "Required filter order is calculated to be ";
+    const size_t at = chosen.output.find(said);
+    ASSERT_NE(at, std::string::npos) << chosen.output;
+    const int order = std::atoi(chosen.output.c_str() + at + said.size());
+    ASSERT_GE(order, 2);
+    ASSERT_EQ(chosen.points.size(), 4u);
+    EXPECT_GE(group_delay(chosen, 2) / group_delay(chosen, 0), 0.9 - 1e-4);
+    SRun lower = points_run("Gaussian:F1 1 2 FilterType=\"lp\" Order=" + std::to_string(order - 1) + " FreqPass=1e9",
+                            {1e6, 1e9});
+    ASSERT_EQ(lower.points.size(), 4u);
+    EXPECT_LT(group_delay(lower, 2) / group_delay(lower, 0), 0.9);
+}
+
+TEST(FilterNetlists, PoleZeroAndPolynomialFilters)
+{
+    // One pole at -1 as a 1 MHz low-pass: S21 = 1 / (1 + j f / 1 MHz), in
+    // both forms.
+    for (const char *element : {"PoleZero:F1 1 2 FilterType=\"lp\" FreqPass=1e6 Poles=list(complex(-1,0))",
+                                "Polynomial:F1 1 2 FilterType=\"lp\" FreqPass=1e6 Numerator=list(1) "
+                                "Denominator=list(1,1)"}) {
+        SRun run = filter_run(element, 0.5e6, 2e6, 4);
+        ASSERT_EQ(run.points.size(), 4u) << element;
+        for (size_t k = 0; k < run.points.size(); ++k) {
+            const Cx expected = 1.0 / Cx(1.0, run.f(k) / 1e6);
+            EXPECT_NEAR(std::abs(run.s(k, 2, 1) - expected), 0.0, 1e-9) << element << " " << run.f(k);
+            EXPECT_NEAR(std::norm(run.s(k, 1, 1)), 1.0 - std::norm(expected), 1e-9);
+        }
+        EXPECT_NEAR(std::abs(run.s(1, 2, 1)), 1.0 / std::sqrt(2.0), 1e-9);
+    }
+    // s / (s^2 + 2s + 2) peaks at 1/2 at x = sqrt 2: a gain of 3 is lowered
+    // to 2 with the warning, and the peak is then full transmission.
+    SRun peaked = filter_run("PoleZero:F1 1 2 FilterType=\"lp\" FreqPass=1e6 GainFactor=3 "
+                             "Poles=list(complex(-1,1),complex(-1,-1)) Zeros=list(complex(0,0))",
+                             std::sqrt(2.0) * 1e6, std::sqrt(2.0) * 1e6, 1);
+    ASSERT_EQ(peaked.points.size(), 1u);
+    EXPECT_NE(peaked.output.find("Gain factor of pole-zero filter F1 is adjusted to 2.000000"), std::string::npos)
+        << peaked.output;
+    EXPECT_NEAR(std::abs(peaked.s(0, 2, 1)), 1.0, 1e-6);
+    // Without poles and zeros S21 is the gain at every frequency.
+    SRun flat = filter_run("PoleZero:F1 1 2 FilterType=\"lp\" FreqPass=1e6 GainFactor=0.5", 1e5, 1e8, 3);
+    ASSERT_EQ(flat.points.size(), 3u);
+    for (size_t k = 0; k < flat.points.size(); ++k)
+        EXPECT_NEAR(std::abs(flat.s(k, 2, 1) - 0.5), 0.0, 1e-12);
+}
+
+TEST(FilterNetlists, GroupDelayAndUserFilterChecks)
+{
+    const struct {
+        const char *element;
+        const char *message;
+    } cases[] = {
+        {"Bessel:F1 1 2 FilterType=\"lp\" FreqPass=1e9", "Filter order must be greater than zero for component"},
+        {"Gaussian:F1 1 2 FilterType=\"lp\" FreqPass=1e9 GD_Pass=1.0",
+         "Relative group delay at edge frequency must be between 0 and 1 for component"},
+        {"Bessel:F1 1 2 FilterType=\"\" Order=3", "Filter type must be 'lp', 'hp', 'bp', or 'bs' for component"},
+        {"PoleZero:F1 1 2 FilterType=\"lp\" FreqPass=1e6 Poles=list(complex(0.5,1))",
+         "Unstable filter: found poles on the right half plane for"},
+        {"Polynomial:F1 1 2 FilterType=\"lp\" FreqPass=1e6 Numerator=list(1) Denominator=list(1,-1)",
+         "Unstable filter: found poles on the right half plane for"},
+        {"PoleZero:F1 1 2 FilterType=\"lp\" FreqPass=0", "Filter F_cutoff must be greater than zero for component"},
+        {"PoleZero:F1 1 2 FilterType=\"lp\" FreqPass=1e6 GainFactor=0",
+         "Filter gain_factor must not be equal to zero for component"},
+        {"PoleZero:F1 1 2 FilterType=\"lp\" FreqPass=1e6 Zeros=list(complex(-1,0))",
+         "The number of poles must be greater then the number of zeros"},
+        {"Polynomial:F1 1 2 FilterType=\"lp\" FreqPass=1e6 Numerator=list(1,1,1) Denominator=list(1,1)",
+         "Denominator coeficients must be more than numerator coeficients"},
+        {"Polynomial:F1 1 2 FilterType=\"lp\" FreqPass=1e6 Numerator=list(1)",
+         "Numerator and Denominator coefficients must be given for component"},
+        {"PoleZero:F1 1 2 FilterType=\"xx\" FreqPass=1e6",
+         "Filter type must be 'lp', 'hp', 'bp', or 'bs' for component"},
+    };
+    for (const auto &c : cases) {
+        const std::string text = std::string("Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n") + c.element +
+                                 "\nS_Param:sp1 Freq=1e6\n";
+        NetlistRun run;
+        run_netlist_text(text, "-N -r out.raw", run);
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.element << "\n" << run.out;
+        EXPECT_NE(run.status, 0) << c.element;
+    }
+    // MaxRej = 20 lowers the transmission to 1 / 1.1 of the design; a
+    // negative Q counts as its magnitude.
+    SRun floor = filter_run("Bessel:F1 1 2 FilterType=\"lp\" Order=3 FreqPass=1e9 MaxRej=20", 1e6, 1e6, 1);
+    ASSERT_EQ(floor.points.size(), 1u);
+    EXPECT_NEAR(std::abs(floor.s(0, 2, 1)), 1.0 / 1.1, 1e-6);
+    SRun plus = filter_run("Bessel:F1 1 2 FilterType=\"lp\" Order=3 FreqPass=1e9 Q=50", 0.5e9, 0.5e9, 1);
+    SRun minus = filter_run("Bessel:F1 1 2 FilterType=\"lp\" Order=3 FreqPass=1e9 Q=-50", 0.5e9, 0.5e9, 1);
+    ASSERT_EQ(plus.points.size(), 1u);
+    ASSERT_EQ(minus.points.size(), 1u);
+    EXPECT_LT(std::abs(plus.s(0, 2, 1)), std::abs(filter_run("Bessel:F1 1 2 FilterType=\"lp\" Order=3 FreqPass=1e9",
+                                                              0.5e9, 0.5e9, 1).s(0, 2, 1)));
+    EXPECT_NEAR(std::abs(plus.s(0, 2, 1) - minus.s(0, 2, 1)), 0.0, 1e-12);
 }

@@ -304,3 +304,80 @@ TEST(FilterWindows, ShapesAndBesselI0)
         EXPECT_TRUE(std::isfinite(out[0]));
     }
 }
+
+TEST(FilterPrototypes, BesselPolesAndEdge)
+{
+    // B3(s) = s^3 + 6 s^2 + 15 s + 15: every pole is a root, and -B(s)B(-s)
+    // = s^6 - 6 s^4 + 45 s^2 - 225 ... keeps only even powers.
+    std::vector<Cx> poles(3), squared;
+    ASSERT_EQ(sml::jtool_btpz(poles.data(), 3, &squared), 1);
+    for (const Cx &p : poles) {
+        EXPECT_LT(std::abs(((p + 6.0) * p + 15.0) * p + 15.0), 1e-9) << p;
+        EXPECT_LT(p.real(), 0.0);
+    }
+    ASSERT_EQ(squared.size(), 7u);
+    for (size_t k = 1; k < squared.size(); k += 2)
+        EXPECT_EQ(squared[k], 0.0);
+    // |B3(jw)|^2 = w^6 + 6 w^4 + 45 w^2 + 225.
+    EXPECT_NEAR(std::fabs(squared[0].real()), 225.0, 1e-9);
+    EXPECT_NEAR(std::fabs(squared[2].real()), 45.0, 1e-9);
+    EXPECT_NEAR(std::fabs(squared[4].real()), 6.0, 1e-9);
+    EXPECT_NEAR(std::fabs(squared[6].real()), 1.0, 1e-9);
+    // The edge ratio puts 3 dB on x = 1: |B3(j/r)|^2 = 10^0.3 x 225.
+    const double r = sml::jtool_wc_ratio_bessel(3.0, 3, squared);
+    ASSERT_GT(r, 0.0);
+    const double w2 = 1.0 / (r * r);
+    EXPECT_NEAR(w2 * w2 * w2 + 6 * w2 * w2 + 45 * w2 + 225, std::pow(10.0, 0.3) * 225, 1e-6);
+}
+
+TEST(FilterPrototypes, GaussianPolesEdgeAndOrderSearch)
+{
+    // The poles of order 4 make D(s)D(-s) proportional to the series of
+    // exp(-0.6932 s^2) after s^8.
+    std::vector<Cx> poles(4);
+    ASSERT_EQ(sml::jtool_filterpz(poles.data(), nullptr, 3, 4, 0.0), 1);
+    auto series = [](Cx y) {
+        Cx term = 1.0, sum = 1.0;
+        for (int k = 1; k <= 4; ++k) {
+            term *= -0.6932 * y / static_cast<double>(k);
+            sum += term;
+        }
+        return sum;
+    };
+    for (const Cx &p : poles) {
+        EXPECT_LT(p.real(), 0.0);
+        EXPECT_LT(std::abs(series(p * p)), 1e-9) << p;
+    }
+    // The edge: exp(0.3466 y) truncated after y^4 equals 10^(3/20).
+    const double r = sml::jtool_wc_ratio_gaussian(3.0, 4);
+    const double y = 1.0 / (r * r);
+    const double a = 0.3466 * y;
+    EXPECT_NEAR(1 + a + a * a / 2 + a * a * a / 6 + a * a * a * a / 24, std::pow(10.0, 0.15), 1e-9);
+    // A search that starts at 20 returns 20 after one evaluation; one that
+    // asks for no delay flatness stops at order 1 (whose edge attenuation,
+    // 10 log10(1 + 0.6932 y) with 1 + 0.3466 y = 10^0.15, is 2.7 dB).
+    EXPECT_EQ(sml::compute_gauss_order(20, 1e9, 3.0, 0.9, 1.0), 20);
+    EXPECT_EQ(sml::compute_gauss_order(0, 1e9, 3.0, 0.0, 1.0), 1);
+    // Flatter delay needs more poles.
+    EXPECT_LT(sml::compute_bessel_order(0, 1e9, 3.0, 0.5, 1.0), sml::compute_bessel_order(0, 1e9, 3.0, 0.99, 1.0));
+}
+
+TEST(FilterPrototypes, GroupDelayAndAllPoleTransmission)
+{
+    // A pure delay tau: the phase falls by 2 pi f tau.
+    const double tau = 3e-9, f = 1e8;
+    const Cx a = std::polar(1.0, -2 * kPi * f * tau), b = std::polar(1.0, -2 * kPi * 1.000001 * f * tau);
+    EXPECT_NEAR(sml::give_me_gd(a, b, f), tau, 1e-6 * tau);
+    // Across the branch cut of the angle.
+    const double f2 = 0.5 / tau;
+    const Cx c = std::polar(1.0, -2 * kPi * f2 * tau), d = std::polar(1.0, -2 * kPi * 1.000001 * f2 * tau);
+    EXPECT_NEAR(sml::give_me_gd(c, d, f2), tau, 1e-5 * tau);
+    // One pole at -1 as a low-pass edged at 2: |S21| = 1/sqrt(1 + (v/2)^2);
+    // without poles a through connection.
+    const Cx pole = -1.0;
+    EXPECT_NEAR(std::abs(sml::jtool_pztos21(2.0, &pole, 4, 1, 2.0, 2.0)), 1.0 / std::sqrt(2.0), 1e-12);
+    EXPECT_EQ(sml::jtool_pztos21(5.0, nullptr, 4, 0, 1.0, 1.0), Cx(1.0));
+    // The high-pass transform mirrors the frequency and conjugates; the
+    // numerator is the product of the poles, -1 here.
+    EXPECT_NEAR(std::abs(sml::jtool_pztos21(4.0, &pole, 3, 1, 2.0, 2.0) + std::conj(1.0 / Cx(1.0, 0.5))), 0.0, 1e-12);
+}
