@@ -201,6 +201,50 @@ int filter_data_to_arbconv(const FilterData &d, ArbConv *arb)
     return 0;
 }
 
+double jmath_raised_cosine(int exponent_on_correction, double x, double beta, double e, double c)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    double u = 1.0;
+    if (std::fabs(x) >= 1e-10 && x < 2.0) {
+        const double a = kPi / 2.0 * c * x;
+        if (std::fabs(a) >= 1e-10)
+            u = a / std::sin(a);
+    }
+    if (exponent_on_correction == 1) {
+        u = std::pow(u, e);
+        if (beta == 0.0)
+            beta = 0.001;
+    }
+    if (beta == 0.0)
+        return x >= 0.0 && x <= 1.0 ? u : 0.0; // the flat part carries the correction, as with a roll-off
+    if (x >= 0.0 && x <= 1.0 - beta)
+        return u;
+    if (x >= 1.0 - beta && x <= 1.0 + beta) {
+        const double cosine = std::cos(kPi * (x - 1.0 + beta) / (4.0 * beta));
+        const double A = std::pow(cosine * cosine, e);
+        return A < 1e-10 ? 0.0 : A * u;
+    }
+    return 0.0;
+}
+
+void jtool_lower_limit(Complex *s, double rejection_db, double largest)
+{
+    const double floor = std::pow(10.0, -rejection_db / 20.0);
+    if (floor > std::abs(s[1]))
+        s[1] = std::polar(floor, std::abs(s[1]) > 0.0 ? std::arg(s[1]) : 0.0);
+    s[2] = s[1];
+    const double l = std::abs(s[1]) / largest;
+    if (l >= 1.0) {
+        s[0] = s[3] = 0.0;
+        return;
+    }
+    const double t = std::sqrt(1.0 - l * l);
+    if (t < std::abs(s[0])) {
+        s[0] = std::polar(t, std::arg(s[0]));
+        s[3] = s[0];
+    }
+}
+
 Complex prototype_s21(const std::vector<Complex> &poles, const std::vector<Complex> &zeros, double x)
 {
     const Complex s(0.0, x);

@@ -122,6 +122,15 @@ int filter_data_to_freq_matrix(const FilterData &d, double w, int n, double *out
 // The Laplace form in the prototype variable with the frequency map of the
 // response type; 0, or 9 when memory runs out.
 int filter_data_to_arbconv(const FilterData &d, ArbConv *arb);
+// The raised-cosine magnitude at the normalised frequency x (1 at the
+// half-amplitude point) with roll-off beta and exponent e, times the x/sin x
+// correction of input pulses of duty factor c (raised to e when
+// exponent_on_correction is 1).
+double jmath_raised_cosine(int exponent_on_correction, double x, double beta, double e, double c);
+// Raises |S21| of s (S11, S21, S12, S22) to the floor 10^(-rejection/20)
+// (angle kept), copies it to S12 and limits the reflections so that
+// |S11|^2 + |S21|^2 / largest^2 stays at most 1.
+void jtool_lower_limit(Complex *s, double rejection_db, double largest);
 // S21 of a lossless pole-zero prototype at s = jx (unit scale).
 Complex prototype_s21(const std::vector<Complex> &poles, const std::vector<Complex> &zeros, double x);
 

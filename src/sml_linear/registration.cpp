@@ -62,9 +62,67 @@ USER_MODEL u_polynomial = {2, "Polynomial", "General Polynomial Filter", 2, u_fi
 USER_MODEL u_gaussian = {2, "Gaussian", "Gaussian Filter", 2, u_filter_params, 29, kFilterFlags, u_gaussian_eval,
                          u_classic_filter_query, u_classic_filter_dispose};
 
+ModelParamDef u_raisedcos_params[15] = {
+    {"Beta", "Rolloff Factor", "", 0x2f, kReal, 0.0001, 0.35, 0, nullptr, nullptr},
+    {"FreqCorner", "Corner Frequency", "Hz", 0x27, kReal, 0.01, kNotGivenDefault, 0, nullptr, nullptr},
+    {"FreqLow", "Lower Edge Frequency", "Hz", 0x27, kReal, 0.01, kNotGivenDefault, 0, nullptr, nullptr},
+    {"FreqHigh", "Upper Edge Frequency", "Hz", 0x27, kReal, 0.01, kNotGivenDefault, 0, nullptr, nullptr},
+    {"FreqCenter", "Center Frequency", "Hz", 0x27, kReal, 0.01, kNotGivenDefault, 0, nullptr, nullptr},
+    {"BW_Pass", "Bandwidth", "Hz", 0x27, kReal, 0.01, kNotGivenDefault, 0, nullptr, nullptr},
+    {"SymbolRate", "Symbol rate of filter", "Hz", 0x27, kReal, 0.01, kNotGivenDefault, 0, nullptr, nullptr},
+    {"InputDutyCycle", "Input duty cycle ", "", 0x7, kReal, 0, kNotGivenDefault, 0, nullptr, nullptr},
+    {"SincE", "Yes for applying exponent on sinc(x) correction", "", 0x7, kInteger, 0, 0, 0, nullptr, nullptr},
+    {"Exponent", "exponent factor", "", 0xf, kReal, 0, 1, 0, nullptr, nullptr},
+    {"DelaySymbols", "filter delay in terms of symbol periods", "", 0x7, kReal, 0, 5, 0, nullptr, nullptr},
+    {"Z1", "Input impedance of filter", "Ohms", 0x7, kReal, 0, 50, 0, nullptr, nullptr},
+    {"Z2", "Output impedance of filter", "Ohms", 0x7, kReal, 0, 50, 0, nullptr, nullptr},
+    {"MaxRej", "Maximum rejection in dB", "dB", 0x7, kReal, 0, kNotGivenDefault, 0, nullptr, nullptr},
+    {"FilterType", "Filter type: 'hp', 'lp', 'bs', or 'bp'", "", 0xd, kString, 0, 0, 0, nullptr, nullptr},
+};
+
+ModelParamDef u_gmsk_lowpass_params[5] = {
+    {"Alpha", "3 dB frequency of filter * bit duration", "", 0x2f, kReal, 0.01, 0.3, 0, nullptr, nullptr},
+    {"Tau", "bit duration", "seconds", 0x7, kReal, 0, 0, 0, nullptr, nullptr},
+    {"Z1", "Input impedance of filter", "Ohms", 0x7, kReal, 0, 50, 0, nullptr, nullptr},
+    {"Z2", "Output impedance of filter", "Ohms", 0x7, kReal, 0, 50, 0, nullptr, nullptr},
+    {"Delay", "symbol delay through filter", "Seconds", 0x7, kReal, 0, 0, 0, nullptr, nullptr},
+};
+
+ModelParamDef u_multipath_params[7] = {
+    {"Model", "Two or three path model", "", 0xf, kInteger, 0, 2, 0, nullptr, nullptr},
+    {"Freq0", "Notch frequency", "Hz", 0x27, kReal, 1, 1000, 0, nullptr, nullptr},
+    {"NotchDepth", "Relative notch depth", "dB", 0x2f, kReal, 0.1, 0, 0, nullptr, nullptr},
+    {"LossTerm", "Loss term", "dB", 0x27, kReal, 0.1, 20, 0, nullptr, nullptr},
+    {"Tau", "Time delay relative to the main signal", "sec", 0x27, kReal, 1e-15, 6.3e-09, 0, nullptr, nullptr},
+    {"Z1", "Input impedance of filter", "Ohms", 0x7, kReal, 0, 50, 0, nullptr, nullptr},
+    {"Z2", "Output impedance of filter", "Ohms", 0x7, kReal, 0, 50, 0, nullptr, nullptr},
+};
+
+ModelParamDef u_antload_params[3] = {
+    {"AntType", "Antenna Type", "", 0xd, kInteger, 0, 0, 0, nullptr, nullptr},
+    {"Length", "end length", "meter", 0xf, kReal, 0, 1, 0, nullptr, nullptr},
+    {"RatioLR", "length divided by radius", "", 0xf, kReal, 0, kNotGivenDefault, 0, nullptr, nullptr},
+};
+
 namespace {
-USER_MODEL *const sml_models[] = {&u_butterworth, &u_chebyshev, &u_elliptic, &u_bessel,
-                                  &u_pole_zero,   &u_polynomial, &u_gaussian};
+constexpr unsigned kPulseFlags = USER_S_PARAMETERS | USER_NOISELESS | USER_CONVOLUTION_PARAMS | USER_INTERNAL;
+} // namespace
+
+USER_MODEL u_raisedcos = {2, "RaisedCos", "Raised Cosine Filter", 2, u_raisedcos_params, 15, kPulseFlags,
+                          u_raisedcos_eval, u_classic_filter_query, u_raisedcos_dispose};
+USER_MODEL u_gmsk_lowpass = {2, "GMSK_Lowpass", "Low Pass Gauss Filter", 2, u_gmsk_lowpass_params, 5, kPulseFlags,
+                             u_gmsk_lowpass_eval, u_classic_filter_query, u_no_record_dispose};
+USER_MODEL u_multipath = {2, "Multipath", "Multipath Model", 2, u_multipath_params, 7,
+                          USER_S_PARAMETERS | USER_INTERNAL, u_multipath_eval, u_classic_filter_query,
+                          u_multipath_dispose};
+USER_MODEL u_antload = {2, "AntLoad", "Antenna Load", 1, u_antload_params, 3,
+                        USER_Y_PARAMETERS | USER_CONVOLUTION_PARAMS | USER_INTERNAL, u_antload_eval,
+                        u_classic_filter_query, u_antload_dispose};
+
+namespace {
+USER_MODEL *const sml_models[] = {&u_butterworth, &u_chebyshev, &u_elliptic,  &u_bessel,
+                                  &u_pole_zero,   &u_polynomial, &u_gaussian,  &u_raisedcos,
+                                  &u_gmsk_lowpass, &u_multipath,  &u_antload};
 }
 
 void define_sml_linear_models()

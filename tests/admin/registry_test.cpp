@@ -66,7 +66,8 @@ TEST_F(RegistryTest, BuiltInKindsComeFirstInTheirFixedOrder)
     // The filter models follow the built-in kinds, then the 166 linear
     // models of the distributed-element table, then the model index's
     // compiled models.
-    const char *const filters[] = {"Butterworth", "Chebyshev", "Elliptic", "Bessel", "PoleZero", "Polynomial", "Gaussian"};
+    const char *const filters[] = {"Butterworth", "Chebyshev",  "Elliptic",     "Bessel",    "PoleZero", "Polynomial",
+                                   "Gaussian",    "RaisedCos", "GMSK_Lowpass", "Multipath", "AntLoad"};
     const int f = static_cast<int>(std::size(filters));
     for (int i = 0; i < f; ++i)
         EXPECT_STREQ(gDeviceDescriptor[128 + i]->name, filters[i]);

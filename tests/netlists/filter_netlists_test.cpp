@@ -59,6 +59,24 @@ double chebyshev_t(int n, double x)
     return std::fabs(x) <= 1 ? std::cos(n * std::acos(x)) : std::cosh(n * std::acosh(std::fabs(x)));
 }
 
+// Each element between two 50 ohm ports, in an S-parameter analysis at f,
+// is refused with its message and the run ends with an error.
+struct Refusal {
+    const char *element;
+    const char *message;
+};
+void expect_refusals(double f, std::initializer_list<Refusal> cases)
+{
+    for (const auto &c : cases) {
+        const std::string text = std::string("Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n") + c.element +
+                                 "\nS_Param:sp1 Freq=" + std::to_string(f) + "\n";
+        NetlistRun run;
+        run_netlist_text(text, "-N -r out.raw", run);
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.element << "\n" << run.out;
+        EXPECT_NE(run.status, 0) << c.element;
+    }
+}
+
 } // namespace
 
 TEST(FilterNetlists, ButterworthLowPassIsItsPrototype)
@@ -209,10 +227,7 @@ TEST(FilterNetlists, EllipticNullsAndStopband)
 
 TEST(FilterNetlists, InputChecksReportTheirMessages)
 {
-    const struct {
-        const char *element;
-        const char *message;
-    } cases[] = {
+    expect_refusals(1e9, {
         {"Butterworth:F1 1 2 FilterType=\"lp\" Order=3 dbPass=3.5",
          "Filter passband attenuation must be: 0.01dB <= Apass <= 3dB for component"},
         {"Chebyshev:F1 1 2 FilterType=\"lp\" Order=3 Ripple=5", "Filter ripple must be: 0.01dB <= Ripple <= 3dB"},
@@ -228,14 +243,7 @@ TEST(FilterNetlists, InputChecksReportTheirMessages)
          "Filter stop imedadance type must be 'open' or 'short' for component"},
         {"Butterworth:F1 1 2 FilterType=\"xx\" Order=3", "Filter type must be 'lp', 'hp', 'bp', or 'bs' for component"},
         {"Butterworth:F1 1 2 Order=3", "Required parameter `FilterType' missing in model Butterworth."},
-    };
-    for (const auto &c : cases) {
-        const std::string text = std::string("Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n") + c.element +
-                                 "\nS_Param:sp1 Freq=1e9\n";
-        NetlistRun run;
-        run_netlist_text(text, "-N -r out.raw", run);
-        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.element << "\n" << run.out;
-    }
+    });
     // Order 20 warns and designs 15 poles; StopType in capitals is accepted.
     SRun capped = filter_run("Butterworth:F1 1 2 FilterType=\"lp\" Order=20 StopType=\"OPEN\" FreqPass=1e9", 2e9, 2e9, 1);
     EXPECT_NE(capped.output.find("Max filter order is limited to 15 for component"), std::string::npos)
@@ -566,10 +574,7 @@ TEST(FilterNetlists, PoleZeroAndPolynomialFilters)
 
 TEST(FilterNetlists, GroupDelayAndUserFilterChecks)
 {
-    const struct {
-        const char *element;
-        const char *message;
-    } cases[] = {
+    expect_refusals(1e6, {
         {"Bessel:F1 1 2 FilterType=\"lp\" FreqPass=1e9", "Filter order must be greater than zero for component"},
         {"Gaussian:F1 1 2 FilterType=\"lp\" FreqPass=1e9 GD_Pass=1.0",
          "Relative group delay at edge frequency must be between 0 and 1 for component"},
@@ -589,15 +594,7 @@ TEST(FilterNetlists, GroupDelayAndUserFilterChecks)
          "Numerator and Denominator coefficients must be given for component"},
         {"PoleZero:F1 1 2 FilterType=\"xx\" FreqPass=1e6",
          "Filter type must be 'lp', 'hp', 'bp', or 'bs' for component"},
-    };
-    for (const auto &c : cases) {
-        const std::string text = std::string("Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n") + c.element +
-                                 "\nS_Param:sp1 Freq=1e6\n";
-        NetlistRun run;
-        run_netlist_text(text, "-N -r out.raw", run);
-        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.element << "\n" << run.out;
-        EXPECT_NE(run.status, 0) << c.element;
-    }
+    });
     // MaxRej = 20 lowers the transmission to 1 / 1.1 of the design; a
     // negative Q counts as its magnitude.
     SRun floor = filter_run("Bessel:F1 1 2 FilterType=\"lp\" Order=3 FreqPass=1e9 MaxRej=20", 1e6, 1e6, 1);
@@ -610,4 +607,174 @@ TEST(FilterNetlists, GroupDelayAndUserFilterChecks)
     EXPECT_LT(std::abs(plus.s(0, 2, 1)), std::abs(filter_run("Bessel:F1 1 2 FilterType=\"lp\" Order=3 FreqPass=1e9",
                                                               0.5e9, 0.5e9, 1).s(0, 2, 1)));
     EXPECT_NEAR(std::abs(plus.s(0, 2, 1) - minus.s(0, 2, 1)), 0.0, 1e-12);
+}
+
+TEST(FilterNetlists, RaisedCosineShapeDelayAndBands)
+{
+    // Low-pass with SymbolRate = 1 MHz and no corner: corner 500 kHz, delay 5
+    // symbols = 5 us. |S21| = RC(x) u(x), x = f / corner, u = a / sin a with
+    // a = pi x / 2 (full-duty rectangular pulses); RC is 1 below 1 - beta,
+    // cos^2(pi (x - 1 + beta) / (4 beta)) across the roll-off, 0 beyond.
+    const double beta = 0.35, corner = 5e5, delay = 5e-6;
+    const std::string rc1 = "RaisedCos:F1 1 2 Beta=0.35 Exponent=1 ";
+    auto rc = [&](double x) {
+        if (x <= 1 - beta)
+            return 1.0;
+        if (x >= 1 + beta)
+            return 0.0;
+        return std::pow(std::cos(kPi * (x - 1 + beta) / (4 * beta)), 2);
+    };
+    auto correction = [](double x, double duty) {
+        const double a = kPi / 2 * duty * x;
+        return a == 0.0 ? 1.0 : a / std::sin(a);
+    };
+    SRun run = filter_run(rc1 + "FilterType=\"lp\" SymbolRate=1e6", 0.1e6, 0.8e6, 8);
+    ASSERT_EQ(run.points.size(), 8u);
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        const double f = run.f(k), x = f / corner;
+        const Cx expected = rc(x) * correction(x, 1.0) * std::polar(1.0, -2 * kPi * f * delay);
+        EXPECT_NEAR(std::abs(run.s(k, 2, 1) - expected), 0.0, 1e-9) << f;
+        EXPECT_NEAR(std::abs(run.s(k, 1, 1)), 0.0, 1e-12);
+    }
+    EXPECT_NEAR(std::abs(run.s(4, 2, 1)), 0.5 * kPi / 2, 1e-9); // x = 1
+    // A duty cycle of 0 removes the correction; Exponent 0.5 is the
+    // root raised cosine (0.5^0.5 at the corner).
+    SRun plain =
+        filter_run("RaisedCos:F1 1 2 Beta=0.35 Exponent=0.5 FilterType=\"lp\" SymbolRate=1e6 InputDutyCycle=0", 5e5, 5e5, 1);
+    ASSERT_EQ(plain.points.size(), 1u);
+    EXPECT_NEAR(std::abs(plain.s(0, 2, 1)), std::sqrt(0.5), 1e-9);
+    // MaxRej lifts the stopband to its floor.
+    SRun floor = filter_run(rc1 + "FilterType=\"lp\" SymbolRate=1e6 MaxRej=40", 9e5, 9e5, 1);
+    ASSERT_EQ(floor.points.size(), 1u);
+    EXPECT_NEAR(std::abs(floor.s(0, 2, 1)), 0.01, 1e-12);
+    // A band-pass by its edges only: centre 1.5 MHz, x = 1 at both edges;
+    // a band-stop at the exact centre transmits nothing.
+    SRun bp = filter_run(rc1 + "FilterType=\"bp\" FreqLow=1e6 FreqHigh=2e6 InputDutyCycle=0", 1e6, 2e6, 3);
+    ASSERT_EQ(bp.points.size(), 3u);
+    EXPECT_NEAR(std::abs(bp.s(0, 2, 1)), 0.5, 1e-9);
+    EXPECT_NEAR(std::abs(bp.s(1, 2, 1)), 1.0, 1e-9);
+    EXPECT_NEAR(std::abs(bp.s(2, 2, 1)), 0.5, 1e-9);
+    SRun bs = filter_run(rc1 + "FilterType=\"bs\" FreqCenter=10e6 SymbolRate=4e6", 10e6, 10e6, 1);
+    ASSERT_EQ(bs.points.size(), 1u);
+    EXPECT_NEAR(std::abs(bs.s(0, 2, 1)), 0.0, 1e-12);
+    // The Nyquist warning names twice the corner; the delay stays with the
+    // given symbol rate.
+    SRun nyquist = filter_run(rc1 + "FilterType=\"lp\" FreqCorner=5e5 SymbolRate=2e6 InputDutyCycle=0", 1e5, 1e5, 1);
+    ASSERT_EQ(nyquist.points.size(), 1u);
+    EXPECT_NE(nyquist.output.find("Symbol rate of raised cosine filter F1 is constrained"), std::string::npos)
+        << nyquist.output;
+    EXPECT_NE(nyquist.output.find("to 1000000.000000 bits/s (Nyquist constraint)"), std::string::npos);
+    EXPECT_NEAR(std::abs(nyquist.s(0, 2, 1) - std::polar(1.0, -2 * kPi * 1e5 * 5 / 2e6)), 0.0, 1e-9);
+}
+
+TEST(FilterNetlists, GaussianLowPassAndMultipathChannel)
+{
+    // Alpha 0.3, Tau 1 us: m = f Tau / Alpha, |S21| = exp(-m^2/2), delay
+    // Tau / (0.35 Alpha); unilateral with an almost open input.
+    SRun gmsk = filter_run("GMSK_Lowpass:F1 1 2 Alpha=0.3 Tau=1e-6", 3e5, 3e5, 1);
+    ASSERT_EQ(gmsk.points.size(), 1u);
+    const double d = 1e-6 / (0.35 * 0.3);
+    EXPECT_NEAR(std::abs(gmsk.s(0, 2, 1) - std::exp(-0.5) * std::polar(1.0, -2 * kPi * 3e5 * d)), 0.0, 1e-9);
+    EXPECT_NEAR(std::abs(gmsk.s(0, 1, 2)), 0.0, 1e-12);
+    EXPECT_NEAR(gmsk.s(0, 1, 1).real(), 0.999999906, 1e-12);
+    EXPECT_NEAR(std::abs(gmsk.s(0, 2, 2)), 0.0, 1e-12);
+    // Two paths, 20 dB notch, no loss, Tau 1 ns: S21 = 1 + b e^(-j w tau)
+    // with b = 0.1 - 1: 0.1 at f = 1 GHz, 1.9 at 0.5 GHz; |S11| =
+    // sqrt|1 - |S21|^2|.
+    SRun two = filter_run("Multipath:F1 1 2 Model=2 NotchDepth=20 LossTerm=0 Tau=1e-9", 0.5e9, 1e9, 2);
+    ASSERT_EQ(two.points.size(), 2u);
+    EXPECT_NEAR(std::abs(two.s(0, 2, 1)), 1.9, 1e-9);
+    EXPECT_NEAR(std::abs(two.s(1, 2, 1)), 0.1, 1e-9);
+    EXPECT_NEAR(std::abs(two.s(0, 1, 1)), std::sqrt(std::fabs(1 - 3.61)), 1e-9);
+    EXPECT_NEAR(std::abs(two.s(1, 1, 1)), std::sqrt(0.99), 1e-9);
+    // Three paths without a notch: S21 = 10^(-LossTerm/20) everywhere.
+    SRun three = filter_run("Multipath:F1 1 2 Model=3 NotchDepth=0", 1e6, 1e9, 3);
+    ASSERT_EQ(three.points.size(), 3u);
+    for (size_t k = 0; k < three.points.size(); ++k) {
+        EXPECT_NEAR(std::abs(three.s(k, 2, 1) - 0.1), 0.0, 1e-12);
+        EXPECT_NEAR(std::abs(three.s(k, 1, 1)), std::sqrt(0.99), 1e-12);
+    }
+}
+
+TEST(FilterNetlists, AntennaLoadAtItsTabulatedPoints)
+{
+    // A dipole of L/r = 1000, 1 m long: h = 1000/1001; at the electrical
+    // length 0.48 h (f = 0.48 h c / L) Z = 67 Ohm, at 0.96 h Z = C/67 with
+    // C = (65.1 ln 500)^2, beyond 1.92 h Z = C/95. S11 against 50 Ohm.
+    const double h = 1000.0 / 1001.0, c0 = 2.997925e8, C = std::pow(65.1 * std::log(500.0), 2);
+    const struct {
+        double length;
+        double z;
+    } points[] = {{0.48 * h, 67.0}, {0.96 * h, C / 67.0}, {1.44 * h, 95.0}, {2.5, C / 95.0}};
+    for (const auto &p : points) {
+        const std::string text = "Port:p1 1 0 Num=1 Z=50\nAntLoad:A1 1 AntType=1 Length=1 RatioLR=1000\n"
+                                 "S_Param:sp1 Freq=" +
+                                 std::to_string(p.length * c0) + "\n";
+        NetlistRun run;
+        run_netlist_text(text, "-N -r out.raw", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::vector<std::string> names;
+        const auto rows = complex_points(run.file("out.raw"), &names);
+        const auto at = std::find(names.begin(), names.end(), "S[1,1]");
+        ASSERT_NE(at, names.end());
+        ASSERT_EQ(rows.size(), 1u);
+        const Cx s11 = rows[0][static_cast<size_t>(at - names.begin())];
+        EXPECT_NEAR(std::abs(s11 - (p.z - 50.0) / (p.z + 50.0)), 0.0, 1e-5) << p.length;
+    }
+}
+
+TEST(FilterNetlists, PulseChannelAndAntennaChecks)
+{
+    expect_refusals(1e6, {
+        {"RaisedCos:F1 1 2 Beta=1.5 Exponent=1 FilterType=\"lp\" SymbolRate=1e6",
+         "Filter rolloff must be between 0 and 1 for component"},
+        {"RaisedCos:F1 1 2 Beta=0.35 Exponent=2 FilterType=\"lp\" SymbolRate=1e6",
+         "Filter exponent must be between 0 and 1 for component"},
+        {"RaisedCos:F1 1 2 Beta=0.35 Exponent=1 FilterType=\"lp\"",
+         "Corner frequency or symbol rate is not specified for component"},
+        {"RaisedCos:F1 1 2 Beta=0.35 Exponent=1 FilterType=\"bp\" FreqLow=1e6",
+         "Frequency band is not specified for component"},
+        {"RaisedCos:F1 1 2 Beta=0.35 Exponent=1 FilterType=\"lp\" SymbolRate=1e6 InputDutyCycle=150",
+         "InputDutyCycle must be between 0 and 100 for component"},
+        {"RaisedCos:F1 1 2 Beta=0.35 Exponent=1 FilterType=\"xx\" SymbolRate=1e6",
+         "Filter type must be 'lp', 'hp', 'bp', or 'bs' for component"},
+        {"GMSK_Lowpass:F1 1 2 Alpha=0.3", "Filter Tau must be greater than zero for component"},
+        {"Multipath:F1 1 2 Model=4 NotchDepth=3", "Multipath model must be smaller than three for component"},
+        {"Multipath:F1 1 2 Model=1 NotchDepth=3", "Multipath model must be greater than two for component"},
+    });
+    NetlistRun antenna;
+    run_netlist_text("Port:p1 1 0 Num=1 Z=50\nAntLoad:A1 1 AntType=2 Length=1 RatioLR=100\nS_Param:sp1 Freq=1e6\n",
+                     "-N -r out.raw", antenna);
+    EXPECT_NE(antenna.out.find("only two types allowed: 0(monopole), 1(dipole)"), std::string::npos) << antenna.out;
+    EXPECT_NE(antenna.status, 0);
+}
+
+TEST(FilterNetlists, RaisedCosineTransientShowsItsDelay)
+{
+    // A linear-phase low-pass of unit gain has an impulse response
+    // symmetric about its delay (5 symbols = 50 ns): the response to the
+    // ramp (centred at 0.5 ns) passes half its final value at 50.5 ns, is
+    // still near 0 well before and settles at 1 well after (the shape's
+    // tails fall within a few symbol periods of 10 ns).
+    std::string output;
+    const std::string raw = run_netlist("filter_raisedcos_tran.net", &output);
+    std::vector<std::string> names;
+    const std::vector<std::vector<double>> points = binary_points<double>(raw, &names);
+    ASSERT_FALSE(points.empty()) << output;
+    const size_t column = static_cast<size_t>(std::find(names.begin(), names.end(), "b") - names.begin());
+    ASSERT_LT(column, names.size()) << output;
+    auto at = [&](double t) {
+        for (size_t k = 1; k < points.size(); ++k)
+            if (points[k][0] >= t) {
+                const double u = (t - points[k - 1][0]) / (points[k][0] - points[k - 1][0]);
+                return points[k - 1][column] + u * (points[k][column] - points[k - 1][column]);
+            }
+        return points.back()[column];
+    };
+    EXPECT_NEAR(at(50.5e-9), 0.5, 0.02);
+    EXPECT_NEAR(at(15e-9), 0.0, 0.03);
+    EXPECT_NEAR(at(110e-9), 1.0, 0.03);
+    // Before the centre the response is below half, after it above.
+    EXPECT_LT(at(45e-9), 0.5);
+    EXPECT_GT(at(56e-9), 0.5);
 }
