@@ -230,6 +230,9 @@ void send_info_to_scn(const char *text);
 // arguments as for printf. An error raises the program's error level, which
 // ends the model call that reported it.
 void PrintError(int type, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The parameter values of a linear model's instance, in the order of the
+// model's table (what its reciprocity entry reads); null for no instance.
+const UserParamValue *user_instance_values(void *instance);
 // The type checks of parameter slots: verify_parameter is 0 when the slot's
 // type is the low byte of expected, otherwise 1 after an error report that
 // fails the model call (a model reading a slot of another type is a

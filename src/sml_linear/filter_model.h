@@ -167,6 +167,18 @@ inline int settle_order(int order_given, int computed, const char *name)
     return order;
 }
 
+// The reciprocity entry of a symmetric two-port whose port impedances are
+// the rows z1 and z2: S11 with S22 and S12 with S21 share one response when
+// the two impedances are equal; none otherwise.
+template <int z1, int z2> int *two_port_symmetry(void *instance)
+{
+    static int table[4] = {0, 1, 1, 0};
+    const UserParamValue *v = user_instance_values(instance);
+    if (!v || real_of(v[z1]) != real_of(v[z2]))
+        return nullptr;
+    return table;
+}
+
 // The dissipation-loss ratio of a prototype with unloaded elements of the
 // given prototype Q: |S21| at x = 1 with every pole moved left by 1/Q over
 // that of the lossless poles.

@@ -2,6 +2,7 @@
 // registration with the user-model framework.
 #include <iterator>
 
+#include "sml_linear/filter_model.h"
 #include "sml_linear/sml_linear.h"
 
 namespace {
@@ -9,6 +10,7 @@ constexpr double kNotGivenDefault = 1.79769313486231e308;
 constexpr int kReal = USER_REAL, kInteger = USER_INTEGER, kString = USER_STRING, kRealArray = USER_REAL_ARRAY,
               kComplexArray = USER_COMPLEX_ARRAY;
 constexpr unsigned kFilterFlags = USER_S_PARAMETERS | USER_CONVOLUTION_PARAMS | USER_INTERNAL | USER_LAPLACE;
+constexpr auto kFilterRecip = sml::two_port_symmetry<sml::kZ1, sml::kZ2>;
 } // namespace
 
 ModelParamDef u_filter_params[29] = {
@@ -48,19 +50,26 @@ ModelParamDef u_filter_params[29] = {
 };
 
 USER_MODEL u_butterworth = {2, "Butterworth", "Butterworth Filter", 2, u_filter_params, 29, kFilterFlags,
-                            u_butterworth_eval, u_classic_filter_query, u_classic_filter_dispose};
+                            u_butterworth_eval, u_classic_filter_query, u_classic_filter_dispose,
+                            nullptr, kFilterRecip};
 USER_MODEL u_chebyshev = {2, "Chebyshev", "Chebyshev Filter", 2, u_filter_params, 29, kFilterFlags,
-                          u_chebyshev_eval, u_classic_filter_query, u_classic_filter_dispose};
+                          u_chebyshev_eval, u_classic_filter_query, u_classic_filter_dispose,
+                            nullptr, kFilterRecip};
 USER_MODEL u_elliptic = {2, "Elliptic", "Elliptic Filter", 2, u_filter_params, 29, kFilterFlags,
-                         u_elliptic_eval, u_classic_filter_query, u_classic_filter_dispose};
+                         u_elliptic_eval, u_classic_filter_query, u_classic_filter_dispose,
+                            nullptr, kFilterRecip};
 USER_MODEL u_bessel = {2, "Bessel", "Bessel Filter", 2, u_filter_params, 29, kFilterFlags, u_bessel_eval,
-                       u_classic_filter_query, u_classic_filter_dispose};
+                       u_classic_filter_query, u_classic_filter_dispose,
+                            nullptr, kFilterRecip};
 USER_MODEL u_pole_zero = {2, "PoleZero", "General Pole-Zero Filter", 2, u_filter_params, 29, kFilterFlags,
-                          u_pole_zero_eval, u_classic_filter_query, u_classic_filter_dispose};
+                          u_pole_zero_eval, u_classic_filter_query, u_classic_filter_dispose,
+                            nullptr, kFilterRecip};
 USER_MODEL u_polynomial = {2, "Polynomial", "General Polynomial Filter", 2, u_filter_params, 29, kFilterFlags,
-                           u_polynomial_eval, u_classic_filter_query, u_classic_filter_dispose};
+                           u_polynomial_eval, u_classic_filter_query, u_classic_filter_dispose,
+                            nullptr, kFilterRecip};
 USER_MODEL u_gaussian = {2, "Gaussian", "Gaussian Filter", 2, u_filter_params, 29, kFilterFlags, u_gaussian_eval,
-                         u_classic_filter_query, u_classic_filter_dispose};
+                         u_classic_filter_query, u_classic_filter_dispose,
+                            nullptr, kFilterRecip};
 
 ModelParamDef u_raisedcos_params[15] = {
     {"Beta", "Rolloff Factor", "", 0x2f, kReal, 0.0001, 0.35, 0, nullptr, nullptr},
@@ -109,12 +118,13 @@ constexpr unsigned kPulseFlags = USER_S_PARAMETERS | USER_NOISELESS | USER_CONVO
 } // namespace
 
 USER_MODEL u_raisedcos = {2, "RaisedCos", "Raised Cosine Filter", 2, u_raisedcos_params, 15, kPulseFlags,
-                          u_raisedcos_eval, u_classic_filter_query, u_raisedcos_dispose};
+                          u_raisedcos_eval, u_classic_filter_query, u_raisedcos_dispose, nullptr,
+                          sml::two_port_symmetry<11, 12>};
 USER_MODEL u_gmsk_lowpass = {2, "GMSK_Lowpass", "Low Pass Gauss Filter", 2, u_gmsk_lowpass_params, 5, kPulseFlags,
                              u_gmsk_lowpass_eval, u_classic_filter_query, u_no_record_dispose};
 USER_MODEL u_multipath = {2, "Multipath", "Multipath Model", 2, u_multipath_params, 7,
                           USER_S_PARAMETERS | USER_INTERNAL, u_multipath_eval, u_classic_filter_query,
-                          u_multipath_dispose};
+                          u_multipath_dispose, nullptr, sml::two_port_symmetry<5, 6>};
 USER_MODEL u_antload = {2, "AntLoad", "Antenna Load", 1, u_antload_params, 3,
                         USER_Y_PARAMETERS | USER_CONVOLUTION_PARAMS | USER_INTERNAL, u_antload_eval,
                         u_classic_filter_query, u_antload_dispose};

@@ -1724,6 +1724,11 @@ void build_kind(LinearKind *kind)
 
 } // namespace
 
+const UserParamValue *user_instance_values(void *instance)
+{
+    return instance ? static_cast<const LinearInstance *>(instance)->values.data() : nullptr;
+}
+
 int define_linear_model(USER_MODEL *model)
 {
     if (!model)
