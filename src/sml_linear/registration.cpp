@@ -54,22 +54,22 @@ USER_MODEL u_butterworth = {2, "Butterworth", "Butterworth Filter", 2, u_filter_
                             nullptr, kFilterRecip};
 USER_MODEL u_chebyshev = {2, "Chebyshev", "Chebyshev Filter", 2, u_filter_params, 29, kFilterFlags,
                           u_chebyshev_eval, u_classic_filter_query, u_classic_filter_dispose,
-                            nullptr, kFilterRecip};
+                          nullptr, kFilterRecip};
 USER_MODEL u_elliptic = {2, "Elliptic", "Elliptic Filter", 2, u_filter_params, 29, kFilterFlags,
                          u_elliptic_eval, u_classic_filter_query, u_classic_filter_dispose,
-                            nullptr, kFilterRecip};
+                         nullptr, kFilterRecip};
 USER_MODEL u_bessel = {2, "Bessel", "Bessel Filter", 2, u_filter_params, 29, kFilterFlags, u_bessel_eval,
                        u_classic_filter_query, u_classic_filter_dispose,
-                            nullptr, kFilterRecip};
+                       nullptr, kFilterRecip};
 USER_MODEL u_pole_zero = {2, "PoleZero", "General Pole-Zero Filter", 2, u_filter_params, 29, kFilterFlags,
                           u_pole_zero_eval, u_classic_filter_query, u_classic_filter_dispose,
-                            nullptr, kFilterRecip};
+                          nullptr, kFilterRecip};
 USER_MODEL u_polynomial = {2, "Polynomial", "General Polynomial Filter", 2, u_filter_params, 29, kFilterFlags,
                            u_polynomial_eval, u_classic_filter_query, u_classic_filter_dispose,
-                            nullptr, kFilterRecip};
+                           nullptr, kFilterRecip};
 USER_MODEL u_gaussian = {2, "Gaussian", "Gaussian Filter", 2, u_filter_params, 29, kFilterFlags, u_gaussian_eval,
                          u_classic_filter_query, u_classic_filter_dispose,
-                            nullptr, kFilterRecip};
+                         nullptr, kFilterRecip};
 
 ModelParamDef u_raisedcos_params[15] = {
     {"Beta", "Rolloff Factor", "", 0x2f, kReal, 0.0001, 0.35, 0, nullptr, nullptr},
