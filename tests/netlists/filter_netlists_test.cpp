@@ -778,3 +778,25 @@ TEST(FilterNetlists, RaisedCosineTransientShowsItsDelay)
     EXPECT_LT(at(45e-9), 0.5);
     EXPECT_GT(at(56e-9), 0.5);
 }
+
+TEST(FilterNetlists, PulseShapingFiltersAddNoNoise)
+{
+    // Matched (S11 = 0) at the raised cosine's corner, where |S21| = 0.5:
+    // the load's own noise 4kT 12.5 and the source resistor's through the
+    // filter 4kT 12.5 |S21|^2, nothing of the filter's own (a passive
+    // two-port would add 4kT 12.5 (1 - |S21|^2)).
+    const std::string text = "V_Source:v1 src 0 Vac=1\nR:rs src in R=50\n"
+                             "RaisedCos:F1 in out Beta=0.35 Exponent=1 FilterType=\"lp\" SymbolRate=1e8 "
+                             "InputDutyCycle=0\nR:rl out 0 R=50\nOptions:opt Temp=16.85\n"
+                             "AC:ac1 Freq=5e7 CalcNoise=yes NoiseNode[1]=\"out\"\n";
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> names;
+    const auto points = complex_points(run.file("out.raw"), &names);
+    ASSERT_FALSE(points.empty()) << run.out;
+    const size_t column = static_cast<size_t>(std::find(names.begin(), names.end(), "out.noise") - names.begin());
+    ASSERT_LT(column, names.size()) << run.out;
+    const double four_kt = 4 * 1.380658e-23 * 290.0, expected = std::sqrt(four_kt * 12.5 * 1.25);
+    EXPECT_NEAR(points[0][column].real(), expected, 1e-4 * expected);
+}
