@@ -800,3 +800,23 @@ TEST(FilterNetlists, PulseShapingFiltersAddNoNoise)
     const double four_kt = 4 * 1.380658e-23 * 290.0, expected = std::sqrt(four_kt * 12.5 * 1.25);
     EXPECT_NEAR(points[0][column].real(), expected, 1e-4 * expected);
 }
+
+TEST(FilterNetlists, ShortStopTypeNegatesTheReflection)
+{
+    // The lossless two-port's reflection numerator F is fixed up to its
+    // sign by |F|^2 = |E|^2 - |N|^2: "short" takes the other sign, so S11
+    // and S22 change sign and S21 stays.
+    for (const char *type : {"Butterworth:F1 1 2 FilterType=\"lp\" Order=3 FreqPass=1e9",
+                             "Chebyshev:F1 1 2 FilterType=\"bp\" Order=3 Ripple=0.5 FreqLow=0.9e9 FreqHigh=1.1e9"}) {
+        SRun open = filter_run(type, 0.8e9, 1.2e9, 5);
+        SRun shorted = filter_run(std::string(type) + " StopType=\"short\"", 0.8e9, 1.2e9, 5);
+        ASSERT_EQ(open.points.size(), 5u);
+        ASSERT_EQ(shorted.points.size(), 5u);
+        for (size_t k = 0; k < 5; ++k) {
+            EXPECT_LT(std::abs(open.s(k, 1, 1) + shorted.s(k, 1, 1)), 1e-9) << type << " " << open.f(k);
+            EXPECT_LT(std::abs(open.s(k, 2, 2) + shorted.s(k, 2, 2)), 1e-9);
+            EXPECT_LT(std::abs(open.s(k, 2, 1) - shorted.s(k, 2, 1)), 1e-12);
+            EXPECT_NEAR(std::norm(open.s(k, 1, 1)) + std::norm(open.s(k, 2, 1)), 1.0, 1e-6);
+        }
+    }
+}
