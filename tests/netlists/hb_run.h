@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <initializer_list>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -132,6 +133,39 @@ inline std::vector<std::complex<double>> expect_small_drive_is_ac(const char *hb
         EXPECT_NEAR(std::abs(hb[1][h] - expected), 0.0, tolerance * std::abs(expected)) << name;
     }
     return ac[0];
+}
+
+// A stage held at its DC bias alone (nothing pumps it): the harmonic-balance
+// noise of each output at each of the `points` noise frequencies is the
+// linear noise analysis's in the same run, to 1e-6. Returns the
+// harmonic-balance plot (null when either is missing).
+inline const TextPlot *expect_unpumped_noise_is_linear(const std::vector<TextPlot> &plots,
+                                                       std::initializer_list<const char *> outputs, size_t points)
+{
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    const TextPlot *ac = nullptr;
+    for (const TextPlot &plot : plots)
+        if (&plot != hb && column_index(plot, *outputs.begin()) >= 0)
+            ac = &plot;
+    EXPECT_NE(hb, nullptr);
+    EXPECT_NE(ac, nullptr);
+    if (!hb || !ac)
+        return nullptr;
+    EXPECT_EQ(hb->points.size(), points);
+    EXPECT_EQ(ac->points.size(), points);
+    for (const char *output : outputs) {
+        const int h = column_index(*hb, output), a = column_index(*ac, output);
+        EXPECT_GE(h, 0) << output;
+        EXPECT_GE(a, 0) << output;
+        if (h < 0 || a < 0)
+            continue;
+        for (size_t k = 0; k < points && k < hb->points.size() && k < ac->points.size(); ++k) {
+            const double expected = ac->points[k][(size_t)a].real();
+            EXPECT_GT(expected, 0.0) << output << " " << k;
+            EXPECT_NEAR(hb->points[k][(size_t)h].real(), expected, 1e-6 * expected) << output << " " << k;
+        }
+    }
+    return hb;
 }
 
 // An oscillator run whose only noise is one device's white noise: the FM

@@ -101,25 +101,7 @@ namespace {
 TEST(KVFET3HbNetlists, UnpumpedNoiseIsTheLinearNoise)
 {
     std::vector<TextPlot> plots = run_plots("kvfet3_hb_noise_bias.net");
-    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
-    const TextPlot *ac = nullptr;
-    for (const TextPlot &plot : plots)
-        if (&plot != hb && column_index(plot, "d.noise") >= 0)
-            ac = &plot;
-    ASSERT_NE(hb, nullptr);
-    ASSERT_NE(ac, nullptr);
-    ASSERT_EQ(hb->points.size(), 6u);
-    ASSERT_EQ(ac->points.size(), 6u);
-    for (const char *output : {"d.noise", "vdd.i.noise"}) {
-        const int h = column_index(*hb, output), a = column_index(*ac, output);
-        ASSERT_GE(h, 0) << output;
-        ASSERT_GE(a, 0) << output;
-        for (size_t k = 0; k < 6; ++k) {
-            const double expected = ac->points[k][(size_t)a].real();
-            EXPECT_GT(expected, 0.0) << output << " " << k;
-            EXPECT_NEAR(hb->points[k][(size_t)h].real(), expected, 1e-6 * expected) << output << " " << k;
-        }
-    }
+    expect_unpumped_noise_is_linear(plots, {"d.noise", "vdd.i.noise"}, 6);
 }
 
 } // namespace

@@ -281,6 +281,8 @@ extern TranDescriptor GaAsNTranDescriptor;
 
 // The small-signal noise (gaasn_noise.cpp).
 int GaAsN_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
+int GaAsN_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
+int GaAsN_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total);
 
 extern CktDevDescriptor GaAsNcktDevDescriptor;
 

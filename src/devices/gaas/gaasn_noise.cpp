@@ -1,13 +1,19 @@
-// The GaAs MESFET's small-signal noise: the drain and induced gate noise of
-// the FET with the coefficients P, R and C (correlated through C), drain
-// flicker noise with the corner Fnc, and the thermal noise of the series
-// resistors with their inductances.
+// The GaAs MESFET's noise: the drain and induced gate noise of the FET with
+// the coefficients P, R and C (correlated through C), drain flicker noise
+// with the corner Fnc, and the thermal noise of the series resistors with
+// their inductances; in the small-signal analysis, under a pump (the drain
+// noise following the transconductance over the period) and in an
+// oscillator's FM noise.
 #include <cmath>
 #include <complex>
+#include <vector>
 
 #include "devices/device_support.h"
+#include "devices/fm_noise.h"
 #include "devices/gaas/gaasn.h"
 #include "devices/junction/junction.h"
+#include "devices/sideband_noise.h"
+#include "devices/spectral_support.h"
 
 namespace gaasn {
 
@@ -16,6 +22,8 @@ namespace {
 using cplx = std::complex<double>;
 
 constexpr double kFourBoltzmann = 5.522632e-23;
+// The transconductance the gate noise divides by where the channel is off.
+constexpr double kLeastGm = 9.4e-8;
 
 // The thermal noise density of R in series with L at omega.
 double series_density(double fourkT, double R, double L, double omega)
@@ -24,37 +32,95 @@ double series_density(double fourkT, double R, double L, double omega)
     return X != 0 ? fourkT * R / (R * R + X * X) : fourkT / R;
 }
 
+struct Resistor {
+    const char *name;
+    int outer, inner;
+    double R, L;
+};
+
+// The series resistors the instance has; their count.
+int resistors_of(const GaAsN_ModelData *m, const GaAsN_InstData *d, Resistor out[3])
+{
+    int count = 0;
+    if (d->HasRg)
+        out[count++] = {"Rg", d->GateNode, d->GatePrime, d->RgT, m->LgOn ? m->Lg : 0};
+    if (d->HasRd)
+        out[count++] = {"Rd", d->DrainNode, d->DrainPrime, d->RdT, m->LdOn ? m->Ld : 0};
+    if (d->HasRs)
+        out[count++] = {"Rs", d->SourceNode, d->SourcePrime, d->RsT, m->LsOn ? m->Ls : 0};
+    return count;
+}
+
+// The FET's densities at omega for the transconductance gm and the gate
+// capacitance Cg: gate, drain (thermal and flicker) and their correlations
+// gate-drain and drain-gate; F1 the gate charging factor.
+struct FetDensities {
+    double gate, drain, flicker;
+    cplx gate_drain, drain_gate;
+};
+
+FetDensities fet_densities(const GaAsN_ModelData *m, double fourkT, double gm, double Cg, double omega, cplx F1)
+{
+    gm = gm > 0 ? gm : kLeastGm;
+    const double f = omega / kTwoPi;
+    const double h = fourkT * omega * Cg * m->C * std::sqrt(m->R * m->P);
+    return {fourkT * m->R * (omega * Cg) * (omega * Cg) * std::norm(F1) / gm, fourkT * m->P * gm,
+            f != 0 ? fourkT * m->Fnc * m->P * gm / f : 0.0, cplx(0, h) * std::conj(F1), cplx(0, -h) * F1};
+}
+
+// The gate and drain terms of one output pair with the transfers (gate,
+// drain) of outputs l and q.
+cplx fet_pair(const FetDensities &w, const cplx Tl[2], const cplx Tq[2], bool with_thermal_drain)
+{
+    const double drain = (with_thermal_drain ? w.drain : 0.0) + w.flicker;
+    return Tl[0] * w.gate * std::conj(Tq[0]) + Tl[1] * drain * std::conj(Tq[1]) +
+           Tl[0] * w.gate_drain * std::conj(Tq[1]) + Tl[1] * w.drain_gate * std::conj(Tq[0]);
+}
+
+// The transconductance over the period (at least kLeastGm), and the mean
+// gate capacitance; the count of samples evaluated.
+int noise_waveforms(GaAsN_ModelData *m, GaAsN_InstData *d, std::vector<double> *gm, double *mean_cg)
+{
+    SpectralSamples samples(d->Mode);
+    const int n = samples.count();
+    gm->assign((size_t)std::max(gCircuit ? gCircuit->NumTimePoints : 1, std::max(n, 1)), 0.0);
+    double sum_cg = 0.0;
+    for (int k = 0; k < n; ++k) {
+        const double vg = samples.at(d->GatePrime, k);
+        const GaAsN_SmallSignal s = small_signal_at(
+            bias_from(m, samples.at(d->IdsBranch, k), vg - samples.at(d->SourcePrime, k), vg - samples.at(d->DrainPrime, k)),
+            d, m);
+        (*gm)[(size_t)k] = s.Gm > 0 ? s.Gm : kLeastGm;
+        sum_cg += s.dQgs_dVgsc;
+    }
+    for (size_t k = (size_t)std::max(n, 1); k < gm->size(); ++k)
+        (*gm)[k] = (*gm)[(size_t)std::max(n - 1, 0)];
+    *mean_cg = n > 0 ? sum_cg / n : 0.0;
+    return n;
+}
+
+double mean_of(const std::vector<double> &v, int n)
+{
+    double sum = 0.0;
+    for (int k = 0; k < n; ++k)
+        sum += v[(size_t)k];
+    return n > 0 ? sum / n : 0.0;
+}
+
 } // namespace
 
 int GaAsN_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
 {
-    const double omega = device_omega(), f = omega / kTwoPi;
+    const double omega = device_omega();
     for_each_gaasn(first, [&](InstKnot *instance, GaAsN_ModelData *m, GaAsN_InstData *d) {
         if (!d->Noise || !d->Initialized)
             return;
         const double fourkT = kFourBoltzmann * d->Temp;
         const GaAsN_SmallSignal &s = d->op;
-        const double gm = s.Gm > 0 ? s.Gm : 9.4e-8, Cg = s.dQgs_dVgsc;
         const cplx F1 = m->Rgs != 0 ? gate_charging(m->Rgs, m->Gscap != 0 ? d->CgsT : 0.0, omega) : 1.0;
-        const double Sgg = fourkT * m->R * (omega * Cg) * (omega * Cg) * std::norm(F1) / gm;
-        const double Sdd = fourkT * m->P * gm + (f != 0 ? fourkT * m->Fnc * m->P * gm / f : 0.0);
-        const double h = fourkT * omega * Cg * m->C * std::sqrt(m->R * m->P);
-        const cplx Sgd = cplx(0, h) * std::conj(F1), Sdg = cplx(0, -h) * F1;
-        struct Resistor {
-            const char *name;
-            int outer, inner;
-            double density;
-        } resistors[3];
-        int resistor_count = 0;
-        if (d->HasRg)
-            resistors[resistor_count++] = {"Rg", d->GateNode, d->GatePrime,
-                                           series_density(fourkT, d->RgT, m->LgOn ? m->Lg : 0, omega)};
-        if (d->HasRd)
-            resistors[resistor_count++] = {"Rd", d->DrainNode, d->DrainPrime,
-                                           series_density(fourkT, d->RdT, m->LdOn ? m->Ld : 0, omega)};
-        if (d->HasRs)
-            resistors[resistor_count++] = {"Rs", d->SourceNode, d->SourcePrime,
-                                           series_density(fourkT, d->RsT, m->LsOn ? m->Ls : 0, omega)};
+        const FetDensities w = fet_densities(m, fourkT, s.Gm, s.dQgs_dVgsc, omega, F1);
+        Resistor resistors[3];
+        const int resistor_count = resistors_of(m, d, resistors);
         auto across = [&](int output, int p, int n) {
             return entry(transfer[output], p) - entry(transfer[output], n);
         };
@@ -64,13 +130,99 @@ int GaAsN_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
             [&](int l, int q, int source) -> cplx {
                 if (source > 0) {
                     const Resistor &r = resistors[source - 1];
-                    return r.density * across(l, r.outer, r.inner) * std::conj(across(q, r.outer, r.inner));
+                    return series_density(fourkT, r.R, r.L, omega) * across(l, r.outer, r.inner) *
+                           std::conj(across(q, r.outer, r.inner));
                 }
-                const cplx gl = across(l, d->GatePrime, d->SourcePrime), dl = across(l, d->DrainPrime, d->SourcePrime);
-                const cplx gq = across(q, d->GatePrime, d->SourcePrime), dq = across(q, d->DrainPrime, d->SourcePrime);
-                return gl * Sgg * std::conj(gq) + dl * Sdd * std::conj(dq) + gl * Sgd * std::conj(dq) +
-                       dl * Sdg * std::conj(gq);
+                const cplx Tl[2] = {across(l, d->GatePrime, d->SourcePrime), across(l, d->DrainPrime, d->SourcePrime)};
+                const cplx Tq[2] = {across(q, d->GatePrime, d->SourcePrime), across(q, d->DrainPrime, d->SourcePrime)};
+                return fet_pair(w, Tl, Tq, true);
             });
+    });
+    return 0;
+}
+
+// Under a pump the drain's thermal noise 4kT P gm(t) is cyclostationary: it
+// correlates the sidebands through the harmonics of gm over the period. The
+// induced gate noise, its correlation with the drain and the flicker noise
+// take the period means of gm and Cgs at each sideband's frequency; the
+// resistors are white at every sideband.
+int GaAsN_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+{
+    const int sidebands = gCircuit ? gCircuit->NumSmallSignalFreqs : 0;
+    for_each_gaasn(first, [&](InstKnot *instance, GaAsN_ModelData *m, GaAsN_InstData *d) {
+        if (!d->Noise || !d->Initialized)
+            return;
+        const double fourkT = kFourBoltzmann * d->Temp;
+        std::vector<double> gm;
+        double cg = 0.0;
+        const int n = noise_waveforms(m, d, &gm, &cg);
+        SS_Modulation channel;
+        for (int k = 0; k < n; ++k)
+            channel[k] = gm[(size_t)k];
+        channel.transform(n);
+        const double gm0 = mean_of(gm, n);
+        std::vector<FetDensities> at((size_t)sidebands);
+        for (int s = 0; s < sidebands; ++s)
+            at[(size_t)s] = fet_densities(m, fourkT, gm0, cg, kTwoPi * sideband_hertz(s), 1.0);
+        Resistor resistors[3];
+        const int resistor_count = resistors_of(m, d, resistors);
+        const int G = d->GatePrime, D = d->DrainPrime, S = d->SourcePrime;
+        add_noise_correlation(correlation, count, instance_path(instance), "GaAs", [&](int i, int k) {
+            cplx c = channel.pair(adjoint, i, k, D, S, fourkT * m->P, 1);
+            for (int s = 0; s < sidebands; ++s) {
+                const cplx Ti[2] = {sideband_transfer(adjoint, i, G, S, s), sideband_transfer(adjoint, i, D, S, s)};
+                const cplx Tk[2] = {sideband_transfer(adjoint, k, G, S, s), sideband_transfer(adjoint, k, D, S, s)};
+                c += fet_pair(at[(size_t)s], Ti, Tk, false);
+            }
+            for (int r = 0; r < resistor_count; ++r) {
+                const Resistor &x = resistors[r];
+                c += sideband_diagonal(adjoint, i, k, x.outer, x.inner, [&](int s) {
+                    return series_density(fourkT, x.R, x.L, kTwoPi * sideband_hertz(s));
+                });
+            }
+            return c;
+        });
+    });
+    return 0;
+}
+
+// An oscillator's FM noise: the drain's thermal noise 4kT P gm(t) meets the
+// sensitivity's harmonics; the flicker noise at the offset moves the bias
+// and acts through the DC sensitivity across drain and source; the series
+// resistors are white. The induced gate noise grows with the square of the
+// frequency and is left out at the offsets of FM noise.
+int GaAsN_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+{
+    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
+    if (L <= 0)
+        return 0;
+    for_each_gaasn(first, [&](InstKnot *instance, GaAsN_ModelData *m, GaAsN_InstData *d) {
+        if (!d->Noise || !d->Initialized)
+            return;
+        const double fourkT = kFourBoltzmann * d->Temp;
+        std::vector<double> gm;
+        double cg = 0.0;
+        const int n = noise_waveforms(m, d, &gm, &cg);
+        const std::vector<cplx> spectrum = fm_harmonics(gm, 2 * L - 1);
+        const double gm0 = mean_of(gm, n);
+        const double flicker = offset != 0.0 ? fourkT * m->Fnc * m->P * gm0 / std::fabs(offset) : 0.0;
+        Resistor resistors[3];
+        const int resistor_count = resistors_of(m, d, resistors);
+        const int D = d->DrainPrime, S = d->SourcePrime;
+        ComplexPair sum{0.0, 0.0};
+        ComplexPair *row = &sum;
+        add_named_noise(
+            &row, 1, instance_path(instance), "GaAs", 1 + resistor_count,
+            [&](int source) { return source == 0 ? "Ids" : resistors[source - 1].name; },
+            [&](int, int, int source) -> cplx {
+                if (source > 0) {
+                    const Resistor &r = resistors[source - 1];
+                    return FM_Res(sensitivity, r.outer, r.inner, fourkT / r.R);
+                }
+                const double d0 = (D > 0 ? sensitivity[D][0].Re : 0.0) - (S > 0 ? sensitivity[S][0].Re : 0.0);
+                return FM_Chan(sensitivity, D, S, spectrum.data(), fourkT * m->P) + flicker * d0 * d0;
+            });
+        *total += sum.re;
     });
     return 0;
 }
