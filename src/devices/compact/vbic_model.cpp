@@ -553,6 +553,7 @@ CktDevDescriptor VBIC_CktDevDescriptor = {
     .SSSpectralLoad = SSSpectralLoadVBICs,
     .StrangeDC_Behavior = StrangeVBIC_DC_Behavior,
     .LinearNoise = LinearNoise_VBICs,
+    .SpectralNoise = SpectralNoise_VBICs,
     .TransientTable = &VBIC_TranDescriptor,
     .FreqPlanTable = &VBIC_RFS,
     .OpPointTable = &VBIC_DcopDevDescriptor,

@@ -1,11 +1,17 @@
-// The linear noise of the VBIC kind (shot noise of the transport, parasitic
-// and base currents with flicker on the two base-emitter diodes, thermal
-// noise of the resistances) and its safe-operating-area warnings.
+// The noise of the VBIC kind (shot noise of the transport, parasitic and
+// base currents with flicker on the two base-emitter diodes, thermal noise
+// of the resistances) in the small-signal analysis and under a pump, and its
+// safe-operating-area warnings.
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <vector>
 
 #include "admin/load_context.h"
 #include "devices/compact/compact.h"
 #include "devices/compact/vbic.h"
+#include "devices/sideband_noise.h"
+#include "devices/spectral_support.h"
 
 namespace devices::vbic {
 
@@ -16,6 +22,86 @@ constexpr double kFourBoltzmann = 5.522632e-23;
 // The lowest frequency the flicker terms are taken at: a noise frequency of
 // 0 would make them infinite.
 constexpr double kLowestFlickerFrequency = 8.9e-15;
+
+} // namespace
+
+namespace {
+
+// The noise sources of one evaluation: the shot and thermal densities (the
+// flicker-free part) in `rows`, and per row the current its flicker noise
+// follows (0 for none); the row count.
+int noise_rows(const Instance *d, const Model *m, const Results &r, compact::NoiseRow rows[11],
+               double flicker_current[11])
+{
+    const double kT4 = kFourBoltzmann * d->tempDev;
+    const int *n = d->node;
+    const Dual *I = r.I;
+    int k = 0;
+    auto add = [&](const char *name, int p, int q, double density, double flicker = 0.0) {
+        flicker_current[k] = m->Kfn > 0 ? flicker : 0.0;
+        rows[k++] = {name, p, q, density};
+    };
+    add("itzf", n[kCI], n[kEI], kTwoCharge * std::fabs(r.Itzf.v));
+    add("iccp", n[kBX], n[kSI], kTwoCharge * std::fabs(I[kIccp].v));
+    add("ibe", n[kBI], n[kEI], kTwoCharge * std::fabs(I[kIbe].v), I[kIbe].v);
+    add("ibep", n[kBX], n[kBP], kTwoCharge * std::fabs(I[kIbep].v), I[kIbep].v);
+    add("rbi", n[kBX], n[kBI], kT4 * I[kIrbi].d[kVrbi]);
+    if (m->rbpGiven)
+        add("rbp", n[kCX], n[kBP], kT4 * I[kIrbp].d[kVrbp]);
+    add("rci", n[kCX], n[kCI], kT4 * I[kIrci].d[kVrci]);
+    if (m->rcxGiven)
+        add("rcx", n[kC], n[kCX], kT4 * I[kIrcx].d[kVrcx]);
+    if (m->rbxGiven)
+        add("rbx", n[kB], n[kBX], kT4 * I[kIrbx].d[kVrbx]);
+    if (m->reGiven)
+        add("re", n[kE], n[kEI], kT4 * I[kIre].d[kVre]);
+    if (m->rsGiven)
+        add("rs", n[kS], n[kSI], kT4 * I[kIrs].d[kVrs]);
+    return k;
+}
+
+double flicker_density(const Model *m, double current, double f)
+{
+    return m->Kfn > 0 && current != 0 ? m->Kfn * std::pow(std::fabs(current), m->Afn) / std::pow(f, m->Bfn) : 0.0;
+}
+
+// The sources over the period: each row's density at every sample (its
+// modulation), and the mean of each flicker current.
+struct PeriodRows {
+    compact::NoiseRow rows[11];
+    int count = 0;
+    std::vector<double> density[11];
+    double flicker_current[11] = {};
+    int samples = 0;
+};
+
+void period_rows(Instance *d, Model *m, PeriodRows *out)
+{
+    SpectralSamples samples(d->spectralModel);
+    const int n = samples.count();
+    out->samples = n;
+    const size_t size = (size_t)std::max(gCircuit ? gCircuit->NumTimePoints : 1, std::max(n, 1));
+    double flicker_sum[11] = {};
+    for (int k = 0; k < n; ++k) {
+        double v[kVarCount];
+        variables_of(d, [&](int node) { return samples.at(node, k); }, v);
+        Results r;
+        EvaluateVBIC(v, &r, d, m, 3);
+        double current[11];
+        out->count = noise_rows(d, m, r, out->rows, current);
+        for (int j = 0; j < out->count; ++j) {
+            if (out->density[j].empty())
+                out->density[j].assign(size, 0.0);
+            out->density[j][(size_t)k] = out->rows[j].density;
+            flicker_sum[j] += current[j];
+        }
+    }
+    for (int j = 0; j < out->count; ++j) {
+        out->flicker_current[j] = n > 0 ? flicker_sum[j] / n : 0.0;
+        for (size_t k = (size_t)std::max(n, 1); k < size; ++k)
+            out->density[j][k] = out->density[j][(size_t)std::max(n - 1, 0)];
+    }
+}
 
 } // namespace
 
@@ -34,32 +120,50 @@ int LinearNoise_VBICs(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
         variables_at(d, x, v);
         Results r;
         EvaluateVBIC(v, &r, d, m, 3);
-        const double T = d->tempDev, kT4 = kFourBoltzmann * T;
-        auto flicker = [&](double I) {
-            return m->Kfn > 0 ? m->Kfn * std::pow(std::fabs(I), m->Afn) / std::pow(f, m->Bfn) : 0.0;
-        };
-        const int *n = d->node;
-        const Dual *I = r.I;
         compact::NoiseRow rows[11];
-        int k = 0;
-        rows[k++] = {"itzf", n[kCI], n[kEI], kTwoCharge * std::fabs(r.Itzf.v)};
-        rows[k++] = {"iccp", n[kBX], n[kSI], kTwoCharge * std::fabs(I[kIccp].v)};
-        rows[k++] = {"ibe", n[kBI], n[kEI], kTwoCharge * std::fabs(I[kIbe].v) + flicker(I[kIbe].v)};
-        rows[k++] = {"ibep", n[kBX], n[kBP], kTwoCharge * std::fabs(I[kIbep].v) + flicker(I[kIbep].v)};
-        rows[k++] = {"rbi", n[kBX], n[kBI], kT4 * I[kIrbi].d[kVrbi]};
-        if (m->rbpGiven)
-            rows[k++] = {"rbp", n[kCX], n[kBP], kT4 * I[kIrbp].d[kVrbp]};
-        rows[k++] = {"rci", n[kCX], n[kCI], kT4 * I[kIrci].d[kVrci]};
-        if (m->rcxGiven)
-            rows[k++] = {"rcx", n[kC], n[kCX], kT4 * I[kIrcx].d[kVrcx]};
-        if (m->rbxGiven)
-            rows[k++] = {"rbx", n[kB], n[kBX], kT4 * I[kIrbx].d[kVrbx]};
-        if (m->reGiven)
-            rows[k++] = {"re", n[kE], n[kEI], kT4 * I[kIre].d[kVre]};
-        if (m->rsGiven)
-            rows[k++] = {"rs", n[kS], n[kSI], kT4 * I[kIrs].d[kVrs]};
+        double flicker[11];
+        const int k = noise_rows(d, m, r, rows, flicker);
+        for (int j = 0; j < k; ++j)
+            rows[j].density += flicker_density(m, flicker[j], f);
         compact::add_noise_rows(transfer, correlation, count, instance, kKindName,
                                 std::span<const compact::NoiseRow>(rows, (size_t)k));
+    });
+    return 0;
+}
+
+// Under a pump each shot source follows its current and each resistor its
+// conductance over the period (cyclostationary: the harmonics of the
+// density correlate the sidebands); the flicker noise takes the period mean
+// of its current at each sideband's frequency.
+int SpectralNoise_VBICs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+{
+    for_each_vbic(first, [&](InstKnot *instance, Instance *d, Model *m) {
+        if (!d->noiseOn)
+            return;
+        PeriodRows p;
+        period_rows(d, m, &p);
+        if (p.count == 0)
+            return;
+        SS_Modulation w[11];
+        for (int j = 0; j < p.count; ++j) {
+            for (int k = 0; k < p.samples; ++k)
+                w[j][k] = p.density[j][(size_t)k];
+            w[j].transform(p.samples);
+        }
+        const int full = d->spectralModel ? 1 : 0;
+        add_named_noise(
+            correlation, count, instance_path(instance), kKindName, p.count,
+            [&](int s) { return p.rows[s].name; },
+            [&](int i, int k, int s) {
+                const compact::NoiseRow &row = p.rows[s];
+                std::complex<double> c = w[s].pair(adjoint, i, k, row.p, row.n, 1.0, full);
+                if (p.flicker_current[s] != 0)
+                    c += sideband_diagonal(adjoint, i, k, row.p, row.n, [&](int band) {
+                        return flicker_density(m, p.flicker_current[s],
+                                               std::max(sideband_hertz(band), kLowestFlickerFrequency));
+                    });
+                return c;
+            });
     });
     return 0;
 }

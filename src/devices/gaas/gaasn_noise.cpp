@@ -205,7 +205,6 @@ int GaAsN_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset
         const int n = noise_waveforms(m, d, &gm, &cg);
         const std::vector<cplx> spectrum = fm_harmonics(gm, 2 * L - 1);
         const double gm0 = mean_of(gm, n);
-        const double flicker = offset != 0.0 ? fourkT * m->Fnc * m->P * gm0 / std::fabs(offset) : 0.0;
         Resistor resistors[3];
         const int resistor_count = resistors_of(m, d, resistors);
         const int D = d->DrainPrime, S = d->SourcePrime;
@@ -219,8 +218,10 @@ int GaAsN_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset
                     const Resistor &r = resistors[source - 1];
                     return FM_Res(sensitivity, r.outer, r.inner, fourkT / r.R);
                 }
-                const double d0 = (D > 0 ? sensitivity[D][0].Re : 0.0) - (S > 0 ? sensitivity[S][0].Re : 0.0);
-                return FM_Chan(sensitivity, D, S, spectrum.data(), fourkT * m->P) + flicker * d0 * d0;
+                // The flicker density 4kT Fnc P gm / f at the offset, by the
+                // rule of every kind's flicker noise.
+                return FM_Chan(sensitivity, D, S, spectrum.data(), fourkT * m->P) +
+                       FM_Flicker(sensitivity, D, S, &gm0, std::fabs(offset), fourkT * m->Fnc * m->P, 1.0, 1.0);
             });
         *total += sum.re;
     });

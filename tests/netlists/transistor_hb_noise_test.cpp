@@ -1,7 +1,7 @@
-// The GaAs MESFET's noise under harmonic balance: at its bias alone the
-// spectral noise is the linear noise, and as the only noise of an
-// oscillator its channel noise gives FM phase noise falling 20 dB per
-// decade of offset.
+// Transistor noise under harmonic balance: at its bias alone a GaAs MESFET's
+// and a VBIC's spectral noise is the linear noise, and as the only noise of
+// an oscillator the MESFET's channel noise gives FM phase noise falling 20 dB
+// per decade of offset.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -25,6 +25,19 @@ TEST(GaAsHbNoise, OscillatorPhaseNoiseOfTheTransistor)
     const std::vector<double> fm = expect_fm_noise_falls_20_db_per_decade("gaas_osc_fm_noise.net");
     ASSERT_EQ(fm.size(), 3u);
     EXPECT_LT(fm[0], -100.0);
+}
+
+} // namespace
+
+namespace {
+
+// A VBIC stage at its bias alone: shot noise of the transport, parasitic
+// and base currents (flicker on the base currents), thermal noise of every
+// resistance, each at its bias value on the noise frequency's sideband.
+TEST(VbicHbNoise, UnpumpedNoiseIsTheLinearNoise)
+{
+    std::vector<TextPlot> plots = run_plots("vbic_hb_noise_bias.net");
+    expect_unpumped_noise_is_linear(plots, {"c.noise", "vb.i.noise"}, 6);
 }
 
 } // namespace
