@@ -149,4 +149,48 @@ TEST(DistributedTranNetlists, GapChargesAsItsPiOfCapacitances)
     EXPECT_NEAR(w.at("b", 3e-9), 0.0, 1e-3);
 }
 
+// Elements without a time-domain form of their own convolve the impulse
+// responses synthesised from their S and settle at their DC values: the
+// thin-film resistor is Rs L / W = 50 ohm (a third of the step across the
+// load), the step a short (half), the open end an open (all of it).
+TEST(DistributedTranNetlists, SynthesisedElementsSettleAtTheirDcValues)
+{
+    const Waves w = transient("distributed_tran_settle.net");
+    const double R = 5 * 2.54e-3 / 0.254e-3;
+    ASSERT_NEAR(R, 50, 1e-9);
+    for (double t : {2e-9, 5e-9}) {
+        EXPECT_NEAR(w.at("a1", t), (R + 50) / (R + 100), 1e-3) << t << w.output;
+        EXPECT_NEAR(w.at("b1", t), 50 / (R + 100), 1e-3) << t;
+        EXPECT_NEAR(w.at("a2", t), 0.5, 1e-3) << t;
+        EXPECT_NEAR(w.at("b2", t), 0.5, 1e-3) << t;
+        EXPECT_NEAR(w.at("a3", t), 1.0, 1e-3) << t;
+    }
+    // The open end charges: it has not reached the step by the end of the ramp.
+    EXPECT_LT(w.at("a3", 0.1e-9), 0.95);
+}
+
+// The chamfered bend is a tee of L1 = L2 = 4.4e-7 H (1 - 1.062 exp(-0.177
+// (W/H)^0.947)) and C = ((7.6 Er + 3.8) + (3.93 Er + 0.62) W/H) W/H H 1e-12
+// (about 28 pH and 69 fF here). Between 10 kohm resistors its inductances
+// (L/R about 3 fs) vanish beside the charging of C through R/2 towards half
+// the step: for a ramp of rise T, v = (u(t) - tau/T (1 - e^(-t/tau)))/2
+// during the ramp and its continuation after it, tau = R C / 2.
+TEST(DistributedTranNetlists, BendChargesAsItsTee)
+{
+    const double Er = 9.8, H = 0.635e-3, W = 0.6e-3, u = W / H, R = 10e3, T = 2e-10;
+    const double C = ((7.6 * Er + 3.8) + (3.93 * Er + 0.62) * u) * u * H * 1e-12;
+    const double L = 4.4e-7 * H * (1 - 1.062 / std::exp(0.177 * std::exp(0.947 * std::log(u))));
+    ASSERT_LT(L / R, 1e-14);
+    const double tau = R * C / 2;
+    const auto ramp_response = [&](double t) { // of a unit ramp of slope 1/T
+        return t <= 0 ? 0.0 : (t - tau * (1 - std::exp(-t / tau))) / T;
+    };
+    const Waves w = transient("distributed_tran_bend.net");
+    for (double t : {0.1e-9, 0.2e-9, 0.3e-9, 0.5e-9, 1e-9, 2e-9, 3e-9}) {
+        const double v = (ramp_response(t) - ramp_response(t - T)) / 2;
+        EXPECT_NEAR(w.at("a", t), v, 2e-3) << t << w.output;
+        EXPECT_NEAR(w.at("b", t), v, 2e-3) << t;
+    }
+}
+
 } // namespace
