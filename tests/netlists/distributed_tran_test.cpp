@@ -193,4 +193,31 @@ TEST(DistributedTranNetlists, BendChargesAsItsTee)
     }
 }
 
+// A line whose delay is below ShortTL_Delay, or negative (a negative length;
+// the warning names the line), is a through connection at its impedance:
+// the 150 ohm load sees 150/200 of the step at once.
+TEST(DistributedTranNetlists, ShortAndNegativeLinesPassTheStepAtOnce)
+{
+    const Waves w = transient("distributed_tran_tl_short.net");
+    for (double t : {0.3e-9, 0.5e-9, 0.9e-9, 2e-9, 4e-9}) {
+        EXPECT_NEAR(w.at("b1", t), 0.75 * step(t), 1e-6) << t << w.output;
+        EXPECT_NEAR(w.at("b2", t), 0.75 * step(t), 1e-6) << t;
+        EXPECT_NEAR(w.at("a1", t), 0.75 * step(t), 1e-6) << t;
+    }
+    EXPECT_NE(w.output.find("The line `t2' (TL) has the negative delay -2.00138e-09 s: a transient takes it as 0."),
+              std::string::npos)
+        << w.output;
+    EXPECT_EQ(w.output.find("`t1'"), std::string::npos) << w.output;
+}
+
+// A lossless line of zero impedance carries no waves: the run fails and
+// names it, rather than dividing by its impedance.
+TEST(DistributedTranNetlists, ZeroImpedanceLineFailsByName)
+{
+    NetlistRun run;
+    run_netlist("distributed_tran_tl_zero_z.net", "-N", run, ZV_TEST_DATA_DIR, true);
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("`tz'"), std::string::npos) << run.out;
+}
+
 } // namespace

@@ -122,6 +122,10 @@ int start_line(ElementTransient *e, Tran2Data *tran)
                            delay);
         delay = 0.0;
     }
+    // A line shorter than the run's shortest delay is a through connection
+    // at its impedance: its delay would otherwise bound every time step.
+    if (delay < tran->ShortTL_Delay)
+        delay = 0.0;
     auto line = std::unique_ptr<TransientLineSet>(new (std::nothrow) TransientLineSet);
     if (!line) {
         raise_memory_error();
