@@ -84,8 +84,13 @@ TEST(DistributedTranNetlists, LossyLineSettlesAtItsDcDivider)
     const Waves w = transient("distributed_tran_tl_lossy.net");
     EXPECT_NEAR(w.at("a", 40e-9), va, 2e-3) << w.output;
     EXPECT_NEAR(w.at("b", 40e-9), vb, 2e-3);
-    // Nothing reaches the load before the line's delay.
+    // Nothing reaches the load before the line's delay; the front that
+    // arrives after it is the half step attenuated by the low-loss
+    // exp(-(R / 2Z + G Z / 2) L) of the line (R much below w L' at the
+    // front's frequencies).
+    const double tau = length / (0.5 * kLight), Z = 50;
     EXPECT_NEAR(w.at("b", 1.5e-9), 0.0, 1e-2);
+    EXPECT_NEAR(w.at("b", tau + 1.1e-9), 0.5 * std::exp(-(R / (2 * Z) + G * Z / 2) * length), 1e-2);
 }
 
 // The microstrip gap's capacitances (even- and odd-mode fits): the pi of a
