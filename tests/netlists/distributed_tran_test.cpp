@@ -70,6 +70,14 @@ TEST(DistributedTranNetlists, LosslessLineDelaysAndReflects)
         EXPECT_NEAR(w.at("a3", t) - g, w.at("a1", t), 1e-6) << t;
         EXPECT_NEAR(w.at("b3", t) - g, w.at("b1", t), 1e-6) << t;
     }
+    // The line is in the wave form: its branch unknowns, named after it,
+    // carry the currents into its four terminals, each outer conductor
+    // returning its inner's current.
+    const double i = 0.5 / 50;
+    EXPECT_NEAR(w.at("t1.i1", 7e-9), i, 1e-6);
+    EXPECT_NEAR(w.at("t1.i2", 7e-9), -i, 1e-6);
+    EXPECT_NEAR(w.at("t1.i3", 7e-9), -kLineFactor * i, 1e-6);
+    EXPECT_NEAR(w.at("t1.i4", 7e-9), kLineFactor * i, 1e-6);
 }
 
 // A lossy line settles at its DC two-port: propagation sqrt(R G) and
@@ -152,6 +160,10 @@ TEST(DistributedTranNetlists, GapChargesAsItsPiOfCapacitances)
     // The charging is not trivial: b rises, then returns to 0 with the gap.
     EXPECT_GT(w.at("b", 0.1e-9), 0.05);
     EXPECT_NEAR(w.at("b", 3e-9), 0.0, 1e-3);
+    // A gap keeps its admittance form in a transient: no branch unknowns.
+    EXPECT_NE(std::find(w.names.begin(), w.names.end(), "v1.i"), w.names.end());
+    for (const std::string &name : w.names)
+        EXPECT_EQ(name.rfind("g1.", 0), std::string::npos) << name;
 }
 
 // Elements without a time-domain form of their own convolve the impulse
