@@ -408,12 +408,20 @@ int release(ModelKnot *first, Tran2Data *)
     return 0;
 }
 
+// Memory that runs out while an instance's records are made fails the
+// analysis (its records go with the run's release), not the process.
 int init(ModelKnot *first, Tran2Data *tran)
 {
     int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
-        if (!status)
+        if (status)
+            return;
+        try {
             status = start_instance(instance, tran);
+        } catch (const std::bad_alloc &) {
+            raise_memory_error();
+            status = 9;
+        }
     });
     return status;
 }
