@@ -184,6 +184,11 @@ TEST(DistributedTranNetlists, SynthesisedElementsSettleAtTheirDcValues)
     }
     // The open end charges: it has not reached the step by the end of the ramp.
     EXPECT_LT(w.at("a3", 0.1e-9), 0.95);
+    // They convolve waves: each terminal has its branch current, the
+    // resistor's the current through it.
+    EXPECT_NEAR(w.at("f1.i1", 5e-9), 1 / (R + 100), 1e-5);
+    EXPECT_NEAR(w.at("f1.i2", 5e-9), -1 / (R + 100), 1e-5);
+    EXPECT_NEAR(w.at("o3.i1", 5e-9), 0.0, 1e-5);
 }
 
 // The chamfered bend is a tee of L1 = L2 = 4.4e-7 H (1 - 1.062 exp(-0.177
