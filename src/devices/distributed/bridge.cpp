@@ -13,6 +13,7 @@
 #include "devices/device_support.h"
 #include "devices/devices.h"
 #include "devices/distributed/bridge.h"
+#include "devices/distributed/bridge_tran.h"
 #include "devices/distributed/distributed.h"
 #include "devices/fm_noise.h"
 #include "devices/kind_registry.h"
@@ -348,11 +349,16 @@ std::vector<int> unknowns(InstKnot *instance, const ElementRecord *r)
 int pre_set_up_elements(ModelKnot *first)
 {
     const bool force_s = gCircuit && gCircuit->ForceS_Params;
+    // A transient convolves waves where it can: only a kind marked to keep
+    // its admittance form in a transient stays in it, unless it is a line.
+    const bool transient = gCircuit && gCircuit->TransientCreated;
     for_each_instance(first, [&](InstKnot *instance) {
         ElementRecord *r = record_of<ElementRecord>(instance);
         if (r->load_mode == 0) {
             const unsigned stays = kFlagRational | kFlagAdmittanceInTransient | kFlagAdmittance;
-            r->load_mode = force_s && (r->kind->flags & stays) != stays ? 1 : 2;
+            const bool wave = ((force_s || transient) && (r->kind->flags & stays) != stays) ||
+                              (transient && (r->kind->flags & kFlagLine));
+            r->load_mode = wave ? 1 : 2;
         }
         r->branches.clear();
         if (r->load_mode == 1)
@@ -708,6 +714,7 @@ CktDevDescriptor gTarsusCktDevDescriptor = {
     .LinearNoise = linear_noise_elements,
     .SpectralNoise = spectral_noise_elements,
     .FM_Noise = FM_NoiseFromSpectralNoise,
+    .TransientTable = &gTarsusTranDevDescriptor,
     .FreqPlanTable = &gElementRFS,
 };
 
@@ -787,6 +794,21 @@ bool evaluate_instance_for_test(InstKnot *instance, double w, cplx *Y)
 {
     ElementRecord *r = record_of<ElementRecord>(instance);
     return r && evaluate_device(instance, r, w, Y);
+}
+
+bool element_transient_view(InstKnot *instance, ElementTransientView *view)
+{
+    const ElementRecord *r = record_of<ElementRecord>(instance);
+    if (!r || !r->kind)
+        return false;
+    const int m = r->terminal_count + (r->load_mode == 1 ? r->terminal_count : 0);
+    if (r->templates.size() != (size_t)m * (size_t)m)
+        return false;
+    *view = {instance,         r->terminal_count, r->port_count,
+             r->load_mode == 1, r->kind->flags,   r->kind->code,
+             r->values.data(), r->computed.data(), r->branches.data(), r->templates.data(),
+             r->kind->four_terminal_line};
+    return true;
 }
 
 int element_terminal_count(InstKnot *instance)

@@ -1,0 +1,471 @@
+// The distributed elements in a transient analysis. A lossless `TL' is a
+// delay line loaded by the method of characteristics between its two ends;
+// every other element is a convolution device: the impulse responses of its
+// matrix over frequency (S at the wave form's reference, or Y in the
+// admittance form) are synthesised once per run and convolved at every time
+// point with the stored history of its incident waves or node voltages.
+#include "devices/distributed/bridge_tran.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <map>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "devices/device_support.h"
+#include "devices/distributed/bridge.h"
+#include "devices/distributed/distributed.h"
+#include "devices/distributed/line_math.h"
+#include "devices/usermod/convolution_transient.h"
+#include "devices/usermod/tran_lines.h"
+#include "sparse/sparse.h"
+#include "tran/arbconv.h"
+#include "tran/tran.h"
+#include "utils/utils.h"
+
+using namespace devices;
+
+namespace distributed {
+
+namespace {
+
+constexpr double kLightSpeed = 299792458.0;
+// The largest transmission of a lossless line: a factor of exactly 1 would
+// let a line between two open ends ring without any loss for ever.
+constexpr double kLosslessFactor = 0.999999906;
+constexpr double kReference = 50.0; // the wave form's reference resistance
+constexpr int kTlCode = 4150;
+
+// The transient words of one instance for one run.
+struct ElementTransient {
+    InstKnot *instance = nullptr;
+    ElementTransientView view{};
+    // A lossless line: its single mode, and the unknowns in the order
+    // inner1, outer1, inner2, outer2, then their four branch rows.
+    std::unique_ptr<TransientLineSet> line;
+    int unknowns[8] = {};
+    // Any other element: its kernels and histories.
+    std::unique_ptr<usermod::ConvolutionTransient> convolution;
+    std::vector<ElementTemplate> templates; // in the layout the convolution loads
+    ConvControlParms *settings = nullptr;
+    bool response_failed = false;
+
+    ElementTransient() = default;
+    ElementTransient(const ElementTransient &) = delete;
+    ElementTransient &operator=(const ElementTransient &) = delete;
+    ~ElementTransient() { FreeConvControlParms(&settings); }
+};
+
+// The run's records by instance; emptied at the set-up and at the end of
+// every run, whichever way the run ends.
+std::map<const InstKnot *, std::unique_ptr<ElementTransient>> &records()
+{
+    static std::map<const InstKnot *, std::unique_ptr<ElementTransient>> all;
+    return all;
+}
+
+ElementTransient *record_for(const InstKnot *instance)
+{
+    auto found = records().find(instance);
+    return found == records().end() ? nullptr : found->second.get();
+}
+
+void raise_error_level()
+{
+    if (gCircuit && gCircuit->ErrorLevel < kLevelError)
+        gCircuit->ErrorLevel = kLevelError;
+}
+
+const ElementTemplate &template_at(const ElementTransientView &v, int row, int column)
+{
+    const int m = v.terminal_count * (v.wave_form ? 2 : 1);
+    return v.templates[(size_t)row * (size_t)m + (size_t)column];
+}
+
+bool is_lossless_line(const ElementTransientView &v)
+{
+    return v.code == kTlCode && v.four_terminal_line && v.terminal_count == 4 && v.port_count == 4 &&
+           v.values[3] == 0.0 && v.values[5] == 0.0 && v.wave_form;
+}
+
+// ---- The lossless line -------------------------------------------------------------
+
+// The weight of the present far-end wave in the delayed one: all of it at
+// time 0, the interpolated share when the delay is shorter than the step.
+double present_share(const Tran2Data *tran, double delay)
+{
+    if (tran->time == 0.0)
+        return kLosslessFactor;
+    const double h = tran->step;
+    return delay < h && h > 0.0 ? kLosslessFactor * (h - delay) / h : 0.0;
+}
+
+int start_line(ElementTransient *e, Tran2Data *tran)
+{
+    const ElementTransientView &v = e->view;
+    const char *name = instance_path(e->instance);
+    const double Z = v.values[0], length = v.values[1], factor = v.values[2];
+    double delay = length / (factor * kLightSpeed);
+    if (!(Z > 0.0) || !std::isfinite(Z) || !std::isfinite(delay)) {
+        raise_error_level();
+        PrintErrorMessages(kLevelError, nullptr,
+                           "    The line `%s' (TL) needs a positive Z and a finite delay in a transient "
+                           "(Z = %g, L = %g, V = %g).\n",
+                           name, Z, length, factor);
+        return kRefused;
+    }
+    if (delay < 0.0) {
+        PrintErrorMessages(kLevelWarning, nullptr,
+                           "    The line `%s' (TL) has the negative delay %g s: a transient takes it as 0.\n", name,
+                           delay);
+        delay = 0.0;
+    }
+    // A line shorter than the run's shortest delay is a through connection
+    // at its impedance: its delay would otherwise bound every time step.
+    if (delay < tran->ShortTL_Delay)
+        delay = 0.0;
+    auto line = std::unique_ptr<TransientLineSet>(new (std::nothrow) TransientLineSet);
+    if (!line) {
+        raise_memory_error();
+        return 9;
+    }
+    line->factors = {kLosslessFactor};
+    line->delays = {delay};
+    line->transform = {1.0};
+    line->admittance = {Z}; // the mode's impedance
+    for (int k = 0; k < 4; ++k) {
+        e->unknowns[k] = node_of(e->instance, k);
+        e->unknowns[4 + k] = v.branches[k];
+    }
+    if (TranOpenTLS(tran, line.get(), 4, e->unknowns))
+        return 9;
+    e->line = std::move(line);
+    return 0;
+}
+
+// The line between the differences inner - outer of its two ends. The
+// branch of inner1 carries the near-end current I1, that of inner2 the
+// far-end current I2; each outer conductor returns its inner's current:
+//   (V_i1 - V_o1) - Z I1 = A ((V_i2 - V_o2) + Z I2) at t - tau,
+//   (V_i2 - V_o2) - Z I2 = A ((V_i1 - V_o1) + Z I1) at t - tau,
+//   I_o1 + I1 = 0,  I_o2 + I2 = 0.
+void load_line(const ElementTransient &e, Tran2Data *tran)
+{
+    const int *u = e.unknowns;
+    const int ports[2] = {u[4], u[6]};
+    doTranLoadTLS_RHS(tran, e.line.get(), 2, u, 1, ports);
+    const double *x = tran->x;
+    for (int end = 0; end < 2; ++end) {
+        const int outer = u[5 + 2 * end], inner = u[4 + 2 * end];
+        const double sum = x[outer] + x[inner];
+        tran->rhs[outer] -= sum;
+        tran->abs_rhs[outer] += std::fabs(x[outer]) + std::fabs(x[inner]);
+    }
+    if (!tran->load_matrix)
+        return;
+    const ElementTransientView &v = e.view;
+    const double Z = e.line->admittance[0], t = present_share(tran, e.line->delays[0]);
+    for (int end = 0; end < 2; ++end) {
+        const int near_in = 2 * end, near_out = near_in + 1, far_in = 2 - near_in, far_out = far_in + 1;
+        const int row = 4 + near_in, far_row = 4 + far_in;
+        load_template(template_at(v, near_in, row), 1.0);
+        load_template(template_at(v, near_out, row), -1.0);
+        load_template(template_at(v, row, near_in), 1.0);
+        load_template(template_at(v, row, near_out), -1.0);
+        load_template(template_at(v, row, row), -Z);
+        load_template(template_at(v, row, far_in), -t);
+        load_template(template_at(v, row, far_out), t);
+        load_template(template_at(v, row, far_row), -t * Z);
+        load_template(template_at(v, row + 1, row + 1), 1.0);
+        load_template(template_at(v, row + 1, row), 1.0);
+    }
+}
+
+// ---- Convolution devices -----------------------------------------------------------
+
+// The element's c x c matrix at f hertz for the synthesis: S at the wave
+// form's reference, or Y. A failed evaluation (already reported by the
+// bridge) marks the run to end after the synthesis.
+int system_response(double f, std::complex<double> *out, void *instance, int)
+{
+    ElementTransient *e = record_for(static_cast<InstKnot *>(instance));
+    if (!out || !e)
+        return 1;
+    const int c = e->view.terminal_count;
+    cplx Y[kRow * kRow], S[kRow * kRow];
+    if (e->response_failed || !evaluate_instance_for_test(e->instance, kTwoPi * f, Y)) {
+        e->response_failed = true;
+        std::fill(out, out + c * c, std::complex<double>(0.0));
+        return 1;
+    }
+    const cplx *M = Y;
+    if (e->view.wave_form) {
+        cplx z0[kRow];
+        std::fill(z0, z0 + c, cplx(kReference));
+        YtoS(Y, S, z0, c);
+        M = S;
+    }
+    for (int i = 0; i < c; ++i)
+        for (int j = 0; j < c; ++j)
+            out[i * c + j] = at(M, i, j);
+    return 1;
+}
+
+// ---- Rational forms ----------------------------------------------------------------
+
+constexpr int kMsgapCode = 4106, kMsbendCode = 4097, kMscrnrCode = 4098;
+constexpr double kInductorLoss = 5e-5; // the series resistance of each bend inductance, ohm
+
+// An admittance matrix of rational functions of s over one denominator,
+// every array highest power first.
+struct RationalY {
+    std::vector<std::vector<double>> numerators; // c x c, row by row
+    std::vector<double> denominator;
+};
+
+// The rational Y of the two-port of a kind that has one, from the computed
+// block its evaluation fills: the gap's pi of capacitances (C1 + Cg, -Cg;
+// -Cg, Cg + C2) and the bend's tee of L1, C, L2 with the small series loss r
+// of its inductances,
+//   D = L1 L2 C s^3 + r C (L1 + L2) s^2 + (L1 + L2 + r^2 C) s + 2 r,
+//   N11 = C L2 s^2 + r C s + 1, N22 = C L1 s^2 + r C s + 1, N12 = N21 = -1.
+// False for every other kind.
+bool rational_two_port(const ElementTransientView &v, RationalY *y)
+{
+    const double *k = v.computed;
+    if (v.code == kMsgapCode) {
+        const double c1 = k[0], cg = k[1], c2 = k[0];
+        y->numerators = {{c1 + cg, 0.0}, {-cg, 0.0}, {-cg, 0.0}, {cg + c2, 0.0}};
+        y->denominator = {1.0};
+        return true;
+    }
+    if (v.code == kMsbendCode || v.code == kMscrnrCode) {
+        const double l1 = k[0], l2 = k[1], c = k[2], r = kInductorLoss;
+        y->numerators = {{c * l2, r * c, 1.0}, {-1.0}, {-1.0}, {c * l1, r * c, 1.0}};
+        y->denominator = {l1 * l2 * c, r * c * (l1 + l2), l1 + l2 + r * r * c, 2 * r};
+        return true;
+    }
+    return false;
+}
+
+// The sum of polynomials given highest power first.
+std::vector<double> polynomial_sum(const std::vector<const std::vector<double> *> &terms, double sign)
+{
+    size_t length = 0;
+    for (const std::vector<double> *t : terms)
+        length = std::max(length, t->size());
+    std::vector<double> sum(length, 0.0);
+    for (const std::vector<double> *t : terms)
+        for (size_t i = 0; i < t->size(); ++i)
+            sum[length - t->size() + i] += sign * (*t)[i];
+    return sum;
+}
+
+// A connected reference terminal takes, as in the frequency domain, the
+// negated row and column sums and the sum of every entry.
+RationalY with_reference(const RationalY &y, int n)
+{
+    RationalY out;
+    out.denominator = y.denominator;
+    const int c = n + 1;
+    out.numerators.resize((size_t)(c * c));
+    std::vector<const std::vector<double> *> all;
+    for (int i = 0; i < n; ++i) {
+        std::vector<const std::vector<double> *> row, column;
+        for (int j = 0; j < n; ++j) {
+            out.numerators[(size_t)(i * c + j)] = y.numerators[(size_t)(i * n + j)];
+            row.push_back(&y.numerators[(size_t)(i * n + j)]);
+            column.push_back(&y.numerators[(size_t)(j * n + i)]);
+            all.push_back(&y.numerators[(size_t)(i * n + j)]);
+        }
+        out.numerators[(size_t)(i * c + n)] = polynomial_sum(row, -1.0);
+        out.numerators[(size_t)(n * c + i)] = polynomial_sum(column, -1.0);
+    }
+    out.numerators[(size_t)(n * c + n)] = polynomial_sum(all, 1.0);
+    return out;
+}
+
+// The kernels of a rational Y: one canonic controller per entry. Empty when
+// the kind has no rational form or memory ran out.
+std::vector<Waveform *> rational_kernels(ElementTransient *e, Tran2Data *tran)
+{
+    const ElementTransientView &v = e->view;
+    cplx Y[kRow * kRow];
+    RationalY y;
+    if (!evaluate_instance_for_test(e->instance, 1.0, Y) || !rational_two_port(v, &y) || v.port_count != 2)
+        return {};
+    if (v.terminal_count == v.port_count + 1)
+        y = with_reference(y, v.port_count);
+    const int c = v.terminal_count;
+    std::vector<double *> arrays;
+    std::vector<int> counts;
+    for (std::vector<double> &p : y.numerators) {
+        arrays.push_back(p.data());
+        counts.push_back((int)p.size());
+    }
+    arrays.push_back(y.denominator.data());
+    counts.push_back((int)y.denominator.size());
+    ArbConv *arb = CreateArbConv(kArbLaplace, c, false);
+    if (!arb) {
+        raise_memory_error();
+        return {};
+    }
+    std::vector<Waveform *> kernels;
+    LaplaceYtoArbConv(c, c * c + 1, arrays.data(), counts.data(), arb, 0);
+    if (arb->kind == kArbLaplace)
+        kernels = ImpArbConv(arb, c, false, tran);
+    FreeArbConv(&arb);
+    if (kernels.size() > (size_t)(c * c)) {
+        if (kernels[(size_t)(c * c)])
+            waveform_close(kernels[(size_t)(c * c)]); // the denominator's slot
+        kernels.resize((size_t)(c * c));
+    }
+    return kernels;
+}
+
+int start_convolution_device(ElementTransient *e, Tran2Data *tran)
+{
+    const ElementTransientView &v = e->view;
+    const int c = v.terminal_count;
+    const char *name = instance_path(e->instance);
+    auto t = std::make_unique<usermod::ConvolutionTransient>();
+    t->n = c;
+    t->s_form = v.wave_form;
+    if (v.wave_form)
+        t->resistance.assign((size_t)c, kReference);
+    e->response_failed = false;
+    // An admittance-form kind with a rational description convolves that;
+    // any other element its synthesised impulse responses.
+    std::vector<Waveform *> kernels;
+    if (!v.wave_form && (v.flags & kFlagRational))
+        kernels = rational_kernels(e, tran);
+    if (kernels.empty())
+        kernels = usermod::synthesise_kernels(system_response, e->instance, name, c, tran, &e->settings, nullptr);
+    if (e->response_failed || kernels.empty()) {
+        for (Waveform *w : kernels)
+            waveform_close(w);
+        raise_error_level();
+        if (e->response_failed)
+            PrintErrorMessages(kLevelError, nullptr,
+                               "    The transient of `%s' has no impulse responses: its matrix could not be "
+                               "computed.\n",
+                               name);
+        return kRefused;
+    }
+    if (usermod::start_convolution(t.get(), std::move(kernels), tran))
+        return 9;
+    const size_t cells = (size_t)c * (size_t)c;
+    if (v.wave_form) {
+        e->templates.resize(2 * cells + (size_t)c);
+        for (int j = 0; j < c; ++j)
+            for (int i = 0; i < c; ++i) {
+                e->templates[(size_t)(j * c + i)] = template_at(v, c + j, i);
+                e->templates[cells + (size_t)(j * c + i)] = template_at(v, c + j, c + i);
+            }
+        for (int i = 0; i < c; ++i)
+            e->templates[2 * cells + (size_t)i] = template_at(v, i, c + i);
+    } else {
+        e->templates.assign(v.templates, v.templates + cells);
+    }
+    e->convolution = std::move(t);
+    return 0;
+}
+
+int start_instance(InstKnot *instance, Tran2Data *tran)
+{
+    auto e = std::unique_ptr<ElementTransient>(new (std::nothrow) ElementTransient);
+    if (!e) {
+        raise_memory_error();
+        return 9;
+    }
+    e->instance = instance;
+    if (!element_transient_view(instance, &e->view)) {
+        raise_error_level();
+        PrintErrorMessages(kLevelError, nullptr, "    The element `%s' was not set up for the transient.\n",
+                           instance_path(instance));
+        return kRefused;
+    }
+    ElementTransient *kept = e.get();
+    records()[instance] = std::move(e);
+    return is_lossless_line(kept->view) ? start_line(kept, tran) : start_convolution_device(kept, tran);
+}
+
+template <typename Visit> int each_record(ModelKnot *first, Visit visit)
+{
+    int status = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        if (ElementTransient *e = record_for(instance); e && !status)
+            status = visit(*e);
+    });
+    return status;
+}
+
+int release(ModelKnot *first, Tran2Data *)
+{
+    for_each_instance(first, [](InstKnot *instance) { records().erase(instance); });
+    return 0;
+}
+
+// Memory that runs out while an instance's records are made fails the
+// analysis (its records go with the run's release), not the process.
+int init(ModelKnot *first, Tran2Data *tran)
+{
+    int status = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        if (status)
+            return;
+        try {
+            status = start_instance(instance, tran);
+        } catch (const std::bad_alloc &) {
+            raise_memory_error();
+            status = 9;
+        }
+    });
+    return status;
+}
+
+int timepoint_set_up(ModelKnot *first, Tran2Data *tran)
+{
+    return each_record(first, [&](ElementTransient &e) {
+        if (e.convolution)
+            usermod::convolution_timepoint(e.convolution.get(), tran);
+        return 0;
+    });
+}
+
+int load(ModelKnot *first, Tran2Data *tran)
+{
+    return each_record(first, [&](ElementTransient &e) {
+        if (e.line)
+            load_line(e, tran);
+        else if (e.convolution)
+            usermod::convolution_load(*e.convolution, e.instance, e.view.branches, e.templates, tran);
+        return 0;
+    });
+}
+
+int timepoint_update(ModelKnot *first, Tran2Data *tran)
+{
+    return each_record(first, [&](ElementTransient &e) {
+        if (e.convolution)
+            usermod::convolution_accept(e.convolution.get(), e.instance, e.view.branches, tran);
+        return 0;
+    });
+}
+
+} // namespace
+
+TranDescriptor gTarsusTranDevDescriptor = {
+    .state_count = 0,
+    .SetUp = release,
+    .Init = init,
+    .TimepointSetUp = timepoint_set_up,
+    .Load = load,
+    .TimepointUpdate = timepoint_update,
+    .FreeTranMemory = release,
+    .reserved = {},
+};
+
+} // namespace distributed

@@ -1,0 +1,32 @@
+// The transient of the distributed elements: what the bridge lends its
+// transient entries of one instance, and the kinds' transient table.
+#pragma once
+
+struct InstKnot;
+struct ElementTemplate;
+struct TranDescriptor;
+
+namespace distributed {
+
+// One instance as the transient sees it. The templates are the bridge's
+// m x m over the unknowns (terminal nodes, then in the wave form the branch
+// rows), m = c or 2c.
+struct ElementTransientView {
+    InstKnot *instance;
+    int terminal_count; // c
+    int port_count;     // n
+    bool wave_form;
+    unsigned flags;
+    int code;
+    const double *values;
+    const double *computed; // the kind's computed block, as its last evaluation left it
+    const int *branches; // wave form: the c branch rows
+    const ElementTemplate *templates;
+    bool four_terminal_line;
+};
+// False when the instance has no record or was not set up.
+bool element_transient_view(InstKnot *instance, ElementTransientView *view);
+
+extern TranDescriptor gTarsusTranDevDescriptor;
+
+} // namespace distributed
