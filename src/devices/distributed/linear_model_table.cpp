@@ -32,6 +32,9 @@ extern USER_MODEL u_slctls;
 extern USER_MODEL u_slsteps;
 extern USER_MODEL u_slcrnrs;
 extern USER_MODEL u_sltees;
+extern USER_MODEL u_cpwtls;
+extern USER_MODEL u_gcpwtls;
+extern USER_MODEL u_acpwtls;
 
 namespace {
 
@@ -57,9 +60,9 @@ const LinearModelEntry linear_models[] = {
     {"COAXTL", nullptr},
     {"SSTL", nullptr},
     {"SLTL", &u_sltls},
-    {"CPWTL", nullptr},
-    {"ACPWTL", nullptr},
-    {"GCPWTL", nullptr},
+    {"CPWTL", &u_cpwtls},
+    {"ACPWTL", &u_acpwtls},
+    {"GCPWTL", &u_gcpwtls},
     {"MSTL", &u_mstls},
     {"SLSTEP", &u_slsteps},
     {"PIN", &corva::u_pin},

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "devices/distributed/ms_models.h"
 #include "utils/utils.h"
 
 namespace distributed {
@@ -225,6 +226,20 @@ void SM_SingleLine(double w, double length, double r, double l, double g, double
 {
     const LineAt a = rlgc_line_at(w, r, l, g, c);
     mode_line_s(a.w, length, a.mode, a.lossless, zr, S);
+}
+
+void single_line_result(bool s_form, double w, double length, double r, double l, double g, double c, double zr,
+                        int n, double *out)
+{
+    cplx M[kRow * 2] = {};
+    if (s_form) {
+        SM_SingleLine(w, length, r, l, g, c, zr, M);
+        write_matrix(M, n, out);
+        write_references(zr, n, out);
+    } else {
+        YM_SingleLine(w, length, r, l, g, c, M);
+        write_matrix(M, n, out);
+    }
 }
 
 } // namespace distributed

@@ -49,5 +49,9 @@ void ctlsS_CTL(double w, double ze, double zo, double length, double ve, double 
 // A single line from R, L, G and C per metre; S referred to zr.
 void YM_SingleLine(double w, double length, double r, double l, double g, double c, cplx *Y);
 void SM_SingleLine(double w, double length, double r, double l, double g, double c, double zr, cplx *S);
+// A linear model's result for that line: the dense n x n Y, or with s_form
+// the S referred to zr followed by the reference impedances.
+void single_line_result(bool s_form, double w, double length, double r, double l, double g, double c, double zr,
+                        int n, double *out);
 
 } // namespace distributed

@@ -67,15 +67,7 @@ int u_sltls_eval(const char *name, int mode, double w, double *out, int n, UserP
     if (line.Ks > 0)
         strip_skin_rule(0.159154943 * w, w, line.w_hi, line.w_lo, line.Rdc, line.Ks, &R, &X);
     const double Ltot = w > 0.001 ? line.L + X / w : line.L + 1000 * X;
-    cplx M[kRow * 2] = {};
-    if (mode & USER_MODE_S) {
-        SM_SingleLine(w, length, R, Ltot, G, line.C, Z0, M);
-        write_matrix(M, n, out);
-        write_references(Z0, n, out);
-    } else {
-        YM_SingleLine(w, length, R, Ltot, G, line.C, M);
-        write_matrix(M, n, out);
-    }
+    single_line_result(mode & USER_MODE_S, w, length, R, Ltot, G, line.C, Z0, n, out);
     return 1;
 }
 
