@@ -120,3 +120,47 @@ TEST(CoplanarNetlists, CpwtlDcIsItsResistance)
     EXPECT_NEAR(dc.at("a"), 1 - 50 * current, 1e-6);
     EXPECT_NEAR(dc.at("b"), 50 * current, 1e-6);
 }
+
+// CPWCTL: the odd impedance is the single guide's scaled by the coupling
+// map, Zo = Z0 [K(k2') / K(k2)] / [K(k1') / K(k1)] with
+// k1 = 2 sqrt(d e) / (d + e), d = W / 2, e = W / 2 + S, k2 = k1 / sqrt(1 - (S / D)^2),
+// the even one as far above Z0, both at the guide's permittivity; the four
+// ports are the half sums and differences of the two mode lines.
+TEST(CoplanarNetlists, CpwctlModesSplitAboutTheSingleGuide)
+{
+    const double W = 0.1e-3, S = 0.05e-3, D = 0.5e-3, H = 0.5e-3, Er = 9.8, L = 4e-3;
+    const Coplanar guide = open_cpw(W, S, H, Er);
+    const double d = W / 2, e = W / 2 + S, k1 = 2 * std::sqrt(d * e) / (d + e), k2 = k1 / std::sqrt(1 - (S / D) * (S / D));
+    const double zo = guide.z0 * (1 / ratio(k2)) / (1 / ratio(k1)), ze = 2 * guide.z0 - zo;
+    EXPECT_LT(zo, guide.z0);
+    SRun run;
+    const std::string raw = run_netlist("cpw_cpwctl_modes.net", &run.output);
+    run.points = complex_points(raw, &run.names);
+    ASSERT_EQ(run.points.size(), 3u) << run.output;
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        const double f = run.f(k);
+        const S2 se = abcd_to_s(lossless_line(ze, guide.r0, f, L), 50.0, 50.0);
+        const S2 so = abcd_to_s(lossless_line(zo, guide.r0, f, L), 50.0, 50.0);
+        const Cx a = (se.s11 + so.s11) / 2.0, b = (se.s11 - so.s11) / 2.0, c = (se.s21 - so.s21) / 2.0,
+                 dd = (se.s21 + so.s21) / 2.0;
+        const Cx want[4][4] = {{a, b, c, dd}, {b, a, dd, c}, {c, dd, a, b}, {dd, c, b, a}};
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                EXPECT_LE(std::abs(run.s(k, i + 1, j + 1) - want[i][j]), 1e-5) << f << " S" << i + 1 << j + 1;
+    }
+}
+
+// Guides closer than W + S overlap: the coupling modulus would exceed 1 and
+// give no numbers, so the evaluation fails with the instance named.
+TEST(CoplanarNetlists, OverlappingCoupledGuidesFail)
+{
+    NetlistRun run;
+    run_netlist_text("model alumina CPWSUB Er=9.8 H=0.5e-3 T=0\n"
+                     "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nPort:p3 3 0 Num=3 Z=50\nPort:p4 4 0 Num=4 Z=50\n"
+                     "CPWCTL:c1 1 2 3 4 W=0.1e-3 S=0.05e-3 D=0.12e-3 L=4e-3 Subst=\"alumina\"\n"
+                     "S_Param:sp1 Freq=1e9\n",
+                     "-N", run);
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("In component `c1': the CPWCTL guides overlap"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("nan"), std::string::npos) << run.out;
+}

@@ -92,6 +92,33 @@ CoplanarStatic ACPWTL_LC(double W, double S1, double S2, double H, double T, dou
     return finish(2 * Ca + Ct, Ca + Ct + Cl);
 }
 
+CoplanarGuide ComputeStaticCPWG(double W, double S, double Er, double H, double T, double cond, double mur,
+                                void (*warn)(const char *text, const void *context), const void *context)
+{
+    const double t = (W + 2 * S) / W;
+    if (t < 1.25 * (1 - 1e-14))
+        warn("(W + 2S)/W < 1.25", context);
+    if (t > 10 * (1 + 1e-14))
+        warn("(W + 2S)/W > 10", context);
+    if ((W + 2 * S) / H > 20 * (1 + 1e-14))
+        warn("(W + 2S)/H > 20", context);
+    const double k = (W / 2) / (W / 2 + S);
+    const double k1 = Sinh(kPi * W / (4 * H)) / Sinh(kPi * (W / 2 + S) / (2 * H));
+    const double Ct = 2 * kEpsilon0 * T / S, Ca = 4 * kEpsilon0 * modulus_ratio(k);
+    const double C = Ct + (Er - 1) * 2 * kEpsilon0 * modulus_ratio(k1) + Ca, C0 = Ct + Ca;
+    CoplanarGuide g{1 / (kLightSpeed * std::sqrt(C * C0)), C / C0, 0, 0};
+    if (T > 0 && cond < kPerfectConductor) {
+        // The skin resistance at a reference frequency tied to the metal
+        // thickness, scaled as sqrt(f) to where it equals Rdc / 1.5.
+        const double fc = (3 / T) * (3 / T) / (cond * mur * 7.895683520871486e-6);
+        const double rsc = std::sqrt(mur * fc * kPiMu0 / cond);
+        g.Rdc = 1 / (cond * T * W);
+        const double B = g.Rdc / coplanar_loss(k, T / (W + 2 * S), W + 2 * S, ELIP1(k), 8, rsc) / 1.5;
+        g.fs = B * B * fc;
+    }
+    return g;
+}
+
 double coplanar_dispersion(double w, double r0, double Er, double W, double Sg, double H)
 {
     const double fTE = kLightSpeed / (4 * H * std::sqrt(Er - 1));

@@ -35,4 +35,14 @@ CoplanarStatic ACPWTL_LC(double W, double S1, double S2, double H, double T, dou
 // strip width W, gap Sg and substrate height H.
 double coplanar_dispersion(double w, double r0, double Er, double W, double Sg, double H);
 
+// The quasi-static symmetric coplanar waveguide on a substrate of height H:
+// impedance, effective permittivity, DC resistance per metre of the centre
+// strip and the frequency fs at which its skin resistance reaches Rdc / 1.5
+// (0 for a lossless conductor). The range reports go to `warn`.
+struct CoplanarGuide {
+    double Z0, eeff, Rdc, fs;
+};
+CoplanarGuide ComputeStaticCPWG(double W, double S, double Er, double H, double T, double cond, double mur,
+                                void (*warn)(const char *text, const void *context), const void *context);
+
 } // namespace distributed

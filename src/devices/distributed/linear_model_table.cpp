@@ -35,6 +35,7 @@ extern USER_MODEL u_sltees;
 extern USER_MODEL u_cpwtls;
 extern USER_MODEL u_gcpwtls;
 extern USER_MODEL u_acpwtls;
+extern USER_MODEL u_cpwctls;
 
 namespace {
 
@@ -47,7 +48,7 @@ const LinearModelEntry linear_models[] = {
     {"BRCTL", nullptr},
     {"SLCTL", &u_slctls},
     {"SSCTL", nullptr},
-    {"CPWCTL", nullptr},
+    {"CPWCTL", &u_cpwctls},
     {"MSTAPER", &u_mstapers},
     {"SLCRNR", &u_slcrnrs},
     {"MSTEE", &u_mstees},
