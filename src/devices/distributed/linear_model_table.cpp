@@ -27,6 +27,15 @@ extern USER_MODEL u_mtee;
 extern USER_MODEL u_mscrosss;
 extern USER_MODEL u_mcros;
 extern USER_MODEL u_mstapers;
+extern USER_MODEL u_sltls;
+extern USER_MODEL u_slctls;
+extern USER_MODEL u_slsteps;
+extern USER_MODEL u_slcrnrs;
+extern USER_MODEL u_sltees;
+extern USER_MODEL u_cpwtls;
+extern USER_MODEL u_gcpwtls;
+extern USER_MODEL u_acpwtls;
+extern USER_MODEL u_cpwctls;
 
 namespace {
 
@@ -37,26 +46,26 @@ const LinearModelEntry linear_models[] = {
     {"CTL", nullptr},
     {"ETAPER", nullptr},
     {"BRCTL", nullptr},
-    {"SLCTL", nullptr},
+    {"SLCTL", &u_slctls},
     {"SSCTL", nullptr},
-    {"CPWCTL", nullptr},
+    {"CPWCTL", &u_cpwctls},
     {"MSTAPER", &u_mstapers},
-    {"SLCRNR", nullptr},
+    {"SLCRNR", &u_slcrnrs},
     {"MSTEE", &u_mstees},
     {"MSCROSS", &u_mscrosss},
     {"MCROS", &u_mcros},
-    {"SLTEE", nullptr},
+    {"SLTEE", &u_sltees},
     {"TL_New", nullptr},
     {"DRC", nullptr},
     {"SLOTTL", nullptr},
     {"COAXTL", nullptr},
     {"SSTL", nullptr},
-    {"SLTL", nullptr},
-    {"CPWTL", nullptr},
-    {"ACPWTL", nullptr},
-    {"GCPWTL", nullptr},
+    {"SLTL", &u_sltls},
+    {"CPWTL", &u_cpwtls},
+    {"ACPWTL", &u_acpwtls},
+    {"GCPWTL", &u_gcpwtls},
     {"MSTL", &u_mstls},
-    {"SLSTEP", nullptr},
+    {"SLSTEP", &u_slsteps},
     {"PIN", &corva::u_pin},
     {"PIN2", &corva::u_pin2},
     {"INDQ", &corva::u_indq},

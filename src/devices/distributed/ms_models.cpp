@@ -1,6 +1,7 @@
 // The pieces the microstrip linear models share (see ms_models.h).
 #include "devices/distributed/ms_models.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -24,10 +25,20 @@ bool start_evaluation(const char *instance, const char *model, int mode, void *d
                    model);
         return false;
     }
+    // The block ends with the substrate values its static part was computed
+    // from: a substrate changed under the instance (a swept Er, say) does not
+    // mark the instance's parameters changed, so the copy decides.
     bool fresh;
-    start->block = saved_block(saved, count, instance, &fresh);
-    start->recompute = fresh || (mode & USER_MODE_CHANGED);
-    return start->block != nullptr;
+    start->block = saved_block(saved, count + kSubstrateValues, instance, &fresh);
+    if (!start->block)
+        return false;
+    double *seen = start->block + count;
+    const double *now = start->substrate->values;
+    const bool moved = !std::equal(now, now + kSubstrateValues, seen);
+    if (moved)
+        std::copy(now, now + kSubstrateValues, seen);
+    start->recompute = fresh || moved || (mode & USER_MODE_CHANGED);
+    return true;
 }
 
 double *saved_block(void **saved, size_t count, const char *instance, bool *fresh)

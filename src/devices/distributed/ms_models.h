@@ -30,8 +30,8 @@ const SubstrateData *model_substrate(const char *instance, const char *model, vo
 // What every evaluation of these models starts with: the substrate, the
 // refusal of a time-domain request (the models answer in the frequency
 // domain only), and the saved block of `count` doubles with whether its
-// static part must be computed (new block or changed parameters). Null
-// after the error that fails the evaluation.
+// static part must be computed (new block, changed parameters or changed
+// substrate values). Null after the error that fails the evaluation.
 constexpr int kTransientRequest = 0x1000;
 struct EvaluationStart {
     const SubstrateData *substrate;
