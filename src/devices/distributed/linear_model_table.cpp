@@ -11,6 +11,7 @@
 #include "admin/device_registry.h"
 #include "ardent_objects/userdefs.h"
 #include "devices/corva/corva.h"
+#include "devices/corva/ml_element.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
 #include "devices/distributed/distributed.h"
@@ -107,10 +108,10 @@ const LinearModelEntry linear_models[] = {
     {"MLANG", nullptr},
     {"MLANG6", nullptr},
     {"MLANG8", nullptr},
-    {"MLEF", nullptr},
-    {"MLIN", nullptr},
-    {"MLOC", nullptr},
-    {"MLSC", nullptr},
+    {"MLEF", &corva::u_mlef},
+    {"MLIN", &corva::u_mlin},
+    {"MLOC", &corva::u_mloc},
+    {"MLSC", &corva::u_mlsc},
     {"MRIND", nullptr},
     {"MRINDELA", nullptr},
     {"MRINDELM", nullptr},

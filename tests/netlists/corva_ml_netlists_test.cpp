@@ -1,0 +1,222 @@
+// Whole runs of the program with the older library's microstrip elements:
+// S-parameters read back from the rawfile against the papers' closed forms
+// (Hammerstad-Jensen statics, Kirschning-Jansen dispersion, Wheeler's
+// conductor loss, the dielectric loss, Kirschning's open end) on the
+// telegrapher's line, DC through the lines and stubs, the transient delay of
+// a line, the help tables, and the refusals by instance.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../analyses/two_port_chain.h"
+#include "../devices/corva/ml_closed_forms.h"
+#include "netlist_run.h"
+#include "s_run.h"
+
+namespace {
+
+using two_port::Abcd;
+using Cx = std::complex<double>;
+constexpr double kPi = 3.141592653589793;
+
+struct Substrate {
+    double er, mur, h, t, cond, tand, rough;
+};
+const Substrate kAlumina{9.8, 1, 0.635e-3, 0, 1e12, 0, 0};
+const Substrate kGaas{12.9, 1, 0.1e-3, 3e-6, 4.1e7, 0.002, 0.5e-6};
+const Substrate kPermeable{9.8, 4, 0.635e-3, 0, 1e12, 0, 0};
+const Substrate kLossyAlumina{9.8, 1, 0.635e-3, 0, 1e12, 0.01, 0};
+
+struct Line {
+    Cx zc, gamma;
+    double eeff;
+};
+
+// The line of width W at f: the static and dispersive impedance and
+// permittivity, the conductor loss (skin effect by Wheeler's rule blended
+// with the strip's resistance over its thickness, none below 1 nm or for a
+// perfect metal), the dielectric loss 1/2 TanD beta Er/(Er - 1) (1 - 1/eeff),
+// and a permeable substrate's sqrt(Mur) on the phase and the wave impedance.
+Line closed_form_line(const Substrate &s, double W, double f)
+{
+    const double w = 2 * kPi * f, u = W / s.h, fn = f * s.h * 1e-6, rho = 1 / s.cond;
+    const ml_paper::Static st = ml_paper::statics(u, s.t / s.h, s.er);
+    const double ef = ml_paper::eeff_f(u, s.er, st.eeff, fn);
+    const double z = st.z0 * ml_paper::z_ratio_f(u, s.er, st.eeff, ef, fn);
+    double ac = 0;
+    if (rho > 1e-10 && s.t >= 1e-9) {
+        const double skin = ml_paper::wheeler_alpha(W, s.t, s.h, rho, w, z, s.rough);
+        const double x = s.t / (2 * std::sqrt(2 * rho / (w * ml_paper::kMu0)));
+        const double g = (1 - std::exp(-x)) / x, k = 1 / (1 + x * x);
+        ac = k * 0.5 * rho / (W * s.t * g) / z + x * x * k * skin;
+    }
+    const double beta = w * std::sqrt(ef) / ml_paper::kC0;
+    const double ad = 0.5 * s.tand * beta * s.er / (s.er - 1) * (1 - 1 / ef);
+    Line line;
+    ml_paper::telegrapher(z, ef, ac, ad, w, &line.zc, &line.gamma);
+    const double m = std::sqrt(s.mur);
+    line.zc = {line.zc.real() * m, line.zc.imag()};
+    line.gamma = {line.gamma.real(), line.gamma.imag() * m};
+    line.eeff = ef;
+    return line;
+}
+
+SRun s_run_of(const char *netlist, size_t count)
+{
+    SRun run;
+    const std::string raw = run_netlist(netlist, &run.output);
+    EXPECT_FALSE(raw.empty()) << run.output;
+    run.points = complex_points(raw, &run.names);
+    EXPECT_EQ(run.points.size(), count) << run.output;
+    return run;
+}
+
+void expect_near(Cx got, Cx want, double tolerance, const std::string &what)
+{
+    EXPECT_TRUE(std::isfinite(got.real()) && std::isfinite(got.imag())) << what;
+    EXPECT_LE(std::abs(got - want), tolerance) << what << ": " << got << " vs " << want;
+}
+
+// The 9-port run: each line's 2 x 2 S on 50 ohm from its ABCD matrix, each
+// stub's S11 from its input admittance tanh(gamma l)/Zc (open) or
+// coth(gamma l)/Zc (short), the open end's line lengthened by dl/H * H at
+// that frequency's eeff.
+TEST(CorvaMicrostripNetlists, LinesAndStubsFollowTheClosedForms)
+{
+    const SRun run = s_run_of("corva_mlin_sparam.net", 3);
+    const struct {
+        const char *name;
+        Substrate s;
+        double W, L;
+        int first;
+    } lines[] = {{"M1 alumina", kAlumina, 0.6e-3, 10e-3, 1},
+                 {"M2 GaAs", kGaas, 70e-6, 2e-3, 3},
+                 {"M3 Mur", kPermeable, 0.6e-3, 10e-3, 5}};
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        const double f = run.f(k);
+        for (const auto &l : lines) {
+            const Line line = closed_form_line(l.s, l.W, f);
+            const Cx gl = line.gamma * l.L;
+            const Abcd t{std::cosh(gl), line.zc * std::sinh(gl), std::sinh(gl) / line.zc, std::cosh(gl)};
+            const two_port::S2 s = two_port::abcd_to_s(t, 50, 50);
+            const Cx want[2][2] = {{s.s11, s.s12}, {s.s21, s.s22}};
+            for (int i = 0; i < 2; ++i)
+                for (int j = 0; j < 2; ++j)
+                    expect_near(run.s(k, l.first + i, l.first + j), want[i][j], 1e-7,
+                                std::string(l.name) + " S" + std::to_string(i + 1) + std::to_string(j + 1) + " at " +
+                                    std::to_string(f));
+        }
+        const double W = 0.6e-3, L = 3e-3;
+        const Line line = closed_form_line(kLossyAlumina, W, f);
+        const double extension = ml_paper::open_end(W / kLossyAlumina.h, line.eeff, kLossyAlumina.er) * kLossyAlumina.h;
+        const auto reflection = [](Cx y) { return (1.0 - 50.0 * y) / (1.0 + 50.0 * y); };
+        const Cx open = std::tanh(line.gamma * L) / line.zc;
+        const Cx shorted = 1.0 / (std::tanh(line.gamma * L) * line.zc);
+        const Cx extended = std::tanh(line.gamma * (L + extension)) / line.zc;
+        expect_near(run.s(k, 7, 7), reflection(open), 1e-7, "MLOC at " + std::to_string(f));
+        expect_near(run.s(k, 8, 8), reflection(shorted), 1e-7, "MLSC at " + std::to_string(f));
+        expect_near(run.s(k, 9, 9), reflection(extended), 1e-7, "MLEF at " + std::to_string(f));
+        // The stubs are passive with their dielectric loss.
+        for (int p : {7, 8, 9})
+            EXPECT_LT(std::abs(run.s(k, p, p)), 1.0) << p;
+    }
+    // The GaAs line loses power; the lossless ones are unitary.
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        EXPECT_LT(std::norm(run.s(k, 3, 3)) + std::norm(run.s(k, 4, 3)), 0.999);
+        EXPECT_NEAR(std::norm(run.s(k, 1, 1)) + std::norm(run.s(k, 2, 1)), 1.0, 1e-9);
+    }
+}
+
+// At DC the lossy strip is its resistance rho L / (W T) (4.1e7 S/m, 20 mm
+// of 70 um x 3 um: 2.32 ohm) in the divider, the lossless line and the
+// shorted stub near-shorts, the open stub and the open end open.
+TEST(CorvaMicrostripNetlists, DcIsTheStripResistanceAndTheStubEnds)
+{
+    std::string output;
+    const std::map<std::string, double> dc = dc_point("corva_mlin_dc.net", &output);
+    for (const char *node : {"a", "b", "c", "d", "e1", "f", "g"})
+        ASSERT_TRUE(dc.count(node)) << node << "\n" << output;
+    const double r = (1 / 4.1e7) * 20e-3 / (70e-6 * 3e-6);
+    EXPECT_NEAR(dc.at("b"), 50 / (100 + r), 1e-6);
+    EXPECT_NEAR(dc.at("a") - dc.at("b"), r / (100 + r), 2e-6);
+    EXPECT_NEAR(dc.at("c"), 0.5, 1e-4);
+    EXPECT_NEAR(dc.at("d"), 0.5, 1e-4);
+    EXPECT_NEAR(dc.at("e1"), 1.0, 1e-6);
+    EXPECT_NEAR(dc.at("f"), 0.0, 1e-4);
+    EXPECT_NEAR(dc.at("g"), 1.0, 1e-9);
+}
+
+// The transient through the line's own time-domain form: the far end stays
+// at rest until L sqrt(eeff) / c0 and then follows the 1 ns ramp at half
+// amplitude (the line's 50.5 ohm reflects 0.5 % at each end).
+TEST(CorvaMicrostripNetlists, LineDelaysTheStepByItsElectricalLength)
+{
+    const TranPlot plot = run_tran("corva_mlin_tran.net");
+    const int b = plot.column("b"), a = plot.column("a");
+    ASSERT_GE(b, 0) << plot.output;
+    ASSERT_GE(a, 0) << plot.output;
+    const ml_paper::Static st = ml_paper::statics(0.6e-3 / 0.635e-3, 0, 9.8);
+    const double delay = 0.1 * std::sqrt(st.eeff) / ml_paper::kC0;
+    const auto at = [&](int c, double t) {
+        for (size_t k = 1; k < plot.points.size(); ++k)
+            if (plot.points[k][0] >= t) {
+                const double t0 = plot.points[k - 1][0], t1 = plot.points[k][0];
+                const double x = t1 > t0 ? (t - t0) / (t1 - t0) : 1.0;
+                return plot.points[k - 1][c] + x * (plot.points[k][c] - plot.points[k - 1][c]);
+            }
+        return plot.points.back()[c];
+    };
+    const auto ramp = [](double t) { return std::clamp(t / 1e-9, 0.0, 1.0) / 2; };
+    for (double t : {0.3e-9, 0.6e-9, 1.2e-9, 2.5e-9})
+        EXPECT_NEAR(at(a, t), ramp(t), 0.01) << t;
+    // eeff rises from its static 6.55 by under 1 % up to a few GHz: the
+    // delay within 10 ps.
+    for (double t : {delay - 0.05e-9, delay + 0.3e-9, delay + 0.6e-9, delay + 1.5e-9, 3.9e-9})
+        EXPECT_NEAR(at(b, t), ramp(t - delay), 0.015) << t;
+}
+
+TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
+{
+    const struct {
+        const char *kind;
+        std::vector<const char *> texts;
+    } kinds[] = {
+        {"MLIN", {"MLIN [:Name] n1 n2 ; (corva) ~TL", "Line Width", "Microstrip Substrate", "1st sidewall"}},
+        {"MLOC", {"MLOC [:Name] n1 ;", "Line Length", "Physical Temperature"}},
+        {"MLSC", {"MLSC [:Name] n1 ;", "2nd sidewall"}},
+        {"MLEF", {"MLEF [:Name] n1 ;", "Line Width"}},
+    };
+    for (const auto &k : kinds) {
+        NetlistRun run;
+        run_netlist_text("", (std::string("-h ") + k.kind).c_str(), run);
+        for (const char *text : k.texts)
+            EXPECT_NE(run.out.find(text), std::string::npos) << k.kind << ": " << text << "\n" << run.out;
+    }
+}
+
+// A zero width and a cover below the substrate's top end the run naming the
+// instance; a substrate name that is not a substrate too.
+TEST(CorvaMicrostripNetlists, RefusalsNameTheInstance)
+{
+    const std::string ports = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nS_Param:sp1 Freq=1e9\n";
+    const struct {
+        std::string text, message;
+    } cases[] = {
+        {"model alu MSUB Er=9.8 H=0.635e-3\nMLIN:M7 1 2 Subst=\"alu\" W=0 L=1e-3\n",
+         "UserValue(0.000000) <= MinLegalValue(0.000000) for W in M7"},
+        {"model alu MSUB Er=9.8 H=0.635e-3 Hu=0.1e-3\nMLOC:M8 1 Subst=\"alu\" W=0.6e-3 L=1e-3\n", "for Subst Hu in M8"},
+        {"R:r1 1 2 R=5\nMLIN:M10 1 2 Subst=\"r1\" W=0.6e-3 L=1e-3\n", "M10"},
+    };
+    for (const auto &c : cases) {
+        NetlistRun run;
+        run_netlist_text(c.text + ports, "-N", run);
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.message << "\n" << run.out;
+    }
+}
+
+} // namespace
