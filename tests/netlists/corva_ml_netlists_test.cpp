@@ -81,6 +81,29 @@ void expect_near(Cx got, Cx want, double tolerance, const std::string &what)
     EXPECT_LE(std::abs(got - want), tolerance) << what << ": " << got << " vs " << want;
 }
 
+// Every two-port of a run reciprocal, passive (no power gain) and finite.
+void expect_reciprocal_passive(const SRun &run, int first, int last)
+{
+    for (size_t k = 0; k < run.points.size(); ++k)
+        for (int p = first; p < last; p += 2) {
+            const Cx s11 = run.s(k, p, p), s21 = run.s(k, p + 1, p), s12 = run.s(k, p, p + 1), s22 = run.s(k, p + 1, p + 1);
+            EXPECT_LE(std::abs(s21 - s12), 1e-9) << p << " at " << run.f(k);
+            EXPECT_LE(std::norm(s11) + std::norm(s21), 1.0 + 1e-9) << p << " at " << run.f(k);
+            EXPECT_LE(std::norm(s22) + std::norm(s12), 1.0 + 1e-9) << p << " at " << run.f(k);
+            EXPECT_TRUE(std::isfinite(std::abs(s11) + std::abs(s21) + std::abs(s22))) << p;
+        }
+}
+
+void expect_two_port(const SRun &run, size_t k, int first, const Abcd &t, double tolerance, const std::string &what)
+{
+    const two_port::S2 s = two_port::abcd_to_s(t, 50, 50);
+    const Cx want[2][2] = {{s.s11, s.s12}, {s.s21, s.s22}};
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j)
+            expect_near(run.s(k, first + i, first + j), want[i][j], tolerance,
+                        what + " S" + std::to_string(i + 1) + std::to_string(j + 1) + " at " + std::to_string(run.f(k)));
+}
+
 // The 9-port run: each line's 2 x 2 S on 50 ohm from its ABCD matrix, each
 // stub's S11 from its input admittance tanh(gamma l)/Zc (open) or
 // coth(gamma l)/Zc (short), the open end's line lengthened by dl/H * H at
@@ -124,6 +147,7 @@ TEST(CorvaMicrostripNetlists, LinesAndStubsFollowTheClosedForms)
         for (int p : {7, 8, 9})
             EXPECT_LT(std::abs(run.s(k, p, p)), 1.0) << p;
     }
+    expect_reciprocal_passive(run, 1, 6);
     // The GaAs line loses power; the lossless ones are unitary.
     for (size_t k = 0; k < run.points.size(); ++k) {
         EXPECT_LT(std::norm(run.s(k, 3, 3)) + std::norm(run.s(k, 4, 3)), 0.999);
@@ -148,6 +172,12 @@ TEST(CorvaMicrostripNetlists, DcIsTheStripResistanceAndTheStubEnds)
     EXPECT_NEAR(dc.at("e1"), 1.0, 1e-6);
     EXPECT_NEAR(dc.at("f"), 0.0, 1e-4);
     EXPECT_NEAR(dc.at("g"), 1.0, 1e-9);
+    // The bends' through connections: 1e-4 ohm (MBEND2, MBEND) and 1e-6 ohm
+    // (MCORN) against 100 ohm.
+    for (const char *node : {"h1", "h2", "j1", "j2", "l1", "l2"}) {
+        ASSERT_TRUE(dc.count(node)) << node << "\n" << output;
+        EXPECT_NEAR(dc.at(node), 0.5, 1e-6) << node;
+    }
 }
 
 // The transient through the line's own time-domain form: the far end stays
@@ -179,6 +209,48 @@ TEST(CorvaMicrostripNetlists, LineDelaysTheStepByItsElectricalLength)
         EXPECT_NEAR(at(b, t), ramp(t - delay), 0.015) << t;
 }
 
+// The bends on alumina (u = 0.945, Er = 9.8): MBEND2 and MCORN are the T
+// networks of Gupta's fits (arms L, shunt C; MCORN's arms with 5e-7 ohm),
+// the plain right angle of MBEND the T network of arms L/2 with its
+// negative L = (4 sqrt(u) - 4.21) H 1e-7 and C90 of the narrow-strip fit,
+// MBEND at -60 degrees the same as at +60, MBEND3 the line of impedance
+// mlzf(Z0) (Getsinger's law) and delay ta + tb ((eeff/eps0)^2 - 1).
+TEST(CorvaMicrostripNetlists, BendsAreTheirTNetworksAndLines)
+{
+    const SRun run = s_run_of("corva_mbend_sparam.net", 3);
+    const double W = 0.6e-3, H = 0.635e-3, er = 9.8, u = W / H;
+    const double l2 = 4.4e-7 * H * (1 - 1.062 * std::exp(-0.177 * std::pow(u, 0.947)));
+    const double c2 = 1e-12 * W * ((3.93 * er + 0.62) * u + 7.6 * er + 3.8);
+    const double lc = 2.2e-7 * H * (1 - 1.35 * std::exp(-0.18 * std::pow(u, 1.39)));
+    const double cc = 1e-12 * W * ((10.35 * er + 2.5) * u + 2.6 * er + 5.64);
+    const double l90 = (4 * std::sqrt(u) - 4.21) * H * 1e-7;
+    const double c90 = W * 1e-12 * ((14 * er + 12.5) * std::sqrt(u) - (1.83 * er - 2.25) / std::sqrt(u) + 0.02 * er / u);
+    ASSERT_LT(l90, 0.0);
+    const ml_paper::Static st = ml_paper::statics(u, 0, er);
+    const double q = 0.52 + 0.65 * std::exp(-1.35 * u), t0 = std::sqrt(st.eeff) * H / ml_paper::kC0;
+    const double ta = ((4 * q - 2) * u + 0.6 * u - 0.4) * t0, tb = 1.25 * t0;
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        const double f = run.f(k), w = 2 * kPi * f;
+        const Cx jw(0, w);
+        using two_port::series;
+        using two_port::shunt;
+        expect_two_port(run, k, 1, series(jw * l2) * shunt(jw * c2) * series(jw * l2), 1e-9, "MBEND2");
+        expect_two_port(run, k, 3, series(5e-7 + jw * lc) * shunt(jw * cc) * series(5e-7 + jw * lc), 1e-9, "MCORN");
+        expect_two_port(run, k, 5, series(jw * l90 / 2.0) * shunt(jw * c90) * series(jw * l90 / 2.0), 1e-9,
+                        "MBEND right angle");
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j)
+                EXPECT_EQ(run.s(k, 7 + i, 7 + j), run.s(k, 9 + i, 9 + j)) << "MBEND +-60 at " << f;
+        const double ef = ml_paper::eeff_f(u, er, st.eeff, f * H * 1e-6);
+        const double z = st.z0 * std::sqrt(ef / st.eeff) * (1 - st.eeff / er) / (2 - ef / er - st.eeff / ef);
+        const double delay = ta + tb * (std::pow(ef / st.eeff, 2) - 1);
+        const Cx th(0, w * delay);
+        expect_two_port(run, k, 11, {std::cosh(th), z * std::sinh(th), std::sinh(th) / z, std::cosh(th)}, 1e-9,
+                        "MBEND3");
+    }
+    expect_reciprocal_passive(run, 1, 12);
+}
+
 TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
 {
     const struct {
@@ -189,6 +261,9 @@ TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
         {"MLOC", {"MLOC [:Name] n1 ;", "Line Length", "Physical Temperature"}},
         {"MLSC", {"MLSC [:Name] n1 ;", "2nd sidewall"}},
         {"MLEF", {"MLEF [:Name] n1 ;", "Line Width"}},
+        {"MBEND2", {"MBEND2 [:Name] n1 n2 ; (corva) Exact Laplace", "Conductor Width"}},
+        {"MBEND", {"MBEND [:Name] n1 n2 ; (corva) ~Laplace", "Angle of Bend", "Miter Fraction(M=X/D)"}},
+        {"MBEND3", {"MBEND3 [:Name] n1 n2 ; (corva) ~TL"}},
     };
     for (const auto &k : kinds) {
         NetlistRun run;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "ardent_objects/userdefs.h"
 #include "devices/corva/element.h"
@@ -16,6 +17,9 @@ namespace corva {
 // The single line, its open- and short-circuited stubs and the line with
 // its open-end extension.
 extern USER_MODEL u_mlin, u_mloc, u_mlsc, u_mlef;
+// The bends: mitered and unmitered right angles, any angle and miter, and
+// the optimally mitered right angle.
+extern USER_MODEL u_mbend, u_mcorn, u_mbendangle, u_mbendoptim;
 
 // The flag words of the line family: Y parameters with bits 0x4 and 0x8, an
 // approximate transmission-line time-domain form, and (MLIN) the line
@@ -91,6 +95,13 @@ MlLineAt ml_line_at(double width, const MlSubstrate &s, const LineStatics &stati
 // 0. The form then carries its delay itself.
 inline double ml_line_form_w(double w) { return std::fabs(w) < 1e6 ? 1e6 : w; }
 constexpr int kMlDelayGiven = 1;
+
+// The rational time-domain record of a symmetric reciprocal two-port:
+// numerators of y11 = y22 and y12 = y21 over one denominator, highest power
+// first; approximate marks a model whose values were changed to make it
+// realisable. 1, or 5 after the error naming the instance.
+int ml_symmetric_laplace(const char *instance, std::vector<double> y11, std::vector<double> y12,
+                         std::vector<double> denominator, int approximate, double *out);
 
 // The parameter rows of the line family.
 constexpr ModelParamDef ml_real(const char *name, const char *description, double def, int attributes = kDesign)
