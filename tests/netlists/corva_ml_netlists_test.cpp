@@ -251,6 +251,39 @@ TEST(CorvaMicrostripNetlists, BendsAreTheirTNetworksAndLines)
     expect_reciprocal_passive(run, 1, 12);
 }
 
+// MCLIN at low frequency is the superposition of its static even and odd
+// lines (Kirschning-Jansen 1984 at zero thickness): driven together at
+// ports 1 and 2 the pair is the even line to ports 4 and 3, driven apart the
+// odd one. The four-port is reciprocal and, lossless, unitary.
+TEST(CorvaMicrostripNetlists, CoupledPairIsItsStaticEvenAndOddLines)
+{
+    const SRun run = s_run_of("corva_mclin_sparam.net", 2);
+    const ml_paper::Pair pair = ml_paper::coupled_statics(0.6 / 0.635, 0.3 / 0.635, 9.8);
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        const double w = 2 * kPi * run.f(k);
+        const struct {
+            double z, eps;
+            int sign;
+            const char *what;
+        } modes[] = {{pair.ze, pair.eps_e, 1, "even"}, {pair.zo, pair.eps_o, -1, "odd"}};
+        for (const auto &m : modes) {
+            const Cx gl(0, w * std::sqrt(m.eps) / ml_paper::kC0 * 0.1);
+            const two_port::S2 want = two_port::abcd_to_s(
+                {std::cosh(gl), m.z * std::sinh(gl), std::sinh(gl) / m.z, std::cosh(gl)}, 50, 50);
+            const double sign = m.sign;
+            expect_near(run.s(k, 1, 1) + sign * run.s(k, 1, 2), want.s11, 2e-3, std::string(m.what) + " S11");
+            expect_near(run.s(k, 4, 1) + sign * run.s(k, 4, 2), want.s21, 2e-3, std::string(m.what) + " S21");
+        }
+        double column = 0;
+        for (int i = 1; i <= 4; ++i) {
+            column += std::norm(run.s(k, i, 1));
+            for (int j = 1; j <= 4; ++j)
+                EXPECT_LE(std::abs(run.s(k, i, j) - run.s(k, j, i)), 1e-9) << i << j;
+        }
+        EXPECT_NEAR(column, 1.0, 1e-9);
+    }
+}
+
 TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
 {
     const struct {
@@ -264,6 +297,7 @@ TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
         {"MBEND2", {"MBEND2 [:Name] n1 n2 ; (corva) Exact Laplace", "Conductor Width"}},
         {"MBEND", {"MBEND [:Name] n1 n2 ; (corva) ~Laplace", "Angle of Bend", "Miter Fraction(M=X/D)"}},
         {"MBEND3", {"MBEND3 [:Name] n1 n2 ; (corva) ~TL"}},
+        {"MCLIN", {"MCLIN [:Name] n1 n2 n3 n4 ; (corva) ~TL", "Space between Lines"}},
     };
     for (const auto &k : kinds) {
         NetlistRun run;

@@ -47,6 +47,14 @@ void *ml_saved_block(const char *instance, void **saved, size_t bytes, int mode,
     return *saved;
 }
 
+bool ml_conductivity_ok(const char *instance, const MlSubstrate &s)
+{
+    if (s.rho > 0.0 && s.rho < 1e300)
+        return true;
+    PrintError(2, "In component `%s': the substrate's conductivity Cond must be positive.", instance);
+    return false;
+}
+
 int mlin_calc(const char *instance, const UserParamValue *values, const MlSubstrate &s, LineStatics *statics)
 {
     const double width = real_at(values, kMlW), wall1 = real_at(values, kMlWall1), wall2 = real_at(values, kMlWall2);
@@ -58,12 +66,8 @@ int mlin_calc(const char *instance, const UserParamValue *values, const MlSubstr
         (wall1 != 0.0 && !legal_at_least(instance, "Wall1", wall1, half, 0)) ||
         (wall2 != 0.0 && !legal_at_least(instance, "Wall2", wall2, half, 0)))
         return 0;
-    // A conductivity of 0 or below would make the resistivity infinite and
-    // every loss term not a number.
-    if (!(s.rho > 0.0 && s.rho < 1e300)) {
-        PrintError(2, "In component `%s': the substrate's conductivity Cond must be positive.", instance);
+    if (!ml_conductivity_ok(instance, s))
         return 0;
-    }
     if (!mlzedc(1, width / s.h, s.t / s.h, s.er, s.h, wall1, wall2, s.hu, statics)) {
         PrintError(2, "In component `%s': Arithmetic error occured.", instance);
         return 0;

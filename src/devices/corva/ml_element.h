@@ -20,6 +20,8 @@ extern USER_MODEL u_mlin, u_mloc, u_mlsc, u_mlef;
 // The bends: mitered and unmitered right angles, any angle and miter, and
 // the optimally mitered right angle.
 extern USER_MODEL u_mbend, u_mcorn, u_mbendangle, u_mbendoptim;
+// The symmetric coupled pair.
+extern USER_MODEL u_mclin;
 
 // The flag words of the line family: Y parameters with bits 0x4 and 0x8, an
 // approximate transmission-line time-domain form, and (MLIN) the line
@@ -74,6 +76,11 @@ int ml_evaluate(const char *instance, const char *model, int mode, const void *d
 // The parameters of a single line in the order of its table: W, L, Wall1,
 // Wall2, Subst, Temp.
 enum MlLineParam { kMlW, kMlL, kMlWall1, kMlWall2, kMlSubst, kMlTemp, kMlLineParams };
+
+// A positive conductivity (a substrate record built elsewhere may hold 0,
+// which would make the resistivity and every loss term infinite); false
+// after the error naming the instance.
+bool ml_conductivity_ok(const char *instance, const MlSubstrate &s);
 
 // The static part of a single line of width W between walls Wall1, Wall2
 // (0 or a distance from the strip edge) on the substrate: the range checks

@@ -95,7 +95,7 @@ const LinearModelEntry linear_models[] = {
     {"MBEND3", &corva::u_mbendoptim},
     {"MBSTUB", nullptr},
     {"MCFIL", nullptr},
-    {"MCLIN", nullptr},
+    {"MCLIN", &corva::u_mclin},
     {"MCORN", &corva::u_mcorn},
     {"MCROSO", nullptr},
     {"MCURVE", nullptr},

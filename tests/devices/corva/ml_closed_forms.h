@@ -113,6 +113,37 @@ inline double wheeler_alpha(double W, double T, double H, double rho, double w, 
     return kr * rs * dz / kEta0 / (2 * z);
 }
 
+// Kirschning and Jansen's coupled pair of zero thickness (1984): the even-
+// and odd-mode static permittivities and impedances at width u, gap g.
+struct Pair {
+    double eps_e, eps_o, ze, zo;
+};
+inline Pair coupled_statics(double u, double g, double er)
+{
+    const double q1 = 0.8695 * std::pow(u, 0.194), q2 = 1 + 0.7519 * g + 0.189 * std::pow(g, 2.31);
+    const double q3 = 0.1975 + std::pow(16.6 + std::pow(8.4 / g, 6), -0.387) +
+                      std::log(std::pow(g, 10) / (1 + std::pow(g / 3.4, 10))) / 241;
+    const double q4 = 2 * q1 / q2 / (std::exp(-g) * std::pow(u, q3) + (2 - std::exp(-g)) * std::pow(u, -q3));
+    const double q5 = 1.794 + 1.14 * std::log(1 + 0.638 / (g + 0.517 * std::pow(g, 2.43)));
+    const double q6 = 0.2305 + std::log(std::pow(g, 10) / (1 + std::pow(g / 5.8, 10))) / 281.3 +
+                      std::log(1 + 0.598 * std::pow(g, 1.154)) / 5.1;
+    const double q7 = (10 + 190 * g * g) / (1 + 82.3 * g * g * g);
+    const double q8 = std::exp(-6.5 - 0.95 * std::log(g) - std::pow(g / 0.15, 5));
+    const double q9 = std::log(q7) * (q8 + 1 / 16.5);
+    const double q10 = (q2 * q4 - q5 * std::exp(std::log(u) * q6 * std::pow(u, -q9))) / q2;
+    const double v = u * (20 + g * g) / (10 + g * g) + g * std::exp(-g);
+    const double single = eps_e(u, er);
+    const double a0 = 0.7287 * (single - 0.5 * (er + 1)) * (1 - std::exp(-0.179 * u));
+    const double b0 = 0.747 * er / (0.15 + er), c0 = b0 - (b0 - 0.207) * std::exp(-0.414 * u);
+    const double d0 = 0.593 + 0.694 * std::exp(-0.562 * u);
+    Pair p;
+    p.eps_e = eps_e(v, er);
+    p.eps_o = (0.5 * (er + 1) + a0 - single) * std::exp(-c0 * std::pow(g, d0)) + single;
+    p.ze = kEta0 * z01(u) / std::sqrt(p.eps_e) / (1 - z01(u) * q4);
+    p.zo = kEta0 * z01(u) / std::sqrt(p.eps_o) / (1 - z01(u) * q10);
+    return p;
+}
+
 // The two-port of a line of impedance Zc and propagation gamma l, as ABCD.
 struct Abcd2 {
     Cx a, b, c, d;

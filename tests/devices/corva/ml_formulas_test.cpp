@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/corva/line_calculator.h"
+#include "devices/corva/ml_coupled.h"
 #include "devices/corva/ml_element.h"
 #include "devices/corva/ml_formulas.h"
 #include "devices/distributed/distributed.h"
@@ -167,6 +168,38 @@ TEST(CorvaMicrostripFormulas, WallsAndCoverCorrectTheOpenLine)
     EXPECT_EQ(q10, 0.0);
 }
 
+// The coupled pair of zero thickness against Kirschning and Jansen's 1984
+// statics over u = 0.1 to 10, g = 0.05 to 5 (the Q-functions' end forms
+// agree with the smooth ones there to 1e-9 and better).
+TEST(CorvaMicrostripFormulas, CoupledStaticsAreKirschningJansen)
+{
+    double worst = 0;
+    for (double u : {0.1, 0.3, 1.0, 2.0, 5.0, 10.0})
+        for (double g : {0.05, 0.1, 0.3, 0.5, 1.0, 2.0, 5.0})
+            for (double er : {2.2, 9.8, 12.9}) {
+                CoupledStatics c;
+                ASSERT_EQ(mclzedc(1, u, g, 0.0, er, 1e-3, 1000, &c), 1);
+                const ml_paper::Pair want = ml_paper::coupled_statics(u, g, er);
+                const double errors[] = {relative(c.eps_e, want.eps_e), relative(c.eps_o, want.eps_o),
+                                         relative(c.ze, want.ze), relative(c.zo, want.zo)};
+                for (double e : errors) {
+                    worst = std::max(worst, e);
+                    EXPECT_LT(e, 1e-9) << u << " " << g << " " << er;
+                }
+                EXPECT_EQ(c.ue, u);
+                EXPECT_EQ(c.uo, u);
+                EXPECT_GT(c.ze, c.zo);
+            }
+    std::printf("coupled static Ze, Zo, eps_e, eps_o: worst relative error %.2e\n", worst);
+    // A loose pair is two single strips.
+    CoupledStatics loose;
+    mclzedc(0, 1.0, 40.0, 0.0, 9.8, 1e-3, 0, &loose);
+    LineStatics single;
+    mlzedc(0, 1.0, 0.0, 9.8, 1e-3, 0, 0, 0, &single);
+    EXPECT_NEAR(loose.ze, single.z0, 1e-3 * single.z0);
+    EXPECT_NEAR(loose.zo, single.z0, 1e-3 * single.z0);
+}
+
 distributed::SubstrateData substrate(double er, double h, double t, double cond, double tand, double mur = 1)
 {
     distributed::SubstrateData s;
@@ -230,6 +263,42 @@ TEST(CorvaMicrostripElements, LineCalculatorStoresTheLineProperties)
     EXPECT_LT(VadoZedaSlotValue(11), 1e-150);
     EXPECT_EQ(VadoZedaSlotValue(4), 0.0);
     element_dispose(&saved);
+    reinit_vadozeda_slots();
+}
+
+// MCLIN's line calculator at 1 kHz, where its modes are static: ZE, ZO,
+// their geometric mean, the coupling (Ze - Zo)/(Ze + Zo) in dB, KE, KO and
+// the mean electrical length; a cover within 100 H is refused.
+TEST(CorvaMicrostripElements, CoupledLineCalculatorStoresTheModes)
+{
+    const double H = 0.635e-3, W = 0.6e-3, S = 0.3e-3, L = 0.1, er = 9.8, w = 2 * ml_paper::kPi * 1e3;
+    distributed::SubstrateData s = substrate(er, H, 0, 1e12, 0);
+    std::vector<UserParamValue> v(5);
+    for (int i = 0; i < 5; ++i) {
+        v[i].type = USER_REAL;
+        v[i].value.real = u_mclin.params[i].default_value;
+    }
+    v[0].value.real = W;
+    v[1].value.real = S;
+    v[2].value.real = L;
+    const ml_paper::Pair want = ml_paper::coupled_statics(W / H, S / H, er);
+    reinit_vadozeda_slots();
+    SetVadoZedaSuppressError(1);
+    ASSERT_EQ(u_mclin.eval("C1", 0x11, w, nullptr, 4, v.data(), &s, nullptr), 1);
+    SetVadoZedaSuppressError(0);
+    EXPECT_NEAR(VadoZedaSlotValue(1), want.ze, 1e-6 * want.ze);
+    EXPECT_NEAR(VadoZedaSlotValue(2), want.zo, 1e-6 * want.zo);
+    EXPECT_NEAR(VadoZedaSlotValue(0), std::sqrt(want.ze * want.zo), 1e-6 * want.ze);
+    EXPECT_NEAR(VadoZedaSlotValue(7), 20 * std::log10((want.ze - want.zo) / (want.ze + want.zo)), 1e-5);
+    EXPECT_NEAR(VadoZedaSlotValue(9), want.eps_e, 1e-9 * want.eps_e);
+    EXPECT_NEAR(VadoZedaSlotValue(10), want.eps_o, 1e-9 * want.eps_o);
+    const double degrees = (std::sqrt(want.eps_e) + std::sqrt(want.eps_o)) / 2 * w * L / ml_paper::kC0 * 180 / ml_paper::kPi;
+    EXPECT_NEAR(VadoZedaSlotValue(3), degrees, 1e-6 * degrees);
+    s.values[distributed::kHu] = 10 * H;
+    std::vector<double> out(32);
+    SetVadoZedaSuppressError(1);
+    EXPECT_EQ(u_mclin.eval("C1", 1, 1e10, out.data(), 4, v.data(), &s, nullptr), 5);
+    SetVadoZedaSuppressError(0);
     reinit_vadozeda_slots();
 }
 
