@@ -6,6 +6,7 @@
 // a line, the help tables, and the refusals by instance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <map>
@@ -284,6 +285,45 @@ TEST(CorvaMicrostripNetlists, CoupledPairIsItsStaticEvenAndOddLines)
     }
 }
 
+// The taper as the cascade of its uniform sections, written here: N =
+// round(sqrt(eeff) L f / 14989625) + 1 sections (at least 10) of the
+// Hammerstad-Jensen statics at each section's mid width, Kirschning-Jansen
+// eeff, the impedance by Getsinger's law Z sqrt(eeff/e0) (1 - e0/Er) /
+// (2 - eeff/Er - e0/eeff) and the dielectric loss. Equal ends are one
+// uniform line; a taper turned round exchanges its ports.
+TEST(CorvaMicrostripNetlists, TaperIsTheCascadeOfItsSections)
+{
+    const SRun run = s_run_of("corva_mtaper_sparam.net", 3);
+    const auto taper = [](const Substrate &s, double w1, double w2, double L, double f) {
+        const double w = 2 * kPi * f, u1 = w1 / s.h, u2 = w2 / s.h, fn = f * s.h * 1e-6;
+        const ml_paper::Static wide = ml_paper::statics(std::max(u1, u2), 0, s.er);
+        const double ew = ml_paper::eeff_f(std::max(u1, u2), s.er, wide.eeff, fn);
+        const int n = std::max(static_cast<int>(std::round(std::sqrt(ew) * L * f / 14989625.0)) + 1, 10);
+        Abcd t{1, 0, 0, 1};
+        for (int i = 0; i < n; ++i) {
+            const double u = u1 + (i + 0.5) / n * (u2 - u1);
+            const ml_paper::Static st = ml_paper::statics(u, 0, s.er);
+            const double ef = ml_paper::eeff_f(u, s.er, st.eeff, fn);
+            const double z = st.z0 * std::sqrt(ef / st.eeff) * (1 - st.eeff / s.er) / (2 - ef / s.er - st.eeff / ef);
+            const double beta = w * std::sqrt(ef) / ml_paper::kC0;
+            const double ad = 0.5 * s.tand * beta * s.er / (s.er - 1) * (1 - 1 / ef);
+            Cx zc, gamma;
+            ml_paper::telegrapher(z, ef, 0, ad, w, &zc, &gamma);
+            const Cx gl = gamma * (L / n);
+            t = t * Abcd{std::cosh(gl), zc * std::sinh(gl), std::sinh(gl) / zc, std::cosh(gl)};
+        }
+        return t;
+    };
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        const double f = run.f(k);
+        expect_two_port(run, k, 1, taper(kAlumina, 0.6e-3, 0.6e-3, 10e-3, f), 1e-7, "MTAPER uniform");
+        expect_two_port(run, k, 3, taper(kLossyAlumina, 0.2e-3, 1e-3, 10e-3, f), 1e-7, "MTAPER");
+        expect_two_port(run, k, 5, taper(kLossyAlumina, 1e-3, 0.2e-3, 10e-3, f), 1e-7, "MTAPER turned");
+        EXPECT_NEAR(std::abs(run.s(k, 3, 3) - run.s(k, 6, 6)), 0.0, 1e-9);
+    }
+    expect_reciprocal_passive(run, 1, 6);
+}
+
 TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
 {
     const struct {
@@ -298,6 +338,7 @@ TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
         {"MBEND", {"MBEND [:Name] n1 n2 ; (corva) ~Laplace", "Angle of Bend", "Miter Fraction(M=X/D)"}},
         {"MBEND3", {"MBEND3 [:Name] n1 n2 ; (corva) ~TL"}},
         {"MCLIN", {"MCLIN [:Name] n1 n2 n3 n4 ; (corva) ~TL", "Space between Lines"}},
+        {"MTAPER", {"MTAPER [:Name] n1 n2 ;", "Line Width at pin 1"}},
     };
     for (const auto &k : kinds) {
         NetlistRun run;
@@ -307,8 +348,9 @@ TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
     }
 }
 
-// A zero width and a cover below the substrate's top end the run naming the
-// instance; a substrate name that is not a substrate too.
+// A zero width, a cover below the substrate's top and a taper too long to
+// cut into sections (seventeen million at 1 GHz) end the run naming the instance;
+// a substrate name that is not a substrate too.
 TEST(CorvaMicrostripNetlists, RefusalsNameTheInstance)
 {
     const std::string ports = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nS_Param:sp1 Freq=1e9\n";
@@ -318,6 +360,8 @@ TEST(CorvaMicrostripNetlists, RefusalsNameTheInstance)
         {"model alu MSUB Er=9.8 H=0.635e-3\nMLIN:M7 1 2 Subst=\"alu\" W=0 L=1e-3\n",
          "UserValue(0.000000) <= MinLegalValue(0.000000) for W in M7"},
         {"model alu MSUB Er=9.8 H=0.635e-3 Hu=0.1e-3\nMLOC:M8 1 Subst=\"alu\" W=0.6e-3 L=1e-3\n", "for Subst Hu in M8"},
+        {"model alu MSUB Er=9.8 H=0.635e-3\nMTAPER:M11 1 2 Subst=\"alu\" W1=0.2e-3 W2=1e-3 L=1e5\n",
+         "In component `M11': the taper is"},
         {"R:r1 1 2 R=5\nMLIN:M10 1 2 Subst=\"r1\" W=0.6e-3 L=1e-3\n", "M10"},
     };
     for (const auto &c : cases) {

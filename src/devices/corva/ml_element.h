@@ -22,6 +22,8 @@ extern USER_MODEL u_mlin, u_mloc, u_mlsc, u_mlef;
 extern USER_MODEL u_mbend, u_mcorn, u_mbendangle, u_mbendoptim;
 // The symmetric coupled pair.
 extern USER_MODEL u_mclin;
+// The linear width taper.
+extern USER_MODEL u_mtaper;
 
 // The flag words of the line family: Y parameters with bits 0x4 and 0x8, an
 // approximate transmission-line time-domain form, and (MLIN) the line

@@ -123,7 +123,7 @@ const LinearModelEntry linear_models[] = {
     {"MSLIT", nullptr},
     {"MSOP", nullptr},
     {"MSTEP", nullptr},
-    {"MTAPER", nullptr},
+    {"MTAPER", &corva::u_mtaper},
     {"MTEE", &u_mtee},
     {"MTEEO", nullptr},
     {"MTFC", nullptr},
