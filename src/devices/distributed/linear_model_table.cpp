@@ -11,6 +11,7 @@
 #include "admin/device_registry.h"
 #include "ardent_objects/userdefs.h"
 #include "devices/corva/corva.h"
+#include "devices/corva/ml_element.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
 #include "devices/distributed/distributed.h"
@@ -98,13 +99,13 @@ const LinearModelEntry linear_models[] = {
     {"unicap", &corva::u_unicap},
     {"MACLIN", nullptr},
     {"MACLIN3", nullptr},
-    {"MBEND", nullptr},
-    {"MBEND2", nullptr},
-    {"MBEND3", nullptr},
+    {"MBEND", &corva::u_mbendangle},
+    {"MBEND2", &corva::u_mbend},
+    {"MBEND3", &corva::u_mbendoptim},
     {"MBSTUB", nullptr},
     {"MCFIL", nullptr},
-    {"MCLIN", nullptr},
-    {"MCORN", nullptr},
+    {"MCLIN", &corva::u_mclin},
+    {"MCORN", &corva::u_mcorn},
     {"MCROSO", nullptr},
     {"MCURVE", nullptr},
     {"MCURVE2", nullptr},
@@ -116,10 +117,10 @@ const LinearModelEntry linear_models[] = {
     {"MLANG", nullptr},
     {"MLANG6", nullptr},
     {"MLANG8", nullptr},
-    {"MLEF", nullptr},
-    {"MLIN", nullptr},
-    {"MLOC", nullptr},
-    {"MLSC", nullptr},
+    {"MLEF", &corva::u_mlef},
+    {"MLIN", &corva::u_mlin},
+    {"MLOC", &corva::u_mloc},
+    {"MLSC", &corva::u_mlsc},
     {"MRIND", nullptr},
     {"MRINDELA", nullptr},
     {"MRINDELM", nullptr},
@@ -131,7 +132,7 @@ const LinearModelEntry linear_models[] = {
     {"MSLIT", nullptr},
     {"MSOP", nullptr},
     {"MSTEP", nullptr},
-    {"MTAPER", nullptr},
+    {"MTAPER", &corva::u_mtaper},
     {"MTEE", &u_mtee},
     {"MTEEO", nullptr},
     {"MTFC", nullptr},

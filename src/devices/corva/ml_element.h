@@ -1,0 +1,138 @@
+// What the library's microstrip elements share: their records, the
+// substrate values they read (with the metal resistivity taken relative to
+// gold), the per-instance saved block, the static part and the per-frequency
+// part of a single line, and the parameter rows common to the line family.
+#pragma once
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "ardent_objects/userdefs.h"
+#include "devices/corva/element.h"
+#include "devices/corva/ml_formulas.h"
+
+namespace corva {
+
+// The single line, its open- and short-circuited stubs and the line with
+// its open-end extension.
+extern USER_MODEL u_mlin, u_mloc, u_mlsc, u_mlef;
+// The bends: mitered and unmitered right angles, any angle and miter, and
+// the optimally mitered right angle.
+extern USER_MODEL u_mbend, u_mcorn, u_mbendangle, u_mbendoptim;
+// The symmetric coupled pair.
+extern USER_MODEL u_mclin;
+// The linear width taper.
+extern USER_MODEL u_mtaper;
+
+// The flag words of the line family: Y parameters with bits 0x4 and 0x8, an
+// approximate transmission-line time-domain form, and (MLIN) the line
+// calculator.
+constexpr unsigned kMlStubFlags = 0x6000e;
+constexpr unsigned kMlLineFlags = 0x6200e;
+
+// The substrate values a microstrip element reads.
+struct MlSubstrate {
+    double er, mur, h, hu, t, rho, tand, rough;
+};
+// The substrate of an instance (the substrate record the framework hands
+// the element), false after the error naming the instance when it has none.
+bool ml_substrate(const char *instance, const char *model, const void *data, MlSubstrate *out);
+
+// The instance's saved block of `bytes`, allocated at its first evaluation;
+// *recompute tells whether the static part must run (a new block or the
+// changed bit in mode). Null after the error naming the instance when
+// memory is exhausted.
+void *ml_saved_block(const char *instance, void **saved, size_t bytes, int mode, bool *recompute);
+template <typename Block> Block *ml_saved(const char *instance, void **saved, int mode, bool *recompute)
+{
+    return static_cast<Block *>(ml_saved_block(instance, saved, sizeof(Block), mode, recompute));
+}
+
+// The frame of an evaluation: the substrate, the saved block (a local one
+// when the caller keeps no slot), then `body`(substrate, block, recompute).
+// A failure frees the block and empties the slot, so that no half-computed
+// block is used later; 1 success, 5 failure.
+template <typename Block, typename Body>
+int ml_evaluate(const char *instance, const char *model, int mode, const void *data, void **saved, Body body)
+{
+    MlSubstrate s;
+    if (!ml_substrate(instance, model, data, &s))
+        return kEvalFailed;
+    Block local{};
+    Block *block = &local;
+    bool recompute = true;
+    if (saved) {
+        block = ml_saved<Block>(instance, saved, mode, &recompute);
+        if (!block)
+            return kEvalFailed;
+    }
+    if (!body(s, *block, recompute)) {
+        if (saved)
+            element_dispose(saved);
+        return kEvalFailed;
+    }
+    return 1;
+}
+
+// The parameters of a single line in the order of its table: W, L, Wall1,
+// Wall2, Subst, Temp.
+enum MlLineParam { kMlW, kMlL, kMlWall1, kMlWall2, kMlSubst, kMlTemp, kMlLineParams };
+
+// A positive conductivity (a substrate record built elsewhere may hold 0,
+// which would make the resistivity and every loss term infinite); false
+// after the error naming the instance.
+bool ml_conductivity_ok(const char *instance, const MlSubstrate &s);
+
+// The static part of a single line of width W between walls Wall1, Wall2
+// (0 or a distance from the strip edge) on the substrate: the range checks
+// by instance, then the static values (the covered and walled form when a
+// wall or the cover is near). 1 ok, 0 after the message.
+int mlin_calc(const char *instance, const UserParamValue *values, const MlSubstrate &s, LineStatics *statics);
+
+// The line at angular frequency w: dispersive permittivity and impedance
+// with the cover and wall factors, phase constant and the conductor and
+// dielectric attenuations.
+struct MlLineAt {
+    double eeff, beta, z, ac, ad;
+};
+MlLineAt ml_line_at(double width, const MlSubstrate &s, const LineStatics &statics, double w);
+
+// The time-domain line form is taken at 1e6 rad/s or above: at 0 (where the
+// transient asks first) a lossless line's wave impedance
+// Z sqrt((2 ac + j beta) / (2 ad + j beta)) would be 0/0 and its propagation
+// 0. The form then carries its delay itself.
+inline double ml_line_form_w(double w) { return std::fabs(w) < 1e6 ? 1e6 : w; }
+constexpr int kMlDelayGiven = 1;
+
+// The rational time-domain record of a symmetric reciprocal two-port:
+// numerators of y11 = y22 and y12 = y21 over one denominator, highest power
+// first; approximate marks a model whose values were changed to make it
+// realisable. 1, or 5 after the error naming the instance.
+int ml_symmetric_laplace(const char *instance, std::vector<double> y11, std::vector<double> y12,
+                         std::vector<double> denominator, int approximate, double *out);
+
+// The parameter rows of the line family.
+constexpr ModelParamDef ml_real(const char *name, const char *description, double def, int attributes = kDesign)
+{
+    return {name, description, "m", attributes, USER_REAL, 1e-20, def, 0.0, nullptr, nullptr};
+}
+constexpr ModelParamDef ml_subst() { return {"Subst", "Microstrip Substrate", nullptr, 0xf, USER_SUBSTRATE, 0, 0, 0, nullptr, nullptr}; }
+constexpr ModelParamDef ml_temp()
+{
+    return {"Temp", "Physical Temperature", "C", kTempAttr, kTempType, 1e-20, 27.0, 0.0, nullptr, nullptr};
+}
+// The table of a single line (MLIN and its stubs differ only in W's default).
+constexpr std::array<ModelParamDef, kMlLineParams> ml_line_params(double width_default)
+{
+    return {ml_real("W", "Line Width", width_default),
+            ml_real("L", "Line Length", 100.0),
+            ml_real("Wall1", "Distance from near edge of Microstrip Transmission Line to 1st sidewall", 1000.0,
+                    kTempAttr),
+            ml_real("Wall2", "Distance from near edge of Microstrip Transmission Line to 2nd sidewall", 1000.0,
+                    kTempAttr),
+            ml_subst(),
+            ml_temp()};
+}
+
+} // namespace corva
