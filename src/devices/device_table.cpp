@@ -17,6 +17,7 @@
 #include "devices/spectral_support.h"
 #include "parser/parse_records.h"
 #include "qcl/qcl.h"
+#include "sparse/block_envelope.h"
 
 namespace {
 
@@ -162,6 +163,7 @@ void reinit_devices(int)
     devices::reinit_netlist_listing();
     devices::reinit_spectral_support();
     devices::reinit_hb_modelsyn();
+    reinit_envhistory();
     gNodesetFlags = NodesetFlags{};
     // Node-set set-up switched their loading on.
     load_context()->nodeset_loading = 0;

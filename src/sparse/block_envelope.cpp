@@ -157,10 +157,10 @@ SpectralVector *spLoadEnvRecord(int loadMatrix, DeviceEnvelopeRecord *record, in
                 }
                 if (newStep) {
                     int index = (int)s[6].real();
-                    HBControllerUpdate(m, s[4], &s[5], s[3], ca, cb, &index, k);
+                    HBControllerUpdate(m, &s[4], &s[5], ca, cb, &index, k);
                     s[2] = s[1];
                     s[6].real((double)index);
-                    HBController(&s[1], &s[0], s[4], s[5], m, dxPrevious, ca, cb, index, k);
+                    HBController(&s[1], &s[0], &s[4], &s[5], m, dxPrevious, ca, cb, index, k);
                 }
                 s[3] = s[0] * dx + Blend(phi, s[1], s[2]);
                 i += s[3];

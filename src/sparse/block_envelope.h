@@ -38,16 +38,20 @@ enum EnvModelKind {
 struct EnvModelRecord {
     int Kind;
     EnvModelRecord *Next;
-    EnvComplex Charge;      // kinds 1, 2, 8
+    EnvComplex Charge;      // kinds 1, 2, 8: coefficient of the time derivative
     EnvComplex Coefficient; // kind 5
-    double Delay;           // kind 5
-    const EnvComplex *Samples;     // kind 3 impulse, kind 4 numerator
+    double Delay;           // kinds 2, 5, 8
+    const EnvComplex *Samples;     // kind 3 impulse, kind 4 numerator, kind 8 numerator (CoefficientCount - 1)
     int SampleCount;
-    const EnvComplex *Denominator; // kind 4
+    const EnvComplex *Denominator; // kind 4; kind 8 monic denominator (CoefficientCount)
     int DenominatorCount;
     double Spacing;                // kinds 3, 4
-    const void *ModelData;         // kinds 2 and 8: handed whole to the library
-    EnvComplex Direct, Residue, InversePole; // kind 9: R0, Rr and 1/p
+    // Kind 2: the response D x(t - T) + sum r_k z_k with dz_k/dt = -lambda_k (z_k - x(t - T)).
+    int PoleCount;
+    const EnvComplex *Residues;
+    const EnvComplex *Poles; // decay rates lambda_k
+    double Scale;            // kind 8: frequency scale w0 of the normalised variable
+    EnvComplex Direct, Residue, InversePole; // kinds 2, 8: Direct is D; kind 9: R0, Rr and 1/p
 };
 
 // The complex state values a record of each kind consumes, harmonic by
@@ -126,27 +130,67 @@ int spEnvLoadTLS(int loadMatrix, EnvLineS *const *line, int ports, const int *no
 int doEnvLoadTLS(const EnvLineS *line, int ports, const int *portNodes, const int *referenceNodes,
                  const int *waveNodes, int k);
 
-// ---- History services of the convolution library ------------------------------------
-// Stand-ins until the library exists: they keep the last accepted time point
-// only (the circuit's SavedSpectrumList), interpolate a delay within one step
-// and hold anything older at that point; the pole and controller models stay
-// at their steady-state admittance with no history current.
+// ---- Envelope history ------------------------------------------------------------
+// One ring of past time points per (solution unknown, harmonic), sized for the
+// longest delay any record reading that unknown needs, and auxiliary rings
+// that records keep their own outputs or states in. An auxiliary handle h >= 1
+// names ring h - 1; once the ring has been filled its owner keeps -h. The time
+// step is the envelope record's nominal step h.
 
-// Difference of the harmonic-k values of nodes a and b `delay` ago; a < 0 names
-// auxiliary history -a (b then 0).
+int InitializeEnvHistory();
+// Raises the ring length of (unknown, harmonic) to `points`; 0 or 9.
+int SetupSolHistory(int unknown, int harmonic, int points);
+// Hands out the next auxiliary handle with a ring of `points` items; 0 or 9.
+int SetupAuxHistory(int *handle, int points);
+// Gives every requested ring its items; 0 or 9.
+int AllocateHistoryArrays();
+// Fills every node ring with the present solution (the past is the steady state).
+void InitEnvHistory();
+// Advances every node ring and writes the present solution into it.
+void UpdateEnvHistory();
+// First use (positive handle): fills the ring with the value and negates the
+// handle; afterwards advances the ring by one point.
+void StoreAuxHistory(int *handle, EnvComplex value);
+// The items of the auxiliary ring a handle of either sign names, or null.
+EnvComplex *GetAuxHistoryBase(int handle);
+// The value of `signal` (an unknown, a negative auxiliary handle, 0 ground)
+// `steps` points back, interpolated by `fraction` towards the next older one;
+// with `zeroNow` the present point's share counts as zero. Reports a reach
+// past the ring, and then answers the oldest value kept (0 without a ring):
+// 0 or 5.
+int GetPastEnv(EnvComplex *out, int signal, int harmonic, int steps, double fraction, int zeroNow);
+// v(a) - v(b) `delay` seconds ago at harmonic k (v(0) = 0; a < 0 names an
+// auxiliary history, b then 0).
 EnvComplex GetPastVoltage(int a, int b, int k, double delay);
-// First use (positive index): fills the history with the value and makes the
-// index negative; afterwards advances the history by one point.
-void StoreAuxHistory(int *index, EnvComplex value);
-void HBConvolve(EnvComplex *history, EnvComplex *present, const EnvComplex *samples, int count, int a, int b, int k,
+// The same with the present point's share taken as zero.
+EnvComplex GetPastVoltageZero(int a, int b, int k, double delay);
+// Ring length for a delay: the integer part of delay / h + 1.5.
+int EnvHistoryPoints(double delay);
+// Requests the history the model records of a device read, for the
+// controlling unknowns a and b (b may be 0); nothing past the initial point.
+int AllocateEnvHistory(DeviceEnvelopeRecord *record, int a, int b);
+void FreeEnvHistory();
+void reinit_envhistory();
+
+// ---- Convolution forms ------------------------------------------------------------
+// Each gives the known part of a record's output (`sum`) and the coefficient
+// of the present controlling value (`coef`).
+
+// sum_k samples[k] x(k spacing) (spacing 0: one step apart), the present share in coef.
+void HBConvolve(EnvComplex *sum, EnvComplex *coef, const EnvComplex *samples, int count, int a, int b, int k,
                 double spacing);
-void HBRecursiveConvolve(EnvComplex *history, EnvComplex *present, const EnvComplex *numerator, int numeratorCount,
-                         const EnvComplex *denominator, int denominatorCount, int a, int b, int auxIndex, int k,
+// y from numerator taps over a - b and denominator taps over the past outputs
+// kept in the (initialised) auxiliary handle `output`.
+void HBRecursiveConvolve(EnvComplex *sum, EnvComplex *coef, const EnvComplex *numerator, int numeratorCount,
+                         const EnvComplex *denominator, int denominatorCount, int a, int b, int output, int k,
                          double spacing);
-void HB_MPole(EnvComplex *history, EnvComplex *present, const EnvModelRecord *record, EnvComplex previous, int a,
-              int b, int *index, int k, double phi, int phiChanged);
-void HBController(EnvComplex *history, EnvComplex *present, EnvComplex initialAdmittance, EnvComplex state,
-                  const EnvModelRecord *record, EnvComplex previous, int a, int b, int index, int k);
-void HBControllerUpdate(const EnvModelRecord *record, EnvComplex initialAdmittance, EnvComplex *state,
-                        EnvComplex lastCurrent, int a, int b, int *index, int k);
-void reinit_envelope_history();
+// Exact step of the poles of a multi-pole record over fraction * h with the
+// input linear across the step; `sum` holds the steady output on first use.
+void HB_MPole(EnvComplex *sum, EnvComplex *coef, const EnvModelRecord *record, EnvComplex previous, int a, int b,
+              int *handle, int k, double fraction, int recompute);
+// Trapezoidal step of a controller record; z0, z1 are kept for the update.
+void HBController(EnvComplex *sum, EnvComplex *coef, EnvComplex *z0, EnvComplex *z1, const EnvModelRecord *record,
+                  EnvComplex previous, int a, int b, int handle, int k);
+// Advances the controller's states once a point has been accepted.
+void HBControllerUpdate(const EnvModelRecord *record, EnvComplex *z0, EnvComplex *z1, int a, int b, int *handle,
+                        int k);

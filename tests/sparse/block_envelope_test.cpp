@@ -1,6 +1,6 @@
 // Linear devices given in the frequency domain: admittance and branch loads
 // in plain harmonic balance, their time-domain models at an envelope step
-// (with the one-step history of the stand-in services), weighted currents
+// (reading the envelope history rings), weighted currents
 // with a continuous pole, and transmission lines in admittance and wave form
 // against their closed-form two-port parameters.
 #include <gtest/gtest.h>
@@ -40,13 +40,27 @@ struct EnvelopeLoads : OneTone {
     void TearDown() override
     {
         spbSetChargeSpectra(nullptr);
-        reinit_envelope_history();
+        reinit_envhistory();
         OneTone::TearDown();
     }
     void Stepping(double h, double phi, double c0, int order = 1)
     {
         step = {c0, h, phi, 0, order};
         data->EnvelopeRecord = &step;
+    }
+    // Gives (unknown, k) a ring holding `past`, newest first, keeping the
+    // present solution.
+    void SeedHistory(int unknown, int k, const std::vector<cplx> &past)
+    {
+        InitializeEnvHistory();
+        ASSERT_EQ(SetupSolHistory(unknown, k, (int)past.size()), 0);
+        ASSERT_EQ(AllocateHistoryArrays(), 0);
+        SpectralVector present = solution[unknown][k];
+        for (auto v = past.rbegin(); v != past.rend(); ++v) {
+            solution[unknown][k] = {v->real(), v->imag()};
+            UpdateEnvHistory();
+        }
+        solution[unknown][k] = present;
     }
     static cplx At(const SpectralVector *v, int k) { return {v[k].Re, v[k].Im}; }
     void ExpectComplexBlock(SparseElement *e, int k, cplx y)
@@ -162,7 +176,7 @@ TEST_F(EnvelopeLoads, InitialPointLoadsTheSteadyStateAndSeedsTheModels)
 // Past the initial point: a delayed term A V(t - tau) with the previous point
 // one step h back. Within the step V(t - tau) = (1 - tau/h) V(t) + (tau/h)
 // V(t - h), so the matrix carries (1 - tau/h) A; a delay of a step or more
-// reaches only the history.
+// reaches only the history, two steps the point before the previous one.
 TEST_F(EnvelopeLoads, DelayWithinTheStepReachesIntoThePresentPoint)
 {
     ASSERT_NO_FATAL_FAILURE(StartEnvelope(2, 1));
@@ -170,8 +184,9 @@ TEST_F(EnvelopeLoads, DelayWithinTheStepReachesIntoThePresentPoint)
     ASSERT_EQ(spbCreate(matrix, data->ArrayManager), 0);
     SpectralVector y[2] = {{1.0, 0.0}, {1.0, 0.0}};
     const cplx a(0.5, -0.25), now(1.0, 2.0), before(-1.0, 0.5);
+    const cplx older(0.25, 3.0);
     solution[1][1] = {now.real(), now.imag()};
-    saved[1][1] = {before.real(), before.imag()};
+    ASSERT_NO_FATAL_FAILURE(SeedHistory(1, 1, {before, older}));
     const double h = 2.0;
     for (double ratio : {0.25, 1.0, 2.0}) {
         SCOPED_TRACE(ratio);
@@ -186,7 +201,8 @@ TEST_F(EnvelopeLoads, DelayWithinTheStepReachesIntoThePresentPoint)
         data->FirstIterationOfStep = 1;
         spEnvLoadComplexElement(1, &device, e, 1, 1, 0);
         double f = std::min(ratio, 1.0);
-        ExpectNear(At(rhs[1], 1), -a * ((1.0 - f) * now + f * before), "delayed current");
+        cplx delayed = ratio <= 1.0 ? (1.0 - f) * now + f * before : older; // two steps back
+        ExpectNear(At(rhs[1], 1), -a * delayed, "delayed current");
         ExpectComplexBlock(e, 1, (1.0 - f) * a);
     }
     data->FirstIterationOfStep = 0;
@@ -211,7 +227,7 @@ TEST_F(EnvelopeLoads, ConvolutionHistoryIsKeptWithinThePointAndBlendedOnAShortSt
     EnvModelRecord *lists[2] = {nullptr, &fir};
     const cplx older(3.0, -1.0), now(1.0, 1.0), before(2.0, 0.0);
     solution[1][1] = {now.real(), now.imag()};
-    saved[1][1] = {before.real(), before.imag()};
+    ASSERT_NO_FATAL_FAILURE(SeedHistory(1, 1, {before}));
     for (double phi : {1.0, 0.5}) {
         SCOPED_TRACE(phi);
         std::vector<cplx> state = {0.0, older, 0.0};

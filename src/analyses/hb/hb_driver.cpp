@@ -16,6 +16,7 @@
 #include "analyses/hb/hb_budget.h"
 #include "analyses/hb/hb_checks.h"
 #include "analyses/hb/hb_continuation.h"
+#include "analyses/hb/envelope_stepping.h"
 #include "analyses/hb/hb_krylov.h"
 #include "analyses/hb/hb_gain_compression.h"
 #include "analyses/hb/hb_guess.h"
@@ -859,10 +860,62 @@ void large_signal_sparams(HbRun &r, SweepRun &run)
     PerformLargeSignalSParamAnalysis(r.hb, sweep);
 }
 
+// An envelope run: the time points by the envelope walk, each written as a
+// sweep point.
+void envelope_points(HbRun &r, SweepRun &run)
+{
+    if (r.oscillator || r.hb->UseKrylov || r.hb->DoGainComp || r.hb->SmallSignal) {
+        PrintErrorMessages(kLevelError, nullptr,
+                           "    HB analysis `%s': envelope analysis of an oscillator, with Krylov, gain compression "
+                           "or the small-signal mixer is not available.\n",
+                           r.hb->Name.c_str());
+        return;
+    }
+    EnvelopeWalk walk;
+    walk.context = &r;
+    walk.solve_first = [](void *self) {
+        auto &r = *static_cast<HbRun *>(self);
+        r.run->sv.current = 0;
+        FirstPointServices first{dc_guess, &r, set_source_level, nullptr};
+        return continuation_first_point(r.continuation, 0.0, first);
+    };
+    walk.set_time = set_swept_variable;
+    walk.solve_step = [](void *self) {
+        auto &r = *static_cast<HbRun *>(self);
+        SpectralNewtonResult result;
+        int status = spectral_solve(&r.system, r.path.settings, &result);
+        r.continuation.newton_steps += result.iterations;
+        r.continuation.factorizations += result.factorizations;
+        return status == 0 && result.converged ? 1 : 0;
+    };
+    walk.write_point = [](void *self, int index) {
+        auto &r = *static_cast<HbRun *>(self);
+        r.run->sv.current = index;
+        ++r.solved_points;
+        if (!r.outvars.ids.empty() || r.run->sweep)
+            return r.run->sweep ? write_swept_point(r, *r.run) : 0;
+        return 0;
+    };
+    walk.unknowns = r.system.unknowns;
+    walk.count = r.system.count;
+    walk.times = run.sv.points;
+    walk.time_count = run.sv.count;
+    walk.integ_order = r.hb->EnvIntegOrder;
+    walk.use_gear = r.hb->UseGear != 0;
+    walk.status_level = r.hb->StatusLevel;
+    int status = run_envelope(walk);
+    if (status >= kLevelNoConvergence && run.data->ErrorLevel < 4)
+        report_unsolved(r.hb, run);
+}
+
 // Solves every point by continuation from the last and writes it.
 void hb_points(void *self, SweepRun &run)
 {
     auto &r = *static_cast<HbRun *>(self);
+    if (run.swept && envelope_requested(r.hb->SweepVar)) {
+        envelope_points(r, run);
+        return;
+    }
     if (!r.hb->P2D_FileName.empty()) {
         p2d_file(r, run);
         return;

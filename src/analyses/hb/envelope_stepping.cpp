@@ -1,0 +1,290 @@
+// The envelope time walk and the charge-derivative terms of its loads.
+#include "analyses/hb/envelope_stepping.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "analyses/hb/hb_continuation.h"
+#include "sparse/block_envelope.h"
+#include "sparse/block_loads.h"
+#include "utils/param_words.h"
+#include "utils/records.h"
+#include "utils/utils.h"
+
+namespace {
+
+enum class Rule { Euler, TrapEuler, Trap, Gear };
+
+struct EnvelopeState {
+    EnvelopeRecord record{}; // what the loaders read: c0 first
+    SpectraBuffer charge, previous_charge, current, previous; // Q(n), Q(n-1), i(n), i(n-1) or Q(n-2)
+    SpectraBuffer accepted;                                   // the solution at the last accepted time
+    int unknowns = 0, count = 0;
+    bool use_gear = false;
+    int integ_order = 2, step_order = 1;
+    bool first_load = false; // the next load is the first of a new point
+};
+
+EnvelopeState *active = nullptr;
+
+Rule rule_of(const EnvelopeState &s)
+{
+    if (s.integ_order <= 1)
+        return Rule::Euler;
+    if (s.use_gear)
+        return Rule::Gear;
+    return s.step_order <= 1 ? Rule::TrapEuler : Rule::Trap;
+}
+
+void copy(SpectraBuffer &to, SpectralVector *const *from, int unknowns, int count)
+{
+    for (int i = 1; i <= unknowns; ++i)
+        std::copy(from[i], from[i] + count, to.rows[(size_t)i]);
+}
+
+// After an accepted point the present charges become the previous ones.
+void rotate(EnvelopeState &s)
+{
+    if (s.use_gear && s.integ_order > 1) {
+        std::swap(s.previous, s.previous_charge); // Q(n-2) <- Q(n-1)
+        std::swap(s.previous_charge, s.charge);   // Q(n-1) <- Q(n); the freed array is the next Q(n)
+    } else {
+        std::swap(s.previous_charge, s.charge);
+        std::swap(s.previous, s.current);
+    }
+    spbSetChargeSpectra(s.charge.rows.data());
+    copy(s.accepted, gCircuit->SolutionSpectrumList, s.unknowns, s.count);
+}
+
+void restore(const EnvelopeState &s)
+{
+    for (int i = 1; i <= s.unknowns; ++i)
+        std::copy(s.accepted.rows[(size_t)i], s.accepted.rows[(size_t)i] + s.count, gCircuit->SolutionSpectrumList[i]);
+}
+
+// Holds the circuit's envelope fields for the walk and puts them back.
+class ActiveWalk {
+public:
+    explicit ActiveWalk(EnvelopeState &s) : saved_record_(gCircuit->EnvelopeRecord), saved_(gCircuit->SavedSpectrumList)
+    {
+        active = &s;
+        gCircuit->EnvelopeRecord = &s.record;
+        gCircuit->SavedSpectrumList = s.accepted.rows.data();
+        spbSetChargeSpectra(s.charge.rows.data());
+        InitializeEnvHistory();
+    }
+    ~ActiveWalk()
+    {
+        FreeEnvHistory();
+        spbSetChargeSpectra(nullptr);
+        gCircuit->EnvelopeRecord = saved_record_;
+        gCircuit->SavedSpectrumList = saved_;
+        gCircuit->FirstIterationOfStep = 0;
+        active = nullptr;
+    }
+    ActiveWalk(const ActiveWalk &) = delete;
+    ActiveWalk &operator=(const ActiveWalk &) = delete;
+
+private:
+    void *saved_record_;
+    SpectralVector **saved_;
+};
+
+} // namespace
+
+bool envelope_requested(const std::string &sweep_variable) { return sweep_variable == "time"; }
+
+void envelope_before_load()
+{
+    if (!active)
+        return;
+    for (int i = 0; i <= active->unknowns; ++i)
+        std::fill(active->charge.rows[(size_t)i], active->charge.rows[(size_t)i] + active->count,
+                  SpectralVector{0.0, 0.0});
+    gCircuit->FirstIterationOfStep = active->first_load ? 1 : 0;
+    active->first_load = false;
+}
+
+void envelope_after_load()
+{
+    if (!active)
+        return;
+    gCircuit->FirstIterationOfStep = 0;
+    if (active->record.c0 == 0.0)
+        return;
+    EnvelopeState &s = *active;
+    double c = s.record.c0;
+    Rule rule = rule_of(s);
+    SpectralVector **rhs = gCircuit->RHS_SpectrumList;
+    for (int i = 1; i <= s.unknowns; ++i) {
+        if (!rhs[i])
+            continue;
+        const SpectralVector *q = s.charge.rows[(size_t)i], *q1 = s.previous_charge.rows[(size_t)i];
+        SpectralVector *now = s.current.rows[(size_t)i], *before = s.previous.rows[(size_t)i];
+        double size = 0.0;
+        for (int k = 0; k < s.count; ++k) {
+            double re = c * (q[k].Re - q1[k].Re), im = c * (q[k].Im - q1[k].Im);
+            switch (rule) {
+            case Rule::Euler:
+                break;
+            case Rule::TrapEuler:
+                now[k] = {re, im};
+                break;
+            case Rule::Trap:
+                re -= before[k].Re;
+                im -= before[k].Im;
+                now[k] = {re, im};
+                break;
+            case Rule::Gear:
+                // c (Q(n) - 4/3 Q(n-1) + 1/3 Q(n-2)) = c (Q(n) - Q(n-1)) - c/3 (Q(n-1) - Q(n-2))
+                re = c * (q[k].Re - 1.3333333333333333 * q1[k].Re + 0.3333333333333333 * before[k].Re);
+                im = c * (q[k].Im - 1.3333333333333333 * q1[k].Im + 0.3333333333333333 * before[k].Im);
+                break;
+            }
+            if (k == 0)
+                im = 0.0; // baseband charges are real
+            rhs[i][k].Re += re;
+            rhs[i][k].Im += im;
+            size += k == 0 ? std::fabs(q[k].Re) : std::fabs(q[k].Re) + std::fabs(q[k].Im);
+        }
+        gCircuit->CurrentScale[i] += c * size;
+    }
+}
+
+EnvelopeStep envelope_next_step(double t, double goal, double nominal, bool fixed, bool succeeded,
+                                double last_time, double last_size)
+{
+    EnvelopeStep step;
+    if (fixed) {
+        step.time = goal;
+        step.size = nominal;
+    } else if (succeeded) {
+        step.size = 1.5 * last_size;
+        step.time = std::min(t + step.size, goal);
+    } else {
+        // The size kept is the quarter taken, so that growth after the retry
+        // starts from it rather than from the step that failed.
+        double failed = last_time - t;
+        step.size = failed / 4.0;
+        step.time = t + step.size;
+        if (failed < 1e-16) {
+            PrintErrorMessages(kLevelNoConvergence, nullptr, "time step too small.\n");
+            step.status = kLevelNoConvergence;
+        }
+    }
+    return step;
+}
+
+int run_envelope(const EnvelopeWalk &walk)
+{
+    if (walk.time_count < 2 || !(walk.times[1] - walk.times[0] > 0.0) ||
+        !(walk.times[walk.time_count - 1] > walk.times[0])) {
+        PrintErrorMessages(kLevelError, nullptr, "Invalid stop or step time parameters for Envelope analysis\n");
+        return kLevelError;
+    }
+    const double start = walk.times[0], stop = walk.times[walk.time_count - 1];
+    const double nominal = walk.times[1] - walk.times[0];
+    // The walk always starts at 0 on the nominal grid; a plan starting later
+    // writes only the times from its start on.
+    std::vector<double> times;
+    if (start == 0.0)
+        times.assign(walk.times, walk.times + walk.time_count);
+    else {
+        double points = stop / nominal + 1.5;
+        if (!(points < 1e9)) {
+            PrintErrorMessages(kLevelError, nullptr, "Invalid stop or step time parameters for Envelope analysis\n");
+            return kLevelError;
+        }
+        for (int i = 0; i < (int)points; ++i)
+            times.push_back(i * nominal);
+    }
+    auto output_index = [&](size_t i) -> int {
+        if (start == 0.0)
+            return (int)i;
+        double value = i + 1 < times.size() ? times[i + 1] * 9.4e-8 + times[i] * 0.999999906 : times[i];
+        if (value < start)
+            return -1;
+        return std::clamp((int)std::lround((times[i] - start) / nominal), 0, walk.time_count - 1);
+    };
+
+    EnvelopeState s;
+    s.unknowns = walk.unknowns;
+    s.count = walk.count;
+    s.use_gear = walk.use_gear;
+    s.integ_order = walk.integ_order;
+    for (SpectraBuffer *b : {&s.charge, &s.previous_charge, &s.current, &s.previous, &s.accepted})
+        b->assign(s.unknowns, s.count);
+    ActiveWalk scope(s);
+    CircuitData *data = gCircuit;
+
+    // The first time point is plain harmonic balance (no derivative terms).
+    s.record = {0.0, nominal, 0.0, 0, 1};
+    int status = walk.set_time(walk.context, 0.0);
+    if (status)
+        return status;
+    s.first_load = true;
+    if (walk.solve_first(walk.context) != 1)
+        return std::max(data->ErrorLevel, kLevelNoConvergence);
+    copy(s.accepted, data->SolutionSpectrumList, s.unknowns, s.count);
+    std::swap(s.previous_charge, s.charge);
+    if (s.use_gear)
+        copy(s.previous, s.previous_charge.rows.data(), s.unknowns, s.count);
+    spbSetChargeSpectra(s.charge.rows.data());
+    if (AllocateHistoryArrays())
+        return kLevelMemory;
+    InitEnvHistory();
+    if (int index = output_index(0); index >= 0 && (status = walk.write_point(walk.context, index)) != 0)
+        return status;
+
+    double t = 0.0, step_time = 0.0, step_size = 0.0;
+    for (size_t point = 1; point < times.size(); ++point) {
+        SimCheck();
+        double goal = times[point];
+        s.record.toggle ^= 1;
+        s.step_order = point < 2 ? 1 : s.integ_order;
+        bool fixed = true, succeeded = true;
+        for (;;) {
+            EnvelopeStep attempt = envelope_next_step(t, goal, nominal, fixed, succeeded, step_time, step_size);
+            if (attempt.status)
+                return attempt.status;
+            double next = attempt.time, size = attempt.size;
+            double c = 1.0 / (next - t);
+            if (s.step_order > 1)
+                c *= s.use_gear ? 1.5 : 2.0;
+            s.record.c0 = c;
+            s.record.h = nominal;
+            s.record.phi = next != goal ? 1.0 - (goal - next) / nominal : 1.0;
+            s.record.order = s.step_order;
+            step_time = next;
+            step_size = size;
+            if ((status = walk.set_time(walk.context, next)) != 0)
+                return status;
+            if (walk.status_level >= 3 && next != goal)
+                status_printf(succeeded ? "  Increasing time step.\n" : "  Failed to Converge.  Time step reduced.\n");
+            s.first_load = true;
+            bool solved = walk.solve_step(walk.context) == 1;
+            if (data->ErrorLevel >= 4 && !solved)
+                return data->ErrorLevel;
+            if (!solved) {
+                // Retry from the last accepted time with a quarter of the step.
+                fixed = false;
+                succeeded = false;
+                restore(s);
+                ClearErrors();
+                continue;
+            }
+            rotate(s);
+            UpdateEnvHistory();
+            t = next;
+            if (goal - next <= 1e-16)
+                break;
+            fixed = false;
+            succeeded = true;
+        }
+        if (int index = output_index(point); index >= 0 && (status = walk.write_point(walk.context, index)) != 0)
+            return status;
+    }
+    return 0;
+}

@@ -1,0 +1,53 @@
+// Envelope analysis: harmonic balance stepped in time. Each time point is one
+// HB solve in which every charge adds, besides j w Q, the time derivative of
+// its harmonic envelope (backward Euler, trapezoidal with an Euler start, or
+// second-order Gear); the step grows after a success and is retried shorter
+// after a failure, always landing on the output times.
+#pragma once
+
+#include <string>
+
+// An HB analysis whose swept variable is the circuit's time variable is an
+// envelope analysis.
+bool envelope_requested(const std::string &sweep_variable);
+
+// What the walk needs of the HB driver.
+struct EnvelopeWalk {
+    void *context = nullptr;
+    // The plain HB solve of the first time point (the time already set): 1 solved.
+    int (*solve_first)(void *context) = nullptr;
+    // Sets the time variable: 0 or an error level.
+    int (*set_time)(void *context, double time) = nullptr;
+    // Newton from the present spectra: 1 solved.
+    int (*solve_step)(void *context) = nullptr;
+    // Writes the present solution as output point `index` of the plan: 0 or an error level.
+    int (*write_point)(void *context, int index) = nullptr;
+    int unknowns = 0, count = 0;
+    const double *times = nullptr; // the sweep plan
+    int time_count = 0;
+    int integ_order = 2; // 1 backward Euler, else second order
+    bool use_gear = false;
+    int status_level = 0;
+};
+
+// The next attempt from the last accepted time t towards `goal`: the goal
+// itself on the first attempt (`fixed`); after a success 1.5 times the last
+// size, never past the goal; after a failure a quarter of the failed step.
+// `status` is 8 (reported, "time step too small.") when a retry would be
+// below 1e-16 s.
+struct EnvelopeStep {
+    double time = 0.0, size = 0.0;
+    int status = 0;
+};
+EnvelopeStep envelope_next_step(double t, double goal, double nominal, bool fixed, bool succeeded,
+                                double last_time, double last_size);
+
+// Runs the time walk. Returns 0 when every output time was solved and
+// written, else the error level (reported).
+int run_envelope(const EnvelopeWalk &walk);
+
+// Around each device load of the HB solve: before, the charge spectra are
+// cleared; after, the derivative terms go into the right-hand side. Both do
+// nothing outside an envelope walk.
+void envelope_before_load();
+void envelope_after_load();

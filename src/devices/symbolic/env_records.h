@@ -1,0 +1,35 @@
+// Envelope records of linear frequency-domain devices: the time-domain forms
+// (delay, derivative, multi-pole, controller) that stand for a device's
+// response around one carrier harmonic during envelope analysis, built from
+// rational fits in the normalised frequency variable s' = s / scale.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "sparse/block_envelope.h"
+#include "tran/polymath.h"
+
+// Owns every record a device builds and the arrays the records point at;
+// releasing the store frees each exactly once, including records displaced
+// from a list, which other lists may still share until then.
+struct EnvRecordStore {
+    std::vector<std::unique_ptr<EnvModelRecord>> records;
+    std::vector<std::unique_ptr<EnvComplex[]>> arrays;
+};
+
+// Each constructor installs its record as the first of the list `head`,
+// linked to the successor of the record it displaces, and returns 0, or 9
+// (reported) when memory is exhausted.
+int AddDelayRec(EnvRecordStore *store, EnvModelRecord **head, EnvComplex gain, double delay);
+// Controller form of D + n(s') / d(s'), with a derivative term when n has
+// the higher degree.
+int AddConRec(EnvRecordStore *store, EnvModelRecord **head, const Poly *numerator, const Poly *denominator,
+              double scale, double delay);
+// Partial-fraction form over the m roots of the denominator (roots[1..m]),
+// poles stored as decay rates about the carrier; `constant` (may be null) adds
+// to the direct term; `centre` != 0 maps each low-pass pole to a band-pass
+// pair. A repeated root falls back to the controller form.
+int AddMPoleRec(EnvRecordStore *store, EnvModelRecord **head, const Poly *numerator, const Poly *denominator,
+                const PolyComplex *roots, int m, const PolyComplex *constant, double scale, double carrier,
+                double centre, double delay);
