@@ -267,4 +267,51 @@ TEST(MixerNoise, FrequencyPlanNoiseUsesConvGain)
     EXPECT_NEAR(noise_at(run, "ifo"), std::sqrt(total), 1e-6 * std::sqrt(total));
 }
 
+// Transient: each matched port holds V = sqrt 50 a, so a1 = V(rf)/sqrt 50
+// and a3 = V(lo)/sqrt 50. Once the LO power (the mean of 2 a3^2 over the
+// 1 us window) has settled at A^2, the double-sideband IF wave is
+// 2 |ConvGain| a1 a3/A: the RF wave times the unit LO wave, point by point.
+TEST(MixerTransient, DoubleSidebandMultipliesByTheUnitLoWave)
+{
+    NetlistRun run;
+    run_netlist("mixer_tran_dsb.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 1u) << run.out;
+    const TextPlot &plot = plots[0];
+    const int time = column_index(plot, "time"), rf = column_index(plot, "rf"), lo = column_index(plot, "lo"),
+              out = column_index(plot, "ifo");
+    ASSERT_GE(out, 0);
+    const double A = 1 / kRoot50;
+    int settled = 0;
+    for (const auto &p : plot.points) {
+        if (p[(size_t)time].real() < 1.05e-6)
+            continue;
+        const double a1 = p[(size_t)rf].real() / kRoot50, a3 = p[(size_t)lo].real() / kRoot50;
+        EXPECT_NEAR(p[(size_t)out].real(), kRoot50 * 2 * 3 * a1 * a3 / A, 1e-6) << p[(size_t)time].real();
+        ++settled;
+    }
+    EXPECT_GT(settled, 300);
+}
+
+// A complex reference impedance at the RF or IF port has no transient
+// model: the run ends before its first point with the message naming the
+// instance.
+TEST(MixerTransient, ComplexReferenceImpedanceIsRefused)
+{
+    for (const char *z : {"Z1=complex(50,5)", "Z2=complex(50,-5)"}) {
+        NetlistRun run;
+        run_netlist_text(std::string("V_Source:vr s 0 V_Tran=damped_sin(time, 0, 0.1, 1e6, 0, 0)\nR:rs s rf R=50\n"
+                                     "R:rl lo 0 R=50\nR:ri ifo 0 R=50\nMixer:MX1 rf ifo lo ConvGain=3 ") +
+                             z + "\nTran:t1 StopTime=1e-6 MaxTimeStep=5e-9\n",
+                         "-N", run);
+        EXPECT_NE(run.status, 0) << z;
+        EXPECT_NE(run.out.find("    The value of `Z0' in `MX1' must be real and frequency independent\n    for "
+                               "transient analysis.\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("Simulation finished.\n"), std::string::npos) << run.out;
+    }
+}
+
 } // namespace

@@ -143,22 +143,6 @@ ParamDef SysAmpParams[] = {
 };
 const char *SysAmpTerminalNames[] = {"input", "output"};
 
-// The instance's convolution ids map onto the shared settings' ids 100..107.
-int convolution_id(int id)
-{
-    switch (id) {
-    case 24: return 100;
-    case 31: return 101;
-    case 25: return 102;
-    case 26: return 103;
-    case 27: return 104;
-    case 28: return 105;
-    case 29: return 106;
-    case 30: return 107;
-    default: return 0;
-    }
-}
-
 bool load_s_params(AmpInstance *a, const ip_pvalue *value)
 {
     if (!value || value->ndims != 1 || !value->dims || value->dims[0] != 4 ||
@@ -378,7 +362,7 @@ int CreateAmpInstance(InstKnot *instance, int count, ip_param *params, char **er
             a->s21_given = a->s12_given = true;
             break;
         default:
-            if (int id = convolution_id(p.id)) {
+            if (int id = convolution_param_id(p.id)) {
                 if (const char *message = ParseConvControlParms(&a->convolution, id, p.value))
                     set_error(error, message, p.name);
             } else if (gCircuit && gCircuit->GiveAllWarnings)
@@ -1128,6 +1112,21 @@ int ModifySysAmpParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
 } // namespace
 
 // ---- Shared with the mixer -----------------------------------------------------
+
+int convolution_param_id(int id)
+{
+    switch (id) {
+    case 24: return 100;
+    case 31: return 101;
+    case 25: return 102;
+    case 26: return 103;
+    case 27: return 104;
+    case 28: return 105;
+    case 29: return 106;
+    case 30: return 107;
+    default: return 0;
+    }
+}
 
 ZVvar *gain_comp_file_chain(const ip_pvalue *value)
 {

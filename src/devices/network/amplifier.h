@@ -90,6 +90,10 @@ bool FitGcomp7DataToPoly(const std::vector<Gcomp7Point> &points, double K, bool 
 
 // ---- The wave ports of the behavioural two-ports (amplifier and mixer) ------
 
+// The convolution settings' id (100..107) of a two-port's ImpNoncausalLength
+// (24), ImpMode (31), ImpMaxFreq (25), ImpDeltaFreq (26), ImpMaxPts (27),
+// ImpWindow (28), ImpRelTrunc (29) and ImpAbsTrunc (30); else 0.
+int convolution_param_id(int id);
 // The data-file chain a GainCompFile value refers to, else null.
 ZVvar *gain_comp_file_chain(const ip_pvalue *value);
 // The coefficients of V (VN) and I (BN) of a port column in a port row

@@ -26,6 +26,8 @@
 #include "fourier/fourier.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"
+#include "tran/arbconv.h"
+#include "tran/tran.h"
 #include "utils/units.h"
 
 using namespace devices;
@@ -42,6 +44,8 @@ constexpr double kDcNormalisationCap = 1000.0;
 
 // Ports: 0 rf, 1 if, 2 lo. The S-entries that may be given, as (row, column).
 constexpr int kRF = 0, kIF = 1, kLO = 2;
+
+struct MixerTransient;
 
 struct MixerInstance {
     unsigned spec = 0;
@@ -73,7 +77,70 @@ struct MixerInstance {
     // (slope[3..5]) and of the table's quadrature part (slope[6..8]); the LO
     // wave and power there, for the LO-to-IF path.
     std::vector<double> slope[9], ls_a3, ls_p;
+    ConvControlParms *convolution = nullptr;
+    std::unique_ptr<MixerTransient> transient;
+
+    ~MixerInstance();
 };
+
+// The transient state: the synthesised responses (each used port entry's
+// node and current responses, then k0 on y, k1 averaging the drive 2 a3^2,
+// k2 on a3, and for single sideband the Hilbert responses k3 on a3 and k4
+// on y), the input each is convolved with, and the present convolutions'
+// history parts and weights.
+struct MixerTransient {
+    std::vector<Waveform *> responses;
+    std::vector<Waveform *> inputs;
+    std::vector<double> history, weight;
+    Waveform *drive = nullptr, *compressed = nullptr, *lo = nullptr;
+    int conversion = 0; // index of k0
+    // The span over which the drive is averaged into the LO power, and the
+    // accepted drive points with the drive's integral up to each.
+    double window = 0;
+    std::vector<double> drive_times, drive_values, drive_area;
+
+    void accept_drive(double time, double value)
+    {
+        if (!drive_times.empty() && time <= drive_times.back()) {
+            // A point at the same time again (the first) replaces it.
+            if (time == drive_times.back()) {
+                drive_values.back() = value;
+                return;
+            }
+        }
+        const double area = drive_times.empty() ? 0.0
+                                                : drive_area.back() + (time - drive_times.back()) *
+                                                                          (value + drive_values.back()) / 2;
+        drive_times.push_back(time);
+        drive_values.push_back(value);
+        drive_area.push_back(area);
+    }
+    // The integral of the accepted drive from `start` to the last point (the
+    // first value before the first point).
+    double drive_integral(double start) const
+    {
+        const double first = drive_times.front();
+        if (start <= first)
+            return (first - start) * drive_values.front() + drive_area.back();
+        const size_t k = (size_t)(std::upper_bound(drive_times.begin(), drive_times.end(), start) - drive_times.begin());
+        if (k >= drive_times.size())
+            return 0.0;
+        const double t0 = drive_times[k - 1], t1 = drive_times[k], v0 = drive_values[k - 1], v1 = drive_values[k];
+        const double at_start = v0 + (v1 - v0) * (start - t0) / (t1 - t0);
+        return drive_area.back() - drive_area[k] + (t1 - start) * (at_start + v1) / 2;
+    }
+
+    ~MixerTransient()
+    {
+        for (Waveform *w : responses)
+            waveform_close(w);
+        waveform_close(drive);
+        waveform_close(compressed);
+        waveform_close(lo);
+    }
+};
+
+MixerInstance::~MixerInstance() { FreeConvControlParms(&convolution); }
 
 constexpr int kSettableReadable = kParamSettable | kParamReadable;
 constexpr int kChangeable = kParamSettable | kParamModifiable | kParamReadable;
@@ -308,35 +375,21 @@ int CreateMixerInstance(InstKnot *instance, int count, ip_param *params, char **
                 set_error(error, kExpectedNumber, p.name);
             break;
         case 24:
-            if (!integer_ok)
+            if (!integer_ok) {
                 set_error(error, kExpectedNumber, p.name);
-            else if (p.value->value.i < 0)
-                set_error(error, kExpectedPositive, p.name);
-            break;
+                break;
+            }
+            [[fallthrough]];
         case 25:
-        case 29:
-        case 30:
-            if (!real_ok)
-                set_error(error, kExpectedNumber, p.name);
-            else if (!(x > 0))
-                set_error(error, kExpectedPositive, p.name);
-            break;
         case 26:
-            if (!real_ok)
-                set_error(error, kExpectedNumber, p.name);
-            else if (x < 0)
-                set_error(error, kExpectedPositive, p.name);
-            break;
         case 27:
         case 28:
-        case 31: {
-            long v;
-            if (!read_rounded(p.value, &v))
-                set_error(error, kExpectedInteger, p.name);
-            else if (p.id == 27 ? v < 1 : v < 0)
-                set_error(error, kExpectedPositive, p.name);
+        case 29:
+        case 30:
+        case 31:
+            if (const char *message = ParseConvControlParms(&m->convolution, convolution_param_id(p.id), p.value))
+                set_error(error, message, p.name);
             break;
-        }
         default:
             if (gCircuit && gCircuit->GiveAllWarnings)
                 PrintErrorMessages(kLevelWarning, nullptr, "    Parameter `%s' for system mixer `%s' is not supported.",
@@ -1035,6 +1088,269 @@ int MixerSpectralNoises(ModelKnot *first, SpectralVector ***adjoint, ComplexPair
     return 0;
 }
 
+// ---- Transient ---------------------------------------------------------------
+
+// The used port entries in response order, row by row.
+std::vector<std::pair<int, int>> used_entries(const MixerInstance *m)
+{
+    std::vector<std::pair<int, int>> used;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i)
+            if (pair_used(m, j, i))
+                used.push_back({j, i});
+    return used;
+}
+
+int response_count(const MixerInstance *m) { return 2 * (int)used_entries(m).size() + (m->sideband != 0 ? 5 : 3); }
+
+// The responses at a frequency in hertz: N_ji and M_ji of every used entry,
+// then k0 = |ConvGain|/|G0| (real: the gain's phase does not enter), k1 = 1
+// at 0 Hz alone (the average that makes the LO power), k2 = 1, and for
+// single sideband k3 = -j and k4 = -j k0.
+int MixerInstSysResp(double frequency, cplx *out, void *context, int)
+{
+    MixerInstance *m = record_of<MixerInstance>(static_cast<InstKnot *>(context));
+    if (!out)
+        return 0;
+    int r = 0;
+    for (const auto &[j, i] : used_entries(m)) {
+        cplx VN, BN;
+        coefficients(m, j, i, false, &VN, &BN);
+        if (frequency < 0) {
+            VN = std::conj(VN);
+            BN = std::conj(BN);
+        }
+        out[r++] = VN;
+        out[r++] = BN;
+    }
+    const double g0 = std::abs(m->G0), k0 = g0 > 0 ? std::abs(m->conv_gain) / g0 : 1.0;
+    out[r++] = k0;
+    out[r++] = frequency == 0.0 ? 1.0 : 0.0;
+    out[r++] = 1.0;
+    if (m->sideband != 0) {
+        out[r++] = cplx(0.0, -1.0);
+        out[r++] = cplx(0.0, -k0);
+    }
+    return 1;
+}
+
+int TRAN2_SetUpMixer(ModelKnot *first, Tran2Data *tran)
+{
+    bool refused = false;
+    for_each_instance(first, [&](InstKnot *instance) {
+        MixerInstance *m = record_of<MixerInstance>(instance);
+        m->transient = std::make_unique<MixerTransient>();
+        TRAN_SetUpImpParms(&m->convolution, tran);
+        if (m->Z[kRF].imag() != 0.0 || m->Z[kIF].imag() != 0.0) {
+            PrintErrorMessages(kLevelError, nullptr,
+                               "    The value of `Z0' in `%s' must be real and frequency independent\n    for "
+                               "transient analysis.\n",
+                               instance_path(instance));
+            refused = true;
+        }
+    });
+    // The run ends before its first point: the analysis reports the failure.
+    if (refused && gCircuit && gCircuit->ErrorLevel < 5)
+        gCircuit->ErrorLevel = 5;
+    return 0;
+}
+
+// The drive 2 a3^2, the compressed RF wave y and the LO wave a3 at the
+// solution x.
+void transient_signals(MixerInstance *m, const double *x, double *drive, double *y, double *dy, double *a3)
+{
+    double q, dq;
+    *a3 = real_wave(m, x, kLO);
+    *drive = 2 * *a3 * *a3;
+    compress(m, real_wave(m, x, kRF), y, dy, &q, &dq, 3);
+}
+
+int TRAN2_TimepointUpdateMixer(ModelKnot *first, Tran2Data *tran);
+
+int TRAN2_InitMixer(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        MixerInstance *m = record_of<MixerInstance>(instance);
+        MixerTransient *t = m->transient.get();
+        if (!t)
+            return;
+        if (m->recompute)
+            compute_polynomial(instance, m);
+        m->G0 = m->conv_gain;
+        const int count = response_count(m);
+        std::vector<Waveform *> responses =
+            ImpSynArb(MixerInstSysResp, instance, instance_path(instance), count, tran, m->convolution);
+        if (responses.empty())
+            return;
+        t->responses = responses;
+        t->drive = waveform_open(0, 1024);
+        t->compressed = waveform_open(0, 1024);
+        t->lo = waveform_open(0, 1024);
+        if (!t->drive || !t->compressed || !t->lo) {
+            raise_memory_error();
+            return;
+        }
+        for (Waveform *w : {t->drive, t->compressed, t->lo})
+            waveform_renew_nbound(4, w);
+        t->inputs.assign((size_t)count, nullptr);
+        int r = 0;
+        for (const auto &[j, i] : used_entries(m)) {
+            (void)j;
+            t->inputs[(size_t)r++] = m->nodes[i] > 0 ? tran2_create_voltage_waveform(tran, m->nodes[i]) : nullptr;
+            t->inputs[(size_t)r++] = tran2_create_voltage_waveform(tran, m->branches[i]);
+        }
+        t->conversion = r;
+        t->inputs[(size_t)r] = t->compressed;
+        t->inputs[(size_t)r + 1] = t->drive;
+        t->inputs[(size_t)r + 2] = t->lo;
+        if (m->sideband != 0) {
+            t->inputs[(size_t)r + 3] = t->lo;
+            t->inputs[(size_t)r + 4] = t->compressed;
+        }
+        for (int k = 0; k < count; ++k)
+            if (t->inputs[(size_t)k] && t->responses[(size_t)k])
+                waveform_renew_tbound(t->responses[(size_t)k]->tbound, t->inputs[(size_t)k]);
+        t->history.assign((size_t)count, 0.0);
+        t->weight.assign((size_t)count, 0.0);
+        // The LO power is the drive's mean over the period of the response
+        // grid, 1/ImpDeltaFreq (the instance's, else the analysis'); without
+        // one, a tenth of the run.
+        const ConvControlParms *c = m->convolution;
+        const double step = c && (c->given & kGivenImpDeltaFreq) && c->frequency_step > 0 ? c->frequency_step
+                            : tran->imp_delta_freq_given && tran->ImpDeltaFreq > 0 ? tran->ImpDeltaFreq
+                                                                                   : 0.0;
+        t->window = step > 0 ? 1 / step : tran->StopTime / 10;
+        if (!(t->window > 0))
+            t->window = 1.0;
+        t->inputs[(size_t)r + 1] = nullptr; // averaged below, not convolved
+        double drive, y, dy, a3;
+        transient_signals(m, tran->x, &drive, &y, &dy, &a3);
+        t->accept_drive(tran->time, drive);
+        waveform_accept(tran->time, y, t->compressed);
+        waveform_accept(tran->time, a3, t->lo);
+    });
+    return 0;
+}
+
+template <typename Visit> void for_each_running(ModelKnot *first, Visit visit)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        MixerInstance *m = record_of<MixerInstance>(instance);
+        if (MixerTransient *t = m->transient.get(); t && t->drive)
+            visit(m, t);
+    });
+}
+
+int TRAN2_TimepointSetUpMixer(ModelKnot *first, Tran2Data *tran)
+{
+    ConvolveData *data = tran->convolve;
+    for_each_running(first, [&](MixerInstance *, MixerTransient *t) {
+        for (size_t r = 0; r < t->responses.size(); ++r) {
+            t->history[r] = t->weight[r] = 0.0;
+            if (!t->inputs[r] || !t->responses[r])
+                continue;
+            t->history[r] = waveform_convolve_incompletely(t->responses[r], data, t->inputs[r]);
+            t->weight[r] = data->derivative;
+        }
+        // The mean of the drive over [t - T, t]: the accepted drive's
+        // integral and the trapezoid to the present point, whose weight is
+        // the last step over 2T.
+        if (t->drive_times.empty())
+            return;
+        const size_t k1 = (size_t)t->conversion + 1;
+        const double T = t->window, now = tran->time, last = t->drive_times.back();
+        const double step = now - last;
+        t->history[k1] = (t->drive_integral(now - T) + step / 2 * t->drive_values.back()) / T;
+        t->weight[k1] = step / (2 * T);
+    });
+    return 0;
+}
+
+int TRAN2_LoadSysMixer(ModelKnot *first, Tran2Data *tran)
+{
+    const double *x = tran->x;
+    double *rhs = tran->rhs, *scale = tran->abs_rhs;
+    const bool jacobian = tran->load_matrix != 0;
+    for_each_running(first, [&](MixerInstance *m, MixerTransient *t) {
+        for (int j = 0; j < 3; ++j)
+            load_port_current_dc(m->node_branch[j], m->nodes[j], m->branches[j], x, rhs, scale, jacobian);
+        int r = 0;
+        for (const auto &[j, i] : used_entries(m)) {
+            const double by_voltage = t->history[(size_t)r] + t->weight[(size_t)r] * x[m->nodes[i]];
+            const double by_current = t->history[(size_t)r + 1] + t->weight[(size_t)r + 1] * x[m->branches[i]];
+            rhs[m->branches[j]] -= by_voltage + by_current;
+            scale[m->branches[j]] += std::fabs(by_voltage) + std::fabs(by_current);
+            if (jacobian) {
+                add_real(m->bn[j][i], t->weight[(size_t)r]);
+                add_real(m->bb[j][i], t->weight[(size_t)r + 1]);
+            }
+            r += 2;
+        }
+        double drive, y, dy, a3, n, dn;
+        transient_signals(m, x, &drive, &y, &dy, &a3);
+        const double P = x[m->power];
+        normalisation(m, P, &n, &dn);
+        const size_t k = (size_t)t->conversion;
+        const double yf = t->weight[k] * y + t->history[k], df = t->weight[k + 1] * drive + t->history[k + 1],
+                     a3f = t->weight[k + 2] * a3 + t->history[k + 2];
+        double K, v;
+        sideband_factors(m, &K, &v);
+        // LO power: the average of the drive.
+        rhs[m->power] += df - P;
+        scale[m->power] += std::fabs(df) + std::fabs(P);
+        double C = K * yf * a3f * n, by_y = K * a3f * n * t->weight[k], by_a3 = K * yf * n * t->weight[k + 2],
+               by_p = K * yf * a3f * dn;
+        if (m->sideband != 0) {
+            const double a3h = t->weight[k + 3] * a3 + t->history[k + 3], yh = t->weight[k + 4] * y + t->history[k + 4];
+            C += v * a3h * yh * n;
+            by_y += v * a3h * n * t->weight[k + 4];
+            by_a3 += v * yh * n * t->weight[k + 3];
+            by_p += v * a3h * yh * dn;
+        }
+        rhs[m->branches[kIF]] += C;
+        scale[m->branches[kIF]] += std::fabs(C);
+        if (!jacobian)
+            return;
+        const double R1 = m->Z[kRF].real(), R3 = m->Z[kLO].real(), root1 = 2 * std::sqrt(R1), root3 = 2 * std::sqrt(R3);
+        add_real(m->p_p, 1.0);
+        add_real(m->p_lo, -t->weight[k + 1] * 4 * a3 / root3);
+        add_real(m->p_ilo, -t->weight[k + 1] * 4 * a3 * R3 / root3);
+        add_real(m->if_rf, -by_y * dy / root1);
+        add_real(m->if_irf, -by_y * dy * R1 / root1);
+        add_real(m->if_lo, -by_a3 / root3);
+        add_real(m->if_ilo, -by_a3 * R3 / root3);
+        add_real(m->if_p, -by_p);
+    });
+    return 0;
+}
+
+int TRAN2_TimepointUpdateMixer(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_running(first, [&](MixerInstance *m, MixerTransient *t) {
+        double drive, y, dy, a3;
+        transient_signals(m, tran->x, &drive, &y, &dy, &a3);
+        t->accept_drive(tran->time, drive);
+        waveform_accept(tran->time, y, t->compressed);
+        waveform_accept(tran->time, a3, t->lo);
+    });
+    return 0;
+}
+
+int TRAN2_FreeTranMemoryMixer(ModelKnot *first, Tran2Data *)
+{
+    for_each_instance(first, [](InstKnot *instance) { record_of<MixerInstance>(instance)->transient.reset(); });
+    return 0;
+}
+
+TranDescriptor MixerTranDevDescriptor = {
+    .SetUp = TRAN2_SetUpMixer,
+    .Init = TRAN2_InitMixer,
+    .TimepointSetUp = TRAN2_TimepointSetUpMixer,
+    .Load = TRAN2_LoadSysMixer,
+    .TimepointUpdate = TRAN2_TimepointUpdateMixer,
+    .FreeTranMemory = TRAN2_FreeTranMemoryMixer,
+};
+
 CktDevDescriptor MixerCktDevDescriptor = {
     .PreSetUp = PreSetUpMixers,
     .Initialize = InitializeMixer,
@@ -1047,6 +1363,7 @@ CktDevDescriptor MixerCktDevDescriptor = {
     .SSSpectralLoad = SSSpectralLoadMixer,
     .LinearNoise = MixerLinearNoises,
     .SpectralNoise = MixerSpectralNoises,
+    .TransientTable = &MixerTranDevDescriptor,
     .FreqPlanTable = &MixerRFS,
 };
 
@@ -1162,7 +1479,7 @@ int ModifyMixerParam(InstKnot *instance, int id, const int *, int, ip_pvalue *va
             m->gain_comp_freq = x;
             m->recompute = true;
             break;
-        case 25: break;
+        case 25: ModifyConvControl(&m->convolution, x, convolution_param_id(25)); break;
         default: return kRefused;
         }
     }
