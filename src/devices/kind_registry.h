@@ -66,6 +66,8 @@ extern const KindRegistration kMOS9Kind;
 extern const KindRegistration kOscPortKind;
 // The system amplifier.
 extern const KindRegistration kAmplifierKind;
+// The system mixer.
+extern const KindRegistration kMixerKind;
 extern const KindRegistration kSwitchVKind, kSwitchVModelKind;
 extern const KindRegistration kVnoiseBDKind, kInoiseBDKind;
 // The substrates and the distributed elements.

@@ -143,22 +143,6 @@ ParamDef SysAmpParams[] = {
 };
 const char *SysAmpTerminalNames[] = {"input", "output"};
 
-// The instance's convolution ids map onto the shared settings' ids 100..107.
-int convolution_id(int id)
-{
-    switch (id) {
-    case 24: return 100;
-    case 31: return 101;
-    case 25: return 102;
-    case 26: return 103;
-    case 27: return 104;
-    case 28: return 105;
-    case 29: return 106;
-    case 30: return 107;
-    default: return 0;
-    }
-}
-
 bool load_s_params(AmpInstance *a, const ip_pvalue *value)
 {
     if (!value || value->ndims != 1 || !value->dims || value->dims[0] != 4 ||
@@ -203,16 +187,6 @@ unsigned figure_item(int id)
     case 9: return kAM2PM;
     default: return 0;
     }
-}
-
-// The chain of a data-file reference: a pointer to a variable carrying the
-// status word every read variable gets.
-ZVvar *data_file_chain(const ip_pvalue *value)
-{
-    if (!value || value->ndims != 0 || value->type != SYM_POINTER || !value->value.p)
-        return nullptr;
-    ZVvar *chain = static_cast<ZVvar *>(value->value.p);
-    return chain->status == 101 ? chain : nullptr;
 }
 
 // The eight compression figures in the order of ComputeAmplifierPolynomial.
@@ -374,7 +348,7 @@ int CreateAmpInstance(InstKnot *instance, int count, ip_param *params, char **er
         case 33:
             if (a->comp_type == 0)
                 break;
-            if (ZVvar *chain = data_file_chain(p.value))
+            if (ZVvar *chain = gain_comp_file_chain(p.value))
                 a->gain_comp_file = chain;
             else
                 set_error(error, kExpectedNumber, p.name);
@@ -388,7 +362,7 @@ int CreateAmpInstance(InstKnot *instance, int count, ip_param *params, char **er
             a->s21_given = a->s12_given = true;
             break;
         default:
-            if (int id = convolution_id(p.id)) {
+            if (int id = convolution_param_id(p.id)) {
                 if (const char *message = ParseConvControlParms(&a->convolution, id, p.value))
                     set_error(error, message, p.name);
             } else if (gCircuit && gCircuit->GiveAllWarnings)
@@ -504,19 +478,7 @@ double sqrt_r(const AmpInstance *a, int k) { return std::sqrt((k == 0 ? a->Z1 : 
 void coefficients(const AmpInstance *a, int k, int j, bool dc, cplx *VN, cplx *BN)
 {
     const cplx S[2][2] = {{a->S11, a->S12}, {a->S21, a->S22}};
-    cplx s = S[k][j], zk = k == 0 ? a->Z1 : a->Z2, zj = j == 0 ? a->Z1 : a->Z2;
-    if (dc) {
-        s = s.real();
-        zk = zk.real();
-        zj = zj.real();
-    }
-    if (k == j) {
-        *VN = (1.0 - s) / (2 * sqrt_r(a, k));
-        *BN = -(s * zk + std::conj(zk)) / (2 * sqrt_r(a, k));
-    } else {
-        *VN = -s / (2 * sqrt_r(a, j));
-        *BN = -s * zj / (2 * sqrt_r(a, j));
-    }
+    wave_row_coefficients(S[k][j], k == 0 ? a->Z1 : a->Z2, j == 0 ? a->Z1 : a->Z2, k == j, dc, VN, BN);
 }
 
 double input_wave(const AmpInstance *a, const double *x)
@@ -533,13 +495,7 @@ int load_real(ModelKnot *first, const double *x, double *rhs, double *scale, boo
         if (a->recompute)
             compute_polynomial(instance, a);
         for (int k = 0; k < 2; ++k) {
-            const double I = x[a->branches[k]];
-            if (a->nodes[k] > 0) {
-                rhs[a->nodes[k]] -= I;
-                scale[a->nodes[k]] += std::fabs(I);
-            }
-            if (jacobian)
-                add_real(a->node_branch[k], 1.0);
+            load_port_current_dc(a->node_branch[k], a->nodes[k], a->branches[k], x, rhs, scale, jacobian);
             for (int j = 0; j < 2; ++j) {
                 // The forward pair is linear only in the piecewise-linear load.
                 const bool forward = k == 1 && j == 0;
@@ -547,13 +503,8 @@ int load_real(ModelKnot *first, const double *x, double *rhs, double *scale, boo
                     continue;
                 cplx VN, BN;
                 coefficients(a, k, j, true, &VN, &BN);
-                const double term = VN.real() * x[a->nodes[j]] + BN.real() * x[a->branches[j]];
-                rhs[a->branches[k]] -= term;
-                scale[a->branches[k]] += std::fabs(term);
-                if (jacobian) {
-                    add_real(a->bn[k][j], VN.real());
-                    add_real(a->bb[k][j], BN.real());
-                }
+                load_wave_term_dc({a->bn[k][j], a->bb[k][j], a->branches[k], a->nodes[j], a->branches[j]}, VN, BN,
+                                  x, rhs, scale, jacobian);
             }
         }
         if (linear_forward)
@@ -649,19 +600,6 @@ int AC_LoadSysAmps(ModelKnot *first)
 
 // ---- Harmonic balance ---------------------------------------------------------
 
-// A constant coefficient over the present frequency list: its DC value at 0
-// Hz, the value itself, conjugated where the list holds a negative
-// frequency (a small-signal list has no DC entry at its head).
-SpectralVector *coefficient_spectrum(cplx dc, cplx value, SpectralVector *out)
-{
-    const double *omegas = gCircuit->OmegaList;
-    for (int k = 0; k < gCircuit->NumFreqs; ++k) {
-        const double w = omegas ? omegas[k] : (k == 0 ? 0.0 : 1.0);
-        const cplx v = w == 0.0 ? cplx(dc.real(), 0.0) : w < 0 ? std::conj(value) : value;
-        out[k] = {v.real(), v.imag()};
-    }
-    return out;
-}
 
 // The spectra of the forward term: the input wave's weights W_V, W_I on V1
 // and I1, S21n and j S21n (real parts at DC).
@@ -673,10 +611,10 @@ ForwardSpectra forward_spectra(const AmpInstance *a)
     const double root = 2 * sqrt_r(a, 0);
     const cplx s21n = normalised_s21(a), quadrature = cplx(0.0, 1.0) * s21n;
     ForwardSpectra f{spectral_scratch(2), spectral_scratch(3), spectral_scratch(4), spectral_scratch(5)};
-    coefficient_spectrum(1.0 / root, 1.0 / root, f.wv);
-    coefficient_spectrum(a->Z1.real() / root, a->Z1 / root, f.wi);
-    coefficient_spectrum(s21n.real(), s21n, f.forward);
-    coefficient_spectrum(quadrature.real(), quadrature, f.ahead);
+    wave_coefficient_spectrum(1.0 / root, 1.0 / root, f.wv);
+    wave_coefficient_spectrum(a->Z1.real() / root, a->Z1 / root, f.wi);
+    wave_coefficient_spectrum(s21n.real(), s21n, f.forward);
+    wave_coefficient_spectrum(quadrature.real(), quadrature, f.ahead);
     return f;
 }
 
@@ -685,7 +623,6 @@ ForwardSpectra forward_spectra(const AmpInstance *a)
 // system, their residuals.
 void load_linear_pairs(AmpInstance *a, bool jacobian, bool residual)
 {
-    SpectralVector *vn = spectral_scratch(0), *bn = spectral_scratch(1);
     for (int k = 0; k < 2; ++k) {
         if (jacobian)
             spbLoadReal(1.0, a->node_branch[k]);
@@ -697,16 +634,8 @@ void load_linear_pairs(AmpInstance *a, bool jacobian, bool residual)
             cplx VN, BN, VN0, BN0;
             coefficients(a, k, j, false, &VN, &BN);
             coefficients(a, k, j, true, &VN0, &BN0);
-            coefficient_spectrum(VN0, VN, vn);
-            coefficient_spectrum(BN0, BN, bn);
-            if (jacobian) {
-                spbLoadComplex(vn, a->bn[k][j], 0);
-                spbLoadComplex(bn, a->bb[k][j], 0);
-            }
-            if (residual) {
-                spbLoadComplexRHS(vn, a->branches[k], 0, a->nodes[j], 0);
-                spbLoadComplexRHS(bn, a->branches[k], 0, a->branches[j], 0);
-            }
+            load_wave_term_spectra({a->bn[k][j], a->bb[k][j], a->branches[k], a->nodes[j], a->branches[j]}, VN, BN,
+                                   VN0, BN0, jacobian, residual);
         }
     }
 }
@@ -824,43 +753,13 @@ cplx noise_term(const void *context, int p, int q)
     return sum;
 }
 
-// The correlation N of the noise waves on the branch equations iIn and iOut
-// with the reflection S11 and transmission S21 (conjugated by the caller at
-// a negative frequency): the noise figure alone is a wave |S21|^2 k T0 (F -
-// 1) at the output; two-port data are an input noise-wave correlation taken
-// through M = [[S11, 1], [S21, 0]]. The data's warnings only when `warn`.
+// The noise waves on the branch equations iIn and iOut with the reflection
+// S11 and transmission S21 (conjugated by the caller at a negative
+// frequency).
 void noise_waves(const char *path, const AmpInstance *a, cplx S11, cplx S21, bool warn, cplx N[2][2])
 {
-    N[0][0] = N[0][1] = N[1][0] = N[1][1] = 0.0;
-    if (!a->two_port_noise) {
-        N[1][1] = std::norm(S21) * kBoltzmann * 290 * (std::exp(a->nf / 10 * kAmplifierLn10) - 1);
-        return;
-    }
-    const double t_min = (std::exp(a->nf / 10 * kAmplifierLn10) - 1) * 290, R0 = a->zref.real();
-    const cplx G = a->sopt;
-    const double v = t_min * std::norm(1.0 + G) * (1 - std::norm(S11)) / (1160 * std::norm(1.0 - G * S11)) * R0;
-    if (warn && a->rn < v)
-        PrintErrorMessages(kLevelWarning, nullptr,
-                           "    Nonphysical noise data in Amplifier `%s'.\n    When NFmin is used, set Rn >= "
-                           "%.4g to avoid negative noise sources.\n",
-                           path, v);
-    const double t = 1160 * a->rn / (std::norm(1.0 + G) * R0);
-    const cplx C[2][2] = {{kBoltzmann * (t_min + t * std::norm(G)), -kBoltzmann * t * G},
-                          {-kBoltzmann * t * std::conj(G), kBoltzmann * (t - t_min)}};
-    const cplx M[2][2] = {{S11, 1.0}, {S21, 0.0}};
-    for (int r = 0; r < 2; ++r)
-        for (int s = 0; s < 2; ++s)
-            for (int k = 0; k < 2; ++k)
-                for (int l = 0; l < 2; ++l)
-                    N[r][s] += M[r][k] * C[k][l] * std::conj(M[s][l]);
-    if (N[0][0].real() < 0) {
-        if (warn)
-            PrintErrorMessages(kLevelWarning, nullptr,
-                               "    Negative noise source in Amplifier `%s' set to zero.\n    Noise simulation "
-                               "results may not be correct due to bad data for NFmin, Rn and Sopt.\n",
-                               path);
-        N[0][0] = N[0][1] = N[1][0] = 0.0;
-    }
+    const TwoPortNoise data{a->two_port_noise, a->nf, a->rn, a->sopt, a->zref.real()};
+    two_port_noise_waves(path, "Amplifier", data, S11, S21, warn, N);
 }
 
 int SysAmpLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
@@ -891,15 +790,7 @@ int SysAmpSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair
         noise_waves(path, a, a->S11, a->S21, true, above);
         noise_waves(path, a, std::conj(a->S11), std::conj(a->S21), false, below);
         add_noise_correlation(correlation, count, path, "Amplifier", [&](int i, int j) {
-            cplx sum = 0.0;
-            for (int s = 0; s < sidebands; ++s) {
-                const cplx(*N)[2] = spbOmega(s) < 0 ? below : above;
-                for (int k = 0; k < 2; ++k)
-                    for (int l = 0; l < 2; ++l)
-                        sum += sideband_transfer(adjoint, i, a->branches[k], 0, s) * N[k][l] *
-                               std::conj(sideband_transfer(adjoint, j, a->branches[l], 0, s));
-            }
-            return sum;
+            return sideband_noise_waves(adjoint, i, j, a->branches, sidebands, above, below);
         });
     });
     return 0;
@@ -1219,6 +1110,150 @@ int ModifySysAmpParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
 }
 
 } // namespace
+
+// ---- Shared with the mixer -----------------------------------------------------
+
+int convolution_param_id(int id)
+{
+    switch (id) {
+    case 24: return 100;
+    case 31: return 101;
+    case 25: return 102;
+    case 26: return 103;
+    case 27: return 104;
+    case 28: return 105;
+    case 29: return 106;
+    case 30: return 107;
+    default: return 0;
+    }
+}
+
+ZVvar *gain_comp_file_chain(const ip_pvalue *value)
+{
+    if (!value || value->ndims != 0 || value->type != SYM_POINTER || !value->value.p)
+        return nullptr;
+    ZVvar *chain = static_cast<ZVvar *>(value->value.p);
+    return chain->status == 101 ? chain : nullptr;
+}
+
+void wave_row_coefficients(std::complex<double> s, std::complex<double> z_row, std::complex<double> z_column,
+                           bool own_port, bool dc, std::complex<double> *VN, std::complex<double> *BN)
+{
+    if (dc) {
+        s = s.real();
+        z_row = z_row.real();
+        z_column = z_column.real();
+    }
+    if (own_port) {
+        const double root = 2 * std::sqrt(z_row.real());
+        *VN = (1.0 - s) / root;
+        *BN = -(s * z_row + std::conj(z_row)) / root;
+    } else {
+        const double root = 2 * std::sqrt(z_column.real());
+        *VN = -s / root;
+        *BN = -s * z_column / root;
+    }
+}
+
+SpectralVector *wave_coefficient_spectrum(std::complex<double> dc, std::complex<double> value, SpectralVector *out)
+{
+    const double *omegas = gCircuit->OmegaList;
+    for (int k = 0; k < gCircuit->NumFreqs; ++k) {
+        const double w = omegas ? omegas[k] : (k == 0 ? 0.0 : 1.0);
+        const cplx v = w == 0.0 ? cplx(dc.real(), 0.0) : w < 0 ? std::conj(value) : value;
+        out[k] = {v.real(), v.imag()};
+    }
+    return out;
+}
+
+void load_port_current_dc(SparseElement *node_branch, int node, int branch, const double *x, double *rhs,
+                          double *scale, bool jacobian)
+{
+    const double I = x[branch];
+    if (node > 0) {
+        rhs[node] -= I;
+        scale[node] += std::fabs(I);
+    }
+    if (jacobian)
+        add_real(node_branch, 1.0);
+}
+
+void load_wave_term_dc(const WaveTerm &t, std::complex<double> VN, std::complex<double> BN, const double *x,
+                       double *rhs, double *scale, bool jacobian)
+{
+    const double term = VN.real() * x[t.node] + BN.real() * x[t.branch];
+    rhs[t.row] -= term;
+    scale[t.row] += std::fabs(term);
+    if (jacobian) {
+        add_real(t.by_voltage, VN.real());
+        add_real(t.by_current, BN.real());
+    }
+}
+
+void load_wave_term_spectra(const WaveTerm &t, std::complex<double> VN, std::complex<double> BN,
+                            std::complex<double> VN0, std::complex<double> BN0, bool jacobian, bool residual)
+{
+    SpectralVector *vn = wave_coefficient_spectrum(VN0, VN, spectral_scratch(0));
+    SpectralVector *bn = wave_coefficient_spectrum(BN0, BN, spectral_scratch(1));
+    if (jacobian) {
+        spbLoadComplex(vn, t.by_voltage, 0);
+        spbLoadComplex(bn, t.by_current, 0);
+    }
+    if (residual) {
+        spbLoadComplexRHS(vn, t.row, 0, t.node, 0);
+        spbLoadComplexRHS(bn, t.row, 0, t.branch, 0);
+    }
+}
+
+void two_port_noise_waves(const char *path, const char *kind, const TwoPortNoise &data, std::complex<double> S11,
+                          std::complex<double> S21, bool warn, std::complex<double> N[2][2])
+{
+    N[0][0] = N[0][1] = N[1][0] = N[1][1] = 0.0;
+    if (!data.two_port) {
+        N[1][1] = std::norm(S21) * kBoltzmann * 290 * (std::exp(data.nf / 10 * kAmplifierLn10) - 1);
+        return;
+    }
+    const double t_min = (std::exp(data.nf / 10 * kAmplifierLn10) - 1) * 290, R0 = data.R0;
+    const cplx G = data.sopt;
+    const double v = t_min * std::norm(1.0 + G) * (1 - std::norm(S11)) / (1160 * std::norm(1.0 - G * S11)) * R0;
+    if (warn && data.rn < v)
+        PrintErrorMessages(kLevelWarning, nullptr,
+                           "    Nonphysical noise data in %s `%s'.\n    When NFmin is used, set Rn >= "
+                           "%.4g to avoid negative noise sources.\n",
+                           kind, path, v);
+    const double t = 1160 * data.rn / (std::norm(1.0 + G) * R0);
+    const cplx C[2][2] = {{kBoltzmann * (t_min + t * std::norm(G)), -kBoltzmann * t * G},
+                          {-kBoltzmann * t * std::conj(G), kBoltzmann * (t - t_min)}};
+    const cplx M[2][2] = {{S11, 1.0}, {S21, 0.0}};
+    for (int r = 0; r < 2; ++r)
+        for (int s = 0; s < 2; ++s)
+            for (int k = 0; k < 2; ++k)
+                for (int l = 0; l < 2; ++l)
+                    N[r][s] += M[r][k] * C[k][l] * std::conj(M[s][l]);
+    if (N[0][0].real() < 0) {
+        if (warn)
+            PrintErrorMessages(kLevelWarning, nullptr,
+                               "    Negative noise source in %s `%s' set to zero.\n    Noise simulation "
+                               "results may not be correct due to bad data for NFmin, Rn and Sopt.\n",
+                               kind, path);
+        N[0][0] = N[0][1] = N[1][0] = 0.0;
+    }
+}
+
+std::complex<double> sideband_noise_waves(SpectralVector ***adjoint, int i, int j, const int rows[2], int sidebands,
+                                          const std::complex<double> above[2][2],
+                                          const std::complex<double> below[2][2])
+{
+    cplx sum = 0.0;
+    for (int s = 0; s < sidebands; ++s) {
+        const cplx(*N)[2] = spbOmega(s) < 0 ? below : above;
+        for (int k = 0; k < 2; ++k)
+            for (int l = 0; l < 2; ++l)
+                sum += sideband_transfer(adjoint, i, rows[k], 0, s) * N[k][l] *
+                       std::conj(sideband_transfer(adjoint, j, rows[l], 0, s));
+    }
+    return sum;
+}
 
 DeviceDescriptor gAmplifierDescriptor = {
     .name = "Amplifier",

@@ -186,23 +186,30 @@ void clip_symmetric(PolyCoefData *p)
 
 } // namespace
 
-// The compression polynomial of an amplifier from its figures (powers in dBm,
-// output-referred unless refer_to_input). False, after a level-4 report, for
-// a combination that is not supported; the instance is then linear.
-bool ComputeAmplifierPolynomial(const char *path, unsigned spec, double K, const double figures[8],
-                                bool refer_to_input, PolyCoefData *p)
+namespace {
+
+// The compression polynomial of an amplifier or (with `mixer`) a mixer. The
+// mixer's linear term is K even without compression, it has no AM-to-PM
+// items, and its texts name it.
+bool compute_compression(bool mixer, const char *path, unsigned spec, double K, const double figures[8],
+                         bool refer_to_input, PolyCoefData *p)
 {
     const double gain_comp_power = figures[0], gain_comp = figures[1], soi = figures[2], toi = figures[3],
                  psat = figures[4], gain_comp_sat = figures[5], am2pm = figures[6], pam2pm = figures[7];
     make_linear(p);
+    if (mixer)
+        p->c[1] = K;
     if (spec == 0)
         return true;
-    const char *where = "Amplifier Initialization";
+    const char *where = mixer ? "Mixer Initialization" : "Amplifier Initialization";
+    const char *model = mixer ? "System Mixer Model" : "System Amplifier Model";
     if ((spec & kSOI) && !(spec & kTOI)) {
         PrintErrorMessages(4, where, "    The parameter `TOI' must be specified with `SOI' in instance `%s'.\n", path);
         return false;
     }
-    if ((spec & kSOI) && (spec & (kP1dB | kPsat))) {
+    if (mixer && (spec & kAM2PM))
+        spec = ~0u; // not one of the mixer's combinations
+    if (!mixer && (spec & kSOI) && (spec & (kP1dB | kPsat))) {
         PrintErrorMessages(4, where, "    The parameter `SOI' usuage is only allowed with `TOI' in instance `%s'.\n",
                            path);
         return false;
@@ -316,9 +323,10 @@ bool ComputeAmplifierPolynomial(const char *path, unsigned spec, double K, const
         if (D > 0)
             p->x_hi = std::sqrt((-3 * p->c[3] - std::sqrt(D)) / (10 * p->c[5]));
         else {
-            PrintErrorMessages(kLevelWarning, "System Amplifier Model",
-                               "    TOI should be at least 10.6 dB higher than 1dB compression power for  `%s' \n",
-                               path);
+            if (!mixer)
+                PrintErrorMessages(kLevelWarning, model,
+                                   "    TOI should be at least 10.6 dB higher than 1dB compression power for  `%s' \n",
+                                   path);
             p->x_hi = 1e10;
         }
         clip_symmetric(p);
@@ -335,12 +343,27 @@ bool ComputeAmplifierPolynomial(const char *path, unsigned spec, double K, const
         clip_symmetric(p);
     }
     if (p->x_hi > 1e9)
-        PrintErrorMessages(kLevelWarning, "System Amplifier Model",
-                           "    The amplifier `%s' does not saturate,  check the parameter ranges.\n", path);
+        PrintErrorMessages(kLevelWarning, model, "    The %s `%s' does not saturate,  check the parameter ranges.\n",
+                           mixer ? "mixer" : "amplifier", path);
     else if (AmpPolyStrangeBehavior(p) == 5)
-        PrintErrorMessages(kLevelWarning, "System Amplifier Model",
-                           "    The parameters in `%s' result in non-monotonic DC behavior.\n", path);
+        PrintErrorMessages(kLevelWarning, model, "    The parameters in `%s' result in non-monotonic DC behavior.\n",
+                           path);
     return true;
+}
+
+} // namespace
+
+bool ComputeAmplifierPolynomial(const char *path, unsigned spec, double K, const double figures[8],
+                                bool refer_to_input, PolyCoefData *p)
+{
+    return compute_compression(false, path, spec, K, figures, refer_to_input, p);
+}
+
+bool ComputeMixerPolynomial(const char *path, unsigned spec, double K, const double figures[6], bool refer_to_input,
+                            PolyCoefData *p)
+{
+    const double all[8] = {figures[0], figures[1], figures[2], figures[3], figures[4], figures[5], 0.0, 0.0};
+    return compute_compression(true, path, spec, K, all, refer_to_input, p);
 }
 
 namespace {
