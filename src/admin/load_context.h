@@ -32,6 +32,10 @@ struct LoadContext {
     // junction's step is limited against its previous voltage), 3 and 4 none
     // (continuing from a solution, or the analysis limits the update itself).
     int limiting_mode = 0;
+    // The DC solution's pass: the flag reads 1 while a circuit that asked for
+    // two passes (PinDiodePresent) is solved the second time, after the first
+    // pass converged; null when no DC analysis published it.
+    const int *dc_second_pass = nullptr;
     // The pending Newton update, while the kinds' DC_Limiting entries may
     // shorten it; null otherwise.
     double *newton_update = nullptr;

@@ -83,7 +83,7 @@ const RegistrySlot kRegistry[] = {
     pending("TQSWH", kElement), pending("TQRES", kElement), pending("TQCAP", kElement), pending("TQIND", kElement),
     pending("TQTL", kElement), pending("TQSVIA", kElement), pending("TQAVIA", kElement + 0x45),
     built(kSwitchVKind), built(kSwitchVModelKind),
-    pending("PinDiode", kClassNonlinear, kLimits), built(kVnoiseBDKind), built(kInoiseBDKind),
+    built(kPinDiodeKind, kLimits), built(kVnoiseBDKind), built(kInoiseBDKind),
     built(kMOS9Kind), built(kJuncapKind, kLimits),
 };
 static_assert(std::size(kRegistry) == gQuorixDeviceCount, "the registry holds every built-in kind once");

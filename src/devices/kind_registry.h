@@ -62,6 +62,7 @@ extern const KindRegistration kMOSFETKind;
 extern const KindRegistration kKVFET3Kind, kKVHEMT1Kind;
 extern const KindRegistration kJuncapKind;
 extern const KindRegistration kMOS9Kind;
+extern const KindRegistration kPinDiodeKind;
 // The oscillator port.
 extern const KindRegistration kOscPortKind;
 // The system amplifier.

@@ -66,6 +66,11 @@ void dcPublishLoadContext()
     context->source_level = state.source_level;
     context->log_nodeset_scale = state.log_nodeset_scale;
     context->limiting_mode = state.limiting_state;
+    // A circuit whose kinds asked for two DC passes (the PIN diode) is solved
+    // to convergence, then again with the second-pass flag set; the kinds
+    // read the flag through the context.
+    state.confirm = gCircuit && gCircuit->PinDiodePresent;
+    context->dc_second_pass = &state.confirm_toggle;
     // The marks are sized for the circuit the vectors were made for.
     context->nonlinear_marks = gCircuit && state.size == gCircuit->NumUnknowns ? state.nonlinear_marks : nullptr;
 }
@@ -326,6 +331,25 @@ int dcNewtonIteration(int *iterations, int maxIters, int statusLevel, int perEnt
         data->ErrorLevel = code;
         return finish(code);
     };
+    // At the first pass's convergence of a circuit that asked for two passes:
+    // the second pass starts from that solution, with the matrix cleared of
+    // the first pass's loads. The flag goes back to 0 when the solve ends.
+    bool reorder_next = false;
+    struct SecondPassEnd {
+        ~SecondPassEnd() { state.confirm_toggle = 0; }
+    } second_pass_end;
+    auto second_pass_begins = [&]() {
+        if (!state.confirm || state.confirm_toggle)
+            return false;
+        state.confirm_toggle = 1;
+        update_converged = false;
+        previous_norm = 1e10;
+        spClear(matrix);
+        // The second pass changes the pattern of values (a forward diode's
+        // branch row has no diagonal): its first factoring orders afresh.
+        reorder_next = true;
+        return true;
+    };
 
     while (*iterations <= maxIters) {
         SimCheck();
@@ -383,6 +407,8 @@ int dcNewtonIteration(int *iterations, int maxIters, int statusLevel, int perEnt
             double tolerance = solution_norm * vRelTol;
             if (node_norm <= tolerance + iAbsTol && branch_norm <= tolerance + vAbsTol) {
                 if (!perEntryCheck) {
+                    if (second_pass_begins())
+                        continue;
                     --*iterations;
                     data->DCFailedUnknown = 0;
                     return finish(result);
@@ -399,6 +425,8 @@ int dcNewtonIteration(int *iterations, int maxIters, int statusLevel, int perEnt
                         failed = i;
                 }
                 if (!failed) {
+                    if (second_pass_begins())
+                        continue;
                     data->DCFailedUnknown = 0;
                     return finish(result);
                 }
@@ -410,8 +438,9 @@ int dcNewtonIteration(int *iterations, int maxIters, int statusLevel, int perEnt
             swap_buffers(newest, older);
 
         int code;
-        if (reorderings < maxReorderings) {
+        if (reorderings < maxReorderings || reorder_next) {
             ++reorderings;
+            reorder_next = false;
             code = spOrderAndFactor(matrix, rhs, data->PivotRelThresh, data->PivotAbsThresh, 1);
         } else {
             code = spFactor(matrix, rhs);
@@ -484,6 +513,7 @@ int dcDoNewton(DcAnalysisData *dc, double *gmin, int *limited, int ordered, int 
         return 0;
     }
     auto done = [&](int result) {
+        state.confirm_toggle = 0;
         if (adapting)
             dcFreeNewton(&history);
         gmem_kv_free(previousDelta);
@@ -612,12 +642,12 @@ int dcDoNewton(DcAnalysisData *dc, double *gmin, int *limited, int ordered, int 
         }
 
         if (converged && state.confirm && state.confirm_toggle == 0) {
-            // A model that asked for it must see convergence twice in a row.
+            // A circuit that asked for two passes iterates on from the first
+            // pass's solution with the second-pass flag set, until that pass
+            // converges too.
             state.confirm_toggle = 1;
             converged = false;
         } else if (converged) {
-            state.confirm_toggle = 0;
-        } else if (state.confirm) {
             state.confirm_toggle = 0;
         }
         if (converged) {

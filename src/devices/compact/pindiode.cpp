@@ -1,0 +1,978 @@
+// The PinDiode kind: a P-I-N diode between an anode and a cathode, with an
+// optional series resistance on an internal anode and a branch unknown of
+// its own. The DC solution is found in two passes: first as a junction
+// diode, whose current decides the state of the intrinsic region; then,
+// with that state held, a forward diode is a fixed drop Vi carried by the
+// branch unknown and a reverse one the resistance Rr. Every later use (AC,
+// noise, harmonic balance, transient) sees the intrinsic region as the
+// linear conductance (forward current)/Vi, or 1/Rr, beside the junction's
+// depletion capacitance (forward) or the punch-through capacitance Cmin.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <iterator>
+#include <vector>
+
+#include "admin/load_context.h"
+#include "admin/reinit.h"
+#include "devices/compact/compact.h"
+#include "devices/compact/pindiode.h"
+#include "devices/device_support.h"
+#include "devices/freq_plan.h"
+#include "devices/junction/junction.h"
+#include "devices/kind_registry.h"
+#include "devices/limiting.h"
+#include "devices/param_fields.h"
+#include "devices/sensitivity_support.h"
+#include "devices/spectral_support.h"
+#include "sparse/block_loads.h"
+#include "sparse/block_nonlinear.h"
+#include "sparse/sparse.h"
+#include "tran/tran.h"
+#include "utils/param_messages.h"
+#include "utils/units.h"
+
+using namespace devices;
+
+namespace {
+
+constexpr unsigned kCapacitance = 1, kSeries = 2, kEverything = 0xFFFFFFFFu;
+constexpr double kMinConductance = 1e-12;
+constexpr double kSmallCurrent = 1e-10;
+constexpr double kReverseOhms = 1e12;
+constexpr double kShortedSeries = 1e4;
+// The flicker density at 0 Hz is taken at this frequency, as the junction
+// kinds take it.
+constexpr double kFrequencyFloor = 8.9e-15;
+
+struct PINDiodeModel {
+    char *name;
+    double Is, Rs, Vi, Un, Wi, Rr, Cmin, Tau, Cjo, Vj, M, Fc, Kf, Af, Ffe, Imax, wBv, wPmax;
+    // Derived at initialisation: the piecewise-linear on-conductance, the
+    // junction voltage at Imax, the depletion constants, and the drop in use
+    // (Vi as given, else from Un, Wi and Tau).
+    double GOn, VMax, FcVj, CapF1, CapF2, CapF3, ViUsed;
+    bool RsGiven, ViGiven, Secured, SoaGiven;
+    // Set at pre-set-up: from then on the series branch exists or not.
+    bool Placed;
+    unsigned RecalcPending, RecalcSinceAC;
+};
+
+struct PINDiodeInstance {
+    double Area, Temp;
+    int anode, anodeInt, cathode, branchEq;
+    int internalOrdinal, branchOrdinal;
+    int Region;
+    double Gd, Cd;
+    ElementTemplate junction, series, ones, diagonal;
+    double gs, branchDiag, branchCoef;
+    bool TempGiven, RegionGiven, SpectralMode, NoiseOn, BiasMode;
+    double isA, vt, rrA, idJ, Vcrit, vdLast, idLast;
+    int stateIndex;
+};
+
+struct PinPoint {
+    double I = 0, G = 0, Q = 0, C = 0, y = 0;
+};
+
+PINDiodeModel *model_of(const InstKnot *instance)
+{
+    return instance->model ? static_cast<PINDiodeModel *>(instance->model->model_data) : nullptr;
+}
+PINDiodeModel *model_of_knot(ModelKnot *knot)
+{
+    return knot ? static_cast<PINDiodeModel *>(knot->model_data) : nullptr;
+}
+
+double voltage_at(const double *x, int node) { return x && node > 0 ? x[node] : 0.0; }
+double junction_voltage(const PINDiodeInstance *d, const double *x)
+{
+    return voltage_at(x, d->anodeInt) - voltage_at(x, d->cathode);
+}
+double branch_value(const PINDiodeInstance *d, const double *x) { return voltage_at(x, d->branchEq); }
+
+// The second DC pass runs while the analysis's flag says so.
+int second_pass()
+{
+    const int *flag = load_context()->dc_second_pass;
+    return flag ? *flag : 0;
+}
+
+// ---- Tables ---------------------------------------------------------------------------------------------------------
+
+constexpr int kAll = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable;
+constexpr int kNoiseRow = kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable;
+constexpr int kWarningRow = kParamSettable | kParamReadable;
+
+ParamDef PINDiode_InstParams[] = {
+    {1, "Area", 0, "Junction area", kAll, nullptr, kTypeReal},
+    {2, "Region", 0, "DC operating region, 0=off, 1=on", kParamSettable, nullptr, kTypeInteger},
+    {3, "Gd", 0, "Small signal conductance", kParamReadable, gSiemens, kTypeReal},
+    {4, "Cd", 0, "Small signal capacitance", kParamReadable, gFarads, kTypeReal},
+    {5, "Temp", 0, "Device operating temperature", kAll, gCelsius, kTypeReal},
+    {6, "Mode", 0, "Nonlinear spectral model on/off", kParamSettable | kParamReadable, nullptr, kTypeInteger},
+    {7, "Noise", 0, "Noise generation on/off", kParamSettable, nullptr, kTypeBoolean},
+};
+static_assert(std::size(PINDiode_InstParams) == 7);
+
+ParamDef PINDiode_ModelParams[] = {
+    {1001, "Is", 0, "Saturation current", kAll, gAmperes, kTypeReal},
+    {1001, "Js", 0, "Saturation current", kAll, gAmperes, kTypeReal},
+    {1002, "Rs", 0, "Series resistance", kAll, gOhms, kTypeReal},
+    {1003, "Vi", 0, "I-region forward bias voltage drop", kAll, gVolts, kTypeReal},
+    {1004, "Un", 0, "Electron mobility", kAll, gCentimetersSqrdPerVoltPerSecond, kTypeReal},
+    {1005, "Wi", 0, "I-region width", kAll, gMeters, kTypeReal},
+    {1006, "Rr", 0, "I-region reverse bias resistance", kAll, gOhms, kTypeReal},
+    {1007, "Cmin", 0, "P-I-N punchthrough capacitance", kAll, gFarads, kTypeReal},
+    {1008, "Tau", 0, "Ambipolar lifetime within I region", kAll, gSeconds, kTypeReal},
+    {1009, "Cjo", 0, "Zero-bias junction capacitance", kAll, gFarads, kTypeReal},
+    {1010, "Vj", 0, "Junction potential", kAll, gVolts, kTypeReal},
+    {1010, "Pb", 0, "Junction potential", kAll, gVolts, kTypeReal},
+    {1011, "M", 0, "Grading coefficient", kAll, nullptr, kTypeReal},
+    {1014, "Fc", 0, "Forward-bias depletion capacitance threshold", kAll, nullptr, kTypeReal},
+    {1012, "Kf", 0, "Flicker-noise coefficient", kNoiseRow, nullptr, kTypeReal},
+    {1013, "Af", 0, "Flicker-noise exponent", kNoiseRow, nullptr, kTypeReal},
+    {1016, "Imax", 0, "Explosion current", kAll, gAmperesPerMeterSqrd, kTypeReal},
+    {1015, "Ffe", 0, "flicker noise frequency exponent", kNoiseRow, nullptr, kTypeReal},
+    {1017, "wBv", 0, "Diode reverse breakdown voltage (warning)", kWarningRow, gVolts, kTypeReal},
+    {1018, "wPmax", 0, "Maximum power dissipation (warning)", kWarningRow, gWatts, kTypeReal},
+    {1019, "Secured", 0, "Secured model parameters", kParamSettable, nullptr, kTypeBoolean},
+};
+static_assert(std::size(PINDiode_ModelParams) == 21);
+
+// Every parameter that enters a derived value re-derives the model when it
+// changes, so that a sweep or an optimisation of it acts.
+#define PM(id, member, test, delta, value, ...)                                                                        \
+    ZV_FIELD(PINDiodeModel, id, Real, member, __VA_ARGS__, .check = FieldCheck::test, .recompute = kEverything,        \
+             .step = delta, .initial = (value))
+const ParamField kPINDiodeModelFields[] = {
+    PM(1001, Is, Positive, 1e-15, 1e-14, {}),
+    PM(1002, Rs, None, 1e-4, 0, ZV_GIVEN(PINDiodeModel, RsGiven)),
+    PM(1003, Vi, None, 1e-12, 0, ZV_GIVEN(PINDiodeModel, ViGiven)),
+    PM(1004, Un, None, 0.01, 900, {}),
+    PM(1005, Wi, None, 0.01, 1e-6, {}),
+    PM(1006, Rr, None, 1e-12, 0, {}),
+    PM(1007, Cmin, None, 1e-15, 0, {}),
+    PM(1008, Tau, None, 1e-15, 1e-7, {}),
+    PM(1009, Cjo, None, 1e-12, 0, {}),
+    PM(1010, Vj, Positive, 0.5, 1, {}),
+    PM(1011, M, None, 0.1, 0.5, {}),
+    PM(1014, Fc, ZeroToOne, 0.01, 0.5, {}),
+    PM(1012, Kf, NonNegative, 1, 0, {}),
+    PM(1013, Af, NonNegative, 1, 1, {}),
+    PM(1016, Imax, Positive, 1, 1, {}),
+    PM(1015, Ffe, NonNegative, 1, 1, {}),
+    PM(1017, wBv, Positive, 1, 0, {}),
+    PM(1018, wPmax, Positive, 1, 0, {}),
+};
+#undef PM
+constexpr int kSecuredId = 1019;
+
+#define PI(id, type, member, ...) ZV_FIELD(PINDiodeInstance, id, type, member, __VA_ARGS__)
+const ParamField kPINDiodeInstanceFields[] = {
+    PI(1, Real, Area, {}, .recompute = kEverything, .initial = 1),
+    PI(2, Integer, Region, ZV_GIVEN(PINDiodeInstance, RegionGiven), .flags = kFieldCreateOnly, .initial = 1),
+    PI(3, Real, Gd, {}),
+    PI(4, Real, Cd, {}),
+    PI(5, Real, Temp, ZV_GIVEN(PINDiodeInstance, TempGiven), .recompute = kEverything,
+       .flags = kFieldCelsius | kFieldCircuitTemperature),
+    PI(6, Boolean, SpectralMode, {}, .flags = kFieldCreateOnly, .initial = 1),
+    PI(7, Boolean, NoiseOn, {}, .flags = kFieldCreateOnly, .initial = 1),
+};
+#undef PI
+
+const FieldMap kPINDiodeFieldMap = {.instance = kPINDiodeInstanceFields, .model = kPINDiodeModelFields};
+
+const char *PINDiode_TerminalNames[] = {"anode", "cathode"};
+
+int GetPINDiodeModelParamPtr(PINDiodeModel *m, int id, FieldRef *out, int mode)
+{
+    // The series branch exists only when Rs was known at pre-set-up: a later
+    // Rs on a model without it would stamp through templates never taken.
+    if (id == 1002 && (mode & kLookupMarkGiven) && m->Placed && !m->RsGiven)
+        return kRefused;
+    if (lookup_param(kPINDiodeModelFields, m, id, mode, out) != 0)
+        return kRefused;
+    if (id >= 1016 && id <= 1018)
+        m->SoaGiven = true;
+    return 0;
+}
+
+// ---- Initialisation -------------------------------------------------------------------------------------------------
+
+double thermal_voltage(double T) { return kJunctionBoltzmann * T / kJunctionCharge; }
+
+// The drop of the forward intrinsic region: as given, or from the carrier
+// transit through the region, 0.75 Wi^2/(Un Tau) (Un in cm^2/(V*s)).
+double forward_drop(const PINDiodeModel *m)
+{
+    if (m->ViGiven)
+        return m->Vi;
+    if (m->Un > 0 && m->Wi > 0 && m->Tau > 0)
+        return 0.75 * m->Wi * m->Wi / (m->Un * 1e-4 * m->Tau);
+    return 0.0;
+}
+
+// The model's derived values and those of each of its instances. A model
+// without a forward drop (the region's conductance divides by it) and an
+// instance of zero area (the resistances divide by it) are refused.
+int prepare_model(ModelKnot *knot, PINDiodeModel *m)
+{
+    m->Af = std::max(m->Af, 0.1);
+    if (m->M == 1.0)
+        m->M = 0.99;
+    m->Fc = std::min(m->Fc, 0.95);
+    m->ViUsed = forward_drop(m);
+    if (!m->ViUsed || !std::isfinite(m->ViUsed)) {
+        PrintErrorMessages(kLevelError, "PinDiode",
+                           "    PinDiode model `%s': the I-region forward drop Vi "
+                           "is zero; give Vi, or Un, Wi and "
+                           "Tau all positive.\n\n",
+                           m->name);
+        return kLevelError;
+    }
+    if (!m->ViGiven)
+        m->Vi = m->ViUsed;
+    const double vtc = thermal_voltage(circuit_temperature());
+    m->GOn = (m->Is + m->Imax) / vtc;
+    m->VMax = vtc * std::log(m->Imax / m->Is + 1.0);
+    m->FcVj = m->Fc * m->Vj;
+    const double l = std::log(1.0 - m->Fc);
+    m->CapF1 = m->Vj * (1.0 - std::exp((1.0 - m->M) * l)) / (1.0 - m->M);
+    m->CapF2 = std::exp((1.0 + m->M) * l);
+    m->CapF3 = 1.0 - m->Fc * (1.0 + m->M);
+    int status = 0;
+    for_each_instance_of(knot, [&](InstKnot *instance) {
+        PINDiodeInstance *d = record_of<PINDiodeInstance>(instance);
+        if (!d || status)
+            return;
+        if (!(d->Area != 0.0) || !std::isfinite(d->Area)) {
+            PrintErrorMessages(kLevelError, "PinDiode", "    PinDiode `%s': the junction area is zero.\n\n",
+                               instance_path(instance));
+            status = kLevelError;
+            return;
+        }
+        if (!d->TempGiven)
+            d->Temp = circuit_temperature();
+        d->vt = thermal_voltage(d->Temp);
+        d->isA = d->Area * m->Is;
+        if (d->isA != 0.0)
+            d->Vcrit = d->vt * std::log(d->vt / (std::sqrt(2.0) * d->isA));
+        if (m->RsGiven)
+            d->gs = m->Rs != 0.0 ? d->Area / m->Rs : kShortedSeries;
+        d->rrA = m->Rr != 0.0 ? m->Rr / d->Area : kReverseOhms;
+    });
+    return status;
+}
+
+// Type 1 re-derives the queued models; 2 (a new circuit temperature) and 3
+// every model, since the thermal voltages follow the temperature.
+int InitializePINDiodes(ModelKnot *first, int type, int)
+{
+    if (type == 0)
+        return 0;
+    return for_each_model<PINDiodeModel>(first, [&](ModelKnot *knot, PINDiodeModel *m) {
+        if (type == 1 && m->RecalcPending == 0)
+            return 0;
+        const int status = prepare_model(knot, m);
+        m->RecalcPending = 0;
+        return status;
+    });
+}
+
+// ---- Evaluation -----------------------------------------------------------------------------------------------------
+
+// The device between the internal anode and the cathode at junction voltage
+// vd with branch unknown x: in the first pass (pinMode 0) a junction diode,
+// afterwards the intrinsic region held at the first pass's state. `what`
+// bits 4 and 8 ask for the charge.
+PinPoint EvaluatePINDiode(double vd, double x, int pinMode, PINDiodeInstance *d, const PINDiodeModel *m, int what)
+{
+    PinPoint p;
+    if (pinMode == 0) {
+        if (vd >= -10.0 * d->vt) {
+            ndiode_fwd_junction_current(&p.I, &p.G, vd, d->isA, 0.0, d->vt, m->Imax);
+        } else {
+            double e;
+            ndiode_rev_junction_current(&p.I, &p.G, &e, vd, d->isA, d->vt, -10.0 * d->vt);
+        }
+        p.G += kMinConductance;
+        p.I += kMinConductance * vd;
+        d->idJ = p.I > 0 && p.I < kSmallCurrent * d->isA ? 0.0 : p.I;
+        d->branchCoef = 0;
+        d->branchDiag = d->rrA;
+    } else if (d->BiasMode) {
+        if (d->idJ > 0) {
+            d->branchCoef = 1;
+            p.y = vd - m->ViUsed;
+            d->branchDiag = 0;
+            p.G = 0;
+            p.I = x;
+            if (x != 0.0)
+                d->Gd = x / m->ViUsed;
+        } else {
+            d->branchCoef = 0;
+            d->branchDiag = d->rrA;
+            p.G = 1.0 / d->rrA;
+            p.I = vd * p.G;
+            d->Gd = p.G;
+        }
+    } else {
+        d->branchCoef = 0;
+        d->branchDiag = d->rrA;
+        p.G = d->Gd;
+        p.I = vd * d->Gd;
+    }
+    if (what & (4 | 8)) {
+        if (d->idJ <= 0) {
+            p.C = m->Cmin * d->Area;
+            p.Q = p.C * vd;
+        } else {
+            ndiode_depletion_cap(&p.C, &p.Q, m->Cjo * d->Area, vd, m->Vj, m->FcVj, m->M, m->CapF1, m->CapF2, m->CapF3);
+        }
+    }
+    return p;
+}
+
+// ---- Creation -------------------------------------------------------------------------------------------------------
+
+int CreatePINDiode_Instance(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    if (refuse_shorted(instance, "    PinDiode `%s' is shorted.\n\n"))
+        return 0;
+    PINDiodeInstance *d = new_record<PINDiodeInstance>(instance);
+    if (!d)
+        return 0;
+    apply_defaults(kPINDiodeInstanceFields, d);
+    for (const DeviceParamView &p : param_views(count, params)) {
+        double x;
+        long rounded;
+        switch (p.id) {
+        case 1:
+        case 5:
+            if (!read_real(p.value, &x)) {
+                set_error(error, kExpectedNumber, p.name);
+            } else if (p.id == 1) {
+                d->Area = x;
+            } else {
+                d->Temp = x + kCelsiusToKelvin;
+                d->TempGiven = true;
+            }
+            break;
+        case 2:
+        case 6:
+        case 7:
+            if (!read_rounded(p.value, &rounded)) {
+                set_error(error, kExpectedNumber, p.name);
+            } else if (p.id == 2) {
+                d->Region = (int)std::clamp(rounded, -2147483647L - 1, 2147483647L);
+                d->RegionGiven = true;
+            } else {
+                (p.id == 6 ? d->SpectralMode : d->NoiseOn) = rounded != 0;
+            }
+            break;
+        default: warn_unsupported("Warning: parameter `%s' for PinDiode ", p.name, instance_path(instance)); break;
+        }
+    }
+    if (!model_of(instance))
+        set_error_text(error, "Illegal model name.");
+    return 0;
+}
+
+ModelKnot *CreatePINDiode_Model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
+{
+    ModelKnot *knot = nullptr;
+    PINDiodeModel *m =
+        compact::new_model<PINDiodeModel>(kPINDiodeModelFields, name, anchor, count, params, error, &knot);
+    if (!m)
+        return nullptr;
+    for (const DeviceParamView &p : param_views(count, params)) {
+        if (p.id == kSecuredId) {
+            long flag;
+            if (read_rounded(p.value, &flag))
+                m->Secured = flag != 0;
+            else
+                set_error(error, kExpectedNumber, p.name);
+            continue;
+        }
+        FieldRef ref;
+        if (GetPINDiodeModelParamPtr(m, p.id, &ref, kLookupCreate) != 0) {
+            warn_unsupported("Warning: parameter %s for PinDiode model ", p.name, m->name);
+            continue;
+        }
+        double x;
+        if (!read_real(p.value, &x)) {
+            set_error(error, kExpectedNumber, p.name);
+            continue;
+        }
+        *static_cast<double *>(ref.address) = x;
+        // A corner at 1 is refused at creation (the later clamp to 0.95
+        // accepts it in a change).
+        const FieldCheck check = ref.check == FieldCheck::ZeroToOne ? FieldCheck::BelowOne : ref.check;
+        if (!passes_check(check, x))
+            set_error(error, check_message(check, x), p.name);
+    }
+    m->RecalcPending = m->RecalcSinceAC = kEverything;
+    compact::reserve_device_states(6);
+    return knot;
+}
+
+// ---- Set-up ---------------------------------------------------------------------------------------------------------
+
+int PreSetUpPINDiodes(ModelKnot *first)
+{
+    for_each_model_instance<PINDiodeModel, PINDiodeInstance>(
+        first, [](InstKnot *, PINDiodeModel *m, PINDiodeInstance *d) {
+            m->Placed = true;
+            d->internalOrdinal = compact::reserve_internal_node(m->RsGiven);
+            d->branchOrdinal = reserve_branch();
+        });
+    return 0;
+}
+
+int SetUpPINDiodes(ModelKnot *first)
+{
+    int status = 0;
+    for_each_model_instance<PINDiodeModel, PINDiodeInstance>(
+        first, [&](InstKnot *instance, PINDiodeModel *m, PINDiodeInstance *d) {
+            const char *path = instance_path(instance);
+            d->anode = node_of(instance, 0);
+            d->cathode = node_of(instance, 1);
+            d->anodeInt = compact::bind_internal_node(d->internalOrdinal, d->anode, path, ".a");
+            d->branchEq = bind_branch(d->branchOrdinal, path);
+            describe_topology(d->anode, d->cathode, 1);
+            if (d->SpectralMode || m->SoaGiven) {
+                mark_needs_waveform(d->anodeInt);
+                mark_needs_waveform(d->cathode);
+                mark_needs_waveform(d->branchEq);
+                if (m->SoaGiven)
+                    mark_needs_waveform(d->anode);
+            }
+            if (gCircuit)
+                gCircuit->PinDiodePresent = 1;
+            if (gCircuit && gCircuit->Matrix) {
+                spGetAdmittance(gCircuit->Matrix, d->anodeInt, d->cathode, &d->junction);
+                if (m->RsGiven)
+                    spGetAdmittance(gCircuit->Matrix, d->anode, d->anodeInt, &d->series);
+                spGetOnes(gCircuit->Matrix, d->anodeInt, d->cathode, d->branchEq, &d->ones);
+                spGetSingle(gCircuit->Matrix, d->branchEq, d->branchEq, &d->diagonal);
+                if (d->SpectralMode && status < 4)
+                    status = std::max(status, spbMakeQuartetBlocksFull(gCircuit->Matrix, &d->junction));
+            }
+        });
+    if (status && gCircuit && gCircuit->ErrorLevel < status)
+        gCircuit->ErrorLevel = status;
+    return 0;
+}
+
+// ---- Operating point ------------------------------------------------------------------------------------------------
+
+void op_point_of(InstKnot *, PINDiodeModel *m, PINDiodeInstance *d)
+{
+    const double *x = device_dc_solution();
+    d->BiasMode = false;
+    const PinPoint p = EvaluatePINDiode(junction_voltage(d, x), branch_value(d, x), 1, d, m, 10);
+    d->Gd = p.G;
+    d->Cd = p.C;
+}
+
+int PINDiodesOpPoint(ModelKnot *first)
+{
+    if (!device_dc_solution())
+        return 0;
+    for_each_model_instance<PINDiodeModel, PINDiodeInstance>(first, op_point_of);
+    return 0;
+}
+
+const char *const PINDiodeDcopNames[] = {"Id", "Power", "Rd", "Cd", "Vd"};
+
+void dcopLoadPINDiode(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *out)
+{
+    if (!knot || !instance || level < 1 || level > 4)
+        return;
+    PINDiodeInstance *d = record_of<PINDiodeInstance>(instance);
+    PINDiodeModel *m = d ? model_of(instance) : nullptr;
+    if (!m)
+        return;
+    // The report shows the small-signal view: a forward region's resistance
+    // is Vi over its current (the bias branch itself has no conductance),
+    // with the same current at a converged two-pass solution.
+    d->BiasMode = false;
+    const PinPoint p = EvaluatePINDiode(junction_voltage(d, x), branch_value(d, x), 1, d, m, 11);
+    const double V = voltage_at(x, d->anode) - voltage_at(x, d->cathode);
+    junction_dcop_values(level, p.I, p.G, p.C, V, out);
+}
+
+DcopDevDescriptor PINDiodeDcopDevDescriptor = {{5, 4, 3, 1}, PINDiodeDcopNames, dcopLoadPINDiode};
+
+// ---- DC, piecewise-linear and transient loads -----------------------------------------------------------------------
+
+// Junction limiting: mode 1 starts the junction at its critical voltage,
+// mode 2 limits the step against the last voltage. True when vd changed;
+// with a series resistance the internal anode takes the limited voltage.
+bool limit_branch_v(PINDiodeInstance *d, const PINDiodeModel *m, double *x, int mode, double *vd)
+{
+    int result = 0;
+    if (mode == 1) {
+        *vd = d->Vcrit;
+        result = 1;
+    } else if (mode == 2 && d->isA != 0.0) {
+        result = tran_pnjlim(vd, d->vdLast, d->vt, d->Vcrit);
+    }
+    d->vdLast = *vd;
+    if (result && m->RsGiven && d->anodeInt > 0)
+        x[d->anodeInt] = voltage_at(x, d->cathode) + *vd;
+    return result != 0;
+}
+
+template <bool Transient>
+void load_pindiodes(ModelKnot *first, double *x, double *rhs, double *scale, int load_matrix, int mode, Tran2Data *tran)
+{
+    const bool time_step = Transient && tran->time > 0;
+    const int what = time_step ? (load_matrix ? 15 : 13) : (load_matrix ? 3 : 1);
+    const int pass = time_step ? 1 : second_pass();
+    int *marks = load_context()->nonlinear_marks;
+    int limited_count = 0;
+    for_each_model_instance<PINDiodeModel, PINDiodeInstance>(
+        first, [&](InstKnot *, PINDiodeModel *m, PINDiodeInstance *d) {
+            const double unlimited = junction_voltage(d, x);
+            double vd = unlimited;
+            const bool limited = mode != 0 && limit_branch_v(d, m, x, mode, &vd);
+            limited_count += limited;
+            d->BiasMode = !time_step;
+            PinPoint p = EvaluatePINDiode(vd, branch_value(d, x), pass, d, m, what);
+            double G = p.G;
+            const double dV = unlimited - vd;
+            if (limited && !m->RsGiven && std::fabs(dV) > 1e-12) {
+                const double chord = p.I / dV;
+                if (chord + G != 0.0)
+                    G = chord * G / (chord + G);
+            }
+            double I = p.I, Iscale = std::fabs(p.I);
+            if (time_step) {
+                double geq = 0.0;
+                const double iq = tran_integrate(tran, d->stateIndex, p.Q, p.C, &geq);
+                I += iq;
+                Iscale += std::fabs(iq);
+                G += geq;
+            } else if (!Transient) {
+                d->idLast = p.I;
+            }
+            if (d->anodeInt > 0) {
+                rhs[d->anodeInt] -= I;
+                scale[d->anodeInt] += Iscale;
+            }
+            if (d->cathode > 0) {
+                rhs[d->cathode] += I;
+                scale[d->cathode] += Iscale;
+            }
+            rhs[d->branchEq] -= p.y;
+            scale[d->branchEq] += std::fabs(p.y);
+            junction_mark_nonlinear(marks, d->anodeInt, d->cathode);
+            if (load_matrix) {
+                load_template(d->junction, G);
+                load_template(d->ones, d->branchCoef);
+                load_template(d->diagonal, d->branchDiag);
+            }
+            if (m->RsGiven) {
+                add_dc_current(rhs, scale, d->anodeInt, d->anode,
+                               d->gs * (voltage_at(x, d->anodeInt) - voltage_at(x, d->anode)));
+                if (load_matrix)
+                    load_template(d->series, d->gs);
+            }
+        });
+    if (limited_count && gCircuit)
+        gCircuit->LimitingCount += limited_count;
+}
+
+int DC_LoadPINDiodes(ModelKnot *first, int load_matrix)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
+    if (!x || !rhs || !scale)
+        return 0;
+    int mode = load_context()->limiting_mode;
+    load_pindiodes<false>(first, x, rhs, scale, load_matrix, mode == 1 ? 3 : mode, nullptr);
+    return 0;
+}
+
+// The piecewise-linear start: an instance that is on is the conductance
+// Area GOn in series with 25 vt; the region follows the voltage with one vt
+// of hysteresis unless the instance fixed it.
+int PWL_LoadPINDiodes(ModelKnot *first)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs();
+    if (!x || !rhs)
+        return 0;
+    for_each_model_instance<PINDiodeModel, PINDiodeInstance>(
+        first, [&](InstKnot *, PINDiodeModel *m, PINDiodeInstance *d) {
+            if (!d->RegionGiven) {
+                const double vd = junction_voltage(d, x);
+                if (d->Region && vd <= 25.0 * d->vt)
+                    d->Region = 0;
+                else if (!d->Region && vd > 26.0 * d->vt)
+                    d->Region = 1;
+            }
+            d->Gd = 0.0;
+            if (d->Region) {
+                d->Gd = d->Area * m->GOn;
+                if (d->anodeInt > 0)
+                    rhs[d->anodeInt] += 25.0 * d->vt * d->Gd;
+                if (d->cathode > 0)
+                    rhs[d->cathode] -= 25.0 * d->vt * d->Gd;
+            }
+            load_template(d->junction, d->Gd);
+            // The branch unknown stays decoupled (its row holds Rr alone).
+            load_template(d->diagonal, d->rrA);
+            if (m->RsGiven) {
+                const double is = d->gs * (voltage_at(x, d->anodeInt) - voltage_at(x, d->anode));
+                if (d->anodeInt > 0)
+                    rhs[d->anodeInt] -= is;
+                if (d->anode > 0)
+                    rhs[d->anode] += is;
+                load_template(d->series, d->gs);
+            }
+        });
+    return 0;
+}
+
+int tran2_setup_pindiodes(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_model_instance<PINDiodeModel, PINDiodeInstance>(
+        first, [&](InstKnot *, PINDiodeModel *, PINDiodeInstance *d) { d->stateIndex = tran->n_charge_states++; });
+    return 0;
+}
+
+int tran2_load_pindiodes(ModelKnot *first, Tran2Data *tran)
+{
+    load_pindiodes<true>(first, tran->x, tran->rhs, tran->abs_rhs, tran->load_matrix, 2, tran);
+    return 0;
+}
+
+TranDescriptor PinDiodeTranDescriptor = {
+    .state_count = 1, .SetUp = tran2_setup_pindiodes, .Load = tran2_load_pindiodes};
+
+// ---- AC and harmonic balance ----------------------------------------------------------------------------------------
+
+int AC_LoadPINDiodes(ModelKnot *first)
+{
+    const double omega = device_omega();
+    for_each_model<PINDiodeModel>(first, [&](ModelKnot *knot, PINDiodeModel *m) {
+        if (m->RecalcSinceAC)
+            PINDiodesOpPoint(knot);
+        for_each_instance_of(knot, [&](InstKnot *instance) {
+            const PINDiodeInstance *d = record_of<PINDiodeInstance>(instance);
+            if (!d)
+                return;
+            load_template_complex(d->junction, d->Gd, omega * d->Cd);
+            load_template(d->ones, d->branchCoef);
+            load_template(d->diagonal, d->branchDiag);
+            if (m->RsGiven)
+                load_template(d->series, d->gs);
+        });
+        m->RecalcSinceAC = 0;
+    });
+    return 0;
+}
+
+int SpectralLoadPINDiodes(ModelKnot *first, int load_jacobian, int full_bandwidth)
+{
+    const int what = !load_jacobian ? 5 : gCircuit->SmallSignalMode ? 10 : 15;
+    int status = 0;
+    for_each_model_instance<PINDiodeModel, PINDiodeInstance>(
+        first, [&](InstKnot *, PINDiodeModel *m, PINDiodeInstance *d) {
+            if (status)
+                return;
+            {
+                SpectralSamples samples(d->SpectralMode);
+                double *I = spectral_work(0), *G = spectral_work(1), *Q = spectral_work(2), *C = spectral_work(3);
+                d->BiasMode = false;
+                for (int k = samples.count() - 1; k >= 0; --k) {
+                    const PinPoint p = EvaluatePINDiode(samples.at(d->anodeInt, k) - samples.at(d->cathode, k),
+                                                        samples.at(d->branchEq, k), 1, d, m, what);
+                    I[k] = p.I;
+                    G[k] = p.G;
+                    Q[k] = p.Q;
+                    C[k] = p.C;
+                }
+                status = spbNonlinearResistor(&d->junction, d->anodeInt, d->cathode, d->anodeInt, d->cathode, I, G,
+                                              load_jacobian, full_bandwidth);
+                if (!status)
+                    status = spbNonlinearCapacitor(&d->junction, d->anodeInt, d->cathode, d->anodeInt, d->cathode, Q, C,
+                                                   load_jacobian, full_bandwidth);
+            }
+            // In harmonic balance the branch unknown is decoupled and stays 0.
+            if (load_jacobian)
+                spbLoadReal(1.0, d->diagonal.Plus1);
+            if (m->RsGiven)
+                spbResistor(d->gs, &d->series, d->anode, d->anodeInt, load_jacobian);
+        });
+    return status;
+}
+
+int SSSpectralLoadPINDiodes(ModelKnot *first) { return SpectralLoadPINDiodes(first, 1, 1); }
+
+void PINDiode_FreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const PINDiodeInstance *d = record_of<PINDiodeInstance>(instance);
+    if (!d)
+        return;
+    const int nodes[4] = {d->anodeInt, d->anode, d->cathode, d->branchEq};
+    ffpMapNonConv(nodes, 4, plan);
+}
+
+RFS PINDiode_RFS = {PINDiode_FreqMap};
+
+// ---- Noise and warnings ---------------------------------------------------------------------------------------------
+
+// Shot and flicker noise of the region's current at the operating point,
+// and the series resistance's thermal noise. The flicker term takes the
+// noise frequency floor of the junction kinds at 0 Hz.
+int PINDiode_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    const double *x = device_dc_solution();
+    double f = device_omega() / kTwoPi;
+    if (std::fabs(f) < kFrequencyFloor)
+        f = kFrequencyFloor;
+    for_each_model_instance<PINDiodeModel, PINDiodeInstance>(first, [&](InstKnot *instance, PINDiodeModel *m,
+                                                                        PINDiodeInstance *d) {
+        if (!d->NoiseOn)
+            return;
+        d->BiasMode = false;
+        const double I = std::fabs(EvaluatePINDiode(junction_voltage(d, x), branch_value(d, x), 1, d, m, 1).I);
+        double S = kJunctionTwoCharge * I;
+        if (m->Kf != 0.0)
+            S += m->Kf * std::pow(I, m->Af) / std::pow(f, m->Ffe);
+        JunctionNoiseSource sources[2] = {{"id", S, d->anodeInt, d->cathode}};
+        int source_count = 1;
+        if (m->RsGiven) {
+            const double T = d->TempGiven ? d->Temp : circuit_temperature();
+            sources[source_count++] = {"Rs", kJunctionFourBoltzmann * T * d->gs, d->anode, d->anodeInt};
+        }
+        add_junction_noise(transfer, correlation, count, instance_path(instance), "PinDiode", sources, source_count);
+    });
+    return 0;
+}
+
+int StrangePINDiode_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
+{
+    if (!next_slot || !x)
+        return 0;
+    int stored = 0;
+    for_each_model_instance<PINDiodeModel, PINDiodeInstance>(
+        first, [&](InstKnot *instance, PINDiodeModel *m, PINDiodeInstance *d) {
+            if (!m->SoaGiven || *next_slot < 0)
+                return;
+            const double vd = junction_voltage(d, x);
+            const double vrs = voltage_at(x, d->anodeInt) - voltage_at(x, d->anode);
+            if (m->wBv > 0 && compact::beyond(std::fabs(vd), m->wBv))
+                add_strange_warning("PinDiode %s is in reverse breakdown", instance, slots, next_slot, &stored);
+            // After the second pass a forward region sits at Vi whatever its
+            // current, so the current itself is compared with Imax as well as
+            // the voltage with the junction's voltage at Imax.
+            const double id = EvaluatePINDiode(vd, branch_value(d, x), 1, d, m, 1).I;
+            if (*next_slot >= 0 && (!(vd < m->VMax) || compact::beyond(std::fabs(id), m->Imax)))
+                add_strange_warning("PinDiode %s maximum current exceeded", instance, slots, next_slot, &stored);
+            if (*next_slot >= 0 && m->wPmax > 0) {
+                double P = std::fabs(vd * id);
+                if (m->Rs > 0)
+                    P += vrs * vrs * d->Area / m->Rs;
+                if (compact::beyond(P, m->wPmax * d->Area))
+                    add_strange_warning("PinDiode %s maximum power dissipation exceeded", instance, slots, next_slot,
+                                        &stored);
+            }
+        });
+    return stored;
+}
+
+// ---- Sensitivities --------------------------------------------------------------------------------------------------
+
+constexpr double kSensitivityStep = 9.4e-8;
+constexpr int kPartRegion = 4, kPartSeries = 2;
+
+// Adds scale times the present currents (DC) or small-signal currents (AC)
+// of the parts `parts` of the instances into the sensitivity right-hand side.
+void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, const netdev::SensitivityTarget &target,
+                        int parts)
+{
+    const double *x = device_dc_solution();
+    const double omega = device_omega();
+    for (InstKnot *instance : instances) {
+        PINDiodeInstance *d = record_of<PINDiodeInstance>(instance);
+        PINDiodeModel *m = model_of(instance);
+        if (parts & kPartRegion) {
+            if (target.dc) {
+                d->BiasMode = true;
+                const PinPoint p = EvaluatePINDiode(junction_voltage(d, x), branch_value(d, x), 1, d, m, 1);
+                target.add(d->anodeInt, -scale * p.I);
+                target.add(d->cathode, scale * p.I);
+                target.add(d->branchEq, -scale * p.y);
+            } else {
+                d->BiasMode = false;
+                const std::complex<double> i = scale * std::complex<double>(d->Gd, omega * d->Cd) *
+                                               (target.value(d->anodeInt) - target.value(d->cathode));
+                target.add(d->anodeInt, -i);
+                target.add(d->cathode, i);
+            }
+        }
+        if ((parts & kPartSeries) && m->RsGiven) {
+            const std::complex<double> i =
+                scale * d->gs *
+                (target.dc ? std::complex<double>(voltage_at(x, d->anodeInt) - voltage_at(x, d->anode))
+                           : target.value(d->anodeInt) - target.value(d->anode));
+            target.add(d->anodeInt, -i);
+            target.add(d->anode, i);
+        }
+    }
+}
+
+void rederive(ModelKnot *knot, const std::vector<InstKnot *> &instances, unsigned recompute, bool op_point)
+{
+    if (recompute)
+        if (PINDiodeModel *m = model_of_knot(knot))
+            prepare_model(knot, m);
+    if (op_point)
+        for (InstKnot *instance : instances)
+            op_point_of(instance, model_of(instance), record_of<PINDiodeInstance>(instance));
+}
+
+// What a parameter's difference quotient perturbs: the Area of the instance
+// named, or a model value; Rs reaches only the series branch, everything
+// else only the region.
+bool pin_step(const DeviceIdView &view, PINDiodeModel *m, ParameterStep *s)
+{
+    double floor = 0.0;
+    if (view.instance && view.number == 1) {
+        s->field = &record_of<PINDiodeInstance>(view.instance)->Area;
+        s->recompute = kEverything;
+        s->parts = kPartRegion | kPartSeries;
+    } else {
+        FieldRef ref;
+        if (view.number < 1000 || lookup_param(kPINDiodeModelFields, m, view.number, 0, &ref) != 0)
+            return false;
+        if (view.number == 1002 && !m->RsGiven)
+            return false;
+        s->field = static_cast<double *>(ref.address);
+        s->recompute = ref.recompute;
+        s->parts = view.number == 1002 ? kPartSeries : kPartRegion;
+        floor = ref.step;
+    }
+    s->step = parameter_step(*s->field, floor);
+    return true;
+}
+
+// The shift of the small-signal stamp with the operating point: the region's
+// conductance does not move with the voltage, its capacitance does.
+int PINDiode_dI_dOpPoint(InstKnot *instance, int)
+{
+    CircuitData *c = gCircuit;
+    PINDiodeInstance *d = instance->instance_data ? record_of<PINDiodeInstance>(instance) : nullptr;
+    PINDiodeModel *m = d ? model_of(instance) : nullptr;
+    ComplexPair *rhs = device_ac_rhs();
+    if (!c || !m || !c->SensitivityVector || !c->AC_Solution || !rhs)
+        return 0;
+    const double a = voltage_at(c->SensitivityVector, d->anodeInt) - voltage_at(c->SensitivityVector, d->cathode);
+    if (a == 0.0)
+        return 0;
+    const double *x = device_dc_solution();
+    const double V = junction_voltage(d, x);
+    double h = kSensitivityStep * V;
+    if (std::fabs(h) < c->V_AbsTol)
+        h = c->V_AbsTol;
+    d->BiasMode = false;
+    const PinPoint up = EvaluatePINDiode(V + h, branch_value(d, x), 1, d, m, 10);
+    const PinPoint down = EvaluatePINDiode(V - h, branch_value(d, x), 1, d, m, 10);
+    const double omega = device_omega();
+    const std::complex<double> dY(0.0, a * omega * (up.C - down.C) / (2 * h));
+    const std::complex<double> I = dY * (entry(c->AC_Solution, d->anodeInt) - entry(c->AC_Solution, d->cathode));
+    if (d->anodeInt > 0) {
+        rhs[d->anodeInt].re -= I.real();
+        rhs[d->anodeInt].im -= I.imag();
+    }
+    if (d->cathode > 0) {
+        rhs[d->cathode].re += I.real();
+        rhs[d->cathode].im += I.imag();
+    }
+    return 0;
+}
+
+// ---- Queries and changes --------------------------------------------------------------------------------------------
+
+void refresh_outputs(InstKnot *instance)
+{
+    if (gCircuit && !gCircuit->DC_SolutionValid && device_dc_solution())
+        if (PINDiodeInstance *d = record_of<PINDiodeInstance>(instance); d && model_of(instance) && d->vt > 0)
+            op_point_of(instance, model_of(instance), d);
+}
+
+// The terminal queries: the current of the last DC load into the anode and
+// out of the cathode, and the terminals' nodes.
+int terminal_current(InstKnot *instance, int what, int terminal, ip_pvalue *value)
+{
+    const PINDiodeInstance *d = record_of<PINDiodeInstance>(instance);
+    if (!d)
+        return kRefused;
+    const double currents[2] = {d->idLast, -d->idLast};
+    const int status = compact::terminal_query(instance, what, terminal, currents, value);
+    return status < 0 ? kRefused : status;
+}
+
+const JunctionParamAccess<PINDiodeModel, PINDiodeInstance> kPINDiodeAccess = {
+    .kind = "PinDiode",
+    .frequency_text = "    Improper frequency dependence in PinDiode parameters.",
+    .lookup = GetPINDiodeModelParamPtr,
+    .instance_rows = kPINDiodeInstanceFields,
+    .instance_params = PINDiode_InstParams,
+    .model_params = PINDiode_ModelParams,
+    .refresh_outputs = refresh_outputs,
+    .other_query = terminal_current,
+};
+
+CktDevDescriptor PINDiode_CktDevDescriptor = {
+    .PreSetUp = PreSetUpPINDiodes,
+    .Initialize = InitializePINDiodes,
+    .OpPoint = PINDiodesOpPoint,
+    .DC_Load = DC_LoadPINDiodes,
+    .PWL_Load = PWL_LoadPINDiodes,
+    .AC_Load = AC_LoadPINDiodes,
+    .SpectralLoad = SpectralLoadPINDiodes,
+    .SSSpectralLoad = SSSpectralLoadPINDiodes,
+    .StrangeDC_Behavior = StrangePINDiode_DC_Behavior,
+    .dI_dParam = parameter_difference_quotient<model_of_knot, pin_step, load_sensitivities, rederive>,
+    .dI_dOpPoint = PINDiode_dI_dOpPoint,
+    .LinearNoise = PINDiode_LinearNoise,
+    .TransientTable = &PinDiodeTranDescriptor,
+    .FreqPlanTable = &PINDiode_RFS,
+    .OpPointTable = &PINDiodeDcopDevDescriptor,
+};
+
+} // namespace
+
+DeviceDescriptor gPINDiodeDescriptor = {
+    .name = "PinDiode",
+    .description = "P-I-N Diode",
+    .instanceParamCount = (int)std::size(PINDiode_InstParams),
+    .instanceParams = PINDiode_InstParams,
+    .terminalCount = 2,
+    .terminalNames = PINDiode_TerminalNames,
+    .modelParamCount = (int)std::size(PINDiode_ModelParams),
+    .modelParams = PINDiode_ModelParams,
+    .classWord = kClassNonlinear,
+    .CreateInstance = CreatePINDiode_Instance,
+    .CreateModel = CreatePINDiode_Model,
+    .DestroyInstance = destroy_record,
+    .DestroyModel = destroy_junction_model<PINDiodeModel>,
+    .SetUp = SetUpPINDiodes,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &PINDiode_CktDevDescriptor,
+};
+
+const devices::KindRegistration devices::kPinDiodeKind = {
+    .name = "PinDiode",
+    .descriptor = &gPINDiodeDescriptor,
+    .fields = &kPINDiodeFieldMap,
+    .query = junction_query_entry<kPINDiodeAccess>,
+    .modify = junction_modify_entry<kPINDiodeAccess>,
+    .query_model = junction_model_query_entry<kPINDiodeAccess>,
+    .modify_model = junction_model_modify_entry<kPINDiodeAccess>,
+};
