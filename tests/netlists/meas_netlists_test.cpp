@@ -180,3 +180,61 @@ TEST(Measurements, MessagesExitStatusAndWhatIsSaved)
 }
 
 } // namespace
+
+#include "../genserver/server_process.h"
+
+namespace {
+
+// One netlist run step by step in a server process, into a dataset.
+void run_in_server(Server &server, const std::string &netlist, const std::string &dataset)
+{
+    auto done = [&](const std::string &text) {
+        server.send("zoz", "CMD", text);
+        EXPECT_EQ(server.next().category, "ACK") << text;
+        Packet reply = server.next();
+        EXPECT_EQ(reply.category, "DONE") << text << ": " << reply.payload << server.error_text();
+    };
+    done("LoadNetlist " + netlist);
+    for (const char *step :
+         {"InitializeGlobals", "InitializeCircuit", "ParseCircuit", "FlattenCircuit", "FinishCircuitInit"})
+        done(step);
+    done("AnalyzeCircuit DATASET " + dataset);
+}
+
+// The dump of a dataset without the lines that name where it is stored.
+std::string saved_results(const std::string &path)
+{
+    std::string dump = dump_dataset(path), kept;
+    std::istringstream lines(dump);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.find("ksle_") != std::string::npos || line.find(": ") != std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
+// Two runs of the same netlist in one server process save the same names
+// (the running number starts again with each circuit) and the same values
+// as a run of its own.
+TEST(Measurements, RunsInOneServerProcessMatchAFreshProcess)
+{
+    std::string netlist = slurp(std::string(ZV_TEST_DATA_DIR) + "/meas_rc_lowpass.net");
+    NetlistRun fresh;
+    run_netlist("meas_rc_lowpass.net", "-N", fresh);
+    ASSERT_EQ(fresh.status, 0) << fresh.out;
+    std::string expected = saved_results(fresh.directory + "/rc1.ds");
+    ASSERT_NE(expected.find("ksle_2.ac1"), std::string::npos) << expected;
+
+    std::string folder = make_scratch_dir("meas_server_");
+    {
+        Server server({"-G"}, folder);
+        server.next(); // the ready packet
+        run_in_server(server, netlist, folder + "/first.ds");
+        run_in_server(server, netlist, folder + "/second.ds");
+    }
+    EXPECT_EQ(saved_results(folder + "/first.ds"), expected);
+    EXPECT_EQ(saved_results(folder + "/second.ds"), expected);
+    std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+} // namespace
