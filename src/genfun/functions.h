@@ -113,3 +113,7 @@ void operation_error(const char *operation, const char *message);
 void operation_warning(const char *operation, const char *message);
 void operation_status(const char *operation, const char *text);
 void operation_memory_error(const char *operation);
+
+// Lets the interpreter apply its built-ins for numbers (mag, dB, phase, ...)
+// at every element of a dataset value.
+void install_elementwise_functions();

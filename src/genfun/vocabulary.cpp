@@ -8,10 +8,12 @@
 
 #include "genfun/genfun.h"
 #include "genfun/fft.h"
+#include "genfun/functions.h"
 #include "genfun/histogram.h"
 #include "genfun/indexing.h"
 #include "genfun/information.h"
 #include "genfun/matrix_functions.h"
+#include "genfun/measurements.h"
 #include "genfun/operators.h"
 #include "genfun/reducers.h"
 #include "genfun/sort.h"
@@ -222,6 +224,7 @@ void install_value_type()
     interpreter_query = Avalzvvar->query;
     Avalzvvar->query = query_record;
     install_indexing_operations();
+    install_elementwise_functions();
     aexpr_install_dataset_operators(kslzvvar_binary_math_oper, kslzvvar_binary_comparison_oper, kslzvvar_if_oper,
                                     kslzvvar_transpose_oper);
 }
@@ -256,6 +259,7 @@ int genfunlib_init(int location)
     if (registered)
         return autil_initialize(nullptr, 0, nullptr, 0, nullptr);
     registered = autil_initialize(nullptr, 0, nullptr, 1, gen_fun_lib_vocs);
+    install_measurement_engine();
     return registered;
 }
 

@@ -8,6 +8,8 @@
 #include "qcl/aerr.h"
 
 namespace {
+ArunDatasetAutoloop datasetLoop = nullptr;
+
 int numeric_rank(TYPE_DEFINITION *t) { return t == AvalInteger ? 1 : t == AvalReal ? 2 : t == AvalComplex ? 3 : 0; }
 
 bool same_shape(const AvalArrayData *a, const AvalArrayData *b)
@@ -45,6 +47,8 @@ Value *element_result(Value *function, const std::vector<Value *> &arguments, lo
 }
 } // namespace
 
+void arun_install_dataset_autoloop(ArunDatasetAutoloop loop) { datasetLoop = loop; }
+
 Value *arun_funct_autoloop(Value *function)
 {
     Arguments arguments;
@@ -63,8 +67,14 @@ Value *arun_funct_autoloop(Value *function)
             shape = a;
         }
     }
-    if (!shape)
+    if (!shape) {
+        // Swept data goes to the dataset layer, which applies the function
+        // at every element of every point.
+        for (Value *v : arguments.values)
+            if (datasetLoop && v && Avalzvvar && v->type == Avalzvvar)
+                return datasetLoop(function, (int)arguments.values.size(), arguments.values.data());
         return nullptr;
+    }
     long n = aval_array_count(shape);
     TYPE_DEFINITION *type = nullptr;
     Value *result = nullptr;

@@ -397,6 +397,10 @@ int arun_op_counts(int op, int *operands, int *results);
 // The built-in applied element by element when arguments are arrays; null when
 // no argument is an array or the shapes or results do not agree.
 Value *arun_funct_autoloop(Value *function);
+// The element-wise call of a built-in over dataset values (the function and
+// its arguments in order), installed by the dataset expression layer.
+using ArunDatasetAutoloop = Value *(*)(Value *function, int count, Value *const *arguments);
+void arun_install_dataset_autoloop(ArunDatasetAutoloop loop);
 // The words an instruction list uses: without a kind every word that a literal
 // pushes, each once, the latest first; kind "var" only the words read as
 // variables; kind "func" the words called as functions that hold no value;

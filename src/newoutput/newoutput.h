@@ -25,3 +25,16 @@ int ksle_define_solution_names(sweep *head);
 // Drops the registration of a head about to close (null: the present one).
 void ksle_forget_solution(sweep *head);
 void reinit_newoutput();
+
+// The evaluator of measurement expressions, which needs the extension
+// language and the dataset expression layer above this one: they install it
+// at start-up. Until then the entries above keep no expressions.
+struct KsleEngine {
+    void (*run_started)();               // a new circuit: no expressions, numbering from 0
+    void (*run_ended)();                 // the circuit is released
+    void (*analysis_started)(const char *name);
+    void (*analysis_finished)();          // its results are written
+    void (*save)();                       // the expressions bound to it are saved
+    void (*run_finished)();               // all analyses ran: top-level expressions, unresolved names
+};
+void ksle_install_engine(const KsleEngine &engine);

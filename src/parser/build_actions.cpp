@@ -869,6 +869,9 @@ ip_ksledef *ip_build_ksle_def(const char *text)
     ip_ksledef *def = static_cast<ip_ksledef *>(mem_alloc(sizeof(ip_ksledef)));
     if (!def)
         return nullptr;
+    def->file = ip_current_file;
+    // The block's token ends before its line's end: the line counter is still on it.
+    def->line = pgrammarlineno;
     std::vector<std::string> parts;
     if (ip_ksle_splitter) {
         int count = 0;

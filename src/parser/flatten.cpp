@@ -23,6 +23,8 @@
 int ip_num_nets = 0;
 int ip_level = 0;
 
+IpKsleHooks ip_ksle_hooks{};
+
 namespace {
 
 constexpr unsigned short kCellOpen = 0x1;
@@ -593,6 +595,10 @@ void do_flatten(ip_cell *cell, const std::vector<int> &nodes, const std::vector<
     }
     ceh_enter_subcircuit(name, cell->internal_node_count, cell->internal_node_names, cell->terminal_count,
                          cell->terminal_names, nodes.data());
+    static int ksleDepth = 0;
+    if (ip_ksle_hooks.enter)
+        ip_ksle_hooks.enter(name, ksleDepth);
+    ++ksleDepth;
     if (!bindings.empty())
         load_subckt_parameters(bindings, path_without_dot(), call);
     for (const Binding &b : bindings)
@@ -640,6 +646,11 @@ void do_flatten(ip_cell *cell, const std::vector<int> &nodes, const std::vector<
                 flatten_call(cell, i, nodes);
         cell->flags &= static_cast<unsigned short>(~kCellOpen);
     }
+    --ksleDepth;
+    if (ip_ksle_hooks.load)
+        ip_ksle_hooks.load(cell->ksle_count, cell->ksle_definitions);
+    if (ip_ksle_hooks.leave)
+        ip_ksle_hooks.leave();
     ceh_leave_subcircuit(cell->name, record);
     for (auto b = bindings.rbegin(); b != bindings.rend(); ++b)
         if (b->model)

@@ -198,6 +198,8 @@ struct ip_funcdef {
 struct ip_ksledef {
     char **texts;
     int count;
+    const char *file; // where the block was written, for the reports of its lines
+    int line;
 };
 
 struct ip_call {

@@ -12,6 +12,18 @@ struct Sewer;
 extern int ip_fatal_errors;
 extern Sewer *global_input; // the preprocessed netlist the parser reads
 
+// The measurement-expression blocks of each subcircuit level, handed over while
+// flattening: entering a level (instance name, 0 for the top level), its
+// blocks once the instances inside it are expanded, and leaving it. Installed
+// by the measurement-expression layer; null hooks drop the blocks.
+struct ip_ksledef;
+struct IpKsleHooks {
+    void (*enter)(const char *instance, int depth);
+    void (*load)(int count, ip_ksledef **blocks);
+    void (*leave)();
+};
+extern IpKsleHooks ip_ksle_hooks;
+
 int InitializeParser();
 int ParseInput();
 int FlattenInput(int allowNoAnalysis);

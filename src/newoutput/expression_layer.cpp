@@ -1,6 +1,7 @@
-// Temporary stand-in for the expression layer: a manager with no expressions,
-// which keeps the analyses' name definitions so that the layer can ask for
-// them once it reads solutions.
+// The entry points of the measurement-expression layer that the run control,
+// the analyses and the output call: they hand each step of the run to the
+// installed evaluator, and keep the analyses' name definitions so that the
+// layer can ask for them when it reads solutions.
 #include <vector>
 
 #include "newoutput/newoutput.h"
@@ -16,17 +17,52 @@ struct SolutionDefinition {
 };
 
 std::vector<SolutionDefinition> definitions;
+KsleEngine engine{};
 
 } // namespace
 
-ExpressionManager *ksle_manager_create() { return static_cast<ExpressionManager *>(MMalloc(1)); }
-void ksle_cleanup(ExpressionManager *manager) { MMfree(manager); }
+void ksle_install_engine(const KsleEngine &installed) { engine = installed; }
+
+ExpressionManager *ksle_manager_create()
+{
+    if (engine.run_started)
+        engine.run_started();
+    return static_cast<ExpressionManager *>(MMalloc(1));
+}
+
+void ksle_cleanup(ExpressionManager *manager)
+{
+    if (manager && engine.run_ended)
+        engine.run_ended();
+    MMfree(manager);
+}
+
 void ksle_setup_vocab() {}
-void ksle_set_sim_data(const char *, int, void **) {}
-void ksle_pop_sim_data(void **) {}
+
+void ksle_set_sim_data(const char *name, int, void **)
+{
+    if (engine.analysis_started)
+        engine.analysis_started(name);
+}
+
+void ksle_pop_sim_data(void **)
+{
+    if (engine.analysis_finished)
+        engine.analysis_finished();
+}
 void ksle_resolve_expressions(sweep *) {}
-void ksle_save_expressions() {}
-void ksle_process_top_expressions() {}
+
+void ksle_save_expressions()
+{
+    if (engine.save)
+        engine.save();
+}
+
+void ksle_process_top_expressions()
+{
+    if (engine.run_finished)
+        engine.run_finished();
+}
 
 int ksle_define_solution(sweep *head, void (*define)(void *), void *data)
 {

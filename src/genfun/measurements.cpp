@@ -1,0 +1,509 @@
+// Measurement expressions of a netlist ("ksle gain = mag(vout/vin)"): the
+// lines of each block are compiled in the expression context "ORRERY_KSLE"
+// while the netlist is flattened; a statement line runs once, where the word
+// set("AnalysisName", "ac1") binds the block's expressions to an analysis.
+// After each analysis its bound expressions are evaluated over the dataset
+// variables the analysis wrote, and at the end of the run the unbound ones
+// over those of every analysis at which their names resolve. Each result is
+// saved in the run's output dataset as the variable "ksle_<n>.<analysis>"
+// whose dependent carries the expression's name.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "genfun/build_template.h"
+#include "genfun/genfun.h"
+#include "genfun/measurements.h"
+#include "ksl/expressions.h"
+#include "ksl/ksl.h"
+#include "newoutput/newoutput.h"
+#include "output/output.h"
+#include "output/output_stack.h"
+#include "parser/hierarchy.h"
+#include "qcl/aerr.h"
+#include "parser/parse_records.h"
+#include "parser/parser.h"
+#include "sym/sym.h"
+#include "utils/utils.h"
+
+namespace {
+
+const char *const kContextName = "ORRERY_KSLE";
+const char *const kSolutionName = "ORRERY_KSLE_SOLUTION";
+
+struct Measurement {
+    std::string text;                   // the line as written
+    std::string name;                   // the name left of '='
+    VALUE_HEADER *word = nullptr;       // the compiled word (one reference)
+    std::vector<std::string> analyses;  // the analyses it is bound to; none: the top level
+    bool evaluated = false, failed = false;
+};
+
+// An analysis that wrote results, with the dataset variables it added.
+struct ResultNode {
+    std::string name;
+    std::vector<std::string> variables;
+};
+
+struct Layer {
+    int context = -1;
+    int solution = -1;             // the context holding the data of the node being evaluated
+    std::vector<Measurement> expressions;
+    std::vector<ResultNode> nodes;
+    std::string running;           // the analysis running
+    std::vector<std::string> before; // the dataset's variables when it started
+    bool loading = false;          // a block is being loaded
+    bool bound = false;            // set() of this block named an analysis
+    size_t block_first = 0;        // the block's first expression
+    int depth = 0;
+    const char *block_file = nullptr; // where the block being loaded was written
+    int block_line = 0;
+    long number = 0;               // the running number of saved results
+    bool reporting = false;
+    std::vector<std::string> unresolved;
+};
+
+Layer layer;
+
+ZVdataManager *output_manager()
+{
+    int handle = out_current_handle();
+    return handle >= 0 ? out_handle_dataset_manager(handle) : nullptr;
+}
+
+std::vector<std::string> variable_names(ZVdataManager *manager)
+{
+    std::vector<std::string> names;
+    int count = 0;
+    char **list = nullptr;
+    if (manager && ZVdataManager_list_vars(manager, &count, &list)) {
+        for (int i = 0; i < count; ++i)
+            names.emplace_back(list[i]);
+        ZV_free_character_array(list, count);
+    }
+    return names;
+}
+
+// Names the expressions ask for come from the variables of the node being
+// evaluated, published in the solution context: the dotted name first (ac1.AC.vout),
+// then the plain one.
+int resolve_name(const char *name, int, AvalModEntry *, void *, void *, int *, VALUE_HEADER **out,
+                 const char *full_name)
+{
+    if (!name || !*name)
+        return 0;
+    VALUE_HEADER *vocabulary = layer.solution >= 0 ? aexpr_context_vocabulary(layer.solution) : nullptr;
+    for (const char *candidate : {full_name, name}) {
+        if (!vocabulary || !candidate || !*candidate)
+            continue;
+        VALUE_HEADER *word = avoc_find_word_no_search(vocabulary, candidate);
+        bool defined = word && !(word->flags & kFlagUndefined);
+        if (defined) {
+            if (out) {
+                VALUE_HEADER *value = avoc_get_word(word);
+                if (value && value->type->current) {
+                    VALUE_HEADER *current = value->type->current(value, 0, nullptr);
+                    aval_free_value(value);
+                    value = current;
+                }
+                *out = value;
+            }
+            aval_free_value(word);
+            aval_free_value(vocabulary);
+            return 1;
+        }
+        aval_free_value(word);
+    }
+    aval_free_value(vocabulary);
+    if (layer.reporting) {
+        std::string missing = full_name && *full_name ? full_name : name;
+        bool known = false;
+        for (const std::string &n : layer.unresolved)
+            known = known || n == missing;
+        if (!known)
+            layer.unresolved.push_back(missing);
+    }
+    return 0;
+}
+
+void drop_solution()
+{
+    if (layer.solution < 0)
+        return;
+    aexpr_delete_context(layer.solution);
+    avoc_clear(kSolutionName);
+    avoc_delete(kSolutionName);
+    layer.solution = -1;
+}
+
+// Publishes the node's variables as the names the expressions may use.
+bool open_solution(ZVdataManager *manager, const ResultNode &node, std::vector<ZVvar *> &held)
+{
+    drop_solution();
+    layer.solution = aexpr_create_context(kSolutionName, "KSL", nullptr, nullptr, nullptr);
+    if (layer.solution < 0)
+        return false;
+    for (const std::string &name : node.variables) {
+        int error = 0;
+        ZVvar *variable = ZVvar_new(name.c_str(), manager, 0, nullptr, nullptr, 1, &error);
+        if (!variable)
+            continue;
+        held.push_back(variable);
+        register_zvvar_with_ksl_express(variable, layer.solution);
+    }
+    return true;
+}
+
+void close_solution(std::vector<ZVvar *> &held)
+{
+    drop_solution();
+    for (ZVvar *variable : held)
+        ZVvar_delete(variable);
+    held.clear();
+}
+
+// Whether every name of the expression resolves at the node open now.
+bool resolves(const Measurement &m)
+{
+    if (!m.word)
+        return false;
+    VALUE_HEADER *missing = aexpr_terms_exist(layer.context, nullptr, m.word);
+    bool ok = missing == nullptr;
+    aval_free_value(missing);
+    return ok;
+}
+
+// Evaluates the expression at the node open now and saves the result as a
+// new variable of the output dataset. False when nothing was saved.
+bool evaluate_and_save(Measurement &m, const ResultNode &node, ZVdataManager *manager)
+{
+    aexpr_reset_result(m.word, nullptr);
+    VALUE_HEADER *result = aexpr_evaluate(layer.context, nullptr, m.word);
+    m.evaluated = true;
+    if (!result) {
+        AerrFlag = 0;
+        m.failed = true;
+        PrintErrorMessages(3, nullptr, "    Expression evaluation failed `%s'.\n", m.text.c_str());
+    }
+    ZVdataManager *memory = aexpr_dm();
+    _KSLzvvar *v = genfun_record_of(result);
+    _KSLzvvar *owned = nullptr;
+    if (!v && result)
+        v = owned = clone_kslzvvar(memory, result, 1, 1);
+    if (!v)
+        v = owned = create_invalid_kslzvvar(memory);
+    if (v && v->key && v->key->kind == kKeyIndependent) {
+        _KSLzvvar *dependent = kslzvvar_indep_to_depend(memory, v);
+        if (owned)
+            delete_kslzvvar(owned);
+        v = owned = dependent;
+    }
+    bool saved = false;
+    std::string save_name = "ksle_" + std::to_string(layer.number++);
+    if (!node.name.empty())
+        save_name += "." + node.name;
+    if (v && manager) {
+        BuildTemplate build(v, save_name.c_str());
+        build.set_depend_name(m.name.c_str(), 0);
+        ZVvar *variable = build.zvvar(manager, 1);
+        if (variable) {
+            _KSLzvvar target{variable, nullptr, copy_datakey(v->key), nullptr};
+            if (target.key)
+                target.key->index = 0;
+            saved = kslzvvar_to_kslzvvar_copy(&target, v) != 0;
+            free_datakey(target.key);
+            if (!ZVvar_flush(variable))
+                saved = false;
+            ZVvar_delete(variable);
+        }
+        if (!saved)
+            PrintErrorMessages(4, nullptr, "    Cannot save the result `%s' of expression `%s'.\n", save_name.c_str(),
+                               m.text.c_str());
+    }
+    if (owned)
+        delete_kslzvvar(owned);
+    aval_free_value(result);
+    return saved;
+}
+
+// Without an output dataset no result can be read or saved: each expression
+// that would be saved says so once.
+void report_no_dataset(Measurement &m)
+{
+    if (m.evaluated)
+        return;
+    m.evaluated = true;
+    PrintErrorMessages(4, nullptr, "    Unable to save measurement expression results. Must use "
+                                   "'TopDesignName' on the options card\n");
+}
+
+// Evaluates the expressions selected at one node.
+template <class Select> void evaluate_at(const ResultNode &node, Select select)
+{
+    ZVdataManager *manager = output_manager();
+    if (manager)
+        out_flush_dataset();
+    std::vector<ZVvar *> held;
+    if (!open_solution(manager, node, held))
+        return;
+    for (Measurement &m : layer.expressions)
+        if (m.word && select(m) && resolves(m))
+            evaluate_and_save(m, node, manager);
+    close_solution(held);
+}
+
+// The names of the expression that no node of the run supplies, in the
+// order the expression uses them.
+std::vector<std::string> unresolved_names(const Measurement &m)
+{
+    std::vector<std::string> missing;
+    bool first = true;
+    auto collect = [&]() {
+        layer.reporting = true;
+        layer.unresolved.clear();
+        aval_free_value(aexpr_terms_exist(layer.context, nullptr, m.word));
+        layer.reporting = false;
+        if (first)
+            missing = layer.unresolved;
+        else
+            std::erase_if(missing, [](const std::string &name) {
+                for (const std::string &n : layer.unresolved)
+                    if (n == name)
+                        return false;
+                return true;
+            });
+        first = false;
+        layer.unresolved.clear();
+    };
+    ZVdataManager *manager = output_manager();
+    for (const ResultNode &node : layer.nodes) {
+        std::vector<ZVvar *> held;
+        if (open_solution(manager, node, held))
+            collect();
+        close_solution(held);
+    }
+    if (first)
+        collect();
+    return missing;
+}
+
+void report_unresolved()
+{
+    for (Measurement &m : layer.expressions) {
+        if (!m.word || m.evaluated || m.failed)
+            continue;
+        std::vector<std::string> missing = unresolved_names(m);
+        if (missing.empty())
+            continue;
+        std::string message = "    Unable to resolve variable(s) or functions(s) in expression '" + m.text + "'\n";
+        for (const std::string &name : missing)
+            message += "        " + name + "\n";
+        PrintErrorMessages(3, nullptr, "%s", message.c_str());
+    }
+}
+
+// ---- the run's steps
+
+void release_expressions()
+{
+    for (Measurement &m : layer.expressions) {
+        if (m.word && layer.context >= 0)
+            aexpr_delete(layer.context, nullptr, m.word);
+        aval_free_value(m.word);
+    }
+    layer.expressions.clear();
+    drop_solution();
+    if (layer.context >= 0)
+        aexpr_delete_context(layer.context);
+    layer.context = -1;
+}
+
+void run_started()
+{
+    release_expressions();
+    layer = Layer{};
+    aexpr_initialize();
+    layer.context = aexpr_create_context(kContextName, "KSL", nullptr, resolve_name, nullptr);
+    ip_ksle_hooks = {[](const char *, int depth) { layer.depth = depth; }, load_measurement_blocks, nullptr};
+}
+
+void run_ended()
+{
+    release_expressions();
+    layer = Layer{};
+}
+
+void analysis_started(const char *name)
+{
+    layer.running = name ? name : "";
+    layer.before = variable_names(output_manager());
+}
+
+// The analysis has written its results: the variables it added to the
+// dataset make its result node.
+void analysis_finished()
+{
+    ResultNode node{layer.running, {}};
+    for (const std::string &name : variable_names(output_manager())) {
+        bool old = false;
+        for (const std::string &b : layer.before)
+            old = old || b == name;
+        if (!old && name.compare(0, 5, "ksle_") != 0)
+            node.variables.push_back(name);
+    }
+    layer.before.clear();
+    if (node.variables.empty() || node.name.empty())
+        return;
+    layer.nodes.push_back(node);
+}
+
+// The expressions bound to the analysis that just finished.
+void save_bound()
+{
+    if (!output_manager()) {
+        for (Measurement &m : layer.expressions)
+            for (const std::string &a : m.analyses)
+                if (m.word && a == layer.running)
+                    report_no_dataset(m);
+        return;
+    }
+    if (layer.nodes.empty())
+        return;
+    const ResultNode &node = layer.nodes.back();
+    evaluate_at(node, [&](const Measurement &m) {
+        for (const std::string &a : m.analyses)
+            if (a == node.name)
+                return true;
+        return false;
+    });
+}
+
+void run_finished()
+{
+    if (!output_manager())
+        for (Measurement &m : layer.expressions)
+            if (m.word && m.analyses.empty())
+                report_no_dataset(m);
+    for (const ResultNode &node : layer.nodes)
+        evaluate_at(node, [](const Measurement &m) { return m.analyses.empty(); });
+    report_unresolved();
+}
+
+// The engine word set("AnalysisName", "ac1", ...): name and value pairs; the
+// first "AnalysisName" binds the block being loaded to that analysis.
+VALUE_HEADER *set_entry()
+{
+    int n = arun_num_parm();
+    if (n == 0 || n % 2) {
+        arun_parm_error(307, n, "parameter count mismatch");
+        return nullptr;
+    }
+    std::vector<std::string> texts;
+    for (int i = 0; i < n; ++i) {
+        VALUE_HEADER *value = nullptr;
+        if (!arun_get_typed_parm(i, AvalString, &value) || !value || !aval_string_text(value)) {
+            aval_free_value(value);
+            arun_parm_error(304, i, "invalid type");
+            return nullptr;
+        }
+        texts.emplace_back(aval_string_text(value));
+        aval_free_value(value);
+    }
+    bool first = true;
+    for (int i = 0; i < n; i += 2) {
+        if (texts[(size_t)i] != "AnalysisName")
+            continue;
+        const std::string &value = texts[(size_t)i + 1];
+        if (!first || !layer.loading) {
+            PrintErrorMessages(1, nullptr, "    set(\"AnalysisName\", \"%s\") binds nothing: %s.\n", value.c_str(),
+                               layer.loading ? "only the first analysis name of a call binds the block"
+                                             : "no block is being loaded");
+            continue;
+        }
+        first = false;
+        ceh_id id{};
+        std::vector<char> name(value.begin(), value.end());
+        name.push_back('\0');
+        ceh_name_to_id(nullptr, name.data(), &id);
+        if (id.kind != CEH_ANALYSIS) {
+            ip_error_at_line(2, layer.block_file, layer.block_line,
+                             "    set(\"AnalysisName\", \"%s\"): `%s' names no analysis.", value.c_str(),
+                             value.c_str());
+            continue;
+        }
+        layer.bound = true;
+        // The run control saves the expressions of an analysis that has some.
+        static_cast<Analysis *>(id.owner)->has_output = 1;
+        for (size_t k = layer.block_first; k < layer.expressions.size(); ++k)
+            layer.expressions[k].analyses.push_back(value);
+    }
+    return nullptr;
+}
+
+const WordDef kEngineWords[] = {{"set", 0, set_entry, nullptr, 0, nullptr, nullptr, 0}};
+const VocDef kEngineVocabulary[] = {{kContextName, "KSL", kEngineWords, 1}};
+
+} // namespace
+
+void load_measurement_blocks(int count, ip_ksledef **blocks)
+{
+    if (layer.context < 0 || !blocks)
+        return;
+    if (layer.depth > 0 && count > 0) {
+        PrintErrorMessages(1, nullptr, "    Measurement expressions inside subcircuits are not evaluated.\n");
+        return;
+    }
+    for (int b = 0; b < count; ++b) {
+        ip_ksledef *block = blocks[b];
+        if (!block)
+            continue;
+        std::vector<std::string> statements;
+        layer.block_first = layer.expressions.size();
+        layer.block_file = block->file;
+        layer.block_line = block->line;
+        for (int i = 0; i < block->count; ++i) {
+            std::string text = block->texts[i] ? block->texts[i] : "";
+            size_t first = text.find_first_not_of(" \t\r\n");
+            if (first == std::string::npos)
+                continue;
+            text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+            std::string name;
+            if (!aexpr_getname_from_string(text.c_str(), name)) {
+                statements.push_back(text);
+                continue;
+            }
+            if (!aexpr_isvalid_name(name.c_str()))
+                ip_error_at_line(2, block->file, block->line, "    Syntax error in expression name `%s'.", name.c_str());
+            if (sym_get_existing_expression_or_variable(sym_current_directory(), name.c_str())) {
+                ip_error_at_line(2, block->file, block->line, "    Redefinition of `%s'", name.c_str());
+                return;
+            }
+            Measurement m;
+            m.text = text;
+            m.name = name;
+            m.word = aexpr_read(layer.context, nullptr, text.c_str(), nullptr);
+            if (!m.word || (m.word->flags & kFlagUndefined)) {
+                AerrFlag = 0;
+                ip_error_at_line(2, block->file, block->line, "    Error processing expression `%s'.", text.c_str());
+                aval_free_value(m.word);
+                continue;
+            }
+            layer.expressions.push_back(std::move(m));
+        }
+        layer.loading = true;
+        for (const std::string &statement : statements) {
+            VALUE_HEADER *value = autil_evaluate(kContextName, statement.c_str());
+            aval_free_value(value);
+            AerrFlag = 0;
+        }
+        layer.loading = false;
+    }
+}
+
+void install_measurement_engine()
+{
+    static bool registered = false;
+    if (!registered)
+        registered = autil_initialize(nullptr, 0, nullptr, 1, kEngineVocabulary) != 0;
+    ksle_install_engine({run_started, run_ended, analysis_started, analysis_finished, save_bound, run_finished});
+}

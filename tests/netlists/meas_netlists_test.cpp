@@ -1,0 +1,240 @@
+// Measurement equations of a netlist ("ksle gain = mag(vout/vin)") over the
+// results of its analyses: each result is saved in the run's dataset as the
+// variable ksle_<n>.<analysis>, read back here from the dataset file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../src/gendata/gendata.h"
+#include "netlist_run.h"
+
+namespace {
+
+// The saved variables of a dataset file: name -> dump text.
+std::string dump_dataset(const std::string &path)
+{
+    ZVvmLocalParams params{};
+    params.path = path.c_str();
+    params.block_size = 512;
+    params.read_only = 1;
+    ZVdataManager *m = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
+    if (!m)
+        return "no dataset " + path;
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    int count = 0;
+    char **names = nullptr;
+    ZVdataManager_list_vars(m, &count, &names);
+    for (int i = 0; i < count; ++i) {
+        int error = 0;
+        ZVvar *v = ZVvar_new(names[i], m, ZVVAR_READ_ONLY, nullptr, nullptr, 1, &error);
+        if (v) {
+            ZVvar_dump_variable(v, out);
+            ZVvar_delete(v);
+        }
+    }
+    ZV_free_character_array(names, count);
+    std::fclose(out);
+    std::string dump = text ? text : "";
+    std::free(text);
+    ZVdataManager_delete(m);
+    return dump;
+}
+
+// The points of one variable in a dump: the independent value of each row
+// and its dependents (a real as a complex with no imaginary part).
+struct Point {
+    double x;
+    std::vector<std::complex<double>> values;
+};
+
+std::vector<Point> points_of(const std::string &dump, const std::string &name)
+{
+    std::vector<Point> points;
+    size_t at = dump.find("* Name = \"" + name + "\"");
+    if (at == std::string::npos)
+        return points;
+    size_t end = dump.find("***** ZVvar info", at);
+    std::istringstream lines(dump.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    std::string line;
+    while (std::getline(lines, line)) {
+        int index = 0, used = 0;
+        double x = 0;
+        if (std::sscanf(line.c_str(), " %d: %lf:%n", &index, &x, &used) < 2 || used == 0)
+            continue;
+        Point p{x, {}};
+        const char *c = line.c_str() + used;
+        while (*c) {
+            double re = 0, im = 0;
+            int n = 0;
+            if (std::sscanf(c, " (%lf, %lf)%n", &re, &im, &n) == 2 && n > 0) {
+                p.values.emplace_back(re, im);
+            } else if (std::sscanf(c, " %lf%n", &re, &n) == 1 && n > 0) {
+                p.values.emplace_back(re, 0.0);
+            } else {
+                break;
+            }
+            c += n;
+            while (*c == ',' || *c == ' ')
+                ++c;
+        }
+        points.push_back(p);
+    }
+    return points;
+}
+
+// The dependents a variable's dump lists, in order.
+bool names_dependent(const std::string &dump, const std::string &variable, const std::string &dependent)
+{
+    size_t at = dump.find("* Name = \"" + variable + "\"");
+    size_t end = at == std::string::npos ? at : dump.find("Leaf node name", at);
+    return at != std::string::npos && dump.substr(at, end - at).find("\"" + dependent + "\"") != std::string::npos;
+}
+
+// H(f) = 1 / (1 + j f / fc) with fc = 1 kHz at the sweep's four points. The
+// block bound to ac1 by set() is saved right after the analysis (number 0),
+// the top-level equations at the end of the run in the order written.
+TEST(Measurements, RcLowPassEquationsAreSavedInTheDataset)
+{
+    NetlistRun run;
+    run_netlist("meas_rc_lowpass.net", "-N", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("Unable to resolve"), std::string::npos) << run.out;
+    std::string dump = dump_dataset(run.directory + "/rc1.ds");
+    const double fc = 1000;
+    struct Saved {
+        const char *variable, *dependent;
+        std::complex<double> (*expected)(std::complex<double> h);
+    } const saved[] = {
+        {"ksle_0.ac1", "db", [](std::complex<double> h) { return std::complex<double>(20 * std::log10(std::abs(h))); }},
+        {"ksle_1.ac1", "gain", [](std::complex<double> h) { return std::complex<double>(std::abs(h)); }},
+        {"ksle_2.ac1", "h", [](std::complex<double> h) { return h; }},
+    };
+    for (const Saved &s : saved) {
+        SCOPED_TRACE(s.variable);
+        EXPECT_TRUE(names_dependent(dump, s.variable, s.dependent)) << dump;
+        std::vector<Point> points = points_of(dump, s.variable);
+        ASSERT_EQ(points.size(), 4u) << dump;
+        for (int k = 0; k < 4; ++k) {
+            double f = 500.0 * (k + 1);
+            EXPECT_DOUBLE_EQ(points[k].x, f);
+            std::complex<double> h = 1.0 / std::complex<double>(1.0, f / fc);
+            std::complex<double> want = s.expected(h);
+            ASSERT_EQ(points[k].values.size(), 1u);
+            EXPECT_NEAR(points[k].values[0].real(), want.real(), 1e-9) << f;
+            EXPECT_NEAR(points[k].values[0].imag(), want.imag(), 1e-9) << f;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The messages of equations that cannot be loaded, resolved, evaluated or
+// saved, with the exit status of the run and the saved variables.
+TEST(Measurements, MessagesExitStatusAndWhatIsSaved)
+{
+    struct Case {
+        const char *netlist;
+        int status;
+        std::vector<std::string> present, absent;
+        const char *dataset;                 // null: no dataset
+        std::vector<std::string> saved, unsaved; // variable names in it
+    } const cases[] = {
+        {"meas_messages.net", 0,
+         {"Expression evaluation failed `bad = vout[7]'.",
+          "Unable to resolve variable(s) or functions(s) in expression 'lost = nosuch + vout * other'\n"
+          "        nosuch\n        other\n"},
+         {"        vout\n"}, "meas1.ds", {"ksle_0.ac1"}, {"ksle_1"}},
+        {"meas_redefinition.net", 1, {"line 9.", "Redefinition of `rl'"}, {"AC ac1"}, nullptr, {}, {}},
+        {"meas_no_dataset.net", 1,
+         {"Unable to save measurement expression results. Must use 'TopDesignName' on the options card"},
+         {"Unable to resolve"}, nullptr, {}, {}},
+        {"meas_set_no_analysis.net", 1, {"line 8.", "set(\"AnalysisName\", \"ac9\"): `ac9' names no analysis."},
+         {"AC ac1"}, nullptr, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.netlist);
+        NetlistRun run;
+        run_netlist(c.netlist, "-N", run, ZV_TEST_DATA_DIR, true);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        for (const std::string &text : c.present)
+            EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+        for (const std::string &text : c.absent)
+            EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+        if (!c.dataset)
+            continue;
+        std::string dump = dump_dataset(run.directory + "/" + c.dataset);
+        for (const std::string &name : c.saved)
+            EXPECT_NE(dump.find("* Name = \"" + name + "\""), std::string::npos) << name << "\n" << dump;
+        for (const std::string &name : c.unsaved)
+            EXPECT_EQ(dump.find("* Name = \"" + name), std::string::npos) << name << "\n" << dump;
+    }
+}
+
+} // namespace
+
+#include "../genserver/server_process.h"
+
+namespace {
+
+// One netlist run step by step in a server process, into a dataset.
+void run_in_server(Server &server, const std::string &netlist, const std::string &dataset)
+{
+    auto done = [&](const std::string &text) {
+        server.send("zoz", "CMD", text);
+        EXPECT_EQ(server.next().category, "ACK") << text;
+        Packet reply = server.next();
+        EXPECT_EQ(reply.category, "DONE") << text << ": " << reply.payload << server.error_text();
+    };
+    done("LoadNetlist " + netlist);
+    for (const char *step :
+         {"InitializeGlobals", "InitializeCircuit", "ParseCircuit", "FlattenCircuit", "FinishCircuitInit"})
+        done(step);
+    done("AnalyzeCircuit DATASET " + dataset);
+}
+
+// The dump of a dataset without the lines that name where it is stored.
+std::string saved_results(const std::string &path)
+{
+    std::string dump = dump_dataset(path), kept;
+    std::istringstream lines(dump);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.find("ksle_") != std::string::npos || line.find(": ") != std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
+// Two runs of the same netlist in one server process save the same names
+// (the running number starts again with each circuit) and the same values
+// as a run of its own.
+TEST(Measurements, RunsInOneServerProcessMatchAFreshProcess)
+{
+    std::string netlist = slurp(std::string(ZV_TEST_DATA_DIR) + "/meas_rc_lowpass.net");
+    NetlistRun fresh;
+    run_netlist("meas_rc_lowpass.net", "-N", fresh);
+    ASSERT_EQ(fresh.status, 0) << fresh.out;
+    std::string expected = saved_results(fresh.directory + "/rc1.ds");
+    ASSERT_NE(expected.find("ksle_2.ac1"), std::string::npos) << expected;
+
+    std::string folder = make_scratch_dir("meas_server_");
+    {
+        Server server({"-G"}, folder);
+        server.next(); // the ready packet
+        run_in_server(server, netlist, folder + "/first.ds");
+        run_in_server(server, netlist, folder + "/second.ds");
+    }
+    EXPECT_EQ(saved_results(folder + "/first.ds"), expected);
+    EXPECT_EQ(saved_results(folder + "/second.ds"), expected);
+    std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+} // namespace
