@@ -298,11 +298,21 @@ TEST(MixerTransient, DoubleSidebandMultipliesByTheUnitLoWave)
     EXPECT_GT(settled, 300);
 }
 
-// A complex reference impedance at the RF or IF port has no transient
-// model: the run ends before its first point with the message naming the
-// instance.
+// A complex reference impedance at the RF or IF port, and a single-sideband
+// conversion, have no transient model: the run ends before its first point
+// with the message naming the instance.
 TEST(MixerTransient, ComplexReferenceImpedanceIsRefused)
 {
+    NetlistRun ssb;
+    run_netlist_text("V_Source:vr s 0 V_Tran=damped_sin(time, 0, 0.1, 1e6, 0, 0)\nR:rs s rf R=50\n"
+                     "R:rl lo 0 R=50\nR:ri ifo 0 R=50\nMixer:MX1 rf ifo lo ConvGain=3 SideBand=1\n"
+                     "Tran:t1 StopTime=1e-6 MaxTimeStep=5e-9\n",
+                     "-N", ssb);
+    EXPECT_NE(ssb.status, 0);
+    EXPECT_NE(ssb.out.find("    The single-sideband Mixer `MX1' has no transient model; use SideBand=0 for "
+                           "transient analysis.\n"),
+              std::string::npos)
+        << ssb.out;
     for (const char *z : {"Z1=complex(50,5)", "Z2=complex(50,-5)"}) {
         NetlistRun run;
         run_netlist_text(std::string("V_Source:vr s 0 V_Tran=damped_sin(time, 0, 0.1, 1e6, 0, 0)\nR:rs s rf R=50\n"

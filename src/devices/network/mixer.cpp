@@ -1141,6 +1141,16 @@ int TRAN2_SetUpMixer(ModelKnot *first, Tran2Data *tran)
         MixerInstance *m = record_of<MixerInstance>(instance);
         m->transient = std::make_unique<MixerTransient>();
         TRAN_SetUpImpParms(&m->convolution, tran);
+        if (m->sideband != 0) {
+            // The Hilbert responses are synthesised as non-causal filters
+            // whose delay the in-phase path does not share yet: the two
+            // sidebands would not cancel. Refused rather than wrong.
+            PrintErrorMessages(kLevelError, nullptr,
+                               "    The single-sideband Mixer `%s' has no transient model; use SideBand=0 for "
+                               "transient analysis.\n",
+                               instance_path(instance));
+            refused = true;
+        }
         if (m->Z[kRF].imag() != 0.0 || m->Z[kIF].imag() != 0.0) {
             PrintErrorMessages(kLevelError, nullptr,
                                "    The value of `Z0' in `%s' must be real and frequency independent\n    for "
