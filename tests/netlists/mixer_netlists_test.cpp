@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+#include <unistd.h>
+
 #include "netlist_run.h"
 
 namespace {
@@ -99,10 +102,11 @@ TEST(MixerNetlists, ShortedMixerAndRefusedCompression)
 // tone of 0.1 V at 1 MHz and an LO of 2 V at 10 MHz, both behind 50 Ohm
 // (input wave B = 0.1/(2 sqrt 50), LO wave A = 1/sqrt 50): the phasor of the
 // IF node at each mixing product (m1, m2) of the two fundamentals.
-std::map<std::pair<int, int>, Cx> hb_if_phasors(const std::string &mixer_parameters, std::string *output = nullptr)
+std::map<std::pair<int, int>, Cx> hb_if_phasors(const std::string &mixer_parameters, std::string *output = nullptr,
+                                                const std::string &before = "")
 {
     NetlistRun run;
-    run_netlist_text("Options:opt0 ASCII_Rawfile=yes\n"
+    run_netlist_text("Options:opt0 ASCII_Rawfile=yes\n" + before +
                      "V_Source:vr s 0 V[1,0]=0.1\nR:rs s rf R=50\n"
                      "V_Source:vl l 0 V[0,1]=2\nR:rl l lo R=50\n"
                      "Mixer:MX1 rf ifo lo ConvGain=complex(3,4) " +
@@ -294,11 +298,21 @@ TEST(MixerTransient, DoubleSidebandMultipliesByTheUnitLoWave)
     EXPECT_GT(settled, 300);
 }
 
-// A complex reference impedance at the RF or IF port has no transient
-// model: the run ends before its first point with the message naming the
-// instance.
+// A complex reference impedance at the RF or IF port, and a single-sideband
+// conversion, have no transient model: the run ends before its first point
+// with the message naming the instance.
 TEST(MixerTransient, ComplexReferenceImpedanceIsRefused)
 {
+    NetlistRun ssb;
+    run_netlist_text("V_Source:vr s 0 V_Tran=damped_sin(time, 0, 0.1, 1e6, 0, 0)\nR:rs s rf R=50\n"
+                     "R:rl lo 0 R=50\nR:ri ifo 0 R=50\nMixer:MX1 rf ifo lo ConvGain=3 SideBand=1\n"
+                     "Tran:t1 StopTime=1e-6 MaxTimeStep=5e-9\n",
+                     "-N", ssb);
+    EXPECT_NE(ssb.status, 0);
+    EXPECT_NE(ssb.out.find("    The single-sideband Mixer `MX1' has no transient model; use SideBand=0 for "
+                           "transient analysis.\n"),
+              std::string::npos)
+        << ssb.out;
     for (const char *z : {"Z1=complex(50,5)", "Z2=complex(50,-5)"}) {
         NetlistRun run;
         run_netlist_text(std::string("V_Source:vr s 0 V_Tran=damped_sin(time, 0, 0.1, 1e6, 0, 0)\nR:rs s rf R=50\n"
@@ -312,6 +326,72 @@ TEST(MixerTransient, ComplexReferenceImpedanceIsRefused)
             << run.out;
         EXPECT_EQ(run.out.find("Simulation finished.\n"), std::string::npos) << run.out;
     }
+}
+
+// A gain-compression data file written into a folder of its own; its path.
+struct GainFile {
+    std::string folder = make_scratch_dir("mixer_gcomp_");
+    std::string path;
+    explicit GainFile(const std::string &text) : path(folder + "/gc" + std::to_string(getpid()) + ".s2d")
+    {
+        std::ofstream(path) << text;
+    }
+    ~GainFile() { std::system(("rm -rf '" + folder + "'").c_str()); }
+    std::string reference() const { return "GainCompFile=read_data(\"file\", \"" + path + "\", \"s2d\")"; }
+};
+
+// From a file: a GCOMP1 block (IP3 = 10 dBm) is the TOI of the compression
+// test above, phasor for phasor; a GCOMP7 table of constant gain 10^(-6/20)
+// and phase 30 degrees over the drive's whole range interpolates to that
+// complex gain: its in-phase part through W, its quadrature part through
+// j W, 0.05 ConvGain 10^(-6/20) e^(j pi/6) at both first sidebands; two
+// blocks are refused as redundant.
+TEST(MixerHarmonicBalance, GainCompressionFromADataFile)
+{
+    const double K = 5, B = 0.1 / (2 * kRoot50), c3 = -4.0 / 3 * K * K * K / (2 * 0.01);
+    const Cx W = Cx(3, 4) / 5.0, first = kRoot50 * W * (K * B + 0.75 * c3 * B * B * B);
+    {
+        GainFile file("BEGIN GCOMP1\n# GHz S MA R 50\n% F\n1\n% IP3\n10\nEND\n");
+        std::map<std::pair<int, int>, Cx> p = hb_if_phasors(file.reference());
+        EXPECT_NEAR(std::abs(p[{1, 1}] - first), 0.0, 1e-9 * std::abs(first));
+    }
+    {
+        GainFile file("BEGIN GCOMP7\n# GHz S MA DBM R 50\n% F\n1\n% PIN n21x n21y\n-250 0.501187233627272 30\n"
+                      "50 0.501187233627272 30\nEND\n");
+        std::map<std::pair<int, int>, Cx> p = hb_if_phasors(file.reference());
+        const Cx expected = 0.05 * Cx(3, 4) * 0.501187233627272 * std::polar(1.0, M_PI / 6);
+        for (int side : {1, -1})
+            EXPECT_NEAR(std::abs(p[{side, 1}] - expected), 0.0, 1e-9) << side << " " << p[{side, 1}];
+    }
+    {
+        GainFile file("BEGIN GCOMP1\n# GHz S MA R 50\n% F\n1\n% IP3\n10\nEND\n"
+                      "BEGIN GCOMP2\n# GHz S MA R 50\n% F\n1\n% 1DBC\n0\nEND\n");
+        NetlistRun run;
+        run_netlist_text("V_Source:vr s 0 Vdc=1\nR:rs s rf R=50\nR:rl lo 0 R=50\nR:ri ifo 0 R=50\n"
+                         "Mixer:MX1 rf ifo lo ConvGain=3 " +
+                             file.reference() + "\nDC:dc1\n",
+                         "-N", run);
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.out.find("Redundant gain compression specifications"), std::string::npos) << run.out;
+    }
+}
+
+// Harmonic-balance noise of the pumped mixer at a noise frequency f: its IF
+// noise wave |ConvGain|^2 k T0 (F - 1) at f (50 times it in volts^2), the
+// load's 4kT/50 into 25 Ohm, and the source resistor's noise at f_LO - f
+// and f_LO + f, each converted to f by ConvGain (|G|^2 e^2/4 apiece).
+TEST(MixerNoise, HarmonicBalanceNoiseOverTheSidebands)
+{
+    std::vector<TextPlot> plots = run_plots("mixer_hb_noise.net");
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    ASSERT_NE(hb, nullptr);
+    const int out = column_index(*hb, "ifo.noise");
+    ASSERT_GE(out, 0);
+    const double fk = 4 * kBoltzmann * kT0, G2 = 25;
+    const double total = 2 * G2 * 0.25 * fk * 50 + 625 * fk / 50 + 50 * G2 * kBoltzmann * kT0 * (std::pow(10.0, 0.3) - 1);
+    ASSERT_EQ(hb->points.size(), 2u);
+    for (const auto &p : hb->points)
+        EXPECT_NEAR(p[(size_t)out].real(), std::sqrt(total), 1e-9 * std::sqrt(total));
 }
 
 } // namespace

@@ -1141,6 +1141,16 @@ int TRAN2_SetUpMixer(ModelKnot *first, Tran2Data *tran)
         MixerInstance *m = record_of<MixerInstance>(instance);
         m->transient = std::make_unique<MixerTransient>();
         TRAN_SetUpImpParms(&m->convolution, tran);
+        if (m->sideband != 0) {
+            // The Hilbert responses are synthesised as non-causal filters
+            // whose delay the in-phase path does not share yet: the two
+            // sidebands would not cancel. Refused rather than wrong.
+            PrintErrorMessages(kLevelError, nullptr,
+                               "    The single-sideband Mixer `%s' has no transient model; use SideBand=0 for "
+                               "transient analysis.\n",
+                               instance_path(instance));
+            refused = true;
+        }
         if (m->Z[kRF].imag() != 0.0 || m->Z[kIF].imag() != 0.0) {
             PrintErrorMessages(kLevelError, nullptr,
                                "    The value of `Z0' in `%s' must be real and frequency independent\n    for "
@@ -1165,7 +1175,15 @@ void transient_signals(MixerInstance *m, const double *x, double *drive, double 
     compress(m, real_wave(m, x, kRF), y, dy, &q, &dq, 3);
 }
 
-int TRAN2_TimepointUpdateMixer(ModelKnot *first, Tran2Data *tran);
+// The histories of the drive, y and a3 at the accepted solution.
+void accept_point(MixerInstance *m, MixerTransient *t, Tran2Data *tran)
+{
+    double drive, y, dy, a3;
+    transient_signals(m, tran->x, &drive, &y, &dy, &a3);
+    t->accept_drive(tran->time, drive);
+    waveform_accept(tran->time, y, t->compressed);
+    waveform_accept(tran->time, a3, t->lo);
+}
 
 int TRAN2_InitMixer(ModelKnot *first, Tran2Data *tran)
 {
@@ -1223,11 +1241,7 @@ int TRAN2_InitMixer(ModelKnot *first, Tran2Data *tran)
         if (!(t->window > 0))
             t->window = 1.0;
         t->inputs[(size_t)r + 1] = nullptr; // averaged below, not convolved
-        double drive, y, dy, a3;
-        transient_signals(m, tran->x, &drive, &y, &dy, &a3);
-        t->accept_drive(tran->time, drive);
-        waveform_accept(tran->time, y, t->compressed);
-        waveform_accept(tran->time, a3, t->lo);
+        accept_point(m, t, tran);
     });
     return 0;
 }
@@ -1326,13 +1340,7 @@ int TRAN2_LoadSysMixer(ModelKnot *first, Tran2Data *tran)
 
 int TRAN2_TimepointUpdateMixer(ModelKnot *first, Tran2Data *tran)
 {
-    for_each_running(first, [&](MixerInstance *m, MixerTransient *t) {
-        double drive, y, dy, a3;
-        transient_signals(m, tran->x, &drive, &y, &dy, &a3);
-        t->accept_drive(tran->time, drive);
-        waveform_accept(tran->time, y, t->compressed);
-        waveform_accept(tran->time, a3, t->lo);
-    });
+    for_each_running(first, [&](MixerInstance *m, MixerTransient *t) { accept_point(m, t, tran); });
     return 0;
 }
 

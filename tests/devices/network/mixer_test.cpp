@@ -151,6 +151,11 @@ TEST(MixerCompression, PolynomialOfTheConversionGain)
     EXPECT_FALSE(ComputeMixerPolynomial("MX1", kSOI | kTOI | kP1dB, 10.0, figures, false, &p));
     EXPECT_FALSE(ComputeMixerPolynomial("MX1", kSOI, 10.0, figures, false, &p));
     EXPECT_EQ(p.c[1], 10.0);
+    // A compression point that raises the gain (GainComp < 0) never
+    // saturates: refused rather than clipped at NaN.
+    figures[1] = -1;
+    EXPECT_FALSE(ComputeMixerPolynomial("MX1", kP1dB, 10.0, figures, false, &p));
+    EXPECT_FALSE(std::isnan(p.x_hi));
 }
 
 // The gain table: below the first point the gain is K; between points gain
