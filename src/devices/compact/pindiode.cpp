@@ -837,8 +837,8 @@ void rederive(ModelKnot *knot, const std::vector<InstKnot *> &instances, unsigne
     if (recompute)
         if (PINDiodeModel *m = model_of_knot(knot))
             prepare_model(knot, m);
-    if (!op_point)
-        return;
+    // Also after a DC step: its evaluations in the bias branch wrote the
+    // stepped conductance, which the restored values must replace.
     const double *x = device_dc_solution();
     for (InstKnot *instance : instances) {
         PINDiodeInstance *d = record_of<PINDiodeInstance>(instance);
@@ -847,7 +847,8 @@ void rederive(ModelKnot *knot, const std::vector<InstKnot *> &instances, unsigne
             d->Gd = branch_value(d, x) / m->ViUsed;
         else if (d->idJ <= 0)
             d->Gd = 1.0 / d->rrA;
-        op_point_of(instance, m, d);
+        if (op_point)
+            op_point_of(instance, m, d);
     }
 }
 

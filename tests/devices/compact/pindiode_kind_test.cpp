@@ -11,8 +11,8 @@
 
 // 1 V with an AC drive through 100 Ohm into a forward diode with Rs = 5 Ohm
 // and Cjo = 1 pF, at 100 MHz; the same drive at -1 V into a reverse one.
-// (Parameters that move the region's conductance at a fixed bias, Vi and
-// Rr, agree in DC but not yet in AC; they are left out here.)
+// Vi and Rr move the region's conductance at a fixed bias: a DC step
+// before the AC one must leave the conductance as it found it.
 TEST(PinDiodeKind, DcAndAcSensitivitiesMatchCentralDifferences)
 {
     struct Case {
@@ -21,10 +21,9 @@ TEST(PinDiodeKind, DcAndAcSensitivitiesMatchCentralDifferences)
         double value;
         bool instance;
         double bias;
-    } cases[] = {{1002, "Rs", 5, false, 1},
-                 {1, "Area", 1.5, true, 1},
-                 {1009, "Cjo", 1e-12, false, 1},
-                 {1007, "Cmin", 1e-12, false, -1}};
+    } cases[] = {{1002, "Rs", 5, false, 1},        {1, "Area", 1.5, true, 1},    {1009, "Cjo", 1e-12, false, 1},
+                 {1007, "Cmin", 1e-12, false, -1}, {1006, "Rr", 200, false, -1}, {1003, "Vi", 0.2, false, 1},
+                 {1, "Area", 2, true, -1}};
     for (const Case &p : cases) {
         SensitivityBuild build = [&](DeviceCircuit &c, double value) {
             std::vector<TestParam> card = {real(1003, "Vi", 0.2), real(1002, "Rs", 5), real(1009, "Cjo", 1e-12),
