@@ -159,6 +159,7 @@ public:
 
     ~DeviceCircuit()
     {
+        dc_state()->confirm_toggle = 0;
         for (ModelKnot *anchor : anchors_) {
             for (ModelKnot *model = anchor; model;) {
                 for (InstKnot *instance = model->first_instance; instance;) {
@@ -362,7 +363,21 @@ public:
     }
 
     // Newton iterations of the DC loads until the update is below tolerance.
+    // Newton to convergence; a circuit whose kinds asked for two passes
+    // (PinDiodePresent) is solved again with the DC's second-pass flag set,
+    // which stays set for the loads that follow (until the circuit goes).
     int solve_dc(int max_iterations = 100)
+    {
+        dc_state()->confirm_toggle = 0;
+        const int first = solve_pass(max_iterations);
+        if (first < 0 || !data_.PinDiodePresent)
+            return first;
+        dc_state()->confirm_toggle = 1;
+        const int second = solve_pass(max_iterations);
+        return second < 0 ? second : first + second;
+    }
+
+    int solve_pass(int max_iterations)
     {
         for (int iteration = 1; iteration <= max_iterations; ++iteration) {
             load_dc();

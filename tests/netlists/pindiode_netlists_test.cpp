@@ -211,3 +211,12 @@ TEST(PinDiodeNetlists, RefusedValues)
     expect_text_refused("model pz PinDiode Un=0\n" + head + "pz:d1 a 0\nDC:dc1\n", "PinDiode model `pz'", "Vi");
     expect_text_refused("model pf PinDiode Vi=0.1\n" + head + "pf:d7 a 0 Area=0\nDC:dc1\n", "PinDiode `d7'", "Area");
 }
+
+// A forward diode straight across an ideal voltage source: the second pass
+// holds its region at Vi against the source, and the run names the diode
+// instead of reporting a singular matrix alone.
+TEST(PinDiodeNetlists, SecondPassAgainstAVoltageSourceNamesTheDiode)
+{
+    expect_text_refused("model pf PinDiode Vi=0.1\nV_Source:v1 a 0 Vdc=0.8\npf:d9 a 0\nDC:dc1\n",
+                        "The second DC pass has no unique solution at `d9'", "forward across a source");
+}

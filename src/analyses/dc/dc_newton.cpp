@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "admin/circuit_lookups.h"
 #include "utils/records.h"
@@ -293,6 +294,26 @@ int dcLimitDeltaSolution(int mode, double *delta, double *factor, DcAnalysisData
     }
 }
 
+// The second pass of a two-pass circuit has no unique solution: a forward
+// P-I-N diode holds its I-region at Vi, and something of fixed voltage (an
+// ideal voltage source) across it contradicts that. Named by the row where
+// the matrix turned singular: the diode's branch "<path>.i", or a node.
+// Returns the error level, 5.
+int report_singular_second_pass(SparseMatrix *matrix)
+{
+    int row = 0, col = 0;
+    spWhereSingular(matrix, &row, &col);
+    std::string name = SignalName(row > 0 ? row : col) ? SignalName(row > 0 ? row : col) : "?";
+    if (name.size() > 2 && name.compare(name.size() - 2, 2, ".i") == 0)
+        name.resize(name.size() - 2);
+    PrintErrorMessages(5, nullptr,
+                       "    The second DC pass has no unique solution at `%s': a forward P-I-N diode holds its "
+                       "I-region at Vi,\n    which a fixed voltage across it (an ideal voltage source) "
+                       "contradicts.\n    Put a resistance in series with the diode.\n\n",
+                       name.c_str());
+    return 5;
+}
+
 int dcNewtonIteration(int *iterations, int maxIters, int statusLevel, int perEntryCheck, int checkBranches,
                       double gmin, double vAbsTol, double vRelTol, double iAbsTol, double iRelTol, double *x,
                       double *delta, double *rhs, double *absSum, double *previousDelta, DcAnalysisData *dc,
@@ -446,6 +467,8 @@ int dcNewtonIteration(int *iterations, int maxIters, int statusLevel, int perEnt
             code = spFactor(matrix, rhs);
         }
         if (code >= 4) {
+            if (code == 7 && state.confirm_toggle)
+                return fail(report_singular_second_pass(matrix));
             if (statusLevel >= 5)
                 PrintErrorMessages(code, nullptr, nullptr);
             if (code == 7)

@@ -663,9 +663,13 @@ int AC_LoadPINDiodes(ModelKnot *first)
             const PINDiodeInstance *d = record_of<PINDiodeInstance>(instance);
             if (!d)
                 return;
+            // Small-signal, the region is the linear conductance and the
+            // branch unknown is decoupled, whatever the last DC load left
+            // in the branch coefficients (a DC load after the operating
+            // point, as a sensitivity analysis makes, leaves the bias
+            // branch there).
             load_template_complex(d->junction, d->Gd, omega * d->Cd);
-            load_template(d->ones, d->branchCoef);
-            load_template(d->diagonal, d->branchDiag);
+            load_template(d->diagonal, d->rrA);
             if (m->RsGiven)
                 load_template(d->series, d->gs);
         });
@@ -825,14 +829,27 @@ void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, 
     }
 }
 
+// After a step, the operating points: a forward region's conductance is its
+// bias current over Vi, a reverse one's Area/Rr, so a step of Vi, Rr or the
+// area moves it at the same bias.
 void rederive(ModelKnot *knot, const std::vector<InstKnot *> &instances, unsigned recompute, bool op_point)
 {
     if (recompute)
         if (PINDiodeModel *m = model_of_knot(knot))
             prepare_model(knot, m);
-    if (op_point)
-        for (InstKnot *instance : instances)
-            op_point_of(instance, model_of(instance), record_of<PINDiodeInstance>(instance));
+    // Also after a DC step: its evaluations in the bias branch wrote the
+    // stepped conductance, which the restored values must replace.
+    const double *x = device_dc_solution();
+    for (InstKnot *instance : instances) {
+        PINDiodeInstance *d = record_of<PINDiodeInstance>(instance);
+        PINDiodeModel *m = model_of(instance);
+        if (d->idJ > 0 && branch_value(d, x) != 0.0)
+            d->Gd = branch_value(d, x) / m->ViUsed;
+        else if (d->idJ <= 0)
+            d->Gd = 1.0 / d->rrA;
+        if (op_point)
+            op_point_of(instance, m, d);
+    }
 }
 
 // What a parameter's difference quotient perturbs: the Area of the instance
@@ -861,7 +878,8 @@ bool pin_step(const DeviceIdView &view, PINDiodeModel *m, ParameterStep *s)
 }
 
 // The shift of the small-signal stamp with the operating point: the region's
-// conductance does not move with the voltage, its capacitance does.
+// capacitance moves with its voltage, a forward region's conductance with
+// its bias current.
 int PINDiode_dI_dOpPoint(InstKnot *instance, int)
 {
     CircuitData *c = gCircuit;
@@ -871,7 +889,7 @@ int PINDiode_dI_dOpPoint(InstKnot *instance, int)
     if (!c || !m || !c->SensitivityVector || !c->AC_Solution || !rhs)
         return 0;
     const double a = voltage_at(c->SensitivityVector, d->anodeInt) - voltage_at(c->SensitivityVector, d->cathode);
-    if (a == 0.0)
+    if (a == 0.0 && voltage_at(c->SensitivityVector, d->branchEq) == 0.0)
         return 0;
     const double *x = device_dc_solution();
     const double V = junction_voltage(d, x);
@@ -882,7 +900,10 @@ int PINDiode_dI_dOpPoint(InstKnot *instance, int)
     const PinPoint up = EvaluatePINDiode(V + h, branch_value(d, x), 1, d, m, 10);
     const PinPoint down = EvaluatePINDiode(V - h, branch_value(d, x), 1, d, m, 10);
     const double omega = device_omega();
-    const std::complex<double> dY(0.0, a * omega * (up.C - down.C) / (2 * h));
+    // A forward region's conductance follows its bias current (the branch
+    // unknown) over Vi; a reverse one's is fixed.
+    const double dG = d->idJ > 0 ? voltage_at(c->SensitivityVector, d->branchEq) / m->ViUsed : 0.0;
+    const std::complex<double> dY(dG, a * omega * (up.C - down.C) / (2 * h));
     const std::complex<double> I = dY * (entry(c->AC_Solution, d->anodeInt) - entry(c->AC_Solution, d->cathode));
     if (d->anodeInt > 0) {
         rhs[d->anodeInt].re -= I.real();
