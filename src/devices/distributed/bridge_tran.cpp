@@ -87,7 +87,7 @@ const ElementTemplate &template_at(const ElementTransientView &v, int row, int c
 bool is_lossless_line(const ElementTransientView &v)
 {
     return v.code == kTlCode && v.four_terminal_line && v.terminal_count == 4 && v.port_count == 4 &&
-           v.values[3] == 0.0 && v.values[5] == 0.0 && v.wave_form;
+           v.values[3] == 0.0 && v.values[5] == 0.0;
 }
 
 // ---- The lossless line -------------------------------------------------------------
@@ -389,7 +389,19 @@ int start_instance(InstKnot *instance, Tran2Data *tran)
     }
     ElementTransient *kept = e.get();
     records()[instance] = std::move(e);
-    return is_lossless_line(kept->view) ? start_line(kept, tran) : start_convolution_device(kept, tran);
+    if (!is_lossless_line(kept->view))
+        return start_convolution_device(kept, tran);
+    // The admittance of a lossless line has its poles on the axis: no impulse
+    // response stands for it, only its waves.
+    if (!kept->view.wave_form) {
+        raise_error_level();
+        PrintErrorMessages(kLevelError, nullptr,
+                           "    The line `%s' (TL) was set up without its branch unknowns: a transient needs "
+                           "them.\n",
+                           instance_path(instance));
+        return kRefused;
+    }
+    return start_line(kept, tran);
 }
 
 template <typename Visit> int each_record(ModelKnot *first, Visit visit)
