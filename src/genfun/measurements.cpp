@@ -7,6 +7,7 @@
 // over those of every analysis at which their names resolve. Each result is
 // saved in the run's output dataset as the variable "ksle_<n>.<analysis>"
 // whose dependent carries the expression's name.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,10 +40,21 @@ struct Measurement {
     bool evaluated = false, failed = false;
 };
 
-// An analysis that wrote results, with the dataset variables it added.
+// An analysis that wrote results, with the dataset variables it added: its
+// path names the controllers around it (sw1.ac1), and harmonic balance's
+// spectra make a node of their own below it (hb1.HB).
 struct ResultNode {
     std::string name;
+    std::string analysis;
     std::vector<std::string> variables;
+};
+
+// An analysis running, with the dataset's variables when it started and the
+// first result node made while it ran.
+struct Frame {
+    std::string name;
+    std::vector<std::string> before;
+    size_t first_node;
 };
 
 struct Layer {
@@ -50,8 +62,8 @@ struct Layer {
     int solution = -1;             // the context holding the data of the node being evaluated
     std::vector<Measurement> expressions;
     std::vector<ResultNode> nodes;
-    std::string running;           // the analysis running
-    std::vector<std::string> before; // the dataset's variables when it started
+    std::vector<Frame> running;    // the analyses running, the outermost first
+    std::string finished;          // the analysis that finished last
     bool loading = false;          // a block is being loaded
     bool bound = false;            // set() of this block named an analysis
     size_t block_first = 0;        // the block's first expression
@@ -335,47 +347,68 @@ void run_ended()
 
 void analysis_started(const char *name)
 {
-    layer.running = name ? name : "";
-    layer.before = variable_names(output_manager());
+    layer.running.push_back({name ? name : "", variable_names(output_manager()), layer.nodes.size()});
 }
+
+bool contains(const std::vector<std::string> &names, const std::string &name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool bound_to(const Measurement &m, const std::string &analysis) { return contains(m.analyses, analysis); }
 
 // The analysis has written its results: the variables it added to the
-// dataset make its result node.
+// dataset, less those of the analyses it ran, make its result node; a
+// controller's inner analysis keeps one node over all its runs. Once the
+// outermost analysis is done, the expressions bound to any analysis of it
+// are saved, over every point of the sweeps around it.
 void analysis_finished()
 {
-    ResultNode node{layer.running, {}};
-    for (const std::string &name : variable_names(output_manager())) {
-        bool old = false;
-        for (const std::string &b : layer.before)
-            old = old || b == name;
-        if (!old && name.compare(0, 5, "ksle_") != 0)
-            node.variables.push_back(name);
-    }
-    layer.before.clear();
-    if (node.variables.empty() || node.name.empty())
+    if (layer.running.empty())
         return;
-    layer.nodes.push_back(node);
+    Frame frame = layer.running.back();
+    layer.running.pop_back();
+    layer.finished = frame.name;
+    std::string path;
+    for (const Frame &outer : layer.running)
+        path += outer.name + ".";
+    path += frame.name;
+    std::vector<std::string> added;
+    for (const std::string &name : variable_names(output_manager())) {
+        bool inner = false;
+        for (size_t k = frame.first_node; k < layer.nodes.size(); ++k)
+            inner = inner || contains(layer.nodes[k].variables, name);
+        if (!inner && !contains(frame.before, name) && name.compare(0, 5, "ksle_") != 0)
+            added.push_back(name);
+    }
+    if (added.size() == 1 && added[0] == path + ".HB")
+        path += ".HB";
+    auto known = std::find_if(layer.nodes.begin(), layer.nodes.end(),
+                              [&](const ResultNode &node) { return node.name == path; });
+    if (known != layer.nodes.end()) {
+        for (const std::string &name : added)
+            if (!contains(known->variables, name))
+                known->variables.push_back(name);
+    } else if (!added.empty() && !frame.name.empty()) {
+        layer.nodes.push_back({path, frame.name, added});
+    }
+    if (!layer.running.empty() || !output_manager())
+        return;
+    for (size_t k = frame.first_node; k < layer.nodes.size(); ++k) {
+        const ResultNode &node = layer.nodes[k];
+        evaluate_at(node, [&](const Measurement &m) { return bound_to(m, node.analysis); });
+    }
 }
 
-// The expressions bound to the analysis that just finished.
+// Without a dataset the expressions bound to the analysis say that nothing
+// of them is saved.
 void save_bound()
 {
-    if (!output_manager()) {
-        for (Measurement &m : layer.expressions)
-            for (const std::string &a : m.analyses)
-                if (m.word && a == layer.running)
-                    report_no_dataset(m);
+    if (output_manager())
         return;
-    }
-    if (layer.nodes.empty())
-        return;
-    const ResultNode &node = layer.nodes.back();
-    evaluate_at(node, [&](const Measurement &m) {
-        for (const std::string &a : m.analyses)
-            if (a == node.name)
-                return true;
-        return false;
-    });
+    for (Measurement &m : layer.expressions)
+        if (m.word && bound_to(m, layer.finished))
+            report_no_dataset(m);
 }
 
 void run_finished()
