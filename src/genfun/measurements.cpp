@@ -8,12 +8,14 @@
 // saved in the run's output dataset as the variable "ksle_<n>.<analysis>"
 // whose dependent carries the expression's name.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "genfun/build_template.h"
 #include "genfun/genfun.h"
+#include "genfun/indexing.h"
 #include "genfun/measurements.h"
 #include "ksl/expressions.h"
 #include "ksl/ksl.h"
@@ -96,37 +98,82 @@ std::vector<std::string> variable_names(ZVdataManager *manager)
     return names;
 }
 
+// The current value of a word of the solution context (a new reference), or
+// null when the context does not define the name.
+VALUE_HEADER *solution_value(VALUE_HEADER *vocabulary, const std::string &name, bool &found)
+{
+    VALUE_HEADER *word = avoc_find_word_no_search(vocabulary, name.c_str());
+    found = word && !(word->flags & kFlagUndefined);
+    VALUE_HEADER *value = found ? avoc_get_word(word) : nullptr;
+    aval_free_value(word);
+    if (value && value->type->current) {
+        VALUE_HEADER *current = value->type->current(value, 0, nullptr);
+        aval_free_value(value);
+        value = current;
+    }
+    return value;
+}
+
+// The short form of a two-port parameter, S21 for S(2,1): a name of letters
+// and two digits whose letters name a matrix of the solution.
+bool matrix_alias(const std::string &name, std::string &base, int &row, int &column)
+{
+    size_t n = name.size();
+    if (n < 3 || !std::isdigit((unsigned char)name[n - 1]) || !std::isdigit((unsigned char)name[n - 2]) ||
+        name[n - 1] == '0' || name[n - 2] == '0')
+        return false;
+    base = name.substr(0, n - 2);
+    for (char c : base)
+        if (!std::isalpha((unsigned char)c) && c != '_')
+            return false;
+    row = name[n - 2] - '0';
+    column = name[n - 1] - '0';
+    return true;
+}
+
 // Names the expressions ask for come from the variables of the node being
-// evaluated, published in the solution context: the dotted name first (ac1.AC.vout),
-// then the plain one.
+// evaluated, published in the solution context: the dotted name first
+// (ac1.AC.vout), then the plain one, then the short form of a matrix element.
 int resolve_name(const char *name, int, AvalModEntry *, void *, void *, int *, VALUE_HEADER **out,
                  const char *full_name)
 {
     if (!name || !*name)
         return 0;
     VALUE_HEADER *vocabulary = layer.solution >= 0 ? aexpr_context_vocabulary(layer.solution) : nullptr;
+    bool found = false;
+    VALUE_HEADER *value = nullptr;
     for (const char *candidate : {full_name, name}) {
-        if (!vocabulary || !candidate || !*candidate)
+        if (found || !vocabulary || !candidate || !*candidate)
             continue;
-        VALUE_HEADER *word = avoc_find_word_no_search(vocabulary, candidate);
-        bool defined = word && !(word->flags & kFlagUndefined);
-        if (defined) {
+        value = solution_value(vocabulary, candidate, found);
+    }
+    std::string base;
+    int row = 0, column = 0;
+    if (!found && vocabulary && matrix_alias(name, base, row, column)) {
+        bool matrix = false;
+        VALUE_HEADER *whole = solution_value(vocabulary, base, matrix);
+        _KSLzvvar *record = genfun_record_of(whole);
+        if (record && record->key && record->key->leaf_index_count == 2 && row <= record->key->last_index[0] + 1 &&
+            column <= record->key->last_index[1] + 1) {
+            found = true;
             if (out) {
-                VALUE_HEADER *value = avoc_get_word(word);
-                if (value && value->type->current) {
-                    VALUE_HEADER *current = value->type->current(value, 0, nullptr);
-                    aval_free_value(value);
-                    value = current;
-                }
-                *out = value;
+                VALUE_HEADER *leaf[2] = {aval_create_raw_integer(row), aval_create_raw_integer(column)};
+                value = kslzvvar_data_access(aexpr_dm(), record, 0, nullptr, 2, leaf);
+                aval_free_value(leaf[0]);
+                aval_free_value(leaf[1]);
             }
-            aval_free_value(word);
-            aval_free_value(vocabulary);
-            return 1;
         }
-        aval_free_value(word);
+        aval_free_value(whole);
     }
     aval_free_value(vocabulary);
+    if (found) {
+        if (out)
+            *out = value;
+        else
+            aval_free_value(value);
+        return 1;
+    }
+    aval_free_value(value);
     if (layer.reporting) {
         std::string missing = full_name && *full_name ? full_name : name;
         bool known = false;

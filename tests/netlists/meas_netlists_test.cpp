@@ -293,3 +293,37 @@ TEST(Measurements, HarmonicBalanceSavesUnderItsHbNode)
 }
 
 } // namespace
+
+namespace {
+
+// Over an S-parameter sweep: the determinant 1/9 - 4/9 = -1/3 (bound by
+// set(), saved first), dB(S21) = 20 log10(2/3) and S(1,1) = 1/3.
+TEST(Measurements, SParameterEquations)
+{
+    NetlistRun run;
+    run_netlist("meas_sparam.net", "-N", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("Unable to resolve"), std::string::npos) << run.out;
+    std::string dump = dump_dataset(run.directory + "/spmeas.ds");
+    struct Saved {
+        const char *variable, *dependent;
+        std::complex<double> value;
+    } const saved[] = {
+        {"ksle_0.sp1", "d", -1.0 / 3},
+        {"ksle_1.sp1", "Meas1", 20 * std::log10(2.0 / 3)},
+        {"ksle_2.sp1", "s11", 1.0 / 3},
+    };
+    for (const Saved &s : saved) {
+        SCOPED_TRACE(s.variable);
+        EXPECT_TRUE(names_dependent(dump, s.variable, s.dependent)) << dump;
+        std::vector<Point> points = points_of(dump, s.variable);
+        ASSERT_EQ(points.size(), 2u) << dump;
+        for (const Point &p : points) {
+            ASSERT_EQ(p.values.size(), 1u);
+            EXPECT_NEAR(p.values[0].real(), s.value.real(), 1e-12) << p.x;
+            EXPECT_NEAR(p.values[0].imag(), 0.0, 1e-12) << p.x;
+        }
+    }
+}
+
+} // namespace
