@@ -491,6 +491,10 @@ VALUE_HEADER *set_entry()
     }
     bool first = true;
     for (int i = 0; i < n; i += 2) {
+        if (texts[(size_t)i] == "ExpressionName")
+            PrintErrorMessages(1, nullptr, "    set(\"ExpressionName\", \"%s\") binds nothing: a block binds by its "
+                                           "analysis names only.\n",
+                               texts[(size_t)i + 1].c_str());
         if (texts[(size_t)i] != "AnalysisName")
             continue;
         const std::string &value = texts[(size_t)i + 1];

@@ -151,7 +151,8 @@ TEST(Measurements, MessagesExitStatusAndWhatIsSaved)
         {"meas_messages.net", 0,
          {"Expression evaluation failed `bad = vout[7]'.",
           "Unable to resolve variable(s) or functions(s) in expression 'lost = nosuch + vout * other'\n"
-          "        nosuch\n        other\n"},
+          "        nosuch\n        other\n",
+          "set(\"ExpressionName\", \"bad\") binds nothing"},
          {"        vout\n"}, "meas1.ds", {"ksle_0.ac1"}, {"ksle_1"}},
         {"meas_redefinition.net", 1, {"line 9.", "Redefinition of `rl'"}, {"AC ac1"}, nullptr, {}, {}},
         {"meas_no_dataset.net", 1,
