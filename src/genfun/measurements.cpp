@@ -7,12 +7,15 @@
 // over those of every analysis at which their names resolve. Each result is
 // saved in the run's output dataset as the variable "ksle_<n>.<analysis>"
 // whose dependent carries the expression's name.
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "genfun/build_template.h"
 #include "genfun/genfun.h"
+#include "genfun/indexing.h"
 #include "genfun/measurements.h"
 #include "ksl/expressions.h"
 #include "ksl/ksl.h"
@@ -39,10 +42,21 @@ struct Measurement {
     bool evaluated = false, failed = false;
 };
 
-// An analysis that wrote results, with the dataset variables it added.
+// An analysis that wrote results, with the dataset variables it added: its
+// path names the controllers around it (sw1.ac1), and harmonic balance's
+// spectra make a node of their own below it (hb1.HB).
 struct ResultNode {
     std::string name;
+    std::string analysis;
     std::vector<std::string> variables;
+};
+
+// An analysis running, with the dataset's variables when it started and the
+// first result node made while it ran.
+struct Frame {
+    std::string name;
+    std::vector<std::string> before;
+    size_t first_node;
 };
 
 struct Layer {
@@ -50,8 +64,8 @@ struct Layer {
     int solution = -1;             // the context holding the data of the node being evaluated
     std::vector<Measurement> expressions;
     std::vector<ResultNode> nodes;
-    std::string running;           // the analysis running
-    std::vector<std::string> before; // the dataset's variables when it started
+    std::vector<Frame> running;    // the analyses running, the outermost first
+    std::string finished;          // the analysis that finished last
     bool loading = false;          // a block is being loaded
     bool bound = false;            // set() of this block named an analysis
     size_t block_first = 0;        // the block's first expression
@@ -84,37 +98,82 @@ std::vector<std::string> variable_names(ZVdataManager *manager)
     return names;
 }
 
+// The current value of a word of the solution context (a new reference), or
+// null when the context does not define the name.
+VALUE_HEADER *solution_value(VALUE_HEADER *vocabulary, const std::string &name, bool &found)
+{
+    VALUE_HEADER *word = avoc_find_word_no_search(vocabulary, name.c_str());
+    found = word && !(word->flags & kFlagUndefined);
+    VALUE_HEADER *value = found ? avoc_get_word(word) : nullptr;
+    aval_free_value(word);
+    if (value && value->type->current) {
+        VALUE_HEADER *current = value->type->current(value, 0, nullptr);
+        aval_free_value(value);
+        value = current;
+    }
+    return value;
+}
+
+// The short form of a two-port parameter, S21 for S(2,1): a name of letters
+// and two digits whose letters name a matrix of the solution.
+bool matrix_alias(const std::string &name, std::string &base, int &row, int &column)
+{
+    size_t n = name.size();
+    if (n < 3 || !std::isdigit((unsigned char)name[n - 1]) || !std::isdigit((unsigned char)name[n - 2]) ||
+        name[n - 1] == '0' || name[n - 2] == '0')
+        return false;
+    base = name.substr(0, n - 2);
+    for (char c : base)
+        if (!std::isalpha((unsigned char)c) && c != '_')
+            return false;
+    row = name[n - 2] - '0';
+    column = name[n - 1] - '0';
+    return true;
+}
+
 // Names the expressions ask for come from the variables of the node being
-// evaluated, published in the solution context: the dotted name first (ac1.AC.vout),
-// then the plain one.
+// evaluated, published in the solution context: the dotted name first
+// (ac1.AC.vout), then the plain one, then the short form of a matrix element.
 int resolve_name(const char *name, int, AvalModEntry *, void *, void *, int *, VALUE_HEADER **out,
                  const char *full_name)
 {
     if (!name || !*name)
         return 0;
     VALUE_HEADER *vocabulary = layer.solution >= 0 ? aexpr_context_vocabulary(layer.solution) : nullptr;
+    bool found = false;
+    VALUE_HEADER *value = nullptr;
     for (const char *candidate : {full_name, name}) {
-        if (!vocabulary || !candidate || !*candidate)
+        if (found || !vocabulary || !candidate || !*candidate)
             continue;
-        VALUE_HEADER *word = avoc_find_word_no_search(vocabulary, candidate);
-        bool defined = word && !(word->flags & kFlagUndefined);
-        if (defined) {
+        value = solution_value(vocabulary, candidate, found);
+    }
+    std::string base;
+    int row = 0, column = 0;
+    if (!found && vocabulary && matrix_alias(name, base, row, column)) {
+        bool matrix = false;
+        VALUE_HEADER *whole = solution_value(vocabulary, base, matrix);
+        _KSLzvvar *record = genfun_record_of(whole);
+        if (record && record->key && record->key->leaf_index_count == 2 && row <= record->key->last_index[0] + 1 &&
+            column <= record->key->last_index[1] + 1) {
+            found = true;
             if (out) {
-                VALUE_HEADER *value = avoc_get_word(word);
-                if (value && value->type->current) {
-                    VALUE_HEADER *current = value->type->current(value, 0, nullptr);
-                    aval_free_value(value);
-                    value = current;
-                }
-                *out = value;
+                VALUE_HEADER *leaf[2] = {aval_create_raw_integer(row), aval_create_raw_integer(column)};
+                value = kslzvvar_data_access(aexpr_dm(), record, 0, nullptr, 2, leaf);
+                aval_free_value(leaf[0]);
+                aval_free_value(leaf[1]);
             }
-            aval_free_value(word);
-            aval_free_value(vocabulary);
-            return 1;
         }
-        aval_free_value(word);
+        aval_free_value(whole);
     }
     aval_free_value(vocabulary);
+    if (found) {
+        if (out)
+            *out = value;
+        else
+            aval_free_value(value);
+        return 1;
+    }
+    aval_free_value(value);
     if (layer.reporting) {
         std::string missing = full_name && *full_name ? full_name : name;
         bool known = false;
@@ -335,47 +394,68 @@ void run_ended()
 
 void analysis_started(const char *name)
 {
-    layer.running = name ? name : "";
-    layer.before = variable_names(output_manager());
+    layer.running.push_back({name ? name : "", variable_names(output_manager()), layer.nodes.size()});
 }
+
+bool contains(const std::vector<std::string> &names, const std::string &name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool bound_to(const Measurement &m, const std::string &analysis) { return contains(m.analyses, analysis); }
 
 // The analysis has written its results: the variables it added to the
-// dataset make its result node.
+// dataset, less those of the analyses it ran, make its result node; a
+// controller's inner analysis keeps one node over all its runs. Once the
+// outermost analysis is done, the expressions bound to any analysis of it
+// are saved, over every point of the sweeps around it.
 void analysis_finished()
 {
-    ResultNode node{layer.running, {}};
-    for (const std::string &name : variable_names(output_manager())) {
-        bool old = false;
-        for (const std::string &b : layer.before)
-            old = old || b == name;
-        if (!old && name.compare(0, 5, "ksle_") != 0)
-            node.variables.push_back(name);
-    }
-    layer.before.clear();
-    if (node.variables.empty() || node.name.empty())
+    if (layer.running.empty())
         return;
-    layer.nodes.push_back(node);
+    Frame frame = layer.running.back();
+    layer.running.pop_back();
+    layer.finished = frame.name;
+    std::string path;
+    for (const Frame &outer : layer.running)
+        path += outer.name + ".";
+    path += frame.name;
+    std::vector<std::string> added;
+    for (const std::string &name : variable_names(output_manager())) {
+        bool inner = false;
+        for (size_t k = frame.first_node; k < layer.nodes.size(); ++k)
+            inner = inner || contains(layer.nodes[k].variables, name);
+        if (!inner && !contains(frame.before, name) && name.compare(0, 5, "ksle_") != 0)
+            added.push_back(name);
+    }
+    if (added.size() == 1 && added[0] == path + ".HB")
+        path += ".HB";
+    auto known = std::find_if(layer.nodes.begin(), layer.nodes.end(),
+                              [&](const ResultNode &node) { return node.name == path; });
+    if (known != layer.nodes.end()) {
+        for (const std::string &name : added)
+            if (!contains(known->variables, name))
+                known->variables.push_back(name);
+    } else if (!added.empty() && !frame.name.empty()) {
+        layer.nodes.push_back({path, frame.name, added});
+    }
+    if (!layer.running.empty() || !output_manager())
+        return;
+    for (size_t k = frame.first_node; k < layer.nodes.size(); ++k) {
+        const ResultNode &node = layer.nodes[k];
+        evaluate_at(node, [&](const Measurement &m) { return bound_to(m, node.analysis); });
+    }
 }
 
-// The expressions bound to the analysis that just finished.
+// Without a dataset the expressions bound to the analysis say that nothing
+// of them is saved.
 void save_bound()
 {
-    if (!output_manager()) {
-        for (Measurement &m : layer.expressions)
-            for (const std::string &a : m.analyses)
-                if (m.word && a == layer.running)
-                    report_no_dataset(m);
+    if (output_manager())
         return;
-    }
-    if (layer.nodes.empty())
-        return;
-    const ResultNode &node = layer.nodes.back();
-    evaluate_at(node, [&](const Measurement &m) {
-        for (const std::string &a : m.analyses)
-            if (a == node.name)
-                return true;
-        return false;
-    });
+    for (Measurement &m : layer.expressions)
+        if (m.word && bound_to(m, layer.finished))
+            report_no_dataset(m);
 }
 
 void run_finished()
@@ -411,6 +491,10 @@ VALUE_HEADER *set_entry()
     }
     bool first = true;
     for (int i = 0; i < n; i += 2) {
+        if (texts[(size_t)i] == "ExpressionName")
+            PrintErrorMessages(1, nullptr, "    set(\"ExpressionName\", \"%s\") binds nothing: a block binds by its "
+                                           "analysis names only.\n",
+                               texts[(size_t)i + 1].c_str());
         if (texts[(size_t)i] != "AnalysisName")
             continue;
         const std::string &value = texts[(size_t)i + 1];

@@ -151,7 +151,8 @@ TEST(Measurements, MessagesExitStatusAndWhatIsSaved)
         {"meas_messages.net", 0,
          {"Expression evaluation failed `bad = vout[7]'.",
           "Unable to resolve variable(s) or functions(s) in expression 'lost = nosuch + vout * other'\n"
-          "        nosuch\n        other\n"},
+          "        nosuch\n        other\n",
+          "set(\"ExpressionName\", \"bad\") binds nothing"},
          {"        vout\n"}, "meas1.ds", {"ksle_0.ac1"}, {"ksle_1"}},
         {"meas_redefinition.net", 1, {"line 9.", "Redefinition of `rl'"}, {"AC ac1"}, nullptr, {}, {}},
         {"meas_no_dataset.net", 1,
@@ -235,6 +236,95 @@ TEST(Measurements, RunsInOneServerProcessMatchAFreshProcess)
     EXPECT_EQ(saved_results(folder + "/first.ds"), expected);
     EXPECT_EQ(saved_results(folder + "/second.ds"), expected);
     std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+} // namespace
+
+namespace {
+
+// Inside a ParamSweep the saved results keep both sweeps (rs outermost) and
+// take the path of the analysis (sw1.ac1); an index gives the outer sweep
+// first: h10 = H at rs = 2k, f = 500 Hz = 1 / (1 + j).
+TEST(Measurements, ParamSweepAroundTheAnalysis)
+{
+    NetlistRun run;
+    run_netlist("meas_param_sweep.net", "-N", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::string dump = dump_dataset(run.directory + "/psweep.ds");
+    const double C = 159.15494309189535e-9, kPi = 3.141592653589793;
+    for (const char *variable : {"ksle_0.sw1.ac1", "ksle_1.sw1.ac1"}) {
+        SCOPED_TRACE(variable);
+        bool gain = std::string(variable) == "ksle_1.sw1.ac1";
+        EXPECT_TRUE(names_dependent(dump, variable, gain ? "gain" : "h")) << dump;
+        EXPECT_TRUE(names_dependent(dump, variable, "rs")) << dump;
+        std::vector<Point> points = points_of(dump, variable);
+        ASSERT_EQ(points.size(), 8u) << dump;
+        for (int k = 0; k < 8; ++k) {
+            double rs = k < 4 ? 1000 : 2000, f = 500.0 * (k % 4 + 1), fc = 1 / (2 * kPi * rs * C);
+            std::complex<double> h = 1.0 / std::complex<double>(1.0, f / fc);
+            std::complex<double> want = gain ? std::complex<double>(std::abs(h)) : h;
+            EXPECT_DOUBLE_EQ(points[k].x, f);
+            ASSERT_EQ(points[k].values.size(), 1u);
+            EXPECT_NEAR(points[k].values[0].real(), want.real(), 1e-9) << rs << " " << f;
+            EXPECT_NEAR(points[k].values[0].imag(), want.imag(), 1e-9) << rs << " " << f;
+        }
+    }
+    size_t at = dump.find("* Name = \"ksle_2.sw1.ac1\"");
+    ASSERT_NE(at, std::string::npos) << dump;
+    std::string section = dump.substr(at, dump.find("***** ZVvar info", at) - at);
+    EXPECT_NE(section.find("\"h10\""), std::string::npos) << section;
+    EXPECT_NE(section.find("(No independent variable): (0.5, -0.5)"), std::string::npos) << section;
+}
+
+// Harmonic balance saves under <name>.HB: |vout| = 1 / sqrt(1 + 4) at the
+// first harmonic, 0 at the others.
+TEST(Measurements, HarmonicBalanceSavesUnderItsHbNode)
+{
+    NetlistRun run;
+    run_netlist("meas_hb.net", "-N", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::string dump = dump_dataset(run.directory + "/hbmeas.ds");
+    std::vector<Point> points = points_of(dump, "ksle_0.hb1.HB");
+    ASSERT_EQ(points.size(), 4u) << dump;
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(points[k].x, k * 318.30988618379064, 1e-6);
+        ASSERT_EQ(points[k].values.size(), 1u);
+        EXPECT_NEAR(points[k].values[0].real(), k == 1 ? 1 / std::sqrt(5.0) : 0.0, 1e-9) << k;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Over an S-parameter sweep: the determinant 1/9 - 4/9 = -1/3 (bound by
+// set(), saved first), dB(S21) = 20 log10(2/3) and S(1,1) = 1/3.
+TEST(Measurements, SParameterEquations)
+{
+    NetlistRun run;
+    run_netlist("meas_sparam.net", "-N", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("Unable to resolve"), std::string::npos) << run.out;
+    std::string dump = dump_dataset(run.directory + "/spmeas.ds");
+    struct Saved {
+        const char *variable, *dependent;
+        std::complex<double> value;
+    } const saved[] = {
+        {"ksle_0.sp1", "d", -1.0 / 3},
+        {"ksle_1.sp1", "Meas1", 20 * std::log10(2.0 / 3)},
+        {"ksle_2.sp1", "s11", 1.0 / 3},
+    };
+    for (const Saved &s : saved) {
+        SCOPED_TRACE(s.variable);
+        EXPECT_TRUE(names_dependent(dump, s.variable, s.dependent)) << dump;
+        std::vector<Point> points = points_of(dump, s.variable);
+        ASSERT_EQ(points.size(), 2u) << dump;
+        for (const Point &p : points) {
+            ASSERT_EQ(p.values.size(), 1u);
+            EXPECT_NEAR(p.values[0].real(), s.value.real(), 1e-12) << p.x;
+            EXPECT_NEAR(p.values[0].imag(), 0.0, 1e-12) << p.x;
+        }
+    }
 }
 
 } // namespace
