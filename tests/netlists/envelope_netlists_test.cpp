@@ -95,7 +95,8 @@ TEST(EnvelopeNetlists, RcLowPassFollowsTheClosedFormWithEachRule)
 }
 
 // A plan starting later is walked from 0 on its own grid and written from
-// its start on; a plan of one point has no step.
+// its start on, as a plan from 0 with SweepOffset is from the offset; a plan
+// of one point has no step.
 TEST(EnvelopeNetlists, PlanStartAndInvalidStep)
 {
     std::string output;
@@ -105,6 +106,12 @@ TEST(EnvelopeNetlists, PlanStartAndInvalidStep)
     const double change = std::abs(steady(2.0) - steady(1.0));
     for (size_t i = 0; i < late.times.size(); ++i)
         EXPECT_NEAR(std::abs(late.values[i] - closed_form(late.times[i])), 0.0, 1e-3 * change) << late.times[i];
+
+    // SweepOffset: the walk from 0, written from the offset on.
+    Envelope offset = run_envelope(netlist_with("SweepPlan=\"plan1\"", "SweepPlan=\"plan1\" SweepOffset=4e-9"), &output);
+    ASSERT_EQ(offset.times.size(), 51u) << output;
+    EXPECT_NEAR(offset.times.front(), 4e-9, 1e-20);
+    EXPECT_NEAR(std::abs(offset.values.front() - closed_form(4e-9)), 0.0, 1e-3 * change);
 
     NetlistRun run;
     run_netlist_text(netlist_with("Start=0 Stop=5e-9", "Start=1e-9 Stop=1e-9"), "-N -r out.raw", run);

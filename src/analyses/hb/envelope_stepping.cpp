@@ -200,12 +200,16 @@ int run_envelope(const EnvelopeWalk &walk)
         for (int i = 0; i < (int)points; ++i)
             times.push_back(i * nominal);
     }
+    const bool thresholded = walk.offset_given || start != 0.0;
+    const double threshold = walk.offset_given ? walk.offset : start;
     auto output_index = [&](size_t i) -> int {
+        if (thresholded) {
+            double value = i + 1 < times.size() ? times[i + 1] * 9.4e-8 + times[i] * 0.999999906 : times[i];
+            if (value < threshold)
+                return -1;
+        }
         if (start == 0.0)
             return (int)i;
-        double value = i + 1 < times.size() ? times[i + 1] * 9.4e-8 + times[i] * 0.999999906 : times[i];
-        if (value < start)
-            return -1;
         return std::clamp((int)std::lround((times[i] - start) / nominal), 0, walk.time_count - 1);
     };
 

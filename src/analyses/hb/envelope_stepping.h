@@ -25,6 +25,10 @@ struct EnvelopeWalk {
     int unknowns = 0, count = 0;
     const double *times = nullptr; // the sweep plan
     int time_count = 0;
+    // Only times from this one on are written (SweepOffset); without it a
+    // plan starting after 0 is written from its start.
+    bool offset_given = false;
+    double offset = 0.0;
     int integ_order = 2; // 1 backward Euler, else second order
     bool use_gear = false;
     int status_level = 0;

@@ -900,6 +900,8 @@ void envelope_points(HbRun &r, SweepRun &run)
     walk.count = r.system.count;
     walk.times = run.sv.points;
     walk.time_count = run.sv.count;
+    walk.offset_given = r.hb->SweepOffsetGiven != 0;
+    walk.offset = r.hb->SweepOffset;
     walk.integ_order = r.hb->EnvIntegOrder;
     walk.use_gear = r.hb->UseGear != 0;
     walk.status_level = r.hb->StatusLevel;

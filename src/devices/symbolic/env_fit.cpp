@@ -1,5 +1,6 @@
 // The order search and the steps of one rational fit of envelope responses.
 #include "devices/symbolic/env_fit.h"
+#include "devices/symbolic/env_poly.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,18 +16,10 @@ constexpr double kHuge = 1.79769313486231e308;
 
 double size1(cplx z) { return std::fabs(z.real()) + std::fabs(z.imag()); }
 
-std::vector<cplx> coefficients(const Poly &p)
-{
-    std::vector<cplx> c((size_t)std::max(p.count, 0));
-    for (int i = 0; i < p.count; ++i)
-        c[(size_t)i] = p.at(i);
-    return c;
-}
-
 // Drops tiny coefficients and parts of coefficients, and leading zeros.
 void clean(Poly *p, int harmonic)
 {
-    std::vector<cplx> c = coefficients(*p);
+    std::vector<cplx> c = EnvCoefficients(*p);
     double largest = 0.0;
     for (cplx v : c)
         largest = std::max(largest, size1(v));

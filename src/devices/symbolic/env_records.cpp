@@ -3,6 +3,7 @@
 // dz/dt = -lambda (z - x) with unit gain at zero envelope frequency, and
 // residues scaled to match: c / (s' - p) = (c / lambda') lambda' / (s' + lambda').
 #include "devices/symbolic/env_records.h"
+#include "devices/symbolic/env_poly.h"
 
 #include <new>
 
@@ -41,13 +42,7 @@ EnvComplex *Array(EnvRecordStore *store, int count)
     return store->arrays.back().get();
 }
 
-Poly AsComplex(const Poly *p)
-{
-    std::vector<PolyComplex> c((size_t)std::max(p->count, 0));
-    for (int i = 0; i < p->count; ++i)
-        c[(size_t)i] = p->at(i);
-    return PolyFromCoeffs(c, true);
-}
+Poly AsComplex(const Poly *p) { return PolyFromCoeffs(EnvCoefficients(*p), true); }
 
 } // namespace
 

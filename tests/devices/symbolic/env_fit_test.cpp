@@ -9,6 +9,7 @@
 
 #include "devices/symbolic/env_fit.h"
 #include "devices/symbolic/env_grids.h"
+#include "devices/symbolic/env_poly.h"
 
 namespace {
 
@@ -34,14 +35,6 @@ EnvFitSettings settings_for(const Grid &g)
     s.harmonic = 1;
     s.data_kind = 2;
     return s;
-}
-
-std::vector<cplx> coefficients(const Poly &p)
-{
-    std::vector<cplx> c;
-    for (int i = 0; i < p.count; ++i)
-        c.push_back(p.at(i));
-    return c;
 }
 
 TEST(EnvFit, PowersOfTheNormalEquations)
@@ -73,7 +66,7 @@ TEST(EnvFit, OrderSearchStopsOnTheFirstGoodModel)
     EXPECT_EQ(r.best.orders[0], 2);
     EXPECT_EQ(r.best.orders[1], 1);
     EXPECT_LT(r.cost, 1.0);
-    std::vector<cplx> n = coefficients(r.best.polys[0]);
+    std::vector<cplx> n = EnvCoefficients(r.best.polys[0]);
     EXPECT_NEAR(std::abs(n.back() - cplx(0.3, -0.2)), 0.0, 1e-12);
     if (n.size() == 2)
         EXPECT_LT(std::abs(n[0]), 1e-9);
@@ -85,7 +78,7 @@ TEST(EnvFit, OrderSearchStopsOnTheFirstGoodModel)
     EXPECT_EQ(r.best.orders[0], 1);
     EXPECT_EQ(r.best.orders[1], 2);
     EXPECT_LT(r.error, 1e-6);
-    std::vector<cplx> d = coefficients(r.best.polys[1]);
+    std::vector<cplx> d = EnvCoefficients(r.best.polys[1]);
     ASSERT_EQ(d.size(), 2u);
     EXPECT_NEAR(std::abs(d[0] - 0.5), 0.0, 1e-9);
     EXPECT_NEAR(r.best.roots[1][1].real(), -2.0, 1e-6);
@@ -120,7 +113,7 @@ TEST(EnvFit, FirstOrderFitThatIsNotPositiveRealIsRepaired)
     ASSERT_EQ(DoEnvCurveFit(s, 1, &entry, &r), 0);
     ASSERT_TRUE(r.found);
     EXPECT_EQ(r.passivity, 0);
-    std::vector<cplx> n = coefficients(r.best.polys[0]), d = coefficients(r.best.polys[1]);
+    std::vector<cplx> n = EnvCoefficients(r.best.polys[0]), d = EnvCoefficients(r.best.polys[1]);
     ASSERT_EQ(n.size(), 2u);
     ASSERT_EQ(d.size(), 2u);
     EXPECT_NEAR(std::abs(n[0] - cplx(0.25, 0.5)), 0.0, 1e-9);
