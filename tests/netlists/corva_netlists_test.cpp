@@ -448,6 +448,24 @@ TEST(CorvaNetlists, TransientFollowsTheTimeDomainForms)
     EXPECT_NEAR(pin.at("b", 20e-9), 50.0 / 205.0, 1e-3);
 }
 
+TEST(CorvaNetlists, AnIdealLineInItsDefaultFormRunsOnItsLineSetInTransient)
+{
+    // corva_tlin_tran_default.net: the line of corva_tlin_tran.net without
+    // forced S-parameters, driven by a 0.1 ns ramp. Matched at both ends, the
+    // near end takes half the source at once and the far end the same half
+    // one delay (2 ns) later; the convolution of its admittance, whose poles
+    // sit on the frequency axis, used to gain energy until the time step
+    // collapsed.
+    const auto u = [](double t) { return std::clamp(t / 1e-10, 0.0, 1.0); };
+    const Waves line = transient("corva_tlin_tran_default.net");
+    ASSERT_FALSE(line.points.empty());
+    EXPECT_NEAR(line.points.back()[0], 6e-9, 1e-18);
+    for (double t : {0.05e-9, 0.1e-9, 1e-9, 1.9e-9, 2.05e-9, 2.5e-9, 3.5e-9, 4e-9, 4.1e-9, 6e-9}) {
+        EXPECT_NEAR(line.at("a", t), u(t) / 2, 1e-6) << t;
+        EXPECT_NEAR(line.at("b", t), u(t - 2e-9) / 2, 1e-6) << t;
+    }
+}
+
 TEST(CorvaNetlists, ZeroImpedanceLineIsRefusedByInstance)
 {
     NetlistRun run;
