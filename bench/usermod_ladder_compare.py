@@ -5,8 +5,9 @@ resistors, run by our simulator beside `ngspice -b` on the same ladder of
 coupled inductors with series resistors, in the same run; prints the
 processor and wall times, their ratio and the largest relative difference
 of the far-end voltage. With --transient the ladder takes a 1 V step (1 ns
-rise) over 200 ns instead, the couplers running as the convolution of their
-admittance's impulse responses, and the far-end waveforms are compared.
+rise) over 200 ns instead, the couplers running as the convolution of the
+impulse responses of their scattering matrix at 50 ohm, and the far-end
+waveforms are compared.
 
   usermod_ladder_compare.py --program PATH [--ngspice PATH] [--count 500] [--points 1000]
                             [--transient] [--workdir DIR]

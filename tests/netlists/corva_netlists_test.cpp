@@ -448,6 +448,57 @@ TEST(CorvaNetlists, TransientFollowsTheTimeDomainForms)
     EXPECT_NEAR(pin.at("b", 20e-9), 50.0 / 205.0, 1e-3);
 }
 
+TEST(CorvaNetlists, LinesInTheirDefaultFormRunOnTheirLineSetsInTransient)
+{
+    // A 0.1 ns ramp behind 50 ohm into a line of impedance Z and delay tau
+    // loaded by 50 ohm. The near end takes Z / (Z + 50) of the source at
+    // once; the far end, one delay later, that wave times 1 + G with the
+    // load's reflection G = (50 - Z) / (50 + Z), until the reflections
+    // return (2 tau at the near end, 3 tau at the far end); at the end the
+    // ends stand at 1/2 (the reflections of G^2 < 1e-6 die out).
+    // corva_tlin_tran_default.net: TLIN of corva_tlin_tran.net without forced
+    // S-parameters: the convolution of its admittance, whose poles sit on
+    // the frequency axis, used to gain energy until the time step collapsed.
+    // corva_tlin4_tran.net, corva_tlinp4_tran.net, corva_coax_tran.net: the
+    // four-terminal lines, returns grounded, which used to end "finished"
+    // with hundreds of volts at their ends; the two with a delay from their
+    // phase used to read the phase at DC at 1 or 10 MHz and came early.
+    // The physical line: tau = L sqrt(K Mur) / c with the library's c =
+    // 2.997925e8 m/s. The coaxial cable: Z = ln(Do/Di) / (2 pi) sqrt(mu0 /
+    // (eps0 Er)), tau = L sqrt(mu0 eps0 Er) with the library's constants.
+    const double mu0 = 1.256637062e-6, eps0 = 8.854185331e-12;
+    const double coax = std::log(2.3009758908) / (2 * kPi) * std::sqrt(mu0 / eps0);
+    const double light = 0.2997925 / 2.997925e8, coax_tau = 0.2997925 * std::sqrt(mu0 * eps0);
+    struct Case {
+        const char *netlist;
+        double Z, tau, stop;
+    };
+    const Case cases[] = {{"corva_tlin_tran_default.net", 50, 2e-9, 6e-9},
+                          {"corva_tlin4_tran.net", 50, 2e-9, 6e-9},
+                          {"corva_tlinp4_tran.net", 50, light, 4e-9},
+                          {"corva_coax_tran.net", coax, coax_tau, 4e-9}};
+    const auto u = [](double t) { return std::clamp(t / 1e-10, 0.0, 1.0); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.netlist);
+        const Waves line = transient(c.netlist);
+        ASSERT_FALSE(line.points.empty());
+        EXPECT_NEAR(line.points.back()[0], c.stop, 1e-18);
+        const double near = c.Z / (c.Z + 50), far = near * 100 / (c.Z + 50);
+        // Inside the ramps and on their flats, away from the corners that
+        // the time points may step over.
+        const double ramp = 1e-10;
+        for (double t : {0.25 * ramp, 0.5 * ramp, 0.75 * ramp, 0.5 * c.tau, 0.95 * c.tau}) {
+            EXPECT_NEAR(line.at("a", t), near * u(t), 1e-6) << t;
+            EXPECT_NEAR(line.at("a", t + c.tau), near, 1e-6) << t + c.tau;
+            EXPECT_NEAR(line.at("b", t), 0.0, 1e-6) << t;
+            EXPECT_NEAR(line.at("b", t + c.tau), far * u(t), 1e-6) << t + c.tau;
+            EXPECT_NEAR(line.at("b", t + 2 * c.tau), far, 1e-6) << t + 2 * c.tau;
+        }
+        EXPECT_NEAR(line.at("a", c.stop), 0.5, 1e-6);
+        EXPECT_NEAR(line.at("b", c.stop), 0.5, 1e-6);
+    }
+}
+
 TEST(CorvaNetlists, ZeroImpedanceLineIsRefusedByInstance)
 {
     NetlistRun run;

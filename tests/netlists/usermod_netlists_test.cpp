@@ -295,38 +295,51 @@ TEST(UsermodNetlists, RefusedCouplerParametersEndTheRunWithErrors)
 
 TEST(UsermodNetlists, CoupledInductorsFollowTheStepResponseOfTheirClosedForm)
 {
-    // usermod_couplr2_tran.net: a step of 1 V (rise 1 ns) behind Rs = 50 ohm
-    // into winding 1, winding 2 loaded by RL = 50 ohm; both windings L = 1 uH
-    // with R = 10 ohm of loss, M = K L = 0.5 uH. With I1 into the dotted end
-    // of winding 1 and I2 into that of winding 2:
-    //   (a + s L) I1 + s M I2 = Vs,  s M I1 + (a + s L) I2 = 0,  a = 50 + 10,
-    // so the determinant is (a + s (L - M)) (a + s (L + M)), with poles
-    // r1 = -a/(L - M), r2 = -a/(L + M), and
+    // A step of 1 V (rise tr) behind Rs into winding 1, winding 2 loaded by
+    // RL; both windings L with R of loss, M = K L. With I1 into the dotted
+    // end of winding 1 and I2 into that of winding 2:
+    //   (a + s L) I1 + s M I2 = Vs,  s M I1 + (a + s L) I2 = 0,  a = Rs + R,
+    // (Rs = RL in both circuits) so the determinant is
+    // (a + s (L - M)) (a + s (L + M)), with poles r1 = -a/(L - M),
+    // r2 = -a/(L + M), and
     //   V3 = -RL I2 = RL s M Vs / D,  V2 = Vs - Rs I1 = (1 - Rs (a + s L) / D) Vs.
-    // The coupler runs as the convolution of its admittance's impulse
-    // responses, characterised up to 1 GHz: near the edge that leaves a few
-    // thousandths of the step, afterwards a few parts in 1e4.
-    const double Rs = 50, RL = 50, R = 10, L = 1e-6, M = 0.5e-6, a = Rs + R, p = L - M, q = L + M, tr = 1e-9;
-    const double r1 = -a / p, r2 = -a / q;
-    auto residues = [&](double c0, auto N) {
-        return PoleResponse{c0, {{N(r1) / (p * q * (r1 - r2)), r1}, {N(r2) / (p * q * (r2 - r1)), r2}}};
+    // usermod_couplr2_tran.net: 1 uH windings with 10 ohm behind 50 ohm, a
+    // 1 ns rise. usermod_couplr2_tran_fast.net: 100 nH windings with only
+    // 0.3 ohm behind 10 ohm and a 0.1 ns rise, whose near-ideal inductances
+    // made the admittance kernels gain energy until the time step collapsed.
+    // The coupler runs as the convolution of impulse responses characterised
+    // over a band: near the edge that leaves a few thousandths of the step,
+    // afterwards a few parts in 1e4.
+    struct Case {
+        const char *netlist;
+        double Rs, R, L, tr, stop, settled;
     };
-    const PoleResponse v3 = residues(0.0, [&](double s) { return RL * s * M; });
-    const PoleResponse v2 = residues(1.0, [&](double s) { return -Rs * (a + s * L); });
-    NetlistRun run;
-    run_netlist("usermod_couplr2_tran.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
-    ASSERT_EQ(run.status, 0) << run.out;
-    std::vector<std::string> names;
-    std::vector<std::vector<double>> points = binary_points<double>(run.file("out.raw"), &names);
-    const size_t node2 = static_cast<size_t>(std::find(names.begin(), names.end(), "2") - names.begin());
-    const size_t node3 = static_cast<size_t>(std::find(names.begin(), names.end(), "3") - names.begin());
-    ASSERT_LT(node3, names.size()) << run.out;
-    ASSERT_GT(points.size(), 100u) << run.out;
-    EXPECT_NEAR(points.back()[0], 2e-7, 1e-15);
-    for (const std::vector<double> &point : points) {
-        const double t = point[0], tolerance = t < 1e-7 ? 5e-3 : 2e-4;
-        EXPECT_NEAR(point[node2], v2.step(t, tr), tolerance) << "t = " << t;
-        EXPECT_NEAR(point[node3], v3.step(t, tr), tolerance) << "t = " << t;
+    const Case cases[] = {{"usermod_couplr2_tran.net", 50, 10, 1e-6, 1e-9, 2e-7, 1e-7},
+                          {"usermod_couplr2_tran_fast.net", 10, 0.3, 1e-7, 1e-10, 1e-7, 2e-8}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.netlist);
+        const double Rs = c.Rs, RL = c.Rs, L = c.L, M = 0.5 * c.L, a = Rs + c.R, p = L - M, q = L + M;
+        const double r1 = -a / p, r2 = -a / q;
+        auto residues = [&](double c0, auto N) {
+            return PoleResponse{c0, {{N(r1) / (p * q * (r1 - r2)), r1}, {N(r2) / (p * q * (r2 - r1)), r2}}};
+        };
+        const PoleResponse v3 = residues(0.0, [&](double s) { return RL * s * M; });
+        const PoleResponse v2 = residues(1.0, [&](double s) { return -Rs * (a + s * L); });
+        NetlistRun run;
+        run_netlist(c.netlist, "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::vector<std::string> names;
+        std::vector<std::vector<double>> points = binary_points<double>(run.file("out.raw"), &names);
+        const size_t node2 = static_cast<size_t>(std::find(names.begin(), names.end(), "2") - names.begin());
+        const size_t node3 = static_cast<size_t>(std::find(names.begin(), names.end(), "3") - names.begin());
+        ASSERT_LT(node3, names.size()) << run.out;
+        ASSERT_GT(points.size(), 100u) << run.out;
+        EXPECT_NEAR(points.back()[0], c.stop, 1e-15);
+        for (const std::vector<double> &point : points) {
+            const double t = point[0], tolerance = t < c.settled ? 5e-3 : 2e-4;
+            EXPECT_NEAR(point[node2], v2.step(t, c.tr), tolerance) << "t = " << t;
+            EXPECT_NEAR(point[node3], v3.step(t, c.tr), tolerance) << "t = " << t;
+        }
     }
 }
 

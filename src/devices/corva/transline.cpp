@@ -100,6 +100,29 @@ ModelParamDef u_tlin_params[] = {
     real_param("F", "Reference Frequency for Electrical Length", "hz", 1),
 };
 
+// The line form of a four-terminal line, its terminals 1, 2 the near ends
+// of conductor and return and 3, 4 their far ends. A line set in S form
+// gets two modes: the conductor against its return travels with impedance
+// z and propagation prop, (V1 - V2) - (z/2) (I1 - I2) = A ((V3 - V4) +
+// (z/2) (I3 - I4)) one delay earlier and the same from the far end; and no
+// current is common to both: the second mode, with no voltage term and no
+// transmission, reads -(I1 + I2) = 0 and -(I3 + I4) = 0. Any other record
+// gets the single mode of the pair.
+void four_terminal_line_form(cplx z, cplx prop, double delay, int flags, double *out)
+{
+    ArbConv *arb = record_of(out);
+    if (!((arb->kind & kArbWaveForm) && (arb->kind & kArbLineSet))) {
+        TLtoArbConv1(z, prop, delay, arb, flags);
+        return;
+    }
+    arb->propagation = {prop, cplx(-1e3, 0.0)};
+    arb->delays = {delay, 0.0};
+    arb->line_variant = 0;
+    arb->modal_transform = {1.0, -1.0, 0.0, 0.0};
+    arb->modal_admittance = {z / 2.0, -z / 2.0, 1.0, 1.0};
+    arb->time_domain_flags = flags;
+}
+
 int ideal_tem_func(double w, const char *name, const UserParamValue *v, double *out, int mode, bool four)
 {
     const double z = real_at(v, 0), e = real_at(v, 1), f = real_at(v, 2);
@@ -109,7 +132,11 @@ int ideal_tem_func(double w, const char *name, const UserParamValue *v, double *
     const bool dc = at_dc(w);
     if (mode & kModeLineForm) {
         const double delay = theta_e / wf;
-        TLtoArbConv1(cplx(z, 0.0), cplx(0.0, -(dc ? 0.0 : w) * delay), delay, record_of(out), four ? 3 : 1);
+        const cplx prop(0.0, -(dc ? 0.0 : w) * delay);
+        if (four)
+            four_terminal_line_form(cplx(z, 0.0), prop, delay, 1, out);
+        else
+            TLtoArbConv1(cplx(z, 0.0), prop, delay, record_of(out), 1);
         return 1;
     }
     if (four) {
@@ -210,7 +237,9 @@ int u_tlinp4_func(double w, const char *name, const UserParamValue *v, double *o
     double zr, zi, al, bl;
     tem_z_gl(p.L, p.C, p.R, p.G, length, w, &zr, &zi, &al, &bl);
     if (line_form) {
-        TLtoArbConv1(cplx(zr, zi), cplx(-al, -bl), bl / w, record_of(out), 2);
+        // The phase at DC is 0: the transient takes the delay from the
+        // change of phase up to its second evaluation.
+        four_terminal_line_form(cplx(zr, zi), cplx(-al, dc ? 0.0 : -bl), bl / w, 2, out);
         return 1;
     }
     tem_to_y(temlin(zr, zi, al, bl), 4, 1, out);
@@ -342,7 +371,8 @@ int u_coax_func(double w, const char *name, const UserParamValue *v, double *out
     const double sigma = real_at(v, 6);
     const double eps = er * kEpsilon0, log_ratio = std::log(b / a);
     const bool line_form = mode & kModeLineForm;
-    if (at_dc(w) && !line_form) {
+    const bool dc = at_dc(w);
+    if (dc && !line_form) {
         const double Rp = std::max(rho / (kPi * a * a), 1e-6);
         const double Gp = kTwoPi * sigma / log_ratio;
         if (mode & kModeLineCalc) {
@@ -384,7 +414,9 @@ int u_coax_func(double w, const char *name, const UserParamValue *v, double *out
         return 1;
     }
     if (line_form) {
-        TLtoArbConv1(cplx(zr, zi), cplx(-al, -bl), bl / w, record_of(out), 2);
+        // The phase at DC is 0: the transient takes the delay from the
+        // change of phase up to its second evaluation.
+        four_terminal_line_form(cplx(zr, zi), cplx(-al, dc ? 0.0 : -bl), bl / w, 2, out);
         return 1;
     }
     tem_to_y(temlin(zr, zi, al, bl), 4, 1, out);

@@ -85,6 +85,7 @@ struct ArdentInstance {
     // Transient: the convolution of the admittance's impulse responses.
     std::unique_ptr<usermod::ConvolutionTransient> transient;
     bool response_failed = false; // a response the synthesis asked for could not be computed
+    bool waves = false;           // the synthesis asks for the scattering matrix at 50 ohm
 
     ~ArdentInstance()
     {
@@ -527,8 +528,13 @@ int ArdentSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair
 
 // A linear element in transient: its transient definition (if any) stamps
 // nothing of its own, so the element runs as the convolution of the impulse
-// responses of its admittance over frequency, between its terminals and
-// ground.
+// responses of its scattering matrix at 50 ohm over frequency, each terminal
+// a port against ground. The waves of a passive element stay bounded; the
+// impulse responses of the admittance of near-ideal inductances (windings
+// with little loss in fast surroundings) are not passive from step to step
+// and made the run gain energy until its time step collapsed. The port
+// equations are solved for the terminal currents at every time point, so
+// the element needs no port branches.
 int element_response(double hz, cplx *out, void *instance, int)
 {
     ArdentInstance *u = static_cast<ArdentInstance *>(instance);
@@ -539,7 +545,14 @@ int element_response(double hz, cplx *out, void *instance, int)
     // Parameters written as expressions of freq follow the frequency.
     netdev::set_frequency_variable(hz);
     usermod::GuardScope guard;
-    if (spectral_response(u, hz, out) && !u->response_failed) {
+    int status = spectral_response(u, hz, out);
+    if (!status && u->waves) {
+        std::vector<double> S(2 * static_cast<size_t>(u->n) * u->n);
+        status = um_convert_y_to_s_50(u->n, reinterpret_cast<const double *>(out), S.data());
+        for (size_t e = 0; !status && e < static_cast<size_t>(u->n) * u->n; ++e)
+            out[e] = {S[2 * e], S[2 * e + 1]};
+    }
+    if (status && !u->response_failed) {
         u->response_failed = true;
         char text[512];
         std::snprintf(text, sizeof text,
@@ -548,6 +561,31 @@ int element_response(double hz, cplx *out, void *instance, int)
         usermod::report_model_text(kLevelError, text);
     }
     return 1;
+}
+
+// The frequency from which the element's waves no longer change: going
+// down from 1 THz by halves, the first f at which some entry of S moves by
+// more than 0.01 (S is bounded by 1) from f / 2 to f; 0 when the waves
+// hardly change anywhere or a response failed. A kernel characterised below
+// it cuts the element's own dynamics short, and the ripple of the cut makes
+// the sampled waves gain energy.
+double settling_frequency(ArdentInstance *u)
+{
+    const size_t cells = static_cast<size_t>(u->n) * u->n;
+    std::vector<cplx> above(cells), at(cells);
+    element_response(1e12, above.data(), u, 0);
+    for (double f = 1e12; f >= 2e3; f /= 2.0) {
+        element_response(f / 2.0, at.data(), u, 0);
+        if (u->response_failed)
+            return 0.0;
+        double change = 0.0;
+        for (size_t e = 0; e < cells; ++e)
+            change = std::max(change, std::abs(above[e] - at[e]));
+        if (change > 0.01)
+            return f;
+        above.swap(at);
+    }
+    return 0.0;
 }
 
 int TRAN2_SetUpArdentElements(ModelKnot *first, Tran2Data *)
@@ -562,9 +600,37 @@ int TRAN2_InitArdentElements(ModelKnot *first, Tran2Data *tran)
 {
     return for_each_element(first, [&](InstKnot *, ArdentInstance *u) {
         u->response_failed = false;
+        // The operating point's currents, until the first time point's companion.
+        if (evaluate(u, 0.0))
+            return kRefused;
+        auto t = std::make_unique<usermod::ConvolutionTransient>();
+        t->n = u->n;
+        t->s_form = t->at_terminals = true;
+        t->resistance.assign(static_cast<size_t>(u->n), 50.0);
+        t->dc_admittance.resize(static_cast<size_t>(u->n) * u->n);
+        for (size_t e = 0; e < t->dc_admittance.size(); ++e)
+            t->dc_admittance[e] = u->matrix[2 * e];
+        // A wave kernel carries the large direct term of a port that is open
+        // at high frequencies (a reflection near 1); truncated relative to
+        // it at the analysis' setting, its tail (the element's dynamics)
+        // would be cut short, so it is truncated a hundred times finer.
+        u->waves = true;
+        // Characterised to at least the frequency at which the waves have
+        // settled, where that lies beyond the band the synthesis would
+        // choose itself (the sources' band, at most what the analysis'
+        // largest step resolves).
+        double least = 0.0;
+        if (!(u->convolution && (u->convolution->given & kGivenImpMaxFreq)) && !tran->imp_max_freq_given &&
+            tran->MaxTimeStep > 0) {
+            const double step_band = 1.0 / (2.0 * tran->MaxTimeStep);
+            const double chosen = tran->source_bandwidth > 0 ? std::min(tran->source_bandwidth, step_band) : step_band;
+            const double settled = settling_frequency(u);
+            least = settled > chosen ? settled : 0.0;
+        }
         std::vector<Waveform *> kernels =
             usermod::synthesise_kernels(element_response, u, u->name.c_str(), u->n, tran, &u->convolution,
-                                        nullptr);
+                                        nullptr, 1e-2, least);
+        u->waves = false;
         if (u->response_failed || kernels.empty()) {
             for (Waveform *w : kernels)
                 waveform_close(w);
@@ -572,8 +638,6 @@ int TRAN2_InitArdentElements(ModelKnot *first, Tran2Data *tran)
                 gCircuit->ErrorLevel = kLevelError;
             return kRefused;
         }
-        auto t = std::make_unique<usermod::ConvolutionTransient>();
-        t->n = u->n;
         if (usermod::start_convolution(t.get(), std::move(kernels), tran))
             return kRefused;
         u->transient = std::move(t);
@@ -584,9 +648,7 @@ int TRAN2_InitArdentElements(ModelKnot *first, Tran2Data *tran)
 int TRAN2_TimepointSetUpArdentElements(ModelKnot *first, Tran2Data *tran)
 {
     return for_each_element(first, [&](InstKnot *, ArdentInstance *u) {
-        if (u->transient)
-            usermod::convolution_timepoint(u->transient.get(), tran);
-        return 0;
+        return u->transient ? usermod::convolution_timepoint(u->transient.get(), tran, u->name.c_str()) : 0;
     });
 }
 

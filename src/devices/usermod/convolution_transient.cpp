@@ -29,11 +29,80 @@ double input_reach(const Waveform *w)
 
 
 
+// The terminal currents of a device whose port equations are solved for
+// them: the companion of the present time point, or before the first one
+// the operating point's admittance.
+std::vector<double> terminal_currents(const ConvolutionTransient &t, const InstKnot *knot, const double *x)
+{
+    const size_t n = static_cast<size_t>(t.n);
+    const std::vector<double> &Y = t.companion_ready ? t.companion : t.dc_admittance;
+    std::vector<double> I(n, 0.0);
+    for (size_t i = 0; i < n; ++i) {
+        double sum = t.companion_ready ? t.companion_current[i] : 0.0;
+        for (size_t j = 0; j < n && i * n + j < Y.size(); ++j)
+            sum += Y[i * n + j] * x[node_of(knot, static_cast<int>(j))];
+        I[i] = sum;
+    }
+    return I;
+}
+
 double present_input(const ConvolutionTransient &t, const InstKnot *knot, const int *branches, const double *x,
-                     int j)
+                     int j, const std::vector<double> *currents = nullptr)
 {
     const double v = x[node_of(knot, j)];
-    return t.s_form ? v + t.resistance[static_cast<size_t>(j)] * x[branches[j]] : v;
+    if (!t.s_form)
+        return v;
+    const double I = currents ? (*currents)[static_cast<size_t>(j)] : x[branches[j]];
+    return v + t.resistance[static_cast<size_t>(j)] * I;
+}
+
+// Solves the port equations V - R I = H + G (V + R I) of the present time
+// point for I = Yc V + Ic: (1 + G) R I = (1 - G) V - H. False when 1 + G is
+// singular (a port that shorts its reference at once).
+bool solve_companion(ConvolutionTransient *t)
+{
+    const size_t n = static_cast<size_t>(t->n);
+    // Augmented rows [(1 + G) | (1 - G) | -H], eliminated with partial pivoting.
+    const size_t width = 2 * n + 1;
+    std::vector<double> A(n * width);
+    double largest = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t j = 0; j < n; ++j) {
+            const double G = t->weights[i * n + j], one = i == j ? 1.0 : 0.0;
+            A[i * width + j] = one + G;
+            A[i * width + n + j] = one - G;
+            largest = std::max(largest, std::fabs(one + G));
+        }
+        A[i * width + 2 * n] = -t->history[i];
+    }
+    for (size_t k = 0; k < n; ++k) {
+        size_t pivot = k;
+        for (size_t r = k + 1; r < n; ++r)
+            if (std::fabs(A[r * width + k]) > std::fabs(A[pivot * width + k]))
+                pivot = r;
+        if (!(std::fabs(A[pivot * width + k]) > 1e-12 * largest))
+            return false;
+        if (pivot != k)
+            for (size_t c = 0; c < width; ++c)
+                std::swap(A[k * width + c], A[pivot * width + c]);
+        for (size_t r = 0; r < n; ++r) {
+            if (r == k)
+                continue;
+            const double f = A[r * width + k] / A[k * width + k];
+            if (f != 0.0)
+                for (size_t c = k; c < width; ++c)
+                    A[r * width + c] -= f * A[k * width + c];
+        }
+    }
+    t->companion.assign(n * n, 0.0);
+    t->companion_current.assign(n, 0.0);
+    for (size_t i = 0; i < n; ++i) {
+        const double d = A[i * width + i] * t->resistance[i];
+        for (size_t j = 0; j < n; ++j)
+            t->companion[i * n + j] = A[i * width + n + j] / d;
+        t->companion_current[i] = A[i * width + 2 * n] / d;
+    }
+    return true;
 }
 
 } // namespace
@@ -84,7 +153,7 @@ int start_convolution(ConvolutionTransient *t, std::vector<Waveform *> kernels, 
     return 0;
 }
 
-void convolution_timepoint(ConvolutionTransient *t, Tran2Data *tran)
+int convolution_timepoint(ConvolutionTransient *t, Tran2Data *tran, const char *name)
 {
     ConvolveData *data = tran->convolve;
     const int n = t->n;
@@ -100,6 +169,17 @@ void convolution_timepoint(ConvolutionTransient *t, Tran2Data *tran)
         }
         t->history[static_cast<size_t>(i)] = sum;
     }
+    if (!t->at_terminals)
+        return 0;
+    t->companion_ready = solve_companion(t);
+    if (t->companion_ready)
+        return 0;
+    if (gCircuit && gCircuit->ErrorLevel < kLevelError)
+        gCircuit->ErrorLevel = kLevelError;
+    PrintErrorMessages(kLevelError, nullptr,
+                       "    The port equations of `%s' cannot be solved for its terminal currents at time %g.\n",
+                       name ? name : "", tran->time);
+    return kRefused;
 }
 
 void convolution_load(const ConvolutionTransient &t, const InstKnot *knot, const int *branches,
@@ -109,6 +189,17 @@ void convolution_load(const ConvolutionTransient &t, const InstKnot *knot, const
     double *rhs = tran->rhs, *scale = tran->abs_rhs;
     const int n = t.n;
     const bool load = tran->load_matrix != 0;
+    if (t.at_terminals) {
+        const std::vector<double> I = terminal_currents(t, knot, x);
+        for (int i = 0; i < n; ++i) {
+            add_dc_current(rhs, scale, node_of(knot, i), 0, I[static_cast<size_t>(i)]);
+            if (load)
+                for (int j = 0; j < n; ++j)
+                    load_template(templates[static_cast<size_t>(i) * n + j],
+                                  t.companion[static_cast<size_t>(i) * n + j]);
+        }
+        return;
+    }
     if (!t.s_form) {
         for (int i = 0; i < n; ++i) {
             double current = t.history[static_cast<size_t>(i)];
@@ -154,8 +245,11 @@ void convolution_load(const ConvolutionTransient &t, const InstKnot *knot, const
 void convolution_accept(ConvolutionTransient *t, const InstKnot *knot, const int *branches, Tran2Data *tran)
 {
     const int n = t->n;
+    std::vector<double> currents;
+    if (t->at_terminals)
+        currents = terminal_currents(*t, knot, tran->x);
     for (int j = 0; j < n; ++j) {
-        const double u = present_input(*t, knot, branches, tran->x, j);
+        const double u = present_input(*t, knot, branches, tran->x, j, t->at_terminals ? &currents : nullptr);
         Waveform *history = t->inputs[static_cast<size_t>(j)];
         waveform_accept(tran->time, u, history);
         for (int i = 0; i < n; ++i)
@@ -200,9 +294,14 @@ void find_shared_entries(ImpRespCallback response, void *instance, int cells, st
 } // namespace
 
 std::vector<Waveform *> synthesise_kernels(ImpRespCallback response, void *instance, const char *name, int n,
-                                           Tran2Data *tran, ConvControlParms **settings, const int *sharing)
+                                           Tran2Data *tran, ConvControlParms **settings, const int *sharing,
+                                           double truncation_scale, double least_frequency)
 {
     TRAN_SetUpImpParms(settings, tran);
+    if (!((*settings)->given & kGivenImpRelTrunc))
+        (*settings)->relative_truncation *= truncation_scale;
+    if (!((*settings)->given & kGivenImpMaxFreq) && least_frequency > 0.0)
+        (*settings)->max_frequency = least_frequency;
     const double frequency = netdev::frequency_variable();
     const int cells = n * n;
     std::vector<int> shared(static_cast<size_t>(cells));

@@ -26,6 +26,16 @@ struct ConvolutionTransient {
     std::vector<double> history; // H(i): the convolution of the stored past
     std::vector<double> resistance; // S form: the reference resistance of each port
     std::vector<Waveform *> inputs; // the accepted history of each input
+    // S form without port branches: the port equations are solved for the
+    // terminal currents, I = Yc V + Ic, and the device stamps those like a
+    // Y-form one. The kernels stay those of the waves, which a passive
+    // device keeps bounded where the admittance kernels of near-ideal
+    // inductances are not passive from step to step.
+    bool at_terminals = false;
+    std::vector<double> companion;         // Yc, n x n
+    std::vector<double> companion_current; // Ic
+    std::vector<double> dc_admittance;     // the currents of the operating point, before the first time point
+    bool companion_ready = false;
 
     ConvolutionTransient() = default;
     ConvolutionTransient(const ConvolutionTransient &) = delete;
@@ -40,8 +50,10 @@ struct ConvolutionTransient {
 // its column reads. 0, or 9 when memory ran out (the kernels are freed).
 int start_convolution(ConvolutionTransient *t, std::vector<Waveform *> kernels, Tran2Data *tran);
 
-// The history sums and present-input weights of the coming time point.
-void convolution_timepoint(ConvolutionTransient *t, Tran2Data *tran);
+// The history sums and present-input weights of the coming time point. 0,
+// or kRefused when the port equations of a device without branches cannot
+// be solved for its terminal currents (reported, naming `name`).
+int convolution_timepoint(ConvolutionTransient *t, Tran2Data *tran, const char *name = "");
 
 // The instance's equations at the present Newton iteration: Y form the
 // terminal currents (n x n templates (terminal i, terminal j)); S form the
@@ -58,9 +70,12 @@ void convolution_accept(ConvolutionTransient *t, const InstKnot *knot, const int
 // The kernels of an instance's matrix over frequency: an impulse response
 // per entry through the engine's synthesis, with `sharing` mapping entries
 // that share one response (null: none), the device's convolution settings
-// completed from the analysis. The frequency variable is put back
-// afterwards. Empty after the synthesis' error.
+// completed from the analysis, a relative truncation the device was not
+// given scaled by `truncation_scale`, and a maximum frequency it was not
+// given set to `least_frequency` when that is positive. The frequency
+// variable is put back afterwards. Empty after the synthesis' error.
 std::vector<Waveform *> synthesise_kernels(ImpRespCallback response, void *instance, const char *name, int n,
-                                           Tran2Data *tran, ConvControlParms **settings, const int *sharing);
+                                           Tran2Data *tran, ConvControlParms **settings, const int *sharing,
+                                           double truncation_scale = 1.0, double least_frequency = 0.0);
 
 } // namespace usermod

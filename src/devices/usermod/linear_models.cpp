@@ -658,9 +658,26 @@ template <typename Visit> int for_each_linear(ModelKnot *first, Visit visit)
         first, [&](InstKnot *knot, LinearInstance *u) { return u->disabled ? 0 : visit(knot, u); });
 }
 
-// The form of every instance, and an S-form instance's port currents.
+// Whether the netlist queued a transient ("Tran" or "lbtran").
+bool tran2_in_q()
+{
+    bool queued = false;
+    for_each_queued_analysis([&](Analysis *analysis) {
+        const char *kind = analysis && analysis->descriptor ? analysis->descriptor->name : nullptr;
+        queued = kind && (std::strcmp(kind, "Tran") == 0 || std::strcmp(kind, "lbtran") == 0);
+        return !queued;
+    });
+    return queued;
+}
+
+// The form of every instance, and an S-form instance's port currents. A
+// model with a line form takes the S form whenever a transient is queued:
+// the transient runs it on its line set, which works on the port branches,
+// where the convolution of its admittance (poles on the frequency axis)
+// gains energy from step to step.
 int PreSetUpLinearModels(ModelKnot *first)
 {
+    const bool line_sets = tran2_in_q();
     for (ModelKnot *model = first; model; model = model->next)
         for (InstKnot *knot = model->first_instance; knot; knot = knot->next) {
             LinearInstance *u = instance_record(knot);
@@ -670,7 +687,8 @@ int PreSetUpLinearModels(ModelKnot *first)
             // The run prefers S where the options force S-parameters.
             const bool prefers_s = gCircuit && gCircuit->ForceS_Params;
             const bool s_form = ((flags & USER_S_PARAMETERS) && !(flags & USER_S_WHEN_ASKED)) ||
-                                ((flags & USER_S_WHEN_ASKED) && prefers_s) || (!(flags & USER_STAYS_Y) && prefers_s);
+                                ((flags & USER_S_WHEN_ASKED) && prefers_s) || (!(flags & USER_STAYS_Y) && prefers_s) ||
+                                ((flags & USER_LINE) && !(flags & USER_STAYS_Y) && line_sets);
             u->form = s_form ? kSForm : kYForm;
             // A coupling device's form and equations come from its members.
             if (flags & USER_COUPLED)
