@@ -65,7 +65,7 @@ const RegistrySlot kRegistry[] = {
     built(kWIRE_NLQKind), built(kRIBBON_NLQKind), built(kSLUTLKind),
     built(kSL3CTLKind), built(kSL4CTLKind), built(kSL5CTLKind),
     built(kSLUCTLKind), built(kSLGAPKind), built(kSLABNDKind),
-    pending("SLRBND", kElement), built(kSLOC_NLQKind), built(kSLOBNDKind),
+    built(kSLRBNDKind), built(kSLOC_NLQKind), built(kSLOBNDKind),
     built(kSSACTLKind), built(kSS3CTLKind), built(kSS4CTLKind),
     built(kSS5CTLKind), pending("SSSPLC", kElement), pending("SSSPLS", kElement),
     pending("SSSPLR", kElement), pending("SSLANGE", kElement), pending("SSTFR", kElement),

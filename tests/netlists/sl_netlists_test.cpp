@@ -195,7 +195,7 @@ double approximate_z0(double W, double B, double Er)
 
 } // namespace
 
-// The gap, the open stub, the chamfered bend and the unmitred bend, each
+// The gap, the open stub, the chamfered, unmitred and rounded bends, each
 // against the network its closed forms describe, evaluated here.
 TEST(StriplineNetlists, DiscontinuitiesAreTheirNetworks)
 {
@@ -242,6 +242,17 @@ TEST(StriplineNetlists, DiscontinuitiesAreTheirNetworks)
         // The effective width here comes from the exact K; the model's K is
         // good to a few parts in 1e8.
         expect_s2(run, k, 6, abcd_to_s(tee, 50.0, 50.0), 1e-7, "SLABND");
+        // The rounded bend: a line of the straight strip's exact impedance
+        // over the mean radius Rm = (t + sqrt(t^2 + We (We - W))) / 2,
+        // t = R + W / 2, shortened by the curvature u = We / Rm.
+        const double t_r = 2e-3 + W / 2, Rm = (t_r + std::sqrt(t_r * t_r + We * (We - W))) / 2, u = We / Rm;
+        const double bw = w * root * We / kLight;
+        const double arc = kPi / 2 * Rm * std::sqrt(1 - (1 - 0.4 * bw * bw) * u / 12);
+        if (std::fabs(f - 10e9) < 1) {
+            EXPECT_NEAR(Rm, 2.654645e-3, 1e-9);
+            EXPECT_NEAR(arc, 4.062460e-3, 1e-9);
+        }
+        expect_s2(run, k, 8, abcd_to_s(tem_line(cohn_z0(W, B, Er), Er, 0, f, arc), 50.0, 50.0), 1e-6, "SLRBND");
     }
 }
 
