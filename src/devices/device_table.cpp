@@ -69,7 +69,7 @@ const RegistrySlot kRegistry[] = {
     built(kSSACTLKind), built(kSS3CTLKind), built(kSS4CTLKind),
     built(kSS5CTLKind), pending("SSSPLC", kElement), pending("SSSPLS", kElement),
     pending("SSSPLR", kElement), pending("SSLANGE", kElement), pending("SSTFR", kElement),
-    pending("CPWTLFG", kElement), pending("CPWDS", kElement), pending("ACPWDS", kElement),
+    built(kCPWTLFGKind), built(kCPWDSKind), built(kACPWDSKind),
     built(kBROCTLKind), built(kBR3CTLKind), built(kBR4CTLKind),
     pending("RWGTL", kElement), pending("FINLINE", kElement), built(kTLKind),
     pending("Goal", kClassControl), built(kNoisyTwoPortKind), built(kNoiseCorrKind),
