@@ -312,3 +312,34 @@ TEST(StriplineNetlists, CentredSlutlIsSltl)
     // Lossy copper and dielectric: the transmission is below one.
     EXPECT_LT(std::abs(run.s(3, 2, 1)), 0.999);
 }
+
+// The range reports of the models, each with its margin: a value on its
+// bound passes, one beyond it warns, and the run goes on.
+TEST(StriplineNetlists, RangeReportsKeepTheirMargins)
+{
+    const std::string ports = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nPort:p3 3 0 Num=3 Z=50\n"
+                              "Port:p4 4 0 Num=4 Z=50\n";
+    const std::string sl = "model sl1 SSUB Er=2.2 B=2e-3 T=0\n", cpw = "model c1 CPWSUB Er=9.8 H=0.5e-3 T=0\n";
+    const struct {
+        std::string netlist;
+        const char *text;
+        bool expected;
+    } cases[] = {
+        {cpw + "CPWTL:x1 1 2 W=0.1e-3 S=0.0125e-3 L=1e-3 Subst=\"c1\"\n", "(W+2S)/W < 1.25", false},
+        {cpw + "CPWTL:x1 1 2 W=0.1e-3 S=0.012e-3 L=1e-3 Subst=\"c1\"\n", "In component `x1': (W+2S)/W < 1.25", true},
+        {"model t1 SSUB Er=2.2 B=2e-3 T=0.4e-3\nSLTL:x1 1 2 W=1e-3 L=1e-3 Subst=\"t1\"\n", "T/B > 0.2", false},
+        {"model t1 SSUB Er=2.2 B=2e-3 T=0.5e-3\nSLTL:x1 1 2 W=1e-3 L=1e-3 Subst=\"t1\"\n",
+         "In component `x1': T/B > 0.2", true},
+        {sl + "SLCTL:x1 1 2 3 4 W=1e-3 S=0.02e-3 L=1e-3 Subst=\"sl1\"\n", "In component `x1': S < 0.02 * B  ", true},
+        {sl + "SLOC_NLQ:o1 1 W=0.3e-3 L=1e-3 Subst=\"sl1\"\n", "SLOC_NLQ instance `o1':\n      W < 0.15 * B", false},
+        {sl + "SLOC_NLQ:o1 1 W=0.2e-3 L=1e-3 Subst=\"sl1\"\n", "SLOC_NLQ instance `o1':\n      W < 0.15 * B", true},
+        {cpw + "CPWCTL:x1 1 2 3 4 W=0.1e-3 S=0.05e-3 D=0.4e-3 L=1e-3 Subst=\"c1\"\n",
+         "In component `x1': D/(0.5W + S) < 5", true},
+    };
+    for (const auto &c : cases) {
+        NetlistRun run;
+        run_netlist_text(c.netlist + ports + "S_Param:sp1 Freq=1e9\n", "-N", run);
+        EXPECT_EQ(run.status, 0) << c.netlist << run.out;
+        EXPECT_EQ(run.out.find(c.text) != std::string::npos, c.expected) << c.netlist << run.out;
+    }
+}
