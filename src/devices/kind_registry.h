@@ -79,7 +79,8 @@ extern const KindRegistration kTLKind, kMSGAPKind, kMSSTEPKind, kMSOCKind, kMSSL
 extern const KindRegistration kMSLANGEKind, kMSIDCKind, kMSIDCFKind;
 extern const KindRegistration kMS2CTLKind, kMS3CTLKind, kMS4CTLKind, kMS5CTLKind;
 extern const KindRegistration kSLUCTLKind, kSL3CTLKind, kSL4CTLKind, kSL5CTLKind;
-extern const KindRegistration kSLUTLKind, kSLGAPKind, kSLABNDKind, kSLOC_NLQKind, kSLOBNDKind;
+extern const KindRegistration kCPWTLFGKind, kCPWDSKind, kACPWDSKind;
+extern const KindRegistration kSLUTLKind, kSLGAPKind, kSLRBNDKind, kSLABNDKind, kSLOC_NLQKind, kSLOBNDKind;
 extern const KindRegistration kSSACTLKind, kSS3CTLKind, kSS4CTLKind, kSS5CTLKind, kBROCTLKind, kBR3CTLKind,
     kBR4CTLKind;
 

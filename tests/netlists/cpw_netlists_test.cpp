@@ -164,3 +164,30 @@ TEST(CoplanarNetlists, OverlappingCoupledGuidesFail)
     EXPECT_NE(run.out.find("In component `c1': the CPWCTL guides overlap"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("nan"), std::string::npos) << run.out;
 }
+
+// On a substrate filling the lower half-space both strip elements are TEM
+// lines at eeff = (1 + Er) / 2 with the half-space impedances: coplanar
+// strips Z0 = eta0 / sqrt(eeff) K(k) / K(k'), k = S / (S + 2W); the guide
+// with finite grounds Z0 = eta0 / (4 sqrt(eeff)) K(k') / K(k),
+// k = (a / b) sqrt((c^2 - b^2) / (c^2 - a^2)) at the edges a = W / 2,
+// b = a + S, c = b + G.
+TEST(CoplanarNetlists, StripElementsOnAThickSubstrateAreTheHalfSpaceForms)
+{
+    const double Er = 4, root = std::sqrt((1 + Er) / 2), L = 5e-3;
+    const double strips = cohn::kEta0 / root * ratio(0.1e-3 / (0.1e-3 + 2 * 0.2e-3));
+    const double a = 0.05e-3, b = a + 0.05e-3, c = b + 0.3e-3;
+    const double guide = cohn::kEta0 / (4 * root) / ratio(a / b * std::sqrt((c * c - b * b) / (c * c - a * a)));
+    SRun run;
+    const std::string raw = run_netlist("cpw_strips_thick.net", &run.output);
+    run.points = complex_points(raw, &run.names);
+    ASSERT_EQ(run.points.size(), 3u) << run.output;
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        const double f = run.f(k);
+        const S2 ds = abcd_to_s(lossless_line(strips, root, f, L), 50.0, 50.0);
+        const S2 fg = abcd_to_s(lossless_line(guide, root, f, L), 50.0, 50.0);
+        EXPECT_LE(std::abs(run.s(k, 1, 1) - ds.s11), 1e-6) << f;
+        EXPECT_LE(std::abs(run.s(k, 2, 1) - ds.s21), 1e-6) << f;
+        EXPECT_LE(std::abs(run.s(k, 3, 3) - fg.s11), 1e-6) << f;
+        EXPECT_LE(std::abs(run.s(k, 4, 3) - fg.s21), 1e-6) << f;
+    }
+}

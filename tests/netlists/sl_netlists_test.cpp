@@ -195,7 +195,7 @@ double approximate_z0(double W, double B, double Er)
 
 } // namespace
 
-// The gap, the open stub, the chamfered bend and the unmitred bend, each
+// The gap, the open stub, the chamfered, unmitred and rounded bends, each
 // against the network its closed forms describe, evaluated here.
 TEST(StriplineNetlists, DiscontinuitiesAreTheirNetworks)
 {
@@ -242,6 +242,17 @@ TEST(StriplineNetlists, DiscontinuitiesAreTheirNetworks)
         // The effective width here comes from the exact K; the model's K is
         // good to a few parts in 1e8.
         expect_s2(run, k, 6, abcd_to_s(tee, 50.0, 50.0), 1e-7, "SLABND");
+        // The rounded bend: a line of the straight strip's exact impedance
+        // over the mean radius Rm = (t + sqrt(t^2 + We (We - W))) / 2,
+        // t = R + W / 2, shortened by the curvature u = We / Rm.
+        const double t_r = 2e-3 + W / 2, Rm = (t_r + std::sqrt(t_r * t_r + We * (We - W))) / 2, u = We / Rm;
+        const double bw = w * root * We / kLight;
+        const double arc = kPi / 2 * Rm * std::sqrt(1 - (1 - 0.4 * bw * bw) * u / 12);
+        if (std::fabs(f - 10e9) < 1) {
+            EXPECT_NEAR(Rm, 2.654645e-3, 1e-9);
+            EXPECT_NEAR(arc, 4.062460e-3, 1e-9);
+        }
+        expect_s2(run, k, 8, abcd_to_s(tem_line(cohn_z0(W, B, Er), Er, 0, f, arc), 50.0, 50.0), 1e-6, "SLRBND");
     }
 }
 
@@ -300,4 +311,35 @@ TEST(StriplineNetlists, CentredSlutlIsSltl)
                     << run.f(k) << " " << i << " " << j;
     // Lossy copper and dielectric: the transmission is below one.
     EXPECT_LT(std::abs(run.s(3, 2, 1)), 0.999);
+}
+
+// The range reports of the models, each with its margin: a value on its
+// bound passes, one beyond it warns, and the run goes on.
+TEST(StriplineNetlists, RangeReportsKeepTheirMargins)
+{
+    const std::string ports = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nPort:p3 3 0 Num=3 Z=50\n"
+                              "Port:p4 4 0 Num=4 Z=50\n";
+    const std::string sl = "model sl1 SSUB Er=2.2 B=2e-3 T=0\n", cpw = "model c1 CPWSUB Er=9.8 H=0.5e-3 T=0\n";
+    const struct {
+        std::string netlist;
+        const char *text;
+        bool expected;
+    } cases[] = {
+        {cpw + "CPWTL:x1 1 2 W=0.1e-3 S=0.0125e-3 L=1e-3 Subst=\"c1\"\n", "(W+2S)/W < 1.25", false},
+        {cpw + "CPWTL:x1 1 2 W=0.1e-3 S=0.012e-3 L=1e-3 Subst=\"c1\"\n", "In component `x1': (W+2S)/W < 1.25", true},
+        {"model t1 SSUB Er=2.2 B=2e-3 T=0.4e-3\nSLTL:x1 1 2 W=1e-3 L=1e-3 Subst=\"t1\"\n", "T/B > 0.2", false},
+        {"model t1 SSUB Er=2.2 B=2e-3 T=0.5e-3\nSLTL:x1 1 2 W=1e-3 L=1e-3 Subst=\"t1\"\n",
+         "In component `x1': T/B > 0.2", true},
+        {sl + "SLCTL:x1 1 2 3 4 W=1e-3 S=0.02e-3 L=1e-3 Subst=\"sl1\"\n", "In component `x1': S < 0.02 * B  ", true},
+        {sl + "SLOC_NLQ:o1 1 W=0.3e-3 L=1e-3 Subst=\"sl1\"\n", "SLOC_NLQ instance `o1':\n      W < 0.15 * B", false},
+        {sl + "SLOC_NLQ:o1 1 W=0.2e-3 L=1e-3 Subst=\"sl1\"\n", "SLOC_NLQ instance `o1':\n      W < 0.15 * B", true},
+        {cpw + "CPWCTL:x1 1 2 3 4 W=0.1e-3 S=0.05e-3 D=0.4e-3 L=1e-3 Subst=\"c1\"\n",
+         "In component `x1': D/(0.5W + S) < 5", true},
+    };
+    for (const auto &c : cases) {
+        NetlistRun run;
+        run_netlist_text(c.netlist + ports + "S_Param:sp1 Freq=1e9\n", "-N", run);
+        EXPECT_EQ(run.status, 0) << c.netlist << run.out;
+        EXPECT_EQ(run.out.find(c.text) != std::string::npos, c.expected) << c.netlist << run.out;
+    }
 }

@@ -46,6 +46,22 @@ double SC_SIS_eme_m_e(double a, double b, double h)
     return K / ELIP1(k_prime);
 }
 
+double SC_SIS_meme_m_m(double a, double b, double c, double h)
+{
+    const double xa = kPi * a / (2 * h), xb = kPi * b / (2 * h), xc = kPi * c / (2 * h);
+    auto E = [](double z) { return zexp(-z); };
+    const double s1 = (zexp(xa - xb) - E(xa) * E(xb)) / (1 - E(xb) * E(xb));
+    const double s2 = (zexp(xa - xc) - E(xa) * E(xc)) / (1 - E(xc) * E(xc));
+    const double k = std::sqrt((1 - s1 * s1) / (1 - s2 * s2));
+    return 1 / modulus_ratio(k);
+}
+
+double SC_IS_memem_m(double a, double b, double c, double h)
+{
+    auto F = [h](double z) { return kPi * z / h > 300 ? 1.0 : 1 - zexp(-kPi * z / h); };
+    return modulus_ratio(std::sqrt(F(a) * F(c) * zexp(-kPi * b / h) / (F(b + c) * F(a + b))));
+}
+
 double coplanar_loss(double k, double q, double D, double km, double n, double rs)
 {
     const double F = 2 * (kPi + std::log(4 * kPi * (1 - k) / (q * (1 + k)))) +

@@ -16,6 +16,12 @@ double SC_SIS_eme_m_m(double a, double b, double h);
 // A layer of height h closed by a conductor: k = tanh(pi a / 2h) / tanh(pi b / 2h).
 double SC_SIS_eme_m_e(double a, double b, double h);
 
+// A layer under a guide with finite grounds (edges a, b, c): the inverse
+// ratio K(k') / K(k).
+double SC_SIS_meme_m_m(double a, double b, double c, double h);
+// A layer under coplanar strips of widths a and c with gap b.
+double SC_IS_memem_m(double a, double b, double c, double h);
+
 // The coplanar conductor-loss rule: resistance per metre for a conductor
 // ratio k = a / D and thickness ratio q = T / D, the surface resistance rs,
 // the elliptic integral km and the divisor n of each user.

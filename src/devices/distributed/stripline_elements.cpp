@@ -1,9 +1,10 @@
 // The stripline kinds evaluated by the bridge: SLUTL, a strip at any height
 // between the planes, as a lossy line whose capacitance, inductance and skin
-// coefficients are computed once per parameter set; SLGAP, a gap as a
-// pi of capacitances; SLOC_NLQ, an open stub lengthened by its end fringe;
-// SLOBND, a chamfered right-angle bend as a straight line of an equivalent
-// length; SLABND, a bend of any angle below 180 degrees with a miter, as a
+// coefficients are computed once per parameter set; SLGAP, a gap as a pi of
+// capacitances; SLOC_NLQ, an open stub lengthened by its end fringe; SLOBND,
+// a chamfered right-angle bend as a straight line of an equivalent length;
+// SLRBND, a curved strip as a line of the length and impedance its curvature
+// gives; SLABND, a bend of any angle below 180 degrees with a miter, as a
 // lossless tee of inductances and a capacitance (or, for a large miter, with
 // the short line the miter leaves).
 #include <cmath>
@@ -86,6 +87,74 @@ void evaluate_slutl(Evaluation &e)
     if (line.Ks > 0)
         strip_skin_rule(f, f, line.f_hi, line.f_lo, line.Rdc, line.Ks, &R, &X);
     YM_SingleLine(e.w, length, R, line.L + X / e.w, G, line.C, e.Y);
+}
+
+// ---- SLRBND -------------------------------------------------------------------------
+
+ParamDef SlrbndParams[] = {
+    kRequiredSubstRow,
+    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
+    {1, "R", 0, "Radius", kElementValueAttributes, gMeters, kTypeReal},
+    {2, "Angle", 0, "Angle of bend", kElementValueAttributes, gDegrees, kTypeReal},
+};
+const char *SlrbndTerminals[] = {"t1", "t2"};
+
+// The computed block: the straight strip's C and L per metre, the skin
+// scale and DC resistance, the capacitance derivative, the effective width,
+// the mean radius and whether the conductor has loss.
+struct RoundBend {
+    double C, L, s, Rdc, D, We, Rm, lossy;
+};
+constexpr int kRoundBendBlock = sizeof(RoundBend) / sizeof(double);
+
+void evaluate_slrbnd(Evaluation &e)
+{
+    const SubstrateData *sub = e.substrate;
+    const double f = e.w / kTwoPi, Er = getsubstdata(sub, kEr), T = std::fabs(getsubstdata(sub, kT));
+    RoundBend &b = *reinterpret_cast<RoundBend *>(e.computed);
+    if (e.recompute) {
+        double W = e.values[0];
+        const double R = e.values[1], B = std::fabs(getsubstdata(sub, kH)), cond = getsubstdata(sub, kCond);
+        if (W == 0) {
+            enterwarninfo(5, "W = 0");
+            return;
+        }
+        if (W < 0) {
+            W = -W;
+            enterwarninfo(1, "W < 0  ...  mag(W) used");
+        }
+        if (B * 0.02 > R)
+            enterwarninfo(1, "R < 0.02 * H");
+        if (B * 0.2 < T)
+            enterwarninfo(1, "T/B > 0.2");
+        if (T > W)
+            enterwarninfo(1, "T/W > 1");
+        const bool lossy = T > 0 && cond < kPerfectConductor;
+        const StripCapacitance lc = SLTL_LC(B, T, Er, cond, W);
+        b = {lc.C, lc.L, 0, 0, lc.D, 0, 0, lossy ? 1.0 : 0.0};
+        if (lossy) {
+            // Wheeler's incremental-inductance resistance at 1 Hz,
+            // g (-eps0 Er D / C^2), as the slab routine's skin scale.
+            const double g = std::sqrt(kPiMu0 * getsubstdata(sub, kMur) / cond);
+            b.Rdc = 1 / (T * cond * W);
+            b.s = T * b.Rdc / (g * (-kEpsilon0 * Er * lc.D / (lc.C * lc.C)));
+        }
+        b.We = stripline_effective_width(W, B, T);
+        const double t = R + W / 2;
+        b.Rm = (t + std::sqrt(t * t + b.We * (b.We - W))) / 2;
+    }
+    // The curvature shortens the line's electrical length and raises its
+    // impedance (which enters only the dielectric conductance).
+    const double u = b.We / b.Rm, bw = kTwoPi * f * std::sqrt(Er) * b.We / kLightSpeed;
+    const double length = e.values[2] * kPi / 180 * b.Rm * std::sqrt(1 - (1 - 0.4 * bw * bw) * u / 12);
+    const double F = 1 + bw * bw * u * u / 120, Zc = F * F * std::sqrt(b.L / b.C);
+    const double G = Shunt_G(f, Er, getsubstdata(sub, kTanD), Er, Zc);
+    cplx skin = 0;
+    if (b.lossy != 0)
+        skin = SkinEffect_Slab(f, T, b.s, b.Rdc);
+    if (!std::isfinite(length) || !std::isfinite(b.C) || !(b.C > 0))
+        throw ElementEscape{1};
+    YM_SingleLine(e.w, length, skin.real(), b.L + skin.imag() / e.w, G, b.C, e.Y);
 }
 
 // ---- SLGAP --------------------------------------------------------------------------
@@ -272,6 +341,8 @@ void evaluate_slabnd(Evaluation &e)
 
 DeviceDescriptor gSlutlDescriptor =
     element_descriptor("SLUTL", "Unbalanced Stripline", SlutlParams, 4, SlutlTerminals, -2, 4132);
+DeviceDescriptor gSlrbndDescriptor =
+    element_descriptor("SLRBND", "Stripline Rounded Bend", SlrbndParams, 4, SlrbndTerminals, -2, 4139);
 DeviceDescriptor gSlgapDescriptor = element_descriptor("SLGAP", "Stripline Gap", SlgapParams, 3, SlgapTerminals, -2, 4137);
 DeviceDescriptor gSloc_nlqDescriptor =
     element_descriptor("SLOC_NLQ", "Stripline Open Stub", SlocParams, 3, SlocTerminals, -1, 4140);
@@ -285,11 +356,13 @@ namespace {
 constexpr unsigned kFlags = kFlagAdmittance | kFlagSubstrate;
 const ElementKind kSlutl{4132, kFlags, kSlutlBlock, evaluate_slutl, {1.2446e-3, 2.54e-3, 7.874e-4},
                          &gSlutlDescriptor};
+const ElementKind kSlrbnd{4139, kFlags, kRoundBendBlock, evaluate_slrbnd, {0, 0, 0}, &gSlrbndDescriptor};
 const ElementKind kSlgap{4137, kFlags, 0, evaluate_slgap, {0, 0}, &gSlgapDescriptor};
 const ElementKind kSloc{4140, kFlags, 0, evaluate_sloc, {0, 0}, &gSloc_nlqDescriptor};
 const ElementKind kSlobnd{4141, kFlags, 0, evaluate_slobnd, {0}, &gSlobndDescriptor};
 const ElementKind kSlabnd{4138, kFlags, 0, evaluate_slabnd, {0, 0, 0}, &gSlabndDescriptor};
-const ElementKind *const kStriplineElementsRegistered[] = {register_element_kind(&kSlutl), register_element_kind(&kSlgap), register_element_kind(&kSloc),
+const ElementKind *const kStriplineElementsRegistered[] = {register_element_kind(&kSlutl), register_element_kind(&kSlrbnd),
+                                                           register_element_kind(&kSlgap), register_element_kind(&kSloc),
                                                            register_element_kind(&kSlobnd),
                                                            register_element_kind(&kSlabnd)};
 
@@ -299,6 +372,8 @@ const ElementKind *const kStriplineElementsRegistered[] = {register_element_kind
 
 constinit const devices::KindRegistration devices::kSLUTLKind =
     distributed::element_registration("SLUTL", &distributed::gSlutlDescriptor);
+constinit const devices::KindRegistration devices::kSLRBNDKind =
+    distributed::element_registration("SLRBND", &distributed::gSlrbndDescriptor);
 constinit const devices::KindRegistration devices::kSLGAPKind =
     distributed::element_registration("SLGAP", &distributed::gSlgapDescriptor);
 constinit const devices::KindRegistration devices::kSLOC_NLQKind =

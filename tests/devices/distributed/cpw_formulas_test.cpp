@@ -26,6 +26,14 @@ TEST(CoplanarFormulas, MappingsFollowTheirModuli)
                 EXPECT_NEAR(distributed::SC_SIS_eme_m_e(a, b, H) / ratio(kt), 1, 5e-7);
                 const double c = W + 2 * S, ka = std::sqrt((c - (W + S)) * S / ((W + S) * (c - S)));
                 EXPECT_NEAR(distributed::SC_AHP_memem(S, W + S, c) / ratio(ka), 1, 5e-7);
+                // The layer under a guide with grounds ending at g: the
+                // inverse ratio of k = sqrt((1 - s1^2) / (1 - s2^2)) with the
+                // sinh ratios of the inner edge to the outer ones.
+                const double g = b + 2 * W, xa = kPi * a / (2 * H);
+                const double s1 = std::sinh(xa) / std::sinh(kPi * b / (2 * H)),
+                             s2 = std::sinh(xa) / std::sinh(kPi * g / (2 * H));
+                EXPECT_NEAR(distributed::SC_SIS_meme_m_m(a, b, g, H) * ratio(std::sqrt((1 - s1 * s1) / (1 - s2 * s2))),
+                            1, 5e-7);
             }
     // A strip a thousand layer heights wide: the layer is a parallel plate,
     // K(k) / K(k') -> (2 / pi)(x + ln 2 - ln(1 - e^(-2(y - x))) / 2) with
