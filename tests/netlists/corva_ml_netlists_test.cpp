@@ -173,9 +173,9 @@ TEST(CorvaMicrostripNetlists, DcIsTheStripResistanceAndTheStubEnds)
     EXPECT_NEAR(dc.at("e1"), 1.0, 1e-6);
     EXPECT_NEAR(dc.at("f"), 0.0, 1e-4);
     EXPECT_NEAR(dc.at("g"), 1.0, 1e-9);
-    // The bends' through connections: 1e-4 ohm (MBEND2, MBEND) and 1e-6 ohm
-    // (MCORN) against 100 ohm.
-    for (const char *node : {"h1", "h2", "j1", "j2", "l1", "l2"}) {
+    // The bends' and the step's through connections: 1e-4 ohm (MBEND2, MBEND,
+    // MSTEP) and 1e-6 ohm (MCORN) against 100 ohm.
+    for (const char *node : {"h1", "h2", "j1", "j2", "l1", "l2", "n1", "n2"}) {
         ASSERT_TRUE(dc.count(node)) << node << "\n" << output;
         EXPECT_NEAR(dc.at(node), 0.5, 1e-6) << node;
     }
@@ -324,6 +324,40 @@ TEST(CorvaMicrostripNetlists, TaperIsTheCascadeOfItsSections)
     expect_reciprocal_passive(run, 1, 6);
 }
 
+// MSTEP: equal widths are the 1e4 S through connection (1e-4 ohm in
+// series), a step turned round exchanges S11 and S22, every step is
+// reciprocal and passive; at 1 GHz, where the step is 0.003 wavelengths
+// long, it is nearly a through with the impedances' reflection.
+TEST(CorvaMicrostripNetlists, StepIsNearThroughAndTurnsRound)
+{
+    const SRun run = s_run_of("corva_mstep_sparam.net", 3);
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        expect_two_port(run, k, 1, two_port::series(1e-4), 1e-10, "MSTEP equal widths");
+        EXPECT_LE(std::abs(run.s(k, 3, 3) - run.s(k, 6, 6)), 1e-9);
+        EXPECT_LE(std::abs(run.s(k, 4, 4) - run.s(k, 5, 5)), 1e-9);
+        EXPECT_LE(std::abs(run.s(k, 4, 3) - run.s(k, 6, 5)), 1e-9);
+    }
+    expect_reciprocal_passive(run, 1, 6);
+    // Impedances of the two strips on 50 ohm ports: the through's reflection
+    // |S11| of a 0-length junction of Za to Zb within 0.02 at 1 GHz.
+    const ml_paper::Static narrow = ml_paper::statics(0.2 / 0.635, 0, 9.8), wide = ml_paper::statics(1.0 / 0.635, 0, 9.8);
+    EXPECT_GT(narrow.z0, wide.z0);
+    EXPECT_NEAR(std::norm(run.s(0, 4, 3)) + std::norm(run.s(0, 3, 3)), 1.0, 1e-9);
+    EXPECT_LT(std::abs(run.s(0, 3, 3)), 0.02);
+}
+
+// MSTEP's rational form in the transient: the T network of its step
+// inductance and capacitance settles at the through connection's 0.5 V.
+TEST(CorvaMicrostripNetlists, StepLaplaceFormSettlesAtItsDcValue)
+{
+    const TranPlot plot = run_tran("corva_mstep_tran.net");
+    const int b = plot.column("b"), a = plot.column("a");
+    ASSERT_GE(b, 0) << plot.output;
+    ASSERT_FALSE(plot.points.empty());
+    EXPECT_NEAR(plot.points.back()[static_cast<size_t>(b)], 0.5, 1e-3);
+    EXPECT_NEAR(plot.points.back()[static_cast<size_t>(a)], 0.5, 1e-3);
+}
+
 TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
 {
     const struct {
@@ -339,6 +373,7 @@ TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
         {"MBEND3", {"MBEND3 [:Name] n1 n2 ; (corva) ~TL"}},
         {"MCLIN", {"MCLIN [:Name] n1 n2 n3 n4 ; (corva) ~TL", "Space between Lines"}},
         {"MTAPER", {"MTAPER [:Name] n1 n2 ;", "Line Width at pin 1"}},
+        {"MSTEP", {"MSTEP [:Name] n1 n2 ;", "Conductor Width at pin 2"}},
     };
     for (const auto &k : kinds) {
         NetlistRun run;

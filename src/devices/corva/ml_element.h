@@ -24,6 +24,8 @@ extern USER_MODEL u_mbend, u_mcorn, u_mbendangle, u_mbendoptim;
 extern USER_MODEL u_mclin;
 // The linear width taper.
 extern USER_MODEL u_mtaper;
+// The step in width.
+extern USER_MODEL u_mstep;
 
 // The flag words of the line family: Y parameters with bits 0x4 and 0x8, an
 // approximate transmission-line time-domain form, and (MLIN) the line
@@ -105,12 +107,17 @@ MlLineAt ml_line_at(double width, const MlSubstrate &s, const LineStatics &stati
 inline double ml_line_form_w(double w) { return std::fabs(w) < 1e6 ? 1e6 : w; }
 constexpr int kMlDelayGiven = 1;
 
-// The rational time-domain record of a symmetric reciprocal two-port:
-// numerators of y11 = y22 and y12 = y21 over one denominator, highest power
-// first; approximate marks a model whose values were changed to make it
+// The rational time-domain record of a reciprocal two-port: numerators of
+// y11, y12 = y21 and y22 over one denominator, highest power first;
+// approximate marks a model whose values were changed to make it
 // realisable. 1, or 5 after the error naming the instance.
-int ml_symmetric_laplace(const char *instance, std::vector<double> y11, std::vector<double> y12,
-                         std::vector<double> denominator, int approximate, double *out);
+int ml_reciprocal_laplace(const char *instance, std::vector<double> y11, std::vector<double> y12,
+                          std::vector<double> y22, std::vector<double> denominator, int approximate, double *out);
+inline int ml_symmetric_laplace(const char *instance, const std::vector<double> &y11, const std::vector<double> &y12,
+                                const std::vector<double> &denominator, int approximate, double *out)
+{
+    return ml_reciprocal_laplace(instance, y11, y12, y11, denominator, approximate, out);
+}
 
 // The parameter rows of the line family.
 constexpr ModelParamDef ml_real(const char *name, const char *description, double def, int attributes = kDesign)

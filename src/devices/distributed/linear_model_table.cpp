@@ -122,7 +122,7 @@ const LinearModelEntry linear_models[] = {
     {"MSIND", nullptr},
     {"MSLIT", nullptr},
     {"MSOP", nullptr},
-    {"MSTEP", nullptr},
+    {"MSTEP", &corva::u_mstep},
     {"MTAPER", &corva::u_mtaper},
     {"MTEE", &u_mtee},
     {"MTEEO", nullptr},
