@@ -358,6 +358,24 @@ TEST(CorvaMicrostripNetlists, StepLaplaceFormSettlesAtItsDcValue)
     EXPECT_NEAR(plot.points.back()[static_cast<size_t>(a)], 0.5, 1e-3);
 }
 
+// MCFIL is MCLIN between strip a's near end and strip b's far end with the
+// other two ends open through their fringing field (MLEF of zero length),
+// on a lossless substrate of zero thickness where the two share their
+// formulas; it is reciprocal, passive and finite.
+TEST(CorvaMicrostripNetlists, FilterSectionIsThePairWithItsOpenEnds)
+{
+    const SRun run = s_run_of("corva_mcfil_sparam.net", 3);
+    for (size_t k = 0; k < run.points.size(); ++k)
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j)
+                expect_near(run.s(k, 1 + i, 1 + j), run.s(k, 3 + i, 3 + j), 1e-9,
+                            "MCFIL S" + std::to_string(i + 1) + std::to_string(j + 1) + " at " + std::to_string(run.f(k)));
+    expect_reciprocal_passive(run, 1, 2);
+    // Coupled near a quarter wave (3 mm at 10 GHz is 0.26 guided wavelengths):
+    // the section passes more at 10 GHz than at 1 GHz.
+    EXPECT_GT(std::abs(run.s(2, 2, 1)), std::abs(run.s(0, 2, 1)));
+}
+
 TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
 {
     const struct {
@@ -374,6 +392,7 @@ TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
         {"MCLIN", {"MCLIN [:Name] n1 n2 n3 n4 ; (corva) ~TL", "Space between Lines"}},
         {"MTAPER", {"MTAPER [:Name] n1 n2 ;", "Line Width at pin 1"}},
         {"MSTEP", {"MSTEP [:Name] n1 n2 ;", "Conductor Width at pin 2"}},
+        {"MCFIL", {"MCFIL [:Name] n1 n2 <parameter=value> ... ; (corva)", "Spacing between Lines"}},
     };
     for (const auto &k : kinds) {
         NetlistRun run;

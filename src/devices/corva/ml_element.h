@@ -10,6 +10,7 @@
 
 #include "ardent_objects/userdefs.h"
 #include "devices/corva/element.h"
+#include "devices/corva/ml_coupled.h"
 #include "devices/corva/ml_formulas.h"
 
 namespace corva {
@@ -20,8 +21,8 @@ extern USER_MODEL u_mlin, u_mloc, u_mlsc, u_mlef;
 // The bends: mitered and unmitered right angles, any angle and miter, and
 // the optimally mitered right angle.
 extern USER_MODEL u_mbend, u_mcorn, u_mbendangle, u_mbendoptim;
-// The symmetric coupled pair.
-extern USER_MODEL u_mclin;
+// The symmetric coupled pair and its filter section.
+extern USER_MODEL u_mclin, u_mcfil;
 // The linear width taper.
 extern USER_MODEL u_mtaper;
 // The step in width.
@@ -85,6 +86,20 @@ enum MlLineParam { kMlW, kMlL, kMlWall1, kMlWall2, kMlSubst, kMlTemp, kMlLinePar
 // which would make the resistivity and every loss term infinite); false
 // after the error naming the instance.
 bool ml_conductivity_ok(const char *instance, const MlSubstrate &s);
+
+// The saved block of a coupled pair: the pair's statics and those of one
+// of its strips alone.
+struct MlPairBlock {
+    CoupledStatics pair;
+    LineStatics strip;
+};
+// The pair's static step after the element's own checks: the cover check,
+// the conductivity, the pair's statics and the single strip's (at the
+// thickness-corrected width when corrected_width, else at W). 1, or 0 after
+// the message naming the instance (a cover within 100 H is refused: the
+// covered pair is not built).
+int ml_pair_statics(const char *instance, double W, double S, const MlSubstrate &s, bool corrected_width,
+                    MlPairBlock *b);
 
 // The static part of a single line of width W between walls Wall1, Wall2
 // (0 or a distance from the strip edge) on the substrate: the range checks

@@ -94,7 +94,7 @@ const LinearModelEntry linear_models[] = {
     {"MBEND2", &corva::u_mbend},
     {"MBEND3", &corva::u_mbendoptim},
     {"MBSTUB", nullptr},
-    {"MCFIL", nullptr},
+    {"MCFIL", &corva::u_mcfil},
     {"MCLIN", &corva::u_mclin},
     {"MCORN", &corva::u_mcorn},
     {"MCROSO", nullptr},
