@@ -179,6 +179,10 @@ TEST(CorvaMicrostripNetlists, DcIsTheStripResistanceAndTheStubEnds)
         ASSERT_TRUE(dc.count(node)) << node << "\n" << output;
         EXPECT_NEAR(dc.at(node), 0.5, 1e-6) << node;
     }
+    // The gap is open at DC.
+    ASSERT_TRUE(dc.count("q1") && dc.count("q2")) << output;
+    EXPECT_NEAR(dc.at("q1"), 1.0, 1e-9);
+    EXPECT_NEAR(dc.at("q2"), 0.0, 1e-9);
 }
 
 // The transient through the line's own time-domain form: the far end stays
@@ -376,6 +380,40 @@ TEST(CorvaMicrostripNetlists, FilterSectionIsThePairWithItsOpenEnds)
     EXPECT_GT(std::abs(run.s(2, 2, 1)), std::abs(run.s(0, 2, 1)));
 }
 
+// MGAP is the pi network of Kirschning, Jansen and Koster's gap: the series
+// capacitance of its fit (the Er >= 6 variant on alumina, the other one on
+// Er = 2.2) and at each side the share k of the open end's capacitance
+// dl H sqrt(eeff) / (c0 Z) (k from Qa for Er >= 5, from Qb for Er <= 3).
+TEST(CorvaMicrostripNetlists, GapIsItsPiNetworkOfCapacitances)
+{
+    const SRun run = s_run_of("corva_mgap_sparam.net", 3);
+    const struct {
+        double er, h, W, S;
+        int first;
+    } gaps[] = {{9.8, 0.635e-3, 0.6e-3, 0.1e-3, 1}, {2.2, 0.5e-3, 1.5e-3, 0.2e-3, 3}};
+    for (const auto &g : gaps) {
+        const double u = g.W / g.h, s = g.S / g.h, G = 0.272 + 0.07 * g.er;
+        const bool high = g.er >= 6;
+        const double cs = 1e-9 * g.h * 0.5 * (high ? 0.04598 : 0.04307) * (0.03 + std::pow(u, high ? 1.23 : 1.1)) * G *
+                          std::exp(-1.86 * s) * (1 + 4.19 * (1 - std::exp(-(high ? 0.785 : 0.96) / std::sqrt(u))));
+        const double qa = 0.107 * (u + 9) * std::pow(s, 3.23) + 2.09 * std::pow(s, 1.05) * (1.5 + 0.3 * u) / (1 + 0.6 * u);
+        const double qb = 1.4867 * std::pow(s, 1.4);
+        const double k = high ? qa / (1 + qa) : qb / (1 + qb);
+        const ml_paper::Static st = ml_paper::statics(u, 0, g.er);
+        for (size_t p = 0; p < run.points.size(); ++p) {
+            const double f = run.f(p), w = 2 * kPi * f;
+            const double ef = ml_paper::eeff_f(u, g.er, st.eeff, f * g.h * 1e-6);
+            const double z = st.z0 * std::sqrt(ef / st.eeff) * (1 - st.eeff / g.er) / (2 - ef / g.er - st.eeff / ef);
+            const double cp = ml_paper::open_end(u, ef, g.er) * g.h * std::sqrt(ef) / ml_paper::kC0 * k / z;
+            const Cx jw(0, w);
+            // The pi network: shunt Cp, series Cs, shunt Cp.
+            const Abcd t = two_port::shunt(jw * cp) * two_port::series(1.0 / (jw * cs)) * two_port::shunt(jw * cp);
+            expect_two_port(run, p, g.first, t, 1e-9, "MGAP Er " + std::to_string(g.er));
+        }
+    }
+    expect_reciprocal_passive(run, 1, 4);
+}
+
 TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
 {
     const struct {
@@ -392,6 +430,7 @@ TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
         {"MCLIN", {"MCLIN [:Name] n1 n2 n3 n4 ; (corva) ~TL", "Space between Lines"}},
         {"MTAPER", {"MTAPER [:Name] n1 n2 ;", "Line Width at pin 1"}},
         {"MSTEP", {"MSTEP [:Name] n1 n2 ;", "Conductor Width at pin 2"}},
+        {"MGAP", {"MGAP [:Name] n1 n2 ; (corva) ~Laplace", "Length of Gap (spacing)"}},
         {"MCFIL", {"MCFIL [:Name] n1 n2 <parameter=value> ... ; (corva)", "Spacing between Lines"}},
     };
     for (const auto &k : kinds) {

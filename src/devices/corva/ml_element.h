@@ -25,8 +25,8 @@ extern USER_MODEL u_mbend, u_mcorn, u_mbendangle, u_mbendoptim;
 extern USER_MODEL u_mclin, u_mcfil;
 // The linear width taper.
 extern USER_MODEL u_mtaper;
-// The step in width.
-extern USER_MODEL u_mstep;
+// The step in width and the gap.
+extern USER_MODEL u_mstep, u_mgap;
 
 // The flag words of the line family: Y parameters with bits 0x4 and 0x8, an
 // approximate transmission-line time-domain form, and (MLIN) the line

@@ -100,7 +100,7 @@ const LinearModelEntry linear_models[] = {
     {"MCROSO", nullptr},
     {"MCURVE", nullptr},
     {"MCURVE2", nullptr},
-    {"MGAP", nullptr},
+    {"MGAP", &corva::u_mgap},
     {"MICAP1", nullptr},
     {"MICAP2", nullptr},
     {"MICAP3", nullptr},
