@@ -414,6 +414,49 @@ TEST(CorvaMicrostripNetlists, GapIsItsPiNetworkOfCapacitances)
     expect_reciprocal_passive(run, 1, 4);
 }
 
+// MCLIN in the transient on its own mode lines: with every end in 50 ohm
+// the even and odd modes (Kirschning-Jansen statics, delays L sqrt(eps)/c0)
+// each carry half the source and bounce between ends of reflection
+// (R - Z)/(R + Z); strip a's ends are the sum of the modes, strip b's
+// (near- and far-end crosstalk) their difference.
+TEST(CorvaMicrostripNetlists, CoupledPairCrosstalkFollowsItsModeWaves)
+{
+    const TranPlot plot = run_tran("corva_mclin_tran.net");
+    const int n1 = plot.column("n1"), n2 = plot.column("n2"), f3 = plot.column("f3"), f4 = plot.column("f4");
+    ASSERT_TRUE(n1 >= 0 && n2 >= 0 && f3 >= 0 && f4 >= 0) << plot.output;
+    const ml_paper::Pair pair = ml_paper::coupled_statics(0.6 / 0.635, 0.3 / 0.635, 9.8);
+    const double R = 50, L = 0.1;
+    const auto ramp = [](double t) { return std::clamp(t / 0.2e-9, 0.0, 1.0); };
+    // The near- and far-end voltages of one mode line at t.
+    const auto mode = [&](double z, double eps, double t, bool far) {
+        const double tau = L * std::sqrt(eps) / 299792458.0, gamma = (R - z) / (R + z), a0 = 0.5 * z / (R + z);
+        double v = far ? 0.0 : a0 * ramp(t);
+        for (int k = far ? 0 : 1; k < 40; ++k) {
+            const double delay = far ? (2 * k + 1) * tau : 2 * k * tau;
+            const double weight = far ? std::pow(gamma, 2 * k) : std::pow(gamma, 2 * k - 1);
+            v += (1 + gamma) * weight * a0 * ramp(t - delay);
+        }
+        return v;
+    };
+    const auto at = [&](int c, double t) {
+        for (size_t k = 1; k < plot.points.size(); ++k)
+            if (plot.points[k][0] >= t) {
+                const double t0 = plot.points[k - 1][0], t1 = plot.points[k][0];
+                const double x = t1 > t0 ? (t - t0) / (t1 - t0) : 1.0;
+                return plot.points[k - 1][c] + x * (plot.points[k][c] - plot.points[k - 1][c]);
+            }
+        return plot.points.back()[c];
+    };
+    for (double t : {0.3e-9, 0.7e-9, 1.0e-9, 1.3e-9, 2.0e-9, 3.0e-9, 5.5e-9}) {
+        const double ne = mode(pair.ze, pair.eps_e, t, false), no = mode(pair.zo, pair.eps_o, t, false);
+        const double fe = mode(pair.ze, pair.eps_e, t, true), fo = mode(pair.zo, pair.eps_o, t, true);
+        EXPECT_NEAR(at(n1, t), ne + no, 0.01) << t;
+        EXPECT_NEAR(at(n2, t), ne - no, 0.01) << t;
+        EXPECT_NEAR(at(f4, t), fe + fo, 0.01) << t;
+        EXPECT_NEAR(at(f3, t), fe - fo, 0.01) << t;
+    }
+}
+
 TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
 {
     const struct {
