@@ -192,6 +192,16 @@ TEST(CorvaMicrostripNetlists, DcIsTheStripResistanceAndTheStubEnds)
         ASSERT_TRUE(dc.count(node)) << node << "\n" << output;
         EXPECT_NEAR(dc.at(node), 0.5, 1e-6) << node;
     }
+    // The junctions are ideal stars: the T's three ends at 1/3 V behind
+    // 50 ohm with two 50 ohm loads, the cross's four at 1/4 V with three.
+    for (const char *node : {"t1", "t2", "t3"}) {
+        ASSERT_TRUE(dc.count(node)) << node << "\n" << output;
+        EXPECT_NEAR(dc.at(node), 1.0 / 3.0, 1e-5) << node;
+    }
+    for (const char *node : {"x1", "x2", "x3", "x4"}) {
+        ASSERT_TRUE(dc.count(node)) << node << "\n" << output;
+        EXPECT_NEAR(dc.at(node), 0.25, 1e-5) << node;
+    }
     // The gap is open at DC.
     ASSERT_TRUE(dc.count("q1") && dc.count("q2")) << output;
     EXPECT_NEAR(dc.at("q1"), 1.0, 1e-9);
@@ -454,6 +464,32 @@ TEST(CorvaMicrostripNetlists, CoupledPairCrosstalkFollowsItsModeWaves)
     }
 }
 
+// The junctions above DC: reciprocal, lossless (every column of S of unit
+// power), finite; the T with equal through widths symmetric between its
+// through ports, the cross of equal widths symmetric under its rotations.
+TEST(CorvaMicrostripNetlists, JunctionsAreReciprocalAndLossless)
+{
+    const SRun run = s_run_of("corva_mjunction_sparam.net", 3);
+    const struct {
+        int first, ports;
+    } junctions[] = {{1, 3}, {4, 4}};
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        for (const auto &j : junctions)
+            for (int c = j.first; c < j.first + j.ports; ++c) {
+                double power = 0;
+                for (int r = j.first; r < j.first + j.ports; ++r) {
+                    power += std::norm(run.s(k, r, c));
+                    EXPECT_LE(std::abs(run.s(k, r, c) - run.s(k, c, r)), 1e-9) << r << c;
+                }
+                EXPECT_NEAR(power, 1.0, 1e-9) << c << " at " << run.f(k);
+            }
+        EXPECT_LE(std::abs(run.s(k, 1, 1) - run.s(k, 2, 2)), 1e-9);
+        EXPECT_LE(std::abs(run.s(k, 1, 3) - run.s(k, 2, 3)), 1e-9);
+        EXPECT_LE(std::abs(run.s(k, 4, 4) - run.s(k, 5, 5)), 1e-9);
+        EXPECT_LE(std::abs(run.s(k, 6, 4) - run.s(k, 7, 5)), 1e-9);
+    }
+}
+
 TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
 {
     const struct {
@@ -470,6 +506,8 @@ TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
         {"MCLIN", {"MCLIN [:Name] n1 n2 n3 n4 ; (corva) ~TL", "Space between Lines"}},
         {"MTAPER", {"MTAPER [:Name] n1 n2 ;", "Line Width at pin 1"}},
         {"MSTEP", {"MSTEP [:Name] n1 n2 ;", "Conductor Width at pin 2"}},
+        {"MTEEO", {"MTEEO [:Name] n1 n2 n3 ; (corva) Exact Laplace", "Conductor Width at pin 3"}},
+        {"MCROSO", {"MCROSO [:Name] n1 n2 n3 n4 ; (corva) Exact Laplace", "Conductor Width of Line at Pin 4"}},
         {"MGAP", {"MGAP [:Name] n1 n2 ; (corva) ~Laplace", "Length of Gap (spacing)"}},
         {"MCFIL", {"MCFIL [:Name] n1 n2 <parameter=value> ... ; (corva)", "Spacing between Lines"}},
     };

@@ -36,6 +36,15 @@ bool ml_substrate(const char *instance, const char *model, const void *data, MlS
     return true;
 }
 
+int ml_evaluate_unsaved(const char *name, const char *model, int mode, double w, double *out,
+                        const UserParamValue *v, const void *data, MlUnsavedFunc func)
+{
+    MlSubstrate s;
+    if (!ml_substrate(name, model, data, &s))
+        return kEvalFailed;
+    return func(w, name, v, out, s, mode) ? 1 : kEvalFailed;
+}
+
 void *ml_saved_block(const char *instance, void **saved, size_t bytes, int mode, bool *recompute)
 {
     *recompute = !*saved || (mode & kModeChanged);

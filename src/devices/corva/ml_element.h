@@ -27,6 +27,8 @@ extern USER_MODEL u_mclin, u_mcfil;
 extern USER_MODEL u_mtaper;
 // The step in width and the gap.
 extern USER_MODEL u_mstep, u_mgap;
+// The T- and cross-junctions.
+extern USER_MODEL u_mteeo, u_mcroso;
 
 // The flag words of the line family: Y parameters with bits 0x4 and 0x8, an
 // approximate transmission-line time-domain form, and (MLIN) the line
@@ -77,6 +79,13 @@ int ml_evaluate(const char *instance, const char *model, int mode, const void *d
     }
     return 1;
 }
+
+// The frame of an element that keeps no saved block: the substrate, then
+// func; 1 success, 5 failure.
+using MlUnsavedFunc = bool (*)(double w, const char *name, const UserParamValue *v, double *out, const MlSubstrate &s,
+                               int mode);
+int ml_evaluate_unsaved(const char *name, const char *model, int mode, double w, double *out,
+                        const UserParamValue *v, const void *data, MlUnsavedFunc func);
 
 // The parameters of a single line in the order of its table: W, L, Wall1,
 // Wall2, Subst, Temp.
