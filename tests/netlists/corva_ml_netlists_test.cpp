@@ -186,9 +186,10 @@ TEST(CorvaMicrostripNetlists, DcIsTheStripResistanceAndTheStubEnds)
     EXPECT_NEAR(dc.at("e1"), 1.0, 1e-6);
     EXPECT_NEAR(dc.at("f"), 0.0, 1e-4);
     EXPECT_NEAR(dc.at("g"), 1.0, 1e-9);
-    // The bends' and the step's through connections: 1e-4 ohm (MBEND2, MBEND,
-    // MSTEP) and 1e-6 ohm (MCORN) against 100 ohm.
-    for (const char *node : {"h1", "h2", "j1", "j2", "l1", "l2", "n1", "n2"}) {
+    // The bends', the step's and the slit's through connections: 1e-4 ohm
+    // (MBEND2, MBEND, MSTEP), 1e-5 ohm (MSLIT) and 1e-6 ohm (MCORN) against
+    // 100 ohm.
+    for (const char *node : {"h1", "h2", "j1", "j2", "l1", "l2", "n1", "n2", "s1", "s2"}) {
         ASSERT_TRUE(dc.count(node)) << node << "\n" << output;
         EXPECT_NEAR(dc.at(node), 0.5, 1e-6) << node;
     }
@@ -490,6 +491,17 @@ TEST(CorvaMicrostripNetlists, JunctionsAreReciprocalAndLossless)
     }
 }
 
+// MSLIT above DC: reciprocal, symmetric and lossless.
+TEST(CorvaMicrostripNetlists, SlitIsReciprocalAndLossless)
+{
+    const SRun run = s_run_of("corva_mslit_sparam.net", 3);
+    expect_reciprocal_passive(run, 1, 2);
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        EXPECT_NEAR(std::norm(run.s(k, 1, 1)) + std::norm(run.s(k, 2, 1)), 1.0, 1e-9);
+        EXPECT_LE(std::abs(run.s(k, 1, 1) - run.s(k, 2, 2)), 1e-9);
+    }
+}
+
 TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
 {
     const struct {
@@ -519,7 +531,8 @@ TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
     }
 }
 
-// A zero width, a cover below the substrate's top and a taper too long to
+// A zero width, a cover below the substrate's top, a slit of no length or
+// longer than a tenth of the wavelength, and a taper too long to
 // cut into sections (seventeen million at 1 GHz) end the run naming the instance;
 // a substrate name that is not a substrate too.
 TEST(CorvaMicrostripNetlists, RefusalsNameTheInstance)
@@ -533,6 +546,10 @@ TEST(CorvaMicrostripNetlists, RefusalsNameTheInstance)
         {"model alu MSUB Er=9.8 H=0.635e-3 Hu=0.1e-3\nMLOC:M8 1 Subst=\"alu\" W=0.6e-3 L=1e-3\n", "for Subst Hu in M8"},
         {"model alu MSUB Er=9.8 H=0.635e-3\nMTAPER:M11 1 2 Subst=\"alu\" W1=0.2e-3 W2=1e-3 L=1e5\n",
          "In component `M11': the taper is"},
+        {"model alu MSUB Er=9.8 H=0.635e-3\nMSLIT:M12 1 2 Subst=\"alu\" W=1e-3 D=0.5e-3 L=0\n",
+         "In component `M12': the slit's length L must exceed 1e-6 H."},
+        {"model alu MSUB Er=9.8 H=30e-3\nMSLIT:M13 1 2 Subst=\"alu\" W=30e-3 D=10e-3 L=20e-3\n",
+         "In component `M13': the slit is longer than a tenth of the wavelength at 1e+09 Hz."},
         {"R:r1 1 2 R=5\nMLIN:M10 1 2 Subst=\"r1\" W=0.6e-3 L=1e-3\n", "M10"},
     };
     for (const auto &c : cases) {

@@ -25,8 +25,8 @@ extern USER_MODEL u_mbend, u_mcorn, u_mbendangle, u_mbendoptim;
 extern USER_MODEL u_mclin, u_mcfil;
 // The linear width taper.
 extern USER_MODEL u_mtaper;
-// The step in width and the gap.
-extern USER_MODEL u_mstep, u_mgap;
+// The step in width, the gap and the slit.
+extern USER_MODEL u_mstep, u_mgap, u_mslit;
 // The T- and cross-junctions.
 extern USER_MODEL u_mteeo, u_mcroso;
 

@@ -120,7 +120,7 @@ const LinearModelEntry linear_models[] = {
     {"MRINDWBR", nullptr},
     {"MRSTUB", nullptr},
     {"MSIND", nullptr},
-    {"MSLIT", nullptr},
+    {"MSLIT", &corva::u_mslit},
     {"MSOP", nullptr},
     {"MSTEP", &corva::u_mstep},
     {"MTAPER", &corva::u_mtaper},
