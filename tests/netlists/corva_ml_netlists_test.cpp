@@ -82,6 +82,19 @@ void expect_near(Cx got, Cx want, double tolerance, const std::string &what)
     EXPECT_LE(std::abs(got - want), tolerance) << what << ": " << got << " vs " << want;
 }
 
+// A column of a transient run at t, interpolated linearly between its
+// time points.
+double interpolated(const TranPlot &plot, int c, double t)
+{
+    for (size_t k = 1; k < plot.points.size(); ++k)
+        if (plot.points[k][0] >= t) {
+            const double t0 = plot.points[k - 1][0], t1 = plot.points[k][0];
+            const double x = t1 > t0 ? (t - t0) / (t1 - t0) : 1.0;
+            return plot.points[k - 1][c] + x * (plot.points[k][c] - plot.points[k - 1][c]);
+        }
+    return plot.points.empty() ? NAN : plot.points.back()[c];
+}
+
 // Every two-port of a run reciprocal, passive (no power gain) and finite.
 void expect_reciprocal_passive(const SRun &run, int first, int last)
 {
@@ -173,12 +186,27 @@ TEST(CorvaMicrostripNetlists, DcIsTheStripResistanceAndTheStubEnds)
     EXPECT_NEAR(dc.at("e1"), 1.0, 1e-6);
     EXPECT_NEAR(dc.at("f"), 0.0, 1e-4);
     EXPECT_NEAR(dc.at("g"), 1.0, 1e-9);
-    // The bends' through connections: 1e-4 ohm (MBEND2, MBEND) and 1e-6 ohm
-    // (MCORN) against 100 ohm.
-    for (const char *node : {"h1", "h2", "j1", "j2", "l1", "l2"}) {
+    // The bends', the step's and the slit's through connections: 1e-4 ohm
+    // (MBEND2, MBEND, MSTEP), 1e-5 ohm (MSLIT) and 1e-6 ohm (MCORN) against
+    // 100 ohm.
+    for (const char *node : {"h1", "h2", "j1", "j2", "l1", "l2", "n1", "n2", "s1", "s2"}) {
         ASSERT_TRUE(dc.count(node)) << node << "\n" << output;
         EXPECT_NEAR(dc.at(node), 0.5, 1e-6) << node;
     }
+    // The junctions are ideal stars: the T's three ends at 1/3 V behind
+    // 50 ohm with two 50 ohm loads, the cross's four at 1/4 V with three.
+    for (const char *node : {"t1", "t2", "t3"}) {
+        ASSERT_TRUE(dc.count(node)) << node << "\n" << output;
+        EXPECT_NEAR(dc.at(node), 1.0 / 3.0, 1e-5) << node;
+    }
+    for (const char *node : {"x1", "x2", "x3", "x4"}) {
+        ASSERT_TRUE(dc.count(node)) << node << "\n" << output;
+        EXPECT_NEAR(dc.at(node), 0.25, 1e-5) << node;
+    }
+    // The gap is open at DC.
+    ASSERT_TRUE(dc.count("q1") && dc.count("q2")) << output;
+    EXPECT_NEAR(dc.at("q1"), 1.0, 1e-9);
+    EXPECT_NEAR(dc.at("q2"), 0.0, 1e-9);
 }
 
 // The transient through the line's own time-domain form: the far end stays
@@ -192,15 +220,7 @@ TEST(CorvaMicrostripNetlists, LineDelaysTheStepByItsElectricalLength)
     ASSERT_GE(a, 0) << plot.output;
     const ml_paper::Static st = ml_paper::statics(0.6e-3 / 0.635e-3, 0, 9.8);
     const double delay = 0.1 * std::sqrt(st.eeff) / ml_paper::kC0;
-    const auto at = [&](int c, double t) {
-        for (size_t k = 1; k < plot.points.size(); ++k)
-            if (plot.points[k][0] >= t) {
-                const double t0 = plot.points[k - 1][0], t1 = plot.points[k][0];
-                const double x = t1 > t0 ? (t - t0) / (t1 - t0) : 1.0;
-                return plot.points[k - 1][c] + x * (plot.points[k][c] - plot.points[k - 1][c]);
-            }
-        return plot.points.back()[c];
-    };
+    const auto at = [&](int c, double t) { return interpolated(plot, c, t); };
     const auto ramp = [](double t) { return std::clamp(t / 1e-9, 0.0, 1.0) / 2; };
     for (double t : {0.3e-9, 0.6e-9, 1.2e-9, 2.5e-9})
         EXPECT_NEAR(at(a, t), ramp(t), 0.01) << t;
@@ -324,6 +344,164 @@ TEST(CorvaMicrostripNetlists, TaperIsTheCascadeOfItsSections)
     expect_reciprocal_passive(run, 1, 6);
 }
 
+// MSTEP: equal widths are the 1e4 S through connection (1e-4 ohm in
+// series), a step turned round exchanges S11 and S22, every step is
+// reciprocal and passive; at 1 GHz, where the step is 0.003 wavelengths
+// long, it is nearly a through with the impedances' reflection.
+TEST(CorvaMicrostripNetlists, StepIsNearThroughAndTurnsRound)
+{
+    const SRun run = s_run_of("corva_mstep_sparam.net", 3);
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        expect_two_port(run, k, 1, two_port::series(1e-4), 1e-10, "MSTEP equal widths");
+        EXPECT_LE(std::abs(run.s(k, 3, 3) - run.s(k, 6, 6)), 1e-9);
+        EXPECT_LE(std::abs(run.s(k, 4, 4) - run.s(k, 5, 5)), 1e-9);
+        EXPECT_LE(std::abs(run.s(k, 4, 3) - run.s(k, 6, 5)), 1e-9);
+    }
+    expect_reciprocal_passive(run, 1, 6);
+    // Impedances of the two strips on 50 ohm ports: the through's reflection
+    // |S11| of a 0-length junction of Za to Zb within 0.02 at 1 GHz.
+    const ml_paper::Static narrow = ml_paper::statics(0.2 / 0.635, 0, 9.8), wide = ml_paper::statics(1.0 / 0.635, 0, 9.8);
+    EXPECT_GT(narrow.z0, wide.z0);
+    EXPECT_NEAR(std::norm(run.s(0, 4, 3)) + std::norm(run.s(0, 3, 3)), 1.0, 1e-9);
+    EXPECT_LT(std::abs(run.s(0, 3, 3)), 0.02);
+}
+
+// MSTEP's rational form in the transient: the T network of its step
+// inductance and capacitance settles at the through connection's 0.5 V.
+TEST(CorvaMicrostripNetlists, StepLaplaceFormSettlesAtItsDcValue)
+{
+    const TranPlot plot = run_tran("corva_mstep_tran.net");
+    const int b = plot.column("b"), a = plot.column("a");
+    ASSERT_GE(b, 0) << plot.output;
+    ASSERT_FALSE(plot.points.empty());
+    EXPECT_NEAR(plot.points.back()[static_cast<size_t>(b)], 0.5, 1e-3);
+    EXPECT_NEAR(plot.points.back()[static_cast<size_t>(a)], 0.5, 1e-3);
+}
+
+// MCFIL is MCLIN between strip a's near end and strip b's far end with the
+// other two ends open through their fringing field (MLEF of zero length),
+// on a lossless substrate of zero thickness where the two share their
+// formulas; it is reciprocal, passive and finite.
+TEST(CorvaMicrostripNetlists, FilterSectionIsThePairWithItsOpenEnds)
+{
+    const SRun run = s_run_of("corva_mcfil_sparam.net", 3);
+    for (size_t k = 0; k < run.points.size(); ++k)
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j)
+                expect_near(run.s(k, 1 + i, 1 + j), run.s(k, 3 + i, 3 + j), 1e-9,
+                            "MCFIL S" + std::to_string(i + 1) + std::to_string(j + 1) + " at " + std::to_string(run.f(k)));
+    expect_reciprocal_passive(run, 1, 2);
+    // Coupled near a quarter wave (3 mm at 10 GHz is 0.26 guided wavelengths):
+    // the section passes more at 10 GHz than at 1 GHz.
+    EXPECT_GT(std::abs(run.s(2, 2, 1)), std::abs(run.s(0, 2, 1)));
+}
+
+// MGAP is the pi network of Kirschning, Jansen and Koster's gap: the series
+// capacitance of its fit (the Er >= 6 variant on alumina, the other one on
+// Er = 2.2) and at each side the share k of the open end's capacitance
+// dl H sqrt(eeff) / (c0 Z) (k from Qa for Er >= 5, from Qb for Er <= 3).
+TEST(CorvaMicrostripNetlists, GapIsItsPiNetworkOfCapacitances)
+{
+    const SRun run = s_run_of("corva_mgap_sparam.net", 3);
+    const struct {
+        double er, h, W, S;
+        int first;
+    } gaps[] = {{9.8, 0.635e-3, 0.6e-3, 0.1e-3, 1}, {2.2, 0.5e-3, 1.5e-3, 0.2e-3, 3}};
+    for (const auto &g : gaps) {
+        const double u = g.W / g.h, s = g.S / g.h, G = 0.272 + 0.07 * g.er;
+        const bool high = g.er >= 6;
+        const double cs = 1e-9 * g.h * 0.5 * (high ? 0.04598 : 0.04307) * (0.03 + std::pow(u, high ? 1.23 : 1.1)) * G *
+                          std::exp(-1.86 * s) * (1 + 4.19 * (1 - std::exp(-(high ? 0.785 : 0.96) / std::sqrt(u))));
+        const double qa = 0.107 * (u + 9) * std::pow(s, 3.23) + 2.09 * std::pow(s, 1.05) * (1.5 + 0.3 * u) / (1 + 0.6 * u);
+        const double qb = 1.4867 * std::pow(s, 1.4);
+        const double k = high ? qa / (1 + qa) : qb / (1 + qb);
+        const ml_paper::Static st = ml_paper::statics(u, 0, g.er);
+        for (size_t p = 0; p < run.points.size(); ++p) {
+            const double f = run.f(p), w = 2 * kPi * f;
+            const double ef = ml_paper::eeff_f(u, g.er, st.eeff, f * g.h * 1e-6);
+            const double z = st.z0 * std::sqrt(ef / st.eeff) * (1 - st.eeff / g.er) / (2 - ef / g.er - st.eeff / ef);
+            const double cp = ml_paper::open_end(u, ef, g.er) * g.h * std::sqrt(ef) / ml_paper::kC0 * k / z;
+            const Cx jw(0, w);
+            // The pi network: shunt Cp, series Cs, shunt Cp.
+            const Abcd t = two_port::shunt(jw * cp) * two_port::series(1.0 / (jw * cs)) * two_port::shunt(jw * cp);
+            expect_two_port(run, p, g.first, t, 1e-9, "MGAP Er " + std::to_string(g.er));
+        }
+    }
+    expect_reciprocal_passive(run, 1, 4);
+}
+
+// MCLIN in the transient on its own mode lines: with every end in 50 ohm
+// the even and odd modes (Kirschning-Jansen statics, delays L sqrt(eps)/c0)
+// each carry half the source and bounce between ends of reflection
+// (R - Z)/(R + Z); strip a's ends are the sum of the modes, strip b's
+// (near- and far-end crosstalk) their difference.
+TEST(CorvaMicrostripNetlists, CoupledPairCrosstalkFollowsItsModeWaves)
+{
+    const TranPlot plot = run_tran("corva_mclin_tran.net");
+    const int n1 = plot.column("n1"), n2 = plot.column("n2"), f3 = plot.column("f3"), f4 = plot.column("f4");
+    ASSERT_TRUE(n1 >= 0 && n2 >= 0 && f3 >= 0 && f4 >= 0) << plot.output;
+    const ml_paper::Pair pair = ml_paper::coupled_statics(0.6 / 0.635, 0.3 / 0.635, 9.8);
+    const double R = 50, L = 0.1;
+    const auto ramp = [](double t) { return std::clamp(t / 0.2e-9, 0.0, 1.0); };
+    // The near- and far-end voltages of one mode line at t.
+    const auto mode = [&](double z, double eps, double t, bool far) {
+        const double tau = L * std::sqrt(eps) / 299792458.0, gamma = (R - z) / (R + z), a0 = 0.5 * z / (R + z);
+        double v = far ? 0.0 : a0 * ramp(t);
+        for (int k = far ? 0 : 1; k < 40; ++k) {
+            const double delay = far ? (2 * k + 1) * tau : 2 * k * tau;
+            const double weight = far ? std::pow(gamma, 2 * k) : std::pow(gamma, 2 * k - 1);
+            v += (1 + gamma) * weight * a0 * ramp(t - delay);
+        }
+        return v;
+    };
+    const auto at = [&](int c, double t) { return interpolated(plot, c, t); };
+    for (double t : {0.3e-9, 0.7e-9, 1.0e-9, 1.3e-9, 2.0e-9, 3.0e-9, 5.5e-9}) {
+        const double ne = mode(pair.ze, pair.eps_e, t, false), no = mode(pair.zo, pair.eps_o, t, false);
+        const double fe = mode(pair.ze, pair.eps_e, t, true), fo = mode(pair.zo, pair.eps_o, t, true);
+        EXPECT_NEAR(at(n1, t), ne + no, 0.01) << t;
+        EXPECT_NEAR(at(n2, t), ne - no, 0.01) << t;
+        EXPECT_NEAR(at(f4, t), fe + fo, 0.01) << t;
+        EXPECT_NEAR(at(f3, t), fe - fo, 0.01) << t;
+    }
+}
+
+// The junctions above DC: reciprocal, lossless (every column of S of unit
+// power), finite; the T with equal through widths symmetric between its
+// through ports, the cross of equal widths symmetric under its rotations.
+TEST(CorvaMicrostripNetlists, JunctionsAreReciprocalAndLossless)
+{
+    const SRun run = s_run_of("corva_mjunction_sparam.net", 3);
+    const struct {
+        int first, ports;
+    } junctions[] = {{1, 3}, {4, 4}};
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        for (const auto &j : junctions)
+            for (int c = j.first; c < j.first + j.ports; ++c) {
+                double power = 0;
+                for (int r = j.first; r < j.first + j.ports; ++r) {
+                    power += std::norm(run.s(k, r, c));
+                    EXPECT_LE(std::abs(run.s(k, r, c) - run.s(k, c, r)), 1e-9) << r << c;
+                }
+                EXPECT_NEAR(power, 1.0, 1e-9) << c << " at " << run.f(k);
+            }
+        EXPECT_LE(std::abs(run.s(k, 1, 1) - run.s(k, 2, 2)), 1e-9);
+        EXPECT_LE(std::abs(run.s(k, 1, 3) - run.s(k, 2, 3)), 1e-9);
+        EXPECT_LE(std::abs(run.s(k, 4, 4) - run.s(k, 5, 5)), 1e-9);
+        EXPECT_LE(std::abs(run.s(k, 6, 4) - run.s(k, 7, 5)), 1e-9);
+    }
+}
+
+// MSLIT above DC: reciprocal, symmetric and lossless.
+TEST(CorvaMicrostripNetlists, SlitIsReciprocalAndLossless)
+{
+    const SRun run = s_run_of("corva_mslit_sparam.net", 3);
+    expect_reciprocal_passive(run, 1, 2);
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        EXPECT_NEAR(std::norm(run.s(k, 1, 1)) + std::norm(run.s(k, 2, 1)), 1.0, 1e-9);
+        EXPECT_LE(std::abs(run.s(k, 1, 1) - run.s(k, 2, 2)), 1e-9);
+    }
+}
+
 TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
 {
     const struct {
@@ -339,6 +517,11 @@ TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
         {"MBEND3", {"MBEND3 [:Name] n1 n2 ; (corva) ~TL"}},
         {"MCLIN", {"MCLIN [:Name] n1 n2 n3 n4 ; (corva) ~TL", "Space between Lines"}},
         {"MTAPER", {"MTAPER [:Name] n1 n2 ;", "Line Width at pin 1"}},
+        {"MSTEP", {"MSTEP [:Name] n1 n2 ;", "Conductor Width at pin 2"}},
+        {"MTEEO", {"MTEEO [:Name] n1 n2 n3 ; (corva) Exact Laplace", "Conductor Width at pin 3"}},
+        {"MCROSO", {"MCROSO [:Name] n1 n2 n3 n4 ; (corva) Exact Laplace", "Conductor Width of Line at Pin 4"}},
+        {"MGAP", {"MGAP [:Name] n1 n2 ; (corva) ~Laplace", "Length of Gap (spacing)"}},
+        {"MCFIL", {"MCFIL [:Name] n1 n2 <parameter=value> ... ; (corva)", "Spacing between Lines"}},
     };
     for (const auto &k : kinds) {
         NetlistRun run;
@@ -348,7 +531,8 @@ TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
     }
 }
 
-// A zero width, a cover below the substrate's top and a taper too long to
+// A zero width, a cover below the substrate's top, a slit of no length or
+// longer than a tenth of the wavelength, and a taper too long to
 // cut into sections (seventeen million at 1 GHz) end the run naming the instance;
 // a substrate name that is not a substrate too.
 TEST(CorvaMicrostripNetlists, RefusalsNameTheInstance)
@@ -362,6 +546,10 @@ TEST(CorvaMicrostripNetlists, RefusalsNameTheInstance)
         {"model alu MSUB Er=9.8 H=0.635e-3 Hu=0.1e-3\nMLOC:M8 1 Subst=\"alu\" W=0.6e-3 L=1e-3\n", "for Subst Hu in M8"},
         {"model alu MSUB Er=9.8 H=0.635e-3\nMTAPER:M11 1 2 Subst=\"alu\" W1=0.2e-3 W2=1e-3 L=1e5\n",
          "In component `M11': the taper is"},
+        {"model alu MSUB Er=9.8 H=0.635e-3\nMSLIT:M12 1 2 Subst=\"alu\" W=1e-3 D=0.5e-3 L=0\n",
+         "In component `M12': the slit's length L must exceed 1e-6 H."},
+        {"model alu MSUB Er=9.8 H=30e-3\nMSLIT:M13 1 2 Subst=\"alu\" W=30e-3 D=10e-3 L=20e-3\n",
+         "In component `M13': the slit is longer than a tenth of the wavelength at 1e+09 Hz."},
         {"R:r1 1 2 R=5\nMLIN:M10 1 2 Subst=\"r1\" W=0.6e-3 L=1e-3\n", "M10"},
     };
     for (const auto &c : cases) {

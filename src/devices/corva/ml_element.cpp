@@ -36,6 +36,15 @@ bool ml_substrate(const char *instance, const char *model, const void *data, MlS
     return true;
 }
 
+int ml_evaluate_unsaved(const char *name, const char *model, int mode, double w, double *out,
+                        const UserParamValue *v, const void *data, MlUnsavedFunc func)
+{
+    MlSubstrate s;
+    if (!ml_substrate(name, model, data, &s))
+        return kEvalFailed;
+    return func(w, name, v, out, s, mode) ? 1 : kEvalFailed;
+}
+
 void *ml_saved_block(const char *instance, void **saved, size_t bytes, int mode, bool *recompute)
 {
     *recompute = !*saved || (mode & kModeChanged);
@@ -75,10 +84,10 @@ int mlin_calc(const char *instance, const UserParamValue *values, const MlSubstr
     return 1;
 }
 
-int ml_symmetric_laplace(const char *instance, std::vector<double> y11, std::vector<double> y12,
-                         std::vector<double> denominator, int approximate, double *out)
+int ml_reciprocal_laplace(const char *instance, std::vector<double> y11, std::vector<double> y12,
+                          std::vector<double> y22, std::vector<double> denominator, int approximate, double *out)
 {
-    std::vector<double> y21 = y12, y22 = y11;
+    std::vector<double> y21 = y12;
     double *coefficients[5] = {y11.data(), y12.data(), y21.data(), y22.data(), denominator.data()};
     const int counts[5] = {static_cast<int>(y11.size()), static_cast<int>(y12.size()), static_cast<int>(y21.size()),
                            static_cast<int>(y22.size()), static_cast<int>(denominator.size())};

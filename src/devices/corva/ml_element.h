@@ -10,6 +10,7 @@
 
 #include "ardent_objects/userdefs.h"
 #include "devices/corva/element.h"
+#include "devices/corva/ml_coupled.h"
 #include "devices/corva/ml_formulas.h"
 
 namespace corva {
@@ -20,10 +21,14 @@ extern USER_MODEL u_mlin, u_mloc, u_mlsc, u_mlef;
 // The bends: mitered and unmitered right angles, any angle and miter, and
 // the optimally mitered right angle.
 extern USER_MODEL u_mbend, u_mcorn, u_mbendangle, u_mbendoptim;
-// The symmetric coupled pair.
-extern USER_MODEL u_mclin;
+// The symmetric coupled pair and its filter section.
+extern USER_MODEL u_mclin, u_mcfil;
 // The linear width taper.
 extern USER_MODEL u_mtaper;
+// The step in width, the gap and the slit.
+extern USER_MODEL u_mstep, u_mgap, u_mslit;
+// The T- and cross-junctions.
+extern USER_MODEL u_mteeo, u_mcroso;
 
 // The flag words of the line family: Y parameters with bits 0x4 and 0x8, an
 // approximate transmission-line time-domain form, and (MLIN) the line
@@ -75,6 +80,13 @@ int ml_evaluate(const char *instance, const char *model, int mode, const void *d
     return 1;
 }
 
+// The frame of an element that keeps no saved block: the substrate, then
+// func; 1 success, 5 failure.
+using MlUnsavedFunc = bool (*)(double w, const char *name, const UserParamValue *v, double *out, const MlSubstrate &s,
+                               int mode);
+int ml_evaluate_unsaved(const char *name, const char *model, int mode, double w, double *out,
+                        const UserParamValue *v, const void *data, MlUnsavedFunc func);
+
 // The parameters of a single line in the order of its table: W, L, Wall1,
 // Wall2, Subst, Temp.
 enum MlLineParam { kMlW, kMlL, kMlWall1, kMlWall2, kMlSubst, kMlTemp, kMlLineParams };
@@ -83,6 +95,20 @@ enum MlLineParam { kMlW, kMlL, kMlWall1, kMlWall2, kMlSubst, kMlTemp, kMlLinePar
 // which would make the resistivity and every loss term infinite); false
 // after the error naming the instance.
 bool ml_conductivity_ok(const char *instance, const MlSubstrate &s);
+
+// The saved block of a coupled pair: the pair's statics and those of one
+// of its strips alone.
+struct MlPairBlock {
+    CoupledStatics pair;
+    LineStatics strip;
+};
+// The pair's static step after the element's own checks: the cover check,
+// the conductivity, the pair's statics and the single strip's (at the
+// thickness-corrected width when corrected_width, else at W). 1, or 0 after
+// the message naming the instance (a cover within 100 H is refused: the
+// covered pair is not built).
+int ml_pair_statics(const char *instance, double W, double S, const MlSubstrate &s, bool corrected_width,
+                    MlPairBlock *b);
 
 // The static part of a single line of width W between walls Wall1, Wall2
 // (0 or a distance from the strip edge) on the substrate: the range checks
@@ -105,12 +131,17 @@ MlLineAt ml_line_at(double width, const MlSubstrate &s, const LineStatics &stati
 inline double ml_line_form_w(double w) { return std::fabs(w) < 1e6 ? 1e6 : w; }
 constexpr int kMlDelayGiven = 1;
 
-// The rational time-domain record of a symmetric reciprocal two-port:
-// numerators of y11 = y22 and y12 = y21 over one denominator, highest power
-// first; approximate marks a model whose values were changed to make it
+// The rational time-domain record of a reciprocal two-port: numerators of
+// y11, y12 = y21 and y22 over one denominator, highest power first;
+// approximate marks a model whose values were changed to make it
 // realisable. 1, or 5 after the error naming the instance.
-int ml_symmetric_laplace(const char *instance, std::vector<double> y11, std::vector<double> y12,
-                         std::vector<double> denominator, int approximate, double *out);
+int ml_reciprocal_laplace(const char *instance, std::vector<double> y11, std::vector<double> y12,
+                          std::vector<double> y22, std::vector<double> denominator, int approximate, double *out);
+inline int ml_symmetric_laplace(const char *instance, const std::vector<double> &y11, const std::vector<double> &y12,
+                                const std::vector<double> &denominator, int approximate, double *out)
+{
+    return ml_reciprocal_laplace(instance, y11, y12, y11, denominator, approximate, out);
+}
 
 // The parameter rows of the line family.
 constexpr ModelParamDef ml_real(const char *name, const char *description, double def, int attributes = kDesign)

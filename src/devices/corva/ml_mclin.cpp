@@ -25,38 +25,23 @@ ModelParamDef u_mclin_params[] = {
 };
 enum { kW, kS, kL };
 
-struct PairBlock {
-    CoupledStatics pair;
-    LineStatics strip;
-};
 
 // The modes at one frequency.
 struct Modes {
     double eps_e, eps_o, ze, zo, ace, aco, ade, ado;
 };
 
-int mclin_calc(const char *name, const UserParamValue *v, const MlSubstrate &s, PairBlock *b)
+int mclin_calc(const char *name, const UserParamValue *v, const MlSubstrate &s, MlPairBlock *b)
 {
     const double W = real_at(v, kW), S = real_at(v, kS), H = s.h;
     if (!check_range(name, "Subst Er", s.er, 2, 1.0, 18.0, 0, 1.0, 0, 0.0, 0) ||
         !check_range(name, "W", W, 2, 0.01 * H, 100.0 * H, 0, 0.0, 1, 0.0, 0) ||
-        !check_range(name, "S", S, 2, 0.01 * H, 100.0 * H, 0, 0.0, 1, 0.0, 0) ||
-        !check_range(name, "Subst Hu", s.hu, 7, 0.0, 0.0, 0, H, 0, 0.0, 0) || !ml_conductivity_ok(name, s))
+        !check_range(name, "S", S, 2, 0.01 * H, 100.0 * H, 0, 0.0, 1, 0.0, 0))
         return 0;
-    if (!mclzedc(1, W / H, S / H, s.t / H, s.er, H, s.hu, &b->pair)) {
-        PrintError(2, "In component `%s': coupled lines under a cover (Hu at most 100 H) are not available in this "
-                      "build.",
-                   name);
-        return 0;
-    }
-    if (!mlzedc(0, b->pair.u_s, s.t / H, s.er, H, 0.0, 0.0, s.hu, &b->strip)) {
-        PrintError(2, "In component `%s': Arithmetic error occured.", name);
-        return 0;
-    }
-    return 1;
+    return ml_pair_statics(name, W, S, s, true, b);
 }
 
-bool mclinsub(const char *name, const UserParamValue *v, const MlSubstrate &s, const PairBlock &b, double w,
+bool mclinsub(const char *name, const UserParamValue *v, const MlSubstrate &s, const MlPairBlock &b, double w,
               Modes *m)
 {
     const double W = real_at(v, kW), u = W / s.h, g = real_at(v, kS) / s.h, f = w / kTwoPi;
@@ -105,8 +90,8 @@ void store_line_calculator(const Modes &m, double length, const MlSubstrate &s, 
 
 int u_mclin_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *data, void **saved)
 {
-    return ml_evaluate<PairBlock>(name, "MCLIN", mode, data, saved,
-                                  [&](const MlSubstrate &s, PairBlock &b, bool recompute) {
+    return ml_evaluate<MlPairBlock>(name, "MCLIN", mode, data, saved,
+                                  [&](const MlSubstrate &s, MlPairBlock &b, bool recompute) {
                                       if (recompute && !mclin_calc(name, v, s, &b))
                                           return false;
                                       const bool line_form = mode & kModeLineForm;
@@ -137,6 +122,24 @@ int u_mclin_eval(const char *name, int mode, double w, double *out, int, UserPar
 }
 
 } // namespace
+
+int ml_pair_statics(const char *name, double W, double S, const MlSubstrate &s, bool corrected_width, MlPairBlock *b)
+{
+    const double H = s.h;
+    if (!check_range(name, "Subst Hu", s.hu, 7, 0.0, 0.0, 0, H, 0, 0.0, 0) || !ml_conductivity_ok(name, s))
+        return 0;
+    if (!mclzedc(1, W / H, S / H, s.t / H, s.er, H, s.hu, &b->pair)) {
+        PrintError(2, "In component `%s': coupled lines under a cover (Hu at most 100 H) are not available in this "
+                      "build.",
+                   name);
+        return 0;
+    }
+    if (!mlzedc(0, corrected_width ? b->pair.u_s : W / H, s.t / H, s.er, H, 0.0, 0.0, s.hu, &b->strip)) {
+        PrintError(2, "In component `%s': Arithmetic error occured.", name);
+        return 0;
+    }
+    return 1;
+}
 
 USER_MODEL u_mclin = {1, "MCLIN", "Microstrip Coupled Lines", 4, u_mclin_params, 5, 0x6200e, u_mclin_eval,
                       element_query, element_dispose};

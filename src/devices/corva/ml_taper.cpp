@@ -86,10 +86,7 @@ bool u_mtaper_func(double w, const char *name, const UserParamValue *v, double *
 
 int u_mtaper_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *data, void **)
 {
-    MlSubstrate s;
-    if (!ml_substrate(name, "MTAPER", data, &s))
-        return kEvalFailed;
-    return u_mtaper_func(w, name, v, out, s, mode) ? 1 : kEvalFailed;
+    return ml_evaluate_unsaved(name, "MTAPER", mode, w, out, v, data, u_mtaper_func);
 }
 
 } // namespace
