@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "genfun/build_template.h"
+#include "genfun/dataset_expression.h"
 #include "genfun/genfun.h"
 #include "genfun/indexing.h"
 #include "genfun/measurements.h"
@@ -98,22 +99,6 @@ std::vector<std::string> variable_names(ZVdataManager *manager)
     return names;
 }
 
-// The current value of a word of the solution context (a new reference), or
-// null when the context does not define the name.
-VALUE_HEADER *solution_value(VALUE_HEADER *vocabulary, const std::string &name, bool &found)
-{
-    VALUE_HEADER *word = avoc_find_word_no_search(vocabulary, name.c_str());
-    found = word && !(word->flags & kFlagUndefined);
-    VALUE_HEADER *value = found ? avoc_get_word(word) : nullptr;
-    aval_free_value(word);
-    if (value && value->type->current) {
-        VALUE_HEADER *current = value->type->current(value, 0, nullptr);
-        aval_free_value(value);
-        value = current;
-    }
-    return value;
-}
-
 // The short form of a two-port parameter, S21 for S(2,1): a name of letters
 // and two digits whose letters name a matrix of the solution.
 bool matrix_alias(const std::string &name, std::string &base, int &row, int &column)
@@ -145,13 +130,13 @@ int resolve_name(const char *name, int, AvalModEntry *, void *, void *, int *, V
     for (const char *candidate : {full_name, name}) {
         if (found || !vocabulary || !candidate || !*candidate)
             continue;
-        value = solution_value(vocabulary, candidate, found);
+        value = ksle_vocabulary_value(vocabulary, candidate, found);
     }
     std::string base;
     int row = 0, column = 0;
     if (!found && vocabulary && matrix_alias(name, base, row, column)) {
         bool matrix = false;
-        VALUE_HEADER *whole = solution_value(vocabulary, base, matrix);
+        VALUE_HEADER *whole = ksle_vocabulary_value(vocabulary, base.c_str(), matrix);
         _KSLzvvar *record = genfun_record_of(whole);
         if (record && record->key && record->key->leaf_index_count == 2 && row <= record->key->last_index[0] + 1 &&
             column <= record->key->last_index[1] + 1) {
@@ -262,19 +247,9 @@ bool evaluate_and_save(Measurement &m, const ResultNode &node, ZVdataManager *ma
     if (!node.name.empty())
         save_name += "." + node.name;
     if (v && manager) {
-        BuildTemplate build(v, save_name.c_str());
-        build.set_depend_name(m.name.c_str(), 0);
-        ZVvar *variable = build.zvvar(manager, 1);
-        if (variable) {
-            _KSLzvvar target{variable, nullptr, copy_datakey(v->key), nullptr};
-            if (target.key)
-                target.key->index = 0;
-            saved = kslzvvar_to_kslzvvar_copy(&target, v) != 0;
-            free_datakey(target.key);
-            if (!ZVvar_flush(variable))
-                saved = false;
-            ZVvar_delete(variable);
-        }
+        ZVvar *variable = genfun_record_to_zvvar(v, save_name.c_str(), m.name.c_str(), manager);
+        saved = variable != nullptr;
+        ZVvar_delete(variable);
         if (!saved)
             PrintErrorMessages(4, nullptr, "    Cannot save the result `%s' of expression `%s'.\n", save_name.c_str(),
                                m.text.c_str());
@@ -380,6 +355,7 @@ void release_expressions()
 void run_started()
 {
     release_expressions();
+    ksle_reset_dataset_bridge();
     layer = Layer{};
     aexpr_initialize();
     layer.context = aexpr_create_context(kContextName, "KSL", nullptr, resolve_name, nullptr);
@@ -473,21 +449,13 @@ void run_finished()
 // first "AnalysisName" binds the block being loaded to that analysis.
 VALUE_HEADER *set_entry()
 {
-    int n = arun_num_parm();
-    if (n == 0 || n % 2) {
+    std::vector<std::string> texts;
+    if (!ksle_fetch_texts(1, arun_num_parm(), texts))
+        return nullptr;
+    int n = (int)texts.size();
+    if (n % 2) {
         arun_parm_error(307, n, "parameter count mismatch");
         return nullptr;
-    }
-    std::vector<std::string> texts;
-    for (int i = 0; i < n; ++i) {
-        VALUE_HEADER *value = nullptr;
-        if (!arun_get_typed_parm(i, AvalString, &value) || !value || !aval_string_text(value)) {
-            aval_free_value(value);
-            arun_parm_error(304, i, "invalid type");
-            return nullptr;
-        }
-        texts.emplace_back(aval_string_text(value));
-        aval_free_value(value);
     }
     bool first = true;
     for (int i = 0; i < n; i += 2) {
@@ -524,8 +492,11 @@ VALUE_HEADER *set_entry()
     return nullptr;
 }
 
-const WordDef kEngineWords[] = {{"set", 0, set_entry, nullptr, 0, nullptr, nullptr, 0}};
-const VocDef kEngineVocabulary[] = {{kContextName, "KSL", kEngineWords, 1}};
+const WordDef kEngineWords[] = {{"set", 0, set_entry, nullptr, 0, nullptr, nullptr, 0},
+                                {"collect", 0, ksle_collect_fn, nullptr, 0, nullptr, nullptr, 0},
+                                {"evaluate", 0, ksle_evaluate_fn, nullptr, 0, nullptr, nullptr, 0},
+                                {"var", 0, ksle_var_fn, nullptr, 0, nullptr, nullptr, 0}};
+const VocDef kEngineVocabulary[] = {{kContextName, "KSL", kEngineWords, 4}};
 
 } // namespace
 
@@ -591,3 +562,4 @@ void install_measurement_engine()
         registered = autil_initialize(nullptr, 0, nullptr, 1, kEngineVocabulary) != 0;
     ksle_install_engine({run_started, run_ended, analysis_started, analysis_finished, save_bound, run_finished});
 }
+
