@@ -39,3 +39,65 @@ TEST(EngineWordTexts, VarQuotesTheName)
 }
 
 } // namespace
+
+#include "../../src/genfun/genfun.h"
+#include "../../src/genfun/goals.h"
+#include "../../src/ksl/expressions.h"
+#include "../../src/ksl/ksl.h"
+#include "../../src/utils/dq.h"
+#include "../../src/qcl/qcl.h"
+
+namespace {
+
+// The results of a goal are handed over one at a time: a dataset value is
+// lent (must_free 0), a plain number becomes a new one-point record the
+// caller deletes (must_free 1), and an exhausted or missing queue gives null
+// without touching must_free.
+TEST(GoalResults, QueueHandsOverEachResultOnce)
+{
+    genfunlib_init(2);
+    VALUE_HEADER *number = aval_create_raw_integer(7);
+    _KSLzvvar *seven = clone_kslzvvar_integer(aexpr_dm(), 3);
+    ASSERT_NE(seven, nullptr);
+    VALUE_HEADER *dataset = genfun_wrap_record(seven);
+    ASSERT_NE(dataset, nullptr);
+    dq *queue = dq_init();
+    dq_put(queue, dataset);
+    dq_put(queue, number);
+
+    int must_free = -1;
+    _KSLzvvar *first = ksle_result_queue_to_kslzvvar(queue, &must_free);
+    EXPECT_EQ(first, genfun_record_of(dataset));
+    EXPECT_EQ(must_free, 0);
+
+    _KSLzvvar *second = ksle_result_queue_to_kslzvvar(queue, &must_free);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(must_free, 1);
+    int value = 0;
+    EXPECT_TRUE(kslzvvar_to_int(second, value));
+    EXPECT_EQ(value, 7);
+    delete_kslzvvar(second);
+
+    must_free = -1;
+    EXPECT_EQ(ksle_result_queue_to_kslzvvar(queue, &must_free), nullptr);
+    EXPECT_EQ(must_free, -1);
+    EXPECT_EQ(ksle_result_queue_to_kslzvvar(nullptr, &must_free), nullptr);
+    EXPECT_EQ(must_free, -1);
+    dq_free(queue);
+    aval_free_value(dataset);
+    aval_free_value(number);
+    gmem_kv_free(seven);
+}
+
+// With no circuit's measurement expressions loaded there is no context to
+// compile a goal in: no goal is made, and processing none gives an empty queue.
+TEST(GoalResults, NoGoalWithoutACircuit)
+{
+    EXPECT_EQ(ksle_create_goal_expr("g1=mag(vout)", nullptr), nullptr);
+    dq *results = ksle_process_goal(nullptr, 0);
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(dq_count(results), 0);
+    dq_free(results);
+}
+
+} // namespace
