@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "genfun/build_template.h"
+#include "genfun/dataset_expression.h"
 #include "genfun/genfun.h"
+#include "genfun/goals.h"
 #include "genfun/indexing.h"
 #include "genfun/measurements.h"
 #include "ksl/expressions.h"
@@ -27,6 +29,7 @@
 #include "parser/parse_records.h"
 #include "parser/parser.h"
 #include "sym/sym.h"
+#include "utils/dq.h"
 #include "utils/utils.h"
 
 namespace {
@@ -49,6 +52,7 @@ struct ResultNode {
     std::string name;
     std::string analysis;
     std::vector<std::string> variables;
+    int outer = 0; // the sweep levels of the controllers around the analysis
 };
 
 // An analysis running, with the dataset's variables when it started and the
@@ -79,6 +83,26 @@ struct Layer {
 
 Layer layer;
 
+} // namespace
+
+struct GoalExpression {
+    Measurement expression;
+    bool collected = false;             // the attachments are found once, at the first processing
+    std::vector<size_t> attachments;    // the result nodes, in the order they were made
+    std::vector<VALUE_HEADER *> results; // of the last processing
+};
+
+namespace {
+
+std::vector<GoalExpression *> goals;
+
+void release_goal_results(GoalExpression *goal)
+{
+    for (VALUE_HEADER *value : goal->results)
+        aval_free_value(value);
+    goal->results.clear();
+}
+
 ZVdataManager *output_manager()
 {
     int handle = out_current_handle();
@@ -96,22 +120,6 @@ std::vector<std::string> variable_names(ZVdataManager *manager)
         ZV_free_character_array(list, count);
     }
     return names;
-}
-
-// The current value of a word of the solution context (a new reference), or
-// null when the context does not define the name.
-VALUE_HEADER *solution_value(VALUE_HEADER *vocabulary, const std::string &name, bool &found)
-{
-    VALUE_HEADER *word = avoc_find_word_no_search(vocabulary, name.c_str());
-    found = word && !(word->flags & kFlagUndefined);
-    VALUE_HEADER *value = found ? avoc_get_word(word) : nullptr;
-    aval_free_value(word);
-    if (value && value->type->current) {
-        VALUE_HEADER *current = value->type->current(value, 0, nullptr);
-        aval_free_value(value);
-        value = current;
-    }
-    return value;
 }
 
 // The short form of a two-port parameter, S21 for S(2,1): a name of letters
@@ -145,13 +153,13 @@ int resolve_name(const char *name, int, AvalModEntry *, void *, void *, int *, V
     for (const char *candidate : {full_name, name}) {
         if (found || !vocabulary || !candidate || !*candidate)
             continue;
-        value = solution_value(vocabulary, candidate, found);
+        value = ksle_vocabulary_value(vocabulary, candidate, found);
     }
     std::string base;
     int row = 0, column = 0;
     if (!found && vocabulary && matrix_alias(name, base, row, column)) {
         bool matrix = false;
-        VALUE_HEADER *whole = solution_value(vocabulary, base, matrix);
+        VALUE_HEADER *whole = ksle_vocabulary_value(vocabulary, base.c_str(), matrix);
         _KSLzvvar *record = genfun_record_of(whole);
         if (record && record->key && record->key->leaf_index_count == 2 && row <= record->key->last_index[0] + 1 &&
             column <= record->key->last_index[1] + 1) {
@@ -234,7 +242,7 @@ bool resolves(const Measurement &m)
 
 // Evaluates the expression at the node open now and saves the result as a
 // new variable of the output dataset. False when nothing was saved.
-bool evaluate_and_save(Measurement &m, const ResultNode &node, ZVdataManager *manager)
+bool evaluate_and_save(Measurement &m, const ResultNode &node, ZVdataManager *manager, VALUE_HEADER **kept = nullptr)
 {
     aexpr_reset_result(m.word, nullptr);
     VALUE_HEADER *result = aexpr_evaluate(layer.context, nullptr, m.word);
@@ -262,26 +270,19 @@ bool evaluate_and_save(Measurement &m, const ResultNode &node, ZVdataManager *ma
     if (!node.name.empty())
         save_name += "." + node.name;
     if (v && manager) {
-        BuildTemplate build(v, save_name.c_str());
-        build.set_depend_name(m.name.c_str(), 0);
-        ZVvar *variable = build.zvvar(manager, 1);
-        if (variable) {
-            _KSLzvvar target{variable, nullptr, copy_datakey(v->key), nullptr};
-            if (target.key)
-                target.key->index = 0;
-            saved = kslzvvar_to_kslzvvar_copy(&target, v) != 0;
-            free_datakey(target.key);
-            if (!ZVvar_flush(variable))
-                saved = false;
-            ZVvar_delete(variable);
-        }
+        ZVvar *variable = genfun_record_to_zvvar(v, save_name.c_str(), m.name.c_str(), manager);
+        saved = variable != nullptr;
+        ZVvar_delete(variable);
         if (!saved)
             PrintErrorMessages(4, nullptr, "    Cannot save the result `%s' of expression `%s'.\n", save_name.c_str(),
                                m.text.c_str());
     }
     if (owned)
         delete_kslzvvar(owned);
-    aval_free_value(result);
+    if (kept)
+        *kept = result;
+    else
+        aval_free_value(result);
     return saved;
 }
 
@@ -371,6 +372,15 @@ void release_expressions()
         aval_free_value(m.word);
     }
     layer.expressions.clear();
+    // Goals compiled in the context being released keep no word and no nodes.
+    for (GoalExpression *goal : goals) {
+        if (goal->expression.word && layer.context >= 0)
+            aexpr_delete(layer.context, nullptr, goal->expression.word);
+        aval_free_value(goal->expression.word);
+        goal->expression.word = nullptr;
+        release_goal_results(goal);
+        goal->attachments.clear();
+    }
     drop_solution();
     if (layer.context >= 0)
         aexpr_delete_context(layer.context);
@@ -380,6 +390,7 @@ void release_expressions()
 void run_started()
 {
     release_expressions();
+    ksle_reset_dataset_bridge();
     layer = Layer{};
     aexpr_initialize();
     layer.context = aexpr_create_context(kContextName, "KSL", nullptr, resolve_name, nullptr);
@@ -437,7 +448,7 @@ void analysis_finished()
             if (!contains(known->variables, name))
                 known->variables.push_back(name);
     } else if (!added.empty() && !frame.name.empty()) {
-        layer.nodes.push_back({path, frame.name, added});
+        layer.nodes.push_back({path, frame.name, added, (int)layer.running.size()});
     }
     if (!layer.running.empty() || !output_manager())
         return;
@@ -473,21 +484,13 @@ void run_finished()
 // first "AnalysisName" binds the block being loaded to that analysis.
 VALUE_HEADER *set_entry()
 {
-    int n = arun_num_parm();
-    if (n == 0 || n % 2) {
+    std::vector<std::string> texts;
+    if (!ksle_fetch_texts(1, arun_num_parm(), texts))
+        return nullptr;
+    int n = (int)texts.size();
+    if (n % 2) {
         arun_parm_error(307, n, "parameter count mismatch");
         return nullptr;
-    }
-    std::vector<std::string> texts;
-    for (int i = 0; i < n; ++i) {
-        VALUE_HEADER *value = nullptr;
-        if (!arun_get_typed_parm(i, AvalString, &value) || !value || !aval_string_text(value)) {
-            aval_free_value(value);
-            arun_parm_error(304, i, "invalid type");
-            return nullptr;
-        }
-        texts.emplace_back(aval_string_text(value));
-        aval_free_value(value);
     }
     bool first = true;
     for (int i = 0; i < n; i += 2) {
@@ -524,8 +527,11 @@ VALUE_HEADER *set_entry()
     return nullptr;
 }
 
-const WordDef kEngineWords[] = {{"set", 0, set_entry, nullptr, 0, nullptr, nullptr, 0}};
-const VocDef kEngineVocabulary[] = {{kContextName, "KSL", kEngineWords, 1}};
+const WordDef kEngineWords[] = {{"set", 0, set_entry, nullptr, 0, nullptr, nullptr, 0},
+                                {"collect", 0, ksle_collect_fn, nullptr, 0, nullptr, nullptr, 0},
+                                {"evaluate", 0, ksle_evaluate_fn, nullptr, 0, nullptr, nullptr, 0},
+                                {"var", 0, ksle_var_fn, nullptr, 0, nullptr, nullptr, 0}};
+const VocDef kEngineVocabulary[] = {{kContextName, "KSL", kEngineWords, 4}};
 
 } // namespace
 
@@ -591,3 +597,162 @@ void install_measurement_engine()
         registered = autil_initialize(nullptr, 0, nullptr, 1, kEngineVocabulary) != 0;
     ksle_install_engine({run_started, run_ended, analysis_started, analysis_finished, save_bound, run_finished});
 }
+
+// ---- goals
+
+namespace {
+
+Analysis *analysis_named(const std::string &name)
+{
+    ceh_id id{};
+    std::vector<char> text(name.begin(), name.end());
+    text.push_back('\0');
+    ceh_name_to_id(nullptr, text.data(), &id);
+    return id.kind == CEH_ANALYSIS ? static_cast<Analysis *>(id.owner) : nullptr;
+}
+
+bool attached_to(const Analysis *analysis, const GoalExpression *goal)
+{
+    dq *queue = analysis ? static_cast<dq *>(analysis->expressions) : nullptr;
+    for (dq_node *n = queue ? queue->head : nullptr; n; n = n->next)
+        if (n->item == goal)
+            return true;
+    return false;
+}
+
+// One value per point of the `levels` outermost sweeps of a result, in row
+// order: each pass splits every piece on its own outermost sweep.
+std::vector<VALUE_HEADER *> split_points(VALUE_HEADER *result, int levels)
+{
+    std::vector<VALUE_HEADER *> pieces{result};
+    for (int level = 0; level < levels; ++level) {
+        std::vector<VALUE_HEADER *> next;
+        for (VALUE_HEADER *piece : pieces) {
+            _KSLzvvar *record = genfun_record_of(piece);
+            int dims = record ? kslzvvar_dim(record) : 0;
+            ZVdataNode *top = record ? get_active_node(record) : nullptr;
+            int count = ZVdataNode_point_count(top);
+            if (dims < 2 || count < 1) {
+                next.push_back(piece);
+                continue;
+            }
+            std::vector<VALUE_HEADER *> index((size_t)dims, nullptr);
+            for (int d = 1; d < dims; ++d)
+                index[(size_t)d] = avoc_create_member("*");
+            for (int i = 0; i < count && !arun_interrupt_requested(); ++i) {
+                index[0] = aval_create_raw_integer(i);
+                if (VALUE_HEADER *point = kslzvvar_data_access(aexpr_dm(), record, dims, index.data(), 0, nullptr))
+                    next.push_back(point);
+                aval_free_value(index[0]);
+            }
+            for (int d = 1; d < dims; ++d)
+                aval_free_value(index[(size_t)d]);
+            aval_free_value(piece);
+        }
+        pieces = std::move(next);
+    }
+    return pieces;
+}
+
+} // namespace
+
+GoalExpression *ksle_create_goal_expr(const char *text, sym_directory *)
+{
+    if (layer.context < 0 || !text)
+        return nullptr;
+    auto *goal = new GoalExpression;
+    Measurement &m = goal->expression;
+    m.text = text;
+    if (!aexpr_getname_from_string(text, m.name))
+        m.name = "goal";
+    m.word = aexpr_read(layer.context, nullptr, text, goal);
+    if (!m.word || (m.word->flags & kFlagUndefined)) {
+        AerrFlag = 0;
+        PrintErrorMessages(3, nullptr, "    Error processing expression `%s'.\n", text);
+        aval_free_value(m.word);
+        delete goal;
+        return nullptr;
+    }
+    goals.push_back(goal);
+    return goal;
+}
+
+void ksle_delete_goal(GoalExpression *goal)
+{
+    if (!goal)
+        return;
+    std::erase(goals, goal);
+    if (goal->expression.word && layer.context >= 0)
+        aexpr_delete(layer.context, nullptr, goal->expression.word);
+    aval_free_value(goal->expression.word);
+    release_goal_results(goal);
+    delete goal;
+}
+
+int ksle_attach_goal(const char *analysis, GoalExpression *goal)
+{
+    Analysis *target = analysis && goal ? analysis_named(analysis) : nullptr;
+    if (!target)
+        return 0;
+    if (!target->expressions)
+        target->expressions = dq_init();
+    return target->expressions && dq_put(static_cast<dq *>(target->expressions), goal) ? 1 : 0;
+}
+
+dq *ksle_process_goal(GoalExpression *goal, int save)
+{
+    dq *results = dq_init();
+    if (!goal || !results)
+        return results;
+    PROCESSING_GOAL = 1;
+    release_goal_results(goal);
+    if (!goal->collected) {
+        goal->collected = true;
+        for (size_t k = 0; k < layer.nodes.size(); ++k)
+            if (attached_to(analysis_named(layer.nodes[k].analysis), goal))
+                goal->attachments.push_back(k);
+    }
+    ZVdataManager *manager = output_manager();
+    for (size_t k : goal->attachments) {
+        if (!goal->expression.word || k >= layer.nodes.size())
+            break;
+        const ResultNode &node = layer.nodes[k];
+        std::vector<ZVvar *> held;
+        if (open_solution(manager, node, held) && resolves(goal->expression)) {
+            VALUE_HEADER *result = nullptr;
+            if (save) {
+                evaluate_and_save(goal->expression, node, manager, &result);
+            } else {
+                aexpr_reset_result(goal->expression.word, nullptr);
+                result = aexpr_evaluate(layer.context, nullptr, goal->expression.word);
+                AerrFlag = 0;
+            }
+            // The point values are copies, so they outlive the node's variables.
+            if (result)
+                for (VALUE_HEADER *point : split_points(result, node.outer))
+                    goal->results.push_back(point);
+        }
+        close_solution(held);
+    }
+    for (VALUE_HEADER *value : goal->results)
+        dq_put(results, value);
+    PROCESSING_GOAL = 0;
+    return results;
+}
+
+_KSLzvvar *ksle_result_queue_to_kslzvvar(dq *results, int *must_free)
+{
+    VALUE_HEADER *value = results && dq_count(results) > 0 ? static_cast<VALUE_HEADER *>(dq_get(results)) : nullptr;
+    if (!value)
+        return nullptr;
+    if (_KSLzvvar *record = genfun_record_of(value)) {
+        if (must_free)
+            *must_free = 0;
+        return record;
+    }
+    if (must_free)
+        *must_free = 1;
+    return clone_kslzvvar(aexpr_dm(), value, 1, 1);
+}
+
+void ksle_print_unresolved_goal(GoalExpression *) {}

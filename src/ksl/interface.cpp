@@ -83,7 +83,11 @@ int register_vocabularies(const VocDef *vocs, int count)
         }
         for (int w = 0; w < def.count; ++w) {
             const WordDef &wd = def.words[w];
+            // A table's words belong to its own vocabulary: one its parent
+            // also has (the engine's var over the library's) shadows it there.
+            avoc_redefine(1);
             Value *word = avoc_add_word(voc, wd.name);
+            avoc_redefine(0);
             if (!word) {
                 if (AfnlibErrorLevel < 2)
                     aerr_process_error("KSL", 50, "error adding new application word", "%s", wd.name);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <initializer_list>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -97,6 +98,33 @@ bool names_dependent(const std::string &dump, const std::string &variable, const
     return at != std::string::npos && dump.substr(at, end - at).find("\"" + dependent + "\"") != std::string::npos;
 }
 
+// A saved result of the RC low-pass (fc = 1 kHz) over its four points
+// 500, 1000, 1500 and 2000 Hz: the dependent's name and its value as a
+// function of H(f) = 1 / (1 + j f / fc).
+struct RcSaved {
+    const char *variable, *dependent;
+    std::complex<double> (*expected)(std::complex<double> h);
+};
+
+void expect_rc_lowpass_results(const std::string &dump, std::initializer_list<RcSaved> saved)
+{
+    const double fc = 1000;
+    for (const RcSaved &s : saved) {
+        SCOPED_TRACE(s.variable);
+        EXPECT_TRUE(names_dependent(dump, s.variable, s.dependent)) << dump;
+        std::vector<Point> points = points_of(dump, s.variable);
+        ASSERT_EQ(points.size(), 4u) << dump;
+        for (int k = 0; k < 4; ++k) {
+            double f = 500.0 * (k + 1);
+            EXPECT_DOUBLE_EQ(points[k].x, f);
+            std::complex<double> want = s.expected(1.0 / std::complex<double>(1.0, f / fc));
+            ASSERT_EQ(points[k].values.size(), 1u);
+            EXPECT_NEAR(points[k].values[0].real(), want.real(), 1e-9) << f;
+            EXPECT_NEAR(points[k].values[0].imag(), want.imag(), 1e-9) << f;
+        }
+    }
+}
+
 // H(f) = 1 / (1 + j f / fc) with fc = 1 kHz at the sweep's four points. The
 // block bound to ac1 by set() is saved right after the analysis (number 0),
 // the top-level equations at the end of the run in the order written.
@@ -106,31 +134,16 @@ TEST(Measurements, RcLowPassEquationsAreSavedInTheDataset)
     run_netlist("meas_rc_lowpass.net", "-N", run);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out.find("Unable to resolve"), std::string::npos) << run.out;
-    std::string dump = dump_dataset(run.directory + "/rc1.ds");
-    const double fc = 1000;
-    struct Saved {
-        const char *variable, *dependent;
-        std::complex<double> (*expected)(std::complex<double> h);
-    } const saved[] = {
-        {"ksle_0.ac1", "db", [](std::complex<double> h) { return std::complex<double>(20 * std::log10(std::abs(h))); }},
-        {"ksle_1.ac1", "gain", [](std::complex<double> h) { return std::complex<double>(std::abs(h)); }},
-        {"ksle_2.ac1", "h", [](std::complex<double> h) { return h; }},
-    };
-    for (const Saved &s : saved) {
-        SCOPED_TRACE(s.variable);
-        EXPECT_TRUE(names_dependent(dump, s.variable, s.dependent)) << dump;
-        std::vector<Point> points = points_of(dump, s.variable);
-        ASSERT_EQ(points.size(), 4u) << dump;
-        for (int k = 0; k < 4; ++k) {
-            double f = 500.0 * (k + 1);
-            EXPECT_DOUBLE_EQ(points[k].x, f);
-            std::complex<double> h = 1.0 / std::complex<double>(1.0, f / fc);
-            std::complex<double> want = s.expected(h);
-            ASSERT_EQ(points[k].values.size(), 1u);
-            EXPECT_NEAR(points[k].values[0].real(), want.real(), 1e-9) << f;
-            EXPECT_NEAR(points[k].values[0].imag(), want.imag(), 1e-9) << f;
-        }
-    }
+    expect_rc_lowpass_results(dump_dataset(run.directory + "/rc1.ds"),
+                              {
+                                  {"ksle_0.ac1", "db",
+                                   [](std::complex<double> h) {
+                                       return std::complex<double>(20 * std::log10(std::abs(h)));
+                                   }},
+                                  {"ksle_1.ac1", "gain",
+                                   [](std::complex<double> h) { return std::complex<double>(std::abs(h)); }},
+                                  {"ksle_2.ac1", "h", [](std::complex<double> h) { return h; }},
+                              });
 }
 
 } // namespace
@@ -325,6 +338,29 @@ TEST(Measurements, SParameterEquations)
             EXPECT_NEAR(p.values[0].imag(), 0.0, 1e-12) << p.x;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The engine words reach what ac1 wrote in the dataset: evaluate("mag(vout/
+// vin)") gives |H(f)| = 1/sqrt(1 + (f/fc)^2), var("vout") gives H(f) itself
+// (vin = 1) and evaluate with the vocabulary "KSL" gives 2 H(f), at the four
+// points of the sweep (fc = 1 kHz).
+TEST(Measurements, EngineWordsReadTheResultsInTheDataset)
+{
+    NetlistRun run;
+    run_netlist("meas_engine_words.net", "-N", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("not available"), std::string::npos) << run.out;
+    expect_rc_lowpass_results(
+        dump_dataset(run.directory + "/words.ds"),
+        {
+            {"ksle_0.ac1", "ev", [](std::complex<double> h) { return std::complex<double>(std::abs(h)); }},
+            {"ksle_1.ac1", "vv", [](std::complex<double> h) { return h; }},
+            {"ksle_2.ac1", "ph", [](std::complex<double> h) { return 2.0 * h; }},
+        });
 }
 
 } // namespace
