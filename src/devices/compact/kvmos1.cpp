@@ -522,6 +522,21 @@ int PreSetUpKVMOS1s(ModelKnot *first)
     return 0;
 }
 
+// The charge branches' templates; taken at set-up too, so that every load
+// that stamps charges finds them whichever set-up stages its analysis runs.
+int take_charge_templates(SparseMatrix *A, KVMOS1Instance *d)
+{
+    int status = 0;
+    spGetAdmittance(A, d->gp, d->y, &d->tGY);
+    spGetAdmittance(A, d->gp, d->c, &d->tGC);
+    spGetQuartet(A, d->gp, d->y, d->gp, d->c, &d->tGYGC);
+    spGetQuartet(A, d->gp, d->c, d->gp, d->y, &d->tGCGY);
+    for (ElementTemplate *t : {&d->tGY, &d->tGC, &d->tGYGC, &d->tGCGY})
+        if (status < 4)
+            status = std::max(status, spbMakeQuartetBlocksFull(A, t));
+    return status;
+}
+
 int SetUpKVMOS1s(ModelKnot *first)
 {
     mark_nonlinear_models<KVMOS1Model>(first);
@@ -563,6 +578,7 @@ int SetUpKVMOS1s(ModelKnot *first)
         for (ElementTemplate *t : {&d->tDS, &d->tGm, &d->tGmr})
             if (status < 4)
                 status = std::max(status, spbMakeQuartetBlocksFull(A, t));
+        status = std::max(status, take_charge_templates(A, d));
     });
     if (status && gCircuit && gCircuit->ErrorLevel < status)
         gCircuit->ErrorLevel = status;
@@ -573,16 +589,8 @@ int AC_SetUpKVMOS1s(ModelKnot *first)
 {
     int status = 0;
     for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *, KVMOS1Model *, KVMOS1Instance *d) {
-        SparseMatrix *A = gCircuit ? gCircuit->Matrix : nullptr;
-        if (!A)
-            return;
-        spGetAdmittance(A, d->gp, d->y, &d->tGY);
-        spGetAdmittance(A, d->gp, d->c, &d->tGC);
-        spGetQuartet(A, d->gp, d->y, d->gp, d->c, &d->tGYGC);
-        spGetQuartet(A, d->gp, d->c, d->gp, d->y, &d->tGCGY);
-        for (ElementTemplate *t : {&d->tGY, &d->tGC, &d->tGYGC, &d->tGCGY})
-            if (status < 4)
-                status = std::max(status, spbMakeQuartetBlocksFull(A, t));
+        if (gCircuit && gCircuit->Matrix)
+            status = std::max(status, take_charge_templates(gCircuit->Matrix, d));
     });
     if (status && gCircuit && gCircuit->ErrorLevel < status)
         gCircuit->ErrorLevel = status;
@@ -991,8 +999,11 @@ void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, 
             target.add(d->dp, -scale * Ids);
             target.add(d->sp, scale * Ids);
         } else if (!target.dc && (parts & (kPartDevice | kPartCharge))) {
-            add_small_signal(d, stored_point(d), omega, m->tau, scale, [&](int n) { return target.value(n); }, add,
-                             parts);
+            // Both sides of the difference are evaluated at the same DC
+            // solution: stored values from an earlier solution would leave
+            // their difference, times the large factor of a tiny step.
+            add_small_signal(d, evaluate_at(d, m, x, 10), omega, m->tau, scale,
+                             [&](int n) { return target.value(n); }, add, parts);
         }
         struct Branch {
             int part;

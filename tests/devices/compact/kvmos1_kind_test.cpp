@@ -23,7 +23,8 @@ TEST(KVMOS1Kind, DcAndAcSensitivitiesMatchCentralDifferences)
         double frequency;
     } cases[] = {{1001, "Vto", 1.0, 1e3},     {1004, "Gmmax", 0.01, 1e3},   {1007, "Lambda", 0.02, 1e3},
                  {1024, "Gmmaxac", 0.05, 1e3}, {1027, "Lambdaac", 0.04, 1e3}, {1019, "Rdb", 1e9, 1e3},
-                 {1038, "Rd", 5.0, 1e3},       {1008, "Vsatm", 10.0, 1e3},    {1002, "Gamma", 0.02, 1e3}};
+                 {1038, "Rd", 5.0, 1e3},       {1008, "Vsatm", 10.0, 1e3},    {1002, "Gamma", 0.02, 1e3},
+                 {1030, "Cgsmax", 1e-12, 1e9}, {1032, "Cgdo", 1e-13, 1e9},    {1033, "Vinfl", 2.0, 1e9}};
     for (const Case &p : cases) {
         SensitivityBuild build = [&](DeviceCircuit &c, double value) {
             std::vector<TestParam> card = {real(1016, "Kbo", 0), real(1010, "Is", 0), real(1038, "Rd", 5),
