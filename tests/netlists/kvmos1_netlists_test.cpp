@@ -205,3 +205,29 @@ TEST(KVMOS1Netlists, SafeOperatingWarnings)
         EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
     EXPECT_EQ(run.out.find("KV_MOS1 m2"), std::string::npos) << run.out;
 }
+
+// The operating-point report: in reverse operation (m4) "Gm" is the
+// transconductance from Vgd, negative; the transistor in breakdown (m6)
+// shows the breakdown slope 2 Kbo (Vds - Vbr) as its "Gds"; a transistor off
+// has no transconductance.
+TEST(KVMOS1Netlists, OperatingPointReport)
+{
+    NetlistRun run;
+    run_netlist("kvmos1_dc.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string report = run.file("dcop.inf");
+    const std::string section = "KELVO Mos Transistor Model : KV_MOS1";
+    // The first block of columns, m7 to m3 (the newest instance first).
+    const std::vector<double> Gm = report_row(report, section, "Gm"), Gds = report_row(report, section, "Gds"),
+                              Id = report_row(report, section, "Id");
+    ASSERT_GE(Gm.size(), 5u) << report;
+    ASSERT_GE(Gds.size(), 5u) << report;
+    ASSERT_GE(Id.size(), 5u) << report;
+    const double h = 1e-5;
+    const double gmr = -(channel(5 + h, 2, kDC) - channel(5 - h, 2, kDC)) / (2 * h);
+    EXPECT_NEAR(Gm[3], gmr, 1e-3 * std::fabs(gmr)) << report;
+    EXPECT_NEAR(Gds[1], 2e-4 * (5 - 1e-4), 1e-3 * 1e-3) << report;
+    EXPECT_EQ(Gm[2], 0.0) << report;
+    EXPECT_EQ(report.find("-0.000e+00"), std::string::npos) << report;
+    EXPECT_NEAR(Id[4], channel(3, 0.5, kDC), 1e-3 * channel(3, 0.5, kDC)) << report;
+}

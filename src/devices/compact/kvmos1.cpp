@@ -390,7 +390,7 @@ Point evaluate(double Vgs, double Vgd, double Vgc, double Vgy, const KVMOS1Insta
         kvmos1::channel_current(Vgd, -Vds, m->Vto, m->Gamma, dc_set(m), &I, &gd, &gg);
         kvmos1::channel_current(Vgd, -Vds, m->Vto, m->Gamma, ac_set(m), &Iac, &gdac, &ggac);
         p.Ids = -I - Idio;
-        p.gmr = -gg;
+        p.gmr = gg != 0.0 ? -gg : 0.0; // no negative zero when the channel is off
         p.Idb = I - Iac;
         p.dIdb_dVgd = gg - ggac;
     }
