@@ -137,10 +137,14 @@ TEST(KVMOS1Netlists, DispersionMovesFromTheDcToTheAcSet)
     }
 }
 
-TEST(KVMOS1Netlists, RefusedDeltac)
+// A non-positive Deltac at creation, and an instance whose three terminals
+// share one node.
+TEST(KVMOS1Netlists, RefusedValues)
 {
     expect_text_refused("model nk KV_MOS1 Deltac=0\nV_Source:v1 d 0 Vdc=1\nnk:m1 d d 0\nDC:dc1\n",
                         "Value of `Deltac' should be positive.", "Deltac");
+    expect_text_refused("model nk KV_MOS1\nV_Source:v1 d 0 Vdc=1\nnk:m1 d d d\nDC:dc1\n",
+                        "`m1':  Nodes must be distinct.", "shorted");
 }
 
 // After the gate step the drain current is the DC set's current at 3.5 V
