@@ -77,7 +77,7 @@ const RegistrySlot kRegistry[] = {
     built(kZVFETKind), built(kZVMOSFETKind), pending("ZV_FET2", kClassNonlinear),
     built(kMOSFETKind, kLimits), built(kKVFET3Kind, kLimits),
     built(kKVHEMT1Kind, kLimits),
-    pending("KV_MOS1", kClassNonlinear), pending("OptimGoal", kClassControl), pending("YieldSpec", kClassControl),
+    built(kKVMOS1Kind), pending("OptimGoal", kClassControl), pending("YieldSpec", kClassControl),
     built(kYieldSpecOldKind), built(kAmplifierKind), pending("MixerIMT", kClassNonlinear),
     built(kMixerKind), pending("TQFET", kElement), pending("TQFET2", kElement),
     pending("TQSWH", kElement), pending("TQRES", kElement), pending("TQCAP", kElement), pending("TQIND", kElement),

@@ -63,6 +63,7 @@ extern const KindRegistration kKVFET3Kind, kKVHEMT1Kind;
 extern const KindRegistration kJuncapKind;
 extern const KindRegistration kMOS9Kind;
 extern const KindRegistration kPinDiodeKind;
+extern const KindRegistration kKVMOS1Kind;
 // The oscillator port.
 extern const KindRegistration kOscPortKind;
 // The system amplifier.

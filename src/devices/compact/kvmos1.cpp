@@ -1,0 +1,1240 @@
+// The KV_MOS1 kind: an empirical MOS transistor between drain, gate and
+// source. Its channel current is a tanh-saturated form with a transconductance
+// that tails off above a break voltage, given twice: once for DC and once for
+// high frequencies. The difference between the two sets flows in a
+// drain-source dispersion branch seen through the high pass
+// j w tau/(1 + j w tau), tau = Rdb Cbs, so that the output conductance and the
+// transconductance move from their DC values to their RF values above
+// 1/(2 pi tau). The gate charge sits on two internal charge nodes (y behind
+// Rid on the drain side, c behind Ris on the source side), and a body diode
+// with breakdown joins drain and source. Five series resistances exist only
+// when given.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <iterator>
+
+#include "admin/load_context.h"
+#include "admin/reinit.h"
+#include "devices/compact/compact.h"
+#include "devices/compact/kvmos1.h"
+#include "devices/device_support.h"
+#include "devices/devices.h"
+#include "devices/junction/junction.h"
+#include "devices/kind_registry.h"
+#include "devices/param_fields.h"
+#include "devices/sensitivity_support.h"
+#include "sparse/block_loads.h"
+#include "sparse/sparse.h"
+#include "tran/tran.h"
+#include "utils/param_messages.h"
+#include "utils/units.h"
+
+using namespace devices;
+using devices::kvmos1::ChannelSet;
+using devices::kvmos1::Point;
+
+namespace {
+
+constexpr unsigned kEverything = 0xFFFFFFFFu;
+constexpr double kShortedSeries = 1e4;
+constexpr double kDiodeLimitCurrent = 1000.0;
+constexpr double kChannelNoise = 3.681754666666667e-23; // (8/3) k
+constexpr double kResistorNoise = 5.522632e-23;          // 4 k
+
+struct KVMOS1Model {
+    char *name;
+    double Vto, Gamma, Vgo, Gmmax, Delt, Vbreak, Lambda, Vsatm, Vgm, Is, N, Cdso, Vbi, Mj, Fc, Kbo, Vbr, Nbr, Rdb,
+        Cbs, Gdbm, Kdb, Vdsm, Vgoac, Gmmaxac, Deltac, Vbreakac, Lambdaac, Vsatmac, Vgmac, Cgsmax, Cgso, Cgdo, Vinfl,
+        Deltgs, Deltds, Ris, Rid, Rd, Rs, Rg, wBvg, wIdsmax, wBvds, wPmax;
+    // Derived at initialisation.
+    double NVt, invNVt, Vlow, E10, tau, F1, F2, F3;
+    bool RdGiven, RsGiven, RgGiven, RidGiven, RisGiven, Secured, SoaGiven;
+    // Set at pre-set-up: from then on the series branches exist or not.
+    bool Placed;
+    unsigned RecalcPending, RecalcSinceAC;
+};
+
+struct KVMOS1Instance {
+    double Temp;
+    bool TempGiven, NoiseOn;
+    int d, dp, g, gp, s, sp, y, c;
+    int ordinal[5]; // d', s', g', y, c as reserved at pre-set-up
+    // The small-signal values of the operating point.
+    double gds, gm, gmr, dIdb_dVgs, dIdb_dVgd, dIdb_dVds, Cgc, Cgcgy, Cgy, Cgygc, Cds;
+    ElementTemplate tDS, tGm, tGmr, tRd, tRs, tRg, tRid, tRis, tGC, tGCGY, tGY, tGYGC;
+    double GRd, GRs, GRg, GRid, GRis, Gdb;
+    double Is, Gdbm, Kdb;
+    double gmax, Vdiomax, Imax0;
+    double IdLast;
+    int tranState, rcSlot;
+};
+
+KVMOS1Model *model_of(const InstKnot *instance)
+{
+    return instance->model ? static_cast<KVMOS1Model *>(instance->model->model_data) : nullptr;
+}
+
+double voltage_at(const double *x, int node) { return x && node > 0 ? x[node] : 0.0; }
+
+// ---- Tables ---------------------------------------------------------------------------------------------------------
+
+constexpr int kAll = 0x37, kNoDC = 0x27, kWarningRow = 0x5;
+constexpr int kOutput = kParamReadable;
+
+ParamDef KVMOS1_InstParams[] = {
+    {1, "Temp", 0, "Device operating temperature", 0x37, gCelsius, kTypeReal},
+    {2, "Gds", 0, "Small signal drain to source conductance", kOutput, gSiemens, kTypeReal},
+    {3, "Gm", 0, "Small signal Vgs to Ids transconductance", kOutput, gSiemens, kTypeReal},
+    {4, "dIds_dVgd", 0, "Small signal Vgd to Ids transconductance", kOutput, gSiemens, kTypeReal},
+    {5, "dIdb_dVgs", 0, "Small signal Vgs to Idb transconductance", kOutput, gSiemens, kTypeReal},
+    {6, "dIdb_dVgd", 0, "Small signal Vgd to Idb transconductance", kOutput, gSiemens, kTypeReal},
+    {7, "dIdb_dVds", 0, "Small signal Vds to Idb transconductance", kOutput, gSiemens, kTypeReal},
+    {8, "Cgc", 0, "Small signal gate source capacitance", kOutput, gFarads, kTypeReal},
+    {9, "Cgcgy", 0, "Small signal Vgy to Qgc transcapacitance", kOutput, gFarads, kTypeReal},
+    {10, "Cgy", 0, "Small signal gate drain capacitance", kOutput, gFarads, kTypeReal},
+    {11, "Cgygc", 0, "Small signal Vgc to Qgy transcapacitance", kOutput, gFarads, kTypeReal},
+    {12, "Noise", 0, "Noise generation on/off", kParamSettable, nullptr, kTypeBoolean},
+};
+static_assert(std::size(KVMOS1_InstParams) == 12);
+
+ParamDef KVMOS1_ModelParams[] = {
+    {1001, "Vto", 0, "Zero-bias threshold voltage", kAll, gVolts, kTypeReal},
+    {1002, "Gamma", 0, "Vds dependent threshold parameter", kAll, gPerVolt, kTypeReal},
+    {1003, "Vgo", 0, "Gate-source voltage where transconductance maximum", kAll, gVolts, kTypeReal},
+    {1004, "Gmmax", 0, "Peak transconductance parameter", kAll, gSiemens, kTypeReal},
+    {1005, "Delt", 0, "Transconductance tail-off rate parameter", kAll, gVolts, kTypeReal},
+    {1006, "Vbreak", 0, "Tail-off voltage", kNoDC, gVolts, kTypeReal},
+    {1007, "Lambda", 0, "Output conductance parameter", kAll, gPerVolt, kTypeReal},
+    {1008, "Vsatm", 0, "Maximum saturation voltage", kAll, gVolts, kTypeReal},
+    {1009, "Vgm", 0, "Vgs where saturation voltage is Vsatm", kNoDC, gVolts, kTypeReal},
+    {1010, "Is", 0, "Reverse saturation current", kAll, gAmperes, kTypeReal},
+    {1011, "N", 0, "Junction ideality factor", kAll, nullptr, kTypeReal},
+    {1012, "Cdso", 0, "Zero-bias output capacitance", kAll, gFarads, kTypeReal},
+    {1013, "Vbi", 0, "Diode built-in potential", kAll, gVolts, kTypeReal},
+    {1014, "Mj", 0, "Junction grading coefficient", kAll, nullptr, kTypeReal},
+    {1015, "Fc", 0, "Depletion capacitance linearization point", kAll, nullptr, kTypeReal},
+    {1016, "Kbo", 0, "Breakdown current coefficient", kNoDC, nullptr, kTypeReal},
+    {1017, "Vbr", 0, "Vds where breakdown current begins", kNoDC, gVolts, kTypeReal},
+    {1018, "Nbr", 0, "Breakdown current exponent parameter", kNoDC, nullptr, kTypeReal},
+    {1019, "Rdb", 0, "Dispersion source output impedance", kNoDC, gOhms, kTypeReal},
+    {1020, "Cbs", 0, "Trapping-state capacitance", kNoDC, gFarads, kTypeReal},
+    {1021, "Gdbm", 0, "Additional d-b branch conductance at Vds = VDSM", kNoDC, gSiemens, kTypeReal},
+    {1022, "Kdb", 0, "Dependence of d-b branch conductance with Vds", kNoDC, nullptr, kTypeReal},
+    {1023, "Vdsm", 0, "Voltage where additional d-b conductance is constant", kAll, gVolts, kTypeReal},
+    {1041, "Vgoac", 0, "Gate-source voltage where transconductance maximum", kAll, gVolts, kTypeReal},
+    {1024, "Gmmaxac", 0, "Peak transconductance parameter (AC)", kAll, gSiemens, kTypeReal},
+    {1025, "Deltac", 0, "Transconductance tail-off rate parameter(AC)", kAll, gVolts, kTypeReal},
+    {1026, "Vbreakac", 0, "Tail-off voltage(AC)", kNoDC, gVolts, kTypeReal},
+    {1027, "Lambdaac", 0, "Output conductance parameter(AC)", kAll, gPerVolt, kTypeReal},
+    {1028, "Vsatmac", 0, "Maximum saturation voltage (AC)", kAll, gVolts, kTypeReal},
+    {1029, "Vgmac", 0, "Vgs where saturation voltage is Vsatm (AC)", kNoDC, gVolts, kTypeReal},
+    {1030, "Cgsmax", 0, " Maximum of Cgs ", kNoDC, gFarads, kTypeReal},
+    {1031, "Cgso", 0, " Constant portion of gate-source capacitance ", kNoDC, gFarads, kTypeReal},
+    {1032, "Cgdo", 0, " Constant portion of gate-drain capacitance ", kNoDC, gFarads, kTypeReal},
+    {1033, "Vinfl", 0, "Inflection point in Cgs-Vgs characteristic", kNoDC, gVolts, kTypeReal},
+    {1034, "Deltgs", 0, "Cgs-Vgs transition voltage", kAll, gVolts, kTypeReal},
+    {1035, "Deltds", 0, "Linear to saturation region transition parameter", kAll, gVolts, kTypeReal},
+    {1036, "Ris", 0, "Source end channel resistance", kNoDC, gOhms, kTypeReal},
+    {1037, "Rid", 0, "Drain end channel resistance", kNoDC, gOhms, kTypeReal},
+    {1038, "Rd", 0, "Drain resistance", kAll, gOhms, kTypeReal},
+    {1039, "Rs", 0, "Source resistance", kAll, gOhms, kTypeReal},
+    {1040, "Rg", 0, "Gate resistance", kAll, gOhms, kTypeReal},
+    {2001, "wBvg", 0, "Gate oxide breakdown voltage (warning)", kWarningRow, gVolts, kTypeReal},
+    {2005, "wBvds", 0, "Drain-source breakdown voltage (warning)", kWarningRow, gVolts, kTypeReal},
+    {2004, "wIdsmax", 0, "Maximum drain-source current (warning)", kWarningRow, gAmperes, kTypeReal},
+    {2006, "wPmax", 0, "Maximum power dissipation (warning)", kWarningRow, gWatts, kTypeReal},
+    {1042, "Secured", 0, "Secured model parameters", kParamSettable, nullptr, kTypeBoolean},
+};
+static_assert(std::size(KVMOS1_ModelParams) == 46);
+
+// Every parameter that reaches a derived value or an instance copy re-derives
+// the model when it changes (the diode constants, the conductances of the
+// series resistances, tau and the copies of Gdbm and Kdb), so that a sweep or
+// an optimisation of it acts; the others are read by the equations directly.
+#define KM(id, member, test, mask, delta, value, ...)                                                                  \
+    ZV_FIELD(KVMOS1Model, id, Real, member, __VA_ARGS__, .check = FieldCheck::test, .recompute = (mask),              \
+             .step = delta, .initial = (value))
+const ParamField kKVMOS1ModelFields[] = {
+    KM(1001, Vto, None, 4, 0.1, 1, {}),
+    KM(1002, Gamma, NonNegative, 0, 1e-6, 0, {}),
+    KM(1003, Vgo, None, 4, 0.001, 7, {}),
+    KM(1004, Gmmax, NonNegative, 4, 1e-6, 0.01, {}),
+    KM(1005, Delt, None, 0, 0.001, 2, {}),
+    KM(1006, Vbreak, None, 0, 0.001, 4, {}),
+    KM(1007, Lambda, None, 0, 0.001, 0, {}),
+    KM(1008, Vsatm, Positive, 0, 1e-6, 10, {}),
+    KM(1009, Vgm, Positive, 0, 1e-6, 5, {}),
+    KM(1010, Is, NonNegative, kEverything, 1e-14, 1e-14, {}),
+    KM(1011, N, Positive, kEverything, 1, 1, {}),
+    KM(1012, Cdso, NonNegative, 0, 1e-20, 0, {}),
+    KM(1013, Vbi, None, 4, 0.001, 0.7, {}),
+    KM(1014, Mj, None, 4, 1e-6, 0.5, {}),
+    KM(1015, Fc, None, 4, 1e-6, 1e-4, {}),
+    KM(1016, Kbo, NonNegative, 0, 1e-4, 1e-4, {}),
+    KM(1017, Vbr, NonNegative, 0, 0.001, 1e-4, {}),
+    KM(1018, Nbr, Positive, 0, 1, 2, {}),
+    KM(1019, Rdb, Positive, kEverything, 1, 1e9, {}),
+    KM(1020, Cbs, NonNegative, kEverything, 1e-15, 1.6e-13, {}),
+    KM(1021, Gdbm, NonNegative, kEverything, 1e-12, 0, {}),
+    KM(1022, Kdb, NonNegative, kEverything, 1e-12, 0, {}),
+    KM(1023, Vdsm, NonNegative, 0, 0.001, 1, {}),
+    KM(1041, Vgoac, None, 4, 0.001, 7, {}),
+    KM(1024, Gmmaxac, NonNegative, 4, 1e-6, 0.06, {}),
+    KM(1025, Deltac, Positive, 0, 2, 2, {}),
+    KM(1026, Vbreakac, None, 0, 0.001, 4, {}),
+    KM(1027, Lambdaac, None, 0, 0.001, 0, {}),
+    KM(1028, Vsatmac, Positive, 0, 1e-6, 10, {}),
+    KM(1029, Vgmac, Positive, 0, 1e-6, 5, {}),
+    KM(1030, Cgsmax, Positive, 0, 1e-15, 1e-12, {}),
+    KM(1031, Cgso, Positive, 0, 1e-15, 1e-13, {}),
+    KM(1032, Cgdo, Positive, 0, 1e-15, 1e-13, {}),
+    KM(1033, Vinfl, None, 0, 1e-15, 5, {}),
+    KM(1034, Deltgs, None, 4, 1, 1, {}),
+    KM(1035, Deltds, None, 4, 1, 1, {}),
+    KM(1036, Ris, NonNegative, kEverything, 1e-4, 1, ZV_GIVEN(KVMOS1Model, RisGiven)),
+    KM(1037, Rid, NonNegative, kEverything, 1e-4, 1, ZV_GIVEN(KVMOS1Model, RidGiven)),
+    KM(1038, Rd, NonNegative, kEverything, 1e-4, 1, ZV_GIVEN(KVMOS1Model, RdGiven)),
+    KM(1039, Rs, NonNegative, kEverything, 1e-4, 1, ZV_GIVEN(KVMOS1Model, RsGiven)),
+    KM(1040, Rg, NonNegative, kEverything, 1e-4, 1, ZV_GIVEN(KVMOS1Model, RgGiven)),
+    KM(2001, wBvg, None, 0, 10, 0, {}),
+    KM(2005, wBvds, None, 0, 10, 0, {}),
+    KM(2004, wIdsmax, None, 0, 0.1, 0, {}),
+    KM(2006, wPmax, None, 0, 1, 0, {}),
+};
+#undef KM
+constexpr int kSecuredId = 1042;
+
+#define KI(id, member, ...) ZV_FIELD(KVMOS1Instance, id, Real, member, {}, __VA_ARGS__)
+const ParamField kKVMOS1InstanceFields[] = {
+    ZV_FIELD(KVMOS1Instance, 1, Real, Temp, ZV_GIVEN(KVMOS1Instance, TempGiven),
+             .flags = kFieldCelsius | kFieldCircuitTemperature | kFieldCreateOnly),
+    KI(2, gds),
+    KI(3, gm),
+    KI(4, gmr),
+    KI(5, dIdb_dVgs),
+    KI(6, dIdb_dVgd),
+    KI(7, dIdb_dVds),
+    KI(8, Cgc),
+    KI(9, Cgcgy),
+    KI(10, Cgy),
+    KI(11, Cgygc),
+    ZV_FIELD(KVMOS1Instance, 12, Boolean, NoiseOn, {}, .flags = kFieldCreateOnly, .initial = 1),
+};
+#undef KI
+
+const FieldMap kKVMOS1FieldMap = {.instance = kKVMOS1InstanceFields, .model = kKVMOS1ModelFields};
+
+const char *KVMOS1_TerminalNames[] = {"drain", "gate", "source"};
+
+bool is_series_resistance(int id) { return id >= 1036 && id <= 1040; }
+bool series_given(const KVMOS1Model *m, int id)
+{
+    switch (id) {
+    case 1036: return m->RisGiven;
+    case 1037: return m->RidGiven;
+    case 1038: return m->RdGiven;
+    case 1039: return m->RsGiven;
+    default: return m->RgGiven;
+    }
+}
+
+int GetKVMOS1ModelParamPtr(KVMOS1Model *m, int id, FieldRef *out, int mode)
+{
+    // A series branch exists only when its resistance was known at
+    // pre-set-up: a resistance given later would stamp through templates
+    // that set-up never took.
+    if (is_series_resistance(id) && (mode & kLookupMarkGiven) && m->Placed && !series_given(m, id))
+        return kRefused;
+    if (lookup_param(kKVMOS1ModelFields, m, id, mode, out) != 0)
+        return kRefused;
+    if (id >= 2001)
+        m->SoaGiven = true;
+    return 0;
+}
+
+// ---- Initialisation -------------------------------------------------------------------------------------------------
+
+double series_conductance(double R) { return R != 0.0 ? 1.0 / R : kShortedSeries; }
+
+void prepare_model(ModelKnot *knot, KVMOS1Model *m)
+{
+    m->tau = m->Rdb * m->Cbs;
+    if (m->Is == 0.0)
+        m->Is = 1e-50;
+    m->NVt = m->N * kJunctionBoltzmann * circuit_temperature() / kJunctionCharge;
+    m->invNVt = 1.0 / m->NVt;
+    m->Vlow = -10.0 * m->NVt;
+    m->E10 = std::exp(-10.0);
+    const double l = std::log(1.0 - m->Fc);
+    m->F1 = m->Vbi * (1.0 - std::exp((1.0 - m->Mj) * l)) / (1.0 - m->Mj);
+    m->F2 = std::exp((1.0 + m->Mj) * l);
+    m->F3 = 1.0 - m->Fc * (1.0 + m->Mj);
+    for_each_instance_of(knot, [&](InstKnot *instance) {
+        KVMOS1Instance *d = record_of<KVMOS1Instance>(instance);
+        if (!d)
+            return;
+        d->Is = m->Is;
+        d->Gdbm = m->Gdbm;
+        d->Kdb = m->Kdb;
+        d->GRd = series_conductance(m->Rd);
+        d->GRs = series_conductance(m->Rs);
+        d->GRg = series_conductance(m->Rg);
+        d->GRid = series_conductance(m->Rid);
+        d->GRis = series_conductance(m->Ris);
+        d->Gdb = 1.0 / m->Rdb;
+        d->gmax = (d->Is + kDiodeLimitCurrent) / m->NVt;
+        d->Vdiomax = m->NVt * std::log(kDiodeLimitCurrent / d->Is + 1.0);
+        d->Imax0 = kDiodeLimitCurrent - d->Vdiomax * d->gmax;
+    });
+}
+
+// Type 1 re-derives the queued models; 2 (a new circuit temperature) and 3
+// every model, since the diode constants follow the thermal voltage.
+int InitializeKVMOS1s(ModelKnot *first, int type, int)
+{
+    if (type == 0)
+        return 0;
+    return for_each_model<KVMOS1Model>(first, [&](ModelKnot *knot, KVMOS1Model *m) {
+        if (type == 1 && m->RecalcPending == 0)
+            return 0;
+        prepare_model(knot, m);
+        m->RecalcPending = 0;
+        return 0;
+    });
+}
+
+// ---- Evaluation -----------------------------------------------------------------------------------------------------
+
+double tanh_protect(double x) { return x < -700 ? -1.0 : x > 700 ? 1.0 : std::tanh(x); }
+
+ChannelSet dc_set(const KVMOS1Model *m)
+{
+    return {m->Gmmax, m->Vbreak, m->Delt, m->Vgo, m->Vsatm, m->Vgm, m->Lambda};
+}
+ChannelSet ac_set(const KVMOS1Model *m)
+{
+    return {m->Gmmaxac, m->Vbreakac, m->Deltac, m->Vgoac, m->Vsatmac, m->Vgmac, m->Lambdaac};
+}
+
+// The voltage-dependent part of one gate charge at branch voltage a and
+// charge-sharing voltage b.
+void charge_of(double a, double b, const KVMOS1Model *m, double *q, double *dqa, double *dqb)
+{
+    const double x = a - m->Vinfl;
+    const double R = std::sqrt(x * x + m->Deltgs * m->Deltgs);
+    const double T3 = tanh_protect(3.0 * b / m->Deltds);
+    *q = m->Cgsmax * (R + x) * (1.0 + T3) / 4.0;
+    *dqa = m->Cgsmax * (1.0 + T3) * (x / R + 1.0) / 4.0;
+    *dqb = 0.75 * m->Cgsmax * (R + x) * (1.0 - T3 * T3) / m->Deltds;
+}
+
+// The drain-source depletion capacitance and charge at diode voltage V.
+void depletion_of(double V, const KVMOS1Model *m, double *C, double *Q)
+{
+    if (m->Cdso == 0.0) {
+        *C = *Q = 0.0;
+        return;
+    }
+    const double FcVbi = m->Fc * m->Vbi;
+    if (V < FcVbi) {
+        const double u = 1.0 - V / m->Vbi;
+        const double um = std::exp(-m->Mj * std::log(u));
+        *C = m->Cdso * um;
+        *Q = m->Vbi * m->Cdso * (1.0 - um * u) / (1.0 - m->Mj);
+    } else {
+        *C = (m->Cdso / m->F2) * (m->F3 + m->Mj * V / m->Vbi);
+        *Q = m->Cdso * m->F1 +
+             (m->Cdso / m->F2) * (m->F3 * (V - FcVbi) + m->Mj * (V * V - FcVbi * FcVbi) / (2.0 * m->Vbi));
+    }
+}
+
+Point evaluate(double Vgs, double Vgd, double Vgc, double Vgy, const KVMOS1Instance *d, const KVMOS1Model *m, int what)
+{
+    Point p;
+    const double Vds = Vgs - Vgd;
+    // Body diode at V = -Vds: exponential between 10 thermal voltages reverse
+    // and the voltage of 1000 A, straight lines beyond.
+    const double V = -Vds;
+    double Idio, gdio;
+    if (V >= d->Vdiomax) {
+        Idio = d->Imax0 + d->gmax * V;
+        gdio = d->gmax;
+    } else if (V >= m->Vlow) {
+        const double E = std::exp(V * m->invNVt);
+        Idio = d->Is * (E - 1.0);
+        gdio = d->Is * E * m->invNVt;
+    } else {
+        const double g0 = d->Is * m->E10 * m->invNVt;
+        Idio = d->Is * m->E10 - d->Is + g0 * (V - m->Vlow);
+        gdio = g0;
+    }
+    // Breakdown from Vds = Vbr on, whatever region the diode is in, so that
+    // the current rises from zero there instead of stepping where the
+    // exponential gives way to its reverse line.
+    double gbr = 0.0;
+    if (Vds > m->Vbr && m->Kbo != 0.0) {
+        const double x = Vds - m->Vbr;
+        Idio -= m->Kbo * std::pow(x, m->Nbr);
+        gbr = m->Kbo * m->Nbr * std::pow(x, m->Nbr - 1.0);
+    }
+    double I, gd, gg, Iac, gdac, ggac;
+    if (Vds >= 0) {
+        kvmos1::channel_current(Vgs, Vds, m->Vto, m->Gamma, dc_set(m), &I, &gd, &gg);
+        kvmos1::channel_current(Vgs, Vds, m->Vto, m->Gamma, ac_set(m), &Iac, &gdac, &ggac);
+        p.Ids = I - Idio;
+        p.gm = gg;
+        p.Idb = Iac - I;
+        p.dIdb_dVgs = ggac - gg;
+    } else {
+        kvmos1::channel_current(Vgd, -Vds, m->Vto, m->Gamma, dc_set(m), &I, &gd, &gg);
+        kvmos1::channel_current(Vgd, -Vds, m->Vto, m->Gamma, ac_set(m), &Iac, &gdac, &ggac);
+        p.Ids = -I - Idio;
+        p.gmr = gg != 0.0 ? -gg : 0.0; // no negative zero when the channel is off
+        p.Idb = I - Iac;
+        p.dIdb_dVgd = gg - ggac;
+    }
+    p.gds = gd + gdio + gbr;
+    p.dIdb_dVds = gdac - gd;
+    // The additional drain-bulk conductance of the dispersion branch.
+    const double k = d->Gdbm * d->Kdb;
+    if (Vds > m->Vdsm && d->Kdb != 0.0) {
+        const double x = Vds - m->Vdsm;
+        p.Idb += d->Gdbm * m->Vdsm + std::sqrt(k) * std::atan(std::sqrt(k) * x) / d->Kdb;
+        p.dIdb_dVds += d->Gdbm / (1.0 + k * x * x);
+    } else if (Vds < -m->Vdsm && d->Kdb != 0.0) {
+        const double x = Vds + m->Vdsm;
+        p.Idb += std::sqrt(k) * std::atan(std::sqrt(k) * x) / d->Kdb - d->Gdbm * m->Vdsm;
+        p.dIdb_dVds += d->Gdbm / (1.0 + k * x * x);
+    } else {
+        p.Idb += d->Gdbm * Vds;
+        p.dIdb_dVds += d->Gdbm;
+    }
+    if (what & (4 | 8)) {
+        double q, dqa, dqb;
+        charge_of(Vgc, Vgc - Vgy, m, &q, &dqa, &dqb);
+        p.Qgc = m->Cgso * Vgc + q;
+        p.Cgc = m->Cgso + dqa + dqb;
+        p.Cgcgy = -dqb;
+        charge_of(Vgy, Vgy - Vgc, m, &q, &dqa, &dqb);
+        p.Qgy = m->Cgdo * Vgy + q;
+        p.Cgy = m->Cgdo + dqa + dqb;
+        p.Cgygc = -dqb;
+        double C, Q;
+        depletion_of(V, m, &C, &Q);
+        p.Cds = C;
+        p.Qds = -Q;
+    }
+    return p;
+}
+
+struct Bias {
+    double Vgs, Vgd, Vgc, Vgy;
+};
+Bias bias_of(const KVMOS1Instance *d, const double *x)
+{
+    const double g = voltage_at(x, d->gp);
+    return {g - voltage_at(x, d->sp), g - voltage_at(x, d->dp), g - voltage_at(x, d->c), g - voltage_at(x, d->y)};
+}
+Point evaluate_at(const KVMOS1Instance *d, const KVMOS1Model *m, const double *x, int what)
+{
+    const Bias b = bias_of(d, x);
+    return evaluate(b.Vgs, b.Vgd, b.Vgc, b.Vgy, d, m, what);
+}
+
+// ---- Creation -------------------------------------------------------------------------------------------------------
+
+int CreateKVMOS1_Instance(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    KVMOS1Instance *d = new_record<KVMOS1Instance>(instance);
+    if (!d)
+        return 0;
+    apply_defaults(kKVMOS1InstanceFields, d);
+    for (const DeviceParamView &p : param_views(count, params)) {
+        double x;
+        long rounded;
+        switch (p.id) {
+        case 1:
+            if (!read_real(p.value, &x)) {
+                set_error(error, kExpectedNumber, p.name);
+            } else {
+                d->Temp = x + kCelsiusToKelvin;
+                d->TempGiven = true;
+            }
+            break;
+        case 12:
+            if (!read_rounded(p.value, &rounded))
+                set_error(error, kExpectedNumber, p.name);
+            else
+                d->NoiseOn = rounded != 0;
+            break;
+        default: warn_unsupported("Warning: parameter `%s' for KV_MOS1 ", p.name, instance_path(instance)); break;
+        }
+    }
+    compact::check_instance(instance, model_of(instance) != nullptr, error);
+    return 0;
+}
+
+ModelKnot *CreateKVMOS1_Model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
+{
+    ModelKnot *knot = nullptr;
+    KVMOS1Model *m = compact::new_model<KVMOS1Model>(kKVMOS1ModelFields, name, anchor, count, params, error, &knot);
+    if (!m)
+        return nullptr;
+    for (const DeviceParamView &p : param_views(count, params)) {
+        if (p.id == kSecuredId) {
+            long flag;
+            if (read_rounded(p.value, &flag))
+                m->Secured = flag != 0;
+            else
+                set_error(error, kExpectedNumber, p.name);
+            continue;
+        }
+        FieldRef ref;
+        if (GetKVMOS1ModelParamPtr(m, p.id, &ref, kLookupCreate) != 0) {
+            warn_unsupported("Warning: parameter %s for KV_MOS1 model ", p.name, m->name);
+            continue;
+        }
+        double x;
+        if (!read_real(p.value, &x)) {
+            set_error(error, kExpectedNumber, p.name);
+            continue;
+        }
+        *static_cast<double *>(ref.address) = x;
+        if (!passes_check(ref.check, x))
+            set_error(error, check_message(ref.check, x), p.name);
+    }
+    m->RecalcPending = m->RecalcSinceAC = kEverything;
+    compact::reserve_device_states(21);
+    return knot;
+}
+
+// ---- Set-up ---------------------------------------------------------------------------------------------------------
+
+int PreSetUpKVMOS1s(ModelKnot *first)
+{
+    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [](InstKnot *, KVMOS1Model *m, KVMOS1Instance *d) {
+        m->Placed = true;
+        const bool given[5] = {m->RdGiven, m->RsGiven, m->RgGiven, m->RidGiven, m->RisGiven};
+        for (int k = 0; k < 5; ++k)
+            d->ordinal[k] = compact::reserve_internal_node(given[k]);
+    });
+    return 0;
+}
+
+// The charge branches' templates; taken at set-up too, so that every load
+// that stamps charges finds them whichever set-up stages its analysis runs.
+int take_charge_templates(SparseMatrix *A, KVMOS1Instance *d)
+{
+    int status = 0;
+    spGetAdmittance(A, d->gp, d->y, &d->tGY);
+    spGetAdmittance(A, d->gp, d->c, &d->tGC);
+    spGetQuartet(A, d->gp, d->y, d->gp, d->c, &d->tGYGC);
+    spGetQuartet(A, d->gp, d->c, d->gp, d->y, &d->tGCGY);
+    for (ElementTemplate *t : {&d->tGY, &d->tGC, &d->tGYGC, &d->tGCGY})
+        if (status < 4)
+            status = std::max(status, spbMakeQuartetBlocksFull(A, t));
+    return status;
+}
+
+int SetUpKVMOS1s(ModelKnot *first)
+{
+    mark_nonlinear_models<KVMOS1Model>(first);
+    int status = 0;
+    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *instance, KVMOS1Model *m,
+                                                                  KVMOS1Instance *d) {
+        const char *path = instance_path(instance);
+        d->d = node_of(instance, 0);
+        d->g = node_of(instance, 1);
+        d->s = node_of(instance, 2);
+        d->dp = compact::bind_internal_node(d->ordinal[0], d->d, path, ".d");
+        d->sp = compact::bind_internal_node(d->ordinal[1], d->s, path, ".s");
+        d->gp = compact::bind_internal_node(d->ordinal[2], d->g, path, ".g");
+        d->y = compact::bind_internal_node(d->ordinal[3], d->dp, path, ".y");
+        d->c = compact::bind_internal_node(d->ordinal[4], d->sp, path, ".c");
+        describe_topology(d->s, d->g, 1);
+        describe_topology(d->s, d->d, 2);
+        for (int node : {d->dp, d->gp, d->sp, d->y, d->c})
+            mark_needs_waveform(node);
+        if (m->SoaGiven)
+            for (int node : {d->g, d->d, d->s})
+                mark_needs_waveform(node);
+        SparseMatrix *A = gCircuit ? gCircuit->Matrix : nullptr;
+        if (!A)
+            return;
+        spGetAdmittance(A, d->dp, d->sp, &d->tDS);
+        spGetQuartet(A, d->dp, d->sp, d->gp, d->sp, &d->tGm);
+        spGetQuartet(A, d->dp, d->sp, d->gp, d->dp, &d->tGmr);
+        if (m->RdGiven)
+            spGetAdmittance(A, d->d, d->dp, &d->tRd);
+        if (m->RsGiven)
+            spGetAdmittance(A, d->s, d->sp, &d->tRs);
+        if (m->RgGiven)
+            spGetAdmittance(A, d->g, d->gp, &d->tRg);
+        if (m->RidGiven)
+            spGetAdmittance(A, d->dp, d->y, &d->tRid);
+        if (m->RisGiven)
+            spGetAdmittance(A, d->sp, d->c, &d->tRis);
+        for (ElementTemplate *t : {&d->tDS, &d->tGm, &d->tGmr})
+            if (status < 4)
+                status = std::max(status, spbMakeQuartetBlocksFull(A, t));
+        status = std::max(status, take_charge_templates(A, d));
+    });
+    if (status && gCircuit && gCircuit->ErrorLevel < status)
+        gCircuit->ErrorLevel = status;
+    return 0;
+}
+
+int AC_SetUpKVMOS1s(ModelKnot *first)
+{
+    int status = 0;
+    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *, KVMOS1Model *, KVMOS1Instance *d) {
+        if (gCircuit && gCircuit->Matrix)
+            status = std::max(status, take_charge_templates(gCircuit->Matrix, d));
+    });
+    if (status && gCircuit && gCircuit->ErrorLevel < status)
+        gCircuit->ErrorLevel = status;
+    return 0;
+}
+
+// ---- DC and the operating point -------------------------------------------------------------------------------------
+
+// The given series resistances: their currents into the right-hand side and
+// current magnitudes, their conductances with the matrix.
+void load_series(const KVMOS1Model *m, const KVMOS1Instance *d, const double *x, double *rhs, double *scale,
+                 bool load_matrix)
+{
+    struct Branch {
+        bool given;
+        double G;
+        int a, b;
+        const ElementTemplate *t;
+    };
+    const Branch branches[5] = {{m->RdGiven, d->GRd, d->dp, d->d, &d->tRd},
+                                {m->RsGiven, d->GRs, d->sp, d->s, &d->tRs},
+                                {m->RgGiven, d->GRg, d->gp, d->g, &d->tRg},
+                                {m->RidGiven, d->GRid, d->dp, d->y, &d->tRid},
+                                {m->RisGiven, d->GRis, d->sp, d->c, &d->tRis}};
+    for (const Branch &b : branches) {
+        if (!b.given)
+            continue;
+        add_dc_current(rhs, scale, b.a, b.b, b.G * (voltage_at(x, b.a) - voltage_at(x, b.b)));
+        if (load_matrix)
+            load_template(*b.t, b.G);
+    }
+}
+
+int DC_LoadKVMOS1s(ModelKnot *first, int load_matrix)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
+    if (!x || !rhs || !scale)
+        return 0;
+    int *marks = load_context()->nonlinear_marks;
+    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *, KVMOS1Model *m, KVMOS1Instance *d) {
+        // The dispersion branch carries no DC current.
+        const Point p = evaluate_at(d, m, x, load_matrix ? 3 : 1);
+        add_dc_current(rhs, scale, d->dp, d->sp, p.Ids);
+        d->IdLast = p.Ids;
+        junction_mark_nonlinear(marks, d->dp, d->sp);
+        junction_mark_nonlinear(marks, d->gp, d->sp);
+        if (load_matrix) {
+            load_template(d->tDS, p.gds);
+            load_template(d->tGm, p.gm);
+            load_template(d->tGmr, p.gmr);
+        }
+        load_series(m, d, x, rhs, scale, load_matrix);
+    });
+    return 0;
+}
+
+// The piecewise-linear start: the gate-controlled source alone, 0.1 S, and
+// the outer series conductances.
+int PWL_LoadKVMOS1s(ModelKnot *first)
+{
+    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *, KVMOS1Model *m, KVMOS1Instance *d) {
+        if (m->RdGiven)
+            load_template(d->tRd, d->GRd);
+        if (m->RsGiven)
+            load_template(d->tRs, d->GRs);
+        if (m->RgGiven)
+            load_template(d->tRg, d->GRg);
+        load_template(d->tGm, 0.1);
+    });
+    return 0;
+}
+
+void op_point_of(InstKnot *, KVMOS1Model *m, KVMOS1Instance *d)
+{
+    const Point p = evaluate_at(d, m, device_dc_solution(), 10);
+    d->gds = p.gds;
+    d->gm = p.gm;
+    d->gmr = p.gmr;
+    d->dIdb_dVgs = p.dIdb_dVgs;
+    d->dIdb_dVgd = p.dIdb_dVgd;
+    d->dIdb_dVds = p.dIdb_dVds;
+    d->Cgc = p.Cgc;
+    d->Cgy = p.Cgy;
+    d->Cgcgy = p.Cgcgy;
+    d->Cgygc = p.Cgygc;
+    d->Cds = p.Cds;
+}
+
+int KVMOS1sOpPoint(ModelKnot *first)
+{
+    if (!device_dc_solution())
+        return 0;
+    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, op_point_of);
+    return 0;
+}
+
+const char *const Kvmos1DcopNames[] = {"Id",        "Ig",        "Is",        "Power",     "Gm",  "Gds",
+                                       "GmAc",      "GdsAc",     "dIdb_dVgs", "dIdb_dVgd", "dIdb_dVds",
+                                       "Cgc",       "Cgy",       "Cds",       "dQgc_dVgy", "dQgy_dVgc",
+                                       "Vgs",       "Vds"};
+
+void dcopLoadKvmos1(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *out)
+{
+    if (!knot || !instance || level < 1 || level > 4)
+        return;
+    KVMOS1Instance *d = record_of<KVMOS1Instance>(instance);
+    KVMOS1Model *m = d ? model_of(instance) : nullptr;
+    if (!m)
+        return;
+    const Point p = evaluate_at(d, m, x, 11);
+    const bool reverse = voltage_at(x, d->dp) - voltage_at(x, d->sp) < 0;
+    const double Vds = voltage_at(x, d->d) - voltage_at(x, d->s);
+    const double values[18] = {p.Ids,
+                               0.0,
+                               -p.Ids,
+                               p.Ids * Vds,
+                               reverse ? p.gmr : p.gm,
+                               p.gds,
+                               reverse ? p.gmr + p.dIdb_dVgd : p.gm + p.dIdb_dVgs,
+                               p.gds + p.dIdb_dVds,
+                               p.dIdb_dVgs,
+                               p.dIdb_dVgd,
+                               p.dIdb_dVds,
+                               p.Cgc,
+                               p.Cgy,
+                               p.Cds,
+                               p.Cgcgy,
+                               p.Cgygc,
+                               voltage_at(x, d->g) - voltage_at(x, d->s),
+                               Vds};
+    const int counts[4] = {3, 6, 8, 18};
+    std::copy(values, values + counts[level - 1], out);
+}
+
+DcopDevDescriptor Kvmos1DcopDevDescriptor = {{18, 8, 6, 3}, Kvmos1DcopNames, dcopLoadKvmos1};
+
+// ---- AC -------------------------------------------------------------------------------------------------------------
+
+// The dispersion weighting j w tau/(1 + j w tau).
+void high_pass(double omega, double tau, double *a, double *b)
+{
+    const double x = omega * tau;
+    *a = x * x / (1.0 + x * x);
+    *b = x / (1.0 + x * x);
+}
+
+int AC_LoadKVMOS1s(ModelKnot *first)
+{
+    const double omega = device_omega();
+    for_each_model<KVMOS1Model>(first, [&](ModelKnot *knot, KVMOS1Model *m) {
+        if (m->RecalcSinceAC) {
+            InitializeKVMOS1s(knot, 1, 0);
+            for_each_instance_of(knot, [&](InstKnot *instance) {
+                if (KVMOS1Instance *d = record_of<KVMOS1Instance>(instance); d && device_dc_solution())
+                    op_point_of(instance, m, d);
+            });
+        }
+        double a, b;
+        high_pass(omega, m->tau, &a, &b);
+        for_each_instance_of(knot, [&](InstKnot *instance) {
+            const KVMOS1Instance *d = record_of<KVMOS1Instance>(instance);
+            if (!d)
+                return;
+            load_template_complex(d->tDS, d->gds + a * d->dIdb_dVds, b * d->dIdb_dVds + omega * d->Cds);
+            load_template_complex(d->tGm, d->gm + a * d->dIdb_dVgs, b * d->dIdb_dVgs);
+            load_template_complex(d->tGmr, d->gmr + a * d->dIdb_dVgd, b * d->dIdb_dVgd);
+            load_template_complex(d->tGC, 0.0, omega * d->Cgc);
+            load_template_complex(d->tGCGY, 0.0, omega * d->Cgcgy);
+            load_template_complex(d->tGY, 0.0, omega * d->Cgy);
+            load_template_complex(d->tGYGC, 0.0, omega * d->Cgygc);
+            if (m->RdGiven)
+                load_template(d->tRd, d->GRd);
+            if (m->RsGiven)
+                load_template(d->tRs, d->GRs);
+            if (m->RgGiven)
+                load_template(d->tRg, d->GRg);
+            if (m->RidGiven)
+                load_template(d->tRid, d->GRid);
+            if (m->RisGiven)
+                load_template(d->tRis, d->GRis);
+        });
+        m->RecalcSinceAC = 0;
+        return 0;
+    });
+    return 0;
+}
+
+// ---- Transient ------------------------------------------------------------------------------------------------------
+
+int tran2_setup_kvmos1s(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *, KVMOS1Model *, KVMOS1Instance *d) {
+        d->tranState = tran->n_charge_states;
+        tran->n_charge_states += 3;
+        d->rcSlot = tran->n_rc_states++;
+    });
+    return 0;
+}
+
+// The channel as in DC, the three charges through the integration formula,
+// and the dispersion branch: its current Gdb Vds + Idb loaded directly and,
+// in the opposite direction, through the low pass 1/(1 + tau s), so that the
+// branch passes (Gdb Vds + Idb) tau s/(1 + tau s). At time zero the branch is
+// at rest and the low pass starts from its present input.
+int tran2_load_kvmos1s(ModelKnot *first, Tran2Data *tran)
+{
+    double *x = tran->x, *rhs = tran->rhs, *scale = tran->abs_rhs;
+    const bool M = tran->load_matrix != 0;
+    const bool running = tran->time > 0;
+    const int what = running ? (M ? 15 : 5) : (M ? 3 : 1);
+    const double ag0 = tran->coef[1];
+    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *, KVMOS1Model *m, KVMOS1Instance *d) {
+        const Bias b = bias_of(d, x);
+        const double Vds = b.Vgs - b.Vgd;
+        Point p = evaluate(b.Vgs, b.Vgd, b.Vgc, b.Vgy, d, m, what);
+        double Gdb = d->Gdb;
+        double dispersion = Gdb * Vds + p.Idb;
+        if (!running) {
+            tran_save_recconvolve_values(tran, d->rcSlot, -dispersion, -dispersion);
+            dispersion = 0.0;
+            Gdb = 0.0;
+            p.dIdb_dVgs = p.dIdb_dVgd = p.dIdb_dVds = 0.0;
+        }
+        add_dc_current(rhs, scale, d->dp, d->sp, p.Ids + dispersion);
+        if (M) {
+            load_template(d->tGm, p.gm + p.dIdb_dVgs);
+            load_template(d->tDS, p.gds + Gdb + p.dIdb_dVds);
+            load_template(d->tGmr, p.gmr + p.dIdb_dVgd);
+        }
+        if (running) {
+            double geq = 0.0;
+            add_dc_current(rhs, scale, d->gp, d->y, tran_integrate(tran, d->tranState, p.Qgy, p.Cgy, &geq));
+            if (M) {
+                load_template(d->tGY, geq);
+                load_template(d->tGYGC, ag0 * p.Cgygc);
+            }
+            add_dc_current(rhs, scale, d->gp, d->c, tran_integrate(tran, d->tranState + 1, p.Qgc, p.Cgc, &geq));
+            if (M) {
+                load_template(d->tGC, geq);
+                load_template(d->tGCGY, ag0 * p.Cgcgy);
+            }
+            add_dc_current(rhs, scale, d->dp, d->sp, tran_integrate(tran, d->tranState + 2, p.Qds, p.Cds, &geq));
+            if (M)
+                load_template(d->tDS, geq);
+            double k = 0.0;
+            const double If = tran_recconvolve_inverse_of_a_plus_bs(&k, tran, d->rcSlot, 1.0, m->tau, -dispersion);
+            add_dc_current(rhs, scale, d->dp, d->sp, If);
+            if (M) {
+                load_template(d->tGm, -p.dIdb_dVgs * k);
+                load_template(d->tDS, (-p.dIdb_dVds - Gdb) * k);
+                load_template(d->tGmr, -p.dIdb_dVgd * k);
+            }
+        }
+        load_series(m, d, x, rhs, scale, M);
+    });
+    return 0;
+}
+
+TranDescriptor KVMOS1_TranDescriptor = {.state_count = 3, .SetUp = tran2_setup_kvmos1s, .Load = tran2_load_kvmos1s};
+
+// ---- Noise ----------------------------------------------------------------------------------------------------------
+
+// The channel's thermal noise (8/3) k T |gm + gmr| between d' and s' and the
+// thermal noise of each given series resistance, at the circuit temperature.
+int KVMOS1_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    const double T = circuit_temperature();
+    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *instance, KVMOS1Model *m,
+                                                                  KVMOS1Instance *d) {
+        if (!d->NoiseOn)
+            return;
+        compact::NoiseRow rows[6];
+        int n = 0;
+        rows[n++] = {"ids", d->dp, d->sp, kChannelNoise * T * std::fabs(d->gm + d->gmr)};
+        if (m->RdGiven)
+            rows[n++] = {"Rd", d->d, d->dp, kResistorNoise * T * d->GRd};
+        if (m->RsGiven)
+            rows[n++] = {"Rs", d->s, d->sp, kResistorNoise * T * d->GRs};
+        if (m->RgGiven)
+            rows[n++] = {"Rg", d->g, d->gp, kResistorNoise * T * d->GRg};
+        if (m->RidGiven)
+            rows[n++] = {"Rid", d->dp, d->y, kResistorNoise * T * d->GRid};
+        if (m->RisGiven)
+            rows[n++] = {"Ris", d->sp, d->c, kResistorNoise * T * d->GRis};
+        compact::add_noise_rows(transfer, correlation, count, instance, "KV_MOS1", std::span(rows, (size_t)n));
+    });
+    return 0;
+}
+
+// ---- Safe operating area --------------------------------------------------------------------------------------------
+
+int StrangeKVMOS1_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
+{
+    if (!next_slot || !x)
+        return 0;
+    int stored = 0;
+    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *instance, KVMOS1Model *m,
+                                                                  KVMOS1Instance *d) {
+        if (!m->SoaGiven || *next_slot < 0)
+            return;
+        const Bias b = bias_of(d, x);
+        const double Vds = b.Vgs - b.Vgd;
+        auto warn = [&](const char *condition) {
+            compact::add_area_warning("KV_MOS1", condition, instance, slots, next_slot, &stored);
+        };
+        if (m->wBvg > 0 && (compact::beyond(std::fabs(b.Vgs), m->wBvg) || compact::beyond(std::fabs(b.Vgd), m->wBvg)))
+            warn("gate oxide breakdown");
+        if (m->wBvds > 0 && compact::beyond(std::fabs(Vds), m->wBvds))
+            warn("drain-source breakdown");
+        if (m->wPmax > 0 || m->wIdsmax > 0) {
+            const double Ids = evaluate(b.Vgs, b.Vgd, b.Vgc, b.Vgy, d, m, 1).Ids;
+            double P = std::fabs(Ids * Vds);
+            auto loss = [&](bool given, double G, int a, int n) {
+                const double v = voltage_at(x, a) - voltage_at(x, n);
+                if (given)
+                    P += G * v * v;
+            };
+            loss(m->RdGiven, d->GRd, d->dp, d->d);
+            loss(m->RsGiven, d->GRs, d->sp, d->s);
+            loss(m->RgGiven, d->GRg, d->gp, d->g);
+            if (m->wIdsmax > 0 && compact::beyond(std::fabs(Ids), m->wIdsmax))
+                warn("maximum drain-source current exceeded");
+            if (m->wPmax > 0 && compact::beyond(P, m->wPmax))
+                warn("maximum power dissipation exceeded");
+        }
+    });
+    return stored;
+}
+
+// ---- Sensitivities --------------------------------------------------------------------------------------------------
+
+// The parts of an instance a parameter reaches: the channel and dispersion
+// currents, the charges, or one given series resistance alone. A parameter
+// of the charges alone steps the charges alone: the channel stamps, loaded
+// at minus and plus the large factor of a tiny step, would otherwise leave
+// their rounding in place of the small difference.
+constexpr int kPartDevice = 0x40, kPartCharge = 0x80, kPartRd = 2, kPartRs = 4, kPartRg = 8, kPartRid = 0x10, kPartRis = 0x20;
+
+using Complex = std::complex<double>;
+
+// The small-signal admittances of the channel with the dispersion branch
+// weighted at omega: drain-source, by Vgs and by Vgd.
+struct SmallSignal {
+    Complex Yds, Ym, Ymr;
+};
+SmallSignal small_signal(const Point &p, double omega, double tau)
+{
+    double a, b;
+    high_pass(omega, tau, &a, &b);
+    return {Complex(p.gds + a * p.dIdb_dVds, b * p.dIdb_dVds + omega * p.Cds),
+            Complex(p.gm + a * p.dIdb_dVgs, b * p.dIdb_dVgs), Complex(p.gmr + a * p.dIdb_dVgd, b * p.dIdb_dVgd)};
+}
+Point stored_point(const KVMOS1Instance *d)
+{
+    Point p;
+    p.gds = d->gds;
+    p.gm = d->gm;
+    p.gmr = d->gmr;
+    p.dIdb_dVgs = d->dIdb_dVgs;
+    p.dIdb_dVgd = d->dIdb_dVgd;
+    p.dIdb_dVds = d->dIdb_dVds;
+    p.Cgc = d->Cgc;
+    p.Cgy = d->Cgy;
+    p.Cgcgy = d->Cgcgy;
+    p.Cgygc = d->Cgygc;
+    p.Cds = d->Cds;
+    return p;
+}
+
+// The small-signal currents of the channel and the two charge branches at
+// AC voltages v (by node), scaled by s, into the target.
+template <typename Add, typename Voltage>
+void add_small_signal(const KVMOS1Instance *d, const Point &p, double omega, double tau, Complex s, Voltage v, Add add,
+                      int parts = kPartDevice | kPartCharge)
+{
+    const SmallSignal y = small_signal(p, omega, tau);
+    const Complex vgs = v(d->gp) - v(d->sp), vgd = v(d->gp) - v(d->dp), vgc = v(d->gp) - v(d->c),
+                  vgy = v(d->gp) - v(d->y);
+    const Complex Ids = s * (y.Ym * vgs + y.Ymr * vgd + y.Yds * (vgs - vgd));
+    const Complex Igc = s * Complex(0, omega) * (p.Cgc * vgc + p.Cgcgy * vgy);
+    const Complex Igy = s * Complex(0, omega) * (p.Cgy * vgy + p.Cgygc * vgc);
+    if (parts & kPartDevice) {
+        add(d->dp, -Ids);
+        add(d->sp, Ids);
+    }
+    if (parts & kPartCharge) {
+        add(d->gp, -Igc - Igy);
+        add(d->c, Igc);
+        add(d->y, Igy);
+    }
+}
+
+void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, const netdev::SensitivityTarget &target,
+                        int parts)
+{
+    const double *x = device_dc_solution();
+    const double omega = device_omega();
+    auto add = [&](int node, Complex i) { target.add(node, i); };
+    for (InstKnot *instance : instances) {
+        KVMOS1Instance *d = record_of<KVMOS1Instance>(instance);
+        KVMOS1Model *m = model_of(instance);
+        if (!d || !m)
+            continue;
+        if (target.dc && (parts & kPartDevice)) {
+            const double Ids = evaluate_at(d, m, x, 1).Ids;
+            target.add(d->dp, -scale * Ids);
+            target.add(d->sp, scale * Ids);
+        } else if (!target.dc && (parts & (kPartDevice | kPartCharge))) {
+            // Both sides of the difference are evaluated at the same DC
+            // solution: stored values from an earlier solution would leave
+            // their difference, times the large factor of a tiny step.
+            add_small_signal(d, evaluate_at(d, m, x, 10), omega, m->tau, scale,
+                             [&](int n) { return target.value(n); }, add, parts);
+        }
+        struct Branch {
+            int part;
+            bool given;
+            double G;
+            int a, b;
+        };
+        const Branch branches[5] = {{kPartRd, m->RdGiven, d->GRd, d->dp, d->d},
+                                    {kPartRs, m->RsGiven, d->GRs, d->sp, d->s},
+                                    {kPartRg, m->RgGiven, d->GRg, d->gp, d->g},
+                                    {kPartRid, m->RidGiven, d->GRid, d->dp, d->y},
+                                    {kPartRis, m->RisGiven, d->GRis, d->sp, d->c}};
+        for (const Branch &b : branches) {
+            if (!(parts & b.part) || !b.given)
+                continue;
+            const Complex v = target.dc ? Complex(voltage_at(x, b.a) - voltage_at(x, b.b))
+                                        : target.value(b.a) - target.value(b.b);
+            const Complex i = scale * b.G * v;
+            target.add(b.a, -i);
+            target.add(b.b, i);
+        }
+    }
+}
+
+KVMOS1Model *model_of_knot(ModelKnot *knot) { return knot ? static_cast<KVMOS1Model *>(knot->model_data) : nullptr; }
+
+void rederive(ModelKnot *knot, const std::vector<InstKnot *> &instances, unsigned recompute, bool op_point)
+{
+    KVMOS1Model *m = model_of_knot(knot);
+    if (!m)
+        return;
+    if (recompute)
+        prepare_model(knot, m);
+    if (op_point && device_dc_solution())
+        for (InstKnot *instance : instances)
+            if (KVMOS1Instance *d = record_of<KVMOS1Instance>(instance))
+                op_point_of(instance, m, d);
+}
+
+// Cdso, Vbi, Mj, Fc and Cgsmax to Deltds reach only the charges.
+bool charge_only(int id) { return (id >= 1012 && id <= 1015) || (id >= 1030 && id <= 1035); }
+
+// A model parameter: a given series resistance reaches its own branch
+// alone, every other parameter the device currents. The instance
+// parameters (Temp, the outputs) reach nothing the equations read.
+bool kvmos1_step(const DeviceIdView &view, KVMOS1Model *m, ParameterStep *s)
+{
+    if (view.number < 1000) {
+        s->step = 0;
+        return true;
+    }
+    FieldRef ref;
+    if (lookup_param(kKVMOS1ModelFields, m, view.number, 0, &ref) != 0 || !ref.address)
+        return false;
+    s->field = static_cast<double *>(ref.address);
+    s->recompute = ref.recompute;
+    s->parts = charge_only(view.number) ? kPartCharge : kPartDevice | kPartCharge;
+    if (is_series_resistance(view.number) && series_given(m, view.number)) {
+        const int bits[5] = {kPartRis, kPartRid, kPartRd, kPartRs, kPartRg};
+        s->parts = bits[view.number - 1036];
+    }
+    s->step = parameter_step(*s->field, ref.step);
+    return true;
+}
+
+// The shift of the small-signal stamps along the operating-point direction,
+// a central difference of the evaluation along that direction.
+int KVMOS1_dI_dOpPoint(InstKnot *instance, int)
+{
+    CircuitData *c = gCircuit;
+    KVMOS1Instance *d = instance->instance_data ? record_of<KVMOS1Instance>(instance) : nullptr;
+    KVMOS1Model *m = d ? model_of(instance) : nullptr;
+    ComplexPair *rhs = device_ac_rhs();
+    if (!c || !m || !c->SensitivityVector || !c->AC_Solution || !rhs)
+        return 0;
+    const Bias dir = bias_of(d, c->SensitivityVector);
+    const double largest =
+        std::max({std::fabs(dir.Vgs), std::fabs(dir.Vgd), std::fabs(dir.Vgc), std::fabs(dir.Vgy)});
+    if (largest == 0.0)
+        return 0;
+    const double t = std::max(c->V_AbsTol, 1e-6) / largest;
+    const Bias b = bias_of(d, device_dc_solution());
+    const Point up = evaluate(b.Vgs + t * dir.Vgs, b.Vgd + t * dir.Vgd, b.Vgc + t * dir.Vgc, b.Vgy + t * dir.Vgy, d, m, 10);
+    const Point down =
+        evaluate(b.Vgs - t * dir.Vgs, b.Vgd - t * dir.Vgd, b.Vgc - t * dir.Vgc, b.Vgy - t * dir.Vgy, d, m, 10);
+    Point dp;
+    const double k = 1.0 / (2.0 * t);
+    dp.gds = (up.gds - down.gds) * k;
+    dp.gm = (up.gm - down.gm) * k;
+    dp.gmr = (up.gmr - down.gmr) * k;
+    dp.dIdb_dVgs = (up.dIdb_dVgs - down.dIdb_dVgs) * k;
+    dp.dIdb_dVgd = (up.dIdb_dVgd - down.dIdb_dVgd) * k;
+    dp.dIdb_dVds = (up.dIdb_dVds - down.dIdb_dVds) * k;
+    dp.Cgc = (up.Cgc - down.Cgc) * k;
+    dp.Cgy = (up.Cgy - down.Cgy) * k;
+    dp.Cgcgy = (up.Cgcgy - down.Cgcgy) * k;
+    dp.Cgygc = (up.Cgygc - down.Cgygc) * k;
+    dp.Cds = (up.Cds - down.Cds) * k;
+    add_small_signal(
+        d, dp, device_omega(), m->tau, 1.0, [&](int n) { return entry(c->AC_Solution, n); },
+        [&](int n, Complex i) {
+            if (n > 0) {
+                rhs[n].re += i.real();
+                rhs[n].im += i.imag();
+            }
+        });
+    return 0;
+}
+
+// ---- Queries --------------------------------------------------------------------------------------------------------
+
+void refresh_outputs(InstKnot *instance)
+{
+    if (gCircuit && !gCircuit->DC_SolutionValid && device_dc_solution())
+        if (KVMOS1Instance *d = record_of<KVMOS1Instance>(instance); d && model_of(instance) && model_of(instance)->NVt > 0)
+            op_point_of(instance, model_of(instance), d);
+}
+
+// The terminal queries: the drain current of the last DC load, none into the
+// gate, its negative out of the source.
+int terminal_current(InstKnot *instance, int what, int terminal, ip_pvalue *value)
+{
+    const KVMOS1Instance *d = record_of<KVMOS1Instance>(instance);
+    if (!d)
+        return kRefused;
+    const double currents[3] = {d->IdLast, 0.0, -d->IdLast};
+    const int status = compact::terminal_query(instance, what, terminal, currents, value);
+    return status < 0 ? kRefused : status;
+}
+
+const JunctionParamAccess<KVMOS1Model, KVMOS1Instance> kKVMOS1Access = {
+    .kind = "KV_MOS1",
+    .frequency_text = "    Improper frequency dependence in KV_MOS1 parameters.",
+    .lookup = GetKVMOS1ModelParamPtr,
+    .instance_rows = kKVMOS1InstanceFields,
+    .instance_params = KVMOS1_InstParams,
+    .model_params = KVMOS1_ModelParams,
+    .refresh_outputs = refresh_outputs,
+    .other_query = terminal_current,
+};
+
+CktDevDescriptor KVMOS1_CktDevDescriptor = {
+    .PreSetUp = PreSetUpKVMOS1s,
+    .Initialize = InitializeKVMOS1s,
+    .AC_SetUp = AC_SetUpKVMOS1s,
+    .OpPoint = KVMOS1sOpPoint,
+    .DC_Load = DC_LoadKVMOS1s,
+    .PWL_Load = PWL_LoadKVMOS1s,
+    .AC_Load = AC_LoadKVMOS1s,
+    .StrangeDC_Behavior = StrangeKVMOS1_DC_Behavior,
+    .dI_dParam = parameter_difference_quotient<model_of_knot, kvmos1_step, load_sensitivities, rederive>,
+    .dI_dOpPoint = KVMOS1_dI_dOpPoint,
+    .LinearNoise = KVMOS1_LinearNoise,
+    .TransientTable = &KVMOS1_TranDescriptor,
+    .OpPointTable = &Kvmos1DcopDevDescriptor,
+};
+
+} // namespace
+
+void devices::kvmos1::channel_current(double Vg, double Vd, double Vto, double Gamma, const ChannelSet &s, double *I,
+                                      double *gd, double *gg)
+{
+    const double Vth = Vto - Gamma * Vd;
+    *I = *gd = *gg = 0.0;
+    if (!(Vg - Vth > 0))
+        return;
+    const double T1 = tanh_protect(3.0 * (Vg - Vth) / s.Vgm);
+    const double Vsat = s.Vsatm * T1;
+    const double T2 = tanh_protect(3.0 * Vd / Vsat);
+    const double L = 1.0 + s.Lambda * Vd;
+    const double D = Vth - s.Vgo;
+    double Idsat, gsat, dsat;
+    if (Vg <= s.Vbreak) {
+        const double u = Vg - s.Vgo;
+        Idsat = s.Gmmax * (u * (1.0 - u * u / (3.0 * D * D)) - 2.0 * D / 3.0);
+        gsat = s.Gmmax * (1.0 - u * u / (D * D));
+        dsat = s.Gmmax * (2.0 * Gamma / 3.0 - 2.0 * Gamma * u * u * u / (3.0 * D * D * D));
+    } else {
+        const double r = (s.Vbreak - s.Vgo) / D;
+        const double P0 = s.Gmmax * (1.0 - r * r);
+        const double Q0 = s.Gmmax * ((s.Vbreak - s.Vgo) * (1.0 - r * r / 3.0) - 2.0 * D / 3.0);
+        const double w = Vg - s.Vbreak + s.Delt;
+        if (P0 == 0.0) {
+            // A tail that starts flat stays at the current of the break.
+            Idsat = Q0;
+            gsat = 0.0;
+        } else {
+            const double p = -2.0 * s.Gmmax * r * s.Delt / (D * P0);
+            if (std::fabs(p + 1.0) > 1e-6) {
+                Idsat = Q0 + P0 * (std::pow(w, p + 1.0) - std::pow(s.Delt, p + 1.0)) / ((p + 1.0) * std::pow(s.Delt, p));
+                gsat = P0 * std::pow(w / s.Delt, p);
+            } else {
+                Idsat = Q0 + P0 * s.Delt * (std::log(w) - std::log(s.Delt));
+                gsat = P0 * s.Delt / w;
+            }
+        }
+        dsat = s.Gmmax * (2.0 * Gamma / 3.0) * (1.0 - r * r * r);
+    }
+    const double dVsat = s.Vsatm * (1.0 - T1 * T1) * 3.0 / s.Vgm;
+    *I = Idsat * L * T2;
+    *gg = gsat * L * T2 + Idsat * L * (1.0 - T2 * T2) * (-3.0 * Vd / (Vsat * Vsat)) * dVsat;
+    *gd = dsat * L * T2 +
+          Idsat * (s.Lambda * T2 + L * (1.0 - T2 * T2) * 3.0 * (Vsat - Vd * dVsat * Gamma) / (Vsat * Vsat));
+}
+
+DeviceDescriptor gKVMOS1_Descriptor = {
+    .name = "KV_MOS1",
+    .description = "KELVO Mos Transistor Model",
+    .instanceParamCount = (int)std::size(KVMOS1_InstParams),
+    .instanceParams = KVMOS1_InstParams,
+    .terminalCount = 3,
+    .terminalNames = KVMOS1_TerminalNames,
+    .modelParamCount = (int)std::size(KVMOS1_ModelParams),
+    .modelParams = KVMOS1_ModelParams,
+    .classWord = kClassNonlinear,
+    .CreateInstance = CreateKVMOS1_Instance,
+    .CreateModel = CreateKVMOS1_Model,
+    .DestroyInstance = destroy_record,
+    .DestroyModel = destroy_junction_model<KVMOS1Model>,
+    .SetUp = SetUpKVMOS1s,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &KVMOS1_CktDevDescriptor,
+};
+
+const devices::KindRegistration devices::kKVMOS1Kind = {
+    .name = "KV_MOS1",
+    .descriptor = &gKVMOS1_Descriptor,
+    .fields = &kKVMOS1FieldMap,
+    .query = junction_query_entry<kKVMOS1Access>,
+    .modify = junction_modify_entry<kKVMOS1Access>,
+    .query_model = junction_model_query_entry<kKVMOS1Access>,
+    .modify_model = junction_model_modify_entry<kKVMOS1Access>,
+};

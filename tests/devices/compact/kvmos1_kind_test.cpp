@@ -1,0 +1,45 @@
+// The KV_MOS1 kind in the device fixture: DC and AC sensitivities (the
+// parameter term and the operating-point term) against a central difference
+// of the whole solution, for parameters of both channel sets, the dispersion
+// branch, the gate charge and a given series resistance.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "../device_fixture.h"
+#include "../junction_sensitivity.h"
+#include "devices/compact/kvmos1.h"
+#include "devices/devices.h"
+
+// The gate at 3 V with a unit AC drive through 50 Ohm, the drain fed from
+// 10 V through 1 kOhm, at 1 kHz (near the dispersion corner of Rdb 1 GOhm
+// and Cbs 0.16 pF, so both channel sets reach the AC solution). Rd is given.
+TEST(KVMOS1Kind, DcAndAcSensitivitiesMatchCentralDifferences)
+{
+    struct Case {
+        int id;
+        const char *name;
+        double value;
+        double frequency;
+    } cases[] = {{1001, "Vto", 1.0, 1e3},     {1004, "Gmmax", 0.01, 1e3},   {1007, "Lambda", 0.02, 1e3},
+                 {1024, "Gmmaxac", 0.05, 1e3}, {1027, "Lambdaac", 0.04, 1e3}, {1019, "Rdb", 1e9, 1e3},
+                 {1038, "Rd", 5.0, 1e3},       {1008, "Vsatm", 10.0, 1e3},    {1002, "Gamma", 0.02, 1e3},
+                 {1030, "Cgsmax", 1e-12, 1e9}, {1032, "Cgdo", 1e-13, 1e9},    {1033, "Vinfl", 2.0, 1e9}};
+    for (const Case &p : cases) {
+        SensitivityBuild build = [&](DeviceCircuit &c, double value) {
+            std::vector<TestParam> card = {real(1016, "Kbo", 0), real(1010, "Is", 0), real(1038, "Rd", 5),
+                                           real(1007, "Lambda", 0.02), real(1027, "Lambdaac", 0.04),
+                                           real(1002, "Gamma", 0.02)};
+            std::erase_if(card, [&](const TestParam &t) { return t.id == p.id; });
+            card.push_back(real(p.id, p.name, value));
+            ModelKnot *model = c.add_model(&gKVMOS1_Descriptor, "km", card);
+            c.add(&gVoltageSourceDescriptor, "vg", {1, 0}, {real(1, "Vdc", 3), real(2, "Vac", 1)});
+            c.add(&gResistorDescriptor, "rg", {1, 2}, {real(1, "R", 50)});
+            c.add(&gVoltageSourceDescriptor, "vdd", {3, 0}, {real(1, "Vdc", 10)});
+            c.add(&gResistorDescriptor, "rl", {3, 4}, {real(1, "R", 1000)});
+            c.add(&gKVMOS1_Descriptor, "m1", {4, 2, 0}, {}, model);
+            return FakeId{DeviceIdView{nullptr, model, p.id, 0, nullptr}};
+        };
+        expect_sensitivities(&gKVMOS1_Descriptor, 4, build, p.value, 2 * M_PI * p.frequency, p.name);
+    }
+}
