@@ -4,8 +4,12 @@
 // interp1 or interp2, and the extrapolation warning. Internal to the folder.
 #pragma once
 
+#include "devices/device_support.h"
+
 struct ip_pvalue;
 struct DeviceParamView;
+struct ElementTemplate;
+struct Tran2Data;
 
 namespace devices {
 
@@ -66,5 +70,27 @@ int bind_named_branch(int branch, const char *path, const char *name);
 // When the extrapolation indicator is raised: the level-3 warning `format'
 // filled with the analysis word and the instance path, at `where'.
 void warn_if_table_extrapolation(const char *instance, const char *analysis, const char *where, const char *format);
+
+// The R-L parasitic branch of a transistor, from an internal node to its
+// terminal, of conductance G and inductance L: in DC its current and
+// conductance; in AC the admittance 1/(1/G + jX) with X = wL; in transient
+// 1/(R + Ls) by recursive convolution in `slot' over a step, a conductance
+// at time zero (which starts the convolution state).
+void load_dc_parasitic(const ElementTemplate &t, int internal, int terminal, double G, const double *x, double *rhs,
+                       double *scale, bool matrix);
+void load_ac_series_rl(const ElementTemplate &t, double G, double X);
+void load_tran_parasitic(Tran2Data *tran, int slot, const ElementTemplate &t, int internal, int terminal, double G,
+                         double L, bool stepping);
+
+// A transistor's terminal currents of the last load: terminal 0 the drain's,
+// 1 the gate's, 2 the source's (the instance's Id, Ig and Is).
+template <class Instance> int fet_terminal_query(InstKnot *instance, int what, int terminal, ip_pvalue *value)
+{
+    const Instance *d = record_of<Instance>(instance);
+    if (what != kQueryTerminalCurrent || !d || terminal < 0 || terminal > 2)
+        return kRefused;
+    answer_real(value, terminal == 0 ? d->Id : terminal == 1 ? d->Ig : d->Is);
+    return 0;
+}
 
 } // namespace devices
