@@ -296,6 +296,31 @@ TEST(Zvfet2Netlists, BadInputIsRefusedWithItsMessage)
     }
 }
 
+// A drain bias beyond the table's 6 V extends it and warns once for the
+// instance and check; inside the table nothing is said.
+TEST(Zvfet2Netlists, ExtrapolationWarnsOncePerInstance)
+{
+    Fet2Folder files;
+    ASSERT_FALSE(files.folder.empty());
+    const std::string data = files.write("wide.raw", Fet2Data{});
+    const std::string warning = "    Extrapolation of DC data occurred while evaluating ZVFET:\n\t    X1.\n";
+    for (const char *vdd : {"8", "3"}) {
+        SCOPED_TRACE(vdd);
+        NetlistRun run;
+        run_netlist_text("model M ZV_FET2 File=\"" + data + "\"\nV_Source:vdd d 0 Vdc=" + vdd +
+                             "\nV_Source:vg g 0 Vdc=1.5\nM:X1 d g 0\nDC:dc1\n",
+                         "-N", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        const size_t at = run.out.find(warning);
+        if (std::string(vdd) == "3") {
+            EXPECT_EQ(at, std::string::npos) << run.out;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(warning, at + 1), std::string::npos) << run.out;
+    }
+}
+
 TEST(Zvfet2Netlists, HelpListsTheKind)
 {
     NetlistRun run;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "devices/device_support.h"
+#include "devices/param_fields.h"
 
 struct ip_pvalue;
 struct DeviceParamView;
@@ -81,6 +82,41 @@ void load_dc_parasitic(const ElementTemplate &t, int internal, int terminal, dou
 void load_ac_series_rl(const ElementTemplate &t, double G, double X);
 void load_tran_parasitic(Tran2Data *tran, int slot, const ElementTemplate &t, int internal, int terminal, double G,
                          double L, bool stepping);
+
+// The model look-up of a transistor: an inductance (Ls 1007, Ld 1008, Lg
+// 1009) changes only on a model that was given the resistance of its branch;
+// Tnom holds nothing.
+template <class Model> int fet_model_lookup(FieldRows rows, Model *m, int id, FieldRef *out, int mode)
+{
+    if (mode == kLookupModify && ((id == 1007 && !m->RsGiven) || (id == 1008 && !m->RdGiven) ||
+                                  (id == 1009 && !m->RgGiven)))
+        return kRefused;
+    return lookup_param(rows, m, id, mode, out) != 0 ? kRefused : 0;
+}
+
+// The parameters of a transistor's model card: File, Library and Item, then
+// the numbers through the kind's look-up (Tnom accepted and ignored: the
+// data hold one temperature), each of which must be nonzero.
+template <class Model>
+void take_fet_model_params(Model *m, int count, ip_param *params, char **error,
+                           int (*lookup)(Model *, int, FieldRef *, int))
+{
+    for (const DeviceParamView &p : param_views(count, params)) {
+        if (take_source_param(&m->source, p, error))
+            continue;
+        FieldRef ref;
+        if (lookup(m, p.id, &ref, kLookupCreate) != 0)
+            continue;
+        double x;
+        if (!read_real(p.value, &x)) {
+            set_error(error, kExpectedNumber, p.name);
+            continue;
+        }
+        *static_cast<double *>(ref.address) = x;
+        if (x == 0.0)
+            set_error(error, "Value of `%s' should be nonzero.\n", p.name);
+    }
+}
 
 // A transistor's terminal currents of the last load: terminal 0 the drain's,
 // 1 the gate's, 2 the source's (the instance's Id, Ig and Is).

@@ -144,13 +144,7 @@ const FieldMap kFieldMap = {.instance = kInstanceFields, .model = kModelFields};
 
 // The model look-up: an inductance changes only on a model that was given
 // the resistance of its branch; Tnom holds nothing.
-int lookup(Model *m, int id, FieldRef *out, int mode)
-{
-    if (mode == kLookupModify && ((id == 1007 && !m->RsGiven) || (id == 1008 && !m->RdGiven) ||
-                                  (id == 1009 && !m->RgGiven)))
-        return kRefused;
-    return lookup_param(kModelFields, m, id, mode, out) != 0 ? kRefused : 0;
-}
+int lookup(Model *m, int id, FieldRef *out, int mode) { return fet_model_lookup(kModelFields, m, id, out, mode); }
 
 // ---- Data and evaluation ------------------------------------------------------
 
@@ -383,21 +377,7 @@ ModelKnot *create_model(const char *name, ModelKnot *anchor, int count, ip_param
     apply_defaults(kModelFields, m);
     m->tau = 1e-4;
     m->mosfet = mosfet;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        if (take_source_param(&m->source, p, error))
-            continue;
-        FieldRef ref;
-        if (lookup(m, p.id, &ref, kLookupCreate) != 0)
-            continue; // Tnom: the data hold one temperature
-        double x;
-        if (!read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
-        *static_cast<double *>(ref.address) = x;
-        if (x == 0.0)
-            set_error(error, "Value of `%s' should be nonzero.\n", p.name);
-    }
+    take_fet_model_params(m, count, params, error, lookup);
     check_table_source(&m->source, m->name, "ZV_FET", SourceWording::Transistor);
     if (gCircuit)
         gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 21);

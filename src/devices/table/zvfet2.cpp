@@ -147,13 +147,7 @@ const FieldMap kFieldMap = {.instance = kInstanceFields, .model = kModelFields};
 
 // An inductance changes only on a model that was given the resistance of its
 // branch; Tnom holds nothing.
-int lookup(Model *m, int id, FieldRef *out, int mode)
-{
-    if (mode == kLookupModify && ((id == 1007 && !m->RsGiven) || (id == 1008 && !m->RdGiven) ||
-                                  (id == 1009 && !m->RgGiven)))
-        return kRefused;
-    return lookup_param(kModelFields, m, id, mode, out) != 0 ? kRefused : 0;
-}
+int lookup(Model *m, int id, FieldRef *out, int mode) { return fet_model_lookup(kModelFields, m, id, out, mode); }
 
 // ---- Data and evaluation ------------------------------------------------------
 
@@ -370,21 +364,7 @@ ModelKnot *CreateZVFET_Model(const char *name, ModelKnot *anchor, int count, ip_
         return nullptr;
     apply_defaults(kModelFields, m);
     m->tau0 = 1e-4;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        if (take_source_param(&m->source, p, error))
-            continue;
-        FieldRef ref;
-        if (lookup(m, p.id, &ref, kLookupCreate) != 0)
-            continue; // Tnom: the data hold one temperature
-        double x;
-        if (!read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
-        *static_cast<double *>(ref.address) = x;
-        if (x == 0.0)
-            set_error(error, "Value of `%s' should be nonzero.\n", p.name);
-    }
+    take_fet_model_params(m, count, params, error, lookup);
     check_table_source(&m->source, m->name, "ZV_FET2", SourceWording::Diode);
     if (gCircuit)
         gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 50);
