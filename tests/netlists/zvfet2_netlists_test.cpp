@@ -168,6 +168,26 @@ TEST(Zvfet2Netlists, OperatingPointOfALoadedStage)
     }
 }
 
+// Two instances of one model with different widths each keep their own
+// width ratio (1 and 2): each stage's drain is its own hand solution.
+TEST(Zvfet2Netlists, InstancesKeepTheirOwnWidthRatio)
+{
+    Fet2Folder files;
+    ASSERT_FALSE(files.folder.empty());
+    Fet2Data d;
+    const std::string data = files.write("two.raw", d);
+    NetlistRun run;
+    run_netlist_text("Options:opt0 ASCII_Rawfile=yes\nmodel m ZV_FET2 File=\"" + data +
+                         "\"\nV_Source:vdd vdd 0 Vdc=5\nR:r1 vdd d1 R=1000\nR:r2 vdd d2 R=1000\n"
+                         "V_Source:vg g 0 Vdc=1.5\nm:X1 d1 g 0 Wtot=1e-4\nm:X2 d2 g 0 Wtot=2e-4\nDC:dc1\n",
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty()) << run.out;
+    EXPECT_NEAR(value_at(plots[0], "d1").real(), solve_stage(d, 1, 1).VD, 1e-8);
+    EXPECT_NEAR(value_at(plots[0], "d2").real(), solve_stage(d, 2, 1).VD, 1e-8);
+}
+
 // AC from the gate at omega tau0 = 1e-3, 1 and 1e3 on the data without
 // resistances and tau0 = 1 us (the parasitics 1e-4 Ohm, so vgs is the
 // gate's 1 V and vds the drain's voltage to within 1e-6): the drain branch current is
@@ -281,7 +301,7 @@ TEST(Zvfet2Netlists, BadInputIsRefusedWithItsMessage)
     struct Case {
         std::string model, message;
     } cases[] = {
-        {"model M ZV_FET2 Rs=1", "is specified in `M'."},
+        {"model M ZV_FET2 Rs=1", "    No library or library item is specified in `M'."},
         {"model M ZV_FET2 File=\"" + files.folder + "/none.raw\"",
          "    file `" + files.folder + "/none.raw' does not exist in `M'."},
         {"model M ZV_FET2 File=\"" + no_tau + "\"", "    Could not read `tau' data in `" + no_tau + "' in model `M'."},

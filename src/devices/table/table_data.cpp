@@ -138,7 +138,7 @@ bool check_table_source(const TableSource *source, const char *model, const char
     const std::string where = std::string("model `") + (transistor ? model : kind) + "'";
     if (!source->file_given && !(source->library_given && source->item_given)) {
         PrintErrorMessages(kLevelError, (std::string("in model `") + kind + "'").c_str(),
-                           transistor ? "    No library or library item is specified in `%s'.\n"
+                           wording != SourceWording::Diode ? "    No library or library item is specified in `%s'.\n"
                                       : "    No file or library/library item is specified in `%s'.\n",
                            model);
         return false;

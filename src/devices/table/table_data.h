@@ -40,7 +40,9 @@ void release_table_source(TableSource *source);
 // error naming the model. The kinds word their messages differently: the
 // transistors' name the model as the place and say "File `<path>' does not
 // exist or is not readable.".
-enum class SourceWording { Diode, Transistor };
+// ZV_FET2 says the transistors' "No library or library item" and the
+// diode's other two.
+enum class SourceWording { Diode, Transistor, SecondTransistor };
 bool check_table_source(const TableSource *source, const char *model, const char *kind, SourceWording wording);
 
 // Reads `variable` of `block` into *table (emptied first); false after the

@@ -365,7 +365,7 @@ ModelKnot *CreateZVFET_Model(const char *name, ModelKnot *anchor, int count, ip_
     apply_defaults(kModelFields, m);
     m->tau0 = 1e-4;
     take_fet_model_params(m, count, params, error, lookup);
-    check_table_source(&m->source, m->name, "ZV_FET2", SourceWording::Diode);
+    check_table_source(&m->source, m->name, "ZV_FET2", SourceWording::SecondTransistor);
     if (gCircuit)
         gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 50);
     return knot;
