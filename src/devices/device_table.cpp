@@ -74,7 +74,7 @@ const RegistrySlot kRegistry[] = {
     built(kBROCTLKind), built(kBR3CTLKind), built(kBR4CTLKind),
     pending("RWGTL", kElement), pending("FINLINE", kElement), built(kTLKind),
     pending("Goal", kClassControl), built(kNoisyTwoPortKind), built(kNoiseCorrKind),
-    built(kZVFETKind), built(kZVMOSFETKind), pending("ZV_FET2", kClassNonlinear),
+    built(kZVFETKind), built(kZVMOSFETKind), built(kZVFET2Kind),
     built(kMOSFETKind, kLimits), built(kKVFET3Kind, kLimits),
     built(kKVHEMT1Kind, kLimits),
     built(kKVMOS1Kind), pending("OptimGoal", kClassControl), pending("YieldSpec", kClassControl),

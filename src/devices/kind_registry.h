@@ -51,7 +51,7 @@ extern const KindRegistration kResistorKind, kResistorModelKind, kCapacitorKind,
     kInitCondKind, kNoisyTwoPortKind, kNoiseCorrKind, kYieldSpecOldKind;
 // The junction diode, the JFET and the bipolar transistors.
 extern const KindRegistration kDiodeKind, kJFETKind, kBJTKind, kKVBJT2Kind;
-extern const KindRegistration kZVDiodeKind, kZVFETKind, kZVMOSFETKind;
+extern const KindRegistration kZVDiodeKind, kZVFETKind, kZVMOSFETKind, kZVFET2Kind;
 // The GaAs MESFET.
 extern const KindRegistration kGaAsKind;
 extern const KindRegistration kMextramBJTKind;

@@ -10,6 +10,7 @@
 #include "output/rawfile.h"
 #include "qcl/memory.h"
 #include "sym/sym.h"
+#include "tran/tran.h"
 #include "utils/table_extrapolation.h"
 
 namespace devices {
@@ -137,7 +138,7 @@ bool check_table_source(const TableSource *source, const char *model, const char
     const std::string where = std::string("model `") + (transistor ? model : kind) + "'";
     if (!source->file_given && !(source->library_given && source->item_given)) {
         PrintErrorMessages(kLevelError, (std::string("in model `") + kind + "'").c_str(),
-                           transistor ? "    No library or library item is specified in `%s'.\n"
+                           wording != SourceWording::Diode ? "    No library or library item is specified in `%s'.\n"
                                       : "    No file or library/library item is specified in `%s'.\n",
                            model);
         return false;
@@ -263,6 +264,41 @@ void warn_if_table_extrapolation(const char *instance, const char *analysis, con
 {
     if (table_extrapolation_raised())
         PrintErrorMessages(kLevelWarning, where, format, analysis, instance);
+}
+
+namespace {
+inline double voltage(const double *x, int row) { return x && row > 0 ? x[row] : 0.0; }
+} // namespace
+
+void load_dc_parasitic(const ElementTemplate &t, int internal, int terminal, double G, const double *x, double *rhs,
+                       double *scale, bool matrix)
+{
+    add_dc_current(rhs, scale, internal, terminal, (voltage(x, internal) - voltage(x, terminal)) * G);
+    if (matrix)
+        load_template(t, G);
+}
+
+void load_ac_series_rl(const ElementTemplate &t, double G, double X)
+{
+    const double d = X * G, e = G / (1 + d * d);
+    load_template_complex(t, e, -d * e);
+}
+
+void load_tran_parasitic(Tran2Data *tran, int slot, const ElementTemplate &t, int internal, int terminal, double G,
+                         double L, bool stepping)
+{
+    const double u = voltage(tran->x, internal) - voltage(tran->x, terminal);
+    double y, k;
+    if (stepping && L != 0.0) {
+        y = tran_recconvolve_inverse_of_a_plus_bs(&k, tran, slot, 1.0 / G, L, u);
+    } else {
+        k = G;
+        y = G * u;
+        tran_save_recconvolve_values(tran, slot, y, u);
+    }
+    add_dc_current(tran->rhs, tran->abs_rhs, internal, terminal, y);
+    if (tran->load_matrix)
+        load_template(t, k);
 }
 
 } // namespace devices

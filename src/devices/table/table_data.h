@@ -4,8 +4,13 @@
 // interp1 or interp2, and the extrapolation warning. Internal to the folder.
 #pragma once
 
+#include "devices/device_support.h"
+#include "devices/param_fields.h"
+
 struct ip_pvalue;
 struct DeviceParamView;
+struct ElementTemplate;
+struct Tran2Data;
 
 namespace devices {
 
@@ -35,7 +40,9 @@ void release_table_source(TableSource *source);
 // error naming the model. The kinds word their messages differently: the
 // transistors' name the model as the place and say "File `<path>' does not
 // exist or is not readable.".
-enum class SourceWording { Diode, Transistor };
+// ZV_FET2 says the transistors' "No library or library item" and the
+// diode's other two.
+enum class SourceWording { Diode, Transistor, SecondTransistor };
 bool check_table_source(const TableSource *source, const char *model, const char *kind, SourceWording wording);
 
 // Reads `variable` of `block` into *table (emptied first); false after the
@@ -66,5 +73,62 @@ int bind_named_branch(int branch, const char *path, const char *name);
 // When the extrapolation indicator is raised: the level-3 warning `format'
 // filled with the analysis word and the instance path, at `where'.
 void warn_if_table_extrapolation(const char *instance, const char *analysis, const char *where, const char *format);
+
+// The R-L parasitic branch of a transistor, from an internal node to its
+// terminal, of conductance G and inductance L: in DC its current and
+// conductance; in AC the admittance 1/(1/G + jX) with X = wL; in transient
+// 1/(R + Ls) by recursive convolution in `slot' over a step, a conductance
+// at time zero (which starts the convolution state).
+void load_dc_parasitic(const ElementTemplate &t, int internal, int terminal, double G, const double *x, double *rhs,
+                       double *scale, bool matrix);
+void load_ac_series_rl(const ElementTemplate &t, double G, double X);
+void load_tran_parasitic(Tran2Data *tran, int slot, const ElementTemplate &t, int internal, int terminal, double G,
+                         double L, bool stepping);
+
+// The model look-up of a transistor: an inductance (Ls 1007, Ld 1008, Lg
+// 1009) changes only on a model that was given the resistance of its branch;
+// Tnom holds nothing.
+template <class Model> int fet_model_lookup(FieldRows rows, Model *m, int id, FieldRef *out, int mode)
+{
+    if (mode == kLookupModify && ((id == 1007 && !m->RsGiven) || (id == 1008 && !m->RdGiven) ||
+                                  (id == 1009 && !m->RgGiven)))
+        return kRefused;
+    return lookup_param(rows, m, id, mode, out) != 0 ? kRefused : 0;
+}
+
+// The parameters of a transistor's model card: File, Library and Item, then
+// the numbers through the kind's look-up (Tnom accepted and ignored: the
+// data hold one temperature), each of which must be nonzero.
+template <class Model>
+void take_fet_model_params(Model *m, int count, ip_param *params, char **error,
+                           int (*lookup)(Model *, int, FieldRef *, int))
+{
+    for (const DeviceParamView &p : param_views(count, params)) {
+        if (take_source_param(&m->source, p, error))
+            continue;
+        FieldRef ref;
+        if (lookup(m, p.id, &ref, kLookupCreate) != 0)
+            continue;
+        double x;
+        if (!read_real(p.value, &x)) {
+            set_error(error, kExpectedNumber, p.name);
+            continue;
+        }
+        *static_cast<double *>(ref.address) = x;
+        if (x == 0.0)
+            set_error(error, "Value of `%s' should be nonzero.\n", p.name);
+    }
+}
+
+// A transistor's terminal currents of the last load: terminal 0 the drain's,
+// 1 the gate's, 2 the source's (the instance's Id, Ig and Is).
+template <class Instance> int fet_terminal_query(InstKnot *instance, int what, int terminal, ip_pvalue *value)
+{
+    const Instance *d = record_of<Instance>(instance);
+    if (what != kQueryTerminalCurrent || !d || terminal < 0 || terminal > 2)
+        return kRefused;
+    answer_real(value, terminal == 0 ? d->Id : terminal == 1 ? d->Ig : d->Is);
+    return 0;
+}
 
 } // namespace devices

@@ -144,13 +144,7 @@ const FieldMap kFieldMap = {.instance = kInstanceFields, .model = kModelFields};
 
 // The model look-up: an inductance changes only on a model that was given
 // the resistance of its branch; Tnom holds nothing.
-int lookup(Model *m, int id, FieldRef *out, int mode)
-{
-    if (mode == kLookupModify && ((id == 1007 && !m->RsGiven) || (id == 1008 && !m->RdGiven) ||
-                                  (id == 1009 && !m->RgGiven)))
-        return kRefused;
-    return lookup_param(kModelFields, m, id, mode, out) != 0 ? kRefused : 0;
-}
+int lookup(Model *m, int id, FieldRef *out, int mode) { return fet_model_lookup(kModelFields, m, id, out, mode); }
 
 // ---- Data and evaluation ------------------------------------------------------
 
@@ -383,21 +377,7 @@ ModelKnot *create_model(const char *name, ModelKnot *anchor, int count, ip_param
     apply_defaults(kModelFields, m);
     m->tau = 1e-4;
     m->mosfet = mosfet;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        if (take_source_param(&m->source, p, error))
-            continue;
-        FieldRef ref;
-        if (lookup(m, p.id, &ref, kLookupCreate) != 0)
-            continue; // Tnom: the data hold one temperature
-        double x;
-        if (!read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
-        *static_cast<double *>(ref.address) = x;
-        if (x == 0.0)
-            set_error(error, "Value of `%s' should be nonzero.\n", p.name);
-    }
+    take_fet_model_params(m, count, params, error, lookup);
     check_table_source(&m->source, m->name, "ZV_FET", SourceWording::Transistor);
     if (gCircuit)
         gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 21);
@@ -508,14 +488,6 @@ void load_branch_residuals(const Instance *d, const FetPoint &p, const double *x
     scale[d->vdsm] += std::fabs(Vdsm) + std::fabs(p.Ig * d->Rsm) + std::fabs(p.Id * d->Rdm) + std::fabs(vds);
 }
 
-void load_parasitic(const ElementTemplate &t, int internal, int terminal, double G, const double *x, double *rhs,
-                    double *scale, bool matrix)
-{
-    add_dc_current(rhs, scale, internal, terminal, (voltage(x, internal) - voltage(x, terminal)) * G);
-    if (matrix)
-        load_template(t, G);
-}
-
 int DC_LoadZVFETs(ModelKnot *first, int load_matrix)
 {
     double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
@@ -543,9 +515,9 @@ int DC_LoadZVFETs(ModelKnot *first, int load_matrix)
             add_real(d->d_dsm, p.Gds);
             load_branch_rows(d, p);
         }
-        load_parasitic(d->tmplD, d->d, d->D, d->Gd, x, rhs, scale, load_matrix);
-        load_parasitic(d->tmplG, d->g, d->G, d->Gg, x, rhs, scale, load_matrix);
-        load_parasitic(d->tmplS, d->s, d->S, d->Gs, x, rhs, scale, load_matrix);
+        load_dc_parasitic(d->tmplD, d->d, d->D, d->Gd, x, rhs, scale, load_matrix);
+        load_dc_parasitic(d->tmplG, d->g, d->G, d->Gg, x, rhs, scale, load_matrix);
+        load_dc_parasitic(d->tmplS, d->s, d->S, d->Gs, x, rhs, scale, load_matrix);
     });
     return 0;
 }
@@ -557,12 +529,6 @@ void add_pair(SparseElement *to, SparseElement *source, std::complex<double> y)
 {
     add_complex(to, y.real(), y.imag());
     add_complex(source, -y.real(), -y.imag());
-}
-
-void load_series_rl(const ElementTemplate &t, double G, double X)
-{
-    const double d = X * G, e = G / (1 + d * d);
-    load_template_complex(t, e, -d * e);
 }
 
 // The drain current follows the DC slopes below 1/tau and the
@@ -580,9 +546,9 @@ int AC_LoadZVFETs(ModelKnot *first)
         add_pair(d->d_gsm, d->s_gsm, p.Gm * low + p.dIdh_dVgs * high + jw * p.dQd_dVgs);
         add_pair(d->d_dsm, d->s_dsm, p.Gds * low + p.dIdh_dVds * high + jw * p.dQd_dVds);
         load_branch_rows(d, p);
-        load_series_rl(d->tmplD, d->Gd, w * d->Ld);
-        load_series_rl(d->tmplG, d->Gg, w * d->Lg);
-        load_series_rl(d->tmplS, d->Gs, w * d->Ls);
+        load_ac_series_rl(d->tmplD, d->Gd, w * d->Ld);
+        load_ac_series_rl(d->tmplG, d->Gg, w * d->Lg);
+        load_ac_series_rl(d->tmplS, d->Gs, w * d->Ls);
     });
     return 0;
 }
@@ -598,25 +564,6 @@ int tran2_setup_zvfets(ModelKnot *first, Tran2Data *tran)
         tran->n_rc_states += 4;
     });
     return 0;
-}
-
-// A parasitic branch: 1/(R + Ls) by recursive convolution over a step, a
-// conductance at time zero (which starts the convolution state).
-void load_tran_parasitic(Tran2Data *tran, int slot, const ElementTemplate &t, int internal, int terminal, double G,
-                         double L, bool stepping)
-{
-    const double u = voltage(tran->x, internal) - voltage(tran->x, terminal);
-    double y, k;
-    if (stepping && L != 0.0) {
-        y = tran_recconvolve_inverse_of_a_plus_bs(&k, tran, slot, 1.0 / G, L, u);
-    } else {
-        k = G;
-        y = G * u;
-        tran_save_recconvolve_values(tran, slot, y, u);
-    }
-    add_dc_current(tran->rhs, tran->abs_rhs, internal, terminal, y);
-    if (tran->load_matrix)
-        load_template(t, k);
 }
 
 // The drain current is the high-frequency table's plus the difference to
@@ -896,16 +843,6 @@ void refresh_outputs(InstKnot *instance)
         op_point_of(instance, model_of(instance), record_of<Instance>(instance));
 }
 
-// Terminal 0 the drain current, 1 the gate's, 2 the source's, of the last DC load.
-int terminal_query(InstKnot *instance, int what, int terminal, ip_pvalue *value)
-{
-    const Instance *d = record_of<Instance>(instance);
-    if (what != kQueryTerminalCurrent || !d || terminal < 0 || terminal > 2)
-        return kRefused;
-    answer_real(value, terminal == 0 ? d->Id : terminal == 1 ? d->Ig : d->Is);
-    return 0;
-}
-
 const JunctionParamAccess<Model, Instance> kAccess = {
     .kind = "ZV_FET",
     .frequency_text = "    Improper frequency dependence in ZV_FET parameters.",
@@ -914,7 +851,7 @@ const JunctionParamAccess<Model, Instance> kAccess = {
     .instance_params = ZVFET_InstParams,
     .model_params = ZVFET_ModelParams,
     .refresh_outputs = refresh_outputs,
-    .other_query = terminal_query,
+    .other_query = fet_terminal_query<Instance>,
 };
 
 } // namespace zvfet

@@ -1,0 +1,769 @@
+// The measurement-table transistor "ZV_FET2": DC currents over the measured
+// drain-source and gate-source voltages, and bias-dependent small-signal
+// elements (capacitances Cgs, Cgd, Cds, the high-frequency conductances
+// GdsAc and GmAc, a transconductance delay) that the kind turns into a
+// large-signal model. Besides the measured voltages Vgsm and Vdsm (tied to
+// the internal nodes through the data's access resistances) each instance
+// has three more unknowns: V1dot and V2dot, the time derivatives of the
+// intrinsic gate-source and drain-source voltages, and Ib, the drain branch
+// current. Rows are numbered like the unknowns: the row of V1dot holds the
+// drain-current equation
+//   (Id - Ib + Qdot)/tau0 + GmAc V1dot + GdsAc V2dot + d/dt(Qdot - Ib) = 0,
+//   Qdot = Cm V1dot - Cgd (V1dot - V2dot) + Cds V2dot,
+// the row of V2dot the definition of V1dot and the row of Ib that of V2dot.
+// Ib follows Id at low frequency and the high-frequency elements above
+// 1/tau0. The gate current is Ig + Cgs V1dot + Cgd (V1dot - V2dot).
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include "admin/load_context.h"
+#include "devices/device_support.h"
+#include "devices/freq_plan.h"
+#include "devices/junction/junction.h"
+#include "devices/kind_registry.h"
+#include "devices/param_fields.h"
+#include "devices/table/table_data.h"
+#include "qcl/memory.h"
+#include "sparse/sparse.h"
+#include "sym/sym.h"
+#include "tran/tran.h"
+#include "utils/table_extrapolation.h"
+#include "utils/units.h"
+
+namespace zvfet2 {
+
+using namespace devices;
+
+constexpr double kDifferenceStep = 9.4e-8;
+constexpr double kShortConductance = 10000.0;
+constexpr unsigned kRecalcScales = 0x1;
+// The bias point of the delay that sets the transcapacitance.
+constexpr double kDelayVds = 3.0, kDelayVgs = -0.5;
+
+// The data's positions, counting every variable the read matched (the
+// sweep's own independent variable at 0 when the pattern matches it): in the
+// all-data table (every variable of block "cr"), in the dc table (its
+// variables named i...: the drain current at 0, the gate current at 1) and
+// in the device vector of block "para" (positions 1 to 11 read).
+constexpr int kCgsAt = 4, kCgdAt = 6, kCdsAt = 8, kGdsAcAt = 9, kGmAcAt = 10, kAllDataCount = 11;
+constexpr int kDeviceCount = 12;
+
+struct Model {
+    char *name;
+    TableSource source;
+    double nfg, width, tau0;
+    double Rs, Rd, Rg;             // the card's values
+    double RsData, RdData, RgData; // the data's
+    double r1s, r2s, Ls, Ld, Lg;
+    bool RsGiven, RdGiven, RgGiven, LsGiven, LdGiven, LgGiven, Secured;
+    unsigned RecalcPending, RecalcSinceAC;
+    ip_pvalue all_data, dc, tau;
+};
+
+// One evaluation: the DC group (Id, Ig and their slopes) and the small-signal
+// group (six elements and their slopes), each slope a backward difference.
+struct Point {
+    double Id = 0, Ig = 0, dId_dVds = 0, dId_dVgs = 0, dIg_dVds = 0, dIg_dVgs = 0;
+    double Cgs = 0, Cgd = 0, Cds = 0, Cm = 0, GdsAc = 0, GmAc = 0;
+};
+
+// Positions of the unknowns of an instance (and of their rows).
+enum Unknown { kG, kD, kS, kGsm, kDsm, kV1, kV2, kIb, kUnknowns };
+
+struct Instance {
+    ElementTemplate tmplD, tmplG, tmplS;
+    int D, G, S;
+    int n[kUnknowns];
+    int internal[3], branch[5];
+    double N, Wtot, finger_ratio, width_ratio;
+    bool NGiven, WtotGiven;
+    double Gd, Gg, Gs, Ld, Lg, Ls, Rgm2, Rsm2, Rdm2;
+    SparseElement *at[kUnknowns][kUnknowns];
+    Point op;
+    // Readable outputs (the operating point's).
+    double Ggs, Gds, Gm, Gmr, dQg_dVds, dQg_dVgs, dQd_dVds, dQd_dVgs;
+    double Id, Ig, Is;
+    int derivativeSlot, convolutionSlot; // three derivatives; three convolutions
+};
+
+inline Model *model_of(const InstKnot *instance)
+{
+    return instance->model ? static_cast<Model *>(instance->model->model_data) : nullptr;
+}
+inline double voltage(const double *x, int row) { return x && row > 0 ? x[row] : 0.0; }
+inline double step_of(double V) { return std::max(std::fabs(V) * kDifferenceStep, kDifferenceStep); }
+
+// ---- Parameters -------------------------------------------------------------
+
+constexpr int kAll = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable;
+constexpr int kFixed = kParamSettable | kParamReadable | kParamAffectsDC;
+constexpr int kText = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC;
+
+ParamDef ZVFET_InstParams[] = {
+    {1, "Wtot", 0, "Total device gate width", kAll, gMeters, kTypeReal},
+    {2, "N", 0, "Number of device gate fingers", kFixed, nullptr, kTypeReal},
+    {3, "Ggs", 0, "Small signal gate to source conductance", kParamReadable, gSiemens, kTypeReal},
+    {4, "Gds", 0, "Small signal drain to source conductance", kParamReadable, gSiemens, kTypeReal},
+    {5, "Gm", 0, "Small signal Vgs to Ids transconductance", kParamReadable, gSiemens, kTypeReal},
+    {6, "Gmr", 0, "Small signal Vds to Ig transconductance", kParamReadable, gSiemens, kTypeReal},
+    {8, "dQg_dVds", 0, "Small signal Ig to Vds", kParamReadable, nullptr, kTypeReal},
+    {10, "dQg_dVgs", 0, "Small signal Ig to Vgs", kParamReadable, nullptr, kTypeReal},
+    {7, "dQd_dVds", 0, "Small signal Id to Vds", kParamReadable, nullptr, kTypeReal},
+    {9, "dQd_dVgs", 0, "Small signal Id to Vgs", kParamReadable, nullptr, kTypeReal},
+};
+
+ParamDef ZVFET_ModelParams[] = {
+    {1001, "File", 0, "data file name.", kText, nullptr, kTypeString},
+    {1002, "Library", 0, "library file name.", kText, nullptr, kTypeString},
+    {1003, "Item", 0, "library item name.", kText, nullptr, kTypeString},
+    {1004, "Rs", 0, "Source parasitic resistance", kAll, gOhms, kTypeReal},
+    {1006, "Rg", 0, "Gate parasitic resistance", kAll, gOhms, kTypeReal},
+    {1005, "Rd", 0, "Drain parasitic resistance", kAll, gOhms, kTypeReal},
+    {1007, "Ls", 0, "Source parasitic inductance", kAll, gHenries, kTypeReal},
+    {1009, "Lg", 0, "Gate parasitic inductance", kAll, gHenries, kTypeReal},
+    {1008, "Ld", 0, "Drain parasitic inductance", kAll, gHenries, kTypeReal},
+    {10010, "Tnom", 0, "Parameter measurement temperature", kAll, gCelsius, kTypeReal},
+};
+
+const char *ZVFET_TerminalNames[] = {"drain", "gate", "source"};
+
+#define FM(id, member, given, magnitude)                                                                                   \
+    ZV_FIELD(Model, id, Real, member, ZV_GIVEN(Model, given), .check = FieldCheck::Nonzero, .recompute = kRecalcScales, \
+             .step = magnitude)
+const ParamField kModelFields[] = {
+    FM(1004, Rs, RsGiven, 1.0), FM(1005, Rd, RdGiven, 1.0), FM(1006, Rg, RgGiven, 1.0),
+    FM(1007, Ls, LsGiven, 1e-9), FM(1008, Ld, LdGiven, 1e-9), FM(1009, Lg, LgGiven, 1e-9),
+};
+#undef FM
+#define FI(id, member) ZV_FIELD(Instance, id, Real, member, {})
+const ParamField kInstanceFields[] = {
+    ZV_FIELD(Instance, 1, Real, Wtot, ZV_GIVEN(Instance, WtotGiven), .recompute = kRecalcScales, .initial = 1e-4),
+    ZV_FIELD(Instance, 2, Real, N, ZV_GIVEN(Instance, NGiven), .recompute = kRecalcScales, .initial = 1),
+    FI(3, Ggs), FI(4, Gds), FI(5, Gm), FI(6, Gmr), FI(7, dQd_dVds), FI(8, dQg_dVds), FI(9, dQd_dVgs), FI(10, dQg_dVgs),
+};
+#undef FI
+const FieldMap kFieldMap = {.instance = kInstanceFields, .model = kModelFields};
+
+// An inductance changes only on a model that was given the resistance of its
+// branch; Tnom holds nothing.
+int lookup(Model *m, int id, FieldRef *out, int mode) { return fet_model_lookup(kModelFields, m, id, out, mode); }
+
+// ---- Data and evaluation ------------------------------------------------------
+
+// The DC group at (Vds, Vgs), times the width ratio; false (outputs kept)
+// after the status line.
+bool dc_at(const Model *m, const Instance *d, double Vds, double Vgs, double *Id, double *Ig)
+{
+    double v[2];
+    if (!interpolate_table(&m->dc, Vds, Vgs, 2, v, 2)) {
+        status_puts("can not get the value.\n");
+        return false;
+    }
+    *Id = v[0] * d->width_ratio;
+    *Ig = v[1] * d->width_ratio;
+    return true;
+}
+
+// The small-signal group at (Vds, Vgs): the elements times the width ratio,
+// and Cm = -tau GmAc with the delay taken at one fixed bias point.
+bool elements_at(const Model *m, const Instance *d, double Vds, double Vgs, Point *p)
+{
+    double v[kAllDataCount], tau = 0.0;
+    if (!interpolate_table(&m->all_data, Vds, Vgs, 2, v, kAllDataCount)) {
+        status_puts("can not get the value.\n");
+        return false;
+    }
+    const double b = d->width_ratio;
+    p->Cgs = v[kCgsAt] * b;
+    p->Cgd = v[kCgdAt] * b;
+    p->Cds = v[kCdsAt] * b;
+    p->GdsAc = v[kGdsAcAt] * b;
+    p->GmAc = v[kGmAcAt] * b;
+    if (!interpolate_table(&m->tau, kDelayVds, kDelayVgs, 2, &tau, 1)) {
+        status_puts("can not get the value.\n");
+        return false;
+    }
+    p->Cm = -tau * p->GmAc;
+    return true;
+}
+
+// The DC group with its slopes at (Vds, Vgs); `slopes' false gives the
+// values only.
+Point evaluate(const Model *m, const Instance *d, double Vds, double Vgs, bool slopes)
+{
+    Point p;
+    if (!dc_at(m, d, Vds, Vgs, &p.Id, &p.Ig) || !slopes)
+        return p;
+    const double hd = step_of(Vds), hg = step_of(Vgs);
+    double Id = p.Id, Ig = p.Ig;
+    dc_at(m, d, Vds - hd, Vgs, &Id, &Ig);
+    p.dId_dVds = (p.Id - Id) / hd;
+    p.dIg_dVds = (p.Ig - Ig) / hd;
+    Id = p.Id;
+    Ig = p.Ig;
+    dc_at(m, d, Vds, Vgs - hg, &Id, &Ig);
+    p.dId_dVgs = (p.Id - Id) / hg;
+    p.dIg_dVgs = (p.Ig - Ig) / hg;
+    return p;
+}
+
+Point evaluate_at(const Model *m, const Instance *d, const double *x, bool slopes)
+{
+    return evaluate(m, d, voltage(x, d->n[kDsm]), voltage(x, d->n[kGsm]), slopes);
+}
+
+// The small-signal elements at (Vds, Vgs) into p and, by backward
+// differences, their slopes by Vgs and Vds.
+struct ElementSlopes {
+    Point dVgs, dVds;
+};
+ElementSlopes elements_with_slopes(const Model *m, const Instance *d, double Vds, double Vgs, Point *p)
+{
+    ElementSlopes s;
+    if (!elements_at(m, d, Vds, Vgs, p))
+        return s;
+    auto difference = [&](double dvds, double dvgs, double h, Point *out) {
+        Point below = *p;
+        elements_at(m, d, Vds - dvds, Vgs - dvgs, &below);
+        out->Cgs = (p->Cgs - below.Cgs) / h;
+        out->Cgd = (p->Cgd - below.Cgd) / h;
+        out->Cds = (p->Cds - below.Cds) / h;
+        out->Cm = (p->Cm - below.Cm) / h;
+        out->GdsAc = (p->GdsAc - below.GdsAc) / h;
+        out->GmAc = (p->GmAc - below.GmAc) / h;
+    };
+    const double hd = step_of(Vds), hg = step_of(Vgs);
+    difference(0.0, hg, hg, &s.dVgs);
+    difference(hd, 0.0, hd, &s.dVds);
+    return s;
+}
+
+// Reads the all-data, dc and delay tables of block "cr" and the device
+// vector of block "para" (by position: Rs, Rg, Rd, Ls, Lg, Ld, r1s, r2s,
+// nfg, width, tau0 at 1 to 11).
+void read_model_data(Model *m)
+{
+    read_table(&m->source, "cr", "*", &m->all_data, "all data", m->name);
+    read_table(&m->source, "cr", "i*", &m->dc, "dc", m->name);
+    read_table(&m->source, "cr", "tau", &m->tau, "tau", m->name);
+    ip_pvalue para{};
+    if (!read_table(&m->source, "para", "*", &para, "device", m->name))
+        return;
+    double v[kDeviceCount];
+    if (table_variable_count(&para) < kDeviceCount) {
+        PrintErrorMessages(kLevelError, nullptr, "    The `device' data in `%s' of model `%s' hold fewer than %d values.",
+                           m->source.text ? m->source.text : "", m->name, kDeviceCount);
+    } else if (!interpolate_table(&para, 0.0, 0.0, 1, v, kDeviceCount)) {
+        status_puts("can not get the value.\n");
+    } else {
+        m->RsData = v[1];
+        m->RgData = v[2];
+        m->RdData = v[3];
+        if (!m->LsGiven)
+            m->Ls = v[4];
+        if (!m->LgGiven)
+            m->Lg = v[5];
+        if (!m->LdGiven)
+            m->Ld = v[6];
+        m->r1s = v[7];
+        m->r2s = v[8];
+        m->nfg = v[9];
+        m->width = v[10];
+        m->tau0 = v[11];
+    }
+    sym_clear_constant(&para);
+}
+
+// The width and finger ratios of the instance, its parasitic conductances
+// (the card's resistance, else the data's scaled, else a short of 10000 S
+// for a data resistance of 0) and the measured-voltage resistances.
+void initialize_instance(const Model *m, Instance *d)
+{
+    const double b = d->WtotGiven && m->width != 0.0 ? d->Wtot / m->width : 1.0;
+    const double c = d->NGiven && m->nfg != 0.0 ? d->N / m->nfg : 1.0;
+    d->width_ratio = b;
+    d->finger_ratio = c;
+    d->Gg = m->RgGiven ? 1.0 / m->Rg : m->RgData != 0.0 ? c * c / (b * m->RgData) : kShortConductance;
+    d->Gs = m->RsGiven ? 1.0 / m->Rs : m->RsData != 0.0 ? b / m->RsData : kShortConductance;
+    d->Gd = m->RdGiven ? 1.0 / m->Rd : m->RdData != 0.0 ? b / m->RdData : kShortConductance;
+    d->Rsm2 = m->RsData / b;
+    d->Rgm2 = m->RsData / b + m->RgData * b / (c * c) + m->r1s;
+    d->Rdm2 = m->RsData / b + m->RdData / b + m->r2s;
+    d->Ld = m->Ld;
+    d->Lg = m->Lg;
+    d->Ls = m->Ls;
+}
+
+int InitializeZVFET2s(ModelKnot *first, int mode, int)
+{
+    if (mode == 0 || mode == 2)
+        return 0;
+    for_each_model_instance<Model, Instance>(first, [](InstKnot *, Model *m, Instance *d) { initialize_instance(m, d); });
+    for_each_model<Model>(first, [](ModelKnot *, Model *m) { m->RecalcPending = 0; });
+    return 0;
+}
+
+void op_point_of(InstKnot *, Model *m, Instance *d)
+{
+    const double *x = device_dc_solution();
+    d->op = evaluate_at(m, d, x, true);
+    elements_at(m, d, voltage(x, d->n[kDsm]), voltage(x, d->n[kGsm]), &d->op);
+    d->Ggs = d->op.dIg_dVgs;
+    d->Gds = d->op.dId_dVds;
+    d->Gm = d->op.dId_dVgs;
+    d->Gmr = d->op.dIg_dVds;
+    d->dQg_dVds = -d->op.Cgd;
+    d->dQg_dVgs = d->op.Cgs + d->op.Cgd;
+    d->dQd_dVds = d->op.Cds + d->op.Cgd;
+    d->dQd_dVgs = d->op.Cm - d->op.Cgd;
+}
+
+int ZVFET2sOpPoint(ModelKnot *first)
+{
+    if (!device_dc_solution())
+        return 0;
+    for_each_model_instance<Model, Instance>(first, op_point_of);
+    return 0;
+}
+
+// ---- Creation ----------------------------------------------------------------
+
+int CreateZVFET_Instance(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    Instance *d = new_record<Instance>(instance);
+    if (!d)
+        return 0;
+    apply_defaults(kInstanceFields, d);
+    for (const DeviceParamView &p : param_views(count, params)) {
+        if (p.id == 1 || p.id == 2) {
+            double x;
+            if (!read_real(p.value, &x)) {
+                set_error(error, kExpectedNumber, p.name);
+                continue;
+            }
+            (p.id == 1 ? d->Wtot : d->N) = x;
+            (p.id == 1 ? d->WtotGiven : d->NGiven) = true;
+        } else {
+            warn_unsupported_by_kind("ZV_FET", p.name, instance_path(instance));
+        }
+    }
+    const int D = node_of(instance, 0), G = node_of(instance, 1), S = node_of(instance, 2);
+    if (D == G && G == S)
+        set_error_text(error, "Nodes must be distinct.");
+    if (!model_of(instance))
+        set_error_text(error, "Illegal model name.");
+    return 0;
+}
+
+ModelKnot *CreateZVFET_Model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
+{
+    ModelKnot *knot = nullptr;
+    Model *m = new_junction_model<Model>(name, anchor, count, params, error, &knot);
+    if (!m)
+        return nullptr;
+    apply_defaults(kModelFields, m);
+    m->tau0 = 1e-4;
+    take_fet_model_params(m, count, params, error, lookup);
+    check_table_source(&m->source, m->name, "ZV_FET2", SourceWording::SecondTransistor);
+    if (gCircuit)
+        gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 50);
+    return knot;
+}
+
+void DestroyZVFET_Model(ModelKnot *knot)
+{
+    if (Model *m = knot ? static_cast<Model *>(knot->model_data) : nullptr) {
+        release_table_source(&m->source);
+        sym_clear_constant(&m->all_data);
+        sym_clear_constant(&m->dc);
+        sym_clear_constant(&m->tau);
+    }
+    destroy_junction_model<Model>(knot);
+}
+
+// ---- Set-up ------------------------------------------------------------------
+
+int PreSetUpZVFET2s(ModelKnot *first)
+{
+    for_each_model_instance<Model, Instance>(first, [](InstKnot *, Model *, Instance *d) {
+        for (int &branch : d->branch)
+            branch = reserve_branch();
+        for (int &node : d->internal)
+            node = junction_take_internal_node();
+    });
+    return 0;
+}
+
+int SetUpZVFET2s(ModelKnot *first)
+{
+    for_each_model<Model>(first, [](ModelKnot *, Model *m) { read_model_data(m); });
+    for_each_model_instance<Model, Instance>(first, [](InstKnot *instance, Model *m, Instance *d) {
+        static const char *const kBranchNames[5] = {"Vgsm", "Vdsm", "V1dot", "V2dot", "Id"};
+        const char *path = instance_path(instance);
+        d->D = node_of(instance, 0);
+        d->G = node_of(instance, 1);
+        d->S = node_of(instance, 2);
+        d->n[kD] = junction_bind_internal_node(d->internal[0], path, ".d");
+        d->n[kG] = junction_bind_internal_node(d->internal[1], path, ".g");
+        d->n[kS] = junction_bind_internal_node(d->internal[2], path, ".s");
+        for (int k = 0; k < 5; ++k)
+            d->n[kGsm + k] = bind_named_branch(d->branch[k], path, kBranchNames[k]);
+        describe_topology(d->S, d->G, 1);
+        describe_topology(d->S, d->D, 1);
+        for (int row : d->n)
+            mark_needs_waveform(row);
+        for (auto &row : d->at)
+            std::fill(std::begin(row), std::end(row), nullptr);
+        SparseMatrix *matrix = gCircuit ? gCircuit->Matrix : nullptr;
+        if (matrix) {
+            auto get = [&](int row, int col) { d->at[row][col] = spGetElement(matrix, d->n[row], d->n[col]); };
+            for (int row : {kGsm, kDsm})
+                for (int col : {kGsm, kDsm})
+                    get(row, col);
+            for (int col : {kGsm, kDsm, kV1, kV2})
+                for (int row : {kG, kS, kV1})
+                    get(row, col);
+            get(kV1, kIb);
+            get(kGsm, kG);
+            get(kGsm, kS);
+            get(kDsm, kD);
+            get(kDsm, kS);
+            get(kV2, kV1);
+            get(kIb, kV2);
+            get(kD, kIb);
+            get(kS, kIb);
+            get(kV2, kG);
+            get(kV2, kS);
+            get(kIb, kD);
+            get(kIb, kS);
+            spGetAdmittance(matrix, d->D, d->n[kD], &d->tmplD);
+            spGetAdmittance(matrix, d->G, d->n[kG], &d->tmplG);
+            spGetAdmittance(matrix, d->S, d->n[kS], &d->tmplS);
+        }
+        initialize_instance(m, d);
+    });
+    return 0;
+}
+
+// ---- Loads ---------------------------------------------------------------------
+
+// A value into (row, col) and its negation into (source', col).
+inline void add_gate_pair(Instance *d, int col, double re, double im = 0.0)
+{
+    add_complex(d->at[kG][col], re, im);
+    add_complex(d->at[kS][col], -re, -im);
+}
+
+// The Jacobian entries that are real in every analysis: the measured-voltage
+// rows, the DC slopes of the gate current and the unit entries of the
+// drain branch current and of the definition rows.
+void load_real_entries(Instance *d, const Point &p, double definition_scale = 1.0)
+{
+    add_gate_pair(d, kGsm, p.dIg_dVgs);
+    add_gate_pair(d, kDsm, p.dIg_dVds);
+    add_real(d->at[kGsm][kGsm], p.dId_dVgs * d->Rsm2 + p.dIg_dVgs * d->Rgm2 - 1);
+    add_real(d->at[kGsm][kDsm], p.dId_dVds * d->Rsm2 + p.dIg_dVds * d->Rgm2);
+    add_real(d->at[kDsm][kGsm], p.dIg_dVgs * d->Rsm2 + p.dId_dVgs * d->Rdm2);
+    add_real(d->at[kDsm][kDsm], p.dIg_dVds * d->Rsm2 + p.dId_dVds * d->Rdm2 - 1);
+    add_real(d->at[kGsm][kG], 1);
+    add_real(d->at[kGsm][kS], -1);
+    add_real(d->at[kDsm][kD], 1);
+    add_real(d->at[kDsm][kS], -1);
+    add_real(d->at[kV2][kV1], -definition_scale);
+    add_real(d->at[kIb][kV2], -definition_scale);
+    add_real(d->at[kD][kIb], 1);
+    add_real(d->at[kS][kIb], -1);
+}
+
+// At a DC point V1dot = V2dot = 0 and the drain-current row reduces to
+// Id - Ib = 0.
+int DC_LoadZVFET2s(ModelKnot *first, int load_matrix)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
+    if (!x || !rhs || !scale)
+        return 0;
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
+        const Point p = evaluate_at(m, d, x, load_matrix != 0);
+        const int *n = d->n;
+        const double Ib = voltage(x, n[kIb]), V1 = voltage(x, n[kV1]), V2 = voltage(x, n[kV2]);
+        const double Vgsm = voltage(x, n[kGsm]), Vdsm = voltage(x, n[kDsm]);
+        const double vgs = voltage(x, n[kG]) - voltage(x, n[kS]), vds = voltage(x, n[kD]) - voltage(x, n[kS]);
+        add_dc_current(rhs, scale, n[kG], n[kS], p.Ig);
+        add_dc_current(rhs, scale, n[kD], n[kS], Ib);
+        rhs[n[kGsm]] -= p.Id * d->Rsm2 + p.Ig * d->Rgm2 - Vgsm + vgs;
+        rhs[n[kDsm]] -= p.Ig * d->Rsm2 + p.Id * d->Rdm2 - Vdsm + vds;
+        scale[n[kGsm]] += std::fabs(Vgsm) + std::fabs(p.Id * d->Rsm2) + std::fabs(p.Ig * d->Rgm2) + std::fabs(vgs);
+        scale[n[kDsm]] += std::fabs(Vdsm) + std::fabs(p.Ig * d->Rsm2) + std::fabs(p.Id * d->Rdm2) + std::fabs(vds);
+        rhs[n[kV1]] -= p.Id - Ib;
+        scale[n[kV1]] += std::fabs(p.Id) + std::fabs(Ib);
+        rhs[n[kV2]] += V1;
+        scale[n[kV2]] += std::fabs(V1);
+        rhs[n[kIb]] += V2;
+        scale[n[kIb]] += std::fabs(V2);
+        rhs[0] = scale[0] = 0.0;
+        d->Id = Ib;
+        d->Ig = p.Ig;
+        d->Is = -(Ib + p.Ig);
+        if (load_matrix) {
+            load_real_entries(d, p);
+            add_real(d->at[kV1][kGsm], p.dId_dVgs);
+            add_real(d->at[kV1][kDsm], p.dId_dVds);
+            add_real(d->at[kV1][kIb], -1);
+        }
+        load_dc_parasitic(d->tmplD, n[kD], d->D, d->Gd, x, rhs, scale, load_matrix);
+        load_dc_parasitic(d->tmplG, n[kG], d->G, d->Gg, x, rhs, scale, load_matrix);
+        load_dc_parasitic(d->tmplS, n[kS], d->S, d->Gs, x, rhs, scale, load_matrix);
+    });
+    return 0;
+}
+
+int PWL_LoadZVFET2s(ModelKnot *first) { return DC_LoadZVFET2s(first, 1); }
+
+// The small-signal model at the DC point (where V1dot = V2dot = 0, so the
+// slopes of the elements carry no current): d/dt is jw.
+int AC_LoadZVFET2s(ModelKnot *first)
+{
+    const double w = device_omega();
+    ZVFET2sOpPoint(first);
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
+        const Point &p = d->op;
+        const double t0 = m->tau0;
+        load_real_entries(d, p);
+        add_gate_pair(d, kV1, p.Cgs + p.Cgd);
+        add_gate_pair(d, kV2, -p.Cgd);
+        add_real(d->at[kV1][kGsm], p.dId_dVgs / t0);
+        add_real(d->at[kV1][kDsm], p.dId_dVds / t0);
+        add_complex(d->at[kV1][kV1], (p.Cm - p.Cgd) / t0 + p.GmAc, w * (p.Cm - p.Cgd));
+        add_complex(d->at[kV1][kV2], (p.Cds + p.Cgd) / t0 + p.GdsAc, w * (p.Cds + p.Cgd));
+        add_complex(d->at[kV1][kIb], -1.0 / t0, -w);
+        add_complex(d->at[kV2][kG], 0, w);
+        add_complex(d->at[kV2][kS], 0, -w);
+        add_complex(d->at[kIb][kD], 0, w);
+        add_complex(d->at[kIb][kS], 0, -w);
+        load_ac_series_rl(d->tmplD, d->Gd, w * d->Ld);
+        load_ac_series_rl(d->tmplG, d->Gg, w * d->Lg);
+        load_ac_series_rl(d->tmplS, d->Gs, w * d->Ls);
+    });
+    return 0;
+}
+
+// ---- Transient ---------------------------------------------------------------------
+
+int tran2_setup_zvfet2s(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
+        d->derivativeSlot = tran->n_v_states;
+        tran->n_v_states += 3;
+        d->convolutionSlot = tran->n_rc_states;
+        tran->n_rc_states += 3;
+    });
+    return 0;
+}
+
+// At time zero the DC equations (V1dot = V2dot = 0, Ib = Id); over a step
+// the full drain-current row and the two definition rows with the
+// integration formula's time derivatives (recorded from time zero on, so the
+// first step starts from the DC point).
+int tran2_load_zvfet2s(ModelKnot *first, Tran2Data *tran)
+{
+    const bool stepping = tran->time > 0, matrix = tran->load_matrix;
+    double *x = tran->x, *rhs = tran->rhs, *scale = tran->abs_rhs;
+    const double alpha = stepping ? tran_get_dvdotdv(tran) : 0.0;
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
+        const int *n = d->n;
+        const double Vgsm = voltage(x, n[kGsm]), Vdsm = voltage(x, n[kDsm]);
+        const Point dc = evaluate(m, d, Vdsm, Vgsm, true);
+        Point p = dc;
+        const ElementSlopes ds = elements_with_slopes(m, d, Vdsm, Vgsm, &p);
+        const double Ib = voltage(x, n[kIb]), V1 = voltage(x, n[kV1]), V2 = voltage(x, n[kV2]);
+        const double vgs = voltage(x, n[kG]) - voltage(x, n[kS]), vds = voltage(x, n[kD]) - voltage(x, n[kS]);
+        const double t0 = m->tau0;
+        const double Qdot = (p.Cm - p.Cgd) * V1 + (p.Cgd + p.Cds) * V2;
+        const double dQ = tran_get_dvdt(tran, d->derivativeSlot, Qdot - Ib);
+        const double dvgs = tran_get_dvdt(tran, d->derivativeSlot + 1, vgs);
+        const double dvds = tran_get_dvdt(tran, d->derivativeSlot + 2, vds);
+        const double ig = stepping ? p.Ig + (V1 - V2) * p.Cgd + V1 * p.Cgs : p.Ig;
+        add_dc_current(rhs, scale, n[kG], n[kS], ig);
+        add_dc_current(rhs, scale, n[kD], n[kS], Ib);
+        rhs[n[kGsm]] -= p.Id * d->Rsm2 + p.Ig * d->Rgm2 - Vgsm + vgs;
+        rhs[n[kDsm]] -= p.Ig * d->Rsm2 + p.Id * d->Rdm2 - Vdsm + vds;
+        scale[n[kGsm]] += std::fabs(Vgsm) + std::fabs(p.Id * d->Rsm2) + std::fabs(p.Ig * d->Rgm2) + std::fabs(vgs);
+        scale[n[kDsm]] += std::fabs(Vdsm) + std::fabs(p.Ig * d->Rsm2) + std::fabs(p.Id * d->Rdm2) + std::fabs(vds);
+        // Over a step the rows are weighed into currents, as the DC rows are,
+        // so the convergence test measures them against the current scale:
+        // the drain-current row by tau0, the definition rows by the
+        // instance's capacitance.
+        const double kd = stepping ? t0 : 1.0;
+        const double kv = stepping ? std::max(std::fabs(p.Cgs) + std::fabs(p.Cgd) + std::fabs(p.Cds) + std::fabs(p.Cm),
+                                              1e-15)
+                                   : 1.0;
+        const double row = stepping ? (p.Id - Ib + Qdot) + t0 * (p.GdsAc * V2 + p.GmAc * V1 + dQ) : p.Id - Ib;
+        rhs[n[kV1]] -= row;
+        scale[n[kV1]] += std::fabs(p.Id) + std::fabs(Ib) + (stepping ? std::fabs(t0 * dQ) + std::fabs(Qdot) : 0.0);
+        rhs[n[kV2]] -= kv * ((stepping ? dvgs : 0.0) - V1);
+        rhs[n[kIb]] -= kv * ((stepping ? dvds : 0.0) - V2);
+        scale[n[kV2]] += kv * std::fabs(V1);
+        scale[n[kIb]] += kv * std::fabs(V2);
+        rhs[0] = scale[0] = 0.0;
+        d->Id = Ib;
+        d->Ig = ig;
+        d->Is = -(Ib + ig);
+        if (matrix) {
+            load_real_entries(d, p, kv);
+            if (!stepping) {
+                add_real(d->at[kV1][kGsm], p.dId_dVgs);
+                add_real(d->at[kV1][kDsm], p.dId_dVds);
+                add_real(d->at[kV1][kIb], -1);
+            } else {
+                // The gate current's element slopes, and the drain-current
+                // row's: its Qdot (plain and through d/dt) and the
+                // high-frequency conductances.
+                auto slope = [&](const Point &e, double dId) {
+                    const double dQdot = (e.Cm - e.Cgd) * V1 + (e.Cgd + e.Cds) * V2;
+                    return dId + dQdot + kd * (e.GdsAc * V2 + e.GmAc * V1 + alpha * dQdot);
+                };
+                add_gate_pair(d, kGsm, ds.dVgs.Cgd * (V1 - V2) + ds.dVgs.Cgs * V1);
+                add_gate_pair(d, kDsm, ds.dVds.Cgd * (V1 - V2) + ds.dVds.Cgs * V1);
+                add_gate_pair(d, kV1, p.Cgs + p.Cgd);
+                add_gate_pair(d, kV2, -p.Cgd);
+                add_real(d->at[kV1][kGsm], slope(ds.dVgs, p.dId_dVgs));
+                add_real(d->at[kV1][kDsm], slope(ds.dVds, p.dId_dVds));
+                add_real(d->at[kV1][kV1], (p.Cm - p.Cgd) * (1.0 + kd * alpha) + kd * p.GmAc);
+                add_real(d->at[kV1][kV2], (p.Cds + p.Cgd) * (1.0 + kd * alpha) + kd * p.GdsAc);
+                add_real(d->at[kV1][kIb], -1.0 - kd * alpha);
+                add_real(d->at[kV2][kG], kv * alpha);
+                add_real(d->at[kV2][kS], -kv * alpha);
+                add_real(d->at[kIb][kD], kv * alpha);
+                add_real(d->at[kIb][kS], -kv * alpha);
+            }
+        }
+        load_tran_parasitic(tran, d->convolutionSlot, d->tmplD, n[kD], d->D, d->Gd, d->Ld, stepping);
+        load_tran_parasitic(tran, d->convolutionSlot + 1, d->tmplS, n[kS], d->S, d->Gs, d->Ls, stepping);
+        load_tran_parasitic(tran, d->convolutionSlot + 2, d->tmplG, n[kG], d->G, d->Gg, d->Lg, stepping);
+    });
+    return 0;
+}
+
+TranDescriptor ZVFET2_TranDescriptor = {.state_count = 0, .SetUp = tran2_setup_zvfet2s, .Load = tran2_load_zvfet2s};
+
+// ---- Extrapolation check ---------------------------------------------------------
+
+int StrangeZVFET_DC_Behavior(ModelKnot *first, char **, int *next_slot, double *x)
+{
+    if (!x || (next_slot && *next_slot < 0)) {
+        clear_table_extrapolation();
+        return 0;
+    }
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
+        clear_table_extrapolation();
+        evaluate_at(m, d, x, false);
+        warn_if_table_extrapolation(instance_path(instance), "DC", "ZV_FET2 evaluation",
+                                    "    Extrapolation of %s data occurred while evaluating ZVFET:\n\t    %s.\n");
+    });
+    return 0;
+}
+
+// ---- Operating-point output -----------------------------------------------------
+
+const char *const Zvfet2DcopNames[] = {"Id",    "Ig",       "Is",       "Power", "Gm",  "Gds", "GmAc", "GdsAc",
+                                       "dIg_dVgs", "dIg_dVds", "Cgs", "Cgd", "Cds", "Cm",  "Vgs", "Vds"};
+
+void dcopLoadZvfet2(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *out)
+{
+    if (!knot || !instance || level < 1 || level > 4)
+        return;
+    Model *m = model_of(instance);
+    Instance *d = record_of<Instance>(instance);
+    if (!m || !d)
+        return;
+    Point p = evaluate_at(m, d, x, true);
+    elements_at(m, d, voltage(x, d->n[kDsm]), voltage(x, d->n[kGsm]), &p);
+    const double vds = voltage(x, d->D) - voltage(x, d->S), vgs = voltage(x, d->G) - voltage(x, d->S);
+    const double values[] = {p.Id,       p.Ig,       -(p.Id + p.Ig), p.Id * vds + p.Ig * vgs,
+                             p.dId_dVgs, p.dId_dVds, p.GmAc,         p.GdsAc,
+                             p.dIg_dVgs, p.dIg_dVds, p.Cgs,          p.Cgd,
+                             p.Cds,      p.Cm,       vgs,            vds};
+    static const int kCounts[5] = {0, 3, 6, 8, 16};
+    std::copy(values, values + kCounts[level], out);
+}
+
+DcopDevDescriptor Zvfet2DcopDevDescriptor = {{16, 8, 6, 3}, Zvfet2DcopNames, dcopLoadZvfet2};
+
+void ZVFET2_FreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const Instance *d = record_of<Instance>(instance);
+    if (!d)
+        return;
+    const int nodes[11] = {d->D, d->n[kD], d->G, d->n[kG], d->S, d->n[kS],
+                           d->n[kGsm], d->n[kDsm], d->n[kV1], d->n[kV2], d->n[kIb]};
+    ffpMapNonConv(nodes, 11, plan);
+}
+
+RFS ZVFET2_RFS = {ZVFET2_FreqMap};
+
+CktDevDescriptor ZVFET2_CktDevDescriptor = {
+    .PreSetUp = PreSetUpZVFET2s,
+    .Initialize = InitializeZVFET2s,
+    .OpPoint = ZVFET2sOpPoint,
+    .DC_Load = DC_LoadZVFET2s,
+    .PWL_Load = PWL_LoadZVFET2s,
+    .AC_Load = AC_LoadZVFET2s,
+    .StrangeDC_Behavior = StrangeZVFET_DC_Behavior,
+    .TransientTable = &ZVFET2_TranDescriptor,
+    .FreqPlanTable = &ZVFET2_RFS,
+    .OpPointTable = &Zvfet2DcopDevDescriptor,
+};
+
+// ---- Queries and changes ---------------------------------------------------------------
+
+void refresh_outputs(InstKnot *instance)
+{
+    if (device_dc_solution())
+        op_point_of(instance, model_of(instance), record_of<Instance>(instance));
+}
+
+const JunctionParamAccess<Model, Instance> kAccess = {
+    .kind = "ZV_FET2",
+    .frequency_text = "    Improper frequency dependence in ZV_FET parameters.",
+    .lookup = lookup,
+    .instance_rows = kInstanceFields,
+    .instance_params = ZVFET_InstParams,
+    .model_params = ZVFET_ModelParams,
+    .refresh_outputs = refresh_outputs,
+    .other_query = fet_terminal_query<Instance>,
+};
+
+} // namespace zvfet2
+
+using namespace zvfet2;
+
+DeviceDescriptor gZVFET2_Descriptor = {
+    .name = "ZV_FET2",
+    .description = "Field Effect Transistor",
+    .instanceParamCount = (int)std::size(ZVFET_InstParams),
+    .instanceParams = ZVFET_InstParams,
+    .terminalCount = 3,
+    .terminalNames = ZVFET_TerminalNames,
+    .modelParamCount = (int)std::size(ZVFET_ModelParams),
+    .modelParams = ZVFET_ModelParams,
+    .classWord = kClassNonlinear,
+    .CreateInstance = CreateZVFET_Instance,
+    .CreateModel = CreateZVFET_Model,
+    .DestroyInstance = destroy_record,
+    .DestroyModel = DestroyZVFET_Model,
+    .SetUp = SetUpZVFET2s,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &ZVFET2_CktDevDescriptor,
+};
+
+const devices::KindRegistration devices::kZVFET2Kind = {
+    .name = "ZV_FET2",
+    .descriptor = &gZVFET2_Descriptor,
+    .fields = &kFieldMap,
+    .query = junction_query_entry<kAccess>,
+    .modify = junction_modify_entry<kAccess>,
+    .query_model = junction_model_query_entry<kAccess>,
+    .modify_model = junction_model_modify_entry<kAccess>,
+};

@@ -1,0 +1,354 @@
+// The measurement-table transistor ZV_FET2 run by the program on data sets
+// written as text rawfiles: gate sweeps vg[1].cr[k] whose every column is
+// linear in both voltages (the spline reproduces a line exactly, so the
+// interpolated values and their differences are the lines' own), against
+// the device equations solved in the test.
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "netlist_run.h"
+#include "../builtins/table_rawfile.h"
+#include "../scratch_dir.h"
+
+namespace {
+
+using Cx = std::complex<double>;
+
+// Every table a + p vgs + q vds. Block "cr" holds, by position after the
+// drain voltage (position 0), id, ig, an unused column, cgs, an unused one,
+// cgd, an unused one, cds, gdsac, gmac (positions 1 to 10) and the delay
+// tau; block "para" the device vector by position after its independent
+// variable: Rs, Rg, Rd, Ls, Lg, Ld, r1s, r2s, nfg, width, tau0.
+struct Line {
+    double a = 0, p = 0, q = 0;
+    double at(double vds, double vgs) const { return a + p * vgs + q * vds; }
+};
+struct Fet2Data {
+    Line id{1e-4, 1e-3, 1e-4}, ig{0, 1e-5, 0};
+    Line cgs{1e-12, 1e-13, 0}, cgd{2e-13, 0, 1e-14}, cds{1e-13, 0, 0};
+    Line gdsac{3e-4, 0, 1e-5}, gmac{4e-3, 1e-3, 0}, tau{2e-12, 1e-12, 5e-13};
+    double Rs = 2, Rg = 5, Rd = 3, r1s = 1, r2s = 0.5, nfg = 1, width = 1e-4, tau0 = 1e-9;
+};
+
+std::string number(double x)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", x);
+    return text;
+}
+
+struct Fet2Folder {
+    std::string folder = make_scratch_dir("zvfet2_");
+    ~Fet2Folder() { std::system(("rm -rf '" + folder + "'").c_str()); }
+
+    // `without' leaves one column of block "cr" out of the data set.
+    std::string write(const std::string &name, const Fet2Data &d, const std::string &without = "")
+    {
+        std::vector<double> gate, drain;
+        for (int k = 0; k <= 8; ++k)
+            gate.push_back(-1 + 0.5 * k);
+        for (int k = 0; k <= 12; ++k)
+            drain.push_back(0.5 * k);
+        const Line none{};
+        const std::vector<std::pair<std::string, const Line *>> columns = {
+            {"id", &d.id},   {"ig", &d.ig},       {"xa", &none},     {"cgs", &d.cgs},
+            {"xb", &none},   {"cgd", &d.cgd},     {"xc", &none},     {"cds", &d.cds},
+            {"gdsac", &d.gdsac}, {"gmac", &d.gmac}, {"tau", &d.tau}};
+        std::vector<std::string> names;
+        for (const auto &c : columns)
+            if (c.first != without)
+                names.push_back(c.first);
+        std::vector<TablePlot> plots =
+            gate_sweep_plots(gate, drain, names, [&](const std::string &n, double vds, double vgs) {
+                for (const auto &c : columns)
+                    if (c.first == n)
+                        return c.second->at(vds, vgs);
+                return 0.0;
+            });
+        TablePlot para{"para[1]", {}, {"x"}, {{0}}, false};
+        const std::pair<const char *, double> device[] = {
+            {"Rs", d.Rs},   {"Rg", d.Rg},   {"Rd", d.Rd},   {"Ls", 0},         {"Lg", 0},
+            {"Ld", 0},     {"r1s", d.r1s}, {"r2s", d.r2s}, {"nfg", d.nfg}, {"width", d.width}, {"tau0", d.tau0}};
+        for (const auto &[n, v] : device) {
+            para.variables.push_back(n);
+            para.rows[0].push_back(v);
+        }
+        plots.push_back(para);
+        std::string path = folder + "/" + name;
+        EXPECT_TRUE(write_table_rawfile(path, plots));
+        return path;
+    }
+};
+
+Cx value_at(const TextPlot &plot, const std::string &name, size_t point = 0)
+{
+    int column = column_index(plot, name);
+    EXPECT_GE(column, 0) << name;
+    return column < 0 ? Cx() : plot.points[point][(size_t)column];
+}
+
+// The stage: 5 V through RL = 1 kOhm into the drain, 1.5 V at the gate, the
+// source grounded. With width ratio b and finger ratio c the parasitic
+// conductances are Gs = b/Rs, Gd = b/Rd, Gg = c^2/(b Rg) (10000 S for a data
+// resistance of 0), and the measured voltages obey
+//   Vgsm = Id Rsm2 + Ig Rgm2 + Vg' - Vs',  Vdsm = Ig Rsm2 + Id Rdm2 + Vd' - Vs',
+//   Rsm2 = Rs/b, Rgm2 = Rs/b + Rg b/c^2 + r1s, Rdm2 = Rs/b + Rd/b + r2s,
+// with Id = b id(Vdsm, Vgsm), Ig = b ig(Vdsm, Vgsm) and the drain branch
+// current equal to Id at DC. Solved by fixed-point iteration.
+struct Stage {
+    double Id, Ig, VD, Vgsm, Vdsm;
+};
+Stage solve_stage(const Fet2Data &d, double b, double c)
+{
+    auto conductance = [](double G, double R) { return R != 0 ? G / R : 1e4; };
+    const double Gs = conductance(b, d.Rs), Gd = conductance(b, d.Rd), Gg = conductance(c * c / b, d.Rg);
+    const double Rsm2 = d.Rs / b, Rgm2 = d.Rs / b + d.Rg * b / (c * c) + d.r1s, Rdm2 = d.Rs / b + d.Rd / b + d.r2s;
+    Stage s{0, 0, 5, 1.5, 5};
+    for (int k = 0; k < 1000; ++k) {
+        s.Id = b * d.id.at(s.Vdsm, s.Vgsm);
+        s.Ig = b * d.ig.at(s.Vdsm, s.Vgsm);
+        const double Vs = (s.Id + s.Ig) / Gs, Vg = 1.5 - s.Ig / Gg;
+        s.VD = 5 - 1000 * s.Id;
+        const double Vd = s.VD - s.Id / Gd;
+        s.Vgsm = s.Id * Rsm2 + s.Ig * Rgm2 + Vg - Vs;
+        s.Vdsm = s.Ig * Rsm2 + s.Id * Rdm2 + Vd - Vs;
+    }
+    return s;
+}
+
+std::string stage(const std::string &data, const std::string &instance, const std::string &analysis = "DC:dc1\n",
+                  const std::string &gate = "Vdc=1.5")
+{
+    return "Options:opt0 ASCII_Rawfile=yes OutputInternalNodes=yes SaveBranchCurrents=yes\nmodel m ZV_FET2 File=\"" +
+           data + "\"\nV_Source:vdd vdd 0 Vdc=5\nR:rl vdd d R=1000\nV_Source:vg g 0 " + gate + "\nm:X1 d g 0" +
+           instance + "\n" + analysis;
+}
+
+// The five branch unknowns and the terminal currents at the DC point, with
+// the data's resistances, with none (the 10000 S fallback for each
+// parasitic and Rsm2 = Rdm2 = r-terms only), and with width and finger
+// ratios (N = 2.5 accepted as a real finger count).
+TEST(Zvfet2Netlists, OperatingPointOfALoadedStage)
+{
+    Fet2Folder files;
+    ASSERT_FALSE(files.folder.empty());
+    Fet2Data with_r, without_r;
+    without_r.Rs = without_r.Rg = without_r.Rd = 0;
+    const std::string data = files.write("fet2.raw", with_r), shorts = files.write("fet2_short.raw", without_r);
+    struct Case {
+        const std::string *file;
+        const Fet2Data *d;
+        const char *instance;
+        double b, c;
+    } cases[] = {
+        {&data, &with_r, "", 1, 1},
+        {&data, &with_r, " Wtot=2e-4 N=2.5", 2, 2.5},
+        {&shorts, &without_r, "", 1, 1},
+        {&shorts, &without_r, " Wtot=0.5e-4", 0.5, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(*c.file + c.instance);
+        NetlistRun run;
+        run_netlist_text(stage(*c.file, c.instance), "-N -r out.raw", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+        ASSERT_FALSE(plots.empty()) << run.out;
+        const Stage s = solve_stage(*c.d, c.b, c.c);
+        const TextPlot &plot = plots[0];
+        EXPECT_NEAR(value_at(plot, "d").real(), s.VD, 1e-8) << run.out;
+        EXPECT_NEAR(value_at(plot, "X1.Vgsm").real(), s.Vgsm, 1e-8);
+        EXPECT_NEAR(value_at(plot, "X1.Vdsm").real(), s.Vdsm, 1e-8);
+        EXPECT_NEAR(value_at(plot, "X1.Id").real(), s.Id, 1e-11);
+        EXPECT_NEAR(value_at(plot, "X1.V1dot").real(), 0, 1e-12);
+        EXPECT_NEAR(value_at(plot, "X1.V2dot").real(), 0, 1e-12);
+        EXPECT_NEAR(value_at(plot, "vg.i").real(), -s.Ig, 1e-12);
+        EXPECT_NEAR(value_at(plot, "vdd.i").real(), -s.Id, 1e-11);
+    }
+}
+
+// Two instances of one model with different widths each keep their own
+// width ratio (1 and 2): each stage's drain is its own hand solution.
+TEST(Zvfet2Netlists, InstancesKeepTheirOwnWidthRatio)
+{
+    Fet2Folder files;
+    ASSERT_FALSE(files.folder.empty());
+    Fet2Data d;
+    const std::string data = files.write("two.raw", d);
+    NetlistRun run;
+    run_netlist_text("Options:opt0 ASCII_Rawfile=yes\nmodel m ZV_FET2 File=\"" + data +
+                         "\"\nV_Source:vdd vdd 0 Vdc=5\nR:r1 vdd d1 R=1000\nR:r2 vdd d2 R=1000\n"
+                         "V_Source:vg g 0 Vdc=1.5\nm:X1 d1 g 0 Wtot=1e-4\nm:X2 d2 g 0 Wtot=2e-4\nDC:dc1\n",
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty()) << run.out;
+    EXPECT_NEAR(value_at(plots[0], "d1").real(), solve_stage(d, 1, 1).VD, 1e-8);
+    EXPECT_NEAR(value_at(plots[0], "d2").real(), solve_stage(d, 2, 1).VD, 1e-8);
+}
+
+// AC from the gate at omega tau0 = 1e-3, 1 and 1e3 on the data without
+// resistances and tau0 = 1 us (the parasitics 1e-4 Ohm, so vgs is the
+// gate's 1 V and vds the drain's voltage to within 1e-6): the drain branch current is
+//   Ib = Y21 + Y22 vds,  Y21 = (Gm + jw tau0 GmAc)/(1 + jw tau0) + jw (Cm - Cgd),
+//                        Y22 = (Gds + jw tau0 GdsAc)/(1 + jw tau0) + jw (Cds + Cgd),
+// with Cm = -tau(3 V, -0.5 V) GmAc, so vds = -Y21 / (1/RL + Y22); the gate
+// source supplies ig = Gg' + jw (Cgs + Cgd) - jw Cgd vds.
+TEST(Zvfet2Netlists, AcDispersionAndCapacitances)
+{
+    Fet2Folder files;
+    ASSERT_FALSE(files.folder.empty());
+    Fet2Data d;
+    d.Rs = d.Rg = d.Rd = d.r1s = d.r2s = 0;
+    d.tau0 = 1e-6;
+    const std::string data = files.write("ac.raw", d);
+    const Stage s = solve_stage(d, 1, 1);
+    const double Gm = d.id.p, Gds = d.id.q, Ggs = d.ig.p;
+    const double GmAc = d.gmac.at(s.Vdsm, s.Vgsm), GdsAc = d.gdsac.at(s.Vdsm, s.Vgsm);
+    const double Cgs = d.cgs.at(s.Vdsm, s.Vgsm), Cgd = d.cgd.at(s.Vdsm, s.Vgsm), Cds = d.cds.at(s.Vdsm, s.Vgsm);
+    const double Cm = -d.tau.at(3.0, -0.5) * GmAc;
+    for (double wt : {1e-3, 1.0, 1e3}) {
+        SCOPED_TRACE(wt);
+        const double w = wt / d.tau0, f = w / (2 * M_PI);
+        NetlistRun run;
+        run_netlist_text(stage(data, "", "AC:ac1 Freq=" + number(f) + "\n", "Vdc=1.5 Vac=1"), "-N -r out.raw", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+        ASSERT_FALSE(plots.empty()) << run.out;
+        const Cx jw(0, w), jwt(0, wt);
+        const Cx Y21 = (Gm + jwt * GmAc) / (1.0 + jwt) + jw * (Cm - Cgd);
+        const Cx Y22 = (Gds + jwt * GdsAc) / (1.0 + jwt) + jw * (Cds + Cgd);
+        const Cx vd = -Y21 / (1e-3 + Y22);
+        const Cx ig = Ggs + jw * (Cgs + Cgd) - jw * Cgd * vd;
+        const Cx v = value_at(plots.back(), "d"), i = value_at(plots.back(), "vg.i");
+        EXPECT_NEAR(std::abs(v - vd), 0, 1e-5 * std::abs(vd)) << v << " vs " << vd;
+        EXPECT_NEAR(std::abs(i + ig), 0, 1e-5 * std::abs(ig)) << i << " vs " << -ig;
+    }
+}
+
+// With DC sources the transient stays at the DC point solved by hand: the
+// derivative unknowns stay 0 and the drain branch current at Id.
+TEST(Zvfet2Netlists, TransientWithDcSourcesStaysAtTheDcPoint)
+{
+    Fet2Folder files;
+    ASSERT_FALSE(files.folder.empty());
+    Fet2Data d;
+    const std::string data = files.write("tran.raw", d);
+    const Stage s = solve_stage(d, 1, 1);
+    NetlistRun run;
+    run_netlist_text(stage(data, "", "Tran:t1 StopTime=5e-9 MaxTimeStep=1e-10\n"), "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty()) << run.out;
+    const TextPlot &plot = plots.back();
+    ASSERT_GT(plot.points.size(), 10u);
+    for (size_t k = 0; k < plot.points.size(); ++k) {
+        EXPECT_NEAR(value_at(plot, "d", k).real(), s.VD, 1e-8) << k;
+        EXPECT_NEAR(value_at(plot, "X1.Id", k).real(), s.Id, 1e-11) << k;
+    }
+}
+
+// A gate ramp much slower than tau0 (1 V over 1 us, tau0 = 1 ns): V1dot is
+// the ramp's slope and, to first order in tau0 times the rates, the drain
+// branch current is
+//   Ib = Id + Qdot + tau0 ((GmAc - Gm) V1dot + (GdsAc - Gds) V2dot),
+//   Qdot = (Cm - Cgd) V1dot + (Cds + Cgd) V2dot,
+// (the lag of Ib behind Id, tau0 dId/dt, against the high-frequency
+// conductances' share), with V2dot = -RL Gm V1dot / (1 + RL Gds) the drain's
+// rate and vd = 5 - RL Ib.
+TEST(Zvfet2Netlists, TransientSlowRampFollowsTheDcTable)
+{
+    Fet2Folder files;
+    ASSERT_FALSE(files.folder.empty());
+    Fet2Data d;
+    d.Rs = d.Rg = d.Rd = d.r1s = d.r2s = 0;
+    const std::string data = files.write("ramp.raw", d);
+    NetlistRun run;
+    run_netlist_text(stage(data, "", "Tran:t1 StopTime=1e-6 MaxTimeStep=1e-8\n",
+                           "V_Tran=pwl(time, 0, 1.0, 1e-6, 2.0)"),
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty()) << run.out;
+    const TextPlot &plot = plots.back();
+    ASSERT_GT(plot.points.size(), 10u);
+    const double slope = 1e6, Gm = d.id.p, Gds = d.id.q, V2 = -1000 * Gm * slope / (1 + 1000 * Gds);
+    for (size_t k = 0; k < plot.points.size(); ++k) {
+        const double t = value_at(plot, "time", k).real();
+        if (t < 1e-7)
+            continue;
+        const double vgs = 1.0 + slope * t;
+        // The elements at the point (their drain dependence taken at the
+        // first-order drain voltage).
+        const double vd0 = (5 - 1000 * (d.id.a + d.id.p * vgs)) / (1 + 1000 * Gds);
+        const double GmAc = d.gmac.at(vd0, vgs), GdsAc = d.gdsac.at(vd0, vgs);
+        const double Cgd = d.cgd.at(vd0, vgs), Cds = d.cds.at(vd0, vgs), Cm = -d.tau.at(3.0, -0.5) * GmAc;
+        const double E = (Cm - Cgd) * slope + (Cds + Cgd) * V2 + d.tau0 * ((GmAc - Gm) * slope + (GdsAc - Gds) * V2);
+        const double vd = (5 - 1000 * (d.id.a + d.id.p * vgs + E)) / (1 + 1000 * Gds);
+        EXPECT_NEAR(value_at(plot, "d", k).real(), vd, 1e-4) << t;
+        EXPECT_NEAR(value_at(plot, "X1.V1dot", k).real(), slope, 1e-3 * slope) << t;
+    }
+}
+
+// Bad input, each with its text naming the model.
+TEST(Zvfet2Netlists, BadInputIsRefusedWithItsMessage)
+{
+    Fet2Folder files;
+    ASSERT_FALSE(files.folder.empty());
+    const std::string data = files.write("good.raw", Fet2Data{}), no_tau = files.write("no_tau.raw", Fet2Data{}, "tau");
+    const std::string tail = "V_Source:vdd d 0 Vdc=5\nV_Source:vg g 0 Vdc=1.5\nM:X1 d g 0\nDC:dc1\n";
+    struct Case {
+        std::string model, message;
+    } cases[] = {
+        {"model M ZV_FET2 Rs=1", "    No library or library item is specified in `M'."},
+        {"model M ZV_FET2 File=\"" + files.folder + "/none.raw\"",
+         "    file `" + files.folder + "/none.raw' does not exist in `M'."},
+        {"model M ZV_FET2 File=\"" + no_tau + "\"", "    Could not read `tau' data in `" + no_tau + "' in model `M'."},
+        {"model M ZV_FET2 File=\"" + data + "\" Rs=0", "Value of `Rs' should be nonzero."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.model);
+        NetlistRun run;
+        run_netlist_text(c.model + "\n" + tail, "-N", run);
+        EXPECT_NE(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+    }
+}
+
+// A drain bias beyond the table's 6 V extends it and warns once for the
+// instance and check; inside the table nothing is said.
+TEST(Zvfet2Netlists, ExtrapolationWarnsOncePerInstance)
+{
+    Fet2Folder files;
+    ASSERT_FALSE(files.folder.empty());
+    const std::string data = files.write("wide.raw", Fet2Data{});
+    const std::string warning = "    Extrapolation of DC data occurred while evaluating ZVFET:\n\t    X1.\n";
+    for (const char *vdd : {"8", "3"}) {
+        SCOPED_TRACE(vdd);
+        NetlistRun run;
+        run_netlist_text("model M ZV_FET2 File=\"" + data + "\"\nV_Source:vdd d 0 Vdc=" + vdd +
+                             "\nV_Source:vg g 0 Vdc=1.5\nM:X1 d g 0\nDC:dc1\n",
+                         "-N", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        const size_t at = run.out.find(warning);
+        if (std::string(vdd) == "3") {
+            EXPECT_EQ(at, std::string::npos) << run.out;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(warning, at + 1), std::string::npos) << run.out;
+    }
+}
+
+TEST(Zvfet2Netlists, HelpListsTheKind)
+{
+    NetlistRun run;
+    run_netlist_text("", "-h ZV_FET2", run);
+    for (const char *row : {"ZV_FET2", "Field Effect Transistor", "drain gate source", "Wtot  (m)", "N ",
+                            "Ggs  (Siemens)", "dQd_dVgs", "File ", "Library ", "Item ", "Rs  (Ohms)", "Lg  (H)",
+                            "Tnom  (C)"})
+        EXPECT_NE(run.out.find(row), std::string::npos) << row << "\n" << run.out;
+}
+
+} // namespace
