@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+#include <unistd.h>
+
 #include "netlist_run.h"
 
 namespace {
@@ -126,6 +129,48 @@ TEST(MixerImtNetlists, TransientIsRefused)
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.out.find("    No transient model for MixerIMT\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Simulation finished with errors."), std::string::npos) << run.out;
+}
+
+// An IMT data file of `rows` rows of 16 levels (row i, column j: i + j dBc)
+// after its nominal levels, written into a folder of its own.
+struct ImtFile {
+    std::string folder = make_scratch_dir("mixer_imt_");
+    std::string path;
+    ImtFile(int rows, const std::string &levels = "-10 7") : path(folder + "/t" + std::to_string(getpid()) + ".imt")
+    {
+        std::ofstream out(path);
+        out << levels << "\n";
+        for (int j = 0; j < 16; ++j)
+            out << j << (j == 15 ? "\n" : " ");
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < 16; ++j)
+                out << i + j << (j == 15 ? "\n" : " ");
+    }
+    ~ImtFile() { std::system(("rm -rf '" + folder + "'").c_str()); }
+    std::string reference() const { return "IMT_File=read_data(\"file\", \"" + path + "\", \"imt\")"; }
+};
+
+// A table of 16 rows is read; one of 15 rows, or one whose nominal levels
+// are not numbers, is refused with the message and a warning naming the
+// instance, and the run ends with errors.
+TEST(MixerImtNetlists, ImtDataFileIsCheckedForItsShape)
+{
+    const std::string circuit = "V_Source:vr s 0 Vdc=1\nR:rs s rf R=50\nR:rl lo 0 R=50\nR:ri ifo 0 R=50\n";
+    {
+        ImtFile file(16);
+        NetlistRun run;
+        run_netlist_text(circuit + "MixerIMT:MX1 rf ifo lo " + file.reference() + "\nDC:dc1\n", "-N", run);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out.find("Error reading IMT data"), std::string::npos) << run.out;
+    }
+    for (int bad = 0; bad < 2; ++bad) {
+        ImtFile file(bad == 0 ? 15 : 16, bad == 0 ? "-10 7" : "-10 x7");
+        NetlistRun run;
+        run_netlist_text(circuit + "MixerIMT:MX1 rf ifo lo " + file.reference() + "\nDC:dc1\n", "-N", run);
+        EXPECT_NE(run.status, 0) << bad;
+        EXPECT_NE(run.out.find("Error reading IMT data"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("of MixerIMT `MX1'"), std::string::npos) << run.out;
+    }
 }
 
 } // namespace

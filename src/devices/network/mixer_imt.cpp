@@ -6,6 +6,8 @@
 // harmonic balance an intermodulation table adds the spurious products of
 // order (N, M), each T(N, |M|) dB below the desired output at nominal drive.
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -405,9 +407,74 @@ void FillDefaultImtTable(ImtTable *table)
     (*table)[1][1] = 0.0;
 }
 
-bool ReadImtTable(ZVvar *, ImtTable *, double *, double *, const char *)
+namespace {
+
+// A level attribute as a number (the whole text must be one).
+bool read_level(ZVdataNode *node, const char *name, double *out)
 {
+    const char *text = ZVattribute_get_variable(&node->attributes, name);
+    if (!text || !*text)
+        return false;
+    char *end = nullptr;
+    const double x = std::strtod(text, &end);
+    while (end && std::isspace((unsigned char)*end))
+        ++end;
+    if (!end || *end || !std::isfinite(x))
+        return false;
+    *out = x;
+    return true;
+}
+
+bool refuse_block(const char *instance, const ZVvar *v, const char *what)
+{
+    PrintErrorMessages(kLevelWarning, nullptr, "    The IMT data `%s' of MixerIMT `%s' %s.\n",
+                       v && v->name ? v->name : "", instance, what);
     return false;
+}
+
+} // namespace
+
+bool ReadImtTable(ZVvar *chain, ImtTable *table, double *pin_nom, double *plo_nom, const char *instance)
+{
+    ZVvar *v = get_zvvar(chain, "IMT");
+    while (v) {
+        char prefix[4] = {};
+        if (v->name)
+            std::strncpy(prefix, v->name, 3);
+        if (tabfblk_name_to_type(prefix) == 13)
+            break;
+        v = v->next;
+    }
+    if (!v)
+        return refuse_block(instance, chain, "holds no IMT block");
+    ZVdataNode *node = v->top_node;
+    if (node && node->level > 0)
+        node = ZVdataNode_get_subnode(node, 0, 0);
+    if (!node || !v->control || !v->control->dependents)
+        return refuse_block(instance, v, "holds no table");
+    if (ZVdataNode_point_count(node) != 16 || v->control->dependents->count != 16)
+        return refuse_block(instance, v, "is not 16 rows of 16 levels");
+    double pin, plo;
+    if (!read_level(node, "signal_level", &pin) || !read_level(node, "LO_level", &plo))
+        return refuse_block(instance, v, "has no numeric signal_level and LO_level");
+    ImtTable read{};
+    for (int i = 0; i < 16; ++i) {
+        ZVdataElement *cells = ZVdataNode_get_depdata_offset(node, i);
+        for (int j = 0; j < 16; ++j) {
+            if (!cells || !cells[j].assigned) {
+                read[(size_t)i][(size_t)j] = 200.0;
+                continue;
+            }
+            double x;
+            if (get_value(ZV_REAL, &cells[j], nullptr, &x, nullptr) != 0 || !std::isfinite(x))
+                return refuse_block(instance, v, "holds a level that is not a number");
+            read[(size_t)i][(size_t)j] = x;
+        }
+    }
+    *table = read;
+    *pin_nom = pin;
+    *plo_nom = plo;
+    return true;
 }
 
 DeviceDescriptor gImtMixDescriptor = {
