@@ -173,4 +173,32 @@ TEST(MixerImtNetlists, ImtDataFileIsCheckedForItsShape)
     }
 }
 
+// The mixer's port noise currents are T C T^H with T = [[-Y11, 1], [-Y21,
+// 0]], Y11 = 1/50, Y21 = -2 G/50 and the chain correlation C of Fmin = 2,
+// Rn = 20, Yopt = 1/50 (C11 = 4kT0 Rn, C12 = 4kT0 ((F - 1)/2 - Rn/50),
+// C22 = 4kT0 Rn/2500). Each port node sees 25 Ohm and nothing converts in
+// the plain noise analysis: V(if)^2 adds 625 |Y21|^2 C11 = |G|^2 4kT0 Rn to
+// the load's 625 4kT0/50, V(rf)^2 adds 625 (|Y11|^2 C11 - 2 Re(Y11 C12) +
+// C22) = 625 4kT0 (4 Rn/2500 - 1/50) to the source resistor's. With NF
+// alone (Rn = 0) the input term is negative: both warnings, and it is 0.
+TEST(MixerImtNoise, TwoPortNoiseInLinearNoise)
+{
+    constexpr double kFourKT0 = 4 * 1.380658e-23 * 290;
+    NetlistRun run;
+    run_netlist("mixer_imt_noise.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const double port = 625 * kFourKT0 / 50;
+    EXPECT_NEAR(noise_at(run, "if1"), std::sqrt(port + 4 * kFourKT0 * 20), 1e-6 * std::sqrt(port));
+    EXPECT_NEAR(noise_at(run, "rf1"), std::sqrt(port + 625 * kFourKT0 * (80.0 / 2500 - 1.0 / 50)),
+                1e-6 * std::sqrt(port));
+    EXPECT_NEAR(noise_at(run, "rf2"), std::sqrt(port), 1e-6 * std::sqrt(port));
+    EXPECT_NEAR(noise_at(run, "if2"), std::sqrt(port), 1e-6 * std::sqrt(port));
+    EXPECT_EQ(run.out.find("Nonphysical noise data in MixerIMT `m1'"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("    Nonphysical noise data in MixerIMT `m2'.\n    When NFmin is used, set Rn >= 12.44 "
+                           "to avoid negative noise sources.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("    Negative noise source in MixerIMT `m2' set to zero.\n"), std::string::npos) << run.out;
+}
+
 } // namespace

@@ -315,6 +315,75 @@ int TRAN2_SetUpImtMix(ModelKnot *first, Tran2Data *)
     return 0;
 }
 
+// ---- Noise --------------------------------------------------------------------
+
+constexpr double kFourKT0 = 1.60156328e-20;
+
+bool noisy(const ImtMixInstance *m) { return m->noise_given && m->nf != 0; }
+
+// The correlation of the In and Out port noise currents, C_Y = T C T^H with
+// T = [[-Y11, 1], [-Y21, 0]] and C the chain-form correlation of Fmin, Rn
+// and Yopt (Sopt referred to 50 Ohm); warns when Rn is below its physical
+// bound.
+void port_noise_correlation(const char *path, const ImtMixInstance *m, cplx Y11, cplx Y21, cplx CY[2][2])
+{
+    const double F = std::pow(10.0, m->nf / 10);
+    const cplx Yopt = ImtPortAdmittance(m->sopt, 50.0);
+    const cplx C[2][2] = {{kFourKT0 * m->rn, kFourKT0 * ((F - 1) / 2 - m->rn * std::conj(Yopt))},
+                          {kFourKT0 * ((F - 1) / 2 - m->rn * Yopt), kFourKT0 * m->rn * std::norm(Yopt)}};
+    const cplx S11 = m->S[kIn];
+    const double rn_min = m->R[kIn] * (F - 1) * (1 - std::norm(S11)) * std::norm(1.0 + m->sopt) /
+                          (4 * std::norm(1.0 - S11 * m->sopt));
+    if (m->rn < rn_min)
+        PrintErrorMessages(kLevelWarning, nullptr,
+                           "    Nonphysical noise data in MixerIMT `%s'.\n    When NFmin is used, set Rn >= %.4g to "
+                           "avoid negative noise sources.\n",
+                           path, rn_min);
+    const cplx T[2][2] = {{-Y11, 1.0}, {-Y21, 0.0}};
+    for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b) {
+            cplx sum = 0;
+            for (int k = 0; k < 2; ++k)
+                for (int l = 0; l < 2; ++l)
+                    sum += T[a][k] * C[k][l] * std::conj(T[b][l]);
+            CY[a][b] = sum;
+        }
+}
+
+// Linear noise: the two port noise currents at In and Out, with the AC input
+// admittance and conversion admittance; a negative self term is set to 0.
+int ImtMixLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        ImtMixInstance *m = record_of<ImtMixInstance>(instance);
+        if (!noisy(m))
+            return;
+        const char *path = instance_path(instance);
+        cplx CY[2][2];
+        port_noise_correlation(path, m, ImtPortAdmittance(m->S[kIn], m->R[kIn]), conversion_admittance(m, m->S[kIn]),
+                               CY);
+        const int rows[2] = {m->nodes[kIn], m->nodes[kOut]};
+        bool warned = false;
+        add_noise_correlation(correlation, count, path, "MixerIMT", [&](int i, int j) {
+            cplx sum = 0;
+            for (int a = 0; a < 2; ++a)
+                for (int b = 0; b < 2; ++b)
+                    sum += entry(transfer[i], rows[a]) * CY[a][b] * std::conj(entry(transfer[j], rows[b]));
+            if (i == j && sum.real() < 0) {
+                if (!warned)
+                    PrintErrorMessages(kLevelWarning, nullptr,
+                                       "    Negative noise source in MixerIMT `%s' set to zero.\n    Noise simulation "
+                                       "results may not be correct due to bad data for NFmin, Rn and Sopt.\n",
+                                       path);
+                warned = true;
+                sum = 0;
+            }
+            return sum;
+        });
+    });
+    return 0;
+}
+
 TranDescriptor ImtMixTranDevDescriptor = {
     .SetUp = TRAN2_SetUpImtMix,
 };
@@ -322,6 +391,7 @@ TranDescriptor ImtMixTranDevDescriptor = {
 CktDevDescriptor ImtMixCktDevDescriptor = {
     .DC_Load = DC_LoadImtMix,
     .AC_Load = AC_LoadImtMix,
+    .LinearNoise = ImtMixLinearNoise,
     .TransientTable = &ImtMixTranDevDescriptor,
     .FreqPlanTable = &ImtMixRFS,
 };
