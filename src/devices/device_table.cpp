@@ -78,7 +78,7 @@ const RegistrySlot kRegistry[] = {
     built(kMOSFETKind, kLimits), built(kKVFET3Kind, kLimits),
     built(kKVHEMT1Kind, kLimits),
     built(kKVMOS1Kind), pending("OptimGoal", kClassControl), pending("YieldSpec", kClassControl),
-    built(kYieldSpecOldKind), built(kAmplifierKind), pending("MixerIMT", kClassNonlinear),
+    built(kYieldSpecOldKind), built(kAmplifierKind), built(kMixerImtKind),
     built(kMixerKind), pending("TQFET", kElement), pending("TQFET2", kElement),
     pending("TQSWH", kElement), pending("TQRES", kElement), pending("TQCAP", kElement), pending("TQIND", kElement),
     pending("TQTL", kElement), pending("TQSVIA", kElement), pending("TQAVIA", kElement + 0x45),

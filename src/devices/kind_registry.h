@@ -70,6 +70,7 @@ extern const KindRegistration kOscPortKind;
 extern const KindRegistration kAmplifierKind;
 // The system mixer.
 extern const KindRegistration kMixerKind;
+extern const KindRegistration kMixerImtKind;
 extern const KindRegistration kSwitchVKind, kSwitchVModelKind;
 extern const KindRegistration kVnoiseBDKind, kInoiseBDKind;
 // The substrates and the distributed elements.

@@ -219,16 +219,6 @@ TEST(MixerHarmonicBalance, SmallSignalConversionAtEachSideband)
     }
 }
 
-// The noise density at a node of an ASCII noise run (V/sqrt Hz).
-double noise_at(const NetlistRun &run, const char *node)
-{
-    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
-    if (plots.empty())
-        return -1;
-    const int column = column_index(plots[0], std::string(node) + ".noise");
-    return column < 0 || plots[0].points.empty() ? -1 : plots[0].points[0][(size_t)column].real();
-}
-
 constexpr double kBoltzmann = 1.380658e-23, kT0 = 290;
 
 // At 290 K between 50 Ohm resistors a matched IF node sees the source

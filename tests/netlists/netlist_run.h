@@ -388,3 +388,14 @@ inline void expect_plots_agree(const std::vector<TextPlot> &a, const std::vector
         }
     }
 }
+
+// The noise of a node at the first point of the ASCII rawfile out.raw of a
+// run (-1 without it).
+inline double noise_at(const NetlistRun &run, const char *node)
+{
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    if (plots.empty())
+        return -1;
+    const int column = column_index(plots[0], std::string(node) + ".noise");
+    return column < 0 || plots[0].points.empty() ? -1 : plots[0].points[0][(size_t)column].real();
+}

@@ -1,0 +1,573 @@
+// "MixerIMT": the intermodulation-table mixer of system-level design. Its
+// three terminals (In, Out, Lo) are one-ports to ground, each an admittance
+// (1 - S)/((1 + S) R) from its reflection coefficient and reference
+// resistance. The conversion is one complex factor ConvGain acting only where
+// frequencies convert (a frequency-converting AC or harmonic balance); in
+// harmonic balance an intermodulation table adds the spurious products of
+// order (N, M), each T(N, |M|) dB below the desired output at nominal drive.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <string>
+
+#include "devices/network/mixer_imt.h"
+#include "admin/param_fields.h"
+#include "devices/device_support.h"
+#include "devices/freq_plan.h"
+#include "devices/kind_registry.h"
+#include "devices/network/amplifier.h"
+#include "devices/network/netdevices.h"
+#include "dio/dio.h"
+#include "tran/tran.h"
+#include "utils/param_messages.h"
+#include "utils/units.h"
+
+using namespace devices;
+
+namespace {
+
+using cplx = std::complex<double>;
+
+constexpr int kIn = 0, kOut = 1, kLo = 2;
+
+struct ImtMixInstance {
+    int sideband = 1;
+    cplx conv_gain{1, 0};
+    cplx S[3] = {};
+    double pin_nom = -10, plo_nom = 7, in_thresh = 1e-9, lo_thresh = 1e-9;
+    double R[3] = {50, 50, 50};
+    ImtTable table{};
+    bool has_table = false;
+    ZVvar *imt_file = nullptr;
+    double nf = 0, rn = 0;
+    cplx sopt{0, 0};
+    bool noise_given = false, two_port_noise = false;
+    int nodes[3] = {};
+    SparseElement *in_in = nullptr, *out_in = nullptr, *out_out = nullptr, *out_lo = nullptr, *lo_lo = nullptr;
+};
+
+constexpr int kSettableDC = kParamSettable | kParamAffectsDC;
+constexpr int kChangeableDC = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC;
+constexpr int kChangeable = kParamSettable | kParamModifiable | kParamReadable;
+
+ParamDef ImtMixInstParams[] = {
+    {2, "SS_SideBand", 0, "USB=1, LSB=-1", kSettableDC, nullptr, kTypeInteger},
+    {3, "ConvGain", 0, "Conversion Gain Factor", kChangeableDC, nullptr, kTypeComplex},
+    {4, "S11", 0, "Input reflection coefficient", kChangeableDC, nullptr, kTypeComplex},
+    {5, "S22", 0, "Output reflection coefficient", kChangeableDC, nullptr, kTypeComplex},
+    {6, "S33", 0, "LO reflection coefficient", kChangeableDC, nullptr, kTypeComplex},
+    {7, "PloNom", 0, "Nominal Local Oscillator Power", kChangeable, gDecibelMilliwatts, kTypeReal},
+    {8, "PinNom", 0, "Nominal Input Power", kChangeable, gDecibelMilliwatts, kTypeReal},
+    {9, "InThresh", 0, "RF Input Threshold", kChangeable, gVolts, kTypeReal},
+    {10, "LoThresh", 0, "LO Input Threshold", kChangeable, gVolts, kTypeReal},
+    {11, "Rref", 0, "Reference Resistance, All Ports", kChangeableDC, gOhms, kTypeReal},
+    {12, "R1", 0, "Port1 Reference Resistance", kChangeableDC, gOhms, kTypeReal},
+    {13, "R2", 0, "Port2 Reference Resistance", kChangeableDC, gOhms, kTypeReal},
+    {14, "R3", 0, "Port3 Reference Resistance", kChangeableDC, gOhms, kTypeReal},
+    {15, "IMT_File", 0, "Intermodulation Table(IMT) File", kParamSettable | kParamModifiable, nullptr, kTypeInstance},
+    {16, "NF", 0, "Mixer noise figure ( in db )", kChangeableDC, nullptr, kTypeReal},
+    {17, "NFmin", 0, "Minimum noise figure ( in db )", kChangeableDC, nullptr, kTypeReal},
+    {18, "Rn", 0, "Noise resistance ", kChangeableDC, gOhms, kTypeReal},
+    {19, "Sopt", 0, "Optimum noise input match", kChangeableDC, nullptr, kTypeComplex},
+};
+const char *ImtMixTerminalNames[] = {"In", "Out", "Lo"};
+
+constexpr const char *kResistanceMessage = "Resistance must have a positive value";
+constexpr const char *kImtReadMessage = "Error reading IMT data";
+
+cplx conversion_admittance(const ImtMixInstance *m, cplx s11)
+{
+    return ImtConversionAdmittance(m->conv_gain, s11, m->S[kOut], m->R[kIn], m->R[kOut]);
+}
+
+int CreateImtMixInstance(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    if (refuse_shorted(instance, "   MixerIMT element %s is shorted.\n\n"))
+        return 0;
+    ImtMixInstance *m = new ImtMixInstance;
+    instance->instance_data = m;
+    for (const DeviceParamView &p : param_views(count, params)) {
+        double x;
+        cplx z;
+        const bool scalar = p.value && p.value->ndims == 0;
+        const bool real_ok = scalar && (p.value->type == SYM_INTEGER || p.value->type == SYM_REAL) &&
+                             read_real(p.value, &x);
+        const bool complex_ok = scalar && read_complex(p.value, &z);
+        switch (p.id) {
+        case 2:
+            if (scalar && p.value->type == SYM_INTEGER)
+                m->sideband = p.value->value.i;
+            else
+                set_error(error, kExpectedInteger, p.name);
+            break;
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+            if (!complex_ok)
+                set_error(error, kExpectedComplex, p.name);
+            else if (p.id == 3)
+                m->conv_gain = z;
+            else
+                m->S[p.id - 4] = z;
+            break;
+        case 7:
+        case 8:
+        case 9:
+        case 10:
+            if (!real_ok) {
+                set_error(error, kExpectedNumber, p.name);
+                break;
+            }
+            (p.id == 7 ? m->plo_nom : p.id == 8 ? m->pin_nom : p.id == 9 ? m->in_thresh : m->lo_thresh) = x;
+            break;
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+            if (!real_ok)
+                set_error(error, kExpectedNumber, p.name);
+            else if (!(x > 0))
+                set_error_text(error, kResistanceMessage);
+            else if (p.id == 11)
+                m->R[0] = m->R[1] = m->R[2] = x;
+            else
+                m->R[p.id - 12] = x;
+            break;
+        case 15: {
+            if (!scalar || p.value->type != SYM_POINTER) {
+                // Not a data file: the desired product alone.
+                FillDefaultImtTable(&m->table);
+                break;
+            }
+            m->imt_file = static_cast<ZVvar *>(p.value->value.p);
+            if (!m->imt_file) {
+                set_error(error, kExpectedNumber, p.name);
+                break;
+            }
+            double pin = m->pin_nom, plo = m->plo_nom;
+            if (ReadImtTable(m->imt_file, &m->table, &pin, &plo, instance_path(instance))) {
+                m->pin_nom = pin;
+                m->plo_nom = plo;
+                m->has_table = true;
+            } else
+                set_error_text(error, kImtReadMessage);
+            break;
+        }
+        case 16:
+        case 17:
+        case 18:
+            if (!real_ok) {
+                set_error(error, kExpectedNumber, p.name);
+                break;
+            }
+            if (x < 0) {
+                set_error(error, kExpectedNonnegative, p.name);
+                break;
+            }
+            (p.id == 18 ? m->rn : m->nf) = x;
+            m->noise_given = true;
+            if (p.id != 16)
+                m->two_port_noise = true;
+            break;
+        case 19:
+            if (!complex_ok) {
+                set_error(error, kExpectedComplex, p.name);
+                break;
+            }
+            m->sopt = z;
+            m->noise_given = m->two_port_noise = true;
+            break;
+        default:
+            if (gCircuit && gCircuit->GiveAllWarnings) {
+                PrintErrorMessages(kLevelMessage, nullptr, "Warning: parameter %s for MixerIMT ", p.name);
+                PrintErrorMessages(kLevelMessage, nullptr, "%s is not currently supported.\n",
+                                   instance_path(instance));
+            }
+        }
+    }
+    return 0;
+}
+
+int SetUpImtMix(ModelKnot *first)
+{
+    if (!gCircuit || !gCircuit->Matrix)
+        return 0;
+    SparseMatrix *matrix = gCircuit->Matrix;
+    for_each_instance(first, [&](InstKnot *instance) {
+        ImtMixInstance *m = record_of<ImtMixInstance>(instance);
+        for (int j = 0; j < 3; ++j)
+            m->nodes[j] = node_of(instance, j);
+        const int in = m->nodes[kIn], out = m->nodes[kOut], lo = m->nodes[kLo];
+        describe_topology(lo, 0, 1);
+        describe_topology(in, 0, 1);
+        describe_topology(out, 0, 1);
+        m->in_in = spGetElement(matrix, in, in);
+        m->out_in = spGetElement(matrix, out, in);
+        m->out_out = spGetElement(matrix, out, out);
+        m->out_lo = spGetElement(matrix, out, lo);
+        m->lo_lo = spGetElement(matrix, lo, lo);
+        for (int n : {in, out, lo})
+            mark_needs_waveform(n);
+    });
+    return 0;
+}
+
+SparseElement *diagonal(ImtMixInstance *m, int port)
+{
+    return port == kIn ? m->in_in : port == kOut ? m->out_out : m->lo_lo;
+}
+
+// DC: the three port conductances from the real parts of S, no conversion.
+int DC_LoadImtMix(ModelKnot *first, int load)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
+    if (!x || !rhs || !scale)
+        return 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        ImtMixInstance *m = record_of<ImtMixInstance>(instance);
+        for (int j = 0; j < 3; ++j) {
+            const double G = ImtPortAdmittance(m->S[j].real(), m->R[j]).real();
+            if (m->nodes[j] == 0)
+                continue;
+            add_dc_current(rhs, scale, m->nodes[j], 0, G * x[m->nodes[j]]);
+            if (load)
+                add_real(diagonal(m, j), G);
+        }
+    });
+    return 0;
+}
+
+// AC: the port admittances; under a frequency plan each at its port's
+// frequency (conjugated below 0) and the conversion (or its image) from In
+// to Out.
+int AC_LoadImtMix(ModelKnot *first)
+{
+    const FreqPlan *plan = gCircuit ? gCircuit->CurrentFreqPlan : nullptr;
+    for_each_instance(first, [&](InstKnot *instance) {
+        ImtMixInstance *m = record_of<ImtMixInstance>(instance);
+        cplx Y[3];
+        for (int j = 0; j < 3; ++j)
+            Y[j] = ImtPortAdmittance(m->S[j], m->R[j]);
+        if (plan) {
+            double w[3];
+            ffpGetFreqMixer(m->nodes[kIn], m->nodes[kOut], m->nodes[kLo], m->sideband == 1, plan, &w[0], &w[1],
+                            &w[2]);
+            for (int j = 0; j < 3; ++j)
+                if (w[j] < 0)
+                    Y[j] = std::conj(Y[j]);
+            cplx Yc;
+            if ((w[kIn] < 0) == (w[kOut] < 0))
+                Yc = w[kIn] < 0 ? std::conj(conversion_admittance(m, m->S[kIn]))
+                                : conversion_admittance(m, m->S[kIn]);
+            else {
+                const cplx image = conversion_admittance(m, std::conj(m->S[kIn]));
+                Yc = w[kIn] >= 0 ? std::conj(image) : image;
+            }
+            add_complex(m->out_in, Yc.real(), Yc.imag());
+        }
+        for (int j = 0; j < 3; ++j)
+            add_complex(diagonal(m, j), Y[j].real(), Y[j].imag());
+    });
+    return 0;
+}
+
+void ImtMixFreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const ImtMixInstance *m = record_of<ImtMixInstance>(instance);
+    if (!m)
+        return;
+    if (plan->mode == 1) {
+        plan->state_count = m->sideband != 0 ? 1 : 2;
+        return;
+    }
+    int usb;
+    if (m->sideband == 1)
+        usb = 1;
+    else if (m->sideband == -1)
+        usb = 0;
+    else if (plan->mode == 2)
+        usb = ffpGetHB_State(instance, plan) == 1;
+    else {
+        usb = 1;
+        PrintErrorMessages(kLevelMessage, nullptr, "using upper sideband for SS analysis of device %s\n",
+                           instance_path(instance));
+    }
+    ffpMapMixer(m->nodes[kIn], m->nodes[kOut], m->nodes[kLo], usb, plan);
+}
+
+RFS ImtMixRFS = {ImtMixFreqMap};
+
+// The kind has no transient model: the analysis fails before its first
+// point with the message, and the run goes on to report it.
+int TRAN2_SetUpImtMix(ModelKnot *first, Tran2Data *)
+{
+    bool refused = false;
+    for_each_instance(first, [&](InstKnot *) {
+        PrintErrorMessages(kLevelError, nullptr, "    No transient model for MixerIMT\n");
+        refused = true;
+    });
+    if (refused && gCircuit && gCircuit->ErrorLevel < 5)
+        gCircuit->ErrorLevel = 5;
+    return 0;
+}
+
+// ---- Noise --------------------------------------------------------------------
+
+constexpr double kFourKT0 = 1.60156328e-20;
+
+bool noisy(const ImtMixInstance *m) { return m->noise_given && m->nf != 0; }
+
+// The correlation of the In and Out port noise currents, C_Y = T C T^H with
+// T = [[-Y11, 1], [-Y21, 0]] and C the chain-form correlation of Fmin, Rn
+// and Yopt (Sopt referred to 50 Ohm); warns when Rn is below its physical
+// bound.
+void port_noise_correlation(const char *path, const ImtMixInstance *m, cplx Y11, cplx Y21, cplx CY[2][2])
+{
+    const double F = std::pow(10.0, m->nf / 10);
+    const cplx Yopt = ImtPortAdmittance(m->sopt, 50.0);
+    const cplx C[2][2] = {{kFourKT0 * m->rn, kFourKT0 * ((F - 1) / 2 - m->rn * std::conj(Yopt))},
+                          {kFourKT0 * ((F - 1) / 2 - m->rn * Yopt), kFourKT0 * m->rn * std::norm(Yopt)}};
+    const cplx S11 = m->S[kIn];
+    const double rn_min = m->R[kIn] * (F - 1) * (1 - std::norm(S11)) * std::norm(1.0 + m->sopt) /
+                          (4 * std::norm(1.0 - S11 * m->sopt));
+    if (m->rn < rn_min)
+        PrintErrorMessages(kLevelWarning, nullptr,
+                           "    Nonphysical noise data in MixerIMT `%s'.\n    When NFmin is used, set Rn >= %.4g to "
+                           "avoid negative noise sources.\n",
+                           path, rn_min);
+    const cplx T[2][2] = {{-Y11, 1.0}, {-Y21, 0.0}};
+    for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b) {
+            cplx sum = 0;
+            for (int k = 0; k < 2; ++k)
+                for (int l = 0; l < 2; ++l)
+                    sum += T[a][k] * C[k][l] * std::conj(T[b][l]);
+            CY[a][b] = sum;
+        }
+}
+
+// Linear noise: the two port noise currents at In and Out, with the AC input
+// admittance and conversion admittance; a negative self term is set to 0.
+int ImtMixLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        ImtMixInstance *m = record_of<ImtMixInstance>(instance);
+        if (!noisy(m))
+            return;
+        const char *path = instance_path(instance);
+        cplx CY[2][2];
+        port_noise_correlation(path, m, ImtPortAdmittance(m->S[kIn], m->R[kIn]), conversion_admittance(m, m->S[kIn]),
+                               CY);
+        const int rows[2] = {m->nodes[kIn], m->nodes[kOut]};
+        bool warned = false;
+        add_noise_correlation(correlation, count, path, "MixerIMT", [&](int i, int j) {
+            cplx sum = 0;
+            for (int a = 0; a < 2; ++a)
+                for (int b = 0; b < 2; ++b)
+                    sum += entry(transfer[i], rows[a]) * CY[a][b] * std::conj(entry(transfer[j], rows[b]));
+            if (i == j && sum.real() < 0) {
+                if (!warned)
+                    PrintErrorMessages(kLevelWarning, nullptr,
+                                       "    Negative noise source in MixerIMT `%s' set to zero.\n    Noise simulation "
+                                       "results may not be correct due to bad data for NFmin, Rn and Sopt.\n",
+                                       path);
+                warned = true;
+                sum = 0;
+            }
+            return sum;
+        });
+    });
+    return 0;
+}
+
+TranDescriptor ImtMixTranDevDescriptor = {
+    .SetUp = TRAN2_SetUpImtMix,
+};
+
+CktDevDescriptor ImtMixCktDevDescriptor = {
+    .DC_Load = DC_LoadImtMix,
+    .AC_Load = AC_LoadImtMix,
+    .LinearNoise = ImtMixLinearNoise,
+    .TransientTable = &ImtMixTranDevDescriptor,
+    .FreqPlanTable = &ImtMixRFS,
+};
+
+int ImtMixQuery(InstKnot *instance, int what, int id, int, const int *, int, ip_pvalue *value)
+{
+    ImtMixInstance *m = record_of<ImtMixInstance>(instance);
+    clear_value(value);
+    if (what != kQueryParamValue)
+        return kRefused;
+    switch (id) {
+    case 3: set_complex_value(value, m->conv_gain); return 0;
+    case 4:
+    case 5:
+    case 6: set_complex_value(value, m->S[id - 4]); return 0;
+    case 7: set_real_value(value, m->plo_nom); return 0;
+    case 8: set_real_value(value, m->pin_nom); return 0;
+    case 9: set_real_value(value, m->in_thresh); return 0;
+    case 10: set_real_value(value, m->lo_thresh); return 0;
+    case 11:
+    case 12: set_real_value(value, m->R[0]); return 0;
+    case 13:
+    case 14: set_real_value(value, m->R[id - 12]); return 0;
+    default: return kRefused;
+    }
+}
+
+int ModifyImtMixParam(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
+{
+    ImtMixInstance *m = record_of<ImtMixInstance>(instance);
+    cplx z;
+    if (!value || value->ndims != 0 || !read_complex(value, &z))
+        return kRefused;
+    const double x = z.real();
+    switch (id) {
+    case 3: m->conv_gain = z; break;
+    case 4:
+    case 5:
+    case 6: m->S[id - 4] = z; break;
+    case 7: m->plo_nom = x; break;
+    case 8: m->pin_nom = x; break;
+    case 9: m->in_thresh = x; break;
+    case 10: m->lo_thresh = x; break;
+    case 11: m->R[0] = m->R[1] = m->R[2] = std::fabs(x); break;
+    case 12:
+    case 13:
+    case 14: m->R[id - 12] = std::fabs(x); break;
+    case 16:
+    case 17: m->nf = x; break;
+    case 18: m->rn = x; break;
+    case 19: m->sopt = z; break;
+    default: return kRefused;
+    }
+    if (CircuitData *c = gCircuit; c && !c->AlteringFrequency) {
+        c->DC_SolutionValid = 0;
+        c->HB_SolutionValid = 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+cplx ImtPortAdmittance(cplx S, double R)
+{
+    const cplx den = (1.0 + S) * R;
+    if (den == 0.0)
+        return {10000.0, 0.0};
+    return (1.0 - S) / den;
+}
+
+cplx ImtConversionAdmittance(cplx conv_gain, cplx s11, cplx s22, double R1, double R2)
+{
+    const cplx den = std::sqrt(R1 * R2) * (1.0 + s11) * (1.0 + s22);
+    if (den == 0.0)
+        return {10000.0, 0.0};
+    return -2.0 * conv_gain / den;
+}
+
+void FillDefaultImtTable(ImtTable *table)
+{
+    for (auto &row : *table)
+        row.fill(200.0);
+    (*table)[1][1] = 0.0;
+}
+
+namespace {
+
+// A level attribute as a number (the whole text must be one).
+bool read_level(ZVdataNode *node, const char *name, double *out)
+{
+    const char *text = ZVattribute_get_variable(&node->attributes, name);
+    if (!text || !*text)
+        return false;
+    char *end = nullptr;
+    const double x = std::strtod(text, &end);
+    while (end && std::isspace((unsigned char)*end))
+        ++end;
+    if (!end || *end || !std::isfinite(x))
+        return false;
+    *out = x;
+    return true;
+}
+
+bool refuse_block(const char *instance, const ZVvar *v, const char *what)
+{
+    PrintErrorMessages(kLevelWarning, nullptr, "    The IMT data `%s' of MixerIMT `%s' %s.\n",
+                       v && v->name ? v->name : "", instance, what);
+    return false;
+}
+
+} // namespace
+
+bool ReadImtTable(ZVvar *chain, ImtTable *table, double *pin_nom, double *plo_nom, const char *instance)
+{
+    ZVvar *v = get_zvvar(chain, "IMT");
+    while (v) {
+        char prefix[4] = {};
+        if (v->name)
+            std::strncpy(prefix, v->name, 3);
+        if (tabfblk_name_to_type(prefix) == 13)
+            break;
+        v = v->next;
+    }
+    if (!v)
+        return refuse_block(instance, chain, "holds no IMT block");
+    ZVdataNode *node = v->top_node;
+    if (node && node->level > 0)
+        node = ZVdataNode_get_subnode(node, 0, 0);
+    if (!node || !v->control || !v->control->dependents)
+        return refuse_block(instance, v, "holds no table");
+    if (ZVdataNode_point_count(node) != 16 || v->control->dependents->count != 16)
+        return refuse_block(instance, v, "is not 16 rows of 16 levels");
+    double pin, plo;
+    if (!read_level(node, "signal_level", &pin) || !read_level(node, "LO_level", &plo))
+        return refuse_block(instance, v, "has no numeric signal_level and LO_level");
+    ImtTable read{};
+    for (int i = 0; i < 16; ++i) {
+        ZVdataElement *cells = ZVdataNode_get_depdata_offset(node, i);
+        for (int j = 0; j < 16; ++j) {
+            if (!cells || !cells[j].assigned) {
+                read[(size_t)i][(size_t)j] = 200.0;
+                continue;
+            }
+            double x;
+            if (get_value(ZV_REAL, &cells[j], nullptr, &x, nullptr) != 0 || !std::isfinite(x))
+                return refuse_block(instance, v, "holds a level that is not a number");
+            read[(size_t)i][(size_t)j] = x;
+        }
+    }
+    *table = read;
+    *pin_nom = pin;
+    *plo_nom = plo;
+    return true;
+}
+
+DeviceDescriptor gImtMixDescriptor = {
+    .name = "MixerIMT",
+    .description = "Intermodulation Table Mixer",
+    .instanceParamCount = (int)std::size(ImtMixInstParams),
+    .instanceParams = ImtMixInstParams,
+    .terminalCount = 3,
+    .terminalNames = ImtMixTerminalNames,
+    .classWord = kClassNonlinear,
+    .CreateInstance = CreateImtMixInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = delete_record<ImtMixInstance>,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpImtMix,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &ImtMixCktDevDescriptor,
+};
+
+const devices::KindRegistration devices::kMixerImtKind = {
+    .name = "MixerIMT",
+    .descriptor = &gImtMixDescriptor,
+    .query = ImtMixQuery,
+    .modify = ModifyImtMixParam,
+};

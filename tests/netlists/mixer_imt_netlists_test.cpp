@@ -1,0 +1,204 @@
+// Whole runs of the intermodulation-table mixer: its help table, its port
+// conductances in DC (no conversion there), AC with and without a frequency
+// plan, its refused parameters and the transient it has no model for, each
+// against the port algebra worked in the test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fstream>
+#include <unistd.h>
+
+#include "netlist_run.h"
+
+namespace {
+
+using Cx = std::complex<double>;
+
+// The named columns of the first point of a binary rawfile (a DC one holds
+// one double per column, an AC one two).
+template <typename Value = Cx> std::map<std::string, Value> first_point(const std::string &netlist)
+{
+    NetlistRun run;
+    run_netlist_text(netlist, "-N -r out.raw", run);
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> names;
+    std::vector<std::vector<Value>> points = binary_points<Value>(run.file("out.raw"), &names);
+    std::map<std::string, Value> point;
+    if (points.empty()) {
+        ADD_FAILURE() << run.out;
+        return point;
+    }
+    for (size_t i = 0; i < names.size(); ++i)
+        point[names[i]] = points[0][i];
+    return point;
+}
+
+TEST(MixerImtNetlists, HelpListsTheParameterTable)
+{
+    NetlistRun run;
+    run_netlist_text("R:r1 a 0 R=50\n", "-h MixerIMT", run);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Intermodulation Table Mixer"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("In Out Lo"), std::string::npos) << run.out;
+    for (const char *row : {"SS_SideBand", "ConvGain", "PloNom", "PinNom", "InThresh", "LoThresh", "Rref", "R3",
+                            "IMT_File", "NFmin", "Sopt"})
+        EXPECT_NE(run.out.find(std::string("\n    ") + row + " "), std::string::npos) << row << "\n" << run.out;
+}
+
+// Each port is the conductance (1 - Re S)/((1 + Re S) R) to ground: 1 V
+// behind 50 Ohm into S11 = 0.2 (G = 0.8/60 = 1/75) gives 0.6 V; 2 V behind
+// 50 Ohm into R3 = 100 with S33 = 0.5j (real part 0, G = 1/100) gives 4/3 V;
+// S11 = -1 is 10000 S. Nothing converts at DC: the output stays at 0.
+TEST(MixerImtNetlists, DcPortConductancesWithoutConversion)
+{
+    std::map<std::string, double> p =
+        first_point<double>("V_Source:v1 s1 0 Vdc=1\nR:rs1 s1 in1 R=50\nV_Source:vl l1 0 Vdc=2\nR:rl1 l1 lo1 R=50\n"
+                    "MixerIMT:MX1 in1 o1 lo1 ConvGain=3 S11=0.2 S33=complex(0,0.5) R3=100\nR:ro1 o1 0 R=50\n"
+                    "V_Source:v2 s2 0 Vdc=1\nR:rs2 s2 in2 R=50\nMixerIMT:MX2 in2 o2 lo1 S11=-1 S22=complex(0.6,0.7)\n"
+                    "R:ro2 o2 0 R=50\nDC:dc1\n");
+    EXPECT_NEAR(p["in1"], 0.6, 1e-12);
+    EXPECT_NEAR(p["lo1"], 2 * (1 / 50.0) / (1 / 50.0 + 1 / 100.0 + 1 / 50.0), 1e-12);
+    EXPECT_EQ(p["o1"], 0.0);
+    EXPECT_EQ(p["o2"], 0.0);
+    EXPECT_NEAR(p["in2"], (1 / 50.0) / (1 / 50.0 + 10000.0), 1e-15);
+}
+
+// AC without a frequency plan: the ports alone, S11 = 0.2 + 0.3j gives
+// V(in) = (1 + S11)/2 behind a matched source, and nothing reaches Out.
+// Under a frequency plan (RF 1 MHz, LO 3 MHz) the conversion admittance
+// -2 G/(50 (1 + S11)) drives a matched output: V(out) = G V(in)/(1 + S11)
+// = G/2 at 4 MHz. On the lower sideband the IF runs at -2 MHz and the image
+// admittance (conj S11) is conjugated: the solved phasor is conj(G)/2, which
+// the rawfile gives as its conjugate G/2; a wrong S11 there would show.
+TEST(MixerImtNetlists, AcPortsAndFrequencyConversion)
+{
+    const Cx S11(0.2, 0.3), G(3, 4);
+    const std::string circuit = "V_Source:vr s 0 Vac=1\nR:rs s rf R=50\nV_Source:vl l 0 Freq=3e6\nR:rl l lo R=50\n"
+                                "R:ri ifo 0 R=50\nMixerIMT:MX1 rf ifo lo ConvGain=complex(3,4) S11=complex(0.2,0.3) ";
+    std::map<std::string, Cx> plain = first_point(circuit + "\nAC:ac1 Freq=1e6\n");
+    EXPECT_NEAR(std::abs(plain["rf"] - (1.0 + S11) / 2.0), 0.0, 1e-12) << plain["rf"];
+    EXPECT_EQ(std::abs(plain["ifo"]), 0.0);
+    for (const char *sideband : {"SS_SideBand=1", "SS_SideBand=-1"}) {
+        SCOPED_TRACE(sideband);
+        std::map<std::string, Cx> p = first_point(circuit + sideband + "\nAC:ac1 Freq=1e6 FreqConversion=yes\n");
+        EXPECT_NEAR(std::abs(p["rf"] - (1.0 + S11) / 2.0), 0.0, 1e-12) << p["rf"];
+        EXPECT_NEAR(std::abs(p["ifo"] - G / 2.0), 0.0, 1e-12) << p["ifo"];
+    }
+}
+
+// Refused values name the parameter; a mixer whose In and Out are one node
+// is left out with a warning and the run goes on.
+TEST(MixerImtNetlists, RefusedParametersAndShortedMixer)
+{
+    const std::string circuit = "V_Source:vr s 0 Vdc=1\nR:rs s rf R=50\nR:rl lo 0 R=50\nR:ri ifo 0 R=50\n";
+    struct Case {
+        const char *parameters, *message;
+    } cases[] = {
+        {"Rref=0", "Resistance must have a positive value"},
+        {"R2=-50", "Resistance must have a positive value"},
+        {"NF=-1", "Value of `NF' should not be negative."},
+        {"Rn=-2", "Value of `Rn' should not be negative."},
+    };
+    for (const Case &c : cases) {
+        NetlistRun run;
+        run_netlist_text(circuit + "MixerIMT:MX1 rf ifo lo " + c.parameters + "\nDC:dc1\n", "-N", run);
+        EXPECT_NE(run.status, 0) << c.parameters;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.parameters << "\n" << run.out;
+    }
+    NetlistRun shorted;
+    run_netlist_text(circuit + "MixerIMT:MX2 rf rf lo\nDC:dc1\n", "-N", shorted);
+    EXPECT_EQ(shorted.status, 0) << shorted.out;
+    EXPECT_NE(shorted.out.find("   MixerIMT element MX2 is shorted.\n"), std::string::npos) << shorted.out;
+}
+
+// A transient of a circuit holding the mixer fails before its first point
+// with the message; the run ends with errors instead of the process quitting.
+TEST(MixerImtNetlists, TransientIsRefused)
+{
+    NetlistRun run;
+    run_netlist_text("V_Source:vr s 0 V_Tran=damped_sin(time, 0, 0.1, 1e6, 0, 0)\nR:rs s rf R=50\n"
+                     "R:rl lo 0 R=50\nR:ri ifo 0 R=50\nMixerIMT:MX1 rf ifo lo\n"
+                     "Tran:t1 StopTime=1e-6 MaxTimeStep=5e-9\n",
+                     "-N", run);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.out.find("    No transient model for MixerIMT\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Simulation finished with errors."), std::string::npos) << run.out;
+}
+
+// An IMT data file of `rows` rows of 16 levels (row i, column j: i + j dBc)
+// after its nominal levels, written into a folder of its own.
+struct ImtFile {
+    std::string folder = make_scratch_dir("mixer_imt_");
+    std::string path;
+    ImtFile(int rows, const std::string &levels = "-10 7") : path(folder + "/t" + std::to_string(getpid()) + ".imt")
+    {
+        std::ofstream out(path);
+        out << levels << "\n";
+        for (int j = 0; j < 16; ++j)
+            out << j << (j == 15 ? "\n" : " ");
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < 16; ++j)
+                out << i + j << (j == 15 ? "\n" : " ");
+    }
+    ~ImtFile() { std::system(("rm -rf '" + folder + "'").c_str()); }
+    std::string reference() const { return "IMT_File=read_data(\"file\", \"" + path + "\", \"imt\")"; }
+};
+
+// A table of 16 rows is read; one of 15 rows, or one whose nominal levels
+// are not numbers, is refused with the message and a warning naming the
+// instance, and the run ends with errors.
+TEST(MixerImtNetlists, ImtDataFileIsCheckedForItsShape)
+{
+    const std::string circuit = "V_Source:vr s 0 Vdc=1\nR:rs s rf R=50\nR:rl lo 0 R=50\nR:ri ifo 0 R=50\n";
+    {
+        ImtFile file(16);
+        NetlistRun run;
+        run_netlist_text(circuit + "MixerIMT:MX1 rf ifo lo " + file.reference() + "\nDC:dc1\n", "-N", run);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out.find("Error reading IMT data"), std::string::npos) << run.out;
+    }
+    for (int bad = 0; bad < 2; ++bad) {
+        ImtFile file(bad == 0 ? 15 : 16, bad == 0 ? "-10 7" : "-10 x7");
+        NetlistRun run;
+        run_netlist_text(circuit + "MixerIMT:MX1 rf ifo lo " + file.reference() + "\nDC:dc1\n", "-N", run);
+        EXPECT_NE(run.status, 0) << bad;
+        EXPECT_NE(run.out.find("Error reading IMT data"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("of MixerIMT `MX1'"), std::string::npos) << run.out;
+    }
+}
+
+// The mixer's port noise currents are T C T^H with T = [[-Y11, 1], [-Y21,
+// 0]], Y11 = 1/50, Y21 = -2 G/50 and the chain correlation C of Fmin = 2,
+// Rn = 20, Yopt = 1/50 (C11 = 4kT0 Rn, C12 = 4kT0 ((F - 1)/2 - Rn/50),
+// C22 = 4kT0 Rn/2500). Each port node sees 25 Ohm and nothing converts in
+// the plain noise analysis: V(if)^2 adds 625 |Y21|^2 C11 = |G|^2 4kT0 Rn to
+// the load's 625 4kT0/50, V(rf)^2 adds 625 (|Y11|^2 C11 - 2 Re(Y11 C12) +
+// C22) = 625 4kT0 (4 Rn/2500 - 1/50) to the source resistor's. With NF
+// alone (Rn = 0) the input term is negative: both warnings, and it is 0.
+TEST(MixerImtNoise, TwoPortNoiseInLinearNoise)
+{
+    constexpr double kFourKT0 = 4 * 1.380658e-23 * 290;
+    NetlistRun run;
+    run_netlist("mixer_imt_noise.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const double port = 625 * kFourKT0 / 50;
+    EXPECT_NEAR(noise_at(run, "if1"), std::sqrt(port + 4 * kFourKT0 * 20), 1e-6 * std::sqrt(port));
+    EXPECT_NEAR(noise_at(run, "rf1"), std::sqrt(port + 625 * kFourKT0 * (80.0 / 2500 - 1.0 / 50)),
+                1e-6 * std::sqrt(port));
+    EXPECT_NEAR(noise_at(run, "rf2"), std::sqrt(port), 1e-6 * std::sqrt(port));
+    EXPECT_NEAR(noise_at(run, "if2"), std::sqrt(port), 1e-6 * std::sqrt(port));
+    EXPECT_EQ(run.out.find("Nonphysical noise data in MixerIMT `m1'"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("    Nonphysical noise data in MixerIMT `m2'.\n    When NFmin is used, set Rn >= 12.44 "
+                           "to avoid negative noise sources.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("    Negative noise source in MixerIMT `m2' set to zero.\n"), std::string::npos) << run.out;
+}
+
+} // namespace
