@@ -80,7 +80,6 @@ void period_rows(Instance *d, Model *m, PeriodRows *out)
     SpectralSamples samples(d->spectralModel);
     const int n = samples.count();
     out->samples = n;
-    const size_t size = (size_t)std::max(gCircuit ? gCircuit->NumTimePoints : 1, std::max(n, 1));
     double flicker_sum[11] = {};
     for (int k = 0; k < n; ++k) {
         double v[kVarCount];
@@ -91,16 +90,13 @@ void period_rows(Instance *d, Model *m, PeriodRows *out)
         out->count = noise_rows(d, m, r, out->rows, current);
         for (int j = 0; j < out->count; ++j) {
             if (out->density[j].empty())
-                out->density[j].assign(size, 0.0);
+                out->density[j].assign((size_t)n, 0.0);
             out->density[j][(size_t)k] = out->rows[j].density;
             flicker_sum[j] += current[j];
         }
     }
-    for (int j = 0; j < out->count; ++j) {
+    for (int j = 0; j < out->count; ++j)
         out->flicker_current[j] = n > 0 ? flicker_sum[j] / n : 0.0;
-        for (size_t k = (size_t)std::max(n, 1); k < size; ++k)
-            out->density[j][k] = out->density[j][(size_t)std::max(n - 1, 0)];
-    }
 }
 
 } // namespace

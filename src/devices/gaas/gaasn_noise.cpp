@@ -77,13 +77,14 @@ cplx fet_pair(const FetDensities &w, const cplx Tl[2], const cplx Tq[2], bool wi
            Tl[0] * w.gate_drain * std::conj(Tq[1]) + Tl[1] * w.drain_gate * std::conj(Tq[0]);
 }
 
-// The transconductance over the period (at least kLeastGm), and the mean
-// gate capacitance; the count of samples evaluated.
+// The transconductance at each sample of the period (at least kLeastGm; one
+// sample for an instance evaluated at its bias alone), and the mean gate
+// capacitance; the count of samples.
 int noise_waveforms(GaAsN_ModelData *m, GaAsN_InstData *d, std::vector<double> *gm, double *mean_cg)
 {
     SpectralSamples samples(d->Mode);
     const int n = samples.count();
-    gm->assign((size_t)std::max(gCircuit ? gCircuit->NumTimePoints : 1, std::max(n, 1)), 0.0);
+    gm->assign((size_t)n, 0.0);
     double sum_cg = 0.0;
     for (int k = 0; k < n; ++k) {
         const double vg = samples.at(d->GatePrime, k);
@@ -93,8 +94,6 @@ int noise_waveforms(GaAsN_ModelData *m, GaAsN_InstData *d, std::vector<double> *
         (*gm)[(size_t)k] = s.Gm > 0 ? s.Gm : kLeastGm;
         sum_cg += s.dQgs_dVgsc;
     }
-    for (size_t k = (size_t)std::max(n, 1); k < gm->size(); ++k)
-        (*gm)[k] = (*gm)[(size_t)std::max(n - 1, 0)];
     *mean_cg = n > 0 ? sum_cg / n : 0.0;
     return n;
 }
