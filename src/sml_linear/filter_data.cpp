@@ -149,15 +149,20 @@ int filter_data_to_freq_matrix(const FilterData &d, double w, int n, double *out
     const Complex s11 = d.reflection_scale * divide(horner(d.reflection, s), den);
     const Complex s22 = (d.denominator.size() - 1) % 2 ? s11 : -s11;
     const Complex entries[4] = {s11, s21, s21, s22};
-    for (int i = 0; i < 4; ++i) {
-        out[2 * i] = entries[i].real();
-        out[2 * i + 1] = entries[i].imag();
-    }
-    out[2 * n * n] = d.z1;
-    out[2 * n * n + 1] = 0.0;
-    out[2 * n * n + 2] = d.z2;
-    out[2 * n * n + 3] = 0.0;
+    write_two_port(entries, d.z1, d.z2, n, out);
     return 0;
+}
+
+void write_two_port(const Complex s[4], double z1, double z2, int n, double *out)
+{
+    for (int i = 0; i < 4; ++i) {
+        out[2 * i] = s[i].real();
+        out[2 * i + 1] = s[i].imag();
+    }
+    out[2 * n * n] = z1;
+    out[2 * n * n + 1] = 0.0;
+    out[2 * n * n + 2] = z2;
+    out[2 * n * n + 3] = 0.0;
 }
 
 namespace {

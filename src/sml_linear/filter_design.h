@@ -119,6 +119,9 @@ bool s11_numerator_poly(double k, const std::vector<Complex> &num, const std::ve
 bool make_polynomial(FilterData *d, const char *type, const char *name);
 // The 2 x 2 S-matrix at angular frequency w, row by row, then (Z1, 0), (Z2, 0).
 int filter_data_to_freq_matrix(const FilterData &d, double w, int n, double *out);
+// Writes the 2 x 2 S-matrix s (row order) and the real port impedances Z1,
+// Z2 as an evaluation entry's output for n = 2 ports.
+void write_two_port(const Complex s[4], double z1, double z2, int n, double *out);
 // The Laplace form in the prototype variable with the frequency map of the
 // response type; 0, or 9 when memory runs out.
 int filter_data_to_arbconv(const FilterData &d, ArbConv *arb);

@@ -50,18 +50,6 @@ int fail(const char *format, const char *name)
     return 5;
 }
 
-void write_two_port(const Complex s[4], double z1, double z2, int n, double *out)
-{
-    for (int i = 0; i < 4; ++i) {
-        out[2 * i] = s[i].real();
-        out[2 * i + 1] = s[i].imag();
-    }
-    out[2 * n * n] = z1;
-    out[2 * n * n + 1] = 0.0;
-    out[2 * n * n + 2] = z2;
-    out[2 * n * n + 3] = 0.0;
-}
-
 } // namespace
 
 int check_raisedcos_bpbs_input(double *f_low, double *f_high, double *f_center, double *bw_pass, double *symbol_rate,
