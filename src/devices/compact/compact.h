@@ -276,6 +276,60 @@ inline bool beyond(double x, double limit) { return !(x <= limit); }
 void add_area_warning(const char *kind, const char *condition, const InstKnot *instance, char **slots,
                       int *next_slot, int *stored);
 
+// One scan of a kind's instances for the safe-operating-area report: the
+// slots the warnings go to, the caller's cursor (negative once they are
+// full) and the count stored.
+struct AreaReport {
+    const char *kind;
+    char **slots;
+    int *next_slot;
+    int stored = 0;
+
+    bool full() const { return *next_slot < 0; }
+    void warn(const InstKnot *instance, const char *condition)
+    {
+        add_area_warning(kind, condition, instance, slots, next_slot, &stored);
+    }
+};
+
+// The junction limits of a bipolar model (fields wVsubfwd, wBvsub, wBvbe,
+// wBvbc, wVbcfwd; a limit of 0 is not checked): Vsub is the substrate
+// junction's forward voltage, Vbe and Vbc the intrinsic junctions'.
+template <typename Model, typename Warn>
+void bipolar_junction_limits(const Model &m, double Vsub, double Vbe, double Vbc, Warn warn)
+{
+    if (m.wVsubfwd > 0 && beyond(Vsub, m.wVsubfwd))
+        warn("substrate junction is forward biased");
+    if (m.wBvsub > 0 && beyond(-Vsub, m.wBvsub))
+        warn("substrate junction is in reverse breakdown");
+    if (m.wBvbe > 0 && beyond(-m.wBvbe, Vbe))
+        warn("base-emitter is in reverse breakdown");
+    if (m.wBvbc > 0 && beyond(-m.wBvbc, Vbc))
+        warn("base-collector is in reverse breakdown");
+    if (m.wVbcfwd > 0 && beyond(Vbc, m.wVbcfwd))
+        warn("base-collector is forward biased");
+}
+
+// True when a bipolar model limits a current or the power, so that the scan
+// must evaluate the instance.
+template <typename Model> bool bipolar_limits_currents(const Model &m)
+{
+    return m.wIbmax > 0 || m.wIcmax > 0 || m.wPmax > 0;
+}
+
+// The base and collector current and power limits of a bipolar model, per
+// unit of the instance's scale (area or multiplicity).
+template <typename Model, typename Warn>
+void bipolar_current_limits(const Model &m, double Ib, double Ic, double P, double scale, Warn warn)
+{
+    if (m.wIbmax > 0 && beyond(std::fabs(Ib), m.wIbmax * scale))
+        warn("maximum base current exceeded");
+    if (m.wIcmax > 0 && beyond(std::fabs(Ic), m.wIcmax * scale))
+        warn("maximum collector current exceeded");
+    if (m.wPmax > 0 && beyond(P, m.wPmax * scale))
+        warn("maximum power dissipation exceeded");
+}
+
 // ---- Noise rows --------------------------------------------------------------------------------
 
 struct NoiseRow {

@@ -757,36 +757,19 @@ int FM_Noise_MBJTs(ModelKnot *first, SpectralVector **sensitivity, double offset
 
 int StrangeMBJT_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
 {
-    int stored = 0;
     if (!x || !next_slot)
         return 0;
-    int slot = *next_slot;
-    bool full = false;
+    compact::AreaReport report{kKindName, slots, next_slot};
     for_each_mbjt(first, [&](InstKnot *instance, Instance *d, Model *m) {
-        if (full || !m->warnGiven)
+        if (!m->warnGiven || report.full())
             return;
-        if (slot < 0) {
-            full = true;
-            return;
-        }
-        auto warn = [&](const char *condition) {
-            compact::add_area_warning(kKindName, condition, instance, slots, &slot, &stored);
-        };
+        auto warn = [&](const char *condition) { report.warn(instance, condition); };
         const double s = m->pnp ? -1 : 1;
         const double Vbe = s * (x[d->nodeB2] - x[d->nodeE1]), Vbc = s * (x[d->nodeB2] - x[d->nodeC2]),
                      Vcs = s * (x[d->nodeC1] - x[d->nodeS]);
-        using compact::beyond;
-        if (m->wVsubfwd > 0 && beyond(-m->wVsubfwd, Vcs))
-            warn("substrate junction is forward biased");
-        if (m->wBvsub > 0 && beyond(Vcs, m->wBvsub))
-            warn("substrate junction is in reverse breakdown");
-        if (m->wBvbe > 0 && beyond(-m->wBvbe, Vbe))
-            warn("base-emitter is in reverse breakdown");
-        if (m->wBvbc > 0 && beyond(-m->wBvbc, Vbc))
-            warn("base-collector is in reverse breakdown");
-        if (m->wVbcfwd > 0 && beyond(Vbc, m->wVbcfwd))
-            warn("base-collector is forward biased");
-        if (!(m->wIbmax > 0 || m->wIcmax > 0 || m->wPmax > 0))
+        // The collector-substrate junction is forward biased by a negative Vcs.
+        compact::bipolar_junction_limits(*m, -Vcs, Vbe, Vbc, warn);
+        if (!compact::bipolar_limits_currents(*m))
             return;
         Results r;
         const Bias v = bias_at(d, x);
@@ -803,17 +786,9 @@ int StrangeMBJT_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, doub
                          std::fabs(r.Iavl * v.v[1]) + std::fabs(r.Ib1b2 * v.v[3]) + std::fabs(r.Ib1s * v.v[4]) +
                          sq(Vbb1) * (d->madeRbc ? d->Gbc : 0) + std::fabs(b.Ib1c1 * v.v[5]) +
                          std::fabs(b.Ibc1 * v.v[6]) + std::fabs(r.Isubtot * v.v[7]);
-        const double A = d->area;
-        if (m->wIbmax > 0 && beyond(std::fabs(Ib), m->wIbmax * A))
-            warn("maximum base current exceeded");
-        if (m->wIcmax > 0 && beyond(std::fabs(Ic), m->wIcmax * A))
-            warn("maximum collector current exceeded");
-        if (m->wPmax > 0 && beyond(P, m->wPmax * A))
-            warn("maximum power dissipation exceeded");
+        compact::bipolar_current_limits(*m, Ib, Ic, P, d->area, warn);
     });
-    // The cursor is the caller's as well: the report lists the slots above it.
-    *next_slot = slot;
-    return stored;
+    return report.stored;
 }
 
 } // namespace devices::mbjt

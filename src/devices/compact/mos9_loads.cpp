@@ -430,18 +430,16 @@ int StrangeMOS9_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, doub
 {
     if (!next_slot || !x)
         return 0;
-    int stored = 0;
+    compact::AreaReport report{kKindName, slots, next_slot};
     for_each_mos9(first, [&](InstKnot *instance, Model *m, Instance *d) {
-        if (!m->limitsGiven || *next_slot < 0)
+        if (!m->limitsGiven || report.full())
             return;
         const double s = m->sign;
         const double Vd = voltage(x, d->drain), Vg = voltage(x, d->gate), Vs = voltage(x, d->source),
                      Vb = voltage(x, d->bulk);
         const double Vgs = s * (Vg - Vs), Vgd = s * (Vg - Vd), Vds = s * (Vd - Vs), Vbs = s * (Vb - Vs),
                      Vbd = s * (Vb - Vd);
-        auto warn = [&](const char *condition) {
-            compact::add_area_warning(kKindName, condition, instance, slots, next_slot, &stored);
-        };
+        auto warn = [&](const char *condition) { report.warn(instance, condition); };
         if (m->wBvg > 0 && (compact::beyond(std::fabs(Vgs), m->wBvg) || compact::beyond(std::fabs(Vgd), m->wBvg)))
             warn("gate oxide breakdown");
         if (m->wVsubfwd > 0 && (compact::beyond(Vbs, m->wVsubfwd) || compact::beyond(Vbd, m->wVsubfwd)))
@@ -461,7 +459,7 @@ int StrangeMOS9_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, doub
                 warn("maximum power dissipation exceeded");
         }
     });
-    return stored;
+    return report.stored;
 }
 
 } // namespace devices::mos9

@@ -166,37 +166,19 @@ int SpectralNoise_VBICs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair
 
 int StrangeVBIC_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
 {
-    int stored = 0;
     if (!x || !next_slot)
         return 0;
-    int slot = *next_slot;
-    bool full = false;
+    compact::AreaReport report{kKindName, slots, next_slot};
     for_each_vbic(first, [&](InstKnot *instance, Instance *d, Model *m) {
-        if (full || !m->soaGiven)
+        if (!m->soaGiven || report.full())
             return;
-        if (slot < 0) {
-            full = true;
-            return;
-        }
-        auto warn = [&](const char *condition) {
-            compact::add_area_warning(kKindName, condition, instance, slots, &slot, &stored);
-        };
+        auto warn = [&](const char *condition) { report.warn(instance, condition); };
         const int *n = d->node;
         const double s = m->pnp ? -1 : 1;
         const double Vbei = s * (x[n[kBI]] - x[n[kEI]]), Vbci = s * (x[n[kBI]] - x[n[kCI]]),
                      Vsub = s * (x[n[kSI]] - x[n[kBP]]);
-        using compact::beyond;
-        if (m->wVsubfwd > 0 && beyond(Vsub, m->wVsubfwd))
-            warn("substrate junction is forward biased");
-        if (m->wBvsub > 0 && beyond(-m->wBvsub, Vsub))
-            warn("substrate junction is in reverse breakdown");
-        if (m->wBvbe > 0 && beyond(-m->wBvbe, Vbei))
-            warn("base-emitter is in reverse breakdown");
-        if (m->wBvbc > 0 && beyond(-m->wBvbc, Vbci))
-            warn("base-collector is in reverse breakdown");
-        if (m->wVbcfwd > 0 && beyond(Vbci, m->wVbcfwd))
-            warn("base-collector is forward biased");
-        if (!(m->wIbmax > 0 || m->wIcmax > 0 || m->wPmax > 0))
+        compact::bipolar_junction_limits(*m, Vsub, Vbei, Vbci, warn);
+        if (!compact::bipolar_limits_currents(*m))
             return;
         double v[kVarCount];
         variables_at(d, x, v);
@@ -218,15 +200,9 @@ int StrangeVBIC_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, doub
             P += I[kIrs].v * v[kVrs];
         const double Ib = I[kIbc].v + I[kIccp].v + I[kIbe].v + I[kIbex].v + I[kIbep].v;
         const double Ic = Itzf - Itzr - I[kIbc].v + I[kIrbp].v;
-        if (m->wIbmax > 0 && beyond(std::fabs(Ib), m->wIbmax * d->scale))
-            warn("maximum base current exceeded");
-        if (m->wIcmax > 0 && beyond(std::fabs(Ic), m->wIcmax * d->scale))
-            warn("maximum collector current exceeded");
-        if (m->wPmax > 0 && beyond(P, m->wPmax * d->scale))
-            warn("maximum power dissipation exceeded");
+        compact::bipolar_current_limits(*m, Ib, Ic, P, d->scale, warn);
     });
-    *next_slot = slot;
-    return stored;
+    return report.stored;
 }
 
 } // namespace devices::vbic
