@@ -3,14 +3,18 @@
 // diode forward and in breakdown, a series resistance given as 0, the
 // dispersion that moves the small-signal transconductance and output
 // conductance from the DC set to the AC set above the corner 1/(2 pi Rdb Cbs),
-// and the refusal of a non-positive Deltac.
+// and the refusal of a non-positive Deltac; in harmonic balance the
+// dispersion weighted per harmonic, the AC response at small drive and the
+// mixer's conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <string>
 #include <vector>
 
+#include "hb_run.h"
 #include "netlist_run.h"
 
 namespace {
@@ -234,4 +238,62 @@ TEST(KVMOS1Netlists, OperatingPointReport)
     EXPECT_EQ(Gm[2], 0.0) << report;
     EXPECT_EQ(report.find("-0.000e+00"), std::string::npos) << report;
     EXPECT_NEAR(Id[4], channel(3, 0.5, kDC), 1e-3 * channel(3, 0.5, kDC)) << report;
+}
+
+// The gate swings 3 V +- 0.5 V at the dispersion corner: harmonic k of the
+// drain current is that of the DC set's channel current plus H(k w) times
+// that of the dispersion current (the AC set's minus the DC set's), with
+// H(jw) = j w tau/(1 + j w tau); DC carries the DC set alone. The harmonics
+// are worked out here by a 4096-point DFT of the channel function.
+TEST(KVMOS1Netlists, HarmonicBalanceWeightsTheDispersionPerHarmonic)
+{
+    std::vector<std::string> names;
+    const auto hb = solved_points("kvmos1_hb_large.net", &names);
+    ASSERT_EQ(hb.size(), 9u);
+    const size_t column = (size_t)(std::find(names.begin(), names.end(), "v1.i") - names.begin());
+    ASSERT_LT(column, names.size());
+    const Set dc = {0.01, 4, 2, 7, 10, 5, 0.01}, ac = {0.06, 4, 2, 7, 10, 5, 0.05};
+    const int n = 4096;
+    double largest = 0;
+    std::vector<std::complex<double>> expected;
+    for (int k = 0; k <= 8; ++k) {
+        std::complex<double> Idc = 0, Iac = 0;
+        for (int j = 0; j < n; ++j) {
+            const double theta = 2 * M_PI * j / n, Vg = 3 + 0.5 * std::cos(theta);
+            const std::complex<double> e = std::exp(std::complex<double>(0, -k * theta));
+            Idc += channel(Vg, 5, dc) * e;
+            Iac += channel(Vg, 5, ac) * e;
+        }
+        const double scale = (k == 0 ? 1.0 : 2.0) / n;
+        Idc *= scale;
+        Iac *= scale;
+        const double x = k; // k w tau, with w tau = 1 at the corner
+        const std::complex<double> H(x * x / (1 + x * x), x / (1 + x * x));
+        expected.push_back(Idc + H * (Iac - Idc));
+        largest = std::max(largest, std::abs(expected.back()));
+    }
+    for (int k = 0; k <= 8; ++k) {
+        const std::complex<double> got = -hb[(size_t)k][column];
+        EXPECT_NEAR(std::abs(got - expected[(size_t)k]), 0.0, 1e-7 * largest)
+            << "harmonic " << k << " got " << got << " expected " << expected[(size_t)k];
+    }
+    // The weight matters: at the corner the fundamental lies between the two
+    // sets' fundamentals, with a quadrature part.
+    EXPECT_GT(std::fabs(expected[1].imag()), 0.1 * std::abs(expected[1]));
+}
+
+TEST(KVMOS1Netlists, HarmonicBalanceAtSmallDriveIsTheAcResponse)
+{
+    std::vector<std::string> ac_names;
+    const std::vector<std::complex<double>> ac = expect_small_drive_is_ac(
+        "kvmos1_hb_small.net", "kvmos1_hb_small_ac.net", {"d", "vdd.i", "vg.i"}, 1e-4, 2e-3, &ac_names);
+    ASSERT_FALSE(ac.empty());
+}
+
+// A pumped KV_MOS1 stage converts a small gate tone as the central
+// difference of two pumped solutions at raised and lowered gate bias, at
+// every harmonic (the dispersion on the AC set at the pump's harmonics).
+TEST(KVMOS1Netlists, SmallSignalMixerIsTheDifferenceOfTwoPumpedSolutions)
+{
+    expect_mixer_is_central_difference("kvmos1_hb_mixer.net", {"da", "vga.i"}, 1e-3, 2e-5);
 }

@@ -20,11 +20,14 @@
 #include "devices/compact/kvmos1.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
+#include "devices/freq_plan.h"
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
 #include "devices/param_fields.h"
 #include "devices/sensitivity_support.h"
+#include "devices/spectral_support.h"
 #include "sparse/block_loads.h"
+#include "sparse/block_nonlinear.h"
 #include "sparse/sparse.h"
 #include "tran/tran.h"
 #include "utils/param_messages.h"
@@ -778,6 +781,101 @@ int AC_LoadKVMOS1s(ModelKnot *first)
     return 0;
 }
 
+// ---- Harmonic balance -----------------------------------------------------------------------------------------------
+
+// The work arrays of one instance's load: the evaluated waveforms and the
+// dispersion weight over the present frequency list.
+enum SpectralWork {
+    kWIds, kWIdb, kWQgc, kWQgy, kWQds, kWgds, kWgm, kWgmr, kWdIdbGs, kWdIdbGd, kWdIdbDs, kWCgc, kWCgy, kWCgcgy,
+    kWCgygc, kWCds, kWDispersion
+};
+static_assert(kWDispersion < kSpectralWorkArrays);
+
+// The instance at every time sample of the large-signal solution: the
+// channel and body diode as resistive branches, the dispersion current and
+// its derivatives weighted per frequency by the high pass of the DC load
+// (the sidebands' frequencies in the mixer), the gate and body-diode charges
+// as capacitive branches, and the given series resistances.
+int load_spectral_instance(const KVMOS1Model *m, KVMOS1Instance *d, int jacobian, int full)
+{
+    const bool small_signal = gCircuit->SmallSignalMode != 0;
+    SpectralSamples samples(true);
+    const int n = samples.count();
+    const int what = !jacobian ? 5 : small_signal ? 10 : 15;
+    double *W[kSpectralWorkArrays];
+    for (int i = 0; i < kSpectralWorkArrays; ++i)
+        W[i] = spectral_work(i);
+    SpectralVector *dispersion = reinterpret_cast<SpectralVector *>(W[kWDispersion]);
+    for (int k = 0; k < gCircuit->NumFreqs; ++k) {
+        double a, b;
+        high_pass(spbOmega(k), m->tau, &a, &b);
+        dispersion[k] = {a, b};
+    }
+    for (int k = 0; k < n; ++k) {
+        const double Vg = samples.at(d->gp, k);
+        const Point p = evaluate(Vg - samples.at(d->sp, k), Vg - samples.at(d->dp, k), Vg - samples.at(d->c, k),
+                                 Vg - samples.at(d->y, k), d, m, what);
+        const double values[] = {p.Ids,       p.Idb,       p.Qgc,       p.Qgy, p.Qds, p.gds,   p.gm,    p.gmr,
+                                 p.dIdb_dVgs, p.dIdb_dVgd, p.dIdb_dVds, p.Cgc, p.Cgy, p.Cgcgy, p.Cgygc, p.Cds};
+        for (int i = 0; i <= kWCds; ++i)
+            W[i][k] = values[i];
+    }
+    const int G = d->gp, D = d->dp, S = d->sp, Y = d->y, C = d->c;
+    const int J = jacobian, F = full;
+    int status = spbNonlinearResistor(&d->tDS, D, S, D, S, W[kWIds], W[kWgds], J, F);
+    status |= spbNonlinearQuartet(&d->tDS, D, S, D, S, W[kWIdb], W[kWdIdbDs], J, F, 1, dispersion, 0);
+    if (J) {
+        status |= spbNonlinearQuartet(&d->tGm, D, S, G, S, nullptr, W[kWgm], J, F, 0, nullptr, 0);
+        status |= spbNonlinearQuartet(&d->tGm, D, S, G, S, nullptr, W[kWdIdbGs], J, F, 1, dispersion, 0);
+        status |= spbNonlinearQuartet(&d->tGmr, D, S, G, D, nullptr, W[kWgmr], J, F, 0, nullptr, 0);
+        status |= spbNonlinearQuartet(&d->tGmr, D, S, G, D, nullptr, W[kWdIdbGd], J, F, 1, dispersion, 0);
+    }
+    status |= spbNonlinearCapacitor(&d->tGC, G, C, G, C, W[kWQgc], W[kWCgc], J, F);
+    status |= spbNonlinearQuartet(&d->tGCGY, G, C, G, Y, nullptr, W[kWCgcgy], J, F, 0, nullptr, 1);
+    status |= spbNonlinearCapacitor(&d->tGY, G, Y, G, Y, W[kWQgy], W[kWCgy], J, F);
+    status |= spbNonlinearQuartet(&d->tGYGC, G, Y, G, C, nullptr, W[kWCgygc], J, F, 0, nullptr, 1);
+    status |= spbNonlinearCapacitor(&d->tDS, D, S, D, S, W[kWQds], W[kWCds], J, F);
+    const struct {
+        bool given;
+        double G;
+        ElementTemplate *t;
+        int a, b;
+    } series[] = {{m->RdGiven, d->GRd, &d->tRd, d->d, D},
+                  {m->RsGiven, d->GRs, &d->tRs, d->s, S},
+                  {m->RgGiven, d->GRg, &d->tRg, d->g, G},
+                  {m->RidGiven, d->GRid, &d->tRid, D, Y},
+                  {m->RisGiven, d->GRis, &d->tRis, S, C}};
+    for (const auto &r : series)
+        if (r.given)
+            spbResistor(r.G, r.t, r.a, r.b, J);
+    return status;
+}
+
+int SpectralLoadKVMOS1s(ModelKnot *first, int load_jacobian, int full_bandwidth)
+{
+    int status = 0;
+    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *, KVMOS1Model *m, KVMOS1Instance *d) {
+        if (!status)
+            status = load_spectral_instance(m, d, load_jacobian, full_bandwidth);
+    });
+    return status;
+}
+
+// The mixer: the same loads over the sidebands, the weight taken anew at
+// their frequencies.
+int SSSpectralLoadKVMOS1s(ModelKnot *first) { return SpectralLoadKVMOS1s(first, 1, 1); }
+
+void KVMOS1_FreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const KVMOS1Instance *d = record_of<KVMOS1Instance>(instance);
+    if (!d)
+        return;
+    const int nodes[8] = {d->d, d->dp, d->g, d->gp, d->s, d->sp, d->y, d->c};
+    ffpMapNonConv(nodes, 8, plan);
+}
+
+RFS KVMOS1_RFS = {KVMOS1_FreqMap};
+
 // ---- Transient ------------------------------------------------------------------------------------------------------
 
 int tran2_setup_kvmos1s(ModelKnot *first, Tran2Data *tran)
@@ -886,16 +984,14 @@ int StrangeKVMOS1_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, do
 {
     if (!next_slot || !x)
         return 0;
-    int stored = 0;
+    compact::AreaReport report{"KV_MOS1", slots, next_slot};
     for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *instance, KVMOS1Model *m,
                                                                   KVMOS1Instance *d) {
-        if (!m->SoaGiven || *next_slot < 0)
+        if (!m->SoaGiven || report.full())
             return;
         const Bias b = bias_of(d, x);
         const double Vds = b.Vgs - b.Vgd;
-        auto warn = [&](const char *condition) {
-            compact::add_area_warning("KV_MOS1", condition, instance, slots, next_slot, &stored);
-        };
+        auto warn = [&](const char *condition) { report.warn(instance, condition); };
         if (m->wBvg > 0 && (compact::beyond(std::fabs(b.Vgs), m->wBvg) || compact::beyond(std::fabs(b.Vgd), m->wBvg)))
             warn("gate oxide breakdown");
         if (m->wBvds > 0 && compact::beyond(std::fabs(Vds), m->wBvds))
@@ -917,7 +1013,7 @@ int StrangeKVMOS1_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, do
                 warn("maximum power dissipation exceeded");
         }
     });
-    return stored;
+    return report.stored;
 }
 
 // ---- Sensitivities --------------------------------------------------------------------------------------------------
@@ -942,22 +1038,6 @@ SmallSignal small_signal(const Point &p, double omega, double tau)
     high_pass(omega, tau, &a, &b);
     return {Complex(p.gds + a * p.dIdb_dVds, b * p.dIdb_dVds + omega * p.Cds),
             Complex(p.gm + a * p.dIdb_dVgs, b * p.dIdb_dVgs), Complex(p.gmr + a * p.dIdb_dVgd, b * p.dIdb_dVgd)};
-}
-Point stored_point(const KVMOS1Instance *d)
-{
-    Point p;
-    p.gds = d->gds;
-    p.gm = d->gm;
-    p.gmr = d->gmr;
-    p.dIdb_dVgs = d->dIdb_dVgs;
-    p.dIdb_dVgd = d->dIdb_dVgd;
-    p.dIdb_dVds = d->dIdb_dVds;
-    p.Cgc = d->Cgc;
-    p.Cgy = d->Cgy;
-    p.Cgcgy = d->Cgcgy;
-    p.Cgygc = d->Cgygc;
-    p.Cds = d->Cds;
-    return p;
 }
 
 // The small-signal currents of the channel and the two charge branches at
@@ -1153,11 +1233,14 @@ CktDevDescriptor KVMOS1_CktDevDescriptor = {
     .DC_Load = DC_LoadKVMOS1s,
     .PWL_Load = PWL_LoadKVMOS1s,
     .AC_Load = AC_LoadKVMOS1s,
+    .SpectralLoad = SpectralLoadKVMOS1s,
+    .SSSpectralLoad = SSSpectralLoadKVMOS1s,
     .StrangeDC_Behavior = StrangeKVMOS1_DC_Behavior,
     .dI_dParam = parameter_difference_quotient<model_of_knot, kvmos1_step, load_sensitivities, rederive>,
     .dI_dOpPoint = KVMOS1_dI_dOpPoint,
     .LinearNoise = KVMOS1_LinearNoise,
     .TransientTable = &KVMOS1_TranDescriptor,
+    .FreqPlanTable = &KVMOS1_RFS,
     .OpPointTable = &Kvmos1DcopDevDescriptor,
 };
 
