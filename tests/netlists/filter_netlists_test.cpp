@@ -97,8 +97,9 @@ TEST(FilterNetlists, ButterworthLowPassIsItsPrototype)
         EXPECT_LT(std::abs(run.s(k, 1, 2) - want), 1e-6) << run.f(k);
         EXPECT_NEAR(std::abs(run.s(k, 1, 1)), x * x * x / std::sqrt(1 + std::pow(x, 6)), 1e-6) << run.f(k);
         EXPECT_LT(std::abs(run.s(k, 2, 2) - run.s(k, 1, 1)), 1e-9) << "odd order: S22 = S11";
-        if (std::fabs(run.f(k) - 1e9) < 1)
+        if (std::fabs(run.f(k) - 1e9) < 1) {
             EXPECT_NEAR(db(run.s(k, 2, 1)), -3.0, 1e-6);
+        }
     }
 }
 

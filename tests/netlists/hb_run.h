@@ -6,6 +6,8 @@
 #include <complex>
 #include <initializer_list>
 #include <fstream>
+#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,28 @@ inline std::vector<std::vector<std::complex<double>>> solved_points(const char *
     EXPECT_FALSE(raw.empty()) << output;
     EXPECT_NE(output.find("Simulation finished."), std::string::npos) << output;
     return complex_points(raw, names);
+}
+
+// The phasor of one node at each mixing product (m1, m2) of a two-tone
+// harmonic-balance rawfile (ASCII); empty after a failure, which is reported.
+inline std::map<std::pair<int, int>, std::complex<double>> two_tone_phasors(const std::string &raw,
+                                                                            const std::string &node,
+                                                                            const std::string &output)
+{
+    std::map<std::pair<int, int>, std::complex<double>> phasors;
+    std::vector<TextPlot> plots = text_plots(raw);
+    if (plots.empty()) {
+        ADD_FAILURE() << output;
+        return phasors;
+    }
+    const TextPlot &plot = plots[0];
+    const int m1 = column_index(plot, "mix_1"), m2 = column_index(plot, "mix_2"), out = column_index(plot, node);
+    EXPECT_GE(out, 0) << node;
+    if (m1 < 0 || m2 < 0 || out < 0)
+        return phasors;
+    for (const auto &p : plot.points)
+        phasors[{(int)p[(size_t)m1].real(), (int)p[(size_t)m2].real()}] = p[(size_t)out];
+    return phasors;
 }
 
 // The run's phasors of one node at each analysis frequency against

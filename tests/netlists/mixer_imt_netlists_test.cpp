@@ -1,6 +1,7 @@
 // Whole runs of the intermodulation-table mixer: its help table, its port
 // conductances in DC (no conversion there), AC with and without a frequency
-// plan, its refused parameters and the transient it has no model for, each
+// plan, harmonic balance with and without its table of spurs, its refused
+// parameters and the transient it has no model for, each
 // against the port algebra worked in the test.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "hb_run.h"
 #include "netlist_run.h"
 
 namespace {
@@ -199,6 +201,125 @@ TEST(MixerImtNoise, TwoPortNoiseInLinearNoise)
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("    Negative noise source in MixerIMT `m2' set to zero.\n"), std::string::npos) << run.out;
+}
+
+} // namespace
+
+namespace {
+
+// A harmonic-balance run of the mixer between matched 50 Ohm terminations:
+// the RF tone (1 MHz) and the LO (10 MHz) behind 50 Ohm, so that each port
+// sees half its source; the IF node's phasor at each mixing product.
+std::map<std::pair<int, int>, Cx> imt_hb_phasors(const std::string &parameters, double rf_port, double lo_port)
+{
+    std::ostringstream text;
+    text.precision(17);
+    text << "Options:opt0 ASCII_Rawfile=yes\n"
+         << "V_Source:vr s 0 V[1,0]=polar(" << 2 * rf_port << ",20)\nR:rs s rf R=50\n"
+         << "V_Source:vl l 0 V[0,1]=polar(" << 2 * lo_port << ",30)\nR:rl l lo R=50\n"
+         << "MixerIMT:MX1 rf ifo lo ConvGain=complex(3,4) " << parameters << "\nR:ri ifo 0 R=50\n"
+         << "HB:hb1 Freq[1]=1e6 Freq[2]=10e6 Order[1]=3 Order[2]=3 MaxOrder=4\n";
+    NetlistRun run;
+    run_netlist_text(text.str(), "-N -r out.raw", run);
+    EXPECT_EQ(run.status, 0) << run.out;
+    return two_tone_phasors(run.file("out.raw"), "ifo", run.out);
+}
+
+// The nominal LO amplitude at the port: sqrt(0.002 R3) 10^(PloNom/20) with
+// the default PloNom of 7 dBm and R3 = 50; the nominal input amplitude the
+// same with PinNom = -10 dBm: 0.1 V.
+const double kLoNominal = std::sqrt(0.1) * std::pow(10.0, 7.0 / 20), kInNominal = 0.1;
+
+// Without a table the output holds the two first-order sidebands alone: the
+// current Yc Vin Vlo/Vlo,nom (Yc = -2 ConvGain/50) drawn from the IF node
+// into 25 Ohm, so V = 0.05 ConvGain x (Vin/0.05) e^(j(+-20 + 30) deg) at
+// f_LO + f_RF and f_LO - f_RF (the LO's phase less the input's).
+TEST(MixerImtHarmonicBalance, FirstOrderSidebandsWithoutATable)
+{
+    const Cx G(3, 4);
+    auto p = imt_hb_phasors("", 0.05, kLoNominal);
+    const Cx deg(0, M_PI / 180);
+    EXPECT_NEAR(std::abs(p[{1, 1}] - 0.05 * G * std::exp(50.0 * deg)), 0.0, 1e-9) << p[{1, 1}];
+    EXPECT_NEAR(std::abs(p[{-1, 1}] - 0.05 * G * std::exp(10.0 * deg)), 0.0, 1e-9) << p[{-1, 1}];
+    for (const auto &[mix, phasor] : p) {
+        if (mix != std::make_pair(1, 1) && mix != std::make_pair(-1, 1)) {
+            EXPECT_NEAR(std::abs(phasor), 0.0, 1e-13) << mix.first << "," << mix.second;
+        }
+    }
+    // Half the LO: the sidebands halve (|M| = 1 enters at its ratio to
+    // nominal). Below LoThresh nothing converts.
+    p = imt_hb_phasors("", 0.05, kLoNominal / 2);
+    EXPECT_NEAR(std::abs(p[{1, 1}]), 0.125, 1e-9);
+    p = imt_hb_phasors("LoThresh=1", 0.05, kLoNominal);
+    EXPECT_NEAR(std::abs(p[{1, 1}]), 0.0, 1e-13);
+}
+
+// With the table T(N, M) = N + M dBc (ImtFile) every product (N, M) of the
+// list lies T(N, |M|) dB below the desired output at nominal drive (0.5 V:
+// 25 Ohm x |Yc| 0.2 S x 0.1 V), the input's harmonics (M = 0) and the LO's
+// (N = 0) and the input's leakage (1, 0) included, each once; its phase is
+// that of ConvGain plus N times the input's (conjugated below zero) and M
+// times the LO's. At 10 dB less input a product falls by 10 N dB; at 6 dB
+// less LO by 6 |M| dB (6 dB for |M| = 1).
+TEST(MixerImtHarmonicBalance, TableSetsEverySpurAtNominalDrive)
+{
+    ImtFile file(16);
+    const Cx G(3, 4);
+    const double desired = 0.5, rad = M_PI / 180;
+    struct Drive {
+        double in, lo;
+    } drives[] = {{kInNominal, kLoNominal}, {kInNominal / std::sqrt(10.0), kLoNominal}, {kInNominal, kLoNominal / 2}};
+    for (const Drive &d : drives) {
+        SCOPED_TRACE(d.in);
+        SCOPED_TRACE(d.lo);
+        auto p = imt_hb_phasors(file.reference(), d.in, d.lo);
+        int products = 0;
+        for (const auto &[mix, phasor] : p) {
+            const int a = mix.first, b = mix.second;
+            // Which (N, M) lands here: the RF order N >= 0 and the LO order
+            // M of the same frequency a f_RF + b f_LO, taken positive.
+            const int N = std::abs(a), M = N == 0 ? std::abs(b) : a < 0 ? -b : b;
+            if (N == 0 && M == 0)
+                continue;
+            const double in_ratio = d.in / kInNominal, lo_ratio = d.lo / kLoNominal;
+            double level = N == 1 && std::abs(M) == 1 ? desired : desired * std::pow(10.0, -(N + std::abs(M)) / 20.0);
+            level *= std::pow(in_ratio, N) * std::pow(lo_ratio, std::abs(M));
+            EXPECT_NEAR(std::abs(phasor), level, 1e-6 * desired) << a << "," << b;
+            if (level > 1e-3) {
+                // f = a f_RF + b f_LO: its phasor turns with a 20 + b 30 deg.
+                const double phase = std::arg(G) + (a * 20 + b * 30) * rad;
+                EXPECT_NEAR(std::abs(phasor - std::polar(level, phase)), 0.0, 1e-6 * desired) << a << "," << b;
+            }
+            ++products;
+        }
+        EXPECT_GE(products, 12);
+    }
+}
+
+// RF and LO at one frequency: the difference product lands at DC and is
+// real, Re(G Vin* Vlo/Vlo,nom) into the DC conductances (25 Ohm), the sum
+// at twice the frequency as before.
+TEST(MixerImtHarmonicBalance, DifferenceProductAtZeroFrequencyIsReal)
+{
+    std::ostringstream text;
+    text.precision(17);
+    text << "Options:opt0 ASCII_Rawfile=yes\nV_Source:vr s 0 V[1]=polar(0.1,20)\nR:rs s rf R=50\n"
+         << "V_Source:vl l 0 V[1]=polar(" << 2 * kLoNominal << ",30)\nR:rl l lo R=50\n"
+         << "MixerIMT:MX1 rf ifo lo ConvGain=complex(3,4)\nR:ri ifo 0 R=50\nHB:hb1 Freq=1e7 Order=3\n";
+    NetlistRun run;
+    run_netlist_text(text.str(), "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty()) << run.out;
+    const int out = column_index(plots[0], "ifo");
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(plots[0].points.size(), 4u);
+    const Cx G(3, 4), deg(0, M_PI / 180);
+    const Cx dc = plots[0].points[0][(size_t)out], second = plots[0].points[2][(size_t)out];
+    EXPECT_NEAR(dc.real(), (0.05 * G * std::exp(10.0 * deg)).real(), 1e-9);
+    EXPECT_EQ(dc.imag(), 0.0);
+    EXPECT_NEAR(std::abs(second - 0.05 * G * std::exp(50.0 * deg)), 0.0, 1e-9) << second;
+    EXPECT_NEAR(std::abs(plots[0].points[1][(size_t)out]), 0.0, 1e-13);
 }
 
 } // namespace

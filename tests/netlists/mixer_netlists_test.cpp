@@ -14,6 +14,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "hb_run.h"
 #include "netlist_run.h"
 
 namespace {
@@ -117,18 +118,7 @@ std::map<std::pair<int, int>, Cx> hb_if_phasors(const std::string &mixer_paramet
     EXPECT_EQ(run.status, 0) << run.out;
     if (output)
         *output = run.out;
-    std::map<std::pair<int, int>, Cx> phasors;
-    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
-    if (plots.empty()) {
-        ADD_FAILURE() << run.out;
-        return phasors;
-    }
-    const TextPlot &plot = plots[0];
-    const int m1 = column_index(plot, "mix_1"), m2 = column_index(plot, "mix_2"), out = column_index(plot, "ifo");
-    EXPECT_GE(out, 0);
-    for (const auto &p : plot.points)
-        phasors[{(int)p[(size_t)m1].real(), (int)p[(size_t)m2].real()}] = p[(size_t)out];
-    return phasors;
+    return two_tone_phasors(run.file("out.raw"), "ifo", run.out);
 }
 
 // With P = A^2 and a3 n = cos(w_LO t) the IF wave of a linear conversion
@@ -156,9 +146,11 @@ TEST(MixerHarmonicBalance, SidebandsOfTheLinearConversion)
         std::map<std::pair<int, int>, Cx> p = hb_if_phasors(c.parameters);
         EXPECT_NEAR(std::abs(p[{1, 1}] - c.upper), 0.0, 1e-9) << p[{1, 1}];
         EXPECT_NEAR(std::abs(p[{-1, 1}] - c.lower), 0.0, 1e-9) << p[{-1, 1}];
-        for (const auto &[mix, phasor] : p)
-            if (mix != std::make_pair(1, 1) && mix != std::make_pair(-1, 1))
+        for (const auto &[mix, phasor] : p) {
+            if (mix != std::make_pair(1, 1) && mix != std::make_pair(-1, 1)) {
                 EXPECT_NEAR(std::abs(phasor), 0.0, 1e-12) << mix.first << "," << mix.second;
+            }
+        }
     }
 }
 

@@ -20,7 +20,10 @@
 #include "devices/kind_registry.h"
 #include "devices/network/amplifier.h"
 #include "devices/network/netdevices.h"
+#include "devices/spectral_support.h"
 #include "dio/dio.h"
+#include "fourier/fourier.h"
+#include "sparse/block_loads.h"
 #include "tran/tran.h"
 #include "utils/param_messages.h"
 #include "utils/units.h"
@@ -301,6 +304,246 @@ void ImtMixFreqMap(InstKnot *instance, FreqPlan *plan)
 
 RFS ImtMixRFS = {ImtMixFreqMap};
 
+// ---- Harmonic balance ---------------------------------------------------------
+// The mixer works on physical phasors: entry 0 of a node spectrum as stored,
+// entry k >= 1 twice the stored value, conjugated where the list holds the
+// frequency below zero. A product of input order N and LO order M is a
+// current drawn from Out, y = o c Vin^N Vlo^|M| (the LO, or for a product
+// below zero the input, conjugated where M < 0), its level o set so that at
+// nominal drive it lies T(N, |M|) dB below the desired (1, 1) product.
+
+using Block = std::array<double, 4>; // a real 2 x 2 map, row-major: d(Re, Im) out / d(Re, Im) in
+
+constexpr Block kIdentity = {1, 0, 0, 1}, kConjugate = {1, 0, 0, -1}, kRealPart = {1, 0, 0, 0};
+
+Block holomorphic(cplx d) { return {d.real(), -d.imag(), d.imag(), d.real()}; }
+Block times(const Block &a, const Block &b)
+{
+    return {a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3], a[2] * b[0] + a[3] * b[2],
+            a[2] * b[1] + a[3] * b[3]};
+}
+Block scaled(const Block &a, double s) { return {a[0] * s, a[1] * s, a[2] * s, a[3] * s}; }
+
+double list_omega(int k) { return gCircuit->OmegaList ? gCircuit->OmegaList[k] : 0.0; }
+
+// The physical phasor of entry k of a node's spectrum and its map from the
+// stored entry.
+struct Phasor {
+    cplx v;
+    Block from_stored;
+};
+Phasor physical(int node, int k)
+{
+    SpectralVector **solution = gCircuit->SolutionSpectrumList;
+    const SpectralVector *s = node > 0 && solution ? solution[node] : nullptr;
+    const cplx x = s ? cplx(s[k].Re, s[k].Im) : 0.0;
+    if (k == 0)
+        return {x, kIdentity};
+    if (list_omega(k) < 0)
+        return {2.0 * std::conj(x), scaled(kConjugate, 2)};
+    return {2.0 * x, scaled(kIdentity, 2)};
+}
+// The map from a physical phasor at entry k to the stored entry.
+Block to_stored(int k)
+{
+    if (k == 0)
+        return kIdentity;
+    return scaled(list_omega(k) < 0 ? kConjugate : kIdentity, 0.5);
+}
+
+// The mixing vector of entry k taken at its physical (non-negative) frequency.
+bool physical_vector(int k, int *vector)
+{
+    std::fill(vector, vector + kMaxFundamentals, 0);
+    if (!GetOmegaVector(k, vector))
+        return false;
+    if (list_omega(k) < 0)
+        for (int j = 0; j < kMaxFundamentals; ++j)
+            vector[j] = -vector[j];
+    return true;
+}
+
+// The entry of the list at the frequency of a mixing vector, or -1.
+int entry_of(const int *vector, double frequency)
+{
+    int copy[kMaxFundamentals], position = -1, conjugate = 0;
+    std::copy(vector, vector + kMaxFundamentals, copy);
+    if (!GetOmegaIndex(0, GetNumberOfFunds(), copy, &position, nullptr, &conjugate) || position < 0 ||
+        position >= gCircuit->NumFreqs)
+        return -1;
+    // The list's entry must be the product's frequency (to rounding).
+    const double w = std::fabs(list_omega(position)), want = std::fabs(frequency);
+    return std::fabs(w - want) <= 1e-9 * std::max(1.0, std::max(w, want)) ? position : -1;
+}
+
+// The level factor o of product (N, M), divided by the nominal LO amplitude
+// where |M| = 1 (the LO then enters at its ratio to nominal).
+double spur_level(const ImtMixInstance *m, int N, int M)
+{
+    const int order = std::abs(M), m_prime = order >= 2 ? order : 0;
+    const double Kin = 10 * std::log10(0.002 * m->R[kIn] * std::norm(1.0 + m->S[kIn])) + m->pin_nom;
+    const double Klo = 10 * std::log10(0.002 * m->R[kLo] * std::norm(1.0 + m->S[kLo])) + m->plo_nom;
+    const double T = m->table[(size_t)N][(size_t)order];
+    double o;
+    if (N == 0)
+        o = std::sqrt(0.002 * m->R[kIn]) * std::pow(10.0, m->pin_nom / 20) * std::pow(10.0, -(m_prime * Klo + T) / 20);
+    else if (N == 1 && order == 1)
+        o = 1;
+    else
+        o = std::pow(10.0, -(T + (N - 1) * Kin + m_prime * Klo) / 20);
+    if (order == 1)
+        o /= std::sqrt(0.002 * m->R[kLo]) * std::pow(10.0, m->plo_nom / 20);
+    return o;
+}
+
+// One product: its physical phasor at entry `out` and its maps from the
+// stored input entry `in` and LO entry `lo` (in < 0 for an LO-only product).
+struct Product {
+    int N, M, in, lo, out;
+    bool conjugate_in, conjugate_lo, real;
+};
+
+void load_product(const ImtMixInstance *m, const Product &p, cplx c, const Phasor &vin, const Phasor &vlo,
+                  bool load)
+{
+    if (std::abs(vlo.v) < 1e-15)
+        return;
+    const double o = spur_level(m, p.N, p.M);
+    const int order = std::abs(p.M);
+    const cplx qin = p.conjugate_in ? std::conj(vin.v) : vin.v, qlo = p.conjugate_lo ? std::conj(vlo.v) : vlo.v;
+    const cplx in_power = p.N > 0 ? std::pow(qin, p.N) : 1.0, lo_power = std::pow(qlo, order);
+    const cplx y = o * c * in_power * lo_power;
+    // A product at zero frequency is real.
+    const bool real = p.real || p.out == 0;
+    const Block out = times(to_stored(p.out), real ? kRealPart : kIdentity);
+    const cplx stored = real ? cplx(y.real(), 0.0) : 0.5 * (list_omega(p.out) < 0 ? std::conj(y) : y);
+    if (!gCircuit->SmallSignalMode)
+        spbLoadFDD_RHS(stored.real(), stored.imag(), m->nodes[kOut], 0, p.out, 0);
+    if (!load)
+        return;
+    if (p.N > 0 && p.in >= 0) {
+        const cplx d = o * c * (double)p.N * (p.N > 1 ? std::pow(qin, p.N - 1) : 1.0) * lo_power;
+        const Block b = times(times(out, holomorphic(d)),
+                              times(p.conjugate_in ? kConjugate : kIdentity, vin.from_stored));
+        spbLoadFDD_Element(b.data(), m->out_in, 0, p.in, p.out, 0);
+    }
+    if (order > 0) {
+        const cplx d = o * c * in_power * (double)order * (order > 1 ? std::pow(qlo, order - 1) : 1.0);
+        const Block b = times(times(out, holomorphic(d)),
+                              times(p.conjugate_lo ? kConjugate : kIdentity, vlo.from_stored));
+        spbLoadFDD_Element(b.data(), m->out_lo, 0, p.lo, p.out, 0);
+    }
+}
+
+// The port admittances over the list: at DC the conductance of the DC load,
+// elsewhere (1 - S)/((1 + S) R), held conjugated below zero.
+void port_admittances(const ImtMixInstance *m, int port, std::vector<SpectralVector> *Y)
+{
+    const int n = gCircuit->NumFreqs;
+    Y->resize((size_t)n);
+    const cplx y = ImtPortAdmittance(m->S[port], m->R[port]);
+    for (int k = 0; k < n; ++k) {
+        cplx v = k == 0 && list_omega(0) == 0 ? ImtPortAdmittance(m->S[port].real(), m->R[port]).real()
+                                               : (list_omega(k) < 0 ? std::conj(y) : y);
+        (*Y)[(size_t)k] = {v.real(), v.imag()};
+    }
+}
+
+int SpectralLoadImtMix(ModelKnot *first, int load, int)
+{
+    if (!gCircuit || gCircuit->ErrorLevel > 3)
+        return 0;
+    const int n = gCircuit->NumFreqs;
+    std::vector<SpectralVector> Y;
+    for_each_instance(first, [&](InstKnot *instance) {
+        ImtMixInstance *m = record_of<ImtMixInstance>(instance);
+        if (!m)
+            return;
+        for (int port = 0; port < 3; ++port) {
+            const int node = m->nodes[port];
+            if (node <= 0)
+                continue;
+            port_admittances(m, port, &Y);
+            if (load)
+                spbLoadComplex(Y.data(), diagonal(m, port), 0);
+            spbLoadComplexRHS(Y.data(), node, 0, node, 0);
+        }
+        const cplx c = conversion_admittance(m, m->S[kIn]);
+        std::vector<Phasor> vin((size_t)n), vlo((size_t)n);
+        for (int k = 0; k < n; ++k) {
+            vin[(size_t)k] = physical(m->nodes[kIn], k);
+            vlo[(size_t)k] = physical(m->nodes[kLo], k);
+        }
+        const int order_limit = m->has_table ? 15 : 1;
+        int vi[kMaxFundamentals], vt[kMaxFundamentals], v[kMaxFundamentals];
+        bool lo_driven = false;
+        for (int t = 1; t < n; ++t) {
+            if (!(std::abs(vlo[(size_t)t].v) >= m->lo_thresh) || !physical_vector(t, vt))
+                continue;
+            lo_driven = true;
+            // The LO's own harmonics at Out (with a table).
+            for (int M = 1; m->has_table && M <= order_limit; ++M) {
+                for (int j = 0; j < kMaxFundamentals; ++j)
+                    v[j] = M * vt[j];
+                const int O = entry_of(v, M * std::fabs(list_omega(t)));
+                if (O >= 0)
+                    load_product(m, {0, M, -1, t, O, false, false, false}, c, vin[0], vlo[(size_t)t], load != 0);
+            }
+        }
+        if (!lo_driven)
+            return;
+        for (int i = 1; i < n; ++i) {
+            if (!(std::abs(vin[(size_t)i].v) >= m->in_thresh) || !physical_vector(i, vi))
+                continue;
+            const double wi = std::fabs(list_omega(i));
+            // The input's own harmonics (M = 0: its leakage at N = 1) once,
+            // whatever the LO harmonics.
+            for (int N = 1; m->has_table && N <= order_limit; ++N) {
+                for (int j = 0; j < kMaxFundamentals; ++j)
+                    v[j] = N * vi[j];
+                const int O = entry_of(v, N * wi);
+                if (O >= 0)
+                    load_product(m, {N, 0, i, 0, O, false, false, false}, c, vin[(size_t)i], {1.0, kIdentity},
+                                 load != 0);
+            }
+            for (int t = 1; t < n; ++t) {
+                if (!(std::abs(vlo[(size_t)t].v) >= m->lo_thresh) || !physical_vector(t, vt))
+                    continue;
+                const double wt = std::fabs(list_omega(t));
+                for (int j = 0; j < kMaxFundamentals; ++j)
+                    v[j] = vi[j] + vt[j];
+                if (entry_of(v, wi + wt) < 0)
+                    continue;
+                for (int N = 1; N <= order_limit; ++N)
+                    for (int M = -order_limit; M <= order_limit; ++M) {
+                        if (M == 0 || (!m->has_table && N != 1))
+                            continue;
+                        const double s = N * wi + M * wt;
+                        for (int j = 0; j < kMaxFundamentals; ++j)
+                            v[j] = N * vi[j] + M * vt[j];
+                        const int O = entry_of(v, s);
+                        if (O < 0)
+                            continue;
+                        Product p{N, M, i, t, O, false, false, false};
+                        if (M < 0) {
+                            // Below zero the product's phasor is the conjugate:
+                            // the input enters conjugated, the LO as it is.
+                            const double scale = std::max(wi, wt);
+                            if (s > 1e-12 * scale)
+                                p.conjugate_lo = true;
+                            else {
+                                p.conjugate_in = true;
+                                p.real = s >= -1e-12 * scale;
+                            }
+                        }
+                        load_product(m, p, c, vin[(size_t)i], vlo[(size_t)t], load != 0);
+                    }
+            }
+        }
+    });
+    return 0;
+}
+
 // The kind has no transient model: the analysis fails before its first
 // point with the message, and the run goes on to report it.
 int TRAN2_SetUpImtMix(ModelKnot *first, Tran2Data *)
@@ -391,6 +634,7 @@ TranDescriptor ImtMixTranDevDescriptor = {
 CktDevDescriptor ImtMixCktDevDescriptor = {
     .DC_Load = DC_LoadImtMix,
     .AC_Load = AC_LoadImtMix,
+    .SpectralLoad = SpectralLoadImtMix,
     .LinearNoise = ImtMixLinearNoise,
     .TransientTable = &ImtMixTranDevDescriptor,
     .FreqPlanTable = &ImtMixRFS,
