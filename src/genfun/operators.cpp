@@ -4,6 +4,7 @@
 #include "genfun/operators.h"
 
 #include <algorithm>
+#include <climits>
 #include <complex>
 #include <string>
 #include <type_traits>
@@ -58,8 +59,14 @@ int rows_of(const _DataKey *k) { return k->last_index[0] + 1; }
 int cols_of(const _DataKey *k) { return k->last_index[1] + 1; }
 bool one_by_one(const _DataKey *k) { return k->last_index[0] == 0 && k->last_index[1] == 0; }
 
+// Whether a rows x columns leaf has an element count an int holds: only the
+// matrix product makes a leaf larger than either operand's.
+bool fits(int rows, int columns) { return (long long)rows * (long long)columns <= INT_MAX; }
+
 _DataKey *shape_key(int rows, int columns)
 {
+    if (!fits(rows, columns))
+        return nullptr;
     _DataKey *key = allocate_datakey(kKeyDependent, 2);
     if (!key)
         return nullptr;
@@ -345,7 +352,7 @@ struct Owned {
     }
 };
 
-enum class Fit { Ok, Shapes, Points, Memory };
+enum class Fit { Ok, Shapes, TooLarge, Points, Memory };
 
 // The operand whose independents the result takes: the deeper (a on a tie);
 // between unswept operands the one with more points, or the one with a
@@ -450,6 +457,10 @@ _KSLzvvar *build_result(ZVdataManager *manager, int code, const _KSLzvvar *a, co
         type = ZV_INTEGER;
         key = same_or_scalar(a->key, b->key);
     } else if (code == 12) {
+        if (cols_of(a->key) == rows_of(b->key) && !fits(rows_of(a->key), cols_of(b->key))) {
+            fit = Fit::TooLarge;
+            return nullptr;
+        }
         key = mult_compat(a->key, b->key);
     } else if (code == 14) {
         key = div_compat(a->key, b->key);
@@ -475,6 +486,10 @@ void report_fit(const char *operation, Fit fit, const _KSLzvvar *a, const _KSLzv
     } else if (fit == Fit::Shapes) {
         operation_error(operation,
                         ("incompatible leaf shapes " + shape_text(a->key) + " and " + shape_text(b->key)).c_str());
+    } else if (fit == Fit::TooLarge) {
+        operation_error(operation, ("the " + std::to_string(rows_of(a->key)) + "x" + std::to_string(cols_of(b->key)) +
+                                    " product has more elements than a value can hold")
+                                       .c_str());
     } else if (fit == Fit::Points) {
         operation_error(operation, ("incompatible sweep sizes " +
                                     std::to_string(ZVdataNode_point_count(a->var->top_node)) + " and " +

@@ -122,16 +122,27 @@ Dump plain(VALUE_HEADER *v)
     return d;
 }
 
-// Plain interpreter operands.
+// Plain interpreter operands, or a one-point Real or Complex dataset value
+// whose element has no value.
 struct Operand {
     enum Kind { Int, Real, Cplx } kind;
     double re, im;
+    bool missing = false;
 };
 Operand I(int n) { return {Operand::Int, (double)n, 0}; }
 Operand R(double x) { return {Operand::Real, x, 0}; }
 Operand C(double re, double im) { return {Operand::Cplx, re, im}; }
+Operand Missing(ZVdataType type) { return {type == ZV_COMPLEX ? Operand::Cplx : Operand::Real, 1, 1, true}; }
 VALUE_HEADER *make(const Operand &o)
 {
+    if (o.missing) {
+        // x ./ 0 leaves its element without a value.
+        VALUE_HEADER *x = make({o.kind, o.re, o.im}), *zero = aval_create_raw_integer(0);
+        VALUE_HEADER *v = kslzvvar_binary_math_oper(27, aexpr_dm(), x, zero, 1, 0);
+        aval_free_value(x);
+        aval_free_value(zero);
+        return v;
+    }
     switch (o.kind) {
     case Operand::Int: return aval_create_raw_integer((int32_t)o.re);
     case Operand::Real: return aval_create_raw_real(o.re);
@@ -310,6 +321,361 @@ TEST_F(Operators, ComparisonAndLogicElementRules)
         EXPECT_TRUE(cell.assigned) << c.what;
         EXPECT_EQ(cell.re, c.truth) << c.what;
     }
+}
+
+// The kernel families over the nine combinations of operand element types,
+// with signed zeros, NaN, infinities and Integer extremes, every result read
+// back with the sign of its zeros. A row names the operator code, the two
+// plain operands (so their types), the result type and the element expected;
+// `close` allows a few units in the last place where the expected value
+// comes through a sine, cosine or exponential of the same arguments.
+struct KernelCase {
+    const char *what;
+    int code;
+    Operand a, b;
+    ZVdataType type;
+    double re, im;
+    bool assigned = true;
+    bool close = false;
+};
+
+bool close_to(double got, double want)
+{
+    if (same(got, want))
+        return true;
+    return std::isfinite(want) && std::fabs(got - want) <= 4e-16 * std::max(1.0, std::fabs(want));
+}
+
+class KernelFamilies : public Operators {
+  protected:
+    template <size_t N> void expect_cases(const KernelCase (&cases)[N])
+    {
+        for (const KernelCase &c : cases) {
+            ZVdataType type = ZV_NONEXISTENT;
+            Cell cell = one(c.code, c.a, c.b, &type);
+            EXPECT_EQ(type, c.type) << c.what;
+            EXPECT_EQ(cell.assigned, c.assigned) << c.what;
+            if (!c.assigned || !cell.assigned)
+                continue;
+            auto check = [&](double got, double want, const char *part) {
+                EXPECT_TRUE(c.close ? close_to(got, want) : same(got, want))
+                    << c.what << ", " << part << " part: " << got << " for " << want;
+            };
+            check(cell.re, c.re, "real");
+            if (c.type == ZV_COMPLEX)
+                check(cell.im, c.im, "imaginary");
+        }
+    }
+};
+
+const double kPi = std::acos(-1.0);
+const int kIntMin = -2147483647 - 1;
+
+// Sum, difference and negation: Integer operands are Real and never wrap; a
+// double meeting a complex keeps its imaginary part or, on the left of a
+// difference, negates it (a zero becomes a zero of the other sign); negation
+// is 0 - x, so -(-0.0) is +0.0 and a Complex zero imaginary part flips.
+TEST_F(KernelFamilies, SumDifferenceNegation)
+{
+    const KernelCase cases[] = {
+        {"I + I: 2^31 - 1 + 1", 10, I(2147483647), I(1), ZV_REAL, 2147483648.0, 0},
+        {"I - I: -2^31 - (2^31 - 1)", 11, I(kIntMin), I(2147483647), ZV_REAL, -4294967295.0, 0},
+        {"I - I: 7 - 10", 11, I(7), I(10), ZV_REAL, -3, 0},
+        {"I + R: 0 + -0.0 is +0", 10, I(0), R(-0.0), ZV_REAL, 0.0, 0},
+        {"I - R: 1 - NaN", 11, I(1), R(kNaN), ZV_REAL, kNaN, 0},
+        {"R - I: -0.0 - 0 stays -0.0", 11, R(-0.0), I(0), ZV_REAL, -0.0, 0},
+        {"R + I: inf + 1", 10, R(kInf), I(1), ZV_REAL, kInf, 0},
+        {"R + R: -0.0 + -0.0", 10, R(-0.0), R(-0.0), ZV_REAL, -0.0, 0},
+        {"R - R: inf - inf", 11, R(kInf), R(kInf), ZV_REAL, kNaN, 0},
+        {"I - C: 3 - (1, 2)", 11, I(3), C(1, 2), ZV_COMPLEX, 2, -2},
+        {"I - C: 0 - (1, 0) negates the zero", 11, I(0), C(1, 0), ZV_COMPLEX, -1, -0.0},
+        {"I + C: 3 + (1, -0.0) keeps it", 10, I(3), C(1, -0.0), ZV_COMPLEX, 4, -0.0},
+        {"R - C: 3.0 - (1, 0)", 11, R(3), C(1, 0), ZV_COMPLEX, 2, -0.0},
+        {"R + C: NaN + (1, 2) spoils the real part only", 10, R(kNaN), C(1, 2), ZV_COMPLEX, kNaN, 2},
+        {"C - I: (1, 2) - 3", 11, C(1, 2), I(3), ZV_COMPLEX, -2, 2},
+        {"C + I: (1, -0.0) + 0", 10, C(1, -0.0), I(0), ZV_COMPLEX, 1, -0.0},
+        {"C + R: (1, -0.0) + 1.0", 10, C(1, -0.0), R(1), ZV_COMPLEX, 2, -0.0},
+        {"C - R: (1, 2) - NaN", 11, C(1, 2), R(kNaN), ZV_COMPLEX, kNaN, 2},
+        {"C - C: (1, 2) - (1, 2)", 11, C(1, 2), C(1, 2), ZV_COMPLEX, 0, 0},
+        {"C + C: (1, -0.0) + (3, -0.0)", 10, C(1, -0.0), C(3, -0.0), ZV_COMPLEX, 4, -0.0},
+        {"C + C: (1, 2) + (3, -2)", 10, C(1, 2), C(3, -2), ZV_COMPLEX, 4, 0},
+        {"-I: -5 is Real", 15, I(5), I(0), ZV_REAL, -5, 0},
+        {"-I: -(-2^31) does not wrap", 15, I(kIntMin), I(0), ZV_REAL, 2147483648.0, 0},
+        {"-R: -(-0.0) is +0.0", 15, R(-0.0), I(0), ZV_REAL, 0.0, 0},
+        {"-R: -(0.0) is +0.0", 15, R(0.0), I(0), ZV_REAL, 0.0, 0},
+        {"-R: -(2.5)", 15, R(2.5), I(0), ZV_REAL, -2.5, 0},
+        {"-C: -(1, 0) flips the zero", 15, C(1, 0), I(0), ZV_COMPLEX, -1, -0.0},
+        {"-C: -(-0.0, -0.0) is (+0, +0)", 15, C(-0.0, -0.0), I(0), ZV_COMPLEX, 0.0, 0.0},
+        {"-C: -(1, 2)", 15, C(1, 2), I(0), ZV_COMPLEX, -1, -2},
+    };
+    expect_cases(cases);
+}
+
+// Products: the matrix product sums its terms from +0.0 (so -1 * 0.0 is
+// +0.0 there, -0.0 element-wise); a double times a complex scales each part
+// with no cross terms (2 (1, inf) is (2, inf), not NaN from 0 inf).
+TEST_F(KernelFamilies, MatrixAndElementwiseProducts)
+{
+    const KernelCase cases[] = {
+        {"I * I: 65536 * 65536", 12, I(65536), I(65536), ZV_REAL, 4294967296.0, 0},
+        {"I .* I: 65536 .* 65536", 26, I(65536), I(65536), ZV_REAL, 4294967296.0, 0},
+        {"I * R: -1 * 0.0 from +0", 12, I(-1), R(0.0), ZV_REAL, 0.0, 0},
+        {"I .* R: -1 .* 0.0", 26, I(-1), R(0.0), ZV_REAL, -0.0, 0},
+        {"R .* I: NaN .* 0", 26, R(kNaN), I(0), ZV_REAL, kNaN, 0},
+        {"R * I: -0.0 * 5 from +0", 12, R(-0.0), I(5), ZV_REAL, 0.0, 0},
+        {"R .* R: 1e308 .* 10", 26, R(1e308), R(10), ZV_REAL, kInf, 0},
+        {"R .* R: -0.0 .* -0.0", 26, R(-0.0), R(-0.0), ZV_REAL, 0.0, 0},
+        {"I .* C: 2 .* (1, inf)", 26, I(2), C(1, kInf), ZV_COMPLEX, 2, kInf},
+        {"I * C: -1 * (0, 2) from +0", 12, I(-1), C(0, 2), ZV_COMPLEX, 0.0, -2},
+        {"R .* C: -1.0 .* (0, 2)", 26, R(-1), C(0, 2), ZV_COMPLEX, -0.0, -2},
+        {"R * C: 2.0 * (1, inf)", 12, R(2), C(1, kInf), ZV_COMPLEX, 2, kInf},
+        {"C * I: (1, 2) * 3", 12, C(1, 2), I(3), ZV_COMPLEX, 3, 6},
+        {"C .* I: (inf, 1) .* 0", 26, C(kInf, 1), I(0), ZV_COMPLEX, kNaN, 0},
+        {"C * R: (inf, 1) * 2.0", 12, C(kInf, 1), R(2), ZV_COMPLEX, kInf, 2},
+        {"C .* R: (1, -0.0) .* 2.0", 26, C(1, -0.0), R(2), ZV_COMPLEX, 2, -0.0},
+        {"C * C: (1, 2) * (3, 4)", 12, C(1, 2), C(3, 4), ZV_COMPLEX, -5, 10},
+        {"C .* C: (1, 2) .* (3, 4)", 26, C(1, 2), C(3, 4), ZV_COMPLEX, -5, 10},
+        {"C .* C: (0, 1) .* (0, 1)", 26, C(0, 1), C(0, 1), ZV_COMPLEX, -1, 0},
+    };
+    expect_cases(cases);
+}
+
+// Quotients: Integer division keeps the fraction; a divisor that is zero (of
+// either sign, Complex only when both parts are) leaves no value, a NaN
+// divisor is no zero; complex divisors go by Smith's method, which divides
+// (1e300, 1e300) by itself without forming the overflowing squared modulus.
+// Smith by hand: 2 / (1, 1): r = 1, d = 2, (2 / 2, -2 r / 2) = (1, -1); 1.0
+// / (2, 0): r = 0, d = 2, (0.5, -(1 0) / 2) = (0.5, -0.0); (1, 1) / (0, 2):
+// r = 0, d = 2, ((1 r + 1) / 2, (1 r - 1) / 2) = (0.5, -0.5).
+TEST_F(KernelFamilies, Quotients)
+{
+    const KernelCase cases[] = {
+        {"I / I: 7 / 2", 14, I(7), I(2), ZV_REAL, 3.5, 0},
+        {"I ./ I: -7 ./ 2", 27, I(-7), I(2), ZV_REAL, -3.5, 0},
+        {"I ./ I: 5 ./ 0", 27, I(5), I(0), ZV_REAL, 0, 0, false},
+        {"I ./ R: 1 ./ -0.0", 27, I(1), R(-0.0), ZV_REAL, 0, 0, false},
+        {"I ./ R: 1 ./ NaN has a value", 27, I(1), R(kNaN), ZV_REAL, kNaN, 0},
+        {"I ./ R: 0 ./ 2.0", 27, I(0), R(2), ZV_REAL, 0.0, 0},
+        {"R ./ I: -0.0 ./ 2", 27, R(-0.0), I(2), ZV_REAL, -0.0, 0},
+        {"R / I: 5.0 / 0", 14, R(5), I(0), ZV_REAL, 0, 0, false},
+        {"R ./ R: 0.0 ./ 0.0", 27, R(0), R(0), ZV_REAL, 0, 0, false},
+        {"R ./ R: -1 ./ inf", 27, R(-1), R(kInf), ZV_REAL, -0.0, 0},
+        {"I ./ C: 1 ./ (0, 1)", 27, I(1), C(0, 1), ZV_COMPLEX, 0, -1},
+        {"I ./ C: 2 ./ (1, 1)", 27, I(2), C(1, 1), ZV_COMPLEX, 1, -1},
+        {"I ./ C: 1 ./ (0, 0)", 27, I(1), C(0, 0), ZV_COMPLEX, 0, 0, false},
+        {"R ./ C: 1.0 ./ (2, 0)", 27, R(1), C(2, 0), ZV_COMPLEX, 0.5, -0.0},
+        {"R / C: 1.0 / (0, -0.0)", 14, R(1), C(0, -0.0), ZV_COMPLEX, 0, 0, false},
+        {"C ./ I: (4, 6) ./ 2", 27, C(4, 6), I(2), ZV_COMPLEX, 2, 3},
+        {"C / I: (1, 1) / 0", 14, C(1, 1), I(0), ZV_COMPLEX, 0, 0, false},
+        {"C ./ R: (1, -0.0) ./ 2.0", 27, C(1, -0.0), R(2), ZV_COMPLEX, 0.5, -0.0},
+        {"C ./ R: (1, 1) ./ -0.0", 27, C(1, 1), R(-0.0), ZV_COMPLEX, 0, 0, false},
+        {"C ./ C: (1, 1) ./ (0, 2)", 27, C(1, 1), C(0, 2), ZV_COMPLEX, 0.5, -0.5},
+        {"C ./ C: (1, 1) ./ (0, 0)", 27, C(1, 1), C(0, 0), ZV_COMPLEX, 0, 0, false},
+        {"C ./ C: a NaN part is no zero", 27, C(1, 1), C(kNaN, 0), ZV_COMPLEX, kNaN, kNaN},
+        {"C ./ C: (1e300, 1e300) ./ itself", 27, C(1e300, 1e300), C(1e300, 1e300), ZV_COMPLEX, 1, 0},
+    };
+    expect_cases(cases);
+}
+
+// Powers: Real results are the C library's pow for every special case
+// (0 ** -1 = +inf, -0.0 ** -1 = -inf, a negative base with a fraction NaN,
+// x ** 0 = 1); a complex base goes by the polar form |z|^y (cos y t, sin y
+// t); a zero real base with a complex exponent is 0 for every exponent,
+// while (0, 0) ** (0, 0) is 1; a negative real base meets a complex
+// exponent as x + 0j, and a positive one as e^(y ln x).
+TEST_F(KernelFamilies, Powers)
+{
+    const double t = kPi / 2; // arg(j), arg(-1) / 2
+    const KernelCase cases[] = {
+        {"I ** I: 2 ** 10", 24, I(2), I(10), ZV_REAL, 1024, 0},
+        {"I ** I: 2 ** -1", 24, I(2), I(-1), ZV_REAL, 0.5, 0},
+        {"I ** I: 0 ** -1", 28, I(0), I(-1), ZV_REAL, kInf, 0},
+        {"I ** I: 2 ** 31", 28, I(2), I(31), ZV_REAL, 2147483648.0, 0},
+        {"I ** I: -2 ** 3", 24, I(-2), I(3), ZV_REAL, -8, 0},
+        {"I ** R: -8 ** 0.5 stays Real", 24, I(-8), R(0.5), ZV_REAL, kNaN, 0},
+        {"I ** R: 0 ** 0.0", 24, I(0), R(0), ZV_REAL, 1, 0},
+        {"R ** I: -0.0 ** -1", 24, R(-0.0), I(-1), ZV_REAL, -kInf, 0},
+        {"R ** I: NaN ** 0", 28, R(kNaN), I(0), ZV_REAL, 1, 0},
+        {"R ** R: 1 ** NaN", 24, R(1), R(kNaN), ZV_REAL, 1, 0},
+        {"R ** R: 4 ** 0.5", 24, R(4), R(0.5), ZV_REAL, 2, 0},
+        {"I ** C: 0 ** (0, 0)", 24, I(0), C(0, 0), ZV_COMPLEX, 0, 0},
+        {"I ** C: 0 ** (-1, 0)", 24, I(0), C(-1, 0), ZV_COMPLEX, 0, 0},
+        {"I ** C: 2 ** (0, 1) = e^(j ln 2)", 24, I(2), C(0, 1), ZV_COMPLEX, std::cos(std::log(2.0)),
+         std::sin(std::log(2.0)), true, true},
+        {"I ** C: -4 ** (0.5, 0) = 2 e^(j pi / 2)", 24, I(-4), C(0.5, 0), ZV_COMPLEX, 2 * std::cos(t),
+         2 * std::sin(t), true, true},
+        {"R ** C: 0.0 ** (0, 0)", 28, R(0), C(0, 0), ZV_COMPLEX, 0, 0},
+        {"R ** C: 2.0 ** (3, 0) = e^(3 ln 2)", 24, R(2), C(3, 0), ZV_COMPLEX, std::exp(3 * std::log(2.0)), 0, true,
+         true},
+        {"R ** C: -1.0 ** (0, 1) = e^(-pi)", 24, R(-1), C(0, 1), ZV_COMPLEX, std::exp(-kPi), 0, true, true},
+        {"C ** I: (0, 1) ** 2 = e^(j pi)", 24, C(0, 1), I(2), ZV_COMPLEX, std::cos(2 * t), std::sin(2 * t), true,
+         true},
+        {"C ** I: (0, 0) ** 2", 24, C(0, 0), I(2), ZV_COMPLEX, 0, 0},
+        {"C ** I: (2, 0) ** 0", 28, C(2, 0), I(0), ZV_COMPLEX, 1, 0},
+        {"C ** R: (0, 0) ** 2.0", 24, C(0, 0), R(2), ZV_COMPLEX, 0, 0},
+        {"C ** R: (-1, 0) ** 0.5 = e^(j pi / 2)", 24, C(-1, 0), R(0.5), ZV_COMPLEX, std::cos(t), std::sin(t), true,
+         true},
+        {"C ** C: (0, 0) ** (0, 0)", 24, C(0, 0), C(0, 0), ZV_COMPLEX, 1, 0},
+        {"C ** C: j ** j = e^(-pi / 2)", 28, C(0, 1), C(0, 1), ZV_COMPLEX, std::exp(-t), 0, true, true},
+        {"C ** C: (1, 1) ** (2, 0) = 2 e^(j pi / 2)", 24, C(1, 1), C(2, 0), ZV_COMPLEX,
+         std::pow(std::sqrt(2.0), 2) * std::cos(2 * (kPi / 4)), std::pow(std::sqrt(2.0), 2) * std::sin(2 * (kPi / 4)),
+         true, true},
+    };
+    expect_cases(cases);
+}
+
+// Equality is exact over the nine type pairs: a real equals a complex only
+// when the imaginary part is zero (of either sign), -0.0 equals 0, NaN
+// equals nothing; != writes the complement at every element, NaN included.
+TEST_F(KernelFamilies, EqualityAndInequality)
+{
+    struct Case {
+        const char *what;
+        Operand a, b;
+        int equal;
+    } const cases[] = {
+        {"I, I: 3 and 3", I(3), I(3), 1},
+        {"I, I: -2^31 and 2^31 - 1", I(kIntMin), I(2147483647), 0},
+        {"I, R: 3 and 3.000001", I(3), R(3.000001), 0},
+        {"I, R: 2^31 - 1 and 2147483647.0", I(2147483647), R(2147483647.0), 1},
+        {"I, R: 0 and -0.0", I(0), R(-0.0), 1},
+        {"I, C: 2 and (2, 0)", I(2), C(2, 0), 1},
+        {"I, C: 2 and (2, 1e-300)", I(2), C(2, 1e-300), 0},
+        {"R, I: NaN and 0", R(kNaN), I(0), 0},
+        {"R, I: 3.0 and 3", R(3), I(3), 1},
+        {"R, R: NaN and NaN", R(kNaN), R(kNaN), 0},
+        {"R, R: -0.0 and 0.0", R(-0.0), R(0), 1},
+        {"R, C: 2.0 and (2, -0.0)", R(2), C(2, -0.0), 1},
+        {"R, C: NaN and (NaN, 0)", R(kNaN), C(kNaN, 0), 0},
+        {"C, I: (0, -0.0) and 0", C(0, -0.0), I(0), 1},
+        {"C, I: (2, 1) and 2", C(2, 1), I(2), 0},
+        {"C, R: (2, 1e-300) and 2.0", C(2, 1e-300), R(2), 0},
+        {"C, C: (1, 2) and (1, 2)", C(1, 2), C(1, 2), 1},
+        {"C, C: (1, 2) and (1, -2)", C(1, 2), C(1, -2), 0},
+        {"C, C: equal moduli (3, 4) and (5, 0)", C(3, 4), C(5, 0), 0},
+        {"C, C: (1, NaN) and (1, NaN)", C(1, kNaN), C(1, kNaN), 0},
+    };
+    for (const Case &c : cases) {
+        ZVdataType type = ZV_NONEXISTENT;
+        EXPECT_EQ(one(4, c.a, c.b, &type).re, c.equal) << c.what;
+        EXPECT_EQ(type, ZV_INTEGER) << c.what;
+        EXPECT_EQ(one(5, c.a, c.b).re, 1 - c.equal) << c.what;
+        EXPECT_EQ(one(4, c.b, c.a).re, c.equal) << c.what << ", exchanged";
+    }
+}
+
+// Logic over the nine type pairs: an element is true when nonzero (a
+// Complex one when either part is), so -0.0 and (-0.0, 0.0) are false and
+// NaN, infinities and subnormal values true; ! is 1 where the element
+// equals the Integer 0.
+TEST_F(KernelFamilies, Logic)
+{
+    struct Case {
+        const char *what;
+        Operand a, b;
+        int both, either;
+    } const cases[] = {
+        {"I, I: 0 and 2", I(0), I(2), 0, 1},
+        {"I, I: -5 and 2", I(-5), I(2), 1, 1},
+        {"I, R: 1 and -0.0", I(1), R(-0.0), 0, 1},
+        {"I, R: 0 and NaN", I(0), R(kNaN), 0, 1},
+        {"I, C: 1 and (0, 0)", I(1), C(0, 0), 0, 1},
+        {"I, C: 0 and (0, -3)", I(0), C(0, -3), 0, 1},
+        {"R, I: NaN and 1", R(kNaN), I(1), 1, 1},
+        {"R, I: -0.0 and 0", R(-0.0), I(0), 0, 0},
+        {"R, R: subnormal and inf", R(1e-310), R(kInf), 1, 1},
+        {"R, R: 0.0 and -0.0", R(0), R(-0.0), 0, 0},
+        {"R, C: 0.5 and (0, -3)", R(0.5), C(0, -3), 1, 1},
+        {"R, C: 0.0 and (-0.0, 0.0)", R(0), C(-0.0, 0.0), 0, 0},
+        {"C, I: (NaN, 0) and 1", C(kNaN, 0), I(1), 1, 1},
+        {"C, I: (-0.0, 0.0) and 0", C(-0.0, 0.0), I(0), 0, 0},
+        {"C, R: (0, 2) and 0.0", C(0, 2), R(0), 0, 1},
+        {"C, C: (0, 0) and (-0.0, -0.0)", C(0, 0), C(-0.0, -0.0), 0, 0},
+        {"C, C: (0, 1e-310) and (inf, 0)", C(0, 1e-310), C(kInf, 0), 1, 1},
+    };
+    for (const Case &c : cases) {
+        ZVdataType type = ZV_NONEXISTENT;
+        EXPECT_EQ(one(2, c.a, c.b, &type).re, c.both) << c.what << " &&";
+        EXPECT_EQ(type, ZV_INTEGER) << c.what;
+        EXPECT_EQ(one(1, c.a, c.b).re, c.either) << c.what << " ||";
+    }
+    struct Not {
+        const char *what;
+        Operand a;
+        int value;
+    } const nots[] = {
+        {"!0", I(0), 1},          {"!-5", I(-5), 0},          {"!-0.0", R(-0.0), 1},
+        {"!NaN", R(kNaN), 0},     {"!inf", R(kInf), 0},       {"!(0, 1)", C(0, 1), 0},
+        {"!(-0.0, 0)", C(-0.0, 0), 1}, {"!(NaN, 0)", C(kNaN, 0), 0},
+    };
+    for (const Not &n : nots) {
+        ZVdataType type = ZV_NONEXISTENT;
+        EXPECT_EQ(one(3, n.a, I(0), &type).re, n.value) << n.what;
+        EXPECT_EQ(type, ZV_INTEGER) << n.what;
+    }
+}
+
+// Ordering over the nine type pairs, each case with <, <=, > and >= (codes
+// 9, 7, 8, 6). A Complex operand enters by its modulus, a real facing it on
+// the right by its absolute value and on the left by its signed value, so
+// |3 + 4j| against -5 is 5 against 5 while -5 against 3 + 4j is -5 against
+// 5; equal moduli make <= and >= hold where == does not; any NaN (a modulus
+// of (inf, inf) too) makes all four false.
+TEST_F(KernelFamilies, Ordering)
+{
+    struct Case {
+        const char *what;
+        Operand a, b;
+        int lt, lte, gt, gte;
+    } const cases[] = {
+        {"I, I: 2 and 3", I(2), I(3), 1, 1, 0, 0},
+        {"I, I: -2^31 and 2^31 - 1", I(kIntMin), I(2147483647), 1, 1, 0, 0},
+        {"I, R: 2 and 2.0", I(2), R(2), 0, 1, 0, 1},
+        {"I, R: 2 and 2.5", I(2), R(2.5), 1, 1, 0, 0},
+        {"I, C: 3 and (0, 3)", I(3), C(0, 3), 0, 1, 0, 1},
+        {"I, C: -3 and (0, 3) keeps its sign", I(-3), C(0, 3), 1, 1, 0, 0},
+        {"R, I: NaN and 1", R(kNaN), I(1), 0, 0, 0, 0},
+        {"R, I: 2.5 and 2", R(2.5), I(2), 0, 0, 1, 1},
+        {"R, R: -0.0 and 0.0", R(-0.0), R(0), 0, 1, 0, 1},
+        {"R, R: -inf and NaN", R(-kInf), R(kNaN), 0, 0, 0, 0},
+        {"R, C: -5 and (3, 4)", R(-5), C(3, 4), 1, 1, 0, 0},
+        {"R, C: 5 and (3, 4)", R(5), C(3, 4), 0, 1, 0, 1},
+        {"C, I: (3, 4) and -5 enters as 5", C(3, 4), I(-5), 0, 1, 0, 1},
+        {"C, I: (2^31, 0) and -2^31 enters as 2^31", C(2147483648.0, 0), I(kIntMin), 0, 1, 0, 1},
+        {"C, R: (2.2, 0) and 2.5", C(2.2, 0), R(2.5), 1, 1, 0, 0},
+        {"C, R: (3, 4) and -4.5", C(3, 4), R(-4.5), 0, 0, 1, 1},
+        {"C, R: (1, NaN) and 5", C(1, kNaN), R(5), 0, 0, 0, 0},
+        {"C, C: (3, 4) and (-5, 0)", C(3, 4), C(-5, 0), 0, 1, 0, 1},
+        {"C, C: (inf, inf) and (1, 0)", C(kInf, kInf), C(1, 0), 0, 0, 0, 0},
+        {"C, C: (1e300, 1e300) and (1e300, 0) without overflow", C(1e300, 1e300), C(1e300, 0), 0, 0, 1, 1},
+    };
+    for (const Case &c : cases) {
+        const int codes[] = {9, 7, 8, 6}, expected[] = {c.lt, c.lte, c.gt, c.gte};
+        const char *names[] = {"<", "<=", ">", ">="};
+        for (int k = 0; k < 4; ++k) {
+            ZVdataType type = ZV_NONEXISTENT;
+            EXPECT_EQ(one(codes[k], c.a, c.b, &type).re, expected[k]) << c.what << " " << names[k];
+            EXPECT_EQ(type, ZV_INTEGER) << c.what;
+        }
+    }
+}
+
+// An element without a value (1 ./ 0, Real, or (1, 1) ./ 0, Complex) gives
+// an element without a value in every family, on either side: no stale cell
+// is read as a number and no truth value is made up for it.
+TEST_F(KernelFamilies, ElementsWithoutAValuePropagate)
+{
+    const int codes[] = {10, 11, 12, 14, 15, 24, 26, 27, 28, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    for (const Operand &missing : {Missing(ZV_REAL), Missing(ZV_COMPLEX)})
+        for (const Operand &other : {I(1), R(2), C(0, 1)})
+            for (int code : codes) {
+                std::string what =
+                    "code " + std::to_string(code) + (missing.kind == Operand::Cplx ? " Complex" : " Real");
+                EXPECT_FALSE(one(code, missing, other).assigned) << what << ", first without a value";
+                if (code != 3 && code != 15) {
+                    EXPECT_FALSE(one(code, other, missing).assigned) << what << ", second without a value";
+                }
+            }
 }
 
 // An unswept Real r x c matrix whose element (i, j) is f(i, j).
@@ -617,6 +983,70 @@ TEST_F(OperatorScripts, SweepsPairByPosition)
         << output;
 }
 
+// temp = 25, 50, 75: tq = 100, 200, 300 (a sweep over temp alone).
+ZVvar *temperature_only(ZVdataManager *manager)
+{
+    ZVvar *v = make_variable(manager, "tonly", {{"temp", ZV_REAL}}, {{"tq", ZV_REAL}});
+    for (int i = 0; i < 3; ++i)
+        write_point(v->top_node, i, 25.0 * (i + 1), [&](ZVdataElement *b) { set_real(b[0], 100.0 * (i + 1)); });
+    return v;
+}
+
+// Levels pair from the innermost outwards by position, never by name: tq
+// (over temp, 3 points) meets the freq level of v (temp 25, 75 outside, freq
+// 1, 2, 3 inside) under each of v's temps, so v + tq = temp + freq + 100 k
+// for the k-th freq, every freq value differing from the temp it meets is
+// left without a value, and tq - v keeps tq on the left. v[0::1::0] (freq
+// point 0 under each temp, so 2 points over temp) meets v's 3 freq points
+// and fails.
+TEST_F(OperatorScripts, LevelsPairByPositionNotByName)
+{
+    extra = temperature_only;
+    run("keep(v + tq); keep(tq - v); keep(v[0::1::0] + v);");
+    ASSERT_EQ(results.size(), 3u) << output;
+    expect_reals(results[0], {126, 227, 328, 176, 277, 378}, "v + tq");
+    expect_reals(results[1], {74, 173, 272, 24, 123, 222}, "tq - v");
+    ASSERT_EQ(results[0].sweep.size(), 6u);
+    for (size_t p = 0; p < 6; ++p) {
+        EXPECT_EQ(results[0].sweep[p][0], p < 3 ? 25 : 75) << "the outer temps are v's";
+        EXPECT_TRUE(std::isnan(results[0].sweep[p][1])) << "freq " << p % 3 + 1 << " against a temp keeps no value";
+    }
+    EXPECT_TRUE(results[2].points.empty());
+    EXPECT_NE(output.find("Operation \"+ operator\", incompatible sweep sizes 3 and 2 points"), std::string::npos)
+        << output;
+}
+
+// temp = 25 alone outside, freq = 1, 2, 3 inside: v1 = 1000 + freq.
+ZVvar *one_temperature(ZVdataManager *manager)
+{
+    ZVvar *v = make_variable(manager, "onetemp", {{"temp", ZV_REAL}, {"freq", ZV_REAL}}, {{"v1", ZV_REAL}});
+    ZVdataNode *top = v->top_node;
+    EXPECT_EQ(ZVvar_start_change(top), 1);
+    set_real(*ZVdataNode_get_indepdata_offset(top, 0), 25);
+    ZVdataNode *leaf = ZVdataNode_get_subnode(top, 0, 1);
+    ZVvar_end_change(top);
+    for (int i = 0; i < 3; ++i)
+        write_point(leaf, i, i + 1.0, [&](ZVdataElement *b) { set_real(b[0], 1000 + i + 1.0); });
+    return v;
+}
+
+// A single point is reused only at the leaf level: v (2 temps) against v1
+// (1 temp) fails at the temp level, while gain (freq alone) is reused under
+// v1's one temp, and the one-point x = -2.7 meets every point of v1.
+TEST_F(OperatorScripts, OnePointBroadcastsAtTheLeafOnly)
+{
+    extra = one_temperature;
+    run("keep(v + v1); keep(v1 - gain); keep(x * v1);");
+    ASSERT_EQ(results.size(), 3u) << output;
+    EXPECT_TRUE(results[0].points.empty());
+    EXPECT_NE(output.find("Operation \"+ operator\", incompatible sweep sizes 2 and 1 points"), std::string::npos)
+        << output;
+    expect_reals(results[1], {991, 982, 973}, "v1 - gain");
+    EXPECT_EQ(results[1].sweep, (std::vector<std::vector<double>>{{25, 1}, {25, 2}, {25, 3}}));
+    expect_reals(results[2], {-2.7 * 1001, -2.7 * 1002, -2.7 * 1003}, "x * v1");
+    EXPECT_EQ(results[2].sweep, (std::vector<std::vector<double>>{{25, 1}, {25, 2}, {25, 3}}));
+}
+
 // An Integer sweep against a Real one at the same level gives a Real sweep of
 // converted values: k = 1, 2, 3 with freq = 1, 2, 3 agree at every point.
 TEST_F(OperatorScripts, IntegerAndRealSweepsMeetAsReal)
@@ -651,6 +1081,19 @@ TEST_F(OperatorScripts, MatrixShapes)
     EXPECT_NE(output.find("Operation \"+ operator\", incompatible leaf shapes 2x3 and 3x2"), std::string::npos)
         << output;
     EXPECT_NE(output.find("Operation \"* operator\", incompatible leaf shapes 2x3 and 2x3"), std::string::npos)
+        << output;
+}
+
+// A product whose leaf no int can count (a 50000 x 1 column times a 1 x
+// 50000 row has 2.5e9 elements) is refused naming its shape, before any
+// element count is formed.
+TEST_F(OperatorScripts, ProductTooLargeForAValueIsRefused)
+{
+    run("keep(ones(50000, 1) * ones(1, 50000));");
+    ASSERT_EQ(results.size(), 1u) << output;
+    EXPECT_TRUE(results[0].points.empty());
+    EXPECT_NE(output.find("Operation \"* operator\", the 50000x50000 product has more elements than a value can hold"),
+              std::string::npos)
         << output;
 }
 
