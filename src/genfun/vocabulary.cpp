@@ -17,6 +17,7 @@
 #include "genfun/matrix_functions.h"
 #include "genfun/measurements.h"
 #include "genfun/operators.h"
+#include "genfun/permute.h"
 #include "genfun/reducers.h"
 #include "genfun/sort.h"
 #include "genfun/sweep_shape.h"
@@ -87,7 +88,7 @@ const WordDef gen_fun_lib_words[] = {
     word("create", kValue, genfun_attribute_entries[2]),
     word("delete", kValue, genfun_information_entries[7]),
     word("copy", kValue, genfun_information_entries[6]),       word("eye", kValue),
-    word("contour", kValue),    word("permute", kValue),    word("var", kValue),        word("print_voc", nullptr),
+    word("contour", kValue),    word("permute", kValue, genfun_permute_entry),    word("var", kValue),        word("print_voc", nullptr),
     word("write", nullptr),     word("read_data", nullptr), word("dump", nullptr),
 };
 static_assert(std::size(gen_fun_lib_words) == 51, "the dataset function library has 51 words");

@@ -13,27 +13,9 @@ ZVvar *freq_power(ZVdataManager *manager)
 {
     ZVvar *v = make_variable(manager, "fp", {{"freq", ZV_REAL}, {"power", ZV_REAL}}, {{"y", ZV_REAL}});
     for (int f = 0; v && f < 11; ++f) {
-        ZVvar_start_change(v->top_node);
-        set_real(*ZVdataNode_get_indepdata_offset(v->top_node, f), f + 1.0);
-        ZVdataNode *leaf = ZVdataNode_get_subnode(v->top_node, f, 1);
-        ZVvar_end_change(v->top_node);
+        ZVdataNode *leaf = outer_point(v->top_node, f, f + 1.0);
         for (int p = 0; p < 3; ++p)
             write_point(leaf, p, p + 1.0, [&](ZVdataElement *b) { set_real(b[0], (f + 1.0) * (p + 1)); });
-    }
-    return v;
-}
-
-// An outer sweep t = 0, 1 whose inner sweeps hold 3 and 2 points.
-ZVvar *irregular(ZVdataManager *manager)
-{
-    ZVvar *v = make_variable(manager, "irr", {{"t", ZV_REAL}, {"u", ZV_REAL}}, {{"z", ZV_REAL}});
-    for (int t = 0; v && t < 2; ++t) {
-        ZVvar_start_change(v->top_node);
-        set_real(*ZVdataNode_get_indepdata_offset(v->top_node, t), t);
-        ZVdataNode *leaf = ZVdataNode_get_subnode(v->top_node, t, 1);
-        ZVvar_end_change(v->top_node);
-        for (int i = 0; i < 3 - t; ++i)
-            write_point(leaf, i, i, [&](ZVdataElement *b) { set_real(b[0], i); });
     }
     return v;
 }

@@ -50,10 +50,7 @@ ZVvar *swept_spectrum(ZVdataManager *manager)
     ZVvar *v = make_variable(manager, "hb2", {{"power", ZV_REAL}, {"harmindex", ZV_INTEGER}},
                              {{"fsw", ZV_REAL}, {"Mix[1]", ZV_INTEGER}, {"Mix[2]", ZV_INTEGER}, {"vsw", ZV_COMPLEX}});
     for (int p = 0; v && p < 2; ++p) {
-        ZVvar_start_change(v->top_node);
-        set_real(*ZVdataNode_get_indepdata_offset(v->top_node, p), -10.0 + 10 * p);
-        ZVdataNode *leaf = ZVdataNode_get_subnode(v->top_node, p, 1);
-        ZVvar_end_change(v->top_node);
+        ZVdataNode *leaf = outer_point(v->top_node, p, -10.0 + 10 * p);
         write_lines(leaf, p + 1.0);
     }
     return v;

@@ -283,10 +283,7 @@ TEST_F(Lookup, UnwrapEachInnerSweep)
         ZVvar *v = make_variable(m, "sw", {{"t", ZV_REAL}, {"f", ZV_REAL}}, {{"q", ZV_REAL}});
         const double values[2][2] = {{170, -170}, {-170, 170}};
         for (int t = 0; t < 2; ++t) {
-            ZVvar_start_change(v->top_node);
-            set_real(*ZVdataNode_get_indepdata_offset(v->top_node, t), t);
-            ZVdataNode *leaf = ZVdataNode_get_subnode(v->top_node, t, 1);
-            ZVvar_end_change(v->top_node);
+            ZVdataNode *leaf = outer_point(v->top_node, t, t);
             for (int i = 0; i < 2; ++i)
                 write_point(leaf, i, i, [&](ZVdataElement *b) { set_real(b[0], values[t][i]); });
         }

@@ -183,3 +183,26 @@ inline ZVvar *real_table(ZVdataManager *manager, const char *name, const char *x
         write_point(v->top_node, (int)i, xs[i], [&](ZVdataElement *b) { set_real(b[0], ys[i]); });
     return v;
 }
+
+// Point i of an outer node: its independent value x, and its subnode (made).
+inline ZVdataNode *outer_point(ZVdataNode *node, int i, double x)
+{
+    EXPECT_EQ(ZVvar_start_change(node), 1);
+    set_real(*ZVdataNode_get_indepdata_offset(node, i), x);
+    ZVdataNode *sub = ZVdataNode_get_subnode(node, i, 1);
+    ZVvar_end_change(node);
+    return sub;
+}
+
+// An irregular sweep: t = 0, 1 outside, whose inner sweeps u hold 3 and 2
+// points of z = u.
+inline ZVvar *irregular(ZVdataManager *manager)
+{
+    ZVvar *v = make_variable(manager, "irr", {{"t", ZV_REAL}, {"u", ZV_REAL}}, {{"z", ZV_REAL}});
+    for (int t = 0; v && t < 2; ++t) {
+        ZVdataNode *leaf = outer_point(v->top_node, t, t);
+        for (int i = 0; i < 3 - t; ++i)
+            write_point(leaf, i, i, [&](ZVdataElement *b) { set_real(b[0], i); });
+    }
+    return v;
+}
