@@ -8,6 +8,7 @@
 
 #include "genfun/genfun.h"
 #include "genfun/fft.h"
+#include "genfun/fs.h"
 #include "genfun/functions.h"
 #include "genfun/hb_results.h"
 #include "genfun/histogram.h"
@@ -77,7 +78,7 @@ const WordDef gen_fun_lib_words[] = {
     word("prod", kValue, genfun_reducer_entries[7]),
     word("cum_prod", kValue, genfun_reducer_entries[8]),
     word("sort", kValue, genfun_sort_entry),       word("histogram", kValue, genfun_histogram_entry),  word("ts", kValue),         word("fspot", kValue),
-    word("fs", kValue),         word("fft", kValue, genfun_fft_entry),        word("inverse", kValue, genfun_matrix_entries[0]),
+    word("fs", kValue, genfun_fs_entry),         word("fft", kValue, genfun_fft_entry),        word("inverse", kValue, genfun_matrix_entries[0]),
     word("transpose", kValue, genfun_matrix_entries[1]),
     word("identity", kValue, genfun_matrix_entries[2]),
     word("ones", kValue, genfun_matrix_entries[3]),

@@ -149,4 +149,20 @@ TEST(MeasurementFunctions, ImpedanceMatrixFromTheInverse)
     }
 }
 
+// 0.75 sin(2 pi 1e6 t) over two whole periods: 0.75 at 1 MHz, nothing at
+// the other lines of the 0.5 MHz grid (resampling the transient's steps
+// linearly costs about (2 pi 1e6 1e-9)^2 / 8 of the amplitude).
+TEST(MeasurementFunctions, SpectrumOfATransientSine)
+{
+    NetlistRun run;
+    run_netlist("meas_fun_tran_fs.net", "-N", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<SavedPoint> amp = saved_points(run.directory + "/trfs.ds", "ksle_0.tr1");
+    ASSERT_EQ(amp.size(), 11u) << run.out;
+    for (int k = 0; k < 11; ++k) {
+        EXPECT_NEAR(amp[(size_t)k].x, 0.5e6 * k, 1e-6);
+        EXPECT_NEAR(amp[(size_t)k].values[0].real(), k == 2 ? 0.75 : 0.0, 1e-3) << amp[(size_t)k].x;
+    }
+}
+
 } // namespace
