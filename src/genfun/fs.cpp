@@ -16,6 +16,7 @@
 #include "genfun/fs.h"
 #include "genfun/functions.h"
 #include "genfun/leaf_walk.h"
+#include "genfun/spectral_slots.h"
 #include "genfun/time_to_freq.h"
 #include "genfun/value_internal.h"
 #include "ksl/ksl.h"
@@ -24,14 +25,7 @@
 
 namespace {
 using cplx = std::complex<double>;
-constexpr int kSlots = 20;
-
-// The positional arguments: slot s holds argument s + 1 (1-based), slot 0 the data.
-struct Slots {
-    double value[kSlots] = {};
-    int given[kSlots] = {};
-    double at(int s, double otherwise) const { return given[s] ? value[s] : otherwise; }
-};
+using Slots = SpectralSlots;
 
 struct Spectrum {
     std::vector<double> freq;
@@ -166,15 +160,6 @@ Spectrum fs_core(std::vector<double> t, std::vector<cplx> y, std::vector<int> or
     return out;
 }
 
-int slot_of_dependent(const _KSLzvvar *v, const char *name)
-{
-    const ZVvariableList *deps = v->var->control ? v->var->control->dependents : nullptr;
-    for (int i = 0; deps && i < deps->count; ++i)
-        if (deps->descriptions[i]->name && qcl_strcmp(deps->descriptions[i]->name, name) == 0)
-            return i;
-    return -1;
-}
-
 // One leaf: its samples (times from a Real or Integer independent, else the
 // index), the spectrum into the result leaf. False after a report.
 bool fs_leaf(_KSLzvvar *result, const _KSLzvvar *v, ZVdataNode *R, ZVdataNode *N, const Slots &slots)
@@ -186,7 +171,7 @@ bool fs_leaf(_KSLzvvar *result, const _KSLzvvar *v, ZVdataNode *R, ZVdataNode *N
     }
     const ZVdataType type = get_dependent_type_from_kslzvvar(v);
     const ZVdataType xt = N->independent ? N->independent->type : ZV_NONEXISTENT;
-    const int order_slot = slot_of_dependent(v, "tranorder");
+    const int order_slot = dependent_slot_named(v, "tranorder");
     std::vector<double> t((size_t)P);
     std::vector<cplx> y((size_t)P);
     std::vector<int> orders((size_t)P, 1);
@@ -245,35 +230,18 @@ _KSLzvvar *fs_result(const _KSLzvvar *v)
         delete_kslzvvar(result);
         return nullptr;
     }
-    const ZVvariableList *indeps = result->var->control->independents;
-    if (ZVvariableDescription *d = indeps && indeps->count > 0 ? indeps->descriptions[indeps->count - 1] : nullptr) {
-        bool time = d->name && std::strcmp(d->name, "time") == 0;
-        if (time)
-            std::memcpy(d->name, "freq", 4);
-        ZVattribute_update_variable(&d->attributes, "flags", time ? "frequency type=real indep=yes" : "type=real indep=yes");
-    }
-    std::string quantity;
-    if (ZVvariableDescription *in = genfun_dependent_description(v, v->key->index))
-        if (const char *flags = ZVattribute_get_variable(&in->attributes, "flags")) {
-            std::string first(flags, std::strcspn(flags, " \t"));
-            if (first == "voltage" || first == "current")
-                quantity = first + " ";
-        }
-    if (ZVvariableDescription *d = genfun_dependent_description(result, result->key->index)) {
-        ZVattribute_update_variable(&d->attributes, "flags", (quantity + "type=complex indep=no").c_str());
+    const char *const time[] = {"time"};
+    label_spectral_result(result, v, time, 1, "freq", "frequency", "type=complex");
+    if (ZVvariableDescription *d = genfun_dependent_description(result, result->key->index))
         ZVattribute_update_variable(&d->attributes, "TraceType", "Spectral");
-    }
     return result;
 }
 
 VALUE_HEADER *fs_entry()
 {
     const int count = arun_num_parm();
-    if (count < 1 || count > kSlots) {
-        arun_parm_error(307, count, "parameter count mismatch");
+    if (!spectral_count_fits(count))
         return nullptr;
-    }
-    Slots slots;
     VALUE_HEADER *data = nullptr;
     TYPE_DEFINITION *type = nullptr;
     if (!arun_get_parm(0, &type, &data))
@@ -281,32 +249,10 @@ VALUE_HEADER *fs_entry()
     if (type == AvalInteger || type == AvalReal || type == AvalComplex || type == AvalBoolean)
         return data;
     _KSLzvvar *v = genfun_record_of(data);
-    for (int i = 1; i < count; ++i) {
-        TYPE_DEFINITION *t = nullptr;
-        VALUE_HEADER *a = nullptr;
-        if (!arun_get_parm(i, &t, &a)) {
-            aval_free_value(data);
-            return nullptr;
-        }
-        double x = 0;
-        int32_t n = 0;
-        bool ok = true;
-        if (t == AvalInteger && aval_integer_value(a, &n)) {
-            slots.value[i] = n, slots.given[i] = 1;
-        } else if (t == AvalReal && aval_real_value(a, &x)) {
-            slots.value[i] = x, slots.given[i] = 1;
-        } else if (_KSLzvvar *r = genfun_record_of(a)) {
-            ok = kslzvvar_to_real(r, x) != 0;
-            slots.value[i] = x, slots.given[i] = ok;
-        } else if (const char *name = i == 5 ? aval_string_text(a) : nullptr) {
-            slots.value[i] = t2f_lookup_window_name(name), slots.given[i] = 1;
-        }
-        aval_free_value(a);
-        if (!ok) {
-            arun_parm_error(304, i, "invalid type");
-            aval_free_value(data);
-            return nullptr;
-        }
+    Slots slots;
+    if (!read_spectral_slots(count, 0, slots)) {
+        aval_free_value(data);
+        return nullptr;
     }
     if (kslzvvar_invalid(v) || !v->key || !v->var->top_node) {
         arun_parm_error(305, 0, "Null data or parent specified");

@@ -172,3 +172,63 @@ TEST_F(Spectrum, Refusals)
     expect_refusals(cases);
 }
 } // namespace
+
+namespace {
+// freq = 0, 1e9 with V = 1, 2: ts gives 101 points over two periods of the
+// line spacing (0 .. 2 ns) of 1 + 2 cos(2 pi 1e9 t), over "time".
+ZVvar *two_lines(ZVdataManager *manager)
+{
+    ZVvar *v = make_variable(manager, "hbsp", {{"freq", ZV_REAL}}, {{"vf", ZV_COMPLEX}});
+    const double f[] = {0, 1e9}, V[][2] = {{1, 0}, {2, 0}};
+    for (int i = 0; v && i < 2; ++i)
+        write_point(v->top_node, i, f[i], [&](ZVdataElement *b) { set_complex(b[0], V[i][0], V[i][1]); });
+    return v;
+}
+
+// An envelope: time = 0, 1 us outside, freq = 0, 1e6 inside; the line at
+// 1 MHz grows from 0 to 1 V while the DC term stays 0.5.
+ZVvar *envelope(ZVdataManager *manager)
+{
+    ZVvar *v = make_variable(manager, "env", {{"time", ZV_REAL}, {"freq", ZV_REAL}}, {{"ve", ZV_COMPLEX}});
+    for (int j = 0; v && j < 2; ++j) {
+        ZVdataNode *leaf = outer_point(v->top_node, j, j * 1e-6);
+        write_point(leaf, 0, 0, [&](ZVdataElement *b) { set_complex(b[0], 0.5, 0); });
+        write_point(leaf, 1, 1e6, [&](ZVdataElement *b) { set_complex(b[0], j, 0); });
+    }
+    return v;
+}
+
+class Waveforms : public WordScripts {
+  protected:
+    void SetUp() override
+    {
+        WordScripts::SetUp();
+        variables = {two_lines, envelope};
+    }
+};
+
+TEST_F(Waveforms, SpectrumAndEnvelope)
+{
+    evaluate({"w = ts(vf)", "w = ts(vf, 5e-9, 1e-9, 5)", "w = ts(vf, 0, 1e-9, 3, 0, \"hanning\")", "w = ts(ve, 0, 1e-6, 5)"});
+    ASSERT_EQ(results.size(), 4u) << output;
+    const WordResult &w = results[0];
+    EXPECT_EQ(w.inner_name, "time");
+    ASSERT_EQ(w.re.size(), 101u) << output;
+    for (size_t j = 0; j < 101; ++j) {
+        double t = 2e-9 * (double)j / 100;
+        EXPECT_NEAR(w.inner[j], t, 1e-22);
+        EXPECT_NEAR(w.re[j], 1 + 2 * std::cos(2 * M_PI * 1e9 * t), 1e-9) << j;
+    }
+    // Start 5 ns and stop 1 ns are exchanged: 1, 2, 3, 4, 5 ns, each at a cosine peak.
+    expect_near_all(results[1].inner, {1e-9, 2e-9, 3e-9, 4e-9, 5e-9}, "swapped grid", 1e-9);
+    expect_near_all(results[1].re, {3, 3, 3, 3, 3}, "peaks", 1e-9);
+    // Hanning: weight 1 at the first line, 0 at the last used.
+    expect_near_all(results[2].re, {1, 1, 1}, "windowed", 1e-12);
+    // t = 0, 0.25, 0.5, 0.75, 1 us: 0.5 + (t / 1 us) cos(2 pi 1e6 t).
+    ASSERT_EQ(results[3].re.size(), 5u) << output;
+    for (size_t i = 0; i < 5; ++i) {
+        double t = 0.25e-6 * (double)i;
+        EXPECT_NEAR(results[3].re[i], 0.5 + (t / 1e-6) * std::cos(2 * M_PI * 1e6 * t), 1e-9) << i;
+    }
+}
+} // namespace
