@@ -2,6 +2,7 @@
 // single-point conversions, the hand-back of results to the interpreter and
 // the optional sweep-dimension argument.
 #include <cstring>
+#include <vector>
 
 #include "genfun/genfun.h"
 #include "genfun/value_internal.h"
@@ -437,4 +438,24 @@ VALUE_HEADER *fudgy_func(VALUE_HEADER *value)
     if (value && value->type && value->type->current)
         return value->type->current(value, 0, nullptr);
     return value;
+}
+
+long genfun_total_points(ZVdataNode *top)
+{
+    long total = 0;
+    std::vector<ZVdataNode *> pending{top};
+    while (!pending.empty()) {
+        ZVdataNode *node = pending.back();
+        pending.pop_back();
+        if (!node)
+            continue;
+        int points = ZVdataNode_point_count(node);
+        if (node->level == 0) {
+            total += points;
+            continue;
+        }
+        for (int i = 0; i < points; ++i)
+            pending.push_back(ZVdataNode_get_subnode(node, i, 0));
+    }
+    return total;
 }

@@ -13,6 +13,8 @@ int genfun_slots_in_range(const _KSLzvvar *v);
 // The element the value names at an existing point of a node: the node's
 // independent value (kind 100) or the key's slot of a leaf's block (kind 200).
 ZVdataElement *genfun_point_element(const _KSLzvvar *v, ZVdataNode *node, int point);
+// The points of every leaf under a node, summed without recursion.
+long genfun_total_points(ZVdataNode *top);
 // The text of a string cell (owned by the store), or null.
 const char *genfun_element_text(ZVdataElement *cell);
 // Sets a string cell to a copy of text, giving it a record in the store when

@@ -8,15 +8,21 @@
 
 #include "genfun/genfun.h"
 #include "genfun/fft.h"
+#include "genfun/fs.h"
 #include "genfun/functions.h"
+#include "genfun/hb_results.h"
 #include "genfun/histogram.h"
 #include "genfun/indexing.h"
 #include "genfun/information.h"
+#include "genfun/lookup.h"
 #include "genfun/matrix_functions.h"
 #include "genfun/measurements.h"
 #include "genfun/operators.h"
+#include "genfun/permute.h"
 #include "genfun/reducers.h"
 #include "genfun/sort.h"
+#include "genfun/sweep_shape.h"
+#include "genfun/ts.h"
 #include "genfun/value_internal.h"
 #include "ksl/ksl.h"
 #include "ksl/library.h"
@@ -54,14 +60,15 @@ const TypeFn kValue = genfun_kslzvvar_type_fn, kInt = genfun_int_type_fn, kStrin
 
 const WordDef gen_fun_lib_words[] = {
     word("sweep_dim", kInt, genfun_information_entries[0]),
-    word("regular", kInt),
+    word("regular", kInt, genfun_attribute_entries[1]),
     word("sweep_size", kValue, genfun_information_entries[1]),
     word("size", kValue, genfun_information_entries[2]),
-    word("what", kValue),
+    word("what", kValue, genfun_attribute_entries[0]),
     word("type", kString, genfun_information_entries[3]),
     word("related", kInt, genfun_information_entries[5]),
     word("indep", kValue, genfun_information_entries[4]),
-    word("find_index", kInt),   word("set_attr", kInt),     word("get_attr", kString),
+    word("find_index", kInt, genfun_lookup_entries[1]),   word("set_attr", kInt, genfun_attribute_entries[4]),
+    word("get_attr", kString, genfun_attribute_entries[3]),
     word("max", kValue, genfun_reducer_entries[0]),
     word("max_index", kValue, genfun_reducer_entries[1]),
     word("mean", kValue, genfun_reducer_entries[4]),
@@ -71,18 +78,19 @@ const WordDef gen_fun_lib_words[] = {
     word("cum_sum", kValue, genfun_reducer_entries[6]),
     word("prod", kValue, genfun_reducer_entries[7]),
     word("cum_prod", kValue, genfun_reducer_entries[8]),
-    word("sort", kValue, genfun_sort_entry),       word("histogram", kValue, genfun_histogram_entry),  word("ts", kValue),         word("fspot", kValue),
-    word("fs", kValue),         word("fft", kValue, genfun_fft_entry),        word("inverse", kValue, genfun_matrix_entries[0]),
+    word("sort", kValue, genfun_sort_entry),       word("histogram", kValue, genfun_histogram_entry),  word("ts", kValue, genfun_ts_entry),         word("fspot", kValue),
+    word("fs", kValue, genfun_fs_entry),         word("fft", kValue, genfun_fft_entry),        word("inverse", kValue, genfun_matrix_entries[0]),
     word("transpose", kValue, genfun_matrix_entries[1]),
     word("identity", kValue, genfun_matrix_entries[2]),
     word("ones", kValue, genfun_matrix_entries[3]),
-    word("zeros", kValue, genfun_matrix_entries[4]),      word("circle", kValue),
-    word("expand", kValue),     word("collect", kValue),    word("select_fund", kValue), word("marker", kValue),
-    word("vs", kValue),         word("mix", kValue),        word("interp", kValue),     word("unwrap", kValue),
-    word("create", kValue),
+    word("zeros", kValue, genfun_matrix_entries[4]),      word("circle", kValue, genfun_sweep_shape_entries[0]),
+    word("expand", kValue, genfun_sweep_shape_entries[1]),     word("collect", kValue),    word("select_fund", kValue, genfun_hb_result_entries[1]), word("marker", kValue, genfun_lookup_entries[0]),
+    word("vs", kValue, genfun_sweep_shape_entries[2]),         word("mix", kValue, genfun_hb_result_entries[0]),        word("interp", kValue, genfun_lookup_entries[2]),
+    word("unwrap", kValue, genfun_lookup_entries[3]),
+    word("create", kValue, genfun_attribute_entries[2]),
     word("delete", kValue, genfun_information_entries[7]),
     word("copy", kValue, genfun_information_entries[6]),       word("eye", kValue),
-    word("contour", kValue),    word("permute", kValue),    word("var", kValue),        word("print_voc", nullptr),
+    word("contour", kValue),    word("permute", kValue, genfun_permute_entry),    word("var", kValue),        word("print_voc", nullptr),
     word("write", nullptr),     word("read_data", nullptr), word("dump", nullptr),
 };
 static_assert(std::size(gen_fun_lib_words) == 51, "the dataset function library has 51 words");
@@ -158,27 +166,6 @@ TYPE_DEFINITION *interpreter_type(ZVdataType type)
     }
 }
 
-// Points summed over every leaf of the tree, without recursion.
-long total_points(ZVdataNode *top)
-{
-    long total = 0;
-    std::vector<ZVdataNode *> pending{top};
-    while (!pending.empty()) {
-        ZVdataNode *node = pending.back();
-        pending.pop_back();
-        if (!node)
-            continue;
-        int points = ZVdataNode_point_count(node);
-        if (node->level == 0) {
-            total += points;
-            continue;
-        }
-        for (int i = 0; i < points; ++i)
-            pending.push_back(ZVdataNode_get_subnode(node, i, 0));
-    }
-    return total;
-}
-
 // The kinds answered without a walk over the sweep: 0 the type, 1 and 6 the
 // element type (Array for 1 when the value has more than one point), 7 the
 // points of every branch, 14 yes, 18 the plain value of a single point.
@@ -199,7 +186,7 @@ int query_record(VALUE_HEADER *value, int kind, void *answer)
     case 7:
         if (kslzvvar_invalid(v))
             return 0;
-        *static_cast<long *>(answer) = total_points(v->var->top_node);
+        *static_cast<long *>(answer) = genfun_total_points(v->var->top_node);
         return 1;
     case 14: return 1;
     case 18: {

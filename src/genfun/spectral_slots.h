@@ -1,0 +1,29 @@
+// The positional arguments of the spectrum words (fs, ts): up to 20, the
+// data first, then numbers by position, each with a given flag; slot 5 (the
+// window) also takes a window keyword.
+#pragma once
+#include "genfun/genfun.h"
+
+constexpr int kSpectralSlots = 20;
+
+struct SpectralSlots {
+    double value[kSpectralSlots] = {};
+    int given[kSpectralSlots] = {};
+    double at(int s, double otherwise) const { return given[s] ? value[s] : otherwise; }
+};
+
+// Arguments 1 .. count - 1 into the slots (each first `initial`): an
+// integer, a real, a dataset value of one Integer or Real point, or a window
+// keyword in slot 5; other types leave their slot. False, after a report on
+// the argument, for a dataset value that is not one number or a failed fetch.
+bool read_spectral_slots(int count, double initial, SpectralSlots &slots);
+// The data argument of a spectrum word after the count check: false after
+// a report of 307 for a count outside 1 .. 20.
+bool spectral_count_fits(int count);
+// Labels a result's innermost independent (renamed `renamed` when its name
+// is one of `names`, with `role` in its flags) and its dependent ("flags" of
+// the input's quantity word, "voltage" or "current", and `kind`).
+void label_spectral_result(_KSLzvvar *result, const _KSLzvvar *input, const char *const *names, int name_count,
+                           const char *renamed, const char *role, const char *kind);
+// The slot of the variable's dependent of that name, -1 without one.
+int dependent_slot_named(const _KSLzvvar *v, const char *name);
