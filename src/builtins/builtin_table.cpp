@@ -4,6 +4,7 @@
 
 #include "builtins/builtin_functions.h"
 #include "builtins/builtin_support.h"
+#include "builtins/data_access.h"
 
 namespace {
 
@@ -247,6 +248,7 @@ const char *define_built_ins()
     if (do_define_built_ins(n_built_in_descs, built_in_descs) != 0)
         return sym_message();
     install_output_function_setup();
+    install_access_hooks();
     set_breakpoint_source_functions(kBreakpointSources, (int)std::size(kBreakpointSources));
     return nullptr;
 }
@@ -256,6 +258,7 @@ void reinit_toi();
 void reinit_tranfunc();
 void reinit_deriv_list();
 void reinit_interpolation_functions();
+void reinit_data_access();
 
 void reinit_builtins()
 {
@@ -264,4 +267,5 @@ void reinit_builtins()
     reinit_tranfunc();
     reinit_deriv_list();
     reinit_interpolation_functions();
+    reinit_data_access();
 }

@@ -4,13 +4,18 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <unistd.h>
 #include <vector>
 
 #include "admin/circuit_lookups.h"
 #include "utils/records.h"
 #include "builtins/builtin_functions.h"
 #include "builtins/builtin_support.h"
+#include "builtins/data_access.h"
 #include "dio/dio.h"
+#include "output/output.h"
+#include "output/rawfile.h"
+#include "qcl/memory.h"
 
 namespace {
 
@@ -37,16 +42,6 @@ const FileType *file_type(const char *keyword)
     return nullptr;
 }
 
-// Variables read from files stay for the life of the process, so a file
-// named twice is read once.
-ZVdataManager *file_manager()
-{
-    static ZVdataManager *manager = nullptr;
-    if (!manager)
-        manager = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
-    return manager;
-}
-
 bool is_text(const ip_pvalue *v) { return v->type == SYM_CHARACTER && v->ndims == 1 && string_of(v); }
 
 // A bare name lies in the circuit's data folder: "<dir>/data/<name>", or
@@ -71,7 +66,128 @@ void print_read_error(const char *name, const char *what, int error)
     report_error("%s", text.c_str());
 }
 
+// The dependent names a call lists after its third argument; false (status
+// 15) when one is not a text.
+bool dependent_names(ip_pvalue *result, ip_pvalue *args, int count, std::vector<char *> *names)
+{
+    for (int i = 3; i < count; ++i) {
+        if (!is_text(&args[i]))
+            return fail(result, 15);
+        names->push_back(const_cast<char *>(string_of(&args[i])));
+    }
+    return true;
+}
+
+// Reads a file or library stream of the keyword's kind into the file data
+// manager; the result points at the first variable, or the read error is
+// reported naming `name' as a `what'.
+void read_chain(ip_pvalue *result, dio_context *ctx, dio_file_desc *file, const FileType *type,
+                std::vector<char *> &dependents, const char *name, const char *what)
+{
+    dio_sparam_options sparam;
+    dio_tabf_options tabf;
+    dio_kiri_options kiri;
+    dio_default_sparam_options(&sparam);
+    dio_default_tabf_options(&tabf, type->subtype);
+    dio_default_kiri_options(&kiri);
+    char mode[] = "rb";
+    file->open_mode = mode;
+    file->kind = type->kind;
+    file->options = type->kind == DIO_FILE_SPARAM ? static_cast<void *>(&sparam)
+                    : type->kind == DIO_FILE_TABF ? static_cast<void *>(&tabf)
+                    : type->kind == DIO_FILE_KIRI ? static_cast<void *>(&kiri)
+                                                  : nullptr;
+    file->selected_count = (int)dependents.size();
+    file->selected_names = dependents.empty() ? nullptr : dependents.data();
+    ZVvar *chain = nullptr;
+    ZVdataManager *manager = file_data_manager();
+    const int error = manager ? dio_read_data(ctx, &chain, manager) : DIO_ERR_MEMORY;
+    if (error != 0 || !chain) {
+        print_read_error(name, what, error);
+        return;
+    }
+    result->type = SYM_POINTER;
+    result->ndims = 0;
+    result->value.p = chain;
+}
+
+// The file type a keyword names; an unknown one is reported, since a silent
+// failure would leave the netlist with an undefined value and no hint why.
+const FileType *keyword_type(const char *function, const ip_pvalue *keyword)
+{
+    const FileType *type = file_type(string_of(keyword));
+    if (!type)
+        report_error("    function `%s': unknown file type `%s'", function, string_of(keyword));
+    return type;
+}
+
+// A dataset opened read-only from the local store, read once per name for
+// the process: a second read of a name gives the variables of the first (or
+// nothing, without a message, when the first could not open it).
+struct DatasetRead {
+    std::string name;
+    ZVdataManager *manager;
+    ZVvar *first;
+};
+std::vector<DatasetRead> datasets;
+
+void read_dataset(ip_pvalue *result, const char *name)
+{
+    for (const DatasetRead &read : datasets)
+        if (read.name == name) {
+            result->type = SYM_POINTER;
+            result->ndims = 0;
+            result->value.p = read.first;
+            return;
+        }
+    datasets.push_back({name, nullptr, nullptr});
+    const std::string path = dataset_file_path(name);
+    ZVvmLocalParams params{};
+    params.path = path.c_str();
+    params.block_size = 8192;
+    params.read_only = 1;
+    ZVdataManager *manager = access(path.c_str(), R_OK) == 0 ? ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params)
+                                                             : nullptr;
+    if (!manager) {
+        report_error("Dataset %s is not accessible\n", name);
+        return;
+    }
+    datasets.back().manager = ZVdataManager_assign_debug(manager);
+    std::vector<char> path_text(path.begin(), path.end());
+    path_text.push_back('\0');
+    char mode[] = "rb";
+    dio_file_desc file{};
+    file.path = path_text.data();
+    file.open_mode = mode;
+    file.kind = DIO_FILE_DATASET;
+    dio_context ctx{};
+    ctx.access_mode = DIO_ACCESS_FILE;
+    ctx.file = &file;
+    ctx.line_size = 1024;
+    ctx.matrix_order = 1;
+    ZVvar *chain = nullptr;
+    const int error = dio_read_data(&ctx, &chain, manager);
+    if (error != 0 || !chain) {
+        print_read_error(name, "Dataset", error);
+        return;
+    }
+    datasets.back().first = chain;
+    result->type = SYM_POINTER;
+    result->ndims = 0;
+    result->value.p = chain;
+}
+
 } // namespace
+
+// Variables read from files stay for the life of the process, so a file
+// named twice is read once.
+ZVdataManager *file_data_manager()
+{
+    static ZVdataManager *manager = nullptr;
+    if (!manager)
+        manager = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
+    return manager;
+}
 
 void do_read_data(ip_pvalue *result, ip_pvalue *args, int count)
 {
@@ -82,7 +198,7 @@ void do_read_data(ip_pvalue *result, ip_pvalue *args, int count)
     }
     const char *storage = string_of(&args[0]), *location = string_of(&args[1]);
     if (strcasecmp(storage, "dataset") == 0) {
-        report_error("    function `read_data': dataset storage is not available in this build");
+        read_dataset(result, location);
         return;
     }
     if (strcasecmp(storage, "file") != 0) {
@@ -94,53 +210,62 @@ void do_read_data(ip_pvalue *result, ip_pvalue *args, int count)
         return;
     }
     std::vector<char *> dependents;
-    for (int i = 3; i < count; ++i) {
-        if (!is_text(&args[i])) {
-            fail(result, 15);
-            return;
-        }
-        dependents.push_back(const_cast<char *>(string_of(&args[i])));
-    }
-    // An unknown keyword is reported: a silent failure would leave the
-    // netlist with an undefined value and no hint why.
-    const FileType *type = file_type(string_of(&args[2]));
-    if (!type) {
-        report_error("    function `read_data': unknown file type `%s'", string_of(&args[2]));
+    if (!dependent_names(result, args, count, &dependents))
         return;
-    }
-    dio_sparam_options sparam;
-    dio_tabf_options tabf;
-    dio_kiri_options kiri;
-    dio_default_sparam_options(&sparam);
-    dio_default_tabf_options(&tabf, type->subtype);
-    dio_default_kiri_options(&kiri);
+    const FileType *type = keyword_type("read_data", &args[2]);
+    if (!type)
+        return;
     std::string path = absolute_file_name(location);
     std::vector<char> path_text(path.begin(), path.end());
     path_text.push_back('\0');
-    char mode[] = "rb";
     dio_file_desc file{};
     file.path = path_text.data();
-    file.open_mode = mode;
-    file.kind = type->kind;
-    file.options = type->kind == DIO_FILE_SPARAM ? static_cast<void *>(&sparam)
-                   : type->kind == DIO_FILE_TABF ? static_cast<void *>(&tabf)
-                   : type->kind == DIO_FILE_KIRI ? static_cast<void *>(&kiri)
-                                                 : nullptr;
-    file.selected_count = (int)dependents.size();
-    file.selected_names = dependents.empty() ? nullptr : dependents.data();
     dio_context ctx{};
     ctx.access_mode = DIO_ACCESS_FILE;
     ctx.file = &file;
     ctx.line_size = 1024;
     ctx.matrix_order = 1;
-    ZVvar *chain = nullptr;
-    ZVdataManager *manager = file_manager();
-    const int error = manager ? dio_read_data(&ctx, &chain, manager) : DIO_ERR_MEMORY;
-    if (error != 0 || !chain) {
-        print_read_error(location, "File", error);
+    read_chain(result, &ctx, &file, type, dependents, location, "File");
+}
+
+// An item of a model library, read through the stream of the library layer
+// under the name "<library>_<item>".
+void do_read_lib(ip_pvalue *result, ip_pvalue *args, int count)
+{
+    sym_clear_result(result);
+    if (count < 3 || !is_text(&args[0]) || !is_text(&args[1]) || !is_text(&args[2])) {
+        fail(result, 15);
         return;
     }
-    result->type = SYM_POINTER;
-    result->ndims = 0;
-    result->value.p = chain;
+    const char *library = string_of(&args[0]), *item = string_of(&args[1]);
+    std::vector<char *> dependents;
+    if (!dependent_names(result, args, count, &dependents))
+        return;
+    const FileType *type = keyword_type("read_lib", &args[2]);
+    if (!type)
+        return;
+    RawLibraryItemReader reader = rawfile_library_reader();
+    char *contents = nullptr;
+    long length = 0;
+    char message[1024] = "";
+    if (!reader) {
+        report_error("    function `read_lib': cannot open item `%s' of library `%s': no model-library reader is "
+                     "installed.",
+                     item, library);
+        return;
+    }
+    if (reader(library, item, &contents, &length, message, sizeof message) != 0) {
+        report_error("%s", message);
+        return;
+    }
+    std::string name = std::string(library) + "_" + item;
+    std::vector<char> name_text(name.begin(), name.end());
+    name_text.push_back('\0');
+    dio_file_desc file{};
+    dio_context ctx{};
+    dio_memory_stream stream{};
+    dio_memory_context(&ctx, &file, &stream, contents, length);
+    file.path = name_text.data();
+    read_chain(result, &ctx, &file, type, dependents, library, "Library");
+    MMfree(contents);
 }

@@ -91,6 +91,9 @@ const char *get_dataset_directory();
 // static text overwritten by the next call.
 const char *get_dataset_folder(const char *name);
 const char *get_dataset_name();
+// The file of a local dataset of this name: ".ds" added to a last part
+// without '.', a relative name below the dataset directory.
+std::string dataset_file_path(const char *name);
 // Releases the dataset variables of the current handle; later points create
 // or find them again.
 void out_flush_dataset();

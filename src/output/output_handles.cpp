@@ -62,6 +62,8 @@ struct KillDeferral {
     ~KillDeferral() { run_control_set_kill_active(1); }
 };
 
+} // namespace
+
 // The file a local dataset is written to: a name whose last part has no '.'
 // gets ".ds" (a '.' of a folder part, as in "../run", does not count); a
 // relative name lands below the dataset directory.
@@ -74,6 +76,8 @@ std::string dataset_file_path(const char *name)
         return file;
     return std::string(get_dataset_directory()) + "/" + file;
 }
+
+namespace {
 
 // A dataset replaces only a dataset: an existing file of another kind under
 // the dataset's file name (a name given with its own extension, or a path

@@ -150,6 +150,8 @@ const char *readvs_no_derivative_message(const char *function_name, char *buffer
 typedef int (*RawLibraryItemReader)(const char *library, const char *item, char **contents, long *length,
                                     char *error, int error_size);
 void set_rawfile_library_reader(RawLibraryItemReader reader);
+// The reader installed, or null.
+RawLibraryItemReader rawfile_library_reader();
 
 // Case-insensitive text helpers of the reader.
 int ciequal(const char *a, const char *b);

@@ -1019,6 +1019,7 @@ void reinit_rawfile_reader()
 }
 
 void set_rawfile_library_reader(RawLibraryItemReader reader) { library_reader = reader; }
+RawLibraryItemReader rawfile_library_reader() { return library_reader; }
 
 int readvs_call(const char *function_name, int arg_count, const char *const *args, VectorSet **result)
 {

@@ -1,0 +1,152 @@
+// Whole runs whose netlist variables take measured data into expressions:
+// data files the tests write (a two-level table and an S-parameter file,
+// named by path and by bare name in the circuit's data folder) evaluated
+// through DC OutVar values, and a dataset that one run writes and the next
+// netlist reads. Expected values come from the files' own numbers and hand
+// interpolation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "netlist_run.h"
+
+namespace {
+
+// A scratch folder the program runs in; removed with the record.
+struct RunFolder {
+    std::string path = make_scratch_dir("dacc_");
+    ~RunFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
+    void write(const std::string &name, const std::string &text) const { std::ofstream(path + "/" + name) << text; }
+    NetlistRun &run(const std::string &netlist, NetlistRun &result) const
+    {
+        std::string command = "cd '" + path + "' && '" + ZV_PROGRAM_PATH + "' -N -q -r out.raw " + netlist +
+                              " > out.txt 2>&1 < /dev/null";
+        int raw = std::system(command.c_str());
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        result.out = slurp(path + "/out.txt");
+        return result;
+    }
+    std::string read(const std::string &name) const { return slurp(path + "/" + name); }
+};
+
+double out_value(const std::string &raw, const std::string &name)
+{
+    std::vector<TextPlot> plots = text_plots(raw);
+    if (plots.empty())
+        return NAN;
+    const int column = column_index(plots[0], name);
+    return column < 0 || plots[0].points.empty() ? NAN : plots[0].points[0][size_t(column)].real();
+}
+
+const char *kCircuit = "V_Source:v1 1 0 Vdc=1\nR:r1 1 0 R=1k\n";
+
+} // namespace
+
+// g(bias, freq) = freq^3 + 10 bias on bias 0, 1, 2 and freq 1 .. 4. The
+// natural spline through the cube at 2.5 is 15.25 (second derivatives 12 and
+// 24 at 2 and 3); across bias every method is exact on the line.
+TEST(DaccNetlists, DataFileValuesReachOutputVariables)
+{
+    RunFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    ASSERT_EQ(mkdir((folder.path + "/data").c_str(), 0755), 0);
+    std::string table;
+    for (int bias = 0; bias <= 2; ++bias) {
+        table += "VAR bias(real) = " + std::to_string(bias) + "\nBEGIN gain\n% freq(real) g(real)\n";
+        for (int f = 1; f <= 4; ++f)
+            table += std::to_string(f) + " " + std::to_string(f * f * f + 10 * bias) + "\n";
+        table += "END\n";
+    }
+    folder.write("table.gtabf", table);
+    // In the data folder, found by its bare name.
+    folder.write("data/amp.s2p", "# GHz S MA R 50\n1 0.5 0 4 90 0.01 0 0.3 0\n2 0.25 0 2 90 0.02 0 0.5 0\n");
+    folder.write("run.net", std::string("Options:opt0 ASCII_Rawfile=yes\n") +
+                                "d = read_data(\"file\", \"" + folder.path + "/table.gtabf\", \"gtabf\")\n"
+                                "gs = access_data(\"spline\", d, \"bias\", 0.5, \"freq\", 2.5)\n"
+                                "gl = access_data(\"linear\", d, \"bias\", 1, \"freq\", 2.5)\n"
+                                "gc = access_data(\"cubic\", d, \"bias\", 1.5, \"freq\", 2.5)\n"
+                                "gi = access_data(\"index_lookup\", d, \"bias\", 2, \"freq\", 3)\n"
+                                "np = get_max_points(d, \"freq\")\n"
+                                "a = access_all_data(\"linear\", read_data(\"file\", \"amp.s2p\", \"optline\"), \"freq\", 1.5e9)\n"
+                                "s21 = dep_data(a, \"S[2,1]\")\n"
+                                "s21re = real(s21)\ns21im = imag(s21)\n"
+                                "s11db = real(cxform(dep_data(a, 1), \"db\", \"ri\"))\n" +
+                                kCircuit +
+                                "DC:dc1 OutVar=\"gs\" OutVar=\"gl\" OutVar=\"gc\" OutVar=\"gi\" OutVar=\"np\" "
+                                "OutVar=\"s21re\" OutVar=\"s21im\" OutVar=\"s11db\"\n");
+    NetlistRun run;
+    folder.run("run.net", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string raw = folder.read("out.raw");
+    EXPECT_NEAR(out_value(raw, "gs"), 15.25 + 5, 1e-12) << raw;
+    EXPECT_NEAR(out_value(raw, "gl"), (8 + 27) / 2.0 + 10, 1e-12);
+    EXPECT_NEAR(out_value(raw, "gc"), 15.625 + 15, 1e-12); // central slopes reproduce the cube
+    EXPECT_EQ(out_value(raw, "gi"), 64 + 20);
+    EXPECT_EQ(out_value(raw, "np"), 4);
+    // S21 of magnitude 4 and 2 at 90 degrees: halfway, j 3 (the file's MA
+    // read as real and imaginary parts); S11 halfway is 0.375 on the real axis.
+    EXPECT_NEAR(out_value(raw, "s21re"), 0, 1e-12);
+    EXPECT_NEAR(out_value(raw, "s21im"), 3, 1e-12);
+    EXPECT_NEAR(out_value(raw, "s11db"), 20 * std::log(0.375) / 2.302585093, 1e-12);
+}
+
+// Errors name the function and the data: a lookup of a value the file does
+// not hold, a duplicated frequency under the spline, a missing dataset.
+TEST(DaccNetlists, DataErrorsNameWhatFailed)
+{
+    RunFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    folder.write("dup.s1p", "# HZ S RI R 50\n1 0.1 0\n2 0.2 0\n2 0.3 0\n3 0.4 0\n");
+    struct Case {
+        std::string expression, message;
+    } cases[] = {
+        {"access_data(\"value_lookup\", read_data(\"file\", \"" + folder.path + "/dup.s1p\", \"optline\"), \"freq\", 1.5)",
+         "Lookup value 1.5 for `freq' not found"},
+        {"access_data(\"spline\", read_data(\"file\", \"" + folder.path + "/dup.s1p\", \"optline\"), \"freq\", 1.5)",
+         "Spline coefficient matrix is singular.  This can occur\n    when an independent variable has duplicate values."},
+        {"access_data(\"linear\", read_data(\"file\", \"" + folder.path + "/dup.s1p\", \"optline\"), \"freq\", 2)",
+         "Independent variable `freq' has duplicate values 2."},
+        {"read_data(\"dataset\", \"nosuchrun\")", "Dataset nosuchrun is not accessible"},
+        {"stypexform(list(complex(1,0), complex(2,0), complex(3,0)), 2, 1, 50)",
+         "function `stypexform': 3 values do not make a square 2-port matrix"},
+    };
+    for (const Case &c : cases) {
+        folder.write("bad.net", "x = " + c.expression + "\n" + kCircuit + "DC:dc1 OutVar=\"x\"\n");
+        NetlistRun run;
+        folder.run("bad.net", run);
+        EXPECT_NE(run.status, 0) << c.expression << "\n" << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.expression << "\n" << run.out;
+        EXPECT_NE(run.out.find("While evaluating expression `x':"), std::string::npos) << run.out;
+    }
+}
+
+// One run sweeps the load of a 1 kOhm divider into the dataset run1; the
+// next netlist reads that dataset and interpolates v(2) = rl / (1k + rl)
+// linearly between the stored loads 1k and 2k.
+TEST(DaccNetlists, DatasetOfAnEarlierRunIsRead)
+{
+    RunFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    folder.write("first.net", "Options:opt TopDesignName=\"run1\"\nrl = 1k\nV_Source:v1 1 0 Vdc=1\nR:r1 1 2 R=1k\n"
+                              "R:rl 2 0 R=rl\nSweepPlan:plan1 Start=1k Stop=3k Step=1k\nDC:dc1\n"
+                              "ParamSweep:sweep1 SweepVar=\"rl\" SweepPlan=\"plan1\" SimInstanceName=\"dc1\"\n");
+    NetlistRun first;
+    folder.run("first.net", first);
+    ASSERT_EQ(first.status, 0) << first.out;
+    folder.write("second.net", std::string("Options:opt0 ASCII_Rawfile=yes\n") +
+                                   "ds = read_data(\"dataset\", \"run1\")\n"
+                                   "v2 = dep_data(access_all_data(\"linear\", ds, \"rl\", 1500, \"freq\", 0), \"2\")\n"
+                                   "v3 = dep_data(access_all_data(\"value_lookup\", ds, \"rl\", 3000, \"freq\", 0), \"2\")\n"
+                                   "loads = get_max_points(read_data(\"dataset\", \"run1\"), \"rl\")\n" +
+                                   kCircuit + "DC:dc1 OutVar=\"v2\" OutVar=\"v3\" OutVar=\"loads\"\n");
+    NetlistRun second;
+    folder.run("second.net", second);
+    ASSERT_EQ(second.status, 0) << second.out;
+    const std::string raw = folder.read("out.raw");
+    EXPECT_NEAR(out_value(raw, "v2"), (0.5 + 2.0 / 3) / 2, 1e-12) << raw;
+    EXPECT_NEAR(out_value(raw, "v3"), 0.75, 1e-12);
+    EXPECT_EQ(out_value(raw, "loads"), 3);
+}
