@@ -7,6 +7,7 @@
 # upper one installs its entries at start-up, so the libraries form no cycle.
 set(ZV_LINKS_qcl "")
 set(ZV_LINKS_utils qcl)
+set(ZV_LINKS_vudovo "")
 set(ZV_LINKS_linpackd "")
 set(ZV_LINKS_linpackz "")
 set(ZV_LINKS_xsec linpackz)
