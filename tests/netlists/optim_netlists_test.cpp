@@ -103,6 +103,22 @@ TEST(OptimNetlists, RangeVariableKeepsOnlyThePointsInsideItsBand)
     }
 }
 
+TEST(OptimNetlists, ScatteringGoalOverABandIsMet)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots("optim_sparam_series_r.net", &output);
+    // At Rs = 50, S11 = 1/3 at both frequencies of the band: each misses
+    // -20 dB by 20 + 20 log10(1/3), and L2 = (1/2) 2 d^2.
+    double miss = 20 + 20 * std::log10(1.0 / 3);
+    std::map<std::string, double> summary = point_of(plots, "SUMMARY O1");
+    ASSERT_EQ(summary.size(), 4u) << output;
+    EXPECT_NEAR(summary["InitialEF"], miss * miss, 1e-9);
+    EXPECT_EQ(summary["FinalEF"], 0);
+    double rs = point_of(plots, "OPTSOLNVALS O1")["Rs"];
+    EXPECT_GE(rs, 1);
+    EXPECT_LE(rs, 100.0 / 9);
+}
+
 TEST(OptimNetlists, ErrorsNameWhatIsMissing)
 {
     std::string divider = netlist_text("optim_divider_exhaustive.net");
@@ -118,6 +134,12 @@ TEST(OptimNetlists, ErrorsNameWhatIsMissing)
          "OptimType `zvVMO' of `O1' is not available"},
         {"P outside 2, 4, 8, 16", replaced(divider, "SetBestValues=yes", "SetBestValues=yes P=3"),
          "Expected P index = 2, 4, 8, or 16"},
+        {"indexed range variables with a gap",
+         replaced(divider, "Max=0.75", "Max=0.75 RangeVar[1]=\"a\" RangeMin[1]=0 RangeVar[3]=\"b\" RangeMin[3]=0"),
+         "RangeVar indicies must be inclusive"},
+        {"bounds without a range variable", replaced(divider, "Max=0.75", "Max=0.75 RangeMin=0"),
+         "No RangeVar specified for given `RangeMin' (and/or `RangeMax')"},
+        {"goal without bounds", replaced(divider, "Min=0.75 Max=0.75", ""), "Neither `Min' nor `Max' specified."},
         {"non-positive step", replaced(divider, "by 1 k", "by 0"), "The discrete range of `Rload' needs a positive step"},
         {"inside a sweep",
          divider + "SweepPlan:sp Start=1 Stop=2 Step=1\nsv = 1\nParamSweep:sw1 SweepVar=\"sv\" SweepPlan=\"sp\" "
