@@ -223,3 +223,49 @@ TEST(YieldNetlists, UniformDividerYieldWithinTheBinomialIntervalAndRepeatable)
 }
 
 } // namespace
+
+namespace {
+
+TEST(YieldNetlists, GaussianDividerYieldWithinTheIntervalOfTheTruncatedNormal)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots("yield_divider_gauss.net", &output);
+    std::map<std::string, double> summary = point_of(plots, "SUMMARY Y1");
+    ASSERT_EQ(summary.size(), 3u) << output;
+    const int trials = 1000;
+    EXPECT_EQ(summary["NumPass"] + summary["NumFail"], trials);
+    // The draws are normal truncated at four deviations; the spec passes
+    // above one deviation: p = (Phi(4) - Phi(1)) / (Phi(4) - Phi(-4)).
+    auto phi = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
+    double p = (phi(4) - phi(1)) / (phi(4) - phi(-4));
+    EXPECT_NEAR(summary["Yield"] / 100, p, 4 * std::sqrt(p * (1 - p) / trials));
+}
+
+} // namespace
+
+namespace {
+
+TEST(OptimNetlists, HelpListsTheParameterTables)
+{
+    struct Case {
+        const char *kind;
+        std::vector<const char *> names;
+    } cases[] = {
+        {"Optim", {"OptimType", "ErrorForm", "MaxIters", "DesiredError", "SetBestValues", "GoalName"}},
+        {"Yield", {"SimInstanceName", "NumIters", "MaxTrials", "ShadowModelType", "PPT_Mode", "YieldSpecName"}},
+        {"OptimGoal", {"Expr", "SimInstanceName", "Min", "Max", "Weight", "RangeVar", "RangeMin", "RangeMax"}},
+        {"YieldSpec", {"Expr", "Save", "RangeVar"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        std::string folder = make_scratch_dir("optim_help_");
+        std::string command = "cd '" + folder + "' && '" + ZV_PROGRAM_PATH + "' -h " + c.kind + " > help.txt 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::string help = slurp(folder + "/help.txt");
+        std::system(("rm -rf '" + folder + "'").c_str());
+        for (const char *name : c.names)
+            EXPECT_NE(help.find(std::string("    ") + name), std::string::npos) << name << "\n" << help;
+    }
+}
+
+} // namespace
