@@ -18,6 +18,7 @@ import sys
 LAYERS = [
     ["qcl"],
     ["utils"],
+    ["vudovo"],
     ["linpackd", "linpackz"],
     ["xsec"],
     ["fourier"],

@@ -8,6 +8,7 @@
 #include "analyses/ac/ac.h"
 #include "analyses/analyses.h"
 #include "analyses/hb/hb.h"
+#include "analyses/optim/optim.h"
 
 namespace {
 
@@ -22,8 +23,6 @@ AnalysisDescriptor OldMonteCarloDescriptor = kind("OldMonteCarlo", "Monte Carlo 
 AnalysisDescriptor OldYieldDescriptor = kind("OldYield", "Yield analysis", 0x8600);
 AnalysisDescriptor DoeDescriptor = kind("DOE", "Design of experiments controller", 0x8600);
 AnalysisDescriptor YieldOptimDescriptor = kind("YieldOptim", "Yield optimization (using VudOvo)", 0x8600);
-AnalysisDescriptor YieldDescriptor = kind("Yield", "Yield analysis (using VudOvo)", 0x8600);
-AnalysisDescriptor OptimDescriptor = kind("Optim", "Nominal optimization (using VudOvo)", 0x8600);
 AnalysisDescriptor VadoZedaTestDescriptor = kind("VadoZedaTest", "VadoZeda Test", 0x8360);
 
 } // namespace
@@ -32,7 +31,7 @@ AnalysisDescriptor *gAnalysisDescriptor[kAnalysisTypeCount] = {
     &gDcDescriptor,           &gAcDescriptor,         &gSpDescriptor,          &gSpectralDescriptor,
     &gAlterParameterDescriptor,         &gUnAlterParameterDescriptor,     &gControllorDescriptor,  &gOptionsDescriptor,
     &OldOptimDescriptor,      &OldOptDescriptor,      &OldMonteCarloDescriptor, &OldYieldDescriptor,
-    &DoeDescriptor,           &YieldOptimDescriptor,  &YieldDescriptor,       &OptimDescriptor,
+    &DoeDescriptor,           &YieldOptimDescriptor,  &gYieldDescriptor,      &gOptimDescriptor,
     &gTranDescriptor,         &gLbtranDescriptor,      &DataflowEngineDescriptor, &gBudLinDescriptor,
     &VadoZedaTestDescriptor,
 };

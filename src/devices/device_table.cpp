@@ -77,7 +77,7 @@ const RegistrySlot kRegistry[] = {
     built(kZVFETKind), built(kZVMOSFETKind), built(kZVFET2Kind),
     built(kMOSFETKind, kLimits), built(kKVFET3Kind, kLimits),
     built(kKVHEMT1Kind, kLimits),
-    built(kKVMOS1Kind), pending("OptimGoal", kClassControl), pending("YieldSpec", kClassControl),
+    built(kKVMOS1Kind), built(kOptimGoalKind), built(kYieldSpecKind),
     built(kYieldSpecOldKind), built(kAmplifierKind), built(kMixerImtKind),
     built(kMixerKind), pending("TQFET", kElement), pending("TQFET2", kElement),
     pending("TQSWH", kElement), pending("TQRES", kElement), pending("TQCAP", kElement), pending("TQIND", kElement),

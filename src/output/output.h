@@ -127,6 +127,12 @@ int out_define_solution_aux(sweep *head, int slot, int rawType, int count, int f
 int out_write_solution_vector(void *const *solution, const int *outputKinds);
 int out_write_solution_vector_aux(int handle, sweep *head, void *const *solution, const int *outputKinds);
 void out_free_sweep(sweep *head);
+// A reader of the points the analyses write through the main head: while one
+// is installed each point goes to it first, and a point it takes (answer 1)
+// is not written. The optimisation and yield analyses read their goals from
+// the points of the analyses they run this way. Null removes it.
+using OutputPointObserver = int (*)(sweep *head, void *const *solution);
+void out_set_point_observer(OutputPointObserver observer);
 
 // Auxiliary sweep heads: a second family of plots beside the main one, written
 // to a file of their own and appended to the handle's rawfile at the end.

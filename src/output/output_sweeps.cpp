@@ -445,8 +445,16 @@ int out_write_solution_vector_aux(int handle, sweep *head, void *const *solution
     return status ? status : raw_status;
 }
 
+namespace {
+OutputPointObserver point_observer = nullptr;
+} // namespace
+
+void out_set_point_observer(OutputPointObserver observer) { point_observer = observer; }
+
 int out_write_solution_vector(void *const *solution, const int *outputKinds)
 {
+    if (point_observer && point_observer(out_sweep_head(), solution))
+        return 0;
     run_control_set_kill_active(0);
     int status = out_write_solution_vector_aux(out_current_handle(), out_sweep_head(), solution, outputKinds);
     run_control_set_kill_active(1);

@@ -1,0 +1,33 @@
+// What the files of the optimisation analyses share.
+#pragma once
+
+#include <complex>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct InstKnot;
+struct OpkAnalysisRecord;
+
+// Evaluates a goal's Expr over one result point: a result name (a node, a
+// network-parameter entry S(2,1), S21 or S[2,1]), optionally inside one of
+// dB, mag, abs, real, imag, phase. `lookup` finds a name's value at the
+// point. False when the form is not one of these or a name is not found.
+bool evaluate_goal_expression(const std::string &expression,
+                              const std::function<bool(const std::string &, std::complex<double> *)> &lookup,
+                              double *value);
+const char *instance_path_of(const InstKnot *instance);
+// The package's algorithm id of an OptimType; -1 for a type whose algorithm
+// is not built (refused at the run).
+int optim_type_id(const std::string &type);
+// The error-form id, with the corrections of the min-max and least-Pth
+// forms (warned when `warn`).
+int error_form_id(const std::string &type, const std::string &form, bool warn);
+// Writes one point of `slot` with the given names and values under the
+// analysis's open sweep.
+bool write_named_point(int slot, const std::vector<std::string> &names, const std::vector<double> &values);
+void print_optim_status(OpkAnalysisRecord *record);
+void print_yield_status(OpkAnalysisRecord *record, int trial, int trials);
+// Where the Monte Carlo dump goes when XB_MC is set: "mc.out" beside the
+// rawfile; empty without XB_MC.
+std::string mc_dump_path();

@@ -1,0 +1,786 @@
+// The simulator side of the optimisation package: the callbacks through
+// which the package reads the circuit's opt and stat variables and the
+// residuals of the goals, sets trial values and asks for one evaluation
+// (the child analyses run with their points read, not written, and every
+// goal scored on them), and the hooks that write the iteration points.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "analyses/analyses.h"
+#include "analyses/optim/optim.h"
+#include "analyses/optim/optim_internal.h"
+#include "devices/control/opk_spec.h"
+#include "output/output.h"
+#include "parser/hierarchy.h"
+#include "parser/parse_records.h"
+#include "parser/st.h"
+#include "sym/sym.h"
+#include "utils/param_words.h"
+#include "utils/run_control_hooks.h"
+#include "utils/utils.h"
+#include "vudovo/vudovo.h"
+
+namespace {
+
+// The goal's values of one evaluation, one per result point inside its
+// range variables, in the order the analysis wrote them.
+struct GoalPoints {
+    std::vector<double> values;
+    bool failed = false;
+    std::string failure;
+};
+
+struct Interface {
+    Analysis *analysis = nullptr;
+    OpkAnalysisRecord *record = nullptr;
+    std::vector<OpkInvar *> list;           // null-terminated for the package
+    std::vector<double> values;             // the value field of each listed variable
+    std::unordered_map<OpkInvar *, size_t> index;
+    std::vector<MeasRecord> records;
+    std::vector<MeasRecord *> record_list;
+    std::vector<std::vector<double>> arrays;
+    std::vector<GoalPoints> points;         // per goal
+    Analysis *child = nullptr;              // the child analysis running
+    bool consume = true;                    // the points of the running child are not written
+    OptJob *job = nullptr;
+    std::string dump_path;
+};
+
+Interface state;
+
+OpkSpec *spec_of(size_t goal) { return opk_spec_of(state.record->goals[goal]); }
+
+// ---- variables
+
+std::string name_of(const OpkInvar *v)
+{
+    const char *path = v && v->id.entry ? sym_get_pathname(sym_root_directory(), v->id.entry) : nullptr;
+    return path ? path : "";
+}
+
+bool evaluate_entry(sym_entry *entry, double *x, const std::string &name, bool report)
+{
+    ip_pvalue value{};
+    int status = entry ? sym_evaluate(&value, entry) : 1;
+    bool ok = false;
+    if (status == 0 && value.ndims == 0 && value.type == SYM_INTEGER) {
+        *x = (double)value.value.i;
+        ok = true;
+    } else if (status == 0 && value.ndims == 0 && value.type == SYM_REAL) {
+        *x = value.value.r;
+        ok = true;
+    } else if (report) {
+        if (status != 0)
+            PrintErrorMessages(4, nullptr, "    Error evaluating %s: %s.\n", name.c_str(), sym_message());
+        else if (value.ndims != 0)
+            PrintErrorMessages(4, nullptr, "    Optimization variable `%s' is an array.\n", name.c_str());
+        else
+            PrintErrorMessages(4, nullptr, "    Optimization variable `%s' is not real-valued.\n", name.c_str());
+    }
+    sym_clear_result(&value);
+    gsym_status = 0;
+    return ok;
+}
+
+bool bound_value(const OpkInvarRange *range, int i, double *x)
+{
+    return range && range->bounds[i] && evaluate_entry(range->bounds[i], x, "", false);
+}
+
+bool enabled(const OpkInvarRange *range) { return range && range->parsed && range->parsed->enabled; }
+
+bool yield_kind() { return state.record && state.record->kind == OpkKind::Yield; }
+
+int alter_variable(OpkInvar *v, double value)
+{
+    ip_pvalue x{};
+    x.type = SYM_REAL;
+    x.value.r = value;
+    if (ceh_alter(&v->id, &x))
+        return 1;
+    char number[64];
+    std::snprintf(number, sizeof number, "%.15g", value);
+    PrintErrorMessages(4, nullptr, "    Cannot set `%s' to %s.\n", name_of(v).c_str(), number);
+    return 0;
+}
+
+OpkInvar **get_invar_list()
+{
+    state.list.clear();
+    state.values.clear();
+    state.index.clear();
+    st_table *table = gCircuit ? gCircuit->OpkInvarTable : nullptr;
+    if (!table)
+        return nullptr;
+    std::vector<OpkInvar *> found;
+    st_foreach(
+        table,
+        [](char *, char *item, char *arg) -> st_retval {
+            auto *v = reinterpret_cast<OpkInvar *>(item);
+            // Optim varies the opt ranges and Yield the stat ranges; a
+            // variable whose ranges are all switched off takes no part.
+            bool wanted = yield_kind() ? enabled(v->stat) : enabled(v->opt);
+            if (wanted)
+                reinterpret_cast<std::vector<OpkInvar *> *>(arg)->push_back(v);
+            return ST_CONTINUE;
+        },
+        reinterpret_cast<char *>(&found));
+    // The table hashes pointers: the list is put in name order so that runs
+    // repeat exactly.
+    std::vector<std::pair<std::string, OpkInvar *>> named;
+    for (OpkInvar *v : found)
+        named.emplace_back(name_of(v), v);
+    std::sort(named.begin(), named.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (auto &[name, v] : named) {
+        state.index[v] = state.list.size();
+        state.list.push_back(v);
+    }
+    state.values.assign(state.list.size(), 0.0);
+    if (state.list.empty())
+        return nullptr;
+    state.list.push_back(nullptr);
+    return state.list.data();
+}
+
+int get_invar_type(OpkInvar *v)
+{
+    if (!yield_kind() && v->opt)
+        return kOpkDeterministic;
+    if (!enabled(v->stat))
+        return kOpkDeterministic;
+    switch (v->stat->parsed->distribution) {
+    case 2: return kOpkGauss;
+    case 3: return kOpkUniform;
+    case 4: return kOpkDiscrete;
+    case 5: return kOpkPwLin;
+    default: return kOpkDeterministic;
+    }
+}
+
+void get_invar_name(OpkInvar *v, char *name, int size) { std::snprintf(name, (size_t)size, "%s", name_of(v).c_str()); }
+
+double *get_invar_val(OpkInvar *v)
+{
+    auto found = state.index.find(v);
+    if (found == state.index.end())
+        return nullptr;
+    double &slot = state.values[found->second];
+    evaluate_entry(v->id.entry, &slot, name_of(v), true);
+    return &slot;
+}
+
+double *make_pair(double a, double b)
+{
+    auto *p = static_cast<double *>(OPK_alloc(2, sizeof(double)));
+    if (p) {
+        p[0] = a;
+        p[1] = b;
+    }
+    return p;
+}
+
+double *get_invar_params(OpkInvar *v)
+{
+    if (!yield_kind() || !enabled(v->stat))
+        return nullptr;
+    const OpkInvarRange *r = v->stat;
+    double n = *get_invar_val(v), x = 0, y = 0;
+    bound_value(r, 0, &x);
+    bound_value(r, 1, &y);
+    int form = r->parsed->form, distribution = r->parsed->distribution;
+    double p0 = 0, p1 = 0;
+    int relative = 0;
+    if (distribution == 2) {
+        if (form == RANGE_PLUS_MINUS)
+            p0 = n, p1 = x;
+        else if (form == RANGE_PLUS_MINUS_PERCENT)
+            p0 = n, p1 = n * x / 100, relative = 1;
+        else
+            p0 = x, p1 = y;
+    } else if (distribution == 3) {
+        if (form == RANGE_PLUS_MINUS)
+            p0 = n - x, p1 = n + x;
+        else if (form == RANGE_PLUS_MINUS_PERCENT)
+            p0 = n - n * x / 100, p1 = n + n * x / 100, relative = 1;
+        else
+            p0 = x, p1 = y;
+    }
+    auto *p = static_cast<double *>(OPK_alloc(3, sizeof(double)));
+    if (!p)
+        return nullptr;
+    p[0] = p0;
+    p[1] = p1;
+    *reinterpret_cast<int *>(p + 2) = relative;
+    return p;
+}
+
+double *get_var_constraints(OpkInvar *v)
+{
+    const OpkInvarRange *r = v->opt;
+    if (r && r->parsed->form == RANGE_UNCONSTRAINED)
+        return nullptr;
+    double n = 0;
+    evaluate_entry(v->id.entry, &n, name_of(v), false);
+    double lo = n, hi = n;
+    if (!r)
+        return make_pair(lo, hi);
+    double x = 0;
+    bool has_x = bound_value(r, 0, &x);
+    if (has_x)
+        lo = x;
+    bound_value(r, 1, &hi);
+    switch (r->parsed->form) {
+    case RANGE_LOW_HIGH:
+        if (lo > hi) {
+            PrintErrorMessages(3, nullptr, "   Opt variable range Min > Max. Reversing fields...\n");
+            std::swap(lo, hi);
+        }
+        break;
+    case RANGE_PLUS_MINUS: lo = n - std::abs(x), hi = n + std::abs(x); break;
+    case RANGE_PLUS_MINUS_PERCENT: lo = n * (1 - std::abs(x) / 100), hi = n * (1 + std::abs(x) / 100); break;
+    case RANGE_TIMES_DIVIDE:
+        if (std::abs(x) > 1)
+            lo = n / std::abs(x), hi = n * std::abs(x);
+        break;
+    default: break;
+    }
+    return make_pair(lo, hi);
+}
+
+// A stepped list a, a + c, ... up to b, counted in integers with a tolerance
+// so that 0 to 1.1 by 0.1 gives 12 values and b appears once. A step of 0 or
+// less, or a maximum below the minimum, is refused naming the variable.
+double *stepped_list(OpkInvar *v, const OpkInvarRange *r, int *count)
+{
+    double a = 0, b = 0, c = 0;
+    if (!bound_value(r, 0, &a) || !bound_value(r, 1, &b) || !bound_value(r, 2, &c))
+        return nullptr;
+    std::string name = name_of(v);
+    if (!(c > 0) || b < a) {
+        PrintErrorMessages(kLevelError, nullptr,
+                           "    The discrete range of `%s' needs a positive step and a maximum not below its minimum.\n",
+                           name.c_str());
+        return nullptr;
+    }
+    double steps = (b - a) / c;
+    double whole = std::floor(steps + 1e-9);
+    if (whole > 1e8) {
+        PrintErrorMessages(kLevelError, nullptr, "    The discrete range of `%s' has more than 1e8 values.\n",
+                           name.c_str());
+        return nullptr;
+    }
+    long n = (long)whole + 1;
+    bool end_apart = std::abs(a + whole * c - b) > 1e-9 * std::max(std::abs(b), c);
+    if (end_apart)
+        ++n;
+    auto *list = static_cast<double *>(OPK_alloc(n, sizeof(double)));
+    if (!list)
+        return nullptr;
+    for (long i = 0; i < n - 1; ++i)
+        list[i] = a + (double)i * c;
+    list[n - 1] = b;
+    *count = (int)n;
+    return list;
+}
+
+double *get_discrete_list(OpkInvar *v, int *count)
+{
+    *count = 0;
+    if (!yield_kind()) {
+        if (v->opt && v->opt->parsed->form == RANGE_LOW_HIGH_STEP)
+            return stepped_list(v, v->opt, count);
+        return nullptr;
+    }
+    if (enabled(v->stat) && v->stat->parsed->distribution == 4 && v->stat->parsed->form == RANGE_LOW_HIGH_STEP)
+        return stepped_list(v, v->stat, count);
+    return nullptr;
+}
+
+// ---- goals: the points the children write
+
+bool names_match(const char *slot_name, const std::string &wanted)
+{
+    if (!slot_name)
+        return false;
+    if (wanted == slot_name)
+        return true;
+    // A node voltage may be named with its v() form.
+    return wanted.size() > 3 && (wanted.compare(0, 2, "v(") == 0 || wanted.compare(0, 2, "V(") == 0) &&
+           wanted.back() == ')' && wanted.substr(2, wanted.size() - 3) == slot_name;
+}
+
+bool point_value(sweep *head, void *const *solution, const std::string &name, std::complex<double> *out)
+{
+    for (int slot = 0; slot < head->slot_count && slot < kSolutionSlotCount; ++slot) {
+        const out_solution_descriptor &d = head->slots[slot];
+        if (d.count == 0 || !solution[slot] || (d.flags & (kOutString | kOutByte16)))
+            continue;
+        for (int j = 0; j < d.count; ++j) {
+            if (!d.names || !names_match(d.names[j], name))
+                continue;
+            int at = d.indices ? d.indices[j] : j;
+            const double *values = static_cast<const double *>(solution[slot]);
+            *out = (d.flags & kOutComplex) ? std::complex<double>(values[2 * at], values[2 * at + 1])
+                                           : std::complex<double>(values[at], 0);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool sweep_value(sweep *head, const std::string &name, double *x)
+{
+    for (out_sweep *s = head->sweep_parameters; s; s = s->next) {
+        const char *v = s->variable_name;
+        if (!v)
+            continue;
+        const char *dot = std::strrchr(v, '.');
+        if (name == v || (dot && name == dot + 1)) {
+            *x = s->value[0];
+            return true;
+        }
+    }
+    return false;
+}
+
+bool inside(const OpkGoalRange &r, double x)
+{
+    auto near = [](double bound, double value) { return std::abs(bound - value) <= 1e-9 + 1e-9 * std::abs(bound); };
+    if (r.maximum_given && x > r.maximum && !near(r.maximum, x))
+        return false;
+    if (r.minimum_given && x < r.minimum && !near(r.minimum, x))
+        return false;
+    return true;
+}
+
+int observe_point(sweep *head, void *const *solution)
+{
+    if (!state.record || !head)
+        return 0;
+    for (size_t g = 0; g < state.record->goals.size(); ++g) {
+        OpkSpec *s = spec_of(g);
+        GoalPoints &points = state.points[g];
+        if (!s || s->analysis != state.child || points.failed)
+            continue;
+        bool keep = true;
+        std::vector<const OpkGoalRange *> ranges;
+        if (!s->range.name.empty())
+            ranges.push_back(&s->range);
+        for (const OpkGoalRange &r : s->indexed_ranges)
+            ranges.push_back(&r);
+        for (const OpkGoalRange *r : ranges) {
+            double x = 0;
+            if (!sweep_value(head, r->name, &x)) {
+                points.failed = true;
+                points.failure = "  OptimGoal/YieldSpec independent variable `" + r->name + "' not found in result data...\n";
+                break;
+            }
+            keep = keep && inside(*r, x);
+        }
+        if (points.failed || !keep)
+            continue;
+        double value = 0;
+        if (!evaluate_goal_expression(s->expression, [&](const std::string &name, std::complex<double> *out) {
+                return point_value(head, solution, name, out);
+            }, &value)) {
+            points.failed = true;
+            points.failure = "  Optimization/Statistics Error: Please check for valid `Expr' field in "
+                             "OptimGoal/YieldSpec item\n";
+            continue;
+        }
+        points.values.push_back(value);
+    }
+    return state.consume ? 1 : 0;
+}
+
+// Runs every child analysis once with its points read by the goals; while
+// the analysis is not marked running the points are not written.
+void analyze_children(bool silent)
+{
+    CircuitData *data = gCircuit;
+    OpkAnalysisRecord *r = state.record;
+    for (GoalPoints &p : state.points)
+        p = GoalPoints{};
+    int saved_quiet = data->Quiet;
+    if (silent)
+        data->Quiet = 1;
+    state.consume = silent || !r->save_solutions;
+    // The children define their results as the selection before the
+    // analysis narrowed it, so that the goals find them.
+    std::vector<int> narrowed;
+    if (data->OutputSelection && r->saved_selection.size() == kOutputSelectionCount) {
+        narrowed.assign(data->OutputSelection, data->OutputSelection + kOutputSelectionCount);
+        std::copy(r->saved_selection.begin(), r->saved_selection.end(), data->OutputSelection);
+    }
+    out_set_point_observer(observe_point);
+    for (Analysis *child : r->children) {
+        if (data->ErrorLevel >= 4)
+            break;
+        state.child = child;
+        ++data->ControllerNesting;
+        run_control_analyze(child, r->name.c_str(), r->point_label.c_str(), r->current_point + 1, 1);
+        --data->ControllerNesting;
+    }
+    state.child = nullptr;
+    out_set_point_observer(nullptr);
+    if (!narrowed.empty())
+        std::copy(narrowed.begin(), narrowed.end(), data->OutputSelection);
+    data->Quiet = saved_quiet;
+}
+
+// The residuals of the last evaluation, point by point; the counting pass
+// (expected counts 0) only learns the counts.
+bool fill_residuals(bool counting)
+{
+    size_t next = 0;
+    for (size_t g = 0; g < state.record->goals.size(); ++g) {
+        OpkSpec *s = spec_of(g);
+        const GoalPoints &p = state.points[g];
+        const char *path = instance_path_of(state.record->goals[g]);
+        if (p.failed) {
+            PrintErrorMessages(kLevelError, nullptr, "%sCheck the following device: \n   %s\n", p.failure.c_str(), path);
+            return false;
+        }
+        int records = ((s->flags & kSpecMin) ? 1 : 0) + ((s->flags & kSpecMax) ? 1 : 0);
+        for (int k = 0; k < records; ++k) {
+            MeasRecord &m = state.records[next + (size_t)k];
+            if (counting) {
+                m.count = (int)p.values.size();
+                continue;
+            }
+            if ((int)p.values.size() > m.expected_count) {
+                PrintErrorMessages(kLevelError, nullptr, "  OptimGoal/YieldSpec number of residuals changed.\n");
+                return false;
+            }
+            m.count = (int)p.values.size();
+            for (int i = 0; i < m.count; ++i) {
+                double v = p.values[(size_t)i];
+                m.values[i] = v;
+                m.residuals[i] = m.sense == 0 ? m.bound - v : m.sense == 1 ? v - m.bound : std::abs(m.bound - v);
+            }
+        }
+        next += (size_t)records;
+    }
+    return true;
+}
+
+int simulate_once()
+{
+    analyze_children(!state.record->running);
+    return gCircuit->ErrorLevel < 4 && fill_residuals(false) ? 1 : 0;
+}
+
+MeasRecord **get_residual_list()
+{
+    OpkAnalysisRecord *r = state.record;
+    state.records.clear();
+    state.record_list.clear();
+    state.arrays.clear();
+    state.points.assign(r->goals.size(), GoalPoints{});
+    if (r->goals.empty())
+        return nullptr;
+    for (InstKnot *goal : r->goals) {
+        OpkSpec *s = opk_spec_of(goal);
+        for (int sense = 0; sense < 2; ++sense) {
+            if (!(s->flags & (sense == 0 ? kSpecMin : kSpecMax)))
+                continue;
+            MeasRecord m{};
+            m.sense = sense;
+            m.bound = sense == 0 ? s->minimum : s->maximum;
+            m.goal = s;
+            m.goal_name = instance_path_of(goal);
+            if (yield_kind() && r->ppt_mode == "maxppt")
+                m.flags = 8;
+            state.records.push_back(m);
+        }
+    }
+    // The first run is the counting run: written at the first point when the
+    // analysis asks for its solutions.
+    r->running = true;
+    analyze_children(false);
+    r->running = false;
+    if (gCircuit->ErrorLevel >= 4 || !fill_residuals(true))
+        return nullptr;
+    state.arrays.resize(2 * state.records.size());
+    for (size_t i = 0; i < state.records.size(); ++i) {
+        MeasRecord &m = state.records[i];
+        if (m.count == 0) {
+            PrintErrorMessages(3, nullptr, "   OptimGoal/YieldSpec has no valid outputs.\n");
+            PrintErrorMessages(kLevelError, nullptr, "    Goal `%s' found no result point of analysis `%s'.\n",
+                               m.goal_name, m.goal->analysis_name.c_str());
+            return nullptr;
+        }
+        m.expected_count = m.count;
+        state.arrays[2 * i].assign((size_t)m.count, 0.0);
+        state.arrays[2 * i + 1].assign((size_t)m.count, 0.0);
+        m.residuals = state.arrays[2 * i].data();
+        m.values = state.arrays[2 * i + 1].data();
+        state.record_list.push_back(&m);
+    }
+    state.record_list.push_back(nullptr);
+    if (!fill_residuals(false))
+        return nullptr;
+    RNG_PutSeed(r->seed_given ? (unsigned)r->seed : (unsigned)std::time(nullptr));
+    srand48((long)RNG_GetSeed());
+    return state.record_list.data();
+}
+
+int opt_algorithm()
+{
+    OpkAnalysisRecord *r = state.record;
+    if (r->kind == OpkKind::Yield)
+        return kOpkMonteCarlo;
+    return optim_type_id(r->optim_type);
+}
+
+int ef_type()
+{
+    OpkAnalysisRecord *r = state.record;
+    if (r->kind != OpkKind::Optim)
+        return kOpkL2;
+    return error_form_id(r->optim_type, r->error_form, true);
+}
+
+int put_invar(OpkInvar *v, double *value)
+{
+    int ok = alter_variable(v, *value);
+    if (ok) {
+        auto found = state.index.find(v);
+        if (found != state.index.end())
+            state.values[found->second] = *value;
+    }
+    return ok;
+}
+
+bool alter_builtin(const char *name, int value)
+{
+    ceh_id id{};
+    std::string text = name;
+    ceh_name_to_id(nullptr, text.data(), &id);
+    ip_pvalue x{};
+    x.type = SYM_INTEGER;
+    x.value.i = value;
+    return id.kind != 0 && ceh_alter(&id, &x);
+}
+
+void set_sweep_value(int value)
+{
+    ip_pvalue x{};
+    x.type = SYM_INTEGER;
+    x.value.i = value;
+    out_set_sweep_value(state.record->sweep, &x);
+}
+
+// The listed variables as one point of slot 26 of the analysis's sweep.
+int write_variables_point()
+{
+    std::vector<std::string> names;
+    std::vector<double> values;
+    for (OpkInvar *v : state.list)
+        if (v) {
+            names.push_back(name_of(v));
+            values.push_back(state.values[state.index[v]]);
+        }
+    return write_named_point(26, names, values) ? 1 : 0;
+}
+
+int after_build_state()
+{
+    OpkAnalysisRecord *r = state.record;
+    state.job = OPK_get_OP_state();
+    r->variables.clear();
+    r->initial_values.clear();
+    for (OpkInvar *v : state.list)
+        if (v) {
+            r->variables.push_back(v);
+            double *x = get_invar_val(v);
+            r->initial_values.push_back(x ? *x : 0);
+        }
+    if (r->kind == OpkKind::Optim) {
+        if (r->save_optim_vars && !write_variables_point())
+            return 0;
+        r->running = false;
+        if (r->status_level > 0)
+            print_optim_status(r);
+        return 1;
+    }
+    if (r->save_rand_vars && !write_variables_point())
+        return 0;
+    if (!alter_builtin("mcTrial", 1)) {
+        PrintErrorMessages(kLevelError, nullptr, "  Yield setup: Can't alter builtin `mcTrial'\n");
+        return 0;
+    }
+    set_sweep_value(1);
+    return 1;
+}
+
+int after_iteration()
+{
+    OpkAnalysisRecord *r = state.record;
+    if (r->kind != OpkKind::Yield)
+        return 1;
+    int t = (int)OPK_get_trial_count();
+    r->yield = OPK_get_yield();
+    r->passed = (int)OPK_get_num_pass();
+    r->failed = (int)OPK_get_num_fail();
+    print_yield_status(r, t, (int)OPK_get_num_trials());
+    r->current_point = t;
+    r->point_label = "mcTrial=" + std::to_string(t);
+    if (r->save_rand_vars && !write_variables_point())
+        return 0;
+    alter_builtin("mcTrial", t + 1);
+    set_sweep_value(t + 1);
+    return 1;
+}
+
+int after_improve()
+{
+    OpkAnalysisRecord *r = state.record;
+    int iteration = (int)OPK_get_iteration_num();
+    alter_builtin("optIter", iteration);
+    r->current_point = iteration;
+    set_sweep_value(iteration);
+    if (r->kind == OpkKind::Optim) {
+        // The improved point is simulated once more with its results written
+        // at this optIter point.
+        r->running = true;
+        OPK_load_last_improve_invars();
+        simulate_once();
+        r->running = false;
+        if (r->status_level > 3)
+            print_optim_status(r);
+        if (r->save_optim_vars && !write_variables_point())
+            return 0;
+    }
+    return 1;
+}
+
+int before_return()
+{
+    OpkAnalysisRecord *r = state.record;
+    // The best values are recorded whatever SetBestValues says; the setting
+    // decides only what the circuit keeps afterwards.
+    r->best_values.clear();
+    if (state.job)
+        for (OpkInvar *v : r->variables) {
+            double x = 0;
+            OPK_get_invar_slot(1, v, &x);
+            r->best_values.push_back(x);
+        }
+    bool keep_best = r->kind == OpkKind::Yield || r->set_best_values;
+    if (keep_best) {
+        OPK_load_last_improve_invars();
+    } else {
+        for (size_t i = 0; i < r->variables.size(); ++i) {
+            double x = r->initial_values[i];
+            put_invar(r->variables[i], &x);
+        }
+    }
+    if (r->kind == OpkKind::Optim) {
+        simulate_once();
+        r->iterations = (int)OPK_get_iteration_num();
+        r->function_evaluations = (int)OPK_get_function_eval_num();
+        double *last = OPK_get_ef_iter((unsigned)r->iterations);
+        double *first = OPK_get_ef_iter(0);
+        r->final_ef = last ? *last : 0;
+        r->initial_ef = first ? *first : 0;
+    } else {
+        r->yield = OPK_get_yield();
+        r->passed = (int)OPK_get_num_pass();
+        r->failed = (int)OPK_get_num_fail();
+    }
+    if (std::strcmp(OPK_get_status_string(), "Optimization termination due to zero gradients") == 0)
+        status_printf("\n\nVudOvo Status: Optimization termination due to zero gradients...\n");
+    OPK_free_job_rec(state.job);
+    state.job = nullptr;
+    state.records.clear();
+    state.record_list.clear();
+    state.arrays.clear();
+    return 1;
+}
+
+OpkSimulatorSide simulator_side()
+{
+    OpkSimulatorSide side{};
+    side.GetInVarList = get_invar_list;
+    side.GetInVarType = get_invar_type;
+    side.GetInVarName = get_invar_name;
+    side.GetInVarVal = get_invar_val;
+    side.GetInVarParams = get_invar_params;
+    side.GetVarConstraints = get_var_constraints;
+    side.IsVarTuneable = [](OpkInvar *) { return 0; };
+    side.GetDiscreteList = get_discrete_list;
+    side.GetResidualList = get_residual_list;
+    side.GetResidualType = [](MeasRecord *) { return 21; };
+    side.GetSimIndex = [](MeasRecord *) { return 1; };
+    side.GetResidualWeight = [](MeasRecord *m) { return m->goal ? m->goal->weight : 1.0; };
+    side.GetResidualVal = [](MeasRecord *m) { return m; };
+    side.GetOptAlgorithm = opt_algorithm;
+    side.GetEFTermination = []() { return state.record->kind == OpkKind::Optim ? state.record->desired_error : 0.0; };
+    side.GetEFType = ef_type;
+    side.GetPIndx = []() { return state.record->kind == OpkKind::Optim ? state.record->p_index : 2; };
+    side.GetOptNumIterations = []() {
+        return state.record->kind == OpkKind::Optim ? state.record->max_iters : state.record->num_iters;
+    };
+    side.CheckSimErrors = []() { return 3; };
+    side.PutInVar = put_invar;
+    side.Simulate = [](int) { return simulate_once(); };
+    side.DoAftBuildState = after_build_state;
+    side.DoAftIter = after_iteration;
+    side.DoAftImprove = after_improve;
+    side.DoB4OptReturn = before_return;
+    return side;
+}
+
+} // namespace
+
+int SIMStartOptimization(Analysis *analysis)
+{
+    state = Interface{};
+    state.analysis = analysis;
+    state.record = static_cast<OpkAnalysisRecord *>(analysis->private_record);
+    OPK_install_simulator_side(simulator_side());
+    OPK_set_mc_dump_path(state.record->kind == OpkKind::Yield ? mc_dump_path().c_str() : nullptr);
+    int ok = OPK_start_up();
+    OPK_set_mc_dump_path(nullptr);
+    if (ok && OPK_get_OP_errors() == 3) {
+        PrintErrorMessages(kLevelError, nullptr, "    Cannot write the Monte Carlo dump `%s'.\n",
+                           mc_dump_path().c_str());
+        ok = 0;
+    }
+    if (!ok) {
+        if (gCircuit->ErrorLevel < 4)
+            gCircuit->ErrorLevel = 5;
+        std::string status = OPK_get_status_string();
+        const char *hint = "";
+        if (status == "Void get contract on input variables" || status == "No input variables given to VudOvo")
+            hint = "Unable to locate any Optimization/Statistics variable(s)...\n";
+        else if (status == "Void get contract on residuals")
+            hint = "Unable to locate any OptimGoal/YieldSpec device(s)...\n";
+        else if (status == "VudOvo Memory Allocation Error")
+            hint = "Optimization/Statistics unable to allocate memory...\n";
+        PrintErrorMessages(kLevelError, nullptr, "VudOvo Error: %s", hint);
+        if (OptJob *job = OPK_get_OP_state()) {
+            OPK_put_OP_state(nullptr);
+            OPK_free_job_rec(job);
+        }
+    }
+    out_set_point_observer(nullptr);
+    state.record = nullptr;
+    state.analysis = nullptr;
+    return ok;
+}
+
+void reinit_OPintf()
+{
+    state = Interface{};
+    reinit_vudovo();
+}

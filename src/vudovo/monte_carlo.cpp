@@ -1,0 +1,108 @@
+// Monte Carlo yield: each trial draws every input variable from its
+// distribution, simulates and scores the trial with the worst-case error
+// function (above zero: a specification failed). The yield is the share of
+// passing trials in percent.
+#include <cstdio>
+#include <string>
+
+#include "vudovo/vudovo.h"
+#include "vudovo/vudovo_internal.h"
+
+namespace {
+
+using opk_internal::hook_answer;
+
+std::string dump_path;
+
+// The dump of the trials goes to a temporary file beside its final name and
+// is renamed only when every line was written, so a failed or interrupted
+// run leaves no partial file under that name.
+struct Dump {
+    FILE *file = nullptr;
+    std::string temporary;
+    bool ok = true;
+
+    void open()
+    {
+        if (dump_path.empty())
+            return;
+        temporary = dump_path + ".tmp";
+        file = std::fopen(temporary.c_str(), "w");
+        ok = file != nullptr;
+    }
+    void line(const OptJob *job)
+    {
+        if (!file)
+            return;
+        for (int i = 0; i < job->numInVars; ++i)
+            ok = ok && std::fprintf(file, "%.17g ", job->inVars[i].trialVal) > 0;
+        ok = ok && std::fputc('\n', file) != EOF;
+    }
+    // False when the dump was asked for and could not be written whole.
+    bool close()
+    {
+        if (!file)
+            return ok;
+        ok = std::fflush(file) == 0 && ok;
+        ok = std::fclose(file) == 0 && ok;
+        file = nullptr;
+        if (ok)
+            ok = std::rename(temporary.c_str(), dump_path.c_str()) == 0;
+        if (!ok)
+            std::remove(temporary.c_str());
+        return ok;
+    }
+};
+
+bool load_outcome(OptJob *job)
+{
+    if (!job->inVars)
+        return false;
+    for (int i = 0; i < job->numInVars; ++i) {
+        OptJobInVar &in = job->inVars[i];
+        in.sampleVal = in.trialVal = in.rngFn ? in.rngFn(&in) : in.nominal;
+    }
+    return true;
+}
+
+} // namespace
+
+void OPK_set_mc_dump_path(const char *path) { dump_path = path ? path : ""; }
+
+int mc_sim(OptJob *job)
+{
+    OptJobState *s = job->jobState;
+    const OpkSimulatorSide &side = opk_internal::simulator();
+    Dump dump;
+    dump.open();
+    int result = 1;
+    while (s->iterCount < s->iterLimit) {
+        double ef = 0;
+        if (!hook_answer(side.DoB4Iter) || !load_outcome(job) || !OPK_sim(job)) {
+            result = 0;
+            break;
+        }
+        ++s->iterCount;
+        s->trialCount = s->iterCount;
+        if (!s->efFn(job, &ef) || !opk_internal::set_history(s, s->iterCount, ef)) {
+            result = 0;
+            break;
+        }
+        if (ef > 0)
+            ++s->numFail;
+        else
+            ++s->numPass;
+        dump.line(job);
+        s->yield = s->numPass * 100.0 / s->iterCount;
+        if (!hook_answer(side.DoAftIter) || !hook_answer(side.DoAftTrial)) {
+            result = 0;
+            break;
+        }
+    }
+    s->seed = (int)RNG_GetSeed();
+    if (!dump.close()) {
+        OPK_put_status_string(kOpkProcessingError);
+        return 0;
+    }
+    return result;
+}

@@ -1,0 +1,271 @@
+// The package-driven Optim and Yield analyses run on small circuits whose
+// outputs are closed forms: the goals, the error functions, the final
+// values and the yield are worked out here by hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "netlist_run.h"
+
+namespace {
+
+// The only point of the plot whose name begins with `title`, by column name.
+std::map<std::string, double> point_of(const std::vector<TextPlot> &plots, const std::string &title)
+{
+    std::map<std::string, double> values;
+    for (const TextPlot &plot : plots)
+        if (plot.name.find_first_not_of(" \t") != std::string::npos &&
+            plot.name.compare(plot.name.find_first_not_of(" \t"), title.size(), title) == 0 && plot.points.size() == 1)
+            for (size_t i = 0; i < plot.names.size(); ++i)
+                values[plot.names[i]] = plot.points[0][i].real();
+    return values;
+}
+
+std::string netlist_text(const char *name)
+{
+    return slurp(std::string(ZV_TEST_DATA_DIR) + "/" + name);
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(OptimNetlists, ExhaustiveSearchEndsAtTheListValueMeetingTheGoal)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots("optim_divider_exhaustive.net", &output);
+    // At the nominal 1 k, out = 0.5: the Min record is violated by 0.25 and
+    // the Max record met, so L2 = 0.25^2. 2 k (out 2/3) and then 3 k (out
+    // 0.75 exactly) are tried, and the goal met at 3 k ends the search.
+    std::map<std::string, double> summary = point_of(plots, "SUMMARY O1");
+    ASSERT_EQ(summary.size(), 4u) << output;
+    EXPECT_DOUBLE_EQ(summary["InitialEF"], 0.0625);
+    EXPECT_EQ(summary["FinalEF"], 0);
+    EXPECT_EQ(summary["NumIters"], 2);
+    EXPECT_EQ(summary["NumFunEvals"], 2);
+    std::map<std::string, double> solution = point_of(plots, "OPTSOLNVALS O1");
+    EXPECT_EQ(solution["Rload"], 3000) << output;
+    // The evaluations write nothing of the divider's DC analysis.
+    for (const TextPlot &plot : plots)
+        EXPECT_EQ(plot.name.find("dc1"), std::string::npos) << plot.name;
+}
+
+TEST(OptimNetlists, RandomSearchLowersTheQuadraticErrorFromItsExactStart)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots("optim_two_resistor_random.net", &output);
+    // Ra = Rb = 1 give v(b) = 1 and v(a) = 2 against 2 and 5: the Min
+    // records are violated by 1 and 3, so L2 = 1 + 9.
+    std::map<std::string, double> summary = point_of(plots, "SUMMARY O1");
+    ASSERT_EQ(summary.size(), 4u) << output;
+    EXPECT_DOUBLE_EQ(summary["InitialEF"], 10);
+    EXPECT_LT(summary["FinalEF"], 0.1);
+    EXPECT_EQ(summary["NumIters"], 60);
+    EXPECT_EQ(summary["NumFunEvals"], 120); // two trial points per iteration
+    // The values reported are the best ones; their error is the final one.
+    std::map<std::string, double> solution = point_of(plots, "OPTSOLNVALS O1");
+    double ra = solution["Ra"], rb = solution["Rb"];
+    double eb = std::abs(rb - 2), ea = std::abs(ra + rb - 5);
+    EXPECT_NEAR(eb * eb + ea * ea, summary["FinalEF"], 1e-9);
+    EXPECT_GE(ra, 0.5);
+    EXPECT_LE(rb, 10);
+}
+
+TEST(OptimNetlists, RangeVariableKeepsOnlyThePointsInsideItsBand)
+{
+    // out = vin / 2 at vin = 1 .. 5 against Max 1. Inside the band vin 1 .. 2
+    // every point meets the goal; over the whole sweep vin = 3, 4, 5 miss it
+    // by 0.5, 1 and 1.5, and L2 = (0.25 + 1 + 2.25) / 5 points.
+    struct Case {
+        const char *what;
+        std::string text;
+        double initial;
+    } cases[] = {
+        {"band", netlist_text("optim_range_band.net"), 0.0},
+        {"whole sweep",
+         replaced(netlist_text("optim_range_band.net"), " RangeVar=\"vin\" RangeMin=1 RangeMax=2", ""), 0.7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NetlistRun run;
+        run_netlist_text(replaced(c.text, "ASCII_Rawfile=yes", "ASCII_Rawfile=yes"), "-N -r out.raw", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::map<std::string, double> summary = point_of(text_plots(run.file("out.raw")), "SUMMARY O1");
+        EXPECT_NEAR(summary["InitialEF"], c.initial, 1e-12) << run.out;
+    }
+}
+
+TEST(OptimNetlists, ScatteringGoalOverABandIsMet)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots("optim_sparam_series_r.net", &output);
+    // At Rs = 50, S11 = 1/3 at both frequencies of the band: each misses
+    // -20 dB by 20 + 20 log10(1/3), and L2 = (1/2) 2 d^2.
+    double miss = 20 + 20 * std::log10(1.0 / 3);
+    std::map<std::string, double> summary = point_of(plots, "SUMMARY O1");
+    ASSERT_EQ(summary.size(), 4u) << output;
+    EXPECT_NEAR(summary["InitialEF"], miss * miss, 1e-9);
+    EXPECT_EQ(summary["FinalEF"], 0);
+    double rs = point_of(plots, "OPTSOLNVALS O1")["Rs"];
+    EXPECT_GE(rs, 1);
+    EXPECT_LE(rs, 100.0 / 9);
+}
+
+TEST(OptimNetlists, ErrorsNameWhatIsMissing)
+{
+    std::string divider = netlist_text("optim_divider_exhaustive.net");
+    struct Case {
+        const char *what;
+        std::string text, message;
+    } cases[] = {
+        {"goal names a missing analysis", replaced(divider, "SimInstanceName=\"dc1\"", "SimInstanceName=\"dc9\""),
+         "Analysis `dc9' not found"},
+        {"no opt variable", replaced(divider, "opt{ discrete 1 k to 5 k by 1 k }", ""),
+         "Unable to locate any Optimization/Statistics variable(s)..."},
+        {"later algorithm", replaced(divider, "OptimType=\"exhaustive\"", "OptimType=\"zvVMO\""),
+         "OptimType `zvVMO' of `O1' is not available"},
+        {"P outside 2, 4, 8, 16", replaced(divider, "SetBestValues=yes", "SetBestValues=yes P=3"),
+         "Expected P index = 2, 4, 8, or 16"},
+        {"indexed range variables with a gap",
+         replaced(divider, "Max=0.75", "Max=0.75 RangeVar[1]=\"a\" RangeMin[1]=0 RangeVar[3]=\"b\" RangeMin[3]=0"),
+         "RangeVar indicies must be inclusive"},
+        {"bounds without a range variable", replaced(divider, "Max=0.75", "Max=0.75 RangeMin=0"),
+         "No RangeVar specified for given `RangeMin' (and/or `RangeMax')"},
+        {"goal without bounds", replaced(divider, "Min=0.75 Max=0.75", ""), "Neither `Min' nor `Max' specified."},
+        {"non-positive step", replaced(divider, "by 1 k", "by 0"), "The discrete range of `Rload' needs a positive step"},
+        {"inside a sweep",
+         divider + "SweepPlan:sp Start=1 Stop=2 Step=1\nsv = 1\nParamSweep:sw1 SweepVar=\"sv\" SweepPlan=\"sp\" "
+                   "SimInstanceName=\"O1\"\n",
+         "Currently swept optimization is not supported"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NetlistRun run;
+        run_netlist_text(c.text, "-N -r out.raw", run);
+        EXPECT_NE(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+    }
+}
+
+TEST(OptimNetlists, AnnotatedValuesWithoutAControllerRunAtTheirNominals)
+{
+    std::string text = netlist_text("optim_divider_exhaustive.net");
+    text = text.substr(0, text.find("OptimGoal:"));
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    const TextPlot *dc = plot_containing(plots, "dc1");
+    ASSERT_TRUE(dc) << run.out;
+    int out = column_index(*dc, "out");
+    ASSERT_GE(out, 0);
+    EXPECT_DOUBLE_EQ(dc->points[0][(size_t)out].real(), 0.5);
+}
+
+TEST(OptimNetlists, SecondOptimOfARunIsNotTakenAsNestedAndLaterAnalysesWrite)
+{
+    // The first Optim puts the output selection and the current controller
+    // back: the second runs, and a DC after both writes its plot.
+    std::string text = netlist_text("optim_divider_exhaustive.net") +
+                       "Optim:O2 OptimType=\"exhaustive\" DesiredError=1e-20\n"
+                       "DC:dc2\n";
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    EXPECT_EQ(point_of(plots, "SUMMARY O1").size(), 4u) << run.out;
+    EXPECT_EQ(point_of(plots, "SUMMARY O2").size(), 4u) << run.out;
+    const TextPlot *dc2 = plot_containing(plots, "dc2");
+    ASSERT_TRUE(dc2) << run.out;
+}
+
+TEST(YieldNetlists, UniformDividerYieldWithinTheBinomialIntervalAndRepeatable)
+{
+    NetlistRun first, second;
+    setenv("XB_MC", "1", 1);
+    run_netlist("yield_divider_uniform.net", "-N -r out.raw", first, ZV_TEST_DATA_DIR, true);
+    unsetenv("XB_MC");
+    run_netlist("yield_divider_uniform.net", "-N -r out.raw", second, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(first.status, 0) << first.out;
+    ASSERT_EQ(second.status, 0) << second.out;
+    std::map<std::string, double> a = point_of(text_plots(first.file("out.raw")), "SUMMARY Y1");
+    std::map<std::string, double> b = point_of(text_plots(second.file("out.raw")), "SUMMARY Y1");
+    const int trials = 400;
+    ASSERT_EQ(a.size(), 3u) << first.out;
+    EXPECT_EQ(a["NumPass"] + a["NumFail"], trials);
+    EXPECT_DOUBLE_EQ(a["Yield"], a["NumPass"] * 100 / trials);
+    // P(pass) = P(R2v >= 1k) = 1/2: four standard deviations of the share.
+    EXPECT_NEAR(a["Yield"], 50, 4 * 100 * std::sqrt(0.25 / trials));
+    EXPECT_EQ(a, b); // the same Seed draws the same trials
+    // The dump: one line per trial, the drawn value in full precision;
+    // its values at or above 1k are exactly the passing trials.
+    std::ifstream dump(first.directory + "/mc.out");
+    std::vector<double> values;
+    for (double v; dump >> v;)
+        values.push_back(v);
+    ASSERT_EQ(values.size(), (size_t)trials);
+    int passing = 0;
+    for (double v : values) {
+        EXPECT_GE(v, 500);
+        EXPECT_LE(v, 1500);
+        passing += v >= 1000;
+    }
+    EXPECT_EQ(passing, a["NumPass"]);
+    EXPECT_EQ(slurp(second.directory + "/mc.out"), ""); // without XB_MC no dump
+}
+
+} // namespace
+
+namespace {
+
+TEST(YieldNetlists, GaussianDividerYieldWithinTheIntervalOfTheTruncatedNormal)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots("yield_divider_gauss.net", &output);
+    std::map<std::string, double> summary = point_of(plots, "SUMMARY Y1");
+    ASSERT_EQ(summary.size(), 3u) << output;
+    const int trials = 1000;
+    EXPECT_EQ(summary["NumPass"] + summary["NumFail"], trials);
+    // The draws are normal truncated at four deviations; the spec passes
+    // above one deviation: p = (Phi(4) - Phi(1)) / (Phi(4) - Phi(-4)).
+    auto phi = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
+    double p = (phi(4) - phi(1)) / (phi(4) - phi(-4));
+    EXPECT_NEAR(summary["Yield"] / 100, p, 4 * std::sqrt(p * (1 - p) / trials));
+}
+
+} // namespace
+
+namespace {
+
+TEST(OptimNetlists, HelpListsTheParameterTables)
+{
+    struct Case {
+        const char *kind;
+        std::vector<const char *> names;
+    } cases[] = {
+        {"Optim", {"OptimType", "ErrorForm", "MaxIters", "DesiredError", "SetBestValues", "GoalName"}},
+        {"Yield", {"SimInstanceName", "NumIters", "MaxTrials", "ShadowModelType", "PPT_Mode", "YieldSpecName"}},
+        {"OptimGoal", {"Expr", "SimInstanceName", "Min", "Max", "Weight", "RangeVar", "RangeMin", "RangeMax"}},
+        {"YieldSpec", {"Expr", "Save", "RangeVar"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        std::string folder = make_scratch_dir("optim_help_");
+        std::string command = "cd '" + folder + "' && '" + ZV_PROGRAM_PATH + "' -h " + c.kind + " > help.txt 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::string help = slurp(folder + "/help.txt");
+        std::system(("rm -rf '" + folder + "'").c_str());
+        for (const char *name : c.names)
+            EXPECT_NE(help.find(std::string("    ") + name), std::string::npos) << name << "\n" << help;
+    }
+}
+
+} // namespace
