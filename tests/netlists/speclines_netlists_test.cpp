@@ -1,0 +1,355 @@
+// Whole runs of the program on netlists of the ideal and special lines
+// (TL_New, CTL, DRC, SLOTTL, COAXTL, ETAPER), each result read back from the
+// rawfile against closed forms evaluated here: a line of series impedance
+// Zs and shunt admittance Ys per metre is the chain matrix
+// [cosh gl, Zc sinh gl; sinh gl / Zc, cosh gl] with g = sqrt(Zs Ys) and
+// Zc = sqrt(Zs / Ys); a symmetric pair is the half sums and differences of
+// its even and odd lines; the power-wave S follow at the ports' impedances.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../analyses/two_port_chain.h"
+#include "hb_run.h"
+#include "netlist_run.h"
+#include "s_run.h"
+
+namespace {
+
+using namespace two_port;
+constexpr double kPi = 3.141592653589793, kLight = 299792458.0, kBoltzmann = 1.380658e-23;
+constexpr double kMu0 = 1.2566370614359173e-06, kEps0 = 8.854187817620389e-12;
+
+Abcd line(Cx zs, Cx ys, double length)
+{
+    const Cx zc = std::sqrt(zs / ys), gl = std::sqrt(zs * ys) * length;
+    return {std::cosh(gl), zc * std::sinh(gl), std::sinh(gl) / zc, std::cosh(gl)};
+}
+
+// A TEM line of impedance z and relative velocity v with series loss r and
+// shunt loss g per metre, at f.
+Abcd tem(double z, double v, double r, double g, double f, double length)
+{
+    const double w = 2 * kPi * f, speed = v * kLight;
+    return line(Cx(r, w * z / speed), Cx(g, w / (speed * z)), length);
+}
+
+void expect_two_port(const SRun &run, size_t k, int first, const S2 &want, double tolerance, const char *what)
+{
+    const Cx got[4] = {run.s(k, first, first), run.s(k, first + 1, first), run.s(k, first, first + 1),
+                       run.s(k, first + 1, first + 1)};
+    const Cx expected[4] = {want.s11, want.s21, want.s12, want.s22};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_LE(std::abs(got[i] - expected[i]), tolerance)
+            << what << " at " << run.f(k) << " entry " << i << ": " << got[i] << " vs " << expected[i];
+}
+
+// The four-port of a symmetric pair from its even and odd lines at the
+// reference z of every port (ports 1, 2 at one end on strips 1 and 2, port 3
+// strip 2 and port 4 strip 1 at the other).
+void expect_pair(const SRun &run, size_t k, int first, const Abcd &even, const Abcd &odd, double z,
+                 double tolerance, const char *what)
+{
+    const S2 se = abcd_to_s(even, z, z), so = abcd_to_s(odd, z, z);
+    const Cx a = (se.s11 + so.s11) / 2.0, b = (se.s11 - so.s11) / 2.0, c = (se.s21 - so.s21) / 2.0,
+             d = (se.s21 + so.s21) / 2.0;
+    const Cx want[4][4] = {{a, b, c, d}, {b, a, d, c}, {c, d, a, b}, {d, c, b, a}};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            EXPECT_LE(std::abs(run.s(k, first + i, first + j) - want[i][j]), tolerance)
+                << what << " at " << run.f(k) << " S" << i + 1 << j + 1;
+}
+
+} // namespace
+
+// TL_New and CTL answer S referred to their own Z and sqrt(Ze Zo); at ports
+// of other impedances the run gives the lines' own networks. The matched
+// 10 dB coupler at its quarter-wave frequency couples k = 10^(-1/2) to the
+// port beside the input and nothing to the isolated one.
+TEST(SpecialLinesNetlists, IdealLinesAtForeignPorts)
+{
+    const SRun run = s_points("speclines_lines.net", 7);
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        const double f = run.f(k);
+        expect_two_port(run, k, 1, abcd_to_s(tem(75, 0.7, 0, 0, f, 10e-3), 50.0, 50.0), 1e-9, "lossless TL_New");
+        expect_two_port(run, k, 3, abcd_to_s(tem(75, 0.7, 5, 1e-3, f, 10e-3), 50.0, 50.0), 1e-9, "lossy TL_New");
+        expect_pair(run, k, 5, tem(69.371, 1, 0, 0, f, 37.474057e-3), tem(36.038, 1, 0, 0, f, 37.474057e-3), 50,
+                    1e-9, "coupler");
+        const double w = 2 * kPi * f, ve = 0.8 * kLight, vo = 0.9 * kLight;
+        const Abcd even = line(Cx(3, w * 90 / ve), Cx(1e-4, w / (ve * 90)), 20e-3);
+        const Abcd odd = line(Cx(4, w * 40 / vo), Cx(2e-4, w / (vo * 40)), 20e-3);
+        expect_pair(run, k, 9, even, odd, 75, 1e-9, "lossy pair at 75 ohm");
+    }
+    ASSERT_NEAR(run.f(3), 2e9, 1);
+    const double coupling = std::pow(10.0, -0.5);
+    EXPECT_NEAR(std::abs(run.s(3, 6, 5)), coupling, 1e-5);
+    EXPECT_LE(std::abs(run.s(3, 5, 5)), 1e-5);
+    EXPECT_LE(std::abs(run.s(3, 7, 5)), 1e-5);
+    EXPECT_NEAR(std::abs(run.s(3, 8, 5)), std::sqrt(1 - coupling * coupling), 1e-5);
+}
+
+namespace {
+
+// Garg and Gupta's slot line for W / H >= 0.2: the wavelength ratio and the
+// impedance at f, h = 100 H / lambda0.
+void slot_line(double f, double W, double H, double Er, double *ratio, double *z)
+{
+    const double u = W / H, h = 100 * H * f / kLight, le = std::log(Er);
+    *ratio = 0.987 - 0.21 * le + (0.111 - 0.0022 * Er) * u - (0.053 + 0.041 * u - 0.0014 * Er) * std::log(h);
+    const double q = 10.25 - 2.171 * le + (2.1 - 0.617 * le) * u - h;
+    *z = 113.19 - 23.257 * le + 1.25 * u * (114.59 - 22.531 * le) + 20 * (u - 0.2) * (1 - u) -
+         (0.15 + 0.1 * le + (0.899 * le - 0.79) * u) * q * q;
+}
+
+// The exponential taper as 4000 uniform sections of its impedance at their
+// midpoints.
+Abcd fine_taper(double z1, double z2, double length, double v, double f)
+{
+    constexpr int kSections = 4000;
+    const double t = 2 * kPi * f / (v * kLight) * length / kSections;
+    Abcd m{1.0, 0.0, 0.0, 1.0};
+    for (int k = 0; k < kSections; ++k) {
+        const double z = z1 * std::exp((k + 0.5) / kSections * std::log(z2 / z1));
+        m = m * Abcd{std::cos(t), Cx(0, z * std::sin(t)), Cx(0, std::sin(t) / z), std::cos(t)};
+    }
+    return m;
+}
+
+} // namespace
+
+// DRC is the RC line (Zs = R, Ys = jwC); SLOTTL the lossless line of the
+// slot-line forms at each frequency; the lossless COAXTL has
+// Z0 = (eta0 / 2 pi) ln(Ri / A) / sqrt(Er), eta0 = mu0 c, at c / sqrt(Er); ETAPER agrees
+// with a fine cascade of the exponential profile to its 15 sections' error.
+TEST(SpecialLinesNetlists, SpecialLinesAreTheirClosedForms)
+{
+    const SRun run = s_points("speclines_special.net", 4);
+    const double z_coax = kMu0 * kLight / (2 * kPi) * std::log(1.75 / 0.5) / std::sqrt(2.1);
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        const double f = run.f(k), w = 2 * kPi * f;
+        expect_two_port(run, k, 1, abcd_to_s(line(1000.0, Cx(0, w * 1e-9), 0.1), 50.0, 50.0), 1e-9, "DRC");
+        double ratio, z;
+        slot_line(f, 0.2e-3, 0.635e-3, 12, &ratio, &z);
+        expect_two_port(run, k, 3, abcd_to_s(tem(z, ratio, 0, 0, f, 8e-3), 50.0, 50.0), 1e-9, "SLOTTL");
+        expect_two_port(run, k, 5, abcd_to_s(tem(z_coax, 1 / std::sqrt(2.1), 0, 0, f, 0.1), 50.0, 50.0), 1e-9,
+                        "COAXTL");
+        expect_two_port(run, k, 7, abcd_to_s(fine_taper(25, 100, 30e-3, 0.8, f), 50.0, 50.0), 6e-3, "ETAPER");
+    }
+}
+
+namespace {
+
+// The surface impedance of a plated conductor: the plating (sigma1,
+// thickness t) as a line of wave impedance eta1 = (1 + j) / (sigma1 delta1)
+// ending in the base metal's eta2.
+Cx plated_surface(double w, double s1, double s2, double t)
+{
+    const double d1 = std::sqrt(2 / (w * kMu0 * s1)), d2 = std::sqrt(2 / (w * kMu0 * s2));
+    const Cx eta1 = Cx(1, 1) / (s1 * d1), eta2 = Cx(1, 1) / (s2 * d2), th = std::tanh(Cx(1, 1) * t / d1);
+    return eta1 * (eta2 + eta1 * th) / (eta1 + eta2 * th);
+}
+
+// The coax of the default radii at w with the surface impedance zs of its
+// conductors and the loss tangent tand.
+Abcd coax(double w, Cx zs, double er, double tand, double length)
+{
+    const double A = 0.00151892, Ri = 0.00350012, ln = std::log(Ri / A);
+    const double C = 2 * kPi * kEps0 * er / ln, L = kMu0 * ln / (2 * kPi);
+    return line(zs * (1 / A + 1 / Ri) / (2 * kPi) + Cx(0, w * L), Cx(w * C * tand, w * C), length);
+}
+
+} // namespace
+
+// The conductor loss of COAXTL in its surface rules: copper alone, a
+// plating thick against its skin depth (the plating alone), and a 3 um
+// plating whose base metal shows through; and the dielectric loss w C tanD.
+TEST(SpecialLinesNetlists, CoaxLossFollowsItsSurfaceRules)
+{
+    const SRun run = s_points("speclines_coax_loss.net", 1);
+    const double w = 2 * kPi * 1e9, length = 0.3048;
+    const double d_cu = std::sqrt(2 / (w * kMu0 * 5.8e7));
+    // The worked value of the copper line: R = Rs (1/A + 1/Ri) / 2 pi.
+    EXPECT_NEAR(1 / (5.8e7 * d_cu) * (1 / 0.00151892 + 1 / 0.00350012) / (2 * kPi), 1.239621, 1e-6);
+    const Cx copper = Cx(1, 1) / (5.8e7 * d_cu), gold = Cx(1, 1) / (4.1e7 * std::sqrt(2 / (w * kMu0 * 4.1e7)));
+    expect_two_port(run, 0, 1, abcd_to_s(coax(w, copper, 1, 0, length), 50.0, 50.0), 1e-9, "copper");
+    expect_two_port(run, 0, 3, abcd_to_s(coax(w, gold, 1, 0, length), 50.0, 50.0), 1e-9, "thick plating");
+    // A thick plating is its own metal: the layered form agrees to e^-40.
+    EXPECT_LE(std::abs(plated_surface(w, 4.1e7, 1e6, 50e-6) - gold), 1e-12);
+    expect_two_port(run, 0, 5, abcd_to_s(coax(w, plated_surface(w, 4.1e7, 1e6, 3e-6), 1, 0, length), 50.0, 50.0),
+                    1e-9, "thin plating");
+    expect_two_port(run, 0, 7, abcd_to_s(coax(w, 0, 2.1, 1e-3, length), 50.0, 50.0), 1e-9, "lossy dielectric");
+}
+
+// DC through each model as a series resistance between 50 ohm and 50 ohm:
+// DRC and the lossy TL_New their R L; COAXTL of 1e5 S/m (skin depth metres
+// at 1 rad/s, the exact Bessel rule) the DC resistances of its centre wire,
+// 1 / (sigma pi A^2), and of its tube, 1 / (sigma pi (Ro^2 - Ri^2)); the
+// lossless CTL a short along each strip and none between them.
+TEST(SpecialLinesNetlists, DcIsEachLinesResistance)
+{
+    std::string output;
+    const std::map<std::string, double> dc = dc_point("speclines_dc.net", &output);
+    const double A = 0.00151892, Ri = 0.00350012, Ro = 0.0068707;
+    const double coax = 10 * (1 / (1e5 * kPi * A * A) + 1 / (1e5 * kPi * (Ro * Ro - Ri * Ri)));
+    const struct {
+        const char *node;
+        double r;
+    } cases[] = {{"b1", 100}, {"b2", 20}, {"b3", coax}, {"b4", 0}};
+    for (const auto &c : cases) {
+        ASSERT_TRUE(dc.count(c.node)) << output;
+        EXPECT_NEAR(dc.at(c.node), 50 / (100 + c.r), 1e-6) << c.node << "\n" << output;
+    }
+    EXPECT_NEAR(dc.at("n2"), 0, 1e-9);
+}
+
+// The noise at the input of the open lossy TL_New beside 50 ohm is the
+// thermal noise 4 k T Re(Z) of the two in parallel, Zin = Zc coth(g L);
+// harmonic balance under a small tone gives the AC divider through the line.
+TEST(SpecialLinesNetlists, NoiseAndHarmonicBalanceFollowTheLossyLine)
+{
+    const Abcd t = tem(50, 0.7, 20, 2e-3, 1e9, 30e-3);
+    const Cx zin = t.a / t.c, zp = 1.0 / (1.0 / zin + 1.0 / 50.0);
+    NetlistRun run;
+    run_netlist("speclines_noise.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const double expected = std::sqrt(4 * kBoltzmann * 290.0 * zp.real());
+    EXPECT_NEAR(noise_at(run, "a"), expected, 1e-6 * expected) << run.out;
+    const Cx vb = 1e-3 / (t.a + t.b / 50.0 + 50.0 * (t.c + t.d / 50.0));
+    expect_node_phasors("speclines_hb.net", "b", {0.0, vb, 0.0, 0.0}, 1e-6 * std::abs(vb));
+}
+
+// The help lists each model's parameters with their units.
+TEST(SpecialLinesNetlists, HelpListsTheModelsParameters)
+{
+    const struct {
+        const char *kind;
+        std::vector<const char *> texts;
+    } kinds[] = {
+        {"TL_New", {"Length of transmission line", "Relative velocity of transmission line", "Freq"}},
+        {"CTL", {"Ze", "Even mode impedance of coupled transmission line", "Go", "Sie/m"}},
+        {"COAXTL", {"Center conductor radius of coax transmission line", "Cond2", "Loss Tangent"}},
+        {"DRC", {"Capacitance of distributed RC line", "f/m"}},
+        {"SLOTTL", {"Width of slot line", "Substrate label"}},
+        {"ETAPER", {"Impedance of port 2 of exponential tapered line"}},
+    };
+    for (const auto &k : kinds) {
+        NetlistRun run;
+        run_netlist_text("", (std::string("-h ") + k.kind).c_str(), run);
+        for (const char *text : k.texts)
+            EXPECT_NE(run.out.find(text), std::string::npos) << k.kind << ": " << text << "\n" << run.out;
+    }
+}
+
+// The range warnings name the instance and keep their margins; values that
+// leave no finite network (a zero impedance or velocity, a coax whose bore
+// is inside its centre wire, a taper to no impedance) fail
+// the run with the instance named instead of reaching the matrix.
+TEST(SpecialLinesNetlists, RangeReportsAndRefusals)
+{
+    const std::string kCoaxMetal = " Cond1=5.8e7 Cond2=5.8e7 T=0 ";
+    const std::string ports = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nPort:p3 3 0 Num=3 Z=50\n"
+                              "Port:p4 4 0 Num=4 Z=50\n";
+    const struct {
+        std::string netlist;
+        const char *text;
+        bool expected, fails;
+        const char *analysis = "S_Param:sp1 Freq=1e9\n";
+    } cases[] = {
+        {"TL_New:x1 1 2 L=1e-3 Z=50 V=1.0000000000005\n", "Relative Velocity > 1", false, false},
+        {"TL_New:x1 1 2 L=1e-3 Z=50 V=1.01\n", "In component `x1': Relative Velocity > 1", true, false},
+        {"TL_New:x1 1 2 L=1e-3 Z=50 V=-0.5\n", "In component `x1': Relative Velocity < 0", true, false},
+        {"TL_New:x1 1 2 L=1e-3 Z=0 V=1\n", "In component `x1': the TL_New has no finite network", true, true},
+        {"TL_New:x1 1 2 L=1e-3 Z=50 V=0 R=1\n", "In component `x1': the TL_New has no finite network", true, true},
+        // The lossy pair of no length keeps its guarded, finite short in Y.
+        {"CTL:x1 1 2 3 4 Ze=90 Zo=40 L=0 Ve=1 Vo=1 Re=1 Ro=1\n", "no finite network", false, false,
+         "V_Source:v1 1 0 Vac=1\nAC:ac1 Freq=1e9\n"},
+        {"ETAPER:x1 1 2 Z1=50 Z2=50.000000001 L=1e-2 V=1\n", "In component `x1': Z1 = Z2", true, false},
+        {"ETAPER:x1 1 2 Z1=50 Z2=50.00001 L=1e-2 V=1\n", "Z1 = Z2", false, false},
+        {"ETAPER:x1 1 2 Z1=-5 Z2=50 L=1e-2 V=1\n", "In component `x1': the ETAPER needs positive Z1, Z2 and V", true,
+         true},
+        {"ETAPER:x1 1 2 Z1=1 Z2=1000 L=1e3 V=1\n", "In component `x1': the taper needs", true, false},
+        {"COAXTL:x1 1 2 A=2e-3 Ri=1e-3 Ro=3e-3 L=0.1" + kCoaxMetal + "Er=1\n", "In component `x1': Ri <= (2T+A) or Ri >= Ro", true, true},
+        {"COAXTL:x1 1 2 A=1e-3 Ri=3e-3 Ro=4e-3 L=0.1" + kCoaxMetal + "Er=0.5\n", "In component `x1': Er < 1.0", true, false},
+        {"DRC:x1 1 2 R=1000 C=1e-9 L=0\n", "In component `x1': L = 0.0", true, false},
+        {"model s MSUB Er=12 H=0.635e-3\nSLOTTL:x1 1 2 W=0.8e-3 L=1e-3 Subst=\"s\"\n",
+         "In component `x1': W/H < 0.02 or W/H > 1.0", true, false},
+        {"model s MSUB Er=9.7 H=0.635e-3\nSLOTTL:x1 1 2 W=0.2e-3 L=1e-3 Subst=\"s\"\n",
+         "In component `x1': Er < 9.7 or Er > 20.0", true, false},
+    };
+    for (const auto &c : cases) {
+        NetlistRun run;
+        run_netlist_text(c.netlist + ports + c.analysis, "-N", run);
+        EXPECT_EQ(run.status != 0, c.fails) << c.netlist << run.out;
+        EXPECT_EQ(run.out.find(c.text) != std::string::npos, c.expected) << c.netlist << run.out;
+        EXPECT_EQ(run.out.find("nan"), std::string::npos) << c.netlist << run.out;
+    }
+}
+
+// The default taper at 10 GHz as its 15 sections give it (beta L = 0.532345
+// rad): S11 = 0.027821 - j0.016671, S21 = 0.855141 - j0.517381,
+// S22 = -0.027678 + j0.016907 at sqrt(25 * 50); swapped ends swap S11 and S22.
+TEST(SpecialLinesNetlists, DefaultTaperAndItsMirror)
+{
+    NetlistRun run;
+    run_netlist_text("ETAPER:e1 1 2 Z1=25 Z2=50 L=2.54e-3 V=1\nETAPER:e2 3 4 Z1=50 Z2=25 L=2.54e-3 V=1\n"
+                     "Port:p1 1 0 Num=1 Z=35.35533905932738\nPort:p2 2 0 Num=2 Z=35.35533905932738\n"
+                     "Port:p3 3 0 Num=3 Z=35.35533905932738\nPort:p4 4 0 Num=4 Z=35.35533905932738\n"
+                     "S_Param:sp1 Freq=10e9 CalcS=yes\n",
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    SRun s;
+    s.output = run.out;
+    s.points = complex_points(run.file("out.raw"), &s.names);
+    ASSERT_EQ(s.points.size(), 1u) << run.out;
+    EXPECT_LE(std::abs(s.s(0, 1, 1) - Cx(0.027821, -0.016671)), 2e-6);
+    EXPECT_LE(std::abs(s.s(0, 2, 1) - Cx(0.855141, -0.517381)), 2e-6);
+    EXPECT_LE(std::abs(s.s(0, 1, 2) - Cx(0.855141, -0.517381)), 2e-6);
+    EXPECT_LE(std::abs(s.s(0, 2, 2) - Cx(-0.027678, 0.016907)), 2e-6);
+    EXPECT_LE(std::abs(s.s(0, 3, 3) - s.s(0, 2, 2)), 1e-12);
+    EXPECT_LE(std::abs(s.s(0, 4, 4) - s.s(0, 1, 1)), 1e-12);
+}
+
+namespace {
+
+// A mode of a symmetric pair read back from its S at 50 ohm: the two-port
+// of the mode (sign +1 even, -1 odd) gives its impedance sqrt(B / C) and
+// permittivity from its electrical length acosh(A) = j theta.
+struct Mode {
+    double z, eps;
+};
+
+Mode mode_of(const SRun &run, int first, double sign, double f, double length)
+{
+    const Cx s11 = run.s(0, first, first) + sign * run.s(0, first + 1, first);
+    const Cx s21 = run.s(0, first + 3, first) + sign * run.s(0, first + 2, first);
+    const Cx a = ((1.0 + s11) * (1.0 - s11) + s21 * s21) / (2.0 * s21);
+    const Cx b = 50.0 * ((1.0 + s11) * (1.0 + s11) - s21 * s21) / (2.0 * s21);
+    const Cx c = ((1.0 - s11) * (1.0 - s11) - s21 * s21) / (2.0 * 50.0 * s21);
+    const double theta = std::acos(a.real()), k = theta * kLight / (2 * kPi * f * length);
+    return {std::sqrt((b / c).real()), k * k};
+}
+
+} // namespace
+
+// BRCTL's modes read back from its four-port match the cross-section's
+// worked values: Ze 133.9, Zo 39.39 ohm, eps_e 1.159, eps_o 1.816 on the
+// sheet; in air Ze 144.1, Zo 53.09 ohm at the speed of light.
+TEST(SpecialLinesNetlists, BroadsideModesFromItsNetwork)
+{
+    const SRun run = s_points("speclines_brctl.net", 1);
+    const struct {
+        int first;
+        double sign, z, eps;
+    } cases[] = {{1, 1, 133.9, 1.159}, {1, -1, 39.39, 1.816}, {5, 1, 144.1, 1}, {5, -1, 53.09, 1}};
+    for (const auto &c : cases) {
+        const Mode m = mode_of(run, c.first, c.sign, 1e9, 10e-3);
+        EXPECT_NEAR(m.z, c.z, 1e-3 * c.z) << c.first << " " << c.sign;
+        EXPECT_NEAR(m.eps, c.eps, 1e-3) << c.first << " " << c.sign;
+    }
+    EXPECT_NE(run.output.find("In component `b2': Er(cavity) = Er(substrate)"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("In component `b1': Er(cavity)"), std::string::npos) << run.output;
+}
