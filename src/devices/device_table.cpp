@@ -72,7 +72,7 @@ const RegistrySlot kRegistry[] = {
     pending("SSSPLR", kElement), pending("SSLANGE", kElement), pending("SSTFR", kElement),
     built(kCPWTLFGKind), built(kCPWDSKind), built(kACPWDSKind),
     built(kBROCTLKind), built(kBR3CTLKind), built(kBR4CTLKind),
-    pending("RWGTL", kElement), pending("FINLINE", kElement), built(kTLKind),
+    built(kRWGTLKind), pending("FINLINE", kElement), built(kTLKind),
     pending("Goal", kClassControl), built(kNoisyTwoPortKind), built(kNoiseCorrKind),
     built(kZVFETKind), built(kZVMOSFETKind), built(kZVFET2Kind),
     built(kMOSFETKind, kLimits), built(kKVFET3Kind, kLimits),

@@ -85,5 +85,6 @@ extern const KindRegistration kCPWTLFGKind, kCPWDSKind, kACPWDSKind;
 extern const KindRegistration kSLUTLKind, kSLGAPKind, kSLRBNDKind, kSLABNDKind, kSLOC_NLQKind, kSLOBNDKind;
 extern const KindRegistration kSSACTLKind, kSS3CTLKind, kSS4CTLKind, kSS5CTLKind, kBROCTLKind, kBR3CTLKind,
     kBR4CTLKind;
+extern const KindRegistration kRWGTLKind;
 
 } // namespace devices

@@ -24,11 +24,13 @@ using namespace two_port;
 constexpr double kPi = 3.141592653589793, kLight = 299792458.0, kBoltzmann = 1.380658e-23;
 constexpr double kMu0 = 1.2566370614359173e-06, kEps0 = 8.854187817620389e-12;
 
-Abcd line(Cx zs, Cx ys, double length)
+Abcd wave_line(Cx zc, Cx gamma, double length)
 {
-    const Cx zc = std::sqrt(zs / ys), gl = std::sqrt(zs * ys) * length;
+    const Cx gl = gamma * length;
     return {std::cosh(gl), zc * std::sinh(gl), std::sinh(gl) / zc, std::cosh(gl)};
 }
+
+Abcd line(Cx zs, Cx ys, double length) { return wave_line(std::sqrt(zs / ys), std::sqrt(zs * ys), length); }
 
 // A TEM line of impedance z and relative velocity v with series loss r and
 // shunt loss g per metre, at f.
@@ -188,7 +190,8 @@ TEST(SpecialLinesNetlists, CoaxLossFollowsItsSurfaceRules)
 // DRC and the lossy TL_New their R L; COAXTL of 1e5 S/m (skin depth metres
 // at 1 rad/s, the exact Bessel rule) the DC resistances of its centre wire,
 // 1 / (sigma pi A^2), and of its tube, 1 / (sigma pi (Ro^2 - Ri^2)); the
-// lossless CTL a short along each strip and none between them.
+// lossless CTL a short along each strip and none between them; the guide
+// an open.
 TEST(SpecialLinesNetlists, DcIsEachLinesResistance)
 {
     std::string output;
@@ -198,7 +201,7 @@ TEST(SpecialLinesNetlists, DcIsEachLinesResistance)
     const struct {
         const char *node;
         double r;
-    } cases[] = {{"b1", 100}, {"b2", 20}, {"b3", coax}, {"b4", 0}};
+    } cases[] = {{"b1", 100}, {"b2", 20}, {"b3", coax}, {"b4", 0}, {"b5", 1e300}};
     for (const auto &c : cases) {
         ASSERT_TRUE(dc.count(c.node)) << output;
         EXPECT_NEAR(dc.at(c.node), 50 / (100 + c.r), 1e-6) << c.node << "\n" << output;
@@ -235,6 +238,7 @@ TEST(SpecialLinesNetlists, HelpListsTheModelsParameters)
         {"DRC", {"Capacitance of distributed RC line", "f/m"}},
         {"SLOTTL", {"Width of slot line", "Substrate label"}},
         {"ETAPER", {"Impedance of port 2 of exponential tapered line"}},
+        {"RWGTL", {"RWGTL [:Name] t1 t2", "Width", "Conductivity per meter", "Code for characteristic impedance type"}},
     };
     for (const auto &k : kinds) {
         NetlistRun run;
@@ -352,4 +356,86 @@ TEST(SpecialLinesNetlists, BroadsideModesFromItsNetwork)
     }
     EXPECT_NE(run.output.find("In component `b2': Er(cavity) = Er(substrate)"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("In component `b1': Er(cavity)"), std::string::npos) << run.output;
+}
+
+namespace {
+
+// The TE(m, n) mode of an air-filled guide A x B with walls of sigma at f,
+// after Collin: cut-off kc = pi sqrt((m/A)^2 + (n/B)^2), wave impedance
+// eta / sqrt(P) with P = 1 - (fc/f)^2 and the wall loss
+// 2 Rs / (B eta sqrt(P)) [(1 + B/A) K + P B (B m^2 + A n^2) / (B^2 m^2 + A^2 n^2)],
+// K = (fc/f)^2 (for n = 0: Rs (1 + 2 B K / A) / (B eta sqrt(P))); below
+// cut-off the evanescent k sqrt(K - 1) and a reactive impedance.
+Abcd te_guide(double A, double B, int m, int n, double sigma, double factor, double f, double length)
+{
+    // The line library's free-space impedance, 1.06e-5 above mu0 c.
+    const double eta = 376.7343091821065, w = 2 * kPi * f, k = w / kLight;
+    const double kc = kPi * std::hypot(m / A, n / B), K = (kc / k) * (kc / k), Rs = std::sqrt(w * kMu0 / (2 * sigma));
+    if (K > 1)
+        return wave_line(Cx(0, factor * eta / std::sqrt(K - 1)), k * std::sqrt(K - 1), length);
+    const double P = 1 - K;
+    const double alpha = n == 0 ? Rs * (1 + 2 * B * K / A) / (B * eta * std::sqrt(P))
+                                : 2 * Rs / (B * eta * std::sqrt(P)) *
+                                      ((1 + B / A) * K + P * B * (B * m * m + A * n * n) / (B * B * m * m + A * A * n * n));
+    return wave_line(factor * eta / std::sqrt(P), Cx(alpha, k * std::sqrt(P)), length);
+}
+
+} // namespace
+
+// RWGTL in WR-90: below the TE10 cut-off a reactive, evanescent section;
+// above it the mode's line with the wall loss, its impedance scaled by
+// 2B/A (code 1, power-voltage), pi^2 B / 8A (2, power-current), pi B / 2A
+// (3, voltage-current) or 1 (4, the wave impedance); TE11 above its own
+// cut-off with the loss of both wall pairs.
+TEST(SpecialLinesNetlists, RectangularGuideModes)
+{
+    const double A = 22.86e-3, B = 10.16e-3, L = 50e-3;
+    const double factors[] = {2 * B / A, kPi * kPi * B / (8 * A), kPi * B / (2 * A), 1};
+    const SRun run = s_points("speclines_rwgtl.net", 3);
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        const double f = run.f(k);
+        for (int code = 0; code < 4; ++code) {
+            const S2 want = abcd_to_s(te_guide(A, B, 1, 0, 5.8e7, factors[code], f, L), 50.0, 50.0);
+            expect_two_port(run, k, 2 * code + 1, want, 1e-9, ("TE10 code " + std::to_string(code + 1)).c_str());
+        }
+        expect_two_port(run, k, 9, abcd_to_s(te_guide(A, B, 1, 1, 5.8e7, 1, f, L), 50.0, 50.0), 1e-9, "TE11");
+    }
+    // Below cut-off the section passes almost nothing: e^(-alpha L) with
+    // alpha = k sqrt((fc/f)^2 - 1) about 88 Np/m at 5 GHz.
+    EXPECT_LT(std::abs(run.s(0, 2, 1)), std::exp(-88.0 * L));
+    EXPECT_GT(std::abs(run.s(1, 2, 1)), 10 * std::abs(run.s(0, 2, 1)));
+}
+
+// RWGTL's range warnings (shown with GiveAllWarnings) name the instance;
+// walls of no conductivity leave the guide's ends uncoupled instead of an
+// overflowing exponential, and a guide of no width fails with the instance
+// named.
+TEST(SpecialLinesNetlists, GuideWarningsAndRefusals)
+{
+    const std::string guide = " B=10.16e-3 L=50e-3 M=1 N=0 Er=1 Mur=1 Mu=1 Code=1\n";
+    const std::string tail = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nS_Param:sp1 Freq=10e9\n";
+    const struct {
+        std::string element;
+        const char *text;
+        bool fails;
+    } cases[] = {
+        {"RWGTL:g1 1 2 A=22.86e-3 Cond=0" + guide, "RWGTL instance `g1':\n      Cond <= 0.0", false},
+        {"RWGTL:g1 1 2 A=-22.86e-3 Cond=5.8e7" + guide, "RWGTL instance `g1':\n      A <= 0.0", false},
+        {"RWGTL:g1 1 2 A=22.86e-3 Cond=5.8e7 B=10.16e-3 L=50e-3 M=0 N=0 Er=1 Mur=1 Mu=1 Code=1\n",
+         "RWGTL instance `g1':\n      M = 0 and N = 0", false},
+        {"RWGTL:g1 1 2 A=0 Cond=5.8e7" + guide, "An error occurred in instance `g1' of model `RWGTL'", true},
+    };
+    for (const auto &c : cases) {
+        NetlistRun run;
+        run_netlist_text("Options:opt0 GiveAllWarnings=yes\n" + c.element + tail, "-N -r out.raw", run);
+        EXPECT_EQ(run.status != 0, c.fails) << c.element << run.out;
+        EXPECT_NE(run.out.find(c.text), std::string::npos) << c.element << run.out;
+    }
+    NetlistRun run;
+    run_netlist_text("RWGTL:g1 1 2 A=22.86e-3 Cond=0" + guide + tail + "", "-N -r out.raw", run);
+    SRun s;
+    s.output = run.out;
+    s.points = complex_points(run.file("out.raw"), &s.names);
+    ASSERT_EQ(s.points.size(), 1u) << run.out;
+    EXPECT_EQ(std::abs(s.s(0, 2, 1)), 0.0);
 }
