@@ -239,6 +239,10 @@ TEST(SpecialLinesNetlists, HelpListsTheModelsParameters)
         {"SLOTTL", {"Width of slot line", "Substrate label"}},
         {"ETAPER", {"Impedance of port 2 of exponential tapered line"}},
         {"RWGTL", {"RWGTL [:Name] t1 t2", "Width", "Conductivity per meter", "Code for characteristic impedance type"}},
+        {"TQRES", {"TQRES [:Name] t1 t2", "Resistance Value", "Resistor  Width", "GaAs Substrate Height"}},
+        {"TQIND", {"Inductor Value", "GaAs Substrate Height"}},
+        {"TQAVIA", {"TQAVIA [:Name] n1 n2", "AVIA  Width"}},
+        {"TQSVIA", {"TQSVIA [:Name] n1"}},
     };
     for (const auto &k : kinds) {
         NetlistRun run;
@@ -438,4 +442,150 @@ TEST(SpecialLinesNetlists, GuideWarningsAndRefusals)
     s.points = complex_points(run.file("out.raw"), &s.names);
     ASSERT_EQ(s.points.size(), 1u) << run.out;
     EXPECT_EQ(std::abs(s.s(0, 2, 1)), 0.0);
+}
+
+namespace {
+
+// The process microstrip of zero thickness (Hammerstad and Jensen with the
+// foundry's literal constants): effective permittivity and impedance of
+// width-to-height ratio u on Er.
+double hj_permittivity(double u, double er)
+{
+    const double a = 1 + std::log((std::pow(u, 4) + std::pow(u / 52, 2)) / (std::pow(u, 4) + 0.432)) / 49 +
+                     std::log(1 + std::pow(u / 18.1, 3)) / 18.7;
+    const double b = 0.564 * std::pow((er - 0.9) / (er + 3), 0.053);
+    return (er + 1) / 2 + (er - 1) / 2 * std::pow(1 + 10 / u, -a * b);
+}
+
+double hj_impedance(double u, double eeff)
+{
+    const double F = 6 + (2 * kPi - 6) * std::exp(-std::pow(30.666 / u, 0.7528));
+    return 376.7343091821065 / (2 * kPi * std::sqrt(eeff)) * std::log(F / u + std::sqrt(1 + 4 / (u * u)));
+}
+
+// The MIM capacitor's side (um), plate capacitances (fF) and feed
+// inductance (pH) by the foundry's fitted rationals, 4 mil (k = 0) or 7 mil.
+double rational(const double *a, const double *b, double s)
+{
+    return (a[0] + a[1] * s + a[2] * s * s + a[3] * s * s * s) / (b[0] + b[1] * s + b[2] * s * s + b[3] * s * s * s);
+}
+
+Abcd mim_capacitor(double C, int k, double f)
+{
+    const double cp = C * 1e12, q = std::sqrt(cp), w = 2 * kPi * f;
+    const double s = (9.999476e-06 + 100.0138 * q + 1.000237e-05 * cp + 1.002172e-05 * cp * q) /
+                     (1.658471 + 9.858717e-06 * q + 8.696687e-06 * cp - 9.749351e-07 * cp * q);
+    const double a1[2][4] = {{0.0002960955, -0.0002155394, 0.004609736, 1.486323e-07},
+                             {0.0003305141, -0.0002378168, 0.002738799, 1.300374e-07}};
+    const double b1[2][4] = {{4.093649, 0.0002019871, -9.303799e-08, -4.831614e-11},
+                             {4.251366, 0.0003212478, -1.72031e-07, -5.808362e-11}};
+    const double a2[2][4] = {{-0.4036002, 0.2678703, 0.001211585, -1.461786e-06},
+                             {-0.06213866, 0.3044783, 0.04558538, 3.46785e-05}};
+    const double b2[2][4] = {{1.399368, 0.002802785, -1.195324e-06, -3.846932e-09},
+                             {2.731894, 0.2201131, -1.615891e-06, 1.428412e-07}};
+    const double a3[2][4] = {{0.05421074, 1.177278, 0.0384367, 0.0001436531},
+                             {2.473156, 1.621194, 0.01905669, 0.000243706}};
+    const double b3[2][4] = {{1.985501, 0.1423016, 0.001205584, 2.50305e-06},
+                             {3.341774, 0.06901057, 0.0009809305, 2.564454e-06}};
+    const double c1 = rational(a1[k], b1[k], s) * 1e-15, c2 = rational(a2[k], b2[k], s) * 1e-15,
+                 lf = rational(a3[k], b3[k], s) * 1e-12;
+    return series(Cx(0, w * lf)) * shunt(Cx(0, w * c1)) * series(1.0 / Cx(0, w * C)) * shunt(Cx(0, w * c2)) *
+           series(Cx(0, w * lf));
+}
+
+// A table inductor: L1 in series with R1 parallel to (R2 + j w L2), the
+// winding capacitance C across.
+Abcd table_inductor(double L1, double L2, double R1, double R2, double C, double f)
+{
+    const double w = 2 * kPi * f;
+    const Cx inner(R2, w * L2 * 1e-12), z = Cx(0, w * L1 * 1e-12) + R1 * inner / (R1 + inner);
+    return series(1.0 / (1.0 / z + Cx(0, w * C * 1e-15)));
+}
+
+} // namespace
+
+// The foundry passives at their tables' printed points: the NiCr resistor
+// of 1000 ohm and 10 um is a 200 um line of 5e6 ohm/m on 4 mil of GaAs; the
+// MIM capacitor is its feed inductances and plate capacitances about C; the
+// inductor rows of 100 pH at 7 mil (91, 7 pH, 1.7, 0.3 ohm, 18 fF), 150 pH
+// (not listed: the 4-mil row of 100 pH), 2005 pH at 25 mil and 7000 pH (the
+// 4-mil row of 6000 pH); the substrate via 50 pH to ground; the air-bridge
+// via a 1 mOhm short.
+TEST(SpecialLinesNetlists, FoundryPassivesAtTheirTables)
+{
+    const SRun run = s_points("speclines_foundry.net", 2);
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        const double f = run.f(k), w = 2 * kPi * f;
+        const double u = 10e-6 / 101.6e-6, eeff = hj_permittivity(u, 12.9), z0 = hj_impedance(u, eeff);
+        const double v = kLight / std::sqrt(eeff), g = w * 12.9 * 0.0005 * (eeff - 1) / (std::sqrt(eeff) * z0 * kLight * 11.9);
+        // The foundry's constants 0.0204082 and 0.0534759 round 1/49 and
+        // 1/18.7 at the seventh digit.
+        expect_two_port(run, k, 1, abcd_to_s(line(Cx(5e6, w * z0 / v), Cx(g, w / (z0 * v)), 200e-6), 50.0, 50.0),
+                        1e-8, "TQRES");
+        expect_two_port(run, k, 3, abcd_to_s(mim_capacitor(1e-12, 0, f), 50.0, 50.0), 1e-9, "TQCAP");
+        expect_two_port(run, k, 5, abcd_to_s(table_inductor(91, 7, 1.7, 0.3, 18, f), 50.0, 50.0), 1e-9, "100 pH");
+        expect_two_port(run, k, 7, abcd_to_s(table_inductor(91, 8, 1.7, 0.3, 18, f), 50.0, 50.0), 1e-9, "150 pH");
+        expect_two_port(run, k, 9, abcd_to_s(table_inductor(1702, 412, 42.14, 7.02, 16, f), 50.0, 50.0), 1e-9,
+                        "2005 pH");
+        expect_two_port(run, k, 11, abcd_to_s(table_inductor(5059, 1093, 75.32, 12.55, 36, f), 50.0, 50.0), 1e-9,
+                        "7000 pH");
+        const Cx via = 1.0 / Cx(0, w * 5e-11);
+        EXPECT_LE(std::abs(run.s(k, 13, 13) - (1.0 - 50.0 * via) / (1.0 + 50.0 * via)), 1e-9) << f;
+        const S2 avia = abcd_to_s(series(Cx(1e-3, w * 1e-15)), 50.0, 50.0);
+        EXPECT_LE(std::abs(run.s(k, 15, 14) - avia.s21), 1e-9) << f;
+        const Abcd cap = mim_capacitor(2e-12, 1, f);
+        const Cx y = cap.d / cap.b;
+        EXPECT_LE(std::abs(run.s(k, 16, 16) - (1.0 - 50.0 * y) / (1.0 + 50.0 * y)), 1e-9) << f;
+    }
+}
+
+// DC through the foundry passives: the resistor its R, the inductor
+// R1 parallel to R2, the air-bridge via its 1 mOhm, the substrate via a
+// short to ground.
+TEST(SpecialLinesNetlists, FoundryPassivesAtDc)
+{
+    std::string output;
+    const std::map<std::string, double> dc = dc_point("speclines_foundry_dc.net", &output);
+    const struct {
+        const char *node;
+        double r;
+    } cases[] = {{"b1", 1000}, {"b2", 1.7 * 0.3 / 2.0}, {"b3", 1e-3}};
+    for (const auto &c : cases) {
+        ASSERT_TRUE(dc.count(c.node)) << output;
+        EXPECT_NEAR(dc.at(c.node), 50 / (100 + c.r), 1e-6) << c.node << "\n" << output;
+    }
+    ASSERT_TRUE(dc.count("a4")) << output;
+    EXPECT_NEAR(dc.at("a4"), 0, 1e-6);
+}
+
+// The foundry's range and membership warnings, shown with GiveAllWarnings,
+// name the instance; a value off the inductor list reports both of its
+// messages and falls back to a listed row.
+TEST(SpecialLinesNetlists, FoundryWarnings)
+{
+    const struct {
+        const char *element;
+        const char *text;
+        bool expected;
+    } cases[] = {
+        {"TQIND:x1 1 2 L=150e-12 H=177.8e-6", "TQIND instance `x1':\n      L value is not in the available list .", true},
+        {"TQIND:x1 1 2 L=150e-12 H=177.8e-6", "TQIND instance `x1':\n      L value is not in the available list.", true},
+        {"TQIND:x1 1 2 L=100e-12 H=177.8e-6", "not in the available list", false},
+        {"TQIND:x1 1 2 L=100e-12 H=200e-6", "TQIND instance `x1':\n      H not one of 4.0, 7.0 or 25.0 mils", true},
+        {"TQRES:x1 1 2 R=500 W=10e-6 H=101.6e-6 Type=3", "TQRES instance `x1':\n      N-, D- or E-  R not in 1000 to 100000 Ohm", true},
+        {"TQRES:x1 1 2 R=500 W=10e-6 H=101.6e-6 Type=1", "R not in", false},
+        {"TQRES:x1 1 2 R=500 W=3.99999999999997e-6 H=101.6e-6 Type=1", "W not in the range", true},
+        {"TQRES:x1 1 2 R=500 W=5e-6 H=101.6e-6 Type=1", "W not in the range", false},
+        {"TQCAP:x1 1 2 C=1e-12 H=635e-6", "TQCAP instance `x1':\n      H not either 4 or 7 mils ", true},
+        {"TQCAP:x1 1 2 C=100e-12 H=101.6e-6", "C not in the range of 0.0275 to 68.75pF ", true},
+        {"TQAVIA:x1 1 2 W=3e-6 L=10e-6", "W not in the range of 4.00 to 20.00 um", true},
+    };
+    for (const auto &c : cases) {
+        NetlistRun run;
+        run_netlist_text(std::string("Options:opt0 GiveAllWarnings=yes\n") + c.element +
+                             "\nPort:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nS_Param:sp1 Freq=1e9\n",
+                         "-N", run);
+        EXPECT_EQ(run.status, 0) << c.element << run.out;
+        EXPECT_EQ(run.out.find(c.text) != std::string::npos, c.expected) << c.element << "\n" << run.out;
+    }
 }

@@ -125,7 +125,8 @@ DeviceDescriptor gRwgtlDescriptor = element_descriptor("RWGTL", "Rectangular Wav
 
 namespace {
 
-const ElementKind kRwgtl{4151, kFlagAdmittance, 0, evaluate_rwgtl, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+const ElementKind kRwgtl{4151, kFlagAdmittance, 0, evaluate_rwgtl,
+                         {0.0508, 0.0254, 0.254, 1, 0, 1, 1, kDefaultConductivity, 1, 3},
                          &gRwgtlDescriptor};
 const ElementKind *const kWaveguidesRegistered[] = {register_element_kind(&kRwgtl)};
 
