@@ -87,5 +87,7 @@ extern const KindRegistration kCPWTLFGKind, kCPWDSKind, kACPWDSKind;
 extern const KindRegistration kSLUTLKind, kSLGAPKind, kSLRBNDKind, kSLABNDKind, kSLOC_NLQKind, kSLOBNDKind;
 extern const KindRegistration kSSACTLKind, kSS3CTLKind, kSS4CTLKind, kSS5CTLKind, kBROCTLKind, kBR3CTLKind,
     kBR4CTLKind;
+extern const KindRegistration kRWGTLKind;
+extern const KindRegistration kTQRESKind, kTQCAPKind, kTQINDKind, kTQSVIAKind, kTQAVIAKind;
 
 } // namespace devices

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "netlist_run.h"
+
 struct SRun {
     std::vector<std::string> names;
     std::vector<std::vector<std::complex<double>>> points;
@@ -24,3 +26,17 @@ struct SRun {
         return points[k][static_cast<size_t>(at - names.begin())];
     }
 };
+
+// The S points of a run of `netlist`, `count` of them (zeros when the run
+// failed, after the failure is reported).
+inline SRun s_points(const char *netlist, size_t count)
+{
+    SRun run;
+    const std::string raw = run_netlist(netlist, &run.output);
+    EXPECT_FALSE(raw.empty()) << run.output;
+    run.points = complex_points(raw, &run.names);
+    EXPECT_EQ(run.points.size(), count) << run.output;
+    if (run.points.size() != count)
+        run.points.assign(count, std::vector<std::complex<double>>(run.names.size() + 1));
+    return run;
+}

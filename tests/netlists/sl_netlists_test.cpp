@@ -35,20 +35,6 @@ Abcd tem_line(double z, double Er, double tand, double f, double length)
     return {std::cosh(gl), zc * std::sinh(gl), std::sinh(gl) / zc, std::cosh(gl)};
 }
 
-// The S points of a run of `netlist`, `count` of them (zeros when the run
-// failed, after the failure is reported).
-SRun s_points(const char *netlist, size_t count)
-{
-    SRun run;
-    const std::string raw = run_netlist(netlist, &run.output);
-    EXPECT_FALSE(raw.empty()) << run.output;
-    run.points = complex_points(raw, &run.names);
-    EXPECT_EQ(run.points.size(), count) << run.output;
-    if (run.points.size() != count)
-        run.points.assign(count, std::vector<Cx>(run.names.size() + 1));
-    return run;
-}
-
 } // namespace
 
 // SLTL of no thickness between 50 ohm ports is the TEM line of Cohn's exact

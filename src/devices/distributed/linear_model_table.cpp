@@ -37,6 +37,13 @@ extern USER_MODEL u_cpwtls;
 extern USER_MODEL u_gcpwtls;
 extern USER_MODEL u_acpwtls;
 extern USER_MODEL u_cpwctls;
+extern USER_MODEL u_tls;
+extern USER_MODEL u_ctls;
+extern USER_MODEL u_drcs;
+extern USER_MODEL u_slottls;
+extern USER_MODEL u_coaxs;
+extern USER_MODEL u_etapers;
+extern USER_MODEL u_brctls;
 
 namespace {
 
@@ -44,9 +51,9 @@ using distributed::LinearModelEntry;
 
 const LinearModelEntry linear_models[] = {
     {"MSCTL", &u_msctls},
-    {"CTL", nullptr},
-    {"ETAPER", nullptr},
-    {"BRCTL", nullptr},
+    {"CTL", &u_ctls},
+    {"ETAPER", &u_etapers},
+    {"BRCTL", &u_brctls},
     {"SLCTL", &u_slctls},
     {"SSCTL", nullptr},
     {"CPWCTL", &u_cpwctls},
@@ -56,10 +63,10 @@ const LinearModelEntry linear_models[] = {
     {"MSCROSS", &u_mscrosss},
     {"MCROS", &u_mcros},
     {"SLTEE", &u_sltees},
-    {"TL_New", nullptr},
-    {"DRC", nullptr},
-    {"SLOTTL", nullptr},
-    {"COAXTL", nullptr},
+    {"TL_New", &u_tls},
+    {"DRC", &u_drcs},
+    {"SLOTTL", &u_slottls},
+    {"COAXTL", &u_coaxs},
     {"SSTL", nullptr},
     {"SLTL", &u_sltls},
     {"CPWTL", &u_cpwtls},

@@ -1,0 +1,22 @@
+// What the foundry elements share: the tolerant comparison of listed values,
+// the process microstrip's permittivity and impedance, the via inductance,
+// the range check of the set and the process heights. Internal to the
+// folder.
+#pragma once
+
+namespace distributed {
+
+// x within 1e-14 of v, relative (absolute about 0).
+bool tqmeq(double x, double v);
+// Effective permittivity and impedance of a zero-thickness microstrip of
+// width-to-height ratio u (Hammerstad and Jensen).
+double tqmser(double u, double er);
+double tqmsz0(double u, double eeff);
+// The inductance of a via of width W and length L (metres).
+double tq_via_inductance(double W, double L);
+// The warning `text' when x lies outside [lo, hi] widened by 1e-14.
+void tq_range(double x, double lo, double hi, const char *text);
+// The process height H (metres) as 0, 1, 2 for 4, 7, 25 mil; -1 for another.
+int tq_height_index(double H);
+
+} // namespace distributed

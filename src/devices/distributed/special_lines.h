@@ -1,0 +1,23 @@
+// The closed forms of the special lines that their linear models evaluate:
+// the slot line's wavelength ratio and impedance, the coax's line values
+// with the internal impedance of its conductors, and the broadside pair's
+// modes. Internal to the folder.
+#pragma once
+#include "devices/distributed/line_math.h"
+
+namespace distributed {
+
+// Garg and Gupta's slot line of width W on H of Er at w (rad/s): the
+// guide-wavelength ratio lambda' / lambda0 and the impedance in ohms.
+void ComputeSLOTTL(double w, double W, double H, double Er, double *ratio, double *Z0);
+// The coax of centre radius A, bore Ri and outside Ro, plated T of Cond1 on
+// Cond2, at w (raised to 1 rad/s): its lossless impedance, propagation
+// constant and characteristic admittance per metre.
+void ComputeCOAXTL(double A, double Ri, double Ro, double T, double Cond2, double Cond1, double Er, double Mur,
+                   double TanD, double w, double *Z0, cplx *gamma, cplx *Yc);
+// The broadside pair of width W on both faces of a sheet H of Es in a
+// cavity of height B filled with Ec: mode impedances and permittivities.
+void BroadsideCTL(double H, double W, double B, double Es, double Ec, double *Zo, double *Ze, double *eo,
+                  double *ee);
+
+} // namespace distributed
