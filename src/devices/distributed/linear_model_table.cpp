@@ -12,6 +12,7 @@
 #include "ardent_objects/userdefs.h"
 #include "devices/corva/corva.h"
 #include "devices/corva/ml_element.h"
+#include "devices/corva/ml_parts.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
 #include "devices/distributed/distributed.h"
@@ -110,10 +111,10 @@ const LinearModelEntry linear_models[] = {
     {"MCURVE", nullptr},
     {"MCURVE2", nullptr},
     {"MGAP", &corva::u_mgap},
-    {"MICAP1", nullptr},
-    {"MICAP2", nullptr},
-    {"MICAP3", nullptr},
-    {"MICAP4", nullptr},
+    {"MICAP1", &corva::u_micap2p},
+    {"MICAP2", &corva::u_micap4p},
+    {"MICAP3", &corva::u_micap1p},
+    {"MICAP4", &corva::u_micap2p_gnd},
     {"MLANG", nullptr},
     {"MLANG6", nullptr},
     {"MLANG8", nullptr},
@@ -135,14 +136,14 @@ const LinearModelEntry linear_models[] = {
     {"MTAPER", &corva::u_mtaper},
     {"MTEE", &u_mtee},
     {"MTEEO", &corva::u_mteeo},
-    {"MTFC", nullptr},
-    {"VIA", nullptr},
-    {"VIA2", nullptr},
-    {"RIBBON", nullptr},
+    {"MTFC", &corva::u_mtfc},
+    {"VIA", &corva::u_viataper},
+    {"VIA2", &corva::u_viacyl},
+    {"RIBBON", &corva::u_ribbon},
     {"SPIND", nullptr},
-    {"TFC", nullptr},
-    {"TFR", nullptr},
-    {"WIRE", nullptr},
+    {"TFC", &corva::u_tfc},
+    {"TFR", &corva::u_tfr},
+    {"WIRE", &corva::u_wire},
     {"CLIN", &corva::u_clin},
     {"CLINP", &corva::u_clinp},
     {"COAX", &corva::u_coax},
