@@ -437,6 +437,79 @@ TEST(CorvaMicrostripParts, InterdigitalCapacitorsStepThroughTheirRationalForms)
     EXPECT_NEAR(plot.points.back()[d], 0.5, 1e-3);
 }
 
+// The round spiral inductors: series inductors below their first
+// resonance, reciprocal, passive and finite. SPIND's inductance is the flat
+// coil's (Rosa and Grover: mu0 n^2 a (ln(8a/c) (1 + c^2/(24 a^2)) - 1/2 +
+// 43 c^2 / (288 a^2)) over the mean radius a and the radial width c; its
+// constant pi/2.54 1e-6 lies 1.6 % under mu0) and its resistance the strip's
+// surface resistance over the spiral's length; MSIND's rings sum to the
+// same order of inductance.
+TEST(CorvaMicrostripParts, SpiralInductorsAreInductiveAndPassive)
+{
+    const SRun run = s_run_of("corva_mspiral_sparam.net", 4);
+    const double a = (300e-6 + 100e-6) / 4, c = (300e-6 - 100e-6) / 2, n = ((300e-6 - 100e-6) / 20e-6 + 1) / 2;
+    const double rosa = kMu0 * n * n * a *
+                        (std::log(8 * a / c) * (1 + c * c / (24 * a * a)) - 0.5 + 43 * c * c / (288 * a * a));
+    const double w0 = 2 * kPi * run.f(0);
+    const Y2 y = y_of(run, 0, 5);
+    const Cx series = -1.0 / y.y12;
+    EXPECT_NEAR(series.imag() / w0, rosa, 0.02 * rosa);
+    const double rs = std::sqrt(w0 * kMu0 * kGold / 2);
+    EXPECT_NEAR(series.real(), rs * 2 * kPi * a * n / (2 * 10e-6), 1e-3 * series.real());
+    // MSIND of N turns from Ri is the flat coil of mean radius Ri + N P / 2
+    // and width N P, less its image in the ground plane 0.1 mm below: the
+    // same order (within a factor of 1.5 either way).
+    const auto flat_coil = [](double turns, double mean, double width) {
+        return kMu0 * turns * turns * mean *
+               (std::log(8 * mean / width) * (1 + width * width / (24 * mean * mean)) - 0.5 +
+                43 * width * width / (288 * mean * mean));
+    };
+    const struct {
+        int first;
+        double turns;
+    } spirals[] = {{1, 2.5}, {3, 1.5}};
+    for (const auto &m : spirals) {
+        const double coil = flat_coil(m.turns, 50e-6 + 20e-6 * m.turns / 2, 20e-6 * m.turns);
+        const Cx z = -1.0 / y_of(run, 0, m.first).y12;
+        EXPECT_GT(z.imag() / w0, coil / 1.5) << m.first;
+        EXPECT_LT(z.imag() / w0, coil * 1.5) << m.first;
+        EXPECT_GT((-1.0 / y_of(run, 1, m.first).y12).imag(), 0.0) << "inductive at 1 GHz " << m.first;
+    }
+    for (size_t k = 0; k < run.points.size(); ++k)
+        for (int first : {1, 3, 5})
+            expect_passive_n(s_block(run, k, first, 2), "spiral " + std::to_string(first) + " at " + std::to_string(run.f(k)));
+}
+
+// DC: the strips' resistance rho l / (W T) over the spiral's length, 2 pi N
+// times the mean radius Ri + P N / 2 (MSIND), 2 pi a n (SPIND); with the
+// DC repair's 1e-4 ohm.
+TEST(CorvaMicrostripParts, SpiralsAtDcAreTheirStripResistance)
+{
+    std::string output;
+    const std::map<std::string, double> dc = dc_point("corva_mspiral_dc.net", &output);
+    ASSERT_TRUE(dc.count("a1") && dc.count("a2")) << output;
+    const double rho = 1 / 4.1e7, W = 10e-6, T = 3e-6;
+    const double msind = rho * 2 * kPi * 2.5 * (50e-6 + 20e-6 * 2.5 / 2) / (W * T);
+    const double a = 100e-6, n = ((300e-6 - 100e-6) / 20e-6 + 1) / 2, spind = rho * 2 * kPi * a * n / (W * T);
+    const auto divider = [](double r) { return (r + 1e-4) / (1 + r + 1e-4); };
+    EXPECT_NEAR(dc.at("a1"), divider(msind), 1e-9);
+    EXPECT_NEAR(dc.at("a2"), divider(spind), 1e-9);
+}
+
+// MSIND in the transient through the C-R-L-C network fitted at 50 MHz: the
+// fit's line on the status output, and the step settling near the divider
+// of the strip's resistance (the fit's R is the 50 MHz value, a few percent
+// above DC).
+TEST(CorvaMicrostripParts, SpiralStepsThroughItsFittedNetwork)
+{
+    const TranPlot plot = run_tran("corva_mspiral_tran.net");
+    const int a = plot.column("a");
+    ASSERT_GE(a, 0) << plot.output;
+    EXPECT_NE(plot.output.find("Freq:5e+07 C1:"), std::string::npos) << plot.output;
+    const double r = (1 / 4.1e7) * 2 * kPi * 2.5 * (50e-6 + 20e-6 * 2.5 / 2) / (10e-6 * 3e-6);
+    EXPECT_NEAR(plot.points.back()[a], r / (50 + r), 0.1 * r / (50 + r));
+}
+
 TEST(CorvaMicrostripParts, HelpListsTheParts)
 {
     const struct {
@@ -454,6 +527,8 @@ TEST(CorvaMicrostripParts, HelpListsTheParts)
         {"MICAP2", {"MICAP2 [:Name] n1 n2 n3 n4", "Length of overlapped Region"}},
         {"MICAP3", {"MICAP3 [:Name] n1", "Gap at End of Fingers"}},
         {"MICAP4", {"MICAP4 [:Name] n1 n2", "Length of Overlapped region"}},
+        {"MSIND", {"MSIND [:Name] n1 n2", "Number of Turns", "Inner Radius measured to the center of the Conductor"}},
+        {"SPIND", {"SPIND [:Name] n1 n2", "Inner Diameter (centerline to centerline)"}},
     };
     for (const auto &k : kinds) {
         NetlistRun run;
@@ -485,6 +560,10 @@ TEST(CorvaMicrostripParts, RefusalsNameTheInstance)
          "for Np in C8"},
         {"model alu MSUB Er=9.8 H=0.635e-3\nMICAP4:C7 1 2 Subst=\"alu\" W=5e-6 G=1e-3 Ge=5e-6 L=300e-6 Np=3 Wt=25e-6\n",
          "for G in C7"},
+        {"model gaas MSUB Er=12.9 H=0.1e-3 T=3e-6\nMSIND:L9 1 2 Subst=\"gaas\" N=2 Ri=5e-6 W=10e-6 S=10e-6\n",
+         "for Ri in L9"},
+        {"model gaas MSUB Er=12.9 H=0.1e-3 T=3e-6\nSPIND:L8 1 2 Subst=\"gaas\" Di=100e-6 Do=100e-6 W=10e-6 S=10e-6\n",
+         "for Do in L8"},
     };
     for (const auto &c : cases) {
         NetlistRun run;

@@ -22,6 +22,9 @@ extern USER_MODEL u_tfr, u_tfc, u_mtfc;
 // other grounded (MICAP3), and between the ends of one strip with the other
 // grounded (MICAP4).
 extern USER_MODEL u_micap2p, u_micap4p, u_micap1p, u_micap2p_gnd;
+// The round spiral inductor as rings of line (MSIND) and as a lumped pi
+// network (SPIND).
+extern USER_MODEL u_msind, u_spind;
 
 // A series element of resistance r and inductance l written as the series
 // two-port of admittance y, or, when mode has the Laplace bit, as the
