@@ -510,6 +510,84 @@ TEST(CorvaMicrostripParts, SpiralStepsThroughItsFittedNetwork)
     EXPECT_NEAR(plot.points.back()[a], r / (50 + r), 0.1 * r / (50 + r));
 }
 
+// The rectangular spiral's segments as it winds inwards from the outer
+// end: L2 - W, L1 - W, L2 - W, then pairs of segments each P = W + S
+// shorter than the pair before.
+std::vector<double> spiral_lengths(int segments, double L1, double L2, double W, double S)
+{
+    std::vector<double> len = {L2 - W, L1 - W, L2 - W};
+    double next = L1 - W - (W + S);
+    for (int k = 3; k < segments; k += 2) {
+        len.push_back(next);
+        len.push_back(next);
+        next -= W + S;
+    }
+    len.resize(segments);
+    return len;
+}
+
+// MRIND: 3.5 turns (14 segments) in 300 x 300 um at DC the strip's
+// resistance rho sum(len) / (W T); above DC reciprocal, passive and finite,
+// its series branch -1/Y12 inductive below its first self-resonance and
+// capacitive above it (the fingers of the turns in parallel with the
+// winding); a quarter turn is one straight strip, symmetric between its
+// ends.
+TEST(CorvaMicrostripParts, RectangularSpiralIsItsSegmentNetwork)
+{
+    std::string output;
+    const std::map<std::string, double> dc = dc_point("corva_mrind_dc.net", &output);
+    ASSERT_TRUE(dc.count("a1")) << output;
+    double total = 0;
+    for (double l : spiral_lengths(14, 300e-6, 300e-6, 10e-6, 10e-6))
+        total += l;
+    EXPECT_NEAR(total, 3340e-6, 1e-12);
+    const double r = (1 / 4.1e7) * total / (10e-6 * 3e-6);
+    EXPECT_NEAR(dc.at("a1"), (r + 1e-4) / (1 + r + 1e-4), 1e-9);
+
+    const SRun run = s_run_of("corva_mrind_sparam.net", 7);
+    // N = 1/4 is raised (by a hair) to the smallest spiral, with the warning as written.
+    EXPECT_NE(run.output.find("In component `L2': N set minimum 1/4 tern."), std::string::npos) << run.output;
+    std::vector<double> reactance;
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        const std::string at = " at " + std::to_string(run.f(k));
+        expect_passive_n(s_block(run, k, 1, 2), "MRIND" + at);
+        expect_passive_n(s_block(run, k, 3, 2), "MRIND quarter turn" + at);
+        reactance.push_back((-1.0 / y_of(run, k, 1).y12).imag());
+        const Y2 q = y_of(run, k, 3);
+        EXPECT_LE(std::abs(q.y11 - q.y22), 1e-9 * std::abs(q.y11)) << at;
+        EXPECT_GT((-1.0 / q.y12).imag(), 0.0) << at;
+    }
+    // 100 MHz: the series resistance near its DC value, the inductance of
+    // the order of the flat coil's (a few nH).
+    const Cx z0 = -1.0 / y_of(run, 0, 1).y12;
+    EXPECT_NEAR(z0.real(), r, 0.05 * r);
+    EXPECT_GT(z0.imag() / (2 * kPi * run.f(0)), 1e-9);
+    EXPECT_LT(z0.imag() / (2 * kPi * run.f(0)), 10e-9);
+    // Inductive up to the first resonance, capacitive after it.
+    size_t first = reactance.size();
+    for (size_t k = 0; k < reactance.size(); ++k)
+        if (reactance[k] < 0) {
+            first = k;
+            break;
+        }
+    ASSERT_LT(first, reactance.size()) << "no self-resonance up to 60 GHz";
+    EXPECT_GE(first, 2u);
+    for (size_t k = 0; k < first; ++k)
+        EXPECT_GT(reactance[k], 0.0) << run.f(k);
+    EXPECT_LT(reactance[first], 0.0);
+}
+
+// MRIND in the transient through the C-R-L-C network fitted at 50 MHz.
+TEST(CorvaMicrostripParts, RectangularSpiralStepsThroughItsFittedNetwork)
+{
+    const TranPlot plot = run_tran("corva_mrind_tran.net");
+    const int a = plot.column("a");
+    ASSERT_GE(a, 0) << plot.output;
+    EXPECT_NE(plot.output.find("Freq:5e+07 C1:"), std::string::npos) << plot.output;
+    const double r = (1 / 4.1e7) * 3340e-6 / (10e-6 * 3e-6);
+    EXPECT_NEAR(plot.points.back()[a], r / (50 + r), 0.1 * r / (50 + r));
+}
+
 TEST(CorvaMicrostripParts, HelpListsTheParts)
 {
     const struct {
@@ -529,6 +607,7 @@ TEST(CorvaMicrostripParts, HelpListsTheParts)
         {"MICAP4", {"MICAP4 [:Name] n1 n2", "Length of Overlapped region"}},
         {"MSIND", {"MSIND [:Name] n1 n2", "Number of Turns", "Inner Radius measured to the center of the Conductor"}},
         {"SPIND", {"SPIND [:Name] n1 n2", "Inner Diameter (centerline to centerline)"}},
+        {"MRIND", {"MRIND [:Name] n1 n2", "Number of Turns (need not be an integer)", "Length of Outermost Segment"}},
     };
     for (const auto &k : kinds) {
         NetlistRun run;
@@ -539,9 +618,12 @@ TEST(CorvaMicrostripParts, HelpListsTheParts)
 }
 
 // A wire or ribbon of negative length (a negative resistor and inductor),
-// a via plating as thick as the hole's radius, a zero dielectric thickness
-// and a thin-film part without its substrate end the run naming the
-// instance.
+// a via plating as thick as the hole's radius, a zero dielectric thickness,
+// a thin-film part without its substrate, too few finger pairs, a gap
+// wider than the substrate is thick, spirals too tight or of too many turns
+// end the run naming the instance. A 100 um square spiral at 20 um pitch
+// has room for ten segments (90, 90, 90, 70, 70, 50, 50, 30, 30, 10 um: a
+// segment is laid only while the one across from it still has length).
 TEST(CorvaMicrostripParts, RefusalsNameTheInstance)
 {
     const std::string ports = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nS_Param:sp1 Freq=1e9\n";
@@ -564,6 +646,10 @@ TEST(CorvaMicrostripParts, RefusalsNameTheInstance)
          "for Ri in L9"},
         {"model gaas MSUB Er=12.9 H=0.1e-3 T=3e-6\nSPIND:L8 1 2 Subst=\"gaas\" Di=100e-6 Do=100e-6 W=10e-6 S=10e-6\n",
          "for Do in L8"},
+        {"model gaas MSUB Er=12.9 H=0.1e-3 T=3e-6\nMRIND:L7 1 2 Subst=\"gaas\" N=9 L1=300e-6 L2=300e-6 W=10e-6 S=10e-6\n",
+         "for N in L7"},
+        {"model gaas MSUB Er=12.9 H=0.1e-3 T=3e-6\nMRIND:L6 1 2 Subst=\"gaas\" N=5 L1=100e-6 L2=100e-6 W=10e-6 S=10e-6\n",
+         "MRIND:  DIMENSIONS ALLOW 10 SEGMENTS MAX -- 20 SPECIFIED"},
     };
     for (const auto &c : cases) {
         NetlistRun run;

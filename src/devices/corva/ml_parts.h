@@ -25,6 +25,8 @@ extern USER_MODEL u_micap2p, u_micap4p, u_micap1p, u_micap2p_gnd;
 // The round spiral inductor as rings of line (MSIND) and as a lumped pi
 // network (SPIND).
 extern USER_MODEL u_msind, u_spind;
+// The rectangular spiral inductor as its segment-and-node network.
+extern USER_MODEL u_mrind;
 
 // A series element of resistance r and inductance l written as the series
 // two-port of admittance y, or, when mode has the Laplace bit, as the

@@ -122,7 +122,7 @@ const LinearModelEntry linear_models[] = {
     {"MLIN", &corva::u_mlin},
     {"MLOC", &corva::u_mloc},
     {"MLSC", &corva::u_mlsc},
-    {"MRIND", nullptr},
+    {"MRIND", &corva::u_mrind},
     {"MRINDELA", nullptr},
     {"MRINDELM", nullptr},
     {"MRINDNBR", nullptr},
