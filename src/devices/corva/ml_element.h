@@ -58,12 +58,12 @@ template <typename Block> Block *ml_saved(const char *instance, void **saved, in
 // when the caller keeps no slot), then `body`(substrate, block, recompute).
 // A failure frees the block and empties the slot, so that no half-computed
 // block is used later; 1 success, 5 failure.
+// The frame of an element without a substrate: the saved block (a local one
+// when the caller keeps no slot), then `body`(block, recompute), with the
+// same disposal on failure; 1 success, 5 failure.
 template <typename Block, typename Body>
-int ml_evaluate(const char *instance, const char *model, int mode, const void *data, void **saved, Body body)
+int ml_evaluate_block(const char *instance, int mode, void **saved, Body body)
 {
-    MlSubstrate s;
-    if (!ml_substrate(instance, model, data, &s))
-        return kEvalFailed;
     Block local{};
     Block *block = &local;
     bool recompute = true;
@@ -72,12 +72,21 @@ int ml_evaluate(const char *instance, const char *model, int mode, const void *d
         if (!block)
             return kEvalFailed;
     }
-    if (!body(s, *block, recompute)) {
+    if (!body(*block, recompute)) {
         if (saved)
             element_dispose(saved);
         return kEvalFailed;
     }
     return 1;
+}
+template <typename Block, typename Body>
+int ml_evaluate(const char *instance, const char *model, int mode, const void *data, void **saved, Body body)
+{
+    MlSubstrate s;
+    if (!ml_substrate(instance, model, data, &s))
+        return kEvalFailed;
+    return ml_evaluate_block<Block>(instance, mode, saved,
+                                    [&](Block &block, bool recompute) { return body(s, block, recompute); });
 }
 
 // The frame of an element that keeps no saved block: the substrate, then
