@@ -85,11 +85,12 @@ inline std::string hb_variant(const char *netlist, const std::string &extra, con
 // lower + upper, the DC term against the tone's own entry. `outputs` are
 // the names of stage a's outputs; the stage's letter is their last
 // character before any '.' and is swapped for p and m.
-inline void expect_mixer_is_central_difference(const char *netlist, const std::vector<std::string> &outputs,
-                                               double step, double tolerance)
+// The first form checks the plots of such a run made elsewhere, the second
+// runs the netlist of this folder.
+inline void expect_mixer_plots_are_central_difference(const std::vector<TextPlot> &plots, const std::string &output,
+                                                      const std::vector<std::string> &outputs, double step,
+                                                      double tolerance)
 {
-    std::string output;
-    std::vector<TextPlot> plots = run_plots(netlist, &output);
     ASSERT_EQ(plots.size(), 2u) << output;
     const TextPlot &large = plots[0], &small = plots[1];
     const int order = (int)large.points.size() - 1;
@@ -127,6 +128,14 @@ inline void expect_mixer_is_central_difference(const char *netlist, const std::v
                 << name << " harmonic " << k << " mixer " << converted[(size_t)k] << " difference " << difference;
         }
     }
+}
+
+inline void expect_mixer_is_central_difference(const char *netlist, const std::vector<std::string> &outputs,
+                                               double step, double tolerance)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots(netlist, &output);
+    expect_mixer_plots_are_central_difference(plots, output, outputs, step, tolerance);
 }
 
 // A harmonic-balance run under a gate tone of `amplitude` against its AC

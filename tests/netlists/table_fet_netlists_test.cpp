@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "hb_run.h"
 #include "netlist_run.h"
+#include "zvfet_pumped_stages.h"
 #include "../builtins/table_rawfile.h"
 #include "../scratch_dir.h"
 
@@ -370,6 +372,29 @@ TEST(TableFetNetlists, HarmonicBalanceAgainstDcAndAc)
                 EXPECT_NEAR(std::abs(harmonic[k]), 0, 1e-12) << "harmonic " << k;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Three copies of the loaded stage pumped at the gate by 0.3 V at
+// omega tau = 1: stage a carries a small-signal tone of 1 V at 1 Hz on its
+// gate, stages p and m the gate bias raised and lowered by 1 mV. The
+// sidebands of stage a (the dispersion weights taken at each sideband) are
+// the central difference of the pumped solutions.
+TEST(TableFetNetlists, SmallSignalMixerIsTheDifferenceOfTwoPumpedSolutions)
+{
+    FetFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    FetData d;
+    const std::string data = files.write("mixer.raw", d);
+    const double f = 1 / (2 * M_PI * d.tau);
+    const std::string text = pumped_stages("ZV_FET", data, number(f));
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    expect_mixer_plots_are_central_difference(text_plots(run.file("out.raw")), run.out, {"da", "vga.i"}, 1e-3, 1e-4);
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "hb_run.h"
 #include "netlist_run.h"
+#include "zvfet_pumped_stages.h"
 #include "../builtins/table_rawfile.h"
 #include "../scratch_dir.h"
 
@@ -30,7 +32,23 @@ struct Fet2Data {
     Line cgs{1e-12, 1e-13, 0}, cgd{2e-13, 0, 1e-14}, cds{1e-13, 0, 0};
     Line gdsac{3e-4, 0, 1e-5}, gmac{4e-3, 1e-3, 0}, tau{2e-12, 1e-12, 5e-13};
     double Rs = 2, Rg = 5, Rd = 3, r1s = 1, r2s = 0.5, nfg = 1, width = 1e-4, tau0 = 1e-9;
+    // A square-law part of the drain current, K vgs^2 (the spline's central
+    // slopes of a parabola on a uniform grid are exact inside the sweep).
+    double K = 0;
+    double drain(double vds, double vgs) const { return id.at(vds, vgs) + K * vgs * vgs; }
 };
+
+// The data without access resistances (each parasitic the 10000 S
+// fallback, Rsm2 = Rgm2 = Rdm2 = 0), with the drain time constant tau0 and
+// the square law K.
+Fet2Data without_resistances(double tau0, double K)
+{
+    Fet2Data d;
+    d.Rs = d.Rg = d.Rd = d.r1s = d.r2s = 0;
+    d.tau0 = tau0;
+    d.K = K;
+    return d;
+}
 
 std::string number(double x)
 {
@@ -62,6 +80,8 @@ struct Fet2Folder {
                 names.push_back(c.first);
         std::vector<TablePlot> plots =
             gate_sweep_plots(gate, drain, names, [&](const std::string &n, double vds, double vgs) {
+                if (n == "id")
+                    return d.drain(vds, vgs);
                 for (const auto &c : columns)
                     if (c.first == n)
                         return c.second->at(vds, vgs);
@@ -97,21 +117,24 @@ Cx value_at(const TextPlot &plot, const std::string &name, size_t point = 0)
 //   Rsm2 = Rs/b, Rgm2 = Rs/b + Rg b/c^2 + r1s, Rdm2 = Rs/b + Rd/b + r2s,
 // with Id = b id(Vdsm, Vgsm), Ig = b ig(Vdsm, Vgsm) and the drain branch
 // current equal to Id at DC. Solved by fixed-point iteration.
+// A source resistance `card_Rs' given on the model card sets Gs = 1/card_Rs
+// alone (Rsm2 keeps the data's). Vdi is the internal drain node d'.
 struct Stage {
-    double Id, Ig, VD, Vgsm, Vdsm;
+    double Id, Ig, VD, Vgsm, Vdsm, Vdi;
 };
-Stage solve_stage(const Fet2Data &d, double b, double c)
+Stage solve_stage(const Fet2Data &d, double b, double c, double card_Rs = 0)
 {
     auto conductance = [](double G, double R) { return R != 0 ? G / R : 1e4; };
-    const double Gs = conductance(b, d.Rs), Gd = conductance(b, d.Rd), Gg = conductance(c * c / b, d.Rg);
+    const double Gs = card_Rs != 0 ? 1 / card_Rs : conductance(b, d.Rs), Gd = conductance(b, d.Rd), Gg = conductance(c * c / b, d.Rg);
     const double Rsm2 = d.Rs / b, Rgm2 = d.Rs / b + d.Rg * b / (c * c) + d.r1s, Rdm2 = d.Rs / b + d.Rd / b + d.r2s;
-    Stage s{0, 0, 5, 1.5, 5};
+    Stage s{0, 0, 5, 1.5, 5, 5};
     for (int k = 0; k < 1000; ++k) {
-        s.Id = b * d.id.at(s.Vdsm, s.Vgsm);
+        s.Id = b * d.drain(s.Vdsm, s.Vgsm);
         s.Ig = b * d.ig.at(s.Vdsm, s.Vgsm);
         const double Vs = (s.Id + s.Ig) / Gs, Vg = 1.5 - s.Ig / Gg;
         s.VD = 5 - 1000 * s.Id;
         const double Vd = s.VD - s.Id / Gd;
+        s.Vdi = Vd;
         s.Vgsm = s.Id * Rsm2 + s.Ig * Rgm2 + Vg - Vs;
         s.Vdsm = s.Ig * Rsm2 + s.Id * Rdm2 + Vd - Vs;
     }
@@ -188,26 +211,40 @@ TEST(Zvfet2Netlists, InstancesKeepTheirOwnWidthRatio)
     EXPECT_NEAR(value_at(plots[0], "d2").real(), solve_stage(d, 2, 1).VD, 1e-8);
 }
 
-// AC from the gate at omega tau0 = 1e-3, 1 and 1e3 on the data without
-// resistances and tau0 = 1 us (the parasitics 1e-4 Ohm, so vgs is the
-// gate's 1 V and vds the drain's voltage to within 1e-6): the drain branch current is
+// The stage's answer to 1 V at the gate at angular frequency w, on data
+// without resistances (the parasitics 1e-4 Ohm, so vgs is the gate's 1 V
+// and vds the drain's voltage to within 1e-6): the drain branch current is
 //   Ib = Y21 + Y22 vds,  Y21 = (Gm + jw tau0 GmAc)/(1 + jw tau0) + jw (Cm - Cgd),
 //                        Y22 = (Gds + jw tau0 GdsAc)/(1 + jw tau0) + jw (Cds + Cgd),
 // with Cm = -tau(3 V, -0.5 V) GmAc, so vds = -Y21 / (1/RL + Y22); the gate
 // source supplies ig = Gg' + jw (Cgs + Cgd) - jw Cgd vds.
+struct AcAnswer {
+    Cx vd, ig;
+};
+// With a width ratio b every table and element is b times the data's.
+AcAnswer ac_answer(const Fet2Data &d, const Stage &s, double w, double b = 1)
+{
+    const double Gm = b * (d.id.p + 2 * d.K * s.Vgsm), Gds = b * d.id.q, Ggs = b * d.ig.p;
+    const double GmAc = b * d.gmac.at(s.Vdsm, s.Vgsm), GdsAc = b * d.gdsac.at(s.Vdsm, s.Vgsm);
+    const double Cgs = b * d.cgs.at(s.Vdsm, s.Vgsm), Cgd = b * d.cgd.at(s.Vdsm, s.Vgsm),
+                 Cds = b * d.cds.at(s.Vdsm, s.Vgsm);
+    const double Cm = -d.tau.at(3.0, -0.5) * GmAc;
+    const Cx jw(0, w), jwt(0, w * d.tau0);
+    const Cx Y21 = (Gm + jwt * GmAc) / (1.0 + jwt) + jw * (Cm - Cgd);
+    const Cx Y22 = (Gds + jwt * GdsAc) / (1.0 + jwt) + jw * (Cds + Cgd);
+    const Cx vd = -Y21 / (1e-3 + Y22);
+    return {vd, Ggs + jw * (Cgs + Cgd) - jw * Cgd * vd};
+}
+
+// AC from the gate at omega tau0 = 1e-3, 1 and 1e3 on the data without
+// resistances and tau0 = 1 us.
 TEST(Zvfet2Netlists, AcDispersionAndCapacitances)
 {
     Fet2Folder files;
     ASSERT_FALSE(files.folder.empty());
-    Fet2Data d;
-    d.Rs = d.Rg = d.Rd = d.r1s = d.r2s = 0;
-    d.tau0 = 1e-6;
+    const Fet2Data d = without_resistances(1e-6, 0);
     const std::string data = files.write("ac.raw", d);
     const Stage s = solve_stage(d, 1, 1);
-    const double Gm = d.id.p, Gds = d.id.q, Ggs = d.ig.p;
-    const double GmAc = d.gmac.at(s.Vdsm, s.Vgsm), GdsAc = d.gdsac.at(s.Vdsm, s.Vgsm);
-    const double Cgs = d.cgs.at(s.Vdsm, s.Vgsm), Cgd = d.cgd.at(s.Vdsm, s.Vgsm), Cds = d.cds.at(s.Vdsm, s.Vgsm);
-    const double Cm = -d.tau.at(3.0, -0.5) * GmAc;
     for (double wt : {1e-3, 1.0, 1e3}) {
         SCOPED_TRACE(wt);
         const double w = wt / d.tau0, f = w / (2 * M_PI);
@@ -216,15 +253,249 @@ TEST(Zvfet2Netlists, AcDispersionAndCapacitances)
         ASSERT_EQ(run.status, 0) << run.out;
         std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
         ASSERT_FALSE(plots.empty()) << run.out;
-        const Cx jw(0, w), jwt(0, wt);
-        const Cx Y21 = (Gm + jwt * GmAc) / (1.0 + jwt) + jw * (Cm - Cgd);
-        const Cx Y22 = (Gds + jwt * GdsAc) / (1.0 + jwt) + jw * (Cds + Cgd);
-        const Cx vd = -Y21 / (1e-3 + Y22);
-        const Cx ig = Ggs + jw * (Cgs + Cgd) - jw * Cgd * vd;
+        const AcAnswer a = ac_answer(d, s, w);
         const Cx v = value_at(plots.back(), "d"), i = value_at(plots.back(), "vg.i");
-        EXPECT_NEAR(std::abs(v - vd), 0, 1e-5 * std::abs(vd)) << v << " vs " << vd;
-        EXPECT_NEAR(std::abs(i + ig), 0, 1e-5 * std::abs(ig)) << i << " vs " << -ig;
+        EXPECT_NEAR(std::abs(v - a.vd), 0, 1e-5 * std::abs(a.vd)) << v << " vs " << a.vd;
+        EXPECT_NEAR(std::abs(i + a.ig), 0, 1e-5 * std::abs(a.ig)) << i << " vs " << -a.ig;
     }
+}
+
+// The harmonics of one column of the last plot of a harmonic-balance run
+// (peak phasors, one point per harmonic).
+std::vector<Cx> harmonics_of(const NetlistRun &run, const std::string &name)
+{
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    std::vector<Cx> out;
+    if (plots.empty())
+        return out;
+    for (size_t k = 0; k < plots.back().points.size(); ++k)
+        out.push_back(value_at(plots.back(), name, k));
+    return out;
+}
+
+// The drain held at 3 V, the gate at V0 + A cos(wt), every small-signal
+// element constant and the drain current a + p vgs + q vds + K vgs^2: the
+// harmonics of Id are Id_1 = (p + 2 K V0) A and Id_2 = K A^2 / 2, and the
+// drain-current equation gives at harmonic n
+//   Ib_n = (Id_n + jnw tau0 GmAc vgs_n) / (1 + jnw tau0) + jnw (Cm - Cgd) vgs_n,
+// vgs_1 = A and no higher harmonic of vgs, so the second harmonic is the
+// square law's through the dispersion alone; the gate draws
+// ig_n = g0 vgs_n + jnw (Cgs + Cgd) vgs_n. Harmonics 3 and 4 vanish (to
+// the share of the 1e-4 Ohm parasitics, which move vgs by Id 1e-4 Ohm).
+TEST(Zvfet2Netlists, HarmonicBalanceSquareLawHarmonics)
+{
+    Fet2Folder files;
+    ASSERT_FALSE(files.folder.empty());
+    Fet2Data d = without_resistances(1e-9, 2e-3);
+    d.cgs = {1e-12, 0, 0};
+    d.cgd = {2e-13, 0, 0};
+    d.cds = {1e-13, 0, 0};
+    d.gdsac = {3e-4, 0, 0};
+    d.gmac = {4e-3, 0, 0};
+    const std::string data = files.write("square.raw", d);
+    const double V0 = 1.0, A = 0.4, w = 0.5 / d.tau0, f = w / (2 * M_PI);
+    NetlistRun run;
+    run_netlist_text("Options:opt0 ASCII_Rawfile=yes\nmodel m ZV_FET2 File=\"" + data +
+                         "\"\nV_Source:vdd d 0 Vdc=3\nV_Source:vg g 0 Vdc=" + number(V0) + " V[1]=" + number(A) +
+                         "\nm:X1 d g 0\nHB:hb1 Freq=" + number(f) + " Order=4\n",
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::vector<Cx> drain = harmonics_of(run, "vdd.i"), gate = harmonics_of(run, "vg.i");
+    ASSERT_EQ(drain.size(), 5u) << run.out;
+    ASSERT_EQ(gate.size(), 5u);
+    const double GmAc = d.gmac.a, Cm = -d.tau.at(3.0, -0.5) * GmAc;
+    const Cx Id[3] = {d.id.a + d.id.p * V0 + d.id.q * 3 + d.K * (V0 * V0 + A * A / 2), (d.id.p + 2 * d.K * V0) * A,
+                      d.K * A * A / 2};
+    for (int n = 0; n <= 2; ++n) {
+        const Cx jnw(0, n * w), jnwt = jnw * d.tau0, vgs = n == 1 ? A : 0.0;
+        const Cx Ib = (Id[n] + jnwt * GmAc * vgs) / (1.0 + jnwt) + jnw * (Cm - d.cgd.a) * vgs;
+        const Cx ig = n == 0 ? Cx(d.ig.p * V0) : d.ig.p * vgs + jnw * (d.cgs.a + d.cgd.a) * vgs;
+        EXPECT_NEAR(std::abs(drain[(size_t)n] + Ib), 0, 1e-5 * std::abs(Ib)) << n << ": " << drain[(size_t)n]
+                                                                             << " vs " << -Ib;
+        if (n < 2) {
+            EXPECT_NEAR(std::abs(gate[(size_t)n] + ig), 0, 1e-5 * std::abs(ig)) << n;
+        }
+    }
+    for (size_t n = 3; n < drain.size(); ++n)
+        EXPECT_NEAR(std::abs(drain[n]), 0, 1e-7 * std::abs(drain[1])) << n;
+}
+
+// A tone of 1 uV at the gate of the loaded stage (the elements bias
+// dependent, omega tau0 = 1 with tau0 = 1 us): the DC term is the operating
+// point and the fundamental 1e-6 times the AC answer, to within the
+// curvature's share.
+TEST(Zvfet2Netlists, HarmonicBalanceSmallToneIsTheAcAnswer)
+{
+    Fet2Folder files;
+    ASSERT_FALSE(files.folder.empty());
+    const Fet2Data d = without_resistances(1e-6, 1e-3);
+    const std::string data = files.write("tone.raw", d);
+    const Stage s = solve_stage(d, 1, 1);
+    const double A = 1e-6, w = 1 / d.tau0;
+    NetlistRun run;
+    run_netlist_text(stage(data, "", "HB:hb1 Freq=" + number(w / (2 * M_PI)) + " Order=3\n",
+                           "Vdc=1.5 V[1]=" + number(A)),
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::vector<Cx> drain = harmonics_of(run, "d"), gate = harmonics_of(run, "vg.i");
+    ASSERT_EQ(drain.size(), 4u) << run.out;
+    EXPECT_NEAR(drain[0].real(), s.VD, 1e-8);
+    EXPECT_NEAR(harmonics_of(run, "X1.Id")[0].real(), s.Id, 1e-11);
+    const AcAnswer a = ac_answer(d, s, w);
+    EXPECT_NEAR(std::abs(drain[1] - A * a.vd), 0, 1e-4 * std::abs(A * a.vd)) << drain[1] << " vs " << A * a.vd;
+    EXPECT_NEAR(std::abs(gate[1] + A * a.ig), 0, 1e-4 * std::abs(A * a.ig)) << gate[1] << " vs " << -A * a.ig;
+}
+
+// The peak phasors 0..harmonics of column `name' over the last period
+// [end - period, end] of a transient plot, from 1024 samples interpolated
+// linearly between its time points.
+std::vector<Cx> last_period(const TextPlot &plot, const std::string &name, double end, double period, int harmonics)
+{
+    const int n = 1024, time = column_index(plot, "time"), column = column_index(plot, name);
+    std::vector<Cx> phasors((size_t)harmonics + 1, 0.0);
+    if (time < 0 || column < 0 || plot.points.size() < 2)
+        return phasors;
+    size_t at = 1;
+    for (int k = 0; k < n; ++k) {
+        const double t = end - period + period * k / n;
+        while (at + 1 < plot.points.size() && plot.points[at][(size_t)time].real() < t)
+            ++at;
+        const double t0 = plot.points[at - 1][(size_t)time].real(), t1 = plot.points[at][(size_t)time].real();
+        const double a = t1 > t0 ? (t - t0) / (t1 - t0) : 1.0;
+        const double x = plot.points[at - 1][(size_t)column].real() * (1 - a) + plot.points[at][(size_t)column].real() * a;
+        for (int h = 0; h <= harmonics; ++h)
+            phasors[(size_t)h] += (h == 0 ? 1.0 : 2.0) / n * x * std::exp(Cx(0, -2 * M_PI * h * k / n));
+    }
+    return phasors;
+}
+
+// The loaded stage with the square law, bias-dependent elements, the data's
+// access resistances and omega tau0 = 0.5 under a large gate swing of
+// 0.3 V: the harmonics of the drain are those of a transient run for 16
+// periods to its steady state. The transient's drive is a sine, the
+// harmonic balance's a cosine: harmonic n of the transient is turned by
+// e^(jn pi/2) before the comparison.
+TEST(Zvfet2Netlists, HarmonicBalanceIsTheTransientSteadyState)
+{
+    Fet2Folder files;
+    ASSERT_FALSE(files.folder.empty());
+    Fet2Data d;
+    d.K = 5e-4;
+    const std::string data = files.write("large.raw", d);
+    const double V0 = 1.5, A = 0.3, f = 0.5 / (2 * M_PI * d.tau0), T = 1 / f;
+    NetlistRun hb, tran;
+    run_netlist_text(stage(data, "", "HB:hb1 Freq=" + number(f) + " Order=8\n",
+                           "Vdc=" + number(V0) + " V[1]=" + number(A)),
+                     "-N -r out.raw", hb);
+    ASSERT_EQ(hb.status, 0) << hb.out;
+    run_netlist_text(stage(data, "", "Tran:t1 StopTime=" + number(16 * T) + " MaxTimeStep=" + number(T / 400) + "\n",
+                           "V_Tran=damped_sin(time, " + number(V0) + ", " + number(A) + ", " + number(f) + ", 0, 0)"),
+                     "-N -r out.raw", tran);
+    ASSERT_EQ(tran.status, 0) << tran.out;
+    const std::vector<Cx> harmonic = harmonics_of(hb, "d");
+    ASSERT_EQ(harmonic.size(), 9u) << hb.out;
+    std::vector<TextPlot> plots = text_plots(tran.file("out.raw"));
+    ASSERT_FALSE(plots.empty()) << tran.out;
+    const std::vector<Cx> steady = last_period(plots.back(), "d", 16 * T, T, 3);
+    const double fundamental = std::abs(harmonic[1]);
+    ASSERT_GT(fundamental, 0.1);
+    ASSERT_GT(std::abs(harmonic[2]), 1e-3 * fundamental);
+    EXPECT_NEAR(steady[0].real(), harmonic[0].real(), 1e-3);
+    for (int n = 1; n <= 3; ++n) {
+        const Cx turned = steady[(size_t)n] * std::polar(1.0, n * M_PI / 2);
+        EXPECT_NEAR(std::abs(turned - harmonic[(size_t)n]), 0, 2e-3 * fundamental)
+            << n << ": " << turned << " vs " << harmonic[(size_t)n];
+    }
+}
+
+// Three copies of the loaded stage pumped at the gate by 0.3 V at
+// omega tau0 = 0.5 (the square law, bias-dependent elements, the data's
+// access resistances): stage a carries a small-signal tone of 1 V at 1 Hz
+// on its gate, stages p and m the gate bias raised and lowered by 1 mV. The
+// sidebands of stage a are the central difference of the pumped solutions.
+TEST(Zvfet2Netlists, SmallSignalMixerIsTheDifferenceOfTwoPumpedSolutions)
+{
+    Fet2Folder files;
+    ASSERT_FALSE(files.folder.empty());
+    Fet2Data d;
+    d.K = 5e-4;
+    const std::string data = files.write("mixer.raw", d);
+    const double f = 0.5 / (2 * M_PI * d.tau0);
+    const std::string text = pumped_stages("ZV_FET2", data, number(f));
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    expect_mixer_plots_are_central_difference(text_plots(run.file("out.raw")), run.out, {"da", "vga.i"}, 1e-3, 1e-4);
+}
+
+// DC sensitivities against central differences (p +- 1e-4 p) of the stage
+// solved by hand: the drain to Wtot (N = 2.5 given as well) and to the
+// card's Rs (the source branch alone), and to the data's Rd, which is not
+// given on the card: the run steps the data's value without making it a
+// card value of 0, and the drain does not move with it (the internal drain
+// falls by Id Rd / b while Rdm2 carries the same Rd / b).
+TEST(Zvfet2Netlists, DcSensitivitiesAgainstCentralDifferences)
+{
+    Fet2Folder files;
+    ASSERT_FALSE(files.folder.empty());
+    Fet2Data d;
+    d.K = 5e-4;
+    const std::string data = files.write("sens.raw", d);
+    const double Wtot = 1.2e-4, N = 2.5, Rs = 2.5;
+    NetlistRun run;
+    run_netlist_text("Options:opt0 ASCII_Rawfile=yes\nmodel m ZV_FET2 File=\"" + data + "\" Rs=" + number(Rs) +
+                         "\nV_Source:vdd vdd 0 Vdc=5\nR:rl vdd d R=1000\nV_Source:vg g 0 Vdc=1.5\nm:X1 d g 0 Wtot=" +
+                         number(Wtot) + " N=" + number(N) +
+                         "\nvd = v(d)\ndw = deriv(\"v(d)\", \"X1.Wtot\")\ndrs = deriv(\"v(d)\", \"m.Rs\")\n"
+                         "drd = deriv(\"v(d)\", \"m.Rd\")\n"
+                         "DC:dc1 OutVar=\"vd\" OutVar=\"dw\" OutVar=\"drs\" OutVar=\"drd\"\n",
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty()) << run.out;
+    const double b = Wtot / d.width, c = N / d.nfg;
+    auto central = [](auto f, double p) { return (f(p * (1 + 1e-4)) - f(p * (1 - 1e-4))) / (2e-4 * p); };
+    const double dw = central([&](double W) { return solve_stage(d, W / d.width, c, Rs).VD; }, Wtot);
+    const double drs = central([&](double r) { return solve_stage(d, b, c, r).VD; }, Rs);
+    const double drd = central(
+        [&](double r) {
+            Fet2Data e = d;
+            e.Rd = r;
+            return solve_stage(e, b, c, Rs).VD;
+        },
+        d.Rd);
+    EXPECT_NEAR(value_at(plots[0], "vd").real(), solve_stage(d, b, c, Rs).VD, 1e-8);
+    EXPECT_NEAR(value_at(plots[0], "dw").real(), dw, 1e-4 * std::abs(dw));
+    EXPECT_NEAR(value_at(plots[0], "drs").real(), drs, 1e-4 * std::abs(drs));
+    EXPECT_NEAR(value_at(plots[0], "drd").real(), drd, 1e-6);
+    EXPECT_NE(run.out.find("Simulation finished."), std::string::npos) << run.out;
+}
+
+// The AC sensitivity of the drain to Wtot at omega tau0 = 1 (data without
+// resistances, tau0 = 1 us): the central difference of the AC answer, each
+// side at its own operating point, so that the shift of the small-signal
+// elements with the bias counts as well as their scale.
+TEST(Zvfet2Netlists, AcSensitivityToTheWidth)
+{
+    Fet2Folder files;
+    ASSERT_FALSE(files.folder.empty());
+    const Fet2Data d = without_resistances(1e-6, 1e-3);
+    const std::string data = files.write("acsens.raw", d);
+    const double Wtot = 1.2e-4, w = 1 / d.tau0;
+    NetlistRun run;
+    run_netlist_text("Options:opt0 ASCII_Rawfile=yes\nmodel m ZV_FET2 File=\"" + data +
+                         "\"\nV_Source:vdd vdd 0 Vdc=5\nR:rl vdd d R=1000\nV_Source:vg g 0 Vdc=1.5 Vac=1\n"
+                         "m:X1 d g 0 Wtot=" + number(Wtot) + "\nvd = v(d)\ndw = deriv(\"v(d)\", \"X1.Wtot\")\n"
+                         "AC:ac1 Freq=" + number(w / (2 * M_PI)) + " OutVar=\"vd\" OutVar=\"dw\"\n",
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty()) << run.out;
+    auto drain = [&](double W) { return ac_answer(d, solve_stage(d, W / d.width, 1), w, W / d.width).vd; };
+    const Cx expected = (drain(Wtot * (1 + 1e-4)) - drain(Wtot * (1 - 1e-4))) / (2e-4 * Wtot);
+    EXPECT_NEAR(std::abs(value_at(plots.back(), "vd") - drain(Wtot)), 0, 1e-5 * std::abs(drain(Wtot)));
+    const Cx dw = value_at(plots.back(), "dw");
+    EXPECT_NEAR(std::abs(dw - expected), 0, 1e-4 * std::abs(expected)) << dw << " vs " << expected;
 }
 
 // With DC sources the transient stays at the DC point solved by hand: the
@@ -261,8 +532,7 @@ TEST(Zvfet2Netlists, TransientSlowRampFollowsTheDcTable)
 {
     Fet2Folder files;
     ASSERT_FALSE(files.folder.empty());
-    Fet2Data d;
-    d.Rs = d.Rg = d.Rd = d.r1s = d.r2s = 0;
+    const Fet2Data d = without_resistances(1e-9, 0);
     const std::string data = files.write("ramp.raw", d);
     NetlistRun run;
     run_netlist_text(stage(data, "", "Tran:t1 StopTime=1e-6 MaxTimeStep=1e-8\n",

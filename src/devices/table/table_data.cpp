@@ -9,6 +9,8 @@
 #include "devices/device_support.h"
 #include "output/rawfile.h"
 #include "qcl/memory.h"
+#include "sparse/block_loads.h"
+#include "sparse/block_nonlinear.h"
 #include "sym/sym.h"
 #include "tran/tran.h"
 #include "utils/table_extrapolation.h"
@@ -299,6 +301,25 @@ void load_tran_parasitic(Tran2Data *tran, int slot, const ElementTemplate &t, in
     add_dc_current(tran->rhs, tran->abs_rhs, internal, terminal, y);
     if (tran->load_matrix)
         load_template(t, k);
+}
+
+void load_spectral_parasitic(ElementTemplate *t, int terminal, int internal, double G, double L, bool jacobian)
+{
+    if (L == 0.0) {
+        spbResistor(G, t, terminal, internal, jacobian);
+        return;
+    }
+    if (jacobian)
+        spbLoadLinearRLQuartet(1.0 / G, L, t);
+    if (!gCircuit->SmallSignalMode)
+        spbLoadLinearRLRHS(1.0 / G, L, terminal, internal, terminal, internal);
+}
+
+int load_spectral_block(SparseElement *e, double *waveform, int full, bool capacitive)
+{
+    if (gCircuit->SmallSignalMode)
+        return spbSSLoadNonlinearBlock(e, waveform, 0, nullptr, capacitive ? 1 : 0);
+    return spbLoadNonlinearBlock(e, waveform, full, 0, nullptr, capacitive ? 1 : 0);
 }
 
 } // namespace devices

@@ -11,6 +11,7 @@ struct ip_pvalue;
 struct DeviceParamView;
 struct ElementTemplate;
 struct Tran2Data;
+struct SparseElement;
 
 namespace devices {
 
@@ -84,6 +85,14 @@ void load_dc_parasitic(const ElementTemplate &t, int internal, int terminal, dou
 void load_ac_series_rl(const ElementTemplate &t, double G, double X);
 void load_tran_parasitic(Tran2Data *tran, int slot, const ElementTemplate &t, int internal, int terminal, double G,
                          double L, bool stepping);
+// In harmonic balance the branch's admittance 1/(R + jwL) at every frequency
+// (a plain conductance when L is 0), its current on the right-hand side
+// outside the sideband system.
+void load_spectral_parasitic(ElementTemplate *t, int terminal, int internal, double G, double L, bool jacobian);
+// A derivative waveform of one element (a current's, or with `capacitive' a
+// charge's) into its conversion matrix: the large-signal kernels, or the
+// sideband ones while the small-signal mixer system loads.
+int load_spectral_block(SparseElement *e, double *waveform, int full, bool capacitive);
 
 // The model look-up of a transistor: an inductance (Ls 1007, Ld 1008, Lg
 // 1009) changes only on a model that was given the resistance of its branch;

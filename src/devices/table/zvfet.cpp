@@ -626,9 +626,10 @@ TranDescriptor ZVFET_TranDescriptor = {.state_count = 2, .SetUp = tran2_setup_zv
 // high-frequency table's.
 std::vector<SpectralVector> low_pass, high_pass;
 
+// The sideband system takes them at its sidebands' (signed) frequencies.
 void dispersion_weights(double tau)
 {
-    const int n = std::max(gCircuit->NumLargeSignalFreqs, 1);
+    const int n = std::max(gCircuit->SmallSignalMode ? gCircuit->NumSmallSignalFreqs : gCircuit->NumLargeSignalFreqs, 1);
     low_pass.resize((size_t)n);
     high_pass.resize((size_t)n);
     for (int k = 0; k < n; ++k) {
@@ -706,13 +707,13 @@ int SpectralLoadZVFETs(ModelKnot *first, int load_jacobian, int full)
             // The branch rows: their residuals, the derivative waveforms in the
             // measured voltages' columns and the constant node columns.
             if (J) {
-                status = spbLoadNonlinearBlock(d->gsm_gsm, w[16], full, 0, nullptr, 0);
+                status = load_spectral_block(d->gsm_gsm, w[16], full, false);
                 if (!status)
-                    status = spbLoadNonlinearBlock(d->gsm_dsm, w[17], full, 0, nullptr, 0);
+                    status = load_spectral_block(d->gsm_dsm, w[17], full, false);
                 if (!status)
-                    status = spbLoadNonlinearBlock(d->dsm_gsm, w[19], full, 0, nullptr, 0);
+                    status = load_spectral_block(d->dsm_gsm, w[19], full, false);
                 if (!status)
-                    status = spbLoadNonlinearBlock(d->dsm_dsm, w[20], full, 0, nullptr, 0);
+                    status = load_spectral_block(d->dsm_dsm, w[20], full, false);
                 spbLoadReal(1.0, d->gsm_g);
                 spbLoadReal(-1.0, d->gsm_s);
                 spbLoadReal(1.0, d->dsm_d);
@@ -729,16 +730,8 @@ int SpectralLoadZVFETs(ModelKnot *first, int load_jacobian, int full)
             } series[] = {{d->D, d->d, d->Gd, d->Ld, &d->tmplD},
                           {d->S, d->s, d->Gs, d->Ls, &d->tmplS},
                           {d->G, d->g, d->Gg, d->Lg, &d->tmplG}};
-            for (const Series &b : series) {
-                if (b.L == 0.0) {
-                    spbResistor(b.G, b.stamp, b.terminal, b.internal, load_jacobian);
-                    continue;
-                }
-                if (J)
-                    spbLoadLinearRLQuartet(1.0 / b.G, b.L, b.stamp);
-                if (residual)
-                    spbLoadLinearRLRHS(1.0 / b.G, b.L, b.terminal, b.internal, b.terminal, b.internal);
-            }
+            for (const Series &b : series)
+                load_spectral_parasitic(b.stamp, b.terminal, b.internal, b.G, b.L, J);
         });
     });
     return status;

@@ -15,16 +15,24 @@
 // 1/tau0. The gate current is Ig + Cgs V1dot + Cgd (V1dot - V2dot).
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <iterator>
+#include <vector>
 
 #include "admin/load_context.h"
 #include "devices/device_support.h"
 #include "devices/freq_plan.h"
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
+#include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
+#include "devices/sensitivity_support.h"
+#include "devices/spectral_support.h"
 #include "devices/table/table_data.h"
+#include "fourier/fourier.h"
 #include "qcl/memory.h"
+#include "sparse/block_loads.h"
+#include "sparse/block_nonlinear.h"
 #include "sparse/sparse.h"
 #include "sym/sym.h"
 #include "tran/tran.h"
@@ -85,6 +93,9 @@ struct Instance {
     double Ggs, Gds, Gm, Gmr, dQg_dVds, dQg_dVgs, dQd_dVds, dQd_dVgs;
     double Id, Ig, Is;
     int derivativeSlot, convolutionSlot; // three derivatives; three convolutions
+    // The harmonic-balance weight of the two definition rows (a capacitance,
+    // so that they measure currents); fixed for the analysis.
+    double definition_scale;
 };
 
 inline Model *model_of(const InstKnot *instance)
@@ -151,17 +162,17 @@ int lookup(Model *m, int id, FieldRef *out, int mode) { return fet_model_lookup(
 
 // ---- Data and evaluation ------------------------------------------------------
 
-// The DC group at (Vds, Vgs), times the width ratio; false (outputs kept)
-// after the status line.
-bool dc_at(const Model *m, const Instance *d, double Vds, double Vgs, double *Id, double *Ig)
+// The DC group at (Vds, Vgs) as the table holds it (before the width
+// ratio); false (outputs kept) after the status line.
+bool dc_at(const Model *m, double Vds, double Vgs, double *Id, double *Ig)
 {
     double v[2];
     if (!interpolate_table(&m->dc, Vds, Vgs, 2, v, 2)) {
         status_puts("can not get the value.\n");
         return false;
     }
-    *Id = v[0] * d->width_ratio;
-    *Ig = v[1] * d->width_ratio;
+    *Id = v[0];
+    *Ig = v[1];
     return true;
 }
 
@@ -188,23 +199,32 @@ bool elements_at(const Model *m, const Instance *d, double Vds, double Vgs, Poin
     return true;
 }
 
-// The DC group with its slopes at (Vds, Vgs); `slopes' false gives the
-// values only.
+// The DC group with its slopes at (Vds, Vgs), times the width ratio;
+// `slopes' false gives the values only. The slopes difference the table's
+// own values and scale after, so that they scale with the width ratio
+// exactly: a sensitivity to Wtot differences them again, and rounding
+// noise of the scaled values would be magnified by the second step.
 Point evaluate(const Model *m, const Instance *d, double Vds, double Vgs, bool slopes)
 {
     Point p;
-    if (!dc_at(m, d, Vds, Vgs, &p.Id, &p.Ig) || !slopes)
+    double Id, Ig;
+    if (!dc_at(m, Vds, Vgs, &Id, &Ig))
+        return p;
+    const double b = d->width_ratio;
+    p.Id = Id * b;
+    p.Ig = Ig * b;
+    if (!slopes)
         return p;
     const double hd = step_of(Vds), hg = step_of(Vgs);
-    double Id = p.Id, Ig = p.Ig;
-    dc_at(m, d, Vds - hd, Vgs, &Id, &Ig);
-    p.dId_dVds = (p.Id - Id) / hd;
-    p.dIg_dVds = (p.Ig - Ig) / hd;
-    Id = p.Id;
-    Ig = p.Ig;
-    dc_at(m, d, Vds, Vgs - hg, &Id, &Ig);
-    p.dId_dVgs = (p.Id - Id) / hg;
-    p.dIg_dVgs = (p.Ig - Ig) / hg;
+    double below_Id = Id, below_Ig = Ig;
+    dc_at(m, Vds - hd, Vgs, &below_Id, &below_Ig);
+    p.dId_dVds = (Id - below_Id) / hd * b;
+    p.dIg_dVds = (Ig - below_Ig) / hd * b;
+    below_Id = Id;
+    below_Ig = Ig;
+    dc_at(m, Vds, Vgs - hg, &below_Id, &below_Ig);
+    p.dId_dVgs = (Id - below_Id) / hg * b;
+    p.dIg_dVgs = (Ig - below_Ig) / hg * b;
     return p;
 }
 
@@ -455,25 +475,58 @@ inline void add_gate_pair(Instance *d, int col, double re, double im = 0.0)
     add_complex(d->at[kS][col], -re, -im);
 }
 
-// The Jacobian entries that are real in every analysis: the measured-voltage
-// rows, the DC slopes of the gate current and the unit entries of the
-// drain branch current and of the definition rows.
+// The Jacobian entries that are real in every analysis, each (row, column,
+// value) handed to `stamp': the measured-voltage rows, the DC slopes of the
+// gate current and the unit entries of the drain branch current and of the
+// definition rows.
+template <class Stamp> void real_entries(const Instance *d, const Point &p, double definition_scale, Stamp stamp)
+{
+    stamp(kG, kGsm, p.dIg_dVgs);
+    stamp(kS, kGsm, -p.dIg_dVgs);
+    stamp(kG, kDsm, p.dIg_dVds);
+    stamp(kS, kDsm, -p.dIg_dVds);
+    stamp(kGsm, kGsm, p.dId_dVgs * d->Rsm2 + p.dIg_dVgs * d->Rgm2 - 1);
+    stamp(kGsm, kDsm, p.dId_dVds * d->Rsm2 + p.dIg_dVds * d->Rgm2);
+    stamp(kDsm, kGsm, p.dIg_dVgs * d->Rsm2 + p.dId_dVgs * d->Rdm2);
+    stamp(kDsm, kDsm, p.dIg_dVds * d->Rsm2 + p.dId_dVds * d->Rdm2 - 1);
+    stamp(kGsm, kG, 1);
+    stamp(kGsm, kS, -1);
+    stamp(kDsm, kD, 1);
+    stamp(kDsm, kS, -1);
+    stamp(kV2, kV1, -definition_scale);
+    stamp(kIb, kV2, -definition_scale);
+    stamp(kD, kIb, 1);
+    stamp(kS, kIb, -1);
+}
+
 void load_real_entries(Instance *d, const Point &p, double definition_scale = 1.0)
 {
-    add_gate_pair(d, kGsm, p.dIg_dVgs);
-    add_gate_pair(d, kDsm, p.dIg_dVds);
-    add_real(d->at[kGsm][kGsm], p.dId_dVgs * d->Rsm2 + p.dIg_dVgs * d->Rgm2 - 1);
-    add_real(d->at[kGsm][kDsm], p.dId_dVds * d->Rsm2 + p.dIg_dVds * d->Rgm2);
-    add_real(d->at[kDsm][kGsm], p.dIg_dVgs * d->Rsm2 + p.dId_dVgs * d->Rdm2);
-    add_real(d->at[kDsm][kDsm], p.dIg_dVds * d->Rsm2 + p.dId_dVds * d->Rdm2 - 1);
-    add_real(d->at[kGsm][kG], 1);
-    add_real(d->at[kGsm][kS], -1);
-    add_real(d->at[kDsm][kD], 1);
-    add_real(d->at[kDsm][kS], -1);
-    add_real(d->at[kV2][kV1], -definition_scale);
-    add_real(d->at[kIb][kV2], -definition_scale);
-    add_real(d->at[kD][kIb], 1);
-    add_real(d->at[kS][kIb], -1);
+    real_entries(d, p, definition_scale, [d](int row, int col, double value) { add_real(d->at[row][col], value); });
+}
+
+// The small-signal stamps of the intrinsic device at the operating point p
+// (where V1dot = V2dot = 0, so the slopes of the elements carry no current)
+// at angular frequency w, d/dt being jw: each (row, column, admittance)
+// handed to `stamp'. The AC load adds them into the matrix; the
+// sensitivities multiply them by the AC solution.
+template <class Stamp> void intrinsic_ac_stamps(const Instance *d, const Model *m, const Point &p, double w, Stamp stamp)
+{
+    using Cx = std::complex<double>;
+    const double t0 = m->tau0;
+    real_entries(d, p, 1.0, [&](int row, int col, double value) { stamp(row, col, Cx(value)); });
+    stamp(kG, kV1, Cx(p.Cgs + p.Cgd));
+    stamp(kS, kV1, Cx(-(p.Cgs + p.Cgd)));
+    stamp(kG, kV2, Cx(-p.Cgd));
+    stamp(kS, kV2, Cx(p.Cgd));
+    stamp(kV1, kGsm, Cx(p.dId_dVgs / t0));
+    stamp(kV1, kDsm, Cx(p.dId_dVds / t0));
+    stamp(kV1, kV1, Cx((p.Cm - p.Cgd) / t0 + p.GmAc, w * (p.Cm - p.Cgd)));
+    stamp(kV1, kV2, Cx((p.Cds + p.Cgd) / t0 + p.GdsAc, w * (p.Cds + p.Cgd)));
+    stamp(kV1, kIb, Cx(-1.0 / t0, -w));
+    stamp(kV2, kG, Cx(0, w));
+    stamp(kV2, kS, Cx(0, -w));
+    stamp(kIb, kD, Cx(0, w));
+    stamp(kIb, kS, Cx(0, -w));
 }
 
 // At a DC point V1dot = V2dot = 0 and the drain-current row reduces to
@@ -520,32 +573,359 @@ int DC_LoadZVFET2s(ModelKnot *first, int load_matrix)
 
 int PWL_LoadZVFET2s(ModelKnot *first) { return DC_LoadZVFET2s(first, 1); }
 
-// The small-signal model at the DC point (where V1dot = V2dot = 0, so the
-// slopes of the elements carry no current): d/dt is jw.
+// The small-signal model at the DC point, and the R-L parasitic branches.
 int AC_LoadZVFET2s(ModelKnot *first)
 {
     const double w = device_omega();
     ZVFET2sOpPoint(first);
     for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
-        const Point &p = d->op;
-        const double t0 = m->tau0;
-        load_real_entries(d, p);
-        add_gate_pair(d, kV1, p.Cgs + p.Cgd);
-        add_gate_pair(d, kV2, -p.Cgd);
-        add_real(d->at[kV1][kGsm], p.dId_dVgs / t0);
-        add_real(d->at[kV1][kDsm], p.dId_dVds / t0);
-        add_complex(d->at[kV1][kV1], (p.Cm - p.Cgd) / t0 + p.GmAc, w * (p.Cm - p.Cgd));
-        add_complex(d->at[kV1][kV2], (p.Cds + p.Cgd) / t0 + p.GdsAc, w * (p.Cds + p.Cgd));
-        add_complex(d->at[kV1][kIb], -1.0 / t0, -w);
-        add_complex(d->at[kV2][kG], 0, w);
-        add_complex(d->at[kV2][kS], 0, -w);
-        add_complex(d->at[kIb][kD], 0, w);
-        add_complex(d->at[kIb][kS], 0, -w);
+        intrinsic_ac_stamps(d, m, d->op, w, [d](int row, int col, std::complex<double> y) {
+            add_complex(d->at[row][col], y.real(), y.imag());
+        });
         load_ac_series_rl(d->tmplD, d->Gd, w * d->Ld);
         load_ac_series_rl(d->tmplG, d->Gg, w * d->Lg);
         load_ac_series_rl(d->tmplS, d->Gs, w * d->Ls);
     });
     return 0;
+}
+
+// ---- Sensitivities ------------------------------------------------------------------
+
+// The parts of an instance a parameter reaches: the intrinsic device (its
+// currents and the measured-voltage rows) and the three parasitic branches.
+constexpr int kPartDrain = 2, kPartSource = 4, kPartGate = 8, kPartIntrinsic = 128;
+constexpr int kAllParts = kPartDrain | kPartSource | kPartGate | kPartIntrinsic;
+
+// Adds c times what the selected parts of each instance load on the
+// right-hand side: at DC the currents and branch-row residuals at the DC
+// solution, in AC the small-signal stamps times the AC solution.
+void load_sensitivities(const std::vector<InstKnot *> &instances, double c, const netdev::SensitivityTarget &target,
+                        int parts)
+{
+    using Cx = std::complex<double>;
+    const double w = device_omega();
+    for (InstKnot *instance : instances) {
+        Model *m = model_of(instance);
+        Instance *d = record_of<Instance>(instance);
+        if (!m || !d)
+            continue;
+        const int *n = d->n;
+        if (parts & kPartIntrinsic) {
+            if (target.dc) {
+                const double *x = target.dc_x;
+                const Point p = evaluate_at(m, d, x, false);
+                const double vgs = voltage(x, n[kG]) - voltage(x, n[kS]), vds = voltage(x, n[kD]) - voltage(x, n[kS]);
+                target.add(n[kG], -c * p.Ig);
+                target.add(n[kS], c * p.Ig);
+                target.add(n[kGsm], -c * (p.Id * d->Rsm2 + p.Ig * d->Rgm2 - voltage(x, n[kGsm]) + vgs));
+                target.add(n[kDsm], -c * (p.Ig * d->Rsm2 + p.Id * d->Rdm2 - voltage(x, n[kDsm]) + vds));
+                target.add(n[kV1], -c * (p.Id - voltage(x, n[kIb])));
+            } else {
+                intrinsic_ac_stamps(d, m, d->op, w, [&](int row, int col, Cx y) {
+                    target.add(n[row], -c * y * target.value(n[col]));
+                });
+            }
+        }
+        const struct {
+            int part, terminal, internal;
+            double G, L;
+        } branches[] = {{kPartDrain, d->D, n[kD], d->Gd, d->Ld},
+                        {kPartSource, d->S, n[kS], d->Gs, d->Ls},
+                        {kPartGate, d->G, n[kG], d->Gg, d->Lg}};
+        for (const auto &b : branches) {
+            if (!(parts & b.part))
+                continue;
+            const Cx y = target.dc ? Cx(b.G) : 1.0 / Cx(1.0 / b.G, w * b.L);
+            const Cx i = c * y * (target.value(b.internal) - target.value(b.terminal));
+            target.add(b.internal, -i);
+            target.add(b.terminal, i);
+        }
+    }
+}
+
+void rederive(ModelKnot *knot, const std::vector<InstKnot *> &instances, unsigned, bool op_point)
+{
+    Model *m = knot ? static_cast<Model *>(knot->model_data) : nullptr;
+    if (!m)
+        return;
+    for (InstKnot *instance : instances)
+        if (Instance *d = record_of<Instance>(instance)) {
+            initialize_instance(m, d);
+            if (op_point)
+                op_point_of(instance, m, d);
+        }
+}
+
+// What a parameter's difference quotient steps. Wtot and N reach every part
+// (the finger ratio enters the gate resistance of the measured-voltage rows
+// as well as the gate branch), and only when given: a ratio not given is 1
+// whatever the value. A resistance the card gives reaches its branch alone;
+// one the model takes from its data is stepped there (the card's value and
+// mark are left alone, so no term of the value 0 comes into force) and
+// reaches the measured-voltage rows too. An inductance reaches its branch
+// (nothing at DC); Tnom nothing.
+bool fet2_step(const DeviceIdView &view, Model *m, ParameterStep *s)
+{
+    s->recompute = kRecalcScales;
+    if (view.instance) {
+        Instance *d = record_of<Instance>(view.instance);
+        if (!d || (view.number != 1 && view.number != 2))
+            return false;
+        s->field = view.number == 1 ? &d->Wtot : &d->N;
+        s->parts = kAllParts;
+        s->step = (view.number == 1 ? d->WtotGiven : d->NGiven) ? parameter_step(*s->field, 0.0) : 0.0;
+        return true;
+    }
+    struct Branch {
+        int id;
+        double *given_value, *data_value;
+        bool given;
+        int part;
+    } resistances[] = {{1004, &m->Rs, &m->RsData, m->RsGiven, kPartSource},
+                       {1005, &m->Rd, &m->RdData, m->RdGiven, kPartDrain},
+                       {1006, &m->Rg, &m->RgData, m->RgGiven, kPartGate}};
+    for (const Branch &b : resistances)
+        if (view.number == b.id) {
+            s->field = b.given ? b.given_value : b.data_value;
+            s->parts = b.given ? b.part : b.part | kPartIntrinsic;
+            s->step = parameter_step(*s->field, 1.0);
+            return true;
+        }
+    const struct {
+        int id;
+        double *value;
+        int part;
+    } inductances[] = {{1007, &m->Ls, kPartSource}, {1008, &m->Ld, kPartDrain}, {1009, &m->Lg, kPartGate}};
+    for (const auto &l : inductances)
+        if (view.number == l.id) {
+            s->field = l.value;
+            s->parts = l.part;
+            s->step = parameter_step(*s->field, 1e-9);
+            return true;
+        }
+    if (view.number == 10010) {
+        s->field = nullptr;
+        s->step = 0.0;
+        return true;
+    }
+    return false;
+}
+
+// The shift of the small-signal stamps along the operating point's
+// derivative: central differences of the stamps in the measured voltages
+// times their changes, applied to the AC solution. The slopes in the stamps
+// are themselves differences over 9.4e-8 V, so the outer step is 1e-4 of
+// the bias (at least 1e-4 V): at the inner step the quotient of two
+// differences would be rounding noise of percents.
+int ZVFET2_dI_dOpPoint(InstKnot *instance, int)
+{
+    using Cx = std::complex<double>;
+    CircuitData *c = gCircuit;
+    Model *m = model_of(instance);
+    Instance *d = record_of<Instance>(instance);
+    ComplexPair *result = device_ac_rhs();
+    if (!c || !m || !d || !c->SensitivityVector || !c->AC_Solution || !result)
+        return 0;
+    const double *s = c->SensitivityVector, *x = device_dc_solution();
+    const int *n = d->n;
+    const double w = device_omega(), Vgs = voltage(x, n[kGsm]), Vds = voltage(x, n[kDsm]);
+    auto step_of_bias = [](double V) { return 1e-4 * std::max(std::fabs(V), 1.0); };
+    auto shift = [&](double hds, double hgs, double along) {
+        for (const double sign : {1.0, -1.0}) {
+            Point q = evaluate(m, d, Vds + sign * hds, Vgs + sign * hgs, true);
+            elements_at(m, d, Vds + sign * hds, Vgs + sign * hgs, &q);
+            intrinsic_ac_stamps(d, m, q, w, [&](int row, int col, Cx y) {
+                const Cx i = sign * along * y * entry(c->AC_Solution, n[col]);
+                if (n[row] > 0) {
+                    result[n[row]].re -= i.real();
+                    result[n[row]].im -= i.imag();
+                }
+            });
+        }
+    };
+    const double dVgs = voltage(s, n[kGsm]), dVds = voltage(s, n[kDsm]);
+    if (dVgs != 0.0) {
+        const double h = step_of_bias(Vgs);
+        shift(0.0, h, dVgs / (2 * h));
+    }
+    if (dVds != 0.0) {
+        const double h = step_of_bias(Vds);
+        shift(h, 0.0, dVds / (2 * h));
+    }
+    return 0;
+}
+
+// ---- Harmonic balance ---------------------------------------------------------------
+
+// The elements of one sample with their slopes by Vgs and Vds; the slopes
+// only with `slopes'.
+struct Sample {
+    Point p;
+    ElementSlopes s;
+};
+Sample evaluate_sample(const Model *m, const Instance *d, double Vds, double Vgs, bool slopes)
+{
+    Sample e;
+    e.p = evaluate(m, d, Vds, Vgs, slopes);
+    if (slopes)
+        e.s = elements_with_slopes(m, d, Vds, Vgs, &e.p);
+    else
+        elements_at(m, d, Vds, Vgs, &e.p);
+    return e;
+}
+
+// The work arrays of one instance: the branch rows' residuals and their
+// slopes in the measured voltages; the gate current and its derivatives in
+// the columns Vgsm, Vdsm, V1dot, V2dot; the drain-current row's plain part
+// and its part under d/dt, each with the same four derivatives.
+enum Wave {
+    kEgs, kEds, kEgsGs, kEgsDs, kEdsGs, kEdsDs,
+    kIg, kIgGs, kIgDs, kIgV1, kIgV2,
+    kPlain, kPlainGs, kPlainDs, kPlainV1, kPlainV2,
+    kRate, kRateGs, kRateDs, kRateV1, kRateV2,
+    kWaves
+};
+static_assert(kWaves <= kSpectralWorkArrays);
+
+// The harmonic-balance load: per sample the evaluation of DC and transient,
+// d/dt as jw on each harmonic. As in transient the drain-current row is
+// weighed by tau0,
+//   Id - Ib + Qdot + tau0 (GmAc V1dot + GdsAc V2dot) + jw tau0 (Qdot - Ib),
+// and the definition rows by a capacitance of the instance, so that every
+// row measures a current against the current scale. In the sideband system
+// (small-signal mode) only the matrix is loaded.
+int SpectralLoadZVFET2s(ModelKnot *first, int load_jacobian, int full)
+{
+    const bool residual = gCircuit->SmallSignalMode == 0, J = load_jacobian != 0;
+    int status = 0;
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
+        if (status)
+            return;
+        const int *n = d->n;
+        const double t0 = m->tau0;
+        SpectralSamples samples(true);
+        double *w[kWaves];
+        for (int k = 0; k < kWaves; ++k)
+            w[k] = spectral_work(k);
+        double capacitance = 0.0;
+        for (int k = samples.count() - 1; k >= 0; --k) {
+            const double Vgsm = samples.at(n[kGsm], k), Vdsm = samples.at(n[kDsm], k);
+            const double V1 = samples.at(n[kV1], k), V2 = samples.at(n[kV2], k), Ib = samples.at(n[kIb], k);
+            const double vgs = samples.at(n[kG], k) - samples.at(n[kS], k);
+            const double vds = samples.at(n[kD], k) - samples.at(n[kS], k);
+            const Sample e = evaluate_sample(m, d, Vdsm, Vgsm, J);
+            const Point &p = e.p;
+            const double a = p.Cm - p.Cgd, c = p.Cgd + p.Cds, Qdot = a * V1 + c * V2;
+            auto dQdot = [&](const Point &s) { return (s.Cm - s.Cgd) * V1 + (s.Cgd + s.Cds) * V2; };
+            auto dPlain = [&](const Point &s, double dId) {
+                return dId + dQdot(s) + t0 * (s.GmAc * V1 + s.GdsAc * V2);
+            };
+            const double values[kWaves] = {
+                p.Id * d->Rsm2 + p.Ig * d->Rgm2 - Vgsm + vgs,
+                p.Ig * d->Rsm2 + p.Id * d->Rdm2 - Vdsm + vds,
+                p.dId_dVgs * d->Rsm2 + p.dIg_dVgs * d->Rgm2 - 1,
+                p.dId_dVds * d->Rsm2 + p.dIg_dVds * d->Rgm2,
+                p.dIg_dVgs * d->Rsm2 + p.dId_dVgs * d->Rdm2,
+                p.dIg_dVds * d->Rsm2 + p.dId_dVds * d->Rdm2 - 1,
+                p.Ig + p.Cgs * V1 + p.Cgd * (V1 - V2),
+                p.dIg_dVgs + e.s.dVgs.Cgs * V1 + e.s.dVgs.Cgd * (V1 - V2),
+                p.dIg_dVds + e.s.dVds.Cgs * V1 + e.s.dVds.Cgd * (V1 - V2),
+                p.Cgs + p.Cgd,
+                -p.Cgd,
+                p.Id - Ib + Qdot + t0 * (p.GmAc * V1 + p.GdsAc * V2),
+                dPlain(e.s.dVgs, p.dId_dVgs),
+                dPlain(e.s.dVds, p.dId_dVds),
+                a + t0 * p.GmAc,
+                c + t0 * p.GdsAc,
+                t0 * (Qdot - Ib),
+                t0 * dQdot(e.s.dVgs),
+                t0 * dQdot(e.s.dVds),
+                t0 * a,
+                t0 * c,
+            };
+            for (int j = 0; j < kWaves; ++j)
+                w[j][k] = values[j];
+            capacitance = std::max(capacitance, std::fabs(p.Cgs) + std::fabs(p.Cgd) + std::fabs(p.Cds) + std::fabs(p.Cm));
+        }
+        if (d->definition_scale <= 0.0)
+            d->definition_scale = std::max(capacitance, 1e-15);
+        const double kv = d->definition_scale;
+        // The gate current from g' to s' and its four derivative waveforms.
+        const int columns[4] = {kGsm, kDsm, kV1, kV2};
+        const int gate_waves[4] = {kIgGs, kIgDs, kIgV1, kIgV2};
+        for (int j = 0; j < 4 && !status; ++j) {
+            SparseElement *pair[2] = {d->at[kG][columns[j]], d->at[kS][columns[j]]};
+            status = spbNonlinearDuet(pair, n[kG], n[kS], n[columns[j]], 0, j == 0 ? w[kIg] : nullptr,
+                                      w[gate_waves[j]], J, full, 0, nullptr, 0);
+        }
+        if (status)
+            return;
+        if (residual) {
+            spbLoadRHS(reinterpret_cast<SpectralVector *>(TransformToFreq(w[kEgs])), n[kGsm], 0, 0);
+            spbLoadRHS(reinterpret_cast<SpectralVector *>(TransformToFreq(w[kEds])), n[kDsm], 0, 0);
+            spbLoadRHS(reinterpret_cast<SpectralVector *>(TransformToFreq(w[kPlain])), n[kV1], 0, 0);
+            spbLoadRHS(reinterpret_cast<SpectralVector *>(TransformToFreq(w[kRate])), n[kV1], 0, 1);
+            // The drain branch current, and kv (jw v(g', s') - V1dot), kv (jw v(d', s') - V2dot).
+            spbLoadRealRHS(1.0, n[kD], n[kS], n[kIb], 0);
+            spbLoadLinearC_RHS(kv, n[kV2], 0, n[kG], n[kS]);
+            spbLoadRealRHS(-kv, n[kV2], 0, n[kV1], 0);
+            spbLoadLinearC_RHS(kv, n[kIb], 0, n[kD], n[kS]);
+            spbLoadRealRHS(-kv, n[kIb], 0, n[kV2], 0);
+        }
+        if (J) {
+            const struct {
+                int row, col, wave;
+                bool capacitive;
+            } blocks[] = {
+                {kGsm, kGsm, kEgsGs, false}, {kGsm, kDsm, kEgsDs, false}, {kDsm, kGsm, kEdsGs, false},
+                {kDsm, kDsm, kEdsDs, false}, {kV1, kGsm, kPlainGs, false}, {kV1, kDsm, kPlainDs, false},
+                {kV1, kV1, kPlainV1, false}, {kV1, kV2, kPlainV2, false},  {kV1, kGsm, kRateGs, true},
+                {kV1, kDsm, kRateDs, true},  {kV1, kV1, kRateV1, true},    {kV1, kV2, kRateV2, true},
+            };
+            for (const auto &b : blocks)
+                if (!status)
+                    status = load_spectral_block(d->at[b.row][b.col], w[b.wave], full, b.capacitive);
+            if (status)
+                return;
+            spbLoadReal(1.0, d->at[kGsm][kG]);
+            spbLoadReal(-1.0, d->at[kGsm][kS]);
+            spbLoadReal(1.0, d->at[kDsm][kD]);
+            spbLoadReal(-1.0, d->at[kDsm][kS]);
+            spbLoadReal(1.0, d->at[kD][kIb]);
+            spbLoadReal(-1.0, d->at[kS][kIb]);
+            spbLoadReal(-1.0, d->at[kV1][kIb]);
+            spbLoadLinearC(t0, d->at[kV1][kIb], 1);
+            spbLoadLinearC(kv, d->at[kV2][kG], 0);
+            spbLoadLinearC(kv, d->at[kV2][kS], 1);
+            spbLoadReal(-kv, d->at[kV2][kV1]);
+            spbLoadLinearC(kv, d->at[kIb][kD], 0);
+            spbLoadLinearC(kv, d->at[kIb][kS], 1);
+            spbLoadReal(-kv, d->at[kIb][kV2]);
+        }
+        load_spectral_parasitic(&d->tmplD, d->D, n[kD], d->Gd, d->Ld, J);
+        load_spectral_parasitic(&d->tmplG, d->G, n[kG], d->Gg, d->Lg, J);
+        load_spectral_parasitic(&d->tmplS, d->S, n[kS], d->Gs, d->Ls, J);
+    });
+    return status;
+}
+
+int SSSpectralLoadZVFET2s(ModelKnot *first) { return SpectralLoadZVFET2s(first, 1, 1); }
+
+// The nonlinear elements couple every harmonic to every other; the scale of
+// the definition rows is taken afresh at the analysis's first load.
+int SpectralSetUpZVFET2s(ModelKnot *first)
+{
+    int status = 0;
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
+        d->definition_scale = 0.0;
+        for (int row : {kGsm, kDsm, kG, kS, kV1})
+            for (int col : {kGsm, kDsm, kV1, kV2}) {
+                SparseElement *e = d->at[row][col];
+                if (e && status < 4)
+                    status = spbMakeBlockFull(gCircuit->Matrix, e);
+            }
+    });
+    return status >= 4 ? status : 0;
 }
 
 // ---- Transient ---------------------------------------------------------------------
@@ -573,9 +953,9 @@ int tran2_load_zvfet2s(ModelKnot *first, Tran2Data *tran)
     for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
         const int *n = d->n;
         const double Vgsm = voltage(x, n[kGsm]), Vdsm = voltage(x, n[kDsm]);
-        const Point dc = evaluate(m, d, Vdsm, Vgsm, true);
-        Point p = dc;
-        const ElementSlopes ds = elements_with_slopes(m, d, Vdsm, Vgsm, &p);
+        const Sample e = evaluate_sample(m, d, Vdsm, Vgsm, true);
+        const Point &p = e.p;
+        const ElementSlopes &ds = e.s;
         const double Ib = voltage(x, n[kIb]), V1 = voltage(x, n[kV1]), V2 = voltage(x, n[kV2]);
         const double vgs = voltage(x, n[kG]) - voltage(x, n[kS]), vds = voltage(x, n[kD]) - voltage(x, n[kS]);
         const double t0 = m->tau0;
@@ -705,11 +1085,17 @@ RFS ZVFET2_RFS = {ZVFET2_FreqMap};
 CktDevDescriptor ZVFET2_CktDevDescriptor = {
     .PreSetUp = PreSetUpZVFET2s,
     .Initialize = InitializeZVFET2s,
+    .SpectralSetUp = SpectralSetUpZVFET2s,
     .OpPoint = ZVFET2sOpPoint,
     .DC_Load = DC_LoadZVFET2s,
     .PWL_Load = PWL_LoadZVFET2s,
     .AC_Load = AC_LoadZVFET2s,
+    .SpectralLoad = SpectralLoadZVFET2s,
+    .SSSpectralLoad = SSSpectralLoadZVFET2s,
     .StrangeDC_Behavior = StrangeZVFET_DC_Behavior,
+    .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return knot ? static_cast<Model *>(knot->model_data) : nullptr; },
+                                               fet2_step, load_sensitivities, rederive>,
+    .dI_dOpPoint = ZVFET2_dI_dOpPoint,
     .TransientTable = &ZVFET2_TranDescriptor,
     .FreqPlanTable = &ZVFET2_RFS,
     .OpPointTable = &Zvfet2DcopDevDescriptor,
