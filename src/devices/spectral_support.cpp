@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devices/device_support.h"
+#include "devices/junction/junction.h"
 #include "devices/sideband_noise.h"
 #include "devices/symbolic/hb_modelsyn.h"
 #include "fourier/fourier.h"
@@ -434,6 +435,45 @@ int source_noise_densities(InstKnot *instance, SourceInstance *source, std::vect
         (*densities)[(size_t)k] = source->noise * source->noise;
         return 0;
     });
+}
+
+void add_channel_pumped_noise(SpectralVector ***adjoint, ComplexPair **correlation, int count, InstKnot *instance,
+                              SS_Modulation &channel, int d, int s, double strength,
+                              std::span<const SeriesNoise> series, double thermal)
+{
+    add_noise_correlation(correlation, count, instance_path(instance), kind_name(instance), [&](int i, int k) {
+        std::complex<double> c = channel.pair(adjoint, i, k, d, s, strength, 1);
+        for (const SeriesNoise &r : series)
+            if (r.given)
+                c += sideband_diagonal(adjoint, i, k, r.a, r.b, [&](int) { return thermal * r.G; });
+        return c;
+    });
+}
+
+double channel_fm_noise(SpectralVector **sensitivity, InstKnot *instance, const std::vector<double> &g, int d, int s,
+                        double strength, std::span<const SeriesNoise> series, double thermal)
+{
+    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
+    if (L <= 0)
+        return 0.0;
+    const std::vector<std::complex<double>> spectrum = fm_harmonics(g, 2 * L - 1);
+    std::vector<const SeriesNoise *> present;
+    for (const SeriesNoise &r : series)
+        if (r.given)
+            present.push_back(&r);
+    ComplexPair sum{0.0, 0.0};
+    ComplexPair *row = &sum;
+    add_named_noise(
+        &row, 1, instance_path(instance), kind_name(instance), (int)present.size() + 1,
+        [&](int k) { return k == 0 ? "ids" : present[(size_t)k - 1]->name; },
+        [&](int, int, int k) -> std::complex<double> {
+            if (k > 0) {
+                const SeriesNoise &w = *present[(size_t)k - 1];
+                return FM_Res(sensitivity, w.a, w.b, thermal * w.G);
+            }
+            return FM_Chan(sensitivity, d, s, spectrum.data(), strength);
+        });
+    return sum.re;
 }
 
 } // namespace devices

@@ -1,6 +1,7 @@
 // Shared pieces of the kinds' harmonic-balance loads.
 #pragma once
 #include <complex>
+#include <span>
 #include <vector>
 
 #include "admin/circuit_lookups.h"
@@ -318,5 +319,26 @@ int fm_noise_sources(ModelKnot *first, SpectralVector **sensitivity, double, dou
     });
     return 0;
 }
+
+// ---- Pumped noise of a channel with series resistances -----------------------------------
+// A transistor whose noise is a channel current of density strength |g(t)|
+// between d and s (g over the pumped period: cyclostationary) and the
+// thermal noise `thermal` G of each given series conductance G.
+struct SeriesNoise {
+    const char *name;
+    bool given;
+    double G;
+    int a, b;
+};
+// SpectralNoise of one instance: `channel` holds |g| over the period,
+// transformed.
+void add_channel_pumped_noise(SpectralVector ***adjoint, ComplexPair **correlation, int count, InstKnot *instance,
+                              SS_Modulation &channel, int d, int s, double strength,
+                              std::span<const SeriesNoise> series, double thermal);
+// FM_Noise of one instance: the channel through the oscillator's
+// sensitivity with the harmonics of g (signed) over the period, named
+// "ids", each given resistor white.
+double channel_fm_noise(SpectralVector **sensitivity, InstKnot *instance, const std::vector<double> &g, int d, int s,
+                        double strength, std::span<const SeriesNoise> series, double thermal);
 
 } // namespace devices

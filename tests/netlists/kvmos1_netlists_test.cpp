@@ -297,3 +297,13 @@ TEST(KVMOS1Netlists, SmallSignalMixerIsTheDifferenceOfTwoPumpedSolutions)
 {
     expect_mixer_is_central_difference("kvmos1_hb_mixer.net", {"da", "vga.i"}, 1e-3, 2e-5);
 }
+
+// At its bias alone the stage's waveforms are constant: the spectral noise
+// (channel and five resistors through the sideband loads, the dispersion
+// weight included) is the linear noise at every noise frequency, below and
+// above the dispersion corner.
+TEST(KVMOS1Netlists, UnpumpedHarmonicBalanceNoiseIsTheLinearNoise)
+{
+    std::vector<TextPlot> plots = run_plots("kvmos1_hb_noise_bias.net");
+    expect_unpumped_noise_is_linear(plots, {"d.noise", "vdd.i.noise"}, 6);
+}

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <complex>
 #include <iterator>
+#include <vector>
 
 #include "admin/load_context.h"
 #include "admin/reinit.h"
@@ -953,6 +954,17 @@ TranDescriptor KVMOS1_TranDescriptor = {.state_count = 3, .SetUp = tran2_setup_k
 
 // The channel's thermal noise (8/3) k T |gm + gmr| between d' and s' and the
 // thermal noise of each given series resistance, at the circuit temperature.
+// The given series resistances as noise sources, in the order Rd, Rs, Rg,
+// Rid, Ris.
+void series_noise_of(const KVMOS1Model *m, const KVMOS1Instance *d, SeriesNoise out[5])
+{
+    out[0] = {"Rd", m->RdGiven, d->GRd, d->d, d->dp};
+    out[1] = {"Rs", m->RsGiven, d->GRs, d->s, d->sp};
+    out[2] = {"Rg", m->RgGiven, d->GRg, d->g, d->gp};
+    out[3] = {"Rid", m->RidGiven, d->GRid, d->dp, d->y};
+    out[4] = {"Ris", m->RisGiven, d->GRis, d->sp, d->c};
+}
+
 int KVMOS1_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
 {
     const double T = circuit_temperature();
@@ -963,17 +975,69 @@ int KVMOS1_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **c
         compact::NoiseRow rows[6];
         int n = 0;
         rows[n++] = {"ids", d->dp, d->sp, kChannelNoise * T * std::fabs(d->gm + d->gmr)};
-        if (m->RdGiven)
-            rows[n++] = {"Rd", d->d, d->dp, kResistorNoise * T * d->GRd};
-        if (m->RsGiven)
-            rows[n++] = {"Rs", d->s, d->sp, kResistorNoise * T * d->GRs};
-        if (m->RgGiven)
-            rows[n++] = {"Rg", d->g, d->gp, kResistorNoise * T * d->GRg};
-        if (m->RidGiven)
-            rows[n++] = {"Rid", d->dp, d->y, kResistorNoise * T * d->GRid};
-        if (m->RisGiven)
-            rows[n++] = {"Ris", d->sp, d->c, kResistorNoise * T * d->GRis};
+        SeriesNoise series[5];
+        series_noise_of(m, d, series);
+        for (const SeriesNoise &r : series)
+            if (r.given)
+                rows[n++] = {r.name, r.a, r.b, kResistorNoise * T * r.G};
         compact::add_noise_rows(transfer, correlation, count, instance, "KV_MOS1", std::span(rows, (size_t)n));
+    });
+    return 0;
+}
+
+// ---- Noise under the pump -------------------------------------------------------------------------------------------
+
+// |gm + gmr| at every time sample of the large-signal solution; returns the
+// count evaluated.
+template <typename Keep> int channel_waveform(const KVMOS1Model *m, const KVMOS1Instance *d, Keep keep)
+{
+    SpectralSamples samples(true);
+    const int n = samples.count();
+    for (int k = 0; k < n; ++k) {
+        const double Vg = samples.at(d->gp, k);
+        const Point p = evaluate(Vg - samples.at(d->sp, k), Vg - samples.at(d->dp, k), Vg - samples.at(d->c, k),
+                                 Vg - samples.at(d->y, k), d, m, 3);
+        keep(k, std::fabs(p.gm + p.gmr));
+    }
+    return n;
+}
+
+// Harmonic-balance noise: the channel's thermal noise follows |gm + gmr| over
+// the pumped period (correlating the sidebands), the series resistances are
+// white at every sideband.
+int KVMOS1_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+{
+    const double T = circuit_temperature();
+    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *instance, KVMOS1Model *m,
+                                                                  KVMOS1Instance *d) {
+        if (!d->NoiseOn)
+            return;
+        SS_Modulation channel;
+        channel.transform(channel_waveform(m, d, [&](int k, double g) { channel[k] = g; }));
+        SeriesNoise r[5];
+        series_noise_of(m, d, r);
+        add_channel_pumped_noise(adjoint, correlation, count, instance, channel, d->dp, d->sp, kChannelNoise * T, r,
+                                 kResistorNoise * T);
+    });
+    return 0;
+}
+
+// An oscillator's phase noise: the channel through the sensitivity with the
+// harmonics of |gm + gmr|, the resistors white.
+int KVMOS1_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, double *total)
+{
+    if (!gCircuit || gCircuit->NumLargeSignalFreqs <= 0)
+        return 0;
+    const double T = circuit_temperature();
+    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *instance, KVMOS1Model *m,
+                                                                  KVMOS1Instance *d) {
+        if (!d->NoiseOn)
+            return;
+        std::vector<double> g((size_t)std::max(gCircuit->NumTimePoints, 1));
+        channel_waveform(m, d, [&](int k, double x) { g[(size_t)k] = x; });
+        SeriesNoise r[5];
+        series_noise_of(m, d, r);
+        *total += channel_fm_noise(sensitivity, instance, g, d->dp, d->sp, kChannelNoise * T, r, kResistorNoise * T);
     });
     return 0;
 }
@@ -1239,6 +1303,8 @@ CktDevDescriptor KVMOS1_CktDevDescriptor = {
     .dI_dParam = parameter_difference_quotient<model_of_knot, kvmos1_step, load_sensitivities, rederive>,
     .dI_dOpPoint = KVMOS1_dI_dOpPoint,
     .LinearNoise = KVMOS1_LinearNoise,
+    .SpectralNoise = KVMOS1_SpectralNoise,
+    .FM_Noise = KVMOS1_FM_Noise,
     .TransientTable = &KVMOS1_TranDescriptor,
     .FreqPlanTable = &KVMOS1_RFS,
     .OpPointTable = &Kvmos1DcopDevDescriptor,

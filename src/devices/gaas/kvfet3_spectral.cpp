@@ -240,14 +240,7 @@ template <typename Keep> int channel_waveform(const KVFET3_ModelData *m, const K
     return n;
 }
 
-struct Resistor {
-    const char *name;
-    bool given;
-    double G;
-    int a, b;
-};
-
-void resistors_of(const KVFET3_InstData *d, Resistor out[5])
+void resistors_of(const KVFET3_InstData *d, SeriesNoise out[5])
 {
     out[0] = {"Rd", d->HasRd, d->Gd, d->DrainNode, d->DrainPrime};
     out[1] = {"Rs", d->HasRs, d->Gs, d->SourceNode, d->SourcePrime};
@@ -267,24 +260,17 @@ int KVFET3_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPai
         SS_Modulation channel;
         const int evaluated = channel_waveform(m, d, [&](int k, double g) { channel[k] = std::fabs(g); });
         channel.transform(evaluated);
-        Resistor r[5];
+        SeriesNoise r[5];
         resistors_of(d, r);
-        add_noise_correlation(correlation, count, instance_path(instance), kind_name(instance), [&](int i, int k) {
-            std::complex<double> c =
-                channel.pair(adjoint, i, k, d->DrainPrime, d->SourcePrime, kEightThirdsBoltzmann * T, 1);
-            for (const Resistor &s : r)
-                if (s.given)
-                    c += sideband_diagonal(adjoint, i, k, s.a, s.b, [&](int) { return kFourBoltzmann * T * s.G; });
-            return c;
-        });
+        add_channel_pumped_noise(adjoint, correlation, count, instance, channel, d->DrainPrime, d->SourcePrime,
+                                 kEightThirdsBoltzmann * T, r, kFourBoltzmann * T);
     });
     return 0;
 }
 
 int KVFET3_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, double *total)
 {
-    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
-    if (L <= 0)
+    if (!gCircuit || gCircuit->NumLargeSignalFreqs <= 0)
         return 0;
     const double T = circuit_temperature();
     for_each_kvfet3(first, [&](InstKnot *instance, KVFET3_ModelData *m, KVFET3_InstData *d) {
@@ -292,26 +278,10 @@ int KVFET3_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, doub
             return;
         std::vector<double> g((size_t)std::max(gCircuit->NumTimePoints, 1));
         channel_waveform(m, d, [&](int k, double x) { g[(size_t)k] = x; });
-        const std::vector<std::complex<double>> spectrum = fm_harmonics(g, 2 * L - 1);
-        Resistor r[5];
+        SeriesNoise r[5];
         resistors_of(d, r);
-        std::vector<const Resistor *> present;
-        for (const Resistor &s : r)
-            if (s.given)
-                present.push_back(&s);
-        ComplexPair sum{0.0, 0.0};
-        ComplexPair *row = &sum;
-        add_named_noise(
-            &row, 1, instance_path(instance), kind_name(instance), (int)present.size() + 1,
-            [&](int s) { return s == 0 ? "ids" : present[(size_t)s - 1]->name; },
-            [&](int, int, int s) -> std::complex<double> {
-                if (s > 0) {
-                    const Resistor &w = *present[(size_t)s - 1];
-                    return FM_Res(sensitivity, w.a, w.b, kFourBoltzmann * T * w.G);
-                }
-                return FM_Chan(sensitivity, d->DrainPrime, d->SourcePrime, spectrum.data(), kEightThirdsBoltzmann * T);
-            });
-        *total += sum.re;
+        *total += channel_fm_noise(sensitivity, instance, g, d->DrainPrime, d->SourcePrime, kEightThirdsBoltzmann * T,
+                                   r, kFourBoltzmann * T);
     });
     return 0;
 }
