@@ -307,3 +307,13 @@ TEST(KVMOS1Netlists, UnpumpedHarmonicBalanceNoiseIsTheLinearNoise)
     std::vector<TextPlot> plots = run_plots("kvmos1_hb_noise_bias.net");
     expect_unpumped_noise_is_linear(plots, {"d.noise", "vdd.i.noise"}, 6);
 }
+
+// A KV_MOS1 is the only noise of an oscillator: its channel noise gives FM
+// phase noise that is finite and falls 20 dB per decade of offset, far below
+// the carrier.
+TEST(KVMOS1Netlists, OscillatorPhaseNoiseOfTheTransistor)
+{
+    const std::vector<double> fm = expect_fm_noise_falls_20_db_per_decade("kvmos1_osc_fm_noise.net");
+    ASSERT_EQ(fm.size(), 3u);
+    EXPECT_LT(fm[0], -100.0);
+}
