@@ -7,6 +7,8 @@
 // the interpreter (best of 3), in a child process of its own so that its
 // peak memory above the data is its own. The numpy side is
 // bench/dataset_ops.py, run in the same session by /usr/bin/python3.
+//   dataset_ops_bench [points [equation]]   (an equation as listed below,
+//   "a2 * b2 + c2" for instance, runs that case alone)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,7 +211,10 @@ int main(int argc, char **argv)
 #endif
     std::printf("%-10s %-20s %10s %10s %7s %10s %10s %7s\n", "shape", "expression", "ours s", "numpy s", "ratio",
                 "ours KiB", "numpy KiB", "ratio");
+    const char *only = argc > 2 ? argv[2] : nullptr;
     for (const Case &c : cases) {
+        if (only && std::string(c.equation) != only)
+            continue;
         std::string shape = c.shape;
         std::string label = shape == "one" ? "1x" + std::to_string(n)
                             : shape == "two" ? "10x" + std::to_string(n / 10)

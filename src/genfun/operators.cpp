@@ -146,13 +146,17 @@ void copy_independents(ZVdataManager *manager, ZVdataNode *R, ZVdataNode *from)
 
 // Two operand levels walked point by point: the values where they agree,
 // none where they differ, or the one operand's values when only it has any.
+// Two operands on the same node (a * b of one variable's dependents) agree
+// everywhere, so its values are copied without being compared.
 void pair_independents(int check, ZVdataManager *manager, ZVdataNode *R, ZVdataNode *A, ZVdataNode *B)
 {
     if (!typed(R))
         return;
     if (!check)
         return;
-    if (typed(A) && typed(B))
+    if (A == B)
+        copy_independents(manager, R, A);
+    else if (typed(A) && typed(B))
         check_indep(1, manager, R, A, B);
     else if (typed(A) || typed(B))
         copy_independents(manager, R, typed(A) ? A : B);
@@ -220,22 +224,24 @@ int walk(ZVdataManager *manager, ZVdataNode *rtop, ZVdataNode *atop, ZVdataNode 
             std::reverse(pending.begin() + (long)first, pending.end());
             continue;
         }
-        int points;
-        LeafPairing pairing;
-        if (na == nb) {
-            pair_independents(check, manager, t.r, t.a, t.b);
-            points = na, pairing = kEachPoint;
-        } else if (na == 1) {
-            copy_independents(manager, t.r, t.b);
-            points = nb, pairing = kFirstOnePoint;
-        } else if (nb == 1) {
-            copy_independents(manager, t.r, t.a);
-            points = na, pairing = kSecondOnePoint;
-        } else {
+        LeafPairing pairing = na == nb ? kEachPoint : na == 1 ? kFirstOnePoint : kSecondOnePoint;
+        if (na != nb && na != 1 && nb != 1) {
             failure = {Failure::Sweep, na, nb};
             return 0;
         }
+        int points = pairing == kFirstOnePoint ? nb : na;
+        // The result leaf takes its last point first, so that its store is
+        // sized once instead of growing point by point.
         NodeChange change(t.r);
+        if (points > 0) {
+            ZVdataNode_get_depdata_offset(t.r, points - 1);
+            if (typed(t.r))
+                ZVdataNode_get_indepdata_offset(t.r, points - 1);
+        }
+        if (pairing == kEachPoint)
+            pair_independents(check, manager, t.r, t.a, t.b);
+        else
+            copy_independents(manager, t.r, pairing == kFirstOnePoint ? t.b : t.a);
         if (!leaf(t.r, t.a, t.b, points, pairing)) {
             failure.kind = Failure::Interrupted;
             return 0;

@@ -1170,6 +1170,35 @@ TEST_F(OperatorScripts, RefusedOperands)
     EXPECT_NE(output.find("Operation \"> operator\", cannot compute with String data"), std::string::npos) << output;
     EXPECT_NE(output.find("invalid operator"), std::string::npos) << output;
 }
+// freq = 1, 2: ok = true, false (Boolean data).
+ZVvar *boolean_sweep(ZVdataManager *manager)
+{
+    ZVvar *v = make_variable(manager, "flags", {{"freq", ZV_REAL}}, {{"ok", ZV_BOOLEAN}});
+    for (int i = 0; i < 2; ++i)
+        write_point(v->top_node, i, i + 1.0, [&](ZVdataElement *b) {
+            b[0].value.boolean = i == 0;
+            b[0].assigned = 1;
+        });
+    return v;
+}
+
+// Boolean data are refused by both entries with a report naming the
+// operator, where a comparison would otherwise hand back an empty value that
+// passes for a result; a plain Boolean operand counts as the Integer 1 or 0.
+TEST_F(OperatorScripts, BooleanDataAreRefusedByBothEntries)
+{
+    extra = boolean_sweep;
+    run("keep(ok + 1); keep(ok == 1); keep(!ok); keep(gain * (1 == 1));");
+    ASSERT_EQ(results.size(), 4u) << output;
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_TRUE(results[k].points.empty()) << k;
+    for (const char *text : {"Operation \"+ operator\", cannot compute with Boolean data",
+                             "Operation \"== operator\", cannot compute with Boolean data",
+                             "Operation \"! operator\", cannot compute with Boolean data"})
+        EXPECT_NE(output.find(text), std::string::npos) << text << "\n" << output;
+    expect_reals(results[3], {10, 20, 30}, "gain * (1 == 1)");
+}
+
 // The reducers over the innermost sweep: gain = 10, 20, 30 gives max 30 at
 // index 2, min 10, mean 20, sum 60, prod 6000 as plain numbers, and the
 // running sums 10, 30, 60 and products 10, 200, 6000 over freq; v over
