@@ -197,6 +197,7 @@ int SpectralLoadVBICs(ModelKnot *first, int load_matrix, int full);
 int SSSpectralLoadVBICs(ModelKnot *first);
 int LinearNoise_VBICs(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
 int SpectralNoise_VBICs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
+int FM_Noise_VBICs(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total);
 int StrangeVBIC_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
 int AC_LoadVBICs(ModelKnot *first);
 extern DcopDevDescriptor VBIC_DcopDevDescriptor;

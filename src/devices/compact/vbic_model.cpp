@@ -554,6 +554,7 @@ CktDevDescriptor VBIC_CktDevDescriptor = {
     .StrangeDC_Behavior = StrangeVBIC_DC_Behavior,
     .LinearNoise = LinearNoise_VBICs,
     .SpectralNoise = SpectralNoise_VBICs,
+    .FM_Noise = FM_Noise_VBICs,
     .TransientTable = &VBIC_TranDescriptor,
     .FreqPlanTable = &VBIC_RFS,
     .OpPointTable = &VBIC_DcopDevDescriptor,

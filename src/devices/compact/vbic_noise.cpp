@@ -10,6 +10,7 @@
 #include "admin/load_context.h"
 #include "devices/compact/compact.h"
 #include "devices/compact/vbic.h"
+#include "devices/fm_noise.h"
 #include "devices/sideband_noise.h"
 #include "devices/spectral_support.h"
 
@@ -160,6 +161,60 @@ int SpectralNoise_VBICs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair
                     });
                 return c;
             });
+    });
+    return 0;
+}
+
+// An oscillator's phase noise: each shot source through the sensitivity with
+// the harmonics of its density over the period, the base currents' flicker
+// noise (their mean currents) through the DC sensitivity at the offset, and
+// each resistance white at its mean density. Reported base currents first,
+// then the transport currents, then the resistances.
+int FM_Noise_VBICs(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+{
+    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
+    if (L <= 0)
+        return 0;
+    const double f = std::fabs(offset);
+    auto dc = [&](int node) { return node > 0 ? sensitivity[node][0].Re : 0.0; };
+    for_each_vbic(first, [&](InstKnot *instance, Instance *d, Model *m) {
+        if (!d->noiseOn)
+            return;
+        PeriodRows p;
+        period_rows(d, m, &p);
+        if (p.count == 0)
+            return;
+        // Rows 0..3 are the shot sources itzf, iccp, ibe, ibep; the FM order
+        // puts ibe and ibep first.
+        int order[11];
+        int n = 0;
+        for (int j : {2, 3, 0, 1})
+            order[n++] = j;
+        for (int j = 4; j < p.count; ++j)
+            order[n++] = j;
+        ComplexPair sum{0.0, 0.0};
+        ComplexPair *row = &sum;
+        add_named_noise(
+            &row, 1, instance_path(instance), kKindName, p.count, [&](int s) { return p.rows[order[s]].name; },
+            [&](int, int, int s) -> std::complex<double> {
+                const int j = order[s];
+                const compact::NoiseRow &r = p.rows[j];
+                const std::vector<double> &density = p.density[j];
+                if (j >= 4) {
+                    double mean = 0;
+                    for (double x : density)
+                        mean += x;
+                    return FM_Res(sensitivity, r.p, r.n, density.empty() ? 0.0 : mean / (double)density.size());
+                }
+                const std::vector<std::complex<double>> spectrum = fm_harmonics(density, 2 * L - 1);
+                double c = FM_Shot(sensitivity, r.p, r.n, spectrum.data(), 1.0);
+                if (p.flicker_current[j] != 0 && f > 0) {
+                    const double delta = dc(r.p) - dc(r.n);
+                    c += 2 * flicker_density(m, p.flicker_current[j], f) * delta * delta;
+                }
+                return c;
+            });
+        *total += sum.re;
     });
     return 0;
 }
