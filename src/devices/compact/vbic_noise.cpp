@@ -100,6 +100,19 @@ void period_rows(Instance *d, Model *m, PeriodRows *out)
         out->flicker_current[j] = n > 0 ? flicker_sum[j] / n : 0.0;
 }
 
+// Each instance with its noise on and its sources over the period.
+template <typename Visit> void for_each_noisy_period(ModelKnot *first, Visit visit)
+{
+    for_each_vbic(first, [&](InstKnot *instance, Instance *d, Model *m) {
+        if (!d->noiseOn)
+            return;
+        PeriodRows p;
+        period_rows(d, m, &p);
+        if (p.count > 0)
+            visit(instance, d, m, p);
+    });
+}
+
 } // namespace
 
 int LinearNoise_VBICs(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
@@ -134,13 +147,7 @@ int LinearNoise_VBICs(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
 // of its current at each sideband's frequency.
 int SpectralNoise_VBICs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
 {
-    for_each_vbic(first, [&](InstKnot *instance, Instance *d, Model *m) {
-        if (!d->noiseOn)
-            return;
-        PeriodRows p;
-        period_rows(d, m, &p);
-        if (p.count == 0)
-            return;
+    for_each_noisy_period(first, [&](InstKnot *instance, Instance *d, Model *m, const PeriodRows &p) {
         SS_Modulation w[11];
         for (int j = 0; j < p.count; ++j) {
             for (int k = 0; k < p.samples; ++k)
@@ -177,13 +184,7 @@ int FM_Noise_VBICs(ModelKnot *first, SpectralVector **sensitivity, double offset
         return 0;
     const double f = std::fabs(offset);
     auto dc = [&](int node) { return node > 0 ? sensitivity[node][0].Re : 0.0; };
-    for_each_vbic(first, [&](InstKnot *instance, Instance *d, Model *m) {
-        if (!d->noiseOn)
-            return;
-        PeriodRows p;
-        period_rows(d, m, &p);
-        if (p.count == 0)
-            return;
+    for_each_noisy_period(first, [&](InstKnot *instance, Instance *d, Model *m, const PeriodRows &p) {
         // Rows 0..3 are the shot sources itzf, iccp, ibe, ibep; the FM order
         // puts ibe and ibep first.
         int order[11];
