@@ -386,56 +386,78 @@ bool carray(double er, double H, double P, double T, double W, double tand, cons
     return true;
 }
 
-bool cminv(std::vector<cplx> &a, int n)
+namespace {
+
+// Complex products written out: the library's std::complex product checks
+// for infinities and NaNs through a call, which dominates these small dense
+// solves; the values here are finite.
+inline cplx times(cplx a, cplx b)
 {
-    std::vector<int> ipiv(n, 0), indxr(n), indxc(n);
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+inline cplx reciprocal(cplx a)
+{
+    const double d = std::norm(a);
+    return {a.real() / d, -a.imag() / d};
+}
+
+// Solves a x = b in place for nrhs right-hand sides (b row-major, n x
+// nrhs) by LU decomposition with partial pivoting; a is overwritten. False,
+// after the message with the matrix, when a pivot vanishes.
+bool lu_solve(std::vector<cplx> &a, int n, cplx *b, int nrhs)
+{
     auto at = [&](int r, int c) -> cplx & { return a[static_cast<size_t>(r) * n + c]; };
-    for (int i = 0; i < n; ++i) {
-        double big = -1.0;
-        int irow = 0, icol = 0;
-        for (int j = 0; j < n; ++j)
-            if (ipiv[j] != 1)
-                for (int k = 0; k < n; ++k)
-                    if (ipiv[k] == 0) {
-                        const double size = std::fabs(at(j, k).real()) + std::fabs(at(j, k).imag());
-                        if (size > big) {
-                            big = size;
-                            irow = j;
-                            icol = k;
-                        }
-                    }
-        if (big <= 0.0) {
+    for (int k = 0; k < n; ++k) {
+        int p = k;
+        double big = std::norm(at(k, k));
+        for (int r = k + 1; r < n; ++r)
+            if (std::norm(at(r, k)) > big) {
+                big = std::norm(at(r, k));
+                p = r;
+            }
+        if (big == 0.0) {
             PrintError(2, "<cminv>: singular matrix  N = %d", n);
-            for (int r = 0; r < n; ++r)
-                for (int c = 0; c < n; ++c)
-                    PrintError(2, "(%2d,%2d) = (%15.8e, %15.8e)", r, c, at(r, c).real(), at(r, c).imag());
             return false;
         }
-        ++ipiv[icol];
-        if (irow != icol)
-            for (int l = 0; l < n; ++l)
-                std::swap(at(irow, l), at(icol, l));
-        indxr[i] = irow;
-        indxc[i] = icol;
-        double pr = at(icol, icol).real(), pi = at(icol, icol).imag();
-        if (!c_recip(&pr, &pi))
-            PrintError(1, "<cminv>: a[%d] = %lf %lf\n", icol * n + icol, at(icol, icol).real(), at(icol, icol).imag());
-        const cplx pivinv(pr, pi);
-        at(icol, icol) = 1.0;
-        for (int l = 0; l < n; ++l)
-            at(icol, l) *= pivinv;
-        for (int ll = 0; ll < n; ++ll)
-            if (ll != icol) {
-                const cplx dum = at(ll, icol);
-                at(ll, icol) = 0.0;
-                for (int l = 0; l < n; ++l)
-                    at(ll, l) -= at(icol, l) * dum;
-            }
+        if (p != k) {
+            for (int c = 0; c < n; ++c)
+                std::swap(at(p, c), at(k, c));
+            for (int c = 0; c < nrhs; ++c)
+                std::swap(b[static_cast<size_t>(p) * nrhs + c], b[static_cast<size_t>(k) * nrhs + c]);
+        }
+        const cplx pivot = reciprocal(at(k, k));
+        for (int r = k + 1; r < n; ++r) {
+            const cplx m = times(at(r, k), pivot);
+            if (m == cplx(0.0, 0.0))
+                continue;
+            for (int c = k + 1; c < n; ++c)
+                at(r, c) -= times(m, at(k, c));
+            for (int c = 0; c < nrhs; ++c)
+                b[static_cast<size_t>(r) * nrhs + c] -= times(m, b[static_cast<size_t>(k) * nrhs + c]);
+        }
     }
-    for (int l = n - 1; l >= 0; --l)
-        if (indxr[l] != indxc[l])
-            for (int k = 0; k < n; ++k)
-                std::swap(at(k, indxr[l]), at(k, indxc[l]));
+    for (int k = n - 1; k >= 0; --k) {
+        const cplx pivot = reciprocal(at(k, k));
+        for (int c = 0; c < nrhs; ++c) {
+            cplx v = b[static_cast<size_t>(k) * nrhs + c];
+            for (int j = k + 1; j < n; ++j)
+                v -= times(at(k, j), b[static_cast<size_t>(j) * nrhs + c]);
+            b[static_cast<size_t>(k) * nrhs + c] = times(v, pivot);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool cminv(std::vector<cplx> &a, int n)
+{
+    std::vector<cplx> inverse(static_cast<size_t>(n) * n, 0.0);
+    for (int i = 0; i < n; ++i)
+        inverse[static_cast<size_t>(i) * n + i] = 1.0;
+    if (!lu_solve(a, n, inverse.data(), n))
+        return false;
+    a.swap(inverse);
     return true;
 }
 
@@ -495,18 +517,21 @@ bool reduce(const Network &net, double w, cplx out[4])
         for (int b = 0; b < 2; ++b)
             out[2 * a + b] = Y(port[a], port[b]);
     if (inner > 0) {
-        std::vector<cplx> yii(static_cast<size_t>(inner) * inner);
-        for (int a = 0; a < inner; ++a)
+        // Ypp - Ypi Yii^-1 Yip, with Yii^-1 Yip solved for the two port columns.
+        std::vector<cplx> yii(static_cast<size_t>(inner) * inner), x(static_cast<size_t>(inner) * 2);
+        for (int a = 0; a < inner; ++a) {
             for (int b = 0; b < inner; ++b)
                 yii[static_cast<size_t>(a) * inner + b] = Y(a + 1, b + 1);
-        if (!cminv(yii, inner))
+            for (int b = 0; b < 2; ++b)
+                x[static_cast<size_t>(a) * 2 + b] = Y(a + 1, port[b]);
+        }
+        if (!lu_solve(yii, inner, x.data(), 2))
             return false;
         for (int a = 0; a < 2; ++a)
             for (int b = 0; b < 2; ++b) {
                 cplx sum = 0.0;
                 for (int k = 0; k < inner; ++k)
-                    for (int l = 0; l < inner; ++l)
-                        sum += Y(port[a], k + 1) * yii[static_cast<size_t>(k) * inner + l] * Y(l + 1, port[b]);
+                    sum += times(Y(port[a], k + 1), x[static_cast<size_t>(k) * 2 + b]);
                 out[2 * a + b] -= sum;
             }
     }

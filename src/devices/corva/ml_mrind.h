@@ -39,8 +39,8 @@ double parallel_mutual(double e, double li, double lj, double D);
 bool nodes_seglen(double P, double a, double b, double c, int nseg, Geometry *geo);
 bool farray_mrind(double H, double T, double W, const Geometry &geo, std::vector<double> *lm, std::vector<double> *lself);
 bool carray(double er, double H, double P, double T, double W, double tand, const Geometry &geo, Capacitances *c);
-// In-place inverse of an n x n complex matrix (row-major) by Gauss-Jordan
-// elimination with full pivoting; false after the message when singular.
+// In-place inverse of an n x n complex matrix (row-major) by LU
+// decomposition with partial pivoting; false after the message when singular.
 bool cminv(std::vector<std::complex<double>> &a, int n);
 void intern(double W, double T, double w, double rho, Network *net);
 // The two-port at angular frequency w: Y11, Y12, Y21, Y22.

@@ -1,7 +1,8 @@
 // The rectangular inductor's own routines: the segments of the spiral, the
 // partial mutual inductance of parallel segments against Neumann's double
-// integral for straight filaments (Grover), and the complex inversion
-// against the matrix it inverts.
+// integral for straight filaments (Grover), a segment's self inductance
+// against Grover's flat strip, and the complex inversion against the matrix
+// it inverts.
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -61,6 +62,22 @@ TEST(CorvaMrind, ParallelSegmentsCoupleAsGroversFilaments)
     // Equal aligned filaments: Grover's 2e-7 (l asinh(l/D) - sqrt(l^2 + D^2) + D) H.
     const double l = 290e-6, D = 20e-6;
     EXPECT_NEAR(parallel_mutual(0, l, l, D), 200.0 * (l * std::asinh(l / D) - std::hypot(l, D) + D), 1e-12);
+}
+
+// A segment's own partial inductance at the strip's geometric mean
+// distance: Grover's flat strip 2e-7 l (ln(2l/(W + T)) + 1/2 + 0.2235 (W +
+// T) / l) to within 7 %: the segment's form is 2e-7 l (ln(2l/d) - 1) at d
+// = g/2, about W/4 and growing with T, where Grover's mean distance is
+// 0.2235 (W + T); for strips from 5 to 50 times longer than wide.
+TEST(CorvaMrind, SegmentSelfInductanceIsGroversFlatStrip)
+{
+    const struct {
+        double l, W, T;
+    } cases[] = {{290e-6, 10e-6, 3e-6}, {100e-6, 20e-6, 1e-6}, {500e-6, 10e-6, 5e-6}, {50e-6, 10e-6, 0.5e-6}};
+    for (const auto &c : cases) {
+        const double grover = 200.0 * c.l * (std::log(2 * c.l / (c.W + c.T)) + 0.5 + 0.2235 * (c.W + c.T) / c.l);
+        EXPECT_NEAR(rdind(dia(c.W, c.T), c.l), grover, 0.07 * grover) << c.l << " " << c.W << " " << c.T;
+    }
 }
 
 TEST(CorvaMrind, InversionMatchesTheMatrix)
