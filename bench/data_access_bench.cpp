@@ -17,21 +17,11 @@
 #include "builtins/builtins.h"
 #include "sym/sym.h"
 
+#include "resident_memory.h"
+
 namespace {
 
 constexpr int kFrequencies = 10000, kBiases = 10, kPoints = 100000;
-
-long resident_kib()
-{
-    long pages = 0, resident = 0;
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    if (f) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // The values data_access.py builds: S21 at bias b (0..9) and frequency
 // index i (1 GHz + i MHz).
