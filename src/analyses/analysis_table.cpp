@@ -24,9 +24,10 @@ AnalysisDescriptor DoeDescriptor = kind("DOE", "Design of experiments controller
 AnalysisDescriptor YieldOptimDescriptor = kind("YieldOptim", "Yield optimization (using VudOvo)", 0x8600);
 AnalysisDescriptor YieldDescriptor = kind("Yield", "Yield analysis (using VudOvo)", 0x8600);
 AnalysisDescriptor OptimDescriptor = kind("Optim", "Nominal optimization (using VudOvo)", 0x8600);
-AnalysisDescriptor VadoZedaTestDescriptor = kind("VadoZedaTest", "VadoZeda Test", 0x8360);
 
 } // namespace
+
+extern AnalysisDescriptor gVadoZedaTestDescriptor;
 
 AnalysisDescriptor *gAnalysisDescriptor[kAnalysisTypeCount] = {
     &gDcDescriptor,           &gAcDescriptor,         &gSpDescriptor,          &gSpectralDescriptor,
@@ -34,7 +35,7 @@ AnalysisDescriptor *gAnalysisDescriptor[kAnalysisTypeCount] = {
     &OldOptimDescriptor,      &OldOptDescriptor,      &OldMonteCarloDescriptor, &OldYieldDescriptor,
     &DoeDescriptor,           &YieldOptimDescriptor,  &YieldDescriptor,       &OptimDescriptor,
     &gTranDescriptor,         &gLbtranDescriptor,      &DataflowEngineDescriptor, &gBudLinDescriptor,
-    &VadoZedaTestDescriptor,
+    &gVadoZedaTestDescriptor,
 };
 int gAnalysisTypeCount = kAnalysisTypeCount;
 
