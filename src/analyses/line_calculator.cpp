@@ -12,11 +12,13 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "admin/circuit_lookups.h"
 #include "admin/device_calls.h"
 #include "analyses/analyses.h"
+#include "analyses/line_calculator.h"
 #include "devices/corva/line_calculator.h"
 #include "devices/usermod/usermod.h"
 #include "sym/sym.h"
@@ -36,6 +38,11 @@ ParamDef VadoZedaParams[] = {
 struct VadoZedaRecord {
     int synthesis = 0;
 };
+
+// What the last run was (0 none, 1 line analysis, 2 synthesis) and the final
+// values of a synthesis's free variables, for the results sent on request.
+int current_analysis = 0;
+std::vector<std::pair<std::string, double>> final_values;
 
 // A netlist variable's real value by name; false when there is none.
 bool variable_value(const char *name, double *out, std::string *text = nullptr)
@@ -78,9 +85,13 @@ int evaluate_line(InstKnot *instance, double w)
     return status;
 }
 
+// The results go where the run's status text goes: the standard output of a
+// netlist run, the status channel in server mode.
 bool print_checked(const std::string &text)
 {
-    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    const int written = status_puts(text.c_str());
+    status_flush_message();
+    if (written < 0) {
         PrintErrorMessages(5, nullptr, "    Cannot write the line-calculator results: %s\n", std::strerror(errno));
         return false;
     }
@@ -483,6 +494,9 @@ int synthesis(std::string *report)
         set_variable(s.variables[i], p[i]);
     const int status = evaluate_line(s.instance, s.omega);
     char line[512];
+    final_values.clear();
+    for (size_t i = 0; i < p.size(); ++i)
+        final_values.emplace_back(s.variables[i].name, p[i]);
     for (size_t i = 0; i < p.size(); ++i) {
         std::snprintf(line, sizeof line, "%s = %g  (%g mil)\n", s.variables[i].name.c_str(), p[i], p[i] / kMil);
         *report += line;
@@ -497,6 +511,13 @@ int synthesis(std::string *report)
     return converged ? 0 : 5;
 }
 
+int setup_synthesis(std::string *report)
+{
+    SetVadoZedaSuppressError(0);
+    current_analysis = 2;
+    return synthesis(report);
+}
+
 // Runs the analysis or the synthesis and prints the results; the run goes on
 // with its other analyses, and a failure is the analysis's status.
 int DoVadoZedaAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *, const char *, int)
@@ -504,7 +525,7 @@ int DoVadoZedaAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const c
     const auto *record = static_cast<const VadoZedaRecord *>(analysis->private_record);
     SetVadoZedaSuppressError(0);
     std::string report;
-    const int status = record && record->synthesis ? synthesis(&report) : line_analysis();
+    const int status = record && record->synthesis ? setup_synthesis(&report) : setupVadozeda();
     if (status != 0)
         return status;
     const std::string text =
@@ -514,6 +535,46 @@ int DoVadoZedaAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const c
 }
 
 } // namespace
+
+int setupVadozeda()
+{
+    SetVadoZedaSuppressError(0);
+    current_analysis = 1;
+    return line_analysis();
+}
+
+int setupSynthesis()
+{
+    std::string report;
+    return setup_synthesis(&report);
+}
+
+bool vadozeda_result_lines(std::vector<std::string> *lines)
+{
+    if (current_analysis == 0)
+        return false;
+    char line[512];
+    if (current_analysis == 2)
+        for (const auto &[name, value] : final_values) {
+            const size_t dot = name.rfind('.');
+            std::snprintf(line, sizeof line, "%s = %g\n", (dot == std::string::npos ? name : name.substr(dot + 1)).c_str(),
+                          value);
+            lines->push_back(line);
+        }
+    for (int k = 0; k < kVadoZedaSlots; ++k)
+        if (VadoZedaSlotValid(k)) {
+            std::snprintf(line, sizeof line, "%s = %g\n", GetVadoZedaParamName(k), VadoZedaSlotValue(k));
+            lines->push_back(line);
+        }
+    current_analysis = 0;
+    return true;
+}
+
+void reinit_vadozeda()
+{
+    current_analysis = 0;
+    final_values.clear();
+}
 
 AnalysisDescriptor gVadoZedaTestDescriptor = {"VadoZedaTest",
                                               "VadoZeda Test",
