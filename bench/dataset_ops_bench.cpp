@@ -26,18 +26,9 @@
 #include "ksl/expressions.h"
 #include "ksl/ksl.h"
 
+#include "resident_memory.h"
+
 namespace {
-long resident_kib()
-{
-    long pages = 0, resident = 0;
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    if (f) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 void set_complex(ZVdataElement &e, double re, double im)
 {

@@ -23,9 +23,10 @@ AnalysisDescriptor OldMonteCarloDescriptor = kind("OldMonteCarlo", "Monte Carlo 
 AnalysisDescriptor OldYieldDescriptor = kind("OldYield", "Yield analysis", 0x8600);
 AnalysisDescriptor DoeDescriptor = kind("DOE", "Design of experiments controller", 0x8600);
 AnalysisDescriptor YieldOptimDescriptor = kind("YieldOptim", "Yield optimization (using VudOvo)", 0x8600);
-AnalysisDescriptor VadoZedaTestDescriptor = kind("VadoZedaTest", "VadoZeda Test", 0x8360);
 
 } // namespace
+
+extern AnalysisDescriptor gVadoZedaTestDescriptor;
 
 AnalysisDescriptor *gAnalysisDescriptor[kAnalysisTypeCount] = {
     &gDcDescriptor,           &gAcDescriptor,         &gSpDescriptor,          &gSpectralDescriptor,
@@ -33,7 +34,7 @@ AnalysisDescriptor *gAnalysisDescriptor[kAnalysisTypeCount] = {
     &OldOptimDescriptor,      &OldOptDescriptor,      &OldMonteCarloDescriptor, &OldYieldDescriptor,
     &DoeDescriptor,           &YieldOptimDescriptor,  &gYieldDescriptor,      &gOptimDescriptor,
     &gTranDescriptor,         &gLbtranDescriptor,      &DataflowEngineDescriptor, &gBudLinDescriptor,
-    &VadoZedaTestDescriptor,
+    &gVadoZedaTestDescriptor,
 };
 int gAnalysisTypeCount = kAnalysisTypeCount;
 

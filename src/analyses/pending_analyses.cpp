@@ -4,6 +4,7 @@
 #include "analyses/analyses.h"
 #include "analyses/hb/hb_budget.h"
 #include "analyses/hb/hb_krylov.h"
+#include "analyses/line_calculator.h"
 #include "output/output.h"
 
 AnalysisDescriptor DataflowEngineDescriptor = {
@@ -29,4 +30,5 @@ void reinit_analyses()
     reinit_noise_contrib();
     reinit_hb_krylov();
     reinit_hb_budget();
+    reinit_vadozeda();
 }

@@ -1,8 +1,10 @@
 // The small functions that find one's way through what a data read returned:
 // get_block (a variable of the chain), get_max_points (the points of an
 // independent), get_attribute (an attribute of one data node), names (the
-// names of the independents and dependents) and index (a name's position).
+// names of the independents and dependents), index (a name's position) and
+// dstoarray (one dependent of a one-level variable as an array).
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -258,4 +260,45 @@ void do_index(ip_pvalue *result, ip_pvalue *arguments, int count)
             return;
         }
     }
+}
+
+// One dependent of a variable of one independent as a complex array.
+void do_dstoarray(ip_pvalue *result, ip_pvalue *arguments, int count)
+{
+    sym_clear_result(result);
+    ZVvar *variable = count >= 1 && count <= 2 ? zvvar_of(&arguments[0], false) : nullptr;
+    if (!variable || !variable->control || !variable->top_node) {
+        gsym_status = SYM_MISMATCHED_ARGUMENT;
+        return;
+    }
+    ZVdataNode *top = variable->top_node;
+    if (top->level > 0) {
+        report_error("\ndstoarray() requires single-dimensional data\n");
+        return;
+    }
+    ZVvariableList *dependents = variable->control->dependents;
+    int k = 0;
+    if (count == 2 && is_integer(&arguments[1]))
+        k = arguments[1].value.i - 1;
+    else if (count == 2 && sym_is_string(&arguments[1])) {
+        for (k = 0; k < dependents->count; ++k)
+            if (dependents->descriptions[k]->name &&
+                std::strstr(string_of(&arguments[1]), dependents->descriptions[k]->name))
+                break;
+    }
+    const int type = k >= 0 && k < dependents->count ? dependents->descriptions[k]->type : ZV_NONEXISTENT;
+    if (type != ZV_REAL && type != ZV_COMPLEX) {
+        report_error("\nWrong data type in dstoarray\n");
+        return;
+    }
+    std::vector<std::complex<double>> values(static_cast<size_t>(ZVdataNode_point_count(top)));
+    for (size_t p = 0; p < values.size(); ++p) {
+        const ZVdataElement *cells = ZVdataNode_get_depdata_offset(top, int(p));
+        if (!cells)
+            continue;
+        values[p] = type == ZV_REAL ? std::complex<double>(cells[k].value.real)
+                                    : std::complex<double>(cells[k].value.complex_value[0],
+                                                           cells[k].value.complex_value[1]);
+    }
+    set_complex_array(result, values);
 }

@@ -269,3 +269,30 @@ void do_read_lib(ip_pvalue *result, ip_pvalue *args, int count)
     read_chain(result, &ctx, &file, type, dependents, library, "Library");
     MMfree(contents);
 }
+
+// A measurement expression over a dataset needs the dataset expression
+// service; netlist expressions have no way to it in this build, and the call
+// says so rather than returning nothing.
+void do_dsexpr(ip_pvalue *result, ip_pvalue *args, int count)
+{
+    sym_clear_result(result);
+    if (count != 2 || !is_text(&args[0]) || !is_text(&args[1])) {
+        fail(result, 15);
+        return;
+    }
+    report_error("    function `dsexpr': cannot evaluate `%s' on dataset `%s': the dataset expression service "
+                 "is not reachable from netlist expressions in this build",
+                 string_of(&args[0]), string_of(&args[1]));
+}
+
+void deriv_dsexpr(ip_pvalue *result, ip_pvalue *, int)
+{
+    sym_clear_result(result);
+    report_error("    derivative of function `%s' is not supported", "dsexpr");
+}
+
+void deriv_dstoarray(ip_pvalue *result, ip_pvalue *, int)
+{
+    sym_clear_result(result);
+    report_error("    derivative of function `%s' is not supported", "dstoarray");
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analyses/dc/op_point.h"
+#include "analyses/line_calculator.h"
 #include "admin/ksl_startup.h"
 #include "run/main_routine.h"
 #include "run/run_sequence.h"
@@ -251,16 +252,8 @@ Value *GetSimulatorVersion() { return aval_create_raw_real(0.0001); }
 Value *InitializeCircuit() { return status_value(InitializeNewCircuit()); }
 Value *InitializeGlobals() { return status_value(InitializeParser()); }
 
-// The line calculator, synthesis and co-simulation are not part of this build:
-// their words refuse by name instead of passing for done.
-Value *not_in_this_build(const char *what)
-{
-    PrintErrorMessages(5, nullptr, "    %s is not available in this build.\n", what);
-    return aval_create_raw_integer(5);
-}
-
-Value *InitializeVadozeda() { return not_in_this_build("The line calculator"); }
-Value *InitializeSynthesis() { return not_in_this_build("Synthesis"); }
+Value *InitializeVadozeda() { return status_value(setupVadozeda()); }
+Value *InitializeSynthesis() { return status_value(setupSynthesis()); }
 
 // "D" followed by a request's answer.
 Value *done_text(const std::string &text) { return aval_create_string(("D" + text).c_str()); }
@@ -333,14 +326,15 @@ Value *Perform_tune_mode()
     return nullptr;
 }
 
+// The analysis and the synthesis ran at their initialisation; these words
+// only close the step.
 Value *PerformVadozeda()
 {
-    Value *answer = not_in_this_build("The line calculator");
     ResetStatus();
-    return answer;
+    return nullptr;
 }
 
-Value *PerformSynthesis() { return not_in_this_build("Synthesis"); }
+Value *PerformSynthesis() { return nullptr; }
 
 Value *ProcessKSLexpressions()
 {
@@ -454,7 +448,31 @@ Value *SimReportErrorCount()
     return nullptr;
 }
 
-Value *SimSendVadoZedaResults() { return not_in_this_build("The line calculator"); }
+// The results of the last line analysis or synthesis: DONE, a pause, the
+// block of "name = value" lines, then the peer's reply. 5 when nothing ran
+// since the last send, or the reply is not DONE.
+Value *SimSendVadoZedaResults()
+{
+    int32_t handle = 0;
+    if (!integer_argument(0, handle)) {
+        bad_arguments();
+        return aval_create_raw_integer(5);
+    }
+    std::vector<std::string> lines;
+    if (!vadozeda_result_lines(&lines))
+        return aval_create_raw_integer(5);
+    orrx_send_msg(handle, ORRX_DONE, "VADOZEDA_RESULTS", 0);
+    orrx_sleep(0, 1);
+    orrx_send_msg(handle, ORRX_BEGIN, "RESULTS", 0);
+    for (const std::string &line : lines)
+        orrx_send_msg(handle, ORRX_DATA, line.c_str(), 0);
+    orrx_send_msg(handle, ORRX_END, "RESULTS", 0);
+    char reply[4096];
+    int category = ORRX_DONE, length = 0;
+    if (orrx_wait(handle, &category, reply, sizeof reply, &length, ORRX_DONE, 0) && category != ORRX_DONE)
+        return aval_create_raw_integer(5);
+    return nullptr;
+}
 
 Value *SimSendTITLEinfo()
 {

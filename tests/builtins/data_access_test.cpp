@@ -201,6 +201,20 @@ TEST_F(DataAccessTest, Navigation)
     EXPECT_EQ(real("index(names(" + data + ", 0), 'G', 0)"), 1);
     EXPECT_EQ(real("index(names(" + data + ", 1), 'frequency', 1, 4)"), 2);
     EXPECT_EQ(real("index(list(1, 2), 'bias')"), -1);
+    // dstoarray: one dependent of a one-level variable, reals with zero
+    // imaginary parts; a two-level variable is refused.
+    ip_pvalue s21 = evaluate("dstoarray(" + sparam + ", 'S[2,1]')");
+    ASSERT_EQ(gsym_status, 0) << sym_message();
+    ASSERT_TRUE(s21.type == SYM_COMPLEX && s21.ndims == 1 && s21.dims[0] == 2);
+    EXPECT_EQ(static_cast<const double *>(s21.value.array)[2], 2);
+    sym_clear_result(&s21);
+    ip_pvalue port = evaluate("dstoarray(" + sparam + ", 5)");
+    ASSERT_TRUE(port.type == SYM_COMPLEX && port.ndims == 1) << sym_message();
+    EXPECT_EQ(static_cast<const double *>(port.value.array)[0], 50);
+    EXPECT_EQ(static_cast<const double *>(port.value.array)[1], 0);
+    sym_clear_result(&port);
+    EXPECT_EQ(failure("dstoarray(" + data + ")"), "\ndstoarray() requires single-dimensional data");
+    EXPECT_NE(failure("dsexpr('max(x)', 'run1')").find("dataset expression service"), std::string::npos);
 }
 
 } // namespace

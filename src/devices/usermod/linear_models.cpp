@@ -1869,6 +1869,16 @@ const ArbConv *usermod_time_domain_model(const InstKnot *instance)
     return u ? u->time_domain : nullptr;
 }
 
+int usermod_line_calculator_evaluate(InstKnot *instance, double w)
+{
+    LinearInstance *u = instance ? instance_record(instance) : nullptr;
+    if (!u || !(model_of(u)->flags & USER_LINE_CALCULATOR))
+        return kRefused;
+    // The line-calculator mode: the model stores its line properties and
+    // writes no matrix.
+    return call_model(u, USER_MODE_CHANGED | 0x10, std::fabs(w)) ? kRefused : 0;
+}
+
 int UDDCalSysResp(double f, std::complex<double> *out, void *instance, int mode)
 {
     InstKnot *knot = static_cast<InstKnot *>(instance);

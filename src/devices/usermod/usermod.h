@@ -54,3 +54,8 @@ int UDDCalSysResp(double f, std::complex<double> *out, void *instance, int mode)
 int GetLaplaceArbConv(InstKnot *instance, double w, int mode);
 int GetTLParms(InstKnot *instance, double w, int mode);
 const ArbConv *usermod_time_domain_model(const InstKnot *instance);
+// Evaluates a line-calculator capable instance (model flag
+// USER_LINE_CALCULATOR) at w in line-calculator mode: the model stores its
+// line properties in the line calculator's slots. 0, or nonzero when the
+// model refused (reported) or the instance is no such element.
+int usermod_line_calculator_evaluate(InstKnot *instance, double w);
