@@ -9,6 +9,7 @@
 #include "genfun/genfun.h"
 #include "genfun/fft.h"
 #include "genfun/fs.h"
+#include "genfun/fspot.h"
 #include "genfun/functions.h"
 #include "genfun/hb_results.h"
 #include "genfun/histogram.h"
@@ -78,7 +79,7 @@ const WordDef gen_fun_lib_words[] = {
     word("cum_sum", kValue, genfun_reducer_entries[6]),
     word("prod", kValue, genfun_reducer_entries[7]),
     word("cum_prod", kValue, genfun_reducer_entries[8]),
-    word("sort", kValue, genfun_sort_entry),       word("histogram", kValue, genfun_histogram_entry),  word("ts", kValue, genfun_ts_entry),         word("fspot", kValue),
+    word("sort", kValue, genfun_sort_entry),       word("histogram", kValue, genfun_histogram_entry),  word("ts", kValue, genfun_ts_entry),         word("fspot", kValue, genfun_fspot_entry),
     word("fs", kValue, genfun_fs_entry),         word("fft", kValue, genfun_fft_entry),        word("inverse", kValue, genfun_matrix_entries[0]),
     word("transpose", kValue, genfun_matrix_entries[1]),
     word("identity", kValue, genfun_matrix_entries[2]),
