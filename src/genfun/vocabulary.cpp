@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "genfun/genfun.h"
+#include "genfun/eye.h"
 #include "genfun/fft.h"
 #include "genfun/fs.h"
 #include "genfun/fspot.h"
@@ -90,7 +91,7 @@ const WordDef gen_fun_lib_words[] = {
     word("unwrap", kValue, genfun_lookup_entries[3]),
     word("create", kValue, genfun_attribute_entries[2]),
     word("delete", kValue, genfun_information_entries[7]),
-    word("copy", kValue, genfun_information_entries[6]),       word("eye", kValue),
+    word("copy", kValue, genfun_information_entries[6]),       word("eye", kValue, genfun_eye_entry),
     word("contour", kValue),    word("permute", kValue, genfun_permute_entry),    word("var", kValue),        word("print_voc", nullptr),
     word("write", nullptr),     word("read_data", nullptr), word("dump", nullptr),
 };
