@@ -46,3 +46,17 @@ TEST_F(Eye, Traces)
     expect_refusals(cases);
 }
 } // namespace
+
+namespace {
+// No dataset context is ever set here: var and collect say so, naming
+// themselves, after checking their first argument.
+TEST_F(Eye, ContextWordsWithoutAContext)
+{
+    const char *cases[][2] = {
+        {"v = var(\"wv\")", "Function var(), : no dataset context is set "},
+        {"v = collect(\"Mix.*\")", "Function collect(), : no dataset context is set "},
+        {"v = var(3)", "Function var(), argument 1 (\"variable name\") : unsupported parameter type "},
+    };
+    expect_refusals(cases);
+}
+} // namespace
