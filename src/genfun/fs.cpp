@@ -42,19 +42,6 @@ bool is_time_uniform(int n, const double *t)
     return true;
 }
 
-// The integral over one interval of the line through (t0, y0), (t1, y1)
-// against e^{-j w t}: e^{s t}(p / s - p' / s^2) between the ends, s = -j w.
-cplx line_integral(double t0, double t1, cplx y0, cplx y1, double w)
-{
-    const double h = t1 - t0;
-    if (w == 0)
-        return h * (y0 + y1) / 2.0;
-    const cplx s(0, -w);
-    const cplx slope = (y1 - y0) / h;
-    auto F = [&](double t, cplx p) { return std::exp(s * t) * (p / s - slope / (s * s)); };
-    return F(t1, y1) - F(t0, y0);
-}
-
 // One leaf's transform (the arrays are the leaf's samples, orders per
 // sample). Empty when the window is empty or memory runs out.
 Spectrum fs_core(std::vector<double> t, std::vector<cplx> y, std::vector<int> orders, bool is_complex,
@@ -250,7 +237,7 @@ VALUE_HEADER *fs_entry()
         return data;
     _KSLzvvar *v = genfun_record_of(data);
     Slots slots;
-    if (!read_spectral_slots(count, 0, slots)) {
+    if (!read_spectral_slots(count, 0, slots, 5)) {
         aval_free_value(data);
         return nullptr;
     }

@@ -17,7 +17,7 @@ bool spectral_count_fits(int count)
     return false;
 }
 
-bool read_spectral_slots(int count, double initial, SpectralSlots &slots)
+bool read_spectral_slots(int count, double initial, SpectralSlots &slots, int window_slot)
 {
     for (int s = 0; s < kSpectralSlots; ++s)
         slots.value[s] = initial;
@@ -37,7 +37,7 @@ bool read_spectral_slots(int count, double initial, SpectralSlots &slots)
             ok = kslzvvar_to_real(r, x) != 0;
             if (ok)
                 slots.value[i] = x, slots.given[i] = 1;
-        } else if (const char *name = i == 5 ? aval_string_text(a) : nullptr) {
+        } else if (const char *name = i == window_slot ? aval_string_text(a) : nullptr) {
             slots.value[i] = t2f_lookup_window_name(name), slots.given[i] = 1;
         }
         aval_free_value(a);

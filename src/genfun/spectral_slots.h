@@ -14,9 +14,10 @@ struct SpectralSlots {
 
 // Arguments 1 .. count - 1 into the slots (each first `initial`): an
 // integer, a real, a dataset value of one Integer or Real point, or a window
-// keyword in slot 5; other types leave their slot. False, after a report on
-// the argument, for a dataset value that is not one number or a failed fetch.
-bool read_spectral_slots(int count, double initial, SpectralSlots &slots);
+// keyword in `window_slot`; other types leave their slot. False, after a
+// report on the argument, for a dataset value that is not one number or a
+// failed fetch.
+bool read_spectral_slots(int count, double initial, SpectralSlots &slots, int window_slot);
 // The data argument of a spectrum word after the count check: false after
 // a report of 307 for a count outside 1 .. 20.
 bool spectral_count_fits(int count);

@@ -216,3 +216,15 @@ bool czt(const std::complex<double> *x, int inputs, int outputs, double phi, dou
         X[(size_t)m] = u[(size_t)m] * chirp(m) / (double)L;
     return true;
 }
+
+// e^{s t} (p / s - p' / s^2) between the ends, s = -j w.
+std::complex<double> line_integral(double t0, double t1, std::complex<double> y0, std::complex<double> y1, double w)
+{
+    const double h = t1 - t0;
+    if (w == 0)
+        return h * (y0 + y1) / 2.0;
+    const std::complex<double> s(0, -w);
+    const std::complex<double> slope = (y1 - y0) / h;
+    auto F = [&](double t, std::complex<double> p) { return std::exp(s * t) * (p / s - slope / (s * s)); };
+    return F(t1, y1) - F(t0, y0);
+}

@@ -45,3 +45,6 @@ bool t2f_resample_z(int first, int last, std::vector<double> &t, std::vector<std
 // transform can be made.
 bool czt(const std::complex<double> *x, int inputs, int outputs, double phi, double theta,
          std::vector<std::complex<double>> &X);
+// The integral over [t0, t1] of the line through (t0, y0), (t1, y1)
+// against e^{-j w t} (absolute time t).
+std::complex<double> line_integral(double t0, double t1, std::complex<double> y0, std::complex<double> y1, double w);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "genfun/functions.h"
+#include "genfun/leaf_walk.h"
 #include "genfun/spectral_slots.h"
 #include "genfun/time_to_freq.h"
 #include "genfun/ts.h"
@@ -184,7 +185,7 @@ VALUE_HEADER *ts_entry()
     if (!spectral_count_fits(count))
         return nullptr;
     SpectralSlots slots;
-    if (!read_spectral_slots(count, -1.0, slots))
+    if (!read_spectral_slots(count, -1.0, slots, 5))
         return nullptr;
     KSLfunctionDesc desc("ts", 1, kSpectralSlots, nullptr);
     TYPE_DEFINITION *type = nullptr;
@@ -232,31 +233,13 @@ VALUE_HEADER *ts_entry()
     const char *const spectral[] = {"freq", "harmindex"};
     label_spectral_result(result, data, spectral, 2, "time", "time", "type=real");
     const int freq_slot = dependent_slot_named(data, "freq");
-    struct Step {
-        ZVdataNode *r, *s;
-    };
-    std::vector<Step> pending{{result->var->top_node, data->var->top_node}};
-    bool ok = true;
-    while (ok && !pending.empty()) {
-        Step p = pending.back();
-        pending.pop_back();
-        if (!p.r || !p.s)
-            continue;
-        if (arun_interrupt_requested()) {
-            ok = false;
-            break;
-        }
-        NodeChange change(p.r);
-        check_indep(0, aexpr_dm(), p.r, p.s, nullptr);
-        if (p.r->level > 0) {
-            for (int i = ZVdataNode_point_count(p.s) - 1; i >= 0; --i)
-                pending.push_back({ZVdataNode_get_subnode(p.r, i, 1), ZVdataNode_get_subnode(p.s, i, 0)});
-            continue;
-        }
-        Waveform w = p.s->level > 0 ? tsenv(data, p.s, freq_slot, slots)
-                                    : ts_core(read_lines(data, p.s, freq_slot), slots);
-        ok = store(p.r, result->key->index, w);
-    }
+    bool ok = walk_to_result_leaves(aexpr_dm(), result->var->top_node, data->var->top_node,
+                                    [&](ZVdataNode *R, ZVdataNode *S) {
+                                        check_indep(0, aexpr_dm(), R, S, nullptr);
+                                        Waveform w = S->level > 0 ? tsenv(data, S, freq_slot, slots)
+                                                                  : ts_core(read_lines(data, S, freq_slot), slots);
+                                        return store(R, result->key->index, w);
+                                    });
     delete_kslzvvar(data);
     if (!ok) {
         delete_kslzvvar(result);

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "genfun/genfun.h"
+#include "genfun/context_words.h"
+#include "genfun/eye.h"
 #include "genfun/fft.h"
 #include "genfun/fs.h"
+#include "genfun/fspot.h"
 #include "genfun/functions.h"
 #include "genfun/hb_results.h"
 #include "genfun/histogram.h"
@@ -78,19 +81,19 @@ const WordDef gen_fun_lib_words[] = {
     word("cum_sum", kValue, genfun_reducer_entries[6]),
     word("prod", kValue, genfun_reducer_entries[7]),
     word("cum_prod", kValue, genfun_reducer_entries[8]),
-    word("sort", kValue, genfun_sort_entry),       word("histogram", kValue, genfun_histogram_entry),  word("ts", kValue, genfun_ts_entry),         word("fspot", kValue),
+    word("sort", kValue, genfun_sort_entry),       word("histogram", kValue, genfun_histogram_entry),  word("ts", kValue, genfun_ts_entry),         word("fspot", kValue, genfun_fspot_entry),
     word("fs", kValue, genfun_fs_entry),         word("fft", kValue, genfun_fft_entry),        word("inverse", kValue, genfun_matrix_entries[0]),
     word("transpose", kValue, genfun_matrix_entries[1]),
     word("identity", kValue, genfun_matrix_entries[2]),
     word("ones", kValue, genfun_matrix_entries[3]),
     word("zeros", kValue, genfun_matrix_entries[4]),      word("circle", kValue, genfun_sweep_shape_entries[0]),
-    word("expand", kValue, genfun_sweep_shape_entries[1]),     word("collect", kValue),    word("select_fund", kValue, genfun_hb_result_entries[1]), word("marker", kValue, genfun_lookup_entries[0]),
+    word("expand", kValue, genfun_sweep_shape_entries[1]),     word("collect", kValue, genfun_context_entries[1]),    word("select_fund", kValue, genfun_hb_result_entries[1]), word("marker", kValue, genfun_lookup_entries[0]),
     word("vs", kValue, genfun_sweep_shape_entries[2]),         word("mix", kValue, genfun_hb_result_entries[0]),        word("interp", kValue, genfun_lookup_entries[2]),
     word("unwrap", kValue, genfun_lookup_entries[3]),
     word("create", kValue, genfun_attribute_entries[2]),
     word("delete", kValue, genfun_information_entries[7]),
-    word("copy", kValue, genfun_information_entries[6]),       word("eye", kValue),
-    word("contour", kValue),    word("permute", kValue, genfun_permute_entry),    word("var", kValue),        word("print_voc", nullptr),
+    word("copy", kValue, genfun_information_entries[6]),       word("eye", kValue, genfun_eye_entry),
+    word("contour", kValue),    word("permute", kValue, genfun_permute_entry),    word("var", kValue, genfun_context_entries[0]),        word("print_voc", nullptr),
     word("write", nullptr),     word("read_data", nullptr), word("dump", nullptr),
 };
 static_assert(std::size(gen_fun_lib_words) == 51, "the dataset function library has 51 words");

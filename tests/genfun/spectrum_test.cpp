@@ -232,3 +232,54 @@ TEST_F(Waveforms, SpectrumAndEnvelope)
     }
 }
 } // namespace
+
+namespace {
+// 0.5 + 2 cos(2 pi 5 t + 0.3) sampled at 129 points over t = 0 .. 1, and
+// under an outer sweep a = 1, 2 the same scaled by a.
+ZVvar *swept_cosine(ZVdataManager *manager)
+{
+    ZVvar *v = make_variable(manager, "trs", {{"a", ZV_REAL}, {"time", ZV_REAL}}, {{"va", ZV_REAL}});
+    for (int a = 1; v && a <= 2; ++a) {
+        ZVdataNode *leaf = outer_point(v->top_node, a - 1, a);
+        for (int i = 0; i <= 128; ++i) {
+            double t = i / 128.0;
+            write_point(leaf, i, t, [&](ZVdataElement *b) { set_real(b[0], a * (0.5 + 2 * std::cos(2 * M_PI * 5 * t + 0.3))); });
+        }
+    }
+    return v;
+}
+
+class Fspot : public WordScripts {
+  protected:
+    void SetUp() override
+    {
+        WordScripts::SetUp();
+        variables = {cosine_samples, swept_cosine};
+    }
+};
+
+// The lines through the samples have the samples' coefficient times
+// sinc^2(pi m f dt): A e^{j phi} sinc^2 at harmonic 5 of 1 Hz; harmonic 0 is
+// the mean 0.5 exactly (the trapezoid of whole periods); with a fundamental
+// of 5 Hz the last period 0.8 .. 1 s gives about the same line; a
+// hanning window's mean is divided out of the mean.
+TEST_F(Fspot, CoefficientsOfACosine)
+{
+    evaluate({"c = fspot(vt, 1, 5)", "c = fspot(vt, 1, 0)", "c = fspot(vt, 5, 1)", "c = fspot(va, 1, 5)",
+              "c = fspot(vt, 1, 0, \"hanning\")", "c = fspot(2.5)"});
+    ASSERT_EQ(results.size(), 6u) << output;
+    const double x = M_PI * 5 / 128, sinc2 = std::pow(std::sin(x) / x, 2);
+    const cplx line = std::polar(2.0, 0.3) * sinc2;
+    expect_near_all(results[0].re, {line.real()}, "re", 1e-12);
+    expect_near_all(results[0].im, {line.imag()}, "im", 1e-12);
+    expect_near_all(results[1].re, {0.5}, "mean", 1e-12);
+    expect_near_all(results[1].im, {0}, "mean im", 1e-12);
+    // 0.8 s lies between samples: the interpolated end moves the value a little.
+    expect_near_all(results[2].re, {line.real()}, "last period re", 1e-2);
+    expect_near_all(results[2].im, {line.imag()}, "last period im", 1e-2);
+    expect_near_all(results[3].inner, {1, 2}, "outer sweep");
+    expect_near_all(results[3].re, {line.real(), 2 * line.real()}, "per point", 1e-12);
+    EXPECT_NEAR(results[4].re[0], 0.5, 0.02);
+    EXPECT_TRUE(results[5].plain);
+}
+} // namespace
