@@ -269,3 +269,23 @@ TEST(OptimNetlists, HelpListsTheParameterTables)
 }
 
 } // namespace
+
+namespace {
+
+TEST(OptimNetlists, SubcircuitCopiesFollowTheFirstCall)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots("optim_subcircuit_tracked.net", &output);
+    std::map<std::string, double> solution = point_of(plots, "OPTSOLNVALS O1");
+    // One variable for both calls; the error at its best value is that of
+    // the closed form with the same R in both calls.
+    ASSERT_EQ(solution.size(), 1u) << output;
+    ASSERT_EQ(solution.count("x1.rh"), 1u) << output;
+    std::map<std::string, double> summary = point_of(plots, "SUMMARY O1");
+    double miss_start = 1.0 / 3 - 0.25, miss = 1000 / (solution["x1.rh"] + 2000) - 0.25;
+    EXPECT_NEAR(summary["InitialEF"], miss_start * miss_start, 1e-15);
+    EXPECT_NEAR(summary["FinalEF"], miss * miss, 1e-12);
+    EXPECT_LT(summary["FinalEF"], summary["InitialEF"]);
+}
+
+} // namespace

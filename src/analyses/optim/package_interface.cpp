@@ -44,6 +44,7 @@ struct Interface {
     std::vector<OpkInvar *> list;           // null-terminated for the package
     std::vector<double> values;             // the value field of each listed variable
     std::unordered_map<OpkInvar *, size_t> index;
+    std::unordered_map<OpkInvar *, std::vector<OpkInvar *>> tracked; // the copies each listed variable carries
     std::vector<MeasRecord> records;
     std::vector<MeasRecord *> record_list;
     std::vector<std::vector<double>> arrays;
@@ -117,6 +118,7 @@ OpkInvar **get_invar_list()
     state.list.clear();
     state.values.clear();
     state.index.clear();
+    state.tracked.clear();
     st_table *table = gCircuit ? gCircuit->OpkInvarTable : nullptr;
     if (!table)
         return nullptr;
@@ -139,7 +141,29 @@ OpkInvar **get_invar_list()
     for (OpkInvar *v : found)
         named.emplace_back(name_of(v), v);
     std::sort(named.begin(), named.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    // Optim gives every call of a subcircuit the value of its first call:
+    // the copies of one annotation follow the first one listed.
+    std::unordered_map<const ip_range *, const OpkInvarRange *> by_parsed;
+    for (auto &[name, v] : named)
+        if (v->opt)
+            by_parsed[v->opt->parsed] = v->opt;
+    // The annotation as the parser wrote it, which every copy goes back to.
+    auto root = [&](const OpkInvarRange *r) -> const ip_range * {
+        for (int guard = 0; r->origin && by_parsed.count(r->origin) && guard < 1000000; ++guard)
+            r = by_parsed[r->origin];
+        return r->origin ? r->origin : r->parsed;
+    };
+    std::unordered_map<const ip_range *, OpkInvar *> first_of;
     for (auto &[name, v] : named) {
+        if (!yield_kind() && v->opt) {
+            const ip_range *r = root(v->opt);
+            auto found = first_of.find(r);
+            if (found != first_of.end()) {
+                state.tracked[found->second].push_back(v);
+                continue;
+            }
+            first_of[r] = v;
+        }
         state.index[v] = state.list.size();
         state.list.push_back(v);
     }
@@ -552,6 +576,10 @@ int ef_type()
 int put_invar(OpkInvar *v, double *value)
 {
     int ok = alter_variable(v, *value);
+    auto copies = state.tracked.find(v);
+    if (copies != state.tracked.end())
+        for (OpkInvar *copy : copies->second)
+            ok = ok && alter_variable(copy, *value);
     if (ok) {
         auto found = state.index.find(v);
         if (found != state.index.end())
