@@ -289,3 +289,33 @@ TEST(OptimNetlists, SubcircuitCopiesFollowTheFirstCall)
 }
 
 } // namespace
+
+namespace {
+
+TEST(YieldNetlists, SavedRandomValuesAreWholePointsOfTheirOwn)
+{
+    // The children's points are read, not written; the names they defined
+    // must not leak into the points of the drawn values, which hold R2v
+    // alone: the nominal once, then one point per trial.
+    std::string text = replaced(netlist_text("yield_divider_uniform.net"), "NumIters=400", "NumIters=6 SaveRandVars=1");
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    std::vector<double> drawn;
+    for (const TextPlot &plot : plots) {
+        if (plot.name.find("YIELD Y1") == std::string::npos)
+            continue;
+        ASSERT_EQ(plot.names, std::vector<std::string>{"R2v"}) << plot.name;
+        ASSERT_EQ(plot.points.size(), 1u);
+        drawn.push_back(plot.points[0][0].real());
+    }
+    ASSERT_EQ(drawn.size(), 7u) << run.out;
+    EXPECT_EQ(drawn[0], 1000);
+    for (size_t k = 1; k < drawn.size(); ++k) {
+        EXPECT_GE(drawn[k], 500);
+        EXPECT_LE(drawn[k], 1500);
+    }
+}
+
+} // namespace

@@ -455,6 +455,13 @@ void analyze_children(bool silent)
     }
     state.child = nullptr;
     out_set_point_observer(nullptr);
+    // A child whose points were read and not written leaves its result
+    // names defined on the sweep head (a written plot frees them at its
+    // close): they are dropped, so that the next point written under the
+    // analysis's sweep carries only its own.
+    if (state.consume)
+        for (int slot = 0; slot < kSolutionSlotCount; ++slot)
+            out_define_solution(slot, 0, 0, 0, nullptr, nullptr, 0, 1, 0, nullptr);
     if (!narrowed.empty())
         std::copy(narrowed.begin(), narrowed.end(), data->OutputSelection);
     data->Quiet = saved_quiet;
