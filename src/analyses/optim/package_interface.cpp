@@ -450,7 +450,8 @@ void analyze_children(bool silent)
             break;
         state.child = child;
         ++data->ControllerNesting;
-        run_control_analyze(child, r->name.c_str(), r->point_label.c_str(), r->current_point + 1, 1);
+        run_control_analyze(child, r->name.c_str(), r->point_label.c_str(), r->current_point + 1,
+                            (r->kind == OpkKind::Optim ? r->max_iters : r->num_iters) + 1);
         --data->ControllerNesting;
     }
     state.child = nullptr;
@@ -682,6 +683,7 @@ int after_improve()
     int iteration = (int)OPK_get_iteration_num();
     alter_builtin("optIter", iteration);
     r->current_point = iteration;
+    r->point_label = "optIter=" + std::to_string(iteration);
     set_sweep_value(iteration);
     if (r->kind == OpkKind::Optim) {
         // The improved point is simulated once more with its results written
