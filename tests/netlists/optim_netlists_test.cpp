@@ -319,3 +319,24 @@ TEST(YieldNetlists, SavedRandomValuesAreWholePointsOfTheirOwn)
 }
 
 } // namespace
+
+namespace {
+
+TEST(YieldNetlists, DiscreteStatisticalValuesAreDrawnFromTheirList)
+{
+    // R2v from {500, 1000, 1500}, equally likely: out >= 0.5 for two of the
+    // three, p = 2/3.
+    const int trials = 600;
+    std::string text = replaced(netlist_text("yield_divider_uniform.net"), "stat{ uniform 500 to 1500 }",
+                                "stat{ discrete 500 to 1500 by 500 }");
+    text = replaced(text, "NumIters=400", "NumIters=" + std::to_string(trials));
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::map<std::string, double> summary = point_of(text_plots(run.file("out.raw")), "SUMMARY Y1");
+    ASSERT_EQ(summary.size(), 3u) << run.out;
+    double p = 2.0 / 3;
+    EXPECT_NEAR(summary["Yield"] / 100, p, 4 * std::sqrt(p * (1 - p) / trials));
+}
+
+} // namespace
