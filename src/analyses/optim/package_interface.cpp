@@ -506,6 +506,9 @@ bool fill_residuals(bool counting)
 
 int simulate_once()
 {
+    // Each evaluation is a point of the package's loops: kills and
+    // interrupts are honoured here whatever the children check.
+    SimCheck();
     analyze_children(!state.record->running);
     return gCircuit->ErrorLevel < 4 && fill_residuals(false) ? 1 : 0;
 }
