@@ -138,8 +138,19 @@ OpkInvar **get_invar_list()
     // The table hashes pointers: the list is put in name order so that runs
     // repeat exactly.
     std::vector<std::pair<std::string, OpkInvar *>> named;
-    for (OpkInvar *v : found)
+    for (OpkInvar *v : found) {
+        // A named distribution's density is drawn by a routine this version
+        // does not hold: the variable is refused rather than left at its
+        // nominal value in every trial.
+        if (yield_kind() && v->stat->parsed->distribution == 5) {
+            PrintErrorMessages(kLevelError, nullptr,
+                               "    `%s': statistical values of a named distribution (distcompname) are not "
+                               "available in this version.\n",
+                               name_of(v).c_str());
+            return nullptr;
+        }
         named.emplace_back(name_of(v), v);
+    }
     std::sort(named.begin(), named.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     // Optim gives every call of a subcircuit the value of its first call:
     // the copies of one annotation follow the first one listed.
