@@ -92,6 +92,7 @@ void do_encode_range(ip_exprdef *e, int kind, const ip_param *param, int mode)
     store.copies.push_back(**slot);
     ip_range *copy = &store.copies.back();
     record->parsed = copy;
+    record->origin = *slot;
     store.encoded[copy] = record;
     *slot = copy;
     if (!resolve_named_distribution(record))

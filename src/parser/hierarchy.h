@@ -286,6 +286,7 @@ struct OpkInvarRange {
     sym_entry *variable;    // the variable or expression the range varies
     sym_entry *bounds[3];   // nominal or minimum, maximum, step (null when absent)
     void *distribution;     // a named distribution's data record (kind 5)
+    const ip_range *origin; // the record this one was copied from: the same annotation in an earlier call
 };
 // One varied value: its identifier and its three ranges.
 struct OpkInvar {

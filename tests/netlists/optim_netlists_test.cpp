@@ -269,3 +269,74 @@ TEST(OptimNetlists, HelpListsTheParameterTables)
 }
 
 } // namespace
+
+namespace {
+
+TEST(OptimNetlists, SubcircuitCopiesFollowTheFirstCall)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots("optim_subcircuit_tracked.net", &output);
+    std::map<std::string, double> solution = point_of(plots, "OPTSOLNVALS O1");
+    // One variable for both calls; the error at its best value is that of
+    // the closed form with the same R in both calls.
+    ASSERT_EQ(solution.size(), 1u) << output;
+    ASSERT_EQ(solution.count("x1.rh"), 1u) << output;
+    std::map<std::string, double> summary = point_of(plots, "SUMMARY O1");
+    double miss_start = 1.0 / 3 - 0.25, miss = 1000 / (solution["x1.rh"] + 2000) - 0.25;
+    EXPECT_NEAR(summary["InitialEF"], miss_start * miss_start, 1e-15);
+    EXPECT_NEAR(summary["FinalEF"], miss * miss, 1e-12);
+    EXPECT_LT(summary["FinalEF"], summary["InitialEF"]);
+}
+
+} // namespace
+
+namespace {
+
+TEST(YieldNetlists, SavedRandomValuesAreWholePointsOfTheirOwn)
+{
+    // The children's points are read, not written; the names they defined
+    // must not leak into the points of the drawn values, which hold R2v
+    // alone: the nominal once, then one point per trial.
+    std::string text = replaced(netlist_text("yield_divider_uniform.net"), "NumIters=400", "NumIters=6 SaveRandVars=1");
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    std::vector<double> drawn;
+    for (const TextPlot &plot : plots) {
+        if (plot.name.find("YIELD Y1") == std::string::npos)
+            continue;
+        ASSERT_EQ(plot.names, std::vector<std::string>{"R2v"}) << plot.name;
+        ASSERT_EQ(plot.points.size(), 1u);
+        drawn.push_back(plot.points[0][0].real());
+    }
+    ASSERT_EQ(drawn.size(), 7u) << run.out;
+    EXPECT_EQ(drawn[0], 1000);
+    for (size_t k = 1; k < drawn.size(); ++k) {
+        EXPECT_GE(drawn[k], 500);
+        EXPECT_LE(drawn[k], 1500);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(YieldNetlists, DiscreteStatisticalValuesAreDrawnFromTheirList)
+{
+    // R2v from {500, 1000, 1500}, equally likely: out >= 0.5 for two of the
+    // three, p = 2/3.
+    const int trials = 600;
+    std::string text = replaced(netlist_text("yield_divider_uniform.net"), "stat{ uniform 500 to 1500 }",
+                                "stat{ discrete 500 to 1500 by 500 }");
+    text = replaced(text, "NumIters=400", "NumIters=" + std::to_string(trials));
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::map<std::string, double> summary = point_of(text_plots(run.file("out.raw")), "SUMMARY Y1");
+    ASSERT_EQ(summary.size(), 3u) << run.out;
+    double p = 2.0 / 3;
+    EXPECT_NEAR(summary["Yield"] / 100, p, 4 * std::sqrt(p * (1 - p) / trials));
+}
+
+} // namespace

@@ -44,6 +44,7 @@ struct Interface {
     std::vector<OpkInvar *> list;           // null-terminated for the package
     std::vector<double> values;             // the value field of each listed variable
     std::unordered_map<OpkInvar *, size_t> index;
+    std::unordered_map<OpkInvar *, std::vector<OpkInvar *>> tracked; // the copies each listed variable carries
     std::vector<MeasRecord> records;
     std::vector<MeasRecord *> record_list;
     std::vector<std::vector<double>> arrays;
@@ -117,6 +118,7 @@ OpkInvar **get_invar_list()
     state.list.clear();
     state.values.clear();
     state.index.clear();
+    state.tracked.clear();
     st_table *table = gCircuit ? gCircuit->OpkInvarTable : nullptr;
     if (!table)
         return nullptr;
@@ -136,10 +138,43 @@ OpkInvar **get_invar_list()
     // The table hashes pointers: the list is put in name order so that runs
     // repeat exactly.
     std::vector<std::pair<std::string, OpkInvar *>> named;
-    for (OpkInvar *v : found)
+    for (OpkInvar *v : found) {
+        // A named distribution's density is drawn by a routine this version
+        // does not hold: the variable is refused rather than left at its
+        // nominal value in every trial.
+        if (yield_kind() && v->stat->parsed->distribution == 5) {
+            PrintErrorMessages(kLevelError, nullptr,
+                               "    `%s': statistical values of a named distribution (distcompname) are not "
+                               "available in this version.\n",
+                               name_of(v).c_str());
+            return nullptr;
+        }
         named.emplace_back(name_of(v), v);
+    }
     std::sort(named.begin(), named.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    // Optim gives every call of a subcircuit the value of its first call:
+    // the copies of one annotation follow the first one listed.
+    std::unordered_map<const ip_range *, const OpkInvarRange *> by_parsed;
+    for (auto &[name, v] : named)
+        if (v->opt)
+            by_parsed[v->opt->parsed] = v->opt;
+    // The annotation as the parser wrote it, which every copy goes back to.
+    auto root = [&](const OpkInvarRange *r) -> const ip_range * {
+        for (int guard = 0; r->origin && by_parsed.count(r->origin) && guard < 1000000; ++guard)
+            r = by_parsed[r->origin];
+        return r->origin ? r->origin : r->parsed;
+    };
+    std::unordered_map<const ip_range *, OpkInvar *> first_of;
     for (auto &[name, v] : named) {
+        if (!yield_kind() && v->opt) {
+            const ip_range *r = root(v->opt);
+            auto found = first_of.find(r);
+            if (found != first_of.end()) {
+                state.tracked[found->second].push_back(v);
+                continue;
+            }
+            first_of[r] = v;
+        }
         state.index[v] = state.list.size();
         state.list.push_back(v);
     }
@@ -426,11 +461,19 @@ void analyze_children(bool silent)
             break;
         state.child = child;
         ++data->ControllerNesting;
-        run_control_analyze(child, r->name.c_str(), r->point_label.c_str(), r->current_point + 1, 1);
+        run_control_analyze(child, r->name.c_str(), r->point_label.c_str(), r->current_point + 1,
+                            (r->kind == OpkKind::Optim ? r->max_iters : r->num_iters) + 1);
         --data->ControllerNesting;
     }
     state.child = nullptr;
     out_set_point_observer(nullptr);
+    // A child whose points were read and not written leaves its result
+    // names defined on the sweep head (a written plot frees them at its
+    // close): they are dropped, so that the next point written under the
+    // analysis's sweep carries only its own.
+    if (state.consume)
+        for (int slot = 0; slot < kSolutionSlotCount; ++slot)
+            out_define_solution(slot, 0, 0, 0, nullptr, nullptr, 0, 1, 0, nullptr);
     if (!narrowed.empty())
         std::copy(narrowed.begin(), narrowed.end(), data->OutputSelection);
     data->Quiet = saved_quiet;
@@ -474,6 +517,9 @@ bool fill_residuals(bool counting)
 
 int simulate_once()
 {
+    // Each evaluation is a point of the package's loops: kills and
+    // interrupts are honoured here whatever the children check.
+    SimCheck();
     analyze_children(!state.record->running);
     return gCircuit->ErrorLevel < 4 && fill_residuals(false) ? 1 : 0;
 }
@@ -552,6 +598,10 @@ int ef_type()
 int put_invar(OpkInvar *v, double *value)
 {
     int ok = alter_variable(v, *value);
+    auto copies = state.tracked.find(v);
+    if (copies != state.tracked.end())
+        for (OpkInvar *copy : copies->second)
+            ok = ok && alter_variable(copy, *value);
     if (ok) {
         auto found = state.index.find(v);
         if (found != state.index.end())
@@ -647,6 +697,7 @@ int after_improve()
     int iteration = (int)OPK_get_iteration_num();
     alter_builtin("optIter", iteration);
     r->current_point = iteration;
+    r->point_label = "optIter=" + std::to_string(iteration);
     set_sweep_value(iteration);
     if (r->kind == OpkKind::Optim) {
         // The improved point is simulated once more with its results written
