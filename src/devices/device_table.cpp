@@ -81,7 +81,7 @@ const RegistrySlot kRegistry[] = {
     built(kYieldSpecOldKind), built(kAmplifierKind), built(kMixerImtKind),
     built(kMixerKind), pending("TQFET", kElement), pending("TQFET2", kElement),
     pending("TQSWH", kElement), built(kTQRESKind), built(kTQCAPKind), built(kTQINDKind),
-    pending("TQTL", kElement), built(kTQSVIAKind), built(kTQAVIAKind),
+    built(kTQTLKind), built(kTQSVIAKind), built(kTQAVIAKind),
     built(kSwitchVKind), built(kSwitchVModelKind),
     built(kPinDiodeKind, kLimits), built(kVnoiseBDKind), built(kInoiseBDKind),
     built(kMOS9Kind), built(kJuncapKind, kLimits),

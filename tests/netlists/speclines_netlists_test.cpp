@@ -66,6 +66,21 @@ void expect_pair(const SRun &run, size_t k, int first, const Abcd &even, const A
                 << what << " at " << run.f(k) << " S" << i + 1 << j + 1;
 }
 
+// The single S point of a netlist given as text (empty after a reported
+// failure).
+SRun s_text(const std::string &netlist)
+{
+    NetlistRun run;
+    run_netlist_text(netlist, "-N -r out.raw", run);
+    SRun s;
+    s.output = run.out;
+    EXPECT_EQ(run.status, 0) << run.out;
+    if (run.status == 0)
+        s.points = complex_points(run.file("out.raw"), &s.names);
+    EXPECT_EQ(s.points.size(), 1u) << run.out;
+    return s;
+}
+
 } // namespace
 
 // TL_New and CTL answer S referred to their own Z and sqrt(Ze Zo); at ports
@@ -243,6 +258,7 @@ TEST(SpecialLinesNetlists, HelpListsTheModelsParameters)
         {"TQIND", {"Inductor Value", "GaAs Substrate Height"}},
         {"TQAVIA", {"TQAVIA [:Name] n1 n2", "AVIA  Width"}},
         {"TQSVIA", {"TQSVIA [:Name] n1"}},
+        {"TQTL", {"TQTL [:Name] n1 n2", "TL  Width", "TL Height", "TL Type"}},
     };
     for (const auto &k : kinds) {
         NetlistRun run;
@@ -302,17 +318,11 @@ TEST(SpecialLinesNetlists, RangeReportsAndRefusals)
 // S22 = -0.027678 + j0.016907 at sqrt(25 * 50); swapped ends swap S11 and S22.
 TEST(SpecialLinesNetlists, DefaultTaperAndItsMirror)
 {
-    NetlistRun run;
-    run_netlist_text("ETAPER:e1 1 2 Z1=25 Z2=50 L=2.54e-3 V=1\nETAPER:e2 3 4 Z1=50 Z2=25 L=2.54e-3 V=1\n"
-                     "Port:p1 1 0 Num=1 Z=35.35533905932738\nPort:p2 2 0 Num=2 Z=35.35533905932738\n"
-                     "Port:p3 3 0 Num=3 Z=35.35533905932738\nPort:p4 4 0 Num=4 Z=35.35533905932738\n"
-                     "S_Param:sp1 Freq=10e9 CalcS=yes\n",
-                     "-N -r out.raw", run);
-    ASSERT_EQ(run.status, 0) << run.out;
-    SRun s;
-    s.output = run.out;
-    s.points = complex_points(run.file("out.raw"), &s.names);
-    ASSERT_EQ(s.points.size(), 1u) << run.out;
+    const SRun s = s_text("ETAPER:e1 1 2 Z1=25 Z2=50 L=2.54e-3 V=1\nETAPER:e2 3 4 Z1=50 Z2=25 L=2.54e-3 V=1\n"
+                          "Port:p1 1 0 Num=1 Z=35.35533905932738\nPort:p2 2 0 Num=2 Z=35.35533905932738\n"
+                          "Port:p3 3 0 Num=3 Z=35.35533905932738\nPort:p4 4 0 Num=4 Z=35.35533905932738\n"
+                          "S_Param:sp1 Freq=10e9 CalcS=yes\n");
+    ASSERT_EQ(s.points.size(), 1u);
     EXPECT_LE(std::abs(s.s(0, 1, 1) - Cx(0.027821, -0.016671)), 2e-6);
     EXPECT_LE(std::abs(s.s(0, 2, 1) - Cx(0.855141, -0.517381)), 2e-6);
     EXPECT_LE(std::abs(s.s(0, 1, 2) - Cx(0.855141, -0.517381)), 2e-6);
@@ -435,12 +445,8 @@ TEST(SpecialLinesNetlists, GuideWarningsAndRefusals)
         EXPECT_EQ(run.status != 0, c.fails) << c.element << run.out;
         EXPECT_NE(run.out.find(c.text), std::string::npos) << c.element << run.out;
     }
-    NetlistRun run;
-    run_netlist_text("RWGTL:g1 1 2 A=22.86e-3 Cond=0" + guide + tail + "", "-N -r out.raw", run);
-    SRun s;
-    s.output = run.out;
-    s.points = complex_points(run.file("out.raw"), &s.names);
-    ASSERT_EQ(s.points.size(), 1u) << run.out;
+    const SRun s = s_text("RWGTL:g1 1 2 A=22.86e-3 Cond=0" + guide + tail);
+    ASSERT_EQ(s.points.size(), 1u);
     EXPECT_EQ(std::abs(s.s(0, 2, 1)), 0.0);
 }
 
@@ -541,7 +547,7 @@ TEST(SpecialLinesNetlists, FoundryPassivesAtTheirTables)
 
 // DC through the foundry passives: the resistor its R, the inductor
 // R1 parallel to R2, the air-bridge via its 1 mOhm, the substrate via a
-// short to ground.
+// short to ground, the foundry line its metal's 1 / (sigma W t) per metre.
 TEST(SpecialLinesNetlists, FoundryPassivesAtDc)
 {
     std::string output;
@@ -549,7 +555,7 @@ TEST(SpecialLinesNetlists, FoundryPassivesAtDc)
     const struct {
         const char *node;
         double r;
-    } cases[] = {{"b1", 1000}, {"b2", 1.7 * 0.3 / 2.0}, {"b3", 1e-3}};
+    } cases[] = {{"b1", 1000}, {"b2", 1.7 * 0.3 / 2.0}, {"b3", 1e-3}, {"b5", 1e-3 / (1.025e7 * 12e-6 * 5e-7)}};
     for (const auto &c : cases) {
         ASSERT_TRUE(dc.count(c.node)) << output;
         EXPECT_NEAR(dc.at(c.node), 50 / (100 + c.r), 1e-6) << c.node << "\n" << output;
@@ -579,6 +585,10 @@ TEST(SpecialLinesNetlists, FoundryWarnings)
         {"TQCAP:x1 1 2 C=1e-12 H=635e-6", "TQCAP instance `x1':\n      H not either 4 or 7 mils ", true},
         {"TQCAP:x1 1 2 C=100e-12 H=101.6e-6", "C not in the range of 0.0275 to 68.75pF ", true},
         {"TQAVIA:x1 1 2 W=3e-6 L=10e-6", "W not in the range of 4.00 to 20.00 um", true},
+        {"TQTL:x1 1 2 W=50e-6 H=101.6e-6 L=1e-3 Type=1", "W not in the range", false},
+        {"TQTL:x1 1 2 W=50e-6 H=101.6e-6 L=1e-3 Type=2", "TQTL instance `x1':\n      W not in the range of 4.00 to 20.00 um", true},
+        {"TQTL:x1 1 2 W=2e-6 H=101.6e-6 L=1e-3 Type=1", "W is less than 3.00 um", true},
+        {"TQTL:x1 1 2 W=20e-6 H=200e-6 L=1e-3 Type=3", "Height, H is not 4, 7 or 25 mil", true},
     };
     for (const auto &c : cases) {
         NetlistRun run;
@@ -588,4 +598,26 @@ TEST(SpecialLinesNetlists, FoundryWarnings)
         EXPECT_EQ(run.status, 0) << c.element << run.out;
         EXPECT_EQ(run.out.find(c.text) != std::string::npos, c.expected) << c.element << "\n" << run.out;
     }
+}
+
+// TQTL: a type outside 1 to 3 is type 2's metal and thick-strip line; the
+// type-3 fits switch from the narrow to the wide rows at 14 um; a line of no
+// length is a through connection.
+TEST(SpecialLinesNetlists, FoundryLineTypes)
+{
+    const SRun s = s_text("TQTL:x1 1 2 W=10e-6 H=101.6e-6 L=1e-3 Type=2\nTQTL:x2 3 4 W=10e-6 H=101.6e-6 L=1e-3 Type=4\n"
+                          "TQTL:x3 5 6 W=14e-6 H=177.8e-6 L=1e-3 Type=3\nTQTL:x4 7 8 W=13.9e-6 H=177.8e-6 L=1e-3 Type=3\n"
+                          "TQTL:x5 9 10 W=10e-6 H=101.6e-6 L=0 Type=1\n"
+                          "Port:p1 1 0 Num=1\nPort:p2 2 0 Num=2\nPort:p3 3 0 Num=3\nPort:p4 4 0 Num=4\n"
+                          "Port:p5 5 0 Num=5\nPort:p6 6 0 Num=6\nPort:p7 7 0 Num=7\nPort:p8 8 0 Num=8\n"
+                          "Port:p9 9 0 Num=9\nPort:p10 10 0 Num=10\nS_Param:sp1 Freq=5e9 CalcS=yes\n");
+    ASSERT_EQ(s.points.size(), 1u);
+    for (int i = 1; i <= 2; ++i)
+        for (int j = 1; j <= 2; ++j)
+            EXPECT_EQ(s.s(0, i, j), s.s(0, i + 2, j + 2)) << i << j;
+    // 0.1 um of width does not move a fitted line by the 1e-3 the two fits
+    // differ by at their seam.
+    EXPECT_GT(std::abs(s.s(0, 6, 5) - s.s(0, 8, 7)), 1e-3);
+    // (The 1e10 S short converts to S through a matrix of condition 1e11.)
+    EXPECT_LT(std::abs(s.s(0, 10, 9) - 1.0), 1e-4);
 }
