@@ -259,6 +259,8 @@ TEST(SpecialLinesNetlists, HelpListsTheModelsParameters)
         {"TQAVIA", {"TQAVIA [:Name] n1 n2", "AVIA  Width"}},
         {"TQSVIA", {"TQSVIA [:Name] n1"}},
         {"TQTL", {"TQTL [:Name] n1 n2", "TL  Width", "TL Height", "TL Type"}},
+        {"TQFET", {"TQFET [:Name] td tg ts", "Gate  Width", "Number of Gate Fingers", "Fraction of Idss, Xids", "(V)"}},
+        {"TQSWH", {"TQSWH [:Name] td tg ts", "Gate to Source Voltage"}},
     };
     for (const auto &k : kinds) {
         NetlistRun run;
@@ -620,4 +622,157 @@ TEST(SpecialLinesNetlists, FoundryLineTypes)
     EXPECT_GT(std::abs(s.s(0, 6, 5) - s.s(0, 8, 7)), 1e-3);
     // (The 1e10 S short converts to S through a matrix of condition 1e11.)
     EXPECT_LT(std::abs(s.s(0, 10, 9) - 1.0), 1e-4);
+}
+
+namespace {
+
+using CMatrix = std::vector<std::vector<Cx>>;
+
+// X = A^-1 B by Gaussian elimination with partial pivoting.
+CMatrix solve(CMatrix A, CMatrix B)
+{
+    const size_t n = A.size();
+    for (size_t c = 0; c < n; ++c) {
+        size_t p = c;
+        for (size_t r = c + 1; r < n; ++r)
+            if (std::abs(A[r][c]) > std::abs(A[p][c]))
+                p = r;
+        std::swap(A[p], A[c]);
+        std::swap(B[p], B[c]);
+        for (size_t r = 0; r < n; ++r)
+            if (r != c) {
+                const Cx f = A[r][c] / A[c][c];
+                for (size_t k = 0; k < n; ++k)
+                    A[r][k] -= f * A[c][k];
+                for (size_t k = 0; k < B[r].size(); ++k)
+                    B[r][k] -= f * B[c][k];
+            }
+    }
+    for (size_t r = 0; r < n; ++r)
+        for (Cx &b : B[r])
+            b /= A[r][r];
+    return B;
+}
+
+// S = (I + z Y)^-1 (I - z Y) at the reference z of every port.
+CMatrix y_to_s(const CMatrix &Y, double z)
+{
+    const size_t n = Y.size();
+    CMatrix plus(n, std::vector<Cx>(n)), minus(n, std::vector<Cx>(n));
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) {
+            plus[i][j] = (i == j ? 1.0 : 0.0) + z * Y[i][j];
+            minus[i][j] = (i == j ? 1.0 : 0.0) - z * Y[i][j];
+        }
+    return solve(plus, minus);
+}
+
+// The nodal admittance matrix of a circuit of branches between nodes 1..n
+// (0 ground), and a transconductance g from (cp - cn) driving current from
+// node a to node b.
+struct Nodal {
+    CMatrix m;
+    explicit Nodal(size_t n) : m(n, std::vector<Cx>(n)) {}
+    void branch(size_t a, size_t b, Cx y)
+    {
+        if (a)
+            m[a - 1][a - 1] += y;
+        if (b)
+            m[b - 1][b - 1] += y;
+        if (a && b) {
+            m[a - 1][b - 1] -= y;
+            m[b - 1][a - 1] -= y;
+        }
+    }
+    void transconductance(size_t a, size_t b, size_t cp, size_t cn, Cx g)
+    {
+        for (auto [row, sign] : {std::pair{a, 1.0}, std::pair{b, -1.0}})
+            for (auto [column, s2] : {std::pair{cp, 1.0}, std::pair{cn, -1.0}})
+                if (row && column)
+                    m[row - 1][column - 1] += sign * s2 * g;
+    }
+    // The admittance matrix seen at the first `ports' nodes, the rest
+    // eliminated.
+    CMatrix reduced(size_t ports) const
+    {
+        const size_t n = m.size(), k = n - ports;
+        CMatrix inner(k, std::vector<Cx>(k)), coupling(k, std::vector<Cx>(ports));
+        for (size_t i = 0; i < k; ++i) {
+            for (size_t j = 0; j < k; ++j)
+                inner[i][j] = m[ports + i][ports + j];
+            for (size_t j = 0; j < ports; ++j)
+                coupling[i][j] = m[ports + i][j];
+        }
+        const CMatrix x = solve(inner, coupling);
+        CMatrix y(ports, std::vector<Cx>(ports));
+        for (size_t i = 0; i < ports; ++i)
+            for (size_t j = 0; j < ports; ++j) {
+                y[i][j] = m[i][j];
+                for (size_t l = 0; l < k; ++l)
+                    y[i][j] -= m[i][ports + l] * x[l][j];
+            }
+        return y;
+    }
+};
+
+} // namespace
+
+// TQFET at its printed point, gm0 = 59.6 mS (transit 3.8 ps), Rds 310, Ri 2.5,
+// Rg 1.5 ohm, Cgs 728, Cgd 60, Cds 101.2 fF with the feeds Rd = 300 / 400,
+// Rs = 360 / 400 ohm and Lg 29.5, Ld 13.7, Ls 2.25 pH, solved here as a nodal
+// circuit with the node between Ri and Cgs kept; TQSWH on and off as its
+// gate branches Rg + Cg to drain and source and Rds with 80 fF between them.
+TEST(SpecialLinesNetlists, FoundryFetsAreTheirCircuits)
+{
+    const SRun run = s_points("speclines_fets.net", 2);
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        const double f = run.f(k), w = 2 * kPi * f;
+        const Cx j(0, w);
+        // Nodes: 1 td, 2 tg, 3 d', 4 g', 5 s', 6 the node between Ri and Cgs.
+        Nodal fet(6);
+        fet.branch(1, 3, 1.0 / (0.75 + j * 13.7e-12));
+        fet.branch(2, 4, 1.0 / (1.5 + j * 29.5e-12));
+        fet.branch(5, 0, 1.0 / (0.9 + j * 2.25e-12));
+        fet.branch(4, 6, 1 / 2.5);
+        fet.branch(6, 5, 1e-5 + j * 728e-15);
+        fet.branch(4, 3, j * 60e-15);
+        fet.branch(3, 5, 1 / 310.0 + j * 101.2e-15);
+        fet.transconductance(3, 5, 6, 5, 0.0596 * std::exp(-j * 3.8e-12));
+        const CMatrix s = y_to_s(fet.reduced(2), 50);
+        for (int a = 0; a < 2; ++a)
+            for (int b = 0; b < 2; ++b)
+                EXPECT_LE(std::abs(run.s(k, a + 1, b + 1) - s[a][b]), 1e-9) << "TQFET " << f << " S" << a + 1 << b + 1;
+        const struct {
+            int first;
+            double rds, cg, rg;
+        } switches[] = {
+            {3, 0.1042027 / 0.00978822, 1.549215676e-13, 0.02286288 / 0.007534532},
+            {6, 20000, 0, 0},
+        };
+        for (const auto &sw : switches) {
+            double cg = sw.cg, rg = sw.rg;
+            if (sw.first == 6) {
+                const double V = -3;
+                cg = (0.2607632 - 0.2049763 * V + 1.000454e-05 * V * V + 9.258857e-05 * V * V * V) * 1e-15 /
+                     (0.002484657 + 6.03487e-05 * V + 0.0007974142 * V * V + 1.088028e-06 * V * V * V);
+                rg = (0.02286288 - 0.003050332 * V + 6.525883e-07 * V * V + 1.292377e-05 * V * V * V) /
+                     (0.007534532 + 6.086556e-06 * V + 3.979556e-05 * V * V - 6.222453e-07 * V * V * V);
+            }
+            // Nodes: 1 td, 2 tg, 3 ts, 4 and 5 between each Rg and its Cg.
+            Nodal swh(5);
+            swh.branch(2, 4, 1 / rg);
+            swh.branch(4, 1, j * cg);
+            swh.branch(2, 5, 1 / rg);
+            swh.branch(5, 3, j * cg);
+            swh.branch(1, 3, 1 / sw.rds + j * 8e-14);
+            const CMatrix ss = y_to_s(swh.reduced(3), 50);
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b)
+                    EXPECT_LE(std::abs(run.s(k, sw.first + a, sw.first + b) - ss[a][b]), 2e-6)
+                        << "TQSWH " << sw.first << " " << f << " S" << a + 1 << b + 1;
+        }
+    }
+    // At 1 GHz the switch on passes from drain to source; off, it isolates.
+    EXPECT_GT(std::abs(run.s(0, 5, 3)), 0.8);
+    EXPECT_LT(std::abs(run.s(0, 8, 6)), std::abs(run.s(0, 5, 3)) / 2);
 }

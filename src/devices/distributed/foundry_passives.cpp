@@ -67,6 +67,11 @@ void tq_line(cplx zs, cplx ys, double length, double z0, cplx *Y)
     at(Y, 0, 1) = at(Y, 1, 0) = -2.0 * yc / (E - Ei);
 }
 
+double tq_cubic_ratio(const double *a, const double *b, double z)
+{
+    return (a[0] + z * (a[1] + z * (a[2] + z * a[3]))) / (b[0] + z * (b[1] + z * (b[2] + z * b[3])));
+}
+
 int tq_height_index(double H)
 {
     const double mil = H * 1e6 / 25.4;
@@ -144,10 +149,7 @@ ParamDef TqcapParams[] = {
 // A cubic over a cubic of the capacitor's side s (micrometres).
 struct Rational {
     double a[4], b[4];
-    double operator()(double s) const
-    {
-        return (a[0] + s * (a[1] + s * (a[2] + s * a[3]))) / (b[0] + s * (b[1] + s * (b[2] + s * b[3])));
-    }
+    double operator()(double s) const { return tq_cubic_ratio(a, b, s); }
 };
 // The plate capacitances at the two sides (fF) and the feed inductance
 // (pH), for 4 mil and for 7 mil.

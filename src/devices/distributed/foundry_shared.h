@@ -20,6 +20,9 @@ void tq_range(double x, double lo, double hi, const char *text);
 // The process height H (metres) as 0, 1, 2 for 4, 7, 25 mil; -1 for another.
 int tq_height_index(double H);
 
+// (a0 + a1 z + a2 z^2 + a3 z^3) / (b0 + b1 z + b2 z^2 + b3 z^3), the form of
+// the process's fitted element values.
+double tq_cubic_ratio(const double *a, const double *b, double z);
 // The thick-strip microstrip of width W and metal t on H of the process
 // substrate: its corrected width ratio, effective permittivity and impedance.
 struct ThickStrip {
