@@ -776,3 +776,18 @@ TEST(SpecialLinesNetlists, FoundryFetsAreTheirCircuits)
     EXPECT_GT(std::abs(run.s(0, 5, 3)), 0.8);
     EXPECT_LT(std::abs(run.s(0, 8, 6)), std::abs(run.s(0, 5, 3)) / 2);
 }
+
+// TL_New reports a relative velocity above 1 once for a sweep, not at each
+// of its frequencies.
+TEST(SpecialLinesNetlists, VelocityWarningOncePerSweep)
+{
+    NetlistRun run;
+    run_netlist_text("TL_New:x1 1 2 L=1e-3 Z=50 V=1.2\nPort:p1 1 0 Num=1\nPort:p2 2 0 Num=2\n"
+                     "SweepPlan:lin Start=1e9 Stop=5e9 Lin=5\nS_Param:sp1 SweepVar=\"freq\" SweepPlan=\"lin\"\n",
+                     "-N", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string text = "In component `x1': Relative Velocity > 1";
+    const size_t first = run.out.find(text);
+    ASSERT_NE(first, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(text, first + 1), std::string::npos) << run.out;
+}
