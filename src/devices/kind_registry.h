@@ -88,6 +88,7 @@ extern const KindRegistration kSLUTLKind, kSLGAPKind, kSLRBNDKind, kSLABNDKind, 
 extern const KindRegistration kSSACTLKind, kSS3CTLKind, kSS4CTLKind, kSS5CTLKind, kBROCTLKind, kBR3CTLKind,
     kBR4CTLKind;
 extern const KindRegistration kRWGTLKind;
-extern const KindRegistration kTQRESKind, kTQCAPKind, kTQINDKind, kTQSVIAKind, kTQAVIAKind;
+extern const KindRegistration kTQRESKind, kTQCAPKind, kTQINDKind, kTQSVIAKind, kTQAVIAKind, kTQTLKind, kTQFETKind,
+    kTQSWHKind;
 
 } // namespace devices

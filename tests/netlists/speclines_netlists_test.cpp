@@ -66,6 +66,21 @@ void expect_pair(const SRun &run, size_t k, int first, const Abcd &even, const A
                 << what << " at " << run.f(k) << " S" << i + 1 << j + 1;
 }
 
+// The single S point of a netlist given as text (empty after a reported
+// failure).
+SRun s_text(const std::string &netlist)
+{
+    NetlistRun run;
+    run_netlist_text(netlist, "-N -r out.raw", run);
+    SRun s;
+    s.output = run.out;
+    EXPECT_EQ(run.status, 0) << run.out;
+    if (run.status == 0)
+        s.points = complex_points(run.file("out.raw"), &s.names);
+    EXPECT_EQ(s.points.size(), 1u) << run.out;
+    return s;
+}
+
 } // namespace
 
 // TL_New and CTL answer S referred to their own Z and sqrt(Ze Zo); at ports
@@ -243,6 +258,9 @@ TEST(SpecialLinesNetlists, HelpListsTheModelsParameters)
         {"TQIND", {"Inductor Value", "GaAs Substrate Height"}},
         {"TQAVIA", {"TQAVIA [:Name] n1 n2", "AVIA  Width"}},
         {"TQSVIA", {"TQSVIA [:Name] n1"}},
+        {"TQTL", {"TQTL [:Name] n1 n2", "TL  Width", "TL Height", "TL Type"}},
+        {"TQFET", {"TQFET [:Name] td tg ts", "Gate  Width", "Number of Gate Fingers", "Fraction of Idss, Xids", "(V)"}},
+        {"TQSWH", {"TQSWH [:Name] td tg ts", "Gate to Source Voltage"}},
     };
     for (const auto &k : kinds) {
         NetlistRun run;
@@ -302,17 +320,11 @@ TEST(SpecialLinesNetlists, RangeReportsAndRefusals)
 // S22 = -0.027678 + j0.016907 at sqrt(25 * 50); swapped ends swap S11 and S22.
 TEST(SpecialLinesNetlists, DefaultTaperAndItsMirror)
 {
-    NetlistRun run;
-    run_netlist_text("ETAPER:e1 1 2 Z1=25 Z2=50 L=2.54e-3 V=1\nETAPER:e2 3 4 Z1=50 Z2=25 L=2.54e-3 V=1\n"
-                     "Port:p1 1 0 Num=1 Z=35.35533905932738\nPort:p2 2 0 Num=2 Z=35.35533905932738\n"
-                     "Port:p3 3 0 Num=3 Z=35.35533905932738\nPort:p4 4 0 Num=4 Z=35.35533905932738\n"
-                     "S_Param:sp1 Freq=10e9 CalcS=yes\n",
-                     "-N -r out.raw", run);
-    ASSERT_EQ(run.status, 0) << run.out;
-    SRun s;
-    s.output = run.out;
-    s.points = complex_points(run.file("out.raw"), &s.names);
-    ASSERT_EQ(s.points.size(), 1u) << run.out;
+    const SRun s = s_text("ETAPER:e1 1 2 Z1=25 Z2=50 L=2.54e-3 V=1\nETAPER:e2 3 4 Z1=50 Z2=25 L=2.54e-3 V=1\n"
+                          "Port:p1 1 0 Num=1 Z=35.35533905932738\nPort:p2 2 0 Num=2 Z=35.35533905932738\n"
+                          "Port:p3 3 0 Num=3 Z=35.35533905932738\nPort:p4 4 0 Num=4 Z=35.35533905932738\n"
+                          "S_Param:sp1 Freq=10e9 CalcS=yes\n");
+    ASSERT_EQ(s.points.size(), 1u);
     EXPECT_LE(std::abs(s.s(0, 1, 1) - Cx(0.027821, -0.016671)), 2e-6);
     EXPECT_LE(std::abs(s.s(0, 2, 1) - Cx(0.855141, -0.517381)), 2e-6);
     EXPECT_LE(std::abs(s.s(0, 1, 2) - Cx(0.855141, -0.517381)), 2e-6);
@@ -435,12 +447,8 @@ TEST(SpecialLinesNetlists, GuideWarningsAndRefusals)
         EXPECT_EQ(run.status != 0, c.fails) << c.element << run.out;
         EXPECT_NE(run.out.find(c.text), std::string::npos) << c.element << run.out;
     }
-    NetlistRun run;
-    run_netlist_text("RWGTL:g1 1 2 A=22.86e-3 Cond=0" + guide + tail + "", "-N -r out.raw", run);
-    SRun s;
-    s.output = run.out;
-    s.points = complex_points(run.file("out.raw"), &s.names);
-    ASSERT_EQ(s.points.size(), 1u) << run.out;
+    const SRun s = s_text("RWGTL:g1 1 2 A=22.86e-3 Cond=0" + guide + tail);
+    ASSERT_EQ(s.points.size(), 1u);
     EXPECT_EQ(std::abs(s.s(0, 2, 1)), 0.0);
 }
 
@@ -541,7 +549,7 @@ TEST(SpecialLinesNetlists, FoundryPassivesAtTheirTables)
 
 // DC through the foundry passives: the resistor its R, the inductor
 // R1 parallel to R2, the air-bridge via its 1 mOhm, the substrate via a
-// short to ground.
+// short to ground, the foundry line its metal's 1 / (sigma W t) per metre.
 TEST(SpecialLinesNetlists, FoundryPassivesAtDc)
 {
     std::string output;
@@ -549,7 +557,7 @@ TEST(SpecialLinesNetlists, FoundryPassivesAtDc)
     const struct {
         const char *node;
         double r;
-    } cases[] = {{"b1", 1000}, {"b2", 1.7 * 0.3 / 2.0}, {"b3", 1e-3}};
+    } cases[] = {{"b1", 1000}, {"b2", 1.7 * 0.3 / 2.0}, {"b3", 1e-3}, {"b5", 1e-3 / (1.025e7 * 12e-6 * 5e-7)}};
     for (const auto &c : cases) {
         ASSERT_TRUE(dc.count(c.node)) << output;
         EXPECT_NEAR(dc.at(c.node), 50 / (100 + c.r), 1e-6) << c.node << "\n" << output;
@@ -579,6 +587,10 @@ TEST(SpecialLinesNetlists, FoundryWarnings)
         {"TQCAP:x1 1 2 C=1e-12 H=635e-6", "TQCAP instance `x1':\n      H not either 4 or 7 mils ", true},
         {"TQCAP:x1 1 2 C=100e-12 H=101.6e-6", "C not in the range of 0.0275 to 68.75pF ", true},
         {"TQAVIA:x1 1 2 W=3e-6 L=10e-6", "W not in the range of 4.00 to 20.00 um", true},
+        {"TQTL:x1 1 2 W=50e-6 H=101.6e-6 L=1e-3 Type=1", "W not in the range", false},
+        {"TQTL:x1 1 2 W=50e-6 H=101.6e-6 L=1e-3 Type=2", "TQTL instance `x1':\n      W not in the range of 4.00 to 20.00 um", true},
+        {"TQTL:x1 1 2 W=2e-6 H=101.6e-6 L=1e-3 Type=1", "W is less than 3.00 um", true},
+        {"TQTL:x1 1 2 W=20e-6 H=200e-6 L=1e-3 Type=3", "Height, H is not 4, 7 or 25 mil", true},
     };
     for (const auto &c : cases) {
         NetlistRun run;
@@ -588,4 +600,194 @@ TEST(SpecialLinesNetlists, FoundryWarnings)
         EXPECT_EQ(run.status, 0) << c.element << run.out;
         EXPECT_EQ(run.out.find(c.text) != std::string::npos, c.expected) << c.element << "\n" << run.out;
     }
+}
+
+// TQTL: a type outside 1 to 3 is type 2's metal and thick-strip line; the
+// type-3 fits switch from the narrow to the wide rows at 14 um; a line of no
+// length is a through connection.
+TEST(SpecialLinesNetlists, FoundryLineTypes)
+{
+    const SRun s = s_text("TQTL:x1 1 2 W=10e-6 H=101.6e-6 L=1e-3 Type=2\nTQTL:x2 3 4 W=10e-6 H=101.6e-6 L=1e-3 Type=4\n"
+                          "TQTL:x3 5 6 W=14e-6 H=177.8e-6 L=1e-3 Type=3\nTQTL:x4 7 8 W=13.9e-6 H=177.8e-6 L=1e-3 Type=3\n"
+                          "TQTL:x5 9 10 W=10e-6 H=101.6e-6 L=0 Type=1\n"
+                          "Port:p1 1 0 Num=1\nPort:p2 2 0 Num=2\nPort:p3 3 0 Num=3\nPort:p4 4 0 Num=4\n"
+                          "Port:p5 5 0 Num=5\nPort:p6 6 0 Num=6\nPort:p7 7 0 Num=7\nPort:p8 8 0 Num=8\n"
+                          "Port:p9 9 0 Num=9\nPort:p10 10 0 Num=10\nS_Param:sp1 Freq=5e9 CalcS=yes\n");
+    ASSERT_EQ(s.points.size(), 1u);
+    for (int i = 1; i <= 2; ++i)
+        for (int j = 1; j <= 2; ++j)
+            EXPECT_EQ(s.s(0, i, j), s.s(0, i + 2, j + 2)) << i << j;
+    // 0.1 um of width does not move a fitted line by the 1e-3 the two fits
+    // differ by at their seam.
+    EXPECT_GT(std::abs(s.s(0, 6, 5) - s.s(0, 8, 7)), 1e-3);
+    // (The 1e10 S short converts to S through a matrix of condition 1e11.)
+    EXPECT_LT(std::abs(s.s(0, 10, 9) - 1.0), 1e-4);
+}
+
+namespace {
+
+using CMatrix = std::vector<std::vector<Cx>>;
+
+// X = A^-1 B by Gaussian elimination with partial pivoting.
+CMatrix solve(CMatrix A, CMatrix B)
+{
+    const size_t n = A.size();
+    for (size_t c = 0; c < n; ++c) {
+        size_t p = c;
+        for (size_t r = c + 1; r < n; ++r)
+            if (std::abs(A[r][c]) > std::abs(A[p][c]))
+                p = r;
+        std::swap(A[p], A[c]);
+        std::swap(B[p], B[c]);
+        for (size_t r = 0; r < n; ++r)
+            if (r != c) {
+                const Cx f = A[r][c] / A[c][c];
+                for (size_t k = 0; k < n; ++k)
+                    A[r][k] -= f * A[c][k];
+                for (size_t k = 0; k < B[r].size(); ++k)
+                    B[r][k] -= f * B[c][k];
+            }
+    }
+    for (size_t r = 0; r < n; ++r)
+        for (Cx &b : B[r])
+            b /= A[r][r];
+    return B;
+}
+
+// S = (I + z Y)^-1 (I - z Y) at the reference z of every port.
+CMatrix y_to_s(const CMatrix &Y, double z)
+{
+    const size_t n = Y.size();
+    CMatrix plus(n, std::vector<Cx>(n)), minus(n, std::vector<Cx>(n));
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) {
+            plus[i][j] = (i == j ? 1.0 : 0.0) + z * Y[i][j];
+            minus[i][j] = (i == j ? 1.0 : 0.0) - z * Y[i][j];
+        }
+    return solve(plus, minus);
+}
+
+// The nodal admittance matrix of a circuit of branches between nodes 1..n
+// (0 ground), and a transconductance g from (cp - cn) driving current from
+// node a to node b.
+struct Nodal {
+    CMatrix m;
+    explicit Nodal(size_t n) : m(n, std::vector<Cx>(n)) {}
+    void branch(size_t a, size_t b, Cx y)
+    {
+        if (a)
+            m[a - 1][a - 1] += y;
+        if (b)
+            m[b - 1][b - 1] += y;
+        if (a && b) {
+            m[a - 1][b - 1] -= y;
+            m[b - 1][a - 1] -= y;
+        }
+    }
+    void transconductance(size_t a, size_t b, size_t cp, size_t cn, Cx g)
+    {
+        for (auto [row, sign] : {std::pair{a, 1.0}, std::pair{b, -1.0}})
+            for (auto [column, s2] : {std::pair{cp, 1.0}, std::pair{cn, -1.0}})
+                if (row && column)
+                    m[row - 1][column - 1] += sign * s2 * g;
+    }
+    // The admittance matrix seen at the first `ports' nodes, the rest
+    // eliminated.
+    CMatrix reduced(size_t ports) const
+    {
+        const size_t n = m.size(), k = n - ports;
+        CMatrix inner(k, std::vector<Cx>(k)), coupling(k, std::vector<Cx>(ports));
+        for (size_t i = 0; i < k; ++i) {
+            for (size_t j = 0; j < k; ++j)
+                inner[i][j] = m[ports + i][ports + j];
+            for (size_t j = 0; j < ports; ++j)
+                coupling[i][j] = m[ports + i][j];
+        }
+        const CMatrix x = solve(inner, coupling);
+        CMatrix y(ports, std::vector<Cx>(ports));
+        for (size_t i = 0; i < ports; ++i)
+            for (size_t j = 0; j < ports; ++j) {
+                y[i][j] = m[i][j];
+                for (size_t l = 0; l < k; ++l)
+                    y[i][j] -= m[i][ports + l] * x[l][j];
+            }
+        return y;
+    }
+};
+
+} // namespace
+
+// TQFET at its printed point, gm0 = 59.6 mS (transit 3.8 ps), Rds 310, Ri 2.5,
+// Rg 1.5 ohm, Cgs 728, Cgd 60, Cds 101.2 fF with the feeds Rd = 300 / 400,
+// Rs = 360 / 400 ohm and Lg 29.5, Ld 13.7, Ls 2.25 pH, solved here as a nodal
+// circuit with the node between Ri and Cgs kept; TQSWH on and off as its
+// gate branches Rg + Cg to drain and source and Rds with 80 fF between them.
+TEST(SpecialLinesNetlists, FoundryFetsAreTheirCircuits)
+{
+    const SRun run = s_points("speclines_fets.net", 2);
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        const double f = run.f(k), w = 2 * kPi * f;
+        const Cx j(0, w);
+        // Nodes: 1 td, 2 tg, 3 d', 4 g', 5 s', 6 the node between Ri and Cgs.
+        Nodal fet(6);
+        fet.branch(1, 3, 1.0 / (0.75 + j * 13.7e-12));
+        fet.branch(2, 4, 1.0 / (1.5 + j * 29.5e-12));
+        fet.branch(5, 0, 1.0 / (0.9 + j * 2.25e-12));
+        fet.branch(4, 6, 1 / 2.5);
+        fet.branch(6, 5, 1e-5 + j * 728e-15);
+        fet.branch(4, 3, j * 60e-15);
+        fet.branch(3, 5, 1 / 310.0 + j * 101.2e-15);
+        fet.transconductance(3, 5, 6, 5, 0.0596 * std::exp(-j * 3.8e-12));
+        const CMatrix s = y_to_s(fet.reduced(2), 50);
+        for (int a = 0; a < 2; ++a)
+            for (int b = 0; b < 2; ++b)
+                EXPECT_LE(std::abs(run.s(k, a + 1, b + 1) - s[a][b]), 1e-9) << "TQFET " << f << " S" << a + 1 << b + 1;
+        const struct {
+            int first;
+            double rds, cg, rg;
+        } switches[] = {
+            {3, 0.1042027 / 0.00978822, 1.549215676e-13, 0.02286288 / 0.007534532},
+            {6, 20000, 0, 0},
+        };
+        for (const auto &sw : switches) {
+            double cg = sw.cg, rg = sw.rg;
+            if (sw.first == 6) {
+                const double V = -3;
+                cg = (0.2607632 - 0.2049763 * V + 1.000454e-05 * V * V + 9.258857e-05 * V * V * V) * 1e-15 /
+                     (0.002484657 + 6.03487e-05 * V + 0.0007974142 * V * V + 1.088028e-06 * V * V * V);
+                rg = (0.02286288 - 0.003050332 * V + 6.525883e-07 * V * V + 1.292377e-05 * V * V * V) /
+                     (0.007534532 + 6.086556e-06 * V + 3.979556e-05 * V * V - 6.222453e-07 * V * V * V);
+            }
+            // Nodes: 1 td, 2 tg, 3 ts, 4 and 5 between each Rg and its Cg.
+            Nodal swh(5);
+            swh.branch(2, 4, 1 / rg);
+            swh.branch(4, 1, j * cg);
+            swh.branch(2, 5, 1 / rg);
+            swh.branch(5, 3, j * cg);
+            swh.branch(1, 3, 1 / sw.rds + j * 8e-14);
+            const CMatrix ss = y_to_s(swh.reduced(3), 50);
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b)
+                    EXPECT_LE(std::abs(run.s(k, sw.first + a, sw.first + b) - ss[a][b]), 2e-6)
+                        << "TQSWH " << sw.first << " " << f << " S" << a + 1 << b + 1;
+        }
+    }
+    // At 1 GHz the switch on passes from drain to source; off, it isolates.
+    EXPECT_GT(std::abs(run.s(0, 5, 3)), 0.8);
+    EXPECT_LT(std::abs(run.s(0, 8, 6)), std::abs(run.s(0, 5, 3)) / 2);
+}
+
+// TL_New reports a relative velocity above 1 once for a sweep, not at each
+// of its frequencies.
+TEST(SpecialLinesNetlists, VelocityWarningOncePerSweep)
+{
+    NetlistRun run;
+    run_netlist_text("TL_New:x1 1 2 L=1e-3 Z=50 V=1.2\nPort:p1 1 0 Num=1\nPort:p2 2 0 Num=2\n"
+                     "SweepPlan:lin Start=1e9 Stop=5e9 Lin=5\nS_Param:sp1 SweepVar=\"freq\" SweepPlan=\"lin\"\n",
+                     "-N", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string text = "In component `x1': Relative Velocity > 1";
+    const size_t first = run.out.find(text);
+    ASSERT_NE(first, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(text, first + 1), std::string::npos) << run.out;
 }

@@ -11,6 +11,7 @@
 #include "devices/distributed/bridge.h"
 #include "devices/distributed/distributed.h"
 #include "devices/distributed/foundry_shared.h"
+#include "devices/distributed/lm_line_builders.h"
 #include "devices/kind_registry.h"
 #include "utils/units.h"
 #include "utils/utils.h"
@@ -51,6 +52,24 @@ void tq_range(double x, double lo, double hi, const char *text)
 {
     if (below(x, lo) || above(x, hi))
         enterwarninfo(1, text);
+}
+
+void tq_line(cplx zs, cplx ys, double length, double z0, cplx *Y)
+{
+    // A line of no length keeps the electrical length of the ideal lines'
+    // guard: at 1e-32 its admittance of some 1e32 S swamps every other
+    // entry of the circuit matrix, and a through connection comes out open.
+    cplx theta = csqrt_branch(zs * ys, 1) * length;
+    if (std::fabs(theta.imag() * z0) < kLineAngleGuard)
+        theta.imag(kLineAngleGuard / z0);
+    const cplx yc = csqrt_branch(ys / zs, 0), E = std::exp(theta), Ei = 1.0 / E;
+    at(Y, 0, 0) = at(Y, 1, 1) = yc * (E + Ei) / (E - Ei);
+    at(Y, 0, 1) = at(Y, 1, 0) = -2.0 * yc / (E - Ei);
+}
+
+double tq_cubic_ratio(const double *a, const double *b, double z)
+{
+    return (a[0] + z * (a[1] + z * (a[2] + z * a[3]))) / (b[0] + z * (b[1] + z * (b[2] + z * b[3])));
 }
 
 int tq_height_index(double H)
@@ -117,12 +136,7 @@ void evaluate_tqres(Evaluation &e)
     const double vp = kLightSpeed / std::sqrt(eeff), Lp = Z0 / vp, Cp = 1 / (Z0 * vp);
     const double Gp = w * 0.00645 * (eeff - 1) / (std::sqrt(eeff) * Z0 * 3567530250.2);
     const cplx zs(Rp, w * Lp), ys(Gp, w * Cp);
-    cplx theta = csqrt_branch(zs * ys, 1) * length;
-    if (std::fabs(theta.imag() * Z0) < 1e-32)
-        theta.imag(1e-32 / Z0);
-    const cplx yc = csqrt_branch(ys / zs, 0), E = std::exp(theta), Ei = 1.0 / E;
-    at(e.Y, 0, 0) = at(e.Y, 1, 1) = yc * (E + Ei) / (E - Ei);
-    at(e.Y, 0, 1) = at(e.Y, 1, 0) = -2.0 * yc / (E - Ei);
+    tq_line(zs, ys, length, Z0, e.Y);
 }
 
 // ---- TQCAP ------------------------------------------------------------------------------
@@ -135,10 +149,7 @@ ParamDef TqcapParams[] = {
 // A cubic over a cubic of the capacitor's side s (micrometres).
 struct Rational {
     double a[4], b[4];
-    double operator()(double s) const
-    {
-        return (a[0] + s * (a[1] + s * (a[2] + s * a[3]))) / (b[0] + s * (b[1] + s * (b[2] + s * b[3])));
-    }
+    double operator()(double s) const { return tq_cubic_ratio(a, b, s); }
 };
 // The plate capacitances at the two sides (fF) and the feed inductance
 // (pH), for 4 mil and for 7 mil.

@@ -3,6 +3,7 @@
 // the range check of the set and the process heights. Internal to the
 // folder.
 #pragma once
+#include "devices/distributed/line_math.h"
 
 namespace distributed {
 
@@ -18,5 +19,19 @@ double tq_via_inductance(double W, double L);
 void tq_range(double x, double lo, double hi, const char *text);
 // The process height H (metres) as 0, 1, 2 for 4, 7, 25 mil; -1 for another.
 int tq_height_index(double H);
+
+// (a0 + a1 z + a2 z^2 + a3 z^3) / (b0 + b1 z + b2 z^2 + b3 z^3), the form of
+// the process's fitted element values.
+double tq_cubic_ratio(const double *a, const double *b, double z);
+// The thick-strip microstrip of width W and metal t on H of the process
+// substrate: its corrected width ratio, effective permittivity and impedance.
+struct ThickStrip {
+    double ur, eeff, z0;
+};
+ThickStrip tq_thick_strip(double W, double H, double t);
+// The two-port of a uniform line of per-metre series impedance zs and shunt
+// admittance ys over length (impedance scale z0 for the guard that keeps a
+// line of no length finite).
+void tq_line(cplx zs, cplx ys, double length, double z0, cplx *Y);
 
 } // namespace distributed

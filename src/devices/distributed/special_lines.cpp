@@ -101,16 +101,22 @@ ModelParamDef u_tls_params[] = {
      nullptr},
 };
 
-int u_tls_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *values, void *, void **)
+int u_tls_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *values, void *,
+               void **saved)
 {
     if (!frequency_domain_only(name, "TL_New", mode))
         return 5;
     const double length = real_value(values, 0), Z = real_value(values, 1), V = real_value(values, 2),
                  R = real_value(values, 3), G = real_value(values, 4), Freq = real_value(values, 5);
-    if (V > 1.000000000001)
-        PrintError(1, "In component `%s': Relative Velocity > 1", shown(name));
-    if (V < 0)
-        PrintError(1, "In component `%s': Relative Velocity < 0", shown(name));
+    // The velocity is reported once per parameter set, not at every
+    // frequency of a sweep.
+    bool fresh;
+    if (!saved_block(saved, 1, name, &fresh))
+        return 5;
+    if (fresh || (mode & USER_MODE_CHANGED)) {
+        warn(name, V > 1.000000000001, "Relative Velocity > 1");
+        warn(name, V < 0, "Relative Velocity < 0");
+    }
     cplx M[kRow * 2] = {};
     if (mode & USER_MODE_S)
         S_TL(w, length, Z, V, R, Freq, G, M);
