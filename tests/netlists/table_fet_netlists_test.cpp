@@ -398,3 +398,79 @@ TEST(TableFetNetlists, SmallSignalMixerIsTheDifferenceOfTwoPumpedSolutions)
 }
 
 } // namespace
+
+namespace {
+
+// DC sensitivities of the drain against central differences (p +- 1e-4 p)
+// of the stage solved by hand: to Wtot, and to the data's Rg, which the
+// card does not give (the run steps the data's value without making it a
+// card value of 0): with the width ratio 1.5 the gate branch 1/Gg = b Rg and
+// the measured-voltage term Rgm = Rg / b no longer cancel.
+TEST(TableFetNetlists, DcSensitivitiesAgainstCentralDifferences)
+{
+    FetFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    FetData d;
+    d.Rg = 50;
+    const std::string data = files.write("sens.raw", d);
+    const double Wtot = 1.5e-4;
+    NetlistRun run;
+    run_netlist_text(stage("ZV_FET", data, " Wtot=" + number(Wtot),
+                           "vd = v(d)\ndw = deriv(\"v(d)\", \"X1.Wtot\")\ndrg = deriv(\"v(d)\", \"m.Rg\")\n"
+                           "DC:dc1 OutVar=\"vd\" OutVar=\"dw\" OutVar=\"drg\"\n"),
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty()) << run.out;
+    const double b = Wtot / d.width;
+    auto central = [](auto f, double p) { return (f(p * (1 + 1e-4)) - f(p * (1 - 1e-4))) / (2e-4 * p); };
+    const double dw = central([&](double W) { return solve_stage(d, W / d.width, 1, false).VD; }, Wtot);
+    const double drg = central(
+        [&](double r) {
+            FetData e = d;
+            e.Rg = r;
+            return solve_stage(e, b, 1, false).VD;
+        },
+        d.Rg);
+    EXPECT_NEAR(value_at(plots[0], "vd").real(), solve_stage(d, b, 1, false).VD, 1e-8);
+    EXPECT_NEAR(value_at(plots[0], "dw").real(), dw, 1e-4 * std::abs(dw));
+    EXPECT_NEAR(value_at(plots[0], "drg").real(), drg, 1e-4 * std::abs(drg));
+}
+
+// The AC sensitivity of the drain to Wtot at omega tau = 1: the central
+// difference of the AC answer -Y21 RL / (1 + Y22 RL) (every table b times
+// the data's: Y21 = Gm low + gmh high, Y22 = Gds low + gdh high), each side
+// at its own operating point, so that the shift of Gm and Gds with the bias
+// counts as well as their scale.
+TEST(TableFetNetlists, AcSensitivityToTheWidth)
+{
+    FetFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    FetData d;
+    const std::string data = files.write("acsens.raw", d);
+    const double Wtot = 1.2e-4, w = 1 / d.tau;
+    NetlistRun run;
+    run_netlist_text(stage("ZV_FET", data, " Wtot=" + number(Wtot),
+                           "vd = v(d)\ndw = deriv(\"v(d)\", \"X1.Wtot\")\nAC:ac1 Freq=" + number(w / (2 * M_PI)) +
+                               " OutVar=\"vd\" OutVar=\"dw\"\n",
+                           "Vdc=1.5 Vac=1"),
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty()) << run.out;
+    auto drain = [&](double W) {
+        const double b = W / d.width;
+        const Stage s = solve_stage(d, b, 1, false);
+        const double Gm = b * 2 * d.K * (s.Vgsm - d.Vt) * (1 + d.lambda * s.Vdsm);
+        const double Gds = b * d.K * (s.Vgsm - d.Vt) * (s.Vgsm - d.Vt) * d.lambda;
+        const Cx jwt(0, w * d.tau), low = 1.0 / (1.0 + jwt), high = jwt * low;
+        const Cx Y21 = Gm * low + b * d.gmh * high, Y22 = Gds * low + b * d.gdh * high;
+        return -Y21 * 1000.0 / (1.0 + Y22 * 1000.0);
+    };
+    const Cx expected = (drain(Wtot * (1 + 1e-4)) - drain(Wtot * (1 - 1e-4))) / (2e-4 * Wtot);
+    EXPECT_NEAR(std::abs(value_at(plots.back(), "vd") - drain(Wtot)), 0, 1e-4 * std::abs(drain(Wtot)));
+    const Cx dw = value_at(plots.back(), "dw");
+    EXPECT_NEAR(std::abs(dw - expected), 0, 1e-4 * std::abs(expected)) << dw << " vs " << expected;
+}
+
+} // namespace
