@@ -382,19 +382,53 @@ namespace {
 // omega tau = 1: stage a carries a small-signal tone of 1 V at 1 Hz on its
 // gate, stages p and m the gate bias raised and lowered by 1 mV. The
 // sidebands of stage a (the dispersion weights taken at each sideband) are
-// the central difference of the pumped solutions.
+// the central difference of the pumped solutions, without a gate delay and
+// with one of 100 ns (omega taug = 0.1, the gate charge's weight too).
 TEST(TableFetNetlists, SmallSignalMixerIsTheDifferenceOfTwoPumpedSolutions)
 {
     FetFolder files;
     ASSERT_FALSE(files.folder.empty());
+    FetData plain, delayed;
+    delayed.taug = 1e-7;
+    for (const FetData *d : {&plain, &delayed}) {
+        SCOPED_TRACE(d->taug);
+        const std::string data = files.write(d == &plain ? "mixer.raw" : "mixer_taug.raw", *d);
+        const double f = 1 / (2 * M_PI * d->tau);
+        const std::string text = pumped_stages("ZV_FET", data, number(f));
+        NetlistRun run;
+        run_netlist_text(text, "-N -r out.raw", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        expect_mixer_plots_are_central_difference(text_plots(run.file("out.raw")), run.out, {"da", "vga.i"}, 1e-3,
+                                                  1e-4);
+    }
+}
+
+// A gate delay taug = 10 ns at omega taug = 1 under a gate swing of 0.2 V:
+// the gate current and charge are linear in vgs (g0 vgs, Cg vgs), so the
+// gate source carries -A (g0 + jw Cg / (1 + jw taug)) at the fundamental,
+// the AC load's lag, and no harmonic; at DC only g0 V0.
+TEST(TableFetNetlists, HarmonicBalanceGateDelay)
+{
+    FetFolder files;
+    ASSERT_FALSE(files.folder.empty());
     FetData d;
-    const std::string data = files.write("mixer.raw", d);
-    const double f = 1 / (2 * M_PI * d.tau);
-    const std::string text = pumped_stages("ZV_FET", data, number(f));
+    d.taug = 1e-8;
+    const std::string data = files.write("taug.raw", d);
+    const double w = 1 / d.taug, A = 0.2;
     NetlistRun run;
-    run_netlist_text(text, "-N -r out.raw", run);
+    run_netlist_text(stage("ZV_FET", data, "", "HB:hb1 Freq=" + number(w / (2 * M_PI)) + " Order=4\n",
+                           "Vdc=1.5 V[1]=" + number(A)),
+                     "-N -r out.raw", run);
     ASSERT_EQ(run.status, 0) << run.out;
-    expect_mixer_plots_are_central_difference(text_plots(run.file("out.raw")), run.out, {"da", "vga.i"}, 1e-3, 1e-4);
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty()) << run.out;
+    const TextPlot &plot = plots.back();
+    ASSERT_EQ(plot.points.size(), 5u) << run.out;
+    const Cx jw(0, w), ig = A * (d.g0 + jw * d.Cg / (1.0 + jw * d.taug));
+    EXPECT_NEAR(value_at(plot, "vg.i", 0).real(), -d.g0 * 1.5, 1e-6 * d.g0 * 1.5);
+    EXPECT_NEAR(std::abs(value_at(plot, "vg.i", 1) + ig), 0, 1e-5 * std::abs(ig)) << value_at(plot, "vg.i", 1);
+    for (size_t k = 2; k < plot.points.size(); ++k)
+        EXPECT_NEAR(std::abs(value_at(plot, "vg.i", k)), 0, 1e-6 * std::abs(ig)) << k;
 }
 
 } // namespace

@@ -724,19 +724,23 @@ TranDescriptor ZVFET_TranDescriptor = {.state_count = 2, .SetUp = tran2_setup_zv
 
 // The dispersion weights of one load, per frequency of the circuit's list:
 // 1/(1 + jw tau) on the DC tables' current, jw tau/(1 + jw tau) on the
-// high-frequency table's.
-std::vector<SpectralVector> low_pass, high_pass;
+// high-frequency table's, and jw/(1 + jw taug) on the gate charge (its
+// current delayed by the gate delay).
+std::vector<SpectralVector> low_pass, high_pass, gate_delay;
 
 // The sideband system takes them at its sidebands' (signed) frequencies.
-void dispersion_weights(double tau)
+void dispersion_weights(double tau, double taug)
 {
     const int n = std::max(gCircuit->SmallSignalMode ? gCircuit->NumSmallSignalFreqs : gCircuit->NumLargeSignalFreqs, 1);
     low_pass.resize((size_t)n);
     high_pass.resize((size_t)n);
+    gate_delay.resize((size_t)n);
     for (int k = 0; k < n; ++k) {
         const std::complex<double> jwt(0, spbOmega(k) * tau), low = 1.0 / (1.0 + jwt), high = jwt * low;
+        const std::complex<double> jw(0, spbOmega(k)), delayed = jw / (1.0 + jw * taug);
         low_pass[(size_t)k] = {low.real(), low.imag()};
         high_pass[(size_t)k] = {high.real(), high.imag()};
+        gate_delay[(size_t)k] = {delayed.real(), delayed.imag()};
     }
 }
 
@@ -744,8 +748,8 @@ void dispersion_weights(double tau)
 // its DC-table and high-frequency parts through the dispersion weights, the
 // gate current, both charges, and the branch equations, each current with
 // its derivative waveforms in the columns of Vgsm and Vdsm; then the R-L
-// parasitic branches. A model with a gate delay has no harmonic-balance form
-// here (its weighted gate charge) and is refused.
+// parasitic branches. With a gate delay the gate charge's current is
+// weighed by jw/(1 + jw taug) on the current side, as the AC load lags it.
 int SpectralLoadZVFETs(ModelKnot *first, int load_jacobian, int full)
 {
     const bool residual = gCircuit->SmallSignalMode == 0, J = load_jacobian != 0;
@@ -753,17 +757,11 @@ int SpectralLoadZVFETs(ModelKnot *first, int load_jacobian, int full)
     for_each_model<Model>(first, [&](ModelKnot *knot, Model *m) {
         if (status)
             return;
-        dispersion_weights(m->tau);
+        dispersion_weights(m->tau, m->taug);
         for_each_instance_of(knot, [&](InstKnot *instance) {
             Instance *d = record_of<Instance>(instance);
             if (status || !d)
                 return;
-            if (m->taug != 0.0) {
-                PrintErrorMessages(kLevelError, instance_path(instance),
-                                   "    The gate delay of ZV_FET model `%s' has no harmonic-balance form.", m->name);
-                status = kLevelError;
-                return;
-            }
             SpectralSamples samples(true);
             double *w[21];
             for (int k = 0; k < 21; ++k)
@@ -801,8 +799,13 @@ int SpectralLoadZVFETs(ModelKnot *first, int load_jacobian, int full)
             duet(d_ds, d->d, d->vdsm, nullptr, w[8], nullptr, 1);
             duet(g_gs, d->g, d->vgsm, w[9], w[10], nullptr, 0);
             duet(g_ds, d->g, d->vdsm, nullptr, w[11], nullptr, 0);
-            duet(g_gs, d->g, d->vgsm, w[12], w[13], nullptr, 1);
-            duet(g_ds, d->g, d->vdsm, nullptr, w[14], nullptr, 1);
+            if (m->taug != 0.0) {
+                duet(g_gs, d->g, d->vgsm, w[12], w[13], gate_delay.data(), 0);
+                duet(g_ds, d->g, d->vdsm, nullptr, w[14], gate_delay.data(), 0);
+            } else {
+                duet(g_gs, d->g, d->vgsm, w[12], w[13], nullptr, 1);
+                duet(g_ds, d->g, d->vdsm, nullptr, w[14], nullptr, 1);
+            }
             if (status)
                 return;
             // The branch rows: their residuals, the derivative waveforms in the
