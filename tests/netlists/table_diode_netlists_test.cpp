@@ -8,8 +8,10 @@
 #include <complex>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "hb_run.h"
 #include "netlist_run.h"
 #include "../builtins/table_rawfile.h"
 #include "../scratch_dir.h"
@@ -411,8 +413,8 @@ namespace {
 // A 0.1 mV tone at 1 GHz on the 5 V supply: harmonic balance's fundamental
 // at the anode is the AC answer v = A Z / (1000 + Z), Z = Rs + 1/(G + jwC)
 // at the operating point, to the small tone's third-order remainder; the DC
-// term is the operating point. A transit-time model has no
-// harmonic-balance form and is refused.
+// term is the operating point. With a transit time Tt (w Tt = 1) the
+// charging current lags as in AC: Z = Rs + 1/(G + jwC/(1 + jw Tt)).
 TEST(TableDiodeNetlists, SmallHarmonicBalanceToneEqualsAc)
 {
     DiodeFolder files;
@@ -420,29 +422,51 @@ TEST(TableDiodeNetlists, SmallHarmonicBalanceToneEqualsAc)
     DiodeData d;
     std::string data = files.write("hb.raw", d);
     const double FA = 2, Rs = d.Rs / FA, A = 1e-4, w = 2 * M_PI * 1e9;
-    NetlistRun run;
-    run_netlist_text("model dm ZV_Diode File=\"" + data + "\"\nV_Source:v1 in 0 Vdc=5 V[1]=" + number(A) +
-                         "\nR:r1 in a R=1000\ndm:d1 a 0 Area=" + number(FA * d.Aref) +
-                         "\nHB:hb1 Freq=1e9 Order=3\n",
-                     "-N -r out.raw", run);
-    ASSERT_EQ(run.status, 0) << run.out;
-    std::vector<std::string> names;
-    auto points = complex_points(run.file("out.raw"), &names);
-    ASSERT_GE(points.size(), 2u) << run.out;
-    size_t a = std::find(names.begin(), names.end(), "a") - names.begin();
-    ASSERT_LT(a, names.size());
-    const auto [I, Vj] = operating_point(d, FA, Rs);
-    Cx Z = Rs + 1.0 / (FA * d.conductance(Vj) + Cx(0, w * FA * (d.C0 + d.C1 * Vj)));
-    Cx expected = A * Z / (1000.0 + Z);
-    EXPECT_NEAR(points[0][a].real(), Vj + Rs * I, 1e-7);
-    EXPECT_NEAR(std::abs(points[1][a] - expected), 0, 1e-4 * std::abs(expected)) << points[1][a] << " vs " << expected;
+    for (const double Tt : {0.0, 1 / w}) {
+        SCOPED_TRACE(Tt);
+        NetlistRun run;
+        run_netlist_text("model dm ZV_Diode File=\"" + data + "\"" + (Tt > 0 ? " Tt=" + number(Tt) : "") +
+                             "\nV_Source:v1 in 0 Vdc=5 V[1]=" + number(A) + "\nR:r1 in a R=1000\ndm:d1 a 0 Area=" +
+                             number(FA * d.Aref) + "\nHB:hb1 Freq=1e9 Order=3\n",
+                         "-N -r out.raw", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::vector<std::string> names;
+        auto points = complex_points(run.file("out.raw"), &names);
+        ASSERT_GE(points.size(), 2u) << run.out;
+        size_t a = std::find(names.begin(), names.end(), "a") - names.begin();
+        ASSERT_LT(a, names.size());
+        const auto [I, Vj] = operating_point(d, FA, Rs);
+        Cx Z = Rs + 1.0 / (FA * d.conductance(Vj) + Cx(0, w * FA * (d.C0 + d.C1 * Vj)) / Cx(1, w * Tt));
+        Cx expected = A * Z / (1000.0 + Z);
+        EXPECT_NEAR(points[0][a].real(), Vj + Rs * I, 1e-7);
+        EXPECT_NEAR(std::abs(points[1][a] - expected), 0, 1e-4 * std::abs(expected))
+            << points[1][a] << " vs " << expected;
+    }
+}
 
-    NetlistRun refused;
-    run_netlist_text("model dm ZV_Diode File=\"" + data + "\" Tt=1e-10\nV_Source:v1 in 0 Vdc=5 V[1]=" + number(A) +
-                         "\nR:r1 in a R=1000\ndm:d1 a 0\nHB:hb1 Freq=1e9 Order=3\n",
-                     "-N", refused);
-    EXPECT_NE(refused.status, 0) << refused.out;
-    EXPECT_NE(refused.out.find("has no harmonic-balance form"), std::string::npos) << refused.out;
+// Three copies of the diode behind 1 kOhm pumped by 2 V at 1 GHz around
+// 5 V, with a transit time (w Tt = 1): stage a carries a small-signal tone
+// of 1 V at 1 Hz, stages p and m the bias raised and lowered by 1 mV. The
+// sidebands of stage a (the lag weighed at each sideband) are the central
+// difference of the pumped solutions.
+TEST(TableDiodeNetlists, SmallSignalMixerWithTransitTime)
+{
+    DiodeFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    DiodeData d;
+    std::string data = files.write("mixer.raw", d);
+    std::string text = "Options:opt0 ASCII_Rawfile=yes\nmodel dm ZV_Diode File=\"" + data + "\" Tt=" +
+                       number(1 / (2 * M_PI * 1e9)) + "\n";
+    for (const auto &[letter, bias] : {std::pair<char, const char *>{'a', "5 V_USB[0]=1"}, {'p', "5.001"}, {'m', "4.999"}}) {
+        const std::string l(1, letter);
+        text += "V_Source:vs" + l + " in" + l + " 0 V[1]=2 Vdc=" + bias + "\nR:r" + l + " in" + l + " d" + l +
+                " R=1000\ndm:D" + l + " d" + l + " 0\n";
+    }
+    text += "HB:hb1 Freq=1e9 Order=8 SS_Freq=1\n";
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    expect_mixer_plots_are_central_difference(text_plots(run.file("out.raw")), run.out, {"da", "vsa.i"}, 1e-3, 1e-4);
 }
 
 } // namespace

@@ -382,19 +382,129 @@ namespace {
 // omega tau = 1: stage a carries a small-signal tone of 1 V at 1 Hz on its
 // gate, stages p and m the gate bias raised and lowered by 1 mV. The
 // sidebands of stage a (the dispersion weights taken at each sideband) are
-// the central difference of the pumped solutions.
+// the central difference of the pumped solutions, without a gate delay and
+// with one of 100 ns (omega taug = 0.1, the gate charge's weight too).
 TEST(TableFetNetlists, SmallSignalMixerIsTheDifferenceOfTwoPumpedSolutions)
 {
     FetFolder files;
     ASSERT_FALSE(files.folder.empty());
+    FetData plain, delayed;
+    delayed.taug = 1e-7;
+    for (const FetData *d : {&plain, &delayed}) {
+        SCOPED_TRACE(d->taug);
+        const std::string data = files.write(d == &plain ? "mixer.raw" : "mixer_taug.raw", *d);
+        const double f = 1 / (2 * M_PI * d->tau);
+        const std::string text = pumped_stages("ZV_FET", data, number(f));
+        NetlistRun run;
+        run_netlist_text(text, "-N -r out.raw", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        expect_mixer_plots_are_central_difference(text_plots(run.file("out.raw")), run.out, {"da", "vga.i"}, 1e-3,
+                                                  1e-4);
+    }
+}
+
+// A gate delay taug = 10 ns at omega taug = 1 under a gate swing of 0.2 V:
+// the gate current and charge are linear in vgs (g0 vgs, Cg vgs), so the
+// gate source carries -A (g0 + jw Cg / (1 + jw taug)) at the fundamental,
+// the AC load's lag, and no harmonic; at DC only g0 V0.
+TEST(TableFetNetlists, HarmonicBalanceGateDelay)
+{
+    FetFolder files;
+    ASSERT_FALSE(files.folder.empty());
     FetData d;
-    const std::string data = files.write("mixer.raw", d);
-    const double f = 1 / (2 * M_PI * d.tau);
-    const std::string text = pumped_stages("ZV_FET", data, number(f));
+    d.taug = 1e-8;
+    const std::string data = files.write("taug.raw", d);
+    const double w = 1 / d.taug, A = 0.2;
     NetlistRun run;
-    run_netlist_text(text, "-N -r out.raw", run);
+    run_netlist_text(stage("ZV_FET", data, "", "HB:hb1 Freq=" + number(w / (2 * M_PI)) + " Order=4\n",
+                           "Vdc=1.5 V[1]=" + number(A)),
+                     "-N -r out.raw", run);
     ASSERT_EQ(run.status, 0) << run.out;
-    expect_mixer_plots_are_central_difference(text_plots(run.file("out.raw")), run.out, {"da", "vga.i"}, 1e-3, 1e-4);
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty()) << run.out;
+    const TextPlot &plot = plots.back();
+    ASSERT_EQ(plot.points.size(), 5u) << run.out;
+    const Cx jw(0, w), ig = A * (d.g0 + jw * d.Cg / (1.0 + jw * d.taug));
+    EXPECT_NEAR(value_at(plot, "vg.i", 0).real(), -d.g0 * 1.5, 1e-6 * d.g0 * 1.5);
+    EXPECT_NEAR(std::abs(value_at(plot, "vg.i", 1) + ig), 0, 1e-5 * std::abs(ig)) << value_at(plot, "vg.i", 1);
+    for (size_t k = 2; k < plot.points.size(); ++k)
+        EXPECT_NEAR(std::abs(value_at(plot, "vg.i", k)), 0, 1e-6 * std::abs(ig)) << k;
+}
+
+} // namespace
+
+namespace {
+
+// DC sensitivities of the drain against central differences (p +- 1e-4 p)
+// of the stage solved by hand: to Wtot, and to the data's Rg, which the
+// card does not give (the run steps the data's value without making it a
+// card value of 0): with the width ratio 1.5 the gate branch 1/Gg = b Rg and
+// the measured-voltage term Rgm = Rg / b no longer cancel.
+TEST(TableFetNetlists, DcSensitivitiesAgainstCentralDifferences)
+{
+    FetFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    FetData d;
+    d.Rg = 50;
+    const std::string data = files.write("sens.raw", d);
+    const double Wtot = 1.5e-4;
+    NetlistRun run;
+    run_netlist_text(stage("ZV_FET", data, " Wtot=" + number(Wtot),
+                           "vd = v(d)\ndw = deriv(\"v(d)\", \"X1.Wtot\")\ndrg = deriv(\"v(d)\", \"m.Rg\")\n"
+                           "DC:dc1 OutVar=\"vd\" OutVar=\"dw\" OutVar=\"drg\"\n"),
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty()) << run.out;
+    const double b = Wtot / d.width;
+    auto central = [](auto f, double p) { return (f(p * (1 + 1e-4)) - f(p * (1 - 1e-4))) / (2e-4 * p); };
+    const double dw = central([&](double W) { return solve_stage(d, W / d.width, 1, false).VD; }, Wtot);
+    const double drg = central(
+        [&](double r) {
+            FetData e = d;
+            e.Rg = r;
+            return solve_stage(e, b, 1, false).VD;
+        },
+        d.Rg);
+    EXPECT_NEAR(value_at(plots[0], "vd").real(), solve_stage(d, b, 1, false).VD, 1e-8);
+    EXPECT_NEAR(value_at(plots[0], "dw").real(), dw, 1e-4 * std::abs(dw));
+    EXPECT_NEAR(value_at(plots[0], "drg").real(), drg, 1e-4 * std::abs(drg));
+}
+
+// The AC sensitivity of the drain to Wtot at omega tau = 1: the central
+// difference of the AC answer -Y21 RL / (1 + Y22 RL) (every table b times
+// the data's: Y21 = Gm low + gmh high, Y22 = Gds low + gdh high), each side
+// at its own operating point, so that the shift of Gm and Gds with the bias
+// counts as well as their scale.
+TEST(TableFetNetlists, AcSensitivityToTheWidth)
+{
+    FetFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    FetData d;
+    const std::string data = files.write("acsens.raw", d);
+    const double Wtot = 1.2e-4, w = 1 / d.tau;
+    NetlistRun run;
+    run_netlist_text(stage("ZV_FET", data, " Wtot=" + number(Wtot),
+                           "vd = v(d)\ndw = deriv(\"v(d)\", \"X1.Wtot\")\nAC:ac1 Freq=" + number(w / (2 * M_PI)) +
+                               " OutVar=\"vd\" OutVar=\"dw\"\n",
+                           "Vdc=1.5 Vac=1"),
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty()) << run.out;
+    auto drain = [&](double W) {
+        const double b = W / d.width;
+        const Stage s = solve_stage(d, b, 1, false);
+        const double Gm = b * 2 * d.K * (s.Vgsm - d.Vt) * (1 + d.lambda * s.Vdsm);
+        const double Gds = b * d.K * (s.Vgsm - d.Vt) * (s.Vgsm - d.Vt) * d.lambda;
+        const Cx jwt(0, w * d.tau), low = 1.0 / (1.0 + jwt), high = jwt * low;
+        const Cx Y21 = Gm * low + b * d.gmh * high, Y22 = Gds * low + b * d.gdh * high;
+        return -Y21 * 1000.0 / (1.0 + Y22 * 1000.0);
+    };
+    const Cx expected = (drain(Wtot * (1 + 1e-4)) - drain(Wtot * (1 - 1e-4))) / (2e-4 * Wtot);
+    EXPECT_NEAR(std::abs(value_at(plots.back(), "vd") - drain(Wtot)), 0, 1e-4 * std::abs(drain(Wtot)));
+    const Cx dw = value_at(plots.back(), "dw");
+    EXPECT_NEAR(std::abs(dw - expected), 0, 1e-4 * std::abs(expected)) << dw << " vs " << expected;
 }
 
 } // namespace

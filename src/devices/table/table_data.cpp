@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <complex>
 #include <cstring>
 #include <string>
 
@@ -313,6 +314,16 @@ void load_spectral_parasitic(ElementTemplate *t, int terminal, int internal, dou
         spbLoadLinearRLQuartet(1.0 / G, L, t);
     if (!gCircuit->SmallSignalMode)
         spbLoadLinearRLRHS(1.0 / G, L, terminal, internal, terminal, internal);
+}
+
+void load_parasitic_sensitivity(const netdev::SensitivityTarget &target, double c, double w, int terminal,
+                                int internal, double G, double L)
+{
+    using Cx = std::complex<double>;
+    const Cx y = target.dc ? Cx(G) : 1.0 / Cx(1.0 / G, w * L);
+    const Cx i = c * y * (target.value(internal) - target.value(terminal));
+    target.add(internal, -i);
+    target.add(terminal, i);
 }
 
 int load_spectral_block(SparseElement *e, double *waveform, int full, bool capacitive)

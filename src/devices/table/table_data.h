@@ -4,8 +4,15 @@
 // interp1 or interp2, and the extrapolation warning. Internal to the folder.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <vector>
+
 #include "devices/device_support.h"
+#include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
+#include "devices/sensitivity_support.h"
 
 struct ip_pvalue;
 struct DeviceParamView;
@@ -127,6 +134,117 @@ void take_fet_model_params(Model *m, int count, ip_param *params, char **error,
         if (x == 0.0)
             set_error(error, "Value of `%s' should be nonzero.\n", p.name);
     }
+}
+
+// ---- Sensitivities of the transistors ------------------------------------------------
+
+// The parts of a transistor a parameter reaches: the intrinsic device (its
+// currents and the measured-voltage rows) and the three parasitic branches.
+constexpr int kPartDrain = 2, kPartSource = 4, kPartGate = 8, kPartIntrinsic = 128;
+constexpr int kAllParts = kPartDrain | kPartSource | kPartGate | kPartIntrinsic;
+
+// c times the current of a parasitic branch from `internal' to `terminal'
+// on the sensitivity right-hand side: G at DC, 1/(1/G + jwL) in AC.
+void load_parasitic_sensitivity(const netdev::SensitivityTarget &target, double c, double w, int terminal,
+                                int internal, double G, double L);
+
+// What the difference quotient steps for a transistor's model parameter
+// (ids 1004 to 1009, Tnom 10010; false for any other). A resistance the
+// card gives reaches its branch alone; one the model takes from its data is
+// stepped there (the card's value and mark are left alone, so that no card
+// value of 0 comes into force) and reaches the measured-voltage rows too. An
+// inductance reaches its branch (nothing at DC); Tnom nothing.
+template <class Model> bool fet_model_step(int id, Model *m, ParameterStep *s)
+{
+    const struct {
+        int id;
+        double *given_value, *data_value;
+        bool given;
+        int part;
+    } resistances[] = {{1004, &m->Rs, &m->RsData, m->RsGiven, kPartSource},
+                       {1005, &m->Rd, &m->RdData, m->RdGiven, kPartDrain},
+                       {1006, &m->Rg, &m->RgData, m->RgGiven, kPartGate}};
+    for (const auto &b : resistances)
+        if (id == b.id) {
+            s->field = b.given ? b.given_value : b.data_value;
+            s->parts = b.given ? b.part : b.part | kPartIntrinsic;
+            s->step = parameter_step(*s->field, 1.0);
+            return true;
+        }
+    const struct {
+        int id;
+        double *value;
+        int part;
+    } inductances[] = {{1007, &m->Ls, kPartSource}, {1008, &m->Ld, kPartDrain}, {1009, &m->Lg, kPartGate}};
+    for (const auto &l : inductances)
+        if (id == l.id) {
+            s->field = l.value;
+            s->parts = l.part;
+            s->step = parameter_step(*s->field, 1e-9);
+            return true;
+        }
+    s->step = 0.0;
+    return id == 10010;
+}
+
+// The re-derivation of the difference quotient: each instance's ratios and
+// conductances again, and its operating point for a small-signal target.
+template <class Model, class Instance, auto Initialize, auto OpPoint>
+void rederive_fets(ModelKnot *knot, const std::vector<InstKnot *> &instances, unsigned, bool op_point)
+{
+    Model *m = knot ? static_cast<Model *>(knot->model_data) : nullptr;
+    if (!m)
+        return;
+    for (InstKnot *instance : instances)
+        if (Instance *d = record_of<Instance>(instance)) {
+            Initialize(m, d);
+            if (op_point)
+                OpPoint(instance, m, d);
+        }
+}
+
+// The outer step of an operating-point sensitivity of a transistor whose
+// small-signal values are differences over 9.4e-8 V: 1e-4 of the bias (at
+// least 1e-4 V), since at the inner step the quotient of two differences
+// would be rounding noise of percents.
+inline double op_shift_step(double V) { return 1e-4 * std::max(std::fabs(V), 1.0); }
+
+// The operating-point sensitivity of a transistor whose tables are taken at
+// the measured voltages of rows vgsm and vdsm: the shift of its small-signal
+// stamps along the operating point's derivative, by central differences
+// (op_shift_step) of the stamps of At(Vds, Vgs) in each measured voltage
+// times its change, applied to the AC solution. Stamps(point, add) hands
+// each stamp to add(row, column, admittance).
+template <class At, class Stamps> int fet_op_point_shift(int vgsm, int vdsm, At at, Stamps stamps)
+{
+    using Cx = std::complex<double>;
+    CircuitData *c = gCircuit;
+    ComplexPair *result = device_ac_rhs();
+    if (!c || !c->SensitivityVector || !c->AC_Solution || !result)
+        return 0;
+    const double *s = c->SensitivityVector, *x = device_dc_solution();
+    auto value = [](const double *v, int row) { return v && row > 0 ? v[row] : 0.0; };
+    const double Vgs = value(x, vgsm), Vds = value(x, vdsm);
+    auto shift = [&](double hds, double hgs, double along) {
+        for (const double sign : {1.0, -1.0})
+            stamps(at(Vds + sign * hds, Vgs + sign * hgs), [&](int row, int col, Cx y) {
+                const Cx i = sign * along * y * entry(c->AC_Solution, col);
+                if (row > 0) {
+                    result[row].re -= i.real();
+                    result[row].im -= i.imag();
+                }
+            });
+    };
+    const double dVgs = value(s, vgsm), dVds = value(s, vdsm);
+    if (dVgs != 0.0) {
+        const double h = op_shift_step(Vgs);
+        shift(0.0, h, dVgs / (2 * h));
+    }
+    if (dVds != 0.0) {
+        const double h = op_shift_step(Vds);
+        shift(h, 0.0, dVds / (2 * h));
+    }
+    return 0;
 }
 
 // A transistor's terminal currents of the last load: terminal 0 the drain's,

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "admin/load_context.h"
 #include "devices/device_support.h"
@@ -538,23 +539,31 @@ TranDescriptor ZVDiodeTranDescriptor = {.state_count = 2, .SetUp = tran2_setup_z
 
 // ---- Harmonic balance ------------------------------------------------------------
 
+// The weight of the charging current of a model with a transit time, per
+// frequency of the running list (the sidebands in small-signal mode):
+// jw/(1 + jw Tt), the AC load's lag on the charge's current.
+std::vector<SpectralVector> transit_lag;
+
+void transit_lag_weights(double Tt)
+{
+    const int n = std::max(gCircuit->SmallSignalMode ? gCircuit->NumSmallSignalFreqs : gCircuit->NumLargeSignalFreqs, 1);
+    transit_lag.resize((size_t)n);
+    for (int k = 0; k < n; ++k) {
+        const std::complex<double> jw(0, spbOmega(k)), lag = jw / (1.0 + jw * Tt);
+        transit_lag[(size_t)k] = {lag.real(), lag.imag()};
+    }
+}
+
 // The junction at every sample of the period: its current and conductance,
-// its charge and capacitance into the conversion matrices, then the series
-// branch. The transit-time lag has no harmonic-balance form here: such a
-// model is refused.
+// its charge and capacitance into the conversion matrices (with a transit
+// time the charge's current weighed by the lag on the current side), then
+// the series branch.
 int SpectralLoadZVDiodes(ModelKnot *first, int load_jacobian, int full_bandwidth)
 {
-    const bool residual = gCircuit->SmallSignalMode == 0;
     int status = 0;
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
         if (status)
             return;
-        if (m->TtGiven) {
-            PrintErrorMessages(kLevelError, instance_path(instance),
-                               "    The transit time of ZV_Diode model `%s' has no harmonic-balance form.", m->name);
-            status = kLevelError;
-            return;
-        }
         SpectralSamples samples(true);
         double *I = spectral_work(0), *G = spectral_work(1), *Q = spectral_work(2), *C = spectral_work(3);
         for (int k = samples.count() - 1; k >= 0; --k) {
@@ -567,17 +576,15 @@ int SpectralLoadZVDiodes(ModelKnot *first, int load_jacobian, int full_bandwidth
         }
         status = spbNonlinearResistor(&d->tmplJ, d->nodeAi, d->nodeC, d->nodeAi, d->nodeC, I, G, load_jacobian,
                                       full_bandwidth);
-        if (!status)
+        if (!status && m->TtGiven) {
+            transit_lag_weights(m->Tt);
+            status = spbNonlinearQuartet(&d->tmplJ, d->nodeAi, d->nodeC, d->nodeAi, d->nodeC, Q, C, load_jacobian,
+                                         full_bandwidth, 1, transit_lag.data(), 0);
+        } else if (!status) {
             status = spbNonlinearCapacitor(&d->tmplJ, d->nodeAi, d->nodeC, d->nodeAi, d->nodeC, Q, C, load_jacobian,
                                            full_bandwidth);
-        if (m->Ls == 0.0) {
-            spbResistor(d->Gs, &d->tmplRs, d->nodeA, d->nodeAi, load_jacobian);
-        } else {
-            if (load_jacobian)
-                spbLoadLinearRLQuartet(1.0 / d->Gs, m->Ls, &d->tmplRs);
-            if (residual)
-                spbLoadLinearRLRHS(1.0 / d->Gs, m->Ls, d->nodeA, d->nodeAi, d->nodeA, d->nodeAi);
         }
+        load_spectral_parasitic(&d->tmplRs, d->nodeA, d->nodeAi, d->Gs, m->Ls, load_jacobian != 0);
     });
     return status;
 }

@@ -159,59 +159,64 @@ bool tables_at(const Model *m, double Vds, double Vgs)
     return true;
 }
 
-// Table `which' of the last evaluation times the width ratio.
-inline double table_value(const Model *m, const Instance *d, int which)
+// Table `which' of the last evaluation as the table holds it (before the
+// width ratio).
+inline double table_value(const Model *m, int which)
 {
     const int at = m->position[which];
-    return at >= 0 ? m->values[at] * d->width_ratio : 0.0;
+    return at >= 0 ? m->values[at] : 0.0;
 }
 
 struct Group {
     double Id, Ig, Qd, Qg, Idh;
 };
 
-bool groups_at(const Model *m, const Instance *d, double Vds, double Vgs, Group *g)
+bool groups_at(const Model *m, double Vds, double Vgs, Group *g)
 {
     if (!tables_at(m, Vds, Vgs))
         return false;
-    *g = {table_value(m, d, kId), m->mosfet ? 0.0 : table_value(m, d, kIg), table_value(m, d, kQd),
-          table_value(m, d, kQg), table_value(m, d, kIdh)};
+    *g = {table_value(m, kId), m->mosfet ? 0.0 : table_value(m, kIg), table_value(m, kQd), table_value(m, kQg),
+          table_value(m, kIdh)};
     return true;
 }
 
 inline double step_of(double V) { return std::max(std::fabs(V) * kDifferenceStep, kDifferenceStep); }
 
-// The currents, charges and their slopes at (Vds, Vgs), each slope a
-// backward difference in one coordinate; one interpolation per point gives
-// both groups.
+// The currents, charges and their slopes at (Vds, Vgs), times the width
+// ratio, each slope a backward difference in one coordinate; one
+// interpolation per point gives both groups. The slopes difference the
+// table's values and scale after, so that they scale with the width ratio
+// exactly: a sensitivity to Wtot differences them again, and rounding noise
+// of the scaled values would be magnified by the second step.
 FetPoint evaluate(const Model *m, const Instance *d, double Vds, double Vgs, int bits)
 {
     FetPoint p;
     Group at{};
-    if (!groups_at(m, d, Vds, Vgs, &at))
+    if (!groups_at(m, Vds, Vgs, &at))
         return p;
-    p.Id = at.Id;
-    p.Ig = at.Ig;
-    p.Qd = at.Qd;
-    p.Qg = at.Qg;
-    p.Idh = at.Idh;
+    const double b = d->width_ratio;
+    p.Id = at.Id * b;
+    p.Ig = at.Ig * b;
+    p.Qd = at.Qd * b;
+    p.Qg = at.Qg * b;
+    p.Idh = at.Idh * b;
     if (!(bits & (kWantDCSlopes | kWantChargeSlopes)))
         return p;
     const double hd = step_of(Vds), hg = step_of(Vgs);
     Group below = at;
-    groups_at(m, d, Vds - hd, Vgs, &below);
-    p.Gds = (at.Id - below.Id) / hd;
-    p.Gmr = (at.Ig - below.Ig) / hd;
-    p.dQd_dVds = (at.Qd - below.Qd) / hd;
-    p.dQg_dVds = (at.Qg - below.Qg) / hd;
-    p.dIdh_dVds = (at.Idh - below.Idh) / hd;
+    groups_at(m, Vds - hd, Vgs, &below);
+    p.Gds = (at.Id - below.Id) / hd * b;
+    p.Gmr = (at.Ig - below.Ig) / hd * b;
+    p.dQd_dVds = (at.Qd - below.Qd) / hd * b;
+    p.dQg_dVds = (at.Qg - below.Qg) / hd * b;
+    p.dIdh_dVds = (at.Idh - below.Idh) / hd * b;
     below = at;
-    groups_at(m, d, Vds, Vgs - hg, &below);
-    p.Gm = (at.Id - below.Id) / hg;
-    p.Ggs = (at.Ig - below.Ig) / hg;
-    p.dQd_dVgs = (at.Qd - below.Qd) / hg;
-    p.dQg_dVgs = (at.Qg - below.Qg) / hg;
-    p.dIdh_dVgs = (at.Idh - below.Idh) / hg;
+    groups_at(m, Vds, Vgs - hg, &below);
+    p.Gm = (at.Id - below.Id) / hg * b;
+    p.Ggs = (at.Ig - below.Ig) / hg * b;
+    p.dQd_dVgs = (at.Qd - below.Qd) / hg * b;
+    p.dQg_dVgs = (at.Qg - below.Qg) / hg * b;
+    p.dIdh_dVgs = (at.Idh - below.Idh) / hg * b;
     if (m->mosfet)
         p.Ig = p.Ggs = p.Gmr = 0.0;
     return p;
@@ -531,26 +536,122 @@ void add_pair(SparseElement *to, SparseElement *source, std::complex<double> y)
     add_complex(source, -y.real(), -y.imag());
 }
 
-// The drain current follows the DC slopes below 1/tau and the
-// high-frequency table's above it; the gate charge lags by taug.
+// The small-signal stamps of the intrinsic device at the operating point p
+// and angular frequency w, each (element, row, column, admittance) handed
+// to `stamp': the drain current follows the DC slopes below 1/tau and the
+// high-frequency table's above it; the gate charge lags by taug; the branch
+// rows are real. The AC load adds them into the matrix; the sensitivities
+// multiply them by the AC solution.
+template <class Stamp> void intrinsic_ac_stamps(const Instance *d, const Model *m, const FetPoint &p, double w, Stamp stamp)
+{
+    using Cx = std::complex<double>;
+    const Cx jw(0, w), low = 1.0 / (1.0 + jw * m->tau), high = jw * m->tau * low;
+    const Cx gate_lag = 1.0 / (1.0 + jw * m->taug);
+    auto pair = [&](SparseElement *to, SparseElement *source, int row, int col, Cx y) {
+        stamp(to, row, col, y);
+        stamp(source, d->s, col, -y);
+    };
+    pair(d->g_gsm, d->s_gsm, d->g, d->vgsm, p.Ggs + jw * p.dQg_dVgs * gate_lag);
+    pair(d->g_dsm, d->s_dsm, d->g, d->vdsm, p.Gmr + jw * p.dQg_dVds * gate_lag);
+    pair(d->d_gsm, d->s_gsm, d->d, d->vgsm, p.Gm * low + p.dIdh_dVgs * high + jw * p.dQd_dVgs);
+    pair(d->d_dsm, d->s_dsm, d->d, d->vdsm, p.Gds * low + p.dIdh_dVds * high + jw * p.dQd_dVds);
+    stamp(d->gsm_gsm, d->vgsm, d->vgsm, Cx(p.Gm * d->Rsm + p.Ggs * d->Rgm - 1));
+    stamp(d->gsm_dsm, d->vgsm, d->vdsm, Cx(p.Gmr * d->Rgm + p.Gds * d->Rsm));
+    stamp(d->dsm_gsm, d->vdsm, d->vgsm, Cx(p.Ggs * d->Rsm + p.Gm * d->Rdm));
+    stamp(d->dsm_dsm, d->vdsm, d->vdsm, Cx(p.Gmr * d->Rsm + p.Gds * d->Rdm - 1));
+    stamp(d->gsm_g, d->vgsm, d->g, Cx(1));
+    stamp(d->dsm_d, d->vdsm, d->d, Cx(1));
+    stamp(d->gsm_s, d->vgsm, d->s, Cx(-1));
+    stamp(d->dsm_s, d->vdsm, d->s, Cx(-1));
+}
+
 int AC_LoadZVFETs(ModelKnot *first)
 {
     const double w = device_omega();
     ZVFETsOpPoint(first);
     for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
-        const FetPoint &p = d->op;
-        const std::complex<double> jw(0, w), low = 1.0 / (1.0 + jw * m->tau), high = jw * m->tau * low;
-        const std::complex<double> gate_lag = 1.0 / (1.0 + jw * m->taug);
-        add_pair(d->g_gsm, d->s_gsm, p.Ggs + jw * p.dQg_dVgs * gate_lag);
-        add_pair(d->g_dsm, d->s_dsm, p.Gmr + jw * p.dQg_dVds * gate_lag);
-        add_pair(d->d_gsm, d->s_gsm, p.Gm * low + p.dIdh_dVgs * high + jw * p.dQd_dVgs);
-        add_pair(d->d_dsm, d->s_dsm, p.Gds * low + p.dIdh_dVds * high + jw * p.dQd_dVds);
-        load_branch_rows(d, p);
+        intrinsic_ac_stamps(d, m, d->op, w, [](SparseElement *e, int, int, std::complex<double> y) {
+            add_complex(e, y.real(), y.imag());
+        });
         load_ac_series_rl(d->tmplD, d->Gd, w * d->Ld);
         load_ac_series_rl(d->tmplG, d->Gg, w * d->Lg);
         load_ac_series_rl(d->tmplS, d->Gs, w * d->Ls);
     });
     return 0;
+}
+
+// ---- Sensitivities ------------------------------------------------------------------
+
+// Adds c times what the selected parts of each instance load on the
+// right-hand side: at DC the currents and branch-row residuals at the DC
+// solution, in AC the small-signal stamps times the AC solution.
+void load_sensitivities(const std::vector<InstKnot *> &instances, double c, const netdev::SensitivityTarget &target,
+                        int parts)
+{
+    using Cx = std::complex<double>;
+    const double w = device_omega();
+    for (InstKnot *instance : instances) {
+        Model *m = model_of(instance);
+        Instance *d = record_of<Instance>(instance);
+        if (!m || !d)
+            continue;
+        if (parts & kPartIntrinsic) {
+            if (target.dc) {
+                const double *x = target.dc_x;
+                const FetPoint p = evaluate_at(m, d, x, kWantDC);
+                const double vgs = voltage(x, d->g) - voltage(x, d->s), vds = voltage(x, d->d) - voltage(x, d->s);
+                target.add(d->d, -c * p.Id);
+                target.add(d->g, -c * p.Ig);
+                target.add(d->s, c * (p.Id + p.Ig));
+                target.add(d->vgsm, -c * (p.Id * d->Rsm + p.Ig * d->Rgm - voltage(x, d->vgsm) + vgs));
+                target.add(d->vdsm, -c * (p.Ig * d->Rsm + p.Id * d->Rdm - voltage(x, d->vdsm) + vds));
+            } else {
+                intrinsic_ac_stamps(d, m, d->op, w, [&](SparseElement *, int row, int col, Cx y) {
+                    target.add(row, -c * y * target.value(col));
+                });
+            }
+        }
+        if (parts & kPartDrain)
+            load_parasitic_sensitivity(target, c, w, d->D, d->d, d->Gd, d->Ld);
+        if (parts & kPartSource)
+            load_parasitic_sensitivity(target, c, w, d->S, d->s, d->Gs, d->Ls);
+        if (parts & kPartGate)
+            load_parasitic_sensitivity(target, c, w, d->G, d->g, d->Gg, d->Lg);
+    }
+}
+
+// Wtot reaches every part, and only when given (a ratio not given is 1
+// whatever the value); N is a count and is not differenced.
+bool fet_step(const DeviceIdView &view, Model *m, ParameterStep *s)
+{
+    s->recompute = kRecalcScales;
+    if (!view.instance)
+        return fet_model_step(view.number, m, s);
+    Instance *d = record_of<Instance>(view.instance);
+    if (!d || view.number != 1)
+        return false;
+    s->field = &d->Wtot;
+    s->parts = kAllParts;
+    s->step = d->WtotGiven ? parameter_step(d->Wtot, 0.0) : 0.0;
+    return true;
+}
+
+// The shift of the small-signal stamps along the operating point's
+// derivative (fet_op_point_shift).
+int ZVFET_dI_dOpPoint(InstKnot *instance, int)
+{
+    Model *m = model_of(instance);
+    Instance *d = record_of<Instance>(instance);
+    if (!m || !d)
+        return 0;
+    const double w = device_omega();
+    return fet_op_point_shift(
+        d->vgsm, d->vdsm,
+        [&](double Vds, double Vgs) { return evaluate(m, d, Vds, Vgs, kWantDCSlopes | kWantChargeSlopes); },
+        [&](const FetPoint &q, auto add) {
+            intrinsic_ac_stamps(d, m, q, w,
+                                [&](SparseElement *, int row, int col, std::complex<double> y) { add(row, col, y); });
+        });
 }
 
 // ---- Transient ---------------------------------------------------------------------
@@ -623,19 +724,23 @@ TranDescriptor ZVFET_TranDescriptor = {.state_count = 2, .SetUp = tran2_setup_zv
 
 // The dispersion weights of one load, per frequency of the circuit's list:
 // 1/(1 + jw tau) on the DC tables' current, jw tau/(1 + jw tau) on the
-// high-frequency table's.
-std::vector<SpectralVector> low_pass, high_pass;
+// high-frequency table's, and jw/(1 + jw taug) on the gate charge (its
+// current delayed by the gate delay).
+std::vector<SpectralVector> low_pass, high_pass, gate_delay;
 
 // The sideband system takes them at its sidebands' (signed) frequencies.
-void dispersion_weights(double tau)
+void dispersion_weights(double tau, double taug)
 {
     const int n = std::max(gCircuit->SmallSignalMode ? gCircuit->NumSmallSignalFreqs : gCircuit->NumLargeSignalFreqs, 1);
     low_pass.resize((size_t)n);
     high_pass.resize((size_t)n);
+    gate_delay.resize((size_t)n);
     for (int k = 0; k < n; ++k) {
         const std::complex<double> jwt(0, spbOmega(k) * tau), low = 1.0 / (1.0 + jwt), high = jwt * low;
+        const std::complex<double> jw(0, spbOmega(k)), delayed = jw / (1.0 + jw * taug);
         low_pass[(size_t)k] = {low.real(), low.imag()};
         high_pass[(size_t)k] = {high.real(), high.imag()};
+        gate_delay[(size_t)k] = {delayed.real(), delayed.imag()};
     }
 }
 
@@ -643,8 +748,8 @@ void dispersion_weights(double tau)
 // its DC-table and high-frequency parts through the dispersion weights, the
 // gate current, both charges, and the branch equations, each current with
 // its derivative waveforms in the columns of Vgsm and Vdsm; then the R-L
-// parasitic branches. A model with a gate delay has no harmonic-balance form
-// here (its weighted gate charge) and is refused.
+// parasitic branches. With a gate delay the gate charge's current is
+// weighed by jw/(1 + jw taug) on the current side, as the AC load lags it.
 int SpectralLoadZVFETs(ModelKnot *first, int load_jacobian, int full)
 {
     const bool residual = gCircuit->SmallSignalMode == 0, J = load_jacobian != 0;
@@ -652,17 +757,11 @@ int SpectralLoadZVFETs(ModelKnot *first, int load_jacobian, int full)
     for_each_model<Model>(first, [&](ModelKnot *knot, Model *m) {
         if (status)
             return;
-        dispersion_weights(m->tau);
+        dispersion_weights(m->tau, m->taug);
         for_each_instance_of(knot, [&](InstKnot *instance) {
             Instance *d = record_of<Instance>(instance);
             if (status || !d)
                 return;
-            if (m->taug != 0.0) {
-                PrintErrorMessages(kLevelError, instance_path(instance),
-                                   "    The gate delay of ZV_FET model `%s' has no harmonic-balance form.", m->name);
-                status = kLevelError;
-                return;
-            }
             SpectralSamples samples(true);
             double *w[21];
             for (int k = 0; k < 21; ++k)
@@ -700,8 +799,13 @@ int SpectralLoadZVFETs(ModelKnot *first, int load_jacobian, int full)
             duet(d_ds, d->d, d->vdsm, nullptr, w[8], nullptr, 1);
             duet(g_gs, d->g, d->vgsm, w[9], w[10], nullptr, 0);
             duet(g_ds, d->g, d->vdsm, nullptr, w[11], nullptr, 0);
-            duet(g_gs, d->g, d->vgsm, w[12], w[13], nullptr, 1);
-            duet(g_ds, d->g, d->vdsm, nullptr, w[14], nullptr, 1);
+            if (m->taug != 0.0) {
+                duet(g_gs, d->g, d->vgsm, w[12], w[13], gate_delay.data(), 0);
+                duet(g_ds, d->g, d->vdsm, nullptr, w[14], gate_delay.data(), 0);
+            } else {
+                duet(g_gs, d->g, d->vgsm, w[12], w[13], nullptr, 1);
+                duet(g_ds, d->g, d->vdsm, nullptr, w[14], nullptr, 1);
+            }
             if (status)
                 return;
             // The branch rows: their residuals, the derivative waveforms in the
@@ -823,6 +927,10 @@ CktDevDescriptor ZVFETcktDevDescriptor = {
     .SpectralLoad = SpectralLoadZVFETs,
     .SSSpectralLoad = SSSpectralLoadZVFETs,
     .StrangeDC_Behavior = StrangeZVFET_DC_Behavior,
+    .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return knot ? static_cast<Model *>(knot->model_data) : nullptr; },
+                                               fet_step, load_sensitivities,
+                                               rederive_fets<Model, Instance, initialize_instance, op_point_of>>,
+    .dI_dOpPoint = ZVFET_dI_dOpPoint,
     .TransientTable = &ZVFET_TranDescriptor,
     .FreqPlanTable = &ZVFET_RFS,
     .OpPointTable = &ZvfetDcopDevDescriptor,

@@ -591,11 +591,6 @@ int AC_LoadZVFET2s(ModelKnot *first)
 
 // ---- Sensitivities ------------------------------------------------------------------
 
-// The parts of an instance a parameter reaches: the intrinsic device (its
-// currents and the measured-voltage rows) and the three parasitic branches.
-constexpr int kPartDrain = 2, kPartSource = 4, kPartGate = 8, kPartIntrinsic = 128;
-constexpr int kAllParts = kPartDrain | kPartSource | kPartGate | kPartIntrinsic;
-
 // Adds c times what the selected parts of each instance load on the
 // right-hand side: at DC the currents and branch-row residuals at the DC
 // solution, in AC the small-signal stamps times the AC solution.
@@ -626,133 +621,52 @@ void load_sensitivities(const std::vector<InstKnot *> &instances, double c, cons
                 });
             }
         }
-        const struct {
-            int part, terminal, internal;
-            double G, L;
-        } branches[] = {{kPartDrain, d->D, n[kD], d->Gd, d->Ld},
-                        {kPartSource, d->S, n[kS], d->Gs, d->Ls},
-                        {kPartGate, d->G, n[kG], d->Gg, d->Lg}};
-        for (const auto &b : branches) {
-            if (!(parts & b.part))
-                continue;
-            const Cx y = target.dc ? Cx(b.G) : 1.0 / Cx(1.0 / b.G, w * b.L);
-            const Cx i = c * y * (target.value(b.internal) - target.value(b.terminal));
-            target.add(b.internal, -i);
-            target.add(b.terminal, i);
-        }
+        if (parts & kPartDrain)
+            load_parasitic_sensitivity(target, c, w, d->D, n[kD], d->Gd, d->Ld);
+        if (parts & kPartSource)
+            load_parasitic_sensitivity(target, c, w, d->S, n[kS], d->Gs, d->Ls);
+        if (parts & kPartGate)
+            load_parasitic_sensitivity(target, c, w, d->G, n[kG], d->Gg, d->Lg);
     }
 }
 
-void rederive(ModelKnot *knot, const std::vector<InstKnot *> &instances, unsigned, bool op_point)
-{
-    Model *m = knot ? static_cast<Model *>(knot->model_data) : nullptr;
-    if (!m)
-        return;
-    for (InstKnot *instance : instances)
-        if (Instance *d = record_of<Instance>(instance)) {
-            initialize_instance(m, d);
-            if (op_point)
-                op_point_of(instance, m, d);
-        }
-}
-
-// What a parameter's difference quotient steps. Wtot and N reach every part
-// (the finger ratio enters the gate resistance of the measured-voltage rows
-// as well as the gate branch), and only when given: a ratio not given is 1
-// whatever the value. A resistance the card gives reaches its branch alone;
-// one the model takes from its data is stepped there (the card's value and
-// mark are left alone, so no term of the value 0 comes into force) and
-// reaches the measured-voltage rows too. An inductance reaches its branch
-// (nothing at DC); Tnom nothing.
+// Wtot and N reach every part (the finger ratio enters the gate resistance
+// of the measured-voltage rows as well as the gate branch), and only when
+// given: a ratio not given is 1 whatever the value.
 bool fet2_step(const DeviceIdView &view, Model *m, ParameterStep *s)
 {
     s->recompute = kRecalcScales;
-    if (view.instance) {
-        Instance *d = record_of<Instance>(view.instance);
-        if (!d || (view.number != 1 && view.number != 2))
-            return false;
-        s->field = view.number == 1 ? &d->Wtot : &d->N;
-        s->parts = kAllParts;
-        s->step = (view.number == 1 ? d->WtotGiven : d->NGiven) ? parameter_step(*s->field, 0.0) : 0.0;
-        return true;
-    }
-    struct Branch {
-        int id;
-        double *given_value, *data_value;
-        bool given;
-        int part;
-    } resistances[] = {{1004, &m->Rs, &m->RsData, m->RsGiven, kPartSource},
-                       {1005, &m->Rd, &m->RdData, m->RdGiven, kPartDrain},
-                       {1006, &m->Rg, &m->RgData, m->RgGiven, kPartGate}};
-    for (const Branch &b : resistances)
-        if (view.number == b.id) {
-            s->field = b.given ? b.given_value : b.data_value;
-            s->parts = b.given ? b.part : b.part | kPartIntrinsic;
-            s->step = parameter_step(*s->field, 1.0);
-            return true;
-        }
-    const struct {
-        int id;
-        double *value;
-        int part;
-    } inductances[] = {{1007, &m->Ls, kPartSource}, {1008, &m->Ld, kPartDrain}, {1009, &m->Lg, kPartGate}};
-    for (const auto &l : inductances)
-        if (view.number == l.id) {
-            s->field = l.value;
-            s->parts = l.part;
-            s->step = parameter_step(*s->field, 1e-9);
-            return true;
-        }
-    if (view.number == 10010) {
-        s->field = nullptr;
-        s->step = 0.0;
-        return true;
-    }
-    return false;
+    if (!view.instance)
+        return fet_model_step(view.number, m, s);
+    Instance *d = record_of<Instance>(view.instance);
+    if (!d || (view.number != 1 && view.number != 2))
+        return false;
+    s->field = view.number == 1 ? &d->Wtot : &d->N;
+    s->parts = kAllParts;
+    s->step = (view.number == 1 ? d->WtotGiven : d->NGiven) ? parameter_step(*s->field, 0.0) : 0.0;
+    return true;
 }
 
 // The shift of the small-signal stamps along the operating point's
-// derivative: central differences of the stamps in the measured voltages
-// times their changes, applied to the AC solution. The slopes in the stamps
-// are themselves differences over 9.4e-8 V, so the outer step is 1e-4 of
-// the bias (at least 1e-4 V): at the inner step the quotient of two
-// differences would be rounding noise of percents.
+// derivative (fet_op_point_shift).
 int ZVFET2_dI_dOpPoint(InstKnot *instance, int)
 {
-    using Cx = std::complex<double>;
-    CircuitData *c = gCircuit;
     Model *m = model_of(instance);
     Instance *d = record_of<Instance>(instance);
-    ComplexPair *result = device_ac_rhs();
-    if (!c || !m || !d || !c->SensitivityVector || !c->AC_Solution || !result)
+    if (!m || !d)
         return 0;
-    const double *s = c->SensitivityVector, *x = device_dc_solution();
+    const double w = device_omega();
     const int *n = d->n;
-    const double w = device_omega(), Vgs = voltage(x, n[kGsm]), Vds = voltage(x, n[kDsm]);
-    auto step_of_bias = [](double V) { return 1e-4 * std::max(std::fabs(V), 1.0); };
-    auto shift = [&](double hds, double hgs, double along) {
-        for (const double sign : {1.0, -1.0}) {
-            Point q = evaluate(m, d, Vds + sign * hds, Vgs + sign * hgs, true);
-            elements_at(m, d, Vds + sign * hds, Vgs + sign * hgs, &q);
-            intrinsic_ac_stamps(d, m, q, w, [&](int row, int col, Cx y) {
-                const Cx i = sign * along * y * entry(c->AC_Solution, n[col]);
-                if (n[row] > 0) {
-                    result[n[row]].re -= i.real();
-                    result[n[row]].im -= i.imag();
-                }
-            });
-        }
-    };
-    const double dVgs = voltage(s, n[kGsm]), dVds = voltage(s, n[kDsm]);
-    if (dVgs != 0.0) {
-        const double h = step_of_bias(Vgs);
-        shift(0.0, h, dVgs / (2 * h));
-    }
-    if (dVds != 0.0) {
-        const double h = step_of_bias(Vds);
-        shift(h, 0.0, dVds / (2 * h));
-    }
-    return 0;
+    return fet_op_point_shift(
+        n[kGsm], n[kDsm],
+        [&](double Vds, double Vgs) {
+            Point q = evaluate(m, d, Vds, Vgs, true);
+            elements_at(m, d, Vds, Vgs, &q);
+            return q;
+        },
+        [&](const Point &q, auto add) {
+            intrinsic_ac_stamps(d, m, q, w, [&](int row, int col, std::complex<double> y) { add(n[row], n[col], y); });
+        });
 }
 
 // ---- Harmonic balance ---------------------------------------------------------------
@@ -1094,7 +1008,8 @@ CktDevDescriptor ZVFET2_CktDevDescriptor = {
     .SSSpectralLoad = SSSpectralLoadZVFET2s,
     .StrangeDC_Behavior = StrangeZVFET_DC_Behavior,
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return knot ? static_cast<Model *>(knot->model_data) : nullptr; },
-                                               fet2_step, load_sensitivities, rederive>,
+                                               fet2_step, load_sensitivities,
+                                               rederive_fets<Model, Instance, initialize_instance, op_point_of>>,
     .dI_dOpPoint = ZVFET2_dI_dOpPoint,
     .TransientTable = &ZVFET2_TranDescriptor,
     .FreqPlanTable = &ZVFET2_RFS,
