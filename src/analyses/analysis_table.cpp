@@ -8,6 +8,7 @@
 #include "analyses/ac/ac.h"
 #include "analyses/analyses.h"
 #include "analyses/hb/hb.h"
+#include "analyses/statistical_controllers.h"
 
 namespace {
 
@@ -18,9 +19,6 @@ AnalysisDescriptor kind(const char *name, const char *description, int flags)
 
 AnalysisDescriptor OldOptimDescriptor = kind("OldOptim", "Optimization analysis", 0x8100);
 AnalysisDescriptor OldOptDescriptor = kind("OldOpt", "Optimization control parameters", 0x8100);
-AnalysisDescriptor OldMonteCarloDescriptor = kind("OldMonteCarlo", "Monte Carlo controller", 0x8600);
-AnalysisDescriptor OldYieldDescriptor = kind("OldYield", "Yield analysis", 0x8600);
-AnalysisDescriptor DoeDescriptor = kind("DOE", "Design of experiments controller", 0x8600);
 AnalysisDescriptor YieldOptimDescriptor = kind("YieldOptim", "Yield optimization (using VudOvo)", 0x8600);
 AnalysisDescriptor YieldDescriptor = kind("Yield", "Yield analysis (using VudOvo)", 0x8600);
 AnalysisDescriptor OptimDescriptor = kind("Optim", "Nominal optimization (using VudOvo)", 0x8600);
@@ -31,8 +29,8 @@ AnalysisDescriptor VadoZedaTestDescriptor = kind("VadoZedaTest", "VadoZeda Test"
 AnalysisDescriptor *gAnalysisDescriptor[kAnalysisTypeCount] = {
     &gDcDescriptor,           &gAcDescriptor,         &gSpDescriptor,          &gSpectralDescriptor,
     &gAlterParameterDescriptor,         &gUnAlterParameterDescriptor,     &gControllorDescriptor,  &gOptionsDescriptor,
-    &OldOptimDescriptor,      &OldOptDescriptor,      &OldMonteCarloDescriptor, &OldYieldDescriptor,
-    &DoeDescriptor,           &YieldOptimDescriptor,  &YieldDescriptor,       &OptimDescriptor,
+    &OldOptimDescriptor,      &OldOptDescriptor,      &gMonteCarloDescriptor, &gYieldDescriptor,
+    &gDOE_Descriptor,           &YieldOptimDescriptor,  &YieldDescriptor,       &OptimDescriptor,
     &gTranDescriptor,         &gLbtranDescriptor,      &DataflowEngineDescriptor, &gBudLinDescriptor,
     &VadoZedaTestDescriptor,
 };
