@@ -233,6 +233,48 @@ TEST(OldYieldNetlists, ExtendingAPreviousResultCountsItsTrials)
     EXPECT_EQ(y["Failures"], 5 + 85 - passes);
 }
 
+const char *const kGaussianYieldCircuit =
+    "Options:opt0 ASCII_Rawfile=yes\nr2v = _randvar(_gaussian(1000, 100), mcindex)\nV_Source:v1 in 0 Vdc=1\n"
+    "R:r1 in out R=1000\nR:r2 out 0 R=r2v\nvout = v(out)\nDC:dc1\n"
+    "YieldSpecOld:spec1 Expr=\"vout\" SimInstanceName=\"dc1\" Min=0.48\n";
+
+std::map<std::string, double> yield_of(const std::string &controller, std::string *output)
+{
+    NetlistRun run;
+    run_netlist_text(kGaussianYieldCircuit + controller + "\n", "-N -r out.raw", run);
+    *output = run.out;
+    return yield_result(text_plots(run.file("out.raw")));
+}
+
+// A shortcut ends a failed trial at its first failing point; with the same
+// seed the trials, and so the counts, are those of the run without it.
+TEST(OldYieldNetlists, ShortcutKeepsTheCountsOfTheSameTrials)
+{
+    std::string output;
+    std::map<std::string, double> plain = yield_of("OldYield:y1 NumIters=50 Seed=3", &output);
+    ASSERT_FALSE(plain.empty()) << output;
+    std::map<std::string, double> shortcut = yield_of("OldYield:y1 NumIters=50 Seed=3 UseShortcut=yes", &output);
+    ASSERT_FALSE(shortcut.empty()) << output;
+    EXPECT_EQ(shortcut["Successes"], plain["Successes"]);
+    EXPECT_EQ(shortcut["Failures"], plain["Failures"]);
+    EXPECT_GT(plain["Failures"], 0);
+    EXPECT_GT(plain["Successes"], 0);
+}
+
+// A Monte Carlo controller run by another one is refused, naming both.
+TEST(OldMonteCarloNetlists, NestedMonteCarloIsRefused)
+{
+    std::string output;
+    yield_of("OldMonteCarlo:outer SimInstanceName=\"mc2\" NumIters=2\n"
+             "OldMonteCarlo:mc2 SimInstanceName=\"dc1\" NumIters=2",
+             &output);
+    EXPECT_NE(output.find("    Monte Carlo analysis `mc2' is called by Monte Carlo analysis `outer'.\n        This is "
+                          "not allowed."),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Simulation finished with errors."), std::string::npos) << output;
+}
+
 // The help lists each kind's whole parameter table.
 TEST(OldMonteCarloNetlists, HelpListsTheParameterTables)
 {
