@@ -94,6 +94,29 @@ struct ControllorChild {
     Analysis *analysis;
     int key;
 };
+struct ControllorData;
+// What a controller kind adds to the shared point loop (Monte Carlo, yield,
+// design of experiments); a plain sweep has none. Null entries do nothing.
+struct ControllorSteps {
+    const char *header_prefix; // "MC ", "DOE "
+    // Sets the swept variable up over the kind's own points (no plan given); 0 on failure.
+    int (*set_up_sweep)(Analysis *analysis, ControllorData *record, SweepVariable *sv);
+    // Adjusts the output selection the children write with.
+    void (*select_outputs)(ControllorData *record, int *flags);
+    // Before the pre-analyses of point `index`; 0 ends the loop.
+    int (*start_point)(ControllorData *record, SweepVariable *sv, int index);
+    // True while the point's remaining children are to be skipped.
+    bool (*stop_children)(ControllorData *record);
+    // A child or pre-analysis ended with an error: true when the run goes on
+    // (the kind has cleared the errors) with the next point.
+    bool (*child_failed)(ControllorData *record);
+    // After the children of point `index`; 0 ends the loop.
+    int (*after_children)(ControllorData *record, const SweepVariable *sv, const char *title, const char *text,
+                          const char *point_text, int index);
+    bool (*finished)(ControllorData *record);
+    // After the sweep closed and the swept variable was restored.
+    void (*end)(ControllorData *record, const char *title, const char *header);
+};
 struct ControllorData {
     std::string name;
     std::vector<ControllorName> child_names;  // until set-up resolves them
@@ -114,11 +137,17 @@ struct ControllorData {
     // ascending order of their names.
     bool budget = false;
     std::vector<std::string> linearize_components;
+    // The kind's own steps and record (Monte Carlo, design), freed by the kind.
+    const ControllorSteps *steps = nullptr;
+    void *kind_record = nullptr;
+    void (*free_kind_record)(void *kind_record) = nullptr;
 };
 extern AnalysisDescriptor gControllorDescriptor;
 extern AnalysisDescriptor gBudLinDescriptor;
 void *CreateControllor(const char *name, int count, ip_param *params, char **error);
-void *CreateControllorFromViews(const char *name, int count, const AnalysisParamView *params, char **error);
+// needs_analysis: the kind runs nothing without a child or goal name.
+void *CreateControllorFromViews(const char *name, int count, const AnalysisParamView *params, char **error,
+                                bool needs_analysis = true);
 int SetUpControllor(Analysis *analysis);
 int DoControl(Analysis *analysis, ceh_sensitivity_descriptor *request, const char *title, const char *text,
               int index);
@@ -126,6 +155,8 @@ int DoControl1(Analysis *analysis, ceh_sensitivity_descriptor *request, const ch
                int index);
 int ctModifyParam(ceh_id *id, ip_pvalue *value);
 void FreeControllor(ControllorData *record);
+// The Destroy entry of the controller kinds: the record with its kind's record.
+void destroy_controllor(void *record);
 // Resolves leading '#' marks of a name against an instance path: each climbs one level.
 char *StripPrefixes(const char *path, const char *name);
 // Running order of children: key, instance path, depth, ordering class, name.

@@ -9,6 +9,7 @@
 #include "analyses/analyses.h"
 #include "analyses/hb/hb.h"
 #include "analyses/optim/optim.h"
+#include "analyses/statistical_controllers.h"
 
 namespace {
 
@@ -19,9 +20,6 @@ AnalysisDescriptor kind(const char *name, const char *description, int flags)
 
 AnalysisDescriptor OldOptimDescriptor = kind("OldOptim", "Optimization analysis", 0x8100);
 AnalysisDescriptor OldOptDescriptor = kind("OldOpt", "Optimization control parameters", 0x8100);
-AnalysisDescriptor OldMonteCarloDescriptor = kind("OldMonteCarlo", "Monte Carlo controller", 0x8600);
-AnalysisDescriptor OldYieldDescriptor = kind("OldYield", "Yield analysis", 0x8600);
-AnalysisDescriptor DoeDescriptor = kind("DOE", "Design of experiments controller", 0x8600);
 AnalysisDescriptor YieldOptimDescriptor = kind("YieldOptim", "Yield optimization (using VudOvo)", 0x8600);
 
 } // namespace
@@ -31,8 +29,8 @@ extern AnalysisDescriptor gVadoZedaTestDescriptor;
 AnalysisDescriptor *gAnalysisDescriptor[kAnalysisTypeCount] = {
     &gDcDescriptor,           &gAcDescriptor,         &gSpDescriptor,          &gSpectralDescriptor,
     &gAlterParameterDescriptor,         &gUnAlterParameterDescriptor,     &gControllorDescriptor,  &gOptionsDescriptor,
-    &OldOptimDescriptor,      &OldOptDescriptor,      &OldMonteCarloDescriptor, &OldYieldDescriptor,
-    &DoeDescriptor,           &YieldOptimDescriptor,  &gYieldDescriptor,      &gOptimDescriptor,
+    &OldOptimDescriptor,      &OldOptDescriptor,      &gMonteCarloDescriptor, &gOldYieldDescriptor,
+    &gDOE_Descriptor,         &YieldOptimDescriptor,  &gYieldDescriptor,      &gOptimDescriptor,
     &gTranDescriptor,         &gLbtranDescriptor,      &DataflowEngineDescriptor, &gBudLinDescriptor,
     &gVadoZedaTestDescriptor,
 };

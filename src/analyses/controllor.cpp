@@ -174,7 +174,8 @@ int cmpAnalysis(const ControllorChild *a, const ControllorChild *b)
     return std::strcmp(na, nb);
 }
 
-void *CreateControllorFromViews(const char *name, int count, const AnalysisParamView *params, char **error)
+void *CreateControllorFromViews(const char *name, int count, const AnalysisParamView *params, char **error,
+                                bool needs_analysis)
 {
     *error = nullptr;
     auto *record = new (std::nothrow) ControllorData();
@@ -243,7 +244,7 @@ void *CreateControllorFromViews(const char *name, int count, const AnalysisParam
         }
     }
     char *message = nullptr;
-    if (record->child_names.empty() && record->spec_names.empty())
+    if (needs_analysis && record->child_names.empty() && record->spec_names.empty())
         message = StringSave("No analysis given.");
     if (!record->sweep_variable.empty() != plan_given) {
         qcl_free(message);
@@ -260,7 +261,9 @@ void *CreateControllorFromViews(const char *name, int count, const AnalysisParam
 
 void *CreateControllor(const char *name, int count, ip_param *params, char **error)
 {
-    return create_from_params(CreateControllorFromViews, name, count, params, error);
+    return create_from_params(
+        [](const char *n, int c, const AnalysisParamView *p, char **e) { return CreateControllorFromViews(n, c, p, e); },
+        name, count, params, error);
 }
 
 int SetUpControllor(Analysis *analysis)
@@ -313,7 +316,7 @@ int SetUpControllor(Analysis *analysis)
             count > 0)
             record->plan_points.assign(points, points + count);
         gmem_kv_free(points);
-        if (record->plan_points.empty()) {
+        if (record->plan_points.empty() && !record->steps) {
             PrintErrorMessages(3, nullptr, "    No SweepPlan instances found.  Sweep is disabled.\n");
             record->sweep_variable.clear();
         }
@@ -338,14 +341,17 @@ int DoControl(Analysis *analysis, ceh_sensitivity_descriptor *, const char *titl
     int saved_flags[kOutputSelectionCount];
     out_sweep *output = nullptr;
     bool set_up = true;
-    if (swept)
+    const ControllorSteps *steps = record->steps;
+    if (swept && steps && steps->set_up_sweep && record->plan_points.empty())
+        set_up = steps->set_up_sweep(analysis, record, &sv) != 0;
+    else if (swept)
         set_up = SetUpInitSweepVariables(record->sweep_variable.c_str(), analysis, &sv, record->plan_points.data(),
                                          static_cast<int>(record->plan_points.size())) != 0;
     if (set_up) {
         char sweep_title[600] = "";
         if (swept)
             GenerateSweepTitle(sweep_title, &sv, 0, sv.count - 1);
-        std::string header = std::string("CT ") + (title ? title : "") + " <" +
+        std::string header = std::string(steps ? steps->header_prefix : "CT ") + (title ? title : "") + " <" +
                              (data->InputFileName ? data->InputFileName : "") + "> " + (text ? text : "") + " " +
                              sweep_title;
         if (record->status_level > 0)
@@ -357,6 +363,8 @@ int DoControl(Analysis *analysis, ceh_sensitivity_descriptor *, const char *titl
                 data->OutputSelection[25] = 1;
                 data->OutputSelection[36] = 1;
             }
+            if (steps && steps->select_outputs)
+                steps->select_outputs(record, data->OutputSelection);
         }
         if (swept)
             output = out_open_sweep_named(title, header.c_str(), sv.formatted_name, sv.id, 1);
@@ -371,30 +379,55 @@ int DoControl(Analysis *analysis, ceh_sensitivity_descriptor *, const char *titl
                 GenerateSweepTitle(point_text, &sv, i, i);
             }
             std::string child_text = std::string(text ? text : "") + point_text;
+            if (steps && steps->start_point && !steps->start_point(record, &sv, i))
+                break;
+            // A failed child ends the loop, unless the kind takes the failure
+            // as the outcome of the point (a failed yield trial).
+            auto failed = [&] {
+                return data->ErrorLevel >= 4 && !(steps && steps->child_failed && steps->child_failed(record));
+            };
+            bool skip = false;
             for (const ControllorChild &pre : record->preanalyses) {
-                if (data->ErrorLevel >= 4)
+                if (data->ErrorLevel >= 4 || (steps && steps->stop_children && steps->stop_children(record))) {
+                    skip = true;
                     break;
+                }
                 ++data->ControllerNesting;
                 run_control_analyze(pre.analysis, title, child_text.c_str(), i + 1, points);
                 --data->ControllerNesting;
+                if (data->ErrorLevel >= 4) {
+                    skip = !failed();
+                    break;
+                }
             }
             if (data->ErrorLevel >= 4)
                 break;
             for (const ControllorChild &child : record->children) {
-                if (data->ErrorLevel >= 4)
+                if (skip || data->ErrorLevel >= 4 || (steps && steps->stop_children && steps->stop_children(record)))
                     break;
                 ++data->ControllerNesting;
                 run_control_analyze(child.analysis, title, child_text.c_str(), i + 1, points);
                 dcop_clear_operating_point_available();
                 --data->ControllerNesting;
+                if (data->ErrorLevel >= 4) {
+                    failed();
+                    break;
+                }
             }
             if (data->ErrorLevel >= 4)
+                break;
+            if (steps && steps->after_children &&
+                !steps->after_children(record, swept ? &sv : nullptr, title, text, point_text, i))
+                break;
+            if (steps && steps->finished && steps->finished(record))
                 break;
         }
         if (output)
             out_close_sweep(output, nullptr);
         if (swept)
             RestoreNominalValue(&sv);
+        if (steps && steps->end)
+            steps->end(record, title, header.c_str());
         if (data->OutputSelection)
             std::copy(saved_flags, saved_flags + kOutputSelectionCount, data->OutputSelection);
     }
@@ -421,7 +454,14 @@ int ctModifyParam(ceh_id *id, ip_pvalue *value)
     return 5;
 }
 
-void FreeControllor(ControllorData *record) { delete record; }
+void FreeControllor(ControllorData *record)
+{
+    if (record && record->kind_record && record->free_kind_record)
+        record->free_kind_record(record->kind_record);
+    delete record;
+}
+
+void destroy_controllor(void *record) { FreeControllor(static_cast<ControllorData *>(record)); }
 
 AnalysisDescriptor gControllorDescriptor = {
     "ParamSweep", "Sweeps other analyses", 7, ControllorParams, ctModifyParam, nullptr, kControllerFlags,

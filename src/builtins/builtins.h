@@ -53,6 +53,8 @@ int get_active_randvars(unsigned *count, ceh_id **ids);
 // POSIX 48-bit generator, seeded like srand48 or seed48.
 void seed_random_numbers(long seed);
 void seed_random_numbers48(const unsigned short words[3]);
+// The stream's present 48-bit state, least significant word first, unchanged.
+void random_number_state(unsigned short words[3]);
 
 // The table, in registration order.
 extern BuiltInDesc built_in_descs[];

@@ -260,9 +260,22 @@ int copy_call(void *item, void *extra)
     return 0;
 }
 
+bool listed_randvar(const sym_entry *entry)
+{
+    for (const ceh_id &id : randvar_expressions)
+        if (id.entry == entry)
+            return true;
+    return false;
+}
+
 } // namespace
 
 void seed_random_numbers(long seed) { rand48_seed(&shared_generator, seed); }
+void random_number_state(unsigned short words[3])
+{
+    for (int k = 0; k < 3; ++k)
+        words[k] = static_cast<unsigned short>(shared_generator.state >> (16 * k) & 0xFFFF);
+}
 void seed_random_numbers48(const unsigned short words[3]) { rand48_seed48(&shared_generator, words); }
 
 double generate_random_number() { return rand48_next(&shared_generator); }
@@ -305,6 +318,13 @@ RandomVariableInstance *get_rand_var(DistributionInstance *record)
                 return variable.get();
         auto variable = std::make_unique<RandomVariableInstance>();
         variable->distribution = record;
+        // The expression that draws becomes one of the circuit's random
+        // variables, which a Monte Carlo controller lists and writes.
+        sym_entry *drawing = gSym ? gSym->entry_under_evaluation : nullptr;
+        if (drawing && !listed_randvar(drawing) && !load_randvars(drawing)) {
+            gsym_status = SYM_OUT_OF_MEMORY;
+            return nullptr;
+        }
         variable->identity = std::move(id);
         record->random_variables.insert(record->random_variables.begin(), std::move(variable));
         return record->random_variables.front().get();

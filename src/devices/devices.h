@@ -124,6 +124,8 @@ struct Analysis;
 int performance_is_satisfied(InstKnot *instance);
 // 1 when the goal applies at the present value of its range variable.
 int spec_range_satisfied(InstKnot *instance);
+// The analysis a goal instance is evaluated on (null when unresolved).
+Analysis *perf_analysis(InstKnot *instance);
 // The analyses the circuit's performance goals name (freed with qcl_free).
 Analysis **perf_get_analyses(int *count);
 

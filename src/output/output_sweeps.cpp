@@ -458,6 +458,9 @@ int out_write_solution_vector(void *const *solution, const int *outputKinds)
     run_control_set_kill_active(0);
     int status = out_write_solution_vector_aux(out_current_handle(), out_sweep_head(), solution, outputKinds);
     run_control_set_kill_active(1);
+    // A yield run tests its goals at every point written.
+    if (status == 0 && gCircuit && gCircuit->SweepPointCheck)
+        gCircuit->SweepPointCheck();
     return status;
 }
 

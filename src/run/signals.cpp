@@ -16,6 +16,7 @@
 #include "devices/devices.h"
 #include "admin/ksl_startup.h"
 #include "analyses/analyses.h"
+#include "analyses/statistical_controllers.h"
 #include "run/main_routine.h"
 #include "run/run_sequence.h"
 #include "run/signals.h"
@@ -165,6 +166,39 @@ void install_run_control_hooks()
     install_analysis_kinds();
 }
 
+namespace {
+
+int monte_carlo_confidence(int *trials_given, double *trials, int *level_given, double *level, int *delta_given,
+                           double *delta, unsigned passes, unsigned fails)
+{
+    OptionalReal count{*trials_given, *trials}, confidence{*level_given, *level}, halfwidth{*delta_given, *delta};
+    int changed = 0;
+    if (!calculate_monte_carlo_confidence(&count, &confidence, &halfwidth, passes, fails, &changed))
+        return 0;
+    *trials_given = count.given;
+    *trials = count.value;
+    *level_given = confidence.given;
+    *level = confidence.value;
+    *delta_given = halfwidth.given;
+    *delta = halfwidth.value;
+    return 1;
+}
+
+// The Monte Carlo controllers reach the random variables of the built-in
+// functions through this table.
+void install_monte_carlo_services()
+{
+    static const MonteCarloServices services = {
+        .active_random_variables = get_active_randvars,
+        .generator_state = random_number_state,
+        .set_generator_state = seed_random_numbers48,
+        .confidence = monte_carlo_confidence,
+    };
+    set_monte_carlo_services(&services);
+}
+
+} // namespace
+
 void PreInitialize()
 {
     install_run_control_hooks();
@@ -179,6 +213,7 @@ void PreInitialize()
     install_dataset_record_cells();
     ip_services.seed_random_numbers48 = seed_random_numbers48;
     ip_services.seed_random_numbers = seed_random_numbers;
+    install_monte_carlo_services();
     install_signal_handlers();
 }
 

@@ -274,6 +274,11 @@ int performance_is_satisfied(InstKnot *instance)
     return (s->Min_given && x < s->Min) || (s->Max_given && x > s->Max) ? 0 : 1;
 }
 
+Analysis *perf_analysis(InstKnot *instance)
+{
+    return instance && instance->instance_data ? record_of<PerfSpecInstance>(instance)->analysis : nullptr;
+}
+
 Analysis **perf_get_analyses(int *count)
 {
     *count = 0;

@@ -1,0 +1,38 @@
+// The Monte Carlo, yield and design-of-experiments controllers: kinds built on
+// the controller record, and what they need of the built-in functions, which
+// live in a later layer and install it at start-up.
+#pragma once
+
+struct ceh_id;
+struct AnalysisDescriptor;
+
+// The netlist's random variables and the stream they draw from.
+struct MonteCarloServices {
+    // The ids of the circuit's active random variables in list order (the
+    // caller frees the array with delete[]); 0 after exhausted memory.
+    int (*active_random_variables)(unsigned *count, ceh_id **ids);
+    // The stream's 48-bit state, least significant word first, and setting it.
+    void (*generator_state)(unsigned short words[3]);
+    void (*set_generator_state)(const unsigned short words[3]);
+    // Of a trial count, a confidence level and a half-width (fractions), the
+    // one not given is computed from the pass and fail counts (both given: the
+    // count); each flag says whether its value is given, and is set when
+    // computed. 1 on success, 0 after a reported failure.
+    int (*confidence)(int *trials_given, double *trials, int *level_given, double *level, int *delta_given,
+                      double *delta, unsigned passes, unsigned fails);
+};
+void set_monte_carlo_services(const MonteCarloServices *services);
+
+extern AnalysisDescriptor gMonteCarloDescriptor;
+extern AnalysisDescriptor gOldYieldDescriptor;
+extern AnalysisDescriptor gDOE_Descriptor;
+
+// Writes one point that carries only `slot` (real values) as a plot of its
+// own, titled `header`, over the swept variable `sv` (null: none). 1 when
+// written; a failed write is reported at its level and gives 0.
+struct SweepVariable;
+int write_record_point(const char *header, const SweepVariable *sv, int slot, int count, const char *const *names,
+                       const char *const *attributes, const double *values);
+
+// 100 x successes / (successes + failures); 0 without trials.
+double CalculateYield(unsigned successes, unsigned failures);
