@@ -102,6 +102,19 @@ TEST_F(DataAccessTest, MethodsAgainstHandValues)
         EXPECT_NEAR(real(access(method, ", 'freq', 9, 'bias', -4", flat)), 42, 1e-12) << method;
 }
 
+// Two variables of the same name from two files, with other points: the
+// spline slopes of one never serve the other, in either order.
+TEST_F(DataAccessTest, SplineSlopesServeOnlyTheirOwnData)
+{
+    std::ofstream(folder + "/other.gtabf") << "VAR bias(real) = 0\nBEGIN gain\n% freq(real) g(real)\n"
+                                              "1 2\n2 4\n3 6\nEND\n";
+    const std::string other = "read_data('file', '" + folder + "/other.gtabf', 'gtabf')";
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_NEAR(real(access("'spline'", ", 'freq', 2.5", other)), 5, 1e-12) << round;
+        EXPECT_NEAR(real(access("'spline'", ", 'bias', 0, 'freq', 2.5")), natural_spline(2.5), 1e-12) << round;
+    }
+}
+
 TEST_F(DataAccessTest, LookupsByIndexAndValue)
 {
     EXPECT_EQ(real(access("'index_lookup'", ", 'bias', 2, 'freq', 1")), g(2, 2));
