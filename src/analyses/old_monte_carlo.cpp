@@ -745,6 +745,106 @@ int DoMonteCarlo1(Analysis *analysis, ceh_sensitivity_descriptor *request, const
     return result;
 }
 
+MonteCarloData *monte_carlo_of_id(const ceh_id *id)
+{
+    auto *analysis = id ? static_cast<Analysis *>(id->owner) : nullptr;
+    auto *record = analysis ? static_cast<ControllorData *>(analysis->private_record) : nullptr;
+    return record && record->steps == &kMonteCarloSteps ? monte_carlo_of(record) : nullptr;
+}
+
+// A change between runs (an outer sweep of NumIters, say): the counts and
+// seed take effect at the next run, a refused value is reported naming it.
+int mcModifyParam(ceh_id *id, ip_pvalue *value)
+{
+    MonteCarloData *mc = monte_carlo_of_id(id);
+    if (!mc || !value || value->ndims != 0)
+        return 5;
+    int which = analysis_id_number(id);
+    const char *name = param_name(*mc, which == kMaxIters && !mc->is_yield ? kNumIters : which);
+    double number = 0;
+    bool numeric = analysis_scalar_number(value, &number);
+    switch (which) {
+    case kEnable:
+        if (value->type != SYM_INTEGER)
+            return 5;
+        mc->controller->enabled = value->value.i != 0;
+        return 0;
+    case kNumIters:
+    case kMaxIters: {
+        if (!numeric)
+            return 5;
+        long n = static_cast<long>(number + 0.5);
+        if (n < 1) {
+            PrintErrorMessages(5, nullptr, "    `%s' must be positive.\n", name);
+            return 5;
+        }
+        int count = static_cast<int>(std::min<long>(n, 1L << 30));
+        if (which == kMaxIters)
+            mc->max_iterations = count;
+        else
+            mc->iterations = count;
+        // A confidence-driven yield runs up to its maximum.
+        if (mc->is_yield && mc->yield_mode == kConfidenceDriven)
+            mc->iterations = mc->max_iterations = count;
+        return 0;
+    }
+    case kSeed:
+        if (!numeric)
+            return 5;
+        mc->seed = static_cast<long>(std::floor(number + 0.5));
+        return 0;
+    case kConfidenceLevel:
+        if (!numeric)
+            return 5;
+        mc->level = number;
+        if (number < 0 || number > 100) {
+            PrintErrorMessages(5, nullptr, "    `%s' must be between 0.0 and 100.0 inclusive.\n", name);
+            return 5;
+        }
+        return 0;
+    case kConfidenceDelta:
+        if (!numeric)
+            return 5;
+        if (number <= 0) {
+            PrintErrorMessages(5, nullptr, "    `%s' must be positive.\n", name);
+            return 5;
+        }
+        mc->delta = number;
+        return 0;
+    default:
+        return 5;
+    }
+}
+
+// The values an outer sweep reads before it changes them.
+int mcQueryParam(ip_pvalue *result, int, ceh_id *id)
+{
+    MonteCarloData *mc = monte_carlo_of_id(id);
+    if (!mc || !result)
+        return 5;
+    *result = {};
+    switch (analysis_id_number(id)) {
+    case kEnable:
+    case kNumIters:
+    case kMaxIters:
+    case kSeed:
+        result->type = SYM_INTEGER;
+        result->value.i = analysis_id_number(id) == kEnable  ? mc->controller->enabled
+                          : analysis_id_number(id) == kSeed ? static_cast<int>(mc->seed)
+                          : analysis_id_number(id) == kNumIters ? mc->iterations
+                                                                : mc->max_iterations;
+        return 0;
+    case kConfidenceLevel:
+    case kConfidenceDelta:
+        result->type = SYM_REAL;
+        result->value.r = analysis_id_number(id) == kConfidenceLevel ? mc->level : mc->delta;
+        return 0;
+    default:
+        result->type = SYM_UNDEFINED;
+        return 5;
+    }
+}
+
 } // namespace
 
 void set_monte_carlo_services(const MonteCarloServices *services) { services_table = services; }
@@ -778,10 +878,10 @@ double CalculateYield(unsigned successes, unsigned failures)
 
 AnalysisDescriptor gMonteCarloDescriptor = {
     "OldMonteCarlo", "Monte Carlo controller", static_cast<int>(std::size(MonteCarloParams)), MonteCarloParams,
-    ctModifyParam, nullptr, kControllerFlags, DoMonteCarlo1, CreateMonteCarlo, SetUpMonteCarlo, destroy_controllor,
+    mcModifyParam, mcQueryParam, kControllerFlags, DoMonteCarlo1, CreateMonteCarlo, SetUpMonteCarlo, destroy_controllor,
 };
 
 AnalysisDescriptor gOldYieldDescriptor = {
-    "OldYield", "Yield analysis", static_cast<int>(std::size(YieldParams)), YieldParams, ctModifyParam, nullptr,
+    "OldYield", "Yield analysis", static_cast<int>(std::size(YieldParams)), YieldParams, mcModifyParam, mcQueryParam,
     kControllerFlags, DoMonteCarlo1, CreateYield, SetUpMonteCarlo, destroy_controllor,
 };

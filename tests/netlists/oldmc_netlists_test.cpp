@@ -39,6 +39,8 @@ Trials run_trials(const char *netlist, const char *variable = "r2v")
     return t;
 }
 
+std::string trimmed(const std::string &name) { return name.substr(name.find_first_not_of(' ')); }
+
 double divider(double r2) { return r2 / (1000.0 + r2); }
 
 // Simpson's rule over [a, b] in n (even) steps.
@@ -273,6 +275,19 @@ TEST(OldMonteCarloNetlists, NestedMonteCarloIsRefused)
               std::string::npos)
         << output;
     EXPECT_NE(output.find("Simulation finished with errors."), std::string::npos) << output;
+}
+
+// NumIters is sweepable: an outer sweep over 1, 2 and 3 trials runs six
+// trials, numbered from 1 again in each run.
+TEST(OldMonteCarloNetlists, AnOuterSweepChangesTheTrialCount)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots("oldmc_swept_iterations.net", &output);
+    std::vector<double> indices;
+    for (const TextPlot &plot : plots)
+        if (trimmed(plot.name).rfind("DC ", 0) == 0 && plot.name.find("mcindex=") != std::string::npos)
+            indices.push_back(std::stod(plot.name.substr(plot.name.find("mcindex=") + 8)));
+    EXPECT_EQ(indices, (std::vector<double>{1, 1, 2, 1, 2, 3})) << output;
 }
 
 // The help lists each kind's whole parameter table.
