@@ -65,14 +65,19 @@ double FM_Shot(SpectralVector *const *V, int a, int b, const std::complex<double
 {
     int n = gCircuit && gCircuit->NumTimePoints >= 3 ? large_signal_count() : 1;
     // Harmonics i and k of the sensitivity meet the current's harmonic i + k
-    // (both at positive frequency) and i - k (one of them mirrored).
+    // (both at positive frequency) and i - k (one of them mirrored). Where
+    // one of them is DC the two are one correlation (baseband noise has a
+    // single sideband), counted once: a constant current then weights the
+    // DC sensitivity as a white source of the same density does.
     double sum = 0.0;
     for (int i = 0; i < n; ++i) {
         cplx di = difference(V, a, b, i);
         for (int k = 0; k < n; ++k) {
             cplx dk = difference(V, a, b, k);
             cplx c = k >= i ? I[k - i] : std::conj(I[i - k]);
-            sum += (di * dk * std::conj(I[i + k])).real() + (c * di * std::conj(dk)).real();
+            if (i > 0 && k > 0)
+                sum += (di * dk * std::conj(I[i + k])).real();
+            sum += (c * di * std::conj(dk)).real();
         }
     }
     return std::fabs(sum) * std::fabs(S);
@@ -88,8 +93,10 @@ double FM_Flicker(SpectralVector *const *V, int a, int b, const double *I_dc, do
 {
     if (f == 0.0)
         return 0.0;
+    // A baseband source of density S moves the frequency by d times it:
+    // S d^2, as the white sum weights the DC sensitivity.
     double d = dc_difference(V, a, b);
-    return 2.0 * Kf * std::pow(std::fabs(*I_dc), Af) / std::pow(f, Ef) * d * d;
+    return Kf * std::pow(std::fabs(*I_dc), Af) / std::pow(f, Ef) * d * d;
 }
 
 double FM_Burst(SpectralVector *const *V, int a, int b, const double *I_dc, double f, double Fb, double Kb, double Ab)

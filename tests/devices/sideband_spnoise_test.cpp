@@ -58,24 +58,27 @@ TEST_F(NoiseCircuit, FmNoiseContributionsOfSingleSources)
     EXPECT_NEAR(FM_ResInd(s.V(), 1, 2, omega, 1.0, 2.0, 0.0, 3.0), 3.0 * 0.5 * 9.5, 1e-14);
     EXPECT_EQ(FM_ResInd(s.V(), 1, 2, omega, 1.0, 0.0, L, 3.0), 0.0);
 
-    // Flicker and burst see only Re d_0 = 3 and |I_dc| = 4.
+    // Flicker and burst see only Re d_0 = 3 and |I_dc| = 4: a baseband
+    // density S gives S d_0^2, as the white sum weights d_0.
     const double I = -4.0;
-    EXPECT_NEAR(FM_Flicker(s.V(), 1, 2, &I, 100.0, 1e-12, 0.5, 1.0), 2.0 * 1e-12 * 2.0 / 100.0 * 9.0, 1e-26);
+    EXPECT_NEAR(FM_Flicker(s.V(), 1, 2, &I, 100.0, 1e-12, 0.5, 1.0), 1e-12 * 2.0 / 100.0 * 9.0, 1e-26);
     EXPECT_EQ(FM_Flicker(s.V(), 1, 2, &I, 0.0, 1e-12, 0.5, 1.0), 0.0);
     EXPECT_NEAR(FM_Burst(s.V(), 1, 2, &I, 2.0, 1.0, 1e-10, 2.0), 1e-10 * 16.0 / 5.0 * 9.0, 1e-22);
 
-    // A constant current is stationary shot noise: with no DC sensitivity it
-    // is white noise of density S I_0 (the i + k terms vanish with d_0 = 0).
+    // A constant current is stationary shot noise: white noise of density
+    // S I_0, with or without a DC sensitivity (baseband noise is one
+    // sideband: the DC sensitivity counts once, as in the white sum).
     Spectra ac({{{0, 0}, {0, 0}}, {{0, 0}, {0.3, -0.4}}, {{0, 0}, {0, 0}}});
     const cplx steady[3] = {2.0, 0.0, 0.0};
     EXPECT_NEAR(FM_Shot(ac.V(), 1, 2, steady, 5.0), FM_Res(ac.V(), 1, 2, 5.0 * 2.0), 1e-14);
+    EXPECT_NEAR(FM_Shot(s.V(), 1, 2, steady, 5.0), FM_Res(s.V(), 1, 2, 5.0 * 2.0), 1e-13);
     EXPECT_EQ(FM_Chan(ac.V(), 1, 2, steady, 5.0), FM_Shot(ac.V(), 1, 2, steady, 5.0));
-    // An FFT below 3 points keeps the DC terms: |Re(d0^2 conj I0) + Re(I0)|d0|^2| |S|.
+    // An FFT below 3 points keeps the DC term: |Re(I0 |d0|^2)| |S|.
     data->NumTimePoints = 2;
     const cplx I0[1] = {cplx(1.0, 1.0)};
     Spectra dc({{{0, 0}}, {{1, 1}}, {{0, 0}}});
-    // d0 = 1 + j: d0^2 conj(I0) = 2j (1 - j) = 2 + 2j, |d0|^2 = 2.
-    EXPECT_NEAR(FM_Shot(dc.V(), 1, 2, I0, -1.5), (2.0 + 1.0 * 2.0) * 1.5, 1e-14);
+    // d0 = 1 + j: |d0|^2 = 2.
+    EXPECT_NEAR(FM_Shot(dc.V(), 1, 2, I0, -1.5), 1.0 * 2.0 * 1.5, 1e-14);
 }
 
 TEST_F(NoiseCircuit, AbsAvgOfTheSamples)

@@ -249,3 +249,92 @@ TEST(HbOscFmNoise, AmplifierInTheLoopGivesTheLeesonPhaseNoise)
     expect_fm_noise("hb_osc_fm_noise_amplifier.net", density(figure), tank_amplitude());
     expect_fm_noise("hb_osc_fm_noise_amplifier2.net", density(two_port), tank_amplitude());
 }
+
+namespace {
+
+// The oscillator tuned by a varactor (reverse-biased junction, 100 pF at
+// 0 V) coupled to the tank through 1 nF; its bias node nv is fed through a
+// 1 H choke (which keeps the feed's noise near the carrier off the tank)
+// from node nm. `feed` sets nm. Narrowband FM theory for a baseband current
+// noise of density S at nm: the frequency moves by K i (K = df/dI of a DC
+// current injected at nm), so L(fm) = K^2 S / (2 fm^2).
+std::string tuned_oscillator(const std::string &feed, double injected)
+{
+    return "model dlim Diode Is=1.7e-5 N=20\nmodel dv Diode Is=1e-15 Cjo=100p Vj=0.7 M=0.5\n"
+           "L:l1 1 0 L=1u\nC:c1 1 0 C=25.330295910584444n\nR:r1 1 0 R=1k Noise=no\nOscPort:o1 1 2 V=1.0\n"
+           "R:rneg 2 0 R=-909.0909090909091 Noise=no\ndlim:d1 2 0 Noise=no\ndlim:d2 0 2 Noise=no\n"
+           "C:cc 1 nv C=1n\ndv:dvar 0 nv Noise=no\nL:lch nv nm L=1\n" +
+           feed + "I_Source:iinj 0 nm Idc=" + std::to_string(injected) +
+           "\nSweepPlan:nplan Start=1e3 Stop=1e5 Dec=1\nOptions:opt ASCII_Rawfile=yes\n"
+           "HB:hb1 Freq=1e6 Order=7 OscPortName=\"yes\" NoiseNode=\"1\" PhaseNoise=yes NoiseFreqPlan=\"nplan\"\n";
+}
+
+struct TunedRun {
+    double frequency = 0, nm = 0;
+    std::vector<double> fm;
+};
+
+TunedRun run_tuned(const std::string &feed, double injected)
+{
+    NetlistRun run;
+    run_netlist_text(tuned_oscillator(feed, injected), "-N -r out.raw", run);
+    EXPECT_EQ(run.status, 0) << run.out;
+    TunedRun r;
+    const std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    const TextPlot *own = plot_containing(plots, "HB_NOISE");
+    EXPECT_NE(own, nullptr) << run.out;
+    if (!own || plots.empty())
+        return r;
+    const int fm = column_index(*own, "1.pnfm"), freq = column_index(plots[0], "freq"),
+              nm = column_index(plots[0], "nm");
+    EXPECT_GE(fm, 0);
+    EXPECT_GE(freq, 0);
+    EXPECT_GE(nm, 0);
+    if (fm < 0 || freq < 0 || nm < 0 || plots[0].points.size() < 2)
+        return r;
+    r.frequency = plots[0].points[1][(size_t)freq].real();
+    r.nm = plots[0].points[0][(size_t)nm].real();
+    for (const auto &point : own->points)
+        r.fm.push_back(point[(size_t)fm].real());
+    return r;
+}
+
+// The varactor's feed is the only noise: a 1 kOhm resistor from 5 V
+// (thermal 4kT/R, white) or a forward diode at nm fed from 1.6 V through a
+// noiseless 1 kOhm (shot 2qI), plus its flicker Kf I^Af / f. Each gives the
+// narrowband FM phase noise of its baseband density through the frequency's
+// DC sensitivity, the same for a white source and for shot noise of the
+// same density (baseband noise has one sideband).
+TEST(HbOscFmNoise, BasebandNoiseAtATuningNodeGivesTheNarrowbandFmNoise)
+{
+    const double step = 1e-6;
+    struct Case {
+        const char *name;
+        std::string feed;
+        bool diode;
+        double Kf;
+    } cases[] = {
+        {"resistor", "R:rb nm nt R=1k\nV_Source:vt nt 0 Vdc=5\n", false, 0},
+        {"shot", "model dn Diode Is=1e-14 N=1\nR:rb nm nt R=1k Noise=no\ndn:dsh nm 0\nV_Source:vt nt 0 Vdc=1.6\n",
+         true, 0},
+        {"flicker",
+         "model dn Diode Is=1e-14 N=1 Kf=1e-12 Af=1\nR:rb nm nt R=1k Noise=no\ndn:dsh nm 0\n"
+         "V_Source:vt nt 0 Vdc=1.6\n",
+         true, 1e-12},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TunedRun low = run_tuned(c.feed, -step), mid = run_tuned(c.feed, 0.0), high = run_tuned(c.feed, step);
+        ASSERT_EQ(mid.fm.size(), 3u);
+        const double K = (high.frequency - low.frequency) / (2 * step);
+        ASSERT_GT(std::fabs(K), 1e3);
+        const double I = (1.6 - mid.nm) / 1000; // the diode's current
+        for (size_t k = 0; k < 3; ++k) {
+            const double f = kOffsets[k];
+            const double S = !c.diode ? 4 * kT / 1000 : 2 * kCharge * I + c.Kf * I / f;
+            EXPECT_NEAR(mid.fm[k], 10 * std::log10(K * K * S / (2 * f * f)), 0.05) << f;
+        }
+    }
+}
+
+} // namespace

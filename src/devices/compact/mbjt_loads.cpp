@@ -742,7 +742,7 @@ int FM_Noise_MBJTs(ModelKnot *first, SpectralVector **sensitivity, double offset
                         c += FM_Shot(sensitivity, src.p, src.n, spectra[j].data(), src.strength);
                 if (src.flicker > 0 && f > 0) {
                     const double delta = dc(src.p) - dc(src.n);
-                    c += 2 * (src.flicker / f) * delta * delta;
+                    c += (src.flicker / f) * delta * delta;
                 }
                 if (src.white != 0)
                     c += FM_Res(sensitivity, src.p, src.n, src.white);

@@ -211,7 +211,7 @@ int FM_Noise_VBICs(ModelKnot *first, SpectralVector **sensitivity, double offset
                 double c = FM_Shot(sensitivity, r.p, r.n, spectrum.data(), 1.0);
                 if (p.flicker_current[j] != 0 && f > 0) {
                     const double delta = dc(r.p) - dc(r.n);
-                    c += 2 * flicker_density(m, p.flicker_current[j], f) * delta * delta;
+                    c += flicker_density(m, p.flicker_current[j], f) * delta * delta;
                 }
                 return c;
             });
