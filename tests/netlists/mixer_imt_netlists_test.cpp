@@ -323,3 +323,66 @@ TEST(MixerImtHarmonicBalance, DifferenceProductAtZeroFrequencyIsReal)
 }
 
 } // namespace
+
+namespace {
+
+// The small-signal pass around an LO at 10 MHz: a tone vs on the RF source
+// at 1 MHz behind 50 Ohm (Vin = vs/2 at the matched port) converts as the
+// large-signal products do, V(if) = 25 Ohm x |Yc| Vin Vlo/Vlo,nom with Yc =
+// -2 ConvGain/50 drawn from Out: G (vs/2) Vlo/Vlo,nom at 11 MHz and
+// G conj(vs/2) Vlo/Vlo,nom at 9 MHz (the input conjugated below the LO, as
+// in FirstOrderSidebandsWithoutATable), whatever SS_SideBand says and
+// however small the tone against InThresh. An LO at half its nominal level
+// halves both; one below LoThresh converts nothing, as in the large-signal
+// load. Nothing else reaches the IF node.
+TEST(MixerImtHarmonicBalance, SmallSignalConversionAtBothSidebands)
+{
+    const Cx G(3, 4), vs(1e-3, 2e-3), deg(0, M_PI / 180);
+    struct Case {
+        const char *parameters;
+        double lo;
+        double ratio;
+    } cases[] = {
+        {"", kLoNominal, 1.0},
+        {"SS_SideBand=-1 InThresh=1", kLoNominal, 1.0},
+        {"SS_SideBand=1", kLoNominal / 2, 0.5},
+        {"LoThresh=10", kLoNominal, 0.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.parameters);
+        SCOPED_TRACE(c.lo);
+        std::ostringstream text;
+        text.precision(17);
+        text << "Options:opt0 ASCII_Rawfile=yes\nvs = complex(1e-3, 2e-3)\n"
+             << "V_Source:vr s 0 V_USB[0]=vs\nR:rs s rf R=50\n"
+             << "V_Source:vl l 0 V[1]=polar(" << 2 * c.lo << ",30)\nR:rl l lo R=50\n"
+             << "MixerIMT:MX1 rf ifo lo ConvGain=complex(3,4) " << c.parameters << "\nR:ri ifo 0 R=50\n"
+             << "HB:hb1 Freq=10e6 Order=3 SS_Freq=1e6\n";
+        NetlistRun run;
+        run_netlist_text(text.str(), "-N -r out.raw", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+        ASSERT_EQ(plots.size(), 2u) << run.out;
+        const TextPlot &plot = plots[1];
+        const int freq = column_index(plot, "freq"), out = column_index(plot, "ifo");
+        ASSERT_GE(freq, 0);
+        ASSERT_GE(out, 0);
+        const Cx lo = c.ratio * std::exp(30.0 * deg);
+        int seen = 0;
+        for (const auto &p : plot.points) {
+            const double f = p[(size_t)freq].real();
+            const Cx v = p[(size_t)out];
+            if (std::fabs(f - 11e6) < 1) {
+                EXPECT_NEAR(std::abs(v - G * (vs / 2.0) * lo), 0.0, 1e-12) << v;
+                ++seen;
+            } else if (std::fabs(f - 9e6) < 1) {
+                EXPECT_NEAR(std::abs(v - G * std::conj(vs / 2.0) * lo), 0.0, 1e-12) << v;
+                ++seen;
+            } else
+                EXPECT_NEAR(std::abs(v), 0.0, 1e-15) << f;
+        }
+        EXPECT_EQ(seen, 2);
+    }
+}
+
+} // namespace

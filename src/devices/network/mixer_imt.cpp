@@ -12,6 +12,7 @@
 #include <complex>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "devices/network/mixer_imt.h"
 #include "admin/param_fields.h"
@@ -324,7 +325,20 @@ Block times(const Block &a, const Block &b)
 }
 Block scaled(const Block &a, double s) { return {a[0] * s, a[1] * s, a[2] * s, a[3] * s}; }
 
-double list_omega(int k) { return gCircuit->OmegaList ? gCircuit->OmegaList[k] : 0.0; }
+// The large-signal list the products are formed on. In the small-signal
+// mixer pass the circuit's list is the sidebands; the products and their
+// derivative blocks still refer to the large-signal entries, whose
+// frequencies are kept from the last large-signal load.
+std::vector<double> gLargeOmegas;
+
+bool small_signal() { return gCircuit->SmallSignalMode != 0; }
+int large_count() { return small_signal() ? (int)gLargeOmegas.size() : gCircuit->NumFreqs; }
+double list_omega(int k)
+{
+    if (small_signal())
+        return k >= 0 && k < (int)gLargeOmegas.size() ? gLargeOmegas[(size_t)k] : 0.0;
+    return gCircuit->OmegaList ? gCircuit->OmegaList[k] : 0.0;
+}
 
 // The physical phasor of entry k of a node's spectrum and its map from the
 // stored entry.
@@ -355,7 +369,14 @@ Block to_stored(int k)
 bool physical_vector(int k, int *vector)
 {
     std::fill(vector, vector + kMaxFundamentals, 0);
-    if (!GetOmegaVector(k, vector))
+    if (small_signal()) {
+        // Sidebands 2k and 2k - 1 both belong to large-signal entry k; the
+        // sideband's own component is cleared.
+        const int count = gCircuit->NumSmallSignalFreqs, side = 2 * k < count ? 2 * k : 2 * k - 1;
+        if (k < 1 || side >= count || !GetOmegaVector(side, vector))
+            return false;
+        vector[GetNumberOfFunds()] = 0;
+    } else if (!GetOmegaVector(k, vector))
         return false;
     if (list_omega(k) < 0)
         for (int j = 0; j < kMaxFundamentals; ++j)
@@ -369,7 +390,7 @@ int entry_of(const int *vector, double frequency)
     int copy[kMaxFundamentals], position = -1, conjugate = 0;
     std::copy(vector, vector + kMaxFundamentals, copy);
     if (!GetOmegaIndex(0, GetNumberOfFunds(), copy, &position, nullptr, &conjugate) || position < 0 ||
-        position >= gCircuit->NumFreqs)
+        position >= large_count())
         return -1;
     // The list's entry must be the product's frequency (to rounding).
     const double w = std::fabs(list_omega(position)), want = std::fabs(frequency);
@@ -401,6 +422,7 @@ double spur_level(const ImtMixInstance *m, int N, int M)
 struct Product {
     int N, M, in, lo, out;
     bool conjugate_in, conjugate_lo, real;
+    bool lo_block = true;
 };
 
 void load_product(const ImtMixInstance *m, const Product &p, cplx c, const Phasor &vin, const Phasor &vlo,
@@ -417,43 +439,63 @@ void load_product(const ImtMixInstance *m, const Product &p, cplx c, const Phaso
     const bool real = p.real || p.out == 0;
     const Block out = times(to_stored(p.out), real ? kRealPart : kIdentity);
     const cplx stored = real ? cplx(y.real(), 0.0) : 0.5 * (list_omega(p.out) < 0 ? std::conj(y) : y);
-    if (!gCircuit->SmallSignalMode)
+    if (!small_signal())
         spbLoadFDD_RHS(stored.real(), stored.imag(), m->nodes[kOut], 0, p.out, 0);
     if (!load)
         return;
+    // The small-signal pass spreads each block over the sidebands of its
+    // entries: both halves are the large-signal map.
+    auto element = [](const Block &b, SparseElement *e, int column, int row) {
+        const double spread[8] = {b[0], b[1], b[2], b[3], b[0], b[1], b[2], b[3]};
+        spbLoadFDD_Element(spread, e, 0, column, row, 0);
+    };
     if (p.N > 0 && p.in >= 0) {
         const cplx d = o * c * (double)p.N * (p.N > 1 ? std::pow(qin, p.N - 1) : 1.0) * lo_power;
         const Block b = times(times(out, holomorphic(d)),
                               times(p.conjugate_in ? kConjugate : kIdentity, vin.from_stored));
-        spbLoadFDD_Element(b.data(), m->out_in, 0, p.in, p.out, 0);
+        element(b, m->out_in, p.in, p.out);
     }
-    if (order > 0) {
+    if (order > 0 && p.lo_block) {
         const cplx d = o * c * in_power * (double)order * (order > 1 ? std::pow(qlo, order - 1) : 1.0);
         const Block b = times(times(out, holomorphic(d)),
                               times(p.conjugate_lo ? kConjugate : kIdentity, vlo.from_stored));
-        spbLoadFDD_Element(b.data(), m->out_lo, 0, p.lo, p.out, 0);
+        element(b, m->out_lo, p.lo, p.out);
     }
 }
 
-// The port admittances over the list: at DC the conductance of the DC load,
-// elsewhere (1 - S)/((1 + S) R), held conjugated below zero.
+// The port admittances over the circuit's list (the sidebands in the
+// small-signal pass): at DC the conductance of the DC load, elsewhere
+// (1 - S)/((1 + S) R), held conjugated below zero.
 void port_admittances(const ImtMixInstance *m, int port, std::vector<SpectralVector> *Y)
 {
     const int n = gCircuit->NumFreqs;
     Y->resize((size_t)n);
     const cplx y = ImtPortAdmittance(m->S[port], m->R[port]);
+    const double *omega = gCircuit->OmegaList;
     for (int k = 0; k < n; ++k) {
-        cplx v = k == 0 && list_omega(0) == 0 ? ImtPortAdmittance(m->S[port].real(), m->R[port]).real()
-                                               : (list_omega(k) < 0 ? std::conj(y) : y);
+        const double w = omega ? omega[k] : 0.0;
+        cplx v = k == 0 && w == 0 ? ImtPortAdmittance(m->S[port].real(), m->R[port]).real()
+                                  : (w < 0 ? std::conj(y) : y);
         (*Y)[(size_t)k] = {v.real(), v.imag()};
     }
 }
 
+// The harmonic-balance load. In the small-signal mixer pass (the circuit in
+// small-signal mode) it loads the port admittances at every sideband and
+// the derivative blocks of the desired products (1, -1) and (1, +1) at the
+// converged large-signal solution, with no right-hand side: the pass
+// linearises the conversion of a small input through the pumped LO. The
+// input threshold does not apply there (the linearised conversion does not
+// depend on the input's level), the LO threshold does, so that the pass
+// converts exactly where the large-signal load converts.
 int SpectralLoadImtMix(ModelKnot *first, int load, int)
 {
     if (!gCircuit || gCircuit->ErrorLevel > 3)
         return 0;
-    const int n = gCircuit->NumFreqs;
+    const bool small = small_signal();
+    if (!small)
+        gLargeOmegas.assign(gCircuit->OmegaList, gCircuit->OmegaList + std::max(gCircuit->NumFreqs, 0));
+    const int n = large_count();
     std::vector<SpectralVector> Y;
     for_each_instance(first, [&](InstKnot *instance) {
         ImtMixInstance *m = record_of<ImtMixInstance>(instance);
@@ -466,7 +508,8 @@ int SpectralLoadImtMix(ModelKnot *first, int load, int)
             port_admittances(m, port, &Y);
             if (load)
                 spbLoadComplex(Y.data(), diagonal(m, port), 0);
-            spbLoadComplexRHS(Y.data(), node, 0, node, 0);
+            if (!small)
+                spbLoadComplexRHS(Y.data(), node, 0, node, 0);
         }
         const cplx c = conversion_admittance(m, m->S[kIn]);
         std::vector<Phasor> vin((size_t)n), vlo((size_t)n);
@@ -474,7 +517,9 @@ int SpectralLoadImtMix(ModelKnot *first, int load, int)
             vin[(size_t)k] = physical(m->nodes[kIn], k);
             vlo[(size_t)k] = physical(m->nodes[kLo], k);
         }
-        const int order_limit = m->has_table ? 15 : 1;
+        // The small-signal pass linearises the desired products alone.
+        const bool spurs = m->has_table && !small;
+        const int order_limit = spurs ? 15 : 1;
         int vi[kMaxFundamentals], vt[kMaxFundamentals], v[kMaxFundamentals];
         bool lo_driven = false;
         for (int t = 1; t < n; ++t) {
@@ -482,7 +527,7 @@ int SpectralLoadImtMix(ModelKnot *first, int load, int)
                 continue;
             lo_driven = true;
             // The LO's own harmonics at Out (with a table).
-            for (int M = 1; m->has_table && M <= order_limit; ++M) {
+            for (int M = 1; spurs && M <= order_limit; ++M) {
                 for (int j = 0; j < kMaxFundamentals; ++j)
                     v[j] = M * vt[j];
                 const int O = entry_of(v, M * std::fabs(list_omega(t)));
@@ -492,13 +537,20 @@ int SpectralLoadImtMix(ModelKnot *first, int load, int)
         }
         if (!lo_driven)
             return;
-        for (int i = 1; i < n; ++i) {
-            if (!(std::abs(vin[(size_t)i].v) >= m->in_thresh) || !physical_vector(i, vi))
+        // In the small-signal pass a tone at the small-signal frequency
+        // itself lies beside the DC entry: its (1, +1) and (1, -1) products
+        // at each LO harmonic t are the upper and lower sidebands of t. A DC
+        // input does not convert in the large-signal load, so these carry no
+        // LO block.
+        for (int i = small ? 0 : 1; i < n; ++i) {
+            if (i == 0)
+                std::fill(vi, vi + kMaxFundamentals, 0);
+            else if ((!small && !(std::abs(vin[(size_t)i].v) >= m->in_thresh)) || !physical_vector(i, vi))
                 continue;
             const double wi = std::fabs(list_omega(i));
             // The input's own harmonics (M = 0: its leakage at N = 1) once,
             // whatever the LO harmonics.
-            for (int N = 1; m->has_table && N <= order_limit; ++N) {
+            for (int N = 1; spurs && N <= order_limit; ++N) {
                 for (int j = 0; j < kMaxFundamentals; ++j)
                     v[j] = N * vi[j];
                 const int O = entry_of(v, N * wi);
@@ -516,7 +568,7 @@ int SpectralLoadImtMix(ModelKnot *first, int load, int)
                     continue;
                 for (int N = 1; N <= order_limit; ++N)
                     for (int M = -order_limit; M <= order_limit; ++M) {
-                        if (M == 0 || (!m->has_table && N != 1))
+                        if (M == 0 || (!spurs && N != 1))
                             continue;
                         const double s = N * wi + M * wt;
                         for (int j = 0; j < kMaxFundamentals; ++j)
@@ -524,7 +576,7 @@ int SpectralLoadImtMix(ModelKnot *first, int load, int)
                         const int O = entry_of(v, s);
                         if (O < 0)
                             continue;
-                        Product p{N, M, i, t, O, false, false, false};
+                        Product p{N, M, i, t, O, false, false, false, i != 0};
                         if (M < 0) {
                             // Below zero the product's phasor is the conjugate:
                             // the input enters conjugated, the LO as it is.
@@ -543,6 +595,8 @@ int SpectralLoadImtMix(ModelKnot *first, int load, int)
     });
     return 0;
 }
+
+int SSSpectralLoadImtMix(ModelKnot *first) { return SpectralLoadImtMix(first, 1, 1); }
 
 // The kind has no transient model: the analysis fails before its first
 // point with the message, and the run goes on to report it.
@@ -635,6 +689,7 @@ CktDevDescriptor ImtMixCktDevDescriptor = {
     .DC_Load = DC_LoadImtMix,
     .AC_Load = AC_LoadImtMix,
     .SpectralLoad = SpectralLoadImtMix,
+    .SSSpectralLoad = SSSpectralLoadImtMix,
     .LinearNoise = ImtMixLinearNoise,
     .TransientTable = &ImtMixTranDevDescriptor,
     .FreqPlanTable = &ImtMixRFS,
