@@ -2,6 +2,7 @@
 #include "devices/spectral_support.h"
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstring>
 #include <new>
@@ -472,6 +473,29 @@ double channel_fm_noise(SpectralVector **sensitivity, InstKnot *instance, const 
                 return FM_Res(sensitivity, w.a, w.b, thermal * w.G);
             }
             return FM_Chan(sensitivity, d, s, spectrum.data(), strength);
+        });
+    return sum.re;
+}
+
+double junction_fm_noise(SpectralVector **sensitivity, InstKnot *instance, const char *kind,
+                         const std::vector<double> &current, int p, int n, double Kf, double Af, double Ffe,
+                         double offset, bool series, int a, double thermal)
+{
+    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
+    if (L <= 0)
+        return 0.0;
+    const std::vector<std::complex<double>> spectrum = fm_harmonics(current, 2 * L - 1);
+    const double mean = spectrum[0].real();
+    const double flicker = offset != 0.0 && Kf != 0.0 ? Kf * std::pow(mean, Af) / std::pow(std::fabs(offset), Ffe) : 0.0;
+    ComplexPair sum{0.0, 0.0};
+    ComplexPair *row = &sum;
+    add_named_noise(
+        &row, 1, instance_path(instance), kind, series ? 2 : 1, [](int s) { return s == 0 ? "id" : "Rs"; },
+        [&](int, int, int s) -> std::complex<double> {
+            if (s > 0)
+                return FM_Res(sensitivity, a, p, thermal);
+            const double d0 = (p > 0 ? sensitivity[p][0].Re : 0.0) - (n > 0 ? sensitivity[n][0].Re : 0.0);
+            return FM_Shot(sensitivity, p, n, spectrum.data(), kJunctionTwoCharge) + flicker * d0 * d0;
         });
     return sum.re;
 }

@@ -341,4 +341,13 @@ void add_channel_pumped_noise(SpectralVector ***adjoint, ComplexPair **correlati
 double channel_fm_noise(SpectralVector **sensitivity, InstKnot *instance, const std::vector<double> &g, int d, int s,
                         double strength, std::span<const SeriesNoise> series, double thermal);
 
+// FM_Noise of a junction diode's instance: the shot noise 2q|I(t)| between
+// p and n with the harmonics of |I| over the period (`current`, its
+// samples), the flicker noise Kf |I|^Af / f^Ffe of its mean current at the
+// offset through the DC sensitivity, and the series resistance's white
+// density `thermal` between a and p when `series`; reported "id" and "Rs".
+double junction_fm_noise(SpectralVector **sensitivity, InstKnot *instance, const char *kind,
+                         const std::vector<double> &current, int p, int n, double Kf, double Af, double Ffe,
+                         double offset, bool series, int a, double thermal);
+
 } // namespace devices

@@ -85,3 +85,17 @@ TEST(VbicHbNoise, OscillatorPhaseNoiseWithAndWithoutFlicker)
 }
 
 } // namespace
+
+namespace {
+
+// A forward PIN diode at its bias alone: its shot noise at the bias
+// current, its flicker noise at each noise frequency and its series
+// resistance, each on the noise frequency's sideband, as in the linear
+// analysis, from 10 Hz (flicker) to 1 MHz.
+TEST(PinDiodeHbNoise, UnpumpedNoiseIsTheLinearNoise)
+{
+    std::vector<TextPlot> plots = run_plots("pindiode_hb_noise_bias.net");
+    expect_unpumped_noise_is_linear(plots, {"a.noise"}, 6);
+}
+
+} // namespace

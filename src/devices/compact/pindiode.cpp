@@ -728,6 +728,25 @@ RFS PINDiode_RFS = {PINDiode_FreqMap};
 
 // ---- Noise and warnings ---------------------------------------------------------------------------------------------
 
+// |I| of the junction at every time sample of the large-signal solution (one
+// sample at the bias with the spectral mode off), into `current`.
+void junction_current_waveform(PINDiodeModel *m, PINDiodeInstance *d, std::vector<double> *current)
+{
+    SpectralSamples samples(d->SpectralMode);
+    d->BiasMode = false;
+    current->resize((size_t)samples.count());
+    for (int k = 0; k < samples.count(); ++k)
+        (*current)[(size_t)k] = std::fabs(EvaluatePINDiode(samples.at(d->anodeInt, k) - samples.at(d->cathode, k),
+                                                           samples.at(d->branchEq, k), 1, d, m, 1)
+                                              .I);
+}
+
+double series_noise_density(const PINDiodeModel *m, const PINDiodeInstance *d)
+{
+    const double T = d->TempGiven ? d->Temp : circuit_temperature();
+    return m->RsGiven ? kJunctionFourBoltzmann * T * d->gs : 0.0;
+}
+
 // Shot and flicker noise of the region's current at the operating point,
 // and the series resistance's thermal noise. The flicker term takes the
 // noise frequency floor of the junction kinds at 0 Hz.
@@ -748,11 +767,70 @@ int PINDiode_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair *
             S += m->Kf * std::pow(I, m->Af) / std::pow(f, m->Ffe);
         JunctionNoiseSource sources[2] = {{"id", S, d->anodeInt, d->cathode}};
         int source_count = 1;
-        if (m->RsGiven) {
-            const double T = d->TempGiven ? d->Temp : circuit_temperature();
-            sources[source_count++] = {"Rs", kJunctionFourBoltzmann * T * d->gs, d->anode, d->anodeInt};
-        }
+        if (m->RsGiven)
+            sources[source_count++] = {"Rs", series_noise_density(m, d), d->anode, d->anodeInt};
         add_junction_noise(transfer, correlation, count, instance_path(instance), "PinDiode", sources, source_count);
+    });
+    return 0;
+}
+
+// Each instance with its noise on and |I| over the period.
+template <typename Visit> void for_each_noisy_waveform(ModelKnot *first, Visit visit)
+{
+    for_each_model_instance<PINDiodeModel, PINDiodeInstance>(first, [&](InstKnot *instance, PINDiodeModel *m,
+                                                                        PINDiodeInstance *d) {
+        if (!d->NoiseOn)
+            return;
+        std::vector<double> current;
+        junction_current_waveform(m, d, &current);
+        visit(instance, m, d, current);
+    });
+}
+
+// Harmonic-balance noise: the shot noise 2q|I(t)| follows the junction
+// current over the period (cyclostationary), the flicker noise takes the
+// period mean of |I| at each sideband's frequency, Rs is white.
+int PINDiode_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
+                           int)
+{
+    for_each_noisy_waveform(first, [&](InstKnot *instance, PINDiodeModel *m, PINDiodeInstance *d,
+                                       const std::vector<double> &current) {
+        SS_Modulation shot;
+        double sum = 0.0;
+        for (size_t k = 0; k < current.size(); ++k) {
+            shot[(int)k] = current[k];
+            sum += current[k];
+        }
+        shot.transform((int)current.size());
+        const double mean = current.empty() ? 0.0 : sum / (double)current.size();
+        const double thermal = series_noise_density(m, d);
+        const int full = d->SpectralMode ? 1 : 0;
+        add_named_noise(
+            correlation, count, instance_path(instance), "PinDiode", m->RsGiven ? 2 : 1,
+            [](int s) { return s == 0 ? "id" : "Rs"; },
+            [&](int i, int k, int s) -> std::complex<double> {
+                if (s > 0)
+                    return sideband_diagonal(adjoint, i, k, d->anode, d->anodeInt, [&](int) { return thermal; });
+                std::complex<double> c = shot.pair(adjoint, i, k, d->anodeInt, d->cathode, kJunctionTwoCharge, full);
+                if (m->Kf != 0.0)
+                    c += sideband_diagonal(adjoint, i, k, d->anodeInt, d->cathode, [&](int band) {
+                        const double f = std::max(sideband_hertz(band), kFrequencyFloor);
+                        return m->Kf * std::pow(mean, m->Af) / std::pow(f, m->Ffe);
+                    });
+                return c;
+            });
+    });
+    return 0;
+}
+
+// An oscillator's phase noise: the shot noise with the harmonics of |I|, the
+// flicker noise of the mean current through the DC sensitivity, Rs white.
+int PINDiode_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+{
+    for_each_noisy_waveform(first, [&](InstKnot *instance, PINDiodeModel *m, PINDiodeInstance *d,
+                                       const std::vector<double> &current) {
+        *total += junction_fm_noise(sensitivity, instance, "PinDiode", current, d->anodeInt, d->cathode, m->Kf, m->Af,
+                                    m->Ffe, offset, m->RsGiven, d->anode, series_noise_density(m, d));
     });
     return 0;
 }
@@ -961,6 +1039,8 @@ CktDevDescriptor PINDiode_CktDevDescriptor = {
     .dI_dParam = parameter_difference_quotient<model_of_knot, pin_step, load_sensitivities, rederive>,
     .dI_dOpPoint = PINDiode_dI_dOpPoint,
     .LinearNoise = PINDiode_LinearNoise,
+    .SpectralNoise = PINDiode_SpectralNoise,
+    .FM_Noise = PINDiode_FM_Noise,
     .TransientTable = &PinDiodeTranDescriptor,
     .FreqPlanTable = &PINDiode_RFS,
     .OpPointTable = &PINDiodeDcopDevDescriptor,

@@ -592,26 +592,9 @@ int DiodeFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset,
                 current[(size_t)k] =
                     std::fabs(evaluate_diode(samples.at(d->nodeAi, k) - samples.at(d->nodeC, k), d, m, 1).I);
         }
-        const std::vector<std::complex<double>> spectrum = fm_harmonics(current, 2 * L - 1);
-        const double mean = spectrum[0].real();
-        const double flicker = offset != 0.0 && m->Kf != 0.0
-                                   ? m->Kf * std::pow(mean, m->Af) / std::pow(std::fabs(offset), m->Ffe)
-                                   : 0.0;
         const double thermal = d->series ? kJunctionFourBoltzmann * instance_temperature(d) * d->Gs : 0.0;
-        ComplexPair sum{0.0, 0.0};
-        ComplexPair *row = &sum;
-        add_named_noise(
-            &row, 1, instance_path(instance), "Diode", d->series ? 2 : 1,
-            [](int s) { return s == 0 ? "id" : "Rs"; },
-            [&](int, int, int s) -> std::complex<double> {
-                if (s > 0)
-                    return FM_Res(sensitivity, d->nodeA, d->nodeAi, thermal);
-                const double d0 = (d->nodeAi > 0 ? sensitivity[d->nodeAi][0].Re : 0.0) -
-                                  (d->nodeC > 0 ? sensitivity[d->nodeC][0].Re : 0.0);
-                return FM_Shot(sensitivity, d->nodeAi, d->nodeC, spectrum.data(), kJunctionTwoCharge) +
-                       flicker * d0 * d0;
-            });
-        *total += sum.re;
+        *total += junction_fm_noise(sensitivity, instance, "Diode", current, d->nodeAi, d->nodeC, m->Kf, m->Af, m->Ffe,
+                                    offset, d->series, d->nodeA, thermal);
     });
     return 0;
 }
