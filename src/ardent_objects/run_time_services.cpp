@@ -4,7 +4,8 @@
 
 namespace {
 const ArdentRunTimeServices *installed = nullptr;
-}
+const ArdentLoadServices *stamps = nullptr;
+} // namespace
 
 void install_ardent_run_time_services(const ArdentRunTimeServices *services) { installed = services; }
 
@@ -25,4 +26,21 @@ void send_info_to_scn(const char *text)
 {
     if (installed && installed->send_info)
         installed->send_info(text);
+}
+
+void install_ardent_load_services(const ArdentLoadServices *services) { stamps = services; }
+
+int add_lin_y(ArdentInfo *info, int pin1, int pin2, ArdentComplex y)
+{
+    return stamps && stamps->add_lin_y ? stamps->add_lin_y(info, pin1, pin2, y) : 0;
+}
+
+int add_nl_gc(ArdentInfo *info, int pin1, int pin2, double g, double c)
+{
+    return stamps && stamps->add_nl_gc ? stamps->add_nl_gc(info, pin1, pin2, g, c) : 0;
+}
+
+int add_nl_iq(ArdentInfo *info, int pin, double i, double q)
+{
+    return stamps && stamps->add_nl_iq ? stamps->add_nl_iq(info, pin, i, q) : 0;
 }

@@ -213,6 +213,30 @@ struct ArdentRunTimeServices {
     void (*send_info)(const char *text);
 };
 void install_ardent_run_time_services(const ArdentRunTimeServices *services);
+
+// The run-time stamps of elements with a nonlinear definition, called from
+// inside the element functions the loads call, with the information record
+// the element received. A pin is an element-local unknown: the terminals in
+// order, then the internal nodes. 1 success, 0 refused (a call in an analysis
+// that has no place for it is reported); the element passes a 0 on as its
+// own failure.
+// - add_lin_y: admittance y at entry (pin1, pin2) (its real part in DC).
+// - add_nl_gc: dI/dV g and dQ/dV c at entry (pin1, pin2).
+// - add_nl_iq: current i and charge q flowing from the node into the element
+//   at pin.
+struct ArdentComplex {
+    double real;
+    double imag;
+};
+struct ArdentLoadServices {
+    int (*add_lin_y)(ArdentInfo *info, int pin1, int pin2, ArdentComplex y);
+    int (*add_nl_gc)(ArdentInfo *info, int pin1, int pin2, double g, double c);
+    int (*add_nl_iq)(ArdentInfo *info, int pin, double i, double q);
+};
+void install_ardent_load_services(const ArdentLoadServices *services);
+int add_lin_y(ArdentInfo *info, int pin1, int pin2, ArdentComplex y);
+int add_nl_gc(ArdentInfo *info, int pin1, int pin2, double g, double c);
+int add_nl_iq(ArdentInfo *info, int pin, double i, double q);
 // Registers a linear model as a device kind; 0 done, 5 refused after its
 // message (the circuit's error level raised).
 int define_linear_model(USER_MODEL *model);

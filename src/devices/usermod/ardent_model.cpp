@@ -24,6 +24,7 @@
 #include "devices/usermod/convolution_transient.h"
 #include "devices/usermod/dc_repair.h"
 #include "devices/usermod/guarded_call.h"
+#include "devices/usermod/nonlinear_elements.h"
 #include "devices/usermod/substrate_link.h"
 #include "devices/usermod/user_devices.h"
 #include "devices/usermod/usermod.h"
@@ -86,6 +87,8 @@ struct ArdentInstance {
     std::unique_ptr<usermod::ConvolutionTransient> transient;
     bool response_failed = false; // a response the synthesis asked for could not be computed
     bool waves = false;           // the synthesis asks for the scattering matrix at 50 ohm
+    // The analysis context of an element with a nonlinear definition.
+    std::unique_ptr<usermod::NonlinearContext> nonlinear;
 
     ~ArdentInstance()
     {
@@ -675,6 +678,89 @@ int TRAN2_FreeTranMemoryArdentElements(ModelKnot *first, Tran2Data *tran)
     return TRAN2_SetUpArdentElements(first, tran);
 }
 
+// ---- Elements with a nonlinear definition --------------------------------------------
+
+// The analyses in which such an element has no load yet refuse it by name
+// rather than leaving it out of the circuit.
+int refuse_walk(ModelKnot *first, const char *analysis)
+{
+    return for_each_element(first, [&](InstKnot *, ArdentInstance *u) {
+        return usermod::nonlinear_refuse(u->name.c_str(), analysis);
+    });
+}
+
+int PreSetUpNonlinearElements(ModelKnot *first)
+{
+    for (ModelKnot *model = first; model; model = model->next)
+        for (InstKnot *knot = model->first_instance; knot; knot = knot->next)
+            if (ArdentInstance *u = instance_record(knot); u && u->n > 0) {
+                if (!u->nonlinear)
+                    u->nonlinear = std::make_unique<usermod::NonlinearContext>();
+                usermod::nonlinear_pre_set_up(u->nonlinear.get(), knot, u->kind->element->nl_def);
+            }
+    return 0;
+}
+
+int SetUpNonlinearElements(ModelKnot *first)
+{
+    usermod::GuardScope guard;
+    return usermod::for_each_set_up<ArdentInstance>(first, [](InstKnot *knot, ArdentInstance *u) {
+        if (u->n <= 0)
+            return usermod::set_up_terminals(knot, 0, nullptr);
+        // A circuit set up without its PreSetUp has no internal nodes to give.
+        if (!u->nonlinear) {
+            u->nonlinear = std::make_unique<usermod::NonlinearContext>();
+            u->nonlinear->knot = knot;
+            u->nonlinear->definition = u->kind->element->nl_def;
+        }
+        if (prepare(u))
+            return kRefused;
+        fill_info(u);
+        return usermod::nonlinear_set_up(u->nonlinear.get(), &u->info, u->name.c_str(), model_name(u));
+    });
+}
+
+int DC_LoadNonlinearElements(ModelKnot *first, int load)
+{
+    return for_each_element(first, [&](InstKnot *, ArdentInstance *u) {
+        if (!u->nonlinear)
+            return 0;
+        fill_info(u);
+        return usermod::nonlinear_dc_load(u->nonlinear.get(), &u->info, model_name(u), load);
+    });
+}
+
+// The PWL pass takes the residual alone.
+int PWL_LoadNonlinearElements(ModelKnot *first) { return DC_LoadNonlinearElements(first, 0); }
+
+int AC_LoadNonlinearElements(ModelKnot *first)
+{
+    const double omega = device_omega();
+    return for_each_element(first, [&](InstKnot *, ArdentInstance *u) {
+        if (!u->nonlinear)
+            return 0;
+        fill_info(u);
+        return usermod::nonlinear_ac_load(u->nonlinear.get(), &u->info, model_name(u), omega);
+    });
+}
+
+int HB_RefuseNonlinearElements(ModelKnot *first, int, int) { return refuse_walk(first, "harmonic-balance"); }
+int SS_RefuseNonlinearElements(ModelKnot *first) { return refuse_walk(first, "small-signal mixer"); }
+int Noise_RefuseNonlinearElements(ModelKnot *first, ComplexPair **, ComplexPair **, int)
+{
+    return refuse_walk(first, "noise");
+}
+int SpectralNoise_RefuseNonlinearElements(ModelKnot *first, SpectralVector ***, ComplexPair **, int, int, int)
+{
+    return refuse_walk(first, "harmonic-balance noise");
+}
+int Tran_RefuseNonlinearElements(ModelKnot *first, Tran2Data *) { return refuse_walk(first, "transient"); }
+int Sensitivity_RefuseNonlinearElements(InstKnot *knot, int, const int *, int, int, const ip_pvalue *)
+{
+    ArdentInstance *u = instance_record(knot);
+    return usermod::nonlinear_refuse(u ? u->name.c_str() : "", "sensitivity");
+}
+
 // ---- Registration -------------------------------------------------------------------
 
 int ardent_param_type_bits(int type)
@@ -732,7 +818,25 @@ ArdentKind *build_kind(ARDENT_ELEMENT *element)
         .TransientTable = &kind->tran,
         .FreqPlanTable = &kind->frequency_map,
     };
-    kind->publish(element->name, kArdentDescription, element->ports, {CreateArdentInstance, DestroyArdentInstance, SetUpArdentElements, QueryArdentInstance, ModifyArdentInstance});
+    if (element->nl_def) {
+        kind->tran = {.SetUp = Tran_RefuseNonlinearElements};
+        kind->table.PreSetUp = PreSetUpNonlinearElements;
+        kind->table.DC_Load = DC_LoadNonlinearElements;
+        kind->table.PWL_Load = PWL_LoadNonlinearElements;
+        kind->table.AC_Load = AC_LoadNonlinearElements;
+        kind->table.SpectralLoad = HB_RefuseNonlinearElements;
+        kind->table.SSSpectralLoad = SS_RefuseNonlinearElements;
+        kind->table.dI_dParam = netdev::dI_dParam_entry<Sensitivity_RefuseNonlinearElements>;
+        kind->table.LinearNoise = Noise_RefuseNonlinearElements;
+        kind->table.SpectralNoise = SpectralNoise_RefuseNonlinearElements;
+        kind->table.FM_Noise = nullptr;
+    }
+    kind->publish(element->name, kArdentDescription, element->ports,
+                  {CreateArdentInstance, DestroyArdentInstance,
+                   element->nl_def ? SetUpNonlinearElements : SetUpArdentElements, QueryArdentInstance,
+                   ModifyArdentInstance});
+    if (element->nl_def)
+        kind->descriptor.classWord = kClassNonlinear;
     built_kinds().push_back(std::move(kind));
     return built_kinds().back().get();
 }
@@ -823,7 +927,17 @@ constexpr ArdentRunTimeServices kRunTimeServices = {
 
 } // namespace
 
-void install_ardent_services() { install_ardent_run_time_services(&kRunTimeServices); }
+void install_ardent_services()
+{
+    install_ardent_run_time_services(&kRunTimeServices);
+    install_ardent_interface();
+}
+
+usermod::NonlinearContext *usermod::nonlinear_context_of(const ArdentInfo *info)
+{
+    const ArdentInstance *u = info ? static_cast<const ArdentInstance *>(info->instance) : nullptr;
+    return u ? u->nonlinear.get() : nullptr;
+}
 
 void define_ardent_models()
 {

@@ -16,6 +16,9 @@ void define_ardent_model(ARDENT_ELEMENT *element);
 // Installs the run-time services the linked models call (element
 // registration and their report texts).
 void install_ardent_services();
+// Installs the run-time stamps of elements with a nonlinear definition
+// (add_lin_y, add_nl_gc, add_nl_iq).
+void install_ardent_interface();
 // Runs the user index and then the model index; an index that fails raises
 // the circuit's error level to at least 5.
 void define_ardent_models();

@@ -1,0 +1,200 @@
+// The set-up pass and the DC and AC loads of compiled elements with a
+// nonlinear definition. Every call of element code goes through the guarded
+// call; a signal, an error the element reports, a refused stamp or a value
+// that is not finite fails the analysis with a message naming the instance.
+#include "devices/usermod/nonlinear_elements.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "ardent_objects/userdefs.h"
+#include "devices/device_support.h"
+#include "devices/junction/junction.h"
+#include "devices/usermod/user_devices.h"
+#include "utils/param_words.h"
+#include "utils/utils.h"
+
+using namespace devices;
+
+namespace usermod {
+
+namespace {
+
+int call_analyze_nl(void *info, double, double *voltages)
+{
+    ArdentInfo *i = static_cast<ArdentInfo *>(info);
+    return i->element->nl_def->analyze_nl(i, voltages);
+}
+int call_analyze_lin(void *info, double w, double *)
+{
+    ArdentInfo *i = static_cast<ArdentInfo *>(info);
+    return i->element->nl_def->analyze_lin(i, w, 0);
+}
+// The frequency of an AC call rides in the context: the guarded call hands
+// one double, which analyze_ac needs besides the voltages.
+int call_analyze_ac(void *info, double w, double *voltages)
+{
+    ArdentInfo *i = static_cast<ArdentInfo *>(info);
+    return i->element->nl_def->analyze_ac(i, voltages, w);
+}
+
+// One call of element code: 0 with the element's result in *result, or
+// kRefused after the report (a signal, an error it reported, a refused or
+// non-finite stamp).
+int call_element(NonlinearContext *c, ArdentInfo *info, const char *model, int (*fn)(void *, double, double *),
+                 double w, double *voltages, int *result)
+{
+    c->bad_stamp = nullptr;
+    if (guarded_model_call(fn, info, w, voltages, "evaluating", {model, info->name, false}, result))
+        return kRefused;
+    if (c->bad_stamp) {
+        char text[1024];
+        std::snprintf(text, sizeof text, "Compiled element `%s' handed a value that is not finite to %s().\n",
+                      info->name ? info->name : "", c->bad_stamp);
+        report_model_text(kLevelError, text);
+        return kRefused;
+    }
+    return 0;
+}
+
+void read_voltages(NonlinearContext *c, const double *x)
+{
+    for (int k = 0; k < c->unknowns; ++k)
+        c->voltages[static_cast<size_t>(k)] = x ? x[c->equations[static_cast<size_t>(k)]] : 0.0;
+}
+
+// The terminal currents at the present voltages: the nonlinear currents the
+// element hands with add_nl_iq, then its linear part as the real part of its
+// admittances times the voltages. 0 with *result the element's result (1
+// success), or kRefused after the report.
+int currents_at(NonlinearContext *c, ArdentInfo *info, const char *model, int *result)
+{
+    const ARDENT_NL_DEF *d = c->definition;
+    std::fill(c->current.begin(), c->current.end(), 0.0);
+    c->currents_only = true;
+    *result = 1;
+    int status = 0;
+    if (d->analyze_nl)
+        status = call_element(c, info, model, call_analyze_nl, 0.0, c->voltages.data(), result);
+    if (!status && *result && d->analyze_lin) {
+        std::fill(c->dc_current_matrix.begin(), c->dc_current_matrix.end(), std::complex<double>{});
+        status = call_element(c, info, model, call_analyze_lin, 0.0, nullptr, result);
+        if (!status && *result)
+            for (int k = 0; k < c->unknowns; ++k)
+                for (int j = 0; j < c->unknowns; ++j)
+                    c->current[static_cast<size_t>(k)] +=
+                        c->dc_current_matrix[c->entry(k, j)].real() * c->voltages[static_cast<size_t>(j)];
+    }
+    c->currents_only = false;
+    return status;
+}
+
+// An element function that returned 0 fails the analysis.
+int refused_by_element(const ArdentInfo *info, const char *function)
+{
+    char text[1024];
+    std::snprintf(text, sizeof text, "Compiled element `%s' failed in %s().\n", info->name ? info->name : "",
+                  function);
+    report_model_text(kLevelError, text);
+    return kRefused;
+}
+
+} // namespace
+
+void nonlinear_pre_set_up(NonlinearContext *c, InstKnot *knot, const ARDENT_NL_DEF *definition)
+{
+    c->knot = knot;
+    c->definition = definition;
+    c->internal.clear();
+    for (int k = 0; k < std::max(definition->internal_nodes, 0); ++k)
+        c->internal.push_back(junction_take_internal_node());
+}
+
+int nonlinear_set_up(NonlinearContext *c, ArdentInfo *info, const char *path, const char *model)
+{
+    InstKnot *knot = c->knot;
+    c->terminals = knot->node_count;
+    c->unknowns = c->terminals + static_cast<int>(c->internal.size());
+    const size_t N = static_cast<size_t>(c->unknowns);
+    c->equations.assign(N, 0);
+    for (int k = 0; k < c->terminals; ++k)
+        c->equations[static_cast<size_t>(k)] = node_of(knot, k);
+    for (size_t k = 0; k < c->internal.size(); ++k)
+        c->equations[static_cast<size_t>(c->terminals) + k] = junction_bind_internal_node(c->internal[k], path, ".a");
+    set_up_terminals(knot, c->terminals, nullptr);
+    c->elements.assign(N * N, ElementTemplate{});
+    c->flags.assign(N * N, 0);
+    c->voltages.assign(N, 0.0);
+    c->current.assign(N, 0.0);
+    c->dc_current_matrix.assign(N * N, {});
+    for (int equation : c->equations)
+        mark_needs_waveform(equation);
+    // The element's DC stamps at zero voltages say which entries it touches;
+    // they obtain them now and add nothing.
+    c->mode = kArdentModeDC;
+    c->set_up_pass = true;
+    c->load = false;
+    int result = 1, status = 0;
+    if (c->definition->analyze_nl)
+        status = call_element(c, info, model, call_analyze_nl, 0.0, c->voltages.data(), &result);
+    if (!status && c->definition->analyze_lin)
+        status = call_element(c, info, model, call_analyze_lin, 0.0, nullptr, &result);
+    c->set_up_pass = false;
+    return status;
+}
+
+int nonlinear_dc_load(NonlinearContext *c, ArdentInfo *info, const char *model, int load)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
+    if (!x || !rhs || !scale)
+        return 0;
+    c->mode = kArdentModeDC;
+    c->load = load != 0;
+    read_voltages(c, x);
+    int result = 1;
+    if (load) {
+        if (c->definition->analyze_lin) {
+            if (call_element(c, info, model, call_analyze_lin, 0.0, nullptr, &result))
+                return kRefused;
+            if (!result)
+                return refused_by_element(info, "analyze_lin");
+        }
+        if (c->definition->analyze_nl) {
+            if (call_element(c, info, model, call_analyze_nl, 0.0, c->voltages.data(), &result))
+                return kRefused;
+            if (!result)
+                return refused_by_element(info, "analyze_nl");
+        }
+    }
+    if (currents_at(c, info, model, &result))
+        return kRefused;
+    if (result != 1)
+        return refused_by_element(info, "analyze_nl");
+    for (int k = 0; k < c->unknowns; ++k)
+        add_dc_current(rhs, scale, c->equations[static_cast<size_t>(k)], 0, c->current[static_cast<size_t>(k)]);
+    return 0;
+}
+
+int nonlinear_ac_load(NonlinearContext *c, ArdentInfo *info, const char *model, double omega)
+{
+    if (!c->definition->analyze_ac)
+        return 0;
+    c->mode = kArdentModeAC;
+    c->load = true;
+    read_voltages(c, device_dc_solution());
+    int result = 1;
+    if (call_element(c, info, model, call_analyze_ac, omega, c->voltages.data(), &result))
+        return kRefused;
+    return result ? 0 : refused_by_element(info, "analyze_ac");
+}
+
+int nonlinear_refuse(const char *path, const char *analysis)
+{
+    char text[1024];
+    std::snprintf(text, sizeof text, "Compiled element `%s' cannot take part in %s analysis in this version.\n",
+                  path ? path : "", analysis);
+    report_model_text(kLevelError, text);
+    return kRefused;
+}
+
+} // namespace usermod
