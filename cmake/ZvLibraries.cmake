@@ -8,6 +8,7 @@
 set(ZV_LINKS_qcl "")
 set(ZV_LINKS_utils qcl)
 set(ZV_LINKS_vudovo "")
+set(ZV_LINKS_optimizer "")
 set(ZV_LINKS_linpackd "")
 set(ZV_LINKS_linpackz "")
 set(ZV_LINKS_xsec linpackz)

@@ -19,6 +19,7 @@ LAYERS = [
     ["qcl"],
     ["utils"],
     ["vudovo"],
+    ["optimizer"],
     ["linpackd", "linpackz"],
     ["xsec"],
     ["fourier"],

@@ -14,6 +14,7 @@
 #include "tran/arbconv.h"
 #include "devices/symbolic/hb_modelsyn.h"
 #include "devices/kind_registry.h"
+#include "devices/control/old_goal.h"
 #include "devices/spectral_support.h"
 #include "parser/parse_records.h"
 #include "qcl/qcl.h"
@@ -73,7 +74,7 @@ const RegistrySlot kRegistry[] = {
     built(kCPWTLFGKind), built(kCPWDSKind), built(kACPWDSKind),
     built(kBROCTLKind), built(kBR3CTLKind), built(kBR4CTLKind),
     built(kRWGTLKind), pending("FINLINE", kElement), built(kTLKind),
-    pending("Goal", kClassControl), built(kNoisyTwoPortKind), built(kNoiseCorrKind),
+    built(kGoalKind), built(kNoisyTwoPortKind), built(kNoiseCorrKind),
     built(kZVFETKind), built(kZVMOSFETKind), built(kZVFET2Kind),
     built(kMOSFETKind, kLimits), built(kKVFET3Kind, kLimits),
     built(kKVHEMT1Kind, kLimits),
