@@ -268,6 +268,9 @@ void OPK_BootVudOvo()
 {
     algorithms[kOpkRandom] = gucker;
     algorithms[kOpkExhaustive] = exh_sp;
+    algorithms[kOpkVariableMetric] = kv_vmo;
+    algorithms[kOpkQuasiNewton] = quasi_n;
+    algorithms[18] = quasi_n;
     algorithms[kOpkMonteCarlo] = mc_sim;
     algorithms[28] = mc_sim;
     for (int id : {0, 1, 4, 6})

@@ -132,6 +132,13 @@ struct OptJobState {
     unsigned historyLen;  // entries of efHistory
     int seed;
     int resumeFlag;
+    // Set by the optimiser that takes gradients (entry k + 1 belongs to the
+    // job's variable k); the gradient routines read and fill them.
+    double *searchDir;
+    double *gradient;
+    double *curEF;
+    int gradInXform;
+    int (*gradFn)(OptJob *);
 };
 
 struct OptJobAllocNode;
@@ -211,6 +218,8 @@ int OPK_errCalc_Worst(OptJob *job, double *out);
 int gucker(OptJob *job);
 int exh_sp(OptJob *job);
 int mc_sim(OptJob *job);
+int kv_vmo(OptJob *job);
+int quasi_n(OptJob *job);
 double perdc(double y);
 
 // Where mc_sim writes its dump of the trials (the simulator decides: the

@@ -516,7 +516,11 @@ int optim_type_id(const std::string &type)
         return kOpkRandom;
     if (type == "exhaustive")
         return kOpkExhaustive;
-    for (const char *later : {"zvVMO", "zvvmo", "DFP", "SGA", "sga", "HaldMadson", "haldmadson", "zvSeqLP", "zvseqlp"})
+    if (type == "zvVMO" || type == "zvvmo")
+        return kOpkVariableMetric;
+    if (type == "DFP")
+        return kOpkQuasiNewton;
+    for (const char *later : {"SGA", "sga", "HaldMadson", "haldmadson", "zvSeqLP", "zvseqlp"})
         if (type == later)
             return -1;
     return kOpkRandom;
