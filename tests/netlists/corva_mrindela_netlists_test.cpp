@@ -102,6 +102,17 @@ TEST(CorvaMrindela, ElevatedSpiralIsInductiveBelowItsSelfResonance)
     }
 }
 
+// In the transient through the C-R-L-C network fitted at 50 MHz.
+TEST(CorvaMrindela, StepsThroughItsFittedNetwork)
+{
+    const TranPlot plot = run_tran("corva_mrindela_tran.net");
+    const int a = plot.column("a");
+    ASSERT_GE(a, 0) << plot.output;
+    EXPECT_NE(plot.output.find("Freq:5e+07 C1:"), std::string::npos) << plot.output;
+    const double r = kRho * kLength / (10e-6 * 3e-6);
+    EXPECT_NEAR(plot.points.back()[a], r / (50 + r), 0.1 * r / (50 + r));
+}
+
 TEST(CorvaMrindela, HelpListsTheTable)
 {
     NetlistRun run;
