@@ -12,6 +12,7 @@
 #include "ardent_objects/userdefs.h"
 #include "devices/corva/corva.h"
 #include "devices/corva/ml_element.h"
+#include "devices/corva/ml_mrindela.h"
 #include "devices/corva/ml_parts.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
@@ -130,7 +131,7 @@ const LinearModelEntry linear_models[] = {
     {"MLOC", &corva::u_mloc},
     {"MLSC", &corva::u_mlsc},
     {"MRIND", &corva::u_mrind},
-    {"MRINDELA", nullptr},
+    {"MRINDELA", &corva::u_mrindela},
     {"MRINDELM", nullptr},
     {"MRINDNBR", nullptr},
     {"MRINDSBR", nullptr},

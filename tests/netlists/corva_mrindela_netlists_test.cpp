@@ -1,0 +1,152 @@
+// Whole runs of the program with the elevated rectangular spiral inductor:
+// DC through it against the strip resistance of its segments, its
+// S-parameters reciprocal, passive and finite, the series branch inductive
+// below the first self-resonance, the support posts adding capacitance, the
+// help table and the refusals by instance.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "netlist_run.h"
+#include "s_run.h"
+
+namespace {
+
+using Cx = std::complex<double>;
+constexpr double kPi = 3.141592653589793;
+
+// The resistivity of Ri = 1 (gold) as the model takes it: relative to
+// copper by 2.439 / 1.724, copper at 5.8e7 S/m.
+constexpr double kRho = 1.4147331786542923 / 5.8e7;
+// Seven segments in 300 x 280 um at a 20 um pitch: 300, 280, 260, then each
+// side one pitch inside the one a turn further out: 260, 240, 240, 220 um.
+constexpr double kLength = (300 + 280 + 260 + 260 + 240 + 240 + 220) * 1e-6;
+
+struct Y2 {
+    Cx y11, y12, y21, y22;
+};
+Y2 y_of(const SRun &run, size_t k, int first)
+{
+    const Cx s11 = run.s(k, first, first), s12 = run.s(k, first, first + 1);
+    const Cx s21 = run.s(k, first + 1, first), s22 = run.s(k, first + 1, first + 1);
+    const Cx a = 1.0 + s11, b = s12, c = s21, d = 1.0 + s22, det = a * d - b * c;
+    const Cx ia = d / det, ib = -b / det, ic = -c / det, id = a / det;
+    const Cx m11 = 1.0 - s11, m12 = -s12, m21 = -s21, m22 = 1.0 - s22;
+    return {(m11 * ia + m12 * ic) / 50.0, (m11 * ib + m12 * id) / 50.0, (m21 * ia + m22 * ic) / 50.0,
+            (m21 * ib + m22 * id) / 50.0};
+}
+
+void expect_reciprocal_passive(const SRun &run, size_t k, int p, const std::string &what)
+{
+    const Cx s11 = run.s(k, p, p), s21 = run.s(k, p + 1, p), s12 = run.s(k, p, p + 1), s22 = run.s(k, p + 1, p + 1);
+    ASSERT_TRUE(std::isfinite(std::abs(s11) + std::abs(s21) + std::abs(s12) + std::abs(s22))) << what;
+    EXPECT_LE(std::abs(s21 - s12), 1e-9) << what;
+    // I - S^H S has no negative eigenvalue.
+    const double p11 = 1 - std::norm(s11) - std::norm(s21), p22 = 1 - std::norm(s12) - std::norm(s22);
+    const Cx p12 = -(std::conj(s11) * s12 + std::conj(s21) * s22);
+    EXPECT_GE(p11, -1e-9) << what;
+    EXPECT_GE(p22, -1e-9) << what;
+    EXPECT_GE(p11 * p22 - std::norm(p12), -1e-9) << what;
+}
+
+TEST(CorvaMrindela, DcIsTheStripResistanceOfItsSegments)
+{
+    std::string output;
+    const std::map<std::string, double> dc = dc_point("corva_mrindela_dc.net", &output);
+    ASSERT_TRUE(dc.count("a1")) << output;
+    // The DC repair of the linear models puts 5e-5 ohm in series with each port.
+    const double r = kRho * kLength / (10e-6 * 3e-6) + 1e-4;
+    EXPECT_NEAR(dc.at("a1"), r / (1 + r), 1e-9) << output;
+}
+
+TEST(CorvaMrindela, ElevatedSpiralIsInductiveBelowItsSelfResonance)
+{
+    const SRun run = s_points("corva_mrindela_sparam.net", 9);
+    std::vector<double> reactance, posts;
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        const std::string at = " at " + std::to_string(run.f(k));
+        expect_reciprocal_passive(run, k, 1, "MRINDELA" + at);
+        expect_reciprocal_passive(run, k, 3, "MRINDELA on posts" + at);
+        reactance.push_back((-1.0 / y_of(run, k, 1).y12).imag());
+        posts.push_back((-1.0 / y_of(run, k, 3).y12).imag());
+    }
+    // 100 MHz: the series resistance near the DC value (the skin depth of
+    // gold, 7.9 um, is well above the 3 um thickness) and an inductance of
+    // the order of a flat coil's of the same length (a few tenths of nH to
+    // a few nH).
+    const Cx z0 = -1.0 / y_of(run, 0, 1).y12;
+    const double r = kRho * kLength / (10e-6 * 3e-6);
+    EXPECT_NEAR(z0.real(), r, 0.05 * r);
+    const double l = z0.imag() / (2 * kPi * run.f(0));
+    EXPECT_GT(l, 0.2e-9);
+    EXPECT_LT(l, 5e-9);
+    // Inductive up to the first resonance, capacitive right after it.
+    for (const std::vector<double> *x : {&reactance, &posts}) {
+        size_t first = x->size();
+        for (size_t k = 0; k < x->size(); ++k)
+            if ((*x)[k] < 0) {
+                first = k;
+                break;
+            }
+        ASSERT_GE(first, 3u);
+        ASSERT_LT(first, x->size()) << "no self-resonance up to 150 GHz";
+        for (size_t k = 0; k < first; ++k)
+            EXPECT_GT((*x)[k], 0.0) << run.f(k);
+        // Up to 5 GHz far below the resonance: the reactance grows as w L.
+        EXPECT_NEAR((*x)[1] / (*x)[0], 10.0, 0.5);
+        EXPECT_NEAR((*x)[2] / (*x)[0], 50.0, 5.0);
+    }
+}
+
+// In the transient through the C-R-L-C network fitted at 50 MHz.
+TEST(CorvaMrindela, StepsThroughItsFittedNetwork)
+{
+    const TranPlot plot = run_tran("corva_mrindela_tran.net");
+    const int a = plot.column("a");
+    ASSERT_GE(a, 0) << plot.output;
+    EXPECT_NE(plot.output.find("Freq:5e+07 C1:"), std::string::npos) << plot.output;
+    const double r = kRho * kLength / (10e-6 * 3e-6);
+    EXPECT_NEAR(plot.points.back()[a], r / (50 + r), 0.1 * r / (50 + r));
+}
+
+TEST(CorvaMrindela, HelpListsTheTable)
+{
+    NetlistRun run;
+    run_netlist_text("", "-h MRINDELA", run);
+    for (const char *text : {"MRINDELA [:Name] n1 n2", "Elevation of Inductor above Substrate",
+                             "Coeff. for Capacitance of corner support posts", "Extension of Underpass beyond Inductor"})
+        EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+}
+
+// Too few segments, an angle not 0, 45 or 90, a last length with the angle
+// 0, a last segment longer than the spiral leaves, a missing substrate and
+// the underpass (not built) end the run naming the instance.
+TEST(CorvaMrindela, RefusalsNameTheInstance)
+{
+    const std::string sub = "model gaas MSUB Er=12.9 H=0.1e-3 T=3e-6 Cond=4.1e7\n";
+    const std::string ports = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nS_Param:sp1 Freq=1e9\n";
+    const std::string base = " 1 2 L1=300e-6 L2=280e-6 L3=260e-6 W=10e-6 S=10e-6 Hi=5e-6 Ti=3e-6 Ri=1 Sx=0 Cc=2 Cs=1 UE=0";
+    const struct {
+        std::string text, message;
+    } cases[] = {
+        {sub + "MRINDELA:L9" + base + " Subst=\"gaas\" Ns=2 Ln=0 Wu=0 Au=0\n", "for Ns in L9"},
+        {sub + "MRINDELA:L8" + base + " Subst=\"gaas\" Ns=7 Ln=0 Wu=0 Au=30\n", "<u_mrindela_func>: L8 Au must be 0, 45 or 90"},
+        {sub + "MRINDELA:L7" + base + " Subst=\"gaas\" Ns=7 Ln=100e-6 Wu=0 Au=0\n",
+         "<u_mrindela_func>: L7 Au must be 90 for last segment"},
+        {sub + "MRINDELA:L6" + base + " Subst=\"gaas\" Ns=7 Ln=250e-6 Wu=0 Au=90\n", "L6 INNERMOST SEGMENT(S) TOO LONG"},
+        {sub + "MRINDELA:L5" + base + " Subst=\"gaas\" Ns=7 Ln=0 Wu=10e-6 Au=0\n", "In component `L5'"},
+        {"MRINDELA:L4" + base + " Ns=7 Ln=0 Wu=0 Au=0\n", "L4"},
+    };
+    for (const auto &c : cases) {
+        NetlistRun run;
+        run_netlist_text(c.text + ports, "-N", run);
+        EXPECT_EQ(run.status, 1) << c.text << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.message << "\n" << run.out;
+    }
+}
+
+} // namespace
