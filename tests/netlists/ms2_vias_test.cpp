@@ -208,3 +208,43 @@ TEST(MicrostripViaNetlists, RangeReportsAndHelp)
             EXPECT_NE(run.out.find(text), std::string::npos) << k.kind << ": " << text << "\n" << run.out;
     }
 }
+
+// The asymmetric gap: the series Cs and each line's open-end capacitance
+// sqrt(eeff(f)) dl / (Z0(f) c), the wide one times (Q2 + Q4) / (Q2 + 1) and
+// the narrow one times (Q2 + Q3) / (Q2 + 1); turned round, its ports
+// exchange. The strap of perfect metal is the inductance 2e-7 H (ln(2/g) +
+// 0.2235 g + 0.5) of a flat strap of length H, g = (W + T) / H, to ground.
+TEST(MicrostripViaNetlists, AsymmetricGapAndGroundStrap)
+{
+    std::string output;
+    const std::string raw = run_netlist("ms2_gap_strap.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<std::string> names;
+    const std::vector<std::vector<Cx>> points = complex_points(raw, &names);
+    ASSERT_EQ(points.size(), 3u) << output;
+    const double Wn = 0.127e-3, Ww = 0.254e-3, G = 0.1e-3, s = G / H, un = Wn / H, r = Ww / Wn;
+    const double a1 = 1.23 / (1 + 0.12 * std::pow(r - 1, 0.9)), t = std::pow(r, 1.35);
+    const double Q1 = 0.04598 * (0.03 + std::pow(un, a1)) * (0.272 + 0.07 * Er);
+    const double Q2 = 0.107 * (un + 9) * std::pow(s, 3.23) + 2.09 * std::pow(s, 1.05) * (1.5 + 0.3 * un) / (1 + 0.6 * un);
+    const double Q3 = std::exp(-0.5978 * t) - 0.55, Q4 = std::exp(-0.5978 / t) - 0.55;
+    const double Cs = 5e-10 * H * std::exp(-1.86 * s) * Q1 * (1 + 4.19 * (1 - std::exp(-0.785 * r / std::sqrt(un))));
+    const double g = (0.254e-3 + 25.4e-6) / H, Lstrap = 2e-7 * H * (std::log(2 / g) + 0.2235 * g + 0.5);
+    for (const std::vector<Cx> &point : points) {
+        const double f = point[0].real(), w = 2 * kPi * f;
+        auto end = [&](double width) {
+            const hj::Line l = hj::at(width / H, 0, Er, H, f);
+            return std::sqrt(l.eeff) * open_end(width / H, hj::eeff(width / H, Er)) / (l.z0 * kLight);
+        };
+        const double Cw = end(Ww) * (Q2 + Q4) / (Q2 + 1), Cn = end(Wn) * (Q2 + Q3) / (Q2 + 1);
+        auto y = [&](int i, int j) { return entry(names, point, "Y[" + std::to_string(i) + "," + std::to_string(j) + "]"); };
+        const std::string at = " at " + std::to_string(f);
+        // Six-digit coefficients of the library's permittivity fit, as above.
+        expect_close(y(1, 1), Cx(0, w * (Cn + Cs)), 1e-7, "MSAGAP Y11" + at);
+        expect_close(y(2, 2), Cx(0, w * (Cw + Cs)), 1e-7, "MSAGAP Y22" + at);
+        expect_close(y(1, 2), Cx(0, -w * Cs), 1e-12, "MSAGAP Y12" + at);
+        expect_close(y(4, 4), y(1, 1), 1e-12, "MSAGAP turned round Y22" + at);
+        expect_close(y(3, 3), y(2, 2), 1e-12, "MSAGAP turned round Y11" + at);
+        expect_close(y(4, 3), y(1, 2), 1e-12, "MSAGAP turned round Y21" + at);
+        expect_close(y(5, 5), Cx(0, -1 / (w * Lstrap)), 1e-12, "MSWRAP" + at);
+    }
+}
