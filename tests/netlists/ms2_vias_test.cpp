@@ -1,0 +1,250 @@
+// Whole runs of the microstrip vias: their admittances read back from the
+// rawfile against the networks of the via's closed forms (the strip's
+// inductance over the hole, the barrel's post inductance and skin-effect
+// resistance, the pad capacitance) evaluated here, and their DC values in
+// resistive dividers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../devices/distributed/microstrip_closed_forms.h"
+#include "netlist_run.h"
+
+namespace {
+
+using Cx = std::complex<double>;
+constexpr double kPi = 3.141592653589793;
+constexpr double kLight = 299792458.0;
+constexpr double kMu0 = 4e-7 * kPi;
+constexpr double H = 0.254e-3, Er = 9.6, OD = 0.127e-3, W = 0.254e-3;
+
+// The inductance of the strip over the hole, 0.5 D^2 (Er / eeff) Z01^2 /
+// (c H eta0) NS(D/W)^2, and the post's 2e-7 (H asinh(2H/D) + D/2 -
+// sqrt(D^2/4 + H^2)) NP(W/H, D/W), of a strip of width Ws.
+void via_inductances(double Ws, double *Ls, double *Lp)
+{
+    const double u = Ws / H, x = OD / Ws, z01 = hj::z01(u);
+    const double ns = 1.292379707 - 1.454073189 * x + 5.075379084 * x * x - 7.665024069 * std::pow(x, 3) +
+                      3.986672232 * std::pow(x, 4);
+    *Ls = 0.5 * OD * OD * (Er / hj::eeff(u, Er)) * z01 * z01 / (kLight * H * hj::kEta0) * ns * ns;
+    const double P[5][5] = {{-0.0667149, -1.1300768, 0.9214851, 0.8531934, -4.2254855},
+                            {0.0047839, -0.2641956, 1.0050857, 0.8230534, -7.4990781},
+                            {0.0169419, -0.0014721, -0.1589259, 0.1459014, 1.6628785},
+                            {-0.0066438, -0.0254347, -0.3035319, -0.0198904, 2.5588881},
+                            {0.0008767, 0.0058293, 0.0762987, -0.0000517, -0.6556952}};
+    double np = 0.4809477847662574;
+    for (int i = 0; i < 5; ++i)
+        for (int k = 0; k < 5; ++k)
+            np += P[i][k] * std::pow(u - 2.05, i) * std::pow(x - 0.45, k);
+    *Lp = 2e-7 * (H * std::asinh(2 * H / OD) + OD / 2 - std::sqrt(OD * OD / 4 + H * H)) * np;
+}
+
+// The open-end extension of Kirschning, Jansen and Koster.
+double open_end(double u, double e0)
+{
+    const double x1 = 0.434907 * (std::pow(e0, 0.81) + 0.26) * (std::pow(u, 0.8544) + 0.236) /
+                      ((std::pow(e0, 0.81) - 0.189) * (std::pow(u, 0.8544) + 0.87));
+    const double x2 = 1 + std::pow(u, 0.371) / (2.358 * Er + 1);
+    const double x3 = 1 + 0.5274 * std::atan(0.084 * std::pow(u, 1.9413 / x2)) / std::pow(e0, 0.9236);
+    const double x4 = 1 + 0.0377 * std::atan(0.067 * std::pow(u, 1.456)) * (6 - 5 * std::exp(0.036 * (1 - Er)));
+    const double x5 = 1 - 0.218 * std::exp(-7.5 * u);
+    return H * x1 * x3 * x5 / x4;
+}
+
+// One via's values: the two inductances, and on metal T thick of Cond the
+// barrel's DC resistance H / (pi Cond T OD), the frequency where the skin
+// depth is T and the internal inductance mu0 H T / (8 pi^2 OD); the pad's
+// capacitance sqrt(eeff) (dl + (W - OD) / 2) / (Z0 c).
+struct Via {
+    double Ls, Lp, Rdc = 0, fdelta = 0, Li = 0, Cv;
+};
+
+Via via(double T, double cond)
+{
+    Via v;
+    double Ws = W, dur = 0;
+    if (T > 0) {
+        Ws = W + 0.3978874 * T * (1 + std::log(2 * H / T));
+        v.Rdc = H / (kPi * cond * T * OD);
+        v.fdelta = 1 / (kPi * kMu0 * cond * T * T);
+        v.Li = kMu0 * H * T / (8 * kPi * kPi * OD);
+        // The line's width correction for thickness, reduced for the
+        // dielectric.
+        const double t = T / H, c = 1 / std::tanh(std::sqrt(6.517 * W / H));
+        const double du1 = t / kPi * std::log(1 + 4 * std::exp(1.0) / (t * c * c));
+        dur = du1 * (1 + 1 / std::cosh(std::sqrt(Er - 1))) / 2;
+    }
+    via_inductances(Ws, &v.Ls, &v.Lp);
+    const double e0 = hj::eeff(W / H, Er), z0 = hj::z01(W / H + dur) / std::sqrt(e0);
+    v.Cv = std::sqrt(e0) * (open_end(W / H, e0) + (W - OD) / 2) / (z0 * kLight);
+    return v;
+}
+
+// The barrel's series impedance at w: its skin-effect law (thickness one
+// skin depth at fdelta) with the internal inductance as the floor of the
+// reactance, plus the post inductance.
+Cx barrel(const Via &v, double w)
+{
+    double R = 0, X = 0;
+    if (v.Rdc > 0) {
+        const double m = w / (2 * kPi * v.fdelta), u = 2 * std::sqrt(m), A = v.Rdc * std::sqrt(m);
+        const double D = std::cosh(u) - std::cos(u);
+        R = A * (std::sinh(u) + std::sin(u)) / D;
+        X = std::max(A * (std::sinh(u) - std::sin(u)) / D, w * v.Li);
+    }
+    return Cx(R, X + w * v.Lp);
+}
+
+Cx entry(const std::vector<std::string> &names, const std::vector<Cx> &point, const std::string &name)
+{
+    for (size_t c = 0; c < names.size(); ++c)
+        if (names[c] == name)
+            return point[c];
+    ADD_FAILURE() << "no variable " << name;
+    return 0;
+}
+
+void expect_close(Cx got, Cx want, double relative, const std::string &what)
+{
+    EXPECT_LE(std::abs(got - want), relative * std::abs(want)) << what << ": " << got << " vs " << want;
+}
+
+} // namespace
+
+// The shunt via: -j w Ls in series with the barrel, which the pad's Cv
+// shunts, to ground. The through via: a tee of -j w Ls in each arm and the
+// barrel to ground. On the lossless substrate the barrel is j w Lp alone;
+// on 5 um of copper it adds its skin-effect resistance.
+TEST(MicrostripViaNetlists, ViasAreTheirNetworks)
+{
+    std::string output;
+    const std::string raw = run_netlist("ms2_vias.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<std::string> names;
+    const std::vector<std::vector<Cx>> points = complex_points(raw, &names);
+    ASSERT_EQ(points.size(), 3u) << output;
+    const struct {
+        Via v;
+        int shunt_port, through_port;
+        const char *what;
+    } cases[] = {{via(0, 0), 1, 2, "lossless"}, {via(5e-6, 5.8e7), 4, 5, "copper"}};
+    for (const std::vector<Cx> &point : points) {
+        const double w = 2 * kPi * point[0].real();
+        for (const auto &c : cases) {
+            const Cx arm(0, -w * c.v.Ls), post = barrel(c.v, w);
+            const Cx shunt = 1.0 / (arm + 1.0 / (1.0 / post + Cx(0, w * c.v.Cv)));
+            const std::string at = std::string(c.what) + " at " + std::to_string(point[0].real());
+            const int s = c.shunt_port, t = c.through_port;
+            auto y = [&](int i, int j) { return entry(names, point, "Y[" + std::to_string(i) + "," + std::to_string(j) + "]"); };
+            // The library's permittivity fit carries six-digit coefficients
+            // (0.0204082 for 1/49): a few parts in 1e9 of Ls, which the
+            // tee's difference 2 Lp - Ls enlarges.
+            expect_close(y(s, s), shunt, 1e-7, "MSVIA " + at);
+            // The tee's Z matrix [[arm + post, post], [post, arm + post]] inverted.
+            const Cx z11 = arm + post, z12 = post, det = z11 * z11 - z12 * z12;
+            expect_close(y(t, t), z11 / det, 1e-7, "MSSVIA Y11 " + at);
+            expect_close(y(t + 1, t + 1), z11 / det, 1e-7, "MSSVIA Y22 " + at);
+            expect_close(y(t, t + 1), -z12 / det, 1e-7, "MSSVIA Y12 " + at);
+            expect_close(y(t + 1, t), -z12 / det, 1e-7, "MSSVIA Y21 " + at);
+        }
+    }
+}
+
+// At DC a via is its barrel's resistance (1e-4 ohm for the shunt via, 5e-5
+// for the through via, at the least) with the spreading resistance Rx = R
+// pi OD^2 / (2 H (W - OD / 2)): in series for the shunt via, in each arm of
+// the through via's tee. Driven by 1 kA each. The DC repair of the matrix
+// evaluated at 1 rad/s adds its 5e-5 ohm at each terminal; for the through
+// via's tee that is a series resistance only to about 1e-3.
+TEST(MicrostripViaNetlists, ViasAtDc)
+{
+    std::string output;
+    const std::map<std::string, double> dc = dc_point("ms2_vias_dc.net", &output);
+    ASSERT_TRUE(dc.count("a") && dc.count("b") && dc.count("c")) << output;
+    const double spread = kPi * OD * OD / (2 * H * (W - OD / 2)), I = 1000;
+    EXPECT_NEAR(std::fabs(dc.at("a")), I * (1e-4 * (1 + spread) + 5e-5), 1e-9);
+    // b - Rx - m - Rx - c with R from m to ground and r = 10 mohm from c.
+    const double R = std::max(via(5e-6, 5.8e7).Rdc, 5e-5), Rx = R * spread + 5e-5, r = 0.01;
+    const double vb = I * (Rx + R * (Rx + r) / (R + Rx + r)), vc = I * R / (R + Rx + r) * r;
+    EXPECT_NEAR(std::fabs(dc.at("b")), vb, 1e-3 * vb);
+    EXPECT_NEAR(std::fabs(dc.at("c")), vc, 1e-3 * vc);
+}
+
+// The range reports of the vias, and the help tables.
+TEST(MicrostripViaNetlists, RangeReportsAndHelp)
+{
+    const std::string head = "model sub1 MSUB Er=9.6 H=0.254e-3\nPort:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n";
+    const struct {
+        const char *element;
+        const char *text;
+    } cases[] = {
+        {"MSVIA:v1 1 Subst=\"sub1\" OD=0.01e-3", "in MSVIA instance `v1':\n      OD < 0.1*W."},
+        {"MSVIA:v1 1 Subst=\"sub1\" OD=0.25e-3 W=0.3e-3", "in MSVIA instance `v1':\n      OD > 0.8*W."},
+        {"MSSVIA:v1 1 2 Subst=\"sub1\" W=0.1e-3 OD=0.05e-3", "in MSSVIA instance `v1':\n      W < 0.5*H."},
+        {"MSSVIA:v1 1 2 Subst=\"sub1\" W=2e-3 OD=0.5e-3", "in MSSVIA instance `v1':\n      W > 6.0*H."},
+    };
+    for (const auto &c : cases) {
+        NetlistRun run;
+        run_netlist_text(head + c.element + "\nS_Param:sp1 Freq=1e9\n", "-N", run);
+        EXPECT_EQ(run.status, 0) << c.element << "\n" << run.out;
+        EXPECT_NE(run.out.find(c.text), std::string::npos) << c.element << "\n" << run.out;
+    }
+    const struct {
+        const char *kind;
+        std::vector<const char *> texts;
+    } kinds[] = {
+        {"MSVIA", {"Microstrip Via, Shunt.", "MSVIA [:Name] top ...", "OD  (m)", "Outside Diameter", "Conductor Width"}},
+        {"MSSVIA", {"Microstrip Via, Thru.", "MSSVIA [:Name] top bottom ...", "Outside Diameter"}},
+    };
+    for (const auto &k : kinds) {
+        NetlistRun run;
+        run_netlist_text("", (std::string("-h ") + k.kind).c_str(), run);
+        for (const char *text : k.texts)
+            EXPECT_NE(run.out.find(text), std::string::npos) << k.kind << ": " << text << "\n" << run.out;
+    }
+}
+
+// The asymmetric gap: the series Cs and each line's open-end capacitance
+// sqrt(eeff(f)) dl / (Z0(f) c), the wide one times (Q2 + Q4) / (Q2 + 1) and
+// the narrow one times (Q2 + Q3) / (Q2 + 1); turned round, its ports
+// exchange. The strap of perfect metal is the inductance 2e-7 H (ln(2/g) +
+// 0.2235 g + 0.5) of a flat strap of length H, g = (W + T) / H, to ground.
+TEST(MicrostripViaNetlists, AsymmetricGapAndGroundStrap)
+{
+    std::string output;
+    const std::string raw = run_netlist("ms2_gap_strap.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<std::string> names;
+    const std::vector<std::vector<Cx>> points = complex_points(raw, &names);
+    ASSERT_EQ(points.size(), 3u) << output;
+    const double Wn = 0.127e-3, Ww = 0.254e-3, G = 0.1e-3, s = G / H, un = Wn / H, r = Ww / Wn;
+    const double a1 = 1.23 / (1 + 0.12 * std::pow(r - 1, 0.9)), t = std::pow(r, 1.35);
+    const double Q1 = 0.04598 * (0.03 + std::pow(un, a1)) * (0.272 + 0.07 * Er);
+    const double Q2 = 0.107 * (un + 9) * std::pow(s, 3.23) + 2.09 * std::pow(s, 1.05) * (1.5 + 0.3 * un) / (1 + 0.6 * un);
+    const double Q3 = std::exp(-0.5978 * t) - 0.55, Q4 = std::exp(-0.5978 / t) - 0.55;
+    const double Cs = 5e-10 * H * std::exp(-1.86 * s) * Q1 * (1 + 4.19 * (1 - std::exp(-0.785 * r / std::sqrt(un))));
+    const double g = (0.254e-3 + 25.4e-6) / H, Lstrap = 2e-7 * H * (std::log(2 / g) + 0.2235 * g + 0.5);
+    for (const std::vector<Cx> &point : points) {
+        const double f = point[0].real(), w = 2 * kPi * f;
+        auto end = [&](double width) {
+            const hj::Line l = hj::at(width / H, 0, Er, H, f);
+            return std::sqrt(l.eeff) * open_end(width / H, hj::eeff(width / H, Er)) / (l.z0 * kLight);
+        };
+        const double Cw = end(Ww) * (Q2 + Q4) / (Q2 + 1), Cn = end(Wn) * (Q2 + Q3) / (Q2 + 1);
+        auto y = [&](int i, int j) { return entry(names, point, "Y[" + std::to_string(i) + "," + std::to_string(j) + "]"); };
+        const std::string at = " at " + std::to_string(f);
+        // Six-digit coefficients of the library's permittivity fit, as above.
+        expect_close(y(1, 1), Cx(0, w * (Cn + Cs)), 1e-7, "MSAGAP Y11" + at);
+        expect_close(y(2, 2), Cx(0, w * (Cw + Cs)), 1e-7, "MSAGAP Y22" + at);
+        expect_close(y(1, 2), Cx(0, -w * Cs), 1e-12, "MSAGAP Y12" + at);
+        expect_close(y(4, 4), y(1, 1), 1e-12, "MSAGAP turned round Y22" + at);
+        expect_close(y(3, 3), y(2, 2), 1e-12, "MSAGAP turned round Y11" + at);
+        expect_close(y(4, 3), y(1, 2), 1e-12, "MSAGAP turned round Y21" + at);
+        expect_close(y(5, 5), Cx(0, -1 / (w * Lstrap)), 1e-12, "MSWRAP" + at);
+    }
+}
