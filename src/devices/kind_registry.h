@@ -89,7 +89,9 @@ extern const KindRegistration kSLUTLKind, kSLGAPKind, kSLRBNDKind, kSLABNDKind, 
 extern const KindRegistration kSSACTLKind, kSS3CTLKind, kSS4CTLKind, kSS5CTLKind, kBROCTLKind, kBR3CTLKind,
     kBR4CTLKind;
 extern const KindRegistration kRWGTLKind;
+extern const KindRegistration kFINLINEKind;
 extern const KindRegistration kTQRESKind, kTQCAPKind, kTQINDKind, kTQSVIAKind, kTQAVIAKind, kTQTLKind, kTQFETKind,
     kTQSWHKind;
+extern const KindRegistration kTQFET2Kind;
 
 } // namespace devices

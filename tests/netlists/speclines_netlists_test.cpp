@@ -15,20 +15,16 @@
 
 #include "../analyses/two_port_chain.h"
 #include "hb_run.h"
+#include "nodal_circuit.h"
 #include "netlist_run.h"
 #include "s_run.h"
+#include "two_port_checks.h"
 
 namespace {
 
 using namespace two_port;
 constexpr double kPi = 3.141592653589793, kLight = 299792458.0, kBoltzmann = 1.380658e-23;
 constexpr double kMu0 = 1.2566370614359173e-06, kEps0 = 8.854187817620389e-12;
-
-Abcd wave_line(Cx zc, Cx gamma, double length)
-{
-    const Cx gl = gamma * length;
-    return {std::cosh(gl), zc * std::sinh(gl), std::sinh(gl) / zc, std::cosh(gl)};
-}
 
 Abcd line(Cx zs, Cx ys, double length) { return wave_line(std::sqrt(zs / ys), std::sqrt(zs * ys), length); }
 
@@ -38,16 +34,6 @@ Abcd tem(double z, double v, double r, double g, double f, double length)
 {
     const double w = 2 * kPi * f, speed = v * kLight;
     return line(Cx(r, w * z / speed), Cx(g, w / (speed * z)), length);
-}
-
-void expect_two_port(const SRun &run, size_t k, int first, const S2 &want, double tolerance, const char *what)
-{
-    const Cx got[4] = {run.s(k, first, first), run.s(k, first + 1, first), run.s(k, first, first + 1),
-                       run.s(k, first + 1, first + 1)};
-    const Cx expected[4] = {want.s11, want.s21, want.s12, want.s22};
-    for (int i = 0; i < 4; ++i)
-        EXPECT_LE(std::abs(got[i] - expected[i]), tolerance)
-            << what << " at " << run.f(k) << " entry " << i << ": " << got[i] << " vs " << expected[i];
 }
 
 // The four-port of a symmetric pair from its even and odd lines at the
@@ -624,98 +610,7 @@ TEST(SpecialLinesNetlists, FoundryLineTypes)
     EXPECT_LT(std::abs(s.s(0, 10, 9) - 1.0), 1e-4);
 }
 
-namespace {
-
-using CMatrix = std::vector<std::vector<Cx>>;
-
-// X = A^-1 B by Gaussian elimination with partial pivoting.
-CMatrix solve(CMatrix A, CMatrix B)
-{
-    const size_t n = A.size();
-    for (size_t c = 0; c < n; ++c) {
-        size_t p = c;
-        for (size_t r = c + 1; r < n; ++r)
-            if (std::abs(A[r][c]) > std::abs(A[p][c]))
-                p = r;
-        std::swap(A[p], A[c]);
-        std::swap(B[p], B[c]);
-        for (size_t r = 0; r < n; ++r)
-            if (r != c) {
-                const Cx f = A[r][c] / A[c][c];
-                for (size_t k = 0; k < n; ++k)
-                    A[r][k] -= f * A[c][k];
-                for (size_t k = 0; k < B[r].size(); ++k)
-                    B[r][k] -= f * B[c][k];
-            }
-    }
-    for (size_t r = 0; r < n; ++r)
-        for (Cx &b : B[r])
-            b /= A[r][r];
-    return B;
-}
-
-// S = (I + z Y)^-1 (I - z Y) at the reference z of every port.
-CMatrix y_to_s(const CMatrix &Y, double z)
-{
-    const size_t n = Y.size();
-    CMatrix plus(n, std::vector<Cx>(n)), minus(n, std::vector<Cx>(n));
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < n; ++j) {
-            plus[i][j] = (i == j ? 1.0 : 0.0) + z * Y[i][j];
-            minus[i][j] = (i == j ? 1.0 : 0.0) - z * Y[i][j];
-        }
-    return solve(plus, minus);
-}
-
-// The nodal admittance matrix of a circuit of branches between nodes 1..n
-// (0 ground), and a transconductance g from (cp - cn) driving current from
-// node a to node b.
-struct Nodal {
-    CMatrix m;
-    explicit Nodal(size_t n) : m(n, std::vector<Cx>(n)) {}
-    void branch(size_t a, size_t b, Cx y)
-    {
-        if (a)
-            m[a - 1][a - 1] += y;
-        if (b)
-            m[b - 1][b - 1] += y;
-        if (a && b) {
-            m[a - 1][b - 1] -= y;
-            m[b - 1][a - 1] -= y;
-        }
-    }
-    void transconductance(size_t a, size_t b, size_t cp, size_t cn, Cx g)
-    {
-        for (auto [row, sign] : {std::pair{a, 1.0}, std::pair{b, -1.0}})
-            for (auto [column, s2] : {std::pair{cp, 1.0}, std::pair{cn, -1.0}})
-                if (row && column)
-                    m[row - 1][column - 1] += sign * s2 * g;
-    }
-    // The admittance matrix seen at the first `ports' nodes, the rest
-    // eliminated.
-    CMatrix reduced(size_t ports) const
-    {
-        const size_t n = m.size(), k = n - ports;
-        CMatrix inner(k, std::vector<Cx>(k)), coupling(k, std::vector<Cx>(ports));
-        for (size_t i = 0; i < k; ++i) {
-            for (size_t j = 0; j < k; ++j)
-                inner[i][j] = m[ports + i][ports + j];
-            for (size_t j = 0; j < ports; ++j)
-                coupling[i][j] = m[ports + i][j];
-        }
-        const CMatrix x = solve(inner, coupling);
-        CMatrix y(ports, std::vector<Cx>(ports));
-        for (size_t i = 0; i < ports; ++i)
-            for (size_t j = 0; j < ports; ++j) {
-                y[i][j] = m[i][j];
-                for (size_t l = 0; l < k; ++l)
-                    y[i][j] -= m[i][ports + l] * x[l][j];
-            }
-        return y;
-    }
-};
-
-} // namespace
+using namespace nodal;
 
 // TQFET at its printed point, gm0 = 59.6 mS (transit 3.8 ps), Rds 310, Ri 2.5,
 // Rg 1.5 ohm, Cgs 728, Cgd 60, Cds 101.2 fF with the feeds Rd = 300 / 400,

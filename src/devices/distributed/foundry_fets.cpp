@@ -96,24 +96,11 @@ void evaluate_tqfet(Evaluation &e)
     const double Cgd = (t.cgd0 * W + 1) * N * (1 + t.cdx * dx) * (t.cdc + (1 - t.cdc) * power(v, -t.cdv)) * 1e-15;
     const double Cds = (t.cds0 * W + 0.3) * N * (1 + t.cex * dx) * (1 + t.cev * dv) * 1e-15;
     const double Rds = t.rds0 / P * (1 + t.rdx * dx) * (1 + t.rdv * dv), Ri = t.ri0 / P * (1 + t.rix * dx) * (1 + t.riv * dv);
-    const cplx yg = 1.0 / cplx(t.rg0 * W / N, w * (5.5 * N + 0.3 * W / N) * 1e-12);
-    const cplx yd = 1.0 / cplx(300 / P, w * (2.8 * N + 0.1 * W / N) * 1e-12);
-    const cplx ys = 1.0 / cplx(360 / P, w * (0.5 * N + 0.01 * W / N) * 1e-12);
-    // The gate branch: Ri in series with Cgs, which has 1e-5 S across it;
-    // the current source follows the voltage across that pair.
-    const cplx yc(1e-5, w * Cgs), ygs = 1.0 / (Ri + 1.0 / yc), gme = gm * (1 / Ri) / (1 / Ri + yc);
-    const cplx jgd(0, w * Cgd), yds = 1 / Rds + cplx(0, w * Cds);
-    cplx M[3][3] = {{yd + yds + jgd, gme - jgd, -gme - yds},
-                    {-jgd, yg + ygs + jgd, -ygs},
-                    {-yds, -gme - ygs, ys + gme + ygs + yds}};
-    const cplx D[3] = {yd, yg, ys};
-    cplx X[3][3] = {{yd, 0.0, 0.0}, {0.0, yg, 0.0}, {0.0, 0.0, ys}};
-    if (!solve3(M, X))
+    const FetCircuit circuit{gm, Ri, Cgs, 1e-5, Cgd, Rds, Cds, cplx(t.rg0 * W / N, w * (5.5 * N + 0.3 * W / N) * 1e-12),
+                             cplx(300 / P, w * (2.8 * N + 0.1 * W / N) * 1e-12),
+                             cplx(360 / P, w * (0.5 * N + 0.01 * W / N) * 1e-12)};
+    if (!tq_fet_network(circuit, w, e.Y))
         throw ElementEscape{1};
-    // Y = D - D M^-1 D with the inner nodes (d', g', s') eliminated.
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            at(e.Y, i, j) = (i == j ? D[i] : cplx(0.0)) - D[i] * X[i][j];
 }
 
 void evaluate_tqswh(Evaluation &e)
@@ -157,6 +144,27 @@ void evaluate_tqswh(Evaluation &e)
 }
 
 } // namespace
+
+bool tq_fet_network(const FetCircuit &c, double w, cplx *Y)
+{
+    const cplx yg = 1.0 / c.zg, yd = 1.0 / c.zd, ys = 1.0 / c.zs;
+    // The gate branch: Ri in series with Cgs and the leakage across it; the
+    // current source follows the voltage across that pair.
+    const cplx yc(c.Ggs, w * c.Cgs), ygs = 1.0 / (c.Ri + 1.0 / yc), gme = c.gm * (1 / c.Ri) / (1 / c.Ri + yc);
+    const cplx jgd(0, w * c.Cgd), yds = 1 / c.Rds + cplx(0, w * c.Cds);
+    cplx M[3][3] = {{yd + yds + jgd, gme - jgd, -gme - yds},
+                    {-jgd, yg + ygs + jgd, -ygs},
+                    {-yds, -gme - ygs, ys + gme + ygs + yds}};
+    const cplx D[3] = {yd, yg, ys};
+    cplx X[3][3] = {{yd, 0.0, 0.0}, {0.0, yg, 0.0}, {0.0, 0.0, ys}};
+    if (!solve3(M, X))
+        return false;
+    // Y = D - D M^-1 D with the inner nodes (d', g', s') eliminated.
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            at(Y, i, j) = (i == j ? D[i] : cplx(0.0)) - D[i] * X[i][j];
+    return true;
+}
 
 DeviceDescriptor gTQfetDescriptor = element_descriptor("TQFET", "Triquint GaAs FET", TqfetParams, 5, FetTerminals, -3, 4157);
 DeviceDescriptor gTQswhDescriptor =

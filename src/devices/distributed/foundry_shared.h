@@ -33,5 +33,15 @@ ThickStrip tq_thick_strip(double W, double H, double t);
 // admittance ys over length (impedance scale z0 for the guard that keeps a
 // line of no length finite).
 void tq_line(cplx zs, cplx ys, double length, double z0, cplx *Y);
+// The process FET's small-signal circuit: gm (with its delay) across the
+// gate branch Ri + (Cgs with Ggs across), Cgd, Rds with Cds, and the feed
+// impedances of gate, drain and source. Writes the 3 x 3 Y (td, tg, ts)
+// with the inner nodes eliminated; false when the circuit is singular.
+struct FetCircuit {
+    cplx gm;
+    double Ri, Cgs, Ggs, Cgd, Rds, Cds;
+    cplx zg, zd, zs;
+};
+bool tq_fet_network(const FetCircuit &circuit, double w, cplx *Y);
 
 } // namespace distributed

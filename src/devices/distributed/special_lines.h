@@ -19,5 +19,8 @@ void ComputeCOAXTL(double A, double Ri, double Ro, double T, double Cond2, doubl
 // cavity of height B filled with Ec: mode impedances and permittivities.
 void BroadsideCTL(double H, double W, double B, double Es, double Ec, double *Zo, double *Ze, double *eo,
                   double *ee);
+// A guide's two-port of impedance zc and propagation constant gamma: EGTL,
+// with the two ends left uncoupled where e^(gamma L) would overflow.
+void guide_line(cplx zc, cplx gamma, double length, cplx *Y);
 
 } // namespace distributed

@@ -6,6 +6,7 @@
 
 #include "devices/distributed/bridge.h"
 #include "devices/distributed/distributed.h"
+#include "devices/distributed/special_lines.h"
 #include "devices/kind_registry.h"
 #include "utils/units.h"
 
@@ -42,21 +43,6 @@ double impedance_factor(int code, double A, double B)
     default:
         return kPi * B / (2 * A);
     }
-}
-
-// The guide's two-port from its impedance and propagation constant. A wall
-// loss so large that e^(gamma L) overflows (Cond = 0 gives a surface
-// resistance near 1e154 ohm) leaves the two ends uncoupled, each seeing the
-// guide's own admittance, instead of inf / inf.
-void guide_line(cplx zc, cplx gamma, double length, cplx *Y)
-{
-    const cplx y = 1.0 / zc, x = gamma * length;
-    if (std::fabs(x.real()) > 700) {
-        at(Y, 0, 0) = at(Y, 1, 1) = x.real() > 0 ? y : -y;
-        at(Y, 0, 1) = at(Y, 1, 0) = 0.0;
-        return;
-    }
-    EGTL(zc, gamma, length, Y);
 }
 
 void evaluate_rwgtl(Evaluation &e)
@@ -119,6 +105,21 @@ void evaluate_rwgtl(Evaluation &e)
 }
 
 } // namespace
+
+// The guide's two-port from its impedance and propagation constant. A wall
+// loss so large that e^(gamma L) overflows (Cond = 0 gives a surface
+// resistance near 1e154 ohm) leaves the two ends uncoupled, each seeing the
+// guide's own admittance, instead of inf / inf.
+void guide_line(cplx zc, cplx gamma, double length, cplx *Y)
+{
+    const cplx y = 1.0 / zc, x = gamma * length;
+    if (std::fabs(x.real()) > 700) {
+        at(Y, 0, 0) = at(Y, 1, 1) = x.real() > 0 ? y : -y;
+        at(Y, 0, 1) = at(Y, 1, 0) = 0.0;
+        return;
+    }
+    EGTL(zc, gamma, length, Y);
+}
 
 DeviceDescriptor gRwgtlDescriptor = element_descriptor("RWGTL", "Rectangular Waveguide Transmission Line",
                                                        RwgtlParams, 10, RwgtlTerminals, -2, 4151);
