@@ -14,6 +14,7 @@
 #include "devices/corva/ml_element.h"
 #include "devices/corva/ml_mrindela.h"
 #include "devices/corva/ml_parts.h"
+#include "devices/corva/sl_lib.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
 #include "devices/distributed/distributed.h"
@@ -184,12 +185,12 @@ const LinearModelEntry linear_models[] = {
     {"SBEND2", nullptr},
     {"SCLIN", nullptr},
     {"SCROS", nullptr},
-    {"SCURVE", nullptr},
-    {"SLEF", nullptr},
-    {"SLIN", nullptr},
-    {"SLINO", nullptr},
-    {"SLOC", nullptr},
-    {"SLSC", nullptr},
+    {"SCURVE", &corva::u_scurve},
+    {"SLEF", &corva::u_slef},
+    {"SLIN", &corva::u_slin},
+    {"SLINO", &corva::u_slino},
+    {"SLOC", &corva::u_sloc},
+    {"SLSC", &corva::u_slsc},
     {"SMITER", nullptr},
     {"SOCLIN", nullptr},
     {"SSTEP", nullptr},
