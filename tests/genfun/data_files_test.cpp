@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../netlists/netlist_run.h"
 #include "word_scripts.h"
 
 namespace {
@@ -65,6 +66,33 @@ TEST_F(DataFiles, WrittenDatasetReadsBackEqual)
     expect_near_all(results[2].inner, {1e6, 2e6}, "frequencies");
     expect_near_all(results[3].re, {1e6, 2e6}, "freq word");
     EXPECT_NE(output.find("gain_g"), std::string::npos) << output;
+}
+
+// A dataset the simulator wrote: an RC low-pass with its cut-off at 1 kHz
+// (R = 1 kOhm, C = 1/(2 pi 1e6) F) gives vout = 1 / (1 + j f / 1 kHz) at
+// every frequency of the sweep, read back as the word vout.
+TEST_F(DataFiles, DatasetTheSimulatorWroteReadsAsWords)
+{
+    NetlistRun run;
+    run_netlist_text("Options:opt0 TopDesignName=\"rcread\"\nV_Source:v1 vin 0 Vac=1\nR:r1 vin vout R=1k\n"
+                     "C:c1 vout 0 C=159.15494309189535n\nSweepPlan:lin Start=500 Stop=2000 Lin=4\n"
+                     "AC:ac1 SweepVar=\"freq\" SweepPlan=\"lin\"\n",
+                     "-N", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string dataset = run.directory + "/rcread.ds";
+    evaluate({"r = read_data(\"" + dataset + "\", 5)", "v = vout"});
+    ASSERT_EQ(results.size(), 2u) << output;
+    ASSERT_TRUE(results[0].plain) << output;
+    EXPECT_GE(results[0].re[0], 1);
+    const WordResult &v = results[1];
+    ASSERT_TRUE(v.present) << output;
+    ASSERT_GE(v.inner.size(), 2u) << output;
+    ASSERT_EQ(v.re.size(), v.inner.size());
+    for (size_t k = 0; k < v.inner.size(); ++k) {
+        std::complex<double> expected = 1.0 / std::complex<double>(1, v.inner[k] / 1000);
+        EXPECT_NEAR(v.re[k], expected.real(), 1e-9) << v.inner[k];
+        EXPECT_NEAR(v.im[k], expected.imag(), 1e-9) << v.inner[k];
+    }
 }
 
 // A file of each kind read straight into the context: an S-parameter file
