@@ -8,6 +8,8 @@
 
 #include "genfun/genfun.h"
 #include "genfun/context_words.h"
+#include "genfun/contour.h"
+#include "genfun/data_files.h"
 #include "genfun/eye.h"
 #include "genfun/fft.h"
 #include "genfun/fs.h"
@@ -93,8 +95,8 @@ const WordDef gen_fun_lib_words[] = {
     word("create", kValue, genfun_attribute_entries[2]),
     word("delete", kValue, genfun_information_entries[7]),
     word("copy", kValue, genfun_information_entries[6]),       word("eye", kValue, genfun_eye_entry),
-    word("contour", kValue),    word("permute", kValue, genfun_permute_entry),    word("var", kValue, genfun_context_entries[0]),        word("print_voc", nullptr),
-    word("write", nullptr),     word("read_data", nullptr), word("dump", nullptr),
+    word("contour", kValue, genfun_contour_entry),    word("permute", kValue, genfun_permute_entry),    word("var", kValue, genfun_context_entries[0]),        word("print_voc", nullptr, genfun_data_file_entries[3]),
+    word("write", nullptr, genfun_data_file_entries[0]),     word("read_data", nullptr, genfun_data_file_entries[1]), word("dump", nullptr, genfun_data_file_entries[2]),
 };
 static_assert(std::size(gen_fun_lib_words) == 51, "the dataset function library has 51 words");
 

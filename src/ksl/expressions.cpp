@@ -867,6 +867,8 @@ Value *aexpr_context_word(const char *name)
     return c && name ? avoc_find_word_no_search(c->vocabulary, name) : nullptr;
 }
 
+int aexpr_context_in_use() { return evaluating.empty() ? currentContext : evaluating.back()->context; }
+
 int aexpr_resolve(const char *name, int count, AvalModEntry *entries, const char *fullName, Value **out)
 {
     const Expression *e = evaluating.empty() ? nullptr : evaluating.back();

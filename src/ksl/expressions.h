@@ -68,6 +68,9 @@ void aexpr_create_dataset_type();
 // null), and the context's resolver asked for a name with its accesses and
 // the goal information of the expression being evaluated.
 Value *aexpr_context_word(const char *name);
+// The index of the context whose expression is being evaluated (else the
+// current one), or -1.
+int aexpr_context_in_use();
 int aexpr_resolve(const char *name, int count, AvalModEntry *entries, const char *fullName, Value **out);
 // The word that holds an expression value (borrowed), or null.
 Value *aexpr_owner_word(Value *expression);
