@@ -234,7 +234,7 @@ TEST(YieldNetlists, GaussianDividerYieldWithinTheIntervalOfTheTruncatedNormal)
     ASSERT_EQ(summary.size(), 3u) << output;
     const int trials = 1000;
     EXPECT_EQ(summary["NumPass"] + summary["NumFail"], trials);
-    // The draws are normal truncated at four deviations; the spec passes
+    // The draws are normal truncated at four deviations; the YieldSpec passes
     // above one deviation: p = (Phi(4) - Phi(1)) / (Phi(4) - Phi(-4)).
     auto phi = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
     double p = (phi(4) - phi(1)) / (phi(4) - phi(-4));
