@@ -9,13 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "opk_invar.h"
 #include "vudovo/gradient.h"
 #include "vudovo/vudovo.h"
-
-struct OpkInvar {
-    double value;
-    std::vector<double> bounds; // empty: none
-};
 
 namespace {
 
@@ -266,8 +262,9 @@ TEST_F(VariableMetric, RosenbrockValleyIsFollowedToItsMinimum)
         EXPECT_NEAR(history[0], 24.2, 1e-12);
         // The quasi-Newton search may instead stall at the floor the
         // forward-difference gradient leaves, just above the goal.
-        if (algorithm == kOpkVariableMetric)
+        if (algorithm == kOpkVariableMetric) {
             EXPECT_EQ(status, "Optimization termination due to goal achievement");
+        }
         EXPECT_LT(history.back(), 1e-6);
         EXPECT_NEAR(problem.variables[0].value, 1, 1e-3);
         EXPECT_NEAR(problem.variables[1].value, 1, 2e-3);
@@ -281,7 +278,7 @@ TEST_F(VariableMetric, BoundedVariablesStayInsideAndZeroGradientsEnd)
 {
     // A target outside the bounds [0, 2] of x: the search runs into the
     // bound and stops with zero gradients there.
-    problem.variables = {{1, {0, 2}}};
+    problem.variables = {{1, 0, {0, 2}}};
     problem.residuals = {[](const std::vector<OpkInvar> &v) { return v[0].value - 5; }};
     problem.iterations = 100;
     run();

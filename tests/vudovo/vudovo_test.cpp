@@ -10,15 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "opk_invar.h"
 #include "vudovo/vudovo.h"
-
-struct OpkInvar {
-    double value;
-    int kind;
-    std::vector<double> bounds;   // empty: none
-    std::vector<double> discrete; // empty: none
-    std::vector<double> params;   // p0, p1 and the relative flag
-};
 
 namespace {
 
