@@ -1102,10 +1102,7 @@ int ModifySysAmpParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
             }
         }
     }
-    if (CircuitData *c = gCircuit; c && !c->AlteringFrequency) {
-        c->DC_SolutionValid = 0;
-        c->HB_SolutionValid = 0;
-    }
+    invalidate_solutions_after_change();
     return 0;
 }
 

@@ -1492,10 +1492,7 @@ int ModifyMixerParam(InstKnot *instance, int id, const int *, int, ip_pvalue *va
         }
     }
     m->op_valid = false;
-    if (CircuitData *c = gCircuit; c && !c->AlteringFrequency) {
-        c->DC_SolutionValid = 0;
-        c->HB_SolutionValid = 0;
-    }
+    invalidate_solutions_after_change();
     return 0;
 }
 

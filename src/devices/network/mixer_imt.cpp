@@ -744,10 +744,7 @@ int ModifyImtMixParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
     case 19: m->sopt = z; break;
     default: return kRefused;
     }
-    if (CircuitData *c = gCircuit; c && !c->AlteringFrequency) {
-        c->DC_SolutionValid = 0;
-        c->HB_SolutionValid = 0;
-    }
+    invalidate_solutions_after_change();
     return 0;
 }
 

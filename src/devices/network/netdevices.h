@@ -23,6 +23,16 @@ struct ip_pvalue;
 // initialize_device_descriptors(), before the table is published.
 void register_network_devices();
 
+// After a parameter change outside a frequency walk: the DC and
+// harmonic-balance solutions no longer hold.
+inline void invalidate_solutions_after_change()
+{
+    if (CircuitData *c = gCircuit; c && !c->AlteringFrequency) {
+        c->DC_SolutionValid = 0;
+        c->HB_SolutionValid = 0;
+    }
+}
+
 extern DeviceDescriptor gPortDescriptor;
 extern DeviceDescriptor gCapacitorDescriptor;
 extern DeviceDescriptor gCapacitorModelDescriptor;
