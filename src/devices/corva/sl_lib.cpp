@@ -144,4 +144,13 @@ double sl_skin_depth(double mur, double rho, double w)
     return 1.0 / std::max(1e-6, std::sqrt(mur * 1.2566370614359173e-6 * w / 2.0 / rho));
 }
 
+void sl_write_line(const cplx &zc, double al, double bl, double delay, int mode, double *out)
+{
+    if (mode & kModeLineForm) {
+        TLtoArbConv1(zc, cplx(-al, -bl), delay, reinterpret_cast<ArbConv *>(out), kMlDelayGiven);
+        return;
+    }
+    tem_to_y(temlin(zc.real(), zc.imag(), al, bl), 2, 0, out);
+}
+
 } // namespace corva

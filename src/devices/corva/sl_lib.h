@@ -18,6 +18,8 @@ namespace corva {
 // The straight, offset and curved lines; the open and shorted stubs and
 // the open end.
 extern USER_MODEL u_slin, u_slino, u_scurve, u_sloc, u_slsc, u_slef;
+// The unmitred bend, the optimally mitred right angle and the step in width.
+extern USER_MODEL u_sbend, u_smiter, u_sstep;
 
 constexpr unsigned kSlLineFlags = 0x6200e;
 constexpr unsigned kSlStubFlags = 0x6000e;
@@ -75,6 +77,10 @@ struct SlLineAt {
     double alpha, beta, ac, ad, beta0;
 };
 SlLineAt sl_line_at(const SlSubstrate &s, double z0, double ac, double er_phase, double w);
+
+// The two-port of a line of propagation al + j bl and impedance zc, or the
+// line itself (with its delay) when the time-domain line form is asked for.
+void sl_write_line(const cplx &zc, double al, double bl, double delay, int mode, double *out);
 
 // The skin depth the line calculator reports.
 double sl_skin_depth(double mur, double rho, double w);

@@ -42,16 +42,6 @@ void store_line_calculator(const SlSubstrate &s, const SlLineAt &line, double z0
     VadoZedaStore(11, sl_skin_depth(s.mur, s.rho, w));
 }
 
-// The two-port of the line, or the line itself for the time domain.
-void write_line(const cplx &zc, double al, double bl, double delay, int mode, double *out)
-{
-    if (mode & kModeLineForm) {
-        TLtoArbConv1(zc, cplx(-al, -bl), delay, reinterpret_cast<ArbConv *>(out), kMlDelayGiven);
-        return;
-    }
-    tem_to_y(temlin(zc.real(), zc.imag(), al, bl), 2, 0, out);
-}
-
 // ---- SLIN -------------------------------------------------------------------------
 
 int u_slin_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *data, void **saved)
@@ -70,7 +60,7 @@ int u_slin_eval(const char *name, int mode, double w, double *out, int, UserPara
                                             store_line_calculator(s, line, b.z0, L, w);
                                             return true;
                                         }
-                                        write_line(line.zc, line.alpha * L, line.beta * L,
+                                        sl_write_line(line.zc, line.alpha * L, line.beta * L,
                                                    std::sqrt(s.er) * L / kLightSpeed, mode, out);
                                         return true;
                                     });
@@ -125,7 +115,7 @@ int u_slino_eval(const char *name, int mode, double w, double *out, int, UserPar
                                        // The offset strip's dielectric loss from its own dB/mm figure.
                                        double zr, zi, alpha, beta;
                                        z0_gamma(b.z0, s.er, alpha_c, ad * 115.129255, w, &zr, &zi, &alpha, &beta);
-                                       write_line(cplx(zr, zi), alpha * L, beta * L, std::sqrt(s.er) * L / kLightSpeed,
+                                       sl_write_line(cplx(zr, zi), alpha * L, beta * L, std::sqrt(s.er) * L / kLightSpeed,
                                                   mode, out);
                                        return true;
                                    });
@@ -182,7 +172,7 @@ int u_scurve_eval(const char *name, int mode, double w, double *out, int, UserPa
             z0_gamma(zc0, s.er, ac, beta0 * b.half_tand, w, &zr, &zi, &alpha, &beta);
             const double al = alpha * b.length, bl = beta * b.length;
             if (mode & kModeLineForm) {
-                write_line(cplx(zr, zi), al, bl, std::sqrt(eeff) * b.length / kLightSpeed, mode, out);
+                sl_write_line(cplx(zr, zi), al, bl, std::sqrt(eeff) * b.length / kLightSpeed, mode, out);
                 return true;
             }
             LineResult line = temlin(zr, zi, al, bl);
