@@ -82,19 +82,6 @@ void expect_near(Cx got, Cx want, double tolerance, const std::string &what)
     EXPECT_LE(std::abs(got - want), tolerance) << what << ": " << got << " vs " << want;
 }
 
-// A column of a transient run at t, interpolated linearly between its
-// time points.
-double interpolated(const TranPlot &plot, int c, double t)
-{
-    for (size_t k = 1; k < plot.points.size(); ++k)
-        if (plot.points[k][0] >= t) {
-            const double t0 = plot.points[k - 1][0], t1 = plot.points[k][0];
-            const double x = t1 > t0 ? (t - t0) / (t1 - t0) : 1.0;
-            return plot.points[k - 1][c] + x * (plot.points[k][c] - plot.points[k - 1][c]);
-        }
-    return plot.points.empty() ? NAN : plot.points.back()[c];
-}
-
 // Every two-port of a run reciprocal, passive (no power gain) and finite.
 void expect_reciprocal_passive(const SRun &run, int first, int last)
 {
@@ -220,7 +207,7 @@ TEST(CorvaMicrostripNetlists, LineDelaysTheStepByItsElectricalLength)
     ASSERT_GE(a, 0) << plot.output;
     const ml_paper::Static st = ml_paper::statics(0.6e-3 / 0.635e-3, 0, 9.8);
     const double delay = 0.1 * std::sqrt(st.eeff) / ml_paper::kC0;
-    const auto at = [&](int c, double t) { return interpolated(plot, c, t); };
+    const auto at = [&](int c, double t) { return tran_value_at(plot, c, t); };
     const auto ramp = [](double t) { return std::clamp(t / 1e-9, 0.0, 1.0) / 2; };
     for (double t : {0.3e-9, 0.6e-9, 1.2e-9, 2.5e-9})
         EXPECT_NEAR(at(a, t), ramp(t), 0.01) << t;
@@ -454,7 +441,7 @@ TEST(CorvaMicrostripNetlists, CoupledPairCrosstalkFollowsItsModeWaves)
         }
         return v;
     };
-    const auto at = [&](int c, double t) { return interpolated(plot, c, t); };
+    const auto at = [&](int c, double t) { return tran_value_at(plot, c, t); };
     for (double t : {0.3e-9, 0.7e-9, 1.0e-9, 1.3e-9, 2.0e-9, 3.0e-9, 5.5e-9}) {
         const double ne = mode(pair.ze, pair.eps_e, t, false), no = mode(pair.zo, pair.eps_o, t, false);
         const double fe = mode(pair.ze, pair.eps_e, t, true), fo = mode(pair.zo, pair.eps_o, t, true);

@@ -163,16 +163,6 @@ TEST(CorvaStriplineBends, StepIsItsClosedFormAndExchangesItsTerminals)
     EXPECT_LE(std::abs(run.s(0, 8, 7) - 1.0), 1e-3);
 }
 
-double at_time(const TranPlot &plot, int column, double t)
-{
-    for (size_t i = 1; i < plot.points.size(); ++i)
-        if (plot.points[i][0] >= t) {
-            const auto &a = plot.points[i - 1], &b = plot.points[i];
-            return a[column] + (b[column] - a[column]) * (t - a[0]) / (b[0] - a[0]);
-        }
-    return NAN;
-}
-
 // In transient the bend's rational admittance and the step's fitted
 // network both settle at the through connection: half the source.
 TEST(CorvaStriplineBends, TransientSettlesAtTheThroughConnection)
@@ -182,8 +172,8 @@ TEST(CorvaStriplineBends, TransientSettlesAtTheThroughConnection)
     ASSERT_GE(a, 0) << plot.output;
     ASSERT_GE(b, 0) << plot.output;
     for (double t : {1.5e-9, 1.99e-9}) {
-        EXPECT_NEAR(at_time(plot, a, t), 0.5, 2e-3) << t << "\n" << plot.output;
-        EXPECT_NEAR(at_time(plot, b, t), 0.5, 2e-3) << t;
+        EXPECT_NEAR(tran_value_at(plot, a, t), 0.5, 2e-3) << t << "\n" << plot.output;
+        EXPECT_NEAR(tran_value_at(plot, b, t), 0.5, 2e-3) << t;
     }
 }
 

@@ -150,13 +150,6 @@ TEST(CorvaStriplineNetlists, DcIsTheStripResistanceAndTheStubEnds)
     EXPECT_NEAR(dc.at("g"), 1.0, 1e-6);
 }
 
-// "name = value" of the printed line-calculator results, NAN when absent.
-double printed(const std::string &out, const std::string &name)
-{
-    size_t at = out.find("\n" + name + " = ");
-    return at == std::string::npos ? NAN : std::strtod(out.c_str() + at + name.size() + 4, nullptr);
-}
-
 // The line calculator on SLIN: Cohn's Z0, the electrical length
 // 360 f sqrt(Er) L / c0 degrees, the dielectric loss pi f sqrt(Er) TanD / c0
 // L in dB, and the skin depth sqrt(2 rho / (w mu0)).
@@ -170,13 +163,13 @@ TEST(CorvaStriplineNetlists, LineCalculatorReportsTheStripline)
     ASSERT_EQ(run.status, 0) << run.out;
     const double er = 2.2, f = 1e9, L = 0.1;
     const double z0 = cohn_z0(1.2e-3, 1.5748e-3, er);
-    EXPECT_NEAR(printed(run.out, "Z0"), z0, 1e-5 * z0) << run.out;
+    EXPECT_NEAR(line_calc_printed(run.out, "Z0"), z0, 1e-5 * z0) << run.out;
     const double degrees = 360 * f * std::sqrt(er) * L / kC0;
-    EXPECT_NEAR(printed(run.out, "E_Eff"), degrees, 1e-5 * degrees);
+    EXPECT_NEAR(line_calc_printed(run.out, "E_Eff"), degrees, 1e-5 * degrees);
     const double loss = kPi * f * std::sqrt(er) * 0.002 / kC0 * L * 20 / std::log(10.0);
-    EXPECT_NEAR(printed(run.out, "A_DB"), loss, 1e-4 * loss);
+    EXPECT_NEAR(line_calc_printed(run.out, "A_DB"), loss, 1e-4 * loss);
     const double skin = std::sqrt(2 / 5.8e7 / (2 * kPi * f * 1.2566370614359173e-6));
-    EXPECT_NEAR(printed(run.out, "SkinDepth"), skin, 1e-4 * skin);
+    EXPECT_NEAR(line_calc_printed(run.out, "SkinDepth"), skin, 1e-4 * skin);
 }
 
 TEST(CorvaStriplineNetlists, HelpTablesListTheParameters)

@@ -15,13 +15,6 @@ namespace {
 constexpr double kEta0 = 376.7303664, kLight = 2.99792458e8, kPi = 3.141592653589793;
 constexpr double Di = 1e-3, Er = 2.1, Length = 0.2, Frequency = 1e9;
 
-// "name = value" of the printed results, NAN when absent.
-double printed(const std::string &out, const std::string &name)
-{
-    size_t at = out.find("\n" + name + " = ");
-    return at == std::string::npos ? NAN : std::strtod(out.c_str() + at + name.size() + 4, nullptr);
-}
-
 std::string coax(const std::string &lines, const char *synth)
 {
     return "_lcFreq = 1e9\ndout = 3.5e-3\n" + lines +
@@ -41,10 +34,10 @@ TEST(DaccLineCalculator, AnalysisOfALosslessCoax)
     EXPECT_NE(run.out.find("**** Analysis completed successfully. ****"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Analysis Results:\n"), std::string::npos) << run.out;
     const double z0 = kEta0 * std::log(3.5) / (2 * kPi * std::sqrt(Er));
-    EXPECT_NEAR(printed(run.out, "Z0"), z0, 1e-5 * z0) << run.out;
+    EXPECT_NEAR(line_calc_printed(run.out, "Z0"), z0, 1e-5 * z0) << run.out;
     const double degrees = 360 * Frequency * std::sqrt(Er) * Length / kLight;
-    EXPECT_NEAR(printed(run.out, "E_Eff"), degrees, 1e-5 * degrees);
-    EXPECT_EQ(printed(run.out, "A_DB"), 0);
+    EXPECT_NEAR(line_calc_printed(run.out, "E_Eff"), degrees, 1e-5 * degrees);
+    EXPECT_EQ(line_calc_printed(run.out, "A_DB"), 0);
     // The analyses after it still run and the run closes as it should.
     EXPECT_NE(run.out.find("DC dc1"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Simulation finished.\n"), std::string::npos) << run.out;
@@ -59,9 +52,9 @@ TEST(DaccLineCalculator, SynthesisOfTheOuterDiameterForFiftyOhms)
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("**** Synthesis completed successfully. ****"), std::string::npos) << run.out;
     const double wanted = Di * std::exp(2 * kPi * 50 * std::sqrt(Er) / kEta0);
-    EXPECT_NEAR(printed(run.out, "dout"), wanted, 1e-3 * wanted) << run.out;
-    EXPECT_NEAR(printed(run.out, "dout"), wanted, 1e-5 * wanted) << run.out;
-    EXPECT_NEAR(printed(run.out, "Z0"), 50, 1e-4);
+    EXPECT_NEAR(line_calc_printed(run.out, "dout"), wanted, 1e-3 * wanted) << run.out;
+    EXPECT_NEAR(line_calc_printed(run.out, "dout"), wanted, 1e-5 * wanted) << run.out;
+    EXPECT_NEAR(line_calc_printed(run.out, "Z0"), 50, 1e-4);
     EXPECT_NE(run.out.find("DC dc1"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Simulation finished.\n"), std::string::npos) << run.out;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstdlib>
 #include <cstring>
@@ -249,6 +250,26 @@ struct TranPlot {
         return -1;
     }
 };
+
+// A column of a transient run at t, interpolated linearly between its
+// time points (the last value beyond them).
+inline double tran_value_at(const TranPlot &plot, int c, double t)
+{
+    for (size_t k = 1; k < plot.points.size(); ++k)
+        if (plot.points[k][0] >= t) {
+            const double t0 = plot.points[k - 1][0], t1 = plot.points[k][0];
+            const double x = t1 > t0 ? (t - t0) / (t1 - t0) : 1.0;
+            return plot.points[k - 1][c] + x * (plot.points[k][c] - plot.points[k - 1][c]);
+        }
+    return plot.points.empty() ? NAN : plot.points.back()[c];
+}
+
+// "name = value" of the line calculator's printed results, NAN when absent.
+inline double line_calc_printed(const std::string &out, const std::string &name)
+{
+    size_t at = out.find("\n" + name + " = ");
+    return at == std::string::npos ? NAN : std::strtod(out.c_str() + at + name.size() + 4, nullptr);
+}
 
 inline TranPlot run_tran(const char *netlist)
 {

@@ -20,6 +20,8 @@ namespace corva {
 extern USER_MODEL u_slin, u_slino, u_scurve, u_sloc, u_slsc, u_slef;
 // The unmitred bend, the optimally mitred right angle and the step in width.
 extern USER_MODEL u_sbend, u_smiter, u_sstep;
+// The edge-, broadside- and offset-coupled pairs.
+extern USER_MODEL u_sclin, u_sbclin, u_soclin;
 
 constexpr unsigned kSlLineFlags = 0x6200e;
 constexpr unsigned kSlStubFlags = 0x6000e;
@@ -81,6 +83,19 @@ SlLineAt sl_line_at(const SlSubstrate &s, double z0, double ac, double er_phase,
 // The two-port of a line of propagation al + j bl and impedance zc, or the
 // line itself (with its delay) when the time-domain line form is asked for.
 void sl_write_line(const cplx &zc, double al, double bl, double delay, int mode, double *out);
+
+// Even- and odd-mode impedances of a coupled pair and their conductor-loss
+// factors (the mode's skin-effect attenuation is Rs K).
+struct OffsetPair {
+    double ze, zo, ke, ko;
+};
+// Two equal strips w (normalised to B) in two planes s apart, offset
+// sideways by `offset`, on Er, of thickness T in a stripline of spacing B.
+OffsetPair sbclinsub(double w, double offset, double s, double er, double B, double T);
+// Two equal strips w side by side with the gap s in the centre plane.
+OffsetPair sclinsub(double w, double s, double er, double B, double T);
+// The smooth blend: a at c = -1, b at c = +1, zero slope at both ends.
+double sfcn(double a, double b, double c);
 
 // The skin depth the line calculator reports.
 double sl_skin_depth(double mur, double rho, double w);
