@@ -194,12 +194,8 @@ TEST(CorvaStriplineBends, ErrorsNameTheInstance)
         {sub + "SMITER:M8 1 2 Subst=\"sb\" W=-1e-3\n" + ports, "for W in M8"},
         {"SMITER:M7 1 2 W=1e-3\n" + ports, "M7"},
     };
-    for (const auto &c : cases) {
-        NetlistRun run;
-        run_netlist_text(c.text, "-N", run);
-        EXPECT_EQ(run.status, 1) << run.out;
-        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.message << "\n" << run.out;
-    }
+    for (const auto &c : cases)
+        expect_text_refused(c.text, c.message, c.message);
     NetlistRun help;
     run_netlist_text("", "-h SSTEP", help);
     EXPECT_NE(help.out.find("Conductor width at pin 2"), std::string::npos) << help.out;

@@ -168,12 +168,8 @@ TEST(CorvaStriplineCoupled, RefusalsNameTheInstance)
         {ssub + "SOCLIN:C9 1 2 3 4 Subst=\"sb\" W=1e-3 WO=1e-3 S=0 L=1e-3\n", "for S in C9"},
         {"SCLIN:C6 1 2 3 4 W=1e-3 S=1e-4 L=1e-3\n", "C6"},
     };
-    for (const auto &c : cases) {
-        NetlistRun run;
-        run_netlist_text(c.text + ports, "-N", run);
-        EXPECT_EQ(run.status, 1) << run.out;
-        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.message << "\n" << run.out;
-    }
+    for (const auto &c : cases)
+        expect_text_refused(c.text + ports, c.message, c.message);
     NetlistRun help;
     run_netlist_text("", "-h SOCLIN", help);
     EXPECT_NE(help.out.find("Conductor offset"), std::string::npos) << help.out;

@@ -152,6 +152,11 @@ inline int ml_symmetric_laplace(const char *instance, const std::vector<double> 
     return ml_reciprocal_laplace(instance, y11, y12, y11, denominator, approximate, out);
 }
 
+// The ideal star of n ports through 1e-4 ohm each: (1e4 / n) (n I - J), or
+// its rational form (constant entries over 1) marked `mark` (approximate).
+// 1, or 5 after the error naming the instance.
+int ideal_star(const char *name, int n, double *out, int mode, int mark);
+
 // The parameter rows of the line family.
 constexpr ModelParamDef ml_real(const char *name, const char *description, double def, int attributes = kDesign)
 {

@@ -24,36 +24,6 @@ constexpr ModelParamDef plain_temp()
     return {"Temp", "Physical Temperature", "C", kTempAttr, USER_REAL, 1e-20, 27.0, 0.0, nullptr, nullptr};
 }
 
-// The ideal star of n ports through 1e-4 ohm each: (1e4 / n) (n I - J), or
-// its rational form (constant entries over 1).
-int ideal_star(const char *name, int n, double *out, int mode, int mark)
-{
-    const double g = 1e4 / n;
-    if (mode & kModeLaplace) {
-        std::vector<std::vector<double>> entries;
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j)
-                entries.push_back({i == j ? g * (n - 1) : -g});
-        entries.push_back({1.0});
-        std::vector<double *> coefficients;
-        std::vector<int> counts;
-        for (auto &e : entries) {
-            coefficients.push_back(e.data());
-            counts.push_back(1);
-        }
-        ArbConv *arb = reinterpret_cast<ArbConv *>(out);
-        if (!CoeffsToArbConv(n, n * n + 1, coefficients.data(), counts.data(), arb))
-            return refuse_time_domain(name, "rational");
-        arb->kind = kArbLaplace;
-        arb->approximate = mark;
-        return 1;
-    }
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-            put(out, n, i, j, i == j ? g * (n - 1) : -g);
-    return 1;
-}
-
 bool widths_ok(const char *name, const UserParamValue *v, int count, double low, double high, double h)
 {
     static const char *const kLabels[] = {"W1", "W2", "W3", "W4"};

@@ -22,6 +22,8 @@ extern USER_MODEL u_slin, u_slino, u_scurve, u_sloc, u_slsc, u_slef;
 extern USER_MODEL u_sbend, u_smiter, u_sstep;
 // The edge-, broadside- and offset-coupled pairs.
 extern USER_MODEL u_sclin, u_sbclin, u_soclin;
+// The bend of any angle with a mitre, the T and the cross junctions.
+extern USER_MODEL u_sbend2, u_stee, u_scros;
 
 constexpr unsigned kSlLineFlags = 0x6200e;
 constexpr unsigned kSlStubFlags = 0x6000e;
@@ -94,6 +96,10 @@ struct OffsetPair {
 OffsetPair sbclinsub(double w, double offset, double s, double er, double B, double T);
 // Two equal strips w side by side with the gap s in the centre plane.
 OffsetPair sclinsub(double w, double s, double er, double B, double T);
+// The mitred bend's normalised inductance at the angle A (degrees, 20 to
+// 150) and the mitre depth D, interpolated in its table (geometrically in
+// the table's steep corner, linearly elsewhere); D is held to 0 ... 0.8.
+double tabterp2(double A, double D);
 // The smooth blend: a at c = -1, b at c = +1, zero slope at both ends.
 double sfcn(double a, double b, double c);
 
