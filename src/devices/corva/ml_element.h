@@ -79,14 +79,22 @@ int ml_evaluate_block(const char *instance, int mode, void **saved, Body body)
     }
     return 1;
 }
-template <typename Block, typename Body>
-int ml_evaluate(const char *instance, const char *model, int mode, const void *data, void **saved, Body body)
+// The same frame on the substrate values `read` gives (a family's own
+// substrate record, false after the error naming the instance).
+template <typename Block, typename Substrate, typename Body>
+int evaluate_on_substrate(bool (*read)(const char *, const char *, const void *, Substrate *), const char *instance,
+                          const char *model, int mode, const void *data, void **saved, Body body)
 {
-    MlSubstrate s;
-    if (!ml_substrate(instance, model, data, &s))
+    Substrate s;
+    if (!read(instance, model, data, &s))
         return kEvalFailed;
     return ml_evaluate_block<Block>(instance, mode, saved,
                                     [&](Block &block, bool recompute) { return body(s, block, recompute); });
+}
+template <typename Block, typename Body>
+int ml_evaluate(const char *instance, const char *model, int mode, const void *data, void **saved, Body body)
+{
+    return evaluate_on_substrate<Block>(ml_substrate, instance, model, mode, data, saved, body);
 }
 
 // The frame of an element that keeps no saved block: the substrate, then

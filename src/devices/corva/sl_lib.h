@@ -112,11 +112,7 @@ double sl_skin_depth(double mur, double rho, double w);
 template <typename Block, typename Body>
 int sl_evaluate(const char *instance, const char *model, int mode, const void *data, void **saved, Body body)
 {
-    SlSubstrate s;
-    if (!get_ssub_parameters(instance, model, data, &s))
-        return kEvalFailed;
-    return ml_evaluate_block<Block>(instance, mode, saved,
-                                    [&](Block &block, bool recompute) { return body(s, block, recompute); });
+    return evaluate_on_substrate<Block>(get_ssub_parameters, instance, model, mode, data, saved, body);
 }
 
 // The parameter rows of the family.

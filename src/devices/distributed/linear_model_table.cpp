@@ -11,6 +11,7 @@
 #include "admin/device_registry.h"
 #include "ardent_objects/userdefs.h"
 #include "devices/corva/corva.h"
+#include "devices/corva/cpw_lib.h"
 #include "devices/corva/ml_element.h"
 #include "devices/corva/ml_mrindela.h"
 #include "devices/corva/ml_parts.h"
@@ -206,15 +207,15 @@ const LinearModelEntry linear_models[] = {
     {"IFINLT", nullptr},
     {"UFINL", nullptr},
     {"UFINLT", nullptr},
-    {"CPW", nullptr},
-    {"CPWCGAP", nullptr},
+    {"CPW", &corva::u_cpw},
+    {"CPWCGAP", &corva::u_cpwcgap},
     {"CPWCPL2", nullptr},
     {"CPWCPL4", nullptr},
-    {"CPWEF", nullptr},
-    {"CPWEGAP", nullptr},
-    {"CPWG", nullptr},
-    {"CPWOC", nullptr},
-    {"CPWSC", nullptr},
+    {"CPWEF", &corva::u_cpwef},
+    {"CPWEGAP", &corva::u_cpwegap},
+    {"CPWG", &corva::u_cpwg},
+    {"CPWOC", &corva::u_cpwoc},
+    {"CPWSC", &corva::u_cpwsc},
     {"RWG", &corva::u_rwg},
     {"RWGINDF", &corva::u_rwgindf},
     {"RWGT", &corva::u_rwgt},
