@@ -9,10 +9,12 @@
 // inductance of the end, the gap a pi network of its fitted capacitances.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "../analyses/two_port_chain.h"
 #include "../devices/distributed/stripline_closed_forms.h"
@@ -184,6 +186,115 @@ TEST(CorvaCoplanar, GapIsOpenAtDcAndRangesNameTheInstance)
     NetlistRun help;
     run_netlist_text("", "-h CPWEGAP", help);
     EXPECT_NE(help.out.find("Gap between end of center conductor and ground plane"), std::string::npos) << help.out;
+}
+
+} // namespace
+
+namespace {
+
+// The line calculator's slots of one coupler instance at 1 GHz.
+std::string coupler_slots(const std::string &substrate, const std::string &element)
+{
+    NetlistRun run;
+    run_netlist_text("_lcFreq = 1e9\n" + substrate + "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n" + element +
+                         "VadoZedaTest:lc1 Synth=no\nR:r1 1 0 R=1k\nDC:dc1\n",
+                     "-N", run);
+    EXPECT_EQ(run.status, 0) << run.out;
+    return run.out;
+}
+
+// Two centre conductors in air (x1 = S/2, x2 = x1 + W, x3 = x2 + G): by the
+// symmetry plane the even mode is the map of modulus
+// ke = sqrt((x2^2 - x1^2)/(x3^2 - x1^2)), the odd mode ko = (x3/x2) ke, each
+// mode's capacitance 2 eps0 K(k)/K(k'), Z = eta0 / (2 K/K'). On a substrate
+// at least 250 x3 thick each mode has eeff = (Er + 1)/2; on one 100 x3 thick
+// the substrate's map gives nearly that.
+TEST(CorvaCoplanarCouplers, TwoConductorsAreTheirConformalMaps)
+{
+    const double W = 0.2e-3, G = 0.1e-3, S = 0.05e-3;
+    const double x1 = S / 2, x2 = x1 + W, x3 = x2 + G;
+    const double ke = std::sqrt((x2 * x2 - x1 * x1) / (x3 * x3 - x1 * x1)), ko = x3 / x2 * ke;
+    const std::string element = "CPWCPL2:K1 1 2 3 4 Subst=\"s\" W=0.2e-3 G=0.1e-3 S=0.05e-3 L=5e-3\n";
+    const std::string air = coupler_slots("model s CPWSUB Er=1 H=0.635e-3 T=0\n", element);
+    const double ze = kEta0 / (2 * cohn::ratio(ke)), zo = kEta0 / (2 * cohn::ratio(ko));
+    EXPECT_NEAR(line_calc_printed(air, "ZE"), ze, 1e-5 * ze) << air;
+    EXPECT_NEAR(line_calc_printed(air, "ZO"), zo, 1e-5 * zo);
+    EXPECT_NEAR(line_calc_printed(air, "KE"), 1.0, 1e-6);
+    EXPECT_NEAR(line_calc_printed(air, "KO"), 1.0, 1e-6);
+    const double c_db = 20 * std::log10((ze - zo) / (ze + zo));
+    EXPECT_NEAR(line_calc_printed(air, "C_DB"), c_db, 1e-4 * std::fabs(c_db));
+    const std::string thick = coupler_slots("model s CPWSUB Er=9.8 H=0.2 T=0\n", element);
+    EXPECT_NEAR(line_calc_printed(thick, "KE"), 5.4, 1e-5);
+    EXPECT_NEAR(line_calc_printed(thick, "KO"), 5.4, 1e-5);
+    char h[64];
+    std::snprintf(h, sizeof h, "model s CPWSUB Er=9.8 H=%.9g T=0\n", 100 * x3);
+    const std::string mapped = coupler_slots(h, element);
+    EXPECT_NEAR(line_calc_printed(mapped, "KE"), 5.4, 0.05) << mapped;
+    EXPECT_NEAR(line_calc_printed(mapped, "KO"), 5.4, 0.05);
+    // A thin substrate holds less of the field.
+    const std::string thin = coupler_slots("model s CPWSUB Er=9.8 H=0.1e-3 T=0\n", element);
+    EXPECT_LT(line_calc_printed(thin, "KE"), line_calc_printed(mapped, "KE") - 0.1) << thin;
+    EXPECT_GT(line_calc_printed(thin, "KE"), 1.0);
+    // Metal lowers both impedances and brings a conductor loss.
+    const std::string metal = coupler_slots("model s CPWSUB Er=9.8 H=0.635e-3 T=3e-6 Cond=5.8e7\n", element);
+    const std::string bare = coupler_slots("model s CPWSUB Er=9.8 H=0.635e-3 T=0 Cond=5.8e7\n", element);
+    EXPECT_LT(line_calc_printed(metal, "ZO"), line_calc_printed(bare, "ZO")) << metal;
+    EXPECT_GT(line_calc_printed(metal, "AO_DB"), 0.0);
+    EXPECT_EQ(line_calc_printed(bare, "AO_DB"), 0.0);
+}
+
+// Both couplers in S-parameters: symmetric, reciprocal and lossless; the
+// four-conductor coupler on its thick substrate has eeff = (Er + 1)/2 in both
+// modes, the even mode above the odd.
+TEST(CorvaCoplanarCouplers, CouplersAreSymmetricLosslessFourPorts)
+{
+    NetlistRun run;
+    run_netlist_text("model s CPWSUB Er=9.8 H=0.635e-3 T=0\n"
+                     "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nPort:p3 3 0 Num=3 Z=50\nPort:p4 4 0 Num=4 Z=50\n"
+                     "Port:p5 5 0 Num=5 Z=50\nPort:p6 6 0 Num=6 Z=50\nPort:p7 7 0 Num=7 Z=50\nPort:p8 8 0 Num=8 Z=50\n"
+                     "CPWCPL2:K1 1 2 3 4 Subst=\"s\" W=0.2e-3 G=0.1e-3 S=0.05e-3 L=5e-3\n"
+                     "CPWCPL4:K2 5 6 7 8 Subst=\"s\" W=0.1e-3 G=0.1e-3 S=0.03e-3 Wi=0.05e-3 Si=0.03e-3 L=5e-3\n"
+                     "S_Param:sp1 Freq=5e9\n",
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> names;
+    const auto points = complex_points(run.file("out.raw"), &names);
+    ASSERT_EQ(points.size(), 1u) << run.out;
+    const auto s = [&](int i, int j) {
+        const auto at = std::find(names.begin(), names.end(), "S[" + std::to_string(i) + "," + std::to_string(j) + "]");
+        return at == names.end() ? Cx(NAN, NAN) : points[0][static_cast<size_t>(at - names.begin())];
+    };
+    for (int first : {1, 5}) {
+        for (int i = 0; i < 4; ++i) {
+            double column = 0;
+            for (int j = 0; j < 4; ++j) {
+                column += std::norm(s(first + j, first + i));
+                EXPECT_LE(std::abs(s(first + i, first + j) - s(first + j, first + i)), 1e-12);
+            }
+            EXPECT_NEAR(column, 1.0, 1e-9) << first;
+            expect_near(s(first + i, first + i), s(first, first), 1e-12, "symmetric");
+        }
+    }
+    const std::string four = coupler_slots(
+        "model s CPWSUB Er=9.8 H=0.635e-3 T=0\n",
+        "CPWCPL4:K2 1 2 3 4 Subst=\"s\" W=0.1e-3 G=0.1e-3 S=0.03e-3 Wi=0.05e-3 Si=0.03e-3 L=5e-3\n");
+    EXPECT_NEAR(line_calc_printed(four, "KE"), 5.4, 1e-6) << four;
+    EXPECT_NEAR(line_calc_printed(four, "KO"), 5.4, 1e-6);
+    EXPECT_GT(line_calc_printed(four, "ZE"), line_calc_printed(four, "ZO"));
+    EXPECT_GT(line_calc_printed(four, "ZO"), 0.0);
+}
+
+TEST(CorvaCoplanarCouplers, ZeroGapOrWidthEndsTheRunNamingTheInstance)
+{
+    const std::string sub = "model s CPWSUB Er=9.8 H=0.635e-3 T=0\n";
+    const std::string ports = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nS_Param:sp1 Freq=1e9\n";
+    expect_text_refused(sub + "CPWCPL2:K7 1 2 3 4 Subst=\"s\" W=0.2e-3 G=0 S=0.05e-3 L=5e-3\n" + ports, "for G in K7",
+                        "G");
+    expect_text_refused(sub + "CPWCPL2:K8 1 2 3 4 Subst=\"s\" W=0 G=0.1e-3 S=0.05e-3 L=5e-3\n" + ports, "for W in K8",
+                        "W");
+    expect_text_refused(
+        sub + "CPWCPL4:K9 1 2 3 4 Subst=\"s\" W=0.1e-3 G=0.1e-3 S=0.03e-3 Wi=0.05e-3 Si=0 L=5e-3\n" + ports,
+        "for SI in K9", "SI");
 }
 
 } // namespace

@@ -18,6 +18,8 @@ namespace corva {
 // The single and grounded lines, the centre-conductor gap, the line with
 // its open end, with its end gap, the open and the shorted stub.
 extern USER_MODEL u_cpw, u_cpwg, u_cpwcgap, u_cpwef, u_cpwegap, u_cpwoc, u_cpwsc;
+// The couplers of two and of four centre conductors.
+extern USER_MODEL u_cpwcpl2, u_cpwcpl4;
 
 // The coplanar substrate of an instance: Er, Mur, H, T, the resistivity
 // 1/Cond, TanD and Rough.
@@ -55,5 +57,21 @@ double shortt(double W, double G, double z0, double eeff);
 // vanishes (yin unset).
 int term_tem_cap(double C, double w, const LineResult &line, cplx *yin);
 int term_tem_ind(double L, double w, const LineResult &line, cplx *yin);
+
+// The even and odd modes of a symmetric coupled coplanar line: impedances,
+// effective permittivities and conductor-loss factors (attenuation Rs K).
+struct CpwPair {
+    double ze, ee, zo, eo, ke, ko;
+};
+// Two centre conductors W apart by S, gaps G to the ground planes, on a
+// substrate of height H (0: none) and metal of thickness T; 1, or 0 when a
+// map fails.
+int cup2(double H, double er, double T, double G, double S, double W, CpwPair *p);
+// Four centre conductors on a thick substrate: the outer ones of width W
+// (gap G to the ground, S to the inner ones), the inner ones of width WI,
+// SI apart.
+int cup4(double er, double T, double G, double S, double W, double SI, double WI, CpwPair *p);
+// The dielectric attenuations of the two modes.
+void datt_pair(double er, double tand, double ee, double eo, double w, double *ade, double *ado);
 
 } // namespace corva

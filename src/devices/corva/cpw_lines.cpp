@@ -258,6 +258,102 @@ int u_stub_eval(const char *name, int mode, double w, double *out, int, UserPara
         });
 }
 
+
+// ---- CPWCPL2 and CPWCPL4 ------------------------------------------------------------
+
+std::array<ModelParamDef, 6> u_cpwcpl2_params = {
+    cpw_real("W", "Center conductor width", 25.0), cpw_real("G", "Gap between center conductor and ground plane", 5.0),
+    cpw_real("S", "Gap between the two center conductors", 10.0), cpw_real("L", "Center conductor length", 50.0),
+    cpw_subst(), cpw_temp()};
+std::array<ModelParamDef, 8> u_cpwcpl4_params = {
+    cpw_real("W", "Width of outer center conductors", 25.0),
+    cpw_real("G", "Gap (spacing) between outer center conductors and ground planes", 5.0),
+    cpw_real("S", "Gap between outer and inner center conductors", 5.0),
+    cpw_real("Wi", "Width of inner center conductors", 5.0), cpw_real("Si", "Gap between inner center conductors", 5.0),
+    cpw_real("L", "Center conductor length", 50.0), cpw_subst(), cpw_temp()};
+
+// A width or gap out of its legal range has been reported by check_range,
+// which ends the run; only under the line calculator, where reports are
+// silent, it takes the value `forced` (written into the instance) and the
+// set-up goes on.
+bool positive_or_forced(const char *name, UserParamValue *v, int column, const char *label, double forced,
+                        const char *warning, double *value)
+{
+    if (check_range(name, label, *value, 6, 0.0, 0.0, 0, 0.0, 1, 0.0, 0))
+        return true;
+    if (!VadoZedaSuppressError())
+        return false;
+    *value = forced;
+    v[column].type = USER_REAL;
+    v[column].value.real = forced;
+    PrintError(1, warning, name);
+    return true;
+}
+
+template <bool four>
+int u_cpwcpl_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *data, void **saved)
+{
+    constexpr int kL = four ? 5 : 3;
+    return cpw_evaluate<CpwPair>(
+        name, four ? "CPWCPL4" : "CPWCPL2", mode, data, saved, [&](const CpwSubstrate &s, CpwPair &p, bool recompute) {
+            if (!all_real(v, kL + 1))
+                return false;
+            if (recompute) {
+                double W = real_at(v, 0), G = real_at(v, 1), S = real_at(v, 2);
+                if (!positive_or_forced(name, v, 0, "W", G, "%s: Forcing width to be within range", &W) ||
+                    !check_range(name, "G", G, 6, 0.0, 0.0, 0, 0.0, 1, 0.0, 0) ||
+                    !positive_or_forced(name, v, 2, "S", G, "%s: Forcing initial gap to be within range", &S))
+                    return false;
+                int ok;
+                if (four) {
+                    double Wi = real_at(v, 3), Si = real_at(v, 4);
+                    if (!positive_or_forced(name, v, 3, "WI", W, "%s: Forcing inner width to be within range", &Wi) ||
+                        !positive_or_forced(name, v, 4, "SI", S, "%s: Forcing inner gap to be within range", &Si))
+                        return false;
+                    ok = cup4(s.er, s.t, G, S, W, Si, Wi, &p);
+                } else {
+                    ok = cup2(s.h, s.er, s.t, G, S, W, &p);
+                }
+                if (!ok)
+                    return arithmetic_error(name);
+            }
+            if (mode & kModeLineForm)
+                w = ml_line_form_w(w);
+            const double L = real_at(v, kL);
+            double rs = surface_res(w, s.rho);
+            if (s.rough != 0.0)
+                rs *= lbr_hbrgh(w, s.rho, s.rough);
+            const double ace = rs * p.ke, aco = rs * p.ko;
+            double ade, ado;
+            datt_pair(s.er, s.tand, p.ee, p.eo, w, &ade, &ado);
+            const double ae = ace + ade, ao = aco + ado;
+            if (mode & kModeLineCalc) {
+                VadoZedaStore(1, p.ze);
+                VadoZedaStore(0, std::sqrt(p.ze * p.zo));
+                VadoZedaStore(2, p.zo);
+                VadoZedaStore(7, 20.0 * xlog10((p.ze - p.zo) / (p.ze + p.zo)));
+                VadoZedaStore(3, w * L * (std::sqrt(p.ee) + std::sqrt(p.eo)) / 2.0 * kDegrees / kLight);
+                VadoZedaStore(9, p.ee);
+                VadoZedaStore(10, p.eo);
+                VadoZedaStore(5, L * ae * kNeperToDb);
+                VadoZedaStore(6, L * ao * kNeperToDb);
+                VadoZedaStore(11, 1.0 / std::max(std::sqrt(w * s.mur * 1.2566370614359173e-6 / (2.0 * s.rho)), 1e-6));
+                return true;
+            }
+            if (mode & kModeLineForm) {
+                double zer, zei, ge, be, zor, zoi, go, bo;
+                z0_gamma(p.ze, p.ee, ace, ade, w, &zer, &zei, &ge, &be);
+                z0_gamma(p.zo, p.eo, aco, ado, w, &zor, &zoi, &go, &bo);
+                CTLtoArbConv1(cplx(zer, zei), cplx(zor, zoi), -cplx(ge, be) * L, -cplx(go, bo) * L,
+                              L * std::sqrt(p.ee) / 299792458.0, L * std::sqrt(p.eo) / 299792458.0,
+                              reinterpret_cast<ArbConv *>(out), 1, kMlDelayGiven);
+                return true;
+            }
+            symcplin(p.ze, p.zo, p.ee, p.eo, ae, ao, L, w, out);
+            return true;
+        });
+}
+
 } // namespace
 
 USER_MODEL u_cpw = {1, "CPW", "Coplanar waveguide", 2, u_cpw_params.data(), 5, 0x6200e, u_cpw_eval<false>,
@@ -274,5 +370,10 @@ USER_MODEL u_cpwoc = {1,       "CPWOC", "Coplanar waveguide, Open-circuited stub
                       0x6000e, u_stub_eval<End::Open>, element_query, element_dispose};
 USER_MODEL u_cpwsc = {1,       "CPWSC", "Coplanar waveguide, Short-circuited stub", 1, u_cpwsc_params.data(), 5,
                       0x6000e, u_stub_eval<End::Short>, element_query, element_dispose};
+
+USER_MODEL u_cpwcpl2 = {1, "CPWCPL2", "Coplanar waveguide coupler (2 center conductors)", 4, u_cpwcpl2_params.data(), 6,
+                        0x6200e, u_cpwcpl_eval<false>, element_query, element_dispose};
+USER_MODEL u_cpwcpl4 = {1, "CPWCPL4", "Coplanar waveguide coupler (4 center conductors)", 4, u_cpwcpl4_params.data(), 8,
+                        0x6200e, u_cpwcpl_eval<true>, element_query, element_dispose};
 
 } // namespace corva
