@@ -421,17 +421,19 @@ double at_time(const TranPlot &plot, int c, double t)
 }
 
 // The Lange coupler's near- and far-end waves are the sums and differences
-// of its two transformed mode lines, each between 50 ohm ends (a step of
+// of its two transformed mode lines, and MACLIN's of equal widths those of
+// its pair's even and odd lines, each between 50 ohm ends (a step of
 // 0.2 ns ramp reflected back and forth); the curve delays the step by its
 // arc's electrical length 62.83 mm sqrt(eeff)/c0; the mode-matched bend
 // and the radial stub settle at their DC values.
 TEST(CorvaMicrostripNetlists2, LangeWavesFollowItsModesAndTheCurveDelays)
 {
     const TranPlot plot = run_tran("corva_ml2_tran.net");
-    const int n1 = plot.column("n1"), n2 = plot.column("n2"), f3 = plot.column("f3"), f4 = plot.column("f4");
     const int c2 = plot.column("c2");
-    ASSERT_TRUE(n1 >= 0 && n2 >= 0 && f3 >= 0 && f4 >= 0 && c2 >= 0) << plot.output;
+    ASSERT_TRUE(c2 >= 0) << plot.output;
     const LangeModes m = lange_of(4, 0.1e-3, 0.1e-3);
+    const ml_paper::Pair pair = ml_paper::coupled_statics(0.6 / 0.635, 0.3 / 0.635, kAluEr);
+    const LangeModes equal{{pair.ze, pair.eps_e}, {pair.zo, pair.eps_o}};
     const double R = 50, L = 0.1;
     const auto ramp = [](double t) { return std::clamp(t / 0.2e-9, 0.0, 1.0); };
     const auto wave = [&](const Mode &mode, double t, bool far) {
@@ -444,12 +446,28 @@ TEST(CorvaMicrostripNetlists2, LangeWavesFollowItsModesAndTheCurveDelays)
         }
         return v;
     };
-    for (double t : {0.3e-9, 0.7e-9, 1.0e-9, 1.3e-9, 2.0e-9, 3.0e-9, 5.5e-9}) {
-        EXPECT_NEAR(at_time(plot, n1, t), wave(m.even, t, false) + wave(m.odd, t, false), 0.01) << t;
-        EXPECT_NEAR(at_time(plot, n2, t), wave(m.even, t, false) - wave(m.odd, t, false), 0.01) << t;
-        EXPECT_NEAR(at_time(plot, f4, t), wave(m.even, t, true) + wave(m.odd, t, true), 0.01) << t;
-        EXPECT_NEAR(at_time(plot, f3, t), wave(m.even, t, true) - wave(m.odd, t, true), 0.01) << t;
+    const struct {
+        const LangeModes &modes;
+        const char *near1, *near2, *far3, *far4;
+    } sections[] = {{m, "n1", "n2", "f3", "f4"}, {equal, "a1", "a2", "a3", "a4"}};
+    for (const auto &section : sections) {
+        const int c1 = plot.column(section.near1), c2 = plot.column(section.near2);
+        const int c3 = plot.column(section.far3), c4 = plot.column(section.far4);
+        ASSERT_TRUE(c1 >= 0 && c2 >= 0 && c3 >= 0 && c4 >= 0) << plot.output;
+        const Mode &e = section.modes.even, &o = section.modes.odd;
+        for (double t : {0.3e-9, 0.7e-9, 1.0e-9, 1.3e-9, 2.0e-9, 3.0e-9, 5.5e-9}) {
+            EXPECT_NEAR(at_time(plot, c1, t), wave(e, t, false) + wave(o, t, false), 0.01) << section.near1 << t;
+            EXPECT_NEAR(at_time(plot, c2, t), wave(e, t, false) - wave(o, t, false), 0.01) << section.near2 << t;
+            EXPECT_NEAR(at_time(plot, c4, t), wave(e, t, true) + wave(o, t, true), 0.01) << section.far4 << t;
+            EXPECT_NEAR(at_time(plot, c3, t), wave(e, t, true) - wave(o, t, true), 0.01) << section.far3 << t;
+        }
     }
+    // MACLIN3's driven strip settles as the through link into 50 ohm, the
+    // others at rest.
+    for (const char *node : {"t1", "t6"})
+        EXPECT_NEAR(at_time(plot, plot.column(node), 5.9e-9), 0.5, 0.02) << node;
+    for (const char *node : {"t2", "t3", "t4", "t5"})
+        EXPECT_NEAR(at_time(plot, plot.column(node), 5.9e-9), 0.0, 0.02) << node;
     const ml_paper::Static st = ml_paper::statics(0.6e-3 / kAluH, 0, kAluEr);
     const double delay = 20e-3 * kPi * std::sqrt(st.eeff) / ml_paper::kC0;
     EXPECT_NEAR(at_time(plot, c2, 0.9 * delay), 0.0, 0.01);

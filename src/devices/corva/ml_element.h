@@ -139,6 +139,15 @@ struct MlPairModes {
 void ml_pair_output(const MlPairModes &m, double length, const MlSubstrate &s, double w, int mode, double coupling_db,
                     double *out);
 
+// The time-domain form of m lossless coupled strips (2 m ports: the near
+// ends first, the far ends in reverse order) as a line set: per mode its
+// propagation term and delay (s), the modal transformation T (rows the
+// modes, V_mode = T V) and the modal admittances M = T^T diag(1/Z) (the
+// characteristic admittance matrix M T), row by row; a record that holds
+// impedances gets the wave impedances of the modes instead.
+void ml_coupled_line_set(int m, const cplx *propagation, const double *delays, const double *transform,
+                         const double *admittance, ArbConv *arb);
+
 // The static part of a single line of width W between walls Wall1, Wall2
 // (0 or a distance from the strip edge) on the substrate: the range checks
 // by instance, then the static values (the covered and walled form when a

@@ -118,16 +118,31 @@ void u_maclin_func(const UserParamValue *v, const MlSubstrate &s, const MaclinBl
             put(out, 4, i, j, cplx(0.0, terms[kRows[i][j]]));
 }
 
+// The c and pi mode lines, dispersed at w: M1 = (Rpi Yc1, Rc Yc2, -Yc1,
+// -Yc2) / (Rc - Rpi), M2 = (-1, 1/Rpi, 1, -1/Rc).
+void maclin_line_set(const UserParamValue *v, const MlSubstrate &s, const MaclinBlock &b, double w, double *out)
+{
+    double eps_c, eps_pi;
+    mclepsf(b.u_avg, b.u_avg, b.g, b.eps_c, b.eps_pi, s.er, s.h, w / kTwoPi, &eps_c, &eps_pi);
+    const double length = real_at(v, kL), D = b.rc - b.rpi;
+    const double delays[2] = {std::sqrt(eps_c) * length / kLightSpeed, std::sqrt(eps_pi) * length / kLightSpeed};
+    const cplx propagation[2] = {cplx(0.0, -w * delays[0]), cplx(0.0, -w * delays[1])};
+    const double admittance[4] = {b.rpi * b.yc1 / D, b.rc * b.yc2 / D, -b.yc1 / D, -b.yc2 / D};
+    const double transform[4] = {-1.0, 1.0 / b.rpi, 1.0, -1.0 / b.rc};
+    ml_coupled_line_set(2, propagation, delays, transform, admittance, reinterpret_cast<ArbConv *>(out));
+}
+
 int u_maclin_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *data,
                   void **saved)
 {
-    if (mode & kModeLineForm)
-        return refuse_time_domain(name, "transmission-line");
     return ml_evaluate<MaclinBlock>(name, "MACLIN", mode, data, saved,
                                     [&](const MlSubstrate &s, MaclinBlock &b, bool recompute) {
                                         if (recompute && !maclin_calc(name, v, s, &b))
                                             return false;
-                                        u_maclin_func(v, s, b, w, out);
+                                        if (mode & kModeLineForm)
+                                            maclin_line_set(v, s, b, at_dc(w) ? 1.0 : w, out);
+                                        else
+                                            u_maclin_func(v, s, b, w, out);
                                         return true;
                                     });
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "devices/corva/element.h"
 #include "devices/corva/ml_coupled.h"
@@ -215,21 +216,64 @@ void u_maclin3_func(const UserParamValue *v, const Maclin3Block &b, double w, do
         }
 }
 
+// The three mode lines: M1 = T^T diag(1/Z), M2 = T.
+void maclin3_line_set(const UserParamValue *v, const Maclin3Block &b, double w, double *out)
+{
+    const double length = real_at(v, kL);
+    cplx propagation[3];
+    double delays[3], transform[9], admittance[9];
+    for (int k = 0; k < 3; ++k) {
+        delays[k] = length / b.vm[k];
+        propagation[k] = cplx(0.0, -w * delays[k]);
+        for (int c = 0; c < 3; ++c) {
+            transform[3 * k + c] = b.t[k][c];
+            admittance[3 * c + k] = b.t[k][c] / b.z[k];
+        }
+    }
+    ml_coupled_line_set(3, propagation, delays, transform, admittance, reinterpret_cast<ArbConv *>(out));
+}
+
 int u_maclin3_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *data,
                    void **saved)
 {
-    if (mode & kModeLineForm)
-        return refuse_time_domain(name, "transmission-line");
     return ml_evaluate<Maclin3Block>(name, "MACLIN3", mode, data, saved,
                                      [&](const MlSubstrate &s, Maclin3Block &b, bool recompute) {
                                          if (recompute && !maclin3_static(name, v, s, &b))
                                              return false;
-                                         u_maclin3_func(v, b, w, out);
+                                         if (mode & kModeLineForm)
+                                             maclin3_line_set(v, b, at_dc(w) ? 0.0 : w, out);
+                                         else
+                                             u_maclin3_func(v, b, w, out);
                                          return true;
                                      });
 }
 
 } // namespace
+
+void ml_coupled_line_set(int m, const cplx *propagation, const double *delays, const double *transform,
+                         const double *admittance, ArbConv *arb)
+{
+    const size_t mm = static_cast<size_t>(m) * m;
+    arb->propagation.assign(propagation, propagation + m);
+    arb->delays.assign(delays, delays + m);
+    arb->line_variant = 1;
+    arb->time_domain_flags = kMlDelayGiven;
+    arb->modal_transform.assign(transform, transform + mm);
+    arb->modal_admittance.assign(admittance, admittance + mm);
+    if (!((arb->kind & kArbWaveForm) && (arb->kind & kArbLineSet)))
+        return;
+    // The wave of mode k is (T V)_k + Z_k (E^T I)_k with E = T^-1 its voltage
+    // vectors: E^T M = diag(1/Z) gives each mode's impedance.
+    std::vector<double> e(transform, transform + mm), imaginary(mm, 0.0);
+    lu_invert(e, imaginary, m);
+    for (int k = 0; k < m; ++k) {
+        double inverse_z = 0.0;
+        for (int c = 0; c < m; ++c)
+            inverse_z += e[static_cast<size_t>(c) * m + k] * admittance[static_cast<size_t>(c) * m + k];
+        for (int c = 0; c < m; ++c)
+            arb->modal_admittance[static_cast<size_t>(k) * m + c] = e[static_cast<size_t>(c) * m + k] / inverse_z;
+    }
+}
 
 USER_MODEL u_maclin3 = {1, "MACLIN3", "Microstrip 3-Conductor Asymmetric Coupled Lines", 6, u_maclin3_params, 8,
                         0x2000e, u_maclin3_eval, element_query, element_dispose};
