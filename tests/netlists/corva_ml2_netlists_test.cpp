@@ -504,6 +504,10 @@ TEST(CorvaMicrostripNetlists2, HelpListsTheCouplersAndTheCurve)
     }
 }
 
+// Out-of-range values, the stub pair on a substrate of Er = 1 (its
+// resonator's plasma frequency divides by Er - 1), a radial stub of more
+// than a million sections at the frequency and a missing substrate end the
+// run naming the instance.
 TEST(CorvaMicrostripNetlists2, RefusalsNameTheInstance)
 {
     const std::string ports = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nS_Param:sp1 Freq=1e9\n";
@@ -523,6 +527,12 @@ TEST(CorvaMicrostripNetlists2, RefusalsNameTheInstance)
         {alu + "MRSTUB:S7 1 Subst=\"alu\" Wi=0.6e-3 L=3e-3 Angle=9.99\n", "for Angle in S7"},
         {alu + "MSOP:S8 1 2 Subst=\"alu\" W1=0.6e-3 D1=0 W2=0.6e-3 D2=0 Ws=1e-3 Ls=0.59e-3\n", "for Ls in S8"},
         {alu + "MBSTUB:S9 1 2 Subst=\"alu\" W=0.6e-3 Ro=3e-3 Angle=90 D=0.2e-3\n", "for Angle in S9"},
+        {"model air MSUB Er=1 H=0.635e-3\nMSOP:S10 1 2 Subst=\"air\" W1=0.6e-3 D1=0 W2=0.6e-3 D2=0 Ws=1e-3 "
+         "Ls=6e-3\n",
+         "In component `S10': the stub pair's resonator needs a substrate with Er above 1."},
+        {"model thick MSUB Er=9.8 H=1\nMRSTUB:S11 1 Subst=\"thick\" Wi=0.6 L=50 Angle=60\n"
+         "Port:p3 1 0 Num=3 Z=50\nS_Param:sp2 Freq=1e12\n",
+         "In component `S11': the stub is"},
         {"R:r1 1 2 R=5\nMLANG8:L8 1 2 0 0 Subst=\"r1\" W=0.1e-3 S=0.1e-3 L=1e-3\n", "L8"},
     };
     for (const auto &c : cases) {

@@ -149,6 +149,14 @@ TEST(CorvaMicrostripCouplers, CurveLimitsItsFrequencyAndKeepsItsModeCount)
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(alone[i], after[i]) << i;
     EXPECT_NE(alone[2], other[2]);
+    // At DC a lossy bend of no length keeps the 1e6 S short instead of 0.5/(a len Z0).
+    distributed::SubstrateData gold = alumina(4.1e7);
+    gold.values[distributed::kT] = 3e-6;
+    std::vector<UserParamValue> straight = values_of(u_mcurve2, {0.6e-3, 0, 2e-3});
+    std::vector<double> dc(8);
+    ASSERT_EQ(quiet_eval(u_mcurve2, 1, 0.0, &dc, straight, &gold), 1);
+    EXPECT_EQ(dc[0], 1e6);
+    EXPECT_EQ(dc[2], -1e6);
 }
 
 } // namespace
