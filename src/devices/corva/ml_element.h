@@ -23,6 +23,14 @@ extern USER_MODEL u_mlin, u_mloc, u_mlsc, u_mlef;
 extern USER_MODEL u_mbend, u_mcorn, u_mbendangle, u_mbendoptim;
 // The symmetric coupled pair and its filter section.
 extern USER_MODEL u_mclin, u_mcfil;
+// The Lange couplers of 4, 6 and 8 fingers.
+extern USER_MODEL u_mlang, u_mlang6, u_mlang8;
+// The asymmetric coupled pair and the three asymmetric coupled strips.
+extern USER_MODEL u_maclin, u_maclin3;
+// The curved bends: a line of the arc length, and the mode-matched guide.
+extern USER_MODEL u_mcurve, u_mcurve2;
+// The radial stub, the symmetric pair of open stubs and the butterfly stub.
+extern USER_MODEL u_mrstub, u_msop, u_mbstub;
 // The linear width taper.
 extern USER_MODEL u_mtaper;
 // The step in width, the gap and the slit.
@@ -126,6 +134,27 @@ struct MlPairBlock {
 // covered pair is not built).
 int ml_pair_statics(const char *instance, double W, double S, const MlSubstrate &s, bool corrected_width,
                     MlPairBlock *b);
+
+// The two modes of a symmetric coupled section at one frequency:
+// permittivities, impedances, conductor and dielectric attenuations (Np/m).
+struct MlPairModes {
+    double eps_e, eps_o, ze, zo, ace, aco, ade, ado;
+};
+// What a symmetric coupled section of length L hands back for the mode
+// word: the line calculator's slots (with the coupling in dB the element
+// gives), the time-domain form of its two mode lines, or its 4 x 4 Y (strip
+// a from terminal 1 to 4, strip b from 2 to 3).
+void ml_pair_output(const MlPairModes &m, double length, const MlSubstrate &s, double w, int mode, double coupling_db,
+                    double *out);
+
+// The time-domain form of m lossless coupled strips (2 m ports: the near
+// ends first, the far ends in reverse order) as a line set: per mode its
+// propagation term and delay (s), the modal transformation T (rows the
+// modes, V_mode = T V) and the modal admittances M = T^T diag(1/Z) (the
+// characteristic admittance matrix M T), row by row; a record that holds
+// impedances gets the wave impedances of the modes instead.
+void ml_coupled_line_set(int m, const cplx *propagation, const double *delays, const double *transform,
+                         const double *admittance, ArbConv *arb);
 
 // The static part of a single line of width W between walls Wall1, Wall2
 // (0 or a distance from the strip edge) on the substrate: the range checks

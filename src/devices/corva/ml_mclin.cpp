@@ -26,10 +26,7 @@ ModelParamDef u_mclin_params[] = {
 enum { kW, kS, kL };
 
 
-// The modes at one frequency.
-struct Modes {
-    double eps_e, eps_o, ze, zo, ace, aco, ade, ado;
-};
+using Modes = MlPairModes;
 
 int mclin_calc(const char *name, const UserParamValue *v, const MlSubstrate &s, MlPairBlock *b)
 {
@@ -74,20 +71,6 @@ bool mclinsub(const char *name, const UserParamValue *v, const MlSubstrate &s, c
     return true;
 }
 
-void store_line_calculator(const Modes &m, double length, const MlSubstrate &s, double w)
-{
-    VadoZedaStore(1, m.ze);
-    VadoZedaStore(0, std::sqrt(m.ze * m.zo));
-    VadoZedaStore(2, m.zo);
-    VadoZedaStore(7, m.ze > m.zo ? 20.0 * std::log10((m.ze - m.zo) / (m.ze + m.zo)) : -500.0);
-    VadoZedaStore(3, (std::sqrt(m.eps_e) + std::sqrt(m.eps_o)) * length * w / 2.0 / 5232366.1977851);
-    VadoZedaStore(9, m.eps_e);
-    VadoZedaStore(10, m.eps_o);
-    VadoZedaStore(5, (m.ace + m.ade) * length * kNeperToDb);
-    VadoZedaStore(6, (m.aco + m.ado) * length * kNeperToDb);
-    VadoZedaStore(11, 1.0 / std::max(std::sqrt(s.mur * 1.2566370614359173e-6 * w / (2.0 * s.rho)), 1e-6));
-}
-
 int u_mclin_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *data, void **saved)
 {
     return ml_evaluate<MlPairBlock>(name, "MCLIN", mode, data, saved,
@@ -99,29 +82,42 @@ int u_mclin_eval(const char *name, int mode, double w, double *out, int, UserPar
                                       Modes m;
                                       if (!mclinsub(name, v, s, b, wp, &m))
                                           return false;
-                                      const double length = real_at(v, kL);
-                                      if (mode & kModeLineCalc) {
-                                          store_line_calculator(m, length, s, wp);
-                                          return true;
-                                      }
-                                      if (line_form) {
-                                          double zer, zei, ae, be, zor, zoi, ao, bo;
-                                          z0_gamma(m.ze, m.eps_e, m.ace, m.ade, wp, &zer, &zei, &ae, &be);
-                                          z0_gamma(m.zo, m.eps_o, m.aco, m.ado, wp, &zor, &zoi, &ao, &bo);
-                                          CTLtoArbConv1(cplx(zer, zei), cplx(zor, zoi), -cplx(ae, be) * length,
-                                                        -cplx(ao, bo) * length,
-                                                        std::sqrt(m.eps_e) * length / 299792458.0,
-                                                        std::sqrt(m.eps_o) * length / 299792458.0,
-                                                        reinterpret_cast<ArbConv *>(out), 1, kMlDelayGiven);
-                                          return true;
-                                      }
-                                      symcplin_2(m.ze, m.zo, m.eps_e, m.eps_o, m.ace, m.aco, m.ade, m.ado, length, wp,
-                                                 out);
+                                      const double coupling =
+                                          m.ze > m.zo ? 20.0 * std::log10((m.ze - m.zo) / (m.ze + m.zo)) : -500.0;
+                                      ml_pair_output(m, real_at(v, kL), s, wp, mode, coupling, out);
                                       return true;
                                   });
 }
 
 } // namespace
+
+void ml_pair_output(const MlPairModes &m, double length, const MlSubstrate &s, double w, int mode, double coupling_db,
+                    double *out)
+{
+    if (mode & kModeLineCalc) {
+        VadoZedaStore(1, m.ze);
+        VadoZedaStore(0, std::sqrt(m.ze * m.zo));
+        VadoZedaStore(2, m.zo);
+        VadoZedaStore(7, coupling_db);
+        VadoZedaStore(3, (std::sqrt(m.eps_e) + std::sqrt(m.eps_o)) * length * w / 2.0 / 5232366.1977851);
+        VadoZedaStore(9, m.eps_e);
+        VadoZedaStore(10, m.eps_o);
+        VadoZedaStore(5, (m.ace + m.ade) * length * kNeperToDb);
+        VadoZedaStore(6, (m.aco + m.ado) * length * kNeperToDb);
+        VadoZedaStore(11, 1.0 / std::max(std::sqrt(s.mur * 1.2566370614359173e-6 * w / (2.0 * s.rho)), 1e-6));
+        return;
+    }
+    if (mode & kModeLineForm) {
+        double zer, zei, ae, be, zor, zoi, ao, bo;
+        z0_gamma(m.ze, m.eps_e, m.ace, m.ade, w, &zer, &zei, &ae, &be);
+        z0_gamma(m.zo, m.eps_o, m.aco, m.ado, w, &zor, &zoi, &ao, &bo);
+        CTLtoArbConv1(cplx(zer, zei), cplx(zor, zoi), -cplx(ae, be) * length, -cplx(ao, bo) * length,
+                      std::sqrt(m.eps_e) * length / 299792458.0, std::sqrt(m.eps_o) * length / 299792458.0,
+                      reinterpret_cast<ArbConv *>(out), 1, kMlDelayGiven);
+        return;
+    }
+    symcplin_2(m.ze, m.zo, m.eps_e, m.eps_o, m.ace, m.aco, m.ade, m.ado, length, w, out);
+}
 
 int ml_pair_statics(const char *name, double W, double S, const MlSubstrate &s, bool corrected_width, MlPairBlock *b)
 {
