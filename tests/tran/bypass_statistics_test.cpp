@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "analyses/analyses.h"
 #include "tran/tran.h"
@@ -34,26 +35,32 @@ struct Statistics {
     std::string page;
 };
 
-Statistics run(bool bypass)
+// The statistics of `runs` runs of the bridge's transient, one after the
+// other on the same analysis (as a sweep runs it), each read after its run.
+std::vector<Statistics> run(bool bypass, int runs = 1)
 {
-    Statistics s;
+    std::vector<Statistics> all;
     Cluster cluster;
     EXPECT_TRUE(cluster.read(bridge(bypass)));
     if (!cluster.tran)
-        return s;
-    TranCosimStep step;
-    cluster.run_interval(step, 1e-6);
-    s.counts = tran_stat_count();
-    tran_cosim_end(cluster.analysis);
-    testing::internal::CaptureStderr();
-    debug_event_tailpage();
-    s.page = testing::internal::GetCapturedStderr();
-    return s;
+        return std::vector<Statistics>((size_t)runs);
+    for (int k = 0; k < runs; ++k) {
+        Statistics s;
+        TranCosimStep step;
+        cluster.run_interval(step, 1e-6);
+        s.counts = tran_stat_count();
+        tran_cosim_end(cluster.analysis);
+        testing::internal::CaptureStderr();
+        debug_event_tailpage();
+        s.page = testing::internal::GetCapturedStderr();
+        all.push_back(s);
+    }
+    return all;
 }
 
 TEST(BypassStatistics, PageCountsTheBypassedLoads)
 {
-    const Statistics off = run(false), on = run(true);
+    const Statistics off = run(false)[0], on = run(true)[0];
     EXPECT_EQ(off.counts.bypassed, 0);
     EXPECT_NE(off.page.find("num. dev bypassed = 0\n"), std::string::npos) << off.page;
     ASSERT_GT(on.counts.total_steps, 100);
@@ -65,6 +72,19 @@ TEST(BypassStatistics, PageCountsTheBypassedLoads)
         << on.page;
     // The page is cleared once printed.
     EXPECT_EQ(tran_stat_count().bypassed, 0);
+}
+
+// Each run of a swept transient counts its own bypassed loads, as it counts
+// its own steps and iterations: the second run of the same circuit repeats
+// the first one's figures.
+TEST(BypassStatistics, EachRunCountsItsOwnLoads)
+{
+    const std::vector<Statistics> runs = run(true, 2);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_GT(runs[0].counts.bypassed, 0);
+    EXPECT_EQ(runs[1].counts.total_steps, runs[0].counts.total_steps);
+    EXPECT_EQ(runs[1].counts.tr_iterations, runs[0].counts.tr_iterations);
+    EXPECT_EQ(runs[1].counts.bypassed, runs[0].counts.bypassed);
 }
 
 } // namespace
