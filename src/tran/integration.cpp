@@ -524,8 +524,10 @@ int init_tr_variables(Tran2Data *tran)
     tran->order = 1;
     tran->step = controlled(tran) ? 0.1 * tran->MaxTimeStep : tran->MaxTimeStep;
     tran->grid_index = 0;
+    // Every run counts its own points, iterations and bypassed device loads:
+    // a swept transient runs the same record again.
     tran->attempted_points = tran->accepted_points = tran->rejected_points = 0;
-    tran->total_iterations = 0;
+    tran->total_iterations = tran->bypassed = 0;
     for (int k = 0; k < 7; ++k)
         tran->step_hist[k] = tran->step;
     if (tran->x1 && tran->x)

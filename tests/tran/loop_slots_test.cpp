@@ -57,15 +57,8 @@ Outcome run(bool plain, bool operating_point_only)
         EXPECT_LE(dcFindOpPoint("t1", 1, nullptr, 0.0, nullptr), 3);
         outcome.x.assign(gCircuit->Solution, gCircuit->Solution + n + 1);
     } else {
-        // Run as one co-simulation interval, which keeps the run's vectors
-        // until its end is called.
         TranCosimStep step;
-        cluster.tran->cosim_step = &step;
-        EXPECT_EQ(lbTranDoAnalysis(cluster.analysis, nullptr, "t1", "", 0), 0);
-        step.end_time = 100e-9;
-        EXPECT_EQ(lbTranDoAnalysis(cluster.analysis, nullptr, "t1", "", 0), 0);
-        EXPECT_LT(gCircuit->ErrorLevel, 4);
-        EXPECT_EQ(cluster.tran->time, 100e-9);
+        cluster.run_interval(step, 100e-9);
         outcome.x.assign(cluster.tran->x, cluster.tran->x + n + 1);
         outcome.iterations = cluster.tran->total_iterations;
         outcome.accepted = cluster.tran->accepted_points;

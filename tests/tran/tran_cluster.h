@@ -2,6 +2,7 @@
 // its own, with its transient analysis found; released with the record.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -57,6 +58,18 @@ struct Cluster {
             analysis->descriptor->SetUp(analysis);
         tran = static_cast<Tran2Data *>(analysis->private_record);
         return tran != nullptr;
+    }
+    // Runs the transient "t1" up to `end` as one co-simulation interval of
+    // `step`: no output is written, and the run's vectors stay until
+    // tran_cosim_end.
+    void run_interval(TranCosimStep &step, double end)
+    {
+        tran->cosim_step = &step;
+        EXPECT_EQ(lbTranDoAnalysis(analysis, nullptr, "t1", "", 0), 0);
+        step.end_time = end;
+        EXPECT_EQ(lbTranDoAnalysis(analysis, nullptr, "t1", "", 0), 0);
+        EXPECT_LT(gCircuit->ErrorLevel, 4);
+        EXPECT_EQ(tran->time, end);
     }
     // The DC vectors live in the circuit's memory: they go first, so that the
     // next circuit of the process does not find them.
