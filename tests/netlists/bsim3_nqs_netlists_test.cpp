@@ -119,6 +119,18 @@ void expect_charging_lag(const std::string &text)
 
 TEST(Bsim3NqsNetlists, AcGateAdmittanceHasTheChargingPole) { expect_charging_lag(netlist_text("bsim3_nqs_ac.net")); }
 
+// A card's version that is none of the built ones runs as 3.2.2, and so
+// keeps the charge node its instances ask for; the node used to be numbered
+// only for a version written as 3.2 or later, and the instances ran
+// quasi-static.
+TEST(Bsim3NqsNetlists, UnlistedVersionKeepsTheChargeNode)
+{
+    for (const char *version : {"3.15", "2.5"}) {
+        SCOPED_TRACE(version);
+        expect_charging_lag(replaced(netlist_text("bsim3_nqs_ac.net"), "Elm=5", std::string("Elm=5 Version=") + version));
+    }
+}
+
 // After the gate ramp the charge node relaxes: the drain takes Dxpart = 0.4
 // of the relaxation current the gate gives, so its current settles to the
 // quasi-static one as exp(-t/tau), and over the whole step it takes the
