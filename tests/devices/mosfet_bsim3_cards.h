@@ -67,6 +67,24 @@ inline double effective_body_slope(double Vbs)
     return 0.5 * (1 + T0 / std::sqrt(T0 * T0 - 0.004 * Vbsc));
 }
 
+// The long-channel card with charge model 0 (flat band Vfbcv) in
+// saturation: its channel charge over Cox W L is (2/3) Vgst, with the
+// threshold Vfbcv + Phi + K1 sqrt(Phi - Vbseff) of the charge model.
+inline double cv_overdrive(double Vgs, double Vbs, double Vfbcv)
+{
+    const double Phi = surface_potential();
+    return Vgs - (Vfbcv + Phi + kK1 * std::sqrt(Phi - effective_body_bias(Vbs)));
+}
+
+// The time constant with which the non-quasi-static channel of that device
+// follows its equilibrium charge: the relaxation conductance over the
+// charge node's 1e-9 F, with the Elmore drift rate Elm U0 Qch / (Cox W L^3)
+// and the diffusion rate 16 U0 Vt / L^2.
+inline double charging_time(double Vgs, double Vbs, double Vfbcv, double Elm)
+{
+    return kLength * kLength / (kU0 * (Elm * 2.0 / 3.0 * cv_overdrive(Vgs, Vbs, Vfbcv) + 16.0 * kVt));
+}
+
 // A card with every short-channel term at its default and a 0.5 um device,
 // impact ionisation on: the bias points cover subthreshold, moderate and
 // strong inversion, both modes and forward body bias.

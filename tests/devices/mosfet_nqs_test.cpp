@@ -35,6 +35,8 @@ TEST(Nqs, ChargeNodeOnlyForBsim3From32)
         {"BSIM3 3.22", {integer(1003, "Idsmod", 8)}, true},
         {"BSIM3 3.2", {integer(1003, "Idsmod", 8), real(1506, "Version", 3.2)}, true},
         {"BSIM3 3.1", {integer(1003, "Idsmod", 8), real(1506, "Version", 3.1)}, false},
+        // A version none of the built ones runs as 3.2.2.
+        {"BSIM3 3.15", {integer(1003, "Idsmod", 8), real(1506, "Version", 3.15)}, true},
         {"level 3", {integer(1003, "Idsmod", 3)}, false},
         {"power form", {integer(1003, "Idsmod", 9)}, false},
     };

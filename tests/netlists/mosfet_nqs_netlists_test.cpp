@@ -21,21 +21,12 @@ namespace {
 using namespace bsim3_cards;
 
 // The card of the two netlists: capMod 0 with Vfbcv = -0.9 V, Elm = 5, in
-// saturation at drain 4 V and bulk -0.5 V; the channel charge over Vgs and
-// the charging time constant at gate voltage Vgs.
+// saturation at drain 4 V and bulk -0.5 V; its charging time constant at
+// gate voltage Vgs.
 constexpr double kVfbcv = -0.9, kElm = 5.0, kVbs = -0.5;
 const double kCoxWL = kEpsOx / kTox * kWidth * kLength;
 
-double overdrive(double Vgs)
-{
-    const double Phi = surface_potential();
-    return Vgs - (kVfbcv + Phi + kK1 * std::sqrt(Phi - effective_body_bias(kVbs)));
-}
-
-double charging_time(double Vgs)
-{
-    return kLength * kLength / (kU0 * (kElm * 2.0 / 3.0 * overdrive(Vgs) + 16.0 * kVt));
-}
+double charging_time(double Vgs) { return bsim3_cards::charging_time(Vgs, kVbs, kVfbcv, kElm); }
 
 TEST(MosfetNqsNetlists, GateStepRelaxesWithTheChargingTime)
 {

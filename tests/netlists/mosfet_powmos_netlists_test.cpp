@@ -6,7 +6,8 @@
 // charge -(2 Cox A / k)(sqrt(1 - k vx) - 1) below it), and over a whole
 // period it returns to zero. In harmonic balance the gate current's
 // harmonics are j k w times the Fourier coefficients of that charge over the
-// period, with no DC part.
+// period, with no DC part. In AC the gate takes j w times the charge's
+// derivatives against its own and the external drain's voltage.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,15 +21,29 @@
 
 namespace {
 
-// The gate charge at gate voltage Vg with the drain at 1 V (defaults
-// Vfb_dm = -0.1 V, Leff_dm = 7 um, Nepi = 1e15 cm^-3, Tox = 15 nm).
-double gate_charge(double Vg)
+// The card of the netlists: Vfb = -0.5 V, Phi = 0.7 V, Lint = 0.1 um, L = 2 um,
+// W = 100 um, the drift region's parameters at their defaults (Vfb_dm =
+// -0.1 V, Leff_dm = 7 um, Nepi = 1e15 cm^-3) and Tox = 15 nm.
+const double kCox = 3.45314379969e-11 / 1.5e-8, kW = 1e-4, kLint = 0.1e-6, kLeff = 2e-6 - 2 * kLint;
+
+// The gate's charge over the drift region and its capacitance, at gate
+// voltage Vg and external drain voltage Vd over the source.
+struct Drift {
+    double Q, C;
+};
+Drift drift_region(double Vg, double Vd)
 {
-    const double Cox = 3.45314379969e-11 / 1.5e-8, W = 1e-4, Leff = 2e-6 - 2 * 0.1e-6;
-    const double A = Cox * 7e-6 * W, k = 2 * Cox * Cox / (1.60217733e-19 * 1.03594313990700e-10 * 1e21);
-    const double vx = Vg - 1.0 + 0.1;
-    const double Qa = vx >= 0 ? A * vx : -(2 * A / k) * (std::sqrt(1 - k * vx) - 1);
-    return ((Vg + 0.5 - 0.7) * Leff + Vg * 0.1e-6) * Cox * W + Qa;
+    const double A = kCox * 7e-6 * kW, k = 2 * kCox * kCox / (1.60217733e-19 * 1.03594313990700e-10 * 1e21);
+    const double vx = Vg - Vd + 0.1;
+    if (vx >= 0)
+        return {A * vx, A};
+    return {-(2 * A / k) * (std::sqrt(1 - k * vx) - 1), A / std::sqrt(1 - k * vx)};
+}
+
+// The gate charge: the channel's share and the drift region's.
+double gate_charge(double Vg, double Vd = 1.0)
+{
+    return ((Vg + 0.5 - 0.7) * kLeff + Vg * kLint) * kCox * kW + drift_region(Vg, Vd).Q;
 }
 
 TEST(MosfetPowmosNetlists, GateChargeIsConservedOverACycle)
@@ -74,6 +89,39 @@ TEST(MosfetPowmosNetlists, HarmonicBalanceGateCurrentIsTheChargesRate)
         // The source carries minus the current into the gate.
         const std::complex<double> expected(0.0, -k * omega * Q[k]);
         EXPECT_NEAR(std::abs(points[(size_t)k][gate] - expected), 0.0, 1e-3 * I1);
+    }
+}
+
+// The gate current of mosfet_powmos_charges_ac.net: j w (Leff + Lint) Cox W
+// plus the drift region's capacitance for a unit gate drive, with the drift
+// region accumulated (ma) and depleted (md), and minus the drift region's
+// capacitance for a unit drain drive (mc): the source carries minus these.
+TEST(MosfetPowmosNetlists, AcGateCurrentFollowsTheChargeDerivatives)
+{
+    std::string output;
+    const std::string raw = run_netlist("mosfet_powmos_charges_ac.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<std::string> names;
+    const auto points = complex_points(raw, &names);
+    ASSERT_EQ(points.size(), 1u) << output;
+    auto current = [&](const char *name) {
+        const size_t c = (size_t)(std::find(names.begin(), names.end(), name) - names.begin());
+        EXPECT_LT(c, names.size()) << name;
+        return points[0][std::min(c, names.size() - 1)];
+    };
+    const double omega = 2 * M_PI * 1e6, channel = (kLeff + kLint) * kCox * kW;
+    ASSERT_GE(2.0 - 1.5 + 0.1, 0.0); // ma accumulated
+    ASSERT_LT(1.0 - 10.0 + 0.1, 0.0); // md and mc depleted
+    struct Case {
+        const char *source;
+        double capacitance;
+    } cases[] = {{"vga.i", channel + drift_region(2.0, 1.5).C},
+                 {"vgd.i", channel + drift_region(1.0, 10.0).C},
+                 {"vgc.i", -drift_region(1.0, 10.0).C}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::complex<double> expected(0.0, -omega * c.capacitance);
+        EXPECT_NEAR(std::abs(current(c.source) - expected), 0.0, 1e-9 * std::abs(expected));
     }
 }
 

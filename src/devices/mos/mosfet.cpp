@@ -413,7 +413,9 @@ int PreSetUpMOSFETs(ModelKnot *first)
         j->internalG = j->GateSeries ? junction_take_internal_node() : 0;
         j->internalD2 = powmos ? junction_take_internal_node() : 0;
         j->internalD1 = powmos ? junction_take_internal_node() : 0;
-        j->internalQ = j->Nqsmod != 0 && m->Idsmod == 8 && m->Version >= 3.2 ? junction_take_internal_node() : 0;
+        // The charge node of the versions from 3.2 on, among them a card's
+        // unlisted version, which initialisation reads as 3.2.2.
+        j->internalQ = j->Nqsmod != 0 && m->Idsmod == 8 && bsim3_version(m) >= 3.2 ? junction_take_internal_node() : 0;
     });
     return 0;
 }

@@ -368,6 +368,10 @@ ChargeSet partition_charges(double Va, double Vb, double Vgb, double Vds, const 
 // instance (found or computed and checked), the instance's junction values,
 // and freeing the size records.
 void bsim3_model_defaults(MosModel *m);
+// The version a BSIM3 card runs as: its own when it is one of the built
+// versions, else 3.2.2 (the card takes it at initialisation; the internal
+// nodes, numbered before that, ask here).
+double bsim3_version(const MosModel *m);
 int bsim3_initialize_instance(InstKnot *instance, MosModel *m, MosInstance *j);
 void free_bsim3_records(MosModel *m);
 // The model text a BSIM3 card is refused with, or nullptr.

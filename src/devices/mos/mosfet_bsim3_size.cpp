@@ -486,6 +486,8 @@ void apply_bsim3_defaults(MosModel *m, std::span<const Bsim3Default> defaults)
 
 } // namespace
 
+double bsim3_version(const MosModel *m) { return version_known(m->Version) ? m->Version : 3.22; }
+
 void bsim3_model_defaults(MosModel *m)
 {
     if (!version_known(m->Version)) {
@@ -493,7 +495,7 @@ void bsim3_model_defaults(MosModel *m)
             status_printf("Warning: Version %g is not supported.", m->Version);
             status_printf(" Version will be set to 3.2.2.\n");
         }
-        m->Version = 3.22;
+        m->Version = bsim3_version(m);
     }
     const double V = m->Version;
     const bool nmos = !m->PMOS;
