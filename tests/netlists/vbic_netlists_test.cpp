@@ -363,14 +363,29 @@ TEST(VbicNetlists, FlickerNoiseOfTheBaseCurrent)
     EXPECT_NEAR(flicker / white, 2, 1e-6);
 }
 
-// Harmonic balance refuses an instance whose excess phase (Td > 0) it
-// cannot model, naming it, instead of simulating the transistor without its
-// delay.
-TEST(VbicNetlists, HarmonicBalanceRefusesExcessPhase)
+// Harmonic balance of an excess-phase transistor driven at its base by
+// 0.7 V + A cos(w t), its collector held at 2 V: the transport current
+// IS exp(V/Vt) has the harmonics 2 IS e^(0.7/Vt) I_k(A/Vt) (I_k the modified
+// Bessel functions; the DC term with I_0), and each reaches the collector
+// through 1/(1 + j k w Td + (j k w Td)^2/3), here at w Td = 1.
+TEST(VbicNetlists, HarmonicBalanceExcessPhaseDelaysEveryHarmonic)
 {
-    expect_run({"vbic_hb_excess_phase.net",
-                1,
-                {"HB analysis: instance `q3' has excess phase (Td > 0), which harmonic balance does not model in this "
-                 "build."},
-                {}});
+    const auto ic = harmonics("vbic_hb_excess_phase.net", "vc3.i");
+    ASSERT_EQ(ic.size(), 5u);
+    const double Vt = kK * 298.15 / kQ, a = 0.001 / Vt;
+    const double i0 = 1e-16 * std::exp(0.7 / Vt) / 1.0000000025;
+    const auto bessel_i = [](int n, double x) {
+        double sum = 0, term = std::pow(x / 2, n) / std::tgamma(n + 1.0);
+        for (int m = 0; m < 20; ++m) {
+            sum += term;
+            term *= (x / 2) * (x / 2) / ((m + 1.0) * (m + 1.0 + n));
+        }
+        return sum;
+    };
+    for (int k = 0; k <= 4; ++k) {
+        const std::complex<double> delay = 1.0 / std::complex<double>(1 - k * k / 3.0, k);
+        const std::complex<double> expected = (k == 0 ? 1.0 : 2.0) * i0 * bessel_i(k, a) * delay;
+        EXPECT_NEAR(std::abs(-ic[(size_t)k] - expected), 0, 1e-6 * std::abs(expected))
+            << k << ": " << -ic[(size_t)k] << " vs " << expected;
+    }
 }

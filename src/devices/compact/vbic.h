@@ -134,6 +134,9 @@ extern const int kChargeCouplingCount;
 extern const int kBranchNodes[kBranchCount][2]; // -1: ground
 extern const int kChargeNodes[kChargeCount][2];
 extern const int kVarNodes[kVarCount][2]; // -1: ground
+// The couplings of the excess-phase node's value x(xf): into the transport
+// current (ci to ei) and into the node's own equation.
+constexpr int kCouplingIccXf = 23, kCouplingXfXf = 24;
 
 // The diode current with its explosion and deep-reverse lines: I and its
 // slopes by V, IS, Vt and N.

@@ -6,6 +6,7 @@
 
 #include "devices/compact/vbic.h"
 #include "devices/spectral_support.h"
+#include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"
 #include "sparse/sparse.h"
 
@@ -24,16 +25,11 @@ int SpectralLoadVBICs(ModelKnot *first, int load_matrix, int full)
     for_each_vbic(first, [&](InstKnot *instance, Instance *d, Model *m) {
         if (status)
             return;
-        // The excess-phase network (Td) has no harmonic-balance form yet:
-        // its delay would be left out of the transfer, so the run stops.
-        if (m->Td > 0) {
-            PrintErrorMessages(5, nullptr,
-                               "    HB analysis: instance `%s' has excess phase (Td > 0), which harmonic balance does "
-                               "not model in this build.\n",
-                               instance_path(instance));
-            status = 5;
-            return;
-        }
+        // With excess phase the node xf's value x(xf) enters the transport
+        // current and the node's own equation linearly, through the
+        // frequency-dependent network below; the sampled waveforms carry
+        // the nonlinear parts (-Itzr and -Itzf) alone.
+        const bool excess = m->tdEff > 0;
         SpectralSamples samples(d->spectralModel);
         // Work arrays: the branch currents, the charges, then the
         // derivative of every coupling.
@@ -47,6 +43,10 @@ int SpectralLoadVBICs(ModelKnot *first, int load_matrix, int full)
             variables_of(d, [&](int node) { return samples.at(node, k); }, v);
             Results r;
             EvaluateVBIC(v, &r, d, m, 15);
+            if (excess) {
+                r.I[kIcc].v -= v[kVxf];
+                r.I[kIxf].v -= v[kVxf];
+            }
             for (int b = 0; b < kBranchCount; ++b)
                 spectral_work(kCurrents + b)[k] = r.I[b].v;
             for (int q = 0; q < kChargeCount; ++q)
@@ -67,7 +67,7 @@ int SpectralLoadVBICs(ModelKnot *first, int load_matrix, int full)
         // Each branch's value waveform goes with its first coupling.
         bool valued[kBranchCount] = {}, charged[kChargeCount] = {};
         for (int c = 0; c < kCurrentCouplingCount; ++c) {
-            if (!d->activeG[c])
+            if (!d->activeG[c] || (excess && (c == kCouplingIccXf || c == kCouplingXfXf)))
                 continue;
             const Coupling &cp = kCurrentCouplings[c];
             double *value = valued[cp.branch] ? nullptr : spectral_work(kCurrents + cp.branch);
@@ -99,6 +99,19 @@ int SpectralLoadVBICs(ModelKnot *first, int load_matrix, int full)
                                        spectral_work(kOverlap + 3), load_matrix, full);
         if (m->Rth > 0 && d->cthS > 0 && thTh >= 0 && d->activeG[thTh])
             spbCapacitor(d->cthS, &d->tmplG[thTh], d->node[kTI], 0, load_matrix);
+        if (excess) {
+            // x(xf) reaches ci -> ei through 1/(1 + jw Td/3), a unit
+            // resistance in series with Td/3; the node holds the same branch
+            // and the capacitance Td to ground.
+            const int XF = d->node[kXF], CI = node_at(d, kBranchNodes[kIcc][0]), EI = node_at(d, kBranchNodes[kIcc][1]);
+            if (load_matrix) {
+                spbLoadLinearRLQuartet(1.0, m->tdThird, &d->tmplG[kCouplingIccXf]);
+                spbLoadLinearRLQuartet(1.0, m->tdThird, &d->tmplG[kCouplingXfXf]);
+            }
+            spbLoadLinearRLRHS(1.0, m->tdThird, CI, EI, XF, 0);
+            spbLoadLinearRLRHS(1.0, m->tdThird, XF, 0, XF, 0);
+            spbCapacitor(m->tdEff, &d->tmplG[kCouplingXfXf], XF, 0, load_matrix);
+        }
         status = e;
     });
     return status;

@@ -40,7 +40,7 @@ const Coupling kCurrentCouplings[] = {
 };
 const int kCurrentCouplingCount = (int)std::size(kCurrentCouplings);
 static_assert(std::size(kCurrentCouplings) <= kMaxCouplings);
-constexpr int kCouplingIccXf = 23, kCouplingXfXf = 24, kCouplingThTh = kCurrentCouplingCount - 1;
+constexpr int kCouplingThTh = kCurrentCouplingCount - 1;
 
 // The first nine are the outputs 20, 22, 24, 26, 28 and 29 to 32.
 const Coupling kChargeCouplings[] = {
