@@ -63,7 +63,7 @@ int read_gcomp_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZV
     for (size_t c = 0; c < kind.columns.size(); c++)
         order.push_back(int(c));
     std::string format = "ma", unit = "ghz", resistance = "50.0", power = "";
-    int unit_index = 4, code = 0, point = 0;
+    int unit_index = 4, code = 0, point = 0, columns = int(kind.columns.size());
     bool expect_frequency = false, first_section = true;
     ZVdataNode *leaf = nullptr;
     TabfLine line;
@@ -90,6 +90,7 @@ int read_gcomp_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZV
                 expect_frequency = true;
                 point = 0;
             } else if (p.count() > 2) {
+                columns = p.count() - 1;
                 order.assign(kind.columns.size(), -1);
                 for (size_t c = 0; c < kind.columns.size(); c++)
                     for (int i = 1; i < p.count(); i++)
@@ -135,6 +136,12 @@ int read_gcomp_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZV
         }
         if (error)
             break;
+        // One value per column (the block's, or its format line's): a longer
+        // line would lose the values past the last column without a word.
+        if (p.count() > columns) {
+            error = DIO_ERR_FORMAT;
+            break;
+        }
         ZVdataElement *cells = ZVdataNode_get_depdata_offset(leaf, point);
         if (!cells) {
             error = DIO_ERR_DEP_CELL;

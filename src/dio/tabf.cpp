@@ -412,6 +412,9 @@ int read_network_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, 
                            (block == TABF_BLOCK_AC ? ac_defaults : noise_defaults) + keyword_count);
     bool format_seen = false, options_stored = false, large_section = false;
     int code = 0, point = 0;
+    // A data line holds one value per column of the block's format line; a
+    // line with more would lose the extra values without a word.
+    int columns = keyword_count;
     TabfLine line;
     while (!error) {
         int got = tabf_block_line(ctx, line, false);
@@ -427,6 +430,7 @@ int read_network_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, 
             if (usable && !format_seen) {
                 column_order(p, keywords, keyword_count, order);
                 format_seen = true;
+                columns = p.count() - 1;
                 if (!ZVattribute_update_variable(&leaf->attributes, "format_line", line.text.data()))
                     error = DIO_ERR_ATTRIBUTE;
             } else if (block == TABF_BLOCK_AC && p.count() == 2) {
@@ -440,6 +444,10 @@ int read_network_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, 
                 break;
             }
             continue;
+        }
+        if (p.count() > columns) {
+            error = DIO_ERR_FORMAT;
+            break;
         }
         if (!options_stored) {
             error = store_options(leaf, F, &code, o);

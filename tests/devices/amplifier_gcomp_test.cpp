@@ -187,11 +187,12 @@ TEST_F(GainCompFile, RedundantAndMissingBlocks)
         EXPECT_EQ(ReadGainCompBlocks(chain.first, 0.0, &spec, f.values), GainCompBlocks::kRedundant);
     }
     {
-        // Network data alone: no compression, the amplifier stays linear.
+        // Network data alone holds no block: told apart from blocks without
+        // usable values, so that the amplifier can refuse the file.
         Chain chain("BEGIN ACDATA\n# AC( GHz S RI R 50 )\n% F N11x N11y N21x N21y N12x N12y N22x N22y\n"
                     "1 0 0 3 0 0 0 0 0\nEND\n");
         ASSERT_EQ(chain.error, 0);
-        EXPECT_EQ(ReadGainCompBlocks(chain.first, 0.0, &spec, f.values), GainCompBlocks::kNone);
+        EXPECT_EQ(ReadGainCompBlocks(chain.first, 0.0, &spec, f.values), GainCompBlocks::kNoBlock);
         EXPECT_EQ(spec, 0u);
     }
 }

@@ -372,9 +372,15 @@ int CreateAmpInstance(InstKnot *instance, int count, ip_param *params, char **er
     }
     // The blocks are read once every parameter is in, so GainCompFreq picks
     // the section wherever it stands in the list.
-    if (a->gain_comp_file && !*error &&
-        read_file_blocks(instance_path(instance), a, a->gain_comp_freq, &a->spec) == GainCompBlocks::kRedundant)
-        set_error_text(error, "Redundant gain compression specifications");
+    if (a->gain_comp_file && !*error) {
+        const GainCompBlocks read = read_file_blocks(instance_path(instance), a, a->gain_comp_freq, &a->spec);
+        if (read == GainCompBlocks::kRedundant)
+            set_error_text(error, "Redundant gain compression specifications");
+        // A file without any gain-compression block (an S-parameter file
+        // given by mistake) would leave the amplifier linear without a word.
+        if (read == GainCompBlocks::kNoBlock)
+            set_error_text(error, "The file of `GainCompFile' holds no gain compression block (GCOMP1 to GCOMP7).");
+    }
     if (!a->s21_given && !*error)
         set_error_text(error, "Either `gain' or `s21' must be specified.");
     return 0;

@@ -66,11 +66,13 @@ int AmpPolyStrangeBehavior(const PolyCoefData *p);
 // What the gain-compression blocks of a data-file chain give: the figures
 // (in the order of ComputeAmplifierPolynomial) of the first usable block
 // among GCOMP1..GCOMP6, or kGcomp7 for a gain table.
-enum class GainCompBlocks { kNone, kAccepted, kRedundant, kMalformed };
+enum class GainCompBlocks { kNone, kAccepted, kRedundant, kMalformed, kNoBlock };
 // Walks the chain; the block's section is the one at `frequency` (else the
 // first). Only the items of the accepted block are set in *spec and
 // figures; kRedundant when a second recognised block follows, kMalformed
-// (spec 0) when a block's variable does not have the shape of one.
+// (spec 0) when a block's variable does not have the shape of one, kNoBlock
+// when the chain holds no GCOMP1..GCOMP7 variable at all (a file of another
+// kind), kNone when its blocks give no usable values.
 GainCompBlocks ReadGainCompBlocks(ZVvar *chain, double frequency, unsigned *spec, double figures[8]);
 
 // One row of a GCOMP7 gain table: input power (dBm), gain (dB) and phase

@@ -466,11 +466,12 @@ unsigned apply_block(int block, const std::vector<double> &v, double figures[8])
 GainCompBlocks ReadGainCompBlocks(ZVvar *chain, double frequency, unsigned *spec, double figures[8])
 {
     *spec = 0;
-    bool accepted = false;
+    bool accepted = false, any = false;
     for (ZVvar *v = chain; v; v = v->next) {
         const int block = gcomp_block_number(v);
         if (block == 0)
             continue;
+        any = true;
         if (accepted)
             return GainCompBlocks::kRedundant;
         if (block == 7) {
@@ -488,7 +489,7 @@ GainCompBlocks ReadGainCompBlocks(ZVvar *chain, double frequency, unsigned *spec
             accepted = true;
         }
     }
-    return accepted ? GainCompBlocks::kAccepted : GainCompBlocks::kNone;
+    return accepted ? GainCompBlocks::kAccepted : any ? GainCompBlocks::kNone : GainCompBlocks::kNoBlock;
 }
 
 bool ReadGcomp7Table(const char *path, const char *kind, ZVvar *chain, double frequency,

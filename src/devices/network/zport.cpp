@@ -545,22 +545,23 @@ double imaginary_mutual_entry(const ZPortInstance *z, double frequency)
 }
 
 // The mutual inductance M of Z[2,3] = j·2π·f·M: from 1 GHz the frequency is
-// halved or doubled until Im Z[2,3] lies at 2π ohms or just above it (just
-// below at half the frequency), where M = Im Z[2,3] / (2π·f). An entry that
-// never crosses 2π ohms (not positive, or not growing with frequency) has no
-// inductance to find: a warning, and no coupling rather than a ratio taken at
-// an extreme frequency.
+// halved or doubled until |Im Z[2,3]| lies at 2π ohms or just above it (just
+// below at half the frequency), where M = Im Z[2,3] / (2π·f). The magnitude
+// is searched so that a pair wound against each other (M < 0) keeps its
+// coupling and its sign. An entry that never crosses 2π ohms (zero, or not
+// growing with frequency) has no inductance to find: a warning, and no
+// coupling rather than a ratio taken at an extreme frequency.
 double FindMutualInd(InstKnot *instance, ZPortInstance *z)
 {
     double frequency = kMutualSearchStart;
     double reactance = imaginary_mutual_entry(z, frequency);
     for (int step = 0; step < kMutualSearchSteps; ++step) {
         const double start = frequency;
-        if (reactance > kTwoPi) {
+        if (std::fabs(reactance) > kTwoPi) {
             frequency /= 2;
             reactance = imaginary_mutual_entry(z, frequency);
         }
-        if (reactance < kTwoPi) {
+        if (std::fabs(reactance) < kTwoPi) {
             frequency *= 2;
             reactance = imaginary_mutual_entry(z, frequency);
         }
