@@ -4,6 +4,7 @@
 // finds by trying every one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <map>
@@ -108,6 +109,50 @@ TEST(OptimMinMaxNetlists, DividersMeetAtTheirEqualRipplePoint)
         EXPECT_NEAR(r.solution["Rs"], rs, c.rs_tolerance * rs) << r.output;
         EXPECT_LT(r.summary["NumFunEvals"], c.evaluations);
     }
+}
+
+// S11 and S21 of shunt C1, series L2, shunt C3 between 50 ohm ports, from
+// the chain matrix [1 0; jwC1 1] [1 jwL; 0 1] [1 0; jwC3 1].
+std::pair<std::complex<double>, std::complex<double>> lowpass(double c1, double l2, double c3, double f)
+{
+    using C = std::complex<double>;
+    const C j(0, 1);
+    double w = 2 * M_PI * f, r = 50;
+    C a = 1.0 + j * w * l2 * j * w * c3, b = j * w * l2;
+    C c = j * w * c1 + j * w * c3 + j * w * c1 * j * w * l2 * j * w * c3, d = 1.0 + j * w * c1 * j * w * l2;
+    C den = a + b / r + c * r + d;
+    return {(a + b / r - c * r - d) / den, 2.0 / den};
+}
+
+TEST(OptimMinMaxNetlists, LowPassMeetsItsBandGoalWithEqualRipple)
+{
+    auto db = [](std::complex<double> s) { return 20 * std::log10(std::abs(s)); };
+    // The residuals: dB(S11) + 15 at 0.1 .. 0.6 GHz, dB(S21) + 20 at 1.8 GHz.
+    auto residuals = [&](double c1, double l2, double c3) {
+        std::vector<double> r;
+        for (int k = 1; k <= 6; ++k)
+            r.push_back(db(lowpass(c1, l2, c3, k * 0.1e9).first) + 15);
+        r.push_back(db(lowpass(c1, l2, c3, 1.8e9).second) + 20);
+        return r;
+    };
+    std::vector<double> start = residuals(3.183e-12, 15.92e-9, 3.183e-12);
+    OptimRun r = optimise(netlist("optim_mm_lowpass.net"));
+    ASSERT_EQ(r.summary.size(), 4u) << r.output;
+    // The Butterworth start misses both: 15.4 dB of rejection at 1.8 GHz
+    // (1 / (1 + 1.8^6)) is its worst.
+    EXPECT_NEAR(r.summary["InitialEF"], *std::max_element(start.begin(), start.end()), 1e-6);
+    EXPECT_NEAR(start.back(), 20 - 10 * std::log10(1 + std::pow(1.8, 6)), 0.01);
+    std::vector<double> end = residuals(r.solution["C1"], r.solution["L2"], r.solution["C3"]);
+    double worst = *std::max_element(end.begin(), end.end());
+    EXPECT_NEAR(r.summary["FinalEF"], worst, 1e-6) << r.output;
+    // Every point of the band and the stop frequency meet their goals, by
+    // the same margin of 2.5 dB at the band edge and at 1.8 GHz: the
+    // min-max point is equal-ripple.
+    EXPECT_LT(worst, -2.4);
+    EXPECT_NEAR(end[5], end[6], 0.02);
+    EXPECT_NEAR(r.solution["C1"], r.solution["C3"], 1e-3 * r.solution["C1"]);
+    EXPECT_LT(r.summary["NumFunEvals"], 60);
+    EXPECT_NE(r.output.find("VudOvo Status: Optimization termination due to zero gradients"), std::string::npos);
 }
 
 TEST(OptimMinMaxNetlists, GeneticSearchFindsTheBestE12PairAndRepeatsFromItsSeed)
