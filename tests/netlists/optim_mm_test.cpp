@@ -80,6 +80,24 @@ TEST(OptimMinMaxNetlists, LMatchEndsAtTheClosedFormElements)
     const double q = std::sqrt(3.0);
     EXPECT_NEAR(r.solution["Lm"], 50 * q / w, 0.002 * 50 * q / w) << r.output;
     EXPECT_NEAR(r.solution["Cm"], q / (200 * w), 0.002 * q / (200 * w));
+    EXPECT_NE(r.output.find("VudOvo Status: Optimization termination due to goal achievement..."), std::string::npos)
+        << r.output;
+}
+
+TEST(OptimMinMaxNetlists, IterationLimitIsReportedAtTheEnd)
+{
+    // Three recorded iterations (for the genetic search, generations) end
+    // the run before the divider's min-max point.
+    for (const char *type : {"HaldMadson", "zvSeqLP", "SGA"}) {
+        SCOPED_TRACE(type);
+        std::string text = replaced(netlist("optim_mm_divider.net"), "MaxIters=100", "MaxIters=3");
+        text = replaced(text, "OptimType=\"HaldMadson\" ErrorForm=\"MM\"", std::string("OptimType=\"") + type + "\"");
+        OptimRun r = optimise(text);
+        EXPECT_EQ(r.summary["NumIters"], 3) << r.output;
+        EXPECT_NE(r.output.find("VudOvo Status: Optimization termination due to iteration limit..."),
+                  std::string::npos)
+            << r.output;
+    }
 }
 
 TEST(OptimMinMaxNetlists, DividersMeetAtTheirEqualRipplePoint)
