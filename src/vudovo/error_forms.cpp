@@ -109,6 +109,11 @@ int OPK_errCalc_kvMM(OptJob *job, double *out)
 {
     *out = 0;
     OptJobState *s = job->jobState;
+    // Only the min-max optimiser reads the values; under another algorithm
+    // the record would take the place of that algorithm's own, so the form
+    // gives the same largest weighted value without it.
+    if (s->algorithm != kOpkMinMax)
+        return OPK_errCalc_Worst(job, out);
     if (!s->algState) {
         s->numResidValues = OPK_errCalc_CountResids(job);
         if (!Init_kvMM(job))

@@ -123,6 +123,23 @@ TEST(MinMax, BoundStopsTheSearchAndTheGoalEndsIt)
     EXPECT_EQ(p.status, "Optimization termination due to goal achievement");
 }
 
+TEST(MinMax, MinMaxFormUnderAnotherOptimiserLeavesItsStateAlone)
+{
+    // The min-max form under the variable-metric optimiser: the largest
+    // weighted value, max(|x - 1|, |x - 3|) = 2.5 at x = 0.5, and the
+    // optimiser keeps a record of its own.
+    Problem p;
+    p.variables = {variable(0.5, -5, 5)};
+    p.records = {[](const Values &v) { return both_signs({v[0].value - 1, v[0].value - 3}); }};
+    p.algorithm = kOpkVariableMetric;
+    p.termination = -1;
+    p.iterations = 30;
+    closed_form::run(p);
+    ASSERT_EQ(p.start_result, 1);
+    EXPECT_NEAR(p.history[0], 2.5, 1e-12);
+    EXPECT_LT(p.history.back(), 2.5);
+}
+
 TEST(MinMax, IterationLimitEndsTheRunWithoutAGoalStatus)
 {
     Problem p;
