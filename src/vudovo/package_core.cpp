@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "vudovo/genetic.h"
 #include "vudovo/gradient.h"
 #include "vudovo/vudovo.h"
 #include "vudovo/vudovo_internal.h"
@@ -583,4 +584,6 @@ void reinit_vudovo()
     current_error = 7;
     RNG_PutSeed(720116826u);
     OPK_set_mc_dump_path(nullptr);
+    // The genetic set lived in the freed job.
+    ga_reset();
 }
