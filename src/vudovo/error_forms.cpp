@@ -1,6 +1,7 @@
 // Error functions: the residual values of the last simulation (positive
 // where a goal is violated) combined into the one number the algorithms
 // minimise or, for Monte Carlo work, test.
+#include "vudovo/minimax.h"
 #include "vudovo/vudovo.h"
 #include "vudovo/vudovo_internal.h"
 
@@ -83,4 +84,52 @@ int OPK_errCalc_Worst(OptJob *job, double *out)
     });
     *out = worst;
     return finish(job, ok);
+}
+
+int OPK_errCalc_CountResids(OptJob *job)
+{
+    const OpkSimulatorSide &side = opk_internal::simulator();
+    long count = 0;
+    for (int i = 0; i < job->numResids; ++i) {
+        OptJobResidual &e = job->resids[i];
+        MeasRecord *value = side.GetResidualVal ? side.GetResidualVal(e.record) : e.record;
+        if (e.type == 21 && value)
+            count += value->count;
+        else if (e.type == 20)
+            ++count;
+        else
+            return 0;
+        if (count > 1 << 30)
+            return 0;
+    }
+    return (int)count;
+}
+
+int OPK_errCalc_kvMM(OptJob *job, double *out)
+{
+    *out = 0;
+    OptJobState *s = job->jobState;
+    // Only the min-max optimiser reads the values; under another algorithm
+    // the record would take the place of that algorithm's own, so the form
+    // gives the same largest weighted value without it.
+    if (s->algorithm != kOpkMinMax)
+        return OPK_errCalc_Worst(job, out);
+    if (!s->algState) {
+        s->numResidValues = OPK_errCalc_CountResids(job);
+        if (!Init_kvMM(job))
+            return 0;
+    }
+    if (!hook_answer(opk_internal::simulator().DoB4EFCalc))
+        return 0;
+    kvMM_clear_values(job);
+    bool first = true, room = true;
+    double worst = 0;
+    bool ok = each_value(job, [&](double w, double x, int) {
+        room = room && kvMM_store_value(job, w * x);
+        if (first || w * x > worst)
+            worst = w * x;
+        first = false;
+    });
+    *out = worst;
+    return finish(job, ok && room);
 }

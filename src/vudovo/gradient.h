@@ -18,6 +18,8 @@ int gOPK_eval(double t, double *ef, OptJob *job);
 double compute_dx(const OptJobInVar *in, double h, double *dxReal);
 // Forward-difference gradient into the state's gradient vector.
 int grad(OptJob *job);
+// Relative forward-difference gradient (the sequential least-Pth runs).
+int slope(OptJob *job);
 
 // Records an accepted point as the next iteration: its error in the
 // history, every variable's nominal sent to the simulator and kept as the

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "vudovo/genetic.h"
+#include "vudovo/gradient.h"
 #include "vudovo/vudovo.h"
 #include "vudovo/vudovo_internal.h"
 
@@ -224,6 +226,7 @@ bool process_settings(OptJob *job)
     if (s->algorithm < 0 || s->algorithm >= kOpkAlgorithmCount || !algorithms[s->algorithm])
         return false;
     s->algorithmFn = algorithms[s->algorithm];
+    s->gradFn = s->algorithm == kOpkSeqLP ? slope : grad;
     if (s->algorithm >= 22 && s->algorithm <= 27)
         s->efFn = OPK_errCalc_Worst;
     else if (s->efType >= 0 && s->efType < 8)
@@ -271,11 +274,16 @@ void OPK_BootVudOvo()
     algorithms[kOpkVariableMetric] = kv_vmo;
     algorithms[kOpkQuasiNewton] = quasi_n;
     algorithms[18] = quasi_n;
+    algorithms[kOpkMinMax] = kvMM;
+    algorithms[kOpkSeqLP] = kvSeqLP;
+    algorithms[kOpkGenetic] = kv_sga;
     algorithms[kOpkMonteCarlo] = mc_sim;
     algorithms[28] = mc_sim;
     for (int id : {0, 1, 4, 6})
         error_forms[id] = OPK_errCalc_L2;
     error_forms[kOpkMML1] = OPK_errCalc_MinMaxL1;
+    error_forms[kOpkMM] = OPK_errCalc_kvMM;
+    error_forms[kOpkSeqLPForm] = OPK_errCalc_SeqLP;
     error_forms[kOpkNegL2] = OPK_errCalc_NegL2;
     booted = true;
 }
@@ -503,6 +511,7 @@ OptJobState *state() { return current_job ? current_job->jobState : nullptr; }
 
 unsigned OPK_get_function_eval_num() { return state() ? state()->numFunEvals : 0; }
 unsigned OPK_get_iteration_num() { return state() ? state()->iterCount : 0; }
+int OPK_get_current_p_indx() { return state() ? state()->pIndex : 0; }
 unsigned OPK_get_num_pass() { return state() ? state()->numPass : 0; }
 unsigned OPK_get_num_fail() { return state() ? state()->numFail : 0; }
 double OPK_get_yield() { return state() ? state()->yield : 0; }
@@ -575,4 +584,6 @@ void reinit_vudovo()
     current_error = 7;
     RNG_PutSeed(720116826u);
     OPK_set_mc_dump_path(nullptr);
+    // The genetic set lived in the freed job.
+    ga_reset();
 }

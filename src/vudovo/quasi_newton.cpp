@@ -78,7 +78,9 @@ QnState *Init_qn(OptJob *job)
     s->curEF = &q->ef;
     s->searchDir = nullptr;
     s->gradInXform = q->gradStepMode;
-    s->gradFn = grad;
+    // The job's gradient: the relative slope under the least-Pth driver.
+    if (!s->gradFn)
+        s->gradFn = grad;
     s->algState = q;
     return q;
 }

@@ -139,6 +139,10 @@ struct OptJobState {
     double *curEF;
     int gradInXform;
     int (*gradFn)(OptJob *);
+    // The sequential least-Pth record of its error form, made on its first
+    // call; the residual values the min-max error form counted.
+    void *seqLPState;
+    int numResidValues;
 };
 
 struct OptJobAllocNode;
@@ -184,6 +188,7 @@ int OPK_put_seed(int seed);
 
 unsigned OPK_get_function_eval_num();
 unsigned OPK_get_iteration_num();
+int OPK_get_current_p_indx();
 unsigned OPK_get_num_pass();
 unsigned OPK_get_num_fail();
 double OPK_get_yield();
@@ -213,6 +218,11 @@ int OPK_errCalc_L2(OptJob *job, double *out);
 int OPK_errCalc_NegL2(OptJob *job, double *out);
 int OPK_errCalc_MinMaxL1(OptJob *job, double *out);
 int OPK_errCalc_Worst(OptJob *job, double *out);
+int OPK_errCalc_kvMM(OptJob *job, double *out);
+int OPK_errCalc_SeqLP(OptJob *job, double *out);
+// The number of residual values of the active entries; 0 at an entry of
+// an unknown type.
+int OPK_errCalc_CountResids(OptJob *job);
 
 // The algorithms of this package.
 int gucker(OptJob *job);
@@ -220,6 +230,9 @@ int exh_sp(OptJob *job);
 int mc_sim(OptJob *job);
 int kv_vmo(OptJob *job);
 int quasi_n(OptJob *job);
+int kvMM(OptJob *job);
+int kvSeqLP(OptJob *job);
+int kv_sga(OptJob *job);
 double perdc(double y);
 
 // Where mc_sim writes its dump of the trials (the simulator decides: the

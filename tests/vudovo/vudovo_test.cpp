@@ -413,7 +413,7 @@ TEST_F(Package, JobsWithoutUsableVariablesOrResidualsAreRefusedAndFreed)
     EXPECT_STREQ(OPK_get_status_string(), "No input variables given to VudOvo");
     EXPECT_EQ(OPK_get_OP_state(), nullptr);
     // An algorithm this package does not hold fails the job's settings.
-    simulator.algorithm = kOpkSeqLP;
+    simulator.algorithm = kOpkCentring;
     EXPECT_EQ(OPK_start_up(), 0);
     EXPECT_STREQ(OPK_get_status_string(), "Processing error for OptJob");
     simulator.algorithm = kOpkRandom;

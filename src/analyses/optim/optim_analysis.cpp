@@ -363,12 +363,6 @@ int setup_analysis(Analysis *analysis)
 
 bool refused_type(const OpkAnalysisRecord *r)
 {
-    if (r->kind == OpkKind::Optim && optim_type_id(r->optim_type) < 0) {
-        PrintErrorMessages(kLevelError, nullptr,
-                           "    OptimType `%s' of `%s' is not available: its optimiser is not part of this version.\n",
-                           r->optim_type.c_str(), r->name.c_str());
-        return true;
-    }
     if (r->kind == OpkKind::Yield && r->shadow_model != "none") {
         PrintErrorMessages(kLevelError, nullptr,
                            "    ShadowModelType `%s' of `%s' is not available: its yield model is not part of this "
@@ -520,9 +514,12 @@ int optim_type_id(const std::string &type)
         return kOpkVariableMetric;
     if (type == "DFP")
         return kOpkQuasiNewton;
-    for (const char *later : {"SGA", "sga", "HaldMadson", "haldmadson", "zvSeqLP", "zvseqlp"})
-        if (type == later)
-            return -1;
+    if (type == "HaldMadson" || type == "haldmadson")
+        return kOpkMinMax;
+    if (type == "zvSeqLP" || type == "zvseqlp")
+        return kOpkSeqLP;
+    if (type == "SGA" || type == "sga")
+        return kOpkGenetic;
     return kOpkRandom;
 }
 

@@ -17,8 +17,8 @@ bool evaluate_goal_expression(const std::string &expression,
                               const std::function<bool(const std::string &, std::complex<double> *)> &lookup,
                               double *value);
 const char *instance_path_of(const InstKnot *instance);
-// The package's algorithm id of an OptimType; -1 for a type whose algorithm
-// is not built (refused at the run).
+// The package's algorithm id of an OptimType (the random search for a name
+// it does not know).
 int optim_type_id(const std::string &type);
 // The error-form id, with the corrections of the min-max and least-Pth
 // forms (warned when `warn`).

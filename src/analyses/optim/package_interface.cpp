@@ -748,8 +748,13 @@ int before_return()
         r->passed = (int)OPK_get_num_pass();
         r->failed = (int)OPK_get_num_fail();
     }
-    if (std::strcmp(OPK_get_status_string(), "Optimization termination due to zero gradients") == 0)
-        status_printf("\n\nVudOvo Status: Optimization termination due to zero gradients...\n");
+    // How the optimiser ended: its status text when it stopped at zero
+    // gradients or at the goal, else the iteration limit when it used it up.
+    int code = OPK_get_status_code();
+    if (code == kOpkZeroGradients || (r->kind == OpkKind::Optim && code == kOpkGoalAchieved))
+        status_printf("\n\nVudOvo Status: %s...\n", OPK_get_status_string());
+    else if (r->kind == OpkKind::Optim && r->max_iters > 0 && r->iterations >= r->max_iters)
+        status_printf("\n\nVudOvo Status: Optimization termination due to iteration limit...\n");
     OPK_free_job_rec(state.job);
     state.job = nullptr;
     state.records.clear();
