@@ -1,0 +1,86 @@
+// Harmonic balance with elements whose values are expressions of freq under
+// a nonlinear drive, and the oscillator FM noise of sources whose noise
+// follows freq: each harmonic takes the element's value at its own
+// frequency.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "netlist_run.h"
+#include "plot_columns.h"
+
+namespace {
+
+using cplx = std::complex<double>;
+constexpr double kTwoPi = 6.283185307179586;
+const cplx kJ(0.0, 1.0);
+
+} // namespace
+
+// The SDDs of hb_freqdep_nonlinear.net draw i = g2 v^2 + g3 v^3 of
+// v = cos(w t) (1 MHz) out of each load node: v^2 = 1/2 + cos(2wt)/2 and
+// v^3 = 3 cos(wt)/4 + cos(3wt)/4, so the current's phasors are g2/2 at DC
+// and at 2 MHz, 3 g3/4 at 1 MHz and g3/4 at 3 MHz, and nothing at 4 MHz.
+// Each load node holds -Z(f) I(f) with Z taken at that harmonic: the
+// resistor 50 (1 + f/1 MHz), the inductor 20 (1 + f/2 MHz) + j w 1 uH
+// (1 + f/1 MHz), the capacitor 1 nF / (1 + f/1 MHz) beside 50 Ohm, the
+// Port 50 (1 + f/1 MHz) + j 10 f/1 MHz (its resistance alone at DC).
+// Taken at one frequency for all, the resistor alone would be off by a
+// factor of up to four.
+TEST(HbFreqdepNetlists, NonlinearCurrentMeetsEachLoadAtItsOwnHarmonic)
+{
+    NetlistRun run;
+    run_netlist("hb_freqdep_nonlinear.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 1u) << run.out;
+    const TextPlot &plot = plots[0];
+    ASSERT_EQ(plot.points.size(), 5u);
+    const double g2 = 2e-3, g3 = 4e-3;
+    const double current[] = {g2 / 2, 3 * g3 / 4, g2 / 2, g3 / 4, 0.0};
+    struct Load {
+        const char *node;
+        std::function<cplx(double)> impedance;
+    } loads[] = {
+        {"r", [](double f) { return cplx(50 * (1 + f / 1e6)); }},
+        {"l", [](double f) { return cplx(20 * (1 + f / 2e6), kTwoPi * f * 1e-6 * (1 + f / 1e6)); }},
+        {"c", [](double f) { return 1.0 / (1.0 / 50 + kJ * kTwoPi * f * 1e-9 / (1 + f / 1e6)); }},
+        {"p", [](double f) { return cplx(50 * (1 + f / 1e6), 10 * f / 1e6); }},
+    };
+    for (size_t k = 0; k < plot.points.size(); ++k) {
+        const double f = 1e6 * (double)k;
+        SCOPED_TRACE("harmonic " + std::to_string(k));
+        EXPECT_NEAR(plot.points[k][column(plot, "freq")].real(), f, 1e-6);
+        EXPECT_NEAR(std::abs(plot.points[k][column(plot, "a")] - (k == 1 ? 1.0 : 0.0)), 0.0, 1e-12);
+        for (const Load &load : loads)
+            EXPECT_NEAR(std::abs(plot.points[k][column(plot, load.node)] + load.impedance(f) * current[k]), 0.0,
+                        1e-12)
+                << load.node;
+    }
+}
+
+// The Port of hb_freqdep_port_noise.net alone holds node in: its noise
+// current of density 4kT Re(1/Z) into Z gives v(in) the density 4kT Re Z.
+// The multiplier's current g cos(w0 t) v(in) into R brings v(in) at
+// f0 -+ f down to f with the weight g/2 each, uncorrelated, so
+// S(out) = (R g / 2)^2 4kT (Re Z(f0 - f) + Re Z(f0 + f)), with
+// Re Z = 50 (1 + ((f - 1 MHz)/100 kHz)^2) = 100 Ohm at both sidebands.
+// Taken at the carrier's 50 Ohm, the density was about twice that.
+TEST(HbFreqdepNetlists, PortTerminationNoiseAtEachSidebandsImpedance)
+{
+    NetlistRun run;
+    run_netlist("hb_freqdep_port_noise.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    const TextPlot *noise = plot_containing(plots, "HB_NOISE");
+    ASSERT_NE(noise, nullptr) << run.out;
+    ASSERT_EQ(noise->points.size(), 1u);
+    const double fourKT = 4.0 * 1.380658e-23 * 290.0, R = 1e3, g = 1e-2;
+    auto resistance = [](double f) { return 50.0 * (1 + std::pow((f - 1e6) / 1e5, 2)); };
+    const double expected = std::sqrt(std::pow(R * g / 2, 2) * fourKT * (resistance(0.9e6) + resistance(1.1e6)));
+    EXPECT_NEAR(noise->points[0][(size_t)column_index(*noise, "out.noise")].real(), expected, 1e-9 * expected);
+}
