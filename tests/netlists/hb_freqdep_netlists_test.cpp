@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hb_run.h"
 #include "netlist_run.h"
 #include "plot_columns.h"
 
@@ -83,4 +84,26 @@ TEST(HbFreqdepNetlists, PortTerminationNoiseAtEachSidebandsImpedance)
     auto resistance = [](double f) { return 50.0 * (1 + std::pow((f - 1e6) / 1e5, 2)); };
     const double expected = std::sqrt(std::pow(R * g / 2, 2) * fourKT * (resistance(0.9e6) + resistance(1.1e6)));
     EXPECT_NEAR(noise->points[0][(size_t)column_index(*noise, "out.noise")].real(), expected, 1e-9 * expected);
+}
+
+// hb_freqdep_gcomp.net drives and reads its ports at 2 MHz, where both are
+// 75 Ohm. The open-circuit drive E behind port 1 sets v1 = E 50/(75 + 50)
+// across the 50 Ohm; small, the SDD's g1 v1 into port 2 makes
+// |v2| = g1 75 v1 = 0.6 E. Output power |v2|^2 / (2 75) over the available
+// input power E^2 / (8 75): a gain of 1.44. Taking the ports' 50 Ohm at
+// the fundamental for the drive, the output conductance and the available
+// power, the gain read 3.24.
+TEST(HbFreqdepNetlists, GainCompressionTakesThePortsAtTheirHarmonic)
+{
+    std::vector<std::string> names;
+    auto points = solved_points("hb_freqdep_gcomp.net", &names);
+    ASSERT_FALSE(points.empty());
+    auto value = [&](const char *name) {
+        for (size_t column = 0; column < names.size(); ++column)
+            if (names[column] == name)
+                return points[0][column].real();
+        ADD_FAILURE() << name;
+        return 0.0;
+    };
+    EXPECT_NEAR(value("outpwr_lin") - value("inpwr_lin"), 10 * std::log10(1.44), 1e-6);
 }
