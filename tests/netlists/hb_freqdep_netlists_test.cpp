@@ -107,3 +107,27 @@ TEST(HbFreqdepNetlists, GainCompressionTakesThePortsAtTheirHarmonic)
     };
     EXPECT_NEAR(value("outpwr_lin") - value("inpwr_lin"), 10 * std::log10(1.44), 1e-6);
 }
+
+// In hb_freqdep_port_figure.net a current into node in at 1.1 MHz meets
+// port 1's Z1 = 250 Ohm there and comes out at 100 kHz as g/2 of that
+// voltage into Zo = 50 || 1000 Ohm: the conversion S21 = g sqrt(R1 R2) Zo /
+// Z2 (R1 = 250, R2 = Z2 = 50). The added noise is the 1 kOhm's 4kT0/1000
+// into Zo, read through port 2's G = 1/50 against the source's kT0 |S21|^2
+// (the terminations' own noise is left out of the figure):
+// F = 1 + (4/1000) Zo^2 G / |S21|^2. The input port taken at one
+// impedance for all sidebands gave 0.27 dB instead of 0.64 dB.
+TEST(HbFreqdepNetlists, NoiseFigureRefersToTheInputPortAtItsSideband)
+{
+    NetlistRun run;
+    run_netlist("hb_freqdep_port_figure.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    const TextPlot *noise = plot_containing(plots, "HB_NOISE");
+    ASSERT_NE(noise, nullptr) << run.out;
+    ASSERT_EQ(noise->points.size(), 1u);
+    const double g = 1e-2, R1 = 250, R2 = 50, Zo = 1 / (1 / 50.0 + 1 / 1000.0);
+    const double S21 = g * std::sqrt(R1 * R2) * Zo / R2;
+    const double F = 1 + 4.0 / 1000 * Zo * Zo / R2 / (S21 * S21);
+    EXPECT_NEAR(noise->points[0][(size_t)column_index(*noise, "nf[2]")].real(), 10 * std::log10(F), 1e-9);
+    EXPECT_NEAR(noise->points[0][(size_t)column_index(*noise, "te[2]")].real(), (F - 1) * 290, 1e-7);
+}
