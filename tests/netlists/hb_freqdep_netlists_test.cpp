@@ -131,3 +131,39 @@ TEST(HbFreqdepNetlists, NoiseFigureRefersToTheInputPortAtItsSideband)
     EXPECT_NEAR(noise->points[0][(size_t)column_index(*noise, "nf[2]")].real(), 10 * std::log10(F), 1e-9);
     EXPECT_NEAR(noise->points[0][(size_t)column_index(*noise, "te[2]")].real(), (F - 1) * 290, 1e-7);
 }
+
+// hb_freqdep_lssp.net is linear: its large-signal S-parameters are the
+// two-port's S-parameters at 2 MHz referred to the ports' 75 Ohm there,
+// with zl = 75 || 1/(j w C), zout = (30 + 75) || 1/(j w C):
+// S11 = (30 + zl - 75)/(30 + zl + 75), S21 = S12 = 2 zl/(30 + 75 + zl),
+// S22 = (zout - 75)/(zout + 75). Port 1 delivers its 1 mW (0 dBm) and port 2
+// receives |S21|^2 of it. Referred to the ports' 50 Ohm at the fundamental,
+// S21 came out 1.5 times too large.
+TEST(HbFreqdepNetlists, LargeSignalSParametersReferToThePortsAtTheirHarmonic)
+{
+    NetlistRun run;
+    run_netlist("hb_freqdep_lssp.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    const TextPlot *lssp = plot_with(plots, "PortPower[1]");
+    ASSERT_NE(lssp, nullptr) << run.out;
+    ASSERT_EQ(lssp->points.size(), 1u);
+    const double R = 75;
+    const cplx yc = kJ * kTwoPi * 2e6 * 1e-9;
+    const cplx zl = 1.0 / (1.0 / R + yc), zout = 1.0 / (1.0 / (30 + R) + yc);
+    const cplx s21 = 2.0 * zl / (30.0 + R + zl);
+    const struct {
+        const char *name;
+        cplx value;
+    } expected[] = {{"S[1,1]", (30.0 + zl - R) / (30.0 + zl + R)},
+                    {"S[2,1]", s21},
+                    {"S[1,2]", s21},
+                    {"S[2,2]", (zout - R) / (zout + R)},
+                    {"PortZ[1]", R},
+                    {"PortZ[2]", R},
+                    {"PortPower[1]", 0.0},
+                    {"PortPower[2]", 20 * std::log10(std::abs(s21))}};
+    const auto &p = lssp->points[0];
+    for (const auto &e : expected)
+        EXPECT_NEAR(std::abs(p[column(*lssp, e.name)] - e.value), 0.0, 1e-9) << e.name;
+}
