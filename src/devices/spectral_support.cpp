@@ -158,6 +158,34 @@ bool follow_source_noise(InstKnot *instance, SourceInstance *source, int plus, i
     return true;
 }
 
+FmNoiseSidebands::FmNoiseSidebands(double f)
+{
+    CircuitData *data = gCircuit;
+    list_ = data->OmegaList;
+    in_use_ = data->OmegaListInUse;
+    count_ = data->NumFreqs;
+    sidebands_ = data->NumSmallSignalFreqs;
+    small_signal_ = data->SmallSignalMode;
+    const int L = std::max(data->NumLargeSignalFreqs, 0);
+    if (list_ && L > 0)
+        omegas_.assign(list_, list_ + L);
+    if (!omegas_.empty())
+        omegas_[0] = 6.283185307179586 * std::fabs(f);
+    data->OmegaList = data->OmegaListInUse = omegas_.empty() ? list_ : omegas_.data();
+    data->NumFreqs = data->NumSmallSignalFreqs = (int)omegas_.size();
+    data->SmallSignalMode = 1;
+}
+
+FmNoiseSidebands::~FmNoiseSidebands()
+{
+    CircuitData *data = gCircuit;
+    data->OmegaList = list_;
+    data->OmegaListInUse = in_use_;
+    data->NumFreqs = count_;
+    data->NumSmallSignalFreqs = sidebands_;
+    data->SmallSignalMode = small_signal_;
+}
+
 int refuse_spectral_stamp(InstKnot *instance)
 {
     PrintErrorMessages(kLevelError, place("device `%s'", instance_path(instance)).c_str(),

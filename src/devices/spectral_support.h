@@ -72,6 +72,13 @@ const int *spectral_harmonic_positions(InstKnot *instance, int fundamental, int 
 // a negative frequency. Returns `out`.
 SpectralVector *constant_response(std::complex<double> dc, std::complex<double> value, SpectralVector *out);
 
+// The impedance of the Port numbered `number` at every entry of the present
+// frequency list (the noise sidebands while the spectral noise runs) when
+// its parameters follow freq, conjugated where the list holds a negative
+// frequency; null for a port that does not follow freq, for no Port of that
+// number, or after a failure (`status` raised).
+const SpectralVector *followed_port_impedances(int number, int *status);
+
 // True when a parameter of the instance depends on the variable freq.
 bool depends_on_frequency(InstKnot *instance);
 // True when the kind of the instance tables its harmonic-balance response
@@ -306,18 +313,57 @@ int spectral_noise_sources(ModelKnot *first, SpectralVector ***adjoint, ComplexP
     });
     return status;
 }
+// The large-signal list standing in for the sideband list while an
+// oscillator's FM noise is formed from sideband noise: an upconverted source
+// counts at each harmonic's own frequency, the DC entry at the offset `f`
+// (baseband noise there is the source's noise at f). The lists come back
+// when the scope ends.
+class FmNoiseSidebands {
+public:
+    explicit FmNoiseSidebands(double f);
+    ~FmNoiseSidebands();
+    FmNoiseSidebands(const FmNoiseSidebands &) = delete;
+    FmNoiseSidebands &operator=(const FmNoiseSidebands &) = delete;
+
+private:
+    std::vector<double> omegas_;
+    double *list_, *in_use_;
+    int count_, sidebands_, small_signal_;
+};
+
 // FM_Noise of the same kinds: each source weighted by the oscillator's
 // sensitivity at every large-signal frequency. A source of no positive
-// density adds nothing.
-template <typename Record, auto Source>
-int fm_noise_sources(ModelKnot *first, SpectralVector **sensitivity, double, double *total)
+// density adds nothing. A kind that follows freq hands the FollowNoise of
+// its spectral noise: an instance whose noise follows freq is then weighted
+// at each harmonic by its density there (the DC entry's at the offset f).
+template <typename Record, auto Source, auto FollowNoise = kNoFollow>
+int fm_noise_sources(ModelKnot *first, SpectralVector **sensitivity, double f, double *total)
 {
-    for_each_instance(first, [&](InstKnot *instance) {
-        const NoiseSource source = Source(instance, *record_of<Record>(instance));
+    int status = 0;
+    auto white = [&](InstKnot *instance, Record &record) {
+        const NoiseSource source = Source(instance, record);
         if (source.present && source.density > 0)
             *total += FM_Res(sensitivity, source.plus, source.minus, source.density);
-    });
-    return 0;
+    };
+    if constexpr (FollowNoise == nullptr) {
+        for_each_instance(first, [&](InstKnot *instance) { white(instance, *record_of<Record>(instance)); });
+    } else {
+        const FmNoiseSidebands harmonics(f);
+        SpectralVector **adjoint = sensitivity;
+        SpectralVector ***adjoints = &adjoint;
+        for_each_instance(first, [&](InstKnot *instance) {
+            if (status)
+                return;
+            Record &record = *record_of<Record>(instance);
+            ComplexPair sum{0.0, 0.0};
+            ComplexPair *row = &sum;
+            if (FollowNoise(instance, record, adjoints, &row, 1, &status) || status)
+                *total += sum.re;
+            else
+                white(instance, record);
+        });
+    }
+    return status;
 }
 
 // ---- Pumped noise of a channel with series resistances -----------------------------------

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -305,22 +306,41 @@ TunedRun run_tuned(const std::string &feed, double injected)
 // narrowband FM phase noise of its baseband density through the frequency's
 // DC sensitivity, the same for a white source and for shot noise of the
 // same density (baseband noise has one sideband).
+// A feed whose value or noise is written in freq counts at the offset
+// itself, weighted by w = 1 / (1 + f/100 kHz): 1 at 0 Hz, where it sets
+// the bias of the plain feed, and small at the carrier's harmonics (taken at
+// one frequency for all, the feeds counted their value at the carrier,
+// 1/11 of it). The resistor of 1 kOhm / w gives 4kT w/(1 kOhm). An
+// inductor of L = 0 and R = 1 kOhm w as the feed puts its series noise
+// voltage 4kT R(f) behind the 1 kOhm that the frequency's sensitivity (at
+// the DC bias) sees: 4kT R(f)/(1 kOhm)^2, the same. A noise current
+// 10 pA w into nm, and a noise voltage 10 nV w behind the noiseless feed,
+// drive 10 pA w into nm.
 TEST(HbOscFmNoise, BasebandNoiseAtATuningNodeGivesTheNarrowbandFmNoise)
 {
     const double step = 1e-6;
+    auto w = [](double f) { return 1 / (1 + f / 1e5); };
     struct Case {
         const char *name;
         std::string feed;
-        bool diode;
-        double Kf;
+        std::function<double(double f, double I)> density; // I: a diode's current
     } cases[] = {
-        {"resistor", "R:rb nm nt R=1k\nV_Source:vt nt 0 Vdc=5\n", false, 0},
+        {"resistor", "R:rb nm nt R=1k\nV_Source:vt nt 0 Vdc=5\n", [](double, double) { return 4 * kT / 1000; }},
         {"shot", "model dn Diode Is=1e-14 N=1\nR:rb nm nt R=1k Noise=no\ndn:dsh nm 0\nV_Source:vt nt 0 Vdc=1.6\n",
-         true, 0},
+         [](double, double I) { return 2 * kCharge * I; }},
         {"flicker",
          "model dn Diode Is=1e-14 N=1 Kf=1e-12 Af=1\nR:rb nm nt R=1k Noise=no\ndn:dsh nm 0\n"
          "V_Source:vt nt 0 Vdc=1.6\n",
-         true, 1e-12},
+         [](double f, double I) { return 2 * kCharge * I + 1e-12 * I / f; }},
+        {"resistor in freq", "R:rb nm nt R=1000*(1+freq/1e5)\nV_Source:vt nt 0 Vdc=5\n",
+         [&](double f, double) { return 4 * kT * w(f) / 1000; }},
+        {"inductor in freq", "L:rb nm nt L=0 R=1000/(1+freq/1e5)\nV_Source:vt nt 0 Vdc=5\n",
+         [&](double f, double) { return 4 * kT * w(f) / 1000; }},
+        {"current noise in freq",
+         "R:rb nm nt R=1k Noise=no\nV_Source:vt nt 0 Vdc=5\nI_Source:in 0 nm I_Noise=1e-11/(1+freq/1e5)\n",
+         [&](double f, double) { return std::pow(1e-11 * w(f), 2); }},
+        {"voltage noise in freq", "R:rb nm nt R=1k Noise=no\nV_Source:vt nt 0 Vdc=5 V_Noise=1e-8/(1+freq/1e5)\n",
+         [&](double f, double) { return std::pow(1e-11 * w(f), 2); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,11 +348,10 @@ TEST(HbOscFmNoise, BasebandNoiseAtATuningNodeGivesTheNarrowbandFmNoise)
         ASSERT_EQ(mid.fm.size(), 3u);
         const double K = (high.frequency - low.frequency) / (2 * step);
         ASSERT_GT(std::fabs(K), 1e3);
-        const double I = (1.6 - mid.nm) / 1000; // the diode's current
+        const double I = (1.6 - mid.nm) / 1000;
         for (size_t k = 0; k < 3; ++k) {
             const double f = kOffsets[k];
-            const double S = !c.diode ? 4 * kT / 1000 : 2 * kCharge * I + c.Kf * I / f;
-            EXPECT_NEAR(mid.fm[k], 10 * std::log10(K * K * S / (2 * f * f)), 0.05) << f;
+            EXPECT_NEAR(mid.fm[k], 10 * std::log10(K * K * c.density(f, I) / (2 * f * f)), 0.05) << f;
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "admin/circuit_lookups.h"
 #include "utils/records.h"
 #include "devices/network/netdevices.h"
+#include "devices/spectral_support.h"
 #include "utils/utils.h"
 
 namespace {
@@ -236,8 +237,13 @@ int run_gain_compression(SpectralAnalysis *hb, SpectralContinuation &c, const Fi
                                        "    HB analysis `%s': the harmonic-balance solve did not converge.\n",
                                        hb->Name.c_str());
             } else {
+                // The available input power counts the input port's
+                // resistance at the input harmonic, its own value there when
+                // its impedance follows freq.
+                int status = 0;
+                const SpectralVector *followed = devices::followed_port_impedances(hb->GC_InputPort, &status);
                 Search search{hb, c, hb->GC_InputPort, hb->GC_OutputPort, input_index, output_index,
-                              netdev::port_resistance(hb->GC_InputPort), {}};
+                              followed ? followed[input_index].Re : netdev::port_resistance(hb->GC_InputPort), {}};
                 PowerHistory history;
                 if (!find_xdb_point(search, history, results)) {
                     results->names.clear();

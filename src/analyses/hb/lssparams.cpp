@@ -13,6 +13,7 @@
 #include "analyses/sweep_variables.h"
 #include "devices/device_support.h"
 #include "devices/network/netdevices.h"
+#include "devices/spectral_support.h"
 #include "fourier/fourier.h"
 #include "utils/units.h"
 #include "utils/utils.h"
@@ -202,6 +203,19 @@ cplx port_voltage(InstKnot *port, int harmonic)
     return gCircuit->OmegaList[harmonic] < 0 ? std::conj(v) : v;
 }
 
+// A port's reference impedance at the list position its waves are read at:
+// its value there when its impedance follows freq (the table holds the
+// conjugate where the position lies below zero).
+cplx port_impedance_at(InstKnot *port, int harmonic)
+{
+    int status = 0;
+    const SpectralVector *followed = devices::followed_port_impedances(port_number(port), &status);
+    if (!followed)
+        return port_impedance(port);
+    const cplx z(followed[harmonic].Re, followed[harmonic].Im);
+    return gCircuit->OmegaList[harmonic] < 0 ? std::conj(z) : z;
+}
+
 // Drives the port at `position` of `order` over every sweep point.
 bool solve_port(const SpectralAnalysis *hb, const LargeSignalSweep &sweep, const std::vector<InstKnot *> &ports,
                 const std::vector<int> &order, const std::vector<int> &harmonics, const std::vector<bool> &powered,
@@ -214,7 +228,7 @@ bool solve_port(const SpectralAnalysis *hb, const LargeSignalSweep &sweep, const
     PortDrive drive;
     drive.harmonic = harmonics[(size_t)self];
     InterpolatedDrive interpolated{&sweep, {}};
-    PowerDrive by_power{&sweep, port_impedance(port).real()};
+    PowerDrive by_power{&sweep, port_impedance_at(port, drive.harmonic).real()};
     if (p2d_powers) {
         // Forward at the plan's powers; reverse at what port 2 received:
         // 10 log10(2 |V|^2 R / |Z|^2) + 30 dBm with V two-sided.
@@ -258,7 +272,7 @@ bool solve_port(const SpectralAnalysis *hb, const LargeSignalSweep &sweep, const
             a.D[(size_t)p][(size_t)self] = port_lssp_drive(port);
             if (position == 0)
                 for (size_t j = 0; j < ports.size(); ++j)
-                    a.Z[(size_t)p][j] = port_impedance(ports[j]);
+                    a.Z[(size_t)p][j] = port_impedance_at(ports[j], harmonics[j]);
         }
     }
     PortDrive terminated;

@@ -429,10 +429,16 @@ void AddSpectralPortNoise(double *value, const SpectralNoiseWork *work, int slot
     for (const AcPortView &port : ac_port_list()) {
         if (!port.noisy || (skip1 > 0 && port.number == skip1) || (skip2 > 0 && port.number == skip2))
             continue;
+        // A termination written in freq makes its noise at each sideband's
+        // own impedance.
+        int status = 0;
+        const SpectralVector *followed = devices::followed_port_impedances(port.number, &status);
         double G = (1.0 / port.z).real(), P = 0.0;
         for (int s = 0; s < data->NumSmallSignalFreqs; ++s) {
             cplx d = (port.positive > 0 ? cplx(x[port.positive][s].Re, x[port.positive][s].Im) : cplx()) -
                      (port.negative > 0 ? cplx(x[port.negative][s].Re, x[port.negative][s].Im) : cplx());
+            if (followed)
+                G = (1.0 / cplx(followed[s].Re, followed[s].Im)).real();
             P += 4.0 * 1.380658e-23 * data->Temp * G * std::norm(d);
         }
         noiseContrib_add2(row, P, 0.0, port.name, "port", 0);

@@ -15,6 +15,7 @@
 #include "analyses/noise/noise_contrib.h"
 #include "analyses/sweep_variables.h"
 #include "analyses/noise/spectral_noise.h"
+#include "devices/spectral_support.h"
 #include "fourier/fourier.h"
 #include "utils/utils.h"
 
@@ -32,9 +33,13 @@ cplx adjoint_entry(const SpectralNoiseWork *work, int slot, int node, int sideba
 }
 
 // The admittance a port's termination presents at sideband s: the sideband
-// load holds the conjugate impedance where the list runs below zero.
+// load holds the conjugate impedance where the list runs below zero, and a
+// termination written in freq its impedance at that sideband.
 cplx port_admittance_at(const AcPortView &port, const SpectralNoiseWork *work, int s)
 {
+    int status = 0;
+    if (const SpectralVector *followed = devices::followed_port_impedances(port.number, &status))
+        return 1.0 / cplx(followed[s].Re, followed[s].Im);
     cplx z = work->sidebands[(size_t)s] < 0 ? std::conj(port.z) : port.z;
     return 1.0 / z;
 }

@@ -571,17 +571,6 @@ CktDevDescriptor PortCktDevDescriptor = {
 
 namespace {
 
-PortInstance *numbered_port(int num)
-{
-    for (InstKnot *instance = gCircuit ? static_cast<InstKnot *>(gCircuit->PortList) : nullptr; instance;
-         instance = instance->next) {
-        PortInstance *port = record_of<PortInstance>(instance);
-        if (port && port->Num == num)
-            return port;
-    }
-    return nullptr;
-}
-
 InstKnot *numbered_port_instance(int num)
 {
     for (InstKnot *instance = gCircuit ? static_cast<InstKnot *>(gCircuit->PortList) : nullptr; instance;
@@ -593,13 +582,26 @@ InstKnot *numbered_port_instance(int num)
     return nullptr;
 }
 
-// The admittance the harmonic-balance load stamps at analysis frequency k.
-cplx port_admittance(const PortInstance *port, int k)
+PortInstance *numbered_port(int num)
 {
+    InstKnot *instance = numbered_port_instance(num);
+    return instance ? record_of<PortInstance>(instance) : nullptr;
+}
+
+// The admittance the harmonic-balance load stamps at analysis frequency k:
+// with Z at that frequency's own value when the port follows freq.
+cplx port_admittance(InstKnot *instance, int k)
+{
+    PortInstance *port = record_of<PortInstance>(instance);
     const double *omegas = gCircuit ? gCircuit->OmegaList : nullptr;
-    if (k == 0 || port->Z.imag() == 0)
-        return cplx(1.0 / port->Z.real());
-    return 1.0 / (omegas && omegas[k] < 0 ? std::conj(port->Z) : port->Z);
+    int status = 0;
+    const devices::SpectralResponse *follow = followed_port(instance, port, &status);
+    const cplx Z = follow                     ? cplx(follow->element(0, 0)[k].Re, follow->element(0, 0)[k].Im)
+                   : omegas && omegas[k] < 0 ? std::conj(port->Z)
+                                             : port->Z;
+    if (k == 0 || Z.imag() == 0)
+        return cplx(1.0 / Z.real());
+    return 1.0 / Z;
 }
 
 } // namespace
@@ -608,14 +610,15 @@ namespace netdev {
 
 int stcActivatePort(int num, int k, std::complex<double> value, std::complex<double> *admittance)
 {
-    PortInstance *port = numbered_port(num);
-    if (!port)
+    InstKnot *instance = numbered_port_instance(num);
+    if (!instance)
         return 0;
+    PortInstance *port = record_of<PortInstance>(instance);
     port->StcActive = 1;
     port->StcHarmIndex = k;
     port->StcValue = k > 0 ? value / 2.0 : value;
     if (admittance)
-        *admittance = port_admittance(port, k);
+        *admittance = port_admittance(instance, k);
     return 1;
 }
 
@@ -640,7 +643,7 @@ int GetPortVoltageAtHarmonic(int num, int k, std::complex<double> *v, std::compl
     };
     *v = (phasor(node_of(instance, 0)) - phasor(node_of(instance, 1))) * (k > 0 ? 2.0 : 1.0);
     if (admittance)
-        *admittance = port_admittance(record_of<PortInstance>(instance), k);
+        *admittance = port_admittance(instance, k);
     return 1;
 }
 
@@ -661,3 +664,15 @@ int GetNumberOfPorts()
 }
 
 } // namespace netdev
+
+namespace devices {
+
+const SpectralVector *followed_port_impedances(int number, int *status)
+{
+    InstKnot *instance = numbered_port_instance(number);
+    PortInstance *port = instance ? record_of<PortInstance>(instance) : nullptr;
+    const SpectralResponse *follow = port ? followed_port(instance, port, status) : nullptr;
+    return follow ? follow->element(0, 0) : nullptr;
+}
+
+} // namespace devices
