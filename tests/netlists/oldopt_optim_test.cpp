@@ -116,14 +116,28 @@ TEST(OldOptimNetlists, PassesTuneTheirOwnVariables)
     EXPECT_LE(run.summary["y"], 5.0);
 }
 
-TEST(OldOptimNetlists, RandomRunWithASeedRepeats)
+// The random and the hybrid method draw from their own generator: a given
+// seed repeats the run to the last digit.
+TEST(OldOptimNetlists, RandomAndHybridRunsWithASeedRepeat)
 {
-    std::string text = with_optim("oldopt_divider_goals.net", "OldOptim:O1 Random=yes RandomNumIters=200 Seed=5");
-    OptimRun first = run_text(text), second = run_text(text);
-    ASSERT_EQ(first.summary.count("x"), 1u) << first.output;
-    EXPECT_EQ(first.summary["x"], second.summary["x"]);
-    EXPECT_EQ(first.summary["y"], second.summary["y"]);
-    EXPECT_EQ(first.summary["NumCktSolves"], second.summary["NumCktSolves"]);
+    struct Case {
+        const char *netlist;
+        const char *optim;
+        const char *variable;
+    };
+    const Case cases[] = {
+        {"oldopt_divider_goals.net", "OldOptim:O1 Random=yes RandomNumIters=200 Seed=5", "x"},
+        {"oldopt_lmatch.net", "OldOptim:O1 Hybrid=yes RandomNumIters=3 Seed=987654321", "Lm"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.optim);
+        std::string text = with_optim(c.netlist, c.optim);
+        OptimRun first = run_text(text), second = run_text(text);
+        ASSERT_EQ(first.summary.count(c.variable), 1u) << first.output;
+        EXPECT_EQ(first.summary[c.variable], second.summary[c.variable]);
+        EXPECT_EQ(first.summary["FinalCost"], second.summary["FinalCost"]);
+        EXPECT_EQ(first.summary["NumCktSolves"], second.summary["NumCktSolves"]);
+    }
 }
 
 TEST(OldOptimNetlists, LMatchReachesTheClosedFormElements)

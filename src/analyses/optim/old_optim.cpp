@@ -121,6 +121,12 @@ OptOptionValue option_value(const ip_pvalue *v)
     } else if (v->type == SYM_REAL) {
         value.kind = OptOptionValue::kReal;
         value.real = v->value.r;
+        // The netlist writes a whole number beyond 32767 as a real: it still
+        // counts as an integer (a seed keeps all its digits).
+        if (std::isfinite(v->value.r) && std::fabs(v->value.r) < 9.2e18 && v->value.r == std::trunc(v->value.r)) {
+            value.kind = OptOptionValue::kInteger;
+            value.integer = (long long)v->value.r;
+        }
     }
     return value;
 }
