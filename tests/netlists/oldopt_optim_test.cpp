@@ -89,6 +89,15 @@ TEST(OldOptimNetlists, DividerGoalsAreMetFromTheHandComputedStartingCost)
         EXPECT_LE(run.summary["x"], 1.0);
         EXPECT_GE(run.summary["y"], 3.0);
         EXPECT_LE(run.summary["y"], 5.0);
+        // The cost history runs from the starting cost down to the final one.
+        const TextPlot *history = nullptr;
+        for (const TextPlot &plot : run.plots)
+            if (plot.names.size() == 1 && plot.names[0] == "Cost")
+                history = &plot;
+        ASSERT_NE(history, nullptr) << run.output;
+        ASSERT_GE(history->points.size(), 2u);
+        EXPECT_EQ(history->points.front()[0].real(), run.summary["StartingCost"]);
+        EXPECT_EQ(history->points.back()[0].real(), run.summary["FinalCost"]);
         // The goals' analysis runs once more at the best point, its results
         // written.
         std::map<std::string, double> dc = values_of(run.plots, "DC1");
@@ -158,6 +167,22 @@ TEST(OldOptimNetlists, LMatchReachesTheClosedFormElements)
         // |S11| <= 0.001 holds L and C to about 0.2 % of their values.
         EXPECT_NEAR(run.summary["Lm"], l, 3e-3 * l);
         EXPECT_NEAR(run.summary["Cm"], c, 3e-3 * c);
+    }
+}
+
+// An analysis after the optimisation sees the best values, or with
+// SetBestValues=0 the values the variables started at (x = 2, y = 1).
+TEST(OldOptimNetlists, SetBestValuesDecidesWhatLaterAnalysesSee)
+{
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        std::string optim = keep ? "OldOptim:O1" : "OldOptim:O1 SetBestValues=0";
+        OptimRun run = run_text(with_optim("oldopt_divider_goals.net", optim + "\nDC:DC2"));
+        ASSERT_EQ(run.status, 0) << run.output;
+        std::map<std::string, double> after = values_of(run.plots, "DC2");
+        ASSERT_EQ(after.count("a"), 1u) << run.output;
+        EXPECT_EQ(after["a"], keep ? run.summary["x"] : 2.0);
+        EXPECT_EQ(after["b"], keep ? run.summary["y"] : 1.0);
     }
 }
 

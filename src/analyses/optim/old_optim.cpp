@@ -108,6 +108,7 @@ struct OldOptimRecord {
     int iterations = 0, circuit_solves = 0, derivative_solves = 0;
     std::vector<std::string> result_names;
     std::vector<double> result_values;
+    std::vector<double> history; // the cost after each iteration of the last pass
 };
 
 OptOptionValue option_value(const ip_pvalue *v)
@@ -296,6 +297,46 @@ int set_up(Analysis *analysis)
     return 0;
 }
 
+// The cost after each iteration, one point per value of CostIndex.
+void write_cost_history(const OldOptimRecord *r, const std::string &title)
+{
+    CircuitData *data = gCircuit;
+    if (r->history.empty())
+        return;
+    ceh_id id{};
+    char variable[] = "CostIndex";
+    ceh_name_to_id(nullptr, variable, &id);
+    if (id.kind != CEH_VARIABLE)
+        return;
+    std::string name = r->name + ".CostHistory[1]";
+    out_sweep *s = out_open_sweep(name.c_str(), title.c_str(), &id, 1);
+    if (!s)
+        return;
+    int saved = data->OutputSelection ? data->OutputSelection[35] : 1;
+    if (data->OutputSelection)
+        data->OutputSelection[35] = 1;
+    const char *names[] = {"Cost"};
+    int indices[] = {0};
+    bool ok = out_define_solution(35, 0, 1, kOutReal, names, indices, 0, 1, 0, nullptr) == 0;
+    for (size_t i = 0; ok && i < r->history.size(); ++i) {
+        ip_pvalue index{};
+        index.type = SYM_REAL;
+        index.value.r = (double)i;
+        ceh_alter(&id, &index);
+        out_set_sweep_value(s, &index);
+        double cost = r->history[i];
+        void *solution[kSolutionSlotCount] = {};
+        solution[35] = &cost;
+        ok = out_write_solution_vector(solution, nullptr) == 0;
+    }
+    out_close_sweep(s, nullptr);
+    out_define_solution(35, 0, 0, 0, nullptr, nullptr, 0, 1, 0, nullptr);
+    if (data->OutputSelection)
+        data->OutputSelection[35] = saved;
+    if (!ok)
+        PrintErrorMessages(4, nullptr, "    Cannot write the point `%s'.\n", name.c_str());
+}
+
 // The summary point: the costs and counts of the run and the best values.
 bool write_summary(const OldOptimRecord *r, const std::string &title)
 {
@@ -338,9 +379,12 @@ bool write_summary(const OldOptimRecord *r, const std::string &title)
         data->OutputSelection[35] = saved[0];
         data->OutputSelection[26] = saved[1];
     }
-    if (!ok)
+    if (!ok) {
         PrintErrorMessages(4, nullptr, "    Cannot write the point `%s'.\n", title.c_str());
-    return ok;
+        return false;
+    }
+    write_cost_history(r, title);
+    return true;
 }
 
 struct PassResults {
@@ -348,6 +392,7 @@ struct PassResults {
     int iterations = 0, circuit_solves = 0, derivative_solves = 0;
     bool final_wanted = false;
     std::vector<Analysis *> analyses;
+    std::vector<double> history;
 };
 
 // One pass: a run opened over the variables and goals, optimised and closed.
@@ -366,6 +411,7 @@ bool run_pass(const OldOptimRecord *, const OptOptions &options, const std::vect
     results->derivative_solves = run->derivative_solves;
     results->final_wanted = run->perform_final_analyses != 0;
     results->analyses = run->analyses;
+    results->history = run->history;
     old_opt_close(run);
     return true;
 }
@@ -432,6 +478,7 @@ int do_optimization(Analysis *analysis, ceh_sensitivity_descriptor *, const char
             results.circuit_solves += one.circuit_solves;
             results.derivative_solves += one.derivative_solves;
             results.final_wanted = results.final_wanted || one.final_wanted;
+            results.history = one.history;
             for (auto &analysis : one.analyses)
                 if (std::find(results.analyses.begin(), results.analyses.end(), analysis) == results.analyses.end())
                     results.analyses.push_back(analysis);
@@ -443,6 +490,7 @@ int do_optimization(Analysis *analysis, ceh_sensitivity_descriptor *, const char
     r->iterations = results.iterations;
     r->circuit_solves = results.circuit_solves;
     r->derivative_solves = results.derivative_solves;
+    r->history = results.history;
     // The summary lists every optimisation variable at the value it ends at.
     r->result_names.clear();
     r->result_values.clear();
