@@ -186,6 +186,25 @@ TEST(OldOptimNetlists, SetBestValuesDecidesWhatLaterAnalysesSee)
     }
 }
 
+// Nested under a parameter sweep, each point optimises afresh against the
+// goal's bounds at that point: x ends at top (within the default MinCost of
+// 1e-6 on the squared error over the scale top).
+TEST(OldOptimNetlists, UnderAParameterSweepEachPointMeetsItsGoal)
+{
+    NetlistRun run;
+    run_netlist("oldopt_nested_sweep.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    for (int top = 1; top <= 3; ++top) {
+        SCOPED_TRACE(top);
+        std::map<std::string, double> summary = values_of(plots, "OPT O1 <oldopt_nested_sweep.net>  top=" +
+                                                                     std::to_string(top));
+        ASSERT_EQ(summary.count("x"), 1u) << run.out;
+        EXPECT_NEAR(summary["x"], top, 1e-3 * top);
+        EXPECT_LT(summary["FinalCost"], 1e-6);
+    }
+}
+
 TEST(OldOptimNetlists, HelpListsTheTables)
 {
     struct Case {
