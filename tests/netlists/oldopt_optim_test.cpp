@@ -205,6 +205,36 @@ TEST(OldOptimNetlists, UnderAParameterSweepEachPointMeetsItsGoal)
     }
 }
 
+// StepsPerUpdate: the intermediate rawfile beside the rawfile holds the
+// goals' analysis and the summary of the run so far (the first update comes
+// after the first evaluation, at the starting cost), and a readable one that
+// is already there is left alone; no temporary file stays behind.
+TEST(OldOptimNetlists, IntermediateRawfileIsWrittenWholeBesideTheRawfile)
+{
+    std::string text = with_optim("oldopt_divider_goals.net", "OldOptim:O1 StepsPerUpdate=1");
+    for (bool present : {false, true}) {
+        SCOPED_TRACE(present);
+        std::string folder = make_scratch_dir("netlist_text_");
+        ASSERT_FALSE(folder.empty());
+        std::ofstream(folder + "/text.net") << text;
+        NetlistRun run;
+        run_netlist("text.net", "-N -r out.raw", run, folder, true, present ? "echo kept > intermed.raw;" : "");
+        std::system(("rm -rf '" + folder + "'").c_str());
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::string intermediate = run.file("intermed.raw");
+        if (present) {
+            EXPECT_EQ(intermediate, "kept\n");
+        } else {
+            std::vector<TextPlot> plots = text_plots(intermediate);
+            std::map<std::string, double> summary = values_of(plots, "OPT O1 (intermediate)");
+            ASSERT_EQ(summary.count("StartingCost"), 1u) << intermediate;
+            EXPECT_NEAR(summary["StartingCost"], starting_cost(2), 1e-12);
+            EXPECT_NE(plot_containing(plots, "DC1"), nullptr);
+        }
+        EXPECT_EQ(std::system(("ls '" + run.directory + "' | grep -q tmp").c_str()) == 0, false);
+    }
+}
+
 TEST(OldOptimNetlists, HelpListsTheTables)
 {
     struct Case {

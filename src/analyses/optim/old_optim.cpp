@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -387,6 +388,56 @@ bool write_summary(const OldOptimRecord *r, const std::string &title)
     return true;
 }
 
+// The intermediate rawfile: the final analyses at the best point so far and
+// the summary, written to a file of its own beside the rawfile and renamed
+// over "intermed.raw" there once whole. While a readable "intermed.raw" is
+// there its reader has not taken it yet, and nothing is written.
+void write_intermediate(OldOptRun *run)
+{
+    CircuitData *data = gCircuit;
+    const auto *r = static_cast<const OldOptimRecord *>(run->owner);
+    std::string raw = data->RawFileName ? data->RawFileName : "";
+    if (!r || raw.empty() || raw == "-")
+        return;
+    size_t slash = raw.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : raw.substr(0, slash + 1);
+    std::string target = folder + "intermed.raw";
+    if (access(target.c_str(), R_OK) == 0)
+        return;
+    std::string temporary = folder + "intermed.raw." + std::to_string((long)getpid()) + ".tmp";
+    int previous = out_current_handle();
+    int handle = out_open_data(nullptr, temporary.c_str(), data->InputFileName, gRawFileFormat,
+                               data->NumDigitsInRawfile, data->UseNutmegFormat);
+    if (handle < 0)
+        return;
+    out_select_handle(handle);
+    OldOptimRecord figures;
+    figures.name = r->name;
+    figures.starting_cost = run->initial_cost;
+    figures.final_cost = run->best_cost;
+    figures.iterations = run->iterations;
+    figures.circuit_solves = run->circuit_solves;
+    figures.derivative_solves = run->derivative_solves;
+    figures.history = run->history;
+    for (size_t i = 0; i < run->variables.size(); ++i) {
+        figures.result_names.push_back(run->variables[i].name);
+        figures.result_values.push_back(run->best[i]);
+        ip_pvalue value{};
+        value.type = SYM_REAL;
+        value.value.r = run->best[i];
+        ceh_alter(&run->variables[i].invar->id, &value);
+    }
+    old_opt_run_analyses(r->final_analyses.empty() ? run->analyses : r->final_analyses, r->name.c_str());
+    bool ok = data->ErrorLevel < 4 && write_summary(&figures, "OPT " + r->name + " (intermediate)");
+    out_close_data(15);
+    out_select_handle(previous);
+    if (!ok || std::rename(temporary.c_str(), target.c_str()) != 0) {
+        if (ok)
+            PrintErrorMessages(3, nullptr, "    Cannot rename `%s' to `%s'.\n", temporary.c_str(), target.c_str());
+        std::remove(temporary.c_str());
+    }
+}
+
 struct PassResults {
     double starting_cost = 0, final_cost = 0;
     int iterations = 0, circuit_solves = 0, derivative_solves = 0;
@@ -397,12 +448,16 @@ struct PassResults {
 
 // One pass: a run opened over the variables and goals, optimised and closed.
 // False when the run could not open.
-bool run_pass(const OldOptimRecord *, const OptOptions &options, const std::vector<std::string> &variables,
+bool run_pass(const OldOptimRecord *record, const OptOptions &options, const std::vector<std::string> &variables,
               const std::vector<InstKnot *> &goals, PassResults *results)
 {
     OldOptRun *run = old_opt_open(options, variables, goals);
     if (!run)
         return false;
+    if (options.steps_per_update > 0) {
+        run->on_update = write_intermediate;
+        run->owner = const_cast<OldOptimRecord *>(record);
+    }
     old_opt_optimize(run);
     results->starting_cost = run->initial_cost;
     results->final_cost = run->reported_best_cost;

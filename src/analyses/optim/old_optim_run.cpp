@@ -442,17 +442,24 @@ void copy_figures(OldOptRun *run, int iterations, int circuit_solves, int deriva
     run->reported_best_cost = best;
 }
 
-void update_qn(QnState *q, int)
+void update_qn(QnState *q, int flag)
 {
-    if (gReporting)
-        copy_figures(gReporting, q->iterations, q->cost_evaluations, q->gradient_evaluations, q->history,
-                     gReporting->best_cost);
+    OldOptRun *run = gReporting;
+    if (!run)
+        return;
+    copy_figures(run, q->iterations, q->cost_evaluations, q->gradient_evaluations, q->history, run->best_cost);
+    if (flag && run->on_update)
+        run->on_update(run);
 }
 
-void update_random(RandOptState *r, int)
+void update_random(RandOptState *r, int flag)
 {
-    if (gReporting)
-        copy_figures(gReporting, r->iterations, r->cost_evaluations, 0, r->history, r->best_cost);
+    OldOptRun *run = gReporting;
+    if (!run)
+        return;
+    copy_figures(run, r->iterations, r->cost_evaluations, 0, r->history, r->best_cost);
+    if (flag && run->on_update)
+        run->on_update(run);
 }
 
 // The final lines of one method's run.

@@ -49,6 +49,9 @@ struct OldOptRun {
     int iterations = 0, circuit_solves = 0, derivative_solves = 0;
     std::vector<double> history;
     int perform_final_analyses = 0;
+    // Called every StepsPerUpdate iterations with the figures so far.
+    void (*on_update)(OldOptRun *run) = nullptr;
+    void *owner = nullptr;
 };
 
 // The circuit's variables with an enabled optimisation range, in name order;
