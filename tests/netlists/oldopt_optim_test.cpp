@@ -235,6 +235,56 @@ TEST(OldOptimNetlists, IntermediateRawfileIsWrittenWholeBesideTheRawfile)
     }
 }
 
+// The forms of goal on one source at x = 2 (v(a) = 2): the starting cost is
+// the goal's weighted term at that point, worked by hand.
+TEST(OldOptimNetlists, EachGoalFormGivesItsStartingCost)
+{
+    struct Case {
+        const char *goal;
+        double cost;
+    };
+    const Case cases[] = {
+        {"Good=1 Bad=2", 1.0},              // (2 - 1)/(2 - 1)
+        {"Good=1 Bad=0 Bad=3", 0.25},       // the other side's bad: 1/(3 - 1), squared (two bads)
+        {"Min=4 Weight=3", 1.5},            // (4 - 2)/|4|, times 3
+        {"Min=3 Max=3", 1.0 / 9},           // equal bounds: ((3 - 2)/3)^2
+        {"Max=1 Linear=0", 1.0},            // ((2 - 1)/1)^2
+        {"Min=1 Max=3", 0.0},               // inside the range
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.goal);
+        std::string text = std::string("Options:opt0 ASCII_Rawfile=yes\nx = 2 opt{ 0 to 10 }\n") +
+                           "V_Source:v1 a 0 Vdc=x\nR:ra a 0 R=1k\nDC:DC1\n" +
+                           "Goal:G1 Goal=\"v(a)\" SimInstanceName=\"DC1\" " + c.goal + "\nOldOptim:O1\n";
+        OptimRun run = run_text(text);
+        ASSERT_EQ(run.summary.count("StartingCost"), 1u) << run.output;
+        EXPECT_NEAR(run.summary["StartingCost"], c.cost, 1e-12);
+    }
+}
+
+// A range variable limits the points where the goal counts: of the sweep
+// 0.5, 1 and 1.5 GHz only 1 GHz, so the start and the optimum are those of
+// the one-frequency match.
+TEST(OldOptimNetlists, RangeVarKeepsOnlyThePointsInsideItsRange)
+{
+    std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/oldopt_lmatch.net");
+    size_t at = text.find("Start=1e9 Stop=1e9 Lin=1");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 24, "Start=0.5e9 Stop=1.5e9 Lin=3");
+    at = text.find("Max=0.001");
+    text.replace(at, 9, "Max=0.001 RangeVar=\"freq\" RangeMin=0.9e9 RangeMax=1.1e9");
+    OptimRun run = run_text(text);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const double w = 2 * M_PI * 1e9, q = std::sqrt(3.0);
+    std::complex<double> zin =
+        std::complex<double>(0, w * 10e-9) + 200.0 / (1.0 + std::complex<double>(0, w * 1e-12 * 200));
+    double s11 = std::abs((zin - 50.0) / (zin + 50.0));
+    EXPECT_NEAR(run.summary["StartingCost"], (s11 - 0.001) / 0.001, 1e-6 * s11 / 0.001) << run.output;
+    EXPECT_EQ(run.summary["FinalCost"], 0.0);
+    EXPECT_NEAR(run.summary["Lm"], 50 * q / w, 3e-3 * 50 * q / w);
+    EXPECT_NEAR(run.summary["Cm"], q / 200 / w, 3e-3 * q / 200 / w);
+}
+
 TEST(OldOptimNetlists, HelpListsTheTables)
 {
     struct Case {
