@@ -8,6 +8,7 @@
 #include "analyses/ac/ac.h"
 #include "analyses/analyses.h"
 #include "analyses/hb/hb.h"
+#include "analyses/optim/old_optim.h"
 #include "analyses/optim/optim.h"
 #include "analyses/statistical_controllers.h"
 
@@ -18,8 +19,6 @@ AnalysisDescriptor kind(const char *name, const char *description, int flags)
     return {name, description, 0, nullptr, nullptr, nullptr, flags, nullptr, nullptr, nullptr};
 }
 
-AnalysisDescriptor OldOptimDescriptor = kind("OldOptim", "Optimization analysis", 0x8100);
-AnalysisDescriptor OldOptDescriptor = kind("OldOpt", "Optimization control parameters", 0x8100);
 AnalysisDescriptor YieldOptimDescriptor = kind("YieldOptim", "Yield optimization (using VudOvo)", 0x8600);
 
 } // namespace
@@ -29,7 +28,7 @@ extern AnalysisDescriptor gVadoZedaTestDescriptor;
 AnalysisDescriptor *gAnalysisDescriptor[kAnalysisTypeCount] = {
     &gDcDescriptor,           &gAcDescriptor,         &gSpDescriptor,          &gSpectralDescriptor,
     &gAlterParameterDescriptor,         &gUnAlterParameterDescriptor,     &gControllorDescriptor,  &gOptionsDescriptor,
-    &OldOptimDescriptor,      &OldOptDescriptor,      &gMonteCarloDescriptor, &gOldYieldDescriptor,
+    &gOldOptimDescriptor,     &gOldOptDescriptor,     &gMonteCarloDescriptor, &gOldYieldDescriptor,
     &gDOE_Descriptor,         &YieldOptimDescriptor,  &gYieldDescriptor,      &gOptimDescriptor,
     &gTranDescriptor,         &gLbtranDescriptor,      &DataflowEngineDescriptor, &gBudLinDescriptor,
     &gVadoZedaTestDescriptor,

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-double ipow(double x, int k)
+double norm_ipow(double x, int k)
 {
     if (k < 0) {
         x = 1.0 / x;
@@ -42,7 +42,7 @@ void norm_load(double c, const double *g, OptNorm *norm)
     bool with_gradient = norm->length > 0 && g;
     if (a > norm->largest) {
         double r = norm->largest / a;
-        double r1 = ipow(r, p - 1);
+        double r1 = norm_ipow(r, p - 1);
         norm->sum *= r1 * r;
         for (int i = 0; i < norm->length; ++i)
             norm->gradient[i] *= r1;
@@ -50,7 +50,7 @@ void norm_load(double c, const double *g, OptNorm *norm)
     }
     if (norm->largest > 0) {
         double t = a / norm->largest;
-        double t1 = ipow(t, p - 1);
+        double t1 = norm_ipow(t, p - 1);
         norm->sum += t1 * t;
         if (with_gradient)
             for (int i = 0; i < norm->length; ++i)
@@ -70,7 +70,7 @@ int norm_and_grad_value(double *out, double *gradient, const OptNorm *norm)
     *out = norm->largest * root;
     if (!(root > 0))
         return 0;
-    double factor = ipow(root, -(norm->order - 1));
+    double factor = norm_ipow(root, -(norm->order - 1));
     for (int i = 0; i < norm->length; ++i)
         gradient[i] = factor * norm->gradient[i];
     return 1;

@@ -13,7 +13,7 @@ struct OptNorm {
 };
 
 // x to the integer power k by repeated squaring; k < 0 gives (1/x)^|k|.
-double ipow(double x, int k);
+double norm_ipow(double x, int k);
 
 // Starts an accumulation of order P with a caller's accumulator of n entries
 // (null when n is 0), which is zeroed.

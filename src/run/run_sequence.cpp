@@ -16,6 +16,7 @@
 #include "run/run_sequence.h"
 #include "run/signals.h"
 #include "analyses/analyses.h"
+#include "analyses/optim/old_optim.h"
 #include "newoutput/newoutput.h"
 #include "output/output.h"
 #include "parser/hierarchy.h"
@@ -702,6 +703,12 @@ void ip_do_control(const char *datasetName, const char *rawfileName)
     });
     if (c->ErrorLevel > 3 || SetUpOutput(datasetName, rawfileName) != 0)
         return;
+    // Goal components without an OldOptim analysis: the netlist is one
+    // optimisation, run in place of the analysis queue.
+    if (old_opt_needs_top_level()) {
+        old_opt_perform_top_level();
+        return;
+    }
     bool simulating = false;
     for_each_queued_analysis([&](Analysis *analysis) {
         simulating = simulating || IsSimulatingAnalysisWord(analysis->class_word);

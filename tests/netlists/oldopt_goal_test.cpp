@@ -9,7 +9,10 @@
 
 namespace {
 
-const std::string kDivider = "V_Source:v1 in 0 Vdc=2\n"
+// With Goal components and no OldOptim the netlist is one optimisation, of
+// the source's voltage here.
+const std::string kDivider = "vs = 2 opt{ 0 to 10 }\n"
+                             "V_Source:v1 in 0 Vdc=vs\n"
                              "R:r1 in out R=1k\n"
                              "R:r2 out 0 R=1k\n"
                              "DC:DC1\n";

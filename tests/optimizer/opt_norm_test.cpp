@@ -11,11 +11,11 @@ namespace {
 
 TEST(OptNorm, IntegerPowers)
 {
-    EXPECT_EQ(ipow(3, 0), 1);
-    EXPECT_EQ(ipow(3, 5), 243);
-    EXPECT_EQ(ipow(2, -3), 0.125);
-    EXPECT_EQ(ipow(-2, 3), -8);
-    EXPECT_EQ(ipow(1, -2147483647 - 1), 1);
+    EXPECT_EQ(norm_ipow(3, 0), 1);
+    EXPECT_EQ(norm_ipow(3, 5), 243);
+    EXPECT_EQ(norm_ipow(2, -3), 0.125);
+    EXPECT_EQ(norm_ipow(-2, 3), -8);
+    EXPECT_EQ(norm_ipow(1, -2147483647 - 1), 1);
 }
 
 TEST(OptNorm, NormAndGradientMatchTheClosedForm)

@@ -8,6 +8,8 @@
 
 struct InstKnot;
 struct OpkAnalysisRecord;
+struct sweep;
+struct sym_entry;
 
 // Evaluates a goal's Expr over one result point: a result name (a node, a
 // network-parameter entry S(2,1), S21 or S[2,1]), optionally inside one of
@@ -31,3 +33,11 @@ void print_yield_status(OpkAnalysisRecord *record, int trial, int trials);
 // Where the Monte Carlo dump goes when XB_MC is set: "mc.out" beside the
 // rawfile; empty without XB_MC.
 std::string mc_dump_path();
+// The real value of a variable's entry (an integer converted), with the
+// evaluation's fault reported naming `name` when `report`.
+bool optim_entry_value(sym_entry *entry, double *x, const std::string &name, bool report);
+// The value of a named result at one point the output layer hands over
+// (a node voltage may be named v(node)), and the current value of a swept
+// variable of the point's sweeps.
+bool optim_point_value(sweep *head, void *const *solution, const std::string &name, std::complex<double> *out);
+bool optim_sweep_value(sweep *head, const std::string &name, double *x);

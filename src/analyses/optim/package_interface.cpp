@@ -840,3 +840,18 @@ void reinit_OPintf()
     state = Interface{};
     reinit_vudovo();
 }
+
+bool optim_entry_value(sym_entry *entry, double *x, const std::string &name, bool report)
+{
+    return evaluate_entry(entry, x, name, report);
+}
+
+bool optim_point_value(sweep *head, void *const *solution, const std::string &name, std::complex<double> *out)
+{
+    return point_value(head, solution, name, out);
+}
+
+bool optim_sweep_value(sweep *head, const std::string &name, double *x)
+{
+    return sweep_value(head, name, x);
+}

@@ -1,0 +1,789 @@
+// The run of the older optimiser: its variables are the circuit's opt{}
+// variables, its goals the Goal components. Each cost evaluation sets the
+// variables, runs the goals' analyses while their points go to the goals
+// instead of the output, scores every goal on its points and combines the
+// scores by power means of order P. The gradient, random and hybrid methods
+// of the optimiser library minimise that cost.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "analyses/optim/old_optim_run.h"
+#include "analyses/optim/optim_internal.h"
+#include "devices/control/old_goal.h"
+#include "optimizer/hybrid_optimizer.h"
+#include "optimizer/opt_norm.h"
+#include "optimizer/qn_optimizer.h"
+#include "optimizer/rand_optimizer.h"
+#include "output/output.h"
+#include "parser/hierarchy.h"
+#include "parser/parse_records.h"
+#include "parser/st.h"
+#include "sym/sym.h"
+#include "utils/param_words.h"
+#include "utils/records.h"
+#include "utils/run_control_hooks.h"
+#include "utils/utils.h"
+
+namespace {
+
+// The run whose goals read the points being written; one at a time.
+OldOptRun *gObserving = nullptr;
+
+std::string variable_name(const OpkInvar *v)
+{
+    const char *path = v && v->id.entry ? sym_get_pathname(sym_root_directory(), v->id.entry) : nullptr;
+    return path ? path : "";
+}
+
+bool name_wanted(const std::string &path, const std::vector<std::string> &names)
+{
+    if (names.empty())
+        return true;
+    size_t dot = path.rfind('.');
+    for (const std::string &n : names)
+        if (n == path || (dot != std::string::npos && n == path.substr(dot + 1)))
+            return true;
+    return false;
+}
+
+// Nominal value and bounds of one variable from its range; false after a
+// message when an expression does not give a real number.
+bool variable_bounds(OldOptVariable *v)
+{
+    const OpkInvarRange *r = v->invar->opt;
+    if (!optim_entry_value(v->invar->id.entry, &v->nominal, v->name, true))
+        return false;
+    double b1 = 0, b2 = 0;
+    int form = r->parsed ? r->parsed->form : RANGE_LOW_HIGH;
+    auto bound = [&](int i, double *x) {
+        return r->bounds[i] && optim_entry_value(r->bounds[i], x, v->name, true);
+    };
+    switch (form) {
+    case RANGE_UNCONSTRAINED:
+        // No bounds: the optimiser scales it over an interval about its start.
+        v->has_lower = v->has_upper = 0;
+        return true;
+    case RANGE_LOW_HIGH:
+    case RANGE_LOW_HIGH_STEP:
+        // A stepped range is searched over its whole interval.
+        if (!bound(0, &b1) || !bound(1, &b2))
+            return false;
+        v->lower = b1;
+        v->upper = b2;
+        return true;
+    case RANGE_PLUS_MINUS:
+        if (!bound(0, &b1))
+            return false;
+        v->lower = v->nominal - std::fabs(b1);
+        v->upper = v->nominal + std::fabs(b1);
+        return true;
+    case RANGE_PLUS_MINUS_PERCENT: {
+        if (!bound(0, &b1))
+            return false;
+        double t = std::fabs(v->nominal * b1 / 100);
+        v->lower = v->nominal - t;
+        v->upper = v->nominal + t;
+        return true;
+    }
+    case RANGE_TIMES_DIVIDE: {
+        if (!bound(0, &b1))
+            return false;
+        double t = std::fabs(b1);
+        if (t == 0) {
+            PrintErrorMessages(3, nullptr, "    Tolerance for %s is 0.0--using 10.0.\n", v->name.c_str());
+            t = 10;
+        }
+        v->lower = v->nominal / t;
+        v->upper = v->nominal * t;
+        if (v->lower > v->upper)
+            std::swap(v->lower, v->upper);
+        return true;
+    }
+    default:
+        if (!bound(0, &b1) || !bound(1, &b2))
+            return false;
+        v->lower = std::min(b1, b2);
+        v->upper = std::max(b1, b2);
+        return true;
+    }
+}
+
+bool set_variables(OldOptRun *run, const double *x)
+{
+    bool ok = true;
+    for (size_t i = 0; i < run->variables.size(); ++i) {
+        ip_pvalue value{};
+        value.type = SYM_REAL;
+        value.value.r = x[i];
+        if (!ceh_alter(&run->variables[i].invar->id, &value)) {
+            char number[64];
+            std::snprintf(number, sizeof number, "%.15g", x[i]);
+            PrintErrorMessages(kLevelError, nullptr, "    Cannot set `%s' to %s.\n", run->variables[i].name.c_str(),
+                               number);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+// ---- the points of one evaluation
+
+// The goal text in the result names of the points: the network-parameter
+// calls __s(i,j), __y(i,j), __z(i,j) name the results S(i,j), Y(i,j), Z(i,j).
+std::string result_form(const std::string &expression)
+{
+    std::string text = expression;
+    for (const char *call : {"__s(", "__y(", "__z(", "__S(", "__Y(", "__Z("}) {
+        size_t at = 0;
+        while ((at = text.find(call, at)) != std::string::npos) {
+            text.replace(at, 3, std::string(1, (char)std::toupper((unsigned char)call[2])));
+            ++at;
+        }
+    }
+    return text;
+}
+
+int observe_point(sweep *head, void *const *solution)
+{
+    OldOptRun *run = gObserving;
+    if (!run || !head)
+        return 0;
+    for (OldGoalEntry &g : run->goals) {
+        if (g.analysis != run->running || !g.failure.empty())
+            continue;
+        ++g.points_seen;
+        const OptGoal *goal = g.goal;
+        if (goal->range_resolved) {
+            double x = 0;
+            if (!optim_sweep_value(head, goal->range_var, &x)) {
+                PrintErrorMessages(kLevelError, "goal evaluation",
+                                   "    Range variable `%s' does not evaluate to a real number.\n",
+                                   goal->range_var.c_str());
+                continue;
+            }
+            if ((goal->range_min_given && x < goal->range_min) || (goal->range_max_given && x > goal->range_max))
+                continue;
+        }
+        double value = 0;
+        if (!evaluate_goal_expression(result_form(g.expression), [&](const std::string &name,
+                                                                     std::complex<double> *out) {
+                return optim_point_value(head, solution, name, out);
+            }, &value)) {
+            g.failure = "the expression `" + g.expression + "' names no result of analysis `" +
+                        goal->analysis_name + "'";
+            continue;
+        }
+        g.values.push_back(value);
+    }
+    return 1;
+}
+
+// The goal's linear error at value v and whether the quadratic form applies.
+double goal_error(OptGoal *g, double v)
+{
+    if (g->minimum_given || g->maximum_given) {
+        if (g->scale == 0)
+            g->scale = 1;
+        double s = g->scale;
+        if (g->minimum_given && v < g->minimum)
+            return (g->minimum - v) / s;
+        if (g->maximum_given && v > g->maximum)
+            return (v - g->maximum) / s;
+        return 0;
+    }
+    double delta = v - g->good, d = g->bad - g->good;
+    if ((delta > 0 && d > 0) || (delta < 0 && d < 0))
+        return delta / d;
+    if (delta == 0)
+        return 0;
+    if (g->bad2_given)
+        return delta / (g->bad2 - g->good);
+    return 0;
+}
+
+// The power mean of order P of the loaded terms.
+double power_mean(const OptNorm &norm)
+{
+    double value = norm_value(&norm);
+    return value > 0 && norm.count > 0 ? value / std::pow((double)norm.count, 1.0 / norm.order) : 0;
+}
+
+bool goal_cost(OldOptRun *run, OldGoalEntry &g, double *cost)
+{
+    const char *path = instance_path_of(g.instance);
+    *cost = 0;
+    if (!g.failure.empty()) {
+        PrintErrorMessages(kLevelError, "goal evaluation", "    Error evaluating Goal `%s':  %s.\n", path,
+                           g.failure.c_str());
+        return false;
+    }
+    if (g.points_seen == 0) {
+        PrintErrorMessages(kLevelError, "goal evaluation",
+                           "    Goal `%s' was not evaluated.\n    One or more of the contexts did not match any "
+                           "analysis name.\n",
+                           path);
+        return false;
+    }
+    if (g.values.empty()) {
+        PrintErrorMessages(3, "goal evaluation",
+                           "    Goal `%s' was not evaluated.\n    The range constraints were not satisfied.\n", path);
+        return true;
+    }
+    OptNorm norm;
+    norm_open(run->options.p, 0, nullptr, &norm);
+    for (double v : g.values) {
+        double e = goal_error(g.goal, v);
+        double term = g.goal->linear ? e : e * e;
+        norm_load(term * g.goal->weight, nullptr, &norm);
+    }
+    *cost = power_mean(norm);
+    return true;
+}
+
+void run_observed(OldOptRun *run)
+{
+    CircuitData *data = gCircuit;
+    int saved_quiet = data->Quiet;
+    data->Quiet = 1;
+    gObserving = run;
+    out_set_point_observer(observe_point);
+    for (Analysis *a : run->analyses) {
+        if (data->ErrorLevel >= 4)
+            break;
+        run->running = a;
+        ++data->ControllerNesting;
+        run_control_analyze(a, run->options.name, "", 1, 0);
+        --data->ControllerNesting;
+    }
+    run->running = nullptr;
+    out_set_point_observer(nullptr);
+    gObserving = nullptr;
+    // The points were read, not written: the result names the analyses left
+    // on the sweep head are dropped so that a later point carries its own.
+    for (int slot = 0; slot < kSolutionSlotCount; ++slot)
+        out_define_solution(slot, 0, 0, 0, nullptr, nullptr, 0, 1, 0, nullptr);
+    data->Quiet = saved_quiet;
+}
+
+// ---- the optimiser callbacks
+
+int cost_callback(OldOptRun *run, double *cost, const double *x)
+{
+    if (!set_variables(run, x))
+        return 103;
+    if (!old_opt_evaluate_cost(run))
+        return 104;
+    *cost = run->cost;
+    if (run->cost < run->best_cost) {
+        run->best_cost = run->cost;
+        run->best.assign(x, x + run->variables.size());
+    }
+    if (run->initial_cost == 0)
+        run->initial_cost = run->cost;
+    return 0;
+}
+
+int qn_cost(QnCost *c, const double *x)
+{
+    return cost_callback(static_cast<OldOptRun *>(c->user), &c->value, x);
+}
+
+int rand_cost(RandOptCost *c, double *x)
+{
+    return cost_callback(static_cast<OldOptRun *>(c->user), &c->value, x);
+}
+
+OldOptRun *gReporting = nullptr; // the run whose optimiser reports
+
+void print_variables(const OldOptRun *run, int indent, const double *x)
+{
+    for (size_t i = run->variables.size(); i-- > 0;)
+        status_printf("%*s%s: %.15g\n", indent, "", run->variables[i].name.c_str(), x[i]);
+}
+
+void report_qn_at(QnState *q, int indent)
+{
+    const OldOptRun *run = gReporting;
+    int level = run ? run->options.status_level : 0;
+    if (level < 2)
+        return;
+    indent = std::min(indent, 32);
+    if (level > 4)
+        status_printf("\n");
+    status_printf("%*s", indent, "");
+    if (!q->started) {
+        status_printf("Could not evaluate cost.\n\n");
+        status_flush_message();
+        return;
+    }
+    int c = indent + 2;
+    status_printf("%s: %d", "Iteration", q->iterations);
+    if (level > 2)
+        status_printf("\n%*s", c, "");
+    else
+        status_printf("    ");
+    status_printf("%s: %.15g\n", "Cost", q->f);
+    if (level > 3) {
+        status_printf("%*s%s: %d\n", c, "", "Number of iterations", q->iterations);
+        status_printf("%*s%s: %d\n", c, "", "Number of circuit solves", q->cost_evaluations);
+        status_printf("%*s%s: %d\n", c, "", "Number of derivative solves", q->gradient_evaluations);
+    }
+    if (level > 2) {
+        status_printf("%*sOptimization variables:\n", c, "");
+        print_variables(run, indent + 4, q->report_point.data());
+    }
+    if (level > 3) {
+        status_printf("%*sGradient of cost:\n", c, "");
+        print_variables(run, c + 2, q->report_gradient.data());
+    }
+    status_flush_message();
+}
+
+void report_qn(QnState *q) { report_qn_at(q, 0); }
+
+double success_percentage(const RandOptState *r)
+{
+    return r->iterations > 0 ? 100.0 * r->successful_steps / r->iterations : 100.0;
+}
+
+void report_random(RandOptState *r)
+{
+    const OldOptRun *run = gReporting;
+    int level = run ? run->options.status_level : 0;
+    if (level < 2)
+        return;
+    if (level > 4)
+        status_printf("\n");
+    int c = 2;
+    status_printf("%s: %d", "Iteration", r->iterations);
+    if (level > 2)
+        status_printf("\n%*s", c, "");
+    else
+        status_printf("    ");
+    status_printf("%s: %.15g\n", "Cost", r->best_cost);
+    if (level > 3) {
+        status_printf("%*s%s: %d\n", c, "", "Number of iterations", r->iterations);
+        status_printf("%*s%s: %d\n", c, "", "Number of circuit solves", r->cost_evaluations);
+        status_printf("%*s%s: %.2f\n", c, "", "Percentage of successful steps", success_percentage(r));
+    }
+    if (level > 2) {
+        status_printf("%*sOptimization variables:\n", c, "");
+        print_variables(run, c + 2, r->report_point.data());
+    }
+    status_flush_message();
+}
+
+void report_hybrid_qn(QnState *q, HybridOptState *h)
+{
+    const OldOptRun *run = gReporting;
+    int level = run ? run->options.status_level : 0;
+    if (level < 3)
+        return;
+    if (level < 5) {
+        status_printf(".");
+        status_flush_message();
+        return;
+    }
+    int iteration = h->random ? h->random->iterations : 0;
+    const char *suffix = iteration == 0 ? "" : h->random->sub_phase ? ".1" : ".2";
+    status_printf("\nGradient optimizer (in iteration %d%s of the hybrid optimizer):", iteration, suffix);
+    report_qn_at(q, 2);
+}
+
+void report_hybrid_random(HybridOptState *h)
+{
+    const OldOptRun *run = gReporting;
+    int level = run ? run->options.status_level : 0;
+    RandOptState *r = h->random;
+    if (level <= 1 || !r)
+        return;
+    if (level > 2)
+        status_printf("\n");
+    int a = 0;
+    if (level >= 5) {
+        status_printf("Hybrid optimizer:\n");
+        a = 2;
+    }
+    int b = a + 2;
+    status_printf("%*s%s: %d", a, "", "Iteration", r->iterations);
+    if (level > 2)
+        status_printf("\n%*s", b, "");
+    else
+        status_printf("    ");
+    status_printf("%s: %.15g\n", "Cost", r->best_cost);
+    if (level > 3) {
+        status_printf("%*s%s: %d\n", b, "", "Number of circuit solves", h->circuit_solves);
+        status_printf("%*s%s: %d\n", b, "", "Number of derivative solves", h->derivative_solves);
+        status_printf("%*sRandom optimizer:\n", b, "");
+        status_printf("%*s%s: %d\n", a + 4, "", "Number of cost evaluations", r->cost_evaluations);
+        status_printf("%*s%s: %.2f\n", a + 4, "", "Percentage of successful steps", success_percentage(r));
+    }
+    if (level > 2) {
+        status_printf("%*sOptimization variables:\n", b, "");
+        print_variables(run, a + 4, r->report_point.data());
+    }
+    status_flush_message();
+}
+
+void copy_figures(OldOptRun *run, int iterations, int circuit_solves, int derivative_solves,
+                  const std::vector<double> &history, double best)
+{
+    run->iterations = iterations;
+    run->circuit_solves = circuit_solves;
+    run->derivative_solves = derivative_solves;
+    run->history = history;
+    run->reported_best_cost = best;
+}
+
+void update_qn(QnState *q, int flag)
+{
+    OldOptRun *run = gReporting;
+    if (!run)
+        return;
+    copy_figures(run, q->iterations, q->cost_evaluations, q->gradient_evaluations, q->history, run->best_cost);
+    if (flag && run->on_update)
+        run->on_update(run);
+}
+
+void update_random(RandOptState *r, int flag)
+{
+    OldOptRun *run = gReporting;
+    if (!run)
+        return;
+    copy_figures(run, r->iterations, r->cost_evaluations, 0, r->history, r->best_cost);
+    if (flag && run->on_update)
+        run->on_update(run);
+}
+
+// The final lines of one method's run.
+void report_result(const OldOptRun *run, bool completed, const char *text, double final_cost)
+{
+    int level = run->options.status_level;
+    if (level < 1)
+        return;
+    if (level > 4)
+        status_printf("\n");
+    status_printf("Optimization result:  %s%s\n", completed ? "optimization completed--" : "", text);
+    status_printf("  Final cost = %g\n", final_cost);
+}
+
+void report_variables(const OldOptRun *run)
+{
+    if (run->options.status_level < 1)
+        return;
+    status_printf("  Optimization variables:\n");
+    for (size_t i = run->variables.size(); i-- > 0;)
+        status_printf("    %s = %.15g\n", run->variables[i].name.c_str(), run->best[i]);
+    status_flush_message();
+}
+
+bool defined(int status, const OldOptRun *run, size_t i, const char *text)
+{
+    if (status == 0)
+        return true;
+    PrintErrorMessages(kLevelError, nullptr, "    Optimization variable `%s': %s.\n", run->variables[i].name.c_str(),
+                       text);
+    return false;
+}
+
+double seed_of(const OldOptRun *run)
+{
+    return run->options.seed_given ? (double)run->options.seed : (double)std::time(nullptr);
+}
+
+void quasi_newton_run(OldOptRun *run)
+{
+    int n = (int)run->variables.size();
+    QnState *q = qn_open(n, qn_cost, nullptr, report_qn, update_qn);
+    if (!q) {
+        PrintErrorMessages(9, nullptr, nullptr);
+        return;
+    }
+    q->user = run;
+    bool ok = true;
+    for (int i = 0; i < n; ++i) {
+        const OldOptVariable &v = run->variables[(size_t)i];
+        int status = qn_define_opt_variable(i, v.nominal, v.has_lower, v.lower, v.has_upper, v.upper, q);
+        ok = defined(status, run, (size_t)i, qn_message(status)) && ok;
+    }
+    if (ok) {
+        qn_set_max_n_iterations(run->options.gradient_num_iters, q);
+        qn_set_finite_differences(1, q);
+        qn_set_tolerances(102, run->options.min_cost, q);
+        qn_set_tolerances(112, run->options.stopping_tol, q);
+        qn_set_tolerances(116, run->options.steps_per_update, q);
+        int status = qn_perform_optimization(run->start.data(), q);
+        copy_figures(run, q->iterations, q->cost_evaluations, q->gradient_evaluations, q->history, run->best_cost);
+        bool completed = status == 0 || status == 101 || status == 102 || status == 107;
+        // Status 0 is an ending the library gives no reason for: it is shown
+        // with its own text rather than as another status.
+        report_result(run, completed, status == 0 ? "the optimizer stopped" : qn_message(status), q->f);
+        if (run->options.status_level > 3) {
+            status_printf("  Number of iterations = %d\n", q->iterations);
+            status_printf("  Number of circuit solves = %d\n", q->cost_evaluations);
+            status_printf("  Number of derivative solves = %d\n", q->gradient_evaluations);
+        }
+        report_variables(run);
+        int level = gCircuit->ErrorLevel;
+        run->perform_final_analyses = status == 0 || status == 101 || status == 102 ||
+                                      ((status == 107 || status == 108 || status == 109) && level < 4) ||
+                                      (status == 104 && level < 4 && q->iterations > 0);
+    }
+    qn_close(q);
+}
+
+bool random_completed(int status) { return status == 0 || status == 201 || status == 206; }
+
+int random_final(int status, int iterations)
+{
+    int level = gCircuit->ErrorLevel;
+    return random_completed(status) || (status == 202 && level < 4) || (status == 203 && level < 4 && iterations > 0);
+}
+
+void random_result(const OldOptRun *run, const RandOptState *r)
+{
+    report_result(run, r->status == 201 || r->status == 206, rand_opt_status(r->status), r->best_cost);
+}
+
+void random_run(OldOptRun *run)
+{
+    int n = (int)run->variables.size();
+    RandOptState *r = rand_opt_open(n, rand_cost, report_random, update_random);
+    if (!r) {
+        PrintErrorMessages(9, nullptr, nullptr);
+        return;
+    }
+    r->user = run;
+    bool ok = true;
+    for (int i = 0; i < n; ++i) {
+        const OldOptVariable &v = run->variables[(size_t)i];
+        int status = rand_opt_define_opt_variable(i, v.nominal, v.has_lower, v.lower, v.has_upper, v.upper, r);
+        ok = defined(status, run, (size_t)i, rand_opt_status(status)) && ok;
+    }
+    if (ok) {
+        rand_opt_set_max_n_iterations(run->options.random_num_iters, r);
+        if (run->options.seed_given)
+            rand_opt_seed(run->options.seed, r);
+        else
+            rand_opt_set_tolerances(204, seed_of(run), r);
+        rand_opt_set_tolerances(205, run->options.reward, r);
+        rand_opt_set_tolerances(206, run->options.penalty, r);
+        rand_opt_set_tolerances(201, run->options.min_cost, r);
+        rand_opt_set_tolerances(207, run->options.steps_per_update, r);
+        int status = rand_opt_perform_optimization(run->start.data(), r);
+        copy_figures(run, r->iterations, r->cost_evaluations, 0, r->history, run->best_cost);
+        random_result(run, r);
+        if (run->options.status_level > 3) {
+            status_printf("  Number of iterations = %d\n", r->iterations);
+            status_printf("  Number of circuit solves = %d\n", r->cost_evaluations);
+            status_printf("  Percentage of successful steps = %.2f\n", success_percentage(r));
+        }
+        report_variables(run);
+        run->perform_final_analyses = random_final(status, r->iterations);
+    }
+    rand_opt_close(r);
+}
+
+void hybrid_run(OldOptRun *run)
+{
+    int n = (int)run->variables.size();
+    HybridOptState *h = hybrid_opt_open(n, qn_cost, nullptr, report_hybrid_qn, report_hybrid_random, update_random);
+    if (!h) {
+        PrintErrorMessages(9, nullptr, nullptr);
+        return;
+    }
+    h->user = run;
+    bool ok = true;
+    for (int i = 0; i < n; ++i) {
+        const OldOptVariable &v = run->variables[(size_t)i];
+        int status = hybrid_opt_define_opt_variable(i, v.nominal, v.has_lower, v.lower, v.has_upper, v.upper, h);
+        ok = defined(status, run, (size_t)i, hybrid_opt_status(status)) && ok;
+    }
+    if (ok) {
+        const OptOptions &o = run->options;
+        hybrid_opt_set_tolerances(202, o.random_num_iters, h);
+        hybrid_opt_set_tolerances(204, seed_of(run), h);
+        hybrid_opt_set_tolerances(205, o.reward, h);
+        hybrid_opt_set_tolerances(206, o.penalty, h);
+        hybrid_opt_set_tolerances(201, o.min_cost, h);
+        hybrid_opt_set_tolerances(207, o.steps_per_update, h);
+        hybrid_opt_set_tolerances(103, o.gradient_num_iters, h);
+        hybrid_opt_set_tolerances(115, 1, h);
+        hybrid_opt_set_tolerances(102, o.min_cost, h);
+        hybrid_opt_set_tolerances(112, o.stopping_tol, h);
+        hybrid_opt_perform_optimization(run->start.data(), h);
+        RandOptState *r = h->random;
+        int iterations = r ? r->iterations : 0;
+        copy_figures(run, iterations, h->circuit_solves, h->derivative_solves, h->history, run->best_cost);
+        if (r)
+            random_result(run, r);
+        if (run->options.status_level > 3) {
+            status_printf("  %s: %d\n", "Number of iterations", iterations);
+            status_printf("  %s: %d\n", "Number of circuit solves", h->circuit_solves);
+            status_printf("  %s: %d\n", "Number of derivative solves", h->derivative_solves);
+            status_printf("  Random optimizer:\n");
+            status_printf("  %s: %d\n", "  Number of cost evaluations", r ? r->cost_evaluations : 0);
+            status_printf("  %s: %.2f\n", "  Percentage of successful steps", r ? success_percentage(r) : 100.0);
+        }
+        report_variables(run);
+        run->perform_final_analyses = r ? random_final(r->status, r->iterations) : 0;
+    }
+    hybrid_opt_close(h);
+}
+
+} // namespace
+
+std::string old_goal_expression_text(const std::string &text)
+{
+    if (text.size() > 1 && text[0] == '"') {
+        size_t close = text.find('"', 1);
+        if (close != std::string::npos && close > 1)
+            return text.substr(close + 1);
+    }
+    return text;
+}
+
+bool old_opt_collect_variables(OldOptRun *run, const std::vector<std::string> &names)
+{
+    run->variables.clear();
+    st_table *table = gCircuit ? gCircuit->OpkInvarTable : nullptr;
+    std::vector<OpkInvar *> found;
+    if (table)
+        st_foreach(
+            table,
+            [](char *, char *item, char *arg) -> st_retval {
+                auto *v = reinterpret_cast<OpkInvar *>(item);
+                if (v->opt && v->opt->parsed && v->opt->parsed->enabled)
+                    reinterpret_cast<std::vector<OpkInvar *> *>(arg)->push_back(v);
+                return ST_CONTINUE;
+            },
+            reinterpret_cast<char *>(&found));
+    for (OpkInvar *v : found) {
+        OldOptVariable variable;
+        variable.invar = v;
+        variable.name = variable_name(v);
+        if (name_wanted(variable.name, names))
+            run->variables.push_back(variable);
+    }
+    // The table hashes pointers: name order makes runs repeat exactly.
+    std::sort(run->variables.begin(), run->variables.end(),
+              [](const OldOptVariable &a, const OldOptVariable &b) { return a.name < b.name; });
+    for (OldOptVariable &v : run->variables)
+        if (!variable_bounds(&v))
+            return false;
+    return true;
+}
+
+OldOptRun *old_opt_open(const OptOptions &options, const std::vector<std::string> &variable_names,
+                        const std::vector<InstKnot *> &goals)
+{
+    auto *run = new (std::nothrow) OldOptRun();
+    if (!run) {
+        PrintErrorMessages(9, nullptr, nullptr);
+        return nullptr;
+    }
+    run->options = options;
+    const char *name = options.name ? options.name : "";
+    if (!old_opt_collect_variables(run, variable_names)) {
+        old_opt_close(run);
+        return nullptr;
+    }
+    if (run->variables.empty()) {
+        PrintErrorMessages(kLevelError, nullptr, "    No optimization variables specified for Optim `%s'.\n", name);
+        old_opt_close(run);
+        return nullptr;
+    }
+    if (goals.empty()) {
+        PrintErrorMessages(kLevelError, nullptr, "    No goals specified for Optim `%s'.\n", name);
+        old_opt_close(run);
+        return nullptr;
+    }
+    for (InstKnot *instance : goals) {
+        OptGoal *goal = old_goal_of(instance);
+        if (!goal || !goal->analysis_resolved) {
+            PrintErrorMessages(kLevelError, nullptr, "    Goal `%s' does not exist.\n", instance_path_of(instance));
+            old_opt_close(run);
+            return nullptr;
+        }
+        OldGoalEntry entry;
+        entry.instance = instance;
+        entry.goal = goal;
+        entry.analysis = static_cast<Analysis *>(goal->analysis.owner);
+        entry.expression = old_goal_expression_text(goal->goal);
+        run->goals.push_back(entry);
+        if (std::find(run->analyses.begin(), run->analyses.end(), entry.analysis) == run->analyses.end())
+            run->analyses.push_back(entry.analysis);
+    }
+    return run;
+}
+
+void old_opt_close(OldOptRun *run) { delete run; }
+
+bool old_opt_evaluate_cost(OldOptRun *run)
+{
+    for (OldGoalEntry &g : run->goals) {
+        g.values.clear();
+        g.points_seen = 0;
+        g.failure.clear();
+    }
+    run_observed(run);
+    if (gCircuit->ErrorLevel >= 4) {
+        ++run->failed_evaluations;
+        return false;
+    }
+    OptNorm total;
+    norm_open(run->options.p, 0, nullptr, &total);
+    for (OldGoalEntry &g : run->goals) {
+        double cost = 0;
+        if (!goal_cost(run, g, &cost)) {
+            ++run->failed_evaluations;
+            return false;
+        }
+        norm_load(cost, nullptr, &total);
+    }
+    run->cost = power_mean(total);
+    return true;
+}
+
+int old_opt_optimize(OldOptRun *run)
+{
+    size_t n = run->variables.size();
+    const char *name = run->options.name ? run->options.name : "";
+    if (n == 0) {
+        PrintErrorMessages(kLevelError, nullptr, "    No optimization variables specified for Optim `%s'.", name);
+        return 0;
+    }
+    run->start.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        run->start[i] = run->variables[i].nominal;
+    run->best = run->start;
+    run->best_cost = 1.79769313486231e+308;
+    OldOptRun *outer = gReporting;
+    gReporting = run;
+    if (run->options.gradient_phase && run->options.random_phase)
+        hybrid_run(run);
+    else if (run->options.gradient_phase)
+        quasi_newton_run(run);
+    else
+        random_run(run);
+    gReporting = outer;
+    run->reported_best_cost = run->best_cost;
+    set_variables(run, run->best.data());
+    return run->failed_evaluations == 0 ? 1 : 0;
+}
+
+void old_opt_run_analyses(const std::vector<Analysis *> &analyses, const char *name)
+{
+    for (Analysis *a : analyses) {
+        if (gCircuit->ErrorLevel >= 4)
+            break;
+        run_control_analyze(a, name, "", 1, 0);
+    }
+}

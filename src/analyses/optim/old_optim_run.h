@@ -1,0 +1,74 @@
+// One run of the older optimiser: the variables it tunes, the Goal
+// components it scores, the cost evaluation (the goals' analyses run with
+// their points read instead of written, every goal scored on its points and
+// the goals combined by power means) and the drivers of its gradient, random
+// and hybrid methods with their reports.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "optimizer/opt_options.h"
+
+struct Analysis;
+struct InstKnot;
+struct OpkInvar;
+struct OptGoal;
+
+struct OldOptVariable {
+    OpkInvar *invar = nullptr;
+    std::string name;
+    double nominal = 0, lower = 0, upper = 0;
+    int has_lower = 1, has_upper = 1;
+};
+
+// The values a goal's expression took at the points of one evaluation that
+// passed its range test, and whether any point was seen at all.
+struct OldGoalEntry {
+    InstKnot *instance = nullptr;
+    OptGoal *goal = nullptr;
+    Analysis *analysis = nullptr;
+    std::string expression; // the Goal text without a leading quoted analysis name
+    std::vector<double> values;
+    int points_seen = 0;
+    std::string failure;    // the first fault of this evaluation
+};
+
+struct OldOptRun {
+    OptOptions options;
+    std::vector<OldOptVariable> variables;
+    std::vector<OldGoalEntry> goals;
+    std::vector<Analysis *> analyses; // the goals' analyses, each once
+    Analysis *running = nullptr;       // the analysis whose points are read
+    double cost = 0;
+    double best_cost = 1.79769313486231e+308;
+    std::vector<double> start, best;
+    double initial_cost = 0;
+    double reported_best_cost = 0;
+    int failed_evaluations = 0;
+    int iterations = 0, circuit_solves = 0, derivative_solves = 0;
+    std::vector<double> history;
+    int perform_final_analyses = 0;
+    // Called every StepsPerUpdate iterations with the figures so far.
+    void (*on_update)(OldOptRun *run) = nullptr;
+    void *owner = nullptr;
+};
+
+// The circuit's variables with an enabled optimisation range, in name order;
+// `names` (when not empty) keeps only those it names. A fault of a bound is
+// reported; false then.
+bool old_opt_collect_variables(OldOptRun *run, const std::vector<std::string> &names);
+// Opens a run over the given variables and Goal instances: nominal values,
+// bounds and goal expressions. Null (after a message) when it cannot run.
+OldOptRun *old_opt_open(const OptOptions &options, const std::vector<std::string> &variable_names,
+                        const std::vector<InstKnot *> &goals);
+// Optimises: the method the options choose, its report, the circuit left at
+// the best point. 1 when no evaluation failed.
+int old_opt_optimize(OldOptRun *run);
+void old_opt_close(OldOptRun *run);
+// One cost evaluation at the circuit's present values; false on failure.
+bool old_opt_evaluate_cost(OldOptRun *run);
+// Runs the analyses with their output written (the final analyses).
+void old_opt_run_analyses(const std::vector<Analysis *> &analyses, const char *name);
+// The Goal text's expression: a leading quoted analysis name taken off.
+std::string old_goal_expression_text(const std::string &text);
