@@ -376,6 +376,31 @@ inline int column_index(const TextPlot &plot, const std::string &name)
 }
 
 // The text plots of a run that must write a rawfile (its messages in `output`).
+// The peak phasors 0..harmonics of column `name' over the last period
+// [end - period, end] of a transient plot, from 1024 samples interpolated
+// linearly between its time points.
+inline std::vector<std::complex<double>> tran_last_period(const TextPlot &plot, const std::string &name, double end,
+                                                          double period, int harmonics)
+{
+    using Cx = std::complex<double>;
+    const int n = 1024, time = column_index(plot, "time"), column = column_index(plot, name);
+    std::vector<Cx> phasors((size_t)harmonics + 1, 0.0);
+    if (time < 0 || column < 0 || plot.points.size() < 2)
+        return phasors;
+    size_t at = 1;
+    for (int k = 0; k < n; ++k) {
+        const double t = end - period + period * k / n;
+        while (at + 1 < plot.points.size() && plot.points[at][(size_t)time].real() < t)
+            ++at;
+        const double t0 = plot.points[at - 1][(size_t)time].real(), t1 = plot.points[at][(size_t)time].real();
+        const double a = t1 > t0 ? (t - t0) / (t1 - t0) : 1.0;
+        const double x = plot.points[at - 1][(size_t)column].real() * (1 - a) + plot.points[at][(size_t)column].real() * a;
+        for (int h = 0; h <= harmonics; ++h)
+            phasors[(size_t)h] += (h == 0 ? 1.0 : 2.0) / n * x * std::exp(Cx(0, -2 * M_PI * h * k / n));
+    }
+    return phasors;
+}
+
 inline std::vector<TextPlot> run_plots(const char *netlist, std::string *output)
 {
     std::string raw = run_netlist(netlist, output);

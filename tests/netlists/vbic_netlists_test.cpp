@@ -363,29 +363,66 @@ TEST(VbicNetlists, FlickerNoiseOfTheBaseCurrent)
     EXPECT_NEAR(flicker / white, 2, 1e-6);
 }
 
-// Harmonic balance of an excess-phase transistor driven at its base by
-// 0.7 V + A cos(w t), its collector held at 2 V: the transport current
-// IS exp(V/Vt) has the harmonics 2 IS e^(0.7/Vt) I_k(A/Vt) (I_k the modified
-// Bessel functions; the DC term with I_0), and each reaches the collector
-// through 1/(1 + j k w Td + (j k w Td)^2/3), here at w Td = 1.
+namespace {
+
+// The harmonics 0..n of the collector current of a transistor with excess
+// phase whose base is at 0.7 V + A cos(w t) and collector held: the
+// transport current IS exp(V/Vt) has the harmonics 2 IS e^(0.7/Vt) I_k(A/Vt)
+// (I_k the modified Bessel functions; the DC term with I_0), and each
+// reaches the collector through 1/(1 + j k w Td + (j k w Td)^2/3), here at
+// w Td = 1.
+std::vector<std::complex<double>> delayed_exponential(double A, int n)
+{
+    const double Vt = kK * 298.15 / kQ, a = A / Vt;
+    const double i0 = 1e-16 * std::exp(0.7 / Vt) / 1.0000000025;
+    std::vector<std::complex<double>> out;
+    for (int k = 0; k <= n; ++k) {
+        double sum = 0, term = std::pow(a / 2, k) / std::tgamma(k + 1.0);
+        for (int m = 0; m < 40; ++m) {
+            sum += term;
+            term *= (a / 2) * (a / 2) / ((m + 1.0) * (m + 1.0 + k));
+        }
+        out.push_back((k == 0 ? 1.0 : 2.0) * i0 * sum / std::complex<double>(1 - k * k / 3.0, k));
+    }
+    return out;
+}
+
+} // namespace
+
+// Harmonic balance of the excess-phase transistor under a 1 mV and a 30 mV
+// tone: every harmonic of the collector current is the delayed exponential's.
 TEST(VbicNetlists, HarmonicBalanceExcessPhaseDelaysEveryHarmonic)
 {
-    const auto ic = harmonics("vbic_hb_excess_phase.net", "vc3.i");
-    ASSERT_EQ(ic.size(), 5u);
-    const double Vt = kK * 298.15 / kQ, a = 0.001 / Vt;
-    const double i0 = 1e-16 * std::exp(0.7 / Vt) / 1.0000000025;
-    const auto bessel_i = [](int n, double x) {
-        double sum = 0, term = std::pow(x / 2, n) / std::tgamma(n + 1.0);
-        for (int m = 0; m < 20; ++m) {
-            sum += term;
-            term *= (x / 2) * (x / 2) / ((m + 1.0) * (m + 1.0 + n));
-        }
-        return sum;
-    };
-    for (int k = 0; k <= 4; ++k) {
-        const std::complex<double> delay = 1.0 / std::complex<double>(1 - k * k / 3.0, k);
-        const std::complex<double> expected = (k == 0 ? 1.0 : 2.0) * i0 * bessel_i(k, a) * delay;
-        EXPECT_NEAR(std::abs(-ic[(size_t)k] - expected), 0, 1e-6 * std::abs(expected))
-            << k << ": " << -ic[(size_t)k] << " vs " << expected;
+    for (const auto &[netlist, A, n] :
+         {std::tuple{"vbic_hb_excess_phase.net", 0.001, 4}, std::tuple{"vbic_hb_excess_phase_large.net", 0.03, 8}}) {
+        const auto ic = harmonics(netlist, "vc3.i");
+        ASSERT_EQ(ic.size(), (size_t)n + 1) << netlist;
+        const auto expected = delayed_exponential(A, n);
+        // The largest harmonics to 1e-6 of their size; the tail (rounding
+        // of the transform) to 1e-9 of the fundamental.
+        for (int k = 0; k <= n; ++k)
+            EXPECT_NEAR(std::abs(-ic[(size_t)k] - expected[(size_t)k]), 0,
+                        std::max(1e-6 * std::abs(expected[(size_t)k]), 1e-9 * std::abs(expected[1])))
+                << netlist << " " << k << ": " << -ic[(size_t)k] << " vs " << expected[(size_t)k];
+    }
+}
+
+// The same 30 mV drive in transient as a sine, 8 periods: the last period's
+// harmonics are the delayed exponential's (turned by e^(-j k pi/2) for the
+// sine), to the accuracy of the integration.
+TEST(VbicNetlists, TransientExcessPhaseSteadyStateIsTheDelayedExponential)
+{
+    NetlistRun run;
+    run_netlist("vbic_tran_excess_phase_large.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_FALSE(plots.empty());
+    const double T = 1 / 159154943.09189535;
+    const auto steady = tran_last_period(plots.back(), "vc3.i", 8 * T, T, 3);
+    const auto expected = delayed_exponential(0.03, 3);
+    for (int k = 0; k <= 3; ++k) {
+        const std::complex<double> turned = -steady[(size_t)k] * std::polar(1.0, k * M_PI / 2);
+        EXPECT_NEAR(std::abs(turned - expected[(size_t)k]), 0, 3e-3 * std::abs(expected[1]))
+            << k << ": " << turned << " vs " << expected[(size_t)k];
     }
 }

@@ -346,29 +346,6 @@ TEST(Zvfet2Netlists, HarmonicBalanceSmallToneIsTheAcAnswer)
     EXPECT_NEAR(std::abs(gate[1] + A * a.ig), 0, 1e-4 * std::abs(A * a.ig)) << gate[1] << " vs " << -A * a.ig;
 }
 
-// The peak phasors 0..harmonics of column `name' over the last period
-// [end - period, end] of a transient plot, from 1024 samples interpolated
-// linearly between its time points.
-std::vector<Cx> last_period(const TextPlot &plot, const std::string &name, double end, double period, int harmonics)
-{
-    const int n = 1024, time = column_index(plot, "time"), column = column_index(plot, name);
-    std::vector<Cx> phasors((size_t)harmonics + 1, 0.0);
-    if (time < 0 || column < 0 || plot.points.size() < 2)
-        return phasors;
-    size_t at = 1;
-    for (int k = 0; k < n; ++k) {
-        const double t = end - period + period * k / n;
-        while (at + 1 < plot.points.size() && plot.points[at][(size_t)time].real() < t)
-            ++at;
-        const double t0 = plot.points[at - 1][(size_t)time].real(), t1 = plot.points[at][(size_t)time].real();
-        const double a = t1 > t0 ? (t - t0) / (t1 - t0) : 1.0;
-        const double x = plot.points[at - 1][(size_t)column].real() * (1 - a) + plot.points[at][(size_t)column].real() * a;
-        for (int h = 0; h <= harmonics; ++h)
-            phasors[(size_t)h] += (h == 0 ? 1.0 : 2.0) / n * x * std::exp(Cx(0, -2 * M_PI * h * k / n));
-    }
-    return phasors;
-}
-
 // The loaded stage with the square law, bias-dependent elements, the data's
 // access resistances and omega tau0 = 0.5 under a large gate swing of
 // 0.3 V: the harmonics of the drain are those of a transient run for 16
@@ -396,7 +373,7 @@ TEST(Zvfet2Netlists, HarmonicBalanceIsTheTransientSteadyState)
     ASSERT_EQ(harmonic.size(), 9u) << hb.out;
     std::vector<TextPlot> plots = text_plots(tran.file("out.raw"));
     ASSERT_FALSE(plots.empty()) << tran.out;
-    const std::vector<Cx> steady = last_period(plots.back(), "d", 16 * T, T, 3);
+    const std::vector<Cx> steady = tran_last_period(plots.back(), "d", 16 * T, T, 3);
     const double fundamental = std::abs(harmonic[1]);
     ASSERT_GT(fundamental, 0.1);
     ASSERT_GT(std::abs(harmonic[2]), 1e-3 * fundamental);
