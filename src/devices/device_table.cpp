@@ -60,7 +60,7 @@ const RegistrySlot kRegistry[] = {
     built(kMS5CTLKind), built(kMSBENDKind), built(kMSCRNRKind),
     built(kMSOBNDKind), built(kMSRBNDKind), built(kMSABNDKind), built(kMSOCKind),
     built(kMSGAPKind), built(kMSRTLKind), built(kMSSTEPKind), pending("MSSPLC", kElement),
-    pending("MSSPLS", kElement), pending("MSSPLR", kElement), built(kMSLANGEKind),
+    built(kMSSPLSKind), pending("MSSPLR", kElement), built(kMSLANGEKind),
     built(kMSIDCFKind), built(kMSIDCKind), built(kMSSVIAKind), built(kMSVIAKind),
     built(kMSWRAPKind), built(kMSAGAPKind), pending("MSACTL", kElement),
     built(kMSSLITKind), built(kTFR_NLQKind), pending("TFC_NLQ", kElement),
