@@ -145,6 +145,53 @@ void expect_passive(const TwoPort &s, const std::string &what)
     EXPECT_GE(smallest, -1e-10) << what;
 }
 
+// Every two-port of a run reciprocal and passive at every point, and the
+// listed lossless ones with a purely imaginary Y.
+void expect_reciprocal_and_passive(const std::vector<std::string> &names, const std::vector<std::vector<Cx>> &points,
+                                   int pairs, const std::vector<int> &lossless)
+{
+    for (const std::vector<Cx> &point : points) {
+        const std::string at = " at " + std::to_string(point[0].real());
+        for (int first = 1; first < 2 * pairs; first += 2) {
+            const TwoPort y = two_port(names, point, "Y", first);
+            EXPECT_LE(std::abs(y.m[0][1] - y.m[1][0]), 1e-12 * std::abs(y.m[0][1])) << "reciprocal " << first << at;
+            expect_passive(two_port(names, point, "S", first), "passive " + std::to_string(first) + at);
+        }
+        for (int first : lossless) {
+            const TwoPort y = two_port(names, point, "Y", first);
+            for (int i = 0; i < 2; ++i)
+                for (int j = 0; j < 2; ++j)
+                    EXPECT_LE(std::fabs(y.m[i][j].real()), 1e-12 * std::abs(y.m[i][j])) << "lossless " << first << at;
+        }
+    }
+}
+
+// The series branch -1/Y12 = R + jwL of the pair of ports from `first`.
+Cx series_branch(const std::vector<std::string> &names, const std::vector<Cx> &point, int first)
+{
+    return -1.0 / two_port(names, point, "Y", first).m[0][1];
+}
+
+// Maxwell's coaxial circles, radii a and b, planes d apart:
+// mu0 sqrt((a + b)^2 + d^2) ((1 - m/2) K(k) - E(k)), m = k^2 = 4ab / ((a +
+// b)^2 + d^2), with K and E by the arithmetic-geometric mean (E = K (1 -
+// sum 2^(n-1) c_n^2)).
+double maxwell_circles(double a, double b, double d)
+{
+    const double s = (a + b) * (a + b) + d * d, m = 4 * a * b / s;
+    double an = 1, bn = std::sqrt(1 - m), cn = std::sqrt(m), sum = m / 2, power = 0.5;
+    for (int i = 0; i < 30 && cn > 1e-17; ++i) {
+        const double next = (an + bn) / 2;
+        cn = (an - bn) / 2;
+        bn = std::sqrt(an * bn);
+        an = next;
+        power *= 2;
+        sum += power * cn * cn;
+    }
+    const double K = kPi / (2 * an), E = K * (1 - sum);
+    return 4e-7 * kPi * std::sqrt(s) * ((1 - m / 2) * K - E);
+}
+
 } // namespace
 
 // At 1 MHz the phases along the winding are below 1e-3 rad: the series
@@ -167,41 +214,88 @@ TEST(MicrostripSpiralNetlists, SideFedSquareIsItsWinding)
     const double L1 = winding_inductance(side_fed_square(0.1016e-3, 0.0508e-3, 1.5748e-3, 2, &length1), 0.1016e-3, 0, H);
     const double L2 = winding_inductance(side_fed_square(0.1e-3, 0.05e-3, 2e-3, 3, &length2), 0.1e-3, 5e-6, H);
     const double R2 = length2 / (5.8e7 * 5e-6 * 0.1e-3);
-    for (size_t k = 0; k < points.size(); ++k) {
-        const double f = points[k][0].real(), w = 2 * kPi * f;
-        const std::string at = " at " + std::to_string(f);
-        const TwoPort y1 = two_port(names, points[k], "Y", 1), y2 = two_port(names, points[k], "Y", 3);
-        for (const TwoPort *y : {&y1, &y2})
-            EXPECT_LE(std::abs(y->m[0][1] - y->m[1][0]), 1e-12 * std::abs(y->m[0][1])) << "reciprocal" << at;
-        for (int i = 0; i < 2; ++i)
-            for (int j = 0; j < 2; ++j)
-                EXPECT_LE(std::fabs(y1.m[i][j].real()), 1e-12 * std::abs(y1.m[i][j])) << "lossless" << at;
-        expect_passive(two_port(names, points[k], "S", 1), "lossless" + at);
-        expect_passive(two_port(names, points[k], "S", 3), "copper" + at);
-        if (k == 0) {
-            const Cx z1 = -1.0 / y1.m[0][1], z2 = -1.0 / y2.m[0][1];
-            EXPECT_NEAR(z1.imag() / w, L1, 1e-4 * L1) << "two turns";
-            EXPECT_NEAR(z2.imag() / w, L2, 1e-4 * L2) << "three turns";
-            EXPECT_GE(z2.real(), R2 * (1 - 1e-9));
-            const double c_outer = (y1.m[0][0] + y1.m[0][1]).imag() / w, c_inner = (y1.m[1][1] + y1.m[1][0]).imag() / w;
-            const Bracket b = turn_capacitance(0.1016e-3, 0.0508e-3, H, 9.6);
-            EXPECT_GT(c_outer + c_inner, b.low * length1);
-            EXPECT_LT(c_outer + c_inner, b.high * length1);
-        }
-    }
+    expect_reciprocal_and_passive(names, points, 2, {1});
+    const double w = 2 * kPi * points[0][0].real();
+    const Cx z1 = series_branch(names, points[0], 1), z2 = series_branch(names, points[0], 3);
+    EXPECT_NEAR(z1.imag() / w, L1, 1e-4 * L1) << "two turns";
+    EXPECT_NEAR(z2.imag() / w, L2, 1e-4 * L2) << "three turns";
+    EXPECT_GE(z2.real(), R2 * (1 - 1e-9));
+    const TwoPort y1 = two_port(names, points[0], "Y", 1);
+    const double c_outer = (y1.m[0][0] + y1.m[0][1]).imag() / w, c_inner = (y1.m[1][1] + y1.m[1][0]).imag() / w;
+    const Bracket b = turn_capacitance(0.1016e-3, 0.0508e-3, H, 9.6);
+    EXPECT_GT(c_outer + c_inner, b.low * length1);
+    EXPECT_LT(c_outer + c_inner, b.high * length1);
 }
 
-// At DC the spiral is its strip's resistance over the winding's length,
-// l / (Cond T W), with the DC repair's 5e-5 ohm at each terminal.
-TEST(MicrostripSpiralNetlists, SpiralAtDcIsItsStripsResistance)
+// The centre-fed square of one turn: three whole sides and two half sides
+// at the middle of the first, the feed's half side one pitch outside the
+// turn and displaced along it by (L1 - W)/4, the return half side on the
+// turn displaced by -(L1 - W)/4. At low frequency, with self terms Ls =
+// 3 Ls(L1) + 2 Ls(L1/2), the opposite-side couplings B = 2 (N + F1 + F2)
+// and their images D, and the same-side images C = 3 M(2H) + both half
+// sides' own images: L = Ls - B - C + D. The round spiral: each circle's
+// self-inductance is Maxwell's for two circles W/2 apart in radius, every
+// pair couples by Maxwell's formula, and the image 2H below subtracts.
+TEST(MicrostripSpiralNetlists, CentreFedAndRoundSpiralsAreTheirWindings)
+{
+    std::string output;
+    const std::string raw = run_netlist("ms3_spirals_more.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<std::string> names;
+    const std::vector<std::vector<Cx>> points = complex_points(raw, &names);
+    ASSERT_EQ(points.size(), 3u) << output;
+    expect_reciprocal_and_passive(names, points, 4, {1, 3});
+    const double H = 0.254e-3, W = 0.1e-3, S = 0.05e-3, p = W + S, w = 2 * kPi * points[0][0].real();
+    // Parallel strips of lengths l1 and l2 whose centres are d apart.
+    auto M = [W](double l1, double l2, double d) {
+        return filament_mutual(-l1 / 2, l1 / 2, -l2 / 2, l2 / 2, strip_gmd(W, d));
+    };
+    const double L1 = 1.5e-3 - W - 0.5 * p, e = (L1 - W) / 4;
+    const double Ls = 3 * self_inductance(L1, W, 0) + 2 * self_inductance(L1 / 2, W, 0);
+    auto opposite = [&](double z) {
+        return M(L1, L1, std::hypot(L1, z)) + M(L1 / 2, L1, std::sqrt((L1 + p) * (L1 + p) + e * e + z * z)) +
+               M(L1 / 2, L1, std::sqrt(L1 * L1 + e * e + z * z));
+    };
+    const double C = 3 * M(L1, L1, 2 * H) + 2 * M(L1 / 2, L1 / 2, 2 * H);
+    const double centre_fed = Ls - 2 * opposite(0) - C + 2 * opposite(2 * H);
+    EXPECT_NEAR(series_branch(names, points[0], 1).imag() / w, centre_fed, 1e-6 * centre_fed);
+    double round = 0;
+    const double Ro = 1.5e-3, r[3] = {Ro - 0.5 * p, Ro - 1.5 * p, Ro - 2.5 * p};
+    for (int i = 0; i < 3; ++i) {
+        round += maxwell_circles(r[i] - W / 2, r[i], 0);
+        for (int j = 0; j < 3; ++j)
+            round += (i < j ? 2 * maxwell_circles(r[i], r[j], 0) : 0) - maxwell_circles(r[i], r[j], 2 * H);
+    }
+    // The library's E(k) is a three-term fit good to some 1e-5.
+    EXPECT_NEAR(series_branch(names, points[0], 3).imag() / w, round, 2e-4 * round);
+}
+
+// At DC a spiral is its strip's resistance over the winding's length,
+// l / (Cond T W), with the DC repair's 5e-5 ohm at each terminal: the
+// corner-fed square's four sides a turn, the centre-fed square's half side,
+// four sides a turn and three and a half in the last, the round spiral's
+// circles.
+TEST(MicrostripSpiralNetlists, SpiralsAtDcAreTheirStripsResistance)
 {
     std::string output;
     const std::map<std::string, double> dc = dc_point("ms3_spirals_dc.net", &output);
-    ASSERT_TRUE(dc.count("a")) << output;
-    double length;
-    side_fed_square(0.1e-3, 0.05e-3, 2e-3, 3, &length);
-    const double R = length / (5.8e7 * 5e-6 * 0.1e-3);
-    EXPECT_NEAR(std::fabs(dc.at("a")), R + 1e-4, 1e-6 * R);
+    ASSERT_TRUE(dc.count("a") && dc.count("b") && dc.count("c")) << output;
+    const double W = 0.1e-3, p = 0.15e-3, per_metre = 1 / (5.8e7 * 5e-6 * W);
+    double side_fed;
+    side_fed_square(W, 0.05e-3, 2e-3, 3, &side_fed);
+    double L[3];
+    for (int k = 0; k < 3; ++k)
+        L[k] = 2e-3 - W - (2 * k + 0.5) * p;
+    const double centre_fed = L[0] / 2 + 4 * (L[0] + L[1]) + 3.5 * L[2];
+    const double round = 2 * kPi * ((1.5e-3 - 0.5 * p) + (1.5e-3 - 1.5 * p));
+    const struct {
+        const char *node;
+        double length;
+    } cases[] = {{"a", side_fed}, {"b", centre_fed}, {"c", round}};
+    for (const auto &c : cases) {
+        const double R = c.length * per_metre;
+        EXPECT_NEAR(std::fabs(dc.at(c.node)), R + 1e-4, 1e-6 * R) << c.node;
+    }
 }
 
 // The range warnings of a spiral name the instance and let the run go on;
@@ -228,6 +322,10 @@ TEST(MicrostripSpiralNetlists, RangeReportsRefusalsAndHelp)
          "in MSSPLS instance `l1':\n      OD too small for N turns: no gap inside the innermost turn,", 1},
         {"MSSPLS:l1 1 2 Subst=\"sub1\" W=2.5e-3 OD=20e-3", "in MSSPLS instance `l1':\n      W >= 9.68*H", 1},
         {"MSSPLS:l1 1 2 Subst=\"sub1\" S=0", "in MSSPLS instance `l1':\n      S <= 0.0,", 1},
+        {"MSSPLR:l1 1 2 Subst=\"sub1\" Ro=0.4e-3 N=3", "in MSSPLR instance `l1':\n       Ro<=((N+0.5)*(W+S)) .", 1},
+        {"MSSPLR:l1 1 2 Subst=\"sub1\" Ro=0.4e-3 N=3",
+         "in MSSPLR instance `l1':\n      Ro too small for N turns: no gap inside the innermost turn,", 1},
+        {"MSSPLC:l1 1 2 Subst=\"sub1\" N=3.5 OD=3e-3", "in MSSPLC instance `l1':\n      Non-integer number of turns.", 0},
     };
     for (const auto &c : cases) {
         NetlistRun run;
@@ -245,6 +343,8 @@ TEST(MicrostripSpiralNetlists, RangeReportsRefusalsAndHelp)
         {"MSSPLS",
          {"Microstrip Spiral Inductor (Square Side Feed).", "MSSPLS [:Name] outer inner ...", "Subst", "W  (m)",
           "Line Width", "S  (m)", "Gap", "OD  (m)", "Outer diameter", "Number of Turns"}},
+        {"MSSPLC", {"Microstrip Spiral Inductor (Square Center Feed).", "MSSPLC [:Name] outer inner ...", "Outer diameter"}},
+        {"MSSPLR", {"Microstrip Spiral Inductor (Round).", "MSSPLR [:Name] outer inner ...", "Ro  (m)", "Outer Radius"}},
     };
     for (const auto &k : kinds) {
         NetlistRun run;
