@@ -63,7 +63,7 @@ const RegistrySlot kRegistry[] = {
     built(kMSSPLSKind), built(kMSSPLRKind), built(kMSLANGEKind),
     built(kMSIDCFKind), built(kMSIDCKind), built(kMSSVIAKind), built(kMSVIAKind),
     built(kMSWRAPKind), built(kMSAGAPKind), pending("MSACTL", kElement),
-    built(kMSSLITKind), built(kTFR_NLQKind), pending("TFC_NLQ", kElement),
+    built(kMSSLITKind), built(kTFR_NLQKind), built(kTFC_NLQKind),
     built(kWIRE_NLQKind), built(kRIBBON_NLQKind), built(kSLUTLKind),
     built(kSL3CTLKind), built(kSL4CTLKind), built(kSL5CTLKind),
     built(kSLUCTLKind), built(kSLGAPKind), built(kSLABNDKind),
