@@ -100,15 +100,6 @@ Cx barrel(const Via &v, double w)
     return Cx(R, X + w * v.Lp);
 }
 
-Cx entry(const std::vector<std::string> &names, const std::vector<Cx> &point, const std::string &name)
-{
-    for (size_t c = 0; c < names.size(); ++c)
-        if (names[c] == name)
-            return point[c];
-    ADD_FAILURE() << "no variable " << name;
-    return 0;
-}
-
 void expect_close(Cx got, Cx want, double relative, const std::string &what)
 {
     EXPECT_LE(std::abs(got - want), relative * std::abs(want)) << what << ": " << got << " vs " << want;
@@ -140,7 +131,7 @@ TEST(MicrostripViaNetlists, ViasAreTheirNetworks)
             const Cx shunt = 1.0 / (arm + 1.0 / (1.0 / post + Cx(0, w * c.v.Cv)));
             const std::string at = std::string(c.what) + " at " + std::to_string(point[0].real());
             const int s = c.shunt_port, t = c.through_port;
-            auto y = [&](int i, int j) { return entry(names, point, "Y[" + std::to_string(i) + "," + std::to_string(j) + "]"); };
+            auto y = [&](int i, int j) { return matrix_entry(names, point, "Y", i, j); };
             // The library's permittivity fit carries six-digit coefficients
             // (0.0204082 for 1/49): a few parts in 1e9 of Ls, which the
             // tee's difference 2 Lp - Ls enlarges.
@@ -236,7 +227,7 @@ TEST(MicrostripViaNetlists, AsymmetricGapAndGroundStrap)
             return std::sqrt(l.eeff) * open_end(width / H, hj::eeff(width / H, Er)) / (l.z0 * kLight);
         };
         const double Cw = end(Ww) * (Q2 + Q4) / (Q2 + 1), Cn = end(Wn) * (Q2 + Q3) / (Q2 + 1);
-        auto y = [&](int i, int j) { return entry(names, point, "Y[" + std::to_string(i) + "," + std::to_string(j) + "]"); };
+        auto y = [&](int i, int j) { return matrix_entry(names, point, "Y", i, j); };
         const std::string at = " at " + std::to_string(f);
         // Six-digit coefficients of the library's permittivity fit, as above.
         expect_close(y(1, 1), Cx(0, w * (Cn + Cs)), 1e-7, "MSAGAP Y11" + at);

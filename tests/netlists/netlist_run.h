@@ -158,6 +158,18 @@ inline std::vector<std::vector<std::complex<double>>> complex_points(const std::
     return binary_points<std::complex<double>>(raw, names);
 }
 
+// The entry kind[i,j] (S, Y, ...) of a point of a network-parameter plot.
+inline std::complex<double> matrix_entry(const std::vector<std::string> &names,
+                                         const std::vector<std::complex<double>> &point, const char *kind, int i, int j)
+{
+    const std::string name = std::string(kind) + "[" + std::to_string(i) + "," + std::to_string(j) + "]";
+    for (size_t c = 0; c < names.size() && c < point.size(); ++c)
+        if (names[c] == name)
+            return point[c];
+    ADD_FAILURE() << "no variable " << name;
+    return 0;
+}
+
 // The single point of a DC run, by variable name; `output` (when given) gets
 // all the run printed.
 inline std::map<std::string, double> dc_point(const char *netlist, std::string *output = nullptr)

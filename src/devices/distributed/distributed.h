@@ -117,5 +117,13 @@ inline double getsubstdata(const SubstrateData *s, SubstrateValue v) { return s-
 // bound when x <= b widened the same way: a value exactly at a bound passes.
 inline bool below(double x, double b) { return x < b * (b >= 0 ? 0.99999999999999 : 1.00000000000001); }
 inline bool above(double x, double b) { return x > b * (b >= 0 ? 1.00000000000001 : 0.99999999999999); }
+// The level-1 range reports of a value with a lower and an upper bound.
+inline void warn_outside(double x, double low, const char *low_text, double high, const char *high_text)
+{
+    if (below(x, low))
+        enterwarninfo(1, low_text);
+    if (above(x, high))
+        enterwarninfo(1, high_text);
+}
 
 } // namespace distributed

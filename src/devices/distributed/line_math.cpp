@@ -242,9 +242,13 @@ double LSSPL(double l, double w, double t)
     return 200 * l * (std::log(2 * l / (w + t)) + 0.499687048 + (w + t) / (3 * l));
 }
 
-double MLSPL(double w, double l1, double l2, double x1, double y1, double x2, double y2)
+namespace {
+
+// Grover's mutual inductance of two parallel filaments of lengths l1 and l2
+// centred on one normal, with the centre distance d replaced by the
+// geometric mean distance of two strips of width w.
+double parallel_strip_mutual(double w, double l1, double l2, double d)
 {
-    const double d = std::hypot(x2 - x1, y2 - y1);
     const double q = (w / d) * (w / d);
     const double G = d / std::exp(q * (1.0 / 12 + q / 60 + q * q / 168));
     auto F = [G](double m) {
@@ -255,6 +259,147 @@ double MLSPL(double w, double l1, double l2, double x1, double y1, double x2, do
         result -= F(std::fabs(l2 - l1) / 2);
     return result;
 }
+
+} // namespace
+
+double MLSPL(double w, double l1, double l2, double x1, double y1, double x2, double y2)
+{
+    return parallel_strip_mutual(w, l1, l2, std::hypot(x2 - x1, y2 - y1));
+}
+
+double MLYSPL(double w, double l1, double l2, double x1, double y1, double z1, double x2, double y2, double z2)
+{
+    const double dx = x2 - x1, dy = y2 - y1, dz = z2 - z1;
+    return parallel_strip_mutual(w, l1, l2, std::sqrt(dx * dx + dy * dy + dz * dz));
+}
+
+double CAPSPL(double a, double c, double t1, double t2)
+{
+    const double re = a + c * (2 - std::cos(t1) - std::cos(t2)), im = c * (std::sin(t1) + std::sin(t2));
+    return std::sqrt(re * re + im * im);
+}
+
+double SN(double u, double k)
+{
+    if (k >= 1) {
+        const double e = zexp(-2 * u);
+        return (1 - e) / (1 + e);
+    }
+    const double kp = std::sqrt(1 - k * k);
+    // Descending Landen moduli until the last is below 1e-8, where sn is
+    // the sine; the moduli fall quadratically, so a handful occur for any
+    // k below 1 and the cap only bounds the loop.
+    constexpr int kMaxModuli = 16;
+    double m[kMaxModuli];
+    int count = 0;
+    double mj = (1 - kp) / (1 + kp);
+    while (count < kMaxModuli) {
+        m[count++] = mj;
+        u /= 1 + mj;
+        if (mj < 1e-8)
+            break;
+        const double r = std::sqrt(1 - mj * mj);
+        mj = (1 - r) / (1 + r);
+    }
+    double s = std::sin(u);
+    for (int j = count - 1; j >= 0; --j)
+        s = (1 + m[j]) * s / (1 + m[j] * s * s);
+    return s;
+}
+
+double GN(double x, double a, double b, double Er) { return 1 + Er * std::tanh(x) / std::tanh(a); }
+
+double GD(double x, double a, double b, double Er)
+{
+    const double coth_a = 1 / std::tanh(a), coth_b = 1 / std::tanh(b), tanh_x = std::tanh(x);
+    return coth_b + Er * coth_a + Er * tanh_x * (Er + coth_b * coth_a);
+}
+
+double cfeo_widest_period(double Hl, double H) { return 4 * ELIP1(0.999998) * (Hl + H) / kPi; }
+
+double CFEO(int kind, double W, double S, double Er, double Hl, double H, double Hu)
+{
+    W = std::min(W, 3e10);
+    Hu = std::min(Hu, 6e10);
+    // The modulus k whose ratio K(k')/K(k) is the aspect ratio of the
+    // cross-section's period, by a stepped search with shrinking steps.
+    const double m = 2 * (Hl + H) / (W + S);
+    double k = 0.0021, dk = 0.1;
+    bool found = false;
+    while (k >= 0) {
+        if (k >= 0.999998) {
+            k -= dk;
+            dk /= 5;
+            if (dk <= 1e-6) {
+                // The period is capped where the modulus reaches 0.999998;
+                // a strip as wide as the capped period leaves no gap, and
+                // the series would give a meaningless number.
+                k = 0.999998;
+                S = cfeo_widest_period(Hl, H) - W;
+                if (!(S > 0))
+                    throw ElementEscape{1};
+                found = true;
+                break;
+            }
+        } else {
+            const double kp = std::sqrt(1 - k * k);
+            if (kp >= 0.999998)
+                break;
+            const double r = ELIP1(kp) / ELIP1(k);
+            if (std::fabs(m - r) < 0.001 || m == r) {
+                found = true;
+                break;
+            }
+            if (r <= m) {
+                k -= dk;
+                dk /= 3;
+            }
+        }
+        k += dk;
+    }
+    if (!found) {
+        if (kind == 1) {
+            k = 0;
+        } else {
+            k = 0.002;
+            W = kPi * (Hl + H) / ELIP1(std::sqrt(0.999996)) - S;
+        }
+    }
+    const double K = ELIP1(k), P = 2 * K / kPi, V = K * W / (W + S), s1 = SN(V, k);
+    const double x = kind == 1 ? s1 : k * s1;
+    const double K1 = ELIP1(x), K1p = ELIP1(std::sqrt(1 - x * x)), R = 4 * K1 / K1p;
+    const double period = W + S, A = kPi * W / period, B = kPi * S / period, Dl = kPi * Hl / period,
+                 Dh = kPi * H / period, Du = kPi * Hu / period, E = V / 28;
+    // The charge weight on the strip at 28 steps, for Simpson's rule; its
+    // singular end at the strip edge is left out.
+    double g[28];
+    for (int i = 0; i < 28; ++i) {
+        const double si = SN(i * E, k), ri = kind == 1 ? k * si : si, qi = si / s1;
+        g[i] = std::sqrt((1 - ri * ri) / (1 - qi * qi));
+    }
+    double total = 0;
+    for (int q = kind; q <= 200; q += 2) {
+        const double U = GN(q * Dl, q * Dh, q * Du, Er) / GD(q * Dl, q * Dh, q * Du, Er) -
+                         std::tanh(q * Dh + q * Dl) / (Er + 1);
+        if (std::fabs(U / (Er + 1)) < 1e-5)
+            break;
+        const double c0 = std::cos(q * V / P);
+        auto term = [&](int i) { return (std::cos(q * i * E / P) - c0) * g[i]; };
+        double I = (1 - c0) + 4 * term(27);
+        for (int i = 2; i <= 26; i += 2)
+            I += 4 * term(i - 1) + 2 * term(i);
+        I *= E / 3;
+        const double a = 8 * (I + c0 * K1 * s1) / (K1p * s1 * kPi);
+        total += a * a * U / q;
+    }
+    const double Cpp = A / Du + A / (Dh / Er + Dl);
+    const double D = kind == 1 ? 2 / ((Er + 1) * R)
+                               : A / ((A + B) * Cpp) + 2 * (1 / R - (Dh + Dl) / (2 * kPi)) / (Er + 1);
+    return (1 / (D + total * kPi / (2 * R * R)) - Cpp) * 10 / 452.3893421169302;
+}
+
+double Cfodd(double W, double S, double Er, double Hl, double H, double Hu) { return CFEO(1, W, S, Er, Hl, H, Hu); }
+double Cfeven(double W, double S, double Er, double Hl, double H, double Hu) { return CFEO(2, W, S, Er, Hl, H, Hu); }
 
 void MatrixDivision(cplx *A, cplx *B, int n, int *singular, int side)
 {

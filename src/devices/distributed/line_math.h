@@ -60,6 +60,34 @@ int relEqual(double a, double b, int n);
 double LSSPL(double l, double w, double t);
 // Mutual inductance in nanohenries of two parallel strip segments.
 double MLSPL(double w, double l1, double l2, double x1, double y1, double x2, double y2);
+// The same for centre points in three dimensions (a segment and the image
+// of another below the ground plane).
+double MLYSPL(double w, double l1, double l2, double x1, double y1, double z1, double x2, double y2, double z2);
+// The magnitude |a + c (1 - e^-j t1) + c (1 - e^j t2)| with which a turn's
+// ground coefficient a and its coupling c to the neighbours at phase
+// differences t1 and t2 combine.
+double CAPSPL(double a, double c, double t1, double t2);
+
+// The fringing capacitance, in pF/cm, of a strip of width W in a pair of
+// coupled strips S apart on a substrate of permittivity Er and thickness H,
+// suspended Hl above the ground and with a cover Hu above the strips; the
+// parallel-plate part W/Hu + W/(Hl + H/Er) is taken off. Cfodd is the odd
+// mode (kind 1 of CFEO), Cfeven the even mode (kind 2). For wide spacing
+// both tend to the fringing of an isolated strip. The period W + S the
+// routine can represent ends at 4 K(0.999998) (Hl + H) / pi (about 9.68
+// times the height): a wider spacing is taken at that period, and a strip
+// at least that wide throws ElementEscape.
+double Cfodd(double W, double S, double Er, double Hl, double H, double Hu);
+double Cfeven(double W, double S, double Er, double Hl, double H, double Hu);
+double CFEO(int kind, double W, double S, double Er, double Hl, double H, double Hu);
+// That widest period, 4 K(0.999998) (Hl + H) / pi.
+double cfeo_widest_period(double Hl, double H);
+// The layer factors of the series of CFEO at x = q Dl, a = q Dh, b = q Du.
+double GN(double x, double a, double b, double Er);
+double GD(double x, double a, double b, double Er);
+// The Jacobi elliptic function sn(u, k) by descending Landen moduli (tanh u
+// for k >= 1).
+double SN(double u, double k);
 
 // side 1: A becomes A B^-1, side 0: B^-1 A; B holds its factors after. A
 // pivot that is too small is replaced by 9.4e-8 and *singular set.
