@@ -48,6 +48,8 @@ extern USER_MODEL u_slottls;
 extern USER_MODEL u_coaxs;
 extern USER_MODEL u_etapers;
 extern USER_MODEL u_brctls;
+extern USER_MODEL u_sstls;
+extern USER_MODEL u_ssctls;
 
 namespace {
 
@@ -59,7 +61,7 @@ const LinearModelEntry linear_models[] = {
     {"ETAPER", &u_etapers},
     {"BRCTL", &u_brctls},
     {"SLCTL", &u_slctls},
-    {"SSCTL", nullptr},
+    {"SSCTL", &u_ssctls},
     {"CPWCTL", &u_cpwctls},
     {"MSTAPER", &u_mstapers},
     {"SLCRNR", &u_slcrnrs},
@@ -71,7 +73,7 @@ const LinearModelEntry linear_models[] = {
     {"DRC", &u_drcs},
     {"SLOTTL", &u_slottls},
     {"COAXTL", &u_coaxs},
-    {"SSTL", nullptr},
+    {"SSTL", &u_sstls},
     {"SLTL", &u_sltls},
     {"CPWTL", &u_cpwtls},
     {"ACPWTL", &u_acpwtls},

@@ -40,19 +40,6 @@ void warn(const char *name, bool condition, const char *text)
         PrintError(1, "In component `%s': %s", shown(name), text);
 }
 
-// The model's answer is refused when any entry of its n x n block (and its
-// references in S form) is not a finite number.
-bool finite_result(const char *name, const char *model, int mode, int n, const double *out)
-{
-    const int count = 2 * n * n + ((mode & USER_MODE_S) ? 2 * n : 0);
-    for (int k = 0; k < count; ++k)
-        if (!std::isfinite(out[k])) {
-            PrintError(2, "In component `%s': the %s has no finite network for these values.", shown(name), model);
-            return false;
-        }
-    return true;
-}
-
 // A model with no time-domain form refuses a time-domain request, which
 // passes a record of the convolution library instead of a matrix.
 bool frequency_domain_only(const char *name, const char *model, int mode)
@@ -62,15 +49,6 @@ bool frequency_domain_only(const char *name, const char *model, int mode)
         return false;
     }
     return true;
-}
-
-// The two-port result of a line: Y, or S with the reference z at both ports.
-int line_result(const char *name, const char *model, int mode, int n, double *out, const cplx *M, double z)
-{
-    write_matrix(M, n, out);
-    if (mode & USER_MODE_S)
-        write_references(z, n, out);
-    return finite_result(name, model, mode, n, out) ? 1 : 5;
 }
 
 // The two-port of a line from its characteristic admittance yc and the
@@ -543,3 +521,27 @@ USER_MODEL u_etapers = {2, "ETAPER", "Ideal exponential tapered line", 2, u_etap
                         USER_INTERNAL | USER_S_PARAMETERS, u_etapers_eval, query_nothing, dispose_saved_block};
 USER_MODEL u_slottls = {2, "SLOTTL", "Slot transmission line", 2, u_slottls_params, 3, kSpecialFlags,
                         u_slottls_eval, query_nothing, dispose_saved_block, nullptr, generic_recip2};
+
+namespace distributed {
+
+bool finite_result(const char *name, const char *model, int mode, int n, const double *out)
+{
+    const int count = 2 * n * n + ((mode & USER_MODE_S) ? 2 * n : 0);
+    for (int k = 0; k < count; ++k)
+        if (!std::isfinite(out[k])) {
+            PrintError(2, "In component `%s': the %s has no finite network for these values.", name ? name : "",
+                       model);
+            return false;
+        }
+    return true;
+}
+
+int line_result(const char *name, const char *model, int mode, int n, double *out, const cplx *M, double z)
+{
+    write_matrix(M, n, out);
+    if (mode & USER_MODE_S)
+        write_references(z, n, out);
+    return finite_result(name, model, mode, n, out) ? 1 : 5;
+}
+
+} // namespace distributed

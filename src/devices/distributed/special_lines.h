@@ -23,4 +23,27 @@ void BroadsideCTL(double H, double W, double B, double Es, double Ec, double *Zo
 // with the two ends left uncoupled where e^(gamma L) would overflow.
 void guide_line(cplx zc, cplx gamma, double length, cplx *Y);
 
+// A strip on a suspended substrate: its series resistance per metre (0 for
+// perfect or thin metal), impedance, effective permittivity, relative
+// velocity and the frequency at which the skin depth equals the thickness.
+struct SuspendedLine {
+    double r, z0, eeff, v, fskin;
+};
+SuspendedLine StaticSuspendedSubZ0(double W, const SubstrateData *substrate);
+// A symmetric pair of such strips S apart: mode impedances, relative
+// velocities, resistances per metre and the skin frequency.
+struct SuspendedPair {
+    double ze, zo, ve, vo, re, ro, fskin;
+};
+SuspendedPair StaticSuspendedSubZeZo(double H, double Er, double Hu, double Hl, double T, double Mur, double Cond,
+                                     double W, double S);
+
+// A linear model's answer is refused when any entry of its n x n block (and
+// its references in S form) is not a finite number: false after the error
+// naming the instance.
+bool finite_result(const char *name, const char *model, int mode, int n, const double *out);
+// The answer of a model from its matrix M: Y, or S with the reference z at
+// every port; 1, or 5 when it is not finite.
+int line_result(const char *name, const char *model, int mode, int n, double *out, const cplx *M, double z);
+
 } // namespace distributed
