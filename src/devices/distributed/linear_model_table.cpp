@@ -13,6 +13,7 @@
 #include "devices/corva/corva.h"
 #include "devices/corva/cpw_lib.h"
 #include "devices/corva/ml_element.h"
+#include "devices/corva/ml_mrindbr.h"
 #include "devices/corva/ml_mrindela.h"
 #include "devices/corva/ml_parts.h"
 #include "devices/corva/sl_lib.h"
@@ -135,7 +136,7 @@ const LinearModelEntry linear_models[] = {
     {"MRIND", &corva::u_mrind},
     {"MRINDELA", &corva::u_mrindela},
     {"MRINDELM", nullptr},
-    {"MRINDNBR", nullptr},
+    {"MRINDNBR", &corva::u_mrindnbr},
     {"MRINDSBR", nullptr},
     {"MRINDWBR", nullptr},
     {"MRSTUB", &corva::u_mrstub},
