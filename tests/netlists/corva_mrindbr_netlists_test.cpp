@@ -174,4 +174,119 @@ TEST(CorvaMrindnbr, RefusalsNameTheInstance)
     }
 }
 
+// The metal's resistivity (ohm m) as the spirals take a conductivity:
+// relative to gold, then to copper, copper at 5.8e7 S/m.
+double rho_of(double cond) { return 1.4147331786542923 / (cond * 2.439e-8 * 5.8e7); }
+
+TEST(CorvaMrindbrLayers, DcIsTheResistanceOfTheMetalEachSpiralLiesIn)
+{
+    std::string output;
+    const std::map<std::string, double> dc = dc_point("corva_mrindbr_layers_dc.net", &output);
+    const struct {
+        const char *node;
+        double rho, thickness;
+    } cases[] = {
+        {"a1", rho_of(4.1e7), 3e-6}, // the strip-bridge spiral: the metal between the layers
+        {"a2", rho_of(2e7), 2e-6},   // the elevated spiral: the metal on top
+        {"a3", rho_of(4.1e7), 3e-6}, // the wire-bridge spiral: the substrate's metal
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(dc.count(c.node)) << c.node << output;
+        // The DC repair puts 5e-5 ohm in series with each port.
+        const double r = c.rho * total_length() / (10e-6 * c.thickness) + 1e-4;
+        EXPECT_NEAR(dc.at(c.node), r / (1 + r), 1e-9) << c.node << output;
+    }
+}
+
+// With no bridge the strip-bridge and the wire-bridge spirals are the
+// spiral on the substrate (the strip bridge's upper layer lies above the
+// spiral and does not load it), and the spiral on top of an air layer is
+// the elevated spiral raised in air by that layer's height over the lower
+// layer: equal S-parameters, each reciprocal, passive and finite.
+TEST(CorvaMrindbrLayers, WithoutBridgesTheSpiralsAreTheirPlainForms)
+{
+    const SRun run = s_points("corva_mrindbr_layers_sparam.net", 3);
+    const struct {
+        int port, same_as;
+        const char *what;
+    } cases[] = {
+        {3, 1, "MRINDSBR with Wb = 0"},
+        {5, 1, "MRINDWBR with Dw = 0"},
+        {7, 9, "MRINDELM over air"},
+    };
+    for (size_t k = 0; k < run.points.size(); ++k)
+        for (const auto &c : cases) {
+            const std::string at = std::string(c.what) + " at " + std::to_string(run.f(k));
+            expect_reciprocal_passive(run, k, c.port, at);
+            for (int i = 0; i < 2; ++i)
+                for (int j = 0; j < 2; ++j)
+                    EXPECT_NEAR(std::abs(run.s(k, c.port + i, c.port + j) - run.s(k, c.same_as + i, c.same_as + j)),
+                                0.0, 1e-9)
+                        << at;
+        }
+    // Loaded by its capacitance to ground, the series branch grows more
+    // slowly than w L, as a line's Z0 sin(beta l) does; on top of the air
+    // layer the spiral has less of that capacitance, so from 1 to 20 GHz its
+    // reactance grows nearer the 20 times of an inductance.
+    const double on_substrate = series_impedance(run, 2, 1).imag() / series_impedance(run, 0, 1).imag();
+    const double raised = series_impedance(run, 2, 7).imag() / series_impedance(run, 0, 7).imag();
+    EXPECT_GT(raised, on_substrate);
+    EXPECT_LT(raised, 20.0);
+}
+
+// The two-layer spirals need a substrate of two dielectric layers; the
+// bridges are not built; MRINDWBR takes its angle as given (45.7 is not
+// 45) where MRINDSBR truncates it, and its Ns only as an integer; each
+// names the instance.
+TEST(CorvaMrindbrLayers, RefusalsNameTheInstance)
+{
+    const std::string sub = "model gaas MSUB Er=12.9 H=0.1e-3 T=3e-6 Cond=4.1e7\n"
+                            "model two MLYRSUB N=3 Er[1]=1 Er[2]=12.9 H[1]=5e-6 H[2]=0.1e-3 T[1]=3e-6 T[2]=3e-6 "
+                            "T[3]=3e-6 Cond[1]=4.1e7 Cond[2]=4.1e7 Cond[3]=4.1e7\n";
+    const std::string ports = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nS_Param:sp1 Freq=1e9\n";
+    const std::string base = " 1 2 Ns=7 L1=300e-6 L2=280e-6 L3=260e-6 Ln=0 W=10e-6 S=10e-6";
+    const std::string wire = " Subst=\"gaas\" Rb=1 Hw=15e-6 WE=0";
+    const struct {
+        std::string text, message;
+        int status;
+    } cases[] = {
+        {"MRINDSBR:L9" + base + " Subst=\"gaas\" Wb=0 Ab=0 Be=0\n", "In component `L9': the substrate", 1},
+        {"MRINDELM:L8" + base + " Subst=\"gaas\" Wu=0 Au=0 UE=0\n", "In component `L8': the substrate", 1},
+        {"MRINDSBR:L7" + base + " Subst=\"two\" Wb=10e-6 Ab=0 Be=0\n", "In component `L7': the strip bridge", 1},
+        {"MRINDELM:L6" + base + " Subst=\"two\" Wu=10e-6 Au=0 UE=0\n", "In component `L6': the underpass", 1},
+        {"MRINDWBR:L5" + base + wire + " Dw=25e-6 Aw=0\n", "In component `L5': the wire bridge", 1},
+        {"MRINDWBR:L4" + base + wire + " Dw=0 Aw=45.7\n", "<u_mrindwbr_func>: L4 Aw must be 0, 45 or 90", 1},
+        {"MRINDWBR:L1 1 2 Ns=7.5 L1=300e-6 L2=280e-6 L3=260e-6 Ln=0 W=10e-6 S=10e-6" + wire + " Dw=0 Aw=0\n",
+         "`L1':  Expected an integer for parameter `Ns'", 1},
+        {"MRINDSBR:L3" + base + " Subst=\"two\" Wb=0 Ab=45.7 Be=0\n", "", 0},
+        {"MRINDELM:L2" + base + " Subst=\"two\" Wu=0 Au=30 UE=0\n", "<u_mrindelm_func>: L2 Au must be 0, 45 or 90", 1},
+    };
+    for (const auto &c : cases) {
+        NetlistRun run;
+        run_netlist_text(sub + c.text + ports, "-N", run);
+        EXPECT_EQ(run.status, c.status) << c.text << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.message << "\n" << run.out;
+    }
+}
+
+TEST(CorvaMrindbrLayers, HelpListsTheTables)
+{
+    const struct {
+        const char *kind;
+        std::vector<const char *> texts;
+    } cases[] = {
+        {"MRINDSBR",
+         {"MRINDSBR [:Name] n1 n2", "Width of bridge strip Conductor", "Microstrip Substrate (Two Substrates)"}},
+        {"MRINDWBR",
+         {"MRINDWBR [:Name] n1 n2", "Diameter of Bridge Round Wire", "Height of wire bridge above Inductor"}},
+        {"MRINDELM", {"MRINDELM [:Name] n1 n2", "Width of Underpass strip Conductor", "Extension of Underpass beyond"}},
+    };
+    for (const auto &c : cases) {
+        NetlistRun run;
+        run_netlist_text("", (std::string("-h ") + c.kind).c_str(), run);
+        for (const char *text : c.texts)
+            EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    }
+}
+
 } // namespace

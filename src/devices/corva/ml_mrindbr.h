@@ -53,21 +53,29 @@ mrindela::Inputs spiral_inputs(const UserParamValue *v);
 // the metal has no conductivity.
 bool spiral_on_substrate(const char *name, const UserParamValue *v, const MlSubstrate &s, mrindela::Inputs *in);
 
-// The range checks of every spiral (all of them run, then the verdict):
-// Ns, W and S against Wmin (m), the spiral's height, the lower layer's
-// permittivity and the first three lengths; with an angle_name also the
-// angle (0, 45 or 90, and 90 when a last length is given), reported by
-// func and the instance name.
-bool check_spiral(const char *func, const char *name, const mrindela::Inputs &in, double Wmin, double angle,
-                  const char *angle_name);
+// What an element checks beyond its inputs: the legal minimum Wmin (m) of
+// W and S, the angle with its name in the messages (no angle_name for a
+// spiral with no bridge), and the bridge it asks for when that bridge is
+// not built (null for none).
+struct SpiralCase {
+    double Wmin;
+    double angle;
+    const char *angle_name;
+    const char *missing_bridge;
+};
 
-// The spiral's two-port at w (rad/s) written to out: at DC the strip's
+// The spiral's two-port at w (rad/s) written to out after the range checks
+// (all of them run, then the verdict: Ns, W, S, the spiral's height, the
+// lower layer's permittivity, the first three lengths, the angle (0, 45 or
+// 90, and 90 when a last length is given), reported by func and the
+// instance name) and the refusal of a bridge not built: at DC the strip's
 // resistance rho sum(len) / (W T) (a short for lossless metal), otherwise
 // the reduced segment-and-node network, with support posts where the
 // spiral stands above the bridge level. A segment count beyond what the
 // sides allow is refused before any storage is sized to it, and storage
 // that cannot be had is refused with a message naming the instance.
-bool spiral_two_port(const char *func, const char *name, mrindela::Inputs in, double w, double *out);
+bool spiral_two_port(const char *func, const char *name, mrindela::Inputs in, const SpiralCase &c, double w,
+                     double *out);
 
 // The two layers of a substrate the two-layer spirals read: index 0 the
 // upper layer, index 1 the lower one on the ground plane (lengths in m,
@@ -88,10 +96,6 @@ int evaluate_one_layer(MlEvalEntry self, MlUnsavedFunc func, const char *name, c
 using TwoLayerFunc = bool (*)(double w, const char *name, const UserParamValue *v, double *out, const TwoLayers &s);
 int evaluate_two_layer(MlEvalEntry self, TwoLayerFunc func, const char *name, const char *model, int mode, double w,
                        double *out, UserParamValue *v, void *data, void **saved);
-
-// A bridge the spiral's model does not build yet: refused naming the
-// instance and the parameter that asks for it.
-bool bridge_refused(const char *name, const char *what);
 
 } // namespace mrindbr
 } // namespace corva

@@ -33,6 +33,31 @@ bool plausible_count(const mrindela::Inputs &in)
     return false;
 }
 
+// The range checks of every spiral, all of them, then the verdict.
+bool check_spiral(const char *func, const char *name, const mrindela::Inputs &in, double Wmin, double angle,
+                  const char *angle_name)
+{
+    bool ok = check_range(name, "Ns", in.Ns, 0, 3, 0, 0, 3, 0, 0, 0);
+    ok = check_range(name, "W", in.W / 1000.0, kNoCheck, 0, 0, 0, Wmin, 0, 0, 0) && ok;
+    ok = check_range(name, "S", in.S / 1000.0, kNoCheck, 0, 0, 0, Wmin, 0, 0, 0) && ok;
+    ok = check_range(name, "Hi", in.Hs, kNoCheck, 0, 0, 0, 0.0, 1, 0, 0) && ok;
+    ok = check_range(name, "Subst Er", in.Er1, 0, 1, 0, 0, 1, 0, 0, 0) && ok;
+    ok = check_range(name, "L1", in.L1 / 1000.0, kNoCheck, 0, 0, 0, 0.0, 1, 0, 0) && ok;
+    ok = check_range(name, "L2", in.L2 / 1000.0, kNoCheck, 0, 0, 0, 0.0, 1, 0, 0) && ok;
+    ok = check_range(name, "L3", in.L3 / 1000.0, kNoCheck, 0, 0, 0, 0.0, 1, 0, 0) && ok;
+    if (!angle_name)
+        return ok;
+    if (angle != 0.0 && angle != 45.0 && angle != 90.0) {
+        PrintError(1, "\n<%s>: %s %s must be 0, 45 or 90\n", func, name, angle_name);
+        ok = false;
+    }
+    if (in.Ln != 0.0 && angle != 90.0) {
+        PrintError(1, "\n<%s>: %s %s must be 90 for last segment", func, name, angle_name);
+        ok = false;
+    }
+    return ok;
+}
+
 } // namespace
 
 mrindela::Inputs spiral_inputs(const UserParamValue *v)
@@ -62,32 +87,15 @@ bool spiral_on_substrate(const char *name, const UserParamValue *v, const MlSubs
     return true;
 }
 
-bool check_spiral(const char *func, const char *name, const mrindela::Inputs &in, double Wmin, double angle,
-                  const char *angle_name)
+bool spiral_two_port(const char *func, const char *name, mrindela::Inputs in, const SpiralCase &c, double w,
+                     double *out)
 {
-    bool ok = check_range(name, "Ns", in.Ns, 0, 3, 0, 0, 3, 0, 0, 0);
-    ok = check_range(name, "W", in.W / 1000.0, kNoCheck, 0, 0, 0, Wmin, 0, 0, 0) && ok;
-    ok = check_range(name, "S", in.S / 1000.0, kNoCheck, 0, 0, 0, Wmin, 0, 0, 0) && ok;
-    ok = check_range(name, "Hi", in.Hs, kNoCheck, 0, 0, 0, 0.0, 1, 0, 0) && ok;
-    ok = check_range(name, "Subst Er", in.Er1, 0, 1, 0, 0, 1, 0, 0, 0) && ok;
-    ok = check_range(name, "L1", in.L1 / 1000.0, kNoCheck, 0, 0, 0, 0.0, 1, 0, 0) && ok;
-    ok = check_range(name, "L2", in.L2 / 1000.0, kNoCheck, 0, 0, 0, 0.0, 1, 0, 0) && ok;
-    ok = check_range(name, "L3", in.L3 / 1000.0, kNoCheck, 0, 0, 0, 0.0, 1, 0, 0) && ok;
-    if (!angle_name)
-        return ok;
-    if (angle != 0.0 && angle != 45.0 && angle != 90.0) {
-        PrintError(1, "\n<%s>: %s %s must be 0, 45 or 90\n", func, name, angle_name);
-        ok = false;
+    if (!check_spiral(func, name, in, c.Wmin, c.angle, c.angle_name))
+        return false;
+    if (c.missing_bridge) {
+        PrintError(2, "In component `%s': the %s is not available in this build.", name, c.missing_bridge);
+        return false;
     }
-    if (in.Ln != 0.0 && angle != 90.0) {
-        PrintError(1, "\n<%s>: %s %s must be 90 for last segment", func, name, angle_name);
-        ok = false;
-    }
-    return ok;
-}
-
-bool spiral_two_port(const char *func, const char *name, mrindela::Inputs in, double w, double *out)
-{
     if (!plausible_count(in))
         return false;
     mrindela::Network net;
@@ -150,9 +158,9 @@ bool two_layer_substrate(const char *instance, const char *model, const void *da
     const SubstrateData *s = model_substrate(instance, model, const_cast<void *>(data));
     if (!s)
         return false;
-    if (s->layer_count < 2) {
-        PrintError(2, "In component `%s': the substrate `%s' must give two layers (N of at least 2).", instance,
-                   s->name.c_str());
+    if (s->layer_count < 3) {
+        PrintError(2, "In component `%s': the substrate `%s' must give two dielectric layers (N of at least 3).",
+                   instance, s->name.c_str());
         return false;
     }
     for (int k = 0; k < 2; ++k) {
@@ -188,12 +196,6 @@ int evaluate_two_layer(MlEvalEntry self, TwoLayerFunc func, const char *name, co
     if (!two_layer_substrate(name, model, data, &s))
         return kEvalFailed;
     return func(w, name, v, out, s) ? 1 : kEvalFailed;
-}
-
-bool bridge_refused(const char *name, const char *what)
-{
-    PrintError(2, "In component `%s': the %s is not available in this build.", name, what);
-    return false;
 }
 
 } // namespace corva::mrindbr

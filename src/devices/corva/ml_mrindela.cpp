@@ -65,11 +65,9 @@ bool u_mrindela_func(double w, const char *name, const UserParamValue *v, double
     in.Cs = real_at(v, kCs);
     const double Wb = real_at(v, kWu) * 1000.0, Tb = s.t * 1000.0;
     const int angle = static_cast<int>(real_at(v, kAu));
-    if (!mrindbr::check_spiral(func, name, in, real_at(v, kTi), angle, "Au"))
-        return false;
-    if (in.Hb > 1e-7 && Wb > 1e-7 && Tb > 1e-7)
-        return mrindbr::bridge_refused(name, "underpass strip (Wu > 0)");
-    return mrindbr::spiral_two_port(func, name, in, w, out);
+    const char *bridge = in.Hb > 1e-7 && Wb > 1e-7 && Tb > 1e-7 ? "underpass strip (Wu > 0)" : nullptr;
+    return mrindbr::spiral_two_port(func, name, in, {real_at(v, kTi), static_cast<double>(angle), "Au", bridge}, w,
+                                    out);
 }
 
 int u_mrindela_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *data,
