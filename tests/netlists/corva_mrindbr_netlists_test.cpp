@@ -1,10 +1,13 @@
-// Whole runs of the program with the rectangular spirals on the substrate:
-// with no bridge (MRINDNBR) DC through it against the strip resistance of
-// its segments, its S-parameters reciprocal, passive and finite, its
-// inductance at low frequency against the sum of the segments' partial
-// inductances, the series branch inductive up to its first self-resonance,
-// the fitted network in the transient, the help table and the refusals
-// by instance.
+// Whole runs of the program with the rectangular spirals beside the
+// elevated one. With no bridge (MRINDNBR): DC through it against the strip
+// resistance of its segments, its S-parameters reciprocal, passive and
+// finite, its inductance at low frequency against the sum of the segments'
+// partial inductances, the series branch inductive up to its first
+// self-resonance, the fitted network in the transient. The strip-bridge,
+// wire-bridge and second-substrate spirals (MRINDSBR, MRINDWBR, MRINDELM)
+// without their bridges: DC in the metal each lies in, their plain
+// equivalents, the two-layer substrate read by layer. The help tables and
+// the refusals by instance.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,6 +30,10 @@ constexpr double kMu0Over4Pi = 1e-7;
 // gold (2.439e-8 ohm m), then to copper by 2.439 / 1.724, copper at
 // 5.8e7 S/m.
 constexpr double kRho = 1.4147331786542923 / (4.1e7 * 2.439e-8 * 5.8e7);
+
+// The metal's resistivity (ohm m) as the spirals take a conductivity:
+// relative to gold, then to copper, copper at 5.8e7 S/m.
+double rho_of(double cond) { return 1.4147331786542923 / (cond * 2.439e-8 * 5.8e7); }
 
 // Seven segments in 300 x 280 um at a 20 um pitch, corners (um) from the
 // outer end: each side one pitch inside the one a turn further out.
@@ -138,6 +145,12 @@ TEST(CorvaMrindnbr, StepsThroughItsFittedNetwork)
     EXPECT_NE(plot.output.find("Freq:5e+07 C1:"), std::string::npos) << plot.output;
     const double r = kRho * total_length() / (10e-6 * 3e-6);
     EXPECT_NEAR(plot.points.back()[a], r / (50 + r), 0.1 * r / (50 + r));
+    // The two-layer spiral fits its network on its own layers: the metal on
+    // top of the upper layer.
+    const int b = plot.column("b");
+    ASSERT_GE(b, 0) << plot.output;
+    const double rb = rho_of(2e7) * total_length() / (10e-6 * 2e-6);
+    EXPECT_NEAR(plot.points.back()[b], rb / (50 + rb), 0.1 * rb / (50 + rb));
 }
 
 TEST(CorvaMrindnbr, HelpListsTheTable)
@@ -174,9 +187,6 @@ TEST(CorvaMrindnbr, RefusalsNameTheInstance)
     }
 }
 
-// The metal's resistivity (ohm m) as the spirals take a conductivity:
-// relative to gold, then to copper, copper at 5.8e7 S/m.
-double rho_of(double cond) { return 1.4147331786542923 / (cond * 2.439e-8 * 5.8e7); }
 
 TEST(CorvaMrindbrLayers, DcIsTheResistanceOfTheMetalEachSpiralLiesIn)
 {
@@ -232,6 +242,13 @@ TEST(CorvaMrindbrLayers, WithoutBridgesTheSpiralsAreTheirPlainForms)
     const double raised = series_impedance(run, 2, 7).imag() / series_impedance(run, 0, 7).imag();
     EXPECT_GT(raised, on_substrate);
     EXPECT_LT(raised, 20.0);
+    // A polyimide in place of the air layer adds capacitance between the
+    // turns and to ground: passive still, and between the two.
+    expect_reciprocal_passive(run, 0, 11, "MRINDELM over polyimide");
+    expect_reciprocal_passive(run, 2, 11, "MRINDELM over polyimide");
+    const double polyimide = series_impedance(run, 2, 11).imag() / series_impedance(run, 0, 11).imag();
+    EXPECT_LT(polyimide, raised);
+    EXPECT_GT(polyimide, on_substrate);
 }
 
 // The two-layer spirals need a substrate of two dielectric layers; the

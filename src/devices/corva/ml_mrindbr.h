@@ -1,7 +1,8 @@
 // The rectangular spiral inductors of Ns straight segments beside the
-// elevated one: on the substrate with no bridge (MRINDNBR), and the frame
-// they share with the elevated spiral: the range checks of the spiral and
-// its evaluation from the model inputs to the two-port.
+// elevated one (no bridge, strip bridge, wire bridge, second substrate),
+// and the frame they share with it: the parameter rows of the spiral, its
+// model inputs from the substrate, the range checks and the evaluation
+// from the model inputs to the two-port.
 #pragma once
 #include <array>
 
