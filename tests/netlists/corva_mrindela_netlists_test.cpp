@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "corva_mrindbr_checks.h"
 #include "netlist_run.h"
 #include "s_run.h"
 
 namespace {
 
+using namespace spiral_checks;
 using Cx = std::complex<double>;
 constexpr double kPi = 3.141592653589793;
 
@@ -25,33 +27,6 @@ constexpr double kRho = 1.4147331786542923 / 5.8e7;
 // Seven segments in 300 x 280 um at a 20 um pitch: 300, 280, 260, then each
 // side one pitch inside the one a turn further out: 260, 240, 240, 220 um.
 constexpr double kLength = (300 + 280 + 260 + 260 + 240 + 240 + 220) * 1e-6;
-
-struct Y2 {
-    Cx y11, y12, y21, y22;
-};
-Y2 y_of(const SRun &run, size_t k, int first)
-{
-    const Cx s11 = run.s(k, first, first), s12 = run.s(k, first, first + 1);
-    const Cx s21 = run.s(k, first + 1, first), s22 = run.s(k, first + 1, first + 1);
-    const Cx a = 1.0 + s11, b = s12, c = s21, d = 1.0 + s22, det = a * d - b * c;
-    const Cx ia = d / det, ib = -b / det, ic = -c / det, id = a / det;
-    const Cx m11 = 1.0 - s11, m12 = -s12, m21 = -s21, m22 = 1.0 - s22;
-    return {(m11 * ia + m12 * ic) / 50.0, (m11 * ib + m12 * id) / 50.0, (m21 * ia + m22 * ic) / 50.0,
-            (m21 * ib + m22 * id) / 50.0};
-}
-
-void expect_reciprocal_passive(const SRun &run, size_t k, int p, const std::string &what)
-{
-    const Cx s11 = run.s(k, p, p), s21 = run.s(k, p + 1, p), s12 = run.s(k, p, p + 1), s22 = run.s(k, p + 1, p + 1);
-    ASSERT_TRUE(std::isfinite(std::abs(s11) + std::abs(s21) + std::abs(s12) + std::abs(s22))) << what;
-    EXPECT_LE(std::abs(s21 - s12), 1e-9) << what;
-    // I - S^H S has no negative eigenvalue.
-    const double p11 = 1 - std::norm(s11) - std::norm(s21), p22 = 1 - std::norm(s12) - std::norm(s22);
-    const Cx p12 = -(std::conj(s11) * s12 + std::conj(s21) * s22);
-    EXPECT_GE(p11, -1e-9) << what;
-    EXPECT_GE(p22, -1e-9) << what;
-    EXPECT_GE(p11 * p22 - std::norm(p12), -1e-9) << what;
-}
 
 TEST(CorvaMrindela, DcIsTheStripResistanceOfItsSegments)
 {

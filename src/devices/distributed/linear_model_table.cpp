@@ -13,6 +13,7 @@
 #include "devices/corva/corva.h"
 #include "devices/corva/cpw_lib.h"
 #include "devices/corva/ml_element.h"
+#include "devices/corva/ml_mrindbr.h"
 #include "devices/corva/ml_mrindela.h"
 #include "devices/corva/ml_parts.h"
 #include "devices/corva/sl_lib.h"
@@ -136,10 +137,10 @@ const LinearModelEntry linear_models[] = {
     {"MLSC", &corva::u_mlsc},
     {"MRIND", &corva::u_mrind},
     {"MRINDELA", &corva::u_mrindela},
-    {"MRINDELM", nullptr},
-    {"MRINDNBR", nullptr},
-    {"MRINDSBR", nullptr},
-    {"MRINDWBR", nullptr},
+    {"MRINDELM", &corva::u_mrindelm},
+    {"MRINDNBR", &corva::u_mrindnbr},
+    {"MRINDSBR", &corva::u_mrindsbr},
+    {"MRINDWBR", &corva::u_mrindwbr},
     {"MRSTUB", &corva::u_mrstub},
     {"MSIND", &corva::u_msind},
     {"MSLIT", &corva::u_mslit},
