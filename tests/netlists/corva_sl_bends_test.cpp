@@ -91,8 +91,9 @@ TEST(CorvaStriplineBends, UnmitredBendIsItsTNetwork)
     for (const auto &b : bends) {
         double Lb, Cb;
         bend_lc(1.2e-3, b.angle, &Lb, &Cb);
-        if (b.angle < 0)
+        if (b.angle < 0) {
             EXPECT_LT(Cb, 0); // a negative angle gives a negative capacitance
+        }
         if (b.angle == 0) {
             EXPECT_EQ(Cb, 0);
             EXPECT_LT(Lb, 0); // psi + 1.9635 - 2 < 0 at u = 1/2: the network is still formed

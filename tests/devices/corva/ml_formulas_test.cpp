@@ -41,8 +41,9 @@ TEST(CorvaMicrostripFormulas, StaticImpedanceAndPermittivityAreHammerstadJensen)
                 EXPECT_NEAR(s.eps0, want.eeff, 1e-9 * want.eeff) << u << " " << er << " " << t;
                 EXPECT_EQ(s.kz, 1.0);
                 EXPECT_EQ(s.ke, 1.0);
-                if (t == 0)
+                if (t == 0) {
                     EXPECT_EQ(s.acn, 0.0);
+                }
             }
     std::printf("static Z0, eeff (%zu widths x %zu Er x 4 thicknesses): worst relative error %.2e\n",
                 std::size(kWidths), std::size(kPermittivities), worst);
