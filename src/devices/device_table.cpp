@@ -62,7 +62,7 @@ const RegistrySlot kRegistry[] = {
     built(kMSGAPKind), built(kMSRTLKind), built(kMSSTEPKind), built(kMSSPLCKind),
     built(kMSSPLSKind), built(kMSSPLRKind), built(kMSLANGEKind),
     built(kMSIDCFKind), built(kMSIDCKind), built(kMSSVIAKind), built(kMSVIAKind),
-    built(kMSWRAPKind), built(kMSAGAPKind), pending("MSACTL", kElement),
+    built(kMSWRAPKind), built(kMSAGAPKind), built(kMSACTLKind),
     built(kMSSLITKind), built(kTFR_NLQKind), built(kTFC_NLQKind),
     built(kWIRE_NLQKind), built(kRIBBON_NLQKind), built(kSLUTLKind),
     built(kSL3CTLKind), built(kSL4CTLKind), built(kSL5CTLKind),

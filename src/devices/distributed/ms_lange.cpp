@@ -160,14 +160,8 @@ void evaluate_mslange(Evaluation &e)
         enterwarninfo(1, "Number of Fingers is Odd");
     if (above(Er, 18))
         enterwarninfo(1, "Er > 18.0");
-    if (below(Wf / H, 0.1))
-        enterwarninfo(1, "Wf < 0.1*H");
-    if (above(Wf / H, 10))
-        enterwarninfo(1, "Wf > 10.0*H");
-    if (below(S / H, 0.1))
-        enterwarninfo(1, "S < 0.1*H");
-    if (above(S / H, 10))
-        enterwarninfo(1, "S > 10.0*H");
+    warn_outside(Wf / H, 0.1, "Wf < 0.1*H", 10, "Wf > 10.0*H");
+    warn_outside(S / H, 0.1, "S < 0.1*H", 10, "S > 10.0*H");
     if (above(w * H * 1e-6 / kTwoPi, 25))
         enterwarninfo(1, "(freq*H) > 25 (GHz*mm)");
     if (below(L, 0))
