@@ -70,7 +70,7 @@ const RegistrySlot kRegistry[] = {
     built(kSLRBNDKind), built(kSLOC_NLQKind), built(kSLOBNDKind),
     built(kSSACTLKind), built(kSS3CTLKind), built(kSS4CTLKind),
     built(kSS5CTLKind), pending("SSSPLC", kElement), pending("SSSPLS", kElement),
-    pending("SSSPLR", kElement), pending("SSLANGE", kElement), pending("SSTFR", kElement),
+    pending("SSSPLR", kElement), built(kSSLANGEKind), built(kSSTFRKind),
     built(kCPWTLFGKind), built(kCPWDSKind), built(kACPWDSKind),
     built(kBROCTLKind), built(kBR3CTLKind), built(kBR4CTLKind),
     built(kRWGTLKind), built(kFINLINEKind), built(kTLKind),

@@ -100,4 +100,62 @@ TEST(SuspendedLines, RangeWarningsAndHelp)
     EXPECT_NE(help.out.find("Space of Suspended substrate coupled line"), std::string::npos) << help.out;
 }
 
+// The thin-film resistor in the air channel is the stripline of Cohn's Z0
+// at the speed of light with the film's series resistance Rs/W per metre:
+// the telegrapher's line of L' = Z0/c, C' = 1/(Z0 c), R' = Rs/W.
+TEST(SuspendedElements, ThinFilmResistorIsTheLossyStripline)
+{
+    const SRun run = s_points("ss_elements.net", 2);
+    const double z0 = cohn::z0(kW, kB, 1.0), c = cohn::kLight;
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        const double w = 2 * kPi * run.f(k);
+        for (const auto &[rs, first] : {std::pair{0.0, 1}, std::pair{10.0, 3}}) {
+            const Cx series(rs / kW, w * z0 / c), shunt(0, w / (z0 * c));
+            const Cx zc = std::sqrt(series / shunt), gl = std::sqrt(series * shunt) * kL;
+            const two_port::S2 want =
+                two_port::abcd_to_s({std::cosh(gl), zc * std::sinh(gl), std::sinh(gl) / zc, std::cosh(gl)}, 50, 50);
+            expect_near(run.s(k, first, first), want.s11, 2e-3, "SSTFR S11 Rs " + std::to_string(rs));
+            expect_near(run.s(k, first + 1, first), want.s21, 2e-3, "SSTFR S21 Rs " + std::to_string(rs));
+        }
+    }
+}
+
+// Two fingers are a plain coupled pair: SSLANGE with N = 2 is SSCTL on a
+// substrate without cover; four fingers couple more strongly, and every
+// coupler is a symmetric, reciprocal, lossless four-port.
+TEST(SuspendedElements, LangeOfTwoFingersIsThePairAndMoreFingersCoupleMore)
+{
+    const SRun run = s_points("ss_elements.net", 2);
+    for (size_t k = 0; k < run.points.size(); ++k) {
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                expect_near(run.s(k, 5 + i, 5 + j), run.s(k, 9 + i, 9 + j), 1e-9, "SSLANGE N=2 against SSCTL");
+        for (int first : {5, 13}) {
+            double column = 0;
+            for (int i = 0; i < 4; ++i) {
+                column += std::norm(run.s(k, first + i, first));
+                expect_near(run.s(k, first + i, first + i), run.s(k, first, first), 1e-12, "symmetric");
+                expect_near(run.s(k, first + i, first), run.s(k, first, first + i), 1e-12, "reciprocal");
+            }
+            EXPECT_NEAR(column, 1.0, 1e-9) << first;
+        }
+        EXPECT_GT(std::abs(run.s(k, 14, 13)), 1.1 * std::abs(run.s(k, 6, 5))) << run.f(k);
+    }
+}
+
+TEST(SuspendedElements, FingerWarningsAndHelp)
+{
+    NetlistRun run;
+    run_netlist_text("model ss SSSUB Er=3.78 H=0.1e-3 Hu=1e-3 Hl=0.9e-3 T=0\nPort:p1 1 0 Num=1 Z=50\n"
+                     "Port:p2 2 0 Num=2 Z=50\nPort:p3 3 0 Num=3 Z=50\nPort:p4 4 0 Num=4 Z=50\n"
+                     "SSLANGE:K7 1 2 3 4 Wf=0.3e-3 S=0.2e-3 L=1e-3 N=5 Subst=\"ss\"\n"
+                     "S_Param:sp1 Freq=1e9\n",
+                     "-N", run);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Number of Fingers is Odd"), std::string::npos) << run.out;
+    NetlistRun help;
+    run_netlist_text("", "-h SSTFR", help);
+    EXPECT_NE(help.out.find("Sheet Resistivity"), std::string::npos) << help.out;
+}
+
 } // namespace

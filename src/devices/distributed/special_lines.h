@@ -38,6 +38,10 @@ struct SuspendedPair {
 SuspendedPair StaticSuspendedSubZeZo(double H, double Er, double Hu, double Hl, double T, double Mur, double Cond,
                                      double W, double S);
 
+// The dielectric conductance per metre of a mode of impedance z whose
+// filling (effective permittivity) is eps, on a dielectric of er and tand;
+// 0 without loss or without dielectric (er <= 1).
+double mode_dielectric_g(double w, double er, double tand, double eps, double z);
 // A linear model's answer is refused when any entry of its n x n block (and
 // its references in S form) is not a finite number: false after the error
 // naming the instance.

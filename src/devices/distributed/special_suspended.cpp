@@ -43,16 +43,6 @@ bool lossy_metal(const Suspended &s) { return s.t != 0 && s.cond < kPerfectCondu
 // The frequency at which the skin depth equals the strip's thickness.
 double skin_frequency(const Suspended &s) { return 1.0 / (kPi * kMu0 * s.mur * s.cond * s.t * s.t); }
 
-// The dielectric conductance per metre of a mode of impedance z and
-// relative velocity v (filling eps = 1/v^2).
-double dielectric_g(double w, const Suspended &s, double z, double v)
-{
-    if (s.tand == 0 || !(s.er > 1))
-        return 0;
-    const double e = 1.0 / (v * v);
-    return w * s.er * s.tand * (e - 1) / (std::sqrt(e) * (s.er - 1) * z * kLightSpeed);
-}
-
 // The two edges of a strip with a neighbour at S (odd or even) and without
 // one (the wide spacing), in the permittivity er.
 double edges(double W, double S, double wide, double er, const Suspended &s, bool even_inner)
@@ -122,7 +112,7 @@ int u_sstls_eval(const char *name, int mode, double w, double *out, int n, UserP
         warn_width(name, W, s);
         line = static_single(W, s);
     }
-    const double G = dielectric_g(w, s, line.z0, line.v);
+    const double G = mode_dielectric_g(w, s.er, s.tand, 1 / (line.v * line.v), line.z0);
     cplx M[kRow * 2] = {};
     if (mode & USER_MODE_S)
         S_TL(w, length, line.z0, line.v, line.r, line.fskin, G, M);
@@ -170,6 +160,13 @@ SuspendedPair StaticSuspendedSubZeZo(double H, double Er, double Hu, double Hl, 
     return p;
 }
 
+double mode_dielectric_g(double w, double er, double tand, double eps, double z)
+{
+    if (tand == 0 || !(er > 1))
+        return 0;
+    return w * er * tand * (eps - 1) / (std::sqrt(eps) * (er - 1) * z * kLightSpeed);
+}
+
 SuspendedLine StaticSuspendedSubZ0(double W, const SubstrateData *substrate)
 {
     return static_single(W, suspended_of(substrate));
@@ -194,7 +191,8 @@ int u_ssctls_eval(const char *name, int mode, double w, double *out, int n, User
         warn_model_below(name, S, 0.01 * W, 1e-10, "S < 0.01*W");
         m = StaticSuspendedSubZeZo(s.h, s.er, s.hu, s.hl, s.t, s.mur, s.cond, W, S);
     }
-    const double Ge = dielectric_g(w, s, m.ze, m.ve), Go = dielectric_g(w, s, m.zo, m.vo);
+    const double Ge = mode_dielectric_g(w, s.er, s.tand, 1 / (m.ve * m.ve), m.ze),
+                 Go = mode_dielectric_g(w, s.er, s.tand, 1 / (m.vo * m.vo), m.zo);
     cplx M[kRow * 4] = {};
     if (mode & USER_MODE_S)
         ctlsS_CTL(w, m.ze, m.zo, length, m.ve, m.vo, m.re, m.ro, m.fskin, Ge, Go, M);
