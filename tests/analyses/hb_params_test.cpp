@@ -261,10 +261,12 @@ TEST(HbParams, UnindexedChangesGoThroughTheRows)
         SpectralQueryParam(hb, k.id, 0, &result);
         EXPECT_EQ(result.type, SYM_REAL) << k.id;
         EXPECT_NEAR(result.value.r, k.answer, 1e-12 * std::fabs(k.answer)) << k.id;
-        if (k.id == 102)
+        if (k.id == 102) {
             EXPECT_EQ(hb->InputFreqGiven, 1);
-        if (k.id == 107)
+        }
+        if (k.id == 107) {
             EXPECT_NEAR(hb->TempForNoise, 233.15, 1e-12);
+        }
         SpectralFree(hb);
     }
 }

@@ -421,8 +421,9 @@ TEST(FddNetlists, PhaseFrequencyDetectorFractions)
         size_t period = std::min<size_t>((size_t)(p[(size_t)time] / 1e-6), 2);
         up[period] += p[(size_t)u1] * h;
         down[period] += p[(size_t)w2] * h;
-        if (std::fabs(p[(size_t)time] - 1e-7) < 1e-12)
+        if (std::fabs(p[(size_t)time] - 1e-7) < 1e-12) {
             EXPECT_NEAR(p[(size_t)u1], (0.09e-6 - ta) / h, 1e-6);
+        }
     }
     for (int k = 0; k < 3; ++k) {
         EXPECT_NEAR(up[k], 0.3e-6, 1e-12) << k;

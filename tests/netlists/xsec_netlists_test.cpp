@@ -236,8 +236,9 @@ TEST(XsecNetlists, RangeChecksStopTheRun)
         EXPECT_NE(run.out.find("Simulation terminated."), std::string::npos) << c.message;
         EXPECT_NE(run.out.find("c1"), std::string::npos) << c.message;
         EXPECT_NE(run.status, 0) << c.message;
-        if (c.solved)
+        if (c.solved) {
             EXPECT_EQ(run.out.find("An error occurred in instance"), std::string::npos) << run.out;
+        }
     }
 }
 

@@ -69,9 +69,10 @@ TEST(LinearModelTable, HoldsEveryNameOnceInItsOrder)
 TEST(LinearModelTable, InstallRegistersEachNameOnce)
 {
     const auto table = distributed::linear_model_table();
-    if (gDeviceCount == 0)
+    if (gDeviceCount == 0) {
         for (const auto &entry : table)
             EXPECT_FALSE(is_new_tarsus_model(entry.record)) << entry.name;
+    }
     EXPECT_FALSE(is_new_tarsus_model(&UserCompiled));
     initialize_device_descriptors();
     const int count = gDeviceCount;

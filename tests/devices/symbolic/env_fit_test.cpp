@@ -68,8 +68,9 @@ TEST(EnvFit, OrderSearchStopsOnTheFirstGoodModel)
     EXPECT_LT(r.cost, 1.0);
     std::vector<cplx> n = EnvCoefficients(r.best.polys[0]);
     EXPECT_NEAR(std::abs(n.back() - cplx(0.3, -0.2)), 0.0, 1e-12);
-    if (n.size() == 2)
+    if (n.size() == 2) {
         EXPECT_LT(std::abs(n[0]), 1e-9);
+    }
 
     std::vector<cplx> pole = g.sample([](cplx x) { return 2.0 / (1.0 + 0.5 * x); });
     entry = {pole.data(), false};

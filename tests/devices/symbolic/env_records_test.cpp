@@ -95,8 +95,9 @@ TEST(EnvRecords, PartialFractionsReproduceTheResponseAboutTheCarrier)
             cplx got = MultiPoleResponse(*head, dw);
             EXPECT_NEAR(std::abs(got - want), 0.0, 1e-12 * std::abs(want)) << offset;
         }
-        if (c.p1 == cplx(0.0, carrier))
+        if (c.p1 == cplx(0.0, carrier)) {
             EXPECT_EQ(head->Poles[0], cplx(0.0));
+        }
     }
 }
 
