@@ -48,6 +48,8 @@ extern USER_MODEL u_slottls;
 extern USER_MODEL u_coaxs;
 extern USER_MODEL u_etapers;
 extern USER_MODEL u_brctls;
+extern USER_MODEL u_capp2;
+extern USER_MODEL u_cind2;
 
 namespace {
 
@@ -82,8 +84,8 @@ const LinearModelEntry linear_models[] = {
     {"PIN2", &corva::u_pin2},
     {"INDQ", &corva::u_indq},
     {"CAPQ", &corva::u_capq},
-    {"CAPP2", nullptr},
-    {"CIND2", nullptr},
+    {"CAPP2", &u_capp2},
+    {"CIND2", &u_cind2},
     {"SAGELIN", nullptr},
     {"SAGEPAC", nullptr},
     {"PC_Line", nullptr},
