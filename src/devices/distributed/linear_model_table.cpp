@@ -50,6 +50,8 @@ extern USER_MODEL u_etapers;
 extern USER_MODEL u_brctls;
 extern USER_MODEL u_capp2;
 extern USER_MODEL u_cind2;
+extern USER_MODEL u_sagepac;
+extern USER_MODEL u_sageln;
 
 namespace {
 
@@ -86,8 +88,8 @@ const LinearModelEntry linear_models[] = {
     {"CAPQ", &corva::u_capq},
     {"CAPP2", &u_capp2},
     {"CIND2", &u_cind2},
-    {"SAGELIN", nullptr},
-    {"SAGEPAC", nullptr},
+    {"SAGELIN", &u_sageln},
+    {"SAGEPAC", &u_sagepac},
     {"PC_Line", nullptr},
     {"Crossover", nullptr},
     {"PowerBounce", nullptr},
