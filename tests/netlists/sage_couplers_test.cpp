@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../analyses/two_port_chain.h"
+#include "hb_run.h"
 #include "netlist_run.h"
 #include "s_run.h"
 #include "two_port_checks.h"
@@ -131,6 +132,18 @@ TEST(SageCouplersNetlists, DcIsTheLossyPair)
         ASSERT_TRUE(dc.count(nodes[i])) << output;
         EXPECT_NEAR(dc.at(nodes[i]), M[i][4] / M[i][i], 1e-6) << nodes[i] << "\n" << output;
     }
+}
+
+// Harmonic balance under a small tone is the AC answer: with every port at
+// 50 ohm the through port's voltage is S41 times half the source.
+TEST(SageCouplersNetlists, HarmonicBalanceIsTheSmallSignalPair)
+{
+    const Modes &m = kPacNarrow;
+    const double f = 300e6, L = 0.166793;
+    const S2 se = abcd_to_s(mode_line(m.ze, m.ee, m.ae(), f, L), 50.0, 50.0);
+    const S2 so = abcd_to_s(mode_line(m.zo(), m.eo, m.ao(), f, L), 50.0, 50.0);
+    const Cx vd = 1e-3 / 2 * (se.s21 + so.s21) / 2.0;
+    expect_node_phasors("sage_couplers_hb.net", "d", {0.0, vd, 0.0, 0.0}, 1e-6 * std::abs(vd));
 }
 
 namespace {

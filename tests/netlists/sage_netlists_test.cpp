@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../analyses/two_port_chain.h"
+#include "hb_run.h"
 #include "netlist_run.h"
 #include "s_run.h"
 #include "two_port_checks.h"
@@ -106,6 +107,24 @@ TEST(SageNetlists, DcIsTheWindingResistance)
     EXPECT_NEAR(dc.at("b1"), 0, 1e-9) << output;
     EXPECT_NEAR(dc.at("a1"), 1, 1e-9) << output;
     EXPECT_NEAR(dc.at("b2"), 50.0 / (107.0 + 1e-4), 1e-9) << output;
+}
+
+// The lossy parts' noise is the thermal noise of their resistance: at the
+// input of the grounded CIND2 beside 50 ohm, 4 k T Re(Z) of the two in
+// parallel. Harmonic balance under a small tone gives the AC divider
+// through CAPP2 and CIND2 in series.
+TEST(SageNetlists, NoiseAndHarmonicBalanceFollowTheBranches)
+{
+    constexpr double kBoltzmann = 1.380658e-23;
+    const Toroid toroid{10, 10e-9, 2, 5, 3e8};
+    const Cx zp = 1.0 / (1.0 / toroid.z(200e6) + 1.0 / 50.0);
+    NetlistRun run;
+    run_netlist("sage_capind_noise.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const double expected = std::sqrt(4 * kBoltzmann * 290.0 * zp.real());
+    EXPECT_NEAR(noise_at(run, "a"), expected, 1e-6 * expected) << run.out;
+    const Cx vc = 1e-3 * 50.0 / (100.0 + kDefaultCapacitor.z(200e6) + toroid.z(200e6));
+    expect_node_phasors("sage_capind_hb.net", "c", {0.0, vc, 0.0, 0.0}, 1e-6 * std::abs(vc));
 }
 
 namespace {
