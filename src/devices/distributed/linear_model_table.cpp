@@ -51,6 +51,10 @@ extern USER_MODEL u_etapers;
 extern USER_MODEL u_brctls;
 extern USER_MODEL u_sstls;
 extern USER_MODEL u_ssctls;
+extern USER_MODEL u_capp2;
+extern USER_MODEL u_cind2;
+extern USER_MODEL u_sagepac;
+extern USER_MODEL u_sageln;
 
 namespace {
 
@@ -85,10 +89,10 @@ const LinearModelEntry linear_models[] = {
     {"PIN2", &corva::u_pin2},
     {"INDQ", &corva::u_indq},
     {"CAPQ", &corva::u_capq},
-    {"CAPP2", nullptr},
-    {"CIND2", nullptr},
-    {"SAGELIN", nullptr},
-    {"SAGEPAC", nullptr},
+    {"CAPP2", &u_capp2},
+    {"CIND2", &u_cind2},
+    {"SAGELIN", &u_sageln},
+    {"SAGEPAC", &u_sagepac},
     {"PC_Line", nullptr},
     {"Crossover", nullptr},
     {"PowerBounce", nullptr},
