@@ -68,24 +68,8 @@ inline OpkSimulatorSide side()
     s.GetInVarType = [](OpkInvar *v) { return v->kind ? v->kind : (int)kOpkDeterministic; };
     s.GetInVarName = [](OpkInvar *, char *name, int size) { std::snprintf(name, (size_t)size, "x"); };
     s.GetInVarVal = [](OpkInvar *v) { return &v->value; };
-    s.GetVarConstraints = [](OpkInvar *v) -> double * {
-        if (v->bounds.empty())
-            return nullptr;
-        auto *p = static_cast<double *>(OPK_alloc(2, sizeof(double)));
-        p[0] = v->bounds[0];
-        p[1] = v->bounds[1];
-        return p;
-    };
-    s.GetDiscreteList = [](OpkInvar *v, int *count) -> double * {
-        *count = 0;
-        if (v->discrete.empty())
-            return nullptr;
-        auto *p = static_cast<double *>(OPK_alloc((long)v->discrete.size(), sizeof(double)));
-        for (size_t i = 0; i < v->discrete.size(); ++i)
-            p[i] = v->discrete[i];
-        *count = (int)v->discrete.size();
-        return p;
-    };
+    s.GetVarConstraints = [](OpkInvar *v) { return opk_bounds_of(v); };
+    s.GetDiscreteList = [](OpkInvar *v, int *count) { return opk_discrete_of(v, count); };
     s.GetResidualList = []() -> MeasRecord ** {
         Problem &p = *current;
         p.measures.assign(p.records.size(), MeasRecord{});

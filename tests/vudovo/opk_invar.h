@@ -4,6 +4,8 @@
 #pragma once
 #include <vector>
 
+#include "vudovo/vudovo.h"
+
 struct OpkInvar {
     double value;
     int kind;
@@ -11,3 +13,26 @@ struct OpkInvar {
     std::vector<double> discrete; // empty: none
     std::vector<double> params;   // p0, p1 and the relative flag
 };
+
+// The callbacks' answers for a variable: its bounds (null without), and its
+// list of discrete values with their count (null without), each a copy the
+// package owns.
+inline double *opk_bounds_of(const OpkInvar *v)
+{
+    if (v->bounds.empty())
+        return nullptr;
+    auto *p = static_cast<double *>(OPK_alloc(2, sizeof(double)));
+    p[0] = v->bounds[0];
+    p[1] = v->bounds[1];
+    return p;
+}
+inline double *opk_discrete_of(const OpkInvar *v, int *count)
+{
+    *count = (int)v->discrete.size();
+    if (v->discrete.empty())
+        return nullptr;
+    auto *p = static_cast<double *>(OPK_alloc(*count, sizeof(double)));
+    for (int i = 0; i < *count; ++i)
+        p[i] = v->discrete[(size_t)i];
+    return p;
+}

@@ -54,14 +54,7 @@ OpkSimulatorSide closed_form_side()
     };
     side.GetInVarType = [](OpkInvar *) { return (int)kOpkDeterministic; };
     side.GetInVarVal = [](OpkInvar *v) { return &v->value; };
-    side.GetVarConstraints = [](OpkInvar *v) -> double * {
-        if (v->bounds.empty())
-            return nullptr;
-        auto *p = static_cast<double *>(OPK_alloc(2, sizeof(double)));
-        p[0] = v->bounds[0];
-        p[1] = v->bounds[1];
-        return p;
-    };
+    side.GetVarConstraints = [](OpkInvar *v) { return opk_bounds_of(v); };
     side.GetResidualList = []() -> MeasRecord ** {
         ClosedForm &f = *form;
         f.storage.assign(4 * f.residuals.size(), 0);

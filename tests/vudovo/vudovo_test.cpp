@@ -83,23 +83,8 @@ OpkSimulatorSide fake_side()
         *reinterpret_cast<int *>(p + 2) = (int)v->params[2];
         return p;
     };
-    side.GetVarConstraints = [](OpkInvar *v) -> double * {
-        if (v->bounds.empty())
-            return nullptr;
-        auto *p = static_cast<double *>(OPK_alloc(2, sizeof(double)));
-        p[0] = v->bounds[0];
-        p[1] = v->bounds[1];
-        return p;
-    };
-    side.GetDiscreteList = [](OpkInvar *v, int *count) -> double * {
-        *count = (int)v->discrete.size();
-        if (v->discrete.empty())
-            return nullptr;
-        auto *p = static_cast<double *>(OPK_alloc(*count, sizeof(double)));
-        for (int i = 0; i < *count; ++i)
-            p[i] = v->discrete[(size_t)i];
-        return p;
-    };
+    side.GetVarConstraints = [](OpkInvar *v) { return opk_bounds_of(v); };
+    side.GetDiscreteList = [](OpkInvar *v, int *count) { return opk_discrete_of(v, count); };
     side.GetResidualList = []() -> MeasRecord ** {
         FakeSimulator &f = *fake;
         f.records.clear();
