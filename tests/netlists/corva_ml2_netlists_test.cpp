@@ -496,12 +496,8 @@ TEST(CorvaMicrostripNetlists2, HelpListsTheCouplersAndTheCurve)
         {"MSOP", {"MSOP [:Name] n1 n2 ", "Combined Length of Stubs", "Width of Output Line"}},
         {"MBSTUB", {"MBSTUB [:Name] n1 n2 ", "Microstrip Butterfly Stub", "Insertion depth of Circular Sector"}},
     };
-    for (const auto &k : kinds) {
-        NetlistRun run;
-        run_netlist_text("", (std::string("-h ") + k.kind).c_str(), run);
-        for (const char *text : k.texts)
-            EXPECT_NE(run.out.find(text), std::string::npos) << k.kind << ": " << text << "\n" << run.out;
-    }
+    for (const auto &k : kinds)
+        expect_help_lists(k.kind, k.texts);
 }
 
 // Out-of-range values, the stub pair on a substrate of Er = 1 (its

@@ -510,12 +510,8 @@ TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
         {"MGAP", {"MGAP [:Name] n1 n2 ; (corva) ~Laplace", "Length of Gap (spacing)"}},
         {"MCFIL", {"MCFIL [:Name] n1 n2 <parameter=value> ... ; (corva)", "Spacing between Lines"}},
     };
-    for (const auto &k : kinds) {
-        NetlistRun run;
-        run_netlist_text("", (std::string("-h ") + k.kind).c_str(), run);
-        for (const char *text : k.texts)
-            EXPECT_NE(run.out.find(text), std::string::npos) << k.kind << ": " << text << "\n" << run.out;
-    }
+    for (const auto &k : kinds)
+        expect_help_lists(k.kind, k.texts);
 }
 
 // A zero width, a cover below the substrate's top, a slit of no length or

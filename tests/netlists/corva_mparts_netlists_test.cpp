@@ -609,12 +609,8 @@ TEST(CorvaMicrostripParts, HelpListsTheParts)
         {"SPIND", {"SPIND [:Name] n1 n2", "Inner Diameter (centerline to centerline)"}},
         {"MRIND", {"MRIND [:Name] n1 n2", "Number of Turns (need not be an integer)", "Length of Outermost Segment"}},
     };
-    for (const auto &k : kinds) {
-        NetlistRun run;
-        run_netlist_text("", (std::string("-h ") + k.kind).c_str(), run);
-        for (const char *text : k.texts)
-            EXPECT_NE(run.out.find(text), std::string::npos) << k.kind << ": " << text << "\n" << run.out;
-    }
+    for (const auto &k : kinds)
+        expect_help_lists(k.kind, k.texts);
 }
 
 // A wire or ribbon of negative length (a negative resistor and inductor),

@@ -93,12 +93,8 @@ TEST(CorvaNetlists, HelpListsTerminalsParametersAndForms)
         {"RWG", {"RWG [:Name] n1 n2 ; (corva) ~TL", "Width (wide dimension of inside cross-section)"}},
         {"RWGT", {"RWGT [:Name] n1 ", "Metal resistivity (relative to copper)"}},
     };
-    for (const auto &k : kinds) {
-        NetlistRun run;
-        run_netlist_text("", (std::string("-h ") + k.kind).c_str(), run);
-        for (const char *text : k.texts)
-            EXPECT_NE(run.out.find(text), std::string::npos) << k.kind << ": " << text << "\n" << run.out;
-    }
+    for (const auto &k : kinds)
+        expect_help_lists(k.kind, k.texts);
 }
 
 // The ideal line's S is the ABCD matrix [cos t, jZ sin t; j sin t / Z, cos t]

@@ -185,12 +185,8 @@ TEST(CorvaStriplineNetlists, HelpTablesListTheParameters)
         {"SLSC", {"SLSC [:Name] n1", "Line length"}},
         {"SLEF", {"SLEF [:Name] n1", "Line width"}},
     };
-    for (const auto &k : kinds) {
-        NetlistRun run;
-        run_netlist_text("", (std::string("-h ") + k.kind).c_str(), run);
-        for (const char *text : k.texts)
-            EXPECT_NE(run.out.find(text), std::string::npos) << k.kind << ": " << text << "\n" << run.out;
-    }
+    for (const auto &k : kinds)
+        expect_help_lists(k.kind, k.texts);
 }
 
 // A zero width, an offset spacing at its exclusive bound B - 2T, a missing

@@ -101,12 +101,8 @@ TEST(CoplanarNetlists, HelpListsTheModelsParameters)
         {"GCPWTL", {"GCPWTL [:Name] n1 n2", "Width of grounded Coplanar transmission line"}},
         {"ACPWTL", {"ACPWTL [:Name] n1 n2", "Space 2 of asymmetry Coplanar transmission line"}},
     };
-    for (const auto &k : kinds) {
-        NetlistRun run;
-        run_netlist_text("", (std::string("-h ") + k.kind).c_str(), run);
-        for (const char *text : k.texts)
-            EXPECT_NE(run.out.find(text), std::string::npos) << k.kind << ": " << text << "\n" << run.out;
-    }
+    for (const auto &k : kinds)
+        expect_help_lists(k.kind, k.texts);
 }
 
 // DC through the repair of the 1 rad/s matrix: the centre strip's DC

@@ -405,12 +405,8 @@ TEST(FilterNetlists, HelpListsTheFilterParameters)
         {"Chebyshev", {"Chebyshev Filter.", "Passband or stopband ripple"}},
         {"Elliptic", {"Elliptic Filter.", "Stopband edge attenuation"}},
     };
-    for (const auto &k : kinds) {
-        NetlistRun run;
-        run_netlist_text("", (std::string("-h ") + k.kind).c_str(), run);
-        for (const char *text : k.texts)
-            EXPECT_NE(run.out.find(text), std::string::npos) << k.kind << ": " << text << "\n" << run.out;
-    }
+    for (const auto &k : kinds)
+        expect_help_lists(k.kind, k.texts);
 }
 
 namespace {

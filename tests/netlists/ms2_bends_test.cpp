@@ -267,10 +267,6 @@ TEST(MicrostripBendNetlists, SubstrateRequiredAndHelp)
         {"MSRBND", {"Microstrip Round Bend.", "MSRBND [:Name] t1 t2 ...", "R  (m)", "Radius", "Angle  (deg)", "Angle of bend"}},
         {"MSABND", {"Microstrip Arbitrary Angle Miter Bend.", "MSABND [:Name] t1 t2 ...", "Angle  (deg)", "Miter"}},
     };
-    for (const auto &k : kinds) {
-        NetlistRun run;
-        run_netlist_text("", (std::string("-h ") + k.kind).c_str(), run);
-        for (const char *text : k.texts)
-            EXPECT_NE(run.out.find(text), std::string::npos) << k.kind << ": " << text << "\n" << run.out;
-    }
+    for (const auto &k : kinds)
+        expect_help_lists(k.kind, k.texts);
 }

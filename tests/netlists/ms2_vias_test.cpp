@@ -192,12 +192,8 @@ TEST(MicrostripViaNetlists, RangeReportsAndHelp)
         {"MSVIA", {"Microstrip Via, Shunt.", "MSVIA [:Name] top ...", "OD  (m)", "Outside Diameter", "Conductor Width"}},
         {"MSSVIA", {"Microstrip Via, Thru.", "MSSVIA [:Name] top bottom ...", "Outside Diameter"}},
     };
-    for (const auto &k : kinds) {
-        NetlistRun run;
-        run_netlist_text("", (std::string("-h ") + k.kind).c_str(), run);
-        for (const char *text : k.texts)
-            EXPECT_NE(run.out.find(text), std::string::npos) << k.kind << ": " << text << "\n" << run.out;
-    }
+    for (const auto &k : kinds)
+        expect_help_lists(k.kind, k.texts);
 }
 
 // The asymmetric gap: the series Cs and each line's open-end capacitance

@@ -346,10 +346,6 @@ TEST(MicrostripSpiralNetlists, RangeReportsRefusalsAndHelp)
         {"MSSPLC", {"Microstrip Spiral Inductor (Square Center Feed).", "MSSPLC [:Name] outer inner ...", "Outer diameter"}},
         {"MSSPLR", {"Microstrip Spiral Inductor (Round).", "MSSPLR [:Name] outer inner ...", "Ro  (m)", "Outer Radius"}},
     };
-    for (const auto &k : kinds) {
-        NetlistRun run;
-        run_netlist_text("", (std::string("-h ") + k.kind).c_str(), run);
-        for (const char *text : k.texts)
-            EXPECT_NE(run.out.find(text), std::string::npos) << k.kind << ": " << text << "\n" << run.out;
-    }
+    for (const auto &k : kinds)
+        expect_help_lists(k.kind, k.texts);
 }

@@ -88,6 +88,15 @@ inline void expect_text_refused(const std::string &text, const std::string &mess
     EXPECT_EQ(run.out.find("Simulation finished."), std::string::npos) << what << "\n" << run.out;
 }
 
+// `-h kind` lists every one of `texts`.
+inline void expect_help_lists(const std::string &kind, const std::vector<const char *> &texts)
+{
+    NetlistRun run;
+    run_netlist_text("", ("-h " + kind).c_str(), run);
+    for (const char *text : texts)
+        EXPECT_NE(run.out.find(text), std::string::npos) << kind << ": " << text << "\n" << run.out;
+}
+
 // A named noise contribution of an ASCII rawfile (V/sqrt(Hz)); -1 when absent.
 inline double contribution(const std::string &raw, const char *name)
 {

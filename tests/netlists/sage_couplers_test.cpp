@@ -207,12 +207,8 @@ TEST(SageCouplersNetlists, HelpAndRangeReports)
                      "BW_Code", "Code for bandwidth selection: \"narrow\" or \"octave\"", "Physical Temperature"}},
         {"SAGELIN", {"SAGE Lab Wireline hybrid or coupled transmission line", "Physical length of Sage_Wireline"}},
     };
-    for (const auto &k : kinds) {
-        NetlistRun run;
-        run_netlist_text("", (std::string("-h ") + k.kind).c_str(), run);
-        for (const char *text : k.texts)
-            EXPECT_NE(run.out.find(text), std::string::npos) << k.kind << ": " << text << "\n" << run.out;
-    }
+    for (const auto &k : kinds)
+        expect_help_lists(k.kind, k.texts);
     NetlistRun run;
     run_netlist_text("Options:opt0 GiveAllWarnings=yes\nSAGEPAC:w1 1 2 3 4 L=-0.1 BW_Code=\"narrow\"\nPort:p1 1 0 Num=1 Z=50\n"
                      "Port:p2 2 0 Num=2 Z=50\nPort:p3 3 0 Num=3 Z=50\nPort:p4 4 0 Num=4 Z=50\nS_Param:sp1 Freq=1e8\n",

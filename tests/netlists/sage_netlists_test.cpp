@@ -208,12 +208,8 @@ TEST(SageNetlists, HelpListsTheParameters)
         {"CIND2", {"Lossy Torroidal Inductor", "Number of turns", "inductance index", "totoal winding resistance",
                    "frequency at which q is specified"}},
     };
-    for (const auto &k : kinds) {
-        NetlistRun run;
-        run_netlist_text("", (std::string("-h ") + k.kind).c_str(), run);
-        for (const char *text : k.texts)
-            EXPECT_NE(run.out.find(text), std::string::npos) << k.kind << ": " << text << "\n" << run.out;
-    }
+    for (const auto &k : kinds)
+        expect_help_lists(k.kind, k.texts);
 }
 
 // The range warnings name the instance and the evaluation goes on; a part

@@ -143,12 +143,8 @@ TEST(StriplineNetlists, HelpListsTheModelsParameters)
         {"SLABND", {"SLABND [:Name] t1 t2", "Angle", "Miter"}},
         {"SLSTEP", {"SLSTEP [:Name] n1 n2", "Width of slstep port 1", "Width of slstep port 2"}},
     };
-    for (const auto &k : kinds) {
-        NetlistRun run;
-        run_netlist_text("", (std::string("-h ") + k.kind).c_str(), run);
-        for (const char *text : k.texts)
-            EXPECT_NE(run.out.find(text), std::string::npos) << k.kind << ": " << text << "\n" << run.out;
-    }
+    for (const auto &k : kinds)
+        expect_help_lists(k.kind, k.texts);
 }
 
 namespace {

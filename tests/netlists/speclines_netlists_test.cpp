@@ -248,12 +248,8 @@ TEST(SpecialLinesNetlists, HelpListsTheModelsParameters)
         {"TQFET", {"TQFET [:Name] td tg ts", "Gate  Width", "Number of Gate Fingers", "Fraction of Idss, Xids", "(V)"}},
         {"TQSWH", {"TQSWH [:Name] td tg ts", "Gate to Source Voltage"}},
     };
-    for (const auto &k : kinds) {
-        NetlistRun run;
-        run_netlist_text("", (std::string("-h ") + k.kind).c_str(), run);
-        for (const char *text : k.texts)
-            EXPECT_NE(run.out.find(text), std::string::npos) << k.kind << ": " << text << "\n" << run.out;
-    }
+    for (const auto &k : kinds)
+        expect_help_lists(k.kind, k.texts);
 }
 
 // The range warnings name the instance and keep their margins; values that
