@@ -16,6 +16,7 @@
 #include "devices/corva/ml_mrindela.h"
 #include "devices/corva/ml_parts.h"
 #include "devices/corva/sl_lib.h"
+#include "devices/corva/ss_lib.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
 #include "devices/distributed/distributed.h"
@@ -199,8 +200,8 @@ const LinearModelEntry linear_models[] = {
     {"AIRIND1", &corva::u_airind1},
     {"RIND", &corva::u_rind},
     {"TAPIND1", &corva::u_tapind1},
-    {"SSLIN", nullptr},
-    {"SSCLIN", nullptr},
+    {"SSLIN", &corva::u_sslin},
+    {"SSCLIN", &corva::u_ssclin},
     {"BFINL", nullptr},
     {"BFINLT", nullptr},
     {"IFINL", nullptr},
