@@ -12,6 +12,7 @@
 #include "ardent_objects/userdefs.h"
 #include "devices/corva/corva.h"
 #include "devices/corva/cpw_lib.h"
+#include "devices/corva/fin_lib.h"
 #include "devices/corva/ml_element.h"
 #include "devices/corva/ml_mrindela.h"
 #include "devices/corva/ml_parts.h"
@@ -202,12 +203,12 @@ const LinearModelEntry linear_models[] = {
     {"TAPIND1", &corva::u_tapind1},
     {"SSLIN", &corva::u_sslin},
     {"SSCLIN", &corva::u_ssclin},
-    {"BFINL", nullptr},
-    {"BFINLT", nullptr},
-    {"IFINL", nullptr},
-    {"IFINLT", nullptr},
-    {"UFINL", nullptr},
-    {"UFINLT", nullptr},
+    {"BFINL", &corva::u_bfinl},
+    {"BFINLT", &corva::u_bfinlt},
+    {"IFINL", &corva::u_ifinl},
+    {"IFINLT", &corva::u_ifinlt},
+    {"UFINL", &corva::u_ufinl},
+    {"UFINLT", &corva::u_ufinlt},
     {"CPW", &corva::u_cpw},
     {"CPWCGAP", &corva::u_cpwcgap},
     {"CPWCPL2", &corva::u_cpwcpl2},
