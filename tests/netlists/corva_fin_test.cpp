@@ -221,6 +221,15 @@ TEST(CorvaFinlineNetlists, RefusalsNameTheInstance)
         EXPECT_EQ(run.status, c.status) << run.out;
         EXPECT_NE(run.out.find(c.message), std::string::npos) << c.message << "\n" << run.out;
     }
+    // Far above its enclosure's range (b / lambda0 = 2.6) the unilateral fit's
+    // impedance is negative: the run ends naming the instance instead of
+    // simulating a line that makes power.
+    NetlistRun run;
+    run_netlist_text("model fl FSUB Er=1 Fa=10e-3 Fb=4e-3 Fdw=0.2e-3\nUFINL:F15 1 2 Subst=\"fl\" D=1.455e-3 L=3e-3\n"
+                     "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nS_Param:sp1 Freq=195e9\n",
+                     "-N", run);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("F15: the finline cannot be evaluated at 1.95e+11 Hz"), std::string::npos) << run.out;
 }
 
 TEST(CorvaFinlineNetlists, HelpTablesListTheParameters)

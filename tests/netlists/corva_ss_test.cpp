@@ -122,7 +122,17 @@ TEST(CorvaSuspendedNetlists, SingleLineReachesItsLimits)
         EXPECT_NEAR((C0(wide) - C0(narrow)) / dC0, 1.0, 1e-5);
         EXPECT_GT(narrow.keff, 1.0);
         EXPECT_LT(wide.keff, 12.0);
+        // Strips of 30 H and 40 H under a near cover on Er 4: the closed
+        // form's cover correction has no value there, and the capacitances
+        // follow the same parallel-plate law (the line was once left out of
+        // the circuit, S21 = 1).
+        const Line covered30 = measured(run, k, 13, L), covered40 = measured(run, k, 15, L);
+        const double dWc = 2.5e-3, Huc = 0.75e-3;
+        EXPECT_NEAR((C(covered40) - C(covered30)) / (kEps0 * dWc * (1 / (H / 4 + Hl) + 1 / Huc)), 1.0, 1e-5);
+        EXPECT_NEAR((C0(covered40) - C0(covered30)) / (kEps0 * dWc * (1 / (H + Hl) + 1 / Huc)), 1.0, 1e-5);
+        EXPECT_GT(covered30.z0, covered40.z0);
     }
+    EXPECT_NE(run.output.find("In component `S6': the closed form does not hold"), std::string::npos) << run.output;
 }
 
 TEST(CorvaSuspendedNetlists, CoupledPairIsCohnsEdgeCoupledStripline)

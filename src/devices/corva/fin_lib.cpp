@@ -172,8 +172,10 @@ bool finline_model(Finline kind, const char *instance, const FinSubstrate &s, do
         break;
     }
     const double magnitude = z0_infinite / std::sqrt(std::fabs(keff));
-    if (!std::isfinite(magnitude) || !std::isfinite(keff)) {
-        // At the cut-off itself the wave impedance is infinite.
+    if (!(magnitude > 0.0) || !std::isfinite(magnitude) || !std::isfinite(keff)) {
+        // At the cut-off itself the wave impedance is infinite; far above
+        // the enclosure's range (b / lambda0 beyond about 1.5) the unilateral
+        // fit turns negative, which would make the line a source of power.
         PrintError(2, "%s: the finline cannot be evaluated at %g Hz (keff = %g, Z0 = %g).", name, w / kTwoPi, keff,
                    magnitude);
         return false;

@@ -16,6 +16,15 @@ namespace {
 constexpr double kInverseLight = 3.3356404846685622e-9;
 constexpr double kHalfPi = 1.5707963267948966;
 
+// Impedance and permittivity that a line can have: finite, positive, and a
+// permittivity of at least 1.
+bool usable(const SsLineConstants &c) { return std::isfinite(c.z0) && c.z0 > 0.0 && std::isfinite(c.keff) && c.keff >= 1.0 - 1e-9; }
+int unusable(const char *instance)
+{
+    PrintError(2, "%s: the line constants of this geometry cannot be computed.", instance ? instance : "");
+    return 0;
+}
+
 double elliptic_k(double k)
 {
     int status = 1;
@@ -175,7 +184,7 @@ int sslin_constants(const char *instance, double W, const SsSubstrate &s, SsLine
 {
     const double er = s.er, H = s.h, Hl = s.hl, Hu = s.hu;
     const double u = W / (H + Hl), K = Hl > 0.0 ? H / Hl : 1e37;
-    const bool in_closed_form = er >= 2.0 && er <= 10.0 && K <= 1.0;
+    bool in_closed_form = er >= 2.0 && er <= 10.0 && K <= 1.0;
     SsLineConstants closed{0.0, 0.0};
     if (in_closed_form) {
         const double er1 = K == 0.0 ? 1.0 : er, K1 = K == 0.0 ? 1e-5 : K;
@@ -183,7 +192,16 @@ int sslin_constants(const char *instance, double W, const SsSubstrate &s, SsLine
         const double b = std::pow(0.4986 - 0.1397 * std::log(K1), 4.0);
         const double root = 1.0 + K1 * (a - b * std::log(W / Hl)) * (1.0 / std::sqrt(er1) - 1.0);
         ze(u, Hl, H, Hu, 1.0 / (root * root), &closed.z0, &closed.keff);
-        if (K <= 0.8 && er >= 2.5 && er <= 8.0) {
+        if (!usable(closed)) {
+            // The cover correction's logarithm has no value for a wide strip
+            // under a near cover (its argument turns negative): the
+            // capacitance method, which holds for any channel, takes over.
+            PrintError(1, "In component `%s': the closed form does not hold for W/(H + Hl) = %g under the cover "
+                          "Hu = %g; the line is computed from its capacitances.",
+                       instance ? instance : "", u, Hu);
+            in_closed_form = false;
+            closed = {0.0, 0.0};
+        } else if (K <= 0.8 && er >= 2.5 && er <= 8.0) {
             *out = closed;
             return 1;
         }
@@ -208,7 +226,7 @@ int sslin_constants(const char *instance, double W, const SsSubstrate &s, SsLine
     // Blending weights of the closed form and the capacitance method across
     // the borders of the closed form's range.
     double wc, wn;
-    if (er <= 2.0 || er >= 10.0 || K >= 1.0) {
+    if (!in_closed_form || er <= 2.0 || er >= 10.0 || K >= 1.0) {
         wc = 0.0;
         wn = 1.0;
     } else if (er < 2.5 && K <= 0.8) {
@@ -234,7 +252,7 @@ int sslin_constants(const char *instance, double W, const SsSubstrate &s, SsLine
     }
     out->keff = (wc * closed.keff + wn * en) / (wc + wn);
     out->z0 = (wc * closed.z0 + wn * zn) / (wc + wn);
-    return 1;
+    return usable(*out) ? 1 : unusable(instance);
 }
 
 int ssclin_constants(const char *instance, double W, double S, const SsSubstrate &s, SsPairConstants *out)
@@ -258,6 +276,8 @@ int ssclin_constants(const char *instance, double W, double S, const SsSubstrate
     out->ko = Cox / Coa;
     out->ze = kInverseLight / std::sqrt(Cex * Cea);
     out->ke = Cex / Cea;
+    if (!usable({out->zo, out->ko}) || !usable({out->ze, out->ke}))
+        return unusable(instance);
     if (S / W > 7.0) {
         // Far apart the pair's even mode is drawn to its odd mode (both tend
         // to the single strip), where the even-mode wall is too far for the map.

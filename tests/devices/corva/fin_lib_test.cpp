@@ -2,7 +2,8 @@
 // height is 0 and a slot of no width is refused; the unilateral model's
 // dispersion factor does not depend on frequency at Er 2.22, the end of its
 // blend; a bilateral model on a sheet of Er 1 (no dielectric to load the
-// slot: its xi is 0) fails with a message instead of writing a result.
+// slot: its xi is 0) and a unilateral one far above its range (a negative
+// impedance) fail with a message instead of writing a result.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,6 +43,14 @@ TEST(FinlineLib, ModelsFailInsteadOfWritingNonsense)
     EXPECT_FALSE(corva::finline_model(corva::Finline::Bilateral, "f2", air, 2e-3, 2 * kPi * 20e9, &line));
     EXPECT_EQ(line.keff, 123.0);
     // Just above the empty slot's cut-off c0 / 2 Fa it propagates with a real Z0.
+    // The unilateral fit far above its enclosure's range (b / lambda0 = 2.6)
+    // gives a negative Z0(infinity): refused rather than a line that makes power.
+    const corva::FinSubstrate low{1.0, 10e-3, 4e-3, 0.2e-3, 1.0, 5.8e7};
+    EXPECT_TRUE(corva::finline_model(corva::Finline::Unilateral, "f4", low, 1.455e-3, 2 * kPi * 20e9, &line));
+    EXPECT_GT(line.z0.real() + line.z0.imag(), 0.0);
+    line.keff = 123.0;
+    EXPECT_FALSE(corva::finline_model(corva::Finline::Unilateral, "f4", low, 1.455e-3, 2 * kPi * 195e9, &line));
+    EXPECT_EQ(line.keff, 123.0);
     EXPECT_TRUE(corva::finline_model(corva::Finline::Insulated, "f3", air, 5e-3, 1.01 * kPi * kC0 / 10e-3, &line));
     EXPECT_GT(line.keff, 0.0);
     EXPECT_EQ(line.z0.imag(), 0.0);
