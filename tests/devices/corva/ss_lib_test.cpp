@@ -69,4 +69,27 @@ TEST(SuspendedSubstrateLine, BlendIsContinuousAcrossItsBorders)
     }
 }
 
+// The pair far apart: the even mode is drawn to the odd one beyond
+// S/W = 7 with the weight 1/sqrt(S/W - 6), which is 1 at the border (no
+// jump); wider still both modes tend to the single strip, in an air
+// channel Cohn's centred stripline.
+TEST(SuspendedSubstrateLine, PairFarApartTendsToTheSingleStrip)
+{
+    const double H = 0.5e-3, W = 0.5e-3;
+    const corva::SsSubstrate air{1.0, 1, H, 2 * H, H, 5.8e7}, sheet{2.2, 1, 0.25e-3, 1e-3, 0.5e-3, 5.8e7};
+    for (const corva::SsSubstrate &s : {air, sheet}) {
+        corva::SsPairConstants side[2];
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(corva::ssclin_constants("x1", W, (7.0 + (i ? 1e-7 : -1e-7)) * W, s, &side[i]), 1);
+        EXPECT_NEAR(side[0].ze / side[1].ze, 1.0, 1e-6);
+        EXPECT_NEAR(side[0].ke / side[1].ke, 1.0, 1e-6);
+        EXPECT_GT(side[0].ze, side[0].zo);
+    }
+    corva::SsPairConstants far;
+    ASSERT_EQ(corva::ssclin_constants("x1", W, 10 * H, air, &far), 1);
+    const double single = cohn::air_impedance(std::tanh(cohn::kPi * W / (2 * 4 * H)));
+    EXPECT_NEAR(far.ze / single, 1.0, 0.01);
+    EXPECT_NEAR(far.zo / single, 1.0, 0.01);
+}
+
 } // namespace
