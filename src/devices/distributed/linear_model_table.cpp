@@ -12,11 +12,13 @@
 #include "ardent_objects/userdefs.h"
 #include "devices/corva/corva.h"
 #include "devices/corva/cpw_lib.h"
+#include "devices/corva/fin_lib.h"
 #include "devices/corva/ml_element.h"
 #include "devices/corva/ml_mrindbr.h"
 #include "devices/corva/ml_mrindela.h"
 #include "devices/corva/ml_parts.h"
 #include "devices/corva/sl_lib.h"
+#include "devices/corva/ss_lib.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
 #include "devices/distributed/distributed.h"
@@ -206,14 +208,14 @@ const LinearModelEntry linear_models[] = {
     {"AIRIND1", &corva::u_airind1},
     {"RIND", &corva::u_rind},
     {"TAPIND1", &corva::u_tapind1},
-    {"SSLIN", nullptr},
-    {"SSCLIN", nullptr},
-    {"BFINL", nullptr},
-    {"BFINLT", nullptr},
-    {"IFINL", nullptr},
-    {"IFINLT", nullptr},
-    {"UFINL", nullptr},
-    {"UFINLT", nullptr},
+    {"SSLIN", &corva::u_sslin},
+    {"SSCLIN", &corva::u_ssclin},
+    {"BFINL", &corva::u_bfinl},
+    {"BFINLT", &corva::u_bfinlt},
+    {"IFINL", &corva::u_ifinl},
+    {"IFINLT", &corva::u_ifinlt},
+    {"UFINL", &corva::u_ufinl},
+    {"UFINLT", &corva::u_ufinlt},
     {"CPW", &corva::u_cpw},
     {"CPWCGAP", &corva::u_cpwcgap},
     {"CPWCPL2", &corva::u_cpwcpl2},
