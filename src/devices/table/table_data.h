@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <span>
 #include <vector>
 
 #include "devices/device_support.h"
 #include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
 #include "devices/sensitivity_support.h"
+#include "devices/sideband_noise.h"
 
 struct ip_pvalue;
 struct DeviceParamView;
@@ -134,6 +136,74 @@ void take_fet_model_params(Model *m, int count, ip_param *params, char **error,
         if (x == 0.0)
             set_error(error, "Value of `%s' should be nonzero.\n", p.name);
     }
+}
+
+// ---- Noise ------------------------------------------------------------------------------
+
+// A parasitic R-L branch of an instance as a noise source: the thermal noise
+// of its resistance at temperature T, seen as a current between its ends,
+// has the density 4kT Re 1/(1/G + jwL) at angular frequency w (4kT G
+// without an inductance): what the series inductance holds back of the
+// resistor's noise voltage does not reach the nodes.
+struct ParasiticNoise {
+    const char *name;
+    int terminal, internal;
+    double G, L;
+};
+double parasitic_noise_density(const ParasiticNoise &branch, double T, double w);
+
+// A noise current whose density is `strength` times a current's magnitude:
+// at the operating point `current` (linear noise); under the pump that
+// magnitude over the period (`modulation`, transformed), which correlates the
+// sidebands through its harmonics.
+struct CurrentNoise {
+    const char *name;
+    int p, n;
+    double strength, current;
+    SS_Modulation *modulation;
+};
+
+// The noise of one instance into every pair of outputs, each source a named
+// contribution under the instance: `current` (none when null) first, then
+// the branches. Linear noise at angular frequency w; spectral noise with each
+// branch white at each sideband at that sideband's frequency.
+void add_table_linear_noise(ComplexPair **transfer, ComplexPair **correlation, int count, InstKnot *instance,
+                            const char *kind, std::span<const ParasiticNoise> branches, double T, double w,
+                            const CurrentNoise *current);
+void add_table_spectral_noise(SpectralVector ***adjoint, ComplexPair **correlation, int count, InstKnot *instance,
+                              const char *kind, std::span<const ParasiticNoise> branches, double T,
+                              const CurrentNoise *current);
+
+// The noise of a transistor: the thermal noise of its three parasitic
+// branches, which Branches(instance record, out[3]) names; the tables hold no
+// noise of the intrinsic device.
+template <class Instance, auto Branches>
+int fet_linear_noise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    const double T = circuit_temperature(), w = device_omega();
+    for_each_instance(first, [&](InstKnot *instance) {
+        ParasiticNoise branches[3];
+        if (const Instance *d = record_of<Instance>(instance)) {
+            Branches(d, branches);
+            add_table_linear_noise(transfer, correlation, count, instance, kind_name(instance), branches, T, w,
+                                   nullptr);
+        }
+    });
+    return 0;
+}
+template <class Instance, auto Branches>
+int fet_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+{
+    const double T = circuit_temperature();
+    for_each_instance(first, [&](InstKnot *instance) {
+        ParasiticNoise branches[3];
+        if (const Instance *d = record_of<Instance>(instance)) {
+            Branches(d, branches);
+            add_table_spectral_noise(adjoint, correlation, count, instance, kind_name(instance), branches, T,
+                                     nullptr);
+        }
+    });
+    return 0;
 }
 
 // ---- Sensitivities of the transistors ------------------------------------------------

@@ -857,6 +857,15 @@ int SpectralSetUpZVFETs(ModelKnot *first)
     return status >= 4 ? status : 0;
 }
 
+// ---- Noise ------------------------------------------------------------------------
+
+void parasitic_noise_of(const Instance *d, ParasiticNoise out[3])
+{
+    out[0] = {"rd", d->D, d->d, d->Gd, d->Ld};
+    out[1] = {"rg", d->G, d->g, d->Gg, d->Lg};
+    out[2] = {"rs", d->S, d->s, d->Gs, d->Ls};
+}
+
 // ---- Warnings and operating-point output -----------------------------------------
 
 int StrangeZVFET_DC_Behavior(ModelKnot *first, char **, int *next_slot, double *x)
@@ -931,6 +940,8 @@ CktDevDescriptor ZVFETcktDevDescriptor = {
                                                fet_step, load_sensitivities,
                                                rederive_fets<Model, Instance, initialize_instance, op_point_of>>,
     .dI_dOpPoint = ZVFET_dI_dOpPoint,
+    .LinearNoise = fet_linear_noise<Instance, parasitic_noise_of>,
+    .SpectralNoise = fet_spectral_noise<Instance, parasitic_noise_of>,
     .TransientTable = &ZVFET_TranDescriptor,
     .FreqPlanTable = &ZVFET_RFS,
     .OpPointTable = &ZvfetDcopDevDescriptor,

@@ -941,6 +941,15 @@ int tran2_load_zvfet2s(ModelKnot *first, Tran2Data *tran)
 
 TranDescriptor ZVFET2_TranDescriptor = {.state_count = 0, .SetUp = tran2_setup_zvfet2s, .Load = tran2_load_zvfet2s};
 
+// ---- Noise ------------------------------------------------------------------------
+
+void parasitic_noise_of(const Instance *d, ParasiticNoise out[3])
+{
+    out[0] = {"rd", d->D, d->n[kD], d->Gd, d->Ld};
+    out[1] = {"rg", d->G, d->n[kG], d->Gg, d->Lg};
+    out[2] = {"rs", d->S, d->n[kS], d->Gs, d->Ls};
+}
+
 // ---- Extrapolation check ---------------------------------------------------------
 
 int StrangeZVFET_DC_Behavior(ModelKnot *first, char **, int *next_slot, double *x)
@@ -1011,6 +1020,8 @@ CktDevDescriptor ZVFET2_CktDevDescriptor = {
                                                fet2_step, load_sensitivities,
                                                rederive_fets<Model, Instance, initialize_instance, op_point_of>>,
     .dI_dOpPoint = ZVFET2_dI_dOpPoint,
+    .LinearNoise = fet_linear_noise<Instance, parasitic_noise_of>,
+    .SpectralNoise = fet_spectral_noise<Instance, parasitic_noise_of>,
     .TransientTable = &ZVFET2_TranDescriptor,
     .FreqPlanTable = &ZVFET2_RFS,
     .OpPointTable = &Zvfet2DcopDevDescriptor,
