@@ -70,6 +70,25 @@ struct NoiseFolder {
         EXPECT_TRUE(write_table_rawfile(path, plots));
         return path;
     }
+
+    // A diode's data: the junction current K2 (exp(V / 0.0259) - 1) (its
+    // fifth column V itself), a constant capacitance C0 and the series
+    // resistance Rs, over -1 V to 1.2 V (Vmax 0.9 V, reference area 1e-10).
+    std::string write_diode(const std::string &name, double K2, double C0, double Rs)
+    {
+        TablePlot cr{"cr[1]", {}, {"v", "a", "b", "e3", "e4", "f", "c"}, {}, false};
+        for (int k = -10; k <= 12; ++k)
+            cr.rows.push_back({0.1 * k, 0, 0, 0, 0.1 * k, 0, C0});
+        const double Vmax = 0.9, e = std::exp(Vmax / 0.0259);
+        TablePlot para{"para[1]", {}, {}, {}, false};
+        for (const char *n : {"x", "rs", "ls", "p3", "p4", "n", "p6", "k1", "p8", "k2", "p10", "i0", "ghi", "imax",
+                              "vmax", "aref"})
+            para.variables.push_back(n);
+        para.rows = {{0, Rs, 0, 0, 0, 1, 0, 0, 0, K2, 0, 0, K2 * e / 0.0259, K2 * (e - 1), Vmax, 1e-10}};
+        std::string path = folder + "/" + name;
+        EXPECT_TRUE(write_table_rawfile(path, {cr, para}));
+        return path;
+    }
 };
 
 // The small-signal transistor between its internal nodes d', g', s' (the
@@ -236,6 +255,94 @@ TEST(TableNoiseNetlists, ParasiticThermalNoiseOfTheTransistors)
                 const double expected = std::sqrt(e.rd * e.rd + e.rg * e.rg + e.rs * e.rs + e.rl * e.rl);
                 EXPECT_NEAR(noise->points[0][(size_t)total].real(), expected, 1e-5 * expected);
             }
+}
+
+} // namespace
+
+namespace {
+
+// A diode straight across V0 + V1 cos(wt), its data's series resistance 0
+// (the 1e-4 Ohm short): the source takes the junction's whole shot noise
+// current at every sideband (all but G/1e4 of it), so the noise of its
+// current is 2q times the time average of |I(t)|, with I = K2 (e^(v/Vt) - 1)
+// and <e^(v/Vt)> = e^(V0/Vt) I_0(V1/Vt). A tone of 0.1 mV leaves the linear
+// noise analysis's 2q I(V0) (to (V1/Vt)^2/4, 4e-6); one of 50 mV raises it
+// by 4 %.
+TEST(TableNoiseNetlists, PumpedDiodeShotNoiseIsItsTimeAverage)
+{
+    NoiseFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    const double K2 = 1e-14, V0 = 0.656, Vt = 0.0259;
+    const std::string data = files.write_diode("shot.raw", K2, 1e-12, 0);
+    struct Case {
+        double V1;
+        bool hb;
+    } cases[] = {{0, false}, {1e-4, true}, {0.05, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.V1);
+        const std::string analysis = c.hb ? "HB:hb1 Freq=1e6 Order=15 NoiseNode=\"v1.i\" FreqForNoise=3.3e5\n"
+                                          : "AC:ac1 Freq=3.3e5 CalcNoise=yes NoiseNode=\"v1.i\"\n";
+        NetlistRun run;
+        run_netlist_text("Options:opt0 ASCII_Rawfile=yes\nmodel dm ZV_Diode File=\"" + data +
+                             "\"\nV_Source:v1 a 0 Vdc=" + number(V0) + (c.hb ? " V[1]=" + number(c.V1) : "") +
+                             "\ndm:d1 a 0\n" + analysis,
+                         "-N -r out.raw", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        const std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+        const TextPlot *noise = plot_containing(plots, c.hb ? "HB_NOISE" : "AC");
+        ASSERT_NE(noise, nullptr) << run.out;
+        const int at = column_index(*noise, "v1.i.noise");
+        ASSERT_GE(at, 0);
+        const double mean = K2 * (std::exp(V0 / Vt) * std::cyl_bessel_i(0.0, c.V1 / Vt) - 1);
+        const double expected = std::sqrt(kTwoQ * mean);
+        EXPECT_NEAR(noise->points[0][(size_t)at].real(), expected, 2e-5 * expected);
+    }
+}
+
+// The series branch of a reverse-biased diode (its current 1e-14 A, its
+// junction the table's 1 pF alone) fed through 1 kOhm: Rs = 50 Ohm with
+// Ls = 0 and with w Ls = Rs at 1 GHz. Its thermal noise enters as the
+// current 4kT Re Ys between anode and internal node, Ys = 1/(Rs + jw Ls),
+// seen at the anode through Z of
+//   [1/R + Ys, -Ys; -Ys, Ys + jwC];
+// with the resistor's noise the anode's total is Nyquist's 4kT Re Z(a, a),
+// the whole circuit being passive at 290 K. Linear noise and harmonic
+// balance with a small tone on the source agree.
+TEST(TableNoiseNetlists, DiodeSeriesBranchNoiseIsItsResistorsThroughTheInductance)
+{
+    NoiseFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    const double Rs = 50, C = 1e-12, f = 1e9, w = kTwoPi * f;
+    const std::string data = files.write_diode("series.raw", 1e-14, C, Rs);
+    for (const double Ls : {0.0, Rs / w})
+        for (const bool hb : {false, true}) {
+            SCOPED_TRACE(std::string(Ls > 0 ? "with Ls" : "without Ls") + (hb ? " in HB" : " in AC"));
+            const std::string analysis =
+                hb ? "HB:hb1 Freq=3.7e8 Order=3 NoiseNode=\"a\" SortNoise=2 FreqForNoise=1e9\n"
+                   : "AC:ac1 Freq=1e9 CalcNoise=yes NoiseNode=\"a\" SortNoise=2\n";
+            NetlistRun run;
+            run_netlist_text("Options:opt0 ASCII_Rawfile=yes Temp=16.85\nmodel dm ZV_Diode File=\"" + data + "\"" +
+                                 (Ls > 0 ? " Rs=50 Ls=" + number(Ls) : "") + "\nV_Source:v1 in 0 Vdc=-1" +
+                                 (hb ? " V[1]=1e-4" : "") + "\nR:r1 in a R=1000\ndm:d1 a 0\n" + analysis,
+                             "-N -r out.raw", run);
+            ASSERT_EQ(run.status, 0) << run.out;
+            const std::string raw = run.file("out.raw");
+            const Cx ys = 1.0 / Cx(Rs, w * Ls);
+            nodal::Nodal n(2);
+            n.branch(1, 0, 1e-3);
+            n.branch(1, 2, ys);
+            n.branch(2, 0, Cx(0, w * C));
+            const nodal::CMatrix z = nodal::solve(n.m, {{1.0, 1.0}, {0.0, -1.0}});
+            const double rd = std::abs(z[0][1]) * std::sqrt(kFourKT290 * ys.real());
+            EXPECT_NEAR(contribution(raw, "d1.rd"), rd, 1e-6 * rd) << raw;
+            const std::vector<TextPlot> plots = text_plots(raw.substr(0, raw.find("Plotname: NC")));
+            const TextPlot *noise = plot_containing(plots, hb ? "HB_NOISE" : "AC");
+            ASSERT_NE(noise, nullptr) << raw;
+            const int at = column_index(*noise, "a.noise");
+            ASSERT_GE(at, 0);
+            const double nyquist = std::sqrt(kFourKT290 * z[0][0].real());
+            EXPECT_NEAR(noise->points[0][(size_t)at].real(), nyquist, 1e-6 * nyquist);
+        }
 }
 
 } // namespace

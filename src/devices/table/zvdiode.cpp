@@ -43,7 +43,6 @@ constexpr double kTableThermalVoltage = 0.0259;
 constexpr double kDifferenceStep = 9.4e-8;
 constexpr double kSeriesShortConductance = 10000.0;
 constexpr double kNoiseTwoCharge = 3.20435466e-19;
-constexpr double kNoiseFourBoltzmann = 5.522632e-23;
 constexpr unsigned kRecalcArea = 0x1;
 
 // Evaluation requests.
@@ -604,15 +603,39 @@ int SpectralSetUpZVDIODE(ModelKnot *first)
 
 // ---- Noise, warnings and operating-point output ----------------------------------------
 
+// The junction's shot noise 2q|I| and the thermal noise of the series R-L
+// branch.
 int ZVDiodeLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
 {
     const double *x = device_dc_solution();
+    const double T = circuit_temperature(), w = device_omega();
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
+        const CurrentNoise shot = {"id", d->nodeAi, d->nodeC, kNoiseTwoCharge,
+                                   evaluate(m, d, junction_voltage(d, x), kWantCurrent).I, nullptr};
+        const ParasiticNoise series[1] = {{"rd", d->nodeA, d->nodeAi, d->Gs, m->Ls}};
+        add_table_linear_noise(transfer, correlation, count, instance, "ZV_Diode", series, T, w, &shot);
+    });
+    return 0;
+}
+
+// Under the pump the shot noise follows |I(t)| over the period, which
+// correlates the sidebands through its harmonics; the series branch is
+// white at each sideband.
+int ZVDiodeSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+{
     const double T = circuit_temperature();
     for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
-        const double I = evaluate(m, d, junction_voltage(d, x), kWantCurrent).I;
-        const JunctionNoiseSource sources[2] = {{"id", kNoiseTwoCharge * std::fabs(I), d->nodeAi, d->nodeC},
-                                                {"rd", kNoiseFourBoltzmann * T * d->Gs, d->nodeA, d->nodeAi}};
-        add_junction_noise(transfer, correlation, count, instance_path(instance), "ZV_Diode", sources, 2);
+        SS_Modulation current;
+        {
+            SpectralSamples samples(true);
+            for (int k = 0; k < samples.count(); ++k)
+                current[k] = std::fabs(
+                    evaluate(m, d, samples.at(d->nodeAi, k) - samples.at(d->nodeC, k), kWantCurrent).I);
+            current.transform(samples.count());
+        }
+        const CurrentNoise shot = {"id", d->nodeAi, d->nodeC, kNoiseTwoCharge, 0.0, &current};
+        const ParasiticNoise series[1] = {{"rd", d->nodeA, d->nodeAi, d->Gs, m->Ls}};
+        add_table_spectral_noise(adjoint, correlation, count, instance, "ZV_Diode", series, T, &shot);
     });
     return 0;
 }
@@ -670,6 +693,7 @@ CktDevDescriptor ZVDiodeCktDevDescriptor = {
     .SSSpectralLoad = SSSpectralLoadZVDiodes,
     .StrangeDC_Behavior = StrangeZVDiodeDC_Behavior,
     .LinearNoise = ZVDiodeLinearNoise,
+    .SpectralNoise = ZVDiodeSpectralNoise,
     .TransientTable = &ZVDiodeTranDescriptor,
     .FreqPlanTable = &ZVDiodeRFS,
     .OpPointTable = &ZvdiodeDcopDevDescriptor,
