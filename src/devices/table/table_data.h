@@ -15,6 +15,7 @@
 #include "devices/param_fields.h"
 #include "devices/sensitivity_support.h"
 #include "devices/sideband_noise.h"
+#include "utils/table_extrapolation.h"
 
 struct ip_pvalue;
 struct DeviceParamView;
@@ -83,6 +84,46 @@ int bind_named_branch(int branch, const char *path, const char *name);
 // When the extrapolation indicator is raised: the level-3 warning `format'
 // filled with the analysis word and the instance path, at `where'.
 void warn_if_table_extrapolation(const char *instance, const char *analysis, const char *where, const char *format);
+
+// The extrapolation check of a table kind at one solution: the DC point, or
+// one time sample of a solved harmonic-balance period (every unknown's value
+// there in x). Each instance is evaluated at it by Evaluate(model, record, x)
+// with the indicator lowered first, and warned (`format' filled with the
+// analysis word and the instance path, at `where') when the indicator rose.
+// The warning store keeps one of each text, so the samples of a period warn
+// once per instance.
+struct TableWarning {
+    const char *where, *format;
+};
+template <class Model, class Instance, auto Evaluate>
+void check_table_extrapolation(ModelKnot *first, const double *x, const char *analysis, const TableWarning &warning)
+{
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
+        clear_table_extrapolation();
+        Evaluate(m, d, x);
+        warn_if_table_extrapolation(instance_path(instance), analysis, warning.where, warning.format);
+    });
+}
+// The StrangeDC_Behavior and StrangeSpectralBehavior entries of a kind over
+// that check (Evaluate for the DC point, and EvaluateAll for a sample, which
+// takes every table the harmonic-balance load does); neither uses a slot.
+template <class Model, class Instance, auto Evaluate, const TableWarning &Warning>
+int table_dc_check(ModelKnot *first, char **, int *next_slot, double *x)
+{
+    if (!x || (next_slot && *next_slot < 0)) {
+        clear_table_extrapolation();
+        return 0;
+    }
+    check_table_extrapolation<Model, Instance, Evaluate>(first, x, "DC", Warning);
+    return 0;
+}
+template <class Model, class Instance, auto EvaluateAll, const TableWarning &Warning>
+int table_spectral_check(ModelKnot *first, char **, int remaining, const double *values)
+{
+    if (values && remaining >= 0)
+        check_table_extrapolation<Model, Instance, EvaluateAll>(first, values, "HB", Warning);
+    return 0;
+}
 
 // The R-L parasitic branch of a transistor, from an internal node to its
 // terminal, of conductance G and inductance L: in DC its current and

@@ -640,18 +640,13 @@ int ZVDiodeSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPai
     return 0;
 }
 
-// One warning per instance and check when the bias lies outside the table.
-int StrangeZVDiodeDC_Behavior(ModelKnot *first, char **, int *next_slot, double *x)
+// One warning per instance and check when the bias lies outside the table:
+// at the DC point, and at any sample of a solved period.
+constexpr TableWarning kExtrapolationWarning = {
+    "ZV_Diode evaluation", "    Extrapolation of %s data occurred while evaluating ZV_Diode:\n            %s.\n"};
+void current_at(const Model *m, const Instance *d, const double *x)
 {
-    if (!x || (next_slot && *next_slot < 0))
-        return 0;
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
-        clear_table_extrapolation();
-        evaluate(m, d, junction_voltage(d, x), kWantCurrent);
-        warn_if_table_extrapolation(instance_path(instance), "DC", "ZV_Diode evaluation",
-                                    "    Extrapolation of %s data occurred while evaluating ZV_Diode:\n            %s.\n");
-    });
-    return 0;
+    evaluate(m, d, junction_voltage(d, x), kWantCurrent);
 }
 
 const char *const ZvdiodeDcopNames[] = {"Id", "Power", "Rd", "Cd", "Vd"};
@@ -691,7 +686,8 @@ CktDevDescriptor ZVDiodeCktDevDescriptor = {
     .AC_Load = AC_LoadZVDiodes,
     .SpectralLoad = SpectralLoadZVDiodes,
     .SSSpectralLoad = SSSpectralLoadZVDiodes,
-    .StrangeDC_Behavior = StrangeZVDiodeDC_Behavior,
+    .StrangeDC_Behavior = table_dc_check<Model, Instance, current_at, kExtrapolationWarning>,
+    .StrangeSpectralBehavior = table_spectral_check<Model, Instance, current_at, kExtrapolationWarning>,
     .LinearNoise = ZVDiodeLinearNoise,
     .SpectralNoise = ZVDiodeSpectralNoise,
     .TransientTable = &ZVDiodeTranDescriptor,

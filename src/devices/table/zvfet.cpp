@@ -868,19 +868,14 @@ void parasitic_noise_of(const Instance *d, ParasiticNoise out[3])
 
 // ---- Warnings and operating-point output -----------------------------------------
 
-int StrangeZVFET_DC_Behavior(ModelKnot *first, char **, int *next_slot, double *x)
+// A bias outside the tables: the DC point's currents, and at each sample of
+// a solved period every table.
+constexpr TableWarning kExtrapolationWarning = {
+    "ZV_FET evaluation", "    Extrapolation of %s data occurred while evaluating ZVFET:\n\t    %s.\n"};
+void currents_at(const Model *m, const Instance *d, const double *x) { evaluate_at(m, d, x, kWantDC); }
+void all_tables_at(const Model *m, const Instance *d, const double *x)
 {
-    if (!x || (next_slot && *next_slot < 0)) {
-        clear_table_extrapolation();
-        return 0;
-    }
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
-        clear_table_extrapolation();
-        evaluate_at(m, d, x, kWantDC);
-        warn_if_table_extrapolation(instance_path(instance), "DC", "ZV_FET evaluation",
-                                    "    Extrapolation of %s data occurred while evaluating ZVFET:\n\t    %s.\n");
-    });
-    return 0;
+    evaluate_at(m, d, x, kWantDC | kWantCharges);
 }
 
 const char *const ZvfetDcopNames[] = {"Id",       "Ig",       "Is",       "Power",    "Gm",  "Gds", "Ggs",
@@ -935,7 +930,8 @@ CktDevDescriptor ZVFETcktDevDescriptor = {
     .AC_Load = AC_LoadZVFETs,
     .SpectralLoad = SpectralLoadZVFETs,
     .SSSpectralLoad = SSSpectralLoadZVFETs,
-    .StrangeDC_Behavior = StrangeZVFET_DC_Behavior,
+    .StrangeDC_Behavior = table_dc_check<Model, Instance, currents_at, kExtrapolationWarning>,
+    .StrangeSpectralBehavior = table_spectral_check<Model, Instance, all_tables_at, kExtrapolationWarning>,
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return knot ? static_cast<Model *>(knot->model_data) : nullptr; },
                                                fet_step, load_sensitivities,
                                                rederive_fets<Model, Instance, initialize_instance, op_point_of>>,

@@ -952,19 +952,16 @@ void parasitic_noise_of(const Instance *d, ParasiticNoise out[3])
 
 // ---- Extrapolation check ---------------------------------------------------------
 
-int StrangeZVFET_DC_Behavior(ModelKnot *first, char **, int *next_slot, double *x)
+// A bias outside the tables: the DC point's currents, and at each sample of
+// a solved period the currents and the small-signal elements. The kind's
+// texts name ZV_FET where ZV_FET's own name ZVFET.
+constexpr TableWarning kExtrapolationWarning = {
+    "ZVFET evaluation", "    Extrapolation of %s data occurred while evaluating ZV_FET:\n\t    %s.\n"};
+void currents_at(const Model *m, const Instance *d, const double *x) { evaluate_at(m, d, x, false); }
+void all_tables_at(const Model *m, const Instance *d, const double *x)
 {
-    if (!x || (next_slot && *next_slot < 0)) {
-        clear_table_extrapolation();
-        return 0;
-    }
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
-        clear_table_extrapolation();
-        evaluate_at(m, d, x, false);
-        warn_if_table_extrapolation(instance_path(instance), "DC", "ZV_FET2 evaluation",
-                                    "    Extrapolation of %s data occurred while evaluating ZVFET:\n\t    %s.\n");
-    });
-    return 0;
+    Point p = evaluate_at(m, d, x, false);
+    elements_at(m, d, voltage(x, d->n[kDsm]), voltage(x, d->n[kGsm]), &p);
 }
 
 // ---- Operating-point output -----------------------------------------------------
@@ -1015,7 +1012,8 @@ CktDevDescriptor ZVFET2_CktDevDescriptor = {
     .AC_Load = AC_LoadZVFET2s,
     .SpectralLoad = SpectralLoadZVFET2s,
     .SSSpectralLoad = SSSpectralLoadZVFET2s,
-    .StrangeDC_Behavior = StrangeZVFET_DC_Behavior,
+    .StrangeDC_Behavior = table_dc_check<Model, Instance, currents_at, kExtrapolationWarning>,
+    .StrangeSpectralBehavior = table_spectral_check<Model, Instance, all_tables_at, kExtrapolationWarning>,
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return knot ? static_cast<Model *>(knot->model_data) : nullptr; },
                                                fet2_step, load_sensitivities,
                                                rederive_fets<Model, Instance, initialize_instance, op_point_of>>,
