@@ -71,10 +71,10 @@ struct NoiseFolder {
         return path;
     }
 
-    // A diode's data: the junction current K2 (exp(V / 0.0259) - 1) (its
-    // fifth column V itself), a constant capacitance C0 and the series
+    // A diode's data: the junction current K2 (exp(V / 0.0259) - 1) + I0
+    // (its fifth column V itself), a constant capacitance C0 and the series
     // resistance Rs, over -1 V to 1.2 V (Vmax 0.9 V, reference area 1e-10).
-    std::string write_diode(const std::string &name, double K2, double C0, double Rs)
+    std::string write_diode(const std::string &name, double K2, double C0, double Rs, double I0 = 0)
     {
         TablePlot cr{"cr[1]", {}, {"v", "a", "b", "e3", "e4", "f", "c"}, {}, false};
         for (int k = -10; k <= 12; ++k)
@@ -84,7 +84,7 @@ struct NoiseFolder {
         for (const char *n : {"x", "rs", "ls", "p3", "p4", "n", "p6", "k1", "p8", "k2", "p10", "i0", "ghi", "imax",
                               "vmax", "aref"})
             para.variables.push_back(n);
-        para.rows = {{0, Rs, 0, 0, 0, 1, 0, 0, 0, K2, 0, 0, K2 * e / 0.0259, K2 * (e - 1), Vmax, 1e-10}};
+        para.rows = {{0, Rs, 0, 0, 0, 1, 0, 0, 0, K2, 0, I0, K2 * e / 0.0259, K2 * (e - 1) + I0, Vmax, 1e-10}};
         std::string path = folder + "/" + name;
         EXPECT_TRUE(write_table_rawfile(path, {cr, para}));
         return path;
@@ -343,6 +343,53 @@ TEST(TableNoiseNetlists, DiodeSeriesBranchNoiseIsItsResistorsThroughTheInductanc
             const double nyquist = std::sqrt(kFourKT290 * z[0][0].real());
             EXPECT_NEAR(noise->points[0][(size_t)at].real(), nyquist, 1e-6 * nyquist);
         }
+}
+
+} // namespace
+
+namespace {
+
+// The LC oscillator of hb_osc_fm_noise.net (its tank at node 1), once with
+// the tank's 1 kOhm as the only noise, 4kT/R at 25 C, and once with that
+// resistor noiseless and a ZV_Diode from the tank to 10 V drawing the
+// table's constant -0.1 mA (no conductance, no capacitance: the oscillation
+// is the same), white shot noise 2q|I| into the tank. The FM phase noise is
+// the sensitivity's weighting of a white density at the tank, so the two
+// differ by 10 log10 of the densities' ratio at every offset.
+TEST(TableNoiseNetlists, DiodeShotNoiseInAnOscillatorsFmNoise)
+{
+    NoiseFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    const std::string data = files.write_diode("constant.raw", 0, 0, 0, -1e-4);
+    auto run_fm = [&](bool table_diode) {
+        const std::string text =
+            std::string("Options:opt ASCII_Rawfile=yes\nmodel dlim Diode Is=1.7e-5 N=20\n") +
+            "model zd ZV_Diode File=\"" + data + "\"\nL:l1 1 0 L=1u\nC:c1 1 0 C=25.330295910584444n\n" +
+            "R:r1 1 0 R=1k" + (table_diode ? " Noise=no" : "") +
+            "\nOscPort:o1 1 2 V=1.0\nR:rneg 2 0 R=-909.0909090909091 Noise=no\ndlim:d1 2 0 Noise=no\n"
+            "dlim:d2 0 2 Noise=no\n" +
+            (table_diode ? "V_Source:vr 3 0 Vdc=10\nzd:z1 1 3\n" : "") +
+            "SweepPlan:nplan Start=1e3 Stop=1e5 Dec=1\n"
+            "HB:hb1 Freq=1e6 Order=7 OscPortName=\"yes\" NoiseNode=\"1\" PhaseNoise=yes NoiseFreqPlan=\"nplan\"\n";
+        NetlistRun run;
+        run_netlist_text(text, "-N -r out.raw", run);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out.find("no FM noise model"), std::string::npos) << run.out;
+        std::vector<double> out;
+        const std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+        const TextPlot *noise = plot_containing(plots, "HB_NOISE");
+        if (!noise || column_index(*noise, "1.pnfm") < 0)
+            return out;
+        for (const auto &point : noise->points)
+            out.push_back(point[(size_t)column_index(*noise, "1.pnfm")].real());
+        return out;
+    };
+    const std::vector<double> resistor = run_fm(false), diode = run_fm(true);
+    ASSERT_EQ(resistor.size(), 3u);
+    ASSERT_EQ(diode.size(), 3u);
+    const double ratio = 10 * std::log10(kTwoQ * 1e-4 / (4 * 1.380658e-23 * 298.15 / 1e3));
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_NEAR(diode[k] - resistor[k], ratio, 1e-4) << k;
 }
 
 } // namespace

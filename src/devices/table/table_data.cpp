@@ -8,6 +8,7 @@
 #include <string>
 
 #include "devices/device_support.h"
+#include "devices/fm_noise.h"
 #include "devices/junction/junction.h"
 #include "output/rawfile.h"
 #include "qcl/memory.h"
@@ -377,6 +378,32 @@ void add_table_spectral_noise(SpectralVector ***adjoint, ComplexPair **correlati
             const double *at = density.data() + (size_t)s * (size_t)sidebands;
             return sideband_diagonal(adjoint, i, k, b.terminal, b.internal, [&](int sideband) { return at[sideband]; });
         });
+}
+
+double table_fm_noise(SpectralVector **sensitivity, InstKnot *instance, const char *kind,
+                      std::span<const ParasiticNoise> branches, double T, double offset, const CurrentNoise *current,
+                      const std::vector<double> &samples)
+{
+    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
+    if (L <= 0 || !gCircuit->OmegaList)
+        return 0.0;
+    const std::vector<std::complex<double>> spectrum =
+        current ? fm_harmonics(samples, 2 * L - 1) : std::vector<std::complex<double>>();
+    const int first_branch = current ? 1 : 0;
+    const int sources = first_branch + std::min((int)branches.size(), kMostNoiseSources - 1);
+    ComplexPair sum{0.0, 0.0};
+    ComplexPair *row = &sum;
+    add_named_noise(
+        &row, 1, instance_path(instance), kind, sources,
+        [&](int s) { return s < first_branch ? current->name : branches[(size_t)(s - first_branch)].name; },
+        [&](int, int, int s) -> std::complex<double> {
+            if (s < first_branch)
+                return FM_Shot(sensitivity, current->p, current->n, spectrum.data(), current->strength);
+            const ParasiticNoise &b = branches[(size_t)(s - first_branch)];
+            return FM_ResInd(sensitivity, b.terminal, b.internal, gCircuit->OmegaList, offset, 1.0 / b.G, b.L,
+                             kBoltzmann4 * T);
+        });
+    return sum.re;
 }
 
 int load_spectral_block(SparseElement *e, double *waveform, int full, bool capacitive)

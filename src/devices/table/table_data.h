@@ -215,6 +215,15 @@ void add_table_spectral_noise(SpectralVector ***adjoint, ComplexPair **correlati
                               const char *kind, std::span<const ParasiticNoise> branches, double T,
                               const CurrentNoise *current);
 
+// The share of one instance in an oscillator's FM noise: `current` (none
+// when null; its magnitude over the period in `samples`, whose harmonics
+// meet the sensitivity's) and the branches, each at every large-signal
+// harmonic's frequency (at DC the offset's), through the sensitivity.
+// Recorded as named contributions; returns the total.
+double table_fm_noise(SpectralVector **sensitivity, InstKnot *instance, const char *kind,
+                      std::span<const ParasiticNoise> branches, double T, double offset, const CurrentNoise *current,
+                      const std::vector<double> &samples);
+
 // The noise of a transistor: the thermal noise of its three parasitic
 // branches, which Branches(instance record, out[3]) names; the tables hold no
 // noise of the intrinsic device.
@@ -242,6 +251,23 @@ int fet_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair 
             Branches(d, branches);
             add_table_spectral_noise(adjoint, correlation, count, instance, kind_name(instance), branches, T,
                                      nullptr);
+        }
+    });
+    return 0;
+}
+
+template <class Instance, auto Branches>
+int fet_fm_noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+{
+    if (!gCircuit || gCircuit->NumLargeSignalFreqs <= 0)
+        return 0;
+    const double T = circuit_temperature();
+    const std::vector<double> none;
+    for_each_instance(first, [&](InstKnot *instance) {
+        ParasiticNoise branches[3];
+        if (const Instance *d = record_of<Instance>(instance)) {
+            Branches(d, branches);
+            *total += table_fm_noise(sensitivity, instance, kind_name(instance), branches, T, offset, nullptr, none);
         }
     });
     return 0;

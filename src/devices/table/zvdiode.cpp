@@ -640,6 +640,29 @@ int ZVDiodeSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPai
     return 0;
 }
 
+// An oscillator's FM noise: the shot noise with the harmonics of |I(t)|
+// over the period, the series branch at each harmonic's frequency.
+int ZVDiodeFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+{
+    if (!gCircuit || gCircuit->NumLargeSignalFreqs <= 0)
+        return 0;
+    const double T = circuit_temperature();
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
+        std::vector<double> current;
+        {
+            SpectralSamples samples(true);
+            current.resize((size_t)samples.count());
+            for (int k = 0; k < samples.count(); ++k)
+                current[(size_t)k] = std::fabs(
+                    evaluate(m, d, samples.at(d->nodeAi, k) - samples.at(d->nodeC, k), kWantCurrent).I);
+        }
+        const CurrentNoise shot = {"id", d->nodeAi, d->nodeC, kNoiseTwoCharge, 0.0, nullptr};
+        const ParasiticNoise series[1] = {{"rd", d->nodeA, d->nodeAi, d->Gs, m->Ls}};
+        *total += table_fm_noise(sensitivity, instance, "ZV_Diode", series, T, offset, &shot, current);
+    });
+    return 0;
+}
+
 // One warning per instance and check when the bias lies outside the table:
 // at the DC point, and at any sample of a solved period.
 constexpr TableWarning kExtrapolationWarning = {
@@ -690,6 +713,7 @@ CktDevDescriptor ZVDiodeCktDevDescriptor = {
     .StrangeSpectralBehavior = table_spectral_check<Model, Instance, current_at, kExtrapolationWarning>,
     .LinearNoise = ZVDiodeLinearNoise,
     .SpectralNoise = ZVDiodeSpectralNoise,
+    .FM_Noise = ZVDiodeFM_Noise,
     .TransientTable = &ZVDiodeTranDescriptor,
     .FreqPlanTable = &ZVDiodeRFS,
     .OpPointTable = &ZvdiodeDcopDevDescriptor,

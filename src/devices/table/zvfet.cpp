@@ -938,6 +938,7 @@ CktDevDescriptor ZVFETcktDevDescriptor = {
     .dI_dOpPoint = ZVFET_dI_dOpPoint,
     .LinearNoise = fet_linear_noise<Instance, parasitic_noise_of>,
     .SpectralNoise = fet_spectral_noise<Instance, parasitic_noise_of>,
+    .FM_Noise = fet_fm_noise<Instance, parasitic_noise_of>,
     .TransientTable = &ZVFET_TranDescriptor,
     .FreqPlanTable = &ZVFET_RFS,
     .OpPointTable = &ZvfetDcopDevDescriptor,

@@ -1020,6 +1020,7 @@ CktDevDescriptor ZVFET2_CktDevDescriptor = {
     .dI_dOpPoint = ZVFET2_dI_dOpPoint,
     .LinearNoise = fet_linear_noise<Instance, parasitic_noise_of>,
     .SpectralNoise = fet_spectral_noise<Instance, parasitic_noise_of>,
+    .FM_Noise = fet_fm_noise<Instance, parasitic_noise_of>,
     .TransientTable = &ZVFET2_TranDescriptor,
     .FreqPlanTable = &ZVFET2_RFS,
     .OpPointTable = &Zvfet2DcopDevDescriptor,
