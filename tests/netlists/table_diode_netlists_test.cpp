@@ -274,6 +274,33 @@ TEST(TableDiodeNetlists, ExtrapolationWarnsOncePerInstance)
     EXPECT_NE(run.out.find("d1.", at), std::string::npos) << run.out;
 }
 
+// The diode straight across -0.5 V with a tone of 0.8 V reaching below the
+// table's -1 V: the check over the solved period warns once for the
+// instance, naming HB; a tone of 0.3 V stays inside and nothing is said.
+TEST(TableDiodeNetlists, HarmonicBalanceExtrapolationWarnsOncePerInstance)
+{
+    DiodeFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    std::string data = files.write("period.raw", DiodeData{});
+    const std::string warning = "Extrapolation of HB data occurred while evaluating ZV_Diode:\n            d1.\n";
+    for (const char *tone : {"0.8", "0.3"}) {
+        SCOPED_TRACE(tone);
+        NetlistRun run;
+        run_netlist_text("Options:opt0 GiveAllWarnings=yes\nmodel dm ZV_Diode File=\"" + data +
+                             "\"\nV_Source:v1 a 0 Vdc=-0.5 V[1]=" + tone + "\ndm:d1 a 0\nHB:hb1 Freq=1e6 Order=5\n",
+                         "-N", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out.find("Extrapolation of DC data"), std::string::npos) << run.out;
+        const size_t at = run.out.find(warning);
+        if (std::string(tone) == "0.3") {
+            EXPECT_EQ(at, std::string::npos) << run.out;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(warning, at + 1), std::string::npos) << run.out;
+    }
+}
+
 } // namespace
 
 namespace {

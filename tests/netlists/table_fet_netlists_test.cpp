@@ -246,6 +246,38 @@ TEST(TableFetNetlists, ExtrapolationWarnsOncePerInstance)
     EXPECT_EQ(run.out.find(warning, at + 1), std::string::npos) << run.out;
 }
 
+// The drain held at 4 V inside the table, with a tone of 3 V reaching
+// beyond its 6 V at the crest: the check over the solved period warns once
+// for each of the two instances, naming HB; a tone of 1 V stays inside and
+// nothing is said.
+TEST(TableFetNetlists, HarmonicBalanceExtrapolationWarnsOncePerInstance)
+{
+    FetFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    std::string data = files.write("period.raw", FetData{});
+    for (const char *tone : {"3", "1"}) {
+        SCOPED_TRACE(tone);
+        NetlistRun run;
+        run_netlist_text("Options:opt0 GiveAllWarnings=yes\nmodel M ZV_FET File=\"" + data +
+                             "\"\nV_Source:vdd d 0 Vdc=4 V[1]=" + tone +
+                             "\nV_Source:vg g 0 Vdc=1.5\nM:X1 d g 0\nM:X2 d g 0\nHB:hb1 Freq=1e6 Order=5\n",
+                         "-N", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out.find("Extrapolation of DC data"), std::string::npos) << run.out;
+        for (const char *instance : {"X1", "X2"}) {
+            const std::string warning =
+                std::string("    Extrapolation of HB data occurred while evaluating ZVFET:\n\t    ") + instance + ".\n";
+            const size_t at = run.out.find(warning);
+            if (std::string(tone) == "1") {
+                EXPECT_EQ(at, std::string::npos) << run.out;
+                continue;
+            }
+            ASSERT_NE(at, std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find(warning, at + 1), std::string::npos) << run.out;
+        }
+    }
+}
+
 TEST(TableFetNetlists, HelpListsBothKinds)
 {
     for (const char *kind : {"ZV_FET", "ZV_MOSFET"}) {

@@ -5,6 +5,7 @@
 // the device equations solved in the test.
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -564,22 +565,30 @@ TEST(Zvfet2Netlists, BadInputIsRefusedWithItsMessage)
 }
 
 // A drain bias beyond the table's 6 V extends it and warns once for the
-// instance and check; inside the table nothing is said.
+// instance and check, in the kind's own words (ZV_FET where ZV_FET's say
+// ZVFET); inside the table nothing is said.
 TEST(Zvfet2Netlists, ExtrapolationWarnsOncePerInstance)
 {
     Fet2Folder files;
     ASSERT_FALSE(files.folder.empty());
     const std::string data = files.write("wide.raw", Fet2Data{});
-    const std::string warning = "    Extrapolation of DC data occurred while evaluating ZVFET:\n\t    X1.\n";
-    for (const char *vdd : {"8", "3"}) {
+    for (const char *vdd : {"8", "3", "4 V[1]=3", "4 V[1]=1"}) {
         SCOPED_TRACE(vdd);
+        // A tone: the DC point lies inside, the check over the solved
+        // period warns when the crest passes 6 V.
+        const bool hb = std::strchr(vdd, '[') != nullptr;
+        const std::string warning = std::string("    Extrapolation of ") + (hb ? "HB" : "DC") +
+                                    " data occurred while evaluating ZV_FET:\n\t    X1.\n";
         NetlistRun run;
-        run_netlist_text("model M ZV_FET2 File=\"" + data + "\"\nV_Source:vdd d 0 Vdc=" + vdd +
-                             "\nV_Source:vg g 0 Vdc=1.5\nM:X1 d g 0\nDC:dc1\n",
+        run_netlist_text("Options:opt0 GiveAllWarnings=yes\nmodel M ZV_FET2 File=\"" + data +
+                             "\"\nV_Source:vdd d 0 Vdc=" + vdd + "\nV_Source:vg g 0 Vdc=1.5\nM:X1 d g 0\n" +
+                             (hb ? "HB:hb1 Freq=1e6 Order=5\n" : "DC:dc1\n"),
                          "-N", run);
         ASSERT_EQ(run.status, 0) << run.out;
         const size_t at = run.out.find(warning);
-        if (std::string(vdd) == "3") {
+        if (hb)
+            EXPECT_EQ(run.out.find("Extrapolation of DC data"), std::string::npos) << run.out;
+        if (std::string(vdd) == "3" || std::string(vdd) == "4 V[1]=1") {
             EXPECT_EQ(at, std::string::npos) << run.out;
             continue;
         }

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <span>
 #include <vector>
 
 #include "devices/device_support.h"
 #include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
 #include "devices/sensitivity_support.h"
+#include "devices/sideband_noise.h"
+#include "utils/table_extrapolation.h"
 
 struct ip_pvalue;
 struct DeviceParamView;
@@ -82,6 +85,46 @@ int bind_named_branch(int branch, const char *path, const char *name);
 // filled with the analysis word and the instance path, at `where'.
 void warn_if_table_extrapolation(const char *instance, const char *analysis, const char *where, const char *format);
 
+// The extrapolation check of a table kind at one solution: the DC point, or
+// one time sample of a solved harmonic-balance period (every unknown's value
+// there in x). Each instance is evaluated at it by Evaluate(model, record, x)
+// with the indicator lowered first, and warned (`format' filled with the
+// analysis word and the instance path, at `where') when the indicator rose.
+// The warning store keeps one of each text, so the samples of a period warn
+// once per instance.
+struct TableWarning {
+    const char *where, *format;
+};
+template <class Model, class Instance, auto Evaluate>
+void check_table_extrapolation(ModelKnot *first, const double *x, const char *analysis, const TableWarning &warning)
+{
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
+        clear_table_extrapolation();
+        Evaluate(m, d, x);
+        warn_if_table_extrapolation(instance_path(instance), analysis, warning.where, warning.format);
+    });
+}
+// The StrangeDC_Behavior and StrangeSpectralBehavior entries of a kind over
+// that check (Evaluate for the DC point, and EvaluateAll for a sample, which
+// takes every table the harmonic-balance load does); neither uses a slot.
+template <class Model, class Instance, auto Evaluate, const TableWarning &Warning>
+int table_dc_check(ModelKnot *first, char **, int *next_slot, double *x)
+{
+    if (!x || (next_slot && *next_slot < 0)) {
+        clear_table_extrapolation();
+        return 0;
+    }
+    check_table_extrapolation<Model, Instance, Evaluate>(first, x, "DC", Warning);
+    return 0;
+}
+template <class Model, class Instance, auto EvaluateAll, const TableWarning &Warning>
+int table_spectral_check(ModelKnot *first, char **, int remaining, const double *values)
+{
+    if (values && remaining >= 0)
+        check_table_extrapolation<Model, Instance, EvaluateAll>(first, values, "HB", Warning);
+    return 0;
+}
+
 // The R-L parasitic branch of a transistor, from an internal node to its
 // terminal, of conductance G and inductance L: in DC its current and
 // conductance; in AC the admittance 1/(1/G + jX) with X = wL; in transient
@@ -134,6 +177,100 @@ void take_fet_model_params(Model *m, int count, ip_param *params, char **error,
         if (x == 0.0)
             set_error(error, "Value of `%s' should be nonzero.\n", p.name);
     }
+}
+
+// ---- Noise ------------------------------------------------------------------------------
+
+// A parasitic R-L branch of an instance as a noise source: the thermal noise
+// of its resistance at temperature T, seen as a current between its ends,
+// has the density 4kT Re 1/(1/G + jwL) at angular frequency w (4kT G
+// without an inductance): what the series inductance holds back of the
+// resistor's noise voltage does not reach the nodes.
+struct ParasiticNoise {
+    const char *name;
+    int terminal, internal;
+    double G, L;
+};
+double parasitic_noise_density(const ParasiticNoise &branch, double T, double w);
+
+// A noise current whose density is `strength` times a current's magnitude:
+// at the operating point `current` (linear noise); under the pump that
+// magnitude over the period (`modulation`, transformed), which correlates the
+// sidebands through its harmonics.
+struct CurrentNoise {
+    const char *name;
+    int p, n;
+    double strength, current;
+    SS_Modulation *modulation;
+};
+
+// The noise of one instance into every pair of outputs, each source a named
+// contribution under the instance: `current` (none when null) first, then
+// the branches. Linear noise at angular frequency w; spectral noise with each
+// branch white at each sideband at that sideband's frequency.
+void add_table_linear_noise(ComplexPair **transfer, ComplexPair **correlation, int count, InstKnot *instance,
+                            const char *kind, std::span<const ParasiticNoise> branches, double T, double w,
+                            const CurrentNoise *current);
+void add_table_spectral_noise(SpectralVector ***adjoint, ComplexPair **correlation, int count, InstKnot *instance,
+                              const char *kind, std::span<const ParasiticNoise> branches, double T,
+                              const CurrentNoise *current);
+
+// The share of one instance in an oscillator's FM noise: `current` (none
+// when null; its magnitude over the period in `samples`, whose harmonics
+// meet the sensitivity's) and the branches, each at every large-signal
+// harmonic's frequency (at DC the offset's), through the sensitivity.
+// Recorded as named contributions; returns the total.
+double table_fm_noise(SpectralVector **sensitivity, InstKnot *instance, const char *kind,
+                      std::span<const ParasiticNoise> branches, double T, double offset, const CurrentNoise *current,
+                      const std::vector<double> &samples);
+
+// The noise of a transistor: the thermal noise of its three parasitic
+// branches, which Branches(instance record, out[3]) names; the tables hold no
+// noise of the intrinsic device.
+template <class Instance, auto Branches>
+int fet_linear_noise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    const double T = circuit_temperature(), w = device_omega();
+    for_each_instance(first, [&](InstKnot *instance) {
+        ParasiticNoise branches[3];
+        if (const Instance *d = record_of<Instance>(instance)) {
+            Branches(d, branches);
+            add_table_linear_noise(transfer, correlation, count, instance, kind_name(instance), branches, T, w,
+                                   nullptr);
+        }
+    });
+    return 0;
+}
+template <class Instance, auto Branches>
+int fet_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+{
+    const double T = circuit_temperature();
+    for_each_instance(first, [&](InstKnot *instance) {
+        ParasiticNoise branches[3];
+        if (const Instance *d = record_of<Instance>(instance)) {
+            Branches(d, branches);
+            add_table_spectral_noise(adjoint, correlation, count, instance, kind_name(instance), branches, T,
+                                     nullptr);
+        }
+    });
+    return 0;
+}
+
+template <class Instance, auto Branches>
+int fet_fm_noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+{
+    if (!gCircuit || gCircuit->NumLargeSignalFreqs <= 0)
+        return 0;
+    const double T = circuit_temperature();
+    const std::vector<double> none;
+    for_each_instance(first, [&](InstKnot *instance) {
+        ParasiticNoise branches[3];
+        if (const Instance *d = record_of<Instance>(instance)) {
+            Branches(d, branches);
+            *total += table_fm_noise(sensitivity, instance, kind_name(instance), branches, T, offset, nullptr, none);
+        }
+    });
+    return 0;
 }
 
 // ---- Sensitivities of the transistors ------------------------------------------------

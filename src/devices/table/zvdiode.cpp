@@ -43,7 +43,6 @@ constexpr double kTableThermalVoltage = 0.0259;
 constexpr double kDifferenceStep = 9.4e-8;
 constexpr double kSeriesShortConductance = 10000.0;
 constexpr double kNoiseTwoCharge = 3.20435466e-19;
-constexpr double kNoiseFourBoltzmann = 5.522632e-23;
 constexpr unsigned kRecalcArea = 0x1;
 
 // Evaluation requests.
@@ -604,31 +603,73 @@ int SpectralSetUpZVDIODE(ModelKnot *first)
 
 // ---- Noise, warnings and operating-point output ----------------------------------------
 
+// The junction's shot noise 2q|I| and the thermal noise of the series R-L
+// branch.
 int ZVDiodeLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
 {
     const double *x = device_dc_solution();
-    const double T = circuit_temperature();
+    const double T = circuit_temperature(), w = device_omega();
     for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
-        const double I = evaluate(m, d, junction_voltage(d, x), kWantCurrent).I;
-        const JunctionNoiseSource sources[2] = {{"id", kNoiseTwoCharge * std::fabs(I), d->nodeAi, d->nodeC},
-                                                {"rd", kNoiseFourBoltzmann * T * d->Gs, d->nodeA, d->nodeAi}};
-        add_junction_noise(transfer, correlation, count, instance_path(instance), "ZV_Diode", sources, 2);
+        const CurrentNoise shot = {"id", d->nodeAi, d->nodeC, kNoiseTwoCharge,
+                                   evaluate(m, d, junction_voltage(d, x), kWantCurrent).I, nullptr};
+        const ParasiticNoise series[1] = {{"rd", d->nodeA, d->nodeAi, d->Gs, m->Ls}};
+        add_table_linear_noise(transfer, correlation, count, instance, "ZV_Diode", series, T, w, &shot);
     });
     return 0;
 }
 
-// One warning per instance and check when the bias lies outside the table.
-int StrangeZVDiodeDC_Behavior(ModelKnot *first, char **, int *next_slot, double *x)
+// Under the pump the shot noise follows |I(t)| over the period, which
+// correlates the sidebands through its harmonics; the series branch is
+// white at each sideband.
+int ZVDiodeSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
 {
-    if (!x || (next_slot && *next_slot < 0))
-        return 0;
+    const double T = circuit_temperature();
     for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
-        clear_table_extrapolation();
-        evaluate(m, d, junction_voltage(d, x), kWantCurrent);
-        warn_if_table_extrapolation(instance_path(instance), "DC", "ZV_Diode evaluation",
-                                    "    Extrapolation of %s data occurred while evaluating ZV_Diode:\n            %s.\n");
+        SS_Modulation current;
+        {
+            SpectralSamples samples(true);
+            for (int k = 0; k < samples.count(); ++k)
+                current[k] = std::fabs(
+                    evaluate(m, d, samples.at(d->nodeAi, k) - samples.at(d->nodeC, k), kWantCurrent).I);
+            current.transform(samples.count());
+        }
+        const CurrentNoise shot = {"id", d->nodeAi, d->nodeC, kNoiseTwoCharge, 0.0, &current};
+        const ParasiticNoise series[1] = {{"rd", d->nodeA, d->nodeAi, d->Gs, m->Ls}};
+        add_table_spectral_noise(adjoint, correlation, count, instance, "ZV_Diode", series, T, &shot);
     });
     return 0;
+}
+
+// An oscillator's FM noise: the shot noise with the harmonics of |I(t)|
+// over the period, the series branch at each harmonic's frequency.
+int ZVDiodeFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+{
+    if (!gCircuit || gCircuit->NumLargeSignalFreqs <= 0)
+        return 0;
+    const double T = circuit_temperature();
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
+        std::vector<double> current;
+        {
+            SpectralSamples samples(true);
+            current.resize((size_t)samples.count());
+            for (int k = 0; k < samples.count(); ++k)
+                current[(size_t)k] = std::fabs(
+                    evaluate(m, d, samples.at(d->nodeAi, k) - samples.at(d->nodeC, k), kWantCurrent).I);
+        }
+        const CurrentNoise shot = {"id", d->nodeAi, d->nodeC, kNoiseTwoCharge, 0.0, nullptr};
+        const ParasiticNoise series[1] = {{"rd", d->nodeA, d->nodeAi, d->Gs, m->Ls}};
+        *total += table_fm_noise(sensitivity, instance, "ZV_Diode", series, T, offset, &shot, current);
+    });
+    return 0;
+}
+
+// One warning per instance and check when the bias lies outside the table:
+// at the DC point, and at any sample of a solved period.
+constexpr TableWarning kExtrapolationWarning = {
+    "ZV_Diode evaluation", "    Extrapolation of %s data occurred while evaluating ZV_Diode:\n            %s.\n"};
+void current_at(const Model *m, const Instance *d, const double *x)
+{
+    evaluate(m, d, junction_voltage(d, x), kWantCurrent);
 }
 
 const char *const ZvdiodeDcopNames[] = {"Id", "Power", "Rd", "Cd", "Vd"};
@@ -668,8 +709,11 @@ CktDevDescriptor ZVDiodeCktDevDescriptor = {
     .AC_Load = AC_LoadZVDiodes,
     .SpectralLoad = SpectralLoadZVDiodes,
     .SSSpectralLoad = SSSpectralLoadZVDiodes,
-    .StrangeDC_Behavior = StrangeZVDiodeDC_Behavior,
+    .StrangeDC_Behavior = table_dc_check<Model, Instance, current_at, kExtrapolationWarning>,
+    .StrangeSpectralBehavior = table_spectral_check<Model, Instance, current_at, kExtrapolationWarning>,
     .LinearNoise = ZVDiodeLinearNoise,
+    .SpectralNoise = ZVDiodeSpectralNoise,
+    .FM_Noise = ZVDiodeFM_Noise,
     .TransientTable = &ZVDiodeTranDescriptor,
     .FreqPlanTable = &ZVDiodeRFS,
     .OpPointTable = &ZvdiodeDcopDevDescriptor,

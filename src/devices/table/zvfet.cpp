@@ -857,21 +857,25 @@ int SpectralSetUpZVFETs(ModelKnot *first)
     return status >= 4 ? status : 0;
 }
 
+// ---- Noise ------------------------------------------------------------------------
+
+void parasitic_noise_of(const Instance *d, ParasiticNoise out[3])
+{
+    out[0] = {"rd", d->D, d->d, d->Gd, d->Ld};
+    out[1] = {"rg", d->G, d->g, d->Gg, d->Lg};
+    out[2] = {"rs", d->S, d->s, d->Gs, d->Ls};
+}
+
 // ---- Warnings and operating-point output -----------------------------------------
 
-int StrangeZVFET_DC_Behavior(ModelKnot *first, char **, int *next_slot, double *x)
+// A bias outside the tables: the DC point's currents, and at each sample of
+// a solved period every table.
+constexpr TableWarning kExtrapolationWarning = {
+    "ZV_FET evaluation", "    Extrapolation of %s data occurred while evaluating ZVFET:\n\t    %s.\n"};
+void currents_at(const Model *m, const Instance *d, const double *x) { evaluate_at(m, d, x, kWantDC); }
+void all_tables_at(const Model *m, const Instance *d, const double *x)
 {
-    if (!x || (next_slot && *next_slot < 0)) {
-        clear_table_extrapolation();
-        return 0;
-    }
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
-        clear_table_extrapolation();
-        evaluate_at(m, d, x, kWantDC);
-        warn_if_table_extrapolation(instance_path(instance), "DC", "ZV_FET evaluation",
-                                    "    Extrapolation of %s data occurred while evaluating ZVFET:\n\t    %s.\n");
-    });
-    return 0;
+    evaluate_at(m, d, x, kWantDC | kWantCharges);
 }
 
 const char *const ZvfetDcopNames[] = {"Id",       "Ig",       "Is",       "Power",    "Gm",  "Gds", "Ggs",
@@ -926,11 +930,15 @@ CktDevDescriptor ZVFETcktDevDescriptor = {
     .AC_Load = AC_LoadZVFETs,
     .SpectralLoad = SpectralLoadZVFETs,
     .SSSpectralLoad = SSSpectralLoadZVFETs,
-    .StrangeDC_Behavior = StrangeZVFET_DC_Behavior,
+    .StrangeDC_Behavior = table_dc_check<Model, Instance, currents_at, kExtrapolationWarning>,
+    .StrangeSpectralBehavior = table_spectral_check<Model, Instance, all_tables_at, kExtrapolationWarning>,
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return knot ? static_cast<Model *>(knot->model_data) : nullptr; },
                                                fet_step, load_sensitivities,
                                                rederive_fets<Model, Instance, initialize_instance, op_point_of>>,
     .dI_dOpPoint = ZVFET_dI_dOpPoint,
+    .LinearNoise = fet_linear_noise<Instance, parasitic_noise_of>,
+    .SpectralNoise = fet_spectral_noise<Instance, parasitic_noise_of>,
+    .FM_Noise = fet_fm_noise<Instance, parasitic_noise_of>,
     .TransientTable = &ZVFET_TranDescriptor,
     .FreqPlanTable = &ZVFET_RFS,
     .OpPointTable = &ZvfetDcopDevDescriptor,

@@ -941,21 +941,27 @@ int tran2_load_zvfet2s(ModelKnot *first, Tran2Data *tran)
 
 TranDescriptor ZVFET2_TranDescriptor = {.state_count = 0, .SetUp = tran2_setup_zvfet2s, .Load = tran2_load_zvfet2s};
 
+// ---- Noise ------------------------------------------------------------------------
+
+void parasitic_noise_of(const Instance *d, ParasiticNoise out[3])
+{
+    out[0] = {"rd", d->D, d->n[kD], d->Gd, d->Ld};
+    out[1] = {"rg", d->G, d->n[kG], d->Gg, d->Lg};
+    out[2] = {"rs", d->S, d->n[kS], d->Gs, d->Ls};
+}
+
 // ---- Extrapolation check ---------------------------------------------------------
 
-int StrangeZVFET_DC_Behavior(ModelKnot *first, char **, int *next_slot, double *x)
+// A bias outside the tables: the DC point's currents, and at each sample of
+// a solved period the currents and the small-signal elements. The kind's
+// texts name ZV_FET where ZV_FET's own name ZVFET.
+constexpr TableWarning kExtrapolationWarning = {
+    "ZVFET evaluation", "    Extrapolation of %s data occurred while evaluating ZV_FET:\n\t    %s.\n"};
+void currents_at(const Model *m, const Instance *d, const double *x) { evaluate_at(m, d, x, false); }
+void all_tables_at(const Model *m, const Instance *d, const double *x)
 {
-    if (!x || (next_slot && *next_slot < 0)) {
-        clear_table_extrapolation();
-        return 0;
-    }
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
-        clear_table_extrapolation();
-        evaluate_at(m, d, x, false);
-        warn_if_table_extrapolation(instance_path(instance), "DC", "ZV_FET2 evaluation",
-                                    "    Extrapolation of %s data occurred while evaluating ZVFET:\n\t    %s.\n");
-    });
-    return 0;
+    Point p = evaluate_at(m, d, x, false);
+    elements_at(m, d, voltage(x, d->n[kDsm]), voltage(x, d->n[kGsm]), &p);
 }
 
 // ---- Operating-point output -----------------------------------------------------
@@ -1006,11 +1012,15 @@ CktDevDescriptor ZVFET2_CktDevDescriptor = {
     .AC_Load = AC_LoadZVFET2s,
     .SpectralLoad = SpectralLoadZVFET2s,
     .SSSpectralLoad = SSSpectralLoadZVFET2s,
-    .StrangeDC_Behavior = StrangeZVFET_DC_Behavior,
+    .StrangeDC_Behavior = table_dc_check<Model, Instance, currents_at, kExtrapolationWarning>,
+    .StrangeSpectralBehavior = table_spectral_check<Model, Instance, all_tables_at, kExtrapolationWarning>,
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return knot ? static_cast<Model *>(knot->model_data) : nullptr; },
                                                fet2_step, load_sensitivities,
                                                rederive_fets<Model, Instance, initialize_instance, op_point_of>>,
     .dI_dOpPoint = ZVFET2_dI_dOpPoint,
+    .LinearNoise = fet_linear_noise<Instance, parasitic_noise_of>,
+    .SpectralNoise = fet_spectral_noise<Instance, parasitic_noise_of>,
+    .FM_Noise = fet_fm_noise<Instance, parasitic_noise_of>,
     .TransientTable = &ZVFET2_TranDescriptor,
     .FreqPlanTable = &ZVFET2_RFS,
     .OpPointTable = &Zvfet2DcopDevDescriptor,
