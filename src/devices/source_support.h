@@ -1,6 +1,7 @@
 // The kit's entries for independent sources: a source that drives its rows
-// (a voltage source's branch equation, a current source's current), in DC,
-// transient, harmonic balance and the sideband system. The kind hands its rows, its
+// (a voltage source's branch equation, a current source's current) and a
+// Norton source with an impedance of its own (a port), in DC, transient,
+// harmonic balance and the sideband system. The kind hands its rows, its
 // values and its drive over the frequencies as functions of its record;
 // tones and time functions stay its own. Internal to the folder.
 #pragma once
@@ -150,5 +151,84 @@ inline double source_time_value(const SourceInstance &source, double time, doubl
     return source_transient_value(&source, time, level);
 }
 const SpectralVector *source_drive_spectrum(InstKnot *instance, SourceInstance &source, bool sidebands, int *status);
+
+// ---- A Norton source ----------------------------------------------------------------------
+// A conductance g between p and n (t its admittance template) whose current
+// I, the conductance's and the source's together, leaves p for n;
+// Current(instance, record, ...) gives them at the load's solution.
+struct NortonCurrent {
+    int p = 0, n = 0;
+    double I = 0, g = 0;
+    const ElementTemplate *t = nullptr;
+};
+template <typename Record, typename Current>
+void load_norton_currents(ModelKnot *first, double *r, double *m, bool load_matrix, Current current)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        const NortonCurrent c = current(instance, *record_of<Record>(instance));
+        add_dc_current(r, m, c.p, c.n, c.I);
+        if (load_matrix)
+            load_template(*c.t, c.g);
+    });
+}
+// DC_Load: Current(instance, record, x, level) at the DC solution x and the
+// analysis's source level.
+template <typename Record, auto Current> int dc_load_nortons(ModelKnot *first, int load_matrix)
+{
+    const double *x = device_dc_solution();
+    double *r = device_dc_rhs(), *m = device_current_scale();
+    if (!x || !r || !m)
+        return 0;
+    const double level = device_dc_source_level();
+    load_norton_currents<Record>(first, r, m, load_matrix != 0, [&](InstKnot *instance, Record &record) {
+        return Current(instance, record, x, level);
+    });
+    return 0;
+}
+// The transient load: Current(instance, record, tran) at the run's solution
+// and time.
+template <typename Record, auto Current> int tran_load_nortons(ModelKnot *first, Tran2Data *tran)
+{
+    load_norton_currents<Record>(first, tran->rhs, tran->abs_rhs, tran->load_matrix != 0,
+                                 [&](InstKnot *instance, Record &record) { return Current(instance, record, tran); });
+    return 0;
+}
+
+// Harmonic balance and the sideband system: an admittance Y between p and n
+// beside a current S that flows from n to p through the source, from
+// Norton(instance, record, sidebands, Y, S, rows, status), which fills Y and
+// S over the present list (the large-signal frequencies, or the sidebands
+// when `sidebands`) and the rows and returns true, or returns false for an
+// instance that loads nothing (a failure raises *status). Y and S are
+// scratch spectra the walk hands every instance.
+struct NortonRows {
+    int p = 0, n = 0;
+    ElementTemplate *t = nullptr; // the admittance template of p and n
+};
+template <typename Record, auto Norton, bool Sidebands> int norton_spectra_walk(ModelKnot *first, bool load_jacobian)
+{
+    SpectralVector *Y = spectral_scratch(4), *S = spectral_scratch(5);
+    int status = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        NortonRows rows;
+        if (!Norton(instance, *record_of<Record>(instance), Sidebands, Y, S, &rows, &status))
+            return;
+        spbLoadRHS(S, rows.n, rows.p, 0);
+        if (load_jacobian)
+            spbLoadComplexQuartet(Y, rows.t);
+        // The sideband system takes the matrix alone.
+        if (!Sidebands)
+            spbLoadComplexRHS(Y, rows.p, rows.n, rows.p, rows.n);
+    });
+    return status;
+}
+template <typename Record, auto Norton> int spectral_load_nortons(ModelKnot *first, int load_jacobian, int)
+{
+    return norton_spectra_walk<Record, Norton, false>(first, load_jacobian != 0);
+}
+template <typename Record, auto Norton> int sideband_load_nortons(ModelKnot *first)
+{
+    return norton_spectra_walk<Record, Norton, true>(first, true);
+}
 
 } // namespace devices

@@ -270,8 +270,9 @@ TEST(KitEntries, SourceAndPortLoadsAreTheHandWrittenOnes)
         tran.load_matrix = 1;
         for (DeviceDescriptor *kind : {&gVoltageSourceDescriptor, &gCurrentSourceDescriptor, &gPortDescriptor}) {
             CktDevDescriptor *table = kind->analysisTable;
+            auto *tran_table = static_cast<TranDescriptor *>(table->TransientTable);
             if (transient)
-                ASSERT_EQ(static_cast<TranDescriptor *>(table->TransientTable)->Load(c.anchor(kind), &tran), 0) << kind->name;
+                ASSERT_EQ(tran_table->Load(c.anchor(kind), &tran), 0) << kind->name;
             else
                 ASSERT_EQ(table->DC_Load(c.anchor(kind), 1), 0) << kind->name;
         }
