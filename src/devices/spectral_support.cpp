@@ -10,6 +10,7 @@
 
 #include "devices/device_support.h"
 #include "devices/junction/junction.h"
+#include "devices/source_support.h"
 #include "devices/sideband_noise.h"
 #include "devices/symbolic/hb_modelsyn.h"
 #include "fourier/fourier.h"
@@ -451,6 +452,20 @@ int read_source(void *device, int k, double, std::complex<double> *matrix)
 const SpectralVector *followed_source_spectrum(InstKnot *instance, SourceInstance *source, int *status)
 {
     return followed_value(source->follow, source->follow_state, instance, read_source, instance, status);
+}
+
+const SpectralVector *source_drive_spectrum(InstKnot *instance, SourceInstance &source, bool sidebands, int *status)
+{
+    const SpectralVector *followed = followed_source_spectrum(instance, &source, status);
+    if (*status)
+        return nullptr;
+    if (followed)
+        return followed;
+    if (sidebands)
+        return small_signal_tones(instance, source.tones, source.explicit_omega, SpareVector3);
+    if ((*status = source_spectrum(instance, &source, SpareVector3)))
+        return nullptr;
+    return SpareVector3;
 }
 
 int source_noise_densities(InstKnot *instance, SourceInstance *source, std::vector<double> *densities)

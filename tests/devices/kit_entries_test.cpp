@@ -13,6 +13,7 @@
 #include "devices/devices.h"
 #include "devices/freq_plan.h"
 #include "devices/network/netdevices.h"
+#include "tran/tran.h"
 
 using namespace devices;
 
@@ -230,6 +231,67 @@ TEST(KitEntries, SourcesMapTheirRowsAtTheAnalysisFrequency)
                 EXPECT_EQ(plan.FreqIndxAtNode[node], 1) << t.name << node;
             }
         }
+    }
+}
+
+// The sources' and the port's DC and transient loads, walked by the kit from
+// their rows and values, against the hand-written stamps: V1 (Vdc, V_Tran)
+// from node 1 to node 2 closes branch row 4 with v1 - v2 = level (Vdc +
+// V_Tran), its current x4 leaving node 1 for node 2; I1 drives level Idc out
+// of node 2 into node 3; the port P1 on node 3 is 1/R beside the current
+// (v3 - level Vdc)/R leaving node 3 (the transient's start takes Vdc whole).
+// The values are chosen so that every sum rounds.
+TEST(KitEntries, SourceAndPortLoadsAreTheHandWrittenOnes)
+{
+    const double Vdc = 1.3, Vtran = 0.7, Idc = 3.1e-3, Pdc = 0.45, R = 47, level = 0.6;
+    const double x1 = 0.9, x2 = -0.35, x3 = 0.123, x4 = 2.2e-3;
+    for (const bool transient : {false, true}) {
+        DeviceCircuit c(3);
+        c.source_level = level;
+        ASSERT_NE(c.add(&gVoltageSourceDescriptor, "V1", {1, 2}, {real(1, "Vdc", Vdc), real(12, "V_Tran", Vtran)}),
+                  nullptr)
+            << c.error();
+        ASSERT_NE(c.add(&gCurrentSourceDescriptor, "I1", {2, 3}, {real(1, "Idc", Idc)}), nullptr) << c.error();
+        ASSERT_NE(c.add(&gPortDescriptor, "P1", {3, 0}, {integer(16, "Num", 1), real(1, "Vdc", Pdc), real(14, "Z", R)}),
+                  nullptr)
+            << c.error();
+        c.set_up();
+        ASSERT_EQ(c.unknowns, 4);
+        c.load_dc(); // publishes the level; the loads below start from cleared vectors
+        spClear(c.data().Matrix);
+        std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+        std::fill(c.scale.begin(), c.scale.end(), 0.0);
+        c.solution = {0.0, x1, x2, x3, x4};
+        Tran2Data tran{};
+        tran.x = c.solution.data();
+        tran.rhs = c.rhs.data();
+        tran.abs_rhs = c.scale.data();
+        tran.time = 0; // the run's start: the sources at their time-zero values
+        tran.load_matrix = 1;
+        for (DeviceDescriptor *kind : {&gVoltageSourceDescriptor, &gCurrentSourceDescriptor, &gPortDescriptor}) {
+            CktDevDescriptor *table = kind->analysisTable;
+            auto *tran_table = static_cast<TranDescriptor *>(table->TransientTable);
+            if (transient)
+                ASSERT_EQ(tran_table->Load(c.anchor(kind), &tran), 0) << kind->name;
+            else
+                ASSERT_EQ(table->DC_Load(c.anchor(kind), 1), 0) << kind->name;
+        }
+        // The hand-written stamps, in the order they were added.
+        std::vector<double> r(5, 0.0), m(5, 0.0);
+        r[1] -= x4, r[2] += x4, m[1] += std::fabs(x4), m[2] += std::fabs(x4);
+        const double v_value = transient ? level * (Vdc + Vtran) : level * Vdc;
+        r[4] += v_value - x1 + x2, m[4] += std::fabs(x1) + std::fabs(x2);
+        const double I = level * Idc;
+        r[3] += I, r[2] -= I, m[3] += std::fabs(I), m[2] += std::fabs(I);
+        const double Ip = transient ? (x3 - 0 - Pdc) / R : (x3 - 0 - level * Pdc) / R;
+        r[3] -= Ip, m[3] += std::fabs(Ip);
+        for (int row = 1; row <= 4; ++row) {
+            EXPECT_TRUE(same_bits(c.rhs[(size_t)row], r[(size_t)row])) << transient << " rhs " << row;
+            EXPECT_TRUE(same_bits(c.scale[(size_t)row], m[(size_t)row])) << transient << " scale " << row;
+        }
+        for (auto [row, col, value] : std::vector<std::tuple<int, int, double>>{
+                 {1, 4, 1.0}, {4, 1, 1.0}, {2, 4, -1.0}, {4, 2, -1.0}, {3, 3, 1 / R}})
+            EXPECT_TRUE(same_bits(c.at(row, col).real(), value)) << transient << " " << row << "," << col;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "devices/sideband_noise.h"
 #include "devices/lumped/source_tones.h"
 #include "utils/units.h"
+#include "devices/source_support.h"
 #include "tran/tran.h"
 
 using namespace devices;
@@ -54,44 +55,15 @@ int SetUpI_Sources(ModelKnot *first)
     return 0;
 }
 
-// The source current I = value(s) out of the sink into the source node, on
-// the residual r and magnitudes m; DC and transient differ only in the value
-// and the vectors.
-template <typename Value> void load_currents(ModelKnot *first, double *r, double *m, Value value)
-{
-    for_each_instance(first, [&](InstKnot *instance) {
-        SourceInstance *src = record_of<SourceInstance>(instance);
-        int s = node_of(instance, 0), o = node_of(instance, 1);
-        double I = value(src);
-        r[o] += I;
-        r[s] -= I;
-        m[o] += std::fabs(I);
-        m[s] += std::fabs(I);
-    });
-}
-
-int DC_LoadI_Sources(ModelKnot *first, int)
-{
-    double *r = device_dc_rhs(), *m = device_current_scale();
-    if (!r || !m)
-        return 0;
-    const double level = device_dc_source_level();
-    load_currents(first, r, m, [&](const SourceInstance *src) { return level * source_dc_load_value(src); });
-    return 0;
-}
+constexpr auto DC_LoadI_Sources = dc_load_sources<SourceInstance, current_source_rows, source_dc_value>;
 
 int PWL_LoadI_Sources(ModelKnot *first) { return DC_LoadI_Sources(first, 1); }
 
-int tran2_load_isources(ModelKnot *first, Tran2Data *tran)
-{
-    const double level = device_dc_source_level();
-    load_currents(first, tran->rhs, tran->abs_rhs,
-                  [&](const SourceInstance *src) { return source_transient_value(src, tran->time, level); });
-    return 0;
-}
-
 TranDescriptor I_SourceTranDescriptor = {
-    .Init = tran2_init_sources, .TimepointSetUp = tran2_timepointsetup_sources, .Load = tran2_load_isources};
+    .Init = tran2_init_sources,
+    .TimepointSetUp = tran2_timepointsetup_sources,
+    .Load = tran_load_sources<SourceInstance, current_source_rows, source_time_value>,
+};
 
 int AC_LoadI_Sources(ModelKnot *first)
 {
@@ -160,46 +132,13 @@ int I_SourceSensitivity(InstKnot *instance, int id, const int *, int, int mode, 
     return 0;
 }
 
-// Harmonic balance: the source's spectrum flows from its first node through
-// the source into its second, as at DC.
-int HB_LoadI_Sources(ModelKnot *first, int, int)
-{
-    int status = 0;
-    for_each_instance(first, [&](InstKnot *instance) {
-        SourceInstance *src = record_of<SourceInstance>(instance);
-        if (status)
-            return;
-        const SpectralVector *followed = followed_source_spectrum(instance, src, &status);
-        if (status || (!followed && (status = source_spectrum(instance, src, SpareVector3))))
-            return;
-        spbLoadScaleRHS(load_context()->spectral_source_level, followed ? followed : SpareVector3,
-                        source_dc_load_value(src), node_of(instance, 0), node_of(instance, 1));
-    });
-    return status;
-}
-
-// The sideband system: the source's small-signal tones, in the same
-// direction as its large-signal current.
-int SSLoadI_Sources(ModelKnot *first)
-{
-    int status = 0;
-    for_each_instance(first, [&](InstKnot *instance) {
-        SourceInstance *src = record_of<SourceInstance>(instance);
-        const SpectralVector *followed = status ? nullptr : followed_source_spectrum(instance, src, &status);
-        if (status)
-            return;
-        spbLoadRHS(followed ? followed : small_signal_tones(instance, src->tones, src->explicit_omega, SpareVector3),
-                   node_of(instance, 0), node_of(instance, 1), 0);
-    });
-    return status;
-}
-
 CktDevDescriptor CurrentSourceCktDevDescriptor = {
     .DC_Load = DC_LoadI_Sources,
     .PWL_Load = PWL_LoadI_Sources,
     .AC_Load = AC_LoadI_Sources,
-    .SpectralLoad = HB_LoadI_Sources,
-    .SSSpectralLoad = SSLoadI_Sources,
+    .SpectralLoad = spectral_load_sources<SourceInstance, current_source_rows, source_drive_spectrum,
+                                          source_dc_value>,
+    .SSSpectralLoad = sideband_load_sources<SourceInstance, current_source_rows, source_drive_spectrum>,
     .dI_dParam = netdev::dI_dParam_entry<I_SourceSensitivity>,
     .LinearNoise = linear_noise_sources<SourceInstance, i_source_noise>,
     .SpectralNoise = spectral_noise_sources<SourceInstance, i_source_noise, follow_i_source_noise>,

@@ -13,6 +13,7 @@
 #include "devices/lumped/source_tones.h"
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"
+#include "devices/source_support.h"
 #include "tran/tran.h"
 
 using namespace devices;
@@ -46,26 +47,18 @@ int InitializePorts(ModelKnot *first, int mode, int)
 }
 
 // DC: only the resistance of Z; the open-circuit voltage Vdc drives it.
-int DC_LoadPorts(ModelKnot *first, int load)
+NortonCurrent port_dc_current(InstKnot *instance, PortInstance &port, const double *x, double level)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *m = device_current_scale();
-    if (!x || !rhs || !m)
-        return 0;
-    double level = device_dc_source_level();
-    for_each_instance(first, [&](InstKnot *instance) {
-        PortInstance *port = record_of<PortInstance>(instance);
-        int p = node_of(instance, 0), n = node_of(instance, 1);
-        double R = port->Z.real();
-        double I = (x[p] - x[n] - level * port->Vdc) / R;
-        // The transient's initial solution starts from the tones' time-zero value.
-        if (gCircuit && gCircuit->TransientCreated && gCircuit->TransientDCOp)
-            I -= GetValueForPortAtDC(port, gCircuit->NumFundamentals > 0 ? gCircuit->NumFundamentals : 1);
-        add_dc_current(rhs, m, p, n, I);
-        if (load)
-            load_template(port->Elements, 1 / R);
-    });
-    return 0;
+    int p = node_of(instance, 0), n = node_of(instance, 1);
+    double R = port.Z.real();
+    double I = (x[p] - x[n] - level * port.Vdc) / R;
+    // The transient's initial solution starts from the tones' time-zero value.
+    if (gCircuit && gCircuit->TransientCreated && gCircuit->TransientDCOp)
+        I -= GetValueForPortAtDC(&port, gCircuit->NumFundamentals > 0 ? gCircuit->NumFundamentals : 1);
+    return {p, n, I, 1 / R, &port.Elements};
 }
+
+constexpr auto DC_LoadPorts = dc_load_nortons<PortInstance, port_dc_current>;
 
 int PWL_LoadPorts(ModelKnot *first) { return DC_LoadPorts(first, 1); }
 
@@ -204,93 +197,81 @@ cplx norton_current(cplx a, cplx Z)
 // amplitude; each element h of the harmonic list adds 2 h/Z; and Vdc drives
 // Re(1/Z) Vdc at DC. A port whose parameters follow freq takes Z and its
 // tones at each frequency's own value.
-int SpectralLoadPorts(ModelKnot *first, int load_jacobian, int)
+bool port_spectra(InstKnot *instance, PortInstance *port, SpectralVector *Y, SpectralVector *S, int *status)
 {
     const int count = gCircuit->NumFreqs;
     const double *omegas = gCircuit->OmegaList;
-    SpectralVector *Y = spectral_scratch(4), *S = spectral_scratch(5);
-    int status = 0;
-    for_each_instance(first, [&](InstKnot *instance) {
-        PortInstance *port = record_of<PortInstance>(instance);
-        int p = node_of(instance, 0), n = node_of(instance, 1);
-        const devices::SpectralResponse *follow = followed_port(instance, port, &status);
-        if (status > 3)
-            return;
-        auto negative = [&](int k) { return omegas && omegas[k] < 0; };
-        auto at = [](const SpectralVector &v) { return cplx(v.Re, v.Im); };
-        auto put = [](SpectralVector &v, cplx z) { v = {z.real(), z.imag()}; };
-        // Z at frequency k as the list holds it.
-        auto impedance = [&](int k) {
-            if (follow)
-                return at(follow->element(0, 0)[k]);
-            return negative(k) ? std::conj(port->Z) : port->Z;
-        };
+    const devices::SpectralResponse *follow = followed_port(instance, port, status);
+    if (*status > 3)
+        return false;
+    auto negative = [&](int k) { return omegas && omegas[k] < 0; };
+    auto at = [](const SpectralVector &v) { return cplx(v.Re, v.Im); };
+    auto put = [](SpectralVector &v, cplx z) { v = {z.real(), z.imag()}; };
+    // Z at frequency k as the list holds it.
+    auto impedance = [&](int k) {
+        if (follow)
+            return at(follow->element(0, 0)[k]);
+        return negative(k) ? std::conj(port->Z) : port->Z;
+    };
+    for (int k = 0; k < count; ++k)
+        S[k] = follow ? follow->element(1, 1)[k] : SpectralVector{0.0, 0.0};
+    // A terminated port or one the analysis drives keeps its own tones off.
+    const int mode = port->Lssp.mode;
+    const bool own_tones = mode == 0 || mode == 2;
+    if (follow && !own_tones)
         for (int k = 0; k < count; ++k)
-            S[k] = follow ? follow->element(1, 1)[k] : SpectralVector{0.0, 0.0};
-        // A terminated port or one the analysis drives keeps its own tones off.
-        const int mode = port->Lssp.mode;
-        const bool own_tones = mode == 0 || mode == 2;
-        if (follow && !own_tones)
-            for (int k = 0; k < count; ++k)
-                S[k] = {0.0, 0.0};
-        if (mode == 3 && port->Lssp.harmonic >= 0 && port->Lssp.harmonic < count) {
-            // The drive as the tone of a power source: W = 2 sqrt(R) A.
-            const cplx phase = std::abs(port->Lssp.reference) > 0 ? port->Lssp.reference / std::abs(port->Lssp.reference)
-                                                                   : cplx(1.0);
-            const double amplitude =
-                port->Lssp.amplitude_now ? port->Lssp.amplitude_now(port->Lssp.context) : port->Lssp.amplitude;
-            const cplx a = amplitude / (2.0 * std::sqrt(impedance(port->Lssp.harmonic).real())) * phase;
-            put(S[port->Lssp.harmonic], negative(port->Lssp.harmonic) ? std::conj(a) : a);
-        }
-        for (const SpectralSourceEntry *e = port->SourceList; own_tones && !follow && e; e = e->next) {
-            if (e->kind != kLargeSignalTone)
+            S[k] = {0.0, 0.0};
+    if (mode == 3 && port->Lssp.harmonic >= 0 && port->Lssp.harmonic < count) {
+        // The drive as the tone of a power source: W = 2 sqrt(R) A.
+        const cplx phase =
+            std::abs(port->Lssp.reference) > 0 ? port->Lssp.reference / std::abs(port->Lssp.reference) : cplx(1.0);
+        const double amplitude =
+            port->Lssp.amplitude_now ? port->Lssp.amplitude_now(port->Lssp.context) : port->Lssp.amplitude;
+        const cplx a = amplitude / (2.0 * std::sqrt(impedance(port->Lssp.harmonic).real())) * phase;
+        put(S[port->Lssp.harmonic], negative(port->Lssp.harmonic) ? std::conj(a) : a);
+    }
+    for (const SpectralSourceEntry *e = port->SourceList; own_tones && !follow && e; e = e->next) {
+        if (e->kind != kLargeSignalTone)
+            continue;
+        bool conjugate;
+        int j = spectral_tone_position(instance, e, port->FreqList.data(), &conjugate);
+        if (j < 0)
+            continue;
+        cplx v = e->value * port->Mod * (j == 0 ? std::sqrt(2.0) : 1.0);
+        put(S[j], at(S[j]) + (conjugate ? std::conj(v) : v));
+    }
+    for (int k = 0; k < count; ++k) {
+        const cplx Z = impedance(k);
+        // At DC only the resistance takes part, as in the DC analysis.
+        const cplx y = Z.imag() != 0 && k > 0 ? 1.0 / Z : cplx(1.0 / Z.real());
+        put(Y[k], y);
+        put(S[k], norton_current(at(S[k]), Z));
+    }
+    if (own_tones && port->HarmCount > 0) {
+        const int *positions = spectral_harmonic_positions(instance, port->FundIndex, port->HarmCount, port->HarmList);
+        for (int j = 0; j < port->HarmCount; ++j) {
+            int i = positions[j];
+            if (i < 0)
                 continue;
-            bool conjugate;
-            int j = spectral_tone_position(instance, e, port->FreqList.data(), &conjugate);
-            if (j < 0)
-                continue;
-            cplx v = e->value * port->Mod * (j == 0 ? std::sqrt(2.0) : 1.0);
-            put(S[j], at(S[j]) + (conjugate ? std::conj(v) : v));
+            // An element written in freq holds its value at its own
+            // harmonic, as the table took it there.
+            cplx h = follow        ? at(follow->element(0, 1)[i])
+                     : negative(i) ? std::conj(port->HarmList[j])
+                                   : port->HarmList[j];
+            put(S[i], at(S[i]) + 2.0 * h * at(Y[i]));
         }
-        for (int k = 0; k < count; ++k) {
-            const cplx Z = impedance(k);
-            // At DC only the resistance takes part, as in the DC analysis.
-            const cplx y = Z.imag() != 0 && k > 0 ? 1.0 / Z : cplx(1.0 / Z.real());
-            put(Y[k], y);
-            put(S[k], norton_current(at(S[k]), Z));
-        }
-        if (own_tones && port->HarmCount > 0) {
-            const int *positions =
-                spectral_harmonic_positions(instance, port->FundIndex, port->HarmCount, port->HarmList);
-            for (int j = 0; j < port->HarmCount; ++j) {
-                int i = positions[j];
-                if (i < 0)
-                    continue;
-                // An element written in freq holds its value at its own
-                // harmonic, as the table took it there.
-                cplx h = follow                ? at(follow->element(0, 1)[i])
-                         : negative(i) ? std::conj(port->HarmList[j])
-                                               : port->HarmList[j];
-                put(S[i], at(S[i]) + 2.0 * h * at(Y[i]));
-            }
-        }
-        // Source stepping scales the drives, not the DC voltage Vdc. An
-        // external drive replaces them all.
-        const double level = load_context()->spectral_source_level;
-        for (int k = 0; k < count; ++k)
-            S[k] = port->StcActive ? SpectralVector{0.0, 0.0} : SpectralVector{level * S[k].Re, level * S[k].Im};
-        if (port->StcActive && port->StcHarmIndex >= 0 && port->StcHarmIndex < count)
-            put(S[port->StcHarmIndex], at(S[port->StcHarmIndex]) + port->StcValue);
-        S[0] = {S[0].Re + Y[0].Re * port->Vdc, 0.0};
-        if (port->Lssp.harmonic >= 0 && port->Lssp.harmonic < count)
-            port->LsspDrive = at(S[port->Lssp.harmonic]);
-        // The Norton current flows from p- to p+ through the port.
-        spbLoadRHS(S, n, p, 0);
-        if (load_jacobian)
-            spbLoadComplexQuartet(Y, &port->Elements);
-        spbLoadComplexRHS(Y, p, n, p, n);
-    });
-    return status;
+    }
+    // Source stepping scales the drives, not the DC voltage Vdc. An
+    // external drive replaces them all.
+    const double level = load_context()->spectral_source_level;
+    for (int k = 0; k < count; ++k)
+        S[k] = port->StcActive ? SpectralVector{0.0, 0.0} : SpectralVector{level * S[k].Re, level * S[k].Im};
+    if (port->StcActive && port->StcHarmIndex >= 0 && port->StcHarmIndex < count)
+        put(S[port->StcHarmIndex], at(S[port->StcHarmIndex]) + port->StcValue);
+    S[0] = {S[0].Re + Y[0].Re * port->Vdc, 0.0};
+    if (port->Lssp.harmonic >= 0 && port->Lssp.harmonic < count)
+        port->LsspDrive = at(S[port->Lssp.harmonic]);
+    return true;
 }
 
 // The sideband system: the admittance 1/Z at every sideband (no sideband is
@@ -298,34 +279,36 @@ int SpectralLoadPorts(ModelKnot *first, int load_jacobian, int)
 // small-signal powers, formed as the large-signal tones are. A port whose
 // parameters follow freq takes Z and its tones at each sideband's own
 // frequency.
-int SSSpectralLoadPorts(ModelKnot *first)
+bool port_sideband_spectra(InstKnot *instance, PortInstance *port, SpectralVector *Y, SpectralVector *S, int *status)
 {
     const int count = gCircuit->NumSmallSignalFreqs;
     const double *omegas = gCircuit->OmegaList;
-    SpectralVector *Y = spectral_scratch(4), *S = spectral_scratch(5);
-    int status = 0;
-    for_each_instance(first, [&](InstKnot *instance) {
-        PortInstance *port = record_of<PortInstance>(instance);
-        const devices::SpectralResponse *follow = followed_port(instance, port, &status);
-        if (status > 3)
-            return;
-        if (follow)
-            std::copy(follow->element(1, 1), follow->element(1, 1) + count, S);
-        else
-            small_signal_tones(instance, port->SourceList, port->FreqList.data(), S);
-        for (int k = 0; k < count; ++k) {
-            const cplx Z = follow ? cplx(follow->element(0, 0)[k].Re, follow->element(0, 0)[k].Im)
-                           : omegas && omegas[k] < 0 ? std::conj(port->Z)
-                                                      : port->Z;
-            const cplx y = Z.imag() != 0 ? 1.0 / Z : cplx(1.0 / Z.real());
-            Y[k] = {y.real(), y.imag()};
-            const cplx norton = norton_current(cplx(S[k].Re, S[k].Im), Z);
-            S[k] = {norton.real(), norton.imag()};
-        }
-        spbLoadRHS(S, node_of(instance, 1), node_of(instance, 0), 0);
-        spbLoadComplexQuartet(Y, &port->Elements);
-    });
-    return status;
+    const devices::SpectralResponse *follow = followed_port(instance, port, status);
+    if (*status > 3)
+        return false;
+    if (follow)
+        std::copy(follow->element(1, 1), follow->element(1, 1) + count, S);
+    else
+        small_signal_tones(instance, port->SourceList, port->FreqList.data(), S);
+    for (int k = 0; k < count; ++k) {
+        const cplx Z = follow                    ? cplx(follow->element(0, 0)[k].Re, follow->element(0, 0)[k].Im)
+                       : omegas && omegas[k] < 0 ? std::conj(port->Z)
+                                                 : port->Z;
+        const cplx y = Z.imag() != 0 ? 1.0 / Z : cplx(1.0 / Z.real());
+        Y[k] = {y.real(), y.imag()};
+        const cplx norton = norton_current(cplx(S[k].Re, S[k].Im), Z);
+        S[k] = {norton.real(), norton.imag()};
+    }
+    return true;
+}
+
+// The Norton form of the port: its Norton current flows from p- to p+.
+bool port_norton(InstKnot *instance, PortInstance &port, bool sidebands, SpectralVector *Y, SpectralVector *S,
+                 NortonRows *rows, int *status)
+{
+    *rows = {node_of(instance, 0), node_of(instance, 1), &port.Elements};
+    return sidebands ? port_sideband_spectra(instance, &port, Y, S, status)
+                     : port_spectra(instance, &port, Y, S, status);
 }
 
 } // namespace
@@ -530,25 +513,22 @@ int tran2_timepoint_setup_ports(ModelKnot *first, Tran2Data *tran)
     return 0;
 }
 
-int tran2_load_ports(ModelKnot *first, Tran2Data *tran)
+NortonCurrent port_tran_current(InstKnot *instance, PortInstance &port, Tran2Data *tran)
 {
-    double *x = tran->x;
-    int count = static_cast<int>(tran->freqs.size());
-    for_each_instance(first, [&](InstKnot *instance) {
-        PortInstance *port = record_of<PortInstance>(instance);
-        int p = node_of(instance, 0), n = node_of(instance, 1);
-        double R = tran->time > 0 ? port->TranResistance : port->Z.real();
-        double I = tran->time > 0 ? (x[p] - x[n]) / R - port->TranSourceCurrent
-                                  : (x[p] - x[n] - port->Vdc) / R - GetValueForPortAtDC(port, count);
-        add_dc_current(tran->rhs, tran->abs_rhs, p, n, I);
-        if (tran->load_matrix)
-            load_template(port->Elements, 1 / R);
-    });
-    return 0;
+    const double *x = tran->x;
+    int p = node_of(instance, 0), n = node_of(instance, 1);
+    double R = tran->time > 0 ? port.TranResistance : port.Z.real();
+    double I = tran->time > 0 ? (x[p] - x[n]) / R - port.TranSourceCurrent
+                              : (x[p] - x[n] - port.Vdc) / R -
+                                    GetValueForPortAtDC(&port, static_cast<int>(tran->freqs.size()));
+    return {p, n, I, 1 / R, &port.Elements};
 }
 
 TranDescriptor PortTranDescriptor = {
-    .Init = tran2_init_ports, .TimepointSetUp = tran2_timepoint_setup_ports, .Load = tran2_load_ports};
+    .Init = tran2_init_ports,
+    .TimepointSetUp = tran2_timepoint_setup_ports,
+    .Load = tran_load_nortons<PortInstance, port_tran_current>,
+};
 
 } // namespace
 
@@ -559,8 +539,8 @@ CktDevDescriptor PortCktDevDescriptor = {
     .DC_Load = DC_LoadPorts,
     .PWL_Load = PWL_LoadPorts,
     .AC_Load = AC_LoadPorts,
-    .SpectralLoad = SpectralLoadPorts,
-    .SSSpectralLoad = SSSpectralLoadPorts,
+    .SpectralLoad = spectral_load_nortons<PortInstance, port_norton>,
+    .SSSpectralLoad = sideband_load_nortons<PortInstance, port_norton>,
     .dI_dParam = netdev::dI_dParam_entry<PortSensitivity>,
     .TransientTable = &PortTranDescriptor,
     .FreqPlanTable = &source_frequency_map<terminal_rows, port_frequencies>,

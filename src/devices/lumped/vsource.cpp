@@ -13,6 +13,7 @@
 #include "devices/sideband_noise.h"
 #include "devices/lumped/source_tones.h"
 #include "utils/units.h"
+#include "devices/source_support.h"
 #include "tran/tran.h"
 
 using namespace devices;
@@ -70,45 +71,15 @@ int SetUpV_Sources(ModelKnot *first)
     return 0;
 }
 
-// The branch rows on the solution x, residual r and magnitudes m: the
-// branch current I leaves p for n, and v(p) - v(n) = value(s) closes the
-// branch; DC and transient differ only in the value and the vectors.
-template <typename Value>
-void load_branches(ModelKnot *first, const double *x, double *r, double *m, bool load_matrix, Value value)
-{
-    for_each_instance(first, [&](InstKnot *instance) {
-        SourceInstance *s = record_of<SourceInstance>(instance);
-        int p = node_of(instance, 0), n = node_of(instance, 1), b = s->branch;
-        add_dc_current(r, m, p, n, x[b]);
-        r[b] += value(s) - x[p] + x[n];
-        m[b] += std::fabs(x[p]) + std::fabs(x[n]);
-        if (load_matrix)
-            load_template(s->matrix, 1.0);
-    });
-}
-
-int DC_LoadV_Sources(ModelKnot *first, int load_matrix)
-{
-    double *x = device_dc_solution(), *r = device_dc_rhs(), *m = device_current_scale();
-    if (!x || !r || !m)
-        return 0;
-    const double level = device_dc_source_level();
-    load_branches(first, x, r, m, load_matrix, [&](const SourceInstance *s) { return level * source_dc_load_value(s); });
-    return 0;
-}
+constexpr auto DC_LoadV_Sources = dc_load_sources<SourceInstance, voltage_source_rows, source_dc_value>;
 
 int PWL_LoadV_Sources(ModelKnot *first) { return DC_LoadV_Sources(first, 1); }
 
-int tran2_load_vsources(ModelKnot *first, Tran2Data *tran)
-{
-    const double level = device_dc_source_level();
-    load_branches(first, tran->x, tran->rhs, tran->abs_rhs, tran->load_matrix,
-                  [&](const SourceInstance *s) { return source_transient_value(s, tran->time, level); });
-    return 0;
-}
-
 TranDescriptor V_SourceTranDescriptor = {
-    .Init = tran2_init_sources, .TimepointSetUp = tran2_timepointsetup_sources, .Load = tran2_load_vsources};
+    .Init = tran2_init_sources,
+    .TimepointSetUp = tran2_timepointsetup_sources,
+    .Load = tran_load_sources<SourceInstance, voltage_source_rows, source_time_value>,
+};
 
 int AC_LoadV_Sources(ModelKnot *first)
 {
@@ -122,45 +93,6 @@ int AC_LoadV_Sources(ModelKnot *first)
         }
     });
     return 0;
-}
-
-// Harmonic balance: the branch row v(p) - v(n) = Vs with the source's DC
-// value and tones as the spectrum Vs.
-int HB_LoadV_Sources(ModelKnot *first, int load_jacobian, int)
-{
-    int status = 0;
-    for_each_instance(first, [&](InstKnot *instance) {
-        SourceInstance *s = record_of<SourceInstance>(instance);
-        if (status)
-            return;
-        const SpectralVector *followed = followed_source_spectrum(instance, s, &status);
-        if (status || (!followed && (status = source_spectrum(instance, s, SpareVector3))))
-            return;
-        int p = node_of(instance, 0), n = node_of(instance, 1);
-        if (load_jacobian)
-            spbLoadOnesQuartet(&s->matrix);
-        spectral_branch_residual(p, n, s->branch);
-        spbLoadScaleRHS(load_context()->spectral_source_level, followed ? followed : SpareVector3,
-                        source_dc_load_value(s), 0, s->branch);
-    });
-    return status;
-}
-
-// The sideband system: the branch row v(p) - v(n) = Vs with the source's
-// small-signal tones as Vs; at every other sideband the source is a short.
-int SSLoadV_Sources(ModelKnot *first)
-{
-    int status = 0;
-    for_each_instance(first, [&](InstKnot *instance) {
-        SourceInstance *s = record_of<SourceInstance>(instance);
-        const SpectralVector *followed = status ? nullptr : followed_source_spectrum(instance, s, &status);
-        if (status)
-            return;
-        spbLoadOnesQuartet(&s->matrix);
-        spbLoadRHS(followed ? followed : small_signal_tones(instance, s->tones, s->explicit_omega, SpareVector3), 0,
-                   s->branch, 0);
-    });
-    return status;
 }
 
 // The source's noise, a voltage of density V_Noise² in the branch row (taken
@@ -220,8 +152,9 @@ CktDevDescriptor V_SourceCktDevDescriptor = {
     .DC_Load = DC_LoadV_Sources,
     .PWL_Load = PWL_LoadV_Sources,
     .AC_Load = AC_LoadV_Sources,
-    .SpectralLoad = HB_LoadV_Sources,
-    .SSSpectralLoad = SSLoadV_Sources,
+    .SpectralLoad = spectral_load_sources<SourceInstance, voltage_source_rows, source_drive_spectrum,
+                                          source_dc_value>,
+    .SSSpectralLoad = sideband_load_sources<SourceInstance, voltage_source_rows, source_drive_spectrum>,
     .dI_dParam = netdev::dI_dParam_entry<V_SourceSensitivity>,
     .LinearNoise = linear_noise_sources<SourceInstance, v_source_noise>,
     .SpectralNoise = spectral_noise_sources<SourceInstance, v_source_noise, follow_v_source_noise>,
