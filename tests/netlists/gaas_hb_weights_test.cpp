@@ -90,3 +90,17 @@ TEST(GaAsHbWeights, SmallSignalMixerWithTheWeightsIsTheDifferenceOfTwoPumpedSolu
 }
 
 } // namespace
+
+namespace {
+
+// Held at its bias alone, the stage with the charging resistors, the Rc-Crf
+// branch and the delay has the linear noise at every noise frequency: the
+// induced gate noise through the Rgs charging factor, the channel, flicker
+// and resistor noise through the weighted sideband loads.
+TEST(GaAsHbWeights, UnpumpedNoiseWithTheWeightsIsTheLinearNoise)
+{
+    std::vector<TextPlot> plots = run_plots("gaas_hb_noise_weights.net");
+    expect_unpumped_noise_is_linear(plots, {"d.noise", "vdd.i.noise"}, 8);
+}
+
+} // namespace

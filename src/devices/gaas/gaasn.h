@@ -289,6 +289,12 @@ inline void add_row(double *vector, int row, double value)
 // model creation asks the store for them).
 constexpr int kSpectralArrays = 40;
 int SpectralSetUpGaAsNs(ModelKnot *first);
+// The weighted voltages the last large-signal load kept for `count`
+// samples (null when it kept none), and the bias at sample k of the plain
+// voltages with them: what the mixer and the pumped noise evaluate at.
+const double *pumped_voltages(const GaAsN_InstData *d, int count);
+GaAsN_Bias pumped_bias(GaAsN_ModelData *m, const GaAsN_InstData *d, const double *kept, int count, int k, double Ib,
+                       double Vgs, double Vgd);
 // Vcf or Bgf changed other than by the walk over freq: their tables go.
 void forget_frequency_tables(GaAsN_ModelData *m);
 void release_spectral_memory(GaAsN_ModelData *m, GaAsN_InstData *d);

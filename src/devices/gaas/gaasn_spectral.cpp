@@ -285,6 +285,23 @@ void linear_admittance(ElementTemplate *t, int a, int b, const SpectralVector *y
 
 } // namespace
 
+GaAsN_Bias pumped_bias(GaAsN_ModelData *m, const GaAsN_InstData *d, const double *kept, int count, int k, double Ib,
+                       double Vgs, double Vgd)
+{
+    GaAsN_Bias bias = bias_from(m, Ib, Vgs, Vgd);
+    if (kept) {
+        bias.Vgsc = kept[kVgsc * count + k];
+        bias.Vgdc = kept[kVgdc * count + k];
+        bias.Vgc = kept[kControl * count + k];
+    }
+    return bias;
+}
+
+const double *pumped_voltages(const GaAsN_InstData *d, int count)
+{
+    return d->HbKept && d->HbKeptCount == count ? d->HbKept : nullptr;
+}
+
 void forget_frequency_tables(GaAsN_ModelData *m)
 {
     if (m && m->FreqTables)
@@ -364,22 +381,20 @@ int SpectralLoadGaAsNs(ModelKnot *first, int load_jacobian, int full)
             }
             form_voltages(m, d, w, samples, voltages);
             kept = voltages;
-        } else if (weighted && d->HbKeptCount == n) {
+        } else if (weighted) {
             // The mixer linearises about the pumped state of the last
             // large-signal load, at the voltages that load formed.
-            kept = d->HbKept;
+            kept = pumped_voltages(d, n);
         }
         const int D = d->DrainPrime, G = d->GatePrime, S = d->SourcePrime, B = d->IdsBranch;
         bool reverse = false;
         for (int k = n - 1; k >= 0; --k) {
             const double vg = samples.at(G, k), vds = samples.at(D, k) - samples.at(S, k);
-            GaAsN_Bias bias = bias_from(m, samples.at(B, k), vg - samples.at(S, k), vg - samples.at(D, k));
+            const GaAsN_Bias bias =
+                pumped_bias(m, d, kept, n, k, samples.at(B, k), vg - samples.at(S, k), vg - samples.at(D, k));
             double rate_gs = 0.0, rate_gd = 0.0, delay_slope = 0.0;
             if (kept) {
                 delay_slope = kept[kDelaySlope * n + k];
-                bias.Vgsc = kept[kVgsc * n + k];
-                bias.Vgdc = kept[kVgdc * n + k];
-                bias.Vgc = kept[kControl * n + k];
                 rate_gs = kept[kRateGs * n + k];
                 rate_gd = kept[kRateGd * n + k];
             }
