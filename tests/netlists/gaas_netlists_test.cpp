@@ -291,13 +291,18 @@ TEST(GaAsNetlists, SmallSignalMixerIsTheDifferenceOfTwoPumpedSolutions)
     expect_mixer_is_central_difference("gaas_hb_mixer.net", {"da", "vga.i"}, 1e-3, 2e-5);
 }
 
-// A model whose frequency weighting harmonic balance does not build is
-// refused rather than solved without it.
-TEST(GaAsNetlists, HarmonicBalanceRefusesUnweightedParts)
+// A model with a gate charging resistor is solved by harmonic balance (it
+// was refused while its weighting was not built; gaas_hb_weights_test.cpp
+// checks the solution).
+TEST(GaAsNetlists, HarmonicBalanceSolvesTheWeightedParts)
 {
-    expect_text_refused("model g1 GaAs Rgs=5 Cgs=1p\nV_Source:vg g 0 Vdc=-1 V[1]=0.1\nV_Source:vd d 0 Vdc=3\n"
-                        "g1:f1 d g 0\nHB:hb1 Freq=1e9 Order=4\n",
-                        "Harmonic balance does not model Rgs of GaAs models.", "Rgs in HB");
+    NetlistRun run;
+    run_netlist_text("model g1 GaAs Rgs=5 Cgs=1p\nV_Source:vg g 0 Vdc=-1 V[1]=0.1\nV_Source:vd d 0 Vdc=3\n"
+                     "g1:f1 d g 0\nHB:hb1 Freq=1e9 Order=4\n",
+                     "-N", run);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("does not model"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Simulation finished."), std::string::npos) << run.out;
 }
 
 } // namespace

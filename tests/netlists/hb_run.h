@@ -226,3 +226,49 @@ inline std::vector<double> expect_fm_noise_falls_20_db_per_decade(const char *ne
     EXPECT_NEAR(values[1] - values[2], 20, 1e-3);
     return values;
 }
+
+// The peak phasors 0..harmonics of one period [end - period, end] of a
+// transient column, from 1024 samples interpolated linearly.
+inline std::vector<std::complex<double>> period_phasors(const TranPlot &plot, int column, double end, double period,
+                                                        int harmonics)
+{
+    const int n = 1024;
+    std::vector<double> x(n);
+    size_t at = 1;
+    for (int k = 0; k < n; ++k) {
+        const double t = end - period + period * k / n;
+        while (at + 1 < plot.points.size() && plot.points[at][0] < t)
+            ++at;
+        const double t0 = plot.points[at - 1][0], t1 = plot.points[at][0];
+        const double a = t1 > t0 ? (t - t0) / (t1 - t0) : 1.0;
+        x[(size_t)k] = plot.points[at - 1][(size_t)column] * (1 - a) + plot.points[at][(size_t)column] * a;
+    }
+    std::vector<std::complex<double>> phasors;
+    for (int h = 0; h <= harmonics; ++h) {
+        std::complex<double> sum = 0;
+        for (int k = 0; k < n; ++k)
+            sum += x[(size_t)k] * std::exp(std::complex<double>(0, -2 * M_PI * h * k / n));
+        phasors.push_back((h == 0 ? 1.0 : 2.0) * sum / (double)n);
+    }
+    return phasors;
+}
+
+// Harmonics 2 and up of a harmonic-balance column whose level is above
+// -60 dBc of its fundamental against a transient's steady-state phasors:
+// each magnitude within `tolerance` dB. Returns how many were compared.
+inline int expect_harmonics_above_60_dbc(const std::vector<std::vector<std::complex<double>>> &hb, size_t column,
+                                         const std::vector<std::complex<double>> &steady, double tolerance,
+                                         const std::string &what)
+{
+    const double fundamental = std::abs(hb[1][column]);
+    int compared = 0;
+    for (size_t h = 2; h < hb.size() && h < steady.size(); ++h) {
+        const double level = 20 * std::log10(std::abs(hb[h][column]) / fundamental);
+        if (level < -60)
+            continue;
+        ++compared;
+        EXPECT_NEAR(20 * std::log10(std::abs(steady[h]) / std::abs(hb[h][column])), 0.0, tolerance)
+            << what << " harmonic " << h;
+    }
+    return compared;
+}

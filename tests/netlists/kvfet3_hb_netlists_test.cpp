@@ -38,31 +38,6 @@ TEST(KVFET3HbNetlists, SmallDriveIsTheAcResponse)
 
 namespace {
 
-// The peak phasors 0..harmonics of one period [end - period, end] of a
-// transient column, from 1024 samples interpolated linearly.
-std::vector<Cx> last_period(const TranPlot &plot, int column, double end, double period, int harmonics)
-{
-    const int n = 1024;
-    std::vector<double> x(n);
-    size_t at = 1;
-    for (int k = 0; k < n; ++k) {
-        const double t = end - period + period * k / n;
-        while (at + 1 < plot.points.size() && plot.points[at][0] < t)
-            ++at;
-        const double t0 = plot.points[at - 1][0], t1 = plot.points[at][0];
-        const double a = t1 > t0 ? (t - t0) / (t1 - t0) : 1.0;
-        x[(size_t)k] = plot.points[at - 1][(size_t)column] * (1 - a) + plot.points[at][(size_t)column] * a;
-    }
-    std::vector<Cx> phasors;
-    for (int h = 0; h <= harmonics; ++h) {
-        Cx sum = 0;
-        for (int k = 0; k < n; ++k)
-            sum += x[(size_t)k] * std::exp(Cx(0, -2 * M_PI * h * k / n));
-        phasors.push_back((h == 0 ? 1.0 : 2.0) * sum / (double)n);
-    }
-    return phasors;
-}
-
 TEST(KVFET3HbNetlists, LargeDriveHarmonicsAreTheTransientSteadyState)
 {
     std::vector<std::string> names;
@@ -73,22 +48,14 @@ TEST(KVFET3HbNetlists, LargeDriveHarmonicsAreTheTransientSteadyState)
     const TranPlot tran = run_tran("kvfet3_hb_large_tran.net");
     const int column = tran.column("d");
     ASSERT_GE(column, 0) << tran.output;
-    const std::vector<Cx> steady = last_period(tran, column, 4e-6, 1e-7, 16);
+    const std::vector<Cx> steady = period_phasors(tran, column, 4e-6, 1e-7, 16);
     const double fundamental = std::abs(hb[1][d]);
     // The fundamental within 0.05 dB, the harmonics above -60 dBc within
     // 0.5 dB (the transient's delay is a second-order filter, its steps
     // finite); the mean within a millivolt.
     EXPECT_NEAR(20 * std::log10(std::abs(steady[1]) / fundamental), 0.0, 0.05);
     EXPECT_NEAR(hb[0][d].real(), steady[0].real(), 1e-3);
-    int compared = 0;
-    for (size_t h = 2; h <= 16; ++h) {
-        const double level = 20 * std::log10(std::abs(hb[h][d]) / fundamental);
-        if (level < -60)
-            continue;
-        ++compared;
-        EXPECT_NEAR(20 * std::log10(std::abs(steady[h]) / std::abs(hb[h][d])), 0.0, 0.5) << "harmonic " << h;
-    }
-    EXPECT_GE(compared, 3);
+    EXPECT_GE(expect_harmonics_above_60_dbc(hb, d, steady, 0.5, "d"), 3);
 }
 
 } // namespace

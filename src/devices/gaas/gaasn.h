@@ -15,6 +15,9 @@ struct CktDevDescriptor;
 struct TranDescriptor;
 struct Tran2Data;
 extern DeviceDescriptor gGaAsNDescriptor;
+namespace devices {
+struct FollowedResponse;
+}
 
 namespace gaasn {
 
@@ -64,6 +67,10 @@ struct GaAsN_ModelData {
     double Vtosc, Rgmet;
     bool SeriesChangeWarned; // a resistor added by a change after set-up was reported
     double DelayA0, DelayA1, DelayA2; // the Bessel delay's coefficients at the present step
+    // Harmonic balance: Vcf and Bgf over the analysis frequencies when they
+    // follow freq (FreqState 0 not looked up yet, 1 they do, 2 they do not).
+    FollowedResponse *FreqTables;
+    int FreqState;
 };
 
 // The small-signal values an operating point stores in the instance.
@@ -105,6 +112,11 @@ struct GaAsN_InstData {
     // three outputs.
     int TranState, DvCaps, DvDelay, RcRgs, RcRgd, RcCrf, RcRd, RcRs, RcRg;
     double DelayHist[3];
+    // Harmonic balance: the weighted evaluation voltages of the last
+    // large-signal load (HbKeptCount samples of each, qcl memory), which the
+    // small-signal mixer evaluates at.
+    double *HbKept;
+    int HbKeptCount;
 };
 
 // The control voltages of one evaluation.
@@ -228,6 +240,8 @@ int AC_LoadGaAsNs(ModelKnot *first);
 // The admittance of the drain dispersion network (Cds beside Rc-Crf) of one
 // unit of Area at omega.
 std::complex<double> drain_network(const GaAsN_ModelData *m, double omega);
+// The series Rc-Crf branch alone (0 without Crf), of one unit of Area.
+std::complex<double> rc_crf_branch(const GaAsN_ModelData *m, double omega);
 // The gate charging factor 1/(1 + j omega R C0).
 std::complex<double> gate_charging(double R, double C0, double omega);
 // The transit delay at the operating point: Tau + A5 |Vds|.
@@ -271,8 +285,19 @@ inline void add_row(double *vector, int row, double value)
         vector[row] += value;
 }
 
-// Harmonic balance (gaasn_spectral.cpp).
+// Harmonic balance (gaasn_spectral.cpp). The work arrays one load uses (the
+// model creation asks the store for them).
+constexpr int kSpectralArrays = 40;
 int SpectralSetUpGaAsNs(ModelKnot *first);
+// The weighted voltages the last large-signal load kept for `count`
+// samples (null when it kept none), and the bias at sample k of the plain
+// voltages with them: what the mixer and the pumped noise evaluate at.
+const double *pumped_voltages(const GaAsN_InstData *d, int count);
+GaAsN_Bias pumped_bias(GaAsN_ModelData *m, const GaAsN_InstData *d, const double *kept, int count, int k, double Ib,
+                       double Vgs, double Vgd);
+// Vcf or Bgf changed other than by the walk over freq: their tables go.
+void forget_frequency_tables(GaAsN_ModelData *m);
+void release_spectral_memory(GaAsN_ModelData *m, GaAsN_InstData *d);
 int SpectralLoadGaAsNs(ModelKnot *first, int load_jacobian, int full);
 int SSSpectralLoadGaAsNs(ModelKnot *first);
 

@@ -31,17 +31,15 @@ void ACLoadSeriesRL(const ElementTemplate &t, double R, double X)
 
 } // namespace
 
-cplx drain_network(const GaAsN_ModelData *m, double omega)
+cplx rc_crf_branch(const GaAsN_ModelData *m, double omega)
 {
-    double G = 0, B = omega * m->Cds;
-    if (m->Crf != 0) {
-        // The series Rc-Crf branch beside Cds.
-        const double x = omega * m->Rc * m->Crf, y = omega * m->Crf, k = 1 / (x * x + 1);
-        G = y * y * m->Rc * k;
-        B += y * k;
-    }
-    return {G, B};
+    if (m->Crf == 0)
+        return 0.0;
+    const double x = omega * m->Rc * m->Crf, y = omega * m->Crf, k = 1 / (x * x + 1);
+    return {y * y * m->Rc * k, y * k};
 }
+
+cplx drain_network(const GaAsN_ModelData *m, double omega) { return cplx(0.0, omega * m->Cds) + rc_crf_branch(m, omega); }
 
 cplx gate_charging(double R, double C0, double omega) { return 1.0 / cplx(1.0, C0 * R * omega); }
 

@@ -182,8 +182,10 @@ void evaluate_charges(double Vgs, double Vgd, double Vgsc, double Vgdc, GaAsN_Ev
     }
     if (m->Gscap == 5)
         statz_capacitance_model(Vgs, Vgd, out, d, m, request);
+    // The TOM charge sits behind the charging resistors as every other
+    // charge does, so its current and its slopes are those of one charge.
     if (m->Gscap == 6)
-        tom_charge(Vgs, Vgd, out, d, m);
+        tom_charge(Vgsc, Vgdc, out, d, m);
     if (m->Gscap == 3)
         statz_charge(Vgsc, Vgdc, Vgs - Vgd, out, d, m);
 }

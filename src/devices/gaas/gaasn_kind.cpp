@@ -489,7 +489,7 @@ ModelKnot *CreateGaAsN_Model(const char *name, ModelKnot *anchor, int count, ip_
     V1Sym_Ptr = netlist_variable("_v1");
     V2Sym_Ptr = netlist_variable("_v2");
     if (gCircuit)
-        gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 40);
+        gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, kSpectralArrays);
     return knot;
 }
 
@@ -497,10 +497,19 @@ void DestroyGaAsN_Model(ModelKnot *knot)
 {
     if (!knot)
         return;
-    if (GaAsN_ModelData *m = model_of(knot))
+    if (GaAsN_ModelData *m = model_of(knot)) {
         qcl_free(m->Name), m->Name = nullptr;
+        release_spectral_memory(m, nullptr);
+    }
     qcl_free(knot->model_data);
     DestroyGenericModel(knot);
+}
+
+void DestroyGaAsN_Instance(InstKnot *instance)
+{
+    if (GaAsN_InstData *d = record_of<GaAsN_InstData>(instance))
+        release_spectral_memory(nullptr, d);
+    destroy_record(instance);
 }
 
 int CreateGaAsN_Instance(InstKnot *instance, int count, ip_param *params, char **error)
@@ -667,8 +676,10 @@ int GaAsN_ModifyModel(ModelKnot *knot, int id, ip_pvalue *value)
             return kRefused;
         (id == kBgfId ? m->Bgf : m->Vcf) = z;
         (id == kBgfId ? m->BgfGiven : m->VcfGiven) = true;
-        if (!gCircuit || !gCircuit->AlteringFrequency)
+        if (!gCircuit || !gCircuit->AlteringFrequency) {
+            forget_frequency_tables(m);
             after_change(knot, m, 0, id);
+        }
         return 0;
     }
     double x;
@@ -821,6 +832,7 @@ DeviceDescriptor gGaAsNDescriptor = with_generic_entries({
     .classWord = kClassNonlinear,
     .CreateInstance = CreateGaAsN_Instance,
     .CreateModel = CreateGaAsN_Model,
+    .DestroyInstance = DestroyGaAsN_Instance,
     .DestroyModel = DestroyGaAsN_Model,
     .SetUp = SetUpGaAsNs,
     .analysisTable = &GaAsNcktDevDescriptor,

@@ -86,16 +86,24 @@ int noise_waveforms(GaAsN_ModelData *m, GaAsN_InstData *d, std::vector<double> *
     const int n = samples.count();
     gm->assign((size_t)n, 0.0);
     double sum_cg = 0.0;
+    const double *kept = pumped_voltages(d, n);
     for (int k = 0; k < n; ++k) {
         const double vg = samples.at(d->GatePrime, k);
-        const GaAsN_SmallSignal s = small_signal_at(
-            bias_from(m, samples.at(d->IdsBranch, k), vg - samples.at(d->SourcePrime, k), vg - samples.at(d->DrainPrime, k)),
-            d, m);
+        const GaAsN_SmallSignal s =
+            small_signal_at(pumped_bias(m, d, kept, n, k, samples.at(d->IdsBranch, k),
+                                        vg - samples.at(d->SourcePrime, k), vg - samples.at(d->DrainPrime, k)),
+                            d, m);
         (*gm)[(size_t)k] = s.Gm > 0 ? s.Gm : kLeastGm;
         sum_cg += s.dQgs_dVgsc;
     }
     *mean_cg = n > 0 ? sum_cg / n : 0.0;
     return n;
+}
+
+// The gate charging factor of Rgs at omega (1 without Rgs).
+cplx gate_charging_of(const GaAsN_ModelData *m, const GaAsN_InstData *d, double omega)
+{
+    return m->Rgs != 0 ? gate_charging(m->Rgs, m->Gscap != 0 ? d->CgsT : 0.0, omega) : 1.0;
 }
 
 double mean_of(const std::vector<double> &v, int n)
@@ -116,8 +124,7 @@ int GaAsN_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
             return;
         const double fourkT = kFourBoltzmann * d->Temp;
         const GaAsN_SmallSignal &s = d->op;
-        const cplx F1 = m->Rgs != 0 ? gate_charging(m->Rgs, m->Gscap != 0 ? d->CgsT : 0.0, omega) : 1.0;
-        const FetDensities w = fet_densities(m, fourkT, s.Gm, s.dQgs_dVgsc, omega, F1);
+        const FetDensities w = fet_densities(m, fourkT, s.Gm, s.dQgs_dVgsc, omega, gate_charging_of(m, d, omega));
         Resistor resistors[3];
         const int resistor_count = resistors_of(m, d, resistors);
         auto across = [&](int output, int p, int n) {
@@ -161,8 +168,11 @@ int GaAsN_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair
         channel.transform(n);
         const double gm0 = mean_of(gm, n);
         std::vector<FetDensities> at((size_t)sidebands);
-        for (int s = 0; s < sidebands; ++s)
-            at[(size_t)s] = fet_densities(m, fourkT, gm0, cg, kTwoPi * sideband_hertz(s), 1.0);
+        // The induced gate noise charges Cgs through Rgs, as in the linear noise.
+        for (int s = 0; s < sidebands; ++s) {
+            const double omega = kTwoPi * sideband_hertz(s);
+            at[(size_t)s] = fet_densities(m, fourkT, gm0, cg, omega, gate_charging_of(m, d, omega));
+        }
         Resistor resistors[3];
         const int resistor_count = resistors_of(m, d, resistors);
         const int G = d->GatePrime, D = d->DrainPrime, S = d->SourcePrime;
