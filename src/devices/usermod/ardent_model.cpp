@@ -704,7 +704,8 @@ int PreSetUpNonlinearElements(ModelKnot *first)
 int SetUpNonlinearElements(ModelKnot *first)
 {
     usermod::GuardScope guard;
-    return usermod::for_each_set_up<ArdentInstance>(first, [](InstKnot *knot, ArdentInstance *u) {
+    const bool transient_queued = usermod::transient_queued();
+    return usermod::for_each_set_up<ArdentInstance>(first, [&](InstKnot *knot, ArdentInstance *u) {
         if (u->n <= 0)
             return usermod::set_up_terminals(knot, 0, nullptr);
         // A circuit set up without its PreSetUp has no internal nodes to give.
@@ -716,7 +717,8 @@ int SetUpNonlinearElements(ModelKnot *first)
         if (prepare(u))
             return kRefused;
         fill_info(u);
-        return usermod::nonlinear_set_up(u->nonlinear.get(), &u->info, u->name.c_str(), model_name(u));
+        return usermod::nonlinear_set_up(u->nonlinear.get(), &u->info, u->name.c_str(), model_name(u),
+                                         transient_queued);
     });
 }
 
@@ -754,7 +756,25 @@ int SpectralNoise_RefuseNonlinearElements(ModelKnot *first, SpectralVector ***, 
 {
     return refuse_walk(first, "harmonic-balance noise");
 }
-int Tran_RefuseNonlinearElements(ModelKnot *first, Tran2Data *) { return refuse_walk(first, "transient"); }
+int Tran_SetUpNonlinearElements(ModelKnot *first, Tran2Data *tran)
+{
+    return for_each_element(first, [&](InstKnot *, ArdentInstance *u) {
+        if (!u->nonlinear)
+            return 0;
+        fill_info(u);
+        return usermod::nonlinear_tran_set_up(u->nonlinear.get(), &u->info, model_name(u), tran);
+    });
+}
+
+int Tran_LoadNonlinearElements(ModelKnot *first, Tran2Data *tran)
+{
+    return for_each_element(first, [&](InstKnot *, ArdentInstance *u) {
+        if (!u->nonlinear)
+            return 0;
+        fill_info(u);
+        return usermod::nonlinear_tran_load(u->nonlinear.get(), &u->info, model_name(u), tran);
+    });
+}
 int Sensitivity_RefuseNonlinearElements(InstKnot *knot, int, const int *, int, int, const ip_pvalue *)
 {
     ArdentInstance *u = instance_record(knot);
@@ -819,7 +839,7 @@ ArdentKind *build_kind(ARDENT_ELEMENT *element)
         .FreqPlanTable = &kind->frequency_map,
     };
     if (element->nl_def) {
-        kind->tran = {.SetUp = Tran_RefuseNonlinearElements};
+        kind->tran = {.SetUp = Tran_SetUpNonlinearElements, .Load = Tran_LoadNonlinearElements};
         kind->table.PreSetUp = PreSetUpNonlinearElements;
         kind->table.DC_Load = DC_LoadNonlinearElements;
         kind->table.PWL_Load = PWL_LoadNonlinearElements;

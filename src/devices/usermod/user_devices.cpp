@@ -299,4 +299,15 @@ void admittance_sensitivity(InstKnot *knot, int n, const double *Y0, const doubl
     }
 }
 
+bool transient_queued()
+{
+    bool queued = false;
+    for_each_queued_analysis([&](Analysis *analysis) {
+        const char *kind = analysis && analysis->descriptor ? analysis->descriptor->name : nullptr;
+        queued = kind && (std::strcmp(kind, "Tran") == 0 || std::strcmp(kind, "lbtran") == 0);
+        return !queued;
+    });
+    return queued;
+}
+
 } // namespace usermod

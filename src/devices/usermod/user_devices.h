@@ -114,6 +114,9 @@ int guarded_model_call(int (*fn)(void *, double, double *), void *context, doubl
 // memory report.
 int set_up_terminals(InstKnot *knot, int n, std::vector<ElementTemplate> *templates);
 
+// Whether the netlist queued a transient ("Tran" or "lbtran").
+bool transient_queued();
+
 // Calls visit(knot, record) at set-up for every instance with its record, in
 // list order, while the circuit has its matrix; the first non-zero status
 // ends the pass.
