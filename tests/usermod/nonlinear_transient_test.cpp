@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../devices/device_fixture.h"
 #include "../netlists/netlist_run.h"
 #include "../tran/tran_cluster.h"
 #include "admin/circuit_lookups.h"
@@ -117,7 +118,36 @@ ARDENT_NL_DEF TwoCapDefinition = {0, nullptr, two_cap_nl, nullptr, nullptr, null
 ARDENT_TR_DEF TwoCapTransient = {0, 2, 0, 0, nullptr, two_cap_tr, nullptr};
 ARDENT_TR_DEF OneCapTransient = {0, 1, 0, 0, nullptr, two_cap_tr, nullptr};
 
+// The queries: a conductance G on the voltage get_delay_v gives for pins 0
+// and 1 (delayed by TAU), and in transient a current K·t on top, t from
+// get_tr_time; each transient load notes its time and first_iteration().
+ARDENT_PARAM QueryParams[] = {{"G", ARDENT_REAL}, {"K", ARDENT_REAL}, {"TAU", ARDENT_REAL}};
+struct QueryLoad {
+    double time;
+    int first;
+};
+std::vector<QueryLoad> query_loads;
+int query_nl(ArdentInfo *info, double *)
+{
+    double vd = -1;
+    const double g = param(info, 0);
+    return get_delay_v(info, 0, 1, param(info, 2), &vd) && add_nl_iq(info, 0, g * vd, 0) &&
+           add_nl_iq(info, 1, -g * vd, 0) && nl_pair(info, 0, 1, g);
+}
+int query_tr(ArdentInfo *info, double *)
+{
+    double vd = -1;
+    const double g = param(info, 0), t = get_tr_time();
+    query_loads.push_back({t, first_iteration()});
+    return get_delay_v(info, 0, 1, param(info, 2), &vd) && tr_flow(info, 0, 1, g * vd + param(info, 1) * t, 0) &&
+           tr_pair(info, 0, 1, g, 0);
+}
+ARDENT_NL_DEF QueryDefinition = {0, nullptr, query_nl, nullptr, nullptr, nullptr};
+ARDENT_TR_DEF QueryTransient = {0, 0, 0, 0, nullptr, query_tr, nullptr};
+
 ARDENT_ELEMENT TransientElements[] = {
+    {"UM_TRAN_QUERIES", 2, 3, QueryParams, nullptr, nullptr, nullptr, nullptr, &QueryDefinition, nullptr,
+     &QueryTransient},
     {"UM_TRAN_CUBIC", 2, 3, CubicParams, nullptr, nullptr, nullptr, nullptr, &CubicDefinition, nullptr,
      &CubicTransient},
     {"UM_TRAN_CUBIC_CAP", 2, 3, CubicParams, nullptr, nullptr, nullptr, nullptr, &CubicDefinition, nullptr,
@@ -335,6 +365,64 @@ TEST(NonlinearElementTransient, ElementsTheTransientCannotStampAreRefusedByName)
         for (const char *message : c.messages)
             EXPECT_NE(run.printed.find(message), std::string::npos) << message << "\n" << run.printed;
     }
+}
+
+TEST(NonlinearElementTransient, TheQueriesGiveTheTimeTheIterationAndTheUndelayedVoltage)
+{
+    // At DC the delayed voltage is the DC one: V behind R divides as
+    // V / (1 + R G).
+    {
+        if (gDeviceCount == 0)
+            initialize_device_descriptors();
+        install_transient_elements();
+        DeviceCircuit c(2);
+        c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(1, "Vdc", 1.0)});
+        c.add(&gResistorDescriptor, "R1", {1, 2}, {real(1, "R", 100), integer(6, "Noise", 0)});
+        DeviceDescriptor *kind = nullptr;
+        for (int k = 0; k < gDeviceCount; ++k)
+            if (std::strcmp(gDeviceDescriptor[k]->name, "UM_TRAN_QUERIES") == 0)
+                kind = gDeviceDescriptor[k];
+        ASSERT_NE(kind, nullptr);
+        ASSERT_NE(c.add(kind, "x1", {2, 0}, {real(0, "G", 1e-2), real(2, "TAU", 1e-9)}), nullptr) << c.error();
+        c.set_up();
+        ASSERT_GT(c.solve_dc(), 0);
+        EXPECT_NEAR(c.solution[2], 1.0 / (1 + 100 * 1e-2), 1e-12);
+    }
+    // In transient the present voltage stands in for the delayed one, with
+    // one warning, and the current K·t follows the time of the point:
+    // (u - v) / R = G v + K t, so v = (u - R K t) / (1 + R G) once the
+    // source holds u = 1 V.
+    const double R = 100, G = 1e-2, K = 1e4, level = 1;
+    const std::vector<double> times = {10e-9, 50e-9, 100e-9};
+    query_loads.clear();
+    const TransientRun run = run_to(std::string(kSource) +
+                                        "R:r1 in a R=100\n"
+                                        "UM_TRAN_QUERIES:x1 a 0 G=1e-2 K=1e4 TAU=1e-9\n"
+                                        "Tran:t1 StopTime=100e-9 MaxTimeStep=1e-9\n",
+                                    level, {{"x1", 0}}, times);
+    ASSERT_EQ(run.values.size(), times.size()) << run.printed;
+    for (size_t k = 0; k < times.size(); ++k)
+        EXPECT_NEAR(run.values[k][0], (level - R * K * times[k]) / (1 + R * G), 1e-9) << times[k];
+    const std::string warning = "    get_delay_v() will use non-delayed values";
+    const size_t first = run.printed.find(warning);
+    EXPECT_NE(first, std::string::npos) << run.printed;
+    EXPECT_EQ(run.printed.find(warning, first + 1), std::string::npos) << run.printed;
+    EXPECT_NE(run.printed.find("get_delay_v() call"), std::string::npos) << run.printed;
+    EXPECT_NE(run.printed.find("    Function must not be called by `x1' in this analysis"), std::string::npos);
+    // first_iteration is raised for the first load of a point alone.
+    int raised = 0;
+    for (size_t k = 0; k < query_loads.size(); ++k) {
+        if (!query_loads[k].first)
+            continue;
+        ++raised;
+        EXPECT_GT(query_loads[k].time, 0.0);
+        if (k > 0)
+            EXPECT_NE(query_loads[k - 1].time, query_loads[k].time) << k;
+        if (k + 1 < query_loads.size() && query_loads[k + 1].time == query_loads[k].time)
+            EXPECT_EQ(query_loads[k + 1].first, 0) << k;
+    }
+    EXPECT_GT(raised, 0);
+    EXPECT_EQ(query_loads.front().time, 0.0); // time zero is loaded first
 }
 
 } // namespace
