@@ -83,3 +83,8 @@ int get_delay_v(ArdentInfo *info, int pin1, int pin2, double tau, double *out)
 {
     return stamps && stamps->get_delay_v ? stamps->get_delay_v(info, pin1, pin2, tau, out) : 0;
 }
+
+int add_lin_n(ArdentInfo *info, int pin1, int pin2, ArdentComplex n)
+{
+    return stamps && stamps->add_lin_n ? stamps->add_lin_n(info, pin1, pin2, n) : 0;
+}

@@ -237,6 +237,9 @@ struct ArdentComplex {
 //   between two pins (ohms, farads, henries); each capacitor takes the next
 //   of the charge states the transient definition declares, in call order.
 // - add_tr_tline: the instance's ideal line.
+// The noise stamp, called from analyze_ac_n:
+// - add_lin_n: the correlation n of the noise currents at pin1 and pin2, in
+//   units of 4 k T0 (T0 = 290 K).
 // The queries:
 // - get_tr_time: the time of the present transient point (0 outside one).
 // - first_iteration: nonzero at the first load of a new output point.
@@ -255,6 +258,7 @@ struct ArdentLoadServices {
     double (*get_tr_time)();
     int (*first_iteration)();
     int (*get_delay_v)(ArdentInfo *info, int pin1, int pin2, double tau, double *out);
+    int (*add_lin_n)(ArdentInfo *info, int pin1, int pin2, ArdentComplex n);
 };
 void install_ardent_load_services(const ArdentLoadServices *services);
 int add_lin_y(ArdentInfo *info, int pin1, int pin2, ArdentComplex y);
@@ -269,6 +273,7 @@ int add_tr_tline(ArdentInfo *info, int pin1, int pin2);
 double get_tr_time();
 int first_iteration();
 int get_delay_v(ArdentInfo *info, int pin1, int pin2, double tau, double *out);
+int add_lin_n(ArdentInfo *info, int pin1, int pin2, ArdentComplex n);
 // Registers a linear model as a device kind; 0 done, 5 refused after its
 // message (the circuit's error level raised).
 int define_linear_model(USER_MODEL *model);

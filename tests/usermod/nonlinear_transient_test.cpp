@@ -19,6 +19,7 @@
 #include "../devices/device_fixture.h"
 #include "../netlists/netlist_run.h"
 #include "../tran/tran_cluster.h"
+#include "compiled_elements.h"
 #include "admin/circuit_lookups.h"
 #include "ardent_objects/userdefs.h"
 #include "devices/device_support.h"
@@ -28,10 +29,7 @@
 
 namespace {
 
-double param(const ArdentInfo *info, int k)
-{
-    return info->params[k].type == ARDENT_REAL ? info->params[k].value.real : 0.0;
-}
+constexpr auto param = real_param;
 
 // A conductance g and capacitance c between pins p and n as four stamps, in
 // DC and in transient.
@@ -163,19 +161,7 @@ ARDENT_ELEMENT TransientElements[] = {
      nullptr, &OneCapTransient},
 };
 
-bool registered(const char *name)
-{
-    for (int k = 0; k < gDeviceCount; ++k)
-        if (std::strcmp(gDeviceDescriptor[k]->name, name) == 0)
-            return true;
-    return false;
-}
-
-void install_transient_elements()
-{
-    if (!registered("UM_TRAN_CUBIC"))
-        load_elements(TransientElements, static_cast<int>(std::size(TransientElements)));
-}
+void install_transient_elements() { register_elements(TransientElements); }
 
 int terminal_node(const char *name, int terminal)
 {
@@ -372,16 +358,11 @@ TEST(NonlinearElementTransient, TheQueriesGiveTheTimeTheIterationAndTheUndelayed
     // At DC the delayed voltage is the DC one: V behind R divides as
     // V / (1 + R G).
     {
-        if (gDeviceCount == 0)
-            initialize_device_descriptors();
         install_transient_elements();
         DeviceCircuit c(2);
         c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(1, "Vdc", 1.0)});
         c.add(&gResistorDescriptor, "R1", {1, 2}, {real(1, "R", 100), integer(6, "Noise", 0)});
-        DeviceDescriptor *kind = nullptr;
-        for (int k = 0; k < gDeviceCount; ++k)
-            if (std::strcmp(gDeviceDescriptor[k]->name, "UM_TRAN_QUERIES") == 0)
-                kind = gDeviceDescriptor[k];
+        DeviceDescriptor *kind = registered_kind("UM_TRAN_QUERIES");
         ASSERT_NE(kind, nullptr);
         ASSERT_NE(c.add(kind, "x1", {2, 0}, {real(0, "G", 1e-2), real(2, "TAU", 1e-9)}), nullptr) << c.error();
         c.set_up();

@@ -427,8 +427,7 @@ int SSLoadArdentElements(ModelKnot *first)
     });
 }
 
-// The noise reference of the element noise function: 4 k T0, T0 = 290 K.
-constexpr double kFourKT0 = 1.6015632800000003e-20;
+using usermod::kFourKT0;
 
 struct NoiseCall {
     ArdentInfo *info;
@@ -748,9 +747,16 @@ int AC_LoadNonlinearElements(ModelKnot *first)
 
 int HB_RefuseNonlinearElements(ModelKnot *first, int, int) { return refuse_walk(first, "harmonic-balance"); }
 int SS_RefuseNonlinearElements(ModelKnot *first) { return refuse_walk(first, "small-signal mixer"); }
-int Noise_RefuseNonlinearElements(ModelKnot *first, ComplexPair **, ComplexPair **, int)
+int Noise_LoadNonlinearElements(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
 {
-    return refuse_walk(first, "noise");
+    const double omega = std::fabs(device_omega());
+    return for_each_element(first, [&](InstKnot *, ArdentInstance *u) {
+        if (!u->nonlinear)
+            return 0;
+        fill_info(u);
+        return usermod::nonlinear_noise_load(u->nonlinear.get(), &u->info, model_name(u), omega, transfer,
+                                             correlation, count);
+    });
 }
 int SpectralNoise_RefuseNonlinearElements(ModelKnot *first, SpectralVector ***, ComplexPair **, int, int, int)
 {
@@ -847,7 +853,7 @@ ArdentKind *build_kind(ARDENT_ELEMENT *element)
         kind->table.SpectralLoad = HB_RefuseNonlinearElements;
         kind->table.SSSpectralLoad = SS_RefuseNonlinearElements;
         kind->table.dI_dParam = netdev::dI_dParam_entry<Sensitivity_RefuseNonlinearElements>;
-        kind->table.LinearNoise = Noise_RefuseNonlinearElements;
+        kind->table.LinearNoise = Noise_LoadNonlinearElements;
         kind->table.SpectralNoise = SpectralNoise_RefuseNonlinearElements;
         kind->table.FM_Noise = nullptr;
     }

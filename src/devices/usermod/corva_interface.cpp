@@ -257,6 +257,18 @@ int query_delay_v(ArdentInfo *info, int pin1, int pin2, double, double *out)
     return 1;
 }
 
+// Only while the noise function runs is there a matrix to add to.
+int stamp_lin_n(ArdentInfo *info, int pin1, int pin2, ArdentComplex n)
+{
+    NonlinearContext *c = usermod::nonlinear_context_of(info);
+    if (!c || !c->noise_pass)
+        return refuse_in_analysis(info, "add_lin_n() call");
+    if (!c->valid_pin(pin1) || !c->valid_pin(pin2) || !finite(c, "add_lin_n", n.real, n.imag))
+        return 0;
+    c->noise[c->entry(pin1, pin2)] += usermod::kFourKT0 * std::complex<double>(n.real, n.imag);
+    return 1;
+}
+
 double query_tr_time() { return usermod::current_transient_time(); }
 
 int query_first_iteration() { return gCircuit ? gCircuit->FirstIterationOfStep : 0; }
@@ -274,6 +286,7 @@ constexpr ArdentLoadServices kLoadServices = {
     .get_tr_time = query_tr_time,
     .first_iteration = query_first_iteration,
     .get_delay_v = query_delay_v,
+    .add_lin_n = stamp_lin_n,
 };
 
 } // namespace

@@ -34,6 +34,11 @@ int call_analyze_lin(void *info, double w, double *)
     ArdentInfo *i = static_cast<ArdentInfo *>(info);
     return i->element->nl_def->analyze_lin(i, w, 0);
 }
+int call_analyze_ac_n(void *info, double w, double *voltages)
+{
+    ArdentInfo *i = static_cast<ArdentInfo *>(info);
+    return i->element->nl_def->analyze_ac_n(i, voltages, w);
+}
 int call_analyze_tr(void *info, double, double *voltages)
 {
     ArdentInfo *i = static_cast<ArdentInfo *>(info);
@@ -319,6 +324,30 @@ int nonlinear_tran_load(NonlinearContext *c, ArdentInfo *info, const char *model
             tran->abs_rhs[e] += std::fabs(iq);
         }
     }
+    return 0;
+}
+
+int nonlinear_noise_load(NonlinearContext *c, ArdentInfo *info, const char *model, double omega,
+                         ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    if (!c->definition->analyze_ac_n)
+        return 0;
+    // Admittances the noise function hands have no place here: the AC mode
+    // without the load drops them.
+    c->mode = kArdentModeAC;
+    c->load = false;
+    read_voltages(c, device_dc_solution());
+    c->noise.assign(static_cast<size_t>(c->unknowns) * c->unknowns, {});
+    c->noise_pass = true;
+    int result = 1;
+    const int status = call_element(c, info, model, call_analyze_ac_n, omega, c->voltages.data(), &result);
+    c->noise_pass = false;
+    if (status)
+        return kRefused;
+    if (!result)
+        return refused_by_element(info, "analyze_ac_n");
+    add_unknown_noise(info->name ? info->name : "", c->equations.data(), c->unknowns, c->noise.data(), model,
+                      transfer, correlation, count);
     return 0;
 }
 

@@ -14,6 +14,7 @@ struct ArdentInfo;
 struct ARDENT_NL_DEF;
 struct ARDENT_TR_DEF;
 struct InstKnot;
+struct ComplexPair;
 struct Tran2Data;
 
 namespace usermod {
@@ -22,6 +23,9 @@ namespace usermod {
 // analyses of those names.
 constexpr int kArdentModeDC = 33349, kArdentModeAC = 33632, kArdentModeSParam = 33896, kArdentModeHB = 34148,
               kArdentModeTran = 33604;
+
+// The noise reference of the elements' noise functions: 4 k T0, T0 = 290 K.
+constexpr double kFourKT0 = 1.6015632800000003e-20;
 
 // Bits of the per-entry flags: touched by add_lin_y (linear) or by add_nl_gc
 // (nonlinear) during the set-up pass.
@@ -61,6 +65,10 @@ struct NonlinearContext {
     int state_base = 0;
     int reactive_states = 0; // the capacitor states the definition declares
     int capacitors = 0;      // capacitors stamped by the present load
+    // Noise: the correlation of the pin noise currents (N x N, amperes²
+    // per hertz) that add_lin_n fills while analyze_ac_n runs.
+    std::vector<std::complex<double>> noise;
+    bool noise_pass = false;
     bool delay_warned = false; // get_delay_v has warned since set-up or the transient set-up
 
     size_t entry(int pin1, int pin2) const { return static_cast<size_t>(pin1) * unknowns + pin2; }
@@ -96,6 +104,11 @@ int nonlinear_tran_set_up(NonlinearContext *context, ArdentInfo *info, const cha
 // currents of its integrated charges into the right-hand side. 0, or
 // kRefused after the report.
 int nonlinear_tran_load(NonlinearContext *context, ArdentInfo *info, const char *model, Tran2Data *tran);
+// AC noise: analyze_ac_n at the operating point and angular frequency
+// omega, its pin noise correlation into the noise outputs. An element
+// without analyze_ac_n is noiseless. 0, or kRefused after the report.
+int nonlinear_noise_load(NonlinearContext *context, ArdentInfo *info, const char *model, double omega,
+                         ComplexPair **transfer, ComplexPair **correlation, int count);
 // The time of the transient point being loaded; 0 from set-up on until the
 // first transient load.
 double current_transient_time();

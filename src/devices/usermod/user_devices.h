@@ -149,6 +149,9 @@ int spectral_load_admittance(InstKnot *knot, int n, std::vector<ElementTemplate>
 // correlation C, into the noise outputs.
 void add_terminal_noise(InstKnot *knot, int n, const std::complex<double> *C, const char *kind,
                         ComplexPair **transfer, ComplexPair **correlation, int count);
+// The same over any n unknowns of an instance (equations[a], 0 for ground).
+void add_unknown_noise(const char *path, const int *equations, int n, const std::complex<double> *C,
+                       const char *kind, ComplexPair **transfer, ComplexPair **correlation, int count);
 // The correlation of a device's terminal noise currents at angular frequency
 // w >= 0 into C (n x n); 0, kNoNoise when the device gives none there, or a
 // failure status.
