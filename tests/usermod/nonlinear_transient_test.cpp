@@ -297,7 +297,7 @@ TEST(NonlinearElementTransient, ADiodeWithChargeBehindAnInternalResistanceFollow
         w = runge_kutta(slope, t, w, times[k], 1e-13);
         t = times[k];
         const double terminal = w + RS * (level - w) / (R1 + RS);
-        EXPECT_NEAR(run.values[k][0], terminal, 1e-3) << times[k];
+        EXPECT_NEAR(run.values[k][0], terminal, 1e-4) << times[k];
     }
 }
 
