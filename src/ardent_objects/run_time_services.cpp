@@ -44,3 +44,47 @@ int add_nl_iq(ArdentInfo *info, int pin, double i, double q)
 {
     return stamps && stamps->add_nl_iq ? stamps->add_nl_iq(info, pin, i, q) : 0;
 }
+
+int add_tr_gc(ArdentInfo *info, int pin1, int pin2, double g, double c)
+{
+    return stamps && stamps->add_tr_gc ? stamps->add_tr_gc(info, pin1, pin2, g, c) : 0;
+}
+
+int add_tr_iq(ArdentInfo *info, int pin, double i, double q)
+{
+    return stamps && stamps->add_tr_iq ? stamps->add_tr_iq(info, pin, i, q) : 0;
+}
+
+int add_tr_resistor(ArdentInfo *info, int pin1, int pin2, double r)
+{
+    return stamps && stamps->add_tr_resistor ? stamps->add_tr_resistor(info, pin1, pin2, r) : 0;
+}
+
+int add_tr_capacitor(ArdentInfo *info, int pin1, int pin2, double c)
+{
+    return stamps && stamps->add_tr_capacitor ? stamps->add_tr_capacitor(info, pin1, pin2, c) : 0;
+}
+
+int add_tr_inductor(ArdentInfo *info, int pin1, int pin2, double l)
+{
+    return stamps && stamps->add_tr_inductor ? stamps->add_tr_inductor(info, pin1, pin2, l) : 0;
+}
+
+int add_tr_tline(ArdentInfo *info, int pin1, int pin2)
+{
+    return stamps && stamps->add_tr_tline ? stamps->add_tr_tline(info, pin1, pin2) : 0;
+}
+
+double get_tr_time() { return stamps && stamps->get_tr_time ? stamps->get_tr_time() : 0.0; }
+
+int first_iteration() { return stamps && stamps->first_iteration ? stamps->first_iteration() : 0; }
+
+int get_delay_v(ArdentInfo *info, int pin1, int pin2, double tau, double *out)
+{
+    return stamps && stamps->get_delay_v ? stamps->get_delay_v(info, pin1, pin2, tau, out) : 0;
+}
+
+int add_lin_n(ArdentInfo *info, int pin1, int pin2, ArdentComplex n)
+{
+    return stamps && stamps->add_lin_n ? stamps->add_lin_n(info, pin1, pin2, n) : 0;
+}

@@ -228,15 +228,52 @@ struct ArdentComplex {
     double real;
     double imag;
 };
+// The transient stamps, called from analyze_tr. A pin there is a terminal,
+// then an internal node of the transient definition; -1 is ground.
+// - add_tr_gc: dI/dV g and dQ/dV c at entry (pin1, pin2).
+// - add_tr_iq: current i and charge q flowing from the node into the
+//   element at pin (the load integrates the charge).
+// - add_tr_resistor, add_tr_capacitor, add_tr_inductor: an ideal element
+//   between two pins (ohms, farads, henries); each capacitor takes the next
+//   of the charge states the transient definition declares, in call order.
+// - add_tr_tline: the instance's ideal line.
+// The noise stamp, called from analyze_ac_n:
+// - add_lin_n: the correlation n of the noise currents at pin1 and pin2, in
+//   units of 4 k T0 (T0 = 290 K).
+// The queries:
+// - get_tr_time: the time of the present transient point (0 outside one).
+// - first_iteration: nonzero at the first load of a new output point.
+// - get_delay_v: the voltage between two pins delayed by tau (the present
+//   voltage, with a warning, in transient).
 struct ArdentLoadServices {
     int (*add_lin_y)(ArdentInfo *info, int pin1, int pin2, ArdentComplex y);
     int (*add_nl_gc)(ArdentInfo *info, int pin1, int pin2, double g, double c);
     int (*add_nl_iq)(ArdentInfo *info, int pin, double i, double q);
+    int (*add_tr_gc)(ArdentInfo *info, int pin1, int pin2, double g, double c);
+    int (*add_tr_iq)(ArdentInfo *info, int pin, double i, double q);
+    int (*add_tr_resistor)(ArdentInfo *info, int pin1, int pin2, double r);
+    int (*add_tr_capacitor)(ArdentInfo *info, int pin1, int pin2, double c);
+    int (*add_tr_inductor)(ArdentInfo *info, int pin1, int pin2, double l);
+    int (*add_tr_tline)(ArdentInfo *info, int pin1, int pin2);
+    double (*get_tr_time)();
+    int (*first_iteration)();
+    int (*get_delay_v)(ArdentInfo *info, int pin1, int pin2, double tau, double *out);
+    int (*add_lin_n)(ArdentInfo *info, int pin1, int pin2, ArdentComplex n);
 };
 void install_ardent_load_services(const ArdentLoadServices *services);
 int add_lin_y(ArdentInfo *info, int pin1, int pin2, ArdentComplex y);
 int add_nl_gc(ArdentInfo *info, int pin1, int pin2, double g, double c);
 int add_nl_iq(ArdentInfo *info, int pin, double i, double q);
+int add_tr_gc(ArdentInfo *info, int pin1, int pin2, double g, double c);
+int add_tr_iq(ArdentInfo *info, int pin, double i, double q);
+int add_tr_resistor(ArdentInfo *info, int pin1, int pin2, double r);
+int add_tr_capacitor(ArdentInfo *info, int pin1, int pin2, double c);
+int add_tr_inductor(ArdentInfo *info, int pin1, int pin2, double l);
+int add_tr_tline(ArdentInfo *info, int pin1, int pin2);
+double get_tr_time();
+int first_iteration();
+int get_delay_v(ArdentInfo *info, int pin1, int pin2, double tau, double *out);
+int add_lin_n(ArdentInfo *info, int pin1, int pin2, ArdentComplex n);
 // Registers a linear model as a device kind; 0 done, 5 refused after its
 // message (the circuit's error level raised).
 int define_linear_model(USER_MODEL *model);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "sparse/sparse.h"
 #include "tran/tran.h"
 #include "utils/utils.h"
 
@@ -67,6 +68,10 @@ void utran2_stuff_matrix(const GenericStampInstance *instance, Tran2Data *tran, 
 {
     if (row < 0 || column < 0 || !tran->load_matrix)
         return;
+    if (instance->templates) {
+        spLoadTemplate(instance->templates[row * instance->local_count + column], value);
+        return;
+    }
     if (double *element = instance->elements[row * instance->local_count + column])
         *element += value;
 }

@@ -15,6 +15,7 @@ struct AnalysisDescriptor;
 struct ModelKnot;
 struct ceh_sensitivity_descriptor;
 struct Tran2Data;
+struct ElementTemplate;
 
 // ---- Messages -------------------------------------------------------------
 
@@ -735,11 +736,15 @@ void tran_cosim_snap_to_end(TranCosimStep *step, Tran2Data *tran, int *snapped, 
 // What the generic stamps read of a model instance: the circuit unknown of
 // each local index (terminals, then branches, then internal nodes; local -1
 // is ground) and the element table, local_count x local_count pointers row
-// by row (null where the matrix has no element).
+// by row (null where the matrix has no element). An instance whose loads
+// keep element templates gives them instead (templates, same layout): a
+// template writes where the matrix takes its load, which a raw element
+// pointer misses while the matrix loads its compiled value array.
 struct GenericStampInstance {
     const int *node_map;
     int local_count;
     double *const *elements;
+    const ElementTemplate *templates = nullptr;
 };
 // Adds value at (row, column) of local indices while the matrix is loaded.
 void utran2_stuff_matrix(const GenericStampInstance *instance, Tran2Data *tran, int row, int column, double value);

@@ -427,8 +427,7 @@ int SSLoadArdentElements(ModelKnot *first)
     });
 }
 
-// The noise reference of the element noise function: 4 k T0, T0 = 290 K.
-constexpr double kFourKT0 = 1.6015632800000003e-20;
+using usermod::kFourKT0;
 
 struct NoiseCall {
     ArdentInfo *info;
@@ -704,7 +703,8 @@ int PreSetUpNonlinearElements(ModelKnot *first)
 int SetUpNonlinearElements(ModelKnot *first)
 {
     usermod::GuardScope guard;
-    return usermod::for_each_set_up<ArdentInstance>(first, [](InstKnot *knot, ArdentInstance *u) {
+    const bool transient_queued = usermod::transient_queued();
+    return usermod::for_each_set_up<ArdentInstance>(first, [&](InstKnot *knot, ArdentInstance *u) {
         if (u->n <= 0)
             return usermod::set_up_terminals(knot, 0, nullptr);
         // A circuit set up without its PreSetUp has no internal nodes to give.
@@ -716,7 +716,8 @@ int SetUpNonlinearElements(ModelKnot *first)
         if (prepare(u))
             return kRefused;
         fill_info(u);
-        return usermod::nonlinear_set_up(u->nonlinear.get(), &u->info, u->name.c_str(), model_name(u));
+        return usermod::nonlinear_set_up(u->nonlinear.get(), &u->info, u->name.c_str(), model_name(u),
+                                         transient_queued);
     });
 }
 
@@ -746,15 +747,40 @@ int AC_LoadNonlinearElements(ModelKnot *first)
 
 int HB_RefuseNonlinearElements(ModelKnot *first, int, int) { return refuse_walk(first, "harmonic-balance"); }
 int SS_RefuseNonlinearElements(ModelKnot *first) { return refuse_walk(first, "small-signal mixer"); }
-int Noise_RefuseNonlinearElements(ModelKnot *first, ComplexPair **, ComplexPair **, int)
+int Noise_LoadNonlinearElements(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
 {
-    return refuse_walk(first, "noise");
+    const double omega = std::fabs(device_omega());
+    return for_each_element(first, [&](InstKnot *, ArdentInstance *u) {
+        if (!u->nonlinear)
+            return 0;
+        fill_info(u);
+        return usermod::nonlinear_noise_load(u->nonlinear.get(), &u->info, model_name(u), omega, transfer,
+                                             correlation, count);
+    });
 }
 int SpectralNoise_RefuseNonlinearElements(ModelKnot *first, SpectralVector ***, ComplexPair **, int, int, int)
 {
     return refuse_walk(first, "harmonic-balance noise");
 }
-int Tran_RefuseNonlinearElements(ModelKnot *first, Tran2Data *) { return refuse_walk(first, "transient"); }
+int Tran_SetUpNonlinearElements(ModelKnot *first, Tran2Data *tran)
+{
+    return for_each_element(first, [&](InstKnot *, ArdentInstance *u) {
+        if (!u->nonlinear)
+            return 0;
+        fill_info(u);
+        return usermod::nonlinear_tran_set_up(u->nonlinear.get(), &u->info, model_name(u), tran);
+    });
+}
+
+int Tran_LoadNonlinearElements(ModelKnot *first, Tran2Data *tran)
+{
+    return for_each_element(first, [&](InstKnot *, ArdentInstance *u) {
+        if (!u->nonlinear)
+            return 0;
+        fill_info(u);
+        return usermod::nonlinear_tran_load(u->nonlinear.get(), &u->info, model_name(u), tran);
+    });
+}
 int Sensitivity_RefuseNonlinearElements(InstKnot *knot, int, const int *, int, int, const ip_pvalue *)
 {
     ArdentInstance *u = instance_record(knot);
@@ -819,7 +845,7 @@ ArdentKind *build_kind(ARDENT_ELEMENT *element)
         .FreqPlanTable = &kind->frequency_map,
     };
     if (element->nl_def) {
-        kind->tran = {.SetUp = Tran_RefuseNonlinearElements};
+        kind->tran = {.SetUp = Tran_SetUpNonlinearElements, .Load = Tran_LoadNonlinearElements};
         kind->table.PreSetUp = PreSetUpNonlinearElements;
         kind->table.DC_Load = DC_LoadNonlinearElements;
         kind->table.PWL_Load = PWL_LoadNonlinearElements;
@@ -827,7 +853,7 @@ ArdentKind *build_kind(ARDENT_ELEMENT *element)
         kind->table.SpectralLoad = HB_RefuseNonlinearElements;
         kind->table.SSSpectralLoad = SS_RefuseNonlinearElements;
         kind->table.dI_dParam = netdev::dI_dParam_entry<Sensitivity_RefuseNonlinearElements>;
-        kind->table.LinearNoise = Noise_RefuseNonlinearElements;
+        kind->table.LinearNoise = Noise_LoadNonlinearElements;
         kind->table.SpectralNoise = SpectralNoise_RefuseNonlinearElements;
         kind->table.FM_Noise = nullptr;
     }

@@ -1,6 +1,6 @@
 // The run-time stamps of compiled elements: where an admittance, a
 // conductance or a current that an element hands goes depends on the pass its
-// load prepared (set-up, currents only, DC, AC). A call in an analysis that
+// load prepared (set-up, currents only, DC, AC, transient). A call in an analysis that
 // has no place for it is refused with a message, which fails the element's
 // call; a value that is not finite is noted for the load to fail on.
 #include <cmath>
@@ -10,6 +10,7 @@
 #include "devices/device_support.h"
 #include "devices/usermod/nonlinear_elements.h"
 #include "devices/usermod/usermod.h"
+#include "tran/tran.h"
 #include "utils/param_words.h"
 #include "utils/utils.h"
 
@@ -126,10 +127,166 @@ int stamp_nl_iq(ArdentInfo *info, int pin, double i, double q)
     return refuse_in_analysis(info, "add_nl_iq() call");
 }
 
+// The context of a transient stamp: the element's, while its transient
+// load runs; null (after the report) otherwise.
+NonlinearContext *transient_context(const ArdentInfo *info, const char *location)
+{
+    NonlinearContext *c = usermod::nonlinear_context_of(info);
+    if (!c || c->mode != usermod::kArdentModeTran || !c->tran) {
+        refuse_in_analysis(info, location);
+        return nullptr;
+    }
+    return c;
+}
+
+// The transient pins as the generic stamps read them: the pin's circuit
+// equation, and the templates of the entries set-up obtained.
+GenericStampInstance generic_instance(const NonlinearContext *c)
+{
+    return {c->equations.data(), c->tran_unknowns, nullptr, c->tran_elements.data()};
+}
+
+int stamp_tr_gc(ArdentInfo *info, int pin1, int pin2, double g, double cap)
+{
+    NonlinearContext *c = transient_context(info, "add_tr_gc() call");
+    if (!c || !c->valid_tran_pin(pin1) || !c->valid_tran_pin(pin2) || !finite(c, "add_tr_gc", g, cap))
+        return 0;
+    if (pin1 < 0 || pin2 < 0 || !c->load)
+        return 1;
+    // The charge's companion conductance once the time steps; the operating
+    // point at time zero has none.
+    const double alpha = c->tran->time > 0.0 ? c->tran->coef[1] : 0.0;
+    load_template(c->tran_elements[static_cast<size_t>(pin1) * c->tran_unknowns + pin2], g + cap * alpha);
+    return 1;
+}
+
+int stamp_tr_iq(ArdentInfo *info, int pin, double i, double q)
+{
+    NonlinearContext *c = transient_context(info, "add_tr_iq() call");
+    if (!c || !c->valid_tran_pin(pin) || !finite(c, "add_tr_iq", i, q))
+        return 0;
+    if (pin >= 0) {
+        c->tran_current[static_cast<size_t>(pin)] += i;
+        c->tran_charge[static_cast<size_t>(pin)] += q;
+    }
+    return 1;
+}
+
+int stamp_tr_resistor(ArdentInfo *info, int pin1, int pin2, double r)
+{
+    NonlinearContext *c = transient_context(info, "add_tr_resistor() call");
+    if (!c || !c->valid_tran_pin(pin1) || !c->valid_tran_pin(pin2) || !finite(c, "add_tr_resistor", r, 0.0))
+        return 0;
+    const GenericStampInstance instance = generic_instance(c);
+    utran2_generic_resistor(&instance, c->tran, pin1, pin2, r);
+    return 1;
+}
+
+int stamp_tr_capacitor(ArdentInfo *info, int pin1, int pin2, double cap)
+{
+    NonlinearContext *c = transient_context(info, "add_tr_capacitor() call");
+    if (!c || !c->valid_tran_pin(pin1) || !c->valid_tran_pin(pin2) || !finite(c, "add_tr_capacitor", cap, 0.0))
+        return 0;
+    // Each capacitor integrates in a state of its own, reserved at set-up
+    // from the charges the definition declares: one more would integrate in
+    // the state of another device.
+    if (c->capacitors >= c->reactive_states) {
+        PrintErrorMessages(kLevelError, "add_tr_capacitor() call",
+                           "    `%s' adds more capacitors than the %d charges of its transient definition",
+                           info->name ? info->name : "", c->reactive_states);
+        return 0;
+    }
+    const GenericStampInstance instance = generic_instance(c);
+    utran2_generic_capacitor(&instance, c->tran, pin1, pin2, c->state_base + c->tran_unknowns + c->capacitors, cap);
+    ++c->capacitors;
+    return 1;
+}
+
+// Inductors and lines need branch unknowns, which an element's transient
+// definition cannot have in this version (its set-up refuses one that
+// declares them): the call is refused.
+int stamp_tr_inductor(ArdentInfo *info, int, int, double)
+{
+    return refuse_in_analysis(info, "add_tr_inductor() call");
+}
+int stamp_tr_tline(ArdentInfo *info, int, int) { return refuse_in_analysis(info, "add_tr_tline() call"); }
+
+// The voltage of pin1 against pin2 in `x` (ground reads 0).
+double pin_voltage(const NonlinearContext *c, const double *x, int pin1, int pin2)
+{
+    const int e1 = c->equations[static_cast<size_t>(pin1)], e2 = c->equations[static_cast<size_t>(pin2)];
+    return x ? (e1 > 0 ? x[e1] : 0.0) - (e2 > 0 ? x[e2] : 0.0) : 0.0;
+}
+
+// A delayed voltage outside DC: the analysis keeps no history for it, so the
+// present voltage stands in, with a warning once per run of the element
+// rather than at every iteration.
+void warn_undelayed(NonlinearContext *c, const ArdentInfo *info, const char *instead)
+{
+    if (c->delay_warned)
+        return;
+    c->delay_warned = true;
+    PrintErrorMessages(kLevelWarning, "get_delay_v() call", "    Function must not be called by `%s' in this analysis",
+                       info && info->name ? info->name : "");
+    PrintErrorMessages(kLevelWarning, nullptr, "%s", instead);
+}
+
+// At DC a delay changes nothing: the DC solution's voltage.
+int query_delay_v(ArdentInfo *info, int pin1, int pin2, double, double *out)
+{
+    NonlinearContext *c = usermod::nonlinear_context_of(info);
+    if (!c || !out || pin1 < 0 || pin2 < 0)
+        return 0;
+    if (c->mode == usermod::kArdentModeTran) {
+        if (!c->tran) {
+            *out = 0.0;
+            return 1;
+        }
+        if (pin1 >= c->tran_unknowns || pin2 >= c->tran_unknowns)
+            return 0;
+        warn_undelayed(c, info, "    get_delay_v() will use non-delayed values\n");
+        *out = pin_voltage(c, c->tran->x, pin1, pin2);
+        return 1;
+    }
+    if (!c->valid_pin(pin1) || !c->valid_pin(pin2))
+        return 0;
+    if (c->mode != usermod::kArdentModeDC)
+        warn_undelayed(c, info, "    get_delay_v() will use DC values\n");
+    // The set-up pass runs at zero voltages.
+    *out = c->set_up_pass ? 0.0 : pin_voltage(c, device_dc_solution(), pin1, pin2);
+    return 1;
+}
+
+// Only while the noise function runs is there a matrix to add to.
+int stamp_lin_n(ArdentInfo *info, int pin1, int pin2, ArdentComplex n)
+{
+    NonlinearContext *c = usermod::nonlinear_context_of(info);
+    if (!c || !c->noise_pass)
+        return refuse_in_analysis(info, "add_lin_n() call");
+    if (!c->valid_pin(pin1) || !c->valid_pin(pin2) || !finite(c, "add_lin_n", n.real, n.imag))
+        return 0;
+    c->noise[c->entry(pin1, pin2)] += usermod::kFourKT0 * std::complex<double>(n.real, n.imag);
+    return 1;
+}
+
+double query_tr_time() { return usermod::current_transient_time(); }
+
+int query_first_iteration() { return gCircuit ? gCircuit->FirstIterationOfStep : 0; }
+
 constexpr ArdentLoadServices kLoadServices = {
     .add_lin_y = stamp_lin_y,
     .add_nl_gc = stamp_nl_gc,
     .add_nl_iq = stamp_nl_iq,
+    .add_tr_gc = stamp_tr_gc,
+    .add_tr_iq = stamp_tr_iq,
+    .add_tr_resistor = stamp_tr_resistor,
+    .add_tr_capacitor = stamp_tr_capacitor,
+    .add_tr_inductor = stamp_tr_inductor,
+    .add_tr_tline = stamp_tr_tline,
+    .get_tr_time = query_tr_time,
+    .first_iteration = query_first_iteration,
+    .get_delay_v = query_delay_v,
+    .add_lin_n = stamp_lin_n,
 };
 
 } // namespace

@@ -658,18 +658,6 @@ template <typename Visit> int for_each_linear(ModelKnot *first, Visit visit)
         first, [&](InstKnot *knot, LinearInstance *u) { return u->disabled ? 0 : visit(knot, u); });
 }
 
-// Whether the netlist queued a transient ("Tran" or "lbtran").
-bool tran2_in_q()
-{
-    bool queued = false;
-    for_each_queued_analysis([&](Analysis *analysis) {
-        const char *kind = analysis && analysis->descriptor ? analysis->descriptor->name : nullptr;
-        queued = kind && (std::strcmp(kind, "Tran") == 0 || std::strcmp(kind, "lbtran") == 0);
-        return !queued;
-    });
-    return queued;
-}
-
 // The form of every instance, and an S-form instance's port currents. A
 // model with a line form takes the S form whenever a transient is queued:
 // the transient runs it on its line set, which works on the port branches,
@@ -677,7 +665,7 @@ bool tran2_in_q()
 // gains energy from step to step.
 int PreSetUpLinearModels(ModelKnot *first)
 {
-    const bool line_sets = tran2_in_q();
+    const bool line_sets = usermod::transient_queued();
     for (ModelKnot *model = first; model; model = model->next)
         for (InstKnot *knot = model->first_instance; knot; knot = knot->next) {
             LinearInstance *u = instance_record(knot);

@@ -1,16 +1,20 @@
-// The set-up pass and the DC and AC loads of compiled elements with a
-// nonlinear definition. Every call of element code goes through the guarded
+// The set-up pass and the DC, AC and transient loads of compiled elements
+// with a nonlinear definition. Every call of element code goes through the guarded
 // call; a signal, an error the element reports, a refused stamp or a value
 // that is not finite fails the analysis with a message naming the instance.
 #include "devices/usermod/nonlinear_elements.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
+#include <string>
 
 #include "ardent_objects/userdefs.h"
 #include "devices/device_support.h"
 #include "devices/junction/junction.h"
 #include "devices/usermod/user_devices.h"
+#include "tran/tran.h"
 #include "utils/param_words.h"
 #include "utils/utils.h"
 
@@ -30,6 +34,26 @@ int call_analyze_lin(void *info, double w, double *)
     ArdentInfo *i = static_cast<ArdentInfo *>(info);
     return i->element->nl_def->analyze_lin(i, w, 0);
 }
+int call_analyze_ac_n(void *info, double w, double *voltages)
+{
+    ArdentInfo *i = static_cast<ArdentInfo *>(info);
+    return i->element->nl_def->analyze_ac_n(i, voltages, w);
+}
+int call_analyze_tr(void *info, double, double *voltages)
+{
+    ArdentInfo *i = static_cast<ArdentInfo *>(info);
+    return i->element->tr_def->analyze_tr(i, voltages);
+}
+int call_fix_tr(void *info, double, double *)
+{
+    ArdentInfo *i = static_cast<ArdentInfo *>(info);
+    return i->element->tr_def->fix_tr(i);
+}
+
+// The time the element reads through get_tr_time: set-up starts it at 0,
+// every transient load sets it to the point being loaded.
+double transient_time = 0.0;
+
 // The frequency of an AC call rides in the context: the guarded call hands
 // one double, which analyze_ac needs besides the voltages.
 int call_analyze_ac(void *info, double w, double *voltages)
@@ -110,8 +134,10 @@ void nonlinear_pre_set_up(NonlinearContext *c, InstKnot *knot, const ARDENT_NL_D
         c->internal.push_back(junction_take_internal_node());
 }
 
-int nonlinear_set_up(NonlinearContext *c, ArdentInfo *info, const char *path, const char *model)
+int nonlinear_set_up(NonlinearContext *c, ArdentInfo *info, const char *path, const char *model, bool transient)
 {
+    transient_time = 0.0;
+    c->delay_warned = false;
     InstKnot *knot = c->knot;
     c->terminals = knot->node_count;
     c->unknowns = c->terminals + static_cast<int>(c->internal.size());
@@ -140,7 +166,29 @@ int nonlinear_set_up(NonlinearContext *c, ArdentInfo *info, const char *path, co
     if (!status && c->definition->analyze_lin)
         status = call_element(c, info, model, call_analyze_lin, 0.0, nullptr, &result);
     c->set_up_pass = false;
-    return status;
+    // The transient pins' entries, all of them: what analyze_tr stamps is
+    // known only when it runs, and a stamp must never miss its entry.
+    const ARDENT_TR_DEF *t = info->element->tr_def;
+    c->transient = t && t->analyze_tr ? t : nullptr;
+    c->tran_unknowns = 0;
+    c->tran_elements.clear();
+    if (status || !transient || !c->transient || t->internal_nodes < 0 || t->internal_nodes > c->unknowns - c->terminals)
+        return status;
+    const int T = c->terminals + t->internal_nodes;
+    c->tran_unknowns = T;
+    c->tran_elements.assign(static_cast<size_t>(T) * T, ElementTemplate{});
+    c->tran_current.assign(static_cast<size_t>(T), 0.0);
+    c->tran_charge.assign(static_cast<size_t>(T), 0.0);
+    for (int r = 0; r < T; ++r)
+        for (int col = 0; col < T; ++col) {
+            const int row = c->equations[static_cast<size_t>(r)], column = c->equations[static_cast<size_t>(col)];
+            if (row > 0 && column > 0 &&
+                spGetSingle(gCircuit->Matrix, row, column, &c->tran_elements[static_cast<size_t>(r) * T + col])) {
+                raise_memory_error();
+                return kRefused;
+            }
+        }
+    return 0;
 }
 
 int nonlinear_dc_load(NonlinearContext *c, ArdentInfo *info, const char *model, int load)
@@ -187,6 +235,123 @@ int nonlinear_ac_load(NonlinearContext *c, ArdentInfo *info, const char *model, 
         return kRefused;
     return result ? 0 : refused_by_element(info, "analyze_ac");
 }
+
+namespace {
+
+int refuse_in_transient(const ArdentInfo *info, const std::string &reason)
+{
+    char text[1024];
+    std::snprintf(text, sizeof text, "Compiled element `%s' cannot take part in transient analysis: %s.\n",
+                  info->name ? info->name : "", reason.c_str());
+    report_model_text(kLevelError, text);
+    return kRefused;
+}
+
+} // namespace
+
+int nonlinear_tran_set_up(NonlinearContext *c, ArdentInfo *info, const char *model, Tran2Data *tran)
+{
+    const ARDENT_TR_DEF *t = info->element->tr_def;
+    if (!t || !t->analyze_tr)
+        return refuse_in_transient(info, "it gives no transient function");
+    // Branches and lines are unknowns the DC loads of the element know
+    // nothing of: its DC matrix would be singular in them.
+    if (t->branches != 0 || t->lines != 0)
+        return refuse_in_transient(info, "its transient definition has " + std::to_string(t->branches) +
+                                             " branches and " + std::to_string(t->lines) + " lines");
+    if (t->internal_nodes < 0 || t->internal_nodes > c->unknowns - c->terminals)
+        return refuse_in_transient(info, "its transient definition has " + std::to_string(t->internal_nodes) +
+                                             " internal nodes, its nonlinear one " +
+                                             std::to_string(c->unknowns - c->terminals));
+    if (t->charges < 0)
+        return refuse_in_transient(info, "its transient definition has " + std::to_string(t->charges) + " charges");
+    if (c->tran_unknowns == 0)
+        return refuse_in_transient(info, "it was set up without a transient analysis");
+    const int states = c->tran_unknowns + t->charges;
+    if (tran->n_charge_states > std::numeric_limits<int>::max() - states)
+        return refuse_in_transient(info, "the circuit has too many charge states");
+    c->state_base = tran->n_charge_states;
+    tran->n_charge_states += states;
+    c->reactive_states = t->charges;
+    c->tran = tran;
+    c->delay_warned = false;
+    info->tran = tran;
+    transient_time = 0.0;
+    if (t->fix_tr) {
+        int result = 1;
+        if (call_element(c, info, model, call_fix_tr, 0.0, nullptr, &result))
+            return kRefused;
+        if (!result)
+            return refused_by_element(info, "fix_tr");
+    }
+    return 0;
+}
+
+int nonlinear_tran_load(NonlinearContext *c, ArdentInfo *info, const char *model, Tran2Data *tran)
+{
+    const int T = c->tran_unknowns;
+    c->mode = kArdentModeTran;
+    c->load = tran->load_matrix != 0;
+    c->tran = tran;
+    c->capacitors = 0;
+    info->tran = tran;
+    transient_time = tran->time;
+    for (int k = 0; k < T; ++k) {
+        const int e = c->equations[static_cast<size_t>(k)];
+        c->voltages[static_cast<size_t>(k)] = e > 0 ? tran->x[e] : 0.0;
+    }
+    std::fill(c->tran_current.begin(), c->tran_current.end(), 0.0);
+    std::fill(c->tran_charge.begin(), c->tran_charge.end(), 0.0);
+    int result = 1;
+    if (call_element(c, info, model, call_analyze_tr, 0.0, c->voltages.data(), &result))
+        return kRefused;
+    if (!result)
+        return refused_by_element(info, "analyze_tr");
+    // The charges are integrated once the time steps (time zero is the
+    // operating point).
+    const bool integrate = tran->time > 0.0;
+    for (int k = 0; k < T; ++k) {
+        const int e = c->equations[static_cast<size_t>(k)];
+        if (e <= 0)
+            continue;
+        const double i = c->tran_current[static_cast<size_t>(k)];
+        tran->rhs[e] -= i;
+        tran->abs_rhs[e] += std::fabs(i);
+        if (integrate) {
+            const double iq = tran_integrate(tran, c->state_base + k, c->tran_charge[static_cast<size_t>(k)], 0.0,
+                                             nullptr);
+            tran->rhs[e] -= iq;
+            tran->abs_rhs[e] += std::fabs(iq);
+        }
+    }
+    return 0;
+}
+
+int nonlinear_noise_load(NonlinearContext *c, ArdentInfo *info, const char *model, double omega,
+                         ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    if (!c->definition->analyze_ac_n)
+        return 0;
+    // Admittances the noise function hands have no place here: the AC mode
+    // without the load drops them.
+    c->mode = kArdentModeAC;
+    c->load = false;
+    read_voltages(c, device_dc_solution());
+    c->noise.assign(static_cast<size_t>(c->unknowns) * c->unknowns, {});
+    c->noise_pass = true;
+    int result = 1;
+    const int status = call_element(c, info, model, call_analyze_ac_n, omega, c->voltages.data(), &result);
+    c->noise_pass = false;
+    if (status)
+        return kRefused;
+    if (!result)
+        return refused_by_element(info, "analyze_ac_n");
+    add_unknown_noise(info->name ? info->name : "", c->equations.data(), c->unknowns, c->noise.data(), model,
+                      transfer, correlation, count);
+    return 0;
+}
+
+double current_transient_time() { return transient_time; }
 
 int nonlinear_refuse(const char *path, const char *analysis)
 {

@@ -12,7 +12,10 @@
 
 struct ArdentInfo;
 struct ARDENT_NL_DEF;
+struct ARDENT_TR_DEF;
 struct InstKnot;
+struct ComplexPair;
+struct Tran2Data;
 
 namespace usermod {
 
@@ -20,6 +23,9 @@ namespace usermod {
 // analyses of those names.
 constexpr int kArdentModeDC = 33349, kArdentModeAC = 33632, kArdentModeSParam = 33896, kArdentModeHB = 34148,
               kArdentModeTran = 33604;
+
+// The noise reference of the elements' noise functions: 4 k T0, T0 = 290 K.
+constexpr double kFourKT0 = 1.6015632800000003e-20;
 
 // Bits of the per-entry flags: touched by add_lin_y (linear) or by add_nl_gc
 // (nonlinear) during the set-up pass.
@@ -45,8 +51,30 @@ struct NonlinearContext {
     // that fails the analysis (null while all are finite).
     const char *bad_stamp = nullptr;
 
+    // Transient: the pins of analyze_tr are the terminals, then the first
+    // internal nodes (tran_unknowns of them, N_tr). Set-up obtains all
+    // N_tr x N_tr entries while a transient is queued, so no stamp of the
+    // element's can miss its entry. One load gathers the pin currents and
+    // charges; the charge of pin k is integrated at state state_base + k,
+    // and capacitor c of the load (in call order) at state_base + N_tr + c.
+    const ARDENT_TR_DEF *transient = nullptr;
+    int tran_unknowns = 0;
+    std::vector<ElementTemplate> tran_elements; // entry (r, c) at r * N_tr + c
+    std::vector<double> tran_current, tran_charge;
+    Tran2Data *tran = nullptr;
+    int state_base = 0;
+    int reactive_states = 0; // the capacitor states the definition declares
+    int capacitors = 0;      // capacitors stamped by the present load
+    // Noise: the correlation of the pin noise currents (N x N, amperes²
+    // per hertz) that add_lin_n fills while analyze_ac_n runs.
+    std::vector<std::complex<double>> noise;
+    bool noise_pass = false;
+    bool delay_warned = false; // get_delay_v has warned since set-up or the transient set-up
+
     size_t entry(int pin1, int pin2) const { return static_cast<size_t>(pin1) * unknowns + pin2; }
     bool valid_pin(int pin) const { return pin >= 0 && pin < unknowns; }
+    // A transient pin: -1 (ground) or below N_tr.
+    bool valid_tran_pin(int pin) const { return pin >= -1 && pin < tran_unknowns; }
 };
 
 // The context of the instance an information record names; null for an
@@ -57,14 +85,33 @@ NonlinearContext *nonlinear_context_of(const ArdentInfo *info);
 void nonlinear_pre_set_up(NonlinearContext *context, InstKnot *knot, const ARDENT_NL_DEF *definition);
 // SetUp: equations (internal nodes named "<path>.a"), the per-entry flags and
 // the set-up pass, in which the element's DC stamps obtain their matrix
-// entries. 0, or kRefused after the report.
-int nonlinear_set_up(NonlinearContext *context, ArdentInfo *info, const char *path, const char *model);
+// entries; with `transient` (a transient is queued) and a transient function,
+// the entries of its transient pins. 0, or kRefused after the report.
+int nonlinear_set_up(NonlinearContext *context, ArdentInfo *info, const char *path, const char *model,
+                     bool transient);
 // DC: the element's stamps and its terminal currents at the present solution
 // (load = 0: the currents alone, the PWL pass). 0, or kRefused after the
 // report.
 int nonlinear_dc_load(NonlinearContext *context, ArdentInfo *info, const char *model, int load);
 // AC: the element's small-signal admittances at the operating point.
 int nonlinear_ac_load(NonlinearContext *context, ArdentInfo *info, const char *model, double omega);
+// Transient SetUp: the element's charge states from the run's counter and
+// its fix_tr; an element without a transient function, or one whose
+// transient definition this version cannot stamp, is refused by name.
+// 0, or kRefused after the report.
+int nonlinear_tran_set_up(NonlinearContext *context, ArdentInfo *info, const char *model, Tran2Data *tran);
+// Transient Load: analyze_tr at the present solution, its currents and the
+// currents of its integrated charges into the right-hand side. 0, or
+// kRefused after the report.
+int nonlinear_tran_load(NonlinearContext *context, ArdentInfo *info, const char *model, Tran2Data *tran);
+// AC noise: analyze_ac_n at the operating point and angular frequency
+// omega, its pin noise correlation into the noise outputs. An element
+// without analyze_ac_n is noiseless. 0, or kRefused after the report.
+int nonlinear_noise_load(NonlinearContext *context, ArdentInfo *info, const char *model, double omega,
+                         ComplexPair **transfer, ComplexPair **correlation, int count);
+// The time of the transient point being loaded; 0 from set-up on until the
+// first transient load.
+double current_transient_time();
 // The analyses the element does not take part in yet refuse it with a
 // message naming the instance; kRefused.
 int nonlinear_refuse(const char *path, const char *analysis);

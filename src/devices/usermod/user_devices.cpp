@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "devices/device_support.h"
 #include "devices/devices.h"
@@ -27,23 +28,23 @@ using cplx = std::complex<double>;
 constexpr double kBoltzmann2 = 2.761316e-23; // 2k
 
 struct NoiseContext {
-    InstKnot *knot;
+    const int *equations;
     int n;
     const cplx *C;
     ComplexPair **transfer;
 };
 
-// Sum over a, b of t_p(a) C(a, b) conj(t_q(b)) over the terminals.
+// Sum over a, b of t_p(a) C(a, b) conj(t_q(b)) over the unknowns.
 cplx noise_pair(const void *context, int p, int q)
 {
     const NoiseContext *c = static_cast<const NoiseContext *>(context);
     cplx sum = 0.0;
     for (int a = 0; a < c->n; ++a) {
-        cplx ta = entry(c->transfer[p], node_of(c->knot, a));
+        cplx ta = entry(c->transfer[p], c->equations[a]);
         if (ta == 0.0)
             continue;
         for (int b = 0; b < c->n; ++b)
-            sum += ta * c->C[static_cast<size_t>(a) * c->n + b] * std::conj(entry(c->transfer[q], node_of(c->knot, b)));
+            sum += ta * c->C[static_cast<size_t>(a) * c->n + b] * std::conj(entry(c->transfer[q], c->equations[b]));
     }
     return sum;
 }
@@ -223,8 +224,17 @@ int spectral_load_admittance(InstKnot *knot, int n, std::vector<ElementTemplate>
 void add_terminal_noise(InstKnot *knot, int n, const cplx *C, const char *kind, ComplexPair **transfer,
                         ComplexPair **correlation, int count)
 {
-    NoiseContext context{knot, n, C, transfer};
-    netdev::add_noise_term(correlation, count, instance_path(knot), kind, noise_pair, &context);
+    std::vector<int> equations(static_cast<size_t>(std::max(n, 0)));
+    for (int k = 0; k < n; ++k)
+        equations[static_cast<size_t>(k)] = node_of(knot, k);
+    add_unknown_noise(instance_path(knot), equations.data(), n, C, kind, transfer, correlation, count);
+}
+
+void add_unknown_noise(const char *path, const int *equations, int n, const cplx *C, const char *kind,
+                       ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    NoiseContext context{equations, n, C, transfer};
+    netdev::add_noise_term(correlation, count, path, kind, noise_pair, &context);
 }
 
 int add_sideband_terminal_noise(InstKnot *knot, int n, NoiseAt at, void *device, const char *kind,
@@ -297,6 +307,17 @@ void admittance_sensitivity(InstKnot *knot, int n, const double *Y0, const doubl
         }
         target.add(node_of(knot, i), -weight * D);
     }
+}
+
+bool transient_queued()
+{
+    bool queued = false;
+    for_each_queued_analysis([&](Analysis *analysis) {
+        const char *kind = analysis && analysis->descriptor ? analysis->descriptor->name : nullptr;
+        queued = kind && (std::strcmp(kind, "Tran") == 0 || std::strcmp(kind, "lbtran") == 0);
+        return !queued;
+    });
+    return queued;
 }
 
 } // namespace usermod

@@ -114,6 +114,9 @@ int guarded_model_call(int (*fn)(void *, double, double *), void *context, doubl
 // memory report.
 int set_up_terminals(InstKnot *knot, int n, std::vector<ElementTemplate> *templates);
 
+// Whether the netlist queued a transient ("Tran" or "lbtran").
+bool transient_queued();
+
 // Calls visit(knot, record) at set-up for every instance with its record, in
 // list order, while the circuit has its matrix; the first non-zero status
 // ends the pass.
@@ -146,6 +149,9 @@ int spectral_load_admittance(InstKnot *knot, int n, std::vector<ElementTemplate>
 // correlation C, into the noise outputs.
 void add_terminal_noise(InstKnot *knot, int n, const std::complex<double> *C, const char *kind,
                         ComplexPair **transfer, ComplexPair **correlation, int count);
+// The same over any n unknowns of an instance (equations[a], 0 for ground).
+void add_unknown_noise(const char *path, const int *equations, int n, const std::complex<double> *C,
+                       const char *kind, ComplexPair **transfer, ComplexPair **correlation, int count);
 // The correlation of a device's terminal noise currents at angular frequency
 // w >= 0 into C (n x n); 0, kNoNoise when the device gives none there, or a
 // failure status.
