@@ -232,25 +232,9 @@ inline std::vector<double> expect_fm_noise_falls_20_db_per_decade(const char *ne
 inline std::vector<std::complex<double>> period_phasors(const TranPlot &plot, int column, double end, double period,
                                                         int harmonics)
 {
-    const int n = 1024;
-    std::vector<double> x(n);
-    size_t at = 1;
-    for (int k = 0; k < n; ++k) {
-        const double t = end - period + period * k / n;
-        while (at + 1 < plot.points.size() && plot.points[at][0] < t)
-            ++at;
-        const double t0 = plot.points[at - 1][0], t1 = plot.points[at][0];
-        const double a = t1 > t0 ? (t - t0) / (t1 - t0) : 1.0;
-        x[(size_t)k] = plot.points[at - 1][(size_t)column] * (1 - a) + plot.points[at][(size_t)column] * a;
-    }
-    std::vector<std::complex<double>> phasors;
-    for (int h = 0; h <= harmonics; ++h) {
-        std::complex<double> sum = 0;
-        for (int k = 0; k < n; ++k)
-            sum += x[(size_t)k] * std::exp(std::complex<double>(0, -2 * M_PI * h * k / n));
-        phasors.push_back((h == 0 ? 1.0 : 2.0) * sum / (double)n);
-    }
-    return phasors;
+    return last_period_phasors(
+        plot.points.size(), [&](size_t i) { return plot.points[i][0]; },
+        [&](size_t i) { return plot.points[i][(size_t)column]; }, end, period, harmonics);
 }
 
 // Harmonics 2 and up of a harmonic-balance column whose level is above

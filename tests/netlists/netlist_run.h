@@ -397,29 +397,42 @@ inline int column_index(const TextPlot &plot, const std::string &name)
 }
 
 // The text plots of a run that must write a rawfile (its messages in `output`).
-// The peak phasors 0..harmonics of column `name' over the last period
-// [end - period, end] of a transient plot, from 1024 samples interpolated
-// linearly between its time points.
-inline std::vector<std::complex<double>> tran_last_period(const TextPlot &plot, const std::string &name, double end,
-                                                          double period, int harmonics)
+// The peak phasors 0..harmonics over the last period [end - period, end] of
+// a waveform of `count` points given by time(i) and value(i), from 1024
+// samples interpolated linearly between its points.
+template <typename Time, typename Value>
+std::vector<std::complex<double>> last_period_phasors(size_t count, Time time, Value value, double end, double period,
+                                                      int harmonics)
 {
     using Cx = std::complex<double>;
-    const int n = 1024, time = column_index(plot, "time"), column = column_index(plot, name);
+    const int n = 1024;
     std::vector<Cx> phasors((size_t)harmonics + 1, 0.0);
-    if (time < 0 || column < 0 || plot.points.size() < 2)
+    if (count < 2)
         return phasors;
     size_t at = 1;
     for (int k = 0; k < n; ++k) {
         const double t = end - period + period * k / n;
-        while (at + 1 < plot.points.size() && plot.points[at][(size_t)time].real() < t)
+        while (at + 1 < count && time(at) < t)
             ++at;
-        const double t0 = plot.points[at - 1][(size_t)time].real(), t1 = plot.points[at][(size_t)time].real();
+        const double t0 = time(at - 1), t1 = time(at);
         const double a = t1 > t0 ? (t - t0) / (t1 - t0) : 1.0;
-        const double x = plot.points[at - 1][(size_t)column].real() * (1 - a) + plot.points[at][(size_t)column].real() * a;
+        const double x = value(at - 1) * (1 - a) + value(at) * a;
         for (int h = 0; h <= harmonics; ++h)
             phasors[(size_t)h] += (h == 0 ? 1.0 : 2.0) / n * x * std::exp(Cx(0, -2 * M_PI * h * k / n));
     }
     return phasors;
+}
+
+// The same of column `name' of an ASCII transient plot.
+inline std::vector<std::complex<double>> tran_last_period(const TextPlot &plot, const std::string &name, double end,
+                                                          double period, int harmonics)
+{
+    const int time = column_index(plot, "time"), column = column_index(plot, name);
+    if (time < 0 || column < 0)
+        return std::vector<std::complex<double>>((size_t)harmonics + 1, 0.0);
+    return last_period_phasors(
+        plot.points.size(), [&](size_t i) { return plot.points[i][(size_t)time].real(); },
+        [&](size_t i) { return plot.points[i][(size_t)column].real(); }, end, period, harmonics);
 }
 
 inline std::vector<TextPlot> run_plots(const char *netlist, std::string *output)
