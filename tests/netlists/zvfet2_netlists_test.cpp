@@ -586,8 +586,9 @@ TEST(Zvfet2Netlists, ExtrapolationWarnsOncePerInstance)
                          "-N", run);
         ASSERT_EQ(run.status, 0) << run.out;
         const size_t at = run.out.find(warning);
-        if (hb)
+        if (hb) {
             EXPECT_EQ(run.out.find("Extrapolation of DC data"), std::string::npos) << run.out;
+        }
         if (std::string(vdd) == "3" || std::string(vdd) == "4 V[1]=1") {
             EXPECT_EQ(at, std::string::npos) << run.out;
             continue;

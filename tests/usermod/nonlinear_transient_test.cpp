@@ -397,10 +397,12 @@ TEST(NonlinearElementTransient, TheQueriesGiveTheTimeTheIterationAndTheUndelayed
             continue;
         ++raised;
         EXPECT_GT(query_loads[k].time, 0.0);
-        if (k > 0)
+        if (k > 0) {
             EXPECT_NE(query_loads[k - 1].time, query_loads[k].time) << k;
-        if (k + 1 < query_loads.size() && query_loads[k + 1].time == query_loads[k].time)
+        }
+        if (k + 1 < query_loads.size() && query_loads[k + 1].time == query_loads[k].time) {
             EXPECT_EQ(query_loads[k + 1].first, 0) << k;
+        }
     }
     EXPECT_GT(raised, 0);
     EXPECT_EQ(query_loads.front().time, 0.0); // time zero is loaded first
