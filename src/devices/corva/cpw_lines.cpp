@@ -2,8 +2,8 @@
 // height, and CPWG with a ground plane under it; CPWCGAP, a gap in the
 // centre conductor (series and shunt capacitances); and the one-terminal
 // lines CPWEF (open end with its fringing capacitance), CPWEGAP (end gap
-// towards the ground plane), CPWOC and CPWSC (open and shorted stubs, the
-// short with its end inductance). The lines carry conductor loss blended
+// towards the ground plane), CPWOC and CPWSC (open and grounded stubs, the
+// grounded one with its end inductance). The lines carry conductor loss blended
 // from the strip's resistance into the skin effect (scaled by the
 // roughness), and dielectric loss; the ends turn into extra line length in
 // the time domain.
