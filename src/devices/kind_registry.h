@@ -82,6 +82,7 @@ extern const KindRegistration kTLKind, kMSGAPKind, kMSSTEPKind, kMSOCKind, kMSSL
     kTFR_NLQKind, kMSRTLKind, kRIBBON_NLQKind, kWIRE_NLQKind, kMSOBNDKind;
 extern const KindRegistration kMSLANGEKind, kMSIDCKind, kMSIDCFKind, kMSACTLKind;
 extern const KindRegistration kSSLANGEKind, kSSTFRKind;
+extern const KindRegistration kSSSPLCKind, kSSSPLSKind, kSSSPLRKind;
 extern const KindRegistration kMSRBNDKind, kMSABNDKind, kMSVIAKind, kMSSVIAKind, kMSWRAPKind, kMSAGAPKind;
 extern const KindRegistration kMSSPLCKind, kMSSPLSKind, kMSSPLRKind, kTFC_NLQKind;
 extern const KindRegistration kMS2CTLKind, kMS3CTLKind, kMS4CTLKind, kMS5CTLKind;

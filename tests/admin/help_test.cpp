@@ -51,10 +51,10 @@ TEST(Help, AnUnknownTopicIsFollowedByTheListOfKinds)
 // parameter table.
 TEST(Help, AKindNotBuiltYetIsMarkedNotAvailable)
 {
-    ProgramRun run = run_program("-h SSSPLR");
+    ProgramRun run = run_program("-h Crossover");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("`SSSPLR' is not available in this build.\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("SSSPLR [:Name]"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("`Crossover' is not available in this build.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Crossover [:Name]"), std::string::npos) << run.out;
     ProgramRun built = run_program("-h Hybrid");
     EXPECT_EQ(built.out.find("not available"), std::string::npos) << built.out;
 }

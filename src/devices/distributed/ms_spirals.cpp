@@ -1,13 +1,17 @@
-// The microstrip spiral inductors: a square spiral fed at a corner (MSSPLS)
-// or at the middle of its outer side (MSSPLC), and a round one of
-// concentric turns (MSSPLR). Each is one series branch R + jwL between
-// "outer" and "inner" with a shunt capacitance at each end. L sums the
-// straight segments' (or circular turns') self and mutual inductances, each
-// mutual term weighted by the cosine of the phase between the two centres
-// along the winding, less the mutual inductances with the winding's image
-// 2H below in the ground plane. R is the strip's skin-effect resistance per
-// metre times the winding's length; the end capacitances combine the
-// coupled-strip fringing capacitances turn by turn with the same phases.
+// The spiral inductors on microstrip (MSSPLS, MSSPLC, MSSPLR) and on a
+// suspended substrate (SSSPLS, SSSPLC, SSSPLR): a square spiral fed at a
+// corner or at the middle of its outer side, and a round one of concentric
+// turns. Each is one series branch R + jwL between "outer" and "inner" with
+// a shunt capacitance at each end. L sums the straight segments' (or
+// circular turns') self and mutual inductances, each mutual term weighted by
+// the cosine of the phase between the two centres along the winding, less
+// the mutual inductances with the winding's image in the ground plane (2H
+// below on microstrip, 2 (H + Hl) below a suspended sheet). R is the strip's
+// skin-effect resistance per metre times the winding's length; the end
+// capacitances combine the coupled-strip fringing capacitances turn by turn
+// with the same phases. The two families share the winding and differ in
+// their cross-section: its heights, the line they take the phase and the
+// resistance from, and their range reports.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "devices/distributed/distributed.h"
 #include "devices/distributed/line_math.h"
 #include "devices/distributed/ms_formulas.h"
+#include "devices/distributed/special_lines.h"
 #include "devices/kind_registry.h"
 #include "utils/units.h"
 
@@ -45,13 +50,34 @@ const char *SpiralTerminals[] = {"outer", "inner"};
 
 enum class Shape { SideFed, CentreFed, Round };
 
-// The computed block: the four capacitance coefficients (F/m), the phase
-// factor sqrt(eeff)/c (s/m), the strip's DC resistance per metre and its
-// skin-effect constants.
+// The head of both computed blocks: the four capacitance coefficients
+// (F/m) and the phase factor sqrt(eeff)/c (s/m).
+struct SpiralCaps {
+    double c0, c1, c2, c3, phase;
+};
+// The microstrip block adds the strip's DC resistance per metre and its
+// skin-effect constants; the suspended one its resistance per metre and
+// skin frequency.
 struct SpiralStatic {
-    double c0, c1, c2, c3, phase, Rdc, s[6];
+    SpiralCaps caps;
+    double Rdc, s[6];
 };
 static_assert(sizeof(SpiralStatic) == 12 * sizeof(double));
+struct SuspendedSpiralStatic {
+    SpiralCaps caps;
+    double r, fskin;
+};
+static_assert(sizeof(SuspendedSpiralStatic) == 7 * sizeof(double));
+
+// The cross-section under a winding as the formulas take it: the sheet's
+// permittivity and height, the air below it, the cover height of the
+// fringing capacitances, the metal thickness, and the distance from the
+// strips to their image in the ground plane; and the refusal of a strip
+// too wide for the fringing formulas, in the family's heights.
+struct SpiralMedium {
+    double Er, H, Hl, Hu, T, image;
+    const char *too_wide;
+};
 
 // What the geometry of a spiral gives the common frame: the winding's
 // length, the gap across the innermost turn, and its turn lengths and
@@ -63,8 +89,11 @@ struct Winding {
 
 // The values of an evaluation the shapes share.
 struct Spiral {
-    double W, S, size, N, H, T, p, beta;
+    double W, S, size, N, image, T, p, beta;
     int n;
+    // The round suspended spiral adds the internal inductance of a strip of
+    // thickness T to its self terms.
+    bool thickness_term;
 };
 
 [[noreturn]] void refuse(const char *text)
@@ -102,7 +131,7 @@ Turns side_fed_turns(const Spiral &g, Winding *out)
 double side_fed_inductance(const Spiral &g, const Turns &t, Winding *out)
 {
     const int n = g.n;
-    const double W = g.W, beta = g.beta, image = 2 * g.H;
+    const double W = g.W, beta = g.beta, image = g.image;
     const std::vector<double> &L = t.L, &x = t.x, &y = t.y;
     std::vector<double> P(n), Q(n);
     double along = 0, self = 0;
@@ -155,7 +184,7 @@ Turns centre_fed_turns(const Spiral &g, Winding *out)
 double centre_fed_inductance(const Spiral &g, const Turns &t, Winding *out)
 {
     const int n = g.n, m = n - 1; // the full turns are 0 .. m - 1, the last is m
-    const double W = g.W, beta = g.beta, image = 2 * g.H, p = g.p;
+    const double W = g.W, beta = g.beta, image = g.image, p = g.p;
     const std::vector<double> &L = t.L, &x = t.x, &y = t.y;
     const double half1 = L[0] / 2, halfn = L[m] / 2, xh1 = -p, e1 = (L[0] - W) / 4, e2 = (W - L[m]) / 4;
     std::vector<double> P(n), Q(n);
@@ -247,8 +276,10 @@ double round_inductance(const Spiral &g, const Turns &t, Winding *out)
             const double cp = std::cos(P[i] - P[j]);
             if (i < j)
                 L += 2 * cp * ML(r[i], r[j], 0);
-            L -= cp * ML(r[i], r[j], 2 * g.H);
+            L -= cp * ML(r[i], r[j], g.image);
         }
+    if (g.thickness_term && g.T != 0)
+        L += 1.2566370614359173e-06 * out->length * g.T / (8 * kPi * g.W);
     out->turn_phase = P;
     return L;
 }
@@ -257,7 +288,7 @@ double round_inductance(const Spiral &g, const Turns &t, Winding *out)
 // ground coefficient combined with its coupling kc to the neighbours, the
 // free edges of the first and last turns added, split between the ends by
 // the difference of those edges.
-void end_capacitances(const SpiralStatic &b, const Winding &w, double kc, double *outer, double *inner)
+void end_capacitances(const SpiralCaps &b, const Winding &w, double kc, double *outer, double *inner)
 {
     const std::vector<double> &a = w.turn_length, &phi = w.turn_phase;
     const size_t n = a.size();
@@ -275,23 +306,15 @@ void end_capacitances(const SpiralStatic &b, const Winding &w, double kc, double
     *inner = total / 2 - difference;
 }
 
-void evaluate_spiral(Evaluation &e, Shape shape)
+// What both families report, refuse and compute alike before the frequency
+// enters: the outer size against the turns, the turn count, the strip and gap widths, the winding's tables and, when
+// the parameters changed, the capacitance coefficients.
+void prepare_spiral(Evaluation &e, Shape shape, const SpiralMedium &m, SpiralCaps *b, Spiral *g, Turns *turns,
+                    Winding *winding)
 {
-    const SubstrateData *s = e.substrate;
-    const double W = e.values[0], S = e.values[1], size = e.values[2], N = e.values[3], w = e.w;
-    const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr), T = getsubstdata(s, kT),
-                 Cond = getsubstdata(s, kCond);
+    const double W = e.values[0], S = e.values[1], size = e.values[2], N = e.values[3];
     const bool square = shape != Shape::Round;
-    const double Hu = H * 1e5, Hl = H * 1e-8, p = W + S;
-    if (N != std::trunc(N))
-        enterwarninfo(1, "Non-integer number of turns");
-    if (above(Er, 50))
-        enterwarninfo(1, "Er > 50.0");
-    warn_outside(W / H, 0.1, "W < 0.1*H", 10, "W > 10.0*H");
-    if (square)
-        warn_outside(S / H, 0.1, "S < 0.1*H", 10, "S > 10.0*H");
-    if (above(H * w * 1e-6 / kTwoPi, 25))
-        enterwarninfo(1, "(freq*H) > 25 (GHz*mm)");
+    const double p = W + S;
     if (square && size < (2 * N + 1) * p * 1.00000000000001)
         enterwarninfo(1, " OD<=((2N+1)*(W+S)) ");
     if (!square && size < (N + 0.5) * p * 1.00000000000001)
@@ -307,48 +330,118 @@ void evaluate_spiral(Evaluation &e, Shape shape)
         refuse("W <= 0.0");
     if (!(S > 0))
         refuse("S <= 0.0");
-    if (!(W < cfeo_widest_period(Hl, H)))
-        refuse("W >= 9.68*H: no room for the fringing fields");
-    SpiralStatic &b = *reinterpret_cast<SpiralStatic *>(e.computed);
-    Spiral g{W, S, size, N, H, T, p, 0, static_cast<int>(N)};
-    Winding winding;
-    Turns turns = shape == Shape::SideFed     ? side_fed_turns(g, &winding)
-                  : shape == Shape::CentreFed ? centre_fed_turns(g, &winding)
-                                              : round_turns(g, &winding);
-    if (!(winding.inner_gap > 0))
+    if (!(W < cfeo_widest_period(m.Hl, m.H)))
+        refuse(m.too_wide);
+    *g = Spiral{W, S, size, N, m.image, m.T, p, 0, static_cast<int>(N), false};
+    *turns = shape == Shape::SideFed     ? side_fed_turns(*g, winding)
+             : shape == Shape::CentreFed ? centre_fed_turns(*g, winding)
+                                         : round_turns(*g, winding);
+    if (!(winding->inner_gap > 0))
         refuse(square ? "OD too small for N turns: no gap inside the innermost turn"
                       : "Ro too small for N turns: no gap inside the innermost turn");
     if (e.recompute) {
-        const double gi = winding.inner_gap;
+        const double gi = winding->inner_gap, Er = m.Er, Hl = m.Hl, H = m.H, Hu = m.Hu;
         const double Ce = Cfeven(W, S, Er, Hl, H, Hu), Co = Cfodd(W, S, Er, Hl, H, Hu);
         const double Cin = Cfeven(W, gi, Er, Hl, H, Hu), Ciso = Cfeven(W, 1000 * gi, Er, Hl, H, Hu);
         const double Cpp = (1 / (H / Er + Hl) + 1 / Hu) * W * 0.08841941282883074;
+        const double edge = square ? 8e-10 : 2e-10, ground = square ? 4e-10 : 1e-10;
+        b->c0 = (Ciso - Ce) * edge;
+        b->c1 = (Cin - Ce) * edge;
+        b->c2 = (4 * Ce + Cpp) * ground;
+        b->c3 = (Co - Ce) * 1e-10;
+    }
+}
+
+// The winding's inductance at w and the two-port of the series branch with
+// its resistance per metre r and the end capacitances.
+void finish_spiral(Evaluation &e, Shape shape, Spiral &g, const Turns &turns, Winding &winding, const SpiralCaps &b,
+                   double r)
+{
+    g.beta = e.w * b.phase;
+    const double L = shape == Shape::SideFed     ? side_fed_inductance(g, turns, &winding)
+                     : shape == Shape::CentreFed ? centre_fed_inductance(g, turns, &winding)
+                                                 : round_inductance(g, turns, &winding);
+    double outer, inner;
+    end_capacitances(b, winding, shape != Shape::Round ? 4 * b.c3 : b.c3, &outer, &inner);
+    YSPIL(e.w, r * winding.length, L, outer, inner, e.Y);
+}
+
+void evaluate_spiral(Evaluation &e, Shape shape)
+{
+    const SubstrateData *s = e.substrate;
+    const double W = e.values[0], S = e.values[1], N = e.values[3], w = e.w;
+    const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr), T = getsubstdata(s, kT),
+                 Cond = getsubstdata(s, kCond);
+    const bool square = shape != Shape::Round;
+    if (N != std::trunc(N))
+        enterwarninfo(1, "Non-integer number of turns");
+    if (above(Er, 50))
+        enterwarninfo(1, "Er > 50.0");
+    warn_outside(W / H, 0.1, "W < 0.1*H", 10, "W > 10.0*H");
+    if (square)
+        warn_outside(S / H, 0.1, "S < 0.1*H", 10, "S > 10.0*H");
+    if (above(H * w * 1e-6 / kTwoPi, 25))
+        enterwarninfo(1, "(freq*H) > 25 (GHz*mm)");
+    // Microstrip: no air below the strips' sheet and no cover.
+    const SpiralMedium m{Er, H, H * 1e-8, H * 1e5, T, 2 * H, "W >= 9.68*H: no room for the fringing fields"};
+    SpiralStatic &b = *reinterpret_cast<SpiralStatic *>(e.computed);
+    Spiral g;
+    Turns turns;
+    Winding winding;
+    prepare_spiral(e, shape, m, &b.caps, &g, &turns, &winding);
+    if (e.recompute) {
         MtpStatic line;
         ComputeMtpParameters(W, s, &line);
-        const double edge = square ? 8e-10 : 2e-10, ground = square ? 4e-10 : 1e-10;
-        b.c0 = (Ciso - Ce) * edge;
-        b.c1 = (Cin - Ce) * edge;
-        b.c2 = (4 * Ce + Cpp) * ground;
-        b.c3 = (Co - Ce) * 1e-10;
-        b.phase = std::sqrt(line.eeff) / kLightSpeed;
+        b.caps.phase = std::sqrt(line.eeff) / kLightSpeed;
         b.Rdc = line.Rdc;
         for (int k = 0; k < 6; ++k)
             b.s[k] = line.s[k];
     }
-    g.beta = w * b.phase;
-    const double L = shape == Shape::SideFed     ? side_fed_inductance(g, turns, &winding)
-                     : shape == Shape::CentreFed ? centre_fed_inductance(g, turns, &winding)
-                                                 : round_inductance(g, turns, &winding);
     double r, x;
     SkEffect(w / kTwoPi, T, Cond, b.Rdc, b.s[4], b.s[5], b.s[0], b.s[1], b.s[2], b.s[3], &r, &x);
-    double outer, inner;
-    end_capacitances(b, winding, square ? 4 * b.c3 : b.c3, &outer, &inner);
-    YSPIL(w, r * winding.length, L, outer, inner, e.Y);
+    finish_spiral(e, shape, g, turns, winding, b.caps, r);
+}
+
+// The suspended spirals: the sheet H of Er over the air gap Hl, the
+// capacitances without a cover, the image 2 (H + Hl) below, the phase and
+// the resistance of the suspended strip's line.
+void evaluate_suspended_spiral(Evaluation &e, Shape shape)
+{
+    const SubstrateData *s = e.substrate;
+    const double W = e.values[0], S = e.values[1], N = e.values[3], w = e.w;
+    const double H = getsubstdata(s, kH), Hl = getsubstdata(s, kHl), Er = getsubstdata(s, kEr),
+                 T = getsubstdata(s, kT), Hs = H + Hl;
+    if (N != std::trunc(N))
+        enterwarninfo(1, "Non-integer number of turns");
+    warn_outside(Er, 1, "Er < 1.0", 50, "Er > 50.0");
+    warn_outside(W / Hs, 0.1, "W < 0.1*(H+Hl)", 9, "W > 9.0*(H+Hl)");
+    warn_outside(S / Hs, 0.1, "S < 0.1*(H+Hl)", 10, "S > 10.0*(H+Hl)");
+    if (above(w * Hs * 1e-6 / kTwoPi, 25))
+        enterwarninfo(1, "(freq*(H+Hl)) > 25 * (GHz*mm)");
+    const SpiralMedium m{Er, H, Hl, H * 1e5, T, 2 * Hs, "W >= 9.68*(H+Hl): no room for the fringing fields"};
+    SuspendedSpiralStatic &b = *reinterpret_cast<SuspendedSpiralStatic *>(e.computed);
+    Spiral g;
+    Turns turns;
+    Winding winding;
+    prepare_spiral(e, shape, m, &b.caps, &g, &turns, &winding);
+    g.thickness_term = shape == Shape::Round;
+    if (e.recompute) {
+        const SuspendedLine line = StaticSuspendedSubZ0(W, s);
+        b.caps.phase = std::sqrt(line.eeff) / kLightSpeed;
+        b.r = line.r;
+        b.fskin = line.fskin;
+    }
+    double r, x;
+    SkinEffect(w / kTwoPi, b.fskin, b.r, &r, &x);
+    finish_spiral(e, shape, g, turns, winding, b.caps, r);
 }
 
 void evaluate_mssplc(Evaluation &e) { evaluate_spiral(e, Shape::CentreFed); }
 void evaluate_msspls(Evaluation &e) { evaluate_spiral(e, Shape::SideFed); }
 void evaluate_mssplr(Evaluation &e) { evaluate_spiral(e, Shape::Round); }
+void evaluate_sssplc(Evaluation &e) { evaluate_suspended_spiral(e, Shape::CentreFed); }
+void evaluate_ssspls(Evaluation &e) { evaluate_suspended_spiral(e, Shape::SideFed); }
+void evaluate_sssplr(Evaluation &e) { evaluate_suspended_spiral(e, Shape::Round); }
 
 } // namespace
 
@@ -358,14 +451,24 @@ DeviceDescriptor gMssplsDescriptor = element_descriptor("MSSPLS", "Microstrip Sp
                                                         SquareSpiralParams, 5, SpiralTerminals, -2, 4127);
 DeviceDescriptor gMssplrDescriptor = element_descriptor("MSSPLR", "Microstrip Spiral Inductor (Round)", RoundSpiralParams,
                                                         5, SpiralTerminals, -2, 4128);
+DeviceDescriptor gSssplcDescriptor = element_descriptor(
+    "SSSPLC", "Suspended Substrate Square Spiral-Center Feed", SquareSpiralParams, 5, SpiralTerminals, -2, 4129);
+DeviceDescriptor gSssplsDescriptor = element_descriptor("SSSPLS", "Suspended Substrate Square Spiral-Side Feed",
+                                                        SquareSpiralParams, 5, SpiralTerminals, -2, 4130);
+DeviceDescriptor gSssplrDescriptor = element_descriptor("SSSPLR", "Suspended Substrate Round Spiral Inductor",
+                                                        RoundSpiralParams, 5, SpiralTerminals, -2, 4131);
 
 namespace {
 
 const ElementKind kMssplc{4126, 0x6, 12, evaluate_mssplc, {0.0001016, 5.08e-05, 0.0015748, 2}, &gMssplcDescriptor};
 const ElementKind kMsspls{4127, 0x6, 12, evaluate_msspls, {0.0001016, 5.08e-05, 0.0015748, 2}, &gMssplsDescriptor};
 const ElementKind kMssplr{4128, 0x6, 12, evaluate_mssplr, {0.0001016, 5.08e-05, 0.0015748, 3}, &gMssplrDescriptor};
-const ElementKind *const kSpiralsRegistered[] = {register_element_kind(&kMssplc), register_element_kind(&kMsspls),
-                                                 register_element_kind(&kMssplr)};
+const ElementKind kSssplc{4129, 0x6, 7, evaluate_sssplc, {0.0001016, 5.08e-05, 0.0015748, 2}, &gSssplcDescriptor};
+const ElementKind kSsspls{4130, 0x6, 7, evaluate_ssspls, {0.0001016, 5.08e-05, 0.0015748, 2}, &gSssplsDescriptor};
+const ElementKind kSssplr{4131, 0x6, 7, evaluate_sssplr, {0.0001016, 5.08e-05, 0.0015748, 3}, &gSssplrDescriptor};
+const ElementKind *const kSpiralsRegistered[] = {
+    register_element_kind(&kMssplc), register_element_kind(&kMsspls), register_element_kind(&kMssplr),
+    register_element_kind(&kSssplc), register_element_kind(&kSsspls), register_element_kind(&kSssplr)};
 
 } // namespace
 
@@ -377,3 +480,9 @@ constinit const devices::KindRegistration devices::kMSSPLSKind =
     distributed::element_registration("MSSPLS", &distributed::gMssplsDescriptor);
 constinit const devices::KindRegistration devices::kMSSPLRKind =
     distributed::element_registration("MSSPLR", &distributed::gMssplrDescriptor);
+constinit const devices::KindRegistration devices::kSSSPLCKind =
+    distributed::element_registration("SSSPLC", &distributed::gSssplcDescriptor);
+constinit const devices::KindRegistration devices::kSSSPLSKind =
+    distributed::element_registration("SSSPLS", &distributed::gSssplsDescriptor);
+constinit const devices::KindRegistration devices::kSSSPLRKind =
+    distributed::element_registration("SSSPLR", &distributed::gSssplrDescriptor);
