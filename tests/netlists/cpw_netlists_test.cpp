@@ -161,6 +161,28 @@ TEST(CoplanarNetlists, OverlappingCoupledGuidesFail)
     EXPECT_EQ(run.out.find("nan"), std::string::npos) << run.out;
 }
 
+// A coplanar line without its substrate, or naming one that does not
+// exist, ends the run before any analysis with the front end's texts: the
+// linear model CPWTL and the element CPWTLFG alike.
+TEST(CoplanarNetlists, MissingSubstrateEndsTheRunNamingTheInstance)
+{
+    const std::string head = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n", tail = "\nS_Param:sp1 Freq=1e9\n";
+    const struct {
+        const char *element, *message;
+    } cases[] = {
+        {"CPWTL:t1 1 2 W=0.1e-3 S=0.05e-3 L=1e-3", "`t1':  Required parameter `Subst' missing in model CPWTL."},
+        {"CPWTLFG:t1 1 2 W=0.1e-3 G=0.05e-3 L=1e-3", "`t1':  Required parameter `Subst' missing in model CPWTLFG."},
+        {"CPWTL:t1 1 2 Subst=\"nosuch\" W=0.1e-3 S=0.05e-3 L=1e-3",
+         "Cannot find reference `nosuch'"},
+        {"CPWTL:t1 1 2 Subst=\"nosuch\" W=0.1e-3 S=0.05e-3 L=1e-3",
+         "`t1':  Expected a substrate model for parameter `Subst'."},
+        {"CPWTLFG:t1 1 2 Subst=\"p1\" W=0.1e-3 G=0.05e-3 L=1e-3",
+         "`t1':  Expected a substrate model for parameter `Subst'."},
+    };
+    for (const auto &c : cases)
+        expect_text_refused(head + c.element + tail, c.message, c.element);
+}
+
 // On a substrate filling the lower half-space both strip elements are TEM
 // lines at eeff = (1 + Er) / 2 with the half-space impedances: coplanar
 // strips Z0 = eta0 / sqrt(eeff) K(k) / K(k'), k = S / (S + 2W); the guide

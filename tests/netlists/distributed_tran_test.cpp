@@ -117,25 +117,24 @@ GapCapacitances gap_capacitances(double W, double G, double H, double Er)
     return {ce / 2, (co - ce / 2) / 2};
 }
 
-// The gap between 10 kohm resistors: with C = [[Cp + Cg, -Cg], [-Cg, Cp + Cg]]
-// and the node voltages v = (a, b), C dv/dt = (u(t) - a)/R1 e1 - b/R2 e2,
-// integrated here by fourth-order Runge-Kutta with a step far below the
-// network's time constants. The gap whose reference terminal sits on a node
-// held at 0.2 V gives the same waveforms shifted by it.
-TEST(DistributedTranNetlists, GapChargesAsItsPiOfCapacitances)
+// A gap between resistors R: with C = [[Cp + Cg, -Cg], [-Cg, Cp + Cg]] and
+// the node voltages v = (a, b), C dv/dt = (u(t) - a)/R e1 - b/R e2 for the
+// source u rising to 1 V in `rise`, integrated by fourth-order Runge-Kutta
+// with a step far below the network's time constants; (a, b) at each probe.
+std::vector<std::pair<double, double>> pi_response(GapCapacitances k, double R, double rise,
+                                                   const std::vector<double> &probes)
 {
-    const GapCapacitances k = gap_capacitances(0.254e-3, 0.0508e-3, 0.254e-3, 9.6);
-    const double R = 10e3, c11 = k.cp + k.cg, c12 = -k.cg, det = c11 * c11 - c12 * c12;
-    const auto ramp = [](double t) { return std::clamp(t / 1e-10, 0.0, 1.0); };
+    const double c11 = k.cp + k.cg, c12 = -k.cg, det = c11 * c11 - c12 * c12;
+    const auto ramp = [rise](double t) { return std::clamp(t / rise, 0.0, 1.0); };
     const auto rate = [&](double t, const double v[2], double out[2]) {
         const double i1 = (ramp(t) - v[0]) / R, i2 = -v[1] / R;
         out[0] = (c11 * i1 - c12 * i2) / det;
         out[1] = (-c12 * i1 + c11 * i2) / det;
     };
-    const Waves w = transient("distributed_tran_gap.net");
+    std::vector<std::pair<double, double>> out;
     double v[2] = {0, 0}, t = 0;
     const double h = 1e-14;
-    for (double probe : {0.05e-9, 0.1e-9, 0.2e-9, 0.4e-9, 0.8e-9, 1.5e-9, 3e-9}) {
+    for (double probe : probes) {
         while (t < probe - h / 2) {
             double k1[2], k2[2], k3[2], k4[2], x[2];
             rate(t, v, k1);
@@ -152,8 +151,23 @@ TEST(DistributedTranNetlists, GapChargesAsItsPiOfCapacitances)
                 v[i] += h / 6 * (k1[i] + 2 * k2[i] + 2 * k3[i] + k4[i]);
             t += h;
         }
-        EXPECT_NEAR(w.at("a", probe), v[0], 2e-3) << probe << w.output;
-        EXPECT_NEAR(w.at("b", probe), v[1], 2e-3) << probe;
+        out.emplace_back(v[0], v[1]);
+    }
+    return out;
+}
+
+// The gap between 10 kohm resistors charges as its pi of capacitances. The
+// gap whose reference terminal sits on a node held at 0.2 V gives the same
+// waveforms shifted by it.
+TEST(DistributedTranNetlists, GapChargesAsItsPiOfCapacitances)
+{
+    const Waves w = transient("distributed_tran_gap.net");
+    const std::vector<double> probes = {0.05e-9, 0.1e-9, 0.2e-9, 0.4e-9, 0.8e-9, 1.5e-9, 3e-9};
+    const auto v = pi_response(gap_capacitances(0.254e-3, 0.0508e-3, 0.254e-3, 9.6), 10e3, 1e-10, probes);
+    for (size_t i = 0; i < probes.size(); ++i) {
+        const double probe = probes[i];
+        EXPECT_NEAR(w.at("a", probe), v[i].first, 2e-3) << probe << w.output;
+        EXPECT_NEAR(w.at("b", probe), v[i].second, 2e-3) << probe;
         EXPECT_NEAR(w.at("a2", probe) - 0.2, w.at("a", probe), 1e-6) << probe;
         EXPECT_NEAR(w.at("b2", probe) - 0.2, w.at("b", probe), 1e-6) << probe;
     }
@@ -162,6 +176,39 @@ TEST(DistributedTranNetlists, GapChargesAsItsPiOfCapacitances)
     EXPECT_NEAR(w.at("b", 3e-9), 0.0, 1e-3);
     // A gap keeps its admittance form in a transient: no branch unknowns.
     EXPECT_NE(std::find(w.names.begin(), w.names.end(), "v1.i"), w.names.end());
+    for (const std::string &name : w.names)
+        EXPECT_EQ(name.rfind("g1.", 0), std::string::npos) << name;
+}
+
+// The stripline gap's capacitances at low frequency, the limit of the
+// transverse-resonance gap network as the wavelength grows: with
+// m = pi G / 2B and the strip's wide-strip impedance Z0 = 94.15 /
+// (sqrt(Er) (W/B + 2 ln 2 / pi)),
+//   Cp = sqrt(Er) / (2 pi c Z0) (pi G - 2 B ln cosh m),
+//   Cg = sqrt(Er) / (2 pi c Z0) B ln coth m, times the fitted 0.493 of
+//   0.5 <= G/W < 1.
+GapCapacitances stripline_gap_capacitances(double W, double G, double B, double Er)
+{
+    const double kPi = 3.141592653589793, m = kPi * G / (2 * B);
+    const double z0 = 94.15 / (std::sqrt(Er) * (W / B + 2 * std::log(2.0) / kPi));
+    const double unit = std::sqrt(Er) / (2 * kPi * kLight * z0);
+    return {unit * (kPi * G - 2 * B * std::log(std::cosh(m))), 0.493 * unit * B * std::log(1 / std::tanh(m))};
+}
+
+// The stripline gap keeps its admittance form in a transient and convolves
+// its rational pi of capacitances: between 10 kohm resistors it charges as
+// that network.
+TEST(DistributedTranNetlists, StriplineGapChargesAsItsPiOfCapacitances)
+{
+    const Waves w = transient("distributed_tran_slgap.net");
+    const std::vector<double> probes = {0.05e-9, 0.1e-9, 0.2e-9, 0.4e-9, 0.8e-9, 1.5e-9, 3e-9};
+    const GapCapacitances k = stripline_gap_capacitances(1.2e-3, 0.8e-3, 1.6e-3, 2.2);
+    const auto v = pi_response(k, 10e3, 1e-10, probes);
+    for (size_t i = 0; i < probes.size(); ++i) {
+        EXPECT_NEAR(w.at("a", probes[i]), v[i].first, 2e-3) << probes[i] << w.output;
+        EXPECT_NEAR(w.at("b", probes[i]), v[i].second, 2e-3) << probes[i];
+    }
+    EXPECT_GT(w.at("b", 0.1e-9), 0.02);
     for (const std::string &name : w.names)
         EXPECT_EQ(name.rfind("g1.", 0), std::string::npos) << name;
 }

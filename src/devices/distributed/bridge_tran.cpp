@@ -215,7 +215,7 @@ int system_response(double f, std::complex<double> *out, void *instance, int)
 
 // ---- Rational forms ----------------------------------------------------------------
 
-constexpr int kMsgapCode = 4106, kMsbendCode = 4097, kMscrnrCode = 4098;
+constexpr int kMsgapCode = 4106, kMsagapCode = 4147, kSlgapCode = 4137, kMsbendCode = 4097, kMscrnrCode = 4098;
 constexpr double kInductorLoss = 5e-5; // the series resistance of each bend inductance, ohm
 
 // An admittance matrix of rational functions of s over one denominator,
@@ -225,19 +225,20 @@ struct RationalY {
     std::vector<double> denominator;
 };
 
-// The rational Y of the two-port of a kind that has one, from the computed
-// block its evaluation fills: the gap's pi of capacitances (C1 + Cg, -Cg;
-// -Cg, Cg + C2) and the bend's tee of L1, C, L2 with the small series loss r
-// of its inductances,
+// The rational Y of the two-port of a kind that has one: the gaps' pi of
+// capacitances (C1 + Cg, -Cg; -Cg, Cg + C2), read from their admittance Y1
+// at 1 rad/s, where it is j times those capacitances, and the bend's tee of
+// L1, C, L2 from the computed block its evaluation fills, with the small
+// series loss r of its inductances,
 //   D = L1 L2 C s^3 + r C (L1 + L2) s^2 + (L1 + L2 + r^2 C) s + 2 r,
 //   N11 = C L2 s^2 + r C s + 1, N22 = C L1 s^2 + r C s + 1, N12 = N21 = -1.
 // False for every other kind.
-bool rational_two_port(const ElementTransientView &v, RationalY *y)
+bool rational_two_port(const ElementTransientView &v, const cplx *Y1, RationalY *y)
 {
     const double *k = v.computed;
-    if (v.code == kMsgapCode) {
-        const double c1 = k[0], cg = k[1], c2 = k[0];
-        y->numerators = {{c1 + cg, 0.0}, {-cg, 0.0}, {-cg, 0.0}, {cg + c2, 0.0}};
+    if (v.code == kMsgapCode || v.code == kMsagapCode || v.code == kSlgapCode) {
+        y->numerators = {{at(Y1, 0, 0).imag(), 0.0}, {at(Y1, 0, 1).imag(), 0.0}, {at(Y1, 1, 0).imag(), 0.0},
+                         {at(Y1, 1, 1).imag(), 0.0}};
         y->denominator = {1.0};
         return true;
     }
@@ -294,7 +295,7 @@ std::vector<Waveform *> rational_kernels(ElementTransient *e, Tran2Data *tran)
     const ElementTransientView &v = e->view;
     cplx Y[kRow * kRow];
     RationalY y;
-    if (!evaluate_instance_for_test(e->instance, 1.0, Y) || !rational_two_port(v, &y) || v.port_count != 2)
+    if (!evaluate_instance_for_test(e->instance, 1.0, Y) || !rational_two_port(v, Y, &y) || v.port_count != 2)
         return {};
     if (v.terminal_count == v.port_count + 1)
         y = with_reference(y, v.port_count);

@@ -357,7 +357,10 @@ constexpr unsigned kFlags = kFlagAdmittance | kFlagSubstrate;
 const ElementKind kSlutl{4132, kFlags, kSlutlBlock, evaluate_slutl, {1.2446e-3, 2.54e-3, 7.874e-4},
                          &gSlutlDescriptor};
 const ElementKind kSlrbnd{4139, kFlags, kRoundBendBlock, evaluate_slrbnd, {0, 0, 0}, &gSlrbndDescriptor};
-const ElementKind kSlgap{4137, kFlags, 0, evaluate_slgap, {0, 0}, &gSlgapDescriptor};
+// The gap is a pi of capacitances: it keeps its admittance form in a
+// transient and convolves that network's rational form.
+const ElementKind kSlgap{4137, kFlags | kFlagAdmittanceInTransient | kFlagRational | kFlagApproximate, 0,
+                         evaluate_slgap, {0, 0}, &gSlgapDescriptor};
 const ElementKind kSloc{4140, kFlags, 0, evaluate_sloc, {0, 0}, &gSloc_nlqDescriptor};
 const ElementKind kSlobnd{4141, kFlags, 0, evaluate_slobnd, {0}, &gSlobndDescriptor};
 const ElementKind kSlabnd{4138, kFlags, 0, evaluate_slabnd, {0, 0, 0}, &gSlabndDescriptor};
