@@ -292,6 +292,68 @@ TEST(CorvaMicrostripNetlists, CoupledPairIsItsStaticEvenAndOddLines)
     }
 }
 
+// The pair under a cover, through the line calculator's even and odd
+// impedances and permittivities. At Hu = 100 H the covered form takes over
+// from the open one: its factors are 1 there and its narrow-strip
+// corrections (1 - tanh T) near 1e-7, so the two sides of the switch agree.
+// A cover coming nearer lowers both impedances and the even mode's
+// permittivity (the field moves out of the substrate into the air between
+// strip and cover). Wide strips in air under a cover at H are below the
+// parallel plates' eta0 / (W/H + W/Hu) by their fringes, the odd mode lower
+// still by the gap, and both modes travel at c. A cover too close for the
+// narrow-strip correction ends the run naming the instance.
+TEST(CorvaMicrostripNetlists, CoveredPairFollowsItsCover)
+{
+    struct Modes {
+        double ze, zo, ke, ko;
+    };
+    const auto modes = [](const char *sub, const char *size) {
+        NetlistRun run;
+        run_netlist_text(std::string("_lcFreq = 1e6\n") + sub + "\nPort:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n" +
+                             "MCLIN:C1 1 2 3 4 Subst=\"s\" " + size + " L=5e-3\nVadoZedaTest:lc1 Synth=no\n" +
+                             "R:r1 1 0 R=1k\nDC:dc1\n",
+                         "-N", run);
+        EXPECT_EQ(run.status, 0) << run.out;
+        return Modes{line_calc_printed(run.out, "ZE"), line_calc_printed(run.out, "ZO"),
+                     line_calc_printed(run.out, "KE"), line_calc_printed(run.out, "KO")};
+    };
+    char sub[200];
+    std::vector<Modes> alumina;
+    for (double hu : {100.001, 99.999, 20.0, 4.7, 2.05}) {
+        std::snprintf(sub, sizeof sub, "model s MSUB Er=9.8 Mur=1 H=0.635e-3 Hu=%.9g T=0 Cond=1e12 TanD=0", hu * 0.635e-3);
+        alumina.push_back(modes(sub, "W=0.6e-3 S=0.3e-3"));
+    }
+    EXPECT_NEAR(alumina[1].ze, alumina[0].ze, 1e-5 * alumina[0].ze);
+    EXPECT_NEAR(alumina[1].zo, alumina[0].zo, 1e-5 * alumina[0].zo);
+    EXPECT_NEAR(alumina[1].ke, alumina[0].ke, 1e-9 * alumina[0].ke);
+    EXPECT_NEAR(alumina[1].ko, alumina[0].ko, 1e-9 * alumina[0].ko);
+    for (size_t k = 2; k < alumina.size(); ++k) {
+        EXPECT_LT(alumina[k].ze, alumina[k - 1].ze) << k;
+        EXPECT_LT(alumina[k].zo, alumina[k - 1].zo) << k;
+        EXPECT_LT(alumina[k].ke, alumina[k - 1].ke) << k;
+        EXPECT_LE(alumina[k].ko, alumina[k - 1].ko) << k;
+    }
+    const double eta0 = 376.7303664;
+    for (double hu : {1.0, 2.0}) {
+        std::snprintf(sub, sizeof sub, "model s MSUB Er=1 Mur=1 H=1e-3 Hu=%g T=0 Cond=1e12 TanD=0", hu * 1e-3);
+        const Modes air = modes(sub, "W=8e-3 S=0.5e-3");
+        const double plates = eta0 / (8 + 8 / hu);
+        EXPECT_LT(air.ze, plates) << hu;
+        EXPECT_GT(air.ze, 0.85 * plates) << hu;
+        EXPECT_LT(air.zo, air.ze) << hu;
+        EXPECT_NEAR(air.ke, 1.0, 1e-12) << hu;
+        EXPECT_NEAR(air.ko, 1.0, 1e-12) << hu;
+    }
+    NetlistRun refused;
+    run_netlist_text("model s MSUB Er=9.8 Mur=1 H=0.635e-3 Hu=0.635e-3 T=0 Cond=1e12 TanD=0\n"
+                     "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n"
+                     "MCLIN:C1 1 2 3 4 Subst=\"s\" W=0.0635e-3 S=0.3e-3 L=5e-3\nS_Param:sp1 Freq=1e9\n",
+                     "-N", refused);
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_NE(refused.out.find("In component `C1': Cover height too small for the coupled lines."), std::string::npos)
+        << refused.out;
+}
+
 // The taper as the cascade of its uniform sections, written here: N =
 // round(sqrt(eeff) L f / 14989625) + 1 sections (at least 10) of the
 // Hammerstad-Jensen statics at each section's mid width, Kirschning-Jansen

@@ -147,6 +147,91 @@ void sym_cpl_inf(double g, double ze_air, double zo_air, double er, CoupledStati
     out->zo = kFreeSpaceImpedance * zo_r * std::sqrt(out->eps_o) / o0;
 }
 
+// The impedance 30 pi K(k)/K(k') of a pair of coplanar plates, by the
+// logarithmic approximations of the elliptic ratio on either side of 0.7.
+double elliptic_ratio_impedance(double k)
+{
+    double r;
+    if (k >= 0.7) {
+        const double s = std::sqrt(k);
+        r = kPi / std::log(2.0 * (1.0 + s) / (1.0 - s));
+    } else {
+        const double s = std::sqrt(std::sqrt(1.0 - k * k));
+        r = std::log(2.0 * (1.0 + s) / (1.0 - s)) / kPi;
+    }
+    return 94.24777960769379 * r;
+}
+
+// tanh(a/2) as (e^a - 1)/(e^a + 1).
+double half_tanh(double a)
+{
+    const double e = zexp(a);
+    return (e - 1.0) / (e + 1.0);
+}
+
+// The pair under a cover Hu above the substrate: the mode permittivities
+// with the cover's factors, and the impedances either from the coplanar
+// plates between substrate and cover (wide strips or a near cover) or from
+// the open pair's air impedances lowered by the cover's corrections. 0
+// when the narrow-strip correction's logarithm has no value (the cover too
+// close to the substrate for it).
+int sym_cpl_cov(double u, double g, double ze_air, double zo_air, double er, double h, double hu, CoupledStatics *out)
+{
+    const double ue = out->ue, uo = out->uo;
+    const double hr = std::min(hu / h, 100.0), q = 1.0 / hr;
+    double q4, q10, unused;
+    kjq4q10(ue, g, &q4, &unused);
+    const double ze_r = mode_impedance(ue, q4);
+    kjq4q10(uo, g, &unused, &q10);
+    const double zo_r = mode_impedance(uo, q10);
+    double B = 1.0;
+    if (q >= 0.025)
+        B = std::tanh(u > 2.5 ? 0.121 * hr + 1.042 - 1.164 * q : 0.107 * hr + 1.626 - 1.733 * std::sqrt(q));
+    const double v = (g * g + 20.0) * ue / (g * g + 10.0) + g * zexp(-g);
+    const double e0 = ((er - 1.0) * B / ml_pow(1.0 + 10.0 / v, hja(v) * hjb(er)) + er + 1.0) / 2.0;
+    out->eps_e = e0 * ze_air / ze_r;
+    double A = 1.0;
+    if (q >= 0.16)
+        A = std::tanh(g > 3.0 ? 0.121 * hr + 1.042 - 1.164 * q
+                              : (1.68 - 0.311 * hr) * hr + 9.575 / (7.0 - hr) - 2.965);
+    const double o_inf = odd_permittivity(uo, g, er);
+    const double o0 = (er + 1.0 + (2.0 * o_inf - (er + 1.0)) * A) / 2.0;
+    out->eps_o = o0 * zo_air / zo_r;
+    const double ze_a = kFreeSpaceImpedance * ze_r * out->eps_e / e0;
+    const double zo_a = kFreeSpaceImpedance * zo_r * out->eps_o / o0;
+    if ((u * q > 1.0 && q > 0.1) || u > 3.0) {
+        const double k1 = half_tanh(kPi * u / 2.0), k2 = half_tanh(kPi * u * q / 2.0);
+        const double k3 = half_tanh(kPi * (u + g) / 2.0), k4 = half_tanh(kPi * (u + g) * q / 2.0);
+        const double z1 = elliptic_ratio_impedance(k1 * k3), z2 = elliptic_ratio_impedance(k1 / k3);
+        const double z3 = elliptic_ratio_impedance(k2 * k4), z4 = elliptic_ratio_impedance(k2 / k4);
+        // Modes too close to tell apart take their mean permittivity.
+        const bool apart = (z2 + z4) * z1 * z3 / ((z1 + z3) * z2 * z4) - 1.0 >= 0.001;
+        const double even = apart ? out->eps_e : (out->eps_e + out->eps_o) / 2.0;
+        const double odd = apart ? out->eps_o : (out->eps_e + out->eps_o) / 2.0;
+        out->ze = (2.0 * z1 * z3 / (z1 + z3)) / std::sqrt(even);
+        out->zo = (2.0 * z2 * z4 / (z2 + z4)) / std::sqrt(odd);
+        return 1;
+    }
+    const double h1 = hr + 1.0;
+    const double P = (-2.291 * u / ml_pow(h1, 1.9) + 6.639 / ml_pow(h1, 1.861)) * u - 4.351 / ml_pow(h1, 1.842);
+    if (!(P > -1.0 && P < 1.0))
+        return 0;
+    const double LP = std::log((1.0 + P) / (1.0 - P));
+    const double a1 = g >= 3.0 ? 1.192 : 0.747 / std::sin(kPi / 2.0 * std::pow(10.0, 0.103 * g - 0.159));
+    const double a2 = g >= 3.0 ? 0.71 : 0.725 * std::sin(kPi / 2.0 * std::pow(10.0, 0.0492 * g - 0.073));
+    const double a3 = std::pow(10.0, 0.11 - 0.0947 * g);
+    const double T1 = a2 * std::sqrt(h1) + a1 - a3 / h1;
+    const double spread = ml_pow(h1, 1.585) / 6.0;
+    const double w = spread <= 87.5 ? u * std::tanh(spread) : u;
+    const double b1 = g >= 2.2 ? 1.19 : 2.178 - 0.796 * g;
+    const double b2 = g >= 0.858 ? std::log10(20.4926 * ml_pow(g, 0.174)) : 1.3;
+    const double b3 = g >= 0.873 ? 2.51 / ml_pow(g, 0.462) : 2.674;
+    const double T2 = b2 * std::sqrt(h1) + b1 - b3 / h1;
+    out->ze = (ze_a - 270.0 * (1.0 - LP / 2.0) * (1.0 - std::tanh(T1))) / std::sqrt(out->eps_e);
+    out->zo = (zo_a - 270.0 * w * (1.0 - std::tanh(T2))) / std::sqrt(out->eps_o);
+    return 1;
+}
+
 } // namespace
 
 int mclzedc(int cover, double u, double g, double t, double er, double h, double hu, CoupledStatics *out)
@@ -161,9 +246,8 @@ int mclzedc(int cover, double u, double g, double t, double er, double h, double
     out->ue = d.ue;
     out->uo = d.uo;
     out->u_s = u + d.delta_ur;
-    // The covered pair is not built: the caller refuses it.
     if (cover && 100.0 * h >= hu)
-        return 0;
+        return sym_cpl_cov(u, g, ze_air, zo_air, er, h, hu, out);
     sym_cpl_inf(g, ze_air, zo_air, er, out);
     return 1;
 }

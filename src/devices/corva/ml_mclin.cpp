@@ -125,9 +125,7 @@ int ml_pair_statics(const char *name, double W, double S, const MlSubstrate &s, 
     if (!check_range(name, "Subst Hu", s.hu, 7, 0.0, 0.0, 0, H, 0, 0.0, 0) || !ml_conductivity_ok(name, s))
         return 0;
     if (!mclzedc(1, W / H, S / H, s.t / H, s.er, H, s.hu, &b->pair)) {
-        PrintError(2, "In component `%s': coupled lines under a cover (Hu at most 100 H) are not available in this "
-                      "build.",
-                   name);
+        PrintError(2, "In component `%s': Cover height too small for the coupled lines.", name);
         return 0;
     }
     if (!mlzedc(0, corrected_width ? b->pair.u_s : W / H, s.t / H, s.er, H, 0.0, 0.0, s.hu, &b->strip)) {

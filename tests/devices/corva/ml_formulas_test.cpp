@@ -269,7 +269,7 @@ TEST(CorvaMicrostripElements, LineCalculatorStoresTheLineProperties)
 
 // MCLIN's line calculator at 1 kHz, where its modes are static: ZE, ZO,
 // their geometric mean, the coupling (Ze - Zo)/(Ze + Zo) in dB, KE, KO and
-// the mean electrical length; a cover within 100 H is refused.
+// the mean electrical length.
 TEST(CorvaMicrostripElements, CoupledLineCalculatorStoresTheModes)
 {
     const double H = 0.635e-3, W = 0.6e-3, S = 0.3e-3, L = 0.1, er = 9.8, w = 2 * ml_paper::kPi * 1e3;
@@ -295,11 +295,14 @@ TEST(CorvaMicrostripElements, CoupledLineCalculatorStoresTheModes)
     EXPECT_NEAR(VadoZedaSlotValue(10), want.eps_o, 1e-9 * want.eps_o);
     const double degrees = (std::sqrt(want.eps_e) + std::sqrt(want.eps_o)) / 2 * w * L / ml_paper::kC0 * 180 / ml_paper::kPi;
     EXPECT_NEAR(VadoZedaSlotValue(3), degrees, 1e-6 * degrees);
+    // A cover at 10 H takes the covered form: both modes' impedances fall.
     s.values[distributed::kHu] = 10 * H;
-    std::vector<double> out(32);
+    reinit_vadozeda_slots();
     SetVadoZedaSuppressError(1);
-    EXPECT_EQ(u_mclin.eval("C1", 1, 1e10, out.data(), 4, v.data(), &s, nullptr), 5);
+    EXPECT_EQ(u_mclin.eval("C1", 0x11, w, nullptr, 4, v.data(), &s, nullptr), 1);
     SetVadoZedaSuppressError(0);
+    EXPECT_LT(VadoZedaSlotValue(1), want.ze);
+    EXPECT_LT(VadoZedaSlotValue(2), want.zo);
     reinit_vadozeda_slots();
 }
 
