@@ -516,6 +516,8 @@ struct AcRun {
     ceh_sensitivity_descriptor *outvar_request = nullptr;
     bool frequency_swept = false;
     OutputVariables outvars;
+    // The circuit's freq held at a fixed Freq while the analysis runs.
+    SweepVariable fixed_freq{};
 };
 
 int ac_prepare(void *self, SweepRun &run)
@@ -558,6 +560,15 @@ int ac_set_up_sweep(void *self, SweepRun &run)
     if (!ok)
         return 1;
     r.frequency_swept = run.swept && (sv.is_frequency || sweeps_frequency(ac->SweepVar));
+    // A fixed Freq is the circuit's freq while the analysis runs, as a swept
+    // frequency is, so that the values following freq take it (a circuit
+    // without the variable has nothing that follows it).
+    if (ac->FreqGiven && !r.frequency_swept) {
+        if (!SetUpDefaultFreqSweep(run.analysis, &r.fixed_freq, ac->Freq))
+            return 1;
+        if (r.fixed_freq.id && !SetSweepValueFromSweep(&r.fixed_freq))
+            return 1;
+    }
     if (!ac->is_ac && !ac->File.empty()) {
         std::vector<S_ParameterFilePort> file_ports;
         for (int k = 0; k < ac->port_count; ++k)
@@ -714,6 +725,9 @@ void ac_before_close(void *self, SweepRun &)
 void ac_release(void *self, SweepRun &)
 {
     auto &r = *static_cast<AcRun *>(self);
+    if (r.fixed_freq.points)
+        RestoreNominalValue(&r.fixed_freq);
+    FreeSweepVariable(&r.fixed_freq);
     // The tables follow the plot they belong to, which is complete now.
     CloseLinearNoiseContribOutput(r.ac);
     set_ac_frequency_conversion(0);
