@@ -187,6 +187,33 @@ TEST(SpecialLinesNetlists, CoaxLossFollowsItsSurfaceRules)
     expect_two_port(run, 0, 7, abcd_to_s(coax(w, 0, 2.1, 1e-3, length), 50.0, 50.0), 1e-9, "lossy dielectric");
 }
 
+// COAXTL whose skin depth is far larger than its conductors (1e5 S/m at
+// 100 Hz: the exact Bessel rule) is, to (k r)^4, the line of the conductors'
+// DC resistances and internal inductances: the centre wire's 1/(sigma pi A^2)
+// and mu0/(8 pi), the tube's 1/(sigma pi (Ro^2 - Ri^2)) and
+// (mu0/2 pi) (Ro^4 ln(Ro/Ri)/(Ro^2 - Ri^2)^2 - (3 Ro^2 - Ri^2)/(4 (Ro^2 - Ri^2))).
+// The internal inductances move S by some 4e-6 here, eight times the
+// tolerance.
+TEST(SpecialLinesNetlists, CoaxBesselRuleIsItsConductorsLowFrequencyImpedance)
+{
+    const double A = 0.00151892, Ri = 0.00350012, Ro = 0.0068707, sigma = 1e5, f = 100, length = 10;
+    const SRun run = s_text("Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n"
+                            "COAXTL:x1 1 2 A=0.00151892 Ri=0.00350012 Ro=0.0068707 L=10 Cond1=1e5 Cond2=1e5 T=0 "
+                            "Er=1\nS_Param:sp1 Freq=100 CalcS=yes\n");
+    ASSERT_EQ(run.points.size(), 1u);
+    const double w = 2 * kPi * f, ln = std::log(Ri / A);
+    const double C = 2 * kPi * kEps0 / ln, L = kMu0 * ln / (2 * kPi);
+    const double tube = Ro * Ro - Ri * Ri;
+    const double R = 1 / (sigma * kPi * A * A) + 1 / (sigma * kPi * tube);
+    const double internal = kMu0 / (8 * kPi) + kMu0 / (2 * kPi) *
+                                                   (std::pow(Ro, 4) * std::log(Ro / Ri) / (tube * tube) -
+                                                    (3 * Ro * Ro - Ri * Ri) / (4 * tube));
+    expect_two_port(run, 0, 1, abcd_to_s(line(Cx(R, w * (L + internal)), Cx(0, w * C), length), 50.0, 50.0), 5e-7,
+                    "Bessel rule");
+    const S2 bare = abcd_to_s(line(Cx(R, w * L), Cx(0, w * C), length), 50.0, 50.0);
+    EXPECT_GT(std::abs(run.s(0, 2, 1) - bare.s21) + std::abs(run.s(0, 1, 1) - bare.s11), 2e-6);
+}
+
 // DC through each model as a series resistance between 50 ohm and 50 ohm:
 // DRC and the lossy TL_New their R L; COAXTL of 1e5 S/m (skin depth metres
 // at 1 rad/s, the exact Bessel rule) the DC resistances of its centre wire,
