@@ -23,6 +23,7 @@
 #include "devices/devices.h"
 #include "devices/distributed/distributed.h"
 #include "devices/distributed/linear_model_table.h"
+#include "devices/pcb/junction_models.h"
 #include "devices/usermod/substrate_link.h"
 #include "utils/records.h"
 #include "utils/utils.h"
@@ -108,9 +109,9 @@ const LinearModelEntry linear_models[] = {
     {"PC_Crossover", nullptr},
     {"PC_Slanted", nullptr},
     {"Connector", nullptr},
-    {"PC_Tee", nullptr},
-    {"PC_CrossJunction", nullptr},
-    {"PC_Gap", nullptr},
+    {"PC_Tee", &pcb::u_mltee},
+    {"PC_CrossJunction", &pcb::u_pccrossjunc},
+    {"PC_Gap", &pcb::u_pcgap},
     {"PC_Corner", nullptr},
     {"PLCQ", &corva::u_plcq},
     {"SLCQ", &corva::u_slcq},
