@@ -103,7 +103,7 @@ const LinearModelEntry linear_models[] = {
     {"PC_OpenStub", nullptr},
     {"PC_Bend", nullptr},
     {"PC_Taper", nullptr},
-    {"PC_Via", nullptr},
+    {"PC_Via", &pcb::u_pcvia},
     {"PC_Pad", nullptr},
     {"PC_Clear", nullptr},
     {"PC_Crossover", nullptr},
