@@ -27,6 +27,7 @@
 #include "devices/usermod/substrate_link.h"
 #include "utils/records.h"
 #include "utils/utils.h"
+#include "vsgf/vsgf.h"
 
 // The records of the models built so far, one line each.
 extern USER_MODEL u_mstls;
@@ -229,7 +230,7 @@ const LinearModelEntry linear_models[] = {
     {"RWG", &corva::u_rwg},
     {"RWGINDF", &corva::u_rwgindf},
     {"RWGT", &corva::u_rwgt},
-    {"vsgf_device", nullptr},
+    {"vsgf_device", &u_vsgf_device},
 };
 static_assert(std::size(linear_models) == 166, "the table holds every linear model once");
 
