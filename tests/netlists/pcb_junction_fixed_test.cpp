@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <complex>
+#include <map>
 #include <string>
 
 #include "netlist_run.h"
@@ -70,6 +71,22 @@ TEST(PcbJunctions, TeeAndCrossAreOneNodeAndGapNearlyOpen)
     expect_help_lists("PC_Tee", {"W1", "W3", "Layer", "Subst"});
     expect_help_lists("PC_CrossJunction", {"W4"});
     expect_help_lists("PC_Gap", {"Width of the gap"});
+}
+
+// At DC the tee's arms are 1e-6 ohm each, the via its plated tube's
+// resistance and the gap open.
+TEST(PcbJunctions, DirectCurrentThroughTeeViaAndGap)
+{
+    std::string output;
+    const std::map<std::string, double> dc = dc_point("pcb_junction_dc.net", &output);
+    const double r = 1e-6, tee = r + (50 + r) / 2;
+    const double via = 0.4e-3 / (1e5 * kPi * 25e-6 * (25e-6 + 0.3e-3)) + 100;
+    const double load = tee * via / (tee + via), v2 = load / (50 + load);
+    ASSERT_EQ(dc.count("2"), 1u) << output;
+    EXPECT_NEAR(dc.at("2"), v2, 1e-9) << output;
+    EXPECT_NEAR(dc.at("3"), v2 * 50 / (r + 50) * ((50 + r) / 2) / tee, 1e-9);
+    EXPECT_NEAR(dc.at("5"), v2 * 100 / via, 1e-9);
+    EXPECT_NEAR(dc.at("6"), 0.0, 1e-9);
 }
 
 } // namespace
