@@ -11,6 +11,7 @@
 #include <new>
 
 #include "ardent_objects/userdefs.h"
+#include "devices/pcb/rlgc_file.h"
 #include "sparse/sparse.h"
 
 namespace pcb {
@@ -179,6 +180,38 @@ void find_elmPtr_from_index(const std::vector<JunctionElement> &elements, int a1
         if ((e.node1 == a2 && e.node2 == b2) || (e.node1 == b2 && e.node2 == a2))
             *found2 = static_cast<int>(k);
     }
+}
+
+void convert_c_to_gnd(int n, double *M)
+{
+    const size_t order = static_cast<size_t>(n);
+    for (size_t i = 0; i < order; ++i)
+        for (size_t k = i + 1; k < order; ++k) {
+            M[i * order + k] = -M[i * order + k];
+            M[k * order + i] = M[i * order + k];
+        }
+    for (size_t i = 0; i < order; ++i)
+        for (size_t k = 0; k < order; ++k)
+            if (k != i)
+                M[i * order + i] -= M[i * order + k];
+}
+
+bool convert_c_cair_to_ckt_param(const char *instance, int n, double *A, double *B)
+{
+    std::vector<double> inverse;
+    try {
+        inverse.assign(static_cast<size_t>(n) * n, 0.0);
+    } catch (const std::bad_alloc &) {
+        PrintError(3, "In component `%s': no memory for the junction's line matrices.\n", name_of(instance));
+        return false;
+    }
+    if (!invert_real_matrix(n, A, inverse.data())) {
+        PrintError(2, "In component `%s': Fatal error in junction modeling\n", name_of(instance));
+        return false;
+    }
+    std::copy(inverse.begin(), inverse.end(), A);
+    convert_c_to_gnd(n, B);
+    return true;
 }
 
 int Solve_subckt(const char *instance, double w, const JunctionNetlist &netlist, double *out, size_t out_values)

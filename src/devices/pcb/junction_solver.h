@@ -84,6 +84,17 @@ constexpr size_t junction_output_size(int ports)
 // memory.
 int Solve_subckt(const char *instance, double w, const JunctionNetlist &netlist, double *out, size_t out_values);
 
+// The ground-and-mutual form of a Maxwell capacitance matrix (n x n,
+// row-major) in place: the off-diagonal entries negated (the upper
+// triangle's, written to both), the diagonal each line's capacitance to
+// ground, its Maxwell entry less the mutual capacitances of its row.
+void convert_c_to_gnd(int n, double *M);
+
+// A (Cair/eps0 on entry) becomes L/mu0 = (Cair/eps0)^-1 and B (the Maxwell
+// C/eps0) its ground-and-mutual form. false, after an error naming the
+// instance and with A and B unchanged, when Cair cannot be inverted.
+bool convert_c_cair_to_ckt_param(const char *instance, int n, double *A, double *B);
+
 // The angular frequency the junction models evaluate at: below 1e-5 rad/s
 // (and for a frequency that is not a number) 1 rad/s.
 inline double junction_omega(double w) { return w >= 1e-5 ? w : 1.0; }

@@ -181,4 +181,31 @@ TEST(JunctionSolver, RefusesBrokenNetlistsByInstance)
     gError = 0;
 }
 
+// A Maxwell matrix of three lines: mutuals 1, 0.5 and 0.25 (the negated
+// upper triangle; the lower one is not read), grounds the diagonal less the
+// mutuals of its row.
+TEST(JunctionSolver, LineMatricesInCircuitForm)
+{
+    double M[9] = {3, -1, -0.5, 99, 2, -0.25, 99, 99, 1.5};
+    pcb::convert_c_to_gnd(3, M);
+    const double want[9] = {1.5, 1, 0.5, 1, 0.75, 0.25, 0.5, 0.25, 0.75};
+    for (int k = 0; k < 9; ++k)
+        EXPECT_DOUBLE_EQ(M[k], want[k]) << k;
+    // Cair = [[2, -1], [-1, 2]] gives L/mu0 = [[2, 1], [1, 2]] / 3.
+    double A[4] = {2, -1, -1, 2}, B[4] = {4, -1, -1, 3};
+    ASSERT_TRUE(pcb::convert_c_cair_to_ckt_param("X1", 2, A, B));
+    const double L[4] = {2.0 / 3, 1.0 / 3, 1.0 / 3, 2.0 / 3}, C[4] = {3, 1, 1, 2};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(A[k], L[k], 1e-15) << k;
+        EXPECT_DOUBLE_EQ(B[k], C[k]) << k;
+    }
+    double singular[4] = {1, 1, 1, 1}, C2[4] = {4, -1, -1, 3};
+    gError = 0;
+    EXPECT_FALSE(pcb::convert_c_cair_to_ckt_param("X1", 2, singular, C2));
+    EXPECT_GE(gError, 4);
+    EXPECT_EQ(singular[0], 1.0);
+    EXPECT_EQ(C2[1], -1.0);
+    gError = 0;
+}
+
 } // namespace
