@@ -128,6 +128,27 @@ TEST(PcbVias, RosaSelfAndFilamentMutualInductances)
     expect_help_lists("PC_Via", {"DiamVia", "Layer1", "Layer2", "Cond", "Number of vias"});
 }
 
+// A swept board height reaches the via, whose own parameters stay: each
+// point is the series inductance of a via of length 2 h.
+TEST(PcbVias, SweptBoardHeightMovesTheVia)
+{
+    NetlistRun run;
+    run_netlist("pcb_via_sweep.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 3u) << run.out;
+    for (const TextPlot &plot : plots) {
+        ASSERT_EQ(plot.points.size(), 1u);
+        const double h = plot.sweep.at("h");
+        const Matrix want = vias_s(1, 2 * h, 0.15e-3, 0.0, 1, 2 * kPi * 5e9);
+        int found = 0;
+        for (size_t i = 0; i < plot.names.size(); ++i)
+            if (plot.names[i] == "S[2,1]" && ++found)
+                expect_near(plot.points[0][i], want[1][0], 1e-9, "S21 at h " + std::to_string(h));
+        EXPECT_EQ(found, 1);
+    }
+}
+
 TEST(PcbVias, InconsistentViasAreRefusedByInstance)
 {
     const std::string head = "model brd MLYRSUB N=3 Er=4.5 H=0.2e-3 T=35e-6 Cond=5.8e7 LayerType=2\n"

@@ -44,6 +44,7 @@ std::array<ModelParamDef, 8> u_pcvia_params = {
 struct ViaBlock {
     bool computed = false;
     int count = 0;
+    double length = 0.0;
     std::vector<double> inductance; // count x count, the diagonal and upper triangle
     std::vector<double> resistance; // per via
 };
@@ -128,11 +129,13 @@ int u_pcvia_eval(const char *name, int mode, double w, double *out, int n, UserP
     ViaBlock *block = junction_saved_block<ViaBlock>(instance, mode, saved);
     if (!block)
         return kEvalFailed;
-    if (!block->computed) {
-        double length = 0.0;
-        if (!via_length(instance, static_cast<const distributed::SubstrateData *>(data), integer_of(v[1]),
-                        integer_of(v[2]), &length))
-            return kEvalFailed;
+    // The length follows the substrate: a swept or altered height of the
+    // board reaches the inductances although no parameter of the via moved.
+    double length = 0.0;
+    if (!via_length(instance, static_cast<const distributed::SubstrateData *>(data), integer_of(v[1]),
+                    integer_of(v[2]), &length))
+        return kEvalFailed;
+    if (!block->computed || block->length != length) {
         if (diameter <= 0.0 || (N > 1 && spacing <= 0.0)) {
             PrintError(2, "In component `%s': the PC_Via needs a positive DiamVia%s.\n", instance,
                        N > 1 ? " and S" : "");
@@ -147,6 +150,7 @@ int u_pcvia_eval(const char *name, int mode, double w, double *out, int n, UserP
                        plating);
             return kEvalFailed;
         }
+        block->length = length;
         block->computed = true;
     }
     JunctionNetlist netlist;
