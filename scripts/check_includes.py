@@ -34,6 +34,7 @@ LAYERS = [
     ["tran"],
     ["ardent_objects"],
     ["sml_linear"],
+    ["vsgf"],
     ["devices"],
     ["analyses"],
     ["builtins", "ksl", "orrx", "genserver"],

@@ -23,9 +23,11 @@
 #include "devices/devices.h"
 #include "devices/distributed/distributed.h"
 #include "devices/distributed/linear_model_table.h"
+#include "devices/pcb/junction_models.h"
 #include "devices/usermod/substrate_link.h"
 #include "utils/records.h"
 #include "utils/utils.h"
+#include "vsgf/vsgf.h"
 
 // The records of the models built so far, one line each.
 extern USER_MODEL u_mstls;
@@ -102,15 +104,15 @@ const LinearModelEntry linear_models[] = {
     {"PC_OpenStub", nullptr},
     {"PC_Bend", nullptr},
     {"PC_Taper", nullptr},
-    {"PC_Via", nullptr},
+    {"PC_Via", &pcb::u_pcvia},
     {"PC_Pad", nullptr},
     {"PC_Clear", nullptr},
     {"PC_Crossover", nullptr},
     {"PC_Slanted", nullptr},
     {"Connector", nullptr},
-    {"PC_Tee", nullptr},
-    {"PC_CrossJunction", nullptr},
-    {"PC_Gap", nullptr},
+    {"PC_Tee", &pcb::u_mltee},
+    {"PC_CrossJunction", &pcb::u_pccrossjunc},
+    {"PC_Gap", &pcb::u_pcgap},
     {"PC_Corner", nullptr},
     {"PLCQ", &corva::u_plcq},
     {"SLCQ", &corva::u_slcq},
@@ -228,7 +230,7 @@ const LinearModelEntry linear_models[] = {
     {"RWG", &corva::u_rwg},
     {"RWGINDF", &corva::u_rwgindf},
     {"RWGT", &corva::u_rwgt},
-    {"vsgf_device", nullptr},
+    {"vsgf_device", &u_vsgf_device},
 };
 static_assert(std::size(linear_models) == 166, "the table holds every linear model once");
 

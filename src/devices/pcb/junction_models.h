@@ -1,0 +1,53 @@
+// The junction models of the multilayer board family as linear models:
+// their records, and what their evaluation entries share (the saved block
+// of an instance, made again after a parameter change, and the refusal of a
+// time-domain form they do not have).
+#pragma once
+#include <new>
+
+#include "ardent_objects/userdefs.h"
+
+namespace pcb {
+
+extern USER_MODEL u_mltee;       // PC_Tee
+extern USER_MODEL u_pccrossjunc; // PC_CrossJunction
+extern USER_MODEL u_pcgap;       // PC_Gap
+extern USER_MODEL u_pcvia;       // PC_Via
+
+constexpr int kEvalDone = 1;
+constexpr int kEvalFailed = 5;
+
+// The instance's saved block, new at the first evaluation and after a
+// parameter change (mode bit 0x1); null after an error when memory ran out.
+template <class Block> Block *junction_saved_block(const char *instance, int mode, void **saved)
+{
+    if (*saved && (mode & USER_MODE_CHANGED)) {
+        delete static_cast<Block *>(*saved);
+        *saved = nullptr;
+    }
+    if (!*saved) {
+        *saved = new (std::nothrow) Block{};
+        if (!*saved)
+            PrintError(3, "In component `%s': no memory for the saved block.\n", instance ? instance : "");
+    }
+    return static_cast<Block *>(*saved);
+}
+
+template <class Block> int junction_dispose(void **saved)
+{
+    if (saved && *saved) {
+        delete static_cast<Block *>(*saved);
+        *saved = nullptr;
+    }
+    return 0;
+}
+
+// The query entry of the family: no answers.
+int junction_query(int id, int n, UserParamValue *values, void *substrate, void **saved, void *result);
+
+// 5 after an error naming the instance when the call asks for a
+// time-domain form (the junctions have none of their own) or when the
+// instance has `ports' terminals where the model needs `expected'; else 0.
+int junction_refused(const char *instance, const char *model, int mode, int ports, int expected);
+
+} // namespace pcb
