@@ -66,6 +66,17 @@ TEST(CorvaPrintedCircuitNetlists, QuarterWaveTraceOnAnAirBoard)
     }
 }
 
+// The taper is the trace of its mean width, the curve the trace of its arc.
+TEST(CorvaPrintedCircuitNetlists, TaperAndCurveAreTraces)
+{
+    const SRun run = s_points("corva_pc_sparam.net", 2);
+    for (size_t k = 0; k < 2; ++k)
+        for (const auto &[i, j] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{1, 1}}) {
+            EXPECT_LE(std::abs(run.s(k, 28 + i, 28 + j) - run.s(k, 3 + i, 3 + j)), 1e-12);
+            EXPECT_LE(std::abs(run.s(k, 30 + i, 30 + j) - run.s(k, 32 + i, 32 + j)), 1e-12);
+        }
+}
+
 TEST(CorvaPrintedCircuitNetlists, CoupledPairModesOnAnAirBoard)
 {
     const SRun run = s_points("corva_pc_sparam.net", 2);
@@ -139,6 +150,28 @@ TEST(CorvaPrintedCircuitNetlists, DirectCurrentIsTheStripResistance)
     EXPECT_NEAR(dc.at("k1"), 0.5, 1e-6);
 }
 
+// The trace's line in the time domain: nothing at the load before
+// L / c0, then the step 2 Z0 / (Z0 + 50) x 50 / (Z0 + 50) until the echo
+// returns at 3 L / c0 (Z0 Cohn's, to the grid's resolution); the tee is a
+// node joining its pins at every instant.
+TEST(CorvaPrintedCircuitNetlists, TraceDelaysItsStep)
+{
+    const TranPlot plot = run_tran("corva_pc_tran.net");
+    const int b = plot.column("b"), c = plot.column("c"), d = plot.column("d1");
+    ASSERT_GE(b, 0) << plot.output;
+    ASSERT_GE(c, 0);
+    ASSERT_GE(d, 0);
+    const double delay = 0.074948125 / kC0;
+    const double z0 = cohn::air_impedance(std::tanh(kPi * 1e-3 / (2 * 1e-3))) * kC0 / cohn::kLight;
+    EXPECT_NEAR(tran_value_at(plot, b, 0.8 * delay), 0.0, 1e-3);
+    for (double t : {delay + 0.15e-9, delay + 0.3e-9, 2.6 * delay})
+        EXPECT_NEAR(tran_value_at(plot, b, t), 100 * z0 / ((z0 + 50) * (z0 + 50)), 3e-3) << t;
+    for (double t : {0.2e-9, 0.6e-9}) {
+        EXPECT_NEAR(tran_value_at(plot, c, t), 0.5, 1e-4) << t;
+        EXPECT_NEAR(tran_value_at(plot, d, t), 0.5, 1e-4) << t;
+    }
+}
+
 TEST(CorvaPrintedCircuitNetlists, HelpTablesListTheParameters)
 {
     const struct {
@@ -179,6 +212,8 @@ TEST(CorvaPrintedCircuitNetlists, RefusalsNameTheInstance)
          "In component `X7': the PCTRACE needs a printed circuit substrate"},
         {board + "PCLIN2:X8 1 2 3 4 Subst=\"b\" W1=1e-3 S1=4e-3 CLayer1=1 W2=1e-3 S2=5e-3 CLayer2=1 L=1e-2\n",
          "X8: Invalid min spacing"},
+        {board + "PCCURVE:X10 1 2 Subst=\"b\" W=1e-3 CLayer=1 Angle=181 Radius=1e-2\n", "for Angle in X10"},
+        {board + "PCCURVE:X11 1 2 Subst=\"b\" W=1e-3 CLayer=1 Angle=90 Radius=0.4e-3\n", "for Radius in X11"},
         {board + "PCCROS:X9 1 2 3 4 Subst=\"b\" W1=1e-3 W2=1e-3 W3=1e-3 W4=0 CLayer=1\n", "for W4 in X9"},
     };
     for (const auto &c : cases)

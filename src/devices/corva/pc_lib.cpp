@@ -525,6 +525,14 @@ double pc_strip_resistance(double W, double T, double rho, double w)
     return dc * u * (ratio.real() - ratio.imag());
 }
 
+PcLineAt pc_single_line(const PcPerLength &p, double r, double w)
+{
+    const double f = w * 1e-9 / kTwoPi, k0 = w / kLightSpeed;
+    const cplx Y(p.yd[0].real(), f * p.yd[0].imag()), Ya(p.ya[0].real(), f * p.ya[0].imag());
+    const cplx Z = r - k0 * k0 / Ya, gamma = std::sqrt(Z * Y);
+    return {gamma / Y, gamma, p.yd[0].imag() / p.ya[0].imag()};
+}
+
 int pc_line_matrix(const char *instance, const PcPerLength &p, const std::vector<double> &r, double length,
                    double w, std::vector<cplx> *y)
 {
@@ -559,15 +567,16 @@ int pc_line_matrix(const char *instance, const PcPerLength &p, const std::vector
         for (int i = 0; i < n; ++i)
             Z[static_cast<size_t>(i * n + i)] += r[static_cast<size_t>(i)];
         if (n == 1) {
-            const cplx gamma = std::sqrt(Z[0] * Y[0]), zc = gamma / Y[0], gl = gamma * length;
+            const PcLineAt line = pc_single_line(p, r[0], w);
+            const cplx gl = line.gamma * length;
             if (gl.real() < 300.0) {
-                cplx d = zc * std::sinh(gl);
+                const cplx d = line.zc * std::sinh(gl);
                 double re = d.real(), im = d.imag();
                 c_recip(&re, &im);
                 ym[0] = -cplx(re, im);
                 ys[0] = std::cosh(gl) * cplx(re, im);
             } else {
-                ys[0] = 1.0 / zc;
+                ys[0] = 1.0 / line.zc;
             }
         } else {
             // The chain matrix exp(-[[0, Z], [Y, 0]] length) of the coupled

@@ -85,6 +85,16 @@ int pc_solve(const char *instance, const PcStack &stack, const std::vector<PcStr
 // angular frequency w (none at w = 0); 0 when rho or T is not positive.
 double pc_strip_resistance(double W, double T, double rho, double w);
 
+// One strip's line at angular frequency w > 1 rad/s with the series
+// resistance r (ohm/m): its characteristic impedance, propagation constant
+// (per metre, real part the attenuation) and effective permittivity (the
+// ratio of the stack's capacitance to the vacuum's).
+struct PcLineAt {
+    cplx zc, gamma;
+    double eeff;
+};
+PcLineAt pc_single_line(const PcPerLength &p, double r, double w);
+
 // The 2n-port of n coupled lines of `length` at angular frequency w from
 // the per-length matrices and the strips' resistances r (solver order):
 // near ends of the strips in solver order first (0..n-1), then their far

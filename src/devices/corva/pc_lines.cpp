@@ -20,10 +20,12 @@ namespace corva {
 
 namespace {
 
-// Y parameters with bits 0x4 and 0x8. The transmission-line time-domain
-// form (0x60000) waits for the line fit of the convolution library; until
-// then the transient takes the lines from their frequency samples.
-constexpr unsigned kPcLineFlags = 0xe;
+// Y parameters with bits 0x4 and 0x8. A single strip hands the transient
+// its lossy line (0x60000: a line form, approximate); the coupled strips
+// wait for the line-set fit of the convolution library, and until then the
+// transient takes them from their frequency samples.
+constexpr unsigned kPcLineFlags = 0x6000e;
+constexpr unsigned kPcCoupledFlags = 0xe;
 constexpr int kIntegerAttr = 0xf;
 constexpr double kDegreesToRadians = 3.141592653589793 / 180.0;
 
@@ -107,11 +109,27 @@ bool positive(const char *name, const char *parameter, double value)
     return check_range(name, parameter, value, 7, 0.0, 0.0, 0, 0.0, 1, 0.0, 0) != 0;
 }
 
+// The frequency an evaluation works at: the time-domain line form is taken
+// at 1e6 rad/s or above, where the line's wave impedance is defined.
+double working_w(int mode, double w) { return (mode & kModeLineForm) ? ml_line_form_w(w) : w; }
+
 // The lines' pin matrix from the 2n-port in solver order: the near end of
-// strip order[k] is pin order[k], its far end pin 2n - 1 - order[k].
+// strip order[k] is pin order[k], its far end pin 2n - 1 - order[k]. For
+// the time domain a single strip's line: its wave impedance, propagation
+// and the delay of its effective permittivity.
 int write_lines(const char *name, const PcPerLength &block, const std::vector<double> &resistance, double length,
-                double w, double *out)
+                double w, int mode, double *out)
 {
+    if (mode & kModeLineForm) {
+        if (block.n != 1)
+            return refuse_time_domain(name, "line") == 1;
+        const PcLineAt line = pc_single_line(block, resistance[0], w);
+        TLtoArbConv1(line.zc, -line.gamma * length, length * std::sqrt(line.eeff) / kLightSpeed,
+                     reinterpret_cast<ArbConv *>(out), kMlDelayGiven);
+        return 1;
+    }
+    if (mode & kModeLaplace)
+        return refuse_time_domain(name, "rational") == 1;
     std::vector<cplx> y;
     if (!pc_line_matrix(name, block, resistance, length, w, &y))
         return 0;
@@ -161,12 +179,13 @@ int pclin_eval(const char *name, int mode, double w, double *out, int, UserParam
                 if (!positive(name, "L", length) || !pc_solve(name, s, strips, true, &b))
                     return false;
             }
+            w = working_w(mode, w);
             const double rho = std::max(s.rho_rel * 1.724e-8, DBL_MIN);
             std::vector<double> resistance(static_cast<size_t>(K));
             for (int k = 0; k < K; ++k)
                 resistance[static_cast<size_t>(k)] =
                     pc_strip_resistance(strips[static_cast<size_t>(b.order[static_cast<size_t>(k)])].w, s.t, rho, w);
-            return write_lines(name, b, resistance, length, w, out) == 1;
+            return write_lines(name, b, resistance, length, w, mode, out) == 1;
         });
 }
 
@@ -205,8 +224,9 @@ int trace_eval(const char *name, int mode, double w, double *out, int, UserParam
             }
             if (recompute && !pc_solve(name, s, {{width, (s.wall - width) / 2.0, layer}}, false, &b))
                 return false;
+            w = working_w(mode, w);
             const double resistance = pc_strip_resistance(width, s.t, s.rho_rel * 1.724e-8, w > 1.0 ? w : 0.0);
-            return write_lines(name, b, {resistance}, length, w, out) == 1;
+            return write_lines(name, b, {resistance}, length, w, mode, out) == 1;
         });
 }
 
@@ -214,24 +234,24 @@ int trace_eval(const char *name, int mode, double w, double *out, int, UserParam
 
 USER_MODEL u_pclin1 = {1, "PCLIN1", "1 Printed Circuit Coupled Line", 2, u_pclin1_params.data(), 6, kPcLineFlags,
                        pclin_eval<1>, element_query, element_dispose};
-USER_MODEL u_pclin2 = {1, "PCLIN2", "2 Printed Circuit Coupled Lines", 4, u_pclin2_params.data(), 9, kPcLineFlags,
+USER_MODEL u_pclin2 = {1, "PCLIN2", "2 Printed Circuit Coupled Lines", 4, u_pclin2_params.data(), 9, kPcCoupledFlags,
                        pclin_eval<2>, element_query, element_dispose};
-USER_MODEL u_pclin3 = {1, "PCLIN3", "3 Printed Circuit Coupled Lines", 6, u_pclin3_params.data(), 12, kPcLineFlags,
+USER_MODEL u_pclin3 = {1, "PCLIN3", "3 Printed Circuit Coupled Lines", 6, u_pclin3_params.data(), 12, kPcCoupledFlags,
                        pclin_eval<3>, element_query, element_dispose};
-USER_MODEL u_pclin4 = {1, "PCLIN4", "4 Printed Circuit Coupled Lines", 8, u_pclin4_params.data(), 15, kPcLineFlags,
+USER_MODEL u_pclin4 = {1, "PCLIN4", "4 Printed Circuit Coupled Lines", 8, u_pclin4_params.data(), 15, kPcCoupledFlags,
                        pclin_eval<4>, element_query, element_dispose};
-USER_MODEL u_pclin5 = {1, "PCLIN5", "5 Printed Circuit Coupled Lines", 10, u_pclin5_params.data(), 18, kPcLineFlags,
+USER_MODEL u_pclin5 = {1, "PCLIN5", "5 Printed Circuit Coupled Lines", 10, u_pclin5_params.data(), 18, kPcCoupledFlags,
                        pclin_eval<5>, element_query, element_dispose};
-USER_MODEL u_pclin6 = {1, "PCLIN6", "6 Printed Circuit Coupled Lines", 12, u_pclin6_params.data(), 21, kPcLineFlags,
+USER_MODEL u_pclin6 = {1, "PCLIN6", "6 Printed Circuit Coupled Lines", 12, u_pclin6_params.data(), 21, kPcCoupledFlags,
                        pclin_eval<6>, element_query, element_dispose};
-USER_MODEL u_pclin7 = {1, "PCLIN7", "7 Printed Circuit Coupled Lines", 14, u_pclin7_params.data(), 24, kPcLineFlags,
+USER_MODEL u_pclin7 = {1, "PCLIN7", "7 Printed Circuit Coupled Lines", 14, u_pclin7_params.data(), 24, kPcCoupledFlags,
                        pclin_eval<7>, element_query, element_dispose};
-USER_MODEL u_pclin8 = {1, "PCLIN8", "8 Printed Circuit Coupled Lines", 16, u_pclin8_params.data(), 27, kPcLineFlags,
+USER_MODEL u_pclin8 = {1, "PCLIN8", "8 Printed Circuit Coupled Lines", 16, u_pclin8_params.data(), 27, kPcCoupledFlags,
                        pclin_eval<8>, element_query, element_dispose};
-USER_MODEL u_pclin9 = {1, "PCLIN9", "9 Printed Circuit Coupled Lines", 18, u_pclin9_params.data(), 30, kPcLineFlags,
+USER_MODEL u_pclin9 = {1, "PCLIN9", "9 Printed Circuit Coupled Lines", 18, u_pclin9_params.data(), 30, kPcCoupledFlags,
                        pclin_eval<9>, element_query, element_dispose};
 USER_MODEL u_pclin10 = {1,  "PCLIN10", "10 Printed Circuit Coupled Lines", 20, u_pclin10_params.data(), 33,
-                        kPcLineFlags, pclin_eval<10>, element_query, element_dispose};
+                        kPcCoupledFlags, pclin_eval<10>, element_query, element_dispose};
 USER_MODEL u_pctrace = {1, "PCTRACE", "Single PCB Line (Trace)", 2, u_pctrace_params.data(), 5, kPcLineFlags,
                         trace_eval<Trace::Straight>, element_query, element_dispose};
 USER_MODEL u_pctaper = {1, "PCTAPER", "PC Taper Line", 2, u_pctaper_params.data(), 6, kPcLineFlags,
