@@ -99,6 +99,21 @@ TEST(CorvaPrintedCircuitNetlists, CoupledPairModesOnAnAirBoard)
     }
 }
 
+// Pins 1, 2 are the near ends of lines 1, 2 and pins 4, 3 their far ends;
+// exchanging the two lines' parameters exchanges their pins and nothing
+// else, though the solver orders the strips by layer and position.
+TEST(CorvaPrintedCircuitNetlists, ExchangedLinesExchangeTheirPins)
+{
+    const SRun run = s_points("corva_pc_sparam.net", 2);
+    const int moved[4] = {39, 38, 41, 40}; // where pins 34..37 went
+    for (size_t k = 0; k < 2; ++k)
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                EXPECT_LE(std::abs(run.s(k, 34 + i, 34 + j) - run.s(k, moved[i], moved[j])), 1e-12) << i << j;
+    // The strips differ: the exchange is seen.
+    EXPECT_GT(std::abs(run.s(0, 34, 34) - run.s(0, 35, 35)), 1e-3);
+}
+
 TEST(CorvaPrintedCircuitNetlists, LossyPairLosesPowerLosslessDoesNot)
 {
     const SRun run = s_points("corva_pc_sparam.net", 2);
@@ -214,6 +229,9 @@ TEST(CorvaPrintedCircuitNetlists, RefusalsNameTheInstance)
          "X8: Invalid min spacing"},
         {board + "PCCURVE:X10 1 2 Subst=\"b\" W=1e-3 CLayer=1 Angle=181 Radius=1e-2\n", "for Angle in X10"},
         {board + "PCCURVE:X11 1 2 Subst=\"b\" W=1e-3 CLayer=1 Angle=90 Radius=0.4e-3\n", "for Radius in X11"},
+        {"model flat PCSUB Er=4.3 H=0.4e-3 Hu=1e-3 Hl=0 W=10e-3\n"
+         "PCTRACE:X12 1 2 Subst=\"flat\" W=1e-3 CLayer=1 L=1e-2\n",
+         "In component `X12': the substrate `flat' needs N of at least 2 metal layers"},
         {board + "PCCROS:X9 1 2 3 4 Subst=\"b\" W1=1e-3 W2=1e-3 W3=1e-3 W4=0 CLayer=1\n", "for W4 in X9"},
     };
     for (const auto &c : cases)
