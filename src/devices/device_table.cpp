@@ -19,6 +19,7 @@
 #include "parser/parse_records.h"
 #include "qcl/qcl.h"
 #include "sparse/block_envelope.h"
+#include "vsgf/vsgf.h"
 
 namespace {
 
@@ -165,6 +166,8 @@ void reinit_devices(int)
     devices::reinit_spectral_support();
     devices::reinit_hb_modelsyn();
     reinit_envhistory();
+    // The planar-solver model files loaded by the last run's instances.
+    vsgf::reinit_vsgf_device();
     gNodesetFlags = NodesetFlags{};
     // Node-set set-up switched their loading on.
     load_context()->nodeset_loading = 0;
