@@ -166,10 +166,12 @@ TEST(MicrostripViaNetlists, ViasAtDc)
     EXPECT_NEAR(std::fabs(dc.at("c")), vc, 1e-3 * vc);
 }
 
-// The range reports of the vias, and the help tables.
+// The range reports of the vias and the asymmetric gap, and the help tables.
 TEST(MicrostripViaNetlists, RangeReportsAndHelp)
 {
-    const std::string head = "model sub1 MSUB Er=9.6 H=0.254e-3\nPort:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n";
+    const std::string head = "model sub1 MSUB Er=9.6 H=0.254e-3\nmodel sub2 MSUB Er=4 H=0.254e-3\n"
+                             "model sub3 MSUB Er=15 H=0.254e-3\nmodel sub4 MSUB Er=9.6 H=15e-3\n"
+                             "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n";
     const struct {
         const char *element;
         const char *text;
@@ -178,6 +180,17 @@ TEST(MicrostripViaNetlists, RangeReportsAndHelp)
         {"MSVIA:v1 1 Subst=\"sub1\" OD=0.25e-3 W=0.3e-3", "in MSVIA instance `v1':\n      OD > 0.8*W."},
         {"MSSVIA:v1 1 2 Subst=\"sub1\" W=0.1e-3 OD=0.05e-3", "in MSSVIA instance `v1':\n      W < 0.5*H."},
         {"MSSVIA:v1 1 2 Subst=\"sub1\" W=2e-3 OD=0.5e-3", "in MSSVIA instance `v1':\n      W > 6.0*H."},
+        {"MSAGAP:g1 1 2 Subst=\"sub2\"", "in MSAGAP instance `g1':\n      Er < 6.0."},
+        {"MSAGAP:g1 1 2 Subst=\"sub3\"", "in MSAGAP instance `g1':\n      Er > 13.0."},
+        {"MSAGAP:g1 1 2 Subst=\"sub1\" W1=0.02e-3 W2=0.05e-3", "in MSAGAP instance `g1':\n      W1 < 0.1*H."},
+        {"MSAGAP:g1 1 2 Subst=\"sub1\" W1=0.8e-3 W2=0.7e-3", "in MSAGAP instance `g1':\n      W1 > 3.0*H."},
+        {"MSAGAP:g1 1 2 Subst=\"sub1\" W1=0.05e-3 W2=0.02e-3", "in MSAGAP instance `g1':\n      W2 < 0.1*H."},
+        {"MSAGAP:g1 1 2 Subst=\"sub1\" W1=0.7e-3 W2=0.8e-3", "in MSAGAP instance `g1':\n      W2 > 3.0*H."},
+        {"MSAGAP:g1 1 2 Subst=\"sub1\" G=0.04e-3", "in MSAGAP instance `g1':\n      G < 0.2*H."},
+        {"MSAGAP:g1 1 2 Subst=\"sub1\" W1=0.1e-3 W2=0.5e-3",
+         "in MSAGAP instance `g1':\n      W(LARGE)/W(SMALL) > 3.0."},
+        {"MSAGAP:g1 1 2 Subst=\"sub4\" W1=7.5e-3 W2=15e-3 G=15e-3",
+         "in MSAGAP instance `g1':\n      (freq*H) > 12 (GHz*mm)."},
     };
     for (const auto &c : cases) {
         NetlistRun run;
@@ -233,5 +246,39 @@ TEST(MicrostripViaNetlists, AsymmetricGapAndGroundStrap)
         expect_close(y(3, 3), y(2, 2), 1e-12, "MSAGAP turned round Y11" + at);
         expect_close(y(4, 3), y(1, 2), 1e-12, "MSAGAP turned round Y21" + at);
         expect_close(y(5, 5), Cx(0, -1 / (w * Lstrap)), 1e-12, "MSWRAP" + at);
+    }
+}
+
+// The strap of 25.4 um copper: its skin depth equals its thickness at
+// f0 = 1 / (pi mu0 Cond T^2), some 6.8 kHz. Far below, at 0.5 Hz, the strap
+// is its DC resistance H / (Cond T W) with the internal inductance
+// mu0 H T / (3 W) of a slab of uniform current beside the external 2e-7 H
+// (ln(2/g) + 0.2235 g + 0.5); far above, at 1 GHz, the current flows in a
+// skin depth: R = H / (Cond W delta) and an equal internal reactance.
+TEST(MicrostripViaNetlists, LossyGroundStrapFollowsItsSkinDepth)
+{
+    const double H = 0.254e-3, W = 0.254e-3, T = 25.4e-6, cond = 5.8e7, mu0 = 4e-7 * 3.141592653589793;
+    const double g = (W + T) / H, Lp = 2e-7 * H * (std::log(2 / g) + 0.2235 * g + 0.5), Rdc = H / (cond * T * W);
+    for (const double f : {0.5, 1e9}) {
+        NetlistRun run;
+        run_netlist_text("model sub1 MSUB Er=9.6 Mur=1 H=0.254e-3\nPort:p1 1 0 Num=1 Z=50\n"
+                         "MSWRAP:w1 1 Subst=\"sub1\" W=0.254e-3 T=25.4e-6 Cond=5.8e7\nS_Param:sp1 Freq=" +
+                             std::to_string(f) + " CalcY=yes\n",
+                         "-N -r out.raw", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::vector<std::string> names;
+        const std::vector<std::vector<Cx>> points = complex_points(run.file("out.raw"), &names);
+        ASSERT_EQ(points.size(), 1u) << run.out;
+        const double w = 2 * 3.141592653589793 * f;
+        const Cx z = 1.0 / matrix_entry(names, points[0], "Y", 1, 1);
+        if (f < 1) {
+            EXPECT_NEAR(z.real(), Rdc, 1e-6 * Rdc);
+            const double L = Lp + mu0 * H * T / (3 * W);
+            EXPECT_NEAR(z.imag() / w, L, 1e-4 * L);
+        } else {
+            const double delta = std::sqrt(2 / (w * mu0 * cond)), R = H / (cond * W * delta);
+            EXPECT_NEAR(z.real(), R, 1e-2 * R);
+            EXPECT_NEAR(z.imag(), R + w * Lp, 1e-2 * R);
+        }
     }
 }
