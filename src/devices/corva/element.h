@@ -63,5 +63,11 @@ void CTLtoArbConv(std::complex<double> ze, std::complex<double> zo, std::complex
                   std::complex<double> prop_o, double delay_e, double delay_o, ArbConv *arb, int marker);
 int CTLtoArbConv1(std::complex<double> ze, std::complex<double> zo, std::complex<double> prop_e,
                   std::complex<double> prop_o, double delay_e, double delay_o, ArbConv *arb, int marker, int flags);
+// m coupled modes of one delay: the propagation terms prop[0..m-1], the m x m
+// modal transformation t and modal admittances y (row-major), the latter
+// inverted into impedances for a wave-form line set. 1, or 0 (the record
+// untouched) when that matrix is singular.
+int NTLtoArbConv(int m, const std::complex<double> *prop, double delay, const std::complex<double> *y,
+                 const std::complex<double> *t, ArbConv *arb, int variant);
 
 } // namespace corva

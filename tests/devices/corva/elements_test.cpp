@@ -420,6 +420,41 @@ TEST(CorvaTransline, LineTimeDomainFormsCarryImpedanceAndDelay)
     EXPECT_EQ(wave.modal_admittance[0], cplx(50.0, 0.0));
 }
 
+// NTLtoArbConv stores m modes of one delay with the caller's propagation
+// terms, modal transformation and modal admittances; a wave-form line set
+// (kind 12) holds the inverse, impedances; a singular admittance matrix
+// leaves the record as it was.
+TEST(CorvaTransline, CoupledLineSetBuilderStoresItsModes)
+{
+    const cplx prop[3] = {cplx(-0.1, -1.0), cplx(-0.2, -1.1), cplx(-0.3, -1.2)};
+    const cplx y[9] = {0.02, 0.005, 0.0, 0.005, 0.02, 0.005, 0.0, 0.005, 0.02};
+    const cplx t[9] = {1.0, 1.0, 1.0, 1.0, 0.0, -1.0, 1.0, -2.0, 1.0};
+    ArbConv admittances;
+    ASSERT_EQ(NTLtoArbConv(3, prop, 2e-9, y, t, &admittances, 1), 1);
+    EXPECT_EQ(admittances.propagation, (std::vector<cplx>(prop, prop + 3)));
+    EXPECT_EQ(admittances.delays, (std::vector<double>(3, 2e-9)));
+    EXPECT_EQ(admittances.modal_transform, (std::vector<cplx>(t, t + 9)));
+    EXPECT_EQ(admittances.modal_admittance, (std::vector<cplx>(y, y + 9)));
+    EXPECT_EQ(admittances.line_variant, 1);
+    ArbConv wave;
+    wave.kind = 12;
+    ASSERT_EQ(NTLtoArbConv(3, prop, 2e-9, y, t, &wave, 0), 1);
+    ASSERT_EQ(wave.modal_admittance.size(), 9u);
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) {
+            cplx product = 0;
+            for (int j = 0; j < 3; ++j)
+                product += y[i * 3 + j] * wave.modal_admittance[j * 3 + k];
+            EXPECT_LT(std::abs(product - (i == k ? 1.0 : 0.0)), 1e-12) << i << k;
+        }
+    const cplx singular[4] = {1.0, 2.0, 2.0, 4.0}, two[2] = {0.0, 0.0}, identity[4] = {1.0, 0.0, 0.0, 1.0};
+    ArbConv kept;
+    kept.kind = 12;
+    EXPECT_EQ(NTLtoArbConv(2, two, 1e-9, singular, identity, &kept, 0), 0);
+    EXPECT_TRUE(kept.modal_admittance.empty());
+    EXPECT_TRUE(kept.propagation.empty());
+}
+
 // ---- Lumped elements with Q ----------------------------------------------------------
 
 cplx series_y(const Matrix &y)
