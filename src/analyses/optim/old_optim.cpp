@@ -586,6 +586,16 @@ void *create_optim(const char *name, int count, ip_param *params, char **error)
 
 void *create_opt(const char *name, int count, ip_param *params, char **error)
 {
+    // One OldOpt holds the settings of the circuit's one top-level run.
+    bool second = false;
+    for_each_queued_analysis([&](Analysis *a) {
+        second = is_old_optimisation(a, true);
+        return !second;
+    });
+    if (second) {
+        *error = analysis_param_message("More than one optimization component specified.\n", "");
+        return nullptr;
+    }
     return create_from_params(
         [](const char *n, int c, const AnalysisParamView *p, char **e) { return create_record(true, n, c, p, e); },
         name, count, params, error);
