@@ -27,6 +27,7 @@
 #include "parser/name_patterns.h"
 #include "parser/parse_records.h"
 #include "parser/st.h"
+#include "qcl/memory.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"
 #include "utils/param_words.h"
@@ -319,6 +320,67 @@ bool point_derivatives(const OldOptRun *run, const OldGoalEntry &g, sweep *head,
 
 bool gDerivativesMissing = false; // a point of this evaluation came without them
 
+// The goal text as an engine expression of the root directory, parsed as the
+// netlist writes expressions (a bare node name given to v() stays a name).
+// Null after the message when it does not parse.
+sym_entry *compile_goal(const OldGoalEntry &g)
+{
+    const char *path = instance_path_of(g.instance);
+    int position = 0;
+    expr_node *tree = init_expr() ? ceh_encode_expr_string(g.expression.c_str(), &position) : nullptr;
+    if (!tree) {
+        std::string caret(position > 0 ? (size_t)position : 0, ' ');
+        PrintErrorMessages(kLevelError, nullptr, "    Syntax error in goal expression for `%s':\n        %s\n        %s\n",
+                           path, g.expression.c_str(), (caret + "^").c_str());
+        return nullptr;
+    }
+    char *text = ceh_expr_to_sym_text_in_scope(tree, sym_root_directory());
+    free_expr(tree);
+    gsym_status = 0;
+    sym_entry *expression = text ? sym_define_expression(sym_root_directory(), nullptr, text) : nullptr;
+    MMfree(text);
+    if (!expression || gsym_status != 0) {
+        PrintErrorMessages(kLevelError, nullptr, "    error in goal statement for %s:  %s\n", path, sym_message());
+        return nullptr;
+    }
+    sym_free_reference_list(sym_resolve_references_in_expression(expression));
+    gsym_status = 0;
+    return expression;
+}
+
+// The goal's value from its expression on the running analysis's solution;
+// false with the fault in g.failure.
+bool evaluate_compiled(OldGoalEntry &g, double *value)
+{
+    const char *path = instance_path_of(g.instance);
+    ip_pvalue result{};
+    int status = g.compiled ? sym_evaluate(&result, g.compiled) : 1;
+    if (status != 0) {
+        g.failure = g.compiled ? sym_message() : "the expression could not be compiled";
+        sym_clear_result(&result);
+        return false;
+    }
+    bool ok = true;
+    if (result.ndims != 0) {
+        g.failure = "the goal is array valued";
+        ok = false;
+    } else if (result.type == SYM_INTEGER) {
+        *value = result.value.i;
+    } else if (result.type == SYM_REAL) {
+        *value = result.value.r;
+    } else if (result.type == SYM_COMPLEX) {
+        std::complex<double> x(result.value.c[0], result.value.c[1]);
+        if (x.imag() != 0)
+            PrintErrorMessages(3, nullptr, "    Goal `%s' evaluated to complex number--using magnitude\n", path);
+        *value = x.imag() == 0 ? x.real() : std::abs(x);
+    } else {
+        g.failure = "the goal does not evaluate to a number";
+        ok = false;
+    }
+    sym_clear_result(&result);
+    return ok;
+}
+
 int observe_point(sweep *head, void *const *solution)
 {
     OldOptRun *run = gObserving;
@@ -342,12 +404,14 @@ int observe_point(sweep *head, void *const *solution)
         }
         double value = 0;
         std::complex<double> raw;
+        // A plain result call is read from the point; anything else is
+        // evaluated by the engine on the analysis's present solution.
         if (!evaluate_goal_expression(result_form(g.expression), [&](const std::string &name,
                                                                      std::complex<double> *out) {
                 return optim_point_value(head, solution, name, out) && (raw = *out, true);
-            }, &value)) {
-            g.failure = "the expression `" + g.expression + "' names no result of analysis `" +
-                        goal->analysis_name + "'";
+            }, &value) &&
+            !evaluate_compiled(g, &value)) {
+            g.failure = "`" + g.expression + "' on analysis `" + goal->analysis_name + "':  " + g.failure;
             continue;
         }
         g.values.push_back(value);
@@ -979,6 +1043,11 @@ OldOptRun *old_opt_open(const OptOptions &options, const std::vector<std::string
         entry.analysis = static_cast<Analysis *>(goal->analysis.owner);
         entry.expression = old_goal_expression_text(goal->goal);
         goal_expression_parts(entry.expression, &entry.function, &entry.result);
+        entry.compiled = compile_goal(entry);
+        if (!entry.compiled) {
+            old_opt_close(run);
+            return nullptr;
+        }
         int status = 0;
         entry.pattern = pattern_compile(goal->analysis_name.c_str(), &status);
         if (status != PATTERN_GOOD) {
@@ -1002,8 +1071,11 @@ void old_opt_close(OldOptRun *run)
 {
     if (!run)
         return;
-    for (OldGoalEntry &g : run->goals)
+    for (OldGoalEntry &g : run->goals) {
         pattern_free(g.pattern);
+        if (g.compiled)
+            sym_delete_expression(g.compiled, 1);
+    }
     delete run;
 }
 
@@ -1022,11 +1094,22 @@ bool old_opt_analytic_gradient_available(OldOptRun *run)
             return false;
         }
         if (!goal_request(g.result, &slot, &id)) {
-            std::string function = g.function.empty() ? g.result.substr(0, g.result.find('(')) : g.function;
-            PrintErrorMessages(3, nullptr,
-                               "    In Goal `%s':  analytic derivatives for function `%s' are not available.\n      "
-                               "Switching to finite difference mode.\n",
-                               path, function.c_str());
+            // A single call names its function; a wider expression is named whole.
+            size_t open = g.result.find('(');
+            bool call = open != std::string::npos && open > 0 && g.result.back() == ')' &&
+                        std::all_of(g.result.begin(), g.result.begin() + (long)open,
+                                    [](char c) { return std::isalnum((unsigned char)c) || c == '_'; });
+            std::string function = !g.function.empty() ? g.function : call ? g.result.substr(0, open) : "";
+            if (!function.empty())
+                PrintErrorMessages(3, nullptr,
+                                   "    In Goal `%s':  analytic derivatives for function `%s' are not available.\n"
+                                   "      Switching to finite difference mode.\n",
+                                   path, function.c_str());
+            else
+                PrintErrorMessages(3, nullptr,
+                                   "    In Goal `%s':  analytic derivatives of `%s' are not available.\n"
+                                   "      Switching to finite difference mode.\n",
+                                   path, g.expression.c_str());
             return false;
         }
     }

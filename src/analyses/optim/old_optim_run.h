@@ -15,6 +15,7 @@ struct InstKnot;
 struct OpkInvar;
 struct OptGoal;
 struct PatternNode;
+struct sym_entry;
 
 struct OldOptVariable {
     OpkInvar *invar = nullptr;
@@ -43,6 +44,9 @@ struct OldGoalEntry {
     // when it was not asked for.
     int derivative_slot = -1, derivative_position = -1;
     std::string function, result; // the expression's function and result name
+    // The goal text as an expression of the engine, evaluated on the running
+    // analysis's solution when it is not a plain result look-up.
+    sym_entry *compiled = nullptr;
 };
 
 struct OldOptRun {
