@@ -7,30 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "netlist_run.h"
+#include "oldopt_run.h"
 
 namespace {
 
-struct ExpressionRun {
-    std::string output;
-    std::map<std::string, double> summary;
-    int status = -1;
-};
+using ExpressionRun = OldOptSummaryRun;
 
-ExpressionRun run_text(const std::string &text)
-{
-    ExpressionRun result;
-    NetlistRun run;
-    run_netlist_text(text, "-N -r out.raw", run);
-    result.output = run.out;
-    result.status = run.status;
-    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
-    const TextPlot *plot = plot_containing(plots, "OPT O1");
-    if (plot && plot->points.size() == 1)
-        for (size_t i = 0; i < plot->names.size(); ++i)
-            result.summary[plot->names[i]] = plot->points[0][i].real();
-    return result;
-}
+ExpressionRun run_text(const std::string &text) { return run_old_opt_text(text); }
 
 std::string replaced(const char *netlist, const std::string &from, const std::string &to)
 {

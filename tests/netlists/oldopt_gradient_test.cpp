@@ -14,15 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "netlist_run.h"
+#include "oldopt_run.h"
 
 namespace {
 
-struct GradientRun {
-    std::string output;
-    std::map<std::string, double> summary;
-    int status = -1;
-};
+using GradientRun = OldOptSummaryRun;
+
+GradientRun run_text(const std::string &text) { return run_old_opt_text(text); }
 
 std::string with_line(const char *netlist, const std::string &optim_line)
 {
@@ -32,21 +30,6 @@ std::string with_line(const char *netlist, const std::string &optim_line)
     if (at != std::string::npos)
         text.replace(at, text.find('\n', at) - at, optim_line);
     return text;
-}
-
-GradientRun run_text(const std::string &text)
-{
-    GradientRun result;
-    NetlistRun run;
-    run_netlist_text(text, "-N -r out.raw", run);
-    result.output = run.out;
-    result.status = run.status;
-    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
-    const TextPlot *plot = plot_containing(plots, "OPT O1");
-    if (plot && plot->points.size() == 1)
-        for (size_t i = 0; i < plot->names.size(); ++i)
-            result.summary[plot->names[i]] = plot->points[0][i].real();
-    return result;
 }
 
 // The first gradient the progress report prints, by variable name.
