@@ -11,9 +11,9 @@ L-BFGS-B on the closed form of the same cost, in one run:
 The cost is the program's: each point's linear error over the Goal's scale
 (|Max|), a root-mean-square over a Goal's points, then over the Goals.
 Prints per method the circuit solves (cost evaluations), derivative solves,
-the final cost and the time. The program's gradient method takes its
-gradient by finite differences (its analytic derivatives are not built), so
-its column of analytic derivatives is left out.
+the final cost and the time. The program's gradient method runs with its
+gradient from the S-parameter sensitivities (UseFiniteDiff=no) and by
+finite differences (UseFiniteDiff=yes).
 
   old_optim_lmatch.py --program PATH [--workdir DIR]
 
@@ -179,6 +179,7 @@ def main():
         ("LC ladder", ladder_netlist, ladder_cost, ladder_start(), ladder_bounds),
     ]
     methods = [
+        ("gradient, analytic derivatives", "OldOptim:O1 GradientNumIters=200 UseFiniteDiff=no"),
         ("gradient, finite differences", "OldOptim:O1 GradientNumIters=200 UseFiniteDiff=yes"),
         ("hybrid, Seed=7", "OldOptim:O1 Hybrid=yes RandomNumIters=5 Seed=7"),
     ]

@@ -1,6 +1,5 @@
 // Stand-ins for the parts of the netlist front end that are not built yet: the
-// model-library reader's release hooks and the solution and sensitivity
-// request descriptors. Everything else of the run steps lives beside the
+// model-library reader's release hooks. Everything else of the run steps lives beside the
 // hierarchy (flatten.cpp, control.cpp, flat_design.cpp, ceh_*.cpp).
 #include "utils/records.h"
 #include "parser/hierarchy.h"
@@ -21,6 +20,3 @@ void CleanUpParser()
 
 void lib_release_components() {}
 void lib_reset() {}
-
-int ceh_analysis_setup(Analysis *, const char *, ceh_sensitivity_descriptor *) { return 1; }
-int ceh_analysis_unsetup(Analysis *) { return 1; }

@@ -331,6 +331,17 @@ TEST(OldOptimNetlists, RunsThatCannotStartSayWhy)
         {"x = 2 opt{ 0 to 10 }\n" + std::string("V_Source:v1 a 0 Vdc=x\nR:ra a 0 R=1k\nDC:DC1\n") +
              "Goal:G1 Goal=\"v(a)\" SimInstanceName=\"DC1\" Max=1\nOldOpt:O2 StoppingTol=0\n",
          "Value of `StoppingTol' should be positive."},
+        // One OldOpt holds the settings of the one top-level run.
+        {"x = 2 opt{ 0 to 10 }\n" + std::string("V_Source:v1 a 0 Vdc=x\nR:ra a 0 R=1k\nDC:DC1\n") +
+             "Goal:G1 Goal=\"v(a)\" SimInstanceName=\"DC1\" Max=1\nOldOpt:O1\nOldOpt:O2\n",
+         "`O2':  More than one optimization component specified."},
+        // A pass is named by one positive index.
+        {"x = 2 opt{ 0 to 10 }\n" + std::string("V_Source:v1 a 0 Vdc=x\nR:ra a 0 R=1k\nDC:DC1\n") +
+             "Goal:G1 Goal=\"v(a)\" SimInstanceName=\"DC1\" Max=1\nOldOptim:O1 Goal[1,2]=\"G1\"\n",
+         "Expected only one dimension for parameter `Goal'."},
+        {"x = 2 opt{ 0 to 10 }\n" + std::string("V_Source:v1 a 0 Vdc=x\nR:ra a 0 R=1k\nDC:DC1\n") +
+             "Goal:G1 Goal=\"v(a)\" SimInstanceName=\"DC1\" Max=1\nOldOptim:O1 OptimVar[0]=\"x\"\n",
+         "Index of `OptimVar' should be positive."},
     };
     for (const Case &c : cases) {
         NetlistRun run;

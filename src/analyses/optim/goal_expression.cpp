@@ -47,22 +47,45 @@ std::vector<std::string> candidate_names(const std::string &name)
 
 } // namespace
 
+bool goal_expression_parts(const std::string &expression, std::string *function, std::string *name)
+{
+    std::string text = trimmed(expression);
+    function->clear();
+    size_t open = text.find('(');
+    static const char *const functions[] = {"db", "mag", "abs", "real", "imag", "phase", "re", "im"};
+    if (open != std::string::npos && !text.empty() && text.back() == ')') {
+        std::string word = lower(trimmed(text.substr(0, open)));
+        for (const char *f : functions)
+            if (word == f) {
+                *function = word;
+                text = trimmed(text.substr(open + 1, text.size() - open - 2));
+            }
+    }
+    *name = text;
+    return !text.empty();
+}
+
+double goal_function_derivative(const std::string &function, std::complex<double> x, std::complex<double> dx)
+{
+    double magnitude = std::abs(x);
+    if (function == "db")
+        return magnitude > 0 ? 20 / std::log(10.0) * (std::conj(x) * dx).real() / (magnitude * magnitude) : 0;
+    if (function == "mag" || function == "abs")
+        return magnitude > 0 ? (std::conj(x) * dx).real() / magnitude : 0;
+    if (function == "imag" || function == "im")
+        return dx.imag();
+    if (function == "phase")
+        return magnitude > 0 ? (dx / x).imag() * 180 / 3.14159265358979323846 : 0;
+    return dx.real();
+}
+
 bool evaluate_goal_expression(const std::string &expression,
                               const std::function<bool(const std::string &, std::complex<double> *)> &lookup,
                               double *value)
 {
-    std::string text = trimmed(expression);
-    std::string function;
-    size_t open = text.find('(');
-    static const char *const functions[] = {"db", "mag", "abs", "real", "imag", "phase", "re", "im"};
-    if (open != std::string::npos && text.back() == ')') {
-        std::string word = lower(trimmed(text.substr(0, open)));
-        for (const char *f : functions)
-            if (word == f) {
-                function = word;
-                text = trimmed(text.substr(open + 1, text.size() - open - 2));
-            }
-    }
+    std::string function, text;
+    if (!goal_expression_parts(expression, &function, &text))
+        return false;
     std::complex<double> x;
     bool found = false;
     for (const std::string &name : candidate_names(text))

@@ -20,8 +20,10 @@
 #include "devices/control/old_goal.h"
 #include "optimizer/opt_options.h"
 #include "output/output.h"
+#include "parser/flat_params.h"
 #include "parser/hierarchy.h"
 #include "utils/param_words.h"
+#include "utils/param_messages.h"
 #include "utils/records.h"
 #include "utils/utils.h"
 
@@ -577,8 +579,28 @@ int do_optimization(Analysis *analysis, ceh_sensitivity_descriptor *, const char
     return data->ErrorLevel;
 }
 
+// A pass is named by one positive index of OptimVar or Goal. The parameter
+// views carry the first index only, so the indices written are read from the
+// front end's records; the message, or null.
+char *pass_index_fault(int count, const ip_param *params)
+{
+    const auto *flat = reinterpret_cast<const FlatParam *>(params);
+    for (int i = 0; params && i < count; ++i) {
+        const FlatParam &p = flat[i];
+        if ((p.id != kOptimVar && p.id != kGoal) || !p.index_list || p.index_list[0] < 1)
+            continue;
+        if (p.index_list[0] > 1)
+            return analysis_param_message(kExpectedSingleVector, p.name ? p.name : "");
+        if (p.index_list[1] < 1)
+            return analysis_param_message(kExpectedPositiveIndex, p.name ? p.name : "");
+    }
+    return nullptr;
+}
+
 void *create_optim(const char *name, int count, ip_param *params, char **error)
 {
+    if ((*error = pass_index_fault(count, params)) != nullptr)
+        return nullptr;
     return create_from_params(
         [](const char *n, int c, const AnalysisParamView *p, char **e) { return create_record(false, n, c, p, e); },
         name, count, params, error);
@@ -586,6 +608,18 @@ void *create_optim(const char *name, int count, ip_param *params, char **error)
 
 void *create_opt(const char *name, int count, ip_param *params, char **error)
 {
+    // One OldOpt holds the settings of the circuit's one top-level run.
+    bool second = false;
+    for_each_queued_analysis([&](Analysis *a) {
+        second = is_old_optimisation(a, true);
+        return !second;
+    });
+    if (second) {
+        *error = analysis_param_message("More than one optimization component specified.\n", "");
+        return nullptr;
+    }
+    if ((*error = pass_index_fault(count, params)) != nullptr)
+        return nullptr;
     return create_from_params(
         [](const char *n, int c, const AnalysisParamView *p, char **e) { return create_record(true, n, c, p, e); },
         name, count, params, error);

@@ -22,9 +22,13 @@
 #include "optimizer/qn_optimizer.h"
 #include "optimizer/rand_optimizer.h"
 #include "output/output.h"
+#include "parser/analysis_setup_hook.h"
 #include "parser/hierarchy.h"
+#include "parser/name_patterns.h"
 #include "parser/parse_records.h"
 #include "parser/st.h"
+#include "qcl/memory.h"
+#include "qcl/qcl.h"
 #include "sym/sym.h"
 #include "utils/param_words.h"
 #include "utils/records.h"
@@ -150,13 +154,240 @@ std::string result_form(const std::string &expression)
     return text;
 }
 
+// The goal's result as a sensitivity request: a node voltage v(node) in
+// slot 0, an S-, Y- or Z-parameter __s(i,j), __y(i,j), __z(i,j) in slots 2 to
+// 4. False for any other result.
+bool goal_request(const std::string &result, int *slot, ceh_id *id)
+{
+    std::string text;
+    for (char c : result)
+        if (c != ' ' && c != '\t')
+            text += (char)std::tolower((unsigned char)c);
+    if (text.size() > 3 && text.compare(0, 2, "v(") == 0 && text.back() == ')') {
+        std::string node = result.substr(result.find('(') + 1);
+        node = node.substr(0, node.rfind(')'));
+        node.erase(0, node.find_first_not_of(" \t"));
+        node.erase(node.find_last_not_of(" \t") + 1);
+        *id = ceh_id{};
+        ceh_name_to_id(nullptr, node.data(), id);
+        // A name the hierarchy also knows as a directory still names its node.
+        if ((id->kind != CEH_NODE && id->kind != CEH_ROOT_DIRECTORY) || id->number <= 0)
+            return false;
+        ceh_id request{};
+        request.kind = CEH_NODE;
+        request.number = id->number;
+        *id = request;
+        *slot = 0;
+        return true;
+    }
+    for (int k = 0; k < 3; ++k) {
+        const char *call = k == 0 ? "__s(" : k == 1 ? "__y(" : "__z(";
+        int first = 0, second = 0;
+        char tail = 0;
+        if (text.compare(0, 4, call) == 0 && std::sscanf(text.c_str() + 4, "%d,%d%c", &first, &second, &tail) == 3 &&
+            tail == ')' && text.back() == ')') {
+            *id = ceh_id{};
+            ceh_set_port_pair_id(id, first, second);
+            *slot = 2 + k;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The analysis kinds whose runs give the derivatives of their results.
+bool has_sensitivities(const Analysis *a)
+{
+    const char *kind = a && a->descriptor && a->descriptor->name ? a->descriptor->name : "";
+    return !std::strcmp(kind, "DC") || !std::strcmp(kind, "AC") || !std::strcmp(kind, "S_Param");
+}
+
+// The sizes of the derivative slots asked of the running analysis.
+int gRequestedCount[10] = {};
+
+bool same_request(const ceh_id &a, const ceh_id &b)
+{
+    if (a.kind != b.kind || a.number != b.number || a.n_indices != b.n_indices)
+        return false;
+    for (int n = 0; n < a.n_indices; ++n)
+        if (a.indices[n] != b.indices[n])
+            return false;
+    return true;
+}
+
+// The position of the id in the slot, added when missing; -1 without memory.
+int request_position(ceh_sensitivity_descriptor *requests, int slot, const ceh_id &id)
+{
+    ceh_request_slot &target = requests->solution.slots[slot];
+    for (int k = 0; k < target.count; ++k)
+        if (same_request(target.ids[k], id))
+            return k;
+    auto *grown = static_cast<ceh_id *>(qcl_realloc(target.ids, sizeof(ceh_id) * (size_t)(target.count + 1)));
+    if (!grown) {
+        PrintErrorMessages(9, nullptr, nullptr);
+        return -1;
+    }
+    target.ids = grown;
+    target.ids[target.count] = id;
+    return target.count++;
+}
+
+const char *const kUsableKinds[] = {"DC", "Tran", "lbtran", "AC", "S_Param", "HB"};
+
+// Whether an analysis of the goals' runs is to run: a controller runs its
+// children, which answer for themselves; a simulation runs when a goal's
+// analysis name matches its path, and is then asked for the derivatives of
+// the matched goals' results when the evaluation wants a gradient.
+int setup_for_goals(Analysis *analysis, const char *path, ceh_sensitivity_descriptor *requests)
+{
+    OldOptRun *run = gObserving;
+    if (!run || !analysis || !(analysis->class_word & 0x40))
+        return 1;
+    const char *kind = analysis->descriptor && analysis->descriptor->name ? analysis->descriptor->name : "";
+    bool usable = false;
+    for (const char *k : kUsableKinds)
+        usable = usable || !std::strcmp(k, kind);
+    if (!usable) {
+        PrintErrorMessages(kLevelError, nullptr, "    Analysis type `%s' not supported by optimizer.", kind);
+        return 0;
+    }
+    bool any = false;
+    for (OldGoalEntry &g : run->goals) {
+        g.matched = g.pattern && path && pattern_match(path, g.pattern);
+        g.derivative_slot = g.derivative_position = -1;
+        any = any || g.matched;
+    }
+    if (!any)
+        return 0;
+    std::fill(std::begin(gRequestedCount), std::end(gRequestedCount), 0);
+    if (!run->gradient_wanted || run->options.use_finite_diff || !has_sensitivities(analysis) || !requests)
+        return 1;
+    for (OldGoalEntry &g : run->goals) {
+        int slot = 0;
+        ceh_id id{};
+        if (!g.matched || !goal_request(g.result, &slot, &id))
+            continue;
+        int position = request_position(requests, slot + 5, id);
+        if (position < 0)
+            return 0;
+        g.derivative_slot = slot + 5;
+        g.derivative_position = position;
+    }
+    for (int slot = 5; slot < 10; ++slot)
+        gRequestedCount[slot] = requests->solution.slots[slot].count;
+    std::vector<const ceh_id *> variables;
+    for (const OldOptVariable &v : run->variables)
+        variables.push_back(&v.invar->id);
+    ceh_request_list &list = requests->lists[1];
+    if (!ceh_merge_ceh_id_arrays(&list.ids, variables.data(), &list.count, (int)variables.size()))
+        return 0;
+    return 1;
+}
+
+int unsetup_for_goals(Analysis *)
+{
+    if (gObserving)
+        for (OldGoalEntry &g : gObserving->goals)
+            g.matched = 0;
+    return 1;
+}
+
+const AnalysisSetupHook kGoalAnalysisHook = {setup_for_goals, unsetup_for_goals};
+
+// The derivatives of the goal's value at this point, from the slot the
+// analysis filled; false when the analysis left them out.
+bool point_derivatives(const OldOptRun *run, const OldGoalEntry &g, sweep *head, void *const *solution,
+                       std::complex<double> x, std::vector<double> *out)
+{
+    int slot = g.derivative_slot, count = slot >= 0 ? gRequestedCount[slot] : 0;
+    size_t n = run->variables.size();
+    if (slot < 0 || count <= 0 || slot >= head->slot_count || !solution[slot])
+        return false;
+    const out_solution_descriptor &d = head->slots[slot];
+    if ((size_t)d.count != n * (size_t)count)
+        return false;
+    const double *values = static_cast<const double *>(solution[slot]);
+    out->assign(n, 0.0);
+    for (size_t v = 0; v < n; ++v) {
+        int j = (int)v * count + g.derivative_position;
+        int at = d.indices ? d.indices[j] : j;
+        std::complex<double> dx = (d.flags & kOutComplex) ? std::complex<double>(values[2 * at], values[2 * at + 1])
+                                                          : std::complex<double>(values[at], 0);
+        (*out)[v] = goal_function_derivative(g.function, x, dx);
+    }
+    return true;
+}
+
+bool gDerivativesMissing = false; // a point of this evaluation came without them
+
+// The goal text as an engine expression of the root directory, parsed as the
+// netlist writes expressions (a bare node name given to v() stays a name).
+// Null after the message when it does not parse.
+sym_entry *compile_goal(const OldGoalEntry &g)
+{
+    const char *path = instance_path_of(g.instance);
+    int position = 0;
+    expr_node *tree = init_expr() ? ceh_encode_expr_string(g.expression.c_str(), &position) : nullptr;
+    if (!tree) {
+        std::string caret(position > 0 ? (size_t)position : 0, ' ');
+        PrintErrorMessages(kLevelError, nullptr, "    Syntax error in goal expression for `%s':\n        %s\n        %s\n",
+                           path, g.expression.c_str(), (caret + "^").c_str());
+        return nullptr;
+    }
+    char *text = ceh_expr_to_sym_text_in_scope(tree, sym_root_directory());
+    free_expr(tree);
+    gsym_status = 0;
+    sym_entry *expression = text ? sym_define_expression(sym_root_directory(), nullptr, text) : nullptr;
+    MMfree(text);
+    if (!expression || gsym_status != 0) {
+        PrintErrorMessages(kLevelError, nullptr, "    error in goal statement for %s:  %s\n", path, sym_message());
+        return nullptr;
+    }
+    sym_free_reference_list(sym_resolve_references_in_expression(expression));
+    gsym_status = 0;
+    return expression;
+}
+
+// The goal's value from its expression on the running analysis's solution;
+// false with the fault in g.failure.
+bool evaluate_compiled(OldGoalEntry &g, double *value)
+{
+    const char *path = instance_path_of(g.instance);
+    ip_pvalue result{};
+    int status = g.compiled ? sym_evaluate(&result, g.compiled) : 1;
+    if (status != 0) {
+        g.failure = g.compiled ? sym_message() : "the expression could not be compiled";
+        sym_clear_result(&result);
+        return false;
+    }
+    bool ok = true;
+    if (result.ndims != 0) {
+        g.failure = "the goal is array valued";
+        ok = false;
+    } else if (result.type == SYM_INTEGER) {
+        *value = result.value.i;
+    } else if (result.type == SYM_REAL) {
+        *value = result.value.r;
+    } else if (result.type == SYM_COMPLEX) {
+        std::complex<double> x(result.value.c[0], result.value.c[1]);
+        if (x.imag() != 0)
+            PrintErrorMessages(3, nullptr, "    Goal `%s' evaluated to complex number--using magnitude\n", path);
+        *value = x.imag() == 0 ? x.real() : std::abs(x);
+    } else {
+        g.failure = "the goal does not evaluate to a number";
+        ok = false;
+    }
+    sym_clear_result(&result);
+    return ok;
+}
+
 int observe_point(sweep *head, void *const *solution)
 {
     OldOptRun *run = gObserving;
     if (!run || !head)
         return 0;
     for (OldGoalEntry &g : run->goals) {
-        if (g.analysis != run->running || !g.failure.empty())
+        if (!g.matched || !g.failure.empty())
             continue;
         ++g.points_seen;
         const OptGoal *goal = g.goal;
@@ -172,50 +403,81 @@ int observe_point(sweep *head, void *const *solution)
                 continue;
         }
         double value = 0;
+        std::complex<double> raw;
+        // A plain result call is read from the point; anything else is
+        // evaluated by the engine on the analysis's present solution.
         if (!evaluate_goal_expression(result_form(g.expression), [&](const std::string &name,
                                                                      std::complex<double> *out) {
-                return optim_point_value(head, solution, name, out);
-            }, &value)) {
-            g.failure = "the expression `" + g.expression + "' names no result of analysis `" +
-                        goal->analysis_name + "'";
+                return optim_point_value(head, solution, name, out) && (raw = *out, true);
+            }, &value) &&
+            !evaluate_compiled(g, &value)) {
+            g.failure = "`" + g.expression + "' on analysis `" + goal->analysis_name + "':  " + g.failure;
             continue;
         }
         g.values.push_back(value);
+        if (run->gradient_wanted) {
+            std::vector<double> derivative;
+            if (!point_derivatives(run, g, head, solution, raw, &derivative))
+                gDerivativesMissing = true;
+            g.gradients.push_back(derivative);
+        }
     }
     return 1;
 }
 
-// The goal's linear error at value v and whether the quadratic form applies.
-double goal_error(OptGoal *g, double v)
+// The goal's linear error at value v, and its derivative by v into *slope.
+double goal_error(OptGoal *g, double v, double *slope)
 {
+    *slope = 0;
     if (g->minimum_given || g->maximum_given) {
         if (g->scale == 0)
             g->scale = 1;
         double s = g->scale;
-        if (g->minimum_given && v < g->minimum)
+        if (g->minimum_given && v < g->minimum) {
+            *slope = -1 / s;
             return (g->minimum - v) / s;
-        if (g->maximum_given && v > g->maximum)
+        }
+        if (g->maximum_given && v > g->maximum) {
+            *slope = 1 / s;
             return (v - g->maximum) / s;
+        }
         return 0;
     }
     double delta = v - g->good, d = g->bad - g->good;
+    *slope = 1 / d;
     if ((delta > 0 && d > 0) || (delta < 0 && d < 0))
         return delta / d;
     if (delta == 0)
         return 0;
-    if (g->bad2_given)
+    if (g->bad2_given) {
+        *slope = 1 / (g->bad2 - g->good);
         return delta / (g->bad2 - g->good);
+    }
+    *slope = 0;
     return 0;
 }
 
-// The power mean of order P of the loaded terms.
-double power_mean(const OptNorm &norm)
+// The power mean of order P of the loaded terms, with its gradient (n
+// entries) when one is given: zero where the mean is zero.
+double power_mean(const OptNorm &norm, double *gradient = nullptr)
 {
-    double value = norm_value(&norm);
-    return value > 0 && norm.count > 0 ? value / std::pow((double)norm.count, 1.0 / norm.order) : 0;
+    double value = 0;
+    if (gradient) {
+        if (!norm_and_grad_value(&value, gradient, &norm))
+            std::fill(gradient, gradient + norm.length, 0.0);
+    } else {
+        value = norm_value(&norm);
+    }
+    if (!(value > 0) || norm.count == 0)
+        return 0;
+    double divisor = std::pow((double)norm.count, 1.0 / norm.order);
+    if (gradient)
+        for (int i = 0; i < norm.length; ++i)
+            gradient[i] /= divisor;
+    return value / divisor;
 }
 
-bool goal_cost(OldOptRun *run, OldGoalEntry &g, double *cost)
+bool goal_cost(OldOptRun *run, OldGoalEntry &g, double *cost, double *gradient)
 {
     const char *path = instance_path_of(g.instance);
     *cost = 0;
@@ -236,14 +498,21 @@ bool goal_cost(OldOptRun *run, OldGoalEntry &g, double *cost)
                            "    Goal `%s' was not evaluated.\n    The range constraints were not satisfied.\n", path);
         return true;
     }
+    size_t n = gradient ? run->variables.size() : 0;
+    std::vector<double> accumulator(n), term_gradient(n);
     OptNorm norm;
-    norm_open(run->options.p, 0, nullptr, &norm);
-    for (double v : g.values) {
-        double e = goal_error(g.goal, v);
+    norm_open(run->options.p, (int)n, n ? accumulator.data() : nullptr, &norm);
+    for (size_t k = 0; k < g.values.size(); ++k) {
+        double slope = 0;
+        double e = goal_error(g.goal, g.values[k], &slope);
         double term = g.goal->linear ? e : e * e;
-        norm_load(term * g.goal->weight, nullptr, &norm);
+        double term_slope = (g.goal->linear ? slope : 2 * e * slope) * g.goal->weight;
+        for (size_t i = 0; i < n; ++i)
+            term_gradient[i] = k < g.gradients.size() && i < g.gradients[k].size() ? term_slope * g.gradients[k][i]
+                                                                                  : 0.0;
+        norm_load(term * g.goal->weight, n ? term_gradient.data() : nullptr, &norm);
     }
-    *cost = power_mean(norm);
+    *cost = power_mean(norm, gradient);
     return true;
 }
 
@@ -252,7 +521,9 @@ void run_observed(OldOptRun *run)
     CircuitData *data = gCircuit;
     int saved_quiet = data->Quiet;
     data->Quiet = 1;
+    OldOptRun *outer = gObserving;
     gObserving = run;
+    const AnalysisSetupHook *outer_hook = set_analysis_setup_hook(&kGoalAnalysisHook);
     out_set_point_observer(observe_point);
     for (Analysis *a : run->analyses) {
         if (data->ErrorLevel >= 4)
@@ -263,8 +534,9 @@ void run_observed(OldOptRun *run)
         --data->ControllerNesting;
     }
     run->running = nullptr;
-    out_set_point_observer(nullptr);
-    gObserving = nullptr;
+    out_set_point_observer(outer ? observe_point : nullptr);
+    set_analysis_setup_hook(outer_hook);
+    gObserving = outer;
     // The points were read, not written: the result names the analyses left
     // on the sweep head are dropped so that a later point carries its own.
     for (int slot = 0; slot < kSolutionSlotCount; ++slot)
@@ -293,6 +565,58 @@ int cost_callback(OldOptRun *run, double *cost, const double *x)
 int qn_cost(QnCost *c, const double *x)
 {
     return cost_callback(static_cast<OldOptRun *>(c->user), &c->value, x);
+}
+
+int gFallbackSolves = 0; // cost evaluations a gradient fallback made
+
+// The gradient by forward differences in user units, after the cost at x.
+int difference_gradient(OldOptRun *run, double cost, double *gradient, const double *x)
+{
+    size_t n = run->variables.size();
+    std::vector<double> point(x, x + n);
+    for (size_t i = 0; i < n; ++i) {
+        const OldOptVariable &v = run->variables[i];
+        double span = v.has_lower && v.has_upper ? v.upper - v.lower : std::max(std::fabs(x[i]), 1.0);
+        double h = 1e-7 * (span > 0 ? span : 1.0);
+        point[i] = x[i] + h;
+        double shifted = 0;
+        ++gFallbackSolves;
+        int status = cost_callback(run, &shifted, point.data());
+        point[i] = x[i];
+        if (status != 0)
+            return status;
+        gradient[i] = (shifted - cost) / h;
+    }
+    return set_variables(run, x) ? 0 : 103;
+}
+
+// Cost and gradient at x: the gradient from the analyses' sensitivities; a
+// point that came without them turns the run to finite differences, said once.
+int qn_cost_and_gradient(QnCost *c, double *gradient, const double *x)
+{
+    auto *run = static_cast<OldOptRun *>(c->user);
+    if (run->options.use_finite_diff) {
+        int status = cost_callback(run, &c->value, x);
+        return status != 0 ? status : difference_gradient(run, c->value, gradient, x);
+    }
+    run->gradient_wanted = 1;
+    gDerivativesMissing = false;
+    int status = cost_callback(run, &c->value, x);
+    run->gradient_wanted = 0;
+    if (status != 0)
+        return status;
+    if (gDerivativesMissing) {
+        if (!run->fallback_reported)
+            PrintErrorMessages(3, nullptr,
+                               "    Optimization `%s':  the goals' analyses gave no sensitivities;\n      the "
+                               "gradient is taken by finite differences.\n",
+                               run->options.name ? run->options.name : "");
+        run->fallback_reported = true;
+        run->options.use_finite_diff = 1;
+        return difference_gradient(run, c->value, gradient, x);
+    }
+    std::copy(run->gradient.begin(), run->gradient.end(), gradient);
+    return 0;
 }
 
 int rand_cost(RandOptCost *c, double *x)
@@ -436,7 +760,7 @@ void copy_figures(OldOptRun *run, int iterations, int circuit_solves, int deriva
                   const std::vector<double> &history, double best)
 {
     run->iterations = iterations;
-    run->circuit_solves = circuit_solves;
+    run->circuit_solves = circuit_solves + gFallbackSolves;
     run->derivative_solves = derivative_solves;
     run->history = history;
     run->reported_best_cost = best;
@@ -501,7 +825,7 @@ double seed_of(const OldOptRun *run)
 void quasi_newton_run(OldOptRun *run)
 {
     int n = (int)run->variables.size();
-    QnState *q = qn_open(n, qn_cost, nullptr, report_qn, update_qn);
+    QnState *q = qn_open(n, qn_cost, qn_cost_and_gradient, report_qn, update_qn);
     if (!q) {
         PrintErrorMessages(9, nullptr, nullptr);
         return;
@@ -515,7 +839,7 @@ void quasi_newton_run(OldOptRun *run)
     }
     if (ok) {
         qn_set_max_n_iterations(run->options.gradient_num_iters, q);
-        qn_set_finite_differences(1, q);
+        qn_set_finite_differences(run->options.use_finite_diff ? 1 : 0, q);
         qn_set_tolerances(102, run->options.min_cost, q);
         qn_set_tolerances(112, run->options.stopping_tol, q);
         qn_set_tolerances(116, run->options.steps_per_update, q);
@@ -594,7 +918,8 @@ void random_run(OldOptRun *run)
 void hybrid_run(OldOptRun *run)
 {
     int n = (int)run->variables.size();
-    HybridOptState *h = hybrid_opt_open(n, qn_cost, nullptr, report_hybrid_qn, report_hybrid_random, update_random);
+    HybridOptState *h =
+        hybrid_opt_open(n, qn_cost, qn_cost_and_gradient, report_hybrid_qn, report_hybrid_random, update_random);
     if (!h) {
         PrintErrorMessages(9, nullptr, nullptr);
         return;
@@ -615,7 +940,7 @@ void hybrid_run(OldOptRun *run)
         hybrid_opt_set_tolerances(201, o.min_cost, h);
         hybrid_opt_set_tolerances(207, o.steps_per_update, h);
         hybrid_opt_set_tolerances(103, o.gradient_num_iters, h);
-        hybrid_opt_set_tolerances(115, 1, h);
+        hybrid_opt_set_tolerances(115, o.use_finite_diff ? 1 : 0, h);
         hybrid_opt_set_tolerances(102, o.min_cost, h);
         hybrid_opt_set_tolerances(112, o.stopping_tol, h);
         hybrid_opt_perform_optimization(run->start.data(), h);
@@ -717,6 +1042,24 @@ OldOptRun *old_opt_open(const OptOptions &options, const std::vector<std::string
         entry.goal = goal;
         entry.analysis = static_cast<Analysis *>(goal->analysis.owner);
         entry.expression = old_goal_expression_text(goal->goal);
+        goal_expression_parts(entry.expression, &entry.function, &entry.result);
+        entry.compiled = compile_goal(entry);
+        if (!entry.compiled) {
+            old_opt_close(run);
+            return nullptr;
+        }
+        int status = 0;
+        entry.pattern = pattern_compile(goal->analysis_name.c_str(), &status);
+        if (status != PATTERN_GOOD) {
+            if (status == PATTERN_SYNTAX)
+                PrintErrorMessages(kLevelError, nullptr, "    Error evaluating Goal `%s':  %s.\n",
+                                   instance_path_of(instance), "syntax error in context");
+            else
+                PrintErrorMessages(9, nullptr, nullptr);
+            pattern_free(entry.pattern);
+            old_opt_close(run);
+            return nullptr;
+        }
         run->goals.push_back(entry);
         if (std::find(run->analyses.begin(), run->analyses.end(), entry.analysis) == run->analyses.end())
             run->analyses.push_back(entry.analysis);
@@ -724,31 +1067,84 @@ OldOptRun *old_opt_open(const OptOptions &options, const std::vector<std::string
     return run;
 }
 
-void old_opt_close(OldOptRun *run) { delete run; }
+void old_opt_close(OldOptRun *run)
+{
+    if (!run)
+        return;
+    for (OldGoalEntry &g : run->goals) {
+        pattern_free(g.pattern);
+        if (g.compiled)
+            sym_delete_expression(g.compiled, 1);
+    }
+    delete run;
+}
+
+bool old_opt_analytic_gradient_available(OldOptRun *run)
+{
+    for (const OldGoalEntry &g : run->goals) {
+        const char *path = instance_path_of(g.instance);
+        int slot = 0;
+        ceh_id id{};
+        if (!has_sensitivities(g.analysis)) {
+            const char *kind = g.analysis && g.analysis->descriptor ? g.analysis->descriptor->name : "";
+            PrintErrorMessages(3, nullptr,
+                               "    In Goal `%s':  analysis `%s' (%s) computes no sensitivities.\n      Switching "
+                               "to finite difference mode.\n",
+                               path, g.goal->analysis_name.c_str(), kind ? kind : "");
+            return false;
+        }
+        if (!goal_request(g.result, &slot, &id)) {
+            // A single call names its function; a wider expression is named whole.
+            size_t open = g.result.find('(');
+            bool call = open != std::string::npos && open > 0 && g.result.back() == ')' &&
+                        std::all_of(g.result.begin(), g.result.begin() + (long)open,
+                                    [](char c) { return std::isalnum((unsigned char)c) || c == '_'; });
+            std::string function = !g.function.empty() ? g.function : call ? g.result.substr(0, open) : "";
+            if (!function.empty())
+                PrintErrorMessages(3, nullptr,
+                                   "    In Goal `%s':  analytic derivatives for function `%s' are not available.\n"
+                                   "      Switching to finite difference mode.\n",
+                                   path, function.c_str());
+            else
+                PrintErrorMessages(3, nullptr,
+                                   "    In Goal `%s':  analytic derivatives of `%s' are not available.\n"
+                                   "      Switching to finite difference mode.\n",
+                                   path, g.expression.c_str());
+            return false;
+        }
+    }
+    return true;
+}
 
 bool old_opt_evaluate_cost(OldOptRun *run)
 {
     for (OldGoalEntry &g : run->goals) {
         g.values.clear();
+        g.gradients.clear();
         g.points_seen = 0;
         g.failure.clear();
     }
+    size_t n = run->gradient_wanted ? run->variables.size() : 0;
     run_observed(run);
     if (gCircuit->ErrorLevel >= 4) {
         ++run->failed_evaluations;
         return false;
     }
+    std::vector<double> accumulator(n), goal_gradient(n);
     OptNorm total;
-    norm_open(run->options.p, 0, nullptr, &total);
+    norm_open(run->options.p, (int)n, n ? accumulator.data() : nullptr, &total);
     for (OldGoalEntry &g : run->goals) {
         double cost = 0;
-        if (!goal_cost(run, g, &cost)) {
+        if (!goal_cost(run, g, &cost, n ? goal_gradient.data() : nullptr)) {
             ++run->failed_evaluations;
             return false;
         }
-        norm_load(cost, nullptr, &total);
+        if (cost == 0)
+            std::fill(goal_gradient.begin(), goal_gradient.end(), 0.0);
+        norm_load(cost, n ? goal_gradient.data() : nullptr, &total);
     }
-    run->cost = power_mean(total);
+    run->gradient.assign(n, 0.0);
+    run->cost = power_mean(total, n ? run->gradient.data() : nullptr);
     return true;
 }
 
@@ -767,6 +1163,10 @@ int old_opt_optimize(OldOptRun *run)
     run->best_cost = 1.79769313486231e+308;
     OldOptRun *outer = gReporting;
     gReporting = run;
+    int outer_fallback = gFallbackSolves;
+    gFallbackSolves = 0;
+    if (run->options.gradient_phase && !run->options.use_finite_diff && !old_opt_analytic_gradient_available(run))
+        run->options.use_finite_diff = 1;
     if (run->options.gradient_phase && run->options.random_phase)
         hybrid_run(run);
     else if (run->options.gradient_phase)
@@ -774,6 +1174,7 @@ int old_opt_optimize(OldOptRun *run)
     else
         random_run(run);
     gReporting = outer;
+    gFallbackSolves = outer_fallback;
     run->reported_best_cost = run->best_cost;
     set_variables(run, run->best.data());
     return run->failed_evaluations == 0 ? 1 : 0;

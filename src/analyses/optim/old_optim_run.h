@@ -14,6 +14,8 @@ struct Analysis;
 struct InstKnot;
 struct OpkInvar;
 struct OptGoal;
+struct PatternNode;
+struct sym_entry;
 
 struct OldOptVariable {
     OpkInvar *invar = nullptr;
@@ -32,6 +34,19 @@ struct OldGoalEntry {
     std::vector<double> values;
     int points_seen = 0;
     std::string failure;    // the first fault of this evaluation
+    PatternNode *pattern = nullptr; // the analysis name as a pattern over analysis paths
+    int matched = 0;        // the running analysis matches the pattern
+    // The derivative of the goal's value by every variable at each kept
+    // point, while a gradient is wanted.
+    std::vector<std::vector<double>> gradients;
+    // Where the running analysis puts the derivative of the goal's result:
+    // request slot (5 node voltages, 7/8/9 S/Y/Z) and position in it; -1
+    // when it was not asked for.
+    int derivative_slot = -1, derivative_position = -1;
+    std::string function, result; // the expression's function and result name
+    // The goal text as an expression of the engine, evaluated on the running
+    // analysis's solution when it is not a plain result look-up.
+    sym_entry *compiled = nullptr;
 };
 
 struct OldOptRun {
@@ -49,6 +64,9 @@ struct OldOptRun {
     int iterations = 0, circuit_solves = 0, derivative_solves = 0;
     std::vector<double> history;
     int perform_final_analyses = 0;
+    int gradient_wanted = 0;           // the evaluation running delivers a gradient
+    std::vector<double> gradient;      // d cost / d variable of the last gradient evaluation
+    bool fallback_reported = false;    // the finite-difference fallback was announced
     // Called every StepsPerUpdate iterations with the figures so far.
     void (*on_update)(OldOptRun *run) = nullptr;
     void *owner = nullptr;
@@ -66,8 +84,12 @@ OldOptRun *old_opt_open(const OptOptions &options, const std::vector<std::string
 // the best point. 1 when no evaluation failed.
 int old_opt_optimize(OldOptRun *run);
 void old_opt_close(OldOptRun *run);
-// One cost evaluation at the circuit's present values; false on failure.
+// One cost evaluation at the circuit's present values, with the gradient
+// into run->gradient when run->gradient_wanted; false on failure.
 bool old_opt_evaluate_cost(OldOptRun *run);
+// Whether every goal can take its gradient from its analysis's
+// sensitivities; when not, the first reason is reported once and false.
+bool old_opt_analytic_gradient_available(OldOptRun *run);
 // Runs the analyses with their output written (the final analyses).
 void old_opt_run_analyses(const std::vector<Analysis *> &analyses, const char *name);
 // The Goal text's expression: a leading quoted analysis name taken off.

@@ -18,6 +18,12 @@ struct sym_entry;
 bool evaluate_goal_expression(const std::string &expression,
                               const std::function<bool(const std::string &, std::complex<double> *)> &lookup,
                               double *value);
+// The function (lower case, empty for none) and the result name of a goal's
+// Expr; false for an empty name.
+bool goal_expression_parts(const std::string &expression, std::string *function, std::string *name);
+// The derivative of function(x) (as evaluate_goal_expression forms it) when
+// x moves by dx.
+double goal_function_derivative(const std::string &function, std::complex<double> x, std::complex<double> dx);
 const char *instance_path_of(const InstKnot *instance);
 // The package's algorithm id of an OptimType (the random search for a name
 // it does not know).
