@@ -67,6 +67,29 @@ TEST(CorvaPrintedCircuitNetlists, QuarterWaveTraceOnAnAirBoard)
 }
 
 // The taper is the trace of its mean width, the curve the trace of its arc.
+// A board with its cover left at the default 1000 m is a microstrip in air:
+// the 1 mm trace on 0.5 mm is Hammerstad's Z01(u = 2) = eta0/(2 pi)
+// ln(F/u + sqrt(1 + 4/u^2)), within the grid's resolution. The air up to
+// the cover does not coarsen the grid (it once left one cell per critical
+// dimension and gave 72 ohm).
+TEST(CorvaPrintedCircuitNetlists, UncoveredTraceIsAMicrostripInAir)
+{
+    NetlistRun run;
+    run_netlist_text("model open PCSUB N=2 Er=1 H=0.5e-3 Hl=0 T=0 W=20e-3\nPort:p1 1 0 Num=1 Z=50\n"
+                     "Port:p2 2 0 Num=2 Z=50\nPCTRACE:t1 1 2 Subst=\"open\" W=1e-3 L=74.948125e-3 CLayer=1\n"
+                     "S_Param:sp1 Freq=1e9\n",
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> names;
+    const std::vector<std::vector<Cx>> points = complex_points(run.file("out.raw"), &names);
+    ASSERT_EQ(points.size(), 1u) << run.out;
+    const Line line = line_from_s(matrix_entry(names, points[0], "S", 1, 1), matrix_entry(names, points[0], "S", 2, 1));
+    const double u = 2, F = 6 + (2 * kPi - 6) * std::exp(-std::pow(30.666 / u, 0.7528));
+    const double z01 = 376.7303134617706 / (2 * kPi) * std::log(F / u + std::sqrt(1 + 4 / (u * u)));
+    EXPECT_NEAR(line.z0 / z01, 1.0, 0.03) << line.z0 << " vs " << z01;
+    EXPECT_NEAR(line.theta, kPi / 2, 1e-5);
+}
+
 TEST(CorvaPrintedCircuitNetlists, TaperAndCurveAreTraces)
 {
     const SRun run = s_points("corva_pc_sparam.net", 2);

@@ -438,9 +438,12 @@ int pc_solve(const char *instance, const PcStack &stack, const std::vector<PcStr
         hmin = std::min(hmin, h);
         height_sum += h;
     }
+    // The air up to the cover costs the solution nothing (each uniform layer
+    // is solved in closed form), so it does not enter the grid's size
+    // estimate: the default cover 1000 m above the board would otherwise
+    // leave one cell per critical dimension.
     if (!top_open && stack.hu > 0.0) {
         hmin = std::min(hmin, stack.hu);
-        height_sum += stack.hu;
     } else if (top_open && !coupled_path) {
         height_sum += -1e10; // the single trace's marker of an open top: the columns decide alone
     }
