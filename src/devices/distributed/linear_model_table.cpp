@@ -57,6 +57,7 @@ extern USER_MODEL u_capp2;
 extern USER_MODEL u_cind2;
 extern USER_MODEL u_sagepac;
 extern USER_MODEL u_sageln;
+extern USER_MODEL u_pwrbounce;
 
 namespace {
 
@@ -97,7 +98,7 @@ const LinearModelEntry linear_models[] = {
     {"SAGEPAC", &u_sagepac},
     {"PC_Line", nullptr},
     {"Crossover", nullptr},
-    {"PowerBounce", nullptr},
+    {"PowerBounce", &u_pwrbounce},
     {"PowerGroundPlane", nullptr},
     {"PC_OpenStub", nullptr},
     {"PC_Bend", nullptr},
