@@ -58,6 +58,7 @@ extern USER_MODEL u_cind2;
 extern USER_MODEL u_sagepac;
 extern USER_MODEL u_sageln;
 extern USER_MODEL u_pwrbounce;
+extern USER_MODEL u_pgbounce;
 
 namespace {
 
@@ -99,7 +100,7 @@ const LinearModelEntry linear_models[] = {
     {"PC_Line", nullptr},
     {"Crossover", nullptr},
     {"PowerBounce", &u_pwrbounce},
-    {"PowerGroundPlane", nullptr},
+    {"PowerGroundPlane", &u_pgbounce},
     {"PC_OpenStub", nullptr},
     {"PC_Bend", nullptr},
     {"PC_Taper", nullptr},

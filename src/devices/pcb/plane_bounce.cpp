@@ -11,7 +11,6 @@
 #include <new>
 
 #include "devices/distributed/distributed.h"
-#include "devices/distributed/ms_models.h"
 #include "devices/pcb/plane_links.h"
 #include "devices/pcb/plane_network.h"
 #include "devices/pcb/plane_ports.h"
@@ -23,30 +22,17 @@ namespace {
 
 enum Param { kPowerLayer, kGroundLayer, kNv, kNs, kNt, kXv, kYv, kXs, kYs, kClockFreq, kRiseTime, kCellLength, kSubst };
 
-// Parameters with a default are optional (0x7); Nt sizes the arrays and the
-// substrate names the board, so both must be given.
-constexpr int kOptional = USER_SETTABLE | USER_MODIFIABLE | USER_READABLE;
-constexpr int kGiven = kOptional | USER_REQUIRED;
-constexpr int kSizedArray = USER_REAL_ARRAY | USER_ARRAY_AT_CREATION;
-const UserParamSizing pwrbnceinfo = {0x21, 0};
-
 ModelParamDef u_pwrbounce_params[] = {
-    {"PowerLayer", "Power supply plane Layer Number", "1", kOptional, USER_INTEGER, 1, 1, 0, nullptr, nullptr},
-    {"GroundLayer", "Ground plane Layer Number", "1", kOptional, USER_INTEGER, 1, 2, 0, nullptr, nullptr},
-    {"Nv", "Number of polygon vertices", "1", kOptional, USER_INTEGER, 3, 4, 0, nullptr, nullptr},
-    {"Ns", "Number of S parameter ports", "1", kOptional, USER_INTEGER, 2, 2, 0, nullptr, nullptr},
-    {"Nt", "Number of array, maximum between nv and ns", "1", USER_SETTABLE | USER_READABLE | USER_REQUIRED,
-     USER_INTEGER | USER_ARRAY_LENGTH, 3, 4, 0, nullptr, nullptr},
-    {"Xv", "X_coordinates of polygon vertices", "m", kOptional, kSizedArray, 1e-20, 0, 0, nullptr, &pwrbnceinfo},
-    {"Yv", "Y_coordinates of polygon vertices", "m", kOptional, kSizedArray, 1e-20, 0, 0, nullptr, &pwrbnceinfo},
-    {"Xs", "X_coordinates of S parameter ports", "m", kOptional, kSizedArray, 1e-20, 0, 0, nullptr, &pwrbnceinfo},
-    {"Ys", "Y_coordinates of S parameter ports", "m", kOptional, kSizedArray, 1e-20, 0, 0, nullptr, &pwrbnceinfo},
-    {"ClockFreq", "Estimated Clock Frequency of high speed digital signal", "Hz", kOptional, USER_REAL, 1e-20, 1e8,
-     0, nullptr, nullptr},
-    {"RiseTime", "Estimated Rise Time of high speed digital signal", "sec", kOptional, USER_REAL, 1e-20, 1e-09, 0,
-     nullptr, nullptr},
-    {"CellLength", "Length of TLM cell---optional", "m", kOptional, USER_REAL, 1e-20, -0.0001, 0, nullptr, nullptr},
-    {"Subst", nullptr, nullptr, kGiven, USER_SUBSTRATE, 0, 0, 0, nullptr, nullptr},
+    plane_integer("PowerLayer", "Power supply plane Layer Number", 1, 1),
+    plane_integer("GroundLayer", "Ground plane Layer Number", 1, 2),
+    plane_integer("Nv", "Number of polygon vertices", 3, 4),
+    plane_integer("Ns", "Number of S parameter ports", 2, 2),
+    plane_dimension("Number of array, maximum between nv and ns"),
+    plane_array("Xv", "X_coordinates of polygon vertices"),
+    plane_array("Yv", "Y_coordinates of polygon vertices"),
+    plane_array("Xs", "X_coordinates of S parameter ports"),
+    plane_array("Ys", "Y_coordinates of S parameter ports"),
+    PLANE_CLOCK_AND_CELL_ROWS,
 };
 
 constexpr int kMaxLinks = 10000;
@@ -58,22 +44,13 @@ struct Link {
 
 // What the instance keeps between evaluations: what it was built from, the
 // statics, mesh, links and matrix.
-struct PowerBounceSavedData {
-    double d = 0, er = 0, T = 0, sigma = 0; // the substrate values the block was built from
-    PlaneStatics statics{};
-    double c = 0;
-    PlaneMesh mesh;
-    std::vector<Link> links;
-    SparseMatrix *matrix = nullptr;
-    std::vector<int> port_nodes;
-    std::vector<SparseElement *> port_diagonals;
-    PortWork work;
-    ~PowerBounceSavedData()
-    {
-        if (matrix)
-            spDestroy(matrix);
-    }
+// The substrate values a block was built from.
+struct SubstrateKey {
+    double d, er, T, sigma;
+    bool operator==(const SubstrateKey &) const = default;
 };
+
+using PowerBounceSavedData = PlaneBlock<SubstrateKey, PlaneStatics, Link>;
 
 // The parameter values an evaluation reads.
 struct Inputs {
@@ -111,9 +88,9 @@ bool read_inputs(const char *name, const UserParamValue *v, int ports, Inputs *i
 // Builds the block's mesh, links and matrix; 1, or 5 after the message.
 int build(const char *name, const Inputs &in, PowerBounceSavedData &b)
 {
-    const double v = kLinkVelocity / std::sqrt(b.er);
+    const double v = kLinkVelocity / std::sqrt(b.key.er);
     b.c = in.cell > 0 ? in.cell : pwrest(in.clock, in.rise, v, in.xv, in.yv);
-    b.statics = statictlpar(b.er, b.T, b.sigma, b.d, b.c);
+    b.statics = statictlpar(b.key.er, b.key.T, b.key.sigma, b.key.d, b.c);
     const PortSet ports{in.xs, in.ys};
     if (int errors = pgndsc(in.xv, in.yv, ports, nullptr, b.c, &b.mesh)) {
         report_mesh_failure(name, errors);
@@ -125,13 +102,8 @@ int build(const char *name, const Inputs &in, PowerBounceSavedData &b)
         return 5;
     }
     const int size = static_cast<int>(b.mesh.cells.size());
-    int status = 0;
-    b.matrix = spCreate(size, 1, &status);
-    if (!b.matrix || status) {
-        PrintError(2, kWrongInput, name);
+    if (!(b.matrix = network_matrix(name, size)))
         return 5;
-    }
-    spSetComplex(b.matrix);
     b.port_nodes.clear();
     b.port_diagonals.clear();
     for (int cell : b.mesh.power_port_cells) {
@@ -167,52 +139,25 @@ void add(SparseElement *e, cplx y)
 int u_pwrbounce_eval(const char *name, int mode, double w, double *out, int ports, UserParamValue *v, void *data,
                      void **saved)
 {
-    if (!data)
-        return 5;
-    const distributed::SubstrateData &s = *static_cast<const distributed::SubstrateData *>(data);
     Inputs in{};
-    if (!read_inputs(name, v, ports, &in))
-        return 5;
     PlanePair pair{};
-    if (!plane_pair(s, in.power_layer, in.ground_layer, &pair)) {
-        PrintError(2, kWrongLayers, name);
+    const distributed::SubstrateData *substrate = start_plane(name, v, ports, data, read_inputs, &in, &pair);
+    if (!substrate)
         return 5;
-    }
+    const distributed::SubstrateData &s = *substrate;
     const double T = layer_value(s, distributed::kT, in.power_layer);
     const double sigma = layer_value(s, distributed::kCond, in.power_layer);
-    auto *block = static_cast<PowerBounceSavedData *>(*saved);
     // A changed parameter or substrate value rebuilds everything: the cell
     // length, and with it the mesh, may follow from either.
-    const bool moved = block && (block->d != pair.d || block->er != pair.er || block->T != T || block->sigma != sigma);
-    if (!block || (mode & USER_MODE_CHANGED) || moved) {
-        delete block;
-        *saved = nullptr;
-        block = new (std::nothrow) PowerBounceSavedData;
-        if (!block) {
-            PrintError(2, kNoMemory, name);
-            return 5;
-        }
-        *saved = block;
-        block->d = pair.d;
-        block->er = pair.er;
-        block->T = T;
-        block->sigma = sigma;
-        int status;
-        try {
-            status = build(name, in, *block);
-        } catch (const std::bad_alloc &) {
-            PrintError(2, kWrongInput, name);
-            status = 5;
-        }
-        if (status != 1) {
-            delete block;
-            *saved = nullptr;
-            return status;
-        }
-    }
+    const SubstrateKey key{pair.d, pair.er, T, sigma};
+    int status;
+    PowerBounceSavedData *block = current_block<PowerBounceSavedData>(
+        name, mode, saved, key, [&](PowerBounceSavedData &b) { return build(name, in, b); }, &status);
+    if (!block)
+        return status;
     PowerBounceSavedData &b = *block;
     LinkAdmittance interior, edge;
-    tlypar(w, b.c, b.T, b.sigma, b.statics, &interior, &edge);
+    tlypar(w, b.c, b.key.T, b.key.sigma, b.statics, &interior, &edge);
     spClear(b.matrix);
     for (const Link &l : b.links) {
         const LinkAdmittance &y = l.edge ? edge : interior;
@@ -224,26 +169,11 @@ int u_pwrbounce_eval(const char *name, int mode, double w, double *out, int port
     return solve_ports(name, b.matrix, b.port_diagonals, b.port_nodes, b.work, out);
 }
 
-int u_pwrbounce_dispose(void **saved)
-{
-    if (saved && *saved) {
-        delete static_cast<PowerBounceSavedData *>(*saved);
-        *saved = nullptr;
-    }
-    return 0;
-}
-
 } // namespace
 
 } // namespace pcb::plane
 
-USER_MODEL u_pwrbounce = {.version = 1,
-                          .name = "PowerBounce",
-                          .description = "Power Supply Plane Bouncing Model",
-                          .number_of_ports = -1,
-                          .params = pcb::plane::u_pwrbounce_params,
-                          .parameter_count = static_cast<int>(std::size(pcb::plane::u_pwrbounce_params)),
-                          .flags = 0x10D,
-                          .eval = pcb::plane::u_pwrbounce_eval,
-                          .query = distributed::query_nothing,
-                          .dispose = pcb::plane::u_pwrbounce_dispose};
+USER_MODEL u_pwrbounce =
+    pcb::plane::plane_record(1, "PowerBounce", "Power Supply Plane Bouncing Model", pcb::plane::u_pwrbounce_params,
+                             static_cast<int>(std::size(pcb::plane::u_pwrbounce_params)), pcb::plane::u_pwrbounce_eval,
+                             pcb::plane::dispose_block<pcb::plane::PowerBounceSavedData>);

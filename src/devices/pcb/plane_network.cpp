@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "devices/distributed/distributed.h"
+#include "devices/distributed/ms_models.h"
+#include "sparse/sparse.h"
 
 namespace pcb::plane {
 
@@ -106,6 +108,31 @@ std::vector<std::pair<int, int>> mesh_links(const PlaneMesh &mesh)
 void report_mesh_failure(const char *instance, int errors)
 {
     PrintError(2, errors >= kMeshTooLarge ? kMeshTooLargeMessage : kWrongInput, instance);
+}
+
+int no_query(int id, int n, UserParamValue *values, void *data, void **saved, void *result)
+{
+    return distributed::query_nothing(id, n, values, data, saved, result);
+}
+
+SparseMatrix *network_matrix(const char *instance, int size)
+{
+    int status = 0;
+    SparseMatrix *matrix = spCreate(size, 1, &status);
+    if (!matrix || status) {
+        if (matrix)
+            spDestroy(matrix);
+        PrintError(2, kWrongInput, instance);
+        return nullptr;
+    }
+    spSetComplex(matrix);
+    return matrix;
+}
+
+void destroy_matrix(SparseMatrix *matrix)
+{
+    if (matrix)
+        spDestroy(matrix);
 }
 
 } // namespace pcb::plane
