@@ -5,14 +5,18 @@ ports, and of a PowerGroundPlane of the same outline (in 1.5 mm cells, its
 limit being 5000 links) with two power and two ground ports. Beside them,
 `ngspice -b` AC on the single plane written as a netlist of its links (each
 an ideal line T of the link's impedance and delay; port 1 driven, the others
-terminated), in one run. ngspice needs seconds per frequency on the
-links' 40000 unknowns, so it runs on every 111th of our frequencies (10 of
-them) by default; the ratio is then that of the times per frequency (and
-the ngspice time for all of them is that per frequency times their count).
-Prints the times, the ratio of our single plane to ngspice and the largest
-difference of our first S column from ngspice's at ngspice's frequencies.
+terminated), in one run. Prints the whole runs' times, their ratio and the
+largest difference of our first S column from ngspice's at ngspice's
+frequencies (a subset of ours when --ngspice-points is smaller).
 
-  pcb_plane_compare.py --program PATH [--ngspice PATH] [--points 1000] [--ngspice-points 10] [--workdir DIR]
+ngspice's time goes almost all into its operating point of the mesh of
+ideal lines, which grows about as the cube of the cell count: 1.3 s for a
+plane of 20 x 20 cells, 45 s for 35 x 35, so about an hour for 70 x 70;
+--cells runs a smaller plane of the same kind (the ports at the same
+fractions of the side, the PowerGroundPlane cell scaled with it).
+
+  pcb_plane_compare.py --program PATH [--ngspice PATH] [--points 1000] [--ngspice-points N] [--cells 70]
+                       [--workdir DIR]
 
 Exit status 0 when both of our runs succeed and the first S column agrees
 with ngspice's within 1e-5 (ngspice writes 8 digits; our ports carry a
@@ -27,10 +31,21 @@ import time
 
 import numpy as np
 
-SIDE, CELL, CELL_PAIR = 0.07, 1e-3, 1.5e-3
+CELL = 1e-3
 ER, D = 4.5, 0.2e-3
 F_START, F_STOP = 10e6, 3e9
-PORTS = [(0.005, 0.005), (0.065, 0.005), (0.065, 0.065), (0.005, 0.065)]
+SIDE = 0.07
+CELL_PAIR = 1.5e-3
+PORTS = []
+
+
+def plane_of(cells):
+    """The plane of `cells` x `cells` 1 mm cells and its ports."""
+    global SIDE, CELL_PAIR, PORTS
+    SIDE = cells * CELL
+    CELL_PAIR = 1.5 * CELL
+    low, high = round(cells / 14) * CELL, (cells - round(cells / 14)) * CELL
+    PORTS = [(low, low), (high, low), (high, high), (low, high)]
 TOLERANCE = 1e-5
 
 
@@ -131,12 +146,15 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--ngspice", default="ngspice")
     parser.add_argument("--points", type=int, default=1000)
-    parser.add_argument("--ngspice-points", type=int, default=10,
-                        help="ngspice's frequencies, every (points-1)/(ngspice-points-1)-th of ours")
+    parser.add_argument("--ngspice-points", type=int, default=0,
+                        help="ngspice's frequencies, every (points-1)/(ngspice-points-1)-th of ours (default all)")
+    parser.add_argument("--cells", type=int, default=70)
     parser.add_argument("--workdir")
     args = parser.parse_args()
     work = args.workdir or tempfile.mkdtemp(prefix="pcb_plane_")
     os.makedirs(work, exist_ok=True)
+    plane_of(args.cells)
+    args.ngspice_points = args.ngspice_points or args.points
     if (args.points - 1) % (args.ngspice_points - 1):
         print("ngspice's frequencies must be a subset of ours: (points-1) a multiple of (ngspice-points-1)")
         return 1
@@ -161,13 +179,10 @@ def main():
         worst = max(float(np.max(np.abs(a - b))) for a, b in zip(ours_column, theirs_column))
     print(f"PowerBounce {SIDE * 1e3:.0f} x {SIDE * 1e3:.0f} mm in {CELL * 1e3:g} mm cells ({links} links), 4 ports, "
           f"{args.points} frequencies")
-    ours_each, theirs_each = plane[1] / args.points, theirs[1] / args.ngspice_points
-    print(f"  ours:          status {plane[0]}, {plane[1]:.3f} s for {args.points} frequencies (all four S columns), "
-          f"{ours_each * 1e3:.1f} ms each")
+    print(f"  ours:          status {plane[0]}, {plane[1]:.3f} s for {args.points} frequencies (all four S columns)")
     print(f"  ngspice:       status {theirs[0]}, {theirs[1]:.3f} s for {args.ngspice_points} frequencies (the same links "
-          f"as ideal lines T, port 1 driven), {theirs_each * 1e3:.1f} ms each, {theirs_each * args.points:.0f} s for "
-          f"{args.points}")
-    print(f"  ratio to ngspice per frequency {ours_each / max(theirs_each, 1e-9):.4f}")
+          f"as ideal lines T, port 1 driven)")
+    print(f"  ratio to ngspice {plane[1] / max(theirs[1], 1e-3):.3f}")
     print(f"  largest |S[j,1] - ngspice| over the column at ngspice's frequencies: {worst:.3e}")
     print(f"PowerGroundPlane of the same outline in {CELL_PAIR * 1e3:g} mm cells, 2 + 2 ports: status {pair[0]}, "
           f"{pair[1]:.3f} s")

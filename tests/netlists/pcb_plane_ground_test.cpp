@@ -138,6 +138,31 @@ TEST(PcbPlaneGround, PowerBelowGroundSwapsTheConductors)
     EXPECT_NEAR(y.m22.imag() / w, scale * (1 / 0.5e-3 + 1 / 0.2e-3), 1e-3 * scale / 0.2e-3);
 }
 
+// Planes on the board's outer layers (1 and 2 of 2): both outer regions are
+// air gaps of HeightUpperGround (0.4 mm) and HeightLowerGround (the default
+// 0.254 mm) to perfect outer planes, Er 1.
+TEST(PcbPlaneGround, PlanesOnTheOuterLayersFaceAir)
+{
+    const std::string text = "model two MLYRSUB N=2 Er=4.5 H=0.2e-3 T=0 Cond=5.8e7 LayerType[1]=1 LayerType[2]=1\n" +
+                             kPorts +
+                             "PowerGroundPlane:PG1 1 2 Subst=\"two\" PowerLayer=1 GroundLayer=2 Nt=4 Nv=4 Nps=1 Ngs=1 "
+                             "Xv=list(0,0.05,0.05,0) Yv=list(0,0,0.03,0.03) Xps=list(0) Yps=list(0) Xgs=list(0.05) "
+                             "Ygs=list(0.03) CellLength=1e-3 HeightUpperGround=0.4e-3\n" +
+                             kAnalysis;
+    NetlistRun run;
+    run_netlist_text(text, "-N", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> names;
+    const auto points = complex_points(run.file("quorix.raw"), &names);
+    ASSERT_EQ(points.size(), 1u);
+    const SRun one{names, points, ""};
+    const double w = 2 * kPi * 1e6, scale = kEps0 * 0.05 * 0.03;
+    const M2 y = y_of(s_at(one, 0));
+    EXPECT_NEAR(y.m11.imag() / w, scale * (1 / 0.4e-3 + 4.5 / 0.2e-3), 1e-3 * scale * 4.5 / 0.2e-3);
+    EXPECT_NEAR(y.m22.imag() / w, scale * (1 / 0.254e-3 + 4.5 / 0.2e-3), 1e-3 * scale * 4.5 / 0.2e-3);
+    EXPECT_NEAR(y.m12.imag() / w, -scale * 4.5 / 0.2e-3, 1e-3 * scale * 4.5 / 0.2e-3);
+}
+
 TEST(PcbPlaneGround, HelpListsTheParameters)
 {
     expect_help_lists("PowerGroundPlane", {"Power Supply and Ground Plane Bouncing Model", "HeightUpperGround",

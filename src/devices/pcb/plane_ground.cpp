@@ -165,8 +165,10 @@ void outer_region(const distributed::SubstrateData &s, const PlanePair &pair, bo
         return;
     }
     const double gap = air > 0 ? air : 10.0 * total;
+    // Beyond layer 1 above; below, the dielectrics from the lower plane to
+    // the last one (none when the plane is the last layer).
     const int first = upper ? 1 : pair.hi, last = upper ? pair.lo - 1 : L;
-    if (first > last) {
+    if (upper ? pair.lo == 1 : pair.hi == L) {
         *h = gap;
         *er = 1.0;
     } else {
