@@ -167,7 +167,8 @@ def main():
         print(f"our runs failed (status {plane[0]}, {pair[0]}); see {work}/log.txt")
         return 1
     worst = float("nan")
-    if theirs[0] == 0 and os.path.exists(os.path.join(work, "theirs.txt")):
+    # ngspice -b may end with status 1 after a complete run: its data decide.
+    if os.path.exists(os.path.join(work, "theirs.txt")):
         freqs, s = read_raw(os.path.join(work, "plane.raw"))
         f_theirs, v = read_wrdata(os.path.join(work, "theirs.txt"))
         every = (args.points - 1) // (args.ngspice_points - 1)
