@@ -60,6 +60,8 @@ extern USER_MODEL u_capp2;
 extern USER_MODEL u_cind2;
 extern USER_MODEL u_sagepac;
 extern USER_MODEL u_sageln;
+extern USER_MODEL u_pwrbounce;
+extern USER_MODEL u_pgbounce;
 
 namespace {
 
@@ -100,8 +102,8 @@ const LinearModelEntry linear_models[] = {
     {"SAGEPAC", &u_sagepac},
     {"PC_Line", nullptr},
     {"Crossover", nullptr},
-    {"PowerBounce", nullptr},
-    {"PowerGroundPlane", nullptr},
+    {"PowerBounce", &u_pwrbounce},
+    {"PowerGroundPlane", &u_pgbounce},
     {"PC_OpenStub", nullptr},
     {"PC_Bend", nullptr},
     {"PC_Taper", nullptr},
