@@ -13,6 +13,10 @@
 #include "ardent_objects/userdefs.h"
 #include "devices/device_support.h"
 #include "devices/junction/junction.h"
+#include "devices/spectral_support.h"
+#include "fourier/fourier.h"
+#include "sparse/block_loads.h"
+#include "sparse/block_nonlinear.h"
 #include "devices/usermod/user_devices.h"
 #include "tran/tran.h"
 #include "utils/param_words.h"
@@ -348,6 +352,182 @@ int nonlinear_noise_load(NonlinearContext *c, ArdentInfo *info, const char *mode
         return refused_by_element(info, "analyze_ac_n");
     add_unknown_noise(info->name ? info->name : "", c->equations.data(), c->unknowns, c->noise.data(), model,
                       transfer, correlation, count);
+    return 0;
+}
+
+namespace {
+
+// The linear part at `hz` for the harmonic-balance table: analyze_lin in
+// the harmonic-balance mode into the linear matrix, the entries set-up
+// found linear kept.
+int linear_response(void *device, double hz, std::complex<double> *matrix)
+{
+    NonlinearContext *c = static_cast<NonlinearContext *>(device);
+    std::fill(c->linear_matrix.begin(), c->linear_matrix.end(), std::complex<double>{});
+    c->mode = kArdentModeHB;
+    int result = 1;
+    if (call_element(c, c->hb_info, c->hb_model, call_analyze_lin, kTwoPi * hz, nullptr, &result))
+        return kRefused;
+    if (!result)
+        return refused_by_element(c->hb_info, "analyze_lin");
+    for (size_t e = 0; e < c->linear_matrix.size(); ++e)
+        matrix[e] = (c->flags[e] & kLinearEntry) ? c->linear_matrix[e] : std::complex<double>{};
+    return 0;
+}
+
+// The harmonic-balance arrays of S samples, zeroed, sized once per plan
+// (the same size again allocates nothing); get_delay_v makes its delayed
+// waveforms anew.
+void prepare_samples(NonlinearContext *c, int S)
+{
+    const size_t N = static_cast<size_t>(c->unknowns), entries = N * N;
+    c->samples = S;
+    c->hb_g.assign(entries * S, 0.0);
+    c->hb_c.assign(entries * S, 0.0);
+    c->hb_i.assign(N * S, 0.0);
+    c->hb_q.assign(N * S, 0.0);
+    c->linear_matrix.assign(entries, {});
+    c->delays_fresh.assign(N, 0);
+}
+
+// The pin voltages at time sample s of the present solution.
+void at_sample(NonlinearContext *c, int s)
+{
+    c->sample = s;
+    for (int k = 0; k < c->unknowns; ++k) {
+        const int e = c->equations[static_cast<size_t>(k)];
+        c->voltages[static_cast<size_t>(k)] = e > 0 ? spectral_waveform(e)[s] : 0.0;
+    }
+}
+
+// The element's noise correlation at angular frequency w averaged over the
+// period: analyze_ac_n at the voltages of every time sample. Each sideband
+// thus carries the mean density of the noise the pump modulates (a junction
+// conducting half the period gives half its shot noise), not the density at
+// the mean voltage.
+int averaged_noise_at(void *device, double w, std::complex<double> *C)
+{
+    NonlinearContext *c = static_cast<NonlinearContext *>(device);
+    const size_t entries = static_cast<size_t>(c->unknowns) * c->unknowns;
+    std::fill(C, C + entries, std::complex<double>{});
+    const int S = c->samples;
+    for (int s = S - 1; s >= 0; --s) {
+        at_sample(c, s);
+        c->noise.assign(entries, {});
+        c->noise_pass = true;
+        int result = 1;
+        const int status = call_element(c, c->hb_info, c->hb_model, call_analyze_ac_n, w, c->voltages.data(), &result);
+        c->noise_pass = false;
+        if (status)
+            return kRefused;
+        if (!result)
+            return refused_by_element(c->hb_info, "analyze_ac_n");
+        for (size_t e = 0; e < entries; ++e)
+            C[e] += c->noise[e] / static_cast<double>(S);
+    }
+    return 0;
+}
+
+} // namespace
+
+int nonlinear_spectral_noise(NonlinearContext *c, ArdentInfo *info, const char *model, SpectralVector ***adjoint,
+                             ComplexPair **correlation, int count)
+{
+    if (!c->definition->analyze_ac_n)
+        return 0;
+    // The harmonic-balance mode: the stamps the noise function may hand
+    // besides its noise go to the sample arrays, which nothing reads, and
+    // get_delay_v reads the sample's own (delayed) voltages.
+    c->mode = kArdentModeHB;
+    c->load = false;
+    c->currents_only = false;
+    c->hb_info = info;
+    c->hb_model = model;
+    prepare_samples(c, gCircuit->NumTimePoints);
+    return add_sideband_unknown_noise(info->name ? info->name : "", c->equations.data(), c->unknowns,
+                                      averaged_noise_at, c, model, adjoint, correlation, count);
+}
+
+int nonlinear_spectral_set_up(NonlinearContext *c)
+{
+    nonlinear_forget_tables(c);
+    for (size_t e = 0; e < c->flags.size(); ++e)
+        if ((c->flags[e] & kNonlinearEntry) && c->elements[e].Plus1)
+            if (int status = spbMakeBlockFull(gCircuit->Matrix, c->elements[e].Plus1); status >= 4)
+                return status;
+    return 0;
+}
+
+void nonlinear_forget_tables(NonlinearContext *c)
+{
+    c->linear_table = devices::SpectralResponse{};
+    c->linear_sidebands = devices::SpectralResponse{};
+    c->linear_entries.clear();
+}
+
+int nonlinear_spectral_load(NonlinearContext *c, ArdentInfo *info, const char *model, int load_jacobian,
+                            int full_bandwidth, bool small_signal)
+{
+    const int N = c->unknowns, S = gCircuit->NumTimePoints;
+    const size_t entries = static_cast<size_t>(N) * N;
+    c->mode = kArdentModeHB;
+    c->load = true;
+    c->currents_only = false;
+    c->hb_info = info;
+    c->hb_model = model;
+    prepare_samples(c, S);
+    if (c->definition->analyze_nl) {
+        // From the last sample down, as get_delay_v's slots expect.
+        for (int s = S - 1; s >= 0; --s) {
+            at_sample(c, s);
+            int result = 1;
+            if (call_element(c, info, model, call_analyze_nl, 0.0, c->voltages.data(), &result))
+                return kRefused;
+            if (!result)
+                return refused_by_element(info, "analyze_nl");
+        }
+        double *work = spectral_work(0);
+        for (size_t e = 0; load_jacobian && e < entries; ++e) {
+            SparseElement *element = c->elements[e].Plus1;
+            if (!(c->flags[e] & kNonlinearEntry) || !element)
+                continue;
+            for (int capacitive = 0; capacitive < 2; ++capacitive) {
+                const double *samples = (capacitive ? c->hb_c : c->hb_g).data() + e * S;
+                std::copy(samples, samples + S, work);
+                work[S] = work[S + 1] = 0.0;
+                const int status = small_signal ? spbSSLoadNonlinearBlock(element, work, 0, nullptr, capacitive)
+                                                : spbLoadNonlinearBlock(element, work, full_bandwidth, 0, nullptr,
+                                                                        capacitive);
+                if (status)
+                    return status;
+            }
+        }
+        for (int r = 0; !small_signal && r < N; ++r) {
+            const int row = c->equations[static_cast<size_t>(r)];
+            if (row <= 0)
+                continue;
+            for (int charge = 0; charge < 2; ++charge) {
+                const double *samples = (charge ? c->hb_q : c->hb_i).data() + static_cast<size_t>(r) * S;
+                std::copy(samples, samples + S, work);
+                work[S] = work[S + 1] = 0.0;
+                TransformToFreq(work);
+                spbLoadRHS(reinterpret_cast<SpectralVector *>(work), row, 0, charge);
+            }
+        }
+    }
+    if (!c->definition->analyze_lin)
+        return 0;
+    devices::SpectralResponse *table = small_signal ? &c->linear_sidebands : &c->linear_table;
+    if (HBModelSyn(linear_response, c, N, 0, table))
+        return kRefused;
+    std::vector<unsigned char> &linear = c->linear_entries;
+    if (linear.size() != entries) {
+        linear.assign(entries, 0);
+        for (size_t e = 0; e < entries; ++e)
+            linear[e] = (c->flags[e] & kLinearEntry) ? 1 : 0;
+    }
+    load_spectral_table(*table, c->equations.data(), linear.data(), c->elements, load_jacobian || small_signal,
+                        !small_signal);
     return 0;
 }
 

@@ -145,6 +145,11 @@ void ac_stamp_admittance(int n, const double *Y, const std::vector<ElementTempla
 int spectral_load_admittance(InstKnot *knot, int n, std::vector<ElementTemplate> &templates,
                              devices::SpectralResponse *table, devices::ResponseCallback response, void *device,
                              bool jacobian, bool rhs);
+// The same from a table already made, between the unknowns `equations` (0
+// for ground) and ground: entry (i, j) through templates[i * n + j], only
+// the entries whose `entries` flag is set when that is not null.
+void load_spectral_table(const devices::SpectralResponse &table, const int *equations, const unsigned char *entries,
+                         std::vector<ElementTemplate> &templates, bool jacobian, bool rhs);
 // Noise currents at the terminals (against ground) with the n x n
 // correlation C, into the noise outputs.
 void add_terminal_noise(InstKnot *knot, int n, const std::complex<double> *C, const char *kind,
@@ -162,6 +167,9 @@ using NoiseAt = int (*)(void *device, double w, std::complex<double> *C);
 // first failure of `at`.
 int add_sideband_terminal_noise(InstKnot *knot, int n, NoiseAt at, void *device, const char *kind,
                                 SpectralVector ***adjoint, ComplexPair **correlation, int count);
+// The same over any n unknowns of an instance (equations[a], 0 for ground).
+int add_sideband_unknown_noise(const char *path, const int *equations, int n, NoiseAt at, void *device,
+                               const char *kind, SpectralVector ***adjoint, ComplexPair **correlation, int count);
 // The thermal noise 2kT (Y + Y^H) of an admittance matrix into C; false
 // (nothing written) when a diagonal conductance is negative, an active
 // device having no thermal noise to give.
