@@ -688,7 +688,10 @@ int PreSetUpNonlinearElements(ModelKnot *first)
             if (ArdentInstance *u = instance_record(knot); u && u->n > 0) {
                 if (!u->nonlinear)
                     u->nonlinear = std::make_unique<usermod::NonlinearContext>();
-                usermod::nonlinear_pre_set_up(u->nonlinear.get(), knot, u->kind->element->nl_def);
+                // The inductors' branches exist only for a transient to come.
+                const ARDENT_TR_DEF *t = u->kind->element->tr_def;
+                const int branches = t && t->analyze_tr && t->branches > 0 && usermod::transient_queued() ? t->branches : 0;
+                usermod::nonlinear_pre_set_up(u->nonlinear.get(), knot, u->kind->element->nl_def, branches);
             }
     return 0;
 }

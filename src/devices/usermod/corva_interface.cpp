@@ -162,7 +162,7 @@ NonlinearContext *transient_context(const ArdentInfo *info, const char *location
 // equation, and the templates of the entries set-up obtained.
 GenericStampInstance generic_instance(const NonlinearContext *c)
 {
-    return {c->equations.data(), c->tran_unknowns, nullptr, c->tran_elements.data()};
+    return {c->tran_equations.data(), c->tran_unknowns, nullptr, c->tran_elements.data()};
 }
 
 int stamp_tr_gc(ArdentInfo *info, int pin1, int pin2, double g, double cap)
@@ -201,33 +201,59 @@ int stamp_tr_resistor(ArdentInfo *info, int pin1, int pin2, double r)
     return 1;
 }
 
+// Each capacitor or inductor integrates in a state of its own, reserved at
+// set-up from the charges the definition declares: one more would integrate
+// in the state of another device.
+// `what` names what the element adds in the refusal.
+bool state_left(const NonlinearContext *c, const ArdentInfo *info, const char *location, const char *what)
+{
+    if (c->capacitors < c->reactive_states)
+        return true;
+    PrintErrorMessages(kLevelError, location, "    `%s' adds more %s than the %d charges of its transient definition",
+                       info->name ? info->name : "", what, c->reactive_states);
+    return false;
+}
+
 int stamp_tr_capacitor(ArdentInfo *info, int pin1, int pin2, double cap)
 {
     NonlinearContext *c = transient_context(info, "add_tr_capacitor() call");
     if (!c || !c->valid_tran_pin(pin1) || !c->valid_tran_pin(pin2) || !finite(c, "add_tr_capacitor", cap, 0.0))
         return 0;
-    // Each capacitor integrates in a state of its own, reserved at set-up
-    // from the charges the definition declares: one more would integrate in
-    // the state of another device.
-    if (c->capacitors >= c->reactive_states) {
-        PrintErrorMessages(kLevelError, "add_tr_capacitor() call",
-                           "    `%s' adds more capacitors than the %d charges of its transient definition",
-                           info->name ? info->name : "", c->reactive_states);
+    if (!state_left(c, info, "add_tr_capacitor() call", "capacitors"))
         return 0;
-    }
     const GenericStampInstance instance = generic_instance(c);
     utran2_generic_capacitor(&instance, c->tran, pin1, pin2, c->state_base + c->tran_unknowns + c->capacitors, cap);
     ++c->capacitors;
     return 1;
 }
 
-// Inductors and lines need branch unknowns, which an element's transient
-// definition cannot have in this version (its set-up refuses one that
-// declares them): the call is refused.
-int stamp_tr_inductor(ArdentInfo *info, int, int, double)
+// An inductor carries the current of the next of the element's branches
+// (the pins after its internal nodes), reserved at PreSetUp, whose entries
+// set-up obtained with the other transient pins'.
+int stamp_tr_inductor(ArdentInfo *info, int pin1, int pin2, double l)
 {
-    return refuse_in_analysis(info, "add_tr_inductor() call");
+    NonlinearContext *c = transient_context(info, "add_tr_inductor() call");
+    if (!c || !c->valid_tran_pin(pin1) || !c->valid_tran_pin(pin2) || !finite(c, "add_tr_inductor", l, 0.0))
+        return 0;
+    if (c->inductors >= static_cast<int>(c->branch_rows.size())) {
+        PrintErrorMessages(kLevelError, "add_tr_inductor() call",
+                           "    `%s' adds more inductors than the %d branches of its transient definition",
+                           info->name ? info->name : "", static_cast<int>(c->branch_rows.size()));
+        return 0;
+    }
+    if (!state_left(c, info, "add_tr_inductor() call", "capacitors and inductors"))
+        return 0;
+    const GenericStampInstance instance = generic_instance(c);
+    const int branch = c->tran_unknowns - static_cast<int>(c->branch_rows.size()) + c->inductors;
+    utran2_generic_inductor(&instance, c->tran, pin1, pin2, branch, c->state_base + c->tran_unknowns + c->capacitors,
+                            l);
+    ++c->capacitors;
+    ++c->inductors;
+    return 1;
 }
+// A line needs a history record and unknowns of its own, which an element
+// cannot declare in this version (its transient set-up refuses one that
+// declares lines): the call is refused.
 int stamp_tr_tline(ArdentInfo *info, int, int) { return refuse_in_analysis(info, "add_tr_tline() call"); }
 
 // The voltage of pin1 against pin2 in `x` (ground reads 0).

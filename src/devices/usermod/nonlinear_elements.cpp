@@ -129,13 +129,16 @@ int refused_by_element(const ArdentInfo *info, const char *function)
 
 } // namespace
 
-void nonlinear_pre_set_up(NonlinearContext *c, InstKnot *knot, const ARDENT_NL_DEF *definition)
+void nonlinear_pre_set_up(NonlinearContext *c, InstKnot *knot, const ARDENT_NL_DEF *definition, int branches)
 {
     c->knot = knot;
     c->definition = definition;
     c->internal.clear();
     for (int k = 0; k < std::max(definition->internal_nodes, 0); ++k)
         c->internal.push_back(junction_take_internal_node());
+    c->branches.clear();
+    for (int k = 0; k < branches; ++k)
+        c->branches.push_back(reserve_branch());
 }
 
 int nonlinear_set_up(NonlinearContext *c, ArdentInfo *info, const char *path, const char *model, bool transient)
@@ -159,6 +162,18 @@ int nonlinear_set_up(NonlinearContext *c, ArdentInfo *info, const char *path, co
     c->dc_current_matrix.assign(N * N, {});
     for (int equation : c->equations)
         mark_needs_waveform(equation);
+    // The inductors' branches: named "<path>.i<k>", their diagonals obtained
+    // for the analyses that hold their currents at 0.
+    c->branch_rows.clear();
+    c->branch_diagonal.assign(c->branches.size(), ElementTemplate{});
+    for (size_t k = 0; k < c->branches.size(); ++k) {
+        const int row = bind_branch(c->branches[k], path, static_cast<int>(k) + 1);
+        c->branch_rows.push_back(row);
+        if (row > 0 && spGetSingle(gCircuit->Matrix, row, row, &c->branch_diagonal[k])) {
+            raise_memory_error();
+            return kRefused;
+        }
+    }
     // The element's DC stamps at zero voltages say which entries it touches;
     // they obtain them now and add nothing.
     c->mode = kArdentModeDC;
@@ -178,14 +193,19 @@ int nonlinear_set_up(NonlinearContext *c, ArdentInfo *info, const char *path, co
     c->tran_elements.clear();
     if (status || !transient || !c->transient || t->internal_nodes < 0 || t->internal_nodes > c->unknowns - c->terminals)
         return status;
-    const int T = c->terminals + t->internal_nodes;
+    const int T = c->terminals + t->internal_nodes + static_cast<int>(c->branch_rows.size());
     c->tran_unknowns = T;
+    c->tran_equations.assign(c->equations.begin(), c->equations.begin() + c->terminals + t->internal_nodes);
+    c->tran_equations.insert(c->tran_equations.end(), c->branch_rows.begin(), c->branch_rows.end());
     c->tran_elements.assign(static_cast<size_t>(T) * T, ElementTemplate{});
     c->tran_current.assign(static_cast<size_t>(T), 0.0);
     c->tran_charge.assign(static_cast<size_t>(T), 0.0);
+    if (c->voltages.size() < static_cast<size_t>(T))
+        c->voltages.resize(static_cast<size_t>(T), 0.0);
     for (int r = 0; r < T; ++r)
         for (int col = 0; col < T; ++col) {
-            const int row = c->equations[static_cast<size_t>(r)], column = c->equations[static_cast<size_t>(col)];
+            const int row = c->tran_equations[static_cast<size_t>(r)],
+                      column = c->tran_equations[static_cast<size_t>(col)];
             if (row > 0 && column > 0 &&
                 spGetSingle(gCircuit->Matrix, row, column, &c->tran_elements[static_cast<size_t>(r) * T + col])) {
                 raise_memory_error();
@@ -224,11 +244,21 @@ int nonlinear_dc_load(NonlinearContext *c, ArdentInfo *info, const char *model, 
         return refused_by_element(info, "analyze_nl");
     for (int k = 0; k < c->unknowns; ++k)
         add_dc_current(rhs, scale, c->equations[static_cast<size_t>(k)], 0, c->current[static_cast<size_t>(k)]);
+    // An inductor's branch exists for transient alone: here its current is 0.
+    for (size_t k = 0; k < c->branch_rows.size(); ++k) {
+        const int row = c->branch_rows[k];
+        if (load)
+            load_template(c->branch_diagonal[k], 1.0);
+        if (row > 0)
+            add_dc_current(rhs, scale, row, 0, x[row]);
+    }
     return 0;
 }
 
 int nonlinear_ac_load(NonlinearContext *c, ArdentInfo *info, const char *model, double omega)
 {
+    for (const ElementTemplate &diagonal : c->branch_diagonal)
+        load_template(diagonal, 1.0);
     if (!c->definition->analyze_ac)
         return 0;
     c->mode = kArdentModeAC;
@@ -258,11 +288,14 @@ int nonlinear_tran_set_up(NonlinearContext *c, ArdentInfo *info, const char *mod
     const ARDENT_TR_DEF *t = info->element->tr_def;
     if (!t || !t->analyze_tr)
         return refuse_in_transient(info, "it gives no transient function");
-    // Branches and lines are unknowns the DC loads of the element know
-    // nothing of: its DC matrix would be singular in them.
-    if (t->branches != 0 || t->lines != 0)
+    // A line has unknowns of its own and a history record this version does
+    // not give an element.
+    if (t->lines != 0)
+        return refuse_in_transient(info, "its transient definition has " + std::to_string(t->lines) + " lines");
+    if (t->branches < 0 || static_cast<size_t>(t->branches) != c->branch_rows.size())
         return refuse_in_transient(info, "its transient definition has " + std::to_string(t->branches) +
-                                             " branches and " + std::to_string(t->lines) + " lines");
+                                             " branches, its set-up reserved " +
+                                             std::to_string(c->branch_rows.size()));
     if (t->internal_nodes < 0 || t->internal_nodes > c->unknowns - c->terminals)
         return refuse_in_transient(info, "its transient definition has " + std::to_string(t->internal_nodes) +
                                              " internal nodes, its nonlinear one " +
@@ -298,10 +331,11 @@ int nonlinear_tran_load(NonlinearContext *c, ArdentInfo *info, const char *model
     c->load = tran->load_matrix != 0;
     c->tran = tran;
     c->capacitors = 0;
+    c->inductors = 0;
     info->tran = tran;
     transient_time = tran->time;
     for (int k = 0; k < T; ++k) {
-        const int e = c->equations[static_cast<size_t>(k)];
+        const int e = c->tran_equations[static_cast<size_t>(k)];
         c->voltages[static_cast<size_t>(k)] = e > 0 ? tran->x[e] : 0.0;
     }
     std::fill(c->tran_current.begin(), c->tran_current.end(), 0.0);
@@ -315,7 +349,7 @@ int nonlinear_tran_load(NonlinearContext *c, ArdentInfo *info, const char *model
     // operating point).
     const bool integrate = tran->time > 0.0;
     for (int k = 0; k < T; ++k) {
-        const int e = c->equations[static_cast<size_t>(k)];
+        const int e = c->tran_equations[static_cast<size_t>(k)];
         if (e <= 0)
             continue;
         const double i = c->tran_current[static_cast<size_t>(k)];
@@ -514,6 +548,12 @@ int nonlinear_spectral_load(NonlinearContext *c, ArdentInfo *info, const char *m
                 spbLoadRHS(reinterpret_cast<SpectralVector *>(work), row, 0, charge);
             }
         }
+    }
+    for (size_t k = 0; k < c->branch_rows.size(); ++k) {
+        if (load_jacobian || small_signal)
+            spbLoadRealQuartet(1.0, &c->branch_diagonal[k]);
+        if (!small_signal && c->branch_rows[k] > 0)
+            spbLoadRealRHS(1.0, c->branch_rows[k], 0, c->branch_rows[k], 0);
     }
     if (!c->definition->analyze_lin)
         return 0;

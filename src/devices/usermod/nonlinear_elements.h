@@ -59,7 +59,17 @@ struct NonlinearContext {
     // element's can miss its entry. One load gathers the pin currents and
     // charges; the charge of pin k is integrated at state state_base + k,
     // and capacitor c of the load (in call order) at state_base + N_tr + c.
+    // The transient pins go on past the internal nodes into the branches
+    // of the element's inductors (reserved at PreSetUp while a transient is
+    // queued): tran_equations maps each transient pin to its circuit
+    // equation. Outside transient a branch row holds its current at 0
+    // through branch_diagonal.
     const ARDENT_TR_DEF *transient = nullptr;
+    std::vector<int> branches;      // ordinals of the reserved branches
+    std::vector<int> branch_rows;   // their circuit rows
+    std::vector<ElementTemplate> branch_diagonal;
+    std::vector<int> tran_equations;
+    int inductors = 0; // inductors stamped by the present load
     int tran_unknowns = 0;
     std::vector<ElementTemplate> tran_elements; // entry (r, c) at r * N_tr + c
     std::vector<double> tran_current, tran_charge;
@@ -102,8 +112,11 @@ struct NonlinearContext {
 // element without a nonlinear definition (defined with the instances).
 NonlinearContext *nonlinear_context_of(const ArdentInfo *info);
 
-// PreSetUp: the internal nodes of the definition are asked of the circuit.
-void nonlinear_pre_set_up(NonlinearContext *context, InstKnot *knot, const ARDENT_NL_DEF *definition);
+// PreSetUp: the internal nodes of the definition are asked of the circuit,
+// and `branches` branch unknowns for the inductors of its transient
+// function.
+void nonlinear_pre_set_up(NonlinearContext *context, InstKnot *knot, const ARDENT_NL_DEF *definition,
+                          int branches);
 // SetUp: equations (internal nodes named "<path>.a"), the per-entry flags and
 // the set-up pass, in which the element's DC stamps obtain their matrix
 // entries; with `transient` (a transient is queued) and a transient function,
