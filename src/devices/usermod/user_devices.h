@@ -83,8 +83,16 @@ struct GuardScope {
 
 // Calls visit(knot, record) for every instance of the chain with its
 // record, under one signal guard; the first non-zero status stops the walk.
+// A chain of models without instances (the default models every run keeps
+// of the linked kinds) takes no guard: its handlers change by system calls,
+// which every load of every such kind would pay for nothing.
 template <typename Record, typename Visit> int for_each_user_instance(ModelKnot *first, Visit visit)
 {
+    bool any = false;
+    for (ModelKnot *model = first; model && !any; model = model->next)
+        any = model->first_instance != nullptr;
+    if (!any)
+        return 0;
     GuardScope guard;
     for (ModelKnot *model = first; model; model = model->next)
         if (int status = devices::for_each_instance_of(model, [&](InstKnot *knot) {
