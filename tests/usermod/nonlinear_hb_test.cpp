@@ -294,12 +294,14 @@ TEST_F(NonlinearElementHb, PumpedNoiseOfTheDiodeElementIsTheBuiltInDiodesAtEachS
     // shot noise averaged over the period, 2 q <|I(t)|> |t3|², and the
     // series resistance's 4 k T / Rs |t2 - t3|². The built-in kind's
     // cyclostationary noise gives the same for one sideband; the element's
-    // is written from the time samples here as well.
+    // is written from the time samples here as well. An oscillator's FM
+    // noise through a sensitivity at one harmonic is the same sum (the
+    // built-in kind's only at the DC entry, below).
     const double Is = 1e-14, N = 1.1, Rs = 5, w = kTwoPi * 1e8;
     const double Vt = 298.15 * 1.380658e-23 / 1.60217733e-19;
     const int sidebands = 5;
     const cplx t2(0.3, -0.2), t3(-0.5, 0.7);
-    double noise[2][sidebands] = {};
+    double noise[2][sidebands] = {}, fm_noise[2][3] = {};
     double averaged_shot[sidebands] = {};
     for (int compiled = 0; compiled < 2; ++compiled) {
         SCOPED_TRACE(compiled ? "compiled element" : "built-in diode");
@@ -350,6 +352,20 @@ TEST_F(NonlinearElementHb, PumpedNoiseOfTheDiodeElementIsTheBuiltInDiodesAtEachS
             }
             data.OmegaList = saved_list;
             data.NumSmallSignalFreqs = saved_count;
+            // An oscillator's FM noise through a sensitivity at one harmonic
+            // of the large-signal solution takes the same sum there.
+            for (int h = 0; h < 3; ++h) {
+                std::vector<std::vector<SpectralVector>> rows(static_cast<size_t>(c.unknowns) + 1,
+                                                              std::vector<SpectralVector>(8, {0, 0}));
+                rows[2][static_cast<size_t>(h)] = {t2.real(), t2.imag()};
+                rows[3][static_cast<size_t>(h)] = {t3.real(), t3.imag()};
+                std::vector<SpectralVector *> sensitivity;
+                for (auto &row : rows)
+                    sensitivity.push_back(row.data());
+                double total = 0;
+                EXPECT_EQ(kind->analysisTable->FM_Noise(c.anchor(kind), sensitivity.data(), 1e3, &total), 0);
+                fm_noise[compiled][h] = total;
+            }
             if (compiled) {
                 // <|I(t)|> over the samples of the internal anode's waveform.
                 double sum = 0;
@@ -367,6 +383,14 @@ TEST_F(NonlinearElementHb, PumpedNoiseOfTheDiodeElementIsTheBuiltInDiodesAtEachS
         EXPECT_NEAR(noise[1][s], expected, 1e-9 * expected) << "sideband " << s;
         EXPECT_NEAR(noise[0][s], noise[1][s], 1e-6 * expected) << "sideband " << s;
     }
+    for (int h = 0; h < 3; ++h) {
+        const double expected = averaged_shot[0] * std::norm(t3) + kFourK * 298.15 / Rs * std::norm(t2 - t3);
+        EXPECT_NEAR(fm_noise[1][h], expected, 1e-9 * expected) << "harmonic " << h;
+    }
+    // At the DC entry the built-in kind's FM noise is the same; at a harmonic
+    // it also correlates the harmonic's two sidebands through |I|'s twice
+    // higher harmonic, which the element's averaged noise leaves out.
+    EXPECT_NEAR(fm_noise[0][0], fm_noise[1][0], 1e-6 * fm_noise[1][0]);
     // The pump raises the mean shot noise far above the noise at the bias:
     // the junction conducts hard on the crests.
     const double at_bias = kTwoQ * Is * (std::exp(0.55 / (N * Vt)) - 1);

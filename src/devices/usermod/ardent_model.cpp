@@ -893,7 +893,7 @@ ArdentKind *build_kind(ARDENT_ELEMENT *element)
         kind->table.dI_dParam = netdev::dI_dParam_entry<Sensitivity_RefuseNonlinearElements>;
         kind->table.LinearNoise = Noise_LoadNonlinearElements;
         kind->table.SpectralNoise = SpectralNoise_NonlinearElements;
-        kind->table.FM_Noise = nullptr;
+        kind->table.FM_Noise = FM_NoiseFromSpectralNoise;
     }
     kind->publish(element->name, kArdentDescription, element->ports,
                   {CreateArdentInstance, DestroyArdentInstance,
