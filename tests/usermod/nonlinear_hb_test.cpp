@@ -92,20 +92,21 @@ int diode_ac_n(ArdentInfo *info, double *v, double)
 }
 ARDENT_NL_DEF DiodeDefinition = {1, diode_lin, diode_nl, nullptr, nullptr, diode_ac_n};
 
-// A conductance G on its own voltage delayed by TAU (get_delay_v). Its
-// conductance stamp is the undelayed one; with its voltage held by a
-// source Newton needs no more.
-ARDENT_PARAM DelayParams[] = {{"G", ARDENT_REAL}, {"TAU", ARDENT_REAL}};
+// A conductance G on its own voltage delayed by TAU (get_delay_v), beside a
+// linear conductance GL. Its conductance stamp is the undelayed one; with
+// its voltage held by a source Newton needs no more.
+ARDENT_PARAM DelayParams[] = {{"G", ARDENT_REAL}, {"TAU", ARDENT_REAL}, {"GL", ARDENT_REAL}};
+int delay_lin(ArdentInfo *info, double, int) { return pair_y(info, 0, 1, {param(info, 2), 0}); }
 int delay_nl(ArdentInfo *info, double *)
 {
     double v = 0;
     const double g = param(info, 0);
     return get_delay_v(info, 0, 1, param(info, 1), &v) && pair_iq(info, 0, 1, g * v, 0) && pair_gc(info, 0, 1, g, 0);
 }
-ARDENT_NL_DEF DelayDefinition = {0, nullptr, delay_nl, nullptr, nullptr, nullptr};
+ARDENT_NL_DEF DelayDefinition = {0, delay_lin, delay_nl, nullptr, nullptr, nullptr};
 
 ARDENT_ELEMENT HbElements[] = {
-    {"UM_HB_DELAY", 2, 2, DelayParams, nullptr, nullptr, nullptr, nullptr, &DelayDefinition, nullptr, nullptr},
+    {"UM_HB_DELAY", 2, 3, DelayParams, nullptr, nullptr, nullptr, nullptr, &DelayDefinition, nullptr, nullptr},
     {"UM_HB_CUBIC", 2, 3, CubicParams, nullptr, nullptr, nullptr, nullptr, &CubicDefinition, nullptr, nullptr},
     {"UM_HB_DIODE", 2, 5, DiodeParams, nullptr, nullptr, nullptr, nullptr, &DiodeDefinition, nullptr, nullptr},
 };
@@ -240,16 +241,18 @@ TEST_F(NonlinearElementHb, GetDelayVTurnsEachHarmonicBackByItsDelay)
 {
     // v = D + A cos(wt) + B cos(3wt) across the element (pin 1 on ground),
     // the source's harmonic list:
-    // i = G v(t - tau), so the source's current at harmonic h is
-    // G V(h) e^(-j h w tau), V(h) the two-sided phasor, and the DC current
-    // G D whatever the delay. tau = 0 reads the present sample.
-    const double D = 0.5, A = 1.0, B = 0.25, G = 0.01, w = kTwoPi * 1e8;
+    // i = G v(t - tau) + GL v, so the source's current at harmonic h is
+    // (G e^(-j h w tau) + GL) V(h), V(h) the two-sided phasor, and the DC
+    // current (G + GL) D whatever the delay. tau = 0 reads the present
+    // sample. The linear part reaches the ground pin's entries, which have
+    // no element.
+    const double D = 0.5, A = 1.0, B = 0.25, G = 0.01, GL = 0.003, w = kTwoPi * 1e8;
     for (double tau : {0.0, 1.3e-9, 7e-9}) {
         SCOPED_TRACE(tau);
         DeviceCircuit c(1);
         c.add(&gVoltageSourceDescriptor, "V1", {1, 0},
               {real_array(9, "HarmList", {D, A, 0, B})});
-        ASSERT_NE(c.add(registered_kind("UM_HB_DELAY"), "x1", {1, 0}, {real(0, "G", G), real(1, "TAU", tau)}),
+        ASSERT_NE(c.add(registered_kind("UM_HB_DELAY"), "x1", {1, 0}, {real(0, "G", G), real(1, "TAU", tau), real(2, "GL", GL)}),
                   nullptr)
             << c.error();
         c.set_up();
@@ -264,8 +267,8 @@ TEST_F(NonlinearElementHb, GetDelayVTurnsEachHarmonicBackByItsDelay)
         const std::vector<cplx> &I = spectra[2];
         const double sign = I[0].real() < 0 ? -1 : 1;
         for (int h = 0; h < 5; ++h)
-            EXPECT_NEAR(std::abs(sign * I[static_cast<size_t>(h)] - G * V[h] * std::polar(1.0, -h * w * tau)), 0,
-                        1e-9 * G)
+            EXPECT_NEAR(std::abs(sign * I[static_cast<size_t>(h)] - (G * std::polar(1.0, -h * w * tau) + GL) * V[h]),
+                        0, 1e-9 * G)
                 << "harmonic " << h;
     }
 }
