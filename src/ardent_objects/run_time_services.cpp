@@ -88,3 +88,10 @@ int add_lin_n(ArdentInfo *info, int pin1, int pin2, ArdentComplex n)
 {
     return stamps && stamps->add_lin_n ? stamps->add_lin_n(info, pin1, pin2, n) : 0;
 }
+
+int get_vt_delay(int equation1, int equation2, double tau, double *out)
+{
+    return stamps && stamps->get_vt_delay ? stamps->get_vt_delay(equation1, equation2, tau, out) : 0;
+}
+
+int first_frequency() { return stamps && stamps->first_frequency ? stamps->first_frequency() : 0; }

@@ -245,6 +245,10 @@ struct ArdentComplex {
 // - first_iteration: nonzero at the first load of a new output point.
 // - get_delay_v: the voltage between two pins delayed by tau (the present
 //   voltage, with a warning, in transient).
+// - get_vt_delay: the time samples of the harmonic-balance period of the
+//   voltage between two circuit equations delayed by tau (out holds the
+//   period's samples and two more doubles).
+// - first_frequency: 1 at the first frequency of the analysis's list.
 struct ArdentLoadServices {
     int (*add_lin_y)(ArdentInfo *info, int pin1, int pin2, ArdentComplex y);
     int (*add_nl_gc)(ArdentInfo *info, int pin1, int pin2, double g, double c);
@@ -259,6 +263,8 @@ struct ArdentLoadServices {
     int (*first_iteration)();
     int (*get_delay_v)(ArdentInfo *info, int pin1, int pin2, double tau, double *out);
     int (*add_lin_n)(ArdentInfo *info, int pin1, int pin2, ArdentComplex n);
+    int (*get_vt_delay)(int equation1, int equation2, double tau, double *out);
+    int (*first_frequency)();
 };
 void install_ardent_load_services(const ArdentLoadServices *services);
 int add_lin_y(ArdentInfo *info, int pin1, int pin2, ArdentComplex y);
@@ -274,6 +280,8 @@ double get_tr_time();
 int first_iteration();
 int get_delay_v(ArdentInfo *info, int pin1, int pin2, double tau, double *out);
 int add_lin_n(ArdentInfo *info, int pin1, int pin2, ArdentComplex n);
+int get_vt_delay(int equation1, int equation2, double tau, double *out);
+int first_frequency();
 // Registers a linear model as a device kind; 0 done, 5 refused after its
 // message (the circuit's error level raised).
 int define_linear_model(USER_MODEL *model);

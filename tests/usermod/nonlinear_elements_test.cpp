@@ -232,18 +232,4 @@ TEST_F(NonlinearElementKinds, AStampInAnAnalysisWithoutAPlaceForItFailsTheCall)
     EXPECT_NE(printed.find("    Function must not be called by `x1' in this analysis"), std::string::npos) << printed;
 }
 
-TEST_F(NonlinearElementKinds, AnalysesWithoutANonlinearLoadRefuseTheElementByName)
-{
-    DeviceCircuit c(2);
-    divider(c, "UM_TEST_CUBIC", 1.0, 100, {real(0, "A", 1e-3), real(1, "B", 2e-3)});
-    DeviceDescriptor *kind = registered("UM_TEST_CUBIC");
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = kind->analysisTable->SpectralLoad(c.anchor(kind), 1, 0);
-    const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-    EXPECT_NE(status, 0);
-    EXPECT_NE(printed.find("Compiled element `x1' cannot take part in harmonic-balance analysis"), std::string::npos)
-        << printed;
-}
-
 } // namespace

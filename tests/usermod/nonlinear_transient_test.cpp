@@ -2,9 +2,10 @@
 // for the tests and run in transient in process: the cubic law
 // i = a·v + b·v³ with the charge q = c·v (through add_tr_iq and add_tr_gc, or
 // through add_tr_capacitor), and a diode I = Is (exp(V/Vt) - 1) with the
-// charge TT·I + CJ·V behind a series resistance to an internal node, each
-// behind a resistor from a source that ramps up and holds, against the ODE
-// of the circuit solved here by Runge-Kutta. Stamps that have no place in
+// charge TT·I + CJ·V behind a series resistance to an internal node, and an
+// inductor on a branch of its own, each behind a resistor from a source that
+// ramps up and holds, against the ODE of the circuit solved here by
+// Runge-Kutta. Stamps that have no place in
 // transient, an element without a transient function and more capacitors
 // than the definition declares are refused naming the instance; two
 // capacitors integrate in consecutive states.
@@ -143,7 +144,29 @@ int query_tr(ArdentInfo *info, double *)
 ARDENT_NL_DEF QueryDefinition = {0, nullptr, query_nl, nullptr, nullptr, nullptr};
 ARDENT_TR_DEF QueryTransient = {0, 0, 0, 0, nullptr, query_tr, nullptr};
 
+// An inductor L from pin 0 to pin 1 in transient (add_tr_inductor on the
+// definition's one branch); at DC a conductance G stands in for it. With
+// LINES = 1 the definition declares a line as well, which is refused.
+ARDENT_PARAM InductorParams[] = {{"L", ARDENT_REAL}, {"G", ARDENT_REAL}};
+int inductor_nl(ArdentInfo *info, double *v)
+{
+    const double g = param(info, 1), i = g * (v[0] - v[1]);
+    return add_nl_iq(info, 0, i, 0) && add_nl_iq(info, 1, -i, 0) && nl_pair(info, 0, 1, g);
+}
+int inductor_tr(ArdentInfo *info, double *) { return add_tr_inductor(info, 0, 1, param(info, 0)); }
+int two_inductors_tr(ArdentInfo *info, double *v) { return inductor_tr(info, v) && inductor_tr(info, v); }
+ARDENT_NL_DEF InductorDefinition = {0, nullptr, inductor_nl, nullptr, nullptr, nullptr};
+ARDENT_TR_DEF InductorTransient = {0, 1, 1, 0, nullptr, inductor_tr, nullptr};
+ARDENT_TR_DEF TwoInductorsTransient = {0, 2, 1, 0, nullptr, two_inductors_tr, nullptr};
+ARDENT_TR_DEF LineTransient = {0, 1, 1, 1, nullptr, inductor_tr, nullptr};
+
 ARDENT_ELEMENT TransientElements[] = {
+    {"UM_TRAN_INDUCTOR", 2, 2, InductorParams, nullptr, nullptr, nullptr, nullptr, &InductorDefinition, nullptr,
+     &InductorTransient},
+    {"UM_TRAN_TWO_INDUCTORS", 2, 2, InductorParams, nullptr, nullptr, nullptr, nullptr, &InductorDefinition,
+     nullptr, &TwoInductorsTransient},
+    {"UM_TRAN_LINE", 2, 2, InductorParams, nullptr, nullptr, nullptr, nullptr, &InductorDefinition, nullptr,
+     &LineTransient},
     {"UM_TRAN_QUERIES", 2, 3, QueryParams, nullptr, nullptr, nullptr, nullptr, &QueryDefinition, nullptr,
      &QueryTransient},
     {"UM_TRAN_CUBIC", 2, 3, CubicParams, nullptr, nullptr, nullptr, nullptr, &CubicDefinition, nullptr,
@@ -301,6 +324,28 @@ TEST(NonlinearElementTransient, ADiodeWithChargeBehindAnInternalResistanceFollow
     }
 }
 
+TEST(NonlinearElementTransient, AnInductorOnItsBranchFollowsTheRlOde)
+{
+    // The source's ramp u(t) to 1 V behind R into L: L di/dt = u - R i, the
+    // element's node at u - R i. The inductor's current is the branch
+    // "x1.i1" the element declared; at time zero it is a short.
+    const double R = 100, L = 1e-6, level = 1;
+    auto slope = [&](double t, double i) { return (ramp(t, level) - R * i) / L; };
+    const std::vector<double> times = {2e-9, 5e-9, 10e-9, 20e-9, 40e-9};
+    const TransientRun run = run_to(std::string(kSource) +
+                                        "R:r1 in a R=100\n"
+                                        "UM_TRAN_INDUCTOR:x1 a 0 L=1e-6 G=1\n"
+                                        "Tran:t1 StopTime=40e-9 MaxTimeStep=1e-11\n",
+                                    level, {{"x1", 0}}, times);
+    ASSERT_EQ(run.values.size(), times.size()) << run.printed;
+    double i = 0, t = 0;
+    for (size_t k = 0; k < times.size(); ++k) {
+        i = runge_kutta(slope, t, i, times[k], 1e-13);
+        t = times[k];
+        EXPECT_NEAR(run.values[k][0], level - R * i, 2e-4) << times[k];
+    }
+}
+
 TEST(NonlinearElementTransient, TwoCapacitorsIntegrateInConsecutiveStates)
 {
     // With the source's 1 V at pin 0 (pin 2 grounded), the states that follow
@@ -339,6 +384,10 @@ TEST(NonlinearElementTransient, ElementsTheTransientCannotStampAreRefusedByName)
         {"UM_TRAN_TOO_MANY_CAPS", "C1=1e-12 C2=1e-12",
          {"add_tr_capacitor() call", "`x1' adds more capacitors than the 1 charges of its transient definition",
           "Fatal error occurred while evaluating model `UM_TRAN_TOO_MANY_CAPS', instance `x1'."}},
+        {"UM_TRAN_TWO_INDUCTORS", "L=1e-6 G=1",
+         {"add_tr_inductor() call", "`x1' adds more inductors than the 1 branches of its transient definition"}},
+        {"UM_TRAN_LINE", "L=1e-6 G=1",
+         {"Compiled element `x1' cannot take part in transient analysis: its transient definition has 1 lines."}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.kind);

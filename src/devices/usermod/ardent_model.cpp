@@ -356,6 +356,8 @@ int ModifyArdentInstance(InstKnot *knot, int id, const int *, int, ip_pvalue *va
     }
     u->spectral = SpectralResponse{};
     u->sidebands = SpectralResponse{};
+    if (u->nonlinear)
+        usermod::nonlinear_forget_tables(u->nonlinear.get());
     if (u->prepared && rebuild(u))
         return kRefused;
     usermod::mark_solutions_stale();
@@ -679,15 +681,6 @@ int TRAN2_FreeTranMemoryArdentElements(ModelKnot *first, Tran2Data *tran)
 
 // ---- Elements with a nonlinear definition --------------------------------------------
 
-// The analyses in which such an element has no load yet refuse it by name
-// rather than leaving it out of the circuit.
-int refuse_walk(ModelKnot *first, const char *analysis)
-{
-    return for_each_element(first, [&](InstKnot *, ArdentInstance *u) {
-        return usermod::nonlinear_refuse(u->name.c_str(), analysis);
-    });
-}
-
 int PreSetUpNonlinearElements(ModelKnot *first)
 {
     for (ModelKnot *model = first; model; model = model->next)
@@ -695,7 +688,10 @@ int PreSetUpNonlinearElements(ModelKnot *first)
             if (ArdentInstance *u = instance_record(knot); u && u->n > 0) {
                 if (!u->nonlinear)
                     u->nonlinear = std::make_unique<usermod::NonlinearContext>();
-                usermod::nonlinear_pre_set_up(u->nonlinear.get(), knot, u->kind->element->nl_def);
+                // The inductors' branches exist only for a transient to come.
+                const ARDENT_TR_DEF *t = u->kind->element->tr_def;
+                const int branches = t && t->analyze_tr && t->branches > 0 && usermod::transient_queued() ? t->branches : 0;
+                usermod::nonlinear_pre_set_up(u->nonlinear.get(), knot, u->kind->element->nl_def, branches);
             }
     return 0;
 }
@@ -745,8 +741,41 @@ int AC_LoadNonlinearElements(ModelKnot *first)
     });
 }
 
-int HB_RefuseNonlinearElements(ModelKnot *first, int, int) { return refuse_walk(first, "harmonic-balance"); }
-int SS_RefuseNonlinearElements(ModelKnot *first) { return refuse_walk(first, "small-signal mixer"); }
+int SpectralSetUpNonlinearElements(ModelKnot *first)
+{
+    return for_each_element(first, [&](InstKnot *, ArdentInstance *u) {
+        return u->nonlinear ? usermod::nonlinear_spectral_set_up(u->nonlinear.get()) : 0;
+    });
+}
+
+int HB_LoadNonlinearElements(ModelKnot *first, int load_jacobian, int full_bandwidth)
+{
+    const bool small_signal = gCircuit->SmallSignalMode != 0;
+    return for_each_element(first, [&](InstKnot *, ArdentInstance *u) {
+        if (!u->nonlinear)
+            return 0;
+        fill_info(u);
+        return usermod::nonlinear_spectral_load(u->nonlinear.get(), &u->info, model_name(u), load_jacobian,
+                                                full_bandwidth, small_signal);
+    });
+}
+
+// The mixer's sideband system: the conversion matrices at the large-signal
+// state and the linear part at the sidebands.
+int SS_LoadNonlinearElements(ModelKnot *first) { return HB_LoadNonlinearElements(first, 1, 1); }
+
+// The frequency plan ties the terminals and the internal nodes together.
+void map_nonlinear_unknowns(InstKnot *knot, FreqPlan *plan)
+{
+    const ArdentInstance *u = instance_record(knot);
+    if (!u || !u->nonlinear || u->nonlinear->equations.empty())
+        return usermod::map_terminals(knot, plan);
+    std::vector<int> nodes;
+    for (int e : u->nonlinear->equations)
+        if (e > 0)
+            nodes.push_back(e);
+    map_linked_groups(plan, {nodes});
+}
 int Noise_LoadNonlinearElements(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
 {
     const double omega = std::fabs(device_omega());
@@ -758,9 +787,16 @@ int Noise_LoadNonlinearElements(ModelKnot *first, ComplexPair **transfer, Comple
                                              correlation, count);
     });
 }
-int SpectralNoise_RefuseNonlinearElements(ModelKnot *first, SpectralVector ***, ComplexPair **, int, int, int)
+int SpectralNoise_NonlinearElements(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation,
+                                    int count, int, int)
 {
-    return refuse_walk(first, "harmonic-balance noise");
+    return for_each_element(first, [&](InstKnot *, ArdentInstance *u) {
+        if (!u->nonlinear)
+            return 0;
+        fill_info(u);
+        return usermod::nonlinear_spectral_noise(u->nonlinear.get(), &u->info, model_name(u), adjoint, correlation,
+                                                 count);
+    });
 }
 int Tran_SetUpNonlinearElements(ModelKnot *first, Tran2Data *tran)
 {
@@ -850,12 +886,14 @@ ArdentKind *build_kind(ARDENT_ELEMENT *element)
         kind->table.DC_Load = DC_LoadNonlinearElements;
         kind->table.PWL_Load = PWL_LoadNonlinearElements;
         kind->table.AC_Load = AC_LoadNonlinearElements;
-        kind->table.SpectralLoad = HB_RefuseNonlinearElements;
-        kind->table.SSSpectralLoad = SS_RefuseNonlinearElements;
+        kind->table.SpectralSetUp = SpectralSetUpNonlinearElements;
+        kind->table.SpectralLoad = HB_LoadNonlinearElements;
+        kind->table.SSSpectralLoad = SS_LoadNonlinearElements;
+        kind->frequency_map = {map_nonlinear_unknowns};
         kind->table.dI_dParam = netdev::dI_dParam_entry<Sensitivity_RefuseNonlinearElements>;
         kind->table.LinearNoise = Noise_LoadNonlinearElements;
-        kind->table.SpectralNoise = SpectralNoise_RefuseNonlinearElements;
-        kind->table.FM_Noise = nullptr;
+        kind->table.SpectralNoise = SpectralNoise_NonlinearElements;
+        kind->table.FM_Noise = FM_NoiseFromSpectralNoise;
     }
     kind->publish(element->name, kArdentDescription, element->ports,
                   {CreateArdentInstance, DestroyArdentInstance,

@@ -3,11 +3,15 @@
 // load prepared (set-up, currents only, DC, AC, transient). A call in an analysis that
 // has no place for it is refused with a message, which fails the element's
 // call; a value that is not finite is noted for the load to fail on.
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <vector>
 
 #include "ardent_objects/userdefs.h"
 #include "devices/device_support.h"
+#include "devices/spectral_support.h"
+#include "fourier/fourier.h"
 #include "devices/usermod/nonlinear_elements.h"
 #include "devices/usermod/usermod.h"
 #include "tran/tran.h"
@@ -78,6 +82,9 @@ int stamp_lin_y(ArdentInfo *info, int pin1, int pin2, ArdentComplex y)
                 load_template_complex(c->elements[e], y.real, y.imag);
         }
         return 1;
+    case usermod::kArdentModeHB:
+        c->linear_matrix[e] += std::complex<double>(y.real, y.imag);
+        return 1;
     default:
         return refuse_in_analysis(info, "add_lin_y() call");
     }
@@ -104,6 +111,12 @@ int stamp_nl_gc(ArdentInfo *info, int pin1, int pin2, double g, double cap)
         if (c->load && (c->flags[e] & usermod::kNonlinearEntry))
             load_template(c->elements[e], g);
         return 1;
+    case usermod::kArdentModeHB: {
+        const size_t at = e * static_cast<size_t>(c->samples) + static_cast<size_t>(c->sample);
+        c->hb_g[at] += g;
+        c->hb_c[at] += cap;
+        return 1;
+    }
     default:
         return refuse_in_analysis(info, "add_nl_gc() call");
     }
@@ -122,6 +135,12 @@ int stamp_nl_iq(ArdentInfo *info, int pin, double i, double q)
     }
     if (c->currents_only || c->mode == usermod::kArdentModeDC) {
         c->current[static_cast<size_t>(pin)] += i;
+        return 1;
+    }
+    if (c->mode == usermod::kArdentModeHB) {
+        const size_t at = static_cast<size_t>(pin) * c->samples + static_cast<size_t>(c->sample);
+        c->hb_i[at] += i;
+        c->hb_q[at] += q;
         return 1;
     }
     return refuse_in_analysis(info, "add_nl_iq() call");
@@ -143,7 +162,7 @@ NonlinearContext *transient_context(const ArdentInfo *info, const char *location
 // equation, and the templates of the entries set-up obtained.
 GenericStampInstance generic_instance(const NonlinearContext *c)
 {
-    return {c->equations.data(), c->tran_unknowns, nullptr, c->tran_elements.data()};
+    return {c->tran_equations.data(), c->tran_unknowns, nullptr, c->tran_elements.data()};
 }
 
 int stamp_tr_gc(ArdentInfo *info, int pin1, int pin2, double g, double cap)
@@ -182,33 +201,59 @@ int stamp_tr_resistor(ArdentInfo *info, int pin1, int pin2, double r)
     return 1;
 }
 
+// Each capacitor or inductor integrates in a state of its own, reserved at
+// set-up from the charges the definition declares: one more would integrate
+// in the state of another device.
+// `what` names what the element adds in the refusal.
+bool state_left(const NonlinearContext *c, const ArdentInfo *info, const char *location, const char *what)
+{
+    if (c->capacitors < c->reactive_states)
+        return true;
+    PrintErrorMessages(kLevelError, location, "    `%s' adds more %s than the %d charges of its transient definition",
+                       info->name ? info->name : "", what, c->reactive_states);
+    return false;
+}
+
 int stamp_tr_capacitor(ArdentInfo *info, int pin1, int pin2, double cap)
 {
     NonlinearContext *c = transient_context(info, "add_tr_capacitor() call");
     if (!c || !c->valid_tran_pin(pin1) || !c->valid_tran_pin(pin2) || !finite(c, "add_tr_capacitor", cap, 0.0))
         return 0;
-    // Each capacitor integrates in a state of its own, reserved at set-up
-    // from the charges the definition declares: one more would integrate in
-    // the state of another device.
-    if (c->capacitors >= c->reactive_states) {
-        PrintErrorMessages(kLevelError, "add_tr_capacitor() call",
-                           "    `%s' adds more capacitors than the %d charges of its transient definition",
-                           info->name ? info->name : "", c->reactive_states);
+    if (!state_left(c, info, "add_tr_capacitor() call", "capacitors"))
         return 0;
-    }
     const GenericStampInstance instance = generic_instance(c);
     utran2_generic_capacitor(&instance, c->tran, pin1, pin2, c->state_base + c->tran_unknowns + c->capacitors, cap);
     ++c->capacitors;
     return 1;
 }
 
-// Inductors and lines need branch unknowns, which an element's transient
-// definition cannot have in this version (its set-up refuses one that
-// declares them): the call is refused.
-int stamp_tr_inductor(ArdentInfo *info, int, int, double)
+// An inductor carries the current of the next of the element's branches
+// (the pins after its internal nodes), reserved at PreSetUp, whose entries
+// set-up obtained with the other transient pins'.
+int stamp_tr_inductor(ArdentInfo *info, int pin1, int pin2, double l)
 {
-    return refuse_in_analysis(info, "add_tr_inductor() call");
+    NonlinearContext *c = transient_context(info, "add_tr_inductor() call");
+    if (!c || !c->valid_tran_pin(pin1) || !c->valid_tran_pin(pin2) || !finite(c, "add_tr_inductor", l, 0.0))
+        return 0;
+    if (c->inductors >= static_cast<int>(c->branch_rows.size())) {
+        PrintErrorMessages(kLevelError, "add_tr_inductor() call",
+                           "    `%s' adds more inductors than the %d branches of its transient definition",
+                           info->name ? info->name : "", static_cast<int>(c->branch_rows.size()));
+        return 0;
+    }
+    if (!state_left(c, info, "add_tr_inductor() call", "capacitors and inductors"))
+        return 0;
+    const GenericStampInstance instance = generic_instance(c);
+    const int branch = c->tran_unknowns - static_cast<int>(c->branch_rows.size()) + c->inductors;
+    utran2_generic_inductor(&instance, c->tran, pin1, pin2, branch, c->state_base + c->tran_unknowns + c->capacitors,
+                            l);
+    ++c->capacitors;
+    ++c->inductors;
+    return 1;
 }
+// A line needs a history record and unknowns of its own, which an element
+// cannot declare in this version (its transient set-up refuses one that
+// declares lines): the call is refused.
 int stamp_tr_tline(ArdentInfo *info, int, int) { return refuse_in_analysis(info, "add_tr_tline() call"); }
 
 // The voltage of pin1 against pin2 in `x` (ground reads 0).
@@ -231,12 +276,84 @@ void warn_undelayed(NonlinearContext *c, const ArdentInfo *info, const char *ins
     PrintErrorMessages(kLevelWarning, nullptr, "%s", instead);
 }
 
+// The voltage of equation1 against equation2 over the harmonic-balance
+// period, delayed by tau: each harmonic of the solution turned back by
+// w tau, then S time samples. A negative entry of the frequency list holds
+// the conjugate phasor, which the signed w turns the right way too.
+int query_vt_delay(int equation1, int equation2, double tau, double *out)
+{
+    CircuitData *data = gCircuit;
+    if (!out || !data)
+        return 0;
+    const int S = data->NumTimePoints;
+    if (equation1 == 0 && equation2 == 0) {
+        std::fill(out, out + S, 0.0);
+        return 1;
+    }
+    SpectralVector **spectra = data->SolutionSpectrumList;
+    const int K = data->NumLargeSignalFreqs;
+    if (!spectra || !data->OmegaList || K <= 0 || S <= 0 || equation1 < 0 || equation2 < 0 ||
+        equation1 > data->NumUnknowns || equation2 > data->NumUnknowns ||
+        (equation1 > 0 && !spectra[equation1]) || (equation2 > 0 && !spectra[equation2]))
+        return 0;
+    SpectralVector *V = devices::spectral_scratch(5);
+    for (int k = 0; k < K; ++k) {
+        std::complex<double> v;
+        if (equation1 > 0)
+            v += std::complex<double>(spectra[equation1][k].Re, spectra[equation1][k].Im);
+        if (equation2 > 0)
+            v -= std::complex<double>(spectra[equation2][k].Re, spectra[equation2][k].Im);
+        if (k > 0) {
+            const double phase = data->OmegaList[k] * tau;
+            v *= std::complex<double>(std::cos(phase), -std::sin(phase));
+        }
+        V[k] = {v.real(), v.imag()};
+    }
+    TransformToTime(reinterpret_cast<const double *>(V), out);
+    return 1;
+}
+
+// The voltage of one pin in harmonic balance at the present sample,
+// delayed by tau (ground reads 0): the sample itself without a delay, else
+// the pin's delayed waveform, made once per load.
+bool hb_pin_voltage(NonlinearContext *c, int pin, double tau, double *value)
+{
+    const int equation = c->equations[static_cast<size_t>(pin)];
+    *value = 0.0;
+    if (equation <= 0)
+        return true;
+    if (tau == 0.0) {
+        *value = devices::spectral_waveform(equation)[c->sample];
+        return true;
+    }
+    if (c->delayed.size() != c->equations.size())
+        c->delayed.resize(c->equations.size());
+    std::vector<double> &slot = c->delayed[static_cast<size_t>(pin)];
+    if (!c->delays_fresh[static_cast<size_t>(pin)]) {
+        slot.resize(static_cast<size_t>(c->samples) + 2);
+        if (!query_vt_delay(equation, 0, tau, slot.data()))
+            return false;
+        c->delays_fresh[static_cast<size_t>(pin)] = 1;
+    }
+    *value = slot[static_cast<size_t>(c->sample)];
+    return true;
+}
+
 // At DC a delay changes nothing: the DC solution's voltage.
-int query_delay_v(ArdentInfo *info, int pin1, int pin2, double, double *out)
+int query_delay_v(ArdentInfo *info, int pin1, int pin2, double tau, double *out)
 {
     NonlinearContext *c = usermod::nonlinear_context_of(info);
     if (!c || !out || pin1 < 0 || pin2 < 0)
         return 0;
+    if (c->mode == usermod::kArdentModeHB && !c->set_up_pass) {
+        if (!c->valid_pin(pin1) || !c->valid_pin(pin2))
+            return 0;
+        double v1 = 0.0, v2 = 0.0;
+        if (!hb_pin_voltage(c, pin1, tau, &v1) || !hb_pin_voltage(c, pin2, tau, &v2))
+            return 0;
+        *out = v1 - v2;
+        return 1;
+    }
     if (c->mode == usermod::kArdentModeTran) {
         if (!c->tran) {
             *out = 0.0;
@@ -273,6 +390,8 @@ double query_tr_time() { return usermod::current_transient_time(); }
 
 int query_first_iteration() { return gCircuit ? gCircuit->FirstIterationOfStep : 0; }
 
+int query_first_frequency() { return gCircuit && gCircuit->CurrentFreqIndex == 0 ? 1 : 0; }
+
 constexpr ArdentLoadServices kLoadServices = {
     .add_lin_y = stamp_lin_y,
     .add_nl_gc = stamp_nl_gc,
@@ -287,6 +406,8 @@ constexpr ArdentLoadServices kLoadServices = {
     .first_iteration = query_first_iteration,
     .get_delay_v = query_delay_v,
     .add_lin_n = stamp_lin_n,
+    .get_vt_delay = query_vt_delay,
+    .first_frequency = query_first_frequency,
 };
 
 } // namespace

@@ -13,6 +13,10 @@
 #include "ardent_objects/userdefs.h"
 #include "devices/device_support.h"
 #include "devices/junction/junction.h"
+#include "devices/spectral_support.h"
+#include "fourier/fourier.h"
+#include "sparse/block_loads.h"
+#include "sparse/block_nonlinear.h"
 #include "devices/usermod/user_devices.h"
 #include "tran/tran.h"
 #include "utils/param_words.h"
@@ -125,13 +129,16 @@ int refused_by_element(const ArdentInfo *info, const char *function)
 
 } // namespace
 
-void nonlinear_pre_set_up(NonlinearContext *c, InstKnot *knot, const ARDENT_NL_DEF *definition)
+void nonlinear_pre_set_up(NonlinearContext *c, InstKnot *knot, const ARDENT_NL_DEF *definition, int branches)
 {
     c->knot = knot;
     c->definition = definition;
     c->internal.clear();
     for (int k = 0; k < std::max(definition->internal_nodes, 0); ++k)
         c->internal.push_back(junction_take_internal_node());
+    c->branches.clear();
+    for (int k = 0; k < branches; ++k)
+        c->branches.push_back(reserve_branch());
 }
 
 int nonlinear_set_up(NonlinearContext *c, ArdentInfo *info, const char *path, const char *model, bool transient)
@@ -155,6 +162,18 @@ int nonlinear_set_up(NonlinearContext *c, ArdentInfo *info, const char *path, co
     c->dc_current_matrix.assign(N * N, {});
     for (int equation : c->equations)
         mark_needs_waveform(equation);
+    // The inductors' branches: named "<path>.i<k>", their diagonals obtained
+    // for the analyses that hold their currents at 0.
+    c->branch_rows.clear();
+    c->branch_diagonal.assign(c->branches.size(), ElementTemplate{});
+    for (size_t k = 0; k < c->branches.size(); ++k) {
+        const int row = bind_branch(c->branches[k], path, static_cast<int>(k) + 1);
+        c->branch_rows.push_back(row);
+        if (row > 0 && spGetSingle(gCircuit->Matrix, row, row, &c->branch_diagonal[k])) {
+            raise_memory_error();
+            return kRefused;
+        }
+    }
     // The element's DC stamps at zero voltages say which entries it touches;
     // they obtain them now and add nothing.
     c->mode = kArdentModeDC;
@@ -174,14 +193,19 @@ int nonlinear_set_up(NonlinearContext *c, ArdentInfo *info, const char *path, co
     c->tran_elements.clear();
     if (status || !transient || !c->transient || t->internal_nodes < 0 || t->internal_nodes > c->unknowns - c->terminals)
         return status;
-    const int T = c->terminals + t->internal_nodes;
+    const int T = c->terminals + t->internal_nodes + static_cast<int>(c->branch_rows.size());
     c->tran_unknowns = T;
+    c->tran_equations.assign(c->equations.begin(), c->equations.begin() + c->terminals + t->internal_nodes);
+    c->tran_equations.insert(c->tran_equations.end(), c->branch_rows.begin(), c->branch_rows.end());
     c->tran_elements.assign(static_cast<size_t>(T) * T, ElementTemplate{});
     c->tran_current.assign(static_cast<size_t>(T), 0.0);
     c->tran_charge.assign(static_cast<size_t>(T), 0.0);
+    if (c->voltages.size() < static_cast<size_t>(T))
+        c->voltages.resize(static_cast<size_t>(T), 0.0);
     for (int r = 0; r < T; ++r)
         for (int col = 0; col < T; ++col) {
-            const int row = c->equations[static_cast<size_t>(r)], column = c->equations[static_cast<size_t>(col)];
+            const int row = c->tran_equations[static_cast<size_t>(r)],
+                      column = c->tran_equations[static_cast<size_t>(col)];
             if (row > 0 && column > 0 &&
                 spGetSingle(gCircuit->Matrix, row, column, &c->tran_elements[static_cast<size_t>(r) * T + col])) {
                 raise_memory_error();
@@ -220,11 +244,21 @@ int nonlinear_dc_load(NonlinearContext *c, ArdentInfo *info, const char *model, 
         return refused_by_element(info, "analyze_nl");
     for (int k = 0; k < c->unknowns; ++k)
         add_dc_current(rhs, scale, c->equations[static_cast<size_t>(k)], 0, c->current[static_cast<size_t>(k)]);
+    // An inductor's branch exists for transient alone: here its current is 0.
+    for (size_t k = 0; k < c->branch_rows.size(); ++k) {
+        const int row = c->branch_rows[k];
+        if (load)
+            load_template(c->branch_diagonal[k], 1.0);
+        if (row > 0)
+            add_dc_current(rhs, scale, row, 0, x[row]);
+    }
     return 0;
 }
 
 int nonlinear_ac_load(NonlinearContext *c, ArdentInfo *info, const char *model, double omega)
 {
+    for (const ElementTemplate &diagonal : c->branch_diagonal)
+        load_template(diagonal, 1.0);
     if (!c->definition->analyze_ac)
         return 0;
     c->mode = kArdentModeAC;
@@ -254,11 +288,14 @@ int nonlinear_tran_set_up(NonlinearContext *c, ArdentInfo *info, const char *mod
     const ARDENT_TR_DEF *t = info->element->tr_def;
     if (!t || !t->analyze_tr)
         return refuse_in_transient(info, "it gives no transient function");
-    // Branches and lines are unknowns the DC loads of the element know
-    // nothing of: its DC matrix would be singular in them.
-    if (t->branches != 0 || t->lines != 0)
+    // A line has unknowns of its own and a history record this version does
+    // not give an element.
+    if (t->lines != 0)
+        return refuse_in_transient(info, "its transient definition has " + std::to_string(t->lines) + " lines");
+    if (t->branches < 0 || static_cast<size_t>(t->branches) != c->branch_rows.size())
         return refuse_in_transient(info, "its transient definition has " + std::to_string(t->branches) +
-                                             " branches and " + std::to_string(t->lines) + " lines");
+                                             " branches, its set-up reserved " +
+                                             std::to_string(c->branch_rows.size()));
     if (t->internal_nodes < 0 || t->internal_nodes > c->unknowns - c->terminals)
         return refuse_in_transient(info, "its transient definition has " + std::to_string(t->internal_nodes) +
                                              " internal nodes, its nonlinear one " +
@@ -294,10 +331,11 @@ int nonlinear_tran_load(NonlinearContext *c, ArdentInfo *info, const char *model
     c->load = tran->load_matrix != 0;
     c->tran = tran;
     c->capacitors = 0;
+    c->inductors = 0;
     info->tran = tran;
     transient_time = tran->time;
     for (int k = 0; k < T; ++k) {
-        const int e = c->equations[static_cast<size_t>(k)];
+        const int e = c->tran_equations[static_cast<size_t>(k)];
         c->voltages[static_cast<size_t>(k)] = e > 0 ? tran->x[e] : 0.0;
     }
     std::fill(c->tran_current.begin(), c->tran_current.end(), 0.0);
@@ -311,7 +349,7 @@ int nonlinear_tran_load(NonlinearContext *c, ArdentInfo *info, const char *model
     // operating point).
     const bool integrate = tran->time > 0.0;
     for (int k = 0; k < T; ++k) {
-        const int e = c->equations[static_cast<size_t>(k)];
+        const int e = c->tran_equations[static_cast<size_t>(k)];
         if (e <= 0)
             continue;
         const double i = c->tran_current[static_cast<size_t>(k)];
@@ -348,6 +386,188 @@ int nonlinear_noise_load(NonlinearContext *c, ArdentInfo *info, const char *mode
         return refused_by_element(info, "analyze_ac_n");
     add_unknown_noise(info->name ? info->name : "", c->equations.data(), c->unknowns, c->noise.data(), model,
                       transfer, correlation, count);
+    return 0;
+}
+
+namespace {
+
+// The linear part at `hz` for the harmonic-balance table: analyze_lin in
+// the harmonic-balance mode into the linear matrix, the entries set-up
+// found linear kept.
+int linear_response(void *device, double hz, std::complex<double> *matrix)
+{
+    NonlinearContext *c = static_cast<NonlinearContext *>(device);
+    std::fill(c->linear_matrix.begin(), c->linear_matrix.end(), std::complex<double>{});
+    c->mode = kArdentModeHB;
+    int result = 1;
+    if (call_element(c, c->hb_info, c->hb_model, call_analyze_lin, kTwoPi * hz, nullptr, &result))
+        return kRefused;
+    if (!result)
+        return refused_by_element(c->hb_info, "analyze_lin");
+    for (size_t e = 0; e < c->linear_matrix.size(); ++e)
+        matrix[e] = (c->flags[e] & kLinearEntry) ? c->linear_matrix[e] : std::complex<double>{};
+    return 0;
+}
+
+// The harmonic-balance arrays of S samples, zeroed, sized once per plan
+// (the same size again allocates nothing); get_delay_v makes its delayed
+// waveforms anew.
+void prepare_samples(NonlinearContext *c, int S)
+{
+    const size_t N = static_cast<size_t>(c->unknowns), entries = N * N;
+    c->samples = S;
+    c->hb_g.assign(entries * S, 0.0);
+    c->hb_c.assign(entries * S, 0.0);
+    c->hb_i.assign(N * S, 0.0);
+    c->hb_q.assign(N * S, 0.0);
+    c->linear_matrix.assign(entries, {});
+    c->delays_fresh.assign(N, 0);
+}
+
+// The pin voltages at time sample s of the present solution.
+void at_sample(NonlinearContext *c, int s)
+{
+    c->sample = s;
+    for (int k = 0; k < c->unknowns; ++k) {
+        const int e = c->equations[static_cast<size_t>(k)];
+        c->voltages[static_cast<size_t>(k)] = e > 0 ? spectral_waveform(e)[s] : 0.0;
+    }
+}
+
+// The element's noise correlation at angular frequency w averaged over the
+// period: analyze_ac_n at the voltages of every time sample. Each sideband
+// thus carries the mean density of the noise the pump modulates (a junction
+// conducting half the period gives half its shot noise), not the density at
+// the mean voltage.
+int averaged_noise_at(void *device, double w, std::complex<double> *C)
+{
+    NonlinearContext *c = static_cast<NonlinearContext *>(device);
+    const size_t entries = static_cast<size_t>(c->unknowns) * c->unknowns;
+    std::fill(C, C + entries, std::complex<double>{});
+    const int S = c->samples;
+    for (int s = S - 1; s >= 0; --s) {
+        at_sample(c, s);
+        c->noise.assign(entries, {});
+        c->noise_pass = true;
+        int result = 1;
+        const int status = call_element(c, c->hb_info, c->hb_model, call_analyze_ac_n, w, c->voltages.data(), &result);
+        c->noise_pass = false;
+        if (status)
+            return kRefused;
+        if (!result)
+            return refused_by_element(c->hb_info, "analyze_ac_n");
+        for (size_t e = 0; e < entries; ++e)
+            C[e] += c->noise[e] / static_cast<double>(S);
+    }
+    return 0;
+}
+
+} // namespace
+
+int nonlinear_spectral_noise(NonlinearContext *c, ArdentInfo *info, const char *model, SpectralVector ***adjoint,
+                             ComplexPair **correlation, int count)
+{
+    if (!c->definition->analyze_ac_n)
+        return 0;
+    // The harmonic-balance mode: the stamps the noise function may hand
+    // besides its noise go to the sample arrays, which nothing reads, and
+    // get_delay_v reads the sample's own (delayed) voltages.
+    c->mode = kArdentModeHB;
+    c->load = false;
+    c->currents_only = false;
+    c->hb_info = info;
+    c->hb_model = model;
+    prepare_samples(c, gCircuit->NumTimePoints);
+    return add_sideband_unknown_noise(info->name ? info->name : "", c->equations.data(), c->unknowns,
+                                      averaged_noise_at, c, model, adjoint, correlation, count);
+}
+
+int nonlinear_spectral_set_up(NonlinearContext *c)
+{
+    nonlinear_forget_tables(c);
+    for (size_t e = 0; e < c->flags.size(); ++e)
+        if ((c->flags[e] & kNonlinearEntry) && c->elements[e].Plus1)
+            if (int status = spbMakeBlockFull(gCircuit->Matrix, c->elements[e].Plus1); status >= 4)
+                return status;
+    return 0;
+}
+
+void nonlinear_forget_tables(NonlinearContext *c)
+{
+    c->linear_table = devices::SpectralResponse{};
+    c->linear_sidebands = devices::SpectralResponse{};
+    c->linear_entries.clear();
+}
+
+int nonlinear_spectral_load(NonlinearContext *c, ArdentInfo *info, const char *model, int load_jacobian,
+                            int full_bandwidth, bool small_signal)
+{
+    const int N = c->unknowns, S = gCircuit->NumTimePoints;
+    const size_t entries = static_cast<size_t>(N) * N;
+    c->mode = kArdentModeHB;
+    c->load = true;
+    c->currents_only = false;
+    c->hb_info = info;
+    c->hb_model = model;
+    prepare_samples(c, S);
+    if (c->definition->analyze_nl) {
+        // From the last sample down, as get_delay_v's slots expect.
+        for (int s = S - 1; s >= 0; --s) {
+            at_sample(c, s);
+            int result = 1;
+            if (call_element(c, info, model, call_analyze_nl, 0.0, c->voltages.data(), &result))
+                return kRefused;
+            if (!result)
+                return refused_by_element(info, "analyze_nl");
+        }
+        double *work = spectral_work(0);
+        for (size_t e = 0; load_jacobian && e < entries; ++e) {
+            SparseElement *element = c->elements[e].Plus1;
+            if (!(c->flags[e] & kNonlinearEntry) || !element)
+                continue;
+            for (int capacitive = 0; capacitive < 2; ++capacitive) {
+                const double *samples = (capacitive ? c->hb_c : c->hb_g).data() + e * S;
+                std::copy(samples, samples + S, work);
+                work[S] = work[S + 1] = 0.0;
+                const int status = small_signal ? spbSSLoadNonlinearBlock(element, work, 0, nullptr, capacitive)
+                                                : spbLoadNonlinearBlock(element, work, full_bandwidth, 0, nullptr,
+                                                                        capacitive);
+                if (status)
+                    return status;
+            }
+        }
+        for (int r = 0; !small_signal && r < N; ++r) {
+            const int row = c->equations[static_cast<size_t>(r)];
+            if (row <= 0)
+                continue;
+            for (int charge = 0; charge < 2; ++charge) {
+                const double *samples = (charge ? c->hb_q : c->hb_i).data() + static_cast<size_t>(r) * S;
+                std::copy(samples, samples + S, work);
+                work[S] = work[S + 1] = 0.0;
+                TransformToFreq(work);
+                spbLoadRHS(reinterpret_cast<SpectralVector *>(work), row, 0, charge);
+            }
+        }
+    }
+    for (size_t k = 0; k < c->branch_rows.size(); ++k) {
+        if (load_jacobian || small_signal)
+            spbLoadRealQuartet(1.0, &c->branch_diagonal[k]);
+        if (!small_signal && c->branch_rows[k] > 0)
+            spbLoadRealRHS(1.0, c->branch_rows[k], 0, c->branch_rows[k], 0);
+    }
+    if (!c->definition->analyze_lin)
+        return 0;
+    devices::SpectralResponse *table = small_signal ? &c->linear_sidebands : &c->linear_table;
+    if (HBModelSyn(linear_response, c, N, 0, table))
+        return kRefused;
+    std::vector<unsigned char> &linear = c->linear_entries;
+    if (linear.size() != entries) {
+        linear.assign(entries, 0);
+        for (size_t e = 0; e < entries; ++e)
+            linear[e] = (c->flags[e] & kLinearEntry) ? 1 : 0;
+    }
+    load_spectral_table(*table, c->equations.data(), linear.data(), c->elements, load_jacobian || small_signal,
+                        !small_signal);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <complex>
 #include <vector>
 
+#include "devices/symbolic/hb_modelsyn.h"
 #include "sparse/sparse.h"
 
 struct ArdentInfo;
@@ -15,6 +16,7 @@ struct ARDENT_NL_DEF;
 struct ARDENT_TR_DEF;
 struct InstKnot;
 struct ComplexPair;
+struct SpectralVector;
 struct Tran2Data;
 
 namespace usermod {
@@ -57,7 +59,17 @@ struct NonlinearContext {
     // element's can miss its entry. One load gathers the pin currents and
     // charges; the charge of pin k is integrated at state state_base + k,
     // and capacitor c of the load (in call order) at state_base + N_tr + c.
+    // The transient pins go on past the internal nodes into the branches
+    // of the element's inductors (reserved at PreSetUp while a transient is
+    // queued): tran_equations maps each transient pin to its circuit
+    // equation. Outside transient a branch row holds its current at 0
+    // through branch_diagonal.
     const ARDENT_TR_DEF *transient = nullptr;
+    std::vector<int> branches;      // ordinals of the reserved branches
+    std::vector<int> branch_rows;   // their circuit rows
+    std::vector<ElementTemplate> branch_diagonal;
+    std::vector<int> tran_equations;
+    int inductors = 0; // inductors stamped by the present load
     int tran_unknowns = 0;
     std::vector<ElementTemplate> tran_elements; // entry (r, c) at r * N_tr + c
     std::vector<double> tran_current, tran_charge;
@@ -71,6 +83,25 @@ struct NonlinearContext {
     bool noise_pass = false;
     bool delay_warned = false; // get_delay_v has warned since set-up or the transient set-up
 
+    // Harmonic balance: analyze_nl runs at every time sample s of the
+    // period (samples of them); its stamps gather into dI/dV and dQ/dV of
+    // each entry (entry * samples + s) and the current and charge of each
+    // pin (pin * samples + s). add_lin_y goes to linear_matrix while the
+    // linear part is tabled over the analysis frequencies (large-signal and
+    // mixer sidebands, each its own table).
+    int samples = 0;
+    int sample = 0;
+    std::vector<double> hb_g, hb_c, hb_i, hb_q;
+    std::vector<std::complex<double>> linear_matrix;
+    std::vector<unsigned char> linear_entries; // 1 for an entry set-up found linear
+    devices::SpectralResponse linear_table, linear_sidebands;
+    ArdentInfo *hb_info = nullptr; // the information record of the running harmonic-balance load
+    const char *hb_model = nullptr;
+    // get_delay_v's delayed waveform of each pin (samples of them), made
+    // once per load; `delays_fresh` says which slots the present load made.
+    std::vector<std::vector<double>> delayed;
+    std::vector<unsigned char> delays_fresh;
+
     size_t entry(int pin1, int pin2) const { return static_cast<size_t>(pin1) * unknowns + pin2; }
     bool valid_pin(int pin) const { return pin >= 0 && pin < unknowns; }
     // A transient pin: -1 (ground) or below N_tr.
@@ -81,8 +112,11 @@ struct NonlinearContext {
 // element without a nonlinear definition (defined with the instances).
 NonlinearContext *nonlinear_context_of(const ArdentInfo *info);
 
-// PreSetUp: the internal nodes of the definition are asked of the circuit.
-void nonlinear_pre_set_up(NonlinearContext *context, InstKnot *knot, const ARDENT_NL_DEF *definition);
+// PreSetUp: the internal nodes of the definition are asked of the circuit,
+// and `branches` branch unknowns for the inductors of its transient
+// function.
+void nonlinear_pre_set_up(NonlinearContext *context, InstKnot *knot, const ARDENT_NL_DEF *definition,
+                          int branches);
 // SetUp: equations (internal nodes named "<path>.a"), the per-entry flags and
 // the set-up pass, in which the element's DC stamps obtain their matrix
 // entries; with `transient` (a transient is queued) and a transient function,
@@ -109,6 +143,27 @@ int nonlinear_tran_load(NonlinearContext *context, ArdentInfo *info, const char 
 // without analyze_ac_n is noiseless. 0, or kRefused after the report.
 int nonlinear_noise_load(NonlinearContext *context, ArdentInfo *info, const char *model, double omega,
                          ComplexPair **transfer, ComplexPair **correlation, int count);
+// Harmonic-balance set-up: the blocks of the entries the element's
+// conductances and capacitances reach couple every harmonic to every other,
+// so they are made full; the linear part is tabled anew. 0, or the status
+// of a block that could not be made.
+int nonlinear_spectral_set_up(NonlinearContext *context);
+// Harmonic-balance load: analyze_nl at every time sample of the present
+// solution, the conversion matrices of its conductances and capacitances
+// (with `load_jacobian`) and the spectra of its currents and charges into
+// the right-hand side, then its linear part at every analysis frequency.
+// In the mixer's sideband system (`small_signal`) the matrices alone. 0, or
+// kRefused after the report.
+int nonlinear_spectral_load(NonlinearContext *context, ArdentInfo *info, const char *model, int load_jacobian,
+                            int full_bandwidth, bool small_signal);
+// Harmonic-balance noise: the correlation analyze_ac_n hands at every
+// sideband's frequency, averaged over the voltages of the period's time
+// samples, into the noise outputs at that sideband. An element without
+// analyze_ac_n is noiseless. 0, or kRefused after the report.
+int nonlinear_spectral_noise(NonlinearContext *context, ArdentInfo *info, const char *model,
+                             SpectralVector ***adjoint, ComplexPair **correlation, int count);
+// A parameter changed: the tabled linear part is made again.
+void nonlinear_forget_tables(NonlinearContext *context);
 // The time of the transient point being loaded; 0 from set-up on until the
 // first transient load.
 double current_transient_time();

@@ -209,16 +209,26 @@ int spectral_load_admittance(InstKnot *knot, int n, std::vector<ElementTemplate>
 {
     if (int status = HBModelSyn(response, device, n, 0, table))
         return status;
+    load_spectral_table(*table, knot->nodes, nullptr, templates, jacobian, rhs);
+    return 0;
+}
+
+void load_spectral_table(const devices::SpectralResponse &table, const int *equations, const unsigned char *entries,
+                         std::vector<ElementTemplate> &templates, bool jacobian, bool rhs)
+{
+    const int n = table.n;
     SpectralVector *Y = spectral_scratch(4);
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
-            std::copy(table->element(i, j), table->element(i, j) + table->count, Y);
+            const size_t e = static_cast<size_t>(i) * n + j;
+            if (entries && !entries[e])
+                continue;
+            std::copy(table.element(i, j), table.element(i, j) + table.count, Y);
             if (jacobian)
-                spbLoadComplexQuartet(Y, &templates[static_cast<size_t>(i) * n + j]);
+                spbLoadComplexQuartet(Y, &templates[e]);
             if (rhs)
-                spbLoadComplexRHS(Y, node_of(knot, i), 0, node_of(knot, j), 0);
+                spbLoadComplexRHS(Y, equations[i], 0, equations[j], 0);
         }
-    return 0;
 }
 
 void add_terminal_noise(InstKnot *knot, int n, const cplx *C, const char *kind, ComplexPair **transfer,
@@ -240,12 +250,22 @@ void add_unknown_noise(const char *path, const int *equations, int n, const cplx
 int add_sideband_terminal_noise(InstKnot *knot, int n, NoiseAt at, void *device, const char *kind,
                                 SpectralVector ***adjoint, ComplexPair **correlation, int count)
 {
+    std::vector<int> equations;
+    for (int k = 0; k < n; ++k)
+        equations.push_back(node_of(knot, k));
+    return add_sideband_unknown_noise(instance_path(knot), equations.data(), n, at, device, kind, adjoint,
+                                      correlation, count);
+}
+
+int add_sideband_unknown_noise(const char *path, const int *equations, int n, NoiseAt at, void *device,
+                               const char *kind, SpectralVector ***adjoint, ComplexPair **correlation, int count)
+{
     const int sidebands = gCircuit->NumSmallSignalFreqs;
     const size_t block = static_cast<size_t>(n) * n;
     netdev::SidebandCorrelation noise;
     noise.sources = n;
     for (int k = 0; k < n; ++k) {
-        noise.plus.push_back(node_of(knot, k));
+        noise.plus.push_back(equations[k]);
         noise.minus.push_back(0);
     }
     noise.matrices.assign(block * static_cast<size_t>(sidebands), 0.0);
@@ -264,7 +284,7 @@ int add_sideband_terminal_noise(InstKnot *knot, int n, NoiseAt at, void *device,
             for (size_t e = 0; e < block; ++e)
                 C[e] = std::conj(C[e]);
     }
-    add_noise_correlation(correlation, count, instance_path(knot), kind,
+    add_noise_correlation(correlation, count, path, kind,
                           [&](int i, int k) { return noise.pair(adjoint, i, k); });
     return 0;
 }

@@ -83,8 +83,16 @@ struct GuardScope {
 
 // Calls visit(knot, record) for every instance of the chain with its
 // record, under one signal guard; the first non-zero status stops the walk.
+// A chain of models without instances (the default models every run keeps
+// of the linked kinds) takes no guard: its handlers change by system calls,
+// which every load of every such kind would pay for nothing.
 template <typename Record, typename Visit> int for_each_user_instance(ModelKnot *first, Visit visit)
 {
+    bool any = false;
+    for (ModelKnot *model = first; model && !any; model = model->next)
+        any = model->first_instance != nullptr;
+    if (!any)
+        return 0;
     GuardScope guard;
     for (ModelKnot *model = first; model; model = model->next)
         if (int status = devices::for_each_instance_of(model, [&](InstKnot *knot) {
@@ -145,6 +153,11 @@ void ac_stamp_admittance(int n, const double *Y, const std::vector<ElementTempla
 int spectral_load_admittance(InstKnot *knot, int n, std::vector<ElementTemplate> &templates,
                              devices::SpectralResponse *table, devices::ResponseCallback response, void *device,
                              bool jacobian, bool rhs);
+// The same from a table already made, between the unknowns `equations` (0
+// for ground) and ground: entry (i, j) through templates[i * n + j], only
+// the entries whose `entries` flag is set when that is not null.
+void load_spectral_table(const devices::SpectralResponse &table, const int *equations, const unsigned char *entries,
+                         std::vector<ElementTemplate> &templates, bool jacobian, bool rhs);
 // Noise currents at the terminals (against ground) with the n x n
 // correlation C, into the noise outputs.
 void add_terminal_noise(InstKnot *knot, int n, const std::complex<double> *C, const char *kind,
@@ -162,6 +175,9 @@ using NoiseAt = int (*)(void *device, double w, std::complex<double> *C);
 // first failure of `at`.
 int add_sideband_terminal_noise(InstKnot *knot, int n, NoiseAt at, void *device, const char *kind,
                                 SpectralVector ***adjoint, ComplexPair **correlation, int count);
+// The same over any n unknowns of an instance (equations[a], 0 for ground).
+int add_sideband_unknown_noise(const char *path, const int *equations, int n, NoiseAt at, void *device,
+                               const char *kind, SpectralVector ***adjoint, ComplexPair **correlation, int count);
 // The thermal noise 2kT (Y + Y^H) of an admittance matrix into C; false
 // (nothing written) when a diagonal conductance is negative, an active
 // device having no thermal noise to give.
