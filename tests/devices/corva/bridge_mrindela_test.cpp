@@ -238,6 +238,80 @@ TEST(CorvaBridge, WireInternalImpedanceLimits)
     EXPECT_EQ(X, 0.0);
 }
 
+TEST(CorvaBridge, PiecesResistAsTheirMetalOverTheirLength)
+{
+    // At 1 MHz the skin (about 80 um in gold) is far deeper than a 10 x 2
+    // um strip or a 25 um wire: every piece has its DC resistance
+    // r l / (sigma A), the crossing pieces over a pitch, or its diagonal
+    // at 45 degrees.
+    const double sigma = 58000, r = 1.41;
+    for (int Ab : {0, 45}) {
+        for (bool wire : {false, true}) {
+            Inputs in = spiral(7, Ab);
+            in.Hs = 0.1, in.Ts = 0.003, in.rb = r;
+            double area;
+            if (wire)
+                in.Dw = 0.025, in.Hb = 0.118, area = kPi * 0.0125 * 0.0125;
+            else
+                in.Wb = 0.01, in.Tb = 0.002, in.Hb = 0.108, area = 0.01 * 0.002;
+            BridgeL L;
+            ASSERT_EQ(brgind("L1", in, in.Hb, in.Wb, in.Tb, in.Dw, &L), 0);
+            BridgeZ Z;
+            ASSERT_TRUE(bintern("L1", in, 0.001, L, &Z));
+            const double per = r / (sigma * area), piece = Ab == 45 ? std::sqrt(2.0) * in.P : in.P;
+            EXPECT_NEAR(Z.Rx, per * piece, 1e-3 * per * piece) << Ab << wire;
+            EXPECT_NEAR(Z.Re, per * in.Be, 1e-3 * per * in.Be) << Ab << wire;
+            EXPECT_NEAR(Z.Rv, per * (in.Hb - in.Hs), 1e-3 * per * (in.Hb - in.Hs)) << Ab << wire;
+            EXPECT_NEAR(Z.Rp, Z.Rv, 1e-3 * Z.Rv) << Ab << wire;
+            EXPECT_NEAR(bridge_dc_resistance(in, 1), Z.Rx + Z.Re + Z.Rv + Z.Rp, 2e-3 * Z.Rx) << Ab << wire;
+        }
+    }
+}
+
+// The bridge's capacitances into the node matrix: a capacitance between
+// two nodes draws no current when both sit at the same voltage, so with
+// every node at 1 V only the capacitances to ground draw any: each row of
+// the bridge's part of the nodal matrix sums to w times its node's own
+// capacitance to ground (0 at the spiral's nodes, whose own ones the
+// spiral's part holds).
+TEST(CorvaBridge, CapacitancesBetweenNodesLoadBothEnds)
+{
+    for (int Ab : {0, 45, 90}) {
+        Inputs in = spiral(9, Ab);
+        in.Hs = 0.1, in.Ts = 0.003, in.Er1 = 12.9, in.Er2 = 3.5, in.Td1 = 0.002, in.Td2 = 0.002;
+        in.Wb = 0.01, in.Tb = 0.002, in.Hb = 0.108;
+        Network net;
+        ASSERT_TRUE(nodes("L1", in, &net.geo));
+        net.geo.Nc = brgnr(in, net.geo);
+        ASSERT_TRUE(brgloc("L1", in, &net.geo));
+        ASSERT_TRUE(segleng(in, &net.geo));
+        ASSERT_TRUE(carrayb(in, &net));
+        BridgeC C;
+        ASSERT_TRUE(brgcap(in, &C));
+        brgckt(in, C, &net);
+        const int M = net.geo.nodes(), Ns = in.Ns;
+        ASSERT_EQ(M, Ns + 4) << Ab; // two crossings
+        Mat<cplx> yn;
+        yn.resize(M);
+        const double w = 2 * kPi * 5.0;
+        brgload(net, w, BridgeY{}, &yn);
+        for (int i = 1; i <= M; ++i) {
+            cplx sum = 0.0;
+            for (int j = 1; j <= M; ++j)
+                sum += yn(i, j);
+            const cplx own = i > Ns + 1 ? w * net.cckt(i, i) : cplx(0.0);
+            EXPECT_NEAR(std::abs(sum - own), 0.0, 1e-12 * w * std::abs(C.Cx)) << Ab << " node " << i;
+        }
+        // Every crossing couples to the spiral with the whole Cx.
+        for (int k = Ns + 3; k <= M; ++k) {
+            cplx coupled = 0.0;
+            for (int l = 1; l <= Ns + 1; ++l)
+                coupled += net.cckt(k, l);
+            EXPECT_NEAR(std::abs(coupled - C.Cx), 0.0, 1e-12 * std::abs(C.Cx)) << Ab << " node " << k;
+        }
+    }
+}
+
 // A series impedance Za at port 1 and Zb at port 2 of y: the inverse of
 // y^-1 + diag(Za, Zb), solved directly.
 void with_series(std::complex<double> y[4], std::complex<double> za, std::complex<double> zb)
