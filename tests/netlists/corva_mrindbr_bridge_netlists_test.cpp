@@ -4,7 +4,8 @@
 // bridge against the same spiral without, the difference the series
 // inductance of the bridge's span as a line over the ground plane (a
 // wire's image, a strip's air impedance) with its two vertical
-// connections as straight wires; every bridged spiral at every angle
+// connections as straight wires; in the transient the fitted network
+// with the bridge's resistance; every bridged spiral at every angle
 // reciprocal, passive and finite at 1, 5 and 20 GHz; the refusals of
 // bridges that cannot be built, by instance.
 #include <gtest/gtest.h>
@@ -80,6 +81,19 @@ TEST(CorvaMrindbrBridge, DcAddsTheBridgesMetalOverItsPath)
         const double r = c.spiral + c.bridge + 1e-4;
         EXPECT_NEAR(dc.at(c.node), r / (1 + r), 1e-9) << c.node << output;
     }
+}
+
+// In the transient through the C-R-L-C network fitted at 50 MHz, the
+// bridge's resistance in series with the spiral's.
+TEST(CorvaMrindbrBridge, StepsThroughItsFittedNetwork)
+{
+    const TranPlot plot = run_tran("corva_mrindbr_bridge_tran.net");
+    const int a = plot.column("a");
+    ASSERT_GE(a, 0) << plot.output;
+    EXPECT_NE(plot.output.find("Freq:5e+07 C1:"), std::string::npos) << plot.output;
+    const double r = rho_of(4.1e7) * kSpiralLength / (10e-6 * 3e-6) +
+                     rho_of(2e7) * (std::sqrt(2.0) * kPitch + kExtension + 2 * 8e-6) / (10e-6 * 0.5e-6);
+    EXPECT_NEAR(plot.points.back()[a], r / (50 + r), 0.05 * r / (50 + r));
 }
 
 // At 100 MHz the capacitances hardly load the spiral: the series branch
