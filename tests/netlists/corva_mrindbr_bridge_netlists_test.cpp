@@ -133,9 +133,10 @@ TEST(CorvaMrindbrBridge, EveryAngleIsReciprocalPassiveAndFinite)
 {
     const SRun run = s_points("corva_mrindbr_bridge_angles_sparam.net", 3);
     const char *what[] = {"MRINDWBR at 45", "MRINDWBR at 90", "MRINDSBR at 90",
-                          "MRINDSBR at 45, eight segments", "MRINDELM at 90 with Ln", "MRINDELA at 45 on posts"};
+                          "MRINDSBR at 45, eight segments", "MRINDELM at 90 with Ln", "MRINDELA at 45 on posts",
+                          "MRINDSBR of three segments", "MRINDELM of three segments"};
     for (size_t k = 0; k < run.points.size(); ++k)
-        for (int e = 0; e < 6; ++e) {
+        for (int e = 0; e < 8; ++e) {
             const std::string at = std::string(what[e]) + " at " + std::to_string(run.f(k));
             expect_reciprocal_passive(run, k, 2 * e + 1, at);
             // Below the first resonance the series branch is inductive and lossy.
