@@ -7,7 +7,8 @@
 // wire-bridge and second-substrate spirals (MRINDSBR, MRINDWBR, MRINDELM)
 // without their bridges: DC in the metal each lies in, their plain
 // equivalents, the two-layer substrate read by layer. The help tables and
-// the refusals by instance.
+// the refusals by instance (the bridges themselves in
+// corva_mrindbr_bridge_netlists_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -251,10 +252,10 @@ TEST(CorvaMrindbrLayers, WithoutBridgesTheSpiralsAreTheirPlainForms)
     EXPECT_GT(polyimide, on_substrate);
 }
 
-// The two-layer spirals need a substrate of two dielectric layers; the
-// bridges are not built; MRINDWBR takes its angle as given (45.7 is not
-// 45) where MRINDSBR truncates it, and its Ns only as an integer; each
-// names the instance.
+// The two-layer spirals need a substrate of two dielectric layers; their
+// bridges (and the wire bridge) run; MRINDWBR takes its angle as given
+// (45.7 is not 45) where MRINDSBR truncates it, and its Ns only as an
+// integer; each refusal names the instance.
 TEST(CorvaMrindbrLayers, RefusalsNameTheInstance)
 {
     const std::string sub = "model gaas MSUB Er=12.9 H=0.1e-3 T=3e-6 Cond=4.1e7\n"
@@ -269,9 +270,9 @@ TEST(CorvaMrindbrLayers, RefusalsNameTheInstance)
     } cases[] = {
         {"MRINDSBR:L9" + base + " Subst=\"gaas\" Wb=0 Ab=0 Be=0\n", "In component `L9': the substrate", 1},
         {"MRINDELM:L8" + base + " Subst=\"gaas\" Wu=0 Au=0 UE=0\n", "In component `L8': the substrate", 1},
-        {"MRINDSBR:L7" + base + " Subst=\"two\" Wb=10e-6 Ab=0 Be=0\n", "In component `L7': the strip bridge", 1},
-        {"MRINDELM:L6" + base + " Subst=\"two\" Wu=10e-6 Au=0 UE=0\n", "In component `L6': the underpass", 1},
-        {"MRINDWBR:L5" + base + wire + " Dw=25e-6 Aw=0\n", "In component `L5': the wire bridge", 1},
+        {"MRINDSBR:L7" + base + " Subst=\"two\" Wb=10e-6 Ab=0 Be=0\n", "", 0},
+        {"MRINDELM:L6" + base + " Subst=\"two\" Wu=10e-6 Au=0 UE=0\n", "", 0},
+        {"MRINDWBR:L5" + base + wire + " Dw=25e-6 Aw=0\n", "", 0},
         {"MRINDWBR:L4" + base + wire + " Dw=0 Aw=45.7\n", "<u_mrindwbr_func>: L4 Aw must be 0, 45 or 90", 1},
         {"MRINDWBR:L1 1 2 Ns=7.5 L1=300e-6 L2=280e-6 L3=260e-6 Ln=0 W=10e-6 S=10e-6" + wire + " Dw=0 Aw=0\n",
          "`L1':  Expected an integer for parameter `Ns'", 1},

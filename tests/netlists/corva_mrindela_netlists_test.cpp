@@ -99,7 +99,7 @@ TEST(CorvaMrindela, HelpListsTheTable)
 
 // Too few segments, an angle not 0, 45 or 90, a last length with the angle
 // 0, a last segment longer than the spiral leaves, a missing substrate and
-// the underpass (not built) end the run naming the instance.
+// an underpass of a metal of no thickness end the run naming the instance.
 TEST(CorvaMrindela, RefusalsNameTheInstance)
 {
     const std::string sub = "model gaas MSUB Er=12.9 H=0.1e-3 T=3e-6 Cond=4.1e7\n";
@@ -113,7 +113,8 @@ TEST(CorvaMrindela, RefusalsNameTheInstance)
         {sub + "MRINDELA:L7" + base + " Subst=\"gaas\" Ns=7 Ln=100e-6 Wu=0 Au=0\n",
          "<u_mrindela_func>: L7 Au must be 90 for last segment"},
         {sub + "MRINDELA:L6" + base + " Subst=\"gaas\" Ns=7 Ln=250e-6 Wu=0 Au=90\n", "L6 INNERMOST SEGMENT(S) TOO LONG"},
-        {sub + "MRINDELA:L5" + base + " Subst=\"gaas\" Ns=7 Ln=0 Wu=10e-6 Au=0\n", "In component `L5'"},
+        {"model bare MSUB Er=12.9 H=0.1e-3 T=0 Cond=4.1e7\nMRINDELA:L5" + base + " Subst=\"bare\" Ns=7 Ln=0 Wu=10e-6 Au=0\n",
+         "<u_mrindela_func>: L5 Hb incompatible with Hi or Wu and Dw"},
         {"MRINDELA:L4" + base + " Ns=7 Ln=0 Wu=0 Au=0\n", "L4"},
     };
     for (const auto &c : cases) {

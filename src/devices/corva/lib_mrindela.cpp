@@ -13,6 +13,7 @@
 
 #include "ardent_objects/userdefs.h"
 #include "devices/corva/lib_func.h"
+#include "devices/corva/ml_bridge.h"
 #include "devices/corva/ml_mrind.h"
 
 namespace corva::mrindela {
@@ -50,20 +51,6 @@ cplx series(const char *routine, std::initializer_list<std::pair<const char *, c
         return 0.0;
     }
     return 1.0 / sum;
-}
-
-// The normalized capacitance of a strip of width ratio x over ground.
-double G(double x, int *status)
-{
-    return x > 10.0 ? x + 0.8825424 : 2.0 / dkokpb(1.0 / std::cosh(kPi * x / 4.0), status);
-}
-
-void skquad(double x, double y, double *A, double *B, int *status)
-{
-    double kp = 0.0;
-    const double k = get_sk(1.0 / x, &kp);
-    *B = snab(y * ckceb(kp), k, kp, status);
-    *A = k * *B;
 }
 
 void sknadj(double x, double y, double *k, double *S1, double *S2, int *status)
@@ -104,37 +91,6 @@ double facrd(const Geometry &geo, double d, double g, double W, double T, int i,
     if (W / d >= 0.2)
         e = mutfc(g, W, T, e);
     return mutual(geo.el3(i, j), geo.El[i], geo.El[j], e);
-}
-
-// One strip of width W, thickness T, underside at H, the layer interface
-// h2 below it: (loss, cap) normalized to eps0.
-cplx algo3(bool two, double h2, double W, double H, double T, const Inputs &in, int *status)
-{
-    double eeff, Cn;
-    zoee(W, H, T, in.Er1, &eeff, &Cn);
-    if (!two) {
-        const double cap = eeff * Cn;
-        double loss = cap * in.Td1;
-        if (in.Er1 - 1.0 > 1e-7)
-            loss *= (1.0 - 1.0 / eeff) / (1.0 - 1.0 / in.Er1);
-        return {loss, cap};
-    }
-    const double d = G(W / H, status), g = G(W / h2, status);
-    const cplx y1 = series("algo3",
-                           {{"y1h", lossy(in.Er1 * d, in.Td1)},
-                            {"y1d", lossy(-in.Er1 * g, in.Td1)},
-                            {"y2d", lossy(in.Er2 * g, in.Td2)}},
-                           status);
-    const double o = Cn - d, t = (eeff * Cn - in.Er1 * d) / o;
-    const double u = t - 1.0 > 1e-7 ? o * (1.0 - 1.0 / in.Er1) / (1.0 - 1.0 / t) : o / (W / H + 1.0);
-    const cplx y3 = series("algo3",
-                           {{"y3a", cplx(0.0, o * u / (u - o))},
-                            {"y3d", lossy(u * H * in.Er2 / h2, in.Td2)},
-                            {"y3hd", lossy(-u * H * in.Er1 / (H - h2), in.Td1)}},
-                           status);
-    if (*status)
-        PrintError(2, "\n%s: Arithmetic Error Occured", "algo3");
-    return y1 + y3;
 }
 
 // The even- and odd-mode capacitances of periodic strips (pitch P).
@@ -215,6 +171,48 @@ cplx adcapb(bool two, double h2, double H, double P, double W, const Inputs &in,
 }
 
 } // namespace
+
+double G(double x, int *status)
+{
+    return x > 10.0 ? x + 0.8825424 : 2.0 / dkokpb(1.0 / std::cosh(kPi * x / 4.0), status);
+}
+
+void skquad(double x, double y, double *A, double *B, int *status)
+{
+    double kp = 0.0;
+    const double k = get_sk(1.0 / x, &kp);
+    *B = snab(y * ckceb(kp), k, kp, status);
+    *A = k * *B;
+}
+
+cplx algo3(bool two, double h2, double W, double H, double T, const Inputs &in, int *status)
+{
+    double eeff, Cn;
+    zoee(W, H, T, in.Er1, &eeff, &Cn);
+    if (!two) {
+        const double cap = eeff * Cn;
+        double loss = cap * in.Td1;
+        if (in.Er1 - 1.0 > 1e-7)
+            loss *= (1.0 - 1.0 / eeff) / (1.0 - 1.0 / in.Er1);
+        return {loss, cap};
+    }
+    const double d = G(W / H, status), g = G(W / h2, status);
+    const cplx y1 = series("algo3",
+                           {{"y1h", lossy(in.Er1 * d, in.Td1)},
+                            {"y1d", lossy(-in.Er1 * g, in.Td1)},
+                            {"y2d", lossy(in.Er2 * g, in.Td2)}},
+                           status);
+    const double o = Cn - d, t = (eeff * Cn - in.Er1 * d) / o;
+    const double u = t - 1.0 > 1e-7 ? o * (1.0 - 1.0 / in.Er1) / (1.0 - 1.0 / t) : o / (W / H + 1.0);
+    const cplx y3 = series("algo3",
+                           {{"y3a", cplx(0.0, o * u / (u - o))},
+                            {"y3d", lossy(u * H * in.Er2 / h2, in.Td2)},
+                            {"y3hd", lossy(-u * H * in.Er1 / (H - h2), in.Td1)}},
+                           status);
+    if (*status)
+        PrintError(2, "\n%s: Arithmetic Error Occured", "algo3");
+    return y1 + y3;
+}
 
 double Geometry::asp(int i, int j) const { return i % 2 ? std::fabs(V[j] - V[i]) : std::fabs(U[j] - U[i]); }
 
@@ -493,13 +491,13 @@ bool carrayb(const Inputs &in, Network *net)
 {
     const Geometry &geo = net->geo;
     const std::vector<double> &El = geo.El, &U = geo.U;
-    const int Ns = in.Ns, M = Ns + 1;
+    const int Ns = in.Ns;
     const double W = in.W, P = in.P, Hs = in.Hs, Ts = in.Ts;
     double h2;
     const bool two = layered(in, &h2);
     int status = 0;
     Mat<cplx> seg;
-    seg.resize(M);
+    seg.resize(Ns + 1);
     // The edges of the outermost and innermost segment of each side.
     const cplx S = kEps0 * algo3(two, h2, W, Hs, Ts, in, &status);
     for (int i = 1; i <= std::min(Ns, 4); ++i) {
@@ -557,7 +555,7 @@ bool carrayb(const Inputs &in, Network *net)
         return false;
     // From segments to nodes, each segment's share at its two ends.
     Mat<cplx> &c = net->cckt;
-    c.resize(M);
+    c.resize(geo.nodes());
     c(1, 1) = seg(1, 1) / 2.0;
     for (int i = 2; i <= Ns + 1; ++i)
         c(i, i) = (seg(i - 1, i - 1) + (i <= Ns ? seg(i, i) : cplx(0.0))) / 2.0;
@@ -646,9 +644,9 @@ bool cminv(Mat<cplx> &a)
     return true;
 }
 
-bool reduce_spiral(const Network &net, double f, cplx y[4])
+bool reduce_spiral(const Network &net, double f, cplx y[4], const BridgeY *bridge)
 {
-    const int Ns = net.geo.Ns, n = Ns + 1;
+    const int Ns = net.geo.Ns, n = bridge ? net.geo.nodes() : Ns + 1;
     const double w = kTwoPi * f;
     // Branch admittances: the x- and y-directed segments form two blocks.
     Mat<cplx> yb;
@@ -677,14 +675,17 @@ bool reduce_spiral(const Network &net, double f, cplx y[4])
     for (int a = 1; a <= n; ++a)
         for (int j = 1; j <= n; ++j)
             yn(a, j) = B(a, j) - B(a - 1, j) - B(a, j - 1) + B(a - 1, j - 1);
-    for (int i = 1; i <= n; ++i)
-        for (int j = 1; j <= n; ++j) {
+    for (int i = 1; i <= Ns + 1; ++i)
+        for (int j = 1; j <= Ns + 1; ++j) {
             const cplx v = w * net.cckt(i, j);
             yn(i, i) += v;
             if (j != i)
                 yn(i, j) -= v;
         }
-    // Ports at node 1 and the inner end n; the nodes between are eliminated.
+    if (bridge)
+        brgload(net, w, *bridge, &yn);
+    // Ports at node 1 and node n (the inner end, or the bridge's last
+    // node); the nodes between are eliminated.
     const int port[2] = {1, n}, m = n - 2;
     for (int a = 0; a < 2; ++a)
         for (int b = 0; b < 2; ++b)

@@ -22,6 +22,14 @@ struct Inputs {
     double Er1 = 1, Td1 = 0, Er2 = 1, Td2 = 0; // lower and upper layer
     double Hb = 0;                     // the level between the layers
     double Sx = 0, Cc = 0, Cs = 0;     // support posts
+    // The bridge or underpass that leads the inner end out: a strip of
+    // width Wb and thickness Tb or a round wire of diameter Dw with its
+    // underside (the wire: its centre) at Hb, of resistivity rb relative to
+    // copper, leaving the innermost segment at Ab degrees and extending Be
+    // beyond the outermost turn.
+    bool bridge = false;
+    int Ab = 0;
+    double Wb = 0, Tb = 0, Dw = 0, rb = 0, Be = 0;
 };
 
 // A dense n x n matrix numbered from 1.
@@ -34,10 +42,16 @@ template <typename T> struct Mat {
 };
 
 // The spiral: corner coordinates U, V (nodes 1 .. Ns + 1) and segment
-// lengths El (1 .. Ns).
+// lengths El (1 .. Ns). With a bridge, Nc crossings: node Ns + 2 lies at
+// the inner end, node Ns + 2 + c at crossing c over the segment starting
+// at spiral node nsb[c] (nbn[c] = Ns + 2 + c), and point Ns + Nc + 3 at the
+// far end of the extension; Nc is -1 without a bridge, so that the network
+// has M = Ns + Nc + 2 nodes either way.
 struct Geometry {
-    int Ns = 0;
+    int Ns = 0, Nc = -1;
     std::vector<double> U, V, El;
+    std::vector<int> nsb, nbn;
+    int nodes() const { return Ns + Nc + 2; }
     double asp(int i, int j) const;
     double el3(int i, int j) const;
 };
@@ -47,7 +61,13 @@ struct Network {
     Geometry geo;
     Mat<double> amut, bmut; // partial inductances; bmut with the internal inductance
     std::vector<double> slf, br;
-    Mat<cplx> cckt; // node capacitances (loss part, capacitance)
+    Mat<cplx> cckt; // node capacitances (loss part, capacitance), M x M
+};
+
+// The series pieces of the bridge: Yx of one piece between crossings and
+// Yv of the vertical connection at the inner end (S).
+struct BridgeY {
+    cplx Yx, Yv;
 };
 
 // K(k)/K'(k); 0 with *status set after the message when k is below 1e-150.
@@ -71,6 +91,14 @@ double snab(double u, double k, double kp, int *status);
 double get_sk(double q, double *kp);
 // K(k) from the complementary modulus.
 double ckceb(double kp);
+// With k from get_sk(1 / x): B = sn(y K(k), k) and A = k B.
+void skquad(double x, double y, double *A, double *B, int *status);
+// The normalized capacitance (loss part, capacitance) of one strip of width
+// W, thickness T, underside at H in the model's layers, the interface h2
+// below it (two: the two-layer form, else the lower layer alone).
+cplx algo3(bool two, double h2, double W, double H, double T, const Inputs &in, int *status);
+// The normalized capacitance of a strip of width ratio x over ground.
+double G(double x, int *status);
 
 // Corner coordinates and segment lengths; false after the message.
 bool nodes(const char *name, const Inputs &in, Geometry *g);
@@ -83,7 +111,9 @@ bool postcp(const Inputs &in, cplx *c);
 void postds(const Inputs &in, cplx post, Network *net);
 // In-place inverse of an n x n complex matrix; false after the message when singular.
 bool cminv(Mat<cplx> &a);
-// The two-port Y (Y11, Y12, Y21, Y22) between node 1 and the inner end at f GHz.
-bool reduce_spiral(const Network &net, double f, cplx y[4]);
+// The two-port Y (Y11, Y12, Y21, Y22) at f GHz between node 1 and the
+// inner end, or with the bridge's pieces (bridge not null) between node 1
+// and the last node M of the bridge.
+bool reduce_spiral(const Network &net, double f, cplx y[4], const BridgeY *bridge = nullptr);
 
 } // namespace corva::mrindela

@@ -34,7 +34,7 @@ bool u_mrindnbr_func(double w, const char *name, const UserParamValue *v, double
     // No upper layer and no bridge level: the spiral lies on the substrate.
     in.Er2 = 0.0;
     in.Hb = 0.0;
-    return mrindbr::spiral_two_port(func, name, in, {s.t, 0.0, nullptr, nullptr}, w, out);
+    return mrindbr::spiral_two_port(func, name, in, {s.t, 0.0, nullptr, "Wb"}, w, out);
 }
 
 int u_mrindnbr_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *data,

@@ -54,25 +54,31 @@ mrindela::Inputs spiral_inputs(const UserParamValue *v);
 // the metal has no conductivity.
 bool spiral_on_substrate(const char *name, const UserParamValue *v, const MlSubstrate &s, mrindela::Inputs *in);
 
+// The strip bridge or underpass of rows width_row (its width, m), the next
+// (its angle, degrees, truncated) and the one after (its extension, m), of
+// thickness Tb (mm) in a metal of resistivity rb relative to copper.
+void strip_bridge(const UserParamValue *v, int width_row, double Tb, double rb, mrindela::Inputs *in);
+
 // What an element checks beyond its inputs: the legal minimum Wmin (m) of
 // W and S, the angle with its name in the messages (no angle_name for a
-// spiral with no bridge), and the bridge it asks for when that bridge is
-// not built (null for none).
+// spiral with no bridge), and the name of its bridge width in the message
+// that refuses a bridge asked for that cannot be built.
 struct SpiralCase {
     double Wmin;
     double angle;
     const char *angle_name;
-    const char *missing_bridge;
+    const char *width_name;
 };
 
 // The spiral's two-port at w (rad/s) written to out after the range checks
 // (all of them run, then the verdict: Ns, W, S, the spiral's height, the
 // lower layer's permittivity, the first three lengths, the angle (0, 45 or
 // 90, and 90 when a last length is given), reported by func and the
-// instance name) and the refusal of a bridge not built: at DC the strip's
-// resistance rho sum(len) / (W T) (a short for lossless metal), otherwise
-// the reduced segment-and-node network, with support posts where the
-// spiral stands above the bridge level. A segment count beyond what the
+// instance name): at DC the strip's resistance rho sum(len) / (W T) with
+// the bridge's (a short for lossless metal), otherwise the reduced
+// segment-and-node network, with support posts where the spiral stands
+// above the bridge level, and the bridge (in.Wb or in.Dw above 0) from
+// the inner end over the turns to port 2. A segment count beyond what the
 // sides allow is refused before any storage is sized to it, and storage
 // that cannot be had is refused with a message naming the instance.
 bool spiral_two_port(const char *func, const char *name, mrindela::Inputs in, const SpiralCase &c, double w,

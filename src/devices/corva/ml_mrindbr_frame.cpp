@@ -9,6 +9,7 @@
 #include "devices/corva/element.h"
 #include "devices/corva/lib_func.h"
 #include "devices/corva/lib_mrindela.h"
+#include "devices/corva/ml_bridge.h"
 #include "devices/corva/ml_element.h"
 #include "devices/corva/ml_formulas.h"
 #include "devices/corva/ml_mrindbr.h"
@@ -74,6 +75,17 @@ mrindela::Inputs spiral_inputs(const UserParamValue *v)
     return in;
 }
 
+void strip_bridge(const UserParamValue *v, int width_row, double Tb, double rb, mrindela::Inputs *in)
+{
+    in->Wb = real_at(v, width_row) * 1000.0;
+    in->Tb = Tb;
+    in->rb = rb;
+    // Truncated towards zero; an angle beyond any int fails the angle check.
+    const double angle = real_at(v, width_row + 1);
+    in->Ab = std::fabs(angle) < 1e6 ? static_cast<int>(angle) : 1000000;
+    in->Be = real_at(v, width_row + 2) * 1000.0;
+}
+
 bool spiral_on_substrate(const char *name, const UserParamValue *v, const MlSubstrate &s, mrindela::Inputs *in)
 {
     if (!ml_conductivity_ok(name, s))
@@ -92,23 +104,45 @@ bool spiral_two_port(const char *func, const char *name, mrindela::Inputs in, co
 {
     if (!check_spiral(func, name, in, c.Wmin, c.angle, c.angle_name))
         return false;
-    if (c.missing_bridge) {
-        PrintError(2, "In component `%s': the %s is not available in this build.", name, c.missing_bridge);
+    // A bridge of some width (or wire) needs a level to lie on and, as a
+    // strip, a thickness; one asked for that cannot be built is refused
+    // rather than left out.
+    in.bridge = in.Hb > 1e-7 && (in.Dw > 1e-7 || (in.Wb > 1e-7 && in.Tb > 1e-7));
+    if ((in.Wb > 1e-7 || in.Dw > 1e-7) && !in.bridge) {
+        PrintError(1, "\n<%s>: %s Hb incompatible with Hi or %s and Dw\n", func, name, c.width_name);
         return false;
     }
     if (!plausible_count(in))
         return false;
     mrindela::Network net;
     try {
-        if (!mrindela::nodes(name, in, &net.geo) || !mrindela::segleng(in, &net.geo))
+        if (!mrindela::nodes(name, in, &net.geo))
+            return false;
+        if (in.bridge) {
+            net.geo.Nc = mrindela::brgnr(in, net.geo);
+            if (!mrindela::brgloc(name, in, &net.geo))
+                return false;
+        }
+        if (!mrindela::segleng(in, &net.geo))
+            return false;
+        // The bridge's spacing from the spiral is checked at DC as well.
+        mrindela::BridgeL bl;
+        if (in.bridge && mrindela::brgind(name, in, in.Hb, in.Wb, in.Tb, in.Dw, &bl))
             return false;
         if (w <= 1.0) {
-            // The strip's resistance rho sum(len) / (W T); lossless metal a short.
+            // The strip's resistance rho sum(len) / (W T) and the bridge's;
+            // lossless metal a short.
             double total = 0.0;
             for (int i = 1; i <= in.Ns; ++i)
                 total += net.geo.El[i];
             const bool lossy = in.Ts / in.W > 1e-7 && in.rs > 1e-7;
-            series_two_port(out, lossy ? (58000.0 * in.W * in.Ts) / (in.rs * total) : kShort);
+            if (!in.bridge) {
+                series_two_port(out, lossy ? (58000.0 * in.W * in.Ts) / (in.rs * total) : kShort);
+                return true;
+            }
+            const double r = (lossy ? in.rs * total / (58000.0 * in.W * in.Ts) : 0.0) +
+                             mrindela::bridge_dc_resistance(in, net.geo.Nc);
+            series_two_port(out, r > 0.0 ? 1.0 / r : kShort);
             return true;
         }
         if (!mrindela::farray(in, &net) || !mrindela::carrayb(in, &net))
@@ -126,6 +160,12 @@ bool spiral_two_port(const char *func, const char *name, mrindela::Inputs in, co
                 mrindela::postds(in, post, &net);
             }
         }
+        mrindela::BridgeC bc;
+        if (in.bridge) {
+            if (!mrindela::brgcap(in, &bc))
+                return false;
+            mrindela::brgckt(in, bc, &net);
+        }
         double f = w * 1e-9 / kTwoPi;
         if (f <= 1e-7) {
             PrintError(1, "\n<%s>: %s f = %13.6e set to lower limit %13.6e", func, name, w / kTwoPi, 1e-7);
@@ -138,8 +178,18 @@ bool spiral_two_port(const char *func, const char *name, mrindela::Inputs in, co
             net.bmut = net.amut;
             net.br.assign(in.Ns + 1, 0.0);
         }
+        mrindela::BridgeY by;
+        mrindela::BridgePorts bp;
+        if (in.bridge) {
+            mrindela::BridgeZ bz;
+            if (!mrindela::bintern(name, in, f, bl, &bz) || !mrindela::brgzy(f, bl, bz, &by, &bp))
+                return false;
+        }
         mrindela::cplx y[4];
-        if (!mrindela::reduce_spiral(net, f, y)) {
+        bool ok = mrindela::reduce_spiral(net, f, y, in.bridge ? &by : nullptr);
+        if (ok && in.bridge)
+            ok = in.Hb > in.Hs ? mrindela::elevated_bridge(f, bc.Ce, bp, y) : mrindela::elevated_spiral(f, bc.Ce, bp, y);
+        if (!ok) {
             PrintError(1, "\n<%s>: %s f = %lf error = %i\n", func, name, f * 1e9, 1);
             return false;
         }

@@ -1,8 +1,8 @@
 // MRINDSBR: a rectangular spiral of Ns straight segments on the lower layer
 // of a two-layer substrate, its inner end led out over the turns by a strip
-// bridge on top of the upper layer. The spiral's network is lib_mrindela's
-// with the spiral on the lower layer and the bridge level on top of the
-// upper one. Nothing is kept between evaluations.
+// bridge (Wb > 0) on top of the upper layer, in that layer's metal. The
+// spiral's network is lib_mrindela's with the spiral on the lower layer
+// and the bridge level on top of the upper one. Nothing is kept between evaluations.
 #include "devices/corva/element.h"
 #include "devices/corva/lib_mrindela.h"
 #include "devices/corva/ml_element.h"
@@ -21,7 +21,7 @@ ModelParamDef u_mrindsbr_params[] = {
     mrindbr::two_layer_subst(),
     ml_temp(),
 };
-enum { kWb = mrindbr::kSpiralParams, kAb, kBe };
+enum { kWb = mrindbr::kSpiralParams };
 
 bool u_mrindsbr_func(double w, const char *name, const UserParamValue *v, double *out, const mrindbr::TwoLayers &s)
 {
@@ -36,10 +36,9 @@ bool u_mrindsbr_func(double w, const char *name, const UserParamValue *v, double
     in.Td2 = s.tand[0];
     // The bridge lies on top of the upper layer, above the spiral's metal.
     in.Hb = (s.h[1] + s.t[1] + s.h[0]) * 1000.0;
-    const double Wb = real_at(v, kWb) * 1000.0, Tb = s.t[0] * 1000.0;
-    const int angle = static_cast<int>(real_at(v, kAb));
-    const char *bridge = in.Hb > 1e-7 && Wb > 1e-7 && Tb > 1e-7 ? "strip bridge (Wb > 0)" : nullptr;
-    return mrindbr::spiral_two_port(func, name, in, {0.0, static_cast<double>(angle), "Au", bridge}, w, out);
+    // The bridge: the upper layer's metal.
+    mrindbr::strip_bridge(v, kWb, s.t[0] * 1000.0, s.rs[0], &in);
+    return mrindbr::spiral_two_port(func, name, in, {0.0, static_cast<double>(in.Ab), "Au", "Wb"}, w, out);
 }
 
 int u_mrindsbr_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *data,

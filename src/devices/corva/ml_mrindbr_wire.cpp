@@ -1,6 +1,6 @@
 // MRINDWBR: a rectangular spiral of Ns straight segments on a microstrip
-// substrate, its inner end led out over the turns by a round wire bridge at
-// height Hw above the spiral. The spiral's network is lib_mrindela's on the
+// substrate, its inner end led out over the turns by a round wire bridge
+// (Dw > 0) at height Hw above the spiral. The spiral's network is lib_mrindela's on the
 // substrate with air above it. The element has no time-domain form of its
 // own. Nothing is kept between evaluations.
 #include <cmath>
@@ -50,10 +50,14 @@ bool u_mrindwbr_func(double w, const char *name, const UserParamValue *v, double
         return false;
     in.Er2 = 1.0;
     in.Hb = (s.h + s.t + real_at(v, kHw)) * 1000.0;
-    const double Dw = real_at(v, kDw) * 1000.0;
-    // The angle is compared as given: 45.7 is not 45.
-    const char *bridge = in.Hb > 1e-7 && Dw > 1e-7 ? "wire bridge (Dw > 0)" : nullptr;
-    return mrindbr::spiral_two_port(func, name, in, {s.t, real_at(v, kAw), "Aw", bridge}, w, out);
+    in.Dw = real_at(v, kDw) * 1000.0;
+    in.rb = real_at(v, kRb) * mrindbr::kGoldToCopper;
+    // The angle is compared as given (45.7 is not 45); once it passes it
+    // is one of 0, 45 and 90.
+    const double angle = real_at(v, kAw);
+    in.Ab = angle == 45.0 ? 45 : angle == 90.0 ? 90 : 0;
+    in.Be = real_at(v, kWE) * 1000.0;
+    return mrindbr::spiral_two_port(func, name, in, {s.t, real_at(v, kAw), "Aw", "Wb"}, w, out);
 }
 
 int u_mrindwbr_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *data, void **)

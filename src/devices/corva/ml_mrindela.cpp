@@ -1,6 +1,7 @@
 // MRINDELA: a rectangular spiral of Ns straight segments raised by Hi in
 // air above a microstrip substrate, optionally on support posts, from its
-// outer end (port 1) to its inner end (port 2). The spiral's network is the
+// outer end (port 1) to its inner end (port 2), or with an underpass strip
+// (Wu > 0) on the substrate to the underpass's far end. The spiral's network is the
 // elevated-inductor model (lib_mrindela) with air (Er 1) as the upper layer
 // between the substrate and the spiral. Nothing is kept between
 // evaluations: each one checks, builds and reduces the network.
@@ -13,6 +14,7 @@
 #include "devices/corva/lib_func.h"
 #include "devices/corva/lib_mrindela.h"
 #include "devices/corva/ml_element.h"
+#include "devices/corva/ml_formulas.h"
 #include "devices/corva/ml_mrindbr.h"
 #include "devices/corva/ml_parts.h"
 
@@ -47,7 +49,7 @@ ModelParamDef u_mrindela_params[] = {
     ml_subst(),
     ml_temp(),
 };
-enum { kHi = mrindbr::kSpiralParams, kTi, kRi, kSx, kCc, kCs, kWu, kAu, kUE };
+enum { kHi = mrindbr::kSpiralParams, kTi, kRi, kSx, kCc, kCs, kWu };
 
 bool u_mrindela_func(double w, const char *name, const UserParamValue *v, double *out, const MlSubstrate &s, int)
 {
@@ -63,10 +65,9 @@ bool u_mrindela_func(double w, const char *name, const UserParamValue *v, double
     // Cc and Cs are ratios of areas, not lengths: they are not scaled.
     in.Cc = real_at(v, kCc);
     in.Cs = real_at(v, kCs);
-    const double Wb = real_at(v, kWu) * 1000.0, Tb = s.t * 1000.0;
-    const int angle = static_cast<int>(real_at(v, kAu));
-    const char *bridge = in.Hb > 1e-7 && Wb > 1e-7 && Tb > 1e-7 ? "underpass strip (Wu > 0)" : nullptr;
-    return mrindbr::spiral_two_port(func, name, in, {real_at(v, kTi), static_cast<double>(angle), "Au", bridge}, w,
+    // The underpass: a strip of the substrate's metal on the substrate.
+    mrindbr::strip_bridge(v, kWu, s.t * 1000.0, s.rho / kGoldResistivity * kGoldToCopper, &in);
+    return mrindbr::spiral_two_port(func, name, in, {real_at(v, kTi), static_cast<double>(in.Ab), "Au", "Wu"}, w,
                                     out);
 }
 

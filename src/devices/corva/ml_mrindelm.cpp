@@ -1,6 +1,6 @@
 // MRINDELM: a rectangular spiral of Ns straight segments on top of the
 // upper layer of a two-layer substrate, its inner end led out by an
-// underpass strip on the lower layer. The spiral's network is
+// underpass strip (Wu > 0) on the lower layer, in that layer's metal. The spiral's network is
 // lib_mrindela's with both layers under the spiral (their capacitances in
 // the two-layer forms) and the level between them as the underpass level.
 // Nothing is kept between evaluations.
@@ -22,7 +22,7 @@ ModelParamDef u_mrindelm_params[] = {
     mrindbr::two_layer_subst(),
     ml_temp(),
 };
-enum { kWu = mrindbr::kSpiralParams, kAu, kUE };
+enum { kWu = mrindbr::kSpiralParams };
 
 bool u_mrindelm_func(double w, const char *name, const UserParamValue *v, double *out, const mrindbr::TwoLayers &s)
 {
@@ -36,10 +36,9 @@ bool u_mrindelm_func(double w, const char *name, const UserParamValue *v, double
     in.Er2 = s.er[0];
     in.Td2 = s.tand[0];
     in.Hb = s.h[1] * 1000.0;
-    const double Wb = real_at(v, kWu) * 1000.0, Tb = s.t[1] * 1000.0;
-    const int angle = static_cast<int>(real_at(v, kAu));
-    const char *bridge = in.Hb > 1e-7 && Wb > 1e-7 && Tb > 1e-7 ? "underpass strip (Wu > 0)" : nullptr;
-    return mrindbr::spiral_two_port(func, name, in, {0.0, static_cast<double>(angle), "Au", bridge}, w, out);
+    // The underpass: the lower layer's metal.
+    mrindbr::strip_bridge(v, kWu, s.t[1] * 1000.0, s.rs[1], &in);
+    return mrindbr::spiral_two_port(func, name, in, {0.0, static_cast<double>(in.Ab), "Au", "Wu"}, w, out);
 }
 
 int u_mrindelm_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *data,
