@@ -279,6 +279,7 @@ void OPK_BootVudOvo()
     algorithms[kOpkGenetic] = kv_sga;
     algorithms[kOpkMonteCarlo] = mc_sim;
     algorithms[28] = mc_sim;
+    algorithms[kOpkCentring] = dc_mc;
     for (int id : {0, 1, 4, 6})
         error_forms[id] = OPK_errCalc_L2;
     error_forms[kOpkMML1] = OPK_errCalc_MinMaxL1;

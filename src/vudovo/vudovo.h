@@ -233,7 +233,13 @@ int quasi_n(OptJob *job);
 int kvMM(OptJob *job);
 int kvSeqLP(OptJob *job);
 int kv_sga(OptJob *job);
+int dc_mc(OptJob *job);
 double perdc(double y);
+// Brent's minimisation of f over the bracket (ax, bx, cx): ax and cx bound it
+// in either order and f(bx) lies below f(ax) and f(cx); tol is relative. At
+// most 100 steps; a value of f at or below zero ends the search at once.
+// Gives the value at the abscissa written to xmin.
+double brent(double ax, double bx, double cx, double (*f)(double, void *), void *context, double tol, double *xmin);
 
 // Where mc_sim writes its dump of the trials (the simulator decides: the
 // dump is written only when it gives a path); null: no dump.

@@ -30,6 +30,7 @@ int error_form_id(const std::string &type, const std::string &form, bool warn);
 bool write_named_point(int slot, const std::vector<std::string> &names, const std::vector<double> &values);
 void print_optim_status(OpkAnalysisRecord *record);
 void print_yield_status(OpkAnalysisRecord *record, int trial, int trials);
+void print_yield_optim_status(OpkAnalysisRecord *record);
 // Where the Monte Carlo dump goes when XB_MC is set: "mc.out" beside the
 // rawfile; empty without XB_MC.
 std::string mc_dump_path();

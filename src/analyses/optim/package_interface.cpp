@@ -98,7 +98,8 @@ bool bound_value(const OpkInvarRange *range, int i, double *x)
 
 bool enabled(const OpkInvarRange *range) { return range && range->parsed && range->parsed->enabled; }
 
-bool yield_kind() { return state.record && state.record->kind == OpkKind::Yield; }
+// Yield and YieldOptim draw the stat ranges and score the YieldSpecs.
+bool yield_kind() { return state.record && state.record->kind != OpkKind::Optim; }
 
 int alter_variable(OpkInvar *v, double value)
 {
@@ -584,6 +585,8 @@ int opt_algorithm()
     OpkAnalysisRecord *r = state.record;
     if (r->kind == OpkKind::Yield)
         return kOpkMonteCarlo;
+    if (r->kind == OpkKind::YieldOptim)
+        return kOpkCentring;
     return optim_type_id(r->optim_type);
 }
 
@@ -664,11 +667,34 @@ int after_build_state()
     }
     if (r->save_rand_vars && !write_variables_point())
         return 0;
+    if (r->kind == OpkKind::YieldOptim) {
+        r->running = false;
+        return 1;
+    }
     if (!alter_builtin("mcTrial", 1)) {
         PrintErrorMessages(kLevelError, nullptr, "  Yield setup: Can't alter builtin `mcTrial'\n");
         return 0;
     }
     set_sweep_value(1);
+    return 1;
+}
+
+// The yield of the last Monte Carlo run of the centring; the first one,
+// measured before any move, is the initial yield.
+void note_yield(OpkAnalysisRecord *r, bool initial)
+{
+    r->yield = OPK_get_yield();
+    r->passed = (int)OPK_get_num_pass();
+    r->failed = (int)OPK_get_num_fail();
+    if (initial)
+        r->initial_yield = r->yield;
+}
+
+int before_iteration()
+{
+    OpkAnalysisRecord *r = state.record;
+    if (r->kind == OpkKind::YieldOptim)
+        note_yield(r, OPK_get_iteration_num() == 0);
     return 1;
 }
 
@@ -691,6 +717,16 @@ int after_iteration()
     return 1;
 }
 
+// The improved design is simulated once more at its best values with its
+// results written at the present optIter point.
+void simulate_best_written(OpkAnalysisRecord *r)
+{
+    r->running = true;
+    OPK_load_last_improve_invars();
+    simulate_once();
+    r->running = false;
+}
+
 int after_improve()
 {
     OpkAnalysisRecord *r = state.record;
@@ -700,15 +736,19 @@ int after_improve()
     r->point_label = "optIter=" + std::to_string(iteration);
     set_sweep_value(iteration);
     if (r->kind == OpkKind::Optim) {
-        // The improved point is simulated once more with its results written
-        // at this optIter point.
-        r->running = true;
-        OPK_load_last_improve_invars();
-        simulate_once();
-        r->running = false;
+        simulate_best_written(r);
         if (r->status_level > 3)
             print_optim_status(r);
         if (r->save_optim_vars && !write_variables_point())
+            return 0;
+    } else if (r->kind == OpkKind::YieldOptim) {
+        // The centred design's best values are its nominals, not the last
+        // draw of its Monte Carlo run.
+        note_yield(r, false);
+        simulate_best_written(r);
+        if (r->status_level > 3)
+            print_yield_optim_status(r);
+        if (r->save_rand_vars && !write_variables_point())
             return 0;
     }
     return 1;
@@ -735,6 +775,8 @@ int before_return()
             put_invar(r->variables[i], &x);
         }
     }
+    if (r->kind == OpkKind::YieldOptim)
+        simulate_once();
     if (r->kind == OpkKind::Optim) {
         simulate_once();
         r->iterations = (int)OPK_get_iteration_num();
@@ -744,9 +786,7 @@ int before_return()
         r->final_ef = last ? *last : 0;
         r->initial_ef = first ? *first : 0;
     } else {
-        r->yield = OPK_get_yield();
-        r->passed = (int)OPK_get_num_pass();
-        r->failed = (int)OPK_get_num_fail();
+        note_yield(r, false);
     }
     // How the optimiser ended: its status text when it stopped at zero
     // gradients or at the goal, else the iteration limit when it used it up.
@@ -790,6 +830,7 @@ OpkSimulatorSide simulator_side()
     side.PutInVar = put_invar;
     side.Simulate = [](int) { return simulate_once(); };
     side.DoAftBuildState = after_build_state;
+    side.DoB4Iter = before_iteration;
     side.DoAftIter = after_iteration;
     side.DoAftImprove = after_improve;
     side.DoB4OptReturn = before_return;
