@@ -281,6 +281,7 @@ void OPK_BootVudOvo()
     algorithms[kOpkMonteCarlo] = mc_sim;
     algorithms[28] = mc_sim;
     algorithms[kOpkCentring] = dc_mc;
+    algorithms[kOpkMfpYield] = mfp_yield;
     for (int id = kOpkPlackettBurman; id <= kOpkThreeLevel; ++id)
         algorithms[id] = kv_doe;
     for (int id : {0, 1, 4, 6})
@@ -591,4 +592,5 @@ void reinit_vudovo()
     // The genetic set lived in the freed job.
     ga_reset();
     reinit_doe();
+    reinit_mfp();
 }

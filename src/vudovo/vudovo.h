@@ -234,6 +234,11 @@ int kvMM(OptJob *job);
 int kvSeqLP(OptJob *job);
 int kv_sga(OptJob *job);
 int dc_mc(OptJob *job);
+int mfp_yield(OptJob *job);
+// Why the last yield model was not used (null when it was): the yield was
+// then counted by plain Monte Carlo.
+const char *OPK_get_model_note();
+void reinit_mfp();
 double perdc(double y);
 // Brent's minimisation of f over the bracket (ax, bx, cx): ax and cx bound it
 // in either order and f(bx) lies below f(ax) and f(cx); tol is relative. At

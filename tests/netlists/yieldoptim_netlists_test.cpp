@@ -1,11 +1,16 @@
 // The YieldOptim analysis (design centring by Monte Carlo) on a divider whose
 // yield over its gaussian resistor is the normal probability of the pass
 // band, worked out here with erf: the nominal moves towards the centre of
-// the band and plain Yield runs before and after see the yield rise.
+// the band and plain Yield runs before and after see the yield rise. The
+// MFP yield model of the same kind of divider counts the plain yield from a
+// fit of three simulations.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,6 +79,57 @@ TEST(YieldOptimNetlists, CentringMovesTheNominalIntoThePassBandAndRaisesTheYield
     EXPECT_NEAR(before, p0, 4 * std::sqrt(p0 * (1 - p0) / trials));
     EXPECT_NEAR(after, p1, 4 * std::sqrt(p1 * (1 - p1) / trials));
     EXPECT_GT(after, before + 0.2);
+}
+
+} // namespace
+
+namespace {
+
+// The simulations a run made, as OPK_PROGRESS has the package report after
+// each one: "EF evaluations seed" per line, the last count the total.
+int simulations_reported(const std::string &output)
+{
+    int count = 0;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        double ef = 0;
+        int evaluations = 0;
+        long seed = 0;
+        // The next output may follow on the same line.
+        if (std::sscanf(line.c_str(), "%lf %d %ld", &ef, &evaluations, &seed) == 3)
+            count = std::max(count, evaluations);
+    }
+    return count;
+}
+
+TEST(YieldModelNetlists, MfpGivesThePlainMonteCarloYieldOfAMonotoneSpecFromThreeSimulations)
+{
+    // out = R2v / (1k + R2v) rises with R2v: the pass region is R2v >= 1.1k,
+    // which is one of the fitted points (centre 1k plus one deviation), so
+    // the quadratic model crosses the bound where the circuit does and
+    // judges every trial as the circuit would. The same seed draws the same
+    // trials: the yields are equal, the model's from 1 + 2 simulations.
+    std::string plain = slurp(std::string(ZV_TEST_DATA_DIR) + "/yield_divider_gauss.net");
+    std::string modelled = plain;
+    modelled.replace(modelled.find("StatusLevel=0"), 13, "StatusLevel=0 ShadowModelType=\"mfp\"");
+    setenv("OPK_PROGRESS", "1", 1);
+    NetlistRun a, b;
+    run_netlist_text(plain, "-N -r out.raw", a);
+    run_netlist_text(modelled, "-N -r out.raw", b);
+    unsetenv("OPK_PROGRESS");
+    ASSERT_EQ(a.status, 0) << a.out;
+    ASSERT_EQ(b.status, 0) << b.out;
+    std::vector<TextPlot> pa = text_plots(a.file("out.raw")), pb = text_plots(b.file("out.raw"));
+    for (const char *name : {"Yield", "NumPass", "NumFail"})
+        EXPECT_EQ(value_in(pa, "SUMMARY Y1", name), value_in(pb, "SUMMARY Y1", name)) << name;
+    auto phi = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
+    double p = (phi(4) - phi(1)) / (phi(4) - phi(-4));
+    EXPECT_NEAR(value_in(pb, "SUMMARY Y1", "Yield") / 100, p, 4 * std::sqrt(p * (1 - p) / 1000));
+    // The plain run simulates every one of its 1000 trials; the model the
+    // centre and R2v = 900 and 1100.
+    EXPECT_EQ(simulations_reported(a.out), 1000);
+    EXPECT_EQ(simulations_reported(b.out), 3);
 }
 
 } // namespace

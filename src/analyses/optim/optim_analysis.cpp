@@ -372,7 +372,8 @@ int setup_analysis(Analysis *analysis)
 
 bool refused_type(const OpkAnalysisRecord *r)
 {
-    if (r->kind != OpkKind::Optim && r->shadow_model != "none") {
+    bool modelled = r->kind == OpkKind::Yield && r->shadow_model == "mfp";
+    if (r->kind != OpkKind::Optim && r->shadow_model != "none" && !modelled) {
         PrintErrorMessages(kLevelError, nullptr,
                            "    ShadowModelType `%s' of `%s' is not available: its yield model is not part of this "
                            "version.\n",

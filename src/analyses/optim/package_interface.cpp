@@ -584,7 +584,7 @@ int opt_algorithm()
 {
     OpkAnalysisRecord *r = state.record;
     if (r->kind == OpkKind::Yield)
-        return kOpkMonteCarlo;
+        return r->shadow_model == "mfp" ? kOpkMfpYield : kOpkMonteCarlo;
     if (r->kind == OpkKind::YieldOptim)
         return kOpkCentring;
     return optim_type_id(r->optim_type);
@@ -714,6 +714,8 @@ int after_iteration()
         return 0;
     alter_builtin("mcTrial", t + 1);
     set_sweep_value(t + 1);
+    // Trials judged on a yield model run no simulation that would check.
+    SimCheck();
     return 1;
 }
 
@@ -848,6 +850,9 @@ int SIMStartOptimization(Analysis *analysis)
     OPK_set_mc_dump_path(state.record->kind == OpkKind::Yield ? mc_dump_path().c_str() : nullptr);
     int ok = OPK_start_up();
     OPK_set_mc_dump_path(nullptr);
+    const char *note = state.record->shadow_model == "mfp" ? OPK_get_model_note() : nullptr;
+    if (note)
+        PrintErrorMessages(3, nullptr, "    `%s': %s.\n", state.record->name.c_str(), note);
     if (ok && OPK_get_OP_errors() == 3) {
         PrintErrorMessages(kLevelError, nullptr, "    Cannot write the Monte Carlo dump `%s'.\n",
                            mc_dump_path().c_str());
