@@ -5,6 +5,8 @@
 // that two designs are compared on equal terms; after a drop in yield the
 // design is measured once more on a fresh sample instead of being moved. The
 // sample grows and the step shrinks as drops repeat.
+#include <algorithm>
+
 #include "vudovo/vudovo.h"
 #include "vudovo/vudovo_internal.h"
 
@@ -20,6 +22,8 @@ constexpr int kWindowSize = 3;
 // could otherwise be measured for ever. This many runs in a row without an
 // improvement end the centring as if its steps were used up.
 constexpr int kRunsWithoutImprovement = 25;
+// The growth of the sample after equal yields and drops stops here.
+constexpr int kLargestSample = 1 << 20;
 
 struct CentringState {
     double avgYield;
@@ -187,7 +191,7 @@ int dc_mc(OptJob *job)
                 if (c->curYield == c->refYield) {
                     if (c->equalCount == 1) {
                         c->equalCount = 0;
-                        c->numSamples += 20;
+                        c->numSamples = std::min(c->numSamples + 20, kLargestSample);
                     } else {
                         c->equalCount = 1;
                     }
@@ -195,7 +199,8 @@ int dc_mc(OptJob *job)
                     c->newSample = 0;
                 } else {
                     if (++c->dropCount == 3) {
-                        c->numSamples += c->numSamples >= 101 ? 20 : c->numSamples <= 50 ? 50 : 10;
+                        int growth = c->numSamples >= 101 ? 20 : c->numSamples <= 50 ? 50 : 10;
+                        c->numSamples = std::min(c->numSamples + growth, kLargestSample);
                         c->dropCount = 0;
                         c->stepDivisor *= 1.5;
                     }

@@ -85,6 +85,23 @@ TEST(YieldOptimNetlists, CentringMovesTheNominalIntoThePassBandAndRaisesTheYield
 
 namespace {
 
+TEST(YieldOptimNetlists, ListsItsParametersAndRefusesTheModelsItDoesNotHold)
+{
+    expect_help_lists("YieldOptim", {"Yield optimization (using VudOvo).", "NumIters", "ShadowModelType",
+                                     "PPT_Mode", "RestoreNomValues"});
+    std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/yieldoptim_divider.net");
+    for (const char *model : {"mfp", "zvsm"}) {
+        std::string refused = text;
+        refused.replace(refused.find("StatusLevel=0"), 13, std::string("StatusLevel=0 ShadowModelType=\"") + model + "\"");
+        NetlistRun run;
+        run_netlist_text(refused, "-N -r out.raw", run);
+        EXPECT_NE(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find(std::string("ShadowModelType `") + model + "' of `YO1' is not available"),
+                  std::string::npos)
+            << run.out;
+    }
+}
+
 // The simulations a run made, as OPK_PROGRESS has the package report after
 // each one: "EF evaluations seed" per line, the last count the total.
 int simulations_reported(const std::string &output)
