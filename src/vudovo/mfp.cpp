@@ -5,6 +5,7 @@
 // A variable whose kind gives no centre and step (a deterministic or a
 // discrete one) keeps its value and stays out of the model.
 #include <cmath>
+#include <string>
 
 #include "vudovo/vudovo.h"
 #include "vudovo/vudovo_internal.h"
@@ -27,6 +28,7 @@ struct MfpModel {
 };
 
 const char *last_note = nullptr;
+std::string dump_path;
 
 MeasRecord *value_block(OptJob *job, int r)
 {
@@ -223,10 +225,75 @@ double model_error(OptJob *job, const MfpModel *m)
     return error;
 }
 
+// Writes a list of values, five to a line.
+void write_list(opk_internal::ReportFile &report, const char *heading, const double *values, int count)
+{
+    report.print("%s", heading);
+    for (int k = 0; k < count; ++k)
+        report.print(k % 5 == 0 ? "\n\t%.17g" : "\t%.17g", values[k]);
+}
+
+// The model against the simulator, for a check by eye: seven points along
+// each modelled variable (the fitted three among them) and twenty Monte Carlo
+// trials, the model's value and the simulated one of every goal value.
+bool write_dump(OptJob *job, MfpModel *m)
+{
+    if (dump_path.empty())
+        return true;
+    opk_internal::ReportFile report;
+    if (!report.open(dump_path))
+        return false;
+    double *simulated = static_cast<double *>(OPK_alloc(m->components, sizeof(double)));
+    if (!simulated)
+        return false;
+    auto compare = [&](const char *heading) {
+        evaluate(job, m);
+        if (!OPK_sim(job) || !read_values(job, m, simulated))
+            return false;
+        write_list(report, heading, m->predictions, m->components);
+        write_list(report, "\nSIM Results:", simulated, m->components);
+        report.print("\n");
+        return true;
+    };
+    report.print("\n  Turbo Shadow Model test in progress...\n\n");
+    bool ok = true;
+    set_trial(job, m);
+    for (int i = 0; ok && i < m->variables; ++i) {
+        if (!(m->step[i] > 0))
+            continue;
+        report.print("Var Index: %d, Nom. Val = %.17g\n", i, m->centre[i]);
+        for (int j = 0; ok && j < 7; ++j) {
+            double v = m->centre[i] - m->step[i] + j * (2 * m->step[i] / 6);
+            report.print("Var Index: %d, Test Val(%d) = %.17g\n", i + 1, j + 1, v);
+            job->inVars[i].trialVal = v;
+            ok = compare("\nMFP Results:");
+            job->inVars[i].trialVal = m->centre[i];
+        }
+    }
+    report.print("\nMonte Carlo Test...\n\n");
+    for (int t = 1; ok && t <= 20; ++t) {
+        report.print("\nTrial #%d\nVar Values:", t);
+        for (int i = 0; i < job->numInVars; ++i) {
+            OptJobInVar &in = job->inVars[i];
+            in.sampleVal = in.trialVal = in.rngFn ? in.rngFn(&in) : in.nominal;
+            report.print(i % 5 == 0 ? "\n  %.17g" : "\t%.17g", in.trialVal);
+        }
+        report.print("\n");
+        ok = compare("\nMFP Results:");
+    }
+    OPK_free(simulated);
+    return report.close() && ok;
+}
+
 } // namespace
 
+void OPK_set_mfp_dump_path(const char *path) { dump_path = path ? path : ""; }
 const char *OPK_get_model_note() { return last_note; }
-void reinit_mfp() { last_note = nullptr; }
+void reinit_mfp()
+{
+    last_note = nullptr;
+    dump_path.clear();
+}
 
 int mfp_yield(OptJob *job)
 {
@@ -247,6 +314,10 @@ int mfp_yield(OptJob *job)
                         "responses that are not numbers): the yield is estimated by plain Monte Carlo";
             s->algState = nullptr;
             return mc_sim(job);
+        }
+        if (!write_dump(job, m)) {
+            OPK_put_status_string(kOpkProcessingError);
+            return 0;
         }
     }
     while (s->iterCount < s->iterLimit) {

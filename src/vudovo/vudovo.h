@@ -239,6 +239,9 @@ int mfp_yield(OptJob *job);
 // then counted by plain Monte Carlo.
 const char *OPK_get_model_note();
 void reinit_mfp();
+// Where the MFP yield writes the test of its model against the simulator
+// (7 simulations along each modelled variable and 20 trials); null: none.
+void OPK_set_mfp_dump_path(const char *path);
 double perdc(double y);
 // Brent's minimisation of f over the bracket (ax, bx, cx): ax and cx bound it
 // in either order and f(bx) lies below f(ax) and f(cx); tol is relative. At

@@ -149,4 +149,51 @@ TEST(YieldModelNetlists, MfpGivesThePlainMonteCarloYieldOfAMonotoneSpecFromThree
     EXPECT_EQ(simulations_reported(b.out), 3);
 }
 
+TEST(YieldModelNetlists, MfpTestDumpComparesTheModelWithTheCircuitBesideTheRawfile)
+{
+    // ZVKELVO_TESTMFP asks for the model's test: R2v at seven points from
+    // 900 to 1100 Ohm (the model's fitted 900, 1000 and 1100 among them,
+    // where it equals the circuit) and twenty Monte Carlo trials, each
+    // simulated: 3 + 7 + 20 simulations. Between its fitted points the
+    // quadratic of 1 - 1k / (1k + R) is off by its cubic term, at most
+    // (400 Ohm)^3 / 6 * 6k / (2k)^4 = 4e-3 within four deviations.
+    std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/yield_divider_gauss.net");
+    text.replace(text.find("StatusLevel=0"), 13, "StatusLevel=0 ShadowModelType=\"mfp\"");
+    setenv("ZVKELVO_TESTMFP", "1", 1);
+    setenv("OPK_PROGRESS", "1", 1);
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    unsetenv("OPK_PROGRESS");
+    unsetenv("ZVKELVO_TESTMFP");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(simulations_reported(run.out), 30);
+    std::string dump = run.file("mfp.out");
+    ASSERT_NE(dump.find("Turbo Shadow Model test in progress"), std::string::npos) << dump;
+    EXPECT_EQ(run.file("mfp.out.tmp"), "");
+    std::istringstream lines(dump);
+    std::string line;
+    int test_values = 0, compared = 0;
+    double at = 0;
+    while (std::getline(lines, line)) {
+        int index = 0, j = 0;
+        if (std::sscanf(line.c_str(), "Var Index: %d, Test Val(%d) = %lf", &index, &j, &at) == 3) {
+            EXPECT_NEAR(at, 900 + (j - 1) * 200.0 / 6, 1e-9);
+            ++test_values;
+        }
+        if (line != "MFP Results:")
+            continue;
+        std::string model, heading, simulated;
+        std::getline(lines, model);
+        std::getline(lines, heading);
+        std::getline(lines, simulated);
+        ASSERT_EQ(heading, "SIM Results:");
+        double m = std::stod(model), s = std::stod(simulated);
+        ++compared;
+        bool fitted = test_values > 0 && compared <= 7 && (compared == 1 || compared == 4 || compared == 7);
+        EXPECT_NEAR(m, s, fitted ? 1e-12 : 4e-3) << compared;
+    }
+    EXPECT_EQ(test_values, 7);
+    EXPECT_EQ(compared, 27);
+}
+
 } // namespace

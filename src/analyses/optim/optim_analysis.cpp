@@ -662,9 +662,10 @@ void print_yield_optim_status(OpkAnalysisRecord *r)
     }
 }
 
-std::string mc_dump_path()
+namespace {
+std::string dump_path(const char *variable, const char *name)
 {
-    if (!std::getenv("XB_MC"))
+    if (!std::getenv(variable))
         return "";
     const char *raw = gCircuit && gCircuit->RawFileName ? gCircuit->RawFileName : nullptr;
     std::string folder;
@@ -673,8 +674,12 @@ std::string mc_dump_path()
         if (slash)
             folder.assign(raw, (size_t)(slash - raw + 1));
     }
-    return folder + "mc.out";
+    return folder + name;
 }
+} // namespace
+
+std::string mc_dump_path() { return dump_path("XB_MC", "mc.out"); }
+std::string mfp_dump_path() { return dump_path("ZVKELVO_TESTMFP", "mfp.out"); }
 
 AnalysisDescriptor gOptimDescriptor = {
     "Optim", "Nominal optimization (using VudOvo)", (int)std::size(OPKnomOptParams), OPKnomOptParams, modify_analysis,

@@ -848,14 +848,17 @@ int SIMStartOptimization(Analysis *analysis)
     state.record = static_cast<OpkAnalysisRecord *>(analysis->private_record);
     OPK_install_simulator_side(simulator_side());
     OPK_set_mc_dump_path(state.record->kind == OpkKind::Yield ? mc_dump_path().c_str() : nullptr);
+    OPK_set_mfp_dump_path(state.record->kind == OpkKind::Yield ? mfp_dump_path().c_str() : nullptr);
     int ok = OPK_start_up();
     OPK_set_mc_dump_path(nullptr);
+    OPK_set_mfp_dump_path(nullptr);
     const char *note = state.record->shadow_model == "mfp" ? OPK_get_model_note() : nullptr;
     if (note)
         PrintErrorMessages(3, nullptr, "    `%s': %s.\n", state.record->name.c_str(), note);
     if (ok && OPK_get_OP_errors() == 3) {
-        PrintErrorMessages(kLevelError, nullptr, "    Cannot write the Monte Carlo dump `%s'.\n",
-                           mc_dump_path().c_str());
+        bool model = state.record->shadow_model == "mfp";
+        PrintErrorMessages(kLevelError, nullptr, "    Cannot write the %s dump `%s'.\n", model ? "MFP model's" : "Monte Carlo",
+                           model ? mfp_dump_path().c_str() : mc_dump_path().c_str());
         ok = 0;
     }
     if (!ok) {
