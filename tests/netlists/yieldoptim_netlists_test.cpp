@@ -85,6 +85,24 @@ TEST(YieldOptimNetlists, CentringMovesTheNominalIntoThePassBandAndRaisesTheYield
 
 namespace {
 
+TEST(YieldOptimNetlists, ADesignThatAlwaysPassesEndsAfterItsFirstRunWithThatYieldAsInitialAndFinal)
+{
+    // At 1.05 kOhm with a spread of 1 % every trial lies far inside
+    // 2/3 .. 1.5 kOhm: the first run's yield is 100 % and the centring ends
+    // there, without a step.
+    std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/yieldoptim_divider.net");
+    text.replace(text.find("R2v = 600"), 9, "R2v = 1050");
+    text.replace(text.find("+/- 20 %"), 8, "+/- 1 %");
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    EXPECT_EQ(value_in(plots, "SUMMARY YO1", "InitialYield"), 100) << run.out;
+    EXPECT_EQ(value_in(plots, "SUMMARY YO1", "FinalYield"), 100);
+    EXPECT_EQ(value_in(plots, "SUMMARY YO1", "NumIters"), 0);
+    EXPECT_EQ(value_in(plots, "OPTSOLNVALS YO1", "R2v"), 1050);
+}
+
 TEST(YieldOptimNetlists, ListsItsParametersAndRefusesTheModelsItDoesNotHold)
 {
     expect_help_lists("YieldOptim", {"Yield optimization (using VudOvo).", "NumIters", "ShadowModelType",

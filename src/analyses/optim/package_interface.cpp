@@ -53,6 +53,7 @@ struct Interface {
     bool consume = true;                    // the points of the running child are not written
     OptJob *job = nullptr;
     std::string dump_path;
+    bool initial_yield_noted = false;
 };
 
 Interface state;
@@ -679,22 +680,25 @@ int after_build_state()
     return 1;
 }
 
-// The yield of the last Monte Carlo run of the centring; the first one,
-// measured before any move, is the initial yield.
+// The yield of the last Monte Carlo run of the centring. The initial yield
+// is the first run's, measured before any move: later runs before the first
+// improvement may have measured moved designs already.
 void note_yield(OpkAnalysisRecord *r, bool initial)
 {
     r->yield = OPK_get_yield();
     r->passed = (int)OPK_get_num_pass();
     r->failed = (int)OPK_get_num_fail();
-    if (initial)
+    if (initial && !state.initial_yield_noted) {
         r->initial_yield = r->yield;
+        state.initial_yield_noted = true;
+    }
 }
 
 int before_iteration()
 {
     OpkAnalysisRecord *r = state.record;
     if (r->kind == OpkKind::YieldOptim)
-        note_yield(r, OPK_get_iteration_num() == 0);
+        note_yield(r, true);
     return 1;
 }
 
@@ -788,7 +792,9 @@ int before_return()
         r->final_ef = last ? *last : 0;
         r->initial_ef = first ? *first : 0;
     } else {
-        note_yield(r, false);
+        // A centring whose first run passed (or failed) every trial ends
+        // without an iteration: that run's yield is the initial one too.
+        note_yield(r, r->kind == OpkKind::YieldOptim);
     }
     // How the optimiser ended: its status text when it stopped at zero
     // gradients or at the goal, else the iteration limit when it used it up.
