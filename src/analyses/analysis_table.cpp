@@ -12,24 +12,13 @@
 #include "analyses/optim/optim.h"
 #include "analyses/statistical_controllers.h"
 
-namespace {
-
-AnalysisDescriptor kind(const char *name, const char *description, int flags)
-{
-    return {name, description, 0, nullptr, nullptr, nullptr, flags, nullptr, nullptr, nullptr};
-}
-
-AnalysisDescriptor YieldOptimDescriptor = kind("YieldOptim", "Yield optimization (using VudOvo)", 0x8600);
-
-} // namespace
-
 extern AnalysisDescriptor gVadoZedaTestDescriptor;
 
 AnalysisDescriptor *gAnalysisDescriptor[kAnalysisTypeCount] = {
     &gDcDescriptor,           &gAcDescriptor,         &gSpDescriptor,          &gSpectralDescriptor,
     &gAlterParameterDescriptor,         &gUnAlterParameterDescriptor,     &gControllorDescriptor,  &gOptionsDescriptor,
     &gOldOptimDescriptor,     &gOldOptDescriptor,     &gMonteCarloDescriptor, &gOldYieldDescriptor,
-    &gDOE_Descriptor,         &YieldOptimDescriptor,  &gYieldDescriptor,      &gOptimDescriptor,
+    &gDOE_Descriptor,         &gYieldOptimDescriptor,  &gYieldDescriptor,      &gOptimDescriptor,
     &gTranDescriptor,         &gLbtranDescriptor,      &DataflowEngineDescriptor, &gBudLinDescriptor,
     &gVadoZedaTestDescriptor,
 };

@@ -14,44 +14,25 @@ using opk_internal::hook_answer;
 
 std::string dump_path;
 
-// The dump of the trials goes to a temporary file beside its final name and
-// is renamed only when every line was written, so a failed or interrupted
-// run leaves no partial file under that name.
+// The dump of the trials: one line of trial values each.
 struct Dump {
-    FILE *file = nullptr;
-    std::string temporary;
-    bool ok = true;
+    opk_internal::ReportFile report;
 
     void open()
     {
-        if (dump_path.empty())
-            return;
-        temporary = dump_path + ".tmp";
-        file = std::fopen(temporary.c_str(), "w");
-        ok = file != nullptr;
+        if (!dump_path.empty())
+            report.open(dump_path);
     }
     void line(const OptJob *job)
     {
-        if (!file)
+        if (!report.file)
             return;
         for (int i = 0; i < job->numInVars; ++i)
-            ok = ok && std::fprintf(file, "%.17g ", job->inVars[i].trialVal) > 0;
-        ok = ok && std::fputc('\n', file) != EOF;
+            report.print("%.17g ", job->inVars[i].trialVal);
+        report.print("\n");
     }
     // False when the dump was asked for and could not be written whole.
-    bool close()
-    {
-        if (!file)
-            return ok;
-        ok = std::fflush(file) == 0 && ok;
-        ok = std::fclose(file) == 0 && ok;
-        file = nullptr;
-        if (ok)
-            ok = std::rename(temporary.c_str(), dump_path.c_str()) == 0;
-        if (!ok)
-            std::remove(temporary.c_str());
-        return ok;
-    }
+    bool close() { return report.close(); }
 };
 
 bool load_outcome(OptJob *job)

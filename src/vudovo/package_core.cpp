@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "vudovo/doe.h"
 #include "vudovo/genetic.h"
 #include "vudovo/gradient.h"
 #include "vudovo/vudovo.h"
@@ -279,6 +280,10 @@ void OPK_BootVudOvo()
     algorithms[kOpkGenetic] = kv_sga;
     algorithms[kOpkMonteCarlo] = mc_sim;
     algorithms[28] = mc_sim;
+    algorithms[kOpkCentring] = dc_mc;
+    algorithms[kOpkMfpYield] = mfp_yield;
+    for (int id = kOpkPlackettBurman; id <= kOpkThreeLevel; ++id)
+        algorithms[id] = kv_doe;
     for (int id : {0, 1, 4, 6})
         error_forms[id] = OPK_errCalc_L2;
     error_forms[kOpkMML1] = OPK_errCalc_MinMaxL1;
@@ -586,4 +591,6 @@ void reinit_vudovo()
     OPK_set_mc_dump_path(nullptr);
     // The genetic set lived in the freed job.
     ga_reset();
+    reinit_doe();
+    reinit_mfp();
 }

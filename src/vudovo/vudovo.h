@@ -233,7 +233,21 @@ int quasi_n(OptJob *job);
 int kvMM(OptJob *job);
 int kvSeqLP(OptJob *job);
 int kv_sga(OptJob *job);
+int dc_mc(OptJob *job);
+int mfp_yield(OptJob *job);
+// Why the last yield model was not used (null when it was): the yield was
+// then counted by plain Monte Carlo.
+const char *OPK_get_model_note();
+void reinit_mfp();
+// Where the MFP yield writes the test of its model against the simulator
+// (7 simulations along each modelled variable and 20 trials); null: none.
+void OPK_set_mfp_dump_path(const char *path);
 double perdc(double y);
+// Brent's minimisation of f over the bracket (ax, bx, cx): ax and cx bound it
+// in either order and f(bx) lies below f(ax) and f(cx); tol is relative. At
+// most 100 steps; a value of f at or below zero ends the search at once.
+// Gives the value at the abscissa written to xmin.
+double brent(double ax, double bx, double cx, double (*f)(double, void *), void *context, double tol, double *xmin);
 
 // Where mc_sim writes its dump of the trials (the simulator decides: the
 // dump is written only when it gives a path); null: no dump.

@@ -26,6 +26,17 @@ inline double *opk_bounds_of(const OpkInvar *v)
     p[1] = v->bounds[1];
     return p;
 }
+// The distribution parameters {p0, p1, relative flag} (null without).
+inline double *opk_params_of(const OpkInvar *v)
+{
+    if (v->params.empty())
+        return nullptr;
+    auto *p = static_cast<double *>(OPK_alloc(3, sizeof(double)));
+    p[0] = v->params[0];
+    p[1] = v->params[1];
+    *reinterpret_cast<int *>(p + 2) = (int)v->params[2];
+    return p;
+}
 inline double *opk_discrete_of(const OpkInvar *v, int *count)
 {
     *count = (int)v->discrete.size();

@@ -74,15 +74,7 @@ OpkSimulatorSide fake_side()
     side.GetInVarType = [](OpkInvar *v) { return v->kind; };
     side.GetInVarName = [](OpkInvar *, char *name, int size) { std::snprintf(name, (size_t)size, "x"); };
     side.GetInVarVal = [](OpkInvar *v) { return &v->value; };
-    side.GetInVarParams = [](OpkInvar *v) -> double * {
-        if (v->params.empty())
-            return nullptr;
-        auto *p = static_cast<double *>(OPK_alloc(3, sizeof(double)));
-        p[0] = v->params[0];
-        p[1] = v->params[1];
-        *reinterpret_cast<int *>(p + 2) = (int)v->params[2];
-        return p;
-    };
+    side.GetInVarParams = [](OpkInvar *v) { return opk_params_of(v); };
     side.GetVarConstraints = [](OpkInvar *v) { return opk_bounds_of(v); };
     side.GetDiscreteList = [](OpkInvar *v, int *count) { return opk_discrete_of(v, count); };
     side.GetResidualList = []() -> MeasRecord ** {
@@ -398,7 +390,7 @@ TEST_F(Package, JobsWithoutUsableVariablesOrResidualsAreRefusedAndFreed)
     EXPECT_STREQ(OPK_get_status_string(), "No input variables given to VudOvo");
     EXPECT_EQ(OPK_get_OP_state(), nullptr);
     // An algorithm this package does not hold fails the job's settings.
-    simulator.algorithm = kOpkCentring;
+    simulator.algorithm = kOpkShadowCentring;
     EXPECT_EQ(OPK_start_up(), 0);
     EXPECT_STREQ(OPK_get_status_string(), "Processing error for OptJob");
     simulator.algorithm = kOpkRandom;

@@ -15,8 +15,9 @@ struct out_sweep;
 
 extern AnalysisDescriptor gOptimDescriptor;
 extern AnalysisDescriptor gYieldDescriptor;
+extern AnalysisDescriptor gYieldOptimDescriptor;
 
-enum class OpkKind { Optim, Yield };
+enum class OpkKind { Optim, Yield, YieldOptim };
 
 struct OpkAnalysisRecord {
     OpkKind kind = OpkKind::Optim;
@@ -50,7 +51,7 @@ struct OpkAnalysisRecord {
     std::string shadow_model = "none";
     std::string ppt_mode = "none";
     bool use_shortcut = false;
-    double yield = 0;
+    double yield = 0, initial_yield = 0;
     int passed = 0, failed = 0;
     // The run.
     bool running = false;

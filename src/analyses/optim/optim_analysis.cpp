@@ -284,6 +284,15 @@ void *create_yield(const char *name, int count, ip_param *params, char **error)
         name, count, params, error);
 }
 
+void *create_yield_optim(const char *name, int count, ip_param *params, char **error)
+{
+    return create_from_params(
+        [](const char *n, int c, const AnalysisParamView *p, char **e) {
+            return create_record(OpkKind::YieldOptim, n, c, p, e);
+        },
+        name, count, params, error);
+}
+
 Analysis *analysis_named(const char *path, const std::string &name)
 {
     ceh_id id{};
@@ -296,7 +305,7 @@ Analysis *analysis_named(const char *path, const std::string &name)
 // name that finds nothing is reported. False when no goal is usable.
 bool resolve_goals(Analysis *analysis, OpkAnalysisRecord *r, bool report)
 {
-    bool yield = r->kind == OpkKind::Yield;
+    bool yield = r->kind != OpkKind::Optim;
     std::vector<InstKnot *> all = opk_spec_instances(yield);
     r->goals.clear();
     r->children.clear();
@@ -363,14 +372,15 @@ int setup_analysis(Analysis *analysis)
 
 bool refused_type(const OpkAnalysisRecord *r)
 {
-    if (r->kind == OpkKind::Yield && r->shadow_model != "none") {
+    bool modelled = r->kind == OpkKind::Yield && r->shadow_model == "mfp";
+    if (r->kind != OpkKind::Optim && r->shadow_model != "none" && !modelled) {
         PrintErrorMessages(kLevelError, nullptr,
                            "    ShadowModelType `%s' of `%s' is not available: its yield model is not part of this "
                            "version.\n",
                            r->shadow_model.c_str(), r->name.c_str());
         return true;
     }
-    if (r->kind == OpkKind::Yield && r->ppt_mode != "none") {
+    if (r->kind != OpkKind::Optim && r->ppt_mode != "none") {
         PrintErrorMessages(kLevelError, nullptr,
                            "    PPT_Mode `%s' of `%s' is not available: post-production tuning is not part of this "
                            "version.\n",
@@ -386,9 +396,13 @@ bool write_point_under(const char *title, int slot, const std::vector<std::strin
 void write_summary(Analysis *analysis, OpkAnalysisRecord *r)
 {
     std::string title = "SUMMARY " + r->name;
-    if (r->kind == OpkKind::Optim) {
-        write_point_under(title.c_str(), 35, {"InitialEF", "FinalEF", "NumIters", "NumFunEvals"},
-                          {r->initial_ef, r->final_ef, (double)r->iterations, (double)r->function_evaluations});
+    if (r->kind != OpkKind::Yield) {
+        if (r->kind == OpkKind::Optim)
+            write_point_under(title.c_str(), 35, {"InitialEF", "FinalEF", "NumIters", "NumFunEvals"},
+                              {r->initial_ef, r->final_ef, (double)r->iterations, (double)r->function_evaluations});
+        else
+            write_point_under(title.c_str(), 36, {"InitialYield", "FinalYield", "NumIters"},
+                              {r->initial_yield, r->yield, (double)r->current_point});
         std::vector<std::string> names;
         for (OpkInvar *v : r->variables) {
             const char *path = v && v->id.entry ? sym_get_pathname(sym_root_directory(), v->id.entry) : nullptr;
@@ -416,7 +430,9 @@ int do_analysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *ti
     if (!r || !r->enabled)
         return 0;
     bool optim = r->kind == OpkKind::Optim;
-    StageScope stage(data, optim ? "Nominal Optimization" : "Yield Analysis", r->name.c_str());
+    bool yield_optim = r->kind == OpkKind::YieldOptim;
+    StageScope stage(data, optim ? "Nominal Optimization" : yield_optim ? "Yield Optimization" : "Yield Analysis",
+                     r->name.c_str());
     if (refused_type(r))
         return data->ErrorLevel;
     if (!resolve_goals(analysis, r, true)) {
@@ -427,10 +443,10 @@ int do_analysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *ti
         PrintErrorMessages(kLevelError, nullptr, "  Optim setup: Currently swept optimization is not supported...\n");
         return 0;
     }
-    const char *variable = optim ? "optIter" : "mcTrial";
+    const char *variable = optim || yield_optim ? "optIter" : "mcTrial";
     int count = optim ? r->max_iters : r->num_iters;
     std::string sweep_text = std::string(variable) + "=(0->" + std::to_string(count) + ")";
-    std::string sweep_title = std::string(optim ? "OPTIM" : "YIELD") + " " + r->name + " <" +
+    std::string sweep_title = std::string(optim ? "OPTIM" : yield_optim ? "YIELDOPTIM" : "YIELD") + " " + r->name + " <" +
                               (data->InputFileName ? data->InputFileName : "") + "> " + (text ? text : "") + " " +
                               sweep_text;
     r->title = sweep_title.substr(0, 511);
@@ -444,8 +460,10 @@ int do_analysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *ti
     zero.type = SYM_INTEGER;
     zero.value.i = 0;
     if (id.kind == 0 || !ceh_alter(&id, &zero)) {
-        PrintErrorMessages(kLevelError, nullptr, optim ? "  Optim setup: Can't alter builtin `optIter'\n"
-                                                       : "  Yield setup: Can't alter builtin `mcTrial'\n");
+        PrintErrorMessages(kLevelError, nullptr,
+                           optim         ? "  Optim setup: Can't alter builtin `optIter'\n"
+                           : yield_optim ? "  YieldOptim setup: Can't alter builtin `optIter'\n"
+                                         : "  Yield setup: Can't alter builtin `mcTrial'\n");
         return 0;
     }
     r->sweep = out_open_sweep(r->name.c_str(), sweep_title.c_str(), &id, 1);
@@ -629,9 +647,25 @@ void print_yield_status(OpkAnalysisRecord *r, int t, int n)
     status_printf("  Trial# %-5d of %-5d\n", t, n);
 }
 
-std::string mc_dump_path()
+void print_yield_optim_status(OpkAnalysisRecord *r)
 {
-    if (!std::getenv("XB_MC"))
+    status_printf("Iteration #%u:\n", OPK_get_iteration_num());
+    status_printf("  Current Yield(%%): %.15g\n", r->yield);
+    status_printf("  Optimization variables:\n");
+    for (OpkInvar *v : r->variables) {
+        if (!v || !v->opt || !v->stat)
+            continue;
+        double x = 0;
+        OPK_get_invar_slot(1, v, &x);
+        const char *path = v->id.entry ? sym_get_pathname(sym_root_directory(), v->id.entry) : nullptr;
+        status_printf("    %s = %.15g\n", path ? path : "", x);
+    }
+}
+
+namespace {
+std::string dump_path(const char *variable, const char *name)
+{
+    if (!std::getenv(variable))
         return "";
     const char *raw = gCircuit && gCircuit->RawFileName ? gCircuit->RawFileName : nullptr;
     std::string folder;
@@ -640,8 +674,12 @@ std::string mc_dump_path()
         if (slash)
             folder.assign(raw, (size_t)(slash - raw + 1));
     }
-    return folder + "mc.out";
+    return folder + name;
 }
+} // namespace
+
+std::string mc_dump_path() { return dump_path("XB_MC", "mc.out"); }
+std::string mfp_dump_path() { return dump_path("ZVKELVO_TESTMFP", "mfp.out"); }
 
 AnalysisDescriptor gOptimDescriptor = {
     "Optim", "Nominal optimization (using VudOvo)", (int)std::size(OPKnomOptParams), OPKnomOptParams, modify_analysis,
@@ -652,5 +690,11 @@ AnalysisDescriptor gOptimDescriptor = {
 AnalysisDescriptor gYieldDescriptor = {
     "Yield", "Yield analysis (using VudOvo)", (int)std::size(OPKyldOptParams), OPKyldOptParams, modify_analysis,
     nullptr, 0x8600, do_analysis, create_yield, setup_analysis,
+    [](void *record) { delete static_cast<OpkAnalysisRecord *>(record); },
+};
+
+AnalysisDescriptor gYieldOptimDescriptor = {
+    "YieldOptim", "Yield optimization (using VudOvo)", (int)std::size(OPKyldOptParams), OPKyldOptParams,
+    modify_analysis, nullptr, 0x8600, do_analysis, create_yield_optim, setup_analysis,
     [](void *record) { delete static_cast<OpkAnalysisRecord *>(record); },
 };

@@ -36,9 +36,13 @@ int error_form_id(const std::string &type, const std::string &form, bool warn);
 bool write_named_point(int slot, const std::vector<std::string> &names, const std::vector<double> &values);
 void print_optim_status(OpkAnalysisRecord *record);
 void print_yield_status(OpkAnalysisRecord *record, int trial, int trials);
+void print_yield_optim_status(OpkAnalysisRecord *record);
 // Where the Monte Carlo dump goes when XB_MC is set: "mc.out" beside the
 // rawfile; empty without XB_MC.
 std::string mc_dump_path();
+// Where the MFP model's test dump goes when ZVKELVO_TESTMFP is set: "mfp.out"
+// beside the rawfile; empty without it.
+std::string mfp_dump_path();
 // The real value of a variable's entry (an integer converted), with the
 // evaluation's fault reported naming `name` when `report`.
 bool optim_entry_value(sym_entry *entry, double *x, const std::string &name, bool report);

@@ -53,6 +53,7 @@ struct Interface {
     bool consume = true;                    // the points of the running child are not written
     OptJob *job = nullptr;
     std::string dump_path;
+    bool initial_yield_noted = false;
 };
 
 Interface state;
@@ -98,7 +99,8 @@ bool bound_value(const OpkInvarRange *range, int i, double *x)
 
 bool enabled(const OpkInvarRange *range) { return range && range->parsed && range->parsed->enabled; }
 
-bool yield_kind() { return state.record && state.record->kind == OpkKind::Yield; }
+// Yield and YieldOptim draw the stat ranges and score the YieldSpecs.
+bool yield_kind() { return state.record && state.record->kind != OpkKind::Optim; }
 
 int alter_variable(OpkInvar *v, double value)
 {
@@ -583,7 +585,9 @@ int opt_algorithm()
 {
     OpkAnalysisRecord *r = state.record;
     if (r->kind == OpkKind::Yield)
-        return kOpkMonteCarlo;
+        return r->shadow_model == "mfp" ? kOpkMfpYield : kOpkMonteCarlo;
+    if (r->kind == OpkKind::YieldOptim)
+        return kOpkCentring;
     return optim_type_id(r->optim_type);
 }
 
@@ -664,11 +668,37 @@ int after_build_state()
     }
     if (r->save_rand_vars && !write_variables_point())
         return 0;
+    if (r->kind == OpkKind::YieldOptim) {
+        r->running = false;
+        return 1;
+    }
     if (!alter_builtin("mcTrial", 1)) {
         PrintErrorMessages(kLevelError, nullptr, "  Yield setup: Can't alter builtin `mcTrial'\n");
         return 0;
     }
     set_sweep_value(1);
+    return 1;
+}
+
+// The yield of the last Monte Carlo run of the centring. The initial yield
+// is the first run's, measured before any move: later runs before the first
+// improvement may have measured moved designs already.
+void note_yield(OpkAnalysisRecord *r, bool initial)
+{
+    r->yield = OPK_get_yield();
+    r->passed = (int)OPK_get_num_pass();
+    r->failed = (int)OPK_get_num_fail();
+    if (initial && !state.initial_yield_noted) {
+        r->initial_yield = r->yield;
+        state.initial_yield_noted = true;
+    }
+}
+
+int before_iteration()
+{
+    OpkAnalysisRecord *r = state.record;
+    if (r->kind == OpkKind::YieldOptim)
+        note_yield(r, true);
     return 1;
 }
 
@@ -688,7 +718,19 @@ int after_iteration()
         return 0;
     alter_builtin("mcTrial", t + 1);
     set_sweep_value(t + 1);
+    // Trials judged on a yield model run no simulation that would check.
+    SimCheck();
     return 1;
+}
+
+// The improved design is simulated once more at its best values with its
+// results written at the present optIter point.
+void simulate_best_written(OpkAnalysisRecord *r)
+{
+    r->running = true;
+    OPK_load_last_improve_invars();
+    simulate_once();
+    r->running = false;
 }
 
 int after_improve()
@@ -700,15 +742,19 @@ int after_improve()
     r->point_label = "optIter=" + std::to_string(iteration);
     set_sweep_value(iteration);
     if (r->kind == OpkKind::Optim) {
-        // The improved point is simulated once more with its results written
-        // at this optIter point.
-        r->running = true;
-        OPK_load_last_improve_invars();
-        simulate_once();
-        r->running = false;
+        simulate_best_written(r);
         if (r->status_level > 3)
             print_optim_status(r);
         if (r->save_optim_vars && !write_variables_point())
+            return 0;
+    } else if (r->kind == OpkKind::YieldOptim) {
+        // The centred design's best values are its nominals, not the last
+        // draw of its Monte Carlo run.
+        note_yield(r, false);
+        simulate_best_written(r);
+        if (r->status_level > 3)
+            print_yield_optim_status(r);
+        if (r->save_rand_vars && !write_variables_point())
             return 0;
     }
     return 1;
@@ -735,6 +781,8 @@ int before_return()
             put_invar(r->variables[i], &x);
         }
     }
+    if (r->kind == OpkKind::YieldOptim)
+        simulate_once();
     if (r->kind == OpkKind::Optim) {
         simulate_once();
         r->iterations = (int)OPK_get_iteration_num();
@@ -744,9 +792,9 @@ int before_return()
         r->final_ef = last ? *last : 0;
         r->initial_ef = first ? *first : 0;
     } else {
-        r->yield = OPK_get_yield();
-        r->passed = (int)OPK_get_num_pass();
-        r->failed = (int)OPK_get_num_fail();
+        // A centring whose first run passed (or failed) every trial ends
+        // without an iteration: that run's yield is the initial one too.
+        note_yield(r, r->kind == OpkKind::YieldOptim);
     }
     // How the optimiser ended: its status text when it stopped at zero
     // gradients or at the goal, else the iteration limit when it used it up.
@@ -790,6 +838,7 @@ OpkSimulatorSide simulator_side()
     side.PutInVar = put_invar;
     side.Simulate = [](int) { return simulate_once(); };
     side.DoAftBuildState = after_build_state;
+    side.DoB4Iter = before_iteration;
     side.DoAftIter = after_iteration;
     side.DoAftImprove = after_improve;
     side.DoB4OptReturn = before_return;
@@ -805,11 +854,17 @@ int SIMStartOptimization(Analysis *analysis)
     state.record = static_cast<OpkAnalysisRecord *>(analysis->private_record);
     OPK_install_simulator_side(simulator_side());
     OPK_set_mc_dump_path(state.record->kind == OpkKind::Yield ? mc_dump_path().c_str() : nullptr);
+    OPK_set_mfp_dump_path(state.record->kind == OpkKind::Yield ? mfp_dump_path().c_str() : nullptr);
     int ok = OPK_start_up();
     OPK_set_mc_dump_path(nullptr);
+    OPK_set_mfp_dump_path(nullptr);
+    const char *note = state.record->shadow_model == "mfp" ? OPK_get_model_note() : nullptr;
+    if (note)
+        PrintErrorMessages(3, nullptr, "    `%s': %s.\n", state.record->name.c_str(), note);
     if (ok && OPK_get_OP_errors() == 3) {
-        PrintErrorMessages(kLevelError, nullptr, "    Cannot write the Monte Carlo dump `%s'.\n",
-                           mc_dump_path().c_str());
+        bool model = state.record->shadow_model == "mfp";
+        PrintErrorMessages(kLevelError, nullptr, "    Cannot write the %s dump `%s'.\n", model ? "MFP model's" : "Monte Carlo",
+                           model ? mfp_dump_path().c_str() : mc_dump_path().c_str());
         ok = 0;
     }
     if (!ok) {
