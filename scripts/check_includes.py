@@ -39,6 +39,7 @@ LAYERS = [
     ["builtins", "ksl", "orrx", "genserver"],
     ["gcls"],
     ["genfun"],
+    ["dss"],
     ["run"],
     ["simksl"],
     ["program"],
