@@ -20,7 +20,9 @@ struct DssProcess {
     std::string address;                    // the server's "pid@host"
     std::string parent = "4242@testparent"; // the test's address
 
-    DssProcess(const std::string &folder, std::vector<std::string> options = {})
+    DssProcess(const std::string &folder, std::vector<std::string> options = {},
+               const std::string &parent_address = "4242@testparent")
+        : parent(parent_address)
     {
         int input[2], output[2], error[2];
         if (pipe(input) || pipe(output) || pipe(error))
