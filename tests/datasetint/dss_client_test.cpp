@@ -9,55 +9,11 @@
 #include <vector>
 
 #include "datasetint/dataset_server.h"
+#include "dss_scripted_peer.h"
 
 namespace {
 
-struct Message {
-    int category;
-    std::string text;
-};
-
-// The peer: messages the client will receive, in order, and what it sent.
-struct ScriptedPeer {
-    std::deque<Message> script;
-    std::vector<Message> sent;
-    std::vector<Message> requeued;
-    int refuse_sends_after = -1;
-    std::string current;
-};
-ScriptedPeer *peer = nullptr;
-
-int scripted_send(int, int category, const char *text, int length)
-{
-    if (peer->refuse_sends_after >= 0 && (int)peer->sent.size() >= peer->refuse_sends_after)
-        return 0;
-    std::string body = text ? (length > 0 ? std::string(text, (size_t)length) : std::string(text)) : "";
-    peer->sent.push_back({category, body});
-    return 1;
-}
-int scripted_wait(int, int, int *category, const char **text, int *length)
-{
-    if (peer->script.empty())
-        return 0;
-    peer->current = peer->script.front().text;
-    *category = peer->script.front().category;
-    peer->script.pop_front();
-    *text = peer->current.data();
-    *length = (int)peer->current.size();
-    return 1;
-}
-int scripted_put_back(int, int category, const char *text, int length)
-{
-    peer->requeued.push_back({category, std::string(text, (size_t)length)});
-    return 1;
-}
-int scripted_error() { return 0; }
-const char *scripted_error_text(int) { return "scripted"; }
-int scripted_invoke() { return 7; }
-int failing_invoke() { return -1; }
-
-const DssTransport kScripted = {scripted_send, scripted_wait, scripted_put_back, scripted_error, scripted_error_text,
-                                scripted_invoke};
+using namespace scripted_peer;
 
 std::string chunk(const std::string &bytes)
 {
