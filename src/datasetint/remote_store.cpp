@@ -11,6 +11,7 @@
 
 #include "datasetint/dataset_server.h"
 #include "datasetint/remote_store.h"
+#include "gendata/cnotify.h"
 #include "qcl/qcl.h"
 
 namespace {
@@ -340,4 +341,53 @@ int dataset_close(ZVdataManager *manager)
 {
     ZVdataManager_delete(manager);
     return 1;
+}
+
+namespace {
+
+ZVvmDatasetParams *server_store(ZVdataManager *manager)
+{
+    if (!manager || !manager->store || manager->store->kind != ZV_STORE_SERVER || !manager->store->backend)
+        return nullptr;
+    return static_cast<ZVvmDatasetParams *>(manager->store->backend);
+}
+
+} // namespace
+
+int dataset_register_vars(ZVdataManager *manager, const char *variable_name, ZVcnotifyRecord *record, void *)
+{
+    ZVvmDatasetParams *params = server_store(manager);
+    const char *quoted = params ? ZV_quote_argument(variable_name) : nullptr;
+    char reply[64];
+    long number = -1;
+    if (!quoted ||
+        !ZV_sendmessage(params->handle, reply, sizeof reply, "D_register_var %d %s", params->store_id, quoted) ||
+        !parse_number(reply, &number) || number < 0 || number > INT_MAX)
+        return -1;
+    if (record)
+        record->number = (int)number;
+    return (int)number;
+}
+
+int dataset_send_notify(ZVdataManager *manager, int kind, ZVcnotifyRecord *record, void *)
+{
+    ZVvmDatasetParams *params = server_store(manager);
+    if (!params)
+        return 1;
+    if (kind < 1 || kind > 3 || !record)
+        return 0;
+    char text[96];
+    std::snprintf(text, sizeof text, "D_notify %d %d %d", params->store_id, record->number, kind);
+    // One DATA message with its NUL; no answer is awaited.
+    ZV_orrx_send_msg_die(params->handle, DSS_DATA, text, (int)std::strlen(text) + 1);
+    return 1;
+}
+
+int dataset_unregister_vars(ZVdataManager *manager, ZVcnotifyRecord *record, void *)
+{
+    ZVvmDatasetParams *params = server_store(manager);
+    if (!params)
+        return 1;
+    return record && ZV_sendmessage(params->handle, nullptr, 0, "D_unregister_var %d %d", params->store_id,
+                                    record->number);
 }

@@ -28,3 +28,11 @@ void reinit_remote_store();
 ZVdataManager *dataset_open(DataServer *server, const char *directory, const char *name, int flags, int buffer_size,
                             int block_size);
 int dataset_close(ZVdataManager *manager);
+
+// The change-list functions of server datasets (install them with
+// ZVcnotify_set_fcns): only managers of store kind 5 take part; for any other
+// the registration gives -1 and the other two 1, sending nothing.
+struct ZVcnotifyRecord;
+int dataset_register_vars(ZVdataManager *manager, const char *variable_name, ZVcnotifyRecord *record, void *);
+int dataset_send_notify(ZVdataManager *manager, int kind, ZVcnotifyRecord *record, void *);
+int dataset_unregister_vars(ZVdataManager *manager, ZVcnotifyRecord *record, void *);

@@ -61,6 +61,7 @@ struct DssServer {
     DssRoots roots;
     std::vector<Store> stores;
     std::vector<Stream> streams;
+    int registrations = 0;
 
     Store *store(const std::string &word)
     {
@@ -299,6 +300,13 @@ DssReply dss_server_command(DssServer *server, const std::string &text)
         return command_stream(server, words);
     if (command == "D_dataset_list")
         return command_list(server, words);
+    if (command == "D_register_var" || command == "D_unregister_var") {
+        // Registrations are numbered per server; this server tells no other
+        // client of changes, so it keeps nothing more.
+        if (words.size() != 3 || !server->store(words[1]))
+            return error("usage: " + command + " store " + (command == "D_register_var" ? "name" : "number"));
+        return command == "D_register_var" ? done(std::to_string(server->registrations++)) : done();
+    }
     if (command == "D_dataset_p" || command == "D_dataset_delete" || command == "D_dataset_rename")
         return command_dataset_file(server, words);
     return error("unknown command " + command);
