@@ -14,6 +14,7 @@
 
 #include "dss/dss.h"
 #include "gendata/gendata.h"
+#include "qcl/qcl.h"
 
 namespace {
 
@@ -277,6 +278,72 @@ DssReply command_stream(DssServer *server, const std::vector<std::string> &words
     return ok ? done() : error("close failed");
 }
 
+// The type code of a reply line: 1 boolean ... 6 byte16, 0 otherwise.
+char type_code(int type)
+{
+    return type >= ZV_BOOLEAN && type <= ZV_BYTE16 && type % 100 == 0 ? (char)('0' + type / 100 - 1) : '0';
+}
+
+// D_dataset_list_names path filter kind: the names of a dataset opened
+// read-only, one line each: type code, independent flag, the name, and after
+// the byte 0x16 the simulation-kind guess and the query attribute. Kind 1
+// lists the variables, 2 their members as variable.member, 3 the members
+// alone; a non-empty filter keeps the names of that variable.
+DssReply command_list_names(DssServer *server, const std::vector<std::string> &words)
+{
+    long kind = 0;
+    if (words.size() != 4 || !parse_long(words[3], kind) || kind < 1 || kind > 3)
+        return error("usage: D_dataset_list_names path variable kind");
+    std::string why;
+    std::string path = dss_confine(server->roots, words[1], false, why);
+    if (path.empty())
+        return error(why);
+    ZVvmLocalParams params{};
+    params.path = path.c_str();
+    params.block_size = 512;
+    params.read_only = 1;
+    if (access(path.c_str(), R_OK) != 0)
+        return error("no dataset \"" + words[1] + "\"");
+    ZVdataManager *manager = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
+    if (!manager)
+        return error("cannot open dataset \"" + words[1] + "\"");
+    DssReply reply = done();
+    reply.listing = true;
+    int count = 0;
+    ZVdataManagerNamePair *pairs = nullptr;
+    if (!ZVdataManager_list_all_names(manager, &count, &pairs)) {
+        ZVdataManager_delete(manager);
+        return error("cannot list \"" + words[1] + "\"");
+    }
+    const std::string &filter = words[2];
+    std::vector<std::string> variables;
+    for (int i = 0; i < count; ++i) {
+        const ZVdataManagerNamePair &pair = pairs[i];
+        std::string variable = pair.variable_name ? pair.variable_name : "";
+        if (!filter.empty() && variable != filter)
+            continue;
+        if (kind == 1) {
+            if (std::find(variables.begin(), variables.end(), variable) == variables.end())
+                variables.push_back(variable);
+            continue;
+        }
+        std::string name = kind == 2 ? (pair.joined_name ? pair.joined_name : "")
+                                     : (pair.member_name ? pair.member_name : "");
+        std::string line = {type_code(pair.member_type), pair.independent ? '1' : '0'};
+        line += name;
+        line += '\x16';
+        line += (char)('0' + (pair.analysis_guess >= 0 && pair.analysis_guess <= 9 ? pair.analysis_guess : 0));
+        line += pair.query_attribute ? pair.query_attribute : "";
+        reply.lines.push_back(line);
+    }
+    for (const std::string &variable : variables)
+        reply.lines.push_back("00" + variable);
+    ZVdataManager_free_name_pairs(count, pairs);
+    gmem_kv_free(pairs);
+    ZVdataManager_delete(manager);
+    return reply;
+}
+
 } // namespace
 
 DssReply dss_server_command(DssServer *server, const std::string &text)
@@ -300,6 +367,8 @@ DssReply dss_server_command(DssServer *server, const std::string &text)
         return command_stream(server, words);
     if (command == "D_dataset_list")
         return command_list(server, words);
+    if (command == "D_dataset_list_names")
+        return command_list_names(server, words);
     if (command == "D_register_var" || command == "D_unregister_var") {
         // Registrations are numbered per server; this server tells no other
         // client of changes, so it keeps nothing more.

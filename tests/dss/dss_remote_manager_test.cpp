@@ -119,6 +119,25 @@ TEST(RemoteDataManager, WrittenThroughTheServerAndReadBackReadOnly)
     check_variable(local);
     ZVdataManager_delete(local);
 
+    // The names the server lists for the dataset: members with their types
+    // and the independent flag, or the variables alone.
+    __dataset_name_info *info = dataset_list_names(&client, path.c_str(), "", 2);
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->count, 2);
+    for (int i = 0; i < 2; ++i) {
+        bool independent = std::string(info->names[i]) == "sweep.AC.freq";
+        EXPECT_TRUE(independent || std::string(info->names[i]) == "sweep.AC.vout") << info->names[i];
+        EXPECT_EQ(info->types[i], ZV_REAL);
+        EXPECT_EQ(info->flags[i], independent ? 1 : 0);
+    }
+    dataset_free_name_info(info);
+    info = dataset_list_names(&client, path.c_str(), "", 1);
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->count, 1);
+    EXPECT_STREQ(info->names[0], "sweep.AC");
+    dataset_free_name_info(info);
+    EXPECT_EQ(dataset_list_names(&client, (folder + "/../outside.ds").c_str(), "", 1), nullptr);
+
     EXPECT_EQ(dataset_rename(&client, folder.c_str(), "remote", "kept"), 1);
     EXPECT_EQ(dataset_p(&client, folder.c_str(), "kept.ds"), 1);
     EXPECT_EQ(dataset_delete(&client, folder.c_str(), "kept"), 1);
