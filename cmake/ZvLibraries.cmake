@@ -20,7 +20,7 @@ set(ZV_LINKS_parser qcl sym utils)
 set(ZV_LINKS_gendata qcl)
 set(ZV_LINKS_datasetint gendata qcl)
 set(ZV_LINKS_dio gendata qcl)
-set(ZV_LINKS_output gendata parser qcl sym utils)
+set(ZV_LINKS_output datasetint gendata parser qcl sym utils)
 set(ZV_LINKS_newoutput output utils)
 set(ZV_LINKS_admin parser qcl sparse sym utils)
 set(ZV_LINKS_tran admin output parser sparse sym utils xsec)
@@ -37,6 +37,7 @@ set(ZV_LINKS_orrx qcl)
 set(ZV_LINKS_genserver ksl orrx qcl)
 set(ZV_LINKS_run admin analyses builtins devices genserver newoutput orrx output parser preprocessor qcl sparse sym
     utils)
+set(ZV_LINKS_dss datasetint gendata orrx qcl)
 set(ZV_LINKS_simksl admin analyses builtins devices genfun genserver ksl newoutput orrx output parser preprocessor qcl run
     sym utils)
 
@@ -131,8 +132,9 @@ function(zv_add_test_suites)
     target_compile_definitions(test_${child} PRIVATE
       ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       ZV_TEST_DATA_DIR="${dir}"
-      ZV_PROGRAM_PATH="$<TARGET_FILE:zvkelvosim>")
-    add_dependencies(test_${child} zvkelvosim)
+      ZV_PROGRAM_PATH="$<TARGET_FILE:zvkelvosim>"
+      ZV_DSS_PROGRAM_PATH="$<TARGET_FILE:zvkelvodss>")
+    add_dependencies(test_${child} zvkelvosim zvkelvodss)
     gtest_discover_tests(test_${child}
       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
       DISCOVERY_MODE PRE_TEST

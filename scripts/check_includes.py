@@ -40,6 +40,7 @@ LAYERS = [
     ["builtins", "ksl", "orrx", "genserver"],
     ["gcls"],
     ["genfun"],
+    ["dss"],
     ["run"],
     ["simksl"],
     ["program"],

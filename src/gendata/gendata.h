@@ -167,6 +167,8 @@ struct ZVvm {
 };
 
 const ZVvmDescription *ZVvmIfc_get_methods(int kind);
+// The dataset-server kind (5) lives above this layer and registers itself.
+void ZVvmIfc_register_server_methods(const ZVvmDescription *methods);
 ZVvmControl *ZVvmControl_new(int kind, void *params);
 ZVvmControl *ZVvmControl_assign_debug(ZVvmControl *control);
 void ZVvmControl_delete(ZVvmControl *control);

@@ -21,13 +21,16 @@ extern const ZVvmDescription ZVvmLocalDSdescription;
 extern const ZVvmDescription ZVvmLocalDirDescription;
 
 // The registry in its fixed order; the server kind joins with the messaging layer.
-static const ZVvmDescription *const method_table[] = {
+static const ZVvmDescription *method_table[] = {
     &ZVvmMemDescription,
     &ZVvmLocalDescription,
     &ZVvmLocalDSdescription,
     &ZVvmLocalDirDescription,
     nullptr,
+    nullptr,
 };
+
+void ZVvmIfc_register_server_methods(const ZVvmDescription *methods) { method_table[4] = methods; }
 
 const ZVvmDescription *ZVvmIfc_get_methods(int kind)
 {

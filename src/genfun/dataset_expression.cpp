@@ -112,7 +112,7 @@ struct DexprExpression {
     std::string text;
 };
 
-void *DataServer_new() { return &server_marker; }
+void *dexpr_local_server() { return &server_marker; }
 
 int dexpr_create_context(void *, const char *directory, const char *name)
 {
@@ -355,7 +355,7 @@ VALUE_HEADER *ksle_evaluate_dataset_text(const char *text)
 {
     if (!bridge.expression_handle) {
         if (!bridge.dataset_handle)
-            bridge.dataset_handle = DataServer_new();
+            bridge.dataset_handle = dexpr_local_server();
         if (!bridge.named) {
             const char *directory = get_dataset_directory(), *name = get_dataset_name();
             bridge.dataset_directory = directory ? directory : "";

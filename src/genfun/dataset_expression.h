@@ -27,7 +27,7 @@ std::string ksle_collect_text(const char *specification, const char *residual, c
 std::string ksle_var_text(const char *name);
 
 // The in-process dataset expression service.
-void *DataServer_new();
+void *dexpr_local_server();
 int dexpr_create_context(void *server, const char *directory, const char *name);
 void dexpr_delete_context(int context);
 DexprExpression *dexpr_create_expression(int context, const char *text);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "datasetint/remote_store.h"
 #include "gendata/gendata.h"
 #include "output/output_file.h"
 #include "output/output_stack.h"
@@ -100,6 +101,17 @@ ZVdataManager *open_dataset_manager(int mode, const char *name)
     ZVdataManager *manager = nullptr;
     if (mode & kOutDatasetMemory) {
         manager = ZVdataManager_new(ZV_STORE_MEMORY, nullptr);
+    } else if (mode & kOutDatasetServer) {
+        // The environment's dataset server keeps the file at the same path a
+        // local run writes: the directory and the name with its extension.
+        std::string path = dataset_file_path(name);
+        size_t slash = path.rfind('/');
+        DataServer *server = DataServer_new();
+        if (server)
+            manager = dataset_open(server, path.substr(0, slash).c_str(), path.c_str() + slash + 1, 0x30, 8192, 512);
+        DataServer_delete(server);
+        if (!manager)
+            PrintErrorMessages(4, nullptr, "    Cannot open dataset `%s' on the dataset server.\n", path.c_str());
     } else {
         std::string path = dataset_file_path(name);
         if (replaces_other_file(path, name))
@@ -213,10 +225,12 @@ int out_open_data(const char *datasetName, const char *rawfilePath, const char *
                   int rawDigits, int nutmegFormat)
 {
     int mode = 0;
-    // This build has no dataset server: under the design environment too a
-    // named dataset is a local database file in the dataset directory.
+    // Under the design environment (messaging mode 2) a named dataset is
+    // kept by its dataset server; otherwise it is a local database file.
     if (datasetName)
-        mode = std::strcmp(datasetName, "-") == 0 ? kOutDatasetMemory : kOutDatasetFile;
+        mode = std::strcmp(datasetName, "-") == 0 ? kOutDatasetMemory
+               : ORRX_mode == 2                   ? kOutDatasetServer
+                                                  : kOutDatasetFile;
     if (rawfilePath && std::strcmp(rawfilePath, "-") != 0)
         mode |= kOutRawfile;
 

@@ -1,8 +1,10 @@
+#include "dss/dss_client.h"
 #include "run/main_routine.h"
 #include "simksl/simksl.h"
 
 int main(int argc, char **argv)
 {
     install_ksl_layer();
+    dss_install_orrx_transport();
     return zvkelvosim_main(argc, argv);
 }

@@ -1,0 +1,3 @@
+#include "dss/dss.h"
+
+int main(int argc, char **argv) { return dss_server_main(argc, argv); }

@@ -1,0 +1,188 @@
+// A run under a test environment (messaging mode 2) keeps its dataset on the
+// dataset server: the environment starts zvkelvodss on the simulator's
+// INVOKE and routes the packets between the two peers, as a real
+// environment does.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../dss/dss_peer.h"
+#include "../genserver/server_process.h"
+#include "../scratch_dir.h"
+#include "dataset_dump.h"
+
+namespace {
+
+using namespace dataset_dump;
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const std::string kEnvironment = "env@testhost";
+
+struct Environment {
+    std::string folder;
+    Server simulator;
+    std::unique_ptr<DssProcess> dss;
+    bool refuse = false;                 // answer the INVOKE with REJECT
+    bool idle = false;                   // the simulator announced itself ready
+    std::vector<std::string> traffic;    // the simulator's packets to the server: category and payload head
+    std::vector<std::string> to_parent;  // what the simulator sent its parent besides replies
+
+    explicit Environment(const std::string &directory)
+        : folder(directory), simulator({"-zoz_parentid", kEnvironment, "-zoz_parentname", "env"}, directory)
+    {
+    }
+
+    // Routes packets until the simulator sends its parent a reply category.
+    Packet reply()
+    {
+        for (;;) {
+            std::vector<pollfd> wanted = {{simulator.from, POLLIN, 0}};
+            if (dss)
+                wanted.push_back({dss->from, POLLIN, 0});
+            if (poll(wanted.data(), wanted.size(), 20000) <= 0)
+                return {};
+            if (wanted[0].revents) {
+                std::string raw = read_packet(simulator.from);
+                if (raw.empty())
+                    return {};
+                Packet p = split(raw);
+                if (p.destination == "zoz") {
+                    if (p.category == "INVOKE" && p.payload.find("zvkelvodss") != std::string::npos) {
+                        invoke();
+                    } else if (p.category == "CMD") {
+                        // set_chan_mode: the environment agrees.
+                        simulator.send("zoz", "EACK");
+                        simulator.send("zoz", "EDONE");
+                    } else if (p.category == "STATUS" && p.payload == "IDLE" && !idle) {
+                        idle = true;
+                        return p;
+                    } else
+                        to_parent.push_back(p.category + " " + p.payload);
+                } else if (dss && p.destination == dss->address) {
+                    traffic.push_back(p.category + " " + (p.category == "DATA" ? p.payload.substr(0, 16) : p.payload));
+                    EXPECT_TRUE(write_all(dss->to, raw));
+                } else if (p.destination == kEnvironment) {
+                    if (p.category == "ACK" || p.category == "DONE" || p.category == "ERROR")
+                        return p;
+                    to_parent.push_back(p.category + " " + p.payload);
+                }
+            }
+            if (dss && wanted.size() > 1 && wanted[1].revents) {
+                std::string raw = read_packet(dss->from);
+                if (raw.empty())
+                    return {};
+                if (split(raw).destination == simulator.address) {
+                    EXPECT_TRUE(write_all(simulator.to, raw));
+                }
+            }
+        }
+    }
+    void invoke()
+    {
+        if (refuse) {
+            simulator.send("zoz", "REJECT", "zvkelvodss: not installed");
+            return;
+        }
+        dss = std::make_unique<DssProcess>(folder, std::vector<std::string>{}, simulator.address);
+        Packet ready = dss->next();
+        EXPECT_EQ(ready.payload, "IDLE");
+        simulator.send("zoz", "ACCEPT", dss->address);
+    }
+    Packet command(const std::string &text)
+    {
+        simulator.send(kEnvironment, "CMD", text);
+        Packet ack = reply();
+        EXPECT_EQ(ack.category, "ACK") << text;
+        return reply();
+    }
+    // The run sequence of an environment, ending with the analysis into `dataset`.
+    Packet run(const std::string &netlist, const std::string &dataset)
+    {
+        // Commands wait until the simulator has started and said so.
+        if (!idle) {
+            EXPECT_EQ(reply().category, "STATUS");
+        }
+        for (const std::string &step : {"LoadNetlistFile " + netlist, std::string("InitializeGlobals"),
+                                        std::string("InitializeCircuit"), std::string("ParseCircuit"),
+                                        std::string("FlattenCircuit"), std::string("FinishCircuitInit")}) {
+            Packet done = command(step);
+            EXPECT_EQ(done.category, "DONE") << step << ": " << done.payload << messages();
+        }
+        return command("AnalyzeCircuit DATASET " + dataset);
+    }
+    std::string messages()
+    {
+        std::string all;
+        for (const std::string &line : to_parent)
+            all += line + "\n";
+        // The status output of messaging mode 2 goes to the status file.
+        return all + slurp(folder + "/orrery.status") + simulator.error_text();
+    }
+};
+
+bool any_starts(const std::vector<std::string> &lines, const std::string &head)
+{
+    for (const std::string &line : lines)
+        if (line.compare(0, head.size(), head) == 0)
+            return true;
+    return false;
+}
+
+TEST(DatasetServerRun, DividerDatasetIsWrittenThroughTheServer)
+{
+    std::string folder = make_scratch_dir("dss_divider_");
+    std::string netlist = std::string(ZV_TEST_DATA_DIR) + "/dss_divider.net";
+    std::string dataset = folder + "/divider.ds";
+    {
+        Environment environment(folder);
+        Packet done = environment.run(netlist, dataset);
+        EXPECT_EQ(done.category, "DONE") << done.payload << environment.messages();
+        // A writable, fresh open (mode bits 2 + 4), then write streams.
+        EXPECT_TRUE(any_starts(environment.traffic, "CMD D_new \"" + folder + "/divider.ds\" 6 "))
+            << ::testing::PrintToString(environment.traffic);
+        EXPECT_TRUE(any_starts(environment.traffic, "BEGIN D_write h"));
+        EXPECT_TRUE(any_starts(environment.traffic, "CMD D_commit "));
+        EXPECT_NE(environment.messages().find("dataset `" + dataset + "' written"), std::string::npos)
+            << environment.messages();
+    }
+    // The file the server wrote is the dataset a local run writes.
+    std::string dump = dump_dataset(dataset);
+    std::vector<Point> points = points_of(dump, "dc1.DC");
+    ASSERT_EQ(points.size(), 1u) << dump;
+    ASSERT_EQ(points[0].values.size(), 3u) << dump;
+    EXPECT_NEAR(points[0].values[0].real(), 10.0, 1e-12);   // in
+    EXPECT_NEAR(points[0].values[1].real(), 7.5, 1e-12);    // mid = 10 * 3k / 4k
+    EXPECT_NEAR(points[0].values[2].real(), -2.5e-3, 1e-15); // v1.i = -10 / 4k
+    std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+TEST(DatasetServerRun, NoServerFailsTheRunWithItsDatasetNamed)
+{
+    std::string folder = make_scratch_dir("dss_noserver_");
+    std::string netlist = std::string(ZV_TEST_DATA_DIR) + "/dss_divider.net";
+    std::string dataset = folder + "/divider.ds";
+    Environment environment(folder);
+    environment.refuse = true;
+    Packet done = environment.run(netlist, dataset);
+    std::string messages = environment.messages();
+    EXPECT_NE(messages.find("Failed to invoke zvkelvodss!"), std::string::npos) << messages;
+    EXPECT_NE(messages.find(dataset), std::string::npos) << messages;
+    EXPECT_EQ(messages.find("' written"), std::string::npos) << messages;
+    struct stat status;
+    EXPECT_NE(stat(dataset.c_str(), &status), 0);
+    std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+} // namespace
