@@ -85,8 +85,15 @@ struct GuardScope {
 // record, under one signal guard; the first non-zero status stops the walk.
 template <typename Record, typename Visit> int for_each_user_instance(ModelKnot *first, Visit visit)
 {
+    // Every registered kind has its model chain, mostly without instances:
+    // those take no guard, whose handlers cost eight system calls a load.
+    ModelKnot *with_instances = first;
+    while (with_instances && !with_instances->first_instance)
+        with_instances = with_instances->next;
+    if (!with_instances)
+        return 0;
     GuardScope guard;
-    for (ModelKnot *model = first; model; model = model->next)
+    for (ModelKnot *model = with_instances; model; model = model->next)
         if (int status = devices::for_each_instance_of(model, [&](InstKnot *knot) {
                 return visit(knot, devices::record_of<Record>(knot));
             }))
