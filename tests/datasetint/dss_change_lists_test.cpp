@@ -68,7 +68,8 @@ struct ChangeLists : ::testing::Test {
         next_number = 10;
         unregistration_result = 1;
         ZVcnotify_set_fcns(record_registration, record_send, record_unregistration, nullptr);
-        manager = ZVdataManager_new(ZV_STORE_MEMORY, nullptr);
+        // The test holds its own reference, as every other holder does.
+        manager = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
         ASSERT_NE(manager, nullptr);
         list = ZVcnotify_list_new(manager);
         ASSERT_NE(list, nullptr);
