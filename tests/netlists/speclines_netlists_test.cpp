@@ -237,6 +237,25 @@ TEST(SpecialLinesNetlists, DcIsEachLinesResistance)
     EXPECT_NEAR(dc.at("n2"), 0, 1e-9);
 }
 
+// At DC the lossless slot line and exponential taper join their ends (each
+// conductor a through connection, the DC repair's 1e-4 ohm at most), so
+// the 50 ohm divider gives half the source at both ends; the foundry
+// capacitor passes nothing.
+TEST(SpecialLinesNetlists, LosslessLinesAreThroughsAndTheCapacitorOpenAtDc)
+{
+    std::string output;
+    const std::map<std::string, double> dc = dc_point("speclines_dc_more.net", &output);
+    const struct {
+        const char *near, *far;
+        double v_near, v_far;
+    } cases[] = {{"a1", "b1", 0.5, 0.5}, {"a2", "b2", 0.5, 0.5}, {"a3", "b3", 1.0, 0.0}};
+    for (const auto &c : cases) {
+        ASSERT_TRUE(dc.count(c.near) && dc.count(c.far)) << output;
+        EXPECT_NEAR(dc.at(c.near), c.v_near, 2e-6) << c.near << "\n" << output;
+        EXPECT_NEAR(dc.at(c.far), c.v_far, 2e-6) << c.far;
+    }
+}
+
 // The noise at the input of the open lossy TL_New beside 50 ohm is the
 // thermal noise 4 k T Re(Z) of the two in parallel, Zin = Zc coth(g L);
 // harmonic balance under a small tone gives the AC divider through the line.
