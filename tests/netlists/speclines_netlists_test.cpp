@@ -237,10 +237,10 @@ TEST(SpecialLinesNetlists, DcIsEachLinesResistance)
     EXPECT_NEAR(dc.at("n2"), 0, 1e-9);
 }
 
-// At DC the lossless slot line and exponential taper join their ends (each
-// conductor a through connection, the DC repair's 1e-4 ohm at most), so
-// the 50 ohm divider gives half the source at both ends; the foundry
-// capacitor passes nothing.
+// At DC the lossless slot line, exponential taper and broadside pair join
+// their ends (each conductor a through connection, the DC repair's 1e-4 ohm
+// at most), so the 50 ohm divider gives half the source at both ends and
+// the pair's other strip stays at 0; the foundry capacitor passes nothing.
 TEST(SpecialLinesNetlists, LosslessLinesAreThroughsAndTheCapacitorOpenAtDc)
 {
     std::string output;
@@ -248,7 +248,8 @@ TEST(SpecialLinesNetlists, LosslessLinesAreThroughsAndTheCapacitorOpenAtDc)
     const struct {
         const char *near, *far;
         double v_near, v_far;
-    } cases[] = {{"a1", "b1", 0.5, 0.5}, {"a2", "b2", 0.5, 0.5}, {"a3", "b3", 1.0, 0.0}};
+    } cases[] = {{"a1", "b1", 0.5, 0.5}, {"a2", "b2", 0.5, 0.5}, {"a3", "b3", 1.0, 0.0}, {"a4", "b4", 0.5, 0.5},
+                 {"n2", "n3", 0.0, 0.0}};
     for (const auto &c : cases) {
         ASSERT_TRUE(dc.count(c.near) && dc.count(c.far)) << output;
         EXPECT_NEAR(dc.at(c.near), c.v_near, 2e-6) << c.near << "\n" << output;
