@@ -240,7 +240,9 @@ TEST(SpecialLinesNetlists, DcIsEachLinesResistance)
 // At DC the lossless slot line, exponential taper and broadside pair join
 // their ends (each conductor a through connection, the DC repair's 1e-4 ohm
 // at most), so the 50 ohm divider gives half the source at both ends and
-// the pair's other strip stays at 0; the foundry capacitor passes nothing.
+// the pair's other strip stays at 0; the foundry capacitor passes nothing,
+// and the foundry switch turned off is its 20 kohm between drain and
+// source, the gate branches capacitive.
 TEST(SpecialLinesNetlists, LosslessLinesAreThroughsAndTheCapacitorOpenAtDc)
 {
     std::string output;
@@ -249,12 +251,13 @@ TEST(SpecialLinesNetlists, LosslessLinesAreThroughsAndTheCapacitorOpenAtDc)
         const char *near, *far;
         double v_near, v_far;
     } cases[] = {{"a1", "b1", 0.5, 0.5}, {"a2", "b2", 0.5, 0.5}, {"a3", "b3", 1.0, 0.0}, {"a4", "b4", 0.5, 0.5},
-                 {"n2", "n3", 0.0, 0.0}};
+                 {"n2", "n3", 0.0, 0.0}, {"a5", "b5", 1 - 50.0 / 20100, 50.0 / 20100}};
     for (const auto &c : cases) {
         ASSERT_TRUE(dc.count(c.near) && dc.count(c.far)) << output;
         EXPECT_NEAR(dc.at(c.near), c.v_near, 2e-6) << c.near << "\n" << output;
         EXPECT_NEAR(dc.at(c.far), c.v_far, 2e-6) << c.far;
     }
+    EXPECT_NEAR(dc.at("g5"), 0.0, 1e-9);
 }
 
 // The noise at the input of the open lossy TL_New beside 50 ohm is the
