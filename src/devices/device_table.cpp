@@ -26,21 +26,11 @@ namespace {
 using devices::KindRegistration;
 
 struct RegistrySlot {
-    const KindRegistration *kind; // null: not built yet
-    const char *name;
-    int class_word;
-    unsigned traits; // KindTrait bits of the kind, built or not
+    const KindRegistration *kind;
+    unsigned traits; // KindTrait bits of the kind
 };
 
-constexpr RegistrySlot built(const KindRegistration &kind, unsigned traits = 0)
-{
-    return {&kind, nullptr, 0, traits};
-}
-constexpr RegistrySlot pending(const char *name, int class_word, unsigned traits = 0)
-{
-    return {nullptr, name, class_word, traits};
-}
-constexpr int kElement = kClassLinear; // an element-library kind: 0x1000 + its element number
+constexpr RegistrySlot built(const KindRegistration &kind, unsigned traits = 0) { return {&kind, traits}; }
 constexpr unsigned kLimits = kTraitLimitsBranches;
 constexpr unsigned kSource = kTraitIndependentSource;
 
@@ -90,23 +80,6 @@ const RegistrySlot kRegistry[] = {
 };
 static_assert(std::size(kRegistry) == gQuorixDeviceCount, "the registry holds every built-in kind once");
 
-// The descriptors of the kinds not built yet, made from their slots.
-DeviceDescriptor unavailable_kinds[gQuorixDeviceCount];
-
-DeviceDescriptor unavailable_descriptor(const RegistrySlot &slot)
-{
-    return {
-        .name = slot.name,
-        .description = slot.name,
-        .classWord = slot.class_word,
-        .CreateInstance = CreateUnavailableInstance,
-        .CreateModel = CreateUnavailableModel,
-        .ModifyParam = ModifyDeviceParam,
-        .Query = QueryDeviceParam,
-        .traits = slot.traits,
-    };
-}
-
 } // namespace
 
 DeviceDescriptor *gQuorixDeviceDescriptor[gQuorixDeviceCount] = {};
@@ -122,13 +95,8 @@ void register_builtin_kinds()
     ip_services.node_naming_kinds[1] = &gICDescriptor;
     for (int k = 0; k < gQuorixDeviceCount; ++k) {
         const RegistrySlot &slot = kRegistry[k];
-        if (slot.kind) {
-            slot.kind->descriptor->traits = slot.traits;
-            gQuorixDeviceDescriptor[k] = slot.kind->descriptor;
-        } else if (gQuorixDeviceDescriptor[k] != &unavailable_kinds[k]) {
-            unavailable_kinds[k] = unavailable_descriptor(slot);
-            gQuorixDeviceDescriptor[k] = &unavailable_kinds[k];
-        }
+        slot.kind->descriptor->traits = slot.traits;
+        gQuorixDeviceDescriptor[k] = slot.kind->descriptor;
     }
 }
 
@@ -190,7 +158,7 @@ const KindRegistration *registration_of(const DeviceDescriptor *kind)
     if (!kind)
         return nullptr;
     for (const RegistrySlot &slot : kRegistry)
-        if (slot.kind && slot.kind->descriptor == kind)
+        if (slot.kind->descriptor == kind)
             return slot.kind;
     for (const KindRegistration *installed : installed_kinds())
         if (installed->descriptor == kind)
