@@ -21,15 +21,6 @@ Cx admittance(double f)
     return Cx(0, w * 1e-12 * (1 + f / 1e9));
 }
 
-Cx variable(const std::vector<std::string> &names, const std::vector<Cx> &point, const std::string &name)
-{
-    for (size_t c = 0; c < names.size() && c < point.size(); ++c)
-        if (names[c] == name)
-            return point[c];
-    ADD_FAILURE() << "no variable " << name;
-    return 0;
-}
-
 } // namespace
 
 TEST(FixedFrequencyNetlists, AcAndSParametersTakeTheirFreqInFollowingValues)
@@ -41,7 +32,7 @@ TEST(FixedFrequencyNetlists, AcAndSParametersTakeTheirFreqInFollowingValues)
     std::vector<std::vector<Cx>> points = complex_points(raw, &names);
     ASSERT_EQ(points.size(), 1u) << output;
     const Cx divider = 1.0 / (1.0 + 50.0 * admittance(1e9));
-    EXPECT_LT(std::abs(variable(names, points[0], "out") - divider), 1e-9) << variable(names, points[0], "out");
+    EXPECT_LT(std::abs(point_value(names, points[0], "out") - divider), 1e-9) << point_value(names, points[0], "out");
     raw = run_netlist("sp_fixed_freq.net", &output);
     ASSERT_FALSE(raw.empty()) << output;
     names.clear();

@@ -167,16 +167,22 @@ inline std::vector<std::vector<std::complex<double>>> complex_points(const std::
     return binary_points<std::complex<double>>(raw, names);
 }
 
-// The entry kind[i,j] (S, Y, ...) of a point of a network-parameter plot.
-inline std::complex<double> matrix_entry(const std::vector<std::string> &names,
-                                         const std::vector<std::complex<double>> &point, const char *kind, int i, int j)
+// The variable `name` of a point of a complex plot.
+inline std::complex<double> point_value(const std::vector<std::string> &names,
+                                        const std::vector<std::complex<double>> &point, const std::string &name)
 {
-    const std::string name = std::string(kind) + "[" + std::to_string(i) + "," + std::to_string(j) + "]";
     for (size_t c = 0; c < names.size() && c < point.size(); ++c)
         if (names[c] == name)
             return point[c];
     ADD_FAILURE() << "no variable " << name;
     return 0;
+}
+
+// The entry kind[i,j] (S, Y, ...) of a point of a network-parameter plot.
+inline std::complex<double> matrix_entry(const std::vector<std::string> &names,
+                                         const std::vector<std::complex<double>> &point, const char *kind, int i, int j)
+{
+    return point_value(names, point, std::string(kind) + "[" + std::to_string(i) + "," + std::to_string(j) + "]");
 }
 
 // The single point of a DC run, by variable name; `output` (when given) gets

@@ -1,9 +1,7 @@
 // The entries and time-domain builders every element of the library shares.
 #include "devices/corva/element.h"
 
-#include <cmath>
 #include <cstdlib>
-#include <utility>
 #include <vector>
 
 #include "devices/corva/lib_func.h"
@@ -91,53 +89,21 @@ int CTLtoArbConv1(cplx ze, cplx zo, cplx prop_e, cplx prop_o, double delay_e, do
     return flags;
 }
 
-namespace {
-
-// The inverse of the m x m matrix a (row-major) by Gauss-Jordan elimination
-// with partial pivoting; false when a pivot vanishes.
-bool invert(int m, std::vector<cplx> a, std::vector<cplx> *inverse)
-{
-    std::vector<cplx> &x = *inverse;
-    x.assign(static_cast<size_t>(m) * m, cplx(0.0, 0.0));
-    for (int i = 0; i < m; ++i)
-        x[static_cast<size_t>(i) * m + i] = 1.0;
-    for (int c = 0; c < m; ++c) {
-        int pivot = c;
-        for (int r = c + 1; r < m; ++r)
-            if (std::abs(a[static_cast<size_t>(r) * m + c]) > std::abs(a[static_cast<size_t>(pivot) * m + c]))
-                pivot = r;
-        const cplx p = a[static_cast<size_t>(pivot) * m + c];
-        if (!(std::abs(p) > 0) || !std::isfinite(std::abs(p)))
-            return false;
-        for (int k = 0; k < m; ++k) {
-            std::swap(a[static_cast<size_t>(c) * m + k], a[static_cast<size_t>(pivot) * m + k]);
-            std::swap(x[static_cast<size_t>(c) * m + k], x[static_cast<size_t>(pivot) * m + k]);
-        }
-        for (int k = 0; k < m; ++k) {
-            a[static_cast<size_t>(c) * m + k] /= p;
-            x[static_cast<size_t>(c) * m + k] /= p;
-        }
-        for (int r = 0; r < m; ++r) {
-            const cplx f = a[static_cast<size_t>(r) * m + c];
-            if (r == c || f == cplx(0.0, 0.0))
-                continue;
-            for (int k = 0; k < m; ++k) {
-                a[static_cast<size_t>(r) * m + k] -= f * a[static_cast<size_t>(c) * m + k];
-                x[static_cast<size_t>(r) * m + k] -= f * x[static_cast<size_t>(c) * m + k];
-            }
-        }
-    }
-    return true;
-}
-
-} // namespace
-
 int NTLtoArbConv(int m, const cplx *prop, double delay, const cplx *y, const cplx *t, ArbConv *arb, int variant)
 {
     const size_t cells = static_cast<size_t>(m) * m;
     std::vector<cplx> modal(y, y + cells);
-    if (holds_impedances(arb) && !invert(m, modal, &modal))
-        return 0;
+    if (holds_impedances(arb)) {
+        std::vector<double> re(cells), im(cells);
+        for (size_t k = 0; k < cells; ++k) {
+            re[k] = y[k].real();
+            im[k] = y[k].imag();
+        }
+        if (lu_invert(re, im, m) != 0)
+            return 0;
+        for (size_t k = 0; k < cells; ++k)
+            modal[k] = cplx(re[k], im[k]);
+    }
     arb->propagation.assign(prop, prop + m);
     arb->delays.assign(static_cast<size_t>(m), delay);
     arb->line_variant = variant;
