@@ -461,27 +461,102 @@ bool cminv(std::vector<cplx> &a, int n)
     return true;
 }
 
+namespace {
+
+// Inverse of a complex symmetric n x n matrix (row-major, in place) by the
+// factorisation a = L D L' without pivoting: about a third of the work of
+// the pivoting LU inverse. A branch impedance matrix R + jwL has a positive
+// definite imaginary part, so none of its leading minors vanishes; a pivot
+// that is small against its diagonal entry (or not finite) hands the matrix
+// to the pivoting inverse instead. work holds n x n + 2n scratch values.
+bool symmetric_inverse(std::vector<cplx> &a, int n, std::vector<cplx> &work)
+{
+    work.assign(static_cast<size_t>(n) * n + 2 * static_cast<size_t>(n), 0.0);
+    cplx *l = work.data(), *d = l + static_cast<size_t>(n) * n, *ld = d + n;
+    auto A = [&](int r, int c) -> cplx & { return a[static_cast<size_t>(r) * n + c]; };
+    auto L = [&](int r, int c) -> cplx & { return l[static_cast<size_t>(r) * n + c]; };
+    bool stable = true;
+    for (int j = 0; j < n && stable; ++j) {
+        // ld(k) = L(j, k) d(k) for k < j.
+        cplx dj = A(j, j);
+        for (int k = 0; k < j; ++k) {
+            ld[k] = times(L(j, k), d[k]);
+            dj -= times(L(j, k), ld[k]);
+        }
+        if (!(std::norm(dj) > 1e-24 * std::norm(A(j, j))) || !std::isfinite(dj.real()) || !std::isfinite(dj.imag())) {
+            stable = false;
+            break;
+        }
+        d[j] = dj;
+        const cplx inv = reciprocal(dj);
+        for (int i = j + 1; i < n; ++i) {
+            cplx v = A(i, j);
+            for (int k = 0; k < j; ++k)
+                v -= times(L(i, k), ld[k]);
+            L(i, j) = times(v, inv);
+        }
+    }
+    if (!stable)
+        return cminv(a, n);
+    // X = L^-1 (unit lower triangular), built row by row over the
+    // upper triangle of l, which the factor leaves unused: X(i, k) for k < i
+    // at l[k * n + i].
+    auto X = [&](int r, int c) -> cplx & { return l[static_cast<size_t>(c) * n + r]; };
+    for (int i = 1; i < n; ++i)
+        for (int k = 0; k < i; ++k) {
+            cplx v = -L(i, k);
+            for (int m = k + 1; m < i; ++m)
+                v -= times(L(i, m), X(m, k));
+            X(i, k) = v;
+        }
+    // a^-1 = X' D^-1 X: entry (i, j), i <= j, sums X(k, i) X(k, j) / d(k) over k >= j.
+    for (int k = 0; k < n; ++k)
+        d[k] = reciprocal(d[k]);
+    for (int i = 0; i < n; ++i)
+        for (int j = i; j < n; ++j) {
+            cplx sum = (i == j ? cplx(1.0, 0.0) : X(j, i)) * d[j];
+            for (int k = j + 1; k < n; ++k)
+                sum += times(times(X(k, i), X(k, j)), d[k]);
+            A(i, j) = sum;
+            A(j, i) = sum;
+        }
+    return true;
+}
+
+// The per-evaluation matrices of reduce, kept between calls so that a
+// frequency sweep allocates nothing.
+struct ReduceScratch {
+    std::vector<cplx> yb, z, yn, yii, x, work;
+    std::vector<int> idx;
+};
+
+} // namespace
+
 bool reduce(const Network &net, double w, cplx out[4])
 {
+    thread_local ReduceScratch scratch;
     const int n = static_cast<int>(net.geo.len.size()), m = n + 1;
     // Branch admittances: the even (horizontal) and odd (vertical) segments
     // do not couple, so each set's impedance matrix is inverted alone.
-    std::vector<cplx> yb(static_cast<size_t>(n) * n, 0.0);
+    std::vector<cplx> &yb = scratch.yb;
+    yb.assign(static_cast<size_t>(n) * n, 0.0);
     for (int parity = 0; parity < 2; ++parity) {
-        std::vector<int> idx;
+        std::vector<int> &idx = scratch.idx;
+        idx.clear();
         for (int i = parity; i < n; i += 2)
             idx.push_back(i);
         const int k = static_cast<int>(idx.size());
         if (k == 0)
             continue;
-        std::vector<cplx> z(static_cast<size_t>(k) * k);
+        std::vector<cplx> &z = scratch.z;
+        z.resize(static_cast<size_t>(k) * k);
         for (int a = 0; a < k; ++a)
             for (int b = 0; b < k; ++b) {
                 const int i = idx[a], j = idx[b];
                 z[static_cast<size_t>(a) * k + b] =
                     cplx(i == j ? net.r[i] : 0.0, w * 1e-9 * net.lint[static_cast<size_t>(i) * n + j]);
             }
-        if (!cminv(z, k))
+        if (!symmetric_inverse(z, k, scratch.work))
             return false;
         for (int a = 0; a < k; ++a)
             for (int b = 0; b < k; ++b)
@@ -489,7 +564,8 @@ bool reduce(const Network &net, double w, cplx out[4])
     }
     // Node admittances: branch c runs from node c to node c + 1, so
     // Yn = A Yb A^T with A[c][c] = 1, A[c + 1][c] = -1; then the capacitances.
-    std::vector<cplx> yn(static_cast<size_t>(m) * m, 0.0);
+    std::vector<cplx> &yn = scratch.yn;
+    yn.assign(static_cast<size_t>(m) * m, 0.0);
     auto Y = [&](int i, int j) -> cplx & { return yn[static_cast<size_t>(i) * m + j]; };
     for (int a = 0; a < n; ++a)
         for (int b = 0; b < n; ++b) {
@@ -518,7 +594,9 @@ bool reduce(const Network &net, double w, cplx out[4])
             out[2 * a + b] = Y(port[a], port[b]);
     if (inner > 0) {
         // Ypp - Ypi Yii^-1 Yip, with Yii^-1 Yip solved for the two port columns.
-        std::vector<cplx> yii(static_cast<size_t>(inner) * inner), x(static_cast<size_t>(inner) * 2);
+        std::vector<cplx> &yii = scratch.yii, &x = scratch.x;
+        yii.resize(static_cast<size_t>(inner) * inner);
+        x.resize(static_cast<size_t>(inner) * 2);
         for (int a = 0; a < inner; ++a) {
             for (int b = 0; b < inner; ++b)
                 yii[static_cast<size_t>(a) * inner + b] = Y(a + 1, b + 1);
