@@ -36,10 +36,15 @@ enum Var {
 
 // A value with its exact derivatives with respect to the variables.
 struct Dual {
-    double v = 0;
-    double d[kVarCount] = {};
-    Dual() = default;
-    Dual(double x) : v(x) {} // NOLINT: constants mix freely with the variables
+    double v;
+    double d[kVarCount];
+    Dual() : v(0), d{} {}
+    Dual(double x) : v(x), d{} {} // NOLINT: constants mix freely with the variables
+    // A value whose derivatives the caller writes, all of them, next: the
+    // arithmetic's results, which would otherwise be zeroed only to be
+    // overwritten (the zeroing was a third of an evaluation's time).
+    struct Unset {};
+    Dual(double x, Unset) : v(x) {} // NOLINT(cppcoreguidelines-pro-type-member-init)
 };
 
 // The temperature-scaled parameters of one device temperature.

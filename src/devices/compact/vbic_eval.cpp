@@ -13,28 +13,28 @@ namespace {
 
 Dual operator+(const Dual &a, const Dual &b)
 {
-    Dual r(a.v + b.v);
+    Dual r(a.v + b.v, Dual::Unset{});
     for (int k = 0; k < kVarCount; ++k)
         r.d[k] = a.d[k] + b.d[k];
     return r;
 }
 Dual operator-(const Dual &a, const Dual &b)
 {
-    Dual r(a.v - b.v);
+    Dual r(a.v - b.v, Dual::Unset{});
     for (int k = 0; k < kVarCount; ++k)
         r.d[k] = a.d[k] - b.d[k];
     return r;
 }
 Dual operator*(const Dual &a, const Dual &b)
 {
-    Dual r(a.v * b.v);
+    Dual r(a.v * b.v, Dual::Unset{});
     for (int k = 0; k < kVarCount; ++k)
         r.d[k] = a.d[k] * b.v + a.v * b.d[k];
     return r;
 }
 Dual operator*(const Dual &a, double b)
 {
-    Dual r(a.v * b);
+    Dual r(a.v * b, Dual::Unset{});
     for (int k = 0; k < kVarCount; ++k)
         r.d[k] = a.d[k] * b;
     return r;
@@ -42,7 +42,7 @@ Dual operator*(const Dual &a, double b)
 Dual operator*(double a, const Dual &b) { return b * a; }
 Dual operator/(const Dual &a, const Dual &b)
 {
-    Dual r(a.v / b.v);
+    Dual r(a.v / b.v, Dual::Unset{});
     for (int k = 0; k < kVarCount; ++k)
         r.d[k] = (a.d[k] - r.v * b.d[k]) / b.v;
     return r;
@@ -60,7 +60,7 @@ Dual operator-(const Dual &a, double b) { return a + (-b); }
 // f(a) with slope s at a.
 Dual chain(const Dual &a, double f, double s)
 {
-    Dual r(f);
+    Dual r(f, Dual::Unset{});
     for (int k = 0; k < kVarCount; ++k)
         r.d[k] = s * a.d[k];
     return r;
@@ -94,7 +94,7 @@ Dual explim(const Dual &x)
 Dual diode(const Dual &V, const Dual &IS, const Dual &Vt, const Dual &N, double Imax)
 {
     const DiodeCurrent c = vbic_diode_eqn(V.v, IS.v, Vt.v, N.v, Imax);
-    Dual r(c.I);
+    Dual r(c.I, Dual::Unset{});
     for (int k = 0; k < kVarCount; ++k)
         r.d[k] = c.dV * V.d[k] + c.dIS * IS.d[k] + c.dVt * Vt.d[k] + c.dN * N.d[k];
     return r;
@@ -102,7 +102,7 @@ Dual diode(const Dual &V, const Dual &IS, const Dual &Vt, const Dual &N, double 
 Dual depletion(const Dual &V, const Dual &P, double M, double FC, double AJ)
 {
     const DepletionCharge c = vbic_depletion_cap(V.v, P.v, M, FC, AJ);
-    Dual r(c.q);
+    Dual r(c.q, Dual::Unset{});
     for (int k = 0; k < kVarCount; ++k)
         r.d[k] = c.C * V.d[k] + c.dP * P.d[k];
     return r;
