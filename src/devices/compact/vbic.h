@@ -47,12 +47,15 @@ struct Dual {
     Dual(double x, Unset) : v(x) {} // NOLINT(cppcoreguidelines-pro-type-member-init)
 };
 
-// The temperature-scaled parameters of one device temperature.
-struct TempValues {
-    double Rcx, Rci, Rbx, Rbi, Re, Rs, Rbp;
-    double Is, Isp, Ibei, Iben, Ibci, Ibcn, Ibeip, Ibenp, Ibcip, Ibcnp;
-    double Nf, Nr, Avc2, Pe, Pc, Ps, Cje, Cjc, Cjep, Cjcp, Gamm, Vo;
+// The temperature-scaled parameters of one device temperature: plain
+// numbers at a fixed temperature, values carrying their slope by the
+// thermal node under self-heating.
+template <class S> struct ScaledParams {
+    S Rcx, Rci, Rbx, Rbi, Re, Rs, Rbp;
+    S Is, Isp, Ibei, Iben, Ibci, Ibcn, Ibeip, Ibenp, Ibcip, Ibcnp;
+    S Nf, Nr, Avc2, Pe, Pc, Ps, Cje, Cjc, Cjep, Cjcp, Gamm, Vo;
 };
+using TempValues = ScaledParams<double>;
 
 // One record per distinct device temperature per model.
 struct TempRecord {

@@ -47,7 +47,13 @@ Dual operator/(const Dual &a, const Dual &b)
         r.d[k] = (a.d[k] - r.v * b.d[k]) / b.v;
     return r;
 }
-Dual operator/(const Dual &a, double b) { return a * (1 / b); }
+Dual operator/(const Dual &a, double b)
+{
+    Dual r(a.v / b, Dual::Unset{});
+    for (int k = 0; k < kVarCount; ++k)
+        r.d[k] = a.d[k] / b;
+    return r;
+}
 Dual operator+(const Dual &a, double b)
 {
     Dual r = a;
@@ -56,6 +62,12 @@ Dual operator+(const Dual &a, double b)
 }
 Dual operator+(double a, const Dual &b) { return b + a; }
 Dual operator-(const Dual &a, double b) { return a + (-b); }
+
+// The value and the k-th derivative of a number that may carry none.
+inline double value(double x) { return x; }
+inline double value(const Dual &x) { return x.v; }
+inline double der(double, int) { return 0; }
+inline double der(const Dual &x, int k) { return x.d[k]; }
 
 // f(a) with slope s at a.
 Dual chain(const Dual &a, double f, double s)
@@ -90,32 +102,42 @@ Dual explim(const Dual &x)
     return chain(x, f, limited ? 2.6881e43 : f);
 }
 
-// The diode function on values with derivatives.
-Dual diode(const Dual &V, const Dual &IS, const Dual &Vt, const Dual &N, double Imax)
+// The diode function on values with derivatives (the saturation current,
+// thermal voltage and emission coefficient may be plain numbers).
+template <class A, class B, class C>
+Dual diode(const Dual &V, const A &IS, const B &Vt, const C &N, double Imax)
 {
-    const DiodeCurrent c = vbic_diode_eqn(V.v, IS.v, Vt.v, N.v, Imax);
+    const DiodeCurrent c = vbic_diode_eqn(V.v, value(IS), value(Vt), value(N), Imax);
     Dual r(c.I, Dual::Unset{});
-    for (int k = 0; k < kVarCount; ++k)
-        r.d[k] = c.dV * V.d[k] + c.dIS * IS.d[k] + c.dVt * Vt.d[k] + c.dN * N.d[k];
+    for (int k = 0; k < kVarCount; ++k) {
+        double dk = c.dV * V.d[k];
+        if constexpr (!std::is_same_v<A, double>)
+            dk += c.dIS * IS.d[k];
+        if constexpr (!std::is_same_v<B, double>)
+            dk += c.dVt * Vt.d[k];
+        if constexpr (!std::is_same_v<C, double>)
+            dk += c.dN * N.d[k];
+        r.d[k] = dk;
+    }
     return r;
 }
-Dual depletion(const Dual &V, const Dual &P, double M, double FC, double AJ)
+template <class A> Dual depletion(const Dual &V, const A &P, double M, double FC, double AJ)
 {
-    const DepletionCharge c = vbic_depletion_cap(V.v, P.v, M, FC, AJ);
+    const DepletionCharge c = vbic_depletion_cap(V.v, value(P), M, FC, AJ);
     Dual r(c.q, Dual::Unset{});
-    for (int k = 0; k < kVarCount; ++k)
-        r.d[k] = c.C * V.d[k] + c.dP * P.d[k];
+    for (int k = 0; k < kVarCount; ++k) {
+        double dk = c.C * V.d[k];
+        if constexpr (!std::is_same_v<A, double>)
+            dk += c.dP * P.d[k];
+        r.d[k] = dk;
+    }
     return r;
 }
 
 double power(double base, double exponent) { return std::exp(exponent * std::log(base)); }
 
 // The scaled parameters as functions of the device temperature.
-struct TempDual {
-    Dual Rcx, Rci, Rbx, Rbi, Re, Rs, Rbp;
-    Dual Is, Isp, Ibei, Iben, Ibci, Ibcn, Ibeip, Ibenp, Ibcip, Ibcnp;
-    Dual Nf, Nr, Avc2, Pe, Pc, Ps, Cje, Cjc, Cjep, Cjcp, Gamm, Vo;
-};
+using TempDual = ScaledParams<Dual>;
 
 void constant_record(const TempValues &t, TempDual *r)
 {
@@ -187,9 +209,10 @@ void scaled_record(const Model *m, const Dual &T, TempDual *r)
 }
 
 // The conductance of a linear series resistor at R(T): 10000 S below 0.1 mOhm.
-Dual series_conductance(const Dual &R) { return R.v < 1e-4 ? Dual(1e4) : 1.0 / R; }
+template <class S> S series_conductance(const S &R) { return value(R) < 1e-4 ? S(1e4) : 1.0 / R; }
 // 1/x, or 0 when x is not positive.
-Dual reciprocal(const Dual &x) { return x.v > 0 ? 1.0 / x : Dual(0); }
+template <class S> S reciprocal(const S &x) { return value(x) > 0 ? 1.0 / x : S(0); }
+inline double sqrt(double x) { return std::sqrt(x); }
 
 } // namespace
 
@@ -340,46 +363,33 @@ void EvaluateVBICtemp(TempValues *t, double T, const Model *m)
     t->Cjcp = m->Cjcp * power(m->Ps / t->Ps, m->Ms);
 }
 
-void EvaluateVBIC(const double v[kVarCount], Results *r, Instance *d, const Model *m, int mode)
+namespace {
+
+// The model at the branch variables x with the parameters t scaled to the
+// device temperature, whose thermal voltage is Vt: S is a plain number at a
+// fixed temperature, a value carrying its slope by the thermal node under
+// self-heating.
+template <class S>
+void evaluate(const Dual (&x)[kVarCount], const ScaledParams<S> &t, const S &Vt, bool thermal, double p, Results *r,
+              Instance *d, const Model *m, int mode)
 {
-    // The branch variables, in the NPN sense: a PNP negates the first eight.
-    const double p = m->pnp ? -1 : 1;
-    Dual x[kVarCount];
-    for (int k = 0; k < kVarCount; ++k)
-        x[k] = var(k < 8 ? p * v[k] : v[k], k, k < 8 ? p : 1);
-    const bool thermal = m->Rth > 0;
-    TempDual t;
-    Dual Vt(d->vt);
-    if (thermal) {
-        Dual T = d->tempAmb + x[kDT];
-        if (T.v < d->tempAmb)
-            T = Dual(d->tempAmb);
-        else if (T.v > d->tempAmb + 1000)
-            T = Dual(d->tempAmb + 1000);
-        d->tempDev = T.v;
-        Vt = kBoltzmannOverCharge * T;
-        d->vt = Vt.v;
-        scaled_record(m, T, &t);
-    } else {
-        constant_record(d->tempRec->t, &t);
-    }
     const Dual &Vbci = x[kVbci], &Vbei = x[kVbei], &Vbcp = x[kVbcp], &Vbep = x[kVbep], &Vbex = x[kVbex],
                &Vrbi = x[kVrbi], &Vrbp = x[kVrbp], &Vrci = x[kVrci];
     const double Imax = m->Imax;
     // A diode without saturation current (nor its slope) carries nothing.
-    auto D = [&](const Dual &V, const Dual &IS, const Dual &N) {
-        return IS.v == 0 && IS.d[kDT] == 0 ? Dual(0) : diode(V, IS, Vt, N, Imax);
+    auto D = [&](const Dual &V, const auto &IS, const auto &N) -> Dual {
+        return value(IS) == 0 && der(IS, kDT) == 0 ? Dual(0) : diode(V, IS, Vt, N, Imax);
     };
 
     // Linear series resistors.
-    auto series = [&](bool given, const Dual &R, int var) {
+    auto series = [&](bool given, const S &R, int var) -> Dual {
         return given ? series_conductance(R) * x[var] : Dual(0);
     };
     const Dual Ircx = series(m->rcxGiven, t.Rcx, kVrcx), Irbx = series(m->rbxGiven, t.Rbx, kVrbx),
                Ire = series(m->reGiven, t.Re, kVre), Irs = series(m->rsGiven, t.Rs, kVrs);
 
-    const Dual IVO = reciprocal(t.Vo), Gci = reciprocal(t.Rci), Gbi = reciprocal(t.Rbi);
-    const Dual Gbp = m->rbpGiven ? (t.Rbp.v > 0 ? 1.0 / t.Rbp : Dual(1e4)) : Dual(0);
+    const S IVO = reciprocal(t.Vo), Gci = reciprocal(t.Rci), Gbi = reciprocal(t.Rbi);
+    const S Gbp = m->rbpGiven ? (value(t.Rbp) > 0 ? S(1.0 / t.Rbp) : S(1e4)) : S(0);
 
     // Depletion charges.
     const Dual qdbe = depletion(Vbei, t.Pe, m->Me, m->Fc, m->Aje);
@@ -405,7 +415,7 @@ void EvaluateVBIC(const double v[kVarCount], Results *r, Instance *d, const Mode
     if (m->Isp != 0) {
         const Dual e1 = explim(Vbep / (m->Nfp * Vt)), e2 = explim(Vbci / (m->Nfp * Vt));
         ifp = t.Isp * (m->Wsp * e1 + (1 - m->Wsp) * e2 - 1);
-        const Dual irp = D(Vbcp, t.Isp, Dual(m->Nfp));
+        const Dual irp = D(Vbcp, t.Isp, m->Nfp);
         const Dual q2p = ifp * m->invIkp;
         qbp = (1 + sqrt(1 + 4 * q2p)) / 2;
         Iccp = (ifp - irp) / qbp;
@@ -421,7 +431,7 @@ void EvaluateVBIC(const double v[kVarCount], Results *r, Instance *d, const Mode
     const Dual Iohm =
         epi ? (Vrci + Vt * (Kbci - Kbcx - log((1 + Kbci) / (1 + Kbcx)))) * Gci : Vrci * Gci;
     Dual Irci = Iohm;
-    if (IVO.v != 0) {
+    if (value(IVO) != 0) {
         const Dual derf = IVO * t.Rci * Iohm / (1 + 0.5 * IVO * m->invHrcf * sqrt(Vrci * Vrci + 0.01));
         Irci = Iohm / sqrt(1 + derf * derf);
     }
@@ -431,7 +441,7 @@ void EvaluateVBIC(const double v[kVarCount], Results *r, Instance *d, const Mode
     const Dual Irbp = m->rbpGiven ? Vrbp * qbp * Gbp : Dual(0);
 
     // Base currents.
-    const Dual Nei(m->Nei), Nen(m->Nen), Nci(m->Nci), Ncn(m->Ncn), Ncip(m->Ncip), Ncnp(m->Ncnp);
+    const double Nei = m->Nei, Nen = m->Nen, Nci = m->Nci, Ncn = m->Ncn, Ncip = m->Ncip, Ncnp = m->Ncnp;
     const Dual Ibe = m->Wbe * (D(Vbei, t.Ibei, Nei) + D(Vbei, t.Iben, Nen));
     const Dual Ibex = (1 - m->Wbe) * (D(Vbex, t.Ibei, Nei) + D(Vbex, t.Iben, Nen));
     const Dual Ibc0 = D(Vbci, t.Ibci, Nci) + D(Vbci, t.Ibcn, Ncn);
@@ -501,6 +511,33 @@ void EvaluateVBIC(const double v[kVarCount], Results *r, Instance *d, const Mode
         I[kIth] = s * x[kDT] * m->invRth - r->Pdiss;
     } else {
         r->Pdiss = Dual(0);
+    }
+}
+
+} // namespace
+
+void EvaluateVBIC(const double v[kVarCount], Results *r, Instance *d, const Model *m, int mode)
+{
+    // The branch variables, in the NPN sense: a PNP negates the first eight.
+    const double p = m->pnp ? -1 : 1;
+    Dual x[kVarCount];
+    for (int k = 0; k < kVarCount; ++k)
+        x[k] = var(k < 8 ? p * v[k] : v[k], k, k < 8 ? p : 1);
+    if (m->Rth > 0) {
+        Dual T = d->tempAmb + x[kDT];
+        if (T.v < d->tempAmb)
+            T = Dual(d->tempAmb);
+        else if (T.v > d->tempAmb + 1000)
+            T = Dual(d->tempAmb + 1000);
+        d->tempDev = T.v;
+        const Dual Vt = kBoltzmannOverCharge * T;
+        d->vt = Vt.v;
+        TempDual t;
+        scaled_record(m, T, &t);
+        evaluate(x, t, Vt, true, p, r, d, m, mode);
+    } else {
+        // At a fixed temperature the scaled parameters are plain numbers.
+        evaluate(x, d->tempRec->t, d->vt, false, p, r, d, m, mode);
     }
 }
 
