@@ -376,7 +376,7 @@ int mfp_yield(OptJob *job)
             !opk_internal::tune_with_tuning_residuals(job, error))
             return 0;
         s->yield = s->numPass * 100.0 / s->iterCount;
-        if (!hook_answer(side.DoAftIter))
+        if (!hook_answer(side.DoAftIter) || !hook_answer(side.DoAftTrial))
             return 0;
     }
     s->resumeFlag = 1;

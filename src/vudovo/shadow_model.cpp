@@ -543,8 +543,11 @@ bool buildModel(OptJob *job, ShadowModel *m)
     int n = job->numInVars;
     m->unscaled = 1;
     m->corner = magToRtCorner(job);
-    if (s->efHistory[0] > 0 && !findPass(job, m))
+    if (s->efHistory[0] > 0 && !findPass(job, m)) {
+        opk_internal::set_model_note("the shadow model has no passing centre: the nominal and 100 random draws "
+                                     "fail the specifications");
         return false;
+    }
     for (int i = 0; i < n; ++i)
         m->centre[i] = is_statistical(job->inVars[i]) ? job->inVars[i].trialVal : 0;
     if (m->radialCount == 0) {
@@ -746,8 +749,14 @@ bool build_once(OptJob *job, ShadowModel *m)
 {
     if (m->radialCount > 0)
         return true;
-    if (!buildModel(job, m))
+    if (!buildModel(job, m)) {
+        if (!OPK_get_model_note())
+            opk_internal::set_model_note("the shadow model cannot be built: a simulation or a root search along "
+                                         "one of its radials failed");
+        // The job fails: no trial can be judged.
+        OPK_put_status_string(kOpkProcessingError);
         return false;
+    }
     std::free(built_block);
     built_block = writeSMD(job, m);
     return true;

@@ -268,6 +268,18 @@ TEST(YieldModelNetlists, ShadowModelFindsTheWindowsEdgesAndJudgesEveryTrialAsThe
     EXPECT_LT(simulations, 40);
 }
 
+TEST(YieldModelNetlists, ShadowModelWithoutAPassingPointEndsTheRunSayingWhy)
+{
+    // out stays below 0.65 within four deviations of R2v: no centre passes.
+    std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/yield_shadow_divider.net");
+    text.replace(text.find("Min=0.45 Max=0.55"), 17, "Min=0.9");
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("`Y1': the shadow model has no passing centre"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Simulation finished with errors"), std::string::npos) << run.out;
+}
+
 // A YieldOptim of the centring divider under a yield model: the nominal
 // starts at 600 Ohm, where it fails; runs of 1000 trials judged on the
 // model move it up into the band, and only the model's simulations are made.

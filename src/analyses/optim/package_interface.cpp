@@ -729,6 +729,14 @@ int before_iteration()
     return 1;
 }
 
+// After every trial of a yield or centring run: trials judged on a yield
+// model run no simulation that would check for an interrupt or a kill.
+int after_trial()
+{
+    SimCheck();
+    return gCircuit->ErrorLevel < 4 ? 1 : 0;
+}
+
 int after_iteration()
 {
     OpkAnalysisRecord *r = state.record;
@@ -870,6 +878,7 @@ OpkSimulatorSide simulator_side()
     side.DoAftBuildState = after_build_state;
     side.DoB4Iter = before_iteration;
     side.DoAftIter = after_iteration;
+    side.DoAftTrial = after_trial;
     side.DoAftImprove = after_improve;
     side.DoB4OptReturn = before_return;
     return side;
@@ -892,9 +901,15 @@ int SIMStartOptimization(Analysis *analysis)
     OPK_set_mc_dump_path(nullptr);
     OPK_set_mfp_dump_path(nullptr);
     const char *note = state.record->shadow_model != "none" ? OPK_get_model_note() : nullptr;
+    // The package's processing error after a run: a yield model that could
+    // not be used (its note says why) or a dump that could not be written.
+    bool processing_failed = ok && OPK_get_OP_errors() == 3;
     if (note)
-        PrintErrorMessages(3, nullptr, "    `%s': %s.\n", state.record->name.c_str(), note);
-    if (ok && OPK_get_OP_errors() == 3) {
+        PrintErrorMessages(processing_failed ? kLevelError : 3, nullptr, "    `%s': %s.\n",
+                           state.record->name.c_str(), note);
+    if (processing_failed && note) {
+        ok = 0;
+    } else if (processing_failed) {
         bool model = state.record->shadow_model == "mfp";
         PrintErrorMessages(kLevelError, nullptr, "    Cannot write the %s dump `%s'.\n", model ? "MFP model's" : "Monte Carlo",
                            model ? mfp_dump_path().c_str() : mc_dump_path().c_str());
