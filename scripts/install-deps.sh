@@ -3,7 +3,7 @@
 # when everything is already present.
 set -e
 packages="g++ clang cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-liblapack-dev libblas-dev libfftw3-dev bison flex libsuitesparse-dev ngspice atlc python3 python3-numpy python3-scikit-rf"
+liblapack-dev libblas-dev libfftw3-dev bison flex libsuitesparse-dev ngspice atlc python3 python3-numpy python3-scipy python3-scikit-rf"
 missing=""
 for p in $packages; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -12,62 +12,15 @@
 
 namespace {
 
+using opk_internal::CentringState;
 using opk_internal::hook_answer;
 
 constexpr int kFirstSampleSize = 50;
 constexpr int kLargestGrownSample = 500;
-// The spread of the three last yields smooths the noise of small samples.
-constexpr int kWindowSize = 3;
-// Steps are counted only when they improve the yield; a design on a plateau
-// could otherwise be measured for ever. This many runs in a row without an
-// improvement end the centring as if its steps were used up.
-constexpr int kRunsWithoutImprovement = 25;
+using opk_internal::kRunsWithoutImprovement;
 // The growth of the sample after equal yields and drops stops here.
 constexpr int kLargestSample = 1 << 20;
-
-struct CentringState {
-    double avgYield;
-    double curYield;
-    unsigned runSeed;
-    int numSamples;
-    double *passCentroid; // indexed from 1, one entry per input variable
-    double *failCentroid;
-    int newSample;
-    int dropCount;
-    double stepDivisor;
-    double refYield;
-    int windowPos; // 1 .. kWindowSize
-    int windowFull;
-    double windowYields[kWindowSize + 1];
-    int equalCount;
-    int runsWithoutImprovement;
-};
-
-// Makes the record on the first call; every call puts the job's seed back.
-CentringState *init_centring(OptJob *job)
-{
-    OptJobState *s = job->jobState;
-    RNG_PutSeed((unsigned)s->seed);
-    if (s->algState)
-        return static_cast<CentringState *>(s->algState);
-    auto *c = static_cast<CentringState *>(OPK_alloc(1, sizeof(CentringState)));
-    double *pass = c ? static_cast<double *>(OPK_alloc(job->numInVars + 1L, sizeof(double))) : nullptr;
-    double *fail = pass ? static_cast<double *>(OPK_alloc(job->numInVars + 1L, sizeof(double))) : nullptr;
-    if (!fail) {
-        OPK_put_status_string(kOpkMemoryError);
-        return nullptr;
-    }
-    c->runSeed = RNG_GetSeed();
-    c->numSamples = kFirstSampleSize;
-    c->passCentroid = pass;
-    c->failCentroid = fail;
-    c->stepDivisor = 2.0;
-    c->windowPos = 1;
-    s->numTrials = kFirstSampleSize;
-    s->trialCount = 0;
-    s->algState = c;
-    return c;
-}
+constexpr int kWindowSize = opk_internal::kCentringWindow;
 
 // A running mean: the first sample of a run (count 1) replaces what an
 // earlier run left.
@@ -77,8 +30,79 @@ void fold(double *centroid, unsigned count, const OptJob *job)
         centroid[k] += (job->inVars[k - 1].sampleVal - centroid[k]) / count;
 }
 
-// One Monte Carlo run of the present design.
-bool run_sample(OptJob *job, CentringState *c)
+double window_mean(const CentringState *c)
+{
+    int last = c->windowFull ? kWindowSize : c->windowPos;
+    double sum = 0;
+    for (int k = 1; k <= last; ++k)
+        sum += c->windowYields[k];
+    return sum / last;
+}
+
+// The trial of plain design centring: simulated and scored by the job's
+// error function.
+int simulate_trial(OptJob *job, void *)
+{
+    OptJobState *s = job->jobState;
+    if (!OPK_sim(job))
+        return -1;
+    double ef = 0;
+    if (!s->efFn(job, &ef) || !opk_internal::set_history(s, s->iterCount, ef))
+        return -1;
+    return ef > 0 ? 0 : 1;
+}
+
+} // namespace
+
+namespace opk_internal {
+
+void move_nominals(OptJob *job, const CentringState *c)
+{
+    for (int k = 1; k <= job->numInVars; ++k) {
+        OptJobInVar &in = job->inVars[k - 1];
+        in.nominal += (c->passCentroid[k] - c->failCentroid[k]) / c->stepDivisor;
+        if (in.nominal > in.maxVal)
+            in.nominal = in.maxVal;
+        if (in.nominal < in.minVal)
+            in.nominal = in.minVal;
+    }
+}
+
+void adopt_nominals(OptJob *job)
+{
+    const OpkSimulatorSide &side = opk_internal::simulator();
+    for (int k = 0; k < job->numInVars; ++k) {
+        OptJobInVar &in = job->inVars[k];
+        if (in.rngUpdateFn)
+            in.rngUpdateFn(&in);
+        if (side.PutInVar)
+            side.PutInVar(in.simInVar, &in.nominal);
+        in.bestVal = in.nominal;
+    }
+}
+
+CentringState *new_centring_state(OptJob *job, int first_sample)
+{
+    OptJobState *s = job->jobState;
+    auto *c = static_cast<CentringState *>(OPK_alloc(1, sizeof(CentringState)));
+    double *pass = c ? static_cast<double *>(OPK_alloc(job->numInVars + 1L, sizeof(double))) : nullptr;
+    double *fail = pass ? static_cast<double *>(OPK_alloc(job->numInVars + 1L, sizeof(double))) : nullptr;
+    if (!fail) {
+        OPK_put_status_string(kOpkMemoryError);
+        return nullptr;
+    }
+    c->runSeed = RNG_GetSeed();
+    c->numSamples = first_sample;
+    c->passCentroid = pass;
+    c->failCentroid = fail;
+    c->stepDivisor = 2.0;
+    c->windowPos = 1;
+    s->numTrials = (unsigned)first_sample;
+    s->trialCount = 0;
+    return c;
+}
+
+bool centring_run(OptJob *job, CentringState *c, TrialJudge judge, void *context)
 {
     OptJobState *s = job->jobState;
     const OpkSimulatorSide &side = opk_internal::simulator();
@@ -94,16 +118,14 @@ bool run_sample(OptJob *job, CentringState *c)
             OptJobInVar &in = job->inVars[k];
             in.sampleVal = in.trialVal = in.rngFn ? in.rngFn(&in) : in.nominal;
         }
-        if (!OPK_sim(job))
+        int passed = judge(job, context);
+        if (passed < 0)
             return false;
         s->trialCount = (unsigned)i;
-        double ef = 0;
-        if (!s->efFn(job, &ef) || !opk_internal::set_history(s, s->iterCount, ef))
-            return false;
-        if (ef > 0)
-            fold(c->failCentroid, ++s->numFail, job);
-        else
+        if (passed)
             fold(c->passCentroid, ++s->numPass, job);
+        else
+            fold(c->failCentroid, ++s->numFail, job);
         s->yield = s->numPass * 100.0 / i;
         if (!hook_answer(side.DoAftTrial))
             return false;
@@ -116,38 +138,12 @@ bool run_sample(OptJob *job, CentringState *c)
     return true;
 }
 
-void move_nominals(OptJob *job, const CentringState *c)
-{
-    for (int k = 1; k <= job->numInVars; ++k) {
-        OptJobInVar &in = job->inVars[k - 1];
-        in.nominal += (c->passCentroid[k] - c->failCentroid[k]) / c->stepDivisor;
-        if (in.nominal > in.maxVal)
-            in.nominal = in.maxVal;
-        if (in.nominal < in.minVal)
-            in.nominal = in.minVal;
-    }
-}
-
-double window_mean(const CentringState *c)
-{
-    int last = c->windowFull ? kWindowSize : c->windowPos;
-    double sum = 0;
-    for (int k = 1; k <= last; ++k)
-        sum += c->windowYields[k];
-    return sum / last;
-}
-
-} // namespace
-
-int dc_mc(OptJob *job)
+int centre_design(OptJob *job, CentringState *c, TrialJudge judge, void *context)
 {
     OptJobState *s = job->jobState;
     const OpkSimulatorSide &side = opk_internal::simulator();
-    CentringState *c = init_centring(job);
-    if (!c)
-        return 0;
     if (s->iterCount < s->iterLimit) {
-        if (!run_sample(job, c))
+        if (!centring_run(job, c, judge, context))
             return 0;
         c->avgYield = c->windowYields[c->windowPos] = c->refYield = c->curYield;
         c->runsWithoutImprovement = 0;
@@ -166,21 +162,14 @@ int dc_mc(OptJob *job)
                     c->windowFull = 1;
                 }
             }
-            if (!run_sample(job, c))
+            if (!centring_run(job, c, judge, context))
                 return 0;
             c->windowYields[c->windowPos] = c->curYield;
             c->avgYield = window_mean(c);
             if (c->curYield > c->refYield) {
                 ++s->iterCount;
                 c->refYield = c->curYield;
-                for (int k = 0; k < job->numInVars; ++k) {
-                    OptJobInVar &in = job->inVars[k];
-                    if (in.rngUpdateFn)
-                        in.rngUpdateFn(&in);
-                    if (side.PutInVar)
-                        side.PutInVar(in.simInVar, &in.nominal);
-                    in.bestVal = in.nominal;
-                }
+                adopt_nominals(job);
                 if (!hook_answer(side.DoAftImprove))
                     return 0;
                 c->dropCount = 0;
@@ -214,4 +203,16 @@ int dc_mc(OptJob *job)
     }
     s->seed = (int)RNG_GetSeed();
     return 1;
+}
+
+} // namespace opk_internal
+
+int dc_mc(OptJob *job)
+{
+    OptJobState *s = job->jobState;
+    RNG_PutSeed((unsigned)s->seed);
+    if (!s->algState)
+        s->algState = opk_internal::new_centring_state(job, kFirstSampleSize);
+    auto *c = static_cast<CentringState *>(s->algState);
+    return c ? opk_internal::centre_design(job, c, simulate_trial, nullptr) : 0;
 }

@@ -25,9 +25,9 @@ struct MfpModel {
     double *predictions; // C
     int *residual;   // C: the job residual of each component
     int *element;    // C: its place in the residual's value block
+    opk_internal::CentringState *centring; // made by the centring
 };
 
-const char *last_note = nullptr;
 std::string dump_path;
 
 MeasRecord *value_block(OptJob *job, int r)
@@ -288,10 +288,44 @@ bool write_dump(OptJob *job, MfpModel *m)
 } // namespace
 
 void OPK_set_mfp_dump_path(const char *path) { dump_path = path ? path : ""; }
-const char *OPK_get_model_note() { return last_note; }
+namespace {
+
+// A centring trial judged on the model.
+int model_trial(OptJob *job, void *context)
+{
+    auto *m = static_cast<MfpModel *>(context);
+    evaluate(job, m);
+    double error = model_error(job, m);
+    if (job->jobState->hasTuneVars == 1 && (error > 0 || job->maxTuneMode == 1) &&
+        !opk_internal::tune_with_tuning_residuals(job, error))
+        return -1;
+    return error > 0 ? 0 : 1;
+}
+
+// The fit after the design moved: gaussian and uniform variables take
+// their centre and step from their moved distributions; false on a failed
+// simulation, `*singular` as for the first fit.
+bool refit(OptJob *job, MfpModel *m, bool *singular)
+{
+    for (int i = 0; i < m->variables; ++i) {
+        const OptJobInVar &in = job->inVars[i];
+        if (in.kind == kOpkGauss || in.kind == kOpkUniform)
+            centre_and_step(in, &m->centre[i], &m->step[i]);
+    }
+    return fit(job, m, singular);
+}
+
+const char *const kSingularCentringNote =
+    "the MFP model of the yield cannot be fitted (no statistical variable it can step, or responses that are not "
+    "numbers): the design is centred by plain Monte Carlo";
+
+constexpr int kFirstCentringSample = 1000;
+
+} // namespace
+
 void reinit_mfp()
 {
-    last_note = nullptr;
+    opk_internal::set_model_note(nullptr);
     dump_path.clear();
 }
 
@@ -299,7 +333,7 @@ int mfp_yield(OptJob *job)
 {
     OptJobState *s = job->jobState;
     const OpkSimulatorSide &side = opk_internal::simulator();
-    last_note = nullptr;
+    opk_internal::set_model_note(nullptr);
     MfpModel *m = init_model(job);
     if (!m)
         return 0;
@@ -310,8 +344,8 @@ int mfp_yield(OptJob *job)
         if (singular) {
             // Nothing to model with (no variable the model can step) or a
             // fit that is not a number: the yield is counted by simulation.
-            last_note = "the MFP model of the yield cannot be fitted (no statistical variable it can step, or "
-                        "responses that are not numbers): the yield is estimated by plain Monte Carlo";
+            opk_internal::set_model_note("the MFP model of the yield cannot be fitted (no statistical variable it can step, or "
+                        "responses that are not numbers): the yield is estimated by plain Monte Carlo");
             s->algState = nullptr;
             return mc_sim(job);
         }
@@ -337,11 +371,90 @@ int mfp_yield(OptJob *job)
             ++s->numFail;
         else
             ++s->numPass;
+        // Tuning is done on the circuit: the model judged the trial.
+        if (s->hasTuneVars == 1 && (error > 0 || job->maxTuneMode == 1) &&
+            !opk_internal::tune_with_tuning_residuals(job, error))
+            return 0;
         s->yield = s->numPass * 100.0 / s->iterCount;
-        if (!hook_answer(side.DoAftIter))
+        if (!hook_answer(side.DoAftIter) || !hook_answer(side.DoAftTrial))
             return 0;
     }
     s->resumeFlag = 1;
+    s->seed = (int)RNG_GetSeed();
+    return 1;
+}
+
+int mfp_center(OptJob *job)
+{
+    OptJobState *s = job->jobState;
+    const OpkSimulatorSide &side = opk_internal::simulator();
+    opk_internal::set_model_note(nullptr);
+    MfpModel *m = init_model(job);
+    if (!m)
+        return 0;
+    if (!m->centring && !(m->centring = opk_internal::new_centring_state(job, kFirstCentringSample)))
+        return 0;
+    opk_internal::CentringState *c = m->centring;
+    auto fall_back = [&]() {
+        opk_internal::set_model_note(kSingularCentringNote);
+        s->algState = nullptr;
+        return dc_mc(job);
+    };
+    bool singular = true;
+    if (!fit(job, m, &singular))
+        return 0;
+    if (singular)
+        return fall_back();
+    if (!opk_internal::centring_run(job, c, model_trial, m))
+        return 0;
+    double previous = c->curYield;
+    int better = 0, worse = 0;
+    for (;;) {
+        if (c->curYield == 100 || c->curYield == 0 || s->iterCount >= s->iterLimit ||
+            c->runsWithoutImprovement >= opk_internal::kRunsWithoutImprovement)
+            break;
+        if (!hook_answer(side.DoB4Iter))
+            return 0;
+        if (!c->newSample) {
+            opk_internal::move_nominals(job, c);
+            opk_internal::adopt_nominals(job);
+            if (!refit(job, m, &singular))
+                return 0;
+            if (singular)
+                return fall_back();
+        }
+        if (!opk_internal::centring_run(job, c, model_trial, m))
+            return 0;
+        if (c->curYield >= previous) {
+            ++s->iterCount;
+            for (int i = 0; i < job->numInVars; ++i) {
+                OptJobInVar &in = job->inVars[i];
+                if (side.PutInVar)
+                    side.PutInVar(in.simInVar, &in.nominal);
+                in.bestVal = in.nominal;
+            }
+            if (++better > 3) {
+                better = 0;
+                c->stepDivisor *= 0.95;
+            }
+            worse = 0;
+            c->newSample = 0;
+            c->runsWithoutImprovement = 0;
+            if (!hook_answer(side.DoAftImprove))
+                return 0;
+        } else {
+            if (++worse > 2) {
+                worse = 0;
+                c->stepDivisor *= 1.5;
+            }
+            better = 0;
+            c->newSample = 1;
+            ++c->runsWithoutImprovement;
+        }
+        previous = c->curYield;
+        if (!hook_answer(side.DoAftIter))
+            return 0;
+    }
     s->seed = (int)RNG_GetSeed();
     return 1;
 }

@@ -25,6 +25,7 @@ OptJob *current_job = nullptr;
 bool booted = false;
 int current_status = 0;
 int current_error = 7;
+const char *model_note = nullptr;
 
 int (*algorithms[kOpkAlgorithmCount])(OptJob *) = {};
 int (*error_forms[8])(OptJob *, double *) = {};
@@ -247,6 +248,7 @@ bool process_settings(OptJob *job)
 
 namespace opk_internal {
 const OpkSimulatorSide &simulator() { return side; }
+void set_model_note(const char *note) { model_note = note; }
 int hook_answer(int (*entry)()) { return hook(entry); }
 unsigned history_length(const OptJobState *s) { return s ? s->historyLen : 0; }
 bool set_history(OptJobState *s, unsigned n, double value)
@@ -266,6 +268,8 @@ bool set_history(OptJobState *s, unsigned n, double value)
 }
 } // namespace opk_internal
 
+const char *OPK_get_model_note() { return model_note; }
+
 void OPK_install_simulator_side(const OpkSimulatorSide &installed) { side = installed; }
 
 void OPK_BootVudOvo()
@@ -282,6 +286,9 @@ void OPK_BootVudOvo()
     algorithms[28] = mc_sim;
     algorithms[kOpkCentring] = dc_mc;
     algorithms[kOpkMfpYield] = mfp_yield;
+    algorithms[kOpkShadowYield] = kvSM_yield;
+    algorithms[kOpkShadowCentring] = kvSM_center;
+    algorithms[kOpkMfpCentring] = mfp_center;
     for (int id = kOpkPlackettBurman; id <= kOpkThreeLevel; ++id)
         algorithms[id] = kv_doe;
     for (int id : {0, 1, 4, 6})
@@ -593,4 +600,5 @@ void reinit_vudovo()
     ga_reset();
     reinit_doe();
     reinit_mfp();
+    reinit_shadow_model();
 }

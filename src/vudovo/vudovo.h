@@ -153,11 +153,13 @@ struct OptJob {
     int numInVars;
     int numResids;
     int numTuneResids;
+    int savedNumResids; // numResids while the tuning residuals are active
     int maxTuneMode;
     OpkInvar **simInVarList;
     MeasRecord **simResidList;
     OptJobInVar *inVars;
     OptJobResidual *resids;
+    OptJobResidual *savedResids; // resids while the tuning residuals are active
     OptJobResidual *tuneResids;
     OptJobState *jobState;
     OptJobAllocNode *allocChain;
@@ -167,7 +169,10 @@ struct OptJob {
 enum OpkStatus {
     kOpkIdle = 0, kOpkMemoryError = 2, kOpkAbortJob = 3, kOpkRunning = 5, kOpkProcessingError = 8,
     kOpkNoInputVariables = 10, kOpkVoidGetInVars = 14, kOpkNoResiduals = 15, kOpkVoidGetResiduals = 19,
-    kOpkZeroGradients = 20, kOpkGoalAchieved = 21, kOpkMathError = 22
+    kOpkZeroGradients = 20, kOpkGoalAchieved = 21, kOpkMathError = 22,
+    // Not a status of the package: the summary's code for an optimisation
+    // that used up its iterations.
+    kOpkIterationLimit = 23
 };
 
 void OPK_BootVudOvo();
@@ -235,6 +240,25 @@ int kvSeqLP(OptJob *job);
 int kv_sga(OptJob *job);
 int dc_mc(OptJob *job);
 int mfp_yield(OptJob *job);
+// Design centring on the MFP model: every run judges its trials on the
+// model, refitted (2N + 1 simulations) after each move of the design.
+int mfp_center(OptJob *job);
+// The shadow model's yield and its design centring: the Monte Carlo trials
+// are judged by a radial model of the pass region around the nominal, built
+// once per job from simulations along its radials.
+int kvSM_yield(OptJob *job);
+int kvSM_center(OptJob *job);
+// The shadow-model block of the last build (owned by the package; null when
+// none; its length is its first 32-bit word), and a block of `size` bytes
+// handed in for the next model of as many variables (the package takes it,
+// allocated with malloc; null frees a block still held). A block whose
+// length, version or byte order does not check is freed and refused: 0, with
+// the reason in OPK_get_model_note().
+const void *OPK_get_macro_model();
+int OPK_put_macro_model(void *block, long size);
+// The radials of the model of the current job (0 without one).
+int OPK_shadow_radial_count();
+void reinit_shadow_model();
 // Why the last yield model was not used (null when it was): the yield was
 // then counted by plain Monte Carlo.
 const char *OPK_get_model_note();

@@ -16,7 +16,7 @@
 namespace {
 
 struct OptimRun {
-    std::map<std::string, double> summary, solution;
+    std::map<std::string, double> summary, solution, status;
     std::string output, raw;
 };
 
@@ -41,6 +41,7 @@ OptimRun optimise(const std::string &text)
     std::vector<TextPlot> plots = text_plots(result.raw);
     result.summary = one_point(plots, "SUMMARY O1");
     result.solution = one_point(plots, "OPTSOLNVALS O1");
+    result.status = one_point(plots, "OPTSTATUS O1");
     return result;
 }
 
@@ -82,6 +83,8 @@ TEST(OptimMinMaxNetlists, LMatchEndsAtTheClosedFormElements)
     EXPECT_NEAR(r.solution["Cm"], q / (200 * w), 0.002 * q / (200 * w));
     EXPECT_NE(r.output.find("VudOvo Status: Optimization termination due to goal achievement..."), std::string::npos)
         << r.output;
+    // The code of the end beside the summary: goal achievement.
+    EXPECT_EQ(r.status["StatusCode"], 21);
 }
 
 TEST(OptimMinMaxNetlists, IterationLimitIsReportedAtTheEnd)
@@ -97,6 +100,7 @@ TEST(OptimMinMaxNetlists, IterationLimitIsReportedAtTheEnd)
         EXPECT_NE(r.output.find("VudOvo Status: Optimization termination due to iteration limit..."),
                   std::string::npos)
             << r.output;
+        EXPECT_EQ(r.status["StatusCode"], 23);
     }
 }
 
@@ -171,6 +175,7 @@ TEST(OptimMinMaxNetlists, LowPassMeetsItsBandGoalWithEqualRipple)
     EXPECT_NEAR(r.solution["C1"], r.solution["C3"], 1e-3 * r.solution["C1"]);
     EXPECT_LT(r.summary["NumFunEvals"], 60);
     EXPECT_NE(r.output.find("VudOvo Status: Optimization termination due to zero gradients"), std::string::npos);
+    EXPECT_EQ(r.status["StatusCode"], 20);
 }
 
 TEST(OptimMinMaxNetlists, GeneticSearchFindsTheBestE12PairAndRepeatsFromItsSeed)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -108,7 +109,7 @@ TEST(YieldOptimNetlists, ListsItsParametersAndRefusesTheModelsItDoesNotHold)
     expect_help_lists("YieldOptim", {"Yield optimization (using VudOvo).", "NumIters", "ShadowModelType",
                                      "PPT_Mode", "RestoreNomValues"});
     std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/yieldoptim_divider.net");
-    for (const char *model : {"mfp", "zvsm"}) {
+    for (const char *model : {"turbo"}) {
         std::string refused = text;
         refused.replace(refused.find("StatusLevel=0"), 13, std::string("StatusLevel=0 ShadowModelType=\"") + model + "\"");
         NetlistRun run;
@@ -138,6 +139,14 @@ int simulations_reported(const std::string &output)
     return count;
 }
 
+// A run whose package reports every simulation (OPK_PROGRESS).
+void run_counting(const std::string &text, NetlistRun &run)
+{
+    setenv("OPK_PROGRESS", "1", 1);
+    run_netlist_text(text, "-N -r out.raw", run);
+    unsetenv("OPK_PROGRESS");
+}
+
 TEST(YieldModelNetlists, MfpGivesThePlainMonteCarloYieldOfAMonotoneSpecFromThreeSimulations)
 {
     // out = R2v / (1k + R2v) rises with R2v: the pass region is R2v >= 1.1k,
@@ -148,11 +157,9 @@ TEST(YieldModelNetlists, MfpGivesThePlainMonteCarloYieldOfAMonotoneSpecFromThree
     std::string plain = slurp(std::string(ZV_TEST_DATA_DIR) + "/yield_divider_gauss.net");
     std::string modelled = plain;
     modelled.replace(modelled.find("StatusLevel=0"), 13, "StatusLevel=0 ShadowModelType=\"mfp\"");
-    setenv("OPK_PROGRESS", "1", 1);
     NetlistRun a, b;
-    run_netlist_text(plain, "-N -r out.raw", a);
-    run_netlist_text(modelled, "-N -r out.raw", b);
-    unsetenv("OPK_PROGRESS");
+    run_counting(plain, a);
+    run_counting(modelled, b);
     ASSERT_EQ(a.status, 0) << a.out;
     ASSERT_EQ(b.status, 0) << b.out;
     std::vector<TextPlot> pa = text_plots(a.file("out.raw")), pb = text_plots(b.file("out.raw"));
@@ -178,10 +185,8 @@ TEST(YieldModelNetlists, MfpTestDumpComparesTheModelWithTheCircuitBesideTheRawfi
     std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/yield_divider_gauss.net");
     text.replace(text.find("StatusLevel=0"), 13, "StatusLevel=0 ShadowModelType=\"mfp\"");
     setenv("ZVKELVO_TESTMFP", "1", 1);
-    setenv("OPK_PROGRESS", "1", 1);
     NetlistRun run;
-    run_netlist_text(text, "-N -r out.raw", run);
-    unsetenv("OPK_PROGRESS");
+    run_counting(text, run);
     unsetenv("ZVKELVO_TESTMFP");
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(simulations_reported(run.out), 30);
@@ -212,6 +217,161 @@ TEST(YieldModelNetlists, MfpTestDumpComparesTheModelWithTheCircuitBesideTheRawfi
     }
     EXPECT_EQ(test_values, 7);
     EXPECT_EQ(compared, 27);
+}
+
+} // namespace
+
+namespace {
+
+// The share of R = 1k (1 + 0.2 Z) inside [9/11 k, 11/9 k], Z normal
+// truncated at four deviations.
+double window_yield()
+{
+    auto phi = [](double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); };
+    return (phi((11.0 / 9 - 1) / 0.2) - phi((9.0 / 11 - 1) / 0.2)) / (phi(4) - phi(-4));
+}
+
+TEST(YieldModelNetlists, ShadowModelFindsTheWindowsEdgesAndJudgesEveryTrialAsTheCircuitWould)
+{
+    std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/yield_shadow_divider.net");
+    NetlistRun run;
+    run_counting(text, run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    // The drawn values, one point per trial after the nominal's (the
+    // trials make no simulation in between: they follow in one plot).
+    std::vector<double> drawn;
+    for (const TextPlot &plot : plots)
+        if (plot.name.find("YIELD Y1") != std::string::npos)
+            for (const auto &point : plot.points)
+                drawn.push_back(point[0].real());
+    ASSERT_EQ(drawn.size(), 1001u) << run.out;
+    EXPECT_EQ(drawn[0], 1000);
+    // With one variable the model is its two radials, whose roots lie at
+    // the window's edges: each trial passes exactly when its value lies
+    // inside (a root is found to within 1e-5 V of out, 0.07 Ohm of R2v).
+    int inside = 0, near_edge = 0;
+    for (size_t k = 1; k < drawn.size(); ++k) {
+        inside += drawn[k] > 9000.0 / 11 && drawn[k] < 11000.0 / 9;
+        near_edge += std::abs(drawn[k] - 9000.0 / 11) < 0.1 || std::abs(drawn[k] - 11000.0 / 9) < 0.1;
+    }
+    ASSERT_EQ(near_edge, 0);
+    double passed = value_in(plots, "SUMMARY Y1", "NumPass");
+    EXPECT_EQ(passed, inside);
+    EXPECT_EQ(value_in(plots, "SUMMARY Y1", "NumFail"), 1000 - inside);
+    EXPECT_DOUBLE_EQ(value_in(plots, "SUMMARY Y1", "Yield"), inside / 10.0);
+    double p = window_yield();
+    EXPECT_NEAR(passed / 1000, p, 4 * std::sqrt(p * (1 - p) / 1000));
+    // The build's simulations only: a bracket and a root search each way.
+    int simulations = simulations_reported(run.out);
+    EXPECT_GT(simulations, 4);
+    EXPECT_LT(simulations, 40);
+}
+
+TEST(YieldModelNetlists, ShadowModelWithoutAPassingPointEndsTheRunSayingWhy)
+{
+    // out stays below 0.65 within four deviations of R2v: no centre passes.
+    std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/yield_shadow_divider.net");
+    text.replace(text.find("Min=0.45 Max=0.55"), 17, "Min=0.9");
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("`Y1': the shadow model has no passing centre"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Simulation finished with errors"), std::string::npos) << run.out;
+}
+
+// A YieldOptim of the centring divider under a yield model: the nominal
+// starts at 600 Ohm, where it fails; runs of 1000 trials judged on the
+// model move it up into the band, and only the model's simulations are made.
+void expect_model_centring(const char *model, int most_simulations, bool exact)
+{
+    SCOPED_TRACE(model);
+    std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/yieldoptim_divider.net");
+    text.replace(text.find("StatusLevel=0"), 13, std::string("StatusLevel=0 ShadowModelType=\"") + model + "\"");
+    NetlistRun run;
+    run_counting(text, run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    double initial = value_in(plots, "SUMMARY YO1", "InitialYield") / 100;
+    double final_yield = value_in(plots, "SUMMARY YO1", "FinalYield") / 100;
+    double nominal = value_in(plots, "OPTSOLNVALS YO1", "R2v");
+    double p0 = divider_yield(600), p1 = divider_yield(nominal);
+    EXPECT_GT(nominal, 850) << run.out;
+    EXPECT_LT(nominal, 1500);
+    EXPECT_GT(p1, p0 + 0.4);
+    EXPECT_GT(final_yield, initial + 0.3);
+    EXPECT_LT(simulations_reported(run.out), most_simulations);
+    if (exact) {
+        EXPECT_NEAR(initial, p0, 4 * std::sqrt(p0 * (1 - p0) / 1000));
+        EXPECT_NEAR(final_yield, p1, 4 * std::sqrt(p1 * (1 - p1) / 1000));
+    }
+}
+
+TEST(YieldModelNetlists, ShadowModelCentringMovesTheNominalIntoThePassBand)
+{
+    // The shadow model is built once around the first passing draw (its
+    // radials at 2/3 kOhm and 1.5 kOhm, exact for one variable): the first
+    // run's yield is the law's at 600 Ohm and the last run's the law's at
+    // the final nominal, within four deviations of 1000 trials.
+    expect_model_centring("zvsm", 60, true);
+}
+
+TEST(YieldModelNetlists, MfpCentringRefitsAfterEveryMoveAndRaisesTheYield)
+{
+    // Three simulations a fit, one fit per move: the quadratic of out about
+    // each nominal judges the trials of the next run.
+    expect_model_centring("mfp", 80, false);
+}
+
+} // namespace
+
+namespace {
+
+// The share of R1 = 1k (1 + 0.2 Z) inside [a, b], Z normal truncated at four
+// deviations.
+double share_between(double a, double b)
+{
+    auto phi = [](double z) { return 0.5 * std::erfc(-std::clamp(z, -4.0, 4.0) / std::sqrt(2.0)); };
+    return (phi((b / 1000 - 1) / 0.2) - phi((a / 1000 - 1) / 0.2)) / (phi(4) - phi(-4));
+}
+
+TEST(YieldNetlists, PostProductionTuningConvertsTheDividersThatTheirTuningRangeCanReach)
+{
+    std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/yield_ppt_divider.net");
+    const int trials = 400;
+    std::map<std::string, double> counts[2];
+    int simulations[2] = {0, 0};
+    for (int mode = 0; mode < 2; ++mode) {
+        std::string run_text = text;
+        if (mode == 1)
+            run_text.replace(run_text.find("PPT_Mode=\"ppt\""), 14, "PPT_Mode=\"maxppt\"");
+        NetlistRun run;
+        run_counting(run_text, run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+        for (const char *name : {"PreTuneYield", "PreTunePass", "PreTuneFail", "PPT_Yield", "PPT_Converts"})
+            counts[mode][name] = value_in(plots, "SUMMARY Y1", name);
+        simulations[mode] = simulations_reported(run.out);
+    }
+    const std::map<std::string, double> &ppt = counts[0];
+    EXPECT_EQ(ppt.at("PreTunePass") + ppt.at("PreTuneFail"), trials);
+    EXPECT_DOUBLE_EQ(ppt.at("PreTuneYield"), ppt.at("PreTunePass") * 100 / trials);
+    EXPECT_DOUBLE_EQ(ppt.at("PPT_Yield"), (ppt.at("PreTunePass") + ppt.at("PPT_Converts")) * 100 / trials);
+    // Untuned, R2v stays within 1 % of 1 kOhm: the window of R1v is about
+    // 9/11 .. 11/9 kOhm (widened by R2v's own spread, hence the margin).
+    double before = share_between(9000.0 / 11, 11000.0 / 9);
+    EXPECT_NEAR(ppt.at("PreTuneYield") / 100, before, 4 * std::sqrt(before * (1 - before) / trials) + 0.01);
+    // Tuned, every R1v between 9/11 x 900 and 11/9 x 1100 passes.
+    double after = share_between(9.0 / 11 * 900, 11.0 / 9 * 1100);
+    EXPECT_NEAR(ppt.at("PPT_Yield") / 100, after, 4 * std::sqrt(after * (1 - after) / trials));
+    EXPECT_GT(ppt.at("PPT_Converts"), 0.5 * (after - before) * trials);
+    // Only the failed trials are tuned: each costs its searches.
+    EXPECT_GT(simulations[0], trials);
+    // The max-tuning mode draws the same trials, tunes the passing ones
+    // too and converts the same failures.
+    EXPECT_EQ(counts[1].at("PreTunePass"), ppt.at("PreTunePass"));
+    EXPECT_EQ(counts[1].at("PPT_Converts"), ppt.at("PPT_Converts"));
+    EXPECT_GT(simulations[1], simulations[0] + (int)ppt.at("PreTunePass"));
 }
 
 } // namespace

@@ -389,10 +389,10 @@ TEST_F(Package, JobsWithoutUsableVariablesOrResidualsAreRefusedAndFreed)
     EXPECT_EQ(OPK_start_up(), 0);
     EXPECT_STREQ(OPK_get_status_string(), "No input variables given to VudOvo");
     EXPECT_EQ(OPK_get_OP_state(), nullptr);
-    // An algorithm this package does not hold fails the job's settings.
-    simulator.algorithm = kOpkShadowCentring;
+    // An id the table leaves empty takes no variable.
+    simulator.algorithm = 21;
     EXPECT_EQ(OPK_start_up(), 0);
-    EXPECT_STREQ(OPK_get_status_string(), "Processing error for OptJob");
+    EXPECT_STREQ(OPK_get_status_string(), "No input variables given to VudOvo");
     simulator.algorithm = kOpkRandom;
     simulator.goals.clear();
     EXPECT_EQ(OPK_start_up(), 0);

@@ -43,6 +43,9 @@ struct OpkAnalysisRecord {
     bool save_optim_vars = false;
     bool save_goals = false;
     double initial_ef = 0, final_ef = 0;
+    // How the optimiser ended, the summary's StatusCode: 20 zero gradients,
+    // 21 goal achieved, 22 math error, 23 iteration limit, 0 otherwise.
+    int end_code = 0;
     int iterations = 0, function_evaluations = 0;
     // Yield
     int num_iters = 5;
@@ -53,6 +56,10 @@ struct OpkAnalysisRecord {
     bool use_shortcut = false;
     double yield = 0, initial_yield = 0;
     int passed = 0, failed = 0;
+    // Post-production tuning: on while a tuneable variable takes part.
+    bool tune_mode = false;
+    double post_tune_yield = 0;
+    int tuned = 0;
     // The run.
     bool running = false;
     int current_point = 0;

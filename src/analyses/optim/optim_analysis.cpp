@@ -372,7 +372,7 @@ int setup_analysis(Analysis *analysis)
 
 bool refused_type(const OpkAnalysisRecord *r)
 {
-    bool modelled = r->kind == OpkKind::Yield && r->shadow_model == "mfp";
+    bool modelled = r->shadow_model == "zvsm" || r->shadow_model == "mfp";
     if (r->kind != OpkKind::Optim && r->shadow_model != "none" && !modelled) {
         PrintErrorMessages(kLevelError, nullptr,
                            "    ShadowModelType `%s' of `%s' is not available: its yield model is not part of this "
@@ -380,10 +380,9 @@ bool refused_type(const OpkAnalysisRecord *r)
                            r->shadow_model.c_str(), r->name.c_str());
         return true;
     }
-    if (r->kind != OpkKind::Optim && r->ppt_mode != "none") {
+    if (r->kind != OpkKind::Optim && r->ppt_mode != "none" && r->ppt_mode != "ppt" && r->ppt_mode != "maxppt") {
         PrintErrorMessages(kLevelError, nullptr,
-                           "    PPT_Mode `%s' of `%s' is not available: post-production tuning is not part of this "
-                           "version.\n",
+                           "    PPT_Mode `%s' of `%s' is not one of none, ppt or maxppt.\n",
                            r->ppt_mode.c_str(), r->name.c_str());
         return true;
     }
@@ -397,12 +396,16 @@ void write_summary(Analysis *analysis, OpkAnalysisRecord *r)
 {
     std::string title = "SUMMARY " + r->name;
     if (r->kind != OpkKind::Yield) {
-        if (r->kind == OpkKind::Optim)
+        if (r->kind == OpkKind::Optim) {
             write_point_under(title.c_str(), 35, {"InitialEF", "FinalEF", "NumIters", "NumFunEvals"},
                               {r->initial_ef, r->final_ef, (double)r->iterations, (double)r->function_evaluations});
-        else
+            // How the optimiser ended, in a point of its own: the summary
+            // keeps the four values its readers take.
+            write_point_under(("OPTSTATUS " + r->name).c_str(), 35, {"StatusCode"}, {(double)r->end_code});
+        } else {
             write_point_under(title.c_str(), 36, {"InitialYield", "FinalYield", "NumIters"},
                               {r->initial_yield, r->yield, (double)r->current_point});
+        }
         std::vector<std::string> names;
         for (OpkInvar *v : r->variables) {
             const char *path = v && v->id.entry ? sym_get_pathname(sym_root_directory(), v->id.entry) : nullptr;
@@ -416,6 +419,9 @@ void write_summary(Analysis *analysis, OpkAnalysisRecord *r)
                                      (gCircuit->InputFileName ? gCircuit->InputFileName : "") + "> " +
                                      r->parent_title + " " + r->point_label;
         write_point_under(solution_title.c_str(), 25, names, r->best_values);
+    } else if (r->tune_mode) {
+        write_point_under(title.c_str(), 36, {"PreTuneYield", "PreTunePass", "PreTuneFail", "PPT_Yield", "PPT_Converts"},
+                          {r->yield, (double)r->passed, (double)r->failed, r->post_tune_yield, (double)r->tuned});
     } else {
         write_point_under(title.c_str(), 36, {"Yield", "NumPass", "NumFail"},
                           {r->yield, (double)r->passed, (double)r->failed});
@@ -645,12 +651,16 @@ void print_yield_status(OpkAnalysisRecord *r, int t, int n)
     status_printf("*******************\n");
     status_printf("  Current Yield(%%): % 6.2f%%", OPK_get_yield());
     status_printf("  Trial# %-5d of %-5d\n", t, n);
+    if (r->tune_mode)
+        status_printf("  Post Tune Yield(%%): % 6.2f\n", r->post_tune_yield);
 }
 
 void print_yield_optim_status(OpkAnalysisRecord *r)
 {
     status_printf("Iteration #%u:\n", OPK_get_iteration_num());
     status_printf("  Current Yield(%%): %.15g\n", r->yield);
+    if (r->tune_mode)
+        status_printf("  Post Tune Yield(%%): %.15g\n", r->post_tune_yield);
     status_printf("  Optimization variables:\n");
     for (OpkInvar *v : r->variables) {
         if (!v || !v->opt || !v->stat)

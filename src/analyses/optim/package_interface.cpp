@@ -187,6 +187,19 @@ OpkInvar **get_invar_list()
     return state.list.data();
 }
 
+// Tuned after manufacture: a variable with an enabled stat range and an
+// enabled opt range marked ppt, in a yield run of PPT_Mode ppt or maxppt.
+int is_var_tuneable(OpkInvar *v)
+{
+    OpkAnalysisRecord *r = state.record;
+    if (!yield_kind() || (r->ppt_mode != "ppt" && r->ppt_mode != "maxppt"))
+        return 0;
+    if (!enabled(v->stat) || !enabled(v->opt) || !v->opt->parsed->ppt)
+        return 0;
+    r->tune_mode = true;
+    return 1;
+}
+
 int get_invar_type(OpkInvar *v)
 {
     if (!yield_kind() && v->opt)
@@ -584,10 +597,14 @@ MeasRecord **get_residual_list()
 int opt_algorithm()
 {
     OpkAnalysisRecord *r = state.record;
-    if (r->kind == OpkKind::Yield)
-        return r->shadow_model == "mfp" ? kOpkMfpYield : kOpkMonteCarlo;
-    if (r->kind == OpkKind::YieldOptim)
-        return kOpkCentring;
+    bool yield = r->kind == OpkKind::Yield;
+    if (yield || r->kind == OpkKind::YieldOptim) {
+        if (r->shadow_model == "mfp")
+            return yield ? kOpkMfpYield : kOpkMfpCentring;
+        if (r->shadow_model == "zvsm")
+            return yield ? kOpkShadowYield : kOpkShadowCentring;
+        return yield ? kOpkMonteCarlo : kOpkCentring;
+    }
     return optim_type_id(r->optim_type);
 }
 
@@ -683,11 +700,21 @@ int after_build_state()
 // The yield of the last Monte Carlo run of the centring. The initial yield
 // is the first run's, measured before any move: later runs before the first
 // improvement may have measured moved designs already.
-void note_yield(OpkAnalysisRecord *r, bool initial)
+void note_counts(OpkAnalysisRecord *r)
 {
     r->yield = OPK_get_yield();
     r->passed = (int)OPK_get_num_pass();
     r->failed = (int)OPK_get_num_fail();
+    if (r->tune_mode) {
+        r->tuned = (int)(unsigned)(OPK_get_tune_suc_rate() * r->failed + 0.5);
+        int trials = r->passed + r->failed;
+        r->post_tune_yield = trials > 0 ? (r->tuned + r->passed) * 100.0 / trials : 0;
+    }
+}
+
+void note_yield(OpkAnalysisRecord *r, bool initial)
+{
+    note_counts(r);
     if (initial && !state.initial_yield_noted) {
         r->initial_yield = r->yield;
         state.initial_yield_noted = true;
@@ -702,15 +729,21 @@ int before_iteration()
     return 1;
 }
 
+// After every trial of a yield or centring run: trials judged on a yield
+// model run no simulation that would check for an interrupt or a kill.
+int after_trial()
+{
+    SimCheck();
+    return gCircuit->ErrorLevel < 4 ? 1 : 0;
+}
+
 int after_iteration()
 {
     OpkAnalysisRecord *r = state.record;
     if (r->kind != OpkKind::Yield)
         return 1;
     int t = (int)OPK_get_trial_count();
-    r->yield = OPK_get_yield();
-    r->passed = (int)OPK_get_num_pass();
-    r->failed = (int)OPK_get_num_fail();
+    note_counts(r);
     print_yield_status(r, t, (int)OPK_get_num_trials());
     r->current_point = t;
     r->point_label = "mcTrial=" + std::to_string(t);
@@ -799,10 +832,15 @@ int before_return()
     // How the optimiser ended: its status text when it stopped at zero
     // gradients or at the goal, else the iteration limit when it used it up.
     int code = OPK_get_status_code();
-    if (code == kOpkZeroGradients || (r->kind == OpkKind::Optim && code == kOpkGoalAchieved))
+    r->end_code = 0;
+    bool ended_by_status = code == kOpkZeroGradients || code == kOpkMathError;
+    if (ended_by_status || (r->kind == OpkKind::Optim && code == kOpkGoalAchieved)) {
         status_printf("\n\nVudOvo Status: %s...\n", OPK_get_status_string());
-    else if (r->kind == OpkKind::Optim && r->max_iters > 0 && r->iterations >= r->max_iters)
+        r->end_code = code;
+    } else if (r->kind == OpkKind::Optim && r->max_iters > 0 && r->iterations >= r->max_iters) {
         status_printf("\n\nVudOvo Status: Optimization termination due to iteration limit...\n");
+        r->end_code = kOpkIterationLimit;
+    }
     OPK_free_job_rec(state.job);
     state.job = nullptr;
     state.records.clear();
@@ -820,7 +858,7 @@ OpkSimulatorSide simulator_side()
     side.GetInVarVal = get_invar_val;
     side.GetInVarParams = get_invar_params;
     side.GetVarConstraints = get_var_constraints;
-    side.IsVarTuneable = [](OpkInvar *) { return 0; };
+    side.IsVarTuneable = is_var_tuneable;
     side.GetDiscreteList = get_discrete_list;
     side.GetResidualList = get_residual_list;
     side.GetResidualType = [](MeasRecord *) { return 21; };
@@ -840,6 +878,7 @@ OpkSimulatorSide simulator_side()
     side.DoAftBuildState = after_build_state;
     side.DoB4Iter = before_iteration;
     side.DoAftIter = after_iteration;
+    side.DoAftTrial = after_trial;
     side.DoAftImprove = after_improve;
     side.DoB4OptReturn = before_return;
     return side;
@@ -852,16 +891,25 @@ int SIMStartOptimization(Analysis *analysis)
     state = Interface{};
     state.analysis = analysis;
     state.record = static_cast<OpkAnalysisRecord *>(analysis->private_record);
+    state.record->tune_mode = false;
+    state.record->tuned = 0;
+    state.record->post_tune_yield = 0;
     OPK_install_simulator_side(simulator_side());
     OPK_set_mc_dump_path(state.record->kind == OpkKind::Yield ? mc_dump_path().c_str() : nullptr);
     OPK_set_mfp_dump_path(state.record->kind == OpkKind::Yield ? mfp_dump_path().c_str() : nullptr);
     int ok = OPK_start_up();
     OPK_set_mc_dump_path(nullptr);
     OPK_set_mfp_dump_path(nullptr);
-    const char *note = state.record->shadow_model == "mfp" ? OPK_get_model_note() : nullptr;
+    const char *note = state.record->shadow_model != "none" ? OPK_get_model_note() : nullptr;
+    // The package's processing error after a run: a yield model that could
+    // not be used (its note says why) or a dump that could not be written.
+    bool processing_failed = ok && OPK_get_OP_errors() == 3;
     if (note)
-        PrintErrorMessages(3, nullptr, "    `%s': %s.\n", state.record->name.c_str(), note);
-    if (ok && OPK_get_OP_errors() == 3) {
+        PrintErrorMessages(processing_failed ? kLevelError : 3, nullptr, "    `%s': %s.\n",
+                           state.record->name.c_str(), note);
+    if (processing_failed && note) {
+        ok = 0;
+    } else if (processing_failed) {
         bool model = state.record->shadow_model == "mfp";
         PrintErrorMessages(kLevelError, nullptr, "    Cannot write the %s dump `%s'.\n", model ? "MFP model's" : "Monte Carlo",
                            model ? mfp_dump_path().c_str() : mc_dump_path().c_str());
