@@ -3,6 +3,7 @@
 // a warning naming the component, and the simulation goes on.
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "tran/arbconv.h"
 #include "output/output.h"
@@ -260,4 +261,63 @@ std::vector<Waveform *> ImpSynArb(ImpRespCallback callback, void *instance, cons
     }
     ImpSynClose(data);
     return responses;
+}
+
+int PlugInCoeffsAndStuff(const char *name, int owner, int kind_code, ArbConv *arb, double z0)
+{
+    if (owner != kShortLineUserDevice && owner != kShortLineDistributed) {
+        PrintErrorMessages(5, nullptr,
+                           "Component : %s\n    Short transmission line must be either usermod or tarsus.\n    "
+                           "This component has a flavor code of %d.\n",
+                           name, kind_code);
+        return 0;
+    }
+    if (!(arb->kind & kArbWaveForm)) {
+        PrintErrorMessages(5, nullptr, "Component : %s\n    Short transmission line must use s parameters.\n",
+                           name);
+        return 0;
+    }
+    try {
+        arb->numerators.assign(4, Poly{});
+        arb->reference_impedances.assign(2, std::complex<double>(z0, 0.0));
+    } catch (const std::bad_alloc &) {
+        PrintErrorMessages(9, nullptr, "    Insufficient memory.\n");
+        return 0;
+    }
+    return 1;
+}
+
+int ConvertTLtoLaplace(const char *name, int owner, int kind_code, ArbConv *arb)
+{
+    if (arb->delays.empty() || arb->propagation.empty() || arb->modal_admittance.empty())
+        return 0;
+    const double tau = arb->delays[0], loss = -arb->propagation[0].real();
+    const double z0 = arb->modal_admittance[0].real();
+    const double b = std::min(std::exp(-loss), 1.0);
+    if (!PlugInCoeffsAndStuff(name, owner, kind_code, arb, z0))
+        return 0;
+    double zero[1] = {0.0}, through[1] = {b}, denominator[3] = {tau * tau / 2, tau, 1.0};
+    double *arrays[5] = {zero, through, through, zero, denominator};
+    const int counts[5] = {1, 1, 1, 1, 3};
+    try {
+        if (!CoeffsToArbConv(2, 5, arrays, counts, arb))
+            throw std::bad_alloc();
+        arb->reference_impedances.assign(2, std::complex<double>(z0, 0.0));
+        arb->kind = kArbLaplace;
+        arb->time_domain_flags = 0;
+        arb->delays.clear();
+        arb->propagation.clear();
+        arb->modal_transform.clear();
+        arb->modal_admittance.clear();
+    } catch (const std::bad_alloc &) {
+        PrintErrorMessages(9, nullptr, "    Insufficient memory.\n");
+        return 0;
+    }
+    return 1;
+}
+
+void limit_step_for_short_line(Tran2Data *tran, double tau)
+{
+    if (tau > 0.0 && tran->MaxTimeStep > 4.0 * tau)
+        tran->MaxTimeStep = 4.0 * tau;
 }

@@ -320,6 +320,36 @@ std::vector<Waveform *> ImpSynArb(ImpRespCallback callback, void *instance, cons
                                   Tran2Data *tran, const ConvControlParms *settings, int options = 0,
                                   const int *sharing = nullptr, int flags = 0);
 
+// ---- Short lines as rational two-ports -----------------------------------------
+
+// Whose time-domain record a short line's conversion fills: only the
+// user-device and the distributed-element transients load a converted line.
+enum ShortLineOwner { kShortLineOther = 0, kShortLineUserDevice = 1, kShortLineDistributed = 2 };
+// Readies the line record `arb` of instance `name` for the rational two-port
+// of a short line: the four entries marked empty and both reference
+// impedances z0 + j0. 0 with a level-5 message naming the instance when the
+// owner is neither transient ("Short transmission line must be either
+// usermod or tarsus.", with the kind code) or the record is not in wave form
+// ("Short transmission line must use s parameters."), or, with a level-9
+// report, when memory ran out; else 1.
+int PlugInCoeffsAndStuff(const char *name, int owner, int kind_code, ArbConv *arb, double z0);
+// A two-port line record whose delay tau lies below the run's ShortTL_Delay
+// turned into the rational S two-port of the line referred to its own
+// impedance Z0: S11 = S22 = 0 and S21 = S12 = b / D(s), with b = min(e^-a, 1)
+// its transmission (a its loss) and D(s) = (tau^2 / 2) s^2 + tau s + 1, the
+// delay's expansion to second order in s tau, which allows steps of 4 tau
+// where a delay line bounds every step by tau / 2.
+// The record becomes a rational one (kind 1, its line data cleared). 1 on
+// success; 0 (the record unchanged) as PlugInCoeffsAndStuff refuses it.
+int ConvertTLtoLaplace(const char *name, int owner, int kind_code, ArbConv *arb);
+// The time step a converted short line of delay tau allows: at most 4 tau.
+// The trapezoidal rule maps the two-port's poles, -(1 -+ j)/tau, to the
+// unit circle's -1 as the step grows past them, and the line then rings
+// after every corner of its input (+-1.5e-3 V after a 50 ps edge through a
+// 0.85 ps line at a 100 ps step, decaying by 1 % a step); at 4 tau they
+// damp by 0.62 a step. A line of no delay has no poles and no bound.
+void limit_step_for_short_line(Tran2Data *tran, double tau);
+
 // ---- Transforms of sampled responses ------------------------------------------
 
 // X_k = (1/N) Σ x_j e^(-j2πjk/N) for k = 0 .. floor(N/2), as complex pairs.

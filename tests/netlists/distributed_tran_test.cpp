@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "../devices/distributed/coupled_microstrip_closed_forms.h"
+#include "../devices/distributed/microstrip_closed_forms.h"
 #include "netlist_run.h"
 
 namespace {
@@ -49,6 +51,29 @@ Waves transient(const char *netlist)
 
 // The 1 V step of the netlists, reached by a 1 ns ramp.
 double step(double t) { return std::clamp(t / 1e-9, 0.0, 1.0); }
+
+// The two ends of a lossless line of impedance Z and delay tau driven through
+// Rs by u(t) into RL: the launched wave a(t) = Z/(Z + Rs) u(t) reflects by
+// gl = (RL - Z)/(RL + Z) at the load and gs = (Rs - Z)/(Rs + Z) at the
+// source, each pass keeping the factor A:
+//   far(t) = sum over k >= 0 of (1 + gl) (gl gs)^k A^(2k+1) a(t - (2k+1) tau),
+//   near(t) = a(t) + sum over k >= 1 of (1 + gs) gl^k gs^(k-1) A^(2k) a(t - 2k tau).
+struct LineEnds {
+    double near, far;
+};
+template <typename Drive> LineEnds line_ends(double Z, double tau, double Rs, double RL, double t, Drive u)
+{
+    const double gs = (Rs - Z) / (Rs + Z), gl = (RL - Z) / (RL + Z), A = kLineFactor;
+    const auto a = [&](double time) { return time <= 0 ? 0.0 : Z / (Z + Rs) * u(time); };
+    LineEnds v{a(t), 0.0};
+    double pass = A; // A^(2k+1) (gl gs)^k
+    for (int k = 0; t - (2 * k + 1) * tau > 0; ++k) {
+        v.far += (1 + gl) * pass * a(t - (2 * k + 1) * tau);
+        v.near += (1 + gs) * gl * pass * A * a(t - (2 * k + 2) * tau);
+        pass *= gl * gs * A * A;
+    }
+    return v;
+}
 
 // A lossless line between a matched source and a matched load delays the
 // source's half step by L / (V c0); into 150 ohm the wave that arrives
@@ -238,6 +263,53 @@ TEST(DistributedTranNetlists, SynthesisedElementsSettleAtTheirDcValues)
     EXPECT_NEAR(w.at("o3.i1", 5e-9), 0.0, 1e-5);
 }
 
+// The Fourier transform of a waveform that starts and ends at rest, by the
+// trapezoidal rule over its time points: X(f) = integral of x(t) e^(-j 2 pi f t).
+std::complex<double> fourier(const Waves &w, const char *name, double f)
+{
+    const size_t c = static_cast<size_t>(std::find(w.names.begin(), w.names.end(), name) - w.names.begin());
+    std::complex<double> sum = 0;
+    for (size_t k = 1; k < w.points.size(); ++k) {
+        const double t0 = w.points[k - 1][0], t1 = w.points[k][0], w0 = -2 * 3.141592653589793 * f;
+        sum += (t1 - t0) / 2 *
+               (w.points[k - 1][c] * std::polar(1.0, w0 * t0) + w.points[k][c] * std::polar(1.0, w0 * t1));
+    }
+    return sum;
+}
+
+// Elements without a time-domain form run on the impulse responses
+// synthesised from their S (characterised to 100 GHz here): the transient's
+// response to a short pulse, its Fourier transform over the source's, is the
+// element's AC response from 0.5 to 4 GHz, the step's within 5e-3. The open
+// end's reactance comes out about 8 % low (its reflection is delayed by less
+// than a sample of the synthesis; at the default maximum frequency 20 %), so
+// its response is held to 1.5e-2.
+TEST(DistributedTranNetlists, SynthesisedElementsFollowTheirAcResponse)
+{
+    const Waves w = transient("distributed_tran_dft.net");
+    std::string output;
+    const std::string raw = run_netlist("distributed_tran_dft_ac.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<std::string> names;
+    const auto ac = complex_points(raw, &names);
+    ASSERT_EQ(ac.size(), 8u) << output;
+    double largest_effect = 0;
+    for (const auto &point : ac) {
+        const double f = point[0].real();
+        for (const char *node : {"a1", "b1", "a2"}) {
+            const std::string source = node[1] == '1' ? "in1" : "in2";
+            const std::complex<double> want = point_value(names, point, node);
+            const std::complex<double> got = fourier(w, node, f) / fourier(w, source.c_str(), f);
+            const bool open_end = node[1] == '2';
+            EXPECT_LT(std::abs(got - want), open_end ? 1.5e-2 : 5e-3)
+                << node << " at " << f << ": " << got << " against " << want;
+            // The departure from the element's DC value (a through, an open).
+            largest_effect = std::max(largest_effect, std::abs(want - (open_end ? 1.0 : 0.5)));
+        }
+    }
+    EXPECT_GT(largest_effect, 0.1);
+}
+
 // The chamfered bend is a tee of L1 = L2 = 4.4e-7 H (1 - 1.062 exp(-0.177
 // (W/H)^0.947)) and C = ((7.6 Er + 3.8) + (3.93 Er + 0.62) W/H) W/H H 1e-12
 // (about 28 pH and 69 fF here). Between 10 kohm resistors its inductances
@@ -263,16 +335,24 @@ TEST(DistributedTranNetlists, BendChargesAsItsTee)
 }
 
 // A line whose delay is below ShortTL_Delay, or negative (a negative length;
-// the warning names the line), is a through connection at its impedance:
-// the 150 ohm load sees 150/200 of the step at once.
+// the warning names the line, which takes the delay as 0), runs as the
+// rational two-port of its delay, b / (1 + s tau + (s tau)^2 / 2), which
+// agrees with the delay to second order in s tau: into 150 ohm the load sees
+// 150/200 of the step one delay later, and the source end the reflection
+// 0.5 of the half step two delays later, as the ideal line gives them.
 TEST(DistributedTranNetlists, ShortAndNegativeLinesPassTheStepAtOnce)
 {
     const Waves w = transient("distributed_tran_tl_short.net");
+    const double tau = 1e-4 / kLight;
     for (double t : {0.3e-9, 0.5e-9, 0.9e-9, 2e-9, 4e-9}) {
-        EXPECT_NEAR(w.at("b1", t), 0.75 * step(t), 1e-6) << t << w.output;
-        EXPECT_NEAR(w.at("b2", t), 0.75 * step(t), 1e-6) << t;
-        EXPECT_NEAR(w.at("a1", t), 0.75 * step(t), 1e-6) << t;
+        const LineEnds v = line_ends(50, tau, 50, 150, t, step);
+        EXPECT_NEAR(w.at("b1", t), v.far, 1e-6) << t << w.output;
+        EXPECT_NEAR(w.at("a1", t), v.near, 1e-6) << t;
+        EXPECT_NEAR(w.at("b2", t), 0.75 * kLineFactor * step(t), 1e-6) << t;
     }
+    // The delay is there: the ideal through would be 0.75 step(t), 2.5e-4 V
+    // above the load's voltage on the ramp.
+    EXPECT_LT(w.at("b1", 0.5e-9), 0.75 * step(0.5e-9) - 2e-4);
     EXPECT_NE(w.output.find("The line `t2' (TL) has the negative delay -2.00138e-09 s: a transient takes it as 0."),
               std::string::npos)
         << w.output;
@@ -287,6 +367,92 @@ TEST(DistributedTranNetlists, ZeroImpedanceLineFailsByName)
     run_netlist("distributed_tran_tl_zero_z.net", "-N", run, ZV_TEST_DATA_DIR, true);
     EXPECT_NE(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("`tz'"), std::string::npos) << run.out;
+}
+
+double fast_step(double t) { return std::clamp(t / 1e-10, 0.0, 1.0); }
+
+// A lossless MSTL in transient is the delay line of its static Hammerstad-
+// Jensen line (its dispersion is below 1e-5 at the frequencies that carry
+// these edges): the step reaches the load L sqrt(eeff)/c0 later, and into
+// 150 ohm reflects by (RL - Z0)/(RL + Z0). The edge is 100 ps long, so a
+// delay off by 1 % (4 ps) moves the mid-edge voltage by 0.02 V.
+TEST(DistributedTranNetlists, MicrostripLineDelaysThePulseByItsElectricalLength)
+{
+    const double H = 0.635e-3, W = 0.6e-3, Er = 9.8, L = 50e-3;
+    double Z0, eeff;
+    hj::line(W / H, 0.0, Er, &Z0, &eeff);
+    const double tau = L * std::sqrt(eeff) / kLight;
+    ASSERT_NEAR(tau, 0.425e-9, 0.01e-9);
+    const Waves w = transient("distributed_tran_mstl.net");
+    for (double t : {0.05e-9, 0.2e-9, tau - 0.02e-9, tau + 0.03e-9, tau + 0.05e-9, tau + 0.08e-9, 0.7e-9,
+                     2 * tau + 0.05e-9, 1.2e-9, 1.5e-9, 2.5e-9}) {
+        const LineEnds matched = line_ends(Z0, tau, 50, 50, t, fast_step);
+        const LineEnds high = line_ends(Z0, tau, 50, 150, t, fast_step);
+        EXPECT_NEAR(w.at("b1", t), matched.far, 2e-3) << t << w.output;
+        EXPECT_NEAR(w.at("a1", t), matched.near, 2e-3) << t;
+        EXPECT_NEAR(w.at("b2", t), high.far, 2e-3) << t;
+        EXPECT_NEAR(w.at("a2", t), high.near, 2e-3) << t;
+    }
+    // The line runs in its wave form: branch currents named after it.
+    for (double t : {0.3e-9, 2.5e-9})
+        EXPECT_NEAR(w.at("x1.i1", t), (1 - w.at("a1", t)) / 50, 1e-6) << t;
+}
+
+// A lossless MSCTL pair with every port loaded by R splits exactly into its
+// even and odd mode lines, each driven by half the source: the driven
+// strip's ends are the sum of the two mode waves and the other strip's their
+// difference, the near-end crosstalk (n2) both reflections' difference and
+// the far-end crosstalk (n3) the difference of the two mode fronts, which
+// arrive L sqrt(eps_e)/c0 and L sqrt(eps_o)/c0 after the step.
+TEST(DistributedTranNetlists, CoupledMicrostripCrosstalkIsItsTwoModeWaves)
+{
+    const double Er = 9.8, L = 50e-3, R = 50;
+    const kj::Modes m = kj::static_modes(1.0, 0.5, Er);
+    const double te = L * std::sqrt(m.ee) / kLight, to = L * std::sqrt(m.eo) / kLight;
+    ASSERT_GT(te - to, 10e-12); // the modes separate by more than the step
+    const auto half = [](double t) { return fast_step(t) / 2; };
+    const Waves w = transient("distributed_tran_msctl.net");
+    double largest_fext = 0;
+    // Within 3e-3 V: a delayed front's corner falls between the 5 ps time
+    // points, where the history is read by linear interpolation.
+    for (double t = 0.02e-9; t < 2.9e-9; t += 0.037e-9) {
+        const LineEnds e = line_ends(m.ze, te, R, R, t, half), o = line_ends(m.zo, to, R, R, t, half);
+        EXPECT_NEAR(w.at("n1", t), e.near + o.near, 3e-3) << t << w.output;
+        EXPECT_NEAR(w.at("n2", t), e.near - o.near, 3e-3) << t;
+        EXPECT_NEAR(w.at("n3", t), e.far - o.far, 3e-3) << t;
+        EXPECT_NEAR(w.at("n4", t), e.far + o.far, 3e-3) << t;
+        largest_fext = std::max(largest_fext, std::fabs(e.far - o.far));
+    }
+    // The far-end crosstalk is no small effect here.
+    EXPECT_GT(largest_fext, 0.02);
+}
+
+// A line whose delay lies below ShortTL_Delay runs as the rational two-port
+// of its delay (b / (1 + s tau + (s tau)^2 / 2)) and bounds the time step
+// by 4 tau, not tau / 2; it gives the waveforms of the same line run as its delay line (the
+// second netlist sets a ShortTL_Delay below the delay), and both those of
+// the line worked out as above.
+TEST(DistributedTranNetlists, ShortMicrostripLineRunsAsItsRationalTwoPort)
+{
+    const double H = 0.635e-3, W = 0.6e-3, Er = 9.8, L = 0.1e-3;
+    double Z0, eeff;
+    hj::line(W / H, 0.0, Er, &Z0, &eeff);
+    const double tau = L * std::sqrt(eeff) / kLight;
+    ASSERT_LT(tau, 1e-12);
+    const auto ramp = [](double t) { return std::clamp(t / 5e-11, 0.0, 1.0); };
+    const Waves rational = transient("distributed_tran_mstl_short.net");
+    const Waves line = transient("distributed_tran_mstl_short_line.net");
+    for (double t : {10e-12, 25e-12, 40e-12, 60e-12, 100e-12, 150e-12, 195e-12}) {
+        const LineEnds v = line_ends(Z0, tau, 50, 50, t, ramp);
+        EXPECT_NEAR(rational.at("b", t), v.far, 1e-3) << t << rational.output;
+        EXPECT_NEAR(rational.at("a", t), v.near, 1e-3) << t;
+        EXPECT_NEAR(line.at("b", t), v.far, 1e-3) << t << line.output;
+        EXPECT_NEAR(rational.at("b", t), line.at("b", t), 1e-3) << t;
+    }
+    // The delay line holds the step to half its delay, the two-port to four
+    // times it (where its poles are well damped by the trapezoidal rule).
+    EXPECT_LT(rational.points.size(), 300u);
+    EXPECT_GT(line.points.size(), 400u);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // The distributed elements in a transient analysis. A lossless `TL' is a
-// delay line loaded by the method of characteristics between its two ends;
+// delay line loaded by the method of characteristics between its two ends
+// (a line shorter than the run's ShortTL_Delay the rational two-port of its
+// delay);
 // every other element is a convolution device: the impulse responses of its
 // matrix over frequency (S at the wave form's reference, or Y in the
 // admittance form) are synthesised once per run and convolved at every time
@@ -46,6 +48,14 @@ struct ElementTransient {
     // inner1, outer1, inner2, outer2, then their four branch rows.
     std::unique_ptr<TransientLineSet> line;
     int unknowns[8] = {};
+    // A lossless line shorter than the run's ShortTL_Delay: the rational
+    // kernels of its converted two-port (kernel e maps the wave of the other
+    // end to end e), the histories of the two end waves
+    // (V_inner - V_outer) + Z I, and the present point's history sums and
+    // weights.
+    Waveform *short_kernels[2] = {};
+    Waveform *end_waves[2] = {};
+    double wave_history[2] = {}, wave_weight[2] = {};
     // Any other element: its kernels and histories.
     std::unique_ptr<usermod::ConvolutionTransient> convolution;
     std::vector<ElementTemplate> templates; // in the layout the convolution loads
@@ -55,7 +65,14 @@ struct ElementTransient {
     ElementTransient() = default;
     ElementTransient(const ElementTransient &) = delete;
     ElementTransient &operator=(const ElementTransient &) = delete;
-    ~ElementTransient() { FreeConvControlParms(&settings); }
+    ~ElementTransient()
+    {
+        FreeConvControlParms(&settings);
+        for (int k = 0; k < 2; ++k) {
+            waveform_close(short_kernels[k]);
+            waveform_close(end_waves[k]);
+        }
+    }
 };
 
 // The run's records by instance; emptied at the set-up and at the end of
@@ -102,6 +119,50 @@ double present_share(const Tran2Data *tran, double delay)
     return delay < h && h > 0.0 ? kLosslessFactor * (h - delay) / h : 0.0;
 }
 
+// The short line's converted two-port: its line record at its delay turned
+// into S21 = S12 = A / (1 + s tau + (s tau)^2 / 2) at its own impedance Z.
+int start_short_line(ElementTransient *e, Tran2Data *tran, double Z, double delay)
+{
+    const char *name = instance_path(e->instance);
+    ArbConv *arb = CreateArbConv(kArbLineSet | kArbWaveForm, 2, false);
+    if (!arb) {
+        raise_memory_error();
+        return 9;
+    }
+    arb->propagation = {std::complex<double>(std::log(kLosslessFactor), 0.0)};
+    arb->delays = {delay};
+    arb->modal_transform = {1.0};
+    arb->modal_admittance = {Z};
+    std::vector<Waveform *> kernels;
+    if (ConvertTLtoLaplace(name, kShortLineDistributed, kTlCode, arb))
+        kernels = ImpArbConv(arb, 2, false, tran);
+    FreeArbConv(&arb);
+    if (kernels.size() < 4 || !kernels[1] || !kernels[2]) {
+        for (Waveform *w : kernels)
+            waveform_close(w);
+        raise_error_level();
+        PrintErrorMessages(kLevelError, nullptr,
+                           "    The short line `%s' (TL) could not be made its rational two-port.\n", name);
+        return kRefused;
+    }
+    limit_step_for_short_line(tran, delay);
+    e->short_kernels[0] = kernels[1];
+    e->short_kernels[1] = kernels[2];
+    kernels[1] = kernels[2] = nullptr;
+    for (Waveform *w : kernels)
+        waveform_close(w);
+    for (int k = 0; k < 2; ++k) {
+        e->end_waves[k] = waveform_open(0, 1024);
+        if (!e->end_waves[k]) {
+            raise_memory_error();
+            return 9;
+        }
+        waveform_renew_nbound_tbound(1, 0.0, e->end_waves[k]);
+    }
+    e->wave_history[0] = e->wave_history[1] = 0.0;
+    return 0;
+}
+
 int start_line(ElementTransient *e, Tran2Data *tran)
 {
     const ElementTransientView &v = e->view;
@@ -122,10 +183,14 @@ int start_line(ElementTransient *e, Tran2Data *tran)
                            delay);
         delay = 0.0;
     }
-    // A line shorter than the run's shortest delay is a through connection
-    // at its impedance: its delay would otherwise bound every time step.
+    for (int k = 0; k < 4; ++k) {
+        e->unknowns[k] = node_of(e->instance, k);
+        e->unknowns[4 + k] = v.branches[k];
+    }
+    // A line shorter than the run's shortest delay runs as the rational
+    // two-port of its delay: as a delay line it would bound every time step.
     if (delay < tran->ShortTL_Delay)
-        delay = 0.0;
+        return start_short_line(e, tran, Z, delay);
     auto line = std::unique_ptr<TransientLineSet>(new (std::nothrow) TransientLineSet);
     if (!line) {
         raise_memory_error();
@@ -135,10 +200,6 @@ int start_line(ElementTransient *e, Tran2Data *tran)
     line->delays = {delay};
     line->transform = {1.0};
     line->admittance = {Z}; // the mode's impedance
-    for (int k = 0; k < 4; ++k) {
-        e->unknowns[k] = node_of(e->instance, k);
-        e->unknowns[4 + k] = v.branches[k];
-    }
     if (TranOpenTLS(tran, line.get(), 4, e->unknowns))
         return 9;
     e->line = std::move(line);
@@ -151,11 +212,38 @@ int start_line(ElementTransient *e, Tran2Data *tran)
 //   (V_i1 - V_o1) - Z I1 = A ((V_i2 - V_o2) + Z I2) at t - tau,
 //   (V_i2 - V_o2) - Z I2 = A ((V_i1 - V_o1) + Z I1) at t - tau,
 //   I_o1 + I1 = 0,  I_o2 + I2 = 0.
+//
+// A short line has, in place of the delayed far-end wave, its converted
+// two-port's response to that wave: the history sum of the point plus the
+// present weight times the present wave.
+double end_voltage(const Tran2Data *tran, const int *u, int end)
+{
+    return tran->x[u[2 * end]] - tran->x[u[2 * end + 1]];
+}
+
+double end_wave(const Tran2Data *tran, const int *u, int end, double Z)
+{
+    return end_voltage(tran, u, end) + Z * tran->x[u[4 + 2 * end]];
+}
+
 void load_line(const ElementTransient &e, Tran2Data *tran)
 {
     const int *u = e.unknowns;
     const int ports[2] = {u[4], u[6]};
-    doTranLoadTLS_RHS(tran, e.line.get(), 2, u, 1, ports);
+    const bool short_line = !e.line;
+    const double Z = short_line ? e.view.values[0] : e.line->admittance[0];
+    if (short_line) {
+        for (int end = 0; end < 2; ++end) {
+            const int inner = u[2 * end], outer = u[2 * end + 1], branch = u[4 + 2 * end];
+            add_dc_current(tran->rhs, tran->abs_rhs, inner, outer, tran->x[branch]);
+            const double own = end_voltage(tran, u, end) - Z * tran->x[branch];
+            const double arriving = e.wave_history[end] + e.wave_weight[end] * end_wave(tran, u, 1 - end, Z);
+            tran->rhs[branch] += arriving - own;
+            tran->abs_rhs[branch] += std::fabs(own);
+        }
+    } else {
+        doTranLoadTLS_RHS(tran, e.line.get(), 2, u, 1, ports);
+    }
     const double *x = tran->x;
     for (int end = 0; end < 2; ++end) {
         const int outer = u[5 + 2 * end], inner = u[4 + 2 * end];
@@ -166,8 +254,8 @@ void load_line(const ElementTransient &e, Tran2Data *tran)
     if (!tran->load_matrix)
         return;
     const ElementTransientView &v = e.view;
-    const double Z = e.line->admittance[0], t = present_share(tran, e.line->delays[0]);
     for (int end = 0; end < 2; ++end) {
+        const double t = short_line ? e.wave_weight[end] : present_share(tran, e.line->delays[0]);
         const int near_in = 2 * end, near_out = near_in + 1, far_in = 2 - near_in, far_out = far_in + 1;
         const int row = 4 + near_in, far_row = 4 + far_in;
         load_template(template_at(v, near_in, row), 1.0);
@@ -444,6 +532,11 @@ int timepoint_set_up(ModelKnot *first, Tran2Data *tran)
     return each_record(first, [&](ElementTransient &e) {
         if (e.convolution)
             usermod::convolution_timepoint(e.convolution.get(), tran);
+        for (int end = 0; end < 2 && e.short_kernels[end]; ++end) {
+            e.wave_history[end] = waveform_convolve_incompletely(e.short_kernels[end], tran->convolve,
+                                                                 e.end_waves[1 - end]);
+            e.wave_weight[end] = tran->convolve->derivative;
+        }
         return 0;
     });
 }
@@ -451,7 +544,7 @@ int timepoint_set_up(ModelKnot *first, Tran2Data *tran)
 int load(ModelKnot *first, Tran2Data *tran)
 {
     return each_record(first, [&](ElementTransient &e) {
-        if (e.line)
+        if (e.line || e.short_kernels[0])
             load_line(e, tran);
         else if (e.convolution)
             usermod::convolution_load(*e.convolution, e.instance, e.view.branches, e.templates, tran);
@@ -464,6 +557,11 @@ int timepoint_update(ModelKnot *first, Tran2Data *tran)
     return each_record(first, [&](ElementTransient &e) {
         if (e.convolution)
             usermod::convolution_accept(e.convolution.get(), e.instance, e.view.branches, tran);
+        for (int end = 0; end < 2 && e.short_kernels[0]; ++end) {
+            const double w = end_wave(tran, e.unknowns, end, e.view.values[0]);
+            waveform_accept(tran->time, w, e.end_waves[end]);
+            waveform_step_rational(e.short_kernels[1 - end], tran, w, e.end_waves[end]);
+        }
         return 0;
     });
 }

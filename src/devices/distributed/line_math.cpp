@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "devices/corva/element.h"
+#include "tran/arbconv.h"
 #include "utils/utils.h"
 
 namespace distributed {
@@ -690,6 +692,31 @@ void CTL1(double w, double ze, double zo, double length, double ve, double vo, d
     at(Y, 0, 1) = at(Y, 1, 0) = at(Y, 2, 3) = at(Y, 3, 2) = B;
     at(Y, 0, 2) = at(Y, 2, 0) = at(Y, 1, 3) = at(Y, 3, 1) = C;
     at(Y, 0, 3) = at(Y, 3, 0) = at(Y, 1, 2) = at(Y, 2, 1) = D;
+}
+
+void TLP_CTL1(double w, double ze, double zo, double length, double ve, double vo, double re, double ro, double xe,
+              double xo, double ge, double go, int variant, void *record)
+{
+    struct Line {
+        cplx z, propagation;
+        double delay;
+    };
+    const bool lossless = re == 0 && ro == 0 && ge == 0 && go == 0;
+    auto mode = [&](double z0, double v, double r, double x, double g) {
+        Line l{cplx(z0, 0.0), cplx(0.0, 0.0), length / (v * kLightSpeed)};
+        if (lossless) {
+            l.propagation = cplx(0.0, -w * l.delay);
+            return l;
+        }
+        const cplx series(r, w * z0 / (v * kLightSpeed) + x), shunt(g, w / (z0 * v * kLightSpeed));
+        l.propagation = -length * csqrt_branch(series * shunt, 1);
+        if (w != 0 || g != 0)
+            l.z = csqrt_branch(series / shunt, 0);
+        return l;
+    };
+    const Line even = mode(ze, ve, re, xe, ge), odd = mode(zo, vo, ro, xo, go);
+    corva::CTLtoArbConv(even.z, odd.z, even.propagation, odd.propagation, even.delay, odd.delay,
+                        static_cast<ArbConv *>(record), variant);
 }
 
 } // namespace distributed

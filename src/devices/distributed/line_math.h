@@ -123,6 +123,12 @@ void TL_ROUGH(double w, double t, double cond, double length, double z0, double 
 // The four-port of a symmetric coupled pair from its modes.
 void CTL1(double w, double ze, double zo, double length, double ve, double vo, double re, double ro, double xe,
           double xo, double ge, double go, cplx *Y);
+// The transient line form of the same pair into the convolution library's
+// record (an ArbConv): its even and odd mode lines, each with its complex
+// impedance, propagation term -gamma L and delay L / (v c0), and `variant`
+// (1: the far end of the strip at port 1 is port 4).
+void TLP_CTL1(double w, double ze, double zo, double length, double ve, double vo, double re, double ro, double xe,
+              double xo, double ge, double go, int variant, void *record);
 
 // The square root of a through the program's branch rule (CmplxSqrt).
 cplx csqrt_branch(cplx a, int branch);

@@ -15,12 +15,12 @@ const SubstrateData *model_substrate(const char *instance, const char *model, vo
 }
 
 bool start_evaluation(const char *instance, const char *model, int mode, void *data, void **saved, size_t count,
-                      EvaluationStart *start)
+                      EvaluationStart *start, bool line_form)
 {
     start->substrate = model_substrate(instance, model, data);
     if (!start->substrate)
         return false;
-    if (mode & kTransientRequest) {
+    if ((mode & kTransientRequest) && !line_form) {
         PrintError(2, "In component `%s': the %s has no time-domain form in this build.", instance ? instance : "",
                    model);
         return false;

@@ -28,8 +28,8 @@ constexpr int kModelSubstrateAttributes = 0x0F;
 const SubstrateData *model_substrate(const char *instance, const char *model, void *data);
 
 // What every evaluation of these models starts with: the substrate, the
-// refusal of a time-domain request (the models answer in the frequency
-// domain only), and the saved block of `count` doubles with whether its
+// refusal of a time-domain request (unless the model fills its line form,
+// `line_form`), and the saved block of `count` doubles with whether its
 // static part must be computed (new block, changed parameters or changed
 // substrate values). Null after the error that fails the evaluation.
 constexpr int kTransientRequest = 0x1000;
@@ -39,7 +39,7 @@ struct EvaluationStart {
     bool recompute;
 };
 bool start_evaluation(const char *instance, const char *model, int mode, void *data, void **saved, size_t count,
-                      EvaluationStart *start);
+                      EvaluationStart *start, bool line_form = false);
 
 // The instance's saved block of `count` doubles, made at its first
 // evaluation (*fresh then true); null after the error naming the instance

@@ -3,7 +3,8 @@
 // the thickness and cover corrections), each a dispersive line with its own
 // conductor and dielectric loss. Ports 1 and 4 are the ends of one strip,
 // ports 2 and 3 those of the other; ports 1 and 2 lie at one end. It answers
-// Y, or S referred to the geometric mean of the mode impedances.
+// Y, S referred to the geometric mean of the mode impedances, or, for the
+// transient, its line form: the even and odd mode lines.
 #include <cmath>
 #include <complex>
 
@@ -153,7 +154,7 @@ int u_msctls_eval(const char *name, int mode, double w, double *out, int n, User
                   void **saved)
 {
     EvaluationStart start;
-    if (!start_evaluation(name, "MSCTL", mode, data, saved, 4, &start))
+    if (!start_evaluation(name, "MSCTL", mode, data, saved, 4, &start, true))
         return 5;
     const SubstrateData *s = start.substrate;
     const double W = real_value(values, 1), S = real_value(values, 2), L = real_value(values, 3);
@@ -188,7 +189,9 @@ int u_msctls_eval(const char *name, int mode, double w, double *out, int n, User
     const bool lossy = even.r != 0 || odd.r != 0 || gde != 0 || gdo != 0;
     const double at_w = lossy && w == 0 ? 1.0 : w;
     cplx M[kRow * 4] = {};
-    if (mode & USER_MODE_S) {
+    if (mode & USER_MODE_LINE) {
+        TLP_CTL1(at_w, even.z, odd.z, L, even.k, odd.k, even.r, odd.r, even.x, odd.x, even.g, odd.g, 1, out);
+    } else if (mode & USER_MODE_S) {
         if (!pair_scattering(at_w, L, even, odd, zref, M)) {
             PrintError(2, "In component `%s': singular matrix renormalising the MSCTL's S-parameters.", name);
             return 5;

@@ -2,11 +2,14 @@
 // the formula library (Hammerstad and Jensen with thickness and cover), the
 // dispersion from its Getsinger form, the conductor loss from the skin law
 // times the roughness factor and the dielectric loss from the loss tangent.
-// It answers Y, or S referred to the line's own static impedance.
+// It answers Y, S referred to the line's own static impedance, or, for the
+// transient, its line form: one mode of the line's impedance, propagation
+// term and delay at the asked frequency.
 #include <cmath>
 #include <complex>
 
 #include "ardent_objects/userdefs.h"
+#include "devices/corva/element.h"
 #include "devices/distributed/ms_formulas.h"
 #include "devices/distributed/ms_models.h"
 #include "utils/utils.h"
@@ -93,11 +96,24 @@ void line_s(double w, double length, const Line &l, double zs, cplx *S)
     at(S, 0, 1) = at(S, 1, 0) = s21;
 }
 
+// The line form at w: the impedance, the propagation term -gamma L and the
+// delay L / v of the one mode.
+void line_form(double w, double length, const Line &l, ArbConv *arb)
+{
+    const double delay = length / l.velocity;
+    if (l.lossless) {
+        corva::TLtoArbConv(cplx(l.z0, 0.0), cplx(0.0, -w * delay), delay, arb);
+        return;
+    }
+    const cplx zc = csqrt_branch(l.series / l.shunt, 0), loss = -csqrt_branch(l.series * l.shunt, 1) * length;
+    corva::TLtoArbConv(zc, loss, delay, arb);
+}
+
 int u_mstls_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *values, void *data,
                  void **saved)
 {
     EvaluationStart start;
-    if (!start_evaluation(name, "MSTL", mode, data, saved, 13, &start))
+    if (!start_evaluation(name, "MSTL", mode, data, saved, 13, &start, true))
         return 5;
     const SubstrateData *s = start.substrate;
     const double W = real_value(values, 0), L = real_value(values, 1);
@@ -112,7 +128,9 @@ int u_mstls_eval(const char *name, int mode, double w, double *out, int n, UserP
     }
     const Line l = line_at(w, s, line);
     cplx M[kRow * 2] = {};
-    if (mode & USER_MODE_S) {
+    if (mode & USER_MODE_LINE) {
+        line_form(w, L, l, reinterpret_cast<ArbConv *>(out));
+    } else if (mode & USER_MODE_S) {
         line_s(w, L, l, line.Z0, M);
         write_matrix(M, n, out);
         write_references(line.Z0, n, out);

@@ -1293,6 +1293,8 @@ std::vector<int> sharing_map(LinearInstance *u)
     return sharing;
 }
 
+int record_kernels(LinearInstance *u, Tran2Data *tran, std::vector<Waveform *> *kernels);
+
 // The kernels of a Laplace form: one rational kernel per entry.
 int laplace_kernels(InstKnot *knot, LinearInstance *u, Tran2Data *tran, std::vector<Waveform *> *kernels)
 {
@@ -1307,6 +1309,12 @@ int laplace_kernels(InstKnot *knot, LinearInstance *u, Tran2Data *tran, std::vec
                            u->name.c_str(), model_of(u)->name ? model_of(u)->name : "");
         return kRefused;
     }
+    return record_kernels(u, tran, kernels);
+}
+
+// The kernels of the instance's rational record, one per entry.
+int record_kernels(LinearInstance *u, Tran2Data *tran, std::vector<Waveform *> *kernels)
+{
     *kernels = ImpArbConv(u->time_domain, u->n, false, tran);
     if (kernels->empty()) {
         raise_memory_error();
@@ -1333,10 +1341,20 @@ int laplace_kernels(InstKnot *knot, LinearInstance *u, Tran2Data *tran, std::vec
 }
 
 // The line set of a line form: the mode delays as the model gives them, or
-// from the change of each mode's phase between two evaluations.
+// from the change of each mode's phase between two evaluations. The form is
+// taken at the lowest frequency the run resolves, 1 / StopTime (0.001 /
+// MaxTimeStep without a stop time), and at least 10 MHz: the loss, the
+// impedance and the delay of a dispersive line where the pulse edges of
+// the run carry their energy, not its DC limit.
+constexpr int kShortLine = -1; // line_set's answer for a line converted to its rational two-port
+
 int line_set(InstKnot *knot, LinearInstance *u, Tran2Data *tran)
 {
-    if (GetTLParms(knot, 0.0, 0))
+    const double f0 = std::max(tran->StopTime > 0.0      ? 1.0 / tran->StopTime
+                               : tran->MaxTimeStep > 0.0 ? 0.001 / tran->MaxTimeStep
+                                                          : 0.0,
+                               1e7);
+    if (GetTLParms(knot, kTwoPi * f0, 0))
         return report_response_failure(u);
     double longest = 0.0;
     u->line = StoreArbConvTranTLS1(u->time_domain, u->n, &longest);
@@ -1347,11 +1365,37 @@ int line_set(InstKnot *knot, LinearInstance *u, Tran2Data *tran)
                            u->name.c_str(), model_of(u)->name ? model_of(u)->name : "");
         return kRefused;
     }
+    // A two-port line shorter than the run's shortest delay becomes the
+    // rational two-port of its delay: as a delay line it would bound every
+    // time step by its delay.
+    if (u->n == 2 && !u->time_domain->delays.empty() && u->time_domain->delays[0] < tran->ShortTL_Delay) {
+        FreeTLS(u->line);
+        u->line = nullptr;
+        const double tau = u->time_domain->delays[0];
+        if (ConvertTLtoLaplace(u->name.c_str(), kShortLineUserDevice, 0, u->time_domain)) {
+            limit_step_for_short_line(tran, tau);
+            return kShortLine;
+        }
+        if (gCircuit && gCircuit->ErrorLevel < kLevelError)
+            gCircuit->ErrorLevel = kLevelError;
+        return kRefused;
+    }
     if (u->time_domain->time_domain_flags != 1) {
         const double df = longest > 0.0 ? std::min(1.0 / (16.0 * longest), 1e10) : 1e10;
-        if (GetTLParms(knot, kTwoPi * df, 0))
+        if (GetTLParms(knot, kTwoPi * (f0 + df), 0))
             return report_response_failure(u);
-        StoreArbConvTranTLS2(u->time_domain, u->n, u->line, 0.0, df);
+        // The line set holds each mode's phase at f0 until its group delay
+        // replaces it; a phase that grows with frequency gives a negative
+        // delay, which the line set takes as 0.
+        const std::vector<std::complex<double>> &later = u->time_domain->propagation;
+        for (size_t k = 0; k < u->line->delays.size() && k < later.size(); ++k)
+            if (u->n != 1 && u->line->delays[k] - later[k].imag() < 0.0)
+                PrintErrorMessages(kLevelWarning, nullptr,
+                                   "    Mode %d of the line form of `%s' (%s) has the negative group delay %g s: "
+                                   "a transient takes it as 0.\n",
+                                   static_cast<int>(k) + 1, u->name.c_str(), model_of(u)->name ? model_of(u)->name : "",
+                                   (u->line->delays[k] - later[k].imag()) / (kTwoPi * df));
+        StoreArbConvTranTLS2(u->time_domain, u->n, u->line, f0, df);
     }
     u->line_equations.clear();
     for (int k = 0; k < u->n; ++k)
@@ -1360,22 +1404,34 @@ int line_set(InstKnot *knot, LinearInstance *u, Tran2Data *tran)
     return TranOpenTLS(tran, u->line, u->n, u->line_equations.data()) ? kRefused : 0;
 }
 
-// The records of a run: a line-form model in S form runs on its line set; a
-// Laplace-form model convolves its rational kernels; any other model the
+// The records of a run: a line-form model in S form runs on its line set
+// (a short two-port line on the rational kernels of its converted record);
+// a Laplace-form model convolves its rational kernels; any other model the
 // impulse responses synthesised from its matrix over frequency.
 int start_transient(InstKnot *knot, LinearInstance *u, Tran2Data *tran)
 {
     const unsigned flags = model_of(u)->flags;
     const bool s_form = u->form == kSForm;
-    if ((flags & USER_LINE) && s_form)
-        return line_set(knot, u, tran);
+    bool short_line = false;
+    if ((flags & USER_LINE) && s_form) {
+        const int status = line_set(knot, u, tran);
+        if (status != kShortLine)
+            return status;
+        short_line = true;
+    }
     auto t = std::make_unique<usermod::ConvolutionTransient>();
     t->n = u->n;
     t->s_form = s_form;
-    if (s_form && keep_reference_resistances(u, t.get()))
-        return kRefused;
     std::vector<Waveform *> kernels;
-    if (flags & kLaplaceForms) {
+    if (short_line) {
+        // The converted line's waves are referred to its own impedance.
+        for (const std::complex<double> &z : u->time_domain->reference_impedances)
+            t->resistance.push_back(z.real());
+        if (record_kernels(u, tran, &kernels))
+            return kRefused;
+    } else if (s_form && keep_reference_resistances(u, t.get())) {
+        return kRefused;
+    } else if (flags & kLaplaceForms) {
         if (laplace_kernels(knot, u, tran, &kernels))
             return kRefused;
     } else {
