@@ -905,6 +905,12 @@ void envelope_points(HbRun &r, SweepRun &run)
     walk.integ_order = r.hb->EnvIntegOrder;
     walk.use_gear = r.hb->UseGear != 0;
     walk.status_level = r.hb->StatusLevel;
+    walk.bandwidth = r.hb->EnvBandwidth;
+    walk.warn_poor_fit = r.hb->EnvWarnPoorFit != 0;
+    walk.use_poor_fit = r.hb->EnvUsePoorFit != 0;
+    walk.skip_dc_fit = r.hb->EnvSkipDC_Fit != 0;
+    walk.rel_trunc = r.hb->EnvRelTrunc;
+    walk.abs_trunc = r.hb->EnvAbsTrunc;
     int status = run_envelope(walk);
     if (status >= kLevelNoConvergence && run.data->ErrorLevel < 4)
         report_unsolved(r.hb, run);
