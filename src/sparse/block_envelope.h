@@ -19,6 +19,7 @@ struct EnvelopeRecord {
     double phi;  // 0 at the initial point, 1 on the step grid, less on a shortened step
     int toggle;  // which history buffer holds the previous time point; flips per point
     int order;   // integration order in use
+    double time = 0.0; // of the point being solved
     // What model synthesis reads while the devices set up at the first point.
     struct Synthesis {
         double stop = 0.0;      // last time of the plan

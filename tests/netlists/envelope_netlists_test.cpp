@@ -239,3 +239,39 @@ TEST(EnvelopeNetlists, PoorFitsAreReportedAndLeftOutOnRequest)
                      "-N -r out.raw", quiet);
     EXPECT_EQ(quiet.out.find("Poor fit"), std::string::npos) << quiet.out;
 }
+
+// A tone 10 MHz beside the 100 MHz carrier drives the RC low-pass as a
+// phasor turning at the offset: the envelope's ODE
+// tau dE/dt = e^(j dw t) - (1 + j w_c tau) E from the plain HB point
+// E0 = H(w_c) gives E = H(w_c + dw) e^(j dw t) + (E0 - H(w_c + dw))
+// e^(-(1/tau + j w_c) t). The trapezoidal rule's error is of the order of
+// |lambda h|^2 / 2 of the change, as for the amplitude step. A Y_Port delay
+// line turns the offset tone by e^(-j (w_c + dw) T) once the delay has passed.
+TEST(EnvelopeNetlists, OffsetTonesTurnAtTheirOffset)
+{
+    const double dw = 2.0 * M_PI * 1e7;
+    auto H = [](double w) { return 1.0 / Cx(1.0, w * kTau); };
+    std::string output;
+    Envelope rc = carrier_of("env_rc_offset_tone.net", "2", &output);
+    ASSERT_EQ(rc.times.size(), 251u) << output;
+    EXPECT_EQ(output.find("turned off"), std::string::npos) << output;
+    const Cx E0 = H(kCarrier), Ef = H(kCarrier + dw);
+    EXPECT_NEAR(std::abs(rc.values[0] - E0), 0.0, 1e-9) << "the first point is the plain HB point";
+    const double change = std::abs(Ef - E0);
+    for (size_t i = 0; i < rc.times.size(); ++i) {
+        const double t = rc.times[i];
+        const Cx expected = Ef * std::exp(Cx(0.0, dw * t)) + (E0 - Ef) * std::exp(-Cx(1.0 / kTau, kCarrier) * t);
+        EXPECT_NEAR(std::abs(rc.values[i] - expected), 0.0, 6e-4 * change + 2e-5) << t;
+    }
+
+    Envelope line = carrier_of("env_yport_delay_offset.net", "2", &output);
+    ASSERT_EQ(line.times.size(), 21u) << output;
+    const double wc = 2.0 * M_PI * 1.05e8, T = 5e-9;
+    for (size_t i = 0; i < line.times.size(); ++i) {
+        const double t = line.times[i];
+        // Before the delay has passed the line still delivers the first point.
+        const Cx expected = t >= T - 1e-15 ? std::exp(Cx(0.0, -(wc + dw) * T)) * std::exp(Cx(0.0, dw * t))
+                                           : std::exp(Cx(0.0, -wc * T));
+        EXPECT_NEAR(std::abs(line.values[i] - expected), 0.0, 1e-9) << t;
+    }
+}

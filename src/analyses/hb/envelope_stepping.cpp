@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analyses/hb/hb_continuation.h"
+#include "fourier/fourier.h"
 #include "parser/parser.h"
 #include "sparse/block_envelope.h"
 #include "sparse/block_loads.h"
@@ -78,6 +79,7 @@ public:
     }
     ~ActiveWalk()
     {
+        SetEnvelopeLookupStep(0, 0.0);
         FreeEnvHistory();
         spbSetChargeSpectra(nullptr);
         gCircuit->EnvelopeRecord = saved_record_;
@@ -257,6 +259,9 @@ int run_envelope(const EnvelopeWalk &walk)
         b->assign(s.unknowns, s.count);
     ActiveWalk scope(s);
     CircuitData *data = gCircuit;
+    // A tone within half the envelope bandwidth of an analysis frequency is
+    // carried there as a turning phasor.
+    SetEnvelopeLookupStep(1, nominal);
 
     // The first time point is plain harmonic balance (no derivative terms).
     s.record = {0.0, nominal, 0.0, 0, 1};
@@ -308,6 +313,7 @@ int run_envelope(const EnvelopeWalk &walk)
             s.record.order = s.step_order;
             step_time = next;
             step_size = size;
+            s.record.time = next;
             if ((status = walk.set_time(walk.context, next)) != 0)
                 return status;
             if (walk.status_level >= 3 && next != goal)

@@ -266,6 +266,10 @@ int hb_set_up_sweep(void *self, SweepRun &run)
     if (!hb->SweepVar.empty()) {
         run.swept = SetUpInitSweepVariables(hb->SweepVar.c_str(), run.analysis, &run.sv, hb->SweepPoints.data(),
                                             (int)hb->SweepPoints.size()) != 0;
+        // An envelope run places tones beside the analysis frequencies from
+        // its set-up on.
+        if (run.swept && envelope_requested(hb->SweepVar) && run.sv.count >= 2)
+            SetEnvelopeLookupStep(1, run.sv.points[1] - run.sv.points[0]);
         return run.swept ? 0 : 1;
     }
     run.swept = false;
@@ -1056,6 +1060,7 @@ void hb_release(void *self, SweepRun &)
         r.dcop_sweeps = nullptr;
     }
     hb_krylov_release();
+    SetEnvelopeLookupStep(0, 0.0);
     r.hb->SensRequest = nullptr;
     r.hb->SensResults = nullptr;
     if (r.sensitivity_set)
