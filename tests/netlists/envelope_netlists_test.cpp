@@ -138,22 +138,27 @@ TEST(EnvelopeNetlists, PlanStartAndInvalidStep)
 // around the carrier is j w_c C plus C d/dt, the capacitor itself, so the
 // envelope follows the same closed form within the second-order rule's
 // bound; without its records the run would take the admittance at the
-// carrier alone and jump to the new steady state at the first step.
+// carrier alone and jump to the new steady state at the first step. As a
+// two-port in series (a reciprocal series element: one fit, shared by the
+// four entries, the off-diagonal ones negated) it is the same capacitor.
 TEST(EnvelopeNetlists, YPortCapacitorIsSynthesisedAsTheCapacitor)
 {
-    std::string output;
-    Envelope e = run_envelope(netlist_with("", "", "env_yport_capacitor.net"), &output);
-    ASSERT_EQ(e.times.size(), 251u) << output;
-    EXPECT_NE(output.find("y1 envelope bandwidth characterization"), std::string::npos) << output;
-    EXPECT_NEAR(std::abs(e.values[0] - steady(1.0)), 0.0, 1e-9);
-    const double change = std::abs(steady(2.0) - steady(1.0));
-    double worst = 0.0;
-    for (size_t i = 0; i < e.times.size(); ++i)
-        worst = std::max(worst, std::abs(e.values[i] - closed_form(e.times[i])));
-    EXPECT_LT(worst, 6e-4 * change);
-    // One time constant in, the envelope has moved 1 - 1/e of the way.
-    EXPECT_NEAR(std::abs(e.values[50] - closed_form(1e-9)), 0.0, 6e-4 * change);
-    EXPECT_GT(std::abs(e.values[50] - steady(2.0)), 0.3 * change);
+    for (const char *file : {"env_yport_capacitor.net", "env_yport_series_capacitor.net"}) {
+        SCOPED_TRACE(file);
+        std::string output;
+        Envelope e = run_envelope(netlist_with("", "", file), &output);
+        ASSERT_EQ(e.times.size(), 251u) << output;
+        EXPECT_NE(output.find("y1 envelope bandwidth characterization"), std::string::npos) << output;
+        EXPECT_NEAR(std::abs(e.values[0] - steady(1.0)), 0.0, 1e-9);
+        const double change = std::abs(steady(2.0) - steady(1.0));
+        double worst = 0.0;
+        for (size_t i = 0; i < e.times.size(); ++i)
+            worst = std::max(worst, std::abs(e.values[i] - closed_form(e.times[i])));
+        EXPECT_LT(worst, 6e-4 * change);
+        // One time constant in, the envelope has moved 1 - 1/e of the way.
+        EXPECT_NEAR(std::abs(e.values[50] - closed_form(1e-9)), 0.0, 6e-4 * change);
+        EXPECT_GT(std::abs(e.values[50] - steady(2.0)), 0.3 * change);
+    }
 }
 
 // The carrier harmonic of `node` per time point of a run of `file`.
