@@ -140,10 +140,12 @@ TEST(EnvelopeNetlists, PlanStartAndInvalidStep)
 // bound; without its records the run would take the admittance at the
 // carrier alone and jump to the new steady state at the first step. As a
 // two-port in series (a reciprocal series element: one fit, shared by the
-// four entries, the off-diagonal ones negated) it is the same capacitor.
+// four entries, the off-diagonal ones negated) and as a rational form in s
+// it is the same capacitor.
 TEST(EnvelopeNetlists, YPortCapacitorIsSynthesisedAsTheCapacitor)
 {
-    for (const char *file : {"env_yport_capacitor.net", "env_yport_series_capacitor.net"}) {
+    for (const char *file :
+         {"env_yport_capacitor.net", "env_yport_series_capacitor.net", "env_yport_rational_capacitor.net"}) {
         SCOPED_TRACE(file);
         std::string output;
         Envelope e = run_envelope(netlist_with("", "", file), &output);
