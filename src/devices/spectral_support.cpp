@@ -16,6 +16,7 @@
 #include "fourier/fourier.h"
 #include "parser/hierarchy.h"
 #include "sym/sym.h"
+#include "sparse/block_envelope.h"
 #include "sparse/block_loads.h"
 #include "utils/utils.h"
 
@@ -349,6 +350,19 @@ int add_harmonic_series(InstKnot *instance, const SpectralSourceEntry *tone, con
 
 } // namespace
 
+// In an envelope run a tone of the Freq list that lies beside its analysis
+// frequency is carried there as a phasor turning at the offset: its value
+// times e^(j (omega - |omega_grid|) t) at the time being solved.
+static std::complex<double> envelope_offset_tone(const SpectralSourceEntry *tone, const double *explicit_omegas, int position)
+{
+    const auto *env = static_cast<const EnvelopeRecord *>(gCircuit->EnvelopeRecord);
+    if (!env || !explicit_omegas || tone->mixing[0] >= kListReferenceBase || !gCircuit->OmegaList)
+        return tone->value;
+    const double omega = (tone->mixing[1] + 1) * explicit_omegas[kListReferenceBase - tone->mixing[0] - 1];
+    const double offset = omega - std::fabs(gCircuit->OmegaList[position]);
+    return offset == 0.0 ? tone->value : tone->value * std::polar(1.0, offset * env->time);
+}
+
 int source_spectrum(InstKnot *instance, const SourceInstance *source, SpectralVector *out)
 {
     int count = gCircuit->NumFreqs;
@@ -372,8 +386,10 @@ int source_spectrum(InstKnot *instance, const SourceInstance *source, SpectralVe
         // holds the conjugate.
         bool conjugate;
         int position = spectral_tone_position(instance, tone, source->explicit_omega, &conjugate);
-        if (position >= 0)
-            add_at(out, position, conjugate ? std::conj(tone->value) : tone->value);
+        if (position >= 0) {
+            const std::complex<double> v = envelope_offset_tone(tone, source->explicit_omega, position);
+            add_at(out, position, conjugate ? std::conj(v) : v);
+        }
     }
     // The harmonic list: element k at harmonic k of the source's fundamental.
     if (source->harmonic_count > 0) {

@@ -19,6 +19,16 @@ struct EnvelopeRecord {
     double phi;  // 0 at the initial point, 1 on the step grid, less on a shortened step
     int toggle;  // which history buffer holds the previous time point; flips per point
     int order;   // integration order in use
+    double time = 0.0; // of the point being solved
+    // What model synthesis reads while the devices set up at the first point.
+    struct Synthesis {
+        double stop = 0.0;      // last time of the plan
+        double bandwidth = 0.1; // EnvBandwidth, relative to 1 / step
+        int warn_poor_fit = 1, use_poor_fit = 1, skip_dc_fit = 0;
+        double rel_trunc = 0.01, abs_trunc = 1e-3; // EnvRelTrunc, EnvAbsTrunc
+        int status_level = 0;
+        unsigned run = 0; // a new number for every envelope run
+    } synthesis;
 };
 
 using EnvComplex = std::complex<double>;

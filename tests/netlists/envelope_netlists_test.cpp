@@ -21,20 +21,20 @@ constexpr double kTau = 50.0 * 20e-12, kCarrier = 2.0 * M_PI * 1e8;
 Cx steady(double volts) { return volts / Cx(1.0, kCarrier * kTau); }
 Cx closed_form(double t) { return steady(2.0) + (steady(1.0) - steady(2.0)) * std::exp(-Cx(1.0 / kTau, kCarrier) * t); }
 
-// The carrier harmonic of node 2 per time point of a run of `text`.
+// The carrier harmonic of `node` per time point of a run of `text`.
 struct Envelope {
     std::vector<double> times;
     std::vector<Cx> values;
 };
 
-Envelope run_envelope(const std::string &text, std::string *output)
+Envelope run_envelope(const std::string &text, std::string *output, const char *node = "2")
 {
     NetlistRun run;
     run_netlist_text(text, "-N -r out.raw", run);
     *output = run.out;
     Envelope e;
     for (const TextPlot &plot : text_plots(run.file("out.raw"))) {
-        int column = column_index(plot, "2");
+        int column = column_index(plot, node);
         if (column < 0 || plot.points.size() < 2 || !plot.sweep.count("time"))
             continue;
         e.times.push_back(plot.sweep.at("time"));
@@ -43,9 +43,10 @@ Envelope run_envelope(const std::string &text, std::string *output)
     return e;
 }
 
-std::string netlist_with(const std::string &from, const std::string &to)
+std::string netlist_with(const std::string &from, const std::string &to,
+                         const char *file = "envelope_rc_step.net")
 {
-    std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/envelope_rc_step.net");
+    std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/" + file);
     size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     if (at != std::string::npos)
@@ -94,6 +95,19 @@ TEST(EnvelopeNetlists, RcLowPassFollowsTheClosedFormWithEachRule)
     }
 }
 
+// The netlist's timestep is the nominal step while the walk runs: a source
+// amplitude written with it is the same step as without it.
+TEST(EnvelopeNetlists, TimestepIsTheNominalStep)
+{
+    std::string output;
+    Envelope e = run_envelope(netlist_with("V[1]=1+step(time-1e-12)", "V[1]=1+step(time-1e-12)*timestep/2e-11"),
+                              &output);
+    ASSERT_EQ(e.times.size(), 251u) << output;
+    const double change = std::abs(steady(2.0) - steady(1.0));
+    for (size_t i = 0; i < e.times.size(); ++i)
+        EXPECT_NEAR(std::abs(e.values[i] - closed_form(e.times[i])), 0.0, 6e-4 * change) << e.times[i];
+}
+
 // A plan starting later is walked from 0 on its own grid and written from
 // its start on, as a plan from 0 with SweepOffset is from the offset; a plan
 // of one point has no step.
@@ -118,4 +132,153 @@ TEST(EnvelopeNetlists, PlanStartAndInvalidStep)
     EXPECT_NE(run.out.find("Invalid stop or step time parameters for Envelope analysis"), std::string::npos)
         << run.out;
     EXPECT_TRUE(run_envelope(netlist_with("Start=0 Stop=5e-9", "Start=1e-9 Stop=1e-9"), &output).times.empty());
+}
+
+// The capacitor given as a Y_Port of j 2 pi freq C: the synthesised model
+// around the carrier is j w_c C plus C d/dt, the capacitor itself, so the
+// envelope follows the same closed form within the second-order rule's
+// bound; without its records the run would take the admittance at the
+// carrier alone and jump to the new steady state at the first step. As a
+// two-port in series (a reciprocal series element: one fit, shared by the
+// four entries, the off-diagonal ones negated) and as a rational form in s
+// it is the same capacitor.
+TEST(EnvelopeNetlists, YPortCapacitorIsSynthesisedAsTheCapacitor)
+{
+    for (const char *file :
+         {"env_yport_capacitor.net", "env_yport_series_capacitor.net", "env_yport_rational_capacitor.net"}) {
+        SCOPED_TRACE(file);
+        std::string output;
+        Envelope e = run_envelope(netlist_with("", "", file), &output);
+        ASSERT_EQ(e.times.size(), 251u) << output;
+        EXPECT_NE(output.find("y1 envelope bandwidth characterization"), std::string::npos) << output;
+        EXPECT_NEAR(std::abs(e.values[0] - steady(1.0)), 0.0, 1e-9);
+        const double change = std::abs(steady(2.0) - steady(1.0));
+        double worst = 0.0;
+        for (size_t i = 0; i < e.times.size(); ++i)
+            worst = std::max(worst, std::abs(e.values[i] - closed_form(e.times[i])));
+        EXPECT_LT(worst, 6e-4 * change);
+        // One time constant in, the envelope has moved 1 - 1/e of the way.
+        EXPECT_NEAR(std::abs(e.values[50] - closed_form(1e-9)), 0.0, 6e-4 * change);
+        EXPECT_GT(std::abs(e.values[50] - steady(2.0)), 0.3 * change);
+    }
+}
+
+// The carrier harmonic of `node` per time point of a run of `file`.
+static Envelope carrier_of(const char *file, const char *node, std::string *output)
+{
+    return run_envelope(slurp(std::string(ZV_TEST_DATA_DIR) + "/" + file), output, node);
+}
+
+// A delay line given as a Y_Port of exp(-j w T), or as a matched S_Port
+// with S21 = exp(-j w T), sampled as an impulse response one step apart: the
+// output envelope is the input envelope T earlier turned by exp(-j w_c T),
+// so the carrier's step from 1 V to 2 V reaches the output five steps
+// (T = 5 ns) later. Without its records the output would step at once.
+TEST(EnvelopeNetlists, DelayLinesDelayTheEnvelope)
+{
+    struct Case {
+        const char *file, *node;
+        double scale; // of the source
+    };
+    const Case cases[] = {{"env_yport_delay.net", "2", 1.0}, {"env_sport_delay.net", "3", 0.5}};
+    const double T = 5e-9;
+    const Cx turn = std::exp(Cx(0.0, -2.0 * M_PI * 1.05e8 * T));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string output;
+        Envelope e = carrier_of(c.file, c.node, &output);
+        ASSERT_EQ(e.times.size(), 21u) << output;
+        for (size_t i = 0; i < e.times.size(); ++i) {
+            // The input is 1 V up to t = 0 and 2 V from the first step on.
+            const double input = e.times[i] - T <= 1e-12 ? 1.0 : 2.0;
+            EXPECT_NEAR(std::abs(e.values[i] - c.scale * turn * input), 0.0, 1e-6) << "t = " << e.times[i];
+        }
+    }
+}
+
+// A diode behind a resistor has no charge, so each envelope point is the
+// steady state of the drive at that time; the ramp's first step fails with
+// at most 5 Newton iterations, is retried with a quarter of its size (and
+// a quarter again), then grows by 1.5 up to the output time, which is
+// solved as plain harmonic balance at the amplitude reached would solve it.
+TEST(EnvelopeNetlists, AFailedStepIsRetriedShorterAndLandsOnTheOutputTime)
+{
+    std::string output;
+    Envelope e = carrier_of("env_diode_failed_step.net", "2", &output);
+    ASSERT_EQ(e.times.size(), 3u) << output;
+    EXPECT_NE(output.find("  Failed to Converge.  Time step reduced.\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("  Increasing time step.\n"), std::string::npos) << output;
+    EXPECT_NEAR(e.times[1], 1e-9, 1e-20);
+    EXPECT_NEAR(e.times[2], 2e-9, 1e-20);
+    std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/env_diode_failed_step.net");
+    for (size_t i = 1; i < 3; ++i) {
+        std::string plain = text;
+        const std::string drive = "V[1]=0.1+2e10*time", sweep = " StatusLevel=3 SweepVar=\"time\" SweepPlan=\"plan1\"";
+        plain.replace(plain.find(drive), drive.size(), "V[1]=" + std::to_string(0.1 + 20.0 * (double)i));
+        plain.replace(plain.find(sweep), sweep.size(), "");
+        plain.replace(plain.find("MaxIters=5"), 10, "MaxIters=100");
+        NetlistRun run;
+        run_netlist_text(plain, "-N -r out.raw", run);
+        std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+        ASSERT_EQ(plots.size(), 1u) << run.out;
+        const Cx hb = plots[0].points[1][(size_t)column_index(plots[0], "2")];
+        EXPECT_NEAR(std::abs(e.values[i] - hb), 0.0, 1e-6 * std::abs(hb)) << e.times[i];
+    }
+}
+
+// A long delay (T = 100 ns: twenty turns of phase across the band) has no
+// good rational fit: EnvWarnPoorFit reports it at each carrier, and with
+// EnvUsePoorFit=no the entry keeps no record, so the output follows the
+// input at once, turned by exp(-j w_c T).
+TEST(EnvelopeNetlists, PoorFitsAreReportedAndLeftOutOnRequest)
+{
+    std::string output;
+    Envelope e = carrier_of("env_yport_poor_fit.net", "2", &output);
+    ASSERT_EQ(e.times.size(), 6u) << output;
+    EXPECT_NE(output.find("for instance y1 at frequency 0.105 GHz."), std::string::npos) << output;
+    EXPECT_NE(output.find("    Poor fit ("), std::string::npos) << output;
+    const Cx turn = std::exp(Cx(0.0, -2.0 * M_PI * 1.05e8 * 1e-7));
+    for (size_t i = 0; i < e.times.size(); ++i)
+        EXPECT_NEAR(std::abs(e.values[i] - turn * (i == 0 ? 1.0 : 2.0)), 0.0, 1e-9) << e.times[i];
+
+    NetlistRun quiet;
+    run_netlist_text(netlist_with("EnvWarnPoorFit=yes", "EnvWarnPoorFit=no", "env_yport_poor_fit.net"),
+                     "-N -r out.raw", quiet);
+    EXPECT_EQ(quiet.out.find("Poor fit"), std::string::npos) << quiet.out;
+}
+
+// A tone 10 MHz beside the 100 MHz carrier drives the RC low-pass as a
+// phasor turning at the offset: the envelope's ODE
+// tau dE/dt = e^(j dw t) - (1 + j w_c tau) E from the plain HB point
+// E0 = H(w_c) gives E = H(w_c + dw) e^(j dw t) + (E0 - H(w_c + dw))
+// e^(-(1/tau + j w_c) t). The trapezoidal rule's error is of the order of
+// |lambda h|^2 / 2 of the change, as for the amplitude step. A Y_Port delay
+// line turns the offset tone by e^(-j (w_c + dw) T) once the delay has passed.
+TEST(EnvelopeNetlists, OffsetTonesTurnAtTheirOffset)
+{
+    const double dw = 2.0 * M_PI * 1e7;
+    auto H = [](double w) { return 1.0 / Cx(1.0, w * kTau); };
+    std::string output;
+    Envelope rc = carrier_of("env_rc_offset_tone.net", "2", &output);
+    ASSERT_EQ(rc.times.size(), 251u) << output;
+    EXPECT_EQ(output.find("turned off"), std::string::npos) << output;
+    const Cx E0 = H(kCarrier), Ef = H(kCarrier + dw);
+    EXPECT_NEAR(std::abs(rc.values[0] - E0), 0.0, 1e-9) << "the first point is the plain HB point";
+    const double change = std::abs(Ef - E0);
+    for (size_t i = 0; i < rc.times.size(); ++i) {
+        const double t = rc.times[i];
+        const Cx expected = Ef * std::exp(Cx(0.0, dw * t)) + (E0 - Ef) * std::exp(-Cx(1.0 / kTau, kCarrier) * t);
+        EXPECT_NEAR(std::abs(rc.values[i] - expected), 0.0, 6e-4 * change + 2e-5) << t;
+    }
+
+    Envelope line = carrier_of("env_yport_delay_offset.net", "2", &output);
+    ASSERT_EQ(line.times.size(), 21u) << output;
+    const double wc = 2.0 * M_PI * 1.05e8, T = 5e-9;
+    for (size_t i = 0; i < line.times.size(); ++i) {
+        const double t = line.times[i];
+        // Before the delay has passed the line still delivers the first point.
+        const Cx expected = t >= T - 1e-15 ? std::exp(Cx(0.0, -(wc + dw) * T)) * std::exp(Cx(0.0, dw * t))
+                                           : std::exp(Cx(0.0, -wc * T));
+        EXPECT_NEAR(std::abs(line.values[i] - expected), 0.0, 1e-9) << t;
+    }
 }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "analyses/hb/hb_continuation.h"
+#include "fourier/fourier.h"
+#include "parser/parser.h"
 #include "sparse/block_envelope.h"
 #include "sparse/block_loads.h"
 #include "utils/param_words.h"
@@ -77,6 +79,7 @@ public:
     }
     ~ActiveWalk()
     {
+        SetEnvelopeLookupStep(0, 0.0);
         FreeEnvHistory();
         spbSetChargeSpectra(nullptr);
         gCircuit->EnvelopeRecord = saved_record_;
@@ -90,6 +93,33 @@ public:
 private:
     void *saved_record_;
     SpectralVector **saved_;
+};
+
+// Sets the circuit's time step and the netlist variable timestep, and puts
+// both back.
+class TimestepScope {
+public:
+    TimestepScope() : saved_(gCircuit->TimeStep) {}
+    ~TimestepScope()
+    {
+        if (changed_) {
+            gCircuit->TimeStep = saved_;
+            if (gCircuit->TimestepId)
+                ceh_alter_real_variable(gCircuit->TimestepId, saved_);
+        }
+    }
+    bool set(double step)
+    {
+        changed_ = true;
+        gCircuit->TimeStep = step;
+        return !gCircuit->TimestepId || ceh_alter_real_variable(gCircuit->TimestepId, step) == 0;
+    }
+    TimestepScope(const TimestepScope &) = delete;
+    TimestepScope &operator=(const TimestepScope &) = delete;
+
+private:
+    double saved_;
+    bool changed_ = false;
 };
 
 } // namespace
@@ -213,6 +243,13 @@ int run_envelope(const EnvelopeWalk &walk)
         return std::clamp((int)std::lround((times[i] - start) / nominal), 0, walk.time_count - 1);
     };
 
+    // The netlist's timestep is the nominal step while the walk runs.
+    TimestepScope timestep;
+    if (!timestep.set(nominal)) {
+        PrintErrorMessages(kLevelError, nullptr, nullptr);
+        return kLevelError;
+    }
+
     EnvelopeState s;
     s.unknowns = walk.unknowns;
     s.count = walk.count;
@@ -222,9 +259,22 @@ int run_envelope(const EnvelopeWalk &walk)
         b->assign(s.unknowns, s.count);
     ActiveWalk scope(s);
     CircuitData *data = gCircuit;
+    // A tone within half the envelope bandwidth of an analysis frequency is
+    // carried there as a turning phasor.
+    SetEnvelopeLookupStep(1, nominal);
 
     // The first time point is plain harmonic balance (no derivative terms).
     s.record = {0.0, nominal, 0.0, 0, 1};
+    static unsigned runs = 0;
+    s.record.synthesis.stop = stop;
+    s.record.synthesis.bandwidth = walk.bandwidth;
+    s.record.synthesis.warn_poor_fit = walk.warn_poor_fit;
+    s.record.synthesis.use_poor_fit = walk.use_poor_fit;
+    s.record.synthesis.skip_dc_fit = walk.skip_dc_fit;
+    s.record.synthesis.rel_trunc = walk.rel_trunc;
+    s.record.synthesis.abs_trunc = walk.abs_trunc;
+    s.record.synthesis.status_level = walk.status_level;
+    s.record.synthesis.run = ++runs;
     int status = walk.set_time(walk.context, 0.0);
     if (status)
         return status;
@@ -263,6 +313,7 @@ int run_envelope(const EnvelopeWalk &walk)
             s.record.order = s.step_order;
             step_time = next;
             step_size = size;
+            s.record.time = next;
             if ((status = walk.set_time(walk.context, next)) != 0)
                 return status;
             if (walk.status_level >= 3 && next != goal)

@@ -32,6 +32,9 @@ struct EnvelopeWalk {
     int integ_order = 2; // 1 backward Euler, else second order
     bool use_gear = false;
     int status_level = 0;
+    // EnvBandwidth, EnvWarnPoorFit, EnvUsePoorFit, EnvSkipDC_Fit, EnvRelTrunc, EnvAbsTrunc.
+    double bandwidth = 0.1, rel_trunc = 0.01, abs_trunc = 1e-3;
+    bool warn_poor_fit = true, use_poor_fit = true, skip_dc_fit = false;
 };
 
 // The next attempt from the last accepted time t towards `goal`: the goal

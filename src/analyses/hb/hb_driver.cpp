@@ -266,6 +266,10 @@ int hb_set_up_sweep(void *self, SweepRun &run)
     if (!hb->SweepVar.empty()) {
         run.swept = SetUpInitSweepVariables(hb->SweepVar.c_str(), run.analysis, &run.sv, hb->SweepPoints.data(),
                                             (int)hb->SweepPoints.size()) != 0;
+        // An envelope run places tones beside the analysis frequencies from
+        // its set-up on.
+        if (run.swept && envelope_requested(hb->SweepVar) && run.sv.count >= 2)
+            SetEnvelopeLookupStep(1, run.sv.points[1] - run.sv.points[0]);
         return run.swept ? 0 : 1;
     }
     run.swept = false;
@@ -905,6 +909,12 @@ void envelope_points(HbRun &r, SweepRun &run)
     walk.integ_order = r.hb->EnvIntegOrder;
     walk.use_gear = r.hb->UseGear != 0;
     walk.status_level = r.hb->StatusLevel;
+    walk.bandwidth = r.hb->EnvBandwidth;
+    walk.warn_poor_fit = r.hb->EnvWarnPoorFit != 0;
+    walk.use_poor_fit = r.hb->EnvUsePoorFit != 0;
+    walk.skip_dc_fit = r.hb->EnvSkipDC_Fit != 0;
+    walk.rel_trunc = r.hb->EnvRelTrunc;
+    walk.abs_trunc = r.hb->EnvAbsTrunc;
     int status = run_envelope(walk);
     if (status >= kLevelNoConvergence && run.data->ErrorLevel < 4)
         report_unsolved(r.hb, run);
@@ -1050,6 +1060,7 @@ void hb_release(void *self, SweepRun &)
         r.dcop_sweeps = nullptr;
     }
     hb_krylov_release();
+    SetEnvelopeLookupStep(0, 0.0);
     r.hb->SensRequest = nullptr;
     r.hb->SensResults = nullptr;
     if (r.sensitivity_set)

@@ -15,6 +15,7 @@
 #include "tran/arbconv.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
+#include "devices/symbolic/env_synthesis.h"
 #include "devices/symbolic/hb_modelsyn.h"
 #include "devices/network/netdevices.h"
 #include "devices/spectral_support.h"
@@ -76,6 +77,8 @@ struct SPortInstance {
     int tabled = -1;
     // The same over the small-signal mixer's sidebands.
     SpectralResponse sidebands;
+    // The time-domain records of the coefficients in an envelope run.
+    EnvDeviceModel envelope;
 };
 
 ParamDef SPortInstParams[] = {
@@ -409,6 +412,33 @@ int refresh_table(InstKnot *instance, SPortInstance *s, SpectralResponse *table)
     return s->tabled ? HBModelSynRestoringFrequency(tabled_coefficients, s, 2 * s->n, 0, table) : 0;
 }
 
+// The envelope model of an instance whose entries follow freq, built once
+// per envelope run at its first point: coefficient A_jk reads the voltage
+// of port k, B_jk its current, with the history their records need.
+int envelope_model(InstKnot *instance, SPortInstance *s)
+{
+    EnvSynthesisRequest request;
+    request.callback = tabled_coefficients;
+    request.device = s;
+    request.instance = instance_path(instance);
+    request.n = 2 * s->n;
+    request.admittance = false;
+    request.convolution = s->convolution;
+    if (int status = EnvModelSyn(request, &s->envelope))
+        return status;
+    for (int j = 0; j < s->n; ++j)
+        for (int k = 0; k < s->n; ++k) {
+            DeviceEnvelopeRecord a = env_element(s->envelope, j, k, s->spectral.element(j, k));
+            DeviceEnvelopeRecord b = env_element(s->envelope, j, s->n + k, s->spectral.element(j, s->n + k));
+            int status = AllocateEnvHistory(&a, node_of(instance, 2 * k), node_of(instance, 2 * k + 1));
+            if (!status)
+                status = AllocateEnvHistory(&b, s->branches[(size_t)k], 0);
+            if (status)
+                return status;
+        }
+    return 0;
+}
+
 // Harmonic balance: each branch row j holds sum over k of A_jk V_k + B_jk I_k
 // with the DC coefficients at DC and the others elsewhere (or, with entries
 // that follow freq, the coefficients at each frequency); the branch current
@@ -423,6 +453,9 @@ int HB_LoadSPorts(ModelKnot *first, int load_jacobian, int)
             return;
         if ((status = refresh_table(instance, s, &s->spectral)))
             return;
+        if (s->tabled && env_model_wanted(s->envelope) && (status = envelope_model(instance, s)) != 0)
+            return;
+        const bool envelope = s->tabled && env_model_active(s->envelope);
         for (int j = 0; j < s->n; ++j) {
             int row = s->branches[(size_t)j];
             spbLoadOnesRHS(node_of(instance, 2 * j), node_of(instance, 2 * j + 1), row);
@@ -433,6 +466,16 @@ int HB_LoadSPorts(ModelKnot *first, int load_jacobian, int)
             for (int k = 0; k < s->n; ++k) {
                 if (j != k && !s_given(s, j, k))
                     continue;
+                if (envelope) {
+                    size_t cell = (size_t)(j * s->n + k);
+                    SparseElement *pair[2] = {s->bp[cell], s->bn[cell]};
+                    DeviceEnvelopeRecord a = env_element(s->envelope, j, k, s->spectral.element(j, k));
+                    DeviceEnvelopeRecord b = env_element(s->envelope, j, s->n + k, s->spectral.element(j, s->n + k));
+                    spEnvLoadComplexDuet(load_jacobian, &a, pair, row, 0, node_of(instance, 2 * k),
+                                         node_of(instance, 2 * k + 1));
+                    spEnvLoadComplexElement(load_jacobian, &b, s->bb[cell], row, s->branches[(size_t)k], 0);
+                    continue;
+                }
                 if (s->tabled) {
                     const SpectralVector *a = s->spectral.element(j, k), *b = s->spectral.element(j, s->n + k);
                     std::copy(a, a + s->spectral.count, A);

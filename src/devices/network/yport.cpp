@@ -13,6 +13,7 @@
 #include "tran/arbconv.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
+#include "devices/symbolic/env_synthesis.h"
 #include "devices/symbolic/hb_modelsyn.h"
 #include "devices/network/netdevices.h"
 #include "devices/spectral_support.h"
@@ -76,6 +77,8 @@ struct YPortInstance {
     InstKnot *instance = nullptr; // while the instance answers for the table
     // Entries that are expressions of freq over the mixer's sidebands.
     SpectralResponse sidebands;
+    // The time-domain records of an envelope run.
+    EnvDeviceModel envelope;
 
     ~YPortInstance()
     {
@@ -314,6 +317,44 @@ int tabled_response(void *device, double hz, cplx *matrix)
     return 0;
 }
 
+// The envelope model of an instance whose Y depends on frequency, built
+// once per envelope run at its first point, with the history its records
+// read (element (i, k) reads the voltage of port k).
+int envelope_model(InstKnot *instance, YPortInstance *y)
+{
+    EnvSynthesisRequest request;
+    request.callback = tabled_response;
+    request.device = y;
+    request.instance = instance_path(instance);
+    request.n = y->n;
+    request.convolution = y->convolution;
+    if (int status = EnvModelSyn(request, &y->envelope))
+        return status;
+    for (int i = 0; i < y->n; ++i)
+        for (int k = 0; k < y->n; ++k) {
+            DeviceEnvelopeRecord record = env_element(y->envelope, i, k, y->spectral.element(i, k));
+            if (int status = AllocateEnvHistory(&record, node_of(instance, 2 * k), node_of(instance, 2 * k + 1)))
+                return status;
+        }
+    return 0;
+}
+
+// An envelope step: every element's records give its present coefficient
+// and history current.
+void load_envelope(InstKnot *instance, YPortInstance *y, int load_jacobian)
+{
+    const int n = y->n;
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < n; ++k) {
+            if (!y->Y.rows[i][k])
+                continue;
+            DeviceEnvelopeRecord record = env_element(y->envelope, i, k, y->spectral.element(i, k));
+            spEnvLoadComplexQuartet(load_jacobian, &record, &y->templates[(size_t)(i * n + k)],
+                                    node_of(instance, 2 * i), node_of(instance, 2 * i + 1), node_of(instance, 2 * k),
+                                    node_of(instance, 2 * k + 1));
+        }
+}
+
 // Harmonic balance: the real part of Y at DC, Y at every other frequency; a
 // rational form at each analysis frequency.
 int HB_LoadYPorts(ModelKnot *first, int load_jacobian, int)
@@ -334,6 +375,12 @@ int HB_LoadYPorts(ModelKnot *first, int load_jacobian, int)
                                                            &y->spectral);
             if (status)
                 return;
+            if (env_model_wanted(y->envelope) && (status = envelope_model(instance, y)) != 0)
+                return;
+        }
+        if (y->tabled && env_model_active(y->envelope)) {
+            load_envelope(instance, y, load_jacobian);
+            return;
         }
         for (int i = 0; i < n; ++i)
             for (int k = 0; k < n; ++k)

@@ -5,6 +5,7 @@
 #include "devices/symbolic/env_records.h"
 #include "devices/symbolic/env_poly.h"
 
+#include <algorithm>
 #include <new>
 
 #include "utils/param_words.h"
@@ -187,5 +188,61 @@ int AddMPoleRec(EnvRecordStore *store, EnvModelRecord **head, const Poly *numera
     record->PoleCount = stored;
     record->Residues = residues;
     record->Poles = poles;
+    return 0;
+}
+
+int AddFIRRec(EnvRecordStore *store, EnvModelRecord **head, double spacing, const EnvComplex *taps, int count)
+{
+    EnvComplex *copy = Array(store, count);
+    if (!copy)
+        return OutOfMemory();
+    std::copy(taps, taps + count, copy);
+    EnvModelRecord *record = Install(store, head, kEnvConvolution);
+    if (!record)
+        return OutOfMemory();
+    record->Spacing = spacing;
+    record->Samples = copy;
+    record->SampleCount = count;
+    return 0;
+}
+
+int AddIIRRec(EnvRecordStore *store, EnvModelRecord **head, double period, const Poly *numerator,
+              const Poly *denominator)
+{
+    const int nc = std::max(numerator->count, 0), dc = std::max(denominator->count, 0);
+    EnvComplex *n = Array(store, nc), *d = Array(store, dc);
+    if (!n || !d)
+        return OutOfMemory();
+    for (int i = 0; i < nc; ++i)
+        n[i] = numerator->at(i);
+    for (int i = 0; i < dc; ++i)
+        d[i] = denominator->at(i);
+    EnvModelRecord *record = Install(store, head, kEnvRecursive);
+    if (!record)
+        return OutOfMemory();
+    record->Spacing = period;
+    record->Samples = n;
+    record->SampleCount = nc;
+    record->Denominator = d;
+    record->DenominatorCount = dc;
+    return 0;
+}
+
+int AddConPoleRec(EnvRecordStore *store, EnvModelRecord **head, EnvComplex z, EnvComplex a, EnvComplex b)
+{
+    EnvModelRecord *record = Install(store, head, kEnvContinuousPole);
+    if (!record)
+        return OutOfMemory();
+    record->Direct = b;
+    record->Residue = a;
+    // The scaled (Smith) reciprocal, safe for large and small parts alike.
+    double re = z.real(), im = z.imag();
+    if ((re >= im && re > -im) || (re < im && re <= -im)) {
+        double r = im / re, d = re + im * r;
+        record->InversePole = EnvComplex(1.0 / d, -r / d);
+    } else {
+        double r = re / im, d = im + re * r;
+        record->InversePole = EnvComplex(r / d, -1.0 / d);
+    }
     return 0;
 }

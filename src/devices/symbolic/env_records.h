@@ -33,3 +33,10 @@ int AddConRec(EnvRecordStore *store, EnvModelRecord **head, const Poly *numerato
 int AddMPoleRec(EnvRecordStore *store, EnvModelRecord **head, const Poly *numerator, const Poly *denominator,
                 const PolyComplex *roots, int m, const PolyComplex *constant, double scale, double carrier,
                 double centre, double delay);
+// Kind 3: `count` taps `spacing` seconds apart (0: one envelope step), copied.
+int AddFIRRec(EnvRecordStore *store, EnvModelRecord **head, double spacing, const EnvComplex *taps, int count);
+// Kind 4: numerator and denominator taps one `period` apart, copied.
+int AddIIRRec(EnvRecordStore *store, EnvModelRecord **head, double period, const Poly *numerator,
+              const Poly *denominator);
+// Kind 9: first value b, second value a and the reciprocal of z.
+int AddConPoleRec(EnvRecordStore *store, EnvModelRecord **head, EnvComplex z, EnvComplex a, EnvComplex b);

@@ -126,3 +126,36 @@ TEST(EnvRecords, RepeatedRootFallsBackToTheController)
 }
 
 } // namespace
+
+// Tap lists are copies; the continuous pole keeps 1/z by the scaled rule in
+// both of its branches (a dominant real part, a dominant imaginary part).
+TEST(EnvRecords, TapListsAreCopiedAndTheContinuousPoleKeepsItsReciprocal)
+{
+    EnvRecordStore store;
+    EnvModelRecord *head = nullptr;
+    std::vector<cplx> taps = {cplx(1.0, 0.5), cplx(-0.25, 0.0), cplx(0.0, 2.0)};
+    ASSERT_EQ(AddFIRRec(&store, &head, 1e-9, taps.data(), 3), 0);
+    taps[0] = 0.0;
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->Kind, kEnvConvolution);
+    EXPECT_EQ(head->SampleCount, 3);
+    EXPECT_EQ(head->Spacing, 1e-9);
+    EXPECT_EQ(head->Samples[0], cplx(1.0, 0.5));
+    EXPECT_EQ(head->Samples[2], cplx(0.0, 2.0));
+
+    Poly num = PolyFromCoeffs({cplx(1.0, 0.0), cplx(0.5, 0.0)}, true), den = PolyFromCoeffs({cplx(1.0, 0.0)}, true);
+    ASSERT_EQ(AddIIRRec(&store, &head, 2e-9, &num, &den), 0);
+    EXPECT_EQ(head->Kind, kEnvRecursive);
+    EXPECT_EQ(head->SampleCount, 2);
+    EXPECT_EQ(head->DenominatorCount, 1);
+    EXPECT_EQ(head->Samples[1], cplx(0.5, 0.0));
+    EXPECT_EQ(head->Next, nullptr) << "the displaced tap list is dropped from the list";
+
+    for (cplx z : {cplx(3.0, 1e-3), cplx(2.0, -7.0), cplx(-1e-3, 4.0), cplx(-5.0, 0.5)}) {
+        ASSERT_EQ(AddConPoleRec(&store, &head, z, cplx(2.0, 0.0), cplx(0.0, 1.0)), 0);
+        EXPECT_EQ(head->Kind, kEnvContinuousPole);
+        EXPECT_EQ(head->Direct, cplx(0.0, 1.0));
+        EXPECT_EQ(head->Residue, cplx(2.0, 0.0));
+        EXPECT_NEAR(std::abs(head->InversePole * z - 1.0), 0.0, 1e-15) << z;
+    }
+}
