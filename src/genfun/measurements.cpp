@@ -675,11 +675,21 @@ VALUE_HEADER *set_entry()
     return nullptr;
 }
 
+// Every instance of a subcircuit brings the same block: its line is
+// reported once.
 void bind_pending()
 {
-    for (const Binding &binding : layer.pending)
-        if (!bind(binding))
+    std::vector<const Binding *> reported;
+    for (const Binding &binding : layer.pending) {
+        if (bind(binding))
+            continue;
+        bool known = false;
+        for (const Binding *r : reported)
+            known = known || (r->file == binding.file && r->line == binding.line && r->analysis == binding.analysis);
+        if (!known)
             report_unbound(binding);
+        reported.push_back(&binding);
+    }
     layer.pending.clear();
 }
 

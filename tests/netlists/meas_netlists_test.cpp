@@ -94,14 +94,21 @@ TEST(Measurements, MessagesExitStatusAndWhatIsSaved)
          {"Unable to resolve"}, nullptr, {}, {}},
         {"meas_set_no_analysis.net", 1, {"line 8.", "set(\"AnalysisName\", \"ac9\"): `ac9' names no analysis."},
          {"AC ac1"}, nullptr, {}, {}},
+        {"meas_subcircuit_no_analysis.net", 1,
+         {"line 6.", "set(\"AnalysisName\", \"ac9\"): `ac9' names no analysis."}, {"AC ac1"}, nullptr, {}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.netlist);
         NetlistRun run;
         run_netlist(c.netlist, "-N", run, ZV_TEST_DATA_DIR, true);
         EXPECT_EQ(run.status, c.status) << run.out;
-        for (const std::string &text : c.present)
-            EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+        // Each message is said once (a subcircuit's line once for all its instances).
+        for (const std::string &text : c.present) {
+            size_t at = run.out.find(text);
+            EXPECT_NE(at, std::string::npos) << text << "\n" << run.out;
+            if (at != std::string::npos)
+                EXPECT_EQ(run.out.find(text, at + 1), std::string::npos) << text << "\n" << run.out;
+        }
         for (const std::string &text : c.absent)
             EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\n" << run.out;
         if (!c.dataset)
