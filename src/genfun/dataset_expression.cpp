@@ -8,6 +8,7 @@
 
 #include "gendata/gendata.h"
 #include "genfun/build_template.h"
+#include "genfun/context_words.h"
 #include "genfun/genfun.h"
 #include "ksl/expressions.h"
 #include "ksl/ksl.h"
@@ -264,6 +265,46 @@ VALUE_HEADER *published_value(const Published &published, const std::string &nam
     return value;
 }
 
+// collect(specification, residual, index, instance) over the dataset: the
+// variable is the first whose dependents match (the first of those whose name
+// contains the instance name, when one does), its matching dependents
+// gathered over an outer String sweep.
+VALUE_HEADER *collect_call(ZVdataManager *dataset, const std::vector<std::string> &arguments)
+{
+    auto argument = [&](size_t i) { return i < arguments.size() ? arguments[i].c_str() : ""; };
+    const char *spec = argument(0), *residual = argument(1), *index = argument(2), *instance = argument(3);
+    int count = 0;
+    char **names = nullptr;
+    if (!ZVdataManager_list_vars(dataset, &count, &names))
+        return nullptr;
+    ZVvar *chosen = nullptr;
+    bool chosen_has_instance = false;
+    for (int i = 0; i < count && !(chosen && chosen_has_instance); ++i) {
+        bool has_instance = *instance && std::strstr(names[i], instance);
+        if (chosen && !has_instance)
+            continue;
+        int error = 0;
+        ZVvar *variable = ZVvar_new(names[i], dataset, ZVVAR_READ_ONLY, nullptr, nullptr, 1, &error);
+        if (!variable || !genfun_collect_matches(variable, spec, index)) {
+            ZVvar_delete(variable);
+            continue;
+        }
+        ZVvar_delete(chosen);
+        chosen = variable;
+        chosen_has_instance = has_instance;
+        if (!*instance)
+            break;
+    }
+    ZV_free_character_array(names, count);
+    _KSLzvvar *result = chosen ? genfun_collect(aexpr_dm(), chosen, spec, residual, index) : nullptr;
+    ZVvar_delete(chosen);
+    if (!result) {
+        PrintErrorMessages(3, nullptr, "    collect: no dependent of the dataset matches `%s'.\n", spec);
+        return nullptr;
+    }
+    return return_kslzvvar_to_ksl(result, 1, 1);
+}
+
 VALUE_HEADER *evaluate_call(ZVdataManager *dataset, const std::string &function,
                             const std::vector<std::string> &arguments)
 {
@@ -284,6 +325,8 @@ VALUE_HEADER *evaluate_call(ZVdataManager *dataset, const std::string &function,
         AerrFlag = 0;
         return value;
     }
+    if (function == "collect" && !arguments.empty() && arguments.size() <= 4)
+        return collect_call(dataset, arguments);
     PrintErrorMessages(3, nullptr, "    %s over the output dataset is not available in this build.\n",
                        function.c_str());
     return nullptr;

@@ -11,7 +11,7 @@ struct _KSLzvvar;
 // A goal from "name=expression" compiled in the top-level measurement
 // context; null when no circuit's expressions are loaded or the text does not
 // compile (reported). `current` is the symbol directory of the goal's
-// instance: measurement expressions are kept for the top level only.
+// instance; a goal is compiled at the top level whatever it is.
 GoalExpression *ksle_create_goal_expr(const char *text, sym_directory *current);
 void ksle_delete_goal(GoalExpression *goal);
 // Appends the goal to the attached-expression queue of the analysis `name`;

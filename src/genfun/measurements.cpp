@@ -1,6 +1,7 @@
 // Measurement expressions of a netlist ("ksle gain = mag(vout/vin)"): the
 // lines of each block are compiled in the expression context "ORRERY_KSLE"
-// while the netlist is flattened; a statement line runs once, where the word
+// while the netlist is flattened, in a vocabulary of their subcircuit
+// instance's level; a statement line runs once, where the word
 // set("AnalysisName", "ac1") binds the block's expressions to an analysis.
 // After each analysis its bound expressions are evaluated over the dataset
 // variables the analysis wrote, and at the end of the run the unbound ones
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,10 +39,29 @@ namespace {
 const char *const kContextName = "ORRERY_KSLE";
 const char *const kSolutionName = "ORRERY_KSLE_SOLUTION";
 
+// One level of the hierarchy that holds measurement equations. The top level
+// compiles in the context's own vocabulary; a subcircuit instance in a
+// vocabulary of its own ("root.x1", "root.x1.x2") below its parent's, so that
+// each instance keeps its own words and sees those of the levels around it.
+// Its names are tried with the instance's path first (m in x1 is x1.m), and
+// its results are saved with that path before their names (x1.g).
+struct Directory {
+    Directory *parent = nullptr;
+    std::string vocabulary; // empty for the top level
+    std::string path;       // the instance path, x1.x2; empty for the top level
+    bool created = false;   // the vocabulary exists
+};
+
+const char *vocabulary_of(const Directory *dir)
+{
+    return dir && !dir->vocabulary.empty() ? dir->vocabulary.c_str() : nullptr;
+}
+
 struct Measurement {
     std::string text;                   // the line as written
     std::string name;                   // the name left of '='
     VALUE_HEADER *word = nullptr;       // the compiled word (one reference)
+    Directory *dir = nullptr;           // the level it was compiled at
     std::vector<std::string> analyses;  // the analyses it is bound to; none: the top level
     bool evaluated = false, failed = false;
 };
@@ -63,6 +84,15 @@ struct Frame {
     size_t first_node;
 };
 
+// A block's set("AnalysisName", ...): the analysis, where it was written and
+// the block's expressions [first, last).
+struct Binding {
+    std::string analysis;
+    const char *file;
+    int line;
+    size_t first, last;
+};
+
 struct Layer {
     int context = -1;
     int solution = -1;             // the context holding the data of the node being evaluated
@@ -71,9 +101,12 @@ struct Layer {
     std::vector<Frame> running;    // the analyses running, the outermost first
     std::string finished;          // the analysis that finished last
     bool loading = false;          // a block is being loaded
-    bool bound = false;            // set() of this block named an analysis
+    Directory *block_dir = nullptr; // the level of the block being loaded
     size_t block_first = 0;        // the block's first expression
-    int depth = 0;
+    std::vector<std::unique_ptr<Directory>> directories; // the top level first, then in entry order
+    std::vector<Directory *> entered;                    // the levels being flattened, innermost last
+    std::vector<std::string> vocabularies;               // those made, in the order made
+    std::vector<Binding> pending;  // subcircuit blocks' analysis names, bound once the top level is flattened
     const char *block_file = nullptr; // where the block being loaded was written
     int block_line = 0;
     long number = 0;               // the running number of saved results
@@ -95,6 +128,18 @@ struct GoalExpression {
 namespace {
 
 std::vector<GoalExpression *> goals;
+// The analyses whose attached-expression queue the goals made: the queues go
+// with the circuit (the queue never owns the goals in it).
+std::vector<Analysis *> goal_queues;
+
+void free_goal_queues()
+{
+    for (Analysis *analysis : goal_queues) {
+        dq_free(static_cast<dq *>(analysis->expressions));
+        analysis->expressions = nullptr;
+    }
+    goal_queues.clear();
+}
 
 void release_goal_results(GoalExpression *goal)
 {
@@ -142,7 +187,7 @@ bool matrix_alias(const std::string &name, std::string &base, int &row, int &col
 // Names the expressions ask for come from the variables of the node being
 // evaluated, published in the solution context: the dotted name first
 // (ac1.AC.vout), then the plain one, then the short form of a matrix element.
-int resolve_name(const char *name, int, AvalModEntry *, void *, void *, int *, VALUE_HEADER **out,
+int resolve_name(const char *name, int, AvalModEntry *, void *, void *client, int *, VALUE_HEADER **out,
                  const char *full_name)
 {
     if (!name || !*name)
@@ -150,10 +195,21 @@ int resolve_name(const char *name, int, AvalModEntry *, void *, void *, int *, V
     VALUE_HEADER *vocabulary = layer.solution >= 0 ? aexpr_context_vocabulary(layer.solution) : nullptr;
     bool found = false;
     VALUE_HEADER *value = nullptr;
-    for (const char *candidate : {full_name, name}) {
-        if (found || !vocabulary || !candidate || !*candidate)
-            continue;
-        value = ksle_vocabulary_value(vocabulary, candidate, found);
+    // An equation of a subcircuit instance reads the instance's own nodes
+    // first (m in x1 is x1.m), then the names of the whole circuit (freq).
+    const auto *dir = static_cast<const Directory *>(client);
+    std::vector<std::string> candidates;
+    for (const char *text : {full_name, name})
+        if (text && *text && dir && !dir->path.empty())
+            candidates.push_back(dir->path + "." + text);
+    for (const char *text : {full_name, name})
+        if (text && *text)
+            candidates.emplace_back(text);
+    for (const std::string &candidate : candidates) {
+        if (found || !vocabulary)
+            break;
+        aval_free_value(value);
+        value = ksle_vocabulary_value(vocabulary, candidate.c_str(), found);
     }
     std::string base;
     int row = 0, column = 0;
@@ -234,7 +290,7 @@ bool resolves(const Measurement &m)
 {
     if (!m.word)
         return false;
-    VALUE_HEADER *missing = aexpr_terms_exist(layer.context, nullptr, m.word);
+    VALUE_HEADER *missing = aexpr_terms_exist(layer.context, vocabulary_of(m.dir), m.word);
     bool ok = missing == nullptr;
     aval_free_value(missing);
     return ok;
@@ -244,8 +300,8 @@ bool resolves(const Measurement &m)
 // new variable of the output dataset. False when nothing was saved.
 bool evaluate_and_save(Measurement &m, const ResultNode &node, ZVdataManager *manager, VALUE_HEADER **kept = nullptr)
 {
-    aexpr_reset_result(m.word, nullptr);
-    VALUE_HEADER *result = aexpr_evaluate(layer.context, nullptr, m.word);
+    aexpr_reset_result(m.word, vocabulary_of(m.dir));
+    VALUE_HEADER *result = aexpr_evaluate(layer.context, vocabulary_of(m.dir), m.word);
     m.evaluated = true;
     if (!result) {
         AerrFlag = 0;
@@ -270,7 +326,8 @@ bool evaluate_and_save(Measurement &m, const ResultNode &node, ZVdataManager *ma
     if (!node.name.empty())
         save_name += "." + node.name;
     if (v && manager) {
-        ZVvar *variable = genfun_record_to_zvvar(v, save_name.c_str(), m.name.c_str(), manager);
+        std::string dependent = m.dir && !m.dir->path.empty() ? m.dir->path + "." + m.name : m.name;
+        ZVvar *variable = genfun_record_to_zvvar(v, save_name.c_str(), dependent.c_str(), manager);
         saved = variable != nullptr;
         ZVvar_delete(variable);
         if (!saved)
@@ -321,7 +378,7 @@ std::vector<std::string> unresolved_names(const Measurement &m)
     auto collect = [&]() {
         layer.reporting = true;
         layer.unresolved.clear();
-        aval_free_value(aexpr_terms_exist(layer.context, nullptr, m.word));
+        aval_free_value(aexpr_terms_exist(layer.context, vocabulary_of(m.dir), m.word));
         layer.reporting = false;
         if (first)
             missing = layer.unresolved;
@@ -362,13 +419,68 @@ void report_unresolved()
     }
 }
 
+// ---- the levels of the hierarchy
+
+// Flattening enters a level (depth 0 the top), hands over its blocks once the
+// instances inside it are expanded, and leaves it.
+void enter_level(const char *instance, int depth)
+{
+    Directory *top = layer.directories.front().get();
+    if (depth <= 0 || layer.entered.empty()) {
+        layer.entered.push_back(top);
+        return;
+    }
+    Directory *parent = layer.entered.back();
+    auto dir = std::make_unique<Directory>();
+    dir->parent = parent;
+    std::string name = instance ? instance : "";
+    dir->path = parent->path.empty() ? name : parent->path + "." + name;
+    dir->vocabulary = (parent->vocabulary.empty() ? std::string("root") : parent->vocabulary) + "." + name;
+    layer.entered.push_back(dir.get());
+    layer.directories.push_back(std::move(dir));
+}
+
+void bind_pending();
+
+void leave_level()
+{
+    if (!layer.entered.empty())
+        layer.entered.pop_back();
+    if (layer.entered.empty())
+        bind_pending();
+}
+
+// Makes the vocabulary of a level and of the levels around it that have none
+// yet (outermost first); false when one cannot be made.
+bool make_vocabulary(Directory *dir)
+{
+    std::vector<Directory *> missing;
+    for (Directory *d = dir; d && !d->vocabulary.empty() && !d->created; d = d->parent)
+        missing.push_back(d);
+    for (auto d = missing.rbegin(); d != missing.rend(); ++d) {
+        const char *parent_name = (*d)->parent ? vocabulary_of((*d)->parent) : nullptr;
+        VALUE_HEADER *parent = avoc_find(parent_name ? parent_name : kContextName);
+        VALUE_HEADER *made = parent ? avoc_create((*d)->vocabulary.c_str(), parent) : nullptr;
+        aval_free_value(parent);
+        if (!made) {
+            PrintErrorMessages(5, nullptr, "    out of memory.\n");
+            return false;
+        }
+        aval_free_value(made);
+        avoc_hash((*d)->vocabulary.c_str());
+        (*d)->created = true;
+        layer.vocabularies.push_back((*d)->vocabulary);
+    }
+    return true;
+}
+
 // ---- the run's steps
 
 void release_expressions()
 {
     for (Measurement &m : layer.expressions) {
         if (m.word && layer.context >= 0)
-            aexpr_delete(layer.context, nullptr, m.word);
+            aexpr_delete(layer.context, vocabulary_of(m.dir), m.word);
         aval_free_value(m.word);
     }
     layer.expressions.clear();
@@ -378,10 +490,18 @@ void release_expressions()
             aexpr_delete(layer.context, nullptr, goal->expression.word);
         aval_free_value(goal->expression.word);
         goal->expression.word = nullptr;
+        goal->expression.dir = nullptr;
         release_goal_results(goal);
         goal->attachments.clear();
     }
     drop_solution();
+    // The levels' vocabularies go innermost first (a vocabulary with
+    // children stays), so that the next circuit defines its words afresh.
+    for (auto name = layer.vocabularies.rbegin(); name != layer.vocabularies.rend(); ++name) {
+        avoc_clear(name->c_str());
+        avoc_delete(name->c_str());
+    }
+    layer.vocabularies.clear();
     if (layer.context >= 0)
         aexpr_delete_context(layer.context);
     layer.context = -1;
@@ -389,16 +509,20 @@ void release_expressions()
 
 void run_started()
 {
+    // A circuit released without its clean-up leaves its queues to it.
+    goal_queues.clear();
     release_expressions();
     ksle_reset_dataset_bridge();
     layer = Layer{};
     aexpr_initialize();
     layer.context = aexpr_create_context(kContextName, "KSL", nullptr, resolve_name, nullptr);
-    ip_ksle_hooks = {[](const char *, int depth) { layer.depth = depth; }, load_measurement_blocks, nullptr};
+    layer.directories.push_back(std::make_unique<Directory>());
+    ip_ksle_hooks = {enter_level, load_measurement_blocks, leave_level};
 }
 
 void run_ended()
 {
+    free_goal_queues();
     release_expressions();
     layer = Layer{};
 }
@@ -480,6 +604,35 @@ void run_finished()
     report_unresolved();
 }
 
+Analysis *analysis_named(const std::string &name)
+{
+    ceh_id id{};
+    std::vector<char> text(name.begin(), name.end());
+    text.push_back('\0');
+    ceh_name_to_id(nullptr, text.data(), &id);
+    return id.kind == CEH_ANALYSIS ? static_cast<Analysis *>(id.owner) : nullptr;
+}
+
+// Binds the expressions of a block to the analysis it names; false when the
+// name is no analysis of the level being flattened.
+bool bind(const Binding &binding)
+{
+    Analysis *analysis = analysis_named(binding.analysis);
+    if (!analysis)
+        return false;
+    // The run control saves the expressions of an analysis that has some.
+    analysis->has_output = 1;
+    for (size_t k = binding.first; k < binding.last && k < layer.expressions.size(); ++k)
+        layer.expressions[k].analyses.push_back(binding.analysis);
+    return true;
+}
+
+void report_unbound(const Binding &binding)
+{
+    ip_error_at_line(2, binding.file, binding.line, "    set(\"AnalysisName\", \"%s\"): `%s' names no analysis.",
+                     binding.analysis.c_str(), binding.analysis.c_str());
+}
+
 // The engine word set("AnalysisName", "ac1", ...): name and value pairs; the
 // first "AnalysisName" binds the block being loaded to that analysis.
 VALUE_HEADER *set_entry()
@@ -508,23 +661,36 @@ VALUE_HEADER *set_entry()
             continue;
         }
         first = false;
-        ceh_id id{};
-        std::vector<char> name(value.begin(), value.end());
-        name.push_back('\0');
-        ceh_name_to_id(nullptr, name.data(), &id);
-        if (id.kind != CEH_ANALYSIS) {
-            ip_error_at_line(2, layer.block_file, layer.block_line,
-                             "    set(\"AnalysisName\", \"%s\"): `%s' names no analysis.", value.c_str(),
-                             value.c_str());
+        Binding binding{value, layer.block_file, layer.block_line, layer.block_first, layer.expressions.size()};
+        if (bind(binding))
             continue;
-        }
-        layer.bound = true;
-        // The run control saves the expressions of an analysis that has some.
-        static_cast<Analysis *>(id.owner)->has_output = 1;
-        for (size_t k = layer.block_first; k < layer.expressions.size(); ++k)
-            layer.expressions[k].analyses.push_back(value);
+        // A subcircuit's block is loaded while the level around it is
+        // flattened, before the analyses after the instance are made: its
+        // name is looked for again once the top level is flattened.
+        if (layer.block_dir && !layer.block_dir->path.empty())
+            layer.pending.push_back(binding);
+        else
+            report_unbound(binding);
     }
     return nullptr;
+}
+
+// Every instance of a subcircuit brings the same block: its line is
+// reported once.
+void bind_pending()
+{
+    std::vector<const Binding *> reported;
+    for (const Binding &binding : layer.pending) {
+        if (bind(binding))
+            continue;
+        bool known = false;
+        for (const Binding *r : reported)
+            known = known || (r->file == binding.file && r->line == binding.line && r->analysis == binding.analysis);
+        if (!known)
+            report_unbound(binding);
+        reported.push_back(&binding);
+    }
+    layer.pending.clear();
 }
 
 const WordDef kEngineWords[] = {{"set", 0, set_entry, nullptr, 0, nullptr, nullptr, 0},
@@ -537,18 +703,19 @@ const VocDef kEngineVocabulary[] = {{kContextName, "KSL", kEngineWords, 4}};
 
 void load_measurement_blocks(int count, ip_ksledef **blocks)
 {
-    if (layer.context < 0 || !blocks)
+    if (layer.context < 0 || !blocks || count <= 0)
         return;
-    if (layer.depth > 0 && count > 0) {
-        PrintErrorMessages(1, nullptr, "    Measurement expressions inside subcircuits are not evaluated.\n");
+    Directory *dir = layer.entered.empty() ? layer.directories.front().get() : layer.entered.back();
+    if (!make_vocabulary(dir))
         return;
-    }
+    const char *vocabulary = vocabulary_of(dir);
     for (int b = 0; b < count; ++b) {
         ip_ksledef *block = blocks[b];
         if (!block)
             continue;
         std::vector<std::string> statements;
         layer.block_first = layer.expressions.size();
+        layer.block_dir = dir;
         layer.block_file = block->file;
         layer.block_line = block->line;
         for (int i = 0; i < block->count; ++i) {
@@ -571,7 +738,8 @@ void load_measurement_blocks(int count, ip_ksledef **blocks)
             Measurement m;
             m.text = text;
             m.name = name;
-            m.word = aexpr_read(layer.context, nullptr, text.c_str(), nullptr);
+            m.dir = dir;
+            m.word = aexpr_read(layer.context, vocabulary, text.c_str(), dir);
             if (!m.word || (m.word->flags & kFlagUndefined)) {
                 AerrFlag = 0;
                 ip_error_at_line(2, block->file, block->line, "    Error processing expression `%s'.", text.c_str());
@@ -582,7 +750,7 @@ void load_measurement_blocks(int count, ip_ksledef **blocks)
         }
         layer.loading = true;
         for (const std::string &statement : statements) {
-            VALUE_HEADER *value = autil_evaluate(kContextName, statement.c_str());
+            VALUE_HEADER *value = autil_evaluate(vocabulary ? vocabulary : kContextName, statement.c_str());
             aval_free_value(value);
             AerrFlag = 0;
         }
@@ -601,15 +769,6 @@ void install_measurement_engine()
 // ---- goals
 
 namespace {
-
-Analysis *analysis_named(const std::string &name)
-{
-    ceh_id id{};
-    std::vector<char> text(name.begin(), name.end());
-    text.push_back('\0');
-    ceh_name_to_id(nullptr, text.data(), &id);
-    return id.kind == CEH_ANALYSIS ? static_cast<Analysis *>(id.owner) : nullptr;
-}
 
 bool attached_to(const Analysis *analysis, const GoalExpression *goal)
 {
@@ -665,7 +824,8 @@ GoalExpression *ksle_create_goal_expr(const char *text, sym_directory *)
     m.text = text;
     if (!aexpr_getname_from_string(text, m.name))
         m.name = "goal";
-    m.word = aexpr_read(layer.context, nullptr, text, goal);
+    m.dir = layer.directories.empty() ? nullptr : layer.directories.front().get();
+    m.word = aexpr_read(layer.context, nullptr, text, m.dir);
     if (!m.word || (m.word->flags & kFlagUndefined)) {
         AerrFlag = 0;
         PrintErrorMessages(3, nullptr, "    Error processing expression `%s'.\n", text);
@@ -694,8 +854,11 @@ int ksle_attach_goal(const char *analysis, GoalExpression *goal)
     Analysis *target = analysis && goal ? analysis_named(analysis) : nullptr;
     if (!target)
         return 0;
-    if (!target->expressions)
+    if (!target->expressions) {
         target->expressions = dq_init();
+        if (target->expressions)
+            goal_queues.push_back(target);
+    }
     return target->expressions && dq_put(static_cast<dq *>(target->expressions), goal) ? 1 : 0;
 }
 

@@ -23,6 +23,8 @@ KsleEngine engine{};
 
 void ksle_install_engine(const KsleEngine &installed) { engine = installed; }
 
+KsleEngine ksle_installed_engine() { return engine; }
+
 ExpressionManager *ksle_manager_create()
 {
     if (engine.run_started)

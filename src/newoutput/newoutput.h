@@ -38,3 +38,5 @@ struct KsleEngine {
     void (*run_finished)();               // all analyses ran: top-level expressions, unresolved names
 };
 void ksle_install_engine(const KsleEngine &engine);
+// The evaluator installed now (a caller that wraps a step calls this one's).
+KsleEngine ksle_installed_engine();

@@ -24,12 +24,13 @@ using namespace dataset_dump;
 struct RcSaved {
     const char *variable, *dependent;
     std::complex<double> (*expected)(std::complex<double> h);
+    double fc = 1000; // the cut-off of the stage it reads
 };
 
 void expect_rc_lowpass_results(const std::string &dump, std::initializer_list<RcSaved> saved)
 {
-    const double fc = 1000;
     for (const RcSaved &s : saved) {
+        const double fc = s.fc;
         SCOPED_TRACE(s.variable);
         EXPECT_TRUE(names_dependent(dump, s.variable, s.dependent)) << dump;
         std::vector<Point> points = points_of(dump, s.variable);
@@ -93,14 +94,21 @@ TEST(Measurements, MessagesExitStatusAndWhatIsSaved)
          {"Unable to resolve"}, nullptr, {}, {}},
         {"meas_set_no_analysis.net", 1, {"line 8.", "set(\"AnalysisName\", \"ac9\"): `ac9' names no analysis."},
          {"AC ac1"}, nullptr, {}, {}},
+        {"meas_subcircuit_no_analysis.net", 1,
+         {"line 6.", "set(\"AnalysisName\", \"ac9\"): `ac9' names no analysis."}, {"AC ac1"}, nullptr, {}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.netlist);
         NetlistRun run;
         run_netlist(c.netlist, "-N", run, ZV_TEST_DATA_DIR, true);
         EXPECT_EQ(run.status, c.status) << run.out;
-        for (const std::string &text : c.present)
-            EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+        // Each message is said once (a subcircuit's line once for all its instances).
+        for (const std::string &text : c.present) {
+            size_t at = run.out.find(text);
+            EXPECT_NE(at, std::string::npos) << text << "\n" << run.out;
+            if (at != std::string::npos)
+                EXPECT_EQ(run.out.find(text, at + 1), std::string::npos) << text << "\n" << run.out;
+        }
         for (const std::string &text : c.absent)
             EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\n" << run.out;
         if (!c.dataset)
@@ -148,27 +156,37 @@ std::string saved_results(const std::string &path)
 }
 
 // Two runs of the same netlist in one server process save the same names
-// (the running number starts again with each circuit) and the same values
-// as a run of its own.
+// (the running number starts again with each circuit, the subcircuit
+// instances' words are defined afresh) and the same values as a run of its
+// own.
 TEST(Measurements, RunsInOneServerProcessMatchAFreshProcess)
 {
-    std::string netlist = slurp(std::string(ZV_TEST_DATA_DIR) + "/meas_rc_lowpass.net");
-    NetlistRun fresh;
-    run_netlist("meas_rc_lowpass.net", "-N", fresh);
-    ASSERT_EQ(fresh.status, 0) << fresh.out;
-    std::string expected = saved_results(fresh.directory + "/rc1.ds");
-    ASSERT_NE(expected.find("ksle_2.ac1"), std::string::npos) << expected;
+    struct Case {
+        const char *netlist, *dataset, *last;
+    } const cases[] = {
+        {"meas_rc_lowpass.net", "rc1.ds", "ksle_2.ac1"},
+        {"meas_subcircuit.net", "sub1.ds", "ksle_4.ac1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.netlist);
+        std::string netlist = slurp(std::string(ZV_TEST_DATA_DIR) + "/" + c.netlist);
+        NetlistRun fresh;
+        run_netlist(c.netlist, "-N", fresh);
+        ASSERT_EQ(fresh.status, 0) << fresh.out;
+        std::string expected = saved_results(fresh.directory + "/" + c.dataset);
+        ASSERT_NE(expected.find(c.last), std::string::npos) << expected;
 
-    std::string folder = make_scratch_dir("meas_server_");
-    {
-        Server server({"-G"}, folder);
-        server.next(); // the ready packet
-        run_in_server(server, netlist, folder + "/first.ds");
-        run_in_server(server, netlist, folder + "/second.ds");
+        std::string folder = make_scratch_dir("meas_server_");
+        {
+            Server server({"-G"}, folder);
+            server.next(); // the ready packet
+            run_in_server(server, netlist, folder + "/first.ds");
+            run_in_server(server, netlist, folder + "/second.ds");
+        }
+        EXPECT_EQ(saved_results(folder + "/first.ds"), expected);
+        EXPECT_EQ(saved_results(folder + "/second.ds"), expected);
+        std::system(("rm -rf '" + folder + "'").c_str());
     }
-    EXPECT_EQ(saved_results(folder + "/first.ds"), expected);
-    EXPECT_EQ(saved_results(folder + "/second.ds"), expected);
-    std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 } // namespace
@@ -281,6 +299,113 @@ TEST(Measurements, EngineWordsReadTheResultsInTheDataset)
             {"ksle_1.ac1", "vv", [](std::complex<double> h) { return h; }},
             {"ksle_2.ac1", "ph", [](std::complex<double> h) { return 2.0 * h; }},
         });
+}
+
+} // namespace
+
+namespace {
+
+// One stage instanced twice (x1 with fc = 1 kHz, x2 with fc = 2 kHz): each
+// instance's equations read its own node m, so h = m = 1/(1 + j f/fc) with
+// each instance's fc, saved with the instance path before the equation's
+// name (x1.g, x2.g). The bound blocks are saved after ac1 in the order the
+// instances were flattened, the unbound ones (the top level's too) at the
+// end of the run.
+TEST(Measurements, EachSubcircuitInstanceHasItsOwnResults)
+{
+    NetlistRun run;
+    run_netlist("meas_subcircuit.net", "-N", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("not evaluated"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Unable to resolve"), std::string::npos) << run.out;
+    auto magnitude = [](std::complex<double> h) { return std::complex<double>(std::abs(h)); };
+    auto same = [](std::complex<double> h) { return h; };
+    std::string dump = dump_dataset(run.directory + "/sub1.ds");
+    expect_rc_lowpass_results(dump, {
+                                        {"ksle_0.ac1", "x1.g", magnitude, 1000},
+                                        {"ksle_1.ac1", "x2.g", magnitude, 2000},
+                                        {"ksle_2.ac1", "x1.h", same, 1000},
+                                        {"ksle_3.ac1", "x2.h", same, 2000},
+                                        {"ksle_4.ac1", "top", [](std::complex<double>) {
+                                             return std::complex<double>(1);
+                                         }},
+                                    });
+}
+
+// Each instance of the stage prints its own node m at 500 Hz from its
+// equation, in the order the instances were flattened.
+TEST(Measurements, EachSubcircuitInstancePrintsItsOwnValue)
+{
+    NetlistRun run;
+    run_netlist("meas_subcircuit_print.net", "-N", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::string dump = dump_dataset(run.directory + "/subprint.ds");
+    EXPECT_TRUE(names_dependent(dump, "ksle_0.ac1", "x1.shown")) << dump;
+    EXPECT_TRUE(names_dependent(dump, "ksle_1.ac1", "x2.shown")) << dump;
+    // At 500 Hz: 1/(1 + 0.5j) = 0.8 - 0.4j for x1, 1/(1 + 0.25j) for x2.
+    const std::complex<double> want[2] = {1.0 / std::complex<double>(1, 0.5), 1.0 / std::complex<double>(1, 0.25)};
+    size_t at = 0;
+    for (const std::complex<double> &w : want) {
+        at = run.out.find("m at 500 Hz ", at);
+        ASSERT_NE(at, std::string::npos) << run.out;
+        double re = 0, im = 0;
+        ASSERT_EQ(std::sscanf(run.out.c_str() + at, "m at 500 Hz %lf %lf", &re, &im), 2) << run.out;
+        EXPECT_NEAR(re, w.real(), 1e-12);
+        EXPECT_NEAR(im, w.imag(), 1e-12);
+        ++at;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// collect over what ac1 wrote: vin and vout gathered over an outer String
+// sweep "residual" (vin first, as the dataset lists them), each over the four
+// frequencies: 1, then H(f) = 1/(1 + j f/fc) with fc = 1 kHz. With the index
+// "out" and the residual name "node" only vout is gathered; a specification
+// that matches nothing gives no value, and its equation's evaluation fails.
+TEST(Measurements, CollectGathersMatchingDependentsOverAnOuterSweep)
+{
+    NetlistRun run;
+    run_netlist("meas_collect.net", "-N", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("not available"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("collect: no dependent of the dataset matches `^nosuch'."), std::string::npos) << run.out;
+    std::string dump = dump_dataset(run.directory + "/collect.ds");
+    struct Saved {
+        const char *variable, *dependent, *sweep;
+        std::vector<const char *> labels;
+    } const saved[] = {
+        {"ksle_0.ac1", "both", "residual", {"vin", "vout"}},
+        {"ksle_1.ac1", "only", "node", {"vout"}},
+    };
+    for (const Saved &s : saved) {
+        SCOPED_TRACE(s.variable);
+        EXPECT_TRUE(names_dependent(dump, s.variable, s.dependent)) << dump;
+        EXPECT_TRUE(names_dependent(dump, s.variable, s.sweep)) << dump;
+        std::vector<Point> points = points_of(dump, s.variable);
+        ASSERT_EQ(points.size(), 4 * s.labels.size()) << dump;
+        for (size_t k = 0; k < points.size(); ++k) {
+            double f = 500.0 * (double)(k % 4 + 1);
+            bool out = std::string(s.labels[k / 4]) == "vout";
+            std::complex<double> want = out ? 1.0 / std::complex<double>(1.0, f / 1000) : 1.0;
+            EXPECT_DOUBLE_EQ(points[k].x, f);
+            ASSERT_EQ(points[k].values.size(), 1u);
+            EXPECT_NEAR(points[k].values[0].real(), want.real(), 1e-9) << k;
+            EXPECT_NEAR(points[k].values[0].imag(), want.imag(), 1e-9) << k;
+        }
+        size_t at = dump.find("* Name = \"" + std::string(s.variable) + "\"");
+        std::string section = dump.substr(at, dump.find("***** ZVvar info", at + 1) - at);
+        size_t previous = 0;
+        for (const char *label : s.labels) {
+            size_t found = section.find(std::string("\"") + label + "\"", previous);
+            EXPECT_NE(found, std::string::npos) << label << "\n" << section;
+            previous = found == std::string::npos ? previous : found;
+        }
+    }
+    EXPECT_NE(run.out.find("Expression evaluation failed `none = collect(\"^nosuch\")'."), std::string::npos)
+        << run.out;
 }
 
 } // namespace
