@@ -8,7 +8,7 @@ each, the differences of harmonic balance against both transients'
 last-period FFT, and the time ratios.
 
   gaas_pa_compare.py --program PATH [--ngspice PATH] [--points 20]
-                     [--timeout SECONDS] [--workdir DIR]
+                     [--timeout SECONDS] [--workdir DIR] [--gscap 3|2]
 
 The stage: 50 Ohm source, DC block, gate bias through an RF choke, a Statz
 device with the Statz charge (Gscap=3), Rd, Rs, Rg and its forward gate
@@ -21,7 +21,10 @@ load. How the cards map and where they differ:
   - the charge forms: ours is the Statz charge with the junction continued
     linearly above Fc*Vbi (Fc=0.5, Pb=1: 0.5 V), the yardstick's the Statz
     charge with its fixed Vmax = 0.5 V and Delta = 0.2 V (ours: Delta=0.2);
-  - the constants k and q, and the yardstick's gmin across the junctions.
+  - the constants k and q, and the yardstick's gmin across the junctions;
+  - harmonic balance drives a cosine, both transients a sine from 0 (only
+    magnitudes are compared); --gscap 2 runs our Statz capacitances instead
+    of the Statz charge, to see which form the yardstick's is nearer.
 Goals: harmonic balance within 0.05 dB (fundamental) and 0.5 dB (harmonics
 above -60 dBc) of both transients; the harmonic-balance sweep at most 0.2x
 the yardstick's 20 transients; our transient at most 1.0x the yardstick's.
@@ -38,17 +41,26 @@ from spice_compare import measure, read_rawfile, figures, ratio  # noqa: E402
 
 F0 = 2e9
 PERIOD = 1 / F0
-STOP = 30e-9
+# The bias network (100 nH chokes on 10 pF blocks) rings for tens of
+# nanoseconds after the tone starts; 120 ns take its residue at the output
+# below -90 dBm, so that the last period is the steady state.
+STOP = 120e-9
 STEP = 1e-12
 HARMONICS = 5
+GSCAP = 3
 
 CARD_OURS = ("model pa GaAs Idsmod=3 Vto=-2 Beta=0.05 B=0.3 Alpha=2 Lambda=0.05 Rd=1 Rs=0.5 Rg=1 "
              "Gscap=3 Cgs=1p Cgd=0.2p Pb=1 Fc=0.5 Delta=0.2 Gsfwd=2 Gdfwd=2 Gdrev=0 Is=1e-12 Imax=10")
 CARD_NG = ".model pa nmf vto=-2 beta=0.05 b=0.3 alpha=2 lambda=0.05 rd=1 rs=0.5 cgs=1p cgd=0.2p pb=1 fc=0.5 is=1e-12"
 
 
-def circuit_ours(amplitude):
-    return """V_Source:vs src 0 Freq[1]=2e9 V[1]=%s
+def circuit_ours(amplitude, transient=False):
+    # Harmonic balance takes the tone as a cosine; the transient starts the
+    # sine from 0 as the yardstick's deck does (a cosine would start with a
+    # step of its amplitude, and the bias network would ring from it).
+    card = CARD_OURS.replace("Gscap=3", "Gscap=%d" % GSCAP)
+    source = ("V_Tran=damped_sin(time, 0, %s, 2e9, 0, 0)" if transient else "Freq[1]=2e9 V[1]=%s") % amplitude
+    return """V_Source:vs src 0 %s
 R:rsrc src in R=50
 C:cin in g1 C=10p
 L:lg gb g1 L=100n
@@ -61,7 +73,7 @@ C:cout d1 o1 C=10p
 L:lm o1 out L=1n
 C:cm out 0 C=0.5p
 R:rl out 0 R=50
-""" % (amplitude, CARD_OURS)
+""" % (source, card)
 
 
 def circuit_ng(amplitude):
@@ -142,7 +154,11 @@ def main():
     parser.add_argument("--points", type=int, default=20)
     parser.add_argument("--timeout", type=float, default=600.0)
     parser.add_argument("--workdir")
+    parser.add_argument("--gscap", type=int, default=3,
+                        help="our charge option: 3 the Statz charge (the goal's), 2 the Statz capacitances")
     args = parser.parse_args()
+    global GSCAP
+    GSCAP = args.gscap
     args.program = os.path.abspath(args.program) if os.sep in args.program else args.program
     workdir = args.workdir or tempfile.mkdtemp(prefix="zv_gaas_pa_")
     os.makedirs(workdir, exist_ok=True)
@@ -179,7 +195,7 @@ def main():
     for k, amplitude in enumerate(levels):
         base = "pa_%02d" % k
         with open(os.path.join(workdir, base + ".net"), "w") as f:
-            f.write(circuit_ours(amplitude) + "Tran:t1 StopTime=%g MaxTimeStep=%g\n" % (STOP, STEP))
+            f.write(circuit_ours(amplitude, transient=True) + "Tran:t1 StopTime=%g MaxTimeStep=%g\n" % (STOP, STEP))
         with open(os.path.join(workdir, base + ".cir"), "w") as f:
             f.write(circuit_ng(amplitude))
         ours = measure([args.program, "-N", "-q", "-r", base + ".zv.raw", base + ".net"], workdir, args.timeout,

@@ -229,6 +229,42 @@ TEST(GaAsNetlists, TransientDelaysAndChargesFollowTheirResponses)
     EXPECT_GT(checked, 100);
 }
 
+// gaas_tran_control.net: the transient takes the channel's control as DC
+// does, x = Vcf Vg + Bgf Vds - Vto = 0.8 Vg + 2.15 V, from its first point
+// (the DC operating point, x = 0.95 V) through the ramp Vg = -1.5 V +
+// 0.25 V/ns (t - 1 ns): B x^2, less tau 2 B x x' with the delays, x' = 0.8
+// times the gate's rate. The complex Vcf of f4 is taken at its real part,
+// which the run reports once for that instance alone.
+TEST(GaAsNetlists, TransientTakesTheControlAndBackgateFactorsAsDc)
+{
+    TranPlot plot = run_tran("gaas_tran_control.net");
+    ASSERT_FALSE(plot.points.empty()) << plot.output;
+    const double B = 1e-2, tau = 10e-12, rate = 0.8 * 0.25e9;
+    int checked = 0;
+    for (const std::vector<double> &point : plot.points) {
+        const double t = point[0];
+        auto value = [&](const char *name) { return point[(size_t)plot.column(name)]; };
+        const bool ramp = t >= 1.5e-9 && t <= 2.9e-9;
+        if (t >= 1e-9 && !ramp)
+            continue;
+        const double x = ramp ? 0.95 + rate * (t - 1e-9) : 0.95;
+        const double delayed = B * x * x - (ramp ? tau * 2 * B * x * rate : 0.0);
+        EXPECT_NEAR(-value("vd1.i"), B * x * x, 1e-12) << t;
+        EXPECT_NEAR(-value("vd4.i"), B * x * x, 1e-12) << t;
+        EXPECT_NEAR(-value("vd2.i"), delayed, 1e-10) << t;
+        EXPECT_NEAR(-value("vd3.i"), delayed, 2 * tau * tau * B * rate * rate + 1e-12) << t;
+        ++checked;
+    }
+    EXPECT_GT(checked, 100);
+    const std::string &out = plot.output;
+    const size_t warning = out.find("imaginary parts and frequency dependence are left out");
+    ASSERT_NE(warning, std::string::npos) << out;
+    EXPECT_EQ(out.find("imaginary parts and frequency dependence", warning + 1), std::string::npos) << out;
+    EXPECT_NE(out.rfind("f4", warning), std::string::npos) << out;
+    for (const char *other : {"f1", "f2", "f3"})
+        EXPECT_EQ(out.find(other), std::string::npos) << other << "\n" << out;
+}
+
 } // namespace
 
 #include "hb_run.h"

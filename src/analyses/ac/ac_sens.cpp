@@ -119,7 +119,12 @@ Cx at(const Column &v, int k) { return k > 0 ? v[k] : 0.0; }
 // which the S-parameters see apart from the circuit.
 const CktDevDescriptor *parameter_kind_table(const AcAnalysisData *ac, const ceh_id *id)
 {
-    if (id->kind != CEH_DEVICE_PARAMETER || !id->owner)
+    if (!id->owner)
+        return nullptr;
+    // A model parameter belongs to no port instance.
+    if (id->kind == CEH_MODEL_PARAMETER)
+        return kind_entries(static_cast<const ModelKnot *>(id->owner));
+    if (id->kind != CEH_DEVICE_PARAMETER)
         return nullptr;
     auto *instance = static_cast<InstKnot *>(id->owner);
     for (const AcPortView &port : ac->ports)

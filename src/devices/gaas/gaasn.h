@@ -187,6 +187,14 @@ Channel channel_current(const GaAsN_ModelData *m, const GaAsN_InstData *d, doubl
 // (circuit polarity), with the real Vcf and Bgf; ComputeDCV takes them from
 // a solution.
 GaAsN_Bias bias_from(GaAsN_ModelData *m, double Ib, double Vgs, double Vgd);
+// The channel's control from the gate-source and gate-drain voltages
+// (plain, or low-passed by the charging resistors) at the inner drain bias
+// Vds, all in circuit polarity: the side acting as the source times
+// Re(Vcf), plus Re(Bgf) |Vds| mirrored with the polarity. DC and transient
+// take these real parts; AC and harmonic balance weight per frequency.
+double control_voltage(const GaAsN_ModelData *m, double Vgs, double Vgd, double Vds);
+// True when the model's Vcf or Bgf follows freq (looked up once per run).
+bool model_follows_frequency(ModelKnot *knot, GaAsN_ModelData *m);
 void ComputeDCV(GaAsN_Bias *bias, GaAsN_ModelData *m, const GaAsN_InstData *d, const double *x);
 void EvaluateGaAsN(const GaAsN_Bias &bias, GaAsN_EvalData *out, const GaAsN_InstData *d, GaAsN_ModelData *m,
                    int request);

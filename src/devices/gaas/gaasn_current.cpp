@@ -237,23 +237,29 @@ Channel channel_current(const GaAsN_ModelData *m, const GaAsN_InstData *d, doubl
 
 GaAsN_Bias bias_from(GaAsN_ModelData *m, double Ib, double Vgs, double Vgd)
 {
-    const double p = m->PType ? -1.0 : 1.0;
     GaAsN_Bias bias;
     bias.Ids = Ib;
     bias.Vgs = bias.Vgsc = Vgs;
     bias.Vgd = bias.Vgdc = Vgd;
     const double Vds = Vgs - Vgd;
     bias.AbsVds = std::fabs(Vds);
+    bias.Vgc = control_voltage(m, Vgs, Vgd, Vds);
+    m->VcfEff = m->Vcf.real();
+    if (m->BgfGiven)
+        m->BgfEff = m->Bgf.real();
+    return bias;
+}
+
+double control_voltage(const GaAsN_ModelData *m, double Vgs, double Vgd, double Vds)
+{
     // The control follows the terminal that acts as the source in the
     // device's own polarity, and the backgate term is mirrored with it, so a
     // P-type device is the N-type one at negated voltages.
-    bias.Vgc = (p * Vds >= 0 ? Vgs : Vgd) * m->Vcf.real();
-    m->VcfEff = m->Vcf.real();
-    if (m->BgfGiven) {
-        bias.Vgc += p * bias.AbsVds * m->Bgf.real();
-        m->BgfEff = m->Bgf.real();
-    }
-    return bias;
+    const double p = m->PType ? -1.0 : 1.0;
+    double control = (p * Vds >= 0 ? Vgs : Vgd) * m->Vcf.real();
+    if (m->BgfGiven)
+        control += p * std::fabs(Vds) * m->Bgf.real();
+    return control;
 }
 
 void ComputeDCV(GaAsN_Bias *bias, GaAsN_ModelData *m, const GaAsN_InstData *d, const double *x)

@@ -58,6 +58,8 @@ int read_factors(void *device, int, double, cplx *matrix)
     return 0;
 }
 
+} // namespace
+
 bool model_follows_frequency(ModelKnot *knot, GaAsN_ModelData *m)
 {
     if (m->FreqState == 0) {
@@ -68,6 +70,8 @@ bool model_follows_frequency(ModelKnot *knot, GaAsN_ModelData *m)
     }
     return m->FreqState == 1;
 }
+
+namespace {
 
 // The frequency weights of one instance over the present list (the
 // sidebands in the mixer); null for a weight that is 1 everywhere.

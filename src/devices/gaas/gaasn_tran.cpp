@@ -2,8 +2,13 @@
 // capacitances) integrated through the charging low-passes of Rgs and Rgd,
 // the drain-source capacitance and dispersion branch, the transit delay of
 // the drain current (first order, or the second-order Bessel filter), and
-// the series R-L branches, on the DC load's branch equation.
+// the series R-L branches, on the DC load's branch equation. The channel's
+// control takes Vcf and Bgf as DC does (their real parts), so a transient
+// starts at the DC operating point; what they have beyond that (an
+// imaginary part, a dependence on freq) has no time-domain form here and
+// is reported once per instance.
 #include <cmath>
+#include <complex>
 
 #include "devices/device_support.h"
 #include "devices/gaas/gaasn.h"
@@ -18,9 +23,21 @@ bool uses_first_order(const GaAsN_ModelData *m) { return (m->Tau != 0 || m->A5 !
 bool rgs_lowpass(const GaAsN_ModelData *m) { return !m->Vgr && m->Rgs != 0 && (m->Cgs != 0 || m->Gscap == 4); }
 bool rgd_lowpass(const GaAsN_ModelData *m) { return !m->Vgr && m->Rgd != 0 && (m->Cgd != 0 || m->Gdcap == 4); }
 
+// True when Vcf or Bgf is more than the real constant the transient takes.
+bool factors_beyond_dc(InstKnot *instance, GaAsN_ModelData *m)
+{
+    const bool imaginary = (m->VcfGiven && m->Vcf.imag() != 0) || (m->BgfGiven && m->Bgf.imag() != 0);
+    return imaginary || ((m->VcfGiven || m->BgfGiven) && model_follows_frequency(instance->model, m));
+}
+
 int tran2_setup_gaasns(ModelKnot *first, Tran2Data *tran)
 {
-    for_each_gaasn(first, [&](InstKnot *, GaAsN_ModelData *m, GaAsN_InstData *d) {
+    for_each_gaasn(first, [&](InstKnot *instance, GaAsN_ModelData *m, GaAsN_InstData *d) {
+        if (factors_beyond_dc(instance, m))
+            PrintErrorMessages(kLevelWarning, instance_path(instance),
+                               "    The transient takes `Vcf' and `Bgf' at their DC values (real parts %g and "
+                               "%g); their imaginary parts and frequency dependence are left out.\n",
+                               m->Vcf.real(), m->BgfGiven ? m->Bgf.real() : 0.0);
         d->TranState = tran->n_charge_states;
         tran->n_charge_states += m->Crf != 0 && m->Rc == 0 ? 4 : 3;
         d->DvCaps = d->DvDelay = -1;
@@ -91,7 +108,7 @@ TranBias transient_voltages(const GaAsN_InstData *d, const GaAsN_ModelData *m, c
     lowpass(d->RcRgs, m->Rgs, d->CgsT, b.Vgs, &b.Vgsc, &t.kG);
     lowpass(d->RcRgd, m->Rgd, d->CgdT, b.Vgd, &b.Vgdc, &t.kD);
     t.reverse = (m->PType ? -1.0 : 1.0) * (b.Vgs - b.Vgd) < 0;
-    b.Vgc = t.reverse ? b.Vgdc : b.Vgsc;
+    b.Vgc = control_voltage(m, b.Vgsc, b.Vgdc, b.Vgs - b.Vgd);
     return t;
 }
 
@@ -174,7 +191,10 @@ void first_order_delay(GaAsN_InstData *d, GaAsN_ModelData *m, const TranBias &t,
 {
     const double vs = tran_get_dvdt(tran, d->DvDelay, t.bias.Vgsc);
     const double vd = tran_get_dvdt(tran, d->DvDelay + 1, t.bias.Vgdc);
-    const double v = t.reverse ? vd : vs;
+    // The rate of the control's gate part (Re Vcf times the charge
+    // voltage's); the backgate part follows the drain and is not delayed,
+    // as in AC.
+    const double v = (t.reverse ? vd : vs) * m->Vcf.real();
     const double Vds = t.bias.Vgs - t.bias.Vgd, tau = m->Tau + m->A5 * std::fabs(Vds);
     // The slopes of g and Gds in the control voltage, by a raised control.
     GaAsN_Bias raised = t.bias;
@@ -188,6 +208,7 @@ void first_order_delay(GaAsN_InstData *d, GaAsN_ModelData *m, const TranBias &t,
     const double alpha = tran_get_dvdotdv(tran), g0 = g;
     e->Ids -= tau * g0 * v;
     g = (1 - tau * alpha) * g0 - dg * tau * v;
+    e->dIds_dVgb -= dg * tau * v;
     e->Gds -= v * g0 * m->A5 * (Vds < 0 ? -1.0 : 1.0) + dGds * tau * v;
 }
 
@@ -208,6 +229,7 @@ void bessel_delay(GaAsN_InstData *d, const GaAsN_ModelData *m, GaAsN_EvalData *e
     e->Gm /= m->DelayA0;
     e->Gmr /= m->DelayA0;
     e->Gds /= m->DelayA0;
+    e->dIds_dVgb /= m->DelayA0;
 }
 
 int tran2_load_gaasns(ModelKnot *first, Tran2Data *tran)
@@ -248,11 +270,15 @@ int tran2_load_gaasns(ModelKnot *first, Tran2Data *tran)
         add_row(rhs, d->IdsBranch, xb - e.Ids);
         add_row(scale, d->IdsBranch, std::fabs(xb) + std::fabs(e.Ids));
         if (matrix) {
-            load_template(d->BranchByVds, e.Gds);
+            const double vcf = m->Vcf.real();
+            double by_vds = e.Gds;
+            if (m->BgfGiven)
+                by_vds += e.dIds_dVgb * m->Bgf.real() * backgate_sign(d, m, x);
+            load_template(d->BranchByVds, by_vds);
             if (t.reverse)
-                load_template(d->BranchByVgd, t.kD * e.Gmr);
+                load_template(d->BranchByVgd, t.kD * vcf * e.Gmr);
             else
-                load_template(d->BranchByVgs, t.kG * e.Gm);
+                load_template(d->BranchByVgs, t.kG * vcf * e.Gm);
         }
         load_series(x, rhs, scale, d, m, matrix, tran);
     });

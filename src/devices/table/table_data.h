@@ -324,10 +324,11 @@ template <class Model> bool fet_model_step(int id, Model *m, ParameterStep *s)
     return id == 10010;
 }
 
-// The re-derivation of the difference quotient: each instance's ratios and
-// conductances again, and its operating point for a small-signal target.
+// The re-derivation of the difference quotient of a table kind: each
+// instance's ratios (or area factor) and conductances again, and its
+// operating point for a small-signal target.
 template <class Model, class Instance, auto Initialize, auto OpPoint>
-void rederive_fets(ModelKnot *knot, const std::vector<InstKnot *> &instances, unsigned, bool op_point)
+void rederive_table_instances(ModelKnot *knot, const std::vector<InstKnot *> &instances, unsigned, bool op_point)
 {
     Model *m = knot ? static_cast<Model *>(knot->model_data) : nullptr;
     if (!m)
@@ -346,41 +347,43 @@ void rederive_fets(ModelKnot *knot, const std::vector<InstKnot *> &instances, un
 // would be rounding noise of percents.
 inline double op_shift_step(double V) { return 1e-4 * std::max(std::fabs(V), 1.0); }
 
-// The operating-point sensitivity of a transistor whose tables are taken at
-// the measured voltages of rows vgsm and vdsm: the shift of its small-signal
-// stamps along the operating point's derivative, by central differences
-// (op_shift_step) of the stamps of At(Vds, Vgs) in each measured voltage
-// times its change, applied to the AC solution. Stamps(point, add) hands
-// each stamp to add(row, column, admittance).
-template <class At, class Stamps> int fet_op_point_shift(int vgsm, int vdsm, At at, Stamps stamps)
+// The shift of small-signal stamps along the operating point's derivative
+// in one controlling voltage V (its change dV): the central difference
+// (op_shift_step) of the stamps StampsAt(V', add) at V' = V +- h, each
+// handed to add(row, column, admittance), times dV, applied to the AC
+// solution on the AC right-hand side.
+template <class StampsAt> void op_point_shift_in(double V, double dV, StampsAt stamps_at)
 {
     using Cx = std::complex<double>;
     CircuitData *c = gCircuit;
     ComplexPair *result = device_ac_rhs();
-    if (!c || !c->SensitivityVector || !c->AC_Solution || !result)
+    if (dV == 0.0 || !c || !c->AC_Solution || !result)
+        return;
+    const double h = op_shift_step(V), along = dV / (2 * h);
+    for (const double sign : {1.0, -1.0})
+        stamps_at(V + sign * h, [&](int row, int col, Cx y) {
+            const Cx i = sign * along * y * entry(c->AC_Solution, col);
+            if (row > 0) {
+                result[row].re -= i.real();
+                result[row].im -= i.imag();
+            }
+        });
+}
+
+// The operating-point sensitivity of a transistor whose tables are taken at
+// the measured voltages of rows vgsm and vdsm: the shift of its small-signal
+// stamps of At(Vds, Vgs) in each measured voltage (op_point_shift_in).
+// Stamps(point, add) hands each stamp to add(row, column, admittance).
+template <class At, class Stamps> int fet_op_point_shift(int vgsm, int vdsm, At at, Stamps stamps)
+{
+    CircuitData *c = gCircuit;
+    if (!c || !c->SensitivityVector)
         return 0;
     const double *s = c->SensitivityVector, *x = device_dc_solution();
     auto value = [](const double *v, int row) { return v && row > 0 ? v[row] : 0.0; };
     const double Vgs = value(x, vgsm), Vds = value(x, vdsm);
-    auto shift = [&](double hds, double hgs, double along) {
-        for (const double sign : {1.0, -1.0})
-            stamps(at(Vds + sign * hds, Vgs + sign * hgs), [&](int row, int col, Cx y) {
-                const Cx i = sign * along * y * entry(c->AC_Solution, col);
-                if (row > 0) {
-                    result[row].re -= i.real();
-                    result[row].im -= i.imag();
-                }
-            });
-    };
-    const double dVgs = value(s, vgsm), dVds = value(s, vdsm);
-    if (dVgs != 0.0) {
-        const double h = op_shift_step(Vgs);
-        shift(0.0, h, dVgs / (2 * h));
-    }
-    if (dVds != 0.0) {
-        const double h = op_shift_step(Vds);
-        shift(h, 0.0, dVds / (2 * h));
-    }
+    op_point_shift_in(Vgs, value(s, vgsm), [&](double v, auto add) { stamps(at(Vds, v), add); });
+    op_point_shift_in(Vds, value(s, vdsm), [&](double v, auto add) { stamps(at(v, Vgs), add); });
     return 0;
 }
 

@@ -457,18 +457,122 @@ std::complex<double> series_admittance(double G, double X)
 
 // The junction at the nodes: G + jwC, and with a transit time the charging
 // current through the lag 1/(1 + jw Tt): G + jwC/(1 + jw Tt).
+std::complex<double> junction_admittance(const Model *m, double G, double C, double omega)
+{
+    std::complex<double> charging(0.0, omega * C);
+    if (m->TtGiven)
+        charging /= std::complex<double>(1.0, omega * m->Tt);
+    return G + charging;
+}
+
 int AC_LoadZVDiodes(ModelKnot *first)
 {
     const double omega = device_omega();
     ZVDiodesOpPoint(first);
     for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
-        std::complex<double> charging(0.0, omega * d->Cop);
-        if (m->TtGiven)
-            charging /= std::complex<double>(1.0, omega * m->Tt);
-        const std::complex<double> Y = d->Gop + charging;
+        const std::complex<double> Y = junction_admittance(m, d->Gop, d->Cop, omega);
         load_template_complex(d->tmplJ, Y.real(), Y.imag());
         const std::complex<double> Ys = series_admittance(d->Gs, omega * m->Ls);
         load_template_complex(d->tmplRs, Ys.real(), Ys.imag());
+    });
+    return 0;
+}
+
+// ---- Sensitivities ------------------------------------------------------------------
+
+// The parts of the diode a parameter reaches.
+constexpr int kPartJunction = 4, kPartSeries = 2;
+
+// Adds c times what the selected parts of each instance load: at DC the
+// junction and series currents at the DC solution, in AC their admittances
+// (as the AC load has them, the lag of Tt and the series Ls included) times
+// the AC solution.
+void load_sensitivities(const std::vector<InstKnot *> &instances, double c, const netdev::SensitivityTarget &target,
+                        int parts)
+{
+    const double w = device_omega();
+    for (InstKnot *instance : instances) {
+        Model *m = model_of(instance);
+        Instance *d = record_of<Instance>(instance);
+        if (!m || !d)
+            continue;
+        if (parts & kPartJunction) {
+            const std::complex<double> i =
+                target.dc ? evaluate(m, d, junction_voltage(d, target.dc_x), kWantCurrent).I
+                          : junction_admittance(m, d->Gop, d->Cop, w) * (target.value(d->nodeAi) - target.value(d->nodeC));
+            target.add(d->nodeAi, -c * i);
+            target.add(d->nodeC, c * i);
+        }
+        if (parts & kPartSeries)
+            load_parasitic_sensitivity(target, c, w, d->nodeA, d->nodeAi, d->Gs, m->Ls);
+    }
+}
+
+// What a parameter's difference quotient steps. Area reaches both parts
+// (nothing when not given: the area ratio is then 1 whatever the value). A
+// series resistance the card gives reaches the series branch alone; one the
+// model takes from its data is stepped there (the card's value and mark are
+// left alone, so that no card value of 0 comes into force), and a data value
+// of 0 (the 10000 S short) has nothing to step. Ls, from the card or the
+// data, reaches the series branch in AC; Tt the junction's charging lag,
+// when the card gives it; Tnom nothing.
+bool diode_step(const DeviceIdView &view, Model *m, ParameterStep *s)
+{
+    s->recompute = kRecalcArea;
+    if (view.instance) {
+        Instance *d = record_of<Instance>(view.instance);
+        if (!d || view.number != 1)
+            return false;
+        s->field = &d->Area;
+        s->parts = kPartJunction | kPartSeries;
+        s->step = d->AreaGiven ? parameter_step(d->Area, 0.0) : 0.0;
+        return true;
+    }
+    switch (view.number) {
+    case 1004:
+        s->field = m->RsGiven ? &m->Rs : &m->RsData;
+        s->parts = kPartSeries;
+        s->step = m->RsGiven || m->RsData != 0.0 ? parameter_step(*s->field, 1.0) : 0.0;
+        return true;
+    case 1005:
+        s->field = &m->Ls;
+        s->parts = kPartSeries;
+        s->step = parameter_step(m->Ls, 1e-9);
+        return true;
+    case 1006:
+        s->field = &m->Tt;
+        s->parts = kPartJunction;
+        // Relative to Tt itself: a floor of 1 us would step a transit time
+        // of picoseconds by a multiple of itself.
+        s->step = m->TtGiven ? parameter_step(m->Tt, 0.0) : 0.0;
+        return true;
+    case 1007:
+        s->step = 0.0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The shift of the junction's admittance along the operating point's
+// derivative (op_point_shift_in): a central difference of G + jwC/(1 + jw Tt)
+// in the junction voltage.
+int ZVDiode_dI_dOpPoint(InstKnot *instance, int)
+{
+    Model *m = model_of(instance);
+    Instance *d = record_of<Instance>(instance);
+    if (!m || !d)
+        return 0;
+    const double w = device_omega();
+    const double V = junction_voltage(d, device_dc_solution());
+    const double dV = junction_voltage(d, gCircuit ? gCircuit->SensitivityVector : nullptr);
+    op_point_shift_in(V, dV, [&](double v, auto add) {
+        const JunctionValues p = evaluate(m, d, v, kWantCurrent | kWantConductance);
+        const std::complex<double> y = junction_admittance(m, p.G, p.C, w);
+        add(d->nodeAi, d->nodeAi, y);
+        add(d->nodeAi, d->nodeC, -y);
+        add(d->nodeC, d->nodeAi, -y);
+        add(d->nodeC, d->nodeC, y);
     });
     return 0;
 }
@@ -711,6 +815,10 @@ CktDevDescriptor ZVDiodeCktDevDescriptor = {
     .SSSpectralLoad = SSSpectralLoadZVDiodes,
     .StrangeDC_Behavior = table_dc_check<Model, Instance, current_at, kExtrapolationWarning>,
     .StrangeSpectralBehavior = table_spectral_check<Model, Instance, current_at, kExtrapolationWarning>,
+    .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return knot ? static_cast<Model *>(knot->model_data) : nullptr; },
+                                               diode_step, load_sensitivities,
+                                               rederive_table_instances<Model, Instance, initialize_instance, op_point_of>>,
+    .dI_dOpPoint = ZVDiode_dI_dOpPoint,
     .LinearNoise = ZVDiodeLinearNoise,
     .SpectralNoise = ZVDiodeSpectralNoise,
     .FM_Noise = ZVDiodeFM_Noise,

@@ -934,7 +934,7 @@ CktDevDescriptor ZVFETcktDevDescriptor = {
     .StrangeSpectralBehavior = table_spectral_check<Model, Instance, all_tables_at, kExtrapolationWarning>,
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return knot ? static_cast<Model *>(knot->model_data) : nullptr; },
                                                fet_step, load_sensitivities,
-                                               rederive_fets<Model, Instance, initialize_instance, op_point_of>>,
+                                               rederive_table_instances<Model, Instance, initialize_instance, op_point_of>>,
     .dI_dOpPoint = ZVFET_dI_dOpPoint,
     .LinearNoise = fet_linear_noise<Instance, parasitic_noise_of>,
     .SpectralNoise = fet_spectral_noise<Instance, parasitic_noise_of>,
