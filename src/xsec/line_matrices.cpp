@@ -336,4 +336,30 @@ int XSV2_RLGCtoY_for_PCB(const LineParameters &lines, double length, double freq
     return 0;
 }
 
+int CrossOverSpar(double omega, double C1, double C2, double C12, double z0, Cvalue out[16])
+{
+    // A capacitance of no value is an open: its reactance is kept finite
+    // (1e-30 eps0) so that the impedances take their limits.
+    auto impedance = [omega](double c) {
+        const double kept = std::fabs(c) < 1e-30 ? std::copysign(1e-30, c) : c;
+        return Cvalue(0.0, -1.0 / (omega * 8.854e-12 * kept));
+    };
+    const Cvalue Z1 = impedance(C1), Z2 = impedance(C2), Z12 = impedance(C12), sum = Z1 + Z2 + Z12;
+    const Cvalue Za = Z1 * (Z2 + Z12) / sum, Zb = Z2 * (Z1 + Z12) / sum, Zm = Z1 * Z2 / sum;
+    ComplexMatrix minus(4), plus(4), inverse;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            const Cvalue z = ((i < 2 && j < 2) ? Za : (i >= 2 && j >= 2) ? Zb : Zm) / z0;
+            minus(i, j) = z - (i == j ? 1.0 : 0.0);
+            plus(i, j) = z + (i == j ? 1.0 : 0.0);
+        }
+    if (!Cmatrix_inversion(plus, &inverse))
+        return 1;
+    const ComplexMatrix S = Mat_x_mat(minus, inverse);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            out[4 * r + c] = S(c, r);
+    return 0;
+}
+
 }  // namespace xsec

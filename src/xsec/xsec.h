@@ -114,6 +114,14 @@ int Lc2y(const LineParameters &lines, double length, double omega, std::vector<C
 // (first components 1). 0, or a failure status.
 int Lc2modal(const LineParameters &lines, double omega, std::vector<Cvalue> *modal);
 
+// The 4 x 4 scattering matrix, referred to z0, of two crossing conductors
+// at omega (rad/s): conductor A (ports 1 and 2, its two ends) with C1 to
+// ground, conductor B (ports 3 and 4) with C2, and C12 between them, each
+// capacitance given divided by eps0 (per-length values times a length).
+// out[4 r + c] is entry (c, r). 0, or non-zero when the matrix cannot be
+// formed.
+int CrossOverSpar(double omega, double C1, double C2, double C12, double z0, Cvalue out[16]);
+
 // How many field solutions have run since start-up (or the last reinit).
 long field_solution_count();
 void reinit_xsec();

@@ -222,6 +222,29 @@ TEST(PcbLines, CornerWithEqualArmsIsTheRightAngleBend)
     EXPECT_GT(std::abs(s(1, 1)), 0.01);
 }
 
+// A crossing is reciprocal; its coupling falls as the lines' layers move
+// apart; exchanging the lines exchanges their ports' reflections.
+TEST(PcbLines, CrossoverCouplingFallsWithSeparation)
+{
+    const std::string text =
+        "model brd MLYRSUB N=4 Er=4.2 H=0.2e-3 T=35e-6 Cond=5.8e7 TanD=0 LayerType=2 LayerType[4]=1\n" + ports(12) +
+        "Crossover:X1 1 2 3 4 Subst=\"brd\" Layer1=1 W1=0.3e-3 Layer2=2 W2=0.5e-3\n"
+        "Crossover:X2 5 6 7 8 Subst=\"brd\" Layer1=1 W1=0.3e-3 Layer2=3 W2=0.5e-3\n"
+        "Crossover:X3 9 10 11 12 Subst=\"brd\" Layer1=2 W1=0.5e-3 Layer2=1 W2=0.3e-3\n"
+        "S_Param:sp1 Freq=10e9\n";
+    const SRun run = s_point_of_text(text);
+    auto s = [&](int i, int j) { return run.s(0, i, j); };
+    for (int base : {1, 5, 9})
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                EXPECT_LE(std::abs(s(base + i, base + j) - s(base + j, base + i)), 1e-12) << base << " " << i << j;
+    EXPECT_GT(std::abs(s(3, 1)), 1e-3);
+    EXPECT_GT(std::abs(s(3, 1)), 1.5 * std::abs(s(7, 5)));
+    EXPECT_LE(std::abs(s(1, 1) - s(11, 11)), 1e-9);
+    EXPECT_LE(std::abs(s(3, 3) - s(9, 9)), 1e-9);
+    EXPECT_LE(std::abs(s(3, 1) - s(11, 9)), 1e-9);
+}
+
 TEST(PcbLines, RefusalsByInstance)
 {
     const std::string head =
@@ -261,6 +284,16 @@ TEST(PcbLines, RefusalsByInstance)
                          "coupling:C3 N=2 Coupled[1]=\"L8\" Coupled[2]=\"L9\" S=1e-3\n" + tail,
                      "-N", run);
     EXPECT_EQ(run.status, 0) << run.out;
+    // A line of no length is 0.1 um long, said once for the sweep.
+    NetlistRun zero;
+    run_netlist_text(head + "PC_Line:L10 1 2 Subst=\"brd\" N=1 W=1e-3 Layer=1 S=0 Length=0\n"
+                            "SweepPlan:pts Pt=1e9 Pt=2e9\nS_Param:sp1 SweepVar=\"freq\" SweepPlan=\"pts\"\n",
+                     "-N", zero);
+    EXPECT_EQ(zero.status, 0) << zero.out;
+    const std::string message = "In component `L10': Zero length has been replaced by 0.1 um.";
+    const size_t said = zero.out.find(message);
+    EXPECT_NE(said, std::string::npos) << zero.out;
+    EXPECT_EQ(zero.out.find("Zero length", said + message.size()), std::string::npos) << zero.out;
 }
 
 } // namespace

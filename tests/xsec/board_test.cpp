@@ -219,4 +219,23 @@ TEST(XsecBoard, ScatteringFormOfTheSection)
         }
 }
 
+TEST(XsecBoard, CrossingOfTwoConductors)
+{
+    // Without C12 conductor A is a shunt capacitor between its two ports:
+    // S21 = 2 / (2 + 50 j w C), S11 = -50 j w C / (2 + 50 j w C); nothing
+    // reaches conductor B, itself a shunt C2.
+    const double w = 2 * M_PI * 3e9, C1 = 2e-3, C2 = 5e-3, eps0 = 8.854e-12;
+    Cvalue s[16];
+    ASSERT_EQ(xsec::CrossOverSpar(w, C1, C2, 0.0, 50.0, s), 0);
+    const Cvalue j(0.0, 1.0), ya = j * w * C1 * eps0 * 50.0, yb = j * w * C2 * eps0 * 50.0;
+    EXPECT_NEAR(std::abs(s[1] - 2.0 / (2.0 + ya)), 0.0, 1e-12);
+    EXPECT_NEAR(std::abs(s[0] + ya / (2.0 + ya)), 0.0, 1e-12);
+    EXPECT_NEAR(std::abs(s[11] - 2.0 / (2.0 + yb)), 0.0, 1e-12);
+    EXPECT_NEAR(std::abs(s[2]), 0.0, 1e-12);
+    // A coupling capacitance couples them, the same both ways.
+    ASSERT_EQ(xsec::CrossOverSpar(w, C1, C2, 1e-3, 50.0, s), 0);
+    EXPECT_GT(std::abs(s[2]), 1e-4);
+    EXPECT_NEAR(std::abs(s[2] - s[8]), 0.0, 1e-15);
+}
+
 }  // namespace

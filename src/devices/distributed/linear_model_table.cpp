@@ -25,6 +25,7 @@
 #include "devices/distributed/distributed.h"
 #include "devices/distributed/linear_model_table.h"
 #include "devices/pcb/bend.h"
+#include "devices/pcb/crossover.h"
 #include "devices/pcb/junction_models.h"
 #include "devices/pcb/open_stub.h"
 #include "devices/pcb/pc_line.h"
@@ -104,7 +105,7 @@ const LinearModelEntry linear_models[] = {
     {"SAGELIN", &u_sageln},
     {"SAGEPAC", &u_sagepac},
     {"PC_Line", &pcb::u_pclin},
-    {"Crossover", nullptr},
+    {"Crossover", &pcb::u_crossover},
     {"PowerBounce", &u_pwrbounce},
     {"PowerGroundPlane", &u_pgbounce},
     {"PC_OpenStub", &pcb::u_pcopenstub},

@@ -12,13 +12,6 @@ namespace {
 constexpr int kEvalFailed = 5;
 constexpr double kLeastResistance = 1e-3; // ohm/m
 
-bool same_board(const xsec::BoardStack &a, const xsec::BoardStack &b)
-{
-    return a.type == b.type && a.thickness == b.thickness && a.conductivity == b.conductivity && a.er == b.er &&
-           a.tan_delta == b.tan_delta && a.h == b.h && a.mur == b.mur && a.width == b.width &&
-           a.spacing == b.spacing && a.layer == b.layer;
-}
-
 // The matrices from the RLGC file; false when it does not read.
 bool read_matrices(const char *file, int n, xsec::LineParameters *lines)
 {
@@ -30,6 +23,15 @@ bool read_matrices(const char *file, int n, xsec::LineParameters *lines)
     lines->R.assign(2 * nn, 0.0);
     lines->Fs.assign(static_cast<size_t>(n), 0.0);
     return read_rlgc_file(file, n, lines->C.data(), lines->C0.data(), lines->R.data(), lines->G.data()) == 1;
+}
+
+} // namespace
+
+bool same_board(const xsec::BoardStack &a, const xsec::BoardStack &b)
+{
+    return a.type == b.type && a.thickness == b.thickness && a.conductivity == b.conductivity && a.er == b.er &&
+           a.tan_delta == b.tan_delta && a.h == b.h && a.mur == b.mur && a.width == b.width &&
+           a.spacing == b.spacing && a.layer == b.layer;
 }
 
 // The solve of the group's cross-section; 0 or 5 after the report.
@@ -55,8 +57,6 @@ int solve_lines(const char *instance, const distributed::SubstrateData *substrat
     }
     return 0;
 }
-
-} // namespace
 
 bool board_from_substrate(const char *instance, const distributed::SubstrateData *s, const LineGroup &group,
                           xsec::BoardStack *board)

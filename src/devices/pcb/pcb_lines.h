@@ -33,6 +33,15 @@ struct LineGroup {
 bool board_from_substrate(const char *instance, const distributed::SubstrateData *substrate, const LineGroup &group,
                           xsec::BoardStack *board);
 
+// True when two boards (with their strips) are the same.
+bool same_board(const xsec::BoardStack &a, const xsec::BoardStack &b);
+
+// The cross-section solve of a board's strips; 0, or 5 after an error
+// naming the instance (a strip on a plane or a blank layer, a refused
+// stack).
+int solve_lines(const char *instance, const distributed::SubstrateData *substrate, const xsec::BoardStack &board,
+                xsec::LineParameters *lines);
+
 // Every DC resistance on the diagonal below 0.001 ohm/m becomes 0.001, so
 // that no line is lossless (a perfect conductor would short the DC matrix).
 void check_lossless_line(int n, double *R);
