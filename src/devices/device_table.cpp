@@ -14,6 +14,7 @@
 #include "tran/arbconv.h"
 #include "devices/symbolic/hb_modelsyn.h"
 #include "devices/kind_registry.h"
+#include "devices/pcb/pc_line.h"
 #include "devices/control/old_goal.h"
 #include "devices/spectral_support.h"
 #include "parser/parse_records.h"
@@ -121,7 +122,9 @@ void initialize_device_descriptors()
     install_special_devices();
 }
 
-void install_special_devices() {}
+// The coupling model comes last: it takes over instances of the kinds
+// registered before it.
+void install_special_devices() { define_linear_model(&pcb::u_coupling); }
 
 void reinit_devices(int)
 {

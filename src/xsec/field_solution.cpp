@@ -161,4 +161,18 @@ int XSV2(const StripStack &stack, LineParameters *out, SolverReport *report)
     return 0;
 }
 
+int XSV2_FOR_PCB(const BoardStack &board, LineParameters *out, SolverReport *report)
+{
+    SolverContext context;
+    context.report = report;
+    std::vector<double> Fs;
+    if (int status = build_board_stack(&context, board, &Fs))
+        return status;
+    if (int status = solve_field(&context))
+        return status;
+    copy_out(context.lines, out);
+    out->Fs = Fs;
+    return 0;
+}
+
 }  // namespace xsec

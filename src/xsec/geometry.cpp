@@ -38,6 +38,33 @@ double cell_area(const SolverContext &context, const GeoCell &cell)
 
 }  // namespace
 
+void add_strip_cell(SolverContext *context, double x, double y, double w, double t, int o1, int o2, double sigma)
+{
+    GeoCell cell;
+    cell.sigma = sigma;
+    const int p = (int)context->points.size();
+    auto add_side = [&](int a, int b, int order) {
+        cell.sides.push_back((int)context->sides.size());
+        context->sides.push_back({a, b, order});
+    };
+    if (t > kThinStrip) {
+        context->points.push_back({1000.0 * x, 1000.0 * y});
+        context->points.push_back({1000.0 * (x + w), 1000.0 * y});
+        context->points.push_back({1000.0 * (x + w), 1000.0 * (y + t)});
+        context->points.push_back({1000.0 * x, 1000.0 * (y + t)});
+        add_side(p, p + 1, o1);
+        add_side(p + 1, p + 2, o2);
+        add_side(p + 2, p + 3, o1);
+        add_side(p + 3, p, o2);
+    } else {
+        context->points.push_back({1000.0 * x, 1000.0 * y});
+        context->points.push_back({1000.0 * (x + w), 1000.0 * y});
+        add_side(p, p + 1, o1);
+    }
+    cell.area = cell_area(*context, cell);
+    context->cells.push_back(std::move(cell));
+}
+
 int SolverContext::fail(const std::string &text)
 {
     if (report && report->error.empty())
@@ -164,41 +191,20 @@ int build_strip_stack(SolverContext *context, const StripStack &stack)
         double widths = std::trunc(w / h_ref) + 3.0;
         int o1 = (int)std::clamp(widths, 3.0, 15.0);
         int o2 = (int)std::min(std::trunc(3.0 * t / w) + 1.0, 5.0);
-        GeoCell cell;
-        cell.sigma = stack.conductivity;
-        const int p = (int)context->points.size();
-        auto add_side = [&](int a, int b, int order) {
-            cell.sides.push_back((int)context->sides.size());
-            context->sides.push_back({a, b, order});
-        };
-        if (t > kThinStrip) {
-            context->points.push_back({1000.0 * x, 1000.0 * y});
-            context->points.push_back({1000.0 * (x + w), 1000.0 * y});
-            context->points.push_back({1000.0 * (x + w), 1000.0 * (y + t)});
-            context->points.push_back({1000.0 * x, 1000.0 * (y + t)});
-            add_side(p, p + 1, o1);
-            add_side(p + 1, p + 2, o2);
-            add_side(p + 2, p + 3, o1);
-            add_side(p + 3, p, o2);
-        } else {
-            context->points.push_back({1000.0 * x, 1000.0 * y});
-            context->points.push_back({1000.0 * (x + w), 1000.0 * y});
-            add_side(p, p + 1, o1);
-        }
-        cell.area = cell_area(*context, cell);
-        context->cells.push_back(std::move(cell));
+        add_strip_cell(context, x, y, w, t, o1, o2, stack.conductivity);
     }
     return 0;
 }
 
 namespace {
 
-// Layer (stratum 1..3) of a height for a strip stack; on an interface the
-// side of smaller permittivity (the upper on a tie); 0 above the layers.
+// Layer (stratum 1..R-2) of a height; on an interface the side of smaller
+// permittivity (the upper on a tie); 0 above the layers.
 int coord_to_layer(const SolverContext &context, double height)
 {
     double sum = 0.0;
-    for (int k = 1; k <= 3; ++k) {
+    const int R = (int)context.strata.size();
+    for (int k = 1; k <= R - 2; ++k) {
         const Stratum &s = context.strata[(size_t)k], &above = context.strata[(size_t)k + 1];
         sum += (s.top - s.bottom) * 0.001;
         if (on_interface(height, sum))

@@ -77,18 +77,17 @@ void keep_terms(const ExponentialFit &fit, double least, std::vector<ImageTerm> 
             out->push_back({fit.A[k], fit.B[k]});
 }
 
-// The thin layer, if any, that its neighbour's images cannot resolve.
+// The thin layer, if any, that its neighbour's images cannot resolve: the
+// pairs of neighbouring layers from the top, the upper one tried first.
 int thin_layer(const LayeredMedium &m)
 {
-    const double h1 = m.h[1], h2 = m.h[2], h3 = m.h[3];
-    if (h3 < h2 / 20.0)
-        return m.epsr[3].real() != m.epsr[2].real() ? 3 : 0;
-    if (h2 < h3 / 20.0)
-        return m.epsr[2].real() != m.epsr[3].real() ? 2 : 0;
-    if (h2 < h1 / 20.0)
-        return m.epsr[2].real() != m.epsr[1].real() ? 2 : 0;
-    if (h1 < h2 / 20.0)
-        return m.epsr[1].real() != m.epsr[2].real() ? 1 : 0;
+    for (int u = m.regions() - 2; u >= 2; --u) {
+        const int l = u - 1;
+        if (m.h[(size_t)u] < m.h[(size_t)l] / 20.0)
+            return m.epsr[(size_t)u].real() != m.epsr[(size_t)l].real() ? u : 0;
+        if (m.h[(size_t)l] < m.h[(size_t)u] / 20.0)
+            return m.epsr[(size_t)l].real() != m.epsr[(size_t)u].real() ? l : 0;
+    }
     return 0;
 }
 
@@ -97,14 +96,15 @@ int thin_layer(const LayeredMedium &m)
 int set_static_images(SolverContext *context, int mode, bool with_vector_potential)
 {
     LayeredMedium &m = context->medium;
-    Cvalue eps[5];
-    double thickness[5];
-    for (int i = 0; i < 5; ++i) {
+    const int regions = (int)context->strata.size();
+    std::vector<Cvalue> eps((size_t)regions);
+    std::vector<double> thickness((size_t)regions);
+    for (int i = 0; i < regions; ++i) {
         const Stratum &s = context->strata[(size_t)i];
-        eps[i] = Cvalue(s.er, -s.er_loss);
-        thickness[i] = (s.top - s.bottom) * 0.001;
+        eps[(size_t)i] = Cvalue(s.er, -s.er_loss);
+        thickness[(size_t)i] = (s.top - s.bottom) * 0.001;
     }
-    m.load(eps, thickness, mode);
+    m.load(eps.data(), thickness.data(), mode, regions);
     m.k0 = 0.0;
     const int n = (int)context->metals.size();
     context->images.assign((size_t)n * (n + 1) / 2, StaticImageSet{});
@@ -113,8 +113,8 @@ int set_static_images(SolverContext *context, int mode, bool with_vector_potenti
         if (m.failed)
             return context->fail("A strip lies outside the dielectric layers of the stack.");
     }
-    const double Z[5] = {0.0, 0.0, m.zh1, m.zh2, m.zh3};
-    auto K = [&](int p, int q) { return (m.epsr[p] - m.epsr[q]) / (m.epsr[p] + m.epsr[q]); };
+    const std::vector<double> &Z = m.z;
+    auto K = [&](int p, int q) { return (m.epsr[(size_t)p] - m.epsr[(size_t)q]) / (m.epsr[(size_t)p] + m.epsr[(size_t)q]); };
     auto fphi = [&](Cvalue t) { return m.fPhi_dc(t); };
     auto fa = [&](Cvalue t) { return m.fA_dc(t); };
     for (int i = 0; i < n; ++i)
@@ -128,42 +128,32 @@ int set_static_images(SolverContext *context, int mode, bool with_vector_potenti
                 if (closed.empty() || Cabs(amplitude) > 1e-5)
                     closed.push_back({amplitude, Cvalue(-std::fabs(depth), 0.0)});
             };
-            if (s == f) {
-                add(1.0, d);
-                add(-K(s - 1, s), zs + zf - 2.0 * Z[s]);
-                add(-K(s + 1, s), 2.0 * Z[s + 1] - zs - zf);
-                add(K(s - 1, s) * K(s + 1, s), 2.0 * m.h[s] + zs - zf);
-            } else if (f == s + 1) {
-                Cvalue T = 1.0 + K(f, s);
-                add(T, d);
-                add(-T * K(s - 1, s), zs + zf - 2.0 * Z[s]);
-                add(-T * K(f + 1, f), 2.0 * Z[f + 1] - zs - zf);
-                add(T * K(s - 1, s) * K(f + 1, f), 2.0 * (m.h[s] + m.h[f]) + zs - zf);
-            } else {
-                Cvalue T = (1.0 + K(2, 1)) * (1.0 + K(3, 2));
-                add(T, d);
-                add(-T * K(0, 1), zs + zf);
-                add(-T * K(4, 3), 2.0 * m.zh3 - zs - zf);
-                add(T * K(0, 1) * K(4, 3), 2.0 * m.zh3 + zs - zf);
-            }
+            // The direct path through the interfaces between the layers and
+            // its first reflections at the far sides of the two layers.
+            Cvalue T = 1.0;
+            for (int k = s; k < f; ++k)
+                T *= 1.0 + K(k + 1, k);
+            const double zb = Z[(size_t)s], zt = Z[(size_t)f + 1];
+            add(T, d);
+            add(-T * K(s - 1, s), zs + zf - 2.0 * zb);
+            add(-T * K(f + 1, f), 2.0 * zt - zs - zf);
+            add(T * K(s - 1, s) * K(f + 1, f), 2.0 * (zt - zb) + zs - zf);
             const double end0 = 1.5 / (zs + zf);
             ExponentialFit fit;
             // A layer much thinner than its neighbour gets its own fit on a
             // medium that extends the neighbours outward.
             int thin = thin_layer(m);
             if (thin > 0) {
-                for (int r = 0; r < 5; ++r)
-                    m.work[r] = m.epsr[r];
-                for (int r = thin + 2; r < 5; ++r)
-                    m.work[r] = m.epsr[thin + 1];
+                m.work = m.epsr;
+                for (int r = thin + 2; r < regions; ++r)
+                    m.work[(size_t)r] = m.epsr[(size_t)thin + 1];
                 for (int r = 0; r <= thin - 2; ++r)
-                    m.work[r] = m.epsr[thin - 1];
+                    m.work[(size_t)r] = m.epsr[(size_t)thin - 1];
                 m.known = closed;
                 double end = truncation_point(fphi, end0);
                 if (prony(fphi, 0.0, end, kFitTerms, &fit) == 0)
                     keep_terms(fit, 1e-4, &record.thin);
-                for (int r = 0; r < 5; ++r)
-                    m.work[r] = m.epsr[r];
+                m.work = m.epsr;
             }
             m.known = closed;
             m.known.insert(m.known.end(), record.thin.begin(), record.thin.end());

@@ -1,6 +1,7 @@
 // Per-length matrices to network matrices: the 2n-port admittance of a
 // coupled-line section and its modal form, by the eigenvectors of Z Y with
 // a skin resistance growing as sqrt(f) and an equal internal reactance.
+#include <algorithm>
 #include <cmath>
 
 #include "xsec/dense.h"
@@ -256,8 +257,11 @@ int Lc2modal(const LineParameters &lines, double omega, std::vector<Cvalue> *mod
     return 0;
 }
 
-int XSV2_RLGCtoY(const LineParameters &lines, double length, double frequency, Cvalue *y, SolverReport *report,
-                 const SectionModes *modes)
+namespace {
+
+// The section's 2n-port admittance into y, row i at y + stride i.
+int section_admittance(const LineParameters &lines, double length, double frequency, Cvalue *y, int stride,
+                       SolverReport *report, const SectionModes *modes)
 {
     if (length < 1e-7) {
         if (report)
@@ -266,13 +270,13 @@ int XSV2_RLGCtoY(const LineParameters &lines, double length, double frequency, C
     }
     const int n = lines.n;
     const double omega = 2.0 * M_PI * frequency;
-    if (modes && modes->n == n && n <= 5 && omega != 0.0) {
-        // The kept modes: per point only the mode factors and two products,
-        // on the stack.
-        Cvalue coth[5], csch[5];
+    if (modes && modes->n == n && omega != 0.0) {
+        // The kept modes: per point only the mode factors and two products.
+        std::vector<Cvalue> coth((size_t)n), csch((size_t)n);
         const double k0 = wavenumber(omega);
         for (int k = 0; k < n; ++k)
-            mode_factors(k0 * modes->q[(size_t)k] * length, &coth[k], &csch[k]);
+            mode_factors(k0 * modes->q[(size_t)k] * length, &coth[(size_t)k], &csch[(size_t)k]);
+        const int s = stride;
         for (int i = 0; i < n; ++i)
             for (int j = i; j < n; ++j) {
                 // The blocks are symmetric (reciprocity); the upper triangle
@@ -280,11 +284,11 @@ int XSV2_RLGCtoY(const LineParameters &lines, double length, double frequency, C
                 Cvalue self = 0.0, mutual = 0.0;
                 for (int k = 0; k < n; ++k) {
                     const Cvalue p = modes->W(i, k) * modes->Tinv(k, j);
-                    self += p * coth[k];
-                    mutual -= p * csch[k];
+                    self += p * coth[(size_t)k];
+                    mutual -= p * csch[(size_t)k];
                 }
-                y[10 * i + j] = y[10 * j + i] = y[10 * (n + i) + n + j] = y[10 * (n + j) + n + i] = self;
-                y[10 * i + n + j] = y[10 * (n + j) + i] = y[10 * j + n + i] = y[10 * (n + i) + j] = mutual;
+                y[s * i + j] = y[s * j + i] = y[s * (n + i) + n + j] = y[s * (n + j) + n + i] = self;
+                y[s * i + n + j] = y[s * (n + j) + i] = y[s * j + n + i] = y[s * (n + i) + j] = mutual;
             }
         return 0;
     }
@@ -292,8 +296,70 @@ int XSV2_RLGCtoY(const LineParameters &lines, double length, double frequency, C
     int status = Lc2y(lines, length, omega, &full);
     for (int i = 0; i < 2 * n; ++i)
         for (int k = 0; k < 2 * n; ++k)
-            y[10 * i + k] = full[(size_t)k * 2 * n + i];
+            y[stride * i + k] = full[(size_t)k * 2 * n + i];
     return status;
+}
+
+}  // namespace
+
+int XSV2_RLGCtoY(const LineParameters &lines, double length, double frequency, Cvalue *y, SolverReport *report,
+                 const SectionModes *modes)
+{
+    if (lines.n > 5)
+        return 1;
+    return section_admittance(lines, length, frequency, y, 10, report, modes);
+}
+
+int XSV2_RLGCtoY_for_PCB(const LineParameters &lines, double length, double frequency, bool to_s,
+                         std::vector<Cvalue> *out, SolverReport *report, const SectionModes *modes)
+{
+    const int m = 2 * lines.n;
+    out->assign((size_t)m * m + (to_s ? (size_t)m : 0), 0.0);
+    if (int status = section_admittance(lines, length, frequency, out->data(), m, report, modes))
+        return status;
+    if (!to_s)
+        return 0;
+    // S = (I - 50 Y)(I + 50 Y)^-1, then the ports' reference impedances.
+    ComplexMatrix minus(m), plus(m), inverse;
+    for (int i = 0; i < m; ++i)
+        for (int k = 0; k < m; ++k) {
+            const Cvalue z = 50.0 * (*out)[(size_t)i * m + k];
+            minus(i, k) = (i == k ? 1.0 : 0.0) - z;
+            plus(i, k) = (i == k ? 1.0 : 0.0) + z;
+        }
+    if (!Cmatrix_inversion(plus, &inverse))
+        return 1;
+    const ComplexMatrix S = Mat_x_mat(minus, inverse);
+    std::copy(S.a.begin(), S.a.end(), out->begin());
+    for (int i = 0; i < m; ++i)
+        (*out)[(size_t)m * m + i] = Cvalue(50.0, 0.0);
+    return 0;
+}
+
+int CrossOverSpar(double omega, double C1, double C2, double C12, double z0, Cvalue out[16])
+{
+    // A capacitance of no value is an open: its reactance is kept finite
+    // (1e-30 eps0) so that the impedances take their limits.
+    auto impedance = [omega](double c) {
+        const double kept = std::fabs(c) < 1e-30 ? std::copysign(1e-30, c) : c;
+        return Cvalue(0.0, -1.0 / (omega * 8.854e-12 * kept));
+    };
+    const Cvalue Z1 = impedance(C1), Z2 = impedance(C2), Z12 = impedance(C12), sum = Z1 + Z2 + Z12;
+    const Cvalue Za = Z1 * (Z2 + Z12) / sum, Zb = Z2 * (Z1 + Z12) / sum, Zm = Z1 * Z2 / sum;
+    ComplexMatrix minus(4), plus(4), inverse;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            const Cvalue z = ((i < 2 && j < 2) ? Za : (i >= 2 && j >= 2) ? Zb : Zm) / z0;
+            minus(i, j) = z - (i == j ? 1.0 : 0.0);
+            plus(i, j) = z + (i == j ? 1.0 : 0.0);
+        }
+    if (!Cmatrix_inversion(plus, &inverse))
+        return 1;
+    const ComplexMatrix S = Mat_x_mat(minus, inverse);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            out[4 * r + c] = S(c, r);
+    return 0;
 }
 
 }  // namespace xsec

@@ -17,38 +17,37 @@ bool finite(Cvalue z) { return std::isfinite(z.real()) && std::isfinite(z.imag()
 
 }  // namespace
 
-void LayeredMedium::load(const Cvalue region_eps[5], const double region_thickness[5], int mode)
+void LayeredMedium::load(const Cvalue *region_eps, const double *region_thickness, int mode, int regions)
 {
-    for (int i = 0; i < 5; ++i) {
-        epsr[i] = region_eps[i];
-        if ((mode == 0 || mode == 1) && Cabs(epsr[i]) < kConductor)
-            epsr[i] = 1.0;
-        work[i] = epsr[i];
-        h[i] = region_thickness[i];
-    }
-    zh1 = h[1];
-    zh2 = h[1] + h[2];
-    zh3 = h[1] + h[2] + h[3];
+    epsr.assign(region_eps, region_eps + regions);
+    h.assign(region_thickness, region_thickness + regions);
+    for (Cvalue &e : epsr)
+        if ((mode == 0 || mode == 1) && Cabs(e) < kConductor)
+            e = 1.0;
+    work = epsr;
+    kz.assign((size_t)regions, Cvalue(0.0));
+    z.assign((size_t)regions, 0.0);
+    for (int k = 1; k + 1 < regions; ++k)
+        z[(size_t)k + 1] = z[(size_t)k] + h[(size_t)k];
     failed = false;
 }
 
-int LayeredMedium::layer_of(double z)
+int LayeredMedium::layer_of(double height)
 {
-    if (z <= 0.0 || z >= zh3) {
+    const int R = regions();
+    if (R < 3 || height <= 0.0 || height >= top()) {
         failed = true;
         return 0;
     }
     // On an interface the level belongs to the side of smaller permittivity
     // (the upper one on a tie), where its charge sees the weaker medium.
-    if (on_interface(z, zh1))
-        return epsr[1].real() >= epsr[2].real() ? 2 : 1;
-    if (on_interface(z, zh2))
-        return epsr[2].real() >= epsr[3].real() ? 3 : 2;
-    if (z < zh1)
-        return 1;
-    if (z < zh2)
-        return 2;
-    return 3;
+    for (int k = 2; k <= R - 2; ++k)
+        if (on_interface(height, z[(size_t)k]))
+            return epsr[(size_t)k - 1].real() >= epsr[(size_t)k].real() ? k : k - 1;
+    for (int k = 1; k <= R - 2; ++k)
+        if (height < z[(size_t)k + 1])
+            return k;
+    return R - 2;
 }
 
 Cvalue LayeredMedium::reflection(int i, int f) const
@@ -57,7 +56,7 @@ Cvalue LayeredMedium::reflection(int i, int f) const
         return 0.0;
     if (work[i] == work[f])
         return 0.0;
-    if ((f == 0 || f == 4) && Cabs(work[f]) > kConductor)
+    if (Cabs(work[(size_t)f]) > kConductor)
         return polarisation == 1 ? -1.0 : 1.0;
     bool dynamic = k0 >= kStaticWavenumber;
     if (polarisation == 1)
@@ -77,59 +76,50 @@ Cvalue LayeredMedium::known_spectrum(Cvalue u) const
 
 Cvalue LayeredMedium::transfer()
 {
-    if (polarisation != 1 && polarisation != 2) {
+    const int R = regions();
+    if ((polarisation != 1 && polarisation != 2) || irs < 1 || irf < irs || irf > R - 2) {
         failed = true;
         return 0.0;
     }
-    const Cvalue r10 = reflection(1, 0), r12 = reflection(1, 2), r23 = reflection(2, 3), r34 = reflection(3, 4);
-    const Cvalue r21 = -r12, r32 = -r23;
-    const Cvalue E1 = ex(-2.0 * j * kz[1] * h[1]), E2 = ex(-2.0 * j * kz[2] * h[2]), E3 = ex(-2.0 * j * kz[3] * h[3]);
-    // Generalised reflections: up from layer 1, down from 2, up from 2, down from 3.
-    const Cvalue NR1 = r12 + r23 * E2 + r34 * E3 * (r12 * r23 + E2), DR1 = 1.0 + r12 * r23 * E2 + r34 * E3 * (r23 + r12 * E2);
-    const Cvalue NR2 = r21 + r10 * E1, DR2 = 1.0 + r21 * r10 * E1;
-    const Cvalue NR3 = r23 + r34 * E3, DR3 = 1.0 + r23 * r34 * E3;
-    const Cvalue NR4 = r32 + r21 * E2 + r10 * E1 * (r32 * r21 + E2), DR4 = 1.0 + r32 * r21 * E2 + r10 * E1 * (r21 + r32 * E2);
+    auto E = [&](int k) { return ex(-2.0 * j * kz[(size_t)k] * h[(size_t)k]); };
+    // Generalised reflections at the bottom (seen looking down) and at the
+    // top (looking up) of every layer; a conductor beyond an interface
+    // reflects fully whatever lies behind it.
+    std::vector<Cvalue> down((size_t)R), up((size_t)R);
+    down[1] = reflection(1, 0);
+    for (int k = 2; k <= R - 2; ++k) {
+        const Cvalue r = reflection(k, k - 1), behind = down[(size_t)k - 1] * E(k - 1);
+        down[(size_t)k] = Cabs(work[(size_t)k - 1]) > kConductor ? r : Cdiv(r + behind, 1.0 + r * behind);
+    }
+    up[(size_t)R - 2] = reflection(R - 2, R - 1);
+    for (int k = R - 3; k >= 1; --k) {
+        const Cvalue r = reflection(k, k + 1), behind = up[(size_t)k + 1] * E(k + 1);
+        up[(size_t)k] = Cabs(work[(size_t)k + 1]) > kConductor ? r : Cdiv(r + behind, 1.0 + r * behind);
+    }
     const double sign = polarisation == 1 ? 1.0 : -1.0;
-    const double bottoms[4] = {0, 0, zh1, zh2}, tops[4] = {0, zh1, zh2, zh3};
     const double zs = zsource, zf = zfield;
-    Cvalue N, D;
+    const double zbs = z[(size_t)irs], zts = z[(size_t)irs + 1], zbf = z[(size_t)irf], ztf = z[(size_t)irf + 1];
+    const Cvalue Rd = down[(size_t)irs], Ru = up[(size_t)irf];
+    Cvalue T;
     if (irf == irs) {
-        const int L = irf;
-        if (L < 1 || L > 3) {
-            failed = true;
-            return 0.0;
-        }
-        Cvalue Nd = L == 1 ? r10 : L == 2 ? NR2 : NR4, Dd = L == 1 ? Cvalue(1.0) : L == 2 ? DR2 : DR4;
-        Cvalue Nu = L == 1 ? NR1 : L == 2 ? NR3 : r34, Du = L == 1 ? DR1 : L == 2 ? DR3 : Cvalue(1.0);
-        const double zb = bottoms[L], zt = tops[L], d = zt - zb;
         const Cvalue k = kzf;
-        Cvalue es = ex(-2.0 * j * k * (zs - zb)), ef = ex(-2.0 * j * k * (zt - zf)), E = ex(-2.0 * j * k * d);
-        Cvalue P = ex(j * k * (zs - zf));
-        N = (Dd + sign * Nd * es) * (Du + sign * Nu * ef) * P;
-        D = Dd * Du - Nd * Nu * E;
-    } else if (irf == irs + 1 && (irs == 1 || irs == 2)) {
-        Cvalue Nd, Dd, Nu, Du, r, ka, kb;
-        double zi;
-        if (irs == 1) {
-            Dd = 1.0, Nd = r10, r = r12, Nu = NR3, Du = DR3, zi = zh1, ka = kz[1], kb = kz[2];
-        } else {
-            Nd = NR2, Dd = DR2, r = r23, Nu = r34, Du = 1.0, zi = zh2, ka = kz[2], kb = kz[3];
-        }
-        const double zbs = bottoms[irs], zt = tops[irf];
-        Cvalue es = ex(-2.0 * j * kzs * (zs - zbs)), ef = ex(-2.0 * j * kzf * (zt - zf));
-        Cvalue Ps = ex(j * ka * (zs - zi)), Pf = ex(j * kb * (zi - zf));
-        N = (Dd + sign * Nd * es) * (1.0 + r) * (Du + sign * Nu * ef) * Ps * Pf;
-        D = Dd * (Du + Nu * ef * Pf * Pf * r) - Nd * es * Ps * Ps * (Du * r + Nu * ef * Pf * Pf);
-    } else if (irs == 1 && irf == 3) {
-        Cvalue es = ex(-2.0 * j * kz[1] * zs), ef = ex(-2.0 * j * kz[3] * (zh3 - zf));
-        Cvalue P = ex(j * kz[1] * (zs - zh1)) * ex(-j * kz[2] * h[2]) * ex(-j * kz[3] * (zf - zh2));
-        N = (1.0 + sign * r10 * es) * (1.0 + r12) * (1.0 + r23) * (1.0 + sign * r34 * ef) * P;
-        D = (1.0 + r12 * r23 * E2) - r10 * E1 * (r12 + r23 * E2) + r34 * E3 * ((r23 + r12 * E2) - r10 * E1 * (r12 * r23 + E2));
+        Cvalue es = ex(-2.0 * j * k * (zs - zbs)), ef = ex(-2.0 * j * k * (ztf - zf)), Ed = ex(-2.0 * j * k * (zts - zbs));
+        T = Cdiv((1.0 + sign * Rd * es) * (1.0 + sign * Ru * ef) * ex(j * k * (zs - zf)), 1.0 - Rd * Ru * Ed);
     } else {
-        failed = true;
-        return 0.0;
+        // The upward wave at the top of the source layer with its multiple
+        // reflections, carried across each interface up to the field layer.
+        const Cvalue ks = kz[(size_t)irs];
+        Cvalue es = ex(-2.0 * j * kzs * (zs - zbs));
+        Cvalue a = Cdiv((1.0 + sign * Rd * es) * ex(-j * ks * (zts - zs)), 1.0 - Rd * up[(size_t)irs] * E(irs));
+        for (int m = irs; m < irf; ++m) {
+            const Cvalue r = reflection(m, m + 1);
+            a = Cdiv(a * (1.0 + r), 1.0 + r * up[(size_t)m + 1] * E(m + 1));
+            if (m + 1 < irf)
+                a *= ex(-j * kz[(size_t)m + 1] * h[(size_t)m + 1]);
+        }
+        Cvalue ef = ex(-2.0 * j * kzf * (ztf - zf));
+        T = a * ex(-j * kz[(size_t)irf] * (zf - zbf)) * (1.0 + sign * Ru * ef);
     }
-    Cvalue T = Cdiv(N, D);
     if (!finite(T)) {
         failed = true;
         return 0.0;
@@ -152,7 +142,7 @@ void LayeredMedium::set_wavenumbers(Cvalue kx, double k0_squared)
     };
     kzf = vertical(epsrf);
     kzs = vertical(epsrs);
-    for (int i = 0; i < 5; ++i)
+    for (size_t i = 0; i < work.size(); ++i)
         kz[i] = vertical(work[i]);
 }
 

@@ -1,13 +1,13 @@
-// The five-region layered medium of the strip-stack cross-sections and its
-// spectral functions: interface reflections, the generalised reflections
+// The layered medium of the cross-sections and its spectral functions: interface reflections, the generalised reflections
 // seen from each layer, the transmission-line function between a source
 // and a field height for TE and TM polarisation, and the static and dynamic
 // spectral potentials with the already known images subtracted.
 //
-// Regions from the bottom: 0 the bottom lid, 1..3 the dielectric layers in
-// which metal levels lie, 4 the top lid. A region whose permittivity has a
-// modulus above 1e5 is a perfect conductor. Heights in metres from the top
-// of region 0.
+// Regions from the bottom: 0 the bottom lid, 1..R-2 the layers in which
+// metal levels lie, R-1 the top lid (a strip stack has R = 5; a board stack
+// as many as its dielectrics and planes need). A region whose permittivity
+// has a modulus above 1e5 is a perfect conductor (a lid, or a plane between
+// the layers of a board). Heights in metres from the top of region 0.
 #pragma once
 #include <cmath>
 #include <vector>
@@ -31,17 +31,18 @@ struct ImageTerm {
 };
 
 struct LayeredMedium {
-    Cvalue epsr[5];       // the regions' permittivities, er - j er tan(delta)
-    Cvalue work[5];       // the copies the reflections read (a thin-layer fit changes them)
-    double h[5] = {};     // thickness of each region, m
-    double zh1 = 0, zh2 = 0, zh3 = 0;
+    std::vector<Cvalue> epsr;  // the regions' permittivities, er - j er tan(delta)
+    std::vector<Cvalue> work;  // the copies the reflections read (a thin-layer fit changes them)
+    std::vector<double> h;     // thickness of each region, m
+    std::vector<double> z;     // z[k]: bottom of region k (k >= 1), z[R - 1] the top of the layers
     double k0 = 0.0;      // free-space wavenumber of the set-up, 0 for static work
 
     // The pair being evaluated: source below or level with the field point.
     int irs = 1, irf = 1;
     double zsource = 0, zfield = 0;
     Cvalue epsrs = 1.0, epsrf = 1.0;
-    Cvalue kz[5], kzs, kzf;
+    std::vector<Cvalue> kz;
+    Cvalue kzs, kzf;
     int polarisation = 1;  // 1 TE, 2 TM
 
     // The images already known, subtracted from every spectral function.
@@ -51,11 +52,13 @@ struct LayeredMedium {
     // caller abandons the pair's set-up.
     bool failed = false;
 
-    // Loads the regions; vacuum (mode 0 or 1) replaces every dielectric by
-    // er = 1 and keeps the conductors.
-    void load(const Cvalue region_eps[5], const double region_thickness[5], int mode);
-    // Layer 1..3 of a height, or 0 (with failed set) outside the layers.
-    int layer_of(double z);
+    // Loads the regions (five unless given); vacuum (mode 0 or 1) replaces
+    // every dielectric by er = 1 and keeps the conductors.
+    void load(const Cvalue *region_eps, const double *region_thickness, int mode, int regions = 5);
+    int regions() const { return (int)epsr.size(); }
+    double top() const { return z.empty() ? 0.0 : z.back(); }
+    // Layer 1..R-2 of a height, or 0 (with failed set) outside the layers.
+    int layer_of(double height);
 
     Cvalue reflection(int incident, int far_side) const;
     Cvalue transfer();  // N/D of the T function for the current pair

@@ -71,15 +71,16 @@ bool grow_cell(SolverContext *context, const GeoCell &cell, double step)
     return true;
 }
 
-// Grows the conducting lids of a strip stack into the layers by step.
+// Grows the conducting lids of a stack into the layers by step.
 void grow_lids(SolverContext *context, double step)
 {
     const double delta = 1000.0 * step;
     std::vector<Stratum> &s = context->strata;
+    const size_t top = s.size() - 1;
     if (conducting(s[0])) {
-        for (int i = 1; i <= 3; ++i) {
-            s[(size_t)i].top -= delta;
-            s[(size_t)i + 1].bottom = s[(size_t)i].top;
+        for (size_t i = 1; i < top; ++i) {
+            s[i].top -= delta;
+            s[i + 1].bottom = s[i].top;
         }
         // Every vertex starts one side of a closed outline; a thin strip's
         // second point is moved with its first.
@@ -91,9 +92,9 @@ void grow_lids(SolverContext *context, double step)
                     moved[(size_t)p] = true;
                 }
     }
-    if (conducting(s[4])) {
-        s[4].bottom -= delta;
-        s[3].top -= delta;
+    if (conducting(s[top])) {
+        s[top].bottom -= delta;
+        s[top - 1].top -= delta;
     }
 }
 

@@ -78,6 +78,14 @@ struct SolverContext {
 
 // Geometry of a strip stack (five strata, kind 1); 0 or a failure status.
 int build_strip_stack(SolverContext *context, const StripStack &stack);
+// Geometry of a board (as many strata as its dielectrics and planes need,
+// cut to the planes that enclose the strips); 0 or a failure status. Fills
+// Fs with each strip's skin frequency.
+int build_board_stack(SolverContext *context, const BoardStack &board, std::vector<double> *Fs);
+// One strip's conductor cell: a rectangle of width w and thickness t with
+// its lower left corner at (x, y) (m), or a single side when t is 1e-7 m or
+// less; o1 pipes across the width, o2 across the thickness.
+void add_strip_cell(SolverContext *context, double x, double y, double w, double t, int o1, int o2, double sigma);
 // Cuts every side into pipes and sorts their heights into metal levels.
 int set_pipes(SolverContext *context);
 // The static images of every pair of metal levels (mode 0, 1: dielectrics

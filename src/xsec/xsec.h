@@ -53,6 +53,26 @@ struct LineParameters {
 // Solves a strip stack. 0, or a failure status with report->error set.
 int XSV2(const StripStack &stack, LineParameters *out, SolverReport *report);
 
+// A multilayer board: metal layers numbered 1..L from the top, dielectric
+// k (0-based) between metal layers k + 1 and k + 2. Per metal layer its
+// type (0 blank, 1 power or ground plane, 2 signal), thickness (positive:
+// the metal rises into the dielectric above; negative: it hangs into the
+// one below; 0: infinitely thin) and conductivity; per dielectric its
+// permittivity, loss tangent, thickness and permeability. Strip i has a
+// width, a gap to strip i + 1 (the last is not used) and its metal layer;
+// its left edge is the sum of the widths and gaps before it. Lengths in m.
+struct BoardStack {
+    std::vector<int> type;
+    std::vector<double> thickness, conductivity;
+    std::vector<double> er, tan_delta, h, mur;
+    std::vector<double> width, spacing;
+    std::vector<int> layer;
+};
+
+// Solves the strips of a board. 0, or a failure status with report->error
+// set (the refusals of the stack and the strips among them).
+int XSV2_FOR_PCB(const BoardStack &board, LineParameters *out, SolverReport *report);
+
 // Frequency at which the skin depth equals the thickness t.
 double Rs_XSV2(double mu0, double mur, double conductivity, double thickness);
 
@@ -78,6 +98,13 @@ int lossless_modes(const LineParameters &lines, SectionModes *modes);
 int XSV2_RLGCtoY(const LineParameters &lines, double length, double frequency, Cvalue *y, SolverReport *report,
                  const SectionModes *modes = nullptr);
 
+// The 2n-port of the section as a 2n x 2n matrix with 2n columns per row:
+// the admittance, or with to_s the scattering matrix referred to 50 ohm
+// followed by the 2n reference impedances 50 + j0 (out then holds
+// 2n (2n + 1) values). Same ports and length rule as XSV2_RLGCtoY.
+int XSV2_RLGCtoY_for_PCB(const LineParameters &lines, double length, double frequency, bool to_s,
+                         std::vector<Cvalue> *out, SolverReport *report, const SectionModes *modes = nullptr);
+
 // The same as a 2n x 2n matrix with 2n columns per row.
 int Lc2y(const LineParameters &lines, double length, double omega, std::vector<Cvalue> *y);
 
@@ -86,6 +113,14 @@ int Lc2y(const LineParameters &lines, double length, double omega, std::vector<C
 // then the blocks T^T, (T^-1)^T, T^-1 and T of the voltage eigenvectors T
 // (first components 1). 0, or a failure status.
 int Lc2modal(const LineParameters &lines, double omega, std::vector<Cvalue> *modal);
+
+// The 4 x 4 scattering matrix, referred to z0, of two crossing conductors
+// at omega (rad/s): conductor A (ports 1 and 2, its two ends) with C1 to
+// ground, conductor B (ports 3 and 4) with C2, and C12 between them, each
+// capacitance given divided by eps0 (per-length values times a length).
+// out[4 r + c] is entry (c, r). 0, or non-zero when the matrix cannot be
+// formed.
+int CrossOverSpar(double omega, double C1, double C2, double C12, double z0, Cvalue out[16]);
 
 // How many field solutions have run since start-up (or the last reinit).
 long field_solution_count();

@@ -11,6 +11,7 @@
 #include "xsec/solver_context.h"
 #include "xsec/xsec.h"
 #include "line_closed_forms.h"
+#include "lossless_line.h"
 
 namespace {
 
@@ -343,13 +344,7 @@ TEST(XsecLines, OneLosslessLineIsTheTextbookTwoPort)
 {
     // C0/eps0 = 2, C/eps0 = 8: eeff = 4, Yc = sqrt(C C0) / eta0 in the
     // solver's constant (376.7303664), beta = k0 sqrt(eeff) with k0 = omega / 3e8.
-    xsec::LineParameters lines;
-    lines.n = 1;
-    lines.C0 = {2.0};
-    lines.C = {8.0};
-    lines.G = {0.0};
-    lines.R = {0.0, 0.0};
-    lines.Fs = {0.0};
+    xsec::LineParameters lines = one_lossless_line();
     const double f = 1e9, length = 0.01, omega = 2.0 * M_PI * f;
     std::vector<Cvalue> y;
     ASSERT_EQ(xsec::Lc2y(lines, length, omega, &y), 0);

@@ -24,7 +24,11 @@
 #include "devices/devices.h"
 #include "devices/distributed/distributed.h"
 #include "devices/distributed/linear_model_table.h"
+#include "devices/pcb/bend.h"
+#include "devices/pcb/crossover.h"
 #include "devices/pcb/junction_models.h"
+#include "devices/pcb/open_stub.h"
+#include "devices/pcb/pc_line.h"
 #include "devices/usermod/substrate_link.h"
 #include "utils/records.h"
 #include "utils/utils.h"
@@ -100,12 +104,12 @@ const LinearModelEntry linear_models[] = {
     {"CIND2", &u_cind2},
     {"SAGELIN", &u_sageln},
     {"SAGEPAC", &u_sagepac},
-    {"PC_Line", nullptr},
-    {"Crossover", nullptr},
+    {"PC_Line", &pcb::u_pclin},
+    {"Crossover", &pcb::u_crossover},
     {"PowerBounce", &u_pwrbounce},
     {"PowerGroundPlane", &u_pgbounce},
-    {"PC_OpenStub", nullptr},
-    {"PC_Bend", nullptr},
+    {"PC_OpenStub", &pcb::u_pcopenstub},
+    {"PC_Bend", &pcb::u_mlbend},
     {"PC_Taper", nullptr},
     {"PC_Via", &pcb::u_pcvia},
     {"PC_Pad", nullptr},
@@ -116,7 +120,7 @@ const LinearModelEntry linear_models[] = {
     {"PC_Tee", &pcb::u_mltee},
     {"PC_CrossJunction", &pcb::u_pccrossjunc},
     {"PC_Gap", &pcb::u_pcgap},
-    {"PC_Corner", nullptr},
+    {"PC_Corner", &pcb::u_pccorner},
     {"PLCQ", &corva::u_plcq},
     {"SLCQ", &corva::u_slcq},
     {"DICAP", &corva::u_dicap},

@@ -83,6 +83,7 @@ struct LinearInstance {
     SpectralResponse spectral;              // the admittance over the harmonic-balance frequencies
     SpectralResponse sidebands;             // the same over the small-signal mixer's sidebands
     bool disabled = false;                  // a member of a coupling device, loaded by it
+    std::vector<LinearInstance *> members;  // a coupling device's members, in list order
     // A coupling device stands on its members' terminals: the knot's own
     // terminal list, put back when the instance goes.
     std::vector<int> coupled_nodes;
@@ -536,13 +537,21 @@ struct EvalCall {
     int mode;
 };
 
+// The instance whose evaluation entry runs (a coupling model asks for its
+// members through it).
+LinearInstance *gEvaluating = nullptr;
+
 int call_eval(void *context, double w, double *out)
 {
     EvalCall *call = static_cast<EvalCall *>(context);
     LinearInstance *u = call->u;
     const USER_MODEL *m = model_of(u);
     void *data = u->substrate ? substrate_link().substrate_data(u->substrate) : nullptr;
-    return m->eval(u->name.c_str(), call->mode, w, out, u->n, u->values.data(), data, &u->saved);
+    LinearInstance *outer = gEvaluating;
+    gEvaluating = u;
+    const int result = m->eval(u->name.c_str(), call->mode, w, out, u->n, u->values.data(), data, &u->saved);
+    gEvaluating = outer;
+    return result;
 }
 
 struct QueryCall {
@@ -807,6 +816,7 @@ int set_up_coupled_device(InstKnot *knot, LinearInstance *u)
         }
     u->branches = std::move(branches);
     u->branches_bound = true;
+    u->members = members;
     for (LinearInstance *member : members) {
         member->disabled = true;
         member->state |= 0x3;
@@ -1951,4 +1961,18 @@ int UDDCalSysResp(double f, std::complex<double> *out, void *instance, int mode)
         report_response_failure(u);
     }
     return 1;
+}
+
+int user_coupled_members(UserCoupledMember *out, int room)
+{
+    if (!gEvaluating)
+        return 0;
+    int count = 0;
+    for (LinearInstance *member : gEvaluating->members) {
+        if (count >= room)
+            break;
+        const void *data = member->substrate ? substrate_link().substrate_data(member->substrate) : nullptr;
+        out[count++] = {member->name.c_str(), member->values.data(), member->n, data};
+    }
+    return count;
 }

@@ -32,6 +32,19 @@ unsigned UsermodFlagsFromDescriptor(const DeviceDescriptor *descriptor);
 bool IsThisDescriptorUsermod(const DeviceDescriptor *descriptor);
 bool i_am_a_usermod(const InstKnot *instance);
 
+// A member of the coupling instance being evaluated (one of the instances
+// its list names, in list order): its name, parameter values, terminal
+// count and substrate (null when it has none).
+struct UserCoupledMember {
+    const char *name;
+    const struct UserParamValue *values;
+    int terminals;
+    const void *substrate;
+};
+// The members of the coupling instance whose evaluation entry is running,
+// into out (at most `room`); the count, or 0 outside such an evaluation.
+int user_coupled_members(UserCoupledMember *out, int room);
+
 // The suffix -h prints after a user kind's terminals: its time-domain form
 // and which framework defines it. Installed into the help as its hook.
 void install_usermod_help();

@@ -1,0 +1,286 @@
+// PC_Bend: N coupled board lines turning through an angle, a 2N-port. Each
+// line gets a lumped corner (a series inductance with half the corner
+// capacitance at each side) from the per-length L and C of the outermost
+// line over its width; on both sides the inner lines are lengthened by
+// coupled sections, line 1 (the outermost) by N - 1 of them, line N by
+// none, each as long as the width and spacing of the line it passes. Ports
+// 1..N are lines N..1 on side 1, ports N+1..2N lines 1..N on side 2.
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "ardent_objects/userdefs.h"
+#include "devices/pcb/bend.h"
+#include "devices/pcb/junction_models.h"
+#include "devices/pcb/junction_solver.h"
+#include "devices/pcb/pc_line.h"
+#include "devices/pcb/pcb_lines.h"
+
+namespace pcb {
+
+namespace {
+
+constexpr double kMu0 = 1.2566370614359173e-6;
+constexpr double kEps0 = 8.854187817e-12;
+
+std::array<ModelParamDef, 6> u_mlbend_params = {{
+    line_count_param(),
+    width_array_param("W"),
+    layer_array_param(),
+    gap_array_param("S"),
+    {"Angle", nullptr, nullptr, 0x2f, USER_REAL, 1e-6, 0, 0, nullptr, nullptr},
+    {"Subst", nullptr, nullptr, 0xf, USER_SUBSTRATE, 0, 0, 0, nullptr, nullptr},
+}};
+
+struct BendBlock {
+    PcbLinesBlock lines;
+    int generation = -1; // of the line matrices the corner values were made from
+    double theta = 0.0; // rad, the angle the corner values were made for
+    double Lc = 0.0, Cc = 0.0;
+    std::vector<PcbLinesBlock> sections; // the first l lines, l = 1..N-1
+};
+
+double real_of(const UserParamValue &v) { return v.type == USER_INTEGER ? v.value.integer : v.value.real; }
+
+// The first l lines of a set (the top-left l x l of every matrix).
+xsec::LineParameters first_lines(const xsec::LineParameters &all, int l)
+{
+    const int n = all.n;
+    xsec::LineParameters part;
+    part.n = l;
+    const size_t ll = static_cast<size_t>(l) * l;
+    part.C.resize(ll);
+    part.C0.resize(ll);
+    part.G.resize(ll);
+    part.R.resize(2 * ll);
+    for (int i = 0; i < l; ++i)
+        for (int j = 0; j < l; ++j) {
+            const size_t to = static_cast<size_t>(i) * l + j, from = static_cast<size_t>(i) * n + j;
+            part.C[to] = all.C[from];
+            part.C0[to] = all.C0[from];
+            part.G[to] = all.G[from];
+            part.R[to] = all.R[from];
+            part.R[ll + to] = all.R[static_cast<size_t>(n) * n + from];
+        }
+    part.Fs.assign(all.Fs.begin(), all.Fs.begin() + l);
+    return part;
+}
+
+// The netlist of a bend or corner of n lines, solved: the corner node of
+// line j is a_j = j (j + 1) / 2 on side 1 and b_j = a_j + half on side 2;
+// section l of a side (the first l lines, sections[side][l - 1], as long as
+// lengths[side][l - 1]) joins nodes l (l + 1)/2 - l + 1 .. l (l + 1)/2 (near
+// ends of lines 1..l) to the next l nodes, which start section l + 1.
+int solve_corner(const char *instance, double w, int n, const std::array<std::vector<PcbLinesBlock> *, 2> &sections,
+                 const std::array<std::vector<double>, 2> &lengths, double Lc, double Cc, double *out,
+                 size_t out_values)
+{
+    const int half = n * (n + 1) / 2, N = n * (n + 1);
+    JunctionNetlist netlist;
+    netlist.node_count = N;
+    netlist.branch_count = n;
+    for (int side = 0; side < 2; ++side)
+        for (int l = 1; l < n; ++l) {
+            JunctionBlock b;
+            if (int status = line_admittance(instance, w, lengths[static_cast<size_t>(side)][static_cast<size_t>(l) - 1],
+                                             &(*sections[static_cast<size_t>(side)])[static_cast<size_t>(l) - 1],
+                                             &b.admittance))
+                return status;
+            const int first = l * (l + 1) / 2 - l + 1 + side * half;
+            for (int k = 0; k < 2 * l; ++k)
+                b.nodes.push_back(first + k);
+            netlist.blocks.push_back(std::move(b));
+        }
+    for (int j = 1; j <= n; ++j) {
+        const int a = j * (j + 1) / 2, b = a + half;
+        netlist.elements.push_back(define_simple_element(kJunctionInductor, Lc, a, b, N + j));
+        netlist.elements.push_back(define_simple_element(kJunctionCapacitor, Cc / 2, a, 0, 0));
+        netlist.elements.push_back(define_simple_element(kJunctionCapacitor, Cc / 2, b, 0, 0));
+    }
+    netlist.port_nodes.resize(static_cast<size_t>(2 * n));
+    for (int k = 1; k <= n; ++k) {
+        netlist.port_nodes[static_cast<size_t>(k) - 1] = half - k + 1;
+        netlist.port_nodes[static_cast<size_t>(2 * n - k)] = N - k + 1;
+    }
+    return Solve_subckt(instance, w, netlist, out, out_values);
+}
+
+// The sections of the first 1..n-1 lines of a solved set.
+void make_sections(const xsec::LineParameters &lines, std::vector<PcbLinesBlock> *sections)
+{
+    sections->assign(static_cast<size_t>(std::max(lines.n - 1, 0)), PcbLinesBlock{});
+    for (int l = 1; l < lines.n; ++l) {
+        (*sections)[static_cast<size_t>(l) - 1].lines = first_lines(lines, l);
+        (*sections)[static_cast<size_t>(l) - 1].present = true;
+    }
+}
+
+// The (1, 1) entries of L/mu0 and of C/eps0 in ground form of a solved set.
+bool corner_entries(const char *instance, const xsec::LineParameters &lines, double *L11, double *C11)
+{
+    std::vector<double> L = lines.C0, C = lines.C;
+    if (!convert_c_cair_to_ckt_param(instance, lines.n, L.data(), C.data()))
+        return false;
+    *L11 = L[0];
+    *C11 = C[0];
+    return true;
+}
+
+} // namespace
+
+int PCBbend(const char *instance, double w, const distributed::SubstrateData *substrate, const LineGroup &group,
+            double theta_degrees, void *block_ref, double *out, size_t out_values)
+{
+    BendBlock *block = static_cast<BendBlock *>(block_ref);
+    const int n = static_cast<int>(group.width.size());
+    w = junction_omega(w);
+    double theta = theta_degrees * M_PI / 180.0;
+    if (std::fabs(theta) < 1e-5)
+        theta = 1e-5;
+    if (int status = obtain_lines(instance, substrate, group, &block->lines, nullptr, 0))
+        return status;
+    if (block->generation != block->lines.generation || block->theta != theta) {
+        double L11, C11;
+        if (!corner_entries(instance, block->lines.lines, &L11, &C11))
+            return kEvalFailed;
+        const double w1 = group.width[0];
+        block->Lc = w1 * std::cos(theta / 2) * kMu0 * L11;
+        block->Cc = w1 * std::cos(theta / 2) / std::sin(theta / 2) * kEps0 * C11;
+        block->theta = theta;
+        block->generation = block->lines.generation;
+        make_sections(block->lines.lines, &block->sections);
+    }
+    std::vector<double> lengths;
+    for (int l = 1; l < n; ++l)
+        lengths.push_back(group.width[static_cast<size_t>(n - l) - 1] + group.spacing[static_cast<size_t>(n - l) - 1]);
+    return solve_corner(instance, w, n, {&block->sections, &block->sections}, {lengths, lengths}, block->Lc,
+                        block->Cc, out, out_values);
+}
+
+namespace {
+
+int u_mlbend_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *v, void *data,
+                  void **saved)
+{
+    const char *instance = name ? name : "";
+    if (verify_parameter(&v[4], USER_REAL))
+        return kEvalFailed;
+    const double angle = real_of(v[4]);
+    if (!(angle >= 0.0 && angle <= 90.0)) {
+        PrintError(2, "Bend angle must be between 0 and 90 degrees for component\n        %s\n", instance);
+        return kEvalFailed;
+    }
+    if (junction_refused(instance, "PC_Bend", mode, n, n))
+        return kEvalFailed;
+    LineGroup group;
+    if (!read_line_group(instance, v, n, &group))
+        return kEvalFailed;
+    BendBlock *block = junction_saved_block<BendBlock>(instance, mode, saved);
+    if (!block)
+        return kEvalFailed;
+    return PCBbend(instance, w, static_cast<const distributed::SubstrateData *>(data), group, 180.0 - angle, block,
+                   out, junction_output_size(n))
+               ? kEvalFailed
+               : kEvalDone;
+}
+
+} // namespace
+
+namespace {
+
+std::array<ModelParamDef, 7> u_pccorner_params = {{
+    line_count_param(),
+    width_array_param("W1"),
+    width_array_param("W2"),
+    gap_array_param("S1"),
+    gap_array_param("S2"),
+    layer_array_param(),
+    {"Subst", nullptr, nullptr, 0xf, USER_SUBSTRATE, 0, 0, 0, nullptr, nullptr},
+}};
+
+struct CornerBlock {
+    PcbLinesBlock arm[2];
+    int generation[2] = {-1, -1};
+    double Lc = 0.0, Cc = 0.0;
+    std::vector<PcbLinesBlock> sections[2];
+};
+
+// A right-angle corner whose arms may differ: arm 1 of widths W1 and gaps
+// S1, arm 2 of W2 and S2. The corner inductance is the mean of the arms'
+// inductances over half the diagonal D of line 1's corner, the capacitance
+// the mean of each arm's per-length capacitance over the other arm's width.
+int PCBcorner(const char *instance, double w, const distributed::SubstrateData *substrate, const LineGroup arms[2],
+              CornerBlock *block, double *out, size_t out_values)
+{
+    const int n = static_cast<int>(arms[0].width.size());
+    w = junction_omega(w);
+    for (int a = 0; a < 2; ++a)
+        if (int status = obtain_lines(instance, substrate, arms[a], &block->arm[a], nullptr, 0))
+            return status;
+    if (block->generation[0] != block->arm[0].generation || block->generation[1] != block->arm[1].generation) {
+        double L[2], C[2];
+        for (int a = 0; a < 2; ++a) {
+            if (!corner_entries(instance, block->arm[a].lines, &L[a], &C[a]))
+                return kEvalFailed;
+            make_sections(block->arm[a].lines, &block->sections[a]);
+            block->generation[a] = block->arm[a].generation;
+        }
+        const double w1 = arms[0].width[0], w2 = arms[1].width[0], D = std::hypot(w1, w2);
+        block->Lc = 0.5 * (D / 2 * kMu0 * L[0] + D / 2 * kMu0 * L[1]);
+        block->Cc = 0.5 * (w2 * kEps0 * C[0] + w1 * kEps0 * C[1]);
+    }
+    // Side 1 (arm 1's lines) is lengthened by arm 2's widths and gaps, side
+    // 2 by arm 1's.
+    std::array<std::vector<double>, 2> lengths;
+    for (int l = 1; l < n; ++l)
+        for (int side = 0; side < 2; ++side) {
+            const LineGroup &other = arms[1 - side];
+            lengths[static_cast<size_t>(side)].push_back(other.width[static_cast<size_t>(n - l) - 1] +
+                                                         other.spacing[static_cast<size_t>(n - l) - 1]);
+        }
+    return solve_corner(instance, w, n, {&block->sections[0], &block->sections[1]}, lengths, block->Lc, block->Cc,
+                        out, out_values);
+}
+
+int u_pccorner_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *v, void *data,
+                    void **saved)
+{
+    const char *instance = name ? name : "";
+    if (junction_refused(instance, "PC_Corner", mode, n, n))
+        return kEvalFailed;
+    const int N = v[0].type == USER_INTEGER ? v[0].value.integer : 0;
+    if (N < 1 || 2 * N != n) {
+        PrintError(2, "In component `%s': N = %d lines need %d terminals; the instance has %d.\n", instance, N,
+                   2 * (N < 1 ? 1 : N), n);
+        return kEvalFailed;
+    }
+    LineGroup arms[2];
+    std::vector<double> layers;
+    if (!array_values(v[1], N, &arms[0].width) || !array_values(v[2], N, &arms[1].width) ||
+        !array_values(v[3], N, &arms[0].spacing) || !array_values(v[4], N, &arms[1].spacing) ||
+        !array_values(v[5], N, &layers)) {
+        PrintError(2, "In component `%s': W1, W2, S1, S2 and Layer need a value for each of the %d lines.\n",
+                   instance, N);
+        return kEvalFailed;
+    }
+    if (!layer_numbers(instance, layers, &arms[0].layer))
+        return kEvalFailed;
+    arms[1].layer = arms[0].layer;
+    CornerBlock *block = junction_saved_block<CornerBlock>(instance, mode, saved);
+    if (!block)
+        return kEvalFailed;
+    return PCBcorner(instance, w, static_cast<const distributed::SubstrateData *>(data), arms, block, out,
+                     junction_output_size(n))
+               ? kEvalFailed
+               : kEvalDone;
+}
+
+} // namespace
+
+USER_MODEL u_pccorner = {1, "PC_Corner", nullptr, -2, u_pccorner_params.data(), 7, 0x10d, u_pccorner_eval,
+                         junction_query, junction_dispose<CornerBlock>};
+
+USER_MODEL u_mlbend = {2, "PC_Bend", nullptr, -2, u_mlbend_params.data(), 6, 0x10d, u_mlbend_eval, junction_query,
+                       junction_dispose<BendBlock>};
+
+} // namespace pcb

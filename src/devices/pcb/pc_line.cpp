@@ -1,0 +1,107 @@
+// PC_Line: N parallel coupled lines on the layers of a multilayer board, a
+// 2N-port (terminals 1..N the near ends of lines 1..N, terminal 2N + 1 - k
+// the far end of line k). The cross-section is solved once per parameter
+// set (or read from an RLGC matrix file); each frequency converts the kept
+// per-length matrices.
+#include <array>
+#include <new>
+#include <vector>
+
+#include "ardent_objects/userdefs.h"
+#include "devices/pcb/junction_models.h"
+#include "devices/pcb/pc_line.h"
+#include "devices/pcb/pcb_lines.h"
+
+namespace pcb {
+
+namespace {
+
+std::array<ModelParamDef, 8> u_pclin_params = {{
+    line_count_param(),
+    width_array_param("W"),
+    layer_array_param(),
+    gap_array_param("S"),
+    {"Length", nullptr, nullptr, 0x2f, USER_REAL, 1e-6, 0, 0, nullptr, nullptr},
+    {"Subst", nullptr, nullptr, 0xf, USER_SUBSTRATE, 0, 0, 0, nullptr, nullptr},
+    {"RLGC_File", "RLGC File Name", nullptr, 0x7, USER_STRING, 0, 0, 0, nullptr, nullptr},
+    {"ReuseRLGC", "Flag to reuse RLGC matricies", nullptr, 0x7, USER_INTEGER, 0, 0, 0, nullptr, nullptr},
+}};
+
+double real_of(const UserParamValue &v) { return v.type == USER_INTEGER ? v.value.integer : v.value.real; }
+int integer_of(const UserParamValue &v)
+{
+    return v.type == USER_REAL ? static_cast<int>(v.value.real) : v.type == USER_INTEGER ? v.value.integer : 0;
+}
+
+int u_pclin_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *v, void *data,
+                 void **saved)
+{
+    const char *instance = name ? name : "";
+    if (junction_refused(instance, "PC_Line", mode, n, n))
+        return kEvalFailed;
+    LineGroup group;
+    if (!read_line_group(instance, v, n, &group))
+        return kEvalFailed;
+    PcbLinesBlock *block = junction_saved_block<PcbLinesBlock>(instance, mode, saved);
+    if (!block)
+        return kEvalFailed;
+    const UserParamValue &file = v[6];
+    const char *path = file.type == USER_STRING ? file.value.text : nullptr;
+    std::vector<xsec::Cvalue> y;
+    if (int status = PCBlines(instance, w, static_cast<const distributed::SubstrateData *>(data), group,
+                              real_of(v[4]), block, &y, path, integer_of(v[7])))
+        return status;
+    for (size_t k = 0; k < y.size(); ++k) {
+        out[2 * k] = y[k].real();
+        out[2 * k + 1] = y[k].imag();
+    }
+    return kEvalDone;
+}
+
+} // namespace
+
+bool array_values(const UserParamValue &v, int n, std::vector<double> *out)
+{
+    if (v.type != USER_REAL_ARRAY || !v.value.array || v.value.array->count < n)
+        return false;
+    const double *values = static_cast<const double *>(v.value.array->values);
+    out->assign(values, values + n);
+    return true;
+}
+
+bool layer_numbers(const char *instance, const std::vector<double> &values, std::vector<int> *layers)
+{
+    layers->resize(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        const double layer = values[i];
+        if (!(layer >= 1.0 && layer < 2147483647.0)) {
+            PrintError(2, "In component `%s': Layer[%d] = %g is not a layer of the board.\n", instance,
+                       static_cast<int>(i) + 1, layer);
+            return false;
+        }
+        (*layers)[i] = static_cast<int>(layer);
+    }
+    return true;
+}
+
+bool read_line_group(const char *instance, const UserParamValue *v, int terminals, LineGroup *group)
+{
+    const int N = integer_of(v[0]);
+    if (N < 1 || 2 * N != terminals) {
+        PrintError(2, "In component `%s': N = %d lines need %d terminals; the instance has %d.\n", instance, N,
+                   2 * (N < 1 ? 1 : N), terminals);
+        return false;
+    }
+    std::vector<double> layers;
+    if (!array_values(v[1], N, &group->width) || !array_values(v[2], N, &layers) ||
+        !array_values(v[3], N, &group->spacing)) {
+        PrintError(2, "In component `%s': W, Layer and S need a value for each of the %d lines.\n", instance, N);
+        return false;
+    }
+    return layer_numbers(instance, layers, &group->layer);
+}
+
+USER_MODEL u_pclin = {2,        "PC_Line",    nullptr, -2, u_pclin_params.data(), 8, 0x90e, u_pclin_eval,
+                      junction_query, junction_dispose<PcbLinesBlock>};
+
+} // namespace pcb
