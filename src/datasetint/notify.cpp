@@ -3,6 +3,8 @@
 // registered, each resolved to one entry.
 #include "datasetint/notify.h"
 
+#include "datasetint/expr_contexts.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -351,15 +353,13 @@ int DSnotify_broadcast_notifies()
         if (std::find(contexts.begin(), contexts.end(), context) == contexts.end())
             contexts.push_back(context);
     };
-    if (services && services->interface_contexts) {
-        int *list = nullptr;
-        int n = services->interface_contexts(&list);
-        if (n < 0)
-            return 0;
-        for (int i = 0; i < n; ++i)
-            add(list[i]);
-        gmem_kv_free(list);
-    }
+    int *list = nullptr;
+    int n = DSexpr_ifc_get_ksl_contexts(&list);
+    if (n < 0)
+        return 0;
+    for (int i = 0; i < n; ++i)
+        add(list[i]);
+    gmem_kv_free(list);
     if (r.mark_changed)
         for (auto &slot : r.uses)
             if (slot && slot->changed) {
@@ -396,8 +396,7 @@ int DSnotify_send_notify(int dsceid, int kind)
     auto found = reg().entries.find(dsceid);
     if (found == reg().entries.end())
         return 0;
-    if (services && services->invalidate_file)
-        services->invalidate_file(found->second.path.c_str());
+    DSexpr_ifc_invalidate_filename(found->second.path.c_str());
     mark_entry(dsceid);
     return DSnotify_broadcast_notifies();
 }
@@ -407,8 +406,7 @@ int DSnotify_check_and_send_notifies_by_name(const char *path)
     if (!path || !*path || std::strlen(path) >= kMaxPath)
         return 0;
     Registry &r = reg();
-    if (services && services->invalidate_file)
-        services->invalidate_file(path);
+    DSexpr_ifc_invalidate_filename(path);
     const std::string file = normalized(path);
     auto dataset = r.datasets.find(file);
     if (dataset != r.datasets.end()) {

@@ -7,8 +7,7 @@
 //
 // The interpreter sits above this layer: its value references, the
 // conversion of a reference's arguments into resolver parameters, its word
-// flags and the expression contexts of the interface come through a table it
-// installs (DSnotify_set_interpreter_services); without it the name-based
+// flags come through a table it installs (DSnotify_set_interpreter_services); without it the name-based
 // registration refuses and values are held without references.
 #pragma once
 #include "datasetint/resolver.h"
@@ -31,11 +30,6 @@ struct DSnotifyInterpreterServices {
                              int *capacity);
     void (*mark_word)(void *word); // dirty and modified
     void (*reset_modified_flags)(int context);
-    // The interpreter contexts of the interface contexts in use (a new array
-    // of the support-library allocator), their number, or -1.
-    int (*interface_contexts)(int **contexts);
-    // The dataset file is about to change: cached managers and indexes go.
-    void (*invalidate_file)(const char *path);
 };
 void DSnotify_set_interpreter_services(const DSnotifyInterpreterServices *services);
 

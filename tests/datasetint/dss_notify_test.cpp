@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "datasetint/expr_contexts.h"
 #include "datasetint/notify.h"
 #include "fake_listings.h"
 #include "qcl/qcl.h"
@@ -27,21 +28,23 @@ void send_callbacks(int context, DSnotify_callback, int flags)
     gSent.push_back(context);
 }
 void on_word(void *) {}
-int interface_contexts(int **contexts)
-{
-    *contexts = static_cast<int *>(gmem_kv_calloc(2, sizeof(int)));
-    (*contexts)[0] = 1;
-    (*contexts)[1] = 3;
-    return 2;
-}
+// The interpreter's contexts of two interface contexts: 1 and 3.
+int next_ksl_context = 1;
+const DSexprIfcInterpreter kInterpreter = {
+    [](const char *, const char *, DSexprIfcContext *) {
+        int n = next_ksl_context;
+        next_ksl_context += 2;
+        return n;
+    },
+    nullptr,
+    nullptr,
+};
 const DSnotifyInterpreterServices kServices = {
     [](void *v) { ++gReferences[v]; },
     [](void *v) { --gReferences[v]; },
     nullptr,
     nullptr,
     [](int context) { gReset.push_back(context); },
-    interface_contexts,
-    nullptr,
 };
 
 std::vector<DSexprResolverParm> parms_of(const char *text)
@@ -78,9 +81,20 @@ struct Notify : ::testing::Test {
         DSnotify_register_setup(nullptr, mark_changed, send_callbacks);
         DSnotify_set_general_callbacks([](int kind) { gGeneral.push_back(kind); });
         DSnotify_set_expr_callbacks([](int c) { gPre.push_back(c); }, on_word, [](int c) { gPost.push_back(c); });
+        DSexpr_ifc_set_interpreter(&kInterpreter);
+        next_ksl_context = 1;
+        for (int &index : interface) {
+            index = DSexpr_ifc_new_context();
+            ASSERT_GE(index, 0);
+            DSexpr_ifc_get_context_ptr(index)->in_use = 1;
+        }
     }
+    int interface[2] = {-1, -1};
     void TearDown() override
     {
+        for (int index : interface)
+            DSexpr_ifc_delete_context(index);
+        DSexpr_ifc_set_interpreter(nullptr);
         reinit_dsnotify();
         DSnotify_set_interpreter_services(nullptr);
         DSnotify_set_general_callbacks(nullptr);

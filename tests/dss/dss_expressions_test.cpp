@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../scratch_dir.h"
+#include "../datasetint/local_dataset.h"
 #include "datasetint/dataset_expressions.h"
 #include "dss/dss_client.h"
 #include "dss_peer.h"
@@ -36,12 +37,7 @@ ZVvar *make(ZVdataManager *m, const char *name, std::initializer_list<const char
 // f = 1, 2, 3 inside, v = temp + f, label = "T<temp>".
 void write_dataset(const std::string &path)
 {
-    ZVvmLocalParams params{};
-    params.path = path.c_str();
-    params.block_size = 512;
-    params.create = 1;
-    params.truncate = 1;
-    ZVdataManager *m = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
+    ZVdataManager *m = new_local_dataset(path);
     ASSERT_NE(m, nullptr);
     ZVvar *sp = make(m, "sp", {"freq"},
                      {{"S[1,1]", ZV_COMPLEX}, {"S[1,2]", ZV_COMPLEX}, {"S[2,1]", ZV_COMPLEX}, {"S[2,2]", ZV_COMPLEX}});
