@@ -37,7 +37,7 @@ set(ZV_LINKS_orrx qcl)
 set(ZV_LINKS_genserver ksl orrx qcl)
 set(ZV_LINKS_run admin analyses builtins devices genserver newoutput orrx output parser preprocessor qcl sparse sym
     utils)
-set(ZV_LINKS_dss datasetint gendata orrx qcl)
+set(ZV_LINKS_dss datasetint gendata genfun ksl orrx qcl)
 set(ZV_LINKS_simksl admin analyses builtins devices genfun genserver ksl newoutput orrx output parser preprocessor qcl run
     sym utils)
 

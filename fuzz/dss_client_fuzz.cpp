@@ -2,15 +2,17 @@
 // side of the conversation: a run of messages, each a category byte (taken
 // modulo 14, the messaging library's numbering), a two-byte little-endian
 // length and that many bytes of text (cut short at the end of the input).
-// The client runs a listing, a name listing, an existence check and a
-// data-stream read against them in turn, each taking the messages it waits
-// for; whatever it sends is dropped, and a message it puts back is handed
+// The client runs a listing, a name listing, an existence check, a
+// data-stream read and the expression calls (a context, an expression, its
+// description, a dependent read and a whole result) against them in turn,
+// each taking the messages it waits for; whatever it sends is dropped, and a message it puts back is handed
 // out again next.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
 
+#include "datasetint/dataset_expressions.h"
 #include "datasetint/dataset_server.h"
 
 namespace {
@@ -74,6 +76,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         dataset_p(server, ".", "x");
         std::string bytes;
         dss_read_stream(server->handle, "D_read h1 0 100", bytes, 1 << 20);
+        int context = dexpr_create_context(server, ".", "x");
+        if (__dexpr_expression *e = context >= 0 ? dexpr_create_expression(context, "mag(S[1,1])") : nullptr) {
+            dexpr_free_expression_info(dexpr_get_expression_info(e));
+            ZVdataElement cells[16] = {};
+            int indexing[] = {1, 0};
+            dexpr_read_dependent_data(e, indexing, 0, 4, cells, 16);
+            for (ZVdataElement &cell : cells)
+                if (cell.assigned && cell.value.string.buffer)
+                    ZVstring_cleanup(&cell.value.string, 0);
+            if (ZVdataManager *m = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr))) {
+                if (ZVvar *v = dexpr_read_data_into_ZVvar(e, "r", m))
+                    ZVvar_delete(v);
+                ZVdataManager_delete(m);
+            }
+            dexpr_delete_expression(e);
+        }
+        if (context >= 0)
+            dexpr_delete_context(context);
         DataServer_delete(server);
     }
     reinit_dataset_server();

@@ -1,7 +1,8 @@
 // libFuzzer target over the dataset server's command handling. Each line of
 // the input is one command text; a line beginning "D_read" goes to the
 // stream read, one beginning "D_write" starts a stream whose payload is the
-// next line. The server serves a scratch directory of its own (made once,
+// next line; expression commands (E_*) evaluate over the datasets the
+// input wrote. The server serves a scratch directory of its own (made once,
 // the working directory for the run) whose files are removed after each
 // input, so every input starts from an empty store.
 #include <cstddef>

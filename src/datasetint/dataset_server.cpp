@@ -93,7 +93,14 @@ const DssTransport *dss_set_transport(const DssTransport *replacement)
 
 void reinit_dataset_server() {}
 
-int dataset_debug(int value) { return value; }
+// The instrument's messages (refused sends with the messaging library's
+// error) go to "debug.out" in the working directory while it is on, and to
+// the standard error stream otherwise; no file is ever made elsewhere.
+int dataset_debug(int value)
+{
+    ZVdebug_set_log_file(value ? "debug.out" : nullptr);
+    return value;
+}
 
 DataServer *DataServer_new()
 {
@@ -134,6 +141,23 @@ const char *get_dataset_extension(const char *name)
 std::string dataset_server_path(const char *directory, const char *name)
 {
     return std::string(directory ? directory : ".") + "/" + (name ? name : "") + get_dataset_extension(name);
+}
+
+int dss_parse_number(const char *text, long *value)
+{
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    if (!*text)
+        return 0;
+    char *end = nullptr;
+    errno = 0;
+    long parsed = std::strtol(text, &end, 10);
+    while (*end == ' ' || *end == '\t' || *end == '\n')
+        ++end;
+    if (errno || *end)
+        return 0;
+    *value = parsed;
+    return 1;
 }
 
 int get_data_type(int code)
@@ -219,6 +243,51 @@ int get_message(int handle, int *category, int wanted, char *buffer, size_t size
 int get_data_line(int handle, int *category, char *buffer, size_t size, int *length)
 {
     return get_message(handle, category, DSS_DATA, buffer, size, length) && *category == DSS_DATA;
+}
+
+int get_data_bytes(int handle, std::string &bytes, int *category_out)
+{
+    bytes.clear();
+    *category_out = 0;
+    int queued = 0;
+    for (;;) {
+        const char *text = nullptr;
+        int category = 0, length = 0;
+        if (!wait_one(handle, DSS_DATA, &category, &text, &length)) {
+            std::fprintf(stderr, "\n***** orrx_wait() in get_data_bytes() failed!\n\n");
+            return 0;
+        }
+        if (category == DSS_ERROR || category == DSS_SRVR_ERR) {
+            *category_out = category;
+            return 0;
+        }
+        if (category == DSS_DATA && !is_special_data(text, length)) {
+            *category_out = category;
+            if (length > 0)
+                bytes.assign(text, (size_t)length);
+            return 1;
+        }
+        if (!put_back(handle, category, text, length, queued))
+            return 0;
+    }
+}
+
+int dss_drain_reply(int handle)
+{
+    int queued = 0;
+    for (;;) {
+        const char *text = nullptr;
+        int category = 0, length = 0;
+        if (!wait_one(handle, DSS_DONE, &category, &text, &length))
+            return 0;
+        if (category == DSS_DATA && is_special_data(text, length)) {
+            if (!put_back(handle, category, text, length, queued))
+                return 0;
+            continue;
+        }
+        if (category != DSS_DATA)
+            return category == DSS_DONE ? 1 : 0;
+    }
 }
 
 int dataset_wait_for_done(int handle, int *category)

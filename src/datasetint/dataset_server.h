@@ -56,6 +56,8 @@ const char *get_dataset_extension(const char *name);
 // directory (NULL: ".") + "/" + name + extension.
 std::string dataset_server_path(const char *directory, const char *name);
 int get_data_type(int code);
+// A decimal number of a reply, blanks around it allowed; 0 for anything else.
+int dss_parse_number(const char *text, long *value);
 
 int ZV_orrx_send_msg_die(int handle, int category, const char *text, int length);
 // Waits for the closing message of a command; the DONE text goes into
@@ -67,6 +69,13 @@ int ZV_sendmessage(int handle, char *reply, size_t size, const char *format, ...
 int get_message(int handle, int *category, int wanted, char *buffer, size_t size, int *length);
 int get_data_line(int handle, int *category, char *buffer, size_t size, int *length);
 int dataset_wait_for_done(int handle, int *category);
+// The next DATA message whole, however many NULs it holds (notices go back
+// to the queue); 0 on ERROR, SRVR_ERR or a failed wait. `category` tells
+// which message ended the wait (0 when the wait itself failed).
+int get_data_bytes(int handle, std::string &bytes, int *category);
+// Reads and drops the rest of a reply up to its closing message, so that the
+// next command does not take it for its own; 1 when that message is DONE.
+int dss_drain_reply(int handle);
 
 // The framed data streams. A read appends the bytes that come back to `out`
 // (at most `limit` of them; more is a failure); a write sends `length` bytes
@@ -97,5 +106,7 @@ void dataset_free_name_info(__dataset_name_info *info);
 int add_name_to_info(__dataset_name_info *info, const char *name, int type, int flag, int class_number,
                      const char *text);
 
+// Non-zero: the client's debug messages go to "debug.out" in the working
+// directory; 0: to the standard error stream.
 int dataset_debug(int value);
 void reinit_dataset_server();

@@ -45,23 +45,6 @@ int free_handle()
     return (int)first;
 }
 
-bool parse_number(const char *text, long *value)
-{
-    while (*text == ' ' || *text == '\t')
-        ++text;
-    if (!*text)
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    long parsed = std::strtol(text, &end, 10);
-    while (*end == ' ' || *end == '\t' || *end == '\n')
-        ++end;
-    if (errno || *end)
-        return false;
-    *value = parsed;
-    return true;
-}
-
 void free_params(ZVvmDatasetParams *params)
 {
     if (!params)
@@ -100,7 +83,7 @@ int vmDataset_new(ZVvmControl *control, void *raw)
     long id = -1;
     if (quoted &&
         ZV_sendmessage(params->handle, reply, sizeof reply, "D_new %s %d %d", quoted, mode, control->minimum_buffer) &&
-        parse_number(reply, &id) && id >= 0 && id <= INT_MAX) {
+        dss_parse_number(reply, &id) && id >= 0 && id <= INT_MAX) {
         params->store_id = (int)id;
         control->backend = params;
         return 1;
@@ -115,7 +98,7 @@ long store_number(ZVvmDatasetParams *params, const char *command, long fallback)
     char reply[64];
     long value = 0;
     if (!ZV_sendmessage(params->handle, reply, sizeof reply, "%s %d", command, params->store_id) ||
-        !parse_number(reply, &value))
+        !dss_parse_number(reply, &value))
         return fallback;
     return value;
 }
@@ -178,7 +161,7 @@ int vmDataset_open2(ZVvmControl *control, const char *name, int mode, int *size)
     while (*at == ' ' || *at == '\t')
         ++at;
     long value = 0;
-    if (number.empty() || !*at || !parse_number(number.c_str(), &value) || value < 0 || value > INT_MAX)
+    if (number.empty() || !*at || !dss_parse_number(number.c_str(), &value) || value < 0 || value > INT_MAX)
         return -1;
     int h = take_handle(control, at);
     if (h >= 0)
@@ -192,7 +175,7 @@ int vmDataset_get_size(ZVvmControl *control, int h)
     char reply[64];
     long value = -1;
     if (!handle || !ZV_sendmessage(params_of(control)->handle, reply, sizeof reply, "D_get_size %s", handle->text) ||
-        !parse_number(reply, &value) || value < -1 || value > INT_MAX)
+        !dss_parse_number(reply, &value) || value < -1 || value > INT_MAX)
         return -1;
     return (int)value;
 }
@@ -362,7 +345,7 @@ int dataset_register_vars(ZVdataManager *manager, const char *variable_name, ZVc
     long number = -1;
     if (!quoted ||
         !ZV_sendmessage(params->handle, reply, sizeof reply, "D_register_var %d %s", params->store_id, quoted) ||
-        !parse_number(reply, &number) || number < 0 || number > INT_MAX)
+        !dss_parse_number(reply, &number) || number < 0 || number > INT_MAX)
         return -1;
     if (record)
         record->number = (int)number;

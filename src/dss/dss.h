@@ -22,6 +22,9 @@ bool dss_split_words(const std::string &text, std::vector<std::string> &words);
 // outside them. `directory` asks for a directory rather than a file.
 std::string dss_confine(const DssRoots &roots, const std::string &path, bool directory, std::string &why);
 
+// A decimal number making up the whole word.
+bool dss_parse_long(const std::string &word, long &value);
+
 // The reply of one command: `ok` DONE with `text`, else ERROR with `text`.
 // `lines` are sent as DATA before the closing message, then "." when `listing`.
 struct DssReply {
@@ -52,6 +55,15 @@ struct DssWrite {
 DssWrite dss_server_write_begin(DssServer *server, const std::vector<std::string> &words);
 void dss_server_write_chunk(DssServer *server, DssWrite &write, const char *bytes, long length);
 DssReply dss_server_write_end(DssServer *server, DssWrite &write);
+
+// The expressions a server evaluates over its datasets (E_* commands).
+struct DssExpressions;
+DssExpressions *dss_expressions_new();
+void dss_expressions_delete(DssExpressions *state);
+// False when the command is not an expression command; otherwise its reply,
+// whose lines may hold binary cells.
+bool dss_expression_command(DssExpressions *state, const DssRoots &roots, const std::vector<std::string> &words,
+                            DssReply &reply);
 
 // The program: initialises the messaging library as a child of the
 // environment (-zoz_parentid), announces itself idle and serves its parent

@@ -24,7 +24,7 @@ bool send(int parent, int category, const char *text, int length)
 bool send_reply(int parent, const DssReply &reply)
 {
     for (const std::string &line : reply.lines)
-        if (!send(parent, ORRX_DATA, line.c_str(), 0))
+        if (!send(parent, ORRX_DATA, line.data(), (int)line.size()))
             return false;
     if (reply.listing && !send(parent, ORRX_DATA, ".", 0))
         return false;

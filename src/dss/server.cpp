@@ -35,19 +35,6 @@ struct Stream {
 // Longest D_read answered; larger requests are refused rather than buffered.
 constexpr long kMaxRead = 1L << 30;
 
-bool parse_long(const std::string &word, long &value)
-{
-    if (word.empty())
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    long parsed = std::strtol(word.c_str(), &end, 10);
-    if (errno || *end)
-        return false;
-    value = parsed;
-    return true;
-}
-
 DssReply done(const std::string &text = "") { return DssReply{true, text, false, {}}; }
 DssReply error(const std::string &text) { return DssReply{false, text, false, {}}; }
 
@@ -63,11 +50,12 @@ struct DssServer {
     std::vector<Store> stores;
     std::vector<Stream> streams;
     int registrations = 0;
+    DssExpressions *expressions = nullptr;
 
     Store *store(const std::string &word)
     {
         long id = -1;
-        if (!parse_long(word, id) || id < 0 || id >= (long)stores.size() || !stores[(size_t)id].control)
+        if (!dss_parse_long(word, id) || id < 0 || id >= (long)stores.size() || !stores[(size_t)id].control)
             return nullptr;
         return &stores[(size_t)id];
     }
@@ -75,7 +63,7 @@ struct DssServer {
     Stream *stream(const std::string &word, int *number = nullptr)
     {
         long id = -1;
-        if (word.size() < 2 || word[0] != 'h' || !parse_long(word.substr(1), id) || id < 0 ||
+        if (word.size() < 2 || word[0] != 'h' || !dss_parse_long(word.substr(1), id) || id < 0 ||
             id >= (long)streams.size() || streams[(size_t)id].store < 0)
             return nullptr;
         if (number)
@@ -110,6 +98,7 @@ void dss_server_delete(DssServer *server)
             server->close_streams_of((int)i);
             ZVvmControl_delete(server->stores[i].control);
         }
+    dss_expressions_delete(server->expressions);
     delete server;
 }
 
@@ -121,8 +110,8 @@ namespace {
 DssReply command_new(DssServer *server, const std::vector<std::string> &words)
 {
     long mode = 0, buffer = 0;
-    if (words.size() != 4 || !parse_long(words[2], mode) || !parse_long(words[3], buffer) || mode < 0 || mode > 7 ||
-        buffer < 0)
+    if (words.size() != 4 || !dss_parse_long(words[2], mode) || !dss_parse_long(words[3], buffer) || mode < 0 ||
+        mode > 7 || buffer < 0)
         return error("usage: D_new path mode buffer");
     std::string why;
     std::string path = dss_confine(server->roots, words[1], false, why);
@@ -266,7 +255,7 @@ DssReply command_stream(DssServer *server, const std::vector<std::string> &words
         return done(std::to_string(stream->size));
     if (command == "D_seek") {
         long position = 0;
-        if (!parse_long(words[2], position) || position < 0 || position > INT_MAX)
+        if (!dss_parse_long(words[2], position) || position < 0 || position > INT_MAX)
             return error("bad position " + words[2]);
         if (!control->methods->seek(control, stream->local, (int)position))
             return error("seek failed");
@@ -292,7 +281,7 @@ char type_code(int type)
 DssReply command_list_names(DssServer *server, const std::vector<std::string> &words)
 {
     long kind = 0;
-    if (words.size() != 4 || !parse_long(words[3], kind) || kind < 1 || kind > 3)
+    if (words.size() != 4 || !dss_parse_long(words[3], kind) || kind < 1 || kind > 3)
         return error("usage: D_dataset_list_names path variable kind");
     std::string why;
     std::string path = dss_confine(server->roots, words[1], false, why);
@@ -346,6 +335,19 @@ DssReply command_list_names(DssServer *server, const std::vector<std::string> &w
 
 } // namespace
 
+bool dss_parse_long(const std::string &word, long &value)
+{
+    if (word.empty())
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    long parsed = std::strtol(word.c_str(), &end, 10);
+    if (errno || *end)
+        return false;
+    value = parsed;
+    return true;
+}
+
 DssReply dss_server_command(DssServer *server, const std::string &text)
 {
     std::vector<std::string> words;
@@ -354,6 +356,13 @@ DssReply dss_server_command(DssServer *server, const std::string &text)
     if (words.empty())
         return error("empty command");
     const std::string &command = words[0];
+    if (command.compare(0, 2, "E_") == 0) {
+        if (!server->expressions)
+            server->expressions = dss_expressions_new();
+        DssReply reply;
+        dss_expression_command(server->expressions, server->roots, words, reply);
+        return reply;
+    }
     if (command == "D_new")
         return command_new(server, words);
     if (command == "D_open")
@@ -397,8 +406,8 @@ bool stream_window(DssServer *server, const std::vector<std::string> &words, int
         return false;
     }
     long position = -1;
-    if (!parse_long(words[2], length) || length < 0 || length > INT_MAX ||
-        (words.size() == 4 && (!parse_long(words[3], position) || position < 0 || position > INT_MAX))) {
+    if (!dss_parse_long(words[2], length) || length < 0 || length > INT_MAX ||
+        (words.size() == 4 && (!dss_parse_long(words[3], position) || position < 0 || position > INT_MAX))) {
         why = "bad length or position";
         return false;
     }

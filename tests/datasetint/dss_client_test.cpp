@@ -278,4 +278,29 @@ TEST(DssClientStart, NoServerIsReportedAndGivesNoRecord)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nFailed to invoke zvkelvodss!\n");
 }
 
+TEST_F(DssClient, DebugInstrumentWritesItsFileInTheWorkingDirectory)
+{
+    std::remove("debug.out");
+    scripted.refuse_sends_after = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dataset_debug(1), 1);
+    EXPECT_EQ(dataset_p(server, ".", "x"), 0);
+    EXPECT_EQ(dataset_debug(0), 0);
+    EXPECT_EQ(dataset_p(server, ".", "y"), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    scripted.refuse_sends_after = -1;
+    FILE *file = std::fopen("debug.out", "r");
+    ASSERT_NE(file, nullptr);
+    std::string logged;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, file))
+        logged += buffer;
+    std::fclose(file);
+    std::remove("debug.out");
+    EXPECT_NE(logged.find("orrx_send_msg() failed for command \"D_dataset_p \"./x.ds\"\""), std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("y.ds"), std::string::npos);
+    EXPECT_NE(err.find("y.ds"), std::string::npos) << err; // off again: the standard error stream
+}
+
 } // namespace

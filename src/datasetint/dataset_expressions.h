@@ -1,0 +1,64 @@
+// Expressions evaluated by the dataset server: a context binds one dataset,
+// expressions are created in it and evaluated by the server, and their
+// results are read back node by node of their sweep tree, or whole into a
+// dataset variable.
+//
+// The calls have C linkage: the in-process service of the expression layer
+// keeps C++ functions of the same names until it is moved behind these.
+#pragma once
+#include <cstdio>
+
+#include "datasetint/dataset_server.h"
+
+struct __dexpr_expression {
+    int context;        // slot of its context
+    int number;         // the server's expression number
+    int leaf_depth;     // -1 until the result description has been read
+    int dependents;     // -1 until known
+};
+
+struct __dexpr_expression_info {
+    int leaf_depth;
+    ZVattributeList attributes;
+    ZVvariableList *independents;
+    ZVvariableList *dependents;
+    ZVdataArrayInfo *array;
+};
+
+// Counts a reply may announce before it is refused: cells of one read, and
+// the characters of one string.
+constexpr long kDexprMaxCells = 1L << 26;
+constexpr long kDexprMaxString = 1L << 26;
+
+extern "C" {
+int dexpr_create_context(DataServer *server, const char *directory, const char *name);
+int dexpr_delete_context(int slot);
+int dexpr_change_default_dataset(int slot, const char *directory, const char *name);
+int dexpr_dataset_change_notification(int slot, int on);
+int dexpr_change_context_notification(int slot, int on);
+int dataset_get_context_from_handle(int number);
+__dexpr_expression *dataset_get_expression_from_handle(int number);
+
+__dexpr_expression *dexpr_create_expression(int slot, const char *text);
+int dexpr_update_expression(__dexpr_expression *expression, const char *text);
+int dexpr_evaluate_expression(__dexpr_expression *expression);
+__dexpr_expression_info *dexpr_get_expression_info(__dexpr_expression *expression);
+void dexpr_free_expression_info(__dexpr_expression_info *info);
+void dexpr_dump_expression_info(FILE *out, __dexpr_expression_info *info);
+// The indexing vector: its first entry a depth d, then d point indexes from
+// the top node down; NULL stands for depth 0.
+int dexpr_get_number_of_points(__dexpr_expression *expression, const int *indexing);
+int dexpr_get_number_of_points2d(__dexpr_expression *expression);
+// Reads `count` points from `first` into `destination`, which holds
+// `capacity` cells: rows of columns. The number of rows, 0 when the server
+// has none, -1 on failure (a reply that would not fit is a failure).
+int dexpr_read_independent_data(__dexpr_expression *expression, const int *indexing, int first, int count,
+                                ZVdataElement *destination, long capacity);
+int dexpr_read_dependent_data(__dexpr_expression *expression, const int *indexing, int first, int count,
+                              ZVdataElement *destination, long capacity);
+int dexpr_get_attributes(__dexpr_expression *expression, const int *indexing, ZVattributeList *attributes);
+ZVvar *dexpr_read_data_into_ZVvar(__dexpr_expression *expression, const char *name, ZVdataManager *manager);
+int dexpr_delete_expression(__dexpr_expression *expression);
+int dexpr_resync_expressions(DataServer *server);
+int dexpr_buffer_cleanup(int value);
+}

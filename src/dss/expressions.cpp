@@ -1,0 +1,419 @@
+// The server's expressions: contexts bound to a dataset, expressions
+// evaluated over it with the expression layer's own in-process service (the
+// dataset opened read-only), and their results answered node by node in the
+// reply layouts the client reads.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dss/dss.h"
+#include "gendata/gendata.h"
+#include "genfun/dataset_expression.h"
+#include "genfun/genfun.h"
+#include "ksl/ksl.h"
+
+namespace {
+
+struct ExprContext {
+    bool used = false;
+    std::string directory, name;
+    bool dataset_notifies = false, context_notifies = false;
+};
+
+struct Expression {
+    bool used = false;
+    int context = -1;
+    std::string text;
+    ZVvar *result = nullptr;
+};
+
+// Cells of one DATA message of a data block, and characters of one piece of
+// a string.
+constexpr int kCellsPerMessage = 2048;
+constexpr size_t kStringPiece = 4000;
+
+DssReply done(const std::string &text = "") { return DssReply{true, text, false, {}}; }
+DssReply error(const std::string &text) { return DssReply{false, text, false, {}}; }
+
+bool parse_long(const std::string &word, long &value)
+{
+    long parsed = 0;
+    if (!dss_parse_long(word, parsed) || parsed < INT_MIN || parsed > INT_MAX)
+        return false;
+    value = parsed;
+    return true;
+}
+
+int type_code(int type)
+{
+    switch (type) {
+    case ZV_BOOLEAN: return 1;
+    case ZV_INTEGER: return 2;
+    case ZV_REAL: return 3;
+    case ZV_COMPLEX: return 4;
+    case ZV_STRING: return 5;
+    case ZV_BYTE16: return 6;
+    default: return 0;
+    }
+}
+
+void add_attributes(std::vector<std::string> &lines, const ZVattributeList &list)
+{
+    lines.push_back(std::to_string(list.count));
+    for (int i = 0; i < list.count; ++i) {
+        lines.push_back(list.entries[i].name ? list.entries[i].name : "");
+        lines.push_back(list.entries[i].value ? list.entries[i].value : "");
+    }
+}
+
+void add_variable_list(std::vector<std::string> &lines, const ZVvariableList *list)
+{
+    int count = list ? list->count : 0;
+    lines.push_back(std::to_string(count));
+    for (int i = 0; i < count; ++i) {
+        const ZVvariableDescription *d = list->descriptions[i];
+        bool exists = d->type != ZV_NONEXISTENT && d->name;
+        lines.push_back(exists ? d->name : "");
+        lines.push_back(std::to_string(type_code(d->type)));
+        add_attributes(lines, d->attributes);
+    }
+}
+
+bool interpreter_started = false;
+
+void start_interpreter()
+{
+    if (interpreter_started)
+        return;
+    autil_initialize(nullptr, 0, nullptr, 0, nullptr);
+    autil_restart();
+    aexpr_initialize();
+    genfunlib_init(2);
+    interpreter_started = true;
+}
+
+} // namespace
+
+struct DssExpressions {
+    ZVdataManager *results = nullptr;
+    std::vector<ExprContext> contexts;
+    std::vector<Expression> expressions;
+    long evaluations = 0;
+
+    ExprContext *context(const std::string &word)
+    {
+        long n = -1;
+        if (!parse_long(word, n) || n < 0 || n >= (long)contexts.size() || !contexts[(size_t)n].used)
+            return nullptr;
+        return &contexts[(size_t)n];
+    }
+    Expression *expression(const std::string &word)
+    {
+        long n = -1;
+        if (!parse_long(word, n) || n < 0 || n >= (long)expressions.size() || !expressions[(size_t)n].used)
+            return nullptr;
+        return &expressions[(size_t)n];
+    }
+    void drop_result(Expression &e)
+    {
+        if (e.result)
+            ZVvar_delete(e.result);
+        e.result = nullptr;
+    }
+};
+
+DssExpressions *dss_expressions_new() { return new DssExpressions; }
+
+void dss_expressions_delete(DssExpressions *state)
+{
+    if (!state)
+        return;
+    for (Expression &e : state->expressions)
+        state->drop_result(e);
+    if (state->results)
+        ZVdataManager_delete(state->results);
+    delete state;
+}
+
+namespace {
+
+// The dataset of a context: its directory confined to the served ones, the
+// name a plain file name in it.
+bool bind_dataset(const DssRoots &roots, const std::string &directory, const std::string &name, ExprContext &context,
+                  std::string &why)
+{
+    if (name.empty() || name.find('/') != std::string::npos) {
+        why = "bad dataset name";
+        return false;
+    }
+    std::string canonical = dss_confine(roots, directory, true, why);
+    if (canonical.empty())
+        return false;
+    context.directory = canonical;
+    context.name = name;
+    return true;
+}
+
+bool evaluate(DssExpressions *state, Expression &e, std::string &why)
+{
+    state->drop_result(e);
+    const ExprContext &context = state->contexts[(size_t)e.context];
+    start_interpreter();
+    if (!state->results)
+        state->results = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
+    if (!state->results) {
+        why = "out of memory";
+        return false;
+    }
+    int local = dexpr_create_context(dexpr_local_server(), context.directory.c_str(), context.name.c_str());
+    DexprExpression *expression =
+        local >= 0 ? dexpr_create_expression(local, ksle_evaluate_text(e.text.c_str(), nullptr).c_str()) : nullptr;
+    std::string name = "__dss_expression_" + std::to_string(++state->evaluations);
+    e.result = expression ? dexpr_read_data_into_ZVvar(expression, name.c_str(), state->results) : nullptr;
+    dexpr_delete_expression(expression);
+    dexpr_delete_context(local);
+    if (!e.result || !e.result->control || !e.result->control->independents ||
+        e.result->control->independents->count < 1) {
+        state->drop_result(e);
+        why = "evaluation of \"" + e.text + "\" failed";
+        return false;
+    }
+    return true;
+}
+
+bool evaluated(DssExpressions *state, Expression &e, std::string &why)
+{
+    return e.result || evaluate(state, e, why);
+}
+
+// The node an indexing text names: its depth, then one index per level.
+ZVdataNode *node_at(Expression &e, const std::vector<std::string> &words, size_t at, std::string &why)
+{
+    long depth = 0;
+    if (at >= words.size() || !parse_long(words[at], depth) || depth < 0 ||
+        (size_t)depth != words.size() - at - 1) {
+        why = "bad indexing";
+        return nullptr;
+    }
+    int levels = e.result->control->independents->count;
+    if (depth >= levels) {
+        why = "indexing deeper than the result";
+        return nullptr;
+    }
+    ZVdataNode *node = e.result->top_node;
+    for (long k = 0; node && k < depth; ++k) {
+        long index = -1;
+        if (!parse_long(words[at + 1 + (size_t)k], index) || index < 0 || index >= ZVdataNode_point_count(node)) {
+            why = "index outside the result";
+            return nullptr;
+        }
+        node = ZVdataNode_get_subnode(node, (int)index, 0);
+    }
+    if (!node)
+        why = "no such node";
+    return node;
+}
+
+// The E_read_indep and E_read_dep reply: header, string table, data block.
+DssReply read_reply(DssExpressions *state, const std::vector<std::string> &words, bool dependent)
+{
+    if (words.size() < 5)
+        return error("usage: " + words[0] + " expression first count depth [index ...]");
+    Expression *e = state->expression(words[1]);
+    std::string why;
+    if (!e)
+        return error("no expression " + words[1]);
+    if (!evaluated(state, *e, why))
+        return error(why);
+    long first = 0, count = 0;
+    if (!parse_long(words[2], first) || !parse_long(words[3], count) || first < 0 || count < 0)
+        return error("bad first point or count");
+    ZVdataNode *node = node_at(*e, words, 4, why);
+    if (!node)
+        return error(why);
+    const ZVvariableList *list = dependent ? e->result->control->dependents : nullptr;
+    ZVvariableDescription *independent = node->independent;
+    int columns = dependent ? (list ? list->count : 0) : 1;
+    long points = ZVdataNode_point_count(node);
+    long rows = first < points ? std::min(count, points - first) : 0;
+    if (!dependent && (!independent || independent->type == ZV_NONEXISTENT))
+        rows = 0;
+    // Dependents sit on the leaves only (level 0, the top node counting the levels below it).
+    if (dependent && (node->level != 0 || columns == 0))
+        rows = 0;
+    DssReply reply = done();
+    std::vector<int> strings;
+    for (int k = 0; k < columns; ++k) {
+        int type = dependent ? list->descriptions[k]->type : independent ? independent->type : ZV_NONEXISTENT;
+        if (type == ZV_STRING)
+            strings.push_back(k);
+    }
+    std::string header = std::to_string(rows) + " " + std::to_string(rows ? columns : 0) + " " +
+                         std::to_string(rows ? strings.size() : 0);
+    if (rows)
+        for (int k : strings)
+            header += " " + std::to_string(k);
+    reply.lines.push_back(header);
+    if (rows == 0)
+        return reply;
+    std::vector<ZVdataElement> cells((size_t)(rows * columns));
+    std::vector<std::string> table;
+    for (long i = 0; i < rows; ++i) {
+        ZVdataElement *source = dependent ? ZVdataNode_get_depdata_offset(node, (int)(first + i))
+                                          : ZVdataNode_get_indepdata_offset(node, (int)(first + i));
+        if (!source)
+            return error("point " + std::to_string(first + i) + " cannot be read");
+        std::memcpy(&cells[(size_t)(i * columns)], source, (size_t)columns * sizeof(ZVdataElement));
+        for (int k : strings) {
+            ZVdataElement &cell = cells[(size_t)(i * columns + k)];
+            bool present = cell.assigned;
+            const char *text = present ? ZVdata_string_text(e->result->control->manager, source + k) : nullptr;
+            std::memset(&cell, 0, sizeof cell);
+            if (!present)
+                continue;
+            int32_t index = (int32_t)table.size();
+            table.push_back(text ? text : "");
+            std::memcpy(cell.value.bytes + 4, &index, sizeof index);
+            cell.assigned = 1;
+        }
+    }
+    if (!strings.empty()) {
+        reply.lines.push_back(std::to_string(table.size()));
+        for (const std::string &text : table) {
+            reply.lines.push_back(std::to_string(text.size()));
+            for (size_t at = 0; at < text.size(); at += kStringPiece)
+                reply.lines.push_back(text.substr(at, kStringPiece));
+        }
+    }
+    for (size_t at = 0; at < cells.size(); at += kCellsPerMessage) {
+        size_t n = std::min(cells.size() - at, (size_t)kCellsPerMessage);
+        reply.lines.push_back(std::to_string(n));
+        reply.lines.emplace_back(reinterpret_cast<const char *>(&cells[at]), n * sizeof(ZVdataElement));
+    }
+    reply.lines.push_back("0");
+    return reply;
+}
+
+} // namespace
+
+bool dss_expression_command(DssExpressions *state, const DssRoots &roots, const std::vector<std::string> &words,
+                            DssReply &reply)
+{
+    if (words.empty() || words[0].compare(0, 2, "E_") != 0)
+        return false;
+    const std::string &command = words[0];
+    std::string why;
+    auto usage = [&](const char *form) { reply = error(std::string("usage: ") + command + " " + form); };
+    if (command == "E_create_context" || command == "E_change_dataset") {
+        bool change = command == "E_change_dataset";
+        if (words.size() != (change ? 4u : 3u))
+            return usage(change ? "context directory dataset" : "directory dataset"), true;
+        ExprContext bound;
+        if (change && !state->context(words[1]))
+            return reply = error("no context " + words[1]), true;
+        if (!bind_dataset(roots, words[change ? 2 : 1], words[change ? 3 : 2], bound, why))
+            return reply = error(why), true;
+        bound.used = true;
+        if (change) {
+            ExprContext *context = state->context(words[1]);
+            context->directory = bound.directory;
+            context->name = bound.name;
+            for (Expression &e : state->expressions)
+                if (e.used && e.context == std::atoi(words[1].c_str()))
+                    state->drop_result(e);
+            return reply = done(), true;
+        }
+        size_t slot = 0;
+        while (slot < state->contexts.size() && state->contexts[slot].used)
+            ++slot;
+        if (slot == state->contexts.size())
+            state->contexts.push_back(bound);
+        else
+            state->contexts[slot] = bound;
+        return reply = done(std::to_string(slot)), true;
+    }
+    if (command == "E_delete_context") {
+        ExprContext *context = words.size() == 2 ? state->context(words[1]) : nullptr;
+        if (!context)
+            return reply = error("no context"), true;
+        context->used = false;
+        return reply = done(), true;
+    }
+    if (command == "E_dataset_change_notifies" || command == "E_change_context_notifies") {
+        ExprContext *context = words.size() == 3 ? state->context(words[1]) : nullptr;
+        if (!context || (words[2] != "0" && words[2] != "1"))
+            return usage("context 0|1"), true;
+        (command == "E_dataset_change_notifies" ? context->dataset_notifies : context->context_notifies) =
+            words[2] == "1";
+        return reply = done(), true;
+    }
+    if (command == "E_create_expression") {
+        if (words.size() != 3 || !state->context(words[1]))
+            return usage("context text"), true;
+        Expression e;
+        e.used = true;
+        e.context = std::atoi(words[1].c_str());
+        e.text = words[2];
+        size_t slot = 0;
+        while (slot < state->expressions.size() && state->expressions[slot].used)
+            ++slot;
+        if (slot == state->expressions.size())
+            state->expressions.push_back(e);
+        else
+            state->expressions[slot] = e;
+        return reply = done(std::to_string(slot)), true;
+    }
+    if (command == "E_resync")
+        return reply = done(), true;
+    Expression *e = words.size() >= 2 ? state->expression(words[1]) : nullptr;
+    if (!e)
+        return reply = error(words.size() >= 2 ? "no expression " + words[1] : "usage: " + command + " expression"),
+               true;
+    if (!state->contexts[(size_t)e->context].used && command != "E_delete_expression")
+        return reply = error("the expression's context is deleted"), true;
+    if (command == "E_change_expression") {
+        if (words.size() != 3)
+            return usage("expression text"), true;
+        e->text = words[2];
+        state->drop_result(*e);
+        return reply = done(), true;
+    }
+    if (command == "E_evaluate")
+        return reply = evaluate(state, *e, why) ? done() : error(why), true;
+    if (command == "E_delete_expression") {
+        state->drop_result(*e);
+        *e = Expression{};
+        return reply = done(), true;
+    }
+    if (command == "E_get_info") {
+        if (!evaluated(state, *e, why))
+            return reply = error(why), true;
+        ZVvar *v = e->result;
+        reply = done();
+        reply.lines.push_back(std::to_string(v->control->independents->count - 1));
+        add_attributes(reply.lines, v->attributes);
+        add_variable_list(reply.lines, v->control->independents);
+        add_variable_list(reply.lines, v->control->dependents);
+        reply.lines.push_back("0"); // no array description
+        return true;
+    }
+    if (command == "E_get_number_of_points" || command == "E_get_attrs") {
+        if (!evaluated(state, *e, why))
+            return reply = error(why), true;
+        ZVdataNode *node = node_at(*e, words, 2, why);
+        if (!node)
+            return reply = error(why), true;
+        if (command == "E_get_number_of_points")
+            return reply = done(std::to_string(ZVdataNode_point_count(node))), true;
+        reply = done();
+        add_attributes(reply.lines, node == e->result->top_node ? e->result->attributes : node->attributes);
+        return true;
+    }
+    if (command == "E_read_indep" || command == "E_read_dep")
+        return reply = read_reply(state, words, command == "E_read_dep"), true;
+    reply = error("unknown command " + command);
+    return true;
+}
