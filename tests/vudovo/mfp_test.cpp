@@ -80,3 +80,39 @@ TEST_F(MfpYield, NothingToStepFallsBackToPlainMonteCarlo)
 }
 
 } // namespace
+
+namespace {
+
+class MfpCentring : public OneGoalTest {};
+
+TEST_F(MfpCentring, RefitsAroundEveryMovedNominalAndCentresTheWindow)
+{
+    // x gaussian with deviation 1 (step 1) about 0.6 within [-5, 5]; the goal
+    // 2.25 - (x - 2)^2 >= 0 passes on [0.5, 3.5] and is a quadratic, so each
+    // fit is exact and the runs judge their trials as the goal would. The
+    // middle, 2, has the best yield.
+    g.algorithm = kOpkMfpCentring;
+    g.iterations = 6;
+    g.variables = {OpkInvar{0.6, kOpkGauss, {-5, 5}, {}, {0.6, 1, 0}}};
+    g.value_of = [](int, const std::vector<OpkInvar> &v) { return 2.25 - (v[0].value - 2) * (v[0].value - 2); };
+    ASSERT_EQ(OPK_start_up(), 1) << OPK_get_status_string();
+    EXPECT_EQ(OPK_get_model_note(), nullptr);
+    // After the counting simulation only fits of three: the centre, one
+    // step up, one down; the trials simulate nothing.
+    ASSERT_GE(g.simulated.size(), 1u + 3u);
+    size_t fits = (g.simulated.size() - 1) / 3;
+    EXPECT_EQ((g.simulated.size() - 1) % 3, 0u);
+    EXPECT_GE(fits, 2u);
+    for (size_t k = 0; k < fits; ++k) {
+        double centre = g.simulated[1 + 3 * k][0];
+        EXPECT_DOUBLE_EQ(g.simulated[2 + 3 * k][0], centre + 1) << k;
+        EXPECT_DOUBLE_EQ(g.simulated[3 + 3 * k][0], centre - 1) << k;
+    }
+    EXPECT_DOUBLE_EQ(g.simulated[1][0], 0.6);
+    EXPECT_GE(g.improvements, 1);
+    EXPECT_NEAR(g.variables[0].value, 2, 0.25);
+    // 2 Phi(1.5) - 1 = 86.6 % at the middle, within the noise of 1000 trials.
+    EXPECT_GT(g.improved_yield, 83);
+}
+
+} // namespace
