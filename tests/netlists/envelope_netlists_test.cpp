@@ -208,6 +208,9 @@ TEST(EnvelopeNetlists, AFailedStepIsRetriedShorterAndLandsOnTheOutputTime)
     ASSERT_EQ(e.times.size(), 3u) << output;
     EXPECT_NE(output.find("  Failed to Converge.  Time step reduced.\n"), std::string::npos) << output;
     EXPECT_NE(output.find("  Increasing time step.\n"), std::string::npos) << output;
+    // The first retry lands a quarter of the way to 1 ns.
+    EXPECT_NE(output.find("  Failed to Converge.  Time step reduced.\n    time=2.5e-10 s\n"), std::string::npos)
+        << output;
     EXPECT_NEAR(e.times[1], 1e-9, 1e-20);
     EXPECT_NEAR(e.times[2], 2e-9, 1e-20);
     std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/env_diode_failed_step.net");

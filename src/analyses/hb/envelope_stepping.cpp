@@ -316,8 +316,11 @@ int run_envelope(const EnvelopeWalk &walk)
             s.record.time = next;
             if ((status = walk.set_time(walk.context, next)) != 0)
                 return status;
-            if (walk.status_level >= 3 && next != goal)
+            if (walk.status_level >= 3 && next != goal) {
                 status_printf(succeeded ? "  Increasing time step.\n" : "  Failed to Converge.  Time step reduced.\n");
+                // Where the step lands, between the output times.
+                status_printf("    time=%g s\n", next);
+            }
             s.first_load = true;
             bool solved = walk.solve_step(walk.context) == 1;
             if (data->ErrorLevel >= 4 && !solved)
