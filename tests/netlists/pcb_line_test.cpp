@@ -245,6 +245,38 @@ TEST(PcbLines, CrossoverCouplingFallsWithSeparation)
     EXPECT_LE(std::abs(s(3, 1) - s(11, 9)), 1e-9);
 }
 
+// A pad and a clearance hole are shunt capacitors on one node between two
+// ports: S21 = S11 + 1, Y = -2 S11 / (50 (1 + S11)) = j w C. The pad is
+// its ring (W = (DiamPad - DiamVia)/2) as a microstrip over
+// (pi/2)(DiamPad - DiamVia): C = length sqrt(eeff) / (c Z0) by
+// Hammerstad-Jensen.
+TEST(PcbLines, PadAndClearanceHoleAreShuntCapacitors)
+{
+    const std::string text = kMicrostripBoard + ports(4) +
+                             "PC_Pad:P1 1 2 Subst=\"brd\" Layer=1 DiamVia=0.3e-3 DiamPad=0.9e-3\n"
+                             "PC_Clear:H1 3 4 Subst=\"brd\" Layer=2 DiamClear=1.2e-3 DiamPad=0.9e-3\n"
+                             "S_Param:sp1 Freq=2e9\n";
+    const SRun run = s_point_of_text(text);
+    auto s = [&](int i, int j) { return run.s(0, i, j); };
+    const double w = 2 * kPi * 2e9;
+    for (int p : {1, 3}) {
+        EXPECT_LE(std::abs(s(p + 1, p) - s(p, p) - 1.0), 1e-12) << p;
+        EXPECT_LE(std::abs(s(p + 1, p + 1) - s(p, p)), 1e-12) << p;
+    }
+    auto capacitance = [&](int p) { return (-2.0 * s(p, p) / (50.0 * (1.0 + s(p, p)))).imag() / w; };
+    double z0, eeff;
+    line_closed_forms::hammerstad_jensen(0.3 / 0.8, 4.5, &z0, &eeff);
+    const double pad = kPi / 2 * 0.6e-3 * std::sqrt(eeff) / (kLight * z0);
+    EXPECT_NEAR(capacitance(1) / pad, 1.0, 0.02);
+    EXPECT_GT(capacitance(3), 0.0);
+    const std::string head = kMicrostripBoard + ports(2);
+    expect_text_refused(head + "PC_Pad:P2 1 2 Subst=\"brd\" Layer=2 DiamVia=0.3e-3 DiamPad=0.9e-3\nS_Param:sp1 Freq=1e9\n",
+                        "In component `P2': Error: Pad on layer 2 coincides with the pwr/gnd plane", "pad on a plane");
+    expect_text_refused(head + "PC_Clear:H2 1 2 Subst=\"brd\" Layer=1 DiamClear=1.2e-3 DiamPad=0.9e-3\n"
+                               "S_Param:sp1 Freq=1e9\n",
+                        "In component `H2': Error: Clearance hole must be on a power or ground layer", "hole off a plane");
+}
+
 TEST(PcbLines, RefusalsByInstance)
 {
     const std::string head =
