@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "netlist_run.h"
@@ -243,6 +245,64 @@ TEST(PcbLines, CrossoverCouplingFallsWithSeparation)
     EXPECT_LE(std::abs(s(1, 1) - s(11, 11)), 1e-9);
     EXPECT_LE(std::abs(s(3, 3) - s(9, 9)), 1e-9);
     EXPECT_LE(std::abs(s(3, 1) - s(11, 9)), 1e-9);
+}
+
+// A pad and a clearance hole are shunt capacitors on one node between two
+// ports: S21 = S11 + 1, Y = -2 S11 / (50 (1 + S11)) = j w C. The pad is
+// its ring (W = (DiamPad - DiamVia)/2) as a microstrip over
+// (pi/2)(DiamPad - DiamVia): C = length sqrt(eeff) / (c Z0) by
+// Hammerstad-Jensen.
+TEST(PcbLines, PadAndClearanceHoleAreShuntCapacitors)
+{
+    const std::string text = kMicrostripBoard + ports(4) +
+                             "PC_Pad:P1 1 2 Subst=\"brd\" Layer=1 DiamVia=0.3e-3 DiamPad=0.9e-3\n"
+                             "PC_Clear:H1 3 4 Subst=\"brd\" Layer=2 DiamClear=1.2e-3 DiamPad=0.9e-3\n"
+                             "S_Param:sp1 Freq=2e9\n";
+    const SRun run = s_point_of_text(text);
+    auto s = [&](int i, int j) { return run.s(0, i, j); };
+    const double w = 2 * kPi * 2e9;
+    for (int p : {1, 3}) {
+        EXPECT_LE(std::abs(s(p + 1, p) - s(p, p) - 1.0), 1e-12) << p;
+        EXPECT_LE(std::abs(s(p + 1, p + 1) - s(p, p)), 1e-12) << p;
+    }
+    auto capacitance = [&](int p) { return (-2.0 * s(p, p) / (50.0 * (1.0 + s(p, p)))).imag() / w; };
+    double z0, eeff;
+    line_closed_forms::hammerstad_jensen(0.3 / 0.8, 4.5, &z0, &eeff);
+    const double pad = kPi / 2 * 0.6e-3 * std::sqrt(eeff) / (kLight * z0);
+    EXPECT_NEAR(capacitance(1) / pad, 1.0, 0.02);
+    EXPECT_GT(capacitance(3), 0.0);
+    const std::string head = kMicrostripBoard + ports(2);
+    expect_text_refused(head + "PC_Pad:P2 1 2 Subst=\"brd\" Layer=2 DiamVia=0.3e-3 DiamPad=0.9e-3\nS_Param:sp1 Freq=1e9\n",
+                        "In component `P2': Error: Pad on layer 2 coincides with the pwr/gnd plane", "pad on a plane");
+    expect_text_refused(head + "PC_Clear:H2 1 2 Subst=\"brd\" Layer=1 DiamClear=1.2e-3 DiamPad=0.9e-3\n"
+                               "S_Param:sp1 Freq=1e9\n",
+                        "In component `H2': Error: Clearance hole must be on a power or ground layer", "hole off a plane");
+}
+
+// With ReuseRLGC=1 the lines are the file's: two uncoupled lossless lines,
+// C/eps0 = 8 and 4, L/mu0 = 1/2 and 1, so Z = eta0 sqrt(L/C) = eta0/4 and
+// eta0/2 (the conversion's eta0 = 376.7303664) and both at 3e8/2 m/s; the
+// far end of line 1 is terminal 4, of line 2 terminal 3.
+TEST(PcbLines, LinesReadFromTheRlgcFile)
+{
+    const std::string folder = make_scratch_dir("rlgc_reuse_");
+    const std::string file = folder + "/two.rlgc";
+    std::ofstream(file) << "BEGIN DSCR(RLGC)\n% C L Rhf Rdc G\n8 0.5 0 0 0\n0 0 0 0 0\n0 0 0 0 0\n4 1 0 0 0\nEND\n";
+    const double length = 0.02, f = 1.5e9;
+    const SRun run = s_point_of_text(std::string(kMicrostripBoard) + ports(4) +
+                                     "PC_Line:TL 1 2 3 4 Subst=\"brd\" N=2 W=1e-3 Layer=1 S=0.5e-3 Length=0.02 "
+                                     "RLGC_File=\"" + file + "\" ReuseRLGC=1\n"
+                                     "S_Param:sp1 Freq=1.5e9\n");
+    const double theta = 2 * kPi * f / 1.5e8 * length;
+    for (const auto &[near, far, z] : {std::tuple{1, 4, 376.7303664 / 4}, std::tuple{2, 3, 376.7303664 / 2}}) {
+        const double r = z / 50.0;
+        const Cx d = 2.0 * std::cos(theta) + Cx(0.0, 1.0) * (r + 1.0 / r) * std::sin(theta);
+        EXPECT_LE(std::abs(run.s(0, far, near) - 2.0 / d), 1e-9) << near;
+        EXPECT_LE(std::abs(run.s(0, near, near) - Cx(0.0, 1.0) * (r - 1.0 / r) * std::sin(theta) / d), 1e-9) << near;
+    }
+    EXPECT_LE(std::abs(run.s(0, 3, 1)), 1e-12);
+    EXPECT_LE(std::abs(run.s(0, 4, 2)), 1e-12);
+    std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 TEST(PcbLines, RefusalsByInstance)

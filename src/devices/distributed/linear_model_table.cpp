@@ -28,6 +28,7 @@
 #include "devices/pcb/crossover.h"
 #include "devices/pcb/junction_models.h"
 #include "devices/pcb/open_stub.h"
+#include "devices/pcb/pad_clear.h"
 #include "devices/pcb/pc_line.h"
 #include "devices/usermod/substrate_link.h"
 #include "utils/records.h"
@@ -112,8 +113,8 @@ const LinearModelEntry linear_models[] = {
     {"PC_Bend", &pcb::u_mlbend},
     {"PC_Taper", nullptr},
     {"PC_Via", &pcb::u_pcvia},
-    {"PC_Pad", nullptr},
-    {"PC_Clear", nullptr},
+    {"PC_Pad", &pcb::u_pcpad},
+    {"PC_Clear", &pcb::u_pcclear},
     {"PC_Crossover", nullptr},
     {"PC_Slanted", nullptr},
     {"Connector", nullptr},
