@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "orrx/orrx_internal.h"
+#include "orrx/servers.h"
 #include "qcl/qcl.h"
 
 int Initialized = 0;
@@ -272,6 +273,8 @@ void reinit_orrx()
     orrx_send_init();
     orrx_recv_init();
     orrx_debug_init(0);
+    reinit_orrx_status();
+    reinit_orrx_help();
     Initialized = 0;
     OrrxChanType = 2;
     OrrxChanMode = 0;
