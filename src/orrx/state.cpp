@@ -7,6 +7,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include "orrx/graphics.h"
 #include "orrx/orrx_internal.h"
 #include "orrx/servers.h"
 #include "qcl/qcl.h"
@@ -275,6 +276,7 @@ void reinit_orrx()
     orrx_debug_init(0);
     reinit_orrx_status();
     reinit_orrx_help();
+    reinit_orrx_graphics();
     Initialized = 0;
     OrrxChanType = 2;
     OrrxChanMode = 0;
