@@ -334,10 +334,14 @@ void c_main(int argc, char **argv)
     if (!give_help) {
         if (ORRX_mode != 0) {
             start_simulation_server(ORRX_argc, ORRX_argv);
-            // The status window is a session of the status server, opened on
-            // the first text; without a server the text stays in the status file.
-            status_set_connector(orrx_status_connect_channel);
-            status_set_sender(orrx_status_send_channel);
+            // Towards the status server (not for -G or -zoz_debug, whose status
+            // goes to the file only) the window is a session of the server,
+            // opened on the first text; without a server the text stays in
+            // the status file.
+            if (ORRX_mode == 2) {
+                status_set_connector(orrx_status_connect_channel);
+                status_set_sender(orrx_status_send_channel);
+            }
             enable_status(ORRX_mode == 2 ? 3 : ORRX_mode);
             orrx_set_chan_mode(2);
         } else {
