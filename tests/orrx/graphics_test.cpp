@@ -293,6 +293,34 @@ TEST_F(Graphics, ServerCallsAndTheirErrors)
     EXPECT_EQ(OrrxGraphState, 8);
 }
 
+int stopRequested = 0;
+int stop_requested() { return stopRequested; }
+
+TEST_F(Graphics, BusyServerDelaysTheBeginUntilItTakesItOrAStopComes)
+{
+    for (int stop : {0, 1}) {
+        SCOPED_TRACE(stop);
+        start();
+        accept_invocation(kGraphics);
+        ASSERT_TRUE(orrx_graphics_invoke());
+        next();
+        stopRequested = stop;
+        orrx_graphics_set_stop_check(stop_requested);
+        send(kGraphics, "NAK", "BUSY");
+        send(kGraphics, "ACK");
+        EXPECT_EQ(orrx_graphics_begin_data(), stop ? 0 : 1);
+        EXPECT_EQ(next().category, "BEGIN");
+        if (stop) {
+            EXPECT_EQ(OrrxGraphicsErrorNo, 9);
+            EXPECT_TRUE(quiet(peer()));
+        } else {
+            EXPECT_EQ(next().category, "BEGIN"); // tried again a second later
+            EXPECT_EQ(OrrxGraphState, 2);
+        }
+        TearDown();
+    }
+}
+
 // Without a messaging channel the recorder keeps the stream in order.
 TEST(GraphicsRecorder, KeepsTheCallSequenceWhenNoServerIsThere)
 {
