@@ -1,10 +1,10 @@
 // The clients of the environment's servers under libFuzzer: the status
 // window (process lists, session numbers, retrieve replies), the help viewer
 // (status answers and replies to its requests), the servers kept by one
-// handle and the graphics stream, each reading what arbitrary bytes make of
+// handle, the graphics stream and the debugger peer, each reading what arbitrary bytes make of
 // the environment's and the servers' packets.
 //
-// Input: one byte choosing the client calls (bits 0-3), then records. A
+// Input: one byte choosing the client calls (bits 0-4), then records. A
 // record is an operation byte and a length byte and that many bytes; the
 // operation's bits 0-4 choose the category word and bits 5-7 the sender, and
 // the bytes are the packet's payload (a sender of 7 writes them unframed).
@@ -25,7 +25,7 @@ namespace {
 
 const char *const kWords[] = {"STATUS", "ACCEPT", "REJECT", "DONE", "DATA", "ERROR", "SRVR_ERR", "ACK",
                               "NAK", "QUERYP", "KILL", "INTR", "CMD", "BEGIN", "END", "STATUS?"};
-const char *const kSenders[] = {"zoz", "500@h", "800@h", "900@h", "700@h", "stranger@h", "env@h"};
+const char *const kSenders[] = {"zoz", "500@h", "800@h", "900@h", "700@h", "990@h", "stranger@h"};
 
 std::string channel_bytes(const uint8_t *data, size_t size)
 {
@@ -95,6 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (choice & 4) {
                 orrx_instrument_invoke();
                 orrx_instrument_invoke_old();
+            }
+            if (choice & 16) {
+                std::string command;
+                if (orrx_debugger_start())
+                    for (int i = 0; i < 4 && orrx_debugger_read(&command); ++i)
+                        orrx_debugger_send(command.c_str());
+                orrx_debugger_kill();
             }
             if (choice & 8) {
                 orrx_graphics_invoke();

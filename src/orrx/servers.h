@@ -2,6 +2,7 @@
 // window "zidadidazuz" (numbered sessions and display requests), the help
 // viewer "zvkelvohelp" and the instrument server "zvkelvoinstrio".
 #pragma once
+#include <string>
 
 // Status errors: 1 messaging failure, 3 the server failed to boot, 4 bad
 // arguments or a retrieve error, 5 the date could not be formatted, 6 empty
@@ -75,3 +76,15 @@ int orrx_keep_server(int *handle, int *initialized, const char *name, const char
                      const char *work_dir, int dead_restarts);
 int orrx_instrument_invoke();
 int orrx_instrument_invoke_old();
+
+// The source debugger process "zudaridi" as the interpreter's debugger peer:
+// started with the arguments text (default "-load debug -env rozeroru_corva
+// -cwd <working directory>"), ready once its status reads IDLE (asked up to
+// 300 times a second apart); lines go as DATA, and only DATA of that process
+// is taken as a command (an ERROR is printed and counts as an empty command).
+void orrx_debugger_set_arguments(const char *text);
+int orrx_debugger_start();
+int orrx_debugger_send(const char *line);
+int orrx_debugger_read(std::string *command);
+void orrx_debugger_kill();
+void reinit_orrx_debugger();

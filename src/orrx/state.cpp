@@ -277,6 +277,7 @@ void reinit_orrx()
     reinit_orrx_status();
     reinit_orrx_help();
     reinit_orrx_graphics();
+    reinit_orrx_debugger();
     Initialized = 0;
     OrrxChanType = 2;
     OrrxChanMode = 0;
