@@ -45,6 +45,8 @@ int orrx_status_callback(int handle);
 // one and gives its number, the sender shows one queued message (kind 0
 // warning or error, 1 information, 2 the progress line) with its design and
 // instance names as the two context texts and the parameter as the item.
+// Both take only a status server that the environment runs (known by name
+// or listed among its processes) and never start one.
 int orrx_status_connect_channel(int *session);
 int orrx_status_send_channel(int session, int kind, const char *text, const char *design, const char *instance,
                              const char *parameter);

@@ -23,6 +23,12 @@ constexpr char kFieldSeparator = 15;
 // The server's boot error and the last retrieve or argument error, each kept
 // to the 5,800 bytes of the status texts whatever the server sends.
 std::string bootError, retrieveError;
+// The run's status channel takes a status server that the environment
+// runs (known by name or in its process list) and never starts one itself:
+// without a server the run's text stays in the status file, and a lookup
+// that found none is not repeated for every message.
+bool channelCall = false;
+bool channelFoundNone = false;
 int sessionsCounter = -1;
 int sessionNumbers[kOrrxStatusSessionCount] = {};
 
@@ -109,9 +115,15 @@ int start_status_server()
 {
     OrrxStatusErrorNo = 0;
     int handle = -1;
-    if (orrx_query_orrx_handle_byname(&handle, kStatusServerName) || listed_status_server(&handle)) {
+    if (orrx_query_orrx_handle_byname(&handle, kStatusServerName) ||
+        (!(channelCall && channelFoundNone) && listed_status_server(&handle))) {
         OrrxStatusHandle = handle;
         return 1;
+    }
+    if (channelCall) {
+        channelFoundNone = true;
+        OrrxErrorNo = ORRX_E_NO_SERVER;
+        return fail(1);
     }
     OrrxStatusServerFailBoot = 0;
     bootError.clear();
@@ -321,7 +333,9 @@ int orrx_status_callback(int handle) { return handle; }
 
 int orrx_status_connect_channel(int *session)
 {
+    channelCall = true;
     int number = orrx_open_status_session(-1);
+    channelCall = false;
     if (!number)
         return 0;
     *session = number;
@@ -331,7 +345,10 @@ int orrx_status_connect_channel(int *session)
 int orrx_status_send_channel(int session, int kind, const char *text, const char *design, const char *instance,
                              const char *parameter)
 {
-    return orrx_status_display_de(session, kind, nullptr, -1, parameter, text, 0, 0, design, instance);
+    channelCall = true;
+    int sent = orrx_status_display_de(session, kind, nullptr, -1, parameter, text, 0, 0, design, instance);
+    channelCall = false;
+    return sent;
 }
 
 void reinit_orrx_status()
@@ -341,6 +358,7 @@ void reinit_orrx_status()
     OrrxStatusServerFailBoot = 0;
     bootError.clear();
     retrieveError.clear();
+    channelCall = channelFoundNone = false;
     sessionsCounter = -1;
     std::fill(std::begin(sessionNumbers), std::end(sessionNumbers), 0);
 }

@@ -318,15 +318,26 @@ TEST_F(StatusChannel, WithoutAStatusServerTheTextGoesToTheStatusFile)
 {
     start();
     send("zoz", "QUERYP", "env env@h h 1");
-    send("zoz", "REJECT", "no status server");
     status_display(3, nullptr, nullptr, nullptr, "Warning: first\n", 1);
     status_printf("later text\n");
     status_flush_message();
+    // The environment is asked once; the run starts no status server.
     EXPECT_EQ(next().category, "QUERYP?");
-    EXPECT_EQ(next().category, "INVOKE");
-    // Tried once: nothing more goes out for the later texts.
     EXPECT_TRUE(quiet(peer()));
     EXPECT_EQ(status_file(), "Warning: first\n\nlater text\n");
+    // A status channel given by the environment (-Z) without a listed server:
+    // asked once, and the messages go nowhere without further exchanges.
+    reinit_status();
+    reinit_orrx();
+    start();
+    enable_status(3);
+    ss_set_channel(77);
+    send("zoz", "QUERYP", "env env@h h 1");
+    status_display(3, nullptr, nullptr, nullptr, "Warning: second\n", 1);
+    status_display(3, nullptr, nullptr, nullptr, "Warning: third\n", 1);
+    EXPECT_EQ(next().category, "QUERYP?");
+    EXPECT_TRUE(quiet(peer()));
+    EXPECT_EQ(status_file(), "Warning: second\n\nWarning: third\n\n");
 }
 
 } // namespace
