@@ -8,6 +8,7 @@
 // record is an operation byte and a length byte and that many bytes; the
 // operation's bits 0-4 choose the category word and bits 5-7 the sender, and
 // the bytes are the packet's payload (a sender of 7 writes them unframed).
+// The environment's KILL, which ends the process, is not among the words.
 #include <sys/mman.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,7 +25,7 @@
 namespace {
 
 const char *const kWords[] = {"STATUS", "ACCEPT", "REJECT", "DONE", "DATA", "ERROR", "SRVR_ERR", "ACK",
-                              "NAK", "QUERYP", "KILL", "INTR", "CMD", "BEGIN", "END", "STATUS?"};
+                              "NAK", "QUERYP", "NOTIFY", "INTR", "CMD", "BEGIN", "END", "STATUS?"};
 const char *const kSenders[] = {"zoz", "500@h", "800@h", "900@h", "700@h", "990@h", "stranger@h"};
 
 std::string channel_bytes(const uint8_t *data, size_t size)
