@@ -7,7 +7,9 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include "orrx/graphics.h"
 #include "orrx/orrx_internal.h"
+#include "orrx/servers.h"
 #include "qcl/qcl.h"
 
 int Initialized = 0;
@@ -272,6 +274,10 @@ void reinit_orrx()
     orrx_send_init();
     orrx_recv_init();
     orrx_debug_init(0);
+    reinit_orrx_status();
+    reinit_orrx_help();
+    reinit_orrx_graphics();
+    reinit_orrx_debugger();
     Initialized = 0;
     OrrxChanType = 2;
     OrrxChanMode = 0;

@@ -12,7 +12,9 @@
 #include "run/signals.h"
 #include "genserver/genserver.h"
 #include "newoutput/newoutput.h"
+#include "orrx/graphics.h"
 #include "orrx/orrx.h"
+#include "orrx/servers.h"
 #include "output/output.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
@@ -299,6 +301,14 @@ void DisplayStatistics()
     close_status_file();
 }
 
+// A plot waiting for a busy graphics server gives way to an interrupt from
+// the environment, which the wait would otherwise not read.
+static int graphics_stop_requested()
+{
+    orrx_poll_input();
+    return ServerFBreak;
+}
+
 void c_main(int argc, char **argv)
 {
     std::signal(SIGALRM, SIG_IGN);
@@ -333,6 +343,15 @@ void c_main(int argc, char **argv)
     if (!give_help) {
         if (ORRX_mode != 0) {
             start_simulation_server(ORRX_argc, ORRX_argv);
+            // Towards the status server (not for -G or -zoz_debug, whose status
+            // goes to the file only) the window is a session of the server,
+            // opened on the first text; without a server the text stays in
+            // the status file.
+            if (ORRX_mode == 2) {
+                status_set_connector(orrx_status_connect_channel);
+                status_set_sender(orrx_status_send_channel);
+            }
+            orrx_graphics_set_stop_check(graphics_stop_requested);
             enable_status(ORRX_mode == 2 ? 3 : ORRX_mode);
             orrx_set_chan_mode(2);
         } else {

@@ -129,25 +129,39 @@ TEST(ServerMode, ParentChannelAsksTheEnvironment)
     EXPECT_EQ(command.payload, "set_chan_mode 2");
     server.send("zoz", "EACK");
     server.send("zoz", "EDONE");
-    EXPECT_EQ(server.next().payload, "IDLE");
+    // The first status text opens a session of the status window's server,
+    // which the environment lists; the texts' display requests go there.
+    Packet lookup = server.next();
+    EXPECT_EQ(lookup.category, "QUERYP?");
+    server.send("zoz", "QUERYP", "zidadidazuz 500@host host 1");
+    Packet session = server.next();
+    EXPECT_EQ(session.destination, "500@host");
+    EXPECT_EQ(session.payload.rfind("SS_NEW_STATUS_HANDLE ", 0), 0u) << session.payload;
+    auto next = [&server] {
+        Packet p = server.next();
+        while (p.destination == "500@host")
+            p = server.next();
+        return p;
+    };
+    EXPECT_EQ(next().payload, "IDLE");
 
     // A sender without a handle is looked up in the environment's list.
     server.send("tool@host", "CMD", "run");
-    Packet query = server.next();
+    Packet query = next();
     EXPECT_EQ(query.category, "QUERYP?");
     server.send("zoz", "QUERYP", "tool tool@host host 1");
-    Packet ack = server.next();
+    Packet ack = next();
     EXPECT_EQ(ack.category, "ACK");
     EXPECT_EQ(ack.destination, "tool@host");
-    EXPECT_EQ(server.next().payload, unknown("run"));
+    EXPECT_EQ(next().payload, unknown("run"));
 
     // An unlisted sender's KILL is not obeyed.
     server.send("stranger@host", "KILL");
-    EXPECT_EQ(server.next().category, "QUERYP?");
+    EXPECT_EQ(next().category, "QUERYP?");
     server.send("zoz", "QUERYP", "tool tool@host host 1");
     EXPECT_EQ(server.exit_status(300), -2);
     server.send("env@host", "STATUS?");
-    EXPECT_EQ(server.next().payload, "IDLE");
+    EXPECT_EQ(next().payload, "IDLE");
 }
 
 TEST(ServerMode, DebugChannelTakesTypedLines)

@@ -11,6 +11,7 @@
 
 #include "../scratch_dir.h"
 #include "captured_output.h"
+#include "debugger_program.h"
 #include "ksl/debugger.h"
 #include "ksl/ksl.h"
 #include "qcl/aerr.h"
@@ -56,11 +57,7 @@ struct Debugger : ::testing::Test {
     {
         adbg_set_peer(&kScriptedPeer);
         ASSERT_TRUE(adbg_initialize_debug(1));
-        std::ofstream(source) << "defun dbg_add(a, b) {\n"
-                                 "    decl sum = a + b;\n"
-                                 "    return sum;\n"
-                                 "}\n"
-                                 "decl dbg_result = dbg_add(2, 3);\n";
+        write_debugger_program(source);
         sent.clear();
         commands.clear();
     }

@@ -61,6 +61,10 @@ struct Environment {
                 if (p.destination == "zoz") {
                     if (p.category == "INVOKE" && p.payload.find("zvkelvodss") != std::string::npos) {
                         invoke();
+                    } else if (p.category == "QUERYP?") {
+                        // The status window's server is listed; what the run
+                        // sends it is not needed here and goes nowhere.
+                        simulator.send("zoz", "QUERYP", "zidadidazuz 500@h h 1");
                     } else if (p.category == "CMD") {
                         // set_chan_mode: the environment agrees.
                         simulator.send("zoz", "EACK");

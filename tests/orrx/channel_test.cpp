@@ -12,50 +12,21 @@
 #include <vector>
 
 #include "orrx/orrx.h"
-#include "wire.h"
+#include "server_peer.h"
 
 namespace {
 
 std::vector<int> calledBack;
 void record_callback(int handle) { calledBack.push_back(handle); }
 
-class Channel : public ::testing::Test {
+class Channel : public OrrxPeer {
 protected:
-    int sockets[2] = {-1, -1};
-    int parent = -1;
-    std::string own;
-
     void start(std::vector<std::string> words)
     {
-        reinit_orrx();
         calledBack.clear();
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
-        orrx_set_channel_descriptors(sockets[0], sockets[0]);
-        words.insert(words.begin(), "zvkelvosim");
-        std::vector<char *> argv;
-        for (std::string &word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        int argc = (int)words.size();
-        ASSERT_TRUE(orrx_init(&argc, argv.data(), &parent));
+        open_channel(words);
         ASSERT_TRUE(orrx_set_callback(record_callback));
-        char address[300];
-        orrx_query_own_address(address);
-        own = address;
     }
-    void TearDown() override
-    {
-        reinit_orrx();
-        for (int descriptor : sockets)
-            if (descriptor >= 0)
-                close(descriptor);
-    }
-    int peer() const { return sockets[1]; }
-    void send(const std::string &source, const std::string &category, const std::string &payload = "")
-    {
-        ASSERT_TRUE(write_all(peer(), frame(own, source, category, payload)));
-    }
-    Packet next() { return split(read_packet(peer())); }
 };
 
 TEST_F(Channel, CommandFromAnUnknownSenderIsAcknowledgedAndMakesTheServerBusy)
