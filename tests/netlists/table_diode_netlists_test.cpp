@@ -402,9 +402,12 @@ TEST(TableDiodeNetlists, ZeroReferenceAreaIsRefused)
 
 namespace {
 
-// DC sensitivities of the anode voltage to the card's Rs and to the
-// instance's Area against the central difference of the junction law solved
-// in the test (the whole solution at p +- 1e-4 p).
+// DC sensitivities of the anode voltage to the series resistance and to
+// the instance's Area against the central difference of the junction law
+// solved in the test (the whole solution at p +- 1e-4 p): the card's Rs = 3
+// Ohm (not area-scaled), and the one a model without it takes from its
+// data (Rs_data = 2 Ohm, scaled: F_A / Rs_data with F_A = 2), which the
+// Area then reaches too.
 TEST(TableDiodeNetlists, DcSensitivitiesAgainstCentralDifferences)
 {
     DiodeFolder files;
@@ -412,58 +415,30 @@ TEST(TableDiodeNetlists, DcSensitivitiesAgainstCentralDifferences)
     DiodeData d;
     std::string data = files.write("sens.raw", d);
     const double Area = 2e-10;
-    NetlistRun run;
-    run_netlist_text("Options:opt0 ASCII_Rawfile=yes\nmodel dm ZV_Diode File=\"" + data +
-                         "\" Rs=3\nV_Source:v1 in 0 Vdc=5\nR:r1 in a R=1000\ndm:d1 a 0 Area=" + number(Area) +
-                         "\nva = v(a)\ndrs = deriv(\"v(a)\", \"dm.Rs\")\ndarea = deriv(\"v(a)\", \"d1.Area\")\n"
-                         "DC:dc1 OutVar=\"va\" OutVar=\"drs\" OutVar=\"darea\"\n",
-                     "-N -r out.raw", run);
-    ASSERT_EQ(run.status, 0) << run.out;
-    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
-    ASSERT_FALSE(plots.empty()) << run.out;
-    auto anode = [&](double Rs, double area) {
-        const double FA = area / d.Aref;
-        const JunctionPoint p = operating_point(d, FA, Rs);
-        return p.Vj + Rs * p.I;
-    };
-    const double drs = (anode(3 * (1 + 1e-4), Area) - anode(3 * (1 - 1e-4), Area)) / (6e-4);
-    const double darea = (anode(3, Area * (1 + 1e-4)) - anode(3, Area * (1 - 1e-4))) / (2e-4 * Area);
-    EXPECT_NEAR(value_at(plots[0], "va").real(), anode(3, Area), 1e-9);
-    EXPECT_NEAR(value_at(plots[0], "drs").real(), drs, 1e-4 * std::abs(drs));
-    EXPECT_NEAR(value_at(plots[0], "darea").real(), darea, 1e-4 * std::abs(darea));
-}
-
-// The series resistance a model takes from its data (Rs_data = 2 Ohm, the
-// card without Rs; F_A / Rs_data with F_A = 2): DC sensitivities of the
-// anode to that resistance and to the Area, which now scales the series
-// branch too, against the central difference of the junction law solved
-// with Rs_data and Area moved by +- 1e-4 of themselves.
-TEST(TableDiodeNetlists, DcSensitivitiesToTheDataSeriesResistance)
-{
-    DiodeFolder files;
-    ASSERT_FALSE(files.folder.empty());
-    DiodeData d;
-    std::string data = files.write("sens_data.raw", d);
-    const double Area = 2 * d.Aref;
-    NetlistRun run;
-    run_netlist_text("Options:opt0 ASCII_Rawfile=yes\nmodel dm ZV_Diode File=\"" + data +
-                         "\"\nV_Source:v1 in 0 Vdc=5\nR:r1 in a R=1000\ndm:d1 a 0 Area=" + number(Area) +
-                         "\nva = v(a)\ndrs = deriv(\"v(a)\", \"dm.Rs\")\ndarea = deriv(\"v(a)\", \"d1.Area\")\n"
-                         "DC:dc1 OutVar=\"va\" OutVar=\"drs\" OutVar=\"darea\"\n",
-                     "-N -r out.raw", run);
-    ASSERT_EQ(run.status, 0) << run.out;
-    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
-    ASSERT_FALSE(plots.empty()) << run.out;
-    auto anode = [&](double RsData, double area) {
-        const double FA = area / d.Aref, Rs = RsData / FA;
-        const JunctionPoint p = operating_point(d, FA, Rs);
-        return p.Vj + Rs * p.I;
-    };
-    const double drs = (anode(d.Rs * (1 + 1e-4), Area) - anode(d.Rs * (1 - 1e-4), Area)) / (2e-4 * d.Rs);
-    const double darea = (anode(d.Rs, Area * (1 + 1e-4)) - anode(d.Rs, Area * (1 - 1e-4))) / (2e-4 * Area);
-    EXPECT_NEAR(value_at(plots[0], "va").real(), anode(d.Rs, Area), 1e-9);
-    EXPECT_NEAR(value_at(plots[0], "drs").real(), drs, 1e-4 * std::abs(drs)) << run.out;
-    EXPECT_NEAR(value_at(plots[0], "darea").real(), darea, 1e-4 * std::abs(darea)) << run.out;
+    for (const bool card : {true, false}) {
+        SCOPED_TRACE(card ? "card Rs" : "data Rs");
+        const double R = card ? 3.0 : d.Rs;
+        NetlistRun run;
+        run_netlist_text("Options:opt0 ASCII_Rawfile=yes\nmodel dm ZV_Diode File=\"" + data + "\"" +
+                             (card ? " Rs=3" : "") + "\nV_Source:v1 in 0 Vdc=5\nR:r1 in a R=1000\ndm:d1 a 0 Area=" +
+                             number(Area) +
+                             "\nva = v(a)\ndrs = deriv(\"v(a)\", \"dm.Rs\")\ndarea = deriv(\"v(a)\", \"d1.Area\")\n"
+                             "DC:dc1 OutVar=\"va\" OutVar=\"drs\" OutVar=\"darea\"\n",
+                         "-N -r out.raw", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+        ASSERT_FALSE(plots.empty()) << run.out;
+        auto anode = [&](double resistance, double area) {
+            const double FA = area / d.Aref, Rs = card ? resistance : resistance / FA;
+            const JunctionPoint p = operating_point(d, FA, Rs);
+            return p.Vj + Rs * p.I;
+        };
+        const double drs = (anode(R * (1 + 1e-4), Area) - anode(R * (1 - 1e-4), Area)) / (2e-4 * R);
+        const double darea = (anode(R, Area * (1 + 1e-4)) - anode(R, Area * (1 - 1e-4))) / (2e-4 * Area);
+        EXPECT_NEAR(value_at(plots[0], "va").real(), anode(R, Area), 1e-9);
+        EXPECT_NEAR(value_at(plots[0], "drs").real(), drs, 1e-4 * std::abs(drs)) << run.out;
+        EXPECT_NEAR(value_at(plots[0], "darea").real(), darea, 1e-4 * std::abs(darea)) << run.out;
+    }
 }
 
 // AC sensitivities of the anode at 1 GHz (1 V through 1 kOhm; the data's
@@ -511,8 +486,9 @@ TEST(TableDiodeNetlists, AcSensitivitiesAgainstCentralDifferences)
     // The table's conductance is a backward difference over 9.4e-8 V (1.4e-6
     // of itself here).
     EXPECT_NEAR(std::abs(value_at(plots.back(), "va") - anode(at)), 0, 1e-5 * std::abs(anode(at)));
-    // The Area's direct part and the part through the operating point cancel
-    // to a quarter of either, so its tolerance is wider.
+    // The Area's direct part and its part through the operating point cancel
+    // to a quarter of either; the sum is within 1.6e-4 of the difference
+    // (2.7e-4 at 1 Hz), so its tolerance is wider.
     const struct {
         const char *name;
         double Values::*field;
