@@ -79,12 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         int context = dexpr_create_context(server, ".", "x");
         if (__dexpr_expression *e = context >= 0 ? dexpr_create_expression(context, "mag(S[1,1])") : nullptr) {
             dexpr_free_expression_info(dexpr_get_expression_info(e));
-            ZVdataElement cells[16] = {};
-            int indexing[] = {1, 0};
-            dexpr_read_dependent_data(e, indexing, 0, 4, cells, 16);
-            for (ZVdataElement &cell : cells)
-                if (cell.assigned && cell.value.string.buffer)
-                    ZVstring_cleanup(&cell.value.string, 0);
+            // Reads of the result go through the whole-result walk, which
+            // knows which columns hold strings and releases them.
             if (ZVdataManager *m = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr))) {
                 if (ZVvar *v = dexpr_read_data_into_ZVvar(e, "r", m))
                     ZVvar_delete(v);

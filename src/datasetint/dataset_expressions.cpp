@@ -268,8 +268,11 @@ bool read_data_block(int handle, ZVdataElement *destination, long capacity, long
     }
 }
 
+// `strings`, when given, names the columns that must arrive as strings: a
+// reply that marks other columns is refused, so that no cell is taken for a
+// string reference it is not.
 int read_data(__dexpr_expression *expression, const char *word, const int *indexing, int first, int count,
-              ZVdataElement *destination, long capacity, int *columns)
+              ZVdataElement *destination, long capacity, int *columns, const std::vector<bool> *strings_expected = nullptr)
 {
     if (!expression)
         return 0;
@@ -298,6 +301,12 @@ int read_data(__dexpr_expression *expression, const char *word, const int *index
     for (long i = 0; ok && i < s; ++i) {
         positions.push_back(numbers[(size_t)(3 + i)]);
         ok = positions.back() >= 0 && positions.back() < cols;
+    }
+    if (ok && strings_expected) {
+        std::vector<bool> marked((size_t)cols, false);
+        for (long position : positions)
+            marked[(size_t)position] = true;
+        ok = marked == *strings_expected;
     }
     std::vector<char *> strings;
     if (ok && s > 0)
@@ -679,7 +688,9 @@ bool get_expr_data(__dexpr_expression *expression, ZVdataNode *node, ReadPlan &p
     long capacity = ((long)n + 1) * (columns + 1);
     std::vector<ZVdataElement> cells((size_t)capacity);
     if (plan.independent_exists[(size_t)d]) {
-        if (n > 0 && dexpr_read_independent_data(expression, plan.indexing.data(), 0, n, cells.data(), capacity) != n)
+        std::vector<bool> mask{plan.independent_string[(size_t)d]};
+        if (n > 0 && read_data(expression, "E_read_indep", plan.indexing.data(), 0, n, cells.data(), capacity, nullptr,
+                               &mask) != n)
             return false;
         if (!ZVvar_start_change(node))
             return false;
@@ -696,7 +707,10 @@ bool get_expr_data(__dexpr_expression *expression, ZVdataNode *node, ReadPlan &p
             return false;
     }
     if (d == plan.leaf_depth) {
-        if (n > 0 && dexpr_read_dependent_data(expression, plan.indexing.data(), 0, n, cells.data(), capacity) != n)
+        int columns = 0;
+        if (n > 0 && (read_data(expression, "E_read_dep", plan.indexing.data(), 0, n, cells.data(), capacity,
+                                &columns, &plan.dependent_string) != n ||
+                      columns != plan.dependents))
             return false;
         if (!ZVvar_start_change(node))
             return false;

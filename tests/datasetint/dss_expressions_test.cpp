@@ -293,3 +293,23 @@ TEST_F(DexprClient, WholeResultWalksTheSweepTree)
     ZVdataManager_delete(m);
     drop(e);
 }
+
+TEST_F(DexprClient, WholeResultRefusesCellsMarkedAsStringsItDoesNotExpect)
+{
+    __dexpr_expression *e = expression(11);
+    ASSERT_NE(e, nullptr);
+    // One level: freq and a real dependent, but the dependent read marks its
+    // column as strings (with a cell claiming index 0 of a one-entry table).
+    lines({"0", "0", "1", "freq", "3", "0", "1", "v", "3", "0", "0"});
+    reply(DSS_DONE);
+    reply(DSS_DONE, "1");
+    lines({"1 1 0", "1", cells_of({real_cell(1)}), "0"});
+    reply(DSS_DONE);
+    lines({"1 1 1 0", "1", "1", "x", "1", cells_of({string_cell(0)}), "0"});
+    reply(DSS_DONE);
+    ZVdataManager *m = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
+    EXPECT_EQ(dexpr_read_data_into_ZVvar(e, "result", m), nullptr);
+    EXPECT_TRUE(scripted.script.empty()); // the refused reply was read to its end
+    ZVdataManager_delete(m);
+    drop(e);
+}
