@@ -364,7 +364,8 @@ namespace {
 // sweep "residual" (vin first, as the dataset lists them), each over the four
 // frequencies: 1, then H(f) = 1/(1 + j f/fc) with fc = 1 kHz. With the index
 // "out" and the residual name "node" only vout is gathered; a specification
-// that matches nothing gives no value, and its equation's evaluation fails.
+// that matches nothing or does not compile gives no value, and its
+// equation's evaluation fails.
 TEST(Measurements, CollectGathersMatchingDependentsOverAnOuterSweep)
 {
     NetlistRun run;
@@ -372,6 +373,7 @@ TEST(Measurements, CollectGathersMatchingDependentsOverAnOuterSweep)
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out.find("not available"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("collect: no dependent of the dataset matches `^nosuch'."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("collect: `(v' is not a regular expression."), std::string::npos) << run.out;
     std::string dump = dump_dataset(run.directory + "/collect.ds");
     struct Saved {
         const char *variable, *dependent, *sweep;
