@@ -332,6 +332,20 @@ TEST(Measurements, EachSubcircuitInstanceHasItsOwnResults)
                                     });
 }
 
+// Two levels deep the paths chain: inner's equation inside x1.y1 reads
+// x1.y1.m and is saved as x1.y1.hi; outer's y1.m inside x1 is the same
+// node, saved as x1.ho; both H(f) = 1/(1 + j f/fc), fc = 1 kHz.
+TEST(Measurements, NestedInstancesChainTheirPaths)
+{
+    NetlistRun run;
+    run_netlist("meas_subcircuit_nested.net", "-N", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("Unable to resolve"), std::string::npos) << run.out;
+    auto same = [](std::complex<double> h) { return h; };
+    expect_rc_lowpass_results(dump_dataset(run.directory + "/nest.ds"),
+                              {{"ksle_0.ac1", "x1.y1.hi", same}, {"ksle_1.ac1", "x1.ho", same}});
+}
+
 // Each instance of the stage prints its own node m at 500 Hz from its
 // equation, in the order the instances were flattened.
 TEST(Measurements, EachSubcircuitInstancePrintsItsOwnValue)
@@ -364,7 +378,8 @@ namespace {
 // sweep "residual" (vin first, as the dataset lists them), each over the four
 // frequencies: 1, then H(f) = 1/(1 + j f/fc) with fc = 1 kHz. With the index
 // "out" and the residual name "node" only vout is gathered; a specification
-// that matches nothing gives no value, and its equation's evaluation fails.
+// that matches nothing or does not compile gives no value, and its
+// equation's evaluation fails.
 TEST(Measurements, CollectGathersMatchingDependentsOverAnOuterSweep)
 {
     NetlistRun run;
@@ -372,6 +387,7 @@ TEST(Measurements, CollectGathersMatchingDependentsOverAnOuterSweep)
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out.find("not available"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("collect: no dependent of the dataset matches `^nosuch'."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("collect: `(v' is not a regular expression."), std::string::npos) << run.out;
     std::string dump = dump_dataset(run.directory + "/collect.ds");
     struct Saved {
         const char *variable, *dependent, *sweep;
