@@ -106,8 +106,9 @@ TEST(Measurements, MessagesExitStatusAndWhatIsSaved)
         for (const std::string &text : c.present) {
             size_t at = run.out.find(text);
             EXPECT_NE(at, std::string::npos) << text << "\n" << run.out;
-            if (at != std::string::npos)
+            if (at != std::string::npos) {
                 EXPECT_EQ(run.out.find(text, at + 1), std::string::npos) << text << "\n" << run.out;
+            }
         }
         for (const std::string &text : c.absent)
             EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\n" << run.out;
