@@ -52,6 +52,8 @@ void setupORRX(int *argc, char **argv, int overlapped)
     if (!orrx_init(argc, argv, &genserver_parent_ORRX_handle))
         fatal("*** FATAL ERROR: Unable to initialize ORRX ***\n");
     ORRXdisable();
+    if (!orrx_keep_packets_from_stray_output())
+        std::fputs("*** Warning: standard output is shared by the packets and other text ***\n", stderr);
     if (overlapped && (orrx_chan_type() == 0 || orrx_chan_type() == 1) && !orrx_set_chan_mode(1))
         fatal("*** FATAL ERROR: Unable to set ORRX overlapped mode ***\n");
     if (!orrx_set_callback(serverCallback))

@@ -77,6 +77,16 @@ int orrx_get_parent_info(char *name_out, char *address_out);
 int orrx_sleep(int seconds, int milliseconds);
 // Descriptors of the main channel, 0 and 1 unless a test replaces them.
 void orrx_set_channel_descriptors(int input, int output);
+// In server mode the packets own standard output: the packet writer keeps a
+// descriptor of its own and standard output is pointed at standard error, so
+// that text written there by anything else (a script's fputs(stdout, ...), a
+// library's printf) cannot break into the packet stream. Nothing is changed
+// for the debug, socket and no-channel forms. False when the descriptors
+// cannot be rearranged (the packets then stay on standard output).
+int orrx_keep_packets_from_stray_output();
+// Puts the packets' descriptor back on standard output (before the program
+// executes itself again in place, so that the new image finds its channel).
+void orrx_restore_standard_output();
 int orrx_input_descriptor();
 // Returns the library to its state before orrx_init (tests run many sessions
 // in one process).

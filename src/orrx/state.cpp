@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -47,6 +48,9 @@ OrrxOption OrrxArgs[] = {
 
 int inputDescriptor = 0;
 int outputDescriptor = 1;
+// Set while the packets write to a descriptor of their own and standard
+// output points at standard error.
+bool guardedOutput = false;
 
 void free_options()
 {
@@ -115,6 +119,37 @@ void orrx_set_channel_descriptors(int input, int output)
 }
 
 int orrx_input_descriptor() { return inputDescriptor; }
+
+int orrx_keep_packets_from_stray_output()
+{
+    // The debug channel prints readable lines on standard output by design,
+    // and the socket and no-channel forms write no packets there.
+    if (OrrxDebugMode || (OrrxChanType != 1 && OrrxChanType != 2) || outputDescriptor != 1)
+        return 1;
+    std::fflush(stdout);
+    const int packets = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (packets < 0)
+        return 0;
+    if (dup2(2, 1) < 0) {
+        close(packets);
+        return 0;
+    }
+    outputDescriptor = packets;
+    guardedOutput = true;
+    return 1;
+}
+
+void orrx_restore_standard_output()
+{
+    if (!guardedOutput)
+        return;
+    std::fflush(stdout);
+    if (dup2(outputDescriptor, 1) >= 0) {
+        close(outputDescriptor);
+        outputDescriptor = 1;
+        guardedOutput = false;
+    }
+}
 
 // The socket channel reads and writes the one descriptor; without a channel
 // nothing is written at all.
@@ -290,6 +325,7 @@ void reinit_orrx()
     OrrxOutfilePrefix = nullptr;
     MultipleIntr = 0;
     IfDetachProtocol = 0;
+    orrx_restore_standard_output();
     inputDescriptor = 0;
     outputDescriptor = 1;
 }

@@ -168,6 +168,7 @@ void xreexec_program()
 {
     status_fflush(stdout);
     ORRXdisable();
+    orrx_restore_standard_output();
     char **argv = nullptr;
     get_original_args(&argv);
     if (!argv || !argv[0]) {

@@ -297,6 +297,16 @@ TEST(SimulatorSession, NetlistsOfOneProcessRunAsInFreshProcesses)
 
 namespace {
 
+// Standard output carries the packets: text a script writes there goes to
+// standard error instead, and the packets after it still parse.
+TEST(SimulatorSession, TextWrittenToStandardOutputLeavesThePacketsWhole)
+{
+    Session session;
+    session.expect_done("KSL fputs(stdout, \"stray text on standard output\");");
+    session.expect_done("KSL decl after = 2;");
+    EXPECT_NE(session.server.error_text().find("stray text on standard output"), std::string::npos);
+}
+
 TEST(SimulatorSession, RestartInPlaceAndTermination)
 {
     Session session;
