@@ -197,12 +197,12 @@ TEST(MaclinAdmittanceForm, LineSetIsThePairOfItsModes)
             const Y4 want = pair_by_modes(p.W1, p.W2, p.S, l, w, eps);
             for (int i = 0; i < 4; ++i)
                 for (int j = 0; j < 4; ++j)
-                    EXPECT_LE(std::abs(lines[i][j] - want[i][j]), 2e-3 * scale)
+                    EXPECT_LE(std::abs(lines[i][j] - want[i][j]), 1e-5 * scale)
                         << p.W2 << " Y" << i + 1 << j + 1 << " " << lines[i][j] << " " << want[i][j];
             // The c mode is the slower: its delay the larger.
             const double tc = std::fmax(arb.delays[0], arb.delays[1]), tpi = std::fmin(arb.delays[0], arb.delays[1]);
-            EXPECT_NEAR(tc, l * std::sqrt(eps[0]) / kC0, 1e-3 * tc) << p.W2;
-            EXPECT_NEAR(tpi, l * std::sqrt(eps[1]) / kC0, 1e-3 * tpi) << p.W2;
+            EXPECT_NEAR(tc, l * std::sqrt(eps[0]) / kC0, 1e-5 * tc) << p.W2;
+            EXPECT_NEAR(tpi, l * std::sqrt(eps[1]) / kC0, 1e-5 * tpi) << p.W2;
         }
     }
 }
