@@ -561,6 +561,7 @@ const char *ZVdata_string_text(ZVdataManager *manager, ZVdataElement *cell);
 
 struct ZVvarControl;
 struct ZVdataNode;
+struct ZVcnotify_list;
 
 struct ZVfixup {
     ZVvarControl *control;
@@ -605,9 +606,21 @@ struct ZVvarControl {
     int string_dependent_count;
     int *string_dependents;
     int changed;
-    int deferred;
+    // The change list its variable is registered in: made when the variable
+    // opens, deferred while it is open, so that its announcements go out on close.
+    ZVcnotify_list *notify;
     int references;
 };
+
+// A control's change list (made on the first add); each call gives 0 when the
+// control has no list.
+int ZVvarControl_add_notify(ZVvarControl *control, ZVvar *variable);
+int ZVvarControl_remove_notify(ZVvarControl *control, ZVvar *variable);
+int ZVvarControl_is_deferred(ZVvarControl *control);
+int ZVvarControl_defer_notify(ZVvarControl *control);
+int ZVvarControl_undefer_notify(ZVvarControl *control);
+// Kind 1 a variable created, 2 its data changed.
+int ZVvarControl_send_notify(ZVvarControl *control, int kind);
 
 struct ZVdataNode {
     ZVvarControl *control;

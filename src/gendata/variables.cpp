@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gendata/cnotify.h"
 #include "gendata/gendata.h"
 #include "gendata/words.h"
 #include "qcl/qcl.h"
@@ -398,7 +399,6 @@ ZVvarControl *control_new(ZVdataManager *m, ZVvariableList *independents, ZVvari
     control->manager = ZVdataManager_assign_debug(m);
     control->independents = ZVdata_varlist_assign_debug(independents);
     control->dependents = ZVdata_varlist_assign_debug(dependents);
-    control->deferred = 1;
     return control;
 }
 
@@ -406,6 +406,7 @@ void control_delete(ZVvarControl *control)
 {
     if (!control || control->references-- > 1)
         return;
+    ZVcnotify_list_delete(control->notify);
     ZVvariableList_delete(control->independents);
     ZVvariableList_delete(control->dependents);
     ZVdataManager_delete(control->manager);
@@ -901,6 +902,45 @@ void fail(int no_abort, int *error, int code)
 
 } // namespace
 
+// ---------------------------------------------------------------- change lists
+
+int ZVvarControl_add_notify(ZVvarControl *control, ZVvar *variable)
+{
+    if (!control)
+        return 0;
+    if (!control->notify)
+        control->notify = ZVcnotify_list_new(control->manager);
+    return control->notify ? ZVcnotify_list_add(control->notify, variable) : 0;
+}
+
+int ZVvarControl_remove_notify(ZVvarControl *control, ZVvar *variable)
+{
+    return control && control->notify ? ZVcnotify_list_remove(control->notify, variable) : 0;
+}
+
+int ZVvarControl_is_deferred(ZVvarControl *control)
+{
+    return control && control->notify ? ZVcnotify_is_deferred(control->notify) : 0;
+}
+
+int ZVvarControl_defer_notify(ZVvarControl *control)
+{
+    if (!control || !control->notify)
+        return 0;
+    ZVcnotify_list_defer_notify(control->notify);
+    return 1;
+}
+
+int ZVvarControl_undefer_notify(ZVvarControl *control)
+{
+    return control && control->notify ? ZVcnotify_list_undefer_notify(control->notify) : 0;
+}
+
+int ZVvarControl_send_notify(ZVvarControl *control, int kind)
+{
+    return control && control->notify ? ZVcnotify_list_send_notify(control->notify, kind) : 0;
+}
+
 // ---------------------------------------------------------------- variables
 
 ZVvar *ZVvar_new(const char *name, ZVdataManager *m, int flags, ZVvariableList *independents,
@@ -989,6 +1029,13 @@ ZVvar *ZVvar_new(const char *name, ZVdataManager *m, int flags, ZVvariableList *
     }
     if (!code && !build_first_path(variable))
         code = ZVERR_MEMORY;
+    // Announcements wait until the variable closes: a writer's every end of
+    // change then costs no message and no flush.
+    if (!code && (!ZVvarControl_add_notify(variable->control, variable) ||
+                  !ZVvarControl_defer_notify(variable->control)))
+        code = ZVERR_MEMORY;
+    if (!code && created && !ZVvarControl_send_notify(variable->control, 1))
+        code = ZVERR_MEMORY;
     if (code) {
         if (variable->write_permission > 0 && !variable->control)
             ZVdataManager_get_write_permission(m, 0);
@@ -1025,6 +1072,10 @@ void ZVvar_delete(ZVvar *variable)
         }
         ZVdataManager_unlink_var(m, variable);
         release_block(&variable->stream_offsets);
+        // The deferred announcements go out after the flush, so that a
+        // watcher reads the data they announce.
+        ZVvarControl_undefer_notify(control);
+        ZVvarControl_remove_notify(control, variable);
         control_delete(control);
     } else if (had_permission) {
         // Permission was taken on a manager before the control existed.
@@ -1382,11 +1433,10 @@ int ZVvar_end_change(ZVdataNode *node)
     if (node->level == 0)
         ZVvm_mark_modified(node->dependent_stream);
     node->dirty = 1;
-    int ok = 1;
-    if (!node->control->deferred)
-        ok = flush_node(node);
+    if (!ZVvarControl_is_deferred(node->control) && !flush_node(node))
+        return 0;
     node->control->changed = 1;
-    return ok;
+    return ZVvarControl_send_notify(node->control, 2);
 }
 
 int ZVvar_foreach_node(void *argument, ZVdataNode *node, int (*inner)(void *, ZVdataNode *, void *),

@@ -4,12 +4,15 @@
 // server kept is the local database file a local store reads.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "../scratch_dir.h"
 #include "datasetint/remote_store.h"
 #include "dss/dss_client.h"
 #include "dss_peer.h"
+#include "gendata/cnotify.h"
 #include "gendata/gendata.h"
 #include "orrx/orrx.h"
 
@@ -63,6 +66,128 @@ void check_variable(ZVdataManager *m)
     }
     EXPECT_EQ(wrong, 0);
     ZVvar_delete(v);
+}
+
+// The messages the client sends, recorded on their way to the server.
+const DssTransport *forward = nullptr;
+std::vector<std::string> sent;
+int recording_send(int handle, int category, const char *text, int length)
+{
+    // A length of 0 sends the text up to its NUL.
+    sent.emplace_back(text ? text : "", text && length > 0 ? (size_t)length : text ? std::strlen(text) : 0);
+    return forward->send(handle, category, text, length);
+}
+int forward_wait(int handle, int wanted, int *category, const char **text, int *length)
+{
+    return forward->wait(handle, wanted, category, text, length);
+}
+int forward_put_back(int handle, int category, const char *text, int length)
+{
+    return forward->put_back(handle, category, text, length);
+}
+int forward_error_number() { return forward->error_number(); }
+const char *forward_error_text(int number) { return forward->error_text(number); }
+int forward_invoke() { return forward->dataset_invoke(); }
+const DssTransport kRecording{recording_send, forward_wait, forward_put_back, forward_error_number,
+                              forward_error_text, forward_invoke};
+
+// Where the first message starting with `prefix` was sent, or -1.
+int sent_at(const std::string &prefix)
+{
+    for (size_t i = 0; i < sent.size(); ++i)
+        if (sent[i].rfind(prefix, 0) == 0)
+            return (int)i;
+    return -1;
+}
+int sent_count(const std::string &prefix)
+{
+    int n = 0;
+    for (const std::string &text : sent)
+        n += text.rfind(prefix, 0) == 0;
+    return n;
+}
+
+// Variables created and changed through a kind-5 manager's variable control
+// are registered with the server and announced when they close: kind 1 for
+// a created one (which covers its changes), kind 2 for changed data of an
+// existing one, each after the data it announces was flushed.
+void check_change_lists(DataServer &client, const std::string &folder)
+{
+    forward = dss_set_transport(&kRecording);
+    ZVcnotify_set_fcns(dataset_register_vars, dataset_send_notify, dataset_unregister_vars, nullptr);
+    ZVdataManager *m = ZVdataManager_assign_debug(dataset_open(&client, folder.c_str(), "watched", 0x30, 8192, 512));
+    ASSERT_NE(m, nullptr);
+    int store = static_cast<ZVvmDatasetParams *>(m->store->backend)->store_id;
+    std::string ds = std::to_string(store);
+
+    // Created: registered at once (the server numbers its registrations from 0),
+    // announced only when it closes, once, as kind 1.
+    sent.clear();
+    write_variable(m);
+    int registered = sent_at("D_register_var ");
+    ASSERT_GE(registered, 0);
+    EXPECT_EQ(sent[registered], "D_register_var " + ds + " \"sweep.AC\"");
+    EXPECT_EQ(sent_count("D_notify "), 1);
+    int notified = sent_at("D_notify ");
+    ASSERT_GE(notified, 0);
+    EXPECT_EQ(sent[notified], "D_notify " + ds + " 0 1" + std::string(1, '\0'));
+    EXPECT_GT(notified, registered);
+    ASSERT_GE(sent_at("D_flush "), 0);
+    EXPECT_GT(notified, sent_at("D_flush "));
+    int unregistered = sent_at("D_unregister_var ");
+    EXPECT_EQ(sent[unregistered], "D_unregister_var " + ds + " 0");
+    EXPECT_GT(unregistered, notified);
+
+    // An existing variable opened for writing: its change goes out as kind 2
+    // under its new registration; nothing while it is still open.
+    sent.clear();
+    int error = 0;
+    ZVvar *v = ZVvar_new("sweep.AC", m, 0, nullptr, nullptr, 1, &error);
+    ASSERT_NE(v, nullptr) << error;
+    ASSERT_EQ(sent_count("D_register_var "), 1);
+    EXPECT_EQ(sent[sent_at("D_register_var ")], "D_register_var " + ds + " \"sweep.AC\"");
+    ZVdataNode *leaf = v->top_node;
+    ASSERT_EQ(ZVvar_start_change(leaf), 1);
+    ZVdataElement *cell = ZVdataNode_get_depdata_offset(leaf, 7);
+    ASSERT_NE(cell, nullptr);
+    cell->value.real = 42.0;
+    cell->assigned = 1;
+    ASSERT_EQ(ZVvar_end_change(leaf), 1);
+    EXPECT_EQ(sent_count("D_notify "), 0);
+    ZVvar_delete(v);
+    ASSERT_EQ(sent_count("D_notify "), 1);
+    EXPECT_EQ(sent[sent_at("D_notify ")], "D_notify " + ds + " 1 2" + std::string(1, '\0'));
+    EXPECT_EQ(sent[sent_at("D_unregister_var ")], "D_unregister_var " + ds + " 1");
+
+    // Only opened for reading: registered, announced nothing.
+    sent.clear();
+    v = ZVvar_new("sweep.AC", m, ZVVAR_READ_ONLY, nullptr, nullptr, 1, &error);
+    ASSERT_NE(v, nullptr) << error;
+    ZVdataElement *reread = ZVdataNode_get_depdata_offset(v->top_node, 7);
+    ASSERT_NE(reread, nullptr);
+    EXPECT_EQ(reread->value.real, 42.0);
+    ZVvar_delete(v);
+    EXPECT_EQ(sent_count("D_register_var "), 1);
+    EXPECT_EQ(sent_count("D_notify "), 0);
+    EXPECT_EQ(sent_count("D_unregister_var "), 1);
+    EXPECT_EQ(ZVdataManager_commit(m, 1), 1);
+    dataset_close(m);
+
+    // A local store with the same functions installed sends the server nothing.
+    std::string path = folder + "/local.ds";
+    ZVvmLocalParams params{};
+    params.path = path.c_str();
+    params.block_size = 512;
+    params.create = 1;
+    ZVdataManager *local = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
+    ASSERT_NE(local, nullptr);
+    sent.clear();
+    write_variable(local);
+    check_variable(local);
+    EXPECT_TRUE(sent.empty());
+    ZVdataManager_delete(local);
+    ZVcnotify_set_fcns(nullptr, nullptr, nullptr, nullptr);
+    dss_set_transport(forward);
 }
 
 TEST(RemoteDataManager, WrittenThroughTheServerAndReadBackReadOnly)
@@ -142,6 +267,7 @@ TEST(RemoteDataManager, WrittenThroughTheServerAndReadBackReadOnly)
     EXPECT_EQ(dataset_p(&client, folder.c_str(), "kept.ds"), 1);
     EXPECT_EQ(dataset_delete(&client, folder.c_str(), "kept"), 1);
     EXPECT_EQ(dataset_p(&client, folder.c_str(), "kept"), 0);
+    check_change_lists(client, folder);
     dss_set_transport(nullptr);
 }
 
