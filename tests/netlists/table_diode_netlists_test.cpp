@@ -442,11 +442,12 @@ TEST(TableDiodeNetlists, DcSensitivitiesAgainstCentralDifferences)
 }
 
 // AC sensitivities of the anode at 1 GHz (1 V through 1 kOhm; the data's
-// Rs_data = 2 Ohm and Ls = 1 nH, the card's Tt with w Tt = 1, F_A = 2): the
-// answer v = Z / (1000 + Z), Z = Rs_data / F_A + jwLs + 1 / (F_A (G + jwC /
-// (1 + jw Tt))) at the operating point, differenced centrally in Area, the
-// data's Rs and Ls and the card's Tt (Area and Rs moving the operating point
-// as well).
+// Rs_data = 2 Ohm and Ls = 1 nH, the card's Tt with w Tt = 1 at 1 GHz,
+// F_A = 2): the answer v = Z / (1000 + Z), Z = Rs_data / F_A + jwLs + 1 /
+// (F_A (G + jwC / (1 + jw Tt))) at the operating point, differenced
+// centrally in Area, the data's Rs and Ls and the card's Tt (Area and Rs
+// moving the operating point as well). At 1 Hz, where the conductance's
+// share of the Area's derivative is the largest, Area and Rs again.
 TEST(TableDiodeNetlists, AcSensitivitiesAgainstCentralDifferences)
 {
     DiodeFolder files;
@@ -454,51 +455,63 @@ TEST(TableDiodeNetlists, AcSensitivitiesAgainstCentralDifferences)
     DiodeData d;
     d.Ls = 1e-9;
     std::string data = files.write("acsens.raw", d);
-    const double Area = 2 * d.Aref, w = 2 * M_PI * 1e9, Tt = 1 / w;
-    NetlistRun run;
-    run_netlist_text("Options:opt0 ASCII_Rawfile=yes\nmodel dm ZV_Diode File=\"" + data + "\" Tt=" + number(Tt) +
-                         "\nV_Source:v1 in 0 Vdc=5 Vac=1\nR:r1 in a R=1000\ndm:d1 a 0 Area=" + number(Area) +
-                         "\nva = v(a)\ndarea = deriv(\"v(a)\", \"d1.Area\")\ndrs = deriv(\"v(a)\", \"dm.Rs\")\n"
-                         "dls = deriv(\"v(a)\", \"dm.Ls\")\ndtt = deriv(\"v(a)\", \"dm.Tt\")\n"
-                         "AC:ac1 Freq=1e9 OutVar=\"va\" OutVar=\"darea\" OutVar=\"drs\" OutVar=\"dls\" "
-                         "OutVar=\"dtt\"\n",
-                     "-N -r out.raw", run);
-    ASSERT_EQ(run.status, 0) << run.out;
-    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
-    ASSERT_FALSE(plots.empty()) << run.out;
-    struct Values {
-        double area, rs, ls, tt;
-    };
-    const Values at{Area, d.Rs, d.Ls, Tt};
-    auto anode = [&](const Values &p) {
-        const double FA = p.area / d.Aref, Rs = p.rs / FA;
-        const double Vj = operating_point(d, FA, Rs).Vj;
-        const Cx Y = FA * (d.conductance(Vj) + Cx(0, w * (d.C0 + d.C1 * Vj)) / Cx(1, w * p.tt));
-        const Cx Z = Rs + Cx(0, w * p.ls) + 1.0 / Y;
-        return Z / (1000.0 + Z);
-    };
-    auto central = [&](double Values::*field) {
-        Values up = at, down = at;
-        up.*field *= 1 + 1e-4;
-        down.*field *= 1 - 1e-4;
-        return (anode(up) - anode(down)) / (2e-4 * at.*field);
-    };
-    // The table's conductance is a backward difference over 9.4e-8 V (1.4e-6
-    // of itself here).
-    EXPECT_NEAR(std::abs(value_at(plots.back(), "va") - anode(at)), 0, 1e-5 * std::abs(anode(at)));
-    // The Area's direct part and its part through the operating point cancel
-    // to a quarter of either; the sum is within 1.6e-4 of the difference
-    // (2.7e-4 at 1 Hz), so its tolerance is wider.
-    const struct {
-        const char *name;
-        double Values::*field;
-        double tolerance;
-    } cases[] = {{"darea", &Values::area, 5e-4}, {"drs", &Values::rs, 1e-4}, {"dls", &Values::ls, 1e-4},
-                 {"dtt", &Values::tt, 1e-4}};
-    for (const auto &c : cases) {
-        const Cx expected = central(c.field), got = value_at(plots.back(), c.name);
-        EXPECT_NEAR(std::abs(got - expected), 0, c.tolerance * std::abs(expected))
-            << c.name << ": " << got << " vs " << expected;
+    const double Area = 2 * d.Aref, Tt = 1 / (2 * M_PI * 1e9);
+    for (const double f : {1e9, 1.0}) {
+        SCOPED_TRACE(f);
+        const double w = 2 * M_PI * f;
+        NetlistRun run;
+        run_netlist_text("Options:opt0 ASCII_Rawfile=yes\nmodel dm ZV_Diode File=\"" + data + "\" Tt=" + number(Tt) +
+                             "\nV_Source:v1 in 0 Vdc=5 Vac=1\nR:r1 in a R=1000\ndm:d1 a 0 Area=" + number(Area) +
+                             "\nva = v(a)\ndarea = deriv(\"v(a)\", \"d1.Area\")\ndrs = deriv(\"v(a)\", \"dm.Rs\")\n"
+                             "dls = deriv(\"v(a)\", \"dm.Ls\")\ndtt = deriv(\"v(a)\", \"dm.Tt\")\nAC:ac1 Freq=" +
+                             number(f) +
+                             " OutVar=\"va\" OutVar=\"darea\" OutVar=\"drs\" OutVar=\"dls\" "
+                             "OutVar=\"dtt\"\n",
+                         "-N -r out.raw", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+        ASSERT_FALSE(plots.empty()) << run.out;
+        struct Values {
+            double area, rs, ls, tt;
+        };
+        const Values at{Area, d.Rs, d.Ls, Tt};
+        auto anode = [&](const Values &p) {
+            const double FA = p.area / d.Aref, Rs = p.rs / FA;
+            const double Vj = operating_point(d, FA, Rs).Vj;
+            const Cx Y = FA * (d.conductance(Vj) + Cx(0, w * (d.C0 + d.C1 * Vj)) / Cx(1, w * p.tt));
+            const Cx Z = Rs + Cx(0, w * p.ls) + 1.0 / Y;
+            return Z / (1000.0 + Z);
+        };
+        auto central = [&](double Values::*field) {
+            Values up = at, down = at;
+            up.*field *= 1 + 1e-4;
+            down.*field *= 1 - 1e-4;
+            return (anode(up) - anode(down)) / (2e-4 * at.*field);
+        };
+        // The table's conductance is a backward difference over 9.4e-8 V
+        // (1.4e-6 of itself here).
+        EXPECT_NEAR(std::abs(value_at(plots.back(), "va") - anode(at)), 0, 1e-5 * std::abs(anode(at)));
+        // The Area's direct part and its part through the operating point
+        // cancel (the conductance's two parts to 1/144 of either), which
+        // magnifies the 1e-6 errors of the table's backward differences and
+        // of the operating point's central difference: the sum is within
+        // 1.3e-5 of the difference at 1 GHz and 2.5e-5 at 1 Hz.
+        const struct {
+            const char *name;
+            double Values::*field;
+            double tolerance;
+            bool at_1Hz;
+        } cases[] = {{"darea", &Values::area, 4e-5, true},
+                     {"drs", &Values::rs, 1e-4, true},
+                     {"dls", &Values::ls, 1e-4, false},
+                     {"dtt", &Values::tt, 1e-4, false}};
+        for (const auto &c : cases) {
+            if (f < 1e3 && !c.at_1Hz)
+                continue;
+            const Cx expected = central(c.field), got = value_at(plots.back(), c.name);
+            EXPECT_NEAR(std::abs(got - expected), 0, c.tolerance * std::abs(expected))
+                << c.name << ": " << got << " vs " << expected;
+        }
     }
 }
 

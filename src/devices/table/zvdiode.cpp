@@ -166,14 +166,19 @@ JunctionValues evaluate(const Model *m, const Instance *d, double V, int flags)
     std::array<double, 7> t{};
     if (!table_at(m, V, &t))
         return out;
-    out.I = d->FA * current_of(m, V, t);
+    const double i = current_of(m, V, t);
+    out.I = d->FA * i;
     out.C = d->FA * t[6];
     if (flags & (kWantConductance | kWantCapacitanceSlope)) {
+        // The slopes difference the table's values and scale after, so that
+        // they scale with the area factor exactly: a sensitivity to Area
+        // differences them again over 9.4e-8 of it, and the rounding of the
+        // scaled currents would come out as 1e-4 of the change of G.
         const double h = std::max(std::fabs(V) * kDifferenceStep, kDifferenceStep);
         std::array<double, 7> below{};
         if (table_at(m, V - h, &below)) {
-            out.G = (out.I - d->FA * current_of(m, V - h, below)) / h;
-            out.dC = (out.C - d->FA * below[6]) / h;
+            out.G = d->FA * ((i - current_of(m, V - h, below)) / h);
+            out.dC = d->FA * ((t[6] - below[6]) / h);
         }
     }
     return out;
