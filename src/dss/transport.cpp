@@ -1,16 +1,24 @@
 // The messaging library as the transport of the dataset-server client, and
 // the one dataset-server handle of the process.
+#include <unistd.h>
+
+#include <climits>
 #include <cstring>
 #include <string>
 
 #include "datasetint/dataset_server.h"
 #include "dss/dss_client.h"
 #include "orrx/orrx.h"
+#include "orrx/servers.h"
 
 namespace {
 
 std::string last_text;
-int server_handle = -1;
+int server_handle = 0;
+int server_initialized = 0;
+// The status and help servers' handles once obtained by name.
+int status_handle = -1;
+int help_handle = -1;
 
 int send(int handle, int category, const char *text, int length)
 {
@@ -45,17 +53,17 @@ int put_back(int handle, int category, const char *text, int length)
 
 int error_number() { return OrrxErrorNo; }
 
-// One server per process, reused while it still answers a status query.
+// One server per process, reused while it still answers a status query; a
+// server that no longer answers is killed and started again, in "/".
 int dataset_invoke()
 {
-    int status = 0;
-    char text[kOrrxStatusTextSize + 1];
-    if (server_handle >= 0 && orrx_query_status(server_handle, &status, text))
-        return server_handle;
-    int handle = -1;
-    char reason[kOrrxStatusTextSize + 1] = "";
-    server_handle = orrx_invoke(&handle, "zvkelvodss", "", "", 0, reason, nullptr) && handle >= 0 ? handle : -1;
-    return server_handle;
+    return orrx_keep_server(&server_handle, &server_initialized, "zvkelvodss", "", 0, "/", 0);
+}
+
+void copy_reply(char *reply, const char *text)
+{
+    if (reply)
+        std::memcpy(reply, text, std::strlen(text) + 1);
 }
 
 const DssTransport kOrrxTransport = {send, wait, put_back, error_number, orrx_get_error_message, dataset_invoke};
@@ -66,8 +74,44 @@ int orrx_dataset_invoke() { return dataset_invoke(); }
 
 void dss_install_orrx_transport() { dss_set_transport(&kOrrxTransport); }
 
+int pseudogeneric_orrx_invoke(int *handle, const char *name, const char *host, const char *arguments, int mode,
+                              char *reply)
+{
+    if (reply)
+        reply[0] = '\0';
+    char here[PATH_MAX];
+    if (!getcwd(here, sizeof here))
+        here[0] = '\0';
+    int obtained = -1;
+    if (std::strcmp(name, "dataset") == 0 || std::strcmp(name, "zvkelvodss") == 0) {
+        obtained = dataset_invoke();
+    } else if (std::strcmp(name, "instrument") == 0 || std::strcmp(name, "zvkelvoinstrio") == 0) {
+        obtained = orrx_instrument_invoke();
+    } else if (std::strcmp(name, "status") == 0 || std::strcmp(name, "zidadidazuz") == 0) {
+        if (status_handle < 0 && orrx_open_status_session(-1))
+            status_handle = orrx_status_get_current_sesshdl();
+        if (status_handle < 0)
+            copy_reply(reply, "Unable to start status server.");
+        obtained = status_handle;
+    } else if (std::strcmp(name, "help") == 0 || std::strcmp(name, "zvkelvohelp") == 0) {
+        if (help_handle < 0 && orrx_help_invoke())
+            help_handle = orrx_help_get_handle();
+        if (help_handle < 0)
+            copy_reply(reply, "Unable to start help server.");
+        obtained = help_handle;
+    } else {
+        return orrx_invoke(handle, name, host, arguments, mode, reply, here[0] ? here : nullptr);
+    }
+    if (obtained >= 0 && handle)
+        *handle = obtained;
+    return 1;
+}
+
 void reinit_dss_transport()
 {
-    server_handle = -1;
+    server_handle = 0;
+    server_initialized = 0;
+    status_handle = -1;
+    help_handle = -1;
     last_text.clear();
 }

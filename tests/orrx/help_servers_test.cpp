@@ -2,6 +2,9 @@
 // scripted environment and scripted servers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -204,6 +207,119 @@ TEST_F(KeptServers, DatasetServerInvokedTwiceIsOneServer)
     const char *program = nullptr, *address = nullptr;
     ASSERT_TRUE(orrx_query_handle_address(again, &program, &address));
     EXPECT_STREQ(address, "951@h");
+    reinit_dss_transport();
+}
+
+TEST_F(KeptServers, DatasetServerThatNoLongerAnswersIsKilledAndStartedInRoot)
+{
+    start();
+    reinit_dss_transport();
+    accept_invocation("960@h");
+    int handle = orrx_dataset_invoke();
+    ASSERT_GE(handle, 0);
+    Packet invoke = next();
+    EXPECT_EQ(invoke.category, "INVOKE");
+    // Started in "/" whatever the caller's directory.
+    EXPECT_EQ(invoke.payload, "/ zvkelvodss");
+    // The status query fails: the old server is killed, then started again.
+    send("960@h", "STATUS", "GARBLED");
+    send("960@h", "SRVR_ERR");
+    accept_invocation("961@h");
+    int again = orrx_dataset_invoke();
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(next().category, "STATUS?");
+    Packet kill = next();
+    EXPECT_EQ(kill.category, "KILL");
+    EXPECT_EQ(kill.destination, "960@h");
+    EXPECT_EQ(next().payload, "/ zvkelvodss");
+    const char *program = nullptr, *address = nullptr;
+    ASSERT_TRUE(orrx_query_handle_address(again, &program, &address));
+    EXPECT_STREQ(address, "961@h");
+    EXPECT_TRUE(quiet(peer()));
+    reinit_dss_transport();
+}
+
+TEST_F(KeptServers, ServersByNameGoToTheirClientsAndFailedStartsSaySo)
+{
+    start();
+    reinit_dss_transport();
+    char reply[kOrrxStatusTextSize] = "stale";
+    constexpr int kUntouched = 4711;
+    int handle = kUntouched;
+
+    // Status server not listed and its start refused: result 1, no handle.
+    send("zoz", "QUERYP", "env env@h h 1");
+    send("zoz", "REJECT", "no display");
+    EXPECT_EQ(pseudogeneric_orrx_invoke(&handle, "status", nullptr, nullptr, 0, reply), 1);
+    EXPECT_EQ(handle, kUntouched);
+    EXPECT_STREQ(reply, "Unable to start status server.");
+    EXPECT_EQ(next().category, "QUERYP?");
+    EXPECT_EQ(next().category, "INVOKE");
+    // Tried again while it never succeeded; listed now, the handle is the
+    // server's and is kept: a third call sends nothing.
+    send("zoz", "QUERYP", "env env@h h 1 zidadidazuz 700@h h 1");
+    EXPECT_EQ(pseudogeneric_orrx_invoke(&handle, "zidadidazuz", nullptr, nullptr, 0, reply), 1);
+    EXPECT_STREQ(reply, "");
+    EXPECT_EQ(next().category, "QUERYP?");
+    EXPECT_EQ(next().payload.rfind("SS_NEW_STATUS_HANDLE ", 0), 0u);
+    const char *program = nullptr, *address = nullptr;
+    ASSERT_TRUE(orrx_query_handle_address(handle, &program, &address));
+    EXPECT_STREQ(address, "700@h");
+    int status = handle;
+    handle = kUntouched;
+    EXPECT_EQ(pseudogeneric_orrx_invoke(&handle, "status", nullptr, nullptr, 0, reply), 1);
+    EXPECT_EQ(handle, status);
+    EXPECT_TRUE(quiet(peer()));
+
+    // Help viewer: refused, then started, then kept.
+    handle = kUntouched;
+    send("zoz", "REJECT", "not installed");
+    EXPECT_EQ(pseudogeneric_orrx_invoke(&handle, "zvkelvohelp", nullptr, nullptr, 0, reply), 1);
+    EXPECT_EQ(handle, kUntouched);
+    EXPECT_STREQ(reply, "Unable to start help server.");
+    EXPECT_EQ(next().category, "INVOKE");
+    accept_invocation("800@h");
+    EXPECT_EQ(pseudogeneric_orrx_invoke(&handle, "help", nullptr, nullptr, 0, reply), 1);
+    EXPECT_STREQ(reply, "");
+    EXPECT_EQ(next().category, "INVOKE");
+    EXPECT_EQ(next().payload, "Invoke");
+    ASSERT_TRUE(orrx_query_handle_address(handle, &program, &address));
+    EXPECT_STREQ(address, "800@h");
+    int help = handle;
+    handle = kUntouched;
+    EXPECT_EQ(pseudogeneric_orrx_invoke(&handle, "help", nullptr, nullptr, 0, reply), 1);
+    EXPECT_EQ(handle, help);
+    EXPECT_TRUE(quiet(peer()));
+
+    // The dataset and instrument servers through their kept handles.
+    accept_invocation("950@h");
+    handle = kUntouched;
+    EXPECT_EQ(pseudogeneric_orrx_invoke(&handle, "dataset", nullptr, nullptr, 0, reply), 1);
+    EXPECT_EQ(next().payload, "/ zvkelvodss");
+    ASSERT_TRUE(orrx_query_handle_address(handle, &program, &address));
+    EXPECT_STREQ(address, "950@h");
+    accept_invocation("900@h");
+    handle = kUntouched;
+    EXPECT_EQ(pseudogeneric_orrx_invoke(&handle, "zvkelvoinstrio", nullptr, nullptr, 0, reply), 1);
+    EXPECT_NE(next().payload.find(" zvkelvoinstrio"), std::string::npos);
+    ASSERT_TRUE(orrx_query_handle_address(handle, &program, &address));
+    EXPECT_STREQ(address, "900@h");
+
+    // Any other name: the plain invocation in the current directory, its
+    // result answered (0 when refused, the handle left alone).
+    char here[PATH_MAX];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    accept_invocation("990@h");
+    handle = kUntouched;
+    EXPECT_EQ(pseudogeneric_orrx_invoke(&handle, "simplotter", nullptr, "-fast", 0, reply), 1);
+    EXPECT_EQ(next().payload, std::string(here) + " simplotter -fast");
+    ASSERT_TRUE(orrx_query_handle_address(handle, &program, &address));
+    EXPECT_STREQ(address, "990@h");
+    send("zoz", "REJECT", "no such program");
+    handle = kUntouched;
+    EXPECT_EQ(pseudogeneric_orrx_invoke(&handle, "nosuchprogram", nullptr, nullptr, 0, reply), 0);
+    EXPECT_EQ(next().category, "INVOKE");
+    EXPECT_TRUE(quiet(peer()));
     reinit_dss_transport();
 }
 
