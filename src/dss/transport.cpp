@@ -54,10 +54,17 @@ int put_back(int handle, int category, const char *text, int length)
 int error_number() { return OrrxErrorNo; }
 
 // One server per process, reused while it still answers a status query; a
-// server that no longer answers is killed and started again, in "/".
+// server that no longer answers is killed and started again. It starts in the
+// simulator's working directory, not in "/": our server keeps the datasets of
+// plain names in the directory it starts in and serves expression contexts
+// only below the directories it serves, so "/" would put the datasets at the
+// top of the file system and open every directory to a client's context.
 int dataset_invoke()
 {
-    return orrx_keep_server(&server_handle, &server_initialized, "zvkelvodss", "", 0, "/", 0);
+    char here[PATH_MAX];
+    if (!getcwd(here, sizeof here))
+        return -1;
+    return orrx_keep_server(&server_handle, &server_initialized, "zvkelvodss", "", 0, here, 0);
 }
 
 void copy_reply(char *reply, const char *text)

@@ -210,7 +210,7 @@ TEST_F(KeptServers, DatasetServerInvokedTwiceIsOneServer)
     reinit_dss_transport();
 }
 
-TEST_F(KeptServers, DatasetServerThatNoLongerAnswersIsKilledAndStartedInRoot)
+TEST_F(KeptServers, DatasetServerThatNoLongerAnswersIsKilledAndStartedAgainInTheWorkingDirectory)
 {
     start();
     reinit_dss_transport();
@@ -219,8 +219,9 @@ TEST_F(KeptServers, DatasetServerThatNoLongerAnswersIsKilledAndStartedInRoot)
     ASSERT_GE(handle, 0);
     Packet invoke = next();
     EXPECT_EQ(invoke.category, "INVOKE");
-    // Started in "/" whatever the caller's directory.
-    EXPECT_EQ(invoke.payload, "/ zvkelvodss");
+    // Started in the simulator's working directory, where it keeps the datasets.
+    const std::string here = std::filesystem::current_path().string();
+    EXPECT_EQ(invoke.payload, here + " zvkelvodss");
     // The status query fails: the old server is killed, then started again.
     send("960@h", "STATUS", "GARBLED");
     send("960@h", "SRVR_ERR");
@@ -231,7 +232,7 @@ TEST_F(KeptServers, DatasetServerThatNoLongerAnswersIsKilledAndStartedInRoot)
     Packet kill = next();
     EXPECT_EQ(kill.category, "KILL");
     EXPECT_EQ(kill.destination, "960@h");
-    EXPECT_EQ(next().payload, "/ zvkelvodss");
+    EXPECT_EQ(next().payload, here + " zvkelvodss");
     const char *program = nullptr, *address = nullptr;
     ASSERT_TRUE(orrx_query_handle_address(again, &program, &address));
     EXPECT_STREQ(address, "961@h");
@@ -295,7 +296,7 @@ TEST_F(KeptServers, ServersByNameGoToTheirClientsAndFailedStartsSaySo)
     accept_invocation("950@h");
     handle = kUntouched;
     EXPECT_EQ(pseudogeneric_orrx_invoke(&handle, "dataset", nullptr, nullptr, 0, reply), 1);
-    EXPECT_EQ(next().payload, "/ zvkelvodss");
+    EXPECT_EQ(next().payload, std::filesystem::current_path().string() + " zvkelvodss");
     ASSERT_TRUE(orrx_query_handle_address(handle, &program, &address));
     EXPECT_STREQ(address, "950@h");
     accept_invocation("900@h");
