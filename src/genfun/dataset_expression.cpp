@@ -178,7 +178,10 @@ ZVdataManager *context_manager(LocalContext &context)
         params.path = path.c_str();
         params.block_size = 512;
         params.read_only = 1;
-        context.opened = ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params);
+        // The context holds its own reference: the variables published from
+        // it take and drop theirs, and the last of them would otherwise free
+        // the manager under the context.
+        context.opened = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
         if (!context.opened)
             PrintErrorMessages(3, nullptr, "    Cannot open the dataset `%s'.\n", path.c_str());
     }
