@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "vudovo/doe_plots.h"
 #include "vudovo/vudovo.h"
 #include "vudovo/vudovo_internal.h"
 
@@ -514,6 +515,73 @@ bool write_report(const DoeResult &result, const std::vector<OptJobInVar *> &fac
     return report.close();
 }
 
+// The level values the plots show: the codes, +-alpha for the star levels
+// of the central composite design.
+std::vector<double> plotted_levels(const DoeDesign &d)
+{
+    std::vector<double> levels;
+    for (int c : doe_level_codes(d.levels))
+        levels.push_back(d.id == kOpkCentralComposite && (c == 2 || c == -2) ? (c > 0 ? d.alpha : -d.alpha) : c);
+    return levels;
+}
+
+// The plots of each response: its Pareto chart, its effects and its two-way
+// interactions, each list in the response's Pareto order. A Plackett-Burman
+// dummy column (beyond the factors) is in no plot.
+bool send_plots(const DoeResult &result, const std::vector<OptJobInVar *> &factors, std::string *message)
+{
+    const DoeDesign &d = result.design;
+    std::vector<int> codes = doe_level_codes(d.levels);
+    std::vector<double> levels = plotted_levels(d);
+    auto plotted = [&](const DoeEffect &e) {
+        if (d.id != kOpkPlackettBurman)
+            return true;
+        return std::all_of(e.members.begin(), e.members.end(), [&](int m) { return m < d.factors; });
+    };
+    for (const DoeResponse &r : result.responses) {
+        std::vector<DoeParetoEntry> pareto;
+        std::vector<DoeEffectEntry> effects;
+        std::vector<DoeInteractionEntry> interactions;
+        for (int e : r.order) {
+            const DoeEffect &effect = result.effects[(size_t)e];
+            if (!plotted(effect))
+                continue;
+            std::string label = effect.members.size() == 1 ? factors[(size_t)effect.members[0]]->name : "INTERACTION";
+            pareto.push_back({r.ratios[(size_t)e], effect.name, label});
+            effects.push_back({levels, r.level_averages[(size_t)e], effect.name, label});
+            if (effect.members.size() != 2)
+                continue;
+            int a = effect.members[0], b = effect.members[1];
+            DoeInteractionEntry cell;
+            cell.levels = levels;
+            cell.name = effect.name;
+            cell.first_letter = letter(a);
+            cell.second_letter = letter(b);
+            cell.first = factors[(size_t)a]->name;
+            cell.second = factors[(size_t)b]->name;
+            cell.averages.assign(codes.size(), std::vector<double>(codes.size(), 0.0));
+            for (size_t u = 0; u < codes.size(); ++u)
+                for (size_t v = 0; v < codes.size(); ++v) {
+                    double sum = 0;
+                    int count = 0;
+                    for (int t = 0; t < d.runs; ++t)
+                        if (d.code(t, a) == codes[u] && d.code(t, b) == codes[v]) {
+                            sum += r.values[(size_t)t];
+                            ++count;
+                        }
+                    cell.averages[u][v] = count ? sum / count : 0;
+                }
+            interactions.push_back(std::move(cell));
+        }
+        if (!plotPareto(r.name, d.name, pareto) || !plotEffects(r.name, d.name, effects) ||
+            !plotInteractions(r.name, d.name, interactions)) {
+            *message = "the graph server did not take the plots of response `" + r.name + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool run_experiment(OptJob *job, DoeResult *result, const std::vector<OptJobInVar *> &factors, std::string *message)
 {
     OptJobState *s = job->jobState;
@@ -583,11 +651,17 @@ int kv_doe(OptJob *job)
         ok = s->algState != nullptr;
     }
     ok = ok && run_experiment(job, result, factors, &message);
-    ok = ok && s->trialCount == s->numTrials && doe_analyse(result, &message);
+    ok = ok && s->trialCount == s->numTrials;
+    // Old plots go before the new analysis sends its own.
+    if (ok && OPK_plots_wanted())
+        clearPlots();
+    ok = ok && doe_analyse(result, &message);
     if (ok && !write_report(*result, factors)) {
         message = "cannot write the report `" + last_report_path + "'";
         ok = false;
     }
+    if (ok && OPK_plots_wanted())
+        ok = send_plots(*result, factors, &message);
     last_message = message;
     if (ok) {
         last_result = std::move(*result);
