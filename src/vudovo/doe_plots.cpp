@@ -164,6 +164,31 @@ int plotInteractions(const std::string &response, const std::string &exp,
     return 1;
 }
 
+int plotCellMeanAvg(const DoeCellMeans &c)
+{
+    std::string goal, meas;
+    getGoalAndMeas(&goal, &meas, c.response_name);
+    DataSet set;
+    set.name = "CMA-" + goal + "-" + std::to_string(c.outer) + "_" + std::to_string(c.column) + "_" +
+               std::to_string(c.response);
+    set.swept = "(" + c.letter + ")" + c.column_name;
+    set.swept_unit = "Run's";
+    set.meas = meas;
+    size_t n = c.values.empty() ? 0 : c.values[0].size();
+    for (size_t l = 0; l < c.levels.size(); ++l) {
+        set.columns.push_back({level_name(set.name, c.levels[l]), c.outer_name, "ExpTyp:" + c.exp});
+        if (l >= c.values.size() || c.values[l].size() != n)
+            return 0;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        Record r{(double)(i + 1), {}, ""};
+        for (size_t l = 0; l < c.levels.size(); ++l)
+            r.values.push_back(c.values[l][i]);
+        set.records.push_back(std::move(r));
+    }
+    return send(set);
+}
+
 int clearPlots()
 {
     if (!installed)

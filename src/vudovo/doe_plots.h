@@ -49,11 +49,21 @@ struct DoeInteractionEntry {
     std::string first, second; // the two variables' names
 };
 
+// The cell means of one outer variable o, design column j and response v:
+// per outer level the n responses in the column's grouped order.
+struct DoeCellMeans {
+    std::vector<std::vector<double>> values; // per outer level, n values
+    std::vector<double> levels;              // the outer levels' values
+    int outer = 0, column = 0, response = 0;
+    std::string outer_name, letter, column_name, response_name, exp;
+};
+
 // Each returns 1 when every data set was accepted, 0 when a graphics call
 // failed (or none are installed).
 int plotPareto(const std::string &response, const std::string &exp, const std::vector<DoeParetoEntry> &list);
 int plotEffects(const std::string &response, const std::string &exp, const std::vector<DoeEffectEntry> &list);
 int plotInteractions(const std::string &response, const std::string &exp,
                      const std::vector<DoeInteractionEntry> &list);
+int plotCellMeanAvg(const DoeCellMeans &record);
 // Clears every plot of the graph server.
 int clearPlots();

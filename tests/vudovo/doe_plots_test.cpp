@@ -110,7 +110,8 @@ TEST_F(DoePlots, TwoByTwoWithResponsesOneToFourSendsItsParetoEffectsAndInteracti
     add(&expected, {record({80}, "1:   B              x1"), record({20}, "2:   A              x0"),
                     "GRAPHICS_MGEND", ""});
     struct Effect { const char *name, *label; double low, high; };
-    for (const Effect &e : {Effect{"B", "x1", 1.5, 3.5}, Effect{"A", "x0", 2, 3}, Effect{"AB", "INTERACTION", 2.5, 2.5}}) {
+    const Effect effects[] = {{"B", "x1", 1.5, 3.5}, {"A", "x0", 2, 3}, {"AB", "INTERACTION", 2.5, 2.5}};
+    for (const Effect &e : effects) {
         std::string set = std::string("Effects-") + e.name + "-G1";
         add(&expected, head(set, "Design Units", "DUs", 2, 4));
         add(&expected, column(set + "\\(" + e.name + ")" + e.label, exp, "", false));
@@ -147,9 +148,10 @@ TEST_F(DoePlots, PlackettBurmanDummyColumnsAreInNoPlot)
     for (const std::string &t : texts())
         if (t.rfind("GRAPHICS_IDENTIFY", 0) == 0)
             sets.push_back(t);
-    EXPECT_EQ(sets, (std::vector<std::string>{"GRAPHICS_IDENTIFY \"Pareto-G1\"", "GRAPHICS_IDENTIFY \"Effects-A-G1\"",
-                                              "GRAPHICS_IDENTIFY \"Effects-B-G1\"", "GRAPHICS_IDENTIFY \"Effects-AB-G1\"",
-                                              "GRAPHICS_IDENTIFY \"Interaction-AB-G1\""}));
+    std::vector<std::string> expected;
+    for (const char *set : {"Pareto-G1", "Effects-A-G1", "Effects-B-G1", "Effects-AB-G1", "Interaction-AB-G1"})
+        expected.push_back(std::string("GRAPHICS_IDENTIFY \"") + set + "\"");
+    EXPECT_EQ(sets, expected);
     // A 90 %, B 10 % (SS 8 x 9 and 8 x 1 of 80): two Pareto records.
     size_t records = 0;
     for (const std::string &t : texts())
@@ -182,6 +184,33 @@ TEST_F(DoePlots, ParetoLabelsTheCutAndTheMeasurementName)
     getGoalAndMeas(&goal, &meas, std::string(60, 'g') + "\\a\\b");
     EXPECT_EQ(goal, std::string(50, 'g'));
     EXPECT_EQ(meas, "a\\b");
+}
+
+TEST_F(DoePlots, CellMeansHaveAColumnPerOuterLevelAndARecordPerPosition)
+{
+    // Outer levels -1 and the star level 1.682 (shown as +2); three positions.
+    orrx_graphics_clear_recorded();
+    DoeCellMeans c;
+    c.values = {{1, 2, 3}, {4, 5, 6}};
+    c.levels = {-1, 1.682};
+    c.outer = 0;
+    c.column = 1;
+    c.response = 2;
+    c.outer_name = "Vbias";
+    c.letter = "B";
+    c.column_name = "Lm";
+    c.response_name = "Gain\\S21";
+    c.exp = "CCD";
+    ASSERT_EQ(plotCellMeanAvg(c), 1);
+    std::vector<std::string> expected = head("CMA-Gain-0_1_2", "(B)Lm", "Run's", 3, 4);
+    for (const char *level : {"-1", "+2"}) {
+        std::vector<std::string> col =
+            column(std::string("CMA-Gain-0_1_2\\Level=") + level, "Vbias", "ExpTyp:CCD", false);
+        col[1] = "GRAPHICS_MNAME \"S21\" \"MEAS_SCALAR\" 1";
+        add(&expected, col);
+    }
+    add(&expected, {record({1, 1, 4}), record({2, 2, 5}), record({3, 3, 6}), "GRAPHICS_MGEND", ""});
+    EXPECT_EQ(texts(), expected);
 }
 
 TEST_F(DoePlots, APlotTheServerRefusesFailsTheExperimentWithAMessage)
