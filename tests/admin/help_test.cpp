@@ -51,10 +51,10 @@ TEST(Help, AnUnknownTopicIsFollowedByTheListOfKinds)
 // parameter table.
 TEST(Help, AKindNotBuiltYetIsMarkedNotAvailable)
 {
-    ProgramRun run = run_program("-h PC_Taper");
+    ProgramRun run = run_program("-h Connector");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("`PC_Taper' is not available in this build.\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("PC_Taper [:Name]"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("`Connector' is not available in this build.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Connector [:Name]"), std::string::npos) << run.out;
     ProgramRun built = run_program("-h Hybrid");
     EXPECT_EQ(built.out.find("not available"), std::string::npos) << built.out;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "netlist_run.h"
+#include "pcb_run.h"
 #include "s_run.h"
 #include "../xsec/line_closed_forms.h"
 
@@ -24,31 +25,9 @@ using Cx = std::complex<double>;
 constexpr double kPi = 3.141592653589793;
 constexpr double kLight = 299792458.0;
 
-// The microstrip board of the tests, and 50 ohm ports on nodes 1..count.
+// The microstrip board of the tests.
 const char *const kMicrostripBoard =
     "model brd MLYRSUB N=2 Er=4.5 H=0.8e-3 T=0 Cond=1e21 TanD=0 LayerType[1]=2 LayerType[2]=1\n";
-std::string ports(int count)
-{
-    std::string text;
-    for (int k = 1; k <= count; ++k)
-        text += "Port:p" + std::to_string(k) + " " + std::to_string(k) + " 0 Num=" + std::to_string(k) + " Z=50\n";
-    return text;
-}
-
-// The S entries of one S-parameter point of a netlist text.
-SRun s_point_of_text(const std::string &text)
-{
-    SRun result;
-    NetlistRun run;
-    run_netlist_text(text, "-N -r out.raw", run);
-    EXPECT_EQ(run.status, 0) << run.out;
-    result.output = run.out;
-    result.points = complex_points(run.file("out.raw"), &result.names);
-    EXPECT_EQ(result.points.size(), 1u) << run.out;
-    if (result.points.size() != 1)
-        result.points.assign(1, std::vector<Cx>(result.names.size() + 1, Cx(NAN)));
-    return result;
-}
 
 struct Line {
     double z, theta;
@@ -163,7 +142,7 @@ TEST(PcbLines, OpenStubIsItsLineLengthenedAtTheOpenEnd)
 TEST(PcbLines, BendIsItsCornerAndItsExtensions)
 {
     const std::string head = kMicrostripBoard;
-    const std::string text = head + ports(10) +
+    const std::string text = head + pcb_ports(10) +
                              "PC_Bend:B1 1 2 Subst=\"brd\" N=1 W=1.5e-3 Layer=1 S=0 Angle=90\n"
                              "PC_Bend:B2 3 4 Subst=\"brd\" N=1 W=1.5e-3 Layer=1 S=0 Angle=0\n"
                              "PC_Bend:B3 5 6 7 8 Subst=\"brd\" N=2 W=1e-3 Layer=1 S=0.5e-3 Angle=0\n"
@@ -206,7 +185,7 @@ TEST(PcbLines, BendIsItsCornerAndItsExtensions)
 // same sections (the width and spacing of the inner lines).
 TEST(PcbLines, CornerWithEqualArmsIsTheRightAngleBend)
 {
-    std::string text = kMicrostripBoard + ports(12);
+    std::string text = kMicrostripBoard + pcb_ports(12);
     text += "PC_Bend:B1 1 2 Subst=\"brd\" N=1 W=1.5e-3 Layer=1 S=0 Angle=90\n"
             "PC_Corner:K1 3 4 Subst=\"brd\" N=1 W1=1.5e-3 W2=1.5e-3 S1=0 S2=0 Layer=1\n"
             "PC_Bend:B2 5 6 7 8 Subst=\"brd\" N=2 W=1e-3 Layer=1 S=0.5e-3 Angle=90\n"
@@ -229,7 +208,7 @@ TEST(PcbLines, CornerWithEqualArmsIsTheRightAngleBend)
 TEST(PcbLines, CrossoverCouplingFallsWithSeparation)
 {
     const std::string text =
-        "model brd MLYRSUB N=4 Er=4.2 H=0.2e-3 T=35e-6 Cond=5.8e7 TanD=0 LayerType=2 LayerType[4]=1\n" + ports(12) +
+        "model brd MLYRSUB N=4 Er=4.2 H=0.2e-3 T=35e-6 Cond=5.8e7 TanD=0 LayerType=2 LayerType[4]=1\n" + pcb_ports(12) +
         "Crossover:X1 1 2 3 4 Subst=\"brd\" Layer1=1 W1=0.3e-3 Layer2=2 W2=0.5e-3\n"
         "Crossover:X2 5 6 7 8 Subst=\"brd\" Layer1=1 W1=0.3e-3 Layer2=3 W2=0.5e-3\n"
         "Crossover:X3 9 10 11 12 Subst=\"brd\" Layer1=2 W1=0.5e-3 Layer2=1 W2=0.3e-3\n"
@@ -254,7 +233,7 @@ TEST(PcbLines, CrossoverCouplingFallsWithSeparation)
 // Hammerstad-Jensen.
 TEST(PcbLines, PadAndClearanceHoleAreShuntCapacitors)
 {
-    const std::string text = kMicrostripBoard + ports(4) +
+    const std::string text = kMicrostripBoard + pcb_ports(4) +
                              "PC_Pad:P1 1 2 Subst=\"brd\" Layer=1 DiamVia=0.3e-3 DiamPad=0.9e-3\n"
                              "PC_Clear:H1 3 4 Subst=\"brd\" Layer=2 DiamClear=1.2e-3 DiamPad=0.9e-3\n"
                              "S_Param:sp1 Freq=2e9\n";
@@ -271,7 +250,7 @@ TEST(PcbLines, PadAndClearanceHoleAreShuntCapacitors)
     const double pad = kPi / 2 * 0.6e-3 * std::sqrt(eeff) / (kLight * z0);
     EXPECT_NEAR(capacitance(1) / pad, 1.0, 0.02);
     EXPECT_GT(capacitance(3), 0.0);
-    const std::string head = kMicrostripBoard + ports(2);
+    const std::string head = kMicrostripBoard + pcb_ports(2);
     expect_text_refused(head + "PC_Pad:P2 1 2 Subst=\"brd\" Layer=2 DiamVia=0.3e-3 DiamPad=0.9e-3\nS_Param:sp1 Freq=1e9\n",
                         "In component `P2': Error: Pad on layer 2 coincides with the pwr/gnd plane", "pad on a plane");
     expect_text_refused(head + "PC_Clear:H2 1 2 Subst=\"brd\" Layer=1 DiamClear=1.2e-3 DiamPad=0.9e-3\n"
@@ -289,7 +268,7 @@ TEST(PcbLines, LinesReadFromTheRlgcFile)
     const std::string file = folder + "/two.rlgc";
     std::ofstream(file) << "BEGIN DSCR(RLGC)\n% C L Rhf Rdc G\n8 0.5 0 0 0\n0 0 0 0 0\n0 0 0 0 0\n4 1 0 0 0\nEND\n";
     const double length = 0.02, f = 1.5e9;
-    const SRun run = s_point_of_text(std::string(kMicrostripBoard) + ports(4) +
+    const SRun run = s_point_of_text(std::string(kMicrostripBoard) + pcb_ports(4) +
                                      "PC_Line:TL 1 2 3 4 Subst=\"brd\" N=2 W=1e-3 Layer=1 S=0.5e-3 Length=0.02 "
                                      "RLGC_File=\"" + file + "\" ReuseRLGC=1\n"
                                      "S_Param:sp1 Freq=1.5e9\n");

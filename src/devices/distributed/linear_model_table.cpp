@@ -30,6 +30,7 @@
 #include "devices/pcb/open_stub.h"
 #include "devices/pcb/pad_clear.h"
 #include "devices/pcb/pc_line.h"
+#include "devices/pcb/taper.h"
 #include "devices/usermod/substrate_link.h"
 #include "utils/records.h"
 #include "utils/utils.h"
@@ -111,12 +112,12 @@ const LinearModelEntry linear_models[] = {
     {"PowerGroundPlane", &u_pgbounce},
     {"PC_OpenStub", &pcb::u_pcopenstub},
     {"PC_Bend", &pcb::u_mlbend},
-    {"PC_Taper", nullptr},
+    {"PC_Taper", &pcb::u_mltaper},
     {"PC_Via", &pcb::u_pcvia},
     {"PC_Pad", &pcb::u_pcpad},
     {"PC_Clear", &pcb::u_pcclear},
     {"PC_Crossover", nullptr},
-    {"PC_Slanted", nullptr},
+    {"PC_Slanted", &pcb::u_pcslanted},
     {"Connector", nullptr},
     {"PC_Tee", &pcb::u_mltee},
     {"PC_CrossJunction", &pcb::u_pccrossjunc},

@@ -248,12 +248,9 @@ int u_pccorner_eval(const char *name, int mode, double w, double *out, int n, Us
     const char *instance = name ? name : "";
     if (junction_refused(instance, "PC_Corner", mode, n, n))
         return kEvalFailed;
-    const int N = v[0].type == USER_INTEGER ? v[0].value.integer : 0;
-    if (N < 1 || 2 * N != n) {
-        PrintError(2, "In component `%s': N = %d lines need %d terminals; the instance has %d.\n", instance, N,
-                   2 * (N < 1 ? 1 : N), n);
+    int N;
+    if (!line_count(instance, v[0], n, &N))
         return kEvalFailed;
-    }
     LineGroup arms[2];
     std::vector<double> layers;
     if (!array_values(v[1], N, &arms[0].width) || !array_values(v[2], N, &arms[1].width) ||

@@ -84,14 +84,22 @@ bool layer_numbers(const char *instance, const std::vector<double> &values, std:
     return true;
 }
 
-bool read_line_group(const char *instance, const UserParamValue *v, int terminals, LineGroup *group)
+bool line_count(const char *instance, const UserParamValue &v, int terminals, int *N)
 {
-    const int N = integer_of(v[0]);
-    if (N < 1 || 2 * N != terminals) {
-        PrintError(2, "In component `%s': N = %d lines need %d terminals; the instance has %d.\n", instance, N,
-                   2 * (N < 1 ? 1 : N), terminals);
+    *N = integer_of(v);
+    if (*N < 1 || 2 * *N != terminals) {
+        PrintError(2, "In component `%s': N = %d lines need %d terminals; the instance has %d.\n", instance, *N,
+                   2 * (*N < 1 ? 1 : *N), terminals);
         return false;
     }
+    return true;
+}
+
+bool read_line_group(const char *instance, const UserParamValue *v, int terminals, LineGroup *group)
+{
+    int N;
+    if (!line_count(instance, v[0], terminals, &N))
+        return false;
     std::vector<double> layers;
     if (!array_values(v[1], N, &group->width) || !array_values(v[2], N, &layers) ||
         !array_values(v[3], N, &group->spacing)) {

@@ -34,6 +34,9 @@ extern USER_MODEL u_coupling; // coupling
 // short.
 bool read_line_group(const char *instance, const UserParamValue *values, int terminals, LineGroup *group);
 
+// N of a line group's values: false after an error naming the instance
+// when it is below 1 or the instance has not 2N terminals.
+bool line_count(const char *instance, const UserParamValue &v, int terminals, int *N);
 // The first n values of an array parameter; false when it has fewer.
 bool array_values(const UserParamValue &v, int n, std::vector<double> *out);
 // Layer numbers given as reals, truncated; false after an error naming the
