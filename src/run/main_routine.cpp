@@ -7,6 +7,8 @@
 
 #include "admin/help.h"
 #include "admin/ksl_startup.h"
+#include "datasetint/remote_store.h"
+#include "gendata/cnotify.h"
 #include "run/main_routine.h"
 #include "run/run_sequence.h"
 #include "run/signals.h"
@@ -350,6 +352,10 @@ void c_main(int argc, char **argv)
             if (ORRX_mode == 2) {
                 status_set_connector(orrx_status_connect_channel);
                 status_set_sender(orrx_status_send_channel);
+                // Under an environment the datasets live on the dataset
+                // server, which tells its other clients (the data display)
+                // of the variables a run creates and changes.
+                ZVcnotify_set_fcns(dataset_register_vars, dataset_send_notify, dataset_unregister_vars, nullptr);
             }
             orrx_graphics_set_stop_check(graphics_stop_requested);
             enable_status(ORRX_mode == 2 ? 3 : ORRX_mode);

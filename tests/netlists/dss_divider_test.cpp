@@ -37,6 +37,7 @@ struct Environment {
     bool refuse = false;                 // answer the INVOKE with REJECT
     bool idle = false;                   // the simulator announced itself ready
     std::vector<std::string> traffic;    // the simulator's packets to the server: category and payload head
+    std::vector<std::string> answers;    // the server's packets to the simulator: category and payload
     std::vector<std::string> to_parent;  // what the simulator sent its parent besides replies
 
     explicit Environment(const std::string &directory)
@@ -75,7 +76,12 @@ struct Environment {
                     } else
                         to_parent.push_back(p.category + " " + p.payload);
                 } else if (dss && p.destination == dss->address) {
-                    traffic.push_back(p.category + " " + (p.category == "DATA" ? p.payload.substr(0, 16) : p.payload));
+                    // Data streams by their head; a notice whole, up to its NUL.
+                    bool notice = p.category == "DATA" && p.payload.compare(0, 9, "D_notify ") == 0;
+                    traffic.push_back(p.category + " " +
+                                      (p.category != "DATA" ? p.payload
+                                       : notice             ? p.payload.substr(0, p.payload.find('\0'))
+                                                            : p.payload.substr(0, 16)));
                     EXPECT_TRUE(write_all(dss->to, raw));
                 } else if (p.destination == kEnvironment) {
                     if (p.category == "ACK" || p.category == "DONE" || p.category == "ERROR")
@@ -87,7 +93,9 @@ struct Environment {
                 std::string raw = read_packet(dss->from);
                 if (raw.empty())
                     return {};
-                if (split(raw).destination == simulator.address) {
+                Packet p = split(raw);
+                if (p.destination == simulator.address) {
+                    answers.push_back(p.category + " " + p.payload);
                     EXPECT_TRUE(write_all(simulator.to, raw));
                 }
             }
@@ -136,12 +144,64 @@ struct Environment {
     }
 };
 
+// Where the first line starting with `head` is, or -1.
+int index_of(const std::vector<std::string> &lines, const std::string &head)
+{
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].compare(0, head.size(), head) == 0)
+            return (int)i;
+    return -1;
+}
+
 bool any_starts(const std::vector<std::string> &lines, const std::string &head)
 {
     for (const std::string &line : lines)
         if (line.compare(0, head.size(), head) == 0)
             return true;
     return false;
+}
+
+// The server hears of the run's variables: the one the run creates is
+// registered (the server numbers its registrations from 0 in the order it
+// receives them and answers with the number), announced once as created
+// (kind 1) after its data was flushed, and unregistered after that.
+void check_change_notices(const Environment &environment)
+{
+    const std::vector<std::string> &traffic = environment.traffic;
+    std::string text;
+    for (const std::string &line : traffic)
+        text += line + "\n";
+    int registrations = 0, registered = -1, number = -1;
+    for (size_t i = 0; i < traffic.size(); ++i) {
+        if (traffic[i].compare(0, 19, "CMD D_register_var ") != 0)
+            continue;
+        if (registered < 0 && traffic[i].size() > 9 &&
+            traffic[i].compare(traffic[i].size() - 9, 9, " \"dc1.DC\"") == 0) {
+            registered = (int)i;
+            number = registrations;
+        }
+        ++registrations;
+    }
+    ASSERT_GE(registered, 0) << text;
+    EXPECT_TRUE(any_starts(environment.answers, "DONE " + std::to_string(number))) << text;
+    // "CMD D_register_var <dataset> "dc1.DC"": the dataset the server opened.
+    std::string store = traffic[registered].substr(19, traffic[registered].find(' ', 19) - 19);
+    std::string tag = store + " " + std::to_string(number);
+    int notified = index_of(traffic, "DATA D_notify " + tag + " ");
+    ASSERT_GE(notified, 0) << text;
+    EXPECT_EQ(traffic[notified], "DATA D_notify " + tag + " 1") << text;
+    EXPECT_GT(notified, registered) << text;
+    int flushed = index_of(traffic, "CMD D_flush " + store);
+    ASSERT_GE(flushed, 0) << text;
+    EXPECT_GT(notified, flushed) << text;
+    int unregistered = index_of(traffic, "CMD D_unregister_var " + tag);
+    ASSERT_GE(unregistered, 0) << text;
+    EXPECT_GT(unregistered, notified) << text;
+    // A created variable is announced once, not once per change.
+    int notices = 0;
+    for (const std::string &line : traffic)
+        notices += line.compare(0, 15 + tag.size(), "DATA D_notify " + tag + " ") == 0;
+    EXPECT_EQ(notices, 1) << text;
 }
 
 TEST(DatasetServerRun, DividerDatasetIsWrittenThroughTheServer)
@@ -160,6 +220,7 @@ TEST(DatasetServerRun, DividerDatasetIsWrittenThroughTheServer)
         EXPECT_TRUE(any_starts(environment.traffic, "CMD D_commit "));
         EXPECT_NE(environment.messages().find("dataset `" + dataset + "' written"), std::string::npos)
             << environment.messages();
+        check_change_notices(environment);
     }
     // The file the server wrote is the dataset a local run writes.
     std::string dump = dump_dataset(dataset);
