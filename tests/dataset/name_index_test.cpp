@@ -9,52 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "../datasetint/fake_listings.h"
 #include "datasetint/datasetint.h"
 #include "qcl/qcl.h"
 
 namespace {
 
-struct Member {
-    const char *variable;
-    const char *member;
-    int offset;
-    int type;
-    int independent;
-};
+using fake_listings::list_datasets;
+using fake_listings::list_variables;
+using fake_listings::Member;
 
-// The listings the tests index, by dataset name.
-std::map<std::string, std::vector<Member>> gListings;
-int gListCalls = 0;
-
-int list_variables(const char *, const char *name, void *, ZVdataManagerNamePair **pairs, int *count)
-{
-    ++gListCalls;
-    *pairs = nullptr;
-    *count = 0;
-    std::string key = DS_get_dataset_basename(name, 0);
-    size_t slash = key.rfind('/');
-    if (slash != std::string::npos)
-        key = key.substr(slash + 1);
-    auto found = gListings.find(key);
-    if (found == gListings.end())
-        return 0;
-    int capacity = 0;
-    for (const Member &m : found->second)
-        if (!ZVdataManager_add_name_pair(m.variable, -1, m.member, m.offset, m.type, m.independent, 0, pairs, count,
-                                         &capacity, 0, nullptr))
-            return 0;
-    return 1;
-}
-
-int list_datasets(const char *, void *, char ***names, int *count)
-{
-    *count = int(gListings.size());
-    *names = static_cast<char **>(gmem_kv_calloc(gListings.size() + 1, sizeof(char *)));
-    int i = 0;
-    for (const auto &entry : gListings)
-        (*names)[i++] = ZV_stringcopy(entry.first.c_str());
-    return 1;
-}
+// The listings the tests index, by dataset name, and the count of listing calls.
+auto &gListings = fake_listings::listings;
+int &gListCalls = fake_listings::list_calls;
 
 // The text `write` prints to the stream it is given.
 template <typename Write>

@@ -21,6 +21,7 @@ struct Member {
 
 inline std::map<std::string, std::vector<Member>> listings;
 inline std::set<std::string> listed; // the names whose variables were asked for
+inline int list_calls = 0;           // how many times the variables were asked for
 
 inline std::string last_component(const char *name)
 {
@@ -33,6 +34,7 @@ inline int list_variables(const char *, const char *name, void *, ZVdataManagerN
 {
     *pairs = nullptr;
     *count = 0;
+    ++list_calls;
     listed.insert(name);
     auto found = listings.find(last_component(name));
     if (found == listings.end())
