@@ -4,6 +4,7 @@
 // and thermal slope is the exact derivative of its current or charge.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "devices/compact/vbic.h"
 
@@ -370,9 +371,11 @@ namespace {
 // fixed temperature, a value carrying its slope by the thermal node under
 // self-heating.
 template <class S>
-void evaluate(const Dual (&x)[kVarCount], const ScaledParams<S> &t, const S &Vt, bool thermal, double p, Results *r,
-              Instance *d, const Model *m, int mode)
+void evaluate(const Dual (&x)[kVarCount], const ScaledParams<S> &t, const S &Vt, double p, Results *r, Instance *d,
+              const Model *m, int mode)
 {
+    // Self-heating is what makes the scaled parameters carry slopes.
+    constexpr bool thermal = std::is_same_v<S, Dual>;
     const Dual &Vbci = x[kVbci], &Vbei = x[kVbei], &Vbcp = x[kVbcp], &Vbep = x[kVbep], &Vbex = x[kVbex],
                &Vrbi = x[kVrbi], &Vrbp = x[kVrbp], &Vrci = x[kVrci];
     const double Imax = m->Imax;
@@ -503,7 +506,7 @@ void evaluate(const Dual (&x)[kVarCount], const ScaledParams<S> &t, const S &Vt,
         Q[kQbcp] = p * s * (t.Cjcp * qdbcp);
     }
 
-    if (thermal) {
+    if constexpr (thermal) {
         Dual P = Icc * (Vbei - Vbci) + Ibe * Vbei + Ibex * Vbex + Ibc * Vbci + Ibep * Vbep + Ibcp * Vbcp +
                  Iccp * (Vbep - Vbcp) + Irci * Vrci + Irbp * Vrbp + Irbi * Vrbi + Ircx * x[kVrcx] +
                  Irbx * x[kVrbx] + Ire * x[kVre] + Irs * x[kVrs];
@@ -534,10 +537,10 @@ void EvaluateVBIC(const double v[kVarCount], Results *r, Instance *d, const Mode
         d->vt = Vt.v;
         TempDual t;
         scaled_record(m, T, &t);
-        evaluate(x, t, Vt, true, p, r, d, m, mode);
+        evaluate(x, t, Vt, p, r, d, m, mode);
     } else {
         // At a fixed temperature the scaled parameters are plain numbers.
-        evaluate(x, d->tempRec->t, d->vt, false, p, r, d, m, mode);
+        evaluate(x, d->tempRec->t, d->vt, p, r, d, m, mode);
     }
 }
 
