@@ -145,6 +145,39 @@ std::vector<std::complex<double>> harmonics(const char *netlist, const char *nod
 
 } // namespace
 
+// Base and collector tied, fed from 30 V through 100 MOhm. Undamped Newton
+// from zero is lost at its first step: the linearisation at 0 V (the
+// resistor's 10 nS beside the junction's Is/Vt) lands near 30 V, where the
+// junction current overflows a double. The run reaches the operating point,
+// the bias where the resistor's current equals the tied transistor's,
+// found here by bisection of the closed form.
+TEST(MextramNetlists, BiasThatPlainNewtonOverflowsConverges)
+{
+    const double T = 298.15, R = 1e8, E = 30;
+    const double Vt = kK * T / kQ;
+    const double g0 = 1 / R + 9.6369e-18 / Vt * 2; // a generous junction slope at 0 V
+    const double first_step = (E / R - tied_current(0, 1, T)) / g0;
+    EXPECT_GT(first_step, 25.0);
+    EXPECT_FALSE(std::isfinite(tied_current(first_step, 1, T)));
+
+    double lo = 0, hi = 1;
+    for (int k = 0; k < 200; ++k) {
+        const double v = 0.5 * (lo + hi);
+        ((E - v) / R > tied_current(v, 1, T) ? lo : hi) = v;
+    }
+    const double vb = 0.5 * (lo + hi);
+
+    NetlistRun run;
+    run_netlist("mextram_newton_overflow.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::map<std::string, double> point = dc_point(run);
+    // The closed form leaves out the default card's series resistances:
+    // at 0.3 uA they drop about 2 uV (with 1e-4 Ohm each the run lands
+    // within 0.15 uV).
+    EXPECT_NEAR(point["b"], vb, 3e-6) << point["b"];
+    EXPECT_NEAR(-point["v1.i"], (E - vb) / R, 1e-6 * (E - vb) / R) << point["v1.i"];
+}
+
 // AC at 1 MHz: the zero-bias transistor's emitter takes j w Cje(T) Area
 // (its charges keep C(0) = Cj); the biased stage's collector phasor is what
 // a 1 mV harmonic-balance tone gives, and with Mode=0 the instance is
