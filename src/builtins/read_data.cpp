@@ -2,6 +2,7 @@
 // result points at the first variable of the chain the file gave, which
 // device kinds take as a data-file reference (amplifier gain compression).
 #include <cstring>
+#include <new>
 #include <string>
 #include <strings.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "builtins/builtin_functions.h"
 #include "builtins/builtin_support.h"
 #include "builtins/data_access.h"
+#include "builtins/distributions.h"
 #include "dio/dio.h"
 #include "output/output.h"
 #include "output/rawfile.h"
@@ -113,11 +115,28 @@ void read_chain(ip_pvalue *result, dio_context *ctx, dio_file_desc *file, const 
 
 // The file type a keyword names; an unknown one is reported, since a silent
 // failure would leave the netlist with an undefined value and no hint why.
+// A misspelt keyword leaves the result undefined, as it always has; the
+// warning comes once per call site so that a sweep over the expression does
+// not repeat it at every point.
+bool first_warning_here()
+{
+    static std::vector<SymCallId> warned;
+    SymCallId id = current_sym_id();
+    for (const SymCallId &site : warned)
+        if (site == id)
+            return false;
+    try {
+        warned.push_back(std::move(id));
+    } catch (const std::bad_alloc &) {
+    }
+    return true;
+}
+
 const FileType *keyword_type(const char *function, const ip_pvalue *keyword)
 {
     const FileType *type = file_type(string_of(keyword));
-    if (!type)
-        report_error("    function `%s': unknown file type `%s'", function, string_of(keyword));
+    if (!type && first_warning_here())
+        report_warning("    function `%s': unknown file type `%s'", function, string_of(keyword));
     return type;
 }
 
@@ -202,7 +221,8 @@ void do_read_data(ip_pvalue *result, ip_pvalue *args, int count)
         return;
     }
     if (strcasecmp(storage, "file") != 0) {
-        report_warning("\nUnknown data storage type\n");
+        if (first_warning_here())
+            report_warning("\nUnknown data storage type\n");
         return;
     }
     if (count < 3 || !is_text(&args[2])) {

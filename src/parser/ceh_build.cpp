@@ -628,15 +628,23 @@ void ceh_load_expressions_and_functions(int nExpr, ip_exprdef *exprs, int nFunc,
     if (resolve)
         sym_resolve_new_references(here);
     // Simplifying folds the calls of constant arguments: a built-in that
-    // refuses its arguments is reported here, at the definition's line.
+    // refuses its arguments, or warns of them, is reported here, at the
+    // definition's line.
     for (const ip_exprdef *definition : loaded_now) {
         sym_entry *entry = definition->entry;
-        if (entry->kind != SYM_KIND_EXPRESSION || !(entry->flags & SYM_DEFINED) || sym_simplify(entry) == 0)
+        if (entry->kind != SYM_KIND_EXPRESSION || !(entry->flags & SYM_DEFINED))
             continue;
-        std::string message = sym_message();
-        ip_error_at_line(2, definition->file, definition->line, "    While evaluating expression `%s%s':\n        %s",
-                         directory_path(here).c_str(), entry->name ? entry->name : "", message.c_str());
-        state.failed.insert(entry);
+        sym_warning = 0;
+        const bool failed = sym_simplify(entry) != 0;
+        if (!failed && !sym_warning)
+            continue;
+        std::string message = failed ? sym_message() : sym_warning_message();
+        sym_warning = 0;
+        ip_error_at_line(failed ? 2 : 1, definition->file, definition->line,
+                         "    While evaluating expression `%s%s':\n        %s", directory_path(here).c_str(),
+                         entry->name ? entry->name : "", message.c_str());
+        if (failed)
+            state.failed.insert(entry);
     }
     // A netlist variable (an expression that simplified to a constant) can be
     // altered: it gets its queue of dependants.

@@ -195,10 +195,18 @@ sym_entry *define_resolved(sym_directory *directory, const std::string &text, co
                 sym_delete_variable(placeholder, 1);
         return nullptr;
     }
+    sym_warning = 0;
     if (sym_simplify(entry) != 0) {
         ip_error_at_call(2, call, "    While evaluating expression `%s.%s':\n        %s", owner, parameter,
                          sym_message());
         return nullptr;
+    }
+    // Folding a constant expression evaluates it once: a warning of a
+    // built-in it calls is shown here, where the call that wrote it is known.
+    if (sym_warning) {
+        ip_error_at_call(1, call, "    While evaluating expression `%s.%s':\n        %s", owner, parameter,
+                         sym_warning_message());
+        sym_warning = 0;
     }
     return entry;
 }

@@ -115,6 +115,33 @@ TEST_F(DataAccessTest, SplineSlopesServeOnlyTheirOwnData)
     }
 }
 
+// A misspelt storage word or file type leaves the result undefined and is
+// said once per call site: the same expression evaluated again at every
+// sweep point stays quiet, another expression that writes it warns again.
+TEST_F(DataAccessTest, MisspeltKeywordsWarnOncePerCallSite)
+{
+    const std::string calls[] = {"read_data('flie', '" + folder + "/table.gtabf', 'gtabf')",
+                                 "read_data('file', '" + folder + "/table.gtabf', 'gtabx')"};
+    for (const std::string &call : calls)
+        for (int site = 0; site < 2; ++site) {
+            gsym_status = 0;
+            sym_entry *entry = sym_define_expression(dir, ("w" + std::to_string(expressions++)).c_str(), call.c_str());
+            ASSERT_NE(entry, nullptr) << call;
+            sym_free_reference_list(sym_resolve_references(dir));
+            for (int point = 0; point < 3; ++point) {
+                sym_warning = 0;
+                gsym_status = 0;
+                ip_pvalue result{};
+                sym_evaluate(&result, entry);
+                EXPECT_EQ(gsym_status, 0) << call;
+                EXPECT_EQ(result.type, SYM_UNDEFINED) << call;
+                EXPECT_EQ(sym_warning != 0, point == 0) << call << " site " << site << " point " << point;
+                sym_clear_result(&result);
+            }
+        }
+    sym_warning = 0;
+}
+
 TEST_F(DataAccessTest, LookupsByIndexAndValue)
 {
     EXPECT_EQ(real(access("'index_lookup'", ", 'bias', 2, 'freq', 1")), g(2, 2));

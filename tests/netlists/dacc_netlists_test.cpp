@@ -110,6 +110,10 @@ TEST(DaccNetlists, DataErrorsNameWhatFailed)
         {"access_data(\"linear\", read_data(\"file\", \"" + folder.path + "/dup.s1p\", \"optline\"), \"freq\", 2)",
          "Independent variable `freq' has duplicate values 2."},
         {"read_data(\"dataset\", \"nosuchrun\")", "Dataset nosuchrun is not accessible"},
+        // A misspelt keyword is a warning that leaves x undefined.
+        {"read_data(\"flie\", \"" + folder.path + "/dup.s1p\", \"optline\")", "Unknown data storage type"},
+        {"read_data(\"file\", \"" + folder.path + "/dup.s1p\", \"optlin\")",
+         "function `read_data': unknown file type `optlin'"},
         {"stypexform(list(complex(1,0), complex(2,0), complex(3,0)), 2, 1, 50)",
          "function `stypexform': 3 values do not make a square 2-port matrix"},
     };
@@ -117,7 +121,11 @@ TEST(DaccNetlists, DataErrorsNameWhatFailed)
         folder.write("bad.net", "x = " + c.expression + "\n" + kCircuit + "DC:dc1 OutVar=\"x\"\n");
         NetlistRun run;
         folder.run("bad.net", run);
-        EXPECT_NE(run.status, 0) << c.expression << "\n" << run.out;
+        const bool warning = c.message.find("nknown") != std::string::npos;
+        if (warning) // the run goes on with x undefined
+            EXPECT_NE(run.out.find("Warning detected"), std::string::npos) << c.expression << "\n" << run.out;
+        else
+            EXPECT_NE(run.status, 0) << c.expression << "\n" << run.out;
         EXPECT_NE(run.out.find(c.message), std::string::npos) << c.expression << "\n" << run.out;
         EXPECT_NE(run.out.find("While evaluating expression `x':"), std::string::npos) << run.out;
     }
