@@ -241,6 +241,20 @@ int XSV2_dispersion(const StripStack &stack, double frequency, std::vector<Cvalu
     if (int status = solver.set_up(stack, frequency, report))
         return status;
     neff->assign((size_t)n, Cvalue(0.0));
+    // One dielectric everywhere: every mode is TEM at sqrt(er) at any
+    // frequency (and the field region's branch point lies on the root).
+    bool homogeneous = true;
+    const Stratum *first = nullptr;
+    for (const Stratum &s : solver.context.strata)
+        if (std::hypot(s.er, s.er_loss) < 1e5) {
+            first = first ? first : &s;
+            homogeneous = homogeneous && s.er == first->er && s.er_loss == first->er_loss;
+        }
+    if (homogeneous && first) {
+        for (Cvalue &v : *neff)
+            v = Csqrt(Cvalue(first->er, -first->er_loss));
+        return 0;
+    }
     for (int m = 0; m < n; ++m) {
         // Each evaluation follows the mode whose eigenvalue lies nearest to
         // the trial's own square.

@@ -237,6 +237,35 @@ TEST(XsecLayerKernel, DynamicChainAgreesWithTheReflectionRecursion)
             }
 }
 
+TEST(XsecLayerKernel, DynamicKernelsTendToTheStaticOnes)
+{
+    // Ground, 0.635 mm of er = 9.8, air: a source inside the substrate and
+    // the field on its surface.
+    const std::vector<xsec::Stratum> strata = strata_of({{0.0, 1e10}, {0.635, 9.8}, {0.635, 1.0}, {0.0, 1.0}});
+    xsec::LayerKernel k;
+    k.load(strata, true);
+    k.src = 0.3e-3, k.fld = 0.635e-3;
+    // At 1 MHz a transverse wavenumber t (rad/m) is z = t / k0 far beyond
+    // every branch point: the dynamic kernels are the static ones, with
+    // corrections of order er (k0 / t)^2.
+    k.k0 = 2.0 * M_PI * 1e6 / 2.99792458e8;
+    for (double t : {300.0, 3000.0, 20000.0}) {
+        const Cvalue gee = k.sdf_gee(t / k.k0), gee_dc = k.sdf_gee_dc(t);
+        const Cvalue gme = k.sdf_gme(t / k.k0), gme_dc = k.sdf_gme_dc(t);
+        EXPECT_NEAR(std::abs(gee - gee_dc), 0.0, 1e-8 * std::abs(gee_dc)) << t;
+        EXPECT_NEAR(std::abs(gme - gme_dc), 0.0, 1e-8 * std::abs(gme_dc)) << t;
+    }
+    // At 10 GHz the value at z = 0 is the second-difference limit, which
+    // the direct formula approaches (it never divides by z^2 there).
+    k.k0 = 2.0 * M_PI * 10e9 / 2.99792458e8;
+    const Cvalue at0 = k.sdf_gee(0.0), near = k.sdf_gee(1e-3);
+    EXPECT_TRUE(std::isfinite(at0.real()) && std::isfinite(at0.imag()));
+    EXPECT_NEAR(std::abs(at0 - near), 0.0, 1e-3 * std::abs(near));
+    // The image variable's neighbourhood of 0 gives 0.
+    EXPECT_EQ(k.func_gee(Cvalue(5e-4, 0.0)), Cvalue(0.0));
+    EXPECT_EQ(k.func_gme(Cvalue(0.0, 9e-4)), Cvalue(0.0));
+}
+
 // A zero-thickness microstrip of width w on h of er, no cover.
 xsec::StripStack microstrip(double w, double h, double er)
 {
@@ -348,6 +377,28 @@ TEST(XsecDispersion, MicrostripPermittivityRisesTowardErAsKirschningJansen)
         EXPECT_NEAR(neff[0].imag(), 0.0, 1e-6) << f;
         previous = eeff;
     }
+}
+
+TEST(XsecDispersion, HomogeneousStriplineIsTem)
+{
+    // A coupled stripline in one dielectric: both modes at sqrt(er).
+    xsec::StripStack s;
+    s.layers = 2;
+    s.er[0] = s.er[1] = 2.2;
+    s.h[0] = 1e-3, s.h[1] = 2e-3;
+    s.width = {1e-3, 1e-3};
+    s.left = {0.0, 1.5e-3};
+    s.thickness = {0.0, 0.0};
+    s.position = {1, 1};
+    std::vector<Cvalue> neff;
+    xsec::SolverReport report;
+    ASSERT_EQ(xsec::XSV2_dispersion(s, 10e9, &neff, &report), 0) << report.error;
+    ASSERT_EQ(neff.size(), 2u);
+    for (Cvalue v : neff)
+        EXPECT_NEAR(std::abs(v - std::sqrt(2.2)), 0.0, 1e-12);
+    // Below 1 kHz the solve is refused by its reason.
+    EXPECT_NE(xsec::XSV2_dispersion(s, 100.0, &neff, &report), 0);
+    EXPECT_EQ(report.error, "The dispersion solve needs a frequency of 1 kHz or more.");
 }
 
 TEST(XsecDispersion, CoupledPairModesBothDisperse)
