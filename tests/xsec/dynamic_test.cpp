@@ -40,6 +40,12 @@ TEST(XsecEigen, SymmetricMatricesWithKnownSpectra)
     ASSERT_EQ(xsec::Cmatrix_eign(one, &values, &vectors), 1);
     EXPECT_EQ(values[0], Cvalue(-4.0, 0.0));
     EXPECT_EQ(vectors(0, 0), Cvalue(1.0, 0.0));
+    // A value that is not a number ends the QL iteration as a failure
+    // instead of sweeping for ever.
+    xsec::ComplexMatrix bad(3);
+    bad(0, 0) = bad(1, 1) = bad(2, 2) = 1.0;
+    bad(0, 1) = bad(1, 0) = NAN;
+    EXPECT_EQ(xsec::Cmatrix_eign(bad, &values, &vectors), 0);
     // The second-difference matrix (2 on the diagonal, -1 beside it) has
     // the eigenvalues 2 - 2 cos(k pi / (n + 1)); every row of vectors is a
     // unit eigenvector, orthogonal to the others.
@@ -377,6 +383,22 @@ TEST(XsecDispersion, MicrostripPermittivityRisesTowardErAsKirschningJansen)
         EXPECT_NEAR(neff[0].imag(), 0.0, 1e-6) << f;
         previous = eeff;
     }
+}
+
+TEST(XsecDispersion, LossySubstrateAttenuatesByItsFillingFactor)
+{
+    // tan(delta) = 1e-3 under the alumina microstrip at 1 GHz: the mode's
+    // dielectric attenuation is k0 er (eeff - 1) tan(delta) / (2 sqrt(eeff)
+    // (er - 1)), so Im neff is minus that over k0.
+    const double er = 9.8, tand = 1e-3;
+    xsec::StripStack s = microstrip(0.6e-3, 0.635e-3, er);
+    s.tan_delta[0] = tand;
+    std::vector<Cvalue> neff;
+    xsec::SolverReport report;
+    ASSERT_EQ(xsec::XSV2_dispersion(s, 1e9, &neff, &report), 0) << report.error;
+    const double eeff = std::norm(neff[0]);
+    const double expected = -er * (eeff - 1.0) * tand / (2.0 * std::sqrt(eeff) * (er - 1.0));
+    EXPECT_NEAR(neff[0].imag(), expected, 1.5e-2 * std::fabs(expected));
 }
 
 TEST(XsecDispersion, HomogeneousStriplineIsTem)
