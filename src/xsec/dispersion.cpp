@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "xsec/bessel.h"
 #include "xsec/layer_kernel.h"
@@ -44,13 +45,13 @@ struct DynamicSolver {
     std::vector<DynamicImageSet> dynamic;
     double k0 = 0.0;
 
-    int set_up(const StripStack &stack, double frequency, SolverReport *report)
+    int set_up(const std::function<int(SolverContext *)> &build, double frequency, SolverReport *report)
     {
         context.report = report;
         k0 = kTwoPi * frequency / kLight;
         if (!(k0 >= kStaticWavenumber))
             return context.fail("The dispersion solve needs a frequency of 1 kHz or more.");
-        if (int status = build_strip_stack(&context, stack))
+        if (int status = build(&context))
             return status;
         if (int status = set_pipes(&context))
             return status;
@@ -213,33 +214,35 @@ int mode_values(int n, const std::vector<Cvalue> &C, const std::vector<Cvalue> &
 
 }  // namespace
 
-int XSV2_dynamic_matrices(const StripStack &stack, double frequency, Cvalue neff, std::vector<Cvalue> *C,
-                          std::vector<Cvalue> *C_A, SolverReport *report)
+namespace {
+
+std::function<int(SolverContext *)> strip_builder(const StripStack &stack)
 {
-    DynamicSolver solver;
-    if (int status = solver.set_up(stack, frequency, report))
-        return status;
-    return solver.matrices(neff, C, C_A);
+    return [&stack](SolverContext *context) { return build_strip_stack(context, stack); };
 }
 
-int XSV2_dispersion(const StripStack &stack, double frequency, std::vector<Cvalue> *neff, SolverReport *report)
+std::function<int(SolverContext *)> board_builder(const BoardStack &board)
 {
-    LineParameters lines;
-    if (int status = XSV2(stack, &lines, report))
-        return status;
+    return [&board](SolverContext *context) {
+        std::vector<double> Fs;
+        return build_board_stack(context, board, &Fs);
+    };
+}
+
+// The modes of the geometry that build makes, from its static lines.
+int dispersion(const std::function<int(SolverContext *)> &build, const LineParameters &lines, double frequency,
+               std::vector<Cvalue> *neff, SolverReport *report)
+{
     const int n = lines.n;
     std::vector<Cvalue> C((size_t)n * n), C0((size_t)n * n), start;
     for (int k = 0; k < n * n; ++k)
         C[(size_t)k] = lines.C[(size_t)k], C0[(size_t)k] = lines.C0[(size_t)k];
-    if (mode_values(n, C, C0, &start) != 0) {
-        if (report)
-            report->error = "The static modes of the cross-section cannot be found.";
-        return 1;
-    }
-    std::sort(start.begin(), start.end(), [](Cvalue a, Cvalue b) { return a.real() > b.real(); });
     DynamicSolver solver;
-    if (int status = solver.set_up(stack, frequency, report))
+    if (int status = solver.set_up(build, frequency, report))
         return status;
+    if (mode_values(n, C, C0, &start) != 0)
+        return solver.context.fail("The static modes of the cross-section cannot be found.");
+    std::sort(start.begin(), start.end(), [](Cvalue a, Cvalue b) { return a.real() > b.real(); });
     neff->assign((size_t)n, Cvalue(0.0));
     // One dielectric everywhere: every mode is TEM at sqrt(er) at any
     // frequency (and the field region's branch point lies on the root).
@@ -258,11 +261,11 @@ int XSV2_dispersion(const StripStack &stack, double frequency, std::vector<Cvalu
     for (int m = 0; m < n; ++m) {
         // Each evaluation follows the mode whose eigenvalue lies nearest to
         // the trial's own square.
-        int failure = 0;
+        bool failed = false;
         ComplexFunction f = [&](Cvalue nu) -> Cvalue {
             std::vector<Cvalue> Cd, Ca, values;
-            if (failure || solver.matrices(nu, &Cd, &Ca) != 0 || mode_values(n, Cd, Ca, &values) != 0) {
-                failure = 1;
+            if (failed || solver.matrices(nu, &Cd, &Ca) != 0 || mode_values(n, Cd, Ca, &values) != 0) {
+                failed = true;
                 return Cvalue(NAN, NAN);
             }
             Cvalue best = values[0];
@@ -272,15 +275,44 @@ int XSV2_dispersion(const StripStack &stack, double frequency, std::vector<Cvalu
             return nu * nu - best;
         };
         Cvalue root = std::sqrt(start[(size_t)m]);
-        int status = Muller(&root, 50, 1e-5, 1e-5, f);
-        if (failure)
-            return 1;
+        const int status = Muller(&root, 50, 1e-5, 1e-5, f);
+        if (failed)
+            return solver.context.fail("The dynamic line matrices of mode " + std::to_string(m + 1) +
+                                       " have no modes.");
         if (status != 0)
             return solver.context.fail("The dispersion solve of mode " + std::to_string(m + 1) +
                                        " does not converge.");
         (*neff)[(size_t)m] = root;
     }
     return 0;
+}
+
+}  // namespace
+
+int XSV2_dynamic_matrices(const StripStack &stack, double frequency, Cvalue neff, std::vector<Cvalue> *C,
+                          std::vector<Cvalue> *C_A, SolverReport *report)
+{
+    DynamicSolver solver;
+    if (int status = solver.set_up(strip_builder(stack), frequency, report))
+        return status;
+    return solver.matrices(neff, C, C_A);
+}
+
+int XSV2_dispersion(const StripStack &stack, double frequency, std::vector<Cvalue> *neff, SolverReport *report)
+{
+    LineParameters lines;
+    if (int status = XSV2(stack, &lines, report))
+        return status;
+    return dispersion(strip_builder(stack), lines, frequency, neff, report);
+}
+
+int XSV2_FOR_PCB_dispersion(const BoardStack &board, double frequency, std::vector<Cvalue> *neff,
+                            SolverReport *report)
+{
+    LineParameters lines;
+    if (int status = XSV2_FOR_PCB(board, &lines, report))
+        return status;
+    return dispersion(board_builder(board), lines, frequency, neff, report);
 }
 
 }  // namespace xsec

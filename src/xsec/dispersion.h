@@ -26,5 +26,9 @@ int XSV2_dynamic_matrices(const StripStack &stack, double frequency, Cvalue neff
 // by Muller's method from its static value. 0, or a failure status (a mode
 // that does not converge in 50 evaluations is a failure naming it).
 int XSV2_dispersion(const StripStack &stack, double frequency, std::vector<Cvalue> *neff, SolverReport *report);
+// The same for the strips of a board (the stack cut at the planes that
+// enclose them).
+int XSV2_FOR_PCB_dispersion(const BoardStack &board, double frequency, std::vector<Cvalue> *neff,
+                            SolverReport *report);
 
 }  // namespace xsec

@@ -339,7 +339,7 @@ TEST(XsecDispersion, LowFrequencyReproducesTheStaticMatrices)
 {
     // A single microstrip and a coupled pair at 10 MHz at their static
     // indices: the charge matrix is the static C, the current's matrix the
-    // vacuum C0 (both per eps0).
+    // vacuum C0 (both per eps0), to 5e-5 of the diagonal.
     for (int lines : {1, 2}) {
         xsec::StripStack s = microstrip(0.6e-3, 0.635e-3, 9.8);
         if (lines == 2) {
@@ -355,8 +355,8 @@ TEST(XsecDispersion, LowFrequencyReproducesTheStaticMatrices)
         std::vector<Cvalue> C, CA;
         ASSERT_EQ(xsec::XSV2_dynamic_matrices(s, 10e6, neff, &C, &CA, &report), 0) << report.error;
         for (int k = 0; k < lines * lines; ++k) {
-            EXPECT_NEAR(std::abs(C[(size_t)k]), std::fabs(p.C[(size_t)k]), 5e-3 * p.C[0]) << lines << " " << k;
-            EXPECT_NEAR(std::abs(CA[(size_t)k]), std::fabs(p.C0[(size_t)k]), 5e-3 * p.C0[0]) << lines << " " << k;
+            EXPECT_NEAR(std::abs(C[(size_t)k]), std::fabs(p.C[(size_t)k]), 5e-5 * p.C[0]) << lines << " " << k;
+            EXPECT_NEAR(std::abs(CA[(size_t)k]), std::fabs(p.C0[(size_t)k]), 5e-5 * p.C0[0]) << lines << " " << k;
         }
     }
 }
@@ -382,6 +382,35 @@ TEST(XsecDispersion, MicrostripPermittivityRisesTowardErAsKirschningJansen)
         EXPECT_LT(eeff, er) << f;
         EXPECT_NEAR(neff[0].imag(), 0.0, 1e-6) << f;
         previous = eeff;
+    }
+}
+
+TEST(XsecDispersion, BoardMicrostripAsKirschningJansen)
+{
+    // The same alumina microstrip as the top layer of a two-layer board
+    // (signal over a plane): its stack is cut and built by the board's
+    // rules, its dispersion the microstrip's.
+    const double w = 0.6e-3, h = 0.635e-3, er = 9.8;
+    xsec::BoardStack b;
+    b.type = {2, 1};
+    b.thickness = {0.0, 0.0};
+    b.conductivity = {5.8e7, 5.8e7};
+    b.er = {er};
+    b.tan_delta = {0.0};
+    b.h = {h};
+    b.mur = {1.0};
+    b.width = {w};
+    b.spacing = {0.0};
+    b.layer = {1};
+    xsec::LineParameters p;
+    xsec::SolverReport report;
+    ASSERT_EQ(xsec::XSV2_FOR_PCB(b, &p, &report), 0) << report.error;
+    const double eeff0 = p.C[0] / p.C0[0];
+    for (double f : {5e9, 30e9}) {
+        std::vector<Cvalue> neff;
+        ASSERT_EQ(xsec::XSV2_FOR_PCB_dispersion(b, f, &neff, &report), 0) << report.error;
+        const double expected = ml_paper::eeff_f(w / h, er, eeff0, f / 1e9 * h * 1e3);
+        EXPECT_NEAR(std::norm(neff[0]), expected, 0.01 * expected) << f;
     }
 }
 
