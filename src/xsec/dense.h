@@ -50,4 +50,12 @@ int invert_dbl_matrix(int n, const double *a, double *inverse);
 // 9 when a normalising division fails.
 int ceigv(const ComplexMatrix &m, std::vector<Cvalue> *values, ComplexMatrix *vectors);
 
+// Eigenvalues and orthonormal eigenvectors of the real symmetric matrix
+// formed by the real parts of m (Householder reduction to tridiagonal form,
+// implicit QL, sorted descending): values[k] = (lambda_k, 0), row k of
+// vectors the eigenvector of lambda_k. Returns 1, or 0 when the QL
+// iteration of an eigenvalue does not settle within 60 sweeps or meets a
+// non-finite value (values and vectors then hold what was reached).
+int Cmatrix_eign(const ComplexMatrix &m, std::vector<Cvalue> *values, ComplexMatrix *vectors);
+
 }  // namespace xsec

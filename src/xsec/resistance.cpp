@@ -71,8 +71,10 @@ bool grow_cell(SolverContext *context, const GeoCell &cell, double step)
     return true;
 }
 
-// Grows the conducting lids of a stack into the layers by step.
-void grow_lids(SolverContext *context, double step)
+// Grows the conducting lids of a stack, and every plane between its layers
+// (from both faces), into the layers by step: each plane's loss counts for
+// the strips on either side of it.
+void grow_planes(SolverContext *context, double step)
 {
     const double delta = 1000.0 * step;
     std::vector<Stratum> &s = context->strata;
@@ -96,6 +98,13 @@ void grow_lids(SolverContext *context, double step)
         s[top].bottom -= delta;
         s[top - 1].top -= delta;
     }
+    for (size_t i = 1; i < top; ++i)
+        if (conducting(s[i])) {
+            s[i].bottom -= delta;
+            s[i - 1].top -= delta;
+            s[i].top += delta;
+            s[i + 1].bottom += delta;
+        }
 }
 
 }  // namespace
@@ -164,7 +173,7 @@ int solve_resistance(SolverContext *context)
             return context->fail("The vacuum capacitance matrix of the cross-section is singular.");
         return 0;
     };
-    grow_lids(context, step);
+    grow_planes(context, step);
     if (n > 1) {
         if (int status = vacuum_inverse(&E1)) {
             restore();

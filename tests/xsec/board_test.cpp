@@ -239,3 +239,52 @@ TEST(XsecBoard, CrossingOfTwoConductors)
 }
 
 }  // namespace
+
+namespace {
+
+// Wheeler's impedance of a centred stripline of width w and thickness t
+// between planes b apart, in air (quoted to 0.5 % for w / (b - t) < 10).
+double wheeler_stripline(double w, double b, double t)
+{
+    const double x = t / b, m = 2.0 / (1.0 + (2.0 / 3.0) * x / (1.0 - x));
+    const double dw = x / (M_PI * (1.0 - x)) *
+                      (1.0 - 0.5 * std::log(std::pow(x / (2.0 - x), 2) + std::pow(0.0796 * x / (w / b + 1.1 * x), m)));
+    const double u = w / (b - t) + dw, a = 8.0 / (M_PI * u);
+    return kEta0 / (4.0 * M_PI) * std::log(1.0 + 4.0 / (M_PI * u) * (a + std::sqrt(a * a + 6.27)));
+}
+
+TEST(XsecBoard, APlaneBetweenStripsCountsItsLossForBoth)
+{
+    // Two centred striplines in air stacked over one another, sharing the
+    // middle plane: metal layers plane, strip, plane, strip, plane; each
+    // strip (35 um copper rising from its layer) between two planes.
+    const double w = 0.8e-3, H = 0.2e-3, t = 35e-6, sigma = 5.8e7;
+    xsec::BoardStack stacked = board_of({1, 2, 1, 2, 1}, 1.0, H, {w, w}, {0.0, 0.0}, {2, 4});
+    stacked.h = {H + t, H, H + t, H};
+    stacked.thickness.assign(5, t);
+    xsec::BoardStack single = board_of({1, 2, 1}, 1.0, H, {w}, {0.0}, {2});
+    single.h = {H + t, H};
+    single.thickness.assign(3, t);
+    xsec::LineParameters both, alone;
+    xsec::SolverReport report;
+    ASSERT_EQ(xsec::XSV2_FOR_PCB(stacked, &both, &report), 0) << report.error;
+    ASSERT_EQ(xsec::XSV2_FOR_PCB(single, &alone, &report), 0) << report.error;
+    // The incremental-inductance rule on Wheeler's impedance: every surface
+    // (strip and both planes) receding by d changes L = Z0 / c by dL, and
+    // Rhf = (Rs / mu0) dL / d with Rs at 1 GHz.
+    const double mu0 = 4e-7 * M_PI, c = 2.99792458e8, d = 1e-8, b = 2.0 * H + t;
+    const double rs = std::sqrt(M_PI * 1e9 * mu0 / sigma);
+    const double dL = (wheeler_stripline(w - 2 * d, b + 2 * d, t - 2 * d) - wheeler_stripline(w + 2 * d, b - 2 * d, t + 2 * d)) / c;
+    const double expected = rs / mu0 * dL / (2.0 * d);
+    EXPECT_NEAR(alone.R[0], expected, 0.05 * expected);
+    // Each strip of the stack loses what the single stripline loses (the
+    // upper one within the 0.03 % its static solution differs by, which the
+    // incremental rule magnifies to 1.1 %); a middle plane left ungrown
+    // takes 16 % away.
+    for (int line : {0, 1}) {
+        EXPECT_NEAR(both.R[(size_t)line * 3], alone.R[0], 1.5e-2 * alone.R[0]) << line;
+        EXPECT_NEAR(both.C0[(size_t)line * 3], alone.C0[0], 2e-3 * alone.C0[0]) << line;
+    }
+}
+
+}  // namespace

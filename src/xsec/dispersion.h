@@ -1,0 +1,34 @@
+// The dispersion solve of a strip stack: the quasi-TEM modes of its lines
+// with the dynamic Green's functions of the layered medium at the mode's
+// own propagation constant. For beta = k0 neff, the charge and the
+// longitudinal current of each line see the dynamic Gee and Gme kernels;
+// their pipe matrices give a capacitance C(beta) and a vector-potential
+// capacitance C_A(beta) (L = mu0 C_A^-1), and a mode's neff solves
+// neff^2 = eigenvalue of C_A(beta)^-1 C(beta). At low frequency C and C_A
+// are the static C and C0. No element calls it: the coupled-line kinds use
+// the quasi-static matrices.
+#pragma once
+#include <vector>
+
+#include "xsec/xsec.h"
+
+namespace xsec {
+
+// The line matrices of the stack at frequency f (Hz) for the effective
+// index neff (real part above the square root of the field layers'
+// permittivity for a bound mode): C and C_A, n x n row-major, divided by
+// eps0. 0, or a failure status with the reason in the report.
+int XSV2_dynamic_matrices(const StripStack &stack, double frequency, Cvalue neff, std::vector<Cvalue> *C,
+                          std::vector<Cvalue> *C_A, SolverReport *report);
+
+// The effective index of every quasi-TEM mode at frequency f, in the order
+// of the static modes (descending effective permittivity), each refined
+// by Muller's method from its static value. 0, or a failure status (a mode
+// that does not converge in 50 evaluations is a failure naming it).
+int XSV2_dispersion(const StripStack &stack, double frequency, std::vector<Cvalue> *neff, SolverReport *report);
+// The same for the strips of a board (the stack cut at the planes that
+// enclose them).
+int XSV2_FOR_PCB_dispersion(const BoardStack &board, double frequency, std::vector<Cvalue> *neff,
+                            SolverReport *report);
+
+}  // namespace xsec
