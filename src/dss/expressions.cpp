@@ -96,25 +96,77 @@ int collect_arrays(const char *, void *value, void *arrays)
     return 1;
 }
 
+// The indices of a name's trailing "(i,j,...)", the form in which the
+// expression layer names the elements of a matrix result ("S[1,1](2,1)").
+bool trailing_indices(const char *name, std::vector<int> &indices)
+{
+    indices.clear();
+    std::string text = name ? name : "";
+    if (text.size() < 3 || text.back() != ')')
+        return false;
+    size_t open = text.rfind('(');
+    if (open == std::string::npos || open == 0)
+        return false;
+    std::string inside = text.substr(open + 1, text.size() - open - 2);
+    for (size_t at = 0; at <= inside.size();) {
+        size_t comma = std::min(inside.find(',', at), inside.size());
+        long value = 0;
+        if (!dss_parse_long(inside.substr(at, comma - at), value) || value < INT_MIN || value > INT_MAX)
+            return false;
+        indices.push_back((int)value);
+        at = comma + 1;
+    }
+    return !indices.empty();
+}
+
+// Bounds (low, high per dimension) of dependents that are the elements of
+// one full array, by their trailing indices or their indexed names.
+std::vector<int> array_bounds(ZVvariableList *dependents)
+{
+    std::vector<int> bounds, indices;
+    int count = dependents ? dependents->count : 0;
+    for (int i = 0; i < count; ++i) {
+        if (!trailing_indices(dependents->descriptions[i]->name, indices) ||
+            (i > 0 && indices.size() * 2 != bounds.size())) {
+            bounds.clear();
+            break;
+        }
+        if (i == 0)
+            for (int index : indices)
+                bounds.insert(bounds.end(), {index, index});
+        for (size_t d = 0; d < indices.size(); ++d) {
+            bounds[2 * d] = std::min(bounds[2 * d], indices[d]);
+            bounds[2 * d + 1] = std::max(bounds[2 * d + 1], indices[d]);
+        }
+    }
+    if (bounds.empty()) {
+        ZVstringDB *set = count > 0 ? ZVdataArray_build_varinfo(dependents) : nullptr;
+        std::vector<const ZVdataArrayInfo *> arrays;
+        if (set)
+            set->foreach(set, collect_arrays, &arrays);
+        const ZVdataArrayInfo *info = arrays.size() == 1 ? arrays[0] : nullptr;
+        if (info && info->element_count == count)
+            bounds.assign(info->dimensions, info->dimensions + 2 * std::max(info->dimension_count, 0));
+        if (set)
+            set->delete_tree(set);
+    }
+    long long elements = bounds.empty() ? 0 : 1;
+    for (size_t d = 0; d + 1 < bounds.size() && elements <= count; d += 2)
+        elements *= (long long)bounds[d + 1] - bounds[d] + 1;
+    if (elements != count)
+        bounds.clear();
+    return bounds;
+}
+
 void add_array_block(std::vector<std::string> &lines, ZVvariableList *dependents)
 {
-    ZVstringDB *set = dependents ? ZVdataArray_build_varinfo(dependents) : nullptr;
-    std::vector<const ZVdataArrayInfo *> arrays;
-    if (set)
-        set->foreach(set, collect_arrays, &arrays);
-    const ZVdataArrayInfo *info = arrays.size() == 1 ? arrays[0] : nullptr;
-    if (info && info->element_count == dependents->count && info->dimension_count > 0) {
-        lines.push_back(std::to_string(info->dimension_count));
-        for (int d = 0; d < info->dimension_count; ++d) {
-            char line[64];
-            std::snprintf(line, sizeof line, "%20d%20d", info->dimensions[2 * d], info->dimensions[2 * d + 1]);
-            lines.push_back(line);
-        }
-    } else {
-        lines.push_back("0");
+    std::vector<int> bounds = array_bounds(dependents);
+    lines.push_back(std::to_string(bounds.size() / 2));
+    for (size_t d = 0; d + 1 < bounds.size(); d += 2) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%20d%20d", bounds[d], bounds[d + 1]);
+        lines.push_back(line);
     }
-    if (set)
-        set->delete_tree(set);
 }
 
 // The base names (before any index) of a variable list, added to `names`.
