@@ -310,6 +310,15 @@ TEST(DatasetServerRun, ServerEvaluatesTheRunsOwnResultAndTellsOfItsRewriting)
     EXPECT_EQ(answer("D_dataset_p \"" + dataset + "\""), "1");
     EXPECT_EQ(environment.notices, std::vector<std::string>{"NOTIFY EXPRCH " + context + " " + e})
         << ::testing::PrintToString(environment.traffic);
+    // The rewritten dataset, read again for the stale expression, holds the
+    // same closed form: the server's look at the file while the run still
+    // wrote it left the writing whole.
+    dep.clear();
+    answer("E_read_dep " + e + " 0 10 0 ", &dep);
+    m = real_cells(dep);
+    ASSERT_EQ(m.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_NEAR(m[i], 1 / std::sqrt(1 + std::pow(2 * pi * f[i] * rc, 2)), 1e-12) << f[i];
     std::system(("rm -rf '" + folder + "'").c_str());
 }
 
