@@ -2,7 +2,9 @@
 // the input is one command text; a line beginning "D_read" goes to the
 // stream read, one beginning "D_write" starts a stream whose payload is the
 // next line; expression commands (E_*) evaluate over the datasets the
-// input wrote. The server serves a scratch directory of its own (made once,
+// input wrote, and change announcements ("D_notify") reach the expressions
+// of the clients that "@<digit>" lines name ("!<digit>": that client went
+// away). The server serves a scratch directory of its own (made once,
 // the working directory for the run) whose files are removed after each
 // input, so every input starts from an empty store.
 #include <cstddef>
@@ -73,6 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 dss_server_write_chunk(server, write, payload.data(), static_cast<long>(payload.size()));
             }
             dss_server_write_end(server, write);
+        } else if (line.rfind("D_notify", 0) == 0) {
+            dss_server_notify(server, line);
+        } else if (line.size() == 2 && line[0] == '@') {
+            // The client whose messages follow; one that goes away.
+            dss_server_set_client(server, line[1] - '0');
+        } else if (line.size() == 2 && line[0] == '!') {
+            dss_server_forget_client(server, line[1] - '0');
         } else {
             dss_server_command(server, line);
         }

@@ -288,9 +288,12 @@ template <typename Call> int with_arguments(const char *name, int argc, void **a
         return 0;
     int count = 0, capacity = 0;
     DSexprResolverParm *parms = nullptr;
-    if (!services->convert_arguments(nullptr, argc, argv, &count, &parms, &capacity))
+    // The reference's name is its first token (a plain name, or the head of
+    // a member access); its accesses follow.
+    if (!services->convert_arguments(name, argc, argv, &count, &parms, &capacity)) {
+        DSexpr_resolver_free_parms(count, parms, 1);
         return 0;
-    (void)name;
+    }
     int result = call(count, parms);
     DSexpr_resolver_free_parms(count, parms, 1);
     return result;

@@ -25,8 +25,9 @@ constexpr int kDSnotifyModifiedFlag = 0x4000;
 struct DSnotifyInterpreterServices {
     void (*dup_value)(void *value);
     void (*free_value)(void *value);
-    // The reference's arguments as resolver parameters; 0 only when memory runs out.
-    int (*convert_arguments)(const char *dataset, int argc, void **argv, int *count, DSexprResolverParm **parms,
+    // The reference as resolver parameters: its name (when not empty) as
+    // the first token, then its arguments; 0 only when memory runs out.
+    int (*convert_arguments)(const char *name, int argc, void **argv, int *count, DSexprResolverParm **parms,
                              int *capacity);
     void (*mark_word)(void *word); // dirty and modified
     void (*reset_modified_flags)(int context);

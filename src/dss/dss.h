@@ -41,6 +41,23 @@ DssServer *dss_server_new(const DssRoots &roots);
 void dss_server_delete(DssServer *server);
 // Runs one command other than a stream read or write.
 DssReply dss_server_command(DssServer *server, const std::string &text);
+// The client (its messaging handle) whose commands are served next: the
+// expression contexts it creates are its own, and their notices go to it.
+void dss_server_set_client(DssServer *server, int client);
+// A notice for a client: a DATA message that expects no answer.
+struct DssNotice {
+    int client;
+    std::string text;
+};
+// A change announced by a writer, "D_notify store registration kind": the
+// notices for the clients whose expressions use the registered variable of
+// that dataset ("NOTIFY EXPRCH context expression", once per expression, for
+// contexts with context notification on) and for those watching the
+// dataset ("NOTIFY DATASETCHANGE context kind "variable""). An announcement
+// that names no registration of that store gives none.
+std::vector<DssNotice> dss_server_notify(DssServer *server, const std::string &text);
+// Forgets a client that went away: its contexts and their expressions.
+void dss_server_forget_client(DssServer *server, int client);
 // The bytes of a D_read: `ok` false with the reason in `why`.
 bool dss_server_read(DssServer *server, const std::vector<std::string> &words, std::string &bytes, std::string &why);
 // Positions the stream of a D_write and checks its words; the payload then
@@ -64,6 +81,12 @@ void dss_expressions_delete(DssExpressions *state);
 // whose lines may hold binary cells.
 bool dss_expression_command(DssExpressions *state, const DssRoots &roots, const std::vector<std::string> &words,
                             DssReply &reply);
+void dss_expressions_set_client(DssExpressions *state, int client);
+void dss_expressions_forget_client(DssExpressions *state, int client);
+// The notices of a change of `variable` in the dataset file `path`; the
+// results of the expressions that use it are dropped, to be evaluated again.
+std::vector<DssNotice> dss_expressions_changed(DssExpressions *state, const std::string &path,
+                                               const std::string &variable, int kind);
 
 // The program: initialises the messaging library as a child of the
 // environment (-zoz_parentid), announces itself idle and serves its parent

@@ -4,6 +4,13 @@
 
 // Hands the client the messaging library as its transport.
 void dss_install_orrx_transport();
+// Installs the interpreter's side of the dataset expression interface: its
+// expression contexts for the interface contexts, the conversion of a
+// reference into resolver parameters, the dataset values of found names and
+// the change notification; and the script words dsexpr_context,
+// dsexpr_define, dsexpr_evaluate, dsexpr_changed, dsexpr_report and
+// dsexpr_delete_context. The dataset function library starts first.
+void dss_install_interpreter();
 // Starts the program "zvkelvodss" through the environment (in "/"), or
 // reuses the one started before while it still answers its status query; one
 // that does not is killed and started again. Its handle, or -1.

@@ -2,7 +2,10 @@
 // evaluated over it with the expression layer's own in-process service (the
 // dataset opened read-only), and their results answered node by node in the
 // reply layouts the client reads.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,7 @@ struct ExprContext {
     bool used = false;
     std::string directory, name;
     bool dataset_notifies = false, context_notifies = false;
+    int client = -1; // the messaging handle of the client that made it
 };
 
 struct Expression {
@@ -82,6 +86,172 @@ void add_variable_list(std::vector<std::string> &lines, const ZVvariableList *li
     }
 }
 
+// The array block of a result: its dimensions, one line each of two
+// 20-character fields (lower and upper bound), when its dependents are the
+// elements of one array, such as S[1,1] .. S[2,2]; else the count 0.
+int collect_arrays(const char *, void *value, void *arrays)
+{
+    static_cast<std::vector<const ZVdataArrayInfo *> *>(arrays)->push_back(
+        static_cast<const ZVdataArrayInfo *>(value));
+    return 1;
+}
+
+// The indices of a name's trailing "(i,j,...)", the form in which the
+// expression layer names the elements of a matrix result ("S[1,1](2,1)").
+bool trailing_indices(const char *name, std::vector<int> &indices)
+{
+    indices.clear();
+    std::string text = name ? name : "";
+    if (text.size() < 3 || text.back() != ')')
+        return false;
+    size_t open = text.rfind('(');
+    if (open == std::string::npos || open == 0)
+        return false;
+    std::string inside = text.substr(open + 1, text.size() - open - 2);
+    for (size_t at = 0; at <= inside.size();) {
+        size_t comma = std::min(inside.find(',', at), inside.size());
+        long value = 0;
+        if (!dss_parse_long(inside.substr(at, comma - at), value) || value < INT_MIN || value > INT_MAX)
+            return false;
+        indices.push_back((int)value);
+        at = comma + 1;
+    }
+    return !indices.empty();
+}
+
+// Bounds (low, high per dimension) of dependents that are the elements of
+// one full array, by their trailing indices or their indexed names.
+std::vector<int> array_bounds(ZVvariableList *dependents)
+{
+    std::vector<int> bounds, indices;
+    int count = dependents ? dependents->count : 0;
+    for (int i = 0; i < count; ++i) {
+        if (!trailing_indices(dependents->descriptions[i]->name, indices) ||
+            (i > 0 && indices.size() * 2 != bounds.size())) {
+            bounds.clear();
+            break;
+        }
+        if (i == 0)
+            for (int index : indices)
+                bounds.insert(bounds.end(), {index, index});
+        for (size_t d = 0; d < indices.size(); ++d) {
+            bounds[2 * d] = std::min(bounds[2 * d], indices[d]);
+            bounds[2 * d + 1] = std::max(bounds[2 * d + 1], indices[d]);
+        }
+    }
+    if (bounds.empty()) {
+        ZVstringDB *set = count > 0 ? ZVdataArray_build_varinfo(dependents) : nullptr;
+        std::vector<const ZVdataArrayInfo *> arrays;
+        if (set)
+            set->foreach(set, collect_arrays, &arrays);
+        const ZVdataArrayInfo *info = arrays.size() == 1 ? arrays[0] : nullptr;
+        if (info && info->element_count == count)
+            bounds.assign(info->dimensions, info->dimensions + 2 * std::max(info->dimension_count, 0));
+        if (set)
+            set->delete_tree(set);
+    }
+    long long elements = bounds.empty() ? 0 : 1;
+    for (size_t d = 0; d + 1 < bounds.size() && elements <= count; d += 2)
+        elements *= (long long)bounds[d + 1] - bounds[d] + 1;
+    if (elements != count)
+        bounds.clear();
+    return bounds;
+}
+
+void add_array_block(std::vector<std::string> &lines, ZVvariableList *dependents)
+{
+    std::vector<int> bounds = array_bounds(dependents);
+    lines.push_back(std::to_string(bounds.size() / 2));
+    for (size_t d = 0; d + 1 < bounds.size(); d += 2) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%20d%20d", bounds[d], bounds[d + 1]);
+        lines.push_back(line);
+    }
+}
+
+// The base names (before any index) of a variable list, added to `names`.
+int collect_names(const char *key, void *, void *names)
+{
+    static_cast<std::vector<std::string> *>(names)->push_back(key);
+    return 1;
+}
+
+void add_base_names(ZVvariableList *list, std::vector<std::string> &names)
+{
+    ZVstringDB *set = list ? ZVdataArray_build_varinfo(list) : nullptr;
+    if (!set)
+        return;
+    set->foreach(set, collect_names, &names);
+    set->delete_tree(set);
+}
+
+// The names an expression text uses: identifiers with their dots, outside
+// quoted strings; a dotted name also counts by each of its parts.
+std::vector<std::string> names_used(const std::string &text)
+{
+    std::vector<std::string> names;
+    for (size_t at = 0; at < text.size();) {
+        char c = text[at];
+        if (c == '"') {
+            size_t end = at + 1;
+            while (end < text.size() && text[end] != '"')
+                end += text[end] == '\\' ? 2 : 1;
+            at = end + 1;
+            continue;
+        }
+        if (std::isalpha((unsigned char)c) || c == '_') {
+            size_t end = at;
+            while (end < text.size() &&
+                   (std::isalnum((unsigned char)text[end]) || text[end] == '_' || text[end] == '.'))
+                ++end;
+            std::string name = text.substr(at, end - at);
+            names.push_back(name);
+            if (name.find('.') != std::string::npos)
+                for (size_t from = 0; from <= name.size();) {
+                    size_t dot = std::min(name.find('.', from), name.size());
+                    if (dot > from)
+                        names.push_back(name.substr(from, dot - from));
+                    from = dot + 1;
+                }
+            at = end;
+            continue;
+        }
+        if (std::isdigit((unsigned char)c)) {
+            while (at < text.size() && (std::isalnum((unsigned char)text[at]) || text[at] == '.'))
+                ++at;
+            continue;
+        }
+        ++at;
+    }
+    return names;
+}
+
+// The names by which an expression can use the variable of a dataset file:
+// the variable's own name and the base names of its independents and
+// dependents. Empty when the file or the variable cannot be read.
+std::vector<std::string> names_of_variable(const std::string &path, const std::string &variable)
+{
+    std::vector<std::string> names;
+    ZVvmLocalParams params{};
+    params.path = path.c_str();
+    params.read_only = 1;
+    ZVdataManager *manager = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
+    if (!manager)
+        return names;
+    int error = 0;
+    ZVvar *found = ZVvar_new(variable.c_str(), manager, ZVVAR_READ_ONLY, nullptr, nullptr, 1, &error);
+    if (found) {
+        names.push_back(variable);
+        if (found->control) {
+            add_base_names(found->control->independents, names);
+            add_base_names(found->control->dependents, names);
+        }
+        ZVvar_delete(found);
+    }
+    ZVdataManager_delete(manager);
+    return names;
+}
+
 bool interpreter_started = false;
 
 void start_interpreter()
@@ -99,6 +269,7 @@ void start_interpreter()
 
 struct DssExpressions {
     ZVdataManager *results = nullptr;
+    int client = -1;
     std::vector<ExprContext> contexts;
     std::vector<Expression> expressions;
     long evaluations = 0;
@@ -126,6 +297,66 @@ struct DssExpressions {
 };
 
 DssExpressions *dss_expressions_new() { return new DssExpressions; }
+
+void dss_expressions_set_client(DssExpressions *state, int client)
+{
+    if (state)
+        state->client = client;
+}
+
+void dss_expressions_forget_client(DssExpressions *state, int client)
+{
+    if (!state)
+        return;
+    for (size_t c = 0; c < state->contexts.size(); ++c)
+        if (state->contexts[c].used && state->contexts[c].client == client) {
+            state->contexts[c] = ExprContext{};
+            for (Expression &e : state->expressions)
+                if (e.used && e.context == (int)c) {
+                    state->drop_result(e);
+                    e = Expression{};
+                }
+        }
+}
+
+std::vector<DssNotice> dss_expressions_changed(DssExpressions *state, const std::string &path,
+                                               const std::string &variable, int kind)
+{
+    std::vector<DssNotice> notices;
+    if (!state)
+        return notices;
+    std::vector<std::string> names;
+    bool read = false;
+    for (size_t c = 0; c < state->contexts.size(); ++c) {
+        const ExprContext &context = state->contexts[c];
+        if (!context.used || context.directory + "/" + context.name != path)
+            continue;
+        if (context.dataset_notifies)
+            notices.push_back({context.client, "NOTIFY DATASETCHANGE " + std::to_string(c) + " " +
+                                                   std::to_string(kind) + " \"" + variable + "\""});
+        for (size_t x = 0; x < state->expressions.size(); ++x) {
+            Expression &e = state->expressions[x];
+            if (!e.used || e.context != (int)c)
+                continue;
+            if (!read) {
+                names = names_of_variable(path, variable);
+                read = true;
+            }
+            // A variable the server cannot read (being rewritten, say) may be
+            // any the expression uses: it is told rather than left stale.
+            bool uses = names.empty();
+            for (const std::string &used : names_used(e.text))
+                uses = uses || std::find(names.begin(), names.end(), used) != names.end();
+            if (!uses)
+                continue;
+            state->drop_result(e);
+            if (context.context_notifies)
+                notices.push_back(
+                    {context.client, "NOTIFY EXPRCH " + std::to_string(c) + " " + std::to_string(x)});
+        }
+    }
+    return notices;
+}
 
 void dss_expressions_delete(DssExpressions *state)
 {
@@ -317,6 +548,7 @@ bool dss_expression_command(DssExpressions *state, const DssRoots &roots, const 
         if (!bind_dataset(roots, words[change ? 2 : 1], words[change ? 3 : 2], bound, why))
             return reply = error(why), true;
         bound.used = true;
+        bound.client = state->client;
         if (change) {
             ExprContext *context = state->context(words[1]);
             context->directory = bound.directory;
@@ -397,7 +629,7 @@ bool dss_expression_command(DssExpressions *state, const DssRoots &roots, const 
         add_attributes(reply.lines, v->attributes);
         add_variable_list(reply.lines, v->control->independents);
         add_variable_list(reply.lines, v->control->dependents);
-        reply.lines.push_back("0"); // no array description
+        add_array_block(reply.lines, v->control->dependents);
         return true;
     }
     if (command == "E_get_number_of_points" || command == "E_get_attrs") {

@@ -1,5 +1,6 @@
 // The server program: a child of the environment on the pipe channel that
 // answers its parent's commands one at a time.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +119,79 @@ bool serve_command(DssServer *server, int parent, const std::string &text)
     return send_reply(parent, dss_server_command(server, text));
 }
 
+// The server's state while it serves: every message from any client comes
+// through the messaging library's callback with the sender's handle. The
+// parent is the environment or the process that started the server; other
+// clients are the processes the environment lists.
+struct Serving {
+    DssServer *server;
+    int parent;
+    bool running = true;
+    bool killed = false;
+    bool busy = false;
+};
+Serving *current = nullptr;
+
+// A notice that cannot be sent (its client went away) is reported and the
+// client's contexts forgotten: it does not stop the server or reach its
+// other clients' notices.
+void send_notices(DssServer *server, const std::vector<DssNotice> &notices)
+{
+    std::vector<int> gone;
+    for (const DssNotice &notice : notices) {
+        if (std::find(gone.begin(), gone.end(), notice.client) != gone.end())
+            continue;
+        if (orrx_send_msg(notice.client, ORRX_DATA, notice.text.c_str(), 0))
+            continue;
+        std::fprintf(stderr, "zvkelvodss: the notice \"%s\" did not reach its client: %s\n", notice.text.c_str(),
+                     orrx_get_error_message(OrrxErrorNo));
+        OrrxErrorNo = 0;
+        gone.push_back(notice.client);
+    }
+    for (int client : gone)
+        dss_server_forget_client(server, client);
+}
+
+void on_message(int handle)
+{
+    Serving *s = current;
+    if (!s || handle < 0)
+        return;
+    size_t size = orrx_recv_msg_size(handle);
+    std::string text(std::max(size, (size_t)1), '\0');
+    int category = 0;
+    if (!orrx_recv_msg(handle, &category, text.data(), text.size()))
+        return;
+    text.resize(strnlen(text.c_str(), text.size()));
+    if (category == ORRX_KILL) {
+        // The library has ended itself after this callback.
+        s->running = false;
+        s->killed = true;
+        return;
+    }
+    if (s->busy) {
+        // A message that arrives while another is served waits its turn.
+        orrx_put_msg_in_queue(handle, category, text.c_str(), (int)text.size() + 1);
+        return;
+    }
+    s->busy = true;
+    dss_server_set_client(s->server, handle);
+    bool ok = true;
+    if (category == ORRX_CMD)
+        ok = serve_command(s->server, handle, text);
+    else if (category == ORRX_BEGIN)
+        ok = serve_write(s->server, handle, text);
+    else if (category == ORRX_DATA && text.compare(0, 9, "D_notify ") == 0)
+        send_notices(s->server, dss_server_notify(s->server, text));
+    else if (category == ORRX_SRVR_ERR || category == ORRX_DETACH)
+        dss_server_forget_client(s->server, handle);
+    // A reply that cannot reach the parent ends the server; one that cannot
+    // reach another client ends only that exchange.
+    if (!ok && handle == s->parent)
+        s->running = false;
+    s->busy = false;
+}
+
 } // namespace
 
 int dss_server_main(int argc, char **argv)
@@ -153,24 +227,21 @@ int dss_server_main(int argc, char **argv)
         return 1;
     }
     DssServer *server = dss_server_new(roots);
-    bool serving = orrx_send_status_to_daemon(0) != 0;
-    std::string text;
-    while (serving) {
-        int category = 0, length = 0;
-        if (!orrx_wait(parent, &category, nullptr, 0, &length, ORRX_NONE, 1))
+    Serving serving{server, parent};
+    current = &serving;
+    orrx_set_callback(on_message);
+    serving.running = orrx_send_status_to_daemon(0) != 0;
+    while (serving.running) {
+        if (!orrx_recv_read_and_parse_message(0) &&
+            (orrx_input_ended() || OrrxErrorNo == ORRX_E_READ || OrrxErrorNo == ORRX_E_DAE_DEAD))
             break;
-        size_t size = orrx_recv_msg_size(parent);
-        text.assign(size, '\0');
-        int received = 0;
-        orrx_recv_msg(parent, &received, text.data(), size);
-        text.resize(strnlen(text.c_str(), size));
-        if (category == ORRX_CMD)
-            serving = serve_command(server, parent, text);
-        else if (category == ORRX_BEGIN)
-            serving = serve_write(server, parent, text);
-        // Notices (D_notify) and other messages need no answer.
+        if (orrx_input_ended() && !orrx_queue_has_msg())
+            break;
     }
+    orrx_set_callback(nullptr);
+    current = nullptr;
     dss_server_delete(server);
-    orrx_deinit();
+    if (!serving.killed)
+        orrx_deinit();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
 #include "dss/dss.h"
 #include "gendata/gendata.h"
@@ -45,12 +46,20 @@ bool ends_with_ds(const std::string &name)
 
 } // namespace
 
+// A variable a writer registered: its store and name, until unregistered.
+struct Registration {
+    int store = -1;
+    std::string variable;
+};
+
 struct DssServer {
     DssRoots roots;
     std::vector<Store> stores;
     std::vector<Stream> streams;
     int registrations = 0;
+    std::map<long, Registration> registered;
     DssExpressions *expressions = nullptr;
+    int client = -1;
 
     Store *store(const std::string &word)
     {
@@ -236,7 +245,10 @@ DssReply command_store(DssServer *server, const std::vector<std::string> &words)
     if (command == "D_commit")
         return ZVvmControl_commit(control, words[2] != "0") ? done() : error("\"" + store->path + "\" not written");
     // D_delete: the store closes; a new file that was never committed goes.
-    server->close_streams_of((int)(store - server->stores.data()));
+    int id = (int)(store - server->stores.data());
+    server->close_streams_of(id);
+    for (auto r = server->registered.begin(); r != server->registered.end();)
+        r = r->second.store == id ? server->registered.erase(r) : std::next(r);
     ZVvmControl_delete(control);
     *store = Store{};
     return done();
@@ -357,8 +369,10 @@ DssReply dss_server_command(DssServer *server, const std::string &text)
         return error("empty command");
     const std::string &command = words[0];
     if (command.compare(0, 2, "E_") == 0) {
-        if (!server->expressions)
+        if (!server->expressions) {
             server->expressions = dss_expressions_new();
+            dss_expressions_set_client(server->expressions, server->client);
+        }
         DssReply reply;
         dss_expression_command(server->expressions, server->roots, words, reply);
         return reply;
@@ -379,15 +393,55 @@ DssReply dss_server_command(DssServer *server, const std::string &text)
     if (command == "D_dataset_list_names")
         return command_list_names(server, words);
     if (command == "D_register_var" || command == "D_unregister_var") {
-        // Registrations are numbered per server; this server tells no other
-        // client of changes, so it keeps nothing more.
-        if (words.size() != 3 || !server->store(words[1]))
-            return error("usage: " + command + " store " + (command == "D_register_var" ? "name" : "number"));
-        return command == "D_register_var" ? done(std::to_string(server->registrations++)) : done();
+        // Registrations are numbered per server; each names its store and
+        // variable, so that a change announced under it reaches the clients
+        // whose expressions use the variable.
+        bool add = command == "D_register_var";
+        long store = -1, number = -1;
+        if (words.size() != 3 || !server->store(words[1]) || !dss_parse_long(words[1], store) ||
+            (!add && !dss_parse_long(words[2], number)))
+            return error("usage: " + command + " store " + (add ? "name" : "number"));
+        if (!add) {
+            // One the store's deletion forgot already has nothing left to drop.
+            auto found = server->registered.find(number);
+            if (found != server->registered.end() && found->second.store == store)
+                server->registered.erase(found);
+            return done();
+        }
+        if (server->registrations == INT_MAX)
+            return error("no more registrations");
+        server->registered[server->registrations] = Registration{(int)store, words[2]};
+        return done(std::to_string(server->registrations++));
     }
     if (command == "D_dataset_p" || command == "D_dataset_delete" || command == "D_dataset_rename")
         return command_dataset_file(server, words);
     return error("unknown command " + command);
+}
+
+void dss_server_set_client(DssServer *server, int client)
+{
+    server->client = client;
+    dss_expressions_set_client(server->expressions, client);
+}
+
+std::vector<DssNotice> dss_server_notify(DssServer *server, const std::string &text)
+{
+    std::vector<std::string> words;
+    long store = -1, number = -1, kind = 0;
+    if (!dss_split_words(text, words) || words.size() != 4 || words[0] != "D_notify" ||
+        !dss_parse_long(words[1], store) || !dss_parse_long(words[2], number) || !dss_parse_long(words[3], kind) ||
+        kind < 1 || kind > 3)
+        return {};
+    auto found = server->registered.find(number);
+    if (found == server->registered.end() || found->second.store != store || !server->store(words[1]))
+        return {};
+    return dss_expressions_changed(server->expressions, server->stores[(size_t)store].path, found->second.variable,
+                                   (int)kind);
+}
+
+void dss_server_forget_client(DssServer *server, int client)
+{
+    dss_expressions_forget_client(server->expressions, client);
 }
 
 namespace {

@@ -177,7 +177,7 @@ void drop_dependencies(Value *owner, Expression *e)
                 dependents.erase(it);
         }
         if (undefined(ref))
-            notify_name(c, false, ref, owner, member_of(e, ref));
+            notify_name(c, false, ref, ref, member_of(e, ref));
     }
 }
 
@@ -186,7 +186,7 @@ void register_dependencies(Value *owner, Expression *e)
     Context *c = contextTable[(size_t)e->context].get();
     for (Value *ref : e->words)
         if (undefined(ref))
-            notify_name(c, true, ref, owner, member_of(e, ref));
+            notify_name(c, true, ref, ref, member_of(e, ref));
     for (Value *ref : e->words) {
         auto &list = dependents[ref];
         if (std::find(list.begin(), list.end(), owner) == list.end())

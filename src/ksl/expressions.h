@@ -17,7 +17,9 @@ using AexprChangeCallback = void (*)(int context, Value *word);
 using AexprSendCallbacks = void (*)(int context, void (*function)(Value *word), int mask);
 
 // The creator's notification table: told once at creation, told when an
-// expression starts using a name that is undefined and when it stops.
+// expression starts using a name that is undefined and when it stops, with
+// the word of that name (the change function handed over at creation marks
+// the expressions that use a word stale).
 struct AexprNotifyOps {
     void (*register_setup)(void *userData, AexprChangeCallback change, AexprSendCallbacks send);
     int (*register_name)(const char *name, int count, AvalModEntry *indices, void *userData, Value *word);

@@ -32,7 +32,7 @@ void wait_for_slot(std::initializer_list<int> wanted, int socket)
             if (!orrx_recv_read_and_parse_message_zoz(socket) && OrrxErrorNo != ORRX_E_CATEGORY &&
                 OrrxErrorNo != ORRX_E_NO_SRC_ENTRY)
                 break;
-        } else if (!orrx_recv_read_and_parse_message(0) && orrx_recv_read_failed()) {
+        } else if (!orrx_recv_environment_reply() && orrx_recv_read_failed()) {
             break;
         }
     }

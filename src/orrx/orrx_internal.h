@@ -99,6 +99,14 @@ void orrx_recv_mark_input_ended();
 int orrx_recv_read_failed();
 void orrx_recv_set_read_failed(int failed);
 
+// Reads one packet while the program waits for the environment's answer to
+// a request of its own (set_chan_mode, a process listing): the
+// environment's packets and the urgent ones are dispatched, any other (a
+// command sent before start-up has ended, say) is queued, acknowledged, for
+// the main loop or a reader that waits on its sender. 0 when nothing could
+// be read.
+int orrx_recv_environment_reply();
+
 // Queue and out-of-band channel.
 void orrx_queue_init();
 void orrx_queue_deinit();

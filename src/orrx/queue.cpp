@@ -241,6 +241,24 @@ int orrx_queue_is_signal_msg(const char *source, int category, const char *paylo
     }
 }
 
+int orrx_recv_environment_reply()
+{
+    orrx_recv_set_read_failed(0);
+    QueuedMessage message;
+    if (!read_one(message))
+        return 0;
+    if (message.category == ORRX_NONE)
+        return 1;
+    if (message.source == "zoz" || orrx_queue_is_signal_msg(message.source.c_str(), message.category,
+                                                            message.payload.c_str(), message.length))
+        return dispatch(message);
+    orrx_queue_put_msg(message.source.c_str(), message.destination.c_str(), message.payload.data(),
+                       message.category, message.length);
+    // A reader that waits on that peer looks in the queue first.
+    OrrxSigusr1Caught = 1;
+    return 1;
+}
+
 // A reply from "zoz" (ACCEPT, REJECT, QUERY) matches the entry that waits for
 // it: the out-of-band entry, whose peer is "zoz" while it waits.
 int orrx_recv_read_and_parse_message(int)

@@ -7,6 +7,7 @@
 #include <complex>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../scratch_dir.h"
 #include "../datasetint/local_dataset.h"
@@ -157,6 +158,25 @@ TEST_F(ServerExpressions, MagnitudeOfAnSParameterAndASweptResult)
         EXPECT_EQ(ZVdataNode_get_indepdata_offset(v->top_node, k)->value.real, freq_of(k));
     }
     ZVvar_delete(v);
+
+    // The whole matrix: its four dependents are described as one 2 x 2 array
+    // (bounds 1..2 each) in the array block; a single value has none.
+    __dexpr_expression *matrix = dexpr_create_expression(context, "S");
+    ASSERT_NE(matrix, nullptr);
+    info = dexpr_get_expression_info(matrix);
+    ASSERT_NE(info, nullptr) << server->error_text();
+    ASSERT_EQ(info->dependents->count, 4);
+    ASSERT_NE(info->array, nullptr) << info->dependents->descriptions[0]->name;
+    ASSERT_EQ(info->array->dimension_count, 2);
+    EXPECT_EQ(std::vector<int>(info->array->dimensions, info->array->dimensions + 4),
+              (std::vector<int>{1, 2, 1, 2}));
+    EXPECT_EQ(info->array->element_count, 4);
+    dexpr_free_expression_info(info);
+    EXPECT_EQ(dexpr_delete_expression(matrix), 1);
+    info = dexpr_get_expression_info(e);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->array, nullptr);
+    dexpr_free_expression_info(info);
 
     // Two levels and a string dependent: temp outside, f inside.
     __dexpr_expression *swept = dexpr_create_expression(context, "v*2");

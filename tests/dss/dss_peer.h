@@ -7,10 +7,31 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "../orrx/wire.h"
+#include "gendata/gendata.h"
+
+// The real parts of the cells of an E_read_indep or E_read_dep reply's DATA
+// lines (header first, then count and cell lines): the packet padding hides
+// trailing NULs, restored from each count.
+inline std::vector<double> real_cells(const std::vector<std::string> &lines)
+{
+    std::vector<double> values;
+    for (size_t at = 1; at + 1 < lines.size(); at += 2) {
+        size_t n = std::stoul(lines[at]);
+        std::string cells = lines[at + 1];
+        cells.resize(n * sizeof(ZVdataElement), '\0');
+        for (size_t i = 0; i < n; ++i) {
+            ZVdataElement cell;
+            std::memcpy(&cell, cells.data() + i * sizeof cell, sizeof cell);
+            values.push_back(cell.value.real);
+        }
+    }
+    return values;
+}
 
 struct DssProcess {
     pid_t pid = -1;

@@ -164,6 +164,34 @@ TEST(ServerMode, ParentChannelAsksTheEnvironment)
     EXPECT_EQ(next().payload, "IDLE");
 }
 
+// A command that arrives while the server still waits for the environment
+// to agree to its channel mode is kept for after its start-up: acknowledged,
+// then answered once the server is ready, not lost or run half started.
+TEST(ServerMode, ACommandSentBeforeStartUpEndsIsAnsweredAfterIt)
+{
+    Server server({"-zoz_parentid", "env@host", "-zoz_parentname", "designer"});
+    EXPECT_EQ(server.next().payload, "set_chan_mode 2");
+    server.send("env@host", "CMD", "run");
+    EXPECT_EQ(server.next().category, "ACK");
+    server.send("zoz", "EACK");
+    server.send("zoz", "EDONE");
+    std::vector<std::string> seen;
+    for (Packet p = server.next(); !p.category.empty(); p = server.next()) {
+        if (p.category == "QUERYP?") {
+            server.send("zoz", "QUERYP", "zidadidazuz 500@host host 1");
+            continue;
+        }
+        if (p.destination == "500@host")
+            continue;
+        seen.push_back(p.category + " " + p.payload);
+        if (p.destination == "env@host")
+            break;
+    }
+    ASSERT_GE(seen.size(), 2u) << ::testing::PrintToString(seen);
+    EXPECT_EQ(seen[seen.size() - 2], "STATUS IDLE") << ::testing::PrintToString(seen);
+    EXPECT_EQ(seen.back(), "ERROR " + unknown("run")) << ::testing::PrintToString(seen);
+}
+
 TEST(ServerMode, DebugChannelTakesTypedLines)
 {
     Server server({"-zoz_debug"});

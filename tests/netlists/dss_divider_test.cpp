@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <cmath>
+
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -97,6 +99,8 @@ struct Environment {
                 if (p.destination == simulator.address) {
                     answers.push_back(p.category + " " + p.payload);
                     EXPECT_TRUE(write_all(simulator.to, raw));
+                } else {
+                    from_server(p);
                 }
             }
         }
@@ -111,6 +115,37 @@ struct Environment {
         Packet ready = dss->next();
         EXPECT_EQ(ready.payload, "IDLE");
         simulator.send("zoz", "ACCEPT", dss->address);
+    }
+    // What the server sends the environment itself: its look-up of the
+    // environment as a client (answered), and notices.
+    std::vector<std::string> notices;
+    void from_server(const Packet &p)
+    {
+        if (p.destination == "zoz" && p.category == "QUERYP?")
+            EXPECT_TRUE(write_all(dss->to, frame(dss->address, "zoz", "QUERYP", "env " + kEnvironment + " testhost 1")));
+        else if (p.destination == kEnvironment && p.category == "DATA" && p.payload.rfind("NOTIFY ", 0) == 0)
+            notices.push_back(p.payload);
+    }
+    // A command of the environment's own to the server, as one more client:
+    // its closing message and the DATA lines before it.
+    Packet server_command(const std::string &text, std::vector<std::string> *lines = nullptr)
+    {
+        EXPECT_TRUE(write_all(dss->to, frame(dss->address, kEnvironment, "CMD", text)));
+        for (;;) {
+            std::string raw = read_packet(dss->from);
+            if (raw.empty())
+                return {};
+            Packet p = split(raw);
+            if (p.destination != kEnvironment || p.category == "ACK" ||
+                (p.category == "DATA" && p.payload.rfind("NOTIFY ", 0) == 0)) {
+                from_server(p);
+                continue;
+            }
+            if (p.category != "DATA")
+                return p;
+            if (lines)
+                lines->push_back(p.payload);
+        }
     }
     Packet command(const std::string &text)
     {
@@ -230,6 +265,60 @@ TEST(DatasetServerRun, DividerDatasetIsWrittenThroughTheServer)
     EXPECT_NEAR(points[0].values[0].real(), 10.0, 1e-12);   // in
     EXPECT_NEAR(points[0].values[1].real(), 7.5, 1e-12);    // mid = 10 * 3k / 4k
     EXPECT_NEAR(points[0].values[2].real(), -2.5e-3, 1e-15); // v1.i = -10 / 4k
+    std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// The server evaluates mag(out) over the dataset the run wrote through it,
+// and tells a client watching that expression when a second run rewrites
+// the result.
+TEST(DatasetServerRun, ServerEvaluatesTheRunsOwnResultAndTellsOfItsRewriting)
+{
+    std::string folder = make_scratch_dir("dss_lowpass_");
+    std::string netlist = std::string(ZV_TEST_DATA_DIR) + "/dss_lowpass.net";
+    std::string dataset = folder + "/lowpass.ds";
+    Environment environment(folder);
+    Packet done = environment.run(netlist, dataset);
+    ASSERT_EQ(done.category, "DONE") << done.payload << environment.messages();
+    auto answer = [&](const std::string &text, std::vector<std::string> *lines = nullptr) {
+        Packet reply = environment.server_command(text, lines);
+        EXPECT_EQ(reply.category, "DONE") << text << ": " << reply.payload;
+        return reply.payload;
+    };
+    std::string context = answer("E_create_context \"" + folder + "\" \"lowpass.ds\"");
+    answer("E_change_context_notifies " + context + " 1");
+    std::string e = answer("E_create_expression " + context + " \"mag(out)\"");
+    ASSERT_EQ(answer("E_evaluate " + e), "");
+    std::vector<std::string> indep, dep;
+    answer("E_read_indep " + e + " 0 10 0 ", &indep);
+    answer("E_read_dep " + e + " 0 10 0 ", &dep);
+    ASSERT_FALSE(indep.empty());
+    EXPECT_EQ(indep[0], "3 1 0");
+    std::vector<double> f = real_cells(indep), m = real_cells(dep);
+    ASSERT_EQ(f.size(), 3u);
+    ASSERT_EQ(m.size(), 3u);
+    const double pi = 3.14159265358979323846, rc = 1000 * 1e-9;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(f[i], 1e5 + 4.5e5 * (double)i, 1e-6);
+        EXPECT_NEAR(m[i], 1 / std::sqrt(1 + std::pow(2 * pi * f[i] * rc, 2)), 1e-12) << f[i];
+    }
+
+    // A second run writes the dataset again: the server hears of its
+    // variable from the run's change list and tells the environment once.
+    environment.notices.clear();
+    done = environment.command("AnalyzeCircuit DATASET " + dataset);
+    ASSERT_EQ(done.category, "DONE") << done.payload << environment.messages();
+    EXPECT_EQ(answer("D_dataset_p \"" + dataset + "\""), "1");
+    EXPECT_EQ(environment.notices, std::vector<std::string>{"NOTIFY EXPRCH " + context + " " + e})
+        << ::testing::PrintToString(environment.traffic);
+    // The rewritten dataset, read again for the stale expression, holds the
+    // same closed form: the server's look at the file while the run still
+    // wrote it left the writing whole.
+    dep.clear();
+    answer("E_read_dep " + e + " 0 10 0 ", &dep);
+    m = real_cells(dep);
+    ASSERT_EQ(m.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_NEAR(m[i], 1 / std::sqrt(1 + std::pow(2 * pi * f[i] * rc, 2)), 1e-12) << f[i];
     std::system(("rm -rf '" + folder + "'").c_str());
 }
 
