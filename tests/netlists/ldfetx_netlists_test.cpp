@@ -530,3 +530,30 @@ TEST(LdfetxNetlists, ChannelThermalAndFlickerNoiseAtTheDrain)
         EXPECT_NEAR(noise_at(run, "d"), expected, 1e-6 * expected) << run.out;
     }
 }
+
+TEST(LdfetxNetlists, HarmonicBalanceOfTheSquareLawWithItsDelayedControl)
+{
+    // A gate of 3 V + 0.5 V cos(w t): the square law's drain current is
+    // beta (u + A cos(w (t - TAU)))^2 exactly (the overdrive never leaves the
+    // identity, the saturation tanh stays 1), so behind 10 ohm the drain is
+    // 10 - RL beta (u^2 + A^2 / 2) at DC, -RL 2 beta u A e^(-j w TAU) at the
+    // fundamental, -RL beta A^2 / 2 e^(-2 j w TAU) at the second harmonic and
+    // nothing above (the leak aside). GGS and GGD of 1 S: at their floor of
+    // 1e-8 S without gate capacitances the two capacitor nodes hang on
+    // 1e-8 S alone, and the harmonic-balance solve does not converge.
+    const double beta = 0.01, u = 2, A = 0.5, rl = 10, tau = 1e-10, w = kTwoPi * 1e9;
+    NetlistRun run;
+    run_netlist_text("V_Source:vg g 0 Vdc=3 V[1]=0.5\nV_Source:vdd 1 0 Vdc=10\nR:rl 1 d R=10\nLDFETX:m1 g d 0 t " +
+                         law("TAU=1e-10 GGS=1 GGD=1") + "\nHB:hb1 Freq=1e9 Order=4\n",
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> names;
+    const std::vector<std::vector<Cx>> points = complex_points(run.file("out.raw"), &names);
+    const size_t d = std::find(names.begin(), names.end(), "d") - names.begin();
+    ASSERT_LT(d, names.size()) << run.out;
+    ASSERT_GE(points.size(), 4u) << run.out;
+    const Cx expected[] = {10 - rl * beta * (u * u + A * A / 2), -rl * 2 * beta * u * A * std::exp(Cx(0, -w * tau)),
+                           -rl * beta * A * A / 2 * std::exp(Cx(0, -2 * w * tau)), 0.0};
+    for (int k = 0; k < 4; ++k)
+        EXPECT_LT(std::abs(points[k][d] - expected[k]), 1e-6) << "harmonic " << k << ": " << points[k][d];
+}
