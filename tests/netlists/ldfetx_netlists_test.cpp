@@ -557,3 +557,24 @@ TEST(LdfetxNetlists, HarmonicBalanceOfTheSquareLawWithItsDelayedControl)
     for (int k = 0; k < 4; ++k)
         EXPECT_LT(std::abs(points[k][d] - expected[k]), 1e-6) << "harmonic " << k << ": " << points[k][d];
 }
+
+TEST(LdfetxNetlists, DcSensitivitiesOfTheDrainVoltage)
+{
+    // vd = 10 - RL beta (Vg - VTO)^2 (RL 1 ohm, the leak aside): dvd/dBETA_0
+    // = -(Vg - VTO)^2 = -4 and dvd/dVTO_0 = 2 beta (Vg - VTO) = 0.04.
+    NetlistRun run;
+    run_netlist_text("Options:opt0 ASCII_Rawfile=yes\nV_Source:vg g 0 Vdc=3\nV_Source:vdd 1 0 Vdc=10\nR:rl 1 d R=1\n"
+                     "LDFETX:m1 g d 0 t " +
+                         law() +
+                         "\nd1 = deriv(\"v(d)\", \"m1.BETA_0\")\nd2 = deriv(\"v(d)\", \"m1.VTO_0\")\n"
+                         "DC:dc1 OutVar=\"d1\" OutVar=\"d2\"\n",
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 1u) << run.out;
+    const int d1 = column_index(plots[0], "d1"), d2 = column_index(plots[0], "d2");
+    ASSERT_GE(d1, 0) << run.out;
+    ASSERT_GE(d2, 0) << run.out;
+    EXPECT_NEAR(plots[0].points[0][d1].real(), -4.0, 1e-4);
+    EXPECT_NEAR(plots[0].points[0][d2].real(), 0.04, 1e-6);
+}
