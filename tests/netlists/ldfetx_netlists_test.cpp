@@ -578,3 +578,36 @@ TEST(LdfetxNetlists, DcSensitivitiesOfTheDrainVoltage)
     EXPECT_NEAR(plots[0].points[0][d1].real(), -4.0, 1e-4);
     EXPECT_NEAR(plots[0].points[0][d2].real(), 0.04, 1e-6);
 }
+
+TEST(LdfetxNetlists, ThermalNodeChargesThroughRthAndCthAfterAGateStep)
+{
+    // The gate steps from 0 to 3 V at 1 ns (10 ps rise): the channel then
+    // dissipates P = Ids (10 - Ids) behind 1 ohm, and the thermal node
+    // follows CTH d(dT)/dt = P - dT / RTH, rising by RTH P with the time
+    // constant RTH CTH = 1 ns. GGS and GGD of 1 S: in transient the gate
+    // control node hangs between the gate and the source on 1e8 ohm each
+    // when GGS is at its 1e-8 S floor, which halves the control.
+    const double rth = 100, cth = 1e-11, t0 = 1e-9, rise = 10e-12;
+    NetlistRun run;
+    run_netlist_text("V_Source:vg g 0 V_Tran=pulse(time, 0, 3, 1e-9, 10e-12, 10e-12, 1, 2)\nV_Source:vdd 1 0 Vdc=10\n"
+                     "R:rl 1 d R=1\nLDFETX:m1 g d 0 t " +
+                         law("RTH=100 CTH=1e-11 GGS=1 GGD=1") + "\nTran:t1 StopTime=4e-9 MaxTimeStep=5e-12\n",
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    TranPlot plot;
+    plot.points = binary_points<double>(run.file("out.raw"), &plot.names);
+    const int t = plot.column("t");
+    ASSERT_GE(t, 0) << run.out;
+    auto power = [&](double time) {
+        const double vg = time < t0 ? 0 : time < t0 + rise ? 3 * (time - t0) / rise : 3;
+        const double u = vg - 1, ids = u > 0 ? 0.01 * u * u : 0;
+        return ids * (10 - ids);
+    };
+    double dt = 0, at = 0;
+    for (double end : {1.5e-9, 2e-9, 3e-9, 4e-9}) {
+        dt = runge_kutta([&](double time, double x) { return (power(time) - x / rth) / cth; }, at, dt, end, 0.5e-12);
+        at = end;
+        EXPECT_NEAR(tran_value_at(plot, t, end), dt, 2e-3 * rth * power(end)) << end;
+    }
+    EXPECT_NEAR(tran_value_at(plot, t, 0.9e-9), 0.0, 1e-6);
+}
