@@ -579,20 +579,20 @@ TEST(LdfetxNetlists, DcSensitivitiesOfTheDrainVoltage)
     EXPECT_NEAR(plots[0].points[0][d2].real(), 0.04, 1e-6);
 }
 
-TEST(LdfetxNetlists, ThermalNodeChargesThroughRthAndCthAfterAGateStep)
+namespace {
+
+// The thermal node of `element` (its line after the node names) under the
+// gate step of the test below, against CTH d(dT)/dt = P - dT / RTH.
+void expect_thermal_step(const std::string &element, double rth, double cth, const std::string &prefix = "")
 {
-    // The gate steps from 0 to 3 V at 1 ns (10 ps rise): the channel then
-    // dissipates P = Ids (10 - Ids) behind 1 ohm, and the thermal node
-    // follows CTH d(dT)/dt = P - dT / RTH, rising by RTH P with the time
-    // constant RTH CTH = 1 ns. GGS and GGD of 1 S: in transient the gate
-    // control node hangs between the gate and the source on 1e8 ohm each
-    // when GGS is at its 1e-8 S floor, which halves the control.
-    const double rth = 100, cth = 1e-11, t0 = 1e-9, rise = 10e-12;
+    const double t0 = 1e-9, rise = 10e-12;
+    const std::string folder = make_scratch_dir("thermal_");
+    std::ofstream(folder + "/text.net")
+        << "V_Source:vg g 0 V_Tran=pulse(time, 0, 3, 1e-9, 10e-12, 10e-12, 1, 2)\nV_Source:vdd 1 0 Vdc=10\n"
+           "R:rl 1 d R=1\n" + element + "\nTran:t1 StopTime=4e-9 MaxTimeStep=5e-12\n";
     NetlistRun run;
-    run_netlist_text("V_Source:vg g 0 V_Tran=pulse(time, 0, 3, 1e-9, 10e-12, 10e-12, 1, 2)\nV_Source:vdd 1 0 Vdc=10\n"
-                     "R:rl 1 d R=1\nLDFETX:m1 g d 0 t " +
-                         law("RTH=100 CTH=1e-11 GGS=1 GGD=1") + "\nTran:t1 StopTime=4e-9 MaxTimeStep=5e-12\n",
-                     "-N -r out.raw", run);
+    run_netlist("text.net", "-N -r out.raw", run, folder, true, prefix);
+    std::system(("rm -rf '" + folder + "'").c_str());
     ASSERT_EQ(run.status, 0) << run.out;
     TranPlot plot;
     plot.points = binary_points<double>(run.file("out.raw"), &plot.names);
@@ -610,4 +610,26 @@ TEST(LdfetxNetlists, ThermalNodeChargesThroughRthAndCthAfterAGateStep)
         EXPECT_NEAR(tran_value_at(plot, t, end), dt, 2e-3 * rth * power(end)) << end;
     }
     EXPECT_NEAR(tran_value_at(plot, t, 0.9e-9), 0.0, 1e-6);
+}
+
+} // namespace
+
+TEST(LdfetxNetlists, ThermalNodeChargesThroughRthAndCthAfterAGateStep)
+{
+    // The gate steps from 0 to 3 V at 1 ns (10 ps rise): the channel then
+    // dissipates P = Ids (10 - Ids) behind 1 ohm, and the thermal node
+    // follows CTH d(dT)/dt = P - dT / RTH, rising by RTH P with the time
+    // constant RTH CTH = 1 ns. GGS and GGD of 1 S: in transient the gate
+    // control node hangs between the gate and the source on 1e8 ohm each
+    // when GGS is at its 1e-8 S floor, which halves the control.
+    const std::string params = law("RTH=100 CTH=1e-11 GGS=1 GGD=1");
+    expect_thermal_step("LDFETX:m1 g d 0 t " + params, 100, 1e-11);
+    // VETMOS from that device's dump: the file's CTH, and one of its own.
+    std::string dump;
+    dc_of(biased(3, 10, 1, params + " DEBUG=1"), nullptr, "", &dump);
+    const std::string folder = make_scratch_dir("vetmos_");
+    const std::string file = write_parameter_file(folder, dump, "zvkelvosim");
+    expect_thermal_step("VETMOS:m1 g d 0 t File=\"" + file + "\" TSNK=-1 RTH=-1 CTH=-1", 100, 1e-11);
+    expect_thermal_step("VETMOS:m1 g d 0 t File=\"" + file + "\" TSNK=-1 RTH=-1 CTH=3e-11", 100, 3e-11);
+    std::system(("rm -rf '" + folder + "'").c_str());
 }
