@@ -142,6 +142,17 @@ TEST(LdfetxNetlists, HelpListsTheElementsWithTheirTerminalsAndParameters)
     expect_help_lists("VETMOS", {"VETMOS [:Name] n1 n2 n3 n4 <parameter=value> ... ; (ardent)\n",
                                  "    File  (unknown)", "    TSNK  (unknown)", "    RTH  (unknown)",
                                  "    CTH  (unknown)"});
+    // Both list the framework's convolution settings after their own: 60
+    // parameters against 4.
+    int rows[2];
+    const char *kinds[] = {"LDFETX", "VETMOS"};
+    for (int k = 0; k < 2; ++k) {
+        NetlistRun run;
+        run_netlist_text("", (std::string("-h ") + kinds[k]).c_str(), run);
+        rows[k] = rows_after(run.out, "Parameters:");
+        EXPECT_GT(rows[k], 0) << run.out;
+    }
+    EXPECT_EQ(rows[0] - rows[1], 56);
 }
 
 TEST(LdfetxNetlists, EveryRunReportsTheThreeBootsInOrder)
