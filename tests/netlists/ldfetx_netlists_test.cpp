@@ -588,6 +588,21 @@ TEST(LdfetxNetlists, DcSensitivitiesOfTheDrainVoltage)
     ASSERT_GE(d2, 0) << run.out;
     EXPECT_NEAR(plots[0].points[0][d1].real(), -4.0, 1e-4);
     EXPECT_NEAR(plots[0].points[0][d2].real(), 0.04, 1e-6);
+    // In AC behind 10 ohm with TAU: vd = -2 beta u e^(-j w TAU) RL, so
+    // dvd/dBETA_0 = -2 u RL e^(-j w TAU).
+    NetlistRun ac;
+    run_netlist_text("Options:opt0 ASCII_Rawfile=yes\nV_Source:vg g 0 Vdc=3 Vac=1\nV_Source:vdd 1 0 Vdc=10\n"
+                     "R:rl 1 d R=10\nLDFETX:m1 g d 0 t " +
+                         law("TAU=1e-10") +
+                         "\nd1 = deriv(\"v(d)\", \"m1.BETA_0\")\nAC:ac1 Freq=1e9 OutVar=\"d1\"\n",
+                     "-N -r out.raw", ac);
+    ASSERT_EQ(ac.status, 0) << ac.out;
+    const std::vector<TextPlot> ac_plots = text_plots(ac.file("out.raw"));
+    ASSERT_EQ(ac_plots.size(), 1u) << ac.out;
+    const int a1 = column_index(ac_plots[0], "d1");
+    ASSERT_GE(a1, 0) << ac.out;
+    const Cx expected = -2.0 * 2 * 10 * std::exp(Cx(0, -kTwoPi * 1e9 * 1e-10));
+    EXPECT_LT(std::abs(ac_plots[0].points[0][a1] - expected), 1e-5 * std::abs(expected)) << ac_plots[0].points[0][a1];
 }
 
 namespace {
