@@ -820,8 +820,10 @@ int Tran_LoadNonlinearElements(ModelKnot *first, Tran2Data *tran)
 // DC: the derivative of the element's pin currents with respect to one of
 // its real parameters, by a difference of its currents at the solution
 // before and after a step of the parameter (the model gives no
-// derivatives; its private data is rebuilt for the stepped value). The
-// small-signal sensitivities are not built: AC refuses the element.
+// derivatives; its private data is rebuilt for the stepped value). An AC
+// analysis differences whole solutions for a kind that gives no operating-
+// point shift of its stamps, so it does not ask here; should it, the element
+// is refused by name.
 int NonlinearSensitivity(InstKnot *knot, int id, const int *, int, int mode, const ip_pvalue *change)
 {
     netdev::SensitivityTarget target(mode);
