@@ -4,6 +4,11 @@
 
 int cui_multifile()
 {
+    if (!boot_ardent_VETMOS() || !boot_ardent_LDFETX()) {
+        send_error_to_scn("Booting of LDFETX v1.3.0900 was unsuccessful!");
+        return 0;
+    }
+    send_info_to_scn("Booting of LDFETX v1.3.0900 was successful.");
     if (!boot_ardent_COUPLR2()) {
         send_error_to_scn("Booting of couplr2 v1.3.1100 was unsuccessful!");
         return 0;

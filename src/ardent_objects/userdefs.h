@@ -317,5 +317,7 @@ const char *ardent_param_type_string(int code);
 int cui_multifile();
 int multifile();
 // Boot functions of the linked model modules.
+int boot_ardent_VETMOS();
+int boot_ardent_LDFETX();
 int boot_ardent_COUPLR2();
 int boot_ardent_COUPLR3();

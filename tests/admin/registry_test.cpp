@@ -73,9 +73,11 @@ TEST_F(RegistryTest, BuiltInKindsComeFirstInTheirFixedOrder)
         EXPECT_STREQ(gDeviceDescriptor[128 + i]->name, filters[i]);
     EXPECT_STREQ(gDeviceDescriptor[128 + f]->name, "MSCTL");
     EXPECT_STREQ(gDeviceDescriptor[128 + f + 165]->name, "vsgf_device");
-    EXPECT_STREQ(gDeviceDescriptor[128 + f + 166]->name, "COUPLR2");
-    EXPECT_STREQ(gDeviceDescriptor[129 + f + 166]->name, "COUPLR3");
-    EXPECT_STREQ(gDeviceDescriptor[130 + f + 166]->name, "OutSelector");
+    EXPECT_STREQ(gDeviceDescriptor[128 + f + 166]->name, "VETMOS");
+    EXPECT_STREQ(gDeviceDescriptor[129 + f + 166]->name, "LDFETX");
+    EXPECT_STREQ(gDeviceDescriptor[130 + f + 166]->name, "COUPLR2");
+    EXPECT_STREQ(gDeviceDescriptor[131 + f + 166]->name, "COUPLR3");
+    EXPECT_STREQ(gDeviceDescriptor[132 + f + 166]->name, "OutSelector");
     // The first kind beyond the static table moved the registry to the heap
     // (2 x 128 slots), which doubled once it held 256.
     EXPECT_EQ(gDeviceAllocatedCount, 512);

@@ -817,10 +817,50 @@ int Tran_LoadNonlinearElements(ModelKnot *first, Tran2Data *tran)
         return usermod::nonlinear_tran_load(u->nonlinear.get(), &u->info, model_name(u), tran);
     });
 }
-int Sensitivity_RefuseNonlinearElements(InstKnot *knot, int, const int *, int, int, const ip_pvalue *)
+// DC: the derivative of the element's pin currents with respect to one of
+// its real parameters, by a difference of its currents at the solution
+// before and after a step of the parameter (the model gives no
+// derivatives; its private data is rebuilt for the stepped value). An AC
+// analysis differences whole solutions for a kind that gives no operating-
+// point shift of its stamps, so it does not ask here; should it, the element
+// is refused by name.
+int NonlinearSensitivity(InstKnot *knot, int id, const int *, int, int mode, const ip_pvalue *change)
 {
+    netdev::SensitivityTarget target(mode);
     ArdentInstance *u = instance_record(knot);
-    return usermod::nonlinear_refuse(u ? u->name.c_str() : "", "sensitivity");
+    if (!u || !u->nonlinear || !target.valid)
+        return kRefused;
+    if (!target.dc)
+        return usermod::nonlinear_refuse(u->name.c_str(), "AC sensitivity");
+    const ARDENT_ELEMENT *e = u->kind->element;
+    double weight;
+    if (id < 0 || id >= e->nparms || e->parms[id].type != ARDENT_REAL || !read_real(change, &weight))
+        return 0;
+    usermod::GuardScope guard;
+    fill_info(u);
+    usermod::NonlinearContext *c = u->nonlinear.get();
+    std::vector<double> before, after;
+    if (usermod::nonlinear_dc_currents(c, &u->info, model_name(u), target.dc_x, &before))
+        return kRefused;
+    ArdentParamValue &slot = u->slots[id];
+    const ArdentParamValue saved = slot;
+    const double v = slot.type == ARDENT_REAL ? slot.value.real : 0.0, h = usermod::sensitivity_step(v, 0.0);
+    slot.type = ARDENT_REAL;
+    slot.value.real = v + h;
+    int status = rebuild(u);
+    if (!status) {
+        fill_info(u);
+        status = usermod::nonlinear_dc_currents(c, &u->info, model_name(u), target.dc_x, &after);
+    }
+    slot = saved;
+    status |= rebuild(u);
+    fill_info(u);
+    if (status)
+        return kRefused;
+    for (int k = 0; k < c->unknowns; ++k)
+        target.add(c->equations[static_cast<size_t>(k)],
+                   -(after[static_cast<size_t>(k)] - before[static_cast<size_t>(k)]) * weight / h);
+    return 0;
 }
 
 // ---- Registration -------------------------------------------------------------------
@@ -890,7 +930,7 @@ ArdentKind *build_kind(ARDENT_ELEMENT *element)
         kind->table.SpectralLoad = HB_LoadNonlinearElements;
         kind->table.SSSpectralLoad = SS_LoadNonlinearElements;
         kind->frequency_map = {map_nonlinear_unknowns};
-        kind->table.dI_dParam = netdev::dI_dParam_entry<Sensitivity_RefuseNonlinearElements>;
+        kind->table.dI_dParam = netdev::dI_dParam_entry<NonlinearSensitivity>;
         kind->table.LinearNoise = Noise_LoadNonlinearElements;
         kind->table.SpectralNoise = SpectralNoise_NonlinearElements;
         kind->table.FM_Noise = FM_NoiseFromSpectralNoise;

@@ -23,6 +23,9 @@ using usermod::NonlinearContext;
 
 namespace {
 
+// An entry the set-up pass obtained (for add_lin_y or add_nl_gc).
+constexpr unsigned char kObtained = usermod::kLinearEntry | usermod::kNonlinearEntry;
+
 int refuse_in_analysis(const ArdentInfo *info, const char *location)
 {
     PrintErrorMessages(kLevelError, location, "    Function must not be called by `%s' in this analysis",
@@ -46,7 +49,7 @@ bool obtain_entry(NonlinearContext *c, int pin1, int pin2, unsigned char bit)
     const size_t e = c->entry(pin1, pin2);
     const int row = c->equations[static_cast<size_t>(pin1)], column = c->equations[static_cast<size_t>(pin2)];
     // A ground row or column has no element; its template stays empty.
-    if (!(c->flags[e] & (usermod::kLinearEntry | usermod::kNonlinearEntry)) && row > 0 && column > 0 && gCircuit &&
+    if (!(c->flags[e] & kObtained) && row > 0 && column > 0 && gCircuit &&
         gCircuit->Matrix && spGetSingle(gCircuit->Matrix, row, column, &c->elements[e])) {
         raise_memory_error();
         return false;
@@ -73,9 +76,10 @@ int stamp_lin_y(ArdentInfo *info, int pin1, int pin2, ArdentComplex y)
     case usermod::kArdentModeSParam:
         if (c->set_up_pass)
             return obtain_entry(c, pin1, pin2, usermod::kLinearEntry) ? 1 : 0;
-        // Only the entries the set-up pass obtained are written.
-        if (c->load && (c->flags[e] & usermod::kLinearEntry))
-        {
+        // Only the entries the set-up pass obtained are written, by either
+        // stamp: an element's small-signal admittance reaches the entries
+        // of its nonlinear conductances too.
+        if (c->load && (c->flags[e] & kObtained)) {
             if (c->mode == usermod::kArdentModeDC)
                 load_template(c->elements[e], y.real);
             else
@@ -108,7 +112,7 @@ int stamp_nl_gc(ArdentInfo *info, int pin1, int pin2, double g, double cap)
             return obtain_entry(c, pin1, pin2, usermod::kNonlinearEntry) ? 1 : 0;
         }
         // The capacitance has no place in the real DC matrix.
-        if (c->load && (c->flags[e] & usermod::kNonlinearEntry))
+        if (c->load && (c->flags[e] & kObtained))
             load_template(c->elements[e], g);
         return 1;
     case usermod::kArdentModeHB: {

@@ -571,6 +571,21 @@ int nonlinear_spectral_load(NonlinearContext *c, ArdentInfo *info, const char *m
     return 0;
 }
 
+int nonlinear_dc_currents(NonlinearContext *c, ArdentInfo *info, const char *model, const double *x,
+                          std::vector<double> *out)
+{
+    c->mode = kArdentModeDC;
+    c->load = false;
+    read_voltages(c, x);
+    int result = 1;
+    if (currents_at(c, info, model, &result))
+        return kRefused;
+    if (result != 1)
+        return refused_by_element(info, "analyze_nl");
+    *out = c->current;
+    return 0;
+}
+
 double current_transient_time() { return transient_time; }
 
 int nonlinear_refuse(const char *path, const char *analysis)

@@ -162,6 +162,10 @@ int nonlinear_spectral_load(NonlinearContext *context, ArdentInfo *info, const c
 // analyze_ac_n is noiseless. 0, or kRefused after the report.
 int nonlinear_spectral_noise(NonlinearContext *context, ArdentInfo *info, const char *model,
                              SpectralVector ***adjoint, ComplexPair **correlation, int count);
+// The current of every pin (N of them) at the DC solution x, into out: what
+// the currents-only pass gathers. 0, or kRefused after the report.
+int nonlinear_dc_currents(NonlinearContext *context, ArdentInfo *info, const char *model, const double *x,
+                          std::vector<double> *out);
 // A parameter changed: the tabled linear part is made again.
 void nonlinear_forget_tables(NonlinearContext *context);
 // The time of the transient point being loaded; 0 from set-up on until the
