@@ -240,3 +240,18 @@ TEST(EnvelopeNoise, BipolarCollectorShotNoise)
     EXPECT_GT(Ic, 1e-5) << "the stage conducts";
     expect_density(raw, "c", (2.0 * q * Ic + 4.0 * kBoltzmann * 290.0 / R) * R * R, 0.09, 0.063);
 }
+
+// A level-1 stage in saturation: the channel's thermal noise (8/3) k T gm
+// meets the noiseless load R, so the drain's density is (8/3) k T gm R^2 with
+// the square law's gm = 2 Id / (Vgs - Vto), Id = (10 V - V(d)) / R from the
+// run's DC point. 4000 steps as for the diode.
+TEST(EnvelopeNoise, MosfetChannelThermalNoise)
+{
+    std::string output;
+    std::string raw = run_raw(slurp(std::string(ZV_TEST_DATA_DIR) + "/env_noise_mosfet.net"), &output);
+    std::vector<Cx> dc = harmonic(raw, "d", 0);
+    ASSERT_EQ(dc.size(), 4000u) << output;
+    const double R = 500.0, Id = (10.0 - mean_real(dc)) / R, gm = 2.0 * Id / (2.0 - 1.0);
+    EXPECT_NEAR(Id, 5e-3, 1e-5) << "Kp W / L (Vgs - Vto)^2 / 2";
+    expect_density(raw, "d", 8.0 / 3.0 * kBoltzmann * kKelvin * gm * R * R, 0.09, 0.063);
+}
