@@ -255,3 +255,16 @@ TEST(EnvelopeNoise, MosfetChannelThermalNoise)
     EXPECT_NEAR(Id, 5e-3, 1e-5) << "Kp W / L (Vgs - Vto)^2 / 2";
     expect_density(raw, "d", 8.0 / 3.0 * kBoltzmann * kKelvin * gm * R * R, 0.09, 0.063);
 }
+
+// The JFET in saturation: its channel's thermal noise (8/3) k T gm with the
+// square law's gm = 2 Id / (Vgs - Vto) meets the noiseless load R.
+TEST(EnvelopeNoise, JfetChannelThermalNoise)
+{
+    std::string output;
+    std::string raw = run_raw(slurp(std::string(ZV_TEST_DATA_DIR) + "/env_noise_jfet.net"), &output);
+    std::vector<Cx> dc = harmonic(raw, "d", 0);
+    ASSERT_EQ(dc.size(), 4000u) << output;
+    const double R = 500.0, Id = (10.0 - mean_real(dc)) / R, gm = 2.0 * Id / (-1.0 + 2.0);
+    EXPECT_NEAR(Id, 1e-3, 1e-5) << "Beta (Vgs - Vto)^2";
+    expect_density(raw, "d", 8.0 / 3.0 * kBoltzmann * kKelvin * gm * R * R, 0.09, 0.063);
+}
