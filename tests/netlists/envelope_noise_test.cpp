@@ -78,17 +78,18 @@ double mean_real(const std::vector<Cx> &v)
 // A node's envelope noise against its density D: the DC sample real with
 // the variance D / (2 h), each part of a harmonic's amplitude D / h (their
 // power D / h); `dc_bound` and `bound` the relative statistical bounds.
-void expect_density(const std::string &raw, const char *node, double D, double dc_bound, double bound)
+void expect_density(const std::string &raw, const char *node, double D, double dc_bound, double bound,
+                    double step = kStep)
 {
     Spread d = spread(harmonic(raw, node, 0));
     EXPECT_EQ(d.max_im, 0.0) << "the DC sample is real";
-    EXPECT_NEAR(d.var_re / (D / (2.0 * kStep)), 1.0, dc_bound);
+    EXPECT_NEAR(d.var_re / (D / (2.0 * step)), 1.0, dc_bound);
     for (size_t k : {1u, 2u, 3u}) {
         std::vector<Cx> values = harmonic(raw, node, k);
         if (values.empty())
             continue;
         Spread h = spread(values);
-        EXPECT_NEAR((h.var_re + h.var_im) / 2.0 / (D / kStep), 1.0, bound) << k;
+        EXPECT_NEAR((h.var_re + h.var_im) / 2.0 / (D / step), 1.0, bound) << k;
         EXPECT_LT(std::fabs(h.lag), bound) << "a fresh draw every step";
     }
 }
@@ -267,4 +268,23 @@ TEST(EnvelopeNoise, JfetChannelThermalNoise)
     const double R = 500.0, Id = (10.0 - mean_real(dc)) / R, gm = 2.0 * Id / (-1.0 + 2.0);
     EXPECT_NEAR(Id, 1e-3, 1e-5) << "Beta (Vgs - Vto)^2";
     expect_density(raw, "d", 8.0 / 3.0 * kBoltzmann * kKelvin * gm * R * R, 0.09, 0.063);
+}
+
+// A Mextram stage at its bias: its nine noise sources, drawn over the
+// period, give the collector the density of the linear noise analysis of the
+// same circuit (flat within 2 % between 1 and 10 MHz, so over the bands of
+// 100 ns steps around harmonics of 1 MHz).
+TEST(EnvelopeNoise, MextramGivesItsLinearNoise)
+{
+    std::string output;
+    std::string raw = run_raw(slurp(std::string(ZV_TEST_DATA_DIR) + "/env_noise_mextram.net"), &output);
+    std::vector<double> linear;
+    for (const TextPlot &plot : text_plots(raw))
+        if (int column = column_index(plot, "c.noise"); column >= 0)
+            for (const auto &point : plot.points)
+                linear.push_back(point[(size_t)column].real());
+    ASSERT_EQ(linear.size(), 2u) << output;
+    EXPECT_NEAR(linear[1] / linear[0], 1.0, 0.01) << "flat over the bands";
+    ASSERT_EQ(harmonic(raw, "c", 1).size(), 4000u) << output;
+    expect_density(raw, "c", linear[0] * linear[0], 0.09, 0.063, 1e-7);
 }
