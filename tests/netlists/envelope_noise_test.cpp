@@ -270,21 +270,36 @@ TEST(EnvelopeNoise, JfetChannelThermalNoise)
     expect_density(raw, "d", 8.0 / 3.0 * kBoltzmann * kKelvin * gm * R * R, 0.09, 0.063);
 }
 
-// A Mextram stage at its bias: its nine noise sources, drawn over the
-// period, give the collector the density of the linear noise analysis of the
-// same circuit (flat within 2 % between 1 and 10 MHz, so over the bands of
-// 100 ns steps around harmonics of 1 MHz).
-TEST(EnvelopeNoise, MextramGivesItsLinearNoise)
+// A stage at its bias whose netlist runs the linear noise analysis beside
+// the envelope: the envelope noise of `node` has the linear noise's density
+// (flat within 2 % between the carrier and ten times it, so over the bands
+// of steps `step` = 1 / (10 carrier) around its harmonics). 4000 steps as
+// for the diode.
+void expect_linear_noise(const char *file, const char *node, double step)
 {
     std::string output;
-    std::string raw = run_raw(slurp(std::string(ZV_TEST_DATA_DIR) + "/env_noise_mextram.net"), &output);
+    std::string raw = run_raw(slurp(std::string(ZV_TEST_DATA_DIR) + "/" + file), &output);
     std::vector<double> linear;
     for (const TextPlot &plot : text_plots(raw))
-        if (int column = column_index(plot, "c.noise"); column >= 0)
+        if (int column = column_index(plot, std::string(node) + ".noise"); column >= 0)
             for (const auto &point : plot.points)
                 linear.push_back(point[(size_t)column].real());
     ASSERT_EQ(linear.size(), 2u) << output;
     EXPECT_NEAR(linear[1] / linear[0], 1.0, 0.01) << "flat over the bands";
-    ASSERT_EQ(harmonic(raw, "c", 1).size(), 4000u) << output;
-    expect_density(raw, "c", linear[0] * linear[0], 0.09, 0.063, 1e-7);
+    ASSERT_EQ(harmonic(raw, node, 1).size(), 4000u) << output;
+    expect_density(raw, node, linear[0] * linear[0], 0.09, 0.063, step);
+}
+
+// Mextram's nine noise sources and the MOS9 channel's thermal noise, drawn
+// over the period.
+TEST(EnvelopeNoise, CompactModelsGiveTheirLinearNoise)
+{
+    {
+        SCOPED_TRACE("Mextram");
+        expect_linear_noise("env_noise_mextram.net", "c", 1e-7);
+    }
+    {
+        SCOPED_TRACE("MOS9");
+        expect_linear_noise("env_noise_mos9.net", "d", 1e-6);
+    }
 }
