@@ -277,6 +277,16 @@ void env_waveform_noise(const double *x, double scale, int count, int N, int n1,
     spbLoadRHS_NoiseWaveform(w.data(), n1, n2, N);
 }
 
+void env_channel_noise(const std::vector<double> &g, int d, int s, double strength,
+                       std::span<const devices::SeriesNoise> series, double thermal)
+{
+    const int N = (int)g.size();
+    env_waveform_noise(g.data(), strength, N, N, d, s);
+    for (const devices::SeriesNoise &r : series)
+        if (r.given)
+            spbLoadRHS_Noise(thermal * r.G, r.a, r.b);
+}
+
 void spbLoadRHS_NoiseSpectrum(const SpectralVector *v, int n1, int n2, const SpectralVector *H)
 {
     if (n1 == 0 && n2 == 0)

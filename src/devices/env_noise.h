@@ -9,9 +9,11 @@
 #pragma once
 #include <complex>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "devices/device_support.h"
+#include "devices/spectral_support.h"
 #include "utils/records.h"
 
 // Whether the running load draws envelope noise: an envelope run with
@@ -54,6 +56,11 @@ void spbLoadRHS_NoiseRL(double R, double L, double T, int row1, int row2);
 // variance N scale |x| / (2 h), and loaded from n1 to n2.
 void env_waveform_noise(const double *x, double scale, int count, int N, int n1, int n2);
 constexpr double kEnvShotNoise = 2 * 1.60217733e-19; // 2 q
+// A channel of density strength |g(t)| between d and s over the period (g
+// at N samples) with the thermal noise `thermal` G of each given series
+// conductance: the envelope form of add_channel_pumped_noise.
+void env_channel_noise(const std::vector<double> &g, int d, int s, double strength,
+                       std::span<const devices::SeriesNoise> series, double thermal);
 // Flicker (Af_term / f^Ef) and burst (Ab_term / (1 + (f / Fb)^2)) noise,
 // integrated over the band each frequency stands for, from n1 to n2.
 void EnvFlickerBurst(int n1, int n2, double Af_term, double Ef, double Ab_term, double Fb);

@@ -290,16 +290,18 @@ void expect_linear_noise(const char *file, const char *node, double step)
     expect_density(raw, node, linear[0] * linear[0], 0.09, 0.063, step);
 }
 
-// Mextram's nine noise sources and the MOS9 channel's thermal noise, drawn
-// over the period.
+// Mextram's nine noise sources, the MOS9 channel's thermal noise, and the
+// channels with their series resistances of KV_MOS1 and KV_FET3, drawn over
+// the period.
 TEST(EnvelopeNoise, CompactModelsGiveTheirLinearNoise)
 {
-    {
-        SCOPED_TRACE("Mextram");
-        expect_linear_noise("env_noise_mextram.net", "c", 1e-7);
-    }
-    {
-        SCOPED_TRACE("MOS9");
-        expect_linear_noise("env_noise_mos9.net", "d", 1e-6);
+    struct Case {
+        const char *file, *node;
+        double step;
+    };
+    for (const Case &c : {Case{"env_noise_mextram.net", "c", 1e-7}, Case{"env_noise_mos9.net", "d", 1e-6},
+                          Case{"env_noise_kvmos1.net", "d", 1e-6}, Case{"env_noise_kvfet3.net", "d", 1e-6}}) {
+        SCOPED_TRACE(c.file);
+        expect_linear_noise(c.file, c.node, c.step);
     }
 }
