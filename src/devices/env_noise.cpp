@@ -7,6 +7,7 @@
 #include <new>
 
 #include "admin/device_calls.h"
+#include "devices/sideband_noise.h"
 #include "fourier/fourier.h"
 #include "sparse/block_envelope.h"
 #include "utils/param_words.h"
@@ -275,6 +276,16 @@ void env_waveform_noise(const double *x, double scale, int count, int N, int n1,
         w[(size_t)t] = sigma * RealNormalRV();
     }
     spbLoadRHS_NoiseWaveform(w.data(), n1, n2, N);
+}
+
+void env_junction_noise(const double *I, int count, int N, int p, int n, double Kf, double Af, double Ffe,
+                        bool series, int a, double thermal)
+{
+    env_waveform_noise(I, kEnvShotNoise, count, N, p, n);
+    if (Kf != 0.0)
+        EnvFlickerBurst(p, n, Kf * std::pow(AbsAvg(I), Af), Ffe, 0.0, 0.0);
+    if (series)
+        spbLoadRHS_Noise(thermal, a, p);
 }
 
 void env_channel_noise(const std::vector<double> &g, int d, int s, double strength,

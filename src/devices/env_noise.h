@@ -56,6 +56,12 @@ void spbLoadRHS_NoiseRL(double R, double L, double T, int row1, int row2);
 // variance N scale |x| / (2 h), and loaded from n1 to n2.
 void env_waveform_noise(const double *x, double scale, int count, int N, int n1, int n2);
 constexpr double kEnvShotNoise = 2 * 1.60217733e-19; // 2 q
+// A junction diode's instance: the shot noise 2 q |I(t)| between p and n
+// over the period (I at `count` of the N samples), the flicker noise
+// Kf |I|^Af / f^Ffe of its mean current, and, when `series`, the series
+// resistance's white density `thermal` between a and p.
+void env_junction_noise(const double *I, int count, int N, int p, int n, double Kf, double Af, double Ffe,
+                        bool series, int a, double thermal);
 // A channel of density strength |g(t)| between d and s over the period (g
 // at N samples) with the thermal noise `thermal` G of each given series
 // conductance: the envelope form of add_channel_pumped_noise.

@@ -94,11 +94,15 @@ void expect_density(const std::string &raw, const char *node, double D, double d
     }
 }
 
-std::string divider(const std::string &hb_extra, const std::string &head = "")
+// The divider netlist with `hb_extra` in place of EnvNoise=yes and the
+// seed `seed` (the netlists of this file fix their seed, so that a run and
+// its statistics repeat).
+std::string divider(const std::string &hb_extra, const char *seed = "11")
 {
     std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/env_noise_divider.net");
     text.replace(text.find("EnvNoise=yes"), 12, hb_extra);
-    return head + text;
+    text.replace(text.find("__randseed = 11"), 15, std::string("__randseed = ") + seed);
+    return text;
 }
 
 std::string run_raw(const std::string &text, std::string *output = nullptr)
@@ -153,9 +157,9 @@ TEST(EnvelopeNoise, ResistorDividerCarriesItsThermalNoise)
 // output of every point).
 TEST(EnvelopeNoise, SeededRunsRepeatAndNoiseIsOffByDefault)
 {
-    std::string a = run_raw(divider("EnvNoise=yes", "__randseed = 7\n"));
-    std::string b = run_raw(divider("EnvNoise=yes", "__randseed = 7\n"));
-    std::string c = run_raw(divider("EnvNoise=yes", "__randseed = 8\n"));
+    std::string a = run_raw(divider("EnvNoise=yes", "7"));
+    std::string b = run_raw(divider("EnvNoise=yes", "7"));
+    std::string c = run_raw(divider("EnvNoise=yes", "8"));
     ASSERT_FALSE(a.empty());
     auto values = [](const std::string &raw) { return harmonic(raw, "2", 1); };
     EXPECT_EQ(values(a), values(b));
@@ -290,9 +294,9 @@ void expect_linear_noise(const char *file, const char *node, double step)
     expect_density(raw, node, linear[0] * linear[0], 0.09, 0.063, step);
 }
 
-// Mextram's nine noise sources, the MOS9 channel's thermal noise, and the
-// channels with their series resistances of KV_MOS1 and KV_FET3, drawn over
-// the period.
+// Mextram's nine noise sources, the MOS9 channel's thermal noise, the
+// channels with their series resistances of KV_MOS1 and KV_FET3, and the PIN
+// diode's shot noise with its series resistance, drawn over the period.
 TEST(EnvelopeNoise, CompactModelsGiveTheirLinearNoise)
 {
     struct Case {
@@ -300,7 +304,8 @@ TEST(EnvelopeNoise, CompactModelsGiveTheirLinearNoise)
         double step;
     };
     for (const Case &c : {Case{"env_noise_mextram.net", "c", 1e-7}, Case{"env_noise_mos9.net", "d", 1e-6},
-                          Case{"env_noise_kvmos1.net", "d", 1e-6}, Case{"env_noise_kvfet3.net", "d", 1e-6}}) {
+                          Case{"env_noise_kvmos1.net", "d", 1e-6}, Case{"env_noise_kvfet3.net", "d", 1e-6},
+                          Case{"env_noise_pindiode.net", "a", 1e-6}}) {
         SCOPED_TRACE(c.file);
         expect_linear_noise(c.file, c.node, c.step);
     }

@@ -430,22 +430,16 @@ int SpectralLoadDiodes(ModelKnot *first, int load_jacobian, int full_bandwidth)
         }
         // Envelope noise: shot noise of the junction current over the
         // period, its flicker noise, the thermal noise of Rs.
-        const bool noise = d->NoiseOn && envelope_noise_draw();
-        if (noise) {
-            env_waveform_noise(I, kEnvShotNoise, samples.count(), samples.fft_size(), d->nodeAi, d->nodeC);
-            if (m->Kf != 0.0)
-                EnvFlickerBurst(d->nodeAi, d->nodeC, m->Kf * std::pow(AbsAvg(I), m->Af), m->Ffe, 0.0, 0.0);
-        }
+        if (d->NoiseOn && envelope_noise_draw())
+            env_junction_noise(I, samples.count(), samples.fft_size(), d->nodeAi, d->nodeC, m->Kf, m->Af, m->Ffe,
+                               d->series, d->nodeA, kJunctionFourBoltzmann * instance_temperature(d) * d->Gs);
         status = spbNonlinearResistor(&d->tmplJ, d->nodeAi, d->nodeC, d->nodeAi, d->nodeC, I, G, load_jacobian,
                                       full_bandwidth);
         if (!status)
             status = spbNonlinearCapacitor(&d->tmplJ, d->nodeAi, d->nodeC, d->nodeAi, d->nodeC, Q, C,
                                            load_jacobian, full_bandwidth);
-        if (d->series) {
+        if (d->series)
             spbResistor(d->Gs, &d->tmplRs, d->nodeA, d->nodeAi, load_jacobian);
-            if (noise)
-                spbLoadRHS_Noise(kJunctionFourBoltzmann * instance_temperature(d) * d->Gs, d->nodeA, d->nodeAi);
-        }
     });
     return status;
 }
