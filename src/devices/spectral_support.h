@@ -129,6 +129,8 @@ public:
     SpectralSamples(const SpectralSamples &) = delete;
     SpectralSamples &operator=(const SpectralSamples &) = delete;
     int count() const { return count_; }
+    // The circuit's FFT size, which the scope may hold at 2.
+    int fft_size() const { return saved_size_; }
     // Sample k of the voltage of row `row` (0 reads as ground).
     double at(int row, int k) const;
 

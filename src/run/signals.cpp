@@ -21,6 +21,7 @@
 #include "run/run_sequence.h"
 #include "run/signals.h"
 #include "builtins/builtins.h"
+#include "builtins/distributions.h"
 #include "orrx/orrx.h"
 #include "output/output.h"
 #include "parser/parse_records.h"
@@ -213,6 +214,8 @@ void PreInitialize()
     install_dataset_record_cells();
     ip_services.seed_random_numbers48 = seed_random_numbers48;
     ip_services.seed_random_numbers = seed_random_numbers;
+    // Device noise draws (envelope noise) follow the run's seed.
+    set_normal_uniform_source(generate_random_number);
     install_monte_carlo_services();
     install_signal_handlers();
 }

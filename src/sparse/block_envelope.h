@@ -20,6 +20,8 @@ struct EnvelopeRecord {
     int toggle;  // which history buffer holds the previous time point; flips per point
     int order;   // integration order in use
     double time = 0.0; // of the point being solved
+    // EnvNoise; and whether the present load draws the step's noise.
+    int noise = 0, noise_draw = 0;
     // What model synthesis reads while the devices set up at the first point.
     struct Synthesis {
         double stop = 0.0;      // last time of the plan

@@ -38,12 +38,14 @@ Complex smith_divide(Complex a, Complex b)
 
 // Polar method: a point drawn uniformly inside the unit circle, and the factor
 // that turns both of its coordinates into independent standard normals.
+double (*uniform_source)() = drand48;
+
 void polar_pair(double *u, double *v, double *f)
 {
     double s;
     do {
-        *u = 2 * drand48() - 1;
-        *v = 2 * drand48() - 1;
+        *u = 2 * uniform_source() - 1;
+        *v = 2 * uniform_source() - 1;
         s = *u * *u + *v * *v;
     } while (s >= 1 || s == 0);
     *f = std::sqrt(-2 * std::log(s) / s);
@@ -258,6 +260,8 @@ double RealNormalRV()
     polar_pair(&u, &v, &f);
     return u * f;
 }
+
+void set_normal_uniform_source(double (*uniform)()) { uniform_source = uniform ? uniform : drand48; }
 
 Complex ComplexNormalRV()
 {

@@ -208,8 +208,13 @@ double Log_10(double x);
 double tan_(double x);
 double cot(double x);
 double RealVectorMax(int n, const double *values);
+// Standard normal numbers (a complex one: two independent parts) from the
+// uniform numbers on [0, 1) of the installed source: the run's seeded
+// generator once the run control has installed it, the C library's drand48
+// before.
 double RealNormalRV();
 Complex ComplexNormalRV();
+void set_normal_uniform_source(double (*uniform)());
 
 // ---- Timers and resource usage -------------------------------------------------------
 

@@ -23,10 +23,12 @@ struct EnvelopeState {
     EnvelopeRecord record{}; // what the loaders read: c0 first
     SpectraBuffer charge, previous_charge, current, previous; // Q(n), Q(n-1), i(n), i(n-1) or Q(n-2)
     SpectraBuffer accepted;                                   // the solution at the last accepted time
+    SpectraBuffer noise;                                      // the step's noise currents per unknown
     int unknowns = 0, count = 0;
     bool use_gear = false;
     int integ_order = 2, step_order = 1;
     bool first_load = false; // the next load is the first of a new point
+    bool noise_request = false; // the next load draws the noise of a new output step
 };
 
 EnvelopeState *active = nullptr;
@@ -69,11 +71,14 @@ void restore(const EnvelopeState &s)
 // Holds the circuit's envelope fields for the walk and puts them back.
 class ActiveWalk {
 public:
-    explicit ActiveWalk(EnvelopeState &s) : saved_record_(gCircuit->EnvelopeRecord), saved_(gCircuit->SavedSpectrumList)
+    explicit ActiveWalk(EnvelopeState &s)
+        : saved_record_(gCircuit->EnvelopeRecord), saved_(gCircuit->SavedSpectrumList),
+          saved_noise_(gCircuit->EnvNoiseList)
     {
         active = &s;
         gCircuit->EnvelopeRecord = &s.record;
         gCircuit->SavedSpectrumList = s.accepted.rows.data();
+        gCircuit->EnvNoiseList = s.noise.rows.data();
         spbSetChargeSpectra(s.charge.rows.data());
         InitializeEnvHistory();
     }
@@ -84,6 +89,7 @@ public:
         spbSetChargeSpectra(nullptr);
         gCircuit->EnvelopeRecord = saved_record_;
         gCircuit->SavedSpectrumList = saved_;
+        gCircuit->EnvNoiseList = saved_noise_;
         gCircuit->FirstIterationOfStep = 0;
         active = nullptr;
     }
@@ -92,7 +98,7 @@ public:
 
 private:
     void *saved_record_;
-    SpectralVector **saved_;
+    SpectralVector **saved_, **saved_noise_;
 };
 
 // Sets the circuit's time step and the netlist variable timestep, and puts
@@ -126,25 +132,57 @@ private:
 
 bool envelope_requested(const std::string &sweep_variable) { return sweep_variable == "time"; }
 
-void envelope_before_load()
+bool envelope_before_load()
 {
     if (!active)
-        return;
+        return false;
     for (int i = 0; i <= active->unknowns; ++i)
         std::fill(active->charge.rows[(size_t)i], active->charge.rows[(size_t)i] + active->count,
                   SpectralVector{0.0, 0.0});
     gCircuit->FirstIterationOfStep = active->first_load ? 1 : 0;
     active->first_load = false;
+    active->record.noise_draw = 0;
+    if (!active->noise_request)
+        return false;
+    active->noise_request = false;
+    for (int i = 0; i <= active->unknowns; ++i)
+        std::fill(active->noise.rows[(size_t)i], active->noise.rows[(size_t)i] + active->count,
+                  SpectralVector{0.0, 0.0});
+    active->record.noise_draw = 1;
+    return true;
 }
+
+namespace {
+
+// right-hand side += the step's noise currents (the DC entry real).
+void add_noise(const EnvelopeState &s)
+{
+    SpectralVector **rhs = gCircuit->RHS_SpectrumList;
+    for (int i = 1; i <= s.unknowns; ++i) {
+        if (!rhs[i])
+            continue;
+        const SpectralVector *noise = s.noise.rows[(size_t)i];
+        for (int k = 0; k < s.count; ++k) {
+            rhs[i][k].Re += noise[k].Re;
+            if (k > 0)
+                rhs[i][k].Im += noise[k].Im;
+        }
+    }
+}
+
+} // namespace
 
 void envelope_after_load()
 {
     if (!active)
         return;
     gCircuit->FirstIterationOfStep = 0;
+    active->record.noise_draw = 0;
     if (active->record.c0 == 0.0)
         return;
     EnvelopeState &s = *active;
+    if (s.record.noise)
+        add_noise(s);
     double c = s.record.c0;
     Rule rule = rule_of(s);
     SpectralVector **rhs = gCircuit->RHS_SpectrumList;
@@ -255,7 +293,7 @@ int run_envelope(const EnvelopeWalk &walk)
     s.count = walk.count;
     s.use_gear = walk.use_gear;
     s.integ_order = walk.integ_order;
-    for (SpectraBuffer *b : {&s.charge, &s.previous_charge, &s.current, &s.previous, &s.accepted})
+    for (SpectraBuffer *b : {&s.charge, &s.previous_charge, &s.current, &s.previous, &s.accepted, &s.noise})
         b->assign(s.unknowns, s.count);
     ActiveWalk scope(s);
     CircuitData *data = gCircuit;
@@ -275,6 +313,7 @@ int run_envelope(const EnvelopeWalk &walk)
     s.record.synthesis.abs_trunc = walk.abs_trunc;
     s.record.synthesis.status_level = walk.status_level;
     s.record.synthesis.run = ++runs;
+    s.record.noise = walk.noise ? 1 : 0;
     int status = walk.set_time(walk.context, 0.0);
     if (status)
         return status;
@@ -299,6 +338,8 @@ int run_envelope(const EnvelopeWalk &walk)
         s.record.toggle ^= 1;
         s.step_order = point < 2 ? 1 : s.integ_order;
         bool fixed = true, succeeded = true;
+        // One draw per output step, at its first load.
+        s.noise_request = s.record.noise != 0;
         for (;;) {
             EnvelopeStep attempt = envelope_next_step(t, goal, nominal, fixed, succeeded, step_time, step_size);
             if (attempt.status)

@@ -35,6 +35,9 @@ struct EnvelopeWalk {
     // EnvBandwidth, EnvWarnPoorFit, EnvUsePoorFit, EnvSkipDC_Fit, EnvRelTrunc, EnvAbsTrunc.
     double bandwidth = 0.1, rel_trunc = 0.01, abs_trunc = 1e-3;
     bool warn_poor_fit = true, use_poor_fit = true, skip_dc_fit = false;
+    // EnvNoise: device noise drawn once per output step and held over its
+    // intermediate and retried steps.
+    bool noise = false;
 };
 
 // The next attempt from the last accepted time t towards `goal`: the goal
@@ -54,7 +57,9 @@ EnvelopeStep envelope_next_step(double t, double goal, double nominal, bool fixe
 int run_envelope(const EnvelopeWalk &walk);
 
 // Around each device load of the HB solve: before, the charge spectra are
-// cleared; after, the derivative terms go into the right-hand side. Both do
-// nothing outside an envelope walk.
-void envelope_before_load();
+// cleared, and at the first load of an output step with EnvNoise on the
+// noise spectra too (true: this load is the noise pass, which draws the
+// step's noise); after, the derivative terms and the noise spectra go into
+// the right-hand side. Both do nothing outside an envelope walk.
+bool envelope_before_load();
 void envelope_after_load();

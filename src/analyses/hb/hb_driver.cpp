@@ -915,6 +915,7 @@ void envelope_points(HbRun &r, SweepRun &run)
     walk.skip_dc_fit = r.hb->EnvSkipDC_Fit != 0;
     walk.rel_trunc = r.hb->EnvRelTrunc;
     walk.abs_trunc = r.hb->EnvAbsTrunc;
+    walk.noise = r.hb->EnvNoise != 0;
     int status = run_envelope(walk);
     if (status >= kLevelNoConvergence && run.data->ErrorLevel < 4)
         report_unsolved(r.hb, run);

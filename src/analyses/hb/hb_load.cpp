@@ -10,6 +10,7 @@
 #include "admin/device_calls.h"
 #include "analyses/hb/envelope_stepping.h"
 #include "analyses/hb/hb_budget.h"
+#include "devices/env_noise.h"
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"
 #include "sparse/krylov.h"
@@ -70,12 +71,15 @@ int DoSpectralLoad(int load_jacobian, int full_bandwidth)
     std::fill(data->CurrentScale, data->CurrentScale + unknowns + 1, 0.0);
     // With components linearised for a budget, the budget load takes the
     // kinds' place.
-    envelope_before_load();
+    // The first load of an envelope step with EnvNoise on draws the noise.
+    bool noise_pass = envelope_before_load();
     int status = budLinearizationActive() ? budSpectralLoad(load_jacobian, full_bandwidth)
+                 : noise_pass             ? EnvNoiseSpectralLoad(load_jacobian, full_bandwidth)
                                           : call_spectral_loads(load_jacobian, full_bandwidth);
     if (status)
         return std::max(device_failure_level(status, "harmonic-balance load"), 4);
-    // The time derivatives of the charges' envelopes, in an envelope step.
+    // The time derivatives of the charges' envelopes and the step's noise, in
+    // an envelope step.
     envelope_after_load();
     for (int i = unknowns; i >= 1; --i)
         if (SpectralVector *row = data->RHS_SpectrumList[i])

@@ -13,6 +13,7 @@
 #include "admin/load_context.h"
 #include "admin/reinit.h"
 #include "devices/compact/juncap.h"
+#include "devices/env_noise.h"
 #include "devices/device_support.h"
 #include "devices/fm_noise.h"
 #include "devices/freq_plan.h"
@@ -573,6 +574,9 @@ int SpectralLoadJuncaps(ModelKnot *first, int load_jacobian, int full_bandwidth)
             Q[k] = p.Q;
             C[k] = p.C;
         }
+        // Envelope noise: the shot noise 2 q |I(t)| of the junction current.
+        if (d->NoiseOn && envelope_noise_draw())
+            env_waveform_noise(I, kEnvShotNoise, samples.count(), samples.fft_size(), d->anode, d->cathode);
         status = spbNonlinearResistor(&d->tmpl, d->anode, d->cathode, d->anode, d->cathode, I, G, load_jacobian,
                                       full_bandwidth);
         if (!status)

@@ -19,6 +19,7 @@
 #include "admin/reinit.h"
 #include "devices/compact/compact.h"
 #include "devices/compact/kvmos1.h"
+#include "devices/env_noise.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
 #include "devices/freq_plan.h"
@@ -852,12 +853,16 @@ int load_spectral_instance(const KVMOS1Model *m, KVMOS1Instance *d, int jacobian
     return status;
 }
 
+void envelope_noise(const KVMOS1Model *m, const KVMOS1Instance *d);
+
 int SpectralLoadKVMOS1s(ModelKnot *first, int load_jacobian, int full_bandwidth)
 {
     int status = 0;
     for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *, KVMOS1Model *m, KVMOS1Instance *d) {
         if (!status)
             status = load_spectral_instance(m, d, load_jacobian, full_bandwidth);
+        if (!status && d->NoiseOn && envelope_noise_draw())
+            envelope_noise(m, d);
     });
     return status;
 }
@@ -1020,6 +1025,18 @@ int KVMOS1_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPai
                                  kResistorNoise * T);
     });
     return 0;
+}
+
+// Envelope noise: the channel's thermal noise following |gm + gmr| over the
+// period, the series resistances white.
+void envelope_noise(const KVMOS1Model *m, const KVMOS1Instance *d)
+{
+    std::vector<double> g((size_t)std::max(gCircuit->NumTimePoints, 1));
+    g.resize((size_t)channel_waveform(m, d, [&](int k, double x) { g[(size_t)k] = x; }));
+    SeriesNoise r[5];
+    series_noise_of(m, d, r);
+    const double T = circuit_temperature();
+    env_channel_noise(g, d->dp, d->sp, kChannelNoise * T, r, kResistorNoise * T);
 }
 
 // An oscillator's phase noise: the channel through the sensitivity with the

@@ -9,6 +9,7 @@
 #include "admin/load_context.h"
 #include "devices/compact/compact.h"
 #include "devices/compact/mbjt.h"
+#include "devices/env_noise.h"
 #include "devices/devices.h"
 #include "devices/fm_noise.h"
 #include "devices/junction/junction.h"
@@ -472,6 +473,10 @@ TranDescriptor MBJT_TranDescriptor = {.state_count = 7, .SetUp = tran2_setup_mbj
 
 // ---- Harmonic balance -------------------------------------------------------------------
 
+namespace {
+void envelope_noise(Instance *d, const Model *m, int N);
+} // namespace
+
 int SpectralLoadMBJTs(ModelKnot *first, int load_matrix, int full)
 {
     int status = 0;
@@ -506,6 +511,8 @@ int SpectralLoadMBJTs(ModelKnot *first, int load_matrix, int full)
         const int C = d->nodeC, C1 = d->nodeC1, C2 = d->nodeC2, B = d->nodeB, B1 = d->nodeB1, B2 = d->nodeB2,
                   E = d->nodeE, E1 = d->nodeE1, S = d->nodeS;
         const int Jm = load_matrix, F = full;
+        if (d->noiseOn && envelope_noise_draw())
+            envelope_noise(d, m, samples.fft_size());
         int e = 0;
         e |= spbNonlinearResistor(&d->tmplGx, C2, E1, B2, E1, W[In], W[Gx], Jm, F);
         e |= spbNonlinearResistor(&d->tmplGy, C2, E1, B2, C2, nullptr, W[Gy], Jm, F);
@@ -667,6 +674,25 @@ PeriodNoise period_noise(Instance *d, const Model *m)
     if (d->madeRbc)
         s.push_back({"rbc", d->nodeB, d->nodeB1, {-1, -1}, 0, 0, kFourBoltzmann * T * d->Gbc});
     return out;
+}
+
+// Envelope noise of one instance, N the circuit's FFT size: the sources of
+// the harmonic-balance noise drawn over the period, each shot density
+// following its modulation, the flicker terms (density times f) integrated
+// over each band, the series resistances white.
+void envelope_noise(Instance *d, const Model *m, int N)
+{
+    const PeriodNoise noise = period_noise(d, m);
+    const int evaluated = (int)noise.w[0].size();
+    for (const PeriodSource &src : noise.sources) {
+        for (int j : src.shot)
+            if (j >= 0)
+                env_waveform_noise(noise.w[j].data(), src.strength, evaluated, N, src.p, src.n);
+        if (src.flicker != 0.0)
+            EnvFlickerBurst(src.p, src.n, src.flicker, 1.0, 0.0, 0.0);
+        if (src.white != 0.0)
+            spbLoadRHS_Noise(src.white, src.p, src.n);
+    }
 }
 
 } // namespace

@@ -167,6 +167,10 @@ int StrangeMOS9_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, doub
 int MOS9_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
 int MOS9_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
 int MOS9_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total);
+// Envelope noise of one instance (N the circuit's FFT size): the channel's
+// thermal noise NT Nth(t) over the period and its flicker noise at the mean
+// noise transconductance; the induced gate noise is left out.
+void MOS9_EnvelopeNoise(const Instance *d, const Model *m, int N);
 extern TranDescriptor MOS9TranDescriptor;
 extern DcopDevDescriptor Mos9DcopDevDescriptor;
 

@@ -13,6 +13,7 @@
 #include "devices/compact/compact.h"
 #include "devices/compact/mos9.h"
 #include "devices/junction/junction.h"
+#include "devices/env_noise.h"
 #include "devices/spectral_support.h"
 #include "sparse/block_nonlinear.h"
 #include "sparse/sparse.h"
@@ -395,6 +396,8 @@ int SpectralLoadMOS9s(ModelKnot *first, int load_jacobian, int full)
                 spectral_work(kBS + k)[n] = junctions[k];
         }
         const int columns[3][2] = {{d->drain, d->source}, {d->gate, d->source}, {d->source, d->bulk}};
+        if (d->NoiseOn && envelope_noise_draw())
+            MOS9_EnvelopeNoise(d, m, samples.fft_size());
         int e = 0;
         for (int r = 0; r < 4; ++r) {
             const int node = row_node(d, r);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devices/compact/mos9.h"
+#include "devices/env_noise.h"
 #include "devices/fm_noise.h"
 #include "devices/junction/junction.h"
 #include "devices/sideband_noise.h"
@@ -170,6 +171,17 @@ int MOS9_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair 
         });
     });
     return 0;
+}
+
+void MOS9_EnvelopeNoise(const Instance *d, const Model *m, int N)
+{
+    std::vector<double> gn, Nth;
+    const int n = noise_waveforms(d, m, true, &gn, &Nth);
+    const Sides side = sides(d, m, bias(d->drain) - bias(d->source));
+    env_waveform_noise(Nth.data(), d->s.NT, n, N, side.drain, side.source);
+    const double gn0 = mean(gn);
+    if (d->s.NFM != 0.0 && gn0 != 0.0)
+        EnvFlickerBurst(d->drain, d->source, d->s.NFM * gn0 * gn0, 1.0, 0.0, 0.0);
 }
 
 // An oscillator's FM noise: the thermal noise NT Nth(t) meets the

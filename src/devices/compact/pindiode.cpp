@@ -17,6 +17,7 @@
 #include "admin/reinit.h"
 #include "devices/compact/compact.h"
 #include "devices/compact/pindiode.h"
+#include "devices/env_noise.h"
 #include "devices/device_support.h"
 #include "devices/freq_plan.h"
 #include "devices/junction/junction.h"
@@ -678,6 +679,8 @@ int AC_LoadPINDiodes(ModelKnot *first)
     return 0;
 }
 
+double series_noise_density(const PINDiodeModel *m, const PINDiodeInstance *d);
+
 int SpectralLoadPINDiodes(ModelKnot *first, int load_jacobian, int full_bandwidth)
 {
     const int what = !load_jacobian ? 5 : gCircuit->SmallSignalMode ? 10 : 15;
@@ -698,6 +701,11 @@ int SpectralLoadPINDiodes(ModelKnot *first, int load_jacobian, int full_bandwidt
                     Q[k] = p.Q;
                     C[k] = p.C;
                 }
+                // Envelope noise: the region current's shot and flicker
+                // noise over the period, Rs's thermal noise.
+                if (d->NoiseOn && envelope_noise_draw())
+                    env_junction_noise(I, samples.count(), samples.fft_size(), d->anodeInt, d->cathode, m->Kf, m->Af,
+                                       m->Ffe, m->RsGiven, d->anode, series_noise_density(m, d));
                 status = spbNonlinearResistor(&d->junction, d->anodeInt, d->cathode, d->anodeInt, d->cathode, I, G,
                                               load_jacobian, full_bandwidth);
                 if (!status)

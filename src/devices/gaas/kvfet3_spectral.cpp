@@ -10,6 +10,7 @@
 #include <complex>
 #include <vector>
 
+#include "devices/env_noise.h"
 #include "devices/device_support.h"
 #include "devices/fm_noise.h"
 #include "devices/freq_plan.h"
@@ -180,12 +181,18 @@ int load_instance(const KVFET3_ModelData *m, KVFET3_InstData *d, int jacobian, i
 
 } // namespace
 
+namespace {
+void envelope_noise(const KVFET3_ModelData *m, const KVFET3_InstData *d);
+} // namespace
+
 int SpectralLoadKVFET3s(ModelKnot *first, int load_jacobian, int full_bandwidth)
 {
     int status = 0;
     for_each_kvfet3(first, [&](InstKnot *, KVFET3_ModelData *m, KVFET3_InstData *d) {
         if (!status)
             status = load_instance(m, d, load_jacobian, full_bandwidth);
+        if (!status && d->Noise && envelope_noise_draw())
+            envelope_noise(m, d);
     });
     return status;
 }
@@ -247,6 +254,18 @@ void resistors_of(const KVFET3_InstData *d, SeriesNoise out[5])
     out[2] = {"Rg", d->HasRg, d->Gg, d->GateNode, d->GatePrime};
     out[3] = {"Rid", d->HasRid, d->Gid, d->DrainPrime, d->YNode};
     out[4] = {"Ris", d->HasRis, d->Gis, d->SourcePrime, d->CNode};
+}
+
+// Envelope noise: the channel's thermal noise following |Gm + dIds/dVgd|
+// over the period, the series resistances white.
+void envelope_noise(const KVFET3_ModelData *m, const KVFET3_InstData *d)
+{
+    std::vector<double> g((size_t)std::max(gCircuit->NumTimePoints, 1));
+    g.resize((size_t)channel_waveform(m, d, [&](int k, double x) { g[(size_t)k] = std::fabs(x); }));
+    SeriesNoise r[5];
+    resistors_of(d, r);
+    const double T = circuit_temperature();
+    env_channel_noise(g, d->DrainPrime, d->SourcePrime, kEightThirdsBoltzmann * T, r, kFourBoltzmann * T);
 }
 
 } // namespace

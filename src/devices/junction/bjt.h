@@ -279,6 +279,8 @@ int BJT_dI_dParam(ceh_id *parameter, int mode, ip_pvalue *change);
 int BJT_dI_dOpPoint(InstKnot *instance, int mode);
 int LinearNoise_BJTs(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
 int SpectralNoise_BJTs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
+// The temperature of an instance's noise: its own, else the circuit's.
+inline double noise_temperature(const Instance *b) { return b->TempGiven ? b->Temp : circuit_temperature(); }
 // The share of an oscillator's FM noise.
 int FM_Noise_BJTs(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total);
 

@@ -18,8 +18,6 @@ namespace {
 
 using cplx = std::complex<double>;
 
-double noise_temperature(const Instance *b) { return b->TempGiven ? b->Temp : circuit_temperature(); }
-
 // Parts of a parameter derivative: the intrinsic device with its base
 // resistance, the collector resistance, the emitter resistance.
 constexpr int kPartIntrinsic = 8, kPartCollector = 2, kPartEmitter = 4, kPartAll = 14;

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <complex>
 
+#include "devices/env_noise.h"
 #include "devices/junction/bjt.h"
+#include "devices/sideband_noise.h"
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"
@@ -57,6 +59,34 @@ void DoSpectralInitBJTs(const Model *m, SpectralVector *factors)
     }
 }
 
+namespace {
+
+// Envelope noise of one instance: the shot noise of the base and collector
+// currents over the period with the base current's flicker and burst noise,
+// and the thermal noise of the series resistances (a crowded base
+// resistance's following its conductance over the period).
+void envelope_noise(const Instance *b, const Model *m, double *const *W, const SpectralSamples &samples,
+                    double linear_gb)
+{
+    const int n = samples.count(), N = samples.fft_size();
+    const double fourkT = kBoltzmann4 * noise_temperature(b);
+    env_waveform_noise(W[kIb], kEnvShotNoise, n, N, b->nodeBi, b->nodeEi);
+    env_waveform_noise(W[kIc], kEnvShotNoise, n, N, b->nodeCi, b->nodeEi);
+    if (b->hasRb && b->hasCrowding)
+        env_waveform_noise(W[kGb], fourkT, n, N, b->nodeB, b->nodeBi);
+    else if (b->hasRb)
+        spbLoadRHS_Noise(fourkT * std::fabs(linear_gb), b->nodeB, b->nodeBi);
+    if (b->hasRc)
+        spbLoadRHS_Noise(fourkT * b->gRc, b->nodeC, b->nodeCi);
+    if (b->hasRe)
+        spbLoadRHS_Noise(fourkT * b->gRe, b->nodeE, b->nodeEi);
+    const double Ib = AbsAvg(W[kIb]);
+    EnvFlickerBurst(b->nodeBi, b->nodeEi, m->Kf > 0 ? m->Kf * std::pow(Ib, m->Af) : 0.0, m->Ffe,
+                    m->Kb != 0.0 ? m->Kb * std::pow(Ib, m->Ab) : 0.0, m->Fb);
+}
+
+} // namespace
+
 int SpectralLoadBJTs(ModelKnot *first, int load_jacobian, int full_bandwidth)
 {
     const int mode = !load_jacobian ? 1 | kEvalCharges | kEvalCapacitances
@@ -105,6 +135,8 @@ int SpectralLoadBJTs(ModelKnot *first, int load_jacobian, int full_bandwidth)
             }
             const int B = b->nodeB, Bi = b->nodeBi, Ci = b->nodeCi, Ei = b->nodeEi, S = b->nodeS;
             const int J = load_jacobian, F = full_bandwidth;
+            if (b->NoiseOn && envelope_noise_draw())
+                envelope_noise(b, m, W, samples, linear_gb);
             int result = spbNonlinearResistor(&b->tmplBE, Bi, Ei, Bi, Ei, W[kIb], W[kGbe], J, F);
             result |= spbNonlinearResistor(&b->tmplBEc, Bi, Ei, Bi, Ci, nullptr, W[kDIbDVbc], J, F);
             result |= spbNonlinearCapacitor(&b->tmplBE, Bi, Ei, Bi, Ei, W[kQbe], W[kCbe], J, F);

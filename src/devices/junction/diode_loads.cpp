@@ -24,6 +24,7 @@
 #include "devices/sensitivity_support.h"
 #include "devices/sideband_noise.h"
 #include "fourier/fourier.h"
+#include "devices/env_noise.h"
 #include "devices/spectral_support.h"
 #include "output/output.h"
 #include "utils/units.h"
@@ -427,6 +428,11 @@ int SpectralLoadDiodes(ModelKnot *first, int load_jacobian, int full_bandwidth)
             Q[k] = p.Q;
             C[k] = p.C;
         }
+        // Envelope noise: shot noise of the junction current over the
+        // period, its flicker noise, the thermal noise of Rs.
+        if (d->NoiseOn && envelope_noise_draw())
+            env_junction_noise(I, samples.count(), samples.fft_size(), d->nodeAi, d->nodeC, m->Kf, m->Af, m->Ffe,
+                               d->series, d->nodeA, kJunctionFourBoltzmann * instance_temperature(d) * d->Gs);
         status = spbNonlinearResistor(&d->tmplJ, d->nodeAi, d->nodeC, d->nodeAi, d->nodeC, I, G, load_jacobian,
                                       full_bandwidth);
         if (!status)

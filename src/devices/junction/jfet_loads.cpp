@@ -13,6 +13,7 @@
 #include "admin/load_context.h"
 #include "admin/reinit.h"
 #include "devices/device_support.h"
+#include "devices/env_noise.h"
 #include "devices/fm_noise.h"
 #include "devices/freq_plan.h"
 #include "devices/junction/junction.h"
@@ -790,6 +791,18 @@ int SpectralLoadJFETs(ModelKnot *first, int load_jacobian, int full_bandwidth)
                 W[i][k] = values[i];
         }
         const int G = j->nodeG, D = j->nodeDi, S = j->nodeSi, J = load_jacobian, F = full_bandwidth;
+        // Envelope noise: the channel's thermal noise (8/3) k T |gm + gmr|
+        // over the period, its flicker noise, the series resistances'.
+        const bool noise = j->NoiseOn && envelope_noise_draw();
+        if (noise) {
+            double *g = spectral_work(16);
+            for (int k = 0; k < samples.count(); ++k)
+                g[k] = W[6][k] + W[7][k];
+            env_waveform_noise(g, kEightThirdsBoltzmann * noise_temperature(j), samples.count(), samples.fft_size(),
+                               D, S);
+            if (m->Kf > 0.0)
+                EnvFlickerBurst(D, S, m->Kf * std::pow(AbsAvg(W[0]), m->Af), m->Ffe, 0.0, 0.0);
+        }
         int result = spbNonlinearResistor(&j->tmplGS, G, S, G, S, W[1], W[3], J, F);
         result |= spbNonlinearCapacitor(&j->tmplGS, G, S, G, S, W[12], W[14], J, F);
         result |= spbNonlinearResistor(&j->tmplGD, G, D, G, D, W[2], W[4], J, F);
@@ -803,10 +816,16 @@ int SpectralLoadJFETs(ModelKnot *first, int load_jacobian, int full_bandwidth)
             result |= spbNonlinearResistor(&j->tmplGdGs, G, D, G, S, nullptr, W[10], J, F);
             result |= spbNonlinearResistor(&j->tmplGdDs, G, D, D, S, nullptr, W[11], J, F);
         }
-        if (j->drain_series)
+        if (j->drain_series) {
             spbResistor(j->GdA, &j->tmplRd, j->nodeD, D, J);
-        if (j->source_series)
+            if (noise)
+                spbLoadRHS_Noise(kJunctionFourBoltzmann * noise_temperature(j) * j->GdA, j->nodeD, D);
+        }
+        if (j->source_series) {
             spbResistor(j->GsA, &j->tmplRs, j->nodeS, S, J);
+            if (noise)
+                spbLoadRHS_Noise(kJunctionFourBoltzmann * noise_temperature(j) * j->GsA, j->nodeS, S);
+        }
         status = result;
     });
     return status;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "devices/env_noise.h"
 #include "devices/kind_registry.h"
 #include "devices/spectral_support.h"
 #include "devices/transient_support.h"
@@ -277,7 +278,8 @@ CktDevDescriptor InductorCktDevDescriptor = {
     .DC_Load = DC_LoadInductors,
     .PWL_Load = PWL_LoadInductors,
     .AC_Load = ac_load_stamps<InductorInstance, inductor_stamps>,
-    .SpectralLoad = spectral_load_stamps<InductorInstance, inductor_stamps, follow_inductor>,
+    .SpectralLoad = spectral_load_with_env_noise<spectral_load_stamps<InductorInstance, inductor_stamps, follow_inductor>,
+                                                 InductorInstance, inductor_noise>,
     .SSSpectralLoad = sideband_load_stamps<InductorInstance, inductor_stamps, follow_inductor>,
     .dI_dParam = netdev::dI_dParam_entry<InductorSensitivity>,
     .LinearNoise = linear_noise_sources<InductorInstance, inductor_noise>,

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "devices/kind_registry.h"
+#include "devices/env_noise.h"
 #include "devices/spectral_support.h"
 #include "devices/transient_support.h"
 #include "devices/device_support.h"
@@ -646,7 +647,8 @@ CktDevDescriptor ResistorCktDevDescriptor = {
     .DC_Load = DC_LoadResistors,
     .PWL_Load = PWL_LoadResistors,
     .AC_Load = ac_load_stamps<ResistorInstance, resistor_stamps>,
-    .SpectralLoad = spectral_load_stamps<ResistorInstance, resistor_stamps, follow_resistor>,
+    .SpectralLoad = spectral_load_with_env_noise<spectral_load_stamps<ResistorInstance, resistor_stamps, follow_resistor>,
+                                                 ResistorInstance, resistor_noise>,
     .SSSpectralLoad = sideband_load_stamps<ResistorInstance, resistor_stamps, follow_resistor>,
     .StrangeDC_Behavior = StrangeResistorDC_Behavior,
     .dI_dParam = netdev::dI_dParam_entry<ResistorSensitivity>,

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "devices/env_noise.h"
 #include "devices/mos/mosfet.h"
 #include "devices/spectral_support.h"
 #include "fourier/fourier.h"
@@ -112,6 +113,44 @@ int load_nqs_spectral(const MosInstance *j, const std::vector<MosPoint> &p, int 
     return result;
 }
 
+// Envelope noise of one instance over its evaluated samples p: the
+// channel's thermal noise following its conductances (or, for BSIM3 with
+// Noimod 2 or 4, its inversion charge) over the period, its flicker noise at
+// the mean drain current, and the white noise of its resistances.
+void envelope_noise(const MosInstance *j, const MosModel *m, const std::vector<MosPoint> &p, int count, int N)
+{
+    const double T = j->TempGiven ? j->Temp : circuit_temperature();
+    const int D = j->DrainPrimeNode, G = j->GatePrimeNode, S = j->SourcePrimeNode;
+    const Bsim3Size *r = j->Bsim3Rec;
+    // A BSIM3 size record that failed its check has no channel noise.
+    if (!bsim3_family(m) || (r && r->Complete)) {
+        const bool by_charge = bsim3_family(m) && (m->Noimod == 2 || m->Noimod == 4);
+        static std::vector<double> channel;
+        channel.assign((size_t)count, 0.0);
+        double mean_ids = 0.0;
+        for (int k = 0; k < count; ++k) {
+            const MosPoint &q = p[(size_t)k];
+            channel[(size_t)k] = by_charge ? std::fabs(q.Qinv)
+                                           : std::fabs(q.Gm + q.Gmr) + (bsim3_family(m) ? std::fabs(q.Gds) : 0.0);
+            mean_ids += q.Ids / count;
+        }
+        const double scale = by_charge ? kJunctionFourBoltzmann * T * p[0].Ueff / (r->Leff * r->Leff)
+                                       : kEightThirdsBoltzmann * T;
+        env_waveform_noise(channel.data(), scale, count, N, D, S);
+        // The flicker density at 1 Hz and its exponent, at the DC bias.
+        SpectralVector *const *x = gCircuit->SolutionSpectrumList;
+        auto bias = [&](int row) { return row > 0 && x && x[row] ? x[row][0].Re : 0.0; };
+        const double amplitude =
+            channel_flicker_noise(j, m, bias(G) - bias(S), bias(D) - bias(S), std::fabs(mean_ids), 1.0, T);
+        if (amplitude > 0.0)
+            EnvFlickerBurst(D, S, amplitude, bsim3_family(m) ? m->Ef : m->Ffe, 0.0, 0.0);
+    }
+    JunctionNoiseSource resistors[4];
+    const int present = mosfet_resistor_noise(j, m, T, resistors);
+    for (int i = 0; i < present; ++i)
+        spbLoadRHS_Noise(resistors[i].density, resistors[i].p, resistors[i].n);
+}
+
 } // namespace
 
 // Every nonlinear stamp of the MOSFET lies among its four inner nodes, and
@@ -187,6 +226,8 @@ int SpectralLoadMOSFETs(ModelKnot *first, int load_jacobian, int full_bandwidth)
                 w[k] = value(p[(size_t)k], k);
             return w;
         };
+        if (j->NoiseOn && envelope_noise_draw())
+            envelope_noise(j, m, p, count, samples.fft_size());
         int result = 0;
         // The channel and the bulk junctions.
         {

@@ -16,6 +16,7 @@
 #include "tran/arbconv.h"
 #include "devices/network/datafit.h"
 #include "devices/device_support.h"
+#include "devices/env_noise.h"
 #include "devices/fm_noise.h"
 #include "devices/kind_registry.h"
 #include "devices/network/netdevices.h"
@@ -66,6 +67,9 @@ struct AmpInstance {
     std::vector<double> large_signal_wave;
     ConvControlParms *convolution = nullptr;
     std::unique_ptr<AmpTransient> transient;
+    // The noise factors of envelope noise, formed once per envelope run.
+    TwoPortEnvNoise env_noise;
+    unsigned env_noise_run = 0;
 
     ~AmpInstance();
 };
@@ -660,6 +664,32 @@ int SpectralSetUpSysAmps(ModelKnot *first)
     return status >= 4 ? status : 0;
 }
 
+// The envelope noise of a step that draws (NF given and not 0): the two
+// spectra of the amplifier's noise at 290 K. With two-port noise data the
+// current e_I leaves the input node and the voltage e_V enters the input
+// branch equation through VN(input, input); the spectrum e_V, which the
+// input wave takes, is returned. Null when nothing is drawn.
+const SpectralVector *envelope_noise(InstKnot *instance, AmpInstance *a)
+{
+    if (!a->noise_given || a->nf == 0 || !envelope_noise_draw())
+        return nullptr;
+    if (a->env_noise_run != envelope_run() || a->env_noise.P.size() != (size_t)gCircuit->NumFreqs) {
+        const TwoPortNoiseData data{a->nf, a->sopt, a->rn, a->zref};
+        ComputeTwoPortEnvNoiseData(&a->env_noise, instance_path(instance), nullptr, data, a->two_port_noise);
+        a->env_noise_run = envelope_run();
+    }
+    SpectralVector *eV = spectral_scratch(14), *eI = spectral_scratch(15);
+    GetEnvNoiseForTwoPort(eV, eI, &a->env_noise, 290.0, a->two_port_noise);
+    if (a->two_port_noise) {
+        cplx VN, BN, VN0, BN0;
+        coefficients(a, 0, 0, false, &VN, &BN);
+        coefficients(a, 0, 0, true, &VN0, &BN0);
+        spbLoadRHS_NoiseSpectrum(eI, a->nodes[0], 0, nullptr);
+        spbLoadRHS_NoiseSpectrum(eV, a->branches[0], 0, wave_coefficient_spectrum(VN0, VN, spectral_scratch(16)));
+    }
+    return eV;
+}
+
 // The large-signal wave equations: the linear pairs as spectra of their
 // constant coefficients (real parts at DC, as the DC load takes them); the
 // forward term S21n P(a1) + j S21n Q(a1) with the input wave a1 = W_V V1 +
@@ -679,9 +709,17 @@ int SpectralLoadAmplifiers(ModelKnot *first, int load, int full)
                        *wave = spectral_scratch(6);
         const SpectralVector *V1 = solution && a->nodes[0] > 0 ? solution[a->nodes[0]] : nullptr;
         const SpectralVector *I1 = solution ? solution[a->branches[0]] : nullptr;
+        const SpectralVector *noise = envelope_noise(instance, a);
         for (int f = 0; f < frequencies; ++f) {
-            const cplx v = V1 ? cplx(V1[f].Re, V1[f].Im) : 0.0, i = I1 ? cplx(I1[f].Re, I1[f].Im) : 0.0;
-            const cplx x = cplx(wv[f].Re, wv[f].Im) * v + cplx(wi[f].Re, wi[f].Im) * i;
+            cplx v = V1 ? cplx(V1[f].Re, V1[f].Im) : 0.0, i = I1 ? cplx(I1[f].Re, I1[f].Im) : 0.0;
+            const cplx e = noise ? cplx(noise[f].Re, noise[f].Im) : 0.0;
+            // Two-port noise: e_V in series with the input voltage; the
+            // noise figure alone: a noise wave added to the input wave.
+            if (a->two_port_noise)
+                v += e;
+            cplx x = cplx(wv[f].Re, wv[f].Im) * v + cplx(wi[f].Re, wi[f].Im) * i;
+            if (!a->two_port_noise)
+                x += e;
             wave[f] = {x.real(), x.imag()};
         }
         double *x = spectral_work(7), *P = spectral_work(8), *Q = spectral_work(9);

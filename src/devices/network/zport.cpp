@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/env_noise.h"
 #include "devices/fm_noise.h"
 #include "tran/arbconv.h"
 #include "devices/kind_registry.h"
@@ -417,6 +418,20 @@ int load_spectral_zports(ModelKnot *first, int load_jacobian, bool sidebands)
                     spbLoadComplex(H, z->elements[(size_t)(k * T + i)], 0);
             }
         }
+        // Envelope noise: the thermal noise voltages of the rows, drawn from
+        // the same Z (its real part at DC).
+        if (!sidebands && z->temp > 0 && envelope_noise_draw())
+            LoadEnvNoiseForYZ_Port(
+                [&](int r, int c, int f) -> std::complex<double> {
+                    const std::complex<double> *entry = entry_at(z, r, c);
+                    if (!entry)
+                        return 0.0;
+                    std::complex<double> value = *entry;
+                    if (table)
+                        value = {table->element(r, c)[f].Re, table->element(r, c)[f].Im};
+                    return f == 0 ? std::complex<double>(value.real(), 0.0) : value;
+                },
+                T, z->temp, z->rows.data(), 0);
     });
     return status;
 }

@@ -1,0 +1,312 @@
+// Device noise in envelope analysis (EnvNoise=yes). A resistor's thermal
+// noise of one-sided density S enters each envelope step, at every analysis
+// frequency, as a complex sample X whose parts each have the variance
+// S / (4 h) (h the step), the DC sample real with the variance S / (2 h);
+// fresh every step. The envelope of a node voltage then carries the circuit's
+// noise voltage density over the bandwidth 1 / h around each harmonic. The
+// rawfile holds a harmonic's peak amplitude A = 2 X (the waveform is
+// Re(A e^(j w t))), so each part of A has the variance 4 S / (4 h) = S / h.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "netlist_run.h"
+
+namespace {
+
+using Cx = std::complex<double>;
+
+constexpr double kBoltzmann = 1.380658e-23, kKelvin = 298.15; // the circuit's 25 C
+constexpr double kStep = 1e-9;
+
+// Harmonic `k` of `node` at every time point after the first (the first is
+// plain HB, without noise).
+std::vector<Cx> harmonic(const std::string &raw, const char *node, size_t k)
+{
+    std::vector<Cx> values;
+    bool first = true;
+    for (const TextPlot &plot : text_plots(raw)) {
+        int column = column_index(plot, node);
+        if (column < 0 || plot.points.size() <= k || !plot.sweep.count("time"))
+            continue;
+        if (!first)
+            values.push_back(plot.points[k][(size_t)column]);
+        first = false;
+    }
+    return values;
+}
+
+struct Spread {
+    double var_re = 0, var_im = 0, lag = 0; // lag: correlation of one step with the next
+    double max_im = 0;
+};
+
+Spread spread(const std::vector<Cx> &v)
+{
+    Spread s;
+    Cx mean = 0.0;
+    for (Cx x : v)
+        mean += x;
+    mean /= (double)v.size();
+    double lag = 0.0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        Cx d = v[i] - mean;
+        s.var_re += d.real() * d.real();
+        s.var_im += d.imag() * d.imag();
+        s.max_im = std::max(s.max_im, std::fabs(v[i].imag()));
+        if (i + 1 < v.size())
+            lag += d.real() * (v[i + 1] - mean).real() + d.imag() * (v[i + 1] - mean).imag();
+    }
+    double n = (double)v.size() - 1.0;
+    s.var_re /= n;
+    s.var_im /= n;
+    s.lag = lag / n / (s.var_re + s.var_im);
+    return s;
+}
+
+double mean_real(const std::vector<Cx> &v)
+{
+    double sum = 0.0;
+    for (Cx x : v)
+        sum += x.real();
+    return v.empty() ? 0.0 : sum / (double)v.size();
+}
+
+// A node's envelope noise against its density D: the DC sample real with
+// the variance D / (2 h), each part of a harmonic's amplitude D / h (their
+// power D / h); `dc_bound` and `bound` the relative statistical bounds.
+void expect_density(const std::string &raw, const char *node, double D, double dc_bound, double bound,
+                    double step = kStep)
+{
+    Spread d = spread(harmonic(raw, node, 0));
+    EXPECT_EQ(d.max_im, 0.0) << "the DC sample is real";
+    EXPECT_NEAR(d.var_re / (D / (2.0 * step)), 1.0, dc_bound);
+    for (size_t k : {1u, 2u, 3u}) {
+        std::vector<Cx> values = harmonic(raw, node, k);
+        if (values.empty())
+            continue;
+        Spread h = spread(values);
+        EXPECT_NEAR((h.var_re + h.var_im) / 2.0 / (D / step), 1.0, bound) << k;
+        EXPECT_LT(std::fabs(h.lag), bound) << "a fresh draw every step";
+    }
+}
+
+// The divider netlist with `hb_extra` in place of EnvNoise=yes and the
+// seed `seed` (the netlists of this file fix their seed, so that a run and
+// its statistics repeat).
+std::string divider(const std::string &hb_extra, const char *seed = "11")
+{
+    std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/env_noise_divider.net");
+    text.replace(text.find("EnvNoise=yes"), 12, hb_extra);
+    text.replace(text.find("__randseed = 11"), 15, std::string("__randseed = ") + seed);
+    return text;
+}
+
+std::string run_raw(const std::string &text, std::string *output = nullptr)
+{
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    if (output)
+        *output = run.out;
+    return run.file("out.raw");
+}
+
+} // namespace
+
+// A divider of R1 = 1 kOhm (from a voltage source) and R2 = 3 kOhm: the
+// output's noise density is |H1|^2 4kT R1 + |H2|^2 4kT R2 with the divider's
+// transfers H1 = R2 / (R1 + R2), H2 = R1 / (R1 + R2), that is 4kT R1 R2 /
+// (R1 + R2) = 4kT 750 Ohm; each part of a harmonic's envelope sample then
+// has the variance S / (4 h) (of its amplitude S / h), the DC sample
+// S / (2 h), and the waveform's noise power per harmonic is E|A|^2 / 2 =
+// S / h (4kT R_out times the bandwidth 1 / h around the harmonic). 2000 steps: 4000 values per
+// harmonic, a variance within 4 sigma = 4 sqrt(2 / 4000) = 9 % (DC 2000
+// values: 13 %); successive steps uncorrelated within 4 / sqrt(2000) = 0.09.
+// The source node stays noiseless.
+TEST(EnvelopeNoise, ResistorDividerCarriesItsThermalNoise)
+{
+    std::string output;
+    std::string raw = run_raw(divider("EnvNoise=yes"), &output);
+    const double S = 4.0 * kBoltzmann * kKelvin * 1000.0 * 3000.0 / 4000.0;
+    std::vector<Cx> dc = harmonic(raw, "2", 0);
+    ASSERT_EQ(dc.size(), 2000u) << output;
+    Spread d = spread(dc);
+    EXPECT_EQ(d.max_im, 0.0) << "the DC sample is real";
+    EXPECT_NEAR(d.var_re / (S / (2.0 * kStep)), 1.0, 0.13);
+    EXPECT_LT(std::fabs(d.lag), 0.09);
+    for (size_t k : {1u, 2u, 3u}) {
+        SCOPED_TRACE(k);
+        Spread h = spread(harmonic(raw, "2", k));
+        EXPECT_NEAR(h.var_re / 4.0 / (S / (4.0 * kStep)), 1.0, 0.09);
+        EXPECT_NEAR(h.var_im / 4.0 / (S / (4.0 * kStep)), 1.0, 0.09);
+        EXPECT_LT(std::fabs(h.lag), 0.09) << "a fresh draw every step";
+        // The waveform's noise power in the band of the harmonic.
+        EXPECT_NEAR((h.var_re + h.var_im) / 2.0 / (S / kStep), 1.0, 0.07);
+    }
+    for (size_t k : {0u, 1u, 2u, 3u}) {
+        Spread source = spread(harmonic(raw, "1", k));
+        EXPECT_EQ(source.var_re + source.var_im, 0.0) << "the source node holds its voltage";
+    }
+}
+
+// The same seed repeats a run exactly, another seed draws other noise, and
+// without EnvNoise the envelope carries none (the carrier's 3/4 V at the
+// output of every point).
+TEST(EnvelopeNoise, SeededRunsRepeatAndNoiseIsOffByDefault)
+{
+    std::string a = run_raw(divider("EnvNoise=yes", "7"));
+    std::string b = run_raw(divider("EnvNoise=yes", "7"));
+    std::string c = run_raw(divider("EnvNoise=yes", "8"));
+    ASSERT_FALSE(a.empty());
+    auto values = [](const std::string &raw) { return harmonic(raw, "2", 1); };
+    EXPECT_EQ(values(a), values(b));
+    EXPECT_NE(values(a), values(c));
+
+    std::vector<Cx> quiet = harmonic(run_raw(divider("")), "2", 1);
+    ASSERT_EQ(quiet.size(), 2000u);
+    for (Cx x : quiet)
+        ASSERT_EQ(x, Cx(0.75, 0.0));
+}
+
+// The divider with R2 given as a one-port Z_Port of 3 kOhm at 25 C: its
+// thermal noise is drawn from 2kT (Z + Z^H) and gives the same output noise
+// as the resistor.
+TEST(EnvelopeNoise, ZPortDrawsTheThermalNoiseOfItsImpedance)
+{
+    std::string text = divider("EnvNoise=yes");
+    text.replace(text.find("R:r2 2 0 R=3000"), 15, "Z_Port:z2 2 0 Temp=25 Z[1,1]=3000");
+    std::string output;
+    std::string raw = run_raw(text, &output);
+    ASSERT_EQ(harmonic(raw, "2", 1).size(), 2000u) << output;
+    expect_density(raw, "2", 4.0 * kBoltzmann * kKelvin * 750.0, 0.13, 0.09);
+}
+
+// A matched amplifier of gain 10 between 50 Ohm resistors at 290 K (the
+// linear noise analysis's amp_noise.net in envelope form). The output noise
+// density is that of the resistors, 25 4kT 50 (the source's noise reaches
+// the output as 5 e) + 625 4kT / 50 (the load's current into 25 Ohm), plus
+// the amplifier's: with NF 3 dB a wave of density |S21|^2 k T0 (F - 1) at
+// the output, 50 times that in V^2/Hz, so that the source's part grows by
+// the factor F; with two-port data (NFmin 1 dB, Rn 20 Ohm, Sopt 0.2) the
+// input noise wave of density k (Tmin + t |Sopt|^2), t = 1160 Rn / (|1 +
+// Sopt|^2 50), through S21. Each part of a harmonic's amplitude has the
+// variance D / h; 8000 steps: 16000 values, within 4 sqrt(2 / 16000) = 4.5 %.
+TEST(EnvelopeNoise, AmplifierAddsTheNoiseOfItsNoiseFigure)
+{
+    std::string output;
+    std::string raw = run_raw(slurp(std::string(ZV_TEST_DATA_DIR) + "/env_noise_amplifier.net"), &output);
+    const double kT0 = kBoltzmann * 290.0;
+    const double resistors = 25 * 4 * kT0 * 50 + 625 * 4 * kT0 / 50;
+    const double figure = 50 * 100 * kT0 * (std::pow(10.0, 0.3) - 1);
+    const double t_min = (std::pow(10.0, 0.1) - 1) * 290, t = 1160 * 20.0 / (1.44 * 50);
+    const double two_port = 50 * 100 * kBoltzmann * (t_min + t * 0.04);
+    struct Case {
+        const char *node;
+        double density;
+    };
+    for (const Case &c : {Case{"out", resistors + figure}, Case{"out2", resistors + two_port}}) {
+        SCOPED_TRACE(c.node);
+        ASSERT_EQ(harmonic(raw, c.node, 1).size(), 8000u) << output;
+        expect_density(raw, c.node, c.density, 0.065, 0.045);
+    }
+}
+
+// A diode biased at I (about 1 mA, read from the run's DC point) through a
+// noiseless 1 kOhm: its shot noise 2 q I, drawn as a waveform over the
+// period, meets R || r_d with r_d = kT / (q (I + Is)), so the node's noise
+// density is 2 q I (R || r_d)^2. 4000 steps: 8000 values per harmonic (4
+// sigma: 6.3 %), 4000 at DC (9 %).
+TEST(EnvelopeNoise, DiodeShotNoiseFollowsItsCurrent)
+{
+    std::string output;
+    std::string raw = run_raw(slurp(std::string(ZV_TEST_DATA_DIR) + "/env_noise_diode.net"), &output);
+    std::vector<Cx> dc = harmonic(raw, "2", 0);
+    ASSERT_EQ(dc.size(), 4000u) << output;
+    const double q = 1.60217733e-19, I = (1.7 - mean_real(dc)) / 1000.0;
+    const double rd = kBoltzmann * kKelvin / (q * (I + 1e-14)), r = 1000.0 * rd / (1000.0 + rd);
+    EXPECT_NEAR(I, 1e-3, 1e-4) << "biased near 1 mA";
+    expect_density(raw, "2", 2.0 * q * I * r * r, 0.09, 0.063);
+}
+
+// A common-emitter stage whose base a source holds (bjt_noise.net in
+// envelope form, at 290 K): the collector's noise density is (2 q Ic + 4kT /
+// R) R^2, with Ic = (5 V - V(c)) / R from the run's DC point; the base's shot
+// noise flows into the source. 4000 steps as for the diode.
+TEST(EnvelopeNoise, BipolarCollectorShotNoise)
+{
+    std::string output;
+    std::string raw = run_raw(slurp(std::string(ZV_TEST_DATA_DIR) + "/env_noise_bjt.net"), &output);
+    std::vector<Cx> dc = harmonic(raw, "c", 0);
+    ASSERT_EQ(dc.size(), 4000u) << output;
+    const double q = 1.60217733e-19, R = 1000.0, Ic = (5.0 - mean_real(dc)) / R;
+    EXPECT_GT(Ic, 1e-5) << "the stage conducts";
+    expect_density(raw, "c", (2.0 * q * Ic + 4.0 * kBoltzmann * 290.0 / R) * R * R, 0.09, 0.063);
+}
+
+// A level-1 stage in saturation: the channel's thermal noise (8/3) k T gm
+// meets the noiseless load R, so the drain's density is (8/3) k T gm R^2 with
+// the square law's gm = 2 Id / (Vgs - Vto), Id = (10 V - V(d)) / R from the
+// run's DC point. 4000 steps as for the diode.
+TEST(EnvelopeNoise, MosfetChannelThermalNoise)
+{
+    std::string output;
+    std::string raw = run_raw(slurp(std::string(ZV_TEST_DATA_DIR) + "/env_noise_mosfet.net"), &output);
+    std::vector<Cx> dc = harmonic(raw, "d", 0);
+    ASSERT_EQ(dc.size(), 4000u) << output;
+    const double R = 500.0, Id = (10.0 - mean_real(dc)) / R, gm = 2.0 * Id / (2.0 - 1.0);
+    EXPECT_NEAR(Id, 5e-3, 1e-5) << "Kp W / L (Vgs - Vto)^2 / 2";
+    expect_density(raw, "d", 8.0 / 3.0 * kBoltzmann * kKelvin * gm * R * R, 0.09, 0.063);
+}
+
+// The JFET in saturation: its channel's thermal noise (8/3) k T gm with the
+// square law's gm = 2 Id / (Vgs - Vto) meets the noiseless load R.
+TEST(EnvelopeNoise, JfetChannelThermalNoise)
+{
+    std::string output;
+    std::string raw = run_raw(slurp(std::string(ZV_TEST_DATA_DIR) + "/env_noise_jfet.net"), &output);
+    std::vector<Cx> dc = harmonic(raw, "d", 0);
+    ASSERT_EQ(dc.size(), 4000u) << output;
+    const double R = 500.0, Id = (10.0 - mean_real(dc)) / R, gm = 2.0 * Id / (-1.0 + 2.0);
+    EXPECT_NEAR(Id, 1e-3, 1e-5) << "Beta (Vgs - Vto)^2";
+    expect_density(raw, "d", 8.0 / 3.0 * kBoltzmann * kKelvin * gm * R * R, 0.09, 0.063);
+}
+
+// A stage at its bias whose netlist runs the linear noise analysis beside
+// the envelope: the envelope noise of `node` has the linear noise's density
+// (flat within 2 % between the carrier and ten times it, so over the bands
+// of steps `step` = 1 / (10 carrier) around its harmonics). 4000 steps as
+// for the diode.
+void expect_linear_noise(const char *file, const char *node, double step)
+{
+    std::string output;
+    std::string raw = run_raw(slurp(std::string(ZV_TEST_DATA_DIR) + "/" + file), &output);
+    std::vector<double> linear;
+    for (const TextPlot &plot : text_plots(raw))
+        if (int column = column_index(plot, std::string(node) + ".noise"); column >= 0)
+            for (const auto &point : plot.points)
+                linear.push_back(point[(size_t)column].real());
+    ASSERT_EQ(linear.size(), 2u) << output;
+    EXPECT_NEAR(linear[1] / linear[0], 1.0, 0.01) << "flat over the bands";
+    ASSERT_EQ(harmonic(raw, node, 1).size(), 4000u) << output;
+    expect_density(raw, node, linear[0] * linear[0], 0.09, 0.063, step);
+}
+
+// Mextram's nine noise sources, the MOS9 channel's thermal noise, the
+// channels with their series resistances of KV_MOS1 and KV_FET3, and the PIN
+// diode's shot noise with its series resistance, drawn over the period.
+TEST(EnvelopeNoise, CompactModelsGiveTheirLinearNoise)
+{
+    struct Case {
+        const char *file, *node;
+        double step;
+    };
+    for (const Case &c : {Case{"env_noise_mextram.net", "c", 1e-7}, Case{"env_noise_mos9.net", "d", 1e-6},
+                          Case{"env_noise_kvmos1.net", "d", 1e-6}, Case{"env_noise_kvfet3.net", "d", 1e-6},
+                          Case{"env_noise_pindiode.net", "a", 1e-6}}) {
+        SCOPED_TRACE(c.file);
+        expect_linear_noise(c.file, c.node, c.step);
+    }
+}
