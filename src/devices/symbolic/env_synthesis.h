@@ -13,6 +13,7 @@
 #include "devices/symbolic/env_records.h"
 #include "devices/symbolic/hb_modelsyn.h"
 
+struct ArbConv;
 struct ConvControlParms;
 
 // A device's envelope model: record lists per matrix element and harmonic,
@@ -42,7 +43,18 @@ struct EnvSynthesisRequest {
     // fitted entry by entry.
     bool admittance = true;
     const ConvControlParms *convolution = nullptr; // may be null
+    // An admittance given as rational functions in s over a common
+    // denominator (the Y_Port's Domain 1): its entries become controller
+    // records directly, shifted to each carrier, instead of being sampled
+    // and fitted. Null, or a form with delays, a frequency shift or the
+    // inverse map, takes the sampled path.
+    const ArbConv *rational = nullptr;
+    bool reciprocal = false; // of the rational form's entry packing
 };
+
+// The request of a device whose `callback` answers its n x n matrix.
+EnvSynthesisRequest env_synthesis_request(devices::ResponseCallback callback, void *device, const char *instance,
+                                          int n, bool admittance, const ConvControlParms *convolution);
 
 // True when an envelope run is at its first point and `model` was not built
 // for it: the device synthesises now (once per run).
@@ -66,4 +78,6 @@ int env_sample(const EnvSynthesisRequest &request, double hz, std::vector<std::c
 // odd) over `points` transform points, and the weight of causal tap j under
 // window 1 (Hanning), 1 otherwise.
 int env_causal_taps(int taps, int points);
+// Whether the rational form is built into records directly (HBArbConv).
+bool env_rational_direct(const ArbConv *arb);
 double env_tap_weight(int j, int causal, int window);
