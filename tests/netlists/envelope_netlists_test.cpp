@@ -205,6 +205,28 @@ TEST(EnvelopeNetlists, BranchAndChargeKindsFollowTheLowPassClosedForm)
     }
 }
 
+// A Z_Port inductance written in time changes the instance at every
+// point: the model built at the first point is kept (the closed form of
+// 50 nH within the trapezoidal bound, the inductance having grown by
+// 0.1 % at 1 ns), and the run says so once.
+TEST(EnvelopeNetlists, ATimeDependenceOfASynthesisedInstanceIsWarnedOfOnce)
+{
+    std::string output;
+    Envelope e = run_envelope(netlist_with("", "", "env_zport_time_dependent.net"), &output);
+    ASSERT_EQ(e.times.size(), 51u) << output;
+    const std::string warning = "    Apparent time domain dependence of instance z1 is not supported.\n";
+    const size_t at = output.find(warning);
+    ASSERT_NE(at, std::string::npos) << output;
+    EXPECT_EQ(output.find(warning, at + 1), std::string::npos) << "said once";
+    const double change = std::abs(steady(2.0) - steady(1.0));
+    for (size_t i = 0; i < e.times.size(); ++i)
+        EXPECT_NEAR(std::abs(e.values[i] - closed_form(e.times[i])), 0.0, 6e-4 * change) << e.times[i];
+
+    std::string quiet;
+    run_envelope(netlist_with("", "", "env_zport_inductor.net"), &quiet);
+    EXPECT_EQ(quiet.find("Apparent time domain dependence"), std::string::npos) << quiet;
+}
+
 // A one-pole rational Y_Port, 0.02 / (1 + 1e-9 s), is a series R-L branch
 // (50 Ohm, 50 nH) behind R1 = 50 Ohm: its current's envelope obeys
 // L dE/dt + (100 + j w_c L) E = V with V = 2 - exp(-b t) (b = 5e9 / s), so

@@ -687,6 +687,7 @@ int ModifyTwoPortParam(InstKnot *instance, int id, const int *, int, ip_pvalue *
     if (!c || c->AlteringFrequency)
         return 0;
     forget_followed_response(t->follow);
+    env_model_changed(&t->envelope, instance_path(instance));
     if (c->DC_SolutionValid) {
         int by = t->kind->controlled_by[id - 1];
         double control = by == BRANCH ? netdev::dc_value(t->unknowns[BRANCH])

@@ -1118,6 +1118,7 @@ int ModifySPortParam(InstKnot *instance, int id, const int *indices, int index_c
     CircuitData *c = gCircuit;
     if (!c || c->AlteringFrequency)
         return 0;
+    env_model_changed(&s->envelope, instance_path(instance));
     double *x = device_dc_solution();
     if (c->DC_SolutionValid && x && !s->branches.empty() && s->branches[0] > 0)
         for (int k = first_port; k <= last_port; ++k) {

@@ -1039,6 +1039,7 @@ int ModifyYPortParam(InstKnot *instance, int id, const int *indices, int index_c
     if (gCircuit && !gCircuit->AlteringFrequency) {
         gCircuit->DC_SolutionValid = 0;
         gCircuit->HB_SolutionValid = 0;
+        env_model_changed(&y->envelope, instance_path(instance));
     }
     return 0;
 }

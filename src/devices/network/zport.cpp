@@ -930,6 +930,7 @@ int ModifyZPortParam(InstKnot *instance, int id, const int *indices, int index_c
     if (!c || c->AlteringFrequency)
         return 0;
     forget_followed_response(z->follow);
+    env_model_changed(&z->envelope, instance_path(instance));
     double *x = device_dc_solution();
     if (id == 4)
         c->DC_SolutionValid = 0;

@@ -377,6 +377,16 @@ bool env_model_active(const EnvDeviceModel &model)
     return env && model.run == env->synthesis.run && model.records > 0;
 }
 
+void env_model_changed(EnvDeviceModel *model, const char *instance)
+{
+    const EnvelopeRecord *env = Envelope();
+    if (!env || env->phi == 0.0 || model->run != env->synthesis.run || model->records == 0 || model->time_warned)
+        return;
+    model->time_warned = true;
+    PrintErrorMessages(kLevelWarning, nullptr, "    Apparent time domain dependence of instance %s is not supported.\n",
+                       instance);
+}
+
 void env_model_clear(EnvDeviceModel *model)
 {
     unsigned run = model->run;

@@ -27,6 +27,7 @@ struct EnvDeviceModel {
     std::vector<EnvComplex> slots;
     EnvRecordStore store;
     int records = 0; // records installed
+    bool time_warned = false; // "Apparent time domain dependence" said this run
 };
 
 // What the synthesis of one device needs. `callback` answers the n x n
@@ -66,6 +67,10 @@ int EnvModelSyn(const EnvSynthesisRequest &request, EnvDeviceModel *model);
 // The loaders' record of element (i, j) with its response over the
 // harmonic-balance frequencies.
 DeviceEnvelopeRecord env_element(EnvDeviceModel &model, int i, int j, const SpectralVector *response);
+// A parameter of the device changed while an envelope run is past its
+// first point (a value written in time): the model built at the first
+// point is kept, and the run says once that the dependence is not followed.
+void env_model_changed(EnvDeviceModel *model, const char *instance);
 // Releases the records and slots.
 void env_model_clear(EnvDeviceModel *model);
 
