@@ -350,10 +350,7 @@ int add_harmonic_series(InstKnot *instance, const SpectralSourceEntry *tone, con
 
 } // namespace
 
-// In an envelope run a tone of the Freq list that lies beside its analysis
-// frequency is carried there as a phasor turning at the offset: its value
-// times e^(j (omega - |omega_grid|) t) at the time being solved.
-static std::complex<double> envelope_offset_tone(const SpectralSourceEntry *tone, const double *explicit_omegas, int position)
+std::complex<double> envelope_offset_tone(const SpectralSourceEntry *tone, const double *explicit_omegas, int position)
 {
     const auto *env = static_cast<const EnvelopeRecord *>(gCircuit->EnvelopeRecord);
     if (!env || !explicit_omegas || tone->mixing[0] >= kListReferenceBase || !gCircuit->OmegaList)

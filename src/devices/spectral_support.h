@@ -60,6 +60,11 @@ bool harmonic_number_stepping();
 // naming the instance when the analysis has no frequency for it.
 int spectral_tone_position(InstKnot *instance, const SpectralSourceEntry *tone, const double *explicit_omegas,
                            bool *conjugate);
+// The value of a Freq-list tone at its position: in an envelope run a tone
+// beside its analysis frequency turns there at the offset, its value times
+// e^(j (omega - |omega_grid|) t) at the time being solved.
+std::complex<double> envelope_offset_tone(const SpectralSourceEntry *tone, const double *explicit_omegas,
+                                          int position);
 // The positions of the `count` elements of a harmonic list on `fundamental`
 // (from 1): element 0 at DC, -1 for a harmonic the analysis lacks (one
 // warning naming the instance when such an element is not zero). Valid

@@ -163,14 +163,114 @@ TEST(EnvelopeNetlists, YPortCapacitorIsSynthesisedAsTheCapacitor)
     }
 }
 
+// Other kinds making the same low-pass follow its closed form. A series
+// inductor L = 50 nH into R = 50 Ohm has the RC's time constant L / R =
+// 1 ns and its transfer 1 / (1 + j w tau), so its envelope obeys the same
+// ODE: given as a Z_Port of j 2 pi freq L (the branch row loses Z applied
+// to its own current) and as a Chain whose B is j 2 pi freq L (the branch
+// row of port 2's current), the synthesised model around the carrier is
+// j w_c L plus L d/dt, the inductor itself. An FDD whose first-harmonic
+// charge is C times its first-harmonic voltage is the capacitor at the
+// carrier once its charge's envelope adds its time derivative to j w_c q.
+// A Noisy2Port in series is a short for the signal. Loaded at the carrier
+// alone, the first three would jump to the new steady state at the first
+// step.
+TEST(EnvelopeNetlists, BranchAndChargeKindsFollowTheLowPassClosedForm)
+{
+    struct Case {
+        const char *file, *synthesised; // the instance characterised, or null
+    };
+    const Case cases[] = {{"env_zport_inductor.net", "z1"},
+                          {"env_chain_inductor.net", "c1"},
+                          {"env_fdd_capacitor.net", nullptr},
+                          {"env_noisy2port_rc.net", nullptr}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string output;
+        Envelope e = run_envelope(netlist_with("", "", c.file), &output);
+        ASSERT_EQ(e.times.size(), 251u) << output;
+        if (c.synthesised) {
+            EXPECT_NE(output.find(std::string(c.synthesised) + " envelope bandwidth characterization"),
+                      std::string::npos)
+                << output;
+        }
+        EXPECT_NEAR(std::abs(e.values[0] - steady(1.0)), 0.0, 1e-9) << "the first point is the plain HB point";
+        const double change = std::abs(steady(2.0) - steady(1.0));
+        double worst = 0.0;
+        for (size_t i = 0; i < e.times.size(); ++i)
+            worst = std::max(worst, std::abs(e.values[i] - closed_form(e.times[i])));
+        EXPECT_LT(worst, 6e-4 * change);
+        // One time constant in, the envelope has moved only 1 - 1/e of the way.
+        EXPECT_GT(std::abs(e.values[50] - steady(2.0)), 0.3 * change);
+    }
+}
+
+// A Z_Port inductance written in time changes the instance at every
+// point: the model built at the first point is kept (the closed form of
+// 50 nH within the trapezoidal bound, the inductance having grown by
+// 0.1 % at 1 ns), and the run says so once.
+TEST(EnvelopeNetlists, ATimeDependenceOfASynthesisedInstanceIsWarnedOfOnce)
+{
+    std::string output;
+    Envelope e = run_envelope(netlist_with("", "", "env_zport_time_dependent.net"), &output);
+    ASSERT_EQ(e.times.size(), 51u) << output;
+    const std::string warning = "    Apparent time domain dependence of instance z1 is not supported.\n";
+    const size_t at = output.find(warning);
+    ASSERT_NE(at, std::string::npos) << output;
+    EXPECT_EQ(output.find(warning, at + 1), std::string::npos) << "said once";
+    const double change = std::abs(steady(2.0) - steady(1.0));
+    for (size_t i = 0; i < e.times.size(); ++i)
+        EXPECT_NEAR(std::abs(e.values[i] - closed_form(e.times[i])), 0.0, 6e-4 * change) << e.times[i];
+
+    std::string quiet;
+    run_envelope(netlist_with("", "", "env_zport_inductor.net"), &quiet);
+    EXPECT_EQ(quiet.find("Apparent time domain dependence"), std::string::npos) << quiet;
+}
+
+// A one-pole rational Y_Port, 0.02 / (1 + 1e-9 s), is a series R-L branch
+// (50 Ohm, 50 nH) behind R1 = 50 Ohm: its current's envelope obeys
+// L dE/dt + (100 + j w_c L) E = V with V = 2 - exp(-b t) (b = 5e9 / s), so
+// with a = 100 / L + j w_c, from E(0) = 1 / (a L),
+// E = 2 / (a L) - e^(-b t) / (L (a - b)) + (1 / (L (a - b)) - 1 / (a L)) e^(-a t),
+// and the node between the resistors is V - 50 E. The form's records are
+// its own numerator and denominator shifted to each carrier; the
+// trapezoidal rule's error is of the order of |a h|^2 / 2 = 2.2e-4 of the
+// change. (The drive is smooth: a step in the input of a controller record
+// costs it |a h| / 2 of the change, since its rule takes the input as
+// linear across the step.)
+TEST(EnvelopeNetlists, RationalYPortFollowsItsExactResponse)
+{
+    const double L = 50e-9, b = 5e9;
+    const Cx a(100.0 / L, kCarrier);
+    auto E = [&](double t) {
+        return 2.0 / (a * L) - std::exp(-b * t) / (L * (a - b)) +
+               (1.0 / (L * (a - b)) - 1.0 / (a * L)) * std::exp(-a * t);
+    };
+    std::string output;
+    Envelope e = run_envelope(netlist_with("", "", "env_yport_rational_pole.net"), &output);
+    ASSERT_EQ(e.times.size(), 301u) << output;
+    EXPECT_NE(output.find("y1 envelope bandwidth characterization"), std::string::npos) << output;
+    EXPECT_NEAR(std::abs(e.values[0] - (1.0 - 50.0 / (a * L))), 0.0, 1e-9) << "the first point is the plain HB point";
+    const double change = 50.0 * std::abs(1.0 / (a * L));
+    double worst = 0.0;
+    for (size_t i = 0; i < e.times.size(); ++i) {
+        const double t = e.times[i];
+        worst = std::max(worst, std::abs(e.values[i] - (2.0 - std::exp(-b * t) - 50.0 * E(t))));
+    }
+    EXPECT_LT(worst, 2e-4 * change);
+    // Half a nanosecond in (one time constant) the current is still on its way.
+    EXPECT_GT(std::abs(e.values[50] - (2.0 - 100.0 / (a * L))), 0.3 * change);
+}
+
 // The carrier harmonic of `node` per time point of a run of `file`.
 static Envelope carrier_of(const char *file, const char *node, std::string *output)
 {
     return run_envelope(slurp(std::string(ZV_TEST_DATA_DIR) + "/" + file), output, node);
 }
 
-// A delay line given as a Y_Port of exp(-j w T), or as a matched S_Port
-// with S21 = exp(-j w T), sampled as an impulse response one step apart: the
+// A delay line given as a Y_Port of exp(-j w T), as a matched S_Port
+// with S21 = exp(-j w T), or as a Hybrid whose H21 = -exp(-j w T) drives an
+// open port of H22 = 1 / H11 (V2 = exp(-j w T) V1), sampled as an impulse response one step apart: the
 // output envelope is the input envelope T earlier turned by exp(-j w_c T),
 // so the carrier's step from 1 V to 2 V reaches the output five steps
 // (T = 5 ns) later. Without its records the output would step at once.
@@ -180,7 +280,8 @@ TEST(EnvelopeNetlists, DelayLinesDelayTheEnvelope)
         const char *file, *node;
         double scale; // of the source
     };
-    const Case cases[] = {{"env_yport_delay.net", "2", 1.0}, {"env_sport_delay.net", "3", 0.5}};
+    const Case cases[] = {
+        {"env_yport_delay.net", "2", 1.0}, {"env_sport_delay.net", "3", 0.5}, {"env_hybrid_delay.net", "2", 1.0}};
     const double T = 5e-9;
     const Cx turn = std::exp(Cx(0.0, -2.0 * M_PI * 1.05e8 * T));
     for (const Case &c : cases) {
@@ -255,24 +356,44 @@ TEST(EnvelopeNetlists, PoorFitsAreReportedAndLeftOutOnRequest)
 // tau dE/dt = e^(j dw t) - (1 + j w_c tau) E from the plain HB point
 // E0 = H(w_c) gives E = H(w_c + dw) e^(j dw t) + (E0 - H(w_c + dw))
 // e^(-(1/tau + j w_c) t). The trapezoidal rule's error is of the order of
-// |lambda h|^2 / 2 of the change, as for the amplitude step. A Y_Port delay
+// |lambda h|^2 / 2 of the change, as for the amplitude step, and the same
+// for the RL low-pass of a Z_Port inductor (L / R = tau). A Y_Port delay
 // line turns the offset tone by e^(-j (w_c + dw) T) once the delay has passed.
 TEST(EnvelopeNetlists, OffsetTonesTurnAtTheirOffset)
 {
     const double dw = 2.0 * M_PI * 1e7;
     auto H = [](double w) { return 1.0 / Cx(1.0, w * kTau); };
     std::string output;
-    Envelope rc = carrier_of("env_rc_offset_tone.net", "2", &output);
-    ASSERT_EQ(rc.times.size(), 251u) << output;
-    EXPECT_EQ(output.find("turned off"), std::string::npos) << output;
-    const Cx E0 = H(kCarrier), Ef = H(kCarrier + dw);
-    EXPECT_NEAR(std::abs(rc.values[0] - E0), 0.0, 1e-9) << "the first point is the plain HB point";
-    const double change = std::abs(Ef - E0);
-    for (size_t i = 0; i < rc.times.size(); ++i) {
-        const double t = rc.times[i];
-        const Cx expected = Ef * std::exp(Cx(0.0, dw * t)) + (E0 - Ef) * std::exp(-Cx(1.0 / kTau, kCarrier) * t);
-        EXPECT_NEAR(std::abs(rc.values[i] - expected), 0.0, 6e-4 * change + 2e-5) << t;
+    // The RL low-pass of a Z_Port inductor has the same H and time constant,
+    // and a 50 Ohm Port of 10 mW (2 V open-circuit) into the capacitor twice
+    // the output of the 1 V source.
+    struct Case {
+        const char *file;
+        double scale;
+    };
+    for (const Case &c : {Case{"env_rc_offset_tone.net", 1.0}, Case{"env_zport_offset_tone.net", 1.0},
+                          Case{"env_port_offset_tone.net", 2.0}}) {
+        SCOPED_TRACE(c.file);
+        Envelope rc = carrier_of(c.file, "2", &output);
+        ASSERT_EQ(rc.times.size(), 251u) << output;
+        EXPECT_EQ(output.find("turned off"), std::string::npos) << output;
+        const Cx E0 = c.scale * H(kCarrier), Ef = c.scale * H(kCarrier + dw);
+        EXPECT_NEAR(std::abs(rc.values[0] - E0), 0.0, 1e-9) << "the first point is the plain HB point";
+        const double change = std::abs(Ef - E0);
+        for (size_t i = 0; i < rc.times.size(); ++i) {
+            const double t = rc.times[i];
+            const Cx expected = Ef * std::exp(Cx(0.0, dw * t)) + (E0 - Ef) * std::exp(-Cx(1.0 / kTau, kCarrier) * t);
+            EXPECT_NEAR(std::abs(rc.values[i] - expected), 0.0, 6e-4 * change + 2e-5 * c.scale) << t;
+        }
     }
+
+    // A resistive divider as a two-port Z_Port (port 2 open: V2 = Z21 / Z11
+    // V1 = 0.75 V1) passes the offset tone unchanged but for its ratio.
+    Envelope divider = carrier_of("env_zport_divider_offset.net", "2", &output);
+    ASSERT_EQ(divider.times.size(), 251u) << output;
+    for (size_t i = 0; i < divider.times.size(); ++i)
+        EXPECT_NEAR(std::abs(divider.values[i] - 0.75 * std::exp(Cx(0.0, dw * divider.times[i]))), 0.0, 1e-9)
+            << divider.times[i];
 
     Envelope line = carrier_of("env_yport_delay_offset.net", "2", &output);
     ASSERT_EQ(line.times.size(), 21u) << output;

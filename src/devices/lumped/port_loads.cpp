@@ -237,7 +237,7 @@ bool port_spectra(InstKnot *instance, PortInstance *port, SpectralVector *Y, Spe
         int j = spectral_tone_position(instance, e, port->FreqList.data(), &conjugate);
         if (j < 0)
             continue;
-        cplx v = e->value * port->Mod * (j == 0 ? std::sqrt(2.0) : 1.0);
+        cplx v = envelope_offset_tone(e, port->FreqList.data(), j) * port->Mod * (j == 0 ? std::sqrt(2.0) : 1.0);
         put(S[j], at(S[j]) + (conjugate ? std::conj(v) : v));
     }
     for (int k = 0; k < count; ++k) {

@@ -12,6 +12,7 @@
 #include "tran/arbconv.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
+#include "devices/symbolic/env_synthesis.h"
 #include "devices/symbolic/hb_modelsyn.h"
 #include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
@@ -93,6 +94,8 @@ struct TwoPortInstance {
     // follow_state as follows_frequency's.
     FollowedResponse follow;
     int follow_state = 0;
+    // The time-domain records of an envelope run (parameters written in freq).
+    EnvDeviceModel envelope;
 
     ~TwoPortInstance() { FreeConvControlParms(&convolution); }
 };
@@ -295,8 +298,101 @@ bool for_each_stamp_spectrum(InstKnot *instance, TwoPortInstance *t, bool sideba
     return true;
 }
 
+// The stamps of parameter `param` form the product (row na - row nb) times
+// (unknown ca - unknown cb): the unknowns of the rows the parameter's
+// current enters and of the quantity it multiplies (a voltage difference
+// or the branch current), 0 for ground or none.
+struct ParamStamps {
+    int na = 0, nb = 0, ca = 0, cb = 0;
+};
+
+ParamStamps param_stamps(const TwoPortInstance *t, int param)
+{
+    const TwoPortKind &kind = *t->kind;
+    const Stamp *first = nullptr;
+    for (int s = 0; s < kind.stamp_count && !first; ++s)
+        if (kind.stamps[s].param == param)
+            first = &kind.stamps[s];
+    ParamStamps p;
+    if (!first)
+        return p;
+    // sign(row, col) = r(row) c(col) with c(first col) = 1, r(first row) =
+    // its sign: the stamps sharing the first one's row give the columns'
+    // signs, those sharing its column the rows'.
+    auto place = [&](int *plus, int *minus, int position, double sign) {
+        *(sign > 0 ? plus : minus) = t->unknowns[position];
+    };
+    place(&p.na, &p.nb, first->row, first->sign);
+    place(&p.ca, &p.cb, first->col, 1.0);
+    for (int s = 0; s < kind.stamp_count; ++s) {
+        const Stamp &stamp = kind.stamps[s];
+        if (stamp.param != param || &stamp == first)
+            continue;
+        if (stamp.row == first->row)
+            place(&p.ca, &p.cb, stamp.col, stamp.sign * first->sign);
+        else if (stamp.col == first->col)
+            place(&p.na, &p.nb, stamp.row, stamp.sign);
+    }
+    return p;
+}
+
+// The loaders' record of parameter `param` with its response over the
+// harmonic-balance frequencies.
+DeviceEnvelopeRecord param_record(TwoPortInstance *t, const SpectralResponse &table, int param)
+{
+    return env_element(t->envelope, param / 2, param % 2, table.element(param / 2, param % 2));
+}
+
+// The four parameters at `hz` for the envelope synthesis (2 x 2, parameter
+// k at k / 2, k % 2).
+int two_port_response(void *device, double hz, cplx *matrix)
+{
+    netdev::set_frequency_variable(hz);
+    return read_two_port(device, 0, hz, matrix);
+}
+
+// The envelope model of an instance whose parameters follow freq, built
+// once per envelope run at its first point, with the history each given
+// parameter's records read for the quantity it multiplies.
+int envelope_model(InstKnot *instance, TwoPortInstance *t, const SpectralResponse &table)
+{
+    const EnvSynthesisRequest request =
+        env_synthesis_request(two_port_response, t, instance_path(instance), 2, false, t->convolution);
+    if (int status = EnvModelSyn(request, &t->envelope))
+        return status;
+    for (int param = 0; param < 4; ++param) {
+        if (!t->given[param])
+            continue;
+        const ParamStamps p = param_stamps(t, param);
+        DeviceEnvelopeRecord record = param_record(t, table, param);
+        if (int status = AllocateEnvHistory(&record, p.ca, p.cb))
+            return status;
+    }
+    return 0;
+}
+
+// An envelope point: each given parameter's records drive its current once
+// (one state per parameter, however many stamps it has) and give the
+// admittance its stamps load.
+void load_envelope(TwoPortInstance *t, const SpectralResponse &table, int load_jacobian)
+{
+    for (int param = 0; param < 4; ++param) {
+        if (!t->given[param])
+            continue;
+        const ParamStamps p = param_stamps(t, param);
+        DeviceEnvelopeRecord record = param_record(t, table, param);
+        const SpectralVector *y = spLoadEnvRecord(load_jacobian, &record, p.na, p.nb, p.ca, p.cb);
+        if (!load_jacobian)
+            continue;
+        for (int s = 0; s < t->kind->stamp_count; ++s)
+            if (t->kind->stamps[s].param == param)
+                spbLoadComplex(y, t->elements[s], t->kind->stamps[s].sign < 0);
+    }
+}
+
 // Harmonic balance: the residual of each stamp's row loses the stamp times
-// the unknown of its column.
+// the unknown of its column. In an envelope run the parameters written in
+// freq load through their time-domain records.
 int HB_LoadTwoPorts(ModelKnot *first, int load_jacobian, int)
 {
     int status = 0;
@@ -304,12 +400,26 @@ int HB_LoadTwoPorts(ModelKnot *first, int load_jacobian, int)
         TwoPortInstance *t = record_of<TwoPortInstance>(instance);
         if (status)
             return;
+        const SpectralResponse *table = nullptr;
+        if (follows_frequency(t->follow_state, instance) && !gCircuit->SmallSignalMode) {
+            if (!(table = followed_response(t->follow, read_two_port, t, 2))) {
+                status = 5;
+                return;
+            }
+            if (env_model_wanted(t->envelope) && (status = envelope_model(instance, t, *table)) != 0)
+                return;
+        }
+        const bool envelope = table && env_model_active(t->envelope);
         if (!for_each_stamp_spectrum(instance, t, false, [&](int s, const Stamp &stamp, const SpectralVector *A) {
+                if (envelope && stamp.param >= 0)
+                    return; // loaded by its records below
                 spbLoadComplexRHS(A, t->unknowns[stamp.row], 0, t->unknowns[stamp.col], 0);
                 if (load_jacobian)
                     spbLoadComplex(A, t->elements[s], 0);
             }))
             status = 5;
+        else if (envelope)
+            load_envelope(t, *table, load_jacobian);
     });
     return status;
 }
@@ -577,6 +687,7 @@ int ModifyTwoPortParam(InstKnot *instance, int id, const int *, int, ip_pvalue *
     if (!c || c->AlteringFrequency)
         return 0;
     forget_followed_response(t->follow);
+    env_model_changed(&t->envelope, instance_path(instance));
     if (c->DC_SolutionValid) {
         int by = t->kind->controlled_by[id - 1];
         double control = by == BRANCH ? netdev::dc_value(t->unknowns[BRANCH])

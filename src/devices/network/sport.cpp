@@ -417,13 +417,8 @@ int refresh_table(InstKnot *instance, SPortInstance *s, SpectralResponse *table)
 // of port k, B_jk its current, with the history their records need.
 int envelope_model(InstKnot *instance, SPortInstance *s)
 {
-    EnvSynthesisRequest request;
-    request.callback = tabled_coefficients;
-    request.device = s;
-    request.instance = instance_path(instance);
-    request.n = 2 * s->n;
-    request.admittance = false;
-    request.convolution = s->convolution;
+    const EnvSynthesisRequest request =
+        env_synthesis_request(tabled_coefficients, s, instance_path(instance), 2 * s->n, false, s->convolution);
     if (int status = EnvModelSyn(request, &s->envelope))
         return status;
     for (int j = 0; j < s->n; ++j)
@@ -1123,6 +1118,7 @@ int ModifySPortParam(InstKnot *instance, int id, const int *indices, int index_c
     CircuitData *c = gCircuit;
     if (!c || c->AlteringFrequency)
         return 0;
+    env_model_changed(&s->envelope, instance_path(instance));
     double *x = device_dc_solution();
     if (c->DC_SolutionValid && x && !s->branches.empty() && s->branches[0] > 0)
         for (int k = first_port; k <= last_port; ++k) {

@@ -319,15 +319,14 @@ int tabled_response(void *device, double hz, cplx *matrix)
 
 // The envelope model of an instance whose Y depends on frequency, built
 // once per envelope run at its first point, with the history its records
-// read (element (i, k) reads the voltage of port k).
+// read (element (i, k) reads the voltage of port k). A rational form in s
+// gives its records directly.
 int envelope_model(InstKnot *instance, YPortInstance *y)
 {
-    EnvSynthesisRequest request;
-    request.callback = tabled_response;
-    request.device = y;
-    request.instance = instance_path(instance);
-    request.n = y->n;
-    request.convolution = y->convolution;
+    EnvSynthesisRequest request =
+        env_synthesis_request(tabled_response, y, instance_path(instance), y->n, true, y->convolution);
+    request.rational = y->arb;
+    request.reciprocal = y->recip;
     if (int status = EnvModelSyn(request, &y->envelope))
         return status;
     for (int i = 0; i < y->n; ++i)
@@ -1040,6 +1039,7 @@ int ModifyYPortParam(InstKnot *instance, int id, const int *indices, int index_c
     if (gCircuit && !gCircuit->AlteringFrequency) {
         gCircuit->DC_SolutionValid = 0;
         gCircuit->HB_SolutionValid = 0;
+        env_model_changed(&y->envelope, instance_path(instance));
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // holds the port currents and, optionally, the currents of remote elements
 // named by C (current-controlled voltage terms). Every port is a branch
 // equation, so its current is an unknown.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "tran/arbconv.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
+#include "devices/symbolic/env_synthesis.h"
 #include "devices/symbolic/hb_modelsyn.h"
 #include "devices/network/netdevices.h"
 #include "devices/spectral_support.h"
@@ -79,6 +81,8 @@ struct ZPortInstance {
     // freq; follow_state as follows_frequency's.
     FollowedResponse follow;
     int follow_state = 0;
+    // The time-domain records of an envelope run (entries written in freq).
+    EnvDeviceModel envelope;
 };
 
 ParamDef ZPortInstParams[] = {
@@ -372,8 +376,41 @@ int read_zport(void *device, int, double, std::complex<double> *matrix)
     return 0;
 }
 
+// Every position's value at `hz` for the envelope synthesis: freq is moved
+// there, so the entries written in freq take their values at it.
+int zport_response(void *device, double hz, std::complex<double> *matrix)
+{
+    const ZPortInstance *z = static_cast<const ZPortInstance *>(device);
+    netdev::set_frequency_variable(hz);
+    std::fill(matrix, matrix + (size_t)z->size * (size_t)z->size, std::complex<double>(0.0));
+    return read_zport(device, 0, hz, matrix);
+}
+
+// The envelope model of an instance whose entries follow freq, built once
+// per envelope run at its first point: entry (k, i) reads the current of
+// row i, with the history its records need.
+int envelope_model(InstKnot *instance, ZPortInstance *z, const SpectralResponse &table)
+{
+    const EnvSynthesisRequest request =
+        env_synthesis_request(zport_response, z, instance_path(instance), z->size, false, z->convolution);
+    if (int status = EnvModelSyn(request, &z->envelope))
+        return status;
+    const int T = z->size;
+    for (int k = 0; k < T; ++k)
+        for (int i = 0; i < T; ++i) {
+            if (!entry_at(z, k, i))
+                continue;
+            DeviceEnvelopeRecord record = env_element(z->envelope, k, i, table.element(k, i));
+            if (int status = AllocateEnvHistory(&record, z->rows[(size_t)i], 0))
+                return status;
+        }
+    return 0;
+}
+
 // Harmonic balance: the DC form with Re Z at DC and Z at every other
-// frequency, each entry written in freq at that frequency. The sideband
+// frequency, each entry written in freq at that frequency. In an envelope
+// run the entries written in freq load through their time-domain records
+// (the row of k loses Z_ki applied to the current of row i). The sideband
 // system (`sidebands`) takes the same Jacobian with Z at each sideband's own
 // frequency and no residual.
 int load_spectral_zports(ModelKnot *first, int load_jacobian, bool sidebands)
@@ -391,6 +428,10 @@ int load_spectral_zports(ModelKnot *first, int load_jacobian, bool sidebands)
             status = 5;
             return;
         }
+        if (table && !sidebands && env_model_wanted(z->envelope) &&
+            (status = envelope_model(instance, z, *table)) != 0)
+            return;
+        const bool envelope = table && !sidebands && env_model_active(z->envelope);
         for (int i = 0; i < T; ++i) {
             int row = z->rows[(size_t)i];
             if (i < z->n_ports) {
@@ -403,6 +444,12 @@ int load_spectral_zports(ModelKnot *first, int load_jacobian, bool sidebands)
                 const std::complex<double> *entry = entry_at(z, k, i);
                 if (!entry)
                     continue;
+                if (envelope) {
+                    DeviceEnvelopeRecord record = env_element(z->envelope, k, i, table->element(k, i));
+                    spEnvLoadComplexElement(load_jacobian, &record, z->elements[(size_t)(k * T + i)],
+                                            z->rows[(size_t)k], row, 1);
+                    continue;
+                }
                 if (table) {
                     const SpectralVector *values = table->element(k, i);
                     for (int f = 0; f < table->count; ++f)
@@ -898,6 +945,7 @@ int ModifyZPortParam(InstKnot *instance, int id, const int *indices, int index_c
     if (!c || c->AlteringFrequency)
         return 0;
     forget_followed_response(z->follow);
+    env_model_changed(&z->envelope, instance_path(instance));
     double *x = device_dc_solution();
     if (id == 4)
         c->DC_SolutionValid = 0;

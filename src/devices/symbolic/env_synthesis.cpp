@@ -242,6 +242,59 @@ int EnvImpSyn(Context &c)
     return 0;
 }
 
+// The envelope records of a rational form in s: around carrier w_j the
+// envelope's own frequency variable s_e sees Y(j w_j + s_e), so each
+// entry's numerator and denominator, in x = s / w0, are shifted to
+// x = s_e / w0 + j w_j / w0 and stored as one controller record per
+// carrier. A negative list frequency holds the conjugate of the
+// response at |w|, conj N(-j w / w0) = N*(j w / w0): the coefficients are
+// conjugated there and shifted by the signed frequency. A constant entry
+// needs no record.
+int HBArbConv(Context &c)
+{
+    const ArbConv &arb = *c.request.rational;
+    const int n = c.model.n;
+    const double w0 = arb.frequency_scale;
+    // The records' variable s' = s_e / W on the fits' scale W = 2 pi B (the
+    // form's own x = s / w0 is x = (W / w0) s' + j w_j / w0 there), which
+    // keeps the controller's coefficients of the order of one step.
+    const double B = c.env.synthesis.bandwidth / c.env.h;
+    const double W = B > 0.0 ? kTwoPi * B : w0;
+    const Poly one = PolyFromCoeffs({1.0}, false);
+    const Poly &denominator = arb.denominator.count > 0 ? arb.denominator : one;
+    auto conjugated = [](const Poly &p) {
+        std::vector<PolyComplex> coefficients;
+        for (int i = 0; i < p.count; ++i)
+            coefficients.push_back(std::conj(p.at(i)));
+        return PolyFromCoeffs(coefficients, true);
+    };
+    for (int k = 0; k < c.model.harmonics; ++k) {
+        const double w = gCircuit->OmegaList ? gCircuit->OmegaList[k] : 0.0;
+        const bool negative = w < 0.0;
+        const PolyComplex shift(0.0, w / w0);
+        // p((W / w0) s' + shift), complex whatever p is.
+        auto shifted = [&](const Poly &p) {
+            Poly source = negative ? conjugated(p) : p, r;
+            r.count = 0;
+            r.complex = true;
+            PolyLinXform(&r, &source, shift, W / w0);
+            return r;
+        };
+        const Poly Dk = shifted(denominator);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                const Poly &numerator = arb.numerators[(size_t)GetRecipIndex(n, i, j, c.request.reciprocal)];
+                if (numerator.count <= 0 || (numerator.count == 1 && denominator.count <= 1))
+                    continue;
+                const Poly Nk = shifted(numerator);
+                if (int status = AddConRec(&c.model.store, c.head(i * n + j, k), &Nk, &Dk, W, 0.0))
+                    return status;
+                c.model.records += 1;
+            }
+    }
+    return 0;
+}
+
 // The loaders' working slots of every element, in list order.
 int AllocateEnvData(EnvDeviceModel &model)
 {
@@ -288,6 +341,30 @@ double env_tap_weight(int j, int causal, int window)
     return (1.0 + std::cos(j * M_PI / (2.0 * causal))) / 2.0;
 }
 
+EnvSynthesisRequest env_synthesis_request(devices::ResponseCallback callback, void *device, const char *instance,
+                                          int n, bool admittance, const ConvControlParms *convolution)
+{
+    EnvSynthesisRequest request;
+    request.callback = callback;
+    request.device = device;
+    request.instance = instance;
+    request.n = n;
+    request.admittance = admittance;
+    request.convolution = convolution;
+    return request;
+}
+
+bool env_rational_direct(const ArbConv *arb)
+{
+    if (!arb || !(arb->kind & kArbLaplace) || arb->frequency_shift != 0.0 || arb->inverse ||
+        !(arb->frequency_scale > 0.0))
+        return false;
+    for (double delay : arb->delays)
+        if (delay != 0.0)
+            return false;
+    return true;
+}
+
 bool env_model_wanted(const EnvDeviceModel &model)
 {
     const EnvelopeRecord *env = Envelope();
@@ -298,6 +375,16 @@ bool env_model_active(const EnvDeviceModel &model)
 {
     const EnvelopeRecord *env = Envelope();
     return env && model.run == env->synthesis.run && model.records > 0;
+}
+
+void env_model_changed(EnvDeviceModel *model, const char *instance)
+{
+    const EnvelopeRecord *env = Envelope();
+    if (!env || env->phi == 0.0 || model->run != env->synthesis.run || model->records == 0 || model->time_warned)
+        return;
+    model->time_warned = true;
+    PrintErrorMessages(kLevelWarning, nullptr, "    Apparent time domain dependence of instance %s is not supported.\n",
+                       instance);
 }
 
 void env_model_clear(EnvDeviceModel *model)
@@ -335,7 +422,9 @@ int EnvModelSyn(const EnvSynthesisRequest &request, EnvDeviceModel *model)
     const double saved_frequency = netdev::frequency_variable();
     int status = 0;
     const ConvControlParms *p = request.convolution;
-    if (p && (p->given & kGivenImpDeltaFreq) && p->frequency_step != 0.0) {
+    if (env_rational_direct(request.rational)) {
+        status = HBArbConv(c);
+    } else if (p && (p->given & kGivenImpDeltaFreq) && p->frequency_step != 0.0) {
         status = EnvImpSyn(c);
     } else {
         const double B = env->synthesis.bandwidth / env->h;

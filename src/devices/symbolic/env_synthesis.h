@@ -13,6 +13,7 @@
 #include "devices/symbolic/env_records.h"
 #include "devices/symbolic/hb_modelsyn.h"
 
+struct ArbConv;
 struct ConvControlParms;
 
 // A device's envelope model: record lists per matrix element and harmonic,
@@ -26,6 +27,7 @@ struct EnvDeviceModel {
     std::vector<EnvComplex> slots;
     EnvRecordStore store;
     int records = 0; // records installed
+    bool time_warned = false; // "Apparent time domain dependence" said this run
 };
 
 // What the synthesis of one device needs. `callback` answers the n x n
@@ -42,7 +44,18 @@ struct EnvSynthesisRequest {
     // fitted entry by entry.
     bool admittance = true;
     const ConvControlParms *convolution = nullptr; // may be null
+    // An admittance given as rational functions in s over a common
+    // denominator (the Y_Port's Domain 1): its entries become controller
+    // records directly, shifted to each carrier, instead of being sampled
+    // and fitted. Null, or a form with delays, a frequency shift or the
+    // inverse map, takes the sampled path.
+    const ArbConv *rational = nullptr;
+    bool reciprocal = false; // of the rational form's entry packing
 };
+
+// The request of a device whose `callback` answers its n x n matrix.
+EnvSynthesisRequest env_synthesis_request(devices::ResponseCallback callback, void *device, const char *instance,
+                                          int n, bool admittance, const ConvControlParms *convolution);
 
 // True when an envelope run is at its first point and `model` was not built
 // for it: the device synthesises now (once per run).
@@ -54,6 +67,10 @@ int EnvModelSyn(const EnvSynthesisRequest &request, EnvDeviceModel *model);
 // The loaders' record of element (i, j) with its response over the
 // harmonic-balance frequencies.
 DeviceEnvelopeRecord env_element(EnvDeviceModel &model, int i, int j, const SpectralVector *response);
+// A parameter of the device changed while an envelope run is past its
+// first point (a value written in time): the model built at the first
+// point is kept, and the run says once that the dependence is not followed.
+void env_model_changed(EnvDeviceModel *model, const char *instance);
 // Releases the records and slots.
 void env_model_clear(EnvDeviceModel *model);
 
@@ -66,4 +83,6 @@ int env_sample(const EnvSynthesisRequest &request, double hz, std::vector<std::c
 // odd) over `points` transform points, and the weight of causal tap j under
 // window 1 (Hanning), 1 otherwise.
 int env_causal_taps(int taps, int points);
+// Whether the rational form is built into records directly (HBArbConv).
+bool env_rational_direct(const ArbConv *arb);
 double env_tap_weight(int j, int causal, int window);

@@ -1399,41 +1399,52 @@ int SpectralLoadFDDs(ModelKnot *first, int load, int)
                     continue;
                 // A plain large-signal point loads a charge or flux as j w
                 // times it; the sideband loaders take it as a capacitance
-                // at each sideband's own frequency.
+                // at each sideband's own frequency. In an envelope step the
+                // charge itself loads too, for the time derivative of its
+                // envelope (the loaders take it only while a step runs).
                 const int charge = small_signal && equation.charge;
+                const bool envelope_charge = equation.charge && !small_signal;
                 if (!small_signal) {
                     double omega = gCircuit->OmegaList ? gCircuit->OmegaList[col] : 0.0;
                     std::complex<double> value = equation.value;
                     if (equation.charge)
                         times_j_omega(omega, &value, nullptr);
                     spbLoadFDD_RHS(value.real(), value.imag(), r > 0 ? 0 : p, r > 0 ? r : n, col, 0);
+                    if (envelope_charge)
+                        spbLoadFDD_RHS(equation.value.real(), equation.value.imag(), r > 0 ? 0 : p, r > 0 ? r : n,
+                                       col, 1);
                 }
                 if (!load)
                     continue;
                 for (FddDerivative &d : equation.dependencies)
                     for (const FddFreqPtr &c : d.components) {
+                        SparseElement *pair[2] = {d.first, d.second};
+                        auto stamp = [&](const double *block, int as_charge) {
+                            switch (d.stamp_kind) {
+                            case 1:
+                                spbLoadFDD_Quartet(block, &d.quartet, c.index, col, as_charge);
+                                break;
+                            case 2:
+                            case 3:
+                                spbLoadFDD_Duet(block, pair, c.index, col, as_charge);
+                                break;
+                            case 4:
+                                spbLoadFDD_Element(block, d.first, 1, c.index, col, as_charge);
+                                break;
+                            default:
+                                break;
+                            }
+                        };
                         double block[8];
                         std::copy(std::begin(c.block), std::end(c.block), block);
-                        if (equation.charge && !small_signal) {
+                        if (envelope_charge) {
                             double omega = gCircuit->OmegaList ? gCircuit->OmegaList[col] : 0.0;
                             std::complex<double> unused;
                             times_j_omega(omega, &unused, block);
                         }
-                        SparseElement *pair[2] = {d.first, d.second};
-                        switch (d.stamp_kind) {
-                        case 1:
-                            spbLoadFDD_Quartet(block, &d.quartet, c.index, col, charge);
-                            break;
-                        case 2:
-                        case 3:
-                            spbLoadFDD_Duet(block, pair, c.index, col, charge);
-                            break;
-                        case 4:
-                            spbLoadFDD_Element(block, d.first, 1, c.index, col, charge);
-                            break;
-                        default:
-                            break;
-                        }
+                        stamp(block, charge);
+                        if (envelope_charge)
+                            stamp(c.block, 1);
                     }
             }
         }
