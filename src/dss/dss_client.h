@@ -9,7 +9,9 @@ void dss_install_orrx_transport();
 // reference into resolver parameters, the dataset values of found names and
 // the change notification; and the script words dsexpr_context,
 // dsexpr_define, dsexpr_evaluate, dsexpr_changed, dsexpr_report and
-// dsexpr_delete_context. The dataset function library starts first.
+// dsexpr_delete_context. The simulator installs it at start-up, beside the
+// transport; the dataset values it makes take their operations from the
+// dataset function library.
 void dss_install_interpreter();
 // Starts the program "zvkelvodss" through the environment (in "/"), or
 // reuses the one started before while it still answers its status query; one

@@ -6,5 +6,6 @@ int main(int argc, char **argv)
 {
     install_ksl_layer();
     dss_install_orrx_transport();
+    dss_install_interpreter();
     return zvkelvosim_main(argc, argv);
 }
