@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "../devices/distributed/coupled_microstrip_closed_forms.h"
 #include "../devices/distributed/microstrip_closed_forms.h"
 #include "netlist_run.h"
+#include "s_run.h"
 
 namespace {
 
@@ -453,6 +455,55 @@ TEST(DistributedTranNetlists, ShortMicrostripLineRunsAsItsRationalTwoPort)
     // times it (where its poles are well damped by the trapezoidal rule).
     EXPECT_LT(rational.points.size(), 300u);
     EXPECT_GT(line.points.size(), 400u);
+}
+
+
+// A line of a symmetric lossless two-port's S at 50 ohm: its impedance and
+// delay from the chain matrix, A = cos(w tau), B = j Z sin(w tau),
+// C = j sin(w tau) / Z (w tau below pi).
+struct LineOfS {
+    double z, tau;
+};
+LineOfS line_of_s(std::complex<double> s11, std::complex<double> s21, double f)
+{
+    const std::complex<double> d = 2.0 * s21, A = ((1.0 + s11) * (1.0 - s11) + s21 * s21) / d,
+                               B = 50.0 * ((1.0 + s11) * (1.0 + s11) - s21 * s21) / d,
+                               C = ((1.0 - s11) * (1.0 - s11) - s21 * s21) / (50.0 * d);
+    const double z = std::sqrt((B / C).real());
+    return {z, std::atan2(B.imag() / z, A.real()) / (2 * M_PI * f)};
+}
+
+// The line kinds run on their line forms (ImpApprox): a lossless SSTFR and
+// the equivalent line of a SLOBND, each behind 50 ohm into 150 ohm, give the
+// bounce series of an ideal line of their own impedance and delay, read from
+// their S at 1 GHz: the far end steps one delay after the source to
+// (1 + gl) Z / (Z + 50) of it, gl = (150 - Z) / (150 + Z), and the near
+// end's reflection returns two delays after it.
+TEST(DistributedTranNetlists, LineKindsRunOnTheirLineForms)
+{
+    const SRun s = s_points("distributed_line_kinds_s.net", 1);
+    const LineOfS film = line_of_s(s.s(0, 1, 1), s.s(0, 2, 1), 1e9), bend = line_of_s(s.s(0, 3, 3), s.s(0, 4, 3), 1e9);
+    // In air the film strip travels at c0; the bend is 0.65 W of the strip
+    // at W / B = 2, at the speed of Er = 2.2.
+    ASSERT_NEAR(film.tau, 60e-3 / kLight, 1e-15);
+    ASSERT_NEAR(bend.tau, 0.65 * 20e-3 * std::sqrt(2.2) / kLight, 1e-15);
+    ASSERT_GT(std::fabs(film.z - 50), 20.0);
+    const Waves line = transient("distributed_tran_line_kinds.net");
+    const Waves sampled = transient("distributed_tran_line_kinds_sampled.net");
+    double sampled_error = 0;
+    for (double t = 0.02e-9; t < 1.95e-9; t += 0.023e-9) {
+        const LineEnds f = line_ends(film.z, film.tau, 50, 150, t, fast_step);
+        const LineEnds b = line_ends(bend.z, bend.tau, 50, 150, t, fast_step);
+        EXPECT_NEAR(line.at("b1", t), f.far, 2e-3) << t << line.output;
+        EXPECT_NEAR(line.at("a1", t), f.near, 2e-3) << t;
+        EXPECT_NEAR(line.at("b2", t), b.far, 2e-3) << t;
+        EXPECT_NEAR(line.at("a2", t), b.near, 2e-3) << t;
+        sampled_error = std::max({sampled_error, std::fabs(sampled.at("b1", t) - f.far),
+                                  std::fabs(sampled.at("b2", t) - b.far)});
+    }
+    // The line forms' branch currents are named after the instance.
+    EXPECT_NEAR(line.at("x1.i1", 1.5e-9), (1 - line.at("a1", 1.5e-9)) / 50, 1e-6);
+    std::printf("largest far-end difference of the synthesised responses: %.3g V\n", sampled_error);
 }
 
 } // namespace
