@@ -282,10 +282,7 @@ std::complex<double> fourier(const Waves &w, const char *name, double f)
 // Elements without a time-domain form run on the impulse responses
 // synthesised from their S (characterised to 100 GHz here): the transient's
 // response to a short pulse, its Fourier transform over the source's, is the
-// element's AC response from 0.5 to 4 GHz, the step's within 5e-3. The open
-// end's reactance comes out about 8 % low (its reflection is delayed by less
-// than a sample of the synthesis; at the default maximum frequency 20 %), so
-// its response is held to 1.5e-2.
+// element's AC response from 0.5 to 4 GHz within 5e-3.
 TEST(DistributedTranNetlists, SynthesisedElementsFollowTheirAcResponse)
 {
     const Waves w = transient("distributed_tran_dft.net");
@@ -303,13 +300,45 @@ TEST(DistributedTranNetlists, SynthesisedElementsFollowTheirAcResponse)
             const std::complex<double> want = point_value(names, point, node);
             const std::complex<double> got = fourier(w, node, f) / fourier(w, source.c_str(), f);
             const bool open_end = node[1] == '2';
-            EXPECT_LT(std::abs(got - want), open_end ? 1.5e-2 : 5e-3)
+            EXPECT_LT(std::abs(got - want), 5e-3)
                 << node << " at " << f << ": " << got << " against " << want;
             // The departure from the element's DC value (a through, an open).
             largest_effect = std::max(largest_effect, std::abs(want - (open_end ? 1.0 : 0.5)));
         }
     }
     EXPECT_GT(largest_effect, 0.1);
+}
+
+// The open end reflects within a sample of the synthesis (its S11 an
+// all-pass of about 12 ps): its band-limited response rings on both sides
+// of time 0, and the ringing before it, moved into the causal samples with
+// its first moment kept, keeps the reflection's delay. Its capacitance,
+// C = -1 / (w Im Zin) with Zin = 50 v / (1 - v) from the transient's DFT,
+// is that of the AC run within 3 %, at the default 20 GHz band and at
+// 100 GHz (the whole tail moved into the largest sample left it 20 % and 8 %
+// low).
+TEST(DistributedTranNetlists, SynthesisedOpenEndKeepsItsReactance)
+{
+    std::string output;
+    const std::string raw = run_netlist("distributed_tran_dft_ac.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<std::string> names;
+    const auto ac = complex_points(raw, &names);
+    ASSERT_EQ(ac.size(), 8u) << output;
+    const auto capacitance = [](std::complex<double> v, double f) {
+        const std::complex<double> zin = 50.0 * v / (1.0 - v);
+        return -1 / (2 * M_PI * f * zin.imag());
+    };
+    for (const char *netlist : {"distributed_tran_dft_default_band.net", "distributed_tran_dft.net"}) {
+        const Waves w = transient(netlist);
+        for (const auto &point : ac) {
+            const double f = point[0].real();
+            const double want = capacitance(point_value(names, point, "a2"), f);
+            const double got = capacitance(fourier(w, "a2", f) / fourier(w, "in2", f), f);
+            ASSERT_NEAR(want, 0.118e-12, 0.005e-12) << f; // the 0.5 mm stub and its end
+            EXPECT_NEAR(got / want, 1.0, 3e-2) << netlist << " at " << f;
+        }
+    }
 }
 
 // The chamfered bend is a tee of L1 = L2 = 4.4e-7 H (1 - 1.062 exp(-0.177
