@@ -279,6 +279,16 @@ std::complex<double> fourier(const Waves &w, const char *name, double f)
     return sum;
 }
 
+// The AC points of distributed_tran_dft_ac.net (the elements of the DFT
+// netlists in AC, 0.5 to 4 GHz).
+std::vector<std::vector<std::complex<double>>> dft_circuit_in_ac(std::vector<std::string> *names)
+{
+    std::string output;
+    const std::string raw = run_netlist("distributed_tran_dft_ac.net", &output);
+    EXPECT_FALSE(raw.empty()) << output;
+    return complex_points(raw, names);
+}
+
 // Elements without a time-domain form run on the impulse responses
 // synthesised from their S (characterised to 100 GHz here): the transient's
 // response to a short pulse, its Fourier transform over the source's, is the
@@ -286,12 +296,9 @@ std::complex<double> fourier(const Waves &w, const char *name, double f)
 TEST(DistributedTranNetlists, SynthesisedElementsFollowTheirAcResponse)
 {
     const Waves w = transient("distributed_tran_dft.net");
-    std::string output;
-    const std::string raw = run_netlist("distributed_tran_dft_ac.net", &output);
-    ASSERT_FALSE(raw.empty()) << output;
     std::vector<std::string> names;
-    const auto ac = complex_points(raw, &names);
-    ASSERT_EQ(ac.size(), 8u) << output;
+    const auto ac = dft_circuit_in_ac(&names);
+    ASSERT_EQ(ac.size(), 8u);
     double largest_effect = 0;
     for (const auto &point : ac) {
         const double f = point[0].real();
@@ -319,12 +326,9 @@ TEST(DistributedTranNetlists, SynthesisedElementsFollowTheirAcResponse)
 // low).
 TEST(DistributedTranNetlists, SynthesisedOpenEndKeepsItsReactance)
 {
-    std::string output;
-    const std::string raw = run_netlist("distributed_tran_dft_ac.net", &output);
-    ASSERT_FALSE(raw.empty()) << output;
     std::vector<std::string> names;
-    const auto ac = complex_points(raw, &names);
-    ASSERT_EQ(ac.size(), 8u) << output;
+    const auto ac = dft_circuit_in_ac(&names);
+    ASSERT_EQ(ac.size(), 8u);
     const auto capacitance = [](std::complex<double> v, double f) {
         const std::complex<double> zin = 50.0 * v / (1.0 - v);
         return -1 / (2 * M_PI * f * zin.imag());
