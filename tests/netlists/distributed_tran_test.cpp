@@ -433,6 +433,32 @@ TEST(DistributedTranNetlists, MicrostripLineDelaysThePulseByItsElectricalLength)
         EXPECT_NEAR(w.at("x1.i1", t), (1 - w.at("a1", t)) / 50, 1e-6) << t;
 }
 
+// A lossy MSTL runs on its line form taken at 1/StopTime (333 MHz): the
+// far end steps, one delay after the source, to (1 + gl) Z/(Z + 50) of it
+// times the line's transmission there, |S21| at 50 ohm (its mismatch to the
+// line's 50.8 ohm enters squared, below 1e-4), and holds that value: the
+// form keeps the loss of 333 MHz down to DC. For 1 um copper, thinner than
+// the skin depth there, that lies 1.2e-3 V (a sixth of the loss) below the
+// DC divider 50 / (100 + Rdc L) of the strip's DC resistance.
+TEST(DistributedTranNetlists, LossyMicrostripLineHoldsItsLossAtTheRunsFrequency)
+{
+    const double H = 0.635e-3, W = 0.6e-3, T = 1e-6, Er = 9.8, L = 50e-3, Rdc = L / (5.8e7 * T * W);
+    double Z0, eeff;
+    hj::line(W / H, T / H, Er, &Z0, &eeff);
+    const double tau = L * std::sqrt(eeff) / kLight, gl = (50 - Z0) / (50 + Z0);
+    const SRun s = s_points("distributed_mstl_lossy_s.net", 1);
+    const double A = std::abs(s.s(0, 2, 1));
+    ASSERT_LT(A, 0.99); // the loss is no rounding effect
+    const Waves w = transient("distributed_tran_mstl_lossy.net");
+    const double front = (1 + gl) * Z0 / (Z0 + 50) * A, dc = 50 / (100 + Rdc);
+    EXPECT_NEAR(w.at("a", 0.3e-9), Z0 / (Z0 + 50), 1e-3) << w.output;
+    EXPECT_NEAR(w.at("b", tau - 0.02e-9), 0.0, 1e-3);
+    for (double t : {tau + 0.15e-9, 1.5e-9, 2.9e-9})
+        EXPECT_NEAR(w.at("b", t), front, 3e-4) << t;
+    EXPECT_NEAR(w.at("b", 2.9e-9), dc, 2e-3);
+    EXPECT_GT(dc - w.at("b", 2.9e-9), 5e-4);
+}
+
 // A lossless MSCTL pair with every port loaded by R splits exactly into its
 // even and odd mode lines, each driven by half the source: the driven
 // strip's ends are the sum of the two mode waves and the other strip's their
