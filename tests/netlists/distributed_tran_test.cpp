@@ -537,7 +537,8 @@ LineOfS line_of_s(std::complex<double> s11, std::complex<double> s21, double f)
 // bounce series of an ideal line of their own impedance and delay, read from
 // their S at 1 GHz: the far end steps one delay after the source to
 // (1 + gl) Z / (Z + 50) of it, gl = (150 - Z) / (150 + Z), and the near
-// end's reflection returns two delays after it.
+// end's reflection returns two delays after it. A film whose reference
+// terminal rides on a moving node gives the same differences.
 TEST(DistributedTranNetlists, LineKindsRunOnTheirLineForms)
 {
     const SRun s = s_points("distributed_line_kinds_s.net", 1);
@@ -560,8 +561,18 @@ TEST(DistributedTranNetlists, LineKindsRunOnTheirLineForms)
         sampled_error = std::max({sampled_error, std::fabs(sampled.at("b1", t) - f.far),
                                   std::fabs(sampled.at("b2", t) - b.far)});
     }
-    // The line forms' branch currents are named after the instance.
+    // On a moving reference terminal the film's ends follow it, their
+    // differences those of the grounded film.
+    for (double t = 0.02e-9; t < 1.95e-9; t += 0.1e-9) {
+        const double g = line.at("g", t);
+        EXPECT_NEAR(g, 0.3 * std::clamp(t / 1.5e-9, 0.0, 1.0), 1e-6) << t;
+        EXPECT_NEAR(line.at("a3", t) - g, line.at("a1", t), 1e-6) << t;
+        EXPECT_NEAR(line.at("b3", t) - g, line.at("b1", t), 1e-6) << t;
+    }
+    // The line forms' branch currents are named after the instance; the
+    // reference terminal returns both ends' currents.
     EXPECT_NEAR(line.at("x1.i1", 1.5e-9), (1 - line.at("a1", 1.5e-9)) / 50, 1e-6);
+    EXPECT_NEAR(line.at("x3.i3", 1.5e-9), -line.at("x3.i1", 1.5e-9) - line.at("x3.i2", 1.5e-9), 1e-9);
     std::printf("largest far-end difference of the synthesised responses: %.3g V\n", sampled_error);
 }
 

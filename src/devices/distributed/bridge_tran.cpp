@@ -496,12 +496,47 @@ ArbConv *line_form_request(void *device, double w)
 }
 
 // A line kind takes its line form when the form is exact or ImpApprox asks
-// for approximate ones; only a grounded two-port (no connected reference
-// terminal), in the wave form, loads a line set.
+// for approximate ones; a two-port, in the wave form, grounded or with its
+// reference terminal connected.
 bool takes_line_form(const ElementTransientView &v, const Tran2Data *tran)
 {
     return (v.flags & kFlagLine) && !v.four_terminal_line && v.wave_form && v.port_count == 2 &&
-           v.terminal_count == 2 && (!(v.flags & kFlagApproximate) || tran->ImpApprox);
+           (v.terminal_count == 2 || v.terminal_count == 3) && (!(v.flags & kFlagApproximate) || tran->ImpApprox);
+}
+
+// A line on its reference terminal r: its ports are t1 - r and t2 - r,
+// the branches b1 and b2 carry their currents and r's branch returns both,
+// b_r + b1 + b2 = 0. The unknowns hold t1, r, t2, r, b1, b2, b_r.
+void load_referenced_line(const ElementTransient &e, Tran2Data *tran)
+{
+    const int *u = e.unknowns;
+    const TransientLineSet &line = *e.line;
+    doTranLoadTLS_RHS(tran, &line, 2, u, 1, u + 4);
+    const double *x = tran->x;
+    tran->rhs[u[6]] -= x[u[6]] + x[u[4]] + x[u[5]];
+    tran->abs_rhs[u[6]] += std::fabs(x[u[6]]) + std::fabs(x[u[4]]) + std::fabs(x[u[5]]);
+    if (!tran->load_matrix)
+        return;
+    const ElementTransientView &v = e.view;
+    const double Z = line.admittance[0];
+    double t = 0.0;
+    if (tran->time == 0.0)
+        t = line.factors[0];
+    else if (line.delays[0] < tran->step && tran->step > 0.0)
+        t = line.factors[0] * (tran->step - line.delays[0]) / tran->step;
+    // Terminals 0, 1 and the reference 2; their branches 3, 4 and 5.
+    for (int p = 0; p < 2; ++p) {
+        const int q = 1 - p, row = 3 + p;
+        load_template(template_at(v, p, row), 1.0);
+        load_template(template_at(v, 2, row), -1.0);
+        load_template(template_at(v, row, p), 1.0);
+        load_template(template_at(v, row, 2), t - 1.0);
+        load_template(template_at(v, row, row), -Z);
+        load_template(template_at(v, row, q), -t);
+        load_template(template_at(v, row, 3 + q), -t * Z);
+        load_template(template_at(v, 5, row), 1.0);
+    }
+    load_template(template_at(v, 5, 5), 1.0);
 }
 
 int start_line_form(ElementTransient *e, Tran2Data *tran)
@@ -513,6 +548,10 @@ int start_line_form(ElementTransient *e, Tran2Data *tran)
     const int status =
         line_set_for_run(tran, name, v.kind_name, n, kShortLineDistributed, v.code, line_form_request, e, &set);
     wave_templates(e);
+    // A short line on a connected reference terminal runs on the synthesised
+    // responses of its matrix.
+    if (status == kLineSetShort && v.terminal_count != n)
+        return start_convolution_device(e, tran);
     if (status == kLineSetShort) {
         // A short line convolves the rational two-port of its delay, its
         // waves referred to the line's own impedance.
@@ -539,6 +578,18 @@ int start_line_form(ElementTransient *e, Tran2Data *tran)
     if (status)
         return status;
     e->line.reset(set);
+    if (v.terminal_count != n) {
+        const int r = node_of(e->instance, 2);
+        const int u[7] = {node_of(e->instance, 0), r, node_of(e->instance, 1), r,
+                          v.branches[0], v.branches[1], v.branches[2]};
+        std::copy(u, u + 7, e->unknowns);
+        // The histories of the three terminals and three branches.
+        const int opened[6] = {u[0], u[2], r, u[4], u[5], u[6]};
+        if (TranOpenTLS(tran, set, 3, opened))
+            return 9;
+        e->line_form = true;
+        return 0;
+    }
     for (int k = 0; k < n; ++k) {
         e->unknowns[k] = node_of(e->instance, k);
         e->unknowns[n + k] = v.branches[k];
@@ -633,7 +684,9 @@ int timepoint_set_up(ModelKnot *first, Tran2Data *tran)
 int load(ModelKnot *first, Tran2Data *tran)
 {
     return each_record(first, [&](ElementTransient &e) {
-        if (e.line_form)
+        if (e.line_form && e.view.terminal_count != e.view.port_count)
+            load_referenced_line(e, tran);
+        else if (e.line_form)
             TranLoadTLS(tran->load_matrix, tran, e.line.get(), e.view.port_count, e.unknowns, e.templates.data());
         else if (e.line || e.short_kernels[0])
             load_line(e, tran);
