@@ -289,9 +289,36 @@ void ImpReduce(const ImpSynData &data, SysResp &record)
         h[(size_t)c] += h[(size_t)k];
         h[(size_t)k] = 0.0;
     };
-    // The negative times join the largest sample.
-    for (int k = n - 1; k >= n - half + 1 && k > half; --k)
-        fold(k);
+    // The negative times join the largest sample, unless that moves the
+    // response's delay (its first moment) by more than 1 %: a response that
+    // reflects within a sample (an open end's all-pass S11 of a few
+    // picoseconds) rings on both sides of time 0 in its band, and its tail
+    // moved whole into the largest sample took a fifth of the delay with it
+    // at a 20 GHz band (the end's reactance 20 % low, 8 % at 100 GHz). Such
+    // a tail joins samples 0 and 1 with its sum W and its first moment M (in
+    // samples, negative) kept: W - M at 0 and M at 1, unless the two
+    // samples could keep it only with weights beyond the causal part's own.
+    double tail = 0.0, moment = 0.0, delay = 0.0;
+    for (int k = n - 1; k >= n - half + 1 && k > half; --k) {
+        tail += h[(size_t)k];
+        moment += h[(size_t)k] * (k - n);
+    }
+    for (int k = 0; k <= half && k < n; ++k)
+        delay += h[(size_t)k] * k;
+    delay += moment;
+    const double causal_magnitude = magnitude_sum(h, 0, std::min(half, n - 1));
+    const bool keep_moment = n > 2 && half >= 1 && std::fabs(moment - c * tail) > 0.01 * std::fabs(delay) &&
+                             std::fabs(tail - moment) + std::fabs(moment) <= causal_magnitude;
+    for (int k = n - 1; k >= n - half + 1 && k > half; --k) {
+        if (keep_moment)
+            h[(size_t)k] = 0.0;
+        else
+            fold(k);
+    }
+    if (keep_moment) {
+        h[0] += tail - moment;
+        h[1] += moment;
+    }
     // The end of the causal part, while its magnitudes sum within the
     // truncation bound.
     const double causal_sum = magnitude_sum(h, 0, std::min(half, n - 1));

@@ -10,6 +10,7 @@
 #include "tran/impulse_synthesis.h"
 #include "tran/rational_collection.h"
 #include "tran/tran.h"
+#include "utils/records.h"
 #include "utils/units.h"
 #include "utils/utils.h"
 
@@ -320,4 +321,73 @@ void limit_step_for_short_line(Tran2Data *tran, double tau)
 {
     if (tau > 0.0 && tran->MaxTimeStep > 4.0 * tau)
         tran->MaxTimeStep = 4.0 * tau;
+}
+
+double line_form_frequency(const Tran2Data *tran)
+{
+    return std::max(tran->StopTime > 0.0      ? 1.0 / tran->StopTime
+                    : tran->MaxTimeStep > 0.0 ? 0.001 / tran->MaxTimeStep
+                                               : 0.0,
+                    1e7);
+}
+
+namespace {
+
+int refuse_line_set(const char *format, const char *name, const char *model)
+{
+    if (gCircuit && gCircuit->ErrorLevel < kLevelError)
+        gCircuit->ErrorLevel = kLevelError;
+    if (format)
+        PrintErrorMessages(kLevelError, nullptr, format, name, model);
+    return 5;
+}
+
+} // namespace
+
+int line_set_for_run(Tran2Data *tran, const char *name, const char *model, int n, int owner, int kind_code,
+                     LineFormRequest request, void *device, TransientLineSet **line)
+{
+    constexpr double kTwoPi = 6.283185307179586;
+    *line = nullptr;
+    const double f0 = line_form_frequency(tran);
+    ArbConv *arb = request(device, kTwoPi * f0);
+    if (!arb)
+        return refuse_line_set(nullptr, name, model);
+    double longest = 0.0;
+    TransientLineSet *set = StoreArbConvTranTLS1(arb, n, &longest);
+    if (!set)
+        return refuse_line_set("    The line form of `%s' (%s) lacks the data of its modes.\n", name, model);
+    // A two-port line shorter than the run's shortest delay becomes the
+    // rational two-port of its delay: as a delay line it would bound every
+    // time step by its delay.
+    if (n == 2 && !arb->delays.empty() && arb->delays[0] < tran->ShortTL_Delay) {
+        FreeTLS(set);
+        const double tau = arb->delays[0];
+        if (!ConvertTLtoLaplace(name, owner, kind_code, arb))
+            return refuse_line_set(nullptr, name, model);
+        limit_step_for_short_line(tran, tau);
+        return kLineSetShort;
+    }
+    if (arb->time_domain_flags != 1) {
+        const double df = longest > 0.0 ? std::min(1.0 / (16.0 * longest), 1e10) : 1e10;
+        arb = request(device, kTwoPi * (f0 + df));
+        if (!arb) {
+            FreeTLS(set);
+            return refuse_line_set(nullptr, name, model);
+        }
+        // The set holds each mode's phase at f0 until its group delay
+        // replaces it; a phase that grows with frequency gives a negative
+        // delay, which the set takes as 0.
+        const std::vector<std::complex<double>> &later = arb->propagation;
+        for (size_t k = 0; k < set->delays.size() && k < later.size(); ++k)
+            if (n != 1 && set->delays[k] - later[k].imag() < 0.0)
+                PrintErrorMessages(kLevelWarning, nullptr,
+                                   "    Mode %d of the line form of `%s' (%s) has the negative group delay %g s: "
+                                   "a transient takes it as 0.\n",
+                                   static_cast<int>(k) + 1, name, model,
+                                   (set->delays[k] - later[k].imag()) / (kTwoPi * df));
+        StoreArbConvTranTLS2(arb, n, set, f0, df);
+    }
+    *line = set;
+    return 0;
 }

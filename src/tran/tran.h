@@ -256,6 +256,7 @@ int convolve_data_average(double initial, double previous, double previous_sum, 
 
 struct ArbConv;
 struct ConvControlParms;
+struct TransientLineSet;
 // Completes a device's convolution settings that the netlist left unset from
 // the transient analysis (made when *settings is null): maximum frequency 0
 // and frequency step -1 leave those two to the synthesis.
@@ -349,6 +350,32 @@ int ConvertTLtoLaplace(const char *name, int owner, int kind_code, ArbConv *arb)
 // 0.85 ps line at a 100 ps step, decaying by 1 % a step); at 4 tau they
 // damp by 0.62 a step. A line of no delay has no poles and no bound.
 void limit_step_for_short_line(Tran2Data *tran, double tau);
+
+// ---- Line forms of frequency-domain devices -------------------------------------
+
+// The frequency (Hz) at which a run takes a device's line form: the lowest
+// it resolves, 1 / StopTime (0.001 / MaxTimeStep without a stop time), and
+// at least 10 MHz: the loss, the impedance and the delay of a dispersive
+// line where the pulse edges of the run carry their energy, not its DC
+// limit.
+double line_form_frequency(const Tran2Data *tran);
+// Asks a device for its line form at angular frequency w: its filled line
+// record, or null after the device reported why it has none.
+using LineFormRequest = ArbConv *(*)(void *device, double w);
+// line_set_for_run's answer for a two-port line converted to its rational
+// two-port.
+constexpr int kLineSetShort = -1;
+// The line set of an n-port device `name' (of model `model') for the run:
+// its line form at line_form_frequency, each mode's delay as the form
+// gives it or from the change of its phase over one frequency step above
+// (a negative group delay is 0 with a warning naming the instance and the
+// mode). A two-port line shorter than the run's ShortTL_Delay becomes the
+// rational two-port of its delay (ConvertTLtoLaplace for `owner' and
+// `kind_code', the step limited as limit_step_for_short_line gives) and
+// the answer is kLineSetShort with the record converted. 0 with *line the
+// set; 5 after a level-5 message naming the instance.
+int line_set_for_run(Tran2Data *tran, const char *name, const char *model, int n, int owner, int kind_code,
+                     LineFormRequest request, void *device, TransientLineSet **line);
 
 // ---- Transforms of sampled responses ------------------------------------------
 

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "../devices/distributed/coupled_microstrip_closed_forms.h"
 #include "../devices/distributed/microstrip_closed_forms.h"
 #include "netlist_run.h"
+#include "s_run.h"
 
 namespace {
 
@@ -277,22 +279,26 @@ std::complex<double> fourier(const Waves &w, const char *name, double f)
     return sum;
 }
 
+// The AC points of distributed_tran_dft_ac.net (the elements of the DFT
+// netlists in AC, 0.5 to 4 GHz).
+std::vector<std::vector<std::complex<double>>> dft_circuit_in_ac(std::vector<std::string> *names)
+{
+    std::string output;
+    const std::string raw = run_netlist("distributed_tran_dft_ac.net", &output);
+    EXPECT_FALSE(raw.empty()) << output;
+    return complex_points(raw, names);
+}
+
 // Elements without a time-domain form run on the impulse responses
 // synthesised from their S (characterised to 100 GHz here): the transient's
 // response to a short pulse, its Fourier transform over the source's, is the
-// element's AC response from 0.5 to 4 GHz, the step's within 5e-3. The open
-// end's reactance comes out about 8 % low (its reflection is delayed by less
-// than a sample of the synthesis; at the default maximum frequency 20 %), so
-// its response is held to 1.5e-2.
+// element's AC response from 0.5 to 4 GHz within 5e-3.
 TEST(DistributedTranNetlists, SynthesisedElementsFollowTheirAcResponse)
 {
     const Waves w = transient("distributed_tran_dft.net");
-    std::string output;
-    const std::string raw = run_netlist("distributed_tran_dft_ac.net", &output);
-    ASSERT_FALSE(raw.empty()) << output;
     std::vector<std::string> names;
-    const auto ac = complex_points(raw, &names);
-    ASSERT_EQ(ac.size(), 8u) << output;
+    const auto ac = dft_circuit_in_ac(&names);
+    ASSERT_EQ(ac.size(), 8u);
     double largest_effect = 0;
     for (const auto &point : ac) {
         const double f = point[0].real();
@@ -301,13 +307,42 @@ TEST(DistributedTranNetlists, SynthesisedElementsFollowTheirAcResponse)
             const std::complex<double> want = point_value(names, point, node);
             const std::complex<double> got = fourier(w, node, f) / fourier(w, source.c_str(), f);
             const bool open_end = node[1] == '2';
-            EXPECT_LT(std::abs(got - want), open_end ? 1.5e-2 : 5e-3)
+            EXPECT_LT(std::abs(got - want), 5e-3)
                 << node << " at " << f << ": " << got << " against " << want;
             // The departure from the element's DC value (a through, an open).
             largest_effect = std::max(largest_effect, std::abs(want - (open_end ? 1.0 : 0.5)));
         }
     }
     EXPECT_GT(largest_effect, 0.1);
+}
+
+// The open end reflects within a sample of the synthesis (its S11 an
+// all-pass of about 12 ps): its band-limited response rings on both sides
+// of time 0, and the ringing before it, moved into the causal samples with
+// its first moment kept, keeps the reflection's delay. Its capacitance,
+// C = -1 / (w Im Zin) with Zin = 50 v / (1 - v) from the transient's DFT,
+// is that of the AC run within 3 %, at the default 20 GHz band and at
+// 100 GHz (the whole tail moved into the largest sample left it 20 % and 8 %
+// low).
+TEST(DistributedTranNetlists, SynthesisedOpenEndKeepsItsReactance)
+{
+    std::vector<std::string> names;
+    const auto ac = dft_circuit_in_ac(&names);
+    ASSERT_EQ(ac.size(), 8u);
+    const auto capacitance = [](std::complex<double> v, double f) {
+        const std::complex<double> zin = 50.0 * v / (1.0 - v);
+        return -1 / (2 * M_PI * f * zin.imag());
+    };
+    for (const char *netlist : {"distributed_tran_dft_default_band.net", "distributed_tran_dft.net"}) {
+        const Waves w = transient(netlist);
+        for (const auto &point : ac) {
+            const double f = point[0].real();
+            const double want = capacitance(point_value(names, point, "a2"), f);
+            const double got = capacitance(fourier(w, "a2", f) / fourier(w, "in2", f), f);
+            ASSERT_NEAR(want, 0.118e-12, 0.005e-12) << f; // the 0.5 mm stub and its end
+            EXPECT_NEAR(got / want, 1.0, 3e-2) << netlist << " at " << f;
+        }
+    }
 }
 
 // The chamfered bend is a tee of L1 = L2 = 4.4e-7 H (1 - 1.062 exp(-0.177
@@ -398,6 +433,32 @@ TEST(DistributedTranNetlists, MicrostripLineDelaysThePulseByItsElectricalLength)
         EXPECT_NEAR(w.at("x1.i1", t), (1 - w.at("a1", t)) / 50, 1e-6) << t;
 }
 
+// A lossy MSTL runs on its line form taken at 1/StopTime (333 MHz): the
+// far end steps, one delay after the source, to (1 + gl) Z/(Z + 50) of it
+// times the line's transmission there, |S21| at 50 ohm (its mismatch to the
+// line's 50.8 ohm enters squared, below 1e-4), and holds that value: the
+// form keeps the loss of 333 MHz down to DC. For 1 um copper, thinner than
+// the skin depth there, that lies 1.2e-3 V (a sixth of the loss) below the
+// DC divider 50 / (100 + Rdc L) of the strip's DC resistance.
+TEST(DistributedTranNetlists, LossyMicrostripLineHoldsItsLossAtTheRunsFrequency)
+{
+    const double H = 0.635e-3, W = 0.6e-3, T = 1e-6, Er = 9.8, L = 50e-3, Rdc = L / (5.8e7 * T * W);
+    double Z0, eeff;
+    hj::line(W / H, T / H, Er, &Z0, &eeff);
+    const double tau = L * std::sqrt(eeff) / kLight, gl = (50 - Z0) / (50 + Z0);
+    const SRun s = s_points("distributed_mstl_lossy_s.net", 1);
+    const double A = std::abs(s.s(0, 2, 1));
+    ASSERT_LT(A, 0.99); // the loss is no rounding effect
+    const Waves w = transient("distributed_tran_mstl_lossy.net");
+    const double front = (1 + gl) * Z0 / (Z0 + 50) * A, dc = 50 / (100 + Rdc);
+    EXPECT_NEAR(w.at("a", 0.3e-9), Z0 / (Z0 + 50), 1e-3) << w.output;
+    EXPECT_NEAR(w.at("b", tau - 0.02e-9), 0.0, 1e-3);
+    for (double t : {tau + 0.15e-9, 1.5e-9, 2.9e-9})
+        EXPECT_NEAR(w.at("b", t), front, 3e-4) << t;
+    EXPECT_NEAR(w.at("b", 2.9e-9), dc, 2e-3);
+    EXPECT_GT(dc - w.at("b", 2.9e-9), 5e-4);
+}
+
 // A lossless MSCTL pair with every port loaded by R splits exactly into its
 // even and odd mode lines, each driven by half the source: the driven
 // strip's ends are the sum of the two mode waves and the other strip's their
@@ -453,6 +514,66 @@ TEST(DistributedTranNetlists, ShortMicrostripLineRunsAsItsRationalTwoPort)
     // times it (where its poles are well damped by the trapezoidal rule).
     EXPECT_LT(rational.points.size(), 300u);
     EXPECT_GT(line.points.size(), 400u);
+}
+
+
+// A line of a symmetric lossless two-port's S at 50 ohm: its impedance and
+// delay from the chain matrix, A = cos(w tau), B = j Z sin(w tau),
+// C = j sin(w tau) / Z (w tau below pi).
+struct LineOfS {
+    double z, tau;
+};
+LineOfS line_of_s(std::complex<double> s11, std::complex<double> s21, double f)
+{
+    const std::complex<double> d = 2.0 * s21, A = ((1.0 + s11) * (1.0 - s11) + s21 * s21) / d,
+                               B = 50.0 * ((1.0 + s11) * (1.0 + s11) - s21 * s21) / d,
+                               C = ((1.0 - s11) * (1.0 - s11) - s21 * s21) / (50.0 * d);
+    const double z = std::sqrt((B / C).real());
+    return {z, std::atan2(B.imag() / z, A.real()) / (2 * M_PI * f)};
+}
+
+// The line kinds run on their line forms (ImpApprox): a lossless SSTFR and
+// the equivalent line of a SLOBND, each behind 50 ohm into 150 ohm, give the
+// bounce series of an ideal line of their own impedance and delay, read from
+// their S at 1 GHz: the far end steps one delay after the source to
+// (1 + gl) Z / (Z + 50) of it, gl = (150 - Z) / (150 + Z), and the near
+// end's reflection returns two delays after it. A film whose reference
+// terminal rides on a moving node gives the same differences.
+TEST(DistributedTranNetlists, LineKindsRunOnTheirLineForms)
+{
+    const SRun s = s_points("distributed_line_kinds_s.net", 1);
+    const LineOfS film = line_of_s(s.s(0, 1, 1), s.s(0, 2, 1), 1e9), bend = line_of_s(s.s(0, 3, 3), s.s(0, 4, 3), 1e9);
+    // In air the film strip travels at c0; the bend is 0.65 W of the strip
+    // at W / B = 2, at the speed of Er = 2.2.
+    ASSERT_NEAR(film.tau, 60e-3 / kLight, 1e-15);
+    ASSERT_NEAR(bend.tau, 0.65 * 20e-3 * std::sqrt(2.2) / kLight, 1e-15);
+    ASSERT_GT(std::fabs(film.z - 50), 20.0);
+    const Waves line = transient("distributed_tran_line_kinds.net");
+    const Waves sampled = transient("distributed_tran_line_kinds_sampled.net");
+    double sampled_error = 0;
+    for (double t = 0.02e-9; t < 1.95e-9; t += 0.023e-9) {
+        const LineEnds f = line_ends(film.z, film.tau, 50, 150, t, fast_step);
+        const LineEnds b = line_ends(bend.z, bend.tau, 50, 150, t, fast_step);
+        EXPECT_NEAR(line.at("b1", t), f.far, 2e-3) << t << line.output;
+        EXPECT_NEAR(line.at("a1", t), f.near, 2e-3) << t;
+        EXPECT_NEAR(line.at("b2", t), b.far, 2e-3) << t;
+        EXPECT_NEAR(line.at("a2", t), b.near, 2e-3) << t;
+        sampled_error = std::max({sampled_error, std::fabs(sampled.at("b1", t) - f.far),
+                                  std::fabs(sampled.at("b2", t) - b.far)});
+    }
+    // On a moving reference terminal the film's ends follow it, their
+    // differences those of the grounded film.
+    for (double t = 0.02e-9; t < 1.95e-9; t += 0.1e-9) {
+        const double g = line.at("g", t);
+        EXPECT_NEAR(g, 0.3 * std::clamp(t / 1.5e-9, 0.0, 1.0), 1e-6) << t;
+        EXPECT_NEAR(line.at("a3", t) - g, line.at("a1", t), 1e-6) << t;
+        EXPECT_NEAR(line.at("b3", t) - g, line.at("b1", t), 1e-6) << t;
+    }
+    // The line forms' branch currents are named after the instance; the
+    // reference terminal returns both ends' currents.
+    EXPECT_NEAR(line.at("x1.i1", 1.5e-9), (1 - line.at("a1", 1.5e-9)) / 50, 1e-6);
+    EXPECT_NEAR(line.at("x3.i3", 1.5e-9), -line.at("x3.i1", 1.5e-9) - line.at("x3.i2", 1.5e-9), 1e-9);
+    std::printf("largest far-end difference of the synthesised responses: %.3g V\n", sampled_error);
 }
 
 } // namespace

@@ -199,6 +199,59 @@ TEST(MicrostripNetlists, MstlHarmonicBalanceIsTheAcAnswer)
     expect_node_phasors("ms_mstl_hb.net", "b", {0.0, vb, 0.0, 0.0}, 1e-5 * std::abs(vb));
 }
 
+// The S-form models in harmonic balance: a diode at the driven terminal
+// makes the solve non-linear, and at a drive of 10 uV (second-order terms
+// (10 uV / Vt)^2, about 1.5e-7) the fundamental at every terminal equals the
+// AC answer about the same operating point. Each model's other terminals
+// are loaded by unequal resistors, so every entry of its matrix shows.
+TEST(MicrostripNetlists, SFormModelsInHarmonicBalanceAreTheirAcAnswer)
+{
+    const struct {
+        const char *element; // its terminals 2, 3, ...
+        int terminals;
+    } cases[] = {
+        {"MSTL:x1 2 3 W=0.6e-3 L=20e-3 Subst=\"cu\"", 2},
+        {"MSCTL:x1 2 3 4 5 W=0.635e-3 S=0.3175e-3 L=8e-3 Subst=\"cu\"", 4},
+        {"MSTEE:x1 2 3 4 W1=0.2e-3 W2=0.6e-3 W3=1e-3 Subst=\"cu\"", 3},
+        {"MTEE:x1 2 3 4 W1=0.2e-3 W2=0.6e-3 W3=1e-3 Subst=\"cu\"", 3},
+        {"MSCROSS:x1 2 3 4 5 W1=0.2e-3 W2=0.6e-3 W3=0.3e-3 W4=1e-3 Subst=\"cu\"", 4},
+        {"MCROS:x1 2 3 4 5 W1=0.2e-3 W2=0.6e-3 W3=0.3e-3 W4=1e-3 Subst=\"cu\"", 4},
+        {"MSTAPER:x1 2 3 W1=0.2e-3 W2=1e-3 L=20e-3 Subst=\"cu\"", 2},
+    };
+    const double loads[] = {30, 75, 120};
+    for (const auto &c : cases) {
+        std::string text = "Options:opt0 ASCII_Rawfile=yes\n"
+                           "model cu MSUB Er=9.8 H=0.635e-3 T=5e-6 Cond=5.8e7 Rough=1e-6 TanD=2e-3\n"
+                           "model dm Diode Is=1e-14\n"
+                           "V_Source:v1 1 0 Vdc=0.7 V[1]=1e-5 Vac=1e-5\n"
+                           "R:r1 1 2 R=50\n"
+                           "dm:d1 2 0\n";
+        text += std::string(c.element) + "\n";
+        for (int k = 1; k < c.terminals; ++k)
+            text += "R:rl" + std::to_string(k) + " " + std::to_string(k + 2) + " 0 R=" +
+                    std::to_string(loads[k - 1]) + "\n";
+        text += "HB:hb1 Freq=3e9 Order=5\nAC:ac1 Freq=3e9\n";
+        NetlistRun run;
+        run_netlist_text(text, "-N -r out.raw", run);
+        ASSERT_EQ(run.status, 0) << c.element << "\n" << run.out;
+        const std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+        ASSERT_EQ(plots.size(), 2u) << c.element;
+        const TextPlot &hb = plots[0], &ac = plots[1];
+        ASSERT_GE(hb.points.size(), 2u) << c.element;
+        ASSERT_EQ(ac.points.size(), 1u) << c.element;
+        for (int k = 0; k < c.terminals; ++k) {
+            const std::string node = std::to_string(k + 2);
+            const size_t h = static_cast<size_t>(std::find(hb.names.begin(), hb.names.end(), node) - hb.names.begin());
+            const size_t a = static_cast<size_t>(std::find(ac.names.begin(), ac.names.end(), node) - ac.names.begin());
+            ASSERT_LT(h, hb.names.size()) << c.element << " " << node;
+            ASSERT_LT(a, ac.names.size()) << c.element << " " << node;
+            const Cx fundamental = hb.points[1][h], small_signal = ac.points[0][a];
+            EXPECT_GT(std::abs(small_signal), 1e-8) << c.element << " " << node;
+            EXPECT_LE(std::abs(fundamental - small_signal), 1e-6 * std::abs(small_signal)) << c.element << " " << node;
+        }
+    }
+}
+
 // The help lists the model's parameters and its terminals.
 TEST(MicrostripNetlists, HelpListsTheModelsParameters)
 {

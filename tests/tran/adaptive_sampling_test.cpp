@@ -165,14 +165,28 @@ TEST_F(AdaptiveSampling, CausalityAndReductionByHand)
     EXPECT_NEAR(record.magnitude, total, 1e-15);
     EXPECT_NEAR(record.tail_ratio, 0.05 / total, 1e-15);
     EXPECT_NEAR(record.middle_ratio, 0.04 / total, 1e-15);
-    // Reduction: samples 7 .. 5 (the negative times) and the small end of the
-    // causal part (sample 3, within 1e-7 + 1e-4 of the causal sum) join the
-    // largest sample, 1; the sum is kept.
+    // Reduction: samples 7 .. 5 (the negative times -1 .. -3) join samples
+    // 0 and 1 with their sum W = 0.05 and first moment M = -0.09 kept
+    // (W - M at 0, M at 1); the small end of the causal part (sample 3,
+    // within 1e-7 + 1e-4 of the causal sum) joins the largest sample, 1.
     ImpReduce(data, record);
-    const std::vector<double> expected = {0.5, 1.0 + 0.05 + 1e-9, 0.25, 0, 0, 0, 0, 0};
-    for (int k = 0; k < 8; ++k)
-        EXPECT_NEAR(record.samples[(size_t)k], expected[(size_t)k], 1e-16) << k;
+    const std::vector<double> expected = {0.5 + 0.14, 1.0 - 0.09 + 1e-9, 0.25, 0, 0, 0, 0, 0};
+    double sum = 0, moment = 0;
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_NEAR(record.samples[(size_t)k], expected[(size_t)k], 1e-15) << k;
+        sum += record.samples[(size_t)k];
+        moment += k * record.samples[(size_t)k];
+    }
+    EXPECT_NEAR(sum, 0.5 + 1.0 + 0.25 + 1e-9 + 0.05, 1e-15);
+    EXPECT_NEAR(moment, 1.0 + 0.5 + 3e-9 - 0.09 - 2e-9, 1e-15); // sample 3 moved to 1
     EXPECT_EQ(record.all_zero, 0);
+    // A tail whose moment two samples could keep only with weights beyond
+    // the causal part's (0.3 at -3 against 1.1) joins the largest sample.
+    record.samples = {0.1, 1.0, 0, 0, 0, 0.3, 0, 0};
+    ImpReduce(data, record);
+    const std::vector<double> whole = {0.1, 1.3, 0, 0, 0, 0, 0, 0};
+    for (int k = 0; k < 8; ++k)
+        EXPECT_NEAR(record.samples[(size_t)k], whole[(size_t)k], 1e-15) << k;
     // A purely causal response passes.
     record.samples = {0.5, 1.0, 0.25, 0, 0, 0, 0, 0};
     EXPECT_EQ(CausalityCheck(data, record), 1);

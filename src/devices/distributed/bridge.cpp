@@ -245,10 +245,11 @@ namespace {
 
 // ---- Evaluation -------------------------------------------------------------------------
 
-// The element's own evaluation at w > 0 into the n x n block. An escape, an
-// exhausted memory or a floating-point fault that left a non-finite entry
-// gives false, after the instance report; Y is then zero.
-bool evaluate_element(InstKnot *instance, ElementRecord *r, double w, cplx *Y)
+// The element's own evaluation at w > 0 into the n x n block (or, with
+// `line`, its line form into that record). An escape, an exhausted memory
+// or a floating-point fault that left a non-finite entry gives false, after
+// the instance report; Y is then zero.
+bool evaluate_element(InstKnot *instance, ElementRecord *r, double w, cplx *Y, ArbConv *line = nullptr)
 {
     gCurrentInstance = instance;
     const int n = r->port_count, c = r->terminal_count;
@@ -256,7 +257,7 @@ bool evaluate_element(InstKnot *instance, ElementRecord *r, double w, cplx *Y)
         std::fill(Y + i * kRow, Y + i * kRow + c, cplx(0.0));
     const bool recompute = r->parameters_changed;
     bool ok = true;
-    Evaluation e{w, r->values.data(), r->substrate, r->computed.data(), recompute, Y, instance};
+    Evaluation e{w, r->values.data(), r->substrate, r->computed.data(), recompute, Y, instance, line};
     if ((r->kind->flags & kFlagSubstrate) && !r->kind->substrate_optional && !r->substrate) {
         PrintErrorMessages(kLevelError, nullptr, "    Substrate of instance `%s' is not defined.\n",
                            instance_path(instance));
@@ -796,6 +797,13 @@ bool evaluate_instance_for_test(InstKnot *instance, double w, cplx *Y)
     return r && evaluate_device(instance, r, w, Y);
 }
 
+bool evaluate_line_form(InstKnot *instance, double w, ArbConv *line)
+{
+    ElementRecord *r = record_of<ElementRecord>(instance);
+    cplx Y[kRow * kRow];
+    return r && (r->kind->flags & kFlagLine) && evaluate_element(instance, r, w, Y, line);
+}
+
 bool element_transient_view(InstKnot *instance, ElementTransientView *view)
 {
     const ElementRecord *r = record_of<ElementRecord>(instance);
@@ -807,7 +815,7 @@ bool element_transient_view(InstKnot *instance, ElementTransientView *view)
     *view = {instance,         r->terminal_count, r->port_count,
              r->load_mode == 1, r->kind->flags,   r->kind->code,
              r->values.data(), r->computed.data(), r->branches.data(), r->templates.data(),
-             r->kind->four_terminal_line};
+             r->kind->four_terminal_line, r->kind->descriptor->name};
     return true;
 }
 

@@ -2,6 +2,8 @@
 // delay line loaded by the method of characteristics between its two ends
 // (a line shorter than the run's ShortTL_Delay the rational two-port of its
 // delay);
+// a line kind (a bend or resistor made of a uniform line) with its line
+// form, exact or, under ImpApprox, approximate, runs on that line set;
 // every other element is a convolution device: the impulse responses of its
 // matrix over frequency (S at the wave form's reference, or Y in the
 // admittance form) are synthesised once per run and convolved at every time
@@ -56,6 +58,10 @@ struct ElementTransient {
     Waveform *short_kernels[2] = {};
     Waveform *end_waves[2] = {};
     double wave_history[2] = {}, wave_weight[2] = {};
+    // A line kind on its line form: the set (in `line'), its record, and
+    // the unknowns nodes then branches in `unknowns'.
+    bool line_form = false;
+    ArbConv *line_record = nullptr;
     // Any other element: its kernels and histories.
     std::unique_ptr<usermod::ConvolutionTransient> convolution;
     std::vector<ElementTemplate> templates; // in the layout the convolution loads
@@ -68,6 +74,7 @@ struct ElementTransient {
     ~ElementTransient()
     {
         FreeConvControlParms(&settings);
+        FreeArbConv(&line_record);
         for (int k = 0; k < 2; ++k) {
             waveform_close(short_kernels[k]);
             waveform_close(end_waves[k]);
@@ -414,6 +421,24 @@ std::vector<Waveform *> rational_kernels(ElementTransient *e, Tran2Data *tran)
     return kernels;
 }
 
+// The wave-form layout the line set and the convolution load: (branch j,
+// node i) at j c + i, (branch j, branch i) at c c + j c + i, (node i,
+// branch i) at 2 c c + i.
+void wave_templates(ElementTransient *e)
+{
+    const ElementTransientView &v = e->view;
+    const int c = v.terminal_count;
+    const size_t cells = (size_t)c * (size_t)c;
+    e->templates.resize(2 * cells + (size_t)c);
+    for (int j = 0; j < c; ++j)
+        for (int i = 0; i < c; ++i) {
+            e->templates[(size_t)(j * c + i)] = template_at(v, c + j, i);
+            e->templates[cells + (size_t)(j * c + i)] = template_at(v, c + j, c + i);
+        }
+    for (int i = 0; i < c; ++i)
+        e->templates[2 * cells + (size_t)i] = template_at(v, i, c + i);
+}
+
 int start_convolution_device(ElementTransient *e, Tran2Data *tran)
 {
     const ElementTransientView &v = e->view;
@@ -445,20 +470,133 @@ int start_convolution_device(ElementTransient *e, Tran2Data *tran)
     }
     if (usermod::start_convolution(t.get(), std::move(kernels), tran))
         return 9;
-    const size_t cells = (size_t)c * (size_t)c;
-    if (v.wave_form) {
-        e->templates.resize(2 * cells + (size_t)c);
-        for (int j = 0; j < c; ++j)
-            for (int i = 0; i < c; ++i) {
-                e->templates[(size_t)(j * c + i)] = template_at(v, c + j, i);
-                e->templates[cells + (size_t)(j * c + i)] = template_at(v, c + j, c + i);
-            }
-        for (int i = 0; i < c; ++i)
-            e->templates[2 * cells + (size_t)i] = template_at(v, i, c + i);
-    } else {
-        e->templates.assign(v.templates, v.templates + cells);
-    }
+    if (v.wave_form)
+        wave_templates(e);
+    else
+        e->templates.assign(v.templates, v.templates + (size_t)c * (size_t)c);
     e->convolution = std::move(t);
+    return 0;
+}
+
+// ---- Line kinds on their line form -------------------------------------------------
+
+// The line form's request of line_set_for_run: the kind's line form at w
+// into the record of the instance.
+ArbConv *line_form_request(void *device, double w)
+{
+    ElementTransient *e = static_cast<ElementTransient *>(device);
+    if (!e->line_record) {
+        e->line_record = CreateArbConv(kArbLineSet | kArbWaveForm, e->view.port_count, false);
+        if (!e->line_record) {
+            raise_memory_error();
+            return nullptr;
+        }
+    }
+    return evaluate_line_form(e->instance, w, e->line_record) ? e->line_record : nullptr;
+}
+
+// A line kind takes its line form when the form is exact or ImpApprox asks
+// for approximate ones; a two-port, in the wave form, grounded or with its
+// reference terminal connected.
+bool takes_line_form(const ElementTransientView &v, const Tran2Data *tran)
+{
+    return (v.flags & kFlagLine) && !v.four_terminal_line && v.wave_form && v.port_count == 2 &&
+           (v.terminal_count == 2 || v.terminal_count == 3) && (!(v.flags & kFlagApproximate) || tran->ImpApprox);
+}
+
+// A line on its reference terminal r: its ports are t1 - r and t2 - r,
+// the branches b1 and b2 carry their currents and r's branch returns both,
+// b_r + b1 + b2 = 0. The unknowns hold t1, r, t2, r, b1, b2, b_r.
+void load_referenced_line(const ElementTransient &e, Tran2Data *tran)
+{
+    const int *u = e.unknowns;
+    const TransientLineSet &line = *e.line;
+    doTranLoadTLS_RHS(tran, &line, 2, u, 1, u + 4);
+    const double *x = tran->x;
+    tran->rhs[u[6]] -= x[u[6]] + x[u[4]] + x[u[5]];
+    tran->abs_rhs[u[6]] += std::fabs(x[u[6]]) + std::fabs(x[u[4]]) + std::fabs(x[u[5]]);
+    if (!tran->load_matrix)
+        return;
+    const ElementTransientView &v = e.view;
+    const double Z = line.admittance[0];
+    double t = 0.0;
+    if (tran->time == 0.0)
+        t = line.factors[0];
+    else if (line.delays[0] < tran->step && tran->step > 0.0)
+        t = line.factors[0] * (tran->step - line.delays[0]) / tran->step;
+    // Terminals 0, 1 and the reference 2; their branches 3, 4 and 5.
+    for (int p = 0; p < 2; ++p) {
+        const int q = 1 - p, row = 3 + p;
+        load_template(template_at(v, p, row), 1.0);
+        load_template(template_at(v, 2, row), -1.0);
+        load_template(template_at(v, row, p), 1.0);
+        load_template(template_at(v, row, 2), t - 1.0);
+        load_template(template_at(v, row, row), -Z);
+        load_template(template_at(v, row, q), -t);
+        load_template(template_at(v, row, 3 + q), -t * Z);
+        load_template(template_at(v, 5, row), 1.0);
+    }
+    load_template(template_at(v, 5, 5), 1.0);
+}
+
+int start_line_form(ElementTransient *e, Tran2Data *tran)
+{
+    const ElementTransientView &v = e->view;
+    const char *name = instance_path(e->instance);
+    const int n = v.port_count;
+    TransientLineSet *set = nullptr;
+    const int status =
+        line_set_for_run(tran, name, v.kind_name, n, kShortLineDistributed, v.code, line_form_request, e, &set);
+    wave_templates(e);
+    // A short line on a connected reference terminal runs on the synthesised
+    // responses of its matrix.
+    if (status == kLineSetShort && v.terminal_count != n)
+        return start_convolution_device(e, tran);
+    if (status == kLineSetShort) {
+        // A short line convolves the rational two-port of its delay, its
+        // waves referred to the line's own impedance.
+        auto t = std::make_unique<usermod::ConvolutionTransient>();
+        t->n = n;
+        t->s_form = true;
+        for (const std::complex<double> &z : e->line_record->reference_impedances)
+            t->resistance.push_back(z.real());
+        std::vector<Waveform *> kernels = ImpArbConv(e->line_record, n, false, tran);
+        if (kernels.size() < (size_t)(n * n)) {
+            for (Waveform *w : kernels)
+                waveform_close(w);
+            raise_memory_error();
+            return 9;
+        }
+        for (size_t k = (size_t)(n * n); k < kernels.size(); ++k)
+            waveform_close(kernels[k]); // the denominator's slot
+        kernels.resize((size_t)(n * n));
+        if (usermod::start_convolution(t.get(), std::move(kernels), tran))
+            return 9;
+        e->convolution = std::move(t);
+        return 0;
+    }
+    if (status)
+        return status;
+    e->line.reset(set);
+    if (v.terminal_count != n) {
+        const int r = node_of(e->instance, 2);
+        const int u[7] = {node_of(e->instance, 0), r, node_of(e->instance, 1), r,
+                          v.branches[0], v.branches[1], v.branches[2]};
+        std::copy(u, u + 7, e->unknowns);
+        // The histories of the three terminals and three branches.
+        const int opened[6] = {u[0], u[2], r, u[4], u[5], u[6]};
+        if (TranOpenTLS(tran, set, 3, opened))
+            return 9;
+        e->line_form = true;
+        return 0;
+    }
+    for (int k = 0; k < n; ++k) {
+        e->unknowns[k] = node_of(e->instance, k);
+        e->unknowns[n + k] = v.branches[k];
+    }
+    if (TranOpenTLS(tran, set, n, e->unknowns))
+        return 9;
+    e->line_form = true;
     return 0;
 }
 
@@ -478,6 +616,8 @@ int start_instance(InstKnot *instance, Tran2Data *tran)
     }
     ElementTransient *kept = e.get();
     records()[instance] = std::move(e);
+    if (takes_line_form(kept->view, tran))
+        return start_line_form(kept, tran);
     if (!is_lossless_line(kept->view))
         return start_convolution_device(kept, tran);
     // The admittance of a lossless line has its poles on the axis: no impulse
@@ -544,7 +684,11 @@ int timepoint_set_up(ModelKnot *first, Tran2Data *tran)
 int load(ModelKnot *first, Tran2Data *tran)
 {
     return each_record(first, [&](ElementTransient &e) {
-        if (e.line || e.short_kernels[0])
+        if (e.line_form && e.view.terminal_count != e.view.port_count)
+            load_referenced_line(e, tran);
+        else if (e.line_form)
+            TranLoadTLS(tran->load_matrix, tran, e.line.get(), e.view.port_count, e.unknowns, e.templates.data());
+        else if (e.line || e.short_kernels[0])
             load_line(e, tran);
         else if (e.convolution)
             usermod::convolution_load(*e.convolution, e.instance, e.view.branches, e.templates, tran);

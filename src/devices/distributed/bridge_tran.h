@@ -2,6 +2,7 @@
 // transient entries of one instance, and the kinds' transient table.
 #pragma once
 
+struct ArbConv;
 struct InstKnot;
 struct ElementTemplate;
 struct TranDescriptor;
@@ -23,9 +24,13 @@ struct ElementTransientView {
     const int *branches; // wave form: the c branch rows
     const ElementTemplate *templates;
     bool four_terminal_line;
+    const char *kind_name;
 };
 // False when the instance has no record or was not set up.
 bool element_transient_view(InstKnot *instance, ElementTransientView *view);
+// A line kind's line form at w (rad/s) into `line' (a wave-form line
+// record); false after the instance report.
+bool evaluate_line_form(InstKnot *instance, double w, ArbConv *line);
 
 extern TranDescriptor gTarsusTranDevDescriptor;
 

@@ -11,6 +11,7 @@
 #include "utils/records.h"
 #include "utils/utils.h"
 
+struct ArbConv;
 struct InstKnot;
 struct ModelKnot;
 struct DeviceDescriptor;
@@ -54,7 +55,8 @@ void substrate_removed(InstKnot *instance);
 // What an evaluator is handed: the angular frequency (never 0), the values
 // by parameter id, the substrate (null only for kinds that allow none), the
 // computed block and whether it must be recomputed, and the n x n block of Y
-// (rows of 10, zeroed before the call) to fill.
+// (rows of 10, zeroed before the call) to fill; for the transient's
+// request of a line kind's line form, in place of Y, the line record.
 struct Evaluation {
     double w;
     const double *values;
@@ -63,8 +65,16 @@ struct Evaluation {
     bool recompute;
     cplx *Y;
     InstKnot *instance;
+    ArbConv *line = nullptr;
 };
 using Evaluator = void (*)(Evaluation &e);
+
+// The line kinds' last step: the two-port of the uniform line (tl_two_port)
+// into e.Y, or, when the transient asks for the line form, the line's
+// impedance, propagation term -gamma length and delay length / (v c0) into
+// e.line (lossless: Z and -j w delay at e.w; lossy: at 1 rad/s for
+// |w| <= 1).
+void line_two_port(Evaluation &e, double length, double z, double v, double r, double freq, double g);
 
 // The id of an element's `Subst' row. The front end marks an assignment of
 // no known parameter with id -1, so the substrate takes an id of its own

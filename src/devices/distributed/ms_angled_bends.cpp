@@ -192,7 +192,7 @@ void evaluate_msrbnd(Evaluation &e)
     }
     const LineAtFrequency line = ComputeFreqDependance(e.w, s, b.line.Z0, b.line.wp, b.line.eeff, b.line.G);
     const double root = std::sqrt(b.ke);
-    tl_two_port(e.w, b.length, line.Z0 * b.kz / root, line.velocity / root, b.line.Rk, b.line.fx, line.Gd, e.Y);
+    line_two_port(e, b.length, line.Z0 * b.kz / root, line.velocity / root, b.line.Rk, b.line.fx, line.Gd);
 }
 
 // ---- MSABND -------------------------------------------------------------------------

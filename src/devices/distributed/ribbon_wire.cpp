@@ -96,7 +96,7 @@ void evaluate_ribbon(Evaluation &e)
             c[0] = Zmicrostrip(W + c[5], B, 1.0);
         }
     }
-    tl_two_port(e.w, L, c[0], c[2], c[3], c[4], 0, e.Y);
+    line_two_port(e, L, c[0], c[2], c[3], c[4], 0);
 }
 
 void evaluate_wire(Evaluation &e)
@@ -129,7 +129,7 @@ void evaluate_wire(Evaluation &e)
             c[2] = c[3] = 0;
         }
     }
-    tl_two_port(e.w, L, c[0], c[1], c[2], c[3], 0, e.Y);
+    line_two_port(e, L, c[0], c[1], c[2], c[3], 0);
 }
 
 } // namespace

@@ -108,7 +108,7 @@ void evaluate_sstfr(Evaluation &e)
         c[kEeff] = line.eeff;
         c[kV] = line.v;
     }
-    tl_two_port(w, L, c[kZ0], c[kV], Rs / W, Freq, mode_dielectric_g(w, Er, TanD, c[kEeff], c[kZ0]), e.Y);
+    line_two_port(e, L, c[kZ0], c[kV], Rs / W, Freq, mode_dielectric_g(w, Er, TanD, c[kEeff], c[kZ0]));
 }
 
 ParamDef SstfrParams[] = {

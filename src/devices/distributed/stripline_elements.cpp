@@ -256,7 +256,7 @@ void evaluate_slobnd(Evaluation &e)
     const StriplineLine line = strip_at(f, W, s);
     if (!std::isfinite(length) || !std::isfinite(line.Z0))
         throw ElementEscape{1};
-    tl_two_port(e.w, length, line.Z0, line.vf, line.R, line.X, line.G, e.Y);
+    line_two_port(e, length, line.Z0, line.vf, line.R, line.X, line.G);
 }
 
 // ---- SLABND -------------------------------------------------------------------------
@@ -362,7 +362,9 @@ const ElementKind kSlrbnd{4139, kFlags, kRoundBendBlock, evaluate_slrbnd, {0, 0,
 const ElementKind kSlgap{4137, kFlags | kFlagAdmittanceInTransient | kFlagRational | kFlagApproximate, 0,
                          evaluate_slgap, {0, 0}, &gSlgapDescriptor};
 const ElementKind kSloc{4140, kFlags, 0, evaluate_sloc, {0, 0}, &gSloc_nlqDescriptor};
-const ElementKind kSlobnd{4141, kFlags, 0, evaluate_slobnd, {0}, &gSlobndDescriptor};
+// The bend is an equivalent straight line: its time-domain form is that
+// line (approximate, taken with ImpApprox).
+const ElementKind kSlobnd{4141, kFlags | kFlagLine | kFlagApproximate, 0, evaluate_slobnd, {0}, &gSlobndDescriptor};
 const ElementKind kSlabnd{4138, kFlags, 0, evaluate_slabnd, {0, 0, 0}, &gSlabndDescriptor};
 const ElementKind *const kStriplineElementsRegistered[] = {register_element_kind(&kSlutl), register_element_kind(&kSlrbnd),
                                                            register_element_kind(&kSlgap), register_element_kind(&kSloc),

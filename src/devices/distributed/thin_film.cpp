@@ -42,7 +42,7 @@ void evaluate_tfr(Evaluation &e)
     }
     const double eeff = c[1], Z0 = c[0];
     const double G = tand != 0 && Er > 1 ? tand * Er * (eeff - 1) * e.w / (std::sqrt(eeff) * (Er - 1) * Z0 * kLightSpeed) : 0;
-    tl_two_port(e.w, L, Z0, c[2], Rs / W, freq, G, e.Y);
+    line_two_port(e, L, Z0, c[2], Rs / W, freq, G);
 }
 
 ParamDef MsrtlParams[] = {

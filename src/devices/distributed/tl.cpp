@@ -3,12 +3,34 @@
 // series loss (following the skin law above its reference frequency) and
 // shunt loss per metre. The line's two-port lies between the inner and
 // outer conductor of each end.
+#include <cmath>
+
+#include "devices/corva/element.h"
 #include "devices/distributed/bridge.h"
 #include "devices/distributed/distributed.h"
 #include "devices/kind_registry.h"
 #include "utils/units.h"
 
 namespace distributed {
+
+void line_two_port(Evaluation &e, double length, double z, double v, double r, double freq, double g)
+{
+    if (!e.line) {
+        tl_two_port(e.w, length, z, v, r, freq, g, e.Y);
+        return;
+    }
+    const double velocity = v * kLightSpeed, delay = length / velocity;
+    if (r == 0 && g == 0) {
+        corva::TLtoArbConv(cplx(z, 0.0), cplx(0.0, -e.w * delay), delay, e.line);
+        return;
+    }
+    const double w = std::fabs(e.w) <= 1 ? 1.0 : e.w;
+    double rs = r, xs = 0;
+    if (freq > 0)
+        SkinEffect(w / kTwoPi, freq, r, &rs, &xs);
+    const cplx zs(rs, w * z / velocity + xs), ys(g, w / (z * velocity));
+    corva::TLtoArbConv(csqrt_branch(zs / ys, 0), -length * csqrt_branch(zs * ys, 1), delay, e.line);
+}
 
 namespace {
 
@@ -26,7 +48,7 @@ const char *TlTerminals[] = {"inner1", "outer1", "inner2", "outer2"};
 void evaluate_tl(Evaluation &e)
 {
     const double *v = e.values;
-    tl_two_port(e.w, v[1], v[0], v[2], v[3], v[4], v[5], e.Y);
+    line_two_port(e, v[1], v[0], v[2], v[3], v[4], v[5]);
 }
 
 } // namespace

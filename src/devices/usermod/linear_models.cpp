@@ -1350,63 +1350,25 @@ int record_kernels(LinearInstance *u, Tran2Data *tran, std::vector<Waveform *> *
     return 0;
 }
 
-// The line set of a line form: the mode delays as the model gives them, or
-// from the change of each mode's phase between two evaluations. The form is
-// taken at the lowest frequency the run resolves, 1 / StopTime (0.001 /
-// MaxTimeStep without a stop time), and at least 10 MHz: the loss, the
-// impedance and the delay of a dispersive line where the pulse edges of
-// the run carry their energy, not its DC limit.
-constexpr int kShortLine = -1; // line_set's answer for a line converted to its rational two-port
+// The line set of a line form (line_set_for_run): a short two-port line
+// leaves its record converted to the rational two-port of its delay.
+ArbConv *line_form_request(void *device, double w)
+{
+    InstKnot *knot = static_cast<InstKnot *>(device);
+    LinearInstance *u = instance_record(knot);
+    if (GetTLParms(knot, w, 0)) {
+        report_response_failure(u);
+        return nullptr;
+    }
+    return u->time_domain;
+}
 
 int line_set(InstKnot *knot, LinearInstance *u, Tran2Data *tran)
 {
-    const double f0 = std::max(tran->StopTime > 0.0      ? 1.0 / tran->StopTime
-                               : tran->MaxTimeStep > 0.0 ? 0.001 / tran->MaxTimeStep
-                                                          : 0.0,
-                               1e7);
-    if (GetTLParms(knot, kTwoPi * f0, 0))
-        return report_response_failure(u);
-    double longest = 0.0;
-    u->line = StoreArbConvTranTLS1(u->time_domain, u->n, &longest);
-    if (!u->line) {
-        if (gCircuit && gCircuit->ErrorLevel < kLevelError)
-            gCircuit->ErrorLevel = kLevelError;
-        PrintErrorMessages(kLevelError, nullptr, "    The line form of `%s' (%s) lacks the data of its modes.\n",
-                           u->name.c_str(), model_of(u)->name ? model_of(u)->name : "");
-        return kRefused;
-    }
-    // A two-port line shorter than the run's shortest delay becomes the
-    // rational two-port of its delay: as a delay line it would bound every
-    // time step by its delay.
-    if (u->n == 2 && !u->time_domain->delays.empty() && u->time_domain->delays[0] < tran->ShortTL_Delay) {
-        FreeTLS(u->line);
-        u->line = nullptr;
-        const double tau = u->time_domain->delays[0];
-        if (ConvertTLtoLaplace(u->name.c_str(), kShortLineUserDevice, 0, u->time_domain)) {
-            limit_step_for_short_line(tran, tau);
-            return kShortLine;
-        }
-        if (gCircuit && gCircuit->ErrorLevel < kLevelError)
-            gCircuit->ErrorLevel = kLevelError;
-        return kRefused;
-    }
-    if (u->time_domain->time_domain_flags != 1) {
-        const double df = longest > 0.0 ? std::min(1.0 / (16.0 * longest), 1e10) : 1e10;
-        if (GetTLParms(knot, kTwoPi * (f0 + df), 0))
-            return report_response_failure(u);
-        // The line set holds each mode's phase at f0 until its group delay
-        // replaces it; a phase that grows with frequency gives a negative
-        // delay, which the line set takes as 0.
-        const std::vector<std::complex<double>> &later = u->time_domain->propagation;
-        for (size_t k = 0; k < u->line->delays.size() && k < later.size(); ++k)
-            if (u->n != 1 && u->line->delays[k] - later[k].imag() < 0.0)
-                PrintErrorMessages(kLevelWarning, nullptr,
-                                   "    Mode %d of the line form of `%s' (%s) has the negative group delay %g s: "
-                                   "a transient takes it as 0.\n",
-                                   static_cast<int>(k) + 1, u->name.c_str(), model_of(u)->name ? model_of(u)->name : "",
-                                   (u->line->delays[k] - later[k].imag()) / (kTwoPi * df));
-        StoreArbConvTranTLS2(u->time_domain, u->n, u->line, f0, df);
-    }
+    const int status = line_set_for_run(tran, u->name.c_str(), model_of(u)->name ? model_of(u)->name : "", u->n,
+                                        kShortLineUserDevice, 0, line_form_request, knot, &u->line);
+    if (status)
+        return status;
     u->line_equations.clear();
     for (int k = 0; k < u->n; ++k)
         u->line_equations.push_back(node_of(knot, k));
@@ -1425,7 +1387,7 @@ int start_transient(InstKnot *knot, LinearInstance *u, Tran2Data *tran)
     bool short_line = false;
     if ((flags & USER_LINE) && s_form) {
         const int status = line_set(knot, u, tran);
-        if (status != kShortLine)
+        if (status != kLineSetShort)
             return status;
         short_line = true;
     }
