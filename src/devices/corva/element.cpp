@@ -2,7 +2,10 @@
 #include "devices/corva/element.h"
 
 #include <cstdlib>
+#include <new>
 #include <vector>
+
+#include "devices/device_support.h"
 
 #include "devices/corva/lib_func.h"
 
@@ -109,6 +112,73 @@ int NTLtoArbConv(int m, const cplx *prop, double delay, const cplx *y, const cpl
     arb->line_variant = variant;
     arb->modal_transform.assign(t, t + cells);
     arb->modal_admittance = std::move(modal);
+    return 1;
+}
+
+int CopyCpxCoeffs(Poly *p, int count, cplx *c, int negate, int force)
+{
+    int first = 0;
+    while (first < count && c[first] == cplx(0.0, 0.0))
+        ++first;
+    if (first == count) {
+        if (!force || count <= 0) {
+            p->complex = true;
+            p->count = 0;
+            return 0;
+        }
+        c[count - 1].real(1.0);
+        first = count - 1;
+    }
+    try {
+        p->storage.resize(2 * static_cast<size_t>(count - first));
+    } catch (const std::bad_alloc &) {
+        return 9;
+    }
+    p->complex = true;
+    p->count = count - first;
+    for (int i = first; i < count; ++i)
+        p->put(i - first, negate ? -c[i] : c[i]);
+    return 0;
+}
+
+int LaplaceCpxYtoArbConv(int n, int k, cplx **c, const int *counts, ArbConv *arb, int approx, const char *, int kind)
+{
+    arb->approximate = approx;
+    bool failed = CopyCpxCoeffs(&arb->denominator, counts[k - 1], c[k - 1], 0, 1) != 0;
+    try {
+        if (!failed && static_cast<int>(arb->numerators.size()) < n * n)
+            arb->numerators.resize(static_cast<size_t>(n) * n);
+    } catch (const std::bad_alloc &) {
+        failed = true;
+    }
+    // A series element: one admittance with the signs of a branch.
+    const bool series = n == 2 && k == 2;
+    for (int e = 0; e < n * n && !failed; ++e)
+        failed = series ? CopyCpxCoeffs(&arb->numerators[static_cast<size_t>(e)], counts[0], c[0], e == 1 || e == 2, 0)
+                        : CopyCpxCoeffs(&arb->numerators[static_cast<size_t>(e)], counts[e], c[e], 0, 0);
+    if (failed) {
+        devices::raise_memory_error();
+        return 0;
+    }
+    if (!arb->reference_impedances.empty())
+        arb->reference_impedances.assign(arb->reference_impedances.size(), cplx(50.0, 0.0));
+    arb->kind = kind;
+    return 1;
+}
+
+int LaplaceStoArbConv(int n, int k, cplx **c, const int *counts, ArbConv *arb, int approx, const char *name,
+                      int flags)
+{
+    if (!(flags & kArbPerFrequency))
+        for (int a = 0; a < k; ++a)
+            for (int i = 0; i < counts[a]; ++i)
+                c[a][i].imag(0.0);
+    if (!LaplaceCpxYtoArbConv(n, k, c, counts, arb, approx, name, flags))
+        return 0;
+    arb->reference_impedances.assign(c[k], c[k] + n);
+    arb->frequency_scale = 1.0;
+    arb->frequency_shift = 0.0;
+    arb->inverse = 0;
     return 1;
 }
 

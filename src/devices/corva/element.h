@@ -70,4 +70,23 @@ int CTLtoArbConv1(std::complex<double> ze, std::complex<double> zo, std::complex
 int NTLtoArbConv(int m, const std::complex<double> *prop, double delay, const std::complex<double> *y,
                  const std::complex<double> *t, ArbConv *arb, int variant);
 
+// Complex coefficients c[a..count-1] from the first one not exactly 0 (both
+// parts) into p, which becomes complex; all zero: with force the real part
+// of c[count - 1] becomes 1 in the caller's array and that one alone is
+// copied. 0, or 9 when memory ran out.
+int CopyCpxCoeffs(Poly *p, int count, std::complex<double> *c, int negate, int force);
+// The rational record of complex coefficient arrays as CoeffsToArbConv
+// builds it from real ones (the denominator from array k - 1, a series
+// two-port from one numerator), marked approximate as asked and of the
+// given kind. 1, or 0 when memory ran out (the run's error level raised to
+// 9, the kind left as it was).
+int LaplaceCpxYtoArbConv(int n, int k, std::complex<double> **c, const int *counts, ArbConv *arb, int approx,
+                         const char *name, int kind);
+// The same for a wave-form model: without bit 16 of flags (coefficients
+// that follow the evaluation frequency) the imaginary parts of the k arrays
+// are cleared first, in the caller's arrays; kind := flags; the reference
+// impedance of port i from c[k][i]; no frequency scale, shift or inverse.
+int LaplaceStoArbConv(int n, int k, std::complex<double> **c, const int *counts, ArbConv *arb, int approx,
+                      const char *name, int flags);
+
 } // namespace corva

@@ -15,17 +15,17 @@
 
 #include "devices/corva/ml_element.h"
 #include "devices/corva/pc_lib.h"
+#include "devices/symbolic/line_fits.h"
 
 namespace corva {
 
 namespace {
 
-// Y parameters with bits 0x4 and 0x8. A single strip hands the transient
-// its lossy line (0x60000: a line form, approximate); the coupled strips
-// wait for the line-set fit of the convolution library, and until then the
-// transient takes them from their frequency samples.
+// Y parameters with bits 0x4 and 0x8 and a line form, approximate
+// (0x60000): a single strip hands the transient its lossy line, coupled
+// strips the line set fitted from their own admittances.
 constexpr unsigned kPcLineFlags = 0x6000e;
-constexpr unsigned kPcCoupledFlags = 0xe;
+constexpr unsigned kPcCoupledFlags = 0x6000e;
 constexpr int kIntegerAttr = 0xf;
 constexpr double kDegreesToRadians = 3.141592653589793 / 180.0;
 
@@ -145,9 +145,31 @@ int write_lines(const char *name, const PcPerLength &block, const std::vector<do
     return 1;
 }
 
+// The line set of coupled strips: fitted from their own admittances over a
+// short run of frequencies below w (far ends numbered backwards), with the
+// longest delay the board's dielectric allows over the length.
+template <int K> int pclin_eval(const char *, int, double, double *, int, UserParamValue *, void *, void **);
+template <int K> int pclin_line_set(const char *name, int mode, double w, double *out, UserParamValue *v, void *data,
+                                    void **saved)
+{
+    PcStack stack;
+    if (!pc_substrate(name, kModelNames[K], data, &stack))
+        return kEvalFailed;
+    const double length = real_at(v, 3 * K);
+    if (!positive(name, "L", length))
+        return kEvalFailed;
+    const double tau_max = MaxDelay(&stack.er, 1, length);
+    if (FitMeWithNTL(pclin_eval<K>, name, mode, w, reinterpret_cast<ArbConv *>(out), 2 * K, v, data, saved,
+                     kFitFarReversed, tau_max))
+        return refuse_time_domain(name, "line");
+    return 1;
+}
+
 template <int K>
 int pclin_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *data, void **saved)
 {
+    if (K > 1 && (mode & kModeLineForm))
+        return pclin_line_set<K>(name, mode, w, out, v, data, saved);
     return evaluate_on_substrate<PcPerLength>(
         pc_substrate, name, kModelNames[K], mode, data, saved, [&](const PcStack &s, PcPerLength &b, bool recompute) {
             std::vector<PcStrip> strips(K);

@@ -1,6 +1,11 @@
 // The entries the junction models share (see junction_models.h).
 #include "devices/pcb/junction_models.h"
 
+#include <vector>
+
+#include "devices/distributed/distributed.h"
+#include "devices/symbolic/line_fits.h"
+
 namespace pcb {
 
 int junction_query(int, int, UserParamValue *, void *, void **, void *result)
@@ -22,6 +27,30 @@ int junction_refused(const char *instance, const char *model, int mode, int port
         return kEvalFailed;
     }
     return 0;
+}
+
+int fitted_line_form(BoardEval fn, const char *instance, const char *model, int mode, double w, double *out, int n,
+                     UserParamValue *values, void *substrate, void **saved, int fit_mode, double length)
+{
+    const char *name = instance ? instance : "";
+    const auto *s = static_cast<const distributed::SubstrateData *>(substrate);
+    std::vector<double> er;
+    if (s)
+        for (int k = 0; k + 1 < s->layer_count; ++k) {
+            const std::vector<double> &given = s->layers[distributed::kEr];
+            er.push_back(static_cast<size_t>(k) < given.size() ? given[static_cast<size_t>(k)] : s->values[distributed::kEr]);
+        }
+    const double tau_max = MaxDelay(er.data(), static_cast<int>(er.size()), length);
+    if (!(tau_max > 0.0)) {
+        PrintError(2, "In component `%s': the %s has no line form without a length and a dielectric.\n", name, model);
+        return kEvalFailed;
+    }
+    if (int status = FitMeWithNTL(fn, instance, mode, w, reinterpret_cast<ArbConv *>(out), n, values, substrate, saved,
+                                  fit_mode, tau_max)) {
+        PrintError(2, "In component `%s': the line form of the %s cannot be fitted (status %d).\n", name, model, status);
+        return kEvalFailed;
+    }
+    return kEvalDone;
 }
 
 } // namespace pcb

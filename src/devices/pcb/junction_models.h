@@ -50,4 +50,14 @@ int junction_query(int id, int n, UserParamValue *values, void *substrate, void 
 // instance has `ports' terminals where the model needs `expected'; else 0.
 int junction_refused(const char *instance, const char *model, int mode, int ports, int expected);
 
+// The line form of a board model that has none in closed form: its line
+// set fitted from its own responses (the element's evaluation entry `fn`,
+// asked again in the frequency domain), the delay bounded by `length` in
+// the board's densest dielectric. fit_mode as FitMeWithNTL takes it. 1, or
+// 5 after an error naming the instance.
+using BoardEval = int (*)(const char *name, int mode, double w, double *out, int n, UserParamValue *values,
+                          void *substrate, void **saved);
+int fitted_line_form(BoardEval fn, const char *instance, const char *model, int mode, double w, double *out, int n,
+                     UserParamValue *values, void *substrate, void **saved, int fit_mode, double length);
+
 } // namespace pcb

@@ -11,6 +11,7 @@
 #include "devices/pcb/junction_models.h"
 #include "devices/pcb/pc_line.h"
 #include "devices/pcb/pcb_lines.h"
+#include "devices/symbolic/line_fits.h"
 
 namespace pcb {
 
@@ -37,6 +38,11 @@ int u_pclin_eval(const char *name, int mode, double w, double *out, int n, UserP
                  void **saved)
 {
     const char *instance = name ? name : "";
+    // The line form: the lines' modes fitted from their own admittances
+    // (far ends numbered backwards) over the length.
+    if (mode & USER_MODE_LINE)
+        return fitted_line_form(u_pclin_eval, instance, "PC_Line", mode, w, out, n, v, data, saved, kFitFarReversed,
+                                real_of(v[4]));
     if (junction_refused(instance, "PC_Line", mode, n, n))
         return kEvalFailed;
     LineGroup group;
@@ -109,7 +115,7 @@ bool read_line_group(const char *instance, const UserParamValue *v, int terminal
     return layer_numbers(instance, layers, &group->layer);
 }
 
-USER_MODEL u_pclin = {2,        "PC_Line",    nullptr, -2, u_pclin_params.data(), 8, 0x90e, u_pclin_eval,
+USER_MODEL u_pclin = {2,        "PC_Line",    nullptr, -2, u_pclin_params.data(), 8, 0x2090e, u_pclin_eval,
                       junction_query, junction_dispose<PcbLinesBlock>};
 
 } // namespace pcb

@@ -16,6 +16,7 @@
 #include "devices/pcb/pc_line.h"
 #include "devices/pcb/pcb_lines.h"
 #include "devices/pcb/taper.h"
+#include "devices/symbolic/line_fits.h"
 
 namespace pcb {
 
@@ -157,9 +158,18 @@ std::array<ModelParamDef, 7> u_pcslanted_params = {{
 // right widths, layers, left spacings, right spacings as indices into v)
 // and the offsets at x and x + 1.
 int taper_eval(const char *name, const char *model, int mode, double w, double *out, int n, UserParamValue *v,
-               void *data, void **saved, const std::array<int, 5> &arrays, int x)
+               void *data, void **saved, const std::array<int, 5> &arrays, int x, BoardEval self)
 {
     const char *instance = name ? name : "";
+    // The line form: fitted over the taper's run along X (the slanted
+    // line's along its diagonal); the section answers S, far ends
+    // numbered backwards.
+    if (mode & USER_MODE_LINE) {
+        const bool slanted = arrays[0] == arrays[1];
+        const double length = slanted ? std::hypot(real_of(v[x]), real_of(v[x + 1])) : real_of(v[x]);
+        return fitted_line_form(self, instance, model, mode, w, out, n, v, data, saved,
+                                kFitFarReversed | kFitSParameters, length);
+    }
     if (junction_refused(instance, model, mode, n, n))
         return kEvalFailed;
     int N;
@@ -193,21 +203,21 @@ int taper_eval(const char *name, const char *model, int mode, double w, double *
 int u_mltaper_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *v, void *data,
                    void **saved)
 {
-    return taper_eval(name, "PC_Taper", mode, w, out, n, v, data, saved, {1, 2, 3, 4, 5}, 6);
+    return taper_eval(name, "PC_Taper", mode, w, out, n, v, data, saved, {1, 2, 3, 4, 5}, 6, u_mltaper_eval);
 }
 
 int u_pcslanted_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *v, void *data,
                      void **saved)
 {
-    return taper_eval(name, "PC_Slanted", mode, w, out, n, v, data, saved, {1, 1, 2, 3, 3}, 4);
+    return taper_eval(name, "PC_Slanted", mode, w, out, n, v, data, saved, {1, 1, 2, 3, 3}, 4, u_pcslanted_eval);
 }
 
 } // namespace
 
-USER_MODEL u_mltaper = {2, "PC_Taper", nullptr, -2, u_mltaper_params.data(), 9, 0x10d, u_mltaper_eval,
+USER_MODEL u_mltaper = {2, "PC_Taper", nullptr, -2, u_mltaper_params.data(), 9, 0x2010d, u_mltaper_eval,
                         junction_query, junction_dispose<TaperBlock>};
 
-USER_MODEL u_pcslanted = {2, "PC_Slanted", nullptr, -2, u_pcslanted_params.data(), 7, 0x10d, u_pcslanted_eval,
+USER_MODEL u_pcslanted = {2, "PC_Slanted", nullptr, -2, u_pcslanted_params.data(), 7, 0x2010d, u_pcslanted_eval,
                           junction_query, junction_dispose<TaperBlock>};
 
 } // namespace pcb
