@@ -295,8 +295,9 @@ void expect_linear_noise(const char *file, const char *node, double step)
 }
 
 // Mextram's nine noise sources, the MOS9 channel's thermal noise, the
-// channels with their series resistances of KV_MOS1 and KV_FET3, and the PIN
-// diode's shot noise with its series resistance, drawn over the period.
+// channels with their series resistances of KV_MOS1 and KV_FET3, the PIN
+// diode's shot noise with its series resistance, and the GaAs MESFET's drain
+// noise with its series resistors, drawn over the period.
 TEST(EnvelopeNoise, CompactModelsGiveTheirLinearNoise)
 {
     struct Case {
@@ -305,7 +306,7 @@ TEST(EnvelopeNoise, CompactModelsGiveTheirLinearNoise)
     };
     for (const Case &c : {Case{"env_noise_mextram.net", "c", 1e-7}, Case{"env_noise_mos9.net", "d", 1e-6},
                           Case{"env_noise_kvmos1.net", "d", 1e-6}, Case{"env_noise_kvfet3.net", "d", 1e-6},
-                          Case{"env_noise_pindiode.net", "a", 1e-6}}) {
+                          Case{"env_noise_pindiode.net", "a", 1e-6}, Case{"env_noise_gaas.net", "d", 1e-6}}) {
         SCOPED_TRACE(c.file);
         expect_linear_noise(c.file, c.node, c.step);
     }
