@@ -463,6 +463,22 @@ void GetEnvNoiseForTwoPort(SpectralVector *out1, SpectralVector *out2, const Two
     }
 }
 
+const SpectralVector *env_input_noise(TwoPortEnvNoise *rec, unsigned *run, const char *instance,
+                                      const TwoPortNoiseData &data, bool two_port, int node, int row,
+                                      const SpectralVector *VN, SpectralVector *eV, SpectralVector *eI)
+{
+    if (*run != envelope_run() || rec->P.size() != (size_t)frequencies()) {
+        ComputeTwoPortEnvNoiseData(rec, instance, nullptr, data, two_port);
+        *run = envelope_run();
+    }
+    GetEnvNoiseForTwoPort(eV, eI, rec, 290.0, two_port);
+    if (two_port) {
+        spbLoadRHS_NoiseSpectrum(eI, node, 0, nullptr);
+        spbLoadRHS_NoiseSpectrum(eV, row, 0, VN);
+    }
+    return eV;
+}
+
 void LoadEnvNoiseForYZ_Port(const EnvNoiseEntry &Y, int N, double T, const int *nodes, int paired)
 {
     if (N <= 0)

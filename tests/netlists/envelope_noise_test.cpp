@@ -295,8 +295,9 @@ void expect_linear_noise(const char *file, const char *node, double step)
 }
 
 // Mextram's nine noise sources, the MOS9 channel's thermal noise, the
-// channels with their series resistances of KV_MOS1 and KV_FET3, and the PIN
-// diode's shot noise with its series resistance, drawn over the period.
+// channels with their series resistances of KV_MOS1 and KV_FET3, the PIN
+// diode's shot noise with its series resistance, and the GaAs MESFET's drain
+// noise with its series resistors, drawn over the period.
 TEST(EnvelopeNoise, CompactModelsGiveTheirLinearNoise)
 {
     struct Case {
@@ -305,8 +306,30 @@ TEST(EnvelopeNoise, CompactModelsGiveTheirLinearNoise)
     };
     for (const Case &c : {Case{"env_noise_mextram.net", "c", 1e-7}, Case{"env_noise_mos9.net", "d", 1e-6},
                           Case{"env_noise_kvmos1.net", "d", 1e-6}, Case{"env_noise_kvfet3.net", "d", 1e-6},
-                          Case{"env_noise_pindiode.net", "a", 1e-6}}) {
+                          Case{"env_noise_pindiode.net", "a", 1e-6}, Case{"env_noise_gaas.net", "d", 1e-6}}) {
         SCOPED_TRACE(c.file);
         expect_linear_noise(c.file, c.node, c.step);
     }
+}
+
+// Mixers whose input noise wave (F - 1) k T0 is converted by the LO: the
+// IF noise power follows F - 1 (m1 at 10 dB against m2 at 3 dB: (10 - 1) /
+// (10^0.3 - 1)), and the product with the LO's cos(w t) carries the RF
+// noise's first harmonic X1 to the IF's DC as Re X1 and the RF's DC and
+// second harmonic to the IF's first as (X0 + X2) / 2: the IF harmonic's
+// amplitude has four times the DC sample's variance, its real part three
+// times its imaginary part. 4000 steps: the ratios within 4 sigma, 13 %
+// (the real-to-imaginary ratio 18 %).
+TEST(EnvelopeNoise, MixerInputNoiseFollowsItsNoiseFigure)
+{
+    std::string output;
+    std::string raw = run_raw(slurp(std::string(ZV_TEST_DATA_DIR) + "/env_noise_mixer.net"), &output);
+    ASSERT_EQ(harmonic(raw, "if1", 1).size(), 4000u) << output;
+    Spread dc1 = spread(harmonic(raw, "if1", 0)), h1 = spread(harmonic(raw, "if1", 1));
+    Spread dc2 = spread(harmonic(raw, "if2", 0)), h2 = spread(harmonic(raw, "if2", 1));
+    const double figures = 9.0 / (std::pow(10.0, 0.3) - 1.0);
+    EXPECT_NEAR((h1.var_re + h1.var_im) / (h2.var_re + h2.var_im) / figures, 1.0, 0.13);
+    EXPECT_NEAR(dc1.var_re / dc2.var_re / figures, 1.0, 0.13);
+    EXPECT_NEAR((h1.var_re + h1.var_im) / dc1.var_re / 4.0, 1.0, 0.13);
+    EXPECT_NEAR(h1.var_re / h1.var_im / 3.0, 1.0, 0.18);
 }

@@ -315,6 +315,10 @@ extern TranDescriptor GaAsNTranDescriptor;
 // The small-signal noise (gaasn_noise.cpp).
 int GaAsN_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
 int GaAsN_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
+// Envelope noise of one instance: the drain's thermal noise 4kT P gm(t) over
+// the period, its flicker noise at the mean gm, the series R-L branches'
+// thermal noise; the induced gate noise is left out.
+void GaAsN_EnvelopeNoise(GaAsN_ModelData *m, GaAsN_InstData *d);
 int GaAsN_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total);
 
 extern CktDevDescriptor GaAsNcktDevDescriptor;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devices/device_support.h"
+#include "devices/env_noise.h"
 #include "devices/fm_noise.h"
 #include "devices/gaas/gaasn.h"
 #include "devices/junction/junction.h"
@@ -193,6 +194,22 @@ int GaAsN_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair
         });
     });
     return 0;
+}
+
+void GaAsN_EnvelopeNoise(GaAsN_ModelData *m, GaAsN_InstData *d)
+{
+    const int N = gCircuit->NumTimePoints;
+    const double fourkT = kFourBoltzmann * d->Temp;
+    std::vector<double> gm;
+    double cg = 0.0;
+    const int n = noise_waveforms(m, d, &gm, &cg);
+    env_waveform_noise(gm.data(), fourkT * m->P, n, N, d->DrainPrime, d->SourcePrime);
+    if (m->Fnc != 0.0)
+        EnvFlickerBurst(d->DrainPrime, d->SourcePrime, fourkT * m->Fnc * m->P * mean_of(gm, n), 1.0, 0.0, 0.0);
+    Resistor resistors[3];
+    const int resistor_count = resistors_of(m, d, resistors);
+    for (int r = 0; r < resistor_count; ++r)
+        spbLoadRHS_NoiseRL(resistors[r].R, resistors[r].L, d->Temp, resistors[r].outer, resistors[r].inner);
 }
 
 // An oscillator's FM noise: the drain's thermal noise 4kT P gm(t) meets the

@@ -14,6 +14,7 @@
 #include <complex>
 #include <string>
 
+#include "devices/env_noise.h"
 #include "devices/device_support.h"
 #include "devices/gaas/gaasn.h"
 #include "devices/spectral_support.h"
@@ -357,6 +358,8 @@ int SpectralLoadGaAsNs(ModelKnot *first, int load_jacobian, int full)
     for_each_gaasn(first, [&](InstKnot *instance, GaAsN_ModelData *m, GaAsN_InstData *d) {
         if (status || !d->Initialized)
             return;
+        if (d->Noise && envelope_noise_draw())
+            GaAsN_EnvelopeNoise(m, d);
         const bool rates = m->Gscap == 5;
         int request = small_signal      ? kWantConductances | kWantCapacitances
                       : !load_jacobian ? kWantCurrents | kWantCharges

@@ -673,21 +673,13 @@ const SpectralVector *envelope_noise(InstKnot *instance, AmpInstance *a)
 {
     if (!a->noise_given || a->nf == 0 || !envelope_noise_draw())
         return nullptr;
-    if (a->env_noise_run != envelope_run() || a->env_noise.P.size() != (size_t)gCircuit->NumFreqs) {
-        const TwoPortNoiseData data{a->nf, a->sopt, a->rn, a->zref};
-        ComputeTwoPortEnvNoiseData(&a->env_noise, instance_path(instance), nullptr, data, a->two_port_noise);
-        a->env_noise_run = envelope_run();
-    }
-    SpectralVector *eV = spectral_scratch(14), *eI = spectral_scratch(15);
-    GetEnvNoiseForTwoPort(eV, eI, &a->env_noise, 290.0, a->two_port_noise);
-    if (a->two_port_noise) {
-        cplx VN, BN, VN0, BN0;
-        coefficients(a, 0, 0, false, &VN, &BN);
-        coefficients(a, 0, 0, true, &VN0, &BN0);
-        spbLoadRHS_NoiseSpectrum(eI, a->nodes[0], 0, nullptr);
-        spbLoadRHS_NoiseSpectrum(eV, a->branches[0], 0, wave_coefficient_spectrum(VN0, VN, spectral_scratch(16)));
-    }
-    return eV;
+    cplx VN, BN, VN0, BN0;
+    coefficients(a, 0, 0, false, &VN, &BN);
+    coefficients(a, 0, 0, true, &VN0, &BN0);
+    return env_input_noise(&a->env_noise, &a->env_noise_run, instance_path(instance),
+                           TwoPortNoiseData{a->nf, a->sopt, a->rn, a->zref}, a->two_port_noise, a->nodes[0],
+                           a->branches[0], wave_coefficient_spectrum(VN0, VN, spectral_scratch(16)),
+                           spectral_scratch(14), spectral_scratch(15));
 }
 
 // The large-signal wave equations: the linear pairs as spectra of their

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "devices/network/mixer.h"
+#include "devices/env_noise.h"
 #include "devices/device_support.h"
 #include "devices/freq_plan.h"
 #include "devices/kind_registry.h"
@@ -79,6 +80,9 @@ struct MixerInstance {
     std::vector<double> slope[9], ls_a3, ls_p;
     ConvControlParms *convolution = nullptr;
     std::unique_ptr<MixerTransient> transient;
+    // The noise factors of envelope noise, formed once per envelope run.
+    TwoPortEnvNoise env_noise;
+    unsigned env_noise_run = 0;
 
     ~MixerInstance();
 };
@@ -970,6 +974,31 @@ template <typename Loader> void load_conversion_blocks(MixerInstance *m, const M
     }
 }
 
+// Envelope noise of a step that draws (NF given and not 0): the noise at the
+// RF port at 290 K, e_V added to the RF voltage (two-port data, weighted by
+// A1) or to the incident wave a1 (the noise figure alone), in a1's samples.
+void add_envelope_noise(InstKnot *instance, MixerInstance *m, const SpectralVector *A1, double *a1)
+{
+    if (!m->noise_given || m->nf == 0 || !envelope_noise_draw())
+        return;
+    cplx VN, BN, VN0, BN0;
+    coefficients(m, kRF, kRF, false, &VN, &BN);
+    coefficients(m, kRF, kRF, true, &VN0, &BN0);
+    const SpectralVector *e = env_input_noise(
+        &m->env_noise, &m->env_noise_run, instance_path(instance), TwoPortNoiseData{m->nf, m->sopt, m->rn, m->Z[kRF]},
+        m->two_port_noise, m->nodes[kRF], m->branches[kRF], wave_coefficient_spectrum(VN0, VN, spectral_scratch(16)),
+        spectral_scratch(14), spectral_scratch(15));
+    SpectralVector *x = spectral_scratch(17);
+    for (int f = 0; f < gCircuit->NumFreqs; ++f) {
+        const cplx v = cplx(e[f].Re, e[f].Im) * (m->two_port_noise ? cplx(A1[f].Re, A1[f].Im) : cplx(1.0, 0.0));
+        x[f] = {v.real(), v.imag()};
+    }
+    double *samples = spectral_work(18);
+    TransformToTime(reinterpret_cast<const double *>(x), samples);
+    for (int t = 0; t < gCircuit->NumTimePoints; ++t)
+        a1[t] += samples[t];
+}
+
 // The large-signal load: the linear port rows, the LO power row P = the
 // zero-frequency part of 2 a3^2, and the conversion into the IF row weighted
 // by W at each output frequency.
@@ -985,6 +1014,7 @@ int SpectralLoadMixer(ModelKnot *first, int load, int full)
         const MixerSpectra s = mixer_spectra(m);
         double *a1 = spectral_work(10), *a3 = spectral_work(11), *p = spectral_work(12);
         wave_samples(m, kRF, s.A1, s.B1, a1);
+        add_envelope_noise(instance, m, s.A1, a1);
         wave_samples(m, kLO, s.A3, s.B3, a3);
         SpectralVector *ps = spectral_scratch(9);
         SpectralVector **solution = c->SolutionSpectrumList;
