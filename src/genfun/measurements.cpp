@@ -404,6 +404,10 @@ void report_no_dataset(Measurement &m)
 // Evaluates the expressions selected at one node.
 template <class Select> void evaluate_at(const ResultNode &node, Select select)
 {
+    // A node no expression is selected at is not read at all.
+    if (std::none_of(layer.expressions.begin(), layer.expressions.end(),
+                     [&](const Measurement &m) { return m.word && select(m); }))
+        return;
     ZVdataManager *manager = output_manager();
     if (manager)
         out_flush_dataset();
