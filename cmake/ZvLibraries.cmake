@@ -32,7 +32,7 @@ set(ZV_LINKS_analyses admin devices fourier newoutput output parser qcl sparse s
 set(ZV_LINKS_builtins admin analyses devices dio fourier gendata output parser qcl sym tran utils)
 set(ZV_LINKS_ksl admin gendata qcl)
 set(ZV_LINKS_gcls "")
-set(ZV_LINKS_genfun dio gcls gendata ksl newoutput output parser qcl sym utils)
+set(ZV_LINKS_genfun datasetint dio gcls gendata ksl newoutput output parser qcl sym utils)
 set(ZV_LINKS_orrx qcl)
 set(ZV_LINKS_genserver ksl orrx qcl)
 set(ZV_LINKS_run admin analyses builtins datasetint devices gendata genserver newoutput orrx output parser preprocessor qcl

@@ -37,6 +37,47 @@ ContextSlot *slot_of(int slot)
     return &contexts[(size_t)slot];
 }
 
+// The in-process service's server has no connection: every call that would
+// send to it goes to the installed service instead.
+DataServer local_server{-1};
+const DexprLocalService *local_service = nullptr;
+
+bool is_local(const ContextSlot *context) { return context && context->server == &local_server; }
+
+bool is_local(const __dexpr_expression *expression)
+{
+    return expression && is_local(slot_of(expression->context));
+}
+
+int add_slot(DataServer *server, int number)
+{
+    for (size_t i = 0; i < contexts.size(); ++i)
+        if (!contexts[i].in_use) {
+            contexts[i] = ContextSlot{1, server, number};
+            return (int)i;
+        }
+    contexts.push_back(ContextSlot{1, server, number});
+    return (int)contexts.size() - 1;
+}
+
+// Enters a new expression handle into the table of live ones; null when
+// memory runs out.
+__dexpr_expression *add_expression(int slot, int number)
+{
+    auto *expression = static_cast<__dexpr_expression *>(gmem_kv_calloc(1, sizeof(__dexpr_expression)));
+    if (!expression)
+        return nullptr;
+    *expression = __dexpr_expression{slot, number, -1, -1};
+    size_t i = 0;
+    while (i < expressions_table.size() && expressions_table[i])
+        ++i;
+    if (i == expressions_table.size())
+        expressions_table.push_back(expression);
+    else
+        expressions_table[i] = expression;
+    return expression;
+}
+
 int handle_of(const __dexpr_expression *expression)
 {
     ContextSlot *slot = expression ? slot_of(expression->context) : nullptr;
@@ -363,10 +404,18 @@ int send_slot_command(int slot, const char *format, const std::string &a, const 
 
 extern "C" {
 
+void dexpr_set_local_service(const DexprLocalService *service) { local_service = service; }
+
+DataServer *dexpr_local_server() { return &local_server; }
+
 int dexpr_create_context(DataServer *server, const char *directory, const char *name)
 {
     if (!server)
         return -1;
+    if (server == &local_server) {
+        int number = local_service ? local_service->create_context(directory, name) : -1;
+        return number < 0 ? -1 : add_slot(server, number);
+    }
     std::string dataset = dataset_with_extension(name);
     if (dataset.size() >= 1024)
         return -1;
@@ -380,13 +429,7 @@ int dexpr_create_context(DataServer *server, const char *directory, const char *
         std::fprintf(stderr, "\nInvalid expression context \"%s\" (%ld)\n", reply, *reply ? number : -1L);
         return -1;
     }
-    for (size_t i = 0; i < contexts.size(); ++i)
-        if (!contexts[i].in_use) {
-            contexts[i] = ContextSlot{1, server, (int)number};
-            return (int)i;
-        }
-    contexts.push_back(ContextSlot{1, server, (int)number});
-    return (int)contexts.size() - 1;
+    return add_slot(server, (int)number);
 }
 
 int dexpr_delete_context(int slot)
@@ -394,6 +437,12 @@ int dexpr_delete_context(int slot)
     ContextSlot *context = slot_of(slot);
     if (!context || !context->server)
         return 0;
+    if (is_local(context)) {
+        if (local_service)
+            local_service->delete_context(context->number);
+        *context = ContextSlot{};
+        return 1;
+    }
     char reply[1024];
     if (!ZV_sendmessage(context->server->handle, reply, sizeof reply, "E_delete_context %d", context->number))
         return 0;
@@ -403,6 +452,8 @@ int dexpr_delete_context(int slot)
 
 int dexpr_change_default_dataset(int slot, const char *directory, const char *name)
 {
+    if (ContextSlot *context = slot_of(slot); is_local(context))
+        return local_service && local_service->change_default_dataset(context->number, directory, name) ? 1 : 0;
     std::string dataset = dataset_with_extension(name);
     if (dataset.size() >= 1024)
         return 0;
@@ -412,11 +463,15 @@ int dexpr_change_default_dataset(int slot, const char *directory, const char *na
 
 int dexpr_dataset_change_notification(int slot, int on)
 {
+    if (is_local(slot_of(slot)))
+        return 1; // the in-process service sends no notices
     return send_slot_command(slot, "E_dataset_change_notifies %d %s%s", on ? "1" : "0");
 }
 
 int dexpr_change_context_notification(int slot, int on)
 {
+    if (is_local(slot_of(slot)))
+        return 1;
     return send_slot_command(slot, "E_change_context_notifies %d %s%s", on ? "1" : "0");
 }
 
@@ -439,6 +494,13 @@ __dexpr_expression *dexpr_create_expression(int slot, const char *text)
     ContextSlot *context = slot_of(slot);
     if (!context || !context->server)
         return nullptr;
+    if (is_local(context)) {
+        int number = local_service && text ? local_service->create_expression(context->number, text) : -1;
+        __dexpr_expression *expression = number < 0 ? nullptr : add_expression(slot, number);
+        if (!expression && number >= 0)
+            local_service->delete_expression(number);
+        return expression;
+    }
     std::string q_text = text ? quoted(text) : "\"\"";
     char reply[1024];
     if (!ZV_sendmessage(context->server->handle, reply, sizeof reply, "E_create_expression %d %s", context->number,
@@ -449,23 +511,17 @@ __dexpr_expression *dexpr_create_expression(int slot, const char *text)
         std::fprintf(stderr, "\nInvalid expression id \"%s\" (%ld)\n", reply, *reply ? number : -1L);
         return nullptr;
     }
-    auto *expression = static_cast<__dexpr_expression *>(gmem_kv_calloc(1, sizeof(__dexpr_expression)));
+    __dexpr_expression *expression = add_expression(slot, (int)number);
     if (!expression)
         return nullptr;
-    *expression = __dexpr_expression{slot, (int)number, -1, -1};
-    size_t i = 0;
-    while (i < expressions_table.size() && expressions_table[i])
-        ++i;
-    if (i == expressions_table.size())
-        expressions_table.push_back(expression);
-    else
-        expressions_table[i] = expression;
     expr_handle_mapping[(int)number] = expression;
     return expression;
 }
 
 int dexpr_update_expression(__dexpr_expression *expression, const char *text)
 {
+    if (is_local(expression))
+        return local_service && text && local_service->update_expression(expression->number, text) ? 1 : 0;
     int handle = handle_of(expression);
     if (handle < 0)
         return 0;
@@ -477,6 +533,8 @@ int dexpr_update_expression(__dexpr_expression *expression, const char *text)
 
 int dexpr_evaluate_expression(__dexpr_expression *expression)
 {
+    if (is_local(expression))
+        return 1; // evaluated when its data are read
     int handle = handle_of(expression);
     char reply[1024];
     return handle >= 0 && ZV_sendmessage(handle, reply, sizeof reply, "E_evaluate %d", expression->number) ? 1 : 0;
@@ -621,6 +679,12 @@ int dexpr_delete_expression(__dexpr_expression *expression)
     if (i == expressions_table.size())
         return 0; // not a live handle: refused rather than ending the program
     expressions_table[i] = nullptr;
+    if (is_local(expression)) {
+        if (local_service)
+            local_service->delete_expression(expression->number);
+        gmem_kv_free(expression);
+        return 1;
+    }
     int handle = handle_of(expression);
     char reply[1024];
     if (handle < 0 || !ZV_sendmessage(handle, reply, sizeof reply, "E_delete_expression %d", expression->number))
@@ -748,6 +812,8 @@ extern "C" ZVvar *dexpr_read_data_into_ZVvar(__dexpr_expression *expression, con
 {
     if (!expression || !manager || !name)
         return nullptr;
+    if (is_local(expression))
+        return local_service ? local_service->read_data_into_ZVvar(expression->number, name, manager) : nullptr;
     __dexpr_expression_info *info = dexpr_get_expression_info(expression);
     if (!info || info->leaf_depth < 0 || info->independents->count != info->leaf_depth + 1) {
         dexpr_free_expression_info(info);

@@ -3,8 +3,11 @@
 // results are read back node by node of their sweep tree, or whole into a
 // dataset variable.
 //
-// The calls have C linkage: the in-process service of the expression layer
-// keeps C++ functions of the same names until it is moved behind these.
+// The same calls serve a dataset expression service inside this process: a
+// context created on dexpr_local_server() is served by the service that the
+// expression layer installs, every other context by the dataset server it
+// names. The in-process service reads whole results only
+// (dexpr_read_data_into_ZVvar); the node-by-node reads give -1 for it.
 #pragma once
 #include <cstdio>
 
@@ -30,7 +33,23 @@ struct __dexpr_expression_info {
 constexpr long kDexprMaxCells = 1L << 26;
 constexpr long kDexprMaxString = 1L << 26;
 
+// The in-process service: numbers are its own context and expression
+// numbers (-1 on failure, reported by the service).
+struct DexprLocalService {
+    int (*create_context)(const char *directory, const char *name);
+    void (*delete_context)(int context);
+    int (*change_default_dataset)(int context, const char *directory, const char *name);
+    int (*create_expression)(int context, const char *text);
+    int (*update_expression)(int expression, const char *text);
+    void (*delete_expression)(int expression);
+    ZVvar *(*read_data_into_ZVvar)(int expression, const char *name, ZVdataManager *manager);
+};
+
 extern "C" {
+// Installs the in-process service (null: none; its contexts then fail).
+void dexpr_set_local_service(const DexprLocalService *service);
+// The server that stands for the in-process service.
+DataServer *dexpr_local_server();
 int dexpr_create_context(DataServer *server, const char *directory, const char *name);
 int dexpr_delete_context(int slot);
 int dexpr_change_default_dataset(int slot, const char *directory, const char *name);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "datasetint/dataset_expressions.h"
 #include "dss/dss.h"
 #include "gendata/gendata.h"
 #include "genfun/dataset_expression.h"
@@ -399,12 +400,14 @@ bool evaluate(DssExpressions *state, Expression &e, std::string &why)
         why = "out of memory";
         return false;
     }
+    ksle_install_local_dexpr_service();
     int local = dexpr_create_context(dexpr_local_server(), context.directory.c_str(), context.name.c_str());
-    DexprExpression *expression =
+    __dexpr_expression *expression =
         local >= 0 ? dexpr_create_expression(local, ksle_evaluate_text(e.text.c_str(), nullptr).c_str()) : nullptr;
     std::string name = "__dss_expression_" + std::to_string(++state->evaluations);
     e.result = expression ? dexpr_read_data_into_ZVvar(expression, name.c_str(), state->results) : nullptr;
-    dexpr_delete_expression(expression);
+    if (expression)
+        dexpr_delete_expression(expression);
     dexpr_delete_context(local);
     if (!e.result || !e.result->control || !e.result->control->independents ||
         e.result->control->independents->count < 1) {

@@ -1,7 +1,8 @@
-// The words that read the current dataset context ("var", "collect"). This
-// system sets no such context, so each reports, naming itself, that none is
-// set instead of giving nothing without a word; their arguments are checked
-// first, as the words that will read a context check them.
+// The words that read the current dataset context ("var", "collect"): the
+// dataset that whoever evaluates the expression has set (the dataset
+// expression service sets the one its expression was created in). Without a
+// context each reports, naming itself, that none is set instead of giving
+// nothing without a word; their arguments are checked first.
 #include <regex.h>
 
 #include <cstring>
@@ -10,10 +11,22 @@
 
 #include "genfun/build_template.h"
 #include "genfun/context_words.h"
+#include "genfun/dataset_expression.h"
 #include "genfun/functions.h"
 #include "genfun/value_internal.h"
+#include "ksl/expressions.h"
+#include "ksl/ksl.h"
 #include "qcl/qcl.h"
 #include "utils/utils.h"
+
+const GenfunDatasetContext *DATASET_current_context = nullptr;
+
+GenfunContextScope::GenfunContextScope(const GenfunDatasetContext *context) : previous(DATASET_current_context)
+{
+    DATASET_current_context = context;
+}
+
+GenfunContextScope::~GenfunContextScope() { DATASET_current_context = previous; }
 
 namespace {
 VALUE_HEADER *var_entry();
@@ -22,25 +35,54 @@ const KSLfunctionDesc varDesc("var", 1, 1, var_entry);
 const KSLfunctionDesc collectDesc("collect", 1, 4, collect_entry);
 const KSLfunctionArgumentDesc nameArg(0, "variable name", 0);
 const KSLfunctionArgumentDesc specificationArg(0, "collect specification", 0);
+const KSLfunctionArgumentDesc residualArg(1, "optional residual name", 1);
+const KSLfunctionArgumentDesc indexArg(2, "optional string to index", 1);
+const KSLfunctionArgumentDesc instanceArg(3, "simulation instance name", 1);
 
-VALUE_HEADER *without_context(const KSLfunctionDesc &desc, const KSLfunctionArgumentDesc &first)
+// The texts of the call's arguments, absent ones empty; false after the
+// word's report.
+bool fetch_texts(const KSLfunctionDesc &desc, const std::vector<const KSLfunctionArgumentDesc *> &args,
+                 std::vector<std::string> &texts)
 {
     KSLStackInterface stack(&desc);
     if (KSLStackInterface::error_occured)
-        return nullptr;
-    stack.arg_set(&first);
-    char *text = nullptr;
-    if (!stack.get_value(0, text)) {
-        desc.ERROR_data_unsupported_type(stack.get_value(0), first);
-        return nullptr;
+        return false;
+    for (const KSLfunctionArgumentDesc *arg : args)
+        stack.arg_set(arg);
+    for (size_t i = 0; i < args.size(); ++i) {
+        texts.emplace_back();
+        if (i > 0 && !stack.arg_specified((int)i))
+            continue;
+        char *text = nullptr;
+        if (!stack.get_value((int)i, text)) {
+            desc.ERROR_data_unsupported_type(stack.get_value((int)i), *args[i]);
+            return false;
+        }
+        texts.back() = text ? text : "";
+        gmem_kv_free(text);
     }
-    gmem_kv_free(text);
-    desc.function_error("no dataset context is set");
-    return nullptr;
+    if (!DATASET_current_context || !DATASET_current_context->manager) {
+        desc.function_error("no dataset context is set");
+        return false;
+    }
+    return true;
 }
 
-VALUE_HEADER *var_entry() { return without_context(varDesc, nameArg); }
-VALUE_HEADER *collect_entry() { return without_context(collectDesc, specificationArg); }
+VALUE_HEADER *var_entry()
+{
+    std::vector<std::string> texts;
+    if (!fetch_texts(varDesc, {&nameArg}, texts))
+        return nullptr;
+    return genfun_context_var(texts[0].c_str());
+}
+
+VALUE_HEADER *collect_entry()
+{
+    std::vector<std::string> texts;
+    if (!fetch_texts(collectDesc, {&specificationArg, &residualArg, &indexArg, &instanceArg}, texts))
+        return nullptr;
+    return genfun_context_collect(texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str());
+}
 } // namespace
 
 VALUE_HEADER *(*const genfun_context_entries[2])() = {var_entry, collect_entry};
@@ -110,4 +152,133 @@ _KSLzvvar *genfun_collect(ZVdataManager *manager, ZVvar *source, const char *spe
         return nullptr;
     }
     return result;
+}
+
+// ---- the dataset of the context published as words
+
+namespace {
+// Publications nest (a var inside an evaluated text publishes the dataset
+// again): each takes a vocabulary name of its own depth.
+int publish_depth = 0;
+} // namespace
+
+GenfunPublished::~GenfunPublished()
+{
+    if (context >= 0) {
+        aexpr_delete_context(context);
+        avoc_clear(vocabulary.c_str());
+        avoc_delete(vocabulary.c_str());
+    }
+    for (ZVvar *variable : held)
+        ZVvar_delete(variable);
+    if (!vocabulary.empty())
+        --publish_depth;
+}
+
+bool genfun_publish(ZVdataManager *manager, const char *parent, GenfunPublished &published)
+{
+    published.vocabulary = "DATASET_EXPRESSION_LOCAL";
+    if (publish_depth > 0)
+        published.vocabulary += "_" + std::to_string(publish_depth);
+    ++publish_depth;
+    published.context = aexpr_create_context(published.vocabulary.c_str(), parent, nullptr, nullptr, nullptr);
+    if (published.context < 0)
+        return false;
+    int count = 0;
+    char **names = nullptr;
+    if (!manager || !ZVdataManager_list_vars(manager, &count, &names))
+        return true;
+    for (int i = 0; i < count; ++i) {
+        int error = 0;
+        ZVvar *variable = ZVvar_new(names[i], manager, ZVVAR_READ_ONLY, nullptr, nullptr, 1, &error);
+        if (!variable)
+            continue;
+        published.held.push_back(variable);
+        register_zvvar_with_ksl_express(variable, published.context);
+    }
+    ZV_free_character_array(names, count);
+    return true;
+}
+
+namespace {
+
+// Whether the variable offers `name` as its plain member name: a dependent
+// of that name, or the stem of an indexed group of them (S of S[1,1]).
+bool offers(ZVvar *variable, const char *name)
+{
+    ZVvariableList *deps = variable->control ? variable->control->dependents : nullptr;
+    for (int k = 0; deps && k < deps->count; ++k) {
+        const char *member = deps->descriptions[k]->name;
+        if (member && (std::strcmp(member, name) == 0 || get_var_name_from_dependent_name(member) == name))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+VALUE_HEADER *genfun_context_var(const char *name)
+{
+    const GenfunDatasetContext *context = DATASET_current_context;
+    if (!context || !context->manager || !name)
+        return nullptr;
+    GenfunPublished published;
+    if (!genfun_publish(context->manager, "KSL", published))
+        return nullptr;
+    // A plain member name that two variables offer (vout of two analyses)
+    // would otherwise give the first one's silently.
+    int offering = 0;
+    for (ZVvar *variable : published.held)
+        offering += std::strcmp(variable->name, name) != 0 && offers(variable, name);
+    VALUE_HEADER *value = nullptr;
+    if (offering < 2) {
+        VALUE_HEADER *vocabulary = aexpr_context_vocabulary(published.context);
+        bool found = false;
+        value = vocabulary ? ksle_vocabulary_value(vocabulary, name, found) : nullptr;
+        aval_free_value(vocabulary);
+    }
+    if (!value)
+        varDesc.function_error(("\"" + std::string(name) + "\" is " + (offering > 1 ? "ambiguous" : "not found")).c_str());
+    return value;
+}
+
+VALUE_HEADER *genfun_context_collect(const char *spec, const char *residual, const char *index, const char *instance)
+{
+    const GenfunDatasetContext *context = DATASET_current_context;
+    if (!context || !context->manager || !spec)
+        return nullptr;
+    ZVdataManager *dataset = context->manager;
+    residual = residual ? residual : "";
+    index = index ? index : "";
+    instance = instance ? instance : "";
+    int count = 0;
+    char **names = nullptr;
+    if (!ZVdataManager_list_vars(dataset, &count, &names))
+        return nullptr;
+    ZVvar *chosen = nullptr;
+    bool chosen_has_instance = false;
+    for (int i = 0; i < count && !(chosen && chosen_has_instance); ++i) {
+        bool has_instance = *instance && std::strstr(names[i], instance);
+        if (chosen && !has_instance)
+            continue;
+        int error = 0;
+        ZVvar *variable = ZVvar_new(names[i], dataset, ZVVAR_READ_ONLY, nullptr, nullptr, 1, &error);
+        if (!variable || !genfun_collect_matches(variable, spec, index)) {
+            ZVvar_delete(variable);
+            continue;
+        }
+        ZVvar_delete(chosen);
+        chosen = variable;
+        chosen_has_instance = has_instance;
+        if (!*instance)
+            break;
+    }
+    ZV_free_character_array(names, count);
+    _KSLzvvar *result = chosen ? genfun_collect(aexpr_dm(), chosen, spec, residual, index) : nullptr;
+    ZVvar_delete(chosen);
+    if (!result) {
+        PrintErrorMessages(3, nullptr, "    collect: no dependent of the dataset matches `%s'.\n", spec);
+        return nullptr;
+    }
+    return return_kslzvvar_to_ksl(result, 1, 1);
 }

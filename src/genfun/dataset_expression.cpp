@@ -2,6 +2,8 @@
 // texts to the dataset expression service, and that service in-process.
 #include "genfun/dataset_expression.h"
 
+#include "datasetint/dataset_expressions.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -103,63 +105,92 @@ struct LocalContext {
     bool used = false;
 };
 
-std::vector<LocalContext> contexts;
-int server_marker = 0;
-
-} // namespace
-
-struct DexprExpression {
-    int context;
+struct LocalExpression {
+    int context = -1; // -1: a free entry
     std::string text;
 };
 
-void *dexpr_local_server() { return &server_marker; }
+std::vector<LocalContext> contexts;
+std::vector<LocalExpression> expressions;
 
-int dexpr_create_context(void *, const char *directory, const char *name)
+LocalContext *local_context(int number)
+{
+    return number >= 0 && (size_t)number < contexts.size() && contexts[(size_t)number].used
+               ? &contexts[(size_t)number]
+               : nullptr;
+}
+
+LocalExpression *local_expression(int number)
+{
+    return number >= 0 && (size_t)number < expressions.size() && expressions[(size_t)number].context >= 0
+               ? &expressions[(size_t)number]
+               : nullptr;
+}
+
+int local_create_context(const char *directory, const char *name)
 {
     if (!name || !*name)
         return -1;
     LocalContext context{directory ? directory : "", name};
+    context.used = true;
     for (size_t i = 0; i < contexts.size(); ++i)
         if (!contexts[i].used) {
             contexts[i] = context;
-            contexts[i].used = true;
             return (int)i;
         }
-    context.used = true;
     contexts.push_back(context);
     return (int)contexts.size() - 1;
 }
 
-void dexpr_delete_context(int context)
+void local_delete_context(int number)
 {
-    if (context < 0 || (size_t)context >= contexts.size())
+    LocalContext *context = local_context(number);
+    if (!context)
         return;
-    if (contexts[(size_t)context].opened)
-        ZVdataManager_delete(contexts[(size_t)context].opened);
-    contexts[(size_t)context] = LocalContext{};
+    if (context->opened)
+        ZVdataManager_delete(context->opened);
+    *context = LocalContext{};
 }
 
-DexprExpression *dexpr_create_expression(int context, const char *text)
+int local_change_default_dataset(int number, const char *directory, const char *name)
 {
-    if (context < 0 || (size_t)context >= contexts.size() || !contexts[(size_t)context].used || !text)
-        return nullptr;
-    return new DexprExpression{context, text};
+    LocalContext *context = local_context(number);
+    if (!context || !name || !*name)
+        return 0;
+    if (context->opened)
+        ZVdataManager_delete(context->opened);
+    *context = LocalContext{directory ? directory : "", name};
+    context->used = true;
+    return 1;
 }
 
-int dexpr_update_expression(DexprExpression *expression, const char *text)
+int local_create_expression(int context, const char *text)
 {
+    if (!local_context(context) || !text)
+        return -1;
+    for (size_t i = 0; i < expressions.size(); ++i)
+        if (expressions[i].context < 0) {
+            expressions[i] = {context, text};
+            return (int)i;
+        }
+    expressions.push_back({context, text});
+    return (int)expressions.size() - 1;
+}
+
+int local_update_expression(int number, const char *text)
+{
+    LocalExpression *expression = local_expression(number);
     if (!expression || !text)
         return 0;
     expression->text = text;
     return 1;
 }
 
-void dexpr_delete_expression(DexprExpression *expression) { delete expression; }
-
-namespace {
-
-const char *const kLocalContextName = "DATASET_EXPRESSION_LOCAL";
+void local_delete_expression(int number)
+{
+    if (LocalExpression *expression = local_expression(number))
+        *expression = LocalExpression{};
+}
 
 // The data manager of the context's dataset: the run's output dataset when it
 // is the one named, else the dataset opened read-only from the local store.
@@ -219,139 +250,53 @@ bool parse_call(const std::string &text, std::string &function, std::vector<std:
     }
 }
 
-// The dataset's variables published as the words of a context whose parent
-// is `vocabulary`; the variables stay held until release.
-struct Published {
-    int context = -1;
-    std::vector<ZVvar *> held;
-    ~Published()
-    {
-        if (context >= 0) {
-            aexpr_delete_context(context);
-            avoc_clear(kLocalContextName);
-            avoc_delete(kLocalContextName);
-        }
-        for (ZVvar *variable : held)
-            ZVvar_delete(variable);
-    }
-};
-
-bool publish(ZVdataManager *manager, const char *vocabulary, Published &published)
-{
-    published.context = aexpr_create_context(kLocalContextName, vocabulary, nullptr, nullptr, nullptr);
-    if (published.context < 0)
-        return false;
-    int count = 0;
-    char **names = nullptr;
-    if (!manager || !ZVdataManager_list_vars(manager, &count, &names))
-        return true;
-    for (int i = 0; i < count; ++i) {
-        int error = 0;
-        ZVvar *variable = ZVvar_new(names[i], manager, ZVVAR_READ_ONLY, nullptr, nullptr, 1, &error);
-        if (!variable)
-            continue;
-        published.held.push_back(variable);
-        register_zvvar_with_ksl_express(variable, published.context);
-    }
-    ZV_free_character_array(names, count);
-    return true;
-}
-
-// The word of the published context of exactly that name, its current value
-// (a new reference), or null.
-VALUE_HEADER *published_value(const Published &published, const std::string &name)
-{
-    VALUE_HEADER *vocabulary = aexpr_context_vocabulary(published.context);
-    bool found = false;
-    VALUE_HEADER *value = vocabulary ? ksle_vocabulary_value(vocabulary, name.c_str(), found) : nullptr;
-    aval_free_value(vocabulary);
-    return value;
-}
-
-// collect(specification, residual, index, instance) over the dataset: the
-// variable is the first whose dependents match (the first of those whose name
-// contains the instance name, when one does), its matching dependents
-// gathered over an outer String sweep.
-VALUE_HEADER *collect_call(ZVdataManager *dataset, const std::vector<std::string> &arguments)
-{
-    auto argument = [&](size_t i) { return i < arguments.size() ? arguments[i].c_str() : ""; };
-    const char *spec = argument(0), *residual = argument(1), *index = argument(2), *instance = argument(3);
-    int count = 0;
-    char **names = nullptr;
-    if (!ZVdataManager_list_vars(dataset, &count, &names))
-        return nullptr;
-    ZVvar *chosen = nullptr;
-    bool chosen_has_instance = false;
-    for (int i = 0; i < count && !(chosen && chosen_has_instance); ++i) {
-        bool has_instance = *instance && std::strstr(names[i], instance);
-        if (chosen && !has_instance)
-            continue;
-        int error = 0;
-        ZVvar *variable = ZVvar_new(names[i], dataset, ZVVAR_READ_ONLY, nullptr, nullptr, 1, &error);
-        if (!variable || !genfun_collect_matches(variable, spec, index)) {
-            ZVvar_delete(variable);
-            continue;
-        }
-        ZVvar_delete(chosen);
-        chosen = variable;
-        chosen_has_instance = has_instance;
-        if (!*instance)
-            break;
-    }
-    ZV_free_character_array(names, count);
-    _KSLzvvar *result = chosen ? genfun_collect(aexpr_dm(), chosen, spec, residual, index) : nullptr;
-    ZVvar_delete(chosen);
-    if (!result) {
-        PrintErrorMessages(3, nullptr, "    collect: no dependent of the dataset matches `%s'.\n", spec);
-        return nullptr;
-    }
-    return return_kslzvvar_to_ksl(result, 1, 1);
-}
-
-VALUE_HEADER *evaluate_call(ZVdataManager *dataset, const std::string &function,
+// The call over the context's dataset, which is the current dataset context
+// while it runs: var and collect are the library's words over it, and
+// evaluate's text reads it through them as well as through the words of its
+// variables.
+VALUE_HEADER *evaluate_call(const LocalContext &context, ZVdataManager *dataset, const std::string &function,
                             const std::vector<std::string> &arguments)
 {
-    const char *vocabulary = function == "evaluate" && arguments.size() > 1 ? arguments[1].c_str() : "KSL";
-    Published published;
-    if (!publish(dataset, vocabulary, published)) {
-        PrintErrorMessages(3, nullptr, "    evaluate: `%s' names no vocabulary.\n", vocabulary);
-        return nullptr;
-    }
-    if (function == "var" && arguments.size() == 1) {
-        VALUE_HEADER *value = published_value(published, arguments[0]);
-        if (!value)
-            PrintErrorMessages(3, nullptr, "    var: the dataset holds no variable `%s'.\n", arguments[0].c_str());
-        return value;
+    GenfunDatasetContext current{context.directory.c_str(), context.name.c_str(), dataset};
+    GenfunContextScope scope(&current);
+    if (function == "var" && arguments.size() == 1)
+        return genfun_context_var(arguments[0].c_str());
+    if (function == "collect" && !arguments.empty() && arguments.size() <= 4) {
+        auto argument = [&](size_t i) { return i < arguments.size() ? arguments[i].c_str() : ""; };
+        return genfun_context_collect(argument(0), argument(1), argument(2), argument(3));
     }
     if (function == "evaluate" && !arguments.empty() && arguments.size() <= 2) {
-        VALUE_HEADER *value = autil_evaluate(kLocalContextName, arguments[0].c_str());
+        const char *vocabulary = arguments.size() > 1 ? arguments[1].c_str() : "KSL";
+        GenfunPublished published;
+        if (!genfun_publish(dataset, vocabulary, published)) {
+            PrintErrorMessages(3, nullptr, "    evaluate: `%s' names no vocabulary.\n", vocabulary);
+            return nullptr;
+        }
+        VALUE_HEADER *value = autil_evaluate(published.vocabulary.c_str(), arguments[0].c_str());
         AerrFlag = 0;
         return value;
     }
-    if (function == "collect" && !arguments.empty() && arguments.size() <= 4)
-        return collect_call(dataset, arguments);
     PrintErrorMessages(3, nullptr, "    %s over the output dataset is not available in this build.\n",
                        function.c_str());
     return nullptr;
 }
 
-} // namespace
-
-ZVvar *dexpr_read_data_into_ZVvar(DexprExpression *expression, const char *name, ZVdataManager *manager)
+ZVvar *local_read_data_into_ZVvar(int number, const char *name, ZVdataManager *manager)
 {
-    if (!expression || !name || !manager)
+    LocalExpression *expression = local_expression(number);
+    LocalContext *context = expression ? local_context(expression->context) : nullptr;
+    if (!context || !name || !manager)
         return nullptr;
-    LocalContext &context = contexts[(size_t)expression->context];
     std::string function;
     std::vector<std::string> arguments;
     if (!parse_call(expression->text, function, arguments)) {
         PrintErrorMessages(3, nullptr, "    Expression evaluation failed `%s'.\n", expression->text.c_str());
         return nullptr;
     }
-    ZVdataManager *dataset = context_manager(context);
+    ZVdataManager *dataset = context_manager(*context);
     if (!dataset)
         return nullptr;
-    VALUE_HEADER *result = evaluate_call(dataset, function, arguments);
+    VALUE_HEADER *result = evaluate_call(*context, dataset, function, arguments);
     if (!result)
         return nullptr;
     _KSLzvvar *v = genfun_record_of(result), *owned = nullptr;
@@ -364,6 +309,14 @@ ZVvar *dexpr_read_data_into_ZVvar(DexprExpression *expression, const char *name,
     return variable;
 }
 
+const DexprLocalService local_service{local_create_context,    local_delete_context,    local_change_default_dataset,
+                                      local_create_expression, local_update_expression, local_delete_expression,
+                                      local_read_data_into_ZVvar};
+
+} // namespace
+
+void ksle_install_local_dexpr_service() { dexpr_set_local_service(&local_service); }
+
 // ---- the bridge
 
 namespace {
@@ -372,9 +325,9 @@ struct Bridge {
     bool reset_ds_man = true;
     std::string dataset_name, dataset_directory;
     bool named = false;
-    void *dataset_handle = nullptr;
+    DataServer *dataset_handle = nullptr;
     int context_handle = -1;
-    DexprExpression *expression_handle = nullptr;
+    __dexpr_expression *expression_handle = nullptr;
     long counter = 1;
 };
 
@@ -392,16 +345,20 @@ void ksle_flush_dataset()
 
 void ksle_reset_dataset_bridge()
 {
-    dexpr_delete_expression(bridge.expression_handle);
-    dexpr_delete_context(bridge.context_handle);
+    if (bridge.expression_handle)
+        dexpr_delete_expression(bridge.expression_handle);
+    if (bridge.context_handle >= 0)
+        dexpr_delete_context(bridge.context_handle);
     bridge = Bridge{};
 }
 
 VALUE_HEADER *ksle_evaluate_dataset_text(const char *text)
 {
     if (!bridge.expression_handle) {
-        if (!bridge.dataset_handle)
+        if (!bridge.dataset_handle) {
+            ksle_install_local_dexpr_service();
             bridge.dataset_handle = dexpr_local_server();
+        }
         if (!bridge.named) {
             const char *directory = get_dataset_directory(), *name = get_dataset_name();
             bridge.dataset_directory = directory ? directory : "";

@@ -6,8 +6,9 @@
 // The service here is in-process: a context names a dataset (directory and
 // name), which is the run's output dataset when the names match and is
 // otherwise opened read-only from the local store; an expression is the call
-// text, evaluated when its data are read. A remote dataset server goes behind
-// the same dexpr_* calls.
+// text, evaluated when its data are read, with the context's dataset as the
+// current dataset context. A remote dataset server answers the same dexpr_*
+// calls for the contexts created on it.
 #pragma once
 
 #include <string>
@@ -16,7 +17,6 @@
 struct VALUE_HEADER;
 struct ZVdataManager;
 struct ZVvar;
-struct DexprExpression;
 
 // The call texts of the three words; every text is quoted (a double quote or
 // a backslash gets a backslash before it). collect's residual name and index
@@ -26,17 +26,11 @@ std::string ksle_collect_text(const char *specification, const char *residual, c
                               const char *instance);
 std::string ksle_var_text(const char *name);
 
-// The in-process dataset expression service.
-void *dexpr_local_server();
-int dexpr_create_context(void *server, const char *directory, const char *name);
-void dexpr_delete_context(int context);
-DexprExpression *dexpr_create_expression(int context, const char *text);
-int dexpr_update_expression(DexprExpression *expression, const char *text);
-void dexpr_delete_expression(DexprExpression *expression);
-// Evaluates the expression and reads its result into a new variable of that
-// name in the manager (one reference for the caller); null on failure, which
-// has been reported.
-ZVvar *dexpr_read_data_into_ZVvar(DexprExpression *expression, const char *name, ZVdataManager *manager);
+// The in-process dataset expression service behind the dexpr_* calls of
+// datasetint/dataset_expressions.h (contexts on dexpr_local_server()):
+// installed by the bridge before its first context; the test of the calls
+// installs it too.
+void ksle_install_local_dexpr_service();
 
 // The bridge: flushes the output dataset before the first word of the
 // process, evaluates a call text and hands its data over as a dataset value

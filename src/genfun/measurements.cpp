@@ -21,6 +21,7 @@
 #include "genfun/goals.h"
 #include "genfun/indexing.h"
 #include "genfun/measurements.h"
+#include "genfun/solution_cache.h"
 #include "ksl/expressions.h"
 #include "ksl/ksl.h"
 #include "newoutput/newoutput.h"
@@ -74,6 +75,7 @@ struct ResultNode {
     std::string analysis;
     std::vector<std::string> variables;
     int outer = 0; // the sweep levels of the controllers around the analysis
+    std::shared_ptr<DataCache> cache; // its variables, opened while a step reads them
 };
 
 // An analysis running, with the dataset's variables when it started and the
@@ -112,6 +114,10 @@ struct Layer {
     long number = 0;               // the running number of saved results
     bool reporting = false;
     std::vector<std::string> unresolved;
+    // Names are resolved at the root: each from the one result node that
+    // offers it. The names found at several nodes, with those nodes.
+    bool at_root = false;
+    std::vector<std::pair<std::string, std::vector<std::string>>> ambiguous;
 };
 
 Layer layer;
@@ -184,20 +190,18 @@ bool matrix_alias(const std::string &name, std::string &base, int &row, int &col
     return true;
 }
 
-// Names the expressions ask for come from the variables of the node being
-// evaluated, published in the solution context: the dotted name first
-// (ac1.AC.vout), then the plain one, then the short form of a matrix element.
-int resolve_name(const char *name, int, AvalModEntry *, void *, void *client, int *, VALUE_HEADER **out,
-                 const char *full_name)
+// Looks a name up in the vocabulary of a node's variables: the dotted name
+// first (ac1.AC.vout), then the plain one, then the short form of a matrix
+// element. An equation of a subcircuit instance reads the instance's own
+// nodes first (m in x1 is x1.m), then the names of the whole circuit (freq).
+// The value (a new reference) goes to `out` when it is asked for.
+bool lookup(VALUE_HEADER *vocabulary, const Directory *dir, const char *name, const char *full_name,
+            VALUE_HEADER **out)
 {
-    if (!name || !*name)
-        return 0;
-    VALUE_HEADER *vocabulary = layer.solution >= 0 ? aexpr_context_vocabulary(layer.solution) : nullptr;
+    if (!vocabulary)
+        return false;
     bool found = false;
     VALUE_HEADER *value = nullptr;
-    // An equation of a subcircuit instance reads the instance's own nodes
-    // first (m in x1 is x1.m), then the names of the whole circuit (freq).
-    const auto *dir = static_cast<const Directory *>(client);
     std::vector<std::string> candidates;
     for (const char *text : {full_name, name})
         if (text && *text && dir && !dir->path.empty())
@@ -206,14 +210,14 @@ int resolve_name(const char *name, int, AvalModEntry *, void *, void *client, in
         if (text && *text)
             candidates.emplace_back(text);
     for (const std::string &candidate : candidates) {
-        if (found || !vocabulary)
+        if (found)
             break;
         aval_free_value(value);
         value = ksle_vocabulary_value(vocabulary, candidate.c_str(), found);
     }
     std::string base;
     int row = 0, column = 0;
-    if (!found && vocabulary && matrix_alias(name, base, row, column)) {
+    if (!found && matrix_alias(name, base, row, column)) {
         bool matrix = false;
         VALUE_HEADER *whole = ksle_vocabulary_value(vocabulary, base.c_str(), matrix);
         _KSLzvvar *record = genfun_record_of(whole);
@@ -229,15 +233,68 @@ int resolve_name(const char *name, int, AvalModEntry *, void *, void *client, in
         }
         aval_free_value(whole);
     }
-    aval_free_value(vocabulary);
-    if (found) {
+    if (found && out)
+        *out = value;
+    else
+        aval_free_value(value);
+    return found;
+}
+
+int node_context(const ResultNode &node, ZVdataManager *manager);
+
+// At the root a name is served by the one result node that offers it; one
+// that several nodes offer is ambiguous and stays unresolved, its nodes kept
+// for the report.
+bool lookup_at_root(const Directory *dir, const char *name, const char *full_name, VALUE_HEADER **out)
+{
+    ZVdataManager *manager = output_manager();
+    std::vector<std::string> serving;
+    VALUE_HEADER *value = nullptr;
+    for (const ResultNode &node : layer.nodes) {
+        int context = node_context(node, manager);
+        VALUE_HEADER *vocabulary = context >= 0 ? aexpr_context_vocabulary(context) : nullptr;
+        VALUE_HEADER *found = nullptr;
+        if (lookup(vocabulary, dir, name, full_name, out && serving.empty() ? &found : nullptr))
+            serving.push_back(node.name);
+        if (found)
+            value = found;
+        aval_free_value(vocabulary);
+    }
+    if (serving.size() == 1) {
         if (out)
             *out = value;
-        else
-            aval_free_value(value);
-        return 1;
+        return true;
     }
     aval_free_value(value);
+    if (serving.size() > 1) {
+        std::string missing = full_name && *full_name ? full_name : name;
+        auto known = std::find_if(layer.ambiguous.begin(), layer.ambiguous.end(),
+                                  [&](const auto &entry) { return entry.first == missing; });
+        if (known == layer.ambiguous.end())
+            layer.ambiguous.emplace_back(missing, serving);
+    }
+    return false;
+}
+
+// Names the expressions ask for come from the variables of the node being
+// evaluated, published in the solution context, or at the root from the one
+// node that offers them.
+int resolve_name(const char *name, int, AvalModEntry *, void *, void *client, int *, VALUE_HEADER **out,
+                 const char *full_name)
+{
+    if (!name || !*name)
+        return 0;
+    const auto *dir = static_cast<const Directory *>(client);
+    bool found = false;
+    if (layer.at_root) {
+        found = lookup_at_root(dir, name, full_name, out);
+    } else {
+        VALUE_HEADER *vocabulary = layer.solution >= 0 ? aexpr_context_vocabulary(layer.solution) : nullptr;
+        found = lookup(vocabulary, dir, name, full_name, out);
+        aval_free_value(vocabulary);
+    }
+    if (found)
+        return 1;
     if (layer.reporting) {
         std::string missing = full_name && *full_name ? full_name : name;
         bool known = false;
@@ -249,41 +306,31 @@ int resolve_name(const char *name, int, AvalModEntry *, void *, void *client, in
     return 0;
 }
 
-void drop_solution()
+// The context of the node's variables, published by its cache; -1 when it
+// cannot be made.
+int node_context(const ResultNode &node, ZVdataManager *manager)
 {
-    if (layer.solution < 0)
-        return;
-    aexpr_delete_context(layer.solution);
-    avoc_clear(kSolutionName);
-    avoc_delete(kSolutionName);
+    return node.cache ? node.cache->context(manager, node.variables) : -1;
+}
+
+// The caches let their variables go: at the end of every step that read them,
+// so that none outlives the output dataset.
+void release_caches()
+{
     layer.solution = -1;
+    for (ResultNode &node : layer.nodes)
+        if (node.cache)
+            node.cache->release();
 }
 
-// Publishes the node's variables as the names the expressions may use.
-bool open_solution(ZVdataManager *manager, const ResultNode &node, std::vector<ZVvar *> &held)
+// The node's variables become the names the expressions may use.
+bool open_solution(ZVdataManager *manager, const ResultNode &node)
 {
-    drop_solution();
-    layer.solution = aexpr_create_context(kSolutionName, "KSL", nullptr, nullptr, nullptr);
-    if (layer.solution < 0)
-        return false;
-    for (const std::string &name : node.variables) {
-        int error = 0;
-        ZVvar *variable = ZVvar_new(name.c_str(), manager, 0, nullptr, nullptr, 1, &error);
-        if (!variable)
-            continue;
-        held.push_back(variable);
-        register_zvvar_with_ksl_express(variable, layer.solution);
-    }
-    return true;
+    layer.solution = node_context(node, manager);
+    return layer.solution >= 0;
 }
 
-void close_solution(std::vector<ZVvar *> &held)
-{
-    drop_solution();
-    for (ZVvar *variable : held)
-        ZVvar_delete(variable);
-    held.clear();
-}
+void close_solution() { layer.solution = -1; }
 
 // Whether every name of the expression resolves at the node open now.
 bool resolves(const Measurement &m)
@@ -357,16 +404,36 @@ void report_no_dataset(Measurement &m)
 // Evaluates the expressions selected at one node.
 template <class Select> void evaluate_at(const ResultNode &node, Select select)
 {
+    // A node no expression is selected at is not read at all.
+    if (std::none_of(layer.expressions.begin(), layer.expressions.end(),
+                     [&](const Measurement &m) { return m.word && select(m); }))
+        return;
     ZVdataManager *manager = output_manager();
     if (manager)
         out_flush_dataset();
-    std::vector<ZVvar *> held;
-    if (!open_solution(manager, node, held))
+    if (!open_solution(manager, node))
         return;
     for (Measurement &m : layer.expressions)
         if (m.word && select(m) && resolves(m))
             evaluate_and_save(m, node, manager);
-    close_solution(held);
+    close_solution();
+}
+
+// The top-level expressions that resolved at no result node are tried at the
+// root, each name from the one node that offers it; their results are saved
+// as ksle_<n>.
+void evaluate_at_root()
+{
+    ZVdataManager *manager = output_manager();
+    if (!manager)
+        return;
+    out_flush_dataset();
+    ResultNode root;
+    layer.at_root = true;
+    for (Measurement &m : layer.expressions)
+        if (m.word && m.analyses.empty() && !m.evaluated && !m.failed && resolves(m))
+            evaluate_and_save(m, root, manager);
+    layer.at_root = false;
 }
 
 // The names of the expression that no node of the run supplies, in the
@@ -392,12 +459,19 @@ std::vector<std::string> unresolved_names(const Measurement &m)
         first = false;
         layer.unresolved.clear();
     };
+    // A top-level expression is tried at the root last: what it misses there
+    // is what no node, or more than one, offers.
+    if (m.analyses.empty()) {
+        layer.at_root = true;
+        collect();
+        layer.at_root = false;
+        return missing;
+    }
     ZVdataManager *manager = output_manager();
     for (const ResultNode &node : layer.nodes) {
-        std::vector<ZVvar *> held;
-        if (open_solution(manager, node, held))
+        if (open_solution(manager, node))
             collect();
-        close_solution(held);
+        close_solution();
     }
     if (first)
         collect();
@@ -412,9 +486,23 @@ void report_unresolved()
         std::vector<std::string> missing = unresolved_names(m);
         if (missing.empty())
             continue;
-        std::string message = "    Unable to resolve variable(s) or functions(s) in expression '" + m.text + "'\n";
-        for (const std::string &name : missing)
-            message += "        " + name + "\n";
+        // An equation of a subcircuit is compiled once per instance: the
+        // instance it failed in is named after the text.
+        std::string message = "    Unable to resolve variable(s) or functions(s) in expression '" + m.text + "'";
+        if (m.dir && !m.dir->path.empty())
+            message += " of instance " + m.dir->path;
+        message += "\n";
+        for (const std::string &name : missing) {
+            message += "        " + name;
+            for (const auto &entry : layer.ambiguous)
+                if (entry.first == name) {
+                    message += " (ambiguous: found at";
+                    for (size_t k = 0; k < entry.second.size(); ++k)
+                        message += (k ? ", " : " ") + entry.second[k];
+                    message += ")";
+                }
+            message += "\n";
+        }
         PrintErrorMessages(3, nullptr, "%s", message.c_str());
     }
 }
@@ -494,7 +582,7 @@ void release_expressions()
         release_goal_results(goal);
         goal->attachments.clear();
     }
-    drop_solution();
+    release_caches();
     // The levels' vocabularies go innermost first (a vocabulary with
     // children stays), so that the next circuit defines its words afresh.
     for (auto name = layer.vocabularies.rbegin(); name != layer.vocabularies.rend(); ++name) {
@@ -572,7 +660,9 @@ void analysis_finished()
             if (!contains(known->variables, name))
                 known->variables.push_back(name);
     } else if (!added.empty() && !frame.name.empty()) {
-        layer.nodes.push_back({path, frame.name, added, (int)layer.running.size()});
+        std::string vocabulary = std::string(kSolutionName) + "_" + std::to_string(layer.nodes.size());
+        layer.nodes.push_back(
+            {path, frame.name, added, (int)layer.running.size(), std::make_shared<DataCache>(vocabulary)});
     }
     if (!layer.running.empty() || !output_manager())
         return;
@@ -580,6 +670,7 @@ void analysis_finished()
         const ResultNode &node = layer.nodes[k];
         evaluate_at(node, [&](const Measurement &m) { return bound_to(m, node.analysis); });
     }
+    release_caches();
 }
 
 // Without a dataset the expressions bound to the analysis say that nothing
@@ -601,7 +692,9 @@ void run_finished()
                 report_no_dataset(m);
     for (const ResultNode &node : layer.nodes)
         evaluate_at(node, [](const Measurement &m) { return m.analyses.empty(); });
+    evaluate_at_root();
     report_unresolved();
+    release_caches();
 }
 
 Analysis *analysis_named(const std::string &name)
@@ -880,8 +973,7 @@ dq *ksle_process_goal(GoalExpression *goal, int save)
         if (!goal->expression.word || k >= layer.nodes.size())
             break;
         const ResultNode &node = layer.nodes[k];
-        std::vector<ZVvar *> held;
-        if (open_solution(manager, node, held) && resolves(goal->expression)) {
+        if (open_solution(manager, node) && resolves(goal->expression)) {
             VALUE_HEADER *result = nullptr;
             if (save) {
                 evaluate_and_save(goal->expression, node, manager, &result);
@@ -895,8 +987,9 @@ dq *ksle_process_goal(GoalExpression *goal, int save)
                 for (VALUE_HEADER *point : split_points(result, node.outer))
                     goal->results.push_back(point);
         }
-        close_solution(held);
+        close_solution();
     }
+    release_caches();
     for (VALUE_HEADER *value : goal->results)
         dq_put(results, value);
     PROCESSING_GOAL = 0;

@@ -5,11 +5,14 @@
 
 #include <unistd.h>
 
+#include <complex>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "../../src/datasetint/dataset_expressions.h"
+#include "../../src/genfun/dataset_expression.h"
 #include "../netlists/netlist_run.h"
 #include "word_scripts.h"
 
@@ -115,6 +118,44 @@ TEST_F(DataFiles, DataFileKindsReadWithTheirNumbers)
     expect_near_all(results[3].im, {0.25, -1}, "G imaginary");
     ASSERT_TRUE(results[4].plain) << output;
     EXPECT_EQ(results[4].re[0], 0);
+}
+
+// The in-process expression service answers the dexpr_* calls of the
+// dataset server's client for a context created on the local server: var of
+// the dependent G of a stored dataset gives its numbers, an expression
+// changed to an evaluated text reads the same dataset through the context
+// words (2 G), the node-by-node reads are refused for it, and a deleted
+// context takes no more expressions.
+TEST_F(DataFiles, LocalExpressionServiceAnswersTheClientCalls)
+{
+    std::string kiri = file("local.kiri", kGainPackage), dataset = file("local.ds");
+    evaluate({"a = write(\"" + kiri + "\", \"" + dataset + "\")"});
+    ASSERT_EQ(results.size(), 1u) << output;
+    ksle_install_local_dexpr_service();
+    int slot = dexpr_create_context(dexpr_local_server(), directory.c_str(), "local");
+    ASSERT_GE(slot, 0);
+    __dexpr_expression *expression = dexpr_create_expression(slot, "axx=var(\"G\")");
+    ASSERT_NE(expression, nullptr);
+    EXPECT_EQ(dexpr_evaluate_expression(expression), 1);
+    EXPECT_EQ(dexpr_get_number_of_points(expression, nullptr), -1);
+    auto values = [&](const char *name) {
+        std::vector<std::complex<double>> read;
+        ZVvar *variable = dexpr_read_data_into_ZVvar(expression, name, aexpr_dm());
+        ZVdataNode *top = variable ? variable->top_node : nullptr;
+        for (int i = 0; top && i < 2; ++i)
+            if (ZVdataElement *e = ZVdataNode_get_depdata_offset(top, i))
+                read.emplace_back(e->value.complex_value[0], e->value.complex_value[1]);
+        if (variable)
+            ZVvar_delete(variable);
+        return read;
+    };
+    using C = std::complex<double>;
+    EXPECT_EQ(values("local_1"), (std::vector<C>{C(0.5, 0.25), C(1, -1)}));
+    ASSERT_EQ(dexpr_update_expression(expression, "axx=evaluate(\"var(\\\"G\\\") * 2\")"), 1);
+    EXPECT_EQ(values("local_2"), (std::vector<C>{C(1, 0.5), C(2, -2)}));
+    EXPECT_EQ(dexpr_delete_expression(expression), 1);
+    EXPECT_EQ(dexpr_delete_context(slot), 1);
+    EXPECT_EQ(dexpr_create_expression(slot, "axx=var(\"G\")"), nullptr);
 }
 
 // Reading a dataset file twice keeps the first copy and names the second.

@@ -3,6 +3,7 @@
 // variable ksle_<n>.<analysis>, read back here from the dataset file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <initializer_list>
@@ -15,6 +16,15 @@
 #include "netlist_run.h"
 
 namespace {
+
+// A point of a saved result at the frequency f holding one value: want, to 1e-9.
+void expect_point(const dataset_dump::Point &point, double f, std::complex<double> want)
+{
+    EXPECT_DOUBLE_EQ(point.x, f);
+    ASSERT_EQ(point.values.size(), 1u);
+    EXPECT_NEAR(point.values[0].real(), want.real(), 1e-9);
+    EXPECT_NEAR(point.values[0].imag(), want.imag(), 1e-9);
+}
 
 using namespace dataset_dump;
 
@@ -94,6 +104,16 @@ TEST(Measurements, MessagesExitStatusAndWhatIsSaved)
          {"Unable to resolve"}, nullptr, {}, {}},
         {"meas_set_no_analysis.net", 1, {"line 8.", "set(\"AnalysisName\", \"ac9\"): `ac9' names no analysis."},
          {"AC ac1"}, nullptr, {}, {}},
+        {"meas_subcircuit_unresolved.net", 0,
+         {"Unable to resolve variable(s) or functions(s) in expression 'lost = m * nosuch' of instance x1\n"
+          "        nosuch\n",
+          "Unable to resolve variable(s) or functions(s) in expression 'lost = m * nosuch' of instance x2\n"
+          "        nosuch\n"},
+         {"        m\n"}, "subunres.ds", {"ksle_0.ac1", "ksle_1.ac1"}, {"ksle_2"}},
+        {"meas_var_ambiguous.net", 0,
+         {"Function var(), : \"vout\" is ambiguous ", "Function var(), : \"nosuch\" is not found ",
+          "Expression evaluation failed `both = var(\"vout\")'."},
+         {"failed `one"}, "varamb.ds", {"ksle_0.ac2", "ksle_1.ac2", "ksle_2.ac2"}, {"ksle_3"}},
         {"meas_subcircuit_no_analysis.net", 1,
          {"line 6.", "set(\"AnalysisName\", \"ac9\"): `ac9' names no analysis."}, {"AC ac1"}, nullptr, {}, {}},
     };
@@ -215,10 +235,8 @@ TEST(Measurements, ParamSweepAroundTheAnalysis)
             double rs = k < 4 ? 1000 : 2000, f = 500.0 * (k % 4 + 1), fc = 1 / (2 * kPi * rs * C);
             std::complex<double> h = 1.0 / std::complex<double>(1.0, f / fc);
             std::complex<double> want = gain ? std::complex<double>(std::abs(h)) : h;
-            EXPECT_DOUBLE_EQ(points[k].x, f);
-            ASSERT_EQ(points[k].values.size(), 1u);
-            EXPECT_NEAR(points[k].values[0].real(), want.real(), 1e-9) << rs << " " << f;
-            EXPECT_NEAR(points[k].values[0].imag(), want.imag(), 1e-9) << rs << " " << f;
+            SCOPED_TRACE(k);
+            expect_point(points[k], f, want);
         }
     }
     size_t at = dump.find("* Name = \"ksle_2.sw1.ac1\"");
@@ -226,6 +244,86 @@ TEST(Measurements, ParamSweepAroundTheAnalysis)
     std::string section = dump.substr(at, dump.find("***** ZVvar info", at) - at);
     EXPECT_NE(section.find("\"h10\""), std::string::npos) << section;
     EXPECT_NE(section.find("(No independent variable): (0.5, -0.5)"), std::string::npos) << section;
+}
+
+// The words of the current dataset context read the run's dataset over the
+// outer sweep: var("vout") = H, var inside an evaluated text vout/vin = H,
+// and collect of both nodes over an outer String sweep "node" (vin = 1,
+// then vout = H), each with H = 1/(1 + j f/fc) at rs = 1k (fc = 1 kHz) and
+// rs = 2k (fc = 500 Hz).
+TEST(Measurements, ContextWordsReadTheRunOverAnOuterSweep)
+{
+    NetlistRun run;
+    run_netlist("meas_context_words.net", "-N", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("no dataset context"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("failed"), std::string::npos) << run.out;
+    std::string dump = dump_dataset(run.directory + "/ctxwords.ds");
+    const double C = 159.15494309189535e-9, kPi = 3.141592653589793;
+    auto transfer = [&](double rs, double f) { return 1.0 / std::complex<double>(1.0, f * 2 * kPi * rs * C); };
+    struct Saved {
+        const char *variable, *dependent;
+        int labels; // points of the outer "node" sweep: 0 when it has none
+    } const saved[] = {{"ksle_0.sw1.ac1", "vv", 0}, {"ksle_1.sw1.ac1", "hv", 0}, {"ksle_2.sw1.ac1", "cv", 2}};
+    for (const Saved &s : saved) {
+        SCOPED_TRACE(s.variable);
+        EXPECT_TRUE(names_dependent(dump, s.variable, s.dependent)) << dump;
+        EXPECT_TRUE(names_dependent(dump, s.variable, "rs")) << dump;
+        if (s.labels)
+            EXPECT_TRUE(names_dependent(dump, s.variable, "node")) << dump;
+        std::vector<Point> points = points_of(dump, s.variable);
+        ASSERT_EQ(points.size(), 8u * std::max(1, s.labels)) << dump;
+        for (size_t k = 0; k < points.size(); ++k) {
+            double rs = k % 8 < 4 ? 1000 : 2000, f = 500.0 * (double)(k % 4 + 1);
+            bool input = s.labels && k < 8;
+            std::complex<double> want = input ? 1.0 : transfer(rs, f);
+            SCOPED_TRACE(k);
+            expect_point(points[k], f, want);
+        }
+    }
+}
+
+// Two sweeps of one RC low-pass: sw1 takes rs = 1k, 2k around ac1 and sw2
+// takes cs = C, 2C around ac2 (C = 1/(2 pi 1e6) F), so both nodes give
+// H = 1/(1 + j f/fc) with fc = 1 kHz at their first point and 500 Hz at
+// their second. h = vout/vin is saved at each node; pair takes rs from sw1
+// and cs from sw2, so only the root resolves it, once: 2k * 2C; amb needs
+// vout, which both nodes offer, and is reported as ambiguous with both.
+TEST(Measurements, TopLevelNamesResolveAtEachNodeThenAtTheRoot)
+{
+    NetlistRun run;
+    run_netlist("meas_root_names.net", "-N", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::string dump = dump_dataset(run.directory + "/rootnames.ds");
+    const double C = 159.15494309189535e-9, kPi = 3.141592653589793;
+    struct Node {
+        const char *variable, *outer;
+    } const nodes[] = {{"ksle_0.sw1.ac1", "rs"}, {"ksle_1.sw2.ac2", "cs"}};
+    for (const Node &node : nodes) {
+        SCOPED_TRACE(node.variable);
+        EXPECT_TRUE(names_dependent(dump, node.variable, "h")) << dump;
+        EXPECT_TRUE(names_dependent(dump, node.variable, node.outer)) << dump;
+        std::vector<Point> points = points_of(dump, node.variable);
+        ASSERT_EQ(points.size(), 8u) << dump;
+        for (int k = 0; k < 8; ++k) {
+            double f = 500.0 * (k % 4 + 1), fc = 1 / (2 * kPi * 1000.0 * (k < 4 ? 1 : 2) * C);
+            std::complex<double> want = 1.0 / std::complex<double>(1.0, f / fc);
+            SCOPED_TRACE(k);
+            expect_point(points[k], f, want);
+        }
+    }
+    EXPECT_TRUE(names_dependent(dump, "ksle_2", "pair")) << dump;
+    size_t at = dump.find("* Name = \"ksle_2\"");
+    ASSERT_NE(at, std::string::npos) << dump;
+    const std::string marker = "(No independent variable): ";
+    size_t value = dump.find(marker, at);
+    ASSERT_NE(value, std::string::npos) << dump;
+    EXPECT_NEAR(std::stod(dump.substr(value + marker.size())), 2000.0 * 2 * C, 1e-15);
+    EXPECT_EQ(dump.find("* Name = \"ksle_3"), std::string::npos) << dump;
+    EXPECT_NE(run.out.find("Unable to resolve variable(s) or functions(s) in expression 'amb = vout + rs + cs'\n"
+                           "        vout (ambiguous: found at sw1.ac1, sw2.ac2)\n"),
+              std::string::npos)
+        << run.out;
 }
 
 // Harmonic balance saves under <name>.HB: |vout| = 1 / sqrt(1 + 4) at the
@@ -407,10 +505,8 @@ TEST(Measurements, CollectGathersMatchingDependentsOverAnOuterSweep)
             double f = 500.0 * (double)(k % 4 + 1);
             bool out = std::string(s.labels[k / 4]) == "vout";
             std::complex<double> want = out ? 1.0 / std::complex<double>(1.0, f / 1000) : 1.0;
-            EXPECT_DOUBLE_EQ(points[k].x, f);
-            ASSERT_EQ(points[k].values.size(), 1u);
-            EXPECT_NEAR(points[k].values[0].real(), want.real(), 1e-9) << k;
-            EXPECT_NEAR(points[k].values[0].imag(), want.imag(), 1e-9) << k;
+            SCOPED_TRACE(k);
+            expect_point(points[k], f, want);
         }
         size_t at = dump.find("* Name = \"" + std::string(s.variable) + "\"");
         std::string section = dump.substr(at, dump.find("***** ZVvar info", at + 1) - at);

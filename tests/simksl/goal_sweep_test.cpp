@@ -19,6 +19,7 @@
 #include "devices/devices.h"
 #include "genfun/genfun.h"
 #include "genfun/goals.h"
+#include "genfun/solution_cache.h"
 #include "ksl/expressions.h"
 #include "ksl/ksl.h"
 #include "newoutput/newoutput.h"
@@ -50,6 +51,7 @@ struct Driver {
     bool attached = false;
     std::vector<std::vector<double>> results; // one per result handed over
     bool queues_freed = false;                // no analysis keeps a queue once the circuit goes
+    int caches_after_goal = -1, caches_after_end = -1; // solution caches still holding variables
 };
 Driver driver;
 
@@ -84,6 +86,7 @@ void finished()
             delete_kslzvvar(v);
     }
     dq_free(queue);
+    driver.caches_after_goal = genfun_live_data_caches();
 }
 
 void ended()
@@ -91,6 +94,7 @@ void ended()
     ksle_delete_goal(driver.goal);
     driver.goal = nullptr;
     driver.layer.run_ended();
+    driver.caches_after_end = genfun_live_data_caches();
     driver.queues_freed = true;
     for_each_queued_analysis([](Analysis *analysis) {
         driver.queues_freed = driver.queues_freed && analysis->expressions == nullptr;
@@ -134,6 +138,10 @@ TEST(GoalOverASweep, OneResultPerPointOfTheSweepInOrder)
     EXPECT_TRUE(driver.attached);
     EXPECT_EQ(driver.processed, 1);
     EXPECT_TRUE(driver.queues_freed);
+    // The node's solution cache lets its variables go once the goal is
+    // processed, and nothing of it is left once the circuit is released.
+    EXPECT_EQ(driver.caches_after_goal, 0);
+    EXPECT_EQ(driver.caches_after_end, 0);
     ASSERT_EQ(driver.results.size(), 2u) << out;
     const double C = 159.15494309189535e-9, kPi = 3.141592653589793;
     for (int r = 0; r < 2; ++r) {
