@@ -42,6 +42,7 @@ LAYERS = [
     ["genfun"],
     ["dss"],
     ["run"],
+    ["cosim"],
     ["simksl"],
     ["program"],
 ]

@@ -3,9 +3,8 @@
 #include "utils/records.h"
 
 void add_new_device_descriptor(DeviceDescriptor *descriptor);
-// Kinds of run control's own that every process registers after the device
-// library's: the co-simulation kinds and the output selector.
-void install_dataflow_devices();
+// The output selector, registered after the device library's kinds and the
+// co-simulation framework's (admin/cosim_layer.h).
 extern DeviceDescriptor gOutIfaceDescriptor;
 struct circuit;
 void InitializeDeviceList(circuit *c);

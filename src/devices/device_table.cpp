@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "admin/cosim_layer.h"
 #include "admin/device_registry.h"
 #include "admin/load_context.h"
 #include "devices/device_support.h"
@@ -117,7 +118,7 @@ void initialize_device_descriptors()
     install_new_tarsus_models();
     install_ardent_devices();
     install_linear_user_devices();
-    install_dataflow_devices();
+    cosim_layer().install_devices();
     add_new_device_descriptor(&gOutIfaceDescriptor);
     install_special_devices();
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "admin/cosim_layer.h"
 #include "admin/help.h"
 #include "admin/ksl_startup.h"
 #include "datasetint/remote_store.h"
@@ -244,8 +245,9 @@ const char *InterpretCommandLine(int argc, char **argv, int *count, char ***argu
             break;
         case 's':
         case 'S':
-            // Co-simulation arguments are read by the framework's binding,
-            // which is not linked into this build: they are skipped.
+            // The co-simulation framework reads the arguments that follow;
+            // scanning resumes after the last one it took.
+            i = cosim_layer().process_arg(i + 1, argc, argv);
             break;
         case 'G':
             ORRX_mode = 1;

@@ -10,6 +10,7 @@
 
 #include "analyses/dc/op_point.h"
 #include "run/circuit_data.h"
+#include "admin/cosim_layer.h"
 #include "admin/circuit_setup.h"
 #include "admin/ksl_startup.h"
 #include "run/main_routine.h"
@@ -42,9 +43,6 @@ const char *const ppSearchPath[6] = {
     "~/orrery/orrlib",
 };
 
-int res_sp_mod(circuit *c);
-int separate_circuit(circuit *c);
-int cosimulation_running();
 
 namespace {
 
@@ -387,15 +385,15 @@ int AnalyzeNewCircuit(const char *datasetName, const char *rawfileName, Analysis
     int status = 0;
     bool split = false;
     if (cosim) {
-        res_sp_mod(new_circuit);
-        status = separate_circuit(new_circuit);
+        cosim_layer().adapt_circuit(new_circuit);
+        status = cosim_layer().split_circuit(new_circuit);
         split = status != 0;
     }
     if (!split)
         status = simulate_circuit(new_circuit, datasetName, rawfileName, cosim ? 1 : 0);
     if (gCircuit)
         gCircuit->StageName = "termination";
-    if (!cosimulation_running()) {
+    if (!cosim_layer().running()) {
         if (!cosim)
             display_ckt_results_msg();
         // The results exist only once their files are closed whole: a write
@@ -403,7 +401,7 @@ int AnalyzeNewCircuit(const char *datasetName, const char *rawfileName, Analysis
         out_close_all_data(15);
     }
     ResetStatus();
-    if (cosimulation_running()) {
+    if (cosim_layer().running()) {
         if (status > 3) {
             closingLineFailed = 1;
             print_framed("Circuit cosimulation finished with errors");

@@ -10,6 +10,7 @@
 #include "analyses/dc/op_point.h"
 #include "analyses/line_calculator.h"
 #include "admin/ksl_startup.h"
+#include "cosim/ptorr.h"
 #include "run/main_routine.h"
 #include "run/run_sequence.h"
 #include "genserver/genserver.h"
@@ -492,11 +493,6 @@ Value *SimSendTITLEinfo()
 
 Value *TerminateProgram() { TerminateSimulator(0); }
 
-Value *DataflowEngineDoPostAnalysis()
-{
-    PrintErrorMessages(5, nullptr, "    The co-simulation framework is not available in this build.\n");
-    return aval_create_raw_integer(5);
-}
 
 #define ZV_WORD(name) {#name, 0, name, nullptr, 0, nullptr, nullptr, 0}
 const WordDef AcmdWords[] = {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "analyses/dc/op_point.h"
+#include "admin/cosim_layer.h"
 #include "admin/ksl_startup.h"
 #include "genfun/genfun.h"
 #include "run/main_routine.h"
@@ -22,7 +23,6 @@
 #include "simksl/simksl.h"
 #include "utils/utils.h"
 
-int cosimulation_running();
 
 namespace {
 
@@ -133,7 +133,7 @@ void CheckForIntrKillInternal(int notice)
     }
     status_flush_message();
     gAbortAnalysis = 1;
-    if (!cosimulation_running())
+    if (!cosim_layer().running())
         TerminateSimulator(notice);
     std::longjmp(abortJmp, 1);
 }

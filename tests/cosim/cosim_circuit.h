@@ -1,0 +1,51 @@
+// A netlist read and flattened in this process with the co-simulation layer
+// installed, ready for the split; released with the record.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "admin/device_registry.h"
+#include "analyses/dc/dc.h"
+#include "cosim/cosim.h"
+#include "cosim/ptorr.h"
+#include "devices/devices.h"
+#include "parser/parser.h"
+#include "run/main_routine.h"
+#include "run/run_sequence.h"
+#include "utils/dq.h"
+#include "utils/utils.h"
+#include "../admin/run_program.h"
+#include "../scratch_dir.h"
+
+struct CosimCircuit {
+    circuit *top = nullptr;
+
+    bool read(const std::string &text)
+    {
+        const std::string path = make_scratch_dir("cosim_") + "/circuit" + std::to_string(getpid()) + ".net";
+        std::ofstream(path) << text;
+        install_cosim_layer();
+        ptorr_reset();
+        SetQuorixDefaults();
+        gRawFileName = nullptr;
+        gProgramName = "ZVKELVOSIM";
+        initialize_device_descriptors();
+        ip_fatal_errors = 0;
+        new_circuit = nullptr;
+        // The run sequence's reading steps, without its analyses.
+        if (run_steps(PreprocessFile(path.c_str(), 0)) != 0 || !gCircuit)
+            return false;
+        top = new_circuit;
+        return true;
+    }
+    ~CosimCircuit()
+    {
+        reinit_dc();
+        release_run_circuit();
+        ptorr_reset();
+    }
+};

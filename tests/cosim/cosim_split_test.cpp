@@ -1,0 +1,95 @@
+// The circuit split as a run of the program reports it: circuit islands
+// that no data-flow block reaches, resistor nets, and clusters without an
+// analysis of their own.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../netlists/netlist_run.h"
+
+namespace {
+
+size_t count_of(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(CosimSplit, IslandWithoutDataflowConnectionIsDroppedWithOneWarningPerDevice)
+{
+    NetlistRun run;
+    run_netlist_text("TSDF_Source:drive in\n"
+                     "R:r1 in out R=1000\n"
+                     "C:c1 out 0 C=1e-9\n"
+                     "TSDF_Sink:probe out\n"
+                     "R:r2 a b R=50\n"
+                     "C:c2 b 0 C=1e-12\n"
+                     "Tran:t1 StopTime=1e-6 MaxTimeStep=1e-8\n"
+                     "ZV_Dataflow:df1\n",
+                     "", run);
+    EXPECT_NE(run.out.find("`r2' ignored: it does not affect DF simulation"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("`c2' ignored: it does not affect DF simulation"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("`r1' ignored"), std::string::npos) << run.out;
+    EXPECT_EQ(run.status, 0) << run.out;
+}
+
+TEST(CosimSplit, ResistorChainOnADataflowNodeIsDroppedWithOneWarning)
+{
+    NetlistRun run;
+    run_netlist_text("TSDF_Source:drive in\n"
+                     "R:r1 in a R=50\n"
+                     "R:r2 a b R=50\n"
+                     "R:r3 b 0 R=50\n"
+                     "TSDF_Source:drive2 x\n"
+                     "R:rterm x 0 R=50\n"
+                     "Tran:t1 StopTime=1e-6 MaxTimeStep=1e-8\n"
+                     "ZV_Dataflow:df1\n",
+                     "", run);
+    EXPECT_EQ(count_of(run.out, "The Resistor `r1' and its neighbors have no effect and are ignored for "
+                                "cosimulation"),
+              1u)
+        << run.out;
+    // A lone termination goes silently.
+    EXPECT_EQ(run.out.find("`rterm'"), std::string::npos) << run.out;
+    // Nothing took the transient: it is redundant.
+    EXPECT_NE(run.out.find("Analysis `t1' is redundant for cosimulation: ignored"), std::string::npos) << run.out;
+}
+
+TEST(CosimSplit, ClusterWithoutTransientIsRefused)
+{
+    NetlistRun run;
+    run_netlist_text("TSDF_Source:drive in\n"
+                     "R:r1 in out R=1000\n"
+                     "C:c1 out 0 C=1e-9\n"
+                     "TSDF_Sink:probe out\n"
+                     "ZV_Dataflow:df1\n",
+                     "", run);
+    EXPECT_NE(run.out.find("Could not find transient or envelope analysis component for cosimulation\n"
+                           "    of circuit with `r1' and its neighbors"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.status, 0) << run.out;
+}
+
+TEST(CosimSplit, TwoTransientsForOneClusterAreRefused)
+{
+    NetlistRun run;
+    run_netlist_text("TSDF_Source:drive in\n"
+                     "R:r1 in out R=1000\n"
+                     "C:c1 out 0 C=1e-9\n"
+                     "TSDF_Sink:probe out\n"
+                     "Tran:t1 StopTime=1e-6 MaxTimeStep=1e-8\n"
+                     "Tran:t2 StopTime=1e-6 MaxTimeStep=1e-8\n"
+                     "ZV_Dataflow:df1\n",
+                     "", run);
+    EXPECT_NE(run.out.find("Analysis component `t2' is in the same circuit as component `t1'.\n"
+                           "    Cosimulation requires a SINGLE transient/envelope analysis component for each "
+                           "circuit."),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.status, 0) << run.out;
+}
+
+} // namespace
