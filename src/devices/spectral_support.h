@@ -90,7 +90,7 @@ bool depends_on_frequency(InstKnot *instance);
 // over the analysis frequencies, so that its parameters may be expressions
 // of freq: the Y_Port and S_Port frequency forms, the SDD's weights H, the
 // resistor, inductor, capacitor, Mutual, Z_Port, Hybrid, Chain, the
-// independent sources and the Port.
+// independent sources, the Port and the IMT mixer.
 bool response_follows_frequency(const InstKnot *instance);
 
 // ---- Waveforms of the nonlinear loads ----------------------------------------------------

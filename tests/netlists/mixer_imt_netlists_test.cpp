@@ -1,7 +1,8 @@
 // Whole runs of the intermodulation-table mixer: its help table, its port
 // conductances in DC (no conversion there), AC with and without a frequency
-// plan, harmonic balance with and without its table of spurs, its refused
-// parameters and the transient it has no model for, each
+// plan, harmonic balance with and without its table of spurs and with
+// parameters written in freq, its linear and harmonic-balance noise, its
+// refused parameters and the transient it has no model for, each
 // against the port algebra worked in the test.
 #include <gtest/gtest.h>
 
@@ -335,6 +336,25 @@ namespace {
 // however small the tone against InThresh. An LO at half its nominal level
 // halves both; one below LoThresh converts nothing, as in the large-signal
 // load. Nothing else reaches the IF node.
+// The sideband plot of a run with the small tone vs at 1 MHz behind 50 Ohm
+// on the RF port and the LO of `lo` volts at 30 deg (10 MHz) at its port.
+TextPlot imt_small_signal_plot(const std::string &parameters, double lo)
+{
+    std::ostringstream text;
+    text.precision(17);
+    text << "Options:opt0 ASCII_Rawfile=yes\nvs = complex(1e-3, 2e-3)\n"
+         << "V_Source:vr s 0 V_USB[0]=vs\nR:rs s rf R=50\n"
+         << "V_Source:vl l 0 V[1]=polar(" << 2 * lo << ",30)\nR:rl l lo R=50\n"
+         << "MixerIMT:MX1 rf ifo lo " << parameters << "\nR:ri ifo 0 R=50\n"
+         << "HB:hb1 Freq=10e6 Order=3 SS_Freq=1e6\n";
+    NetlistRun run;
+    run_netlist_text(text.str(), "-N -r out.raw", run);
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    EXPECT_EQ(plots.size(), 2u) << run.out;
+    return plots.size() == 2 ? plots[1] : TextPlot{};
+}
+
 TEST(MixerImtHarmonicBalance, SmallSignalConversionAtBothSidebands)
 {
     const Cx G(3, 4), vs(1e-3, 2e-3), deg(0, M_PI / 180);
@@ -351,19 +371,7 @@ TEST(MixerImtHarmonicBalance, SmallSignalConversionAtBothSidebands)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.parameters);
         SCOPED_TRACE(c.lo);
-        std::ostringstream text;
-        text.precision(17);
-        text << "Options:opt0 ASCII_Rawfile=yes\nvs = complex(1e-3, 2e-3)\n"
-             << "V_Source:vr s 0 V_USB[0]=vs\nR:rs s rf R=50\n"
-             << "V_Source:vl l 0 V[1]=polar(" << 2 * c.lo << ",30)\nR:rl l lo R=50\n"
-             << "MixerIMT:MX1 rf ifo lo ConvGain=complex(3,4) " << c.parameters << "\nR:ri ifo 0 R=50\n"
-             << "HB:hb1 Freq=10e6 Order=3 SS_Freq=1e6\n";
-        NetlistRun run;
-        run_netlist_text(text.str(), "-N -r out.raw", run);
-        ASSERT_EQ(run.status, 0) << run.out;
-        std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
-        ASSERT_EQ(plots.size(), 2u) << run.out;
-        const TextPlot &plot = plots[1];
+        const TextPlot plot = imt_small_signal_plot(std::string("ConvGain=complex(3,4) ") + c.parameters, c.lo);
         const int freq = column_index(plot, "freq"), out = column_index(plot, "ifo");
         ASSERT_GE(freq, 0);
         ASSERT_GE(out, 0);
@@ -383,6 +391,125 @@ TEST(MixerImtHarmonicBalance, SmallSignalConversionAtBothSidebands)
         }
         EXPECT_EQ(seen, 2);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Parameters written in freq take their value at each frequency of the
+// list: with R1 = 50 (1 + f/1 MHz), R2 = R3 = 50 + f/1 MHz and ConvGain =
+// G0 (1 + f/1 MHz), the RF port at 1 MHz is 100 Ohm (V(rf) = 2a 100/150
+// behind 50 Ohm), the LO port at 10 MHz 60 Ohm (V(lo) = 2b 60/110, its
+// nominal amplitude sqrt(0.002 x 60) 10^(7/20)); the conversion admittance is
+// taken at the input's frequency, Yc = -2 G(1 MHz)/sqrt(R1 R2) with R1 = 100
+// and R2 = 51; each output product sees the output port at its own
+// frequency, V(f) = -y/(1/50 + 1/R2(f)) with R2 = 61 at 11 MHz and 59 at
+// 9 MHz, y = Yc Vin Vlo/Vlo,nom (Vin conjugated at the difference).
+TEST(MixerImtHarmonicBalance, ParametersWrittenInFreqTakeTheirValueAtEachFrequency)
+{
+    const Cx G0(3, 4);
+    const double lo_nominal = std::sqrt(0.002 * 60) * std::pow(10.0, 7.0 / 20);
+    const Cx vin = std::polar(0.05, 20 * M_PI / 180), vlo = std::polar(lo_nominal, 30 * M_PI / 180);
+    std::ostringstream text;
+    text.precision(17);
+    text << "Options:opt0 ASCII_Rawfile=yes\n"
+         << "V_Source:vr s 0 V[1,0]=polar(" << 0.05 * 1.5 << ",20)\nR:rs s rf R=50\n"
+         << "V_Source:vl l 0 V[0,1]=polar(" << lo_nominal * 110 / 60 << ",30)\nR:rl l lo R=50\n"
+         << "MixerIMT:MX1 rf ifo lo ConvGain=complex(3,4)*(1+freq/1e6) R1=50*(1+freq/1e6) R2=50+freq/1e6 "
+            "R3=50+freq/1e6\nR:ri ifo 0 R=50\n"
+         << "HB:hb1 Freq[1]=1e6 Freq[2]=10e6 Order[1]=3 Order[2]=3 MaxOrder=4\n";
+    NetlistRun run;
+    run_netlist_text(text.str(), "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string raw = run.file("out.raw");
+    auto rf = two_tone_phasors(raw, "rf", run.out), lo = two_tone_phasors(raw, "lo", run.out),
+         out = two_tone_phasors(raw, "ifo", run.out);
+    EXPECT_NEAR(std::abs(rf[{1, 0}] - vin), 0.0, 1e-12) << rf[{1, 0}];
+    EXPECT_NEAR(std::abs(lo[{0, 1}] - vlo), 0.0, 1e-12) << lo[{0, 1}];
+    const Cx Yc = -2.0 * (2.0 * G0) / std::sqrt(100.0 * 51);
+    const Cx sum = -Yc * vin * vlo / lo_nominal / (1 / 50.0 + 1 / 61.0),
+             difference = -Yc * std::conj(vin) * vlo / lo_nominal / (1 / 50.0 + 1 / 59.0);
+    EXPECT_NEAR(std::abs(out[{1, 1}] - sum), 0.0, 1e-9) << out[{1, 1}] << " " << sum;
+    EXPECT_NEAR(std::abs(out[{-1, 1}] - difference), 0.0, 1e-9) << out[{-1, 1}] << " " << difference;
+    EXPECT_NEAR(std::arg(out[{1, 1}] / out[{-1, 1}]), 40 * M_PI / 180, 1e-9);
+    for (const auto &[mix, phasor] : out)
+        if (mix != std::make_pair(1, 1) && mix != std::make_pair(-1, 1)) {
+            EXPECT_NEAR(std::abs(phasor), 0.0, 1e-13) << mix.first << "," << mix.second;
+        }
+}
+
+// The small-signal pass with the conversion and the input port written in
+// freq: a tone vs at 1 MHz (the sideband of DC) behind 50 Ohm meets R1 = 51
+// Ohm there (Vin = vs 51/101) and converts by Yc = -2 G(1 MHz)/sqrt(51 x 50),
+// G(f) = G0 (1 + f/1 MHz): -25 Yc Vin at 11 MHz and -25 Yc conj(Vin) at
+// 9 MHz with the LO at nominal level and 30 deg.
+TEST(MixerImtHarmonicBalance, SmallSignalConversionWrittenInFreq)
+{
+    const Cx G0(3, 4), vs(1e-3, 2e-3), deg(0, M_PI / 180);
+    const TextPlot plot = imt_small_signal_plot("ConvGain=complex(3,4)*(1+freq/1e6) R1=50+freq/1e6", kLoNominal);
+    const int freq = column_index(plot, "freq"), out = column_index(plot, "ifo"), in = column_index(plot, "rf");
+    ASSERT_GE(freq, 0);
+    ASSERT_GE(out, 0);
+    ASSERT_GE(in, 0);
+    const Cx vin = vs * 51.0 / 101.0, Yc = -2.0 * (2.0 * G0) / std::sqrt(51.0 * 50), lo = std::exp(30.0 * deg);
+    int seen = 0;
+    for (const auto &p : plot.points) {
+        const double f = p[(size_t)freq].real();
+        const Cx v = p[(size_t)out];
+        if (std::fabs(f - 1e6) < 1) {
+            EXPECT_NEAR(std::abs(p[(size_t)in] - vin), 0.0, 1e-15) << p[(size_t)in];
+        } else if (std::fabs(f - 11e6) < 1) {
+            EXPECT_NEAR(std::abs(v + 25.0 * Yc * vin * lo), 0.0, 1e-12) << v;
+            ++seen;
+        } else if (std::fabs(f - 9e6) < 1) {
+            EXPECT_NEAR(std::abs(v + 25.0 * Yc * std::conj(vin) * lo), 0.0, 1e-12) << v;
+            ++seen;
+        }
+    }
+    EXPECT_EQ(seen, 2);
+}
+
+// Harmonic-balance noise of a pumped mixer (LO at its nominal level, RF and
+// IF ports matched to 50 Ohm at 290 K) at the noise frequencies 1 and 2 MHz:
+// the IF load's 4kT/50 into 25 Ohm; the RF resistor's noise at f_LO - f and
+// f_LO + f, each converted by |ConvGain| (the input voltage 4kT 50/4 per
+// sideband); and the mixer's own port noise currents, C_Y = T C T^H with
+// Fmin = 3 and Rn = 25 Ohm, Sopt = 0: Rn = 12.5 (Fmin - 1) makes the input
+// term and the correlation vanish, leaving the output current |Yc|^2 4kT0 Rn
+// (Yc = -2 ConvGain/50) into 25 Ohm.
+TEST(MixerImtNoise, HarmonicBalanceNoiseOfAPumpedMixer)
+{
+    const double lo_nominal = std::sqrt(0.1) * std::pow(10.0, 7.0 / 20);
+    std::ostringstream text;
+    text.precision(17);
+    text << "Options:opt0 ASCII_Rawfile=yes Temp=16.85\n"
+         << "V_Source:vl l 0 V[1]=" << 2 * lo_nominal << "\nR:rl l lo R=50\nR:rs rf 0 R=50\n"
+         << "MixerIMT:MX1 rf ifo lo ConvGain=complex(3,4) NFmin=4.771212547196624 Rn=25\nR:ri ifo 0 R=50\n"
+         << "SweepPlan:nplan Start=1e6 Stop=2e6 Lin=2\n"
+         << "HB:hb1 Freq=1e7 Order=3 NoiseNode[1]=\"ifo\" NoiseFreqPlan=\"nplan\" BandwidthForNoise=1\n";
+    NetlistRun run;
+    run_netlist_text(text.str(), "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    ASSERT_NE(hb, nullptr) << run.out;
+    const int out = column_index(*hb, "ifo.noise");
+    ASSERT_GE(out, 0);
+    constexpr double fk = 4 * 1.380658e-23 * 290;
+    const double G2 = 25, Yc2 = 4 * G2 / 2500;
+    const double total = 625 * fk / 50 + 2 * G2 * fk * 50 / 4 + 625 * Yc2 * fk * 25;
+    ASSERT_EQ(hb->points.size(), 2u);
+    for (const auto &p : hb->points)
+        EXPECT_NEAR(p[(size_t)out].real(), std::sqrt(total), 1e-6 * std::sqrt(total));
+}
+
+// With nothing to pump it (its input match written in freq), the mixer's
+// spectral noise at each noise frequency is the linear noise's there.
+TEST(MixerImtNoise, UnpumpedSpectralNoiseIsTheLinearNoise)
+{
+    std::vector<TextPlot> plots = run_plots("mixer_imt_hb_noise_bias.net");
+    expect_unpumped_noise_is_linear(plots, {"rf.noise", "ifo.noise"}, 2);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "devices/network/amplifier.h"
 #include "devices/network/netdevices.h"
 #include "devices/spectral_support.h"
+#include "devices/symbolic/hb_modelsyn.h"
 #include "dio/dio.h"
 #include "fourier/fourier.h"
 #include "sparse/block_loads.h"
@@ -37,6 +38,16 @@ using cplx = std::complex<double>;
 
 constexpr int kIn = 0, kOut = 1, kLo = 2;
 
+// The port data of one frequency: the three port admittances at it, their
+// DC conductances (from the real parts of S) and the conversion admittance.
+struct ImtPortData {
+    cplx Y[3];
+    double G[3];
+    cplx Yc;
+    cplx S[3];
+    double R[3];
+};
+
 struct ImtMixInstance {
     int sideband = 1;
     cplx conv_gain{1, 0};
@@ -50,6 +61,15 @@ struct ImtMixInstance {
     cplx sopt{0, 0};
     bool noise_given = false, two_port_noise = false;
     int nodes[3] = {};
+    // The port data at each frequency of the large-signal list and of the
+    // sidebands, kept while those lists stand, for an instance whose
+    // parameters are expressions of freq (follow_state as
+    // follows_frequency's).
+    int follow_state = 0;
+    struct Followed {
+        std::vector<double> omegas;
+        std::vector<ImtPortData> data;
+    } follow_large, follow_sidebands;
     SparseElement *in_in = nullptr, *out_in = nullptr, *out_out = nullptr, *out_lo = nullptr, *lo_lo = nullptr;
 };
 
@@ -85,6 +105,22 @@ constexpr const char *kImtReadMessage = "Error reading IMT data";
 cplx conversion_admittance(const ImtMixInstance *m, cplx s11)
 {
     return ImtConversionAdmittance(m->conv_gain, s11, m->S[kOut], m->R[kIn], m->R[kOut]);
+}
+
+// The port data at the instance's present values.
+ImtPortData port_data(const ImtMixInstance *m)
+{
+    ImtPortData d;
+    for (int j = 0; j < 3; ++j) {
+        d.Y[j] = ImtPortAdmittance(m->S[j], m->R[j]);
+        d.G[j] = ImtPortAdmittance(m->S[j].real(), m->R[j]).real();
+    }
+    d.Yc = conversion_admittance(m, m->S[kIn]);
+    for (int j = 0; j < 3; ++j) {
+        d.S[j] = m->S[j];
+        d.R[j] = m->R[j];
+    }
+    return d;
 }
 
 int CreateImtMixInstance(InstKnot *instance, int count, ip_param *params, char **error)
@@ -340,6 +376,35 @@ double list_omega(int k)
     return gCircuit->OmegaList ? gCircuit->OmegaList[k] : 0.0;
 }
 
+// The port data at every entry of the circuit's present list (the
+// sidebands in the small-signal pass), each at its own frequency |w| / 2 pi
+// where the instance's parameters are expressions of freq, as positive-
+// frequency values; null for an instance that does not follow freq, or
+// after a failure (status raised to 5). Each list keeps its table while it
+// stands; a change other than by freq drops both.
+const ImtPortData *followed_data(InstKnot *instance, ImtMixInstance *m, int *status)
+{
+    if (!follows_frequency(m->follow_state, instance))
+        return nullptr;
+    ImtMixInstance::Followed &table = small_signal() ? m->follow_sidebands : m->follow_large;
+    const int n = std::max(gCircuit->NumFreqs, 0);
+    const double *omegas = gCircuit->OmegaList;
+    if (omegas && table.omegas.size() == (size_t)n && std::equal(omegas, omegas + n, table.omegas.begin()))
+        return table.data.data();
+    table.omegas.assign(omegas, omegas + (omegas ? n : 0));
+    table.data.assign(table.omegas.size(), ImtPortData{});
+    if (walk_frequency_list([&](int k, double) {
+            table.data[(size_t)k] = port_data(m);
+            return 0;
+        }) != 0 ||
+        table.data.size() != (size_t)n) {
+        table = {};
+        *status = std::max(*status, 5);
+        return nullptr;
+    }
+    return table.data.data();
+}
+
 // The physical phasor of entry k of a node's spectrum and its map from the
 // stored entry.
 struct Phasor {
@@ -398,22 +463,25 @@ int entry_of(const int *vector, double frequency)
 }
 
 // The level factor o of product (N, M), divided by the nominal LO amplitude
-// where |M| = 1 (the LO then enters at its ratio to nominal).
-double spur_level(const ImtMixInstance *m, int N, int M)
+// where |M| = 1 (the LO then enters at its ratio to nominal). The input
+// port's R1 and S11 are those of `in`, the LO port's R3 and S33 those of
+// `lo` (the port data at the input's and the LO's frequencies).
+double spur_level(const ImtMixInstance *m, int N, int M, const ImtPortData &in, const ImtPortData &lo)
 {
     const int order = std::abs(M), m_prime = order >= 2 ? order : 0;
-    const double Kin = 10 * std::log10(0.002 * m->R[kIn] * std::norm(1.0 + m->S[kIn])) + m->pin_nom;
-    const double Klo = 10 * std::log10(0.002 * m->R[kLo] * std::norm(1.0 + m->S[kLo])) + m->plo_nom;
+    const double R1 = in.R[kIn], R3 = lo.R[kLo];
+    const double Kin = 10 * std::log10(0.002 * R1 * std::norm(1.0 + in.S[kIn])) + m->pin_nom;
+    const double Klo = 10 * std::log10(0.002 * R3 * std::norm(1.0 + lo.S[kLo])) + m->plo_nom;
     const double T = m->table[(size_t)N][(size_t)order];
     double o;
     if (N == 0)
-        o = std::sqrt(0.002 * m->R[kIn]) * std::pow(10.0, m->pin_nom / 20) * std::pow(10.0, -(m_prime * Klo + T) / 20);
+        o = std::sqrt(0.002 * R1) * std::pow(10.0, m->pin_nom / 20) * std::pow(10.0, -(m_prime * Klo + T) / 20);
     else if (N == 1 && order == 1)
         o = 1;
     else
         o = std::pow(10.0, -(T + (N - 1) * Kin + m_prime * Klo) / 20);
     if (order == 1)
-        o /= std::sqrt(0.002 * m->R[kLo]) * std::pow(10.0, m->plo_nom / 20);
+        o /= std::sqrt(0.002 * R3) * std::pow(10.0, m->plo_nom / 20);
     return o;
 }
 
@@ -425,12 +493,14 @@ struct Product {
     bool lo_block = true;
 };
 
-void load_product(const ImtMixInstance *m, const Product &p, cplx c, const Phasor &vin, const Phasor &vlo,
-                  bool load)
+// In the small-signal pass the block's upper-sideband half takes the
+// conversion `c` and its lower-sideband half `c_lower` (each at its own
+// sideband's frequency where the conversion follows freq).
+void load_product(const ImtMixInstance *m, const Product &p, double o, cplx c, cplx c_lower, const Phasor &vin,
+                  const Phasor &vlo, bool load)
 {
     if (std::abs(vlo.v) < 1e-15)
         return;
-    const double o = spur_level(m, p.N, p.M);
     const int order = std::abs(p.M);
     const cplx qin = p.conjugate_in ? std::conj(vin.v) : vin.v, qlo = p.conjugate_lo ? std::conj(vlo.v) : vlo.v;
     const cplx in_power = p.N > 0 ? std::pow(qin, p.N) : 1.0, lo_power = std::pow(qlo, order);
@@ -445,37 +515,36 @@ void load_product(const ImtMixInstance *m, const Product &p, cplx c, const Phaso
         return;
     // The small-signal pass spreads each block over the sidebands of its
     // entries: both halves are the large-signal map.
-    auto element = [](const Block &b, SparseElement *e, int column, int row) {
-        const double spread[8] = {b[0], b[1], b[2], b[3], b[0], b[1], b[2], b[3]};
-        spbLoadFDD_Element(spread, e, 0, column, row, 0);
+    // The derivative d (per unit conversion) mapped from the stored entry.
+    auto element = [&](cplx d, const Block &input_map, SparseElement *e, int column) {
+        const Block upper = times(times(out, holomorphic(c * d)), input_map),
+                    lower = times(times(out, holomorphic(c_lower * d)), input_map);
+        const double spread[8] = {upper[0], upper[1], upper[2], upper[3], lower[0], lower[1], lower[2], lower[3]};
+        spbLoadFDD_Element(spread, e, 0, column, p.out, 0);
     };
-    if (p.N > 0 && p.in >= 0) {
-        const cplx d = o * c * (double)p.N * (p.N > 1 ? std::pow(qin, p.N - 1) : 1.0) * lo_power;
-        const Block b = times(times(out, holomorphic(d)),
-                              times(p.conjugate_in ? kConjugate : kIdentity, vin.from_stored));
-        element(b, m->out_in, p.in, p.out);
-    }
-    if (order > 0 && p.lo_block) {
-        const cplx d = o * c * in_power * (double)order * (order > 1 ? std::pow(qlo, order - 1) : 1.0);
-        const Block b = times(times(out, holomorphic(d)),
-                              times(p.conjugate_lo ? kConjugate : kIdentity, vlo.from_stored));
-        element(b, m->out_lo, p.lo, p.out);
-    }
+    if (p.N > 0 && p.in >= 0)
+        element(o * (double)p.N * (p.N > 1 ? std::pow(qin, p.N - 1) : 1.0) * lo_power,
+                times(p.conjugate_in ? kConjugate : kIdentity, vin.from_stored), m->out_in, p.in);
+    if (order > 0 && p.lo_block)
+        element(o * in_power * (double)order * (order > 1 ? std::pow(qlo, order - 1) : 1.0),
+                times(p.conjugate_lo ? kConjugate : kIdentity, vlo.from_stored), m->out_lo, p.lo);
 }
 
 // The port admittances over the circuit's list (the sidebands in the
 // small-signal pass): at DC the conductance of the DC load, elsewhere
 // (1 - S)/((1 + S) R), held conjugated below zero.
-void port_admittances(const ImtMixInstance *m, int port, std::vector<SpectralVector> *Y)
+// `table` holds the port data at each frequency where the parameters follow
+// freq (null: the same values at every frequency).
+void port_admittances(const ImtMixInstance *m, const ImtPortData *table, int port, std::vector<SpectralVector> *Y)
 {
     const int n = gCircuit->NumFreqs;
     Y->resize((size_t)n);
-    const cplx y = ImtPortAdmittance(m->S[port], m->R[port]);
+    const ImtPortData fixed = table ? ImtPortData{} : port_data(m);
     const double *omega = gCircuit->OmegaList;
     for (int k = 0; k < n; ++k) {
+        const ImtPortData &d = table ? table[k] : fixed;
         const double w = omega ? omega[k] : 0.0;
-        cplx v = k == 0 && w == 0 ? ImtPortAdmittance(m->S[port].real(), m->R[port]).real()
-                                  : (w < 0 ? std::conj(y) : y);
+        cplx v = k == 0 && w == 0 ? cplx(d.G[port]) : (w < 0 ? std::conj(d.Y[port]) : d.Y[port]);
         (*Y)[(size_t)k] = {v.real(), v.imag()};
     }
 }
@@ -497,21 +566,47 @@ int SpectralLoadImtMix(ModelKnot *first, int load, int)
         gLargeOmegas.assign(gCircuit->OmegaList, gCircuit->OmegaList + std::max(gCircuit->NumFreqs, 0));
     const int n = large_count();
     std::vector<SpectralVector> Y;
+    int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         ImtMixInstance *m = record_of<ImtMixInstance>(instance);
-        if (!m)
+        if (!m || status)
+            return;
+        const ImtPortData *table = followed_data(instance, m, &status);
+        if (status)
             return;
         for (int port = 0; port < 3; ++port) {
             const int node = m->nodes[port];
             if (node <= 0)
                 continue;
-            port_admittances(m, port, &Y);
+            port_admittances(m, table, port, &Y);
             if (load)
                 spbLoadComplex(Y.data(), diagonal(m, port), 0);
             if (!small)
                 spbLoadComplexRHS(Y.data(), node, 0, node, 0);
         }
-        const cplx c = conversion_admittance(m, m->S[kIn]);
+        // The conversion of a product from input entry i: Yc at the input's
+        // frequency (in the small-signal pass at each of its sidebands, the
+        // upper 2i and the lower 2i - 1; sideband 0 for the DC entry's).
+        const cplx fixed = conversion_admittance(m, m->S[kIn]);
+        const int sidebands = small ? gCircuit->NumSmallSignalFreqs : 0;
+        auto conversion = [&](int i, bool upper) -> cplx {
+            if (!table)
+                return fixed;
+            if (!small)
+                return table[i].Yc;
+            const int s = i == 0 ? 0 : upper && 2 * i < sidebands ? 2 * i : 2 * i - 1;
+            return s < sidebands ? table[s].Yc : fixed;
+        };
+        // The level of product (N, M) from input entry i and LO entry t of
+        // the large-signal list (the large-signal table kept for it in the
+        // small-signal pass).
+        const ImtPortData own = port_data(m);
+        const ImtPortData *large =
+            !table ? nullptr : !small ? table : m->follow_large.data.size() == (size_t)n ? m->follow_large.data.data()
+                                                                                          : nullptr;
+        auto level = [&](int N, int M, int i, int t) {
+            return spur_level(m, N, M, large ? large[i] : own, large ? large[t] : own);
+        };
         std::vector<Phasor> vin((size_t)n), vlo((size_t)n);
         for (int k = 0; k < n; ++k) {
             vin[(size_t)k] = physical(m->nodes[kIn], k);
@@ -532,7 +627,8 @@ int SpectralLoadImtMix(ModelKnot *first, int load, int)
                     v[j] = M * vt[j];
                 const int O = entry_of(v, M * std::fabs(list_omega(t)));
                 if (O >= 0)
-                    load_product(m, {0, M, -1, t, O, false, false, false}, c, vin[0], vlo[(size_t)t], load != 0);
+                    load_product(m, {0, M, -1, t, O, false, false, false}, level(0, M, t, t), conversion(O, true),
+                                 conversion(O, false), vin[0], vlo[(size_t)t], load != 0);
             }
         }
         if (!lo_driven)
@@ -555,8 +651,8 @@ int SpectralLoadImtMix(ModelKnot *first, int load, int)
                     v[j] = N * vi[j];
                 const int O = entry_of(v, N * wi);
                 if (O >= 0)
-                    load_product(m, {N, 0, i, 0, O, false, false, false}, c, vin[(size_t)i], {1.0, kIdentity},
-                                 load != 0);
+                    load_product(m, {N, 0, i, 0, O, false, false, false}, level(N, 0, i, i), conversion(i, true),
+                                 conversion(i, false), vin[(size_t)i], {1.0, kIdentity}, load != 0);
             }
             for (int t = 1; t < n; ++t) {
                 if (!(std::abs(vlo[(size_t)t].v) >= m->lo_thresh) || !physical_vector(t, vt))
@@ -588,12 +684,13 @@ int SpectralLoadImtMix(ModelKnot *first, int load, int)
                                 p.real = s >= -1e-12 * scale;
                             }
                         }
-                        load_product(m, p, c, vin[(size_t)i], vlo[(size_t)t], load != 0);
+                        load_product(m, p, level(N, M, i, t), conversion(i, true), conversion(i, false),
+                                     vin[(size_t)i], vlo[(size_t)t], load != 0);
                     }
             }
         }
     });
-    return 0;
+    return status;
 }
 
 int SSSpectralLoadImtMix(ModelKnot *first) { return SpectralLoadImtMix(first, 1, 1); }
@@ -647,8 +744,35 @@ void port_noise_correlation(const char *path, const ImtMixInstance *m, cplx Y11,
         }
 }
 
+// The port noise currents C_Y at In and Out into every pair of outputs,
+// transfer(output, node) the transfer of a current injected at the node; a
+// negative self term is set to 0 with a warning.
+template <typename Transfer>
+void add_port_noise(const char *path, const ImtMixInstance *m, const cplx CY[2][2], Transfer transfer,
+                    ComplexPair **correlation, int count)
+{
+    const int rows[2] = {m->nodes[kIn], m->nodes[kOut]};
+    bool warned = false;
+    add_noise_correlation(correlation, count, path, "MixerIMT", [&](int i, int j) {
+        cplx sum = 0;
+        for (int a = 0; a < 2; ++a)
+            for (int b = 0; b < 2; ++b)
+                sum += transfer(i, rows[a]) * CY[a][b] * std::conj(transfer(j, rows[b]));
+        if (i == j && sum.real() < 0) {
+            if (!warned)
+                PrintErrorMessages(kLevelWarning, nullptr,
+                                   "    Negative noise source in MixerIMT `%s' set to zero.\n    Noise simulation "
+                                   "results may not be correct due to bad data for NFmin, Rn and Sopt.\n",
+                                   path);
+            warned = true;
+            sum = 0;
+        }
+        return sum;
+    });
+}
+
 // Linear noise: the two port noise currents at In and Out, with the AC input
-// admittance and conversion admittance; a negative self term is set to 0.
+// admittance and conversion admittance.
 int ImtMixLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
 {
     for_each_instance(first, [&](InstKnot *instance) {
@@ -659,26 +783,43 @@ int ImtMixLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
         cplx CY[2][2];
         port_noise_correlation(path, m, ImtPortAdmittance(m->S[kIn], m->R[kIn]), conversion_admittance(m, m->S[kIn]),
                                CY);
-        const int rows[2] = {m->nodes[kIn], m->nodes[kOut]};
-        bool warned = false;
-        add_noise_correlation(correlation, count, path, "MixerIMT", [&](int i, int j) {
-            cplx sum = 0;
-            for (int a = 0; a < 2; ++a)
-                for (int b = 0; b < 2; ++b)
-                    sum += entry(transfer[i], rows[a]) * CY[a][b] * std::conj(entry(transfer[j], rows[b]));
-            if (i == j && sum.real() < 0) {
-                if (!warned)
-                    PrintErrorMessages(kLevelWarning, nullptr,
-                                       "    Negative noise source in MixerIMT `%s' set to zero.\n    Noise simulation "
-                                       "results may not be correct due to bad data for NFmin, Rn and Sopt.\n",
-                                       path);
-                warned = true;
-                sum = 0;
-            }
-            return sum;
-        });
+        add_port_noise(
+            path, m, CY, [&](int output, int node) { return entry(transfer[output], node); }, correlation, count);
     });
     return 0;
+}
+
+// Harmonic-balance noise: the same two port noise currents, with the input
+// and conversion admittances at the first sideband's frequency (the noise
+// frequency), each node's transfer to an output the first of its sideband
+// transfers that is not zero (the IF for Out, the converting sideband for
+// In in a pumped mixer).
+int ImtMixSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+{
+    const int sidebands = gCircuit ? gCircuit->NumSmallSignalFreqs : 0;
+    int status = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        ImtMixInstance *m = record_of<ImtMixInstance>(instance);
+        if (status || !noisy(m))
+            return;
+        const ImtPortData *table = followed_data(instance, m, &status);
+        if (status)
+            return;
+        const ImtPortData d = table && gCircuit->NumFreqs > 0 ? table[0] : port_data(m);
+        const char *path = instance_path(instance);
+        cplx CY[2][2];
+        port_noise_correlation(path, m, d.Y[kIn], d.Yc, CY);
+        auto transfer = [&](int output, int node) -> cplx {
+            for (int s = 0; s < sidebands; ++s) {
+                const cplx z = sideband_transfer(adjoint, output, node, 0, s);
+                if (z != 0.0)
+                    return z;
+            }
+            return 0.0;
+        };
+        add_port_noise(path, m, CY, transfer, correlation, count);
+    });
+    return status;
 }
 
 TranDescriptor ImtMixTranDevDescriptor = {
@@ -691,6 +832,7 @@ CktDevDescriptor ImtMixCktDevDescriptor = {
     .SpectralLoad = SpectralLoadImtMix,
     .SSSpectralLoad = SSSpectralLoadImtMix,
     .LinearNoise = ImtMixLinearNoise,
+    .SpectralNoise = ImtMixSpectralNoise,
     .TransientTable = &ImtMixTranDevDescriptor,
     .FreqPlanTable = &ImtMixRFS,
 };
@@ -744,6 +886,12 @@ int ModifyImtMixParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
     case 19: m->sopt = z; break;
     default: return kRefused;
     }
+    // freq moved by a walk over the analysis frequencies (or by an AC
+    // sweep): the value is the one at that frequency, the solutions stand.
+    if (gCircuit && gCircuit->AlteringFrequency)
+        return 0;
+    m->follow_large = {};
+    m->follow_sidebands = {};
     invalidate_solutions_after_change();
     return 0;
 }

@@ -8,6 +8,9 @@
 #include <complex>
 
 struct ZVvar;
+struct DeviceDescriptor;
+
+extern DeviceDescriptor gImtMixDescriptor;
 
 using ImtTable = std::array<std::array<double, 16>, 16>;
 

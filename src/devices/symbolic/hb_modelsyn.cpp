@@ -8,6 +8,7 @@
 #include "admin/circuit_lookups.h"
 #include "utils/records.h"
 #include "devices/devices.h"
+#include "devices/network/mixer_imt.h"
 #include "devices/network/netdevices.h"
 #include "devices/spectral_support.h"
 #include "parser/parser.h"
@@ -212,13 +213,13 @@ bool response_follows_frequency(const InstKnot *instance)
     const DeviceDescriptor *kind = instance && instance->model ? instance->model->descriptor : nullptr;
     // An SDD follows freq only through its weights H, the one parameter
     // whose change by freq it accepts; the lumped kinds, the coupling, the
-    // linear n-ports, the sources and the Port table their values over the
-    // frequencies.
+    // linear n-ports, the sources, the Port and the IMT mixer table their
+    // values over the frequencies.
     for (const DeviceDescriptor *following :
          {&gYPortDescriptor, &gSPortDescriptor, &gSDD_Descriptor, &gResistorDescriptor, &gResistorWithModelDescriptor,
           &gInductorDescriptor, &gCapacitorDescriptor, &gCapacitorModelDescriptor, &gPortDescriptor,
           &gMutIndDescriptor, &gZPortDescriptor, &gHybridDescriptor, &gChainDescriptor, &gVoltageSourceDescriptor,
-          &gCurrentSourceDescriptor})
+          &gCurrentSourceDescriptor, &gImtMixDescriptor})
         if (kind == following)
             return true;
     return false;
