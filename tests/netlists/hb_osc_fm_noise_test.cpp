@@ -357,3 +357,84 @@ TEST(HbOscFmNoise, BasebandNoiseAtATuningNodeGivesTheNarrowbandFmNoise)
 }
 
 } // namespace
+
+// The sideband noise of the oscillator (PhaseNoise 2) and its integral over
+// a band around the carrier (PhaseNoise 4). A white current noise S at the
+// tank splits equally into a phase and an amplitude part. The phase walks
+// (density S / (2 C^2 A^2 W^2), as above); the amplitude relaxes at the
+// rate g = F'(A) / (2 C) of the averaged level equation C dA/dt = -F(A)/2,
+// F(A) = 4 Is I1(A / N Vt) - 0.1 mS A, so its density is
+// S / (2 C^2 A^2 (W^2 + g^2)). Either puts A^2/4 of its density (the half
+// amplitudes of the circuit's spectra) on each sideband:
+// |v_sb|^2 = S / (8 C^2) (1 / W^2 + 1 / (W^2 + g^2)), whatever the level.
+// The band's value is the trapezoid of these densities over the offsets
+// mirrored around the carrier (the lower sideband below it), its square root
+// being the rms noise in the band: worked here on the closed form.
+TEST(HbOscFmNoise, SidebandAndBandNoiseOfTheOscillator)
+{
+    const double Is = 1.7e-5, nVt = 20.0 * kT / kCharge, C = 25.330295910584444e-9, S = 4.0 * kT / 1e3;
+    const double A = tank_amplitude(), a = A / nVt;
+    const double slope = -1e-4 + 4.0 * Is / nVt * 0.5 * (std::cyl_bessel_i(0.0, a) + std::cyl_bessel_i(2.0, a));
+    const double g = slope / (2.0 * C);
+    ASSERT_GT(g, 0.0);
+    auto sideband = [&](double f) {
+        const double W = kTwoPi * f;
+        return S / (8.0 * C * C) * (1.0 / (W * W) + 1.0 / (W * W + g * g));
+    };
+    std::string output;
+    std::vector<TextPlot> plots = run_plots("hb_osc_band_noise.net", &output);
+    const TextPlot *two = plot_containing(plots, "pn2"), *four = plot_containing(plots, "pn4"),
+                   *hb = plot_containing(plots, "HB hb1");
+    ASSERT_NE(two, nullptr) << output;
+    ASSERT_NE(four, nullptr) << output;
+    ASSERT_NE(hb, nullptr) << output;
+    const int at2 = column_index(*two, "1.noise"), at4 = column_index(*four, "1.noise");
+    ASSERT_GE(at2, 0);
+    ASSERT_GE(at4, 0);
+    // Offsets -20 ... -1 kHz and 1 ... 20 kHz: the lower sideband of each
+    // offset at its negative, the upper at its positive. The tank's slight
+    // asymmetry moves the two apart in opposite directions; their mean power
+    // is the closed form's to second order in f / f0 (1e-4 at 20 kHz).
+    ASSERT_EQ(two->points.size(), 40u);
+    std::vector<double> x, y2;
+    for (size_t k = 0; k < 20; ++k) {
+        const double f = 1e3 * (double)(k + 1);
+        const double lower = two->points[19 - k][(size_t)at2].real(), upper = two->points[20 + k][(size_t)at2].real();
+        EXPECT_NEAR(two->points[19 - k][0].real(), -f, 1e-6 * f);
+        EXPECT_NEAR(two->points[20 + k][0].real(), f, 1e-6 * f);
+        EXPECT_NEAR(0.5 * (lower * lower + upper * upper), sideband(f), 2e-4 * sideband(f)) << f;
+    }
+    for (int k = -20; k <= 20; ++k)
+        if (k != 0) {
+            x.push_back(1e3 * k);
+            y2.push_back(sideband(1e3 * std::abs(k)));
+        }
+    double P = 0.0;
+    for (size_t j = 0; j + 1 < x.size(); ++j)
+        P += (x[j + 1] - x[j]) * (y2[j] + y2[j + 1]) / 2.0;
+    // One point at the carrier: the oscillation frequency of the run.
+    ASSERT_EQ(four->points.size(), 1u);
+    ASSERT_GE(hb->points.size(), 2u);
+    const double f0 = hb->points[1][(size_t)column_index(*hb, "freq")].real();
+    EXPECT_NEAR(four->points[0][0].real(), f0, 1e-9 * f0);
+    EXPECT_NEAR(four->points[0][(size_t)at4].real(), std::sqrt(P), 1e-4 * std::sqrt(P));
+}
+
+// A band of no width holds no noise: 0 V, said without a warning (it was
+// 0/0, written as -1e300 with a warning that the value is not finite).
+TEST(HbOscFmNoise, BandOfNoWidthHoldsNoNoise)
+{
+    std::string netlist = slurp(std::string(ZV_TEST_DATA_DIR) + "/hb_osc_band_noise.net");
+    const size_t at = netlist.find("BandwidthForNoise=4e4");
+    ASSERT_NE(at, std::string::npos);
+    netlist.replace(at, 21, "BandwidthForNoise=0");
+    NetlistRun run;
+    run_netlist_text(netlist, "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("not finite"), std::string::npos) << run.out;
+    const std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    const TextPlot *four = plot_containing(plots, "pn4");
+    ASSERT_NE(four, nullptr) << run.out;
+    ASSERT_EQ(four->points.size(), 1u);
+    EXPECT_EQ(four->points[0][(size_t)column_index(*four, "1.noise")].real(), 0.0);
+}

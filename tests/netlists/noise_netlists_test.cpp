@@ -376,6 +376,37 @@ TEST(NoiseNetlists, PortTablesOfAMatchedAttenuator)
     }
 }
 
+// The ports' noise current correlation "icor[i,k]" of the same attenuator:
+// a passive network's short-circuit noise currents correlate as
+// 2 k T (Y + Y^H) = 4 k T Re Y, Y its admittance matrix without the ports'
+// terminations (Y11 = Y22 = 1/150 + 1/37.5, Y12 = Y21 = -1/37.5), in the
+// 1 Hz band, row by row.
+TEST(NoiseNetlists, PortCurrentCorrelationOfAPassiveNetworkIsItsThermalAdmittance)
+{
+    std::string output;
+    std::vector<RawPlot> plots;
+    ASSERT_NO_FATAL_FAILURE(run_and_parse("noise_attenuator_ports.net", &output, &plots));
+    const RawPlot *sp = nullptr;
+    for (const RawPlot &plot : plots)
+        if (starts_with(plot.name, "SP sp1"))
+            sp = &plot;
+    ASSERT_NE(sp, nullptr) << output;
+    ASSERT_EQ(sp->points.size(), 1u);
+    const double four_kt = 4 * kBoltzmann * kT290, self = 1 / 150.0 + 1 / 37.5, mutual = -1 / 37.5;
+    const struct {
+        const char *name;
+        double y;
+    } entries[] = {{"icor[1,1]", self}, {"icor[1,2]", mutual}, {"icor[2,1]", mutual}, {"icor[2,2]", self}};
+    for (const auto &e : entries) {
+        int at = variable_index(*sp, e.name);
+        ASSERT_GE(at, 0) << e.name;
+        EXPECT_EQ(sp->variables[(size_t)at].type_word, "i-noise") << e.name;
+        const Cx value = sp->points[0][(size_t)at];
+        EXPECT_NEAR(value.real(), four_kt * e.y, 1e-9 * four_kt * self) << e.name;
+        EXPECT_NEAR(value.imag(), 0.0, 1e-12 * four_kt * self) << e.name;
+    }
+}
+
 // The contribution tables, string-valued plots, stand between the analysis's
 // own plots: reading the analysis's plot back must pass over them.
 TEST(NoiseNetlists, RawfileReaderFindsTheAnalysisPlotPastTheTables)

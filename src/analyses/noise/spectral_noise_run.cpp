@@ -353,13 +353,19 @@ std::vector<NoisePoint> output_points(const SpectralAnalysis *hb, const Spectral
     if (hb->PhaseNoise != 4)
         return mirrored;
     // The per-sqrt(Hz) upper-sideband values over the offsets, integrated
-    // over the band; the record then holds the rms noise in the band.
+    // over the band; the record then holds the rms noise in the band. A band
+    // of no width holds no noise (its records, sqrt(B C), are all 0; dividing
+    // them by sqrt(B) would write 0/0).
     double B = hb->BandwidthForNoise;
     NoisePoint band{carrier_hz, mirrored.front().records};
     std::vector<double> x;
     for (const NoisePoint &p : mirrored)
         x.push_back(p.frequency);
     for (size_t i = 0; i < band.records.size(); ++i) {
+        if (B == 0.0) {
+            band.records[i] = {0.0, 0.0, 0.0};
+            continue;
+        }
         std::vector<double> y;
         for (const NoisePoint &p : mirrored)
             y.push_back(p.records[i].value / std::sqrt(B));
