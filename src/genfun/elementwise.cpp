@@ -12,6 +12,7 @@
 #include "genfun/functions.h"
 #include "genfun/leaf_walk.h"
 #include "genfun/value_internal.h"
+#include "ksl/element_kernels.h"
 #include "ksl/expressions.h"
 #include "ksl/ksl.h"
 #include "qcl/aerr.h"
@@ -96,6 +97,11 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
     if (type != ZV_INTEGER && type != ZV_REAL && type != ZV_COMPLEX)
         return nullptr;
     int elements = elements_of(v);
+    // A word with a formula of its own over one number (mag, dB, phase) takes
+    // it here without a call through the interpreter per element; where the
+    // formula gives no number the word is called, and reports as it does.
+    ElementKernel kernel = count == 1 ? arun_element_kernel(function) : nullptr;
+    int in_rank = type == ZV_INTEGER ? 1 : type == ZV_REAL ? 2 : 3;
     std::vector<Result> results;
     int rank = 1;
     bool ok = for_each_leaf(v->var->top_node, [&](ZVdataNode *N) {
@@ -107,6 +113,26 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
                 in[i](k);
                 Result r;
                 const ZVdataElement *e = in.selected();
+                if (e && e->assigned && kernel) {
+                    ElementNumber x, y;
+                    x.rank = in_rank;
+                    if (in_rank == 1)
+                        x.integer = e->value.integer;
+                    else if (in_rank == 2)
+                        x.re = e->value.real;
+                    else {
+                        x.re = e->value.complex_value[0];
+                        x.im = e->value.complex_value[1];
+                    }
+                    if (kernel(x, y)) {
+                        rank = std::max(rank, y.rank);
+                        r.assigned = true;
+                        r.re = y.rank == 1 ? (double)y.integer : y.re;
+                        r.im = y.im;
+                        results.push_back(r);
+                        continue;
+                    }
+                }
                 if (e && e->assigned) {
                     VALUE_HEADER *x = element_value(type, e);
                     VALUE_HEADER *y = x ? call_at(function, count, arguments, data, x) : nullptr;
@@ -121,10 +147,13 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
                     }
                     rank = std::max(rank, n);
                     r.assigned = true;
+                    int32_t whole = 0;
                     if (n == 3)
                         aval_complex_value(y, &r.re, &r.im);
-                    else
+                    else if (n == 2)
                         aval_real_value(y, &r.re);
+                    else if (aval_integer_value(y, &whole))
+                        r.re = whole;
                     aval_free_value(y);
                 }
                 results.push_back(r);

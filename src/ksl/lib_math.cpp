@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "ksl/element_kernels.h"
 #include "ksl/library.h"
 #include "qcl/aerr.h"
 #include "qcl/qcl.h"
@@ -104,24 +105,50 @@ bool reference_resistance(int index, double *resistance)
 }
 
 // The magnitude of argument 0 plus the dB epsilon; false when it is not positive.
-bool db_magnitude(double *r)
+// Argument 0 as a number of the element-wise formulas; false (without a
+// report) for a type they do not take, or after a failed fetch.
+bool element_arg(ElementNumber *n)
 {
     TYPE_DEFINITION *t = arun_peek_parm(0);
+    if (t == AvalInteger) {
+        n->rank = 1;
+        return arun_get_int_parm(0, &n->integer);
+    }
+    if (t == AvalReal) {
+        n->rank = 2;
+        return arun_get_real_parm(0, &n->re);
+    }
     if (t == AvalComplex) {
-        double re, im;
-        Value *z = complex_arg_parts(&re, &im);
-        if (!z)
-            return false;
+        n->rank = 3;
+        Value *z = complex_arg_parts(&n->re, &n->im);
         aval_free_value(z);
-        *r = aval_mag(re, im);
-    } else if (numeric(t)) {
-        if (!arun_get_real_parm(0, r))
-            return false;
-        *r = std::fabs(*r);
-    } else
-        return false;
-    *r += KSL_epsilon_for_db_function;
-    return *r > 0;
+        return z != nullptr;
+    }
+    return false;
+}
+
+Value *element_result(const ElementNumber &n)
+{
+    if (n.rank == 1)
+        return aval_create_raw_integer(n.integer);
+    if (n.rank == 2)
+        return aval_create_raw_real(n.re);
+    return aval_create_raw_complex(n.re, n.im);
+}
+
+// An element-wise formula applied to argument 0.
+Value *by_formula(ElementKernel formula)
+{
+    ElementNumber in, out;
+    if (!element_arg(&in) || !formula(in, out))
+        return nullptr;
+    return element_result(out);
+}
+
+bool db_magnitude(double *r)
+{
+    ElementNumber in;
+    return element_arg(&in) && element_db_magnitude(in, r);
 }
 
 // Both arguments promoted to one numeric type: integer, real or complex.
@@ -406,28 +433,7 @@ Value *afnlib_pow()
     return aval_create_raw_real(std::pow(base, exponent));
 }
 
-Value *afnlib_abs()
-{
-    TYPE_DEFINITION *t = arun_peek_parm(0);
-    if (t == AvalInteger) {
-        int32_t n;
-        if (!arun_get_int_parm(0, &n))
-            return nullptr;
-        // Negated in unsigned arithmetic: the most negative integer stays itself.
-        return aval_create_raw_integer(n < 0 ? (int32_t)(0u - (uint32_t)n) : n);
-    }
-    if (t == AvalReal)
-        return real_function([](double x) { return std::fabs(x); });
-    if (t == AvalComplex) {
-        double a, b;
-        Value *z = complex_arg_parts(&a, &b);
-        if (!z)
-            return nullptr;
-        aval_free_value(z);
-        return aval_create_raw_real(aval_mag(a, b));
-    }
-    return nullptr;
-}
+Value *afnlib_abs() { return by_formula(element_mag); }
 
 Value *afnlib_mag() { return afnlib_abs(); }
 
@@ -470,7 +476,7 @@ Value *phase_of(double halfTurn, double scale)
 }
 } // namespace
 
-Value *afnlib_phase() { return phase_of(180.0, kDegree); }
+Value *afnlib_phase() { return by_formula(element_phase_degrees); }
 Value *afnlib_phaserad() { return phase_of(kPi, 1.0); }
 
 Value *afnlib_polar()
@@ -520,7 +526,7 @@ Value *afnlib_dB()
     double r, r1, r2;
     if (!db_magnitude(&r) || !reference_resistance(1, &r1) || !reference_resistance(2, &r2))
         return nullptr;
-    return aval_create_raw_real(20 * std::log10(r) - 10 * std::log10(r1 / r2));
+    return aval_create_raw_real(element_db(r, r1, r2));
 }
 
 Value *afnlib_dBm()
