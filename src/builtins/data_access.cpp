@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <strings.h>
 #include <unordered_map>
@@ -14,6 +15,8 @@
 #include "builtins/builtin_functions.h"
 #include "builtins/builtin_support.h"
 #include "builtins/data_access.h"
+#include "parser/hierarchy.h"
+#include "parser/parse_records.h"
 #include "qcl/memory.h"
 #include "sym/sym.h"
 #include "utils/table_extrapolation.h"
@@ -971,6 +974,78 @@ void dependent_value(ip_pvalue *result, ZVvarAccess *access, int k)
     }
 }
 
+// ---- PDF cells ----------------------------------------------------------------
+
+bool has_prefix(const ZVvar *variable, const char *prefix)
+{
+    return variable && variable->name && std::strncmp(variable->name, prefix, std::strlen(prefix)) == 0;
+}
+
+// The subnode of `node' at the point whose independent equals `key', or null.
+ZVdataNode *subnode_at(ZVdataNode *node, int key)
+{
+    if (!node || node->level <= 0)
+        return nullptr;
+    ZVdataElement value{};
+    value.assigned = 1;
+    if (independent_type(node) == ZV_REAL)
+        value.value.real = key;
+    else
+        value.value.integer = key;
+    int point = find_point(node, value);
+    return point < 0 ? nullptr : ZVdataNode_get_subnode(node, point, 0);
+}
+
+// The statistics ranges the hook makes; they live as long as the records of
+// the circuit's variable table that point at them.
+std::deque<ip_range> cell_ranges;
+
+constexpr int kNamedDistribution = 5;
+constexpr int kNominalNotConstant = 9;
+
+// A cell of a descriptive table (a variable named "DSCR_...") whose chain
+// continues with its densities ("PDF_...", over row, column and point):
+// the netlist variable being defined by this dep_data call becomes a
+// statistical variable drawn from the cell's density, once.
+void get_cell_pdf(ZVvarAccess *access, int k)
+{
+    ZVvar *table = access->variable;
+    ZVvar *pdf = table ? table->next : nullptr;
+    if (!has_prefix(table, "DSCR_") || !has_prefix(pdf, "PDF_") || independent_count(pdf) != 3 || !access->search ||
+        !gSym)
+        return;
+    ZVdataNode *row = subnode_at(pdf->top_node, access->search[0].value.integer + 1);
+    ZVdataNode *density = subnode_at(row, k + 1);
+    if (!density)
+        return;
+    sym_entry *entry = gSym->entry_under_evaluation;
+    if (!entry || ceh_opk_invar(entry))
+        return;
+    // Only a variable of the top level has an identity the optimiser can
+    // set again; a cell read inside a subcircuit keeps its plain value.
+    if (entry->parent != sym_root_directory())
+        return;
+    OpkInvarRange *record = alloc_range_opkinvar(2, entry, -1, 0);
+    OpkInvar *invar = ceh_opk_invar(entry);
+    if (!record || !invar)
+        return;
+    try {
+        cell_ranges.emplace_back();
+    } catch (const std::bad_alloc &) {
+        gsym_status = SYM_OUT_OF_MEMORY;
+        return;
+    }
+    ip_range &range = cell_ranges.back();
+    range = ip_range{};
+    range.form = RANGE_NOMINAL;
+    range.range_class = 2;
+    range.distribution = kNamedDistribution;
+    range.enabled = 1;
+    record->parsed = &range;
+    record->distribution = density;
+    invar->marker = kNominalNotConstant;
+}
+
 } // namespace
 
 // ---- Shared with the other data-access units -----------------------------------
@@ -1071,8 +1146,11 @@ void do_dep_data(ip_pvalue *result, ip_pvalue *arguments, int count)
     const bool case_sensitive = count == 3 && arguments[2].ndims == 0 && arguments[2].type == SYM_INTEGER &&
                                 arguments[2].value.i != 0;
     const int k = chosen_dependent(access->variable, &arguments[1], case_sensitive);
-    if (k >= 0)
-        dependent_value(result, access, k);
+    if (k < 0)
+        return;
+    dependent_value(result, access, k);
+    if (access->variable->control->dependents->descriptions[k]->type == ZV_REAL)
+        get_cell_pdf(access, k);
 }
 
 // The arguments (record, dependent) come with their derivatives; the
@@ -1086,6 +1164,9 @@ void deriv_dep_data(ip_pvalue *result, ip_pvalue *arguments, int count)
         return;
     }
     const int k = chosen_dependent(access->variable, &arguments[1], false);
-    if (k >= 0)
-        dependent_value(result, access, k);
+    if (k < 0)
+        return;
+    dependent_value(result, access, k);
+    if (access->variable->control->dependents->descriptions[k]->type == ZV_REAL)
+        get_cell_pdf(access, k);
 }

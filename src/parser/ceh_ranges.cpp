@@ -64,7 +64,9 @@ bool resolve_named_distribution(OpkInvarRange *record)
         std::string text = range->name;
         ceh_id id;
         ceh_name_to_id(nullptr, text.data(), &id);
-        if (id.kind == CEH_EXPRESSION && id.entry) {
+        // A data expression of constant arguments is folded to its value
+        // and then names a variable.
+        if ((id.kind == CEH_EXPRESSION || id.kind == CEH_VARIABLE) && id.entry) {
             ip_pvalue value{};
             if (sym_evaluate(&value, id.entry) == 0 && value.ndims == 0 && value.type == SYM_POINTER &&
                 value.value.p && *static_cast<const int *>(value.value.p) == kDistributionRecordTag)

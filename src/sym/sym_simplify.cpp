@@ -1176,9 +1176,16 @@ sym_tree *_SYM_simplify_tree(sym_tree *tree, sym_entry *owner)
     gsym_status = 0;
     _SYM_remove_references(tree, owner);
     sort_variable_chains(&tree);
+    // A call folded to its value here is evaluated on behalf of the owner,
+    // as it would be when the owner's value is asked for.
+    sym_entry *kept = gSym ? gSym->entry_under_evaluation : nullptr;
+    if (gSym && owner)
+        gSym->entry_under_evaluation = owner;
     first_pass(&tree);
     if (gsym_status == 0)
         second_pass(&tree);
+    if (gSym)
+        gSym->entry_under_evaluation = kept;
     if (gsym_status == 0)
         _SYM_update_references(tree, owner);
     if (gsym_status) {

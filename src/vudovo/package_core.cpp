@@ -144,7 +144,9 @@ bool process_variables(OptJob *job)
         if (kind != kOpkDeterministic && side.GetInVarParams) {
             if (double *p = side.GetInVarParams(var)) {
                 in.params = p;
-                if (kind == kOpkGauss) {
+                if (kind == kOpkPwLin) {
+                    // The spread comes from the density itself (below).
+                } else if (kind == kOpkGauss) {
                     in.range = 7 * std::abs(p[1]);
                     if (in.lowVal == in.highVal) {
                         in.lowVal = v - in.range / 2;
@@ -164,6 +166,8 @@ bool process_variables(OptJob *job)
         count = 0;
         in.discreteList = side.GetDiscreteList ? side.GetDiscreteList(var, &count) : nullptr;
         in.discreteLen = in.discreteList ? count : 0;
+        if (kind == kOpkPwLin && !RNG_qualifyUserProb(&in))
+            return false;
         opk_set_draw_routines(&in);
         in.xformVal = in.nominal;
     }

@@ -217,6 +217,11 @@ double gauss1l(double limit);
 double vary2(double a, double b, double limit);
 unsigned RNG_PutSeed(unsigned seed);
 unsigned RNG_GetSeed();
+// The piecewise-linear density of a kind-11 variable: its (x, density)
+// points checked and turned into cumulative segments, once per job (1, or 0
+// when the points do not make a density), and the value for a given u.
+int RNG_qualifyUserProb(OptJobInVar *in);
+double RNG_pwLinEpdf2(OptJobInVar *in, double u);
 
 // Error-function forms: (job, out) -> 1, or 0 on failure.
 int OPK_errCalc_L2(OptJob *job, double *out);

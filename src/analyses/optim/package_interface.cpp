@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <strings.h>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "analyses/optim/optim.h"
 #include "analyses/optim/optim_internal.h"
 #include "devices/control/opk_spec.h"
+#include "gendata/gendata.h"
 #include "output/output.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
@@ -54,6 +56,7 @@ struct Interface {
     OptJob *job = nullptr;
     std::string dump_path;
     bool initial_yield_noted = false;
+    std::vector<OpkInvar *> refused_densities; // reported once per list
 };
 
 Interface state;
@@ -121,6 +124,7 @@ OpkInvar **get_invar_list()
     state.values.clear();
     state.index.clear();
     state.tracked.clear();
+    state.refused_densities.clear();
     st_table *table = gCircuit ? gCircuit->OpkInvarTable : nullptr;
     if (!table)
         return nullptr;
@@ -141,16 +145,6 @@ OpkInvar **get_invar_list()
     // repeat exactly.
     std::vector<std::pair<std::string, OpkInvar *>> named;
     for (OpkInvar *v : found) {
-        // A named distribution's density is drawn by a routine this version
-        // does not hold: the variable is refused rather than left at its
-        // nominal value in every trial.
-        if (yield_kind() && v->stat->parsed->distribution == 5) {
-            PrintErrorMessages(kLevelError, nullptr,
-                               "    `%s': statistical values of a named distribution (distcompname) are not "
-                               "available in this version.\n",
-                               name_of(v).c_str());
-            return nullptr;
-        }
         named.emplace_back(name_of(v), v);
     }
     std::sort(named.begin(), named.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
@@ -237,11 +231,99 @@ double *make_pair(double a, double b)
     return p;
 }
 
+// ---- named distributions: a density held by a dataset data node
+
+// The density a named distribution's range holds: a dataset variable
+// (first word 101: its first leaf) or the density node of a cell (a node
+// begins with a pointer, so its first word is never that odd tag).
+constexpr int kDatasetVariableTag = 101;
+
+ZVdataNode *density_node(const OpkInvarRange *r)
+{
+    if (!r || !r->distribution)
+        return nullptr;
+    ZVdataNode *node = nullptr;
+    if (*static_cast<const int *>(r->distribution) == kDatasetVariableTag)
+        node = static_cast<ZVvar *>(r->distribution)->top_node;
+    else
+        node = static_cast<ZVdataNode *>(r->distribution);
+    for (int guard = 0; node && node->level > 0 && guard < 64; ++guard)
+        node = ZVdataNode_get_subnode(node, 0, 0);
+    return node && node->level == 0 ? node : nullptr;
+}
+
+// The named-distribution block {reference nominal, mode} of a variable: the
+// node's "nominal_value" (the variable's own nominal when the node gives
+// none) and 1 (the density's x are factors of the nominal) when its
+// "pdf_type" is "T", else 0 (offsets from it).
+double *named_distribution_params(OpkInvar *v)
+{
+    ZVdataNode *node = density_node(v->stat);
+    if (!node)
+        return nullptr;
+    double nominal = *get_invar_val(v);
+    const char *given = ZVattribute_get_variable(&node->attributes, "nominal_value");
+    char *end = nullptr;
+    double x = given ? std::strtod(given, &end) : 0;
+    if (given && end != given && std::isfinite(x))
+        nominal = x;
+    const char *type = ZVattribute_get_variable(&node->attributes, "pdf_type");
+    auto *p = static_cast<double *>(OPK_alloc(2, sizeof(double)));
+    if (!p)
+        return nullptr;
+    p[0] = nominal;
+    *reinterpret_cast<int *>(p + 1) = type && strcasecmp(type, "T") == 0 ? 1 : 0;
+    return p;
+}
+
+// The (value, density) pairs of the node, point by point. A node that does
+// not hold a density (two real dependents, at least three points, no
+// negative density, none at either end) is refused naming the variable.
+double *named_distribution_points(OpkInvar *v, int *count)
+{
+    ZVdataNode *node = density_node(v->stat);
+    std::string name = name_of(v);
+    const ZVvariableList *dependents = node && node->control ? node->control->dependents : nullptr;
+    int n = ZVdataNode_point_count(node);
+    const char *fault = !dependents || dependents->count != 2 ? "is not a density of values and probabilities"
+                        : n < 3                               ? "has fewer than three points"
+                                                              : nullptr;
+    auto *list = fault ? nullptr : static_cast<double *>(OPK_alloc(2L * n, sizeof(double)));
+    for (int i = 0; list && !fault && i < n; ++i) {
+        const ZVdataElement *cells = ZVdataNode_get_depdata_offset(node, i);
+        if (!cells || !cells[0].assigned || !cells[1].assigned) {
+            fault = "has a point without a value";
+            break;
+        }
+        list[2 * i] = cells[0].value.real;
+        list[2 * i + 1] = cells[1].value.real;
+        if (!(list[2 * i + 1] >= 0))
+            fault = "has a negative density";
+    }
+    if (list && !fault && (std::abs(list[1]) > 1e-7 || std::abs(list[2 * n - 1]) > 1e-7))
+        fault = "does not fall to zero at both ends";
+    if (fault) {
+        // The package asks twice while it builds its job: one message.
+        auto &refused = state.refused_densities;
+        if (std::find(refused.begin(), refused.end(), v) == refused.end()) {
+            refused.push_back(v);
+            PrintErrorMessages(kLevelError, nullptr, "    `%s': its named distribution %s.\n", name.c_str(), fault);
+        }
+        return nullptr;
+    }
+    if (!list)
+        return nullptr;
+    *count = n;
+    return list;
+}
+
 double *get_invar_params(OpkInvar *v)
 {
     if (!yield_kind() || !enabled(v->stat))
         return nullptr;
     const OpkInvarRange *r = v->stat;
+    if (r->parsed->distribution == 5)
+        return named_distribution_params(v);
     double n = *get_invar_val(v), x = 0, y = 0;
     bound_value(r, 0, &x);
     bound_value(r, 1, &y);
@@ -351,6 +433,8 @@ double *get_discrete_list(OpkInvar *v, int *count)
     }
     if (enabled(v->stat) && v->stat->parsed->distribution == 4 && v->stat->parsed->form == RANGE_LOW_HIGH_STEP)
         return stepped_list(v, v->stat, count);
+    if (enabled(v->stat) && v->stat->parsed->distribution == 5)
+        return named_distribution_points(v, count);
     return nullptr;
 }
 
