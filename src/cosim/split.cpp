@@ -381,6 +381,12 @@ int init_cosim_context(CosimCluster *cluster, circuit *top, Growth *g)
     if (!create_circuitData(c, top, top))
         return 0;
     CircuitData *d = c->Data;
+    // The copy takes the top circuit's settings, not what the top circuit
+    // owns (the split runs before set-up allocates its vectors).
+    d->LastStatusText = nullptr;
+    d->InternalNodeNames = nullptr;
+    d->BranchNames = nullptr;
+    d->Topology = nullptr;
     d->NumNodes = 0;
     d->NumNetlistNodes = 0;
     d->NumInternalNodes = 0;
@@ -625,8 +631,6 @@ void release_cluster(CosimCluster *cluster)
     c->Dependencies = c->DirtyList = nullptr;
     gCircuit = saved;
     clean_up_circuit(c);
-    if (gCircuit == nullptr)
-        gCircuit = saved != c->Data ? saved : nullptr;
     delete cluster->step;
     delete cluster;
 }
