@@ -3,6 +3,7 @@
 // value plus the run's coded value times its range. Every run writes the
 // factors' coded and actual values, the end a summary of the design, and the
 // factors hold their values from before the run afterwards.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,18 +15,21 @@
 #include "analyses/analyses.h"
 #include "analyses/doe_designs.h"
 #include "analyses/stage_scope.h"
+#include "devices/devices.h"
 #include "analyses/statistical_controllers.h"
 #include "output/output.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"
 #include "utils/utils.h"
+#include "vudovo/doe_plots.h"
+#include "vudovo/doe_runs.h"
 
 namespace {
 
 enum DoeParamId {
     kSimInstanceName = 1, kStatusLevel = 5, kEnable = 6, kRestoreNomValues = 7, kSaveSolns = 101, kSaveSpecs = 104,
     kPresimInstanceName = 210, kYieldSpecName = 211, kFactorName = 301, kNomValue = 302, kDeltaAbsolute = 303,
-    kDeltaPercent = 304, kType = 305, kMode = 306, kNumCenterPoints = 307,
+    kDeltaPercent = 304, kType = 305, kMode = 306, kNumCenterPoints = 307, kSendPlots = 308,
 };
 
 constexpr int kSet = 0x1, kSweep = 0x2;
@@ -60,6 +64,8 @@ ParamDef doeParams[] = {
     {kSaveSolns, "SaveSolns", 0, "Send analysis solutions to rawfile", kSet, nullptr, kYesNo},
     {kSaveSpecs, "SaveSpecs", 0, "Send yieldspec values to rawfile", kSet, nullptr, kYesNo},
     {kEnable, "Enable", 0, "Enable controllor", kSet | kSweep, nullptr, kYesNo},
+    {kSendPlots, "SendPlots", 0, "Send Pareto, effect and interaction plots of the yield_specs to the graph server",
+     kSet, nullptr, kYesNo},
 };
 
 struct Factor {
@@ -82,7 +88,36 @@ struct DesignData {
     DoeDesign design;
     ControllorData *controller = nullptr;
     bool set_up = false; // the factors resolved and the design chosen
+    // With plots asked for: the goals whose values are the responses, and
+    // per run the factors' coded values and the goals' values.
+    bool send_plots = false;
+    std::vector<InstKnot *> specs;
+    std::vector<std::vector<double>> codes;
+    std::vector<std::vector<double>> responses; // per goal, per run
+    std::vector<double> latest;                 // per goal: its value at the run's last point
+    int (*enclosing_check)() = nullptr;         // the point check of an enclosing controller
 };
+
+// The design whose runs are going on, for the point check.
+DesignData *running_design = nullptr;
+
+// After every point the children write: each goal evaluated on its own
+// analysis keeps its value, the run's response being its last.
+int record_goal_values()
+{
+    DesignData *d = running_design;
+    int answer = d && d->enclosing_check ? d->enclosing_check() : 1;
+    if (!d)
+        return answer;
+    for (size_t g = 0; g < d->specs.size(); ++g) {
+        if (perf_analysis(d->specs[g]) != gCircuit->CurrentAnalysis)
+            continue;
+        double value = 0;
+        if (performance_value(d->specs[g], &value))
+            d->latest[g] = value;
+    }
+    return answer;
+}
 
 DesignData *design_of(ControllorData *record) { return static_cast<DesignData *>(record->kind_record); }
 
@@ -124,6 +159,11 @@ char *read_design_params(DesignData &d, int count, const AnalysisParamView *para
             if (p.id == kNumCenterPoints && p.value->value.i <= 0)
                 return text_message("Value of `%s' should be positive.\n", name);
             (p.id == kType ? d.type : p.id == kMode ? d.mode : d.center_points) = p.value->value.i;
+            break;
+        case kSendPlots:
+            if (!p.value || p.value->ndims != 0 || p.value->type != SYM_INTEGER)
+                return text_message("Expected a `yes'  or `no' for parameter `%s'.\n", name);
+            d.send_plots = p.value->value.i != 0;
             break;
         case kFactorName: {
             const char *text = analysis_scalar_string(p.value);
@@ -277,6 +317,22 @@ int doeSetUp(Analysis *analysis)
     }
     if (!resolved)
         return 0;
+    // The responses of the plots: the named yield_specs, else every one.
+    d.specs.clear();
+    if (d.send_plots) {
+        for (const std::string &name : record->spec_names) {
+            InstKnot *goal = find_goal(analysis->name, name);
+            if (!goal)
+                PrintErrorMessages(5, where.c_str(), "    cannot find yield_spec `%s'.\n", name.c_str());
+            else if (std::find(d.specs.begin(), d.specs.end(), goal) == d.specs.end())
+                d.specs.push_back(goal);
+        }
+        if (record->spec_names.empty())
+            for (InstKnot *goal = first_goal(); goal; goal = goal->next)
+                d.specs.push_back(goal);
+        if (d.specs.empty())
+            PrintErrorMessages(3, where.c_str(), "    No yield_specs to plot: no plots are sent.\n");
+    }
     std::string message;
     if (!doe_choose_design(d.type, d.mode, static_cast<int>(d.factors.size()), d.center_points, &d.design, &d.scale,
                            &message)) {
@@ -302,10 +358,19 @@ int set_factors(ControllorData *record, SweepVariable *, int index)
 {
     DesignData &d = *design_of(record);
     int run = index + 1;
+    if (index == 0) {
+        d.codes.clear();
+        d.responses.assign(d.specs.size(), {});
+        d.latest.assign(d.specs.size(), std::nan(""));
+    }
+    if (d.send_plots)
+        d.codes.emplace_back();
     for (const auto &f : d.factors) {
         f->coded = doeGetFactorValue(run, f->position, d.design);
         double range = f->tolerance_given ? f->tolerance * f->nominal / 100 : f->delta;
         f->actual = f->nominal + f->coded * d.scale * range;
+        if (d.send_plots)
+            d.codes.back().push_back(f->coded);
         if (!SetSweepValue(f->variable.id, f->actual, 0)) {
             PrintErrorMessages(4, nullptr, "    Cannot set factor `%s' to %g.\n", f->variable.formatted_name,
                                f->actual);
@@ -321,6 +386,12 @@ int send_factors(ControllorData *record, const SweepVariable *sv, const char *ti
 {
     CircuitData *data = gCircuit;
     DesignData &d = *design_of(record);
+    // Each goal's value on the run's solutions is a response of the plots
+    // (not a number when its analysis wrote no point).
+    for (size_t g = 0; g < d.specs.size(); ++g) {
+        d.responses[g].push_back(d.latest[g]);
+        d.latest[g] = std::nan("");
+    }
     if (!sv || !data->OutputSelection || !data->OutputSelection[37])
         return 1;
     std::string name = std::string(title ? title : "") + "." + record->name + "[" + std::to_string(index + 1) + "]";
@@ -345,6 +416,41 @@ int send_factors(ControllorData *record, const SweepVariable *sv, const char *ti
                               attribute_pointers.data(), values.data());
 }
 
+// The analysis of variance of the goals over the runs, as plots in the graph
+// server; nothing without a server to take them. A plot the server does not
+// take is a warning: the run's results are written all the same.
+void send_plots(DesignData &d)
+{
+    int runs = doeGetNumberOfRuns(d.design);
+    if (!d.send_plots || d.specs.empty() || (int)d.codes.size() != runs || !OPK_plots_wanted())
+        return;
+    OpkDoeRuns experiment;
+    experiment.exp = doeGetDesignTypeAsString(d.design);
+    experiment.central_composite = d.design.central_composite;
+    experiment.three_way =
+        d.design.kind == kDoeFactorial && d.design.fraction == 0 && !d.design.central_composite;
+    for (const auto &f : d.factors)
+        experiment.factor_names.push_back(f->variable.formatted_name[0] ? f->variable.formatted_name : f->name);
+    experiment.codes = d.codes;
+    for (size_t g = 0; g < d.specs.size(); ++g) {
+        const std::vector<double> &values = d.responses[g];
+        if ((int)values.size() != runs)
+            return;
+        if (!std::all_of(values.begin(), values.end(), [](double y) { return std::isfinite(y); })) {
+            PrintErrorMessages(3, ("DOE simulation `" + d.controller->name + "'").c_str(),
+                               "    No plots sent: yield_spec `%s' has no value in every run.\n",
+                               d.specs[g]->path ? d.specs[g]->path : "");
+            return;
+        }
+        experiment.response_names.push_back(d.specs[g]->path ? d.specs[g]->path : "");
+        experiment.responses.push_back(d.responses[g]);
+    }
+    std::string message;
+    if (!OPK_doe_plot_runs(experiment, &message))
+        PrintErrorMessages(3, ("DOE simulation `" + d.controller->name + "'").c_str(), "    No plots sent: %s.\n",
+                           message.c_str());
+}
+
 // The design summary as one point: slot 38.
 void send_summary(ControllorData *record, const char *, const char *header)
 {
@@ -366,6 +472,7 @@ void send_summary(ControllorData *record, const char *, const char *header)
                        double(doeGetResolution(d.design)),
                        double(doe_magic_number(factor_names, numbers))};
     write_record_point(header, nullptr, 38, 6, names, nullptr, values);
+    send_plots(d);
 }
 
 const ControllorSteps kDesignSteps = {
@@ -404,7 +511,16 @@ int doeDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *request, const
     bool default_variable = record->sweep_variable.empty();
     if (default_variable)
         record->sweep_variable = "doeindex";
+    // With plots asked for, the goals are read at every point of the runs.
+    DesignData *saved_design = running_design;
+    d.enclosing_check = data->SweepPointCheck;
+    if (d.send_plots && !d.specs.empty()) {
+        running_design = &d;
+        data->SweepPointCheck = record_goal_values;
+    }
     int result = DoControl(analysis, request, title, text, index);
+    data->SweepPointCheck = d.enclosing_check;
+    running_design = saved_design;
     if (default_variable)
         record->sweep_variable.clear();
     for (const auto &f : d.factors)

@@ -351,6 +351,8 @@ void *CreateYield(const char *name, int count, ip_param *params, char **error)
         name, count, params, error);
 }
 
+} // namespace
+
 InstKnot *first_goal() { return gCircuit ? static_cast<InstKnot *>(gCircuit->PerformanceList) : nullptr; }
 
 // A goal named relative to the controller's path: the name itself, or the
@@ -363,6 +365,8 @@ InstKnot *find_goal(const char *path, const std::string &name)
             return goal;
     return nullptr;
 }
+
+namespace {
 
 int SetUpMonteCarlo(Analysis *analysis)
 {

@@ -2,6 +2,7 @@
 // the controller record, and what they need of the built-in functions, which
 // live in a later layer and install it at start-up.
 #pragma once
+#include <string>
 
 struct ceh_id;
 struct AnalysisDescriptor;
@@ -33,6 +34,12 @@ extern AnalysisDescriptor gDOE_Descriptor;
 struct SweepVariable;
 int write_record_point(const char *header, const SweepVariable *sv, int slot, int count, const char *const *names,
                        const char *const *attributes, const double *values);
+
+// The circuit's first performance goal (YieldSpecOld), and the goal `name`
+// names relative to the analysis path `path` (null when there is none).
+struct InstKnot;
+InstKnot *first_goal();
+InstKnot *find_goal(const char *path, const std::string &name);
 
 // 100 x successes / (successes + failures); 0 without trials.
 double CalculateYield(unsigned successes, unsigned failures);

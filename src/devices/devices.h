@@ -122,6 +122,9 @@ struct Analysis;
 // 1 when the goal instance's expression lies within its limits (or its range
 // variable lies outside its range), 0 when it does not or cannot be evaluated.
 int performance_is_satisfied(InstKnot *instance);
+// The value of the goal instance's expression: 1 with it, 0 (reported) when
+// it does not evaluate to a real number.
+int performance_value(InstKnot *instance, double *value);
 // 1 when the goal applies at the present value of its range variable.
 int spec_range_satisfied(InstKnot *instance);
 // The analysis a goal instance is evaluated on (null when unresolved).

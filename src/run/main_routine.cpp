@@ -21,6 +21,7 @@
 #include "output/output.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
+#include "vudovo/doe_plots.h"
 
 namespace {
 
@@ -313,6 +314,28 @@ static int graphics_stop_requested()
     return ServerFBreak;
 }
 
+// The graph server is started on the first plot a run asks for; when the
+// environment cannot start it, no plot is tried again and the runs go on
+// without plots.
+static int graphics_server_reachable()
+{
+    static int tried = 0, reachable = 0;
+    if (!tried) {
+        tried = 1;
+        reachable = orrx_graphics_invoke() || OrrxGraphicsErrorNo == 7;
+    }
+    return reachable;
+}
+
+// The design-of-experiments plots go through the messaging library's
+// graphics stream to the environment's graph server.
+static const OpkGraphicsCalls kGraphServerCalls = {
+    orrx_graphics_get_handle, orrx_graphics_clear, orrx_graphics_begin_data, orrx_graphics_identify,
+    orrx_graphics_mode,       orrx_graphics_mgbegin, orrx_graphics_swpvar,   orrx_graphics_uname,
+    orrx_graphics_mname,      orrx_graphics_fname, orrx_graphics_data,       orrx_graphics_mgend,
+    orrx_graphics_end_data,   graphics_server_reachable,
+};
+
 void c_main(int argc, char **argv)
 {
     std::signal(SIGALRM, SIG_IGN);
@@ -358,6 +381,9 @@ void c_main(int argc, char **argv)
                 // server, which tells its other clients (the data display)
                 // of the variables a run creates and changes.
                 ZVcnotify_set_fcns(dataset_register_vars, dataset_send_notify, dataset_unregister_vars, nullptr);
+                // Design-of-experiments runs that ask for plots send them to
+                // the environment's graph server.
+                OPK_set_graphics_calls(&kGraphServerCalls);
             }
             orrx_graphics_set_stop_check(graphics_stop_requested);
             enable_status(ORRX_mode == 2 ? 3 : ORRX_mode);

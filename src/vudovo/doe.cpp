@@ -12,6 +12,7 @@
 #include <new>
 
 #include "vudovo/doe_plots.h"
+#include "vudovo/doe_runs.h"
 #include "vudovo/vudovo.h"
 #include "vudovo/vudovo_internal.h"
 
@@ -528,7 +529,7 @@ std::vector<double> plotted_levels(const DoeDesign &d)
 // The plots of each response: its Pareto chart, its effects and its two-way
 // interactions, each list in the response's Pareto order. A Plackett-Burman
 // dummy column (beyond the factors) is in no plot.
-bool send_plots(const DoeResult &result, const std::vector<OptJobInVar *> &factors, std::string *message)
+bool send_plots(const DoeResult &result, const std::vector<std::string> &factors, std::string *message)
 {
     const DoeDesign &d = result.design;
     std::vector<int> codes = doe_level_codes(d.levels);
@@ -546,7 +547,7 @@ bool send_plots(const DoeResult &result, const std::vector<OptJobInVar *> &facto
             const DoeEffect &effect = result.effects[(size_t)e];
             if (!plotted(effect))
                 continue;
-            std::string label = effect.members.size() == 1 ? factors[(size_t)effect.members[0]]->name : "INTERACTION";
+            std::string label = effect.members.size() == 1 ? factors[(size_t)effect.members[0]] : "INTERACTION";
             pareto.push_back({r.ratios[(size_t)e], effect.name, label});
             effects.push_back({levels, r.level_averages[(size_t)e], effect.name, label});
             if (effect.members.size() != 2)
@@ -557,8 +558,8 @@ bool send_plots(const DoeResult &result, const std::vector<OptJobInVar *> &facto
             cell.name = effect.name;
             cell.first_letter = letter(a);
             cell.second_letter = letter(b);
-            cell.first = factors[(size_t)a]->name;
-            cell.second = factors[(size_t)b]->name;
+            cell.first = factors[(size_t)a];
+            cell.second = factors[(size_t)b];
             cell.averages.assign(codes.size(), std::vector<double>(codes.size(), 0.0));
             for (size_t u = 0; u < codes.size(); ++u)
                 for (size_t v = 0; v < codes.size(); ++v) {
@@ -607,6 +608,52 @@ bool run_experiment(OptJob *job, DoeResult *result, const std::vector<OptJobInVa
     return true;
 }
 
+// The cell means of every outer variable, design column and response: per
+// level of the outer variable, the responses of its experiment at that level
+// with the test cases grouped by the column's level.
+bool send_cell_means(const DoeResult &result, const std::vector<OptJobInVar *> &factors,
+                     const std::vector<OptJobInVar *> &outer,
+                     const std::vector<std::vector<std::vector<std::vector<double>>>> &blocks, std::string *message)
+{
+    const DoeDesign &d = result.design;
+    std::vector<int> codes = doe_level_codes(d.levels);
+    std::vector<double> levels = plotted_levels(d);
+    // Only the columns a factor takes: a Plackett-Burman dummy column has
+    // no variable to name its plot.
+    int columns = std::min(d.main_columns, (int)factors.size());
+    for (size_t o = 0; o < outer.size(); ++o)
+        for (int j = 0; j < columns; ++j) {
+            std::vector<int> grouped;
+            for (int c : codes)
+                for (int t = 0; t < d.runs; ++t)
+                    if (d.code(t, j) == c)
+                        grouped.push_back(t);
+            for (size_t v = 0; v < result.responses.size(); ++v) {
+                DoeCellMeans cell;
+                cell.levels = levels;
+                cell.outer = (int)o;
+                cell.column = j;
+                cell.response = (int)v;
+                cell.outer_name = outer[o]->name;
+                cell.letter = letter(j);
+                cell.column_name = factors[(size_t)j]->name;
+                cell.response_name = result.responses[v].name;
+                cell.exp = d.name;
+                for (size_t l = 0; l < codes.size(); ++l) {
+                    cell.values.emplace_back();
+                    for (int t : grouped)
+                        cell.values.back().push_back(blocks[o][l][v][(size_t)t]);
+                }
+                if (!plotCellMeanAvg(cell)) {
+                    *message = "the graph server did not take the cell means of response `" +
+                               result.responses[v].name + "' over `" + outer[o]->name + "'";
+                    return false;
+                }
+            }
+        }
+    return true;
+}
+
 } // namespace
 
 int kv_doe(OptJob *job)
@@ -616,21 +663,13 @@ int kv_doe(OptJob *job)
     // The whole experiment runs in one call: a job that has run it is done.
     if (s->algState)
         return 1;
-    std::vector<OptJobInVar *> factors;
+    // An outer variable (first parameter 1) is no factor: the whole
+    // experiment is repeated at each of its levels.
+    std::vector<OptJobInVar *> factors, outer;
     for (int i = 0; i < job->numInVars; ++i) {
         OptJobInVar &in = job->inVars[i];
-        if (in.kind != kOpkDoe)
-            continue;
-        // An outer variable (first parameter 1) repeats the experiment at
-        // each of its levels for plots of cell means, which this version
-        // does not draw: it is refused rather than left at its nominal.
-        if (in.params && in.params[0] == 1) {
-            last_message = std::string("the outer design-of-experiments variable `") + in.name +
-                           "' is not available in this version";
-            OPK_put_status_string(kOpkProcessingError);
-            return 0;
-        }
-        factors.push_back(&in);
+        if (in.kind == kOpkDoe)
+            (in.params && in.params[0] == 1 ? outer : factors).push_back(&in);
     }
     if (factors.size() < 2) {
         OPK_put_status_string(kOpkNoInputVariables);
@@ -643,25 +682,62 @@ int kv_doe(OptJob *job)
         return 0;
     }
     bool ok = doe_build_design(s->algorithm, (int)factors.size(), s->pIndex, &result->design, &message);
+    const DoeDesign &d = result->design;
+    std::vector<int> levels = doe_level_codes(d.levels);
     if (ok) {
-        s->numTrials = s->iterLimit = (unsigned)result->design.runs;
-        ok = opk_internal::set_history(s, s->iterLimit, 0);
+        unsigned trials = (unsigned)d.runs;
+        if (!outer.empty()) {
+            unsigned long long all = (unsigned long long)outer.size() * levels.size() * (unsigned long long)d.runs;
+            ok = all <= (unsigned long long)kLargestDesign;
+            if (!ok)
+                message = "the experiment repeated at every level of its outer variables has more than " +
+                          std::to_string(kLargestDesign) + " test cases";
+            trials = (unsigned)all;
+        }
+        s->numTrials = s->iterLimit = trials;
+        ok = ok && opk_internal::set_history(s, s->iterLimit, 0);
         // The job record marks the experiment as run.
         s->algState = ok ? OPK_alloc(1, sizeof(int)) : nullptr;
         ok = s->algState != nullptr;
     }
-    ok = ok && run_experiment(job, result, factors, &message);
+    // Per outer variable, per level: the responses of its experiment.
+    std::vector<std::vector<std::vector<std::vector<double>>>> blocks(outer.size());
+    if (outer.empty()) {
+        ok = ok && run_experiment(job, result, factors, &message);
+    } else {
+        for (size_t o = 0; ok && o < outer.size(); ++o) {
+            OptJobInVar &in = *outer[o];
+            double before = in.trialVal;
+            for (size_t l = 0; ok && l < levels.size(); ++l) {
+                set_level(in, levels[l]);
+                ok = run_experiment(job, result, factors, &message);
+                blocks[o].emplace_back();
+                for (const DoeResponse &r : result->responses)
+                    blocks[o].back().push_back(r.values);
+            }
+            in.sampleVal = in.trialVal = before;
+        }
+    }
     ok = ok && s->trialCount == s->numTrials;
     // Old plots go before the new analysis sends its own.
     if (ok && OPK_plots_wanted())
         clearPlots();
-    ok = ok && doe_analyse(result, &message);
-    if (ok && !write_report(*result, factors)) {
-        message = "cannot write the report `" + last_report_path + "'";
-        ok = false;
+    if (!outer.empty()) {
+        if (ok && OPK_plots_wanted())
+            ok = send_cell_means(*result, factors, outer, blocks, &message);
+    } else {
+        ok = ok && doe_analyse(result, &message);
+        if (ok && !write_report(*result, factors)) {
+            message = "cannot write the report `" + last_report_path + "'";
+            ok = false;
+        }
+        if (ok && OPK_plots_wanted()) {
+            std::vector<std::string> names;
+            for (const OptJobInVar *in : factors)
+                names.push_back(in->name);
+            ok = send_plots(*result, names, &message);
+        }
     }
-    if (ok && OPK_plots_wanted())
-        ok = send_plots(*result, factors, &message);
     last_message = message;
     if (ok) {
         last_result = std::move(*result);
@@ -672,4 +748,59 @@ int kv_doe(OptJob *job)
     }
     delete result;
     return ok ? 1 : 0;
+}
+
+int OPK_doe_plot_runs(const OpkDoeRuns &runs, std::string *message)
+{
+    size_t k = runs.factor_names.size(), n = runs.codes.size();
+    auto refuse = [&](const std::string &why) {
+        *message = why;
+        return 0;
+    };
+    if (!OPK_plots_wanted())
+        return refuse("no graph server to plot on");
+    if (k < 2 || n < 2)
+        return refuse("the experiment has fewer than two factors or runs to analyse");
+    DoeResult result;
+    DoeDesign &d = result.design;
+    d.id = runs.central_composite ? kOpkCentralComposite : kOpkFractionalFactorial;
+    d.name = runs.exp;
+    d.factors = d.main_columns = (int)k;
+    d.runs = (int)n;
+    d.three_way = runs.three_way && k >= 3;
+    d.codes.assign(n * k, 0);
+    bool centre = false;
+    for (size_t t = 0; t < n; ++t) {
+        if (runs.codes[t].size() != k)
+            return refuse("a run of the experiment does not set every factor");
+        for (size_t j = 0; j < k; ++j) {
+            double c = runs.codes[t][j];
+            // The star levels of a central composite design stand as +-2,
+            // every other level is -1, 0 or +1.
+            int code = (int)std::lround(c);
+            if (std::abs(c) > 1 + 1e-9) {
+                if (!runs.central_composite)
+                    return refuse("the factor levels of the experiment are not the coded levels -1, 0 and +1");
+                code = c > 0 ? 2 : -2;
+                d.alpha = std::abs(c);
+            } else if (std::abs(c - code) > 1e-9) {
+                return refuse("the factor levels of the experiment are not the coded levels -1, 0 and +1");
+            }
+            centre |= code == 0;
+            d.codes[t * k + j] = code;
+        }
+    }
+    d.levels = runs.central_composite ? 5 : centre ? 3 : 2;
+    for (size_t r = 0; r < runs.responses.size(); ++r) {
+        if (runs.responses[r].size() != n)
+            return refuse("a response of the experiment lacks the value of a run");
+        DoeResponse response;
+        response.name = r < runs.response_names.size() ? runs.response_names[r] : "";
+        response.values = runs.responses[r];
+        result.responses.push_back(std::move(response));
+    }
+    clearPlots();
+    if (!doe_analyse(&result, message) || !send_plots(result, runs.factor_names, message))
+        return 0;
+    return 1;
 }

@@ -87,7 +87,7 @@ void OPK_set_graphics_calls(const OpkGraphicsCalls *given)
     calls = given ? *given : OpkGraphicsCalls{};
 }
 
-bool OPK_plots_wanted() { return installed; }
+bool OPK_plots_wanted() { return installed && (!calls.available || calls.available()); }
 
 void getGoalAndMeas(std::string *goal, std::string *meas, const std::string &name)
 {

@@ -23,6 +23,9 @@ struct OpkGraphicsCalls {
     int (*data)(const void *const *values, int flag);
     int (*mgend)();
     int (*end_data)();
+    // Whether a graph server takes plots now (the program starts one on the
+    // first question); null: always.
+    int (*available)();
 };
 
 // Installs the calls (copied); null removes them and the plots with them.

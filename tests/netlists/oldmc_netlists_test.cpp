@@ -300,7 +300,7 @@ TEST(OldMonteCarloNetlists, HelpListsTheParameterTables)
     } kinds[] = {
         {"OldMonteCarlo", 12, "SaveRandVars     s---b Send random variables to rawfile."},
         {"OldYield", 22, "ConfidenceDelta  smo-r Half the width of desired confidence interval (in percent)."},
-        {"DOE", 20, "FactorDeltaAbsolute[] smo-r Delta value for factor (repeatable)."},
+        {"DOE", 21, "FactorDeltaAbsolute[] smo-r Delta value for factor (repeatable)."},
     };
     for (const auto &k : kinds) {
         NetlistRun run;

@@ -238,4 +238,50 @@ TEST_F(DoePlots, WithoutPlotCallsNothingIsSent)
     EXPECT_EQ(plotPareto("G1", "2kMp", {{1, "A", "x0"}}), 0);
 }
 
+TEST_F(DoePlots, OuterVariableRepeatsTheExperimentAtEachLevelAndPlotsCellMeans)
+{
+    // x0, x1 factors from 1 to 3, x2 an outer variable from 0 to 2 (first
+    // parameter 1), y = x0 + 2 x1 + 10 x2. In standard order the four test
+    // cases (x0, x1) = (1, 1), (3, 1), (1, 3), (3, 3) give 3, 5, 7, 9 with
+    // x2 at 0 and 23, 25, 27, 29 with x2 at 2. Grouped by A's level the test
+    // cases run 0, 2, 1, 3; by B's 0, 1, 2, 3.
+    g.variables = {factor(1, 3), factor(1, 3), OpkInvar{1, kOpkDoe, {0, 2}, {}, {1, 0, 0}}};
+    g.value_of = [](int, const std::vector<OpkInvar> &v) { return v[0].value + 2 * v[1].value + 10 * v[2].value; };
+    ASSERT_EQ(OPK_start_up(), 1) << OPK_get_status_string() << OPK_doe_message();
+    EXPECT_EQ(OPK_doe_message(), "");
+    // The first simulation counts the goals; then 2 levels x 4 test cases.
+    ASSERT_EQ(g.simulated.size(), 9u);
+    for (size_t i = 1; i < 9; ++i)
+        EXPECT_EQ(g.simulated[i][2], i <= 4 ? 0.0 : 2.0) << i;
+
+    std::vector<std::string> expected = {"GRAPHICS_CLEAR"};
+    struct Plot { const char *set, *swept; std::vector<std::vector<double>> records; };
+    const Plot plots[] = {
+        {"CMA-G1-0_0_0", "(A)x0", {{1, 3, 23}, {2, 7, 27}, {3, 5, 25}, {4, 9, 29}}},
+        {"CMA-G1-0_1_0", "(B)x1", {{1, 3, 23}, {2, 5, 25}, {3, 7, 27}, {4, 9, 29}}},
+    };
+    for (const Plot &p : plots) {
+        add(&expected, head(p.set, p.swept, "Run's", 4, 4));
+        for (const char *level : {"-1", "+1"})
+            add(&expected, column(std::string(p.set) + "\\Level=" + level, "x2", "ExpTyp:2kMp", false));
+        for (const std::vector<double> &r : p.records)
+            expected.push_back(record(r));
+        add(&expected, {"GRAPHICS_MGEND", ""});
+    }
+    EXPECT_EQ(texts(), expected);
+}
+
+TEST_F(DoePlots, OuterVariableWithoutPlotCallsRunsAndSendsNothing)
+{
+    OPK_set_graphics_calls(nullptr);
+    g.variables = {factor(1, 3), factor(1, 3), OpkInvar{1, kOpkDoe, {0, 2}, {}, {1, 0, 0}}};
+    g.value_of = [](int, const std::vector<OpkInvar> &v) { return v[0].value + 2 * v[1].value + 10 * v[2].value; };
+    ASSERT_EQ(OPK_start_up(), 1) << OPK_doe_message();
+    // The goal count's simulation, then both outer levels' four test cases.
+    ASSERT_EQ(g.simulated.size(), 9u);
+    EXPECT_EQ(g.simulated[4][2], 0.0);
+    EXPECT_EQ(g.simulated[5][2], 2.0);
+    EXPECT_TRUE(orrx_graphics_recorded().empty());
+}
+
 } // namespace

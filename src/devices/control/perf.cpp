@@ -258,19 +258,27 @@ int spec_range_satisfied(InstKnot *instance)
     return (s->RangeMin_given && x < s->RangeMin) || (s->RangeMax_given && x > s->RangeMax) ? 0 : 1;
 }
 
+int performance_value(InstKnot *instance, double *x)
+{
+    PerfSpecInstance *s = record_of<PerfSpecInstance>(instance);
+    if (!s->expression)
+        return 0;
+    if (!value_of(s->expression, x)) {
+        PrintErrorMessages(kLevelError, nullptr, "    Performance `%s' does not evaluate to a real number.\n",
+                           instance_path(instance));
+        return 0;
+    }
+    return 1;
+}
+
 int performance_is_satisfied(InstKnot *instance)
 {
     PerfSpecInstance *s = record_of<PerfSpecInstance>(instance);
     if (!spec_range_satisfied(instance))
         return 1;
-    if (!s->expression)
-        return 0;
     double x;
-    if (!value_of(s->expression, &x)) {
-        PrintErrorMessages(kLevelError, nullptr, "    Performance `%s' does not evaluate to a real number.\n",
-                           instance_path(instance));
+    if (!performance_value(instance, &x))
         return 0;
-    }
     return (s->Min_given && x < s->Min) || (s->Max_given && x > s->Max) ? 0 : 1;
 }
 
