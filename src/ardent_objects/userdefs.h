@@ -169,6 +169,31 @@ constexpr unsigned USER_S_PARAMETERS = 0x1, USER_Y_PARAMETERS = 0x2, USER_NOISEL
 constexpr int USER_MODE_CHANGED = 0x1, USER_MODE_APPROXIMATE = 0x10, USER_MODE_FIRST_FREQUENCY = 0x400,
               USER_MODE_LINE = 0x1000, USER_MODE_LAPLACE = 0x2000, USER_MODE_S = 0x4000;
 
+// A linear model's own transient load (USER_MODEL::tran2_load) receives,
+// at every load of a transient, the instance's view and the stamps. A pin is
+// one of the instance's unknowns: its terminals in order (this version gives
+// the load no internal nodes or branches of its own); -1 is ground.
+// - add_gc: dI/dV g and dQ/dV c at entry (pin1, pin2).
+// - add_iq: current i and charge q flowing from the pin into the model (the
+//   framework integrates the charge).
+// Both return 1, or 0 for a pin the instance does not have or a value that
+// is not finite (the load then fails).
+struct UserTranInstance {
+    const char *name;       // instance path
+    UserParamValue *values; // the instance's parameter values
+    double *dependent;      // dep_data_size doubles kept for the model across loads, or null
+    int unknowns;           // the pins
+    const double *x;        // the present value of each pin
+    double time;            // the present time; 0 at the operating point
+    void *framework;        // the framework's
+};
+struct UserTranStamps {
+    int (*add_gc)(UserTranInstance *instance, int pin1, int pin2, double g, double c);
+    int (*add_iq)(UserTranInstance *instance, int pin, double i, double q);
+};
+// 1 success, 0 failure (the run ends naming the instance).
+typedef int (*UserTranLoad)(UserTranInstance *instance, const UserTranStamps *tran);
+
 // The record of a linear model. A version-1 record ends after `noise`.
 struct USER_MODEL {
     short version;
@@ -199,7 +224,7 @@ struct USER_MODEL {
     int tran2_branches;
     int tran2_numQF;
     int dep_data_size;
-    void *tran2_load;
+    UserTranLoad tran2_load; // null: the framework convolves the model's response
     void *tran2_presetup;
 };
 

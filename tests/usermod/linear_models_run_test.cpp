@@ -120,6 +120,31 @@ ModelParamDef LineParams[] = {
 ModelParamDef ResistanceParams[] = {{"R", nullptr, "Ohm", kAll, USER_REAL, 0, 50, 0, nullptr, nullptr}};
 ModelParamDef ConductanceParams[] = {{"G", nullptr, "S", kAll, USER_REAL, 0, 0.02, 0, nullptr, nullptr}};
 
+// A resistance R in parallel with a capacitance C, one-port: Y = 1/R + j w
+// C, and a transient load of its own stamping the same. Fail = 1 makes the
+// load fail, Fail = 2 hand a pin the model does not have.
+int own_loads = 0;
+int parallel_rc_eval(const char *, int, double w, double *out, int, UserParamValue *values, void *, void **)
+{
+    put(out, 0, Complex(1.0 / real_of(values[0]), w * real_of(values[1])));
+    return 0;
+}
+int parallel_rc_load(UserTranInstance *instance, const UserTranStamps *tran)
+{
+    ++own_loads;
+    const double R = real_of(instance->values[0]), C = real_of(instance->values[1]);
+    const double fail = real_of(instance->values[2]);
+    if (fail == 1)
+        return 0;
+    const double v = instance->x[0];
+    return tran->add_gc(instance, fail == 2 ? 1 : 0, 0, 1 / R, C) && tran->add_iq(instance, 0, v / R, C * v);
+}
+ModelParamDef OwnRcParams[] = {
+    {"R", nullptr, "Ohm", kAll, USER_REAL, 0, 50, 0, nullptr, nullptr},
+    {"C", nullptr, "F", kAll, USER_REAL, 0, 1e-9, 0, nullptr, nullptr},
+    {"Fail", nullptr, nullptr, kAll, USER_REAL, 0, 0, 0, nullptr, nullptr},
+};
+
 USER_MODEL SeriesRc = {2, "UMT_RC", nullptr, 1, RcParams, 2, USER_Y_PARAMETERS | USER_LAPLACE, series_rc_eval};
 USER_MODEL Line = {2, "UMT_LINE", nullptr, -1, LineParams, 2, USER_S_PARAMETERS | USER_LINE, line_eval};
 USER_MODEL Matched = {2, "UMT_MATCHED", nullptr, 1, ResistanceParams, 1, USER_S_PARAMETERS, matched_eval};
@@ -129,6 +154,9 @@ USER_MODEL Member = {2, "UMT_MEMBER", nullptr, 1, ConductanceParams, 1, USER_Y_P
                      conductance_eval};
 USER_MODEL Coupler = {2, "UMT_COUPLER", nullptr, 0, CouplerParams, 4, USER_Y_PARAMETERS | USER_COUPLED,
                       coupler_eval};
+
+USER_MODEL OwnRc = {2, "UMT_OWN_RC", nullptr, 1, OwnRcParams, 3, USER_Y_PARAMETERS, parallel_rc_eval,
+                    nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, parallel_rc_load};
 
 DeviceDescriptor *kind_named(const char *name)
 {
@@ -141,7 +169,7 @@ DeviceDescriptor *kind_named(const char *name)
 // Registers the test kinds that the present registry lacks.
 void install_test_kinds()
 {
-    for (USER_MODEL *m : {&SeriesRc, &Line, &Matched, &Failing, &Conductance, &Member, &Coupler})
+    for (USER_MODEL *m : {&SeriesRc, &OwnRc, &Line, &Matched, &Failing, &Conductance, &Member, &Coupler})
         if (!kind_named(m->name))
             define_linear_model(m);
 }
@@ -239,6 +267,51 @@ TEST(LinearModelTransient, LaplaceFormSeriesRcFollowsItsStepResponse)
     EXPECT_GT(laplace_requests, 0); // the kernel came from the Laplace form
     for (size_t k = 0; k < times.size(); ++k)
         EXPECT_NEAR(v[k][0], node.step(times[k], 1e-9), 1e-4) << times[k];
+}
+
+TEST(LinearModelTransient, AModelsOwnTransientLoadGivesItsRcStepResponse)
+{
+    // R || C behind Rs: the node is H = K / (1 + s tau), K = R / (R + Rs),
+    // tau = C Rs R / (R + Rs). Two instances side by side are R/2 || 2C:
+    // each integrates its charge in states of its own (shared states would
+    // make one capacitor of two halves' charges).
+    struct Case {
+        const char *devices;
+        double R, C;
+    };
+    const double Rs = 100;
+    for (const Case &c : {Case{"UMT_OWN_RC:x1 a R=300 C=2e-9\n", 300, 2e-9},
+                          Case{"UMT_OWN_RC:x1 a R=300 C=2e-9\nUMT_OWN_RC:x2 a R=300 C=2e-9\n", 150, 4e-9}}) {
+        const double K = c.R / (c.R + Rs), tau = c.C * Rs * c.R / (c.R + Rs);
+        const PoleResponse node{0.0, {{K / tau, -1 / tau}}};
+        own_loads = 0;
+        const std::vector<double> times = {5e-9, 50e-9, 150e-9, 300e-9, 600e-9};
+        std::vector<std::vector<double>> v = voltages_at(std::string(kStep) + "R:rs in a R=100\n" + c.devices +
+                                                             "Tran:t1 StopTime=600e-9 MaxTimeStep=1e-9\n",
+                                                         {{"x1", 0}}, times);
+        ASSERT_EQ(v.size(), times.size()) << c.devices;
+        EXPECT_GT(own_loads, 600); // stamped at every point, not convolved
+        for (size_t k = 0; k < times.size(); ++k)
+            EXPECT_NEAR(v[k][0], node.step(times[k], kRise), 2e-4) << c.devices << times[k];
+    }
+}
+
+TEST(LinearModelTransient, AFailingOwnTransientLoadEndsTheRunNamingIt)
+{
+    for (const char *fail : {"1", "2"}) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        std::vector<std::vector<double>> v = voltages_at(std::string(kStep) + "R:r1 in a R=100\n" +
+                                                             "UMT_OWN_RC:x1 a Fail=" + fail +
+                                                             "\nTran:t1 StopTime=10e-9 MaxTimeStep=1e-10\n",
+                                                         {{"x1", 0}}, {1e-9});
+        std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(v.empty()) << fail;
+        EXPECT_NE(out.find("The transient load of user-defined model `UMT_OWN_RC', instance `x1' " +
+                           std::string(fail[0] == '1' ? "failed." : "handed add_gc a pin it does not have")),
+                  std::string::npos)
+            << out;
+    }
 }
 
 TEST(LinearModelTransient, LineFormsReflectAfterTheirDelays)

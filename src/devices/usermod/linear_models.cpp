@@ -11,6 +11,7 @@
 #include <complex>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +98,14 @@ struct LinearInstance {
     TransientLineSet *line = nullptr;
     std::vector<int> line_equations; // the terminal nodes, then the branches
     bool response_failed = false;    // a response the synthesis asked for could not be computed
+    // A model with its own transient load: the first of the run's charge
+    // states it integrates in (the charge of pin k at own_state_base + k),
+    // the currents and charges of the present load, and the data the model
+    // keeps across loads.
+    int own_state_base = -1;
+    std::vector<double> own_current, own_charge, own_dependent;
+    Tran2Data *own_tran = nullptr;
+    const char *own_bad_stamp = nullptr; // the first stamp refused in the present load
 
     ~LinearInstance();
 };
@@ -1433,19 +1442,158 @@ void end_transient(LinearInstance *u)
     u->transient.reset();
     FreeTLS(u->line);
     u->line = nullptr;
+    u->own_state_base = -1;
+    u->own_tran = nullptr;
 }
 
-int TRAN2_SetUpLinearModels(ModelKnot *first, Tran2Data *)
+// A Y-form instance of a model with its own transient load is stamped by
+// it and never convolved.
+bool has_own_transient(const LinearInstance *u)
 {
-    return for_each_linear(first, [](InstKnot *, LinearInstance *u) {
+    return u->form == kYForm && model_of(u)->version >= 2 && model_of(u)->tran2_load;
+}
+
+int refuse_own_transient(const LinearInstance *u, const char *reason)
+{
+    char text[1024];
+    std::snprintf(text, sizeof text, "The transient load of user-defined model `%s', instance `%s' %s.\n",
+                  model_of(u)->name ? model_of(u)->name : "", u->name.c_str(), reason);
+    usermod::report_model_text(kLevelError, text);
+    return kRefused;
+}
+
+// The charge states of an own transient load: one per pin, then the ones
+// the model declares.
+int set_up_own_transient(LinearInstance *u, Tran2Data *tran)
+{
+    const USER_MODEL *m = model_of(u);
+    if (m->tran2_internal_nodes != 0 || m->tran2_branches != 0)
+        return refuse_own_transient(u, "asks for internal nodes or branches, which this version does not give it");
+    if (m->tran2_numQF < 0 || m->dep_data_size < 0)
+        return refuse_own_transient(u, "declares a negative count of states or data");
+    const int states = u->n + m->tran2_numQF;
+    if (tran->n_charge_states > std::numeric_limits<int>::max() - states)
+        return refuse_own_transient(u, "needs more charge states than a run can count");
+    u->own_state_base = tran->n_charge_states;
+    tran->n_charge_states += states;
+    u->own_current.assign(static_cast<size_t>(u->n), 0.0);
+    u->own_charge.assign(static_cast<size_t>(u->n), 0.0);
+    if (u->own_dependent.size() != static_cast<size_t>(m->dep_data_size))
+        u->own_dependent.assign(static_cast<size_t>(m->dep_data_size), 0.0);
+    u->own_tran = tran;
+    return 0;
+}
+
+int TRAN2_SetUpLinearModels(ModelKnot *first, Tran2Data *tran)
+{
+    return for_each_linear(first, [&](InstKnot *, LinearInstance *u) {
         end_transient(u);
-        return 0;
+        return has_own_transient(u) ? set_up_own_transient(u, tran) : 0;
     });
 }
 
 int TRAN2_InitLinearModels(ModelKnot *first, Tran2Data *tran)
 {
-    return for_each_linear(first, [&](InstKnot *knot, LinearInstance *u) { return start_transient(knot, u, tran); });
+    return for_each_linear(first, [&](InstKnot *knot, LinearInstance *u) {
+        return has_own_transient(u) ? 0 : start_transient(knot, u, tran);
+    });
+}
+
+// The stamps of an own transient load.
+LinearInstance *own_instance(UserTranInstance *view, const char *stamp, int pin1, int pin2, double a, double b)
+{
+    LinearInstance *u = static_cast<LinearInstance *>(view->framework);
+    const bool valid = pin1 >= -1 && pin1 < u->n && pin2 >= -1 && pin2 < u->n && std::isfinite(a) && std::isfinite(b);
+    if (!valid && !u->own_bad_stamp)
+        u->own_bad_stamp = stamp;
+    return valid ? u : nullptr;
+}
+
+int own_add_gc(UserTranInstance *view, int pin1, int pin2, double g, double c)
+{
+    LinearInstance *u = own_instance(view, "add_gc", pin1, pin2, g, c);
+    if (!u)
+        return 0;
+    Tran2Data *tran = u->own_tran;
+    if (pin1 < 0 || pin2 < 0 || !tran->load_matrix)
+        return 1;
+    // The charge's companion conductance once the time steps; the operating
+    // point at time zero has none.
+    const double alpha = tran->time > 0.0 ? tran->coef[1] : 0.0;
+    load_template(u->templates[static_cast<size_t>(pin1) * u->n + pin2], g + c * alpha);
+    return 1;
+}
+
+int own_add_iq(UserTranInstance *view, int pin, double i, double q)
+{
+    LinearInstance *u = own_instance(view, "add_iq", pin, -1, i, q);
+    if (!u)
+        return 0;
+    if (pin >= 0) {
+        u->own_current[static_cast<size_t>(pin)] += i;
+        u->own_charge[static_cast<size_t>(pin)] += q;
+    }
+    return 1;
+}
+
+constexpr UserTranStamps kOwnStamps = {own_add_gc, own_add_iq};
+
+struct OwnLoadCall {
+    LinearInstance *u;
+    UserTranInstance *view;
+};
+
+int call_own_load(void *context, double, double *)
+{
+    OwnLoadCall *call = static_cast<OwnLoadCall *>(context);
+    return model_of(call->u)->tran2_load(call->view, &kOwnStamps);
+}
+
+// The model's own load at the present solution: its currents, and the
+// currents of its integrated charges, into the right-hand side.
+int own_transient_load(InstKnot *knot, LinearInstance *u, Tran2Data *tran)
+{
+    const int n = u->n;
+    std::vector<double> x(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k)
+        x[static_cast<size_t>(k)] = tran->x[node_of(knot, k)];
+    std::fill(u->own_current.begin(), u->own_current.end(), 0.0);
+    std::fill(u->own_charge.begin(), u->own_charge.end(), 0.0);
+    u->own_tran = tran;
+    u->own_bad_stamp = nullptr;
+    UserTranInstance view{u->name.c_str(),
+                          u->values.data(),
+                          u->own_dependent.empty() ? nullptr : u->own_dependent.data(),
+                          n,
+                          x.data(),
+                          tran->time,
+                          u};
+    OwnLoadCall call{u, &view};
+    int result = 0;
+    if (usermod::guarded_model_call(call_own_load, &call, 0.0, nullptr, "loading the transient of", subject_of(u),
+                                    &result))
+        return kRefused;
+    if (u->own_bad_stamp) {
+        char reason[128];
+        std::snprintf(reason, sizeof reason, "handed %s a pin it does not have or a value that is not finite",
+                      u->own_bad_stamp);
+        return refuse_own_transient(u, reason);
+    }
+    if (!result)
+        return refuse_own_transient(u, "failed");
+    const bool integrate = tran->time > 0.0;
+    for (int k = 0; k < n; ++k) {
+        const int e = node_of(knot, k);
+        const double i = u->own_current[static_cast<size_t>(k)];
+        const double iq = integrate ? tran_integrate(tran, u->own_state_base + k,
+                                                     u->own_charge[static_cast<size_t>(k)], 0.0, nullptr)
+                                    : 0.0;
+        if (e <= 0)
+            continue;
+        tran->rhs[e] -= i + iq;
+        tran->abs_rhs[e] += std::fabs(i) + std::fabs(iq);
+    }
+    return 0;
 }
 
 int TRAN2_TimepointSetUpLinearModels(ModelKnot *first, Tran2Data *tran)
@@ -1460,6 +1608,8 @@ int TRAN2_TimepointSetUpLinearModels(ModelKnot *first, Tran2Data *tran)
 int TRAN2_LoadLinearModels(ModelKnot *first, Tran2Data *tran)
 {
     return for_each_linear(first, [&](InstKnot *knot, LinearInstance *u) {
+        if (u->own_state_base >= 0)
+            return own_transient_load(knot, u, tran);
         if (u->line)
             TranLoadTLS(tran->load_matrix, tran, u->line, u->n, u->line_equations.data(), u->templates.data());
         else if (u->transient)
