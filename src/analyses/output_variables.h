@@ -66,6 +66,8 @@ int CheckOutputVarValue(ip_pvalue *value, const char *name);
 // after a warning.
 using OutVarRequestSetUp = int (*)(const ceh_id *id, const char *name, ceh_sensitivity_descriptor *request);
 void set_outvar_request_setup(OutVarRequestSetUp setup);
+// That set-up for one expression id into `request'; 0 when none is installed.
+int SetUpOutVarRequest(const ceh_id *id, const char *name, ceh_sensitivity_descriptor *request);
 // Runs that set-up for every resolved variable: a variable whose set-up fails
 // is left out with the warning "Expression `%s' ignored.". When the variables
 // ask for anything, *merged is a new request (freed with

@@ -290,6 +290,11 @@ void ProcessSpectralVariables(OutputVariables &out, bool evaluable)
 
 void set_outvar_request_setup(OutVarRequestSetUp setup) { outvar_request_setup = setup; }
 
+int SetUpOutVarRequest(const ceh_id *id, const char *name, ceh_sensitivity_descriptor *request)
+{
+    return outvar_request_setup ? outvar_request_setup(id, name, request) : 0;
+}
+
 int SetUpOutVarRequests(OutputVariables &out, const ceh_sensitivity_descriptor *base,
                         ceh_sensitivity_descriptor **merged)
 {

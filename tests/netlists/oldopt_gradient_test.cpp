@@ -32,23 +32,6 @@ std::string with_line(const char *netlist, const std::string &optim_line)
     return text;
 }
 
-// The first gradient the progress report prints, by variable name.
-std::map<std::string, double> first_reported_gradient(const std::string &output)
-{
-    std::map<std::string, double> gradient;
-    size_t at = output.find("Gradient of cost:");
-    if (at == std::string::npos)
-        return gradient;
-    std::istringstream lines(output.substr(at));
-    std::string line;
-    std::getline(lines, line);
-    static const std::regex entry(R"(^\s+(\w+): (\S+)$)");
-    std::smatch m;
-    while (std::getline(lines, line) && std::regex_match(line, m, entry))
-        gradient[m[1]] = std::stod(m[2]);
-    return gradient;
-}
-
 // At ra = 1k, rb = 2k: v(a) = 1/2 and v(b) = 1/3. Goal 1: scale 0.25, error
 // e1 = (1/2 - 1/4)/0.25 = 1, quadratic term t1 = e1^2, dt1/dra =
 // 2 e1 (1/0.25) dv(a)/dra with dv(a)/dra = -1k/(2k)^2. Goal 2: scale 0.2,

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,4 +29,21 @@ inline OldOptSummaryRun run_old_opt_text(const std::string &text)
         for (size_t i = 0; i < plot->names.size(); ++i)
             result.summary[plot->names[i]] = plot->points[0][i].real();
     return result;
+}
+
+// The first gradient the progress report prints, by variable name.
+inline std::map<std::string, double> first_reported_gradient(const std::string &output)
+{
+    std::map<std::string, double> gradient;
+    size_t at = output.find("Gradient of cost:");
+    if (at == std::string::npos)
+        return gradient;
+    std::istringstream lines(output.substr(at));
+    std::string line;
+    std::getline(lines, line);
+    static const std::regex entry(R"(^\s+(\w+): (\S+)$)");
+    std::smatch m;
+    while (std::getline(lines, line) && std::regex_match(line, m, entry))
+        gradient[m[1]] = std::stod(m[2]);
+    return gradient;
 }

@@ -16,6 +16,7 @@
 
 #include "analyses/optim/old_optim_run.h"
 #include "analyses/optim/optim_internal.h"
+#include "analyses/output_variables.h"
 #include "devices/control/old_goal.h"
 #include "optimizer/hybrid_optimizer.h"
 #include "optimizer/opt_norm.h"
@@ -232,6 +233,37 @@ int request_position(ceh_sensitivity_descriptor *requests, int slot, const ceh_i
     return target.count++;
 }
 
+// What one derivative expression reads of the analysis, into `asked' (a
+// cleared descriptor): setting it up differentiates the goal's text. False
+// when that fails.
+bool derivative_request(sym_entry *derivative, const OldGoalEntry &g, ceh_sensitivity_descriptor *asked)
+{
+    ceh_initialize_sensitivity_descriptor(asked);
+    ceh_id id{};
+    id.kind = CEH_EXPRESSION;
+    id.entry = derivative;
+    gsym_status = 0;
+    return SetUpOutVarRequest(&id, instance_path_of(g.instance), asked) != 0;
+}
+
+// The sensitivities a general goal's derivative expressions read, asked of
+// the running analysis: only the derivative slots 5 to 9, so that the values
+// it computes stay those it computes anyway. False when memory runs out.
+bool request_derivatives(const OldGoalEntry &g, ceh_sensitivity_descriptor *requests)
+{
+    for (sym_entry *d : g.derivatives) {
+        ceh_sensitivity_descriptor asked{};
+        bool ok = derivative_request(d, g, &asked);
+        for (int slot = 5; slot < 10 && ok; ++slot)
+            for (int k = 0; k < asked.solution.slots[slot].count && ok; ++k)
+                ok = request_position(requests, slot, asked.solution.slots[slot].ids[k]) >= 0;
+        ceh_clear_sensitivity_descriptor(&asked);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 const char *const kUsableKinds[] = {"DC", "Tran", "lbtran", "AC", "S_Param", "HB"};
 
 // Whether an analysis of the goals' runs is to run: a controller runs its
@@ -265,6 +297,11 @@ int setup_for_goals(Analysis *analysis, const char *path, ceh_sensitivity_descri
     for (OldGoalEntry &g : run->goals) {
         int slot = 0;
         ceh_id id{};
+        if (g.matched && !g.derivatives.empty() && !goal_request(g.result, &slot, &id)) {
+            if (!request_derivatives(g, requests))
+                return 0;
+            continue;
+        }
         if (!g.matched || !goal_request(g.result, &slot, &id))
             continue;
         int position = request_position(requests, slot + 5, id);
@@ -281,6 +318,17 @@ int setup_for_goals(Analysis *analysis, const char *path, ceh_sensitivity_descri
     ceh_request_list &list = requests->lists[1];
     if (!ceh_merge_ceh_id_arrays(&list.ids, variables.data(), &list.count, (int)variables.size()))
         return 0;
+    // The derivative expressions name their variables as the engine resolves them.
+    for (OldGoalEntry &g : run->goals)
+        for (sym_entry *d : g.matched ? g.derivatives : std::vector<sym_entry *>()) {
+            ceh_sensitivity_descriptor asked{};
+            bool ok = derivative_request(d, g, &asked) &&
+                      ceh_merge_ceh_id_arrays(&list.ids, const_cast<const ceh_id **>(asked.lists[1].ids), &list.count,
+                                              asked.lists[1].count);
+            ceh_clear_sensitivity_descriptor(&asked);
+            if (!ok)
+                return 0;
+        }
     return 1;
 }
 
@@ -320,27 +368,55 @@ bool point_derivatives(const OldOptRun *run, const OldGoalEntry &g, sweep *head,
 
 bool gDerivativesMissing = false; // a point of this evaluation came without them
 
-// The goal text as an engine expression of the root directory, parsed as the
-// netlist writes expressions (a bare node name given to v() stays a name).
-// Null after the message when it does not parse.
-sym_entry *compile_goal(const OldGoalEntry &g)
+// The derivatives of a general goal's value at this point: its derivative
+// expressions evaluated on the analysis's solution, the circuit quantities
+// inside them reading the sensitivities the analysis computed. A complex
+// goal counts by its magnitude, and so does its derivative.
+bool expression_derivatives(const OldGoalEntry &g, std::complex<double> x, std::vector<double> *out)
 {
-    const char *path = instance_path_of(g.instance);
-    int position = 0;
-    expr_node *tree = init_expr() ? ceh_encode_expr_string(g.expression.c_str(), &position) : nullptr;
-    if (!tree) {
-        std::string caret(position > 0 ? (size_t)position : 0, ' ');
-        PrintErrorMessages(kLevelError, nullptr, "    Syntax error in goal expression for `%s':\n        %s\n        %s\n",
-                           path, g.expression.c_str(), (caret + "^").c_str());
-        return nullptr;
+    if (g.derivatives.empty())
+        return false;
+    out->assign(g.derivatives.size(), 0.0);
+    int saved = gCircuit->OutputEvaluating;
+    gCircuit->OutputEvaluating = 1;
+    bool ok = true;
+    for (size_t k = 0; k < g.derivatives.size() && ok; ++k) {
+        ip_pvalue result{};
+        ok = sym_evaluate(&result, g.derivatives[k]) == 0 && result.ndims == 0;
+        if (ok && result.type == SYM_COMPLEX) {
+            std::complex<double> dx(result.value.c[0], result.value.c[1]);
+            (*out)[k] = x.imag() == 0 ? dx.real() : goal_function_derivative("mag", x, dx);
+        } else if (ok && result.type == SYM_REAL) {
+            (*out)[k] = x.imag() == 0 ? result.value.r : goal_function_derivative("mag", x, result.value.r);
+        } else if (ok && result.type == SYM_INTEGER) {
+            (*out)[k] = result.value.i;
+        } else {
+            ok = false;
+        }
+        sym_clear_result(&result);
     }
+    gsym_status = 0;
+    gCircuit->OutputEvaluating = saved;
+    return ok;
+}
+
+// A netlist expression text as an engine expression of the root directory;
+// null when it does not parse (*position the column of the fault) or the
+// engine refuses it (*message its text).
+sym_entry *compile_text(const std::string &source, int *position, std::string *message)
+{
+    *position = -1;
+    expr_node *tree = init_expr() ? ceh_encode_expr_string(source.c_str(), position) : nullptr;
+    if (!tree)
+        return nullptr;
     char *text = ceh_expr_to_sym_text_in_scope(tree, sym_root_directory());
     free_expr(tree);
     gsym_status = 0;
     sym_entry *expression = text ? sym_define_expression(sym_root_directory(), nullptr, text) : nullptr;
     MMfree(text);
     if (!expression || gsym_status != 0) {
-        PrintErrorMessages(kLevelError, nullptr, "    error in goal statement for %s:  %s\n", path, sym_message());
+        *message = sym_message();
+        gsym_status = 0;
         return nullptr;
     }
     sym_free_reference_list(sym_resolve_references_in_expression(expression));
@@ -348,9 +424,100 @@ sym_entry *compile_goal(const OldGoalEntry &g)
     return expression;
 }
 
+// The goal text as an engine expression of the root directory, parsed as the
+// netlist writes expressions (a bare node name given to v() stays a name).
+// Null after the message when it does not parse.
+sym_entry *compile_goal(const OldGoalEntry &g)
+{
+    const char *path = instance_path_of(g.instance);
+    int position = 0;
+    std::string message;
+    sym_entry *expression = compile_text(g.expression, &position, &message);
+    if (!expression && message.empty()) {
+        std::string caret(position > 0 ? (size_t)position : 0, ' ');
+        PrintErrorMessages(kLevelError, nullptr, "    Syntax error in goal expression for `%s':\n        %s\n        %s\n",
+                           path, g.expression.c_str(), (caret + "^").c_str());
+        return nullptr;
+    }
+    if (!expression)
+        PrintErrorMessages(kLevelError, nullptr, "    error in goal statement for %s:  %s\n", path, message.c_str());
+    return expression;
+}
+
+void free_goal_derivatives(OldGoalEntry &g)
+{
+    for (sym_entry *d : g.derivatives)
+        sym_delete_expression(d, 1);
+    g.derivatives.clear();
+}
+
+// The output functions whose values have no derivatives by the circuit's
+// variables: the noise, sideband and intercept quantities, and the
+// derivative functions themselves.
+const char *const kNoAnalyticDerivative[] = {"deriv", "sens",  "delay", "vnoise", "inoise", "nf",   "_nfmin",
+                                             "_sopt", "_rn",   "vss",   "vlsb",   "vusb",   "iss",  "ilsb",
+                                             "iusb",  "toi",   "rms",   "thd",    "innerprod", "internal_get_fund_freq"};
+
+// The first function the text calls that has no analytic derivative; empty
+// when there is none.
+std::string underivable_call(const std::string &text)
+{
+    for (size_t at = 0; at < text.size();) {
+        if (!(std::isalpha((unsigned char)text[at]) || text[at] == '_')) {
+            ++at;
+            continue;
+        }
+        size_t end = at;
+        while (end < text.size() && (std::isalnum((unsigned char)text[end]) || text[end] == '_'))
+            ++end;
+        size_t next = text.find_first_not_of(" \t", end);
+        std::string word = text.substr(at, end - at);
+        if (next != std::string::npos && text[next] == '(')
+            for (const char *f : kNoAnalyticDerivative)
+                if (word == f)
+                    return word;
+        at = end;
+    }
+    return "";
+}
+
+// The goal's derivative expressions deriv(goal, variable), one per variable:
+// the engine differentiates the goal text through its tree by the chain
+// rule. False after the warning when the engine cannot.
+bool differentiate_goal(const OldOptRun *run, OldGoalEntry &g)
+{
+    if (!g.derivatives.empty())
+        return true;
+    for (const OldOptVariable &v : run->variables) {
+        int position = 0;
+        std::string message;
+        sym_entry *d = compile_text("deriv(" + g.expression + ", " + v.name + ")", &position, &message);
+        if (d) {
+            // The set-up differentiates the text and says what it reads.
+            ceh_sensitivity_descriptor asked{};
+            if (!derivative_request(d, g, &asked)) {
+                message = gsym_status ? sym_message() : "the expression cannot be differentiated";
+                gsym_status = 0;
+                sym_delete_expression(d, 1);
+                d = nullptr;
+            }
+            ceh_clear_sensitivity_descriptor(&asked);
+        }
+        if (!d) {
+            PrintErrorMessages(3, nullptr,
+                               "    error differentiating Goal `%s':  %s\n      Switching to finite difference mode\n",
+                               instance_path_of(g.instance), message.empty() ? "syntax error" : message.c_str());
+            free_goal_derivatives(g);
+            return false;
+        }
+        g.derivatives.push_back(d);
+    }
+    return true;
+}
+
 // The goal's value from its expression on the running analysis's solution;
 // false with the fault in g.failure.
-bool evaluate_compiled(OldGoalEntry &g, double *value)
+bool evaluate_compiled(OldGoalEntry &g, double *value, std::complex<double> *raw)
 {
     const char *path = instance_path_of(g.instance);
     ip_pvalue result{};
@@ -366,10 +533,13 @@ bool evaluate_compiled(OldGoalEntry &g, double *value)
         ok = false;
     } else if (result.type == SYM_INTEGER) {
         *value = result.value.i;
+        *raw = *value;
     } else if (result.type == SYM_REAL) {
         *value = result.value.r;
+        *raw = *value;
     } else if (result.type == SYM_COMPLEX) {
         std::complex<double> x(result.value.c[0], result.value.c[1]);
+        *raw = x;
         if (x.imag() != 0)
             PrintErrorMessages(3, nullptr, "    Goal `%s' evaluated to complex number--using magnitude\n", path);
         *value = x.imag() == 0 ? x.real() : std::abs(x);
@@ -404,20 +574,24 @@ int observe_point(sweep *head, void *const *solution)
         }
         double value = 0;
         std::complex<double> raw;
+        bool plain = true;
         // A plain result call is read from the point; anything else is
         // evaluated by the engine on the analysis's present solution.
         if (!evaluate_goal_expression(result_form(g.expression), [&](const std::string &name,
                                                                      std::complex<double> *out) {
                 return optim_point_value(head, solution, name, out) && (raw = *out, true);
             }, &value) &&
-            !evaluate_compiled(g, &value)) {
+            !(plain = false, evaluate_compiled(g, &value, &raw))) {
             g.failure = "`" + g.expression + "' on analysis `" + goal->analysis_name + "':  " + g.failure;
             continue;
         }
         g.values.push_back(value);
         if (run->gradient_wanted) {
             std::vector<double> derivative;
-            if (!point_derivatives(run, g, head, solution, raw, &derivative))
+            bool found = plain && g.derivative_slot >= 0
+                             ? point_derivatives(run, g, head, solution, raw, &derivative)
+                             : expression_derivatives(g, raw, &derivative);
+            if (!found)
                 gDerivativesMissing = true;
             g.gradients.push_back(derivative);
         }
@@ -1075,13 +1249,14 @@ void old_opt_close(OldOptRun *run)
         pattern_free(g.pattern);
         if (g.compiled)
             sym_delete_expression(g.compiled, 1);
+        free_goal_derivatives(g);
     }
     delete run;
 }
 
 bool old_opt_analytic_gradient_available(OldOptRun *run)
 {
-    for (const OldGoalEntry &g : run->goals) {
+    for (OldGoalEntry &g : run->goals) {
         const char *path = instance_path_of(g.instance);
         int slot = 0;
         ceh_id id{};
@@ -1093,25 +1268,20 @@ bool old_opt_analytic_gradient_available(OldOptRun *run)
                                path, g.goal->analysis_name.c_str(), kind ? kind : "");
             return false;
         }
-        if (!goal_request(g.result, &slot, &id)) {
-            // A single call names its function; a wider expression is named whole.
-            size_t open = g.result.find('(');
-            bool call = open != std::string::npos && open > 0 && g.result.back() == ')' &&
-                        std::all_of(g.result.begin(), g.result.begin() + (long)open,
-                                    [](char c) { return std::isalnum((unsigned char)c) || c == '_'; });
-            std::string function = !g.function.empty() ? g.function : call ? g.result.substr(0, open) : "";
-            if (!function.empty())
-                PrintErrorMessages(3, nullptr,
-                                   "    In Goal `%s':  analytic derivatives for function `%s' are not available.\n"
-                                   "      Switching to finite difference mode.\n",
-                                   path, function.c_str());
-            else
-                PrintErrorMessages(3, nullptr,
-                                   "    In Goal `%s':  analytic derivatives of `%s' are not available.\n"
-                                   "      Switching to finite difference mode.\n",
-                                   path, g.expression.c_str());
+        if (goal_request(g.result, &slot, &id))
+            continue;
+        // Any other expression is differentiated through its tree, unless it
+        // calls a function whose values have no derivatives.
+        std::string function = underivable_call(g.expression);
+        if (!function.empty()) {
+            PrintErrorMessages(3, nullptr,
+                               "    In Goal `%s':  analytic derivatives for function `%s' are not available.\n"
+                               "      Switching to finite difference mode.\n",
+                               path, function.c_str());
             return false;
         }
+        if (!differentiate_goal(run, g))
+            return false;
     }
     return true;
 }

@@ -47,6 +47,11 @@ struct OldGoalEntry {
     // The goal text as an expression of the engine, evaluated on the running
     // analysis's solution when it is not a plain result look-up.
     sym_entry *compiled = nullptr;
+    // deriv(goal, variable) per variable, when the goal is not a plain
+    // result look-up and the gradient is analytic: the engine differentiates
+    // the text through its tree and the circuit quantities inside read the
+    // analysis's sensitivities.
+    std::vector<sym_entry *> derivatives;
 };
 
 struct OldOptRun {
