@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../graphics_records.h"
 #include "../genserver/server_process.h"
 #include "../scratch_dir.h"
 
@@ -100,15 +101,7 @@ struct Environment {
     }
 };
 
-std::string binary(std::vector<double> values, const char *text = nullptr)
-{
-    std::string bytes = "GRAPHICS_BINARY ";
-    for (double v : values)
-        bytes.append(reinterpret_cast<const char *>(&v), sizeof v);
-    if (text)
-        bytes.append(text, std::strlen(text) + 1);
-    return bytes;
-}
+std::string binary(std::vector<double> values, const char *text = nullptr) { return graphics_binary_record(values, text); }
 
 // Each piece found in `text` after the one before it.
 void expect_in_order(const std::string &text, const std::vector<std::string> &pieces)

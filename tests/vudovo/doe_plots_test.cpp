@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../graphics_records.h"
 #include "one_goal_side.h"
 #include "orrx/graphics.h"
 #include "orrx/orrx.h"
@@ -23,16 +24,7 @@ const OpkGraphicsCalls kRecorderCalls = {
     orrx_graphics_end_data,
 };
 
-// A binary data record: the doubles' bytes, then a text with its NUL.
-std::string record(std::vector<double> values, const char *text = nullptr)
-{
-    std::string bytes = "GRAPHICS_BINARY ";
-    for (double v : values)
-        bytes.append(reinterpret_cast<const char *>(&v), sizeof v);
-    if (text)
-        bytes.append(text, std::strlen(text) + 1);
-    return bytes;
-}
+std::string record(std::vector<double> values, const char *text = nullptr) { return graphics_binary_record(values, text); }
 
 // The declarations of a data set up to its first column.
 std::vector<std::string> head(const std::string &set, const std::string &swept, const std::string &unit,
