@@ -6,7 +6,6 @@
 // The innermost independent becomes the bin index "__i"; the outer sweeps
 // keep their values.
 #include <fftw3.h>
-#include <unistd.h>
 
 #include <climits>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "genfun/operators.h"
 #include "genfun/value_internal.h"
 #include "ksl/ksl.h"
+#include "utils/utils.h"
 
 namespace {
 VALUE_HEADER *fft_entry();
@@ -44,9 +44,7 @@ bool fits_in_memory(int n)
 {
     if (n > INT_MAX / (int)(4 * sizeof(ZVdataElement)))
         return false;
-    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    double available = pages > 0 && page > 0 ? (double)pages * (double)page / 2 : 1e12;
-    return (double)n * 4 * sizeof(double) <= available;
+    return (double)n * 4 * sizeof(double) <= machine_memory_bytes() / 2;
 }
 
 // One leaf of m points cut or padded with zeros to n and transformed into

@@ -310,3 +310,8 @@ int add_char_to_dynastring(int c, DynaString *text, int initialSize);
 void free_dynastring(DynaString *text);
 int get_trivial_random_number();
 void reinit_utilities();
+
+// The machine's physical memory in bytes (1e12 when the system does not say):
+// the bound of work arrays sized from input, which are refused above it
+// instead of being asked of an allocator that may not return.
+double machine_memory_bytes();

@@ -214,8 +214,9 @@ std::vector<cplx> column_of(int m, const ComplexMatrix &V, int c)
 
 bool size_fits(int n)
 {
-    // n x n + n complex values, with room to spare for the blocks.
-    return static_cast<double>(n) * n * sizeof(cplx) * 4.0 < static_cast<double>(SIZE_MAX) / 2.0;
+    // n x n + n complex values, with room to spare for the blocks, within
+    // half the machine's memory.
+    return static_cast<double>(n) * n * sizeof(cplx) * 4.0 <= machine_memory_bytes() / 2;
 }
 
 } // namespace
