@@ -9,9 +9,9 @@
 namespace {
 
 template <typename F>
-const void *native(F f)
+SymBody native(F f)
 {
-    return reinterpret_cast<const void *>(static_cast<sym_native_function>(f));
+    return SymBody(static_cast<sym_native_function>(f));
 }
 
 // The names an expression body or derivative uses for the arguments when a

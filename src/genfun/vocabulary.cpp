@@ -52,16 +52,15 @@ int genfun_string_type_fn(VALUE_HEADER **, int, TYPE_DEFINITION **out)
 }
 
 namespace {
-using TypeFn = int (*)(VALUE_HEADER **, int, TYPE_DEFINITION **);
 
 // A word of the dataset function library with its entry; a word whose entry
 // is not built yet answers that it is not available, naming itself.
-WordDef word(const char *name, TypeFn result_type, Entry *entry = afnlib_not_available)
+WordDef word(const char *name, WordTypeTest result_type, Entry *entry = afnlib_not_available)
 {
-    return {name, 0, entry, nullptr, 0, nullptr, reinterpret_cast<void *>(result_type), 0};
+    return {name, 0, entry, nullptr, 0, nullptr, result_type, 0};
 }
 
-const TypeFn kValue = genfun_kslzvvar_type_fn, kInt = genfun_int_type_fn, kString = genfun_string_type_fn;
+const WordTypeTest kValue = genfun_kslzvvar_type_fn, kInt = genfun_int_type_fn, kString = genfun_string_type_fn;
 
 const WordDef gen_fun_lib_words[] = {
     word("sweep_dim", kInt, genfun_information_entries[0]),

@@ -10,6 +10,10 @@ struct TYPE_DEFINITION;
 // One word of a registration table. Kinds: 0 built-in function (`entry` takes no
 // arguments, reads them from the run-time and answers a new value or null),
 // 1 `variable` holds the address of a value reference, 2 `integer`, 3 `text`.
+// The type test of a built-in word: given the arguments, it names the
+// result's type.
+using WordTypeTest = int (*)(VALUE_HEADER **arguments, int count, TYPE_DEFINITION **type);
+
 struct WordDef {
     const char *name;
     int kind;
@@ -17,7 +21,7 @@ struct WordDef {
     VALUE_HEADER **variable;
     long integer;
     const char *text;
-    void *resultType;
+    WordTypeTest resultType;
     int autoLoop;
 };
 

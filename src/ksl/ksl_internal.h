@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "ksl/ksl.h"
+
 struct TYPE_DEFINITION;
 
 // Every value starts with this header; its data follows at aval_value_data.
@@ -315,7 +317,7 @@ struct AprgFunctionData {
         Instruction *code;  // compiled functions: the instruction list
         Value *(*native)(); // built-in words: the entry
     } body;
-    void *returnType;
+    WordTypeTest returnType;
 };
 int aprg_initialize();
 void aprg_push_instruction_list();
@@ -356,7 +358,7 @@ int aprg_find_local(const char *name);
 int aprg_clear_locals(int count);
 int aprg_begin_funct(int line);
 Value *aprg_end_funct(int line, Value *name);
-Value *aprg_define_funct(Value *(*entry)(), void *returnType, int extra, Value *name);
+Value *aprg_define_funct(Value *(*entry)(), WordTypeTest returnType, int extra, Value *name);
 AprgFunctionData *aprg_function_data(Value *v);
 void aprg_set_file(const char *name);
 void aprg_reset_file();

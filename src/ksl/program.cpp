@@ -471,7 +471,7 @@ Value *aprg_end_funct(int line, Value *name)
     return aval_allocf_value(AprgFunction, &data);
 }
 
-Value *aprg_define_funct(Value *(*entry)(), void *returnType, int extra, Value *name)
+Value *aprg_define_funct(Value *(*entry)(), WordTypeTest returnType, int extra, Value *name)
 {
     AprgFunctionData data{};
     data.name = aval_dup_value(name);

@@ -4,10 +4,10 @@
 #include "ksl/library.h"
 
 namespace {
-WordDef function_word(const char *name, Entry *entry, int (*test)(Value **, int, TYPE_DEFINITION **) = nullptr,
+WordDef function_word(const char *name, Entry *entry, WordTypeTest test = nullptr,
                                 int autoLoop = 0)
 {
-    return {name, 0, entry, nullptr, 0, nullptr, reinterpret_cast<void *>(test), test ? 1 : autoLoop};
+    return {name, 0, entry, nullptr, 0, nullptr, test, test ? 1 : autoLoop};
 }
 WordDef integer_word(const char *name, long value) { return {name, 2, nullptr, nullptr, value, nullptr, nullptr, 0}; }
 WordDef text_word(const char *name, const char *text) { return {name, 3, nullptr, nullptr, 0, text, nullptr, 0}; }

@@ -269,7 +269,7 @@ int ip_define_primitive(const char *name, void *knot, int terminalCount, int mod
     else if (instanceOwner)
         p.instance_table = interned_table(instanceOwner->instanceParams, instanceCount);
     p.prim.name = case_handled_name(name);
-    p.prim.model_instantiation = modelCount > 0 ? reinterpret_cast<void *>(&InstantiateModel) : nullptr;
+    p.prim.model_instantiation = modelCount > 0 ? &InstantiateModel : nullptr;
     p.prim.model_parameter_count = static_cast<int>(p.model_table.size());
     p.prim.model_parameters = p.model_table.data();
     p.prim.instance_parameter_count = static_cast<int>(p.instance_table.size());

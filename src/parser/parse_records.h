@@ -255,11 +255,18 @@ struct ip_cell {
     void *instantiation;
 };
 
+struct ModelKnot;
+
+// The routine that builds a model record of a primitive from its statement's
+// parameters; it returns an error text or null.
+using ModelInstantiation = char *(*)(const char *path, ModelKnot *anchor, int count, ip_param *params,
+                                     ModelKnot **model);
+
 // A device primitive as the parser knows it: enough to check model statements.
 // The instantiation layer registers these (ip_ins_prim) with their tables.
 struct ip_prim {
-    const char *name;             // interned
-    void *model_instantiation;    // null: no models can be defined for it
+    const char *name;                        // interned
+    ModelInstantiation model_instantiation;  // null: no models can be defined for it
     int model_parameter_count;
     const ip_param *model_parameters; // sorted by ip_cmpparam
     int instance_parameter_count;

@@ -94,9 +94,9 @@ void do_value(ip_pvalue *result, ip_pvalue *arguments, int count)
         gsym_status = SYM_OUT_OF_MEMORY;
 }
 
-BuiltInDesc echo_desc = {"echo", 1, nullptr, reinterpret_cast<const void *>(&do_echo), 0x40, nullptr, 0,
+BuiltInDesc echo_desc = {"echo", 1, nullptr, SymBody(&do_echo), 0x40, nullptr, 0,
                          "echo-arguments function", 0, nullptr, nullptr};
-BuiltInDesc value_desc = {"value", 1, nullptr, reinterpret_cast<const void *>(&do_value), 0x40, nullptr, 0,
+BuiltInDesc value_desc = {"value", 1, nullptr, SymBody(&do_value), 0x40, nullptr, 0,
                           "print-value function", 0, nullptr, nullptr};
 } // namespace
 

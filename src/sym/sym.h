@@ -3,6 +3,7 @@
 // entries tracked so that a changed variable re-evaluates only what uses it.
 // Failures are reported through gsym_status (texts from sym_message()).
 #pragma once
+#include <cstddef>
 #include <cstdio>
 
 struct dq;
@@ -438,13 +439,27 @@ sym_tree *_SYM_encode_tree(const char *text, sym_entry *owner);
 
 // ---- Functions -------------------------------------------------------------
 
+// The body of a built-in function or of its derivative: a native routine when
+// the attribute word has the native bit (0x40), else the text of an
+// expression. Both are held typed, so a routine never travels as a data
+// pointer and a table entry of the wrong signature does not compile.
+struct SymBody {
+    sym_native_function native = nullptr;
+    const char *text = nullptr;
+    constexpr SymBody() = default;
+    constexpr SymBody(std::nullptr_t) {}
+    constexpr SymBody(const char *expression) : text(expression) {}
+    constexpr SymBody(sym_native_function routine) : native(routine) {}
+    constexpr explicit operator bool() const { return native || text; }
+};
+
 struct BuiltInDesc {
     const char *name;
     int argument_count;
     const char **argument_names;
-    const void *body;            // sym_native_function with 0x40, else expression text
+    SymBody body;
     int attributes;
-    const void *derivative;      // native with derivative attribute 0x40, else text
+    SymBody derivative;
     int derivative_attributes;
     const char *description;
     int optional_count;

@@ -424,7 +424,7 @@ constexpr int kText = 0x108;
 constexpr int kTextDerivative = 0x88;
 
 template <typename F>
-const void *body(F f) { return reinterpret_cast<const void *>(static_cast<sym_native_function>(f)); }
+SymBody body(F f) { return SymBody(static_cast<sym_native_function>(f)); }
 
 }  // namespace
 

@@ -35,9 +35,23 @@ int valid_argument_names(int count, const char **names)
 
 enum FunctionKind { NATIVE_BODY = 0, TEXT_BODY = 1, TREE_BODY = 2 };
 
-sym_entry *insert_function(int kind, sym_directory *directory, const char *name, int count,
-                           int optional, const char **names, const void *body)
+// What a function entry is defined from: a native routine, an expression's
+// text or an encoded tree, each kept in its own typed member.
+struct FunctionBody {
+    FunctionKind kind;
+    sym_native_function native = nullptr;
+    const char *text = nullptr;
+    sym_tree *tree = nullptr;
+};
+
+FunctionBody native_body(sym_native_function routine) { return {NATIVE_BODY, routine, nullptr, nullptr}; }
+FunctionBody text_body(const char *text) { return {TEXT_BODY, nullptr, text, nullptr}; }
+FunctionBody tree_body(sym_tree *tree) { return {TREE_BODY, nullptr, nullptr, tree}; }
+
+sym_entry *insert_function(const FunctionBody &body, sym_directory *directory, const char *name, int count,
+                           int optional, const char **names)
 {
+    const FunctionKind kind = body.kind;
     gsym_status = 0;
     if (!sym_valid_function_name(name)) {
         gsym_status = SYM_INVALID_FUNCTION_NAME;
@@ -64,7 +78,7 @@ sym_entry *insert_function(int kind, sym_directory *directory, const char *name,
     entry->optional_count = static_cast<short>(optional);
     if (kind == NATIVE_BODY) {
         entry->flags |= SYM_NATIVE;
-        entry->native_body = reinterpret_cast<sym_native_function>(const_cast<void *>(body));
+        entry->native_body = body.native;
         return entry;
     }
     entry->flags &= ~SYM_NATIVE;
@@ -72,9 +86,7 @@ sym_entry *insert_function(int kind, sym_directory *directory, const char *name,
     int saved_count = n_arguments;
     argument_list = names;
     n_arguments = count;
-    sym_tree *tree = kind == TEXT_BODY
-                         ? _SYM_encode_tree(static_cast<const char *>(body), entry)
-                         : static_cast<sym_tree *>(const_cast<void *>(body));
+    sym_tree *tree = kind == TEXT_BODY ? _SYM_encode_tree(body.text, entry) : body.tree;
     if (kind == TREE_BODY)
         _SYM_update_references(tree, entry);
     argument_list = saved_names;
@@ -105,9 +117,10 @@ sym_entry *insert_function(int kind, sym_directory *directory, const char *name,
     return entry;
 }
 
-sym_entry *insert_derivative(int kind, sym_entry *function, const void *body, const char **names,
+sym_entry *insert_derivative(const FunctionBody &body, sym_entry *function, const char **names,
                              sym_entry **variables)
 {
+    const FunctionKind kind = body.kind;
     gsym_status = 0;
     if (!function) {
         gsym_status = SYM_FUNCTION_NOT_DEFINED;
@@ -124,10 +137,10 @@ sym_entry *insert_derivative(int kind, sym_entry *function, const void *body, co
     int n = function->argument_count;
     sym_entry *derivative =
         kind == TEXT_BODY
-            ? insert_function(TEXT_BODY, function->parent, nullptr, 2 * n, 0, names, body)
-            : (n == -1 ? insert_function(NATIVE_BODY, function->parent, nullptr, -1, 0, nullptr, body)
-                       : insert_function(NATIVE_BODY, function->parent, nullptr, n,
-                                         n + 2 * function->optional_count, nullptr, body));
+            ? insert_function(body, function->parent, nullptr, 2 * n, 0, names)
+            : (n == -1 ? insert_function(body, function->parent, nullptr, -1, 0, nullptr)
+                       : insert_function(body, function->parent, nullptr, n,
+                                         n + 2 * function->optional_count, nullptr));
     if (!derivative)
         return nullptr;
     derivative->derivative_of = function;
@@ -178,32 +191,30 @@ int sym_get_number_of_arguments(const sym_tree *call)
 sym_entry *sym_define_C_function(sym_directory *directory, const char *name, int count,
                                  int optional, sym_native_function body)
 {
-    return insert_function(NATIVE_BODY, directory, name, count, optional, nullptr,
-                           reinterpret_cast<const void *>(body));
+    return insert_function(native_body(body), directory, name, count, optional, nullptr);
 }
 
 sym_entry *sym_define_sym_function(sym_directory *directory, const char *name, int count,
                                    const char **names, const char *text)
 {
-    return insert_function(TEXT_BODY, directory, name, count, 0, names, text);
+    return insert_function(text_body(text), directory, name, count, 0, names);
 }
 
 sym_entry *sym_define_tree_function(sym_directory *directory, const char *name, int count,
                                     const char **names, sym_tree *body)
 {
-    return insert_function(TREE_BODY, directory, name, count, 0, names, body);
+    return insert_function(tree_body(body), directory, name, count, 0, names);
 }
 
 sym_entry *sym_define_C_derivative(sym_entry *function, sym_native_function derivative)
 {
-    return insert_derivative(NATIVE_BODY, function, reinterpret_cast<const void *>(derivative),
-                             nullptr, nullptr);
+    return insert_derivative(native_body(derivative), function, nullptr, nullptr);
 }
 
 sym_entry *sym_define_sym_derivative(sym_entry *function, const char **names, const char *text,
                                      sym_entry **variables)
 {
-    return insert_derivative(TEXT_BODY, function, text, names, variables);
+    return insert_derivative(text_body(text), function, names, variables);
 }
 
 int sym_define_built_in(BuiltInDesc *d)
@@ -215,10 +226,8 @@ int sym_define_built_in(BuiltInDesc *d)
     sym_directory *root = gSym->root;
     sym_entry *entry =
         (d->attributes & SYM_NATIVE)
-            ? sym_define_C_function(root, d->name, d->argument_count, d->optional_count,
-                                    reinterpret_cast<sym_native_function>(const_cast<void *>(d->body)))
-            : sym_define_sym_function(root, d->name, d->argument_count, d->argument_names,
-                                      static_cast<const char *>(d->body));
+            ? sym_define_C_function(root, d->name, d->argument_count, d->optional_count, d->body.native)
+            : sym_define_sym_function(root, d->name, d->argument_count, d->argument_names, d->body.text);
     if (!entry || gsym_status)
         return gsym_status ? gsym_status : SYM_INTERNAL;
     entry->flags |= d->attributes & (SYM_HIDDEN | SYM_INLINE | SYM_PLAIN | SYM_ALWAYS_DIRTY |
@@ -229,10 +238,8 @@ int sym_define_built_in(BuiltInDesc *d)
         return 0;
     sym_entry *derivative =
         (d->derivative_attributes & SYM_NATIVE)
-            ? sym_define_C_derivative(entry, reinterpret_cast<sym_native_function>(
-                                                 const_cast<void *>(d->derivative)))
-            : sym_define_sym_derivative(entry, d->argument_names,
-                                        static_cast<const char *>(d->derivative), nullptr);
+            ? sym_define_C_derivative(entry, d->derivative.native)
+            : sym_define_sym_derivative(entry, d->argument_names, d->derivative.text, nullptr);
     if (!derivative)
         return gsym_status;
     derivative->flags |= d->derivative_attributes &

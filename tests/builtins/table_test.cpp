@@ -29,7 +29,7 @@ TEST_F(Table, EveryRowIsRegisteredWithItsCountsAndFlags)
             EXPECT_EQ(entry->optional_count, row.optional_count) << row.name;
             EXPECT_EQ(entry->descriptor, &row) << row.name;
             // A native function with a derivative has it registered too.
-            EXPECT_EQ(row.derivative_entry != nullptr, row.derivative != nullptr) << row.name;
+            EXPECT_EQ(row.derivative_entry != nullptr, static_cast<bool>(row.derivative)) << row.name;
         }
         const int copied = SYM_HIDDEN | SYM_INLINE | SYM_PLAIN | SYM_ALWAYS_DIRTY | SYM_ARGUMENT_ATTRIBUTE;
         EXPECT_EQ(entry->flags & copied, row.attributes & copied) << row.name;

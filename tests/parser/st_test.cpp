@@ -36,7 +36,7 @@ TEST(HashTables, TheFiftySixthInsertionGrowsElevenBinsToTwentyThree)
 
 TEST(HashTables, InsertReplacesFindOrAddGivesTheSlotAndDeleteHandsBackTheStoredKey)
 {
-    st_table *table = st_init_table(reinterpret_cast<st_compare_fn>(std::strcmp), st_strhash);
+    st_table *table = st_init_table(std::strcmp, st_strhash);
     char stored[] = "gain";
     EXPECT_EQ(st_insert(table, stored, word(1)), 0);
     EXPECT_EQ(st_insert(table, "gain", word(2)), 1);

@@ -11,6 +11,9 @@ const ip_param model_params[] = {
 ip_param sorted_params[2];
 ip_prim mos;
 
+// Models of the test primitive are only checked here, never built.
+char *no_model_record(const char *, ModelKnot *, int, ip_param *, ModelKnot **) { return nullptr; }
+
 // A primitive that takes models with the parameters kp and vto.
 void register_mos()
 {
@@ -19,7 +22,7 @@ void register_mos()
     sorted_params[1] = model_params[1];
     sorted_params[1].name = ip_add_name("vto");
     mos.name = ip_add_name("mos");
-    mos.model_instantiation = &mos;
+    mos.model_instantiation = no_model_record;
     mos.model_parameter_count = 2;
     mos.model_parameters = sorted_params;
     ip_ins_prim(&mos);
