@@ -16,6 +16,8 @@
 #include <tuple>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "output/rawfile.h"
 #include "qcl/qcl.h"
 #include "utils/utils.h"
@@ -757,8 +759,29 @@ VectorSet *read_guarded(const char *display_name, const std::string &text, const
 using CacheKey = std::tuple<std::string, std::string, std::string, std::string>;
 std::map<CacheKey, VectorSet *> cache;
 
+// The text of the last file read, so that the other plots of one data file
+// (a table model asks for each of its plots in turn) are cut from one
+// reading. It is kept only while the file's size and modification time are
+// those it was read with, only up to kKeptTextBytes, and dropped with the
+// record cache.
+struct LastFile {
+    std::string path;
+    std::string text;
+    off_t size = -1;
+    timespec modified{};
+};
+LastFile last_file;
+constexpr size_t kKeptTextBytes = size_t(64) << 20;
+
 bool read_whole_file(const char *path, std::string &contents, std::string &error)
 {
+    struct stat status {};
+    const bool known = ::stat(path, &status) == 0;
+    if (known && !last_file.path.empty() && last_file.path == path && last_file.size == status.st_size &&
+        last_file.modified.tv_sec == status.st_mtim.tv_sec && last_file.modified.tv_nsec == status.st_mtim.tv_nsec) {
+        contents = last_file.text;
+        return true;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = std::string("Cannot open file `") + path + "': " + std::strerror(errno);
@@ -766,7 +789,15 @@ bool read_whole_file(const char *path, std::string &contents, std::string &error
     }
     std::ostringstream text;
     text << in.rdbuf();
+    if (in.bad()) {
+        error = std::string("Cannot read file `") + path + "'.";
+        return false;
+    }
     contents = text.str();
+    if (known && contents.size() <= kKeptTextBytes)
+        last_file = {path, contents, status.st_size, status.st_mtim};
+    else
+        last_file = {};
     return true;
 }
 
@@ -1014,6 +1045,7 @@ void reinit_rawfile_reader()
     for (auto &entry : cache)
         free_vectorset(entry.second);
     cache.clear();
+    last_file = {};
     last_status = kRawReadOk;
     last_message.clear();
 }

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "file_text.h"
 #include "output/rawfile.h"
 #include "qcl/qcl.h"
@@ -367,6 +370,44 @@ TEST(RawfileReader, CacheAndArguments)
     EXPECT_STREQ(readvs_no_derivative_message("readlib", buffer, sizeof buffer),
                  "    derivative of function `readlib' is not supported");
     reinit_rawfile_reader();
+}
+
+// A table model asks for each plot of its data file in turn: the plots after
+// the first are cut from the first reading while the file is unchanged (its
+// size and modification time), and a rewritten file is read again.
+TEST(RawfileReader, PlotsOfOneFileComeFromOneReading)
+{
+    std::string path = temp_path("two_plots.raw");
+    auto plots = [](const char *y1, const char *y2) {
+        const char *vars = "No. Variables: 2\nVariables:\t0\tx\tnone\n\t\t1\ty\tnone\n";
+        return std::string(kHeader) + text_plot("DC1[1]", vars, std::string("0 1 ") + y1 + "\n#\n") +
+               text_plot("DC2[1]", vars, std::string("0 1 ") + y2 + "\n#\n");
+    };
+    write_text(path, plots("2", "3"));
+    struct stat original {};
+    ASSERT_EQ(::stat(path.c_str(), &original), 0);
+    reinit_rawfile_reader();
+    const char *first_args[] = {"DC1", "y", path.c_str()};
+    VectorSet *first = nullptr, *second = nullptr, *third = nullptr;
+    ASSERT_EQ(readvs_call("readdata", 3, first_args, &first), 0) << rawfile_reader_message();
+    EXPECT_EQ(first->data[0][0], 2.0);
+    // Same size and time: the second plot comes from the text already read.
+    write_text(path, plots("8", "9"));
+    const timespec times[2] = {original.st_atim, original.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const char *second_args[] = {"DC2", "y", path.c_str()};
+    ASSERT_EQ(readvs_call("readdata", 3, second_args, &second), 0) << rawfile_reader_message();
+    EXPECT_EQ(second->data[0][0], 3.0);
+    // A rewritten file (another size) is read again.
+    write_text(path, plots("8.5", "9.5"));
+    const char *third_args[] = {"DC2", "y*", path.c_str()};
+    ASSERT_EQ(readvs_call("readdata", 3, third_args, &third), 0) << rawfile_reader_message();
+    EXPECT_EQ(third->data[0][0], 9.5);
+    VectorSet *again = nullptr;
+    ASSERT_EQ(readvs_call("readdata", 3, first_args, &again), 0);
+    EXPECT_EQ(again, first) << "records already read stay cached";
+    reinit_rawfile_reader();
+    std::remove(path.c_str());
 }
 
 int fake_library(const char *library, const char *item, char **contents, long *length, char *error, int size)
