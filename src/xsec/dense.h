@@ -50,6 +50,17 @@ int invert_dbl_matrix(int n, const double *a, double *inverse);
 // 9 when a normalising division fails.
 int ceigv(const ComplexMatrix &m, std::vector<Cvalue> *values, ComplexMatrix *vectors);
 
+// Eigenvalues (wr, wi) and right eigenvectors (columns of zr, zi, not
+// normalised) of the general complex matrix ar + j ai, n x n row-major, which
+// is destroyed: balancing, reduction to Hessenberg form by stabilised
+// elementary similarity transformations and the modified LR iteration, a
+// sub-diagonal element counting as zero below tol times its neighbours.
+// scale (n values) and work (n values) are the caller's scratch. Returns 0,
+// or the index of the eigenvalue whose iteration did not settle within 100
+// iterations, after "<name>: Failure to converge" (level 2).
+int eigcc(const char *name, double *ar, double *ai, int n, double *wr, double *wi, double *zr, double *zi,
+          double *scale, int *work, double tol);
+
 // Eigenvalues and orthonormal eigenvectors of the real symmetric matrix
 // formed by the real parts of m (Householder reduction to tridiagonal form,
 // implicit QL, sorted descending): values[k] = (lambda_k, 0), row k of
