@@ -208,6 +208,15 @@ TEST(CorvaPrintedCircuitNetlists, TraceDelaysItsStep)
         EXPECT_NEAR(tran_value_at(plot, c, t), 0.5, 1e-4) << t;
         EXPECT_NEAR(tran_value_at(plot, d, t), 0.5, 1e-4) << t;
     }
+    // The other single-strip lines are fitted from their own admittances the
+    // same way: each far end follows the trace's.
+    for (const char *end : {"g", "k", "n"}) {
+        const int e = plot.column(end);
+        ASSERT_GE(e, 0) << end;
+        EXPECT_NEAR(tran_value_at(plot, e, 0.8 * delay), 0.0, 1e-3) << end;
+        for (double t : {delay + 0.15e-9, delay + 0.3e-9, 2.6 * delay})
+            EXPECT_NEAR(tran_value_at(plot, e, t), 100 * z0 / ((z0 + 50) * (z0 + 50)), 3e-3) << end << " " << t;
+    }
 }
 
 TEST(CorvaPrintedCircuitNetlists, HelpTablesListTheParameters)

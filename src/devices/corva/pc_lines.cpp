@@ -114,20 +114,10 @@ bool positive(const char *name, const char *parameter, double value)
 double working_w(int mode, double w) { return (mode & kModeLineForm) ? ml_line_form_w(w) : w; }
 
 // The lines' pin matrix from the 2n-port in solver order: the near end of
-// strip order[k] is pin order[k], its far end pin 2n - 1 - order[k]. For
-// the time domain a single strip's line: its wave impedance, propagation
-// and the delay of its effective permittivity.
+// strip order[k] is pin order[k], its far end pin 2n - 1 - order[k].
 int write_lines(const char *name, const PcPerLength &block, const std::vector<double> &resistance, double length,
                 double w, int mode, double *out)
 {
-    if (mode & kModeLineForm) {
-        if (block.n != 1)
-            return refuse_time_domain(name, "line") == 1;
-        const PcLineAt line = pc_single_line(block, resistance[0], w);
-        TLtoArbConv1(line.zc, -line.gamma * length, length * std::sqrt(line.eeff) / kLightSpeed,
-                     reinterpret_cast<ArbConv *>(out), kMlDelayGiven);
-        return 1;
-    }
     if (mode & kModeLaplace)
         return refuse_time_domain(name, "rational") == 1;
     std::vector<cplx> y;
@@ -145,31 +135,33 @@ int write_lines(const char *name, const PcPerLength &block, const std::vector<do
     return 1;
 }
 
-// The line set of coupled strips: fitted from their own admittances over a
-// short run of frequencies below w (far ends numbered backwards), with the
-// longest delay the board's dielectric allows over the length.
-template <int K> int pclin_eval(const char *, int, double, double *, int, UserParamValue *, void *, void **);
-template <int K> int pclin_line_set(const char *name, int mode, double w, double *out, UserParamValue *v, void *data,
-                                    void **saved)
+// The time-domain line set of a board line: fitted from the element's own
+// admittances over a short run of frequencies below w (far ends numbered
+// backwards), with the longest delay the board's dielectric allows over the
+// length; one strip (two pins) takes the single-line fit, several the
+// coupled one.
+int board_line_set(LineFitEval eval, const char *name, const char *model, int mode, double w, double *out, int pins,
+                   double length, UserParamValue *v, void *data, void **saved)
 {
     PcStack stack;
-    if (!pc_substrate(name, kModelNames[K], data, &stack))
+    if (!pc_substrate(name, model, data, &stack))
         return kEvalFailed;
-    const double length = real_at(v, 3 * K);
     if (!positive(name, "L", length))
         return kEvalFailed;
     const double tau_max = MaxDelay(&stack.er, 1, length);
-    if (FitMeWithNTL(pclin_eval<K>, name, mode, w, reinterpret_cast<ArbConv *>(out), 2 * K, v, data, saved,
-                     kFitFarReversed, tau_max))
-        return refuse_time_domain(name, "line");
-    return 1;
+    ArbConv *record = reinterpret_cast<ArbConv *>(out);
+    const int status = pins == 2 ? FitMeWithTL(eval, name, mode, w, record, pins, v, data, saved, tau_max)
+                                 : FitMeWithNTL(eval, name, mode, w, record, pins, v, data, saved, kFitFarReversed,
+                                                tau_max);
+    return status ? refuse_time_domain(name, "line") : 1;
 }
 
 template <int K>
 int pclin_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *data, void **saved)
 {
-    if (K > 1 && (mode & kModeLineForm))
-        return pclin_line_set<K>(name, mode, w, out, v, data, saved);
+    if (mode & kModeLineForm)
+        return board_line_set(pclin_eval<K>, name, kModelNames[K], mode, w, out, 2 * K, real_at(v, 3 * K), v, data,
+                              saved);
     return evaluate_on_substrate<PcPerLength>(
         pc_substrate, name, kModelNames[K], mode, data, saved, [&](const PcStack &s, PcPerLength &b, bool recompute) {
             std::vector<PcStrip> strips(K);
@@ -217,6 +209,12 @@ template <Trace kind>
 int trace_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *data, void **saved)
 {
     static constexpr const char *kModels[] = {"PCTRACE", "PCTAPER", "PCCURVE"};
+    if (mode & kModeLineForm) {
+        const double length = kind == Trace::Curve ? std::fabs(real_at(v, 3) * real_at(v, 2) * kDegreesToRadians)
+                                                   : real_at(v, kind == Trace::Taper ? 3 : 2);
+        return board_line_set(trace_eval<kind>, name, kModels[static_cast<int>(kind)], mode, w, out, 2, length, v,
+                              data, saved);
+    }
     return evaluate_on_substrate<PcPerLength>(
         pc_substrate, name, kModels[static_cast<int>(kind)], mode, data, saved,
         [&](const PcStack &s, PcPerLength &b, bool recompute) {
