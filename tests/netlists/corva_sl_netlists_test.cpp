@@ -150,6 +150,24 @@ TEST(CorvaStriplineNetlists, DcIsTheStripResistanceAndTheStubEnds)
     EXPECT_NEAR(dc.at("g"), 1.0, 1e-6);
 }
 
+// SLIN in transient: its far end stays at 0 until L sqrt(Er)/c0 and then
+// follows the lattice diagram of Cohn's impedance between 50-Ohm ends: the
+// first arrival 2 Z0 . 50 / (Z0 + 50)^2 (the two ends' transmissions), the
+// next step two delays later by the product of the two reflections.
+TEST(CorvaStriplineNetlists, LineDelaysItsStepByItsPermittivity)
+{
+    const TranPlot plot = run_tran("corva_sl_tran.net");
+    const int b = plot.column("b");
+    ASSERT_GE(b, 0) << plot.output;
+    const double z0 = cohn_z0(1.2e-3, 1.5748e-3, 2.2), delay = 0.1 * std::sqrt(2.2) / kC0;
+    const double first = 100 * z0 / ((z0 + 50) * (z0 + 50)), rho = (50 - z0) / (50 + z0);
+    EXPECT_NEAR(tran_value_at(plot, b, 0.95 * delay), 0.0, 1e-3);
+    EXPECT_GT(tran_value_at(plot, b, delay + 0.06e-9), 0.3 * first) << "the front arrives after one delay";
+    for (double t : {delay + 0.15e-9, 2.5 * delay})
+        EXPECT_NEAR(tran_value_at(plot, b, t), first, 3e-3) << t;
+    EXPECT_NEAR(tran_value_at(plot, b, 3 * delay + 0.2e-9), first * (1 + rho * rho), 3e-3);
+}
+
 // The line calculator on SLIN: Cohn's Z0, the electrical length
 // 360 f sqrt(Er) L / c0 degrees, the dielectric loss pi f sqrt(Er) TanD / c0
 // L in dB, and the skin depth sqrt(2 rho / (w mu0)).
