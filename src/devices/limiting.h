@@ -25,6 +25,24 @@ inline int tran_pnjlim(double *v, double vold, double vt, double vc)
     return tran_pnjlim_step(v, vold, vt, vc);
 }
 
+// The piecewise-linear pass's region rule for one junction: the region's
+// bit turns on when V rises above 26 emission voltages and off when it falls
+// to 25 or below, so a junction between the two keeps its region. Returns 1
+// when the bit changed.
+inline int update_junction_region(int *region, int bit, double V, double emission_voltage)
+{
+    const bool on = (*region & bit) != 0;
+    if (on && V <= 25 * emission_voltage) {
+        *region &= ~bit;
+        return 1;
+    }
+    if (!on && V > 26 * emission_voltage) {
+        *region |= bit;
+        return 1;
+    }
+    return 0;
+}
+
 // The intrinsic junctions of a bipolar transistor between Newton
 // iterations: the base-emitter junction when it sits behind an emitter
 // resistance, the base-collector one behind a collector resistance.

@@ -186,18 +186,8 @@ int pwl_load(ModelKnot *first, int pass)
         if (pass == 2 || (pass == 1 && !d->regionGiven)) {
             v = bias_at(d, x);
             const double s = m->pnp ? -1 : 1, Vt = 1 / d->tempData->invVt;
-            auto update = [&](int bit, double V) {
-                const bool on = (d->region & bit) != 0;
-                if (!on && V > 26 * Vt) {
-                    d->region |= bit;
-                    ++changes;
-                } else if (on && V <= 25 * Vt) {
-                    d->region &= ~bit;
-                    ++changes;
-                }
-            };
-            update(1, s * v.v[0]);
-            update(2, -s * v.v[1]);
+            changes += update_junction_region(&d->region, 1, s * v.v[0], Vt);
+            changes += update_junction_region(&d->region, 2, -s * v.v[1], Vt);
         } else {
             // Regions outside 1 to 3 are refused at creation; one that got
             // here anyway takes the zero-bias row.

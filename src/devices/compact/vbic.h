@@ -192,6 +192,17 @@ int GetVBICModelParamPtr(Model *m, int id, FieldRef *out, int mode);
 void store_small_signal(Instance *d, const Results &r);
 int VBICsOpPoint(ModelKnot *first);
 int DC_LoadVBICs(ModelKnot *first, int load_matrix);
+// The piecewise-linear pass: each junction's region bit (1 base-emitter,
+// 2 base-collector) follows the solution with hysteresis, on above 26 N Vt
+// and off at or below 25 N Vt at the circuit temperature; pass 1 keeps a
+// region the netlist gave, pass 2 lets every region change. The given
+// extrinsic resistances are loaded as linear conductances at the instance's
+// temperature, nothing else of the device. Returns the number of region
+// changes.
+int vbic_pwl_load(ModelKnot *first, int pass);
+int PWL_LoadVBICs(ModelKnot *first);
+// A linear series resistor's conductance at R: 10000 S below 0.1 mOhm.
+constexpr double kLeastSeriesResistance = 1e-4, kLargestSeriesConductance = 1e4;
 // Every branch current of an evaluation into the right-hand side and the
 // current scale, the terminal currents into the instance and, when asked,
 // every active coupling's derivative into its template.

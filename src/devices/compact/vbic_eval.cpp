@@ -210,7 +210,10 @@ void scaled_record(const Model *m, const Dual &T, TempDual *r)
 }
 
 // The conductance of a linear series resistor at R(T): 10000 S below 0.1 mOhm.
-template <class S> S series_conductance(const S &R) { return value(R) < 1e-4 ? S(1e4) : 1.0 / R; }
+template <class S> S series_conductance(const S &R)
+{
+    return value(R) < kLeastSeriesResistance ? S(kLargestSeriesConductance) : 1.0 / R;
+}
 // 1/x, or 0 when x is not positive.
 template <class S> S reciprocal(const S &x) { return value(x) > 0 ? 1.0 / x : S(0); }
 inline double sqrt(double x) { return std::sqrt(x); }

@@ -548,6 +548,7 @@ CktDevDescriptor VBIC_CktDevDescriptor = {
     .AC_SetUp = AC_SetUpVBICs,
     .OpPoint = VBICsOpPoint,
     .DC_Load = DC_LoadVBICs,
+    .PWL_Load = PWL_LoadVBICs,
     .AC_Load = AC_LoadVBICs,
     .SpectralLoad = SpectralLoadVBICs,
     .SSSpectralLoad = SSSpectralLoadVBICs,

@@ -55,18 +55,8 @@ int pwl_load(ModelKnot *first, int pass)
         double s = m->pnp() ? -1 : 1;
         if (pass == 2 || !b->RegionGiven) {
             double Vbe = s * (x[b->nodeBi] - x[b->nodeEi]), Vbc = s * (x[b->nodeBi] - x[b->nodeCi]);
-            auto update = [&](int bit, double V, double N) {
-                bool on = (b->Region & bit) != 0;
-                if (on && V <= 25 * N * Vtc) {
-                    b->Region &= ~bit;
-                    ++changes;
-                } else if (!on && V > 26 * N * Vtc) {
-                    b->Region |= bit;
-                    ++changes;
-                }
-            };
-            update(1, Vbe, m->Nf);
-            update(2, Vbc, m->Nr);
+            changes += update_junction_region(&b->Region, 1, Vbe, m->Nf * Vtc);
+            changes += update_junction_region(&b->Region, 2, Vbc, m->Nr * Vtc);
         }
         const TempData *t = b->tempData;
         b->gm = b->Gbe = b->dIce_dVbc = b->dIbe_dVbc = 0;

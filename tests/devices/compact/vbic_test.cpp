@@ -335,3 +335,85 @@ TEST(VbicParameters, ChangesQueriesAndSecuredModels)
     EXPECT_GT(value.value.r, 1.0 / 50);
     EXPECT_NE(device_query(q, kQueryTerminalCurrent, 0, 3, nullptr, 0, &value), 0);
 }
+
+// The piecewise-linear pass: each junction turns on above 26 N Vt and off
+// at or below 25 N Vt (between them nothing changes either way), for an NPN
+// and a PNP, with N the junction's emission coefficient; the first pass
+// keeps a region the netlist gave. Of the device only the given extrinsic
+// resistances are loaded, as their linear conductances.
+TEST(VbicPiecewiseLinear, RegionHysteresisAndLinearResistances)
+{
+    VbicCircuit c(6);
+    ModelKnot *n = c.add_model(&gVBIC_Descriptor, "QN", {real(1004, "Rcx", 5), real(1011, "Re", 2), real(1015, "Nf", 1.1)});
+    ModelKnot *p = c.add_model(&gVBIC_Descriptor, "QP",
+                               {real(1004, "Rcx", 5), real(1011, "Re", 2), real(1015, "Nf", 1.1), integer(1002, "PNP", 1)});
+    InstKnot *qn = c.add(&gVBIC_Descriptor, "qn", {1, 2, 3, 4}, {}, n);
+    InstKnot *qp = c.add(&gVBIC_Descriptor, "qp", {1, 2, 3, 4}, {}, p);
+    c.set_up();
+    const double Vt = kK * 298.15 / kQ;
+    for (InstKnot *q : {qn, qp}) {
+        Instance *d = instance_of(q);
+        const Model *m = model_of(q->model);
+        ASSERT_DOUBLE_EQ(m->Nf, 1.1);
+        const double s = m->pnp ? -1 : 1;
+        struct Step {
+            double Vbe_over_NVt;
+            int region, changes;
+        };
+        const Step steps[] = {{25.5, 0, 0}, {26.1, 1, 1}, {25.5, 1, 0}, {24.9, 0, 1}};
+        ModelKnot single = *q->model;
+        single.next = nullptr;
+        d->region = 0;
+        for (const Step &step : steps) {
+            std::fill(c.solution.begin(), c.solution.end(), 0.0);
+            c.solution[d->node[kBI]] = s * step.Vbe_over_NVt * m->Nf * Vt;
+            // The collector held so that Vbc stays below every threshold.
+            c.solution[d->node[kCI]] = s * 2.0;
+            const int changes = vbic_pwl_load(&single, 2);
+            EXPECT_EQ(changes, step.changes) << q->path << " " << step.Vbe_over_NVt;
+            EXPECT_EQ(d->region & 1, step.region) << q->path << " " << step.Vbe_over_NVt;
+        }
+        // The base-collector bit with Nr (1 here).
+        d->region = 0;
+        std::fill(c.solution.begin(), c.solution.end(), 0.0);
+        c.solution[d->node[kBI]] = s * 26.5 * Vt;
+        EXPECT_EQ(vbic_pwl_load(&single, 2), 1) << q->path;
+        EXPECT_EQ(d->region, 2) << q->path << ": Vbe below 26 Nf Vt, Vbc above 26 Nr Vt";
+        // A given region stays in the first pass and changes in the second.
+        d->regionGiven = true;
+        d->region = 3;
+        std::fill(c.solution.begin(), c.solution.end(), 0.0);
+        EXPECT_EQ(vbic_pwl_load(&single, 1), 0);
+        EXPECT_EQ(d->region, 3);
+        EXPECT_EQ(vbic_pwl_load(&single, 2), 2);
+        EXPECT_EQ(d->region, 0);
+        d->regionGiven = false;
+        // Rcx = 5 and Re = 2 carry g (internal - terminal) from the internal
+        // node to the terminal; no other node gets a current.
+        std::fill(c.solution.begin(), c.solution.end(), 0.0);
+        std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+        c.solution[d->node[kCX]] = 0.7;
+        c.solution[d->node[kC]] = 0.2;
+        c.solution[d->node[kEI]] = 0.3;
+        c.solution[d->node[kBI]] = 0.9;
+        vbic_pwl_load(&single, 2);
+        EXPECT_NEAR(std::fabs(c.rhs[d->node[kCX]]), 0.5 / 5, 1e-15) << q->path;
+        EXPECT_NEAR(c.rhs[d->node[kCX]] + c.rhs[d->node[kC]], 0.0, 1e-15) << q->path;
+        EXPECT_NEAR(std::fabs(c.rhs[d->node[kEI]]), 0.3 / 2, 1e-15) << q->path;
+        EXPECT_NEAR(c.rhs[d->node[kEI]] + c.rhs[d->node[kE]], 0.0, 1e-15) << q->path;
+        // Rci is not given (ci is cx): the forward-biased base gets nothing.
+        EXPECT_EQ(c.rhs[d->node[kB]], 0.0) << q->path;
+        // The same currents, signs included, as the DC load's of those resistors.
+        const std::vector<double> pwl = c.rhs;
+        std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+        double v[kVarCount];
+        variables_at(d, c.solution.data(), v);
+        Results full, resistors;
+        EvaluateVBIC(v, &full, d, m, 1);
+        resistors.I[kIrcx] = full.I[kIrcx];
+        resistors.I[kIre] = full.I[kIre];
+        stamp_currents(d, resistors, c.rhs.data(), c.scale.data(), false);
+        for (int node : {kCX, kC, kEI, kE})
+            EXPECT_NEAR(pwl[d->node[node]], c.rhs[d->node[node]], 1e-15) << q->path << " node " << node;
+    }
+}
