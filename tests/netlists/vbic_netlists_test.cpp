@@ -426,3 +426,32 @@ TEST(VbicNetlists, TransientExcessPhaseSteadyStateIsTheDelayedExponential)
             << k << ": " << turned << " vs " << expected[(size_t)k];
     }
 }
+
+namespace {
+
+// A common-emitter stage driven hard (60 mV on 0.75 V, 1 kOhm load, the
+// depletion and diffusion charges, the extrinsic and intrinsic resistances):
+// the harmonic-balance solution is the transient's steady state, the
+// collector's fundamental and every harmonic above -60 dBc within 0.05 dB,
+// the phase within 0.01 rad (the sine's quarter turn taken off) and the mean
+// within a millivolt.
+TEST(VbicNetlists, LargeToneHarmonicBalanceIsTheTransientSteadyState)
+{
+    std::vector<std::string> names;
+    const auto hb = solved_points("vbic_hb_large.net", &names);
+    ASSERT_EQ(hb.size(), 17u);
+    const TranPlot tran = run_tran("vbic_tran_large.net");
+    const size_t c = (size_t)(std::find(names.begin(), names.end(), "c") - names.begin());
+    ASSERT_LT(c, names.size());
+    const int column = tran.column("c");
+    ASSERT_GE(column, 0) << tran.output;
+    const std::vector<std::complex<double>> steady = period_phasors(tran, column, 80e-9, 10e-9, 16);
+    const double fundamental = std::abs(hb[1][c]);
+    EXPECT_GT(fundamental, 0.5) << "the stage is driven well beyond small signal";
+    EXPECT_NEAR(20 * std::log10(std::abs(steady[1]) / fundamental), 0.0, 0.01);
+    EXPECT_NEAR(std::arg(steady[1] * std::complex<double>(0, 1) / hb[1][c]), 0.0, 0.01);
+    EXPECT_NEAR(hb[0][c].real(), steady[0].real(), 1e-3);
+    EXPECT_GE(expect_harmonics_above_60_dbc(hb, c, steady, 0.01, "c"), 3);
+}
+
+} // namespace
