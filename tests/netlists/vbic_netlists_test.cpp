@@ -432,7 +432,7 @@ namespace {
 // A common-emitter stage driven hard (60 mV on 0.75 V, 1 kOhm load, the
 // depletion and diffusion charges, the extrinsic and intrinsic resistances):
 // the harmonic-balance solution is the transient's steady state, the
-// collector's fundamental and every harmonic above -60 dBc within 0.05 dB,
+// collector's fundamental and every harmonic above -60 dBc within 0.01 dB,
 // the phase within 0.01 rad (the sine's quarter turn taken off) and the mean
 // within a millivolt.
 TEST(VbicNetlists, LargeToneHarmonicBalanceIsTheTransientSteadyState)
