@@ -12,11 +12,13 @@
 
 #include "gendata/gendata.h"
 #include "genfun/genfun.h"
+#include "genfun/goals.h"
 #include "genfun/measurements.h"
 #include "genfun/solution_cache.h"
 #include "in_process_run.h"
 #include "ksl/ksl.h"
 #include "newoutput/newoutput.h"
+#include "utils/dq.h"
 
 namespace {
 
@@ -131,6 +133,57 @@ TEST(WrittenPoints, InsideAnOuterSweepEachRunKeepsItsPoints)
         if (n >= 4)
             expect_run(reading[1], n - 3, 2000.0);
     }
+}
+
+// A name asked for only after the copy was made (a goal made once ac1 has
+// written its points asks for vin, which the netlist's equation does not
+// name) is read from the dataset itself: |vout/vin| = 1/sqrt(1 + (f/fc)^2).
+struct LateGoal {
+    KsleEngine layer{};
+    std::vector<double> values;
+    int point_caches = -1;
+};
+LateGoal late;
+
+void late_goal_finished()
+{
+    late.layer.analysis_finished();
+    late.point_caches = genfun_live_point_caches();
+    GoalExpression *goal = ksle_create_goal_expr("g=mag(vout/vin)", nullptr);
+    if (!goal || ksle_attach_goal("ac1", goal) != 1) {
+        ksle_delete_goal(goal);
+        return;
+    }
+    dq *queue = ksle_process_goal(goal, 0);
+    int must_free = 0;
+    while (_KSLzvvar *v = ksle_result_queue_to_kslzvvar(queue, &must_free)) {
+        ZVdataNode *node = get_active_node(v);
+        if (node && v->key && get_dependent_type_from_kslzvvar(v) == ZV_REAL)
+            for (int i = 0; i < ZVdataNode_point_count(node); ++i)
+                if (ZVdataElement *block = ZVdataNode_get_depdata_offset(node, i))
+                    late.values.push_back(block[v->key->index].value.real);
+        if (must_free)
+            delete_kslzvvar(v);
+    }
+    dq_free(queue);
+    ksle_delete_goal(goal);
+}
+
+TEST(WrittenPoints, NameAskedForAfterTheCopyIsReadFromTheDataset)
+{
+    late = LateGoal{};
+    const std::string netlist = std::string(kLowPass).replace(std::string(kLowPass).find("vout/vin"), 8, "mag(vout)");
+    InProcessRun run = run_in_process("late_goal_", netlist.c_str(), [](const KsleEngine &installed) {
+        late.layer = installed;
+        KsleEngine wrapped = installed;
+        wrapped.analysis_finished = late_goal_finished;
+        return wrapped;
+    });
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(late.point_caches, 1);
+    ASSERT_EQ(late.values.size(), 4u) << run.out;
+    for (size_t k = 0; k < 4; ++k)
+        EXPECT_NEAR(late.values[k], std::abs(low_pass(500.0 * (double)(k + 1), 1000.0)), 1e-9) << k;
 }
 
 } // namespace
