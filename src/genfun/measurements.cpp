@@ -118,6 +118,19 @@ struct Layer {
     // offers it. The names found at several nodes, with those nodes.
     bool at_root = false;
     std::vector<std::pair<std::string, std::vector<std::string>>> ambiguous;
+    // The solution caches filled while the analyses write, one per dataset
+    // variable; the one the main head writes now (null: none, or not found
+    // yet when `head_known` is false).
+    std::vector<std::unique_ptr<PointCache>> points;
+    std::vector<std::string> unfollowed; // variables whose first point no cache saw
+    sweep *point_head = nullptr;
+    PointCache *point_cache = nullptr;
+    bool head_known = false;
+    // The names the expressions and goals ask for, found before each step
+    // that reads results; while `collecting` is set, the resolver only
+    // records the names it is asked for.
+    std::vector<std::string> wanted;
+    std::vector<std::string> *collecting = nullptr;
 };
 
 Layer layer;
@@ -173,23 +186,6 @@ std::vector<std::string> variable_names(ZVdataManager *manager)
     return names;
 }
 
-// The short form of a two-port parameter, S21 for S(2,1): a name of letters
-// and two digits whose letters name a matrix of the solution.
-bool matrix_alias(const std::string &name, std::string &base, int &row, int &column)
-{
-    size_t n = name.size();
-    if (n < 3 || !std::isdigit((unsigned char)name[n - 1]) || !std::isdigit((unsigned char)name[n - 2]) ||
-        name[n - 1] == '0' || name[n - 2] == '0')
-        return false;
-    base = name.substr(0, n - 2);
-    for (char c : base)
-        if (!std::isalpha((unsigned char)c) && c != '_')
-            return false;
-    row = name[n - 2] - '0';
-    column = name[n - 1] - '0';
-    return true;
-}
-
 // Looks a name up in the vocabulary of a node's variables: the dotted name
 // first (ac1.AC.vout), then the plain one, then the short form of a matrix
 // element. An equation of a subcircuit instance reads the instance's own
@@ -217,7 +213,7 @@ bool lookup(VALUE_HEADER *vocabulary, const Directory *dir, const char *name, co
     }
     std::string base;
     int row = 0, column = 0;
-    if (!found && matrix_alias(name, base, row, column)) {
+    if (!found && ksle_matrix_alias(name, base, row, column)) {
         bool matrix = false;
         VALUE_HEADER *whole = ksle_vocabulary_value(vocabulary, base.c_str(), matrix);
         _KSLzvvar *record = genfun_record_of(whole);
@@ -285,6 +281,15 @@ int resolve_name(const char *name, int, AvalModEntry *, void *, void *client, in
     if (!name || !*name)
         return 0;
     const auto *dir = static_cast<const Directory *>(client);
+    if (layer.collecting) {
+        for (const char *text : {full_name, name})
+            if (text && *text) {
+                if (dir && !dir->path.empty())
+                    layer.collecting->push_back(dir->path + "." + text);
+                layer.collecting->emplace_back(text);
+            }
+        return 0;
+    }
     bool found = false;
     if (layer.at_root) {
         found = lookup_at_root(dir, name, full_name, out);
@@ -306,11 +311,21 @@ int resolve_name(const char *name, int, AvalModEntry *, void *, void *client, in
     return 0;
 }
 
+// The point cache's copy of a dataset variable, when it serves every name
+// the expressions ask for as the variable itself would.
+ZVvar *held_copy(const std::string &variable)
+{
+    for (const auto &cache : layer.points)
+        if (cache->name() == variable)
+            return cache->covers(layer.wanted) ? cache->variable() : nullptr;
+    return nullptr;
+}
+
 // The context of the node's variables, published by its cache; -1 when it
 // cannot be made.
 int node_context(const ResultNode &node, ZVdataManager *manager)
 {
-    return node.cache ? node.cache->context(manager, node.variables) : -1;
+    return node.cache ? node.cache->context(manager, node.variables, held_copy) : -1;
 }
 
 // The caches let their variables go: at the end of every step that read them,
@@ -615,14 +630,82 @@ void run_ended()
     layer = Layer{};
 }
 
-void analysis_started(const char *name)
-{
-    layer.running.push_back({name ? name : "", variable_names(output_manager()), layer.nodes.size()});
-}
-
 bool contains(const std::vector<std::string> &names, const std::string &name)
 {
     return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The names every expression and goal asks for, in each form the resolver
+// is asked them: what the point caches hold.
+void find_wanted()
+{
+    std::vector<std::string> names;
+    layer.collecting = &names;
+    for (const Measurement &m : layer.expressions)
+        if (m.word)
+            aval_free_value(aexpr_terms_exist(layer.context, vocabulary_of(m.dir), m.word));
+    for (const GoalExpression *goal : goals)
+        if (goal->expression.word)
+            aval_free_value(aexpr_terms_exist(layer.context, nullptr, goal->expression.word));
+    layer.collecting = nullptr;
+    AerrFlag = 0;
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    layer.wanted = std::move(names);
+}
+
+// The point cache of the dataset variable the head writes: found at the
+// head's first point after a sweep opened or closed, made at the variable's
+// very first point (a variable whose first point no cache saw is left to
+// the dataset), null when none follows it.
+PointCache *point_cache_of(sweep *head)
+{
+    if (layer.head_known && layer.point_head == head)
+        return layer.point_cache;
+    layer.point_head = head;
+    layer.point_cache = nullptr;
+    layer.head_known = true;
+    out_sweep *inner = head->sweep_parameters;
+    std::string name = out_get_name_indices(inner ? inner->title : "", nullptr, nullptr);
+    for (const auto &cache : layer.points)
+        if (cache->name() == name)
+            return layer.point_cache = cache.get();
+    if (contains(layer.unfollowed, name))
+        return nullptr;
+    bool first = true;
+    for (out_sweep *s = inner; s; s = s->next)
+        first = first && s->counter <= 0;
+    find_wanted();
+    auto cache = std::make_unique<PointCache>(name);
+    if (!first || !cache->start(head, layer.wanted, aexpr_dm())) {
+        layer.unfollowed.push_back(name);
+        return nullptr;
+    }
+    layer.points.push_back(std::move(cache));
+    return layer.point_cache = layer.points.back().get();
+}
+
+void sweep_moved(sweep *)
+{
+    if (layer.point_cache)
+        layer.point_cache->leave_node();
+    layer.point_cache = nullptr;
+    layer.point_head = nullptr;
+    layer.head_known = false;
+}
+
+// The output layer wrote a point of an analysis that runs now.
+void point_written(sweep *head, void *const *)
+{
+    if (!head || !head->dataset_leaf || layer.running.empty() || (layer.expressions.empty() && goals.empty()))
+        return;
+    if (PointCache *cache = point_cache_of(head))
+        cache->copy(head);
+}
+
+void analysis_started(const char *name)
+{
+    layer.running.push_back({name ? name : "", variable_names(output_manager()), layer.nodes.size()});
 }
 
 bool bound_to(const Measurement &m, const std::string &analysis) { return contains(m.analyses, analysis); }
@@ -666,6 +749,8 @@ void analysis_finished()
     }
     if (!layer.running.empty() || !output_manager())
         return;
+    sweep_moved(nullptr);
+    find_wanted();
     for (size_t k = frame.first_node; k < layer.nodes.size(); ++k) {
         const ResultNode &node = layer.nodes[k];
         evaluate_at(node, [&](const Measurement &m) { return bound_to(m, node.analysis); });
@@ -686,6 +771,8 @@ void save_bound()
 
 void run_finished()
 {
+    sweep_moved(nullptr);
+    find_wanted();
     if (!output_manager())
         for (Measurement &m : layer.expressions)
             if (m.word && m.analyses.empty())
@@ -851,12 +938,42 @@ void load_measurement_blocks(int count, ip_ksledef **blocks)
     }
 }
 
+VALUE_HEADER *ksle_written_value(const char *text)
+{
+    if (layer.context < 0 || !text || layer.directories.empty())
+        return nullptr;
+    std::vector<std::string> names;
+    for (const auto &cache : layer.points)
+        if (cache->variable()) {
+            cache->leave_node();
+            names.push_back(cache->name());
+        }
+    layer.head_known = false;
+    DataCache written(std::string(kSolutionName) + "_written");
+    int saved = layer.solution;
+    layer.solution = written.context(nullptr, names, [](const std::string &name) {
+        for (const auto &cache : layer.points)
+            if (cache->name() == name)
+                return cache->variable();
+        return static_cast<ZVvar *>(nullptr);
+    });
+    VALUE_HEADER *word = aexpr_read(layer.context, nullptr, text, layer.directories.front().get());
+    VALUE_HEADER *value = word && !(word->flags & kFlagUndefined) ? aexpr_evaluate(layer.context, nullptr, word) : nullptr;
+    if (word)
+        aexpr_delete(layer.context, nullptr, word);
+    aval_free_value(word);
+    AerrFlag = 0;
+    layer.solution = saved;
+    return value;
+}
+
 void install_measurement_engine()
 {
     static bool registered = false;
     if (!registered)
         registered = autil_initialize(nullptr, 0, nullptr, 1, kEngineVocabulary) != 0;
-    ksle_install_engine({run_started, run_ended, analysis_started, analysis_finished, save_bound, run_finished});
+    ksle_install_engine({run_started, run_ended, analysis_started, analysis_finished, save_bound, run_finished,
+                         sweep_moved, sweep_moved, point_written});
 }
 
 // ---- goals
@@ -962,6 +1079,8 @@ dq *ksle_process_goal(GoalExpression *goal, int save)
         return results;
     PROCESSING_GOAL = 1;
     release_goal_results(goal);
+    sweep_moved(nullptr);
+    find_wanted();
     if (!goal->collected) {
         goal->collected = true;
         for (size_t k = 0; k < layer.nodes.size(); ++k)

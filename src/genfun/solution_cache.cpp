@@ -1,9 +1,14 @@
 // The solution data caches of the measurement expressions.
 #include "genfun/solution_cache.h"
 
+#include <algorithm>
+#include <cctype>
+
+#include "gendata/gendata.h"
 #include "genfun/genfun.h"
 #include "ksl/expressions.h"
 #include "ksl/ksl.h"
+#include "output/output.h"
 
 namespace {
 int live = 0;
@@ -13,7 +18,8 @@ DataCache::DataCache(std::string vocabulary) : vocabulary_(std::move(vocabulary)
 
 DataCache::~DataCache() { release(); }
 
-int DataCache::context(ZVdataManager *manager, const std::vector<std::string> &variables)
+int DataCache::context(ZVdataManager *manager, const std::vector<std::string> &variables,
+                       const std::function<ZVvar *(const std::string &)> &held)
 {
     if (context_ >= 0 && manager == manager_ && variables == names_)
         return context_;
@@ -26,7 +32,11 @@ int DataCache::context(ZVdataManager *manager, const std::vector<std::string> &v
     names_ = variables;
     for (const std::string &name : variables) {
         int error = 0;
-        ZVvar *variable = manager ? ZVvar_new(name.c_str(), manager, 0, nullptr, nullptr, 1, &error) : nullptr;
+        ZVvar *variable = held ? held(name) : nullptr;
+        if (variable)
+            ++variable->references;
+        else if (manager)
+            variable = ZVvar_new(name.c_str(), manager, 0, nullptr, nullptr, 1, &error);
         if (!variable)
             continue;
         variables_.push_back(variable);
@@ -52,3 +62,215 @@ void DataCache::release()
 }
 
 int genfun_live_data_caches() { return live; }
+
+// ---- the caches filled point by point
+
+namespace {
+int live_points = 0;
+
+bool contains(const std::vector<std::string> &names, const std::string &name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+} // namespace
+
+bool ksle_matrix_alias(const std::string &name, std::string &base, int &row, int &column)
+{
+    size_t n = name.size();
+    if (n < 3 || !std::isdigit((unsigned char)name[n - 1]) || !std::isdigit((unsigned char)name[n - 2]) ||
+        name[n - 1] == '0' || name[n - 2] == '0')
+        return false;
+    base = name.substr(0, n - 2);
+    for (char c : base)
+        if (!std::isalpha((unsigned char)c) && c != '_')
+            return false;
+    row = name[n - 2] - '0';
+    column = name[n - 1] - '0';
+    return true;
+}
+
+PointCache::PointCache(std::string variable) : name_(std::move(variable)) {}
+
+PointCache::~PointCache()
+{
+    leave_node();
+    if (variable_) {
+        ZVvar_delete(variable_);
+        --live_points;
+    }
+}
+
+// The part of the dataset variable a name asks for, as the expressions
+// write it (the names its publication defines: the variable's first
+// component, its whole name, each independent and each dependent stem, with
+// or without the whole name before them, and the short form of a matrix
+// element): the stem's position, or kWhole, kIndependent or kNone.
+int PointCache::named(const std::string &name) const
+{
+    if (name == name_ || name == name_.substr(0, name_.find('.')))
+        return kWhole;
+    std::string rest = name;
+    if (rest.size() > name_.size() && rest.compare(0, name_.size(), name_) == 0 && rest[name_.size()] == '.')
+        rest.erase(0, name_.size() + 1);
+    if (contains(independents_, rest))
+        return kIndependent;
+    std::string base;
+    int row = 0, column = 0;
+    bool alias = ksle_matrix_alias(rest, base, row, column);
+    for (size_t k = 0; k < stems_.size(); ++k)
+        if (stems_[k] == rest || (alias && stems_[k] == base))
+            return (int)k;
+    return kNone;
+}
+
+bool PointCache::covers(const std::vector<std::string> &wanted) const
+{
+    if (!variable())
+        return false;
+    bool all = std::all_of(stem_held_.begin(), stem_held_.end(), [](bool held) { return held; });
+    for (const std::string &name : wanted) {
+        int part = named(name);
+        if ((part == kWhole && !all) || (part >= 0 && !stem_held_[(size_t)part]))
+            return false;
+    }
+    return true;
+}
+
+bool PointCache::start(sweep *head, const std::vector<std::string> &wanted, ZVdataManager *memory)
+{
+    auto *file = head ? static_cast<ZVdataNode *>(head->dataset_leaf) : nullptr;
+    if (variable_ || !file || !file->control || !memory)
+        return false;
+    ZVvariableList *independents = file->control->independents;
+    ZVvariableList *dependents = file->control->dependents;
+    if (!independents || !dependents || independents->count < 1)
+        return false;
+    for (int i = 0; i < independents->count; ++i) {
+        const char *name = independents->descriptions[i]->name;
+        independents_.emplace_back(name ? name : "");
+    }
+    std::vector<size_t> stem_of((size_t)dependents->count);
+    for (int j = 0; j < dependents->count; ++j) {
+        const char *name = dependents->descriptions[j]->name;
+        std::string stem = get_var_name_from_dependent_name(name ? name : "");
+        auto known = std::find(stems_.begin(), stems_.end(), stem);
+        stem_of[(size_t)j] = (size_t)(known - stems_.begin());
+        if (known == stems_.end())
+            stems_.push_back(stem);
+    }
+    // A stem is held when a wanted name asks for it; the whole variable
+    // asked for holds every one. The mixing indices and a spectrum's
+    // frequencies go with every copy: the words that pick a spectral line
+    // (mix) read them beside the dependent they are given.
+    stem_held_.assign(stems_.size(), false);
+    std::vector<bool> asked(stems_.size(), false);
+    for (size_t k = 0; k < stems_.size(); ++k)
+        asked[k] = stems_[k] == "Mix" || stems_[k] == "freq";
+    bool any = false;
+    for (const std::string &name : wanted) {
+        int part = named(name);
+        if (part == kWhole)
+            asked.assign(stems_.size(), true);
+        else if (part >= 0)
+            asked[(size_t)part] = true;
+        any = any || part == kWhole || part >= 0;
+    }
+    if (!any)
+        return false;
+    ZVvariableList *held_independents = ZVvariableList_new();
+    ZVvariableList *held_dependents = ZVvariableList_new();
+    bool ok = held_independents && held_dependents;
+    for (int i = 0; ok && i < independents->count; ++i) {
+        const ZVvariableDescription *d = independents->descriptions[i];
+        int index = ZVvarlist_add_variable(held_independents, d->name, d->type, 1);
+        ok = index >= 0 && ZVvarlist_set_indep_variable_index(held_independents, index, -1);
+    }
+    for (int j = 0; ok && j < dependents->count; ++j) {
+        const ZVvariableDescription *d = dependents->descriptions[j];
+        if (!asked[stem_of[(size_t)j]])
+            continue;
+        // Only numbers are copied cell by cell; a string keeps the variable's own path.
+        ok = d->type == ZV_REAL || d->type == ZV_COMPLEX || d->type == ZV_INTEGER;
+        ok = ok && ZVvarlist_add_variable(held_dependents, d->name, d->type, 1) >= 0;
+        map_.push_back(j);
+    }
+    if (!ok || map_.empty()) {
+        ZVvariableList_delete(held_independents);
+        ZVvariableList_delete(held_dependents);
+        map_.clear();
+        return false;
+    }
+    int error = 0;
+    variable_ = ZVvar_new(name_.c_str(), memory, 0, held_independents, held_dependents, 1, &error);
+    if (!variable_) {
+        ZVvariableList_delete(held_independents);
+        ZVvariableList_delete(held_dependents);
+        map_.clear();
+        return false;
+    }
+    ++live_points;
+    for (size_t j = 0; j < (size_t)dependents->count; ++j)
+        if (asked[stem_of[j]])
+            stem_held_[stem_of[j]] = true;
+    positions_ = variable_->control->independents;
+    return true;
+}
+
+void PointCache::leave_node()
+{
+    if (leaf_ && leaf_->in_change)
+        ZVvar_end_change(leaf_);
+    leaf_ = nullptr;
+}
+
+bool PointCache::copy(sweep *head)
+{
+    auto *file = head ? static_cast<ZVdataNode *>(head->dataset_leaf) : nullptr;
+    if (!variable_ || !intact_)
+        return false;
+    intact_ = false;
+    if (!file || !file->control || !file->control->independents)
+        return false;
+    // The outer sweeps fix the node, as they fix the dataset leaf: each
+    // independent outside the innermost takes the dataset's index and value.
+    ZVvariableList *independents = file->control->independents;
+    int outer = independents->count - 1;
+    if (outer != positions_->count - 1)
+        return false;
+    bool moved = !leaf_ || outer_.size() != (size_t)outer;
+    outer_.resize((size_t)outer, -1);
+    for (int k = 0; k < outer; ++k)
+        moved = moved || outer_[(size_t)k] != independents->descriptions[k]->index_value;
+    if (moved) {
+        leave_node();
+        for (int k = 0; k < outer; ++k) {
+            ZVvariableDescription *d = independents->descriptions[k];
+            outer_[(size_t)k] = d->index_value;
+            ZVvarlist_set_indep_variable_index(positions_, k, d->index_value);
+            ZVvarlist_set_indep_variable_value(positions_, k, &d->fixed_value);
+        }
+        int error = 0;
+        leaf_ = ZVvar_get_data_node(variable_, variable_->top_node->level, positions_, 1, &error, 1);
+        if (!leaf_)
+            return false;
+        ZVvar_start_change(leaf_);
+    }
+    out_sweep *inner = head->sweep_parameters;
+    int point = inner && inner->counter > 0 ? inner->counter : 0;
+    const ZVdataElement *from = ZVdataNode_get_indepdata_offset(file, point);
+    ZVdataElement *to = from ? ZVdataNode_get_indepdata_offset(leaf_, point) : nullptr;
+    if (!to)
+        return false;
+    *to = *from;
+    from = ZVdataNode_get_depdata_offset(file, point);
+    to = from ? ZVdataNode_get_depdata_offset(leaf_, point) : nullptr;
+    if (!to)
+        return false;
+    for (size_t k = 0; k < map_.size(); ++k)
+        to[k] = from[map_[k]];
+    ++points_;
+    intact_ = true;
+    return true;
+}
+
+int genfun_live_point_caches() { return live_points; }

@@ -6,11 +6,14 @@
 // goals) reads the same opened variables instead of opening and publishing
 // them again.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
 struct ZVdataManager;
+struct ZVdataNode;
 struct ZVvar;
+struct ZVvariableList;
 
 class DataCache {
   public:
@@ -25,7 +28,10 @@ class DataCache {
     // named in `variables` (those that open), published on the first call
     // and again when the manager or the names changed; -1 when the context
     // cannot be made.
-    int context(ZVdataManager *manager, const std::vector<std::string> &variables);
+    // A variable that `held` gives (one the caller keeps, such as a point
+    // cache's copy) is published in place of the dataset's own.
+    int context(ZVdataManager *manager, const std::vector<std::string> &variables,
+                const std::function<ZVvar *(const std::string &)> &held = {});
     // Drops the context and the variables (the analysis writes its results
     // again, or the output dataset is about to close).
     void release();
@@ -44,3 +50,66 @@ class DataCache {
 // How many caches hold a published context now (every cache released with
 // its circuit leaves 0).
 int genfun_live_data_caches();
+
+struct sweep;
+
+// The short form of a two-port parameter, S21 for S(2,1): a name of letters
+// and two non-zero digits; `base` the letters, `row` and `column` the digits.
+bool ksle_matrix_alias(const std::string &name, std::string &base, int &row, int &column);
+
+// The solution data of one output sweep of a running analysis, copied point
+// by point while the output layer writes it: an in-memory variable of the
+// same name, independents and shape as the dataset variable the sweep
+// writes, holding only the dependents that the measurement expressions name
+// (a node's voltage, the members of a matrix such as S[1,1] ... S[2,2]).
+// Expressions then read this one copy instead of walking the file-backed
+// variable once per operand, and an expression read during the sweep sees
+// the points written so far.
+class PointCache {
+  public:
+    // `variable` is the dataset variable's name (ac1.AC).
+    explicit PointCache(std::string variable);
+    ~PointCache();
+    PointCache(const PointCache &) = delete;
+    PointCache &operator=(const PointCache &) = delete;
+
+    // Makes the variable at the sweep's first point, from the dataset leaf
+    // the output layer has just written: the dependents named by `wanted`
+    // (names as the expressions write them: vout, ac1.AC.vout, S21, S), in
+    // `memory`. False when the sweep offers none of them or holds one that
+    // cannot be copied (a string); the cache then holds nothing.
+    bool start(sweep *head, const std::vector<std::string> &wanted, ZVdataManager *memory);
+    // Copies the point the output layer has just written through `head`; a
+    // point that cannot be copied leaves the cache unused from then on.
+    bool copy(sweep *head);
+    // A sweep of the head opened or is closing: the next point finds its
+    // data node again.
+    void leave_node();
+    // Whether every name of `wanted` that the dataset variable offers is held
+    // here, so that the names resolve over this copy as over the variable.
+    bool covers(const std::vector<std::string> &wanted) const;
+
+    // The copy, null when it is not whole.
+    ZVvar *variable() const { return intact_ ? variable_ : nullptr; }
+    const std::string &name() const { return name_; }
+    long long points() const { return points_; }
+
+  private:
+    enum { kNone = -1, kIndependent = -2, kWhole = -3 };
+    int named(const std::string &name) const;
+
+    std::string name_;
+    ZVvar *variable_ = nullptr;
+    ZVvariableList *positions_ = nullptr; // the cache variable's independents, set to the point's node
+    std::vector<int> map_;                // the dataset leaf's dependent for each held dependent
+    std::vector<std::string> stems_;      // every dependent stem the dataset variable offers
+    std::vector<bool> stem_held_;
+    std::vector<std::string> independents_;
+    ZVdataNode *leaf_ = nullptr;          // the cache's node of the current outer point
+    std::vector<int> outer_;              // the outer indices it was found for
+    long long points_ = 0;
+    bool intact_ = true;
+};
+
+// How many point caches hold a variable now.
+int genfun_live_point_caches();

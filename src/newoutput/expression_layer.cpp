@@ -21,7 +21,29 @@ KsleEngine engine{};
 
 } // namespace
 
-void ksle_install_engine(const KsleEngine &installed) { engine = installed; }
+void ksle_install_engine(const KsleEngine &installed)
+{
+    engine = installed;
+    out_set_sweep_calls({ksle_push_sweep, ksle_pop_sweep, ksle_copy_solution_vector});
+}
+
+void ksle_push_sweep(sweep *head)
+{
+    if (engine.sweep_opened)
+        engine.sweep_opened(head);
+}
+
+void ksle_pop_sweep(sweep *head)
+{
+    if (engine.sweep_closing)
+        engine.sweep_closing(head);
+}
+
+void ksle_copy_solution_vector(sweep *head, void *const *solution)
+{
+    if (engine.point_written)
+        engine.point_written(head, solution);
+}
 
 KsleEngine ksle_installed_engine() { return engine; }
 

@@ -26,9 +26,17 @@ int ksle_define_solution_names(sweep *head);
 void ksle_forget_solution(sweep *head);
 void reinit_newoutput();
 
+// The output layer's calls as it writes the main head: a sweep opened on it,
+// a sweep about to close, and one point written. Each goes to the installed
+// evaluator, whose solution caches follow the points as they are written.
+void ksle_push_sweep(sweep *head);
+void ksle_pop_sweep(sweep *head);
+void ksle_copy_solution_vector(sweep *head, void *const *solution);
+
 // The evaluator of measurement expressions, which needs the extension
 // language and the dataset expression layer above this one: they install it
-// at start-up. Until then the entries above keep no expressions.
+// at start-up. Until then the entries above keep no expressions. Installing
+// one also routes the output layer's sweeps and points to it.
 struct KsleEngine {
     void (*run_started)();               // a new circuit: no expressions, numbering from 0
     void (*run_ended)();                 // the circuit is released
@@ -36,6 +44,9 @@ struct KsleEngine {
     void (*analysis_finished)();          // its results are written
     void (*save)();                       // the expressions bound to it are saved
     void (*run_finished)();               // all analyses ran: top-level expressions, unresolved names
+    void (*sweep_opened)(sweep *head);    // the output layer's points, as written
+    void (*sweep_closing)(sweep *head);
+    void (*point_written)(sweep *head, void *const *solution);
 };
 void ksle_install_engine(const KsleEngine &engine);
 // The evaluator installed now (a caller that wraps a step calls this one's).

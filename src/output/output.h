@@ -134,6 +134,17 @@ void out_free_sweep(sweep *head);
 using OutputPointObserver = int (*)(sweep *head, void *const *solution);
 void out_set_point_observer(OutputPointObserver observer);
 
+// The calls through which the measurement-expression layer above follows the
+// main head: a sweep opened on it, one about to close, and each point once
+// it is written (not a point an observer took). Installed by that layer;
+// null entries are skipped.
+struct OutputSweepCalls {
+    void (*opened)(sweep *head);
+    void (*closing)(sweep *head);
+    void (*written)(sweep *head, void *const *solution);
+};
+void out_set_sweep_calls(const OutputSweepCalls &calls);
+
 // Auxiliary sweep heads: a second family of plots beside the main one, written
 // to a file of their own and appended to the handle's rawfile at the end.
 // sharing: 0 the main head's sweeps but the innermost, 1 all, 2 none.

@@ -19,6 +19,7 @@
 namespace {
 
 OutputIdNamer id_namer = nullptr;
+OutputSweepCalls sweep_calls{};
 
 [[noreturn]] void internal_error(int line)
 {
@@ -174,6 +175,8 @@ void close_sweep(int handle, sweep *head, const char *newTitle, bool main_head)
     out_sweep *s = head->sweep_parameters;
     if (!s || s == head->shared_list)
         return;
+    if (main_head && sweep_calls.closing)
+        sweep_calls.closing(head);
     MMfree(head->current_sweep_name);
     head->current_sweep_name = nullptr;
     if (newTitle) {
@@ -242,10 +245,16 @@ out_sweep *open_sweep_on(sweep *head, const char *title, const char *variableNam
 
 } // namespace
 
+void out_set_sweep_calls(const OutputSweepCalls &calls) { sweep_calls = calls; }
+
 out_sweep *out_open_sweep_named(const char *optimiserName, const char *title, const char *variableName,
                                 const ceh_id *variable, int independent)
 {
-    return open_sweep_on(out_ensure_sweep_head(out_current_handle()), title, variableName, variable, independent);
+    sweep *head = out_ensure_sweep_head(out_current_handle());
+    out_sweep *s = open_sweep_on(head, title, variableName, variable, independent);
+    if (s && sweep_calls.opened)
+        sweep_calls.opened(head);
+    return s;
 }
 
 out_sweep *out_open_sweep(const char *optimiserName, const char *title, const ceh_id *variable, int independent)
@@ -458,6 +467,8 @@ int out_write_solution_vector(void *const *solution, const int *outputKinds)
     run_control_set_kill_active(0);
     int status = out_write_solution_vector_aux(out_current_handle(), out_sweep_head(), solution, outputKinds);
     run_control_set_kill_active(1);
+    if (status == 0 && sweep_calls.written)
+        sweep_calls.written(out_sweep_head(), solution);
     // A yield run tests its goals at every point written.
     if (status == 0 && gCircuit && gCircuit->SweepPointCheck)
         gCircuit->SweepPointCheck();

@@ -7,16 +7,10 @@
 // 500 Hz, at f = 500 ... 2000 Hz.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "admin/device_registry.h"
-#include "devices/devices.h"
 #include "genfun/genfun.h"
 #include "genfun/goals.h"
 #include "genfun/solution_cache.h"
@@ -25,11 +19,9 @@
 #include "newoutput/newoutput.h"
 #include "qcl/qcl.h"
 #include "run/circuit_data.h"
-#include "run/main_routine.h"
-#include "run/run_sequence.h"
 #include "utils/dq.h"
 #include "utils/records.h"
-#include "../scratch_dir.h"
+#include "in_process_run.h"
 
 namespace {
 
@@ -52,6 +44,7 @@ struct Driver {
     std::vector<std::vector<double>> results; // one per result handed over
     bool queues_freed = false;                // no analysis keeps a queue once the circuit goes
     int caches_after_goal = -1, caches_after_end = -1; // solution caches still holding variables
+    int point_caches_during = 0, point_caches_after_end = -1; // caches filled as the points are written
 };
 Driver driver;
 
@@ -87,6 +80,7 @@ void finished()
     }
     dq_free(queue);
     driver.caches_after_goal = genfun_live_data_caches();
+    driver.point_caches_during = genfun_live_point_caches();
 }
 
 void ended()
@@ -95,6 +89,7 @@ void ended()
     driver.goal = nullptr;
     driver.layer.run_ended();
     driver.caches_after_end = genfun_live_data_caches();
+    driver.point_caches_after_end = genfun_live_point_caches();
     driver.queues_freed = true;
     for_each_queued_analysis([](Analysis *analysis) {
         driver.queues_freed = driver.queues_freed && analysis->expressions == nullptr;
@@ -104,35 +99,18 @@ void ended()
 
 TEST(GoalOverASweep, OneResultPerPointOfTheSweepInOrder)
 {
-    genfunlib_init(2);
-    aexpr_initialize();
     driver = Driver{};
-    driver.layer = ksle_installed_engine();
+    InProcessRun run = run_in_process("goal_sweep_", kNetlist, [](const KsleEngine &installed) {
+        driver.layer = installed;
+        KsleEngine wrapped = installed;
+        wrapped.analysis_started = started;
+        wrapped.analysis_finished = finished;
+        wrapped.run_ended = ended;
+        return wrapped;
+    });
     ASSERT_NE(driver.layer.analysis_started, nullptr);
-    KsleEngine wrapped = driver.layer;
-    wrapped.analysis_started = started;
-    wrapped.analysis_finished = finished;
-    wrapped.run_ended = ended;
-    ksle_install_engine(wrapped);
-
-    // The run writes its dataset in the working directory: a scratch one.
-    std::string folder = make_scratch_dir("goal_sweep_");
-    char *home = getcwd(nullptr, 0);
-    ASSERT_EQ(chdir(folder.c_str()), 0);
-    std::string netlist = folder + "/goal_sweep.net";
-    std::ofstream(netlist) << kNetlist;
-    SetQuorixDefaults();
-    gRawFileName = nullptr;
-    gProgramName = "ZVKELVOSIM";
-    initialize_device_descriptors();
-    ::testing::internal::CaptureStdout();
-    int status = simulate_netlist_file(netlist.c_str(), 0);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    ksle_install_engine(driver.layer);
-    gProgramName = nullptr;
-    EXPECT_EQ(chdir(home), 0);
-    std::free(home);
-    std::system(("rm -rf '" + folder + "'").c_str());
+    int status = run.status;
+    const std::string &out = run.out;
 
     EXPECT_EQ(status, 0) << out;
     EXPECT_TRUE(driver.attached);
@@ -142,6 +120,10 @@ TEST(GoalOverASweep, OneResultPerPointOfTheSweepInOrder)
     // processed, and nothing of it is left once the circuit is released.
     EXPECT_EQ(driver.caches_after_goal, 0);
     EXPECT_EQ(driver.caches_after_end, 0);
+    // The goal read the copy the point cache made as ac1 wrote its points,
+    // and that copy goes with the circuit.
+    EXPECT_EQ(driver.point_caches_during, 1);
+    EXPECT_EQ(driver.point_caches_after_end, 0);
     ASSERT_EQ(driver.results.size(), 2u) << out;
     const double C = 159.15494309189535e-9, kPi = 3.141592653589793;
     for (int r = 0; r < 2; ++r) {
