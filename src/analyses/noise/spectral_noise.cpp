@@ -514,7 +514,7 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
         }
         double fm_noise = 0.0;
         if (hb->PhaseNoise && hb->FM_Noise && work->fm) {
-            if (int status = DoFM_NoiseAnalysis(*work->fm, f, &fm_noise)) {
+            if (int status = DoFM_NoiseAnalysis(*work->fm, f, hb->IncludePortNoise != 0, &fm_noise)) {
                 PrintErrorMessages(status, nullptr, nullptr);
                 return status;
             }
