@@ -154,10 +154,28 @@ TEST(HbOscFmNoise, NportsAndCorrelatedSourcesAtTheTank)
 
 // The tank's 1 kOhm as the termination of a Port: with the port noise asked
 // for (IncludePortNoise) its thermal noise 4kT/R is the resistor's, the
-// phase noise the theory's; without it, or with the port's own Noise off,
-// the termination is noiseless as in every other noise output.
+// phase noise the theory's, and the FM, mixing phase and AM noise are those
+// of hb_osc_fm_noise.net with its resistor; without it, or with the port's
+// own Noise off, the termination is noiseless as in every other noise
+// output.
 TEST(HbOscFmNoise, PortTerminationAtTheTank)
 {
+    std::string output;
+    std::vector<TextPlot> port_plots = run_plots("hb_osc_fm_noise_port.net", &output);
+    std::vector<TextPlot> resistor_plots = run_plots("hb_osc_fm_noise.net", &output);
+    const TextPlot *port = plot_containing(port_plots, "HB_NOISE"), *resistor = plot_containing(resistor_plots, "HB_NOISE");
+    ASSERT_NE(port, nullptr);
+    ASSERT_NE(resistor, nullptr);
+    ASSERT_EQ(port->points.size(), 3u);
+    ASSERT_EQ(resistor->points.size(), 3u);
+    for (const char *name : {"1.pnfm", "1.pnmx", "1.anmx"}) {
+        const int a = column_index(*port, name), b = column_index(*resistor, name);
+        ASSERT_GE(a, 0) << name;
+        ASSERT_GE(b, 0) << name;
+        for (size_t k = 0; k < 3; ++k)
+            EXPECT_NEAR(port->points[k][(size_t)a].real(), resistor->points[k][(size_t)b].real(), 1e-6)
+                << name << " " << kOffsets[k];
+    }
     const struct {
         const char *netlist;
         double density; // 0: no noise, -300 dB
