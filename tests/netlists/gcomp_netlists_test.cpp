@@ -165,6 +165,45 @@ TEST(GcompNetlists, FileWithoutGainCompressionBlocksIsRefused)
     }
 }
 
+// The system mixer reads the same blocks. A GCOMP1 block sets its TOI as the
+// parameter does: the mixer's harmonic-balance output with the file is the
+// one with TOI given, at every frequency. A file without any GCOMP block
+// (an S-parameter file given by mistake) is refused, not taken as a linear
+// mixer.
+TEST(GcompNetlists, MixerReadsTheBlocksAndRefusesAFileWithoutThem)
+{
+    DataRun files;
+    const std::string toi = files.write("toi.s2d", "BEGIN GCOMP1\n# GHz S MA R 50\n% F\n1\n% IP3\n30\nEND\n");
+    const std::string plain = files.write("plain.s2p", "# GHz S MA R 50\n1 0 0 10 0 0 0 0 0\n");
+    auto mixer = [](const std::string &compression) {
+        return "V_Source:vlo lo 0 V[1]=1\nV_Source:vrf src 0 V[2]=0.5\nR:rs src rf R=50\nMixer:m1 rf ifo lo "
+               "ConvGain=3 " +
+               compression + "\nR:rl ifo 0 R=50\nHB:hb1 Freq[1]=1e9 Freq[2]=1.1e9 Order[1]=3 Order[2]=3\n";
+    };
+    DataRun from_file, given;
+    from_file.start(mixer("GainCompType=1 GainCompFile=read_data(\"file\", \"" + toi + "\", \"s2d\")"));
+    given.start(mixer("TOI=30"));
+    ASSERT_EQ(from_file.run.status, 0) << from_file.run.out;
+    ASSERT_EQ(given.run.status, 0) << given.run.out;
+    std::vector<std::string> file_names, given_names;
+    const auto file_points = complex_points(from_file.run.file("out.raw"), &file_names);
+    const auto given_points = complex_points(given.run.file("out.raw"), &given_names);
+    ASSERT_EQ(file_points.size(), given_points.size());
+    ASSERT_GT(file_points.size(), 2u);
+    double largest = 0;
+    for (size_t k = 0; k < file_points.size(); ++k) {
+        const Cx a = file_points[k][column(file_names, "ifo")], b = given_points[k][column(given_names, "ifo")];
+        EXPECT_NEAR(std::abs(a - b), 0.0, 1e-12 * (1 + std::abs(b))) << k;
+        largest = std::max(largest, std::abs(b));
+    }
+    EXPECT_GT(largest, 0.1);
+    DataRun refused;
+    refused.start(mixer("GainCompType=1 GainCompFile=read_data(\"file\", \"" + plain + "\", \"optline\")"));
+    EXPECT_NE(refused.run.status, 0) << refused.run.out;
+    EXPECT_NE(refused.run.out.find("Error reading gain compression data"), std::string::npos) << refused.run.out;
+    EXPECT_EQ(refused.run.out.find("Simulation finished."), std::string::npos) << refused.run.out;
+}
+
 // A data line with one value more than its block has columns is refused with
 // the file, the line and its text, in a gain-compression block read by the
 // amplifier and in the small-signal, noise and large-signal lines of a

@@ -56,26 +56,32 @@ void expect_value(Cx actual, double expected, double tolerance, const std::strin
 // The chain of hb_budget_cubic_chain.net at drives of 0.5 V and 1 V: node 3
 // at 0.4 of the drive (a), the cubic's current g1 a - 3/4 g3 a^3 at the
 // fundamental and -g3 a^3 / 4 at the third harmonic (g1 = 0.02, g3 = 0.1),
-// the load at -50 Ohm times it; each plot has the budget of its own level.
+// the load at -50 Ohm times it; each plot has the budget of its own level,
+// whether the analysis sweeps the drive or a ParamSweep runs it at each
+// level (each run making its frequency maps again: the second run's maps
+// read the first run's freed frequency list before).
 TEST(HbBudgetPaths, SweptDriveGivesABudgetPerPoint)
 {
-    std::string output;
-    std::vector<Budget> budgets = budgets_of("hb_budget_swept.net", &output);
-    ASSERT_EQ(budgets.size(), 2u) << output;
-    EXPECT_EQ(output.find("Warning"), std::string::npos) << output;
-    for (size_t p = 0; p < 2; ++p) {
-        const double drive = 0.5 * (double)(p + 1), a = 0.4 * drive, i = drive / 250.0;
-        const Budget &b = budgets[p];
-        ASSERT_GE(b.harmonics.size(), 4u);
-        const double sdd[4] = {0.0, 0.02 * a - 0.75 * 0.1 * a * a * a, 0.0, -0.25 * 0.1 * a * a * a};
-        for (size_t k = 0; k < 4; ++k) {
-            const std::string at = " at " + std::to_string(drive) + " V, harmonic " + std::to_string(k);
-            expect_value(b.at(k, "v1.t1.v"), k == 1 ? drive : 0.0, 1e-12, "v1.t1.v" + at);
-            expect_value(b.at(k, "rs.t1.i"), k == 1 ? i : 0.0, 1e-12, "rs.t1.i" + at);
-            expect_value(b.at(k, "r2.t1.v"), k == 1 ? a : 0.0, 1e-12, "r2.t1.v" + at);
-            expect_value(b.at(k, "d1.t3.i"), sdd[k], 1e-9, "d1.t3.i" + at);
-            expect_value(b.at(k, "rl.t1.v"), -50.0 * sdd[k], 1e-9, "rl.t1.v" + at);
-            expect_value(b.at(k, "rl.t1.f[1]"), k == 1 ? 1.0 : 0.0, 0.0, "rl.t1.f[1]" + at);
+    for (const char *netlist : {"hb_budget_swept.net", "hb_budget_param_sweep.net"}) {
+        SCOPED_TRACE(netlist);
+        std::string output;
+        std::vector<Budget> budgets = budgets_of(netlist, &output);
+        ASSERT_EQ(budgets.size(), 2u) << output;
+        EXPECT_EQ(output.find("Warning"), std::string::npos) << output;
+        for (size_t p = 0; p < 2; ++p) {
+            const double drive = 0.5 * (double)(p + 1), a = 0.4 * drive, i = drive / 250.0;
+            const Budget &b = budgets[p];
+            ASSERT_GE(b.harmonics.size(), 4u);
+            const double sdd[4] = {0.0, 0.02 * a - 0.75 * 0.1 * a * a * a, 0.0, -0.25 * 0.1 * a * a * a};
+            for (size_t k = 0; k < 4; ++k) {
+                const std::string at = " at " + std::to_string(drive) + " V, harmonic " + std::to_string(k);
+                expect_value(b.at(k, "v1.t1.v"), k == 1 ? drive : 0.0, 1e-12, "v1.t1.v" + at);
+                expect_value(b.at(k, "rs.t1.i"), k == 1 ? i : 0.0, 1e-12, "rs.t1.i" + at);
+                expect_value(b.at(k, "r2.t1.v"), k == 1 ? a : 0.0, 1e-12, "r2.t1.v" + at);
+                expect_value(b.at(k, "d1.t3.i"), sdd[k], 1e-9, "d1.t3.i" + at);
+                expect_value(b.at(k, "rl.t1.v"), -50.0 * sdd[k], 1e-9, "rl.t1.v" + at);
+                expect_value(b.at(k, "rl.t1.f[1]"), k == 1 ? 1.0 : 0.0, 0.0, "rl.t1.f[1]" + at);
+            }
         }
     }
 }

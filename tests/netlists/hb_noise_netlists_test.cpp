@@ -250,21 +250,29 @@ TEST(HbNoiseNetlists, TransistorSourcesAreListedAsInTheLinearNoise)
 namespace {
 
 // With Y = 1/r1 + 1/r2 + 1/50 at mid, the resistors give 4kT (1/r1 + 1/r2)
-// / Y^2, and with the port's termination counted 4kT / Y.
+// / Y^2, and with the port's termination counted 4kT / Y; a port whose own
+// Noise flag is off stays noiseless even when the port noise is asked for.
 TEST(HbNoiseNetlists, PortTerminationNoiseCountsWhenAskedFor)
 {
-    std::vector<TextPlot> plots = run_plots("hb_noise_port.net");
-    std::vector<const TextPlot *> noise;
-    for (const TextPlot &plot : plots)
-        if (plot.name.find("HB_NOISE") != std::string::npos)
-            noise.push_back(&plot);
-    ASSERT_EQ(noise.size(), 2u);
     const double G = 1.0 / 1e3 + 1.0 / 3e3, Y = G + 1.0 / 50.0, fourKT = 4.0 * kBoltzmann * 290.0;
-    const double expected[2] = {std::sqrt(fourKT / Y), std::sqrt(fourKT * G) / Y};
-    for (int i = 0; i < 2; ++i) {
-        int mid = column_index(*noise[(size_t)i], "mid.noise");
-        ASSERT_GE(mid, 0);
-        EXPECT_NEAR(noise[(size_t)i]->points.at(0)[(size_t)mid].real(), expected[i], 1e-9 * expected[i]) << i;
+    const double with_port = std::sqrt(fourKT / Y), resistors = std::sqrt(fourKT * G) / Y;
+    const struct {
+        const char *netlist;
+        double expected[2];
+    } cases[] = {{"hb_noise_port.net", {with_port, resistors}}, {"hb_noise_port_quiet.net", {resistors, resistors}}};
+    for (const auto &c : cases) {
+        std::vector<TextPlot> plots = run_plots(c.netlist);
+        std::vector<const TextPlot *> noise;
+        for (const TextPlot &plot : plots)
+            if (plot.name.find("HB_NOISE") != std::string::npos)
+                noise.push_back(&plot);
+        ASSERT_EQ(noise.size(), 2u) << c.netlist;
+        for (int i = 0; i < 2; ++i) {
+            int mid = column_index(*noise[(size_t)i], "mid.noise");
+            ASSERT_GE(mid, 0);
+            EXPECT_NEAR(noise[(size_t)i]->points.at(0)[(size_t)mid].real(), c.expected[i], 1e-9 * c.expected[i])
+                << c.netlist << " " << i;
+        }
     }
 }
 

@@ -22,6 +22,35 @@ std::vector<const TextPlot *> plots_named(const std::vector<TextPlot> &plots, co
     return found;
 }
 
+// The noise budget of a run swept over r1 (1 and 2 kOhm), by the analysis
+// and by a ParamSweep around it: each point's nodes at their 1 MHz map
+// frequency, with Z_mid = r1 || (3k + Z_C) and Z_out = Z_C || (3k + r1) at
+// that point's r1.
+TEST(HbNoiseSettings, NoiseBudgetOfSweptRunsTakesEachPointsMapFrequency)
+{
+    for (const char *netlist : {"hb_noise_budget_swept.net", "hb_noise_budget_param_sweep.net"}) {
+        SCOPED_TRACE(netlist);
+        std::string output;
+        std::vector<TextPlot> plots = text_plots(run_netlist(netlist, &output));
+        EXPECT_EQ(output.find("Warning"), std::string::npos) << output;
+        std::vector<const TextPlot *> noise = plots_named(plots, "HB_NOISE");
+        ASSERT_EQ(noise.size(), 2u) << output;
+        for (size_t p = 0; p < 2; ++p) {
+            const TextPlot &plot = *noise[p];
+            ASSERT_EQ(plot.points.size(), 1u);
+            const double r1 = 1000.0 * (double)(p + 1), fourKTB = 4.0 * kBoltzmann * 290.0 * 1e6;
+            const std::complex<double> Zc = 1.0 / std::complex<double>(0.0, kTwoPi * 1e6 * 1e-10);
+            const double mid = std::sqrt(fourKTB * (1.0 / (1.0 / r1 + 1.0 / (3000.0 + Zc))).real());
+            const double out = std::sqrt(fourKTB * (1.0 / (1.0 / Zc + 1.0 / (3000.0 + r1))).real());
+            int in = column_index(plot, "in.noise");
+            ASSERT_GE(in, 0);
+            EXPECT_NEAR(plot.points[0][1].real(), mid, 1e-9 * mid) << p;
+            EXPECT_NEAR(plot.points[0][(size_t)in + 1].real(), mid, 1e-9 * mid) << p;
+            EXPECT_NEAR(plot.points[0][(size_t)in + 2].real(), out, 1e-9 * out) << p;
+        }
+    }
+}
+
 } // namespace
 
 // A Noisecon's BandwidthForNoise written in terms of noisefreq is taken at

@@ -48,7 +48,8 @@ double phase_noise_db(double density, double amplitude, double offset)
 const double kOffsets[] = {1e3, 1e4, 1e5};
 
 // A run's FM phase noise at the tank (1.pnfm) at the three offsets against
-// the theory for a white density at the tank node and a tank amplitude.
+// the theory for a white density at the tank node and a tank amplitude; a
+// density of 0 is no noise, the -300 dB floor.
 void expect_fm_noise(const char *netlist, double density, double amplitude)
 {
     std::string output;
@@ -59,7 +60,8 @@ void expect_fm_noise(const char *netlist, double density, double amplitude)
     ASSERT_GE(fm, 0) << netlist;
     ASSERT_EQ(own->points.size(), 3u) << netlist;
     for (size_t k = 0; k < 3; ++k)
-        EXPECT_NEAR(own->points[k][(size_t)fm].real(), phase_noise_db(density, amplitude, kOffsets[k]), 1e-4)
+        EXPECT_NEAR(own->points[k][(size_t)fm].real(),
+                    density > 0 ? phase_noise_db(density, amplitude, kOffsets[k]) : -300.0, 1e-4)
             << netlist << " " << kOffsets[k];
 }
 
@@ -146,19 +148,42 @@ TEST(HbOscFmNoise, NportsAndCorrelatedSourcesAtTheTank)
                  {"hb_osc_fm_noise_sport.net", 4.0 * kT / 1e3},
                  {"hb_osc_fm_noise_split_plus.net", 16e-24},
                  {"hb_osc_fm_noise_split_minus.net", 0.0}};
-    for (const auto &c : cases) {
-        std::string output;
-        std::vector<TextPlot> plots = run_plots(c.netlist, &output);
-        const TextPlot *own = plot_containing(plots, "HB_NOISE");
-        ASSERT_NE(own, nullptr) << c.netlist << output;
-        int fm = column_index(*own, "1.pnfm");
-        ASSERT_GE(fm, 0) << c.netlist;
-        ASSERT_EQ(own->points.size(), 3u) << c.netlist;
-        for (size_t k = 0; k < 3; ++k) {
-            double expected = c.density > 0 ? phase_noise_db(c.density, tank_amplitude(), kOffsets[k]) : -300.0;
-            EXPECT_NEAR(own->points[k][(size_t)fm].real(), expected, 1e-4) << c.netlist << " " << kOffsets[k];
-        }
+    for (const auto &c : cases)
+        expect_fm_noise(c.netlist, c.density, tank_amplitude());
+}
+
+// The tank's 1 kOhm as the termination of a Port: with the port noise asked
+// for (IncludePortNoise) its thermal noise 4kT/R is the resistor's, the
+// phase noise the theory's, and the FM, mixing phase and AM noise are those
+// of hb_osc_fm_noise.net with its resistor; without it, or with the port's
+// own Noise off, the termination is noiseless as in every other noise
+// output.
+TEST(HbOscFmNoise, PortTerminationAtTheTank)
+{
+    std::string output;
+    std::vector<TextPlot> port_plots = run_plots("hb_osc_fm_noise_port.net", &output);
+    std::vector<TextPlot> resistor_plots = run_plots("hb_osc_fm_noise.net", &output);
+    const TextPlot *port = plot_containing(port_plots, "HB_NOISE"), *resistor = plot_containing(resistor_plots, "HB_NOISE");
+    ASSERT_NE(port, nullptr);
+    ASSERT_NE(resistor, nullptr);
+    ASSERT_EQ(port->points.size(), 3u);
+    ASSERT_EQ(resistor->points.size(), 3u);
+    for (const char *name : {"1.pnfm", "1.pnmx", "1.anmx"}) {
+        const int a = column_index(*port, name), b = column_index(*resistor, name);
+        ASSERT_GE(a, 0) << name;
+        ASSERT_GE(b, 0) << name;
+        for (size_t k = 0; k < 3; ++k)
+            EXPECT_NEAR(port->points[k][(size_t)a].real(), resistor->points[k][(size_t)b].real(), 1e-6)
+                << name << " " << kOffsets[k];
     }
+    const struct {
+        const char *netlist;
+        double density; // 0: no noise, -300 dB
+    } cases[] = {{"hb_osc_fm_noise_port.net", 4.0 * kT / 1e3},
+                 {"hb_osc_fm_noise_port_unasked.net", 0.0},
+                 {"hb_osc_fm_noise_port_quiet.net", 0.0}};
+    for (const auto &c : cases)
+        expect_fm_noise(c.netlist, c.density, tank_amplitude());
 }
 
 // A swept tank resistance moves the level (1.1 mS - 1/R against the diodes)

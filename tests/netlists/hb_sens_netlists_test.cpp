@@ -145,6 +145,42 @@ TEST(HbSensNetlists, DiodeHarmonicDerivativesAgainstTheWaveformAndTheCentralDiff
     }
 }
 
+// The derivative the analysis writes beside the spectra (2a.deriv) against
+// the central difference of the neighbouring runs (the netlist run with a
+// stepped by 1 Ohm either side), in the analysis's own sweep and under a
+// ParamSweep that runs it once per value; every harmonic kept
+// (GuardThresh=0), so both agree to 1e-6 of the largest term. The sens
+// output variable is a/V(2) times it at each harmonic.
+TEST(HbSensNetlists, WrittenDerivativesAgainstTheCentralDifferenceInSweeps)
+{
+    std::string directory = make_scratch_dir("hb_sens_"), printed;
+    ASSERT_FALSE(directory.empty());
+    const struct {
+        const char *netlist, *folder;
+    } cases[] = {{"hb_sens_diode.net", directory.c_str()}, {"hb_sens_diode_param_sweep.net", ZV_TEST_DATA_DIR}};
+    hb_variant("hb_sens_diode.net", "GuardThresh=0", directory);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.netlist);
+        auto plots = plots_of(c.netlist, &printed, c.folder);
+        ASSERT_EQ(plots.size(), 3u) << printed;
+        ASSERT_EQ(plots[1].size(), 16u) << printed;
+        const double largest = std::abs(plots[1][1]["2a.deriv"]);
+        ASSERT_GT(largest, 0.0) << printed;
+        for (int h = 0; h < 16; ++h) {
+            std::map<std::string, Cx> &p = plots[1][(size_t)h];
+            ASSERT_TRUE(p.count("2a.deriv") && p.count("dvd") && p.count("vd")) << printed;
+            const Cx central = (plots[2][(size_t)h]["vd"] - plots[0][(size_t)h]["vd"]) / 2.0;
+            EXPECT_NEAR(std::abs(p["2a.deriv"] - central), 0.0, 1e-6 * largest) << "harmonic " << h;
+            EXPECT_NEAR(std::abs(p["dvd"] - p["2a.deriv"]), 0.0, 1e-12 * largest) << "harmonic " << h;
+            if (p.count("svd") && std::abs(p["vd"]) > 0)
+                EXPECT_NEAR(std::abs(p["svd"] - 1000.0 * p["2a.deriv"] / p["vd"]), 0.0,
+                            1e-9 * std::abs(1000.0 * p["2a.deriv"] / p["vd"]))
+                    << "harmonic " << h;
+        }
+    }
+    std::system(("rm -rf '" + directory + "'").c_str());
+}
+
 // The van der Pol oscillator (g1 = 1.1 mS, g3 = 0.4/3 mS) swept over the
 // tank resistance: first-order theory gives the amplitude A = sqrt(4 (g1 -
 // 1/R) / (3 g3)), so dA/dR = 2 / (3 g3 R^2 A), which the derivative through

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hb_run.h"
+#include "limiting_marks.h"
 #include "netlist_run.h"
 #include "../builtins/table_rawfile.h"
 #include "../scratch_dir.h"
@@ -603,6 +604,21 @@ TEST(TableDiodeNetlists, ReadableOutputsAnswerTheOperatingPoint)
     const double G = FA * d.conductance(Vj), C = FA * (d.C0 + d.C1 * Vj);
     EXPECT_NEAR(value_at(plots[0], "d1.Gd").real(), G, 1e-5 * G);
     EXPECT_NEAR(value_at(plots[0], "d1.Cd").real(), C, 1e-6 * C);
+}
+
+// The junction's rows are marked nonlinear: under the analysis's own update
+// limiting the DC solve of a diode fed from a current source beside 1 kOhm
+// compresses its steps (limiting_marks.h); the outer node before the series
+// resistance stays unmarked.
+TEST(TableDiodeNetlists, JunctionRowsAreMarkedNonlinear)
+{
+    DiodeFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    const std::string data = files.write("marks.raw", DiodeData{});
+    expect_marks_steer_the_limiting("model dm ZV_Diode File=\"" + data +
+                                        "\"\nI_Source:i1 0 a Idc=5e-3\nR:r1 a 0 R=1k\ndm:d1 a 0\n"
+                                        "DC:dc1 MaxDeltaV=0.5 LimitingMode=MODE StatusLevel=4\n",
+                                    false, "ZV_Diode");
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include "hb_run.h"
 #include "netlist_run.h"
+#include "limiting_marks.h"
 #include "zvfet_pumped_stages.h"
 #include "../builtins/table_rawfile.h"
 #include "../scratch_dir.h"
@@ -537,6 +538,23 @@ TEST(TableFetNetlists, AcSensitivityToTheWidth)
     EXPECT_NEAR(std::abs(value_at(plots.back(), "vd") - drain(Wtot)), 0, 1e-4 * std::abs(drain(Wtot)));
     const Cx dw = value_at(plots.back(), "dw");
     EXPECT_NEAR(std::abs(dw - expected), 0, 1e-4 * std::abs(expected)) << dw << " vs " << expected;
+}
+
+// The channel's rows and the measured voltages' unknowns are marked
+// nonlinear: under the analysis's own update limiting the DC solve of a
+// stage held by current sources beside 1 kOhm compresses their steps
+// (limiting_marks.h).
+TEST(TableFetNetlists, ChannelRowsAreMarkedNonlinear)
+{
+    FetFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    const std::string data = files.write("marks.raw", FetData{});
+    for (const char *kind : {"ZV_FET", "ZV_MOSFET"})
+        expect_marks_steer_the_limiting(std::string("model m ") + kind + " File=\"" + data +
+                                            "\"\nI_Source:ig 0 g Idc=1.5e-3\nR:rg g 0 R=1k\n"
+                                            "I_Source:id 0 d Idc=5e-3\nR:rd d 0 R=1k\nm:X1 d g 0\n"
+                                            "DC:dc1 MaxDeltaV=0.5 LimitingMode=MODE StatusLevel=4\n",
+                                        false, kind);
 }
 
 } // namespace

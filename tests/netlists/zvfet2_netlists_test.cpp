@@ -11,6 +11,7 @@
 
 #include "hb_run.h"
 #include "netlist_run.h"
+#include "limiting_marks.h"
 #include "zvfet_pumped_stages.h"
 #include "../builtins/table_rawfile.h"
 #include "../scratch_dir.h"
@@ -606,6 +607,22 @@ TEST(Zvfet2Netlists, HelpListsTheKind)
                             "Ggs  (Siemens)", "dQd_dVgs", "File ", "Library ", "Item ", "Rs  (Ohms)", "Lg  (H)",
                             "Tnom  (C)"})
         EXPECT_NE(run.out.find(row), std::string::npos) << row << "\n" << run.out;
+}
+
+// The channel's rows and the measured voltages' unknowns are marked
+// nonlinear: under the analysis's own update limiting the DC solve of a
+// stage held by current sources beside 1 kOhm compresses their steps
+// (limiting_marks.h).
+TEST(Zvfet2Netlists, ChannelRowsAreMarkedNonlinear)
+{
+    Fet2Folder files;
+    ASSERT_FALSE(files.folder.empty());
+    const std::string data = files.write("marks.raw", Fet2Data{});
+    expect_marks_steer_the_limiting("model m ZV_FET2 File=\"" + data +
+                                        "\"\nI_Source:ig 0 g Idc=1.5e-3\nR:rg g 0 R=1k\n"
+                                        "I_Source:id 0 d Idc=5e-3\nR:rd d 0 R=1k\nm:X1 d g 0\n"
+                                        "DC:dc1 MaxDeltaV=0.5 LimitingMode=MODE StatusLevel=4\n",
+                                    false, "ZV_FET2");
 }
 
 } // namespace

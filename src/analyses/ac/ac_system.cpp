@@ -29,7 +29,7 @@ int read_device_port(InstKnot *port, AcPortView *view)
     view->negative = port->node_count > 1 ? port->nodes[1] : 0;
     view->number = port_number(port);
     view->z = port_impedance(port);
-    view->noisy = 1;
+    view->noisy = port_noisy(port) ? 1 : 0;
     view->name = port->path;
     return 1;
 }

@@ -159,7 +159,10 @@ template <class Visit> void cycle_states(FreqPlan *plan, size_t position, Visit 
 int ffpSetupHB_BudMap(BudgetComponentList *list)
 {
     CircuitData *c = gCircuit;
-    int n = c->NumUnknowns, count = c->NumFreqs;
+    // Before the run's frequency list is made (the names alone are wanted
+    // then) there are no frequencies to mask; an earlier run's count stays
+    // in the circuit after its list was freed.
+    int n = c->NumUnknowns, count = c->OmegaList ? c->NumFreqs : 0;
     list->map_sets = 0;
     if (!list->plan && !(list->plan = ffpAllocFreqPlan(n)))
         return 9;

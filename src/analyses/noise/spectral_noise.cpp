@@ -14,6 +14,7 @@
 #include "analyses/noise/noise_contrib.h"
 #include "analyses/hb/sidebands.h"
 #include "analyses/sweep_variables.h"
+#include "devices/sideband_noise.h"
 #include "devices/spectral_support.h"
 #include "fourier/fourier.h"
 #include "utils/units.h"
@@ -446,6 +447,36 @@ void AddSpectralPortNoise(double *value, const SpectralNoiseWork *work, int slot
     }
 }
 
+namespace {
+
+// The noisy port terminations in the sideband correlation of a phase-noise
+// output (both sidebands of the carrier and their cross term): stationary
+// current sources 4kT Re(1/Z) across each port, each sideband at the port's
+// impedance there.
+void add_sideband_port_noise(SpectralNoiseWork *work, int m)
+{
+    const double fourKT = 4.0 * 1.380658e-23 * gCircuit->Temp;
+    for (const AcPortView &port : ac_port_list()) {
+        if (!port.noisy)
+            continue;
+        int status = 0;
+        const SpectralVector *followed = devices::followed_port_impedances(port.number, &status);
+        auto root_conductance = [&](int s) {
+            const cplx Z = followed ? cplx(followed[s].Re, followed[s].Im) : port.z;
+            return std::sqrt(std::max((1.0 / Z).real(), 0.0));
+        };
+        add_spectral_noise_pairs(
+            work->correlation_rows.data(), m, fourKT,
+            [&](int slot, int s) {
+                return root_conductance(s) *
+                       sideband_transfer(work->adjoint_views.data(), slot, port.positive, port.negative, s);
+            },
+            port.name, "port");
+    }
+}
+
+} // namespace
+
 int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const std::vector<int> &nodes,
                          const std::vector<int> &minus_nodes, const std::vector<int> &branches,
                          SpectralNoiseResult *result, NoiseOutputContext *tables)
@@ -514,7 +545,7 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
         }
         double fm_noise = 0.0;
         if (hb->PhaseNoise && hb->FM_Noise && work->fm) {
-            if (int status = DoFM_NoiseAnalysis(*work->fm, f, &fm_noise)) {
+            if (int status = DoFM_NoiseAnalysis(*work->fm, f, hb->IncludePortNoise != 0, &fm_noise)) {
                 PrintErrorMessages(status, nullptr, nullptr);
                 return status;
             }
@@ -576,6 +607,8 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
                 status = spectral_noise_of_output(work, node, node2, m, sidebands);
             if (lists && !status && hb->IncludePortNoise)
                 AddSpectralPortNoise(&work->correlation_rows[0][0].re, work, 0);
+            if (!lists && !status && hb->PhaseNoise && hb->IncludePortNoise)
+                add_sideband_port_noise(work, m);
             if (!status)
                 records.push_back(output_record(hb, work, carrier_phasor(node, node2, carrier), fm_noise));
             if (!lists)

@@ -245,9 +245,10 @@ int ComputeAdjointOscFreqSens(OscillatorRun *osc, const char *analysis_name, FM_
 // The phase noise density that the frequency noise of every noise source
 // gives at offset f: the kinds' FM sums S over Omega^2 (Omega = 2 pi |f|;
 // 0 when S is 0). The kinds record their terms in the FM contribution row,
-// released before returning. 9 on exhausted memory or a kind's failure
-// status, else 0.
-int DoFM_NoiseAnalysis(const FM_Sensitivity &fm, double f, double *fm_noise);
+// released before returning. With `include_ports` the noisy ports'
+// terminations add their thermal noise too. 9 on exhausted memory or a
+// kind's failure status, else 0.
+int DoFM_NoiseAnalysis(const FM_Sensitivity &fm, double f, bool include_ports, double *fm_noise);
 
 // PhaseNoise 4 with NoiseInputPort and NoiseOutputPort: the output port's
 // noise voltage per sqrt(Hz) at the carrier's two sidebands (value, value2)

@@ -5,11 +5,14 @@
 #include <cmath>
 
 #include "admin/device_calls.h"
+#include "analyses/ac/ac.h"
 #include "analyses/hb/hb_continuation.h"
 #include "analyses/hb/hb_osc.h"
 #include "analyses/noise/noise_contrib.h"
 #include "analyses/noise/spectral_noise.h"
 #include "devices/control/osc_port.h"
+#include "devices/fm_noise.h"
+#include "devices/spectral_support.h"
 #include "sparse/sparse.h"
 #include "utils/utils.h"
 
@@ -24,6 +27,36 @@ void load_phase_row(const OscPortInstance *o, SpectralVector **row)
         row[o->b_plus][o->freq_index].Im += 1.0;
     if (o->b_minus > 0)
         row[o->b_minus][o->freq_index].Im -= 1.0;
+}
+
+// The thermal noise of the noisy port terminations, 4kT Re(1/Z) across
+// each port at the circuit temperature, as the analysis counts it in its
+// other noise outputs: each harmonic at the port's impedance at that
+// harmonic's own frequency when Z follows freq, the DC entry at the offset
+// f. Each port's term goes into the FM contribution row.
+int add_fm_port_noise(SpectralVector **V, double f, double *sum)
+{
+    CircuitData *data = gCircuit;
+    const double fourKT = 4.0 * 1.380658e-23 * data->Temp;
+    const devices::FmNoiseSidebands harmonics(f);
+    const int count = data->NumLargeSignalFreqs;
+    int status = 0;
+    for (const AcPortView &port : ac_port_list()) {
+        if (!port.noisy)
+            continue;
+        const SpectralVector *followed = devices::followed_port_impedances(port.number, &status);
+        if (status > 3)
+            return status;
+        std::vector<double> density((size_t)std::max(count, 0));
+        for (int k = 0; k < count; ++k) {
+            const std::complex<double> Z = followed ? std::complex<double>(followed[k].Re, followed[k].Im) : port.z;
+            density[(size_t)k] = fourKT * (1.0 / Z).real();
+        }
+        const double term = FM_ResDensities(V, port.positive, port.negative, density);
+        noiseContrib_add2(0, term, 0.0, port.name, "port", 0);
+        *sum += term;
+    }
+    return 0;
 }
 
 } // namespace
@@ -78,7 +111,7 @@ int ComputeAdjointOscFreqSens(OscillatorRun *osc, const char *analysis_name, FM_
     return 0;
 }
 
-int DoFM_NoiseAnalysis(const FM_Sensitivity &fm, double f, double *fm_noise)
+int DoFM_NoiseAnalysis(const FM_Sensitivity &fm, double f, bool include_ports, double *fm_noise)
 {
     *fm_noise = 0.0;
     if (!fm.valid)
@@ -86,7 +119,10 @@ int DoFM_NoiseAnalysis(const FM_Sensitivity &fm, double f, double *fm_noise)
     if (noiseContrib_init(1, 1))
         return 9;
     double sum = 0.0;
-    int status = call_fm_noise(const_cast<SpectralVector **>(fm.views.data()), f, &sum);
+    SpectralVector **sensitivity = const_cast<SpectralVector **>(fm.views.data());
+    int status = call_fm_noise(sensitivity, f, &sum);
+    if (status == 0 && include_ports)
+        status = add_fm_port_noise(sensitivity, f, &sum);
     if (status == 0 && NoiseContribFMData && NoiseContribFMDataSize[0] > 0)
         NoiseContribFMData[0][0].value = sum;
     deinit_FMNoiseContribDataArrays();

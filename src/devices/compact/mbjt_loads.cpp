@@ -47,6 +47,18 @@ void add_branch_currents(const Instance *d, const Results &r, double *rhs, doubl
     add_dc_current(rhs, scale, d->nodeB, d->nodeC1, b.Ibc1);
 }
 
+// Every branch of add_branch_currents is a junction, the transport or the
+// epilayer current: its two nodes carry nonlinear elements. The series
+// resistances' outer nodes stay unmarked.
+void mark_branch_nodes(const Instance *d, int *marks)
+{
+    const int pairs[][2] = {{d->nodeC2, d->nodeE1}, {d->nodeC1, d->nodeC2}, {d->nodeB2, d->nodeE1},
+                            {d->nodeB2, d->nodeC2}, {d->nodeB1, d->nodeB2}, {d->nodeB1, d->nodeE1},
+                            {d->nodeC1, d->nodeS},  {d->nodeB1, d->nodeC1}, {d->nodeB, d->nodeC1}};
+    for (const auto &pair : pairs)
+        junction_mark_nonlinear(marks, pair[0], pair[1]);
+}
+
 // The three series resistances, linear: their currents at x and their
 // conductances.
 void add_series(const Instance *d, const double *x, double *rhs, double *scale, bool load_matrix)
@@ -154,10 +166,12 @@ int DC_LoadMBJTs(ModelKnot *first, int load_matrix)
     if (!x || !rhs || !scale)
         return 0;
     const unsigned long long epoch = load_context()->repeat_epoch;
+    int *marks = load_context()->nonlinear_marks;
     for_each_mbjt(first, [&](InstKnot *, Instance *d, Model *m) {
         Results r;
         evaluate_repeating(bias_at(d, x), &r, d, m, epoch);
         add_branch_currents(d, r, rhs, scale);
+        mark_branch_nodes(d, marks);
         set_terminal_currents(d, r);
         if (load_matrix)
             load_conductances(d, r);

@@ -7,6 +7,7 @@
 #include "devices/compact/compact.h"
 #include "devices/compact/vbic.h"
 #include "devices/devices.h"
+#include "devices/junction/junction.h"
 #include "devices/limiting.h"
 #include "sparse/sparse.h"
 
@@ -200,6 +201,7 @@ int DC_LoadVBICs(ModelKnot *first, int load_matrix)
     if (!x || !rhs || !scale)
         return 0;
     const int limiting = load_context()->limiting_mode;
+    int *marks = load_context()->nonlinear_marks;
     for_each_vbic(first, [&](InstKnot *, Instance *d, Model *m) {
         limit_junctions(d, m, x, limiting);
         double v[kVarCount];
@@ -207,6 +209,12 @@ int DC_LoadVBICs(ModelKnot *first, int load_matrix)
         Results r;
         EvaluateVBIC(v, &r, d, m, load_matrix ? 3 : 1);
         stamp_currents(d, r, rhs, scale, load_matrix != 0);
+        // The junctions, the two transport currents and the modulated base
+        // and collector resistances (the branches before Irbx) are the
+        // nonlinear elements; the outer resistances, the thermal node and the
+        // excess-phase node stay unmarked.
+        for (int b = kIcc; b <= kIrci; ++b)
+            junction_mark_nonlinear(marks, d->node[kBranchNodes[b][0]], d->node[kBranchNodes[b][1]]);
         rhs[0] = scale[0] = 0;
     });
     return 0;

@@ -6,6 +6,7 @@
 #include "admin/load_context.h"
 #include "devices/device_support.h"
 #include "devices/gaas/gaasn.h"
+#include "devices/junction/junction.h"
 #include "devices/limiting.h"
 #include "tran/tran.h"
 
@@ -118,9 +119,15 @@ int DC_LoadGaAsNs(ModelKnot *first, int load_matrix)
     if (!x || !rhs || !scale)
         return 0;
     const int mode = load_context()->limiting_mode;
+    int *marks = load_context()->nonlinear_marks;
     for_each_gaasn(first, [&](InstKnot *, GaAsN_ModelData *m, GaAsN_InstData *d) {
         if (!d->Initialized)
             return;
+        // The channel and the two gate junctions; the channel current's own
+        // branch row holds a current and stays unmarked.
+        junction_mark_nonlinear(marks, d->DrainPrime, d->SourcePrime);
+        junction_mark_nonlinear(marks, d->GatePrime, d->DrainPrime);
+        junction_mark_nonlinear(marks, d->GatePrime, d->SourcePrime);
         if (mode != 0 && (d->HasRd || d->HasRs) && has_diode(m) && limit_branch_v(d, m, x, mode) && gCircuit)
             ++gCircuit->LimitingCount;
         GaAsN_Bias bias;

@@ -173,9 +173,14 @@ int DC_LoadKVFET3s(ModelKnot *first, int load_matrix)
     if (!x || !rhs || !scale)
         return 0;
     const int mode = load_context()->limiting_mode;
+    int *marks = load_context()->nonlinear_marks;
     for_each_kvfet3(first, [&](InstKnot *, KVFET3_ModelData *m, KVFET3_InstData *d) {
         if (mode != 0 && limit_branch_v(d, m, x, mode) && gCircuit)
             ++gCircuit->LimitingCount;
+        // The channel and the two gate junctions.
+        junction_mark_nonlinear(marks, d->DrainPrime, d->SourcePrime);
+        junction_mark_nonlinear(marks, d->GatePrime, d->DrainPrime);
+        junction_mark_nonlinear(marks, d->GatePrime, d->SourcePrime);
         const KVFET3_EvalData e = evaluate_at(d, m, x, load_matrix ? 3 : 1);
         load_gate(rhs, scale, d, e, load_matrix != 0);
         load_channel_current(rhs, scale, d, e.Ids, std::fabs(e.Ids));

@@ -240,6 +240,8 @@ std::complex<double> port_impedance(const InstKnot *port)
     return static_cast<const PortInstance *>(port->instance_data)->Z;
 }
 
+bool port_noisy(const InstKnot *port) { return static_cast<const PortInstance *>(port->instance_data)->Noise; }
+
 InstKnot *DuplicatePortNum()
 {
     std::vector<InstKnot *> ports;

@@ -93,9 +93,11 @@ InstKnot *DuplicatePortNum();
 // Sorts the ports by number, numbers the unnumbered ones into the gaps, keeps
 // the deferred message for them and reports missing numbers.
 void OrderPortsAndCheckSeq();
-// Port number and reference impedance of a Port instance.
+// Port number, reference impedance and noise flag (the termination's
+// thermal noise counts) of a Port instance.
 int port_number(const InstKnot *port);
 std::complex<double> port_impedance(const InstKnot *port);
+bool port_noisy(const InstKnot *port);
 
 // Large-signal S-parameters. The analysis drives one port at a time and
 // leaves the others terminated: in mode 0 a port is itself; in mode 1 its

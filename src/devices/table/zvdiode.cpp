@@ -439,9 +439,11 @@ int DC_LoadZVDiodes(ModelKnot *first, int load_matrix)
     double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
     if (!x || !rhs || !scale)
         return 0;
+    int *marks = load_context()->nonlinear_marks;
     for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
         const JunctionValues p = evaluate(m, d, junction_voltage(d, x), load_matrix ? 7 : 1);
         add_dc_current(rhs, scale, d->nodeAi, d->nodeC, p.I);
+        junction_mark_nonlinear(marks, d->nodeAi, d->nodeC);
         if (load_matrix)
             load_template(d->tmplJ, p.G);
         load_series(d, x, rhs, scale, load_matrix);

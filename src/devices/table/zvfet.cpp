@@ -498,8 +498,14 @@ int DC_LoadZVFETs(ModelKnot *first, int load_matrix)
     double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
     if (!x || !rhs || !scale)
         return 0;
+    int *marks = load_context()->nonlinear_marks;
     for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
         const FetPoint p = evaluate_at(m, d, x, load_matrix ? kWantDCSlopes : kWantDC);
+        // The tables' currents enter at d, g and s, read at the two measured
+        // voltages' unknowns.
+        junction_mark_nonlinear(marks, d->d, d->s);
+        junction_mark_nonlinear(marks, d->g, d->s);
+        junction_mark_nonlinear(marks, d->vgsm, d->vdsm);
         rhs[d->d] -= p.Id;
         rhs[d->g] -= p.Ig;
         rhs[d->s] += p.Id + p.Ig;

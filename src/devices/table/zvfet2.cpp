@@ -536,9 +536,15 @@ int DC_LoadZVFET2s(ModelKnot *first, int load_matrix)
     double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
     if (!x || !rhs || !scale)
         return 0;
+    int *marks = load_context()->nonlinear_marks;
     for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
         const Point p = evaluate_at(m, d, x, load_matrix != 0);
         const int *n = d->n;
+        // The tables' currents enter at d, g and s, read at the two measured
+        // voltages' unknowns; the charge state and its current stay unmarked.
+        junction_mark_nonlinear(marks, n[kD], n[kS]);
+        junction_mark_nonlinear(marks, n[kG], n[kS]);
+        junction_mark_nonlinear(marks, n[kGsm], n[kDsm]);
         const double Ib = voltage(x, n[kIb]), V1 = voltage(x, n[kV1]), V2 = voltage(x, n[kV2]);
         const double Vgsm = voltage(x, n[kGsm]), Vdsm = voltage(x, n[kDsm]);
         const double vgs = voltage(x, n[kG]) - voltage(x, n[kS]), vds = voltage(x, n[kD]) - voltage(x, n[kS]);
