@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -72,16 +73,18 @@ struct Draws {
 };
 
 // The drawn values of the one statistical variable `name`: every Yield
-// point must hold that variable alone.
+// point of drawn values must hold the trial index and that variable alone
+// (the others hold the specifications' values).
 Draws draws_of(const std::vector<TextPlot> &plots, const std::string &name)
 {
     Draws d;
     bool nominal = true;
     for (const TextPlot &plot : plots) {
-        if (plot.name.find("YIELD Y1") != std::string::npos) {
-            EXPECT_EQ(plot.names, std::vector<std::string>{name}) << plot.name;
+        if (plot.name.find("YIELD Y1") != std::string::npos &&
+            std::find(plot.names.begin(), plot.names.end(), name) != plot.names.end()) {
+            EXPECT_EQ(plot.names, (std::vector<std::string>{"mcTrial", name})) << plot.name;
             if (plot.points.size() == 1 && !nominal)
-                d.values.push_back(plot.points[0][0].real());
+                d.values.push_back(plot.points[0][1].real());
             nominal = false;
         }
         if (plot.name.find("SUMMARY Y1") != std::string::npos && plot.points.size() == 1)

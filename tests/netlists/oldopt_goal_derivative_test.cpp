@@ -106,6 +106,14 @@ TEST(OldOptimGoalDerivatives, NetworkParameterExpressionGradientIsTheCentralDiff
         {"-db(__s(1,1))", [](std::complex<double> s) { return -20 * std::log10(std::abs(s)); }},
         // A complex goal counts by its magnitude.
         {"__s(1,1) + 0.5", [](std::complex<double> s) { return std::abs(s + 0.5); }},
+        // Real-valued parts of the complex entry, combined: the chain rule
+        // runs through mag, real and imag of S11.
+        {"mag(__s(1,1))*mag(__s(1,1))", [](std::complex<double> s) { return std::norm(s); }},
+        {"real(__s(1,1)) - imag(__s(1,1))", [](std::complex<double> s) { return s.real() - s.imag(); }},
+        {"2*imag(__s(1,1))*real(__s(1,1))", [](std::complex<double> s) { return 2 * s.imag() * s.real(); }},
+        // log is the base-10 logarithm, ln the natural one.
+        {"10*log(mag(__s(1,1))) + ln(mag(__s(1,1)))",
+         [](std::complex<double> s) { return 10 * std::log10(std::abs(s)) + std::log(std::abs(s)); }},
     };
     const double l = 10e-9, c = 1e-12, hl = 1e-14, hc = 1e-17;
     for (const Case &k : cases) {
@@ -148,6 +156,27 @@ TEST(OldOptimGoalDerivatives, ReturnLossGoalMatchesWithoutFiniteDifferences)
     EXPECT_NEAR(run.summary["Lm"], 50 * q / w, 3e-3 * 50 * q / w) << run.output;
     EXPECT_NEAR(run.summary["Cm"], q / 200 / w, 3e-3 * q / 200 / w) << run.output;
     EXPECT_LE(std::abs(lmatch_s11(run.summary["Lm"], run.summary["Cm"])), 1.001e-3);
+}
+
+// A goal may call deriv() itself: -1e6 dv(a)/dra = 1e9/(ra + 1k)^2 is 250
+// at ra = 1k, so with Max=100 (linear, scale 100) the starting cost is 1.5;
+// the goal holds once ra >= sqrt(1e7) - 1k. Its own gradient has no
+// analytic form (a second derivative) and takes finite differences.
+TEST(OldOptimGoalDerivatives, GoalCallingDerivReadsTheAnalysisSensitivity)
+{
+    for (const char *method : {"", " UseFiniteDiff=yes"}) {
+        SCOPED_TRACE(method);
+        std::string text = std::string(kDividers) +
+                           "Goal:G1 Goal=\"-1e6*deriv(v(a), ra)\" SimInstanceName=\"DC1\" Max=100 Linear=yes\n"
+                           "OldOptim:O1 GradientNumIters=50" + method + "\n";
+        OldOptSummaryRun run = run_old_opt_text(text);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NEAR(run.summary["StartingCost"], 1.5, 1e-9) << run.output;
+        EXPECT_EQ(run.summary["FinalCost"], 0) << run.output;
+        double ra = run.summary["ra"];
+        EXPECT_GE(ra, std::sqrt(1e7) - 1000 - 1e-6 * ra) << run.output;
+        EXPECT_EQ(run.output.find("derivative can be evaluated only"), std::string::npos) << run.output;
+    }
 }
 
 } // namespace

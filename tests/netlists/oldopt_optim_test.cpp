@@ -89,15 +89,18 @@ TEST(OldOptimNetlists, DividerGoalsAreMetFromTheHandComputedStartingCost)
         EXPECT_LE(run.summary["x"], 1.0);
         EXPECT_GE(run.summary["y"], 3.0);
         EXPECT_LE(run.summary["y"], 5.0);
-        // The cost history runs from the starting cost down to the final one.
+        // The cost history runs from the starting cost down to the final
+        // one, each cost beside its index 0, 1, ...
         const TextPlot *history = nullptr;
         for (const TextPlot &plot : run.plots)
-            if (plot.names.size() == 1 && plot.names[0] == "Cost")
+            if (plot.names == std::vector<std::string>{"CostIndex", "Cost"})
                 history = &plot;
         ASSERT_NE(history, nullptr) << run.output;
         ASSERT_GE(history->points.size(), 2u);
-        EXPECT_EQ(history->points.front()[0].real(), run.summary["StartingCost"]);
-        EXPECT_EQ(history->points.back()[0].real(), run.summary["FinalCost"]);
+        for (size_t k = 0; k < history->points.size(); ++k)
+            EXPECT_EQ(history->points[k][0].real(), (double)k);
+        EXPECT_EQ(history->points.front()[1].real(), run.summary["StartingCost"]);
+        EXPECT_EQ(history->points.back()[1].real(), run.summary["FinalCost"]);
         // The goals' analysis runs once more at the best point, its results
         // written.
         std::map<std::string, double> dc = values_of(run.plots, "DC1");

@@ -3,8 +3,10 @@
 // values and the yield are worked out here by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -296,9 +298,10 @@ namespace {
 TEST(YieldNetlists, SavedRandomValuesAreWholePointsOfTheirOwn)
 {
     // The children's points are read, not written; the names they defined
-    // must not leak into the points of the drawn values, which hold R2v
-    // alone: the nominal once, then one point per trial.
-    std::string text = replaced(netlist_text("yield_divider_uniform.net"), "NumIters=400", "NumIters=6 SaveRandVars=1");
+    // must not leak into the points of the drawn values, which hold the
+    // trial index and R2v alone: the nominal once, then one point per trial.
+    std::string text = replaced(netlist_text("yield_divider_uniform.net"), "NumIters=400",
+                                "NumIters=6 SaveRandVars=1 SaveSpecs=0");
     NetlistRun run;
     run_netlist_text(text, "-N -r out.raw", run);
     ASSERT_EQ(run.status, 0) << run.out;
@@ -307,9 +310,9 @@ TEST(YieldNetlists, SavedRandomValuesAreWholePointsOfTheirOwn)
     for (const TextPlot &plot : plots) {
         if (plot.name.find("YIELD Y1") == std::string::npos)
             continue;
-        ASSERT_EQ(plot.names, std::vector<std::string>{"R2v"}) << plot.name;
+        ASSERT_EQ(plot.names, (std::vector<std::string>{"mcTrial", "R2v"})) << plot.name;
         ASSERT_EQ(plot.points.size(), 1u);
-        drawn.push_back(plot.points[0][0].real());
+        drawn.push_back(plot.points[0][1].real());
     }
     ASSERT_EQ(drawn.size(), 7u) << run.out;
     EXPECT_EQ(drawn[0], 1000);
@@ -338,6 +341,109 @@ TEST(YieldNetlists, DiscreteStatisticalValuesAreDrawnFromTheirList)
     ASSERT_EQ(summary.size(), 3u) << run.out;
     double p = 2.0 / 3;
     EXPECT_NEAR(summary["Yield"] / 100, p, 4 * std::sqrt(p * (1 - p) / trials));
+}
+
+} // namespace
+
+namespace {
+
+// The one-point plots under the analysis sweep `title` that hold `name`, as
+// (index, value) pairs: the index is the plot's sweep value of `index`.
+std::vector<std::pair<double, double>> indexed_values(const std::vector<TextPlot> &plots, const std::string &title,
+                                                      const std::string &index, const std::string &name)
+{
+    std::vector<std::pair<double, double>> found;
+    for (const TextPlot &plot : plots) {
+        if (plot.name.find(title) == std::string::npos)
+            continue;
+        auto column = std::find(plot.names.begin(), plot.names.end(), name);
+        auto at = std::find(plot.names.begin(), plot.names.end(), index);
+        if (column == plot.names.end())
+            continue;
+        EXPECT_NE(at, plot.names.end()) << plot.name;
+        if (at == plot.names.end())
+            continue;
+        for (const auto &point : plot.points)
+            found.emplace_back(point[(size_t)(at - plot.names.begin())].real(),
+                               point[(size_t)(column - plot.names.begin())].real());
+    }
+    return found;
+}
+
+TEST(YieldNetlists, SavedSpecsSolutionsAndDrawsCarryTheirTrialIndex)
+{
+    // Five trials of the uniform divider with its draws, its solutions and
+    // (by default) its specification's values saved: at every mcTrial t,
+    // 0 being the nominal, the saved spec value and the saved solution are
+    // R2v/(1k + R2v) of that trial's drawn R2v.
+    std::string text = replaced(netlist_text("yield_divider_uniform.net"), "NumIters=400",
+                                "NumIters=5 SaveRandVars=1 SaveSolns=yes");
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    auto drawn = indexed_values(plots, "YIELD Y1", "mcTrial", "R2v");
+    auto specs = indexed_values(plots, "YIELD Y1", "mcTrial", "S1");
+    ASSERT_EQ(drawn.size(), 6u) << run.out;
+    ASSERT_EQ(specs.size(), 6u) << run.out;
+    EXPECT_EQ(drawn[0].second, 1000);
+    std::map<double, double> solved;
+    for (const TextPlot &plot : plots) {
+        if (plot.name.find("DC Y1.dc1") == std::string::npos)
+            continue;
+        ASSERT_EQ(plot.sweep.count("mcTrial"), 1u) << plot.name;
+        auto out = std::find(plot.names.begin(), plot.names.end(), "out");
+        ASSERT_NE(out, plot.names.end()) << plot.name;
+        solved[plot.sweep.at("mcTrial")] = plot.points.at(0)[(size_t)(out - plot.names.begin())].real();
+    }
+    ASSERT_EQ(solved.size(), 6u) << run.out;
+    int passing = 0;
+    for (int t = 0; t <= 5; ++t) {
+        EXPECT_EQ(drawn[(size_t)t].first, t);
+        EXPECT_EQ(specs[(size_t)t].first, t);
+        double r = drawn[(size_t)t].second;
+        EXPECT_NEAR(specs[(size_t)t].second, r / (1000 + r), 1e-12) << "trial " << t;
+        EXPECT_NEAR(solved[t], r / (1000 + r), 1e-12) << "trial " << t;
+        passing += t > 0 && r >= 1000;
+    }
+    std::map<std::string, double> summary = point_of(plots, "SUMMARY Y1");
+    EXPECT_EQ(summary["NumPass"], passing) << run.out;
+
+    // SaveSpecs=no writes no spec values; the draws are still written.
+    text = replaced(text, "SaveSolns=yes", "SaveSolns=no SaveSpecs=0");
+    NetlistRun quiet;
+    run_netlist_text(text, "-N -r out.raw", quiet);
+    ASSERT_EQ(quiet.status, 0) << quiet.out;
+    plots = text_plots(quiet.file("out.raw"));
+    EXPECT_TRUE(indexed_values(plots, "YIELD Y1", "mcTrial", "S1").empty());
+    EXPECT_EQ(indexed_values(plots, "YIELD Y1", "mcTrial", "R2v").size(), 6u);
+    for (const TextPlot &plot : plots)
+        EXPECT_EQ(plot.name.find("DC Y1.dc1"), std::string::npos) << plot.name;
+}
+
+TEST(OptimNetlists, SavedGoalsAreTheValuesOfEachImprovementAtItsIteration)
+{
+    // The exhaustive search over Rload = 1k, 2k, 3k improves at each step:
+    // with SaveGoals the goal's value is written at optIter 0 (the start)
+    // and at each improvement, Rload/(1k + Rload) of the value tried.
+    std::string text = replaced(netlist_text("optim_divider_exhaustive.net"), "SetBestValues=yes",
+                                "SetBestValues=yes SaveGoals=yes");
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    auto goals = indexed_values(plots, "OPTIM O1", "optIter", "G1");
+    ASSERT_EQ(goals.size(), 3u) << run.out;
+    for (int k = 0; k < 3; ++k) {
+        double r = 1000.0 * (k + 1);
+        EXPECT_EQ(goals[(size_t)k].first, k);
+        EXPECT_NEAR(goals[(size_t)k].second, r / (1000 + r), 1e-12) << "iteration " << k;
+    }
+    // Without the setting nothing of the goal is written.
+    NetlistRun plain;
+    run_netlist_text(netlist_text("optim_divider_exhaustive.net"), "-N -r out.raw", plain);
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    EXPECT_TRUE(indexed_values(text_plots(plain.file("out.raw")), "OPTIM O1", "optIter", "G1").empty());
 }
 
 } // namespace

@@ -238,13 +238,19 @@ TEST(YieldModelNetlists, ShadowModelFindsTheWindowsEdgesAndJudgesEveryTrialAsThe
     run_counting(text, run);
     ASSERT_EQ(run.status, 0) << run.out;
     std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
-    // The drawn values, one point per trial after the nominal's (the
-    // trials make no simulation in between: they follow in one plot).
+    // The drawn values, one point per trial after the nominal's, each
+    // beside its trial index.
     std::vector<double> drawn;
-    for (const TextPlot &plot : plots)
-        if (plot.name.find("YIELD Y1") != std::string::npos)
-            for (const auto &point : plot.points)
-                drawn.push_back(point[0].real());
+    for (const TextPlot &plot : plots) {
+        auto column = std::find(plot.names.begin(), plot.names.end(), "R2v");
+        if (plot.name.find("YIELD Y1") == std::string::npos || column == plot.names.end())
+            continue;
+        ASSERT_EQ(plot.names.front(), "mcTrial") << plot.name;
+        for (const auto &point : plot.points) {
+            EXPECT_EQ(point[0].real(), (double)drawn.size());
+            drawn.push_back(point[(size_t)(column - plot.names.begin())].real());
+        }
+    }
     ASSERT_EQ(drawn.size(), 1001u) << run.out;
     EXPECT_EQ(drawn[0], 1000);
     // With one variable the model is its two radials, whose roots lie at

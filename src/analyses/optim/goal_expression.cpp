@@ -45,6 +45,19 @@ std::vector<std::string> candidate_names(const std::string &name)
     return names;
 }
 
+// Whether the parenthesis at `open` closes at the end of the text, so that
+// f(x) is one call of f and not f(x)*g(y).
+bool call_spans_text(const std::string &text, size_t open)
+{
+    int depth = 0;
+    for (size_t k = open; k < text.size(); ++k) {
+        depth += text[k] == '(' ? 1 : text[k] == ')' ? -1 : 0;
+        if (depth == 0)
+            return k + 1 == text.size();
+    }
+    return false;
+}
+
 } // namespace
 
 bool goal_expression_parts(const std::string &expression, std::string *function, std::string *name)
@@ -53,7 +66,7 @@ bool goal_expression_parts(const std::string &expression, std::string *function,
     function->clear();
     size_t open = text.find('(');
     static const char *const functions[] = {"db", "mag", "abs", "real", "imag", "phase", "re", "im"};
-    if (open != std::string::npos && !text.empty() && text.back() == ')') {
+    if (open != std::string::npos && !text.empty() && text.back() == ')' && call_spans_text(text, open)) {
         std::string word = lower(trimmed(text.substr(0, open)));
         for (const char *f : functions)
             if (word == f) {

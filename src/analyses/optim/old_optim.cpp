@@ -312,7 +312,7 @@ void write_cost_history(const OldOptimRecord *r, const std::string &title)
     if (id.kind != CEH_VARIABLE)
         return;
     std::string name = r->name + ".CostHistory[1]";
-    out_sweep *s = out_open_sweep(name.c_str(), title.c_str(), &id, 1);
+    out_sweep *s = out_open_sweep_named(name.c_str(), title.c_str(), variable, &id, 1);
     if (!s)
         return;
     int saved = data->OutputSelection ? data->OutputSelection[35] : 1;

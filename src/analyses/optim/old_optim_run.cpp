@@ -183,10 +183,12 @@ bool goal_request(const std::string &result, int *slot, ceh_id *id)
     }
     for (int k = 0; k < 3; ++k) {
         const char *call = k == 0 ? "__s(" : k == 1 ? "__y(" : "__z(";
-        int first = 0, second = 0;
+        int first = 0, second = 0, used = 0;
         char tail = 0;
-        if (text.compare(0, 4, call) == 0 && std::sscanf(text.c_str() + 4, "%d,%d%c", &first, &second, &tail) == 3 &&
-            tail == ')' && text.back() == ')') {
+        // The whole result is the one call: __s(1,1)*__s(2,1) is not.
+        if (text.compare(0, 4, call) == 0 &&
+            std::sscanf(text.c_str() + 4, "%d,%d%c%n", &first, &second, &tail, &used) == 3 && tail == ')' &&
+            (size_t)used + 4 == text.size()) {
             *id = ceh_id{};
             ceh_set_port_pair_id(id, first, second);
             *slot = 2 + k;
@@ -246,22 +248,46 @@ bool derivative_request(sym_entry *derivative, const OldGoalEntry &g, ceh_sensit
     return SetUpOutVarRequest(&id, instance_path_of(g.instance), asked) != 0;
 }
 
-// The sensitivities a general goal's derivative expressions read, asked of
-// the running analysis: only the derivative slots 5 to 9, so that the values
-// it computes stay those it computes anyway. False when memory runs out.
+// The sensitivities one expression reads, asked of the running analysis:
+// only the derivative slots 5 to 9, so that the values it computes stay
+// those it computes anyway; with `variables`, also the variables they are
+// taken by. False when memory runs out.
+bool request_reads(sym_entry *expression, const OldGoalEntry &g, ceh_sensitivity_descriptor *requests,
+                   bool variables)
+{
+    ceh_sensitivity_descriptor asked{};
+    bool ok = derivative_request(expression, g, &asked);
+    for (int slot = 5; slot < 10 && ok; ++slot)
+        for (int k = 0; k < asked.solution.slots[slot].count && ok; ++k)
+            ok = request_position(requests, slot, asked.solution.slots[slot].ids[k]) >= 0;
+    ceh_request_list &list = requests->lists[1];
+    if (ok && variables)
+        ok = ceh_merge_ceh_id_arrays(&list.ids, const_cast<const ceh_id **>(asked.lists[1].ids), &list.count,
+                                     asked.lists[1].count);
+    ceh_clear_sensitivity_descriptor(&asked);
+    return ok;
+}
+
+// The sensitivities a general goal's derivative expressions read.
 bool request_derivatives(const OldGoalEntry &g, ceh_sensitivity_descriptor *requests)
 {
-    for (sym_entry *d : g.derivatives) {
-        ceh_sensitivity_descriptor asked{};
-        bool ok = derivative_request(d, g, &asked);
-        for (int slot = 5; slot < 10 && ok; ++slot)
-            for (int k = 0; k < asked.solution.slots[slot].count && ok; ++k)
-                ok = request_position(requests, slot, asked.solution.slots[slot].ids[k]) >= 0;
-        ceh_clear_sensitivity_descriptor(&asked);
-        if (!ok)
+    for (sym_entry *d : g.derivatives)
+        if (!request_reads(d, g, requests, false))
             return false;
-    }
     return true;
+}
+
+// Whether the goal text calls deriv() itself: its value then reads the
+// analysis's sensitivities at every evaluation, gradient or not.
+bool calls_deriv(const std::string &text)
+{
+    for (size_t at = text.find("deriv"); at != std::string::npos; at = text.find("deriv", at + 5)) {
+        bool starts = at == 0 || !(std::isalnum((unsigned char)text[at - 1]) || text[at - 1] == '_');
+        size_t next = text.find_first_not_of(" \t", at + 5);
+        if (starts && next != std::string::npos && text[next] == '(')
+            return true;
+    }
+    return false;
 }
 
 const char *const kUsableKinds[] = {"DC", "Tran", "lbtran", "AC", "S_Param", "HB"};
@@ -292,6 +318,11 @@ int setup_for_goals(Analysis *analysis, const char *path, ceh_sensitivity_descri
     if (!any)
         return 0;
     std::fill(std::begin(gRequestedCount), std::end(gRequestedCount), 0);
+    // A goal calling deriv() asks for what its own value reads.
+    if (requests && has_sensitivities(analysis))
+        for (OldGoalEntry &g : run->goals)
+            if (g.matched && g.compiled && calls_deriv(g.expression) && !request_reads(g.compiled, g, requests, true))
+                return 0;
     if (!run->gradient_wanted || run->options.use_finite_diff || !has_sensitivities(analysis) || !requests)
         return 1;
     for (OldGoalEntry &g : run->goals) {
@@ -320,15 +351,9 @@ int setup_for_goals(Analysis *analysis, const char *path, ceh_sensitivity_descri
         return 0;
     // The derivative expressions name their variables as the engine resolves them.
     for (OldGoalEntry &g : run->goals)
-        for (sym_entry *d : g.matched ? g.derivatives : std::vector<sym_entry *>()) {
-            ceh_sensitivity_descriptor asked{};
-            bool ok = derivative_request(d, g, &asked) &&
-                      ceh_merge_ceh_id_arrays(&list.ids, const_cast<const ceh_id **>(asked.lists[1].ids), &list.count,
-                                              asked.lists[1].count);
-            ceh_clear_sensitivity_descriptor(&asked);
-            if (!ok)
+        for (sym_entry *d : g.matched ? g.derivatives : std::vector<sym_entry *>())
+            if (!request_reads(d, g, requests, true))
                 return 0;
-        }
     return 1;
 }
 
@@ -521,7 +546,12 @@ bool evaluate_compiled(OldGoalEntry &g, double *value, std::complex<double> *raw
 {
     const char *path = instance_path_of(g.instance);
     ip_pvalue result{};
+    // The goal is an output of its analysis: deriv() inside it reads the
+    // sensitivities the analysis computed.
+    int saved = gCircuit->OutputEvaluating;
+    gCircuit->OutputEvaluating = 1;
     int status = g.compiled ? sym_evaluate(&result, g.compiled) : 1;
+    gCircuit->OutputEvaluating = saved;
     if (status != 0) {
         g.failure = g.compiled ? sym_message() : "the expression could not be compiled";
         sym_clear_result(&result);

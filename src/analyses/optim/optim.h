@@ -62,6 +62,9 @@ struct OpkAnalysisRecord {
     int tuned = 0;
     // The run.
     bool running = false;
+    // While set, each evaluation writes its goal values (SaveGoals of Optim,
+    // SaveSpecs of Yield and YieldOptim) as a point of the analysis's sweep.
+    bool saving_goals = false;
     int current_point = 0;
     std::string point_label;
     std::string title, parent_title;

@@ -472,7 +472,9 @@ int do_analysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *ti
                                          : "  Yield setup: Can't alter builtin `mcTrial'\n");
         return 0;
     }
-    r->sweep = out_open_sweep(r->name.c_str(), sweep_title.c_str(), &id, 1);
+    // The points written under the sweep carry the trial or iteration index
+    // by its name.
+    r->sweep = out_open_sweep_named(r->name.c_str(), sweep_title.c_str(), variable, &id, 1);
     if (!r->sweep && out_current_handle() >= 0) {
         if (optim)
             PrintErrorMessages(kLevelError, nullptr, "  Optim setup: Can't open sweep...\n");

@@ -535,18 +535,19 @@ int observe_point(sweep *head, void *const *solution)
     return state.consume ? 1 : 0;
 }
 
-// Runs every child analysis once with its points read by the goals; while
-// the analysis is not marked running the points are not written.
-void analyze_children(bool silent)
+// Runs every child analysis once with its points read by the goals; the
+// points are written only when `write` is set and the analysis saves its
+// solutions.
+void analyze_children(bool quiet, bool write)
 {
     CircuitData *data = gCircuit;
     OpkAnalysisRecord *r = state.record;
     for (GoalPoints &p : state.points)
         p = GoalPoints{};
     int saved_quiet = data->Quiet;
-    if (silent)
+    if (quiet)
         data->Quiet = 1;
-    state.consume = silent || !r->save_solutions;
+    state.consume = !write || !r->save_solutions;
     // The children define their results as the selection before the
     // analysis narrowed it, so that the goals find them.
     std::vector<int> narrowed;
@@ -614,13 +615,40 @@ bool fill_residuals(bool counting)
     return true;
 }
 
+bool write_sweep_point(int slot, const std::vector<std::string> &names, const std::vector<double> &values);
+
+// The goal values of the last evaluation as one point of the output
+// variables under the analysis's sweep, so that each carries the trial or
+// iteration index: a goal of one result point under its instance name, one
+// of several points as name[1], name[2], ...
+bool write_goal_values()
+{
+    std::vector<std::string> names;
+    std::vector<double> values;
+    for (size_t g = 0; g < state.record->goals.size(); ++g) {
+        std::string name = instance_path_of(state.record->goals[g]);
+        const std::vector<double> &v = state.points[g].values;
+        for (size_t i = 0; i < v.size(); ++i) {
+            names.push_back(v.size() == 1 ? name : name + "[" + std::to_string(i + 1) + "]");
+            values.push_back(v[i]);
+        }
+    }
+    return write_sweep_point(25, names, values);
+}
+
 int simulate_once()
 {
     // Each evaluation is a point of the package's loops: kills and
     // interrupts are honoured here whatever the children check.
     SimCheck();
-    analyze_children(!state.record->running);
-    return gCircuit->ErrorLevel < 4 && fill_residuals(false) ? 1 : 0;
+    OpkAnalysisRecord *r = state.record;
+    // A Yield stays running through its trials (each trial's solutions are
+    // written at its mcTrial point when it saves them) but its children
+    // run quietly.
+    analyze_children(!r->running || r->kind == OpkKind::Yield, r->running);
+    if (gCircuit->ErrorLevel >= 4 || !fill_residuals(false))
+        return 0;
+    return !r->saving_goals || write_goal_values() ? 1 : 0;
 }
 
 MeasRecord **get_residual_list()
@@ -650,8 +678,10 @@ MeasRecord **get_residual_list()
     // The first run is the counting run: written at the first point when the
     // analysis asks for its solutions.
     r->running = true;
-    analyze_children(false);
-    r->running = false;
+    analyze_children(false, true);
+    // Optim and YieldOptim run their evaluations silent until an
+    // improvement; a Yield writes every trial.
+    r->running = r->kind == OpkKind::Yield;
     if (gCircuit->ErrorLevel >= 4 || !fill_residuals(true))
         return nullptr;
     state.arrays.resize(2 * state.records.size());
@@ -671,8 +701,14 @@ MeasRecord **get_residual_list()
         state.record_list.push_back(&m);
     }
     state.record_list.push_back(nullptr);
-    if (!fill_residuals(false))
+    // The first run's goal values are those of the first point, 0.
+    r->saving_goals = r->kind == OpkKind::Optim ? r->save_goals : r->save_specs;
+    if (!fill_residuals(false) || (r->saving_goals && !write_goal_values()))
         return nullptr;
+    // A Yield keeps saving its specifications' values at every trial; one
+    // judged on a yield model simulates only to fit the model, and those
+    // points are no trials.
+    r->saving_goals = r->saving_goals && r->kind == OpkKind::Yield && r->shadow_model == "none";
     RNG_PutSeed(r->seed_given ? (unsigned)r->seed : (unsigned)std::time(nullptr));
     srand48((long)RNG_GetSeed());
     return state.record_list.data();
@@ -734,6 +770,22 @@ void set_sweep_value(int value)
     out_set_sweep_value(state.record->sweep, &x);
 }
 
+// One point of `slot` written directly under the analysis's sweep: the
+// sweep is opened again after it, so that the next point, of other names,
+// starts a plot of its own with the same trial or iteration index.
+bool write_sweep_point(int slot, const std::vector<std::string> &names, const std::vector<double> &values)
+{
+    OpkAnalysisRecord *r = state.record;
+    if (!write_named_point(slot, names, values))
+        return false;
+    if (!r->sweep)
+        return true;
+    r->sweep = out_reopen_sweep(r->sweep, r->sweep->counter - 1);
+    if (!r->sweep)
+        PrintErrorMessages(kLevelError, nullptr, "    Cannot open the sweep of `%s' again.\n", r->name.c_str());
+    return r->sweep != nullptr;
+}
+
 // The listed variables as one point of slot 26 of the analysis's sweep.
 int write_variables_point()
 {
@@ -744,7 +796,7 @@ int write_variables_point()
             names.push_back(name_of(v));
             values.push_back(state.values[state.index[v]]);
         }
-    return write_named_point(26, names, values) ? 1 : 0;
+    return write_sweep_point(26, names, values) ? 1 : 0;
 }
 
 int after_build_state()
@@ -778,6 +830,7 @@ int after_build_state()
         return 0;
     }
     set_sweep_value(1);
+    state.record->point_label = "mcTrial=1";
     return 1;
 }
 
@@ -830,7 +883,8 @@ int after_iteration()
     note_counts(r);
     print_yield_status(r, t, (int)OPK_get_num_trials());
     r->current_point = t;
-    r->point_label = "mcTrial=" + std::to_string(t);
+    // The label the next trial's plots carry, as their mcTrial value does.
+    r->point_label = "mcTrial=" + std::to_string(t + 1);
     if (r->save_rand_vars && !write_variables_point())
         return 0;
     alter_builtin("mcTrial", t + 1);
@@ -844,10 +898,12 @@ int after_iteration()
 // results written at the present optIter point.
 void simulate_best_written(OpkAnalysisRecord *r)
 {
+    r->saving_goals = r->kind == OpkKind::Optim ? r->save_goals : r->save_specs;
     r->running = true;
     OPK_load_last_improve_invars();
     simulate_once();
     r->running = false;
+    r->saving_goals = false;
 }
 
 int after_improve()
@@ -1017,6 +1073,7 @@ int SIMStartOptimization(Analysis *analysis)
         }
     }
     out_set_point_observer(nullptr);
+    state.record->saving_goals = false;
     state.record = nullptr;
     state.analysis = nullptr;
     return ok;
