@@ -155,6 +155,45 @@ TEST(DistributedTranNetlists, LineDelaysLandTheBouncesOnTimePoints)
     EXPECT_LT(worst, 1e-9);
 }
 
+// Under ImpApprox a lossy line runs on its floating line form: two modes
+// across its conductors, one carrying the inner conductor's current and one
+// the outer's, each an ideal line of the line's impedance |Zc|, delay and
+// transmission e^(-alpha l) at the run's line frequency (1 / StopTime =
+// 100 MHz here), with zs = R + j w Z / v and ys = G + j w / (Z v), Zc =
+// sqrt(zs / ys), gamma = sqrt(zs ys); the delay the phase change of gamma l
+// over the frequency step 1 / (16 l / v) gives. Both ends follow the bounce
+// series of that ideal line, and with the outer conductors on a moving node
+// the end-to-return differences equal the grounded line's.
+TEST(DistributedTranNetlists, LossyLineRunsOnItsFloatingLineForm)
+{
+    const Waves w = transient("distributed_tran_tl_floating.net");
+    const double Z = 50, length = 0.3, velocity = 0.5 * kLight, R = 10, G = 1e-3;
+    const auto gamma = [&](double f) {
+        const double om = 2 * M_PI * f;
+        const std::complex<double> zs(R, om * Z / velocity), ys(G, om / (Z * velocity));
+        return std::make_pair(std::sqrt(zs / ys), std::sqrt(zs * ys));
+    };
+    const double f0 = 1 / 10e-9, df = 1 / (16 * length / velocity);
+    const auto [zc, g0] = gamma(f0);
+    const double A = std::exp(-g0.real() * length), Zl = std::abs(zc);
+    const double tau = (gamma(f0 + df).second.imag() - g0.imag()) * length / (2 * M_PI * df);
+    ASSERT_NEAR(tau, length / velocity, 1e-12);
+    double worst = 0;
+    for (double t = 0.1e-9; t < 10e-9; t += 0.1e-9) {
+        const LineEnds v = line_ends(Zl, tau, 50, 150, t, step, A);
+        EXPECT_NEAR(w.at("a1", t), v.near, 1e-6) << t << w.output;
+        EXPECT_NEAR(w.at("b1", t), v.far, 1e-6) << t;
+        const double g = w.at("g", t);
+        worst = std::max({worst, std::fabs(w.at("a2", t) - g - w.at("a1", t)),
+                          std::fabs(w.at("b2", t) - g - w.at("b1", t))});
+    }
+    EXPECT_LT(worst, 1e-9);
+    // Each outer conductor returns its inner's current.
+    EXPECT_NEAR(w.at("t2.i1", 7e-9) + w.at("t2.i2", 7e-9), 0.0, 1e-9);
+    EXPECT_NEAR(w.at("t2.i3", 7e-9) + w.at("t2.i4", 7e-9), 0.0, 1e-9);
+    EXPECT_GT(std::fabs(w.at("t2.i1", 7e-9)), 1e-3);
+}
+
 // A lossy line settles at its DC two-port: propagation sqrt(R G) and
 // impedance sqrt(R / G), the chain matrix of cosh and sinh between the
 // 50 ohm source and load.
