@@ -449,8 +449,11 @@ int tran_delay_brkpts(Tran2Data *tran, double time)
     times.erase(std::unique(times.begin(), times.end(),
                             [](double a, double b) { return brkpt_same_time(b, a); }),
                 times.end());
-    const double steps = tran->MaxTimeStep > 0.0 ? run->final_time / tran->MaxTimeStep : 0.0;
-    const double bound = std::max(4096.0, std::min(4.0 * steps, static_cast<double>(kTranMostTimePoints) / 2));
+    // The run's own grid: the largest step it was given, before the lines
+    // limited it to half their delays.
+    const double grid = tran->output_step > 0.0 ? tran->output_step : tran->MaxTimeStep;
+    const double steps = grid > 0.0 ? run->final_time / grid : 0.0;
+    const double bound = std::max(256.0, std::min(steps, static_cast<double>(kTranMostTimePoints) / 2));
     const int before = run->count;
     if (!merge_sorted(run, 0, times.data(), times.size()))
         return 0;

@@ -113,9 +113,9 @@ void tran_close_device_brkpts(Tran2Data *tran);
 // of the run, so a source corner and each of its arrivals through the
 // delays land on time points exactly (a step through a line into a
 // mismatched load at t0 + k tau). The breakpoints so added are bounded by
-// four times the points the run's largest step allows (at least 4096);
-// past that bound the run warns once and adds no more. 0 when memory ran
-// out (reported).
+// the points of the run's own grid (StopTime over its given largest step,
+// at least 256); past that bound the run warns once and adds no more. 0
+// when memory ran out (reported).
 int tran_delay_brkpts(Tran2Data *tran, double time);
 // Writes the table to "brkpt<index>_<name>" in the working directory (the
 // name made safe for a file name); 1 when written.

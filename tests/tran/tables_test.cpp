@@ -516,8 +516,7 @@ TEST(TranBreakpoints, DelaysOfResponsesAndLines)
 // The run reads its device tables at every breakpoint it lands on: each
 // delay after that time becomes a breakpoint of the run (the same delay of
 // two devices once), and a run whose delays would make more breakpoints
-// than four times its largest steps allow (at least 4096) warns once and
-// makes no more.
+// than its own grid has points (at least 256) warns once and makes no more.
 TEST(TranBreakpoints, DeviceDelaysAfterALandingBecomeRunBreakpoints)
 {
     Tran2Data tran{};
@@ -559,7 +558,7 @@ TEST(TranBreakpoints, DeviceDelaysAfterALandingBecomeRunBreakpoints)
         ASSERT_EQ(tran_delay_brkpts(&tran, tran.brkpts->points[i - 1]), 1);
     const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
     EXPECT_EQ(tran.delayed_brkpts_warned, 1);
-    EXPECT_LE(tran.delayed_brkpts, 4096 + 3);
+    EXPECT_LE(tran.delayed_brkpts, 256 + 3);
     EXPECT_NE(printed.find("later arrivals of corners through them are not made breakpoints"), std::string::npos)
         << printed;
     tran_close_device_brkpts(&tran);
