@@ -592,3 +592,18 @@ double StoreArbConvTranTLS2(const ArbConv *arb, int nports, TransientLineSet *tl
 }
 
 void FreeTLS(TransientLineSet *tls) { delete tls; }
+
+int TL_FloatArbConv(ArbConv *arb)
+{
+    if (!arb || arb->propagation.size() != 1 || arb->delays.size() != 1 || arb->modal_transform.size() != 1 ||
+        arb->modal_admittance.size() != 1)
+        return 0;
+    const std::complex<double> p = arb->propagation[0], y = arb->modal_admittance[0];
+    const double delay = arb->delays[0];
+    arb->propagation = {p, p};
+    arb->delays = {delay, delay};
+    arb->modal_transform = {1.0, -1.0, 1.0, -1.0};
+    arb->modal_admittance = {y, 0.0, 0.0, -y};
+    arb->line_variant = 0;
+    return 1;
+}

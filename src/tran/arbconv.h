@@ -67,6 +67,14 @@ TransientLineSet *StoreArbConvTranTLS1(const ArbConv *arb, int nports, double *m
 // summed over the modes.
 double StoreArbConvTranTLS2(const ArbConv *arb, int nports, TransientLineSet *tls, double f0, double df);
 void FreeTLS(TransientLineSet *tls);
+// A one-mode line record (between the inner and outer conductor of each end)
+// as the floating four-port inner1, outer1, inner2, outer2: two modes of the
+// line's propagation and delay, both across the conductors (transformation
+// [1, -1; 1, -1]), one carrying the inner conductor's current and one the
+// outer's (modal matrix [Y, 0; 0, -Y]), so that the outer conductor returns
+// the inner's current on a node of its own. 0 for a record that is not a
+// one-mode line (left unchanged), else 1.
+int TL_FloatArbConv(ArbConv *arb);
 
 // A record for an n-port of the given kind (numerators n·n, or n(n+1)/2 when
 // reciprocal, each with storage not yet made).

@@ -397,6 +397,77 @@ int DBrkptTable_display_to_file(const char *name, int index, const DBrkptTable *
     return ok ? 1 : 0;
 }
 
+DBrkptTable *tran_open_device_brkpts(Tran2Data *tran)
+{
+    if (!tran || !tran->keep_device_brkpts)
+        return nullptr;
+    DBrkptTable *table = DBrkptTable_open(tran->StopTime);
+    if (!table)
+        return nullptr;
+    try {
+        tran->device_brkpts.push_back(table);
+    } catch (const std::bad_alloc &) {
+        DBrkptTable_close(table);
+        report_memory();
+        return nullptr;
+    }
+    return table;
+}
+
+void tran_close_device_brkpts(Tran2Data *tran)
+{
+    for (DBrkptTable *table : tran->device_brkpts)
+        DBrkptTable_close(table);
+    tran->device_brkpts.clear();
+    tran->device_brkpts.shrink_to_fit();
+    tran->delayed_brkpts = 0;
+    tran->delayed_brkpts_warned = 0;
+}
+
+int tran_delay_brkpts(Tran2Data *tran, double time)
+{
+    BrkptTable *run = tran->brkpts;
+    if (!run || tran->device_brkpts.empty() || tran->delayed_brkpts_warned)
+        return 1;
+    // The distinct delays of all tables (many devices share one), each table
+    // ending with the final time, which is no delay.
+    std::vector<double> times;
+    try {
+        for (const DBrkptTable *table : tran->device_brkpts)
+            for (int i = 0; i + 1 < table->count; ++i) {
+                const double arrival = time + table->points[i];
+                if (table->points[i] > 0.0 && arrival < run->final_time && !brkpt_same_time(arrival, time))
+                    times.push_back(arrival);
+            }
+    } catch (const std::bad_alloc &) {
+        report_memory();
+        return 0;
+    }
+    if (times.empty())
+        return 1;
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end(),
+                            [](double a, double b) { return brkpt_same_time(b, a); }),
+                times.end());
+    // The run's own grid: the largest step it was given, before the lines
+    // limited it to half their delays.
+    const double grid = tran->output_step > 0.0 ? tran->output_step : tran->MaxTimeStep;
+    const double steps = grid > 0.0 ? run->final_time / grid : 0.0;
+    const double bound = std::max(256.0, std::min(steps, static_cast<double>(kTranMostTimePoints) / 2));
+    const int before = run->count;
+    if (!merge_sorted(run, 0, times.data(), times.size()))
+        return 0;
+    tran->delayed_brkpts += run->count - before;
+    if (static_cast<double>(tran->delayed_brkpts) > bound) {
+        tran->delayed_brkpts_warned = 1;
+        PrintErrorMessages(3, nullptr,
+                           "    The delays of the circuit's lines and delayed devices have made %lld breakpoints "
+                           "by %g s; later arrivals of corners through them are not made breakpoints.\n",
+                           tran->delayed_brkpts, time);
+    }
+    return 1;
+}
+
 namespace {
 
 Tran2Data *running = nullptr;

@@ -101,6 +101,22 @@ int DBrkptTable_insert_points(int n, const double *times, DBrkptTable *table);
 void DBrkptTable_find_next_brkpt(double time, double *next, double *gap, const DBrkptTable *table);
 void DBrkptTable_find_brkpts(double offset, double end, int *n, double *times, double *gaps,
                              const DBrkptTable *table);
+// The device breakpoint tables of a run. A device opens its tables through
+// the run, which owns them and closes them at its end, whichever way it ends
+// (null when the run keeps none or memory ran out). Each table holds the
+// delays of one device input: a corner of that input reaches the device's
+// other ends that much later.
+DBrkptTable *tran_open_device_brkpts(Tran2Data *tran);
+void tran_close_device_brkpts(Tran2Data *tran);
+// Called by the time loop at every breakpoint it lands on (time 0 among
+// them): each delay of every device table after `time' becomes a breakpoint
+// of the run, so a source corner and each of its arrivals through the
+// delays land on time points exactly (a step through a line into a
+// mismatched load at t0 + k tau). The breakpoints so added are bounded by
+// the points of the run's own grid (StopTime over its given largest step,
+// at least 256); past that bound the run warns once and adds no more. 0
+// when memory ran out (reported).
+int tran_delay_brkpts(Tran2Data *tran, double time);
 // Writes the table to "brkpt<index>_<name>" in the working directory (the
 // name made safe for a file name); 1 when written.
 int DBrkptTable_display_to_file(const char *name, int index, const DBrkptTable *table);
@@ -521,6 +537,12 @@ struct Tran2Data {
     double source_bandwidth;
     double time_bound;
     BrkptTable *brkpts;
+    // Whether devices keep delay breakpoint tables (on unless a caller
+    // clears it), the tables the run owns, and the breakpoints they added.
+    int keep_device_brkpts = 1;
+    std::vector<DBrkptTable *> device_brkpts;
+    long long delayed_brkpts = 0;
+    int delayed_brkpts_warned = 0;
     ConvolveData *convolve;
     Waveform *work_wave;
     Waveform **node_waves;

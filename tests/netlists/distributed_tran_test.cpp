@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../devices/distributed/coupled_microstrip_closed_forms.h"
@@ -63,9 +65,10 @@ double step(double t) { return std::clamp(t / 1e-9, 0.0, 1.0); }
 struct LineEnds {
     double near, far;
 };
-template <typename Drive> LineEnds line_ends(double Z, double tau, double Rs, double RL, double t, Drive u)
+template <typename Drive>
+LineEnds line_ends(double Z, double tau, double Rs, double RL, double t, Drive u, double A = kLineFactor)
 {
-    const double gs = (Rs - Z) / (Rs + Z), gl = (RL - Z) / (RL + Z), A = kLineFactor;
+    const double gs = (Rs - Z) / (Rs + Z), gl = (RL - Z) / (RL + Z);
     const auto a = [&](double time) { return time <= 0 ? 0.0 : Z / (Z + Rs) * u(time); };
     LineEnds v{a(t), 0.0};
     double pass = A; // A^(2k+1) (gl gs)^k
@@ -105,6 +108,90 @@ TEST(DistributedTranNetlists, LosslessLineDelaysAndReflects)
     EXPECT_NEAR(w.at("t1.i2", 7e-9), -i, 1e-6);
     EXPECT_NEAR(w.at("t1.i3", 7e-9), -kLineFactor * i, 1e-6);
     EXPECT_NEAR(w.at("t1.i4", 7e-9), kLineFactor * i, 1e-6);
+}
+
+// A step through a line between a 20 ohm source and a 200 ohm load bounces:
+// each corner of the source's ramp (0.3 and 0.5 ns) reaches the load after
+// tau and comes back after every further tau. The run lands a time point on
+// every arrival t_c + k tau exactly, so the resistive circuit's waves, straight
+// between their corners, are exact between the points too: the lattice sum
+// at 4000 times between the points read back to 1e-9 V. Without the line's
+// delays among the breakpoints the arrivals fall between points: the same
+// run then takes 25 points against 80, lies 3.9e-3 V off the lattice at its
+// own points (each reflection after the first read from a history that
+// skips its corner) and 0.77 V between them (the load's ramps cut).
+TEST(DistributedTranNetlists, LineDelaysLandTheBouncesOnTimePoints)
+{
+    const Waves w = transient("distributed_tran_tl_bounces.net");
+    const double tau = 0.3 / (0.5 * kLight), Z = 50, Rs = 20, RL = 200, stop = 12e-9;
+    const auto u = [](double t) { return std::clamp((t - 0.3e-9) / 0.2e-9, 0.0, 1.0); };
+    ASSERT_FALSE(w.points.empty()) << w.output;
+    // Each arrival is its corner plus the delays the loop added one by one.
+    for (double corner : {0.3e-9, 0.5e-9}) {
+        double arrival = corner;
+        for (int k = 1; arrival + tau < stop; ++k) {
+            arrival += tau;
+            const auto hit = std::find_if(w.points.begin(), w.points.end(), [&](const std::vector<double> &p) {
+                return std::fabs(p[0] - arrival) <= 1e-15 * arrival;
+            });
+            EXPECT_TRUE(hit != w.points.end()) << "no time point at " << corner << " + " << k << " tau";
+        }
+    }
+    double worst = 0;
+    for (const auto &p : w.points) {
+        const LineEnds v = line_ends(Z, tau, Rs, RL, p[0], u);
+        const size_t a = std::find(w.names.begin(), w.names.end(), "a") - w.names.begin();
+        const size_t b = std::find(w.names.begin(), w.names.end(), "b") - w.names.begin();
+        ASSERT_LT(b, w.names.size());
+        worst = std::max({worst, std::fabs(p[a] - v.near), std::fabs(p[b] - v.far)});
+    }
+    EXPECT_LT(worst, 1e-9);
+    worst = 0;
+    for (int k = 0; k <= 4000; ++k) {
+        const double t = stop * k / 4000;
+        const LineEnds v = line_ends(Z, tau, Rs, RL, t, u);
+        worst = std::max({worst, std::fabs(w.at("a", t) - v.near), std::fabs(w.at("b", t) - v.far)});
+    }
+    EXPECT_LT(worst, 1e-9);
+}
+
+// Under ImpApprox a lossy line runs on its floating line form: two modes
+// across its conductors, one carrying the inner conductor's current and one
+// the outer's, each an ideal line of the line's impedance |Zc|, delay and
+// transmission e^(-alpha l) at the run's line frequency (1 / StopTime =
+// 100 MHz here), with zs = R + j w Z / v and ys = G + j w / (Z v), Zc =
+// sqrt(zs / ys), gamma = sqrt(zs ys); the delay the phase change of gamma l
+// over the frequency step 1 / (16 l / v) gives. Both ends follow the bounce
+// series of that ideal line, and with the outer conductors on a moving node
+// the end-to-return differences equal the grounded line's.
+TEST(DistributedTranNetlists, LossyLineRunsOnItsFloatingLineForm)
+{
+    const Waves w = transient("distributed_tran_tl_floating.net");
+    const double Z = 50, length = 0.3, velocity = 0.5 * kLight, R = 10, G = 1e-3;
+    const auto gamma = [&](double f) {
+        const double om = 2 * M_PI * f;
+        const std::complex<double> zs(R, om * Z / velocity), ys(G, om / (Z * velocity));
+        return std::make_pair(std::sqrt(zs / ys), std::sqrt(zs * ys));
+    };
+    const double f0 = 1 / 10e-9, df = 1 / (16 * length / velocity);
+    const auto [zc, g0] = gamma(f0);
+    const double A = std::exp(-g0.real() * length), Zl = std::abs(zc);
+    const double tau = (gamma(f0 + df).second.imag() - g0.imag()) * length / (2 * M_PI * df);
+    ASSERT_NEAR(tau, length / velocity, 1e-12);
+    double worst = 0;
+    for (double t = 0.1e-9; t < 10e-9; t += 0.1e-9) {
+        const LineEnds v = line_ends(Zl, tau, 50, 150, t, step, A);
+        EXPECT_NEAR(w.at("a1", t), v.near, 1e-6) << t << w.output;
+        EXPECT_NEAR(w.at("b1", t), v.far, 1e-6) << t;
+        const double g = w.at("g", t);
+        worst = std::max({worst, std::fabs(w.at("a2", t) - g - w.at("a1", t)),
+                          std::fabs(w.at("b2", t) - g - w.at("b1", t))});
+    }
+    EXPECT_LT(worst, 1e-9);
+    // Each outer conductor returns its inner's current.
+    EXPECT_NEAR(w.at("t2.i1", 7e-9) + w.at("t2.i2", 7e-9), 0.0, 1e-9);
+    EXPECT_NEAR(w.at("t2.i3", 7e-9) + w.at("t2.i4", 7e-9), 0.0, 1e-9);
+    EXPECT_GT(std::fabs(w.at("t2.i1", 7e-9)), 1e-3);
 }
 
 // A lossy line settles at its DC two-port: propagation sqrt(R G) and

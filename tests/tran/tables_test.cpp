@@ -513,6 +513,58 @@ TEST(TranBreakpoints, DelaysOfResponsesAndLines)
     DBrkptTable_close(table);
 }
 
+// The run reads its device tables at every breakpoint it lands on: each
+// delay after that time becomes a breakpoint of the run (the same delay of
+// two devices once), and a run whose delays would make more breakpoints
+// than its own grid has points (at least 256) warns once and makes no more.
+TEST(TranBreakpoints, DeviceDelaysAfterALandingBecomeRunBreakpoints)
+{
+    Tran2Data tran{};
+    tran.StopTime = 10e-9;
+    tran.MaxTimeStep = 1e-9;
+    tran.brkpts = BrkptTable_open(0, tran.MaxTimeStep, tran.StopTime);
+    DBrkptTable *a = tran_open_device_brkpts(&tran), *b = tran_open_device_brkpts(&tran);
+    ASSERT_TRUE(a && b);
+    tran_data_insert_delays_for_TL(a, 3e-9, &tran);
+    tran_data_insert_delays_for_TL(b, 3e-9, &tran);
+    tran_data_insert_delays_for_TL(b, 4e-9, &tran);
+    ASSERT_EQ(tran_delay_brkpts(&tran, 0.0), 1);
+    ASSERT_EQ(tran_delay_brkpts(&tran, 3e-9), 1);
+    // 3 + 4 = 7 and 3 + 3 = 6; 4 + ... would be the next landing's.
+    EXPECT_EQ(std::vector<double>(tran.brkpts->points, tran.brkpts->points + tran.brkpts->count),
+              (std::vector<double>{0, 3e-9, 4e-9, 6e-9, 7e-9, 10e-9}));
+    EXPECT_EQ(tran.delayed_brkpts, 4);
+    // A table without delays, and a run that keeps none, add nothing.
+    Tran2Data none{};
+    none.keep_device_brkpts = 0;
+    EXPECT_EQ(tran_open_device_brkpts(&none), nullptr);
+    tran_close_device_brkpts(&tran);
+    EXPECT_TRUE(tran.device_brkpts.empty());
+    EXPECT_EQ(tran.delayed_brkpts, 0);
+
+    // Incommensurate delays that would fill the run with breakpoints.
+    tran.StopTime = tran.MaxTimeStep = 1.0;
+    BrkptTable_close(tran.brkpts);
+    tran.brkpts = BrkptTable_open(0, tran.MaxTimeStep, tran.StopTime);
+    DBrkptTable *c = tran_open_device_brkpts(&tran);
+    const double delays[] = {1e-4, 1.41421e-4, 1.73205e-4};
+    tran_data_insert_delays_for_TL(c, delays[0], &tran);
+    tran_data_insert_delays_for_TL(c, delays[1], &tran);
+    tran_data_insert_delays_for_TL(c, delays[2], &tran);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    int landings = 0;
+    for (int i = 1; i < tran.brkpts->count && landings < 100000; ++i, ++landings)
+        ASSERT_EQ(tran_delay_brkpts(&tran, tran.brkpts->points[i - 1]), 1);
+    const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tran.delayed_brkpts_warned, 1);
+    EXPECT_LE(tran.delayed_brkpts, 256 + 3);
+    EXPECT_NE(printed.find("later arrivals of corners through them are not made breakpoints"), std::string::npos)
+        << printed;
+    tran_close_device_brkpts(&tran);
+    BrkptTable_close(tran.brkpts);
+}
+
 } // namespace
 
 namespace {

@@ -302,7 +302,8 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
         first_attempt = !resumed;
         previous_accepted = resumed;
     } else {
-        if (!BrkptTable_cover(tran->brkpts, &index))
+        // Time 0 is a breakpoint: corners there arrive through the delays.
+        if (!tran_delay_brkpts(tran, tran->time) || !BrkptTable_cover(tran->brkpts, &index))
             return 0;
         check_brkpt(tran, &index, &approaching, &at_brkpt, &saved_step, tran->MinTimeStep);
         at_brkpt = 1;
@@ -386,6 +387,10 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
                 push_down_v_and_dvdt_tables(tran);
                 push_down_recconvol_tables(tran);
                 if (!cosim) {
+                    // A point landing on a breakpoint sends its corner on
+                    // through the devices' delays.
+                    if (approaching && !tran_delay_brkpts(tran, tran->time))
+                        return 0;
                     if (!BrkptTable_cover(tran->brkpts, &index))
                         return 0;
                     check_brkpt(tran, &index, &approaching, &at_brkpt, &saved_step, tran->MinTimeStep);
@@ -839,6 +844,7 @@ int tran2_exit_run(int status, Tran2Data *tran)
     tran->convolve = nullptr;
     BrkptTable_close(tran->brkpts);
     tran->brkpts = nullptr;
+    tran_close_device_brkpts(tran);
     std::free(tran->delta2);
     tran->delta2 = nullptr;
     free_recconvol_tables(tran);

@@ -492,7 +492,16 @@ ArbConv *line_form_request(void *device, double w)
             return nullptr;
         }
     }
-    return evaluate_line_form(e->instance, w, e->line_record) ? e->line_record : nullptr;
+    if (!evaluate_line_form(e->instance, w, e->line_record))
+        return nullptr;
+    // The four-terminal line's one mode between inner and outer conductor
+    // becomes its floating four-port.
+    if (e->view.four_terminal_line && !TL_FloatArbConv(e->line_record)) {
+        PrintErrorMessages(kLevelError, nullptr, "    The line form of `%s' (%s) is not a single line.\n",
+                           instance_path(e->instance), e->view.kind_name);
+        return nullptr;
+    }
+    return e->line_record;
 }
 
 // A line kind takes its line form when the form is exact or ImpApprox asks
@@ -502,6 +511,15 @@ bool takes_line_form(const ElementTransientView &v, const Tran2Data *tran)
 {
     return (v.flags & kFlagLine) && !v.four_terminal_line && v.wave_form && v.port_count == 2 &&
            (v.terminal_count == 2 || v.terminal_count == 3) && (!(v.flags & kFlagApproximate) || tran->ImpApprox);
+}
+
+// A lossy four-terminal line takes its floating line form under ImpApprox
+// (its loss then that of one frequency, line_form_frequency); otherwise the
+// synthesis of its matrix gives its loss at every frequency.
+bool takes_floating_line_form(const ElementTransientView &v, const Tran2Data *tran)
+{
+    return (v.flags & kFlagLine) && v.four_terminal_line && v.wave_form && v.terminal_count == 4 &&
+           v.port_count == 4 && tran->ImpApprox;
 }
 
 // A line on its reference terminal r: its ports are t1 - r and t2 - r,
@@ -578,6 +596,13 @@ int start_line_form(ElementTransient *e, Tran2Data *tran)
     if (status)
         return status;
     e->line.reset(set);
+    // A floating line shorter than the run's shortest delay would bound
+    // every step by its delay: its matrix is synthesised instead.
+    if (v.four_terminal_line &&
+        *std::max_element(e->line->delays.begin(), e->line->delays.end()) < tran->ShortTL_Delay) {
+        e->line.reset();
+        return start_convolution_device(e, tran);
+    }
     if (v.terminal_count != n) {
         const int r = node_of(e->instance, 2);
         const int u[7] = {node_of(e->instance, 0), r, node_of(e->instance, 1), r,
@@ -616,7 +641,8 @@ int start_instance(InstKnot *instance, Tran2Data *tran)
     }
     ElementTransient *kept = e.get();
     records()[instance] = std::move(e);
-    if (takes_line_form(kept->view, tran))
+    if (takes_line_form(kept->view, tran) ||
+        (!is_lossless_line(kept->view) && takes_floating_line_form(kept->view, tran)))
         return start_line_form(kept, tran);
     if (!is_lossless_line(kept->view))
         return start_convolution_device(kept, tran);

@@ -82,6 +82,27 @@ void add_row(double *rhs, double *scale, int row, double delayed, double present
     scale[row] += std::fabs(present);
 }
 
+// The delay breakpoint tables of a line device: a corner at a near end
+// arrives at the far end one mode delay later and back again at the same
+// delay, so mode k's delay goes into the tables of both its ends, ports k and
+// m + k (a one-port's round trip into its one table).
+int open_line_brkpts(Tran2Data *tran, const TransientLineSet *line, int n)
+{
+    if (!tran->keep_device_brkpts)
+        return 0;
+    const int m = LineSetModes(n);
+    for (int p = 0; p < (n == 1 ? 1 : n); ++p) {
+        DBrkptTable *table = tran_open_device_brkpts(tran);
+        if (!table)
+            return 9;
+        const int k = p % m;
+        const double delay = static_cast<size_t>(k) < line->delays.size() ? line->delays[static_cast<size_t>(k)] : 0.0;
+        if (delay > 0.0 && !tran_data_insert_delays_for_TL(table, delay, tran))
+            return 9;
+    }
+    return 0;
+}
+
 } // namespace
 
 int TranOpenTLS(Tran2Data *tran, const TransientLineSet *line, int n, const int *equations)
@@ -101,7 +122,7 @@ int TranOpenTLS(Tran2Data *tran, const TransientLineSet *line, int n, const int 
     }
     if (longest > 0.0 && tran->MaxTimeStep > longest / 2)
         tran->MaxTimeStep = longest / 2;
-    return 0;
+    return open_line_brkpts(tran, line, n);
 }
 
 void doTranLoadTLS_RHS(Tran2Data *tran, const TransientLineSet *line, int n, const int *nodes, int differential,
