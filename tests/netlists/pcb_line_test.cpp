@@ -357,6 +357,12 @@ TEST(PcbLines, RefusalsByInstance)
          "PC_Line:L7 3 4 Subst=\"other\" N=1 W=1e-3 Layer=1 S=0 Length=0.01\n"
          "coupling:C2 N=2 Coupled[1]=\"L6\" Coupled[2]=\"L7\" S=1e-3",
          "In component `C2': Coupled transmission lines must refer to the same substrate."},
+        {"PC_Crossover:G1 1 2 3 4 1 2 Subst=\"brd\" N=1 NumTop=1 NumBottom=1 W_Top=1e-3 S_Top=0 LayerTop=1 "
+         "W_Bottom=1e-3 S_Bottom=0 LayerBottom=2",
+         "In component `G1': 1 top and 1 bottom lines need 4 terminals; the instance has 6."},
+        {"PC_Crossover:G2 1 2 3 4 Subst=\"brd\" N=1 NumTop=2 NumBottom=1 W_Top=1e-3 S_Top=0 LayerTop=1 "
+         "W_Bottom=1e-3 S_Bottom=0 LayerBottom=2",
+         "In component `G2': NumTop = 2 and NumBottom = 1 must lie within 1..N = 1."},
     };
     for (const auto &c : cases) {
         NetlistRun run;
