@@ -38,6 +38,10 @@ struct ArbConv {
     std::vector<std::complex<double>> propagation;
     std::vector<std::complex<double>> modal_transform;
     std::vector<std::complex<double>> modal_admittance;
+    // The terminal each port of a line set stands on (port q on terminal
+    // port_order[q]), for a device whose terminals do not come near ends
+    // first; empty: port q on terminal q.
+    std::vector<int> port_order;
     double time_step = 0.0; // z-domain sample period; 0: the circuit's time step
 };
 

@@ -336,6 +336,17 @@ int XSV2_RLGCtoY_for_PCB(const LineParameters &lines, double length, double freq
     return 0;
 }
 
+int XSV2_RLGCtoModal(const LineParameters &lines, double length, double frequency, std::vector<Cvalue> *modal)
+{
+    if (length < 1e-7)
+        length = 1e-7;
+    if (int status = Lc2modal(lines, 2.0 * M_PI * frequency, modal))
+        return status;
+    for (int m = 0; m < lines.n; ++m)
+        (*modal)[(size_t)m] *= length;
+    return 0;
+}
+
 int CrossOverSpar(double omega, double C1, double C2, double C12, double z0, Cvalue out[16])
 {
     // A capacitance of no value is an open: its reactance is kept finite

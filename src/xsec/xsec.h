@@ -114,6 +114,12 @@ int Lc2y(const LineParameters &lines, double length, double omega, std::vector<C
 // (first components 1). 0, or a failure status.
 int Lc2modal(const LineParameters &lines, double omega, std::vector<Cvalue> *modal);
 
+// The modal form of a section of `length` at frequency f (Hz), as
+// Lc2modal gives it with row 0 the propagation constant times the length.
+// A length below 0.1 um is replaced (no warning: the admittance form of the
+// same section gives it). 0, or a failure status.
+int XSV2_RLGCtoModal(const LineParameters &lines, double length, double frequency, std::vector<Cvalue> *modal);
+
 // The 4 x 4 scattering matrix, referred to z0, of two crossing conductors
 // at omega (rad/s): conductor A (ports 1 and 2, its two ends) with C1 to
 // ground, conductor B (ports 3 and 4) with C2, and C12 between them, each

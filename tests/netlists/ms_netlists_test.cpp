@@ -108,7 +108,7 @@ void expect_warning(const std::string &netlist, const char *tag, const char *war
 // before any analysis runs.
 TEST(MicrostripNetlists, UnbuiltTableModelsAreNotAvailable)
 {
-    for (const char *element : {"PC_Crossover:x1 1 2 3 4", "Connector:x1 1 2"})
+    for (const char *element : {"Connector:x1 1 2"})
         expect_text_refused(kSubstrate + kPorts + element + "\n" + kAnalysis, "is not available in this build", element);
 }
 

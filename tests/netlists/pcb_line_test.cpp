@@ -226,6 +226,55 @@ TEST(PcbLines, CrossoverCouplingFallsWithSeparation)
     EXPECT_LE(std::abs(s(3, 1) - s(11, 9)), 1e-9);
 }
 
+// A crossing grid is its crossings joined by its groups' sections: one
+// line over one is the Crossover of the two; one top line over two bottom
+// lines 1 mm apart is two Crossovers joined by the top line's 1.5 mm
+// PC_Line (the bottom lines' centre distance), its ports the grid's (top
+// ends 1 and 2; bottom lines 1 and 2 at one end 3, 4, at the other 6, 5).
+// A 2 x 2 grid is reciprocal and passive, and its top-to-bottom coupling
+// falls as the bottom group moves a layer further down.
+TEST(PcbLines, CrossoverGridIsItsCrossingsAndSections)
+{
+    const std::string top = " Subst=\"brd\" W_Top=0.3e-3 S_Top=0.4e-3 LayerTop=1 W_Bottom=0.5e-3 S_Bottom=1e-3";
+    const std::string text =
+        "model brd MLYRSUB N=4 Er=4.2 H=0.2e-3 T=35e-6 Cond=5.8e7 TanD=0 LayerType=2 LayerType[4]=1\n" + pcb_ports(36) +
+        "PC_Crossover:G1 1 2 3 4 N=1 NumTop=1 NumBottom=1" + top + " LayerBottom=2\n"
+        "Crossover:X1 5 6 7 8 Subst=\"brd\" Layer1=1 W1=0.3e-3 Layer2=2 W2=0.5e-3\n"
+        "PC_Crossover:G2 9 10 11 12 13 14 N=2 NumTop=1 NumBottom=2" + top + " LayerBottom=2\n"
+        "Crossover:X2 15 m1 17 20 Subst=\"brd\" Layer1=1 W1=0.3e-3 Layer2=2 W2=0.5e-3\n"
+        "PC_Line:T1 m1 m2 Subst=\"brd\" N=1 W=0.3e-3 Layer=1 S=0.4e-3 Length=1.5e-3\n"
+        "Crossover:X3 m2 16 18 19 Subst=\"brd\" Layer1=1 W1=0.3e-3 Layer2=2 W2=0.5e-3\n"
+        "PC_Crossover:G3 21 22 23 24 25 26 27 28 N=2 NumTop=2 NumBottom=2" + top + " LayerBottom=2\n"
+        "PC_Crossover:G4 29 30 31 32 33 34 35 36 N=2 NumTop=2 NumBottom=2" + top + " LayerBottom=3\n"
+        "S_Param:sp1 Freq=5e9\n";
+    const SRun run = s_point_of_text(text);
+    auto s = [&](int i, int j) { return run.s(0, i, j); };
+    // The crossing's closed form takes eps0 as 8.854e-12 F/m, the grid's
+    // capacitors 8.854187817620389e-12: the capacitances differ by 2.1e-5
+    // of themselves, and S by at most that much.
+    constexpr double kEps0Rounding = 2.2e-5;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            EXPECT_LE(std::abs(s(1 + i, 1 + j) - s(5 + i, 5 + j)), kEps0Rounding) << i << "," << j;
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j)
+            EXPECT_LE(std::abs(s(9 + i, 9 + j) - s(15 + i, 15 + j)), kEps0Rounding) << i << "," << j;
+    EXPECT_GT(std::abs(s(10, 9)), 0.5); // the top line runs through
+    for (int base : {21, 29}) {
+        for (int i = 0; i < 8; ++i) {
+            double power = 0.0;
+            for (int j = 0; j < 8; ++j) {
+                EXPECT_LE(std::abs(s(base + i, base + j) - s(base + j, base + i)), 1e-9) << base << " " << i << j;
+                power += std::norm(s(base + j, base + i));
+            }
+            EXPECT_LE(power, 1.0 + 1e-9) << base << " " << i;
+        }
+    }
+    // Top line 1's end (port 1) to bottom line 1's end (port 5).
+    EXPECT_GT(std::abs(s(25, 21)), 1e-3);
+    EXPECT_GT(std::abs(s(25, 21)), 1.5 * std::abs(s(33, 29)));
+}
+
 // A pad and a clearance hole are shunt capacitors on one node between two
 // ports: S21 = S11 + 1, Y = -2 S11 / (50 (1 + S11)) = j w C. The pad is
 // its ring (W = (DiamPad - DiamVia)/2) as a microstrip over
@@ -308,6 +357,12 @@ TEST(PcbLines, RefusalsByInstance)
          "PC_Line:L7 3 4 Subst=\"other\" N=1 W=1e-3 Layer=1 S=0 Length=0.01\n"
          "coupling:C2 N=2 Coupled[1]=\"L6\" Coupled[2]=\"L7\" S=1e-3",
          "In component `C2': Coupled transmission lines must refer to the same substrate."},
+        {"PC_Crossover:G1 1 2 3 4 1 2 Subst=\"brd\" N=1 NumTop=1 NumBottom=1 W_Top=1e-3 S_Top=0 LayerTop=1 "
+         "W_Bottom=1e-3 S_Bottom=0 LayerBottom=2",
+         "In component `G1': 1 top and 1 bottom lines need 4 terminals; the instance has 6."},
+        {"PC_Crossover:G2 1 2 3 4 Subst=\"brd\" N=1 NumTop=2 NumBottom=1 W_Top=1e-3 S_Top=0 LayerTop=1 "
+         "W_Bottom=1e-3 S_Bottom=0 LayerBottom=2",
+         "In component `G2': NumTop = 2 and NumBottom = 1 must lie within 1..N = 1."},
     };
     for (const auto &c : cases) {
         NetlistRun run;

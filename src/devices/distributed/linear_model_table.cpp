@@ -116,7 +116,7 @@ const LinearModelEntry linear_models[] = {
     {"PC_Via", &pcb::u_pcvia},
     {"PC_Pad", &pcb::u_pcpad},
     {"PC_Clear", &pcb::u_pcclear},
-    {"PC_Crossover", nullptr},
+    {"PC_Crossover", &pcb::u_pccrossover},
     {"PC_Slanted", &pcb::u_pcslanted},
     {"Connector", nullptr},
     {"PC_Tee", &pcb::u_mltee},

@@ -15,6 +15,7 @@
 #include "devices/pcb/junction_solver.h"
 #include "devices/pcb/pc_line.h"
 #include "devices/pcb/pcb_lines.h"
+#include "devices/symbolic/line_fits.h"
 
 namespace pcb {
 
@@ -170,11 +171,20 @@ int u_mlbend_eval(const char *name, int mode, double w, double *out, int n, User
         PrintError(2, "Bend angle must be between 0 and 90 degrees for component\n        %s\n", instance);
         return kEvalFailed;
     }
-    if (junction_refused(instance, "PC_Bend", mode, n, n))
+    if (junction_refused(instance, "PC_Bend", mode & ~USER_MODE_LINE, n, n))
         return kEvalFailed;
     LineGroup group;
     if (!read_line_group(instance, v, n, &group))
         return kEvalFailed;
+    // The line form: the bend's modes fitted from its own S, the delay
+    // bounded by (180 - Angle) times the lines' widths and gaps.
+    if (mode & USER_MODE_LINE) {
+        double span = 0.0;
+        for (size_t i = 0; i < group.width.size(); ++i)
+            span += group.width[i] + group.spacing[i];
+        return fitted_line_form(u_mlbend_eval, instance, "PC_Bend", mode, w, out, n, v, data, saved,
+                                kFitSParameters | kFitFarReversed, (180.0 - angle) * span);
+    }
     BendBlock *block = junction_saved_block<BendBlock>(instance, mode, saved);
     if (!block)
         return kEvalFailed;
@@ -246,7 +256,7 @@ int u_pccorner_eval(const char *name, int mode, double w, double *out, int n, Us
                     void **saved)
 {
     const char *instance = name ? name : "";
-    if (junction_refused(instance, "PC_Corner", mode, n, n))
+    if (junction_refused(instance, "PC_Corner", mode & ~USER_MODE_LINE, n, n))
         return kEvalFailed;
     int N;
     if (!line_count(instance, v[0], n, &N))
@@ -263,6 +273,16 @@ int u_pccorner_eval(const char *name, int mode, double w, double *out, int n, Us
     if (!layer_numbers(instance, layers, &arms[0].layer))
         return kEvalFailed;
     arms[1].layer = arms[0].layer;
+    // The line form: the corner's modes fitted from its own S, the delay
+    // bounded by the sum of both arms' widths and gaps.
+    if (mode & USER_MODE_LINE) {
+        double span = 0.0;
+        for (const LineGroup &arm : arms)
+            for (size_t i = 0; i < arm.width.size(); ++i)
+                span += arm.width[i] + arm.spacing[i];
+        return fitted_line_form(u_pccorner_eval, instance, "PC_Corner", mode, w, out, n, v, data, saved,
+                                kFitSParameters | kFitFarReversed, span);
+    }
     CornerBlock *block = junction_saved_block<CornerBlock>(instance, mode, saved);
     if (!block)
         return kEvalFailed;
@@ -274,10 +294,10 @@ int u_pccorner_eval(const char *name, int mode, double w, double *out, int n, Us
 
 } // namespace
 
-USER_MODEL u_pccorner = {1, "PC_Corner", nullptr, -2, u_pccorner_params.data(), 7, 0x10d, u_pccorner_eval,
+USER_MODEL u_pccorner = {1, "PC_Corner", nullptr, -2, u_pccorner_params.data(), 7, 0x2010d, u_pccorner_eval,
                          junction_query, junction_dispose<CornerBlock>};
 
-USER_MODEL u_mlbend = {2, "PC_Bend", nullptr, -2, u_mlbend_params.data(), 6, 0x10d, u_mlbend_eval, junction_query,
+USER_MODEL u_mlbend = {2, "PC_Bend", nullptr, -2, u_mlbend_params.data(), 6, 0x2010d, u_mlbend_eval, junction_query,
                        junction_dispose<BendBlock>};
 
 } // namespace pcb

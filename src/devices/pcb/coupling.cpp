@@ -11,7 +11,9 @@
 #include "devices/pcb/junction_models.h"
 #include "devices/pcb/pc_line.h"
 #include "devices/pcb/pcb_lines.h"
+#include "devices/symbolic/line_fits.h"
 #include "devices/usermod/usermod.h"
+#include "tran/arbconv.h"
 
 namespace pcb {
 
@@ -44,11 +46,14 @@ void map_ports_from_pclin_to_ckt(int m, const std::vector<int> &map, const std::
         }
 }
 
-int u_coupling_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *v, void *, void **saved)
+// The coupled system's admittance in PC_Line's terminal order over all its
+// lines (near ends 0..M-1, far ends backwards), and where each of those
+// terminals stands in the coupling's own terminal list. 0, or 5 after an
+// error naming the instance.
+int coupled_admittance(const char *instance, int mode, double w, int n, UserParamValue *v, void **saved,
+                       std::vector<xsec::Cvalue> *y, std::vector<int> *map, double *length_out,
+                       const distributed::SubstrateData **substrate_out)
 {
-    const char *instance = name ? name : "";
-    if (junction_refused(instance, "coupling", mode, n, n))
-        return kEvalFailed;
     if (verify_parameter(&v[4], USER_INTEGER))
         return kEvalFailed;
     std::vector<UserCoupledMember> members(kMostMembers);
@@ -118,27 +123,73 @@ int u_coupling_eval(const char *name, int mode, double w, double *out, int n, Us
                    2 * M, n);
         return kEvalFailed;
     }
-    // The solver's terminal order: near ends 0..M-1, far ends backwards.
-    std::vector<int> map(static_cast<size_t>(2 * M));
+    // PC_Line's terminal order: near ends 0..M-1, far ends backwards.
+    std::vector<int> ports(static_cast<size_t>(2 * M));
     for (int g = 0; g < M; ++g) {
-        map[static_cast<size_t>(g)] = near[static_cast<size_t>(g)];
-        map[static_cast<size_t>(2 * M - 1 - g)] = far[static_cast<size_t>(g)];
+        ports[static_cast<size_t>(g)] = near[static_cast<size_t>(g)];
+        ports[static_cast<size_t>(2 * M - 1 - g)] = far[static_cast<size_t>(g)];
     }
+    *length_out = length;
+    *substrate_out = substrate;
+    *map = std::move(ports);
     PcbLinesBlock *block = junction_saved_block<PcbLinesBlock>(instance, mode, saved);
     if (!block)
         return kEvalFailed;
     const UserParamValue &file = v[3];
+    return PCBlines(instance, w, substrate, all, length, block, y,
+                    file.type == USER_STRING ? file.value.text : nullptr, v[4].value.integer);
+}
+
+// The coupled system answering in PC_Line's terminal order, for the line
+// fit, which takes the near ends first.
+int coupling_in_line_order(const char *name, int mode, double w, double *out, int n, UserParamValue *v, void *,
+                           void **saved)
+{
     std::vector<xsec::Cvalue> y;
-    if (int status = PCBlines(instance, w, substrate, all, length, block, &y,
-                              file.type == USER_STRING ? file.value.text : nullptr, v[4].value.integer))
+    std::vector<int> map;
+    double length;
+    const distributed::SubstrateData *substrate;
+    if (int status = coupled_admittance(name ? name : "", mode, w, n, v, saved, &y, &map, &length, &substrate))
         return status;
-    map_ports_from_pclin_to_ckt(2 * M, map, y, out);
+    for (size_t k = 0; k < y.size(); ++k) {
+        out[2 * k] = y[k].real();
+        out[2 * k + 1] = y[k].imag();
+    }
+    return kEvalDone;
+}
+
+int u_coupling_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *v, void *,
+                    void **saved)
+{
+    const char *instance = name ? name : "";
+    if (junction_refused(instance, "coupling", mode & ~USER_MODE_LINE, n, n))
+        return kEvalFailed;
+    std::vector<xsec::Cvalue> y;
+    std::vector<int> map;
+    double length;
+    const distributed::SubstrateData *substrate;
+    // The line form: the lines' modes fitted from the system's admittance
+    // in PC_Line's order, each port of the fitted set then put back on the
+    // terminal it stands for; the delay bound from the members' substrate.
+    const int line_mode = mode & USER_MODE_LINE;
+    if (int status = coupled_admittance(instance, mode & ~USER_MODE_LINE, w, n, v, saved, &y, &map, &length,
+                                        &substrate))
+        return status;
+    if (line_mode) {
+        const int result = fitted_line_form(coupling_in_line_order, instance, "coupling", mode & ~USER_MODE_CHANGED,
+                                            w, out, n, v, const_cast<distributed::SubstrateData *>(substrate),
+                                            saved, kFitFarReversed, length);
+        if (result == kEvalDone)
+            reinterpret_cast<ArbConv *>(out)->port_order = map;
+        return result;
+    }
+    map_ports_from_pclin_to_ckt(n, map, y, out);
     return kEvalDone;
 }
 
 } // namespace
 
-USER_MODEL u_coupling = {2,        "coupling",   nullptr, 0, u_coupling_params.data(), 5, 0x506, u_coupling_eval,
+USER_MODEL u_coupling = {2,        "coupling",   nullptr, 0, u_coupling_params.data(), 5, 0x20506, u_coupling_eval,
                          junction_query, junction_dispose<PcbLinesBlock>};
 
 } // namespace pcb

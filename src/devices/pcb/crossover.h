@@ -6,7 +6,8 @@
 
 namespace pcb {
 
-extern USER_MODEL u_crossover; // Crossover
+extern USER_MODEL u_crossover;   // Crossover
+extern USER_MODEL u_pccrossover; // PC_Crossover
 
 // The excess capacitances to ground of lines 1 and 2 and the capacitance
 // between them where they cross (each divided by eps0, in m): from one

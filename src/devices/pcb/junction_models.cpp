@@ -29,10 +29,8 @@ int junction_refused(const char *instance, const char *model, int mode, int port
     return 0;
 }
 
-int fitted_line_form(BoardEval fn, const char *instance, const char *model, int mode, double w, double *out, int n,
-                     UserParamValue *values, void *substrate, void **saved, int fit_mode, double length)
+double board_delay_bound(const char *instance, const char *model, const void *substrate, double length)
 {
-    const char *name = instance ? instance : "";
     const auto *s = static_cast<const distributed::SubstrateData *>(substrate);
     std::vector<double> er;
     if (s)
@@ -41,10 +39,19 @@ int fitted_line_form(BoardEval fn, const char *instance, const char *model, int 
             er.push_back(static_cast<size_t>(k) < given.size() ? given[static_cast<size_t>(k)] : s->values[distributed::kEr]);
         }
     const double tau_max = MaxDelay(er.data(), static_cast<int>(er.size()), length);
-    if (!(tau_max > 0.0)) {
-        PrintError(2, "In component `%s': the %s has no line form without a length and a dielectric.\n", name, model);
+    if (!(tau_max > 0.0))
+        PrintError(2, "In component `%s': the %s has no line form without a length and a dielectric.\n",
+                   instance ? instance : "", model);
+    return tau_max;
+}
+
+int fitted_line_form(BoardEval fn, const char *instance, const char *model, int mode, double w, double *out, int n,
+                     UserParamValue *values, void *substrate, void **saved, int fit_mode, double length)
+{
+    const char *name = instance ? instance : "";
+    const double tau_max = board_delay_bound(instance, model, substrate, length);
+    if (!(tau_max > 0.0))
         return kEvalFailed;
-    }
     if (int status = FitMeWithNTL(fn, instance, mode, w, reinterpret_cast<ArbConv *>(out), n, values, substrate, saved,
                                   fit_mode, tau_max)) {
         PrintError(2, "In component `%s': the line form of the %s cannot be fitted (status %d).\n", name, model, status);

@@ -50,6 +50,11 @@ int junction_query(int id, int n, UserParamValue *values, void *substrate, void 
 // instance has `ports' terminals where the model needs `expected'; else 0.
 int junction_refused(const char *instance, const char *model, int mode, int ports, int expected);
 
+// The delay bound of a line of `length` metres on the board `substrate`:
+// the length in its densest dielectric. Not positive after an error naming
+// the instance (no length or no dielectric).
+double board_delay_bound(const char *instance, const char *model, const void *substrate, double length);
+
 // The line form of a board model that has none in closed form: its line
 // set fitted from its own responses (the element's evaluation entry `fn`,
 // asked again in the frequency domain), the delay bounded by `length` in

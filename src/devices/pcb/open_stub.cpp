@@ -5,12 +5,15 @@
 // plane spacing when there are planes on both sides, nothing without one.
 #include <array>
 #include <cmath>
+#include <complex>
 #include <vector>
 
 #include "ardent_objects/userdefs.h"
+#include "devices/corva/element.h"
 #include "devices/pcb/junction_models.h"
 #include "devices/pcb/open_stub.h"
 #include "devices/pcb/pcb_lines.h"
+#include "tran/arbconv.h"
 
 namespace pcb {
 
@@ -29,11 +32,26 @@ std::array<ModelParamDef, 4> u_pcopenstub_params = {{
 double real_of(const UserParamValue &v) { return v.type == USER_INTEGER ? v.value.integer : v.value.real; }
 int integer_of(const UserParamValue &v) { return v.type == USER_REAL ? static_cast<int>(v.value.real) : v.value.integer; }
 
+// The line form: the stub's line at w (its skin-effect resistance and
+// internal inductance included), open at the far end, over the length with
+// the open end's extension.
+void stub_line_form(double w, const xsec::LineParameters &lines, double length, ArbConv *record)
+{
+    constexpr double kMu0 = 1.2566370614359173e-6, kEps0 = 8.854e-12;
+    const double root_ghz = std::sqrt(w / (2.0 * M_PI) * 1e-9);
+    const double Rs = lines.R[0], Rdc = lines.R[1];
+    const double R = Rdc + Rs * root_ghz, L = kMu0 / lines.C0[0] + Rs * root_ghz / w;
+    const double Ca = kEps0 * lines.C[0], Ga = w * kEps0 * lines.G[0];
+    const std::complex<double> Z(R, w * L), Y(Ga, w * Ca);
+    const std::complex<double> z0 = std::sqrt(Z / Y), gamma = std::sqrt(Z * Y);
+    corva::TLStubtoArbConv(z0, -gamma * length, length * std::sqrt(L * Ca), record, 0);
+}
+
 int u_pcopenstub_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *v, void *data,
                       void **saved)
 {
     const char *instance = name ? name : "";
-    if (junction_refused(instance, "PC_OpenStub", mode, n, 1))
+    if (junction_refused(instance, "PC_OpenStub", mode & ~USER_MODE_LINE, n, 1))
         return kEvalFailed;
     for (int k : {0, 1})
         if (verify_parameter(&v[k], USER_REAL))
@@ -53,6 +71,10 @@ int u_pcopenstub_eval(const char *name, int mode, double w, double *out, int n, 
     if (int status = obtain_lines(instance, substrate, group, block, nullptr, 0))
         return status;
     const double extension = OpenStubExt(w, *substrate, group.layer[0], group.width[0], block->lines);
+    if (mode & USER_MODE_LINE) {
+        stub_line_form(w, block->lines, real_of(v[1]) + extension, reinterpret_cast<ArbConv *>(out));
+        return kEvalDone;
+    }
     std::vector<xsec::Cvalue> y;
     if (int status = line_admittance(instance, w, real_of(v[1]) + extension, block, &y))
         return status;
@@ -98,7 +120,7 @@ double OpenStubExt(double w, const distributed::SubstrateData &s, int layer, dou
     return 0.0;
 }
 
-USER_MODEL u_pcopenstub = {2, "PC_OpenStub", nullptr, 1, u_pcopenstub_params.data(), 4, 0x10d, u_pcopenstub_eval,
+USER_MODEL u_pcopenstub = {2, "PC_OpenStub", nullptr, 1, u_pcopenstub_params.data(), 4, 0x2010d, u_pcopenstub_eval,
                            junction_query, junction_dispose<PcbLinesBlock>};
 
 } // namespace pcb

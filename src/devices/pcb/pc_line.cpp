@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "ardent_objects/userdefs.h"
+#include "devices/corva/element.h"
 #include "devices/pcb/junction_models.h"
 #include "devices/pcb/pc_line.h"
 #include "devices/pcb/pcb_lines.h"
-#include "devices/symbolic/line_fits.h"
+#include "tran/arbconv.h"
 
 namespace pcb {
 
@@ -34,16 +35,43 @@ int integer_of(const UserParamValue &v)
     return v.type == USER_REAL ? static_cast<int>(v.value.real) : v.type == USER_INTEGER ? v.value.integer : 0;
 }
 
+// The line form: the lines' modes from the solver's modal form, each
+// mode's forward wave T^-1 V + Z_i T^T I, its propagation term -gamma l at
+// w; the transient takes each mode's delay from the change of that term
+// between two frequencies, the delay bound from the densest dielectric.
+int modal_line_form(const char *instance, double w, const distributed::SubstrateData *substrate,
+                    const LineGroup &group, double length, PcbLinesBlock *block, const char *file, int reuse,
+                    ArbConv *record)
+{
+    const int N = static_cast<int>(group.width.size());
+    const double tau_max = board_delay_bound(instance, "PC_Line", substrate, length);
+    if (!(tau_max > 0.0))
+        return kEvalFailed;
+    if (int status = obtain_lines(instance, substrate, group, block, file, reuse))
+        return status;
+    std::vector<xsec::Cvalue> modal;
+    if (int status = line_modal_form(instance, w, length, block, &modal))
+        return status;
+    // reform: column i of (T^-1)^T over the mode's impedance, and the
+    // propagation terms negated.
+    auto at = [&](int r, int c) -> xsec::Cvalue & { return modal[static_cast<size_t>(r) * N + c]; };
+    for (int i = 0; i < N; ++i) {
+        for (int k = 0; k < N; ++k)
+            at(N + 2 + k, i) /= at(1, i);
+        at(0, i) = -at(0, i);
+    }
+    if (!corva::NTLtoArbConv(N, &at(0, 0), tau_max, &at(N + 2, 0), &at(2 * N + 2, 0), record, 1)) {
+        PrintError(2, "In component `%s': the modal matrix of its lines is singular.\n", instance);
+        return kEvalFailed;
+    }
+    return kEvalDone;
+}
+
 int u_pclin_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *v, void *data,
                  void **saved)
 {
     const char *instance = name ? name : "";
-    // The line form: the lines' modes fitted from their own admittances
-    // (far ends numbered backwards) over the length.
-    if (mode & USER_MODE_LINE)
-        return fitted_line_form(u_pclin_eval, instance, "PC_Line", mode, w, out, n, v, data, saved, kFitFarReversed,
-                                real_of(v[4]));
-    if (junction_refused(instance, "PC_Line", mode, n, n))
+    if (junction_refused(instance, "PC_Line", mode & ~USER_MODE_LINE, n, n))
         return kEvalFailed;
     LineGroup group;
     if (!read_line_group(instance, v, n, &group))
@@ -53,6 +81,9 @@ int u_pclin_eval(const char *name, int mode, double w, double *out, int n, UserP
         return kEvalFailed;
     const UserParamValue &file = v[6];
     const char *path = file.type == USER_STRING ? file.value.text : nullptr;
+    if (mode & USER_MODE_LINE)
+        return modal_line_form(instance, w, static_cast<const distributed::SubstrateData *>(data), group,
+                               real_of(v[4]), block, path, integer_of(v[7]), reinterpret_cast<ArbConv *>(out));
     std::vector<xsec::Cvalue> y;
     if (int status = PCBlines(instance, w, static_cast<const distributed::SubstrateData *>(data), group,
                               real_of(v[4]), block, &y, path, integer_of(v[7])))

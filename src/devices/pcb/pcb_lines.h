@@ -18,6 +18,10 @@ struct PcbLinesBlock {
     bool present = false;
     bool length_warned = false;
     int generation = 0; // counts the matrices obtained, for what is derived from them
+    // The real parts of the first modal matrix at the first modal form of
+    // these matrices: the order the modes keep across frequencies.
+    bool mode_ref_present = false;
+    std::vector<double> mode_ref;
     xsec::LineParameters lines;
     xsec::BoardStack board;
 };
@@ -64,6 +68,19 @@ int obtain_lines(const char *instance, const distributed::SubstrateData *substra
 // length below 0.1 um is replaced, with one warning per block.
 int line_admittance(const char *instance, double w, double length, PcbLinesBlock *block,
                     std::vector<xsec::Cvalue> *y);
+
+// The modal form of `length` of the block's lines at w (below 1e-5 taken
+// as 1): (4n + 2) rows of n values, row 0 each mode's propagation constant
+// times the length, row 1 its characteristic impedance, then the modal
+// matrices T^T, (T^-1)^T, T^-1 and T of the voltage eigenvectors T (mode i
+// in row i of the first and third, column i of the second and fourth). The
+// modes keep the order of the first modal form of the matrices. 0, or 5
+// after an error naming the instance.
+int line_modal_form(const char *instance, double w, double length, PcbLinesBlock *block,
+                    std::vector<xsec::Cvalue> *modal);
+
+// Exchanges modes i and j throughout a modal block of n modes.
+void exange_mode_i_j(int n, int i, int j, std::vector<xsec::Cvalue> *modal);
 
 // Reorders the solver's 2n-port (ports 1..n near ends, n+1..2n far ends in
 // line order) into the terminal order above.

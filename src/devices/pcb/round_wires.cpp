@@ -1,6 +1,9 @@
 // The flat-cable cross-section (see round_wires.h).
 #include "devices/pcb/round_wires.h"
 
+#include <cmath>
+#include <string>
+
 #include "ardent_objects/userdefs.h"
 
 namespace pcb {
@@ -56,6 +59,41 @@ bool round_wire_section(const char *instance, const distributed::SubstrateData &
     out->H[2] = (H2 - T3) / 2;
     out->H[3] = (H1 - H2) / 2;
     return true;
+}
+
+int RoundWires(const char *instance, double w, const distributed::SubstrateData &substrate, int n, const double *d,
+               const double *s, const double *lay, double length, PcbLinesBlock *block,
+               std::vector<xsec::Cvalue> *out)
+{
+    constexpr int kEvalFailed = 5;
+    const char *name = instance ? instance : "";
+    if (w < 1e-5)
+        w = 1.0;
+    RoundWireSection section;
+    if (!round_wire_section(name, substrate, n, d, s, lay, &section))
+        return kEvalFailed;
+    LineGroup group{section.width, section.spacing, section.layer};
+    xsec::BoardStack board;
+    if (!board_from_substrate(name, &substrate, group, &board))
+        return kEvalFailed;
+    board.thickness = section.T;
+    board.h.assign(section.H.begin(), section.H.begin() + static_cast<long>(board.h.size()));
+    if (!block->present || !same_board(board, block->board)) {
+        if (int status = solve_lines(name, &substrate, board, &block->lines))
+            return status;
+        block->board = board;
+        block->present = true;
+        ++block->generation;
+    }
+    xsec::SolverReport report;
+    if (xsec::XSV2_RLGCtoY_for_PCB(block->lines, length, w / (2.0 * M_PI), true, out, &report)) {
+        PrintError(2, "In component `%s': the scattering matrix of the cable at %g Hz cannot be formed.\n", name,
+                   w / (2.0 * M_PI));
+        return kEvalFailed;
+    }
+    for (const std::string &warning : report.warnings)
+        PrintError(1, "In component `%s': %s\n", name, warning.c_str());
+    return 0;
 }
 
 } // namespace pcb

@@ -2,12 +2,14 @@
 // sees it: each wire a flat strip of the width pi d / 4 (its area-
 // equivalent) at the same centre distance from its neighbour, on a
 // four-layer stack derived from the cable's substrate, whose own tables
-// stay as they are. The solve of the stack and the wire ends' scattering
-// matrix wait for the board cross-section solver.
+// stay as they are; one solve of the stack gives the per-length matrices,
+// each frequency the scattering matrix of the wire ends.
 #pragma once
 #include <vector>
 
 #include "devices/distributed/distributed.h"
+#include "devices/pcb/pcb_lines.h"
+#include "xsec/xsec.h"
 
 namespace pcb {
 
@@ -25,5 +27,15 @@ struct RoundWireSection {
 // than four layers or a wire on a layer the substrate lacks.
 bool round_wire_section(const char *instance, const distributed::SubstrateData &substrate, int n, const double *d,
                         const double *s, const double *lay, RoundWireSection *out);
+
+// The 2n x 2n scattering matrix at 50 ohm of `length` of the cable's wires
+// at w (below 1e-5 taken as 1), ports 1..n the near ends and n+1..2n the
+// far ends of wires 1..n, followed by the 2n reference impedances 50 + j0.
+// The stack is solved once per block (again when the substrate's values
+// change); the DC resistance is not floored. 0, or 5 after an error naming
+// the instance.
+int RoundWires(const char *instance, double w, const distributed::SubstrateData &substrate, int n, const double *d,
+               const double *s, const double *lay, double length, PcbLinesBlock *block,
+               std::vector<xsec::Cvalue> *out);
 
 } // namespace pcb

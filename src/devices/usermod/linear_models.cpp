@@ -6,6 +6,7 @@
 //   V(j) - conj(Z0(j)) I(j) = sum over i of sqrt(Re Z0(j) / Re Z0(i)) S(j, i) (V(i) + Z0(i) I(i)).
 // DC is the evaluation at 1 rad/s of a Y model with the DC repair (converted
 // to S at 50 ohm for an S-form instance), or an S model's own DC answer.
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <complex>
@@ -97,6 +98,7 @@ struct LinearInstance {
     std::unique_ptr<usermod::ConvolutionTransient> transient;
     TransientLineSet *line = nullptr;
     std::vector<int> line_equations; // the terminal nodes, then the branches
+    std::vector<ElementTemplate> line_templates; // the templates in the line set's port order
     bool response_failed = false;    // a response the synthesis asked for could not be computed
     // A model with its own transient load: the first of the run's charge
     // states it integrates in (the charge of pin k at own_state_base + k),
@@ -1378,10 +1380,42 @@ int line_set(InstKnot *knot, LinearInstance *u, Tran2Data *tran)
                                         kShortLineUserDevice, 0, line_form_request, knot, &u->line);
     if (status)
         return status;
+    // The line set's ports in its own order (near ends first), each on the
+    // terminal the record names.
+    const int n = u->n;
+    std::vector<int> order(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k)
+        order[static_cast<size_t>(k)] = k;
+    if (u->time_domain && !u->time_domain->port_order.empty()) {
+        std::vector<int> given = u->time_domain->port_order, sorted = given;
+        std::sort(sorted.begin(), sorted.end());
+        if (sorted != order) {
+            FreeTLS(u->line);
+            u->line = nullptr;
+            PrintErrorMessages(kLevelError, nullptr, "    The line form of `%s' (%s) does not order its ports.\n",
+                               u->name.c_str(), model_of(u)->name ? model_of(u)->name : "");
+            return kRefused;
+        }
+        order = std::move(given);
+    }
+    const bool branches = u->branches.size() == static_cast<size_t>(n);
     u->line_equations.clear();
-    for (int k = 0; k < u->n; ++k)
-        u->line_equations.push_back(node_of(knot, k));
-    u->line_equations.insert(u->line_equations.end(), u->branches.begin(), u->branches.end());
+    for (int k = 0; k < n; ++k)
+        u->line_equations.push_back(node_of(knot, order[static_cast<size_t>(k)]));
+    for (int k = 0; k < n && branches; ++k)
+        u->line_equations.push_back(u->branches[static_cast<size_t>(order[static_cast<size_t>(k)])]);
+    const size_t nn = static_cast<size_t>(n) * n;
+    u->line_templates = u->templates;
+    if (u->templates.size() == 2 * nn + n)
+        for (size_t r = 0; r < static_cast<size_t>(n); ++r) {
+            const size_t R = static_cast<size_t>(order[r]);
+            u->line_templates[2 * nn + r] = u->templates[2 * nn + R];
+            for (size_t c = 0; c < static_cast<size_t>(n); ++c) {
+                const size_t C = static_cast<size_t>(order[c]);
+                u->line_templates[r * n + c] = u->templates[R * n + C];
+                u->line_templates[nn + r * n + c] = u->templates[nn + R * n + C];
+            }
+        }
     return TranOpenTLS(tran, u->line, u->n, u->line_equations.data()) ? kRefused : 0;
 }
 
@@ -1611,7 +1645,7 @@ int TRAN2_LoadLinearModels(ModelKnot *first, Tran2Data *tran)
         if (u->own_state_base >= 0)
             return own_transient_load(knot, u, tran);
         if (u->line)
-            TranLoadTLS(tran->load_matrix, tran, u->line, u->n, u->line_equations.data(), u->templates.data());
+            TranLoadTLS(tran->load_matrix, tran, u->line, u->n, u->line_equations.data(), u->line_templates.data());
         else if (u->transient)
             usermod::convolution_load(*u->transient, knot, u->branches.data(), u->templates, tran);
         return 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "devices/pcb/round_wires.h"
 #include "utils/utils.h"
@@ -70,6 +71,51 @@ TEST(RoundWires, TooFewLayersOrAWireOffTheStackAreRefused)
     EXPECT_FALSE(pcb::round_wire_section("C4", cable(4), 1, d, gap, none, &section));
     EXPECT_GE(gError, 4);
     gError = 0;
+}
+
+// One lossless wire of 1 mm in a uniform Er = 3 insulation between the
+// cable's planes: a TEM line, so whatever the strip's impedance, its
+// electrical length is 2 pi f sqrt(Er) len / c (the solver's c = 3e8),
+// read from the chain matrix of the wire ends' S (A = cos theta); C/C0 =
+// Er (both to the solver's discretisation, 1e-4 here); a second frequency and a second cable on the same substrate do not
+// solve again, a changed insulation does.
+TEST(RoundWires, AWireInUniformInsulationIsItsTemLine)
+{
+    distributed::SubstrateData s = cable(4);
+    s.layers[distributed::kEr].assign(4, 3.0);
+    s.layers[distributed::kMur].assign(4, 1.0);
+    s.layers[distributed::kCond].assign(4, 1e21);
+    s.layers[distributed::kTanD].assign(4, 0.0);
+    const double d[] = {1e-3}, gap[] = {0}, lay[] = {3}, length = 0.1;
+    pcb::PcbLinesBlock block, other;
+    std::vector<xsec::Cvalue> S;
+    const long before = xsec::field_solution_count();
+    for (double f : {0.2e9, 0.7e9}) {
+        ASSERT_EQ(pcb::RoundWires("W1", 2 * M_PI * f, s, 1, d, gap, lay, length, &block, &S), 0);
+        ASSERT_EQ(S.size(), 6u);
+        const xsec::Cvalue A = ((1.0 + S[0]) * (1.0 - S[3]) + S[1] * S[2]) / (2.0 * S[2]);
+        const double theta = 2 * M_PI * f * std::sqrt(3.0) * length / 3e8;
+        EXPECT_NEAR(A.real(), std::cos(theta), 1e-4) << f;
+        EXPECT_NEAR(A.imag(), 0.0, 1e-6) << f;
+        EXPECT_NEAR(std::norm(S[0]) + std::norm(S[2]), 1.0, 1e-6) << f;
+        EXPECT_EQ(S[4], xsec::Cvalue(50.0, 0.0));
+    }
+    EXPECT_NEAR(block.lines.C[0] / block.lines.C0[0], 3.0, 3e-4);
+    const long solved = xsec::field_solution_count();
+    EXPECT_GT(solved, before);
+    // A second cable of its own block gives the same wire, the substrate's
+    // tables as they were.
+    std::vector<xsec::Cvalue> S2;
+    ASSERT_EQ(pcb::RoundWires("W2", 2 * M_PI * 0.7e9, s, 1, d, gap, lay, length, &other, &S2), 0);
+    for (size_t k = 0; k < S.size(); ++k)
+        EXPECT_EQ(S2[k], S[k]) << k;
+    EXPECT_EQ(s.layers[distributed::kH][0], 3e-3);
+    EXPECT_EQ(s.layers[distributed::kT][2], 35e-6);
+    const long twice = xsec::field_solution_count();
+    s.layers[distributed::kEr].assign(4, 4.0);
+    ASSERT_EQ(pcb::RoundWires("W1", 1e9, s, 1, d, gap, lay, length, &block, &S), 0);
+    EXPECT_GT(xsec::field_solution_count(), twice);
+    EXPECT_NEAR(block.lines.C[0] / block.lines.C0[0], 4.0, 4e-4);
 }
 
 } // namespace
