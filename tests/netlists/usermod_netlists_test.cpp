@@ -198,6 +198,34 @@ TEST(UsermodNetlists, CoupledWindingsBetweenTerminationsInEveryMode)
     }
 }
 
+TEST(UsermodNetlists, CoupledWindingsWrittenInFreqFollowEachAcFrequency)
+{
+    // L1 and Q2 written as expressions of freq: at every point of the sweep
+    // the transformer is the closed form with L1 = 1 uH (1 + f / 10 MHz) and
+    // Q2 = 40 (1 + f / 100 MHz) at that frequency (mode 3: fixed losses from
+    // F = 10 MHz, so Q2 moves R2 = 2 pi F L2 / Q2).
+    std::string netlist = slurp(std::string(ZV_TEST_DATA_DIR) + "/usermod_couplr2_ac.net");
+    netlist.replace(netlist.find("MODE"), 4, "3");
+    netlist.replace(netlist.find("L1=1e-6"), 7, "L1=1e-6*(1+freq/1e7)");
+    netlist.replace(netlist.find("Q2=40"), 5, "Q2=40*(1+freq/1e8)");
+    NetlistRun run;
+    run_netlist_text(netlist, "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> names;
+    std::vector<std::vector<Cx>> points = complex_points(run.file("out.raw"), &names);
+    ASSERT_EQ(points.size(), 5u) << run.out;
+    const size_t node3 = static_cast<size_t>(std::find(names.begin(), names.end(), "3") - names.begin());
+    ASSERT_LT(node3, names.size()) << run.out;
+    for (const std::vector<Cx> &p : points) {
+        const double f = p[0].real();
+        Transformer t;
+        t.L1 = 1e-6 * (1 + f / 1e7);
+        t.Q2 = 40 * (1 + f / 1e8);
+        const Cx V3 = t.voltages(f).second;
+        EXPECT_LE(std::abs(p[node3] - V3), 1e-6 * std::abs(V3)) << "f " << f;
+    }
+}
+
 TEST(UsermodNetlists, SParametersOfTheTransformerBetweenFiftyOhmPorts)
 {
     // Port 1 driven from 1 V behind 50 ohm: S11 = 2 V2 - 1 and S21 = 2 V3 of

@@ -29,8 +29,10 @@
 #include "devices/usermod/user_devices.h"
 #include "devices/usermod/usermod.h"
 #include "admin/help.h"
+#include "qcl/memory.h"
 #include "qcl/qcl.h"
 #include "sparse/block_loads.h"
+#include "sym/sym.h"
 #include "tran/arbconv.h"
 #include "tran/tran.h"
 #include "utils/param_words.h"
@@ -326,6 +328,23 @@ int QueryArdentInstance(InstKnot *knot, int what, int id, int terminal, const in
     case ARDENT_INTEGER:
         set_integer_value(value, slot.type == ARDENT_INTEGER ? slot.value.integer : 0);
         return 0;
+    case ARDENT_STRING:
+    case ARDENT_MTRL: {
+        // A character array with its terminator, owning a copy of the text.
+        const char *text = (slot.type == ARDENT_STRING || slot.type == ARDENT_MTRL) && slot.value.text
+                               ? slot.value.text
+                               : "";
+        int length = static_cast<int>(std::strlen(text)) + 1;
+        char *block = static_cast<char *>(MMalloc(static_cast<size_t>(length)));
+        if (!block || sym_set_dimensions(value, 1, &length)) {
+            MMfree(block);
+            return kRefused;
+        }
+        std::memcpy(block, text, static_cast<size_t>(length));
+        value->type = SYM_CHARACTER;
+        value->value.array = block;
+        return 0;
+    }
     default:
         return kRefused;
     }
@@ -1041,6 +1060,17 @@ usermod::NonlinearContext *usermod::nonlinear_context_of(const ArdentInfo *info)
 {
     const ArdentInstance *u = info ? static_cast<const ArdentInstance *>(info->instance) : nullptr;
     return u ? u->nonlinear.get() : nullptr;
+}
+
+ArdentInfo *usermod::analysis_info_of(InstKnot *knot)
+{
+    if (!knot || !knot->model || !kind_of(knot->model->descriptor))
+        return nullptr;
+    ArdentInstance *u = instance_record(knot);
+    if (!u || !u->nonlinear)
+        return nullptr;
+    fill_info(u);
+    return &u->info;
 }
 
 void define_ardent_models()

@@ -325,17 +325,34 @@ int um_convert_s_to_y(int n, const double *S, const double *z, double *Y)
     return kPortConversionOk;
 }
 
-int user_convert_S_to_Y(const double *S, int n, double *Y)
+namespace {
+
+// The failure report of a conversion offered to compiled models; 5.
+int report_user_conversion(int status, const char *header)
 {
-    int status = um_convert_s_to_y(n, S, S + 2 * static_cast<size_t>(n) * n, Y);
-    if (status == kPortConversionOk)
-        return 0;
     if (status == kPortConversionNoMemory)
         devices::raise_memory_error();
     const char *cause = status == kPortConversionSingular        ? "The matrix is singular."
                         : status == kPortConversionIllConditioned ? "The matrix is ill-conditioned."
                                                                   : "The probable cause is an out-of-memory condition.";
-    PrintErrorMessages(5, nullptr, "    An error occurred while converting S-parameters to Y-parameters.\n    %s",
-                       cause);
+    PrintErrorMessages(5, nullptr, "%s\n    %s", header, cause);
     return 5;
+}
+
+} // namespace
+
+int user_convert_S_to_Y(const double *S, int n, double *Y)
+{
+    int status = um_convert_s_to_y(n, S, S + 2 * static_cast<size_t>(n) * n, Y);
+    return status == kPortConversionOk
+               ? 0
+               : report_user_conversion(status, "    An error occurred while converting S-parameters to Y-parameters.");
+}
+
+int user_convert_Y_to_S(const double *Y, int n, double *S)
+{
+    int status = um_convert_y_to_s(n, Y, Y + 2 * static_cast<size_t>(n) * n, S);
+    return status == kPortConversionOk
+               ? 0
+               : report_user_conversion(status, "   An error occurred while converting Y-parameters to S-parameters.");
 }

@@ -69,3 +69,6 @@ int um_convert_s_to_y(int n, const double *S, const double *z, double *Y);
 // followed by its n reference impedances. 0, or 5 after reporting the error at
 // level 5 ("The matrix is singular." and its kin).
 int user_convert_S_to_Y(const double *S, int n, double *Y);
+// Its inverse, Y followed by its n reference impedances into S; 0 or 5 after
+// the report.
+int user_convert_Y_to_S(const double *Y, int n, double *S);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ardent_objects/model_services.h"
 #include "ardent_objects/userdefs.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
@@ -2121,4 +2122,234 @@ int user_coupled_members(UserCoupledMember *out, int room)
         out[count++] = {member->name.c_str(), member->values.data(), member->n, data};
     }
     return count;
+}
+
+// ---- Embedded devices of compiled models ----------------------------------------------
+//
+// A compiled model may make an instance of a registered linear-model kind of
+// its own (kv_pre_analysis) and evaluate it (kv_compute_y, kv_compute_n): an
+// instance record with no netlist instance behind it, named after its kind,
+// in Y form.
+
+namespace {
+
+// The record a compiled model holds is the instance record itself.
+LinearInstance *embedded(kvElemInst *inst) { return reinterpret_cast<LinearInstance *>(inst); }
+
+// Replaces a slot's text by a copy of text; false without memory.
+bool store_text(UserParamValue *slot, const ModelParamDef &d, const char *text)
+{
+    char *copy = StringSave(text ? text : "");
+    if (!copy) {
+        raise_memory_error();
+        return false;
+    }
+    clear_slot(slot, d);
+    slot->type = USER_STRING;
+    slot->value.text = copy;
+    return true;
+}
+
+// Converts a value a compiled model gives to the type of parameter i's
+// definition; a value of another type is reported and not stored. False
+// without memory.
+bool store_embedded_value(LinearInstance *u, int i, const ArdentParamValue &v)
+{
+    const ModelParamDef &d = model_of(u)->params[i];
+    UserParamValue *slot = &u->values[i];
+    const char *word = "";
+    switch (type_code(d)) {
+    case USER_INTEGER:
+        if (v.type == ARDENT_REAL || v.type == ARDENT_INTEGER) {
+            slot->type = USER_INTEGER;
+            slot->value.integer = v.type == ARDENT_REAL ? static_cast<int>(v.value.real) : v.value.integer;
+            slot->given = 1;
+            return true;
+        }
+        break;
+    case USER_REAL:
+        word = "real";
+        if (v.type == ARDENT_REAL || v.type == ARDENT_INTEGER) {
+            slot->type = USER_REAL;
+            slot->value.real = v.type == ARDENT_REAL ? v.value.real : v.value.integer;
+            slot->given = 1;
+            return true;
+        }
+        if (v.type == ARDENT_STRING) {
+            slot->given = 1;
+            return store_text(slot, d, v.value.text);
+        }
+        break;
+    case USER_STRING:
+        word = "string";
+        if (v.type == ARDENT_MTRL || v.type == ARDENT_STRING) {
+            slot->given = 1;
+            return store_text(slot, d, v.value.text);
+        }
+        break;
+    case USER_SUBSTRATE:
+        word = "MTRL";
+        if (v.type == ARDENT_MTRL || v.type == ARDENT_STRING) {
+            slot->type = USER_SUBSTRATE;
+            slot->value.substrate = v.value.text;
+            slot->given = 1;
+            return true;
+        }
+        break;
+    default:
+        slot->type = USER_NOT_SET;
+        break;
+    }
+    status_printf("    User model tried to set improper %s value type for parameter %s of element %s.\n", word,
+                  d.name ? d.name : "", model_of(u)->name ? model_of(u)->name : "");
+    return true;
+}
+
+void raise_error_level(int level)
+{
+    if (gCircuit && gCircuit->ErrorLevel < level)
+        gCircuit->ErrorLevel = level;
+}
+
+} // namespace
+
+kvElemInst *kv_pre_analysis(const char *kind_name, ArdentParamValue *values)
+{
+    const DeviceDescriptor *descriptor = nullptr;
+    for (int k = 0; k < gDeviceCount && !descriptor; ++k)
+        if (kind_name && gDeviceDescriptor[k]->name && qcl_strcmp(gDeviceDescriptor[k]->name, kind_name) == 0)
+            descriptor = gDeviceDescriptor[k];
+    const char *name = kind_name ? kind_name : "";
+    if (!descriptor) {
+        PrintErrorMessages(kLevelError, "kv_pre_analysis", "    The device %s requested by a User-Compiled model is not defined",
+                           name);
+        raise_error_level(4);
+        return nullptr;
+    }
+    const LinearKind *kind = linear_kind_of(descriptor);
+    if (!kind) {
+        PrintErrorMessages(kLevelError, "kv_pre_analysis", "    The device %s cannot be used by User-Compiled models", name);
+        raise_error_level(4);
+        return nullptr;
+    }
+    LinearInstance *u = new (std::nothrow) LinearInstance;
+    if (!u) {
+        raise_error_level(9);
+        return nullptr;
+    }
+    const USER_MODEL *m = kind->model;
+    const int p = own_count(m);
+    u->kind = kind;
+    u->name = m->name ? m->name : name;
+    u->n = std::abs(m->number_of_ports);
+    u->form = kYForm;
+    try {
+        u->values.assign(static_cast<size_t>(std::max(p, 1)), UserParamValue{});
+        u->matrix.assign(2 * static_cast<size_t>(u->n) * (u->n + 1), 0.0);
+    } catch (const std::bad_alloc &) {
+        delete u;
+        raise_error_level(9);
+        return nullptr;
+    }
+    const char *parameter = "";
+    if (const char *message = initialize_parameters(u, {}, &parameter)) {
+        PrintErrorMessages(kLevelError, "kv_pre_analysis", message, parameter);
+        delete u;
+        return nullptr;
+    }
+    for (int i = 0; values && i < p; ++i)
+        if (values[i].type != -1 && !store_embedded_value(u, i, values[i])) {
+            delete u;
+            raise_error_level(9);
+            return nullptr;
+        }
+    return reinterpret_cast<kvElemInst *>(u);
+}
+
+namespace {
+
+// The values a compiled model hands at every evaluation into the slots:
+// real, integer, reference and text; a complex value or none clears the
+// slot's given flag. False without memory.
+bool copy_ardent_params(LinearInstance *u, const ArdentParamValue *values)
+{
+    const USER_MODEL *m = model_of(u);
+    for (int i = 0; i < own_count(m); ++i) {
+        UserParamValue *slot = &u->values[i];
+        const ArdentParamValue &v = values[i];
+        slot->given = 1;
+        switch (v.type) {
+        case ARDENT_REAL:
+            clear_slot(slot, m->params[i]);
+            slot->type = USER_REAL;
+            slot->value.real = v.value.real;
+            break;
+        case ARDENT_INTEGER:
+            clear_slot(slot, m->params[i]);
+            slot->type = USER_INTEGER;
+            slot->value.integer = v.value.integer;
+            break;
+        case ARDENT_MTRL:
+            clear_slot(slot, m->params[i]);
+            slot->type = USER_SUBSTRATE;
+            slot->value.substrate = v.value.text;
+            break;
+        case ARDENT_STRING:
+            if (!store_text(slot, m->params[i], v.value.text))
+                return false;
+            break;
+        default:
+            slot->given = 0;
+            break;
+        }
+    }
+    return true;
+}
+
+int kv_compute_yn(kvElemInst *inst, ArdentParamValue *values, double frequency, double *y, double *ncor)
+{
+    if (!inst) {
+        PrintErrorMessages(kLevelError, "kv_compute_yn()", "NULL kvElemInst passed in");
+        return 0;
+    }
+    LinearInstance *u = embedded(inst);
+    const int n = u->n, p = own_count(model_of(u));
+    if ((p > 0 && !values) || (n > 0 && !y)) {
+        PrintErrorMessages(kLevelError, "kv_compute_yn()", "    NULL userData or yPar passed in");
+        return 0;
+    }
+    if (p > 0 && !copy_ardent_params(u, values)) {
+        raise_error_level(9);
+        return 0;
+    }
+    u->state |= 0x1;
+    if (ncor)
+        return passive_noise(y, noise_temperature(u) - kCelsiusToKelvin, n, ncor);
+    std::fill(u->matrix.begin(), u->matrix.end(), 0.0);
+    if (call_model(u, USER_MODE_CHANGED, frequency))
+        return 0;
+    std::copy(u->matrix.begin(), u->matrix.end(), y);
+    return 1;
+}
+
+} // namespace
+
+int kv_compute_y(kvElemInst *inst, ArdentParamValue *values, double frequency, double *y)
+{
+    return kv_compute_yn(inst, values, frequency, y, nullptr);
+}
+
+int kv_compute_n(kvElemInst *inst, ArdentParamValue *values, double frequency, double *y, double *ncor)
+{
+    if (!ncor) {
+        usermod::write_sim_error(0, "kv_compute_n(): NULL nCor passed in");
+        return 0;
+    }
+    return kv_compute_yn(inst, values, frequency, y, ncor);
+}
+
+int kv_post_analysis(kvElemInst *inst)
+{
+    delete embedded(inst);
+    return 1;
 }

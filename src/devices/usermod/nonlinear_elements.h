@@ -111,6 +111,9 @@ struct NonlinearContext {
 // The context of the instance an information record names; null for an
 // element without a nonlinear definition (defined with the instances).
 NonlinearContext *nonlinear_context_of(const ArdentInfo *info);
+// The information record of an instance of a compiled element that has an
+// analysis context; null for any other instance.
+ArdentInfo *analysis_info_of(InstKnot *knot);
 
 // PreSetUp: the internal nodes of the definition are asked of the circuit,
 // and `branches` branch unknowns for the inductors of its transient

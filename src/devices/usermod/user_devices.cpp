@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -137,12 +138,33 @@ void report_model_text(int level, const char *text)
 GuardScope::GuardScope() { um_guard_begin(); }
 GuardScope::~GuardScope() { um_guard_end(); }
 
+namespace {
+std::vector<const char *> &working_instances()
+{
+    static std::vector<const char *> paths;
+    return paths;
+}
+std::deque<std::string> &model_call_texts()
+{
+    static std::deque<std::string> texts;
+    return texts;
+}
+} // namespace
+
+const char *working_instance() { return working_instances().empty() ? nullptr : working_instances().back(); }
+
+const char *keep_for_model_call(const char *text) { return model_call_texts().emplace_back(text).c_str(); }
+
 int guarded_model_call(int (*fn)(void *, double, double *), void *context, double w, double *out,
                        const char *doing, const CallSubject &subject, int *result)
 {
     const int errors_before = gError;
     int sig = 0;
+    working_instances().push_back(subject.instance);
     int status = um_guarded_call(fn, context, w, out, &sig);
+    working_instances().pop_back();
+    if (working_instances().empty())
+        model_call_texts().clear();
     char text[1024];
     if (sig) {
         const char *name = signal_to_string(sig);

@@ -115,6 +115,16 @@ struct CallSubject {
 // signal report ("evaluating", "querying", ...).
 int guarded_model_call(int (*fn)(void *, double, double *), void *context, double w, double *out,
                        const char *doing, const CallSubject &subject, int *result);
+// The path of the instance whose model call is running (the innermost one),
+// null outside every call: the run-time services resolve names from it.
+const char *working_instance();
+// Keeps a copy of text for the model call that is running; the copies go
+// when the outermost call returns (outside every call, at the next one's
+// return).
+const char *keep_for_model_call(const char *text);
+// A warning of the run-time interface itself, from "Quillon":
+// "Write_sim_error <code> : <text>".
+void write_sim_error(int code, const char *text);
 
 // Set-up of an instance's terminals: each described to the topology check
 // as a path to ground, and (when templates is not null) the n x n matrix
