@@ -406,3 +406,44 @@ TEST(EnvelopeNetlists, OffsetTonesTurnAtTheirOffset)
         EXPECT_NEAR(std::abs(line.values[i] - expected), 0.0, 1e-9) << t;
     }
 }
+
+// An ideal line (TL, delay T = 5 ns) between 50 Ohm ends, run on its line
+// records: the method of characteristics with the envelope at the far end
+// one delay back. Matched (Z0 = 50 Ohm) the load's envelope is half the
+// source's T earlier, turned by z = exp(-j w_c T). Mismatched (Z0 = 100
+// Ohm, both ends reflecting G = -1/3) each arrival adds the bounce series
+// at the carrier: v3(t) = (1 + G) Z0 / (Rs + Z0) sum_n G^2n z^(2n+1)
+// v1(t - (2n+1) T). The records keep a lossless factor at 0.9999 of the
+// unit circle, 1e-4 of each pass, within the bound. The first point is the
+// plain harmonic-balance steady state of the same series.
+TEST(EnvelopeNetlists, IdealLinesDelayTheEnvelopeAndBounceAtTheCarrier)
+{
+    const double T = 5e-9, wc = 2.0 * M_PI * 1.05e8;
+    const Cx z = std::exp(Cx(0.0, -wc * T));
+    auto input = [](double t) { return t <= 1e-12 ? 1.0 : 2.0; };
+    struct Case {
+        const char *file;
+        double z0;
+        size_t points;
+    };
+    for (const Case &c : {Case{"env_tl_delay.net", 50.0, 21u}, Case{"env_tl_bounce.net", 100.0, 41u}}) {
+        SCOPED_TRACE(c.file);
+        const double g = (50.0 - c.z0) / (50.0 + c.z0), launch = c.z0 / (50.0 + c.z0);
+        auto expected = [&](double t) {
+            Cx sum = 0.0, turn = z;
+            double weight = 1.0;
+            for (int n = 0; n < 40; ++n, weight *= g * g, turn *= z * z)
+                sum += weight * turn * input(t - (2 * n + 1) * T);
+            return (1.0 + g) * launch * sum;
+        };
+        std::string output;
+        Envelope e = carrier_of(c.file, "3", &output);
+        ASSERT_EQ(e.times.size(), c.points) << output;
+        const Cx steady = (1.0 + g) * launch * z / (1.0 - g * g * z * z);
+        EXPECT_NEAR(std::abs(e.values[0] - steady), 0.0, 3e-4);
+        for (size_t i = 0; i < e.times.size(); ++i)
+            EXPECT_NEAR(std::abs(e.values[i] - expected(e.times[i])), 0.0, 5e-4) << "t = " << e.times[i];
+        // Without its records the load would step at once.
+        EXPECT_GT(std::abs(e.values[4] - expected(4e-9 + T)), 0.1);
+    }
+}

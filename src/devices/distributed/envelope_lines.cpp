@@ -1,0 +1,335 @@
+// Line records of the distributed line kinds in envelope analysis: built
+// once per envelope run at its first point from the kind's own line form at
+// each carrier harmonic (a second evaluation a little above the carrier
+// gives the group delays where the form does not name them), with the
+// history they read, then loaded at every time point by the envelope loader
+// of multi-conductor lines.
+#include "devices/distributed/envelope_lines.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <new>
+
+#include "devices/device_support.h"
+#include "devices/distributed/bridge_tran.h"
+#include "devices/distributed/distributed.h"
+#include "devices/symbolic/env_select.h"
+#include "sparse/sparse.h"
+#include "tran/arbconv.h"
+#include "utils/param_words.h"
+#include "utils/records.h"
+#include "utils/utils.h"
+
+namespace distributed {
+
+namespace {
+
+using cplx = EnvComplex;
+using devices::for_each_instance;
+using devices::instance_path;
+using devices::node_of;
+
+// A value at the baseband: its magnitude with the sign of its real part.
+cplx signed_real(cplx z) { return {z.real() < 0.0 ? -std::abs(z) : std::abs(z), 0.0}; }
+
+} // namespace
+
+int StoreArbConvTL1(ArbConv *arb, int ports, int harmonic, bool scattering, EnvLineRecord *record,
+                    double *maxDelay)
+{
+    *maxDelay = 0.0;
+    const int m = LineSetModes(ports);
+    const size_t cells = (size_t)m * (size_t)m;
+    if ((int)arb->propagation.size() < m || (int)arb->delays.size() < m || arb->modal_transform.size() < cells ||
+        arb->modal_admittance.size() < cells)
+        return kLevelError;
+    try {
+        record->scattering = scattering;
+        record->ports = ports;
+        record->modes = m;
+        record->factor.assign((size_t)m, 0.0);
+        record->delay.assign((size_t)m, 0.0);
+        record->first.assign(arb->modal_transform.begin(), arb->modal_transform.begin() + (long)cells);
+        record->second.assign(arb->modal_admittance.begin(), arb->modal_admittance.begin() + (long)cells);
+        record->modal_current.assign(scattering ? 0 : 2 * (size_t)m, 0.0);
+        record->aux.assign(scattering ? 0 : (size_t)ports, 0);
+    } catch (const std::bad_alloc &) {
+        PrintErrorMessages(kLevelMemory, nullptr, nullptr);
+        return kLevelMemory;
+    }
+    const bool given = (arb->time_domain_flags & 1) != 0;
+    const double limit = scattering ? kEnvLineLimitS : kEnvLineLimitY;
+    for (int i = 0; i < m; ++i) {
+        double &delay = record->delay[(size_t)i];
+        if (given) {
+            delay = arb->delays[(size_t)i];
+        } else {
+            delay = arb->propagation[(size_t)i].imag(); // the phase, until StoreArbConvTL2
+            *maxDelay = std::max(*maxDelay, arb->delays[(size_t)i]);
+        }
+        cplx z = std::exp(arb->propagation[(size_t)i]);
+        if (std::abs(z) > limit)
+            z *= limit / std::abs(z);
+        if (harmonic == 0)
+            z = std::abs(z);
+        if (ports == 1) {
+            if (scattering) {
+                // Seen by reflection: the round trip.
+                z *= z;
+                if (given)
+                    delay *= 2.0;
+                if (arb->line_variant != 0)
+                    z = -z;
+                arb->line_variant = 1;
+            } else {
+                if (arb->line_variant == 0)
+                    z *= cplx(0.0, 1.0);
+                arb->line_variant = 0;
+            }
+        }
+        record->factor[(size_t)i] = z;
+    }
+    record->variant = arb->line_variant;
+    if (harmonic == 0) {
+        for (cplx &e : record->first)
+            e = signed_real(e);
+        for (cplx &e : record->second)
+            e = signed_real(e);
+    }
+    return 0;
+}
+
+void StoreArbConvTL2(const ArbConv *arb, double delta, EnvLineRecord *record)
+{
+    for (int i = 0; i < record->modes && i < (int)arb->propagation.size(); ++i) {
+        double d = 0.0;
+        if (delta != 0.0)
+            d = (record->delay[(size_t)i] - arb->propagation[(size_t)i].imag()) / (kTwoPi * delta);
+        if (record->ports == 1 && d < 0.0)
+            d += 1.0 / (2.0 * delta);
+        if (d < 0.0)
+            d = 0.0;
+        if (record->scattering && record->ports == 1)
+            d *= 2.0;
+        record->delay[(size_t)i] = d;
+    }
+}
+
+int AllocateEnvNTLHistory(std::vector<EnvLineRecord> &records, const int *unknowns, int count)
+{
+    const auto *env = gCircuit ? static_cast<const EnvelopeRecord *>(gCircuit->EnvelopeRecord) : nullptr;
+    if ((env && env->phi != 0.0) || gCircuit->NumLargeSignalFreqs <= 0)
+        return 0;
+    for (int k = 0; k < (int)records.size() && k < gCircuit->NumLargeSignalFreqs; ++k) {
+        EnvLineRecord &r = records[(size_t)k];
+        if (r.modes <= 0)
+            continue;
+        double longest = 0.0;
+        for (double d : r.delay)
+            longest = std::max(longest, d);
+        const int points = EnvHistoryPoints(r.scattering ? longest : 2.0 * longest);
+        for (int j = 0; j < count; ++j) {
+            if (int status = SetupSolHistory(unknowns[j], k, points))
+                return status;
+            if (r.scattering) {
+                if (int status = SetupSolHistory(unknowns[count + j], k, points))
+                    return status;
+            } else if (int status = SetupAuxHistory(&r.aux[(size_t)j], points)) {
+                return status;
+            }
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// One instance's envelope model: its ports, their matrix elements and its
+// line record per harmonic, for the run it was built in.
+struct LineModel {
+    unsigned run = 0;
+    int ports = 0;
+    std::vector<int> nodes;
+    std::vector<SparseElement *> elements; // ports x ports
+    std::vector<EnvLineRecord> harmonics;
+    std::vector<EnvLineY *> table;
+};
+
+// The models of the present run, by instance. A new run forgets the last
+// one's (an instance removed since leaves nothing behind past that).
+struct LineModels {
+    unsigned run = 0;
+    std::map<const InstKnot *, LineModel> models;
+};
+
+LineModels &line_models()
+{
+    static LineModels m;
+    return m;
+}
+
+const EnvelopeRecord *running_envelope()
+{
+    if (!gCircuit || gCircuit->SmallSignalMode)
+        return nullptr;
+    return static_cast<const EnvelopeRecord *>(gCircuit->EnvelopeRecord);
+}
+
+// The terminal positions of the line's ports when the instance is a line
+// kind on grounded ports in the admittance form: a two-port or coupled
+// lines without a reference terminal, or the four-terminal line with both
+// outer conductors on ground.
+bool line_ports(InstKnot *instance, std::vector<int> *terminals)
+{
+    ElementTransientView v;
+    if (!element_transient_view(instance, &v) || !(v.flags & kFlagLine) || v.wave_form ||
+        !IsThisAnEnvTL(v.kind_name ? v.kind_name : ""))
+        return false;
+    std::vector<int> t;
+    if (v.four_terminal_line) {
+        if (v.terminal_count != 4 || node_of(instance, 1) != 0 || node_of(instance, 3) != 0)
+            return false;
+        t = {0, 2};
+    } else {
+        if (v.terminal_count != v.port_count || v.port_count < 2 || v.port_count % 2)
+            return false;
+        for (int i = 0; i < v.port_count; ++i)
+            t.push_back(i);
+    }
+    if (terminals)
+        *terminals = t;
+    return true;
+}
+
+// The frequency (Hz) of harmonic k's line form: the carrier, and at the
+// baseband the lowest frequency the run resolves, 1 / stop time, at least
+// 10 MHz.
+double line_frequency(const EnvelopeRecord *env, int k)
+{
+    if (k > 0)
+        return std::fabs(gCircuit->OmegaList[k]) / kTwoPi;
+    const double stop = env->synthesis.stop, h = env->h;
+    const double f = stop > 0.0 ? 1.0 / stop : h > 0.0 ? 0.001 / h : 1e7;
+    return std::max(f, 1e7);
+}
+
+int model_failed(InstKnot *instance, int level)
+{
+    PrintErrorMessages(level, nullptr, "    An error occurred in attempting to model instance `%s'\n",
+                       instance_path(instance));
+    return level;
+}
+
+// The records of every harmonic from the line form, and the history they read.
+int build_model(InstKnot *instance, const std::vector<int> &terminals, const EnvelopeRecord *env, LineModel *model)
+{
+    ElementTransientView v;
+    element_transient_view(instance, &v);
+    const int harmonics = gCircuit->NumLargeSignalFreqs, ports = (int)terminals.size();
+    const int unknowns = v.terminal_count; // the templates' side: terminals only, admittance form
+    model->run = env->synthesis.run;
+    model->ports = ports;
+    model->nodes.clear();
+    model->elements.assign((size_t)(ports * ports), nullptr);
+    for (int i = 0; i < ports; ++i) {
+        model->nodes.push_back(node_of(instance, terminals[(size_t)i]));
+        for (int j = 0; j < ports; ++j)
+            model->elements[(size_t)(i * ports + j)] =
+                v.templates[(size_t)(terminals[(size_t)i] * unknowns + terminals[(size_t)j])].Plus1;
+    }
+    try {
+        model->harmonics.assign((size_t)harmonics, EnvLineRecord{});
+        model->table.assign((size_t)harmonics, nullptr);
+    } catch (const std::bad_alloc &) {
+        PrintErrorMessages(kLevelMemory, nullptr, nullptr);
+        return kLevelMemory;
+    }
+    ArbConv *arb = CreateArbConv(kArbLineSet, ports, false);
+    if (!arb) {
+        PrintErrorMessages(kLevelMemory, nullptr, nullptr);
+        return kLevelMemory;
+    }
+    int status = 0;
+    for (int k = 0; k < harmonics && !status; ++k) {
+        EnvLineRecord &r = model->harmonics[(size_t)k];
+        const double hz = line_frequency(env, k);
+        double longest = 0.0;
+        if (!evaluate_line_form(instance, kTwoPi * hz, arb)) {
+            status = kLevelError;
+            break;
+        }
+        if ((status = StoreArbConvTL1(arb, ports, k, false, &r, &longest)) != 0)
+            break;
+        if (!(arb->time_domain_flags & 1)) {
+            const double delta = longest > 0.0 ? std::min(1.0 / (16.0 * longest), env->h > 0.0 ? 1.0 / env->h : 1e300)
+                                               : 0.0;
+            if (delta != 0.0 && !evaluate_line_form(instance, kTwoPi * (hz + delta), arb)) {
+                status = kLevelError;
+                break;
+            }
+            StoreArbConvTL2(arb, delta, &r);
+        }
+        // A negative frequency holds the conjugate response.
+        if (gCircuit->OmegaList[k] < 0.0) {
+            for (std::vector<cplx> *values : {&r.factor, &r.first, &r.second})
+                for (cplx &e : *values)
+                    e = std::conj(e);
+        }
+        r.loader = {r.modes,
+                    r.factor.data(),
+                    r.delay.data(),
+                    r.first.data(),
+                    r.second.data(),
+                    r.modal_current.data(),
+                    r.aux.data(),
+                    ports > 2 ? r.variant : 0};
+    }
+    FreeArbConv(&arb);
+    if (!status)
+        status = AllocateEnvNTLHistory(model->harmonics, model->nodes.data(), ports);
+    if (status) {
+        model->run = 0;
+        return model_failed(instance, status);
+    }
+    for (int k = 0; k < harmonics; ++k)
+        model->table[(size_t)k] = &model->harmonics[(size_t)k].loader;
+    return 0;
+}
+
+} // namespace
+
+int envelope_load_elements(ModelKnot *first, int load_jacobian, int flags, ElementSpectralLoad plain)
+{
+    const EnvelopeRecord *env = running_envelope();
+    if (!env)
+        return plain(first, load_jacobian, flags);
+    // The kind takes its line records when every instance is a line on
+    // grounded ports; any other keeps its response at the carrier.
+    bool lines = first != nullptr;
+    for_each_instance(first, [&](InstKnot *instance) { lines = lines && line_ports(instance, nullptr); });
+    if (!lines)
+        return plain(first, load_jacobian, flags);
+    LineModels &all = line_models();
+    if (all.run != env->synthesis.run) {
+        all.models.clear();
+        all.run = env->synthesis.run;
+    }
+    int status = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        if (status)
+            return;
+        LineModel &model = all.models[instance];
+        if (model.run != env->synthesis.run) {
+            std::vector<int> terminals;
+            line_ports(instance, &terminals);
+            if ((status = build_model(instance, terminals, env, &model)) != 0)
+                return;
+        }
+        status = spEnvLoadTLY(load_jacobian, model.table.data(), model.ports, model.nodes.data(),
+                              model.elements.data());
+    });
+    return status;
+}
+
+} // namespace distributed

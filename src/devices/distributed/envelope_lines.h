@@ -1,0 +1,68 @@
+// Distributed lines in envelope analysis. A line kind on grounded ports is
+// modelled around each carrier harmonic by one line record: per mode its
+// propagation factor exp(-gamma l) at the carrier and its group delay, and
+// the modal matrices (port voltages to modes, modes to port currents). The
+// envelope loader of multi-conductor lines runs the record by the method of
+// characteristics against the history of the port voltages and of the
+// record's own modal currents, so a step of the carrier's envelope reaches
+// the far end one delay later, turned by the line's phase at the carrier.
+#pragma once
+
+#include <complex>
+#include <vector>
+
+#include "sparse/block_envelope.h"
+
+struct ArbConv;
+struct ModelKnot;
+
+namespace distributed {
+
+// One carrier harmonic of a line (the admittance form, or the scattering
+// form that the wave loader reads).
+struct EnvLineRecord {
+    bool scattering = false;
+    int ports = 0, modes = 0, variant = 0;
+    std::vector<EnvComplex> factor;        // propagation factor per mode
+    std::vector<double> delay;             // seconds per mode
+    std::vector<EnvComplex> first, second; // m x m, row by row: the modal transformation, the modal admittances
+    std::vector<EnvComplex> modal_current; // admittance form: 2 m, kept across steps
+    std::vector<int> aux;                  // admittance form: one history handle per port
+    EnvLineY loader{};                     // the admittance form's view for spEnvLoadTLY
+};
+
+// The largest factor magnitude a record keeps: a lossless line is stored
+// just inside the unit circle.
+constexpr double kEnvLineLimitY = 0.9999, kEnvLineLimitS = 0.999999906;
+
+// The record of harmonic `harmonic` from the line set `arb` of a `ports`-port
+// line, just evaluated at the carrier. Mode delays given by the set (its
+// time-domain flag 1) are taken as they are; otherwise each mode keeps its
+// phase until StoreArbConvTL2 and *maxDelay is the longest delay the set
+// names. The set's variant is updated as the one-port forms need. 0, or 9
+// when memory is exhausted.
+int StoreArbConvTL1(ArbConv *arb, int ports, int harmonic, bool scattering, EnvLineRecord *record,
+                    double *maxDelay);
+// After the second evaluation at the carrier + delta Hz: the group delay of
+// each mode from its phase change; a negative one becomes 0 (a one-port
+// first gets half a period of delta added).
+void StoreArbConvTL2(const ArbConv *arb, double delta, EnvLineRecord *record);
+// Requests the history the records read: for the admittance form per
+// harmonic a ring of points(2 x longest delay) for each of the `count`
+// port unknowns and an auxiliary ring per port for the modal currents; for
+// the scattering form rings of points(longest delay) for the ports and
+// their wave unknowns (unknowns[count + j]). Nothing past the initial
+// point. 0 or 9.
+int AllocateEnvNTLHistory(std::vector<EnvLineRecord> &records, const int *unknowns, int count);
+
+// The harmonic-balance load of the elements: in envelope analysis the line
+// kinds on grounded ports load their line records; everything else (and
+// every other analysis) the element's own spectral load `plain`.
+using ElementSpectralLoad = int (*)(ModelKnot *first, int load_jacobian, int flags);
+int envelope_load_elements(ModelKnot *first, int load_jacobian, int flags, ElementSpectralLoad plain);
+template <ElementSpectralLoad plain> int spectral_load_with_envelope(ModelKnot *first, int load_jacobian, int flags)
+{
+    return envelope_load_elements(first, load_jacobian, flags, plain);
+}
+
+} // namespace distributed

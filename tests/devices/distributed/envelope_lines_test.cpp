@@ -1,0 +1,127 @@
+// The line records of envelope analysis built from a line set: the factor
+// held inside the unit circle, the real baseband form, the one-port round
+// trip and the group delay from the phase change over a frequency step.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+
+#include "devices/distributed/envelope_lines.h"
+#include "tran/arbconv.h"
+
+namespace {
+
+using cplx = std::complex<double>;
+using distributed::EnvLineRecord;
+
+// A one-mode set: propagation term -j w T (lossless), delay T, Y0.
+ArbConv one_line(double w, double T, cplx y0, bool delay_given)
+{
+    ArbConv arb;
+    arb.kind = kArbLineSet;
+    arb.propagation = {cplx(0.0, -w * T)};
+    arb.delays = {T};
+    arb.modal_transform = {1.0};
+    arb.modal_admittance = {y0};
+    arb.time_domain_flags = delay_given ? 1 : 0;
+    return arb;
+}
+
+// A lossless line is stored just inside the unit circle, 0.9999 in the
+// admittance form and 0.999999906 in the scattering form, with the phase
+// of its propagation term; with its delay given it needs no second look.
+TEST(EnvelopeLineRecords, LosslessFactorIsHeldInsideTheUnitCircle)
+{
+    const double w = 2.0 * M_PI * 1e9, T = 0.3e-9;
+    for (bool scattering : {false, true}) {
+        ArbConv arb = one_line(w, T, 0.02, true);
+        EnvLineRecord r;
+        double longest = -1.0;
+        ASSERT_EQ(distributed::StoreArbConvTL1(&arb, 2, 1, scattering, &r, &longest), 0);
+        const double limit = scattering ? 0.999999906 : 0.9999;
+        EXPECT_NEAR(std::abs(r.factor[0]), limit, 1e-15);
+        EXPECT_NEAR(std::arg(r.factor[0]), std::remainder(-w * T, 2.0 * M_PI), 1e-12);
+        EXPECT_EQ(r.delay[0], T);
+        EXPECT_EQ(longest, 0.0);
+        EXPECT_EQ(r.second[0], cplx(0.02));
+        EXPECT_EQ(r.modal_current.size(), scattering ? 0u : 2u);
+    }
+}
+
+// At the baseband the factor and the modal matrices are real: each entry
+// its magnitude with the sign of its real part (-0.02 + 0.01 j gives
+// -sqrt(5e-4)).
+TEST(EnvelopeLineRecords, BasebandRecordIsReal)
+{
+    ArbConv arb = one_line(2.0 * M_PI * 1e7, 1e-9, cplx(-0.02, 0.01), true);
+    arb.propagation[0] += cplx(-0.1, 0.0);
+    EnvLineRecord r;
+    double longest;
+    ASSERT_EQ(distributed::StoreArbConvTL1(&arb, 2, 0, false, &r, &longest), 0);
+    EXPECT_NEAR(r.factor[0].real(), std::exp(-0.1), 1e-15);
+    EXPECT_EQ(r.factor[0].imag(), 0.0);
+    EXPECT_NEAR(r.second[0].real(), -std::sqrt(5e-4), 1e-15);
+    EXPECT_EQ(r.second[0].imag(), 0.0);
+}
+
+// Without given delays the record holds the phase, *maxDelay the set's
+// delay; a second look delta Hz higher turns the phase change into the
+// group delay, -(phi(f + delta) - phi(f)) / (2 pi delta) = T. A phase that
+// grows with frequency gives 0.
+TEST(EnvelopeLineRecords, GroupDelayFromTheSecondLook)
+{
+    const double f = 1e9, T = 2.5e-9, delta = 1.0 / (16.0 * T);
+    ArbConv arb = one_line(2.0 * M_PI * f, T, 0.02, false);
+    EnvLineRecord r;
+    double longest;
+    ASSERT_EQ(distributed::StoreArbConvTL1(&arb, 2, 1, false, &r, &longest), 0);
+    EXPECT_EQ(longest, T);
+    EXPECT_EQ(r.delay[0], -2.0 * M_PI * f * T);
+    ArbConv later = one_line(2.0 * M_PI * (f + delta), T, 0.02, false);
+    EnvLineRecord grouped = r;
+    distributed::StoreArbConvTL2(&later, delta, &grouped);
+    EXPECT_NEAR(grouped.delay[0], T, 1e-20);
+    ArbConv growing = one_line(2.0 * M_PI * (f - delta), T, 0.02, false);
+    distributed::StoreArbConvTL2(&growing, delta, &r);
+    EXPECT_EQ(r.delay[0], 0.0);
+}
+
+// A one-port line is seen by reflection: in the scattering form its factor
+// is squared and a given delay doubled (negated for a shorted end); in the
+// admittance form an open end turns the factor by j.
+TEST(EnvelopeLineRecords, OnePortLineIsARoundTrip)
+{
+    const double w = 2.0 * M_PI * 1e9, T = 0.1e-9;
+    for (int variant : {0, 1}) {
+        ArbConv arb = one_line(w, T, 0.02, true);
+        arb.propagation[0] += cplx(-0.05, 0.0);
+        arb.line_variant = variant;
+        EnvLineRecord r;
+        double longest;
+        ASSERT_EQ(distributed::StoreArbConvTL1(&arb, 1, 1, true, &r, &longest), 0);
+        const cplx once = std::exp(arb.propagation[0]);
+        EXPECT_NEAR(std::abs(r.factor[0] - (variant ? -1.0 : 1.0) * once * once), 0.0, 1e-15);
+        EXPECT_EQ(r.delay[0], 2.0 * T);
+        EXPECT_EQ(arb.line_variant, 1);
+    }
+    ArbConv open = one_line(w, T, 0.02, true);
+    open.propagation[0] += cplx(-0.05, 0.0);
+    EnvLineRecord r;
+    double longest;
+    ASSERT_EQ(distributed::StoreArbConvTL1(&open, 1, 1, false, &r, &longest), 0);
+    EXPECT_NEAR(std::abs(r.factor[0] - cplx(0.0, 1.0) * std::exp(open.propagation[0])), 0.0, 1e-15);
+    EXPECT_EQ(r.delay[0], T);
+    EXPECT_EQ(r.variant, 0);
+}
+
+// A set lacking a mode's data is refused.
+TEST(EnvelopeLineRecords, IncompleteSetIsRefused)
+{
+    ArbConv arb = one_line(1.0, 1e-9, 0.02, true);
+    arb.modal_admittance.clear();
+    EnvLineRecord r;
+    double longest;
+    EXPECT_NE(distributed::StoreArbConvTL1(&arb, 2, 1, false, &r, &longest), 0);
+}
+
+} // namespace
