@@ -447,3 +447,24 @@ TEST(EnvelopeNetlists, IdealLinesDelayTheEnvelopeAndBounceAtTheCarrier)
         EXPECT_GT(std::abs(e.values[4] - expected(4e-9 + T)), 0.1);
     }
 }
+
+// A waveguide section (RWGTL, TE10 of WR-90 at 10 GHz, nearly lossless,
+// between ends of its wave impedance) has no line form of its own: its line
+// is fitted from its admittance beside the carrier. Over the envelope's
+// band the guide is the pure delay of its group delay L / (c r), r = sqrt(1
+// - (fc / f)^2) (5 ns here), turned by its phase beta L = (w / c) r L at
+// the carrier: the load's envelope is half the source's 5 ns earlier times
+// exp(-j beta L). The fit holds |z| at 0.999999906.
+TEST(EnvelopeNetlists, WaveguideLineIsFittedFromItsAdmittance)
+{
+    const double c = 299792458.0, fc = c / (2.0 * 0.02286), f = 1e10, r = std::sqrt(1.0 - (fc / f) * (fc / f));
+    const double L = 1.1317305266574205, T = L / (c * r);
+    const Cx turn = std::exp(Cx(0.0, -2.0 * M_PI * f / c * r * L));
+    std::string output;
+    Envelope e = carrier_of("env_rwgtl_delay.net", "3", &output);
+    ASSERT_EQ(e.times.size(), 21u) << output;
+    for (size_t i = 0; i < e.times.size(); ++i) {
+        const double input = e.times[i] - T <= 1e-12 ? 1.0 : 2.0;
+        EXPECT_NEAR(std::abs(e.values[i] - 0.5 * turn * input), 0.0, 1e-6) << "t = " << e.times[i];
+    }
+}

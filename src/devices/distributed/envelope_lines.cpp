@@ -12,8 +12,10 @@
 #include <new>
 
 #include "devices/device_support.h"
+#include "devices/distributed/bridge.h"
 #include "devices/distributed/bridge_tran.h"
 #include "devices/distributed/distributed.h"
+#include "devices/symbolic/env_grids.h"
 #include "devices/symbolic/env_select.h"
 #include "sparse/sparse.h"
 #include "tran/arbconv.h"
@@ -145,6 +147,65 @@ int AllocateEnvNTLHistory(std::vector<EnvLineRecord> &records, const int *unknow
 
 namespace {
 
+constexpr double kSmall = 9.4e-8;
+double size1(cplx z) { return std::fabs(z.real()) + std::fabs(z.imag()); }
+double angle(cplx z) { return z == cplx(0.0) ? 0.0 : std::atan2(z.imag(), z.real()); }
+double wrapped(double d)
+{
+    if (d > M_PI)
+        return d - kTwoPi;
+    if (d < -M_PI)
+        return d + kTwoPi;
+    return d;
+}
+
+} // namespace
+
+void ComputeY0Gamma(cplx first, cplx second, bool scattering, cplx zr, cplx *Y0, cplx *z)
+{
+    if (!scattering) {
+        *Y0 = std::sqrt(first * first - second * second);
+        *z = (*Y0 - first) / second;
+        return;
+    }
+    const cplx s11 = first, t = second;
+    *Y0 = 1.0 / zr;
+    if (size1(s11) < kSmall) {
+        *z = t;
+    } else if (size1(t) < kSmall) {
+        *z = 0.0;
+    } else {
+        const cplx P = s11 * s11 - t * t, q = std::sqrt((P + 1.0) * (P + 1.0) - 4.0 * s11 * s11);
+        const cplx G = (q - P - 1.0) / (2.0 * s11);
+        *z = (1.0 - q - P) / (2.0 * t);
+        *Y0 *= (1.0 + G) / (1.0 - G);
+    }
+}
+
+EnvSingleLineFit FitSingleTL(cplx Y01, cplx z1, double x1, cplx Y02, cplx z2, double x2, int harmonic,
+                             int status_level, const char *instance)
+{
+    double m = (std::abs(z1) + std::abs(z2)) / 2.0;
+    cplx Y0 = (Y01 + Y02) / 2.0;
+    const double phi1 = angle(z1), phi2 = angle(z2), d = wrapped(phi2 - phi1);
+    double tau = d / (x1 - x2);
+    if (tau < 0.0) {
+        if (status_level > 10)
+            status_printf("%s: TL delay is negative. %e.\n", instance, tau);
+        tau = 0.0;
+    }
+    m = std::min(m, kEnvLineLimitS);
+    const double centre = phi2 - d / 2.0 + (x1 + x2) * tau / 2.0;
+    cplx z = std::polar(m, centre);
+    if (harmonic == 0) {
+        z = z.real() >= 0.0 ? m : -m;
+        Y0 = Y0.real();
+    }
+    return {Y0, z, tau};
+}
+
+namespace {
+
 // One instance's envelope model: its ports, their matrix elements and its
 // line record per harmonic, for the run it was built in.
 struct LineModel {
@@ -183,11 +244,15 @@ const EnvelopeRecord *running_envelope()
 bool line_ports(InstKnot *instance, std::vector<int> *terminals)
 {
     ElementTransientView v;
-    if (!element_transient_view(instance, &v) || !(v.flags & kFlagLine) || v.wave_form ||
-        !IsThisAnEnvTL(v.kind_name ? v.kind_name : ""))
+    if (!element_transient_view(instance, &v) || v.wave_form || !IsThisAnEnvTL(v.kind_name ? v.kind_name : ""))
         return false;
     std::vector<int> t;
-    if (v.four_terminal_line) {
+    if (!(v.flags & kFlagLine)) {
+        // Fitted from its samples: a two-port alone.
+        if (v.four_terminal_line || v.port_count != 2 || v.terminal_count != 2)
+            return false;
+        t = {0, 1};
+    } else if (v.four_terminal_line) {
         if (v.terminal_count != 4 || node_of(instance, 1) != 0 || node_of(instance, 3) != 0)
             return false;
         t = {0, 2};
@@ -221,6 +286,47 @@ int model_failed(InstKnot *instance, int level)
     return level;
 }
 
+// The record of harmonic k of a two-port without a line form: the line
+// through its admittance at two points of the line grid beside the carrier
+// (offsets -b and b; a - b and a at the baseband), its delay at most the
+// run's stop time.
+int fit_record(InstKnot *instance, const EnvelopeRecord *env, int k, EnvLineRecord *r)
+{
+    const double B = env->synthesis.bandwidth / env->h, T = 1.0 / (kTwoPi * B);
+    double x[7];
+    CreateTLFreqGrid(T, k, x);
+    const int points[2] = {k ? 2 : 5, k ? 4 : 6};
+    const double carrier = k ? std::fabs(gCircuit->OmegaList[k]) / kTwoPi : 0.0;
+    cplx Y0[2], z[2];
+    cplx Y[kRow * kRow];
+    for (int p = 0; p < 2; ++p) {
+        if (!evaluate_instance_for_test(instance, kTwoPi * (carrier + B * x[points[p]]), Y))
+            return kLevelError;
+        ComputeY0Gamma(at(Y, 0, 0), at(Y, 0, 1), false, 0.0, &Y0[p], &z[p]);
+    }
+    const EnvSingleLineFit fit = FitSingleTL(Y0[0], z[0], x[points[0]], Y0[1], z[1], x[points[1]], k,
+                                             env->synthesis.status_level, instance_path(instance));
+    double delay = fit.delay * T;
+    if (env->synthesis.stop > 0.0 && delay > env->synthesis.stop)
+        delay = env->synthesis.stop;
+    try {
+        r->scattering = false;
+        r->ports = 2;
+        r->modes = 1;
+        r->variant = 0;
+        r->factor = {fit.z};
+        r->delay = {delay};
+        r->first = {1.0};
+        r->second = {fit.y0};
+        r->modal_current.assign(2, 0.0);
+        r->aux.assign(2, 0);
+    } catch (const std::bad_alloc &) {
+        PrintErrorMessages(kLevelMemory, nullptr, nullptr);
+        return kLevelMemory;
+    }
+    return 0;
+}
+
 // The records of every harmonic from the line form, and the history they read.
 int build_model(InstKnot *instance, const std::vector<int> &terminals, const EnvelopeRecord *env, LineModel *model)
 {
@@ -251,17 +357,20 @@ int build_model(InstKnot *instance, const std::vector<int> &terminals, const Env
         return kLevelMemory;
     }
     int status = 0;
+    const bool line_form = (v.flags & kFlagLine) != 0;
     for (int k = 0; k < harmonics && !status; ++k) {
         EnvLineRecord &r = model->harmonics[(size_t)k];
         const double hz = line_frequency(env, k);
         double longest = 0.0;
-        if (!evaluate_line_form(instance, kTwoPi * hz, arb)) {
+        if (!line_form) {
+            if ((status = fit_record(instance, env, k, &r)) != 0)
+                break;
+        } else if (!evaluate_line_form(instance, kTwoPi * hz, arb)) {
             status = kLevelError;
             break;
-        }
-        if ((status = StoreArbConvTL1(arb, ports, k, false, &r, &longest)) != 0)
+        } else if ((status = StoreArbConvTL1(arb, ports, k, false, &r, &longest)) != 0) {
             break;
-        if (!(arb->time_domain_flags & 1)) {
+        } else if (!(arb->time_domain_flags & 1)) {
             const double delta = longest > 0.0 ? std::min(1.0 / (16.0 * longest), env->h > 0.0 ? 1.0 / env->h : 1e300)
                                                : 0.0;
             if (delta != 0.0 && !evaluate_line_form(instance, kTwoPi * (hz + delta), arb)) {

@@ -55,9 +55,29 @@ void StoreArbConvTL2(const ArbConv *arb, double delta, EnvLineRecord *record);
 // point. 0 or 9.
 int AllocateEnvNTLHistory(std::vector<EnvLineRecord> &records, const int *unknowns, int count);
 
+// The fit of one line from its sampled two-port: the characteristic
+// admittance Y0 and propagation factor z = exp(-gamma l) at one point, from
+// (Y11, Y12) = (Y0 coth gamma l, -Y0 csch gamma l), or from (S11, S21) at
+// the reference impedance zr.
+void ComputeY0Gamma(EnvComplex first, EnvComplex second, bool scattering, EnvComplex zr, EnvComplex *Y0,
+                    EnvComplex *z);
+// The line through two points at normalised offsets x1 < x2 (a delay tau in
+// normalised units turns z by -tau per unit of x): the mean magnitude (held
+// at 0.999999906 at most), the delay from the phase change between them (a
+// negative one is 0, said above status level 10), the factor at the centre
+// x = 0 and the mean Y0; at harmonic 0 the factor and Y0 are real.
+struct EnvSingleLineFit {
+    EnvComplex y0, z;
+    double delay; // normalised units
+};
+EnvSingleLineFit FitSingleTL(EnvComplex Y01, EnvComplex z1, double x1, EnvComplex Y02, EnvComplex z2, double x2,
+                             int harmonic, int status_level, const char *instance);
+
 // The harmonic-balance load of the elements: in envelope analysis the line
-// kinds on grounded ports load their line records; everything else (and
-// every other analysis) the element's own spectral load `plain`.
+// kinds on grounded ports load their line records (from their line form, or
+// for a two-port without one from the line fitted to its samples beside
+// each carrier); everything else (and every other analysis) the element's
+// own spectral load `plain`.
 using ElementSpectralLoad = int (*)(ModelKnot *first, int load_jacobian, int flags);
 int envelope_load_elements(ModelKnot *first, int load_jacobian, int flags, ElementSpectralLoad plain);
 template <ElementSpectralLoad plain> int spectral_load_with_envelope(ModelKnot *first, int load_jacobian, int flags)

@@ -114,6 +114,48 @@ TEST(EnvelopeLineRecords, OnePortLineIsARoundTrip)
     EXPECT_EQ(r.variant, 0);
 }
 
+// The line at one point from its two-port: (Y11, Y12) = (Y0 coth gl,
+// -Y0 csch gl) give Y0 and z = exp(-gl) back; S of a line of Zc = 80 Ohm at
+// 50 Ohm (G = 3/13: S11 = G (1 - z^2) / (1 - G^2 z^2), S21 = z (1 - G^2) /
+// (1 - G^2 z^2)) gives z and 1 / Zc; with S11 = 0 z is S21 and Y0 the
+// reference admittance.
+TEST(EnvelopeLineFits, OnePointGivesTheLinesAdmittanceAndFactor)
+{
+    const cplx gl(0.1, 0.7), y0(0.0125, 0.001), z = std::exp(-gl);
+    cplx Y0, zz;
+    distributed::ComputeY0Gamma(y0 / std::tanh(gl), -y0 / std::sinh(gl), false, 0.0, &Y0, &zz);
+    EXPECT_NEAR(std::abs(Y0 - y0), 0.0, 1e-15);
+    EXPECT_NEAR(std::abs(zz - z), 0.0, 1e-14);
+    const double G = 30.0 / 130.0;
+    const cplx s11 = G * (1.0 - z * z) / (1.0 - G * G * z * z), s21 = z * (1.0 - G * G) / (1.0 - G * G * z * z);
+    distributed::ComputeY0Gamma(s11, s21, true, 50.0, &Y0, &zz);
+    EXPECT_NEAR(std::abs(zz - z), 0.0, 1e-14);
+    EXPECT_NEAR(std::abs(1.0 / Y0 - 80.0), 0.0, 1e-12);
+    distributed::ComputeY0Gamma(0.0, cplx(0.3, -0.4), true, 50.0, &Y0, &zz);
+    EXPECT_EQ(zz, cplx(0.3, -0.4));
+    EXPECT_EQ(Y0, cplx(0.02));
+}
+
+// A lossless line through points x = -+b: the factor held at 0.999999906,
+// the delay minus the phase slope (the phase turns by -tau per unit of x),
+// the centre phase that of x = 0; at harmonic 0 a real factor with the sign
+// of its real part and a real Y0; a phase growing with x gives delay 0.
+TEST(EnvelopeLineFits, TwoPointsGiveTheDelayAndTheCentreFactor)
+{
+    const double tau = 3.2, phase0 = 2.5, b = 0.01;
+    auto at = [&](double x) { return std::polar(1.0, phase0 - tau * x); };
+    const cplx y0(0.02, 0.001);
+    distributed::EnvSingleLineFit fit = distributed::FitSingleTL(y0, at(-b), -b, y0, at(b), b, 1, 0, "t1");
+    EXPECT_NEAR(fit.delay, tau, 1e-12);
+    EXPECT_NEAR(std::abs(fit.z - 0.999999906 * at(0.0)), 0.0, 1e-12);
+    EXPECT_EQ(fit.y0, y0);
+    fit = distributed::FitSingleTL(y0, at(-b), -b, y0, at(b), b, 0, 0, "t1");
+    EXPECT_EQ(fit.z, cplx(-0.999999906)); // cos 2.5 < 0
+    EXPECT_EQ(fit.y0, cplx(0.02));
+    fit = distributed::FitSingleTL(y0, at(b), -b, y0, at(-b), b, 1, 0, "t1");
+    EXPECT_EQ(fit.delay, 0.0);
+}
+
 // A set lacking a mode's data is refused.
 TEST(EnvelopeLineRecords, IncompleteSetIsRefused)
 {
