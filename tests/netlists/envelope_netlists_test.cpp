@@ -468,3 +468,39 @@ TEST(EnvelopeNetlists, WaveguideLineIsFittedFromItsAdmittance)
         EXPECT_NEAR(std::abs(e.values[i] - 0.5 * turn * input), 0.0, 1e-6) << "t = " << e.times[i];
     }
 }
+
+// Coupled microstrips (MS2CTL) on the modes fitted from their admittance:
+// the first point is the plain harmonic balance of the same netlist (run
+// here without the time sweep); nothing reaches the far ends before the
+// faster mode's delay (quasi-TEM on alumina, at least sqrt(eeff) >= 2.3
+// times the 3.3 ns of light over 1 m: unchanged up to 6 ns); by 60 ns,
+// seven delays on, every end holds twice its first value (the circuit is
+// linear and the bounces between the 50 Ohm ends and the modes' own
+// impedances have died out) within 1 mV, 2e-3 of the 0.5 V incident wave:
+// the modal delays are not whole steps, and what the interpolation of the
+// history leaves of the edge goes round the lines at their |z|^2 =
+// 0.99999981 per round trip (about 5e-4 V at 60 ns).
+TEST(EnvelopeNetlists, CoupledLinesAreFittedFromTheirAdmittance)
+{
+    std::string output;
+    std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/env_ms2ctl_step.net");
+    NetlistRun plain;
+    std::string hb = text;
+    hb.replace(hb.find(" SweepVar=\"time\" SweepPlan=\"plan1\""), 34, "");
+    run_netlist_text(hb, "-N -r out.raw", plain);
+    const std::vector<TextPlot> plots = text_plots(plain.file("out.raw"));
+    ASSERT_FALSE(plots.empty()) << plain.out;
+    for (const char *node : {"3", "4", "5"}) {
+        SCOPED_TRACE(node);
+        Envelope e = run_envelope(text, &output, node);
+        ASSERT_EQ(e.times.size(), 61u) << output;
+        const Cx steady = plots[0].points[1][(size_t)column_index(plots[0], node)];
+        EXPECT_NEAR(std::abs(e.values[0] - steady), 0.0, 1e-6 * std::abs(steady));
+        if (std::string(node) != "3") {
+            for (size_t i = 0; i <= 6; ++i)
+                EXPECT_NEAR(std::abs(e.values[i] - steady), 0.0, 1e-6 * std::abs(steady)) << e.times[i];
+        }
+        EXPECT_NEAR(std::abs(e.values.back() - 2.0 * steady), 0.0, 1e-3);
+        EXPECT_GT(std::abs(e.values[12] - steady), 0.5 * std::abs(steady)) << "the step has arrived";
+    }
+}

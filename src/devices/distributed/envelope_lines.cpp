@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 #include <new>
+#include <set>
 
 #include "devices/device_support.h"
 #include "devices/distributed/bridge.h"
@@ -22,6 +23,7 @@
 #include "utils/param_words.h"
 #include "utils/records.h"
 #include "utils/utils.h"
+#include "xsec/dense.h"
 
 namespace distributed {
 
@@ -206,6 +208,144 @@ EnvSingleLineFit FitSingleTL(cplx Y01, cplx z1, double x1, cplx Y02, cplx z2, do
 
 namespace {
 
+// The modes of A = Y12^-1 Y11 at one point of 2m x 2m admittance Y: their
+// factors r = x + sqrt(x^2 - 1) (x = -lambda, the root inside the unit
+// circle) and eigenvectors (columns of V); Y12 is kept. 0 or -1.
+int line_modes(const cplx *Y, int m, std::vector<cplx> *r, xsec::ComplexMatrix *V, xsec::ComplexMatrix *Y12)
+{
+    const int n = 2 * m;
+    xsec::ComplexMatrix Y11(m), A(m);
+    *Y12 = xsec::ComplexMatrix(m);
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j) {
+            Y11(i, j) = Y[i * n + j];
+            (*Y12)(i, j) = Y[i * n + m + j];
+        }
+    xsec::LuFactors lu;
+    if (!xsec::LU_decomp(*Y12, &lu))
+        return -1;
+    std::vector<cplx> column((size_t)m);
+    for (int j = 0; j < m; ++j) {
+        for (int i = 0; i < m; ++i)
+            column[(size_t)i] = Y11(i, j);
+        xsec::Zgesl(lu, column.data());
+        for (int i = 0; i < m; ++i)
+            A(i, j) = column[(size_t)i];
+    }
+    bool diagonal = true;
+    for (int i = 0; i < m && diagonal; ++i)
+        for (int j = 0; j < m; ++j)
+            if (i != j && size1(A(i, j)) > 1e-12 * size1(A(i, i)))
+                diagonal = false;
+    if (diagonal)
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < m; ++j)
+                if (i != j)
+                    A(i, j) = 1e-12 * size1(A(i, i));
+    std::vector<cplx> lambda;
+    if (xsec::ceigv(A, &lambda, V) >= 3 || (int)lambda.size() < m)
+        return -1;
+    r->assign((size_t)m, 0.0);
+    for (int j = 0; j < m; ++j) {
+        const cplx x = -lambda[(size_t)j], root = std::sqrt(x * x - 1.0);
+        cplx f = x + root;
+        if (std::norm(f) > 1.0)
+            f = x - root;
+        (*r)[(size_t)j] = f;
+    }
+    return 0;
+}
+
+double column_norm(const xsec::ComplexMatrix &V, int j)
+{
+    double sum = 0.0;
+    for (int i = 0; i < V.n; ++i)
+        sum += std::norm(V(i, j));
+    return std::sqrt(sum);
+}
+
+} // namespace
+
+int FitCoupledLines(const cplx *Y1, double x1, const cplx *Y2, double x2, int m, int harmonic, int status_level,
+                    const char *instance, EnvCoupledLineFit *fit)
+{
+    std::vector<cplx> z0, w;
+    xsec::ComplexMatrix E, V, Y12;
+    int status = line_modes(Y1, m, &z0, &E, &Y12);
+    if (!status)
+        status = line_modes(Y2, m, &w, &V, &Y12);
+    if (status)
+        return status;
+    fit->z.assign((size_t)m, 0.0);
+    fit->delay.assign((size_t)m, 0.0);
+    for (int j = 0; j < m; ++j) {
+        const cplx r = w[(size_t)j];
+        double phi1 = angle(r);
+        // The first point's mode this one continues: the first eigenvector
+        // correlating by more than half, else the one correlating most.
+        int match = 0;
+        double best = -1.0;
+        for (int k = 0; k < m; ++k) {
+            cplx dot = 0.0;
+            for (int i = 0; i < m; ++i)
+                dot += std::conj(E(i, k)) * V(i, j);
+            const double share = std::fabs(dot.real()) / (column_norm(E, k) * column_norm(V, j));
+            if (share > 0.5) {
+                match = k;
+                break;
+            }
+            if (share > best) {
+                best = share;
+                match = k;
+            }
+        }
+        const double phi0 = angle(z0[(size_t)match]);
+        double mm = (std::abs(z0[(size_t)match]) + std::abs(r)) / 2.0, d = wrapped(phi1 - phi0);
+        if (mm > kEnvLineLimitS) {
+            const double s = wrapped(phi0 + phi1);
+            if (std::fabs(s) < std::fabs(d))
+                d = s;
+            if (d > 0.0) {
+                d = -d;
+                phi1 = -phi1;
+                w[(size_t)j] = std::conj(w[(size_t)j]);
+            }
+        }
+        double tau = d / (x1 - x2);
+        if (tau < 0.0) {
+            if (status_level > 10)
+                status_printf("%s: TL[%d] delay is negative. %e.\n", instance, j, tau);
+            tau = 0.0;
+        }
+        mm = std::min(mm, kEnvLineLimitS);
+        cplx lambda = std::polar(mm, phi1 - d / 2.0 + (x2 + x1) * tau / 2.0);
+        if (harmonic == 0)
+            lambda = lambda.real() >= 0.0 ? mm : -mm;
+        fit->z[(size_t)j] = lambda;
+        fit->delay[(size_t)j] = tau;
+    }
+    xsec::ComplexMatrix Vinv;
+    if (!xsec::Cmatrix_inversion(V, &Vinv))
+        return -1;
+    xsec::ComplexMatrix M = xsec::Mat_x_mat(Y12, V);
+    fit->to_modes.assign((size_t)m * m, 0.0);
+    fit->to_currents.assign((size_t)m * m, 0.0);
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j) {
+            const cplx wj = w[(size_t)j];
+            cplx u = M(i, j) * (wj - 1.0 / wj) / 2.0, t = Vinv(i, j);
+            if (harmonic == 0) {
+                u = u.real();
+                t = t.real();
+            }
+            fit->to_currents[(size_t)(i * m + j)] = u;
+            fit->to_modes[(size_t)(i * m + j)] = t;
+        }
+    return 0;
+}
+
+namespace {
+
 // One instance's envelope model: its ports, their matrix elements and its
 // line record per harmonic, for the run it was built in.
 struct LineModel {
@@ -222,6 +362,7 @@ struct LineModel {
 struct LineModels {
     unsigned run = 0;
     std::map<const InstKnot *, LineModel> models;
+    std::set<const ModelKnot *> unfitted; // kinds loading their carrier responses this run
 };
 
 LineModels &line_models()
@@ -248,10 +389,11 @@ bool line_ports(InstKnot *instance, std::vector<int> *terminals)
         return false;
     std::vector<int> t;
     if (!(v.flags & kFlagLine)) {
-        // Fitted from its samples: a two-port alone.
-        if (v.four_terminal_line || v.port_count != 2 || v.terminal_count != 2)
+        // Fitted from its samples: a two-port, or coupled lines of 2m ports.
+        if (v.four_terminal_line || v.port_count < 2 || v.port_count % 2 || v.terminal_count != v.port_count)
             return false;
-        t = {0, 1};
+        for (int i = 0; i < v.port_count; ++i)
+            t.push_back(i);
     } else if (v.four_terminal_line) {
         if (v.terminal_count != 4 || node_of(instance, 1) != 0 || node_of(instance, 3) != 0)
             return false;
@@ -286,40 +428,56 @@ int model_failed(InstKnot *instance, int level)
     return level;
 }
 
-// The record of harmonic k of a two-port without a line form: the line
-// through its admittance at two points of the line grid beside the carrier
-// (offsets -b and b; a - b and a at the baseband), its delay at most the
-// run's stop time.
-int fit_record(InstKnot *instance, const EnvelopeRecord *env, int k, EnvLineRecord *r)
+// A fit that leaves no line (a singular coupling block or eigenvector
+// matrix, an eigen analysis that fails).
+constexpr int kNoLineFit = -1;
+
+// The record of harmonic k of a line without a line form: the line through
+// its admittance at two points of the line grid beside the carrier (offsets
+// -b and b; a - b and a at the baseband), a single line of a two-port or
+// the modes of coupled lines, each delay at most the run's stop time.
+int fit_record(InstKnot *instance, const EnvelopeRecord *env, int k, int ports, EnvLineRecord *r)
 {
     const double B = env->synthesis.bandwidth / env->h, T = 1.0 / (kTwoPi * B);
     double x[7];
     CreateTLFreqGrid(T, k, x);
-    const int points[2] = {k ? 2 : 5, k ? 4 : 6};
+    const int points[2] = {k ? 2 : 5, k ? 4 : 6}, m = ports / 2;
     const double carrier = k ? std::fabs(gCircuit->OmegaList[k]) / kTwoPi : 0.0;
-    cplx Y0[2], z[2];
+    const char *name = instance_path(instance);
+    std::vector<cplx> samples[2];
     cplx Y[kRow * kRow];
     for (int p = 0; p < 2; ++p) {
         if (!evaluate_instance_for_test(instance, kTwoPi * (carrier + B * x[points[p]]), Y))
             return kLevelError;
-        ComputeY0Gamma(at(Y, 0, 0), at(Y, 0, 1), false, 0.0, &Y0[p], &z[p]);
+        for (int i = 0; i < ports; ++i)
+            for (int j = 0; j < ports; ++j)
+                samples[p].push_back(at(Y, i, j));
     }
-    const EnvSingleLineFit fit = FitSingleTL(Y0[0], z[0], x[points[0]], Y0[1], z[1], x[points[1]], k,
-                                             env->synthesis.status_level, instance_path(instance));
-    double delay = fit.delay * T;
-    if (env->synthesis.stop > 0.0 && delay > env->synthesis.stop)
-        delay = env->synthesis.stop;
+    EnvCoupledLineFit fit;
+    if (m == 1) {
+        cplx Y0[2], z[2];
+        for (int p = 0; p < 2; ++p)
+            ComputeY0Gamma(samples[p][0], samples[p][1], false, 0.0, &Y0[p], &z[p]);
+        const EnvSingleLineFit line =
+            FitSingleTL(Y0[0], z[0], x[points[0]], Y0[1], z[1], x[points[1]], k, env->synthesis.status_level, name);
+        fit = {{line.z}, {line.delay}, {1.0}, {line.y0}};
+    } else if (FitCoupledLines(samples[0].data(), x[points[0]], samples[1].data(), x[points[1]], m, k,
+                               env->synthesis.status_level, name, &fit) != 0) {
+        return kNoLineFit;
+    }
     try {
         r->scattering = false;
-        r->ports = 2;
-        r->modes = 1;
+        r->ports = ports;
+        r->modes = m;
         r->variant = 0;
-        r->factor = {fit.z};
-        r->delay = {delay};
-        r->first = {1.0};
-        r->second = {fit.y0};
-        r->modal_current.assign(2, 0.0);
-        r->aux.assign(2, 0);
+        r->factor = fit.z;
+        r->delay.clear();
+        for (double tau : fit.delay)
+            r->delay.push_back(env->synthesis.stop > 0.0 ? std::min(tau * T, env->synthesis.stop) : tau * T);
+        r->first = fit.to_modes;
+        r->second = fit.to_currents;
+        r->modal_current.assign(2 * (size_t)m, 0.0);
+        r->aux.assign((size_t)ports, 0);
     } catch (const std::bad_alloc &) {
         PrintErrorMessages(kLevelMemory, nullptr, nullptr);
         return kLevelMemory;
@@ -363,7 +521,7 @@ int build_model(InstKnot *instance, const std::vector<int> &terminals, const Env
         const double hz = line_frequency(env, k);
         double longest = 0.0;
         if (!line_form) {
-            if ((status = fit_record(instance, env, k, &r)) != 0)
+            if ((status = fit_record(instance, env, k, ports, &r)) != 0)
                 break;
         } else if (!evaluate_line_form(instance, kTwoPi * hz, arb)) {
             status = kLevelError;
@@ -397,6 +555,13 @@ int build_model(InstKnot *instance, const std::vector<int> &terminals, const Env
     FreeArbConv(&arb);
     if (!status)
         status = AllocateEnvNTLHistory(model->harmonics, model->nodes.data(), ports);
+    if (status == kNoLineFit) {
+        PrintErrorMessages(kLevelWarning, nullptr,
+                           "    The lines of instance `%s' could not be fitted for envelope analysis: its kind "
+                           "takes its response at each carrier.\n",
+                           instance_path(instance));
+        return status;
+    }
     if (status) {
         model->run = 0;
         return model_failed(instance, status);
@@ -422,19 +587,30 @@ int envelope_load_elements(ModelKnot *first, int load_jacobian, int flags, Eleme
     LineModels &all = line_models();
     if (all.run != env->synthesis.run) {
         all.models.clear();
+        all.unfitted.clear();
         all.run = env->synthesis.run;
     }
+    if (all.unfitted.count(first))
+        return plain(first, load_jacobian, flags);
+    // Every instance is modelled before any loads, so that a kind whose
+    // lines cannot all be fitted loads plainly from the start.
     int status = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        LineModel &model = all.models[instance];
+        if (status || model.run == env->synthesis.run)
+            return;
+        std::vector<int> terminals;
+        line_ports(instance, &terminals);
+        status = build_model(instance, terminals, env, &model);
+    });
+    if (status == kNoLineFit) {
+        all.unfitted.insert(first);
+        return plain(first, load_jacobian, flags);
+    }
     for_each_instance(first, [&](InstKnot *instance) {
         if (status)
             return;
         LineModel &model = all.models[instance];
-        if (model.run != env->synthesis.run) {
-            std::vector<int> terminals;
-            line_ports(instance, &terminals);
-            if ((status = build_model(instance, terminals, env, &model)) != 0)
-                return;
-        }
         status = spEnvLoadTLY(load_jacobian, model.table.data(), model.ports, model.nodes.data(),
                               model.elements.data());
     });

@@ -73,6 +73,24 @@ struct EnvSingleLineFit {
 EnvSingleLineFit FitSingleTL(EnvComplex Y01, EnvComplex z1, double x1, EnvComplex Y02, EnvComplex z2, double x2,
                              int harmonic, int status_level, const char *instance);
 
+// The fit of m coupled lines (2m ports, the far end of line i port m + i)
+// from their admittance at two points x1 < x2: per point the modes of
+// A = Y12^-1 Y11 (eigenvalues -cosh gamma l; a diagonal A gets a coupling of
+// 1e-12 of its diagonal so that the eigenvectors stay defined), each mode of
+// the second point matched to the first point's mode whose eigenvector it
+// follows; per mode the factor at the centre and the delay from the phase
+// change (as the single line), the voltage-to-mode matrix V^-1 and the
+// mode-to-current matrix Y12 V diag((w - 1/w) / 2) (w the second point's
+// factors), all real at harmonic 0. 0, or -1 for a singular Y12 or V or an
+// eigen analysis that fails.
+struct EnvCoupledLineFit {
+    std::vector<EnvComplex> z;
+    std::vector<double> delay; // normalised units
+    std::vector<EnvComplex> to_modes, to_currents; // m x m, row by row
+};
+int FitCoupledLines(const EnvComplex *Y1, double x1, const EnvComplex *Y2, double x2, int m, int harmonic,
+                    int status_level, const char *instance, EnvCoupledLineFit *fit);
+
 // The harmonic-balance load of the elements: in envelope analysis the line
 // kinds on grounded ports load their line records (from their line form, or
 // for a two-port without one from the line fitted to its samples beside

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <complex>
+#include <vector>
 
 #include "devices/distributed/envelope_lines.h"
 #include "tran/arbconv.h"
@@ -154,6 +156,66 @@ TEST(EnvelopeLineFits, TwoPointsGiveTheDelayAndTheCentreFactor)
     EXPECT_EQ(fit.y0, cplx(0.02));
     fit = distributed::FitSingleTL(y0, at(b), -b, y0, at(-b), b, 1, 0, "t1");
     EXPECT_EQ(fit.delay, 0.0);
+}
+
+// Two symmetric lossless coupled lines in even and odd modes (Y0e, Y0o,
+// electrical lengths theta(x) = theta_c + tau x): the 4-port admittance has
+// the blocks (a_e +- a_o) / 2 near and (b_e +- b_o) / 2 across, a = Y0
+// coth(j theta), b = -Y0 csch(j theta). The fit through x = -+b finds both
+// modal delays, factors of magnitude 0.999999906 at the centre phases, and
+// modal matrices that rebuild the near block at x = 0,
+// U diag((1 + z^2) / (1 - z^2)) V^-1. Two equal uncoupled lines (a diagonal
+// A) give both modes the line's delay.
+TEST(EnvelopeLineFits, CoupledLinesGiveTheirModes)
+{
+    struct Mode {
+        double y0, theta, tau;
+    };
+    auto admittance = [](const Mode &e, const Mode &o, double x) {
+        std::vector<cplx> Y(16);
+        auto a = [&](const Mode &m) { return m.y0 / std::tanh(cplx(0.0, m.theta + m.tau * x)); };
+        auto b = [&](const Mode &m) { return -m.y0 / std::sinh(cplx(0.0, m.theta + m.tau * x)); };
+        const cplx self = (a(e) + a(o)) / 2.0, mutual = (a(e) - a(o)) / 2.0;
+        const cplx across = (b(e) + b(o)) / 2.0, across_mutual = (b(e) - b(o)) / 2.0;
+        const cplx near[2][2] = {{self, mutual}, {mutual, self}}, far[2][2] = {{across, across_mutual},
+                                                                               {across_mutual, across}};
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) {
+                Y[(size_t)(i * 4 + j)] = Y[(size_t)((i + 2) * 4 + j + 2)] = near[i][j];
+                Y[(size_t)(i * 4 + j + 2)] = Y[(size_t)((i + 2) * 4 + j)] = far[i][j];
+            }
+        return Y;
+    };
+    const double b = 0.01;
+    struct Case {
+        Mode even, odd;
+    };
+    for (const Case &c : {Case{{0.02, 2.0, 3.0}, {0.03, 2.6, 4.0}}, Case{{0.02, 2.0, 3.0}, {0.02, 2.0, 3.0}}}) {
+        SCOPED_TRACE(c.odd.tau);
+        const std::vector<cplx> Y1 = admittance(c.even, c.odd, -b), Y2 = admittance(c.even, c.odd, b);
+        distributed::EnvCoupledLineFit fit;
+        ASSERT_EQ(distributed::FitCoupledLines(Y1.data(), -b, Y2.data(), b, 2, 1, 0, "c1", &fit), 0);
+        std::vector<double> delays = fit.delay;
+        std::sort(delays.begin(), delays.end());
+        EXPECT_NEAR(delays[0], c.even.tau, 1e-9);
+        EXPECT_NEAR(delays[1], c.odd.tau, 1e-9);
+        for (int j = 0; j < 2; ++j) {
+            EXPECT_NEAR(std::abs(fit.z[(size_t)j]), 0.999999906, 1e-12);
+            const Mode &m = std::fabs(fit.delay[(size_t)j] - c.even.tau) < 1e-6 ? c.even : c.odd;
+            EXPECT_NEAR(std::abs(fit.z[(size_t)j] - 0.999999906 * std::exp(cplx(0.0, -m.theta))), 0.0, 1e-9);
+        }
+        const std::vector<cplx> Y0 = admittance(c.even, c.odd, 0.0);
+        for (int i = 0; i < 2; ++i)
+            for (int k = 0; k < 2; ++k) {
+                cplx rebuilt = 0.0;
+                for (int j = 0; j < 2; ++j) {
+                    const cplx z = fit.z[(size_t)j];
+                    rebuilt += fit.to_currents[(size_t)(i * 2 + j)] * (1.0 + z * z) / (1.0 - z * z) *
+                               fit.to_modes[(size_t)(j * 2 + k)];
+                }
+                EXPECT_NEAR(std::abs(rebuilt - Y0[(size_t)(i * 4 + k)]), 0.0, 1e-6 * std::abs(Y0[0])) << i << k;
+            }
+    }
 }
 
 // A set lacking a mode's data is refused.
