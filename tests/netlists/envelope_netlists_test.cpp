@@ -446,6 +446,13 @@ TEST(EnvelopeNetlists, IdealLinesDelayTheEnvelopeAndBounceAtTheCarrier)
         // Without its records the load would step at once.
         EXPECT_GT(std::abs(e.values[4] - expected(4e-9 + T)), 0.1);
     }
+    // A run shorter than the delay (its delay held at the stop time, its
+    // history no longer than the run): the load keeps the first point.
+    std::string output;
+    Envelope e = run_envelope(netlist_with("Stop=2e-8", "Stop=3e-9", "env_tl_delay.net"), &output, "3");
+    ASSERT_EQ(e.times.size(), 4u) << output;
+    for (size_t i = 0; i < e.times.size(); ++i)
+        EXPECT_NEAR(std::abs(e.values[i] - 0.5 * z), 0.0, 1e-4) << "t = " << e.times[i];
 }
 
 // A waveguide section (RWGTL, TE10 of WR-90 at 10 GHz, nearly lossless,

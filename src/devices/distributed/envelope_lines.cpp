@@ -435,7 +435,7 @@ constexpr int kNoLineFit = -1;
 // The record of harmonic k of a line without a line form: the line through
 // its admittance at two points of the line grid beside the carrier (offsets
 // -b and b; a - b and a at the baseband), a single line of a two-port or
-// the modes of coupled lines, each delay at most the run's stop time.
+// the modes of coupled lines.
 int fit_record(InstKnot *instance, const EnvelopeRecord *env, int k, int ports, EnvLineRecord *r)
 {
     const double B = env->synthesis.bandwidth / env->h, T = 1.0 / (kTwoPi * B);
@@ -473,7 +473,7 @@ int fit_record(InstKnot *instance, const EnvelopeRecord *env, int k, int ports, 
         r->factor = fit.z;
         r->delay.clear();
         for (double tau : fit.delay)
-            r->delay.push_back(env->synthesis.stop > 0.0 ? std::min(tau * T, env->synthesis.stop) : tau * T);
+            r->delay.push_back(tau * T);
         r->first = fit.to_modes;
         r->second = fit.to_currents;
         r->modal_current.assign(2 * (size_t)m, 0.0);
@@ -537,6 +537,12 @@ int build_model(InstKnot *instance, const std::vector<int> &terminals, const Env
             }
             StoreArbConvTL2(arb, delta, &r);
         }
+        // A delay past the run's stop time shows nothing but the steady
+        // state within the run: it is held at the stop time, so that its
+        // history is no longer than the run.
+        if (env->synthesis.stop > 0.0)
+            for (double &d : r.delay)
+                d = std::min(d, env->synthesis.stop);
         // A negative frequency holds the conjugate response.
         if (gCircuit->OmegaList[k] < 0.0) {
             for (std::vector<cplx> *values : {&r.factor, &r.first, &r.second})
