@@ -544,3 +544,14 @@ void LoadEnvNoiseForS_Port(const EnvNoiseEntry &A, const EnvNoiseEntry &B, int N
             put(rows[m], k, dc_rule(y[m] * (2.0 * std::sqrt(Zr[(size_t)m]) * e), k), -1.0);
     }
 }
+
+double FilterMPole(double x, double dt, int n, double *y, const double *tau, const double *K)
+{
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        if (dt != 0.0)
+            y[i] += (K[i] * x - y[i]) / (1.0 + tau[i] / dt);
+        sum += y[i];
+    }
+    return sum;
+}

@@ -71,6 +71,12 @@ void env_channel_noise(const std::vector<double> &g, int d, int s, double streng
 // integrated over the band each frequency stands for, from n1 to n2.
 void EnvFlickerBurst(int n1, int n2, double Af_term, double Ef, double Ab_term, double Fb);
 
+// One envelope step dt of n first-order low-pass sections, each a backward
+// Euler step of tau_i dy_i/dt = K_i x - y_i: y_i += (K_i x - y_i) / (1 +
+// tau_i / dt); dt = 0 leaves the states as they are. Returns the sum of the
+// states: a filter of n poles that shapes a white draw into a coloured one.
+double FilterMPole(double x, double dt, int n, double *y, const double *tau, const double *K);
+
 // The noise factors of a noisy two-port per analysis frequency: the first
 // sample s1 gives the voltage P s1 and the current K s1, the second the
 // current Q s2 (P = -sqrt Rn, Q = sqrt Gu, K = sqrt Rn Y_cor).

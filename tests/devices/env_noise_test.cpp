@@ -207,3 +207,25 @@ TEST(EnvNoise, FlickerNoiseIsIntegratedOverEachBand)
         EXPECT_NEAR((near.re[(size_t)k] + near.im[(size_t)k]) / (S / (2 * h)), 1.0, 0.03) << k;
     }
 }
+
+// A bank of first-order sections driven by a constant x from rest: each
+// backward-Euler step leaves K x - y shrunk by 1 / (1 + dt / tau), so after
+// N steps y = K x (1 - (1 + dt / tau)^-N); the bank returns the sum, and a
+// step of dt = 0 leaves the states as they are.
+TEST(EnvNoise, FilterBankStepsItsSectionsByBackwardEuler)
+{
+    const double tau[2] = {2e-9, 5e-8}, K[2] = {1.5, -0.25}, dt = 1e-9, x = 0.8;
+    double y[2] = {0.0, 0.0}, sum = 0.0;
+    const int N = 40;
+    for (int n = 0; n < N; ++n)
+        sum = FilterMPole(x, dt, 2, y, tau, K);
+    double expected = 0.0;
+    for (int i = 0; i < 2; ++i) {
+        const double yi = K[i] * x * (1.0 - std::pow(1.0 + dt / tau[i], -N));
+        EXPECT_NEAR(y[i], yi, 1e-14) << i;
+        expected += yi;
+    }
+    EXPECT_NEAR(sum, expected, 1e-14);
+    EXPECT_EQ(FilterMPole(100.0, 0.0, 2, y, tau, K), y[0] + y[1]);
+    EXPECT_NEAR(y[0] + y[1], expected, 1e-14);
+}

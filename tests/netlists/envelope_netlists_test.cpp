@@ -406,3 +406,108 @@ TEST(EnvelopeNetlists, OffsetTonesTurnAtTheirOffset)
         EXPECT_NEAR(std::abs(line.values[i] - expected), 0.0, 1e-9) << t;
     }
 }
+
+// An ideal line (TL, delay T = 5 ns) between 50 Ohm ends, run on its line
+// records: the method of characteristics with the envelope at the far end
+// one delay back. Matched (Z0 = 50 Ohm) the load's envelope is half the
+// source's T earlier, turned by z = exp(-j w_c T). Mismatched (Z0 = 100
+// Ohm, both ends reflecting G = -1/3) each arrival adds the bounce series
+// at the carrier: v3(t) = (1 + G) Z0 / (Rs + Z0) sum_n G^2n z^(2n+1)
+// v1(t - (2n+1) T). The records keep a lossless factor at 0.9999 of the
+// unit circle, 1e-4 of each pass, within the bound. The first point is the
+// plain harmonic-balance steady state of the same series.
+TEST(EnvelopeNetlists, IdealLinesDelayTheEnvelopeAndBounceAtTheCarrier)
+{
+    const double T = 5e-9, wc = 2.0 * M_PI * 1.05e8;
+    const Cx z = std::exp(Cx(0.0, -wc * T));
+    auto input = [](double t) { return t <= 1e-12 ? 1.0 : 2.0; };
+    struct Case {
+        const char *file;
+        double z0;
+        size_t points;
+    };
+    for (const Case &c : {Case{"env_tl_delay.net", 50.0, 21u}, Case{"env_tl_bounce.net", 100.0, 41u}}) {
+        SCOPED_TRACE(c.file);
+        const double g = (50.0 - c.z0) / (50.0 + c.z0), launch = c.z0 / (50.0 + c.z0);
+        auto expected = [&](double t) {
+            Cx sum = 0.0, turn = z;
+            double weight = 1.0;
+            for (int n = 0; n < 40; ++n, weight *= g * g, turn *= z * z)
+                sum += weight * turn * input(t - (2 * n + 1) * T);
+            return (1.0 + g) * launch * sum;
+        };
+        std::string output;
+        Envelope e = carrier_of(c.file, "3", &output);
+        ASSERT_EQ(e.times.size(), c.points) << output;
+        const Cx steady = (1.0 + g) * launch * z / (1.0 - g * g * z * z);
+        EXPECT_NEAR(std::abs(e.values[0] - steady), 0.0, 3e-4);
+        for (size_t i = 0; i < e.times.size(); ++i)
+            EXPECT_NEAR(std::abs(e.values[i] - expected(e.times[i])), 0.0, 5e-4) << "t = " << e.times[i];
+        // Without its records the load would step at once.
+        EXPECT_GT(std::abs(e.values[4] - expected(4e-9 + T)), 0.1);
+    }
+    // A run shorter than the delay (its delay held at the stop time, its
+    // history no longer than the run): the load keeps the first point.
+    std::string output;
+    Envelope e = run_envelope(netlist_with("Stop=2e-8", "Stop=3e-9", "env_tl_delay.net"), &output, "3");
+    ASSERT_EQ(e.times.size(), 4u) << output;
+    for (size_t i = 0; i < e.times.size(); ++i)
+        EXPECT_NEAR(std::abs(e.values[i] - 0.5 * z), 0.0, 1e-4) << "t = " << e.times[i];
+}
+
+// A waveguide section (RWGTL, TE10 of WR-90 at 10 GHz, nearly lossless,
+// between ends of its wave impedance) has no line form of its own: its line
+// is fitted from its admittance beside the carrier. Over the envelope's
+// band the guide is the pure delay of its group delay L / (c r), r = sqrt(1
+// - (fc / f)^2) (5 ns here), turned by its phase beta L = (w / c) r L at
+// the carrier: the load's envelope is half the source's 5 ns earlier times
+// exp(-j beta L). The fit holds |z| at 0.999999906.
+TEST(EnvelopeNetlists, WaveguideLineIsFittedFromItsAdmittance)
+{
+    const double c = 299792458.0, fc = c / (2.0 * 0.02286), f = 1e10, r = std::sqrt(1.0 - (fc / f) * (fc / f));
+    const double L = 1.1317305266574205, T = L / (c * r);
+    const Cx turn = std::exp(Cx(0.0, -2.0 * M_PI * f / c * r * L));
+    std::string output;
+    Envelope e = carrier_of("env_rwgtl_delay.net", "3", &output);
+    ASSERT_EQ(e.times.size(), 21u) << output;
+    for (size_t i = 0; i < e.times.size(); ++i) {
+        const double input = e.times[i] - T <= 1e-12 ? 1.0 : 2.0;
+        EXPECT_NEAR(std::abs(e.values[i] - 0.5 * turn * input), 0.0, 1e-6) << "t = " << e.times[i];
+    }
+}
+
+// Coupled microstrips (MS2CTL) on the modes fitted from their admittance:
+// the first point is the plain harmonic balance of the same netlist (run
+// here without the time sweep); nothing reaches the far ends before the
+// faster mode's delay (quasi-TEM on alumina, at least sqrt(eeff) >= 2.3
+// times the 3.3 ns of light over 1 m: unchanged up to 6 ns); by 60 ns,
+// seven delays on, every end holds twice its first value (the circuit is
+// linear and the bounces between the 50 Ohm ends and the modes' own
+// impedances have died out) within 1 mV, 2e-3 of the 0.5 V incident wave:
+// the modal delays are not whole steps, and what the interpolation of the
+// history leaves of the edge goes round the lines at their |z|^2 =
+// 0.99999981 per round trip (about 5e-4 V at 60 ns).
+TEST(EnvelopeNetlists, CoupledLinesAreFittedFromTheirAdmittance)
+{
+    std::string output;
+    std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/env_ms2ctl_step.net");
+    NetlistRun plain;
+    std::string hb = text;
+    hb.replace(hb.find(" SweepVar=\"time\" SweepPlan=\"plan1\""), 34, "");
+    run_netlist_text(hb, "-N -r out.raw", plain);
+    const std::vector<TextPlot> plots = text_plots(plain.file("out.raw"));
+    ASSERT_FALSE(plots.empty()) << plain.out;
+    for (const char *node : {"3", "4", "5"}) {
+        SCOPED_TRACE(node);
+        Envelope e = run_envelope(text, &output, node);
+        ASSERT_EQ(e.times.size(), 61u) << output;
+        const Cx steady = plots[0].points[1][(size_t)column_index(plots[0], node)];
+        EXPECT_NEAR(std::abs(e.values[0] - steady), 0.0, 1e-6 * std::abs(steady));
+        if (std::string(node) != "3") {
+            for (size_t i = 0; i <= 6; ++i)
+                EXPECT_NEAR(std::abs(e.values[i] - steady), 0.0, 1e-6 * std::abs(steady)) << e.times[i];
+        }
+        EXPECT_NEAR(std::abs(e.values.back() - 2.0 * steady), 0.0, 1e-3);
+        EXPECT_GT(std::abs(e.values[12] - steady), 0.5 * std::abs(steady)) << "the step has arrived";
+    }
+}

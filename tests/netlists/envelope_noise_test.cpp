@@ -184,6 +184,23 @@ TEST(EnvelopeNoise, ZPortDrawsTheThermalNoiseOfItsImpedance)
     expect_density(raw, "2", 4.0 * kBoltzmann * kKelvin * 750.0, 0.13, 0.09);
 }
 
+// The divider with R2 given as a one-port Y_Port of 1 / 3000 S or an
+// S_Port of 3 kOhm at 50 Ohm (S11 = 2950 / 3050), at 25 C: the Y_Port
+// draws from 2kT (Y + Y^H), the S_Port from kT Zr (1 - |S11|^2) in its
+// port's branch row; each gives the resistor's output noise, 4kT 750 Ohm.
+TEST(EnvelopeNoise, YAndSPortsDrawTheThermalNoiseOfTheirPorts)
+{
+    for (const char *port : {"Y_Port:y2 2 0 Temp=25 Y[1,1]=1/3000", "S_Port:s2 2 0 Temp=25 S[1,1]=2950/3050 Z[1]=50"}) {
+        SCOPED_TRACE(port);
+        std::string text = divider("EnvNoise=yes");
+        text.replace(text.find("R:r2 2 0 R=3000"), 15, port);
+        std::string output;
+        std::string raw = run_raw(text, &output);
+        ASSERT_EQ(harmonic(raw, "2", 1).size(), 2000u) << output;
+        expect_density(raw, "2", 4.0 * kBoltzmann * kKelvin * 750.0, 0.13, 0.09);
+    }
+}
+
 // A matched amplifier of gain 10 between 50 Ohm resistors at 290 K (the
 // linear noise analysis's amp_noise.net in envelope form). The output noise
 // density is that of the resistors, 25 4kT 50 (the source's noise reaches
@@ -311,6 +328,11 @@ TEST(EnvelopeNoise, CompactModelsGiveTheirLinearNoise)
         expect_linear_noise(c.file, c.node, c.step);
     }
 }
+
+// A noisy two-port (the chain representation's series voltage and shunt
+// current from NFmin, Rn and Sopt) between noiseless resistors: the load's
+// envelope noise has the linear noise analysis's density.
+TEST(EnvelopeNoise, Noisy2PortGivesItsLinearNoise) { expect_linear_noise("env_noise_noisy2port.net", "b", 1e-6); }
 
 // Mixers whose input noise wave (F - 1) k T0 is converted by the LO: the
 // IF noise power follows F - 1 (m1 at 10 dB against m2 at 3 dB: (10 - 1) /

@@ -15,6 +15,7 @@
 #include "devices/distributed/bridge.h"
 #include "devices/distributed/bridge_tran.h"
 #include "devices/distributed/distributed.h"
+#include "devices/distributed/envelope_lines.h"
 #include "devices/fm_noise.h"
 #include "devices/kind_registry.h"
 #include "devices/network/netdevices.h"
@@ -709,7 +710,7 @@ CktDevDescriptor gTarsusCktDevDescriptor = {
     .DC_Load = dc_load_elements,
     .PWL_Load = pwl_load_elements,
     .AC_Load = ac_load_elements,
-    .SpectralLoad = spectral_load_elements,
+    .SpectralLoad = spectral_load_with_envelope<spectral_load_elements>,
     .SSSpectralLoad = sideband_load_elements,
     .dI_dParam = netdev::dI_dParam_entry<element_sensitivity>,
     .LinearNoise = linear_noise_elements,

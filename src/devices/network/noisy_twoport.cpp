@@ -9,6 +9,7 @@
 #include "devices/kind_registry.h"
 #include "tran/tran.h"
 #include "devices/device_support.h"
+#include "devices/env_noise.h"
 #include "devices/network/netdevices.h"
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"
@@ -27,6 +28,9 @@ struct NtportInstance {
     cplx sopt = 0;
     int branch = 0;
     ElementTemplate ones{};
+    // Envelope noise: the two sources' factors, formed once per envelope run.
+    TwoPortEnvNoise envelope;
+    unsigned envelope_run = 0;
 };
 
 ParamDef NtportInstParams[] = {
@@ -134,6 +138,24 @@ int AC_LoadNtports(ModelKnot *first)
     return 0;
 }
 
+// Envelope noise of a step that draws: the chain representation's series
+// voltage in the branch row and its shunt current from n to g, from the
+// noise parameters at the 50 Ohm reference, as the noise analyses place them.
+void load_envelope_noise(InstKnot *instance, NtportInstance *t)
+{
+    if (!envelope_noise_draw())
+        return;
+    if (t->envelope_run != envelope_run()) {
+        TwoPortNoiseData data;
+        data.NFmin = t->nfmin;
+        data.Sopt = t->sopt;
+        data.Rn = t->rn;
+        ComputeTwoPortEnvNoiseData(&t->envelope, instance_path(instance), nullptr, data, 1);
+        t->envelope_run = envelope_run();
+    }
+    LoadEnvNoiseForNTPort(&t->envelope, t->branch, node_of(instance, 1), node_of(instance, 2));
+}
+
 // Harmonic balance: the same short at every frequency.
 int HB_LoadNtports(ModelKnot *first, int load_jacobian, int)
 {
@@ -142,6 +164,7 @@ int HB_LoadNtports(ModelKnot *first, int load_jacobian, int)
         if (load_jacobian)
             spbLoadOnesQuartet(&t->ones);
         spectral_branch_residual(node_of(instance, 0), node_of(instance, 1), t->branch);
+        load_envelope_noise(instance, t);
     });
     return 0;
 }

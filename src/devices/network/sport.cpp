@@ -15,6 +15,7 @@
 #include "tran/arbconv.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
+#include "devices/env_noise.h"
 #include "devices/symbolic/env_synthesis.h"
 #include "devices/symbolic/hb_modelsyn.h"
 #include "devices/network/netdevices.h"
@@ -434,6 +435,31 @@ int envelope_model(InstKnot *instance, SPortInstance *s)
     return 0;
 }
 
+// Envelope noise of a step that draws: the thermal noise of a passive
+// N-port, kT Zr (I - S S^H), from the port-equation coefficients at each
+// analysis frequency as the harmonic-balance load takes them, into the
+// ports' branch rows. Noise parameters of a two-port are not drawn here.
+void load_envelope_noise(const SPortInstance *s)
+{
+    if (s->noise_given || s->temp <= -273 || !envelope_noise_draw())
+        return;
+    const double T = s->temp != kTempNotGiven ? s->temp + kCelsiusToKelvin : circuit_temperature();
+    const double *omegas = gCircuit->OmegaList;
+    auto entry = [&](int r, int c, int f, bool second) -> cplx {
+        if (r != c && !s_given(s, r, c))
+            return 0.0;
+        if (s->tabled) {
+            const SpectralVector &v = s->spectral.element(r, second ? s->n + c : c)[f];
+            return {v.Re, v.Im};
+        }
+        cplx a, b;
+        coefficients(s, r, c, !omegas || omegas[f] == 0.0, &a, &b);
+        return second ? b : a;
+    };
+    LoadEnvNoiseForS_Port([&](int r, int c, int f) { return entry(r, c, f, false); },
+                          [&](int r, int c, int f) { return entry(r, c, f, true); }, s->n, T, s->branches.data());
+}
+
 // Harmonic balance: each branch row j holds sum over k of A_jk V_k + B_jk I_k
 // with the DC coefficients at DC and the others elsewhere (or, with entries
 // that follow freq, the coefficients at each frequency); the branch current
@@ -492,6 +518,7 @@ int HB_LoadSPorts(ModelKnot *first, int load_jacobian, int)
                 }
             }
         }
+        load_envelope_noise(s);
     });
     return status;
 }

@@ -13,6 +13,7 @@
 #include "tran/arbconv.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
+#include "devices/env_noise.h"
 #include "devices/symbolic/env_synthesis.h"
 #include "devices/symbolic/hb_modelsyn.h"
 #include "devices/network/netdevices.h"
@@ -354,6 +355,30 @@ void load_envelope(InstKnot *instance, YPortInstance *y, int load_jacobian)
         }
 }
 
+// Envelope noise of a step that draws: the thermal noise of the ports,
+// correlated as 2kT (Y + Y^H) with Y at each analysis frequency (as the
+// harmonic-balance load takes it).
+void load_envelope_noise(InstKnot *instance, YPortInstance *y)
+{
+    if (y->temp <= 0 || !envelope_noise_draw())
+        return;
+    std::vector<int> nodes((size_t)(2 * y->n));
+    for (int k = 0; k < 2 * y->n; ++k)
+        nodes[(size_t)k] = node_of(instance, k);
+    const double *omegas = gCircuit->OmegaList;
+    LoadEnvNoiseForYZ_Port(
+        [&](int r, int c, int f) -> cplx {
+            const ComplexPair *e = y->Y.rows[r][c];
+            if (!e)
+                return 0.0;
+            if (y->tabled)
+                return {y->spectral.element(r, c)[f].Re, y->spectral.element(r, c)[f].Im};
+            const double w = omegas ? omegas[f] : 0.0;
+            return w == 0.0 ? cplx(e->re, 0.0) : netdev::value_at_omega(cplx(e->re, e->im), w);
+        },
+        y->n, y->temp, nodes.data(), 1);
+}
+
 // Harmonic balance: the real part of Y at DC, Y at every other frequency; a
 // rational form at each analysis frequency.
 int HB_LoadYPorts(ModelKnot *first, int load_jacobian, int)
@@ -377,6 +402,7 @@ int HB_LoadYPorts(ModelKnot *first, int load_jacobian, int)
             if (env_model_wanted(y->envelope) && (status = envelope_model(instance, y)) != 0)
                 return;
         }
+        load_envelope_noise(instance, y);
         if (y->tabled && env_model_active(y->envelope)) {
             load_envelope(instance, y, load_jacobian);
             return;

@@ -1,0 +1,626 @@
+// Line records of the distributed line kinds in envelope analysis: built
+// once per envelope run at its first point from the kind's own line form at
+// each carrier harmonic (a second evaluation a little above the carrier
+// gives the group delays where the form does not name them), with the
+// history they read, then loaded at every time point by the envelope loader
+// of multi-conductor lines.
+#include "devices/distributed/envelope_lines.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <new>
+#include <set>
+
+#include "devices/device_support.h"
+#include "devices/distributed/bridge.h"
+#include "devices/distributed/bridge_tran.h"
+#include "devices/distributed/distributed.h"
+#include "devices/symbolic/env_grids.h"
+#include "devices/symbolic/env_select.h"
+#include "sparse/sparse.h"
+#include "tran/arbconv.h"
+#include "utils/param_words.h"
+#include "utils/records.h"
+#include "utils/utils.h"
+#include "xsec/dense.h"
+
+namespace distributed {
+
+namespace {
+
+using cplx = EnvComplex;
+using devices::for_each_instance;
+using devices::instance_path;
+using devices::node_of;
+
+// A value at the baseband: its magnitude with the sign of its real part.
+cplx signed_real(cplx z) { return {z.real() < 0.0 ? -std::abs(z) : std::abs(z), 0.0}; }
+
+} // namespace
+
+int StoreArbConvTL1(ArbConv *arb, int ports, int harmonic, bool scattering, EnvLineRecord *record,
+                    double *maxDelay)
+{
+    *maxDelay = 0.0;
+    const int m = LineSetModes(ports);
+    const size_t cells = (size_t)m * (size_t)m;
+    if ((int)arb->propagation.size() < m || (int)arb->delays.size() < m || arb->modal_transform.size() < cells ||
+        arb->modal_admittance.size() < cells)
+        return kLevelError;
+    try {
+        record->scattering = scattering;
+        record->ports = ports;
+        record->modes = m;
+        record->factor.assign((size_t)m, 0.0);
+        record->delay.assign((size_t)m, 0.0);
+        record->first.assign(arb->modal_transform.begin(), arb->modal_transform.begin() + (long)cells);
+        record->second.assign(arb->modal_admittance.begin(), arb->modal_admittance.begin() + (long)cells);
+        record->modal_current.assign(scattering ? 0 : 2 * (size_t)m, 0.0);
+        record->aux.assign(scattering ? 0 : (size_t)ports, 0);
+    } catch (const std::bad_alloc &) {
+        PrintErrorMessages(kLevelMemory, nullptr, nullptr);
+        return kLevelMemory;
+    }
+    const bool given = (arb->time_domain_flags & 1) != 0;
+    const double limit = scattering ? kEnvLineLimitS : kEnvLineLimitY;
+    for (int i = 0; i < m; ++i) {
+        double &delay = record->delay[(size_t)i];
+        if (given) {
+            delay = arb->delays[(size_t)i];
+        } else {
+            delay = arb->propagation[(size_t)i].imag(); // the phase, until StoreArbConvTL2
+            *maxDelay = std::max(*maxDelay, arb->delays[(size_t)i]);
+        }
+        cplx z = std::exp(arb->propagation[(size_t)i]);
+        if (std::abs(z) > limit)
+            z *= limit / std::abs(z);
+        if (harmonic == 0)
+            z = std::abs(z);
+        if (ports == 1) {
+            if (scattering) {
+                // Seen by reflection: the round trip.
+                z *= z;
+                if (given)
+                    delay *= 2.0;
+                if (arb->line_variant != 0)
+                    z = -z;
+                arb->line_variant = 1;
+            } else {
+                if (arb->line_variant == 0)
+                    z *= cplx(0.0, 1.0);
+                arb->line_variant = 0;
+            }
+        }
+        record->factor[(size_t)i] = z;
+    }
+    record->variant = arb->line_variant;
+    if (harmonic == 0) {
+        for (cplx &e : record->first)
+            e = signed_real(e);
+        for (cplx &e : record->second)
+            e = signed_real(e);
+    }
+    return 0;
+}
+
+void StoreArbConvTL2(const ArbConv *arb, double delta, EnvLineRecord *record)
+{
+    for (int i = 0; i < record->modes && i < (int)arb->propagation.size(); ++i) {
+        double d = 0.0;
+        if (delta != 0.0)
+            d = (record->delay[(size_t)i] - arb->propagation[(size_t)i].imag()) / (kTwoPi * delta);
+        if (record->ports == 1 && d < 0.0)
+            d += 1.0 / (2.0 * delta);
+        if (d < 0.0)
+            d = 0.0;
+        if (record->scattering && record->ports == 1)
+            d *= 2.0;
+        record->delay[(size_t)i] = d;
+    }
+}
+
+int AllocateEnvNTLHistory(std::vector<EnvLineRecord> &records, const int *unknowns, int count)
+{
+    const auto *env = gCircuit ? static_cast<const EnvelopeRecord *>(gCircuit->EnvelopeRecord) : nullptr;
+    if ((env && env->phi != 0.0) || gCircuit->NumLargeSignalFreqs <= 0)
+        return 0;
+    for (int k = 0; k < (int)records.size() && k < gCircuit->NumLargeSignalFreqs; ++k) {
+        EnvLineRecord &r = records[(size_t)k];
+        if (r.modes <= 0)
+            continue;
+        double longest = 0.0;
+        for (double d : r.delay)
+            longest = std::max(longest, d);
+        const int points = EnvHistoryPoints(r.scattering ? longest : 2.0 * longest);
+        for (int j = 0; j < count; ++j) {
+            if (int status = SetupSolHistory(unknowns[j], k, points))
+                return status;
+            if (r.scattering) {
+                if (int status = SetupSolHistory(unknowns[count + j], k, points))
+                    return status;
+            } else if (int status = SetupAuxHistory(&r.aux[(size_t)j], points)) {
+                return status;
+            }
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+constexpr double kSmall = 9.4e-8;
+double size1(cplx z) { return std::fabs(z.real()) + std::fabs(z.imag()); }
+double angle(cplx z) { return z == cplx(0.0) ? 0.0 : std::atan2(z.imag(), z.real()); }
+double wrapped(double d)
+{
+    if (d > M_PI)
+        return d - kTwoPi;
+    if (d < -M_PI)
+        return d + kTwoPi;
+    return d;
+}
+
+} // namespace
+
+void ComputeY0Gamma(cplx first, cplx second, bool scattering, cplx zr, cplx *Y0, cplx *z)
+{
+    if (!scattering) {
+        *Y0 = std::sqrt(first * first - second * second);
+        *z = (*Y0 - first) / second;
+        return;
+    }
+    const cplx s11 = first, t = second;
+    *Y0 = 1.0 / zr;
+    if (size1(s11) < kSmall) {
+        *z = t;
+    } else if (size1(t) < kSmall) {
+        *z = 0.0;
+    } else {
+        const cplx P = s11 * s11 - t * t, q = std::sqrt((P + 1.0) * (P + 1.0) - 4.0 * s11 * s11);
+        const cplx G = (q - P - 1.0) / (2.0 * s11);
+        *z = (1.0 - q - P) / (2.0 * t);
+        *Y0 *= (1.0 + G) / (1.0 - G);
+    }
+}
+
+EnvSingleLineFit FitSingleTL(cplx Y01, cplx z1, double x1, cplx Y02, cplx z2, double x2, int harmonic,
+                             int status_level, const char *instance)
+{
+    double m = (std::abs(z1) + std::abs(z2)) / 2.0;
+    cplx Y0 = (Y01 + Y02) / 2.0;
+    const double phi1 = angle(z1), phi2 = angle(z2), d = wrapped(phi2 - phi1);
+    double tau = d / (x1 - x2);
+    if (tau < 0.0) {
+        if (status_level > 10)
+            status_printf("%s: TL delay is negative. %e.\n", instance, tau);
+        tau = 0.0;
+    }
+    m = std::min(m, kEnvLineLimitS);
+    const double centre = phi2 - d / 2.0 + (x1 + x2) * tau / 2.0;
+    cplx z = std::polar(m, centre);
+    if (harmonic == 0) {
+        z = z.real() >= 0.0 ? m : -m;
+        Y0 = Y0.real();
+    }
+    return {Y0, z, tau};
+}
+
+namespace {
+
+// The modes of A = Y12^-1 Y11 at one point of 2m x 2m admittance Y: their
+// factors r = x + sqrt(x^2 - 1) (x = -lambda, the root inside the unit
+// circle) and eigenvectors (columns of V); Y12 is kept. 0 or -1.
+int line_modes(const cplx *Y, int m, std::vector<cplx> *r, xsec::ComplexMatrix *V, xsec::ComplexMatrix *Y12)
+{
+    const int n = 2 * m;
+    xsec::ComplexMatrix Y11(m), A(m);
+    *Y12 = xsec::ComplexMatrix(m);
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j) {
+            Y11(i, j) = Y[i * n + j];
+            (*Y12)(i, j) = Y[i * n + m + j];
+        }
+    xsec::LuFactors lu;
+    if (!xsec::LU_decomp(*Y12, &lu))
+        return -1;
+    std::vector<cplx> column((size_t)m);
+    for (int j = 0; j < m; ++j) {
+        for (int i = 0; i < m; ++i)
+            column[(size_t)i] = Y11(i, j);
+        xsec::Zgesl(lu, column.data());
+        for (int i = 0; i < m; ++i)
+            A(i, j) = column[(size_t)i];
+    }
+    bool diagonal = true;
+    for (int i = 0; i < m && diagonal; ++i)
+        for (int j = 0; j < m; ++j)
+            if (i != j && size1(A(i, j)) > 1e-12 * size1(A(i, i)))
+                diagonal = false;
+    if (diagonal)
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < m; ++j)
+                if (i != j)
+                    A(i, j) = 1e-12 * size1(A(i, i));
+    std::vector<cplx> lambda;
+    if (xsec::ceigv(A, &lambda, V) >= 3 || (int)lambda.size() < m)
+        return -1;
+    r->assign((size_t)m, 0.0);
+    for (int j = 0; j < m; ++j) {
+        const cplx x = -lambda[(size_t)j], root = std::sqrt(x * x - 1.0);
+        cplx f = x + root;
+        if (std::norm(f) > 1.0)
+            f = x - root;
+        (*r)[(size_t)j] = f;
+    }
+    return 0;
+}
+
+double column_norm(const xsec::ComplexMatrix &V, int j)
+{
+    double sum = 0.0;
+    for (int i = 0; i < V.n; ++i)
+        sum += std::norm(V(i, j));
+    return std::sqrt(sum);
+}
+
+} // namespace
+
+int FitCoupledLines(const cplx *Y1, double x1, const cplx *Y2, double x2, int m, int harmonic, int status_level,
+                    const char *instance, EnvCoupledLineFit *fit)
+{
+    std::vector<cplx> z0, w;
+    xsec::ComplexMatrix E, V, Y12;
+    int status = line_modes(Y1, m, &z0, &E, &Y12);
+    if (!status)
+        status = line_modes(Y2, m, &w, &V, &Y12);
+    if (status)
+        return status;
+    fit->z.assign((size_t)m, 0.0);
+    fit->delay.assign((size_t)m, 0.0);
+    for (int j = 0; j < m; ++j) {
+        const cplx r = w[(size_t)j];
+        double phi1 = angle(r);
+        // The first point's mode this one continues: the first eigenvector
+        // correlating by more than half, else the one correlating most.
+        int match = 0;
+        double best = -1.0;
+        for (int k = 0; k < m; ++k) {
+            cplx dot = 0.0;
+            for (int i = 0; i < m; ++i)
+                dot += std::conj(E(i, k)) * V(i, j);
+            const double share = std::fabs(dot.real()) / (column_norm(E, k) * column_norm(V, j));
+            if (share > 0.5) {
+                match = k;
+                break;
+            }
+            if (share > best) {
+                best = share;
+                match = k;
+            }
+        }
+        const double phi0 = angle(z0[(size_t)match]);
+        double mm = (std::abs(z0[(size_t)match]) + std::abs(r)) / 2.0, d = wrapped(phi1 - phi0);
+        if (mm > kEnvLineLimitS) {
+            const double s = wrapped(phi0 + phi1);
+            if (std::fabs(s) < std::fabs(d))
+                d = s;
+            if (d > 0.0) {
+                d = -d;
+                phi1 = -phi1;
+                w[(size_t)j] = std::conj(w[(size_t)j]);
+            }
+        }
+        double tau = d / (x1 - x2);
+        if (tau < 0.0) {
+            if (status_level > 10)
+                status_printf("%s: TL[%d] delay is negative. %e.\n", instance, j, tau);
+            tau = 0.0;
+        }
+        mm = std::min(mm, kEnvLineLimitS);
+        cplx lambda = std::polar(mm, phi1 - d / 2.0 + (x2 + x1) * tau / 2.0);
+        if (harmonic == 0)
+            lambda = lambda.real() >= 0.0 ? mm : -mm;
+        fit->z[(size_t)j] = lambda;
+        fit->delay[(size_t)j] = tau;
+    }
+    xsec::ComplexMatrix Vinv;
+    if (!xsec::Cmatrix_inversion(V, &Vinv))
+        return -1;
+    xsec::ComplexMatrix M = xsec::Mat_x_mat(Y12, V);
+    fit->to_modes.assign((size_t)m * m, 0.0);
+    fit->to_currents.assign((size_t)m * m, 0.0);
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j) {
+            const cplx wj = w[(size_t)j];
+            cplx u = M(i, j) * (wj - 1.0 / wj) / 2.0, t = Vinv(i, j);
+            if (harmonic == 0) {
+                u = u.real();
+                t = t.real();
+            }
+            fit->to_currents[(size_t)(i * m + j)] = u;
+            fit->to_modes[(size_t)(i * m + j)] = t;
+        }
+    return 0;
+}
+
+namespace {
+
+// One instance's envelope model: its ports, their matrix elements and its
+// line record per harmonic, for the run it was built in.
+struct LineModel {
+    unsigned run = 0;
+    int ports = 0;
+    std::vector<int> nodes;
+    std::vector<SparseElement *> elements; // ports x ports
+    std::vector<EnvLineRecord> harmonics;
+    std::vector<EnvLineY *> table;
+};
+
+// The models of the present run, by instance. A new run forgets the last
+// one's (an instance removed since leaves nothing behind past that).
+struct LineModels {
+    unsigned run = 0;
+    std::map<const InstKnot *, LineModel> models;
+    std::set<const ModelKnot *> unfitted; // kinds loading their carrier responses this run
+};
+
+LineModels &line_models()
+{
+    static LineModels m;
+    return m;
+}
+
+const EnvelopeRecord *running_envelope()
+{
+    if (!gCircuit || gCircuit->SmallSignalMode)
+        return nullptr;
+    return static_cast<const EnvelopeRecord *>(gCircuit->EnvelopeRecord);
+}
+
+// The terminal positions of the line's ports when the instance is a line
+// kind on grounded ports in the admittance form: a two-port or coupled
+// lines without a reference terminal, or the four-terminal line with both
+// outer conductors on ground.
+bool line_ports(InstKnot *instance, std::vector<int> *terminals)
+{
+    ElementTransientView v;
+    if (!element_transient_view(instance, &v) || v.wave_form || !IsThisAnEnvTL(v.kind_name ? v.kind_name : ""))
+        return false;
+    std::vector<int> t;
+    if (!(v.flags & kFlagLine)) {
+        // Fitted from its samples: a two-port, or coupled lines of 2m ports.
+        if (v.four_terminal_line || v.port_count < 2 || v.port_count % 2 || v.terminal_count != v.port_count)
+            return false;
+        for (int i = 0; i < v.port_count; ++i)
+            t.push_back(i);
+    } else if (v.four_terminal_line) {
+        if (v.terminal_count != 4 || node_of(instance, 1) != 0 || node_of(instance, 3) != 0)
+            return false;
+        t = {0, 2};
+    } else {
+        if (v.terminal_count != v.port_count || v.port_count < 2 || v.port_count % 2)
+            return false;
+        for (int i = 0; i < v.port_count; ++i)
+            t.push_back(i);
+    }
+    if (terminals)
+        *terminals = t;
+    return true;
+}
+
+// The frequency (Hz) of harmonic k's line form: the carrier, and at the
+// baseband the lowest frequency the run resolves, 1 / stop time, at least
+// 10 MHz.
+double line_frequency(const EnvelopeRecord *env, int k)
+{
+    if (k > 0)
+        return std::fabs(gCircuit->OmegaList[k]) / kTwoPi;
+    const double stop = env->synthesis.stop, h = env->h;
+    const double f = stop > 0.0 ? 1.0 / stop : h > 0.0 ? 0.001 / h : 1e7;
+    return std::max(f, 1e7);
+}
+
+int model_failed(InstKnot *instance, int level)
+{
+    PrintErrorMessages(level, nullptr, "    An error occurred in attempting to model instance `%s'\n",
+                       instance_path(instance));
+    return level;
+}
+
+// A fit that leaves no line (a singular coupling block or eigenvector
+// matrix, an eigen analysis that fails).
+constexpr int kNoLineFit = -1;
+
+// The record of harmonic k of a line without a line form: the line through
+// its admittance at two points of the line grid beside the carrier (offsets
+// -b and b; a - b and a at the baseband), a single line of a two-port or
+// the modes of coupled lines.
+int fit_record(InstKnot *instance, const EnvelopeRecord *env, int k, int ports, EnvLineRecord *r)
+{
+    const double B = env->synthesis.bandwidth / env->h, T = 1.0 / (kTwoPi * B);
+    double x[7];
+    CreateTLFreqGrid(T, k, x);
+    const int points[2] = {k ? 2 : 5, k ? 4 : 6}, m = ports / 2;
+    const double carrier = k ? std::fabs(gCircuit->OmegaList[k]) / kTwoPi : 0.0;
+    const char *name = instance_path(instance);
+    std::vector<cplx> samples[2];
+    cplx Y[kRow * kRow];
+    for (int p = 0; p < 2; ++p) {
+        if (!evaluate_instance_for_test(instance, kTwoPi * (carrier + B * x[points[p]]), Y))
+            return kLevelError;
+        for (int i = 0; i < ports; ++i)
+            for (int j = 0; j < ports; ++j)
+                samples[p].push_back(at(Y, i, j));
+    }
+    EnvCoupledLineFit fit;
+    if (m == 1) {
+        cplx Y0[2], z[2];
+        for (int p = 0; p < 2; ++p)
+            ComputeY0Gamma(samples[p][0], samples[p][1], false, 0.0, &Y0[p], &z[p]);
+        const EnvSingleLineFit line =
+            FitSingleTL(Y0[0], z[0], x[points[0]], Y0[1], z[1], x[points[1]], k, env->synthesis.status_level, name);
+        fit = {{line.z}, {line.delay}, {1.0}, {line.y0}};
+    } else if (FitCoupledLines(samples[0].data(), x[points[0]], samples[1].data(), x[points[1]], m, k,
+                               env->synthesis.status_level, name, &fit) != 0) {
+        return kNoLineFit;
+    }
+    try {
+        r->scattering = false;
+        r->ports = ports;
+        r->modes = m;
+        r->variant = 0;
+        r->factor = fit.z;
+        r->delay.clear();
+        for (double tau : fit.delay)
+            r->delay.push_back(tau * T);
+        r->first = fit.to_modes;
+        r->second = fit.to_currents;
+        r->modal_current.assign(2 * (size_t)m, 0.0);
+        r->aux.assign((size_t)ports, 0);
+    } catch (const std::bad_alloc &) {
+        PrintErrorMessages(kLevelMemory, nullptr, nullptr);
+        return kLevelMemory;
+    }
+    return 0;
+}
+
+// The records of every harmonic from the line form, and the history they read.
+int build_model(InstKnot *instance, const std::vector<int> &terminals, const EnvelopeRecord *env, LineModel *model)
+{
+    ElementTransientView v;
+    element_transient_view(instance, &v);
+    const int harmonics = gCircuit->NumLargeSignalFreqs, ports = (int)terminals.size();
+    const int unknowns = v.terminal_count; // the templates' side: terminals only, admittance form
+    model->run = env->synthesis.run;
+    model->ports = ports;
+    model->nodes.clear();
+    model->elements.assign((size_t)(ports * ports), nullptr);
+    for (int i = 0; i < ports; ++i) {
+        model->nodes.push_back(node_of(instance, terminals[(size_t)i]));
+        for (int j = 0; j < ports; ++j)
+            model->elements[(size_t)(i * ports + j)] =
+                v.templates[(size_t)(terminals[(size_t)i] * unknowns + terminals[(size_t)j])].Plus1;
+    }
+    try {
+        model->harmonics.assign((size_t)harmonics, EnvLineRecord{});
+        model->table.assign((size_t)harmonics, nullptr);
+    } catch (const std::bad_alloc &) {
+        PrintErrorMessages(kLevelMemory, nullptr, nullptr);
+        return kLevelMemory;
+    }
+    ArbConv *arb = CreateArbConv(kArbLineSet, ports, false);
+    if (!arb) {
+        PrintErrorMessages(kLevelMemory, nullptr, nullptr);
+        return kLevelMemory;
+    }
+    int status = 0;
+    const bool line_form = (v.flags & kFlagLine) != 0;
+    for (int k = 0; k < harmonics && !status; ++k) {
+        EnvLineRecord &r = model->harmonics[(size_t)k];
+        const double hz = line_frequency(env, k);
+        double longest = 0.0;
+        if (!line_form) {
+            if ((status = fit_record(instance, env, k, ports, &r)) != 0)
+                break;
+        } else if (!evaluate_line_form(instance, kTwoPi * hz, arb)) {
+            status = kLevelError;
+            break;
+        } else if ((status = StoreArbConvTL1(arb, ports, k, false, &r, &longest)) != 0) {
+            break;
+        } else if (!(arb->time_domain_flags & 1)) {
+            const double delta = longest > 0.0 ? std::min(1.0 / (16.0 * longest), env->h > 0.0 ? 1.0 / env->h : 1e300)
+                                               : 0.0;
+            if (delta != 0.0 && !evaluate_line_form(instance, kTwoPi * (hz + delta), arb)) {
+                status = kLevelError;
+                break;
+            }
+            StoreArbConvTL2(arb, delta, &r);
+        }
+        // A delay past the run's stop time shows nothing but the steady
+        // state within the run: it is held at the stop time, so that its
+        // history is no longer than the run.
+        if (env->synthesis.stop > 0.0)
+            for (double &d : r.delay)
+                d = std::min(d, env->synthesis.stop);
+        // A negative frequency holds the conjugate response.
+        if (gCircuit->OmegaList[k] < 0.0) {
+            for (std::vector<cplx> *values : {&r.factor, &r.first, &r.second})
+                for (cplx &e : *values)
+                    e = std::conj(e);
+        }
+        r.loader = {r.modes,
+                    r.factor.data(),
+                    r.delay.data(),
+                    r.first.data(),
+                    r.second.data(),
+                    r.modal_current.data(),
+                    r.aux.data(),
+                    ports > 2 ? r.variant : 0};
+    }
+    FreeArbConv(&arb);
+    if (!status)
+        status = AllocateEnvNTLHistory(model->harmonics, model->nodes.data(), ports);
+    if (status == kNoLineFit) {
+        PrintErrorMessages(kLevelWarning, nullptr,
+                           "    The lines of instance `%s' could not be fitted for envelope analysis: its kind "
+                           "takes its response at each carrier.\n",
+                           instance_path(instance));
+        return status;
+    }
+    if (status) {
+        model->run = 0;
+        return model_failed(instance, status);
+    }
+    for (int k = 0; k < harmonics; ++k)
+        model->table[(size_t)k] = &model->harmonics[(size_t)k].loader;
+    return 0;
+}
+
+} // namespace
+
+int envelope_load_elements(ModelKnot *first, int load_jacobian, int flags, ElementSpectralLoad plain)
+{
+    const EnvelopeRecord *env = running_envelope();
+    if (!env)
+        return plain(first, load_jacobian, flags);
+    // The kind takes its line records when every instance is a line on
+    // grounded ports; any other keeps its response at the carrier.
+    bool lines = first != nullptr;
+    for_each_instance(first, [&](InstKnot *instance) { lines = lines && line_ports(instance, nullptr); });
+    if (!lines)
+        return plain(first, load_jacobian, flags);
+    LineModels &all = line_models();
+    if (all.run != env->synthesis.run) {
+        all.models.clear();
+        all.unfitted.clear();
+        all.run = env->synthesis.run;
+    }
+    if (all.unfitted.count(first))
+        return plain(first, load_jacobian, flags);
+    // Every instance is modelled before any loads, so that a kind whose
+    // lines cannot all be fitted loads plainly from the start.
+    int status = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        LineModel &model = all.models[instance];
+        if (status || model.run == env->synthesis.run)
+            return;
+        std::vector<int> terminals;
+        line_ports(instance, &terminals);
+        status = build_model(instance, terminals, env, &model);
+    });
+    if (status == kNoLineFit) {
+        all.unfitted.insert(first);
+        return plain(first, load_jacobian, flags);
+    }
+    for_each_instance(first, [&](InstKnot *instance) {
+        if (status)
+            return;
+        LineModel &model = all.models[instance];
+        status = spEnvLoadTLY(load_jacobian, model.table.data(), model.ports, model.nodes.data(),
+                              model.elements.data());
+    });
+    return status;
+}
+
+} // namespace distributed

@@ -1,0 +1,106 @@
+// Distributed lines in envelope analysis. A line kind on grounded ports is
+// modelled around each carrier harmonic by one line record: per mode its
+// propagation factor exp(-gamma l) at the carrier and its group delay, and
+// the modal matrices (port voltages to modes, modes to port currents). The
+// envelope loader of multi-conductor lines runs the record by the method of
+// characteristics against the history of the port voltages and of the
+// record's own modal currents, so a step of the carrier's envelope reaches
+// the far end one delay later, turned by the line's phase at the carrier.
+#pragma once
+
+#include <complex>
+#include <vector>
+
+#include "sparse/block_envelope.h"
+
+struct ArbConv;
+struct ModelKnot;
+
+namespace distributed {
+
+// One carrier harmonic of a line (the admittance form, or the scattering
+// form that the wave loader reads).
+struct EnvLineRecord {
+    bool scattering = false;
+    int ports = 0, modes = 0, variant = 0;
+    std::vector<EnvComplex> factor;        // propagation factor per mode
+    std::vector<double> delay;             // seconds per mode
+    std::vector<EnvComplex> first, second; // m x m, row by row: the modal transformation, the modal admittances
+    std::vector<EnvComplex> modal_current; // admittance form: 2 m, kept across steps
+    std::vector<int> aux;                  // admittance form: one history handle per port
+    EnvLineY loader{};                     // the admittance form's view for spEnvLoadTLY
+};
+
+// The largest factor magnitude a record keeps: a lossless line is stored
+// just inside the unit circle.
+constexpr double kEnvLineLimitY = 0.9999, kEnvLineLimitS = 0.999999906;
+
+// The record of harmonic `harmonic` from the line set `arb` of a `ports`-port
+// line, just evaluated at the carrier. Mode delays given by the set (its
+// time-domain flag 1) are taken as they are; otherwise each mode keeps its
+// phase until StoreArbConvTL2 and *maxDelay is the longest delay the set
+// names. The set's variant is updated as the one-port forms need. 0, or 9
+// when memory is exhausted.
+int StoreArbConvTL1(ArbConv *arb, int ports, int harmonic, bool scattering, EnvLineRecord *record,
+                    double *maxDelay);
+// After the second evaluation at the carrier + delta Hz: the group delay of
+// each mode from its phase change; a negative one becomes 0 (a one-port
+// first gets half a period of delta added).
+void StoreArbConvTL2(const ArbConv *arb, double delta, EnvLineRecord *record);
+// Requests the history the records read: for the admittance form per
+// harmonic a ring of points(2 x longest delay) for each of the `count`
+// port unknowns and an auxiliary ring per port for the modal currents; for
+// the scattering form rings of points(longest delay) for the ports and
+// their wave unknowns (unknowns[count + j]). Nothing past the initial
+// point. 0 or 9.
+int AllocateEnvNTLHistory(std::vector<EnvLineRecord> &records, const int *unknowns, int count);
+
+// The fit of one line from its sampled two-port: the characteristic
+// admittance Y0 and propagation factor z = exp(-gamma l) at one point, from
+// (Y11, Y12) = (Y0 coth gamma l, -Y0 csch gamma l), or from (S11, S21) at
+// the reference impedance zr.
+void ComputeY0Gamma(EnvComplex first, EnvComplex second, bool scattering, EnvComplex zr, EnvComplex *Y0,
+                    EnvComplex *z);
+// The line through two points at normalised offsets x1 < x2 (a delay tau in
+// normalised units turns z by -tau per unit of x): the mean magnitude (held
+// at 0.999999906 at most), the delay from the phase change between them (a
+// negative one is 0, said above status level 10), the factor at the centre
+// x = 0 and the mean Y0; at harmonic 0 the factor and Y0 are real.
+struct EnvSingleLineFit {
+    EnvComplex y0, z;
+    double delay; // normalised units
+};
+EnvSingleLineFit FitSingleTL(EnvComplex Y01, EnvComplex z1, double x1, EnvComplex Y02, EnvComplex z2, double x2,
+                             int harmonic, int status_level, const char *instance);
+
+// The fit of m coupled lines (2m ports, the far end of line i port m + i)
+// from their admittance at two points x1 < x2: per point the modes of
+// A = Y12^-1 Y11 (eigenvalues -cosh gamma l; a diagonal A gets a coupling of
+// 1e-12 of its diagonal so that the eigenvectors stay defined), each mode of
+// the second point matched to the first point's mode whose eigenvector it
+// follows; per mode the factor at the centre and the delay from the phase
+// change (as the single line), the voltage-to-mode matrix V^-1 and the
+// mode-to-current matrix Y12 V diag((w - 1/w) / 2) (w the second point's
+// factors), all real at harmonic 0. 0, or -1 for a singular Y12 or V or an
+// eigen analysis that fails.
+struct EnvCoupledLineFit {
+    std::vector<EnvComplex> z;
+    std::vector<double> delay; // normalised units
+    std::vector<EnvComplex> to_modes, to_currents; // m x m, row by row
+};
+int FitCoupledLines(const EnvComplex *Y1, double x1, const EnvComplex *Y2, double x2, int m, int harmonic,
+                    int status_level, const char *instance, EnvCoupledLineFit *fit);
+
+// The harmonic-balance load of the elements: in envelope analysis the line
+// kinds on grounded ports load their line records (from their line form, or
+// for a two-port without one from the line fitted to its samples beside
+// each carrier); everything else (and every other analysis) the element's
+// own spectral load `plain`.
+using ElementSpectralLoad = int (*)(ModelKnot *first, int load_jacobian, int flags);
+int envelope_load_elements(ModelKnot *first, int load_jacobian, int flags, ElementSpectralLoad plain);
+template <ElementSpectralLoad plain> int spectral_load_with_envelope(ModelKnot *first, int load_jacobian, int flags)
+{
+    return envelope_load_elements(first, load_jacobian, flags, plain);
+}
+
+} // namespace distributed
