@@ -6,6 +6,7 @@
 // through the same points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -124,6 +125,46 @@ TEST(CosimRc, FirstStepAfterZeroAndTimesThatDoNotAdvance)
     EXPECT_EQ(cosim_analyze(cluster, 2e-9), 0);
     EXPECT_EQ(new_circuit, c.top);
     EXPECT_EQ(cosimulation_running(), 0);
+    cosim_end(cluster);
+}
+
+// Framework times on the grid of the cluster's largest step (k * 0.1 us,
+// which the sum of the last stop and the step does not always reproduce
+// exactly), the samples a walk of up and down steps: every framework time
+// is stepped onto, and the output follows the closed form of the RC
+// through the straight lines between the samples within the error of a
+// step of a tenth of tau.
+TEST(CosimRc, FrameworkTimesOnTheStepGridAreEachStepped)
+{
+    CosimCircuit c;
+    ASSERT_TRUE(c.read("TSDF_Source:drive in\n"
+                       "R:r1 in out R=1000\n"
+                       "C:c1 out 0 C=1e-9\n"
+                       "TSDF_Sink:probe out\n"
+                       "Tran:t1 StopTime=100e-6 MaxTimeStep=0.1e-6\n"
+                       "ZV_Dataflow:df1\n"));
+    ASSERT_EQ(separate_circuit(c.top), 0);
+    ASSERT_EQ(ptorr_clusters().size(), 1u);
+    CosimCluster *cluster = ptorr_clusters()[0];
+    const double tau = 1e-6;
+    double expected = 0.0, last_time = 0.0, last_value = 0.0, worst = 0.0;
+    for (int k = 0; k <= 400; ++k) {
+        const double t = k * 0.1e-6, value = (k * 7919 % 13) / 6.0 - 1.0;
+        if (k > 0) {
+            const double s = t - last_time, b = (value - last_value) / s, a = last_value;
+            expected = a + b * s - b * tau + (expected - a + b * tau) * std::exp(-s / tau);
+        } else {
+            expected = value;
+        }
+        ASSERT_TRUE(ptorr_write_inputs(cluster, &value, 1));
+        ASSERT_EQ(cosim_analyze(cluster, t), 1) << "at " << t;
+        double out = NAN;
+        ASSERT_TRUE(ptorr_read_outputs(cluster, &out, 1));
+        worst = std::max(worst, std::fabs(out - expected));
+        last_time = t;
+        last_value = value;
+    }
+    EXPECT_LT(worst, 3e-3);
     cosim_end(cluster);
 }
 
