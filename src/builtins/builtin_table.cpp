@@ -5,6 +5,7 @@
 #include "builtins/builtin_functions.h"
 #include "builtins/builtin_support.h"
 #include "builtins/data_access.h"
+#include "builtins/time_sources.h"
 
 namespace {
 
@@ -250,6 +251,8 @@ const char *define_built_ins()
     install_output_function_setup();
     install_access_hooks();
     set_breakpoint_source_functions(kBreakpointSources, (int)std::size(kBreakpointSources));
+    if (install_time_source_folds() != 0)
+        return sym_message();
     return nullptr;
 }
 

@@ -5,6 +5,7 @@
 // transient engine steps onto are those of the waveform it evaluates.
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "admin/circuit_lookups.h"
@@ -12,6 +13,7 @@
 #include "builtins/builtin_functions.h"
 #include "builtins/builtin_support.h"
 #include "builtins/time_sources.h"
+#include "sym/sym_call_folds.h"
 
 namespace {
 
@@ -107,9 +109,9 @@ double pwl_value(const std::vector<double> &t, const std::vector<double> &y, dou
         return y[0];
     if (x >= t[n - 1])
         return y[n - 1];
-    size_t k = 0;
-    while (k + 1 < n && x > t[k + 1])
-        ++k;
+    // The segment ends at the first later point not before x, so a jump (two
+    // points at one time) is reached from its first point.
+    size_t k = static_cast<size_t>(std::lower_bound(t.begin() + 1, t.end(), x) - t.begin()) - 1;
     return linearly_interpolate(x, t[k], y[k], t[k + 1], y[k + 1]);
 }
 
@@ -438,6 +440,62 @@ void do_pwl(ip_pvalue *result, ip_pvalue *arguments, int count)
     if (read_pwl(count, arguments, 1, built_in_row(kRowPwl), &points, &time))
         set_real(result, pwl_value(points.times, points.values, time));
 }
+
+// A pwl call whose points are all constants reads them once, into the
+// sorted table that each later call searches for its time. Anything but
+// real or integral scalars in an even count makes no table: the call then
+// runs as above, with its messages.
+namespace {
+
+bool is_real_scalar(const ip_pvalue &value)
+{
+    return value.ndims == 0 && (value.type == SYM_INTEGER || value.type == SYM_REAL);
+}
+
+void *build_pwl_table(const ip_pvalue *constants, int count)
+{
+    if (count < 2 || count % 2 != 0)
+        return nullptr;
+    for (int k = 0; k < count; ++k)
+        if (!is_real_scalar(constants[k]))
+            return nullptr;
+    auto *points = new (std::nothrow) PwlPoints;
+    if (!points)
+        return nullptr;
+    try {
+        size_t pairs = static_cast<size_t>(count / 2);
+        points->times.resize(pairs);
+        points->values.resize(pairs);
+        for (size_t k = 0; k < pairs; ++k) {
+            points->times[k] = real_value(&constants[2 * k]);
+            points->values[k] = real_value(&constants[2 * k + 1]);
+        }
+    } catch (const std::bad_alloc &) {
+        delete points;
+        return nullptr;
+    }
+    sort_points(*points);
+    return points;
+}
+
+bool pwl_from_table(ip_pvalue *result, const ip_pvalue *leading, const void *table)
+{
+    if (!is_real_scalar(leading[0]))
+        return false;
+    const PwlPoints &points = *static_cast<const PwlPoints *>(table);
+    gsym_status = 0;
+    sym_clear_result(result);
+    set_real(result, pwl_value(points.times, points.values, real_value(&leading[0])));
+    return true;
+}
+
+void release_pwl_table(void *table) { delete static_cast<PwlPoints *>(table); }
+
+const SymCallFold kPwlFold = {do_pwl, 1, build_pwl_table, pwl_from_table, release_pwl_table};
+
+} // namespace
+
+int install_time_source_folds() { return sym_register_call_fold(&kPwlFold); }
 
 void do_pwlr(ip_pvalue *result, ip_pvalue *arguments, int count)
 {

@@ -3,11 +3,13 @@
 // each cluster's transient analysis to its own time points.
 #pragma once
 
+#include <deque>
 #include <vector>
 
 #include "utils/records.h"
 
 struct TranCosimStep;
+struct ceh_id;
 
 // Kinds of co-simulation a cluster runs.
 constexpr int kCosimTransient = 4;
@@ -58,6 +60,9 @@ struct CosimCluster {
     // The instance records the split made for the cluster (its input
     // sources), released with it.
     std::vector<InstKnot *> own_knots;
+    // The dependant lists of the cluster's dependency table (the top's
+    // dependants that are parameters of the cluster's devices or analysis).
+    std::deque<std::vector<ceh_id *>> dependants;
 };
 
 // Cuts every connected piece of the analogue circuit that touches data-flow

@@ -11,6 +11,8 @@
 #include "admin/device_registry.h"
 #include "cosim/cosim.h"
 #include "cosim/ptorr.h"
+#include "devices/device_support.h"
+#include "devices/devices.h"
 #include "output/output.h"
 #include "parser/flat_params.h"
 #include "parser/hierarchy.h"
@@ -23,6 +25,7 @@
 #include "sym/sym.h"
 #include "tran/tran.h"
 #include "utils/dq.h"
+#include "utils/param_words.h"
 #include "utils/utils.h"
 
 namespace {
@@ -97,6 +100,7 @@ struct Connectivity {
     std::vector<InstKnot *> devices;
     std::map<int, std::vector<std::pair<InstKnot *, int>>> pins;
     std::set<InstKnot *> gone; // taken by a cluster or dropped
+    std::vector<InstKnot *> mutuals; // the couplings, which have no pins
 };
 
 void index_circuit(circuit *top, Connectivity *index)
@@ -109,6 +113,8 @@ void index_circuit(circuit *top, Connectivity *index)
                 made.insert(made.begin(), instance);
             for (InstKnot *instance : made) {
                 index->devices.push_back(instance);
+                if (get_special_index(instance) == kMutual)
+                    index->mutuals.push_back(instance);
                 for (int pin = 0; pin < instance->node_count && instance->nodes; ++pin)
                     if (instance->nodes[pin] > 0)
                         index->pins[instance->nodes[pin]].emplace_back(instance, pin);
@@ -129,18 +135,48 @@ void unlink_from_model(InstKnot *device)
     device->next = nullptr;
 }
 
+// The inductor a coupling names as its Inductor1 (id 3) or Inductor2 (id 4),
+// seen from the coupling's place in the hierarchy; null when it names none.
+InstKnot *coupled_inductor(InstKnot *mutual, int id)
+{
+    ip_pvalue name{};
+    if (device_query(mutual, kQueryParamValue, id, 0, nullptr, 0, &name) != 0)
+        return nullptr;
+    InstKnot *inductor = nullptr;
+    if (sym_is_string(&name))
+        inductor = devices::find_instance_in_scope(mutual->path, static_cast<const char *>(name.value.array), nullptr);
+    sym_clear_result(&name);
+    return inductor;
+}
+
 // Breadth-first growth over the nodes from the seed: every circuit device on
 // a node of the cluster joins it, and every data-flow block pin on one is a
-// crossing (a block input pin makes the node an output of the cluster).
+// crossing (a block input pin makes the node an output of the cluster). A
+// coupling of an inductor of the cluster brings itself and the other
+// inductor it couples.
 void grow_cluster(const Connectivity &index, InstKnot *seed, Growth *g)
 {
     std::set<InstKnot *> listed{seed};
     g->devices.push_back(seed);
+    auto add = [&](InstKnot *device) {
+        if (device && !index.gone.count(device) && listed.insert(device).second)
+            g->devices.push_back(device);
+    };
     for (size_t next = 0; next < g->devices.size(); ++next) {
         InstKnot *device = g->devices[next];
         const int special = get_special_index(device);
         if (special == kVSource || special == kISource || special == kShort)
             g->affects_circuit = true;
+        if (special == kInductor)
+            for (InstKnot *mutual : index.mutuals) {
+                if (listed.count(mutual) || index.gone.count(mutual))
+                    continue;
+                InstKnot *first = coupled_inductor(mutual, 3), *second = coupled_inductor(mutual, 4);
+                if (first != device && second != device)
+                    continue;
+                add(mutual);
+                add(first == device ? second : first);
+            }
         for (int pin = 0; pin < device->node_count; ++pin) {
             const int node = device->nodes[pin];
             if (node <= 0)
@@ -156,9 +192,8 @@ void grow_cluster(const Connectivity &index, InstKnot *seed, Growth *g)
                     Crossing &crossing = other_pin < other->interface_count ? output : input;
                     if (!crossing.interface)
                         crossing = {device, pin, other, other_pin, node};
-                } else if ((starts_cluster(other) || is_circuit_device(other)) && !listed.count(other)) {
-                    listed.insert(other);
-                    g->devices.push_back(other);
+                } else if (starts_cluster(other) || is_circuit_device(other)) {
+                    add(other);
                 }
             }
             auto on = [node](const std::vector<Crossing> &list) {
@@ -481,6 +516,65 @@ void get_ckt_cluster(Split *s, InstKnot *seed)
     }
 }
 
+// The cluster a dependant belongs to: a parameter of one of its devices or
+// of its analysis; null for the top circuit's own.
+CosimCluster *owner_cluster(const ceh_id *id, const std::vector<CosimCluster *> &clusters)
+{
+    for (CosimCluster *cluster : clusters) {
+        if (id->kind == CEH_DEVICE_PARAMETER && id->owner &&
+            device_in_cluster(cluster, static_cast<const InstKnot *>(id->owner)))
+            return cluster;
+        if (id->kind == CEH_ANALYSIS_PARAMETER && id->owner &&
+            static_cast<const Analysis *>(id->owner)->circuit == cluster->base.Data)
+            return cluster;
+    }
+    return nullptr;
+}
+
+// Enters every dependant of the top dependency table that belongs to a
+// cluster under the same key into the cluster's table, so that a change of
+// a variable (the time, a swept value) reaches the cluster's devices; the
+// top table keeps them all. False when memory ran out.
+bool cc_add_dependencies(circuit *top, const std::vector<CosimCluster *> &clusters)
+{
+    st_table *table = top->Dependencies ? top->Dependencies : ceh_dependencies;
+    if (!table || clusters.empty())
+        return true;
+    struct Walk {
+        const std::vector<CosimCluster *> *clusters;
+        bool failed;
+    } walk{&clusters, false};
+    st_foreach(
+        table,
+        [](char *key, char *record, char *argument) -> st_retval {
+            auto *w = reinterpret_cast<Walk *>(argument);
+            const auto &queue = *reinterpret_cast<std::vector<ceh_id *> *>(record);
+            try {
+                for (ceh_id *id : queue) {
+                    CosimCluster *cluster = owner_cluster(id, *w->clusters);
+                    if (!cluster)
+                        continue;
+                    void *found = nullptr;
+                    if (!st_lookup(cluster->base.Dependencies, key, &found)) {
+                        cluster->dependants.emplace_back();
+                        found = &cluster->dependants.back();
+                        if (st_insert(cluster->base.Dependencies, key, static_cast<char *>(found)) < 0) {
+                            w->failed = true;
+                            return ST_STOP;
+                        }
+                    }
+                    static_cast<std::vector<ceh_id *> *>(found)->push_back(id);
+                }
+            } catch (const std::bad_alloc &) {
+                w->failed = true;
+                return ST_STOP;
+            }
+            return ST_CONTINUE;
+        },
+        reinterpret_cast<char *>(&walk));
+    return !walk.failed;
+}
+
 void delete_unassigned_ansys(circuit *top)
 {
     dq *queue = top->Data->AnalysisQueue;
@@ -564,12 +658,14 @@ int separate_circuit(circuit *top)
     }
     if (!s.failed) {
         delete_unassigned_ansys(top);
+        s.failed = !cc_add_dependencies(top, s.clusters);
+    }
+    if (!s.failed)
         for (CosimCluster *cluster : s.clusters)
             if (!cc_add_tsdf_cosim(cluster, top)) {
                 s.failed = true;
                 break;
             }
-    }
     if (s.failed) {
         // Clusters whose block was made are the block's to release.
         for (CosimCluster *cluster : s.clusters) {

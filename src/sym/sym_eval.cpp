@@ -3,8 +3,10 @@
 // and the setters that store variables and mark their dependants dirty.
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
+#include "sym/sym_call_folds.h"
 #include "sym/sym_internal.h"
 #include "utils/dq.h"
 #include "utils/utils.h"
@@ -598,9 +600,138 @@ int _SYM_evaluate_array_member(ip_pvalue *result, sym_tree *array, sym_tree *ind
     return 0;
 }
 
+namespace {
+
+// A call site of a folding function, keyed by its first argument node: its
+// table, or no fold when its trailing arguments are not all constants.
+struct FoldSite {
+    const SymCallFold *fold = nullptr;
+    void *table = nullptr;
+};
+
+std::vector<const SymCallFold *> &registered_folds()
+{
+    static std::vector<const SymCallFold *> folds;
+    return folds;
+}
+
+std::unordered_map<const sym_tree *, FoldSite> &fold_sites()
+{
+    static std::unordered_map<const sym_tree *, FoldSite> sites;
+    return sites;
+}
+
+const SymCallFold *fold_of(const sym_entry *function)
+{
+    const unsigned short native = SYM_NATIVE | SYM_DEFINED;
+    if ((function->flags & native) != native || function->argument_count >= 0)
+        return nullptr;
+    for (const SymCallFold *fold : registered_folds())
+        if (fold->body == function->native_body)
+            return fold;
+    return nullptr;
+}
+
+// The site of a call, read at its first evaluation: the constants after the
+// leading arguments go to the fold's table once.
+const FoldSite *fold_site(const SymCallFold *fold, const sym_tree *arguments)
+{
+    std::unordered_map<const sym_tree *, FoldSite> &sites = fold_sites();
+    if (auto found = sites.find(arguments); found != sites.end())
+        return &found->second;
+    FoldSite site;
+    try {
+        std::vector<ip_pvalue> constants;
+        int position = 0;
+        bool all_constant = true;
+        for (const sym_tree *node = arguments; node && all_constant; node = node->right, ++position)
+            if (position >= fold->leading) {
+                all_constant = node->left.sub->kind == SYM_CONSTANT;
+                if (all_constant)
+                    constants.push_back(*node->left.sub->left.value);
+            }
+        if (all_constant && position > fold->leading) {
+            site.table = fold->build(constants.data(), static_cast<int>(constants.size()));
+            site.fold = site.table ? fold : nullptr;
+        }
+        return &sites.emplace(arguments, site).first->second;
+    } catch (const std::bad_alloc &) {
+        if (site.table)
+            fold->release(site.table);
+        return nullptr;
+    }
+}
+
+// Evaluates a folded call from its leading arguments and its table; false
+// when the call is to run as usual (nothing is left in `result` then).
+bool evaluate_folded(ip_pvalue *result, sym_entry *function, sym_tree *arguments, const FoldSite &site)
+{
+    const int leading = site.fold->leading;
+    ip_pvalue records[kFixedArguments] = {};
+    int positions[kFixedArguments];
+    for (int k = 0; k < leading; ++k)
+        positions[k] = k;
+    sym_tree call{SYM_FUNCTION_CALL, {nullptr}, arguments};
+    call.left.entry = function;
+    int kept_attribute = gSym->argument_attribute;
+    gSym->argument_attribute = function->flags & SYM_ARGUMENT_ATTRIBUTE;
+    evaluate_arguments(records, &call, leading, positions);
+    gSym->argument_attribute = kept_attribute;
+    // A leading argument that fails fails the call as it would unfolded:
+    // the arguments are evaluated in order and these come first.
+    bool answered = gsym_status != 0 || site.fold->evaluate(result, records, site.table);
+    int status = gsym_status;
+    const sym_tree *node = arguments;
+    for (int k = 0; k < leading && node; ++k, node = node->right) {
+        if (shares_record(node->left.sub))
+            std::memset(&records[k], 0, sizeof(ip_pvalue));
+        else
+            sym_clear_result(&records[k]);
+    }
+    if (answered && (function->flags & SYM_ALWAYS_DIRTY))
+        gSym->always_dirty = 1;
+    gsym_status = status;
+    return answered;
+}
+
+} // namespace
+
+int sym_register_call_fold(const SymCallFold *fold)
+{
+    if (!fold || !fold->body || fold->leading < 0 || fold->leading > kFixedArguments)
+        return gsym_status = SYM_ILLEGAL_ARGUMENT_TYPE;
+    std::vector<const SymCallFold *> &folds = registered_folds();
+    for (const SymCallFold *known : folds)
+        if (known->body == fold->body)
+            return 0;
+    try {
+        folds.push_back(fold);
+    } catch (const std::bad_alloc &) {
+        return gsym_status = SYM_OUT_OF_MEMORY;
+    }
+    return 0;
+}
+
+void sym_forget_call_site(const sym_tree *node)
+{
+    std::unordered_map<const sym_tree *, FoldSite> &sites = fold_sites();
+    if (sites.empty())
+        return;
+    auto found = sites.find(node);
+    if (found == sites.end())
+        return;
+    if (found->second.fold)
+        found->second.fold->release(found->second.table);
+    sites.erase(found);
+}
+
 int _SYM_evaluate_function_in_expression(ip_pvalue *result, sym_entry *function, sym_tree *arguments)
 {
     sym_clear_result(result);
+    if (const SymCallFold *fold = arguments ? fold_of(function) : nullptr)
+        if (const FoldSite *site = fold_site(fold, arguments); site && site->fold)
+            if (evaluate_folded(result, function, arguments, *site))
+                return gsym_status;
     int count = 0;
     for (sym_tree *node = arguments; node; node = node->right)
         ++count;

@@ -95,6 +95,10 @@ inline bool sym_is_constant_node(const sym_tree *node) { return node && node->ki
 // real and complex elements compare by value, so 0.0 equals -0.0.
 bool sym_array_constants_equal(const ip_pvalue *left, const ip_pvalue *right);
 
+// Drops the folded table of the call whose first argument node is `node`
+// (a node about to be freed); nothing when it has none.
+void sym_forget_call_site(const sym_tree *node);
+
 inline sym_tree *sym_tree_of(sym_entry *entry) { return entry->tree; }
 
 sym_context_handler sym_current_context_handler();

@@ -256,6 +256,12 @@ constexpr int kMaxChainTerms = 100;
 
 bool beyond_rule_reach(const sym_tree *n)
 {
+    // No rule applies to a link of an argument list, and each argument has
+    // passed again by itself when it changed: passing the rest of the list
+    // again at every link would take time growing with the square of the
+    // argument count (a pwl of 10^4 points took seconds to read).
+    if (n->kind == SYM_FUNCTION_ARGUMENT)
+        return true;
     auto group = [](int kind) {
         return kind == SYM_ADD || kind == SYM_SUBTRACT ? 1 : kind == SYM_MULTIPLY || kind == SYM_DIVIDE ? 2 : 0;
     };

@@ -270,6 +270,8 @@ void _SYM_free_tree(sym_tree *tree)
         }
         if (holds_value(tree->kind))
             sym_free_constant(tree->left.value);
+        else if (tree->kind == SYM_FUNCTION_ARGUMENT)
+            sym_forget_call_site(tree);
         sym_tree *next = tree->right;
         MMfree(tree);
         tree = next;

@@ -16,9 +16,19 @@ bool tran_cosim_first_point(TranCosimStep *step, Tran2Data *tran)
 {
     if (step->end_time == 0.0)
         return false;
-    if (step->started)
-        tran->time = step->continuation_time + tran->step;
-    else {
+    if (step->started) {
+        const double previous = step->continuation_time;
+        tran->time = previous + tran->step;
+        // The loop runs while the time has not passed the end, so a first
+        // point past it (the sum of the last stop and the step rounded
+        // above an end one step on) would leave the interval unstepped and
+        // its outputs those of the last; one just short of it would leave a
+        // sliver. Either lands on the end.
+        if (step->end_time - tran->time < 0.1 * tran->step && step->end_time > previous) {
+            tran->step = step->end_time - previous;
+            tran->time = step->end_time;
+        }
+    } else {
         // A first interval shorter than the largest step is taken whole.
         if (step->end_time < tran->MaxTimeStep)
             tran->step = step->end_time;

@@ -82,6 +82,46 @@ TEST_F(TimeSources, WaveformValuesOutsideATransient)
         EXPECT_NEAR(real(c.text), c.expected, 1e-12) << c.text;
 }
 
+// A pwl of constant points read at a variable time: the call site keeps
+// its points as a table from its first evaluation on, and each later time
+// reads the straight lines between its points, given out of order. Another
+// call site keeps its own points, a jump at t = 2 taken at its first point.
+// Points that make no table, and a time that is not a real number, go the
+// usual way with its messages.
+TEST_F(TimeSources, PwlOfConstantPointsAtAVariableTime)
+{
+    sym_entry *x = sym_define_variable(dir, "x");
+    ASSERT_NE(x, nullptr);
+    sym_entry *wave = sym_define_expression(dir, "wave", "pwl(x, 3, 6, 0, 0, 1, 2, -1, 0)");
+    ASSERT_NE(wave, nullptr);
+    sym_free_reference_list(sym_resolve_references(dir));
+    auto at = [&](sym_entry *entry, double t) {
+        sym_set_real_variable_by_value(x, t);
+        ip_pvalue v{};
+        EXPECT_EQ(sym_evaluate(&v, entry), 0) << sym_message();
+        const double r = v.type == SYM_INTEGER ? v.value.i : v.value.r;
+        sym_clear_result(&v);
+        return r;
+    };
+    // (-1,0) (0,0) (1,2) (3,6), held outside.
+    const std::pair<double, double> cases[] = {{-5, 0}, {-1, 0}, {-0.5, 0}, {0.5, 1}, {1, 2},
+                                               {2, 4},  {3, 6},  {7, 6},    {0.25, 0.5}};
+    for (const auto &[t, expected] : cases)
+        EXPECT_NEAR(at(wave, t), expected, 1e-12) << "at " << t;
+    sym_entry *steps = sym_define_expression(dir, "steps", "pwl(x, 0, 10, 2, 30, 2, 50, 4, 50)");
+    ASSERT_NE(steps, nullptr);
+    sym_free_reference_list(sym_resolve_references(dir));
+    const std::pair<double, double> jump[] = {{1, 20}, {2, 30}, {3, 50}};
+    for (const auto &[t, expected] : jump) {
+        EXPECT_NEAR(at(steps, t), expected, 1e-12) << "at " << t;
+        EXPECT_NEAR(at(wave, t), t == 1 ? 2.0 : t == 2 ? 4.0 : 6.0, 1e-12) << "at " << t;
+    }
+    EXPECT_EQ(failure("pwl(x, 0, 1, 2)"), "function `pwl':  incomplete time-value pair specified");
+    EXPECT_EQ(failure("pwl(x, 0, 2*j)"), "function `pwl':  argument 3 is not a real number");
+    sym_set_complex_variable_by_value(x, 1, 1);
+    EXPECT_EQ(failure("pwl(x, 0, 1, 2, 3)"), "function `pwl':  argument 1 is not a real number");
+}
+
 TEST_F(TimeSources, ErrorFunctionEdgeStartsAndEndsOnItsLevels)
 {
     // erf(2) scaled by 1.00469971902111 is 1 to about 1e-14.
