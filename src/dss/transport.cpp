@@ -57,7 +57,10 @@ int error_number() { return OrrxErrorNo; }
 // The reader of the server's change notices: the client puts every notice
 // that arrives during a reply back into the messaging queue, and the main
 // loop hands it here. An expression a notice marks changed is evaluated again
-// at once and its owner told (dexpr_set_change_listener).
+// at once and its owner told (dexpr_set_change_listener). The server's
+// messages come here alone: the program's own callback (the command server
+// of server mode) would hand a notice to its script's data-block function and
+// answer the dataset server with a reply it never asked for.
 void notice_callback(int handle)
 {
     size_t size = orrx_recv_msg_size(handle);
@@ -83,7 +86,7 @@ int dataset_invoke()
         return -1;
     int handle = orrx_keep_server(&server_handle, &server_initialized, "zvkelvodss", "", 0, here, 0);
     if (handle >= 0)
-        orrx_set_local_callback(handle, notice_callback, 0);
+        orrx_set_local_callback(handle, notice_callback, 1);
     return handle;
 }
 
