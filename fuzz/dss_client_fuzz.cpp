@@ -86,6 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     ZVvar_delete(v);
                 ZVdataManager_delete(m);
             }
+            // What the reads left unread comes as notices to the reader.
+            while (!replies.empty()) {
+                Message notice = replies.front();
+                replies.pop_front();
+                dexpr_read_notice(server->handle, notice.text.data(), static_cast<int>(notice.text.size()));
+            }
             dexpr_delete_expression(e);
         }
         if (context >= 0)

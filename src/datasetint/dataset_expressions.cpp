@@ -25,6 +25,7 @@ struct ContextSlot {
 std::vector<ContextSlot> contexts;
 std::vector<__dexpr_expression *> expressions_table;
 std::map<int, __dexpr_expression *> expr_handle_mapping;
+DexprChangeListener change_listener = nullptr;
 
 constexpr size_t kLine = 65536;
 constexpr long kMaxListCount = 1L << 20;
@@ -67,7 +68,7 @@ __dexpr_expression *add_expression(int slot, int number)
     auto *expression = static_cast<__dexpr_expression *>(gmem_kv_calloc(1, sizeof(__dexpr_expression)));
     if (!expression)
         return nullptr;
-    *expression = __dexpr_expression{slot, number, -1, -1};
+    *expression = __dexpr_expression{slot, number, -1, -1, 0};
     size_t i = 0;
     while (i < expressions_table.size() && expressions_table[i])
         ++i;
@@ -537,7 +538,76 @@ int dexpr_evaluate_expression(__dexpr_expression *expression)
         return 1; // evaluated when its data are read
     int handle = handle_of(expression);
     char reply[1024];
-    return handle >= 0 && ZV_sendmessage(handle, reply, sizeof reply, "E_evaluate %d", expression->number) ? 1 : 0;
+    if (handle < 0 || !ZV_sendmessage(handle, reply, sizeof reply, "E_evaluate %d", expression->number))
+        return 0;
+    expression->changed = 0;
+    return 1;
+}
+
+int dexpr_take_notice(int handle, const char *text, int length)
+{
+    static const char prefix[] = "NOTIFY EXPRCH ";
+    const size_t prefix_length = sizeof prefix - 1;
+    if (!text || length < 0 || (size_t)length <= prefix_length || std::memcmp(text, prefix, prefix_length) != 0)
+        return 0;
+    // Two numbers and nothing else; the text need not end in a NUL.
+    std::string rest(text + prefix_length, strnlen(text + prefix_length, (size_t)length - prefix_length));
+    const char *at = rest.c_str();
+    long numbers[2];
+    for (long &number : numbers) {
+        char *end = nullptr;
+        errno = 0;
+        number = std::strtol(at, &end, 10);
+        if (end == at || errno || number < 0 || number > INT_MAX)
+            return 0;
+        at = end;
+    }
+    while (*at == ' ')
+        ++at;
+    if (*at)
+        return 0;
+    __dexpr_expression *expression = dataset_get_expression_from_handle((int)numbers[1]);
+    ContextSlot *slot = expression ? slot_of(expression->context) : nullptr;
+    if (!slot || is_local(slot) || !slot->server || slot->server->handle != handle || slot->number != numbers[0])
+        return 0;
+    expression->changed = 1;
+    return 1;
+}
+
+int dexpr_expression_changed(const __dexpr_expression *expression) { return expression && expression->changed; }
+
+DexprChangeListener dexpr_set_change_listener(DexprChangeListener listener)
+{
+    DexprChangeListener before = change_listener;
+    change_listener = listener;
+    return before;
+}
+
+int dexpr_evaluate_changed()
+{
+    // The listener may create or delete expressions: walk a copy of the
+    // marked ones and look each up again before it is used.
+    std::vector<__dexpr_expression *> marked;
+    for (__dexpr_expression *expression : expressions_table)
+        if (expression && expression->changed)
+            marked.push_back(expression);
+    int count = 0;
+    for (__dexpr_expression *expression : marked) {
+        bool live = false;
+        for (__dexpr_expression *entry : expressions_table)
+            live = live || entry == expression;
+        if (!live || !expression->changed || !dexpr_evaluate_expression(expression))
+            continue;
+        ++count;
+        if (change_listener)
+            change_listener(expression);
+    }
+    return count;
+}
+
+int dexpr_read_notice(int handle, const char *text, int length)
+{
+    return dexpr_take_notice(handle, text, length) ? dexpr_evaluate_changed() : 0;
 }
 
 void dexpr_free_expression_info(__dexpr_expression_info *info)

@@ -18,6 +18,7 @@ struct __dexpr_expression {
     int number;         // the server's expression number
     int leaf_depth;     // -1 until the result description has been read
     int dependents;     // -1 until known
+    int changed;        // 1 from a change notice naming it until it is evaluated again
 };
 
 struct __dexpr_expression_info {
@@ -79,5 +80,26 @@ int dexpr_get_attributes(__dexpr_expression *expression, const int *indexing, ZV
 ZVvar *dexpr_read_data_into_ZVvar(__dexpr_expression *expression, const char *name, ZVdataManager *manager);
 int dexpr_delete_expression(__dexpr_expression *expression);
 int dexpr_resync_expressions(DataServer *server);
+
+// Change notices. The server sends "NOTIFY EXPRCH <context> <expression>"
+// (its own numbers) to a client whose expression reads a variable that
+// another client rewrote. dexpr_take_notice reads one notice that came on
+// the messaging handle `handle`: when it names a live expression of a
+// context on that handle, the expression is marked changed and the result
+// is 1; any other text (another notice kind, an unknown or mismatched
+// number, a malformed line) is 0 and marks nothing.
+int dexpr_take_notice(int handle, const char *text, int length);
+int dexpr_expression_changed(const __dexpr_expression *expression);
+// Called for each expression re-evaluated after a notice, so that its owner
+// reads the new result (null: none). Returns the one before.
+typedef void (*DexprChangeListener)(__dexpr_expression *expression);
+DexprChangeListener dexpr_set_change_listener(DexprChangeListener listener);
+// Has the server evaluate every expression marked changed again and tells
+// the listener of each; an expression whose evaluation fails stays marked.
+// The number re-evaluated.
+int dexpr_evaluate_changed();
+// The reader of one message of the server's handle: a notice is taken and
+// the expressions it marks evaluated again; the number re-evaluated.
+int dexpr_read_notice(int handle, const char *text, int length);
 int dexpr_buffer_cleanup(int value);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "datasetint/dataset_expressions.h"
 #include "datasetint/dataset_server.h"
 #include "dss/dss_client.h"
 #include "orrx/orrx.h"
@@ -53,6 +54,25 @@ int put_back(int handle, int category, const char *text, int length)
 
 int error_number() { return OrrxErrorNo; }
 
+// The reader of the server's change notices: the client puts every notice
+// that arrives during a reply back into the messaging queue, and the main
+// loop hands it here. An expression a notice marks changed is evaluated again
+// at once and its owner told (dexpr_set_change_listener). The server's
+// messages come here alone: the program's own callback (the command server
+// of server mode) would hand a notice to its script's data-block function and
+// answer the dataset server with a reply it never asked for.
+void notice_callback(int handle)
+{
+    size_t size = orrx_recv_msg_size(handle);
+    if (size == 0)
+        return;
+    std::string text(size, '\0');
+    int category = 0;
+    if (!orrx_recv_msg(handle, &category, text.data(), size) || category != ORRX_DATA)
+        return;
+    dexpr_read_notice(handle, text.data(), (int)(size - 1));
+}
+
 // One server per process, reused while it still answers a status query; a
 // server that no longer answers is killed and started again. It starts in the
 // simulator's working directory, not in "/": our server keeps the datasets of
@@ -64,7 +84,10 @@ int dataset_invoke()
     char here[PATH_MAX];
     if (!getcwd(here, sizeof here))
         return -1;
-    return orrx_keep_server(&server_handle, &server_initialized, "zvkelvodss", "", 0, here, 0);
+    int handle = orrx_keep_server(&server_handle, &server_initialized, "zvkelvodss", "", 0, here, 0);
+    if (handle >= 0)
+        orrx_set_local_callback(handle, notice_callback, 1);
+    return handle;
 }
 
 void copy_reply(char *reply, const char *text)
