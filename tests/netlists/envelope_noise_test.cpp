@@ -274,6 +274,18 @@ TEST(EnvelopeNoise, JfetChannelThermalNoise)
     expect_density(raw, "d", 8.0 / 3.0 * kBoltzmann * kKelvin * gm * R * R, 0.09, 0.063);
 }
 
+// The linear noise analysis's density at `node` (V/sqrt(Hz)), every point of
+// every noise plot in the order of the run.
+std::vector<double> linear_noise(const std::string &raw, const char *node)
+{
+    std::vector<double> linear;
+    for (const TextPlot &plot : text_plots(raw))
+        if (int column = column_index(plot, std::string(node) + ".noise"); column >= 0)
+            for (const auto &point : plot.points)
+                linear.push_back(point[(size_t)column].real());
+    return linear;
+}
+
 // A stage at its bias whose netlist runs the linear noise analysis beside
 // the envelope: the envelope noise of `node` has the linear noise's density
 // (flat within 2 % between the carrier and ten times it, so over the bands
@@ -283,11 +295,7 @@ void expect_linear_noise(const char *file, const char *node, double step)
 {
     std::string output;
     std::string raw = run_raw(slurp(std::string(ZV_TEST_DATA_DIR) + "/" + file), &output);
-    std::vector<double> linear;
-    for (const TextPlot &plot : text_plots(raw))
-        if (int column = column_index(plot, std::string(node) + ".noise"); column >= 0)
-            for (const auto &point : plot.points)
-                linear.push_back(point[(size_t)column].real());
+    const std::vector<double> linear = linear_noise(raw, node);
     ASSERT_EQ(linear.size(), 2u) << output;
     EXPECT_NEAR(linear[1] / linear[0], 1.0, 0.01) << "flat over the bands";
     ASSERT_EQ(harmonic(raw, node, 1).size(), 4000u) << output;
@@ -309,6 +317,40 @@ TEST(EnvelopeNoise, CompactModelsGiveTheirLinearNoise)
                           Case{"env_noise_pindiode.net", "a", 1e-6}, Case{"env_noise_gaas.net", "d", 1e-6}}) {
         SCOPED_TRACE(c.file);
         expect_linear_noise(c.file, c.node, c.step);
+    }
+}
+
+// Stages whose induced gate noise matters, against the linear noise of the
+// same netlist at each harmonic (100, 200 and 300 MHz) and, for the DC
+// band, at 1 kHz, where the gate noise (growing as w^2) is absent: the
+// GaAs MESFET with R = P = 1 and C = 0.2, its gate current acting through
+// Cgs (with the gate noise alone uncorrelated the output power would be
+// 1.25 times, without it 0.65 times the linear noise), and the MOS9 with
+// its correlation 0.4 j (the gate noise adds about 60 % at 100 MHz). The
+// envelope draws the pair exactly: the drain's stationary share |C|^2 /
+// S_g carries the correlation and drives the gate; the drain waveform
+// carries the rest. 4000 steps: 6.3 % at the harmonics, 9 % at DC.
+TEST(EnvelopeNoise, InducedGateNoiseWithItsCorrelation)
+{
+    struct Case {
+        const char *file, *node;
+        double gate_share; // the least ratio of the linear noise at 100 MHz to that at 1 kHz
+    };
+    for (const Case &c : {Case{"env_noise_gaas_gate.net", "d", 1.4}, Case{"env_noise_mos9_gate.net", "d", 1.4}}) {
+        SCOPED_TRACE(c.file);
+        std::string output;
+        std::string raw = run_raw(slurp(std::string(ZV_TEST_DATA_DIR) + "/" + c.file), &output);
+        const std::vector<double> linear = linear_noise(raw, c.node);
+        ASSERT_EQ(linear.size(), 4u) << output;
+        EXPECT_GT(linear[0] * linear[0] / (linear[3] * linear[3]), c.gate_share) << "the gate noise matters";
+        ASSERT_EQ(harmonic(raw, c.node, 1).size(), 4000u) << output;
+        Spread dc = spread(harmonic(raw, c.node, 0));
+        EXPECT_NEAR(dc.var_re / (linear[3] * linear[3] / (2.0 * 1e-6)), 1.0, 0.09);
+        for (size_t k : {1u, 2u, 3u}) {
+            Spread h = spread(harmonic(raw, c.node, k));
+            const double D = linear[k - 1] * linear[k - 1];
+            EXPECT_NEAR((h.var_re + h.var_im) / 2.0 / (D / 1e-6), 1.0, 0.063) << k;
+        }
     }
 }
 
