@@ -375,3 +375,54 @@ TEST(EnvelopeNoise, MixerInputNoiseFollowsItsNoiseFigure)
     EXPECT_NEAR((h1.var_re + h1.var_im) / dc1.var_re / 4.0, 1.0, 0.13);
     EXPECT_NEAR(h1.var_re / h1.var_im / 3.0, 1.0, 0.18);
 }
+
+// Intermodulation-table mixers fed from their 50 Ohm reference: the input
+// noise of the noise figure, the voltage of density (F - 1) k T0 R1 at the
+// port (S11 = 0), converts with the desired products (1, +-1) into the IF.
+// Each product is Yc Vin Vlo / Vlo_nom with Yc = -2 ConvGain / R drawn from
+// Out into 25 Ohm (port and load), so the IF phasor is ConvGain r Vin with
+// r = |Vlo| / (sqrt(0.002 R3) 10^(PloNom / 20)), the LO's ratio to nominal
+// (PloNom 7 dBm). Harmonics 1 and 3 of the IF come from the input's 2 GHz
+// band (2 - 1, 2 + 1), harmonic 2 from its 1 GHz band (the 3 GHz band's
+// difference product is not formed: its sum lies beyond the list), so each
+// carries the density D = ConvGain^2 r^2 (F - 1) k T0 R1, the linear noise
+// analysis's IF noise of the mixer fed from R1 (its noise factor F), and
+// the two mixers' noise powers stand as their F - 1. With two-port data the
+// chain form's series voltage e_n (4 k T0 Rn) and current i_n act on a
+// source at Yopt = 1 / 50 Ohm as the noise figure alone: the input node
+// takes 25 (i_n - e_n / 50), the conversion 25 i_n + e_n / 2, whose density
+// 625 S_i + S_e / 4 + 25 Re C12 = 4 k T0 12.5 (Fmin - 1) does not depend on
+// Rn (m3: Rn = 40 Ohm; without the port's share of e_n 0.25 Rn + 25 (Fmin
+// - 1), 2.8 times as much). The IF's DC is the real part of the 1 GHz
+// band's difference product: the variance D / h. 4000 steps: 6.3 % each,
+// DC and the ratio 9 %.
+TEST(EnvelopeNoise, ImtMixerInputNoiseFollowsItsNoiseFigure)
+{
+    std::string output;
+    std::string raw = run_raw(slurp(std::string(ZV_TEST_DATA_DIR) + "/env_noise_mixer_imt.net"), &output);
+    ASSERT_EQ(harmonic(raw, "if1", 1).size(), 4000u) << output;
+    const double step = 1e-10, kT0 = kBoltzmann * 290.0;
+    struct Case {
+        const char *lo, *out;
+        double F;
+    };
+    double power[3] = {};
+    int index = 0;
+    for (const Case &c : {Case{"lo1", "if1", 10.0}, Case{"lo2", "if2", std::pow(10.0, 0.3)},
+                          Case{"lo3", "if3", std::pow(10.0, 0.3)}}) {
+        SCOPED_TRACE(c.out);
+        const double r = std::abs(harmonic(raw, c.lo, 1).front()) / (std::sqrt(0.1) * std::pow(10.0, 0.35));
+        EXPECT_NEAR(r, 0.5 / (std::sqrt(0.1) * std::pow(10.0, 0.35)), 1e-9) << "half the source at the LO port";
+        const double D = 4.0 * r * r * (c.F - 1.0) * kT0 * 50.0;
+        EXPECT_NEAR(spread(harmonic(raw, c.out, 0)).var_re / (D / step), 1.0, 0.09) << "DC";
+        for (size_t k : {1u, 2u, 3u}) {
+            Spread h = spread(harmonic(raw, c.out, k));
+            EXPECT_NEAR((h.var_re + h.var_im) / 2.0 / (D / step), 1.0, 0.063) << k;
+            EXPECT_LT(std::fabs(h.lag), 0.063) << "a fresh draw every step";
+            if (k == 1)
+                power[index] = h.var_re + h.var_im;
+        }
+        ++index;
+    }
+    EXPECT_NEAR(power[0] / power[1] / (9.0 / (std::pow(10.0, 0.3) - 1.0)), 1.0, 0.09);
+}
