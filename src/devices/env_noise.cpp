@@ -555,3 +555,33 @@ double FilterMPole(double x, double dt, int n, double *y, const double *tau, con
     }
     return sum;
 }
+
+double env_pair_stationary(const double *Sa, const std::complex<double> *Cab)
+{
+    double Su = 0.0;
+    for (int k = 0; k < frequencies(); ++k)
+        if (Sa[k] > 0.0)
+            Su = std::max(Su, std::norm(Cab[k]) / Sa[k]);
+    return Su;
+}
+
+void env_correlated_pair(const double *Sa, const std::complex<double> *Cab, double Su, int a1, int a2, int b1,
+                         int b2)
+{
+    const double c = factor(Su);
+    for (int k = 0; k < frequencies(); ++k) {
+        Cx u = 0.0, a = 0.0;
+        double residual = Sa[k];
+        if (Su > 0.0) {
+            u = sample(c, k);
+            node_pair(b1, b2, k, u);
+            Cx coupling = Cab[k] / Su;
+            a = (k == 0 ? Cx(coupling.real(), 0.0) : coupling) * u;
+            residual -= std::norm(Cab[k]) / Su;
+        }
+        if (residual > 0.0)
+            a += sample(factor(residual), k);
+        if (a != 0.0)
+            node_pair(a1, a2, k, a);
+    }
+}

@@ -155,3 +155,18 @@ template <auto Load, typename Record, auto Source> int spectral_load_with_env_no
         env_noise_sources<Record, Source>(first);
     return status;
 }
+
+// A correlated pair of noise currents, per analysis frequency k: the first
+// of density Sa[k] from a1 to a2, the second from b1 to b2, correlated as
+// Cab[k] = <i_a i_b^*>. The second's stationary part u, of density Su, is
+// drawn white and loaded; the first is (Cab[k] / Su) u plus an independent
+// residual of density Sa[k] - |Cab[k]|^2 / Su where that is positive (at DC
+// the coupling's real part). With Su = env_pair_stationary(Sa, Cab) the
+// first has its density exactly and the pair its correlation; the caller
+// draws the rest of the second's density, its own less Su. Both arrays hold
+// one entry per analysis frequency.
+void env_correlated_pair(const double *Sa, const std::complex<double> *Cab, double Su, int a1, int a2, int b1,
+                         int b2);
+// The least stationary part that carries the correlation: the largest
+// |Cab[k]|^2 / Sa[k] over the frequencies where Sa[k] > 0.
+double env_pair_stationary(const double *Sa, const std::complex<double> *Cab);

@@ -229,3 +229,33 @@ TEST(EnvNoise, FilterBankStepsItsSectionsByBackwardEuler)
     EXPECT_EQ(FilterMPole(100.0, 0.0, 2, y, tau, K), y[0] + y[1]);
     EXPECT_NEAR(y[0] + y[1], expected, 1e-14);
 }
+
+// A correlated pair (a gate of density Sa, a drain share u, correlation
+// Cab = <a u^*>, here 0.6 of sqrt(Sa Su) at a complex angle): drawn with the
+// least stationary share, the first row has its density, the second the
+// share Su = |Cab|^2 / Sa, the two their correlation (per part of a
+// harmonic's samples, a density over 4 h); with a larger share the first
+// row takes the rest as an independent residual and keeps its density and
+// the correlation. DC (Sa = 0) draws the share alone. 20000 draws: 4 % on
+// a variance, 5 % on the correlation.
+TEST(EnvNoise, CorrelatedPairKeepsDensitiesAndCorrelation)
+{
+    NoiseCircuit c;
+    const double Sa[kFreqs] = {0.0, 2e-20, 5e-20}, Sd = 3e-20;
+    const Cx Cab[kFreqs] = {0.0, 0.6 * std::sqrt(Sa[1] * Sd) * std::polar(1.0, 0.7),
+                            0.6 * std::sqrt(Sa[2] * Sd) * std::polar(1.0, -2.0)};
+    const double least = env_pair_stationary(Sa, Cab);
+    EXPECT_NEAR(least / (0.36 * Sd), 1.0, 1e-12) << "|Cab|^2 / Sa, the same at both harmonics";
+    for (double Su : {least, 2.0 * least}) {
+        SCOPED_TRACE(Su);
+        Moments a = moments(c, 1, 2, 20000, [&] { env_correlated_pair(Sa, Cab, Su, 0, 1, 0, 2); });
+        Moments u = moments(c, 2, 1, 20000, [&] { env_correlated_pair(Sa, Cab, Su, 0, 1, 0, 2); });
+        EXPECT_EQ(a.re[0] + a.im[0], 0.0) << "no gate noise at DC";
+        EXPECT_NEAR(u.re[0] / (Su / (2 * kStep)), 1.0, 0.04);
+        for (int k = 1; k < kFreqs; ++k) {
+            EXPECT_NEAR((a.re[(size_t)k] + a.im[(size_t)k]) / (Sa[k] / (2 * kStep)), 1.0, 0.04) << k;
+            EXPECT_NEAR((u.re[(size_t)k] + u.im[(size_t)k]) / (Su / (2 * kStep)), 1.0, 0.04) << k;
+        }
+        EXPECT_NEAR(std::abs(a.cross / (Cab[1] / (2 * kStep)) - 1.0), 0.0, 0.05) << "<a u^*> = Cab";
+    }
+}

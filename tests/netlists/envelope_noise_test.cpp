@@ -291,6 +291,18 @@ TEST(EnvelopeNoise, JfetChannelThermalNoise)
     expect_density(raw, "d", 8.0 / 3.0 * kBoltzmann * kKelvin * gm * R * R, 0.09, 0.063);
 }
 
+// The linear noise analysis's density at `node` (V/sqrt(Hz)), every point of
+// every noise plot in the order of the run.
+std::vector<double> linear_noise(const std::string &raw, const char *node)
+{
+    std::vector<double> linear;
+    for (const TextPlot &plot : text_plots(raw))
+        if (int column = column_index(plot, std::string(node) + ".noise"); column >= 0)
+            for (const auto &point : plot.points)
+                linear.push_back(point[(size_t)column].real());
+    return linear;
+}
+
 // A stage at its bias whose netlist runs the linear noise analysis beside
 // the envelope: the envelope noise of `node` has the linear noise's density
 // (flat within 2 % between the carrier and ten times it, so over the bands
@@ -300,11 +312,7 @@ void expect_linear_noise(const char *file, const char *node, double step)
 {
     std::string output;
     std::string raw = run_raw(slurp(std::string(ZV_TEST_DATA_DIR) + "/" + file), &output);
-    std::vector<double> linear;
-    for (const TextPlot &plot : text_plots(raw))
-        if (int column = column_index(plot, std::string(node) + ".noise"); column >= 0)
-            for (const auto &point : plot.points)
-                linear.push_back(point[(size_t)column].real());
+    const std::vector<double> linear = linear_noise(raw, node);
     ASSERT_EQ(linear.size(), 2u) << output;
     EXPECT_NEAR(linear[1] / linear[0], 1.0, 0.01) << "flat over the bands";
     ASSERT_EQ(harmonic(raw, node, 1).size(), 4000u) << output;
@@ -334,6 +342,40 @@ TEST(EnvelopeNoise, CompactModelsGiveTheirLinearNoise)
 // envelope noise has the linear noise analysis's density.
 TEST(EnvelopeNoise, Noisy2PortGivesItsLinearNoise) { expect_linear_noise("env_noise_noisy2port.net", "b", 1e-6); }
 
+// Stages whose induced gate noise matters, against the linear noise of the
+// same netlist at each harmonic (100, 200 and 300 MHz) and, for the DC
+// band, at 1 kHz, where the gate noise (growing as w^2) is absent: the
+// GaAs MESFET with R = P = 1 and C = 0.2, its gate current acting through
+// Cgs (with the gate noise alone uncorrelated the output power would be
+// 1.25 times, without it 0.65 times the linear noise), and the MOS9 with
+// its correlation 0.4 j (the gate noise adds about 60 % at 100 MHz). The
+// envelope draws the pair exactly: the drain's stationary share |C|^2 /
+// S_g carries the correlation and drives the gate; the drain waveform
+// carries the rest. 4000 steps: 6.3 % at the harmonics, 9 % at DC.
+TEST(EnvelopeNoise, InducedGateNoiseWithItsCorrelation)
+{
+    struct Case {
+        const char *file, *node;
+        double gate_share; // the least ratio of the linear noise at 100 MHz to that at 1 kHz
+    };
+    for (const Case &c : {Case{"env_noise_gaas_gate.net", "d", 1.4}, Case{"env_noise_mos9_gate.net", "d", 1.4}}) {
+        SCOPED_TRACE(c.file);
+        std::string output;
+        std::string raw = run_raw(slurp(std::string(ZV_TEST_DATA_DIR) + "/" + c.file), &output);
+        const std::vector<double> linear = linear_noise(raw, c.node);
+        ASSERT_EQ(linear.size(), 4u) << output;
+        EXPECT_GT(linear[0] * linear[0] / (linear[3] * linear[3]), c.gate_share) << "the gate noise matters";
+        ASSERT_EQ(harmonic(raw, c.node, 1).size(), 4000u) << output;
+        Spread dc = spread(harmonic(raw, c.node, 0));
+        EXPECT_NEAR(dc.var_re / (linear[3] * linear[3] / (2.0 * 1e-6)), 1.0, 0.09);
+        for (size_t k : {1u, 2u, 3u}) {
+            Spread h = spread(harmonic(raw, c.node, k));
+            const double D = linear[k - 1] * linear[k - 1];
+            EXPECT_NEAR((h.var_re + h.var_im) / 2.0 / (D / 1e-6), 1.0, 0.063) << k;
+        }
+    }
+}
+
 // Mixers whose input noise wave (F - 1) k T0 is converted by the LO: the
 // IF noise power follows F - 1 (m1 at 10 dB against m2 at 3 dB: (10 - 1) /
 // (10^0.3 - 1)), and the product with the LO's cos(w t) carries the RF
@@ -354,4 +396,55 @@ TEST(EnvelopeNoise, MixerInputNoiseFollowsItsNoiseFigure)
     EXPECT_NEAR(dc1.var_re / dc2.var_re / figures, 1.0, 0.13);
     EXPECT_NEAR((h1.var_re + h1.var_im) / dc1.var_re / 4.0, 1.0, 0.13);
     EXPECT_NEAR(h1.var_re / h1.var_im / 3.0, 1.0, 0.18);
+}
+
+// Intermodulation-table mixers fed from their 50 Ohm reference: the input
+// noise of the noise figure, the voltage of density (F - 1) k T0 R1 at the
+// port (S11 = 0), converts with the desired products (1, +-1) into the IF.
+// Each product is Yc Vin Vlo / Vlo_nom with Yc = -2 ConvGain / R drawn from
+// Out into 25 Ohm (port and load), so the IF phasor is ConvGain r Vin with
+// r = |Vlo| / (sqrt(0.002 R3) 10^(PloNom / 20)), the LO's ratio to nominal
+// (PloNom 7 dBm). Harmonics 1 and 3 of the IF come from the input's 2 GHz
+// band (2 - 1, 2 + 1), harmonic 2 from its 1 GHz band (the 3 GHz band's
+// difference product is not formed: its sum lies beyond the list), so each
+// carries the density D = ConvGain^2 r^2 (F - 1) k T0 R1, the linear noise
+// analysis's IF noise of the mixer fed from R1 (its noise factor F), and
+// the two mixers' noise powers stand as their F - 1. With two-port data the
+// chain form's series voltage e_n (4 k T0 Rn) and current i_n act on a
+// source at Yopt = 1 / 50 Ohm as the noise figure alone: the input node
+// takes 25 (i_n - e_n / 50), the conversion 25 i_n + e_n / 2, whose density
+// 625 S_i + S_e / 4 + 25 Re C12 = 4 k T0 12.5 (Fmin - 1) does not depend on
+// Rn (m3: Rn = 40 Ohm; without the port's share of e_n 0.25 Rn + 25 (Fmin
+// - 1), 2.8 times as much). The IF's DC is the real part of the 1 GHz
+// band's difference product: the variance D / h. 4000 steps: 6.3 % each,
+// DC and the ratio 9 %.
+TEST(EnvelopeNoise, ImtMixerInputNoiseFollowsItsNoiseFigure)
+{
+    std::string output;
+    std::string raw = run_raw(slurp(std::string(ZV_TEST_DATA_DIR) + "/env_noise_mixer_imt.net"), &output);
+    ASSERT_EQ(harmonic(raw, "if1", 1).size(), 4000u) << output;
+    const double step = 1e-10, kT0 = kBoltzmann * 290.0;
+    struct Case {
+        const char *lo, *out;
+        double F;
+    };
+    double power[3] = {};
+    int index = 0;
+    for (const Case &c : {Case{"lo1", "if1", 10.0}, Case{"lo2", "if2", std::pow(10.0, 0.3)},
+                          Case{"lo3", "if3", std::pow(10.0, 0.3)}}) {
+        SCOPED_TRACE(c.out);
+        const double r = std::abs(harmonic(raw, c.lo, 1).front()) / (std::sqrt(0.1) * std::pow(10.0, 0.35));
+        EXPECT_NEAR(r, 0.5 / (std::sqrt(0.1) * std::pow(10.0, 0.35)), 1e-9) << "half the source at the LO port";
+        const double D = 4.0 * r * r * (c.F - 1.0) * kT0 * 50.0;
+        EXPECT_NEAR(spread(harmonic(raw, c.out, 0)).var_re / (D / step), 1.0, 0.09) << "DC";
+        for (size_t k : {1u, 2u, 3u}) {
+            Spread h = spread(harmonic(raw, c.out, k));
+            EXPECT_NEAR((h.var_re + h.var_im) / 2.0 / (D / step), 1.0, 0.063) << k;
+            EXPECT_LT(std::fabs(h.lag), 0.063) << "a fresh draw every step";
+            if (k == 1)
+                power[index] = h.var_re + h.var_im;
+        }
+        ++index;
+    }
+    EXPECT_NEAR(power[0] / power[1] / (9.0 / (std::pow(10.0, 0.3) - 1.0)), 1.0, 0.09);
 }

@@ -2,8 +2,8 @@
 // and source sides, the flicker noise between drain and source, and the
 // noise the channel induces on the gate (towards the source side),
 // correlated with the thermal noise by the purely imaginary coefficient
-// 0.4 j; in small-signal, pumped (harmonic-balance) and oscillator phase
-// noise. The junctions are noiseless.
+// 0.4 j; in small-signal, pumped (harmonic-balance), envelope and
+// oscillator phase noise. The junctions are noiseless.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -178,8 +178,27 @@ void MOS9_EnvelopeNoise(const Instance *d, const Model *m, int N)
     std::vector<double> gn, Nth;
     const int n = noise_waveforms(d, m, true, &gn, &Nth);
     const Sides side = sides(d, m, bias(d->drain) - bias(d->source));
+    const double gn0 = mean(gn), Nth0 = mean(Nth);
+    // The induced gate noise and its correlation -jE with the channel at
+    // each analysis frequency, at the period means as in the
+    // harmonic-balance noise: the channel's stationary share carries the
+    // correlation, its waveform the rest (NT Nth(t) less that share, not
+    // below 0).
+    const int K = gCircuit->NumFreqs;
+    std::vector<double> gate((size_t)K);
+    std::vector<Complex> gate_channel((size_t)K);
+    for (int k = 0; k < K; ++k) {
+        const double w = gCircuit->OmegaList[k];
+        const Densities at = densities(d, gn0, Nth0, w, w / kTwoPi);
+        gate[(size_t)k] = at.gate;
+        gate_channel[(size_t)k] = Complex(0, -at.cross);
+    }
+    const double Su = env_pair_stationary(gate.data(), gate_channel.data());
+    env_correlated_pair(gate.data(), gate_channel.data(), Su, d->gate, side.source, side.drain, side.source);
+    if (Su > 0.0 && d->s.NT > 0.0)
+        for (double &x : Nth)
+            x = std::max(x - Su / d->s.NT, 0.0);
     env_waveform_noise(Nth.data(), d->s.NT, n, N, side.drain, side.source);
-    const double gn0 = mean(gn);
     if (d->s.NFM != 0.0 && gn0 != 0.0)
         EnvFlickerBurst(d->drain, d->source, d->s.NFM * gn0 * gn0, 1.0, 0.0, 0.0);
 }

@@ -2,8 +2,8 @@
 // the coefficients P, R and C (correlated through C), drain flicker noise
 // with the corner Fnc, and the thermal noise of the series resistors with
 // their inductances; in the small-signal analysis, under a pump (the drain
-// noise following the transconductance over the period) and in an
-// oscillator's FM noise.
+// noise following the transconductance over the period), in envelope noise
+// and in an oscillator's FM noise.
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -203,9 +203,34 @@ void GaAsN_EnvelopeNoise(GaAsN_ModelData *m, GaAsN_InstData *d)
     std::vector<double> gm;
     double cg = 0.0;
     const int n = noise_waveforms(m, d, &gm, &cg);
-    env_waveform_noise(gm.data(), fourkT * m->P, n, N, d->DrainPrime, d->SourcePrime);
+    const double gm0 = mean_of(gm, n);
+    // The induced gate noise and its correlation with the drain at each
+    // analysis frequency, at the period means of gm and Cgs as in the
+    // harmonic-balance noise: the drain's stationary share carries the
+    // correlation, its waveform the rest (4kT P gm(t) less that share, not
+    // below 0).
+    double Su = 0.0;
+    if (m->R != 0.0) {
+        const int K = gCircuit->NumFreqs;
+        std::vector<double> gate((size_t)K);
+        std::vector<cplx> gate_drain((size_t)K);
+        for (int k = 0; k < K; ++k) {
+            const double omega = gCircuit->OmegaList[k];
+            const FetDensities w = fet_densities(m, fourkT, gm0, cg, omega, gate_charging_of(m, d, omega));
+            gate[(size_t)k] = w.gate;
+            gate_drain[(size_t)k] = w.gate_drain;
+        }
+        Su = env_pair_stationary(gate.data(), gate_drain.data());
+        env_correlated_pair(gate.data(), gate_drain.data(), Su, d->GatePrime, d->SourcePrime, d->DrainPrime,
+                            d->SourcePrime);
+    }
+    const double scale = fourkT * m->P;
+    if (Su > 0.0 && scale > 0.0)
+        for (int k = 0; k < n; ++k)
+            gm[(size_t)k] = std::max(gm[(size_t)k] - Su / scale, 0.0);
+    env_waveform_noise(gm.data(), scale, n, N, d->DrainPrime, d->SourcePrime);
     if (m->Fnc != 0.0)
-        EnvFlickerBurst(d->DrainPrime, d->SourcePrime, fourkT * m->Fnc * m->P * mean_of(gm, n), 1.0, 0.0, 0.0);
+        EnvFlickerBurst(d->DrainPrime, d->SourcePrime, fourkT * m->Fnc * m->P * gm0, 1.0, 0.0, 0.0);
     Resistor resistors[3];
     const int resistor_count = resistors_of(m, d, resistors);
     for (int r = 0; r < resistor_count; ++r)

@@ -17,6 +17,7 @@
 #include "devices/network/mixer_imt.h"
 #include "admin/param_fields.h"
 #include "devices/device_support.h"
+#include "devices/env_noise.h"
 #include "devices/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "devices/network/amplifier.h"
@@ -71,6 +72,9 @@ struct ImtMixInstance {
         std::vector<ImtPortData> data;
     } follow_large, follow_sidebands;
     SparseElement *in_in = nullptr, *out_in = nullptr, *out_out = nullptr, *out_lo = nullptr, *lo_lo = nullptr;
+    // The noise factors of envelope noise, formed once per envelope run.
+    TwoPortEnvNoise env_noise;
+    unsigned env_noise_run = 0;
 };
 
 constexpr int kSettableDC = kParamSettable | kParamAffectsDC;
@@ -549,6 +553,48 @@ void port_admittances(const ImtMixInstance *m, const ImtPortData *table, int por
     }
 }
 
+// Envelope noise of a step that draws, for an instance with a noise figure
+// not 0: the input noise voltage e_V at 290 K joins the physical input
+// phasors of entries 1 and up before the products are formed, so that it
+// passes through the conversion and the spurs (a DC input does not
+// convert). With a noise figure alone the drawn e_V is a wave of density
+// (F - 1) k T0, put on the input as the voltage sqrt(R1) (1 + S11) e_V it
+// gives at the port: fed from R1, the IF then carries the noise factor F,
+// as in the linear noise. With two-port data e_V is the chain form's
+// series voltage (density 4 k T0 Rn): the input port's admittance draws
+// Y11 e_V from In as the linear noise's -Y11 e_V, and the noise current
+// e_I (correlated with e_V) leaves In.
+void add_envelope_noise(InstKnot *instance, ImtMixInstance *m, const ImtPortData *table, std::vector<Phasor> *vin)
+{
+    if (!m->noise_given || m->nf == 0 || !envelope_noise_draw())
+        return;
+    const int n = gCircuit->NumFreqs;
+    if (m->env_noise_run != envelope_run() || m->env_noise.P.size() != (size_t)n) {
+        ComputeTwoPortEnvNoiseData(&m->env_noise, instance_path(instance), nullptr,
+                                   TwoPortNoiseData{m->nf, m->sopt, m->rn, cplx(50.0, 0.0)}, m->two_port_noise);
+        m->env_noise_run = envelope_run();
+    }
+    std::vector<SpectralVector> eV((size_t)n), eI((size_t)n);
+    GetEnvNoiseForTwoPort(eV.data(), eI.data(), &m->env_noise, 290.0, m->two_port_noise);
+    const int in = m->nodes[kIn];
+    if (m->two_port_noise) {
+        std::vector<SpectralVector> Y;
+        port_admittances(m, table, kIn, &Y);
+        spbLoadRHS_NoiseSpectrum(eV.data(), in, 0, Y.data());
+        spbLoadRHS_NoiseSpectrum(eI.data(), in, 0, nullptr);
+    }
+    const ImtPortData fixed = port_data(m);
+    for (int k = 1; k < n && k < (int)vin->size(); ++k) {
+        cplx e(eV[(size_t)k].Re, eV[(size_t)k].Im);
+        if (!m->two_port_noise) {
+            const ImtPortData &d = table ? table[k] : fixed;
+            const cplx S11 = list_omega(k) < 0 ? std::conj(d.S[kIn]) : d.S[kIn];
+            e *= std::sqrt(d.R[kIn]) * (1.0 + S11);
+        }
+        (*vin)[(size_t)k].v += 2.0 * (list_omega(k) < 0 ? std::conj(e) : e);
+    }
+}
+
 // The harmonic-balance load. In the small-signal mixer pass (the circuit in
 // small-signal mode) it loads the port admittances at every sideband and
 // the derivative blocks of the desired products (1, -1) and (1, +1) at the
@@ -612,6 +658,8 @@ int SpectralLoadImtMix(ModelKnot *first, int load, int)
             vin[(size_t)k] = physical(m->nodes[kIn], k);
             vlo[(size_t)k] = physical(m->nodes[kLo], k);
         }
+        if (!small)
+            add_envelope_noise(instance, m, table, &vin);
         // The small-signal pass linearises the desired products alone.
         const bool spurs = m->has_table && !small;
         const int order_limit = spurs ? 15 : 1;
