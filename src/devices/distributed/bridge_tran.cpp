@@ -457,8 +457,13 @@ int start_convolution_device(ElementTransient *e, Tran2Data *tran)
     std::vector<Waveform *> kernels;
     if (!v.wave_form && (v.flags & kFlagRational))
         kernels = rational_kernels(e, tran);
-    if (kernels.empty())
-        kernels = usermod::synthesise_kernels(system_response, e->instance, name, c, tran, &e->settings, nullptr);
+    // Without a connected reference terminal the kind's symmetry map names
+    // the entries that repeat: each distinct one is sampled once.
+    if (kernels.empty()) {
+        const std::vector<int> map = c == v.port_count ? symmetry_map(v.kind_name, c) : std::vector<int>{};
+        kernels = usermod::synthesise_kernels(system_response, e->instance, name, c, tran, &e->settings,
+                                              map.empty() ? nullptr : map.data());
+    }
     if (e->response_failed || kernels.empty()) {
         for (Waveform *w : kernels)
             waveform_close(w);
