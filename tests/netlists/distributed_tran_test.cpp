@@ -13,6 +13,7 @@
 
 #include "../devices/distributed/coupled_microstrip_closed_forms.h"
 #include "../devices/distributed/microstrip_closed_forms.h"
+#include "devices/distributed/bridge_tran.h"
 #include "netlist_run.h"
 #include "s_run.h"
 
@@ -664,3 +665,31 @@ TEST(DistributedTranNetlists, LineKindsRunOnTheirLineForms)
 }
 
 } // namespace
+
+// The symmetry maps the synthesis is given for an element without a
+// connected reference terminal: each entry names the entry whose response
+// it equals, and that entry names itself. A symmetric two-port repeats Y11
+// and Y12; a coupled set of k lines repeats its left ends' rows at the
+// right ends with the column halves exchanged (MS3CTL: row r1, column l1
+// is row l1, column r1); a point-symmetric four-port maps (i, j) to
+// (3 - i, 3 - j) in its last two rows. Kinds whose responses do not repeat
+// have no map.
+TEST(DistributedTranNetlists, SymmetryMapsNameTheRepeatingEntries)
+{
+    EXPECT_EQ(distributed::symmetry_map("MSSVIA", 2), (std::vector<int>{0, 1, 1, 0}));
+    EXPECT_EQ(distributed::symmetry_map("TQSWH", 3), (std::vector<int>{0, 1, 2, 1, 4, 1, 2, 1, 0}));
+    const std::vector<int> three = distributed::symmetry_map("MS3CTL", 6);
+    ASSERT_EQ(three.size(), 36u);
+    EXPECT_EQ(three[18], 3);
+    EXPECT_EQ(three[35], 14) << "(r3, r3) is (l3, l3)";
+    const std::vector<int> lange = distributed::symmetry_map("MSLANGE", 4);
+    ASSERT_EQ(lange.size(), 16u);
+    EXPECT_EQ(lange[15], 0);
+    EXPECT_EQ(lange[9], 6); // (2, 1) is (1, 2)
+    for (const std::vector<int> *map : {&three, &lange})
+        for (size_t e = 0; e < map->size(); ++e)
+            EXPECT_EQ((*map)[static_cast<size_t>((*map)[e])], (*map)[e]) << e;
+    for (const char *none : {"MS2CTL", "MSVIA", "MSWRAP", "MSAGAP", "TL", "MSSTEP"})
+        EXPECT_TRUE(distributed::symmetry_map(none, 2).empty()) << none;
+    EXPECT_TRUE(distributed::symmetry_map("MS3CTL", 4).empty()) << "a map is for its own port count";
+}

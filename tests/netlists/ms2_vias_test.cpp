@@ -282,3 +282,109 @@ TEST(MicrostripViaNetlists, LossyGroundStrapFollowsItsSkinDepth)
         }
     }
 }
+
+namespace {
+
+// The time-domain forms of the strap and the shunt via, as rational
+// admittances in s: the strap 1 / (R + s L), the shunt via Cv s + 1 / (R +
+// s (L' - Ls)), the strip's negative -Ls taken into the barrel (in the
+// network itself it makes the admittance unstable). Perfect metal keeps
+// R = 1e-4 ohm.
+constexpr double kFormR = 1e-4;
+Cx strap_form(double L, Cx s) { return 1.0 / (kFormR + s * L); }
+Cx via_form(const Via &v, Cx s) { return s * v.Cv + 1.0 / (kFormR + s * (v.Lp - v.Ls)); }
+double strap_inductance()
+{
+    const double g = (0.254e-3 + 25.4e-6) / H;
+    return 2e-7 * H * (std::log(2 / g) + 0.2235 * g + 0.5);
+}
+
+} // namespace
+
+// The forms against the elements' own AC admittance at 1, 5 and 9 GHz. The
+// strap's differs by its R alone, relatively R / (w L). The via's differs
+// from its network, to first order, by w^2 Cv (Lp^2 - (Lp - Ls)^2) /
+// (Lp - Ls) of the impedance (the pad shunting Lp against Lp - Ls). The
+// network's own rational form is not usable in time: its impedance R + s
+// (Lp - Ls) - s^2 R Cv Ls - s^3 Lp Cv Ls is positive at s = 0 and negative
+// for large real s, so its admittance has a pole at a positive real s.
+TEST(MicrostripViaNetlists, RationalFormsFollowTheAcAdmittance)
+{
+    std::vector<std::string> names;
+    std::string output;
+    const std::string raw = run_netlist("ms2_vias.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    const std::vector<std::vector<Cx>> vias = complex_points(raw, &names);
+    ASSERT_EQ(vias.size(), 3u) << output;
+    std::vector<std::string> strap_names;
+    const std::string strap_raw = run_netlist("ms2_gap_strap.net", &output);
+    const std::vector<std::vector<Cx>> straps = complex_points(strap_raw, &strap_names);
+    ASSERT_EQ(straps.size(), 3u) << output;
+    const Via v = via(0, 0);
+    const double L = strap_inductance();
+    for (size_t k = 0; k < 3; ++k) {
+        const double f = vias[k][0].real(), w = 2 * kPi * f;
+        const Cx s(0, w);
+        const double bound = w * w * v.Cv * (v.Lp * v.Lp - (v.Lp - v.Ls) * (v.Lp - v.Ls)) / (v.Lp - v.Ls);
+        ASSERT_LT(bound, 2e-3) << f;
+        const Cx ac_via = matrix_entry(names, vias[k], "Y", 1, 1);
+        EXPECT_LE(std::abs(1.0 / via_form(v, s) - 1.0 / ac_via), 1.1 * bound * std::abs(1.0 / ac_via) + 1e-4)
+            << f;
+        EXPECT_GT(std::abs(1.0 / via_form(v, s) - 1.0 / ac_via), 0.5 * bound * std::abs(1.0 / ac_via)) << f;
+        const Cx ac_strap = matrix_entry(strap_names, straps[k], "Y", 5, 5);
+        EXPECT_NEAR(std::abs(strap_form(L, s) / ac_strap - 1.0), kFormR / (w * L), 1e-3 * kFormR / (w * L)) << f;
+    }
+    auto network = [&](double s) { return kFormR + s * (v.Lp - v.Ls) - s * s * kFormR * v.Cv * v.Ls -
+                                          s * s * s * v.Lp * v.Cv * v.Ls; };
+    EXPECT_GT(network(0), 0);
+    EXPECT_LT(network(1e13), 0);
+}
+
+// Both forms in a transient, fed a 1 A current ramp of 0.2 ns beside 50
+// ohm: the node voltages against the forms' own responses integrated here
+// (fourth-order Runge-Kutta in 1e-15 s steps). The via: node v and barrel
+// current i with C dv/dt = I - v / 50 - i and (Lp - Ls) di/dt = v - R i;
+// the strap: L di/dt = 50 (I - i) - R i and v = 50 (I - i). Both settle at
+// R I (the 50 ohm in parallel), the form's R, not the DC repair's. Via 2
+// on its reference terminal at 0.2 V follows via 1 shifted by 0.2 V.
+TEST(MicrostripViaNetlists, RationalFormsInATransient)
+{
+    const TranPlot plot = run_tran("ms2_vias_tran.net");
+    const int a = plot.column("a"), b = plot.column("b"), a2 = plot.column("a2");
+    ASSERT_TRUE(a > 0 && b > 0 && a2 > 0) << plot.output;
+    const Via v = via(0, 0);
+    const double Ln = v.Lp - v.Ls, L = strap_inductance(), R0 = 50, R = kFormR;
+    auto drive = [](double t) { return std::clamp(t / 2e-10, 0.0, 1.0); };
+    double t = 0, vv = 0, iv = 0, is = 0;
+    const double dt = 1e-15;
+    auto via_rate = [&](double time, double x, double i, double *dx, double *di) {
+        *dx = (drive(time) - x / R0 - i) / v.Cv;
+        *di = (x - R * i) / Ln;
+    };
+    auto strap_rate = [&](double time, double i) { return (R0 * (drive(time) - i) - R * i) / L; };
+    double peak = 0;
+    for (double probe : {0.05e-9, 0.1e-9, 0.15e-9, 0.19e-9, 0.25e-9, 0.4e-9, 0.9e-9}) {
+        while (t < probe - dt / 2) {
+            double k1x, k1i, k2x, k2i, k3x, k3i, k4x, k4i;
+            via_rate(t, vv, iv, &k1x, &k1i);
+            via_rate(t + dt / 2, vv + dt / 2 * k1x, iv + dt / 2 * k1i, &k2x, &k2i);
+            via_rate(t + dt / 2, vv + dt / 2 * k2x, iv + dt / 2 * k2i, &k3x, &k3i);
+            via_rate(t + dt, vv + dt * k3x, iv + dt * k3i, &k4x, &k4i);
+            vv += dt / 6 * (k1x + 2 * k2x + 2 * k3x + k4x);
+            iv += dt / 6 * (k1i + 2 * k2i + 2 * k3i + k4i);
+            const double s1 = strap_rate(t, is), s2 = strap_rate(t + dt / 2, is + dt / 2 * s1),
+                         s3 = strap_rate(t + dt / 2, is + dt / 2 * s2), s4 = strap_rate(t + dt, is + dt * s3);
+            is += dt / 6 * (s1 + 2 * s2 + 2 * s3 + s4);
+            t += dt;
+        }
+        const double vs = R0 * (drive(t) - is);
+        peak = std::max(peak, vv);
+        EXPECT_NEAR(tran_value_at(plot, a, probe), vv, 1e-3 * 0.09 + 2e-6) << probe << plot.output;
+        EXPECT_NEAR(tran_value_at(plot, b, probe), vs, 1e-3 * 0.34 + 2e-6) << probe;
+        EXPECT_NEAR(tran_value_at(plot, a2, probe) - 0.2, tran_value_at(plot, a, probe), 1e-6) << probe;
+    }
+    // The ramp's plateau L dI/dt, and the settling at R I.
+    EXPECT_NEAR(peak, Ln * 5e9, 0.02 * Ln * 5e9);
+    EXPECT_NEAR(tran_value_at(plot, a, 0.9e-9), R * R0 / (R + R0), 2e-6);
+    EXPECT_NEAR(tran_value_at(plot, b, 0.9e-9), R * R0 / (R + R0), 2e-6);
+}

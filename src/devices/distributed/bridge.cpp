@@ -724,6 +724,40 @@ void destroy_element(InstKnot *instance) { delete_record<ElementRecord>(instance
 
 bool is_element_kind(const DeviceDescriptor *kind) { return kind && kind->analysisTable == &gTarsusCktDevDescriptor; }
 
+std::vector<int> symmetry_map(const char *kind_name, int n)
+{
+    static const char *const two_ports[] = {
+        "MSBEND", "MSCRNR", "MSOBND",     "MSRBND", "MSABND", "MSSVIA", "MSGAP",  "TFR_NLQ", "SSTFR",  "RIBBON_NLQ",
+        "CPWTLFG", "CPWDS", "ACPWDS",     "SLUTL",  "SLGAP",  "SLABND", "SLRBND", "SLOBND",  "WIRE_NLQ", "MSIDCF",
+        "MSIDC",  "MSSLIT", "RWGTL",      "FINLINE", "TQRES", "TQIND",  "TQTL",   "TQAVIA"};
+    static const char *const point_symmetric[] = {"MSLANGE", "SSLANGE", "MSACTL"};
+    static const struct {
+        const char *name;
+        int lines;
+    } coupled[] = {{"BROCTL", 2}, {"SLUCTL", 2}, {"MS3CTL", 3}, {"BR3CTL", 3}, {"SS3CTL", 3}, {"SL3CTL", 3},
+                   {"MS4CTL", 4}, {"BR4CTL", 4}, {"SS4CTL", 4}, {"SL4CTL", 4}, {"MS5CTL", 5}, {"SS5CTL", 5},
+                   {"SL5CTL", 5}};
+    auto is = [&](const char *name) { return kind_name && std::strcmp(kind_name, name) == 0; };
+    std::vector<int> map;
+    if (n == 2 && std::any_of(std::begin(two_ports), std::end(two_ports), is))
+        map = {0, 1, 1, 0};
+    else if (n == 3 && is("TQSWH"))
+        map = {0, 1, 2, 1, 4, 1, 2, 1, 0};
+    else if (n == 4 && std::any_of(std::begin(point_symmetric), std::end(point_symmetric), is))
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                map.push_back(i >= 2 ? (3 - i) * 4 + (3 - j) : i * 4 + j);
+    else
+        for (const auto &c : coupled)
+            if (is(c.name) && n == 2 * c.lines)
+                // The right ends' rows repeat the left ends' with the column
+                // halves exchanged.
+                for (int i = 0; i < n; ++i)
+                    for (int j = 0; j < n; ++j)
+                        map.push_back(i < c.lines ? i * n + j : (i - c.lines) * n + (j + c.lines) % n);
+    return map;
+}
+
 int query_element(InstKnot *instance, int what, int id, int terminal, const int *, int, ip_pvalue *value)
 {
     ElementRecord *r = record_of<ElementRecord>(instance);
@@ -744,6 +778,24 @@ int query_element(InstKnot *instance, int what, int id, int terminal, const int 
             return kRefused;
         set_integer_value(value, node_of(instance, terminal));
         return 0;
+    case 6: { // the symmetry map
+        // Kinds without a map leave the value undefined.
+        const std::vector<int> map = symmetry_map(r->kind->descriptor->name, r->port_count);
+        const int count = (int)map.size();
+        if (!count)
+            return 0;
+        auto *block = static_cast<int *>(MMalloc(sizeof(int) * (size_t)count));
+        if (!block || sym_set_dimensions(value, 1, &count) != 0) {
+            MMfree(block);
+            clear_value(value);
+            raise_memory_error();
+            return kLevelMemory;
+        }
+        std::copy(map.begin(), map.end(), block);
+        value->type = SYM_INTEGER;
+        value->value.array = block;
+        return 0;
+    }
     default:
         return kRefused;
     }

@@ -315,10 +315,7 @@ constexpr double kInductorLoss = 5e-5; // the series resistance of each bend ind
 
 // An admittance matrix of rational functions of s over one denominator,
 // every array highest power first.
-struct RationalY {
-    std::vector<std::vector<double>> numerators; // c x c, row by row
-    std::vector<double> denominator;
-};
+using RationalY = RationalForm;
 
 // The rational Y of the two-port of a kind that has one: the gaps' pi of
 // capacitances (C1 + Cg, -Cg; -Cg, Cg + C2), read from their admittance Y1
@@ -327,10 +324,13 @@ struct RationalY {
 // series loss r of its inductances,
 //   D = L1 L2 C s^3 + r C (L1 + L2) s^2 + (L1 + L2 + r^2 C) s + 2 r,
 //   N11 = C L2 s^2 + r C s + 1, N22 = C L1 s^2 + r C s + 1, N12 = N21 = -1.
+// The strap and the shunt via give theirs at the run's frequency w.
 // False for every other kind.
-bool rational_two_port(const ElementTransientView &v, const cplx *Y1, RationalY *y)
+bool rational_two_port(const ElementTransientView &v, const cplx *Y1, double w, RationalY *y)
 {
     const double *k = v.computed;
+    if (lumped_rational_form(v.code, k, w, y))
+        return true;
     if (v.code == kMsgapCode || v.code == kMsagapCode || v.code == kSlgapCode) {
         y->numerators = {{at(Y1, 0, 0).imag(), 0.0}, {at(Y1, 0, 1).imag(), 0.0}, {at(Y1, 1, 0).imag(), 0.0},
                          {at(Y1, 1, 1).imag(), 0.0}};
@@ -390,7 +390,9 @@ std::vector<Waveform *> rational_kernels(ElementTransient *e, Tran2Data *tran)
     const ElementTransientView &v = e->view;
     cplx Y[kRow * kRow];
     RationalY y;
-    if (!evaluate_instance_for_test(e->instance, 1.0, Y) || !rational_two_port(v, Y, &y) || v.port_count != 2)
+    // The run's frequency, 1 / StopTime, where a lossy form takes its loss.
+    const double w = tran->StopTime > 0.0 ? kTwoPi / tran->StopTime : 0.0;
+    if (!evaluate_instance_for_test(e->instance, 1.0, Y) || !rational_two_port(v, Y, w, &y) || v.port_count > 2)
         return {};
     if (v.terminal_count == v.port_count + 1)
         y = with_reference(y, v.port_count);
@@ -455,8 +457,13 @@ int start_convolution_device(ElementTransient *e, Tran2Data *tran)
     std::vector<Waveform *> kernels;
     if (!v.wave_form && (v.flags & kFlagRational))
         kernels = rational_kernels(e, tran);
-    if (kernels.empty())
-        kernels = usermod::synthesise_kernels(system_response, e->instance, name, c, tran, &e->settings, nullptr);
+    // Without a connected reference terminal the kind's symmetry map names
+    // the entries that repeat: each distinct one is sampled once.
+    if (kernels.empty()) {
+        const std::vector<int> map = c == v.port_count ? symmetry_map(v.kind_name, c) : std::vector<int>{};
+        kernels = usermod::synthesise_kernels(system_response, e->instance, name, c, tran, &e->settings,
+                                              map.empty() ? nullptr : map.data());
+    }
     if (e->response_failed || kernels.empty()) {
         for (Waveform *w : kernels)
             waveform_close(w);

@@ -1,6 +1,7 @@
 // The transient of the distributed elements: what the bridge lends its
 // transient entries of one instance, and the kinds' transient table.
 #pragma once
+#include <vector>
 
 struct ArbConv;
 struct InstKnot;
@@ -31,6 +32,11 @@ bool element_transient_view(InstKnot *instance, ElementTransientView *view);
 // A line kind's line form at w (rad/s) into `line' (a wave-form line
 // record); false after the instance report.
 bool evaluate_line_form(InstKnot *instance, double w, ArbConv *line);
+
+// The symmetry map of a kind with n ports: for each entry of the row-major
+// n x n matrix the index of the entry whose response it equals (the
+// element's Query code 6); empty for kinds whose responses do not repeat.
+std::vector<int> symmetry_map(const char *kind_name, int n);
 
 extern TranDescriptor gTarsusTranDevDescriptor;
 

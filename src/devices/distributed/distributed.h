@@ -109,6 +109,18 @@ struct ElementKind {
     bool substrate_optional = false; // evaluates also without a substrate
 };
 
+// A lumped kind's rational admittance for the transient: the c x c
+// numerators row by row over one denominator, every array highest power
+// first.
+struct RationalForm {
+    std::vector<std::vector<double>> numerators;
+    std::vector<double> denominator;
+};
+// The rational admittance of the ground strap or the shunt via at the run's
+// frequency w (rad/s), from the computed block its last evaluation filled;
+// false for every other kind and where no stable form exists.
+bool lumped_rational_form(int code, const double *computed, double w, RationalForm *form);
+
 // Makes the kind known to the bridge (the kind files call it from their
 // registration records' static initialisation).
 const ElementKind *register_element_kind(const ElementKind *kind);

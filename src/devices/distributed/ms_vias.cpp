@@ -239,6 +239,49 @@ void evaluate_mswrap(Evaluation &e)
 
 } // namespace
 
+// The rational forms take the barrel's (or strap's) resistance R and
+// inductance at the run's frequency; a lossless one keeps R = 1e-4 ohm.
+//
+// The strap is 1 / (Lt s + R). The shunt via's network, -s Ls in series with
+// the barrel R + s L' under the pad's Cv, is not stable in the time domain:
+// its impedance
+//   Z(s) = (R + s L') / (1 + s Cv (R + s L')) - s Ls
+// crosses zero at a positive real s (near 1 / sqrt(Cv L' Ls / (L' - Ls)),
+// a time constant of about half a picosecond), so its admittance has a
+// pole in the right half plane and any convolution of it grows without
+// bound. The transient takes the strip's -Ls into the barrel instead: the
+// branch R + s (L' - Ls) under Cv,
+//   Y(s) = Cv s + 1 / ((L' - Ls) s + R),
+// with the same resistance and net inductance, which differs from the
+// network by the relative w^2 Cv (L'^2 - (L' - Ls)^2) / (L' - Ls) (under
+// 2e-3 at 10 GHz for the usual vias). The through via's tee has -s Ls in
+// each arm: its odd mode is a negative inductance alone, which no stable
+// form matches, so it keeps its synthesised responses.
+bool lumped_rational_form(int code, const double *computed, double w, RationalForm *form)
+{
+    if (code != 4105 && code != 4146)
+        return false;
+    const ViaStatic &v = *reinterpret_cast<const ViaStatic *>(computed);
+    double R = 1e-4, L = v.Lp;
+    if (v.Rdc != 0 || v.fdelta != 0) {
+        double X;
+        barrel_loss(w, v, &R, &X);
+        if (w > (code == 4105 ? 1.0 : 0.0))
+            L += X / w;
+    }
+    if (code == 4146) {
+        form->numerators = {{1.0}};
+        form->denominator = {L, R};
+        return true;
+    }
+    const double Ln = L - v.Ls;
+    if (!(Ln > 0))
+        return false;
+    form->numerators = {{v.Cv * Ln, v.Cv * R, 1.0}};
+    form->denominator = {Ln, R};
+    return true;
+}
+
 DeviceDescriptor gMswrapDescriptor =
     element_descriptor("MSWRAP", "Microstrip ribbon ground strap", WrapParams, 4, WrapTerminals, -1, 4146);
 DeviceDescriptor gMsviaDescriptor =
