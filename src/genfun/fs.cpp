@@ -2,8 +2,10 @@
 // over the value's sweeps, on a regular frequency grid: the samples inside
 // a time window (its ends interpolated onto it), resampled when they are
 // not uniform, windowed, and transformed by the chirp-z transform (the
-// default), a direct transform of the samples' piecewise-linear model, or a
+// default), a direct transform of the samples' piecewise-polynomial model
+// (each interval's polynomial of the transient's own order, at most 3), or a
 // real FFT. For A cos(2 pi f t + phi) every path gives A e^{j phi} at f.
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -57,13 +59,13 @@ Spectrum fs_core(std::vector<double> t, std::vector<cplx> y, std::vector<int> or
     int k = t2f_bracket(N - 1, t.data(), tstart), n = t2f_bracket(N - 1, t.data(), tstop);
     // The first interval and the last end on the window; the tolerances use |t|.
     if (std::fabs(tstart - t[(size_t)k]) > 9.4e-8 * std::fabs(tstart) + 1e-16 && k + 1 < N) {
-        y[(size_t)k] = t2f_interp_z(tstart, t.data(), y.data(), k + 1, std::min(orders[(size_t)k + 1], k + 1));
+        y[(size_t)k] = t2f_interp_within(tstart, t.data(), y.data(), 0, N - 1, k + 1, orders[(size_t)k + 1]);
         t[(size_t)k] = tstart;
         orders[(size_t)k] = 1;
     }
     if (std::fabs(tstop - t[(size_t)n]) > 9.4e-8 * std::fabs(tstop) + 1e-16 && n + 1 < N) {
         ++n;
-        y[(size_t)n] = t2f_interp_z(tstop, t.data(), y.data(), n, std::min(orders[(size_t)n], n));
+        y[(size_t)n] = t2f_interp_within(tstop, t.data(), y.data(), 0, N - 1, n, orders[(size_t)n]);
         t[(size_t)n] = tstop;
     }
     if (n - k < 2)
@@ -75,6 +77,8 @@ Spectrum fs_core(std::vector<double> t, std::vector<cplx> y, std::vector<int> or
         int order = std::max(0, std::min((int)slots.value[9], kMostInterpolationOrder));
         if (!t2f_resample_z(k, n, t, y, &orders, order, P2 + 1))
             return out;
+        // Resampled samples carry no transient orders of their own.
+        orders.assign((size_t)P2 + 1, 1);
         k = 0;
         n = P2;
         resampled = true;
@@ -118,12 +122,22 @@ Spectrum fs_core(std::vector<double> t, std::vector<cplx> y, std::vector<int> or
         return out;
     }
     if (direct) {
+        // Each interval's polynomial (degree: the sample's transient order,
+        // or the order argument, at most 3), fitted once inside the window.
+        const int most = std::max(0, (int)slots.value[9]);
+        std::vector<std::array<cplx, kMostFitDegree + 1>> fits((size_t)(n - k));
+        std::vector<int> degrees((size_t)(n - k));
+        for (int i = k; i < n; ++i)
+            degrees[(size_t)(i - k)] = t2f_interval_fit(t.data(), y.data(), k, n, i,
+                                                        most > 0 ? most : orders[(size_t)i + 1],
+                                                        fits[(size_t)(i - k)].data());
         const int first = (int)(fstart / df), last = (int)(fstop / df);
         for (int g = first; g <= last; ++g) {
             const double w = 2 * M_PI * g * df;
             cplx sum = 0;
             for (int i = k; i < n; ++i)
-                sum += line_integral(t[(size_t)i], t[(size_t)i + 1], y[(size_t)i], y[(size_t)i + 1], w);
+                sum += poly_integral(t[(size_t)i], t[(size_t)i + 1] - t[(size_t)i], fits[(size_t)(i - k)].data(),
+                                     degrees[(size_t)(i - k)], w);
             double scale = (g == 0 || nyquist(g * df) ? 1.0 : 2.0) / T / wf;
             if (fstart < 0 && g != 0)
                 scale /= 2;
@@ -175,7 +189,7 @@ bool fs_leaf(_KSLzvvar *result, const _KSLzvvar *v, ZVdataNode *R, ZVdataNode *N
                                           : cplx(e->value.complex_value[0], e->value.complex_value[1]);
         if (order_slot >= 0) {
             ZVdataElement *block = ZVdataNode_get_depdata_offset(N, j);
-            orders[(size_t)j] = block ? (int)block[order_slot].value.real : 1;
+            orders[(size_t)j] = block ? tranorder_of(v, order_slot, block[order_slot]) : 1;
         }
         if (j > 0 && !(t[(size_t)j] > t[(size_t)j - 1])) {
             arun_parm_error(304, 0, "fs: the time points do not rise");

@@ -1,5 +1,6 @@
 #include "genfun/spectral_slots.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -81,4 +82,16 @@ int dependent_slot_named(const _KSLzvvar *v, const char *name)
         if (deps->descriptions[i]->name && qcl_strcmp(deps->descriptions[i]->name, name) == 0)
             return i;
     return -1;
+}
+
+int tranorder_of(const _KSLzvvar *v, int slot, const ZVdataElement &cell)
+{
+    const ZVvariableDescription *d = genfun_dependent_description(v, slot);
+    if (!cell.assigned || !d)
+        return 1;
+    if (d->type == ZV_INTEGER)
+        return cell.value.integer;
+    if (d->type == ZV_REAL && std::isfinite(cell.value.real) && std::fabs(cell.value.real) < 1e9)
+        return (int)cell.value.real;
+    return 1;
 }

@@ -28,3 +28,6 @@ void label_spectral_result(_KSLzvvar *result, const _KSLzvvar *input, const char
                            const char *renamed, const char *role, const char *kind);
 // The slot of the variable's dependent of that name, -1 without one.
 int dependent_slot_named(const _KSLzvvar *v, const char *name);
+// The integration order in a cell of the dependent `slot` (an Integer or
+// a Real "tranorder"); 1 when the cell has no value.
+int tranorder_of(const _KSLzvvar *v, int slot, const ZVdataElement &cell);
