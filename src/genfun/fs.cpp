@@ -18,6 +18,7 @@
 #include "genfun/fs.h"
 #include "genfun/functions.h"
 #include "genfun/leaf_walk.h"
+#include "genfun/permute.h"
 #include "genfun/spectral_slots.h"
 #include "genfun/time_to_freq.h"
 #include "genfun/value_internal.h"
@@ -212,6 +213,17 @@ bool fs_leaf(_KSLzvvar *result, const _KSLzvvar *v, ZVdataNode *R, ZVdataNode *N
     return true;
 }
 
+// The spectrum's labels: its frequency independent (dimension `dimension`,
+// "time" renamed "freq") and its dependent.
+void label_fs_result(_KSLzvvar *result, const _KSLzvvar *v, int dimension)
+{
+    // Along an outer dimension the sweep comes back already renamed.
+    const char *const time[] = {"time", "freq"};
+    label_spectral_result(result, v, time, dimension > 1 ? 2 : 1, "freq", "frequency", "type=complex", dimension);
+    if (ZVvariableDescription *d = genfun_dependent_description(result, result->key->index))
+        ZVattribute_update_variable(&d->attributes, "TraceType", "Spectral");
+}
+
 // The result shaped like the data, Complex over a Real innermost
 // independent ("time" renamed "freq"), labelled as a spectrum.
 _KSLzvvar *fs_result(const _KSLzvvar *v)
@@ -231,10 +243,7 @@ _KSLzvvar *fs_result(const _KSLzvvar *v)
         delete_kslzvvar(result);
         return nullptr;
     }
-    const char *const time[] = {"time"};
-    label_spectral_result(result, v, time, 1, "freq", "frequency", "type=complex");
-    if (ZVvariableDescription *d = genfun_dependent_description(result, result->key->index))
-        ZVattribute_update_variable(&d->attributes, "TraceType", "Spectral");
+    label_fs_result(result, v, 1);
     return result;
 }
 
@@ -260,20 +269,48 @@ VALUE_HEADER *fs_entry()
         aval_free_value(data);
         return nullptr;
     }
-    if (slots.value[4] > 0 && nearest_int(slots.value[4]) > kslzvvar_dim(v))
-        arun_parm_error(305, 4, "Specified dimension not found or out of range for data, defaulting to dimension 1");
+    // The sweep dimension (1 the innermost) the transform runs along.
+    int dim = 1;
+    if (slots.value[4] > 0 && (!find_user_specified_dimension(v, 4, dim) || dim < 1)) {
+        // A warning: the word goes on along the innermost dimension.
+        operation_warning("fs", "Specified dimension not found or out of range for data, defaulting to dimension 1");
+        dim = 1;
+    }
     VALUE_HEADER *answer = nullptr;
     _KSLzvvar *work = kslzvvar_shallow_copy(v);
     ZVdataType dtype = work ? get_dependent_type_from_kslzvvar(work) : ZV_NONEXISTENT;
+    // Along an outer dimension: that sweep moved innermost (the others keep
+    // their order), transformed, and moved back into its place as "freq".
+    const int levels = work && work->var->top_node ? work->var->top_node->level + 1 : 0;
+    std::vector<int> inward((size_t)levels), outward((size_t)levels);
+    for (int a = 0; a < levels; ++a) {
+        inward[(size_t)a] = a == 0 ? dim - 1 : a < dim ? a - 1 : a;
+        outward[(size_t)a] = a < dim - 1 ? a + 1 : a == dim - 1 ? 0 : a;
+    }
     if (!work || !kslzvvar_is_scalar(work) || (dtype != ZV_INTEGER && dtype != ZV_REAL && dtype != ZV_COMPLEX)) {
         arun_parm_error(304, 0, "fs takes scalar Integer, Real or Complex data");
-    } else if (_KSLzvvar *result = fs_result(work)) {
-        LeafWalk walked = walk_leaves(aexpr_dm(), result->var->top_node, work->var->top_node,
-                                      [&](ZVdataNode *R, ZVdataNode *N) { return fs_leaf(result, work, R, N, slots); });
-        if (walked == LeafWalk::Done)
+    } else if (dim > 1 && (!zvvar_shape_check_all_dims(work->var) || kslzvvar_dim(work) != levels)) {
+        arun_parm_error(304, 0, "fs along an outer sweep dimension needs regular data, every dimension swept");
+    } else if (_KSLzvvar *moved = dim > 1 ? permute_kslzvvar(work, inward) : nullptr; dim > 1 && !moved) {
+        arun_parm_error(304, 0, "fs: the data could not be rearranged along the dimension asked for");
+    } else if (_KSLzvvar *result = fs_result(moved ? moved : work)) {
+        _KSLzvvar *source = moved ? moved : work;
+        LeafWalk walked = walk_leaves(aexpr_dm(), result->var->top_node, source->var->top_node,
+                                      [&](ZVdataNode *R, ZVdataNode *N) { return fs_leaf(result, source, R, N, slots); });
+        if (walked == LeafWalk::Done && moved) {
+            _KSLzvvar *back = permute_kslzvvar(result, outward);
+            delete_kslzvvar(result);
+            result = back;
+            if (result)
+                label_fs_result(result, v, dim);
+            else
+                arun_parm_error(304, 0, "fs: the data could not be rearranged along the dimension asked for");
+        }
+        if (walked == LeafWalk::Done && result)
             answer = return_kslzvvar_to_ksl(result, 1, 0);
         else
             delete_kslzvvar(result);
+        delete_kslzvvar(moved);
     }
     delete_kslzvvar(work);
     aval_free_value(data);

@@ -51,10 +51,11 @@ bool read_spectral_slots(int count, double initial, SpectralSlots &slots, int wi
 }
 
 void label_spectral_result(_KSLzvvar *result, const _KSLzvvar *input, const char *const *names, int name_count,
-                           const char *renamed, const char *role, const char *kind)
+                           const char *renamed, const char *role, const char *kind, int dimension)
 {
     const ZVvariableList *indeps = result->var->control->independents;
-    if (ZVvariableDescription *d = indeps && indeps->count > 0 ? indeps->descriptions[indeps->count - 1] : nullptr) {
+    const int at = indeps ? indeps->count - dimension : -1;
+    if (ZVvariableDescription *d = indeps && at >= 0 && at < indeps->count ? indeps->descriptions[at] : nullptr) {
         bool named = false;
         for (int i = 0; i < name_count && !named; ++i)
             named = d->name && std::strcmp(d->name, names[i]) == 0;

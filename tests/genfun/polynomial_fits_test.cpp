@@ -5,6 +5,7 @@
 // integral (2 / T) * integral of y(t) e^{-j w t} dt (1 / T at w = 0).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -207,5 +208,57 @@ TEST_F(PolynomialFitWords, FspotFitsReproduceAPolynomial)
     EXPECT_NEAR(std::abs(got(3) - c2), 0, 1e-11);
     EXPECT_GT(std::abs(got(4) - c2), 1e-4);
     EXPECT_NEAR(std::abs(got(5) - q1), 0, 1e-12);
+}
+} // namespace
+
+namespace {
+// An envelope-like value: "time" outside (33 uniform samples over 0 .. 1
+// s), "h" = 0, 1 inside, y = (h + 1)(0.5 + 2 cos(2 pi 4 t + 0.3)).
+ZVvar *outer_time(ZVdataManager *manager)
+{
+    ZVvar *v = make_variable(manager, "envl", {{"time", ZV_REAL}, {"h", ZV_REAL}}, {{"ye", ZV_REAL}});
+    for (int i = 0; v && i <= 32; ++i) {
+        const double t = i / 32.0;
+        ZVdataNode *leaf = outer_point(v->top_node, i, t);
+        for (int h = 0; h < 2; ++h)
+            write_point(leaf, h, h, [&](ZVdataElement *b) {
+                set_real(b[0], (h + 1) * (0.5 + 2 * std::cos(2 * M_PI * 4 * t + 0.3)));
+            });
+    }
+    return v;
+}
+
+class SweepDimension : public WordScripts {
+  protected:
+    void SetUp() override
+    {
+        WordScripts::SetUp();
+        variables = {outer_time, [](ZVdataManager *m) { return waveform(m, "dk", "vd", 64, 1, decay, 0); }};
+    }
+};
+
+// fs along dimension 2 transforms each h over the outer "time", which
+// comes back in its place as "freq": (h + 1) 0.5 at 0 Hz and
+// (h + 1) 2 e^{j 0.3} at 4 Hz, nothing at the other grid lines. A
+// dimension the data do not have is reported and the innermost is used.
+TEST_F(SweepDimension, TransformAlongAnOuterSweep)
+{
+    evaluate({"s = fs(ye, 0, 8, 9, 2)", "s = fs(vd, 0, 10, 11, 2)"});
+    ASSERT_EQ(results.size(), 2u) << output;
+    const WordResult &r = results[0];
+    ASSERT_EQ(r.re.size(), 18u) << output;
+    EXPECT_EQ(r.inner_name, "h");
+    std::vector<double> outer = r.outer;
+    std::sort(outer.begin(), outer.end());
+    expect_near_all(outer, {0, 1, 2, 3, 4, 5, 6, 7, 8}, "freq outside", 1e-12);
+    for (size_t k = 0; k < 18; ++k) {
+        const double f = r.outer[k / 2], h = r.inner[k];
+        const cplx expected = f == 0 ? cplx((h + 1) * 0.5) : std::fabs(f - 4) < 1e-9 ? (h + 1) * std::polar(2.0, 0.3) : 0.0;
+        EXPECT_NEAR(std::abs(cplx(r.re[k], r.im[k]) - expected), 0, 1e-12) << "f " << f << " h " << h;
+    }
+    EXPECT_EQ(results[1].re.size(), 11u) << output;
+    EXPECT_NE(output.find("Specified dimension not found or out of range for data, defaulting to dimension 1"),
+              std::string::npos)
+        << output;
 }
 } // namespace
