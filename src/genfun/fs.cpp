@@ -2,8 +2,10 @@
 // over the value's sweeps, on a regular frequency grid: the samples inside
 // a time window (its ends interpolated onto it), resampled when they are
 // not uniform, windowed, and transformed by the chirp-z transform (the
-// default), a direct transform of the samples' piecewise-linear model, or a
+// default), a direct transform of the samples' piecewise-polynomial model
+// (each interval's polynomial of the transient's own order, at most 3), or a
 // real FFT. For A cos(2 pi f t + phi) every path gives A e^{j phi} at f.
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "genfun/fs.h"
 #include "genfun/functions.h"
 #include "genfun/leaf_walk.h"
+#include "genfun/permute.h"
 #include "genfun/spectral_slots.h"
 #include "genfun/time_to_freq.h"
 #include "genfun/value_internal.h"
@@ -57,13 +60,13 @@ Spectrum fs_core(std::vector<double> t, std::vector<cplx> y, std::vector<int> or
     int k = t2f_bracket(N - 1, t.data(), tstart), n = t2f_bracket(N - 1, t.data(), tstop);
     // The first interval and the last end on the window; the tolerances use |t|.
     if (std::fabs(tstart - t[(size_t)k]) > 9.4e-8 * std::fabs(tstart) + 1e-16 && k + 1 < N) {
-        y[(size_t)k] = t2f_interp_z(tstart, t.data(), y.data(), k + 1, std::min(orders[(size_t)k + 1], k + 1));
+        y[(size_t)k] = t2f_interp_within(tstart, t.data(), y.data(), 0, N - 1, k + 1, orders[(size_t)k + 1]);
         t[(size_t)k] = tstart;
         orders[(size_t)k] = 1;
     }
     if (std::fabs(tstop - t[(size_t)n]) > 9.4e-8 * std::fabs(tstop) + 1e-16 && n + 1 < N) {
         ++n;
-        y[(size_t)n] = t2f_interp_z(tstop, t.data(), y.data(), n, std::min(orders[(size_t)n], n));
+        y[(size_t)n] = t2f_interp_within(tstop, t.data(), y.data(), 0, N - 1, n, orders[(size_t)n]);
         t[(size_t)n] = tstop;
     }
     if (n - k < 2)
@@ -75,6 +78,8 @@ Spectrum fs_core(std::vector<double> t, std::vector<cplx> y, std::vector<int> or
         int order = std::max(0, std::min((int)slots.value[9], kMostInterpolationOrder));
         if (!t2f_resample_z(k, n, t, y, &orders, order, P2 + 1))
             return out;
+        // Resampled samples carry no transient orders of their own.
+        orders.assign((size_t)P2 + 1, 1);
         k = 0;
         n = P2;
         resampled = true;
@@ -118,12 +123,22 @@ Spectrum fs_core(std::vector<double> t, std::vector<cplx> y, std::vector<int> or
         return out;
     }
     if (direct) {
+        // Each interval's polynomial (degree: the sample's transient order,
+        // or the order argument, at most 3), fitted once inside the window.
+        const int most = std::max(0, (int)slots.value[9]);
+        std::vector<std::array<cplx, kMostFitDegree + 1>> fits((size_t)(n - k));
+        std::vector<int> degrees((size_t)(n - k));
+        for (int i = k; i < n; ++i)
+            degrees[(size_t)(i - k)] = t2f_interval_fit(t.data(), y.data(), k, n, i,
+                                                        most > 0 ? most : orders[(size_t)i + 1],
+                                                        fits[(size_t)(i - k)].data());
         const int first = (int)(fstart / df), last = (int)(fstop / df);
         for (int g = first; g <= last; ++g) {
             const double w = 2 * M_PI * g * df;
             cplx sum = 0;
             for (int i = k; i < n; ++i)
-                sum += line_integral(t[(size_t)i], t[(size_t)i + 1], y[(size_t)i], y[(size_t)i + 1], w);
+                sum += poly_integral(t[(size_t)i], t[(size_t)i + 1] - t[(size_t)i], fits[(size_t)(i - k)].data(),
+                                     degrees[(size_t)(i - k)], w);
             double scale = (g == 0 || nyquist(g * df) ? 1.0 : 2.0) / T / wf;
             if (fstart < 0 && g != 0)
                 scale /= 2;
@@ -175,7 +190,7 @@ bool fs_leaf(_KSLzvvar *result, const _KSLzvvar *v, ZVdataNode *R, ZVdataNode *N
                                           : cplx(e->value.complex_value[0], e->value.complex_value[1]);
         if (order_slot >= 0) {
             ZVdataElement *block = ZVdataNode_get_depdata_offset(N, j);
-            orders[(size_t)j] = block ? (int)block[order_slot].value.real : 1;
+            orders[(size_t)j] = block ? tranorder_of(v, order_slot, block[order_slot]) : 1;
         }
         if (j > 0 && !(t[(size_t)j] > t[(size_t)j - 1])) {
             arun_parm_error(304, 0, "fs: the time points do not rise");
@@ -198,6 +213,17 @@ bool fs_leaf(_KSLzvvar *result, const _KSLzvvar *v, ZVdataNode *R, ZVdataNode *N
     return true;
 }
 
+// The spectrum's labels: its frequency independent (dimension `dimension`,
+// "time" renamed "freq") and its dependent.
+void label_fs_result(_KSLzvvar *result, const _KSLzvvar *v, int dimension)
+{
+    // Along an outer dimension the sweep comes back already renamed.
+    const char *const time[] = {"time", "freq"};
+    label_spectral_result(result, v, time, dimension > 1 ? 2 : 1, "freq", "frequency", "type=complex", dimension);
+    if (ZVvariableDescription *d = genfun_dependent_description(result, result->key->index))
+        ZVattribute_update_variable(&d->attributes, "TraceType", "Spectral");
+}
+
 // The result shaped like the data, Complex over a Real innermost
 // independent ("time" renamed "freq"), labelled as a spectrum.
 _KSLzvvar *fs_result(const _KSLzvvar *v)
@@ -217,10 +243,7 @@ _KSLzvvar *fs_result(const _KSLzvvar *v)
         delete_kslzvvar(result);
         return nullptr;
     }
-    const char *const time[] = {"time"};
-    label_spectral_result(result, v, time, 1, "freq", "frequency", "type=complex");
-    if (ZVvariableDescription *d = genfun_dependent_description(result, result->key->index))
-        ZVattribute_update_variable(&d->attributes, "TraceType", "Spectral");
+    label_fs_result(result, v, 1);
     return result;
 }
 
@@ -246,20 +269,48 @@ VALUE_HEADER *fs_entry()
         aval_free_value(data);
         return nullptr;
     }
-    if (slots.value[4] > 0 && nearest_int(slots.value[4]) > kslzvvar_dim(v))
-        arun_parm_error(305, 4, "Specified dimension not found or out of range for data, defaulting to dimension 1");
+    // The sweep dimension (1 the innermost) the transform runs along.
+    int dim = 1;
+    if (slots.value[4] > 0 && (!find_user_specified_dimension(v, 4, dim) || dim < 1)) {
+        // A warning: the word goes on along the innermost dimension.
+        operation_warning("fs", "Specified dimension not found or out of range for data, defaulting to dimension 1");
+        dim = 1;
+    }
     VALUE_HEADER *answer = nullptr;
     _KSLzvvar *work = kslzvvar_shallow_copy(v);
     ZVdataType dtype = work ? get_dependent_type_from_kslzvvar(work) : ZV_NONEXISTENT;
+    // Along an outer dimension: that sweep moved innermost (the others keep
+    // their order), transformed, and moved back into its place as "freq".
+    const int levels = work && work->var->top_node ? work->var->top_node->level + 1 : 0;
+    std::vector<int> inward((size_t)levels), outward((size_t)levels);
+    for (int a = 0; a < levels; ++a) {
+        inward[(size_t)a] = a == 0 ? dim - 1 : a < dim ? a - 1 : a;
+        outward[(size_t)a] = a < dim - 1 ? a + 1 : a == dim - 1 ? 0 : a;
+    }
     if (!work || !kslzvvar_is_scalar(work) || (dtype != ZV_INTEGER && dtype != ZV_REAL && dtype != ZV_COMPLEX)) {
         arun_parm_error(304, 0, "fs takes scalar Integer, Real or Complex data");
-    } else if (_KSLzvvar *result = fs_result(work)) {
-        LeafWalk walked = walk_leaves(aexpr_dm(), result->var->top_node, work->var->top_node,
-                                      [&](ZVdataNode *R, ZVdataNode *N) { return fs_leaf(result, work, R, N, slots); });
-        if (walked == LeafWalk::Done)
+    } else if (dim > 1 && (!zvvar_shape_check_all_dims(work->var) || kslzvvar_dim(work) != levels)) {
+        arun_parm_error(304, 0, "fs along an outer sweep dimension needs regular data, every dimension swept");
+    } else if (_KSLzvvar *moved = dim > 1 ? permute_kslzvvar(work, inward) : nullptr; dim > 1 && !moved) {
+        arun_parm_error(304, 0, "fs: the data could not be rearranged along the dimension asked for");
+    } else if (_KSLzvvar *result = fs_result(moved ? moved : work)) {
+        _KSLzvvar *source = moved ? moved : work;
+        LeafWalk walked = walk_leaves(aexpr_dm(), result->var->top_node, source->var->top_node,
+                                      [&](ZVdataNode *R, ZVdataNode *N) { return fs_leaf(result, source, R, N, slots); });
+        if (walked == LeafWalk::Done && moved) {
+            _KSLzvvar *back = permute_kslzvvar(result, outward);
+            delete_kslzvvar(result);
+            result = back;
+            if (result)
+                label_fs_result(result, v, dim);
+            else
+                arun_parm_error(304, 0, "fs: the data could not be rearranged along the dimension asked for");
+        }
+        if (walked == LeafWalk::Done && result)
             answer = return_kslzvvar_to_ksl(result, 1, 0);
         else
             delete_kslzvvar(result);
+        delete_kslzvvar(moved);
     }
     delete_kslzvvar(work);
     aval_free_value(data);

@@ -147,6 +147,19 @@ VALUE_HEADER *permute_entry()
         permuteDesc.function_error("valid permute vector", mapArg);
         return nullptr;
     }
+    _KSLzvvar *result = permute_kslzvvar(data, M);
+    if (!result) {
+        permuteDesc.ERROR_result_null();
+        return nullptr;
+    }
+    return return_kslzvvar_to_ksl(result, 1, 1);
+}
+} // namespace
+
+_KSLzvvar *permute_kslzvvar(const _KSLzvvar *data, const std::vector<int> &M)
+{
+    const ZVvariableList *indeps = data->var->control->independents;
+    const int n = (int)M.size();
     // Level l of the argument is independent n - 1 - l of its list.
     BuildTemplate bt;
     bool ok = true;
@@ -158,11 +171,9 @@ VALUE_HEADER *permute_entry()
     _KSLzvvar *result = ok ? bt.kslzvvar(aexpr_dm(), 0) : nullptr;
     if (!result || !result->var->top_node || !permute_points(data, result, M)) {
         delete_kslzvvar(result);
-        permuteDesc.ERROR_result_null();
         return nullptr;
     }
-    return return_kslzvvar_to_ksl(result, 1, 1);
+    return result;
 }
-} // namespace
 
 VALUE_HEADER *(*const genfun_permute_entry)() = permute_entry;

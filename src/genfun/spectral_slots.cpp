@@ -1,5 +1,6 @@
 #include "genfun/spectral_slots.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -50,10 +51,11 @@ bool read_spectral_slots(int count, double initial, SpectralSlots &slots, int wi
 }
 
 void label_spectral_result(_KSLzvvar *result, const _KSLzvvar *input, const char *const *names, int name_count,
-                           const char *renamed, const char *role, const char *kind)
+                           const char *renamed, const char *role, const char *kind, int dimension)
 {
     const ZVvariableList *indeps = result->var->control->independents;
-    if (ZVvariableDescription *d = indeps && indeps->count > 0 ? indeps->descriptions[indeps->count - 1] : nullptr) {
+    const int at = indeps ? indeps->count - dimension : -1;
+    if (ZVvariableDescription *d = indeps && at >= 0 && at < indeps->count ? indeps->descriptions[at] : nullptr) {
         bool named = false;
         for (int i = 0; i < name_count && !named; ++i)
             named = d->name && std::strcmp(d->name, names[i]) == 0;
@@ -81,4 +83,16 @@ int dependent_slot_named(const _KSLzvvar *v, const char *name)
         if (deps->descriptions[i]->name && qcl_strcmp(deps->descriptions[i]->name, name) == 0)
             return i;
     return -1;
+}
+
+int tranorder_of(const _KSLzvvar *v, int slot, const ZVdataElement &cell)
+{
+    const ZVvariableDescription *d = genfun_dependent_description(v, slot);
+    if (!cell.assigned || !d)
+        return 1;
+    if (d->type == ZV_INTEGER)
+        return cell.value.integer;
+    if (d->type == ZV_REAL && std::isfinite(cell.value.real) && std::fabs(cell.value.real) < 1e9)
+        return (int)cell.value.real;
+    return 1;
 }

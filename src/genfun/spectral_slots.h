@@ -21,10 +21,14 @@ bool read_spectral_slots(int count, double initial, SpectralSlots &slots, int wi
 // The data argument of a spectrum word after the count check: false after
 // a report of 307 for a count outside 1 .. 20.
 bool spectral_count_fits(int count);
-// Labels a result's innermost independent (renamed `renamed` when its name
-// is one of `names`, with `role` in its flags) and its dependent ("flags" of
-// the input's quantity word, "voltage" or "current", and `kind`).
+// Labels a result's independent of dimension `dimension` (1 the innermost;
+// renamed `renamed` when its name is one of `names`, with `role` in its
+// flags) and its dependent ("flags" of the input's quantity word, "voltage"
+// or "current", and `kind`).
 void label_spectral_result(_KSLzvvar *result, const _KSLzvvar *input, const char *const *names, int name_count,
-                           const char *renamed, const char *role, const char *kind);
+                           const char *renamed, const char *role, const char *kind, int dimension = 1);
 // The slot of the variable's dependent of that name, -1 without one.
 int dependent_slot_named(const _KSLzvvar *v, const char *name);
+// The integration order in a cell of the dependent `slot` (an Integer or
+// a Real "tranorder"); 1 when the cell has no value.
+int tranorder_of(const _KSLzvvar *v, int slot, const ZVdataElement &cell);

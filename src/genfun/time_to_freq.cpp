@@ -3,6 +3,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -217,14 +218,87 @@ bool czt(const std::complex<double> *x, int inputs, int outputs, double phi, dou
     return true;
 }
 
-// e^{s t} (p / s - p' / s^2) between the ends, s = -j w.
-std::complex<double> line_integral(double t0, double t1, std::complex<double> y0, std::complex<double> y1, double w)
+// Newton's divided differences about the shifted abscissae, then the
+// Newton form multiplied out into powers of x - x0.
+void t2f_compute_predictor3_z(int n, const double *xa, const std::complex<double> *ya, std::complex<double> *cof,
+                              double x0)
 {
-    const double h = t1 - t0;
-    if (w == 0)
-        return h * (y0 + y1) / 2.0;
-    const std::complex<double> s(0, -w);
-    const std::complex<double> slope = (y1 - y0) / h;
-    auto F = [&](double t, std::complex<double> p) { return std::exp(s * t) * (p / s - slope / (s * s)); };
-    return F(t1, y1) - F(t0, y0);
+    constexpr int kMost = 10;
+    if (n < 0)
+        return;
+    if (n >= kMost)
+        n = kMost - 1;
+    double x[kMost];
+    std::complex<double> a[kMost];
+    for (int j = 0; j <= n; ++j) {
+        x[j] = xa[j] - x0;
+        a[j] = ya[j];
+        cof[j] = 0;
+    }
+    for (int m = 1; m <= n; ++m)
+        for (int j = n; j >= m; --j)
+            a[j] = x[j] == x[j - m] ? a[j] : (a[j] - a[j - 1]) / (x[j] - x[j - m]);
+    // Horner from the highest term: P <- P (x - x_j) + a_j.
+    cof[0] = a[n];
+    for (int j = n - 1; j >= 0; --j) {
+        for (int q = n - j; q >= 1; --q)
+            cof[q] = cof[q - 1] - x[j] * cof[q];
+        cof[0] = a[j] - x[j] * cof[0];
+    }
+}
+
+std::complex<double> t2f_interp_within(double x, const double *t, const std::complex<double> *y, int lo, int hi,
+                                       int end, int order)
+{
+    order = std::max(0, std::min({order, kMostInterpolationOrder, hi - lo}));
+    end = std::max(end, lo + order);
+    end = std::min(end, hi);
+    return t2f_interp_z(x, t, y, end, order);
+}
+
+int t2f_interval_fit(const double *t, const std::complex<double> *y, int lo, int hi, int i, int degree,
+                     std::complex<double> *c)
+{
+    degree = std::min({degree, kMostFitDegree, hi - lo - 1});
+    if (degree < 2) {
+        const double h = t[i + 1] - t[i];
+        c[0] = y[i];
+        c[1] = (y[i + 1] - y[i]) / h;
+        return 1;
+    }
+    int first = std::max(lo, std::min(i - 1, hi - degree - 1));
+    std::complex<double> cof[kMostFitDegree + 2];
+    t2f_compute_predictor3_z(degree + 1, t + first, y + first, cof, t[i]);
+    for (int q = 0; q <= degree; ++q)
+        c[q] = cof[q];
+    return degree;
+}
+
+// With s = -j w, I_q = integral over [0, h] of u^q e^{s u}: by its power
+// series while |s h| < 1 (no cancellation for short intervals), else by
+// integration by parts, I_q = (h^q e^{s h} - q I_{q-1}) / s.
+std::complex<double> poly_integral(double t0, double h, const std::complex<double> *c, int degree, double w)
+{
+    const std::complex<double> s(0, -w), sh = s * h;
+    std::complex<double> I[kMostFitDegree + 1];
+    degree = std::max(0, std::min(degree, kMostFitDegree));
+    if (std::abs(sh) < 1) {
+        for (int q = 0; q <= degree; ++q) {
+            std::complex<double> sum = 0, term = 1;
+            for (int k = 0; k < 40 && std::abs(term) > 1e-18; ++k) {
+                sum += term / (double)(q + k + 1);
+                term *= sh / (double)(k + 1);
+            }
+            I[q] = std::pow(h, q + 1) * sum;
+        }
+    } else {
+        const std::complex<double> E = std::exp(sh);
+        I[0] = (E - 1.0) / s;
+        for (int q = 1; q <= degree; ++q)
+            I[q] = (std::pow(h, q) * E - (double)q * I[q - 1]) / s;
+    }
+    std::complex<double> sum = 0;
+    for (int q = 0; q <= degree; ++q)
+        sum += c[q] * I[q];
+    return w == 0 ? sum : std::exp(s * t0) * sum;
 }

@@ -45,6 +45,24 @@ bool t2f_resample_z(int first, int last, std::vector<double> &t, std::vector<std
 // transform can be made.
 bool czt(const std::complex<double> *x, int inputs, int outputs, double phi, double theta,
          std::vector<std::complex<double>> &X);
-// The integral over [t0, t1] of the line through (t0, y0), (t1, y1)
-// against e^{-j w t} (absolute time t).
-std::complex<double> line_integral(double t0, double t1, std::complex<double> y0, std::complex<double> y1, double w);
+// The highest degree of the local polynomials the spectrum integrals use.
+constexpr int kMostFitDegree = 3;
+// The n + 1 coefficients cof[0..n] of the polynomial of degree n (at most
+// 9) through the n + 1 points (xa[0..n], ya[0..n]) in powers of x - x0.
+void t2f_compute_predictor3_z(int n, const double *xa, const std::complex<double> *ya, std::complex<double> *cof,
+                              double x0);
+// The value at x of the polynomial of degree `order` through order + 1
+// consecutive samples that end at `end`, the run shifted to lie inside
+// lo .. hi and the degree lowered to fit there.
+std::complex<double> t2f_interp_within(double x, const double *t, const std::complex<double> *y, int lo, int hi,
+                                       int end, int order);
+// The coefficients c[0..degree] about t[i] of the local polynomial of the
+// interval t[i] .. t[i + 1]: the Taylor coefficients, truncated to
+// `degree`, of the interpolant of degree + 1 through the degree + 2 samples
+// from i - 1 on, the run shifted to lie inside lo .. hi. Returns the degree
+// used: lowered to what lo .. hi holds, 1 (the interval's line) at least.
+int t2f_interval_fit(const double *t, const std::complex<double> *y, int lo, int hi, int i, int degree,
+                     std::complex<double> *c);
+// The integral over [t0, t0 + h] of p(t - t0) e^{-j w t} (absolute time t),
+// p(s) = c[0] + c[1] s + ... + c[degree] s^degree, degree at most 3.
+std::complex<double> poly_integral(double t0, double h, const std::complex<double> *c, int degree, double w);

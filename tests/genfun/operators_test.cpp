@@ -1467,6 +1467,35 @@ TEST_F(OperatorScripts, IfThenElseRefusals)
     };
     expect_refusals(cases);
 }
+
+// The condition's kinds and the result's type and shape: a Complex
+// condition S(1,1) = (11, f) is non-zero everywhere and a zero one
+// (S(1,1) * 0) picks the false branch; an Integer branch beside a Complex
+// one (pt's z = 3 + 4j, reused at each point) gives Complex; W = [[4, 7], [2, 6]] per point against the scalar 0
+// keeps the 2 x 2 shape; a one-point condition (pt's x = -2.7) gives a
+// one-point dataset value, not a plain number; Boolean data are no condition.
+TEST_F(OperatorScripts, IfThenElseConditionKindsAndShapes)
+{
+    extra = boolean_sweep;
+    evaluate({"c1 = S(1,1) ? 1 : 0", "c2 = S(1,1) * 0 ? 1 : z", "c3 = W > 3 ? W : 0", "c4 = x ? x : 0",
+              "c5 = ok ? 1 : 0"});
+    ASSERT_EQ(results.size(), 5u) << output;
+    EXPECT_EQ(results[0].type, ZV_INTEGER);
+    expect_reals(results[0], {1, 1}, "S(1,1) ? 1 : 0");
+    EXPECT_EQ(results[1].type, ZV_COMPLEX) << output;
+    ASSERT_EQ(results[1].points.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(results[1].points[i][0].re, 3);
+        EXPECT_EQ(results[1].points[i][0].im, 4);
+    }
+    EXPECT_EQ(results[2].rows, 2);
+    EXPECT_EQ(results[2].cols, 2);
+    expect_reals(results[2], {4, 7, 0, 6}, "W > 3 ? W : 0");
+    EXPECT_FALSE(results[3].plain);
+    expect_reals(results[3], {-2.7}, "x ? x : 0");
+    EXPECT_TRUE(results[4].points.empty());
+    EXPECT_NE(output.find("Operation \"if-then-else\", unsupported condition type"), std::string::npos) << output;
+}
 // The matrix words. inverse of [[4, 7], [2, 6]] is [[6, -7], [-2, 4]] / (24 -
 // 14) = [[0.6, -0.7], [-0.2, 0.4]]; the row P = (10, 20, 30) inverts element
 // by element; transpose(A) is [[1, 4], [2, 5], [3, 6]]. The impedance matrix
