@@ -615,10 +615,12 @@ std::vector<const SymCallFold *> &registered_folds()
     return folds;
 }
 
+// Never destroyed: a site's table is released when its call's tree is freed,
+// and trees the engine still holds at exit keep theirs reachable to the end.
 std::unordered_map<const sym_tree *, FoldSite> &fold_sites()
 {
-    static std::unordered_map<const sym_tree *, FoldSite> sites;
-    return sites;
+    static auto *sites = new std::unordered_map<const sym_tree *, FoldSite>;
+    return *sites;
 }
 
 const SymCallFold *fold_of(const sym_entry *function)

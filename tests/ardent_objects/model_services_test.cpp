@@ -120,6 +120,7 @@ struct Peeked {
     std::vector<ArdentParamValue> slots;
     std::vector<std::string> texts; // the string slots' texts, copied during the call
     const ArdentInfo *self = nullptr, *other = nullptr;
+    std::string self_name, other_name; // read during the call: the records go with the circuit
     int dumped = -1;
 };
 std::map<std::string, Peeked> peeks;
@@ -134,7 +135,11 @@ int peek_pre(ArdentInfo *info)
         p.texts.push_back(v.type == ARDENT_STRING && v.value.text ? v.value.text : "");
     p.dumped = dump_params(who);
     p.self = get_user_inst(info->name);
+    if (p.self && p.self->name)
+        p.self_name = p.self->name;
     p.other = get_user_inst(who);
+    if (p.other && p.other->name)
+        p.other_name = p.other->name;
     return 1;
 }
 int peek_lin(ArdentInfo *info, double, int) { return add_lin_y(info, 0, 0, {1, 0}); }
@@ -413,7 +418,7 @@ TEST(ModelServices, GetParamsReadsAnotherInstanceAndAModelInIdOrder)
     // An instance of a compiled element with an analysis context is found;
     // a resistor is not one.
     ASSERT_NE(r.self, nullptr);
-    EXPECT_STREQ(r.self->name, "x2");
+    EXPECT_EQ(r.self_name, "x2");
     EXPECT_EQ(r.other, nullptr);
 
     // x1 reads x2: the text, the real and the integer in parameter order
@@ -427,7 +432,7 @@ TEST(ModelServices, GetParamsReadsAnotherInstanceAndAModelInIdOrder)
     EXPECT_EQ(e.slots[2].type, ARDENT_INTEGER);
     EXPECT_EQ(e.slots[2].value.integer, 7);
     ASSERT_NE(e.other, nullptr);
-    EXPECT_STREQ(e.other->name, "x2");
+    EXPECT_EQ(e.other_name, "x2");
     EXPECT_NE(out.find(" A[1]=2.5 N[2]=7"), std::string::npos) << out;
 
     // x3 reads the model: Re and Rc in the model table's id order.

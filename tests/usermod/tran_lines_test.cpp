@@ -76,6 +76,8 @@ struct LineRun {
         for (int k = 0; k <= tran.size; ++k)
             waveform_close(tran.node_waves[k]);
         std::free(tran.node_waves);
+        // The line's delay tables are the run's; a run closes them at its end.
+        tran_close_device_brkpts(&tran);
     }
 
     // Unknown k at `delay` before 5 ns, read by linear interpolation of the
