@@ -152,17 +152,9 @@ int main(int argc, char **argv)
     }
 
     // The co-simulation in this process.
-    install_cosim_layer();
-    ptorr_reset();
-    SetQuorixDefaults();
-    gRawFileName = nullptr;
-    gProgramName = "ZVKELVOSIM";
-    initialize_device_descriptors();
-    ip_fatal_errors = 0;
-    new_circuit = nullptr;
     const auto start = std::chrono::steady_clock::now();
-    if (run_steps(PreprocessFile((directory + "/cosim.net").c_str(), 0)) != 0 || !gCircuit ||
-        separate_circuit(new_circuit) != 0 || ptorr_clusters().size() != 1) {
+    circuit *top = cosim_read_netlist((directory + "/cosim.net").c_str());
+    if (!top || separate_circuit(top) != 0 || ptorr_clusters().size() != 1) {
         std::fprintf(stderr, "the co-simulation circuit did not split\n");
         return 1;
     }

@@ -11,7 +11,10 @@
 #include "cosim/cosim.h"
 #include "cosim/ptorr.h"
 #include "devices/device_support.h"
+#include "devices/devices.h"
+#include "parser/parser.h"
 #include "qcl/qcl.h"
+#include "run/main_routine.h"
 #include "run/run_sequence.h"
 #include "sym/sym.h"
 #include "tran/tran.h"
@@ -213,4 +216,19 @@ void install_cosim_layer()
                      .running = cosimulation_running});
     DataflowEngineDescriptor.Create = create_dataflow;
     DataflowEngineDescriptor.Destroy = destroy_dataflow;
+}
+
+circuit *cosim_read_netlist(const char *path)
+{
+    install_cosim_layer();
+    ptorr_reset();
+    SetQuorixDefaults();
+    gRawFileName = nullptr;
+    gProgramName = "ZVKELVOSIM";
+    initialize_device_descriptors();
+    ip_fatal_errors = 0;
+    new_circuit = nullptr;
+    if (run_steps(PreprocessFile(path, 0)) != 0 || !gCircuit)
+        return nullptr;
+    return new_circuit;
 }

@@ -90,3 +90,8 @@ void release_cluster(CosimCluster *record);
 // Installs the co-simulation layer's entries for the run control, the
 // registry and the data-flow analysis kind.
 void install_cosim_layer();
+
+// Reads, flattens and sets up the netlist file at `path` with the layer
+// installed and the framework's records fresh, ready for the split, without
+// running its analyses: the circuit read, or null when a reading step failed.
+circuit *cosim_read_netlist(const char *path);

@@ -28,19 +28,8 @@ struct CosimCircuit {
     {
         const std::string path = make_scratch_dir("cosim_") + "/circuit" + std::to_string(getpid()) + ".net";
         std::ofstream(path) << text;
-        install_cosim_layer();
-        ptorr_reset();
-        SetQuorixDefaults();
-        gRawFileName = nullptr;
-        gProgramName = "ZVKELVOSIM";
-        initialize_device_descriptors();
-        ip_fatal_errors = 0;
-        new_circuit = nullptr;
-        // The run sequence's reading steps, without its analyses.
-        if (run_steps(PreprocessFile(path.c_str(), 0)) != 0 || !gCircuit)
-            return false;
-        top = new_circuit;
-        return true;
+        top = cosim_read_netlist(path.c_str());
+        return top != nullptr;
     }
     ~CosimCircuit()
     {
