@@ -338,3 +338,66 @@ TEST_F(AdaptiveSampling, ContinuousModeKeepsTheAreaOfTheGain)
 }
 
 } // namespace
+
+// A symmetric two-port whose mirrored entries the kind's symmetry map
+// names: y11 = y22 a 10 MHz low-pass, y12 = y21 half a 100 MHz one. The
+// entries the map points away from are NaN, so reading them shows.
+int mirrored_calls = 0, distinct_calls = 0;
+int mirrored_pair(double f, cplx *out, void *, int)
+{
+    if (out) {
+        ++mirrored_calls;
+        out[0] = 1.0 / cplx(1.0, f / kCorner);
+        out[1] = 0.5 / cplx(1.0, f / (10 * kCorner));
+        out[2] = out[3] = cplx(std::nan(""), std::nan(""));
+    }
+    return 1;
+}
+int distinct_pair(double f, cplx *out, void *, int)
+{
+    if (out) {
+        ++distinct_calls;
+        out[0] = 1.0 / cplx(1.0, f / kCorner);
+        out[1] = 0.5 / cplx(1.0, f / (10 * kCorner));
+    }
+    return 1;
+}
+
+TEST_F(AdaptiveSampling, SymmetryMapSamplesEachDistinctEntryOnce)
+{
+    // Under the map {0, 1, 1, 0} the device is asked exactly as often as for
+    // the two distinct entries alone, the mapped entries are never read, and
+    // their kernels are those of the entries they map to.
+    const int map[4] = {0, 1, 1, 0};
+    const ConvControlParms s = settings(0, 0);
+    mirrored_calls = distinct_calls = 0;
+    ::testing::internal::CaptureStdout();
+    std::vector<Waveform *> mapped = ImpSynArb(mirrored_pair, nullptr, "x1.v1", 4, &tran, &s, 0, map);
+    std::vector<Waveform *> alone = ImpSynArb(distinct_pair, nullptr, "x1.v2", 2, &tran, &s, 0);
+    FlushWarningMessages();
+    std::fflush(stdout);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(mapped.size(), 4u);
+    ASSERT_EQ(alone.size(), 2u);
+    EXPECT_GT(distinct_calls, 2);
+    EXPECT_EQ(mirrored_calls, distinct_calls);
+    for (int e = 0; e < 4; ++e) {
+        const Waveform *w = mapped[(size_t)e], *twin = alone[(size_t)map[e]];
+        ASSERT_NE(w, nullptr) << e;
+        ASSERT_EQ(w->count, twin->count) << e;
+        for (int m = 0; m < w->count; ++m) {
+            ASSERT_TRUE(std::isfinite(w->values[m])) << e << " " << m;
+            EXPECT_EQ(w->values[m], twin->values[m]) << e << " " << m;
+            EXPECT_EQ(w->times[m], twin->times[m]) << e << " " << m;
+        }
+    }
+    // The sums of the impulses are the entries' gains at 0 Hz.
+    for (int e = 0; e < 4; ++e) {
+        double sum = 0.0;
+        for (int m = 0; m < mapped[(size_t)e]->count; ++m)
+            sum += mapped[(size_t)e]->values[m];
+        EXPECT_NEAR(sum, map[e] == 0 ? 1.0 : 0.5, 1e-6) << e;
+    }
+    close_all(mapped);
+    close_all(alone);
+}
