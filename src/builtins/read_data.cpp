@@ -14,10 +14,14 @@
 #include "builtins/builtin_support.h"
 #include "builtins/data_access.h"
 #include "builtins/distributions.h"
+#include "datasetint/dataset_expressions.h"
+#include "datasetint/remote_store.h"
+#include "gendata/gendata.h"
 #include "dio/dio.h"
 #include "output/output.h"
 #include "output/rawfile.h"
 #include "qcl/memory.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -290,9 +294,56 @@ void do_read_lib(ip_pvalue *result, ip_pvalue *args, int count)
     MMfree(contents);
 }
 
-// A measurement expression over a dataset needs the dataset expression
-// service; netlist expressions have no way to it in this build, and the call
-// says so rather than returning nothing.
+// dsexpr(expression, dataset path): the dataset expression service
+// evaluates the expression over the dataset, and the result is a new dataset
+// variable "dsexpr_data_cache_<n>" in the run's data manager (n counts the
+// successful evaluations of the process). Working with the design
+// environment's servers the dataset server evaluates it; otherwise the
+// service inside this process does, over the dataset file.
+namespace {
+
+long dsexpr_evaluations = 0;
+
+struct DsexprCall {
+    DataServer *server = nullptr;
+    bool remote = false;
+    ZVdataManager *opened = nullptr;
+    int context = -1;
+    __dexpr_expression *expression = nullptr;
+    ~DsexprCall()
+    {
+        if (expression)
+            dexpr_delete_expression(expression);
+        if (context >= 0)
+            dexpr_delete_context(context);
+        if (opened)
+            ZVdataManager_delete(opened);
+        if (remote && server)
+            DataServer_delete(server);
+    }
+};
+
+// The path's directory and dataset name: environment variables expanded,
+// split at the last '/' (or '\\'); no directory, "." or "./" is the output's
+// dataset directory.
+bool dsexpr_split_path(const char *path, std::string *directory, std::string *name)
+{
+    std::vector<char> expanded(std::strlen(path) + 65536);
+    if (!ExpandEnvVariables(expanded.data(), expanded.size(), path))
+        return false;
+    const std::string full = expanded.data();
+    const size_t cut = full.find_last_of(full.find('/') != std::string::npos ? "/" : "\\");
+    *name = cut == std::string::npos ? full : full.substr(cut + 1);
+    *directory = cut == std::string::npos ? "" : full.substr(0, cut + 1);
+    if (directory->empty() || *directory == "./" || *directory == ".\\")
+        *directory = get_dataset_directory();
+    else if (directory->size() > 1)
+        directory->pop_back();
+    return !name->empty();
+}
+
+} // namespace
+
 void do_dsexpr(ip_pvalue *result, ip_pvalue *args, int count)
 {
     sym_clear_result(result);
@@ -300,9 +351,48 @@ void do_dsexpr(ip_pvalue *result, ip_pvalue *args, int count)
         fail(result, 15);
         return;
     }
-    report_error("    function `dsexpr': cannot evaluate `%s' on dataset `%s': the dataset expression service "
-                 "is not reachable from netlist expressions in this build",
-                 string_of(&args[0]), string_of(&args[1]));
+    const char *text = string_of(&args[0]);
+    std::string directory, name;
+    DsexprCall call;
+    bool accessible = dsexpr_split_path(string_of(&args[1]), &directory, &name);
+    if (accessible && ORRX_mode == 2) {
+        call.remote = true;
+        call.server = DataServer_new();
+        call.opened = call.server ? dataset_open(call.server, directory.c_str(), name.c_str(), 1, 8192, 512) : nullptr;
+        accessible = call.opened != nullptr;
+    } else if (accessible) {
+        call.server = dexpr_local_server();
+        accessible = access(dataset_server_path(directory.c_str(), name.c_str()).c_str(), R_OK) == 0;
+    }
+    if (!accessible) {
+        fail(result, 35);
+        report_error("Dataset %s is not accessible\n", name.empty() ? string_of(&args[1]) : name.c_str());
+        return;
+    }
+    call.context = dexpr_create_context(call.server, directory.c_str(), name.c_str());
+    // The service in this process takes the engine's evaluate call.
+    const char *quoted = call.remote ? text : ZV_quote_argument(text);
+    const std::string request = call.remote ? text : std::string("axx=evaluate(") + (quoted ? quoted : "\"\"") + ")";
+    if (call.context >= 0)
+        call.expression = dexpr_create_expression(call.context, request.c_str());
+    if (!call.expression) {
+        report_error("    error in function `%s':  dataset expression failed to evaluate\n        %s", "dsexpr", text);
+        return;
+    }
+    const std::string cache_name = "dsexpr_data_cache_" + std::to_string(dsexpr_evaluations + 1);
+    ZVdataManager *manager = file_data_manager();
+    ZVvar *variable = dexpr_evaluate_expression(call.expression) == 1 && manager
+                          ? dexpr_read_data_into_ZVvar(call.expression, cache_name.c_str(), manager)
+                          : nullptr;
+    if (!variable) {
+        report_error("    error in function `%s': dataset expression failed to evaluate\n        %s", "dsexpr", text);
+        return;
+    }
+    ++dsexpr_evaluations;
+    variable->status = kZVvarTag; // the mark the data-access functions take a dataset variable by
+    result->type = SYM_POINTER;
+    result->ndims = 0;
+    result->value.p = variable;
 }
 
 void deriv_dsexpr(ip_pvalue *result, ip_pvalue *, int)

@@ -10,6 +10,7 @@
 #include "analyses/dc/op_point.h"
 #include "admin/cosim_layer.h"
 #include "admin/ksl_startup.h"
+#include "genfun/dataset_expression.h"
 #include "genfun/genfun.h"
 #include "run/main_routine.h"
 #include "run/run_sequence.h"
@@ -157,6 +158,9 @@ namespace {
 
 void install_ksl_layer()
 {
+    // Netlist expressions (dsexpr) reach the dataset expression service in
+    // this process through the same calls as the measurement equations.
+    ksle_install_local_dexpr_service();
     set_ksl_layer({.init = start_ksl, .start_server = start_server, .check_for_interrupt_kill = check_interrupt_kill,
                    .terminate = terminate_simulator});
 }

@@ -158,3 +158,57 @@ TEST(DaccNetlists, DatasetOfAnEarlierRunIsRead)
     EXPECT_NEAR(out_value(raw, "v3"), 0.75, 1e-12);
     EXPECT_EQ(out_value(raw, "loads"), 3);
 }
+
+// dsexpr evaluates a measurement expression over the dataset of an earlier
+// run: the result is a dataset variable over the same sweep, so the data
+// access functions interpolate it. run1 holds v(mid) = rl / (1k + rl) at rl
+// = 1k, 2k, 3k; the path is "./run1", a bare name, or one through an
+// environment variable.
+TEST(DaccNetlists, DatasetExpressionOfAnEarlierRun)
+{
+    RunFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    folder.write("first.net", "Options:opt TopDesignName=\"run1\"\nrl = 1k\nV_Source:v1 1 0 Vdc=1\nR:r1 1 mid R=1k\n"
+                              "R:rl mid 0 R=rl\nSweepPlan:plan1 Start=1k Stop=3k Step=1k\nDC:dc1\n"
+                              "ParamSweep:sweep1 SweepVar=\"rl\" SweepPlan=\"plan1\" SimInstanceName=\"dc1\"\n");
+    NetlistRun first;
+    folder.run("first.net", first);
+    ASSERT_EQ(first.status, 0) << first.out;
+    setenv("ZV_DSEXPR_TEST_DIR", folder.path.c_str(), 1);
+    folder.write("second.net", std::string("Options:opt0 ASCII_Rawfile=yes\n") +
+                                   "d = dsexpr(\"mid\", \"./run1\")\n"
+                                   "d2 = dsexpr(\"2*mid + 1\", \"run1\")\n"
+                                   "d3 = dsexpr(\"mid/(1 - mid)\", \"$ZV_DSEXPR_TEST_DIR/run1\")\n"
+                                   "v = dep_data(access_all_data(\"linear\", d, \"rl\", 1500, \"freq\", 0), 1)\n"
+                                   "v2 = dep_data(access_all_data(\"value_lookup\", d2, \"rl\", 3000, \"freq\", 0), 1)\n"
+                                   "v3 = dep_data(access_all_data(\"value_lookup\", d3, \"rl\", 2000, \"freq\", 0), 1)\n"
+                                   "n = get_max_points(d, \"rl\")\n" +
+                                   kCircuit + "DC:dc1 OutVar=\"v\" OutVar=\"v2\" OutVar=\"v3\" OutVar=\"n\"\n");
+    NetlistRun second;
+    folder.run("second.net", second);
+    unsetenv("ZV_DSEXPR_TEST_DIR");
+    ASSERT_EQ(second.status, 0) << second.out;
+    const std::string raw = folder.read("out.raw");
+    EXPECT_NEAR(out_value(raw, "v"), (0.5 + 2.0 / 3) / 2, 1e-12) << raw;
+    EXPECT_NEAR(out_value(raw, "v2"), 2 * 0.75 + 1, 1e-12);
+    EXPECT_NEAR(out_value(raw, "v3"), 2000.0 / 1000.0, 1e-12); // v/(1 - v) = rl/1k
+    EXPECT_EQ(out_value(raw, "n"), 3);
+    // A dataset that is not there, an expression the dataset cannot
+    // evaluate, and an argument that is not a text each fail the run.
+    const struct {
+        std::string expression, message;
+    } cases[] = {
+        {"dsexpr(\"mid\", \"./nosuchrun\")", "Dataset nosuchrun is not accessible"},
+        {"dsexpr(\"nosuchvar + 1\", \"./run1\")",
+         "error in function `dsexpr': dataset expression failed to evaluate\n        nosuchvar + 1"},
+        {"dsexpr(1, \"./run1\")", "mismatched argument type"},
+    };
+    for (const auto &c : cases) {
+        folder.write("bad.net", "x = " + c.expression + "\n" + kCircuit + "DC:dc1 OutVar=\"x\"\n");
+        NetlistRun run;
+        folder.run("bad.net", run);
+        EXPECT_NE(run.status, 0) << c.expression << "\n" << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.expression << "\n" << run.out;
+        EXPECT_NE(run.out.find("While evaluating expression `x':"), std::string::npos) << run.out;
+    }
+}
