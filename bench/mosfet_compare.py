@@ -203,17 +203,19 @@ class Chain:
     otherwise only the rail the chain ends at is compared)."""
 
     def __init__(self, cards_ours, cards_ng, stage=INVERTER_STAGE, stage_time=0.3e-9, same_equations=True,
-                 label=""):
+                 label="", stages_are="CMOS inverters"):
         self.cards_ours, self.cards_ng, self.stage = cards_ours, cards_ng, stage
         self.stage_time, self.same_equations, self.label = stage_time, same_equations, label
+        self.stages_are = stages_are
 
 
 LEVEL1_CHAIN = Chain(INVERTER_OURS, INVERTER_NG)
 
 
 def inverter_chain(stages, transient, workdir, base, options="", chain=LEVEL1_CHAIN):
-    """A chain of CMOS inverters from 3.3 V, its input held at 0 V (DC) or
-    stepped to 3.3 V at 1 ns (transient)."""
+    """A chain of stages (CMOS inverters unless the chain says otherwise)
+    from 3.3 V, its input held at 0 V (DC) or stepped to 3.3 V at 1 ns
+    (transient)."""
     drive_ours = ("V_Source:vin n0 0 V_Tran=pulse(time, 0, 3.3, 1e-9, 0.1e-9, 0.1e-9, 1, 2)" if transient
                   else "V_Source:vin n0 0 Vdc=0")
     drive_ng = "vin n0 0 pulse(0 3.3 1n 0.1n 0.1n 1 2)" if transient else "vin n0 0 0"
@@ -241,8 +243,8 @@ def run_chain(stages, transient, args, workdir, chain=LEVEL1_CHAIN):
     base = "chain_tran" if transient else "chain_dc"
     probe = inverter_chain(stages, transient, workdir, base, args.tran_options if transient else args.dc_options,
                            chain)
-    print("%s of a chain of %d CMOS inverters%s, probe node %s" % (
-        "Transient" if transient else "DC operating point", stages, chain.label, probe), flush=True)
+    print("%s of a chain of %d %s%s, probe node %s" % (
+        "Transient" if transient else "DC operating point", stages, chain.stages_are, chain.label, probe), flush=True)
     theirs = measure_median([args.ngspice, "-b", "-r", base + ".ng.raw", base + ".cir"], workdir, args.timeout,
                             os.path.join(workdir, base + ".ng.log"), args.repeat)
     print(figures("ngspice", theirs), flush=True)

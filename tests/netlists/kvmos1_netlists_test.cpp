@@ -157,26 +157,31 @@ TEST(KVMOS1Netlists, RefusedValues)
 // step the branch carries nothing.
 TEST(KVMOS1Netlists, TransientDispersionDecaysWithTau)
 {
-    const TranPlot plot = run_tran("kvmos1_tran.net");
-    const int time = plot.column("time"), current = plot.column("v1.i");
-    ASSERT_GE(time, 0) << plot.output;
-    ASSERT_GE(current, 0) << plot.output;
-    ASSERT_GT(plot.points.size(), 100u) << plot.output;
-    const Set ac = {0.06, 4, 2, 7, 10, 5, 0};
-    const double tau = 1e-6, t0 = 1e-6 + 0.5e-9;
-    const double step = (channel(3.5, 5, ac) - channel(3.5, 5, kDC)) - (channel(3, 5, ac) - channel(3, 5, kDC));
-    int checked = 0;
-    for (const std::vector<double> &point : plot.points) {
-        const double t = point[(size_t)time], I = -point[(size_t)current];
-        if (t < 1e-6) {
-            EXPECT_NEAR(I, channel(3, 5, kDC), 1e-9 * channel(3, 5, kDC)) << t;
-        } else if (t > 1.05e-6) {
-            const double expected = channel(3.5, 5, kDC) + step * std::exp(-(t - t0) / tau);
-            EXPECT_NEAR(I, expected, 2e-3 * std::fabs(step)) << t;
-            ++checked;
+    // With device bypass the flat stretches skip their evaluations and the
+    // waveform keeps the closed form within the same tolerance.
+    for (const char *netlist : {"kvmos1_tran.net", "kvmos1_tran_bypass.net"}) {
+        SCOPED_TRACE(netlist);
+        const TranPlot plot = run_tran(netlist);
+        const int time = plot.column("time"), current = plot.column("v1.i");
+        ASSERT_GE(time, 0) << plot.output;
+        ASSERT_GE(current, 0) << plot.output;
+        ASSERT_GT(plot.points.size(), 100u) << plot.output;
+        const Set ac = {0.06, 4, 2, 7, 10, 5, 0};
+        const double tau = 1e-6, t0 = 1e-6 + 0.5e-9;
+        const double step = (channel(3.5, 5, ac) - channel(3.5, 5, kDC)) - (channel(3, 5, ac) - channel(3, 5, kDC));
+        int checked = 0;
+        for (const std::vector<double> &point : plot.points) {
+            const double t = point[(size_t)time], I = -point[(size_t)current];
+            if (t < 1e-6) {
+                EXPECT_NEAR(I, channel(3, 5, kDC), 1e-9 * channel(3, 5, kDC)) << t;
+            } else if (t > 1.05e-6) {
+                const double expected = channel(3.5, 5, kDC) + step * std::exp(-(t - t0) / tau);
+                EXPECT_NEAR(I, expected, 2e-3 * std::fabs(step)) << t;
+                ++checked;
+            }
         }
+        EXPECT_GT(checked, 100);
     }
-    EXPECT_GT(checked, 100);
 }
 
 // The channel's thermal noise (8/3) k T gm and the load's 4 k T/R, both

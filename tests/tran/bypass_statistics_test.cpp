@@ -37,11 +37,23 @@ struct Statistics {
 
 // The statistics of `runs` runs of the bridge's transient, one after the
 // other on the same analysis (as a sweep runs it), each read after its run.
-std::vector<Statistics> run(bool bypass, int runs = 1)
+// A KV_MOS1 transistor with Vds held at 5 V whose gate moves slowly: 10 mV
+// at 100 kHz on 3 V.
+std::string kv_mos1_step(bool bypass)
+{
+    return std::string("model nk KV_MOS1 Kbo=0 Is=0 Rdb=1e3 Cbs=1e-9\n"
+                       "V_Source:vg g 0 V_Tran=3 + 0.01*sin(2*pi*1e5*time)\n"
+                       "V_Source:v1 d 0 Vdc=5\n"
+                       "nk:m1 d g 0\n"
+                       "Tran:t1 StopTime=1e-6 MaxTimeStep=2e-9 StatusLevel=0") +
+           (bypass ? " DeviceBypass=yes\n" : "\n");
+}
+
+std::vector<Statistics> run(bool bypass, int runs = 1, std::string (*circuit)(bool) = bridge)
 {
     std::vector<Statistics> all;
     Cluster cluster;
-    EXPECT_TRUE(cluster.read(bridge(bypass)));
+    EXPECT_TRUE(cluster.read(circuit(bypass)));
     if (!cluster.tran)
         return std::vector<Statistics>((size_t)runs);
     for (int k = 0; k < runs; ++k) {
@@ -72,6 +84,17 @@ TEST(BypassStatistics, PageCountsTheBypassedLoads)
         << on.page;
     // The page is cleared once printed.
     EXPECT_EQ(tran_stat_count().bypassed, 0);
+}
+
+// A transistor kind with its own bypass test: KV_MOS1 under a slowly moving
+// gate skips the loads of later iterations, one load per iteration at most.
+TEST(BypassStatistics, KvMos1LoadsAreBypassedWhileItsBiasHolds)
+{
+    const Statistics off = run(false, 1, kv_mos1_step)[0], on = run(true, 1, kv_mos1_step)[0];
+    EXPECT_EQ(off.counts.bypassed, 0);
+    ASSERT_GT(on.counts.total_steps, 100);
+    EXPECT_GT(on.counts.bypassed, on.counts.total_steps / 2);
+    EXPECT_LE(on.counts.bypassed, on.counts.tr_iterations - on.counts.total_steps);
 }
 
 // Each run of a swept transient counts its own bypassed loads, as it counts

@@ -73,6 +73,11 @@ struct KVMOS1Instance {
     double gmax, Vdiomax, Imax0;
     double IdLast;
     int tranState, rcSlot;
+    // Device bypass: the bias and the point of the last full transient
+    // evaluation (valid while hasLast).
+    double lastVgs, lastVgd, lastVgc, lastVgy;
+    Point last;
+    bool hasLast;
 };
 
 KVMOS1Model *model_of(const InstKnot *instance)
@@ -890,8 +895,39 @@ int tran2_setup_kvmos1s(ModelKnot *first, Tran2Data *tran)
         d->tranState = tran->n_charge_states;
         tran->n_charge_states += 3;
         d->rcSlot = tran->n_rc_states++;
+        d->hasLast = false;
     });
     return 0;
+}
+
+// Device bypass: the four controlling voltages moved within the transient's
+// voltage tolerances since the last full evaluation, and the drain and
+// dispersion currents predicted from its conductances within the current
+// tolerances. Then the stored point is carried to first order in the
+// voltage changes.
+bool bypass(const KVMOS1Instance *d, const Bias &b, const Tran2Data &tran, Point *out)
+{
+    const double vr = tran.v_reltol, va = tran.v_abstol;
+    const double dVgs = b.Vgs - d->lastVgs, dVgd = b.Vgd - d->lastVgd, dVgc = b.Vgc - d->lastVgc,
+                 dVgy = b.Vgy - d->lastVgy;
+    if (!bypass_within(dVgs, b.Vgs, d->lastVgs, vr, va) || !bypass_within(dVgd, b.Vgd, d->lastVgd, vr, va) ||
+        !bypass_within(dVgy, b.Vgy, d->lastVgy, vr, va) || !bypass_within(dVgc, b.Vgc, d->lastVgc, vr, va))
+        return false;
+    const Point &l = d->last;
+    const double dVds = dVgs - dVgd;
+    const bool reverse = b.Vgs - b.Vgd < 0;
+    const double dIds = (reverse ? l.gmr * dVgd : l.gm * dVgs) + l.gds * dVds;
+    const double dIdb = (reverse ? l.dIdb_dVgd * dVgd : l.dIdb_dVgs * dVgs) + l.dIdb_dVds * dVds;
+    const double ir = tran.i_reltol, ia = tran.i_abstol;
+    if (!bypass_within(dIds, l.Ids + dIds, l.Ids, ir, ia) || !bypass_within(dIdb, l.Idb + dIdb, l.Idb, ir, ia))
+        return false;
+    *out = l;
+    out->Ids += dIds;
+    out->Idb += dIdb;
+    out->Qds += l.Cds * dVds;
+    out->Qgc += l.Cgc * dVgc + l.Cgcgy * dVgy;
+    out->Qgy += l.Cgy * dVgy + l.Cgygc * dVgc;
+    return true;
 }
 
 // The channel as in DC, the three charges through the integration formula,
@@ -905,11 +941,25 @@ int tran2_load_kvmos1s(ModelKnot *first, Tran2Data *tran)
     const bool M = tran->load_matrix != 0;
     const bool running = tran->time > 0;
     const int what = running ? (M ? 15 : 5) : (M ? 3 : 1);
+    const bool bypass_on = tran_bypass_allowed(tran);
     const double ag0 = tran->coef[1];
     for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *, KVMOS1Model *m, KVMOS1Instance *d) {
         const Bias b = bias_of(d, x);
         const double Vds = b.Vgs - b.Vgd;
-        Point p = evaluate(b.Vgs, b.Vgd, b.Vgc, b.Vgy, d, m, what);
+        Point p;
+        if (bypass_on && d->hasLast && bypass(d, b, *tran, &p)) {
+            ++tran->bypassed;
+        } else {
+            p = evaluate(b.Vgs, b.Vgd, b.Vgc, b.Vgy, d, m, what);
+            if (running && tran->DeviceBypass == 1) {
+                d->last = p;
+                d->lastVgs = b.Vgs;
+                d->lastVgd = b.Vgd;
+                d->lastVgc = b.Vgc;
+                d->lastVgy = b.Vgy;
+                d->hasLast = true;
+            }
+        }
         double Gdb = d->Gdb;
         double dispersion = Gdb * Vds + p.Idb;
         if (!running) {
