@@ -41,11 +41,22 @@ void LoadConversion(ConversionMatrix *m, const double *g, int a, const SpectralV
     int limit = std::min(a, size / 2);
     if (limit == 0)
         return;
-    auto row = [&](int r) { return capacitive ? kJ * spbOmega(r) : cplx(1.0, 0.0); };
-    auto pre = [&](int r) { return row(r) * spbWeight(p, r); };
+    // The row factors (j omega for a charge, times the row weight) and the
+    // column weights, once per load rather than once per entry.
+    static std::vector<cplx> pre_of, weight_of, conj_weight_of;
+    pre_of.resize((size_t)n);
+    weight_of.resize((size_t)n);
+    conj_weight_of.resize((size_t)n);
+    for (int r = 0; r < n; ++r) {
+        const cplx row = capacitive ? kJ * spbOmega(r) : cplx(1.0, 0.0);
+        pre_of[(size_t)r] = row * spbWeight(p, r);
+        weight_of[(size_t)r] = spbWeight(q, r);
+        conj_weight_of[(size_t)r] = std::conj(weight_of[(size_t)r]);
+    }
+    const cplx *pre = pre_of.data(), *wq = weight_of.data(), *cwq = conj_weight_of.data();
     cplx g0 = g[0];
     for (int k = n - 1; k >= 1; --k)
-        spbAddLinear(spbBlockAt(m, k, k), g0 * pre(k) * spbWeight(q, k));
+        spbAddLinear(spbBlockAt(m, k, k), g0 * pre[k] * wq[k]);
     if (!capacitive)
         spbBlockAt(m, 0, 0)[0] += g0.real() * (spbWeight(p, 0) * spbWeight(q, 0)).real();
     if (a == 1)
@@ -57,36 +68,35 @@ void LoadConversion(ConversionMatrix *m, const double *g, int a, const SpectralV
             if (d >= limit)
                 break;
             cplx gd = spbBin(g, d);
-            spbAddLinear(spbBlockAt(m, i, j), gd * pre(i) * spbWeight(q, j));
-            spbAddLinear(spbBlockAt(m, j, i), std::conj(gd) * pre(j) * spbWeight(q, i));
+            spbAddLinear(spbBlockAt(m, i, j), gd * pre[i] * wq[j]);
+            spbAddLinear(spbBlockAt(m, j, i), std::conj(gd) * pre[j] * wq[i]);
         }
     // Sums b_i + b_j up to the bound.
     for (int i = 1; i < n; ++i) {
         if (2 * bins[i] > limit)
             break;
-        spbAddConjugateLinear(spbBlockAt(m, i, i), spbBin(g, 2 * bins[i]) * pre(i) * std::conj(spbWeight(q, i)));
+        spbAddConjugateLinear(spbBlockAt(m, i, i), spbBin(g, 2 * bins[i]) * pre[i] * cwq[i]);
         for (int j = i + 1; j < n; ++j) {
             int s = bins[i] + bins[j];
             if (s > limit)
                 break;
             cplx gs = spbBin(g, s);
-            spbAddConjugateLinear(spbBlockAt(m, i, j), gs * pre(i) * std::conj(spbWeight(q, j)));
-            spbAddConjugateLinear(spbBlockAt(m, j, i), gs * pre(j) * std::conj(spbWeight(q, i)));
+            spbAddConjugateLinear(spbBlockAt(m, i, j), gs * pre[i] * cwq[j]);
+            spbAddConjugateLinear(spbBlockAt(m, j, i), gs * pre[j] * cwq[i]);
         }
     }
     // Sums beyond N/2 alias to N - s, whose coefficient is the conjugate.
     for (int i = n - 1; i >= 1; --i) {
         if (size - 2 * bins[i] >= limit)
             break;
-        spbAddConjugateLinear(spbBlockAt(m, i, i),
-                           std::conj(spbBin(g, size - 2 * bins[i])) * pre(i) * std::conj(spbWeight(q, i)));
+        spbAddConjugateLinear(spbBlockAt(m, i, i), std::conj(spbBin(g, size - 2 * bins[i])) * pre[i] * cwq[i]);
         for (int j = i - 1; j >= 1; --j) {
             int s = size - bins[i] - bins[j];
             if (s >= limit)
                 break;
             cplx h = std::conj(spbBin(g, s));
-            spbAddConjugateLinear(spbBlockAt(m, i, j), h * pre(i) * std::conj(spbWeight(q, j)));
-            spbAddConjugateLinear(spbBlockAt(m, j, i), h * pre(j) * std::conj(spbWeight(q, i)));
+            spbAddConjugateLinear(spbBlockAt(m, i, j), h * pre[i] * cwq[j]);
+            spbAddConjugateLinear(spbBlockAt(m, j, i), h * pre[j] * cwq[i]);
         }
     }
     // DC row and column: the DC current collects each harmonic product from
@@ -97,12 +107,12 @@ void LoadConversion(ConversionMatrix *m, const double *g, int a, const SpectralV
             return;
         cplx gj = spbBin(g, bins[j]);
         if (!capacitive) {
-            cplx z = gj * spbWeight(p, 0) * std::conj(spbWeight(q, j));
+            cplx z = gj * spbWeight(p, 0) * cwq[j];
             double *block = spbBlockAt(m, 0, j);
             block[0] += 2.0 * z.real();
             block[1] += 2.0 * z.imag();
         }
-        cplx w = gj * pre(j) * spbWeight(q, 0);
+        cplx w = gj * pre[j] * wq[0];
         double *block = spbBlockAt(m, j, 0);
         block[0] += w.real();
         block[2] += w.imag();

@@ -147,9 +147,11 @@ int set_param(SpectralContinuation &c, double value)
 // Loads the residual (and the matrix) at the present solution and parameter.
 int load(const SpectralContinuation &c, int load_matrix)
 {
-    if (load_matrix)
-        spbClear(c.path.matrix);
-    spectral_clear_residual(c.path.unknowns, c.path.count);
+    if (!c.path.settings.load_clears) {
+        if (load_matrix)
+            spbClear(c.path.matrix);
+        spectral_clear_residual(c.path.unknowns, c.path.count);
+    }
     return c.path.load(c.path.load_context, load_matrix);
 }
 

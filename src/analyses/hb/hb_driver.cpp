@@ -460,6 +460,8 @@ int hb_start(void *self, SweepRun &run)
     path.unknowns = r.system.unknowns;
     path.count = r.system.count;
     path.load = spectral_load_circuit;
+    // The circuit load clears the matrix and the residual itself.
+    path.settings.load_clears = true;
     path.update = r.system.update.data();
     path.settings.max_iters = hb->MaxIters;
     // The options' tolerances: the residual against I_RelTol and the update
