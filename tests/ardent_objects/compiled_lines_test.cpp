@@ -19,8 +19,6 @@
 #include "../usermod/compiled_elements.h"
 #include "ardent_objects/userdefs.h"
 #include "devices/device_support.h"
-#include "devices/devices.h"
-#include "sym/sym.h"
 #include "tran/tran.h"
 
 namespace {
@@ -79,73 +77,13 @@ ARDENT_ELEMENT LineElements[] = {
 
 void install_line_elements() { register_elements(LineElements); }
 
-int terminal_node(const char *name, int terminal)
-{
-    DeviceDescriptor *kind = nullptr;
-    InstKnot *instance = devices::find_instance_in_scope("", name, &kind);
-    return instance && terminal < instance->node_count ? instance->nodes[terminal] : 0;
-}
-
-// The source v1 as a co-simulation input: a ramp to 1 V over kRise, then
-// held.
 constexpr double kRise = 0.2e-9, kZ0 = 50, kDelay = 2e-9;
-void set_source(void *source, double value)
-{
-    ip_pvalue v{};
-    v.type = SYM_REAL;
-    v.value.r = value;
-    devices::ModifySourceParam(static_cast<InstKnot *>(source), 12, nullptr, 0, &v);
-}
 
-struct LineRun {
-    std::vector<std::vector<double>> values; // per time, per node; empty when the run failed
-    std::string printed;
-};
-
-// The transient of `netlist` stopped at each of `times`: the voltage at each
-// of `nodes` (instance, terminal) there.
-LineRun run_to(const std::string &netlist, const std::vector<std::pair<const char *, int>> &nodes,
-               const std::vector<double> &times)
+// The transient stopped at each of `times`: the voltages of `nodes`.
+RampedRun run_to(const std::string &netlist, const std::vector<std::pair<const char *, int>> &nodes,
+                 const std::vector<double> &times)
 {
-    LineRun run;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    {
-        Cluster cluster;
-        bool ok = cluster.read(netlist, install_line_elements);
-        std::vector<int> unknowns;
-        for (const auto &[name, terminal] : nodes)
-            unknowns.push_back(ok ? terminal_node(name, terminal) : 0);
-        DeviceDescriptor *kind = nullptr;
-        InstKnot *source = ok ? devices::find_instance_in_scope("", "v1", &kind) : nullptr;
-        TranCosimStep step;
-        if (source)
-            step.inputs = {{1.0 / kRise, 0.0, set_source, source}};
-        if (ok) {
-            cluster.tran->cosim_step = &step;
-            ok = lbTranDoAnalysis(cluster.analysis, nullptr, "t1", "", 0) == 0 && gCircuit->ErrorLevel < 4;
-            step.end_time = kRise;
-            ok = ok && lbTranDoAnalysis(cluster.analysis, nullptr, "t1", "", 0) == 0 && gCircuit->ErrorLevel < 4;
-        }
-        if (source)
-            step.inputs[0] = {0.0, 1.0, set_source, source};
-        for (double t : times) {
-            step.end_time = t;
-            ok = ok && lbTranDoAnalysis(cluster.analysis, nullptr, "t1", "", 0) == 0 && gCircuit->ErrorLevel < 4;
-            if (!ok)
-                break;
-            std::vector<double> at;
-            for (int u : unknowns)
-                at.push_back(u > 0 ? cluster.tran->x[u] : 0.0);
-            run.values.push_back(at);
-        }
-        if (!ok)
-            run.values.clear();
-        if (cluster.analysis && cluster.tran)
-            tran_cosim_end(cluster.analysis);
-    }
-    run.printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-    return run;
+    return run_ramped(netlist, install_line_elements, 1.0, kRise, nodes, times);
 }
 
 // The source's ramp to 1 V over kRise, then held.
@@ -182,7 +120,7 @@ TEST(CompiledLines, TheFarEndWaitsForTheDelayThenFollowsTheBounceSeries)
     const std::vector<double> times = {1.5e-9, 3e-9, 4e-9, 7e-9, 11e-9, 15e-9, 19e-9};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.rs) + " ohm into " + std::to_string(c.rl) + " ohm");
-        const LineRun run = run_to(line_netlist("UMT_LINE", c.rs, c.rl), {{"x1", 0}, {"x1", 1}}, times);
+        const RampedRun run = run_to(line_netlist("UMT_LINE", c.rs, c.rl), {{"x1", 0}, {"x1", 1}}, times);
         ASSERT_EQ(run.values.size(), times.size()) << run.printed;
         EXPECT_NEAR(run.values[0][1], 0.0, 1e-9);
         // The near end holds the divider of Rs and Z0 until the reflection
@@ -204,7 +142,7 @@ TEST(CompiledLines, AnInductorBesideTheLineFollowsTheRlStep)
     std::string netlist = line_netlist("UMT_LINE_L", 50, 150, "m 0");
     netlist.insert(netlist.find("R:rl"), "R:rm in m R=100\n");
     const std::vector<double> times = {1e-9, 5e-9, 10e-9, 19e-9};
-    const LineRun run = run_to(netlist, {{"x1", 2}, {"x1", 1}}, times);
+    const RampedRun run = run_to(netlist, {{"x1", 2}, {"x1", 1}}, times);
     ASSERT_EQ(run.values.size(), times.size()) << run.printed;
     for (size_t k = 0; k < times.size(); ++k) {
         const double t = times[k], i = (ramp_current(t) - ramp_current(t - kRise)) / kRise;
@@ -228,7 +166,7 @@ TEST(CompiledLines, ElementsMisusingTheLineStampsAreRefusedByName)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.kind);
-        const LineRun run = run_to(line_netlist(c.kind, 50, 50), {{"x1", 1}}, {5e-9});
+        const RampedRun run = run_to(line_netlist(c.kind, 50, 50), {{"x1", 1}}, {5e-9});
         EXPECT_TRUE(run.values.empty());
         for (const char *message : c.messages)
             EXPECT_NE(run.printed.find(message), std::string::npos) << message << "\n" << run.printed;
@@ -236,7 +174,7 @@ TEST(CompiledLines, ElementsMisusingTheLineStampsAreRefusedByName)
     // An impedance that is not positive is refused where fix_tr gives it.
     std::string netlist = line_netlist("UMT_LINE", 50, 50);
     netlist.replace(netlist.find("Z0=50"), 5, "Z0=0");
-    const LineRun run = run_to(netlist, {{"x1", 1}}, {5e-9});
+    const RampedRun run = run_to(netlist, {{"x1", 1}}, {5e-9});
     EXPECT_TRUE(run.values.empty());
     EXPECT_NE(run.printed.find("`x1' gives line 1 of its 1 an impedance of 0 ohm and a delay of 2e-09 s"),
               std::string::npos)
