@@ -75,6 +75,11 @@ int add_tr_tline(ArdentInfo *info, int pin1, int pin2)
     return stamps && stamps->add_tr_tline ? stamps->add_tr_tline(info, pin1, pin2) : 0;
 }
 
+int set_tr_tline(ArdentInfo *info, int line, double z0, double delay)
+{
+    return stamps && stamps->set_tr_tline ? stamps->set_tr_tline(info, line, z0, delay) : 0;
+}
+
 double get_tr_time() { return stamps && stamps->get_tr_time ? stamps->get_tr_time() : 0.0; }
 
 int first_iteration() { return stamps && stamps->first_iteration ? stamps->first_iteration() : 0; }

@@ -261,7 +261,12 @@ struct ArdentComplex {
 // - add_tr_resistor, add_tr_capacitor, add_tr_inductor: an ideal element
 //   between two pins (ohms, farads, henries); each capacitor takes the next
 //   of the charge states the transient definition declares, in call order.
-// - add_tr_tline: the instance's ideal line.
+// - add_tr_tline: the next of the instance's ideal lines (in call order),
+//   from pin1 to pin2, each against ground. Its impedance and delay come
+//   from set_tr_tline, which fix_tr calls for every line of the transient
+//   definition (line from 0, z0 > 0 ohm, delay >= 0 s); a line left without
+//   them refuses the element in transient. Each line takes two internal
+//   nodes and two branches of its own besides the definition's.
 // The noise stamp, called from analyze_ac_n:
 // - add_lin_n: the correlation n of the noise currents at pin1 and pin2, in
 //   units of 4 k T0 (T0 = 290 K).
@@ -290,6 +295,7 @@ struct ArdentLoadServices {
     int (*add_lin_n)(ArdentInfo *info, int pin1, int pin2, ArdentComplex n);
     int (*get_vt_delay)(int equation1, int equation2, double tau, double *out);
     int (*first_frequency)();
+    int (*set_tr_tline)(ArdentInfo *info, int line, double z0, double delay);
 };
 void install_ardent_load_services(const ArdentLoadServices *services);
 int add_lin_y(ArdentInfo *info, int pin1, int pin2, ArdentComplex y);
@@ -301,6 +307,7 @@ int add_tr_resistor(ArdentInfo *info, int pin1, int pin2, double r);
 int add_tr_capacitor(ArdentInfo *info, int pin1, int pin2, double c);
 int add_tr_inductor(ArdentInfo *info, int pin1, int pin2, double l);
 int add_tr_tline(ArdentInfo *info, int pin1, int pin2);
+int set_tr_tline(ArdentInfo *info, int line, double z0, double delay);
 double get_tr_time();
 int first_iteration();
 int get_delay_v(ArdentInfo *info, int pin1, int pin2, double tau, double *out);

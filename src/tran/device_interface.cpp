@@ -186,6 +186,9 @@ LineRecord *tran_add_line(Tran2Data *tran)
         return nullptr;
     }
     line->attenuation = 1;
+    // Every end on ground until the device places it.
+    line->port1_pos = line->port1_neg = line->port2_pos = line->port2_neg = -1;
+    line->internal1 = line->internal2 = line->branch1 = line->branch2 = -1;
     if (!tran->lines_tail)
         tran->lines_tail = &tran->lines;
     *tran->lines_tail = line;
@@ -195,9 +198,12 @@ LineRecord *tran_add_line(Tran2Data *tran)
 
 namespace {
 
+// The fields are the local indices of the device that stamps the line
+// (utran2_generic_tline), -1 for ground, mapped to unknowns by node_map.
 double unknown(const Tran2Data *tran, const LineRecord *line, int index)
 {
-    return index > 0 && line->node_map ? tran->x[line->node_map[index - 1]] : 0.0;
+    const int u = index >= 0 && line->node_map ? line->node_map[index] : 0;
+    return u > 0 ? tran->x[u] : 0.0;
 }
 
 void present_waves(const Tran2Data *tran, const LineRecord *line, double *wave1, double *wave2)

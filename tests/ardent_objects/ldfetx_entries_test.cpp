@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ardent_objects/ldfetx.h"
+#include "devices/usermod/usermod.h"
 
 namespace {
 
@@ -63,8 +64,10 @@ protected:
     {
         if (info.model_data)
             booted->post_analysis(&info);
-        install_ardent_load_services(nullptr);
-        install_ardent_run_time_services(nullptr);
+        // The framework's own services again, as the other suites of the
+        // process expect them.
+        install_ardent_services();
+        install_ardent_interface();
     }
     ArdentRunTimeServices services{};
     ArdentLoadServices stamps{};

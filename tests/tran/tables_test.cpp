@@ -581,10 +581,12 @@ TEST(TranLines, HistoryAndDelayedWaves)
     LineRecord *line = tran_add_line(&tran);
     ASSERT_NE(line, nullptr);
     line->node_map = node_map;
-    line->port1_pos = 1;
-    line->branch1 = 3;
-    line->port2_pos = 2;
-    line->branch2 = 4;
+    // Local indices through node_map, the returns on ground (-1).
+    line->port1_pos = 0;
+    line->branch1 = 2;
+    line->port2_pos = 1;
+    line->branch2 = 3;
+    EXPECT_EQ(line->port1_neg, -1);
     line->Z0 = 50;
     line->delay = 2e-9;
     // wave1 = v1 + 50·i1 = 1 + t² (t in ns), wave2 = 3 at every point.

@@ -186,85 +186,27 @@ ARDENT_ELEMENT TransientElements[] = {
 
 void install_transient_elements() { register_elements(TransientElements); }
 
-int terminal_node(const char *name, int terminal)
-{
-    DeviceDescriptor *kind = nullptr;
-    InstKnot *instance = devices::find_instance_in_scope("", name, &kind);
-    EXPECT_NE(instance, nullptr) << name;
-    return instance && terminal < instance->node_count ? instance->nodes[terminal] : 0;
-}
-
 // The source v1 as a co-simulation input: a ramp from 0 to kLevel over
 // kRise, then held.
 constexpr double kRise = 1e-9;
 double ramp(double t, double level) { return level * std::clamp(t / kRise, 0.0, 1.0); }
-void set_source(void *source, double value)
-{
-    ip_pvalue v{};
-    v.type = SYM_REAL;
-    v.value.r = value;
-    devices::ModifySourceParam(static_cast<InstKnot *>(source), 12, nullptr, 0, &v);
-}
 
-struct TransientRun {
-    std::vector<std::vector<double>> values; // per time, per node; empty when the run failed
-    std::string printed;
-};
+using TransientRun = RampedRun;
 
 // The transient of `netlist` (with the source v1 ramping to `level`) stopped
 // at each of `times` (after the rise): the voltage at each of `nodes`
-// (instance, terminal) there.
+// (instance, terminal) there; with `charge_states`, the run's charge states
+// and their values at the last accepted point.
 TransientRun run_to(const std::string &netlist, double level, const std::vector<std::pair<const char *, int>> &nodes,
            const std::vector<double> &times, int *charge_states = nullptr, std::vector<double> *charges = nullptr)
 {
-    TransientRun run;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    {
-        Cluster cluster;
-        bool ok = cluster.read(netlist, install_transient_elements);
-        std::vector<int> unknowns;
-        DeviceDescriptor *kind = nullptr;
-        InstKnot *source = ok ? devices::find_instance_in_scope("", "v1", &kind) : nullptr;
-        for (const auto &[name, terminal] : nodes)
-            if (ok)
-                unknowns.push_back(terminal_node(name, terminal));
-        TranCosimStep step;
-        if (source)
-            step.inputs = {{level / kRise, 0.0, set_source, source}};
-        if (ok) {
-            cluster.tran->cosim_step = &step;
-            ok = lbTranDoAnalysis(cluster.analysis, nullptr, "t1", "", 0) == 0 && gCircuit->ErrorLevel < 4;
-        }
-        auto advance = [&](double t) {
-            step.end_time = t;
-            ok = ok && lbTranDoAnalysis(cluster.analysis, nullptr, "t1", "", 0) == 0 && gCircuit->ErrorLevel < 4;
-            std::vector<double> at;
-            for (int u : unknowns)
-                at.push_back(ok ? cluster.tran->x[u] : 0.0);
-            return at;
-        };
-        if (ok)
-            advance(kRise);
-        if (source)
-            step.inputs[0] = {0.0, level, set_source, source};
-        for (double t : times) {
-            if (!ok)
-                break;
-            run.values.push_back(advance(t));
-        }
-        if (ok && charge_states) {
-            *charge_states = cluster.tran->n_charge_states;
-            // The accepted point has moved one place down the history.
-            charges->assign(cluster.tran->q[1], cluster.tran->q[1] + cluster.tran->n_charge_states);
-        }
-        if (!ok)
-            run.values.clear();
-        if (cluster.analysis && cluster.tran)
-            tran_cosim_end(cluster.analysis);
-    }
-    run.printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-    return run;
+    return run_ramped(netlist, install_transient_elements, level, kRise, nodes, times, [&](Tran2Data *tran) {
+        if (!charge_states)
+            return;
+        *charge_states = tran->n_charge_states;
+        // The accepted point has moved one place down the history.
+        charges->assign(tran->q[1], tran->q[1] + tran->n_charge_states);
+    });
 }
 
 const char *const kSource = "V_Source:v1 in 0 V_Tran=0\n";

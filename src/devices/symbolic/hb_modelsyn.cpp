@@ -11,6 +11,7 @@
 #include "devices/network/mixer_imt.h"
 #include "devices/network/netdevices.h"
 #include "devices/spectral_support.h"
+#include "devices/usermod/usermod.h"
 #include "parser/parser.h"
 #include "sparse/block_loads.h"
 
@@ -222,7 +223,7 @@ bool response_follows_frequency(const InstKnot *instance)
           &gCurrentSourceDescriptor, &gImtMixDescriptor})
         if (kind == following)
             return true;
-    return false;
+    return ardent_tables_follow_frequency(kind);
 }
 
 } // namespace devices

@@ -4,6 +4,7 @@
 // evaluates it there, DC through the evaluation at 1 rad/s and the DC repair.
 // Every call into model code runs under the signal guard; a model failure
 // fails the analysis with its message instead of ending the process.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <csignal>
@@ -373,15 +374,24 @@ int ModifyArdentInstance(InstKnot *knot, int id, const int *, int, ip_pvalue *va
         qcl_free(text);
         return kRefused;
     }
-    u->spectral = SpectralResponse{};
-    u->sidebands = SpectralResponse{};
-    if (u->nonlinear)
-        usermod::nonlinear_forget_tables(u->nonlinear.get());
+    // Harmonic balance walks freq over its frequencies to table the linear
+    // part of a nonlinear element: the element's data follows the value,
+    // and the tables and solutions stay.
+    const bool walking = u->nonlinear && gCircuit && gCircuit->AlteringFrequency &&
+                         harmonic_balance_follows_frequency();
+    if (!walking) {
+        u->spectral = SpectralResponse{};
+        u->sidebands = SpectralResponse{};
+        if (u->nonlinear)
+            usermod::nonlinear_forget_tables(u->nonlinear.get());
+    }
     if (u->prepared && rebuild(u))
         return kRefused;
-    usermod::mark_solutions_stale();
+    if (!walking)
+        usermod::mark_solutions_stale();
     return 0;
 }
+
 
 // ---- Set-up and loads ---------------------------------------------------------------
 
@@ -707,10 +717,13 @@ int PreSetUpNonlinearElements(ModelKnot *first)
             if (ArdentInstance *u = instance_record(knot); u && u->n > 0) {
                 if (!u->nonlinear)
                     u->nonlinear = std::make_unique<usermod::NonlinearContext>();
-                // The inductors' branches exist only for a transient to come.
+                // The inductors' branches and the lines' nodes and branches
+                // exist only for a transient to come.
                 const ARDENT_TR_DEF *t = u->kind->element->tr_def;
-                const int branches = t && t->analyze_tr && t->branches > 0 && usermod::transient_queued() ? t->branches : 0;
-                usermod::nonlinear_pre_set_up(u->nonlinear.get(), knot, u->kind->element->nl_def, branches);
+                const bool transient = t && t->analyze_tr && usermod::transient_queued();
+                const int lines = transient ? std::max(t->lines, 0) : 0;
+                const int branches = transient ? std::max(t->branches, 0) + 2 * lines : 0;
+                usermod::nonlinear_pre_set_up(u->nonlinear.get(), knot, u->kind->element->nl_def, branches, 2 * lines);
             }
     return 0;
 }
@@ -999,6 +1012,14 @@ void usermod_help_suffix(FILE *out, const DeviceDescriptor *descriptor)
 }
 
 } // namespace
+
+// The kinds whose harmonic-balance load tables their linear part with the
+// parameters at each frequency: the elements with a nonlinear definition.
+bool ardent_tables_follow_frequency(const DeviceDescriptor *descriptor)
+{
+    const ArdentKind *kind = kind_of(descriptor);
+    return kind && kind->element && kind->element->nl_def;
+}
 
 void define_ardent_model(ARDENT_ELEMENT *element)
 {

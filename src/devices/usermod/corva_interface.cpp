@@ -231,18 +231,19 @@ int stamp_tr_capacitor(ArdentInfo *info, int pin1, int pin2, double cap)
     return 1;
 }
 
-// An inductor carries the current of the next of the element's branches
-// (the pins after its internal nodes), reserved at PreSetUp, whose entries
-// set-up obtained with the other transient pins'.
+// An inductor carries the current of the next of the element's inductor
+// branches (the pins after its internal nodes and its lines' nodes),
+// reserved at PreSetUp, whose entries set-up obtained with the other
+// transient pins'.
 int stamp_tr_inductor(ArdentInfo *info, int pin1, int pin2, double l)
 {
     NonlinearContext *c = transient_context(info, "add_tr_inductor() call");
     if (!c || !c->valid_tran_pin(pin1) || !c->valid_tran_pin(pin2) || !finite(c, "add_tr_inductor", l, 0.0))
         return 0;
-    if (c->inductors >= static_cast<int>(c->branch_rows.size())) {
+    if (c->inductors >= c->inductor_branches) {
         PrintErrorMessages(kLevelError, "add_tr_inductor() call",
                            "    `%s' adds more inductors than the %d branches of its transient definition",
-                           info->name ? info->name : "", static_cast<int>(c->branch_rows.size()));
+                           info->name ? info->name : "", c->inductor_branches);
         return 0;
     }
     if (!state_left(c, info, "add_tr_inductor() call", "capacitors and inductors"))
@@ -255,10 +256,51 @@ int stamp_tr_inductor(ArdentInfo *info, int pin1, int pin2, double l)
     ++c->inductors;
     return 1;
 }
-// A line needs a history record and unknowns of its own, which an element
-// cannot declare in this version (its transient set-up refuses one that
-// declares lines): the call is refused.
-int stamp_tr_tline(ArdentInfo *info, int, int) { return refuse_in_analysis(info, "add_tr_tline() call"); }
+// The next of the element's lines (in call order) from pin1 to pin2, both
+// against ground, by the method of characteristics: its internal nodes and
+// branches are transient pins whose entries set-up obtained, and the run
+// keeps its history from point to point.
+int stamp_tr_tline(ArdentInfo *info, int pin1, int pin2)
+{
+    NonlinearContext *c = transient_context(info, "add_tr_tline() call");
+    if (!c || !c->valid_tran_pin(pin1) || !c->valid_tran_pin(pin2))
+        return 0;
+    if (c->lines_stamped >= static_cast<int>(c->lines.size())) {
+        PrintErrorMessages(kLevelError, "add_tr_tline() call",
+                           "    `%s' adds more lines than the %d lines of its transient definition",
+                           info->name ? info->name : "", static_cast<int>(c->lines.size()));
+        return 0;
+    }
+    LineRecord *line = c->lines[static_cast<size_t>(c->lines_stamped++)];
+    line->port1_pos = pin1;
+    line->port2_pos = pin2;
+    const GenericStampInstance instance = generic_instance(c);
+    utran2_generic_tline(&instance, c->tran, line);
+    return 1;
+}
+
+// The impedance and delay of line `index` (from 0), given by fix_tr at the
+// transient set-up: the run limits its step by the delays before the first
+// point.
+int set_line(ArdentInfo *info, int index, double z0, double delay)
+{
+    NonlinearContext *c = usermod::nonlinear_context_of(info);
+    if (!c || !c->tran_setting_up)
+        return refuse_in_analysis(info, "set_tr_tline() call");
+    if (index < 0 || index >= static_cast<int>(c->lines.size()) || !std::isfinite(z0) || !(z0 > 0.0) ||
+        !std::isfinite(delay) || delay < 0.0) {
+        PrintErrorMessages(kLevelError, "set_tr_tline() call",
+                           "    `%s' gives line %d of its %d an impedance of %g ohm and a delay of %g s",
+                           info->name ? info->name : "", index + 1, static_cast<int>(c->lines.size()), z0, delay);
+        return 0;
+    }
+    LineRecord *line = c->lines[static_cast<size_t>(index)];
+    line->Z0 = z0;
+    line->delay = delay;
+    line->attenuation = 1.0;
+    c->lines_given[static_cast<size_t>(index)] = 1;
+    return 1;
+}
 
 // The voltage of pin1 against pin2 in `x` (ground reads 0).
 double pin_voltage(const NonlinearContext *c, const double *x, int pin1, int pin2)
@@ -412,6 +454,7 @@ constexpr ArdentLoadServices kLoadServices = {
     .add_lin_n = stamp_lin_n,
     .get_vt_delay = query_vt_delay,
     .first_frequency = query_first_frequency,
+    .set_tr_tline = set_line,
 };
 
 } // namespace

@@ -2190,8 +2190,10 @@ bool store_embedded_value(LinearInstance *u, int i, const ArdentParamValue &v)
     case USER_SUBSTRATE:
         word = "MTRL";
         if (v.type == ARDENT_MTRL || v.type == ARDENT_STRING) {
+            // The model reads a substrate slot as a reference: a name that
+            // resolved to none leaves it without one (never the text).
             slot->type = USER_SUBSTRATE;
-            slot->value.substrate = v.value.text;
+            slot->value.substrate = u->substrate;
             slot->given = 1;
             return true;
         }
@@ -2257,6 +2259,16 @@ kvElemInst *kv_pre_analysis(const char *kind_name, ArdentParamValue *values)
         delete u;
         return nullptr;
     }
+    // The first text value that names a substrate model, as seen from the
+    // element whose model call runs, is the device's substrate.
+    InstKnot *caller = nullptr;
+    if (const char *path = usermod::working_instance()) {
+        DeviceDescriptor *caller_kind = nullptr;
+        caller = devices::find_instance_in_scope("", path, &caller_kind);
+    }
+    for (int i = 0; values && i < p && !u->substrate; ++i)
+        if ((values[i].type == ARDENT_MTRL || values[i].type == ARDENT_STRING) && values[i].value.text)
+            u->substrate = getSubstrateInstKnot(values[i].value.text, caller);
     for (int i = 0; values && i < p; ++i)
         if (values[i].type != -1 && !store_embedded_value(u, i, values[i])) {
             delete u;
@@ -2292,7 +2304,7 @@ bool copy_ardent_params(LinearInstance *u, const ArdentParamValue *values)
         case ARDENT_MTRL:
             clear_slot(slot, m->params[i]);
             slot->type = USER_SUBSTRATE;
-            slot->value.substrate = v.value.text;
+            slot->value.substrate = u->substrate;
             break;
         case ARDENT_STRING:
             if (!store_text(slot, m->params[i], v.value.text))

@@ -13,6 +13,7 @@
 #include "ardent_objects/userdefs.h"
 #include "devices/device_support.h"
 #include "devices/junction/junction.h"
+#include "devices/network/netdevices.h"
 #include "devices/spectral_support.h"
 #include "fourier/fourier.h"
 #include "sparse/block_loads.h"
@@ -129,7 +130,8 @@ int refused_by_element(const ArdentInfo *info, const char *function)
 
 } // namespace
 
-void nonlinear_pre_set_up(NonlinearContext *c, InstKnot *knot, const ARDENT_NL_DEF *definition, int branches)
+void nonlinear_pre_set_up(NonlinearContext *c, InstKnot *knot, const ARDENT_NL_DEF *definition, int branches,
+                          int line_nodes)
 {
     c->knot = knot;
     c->definition = definition;
@@ -139,6 +141,9 @@ void nonlinear_pre_set_up(NonlinearContext *c, InstKnot *knot, const ARDENT_NL_D
     c->branches.clear();
     for (int k = 0; k < branches; ++k)
         c->branches.push_back(reserve_branch());
+    c->line_nodes.clear();
+    for (int k = 0; k < line_nodes; ++k)
+        c->line_nodes.push_back(junction_take_internal_node());
 }
 
 int nonlinear_set_up(NonlinearContext *c, ArdentInfo *info, const char *path, const char *model, bool transient)
@@ -162,14 +167,20 @@ int nonlinear_set_up(NonlinearContext *c, ArdentInfo *info, const char *path, co
     c->dc_current_matrix.assign(N * N, {});
     for (int equation : c->equations)
         mark_needs_waveform(equation);
-    // The inductors' branches: named "<path>.i<k>", their diagonals obtained
-    // for the analyses that hold their currents at 0.
+    // The inductors' and lines' branches, named "<path>.i<k>", and the
+    // lines' internal nodes "<path>.l<k>": their diagonals obtained for the
+    // analyses that hold them at 0.
     c->branch_rows.clear();
-    c->branch_diagonal.assign(c->branches.size(), ElementTemplate{});
-    for (size_t k = 0; k < c->branches.size(); ++k) {
-        const int row = bind_branch(c->branches[k], path, static_cast<int>(k) + 1);
-        c->branch_rows.push_back(row);
-        if (row > 0 && spGetSingle(gCircuit->Matrix, row, row, &c->branch_diagonal[k])) {
+    for (size_t k = 0; k < c->branches.size(); ++k)
+        c->branch_rows.push_back(bind_branch(c->branches[k], path, static_cast<int>(k) + 1));
+    c->held_rows = c->branch_rows;
+    for (size_t k = 0; k < c->line_nodes.size(); ++k)
+        c->held_rows.push_back(
+            junction_bind_internal_node(c->line_nodes[k], path, (".l" + std::to_string(k + 1)).c_str()));
+    c->held_diagonal.assign(c->held_rows.size(), ElementTemplate{});
+    for (size_t k = 0; k < c->held_rows.size(); ++k) {
+        const int row = c->held_rows[k];
+        if (row > 0 && spGetSingle(gCircuit->Matrix, row, row, &c->held_diagonal[k])) {
             raise_memory_error();
             return kRefused;
         }
@@ -193,9 +204,11 @@ int nonlinear_set_up(NonlinearContext *c, ArdentInfo *info, const char *path, co
     c->tran_elements.clear();
     if (status || !transient || !c->transient || t->internal_nodes < 0 || t->internal_nodes > c->unknowns - c->terminals)
         return status;
-    const int T = c->terminals + t->internal_nodes + static_cast<int>(c->branch_rows.size());
+    const int T = c->terminals + t->internal_nodes + static_cast<int>(c->held_rows.size());
     c->tran_unknowns = T;
     c->tran_equations.assign(c->equations.begin(), c->equations.begin() + c->terminals + t->internal_nodes);
+    c->tran_equations.insert(c->tran_equations.end(), c->held_rows.begin() + static_cast<long>(c->branch_rows.size()),
+                             c->held_rows.end());
     c->tran_equations.insert(c->tran_equations.end(), c->branch_rows.begin(), c->branch_rows.end());
     c->tran_elements.assign(static_cast<size_t>(T) * T, ElementTemplate{});
     c->tran_current.assign(static_cast<size_t>(T), 0.0);
@@ -244,11 +257,12 @@ int nonlinear_dc_load(NonlinearContext *c, ArdentInfo *info, const char *model, 
         return refused_by_element(info, "analyze_nl");
     for (int k = 0; k < c->unknowns; ++k)
         add_dc_current(rhs, scale, c->equations[static_cast<size_t>(k)], 0, c->current[static_cast<size_t>(k)]);
-    // An inductor's branch exists for transient alone: here its current is 0.
-    for (size_t k = 0; k < c->branch_rows.size(); ++k) {
-        const int row = c->branch_rows[k];
+    // The inductors' and lines' unknowns exist for transient alone: here
+    // they are 0.
+    for (size_t k = 0; k < c->held_rows.size(); ++k) {
+        const int row = c->held_rows[k];
         if (load)
-            load_template(c->branch_diagonal[k], 1.0);
+            load_template(c->held_diagonal[k], 1.0);
         if (row > 0)
             add_dc_current(rhs, scale, row, 0, x[row]);
     }
@@ -257,7 +271,7 @@ int nonlinear_dc_load(NonlinearContext *c, ArdentInfo *info, const char *model, 
 
 int nonlinear_ac_load(NonlinearContext *c, ArdentInfo *info, const char *model, double omega)
 {
-    for (const ElementTemplate &diagonal : c->branch_diagonal)
+    for (const ElementTemplate &diagonal : c->held_diagonal)
         load_template(diagonal, 1.0);
     if (!c->definition->analyze_ac)
         return 0;
@@ -283,19 +297,47 @@ int refuse_in_transient(const ArdentInfo *info, const std::string &reason)
 
 } // namespace
 
+namespace {
+
+// The records of the definition's lines in the run's line list, each
+// between its own two internal nodes and two branches; the ports come with
+// each add_tr_tline. 0, or kRefused after the memory report.
+int open_lines(NonlinearContext *c, Tran2Data *tran, const ARDENT_TR_DEF *t)
+{
+    c->lines.clear();
+    c->lines_given.assign(static_cast<size_t>(t->lines), 0);
+    if (t->lines == 0)
+        return 0;
+    LineRecord *line = utran2_linehistory_add(tran, t->lines);
+    if (!line)
+        return kRefused;
+    const int nodes = c->terminals + t->internal_nodes, branches = nodes + 2 * t->lines + t->branches;
+    for (int k = 0; k < t->lines && line; ++k, line = line->next) {
+        line->internal1 = nodes + 2 * k;
+        line->internal2 = nodes + 2 * k + 1;
+        line->branch1 = branches + 2 * k;
+        line->branch2 = branches + 2 * k + 1;
+        line->node_map = c->tran_equations.data();
+        c->lines.push_back(line);
+    }
+    return 0;
+}
+
+} // namespace
+
 int nonlinear_tran_set_up(NonlinearContext *c, ArdentInfo *info, const char *model, Tran2Data *tran)
 {
     const ARDENT_TR_DEF *t = info->element->tr_def;
     if (!t || !t->analyze_tr)
         return refuse_in_transient(info, "it gives no transient function");
-    // A line has unknowns of its own and a history record this version does
-    // not give an element.
-    if (t->lines != 0)
-        return refuse_in_transient(info, "its transient definition has " + std::to_string(t->lines) + " lines");
-    if (t->branches < 0 || static_cast<size_t>(t->branches) != c->branch_rows.size())
+    if (t->lines < 0 || static_cast<size_t>(2 * t->lines) != c->line_nodes.size())
+        return refuse_in_transient(info, "its transient definition has " + std::to_string(t->lines) +
+                                             " lines, its set-up reserved nodes for " +
+                                             std::to_string(c->line_nodes.size() / 2));
+    if (t->branches < 0 || static_cast<size_t>(t->branches + 2 * t->lines) != c->branch_rows.size())
         return refuse_in_transient(info, "its transient definition has " + std::to_string(t->branches) +
                                              " branches, its set-up reserved " +
-                                             std::to_string(c->branch_rows.size()));
+                                             std::to_string(c->branch_rows.size() - std::min(c->branch_rows.size(), c->line_nodes.size())));
     if (t->internal_nodes < 0 || t->internal_nodes > c->unknowns - c->terminals)
         return refuse_in_transient(info, "its transient definition has " + std::to_string(t->internal_nodes) +
                                              " internal nodes, its nonlinear one " +
@@ -310,17 +352,30 @@ int nonlinear_tran_set_up(NonlinearContext *c, ArdentInfo *info, const char *mod
     c->state_base = tran->n_charge_states;
     tran->n_charge_states += states;
     c->reactive_states = t->charges;
+    c->inductor_branches = t->branches;
     c->tran = tran;
     c->delay_warned = false;
     info->tran = tran;
     transient_time = 0.0;
+    if (open_lines(c, tran, t))
+        return kRefused;
     if (t->fix_tr) {
         int result = 1;
-        if (call_element(c, info, model, call_fix_tr, 0.0, nullptr, &result))
+        c->tran_setting_up = true;
+        const int status = call_element(c, info, model, call_fix_tr, 0.0, nullptr, &result);
+        c->tran_setting_up = false;
+        if (status)
             return kRefused;
         if (!result)
             return refused_by_element(info, "fix_tr");
     }
+    // A line stamped without its impedance would be an open circuit that
+    // lets its unknowns float.
+    for (size_t k = 0; k < c->lines.size(); ++k)
+        if (!c->lines_given[k])
+            return refuse_in_transient(info, "its transient definition has " + std::to_string(t->lines) +
+                                                 " lines. Line " + std::to_string(k + 1) +
+                                                 " was given no impedance by set_tr_tline() in its fix_tr()");
     return 0;
 }
 
@@ -332,6 +387,7 @@ int nonlinear_tran_load(NonlinearContext *c, ArdentInfo *info, const char *model
     c->tran = tran;
     c->capacitors = 0;
     c->inductors = 0;
+    c->lines_stamped = 0;
     info->tran = tran;
     transient_time = tran->time;
     for (int k = 0; k < T; ++k) {
@@ -345,6 +401,15 @@ int nonlinear_tran_load(NonlinearContext *c, ArdentInfo *info, const char *model
         return kRefused;
     if (!result)
         return refused_by_element(info, "analyze_tr");
+    // A line the load did not stamp leaves its unknowns without equations.
+    if (c->lines_stamped != static_cast<int>(c->lines.size())) {
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "Compiled element `%s' stamped %d of the %d lines of its transient definition.\n",
+                      info->name ? info->name : "", c->lines_stamped, static_cast<int>(c->lines.size()));
+        report_model_text(kLevelError, text);
+        return kRefused;
+    }
     // The charges are integrated once the time steps (time zero is the
     // operating point).
     const bool integrate = tran->time > 0.0;
@@ -393,10 +458,13 @@ namespace {
 
 // The linear part at `hz` for the harmonic-balance table: analyze_lin in
 // the harmonic-balance mode into the linear matrix, the entries set-up
-// found linear kept.
+// found linear kept. Parameters written as expressions of freq take their
+// values at hz (the walk sets freq back afterwards).
 int linear_response(void *device, double hz, std::complex<double> *matrix)
 {
     NonlinearContext *c = static_cast<NonlinearContext *>(device);
+    if (c->frequency_state == 1)
+        netdev::set_frequency_variable(hz);
     std::fill(c->linear_matrix.begin(), c->linear_matrix.end(), std::complex<double>{});
     c->mode = kArdentModeHB;
     int result = 1;
@@ -549,16 +617,18 @@ int nonlinear_spectral_load(NonlinearContext *c, ArdentInfo *info, const char *m
             }
         }
     }
-    for (size_t k = 0; k < c->branch_rows.size(); ++k) {
+    for (size_t k = 0; k < c->held_rows.size(); ++k) {
         if (load_jacobian || small_signal)
-            spbLoadRealQuartet(1.0, &c->branch_diagonal[k]);
-        if (!small_signal && c->branch_rows[k] > 0)
-            spbLoadRealRHS(1.0, c->branch_rows[k], 0, c->branch_rows[k], 0);
+            spbLoadRealQuartet(1.0, &c->held_diagonal[k]);
+        if (!small_signal && c->held_rows[k] > 0)
+            spbLoadRealRHS(1.0, c->held_rows[k], 0, c->held_rows[k], 0);
     }
     if (!c->definition->analyze_lin)
         return 0;
     devices::SpectralResponse *table = small_signal ? &c->linear_sidebands : &c->linear_table;
-    if (HBModelSyn(linear_response, c, N, 0, table))
+    if (follows_frequency(c->frequency_state, c->knot)
+            ? HBModelSynRestoringFrequency(linear_response, c, N, 0, table)
+            : HBModelSyn(linear_response, c, N, 0, table))
         return kRefused;
     std::vector<unsigned char> &linear = c->linear_entries;
     if (linear.size() != entries) {

@@ -15,6 +15,7 @@ struct ArdentInfo;
 struct ARDENT_NL_DEF;
 struct ARDENT_TR_DEF;
 struct InstKnot;
+struct LineRecord;
 struct ComplexPair;
 struct SpectralVector;
 struct Tran2Data;
@@ -59,17 +60,29 @@ struct NonlinearContext {
     // element's can miss its entry. One load gathers the pin currents and
     // charges; the charge of pin k is integrated at state state_base + k,
     // and capacitor c of the load (in call order) at state_base + N_tr + c.
-    // The transient pins go on past the internal nodes into the branches
-    // of the element's inductors (reserved at PreSetUp while a transient is
-    // queued): tran_equations maps each transient pin to its circuit
-    // equation. Outside transient a branch row holds its current at 0
-    // through branch_diagonal.
+    // The transient pins go on past the internal nodes into the two
+    // internal nodes of each of the definition's lines, then the branches
+    // of the element's inductors and two branches per line (all reserved
+    // at PreSetUp while a transient is queued): tran_equations maps each
+    // transient pin to its circuit equation. Outside transient these rows
+    // (held_rows) hold their value at 0 through held_diagonal.
     const ARDENT_TR_DEF *transient = nullptr;
     std::vector<int> branches;      // ordinals of the reserved branches
     std::vector<int> branch_rows;   // their circuit rows
-    std::vector<ElementTemplate> branch_diagonal;
+    std::vector<int> line_nodes;    // ordinals of the lines' internal nodes
+    std::vector<int> held_rows;     // the rows transient alone uses: branches, then line nodes
+    std::vector<ElementTemplate> held_diagonal;
     std::vector<int> tran_equations;
+    int inductor_branches = 0; // the branches of the definition's inductors
     int inductors = 0; // inductors stamped by the present load
+    // The lines of the transient definition: their records in the run's
+    // line list (made at the transient set-up, where fix_tr gives each its
+    // impedance and delay through set_tr_tline), and the lines stamped by
+    // the present load.
+    std::vector<LineRecord *> lines;
+    std::vector<unsigned char> lines_given;
+    int lines_stamped = 0;
+    bool tran_setting_up = false; // fix_tr is running
     int tran_unknowns = 0;
     std::vector<ElementTemplate> tran_elements; // entry (r, c) at r * N_tr + c
     std::vector<double> tran_current, tran_charge;
@@ -96,6 +109,9 @@ struct NonlinearContext {
     std::vector<unsigned char> linear_entries; // 1 for an entry set-up found linear
     devices::SpectralResponse linear_table, linear_sidebands;
     ArdentInfo *hb_info = nullptr; // the information record of the running harmonic-balance load
+    // Whether a parameter is an expression of freq (0 not known yet, 1 yes,
+    // 2 no): the linear part is then tabled with freq at each frequency.
+    int frequency_state = 0;
     const char *hb_model = nullptr;
     // get_delay_v's delayed waveform of each pin (samples of them), made
     // once per load; `delays_fresh` says which slots the present load made.
@@ -116,10 +132,10 @@ NonlinearContext *nonlinear_context_of(const ArdentInfo *info);
 ArdentInfo *analysis_info_of(InstKnot *knot);
 
 // PreSetUp: the internal nodes of the definition are asked of the circuit,
-// and `branches` branch unknowns for the inductors of its transient
-// function.
+// and, for a transient to come, `branches` branch unknowns and `line_nodes`
+// internal nodes for the inductors and lines of its transient function.
 void nonlinear_pre_set_up(NonlinearContext *context, InstKnot *knot, const ARDENT_NL_DEF *definition,
-                          int branches);
+                          int branches, int line_nodes);
 // SetUp: equations (internal nodes named "<path>.a"), the per-entry flags and
 // the set-up pass, in which the element's DC stamps obtain their matrix
 // entries; with `transient` (a transient is queued) and a transient function,
