@@ -254,7 +254,9 @@ TEST_F(DataAccessTest, Navigation)
     EXPECT_EQ(static_cast<const double *>(port.value.array)[1], 0);
     sym_clear_result(&port);
     EXPECT_EQ(failure("dstoarray(" + data + ")"), "\ndstoarray() requires single-dimensional data");
-    EXPECT_NE(failure("dsexpr('max(x)', 'run1')").find("dataset expression service"), std::string::npos);
+    // No dataset of that name in the dataset directory.
+    EXPECT_NE(failure("dsexpr('max(x)', 'nosuchrun')").find("Dataset nosuchrun is not accessible"),
+              std::string::npos);
 }
 
 } // namespace
