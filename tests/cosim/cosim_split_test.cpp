@@ -3,6 +3,7 @@
 // analysis of their own.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "../netlists/netlist_run.h"
@@ -90,6 +91,17 @@ TEST(CosimSplit, TwoTransientsForOneClusterAreRefused)
               std::string::npos)
         << run.out;
     EXPECT_NE(run.status, 0) << run.out;
+}
+
+// A divider beside the cluster (top_rest.net) stays in the top circuit and
+// its DC analysis runs as in any circuit: 2 V halved by two equal resistors.
+TEST(CosimSplit, RestOfTheTopCircuitIsSimulatedAsUsual)
+{
+    std::string printed;
+    std::map<std::string, double> point = dc_point("top_rest.net", &printed);
+    ASSERT_TRUE(point.count("a") && point.count("b")) << printed;
+    EXPECT_NEAR(point["a"], 2.0, 1e-9) << printed;
+    EXPECT_NEAR(point["b"], 1.0, 1e-9) << printed;
 }
 
 } // namespace
