@@ -686,6 +686,27 @@ void delete_unassigned_ansys(circuit *top)
     }
 }
 
+// An envelope cluster hands the framework one frequency per output (or
+// their sum), which only a selector at each output names: an output without
+// one is refused, naming the data-flow block's pin.
+bool envelope_outputs_selected(const CosimCluster *cluster)
+{
+    if (cluster->kind != kCosimEnvelope)
+        return true;
+    const auto *analysis = static_cast<const Analysis *>(dq_top(cluster->base.Data->AnalysisQueue));
+    for (const CosimOutput &output : cluster->outputs)
+        if (!output.selector) {
+            PrintErrorMessages(5, output.interface->path,
+                               "    No EnvOutSelector component found at input pin %d of `%s' for analysis `%s'.\n"
+                               "    Envelope cosimulation requires an EnvOutSelector component at each\n"
+                               "    circuit OUTPUT to signal processing INPUT interface node.",
+                               output.interface_pin + 1, output.interface->path,
+                               analysis && analysis->name ? analysis->name : "");
+            return false;
+        }
+    return true;
+}
+
 // The framework's co-simulation block kind among the top circuit's model
 // records: its name with the maker part as written, then in capitals; a name
 // found in neither form is defined on demand (a framework that loads its
@@ -729,6 +750,10 @@ bool cc_add_tsdf_cosim(CosimCluster *cluster, circuit *top)
     if (!instance)
         return false;
     instance->interface_count = static_cast<int>(cluster->inputs.size());
+    if (!envelope_outputs_selected(cluster)) {
+        release_knot_block(instance);
+        return false;
+    }
     instance->instance_data = cluster;
     char *error = nullptr;
     createZVtolemyCosimInstance(instance, 0, nullptr, &error);

@@ -93,6 +93,27 @@ TEST(CosimSplit, TwoTransientsForOneClusterAreRefused)
     EXPECT_NE(run.status, 0) << run.out;
 }
 
+// An envelope cluster (its analysis harmonic balance) whose output meets
+// the sink without a selector cannot tell the framework which frequency the
+// output carries.
+TEST(CosimSplit, EnvelopeOutputWithoutSelectorIsRefused)
+{
+    NetlistRun run;
+    run_netlist_text("TSDF_Source:drive in\n"
+                     "R:r1 in out R=1000\n"
+                     "C:c1 out 0 C=1e-9\n"
+                     "TSDF_Sink:probe out\n"
+                     "HB:hb1 Freq=1e6 Order=3\n"
+                     "ZV_Dataflow:df1\n",
+                     "", run);
+    EXPECT_NE(run.out.find("    No EnvOutSelector component found at input pin 1 of `probe' for analysis `hb1'.\n"
+                           "    Envelope cosimulation requires an EnvOutSelector component at each\n"
+                           "    circuit OUTPUT to signal processing INPUT interface node."),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.status, 0) << run.out;
+}
+
 // A divider beside the cluster (top_rest.net) stays in the top circuit and
 // its DC analysis runs as in any circuit: 2 V halved by two equal resistors.
 TEST(CosimSplit, RestOfTheTopCircuitIsSimulatedAsUsual)
