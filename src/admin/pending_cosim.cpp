@@ -1,5 +1,6 @@
 // The co-simulation layer's entries, stand-ins until the co-simulation
-// library installs its own; and the output selector kind.
+// library installs its own; and the output selector kind, registered with
+// the built-in kinds, whose parameters and entries that library installs.
 #include "admin/circuit_lookups.h"
 #include "admin/cosim_layer.h"
 #include "admin/device_registry.h"

@@ -9,6 +9,7 @@
 #include "admin/cosim_layer.h"
 #include "analyses/analyses.h"
 #include "cosim/cosim.h"
+#include "cosim/out_selector.h"
 #include "cosim/ptorr.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
@@ -214,6 +215,7 @@ void install_cosim_layer()
                      .adapt_circuit = res_sp_mod,
                      .split_circuit = separate_circuit,
                      .running = cosimulation_running});
+    install_out_selector();
     DataflowEngineDescriptor.Create = create_dataflow;
     DataflowEngineDescriptor.Destroy = destroy_dataflow;
 }

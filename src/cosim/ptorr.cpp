@@ -171,6 +171,8 @@ VALUE_HEADER *DataflowEngineDoPostAnalysis()
     return AvalTrue;
 }
 
+DeviceDescriptor *ptorr_block_kind() { return &gTsdfBlock; }
+
 const std::vector<CosimCluster *> &ptorr_clusters() { return framework().clusters; }
 
 namespace {

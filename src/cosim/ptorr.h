@@ -46,6 +46,8 @@ VALUE_HEADER *DataflowEngineDoPostAnalysis();
 
 // The name of the co-simulation block kind.
 extern const char kTsdfCosimBlockName[];
+// The registered co-simulation block kind.
+DeviceDescriptor *ptorr_block_kind();
 // The clusters whose block instances exist, in the order they were made.
 const std::vector<CosimCluster *> &ptorr_clusters();
 // Writes the samples of a cluster's inputs, one per input in the order of

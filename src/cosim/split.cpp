@@ -2,16 +2,17 @@
 // touches data-flow blocks becomes a cluster, a circuit of its own with its
 // own devices, nodes, models and transient analysis; the top circuit keeps
 // one co-simulation block instance in its place.
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "admin/circuit_setup.h"
 #include "admin/device_registry.h"
 #include "cosim/cosim.h"
 #include "cosim/ptorr.h"
-#include "devices/device_support.h"
 #include "devices/devices.h"
 #include "output/output.h"
 #include "parser/flat_params.h"
@@ -77,6 +78,15 @@ bool starts_cluster(const InstKnot *device)
     return is_circuit_device(device) && device->node_count > 0 && !kind_named(device, "SweepPlan");
 }
 
+// A selector the design environment places for an envelope output: its
+// instance name's last component is "_OSS1".
+bool is_envelope_selector(const InstKnot *device)
+{
+    const char *path = device->path ? device->path : "";
+    const char *last = std::strrchr(path, '.');
+    return std::strcmp(last ? last + 1 : path, "_OSS1") == 0;
+}
+
 // A pin where the cluster meets a data-flow block.
 struct Crossing {
     InstKnot *device = nullptr; // the cluster device on the node
@@ -84,6 +94,7 @@ struct Crossing {
     InstKnot *interface = nullptr;
     int interface_pin = 0;
     int node = 0;
+    InstKnot *selector = nullptr; // an output's selector
 };
 
 // What the growth of one cluster found.
@@ -92,6 +103,7 @@ struct Growth {
     std::vector<Crossing> inputs;
     std::vector<Crossing> outputs;
     bool affects_circuit = false;
+    bool failed = false; // a device it refers to went to another cluster
 };
 
 // The top circuit's devices (by kind, each model's in the order they were
@@ -100,8 +112,39 @@ struct Connectivity {
     std::vector<InstKnot *> devices;
     std::map<int, std::vector<std::pair<InstKnot *, int>>> pins;
     std::set<InstKnot *> gone; // taken by a cluster or dropped
-    std::vector<InstKnot *> mutuals; // the couplings, which have no pins
+    // Devices of pieces that stay in the top circuit (they hold a source or
+    // a short and meet no data-flow block): they start no growth again, but
+    // a reference from a cluster still takes them.
+    std::set<InstKnot *> kept;
+    // The devices without pins that name others (couplings of inductors,
+    // correlations of sources), by the device they name: reached only
+    // through it.
+    std::map<InstKnot *, std::vector<InstKnot *>> named_by;
+    // The devices in a cluster, with the name of the cluster's analysis.
+    std::map<const InstKnot *, std::string> taken;
+    // Every device by its path, those that left the top circuit included.
+    std::map<std::string, InstKnot *> by_path;
 };
+
+// The device the instance's k-th reference names, seen from the instance's
+// place in the hierarchy (its own scope first, then the top's), as the
+// kinds' set-up resolves it; null for a slot that names nothing or a name
+// that does not resolve (the device's own set-up reports it).
+InstKnot *referred_device(const Connectivity &index, const InstKnot *instance, int k, const char **name)
+{
+    *name = device_referred_name(instance, k);
+    if (!*name || !**name)
+        return nullptr;
+    const char *dot = instance->path ? std::strrchr(instance->path, '.') : nullptr;
+    if (dot) {
+        auto scoped = index.by_path.find(std::string(instance->path, static_cast<size_t>(dot - instance->path) + 1) +
+                                         *name);
+        if (scoped != index.by_path.end())
+            return scoped->second;
+    }
+    auto global = index.by_path.find(*name);
+    return global == index.by_path.end() ? nullptr : global->second;
+}
 
 void index_circuit(circuit *top, Connectivity *index)
 {
@@ -113,13 +156,18 @@ void index_circuit(circuit *top, Connectivity *index)
                 made.insert(made.begin(), instance);
             for (InstKnot *instance : made) {
                 index->devices.push_back(instance);
-                if (get_special_index(instance) == kMutual)
-                    index->mutuals.push_back(instance);
+                if (instance->path)
+                    index->by_path.emplace(instance->path, instance);
                 for (int pin = 0; pin < instance->node_count && instance->nodes; ++pin)
                     if (instance->nodes[pin] > 0)
                         index->pins[instance->nodes[pin]].emplace_back(instance, pin);
             }
         }
+    const char *name = nullptr;
+    for (InstKnot *instance : index->devices)
+        for (int k = 0; instance->node_count == 0 && device_referred_name(instance, k); ++k)
+            if (InstKnot *named = referred_device(*index, instance, k, &name))
+                index->named_by[named].push_back(instance);
 }
 
 // Takes a device off its model's instance list.
@@ -135,25 +183,14 @@ void unlink_from_model(InstKnot *device)
     device->next = nullptr;
 }
 
-// The inductor a coupling names as its Inductor1 (id 3) or Inductor2 (id 4),
-// seen from the coupling's place in the hierarchy; null when it names none.
-InstKnot *coupled_inductor(InstKnot *mutual, int id)
-{
-    ip_pvalue name{};
-    if (device_query(mutual, kQueryParamValue, id, 0, nullptr, 0, &name) != 0)
-        return nullptr;
-    InstKnot *inductor = nullptr;
-    if (sym_is_string(&name))
-        inductor = devices::find_instance_in_scope(mutual->path, static_cast<const char *>(name.value.array), nullptr);
-    sym_clear_result(&name);
-    return inductor;
-}
-
 // Breadth-first growth over the nodes from the seed: every circuit device on
 // a node of the cluster joins it, and every data-flow block pin on one is a
-// crossing (a block input pin makes the node an output of the cluster). A
-// coupling of an inductor of the cluster brings itself and the other
-// inductor it couples.
+// crossing (a block input pin makes the node an output of the cluster).
+// Every device a device of the cluster names joins it (the controlling
+// elements of an SDD or a Z_Port, the element a bias-dependent noise source
+// follows, a coupling's inductors, a correlation's sources), and so does a
+// coupling or correlation that names one; a named device that went to
+// another cluster fails the growth with a message.
 void grow_cluster(const Connectivity &index, InstKnot *seed, Growth *g)
 {
     std::set<InstKnot *> listed{seed};
@@ -167,16 +204,22 @@ void grow_cluster(const Connectivity &index, InstKnot *seed, Growth *g)
         const int special = get_special_index(device);
         if (special == kVSource || special == kISource || special == kShort)
             g->affects_circuit = true;
-        if (special == kInductor)
-            for (InstKnot *mutual : index.mutuals) {
-                if (listed.count(mutual) || index.gone.count(mutual))
-                    continue;
-                InstKnot *first = coupled_inductor(mutual, 3), *second = coupled_inductor(mutual, 4);
-                if (first != device && second != device)
-                    continue;
-                add(mutual);
-                add(first == device ? second : first);
+        if (auto naming = index.named_by.find(device); naming != index.named_by.end())
+            for (InstKnot *referrer : naming->second)
+                add(referrer);
+        const char *name = nullptr;
+        for (int k = 0; device_referred_name(device, k); ++k) {
+            InstKnot *named = referred_device(index, device, k, &name);
+            if (auto moved = index.taken.find(named); named && moved != index.taken.end()) {
+                PrintErrorMessages(5, nullptr,
+                                   "    Cosimulation setup error: device `%s' referred by device `%s' has moved\n"
+                                   "    to an independent circuit with analysis `%s'",
+                                   name, device->path, moved->second.c_str());
+                g->failed = true;
+                return;
             }
+            add(named);
+        }
         for (int pin = 0; pin < device->node_count; ++pin) {
             const int node = device->nodes[pin];
             if (node <= 0)
@@ -191,7 +234,8 @@ void grow_cluster(const Connectivity &index, InstKnot *seed, Growth *g)
                 if (is_interface_device(other)) {
                     Crossing &crossing = other_pin < other->interface_count ? output : input;
                     if (!crossing.interface)
-                        crossing = {device, pin, other, other_pin, node};
+                        crossing = {device, pin, other, other_pin, node,
+                                    &crossing == &output && special == kOutSelector ? device : nullptr};
                 } else if (starts_cluster(other) || is_circuit_device(other)) {
                     add(other);
                 }
@@ -206,7 +250,40 @@ void grow_cluster(const Connectivity &index, InstKnot *seed, Growth *g)
                 g->inputs.push_back(input);
             if (output.interface && !on(g->inputs) && !on(g->outputs))
                 g->outputs.push_back(output);
+            else if (output.selector)
+                for (Crossing &c : g->outputs)
+                    if (c.node == node)
+                        c.selector = output.selector;
         }
+        if (special == kOutSelector && is_envelope_selector(device)) {
+            bool found = false;
+            for (const Crossing &c : g->outputs)
+                found = found || c.selector == device;
+            if (!found)
+                PrintErrorMessages(3, nullptr,
+                                   "    Carrier frequency selector component (EnvOutSelector) `%s' is misplaced.\n"
+                                   "    It is effectively being ignored as an open circuit.\n",
+                                   device->path);
+        }
+    }
+}
+
+// Moves each output read through a selector to the device pin on the far
+// side of the selector: the last pin, in connection order, on the selector's
+// other node that is not a selector's. The selectors take no part in the
+// cluster's equations.
+void process_outselector(Growth *g)
+{
+    for (Crossing &c : g->outputs) {
+        if (!c.selector || c.selector->node_count < 2)
+            continue;
+        const int far = c.selector->nodes[c.selector->nodes[0] == c.node ? 1 : 0];
+        for (InstKnot *device : g->devices)
+            for (int pin = 0; pin < device->node_count && far > 0; ++pin)
+                if (device->nodes[pin] == far && get_special_index(device) != kOutSelector) {
+                    c.device = device;
+                    c.device_pin = pin;
+                }
     }
 }
 
@@ -261,6 +338,9 @@ bool add_dev_to_design(CosimCluster *cluster, circuit *top, InstKnot *device)
         }
     }
     device->model = target;
+    // A selector stays on its model's list but out of the equations.
+    if (get_special_index(device) == kOutSelector)
+        return true;
     return insert_device(cluster->base.FlatDesign, device, 1) != 0;
 }
 
@@ -280,22 +360,27 @@ bool is_dataflow_resnet(const Growth &g)
 }
 
 // New node numbers 1, 2, ... in the order the nodes first appear over the
-// devices' pins; ground stays 0.
+// devices' pins; ground stays 0. A node that only selectors meet is no node
+// of the cluster (-999): nothing would hold its voltage.
 bool remap_circuit_nodes(CosimCluster *cluster, Growth *g)
 {
-    std::vector<std::pair<int, int>> map; // old, new
-    auto renumber = [&map](int node) {
+    std::map<int, int> map; // old, new
+    auto renumber = [&map](int node, bool numbers) {
         if (node <= 0)
             return node;
-        for (const auto &pair : map)
-            if (pair.first == node)
-                return pair.second;
-        map.emplace_back(node, static_cast<int>(map.size()) + 1);
-        return static_cast<int>(map.size());
+        if (auto found = map.find(node); found != map.end())
+            return found->second;
+        if (!numbers)
+            return -999;
+        const int number = static_cast<int>(map.size()) + 1;
+        map.emplace(node, number);
+        return number;
     };
-    for (InstKnot *device : g->devices)
-        for (int pin = 0; pin < device->node_count; ++pin)
-            device->nodes[pin] = renumber(device->nodes[pin]);
+    for (const bool selectors : {false, true})
+        for (InstKnot *device : g->devices)
+            if ((get_special_index(device) == kOutSelector) == selectors)
+                for (int pin = 0; pin < device->node_count; ++pin)
+                    device->nodes[pin] = renumber(device->nodes[pin], !selectors);
     for (Crossing &c : g->inputs)
         c.node = c.device->nodes[c.device_pin];
     for (Crossing &c : g->outputs)
@@ -402,6 +487,7 @@ bool add_ivs(CosimCluster *cluster, const Growth &g)
         output.pin = c.device_pin;
         output.interface = c.interface;
         output.interface_pin = c.interface_pin;
+        output.selector = c.selector;
         cluster->outputs.push_back(output);
     }
     return true;
@@ -436,6 +522,7 @@ int init_cosim_context(CosimCluster *cluster, circuit *top, Growth *g)
     InitializeDeviceList(c);
     if (!c->ModelKnotList.storage)
         return 0;
+    process_outselector(g);
     if (!remap_circuit_nodes(cluster, g))
         return 0;
     for (InstKnot *device : g->devices)
@@ -478,10 +565,14 @@ struct Split {
 
 void get_ckt_cluster(Split *s, InstKnot *seed)
 {
-    if (s->index.gone.count(seed) || !starts_cluster(seed))
+    if (s->index.gone.count(seed) || s->index.kept.count(seed) || !starts_cluster(seed))
         return;
     Growth g;
     grow_cluster(s->index, seed, &g);
+    if (g.failed) {
+        s->failed = true;
+        return;
+    }
     if (!g.inputs.empty() || !g.outputs.empty()) {
         for (InstKnot *device : g.devices) {
             s->index.gone.insert(device);
@@ -495,6 +586,10 @@ void get_ckt_cluster(Split *s, InstKnot *seed)
         const int made = init_cosim_context(cluster, s->top, &g);
         if (made == 1) {
             s->clusters.push_back(cluster);
+            const auto *analysis =
+                static_cast<const Analysis *>(dq_top(cluster->base.Data->AnalysisQueue));
+            for (InstKnot *device : g.devices)
+                s->index.taken[device] = analysis && analysis->name ? analysis->name : "";
             return;
         }
         // The devices of a dropped or failed cluster are released here.
@@ -506,8 +601,10 @@ void get_ckt_cluster(Split *s, InstKnot *seed)
             s->failed = true;
         return;
     }
-    if (g.affects_circuit)
+    if (g.affects_circuit) {
+        s->index.kept.insert(g.devices.begin(), g.devices.end());
         return;
+    }
     for (InstKnot *device : g.devices) {
         PrintErrorMessages(3, nullptr, "`%s' ignored: it does not affect DF simulation\n", device->path);
         s->index.gone.insert(device);
@@ -589,11 +686,55 @@ void delete_unassigned_ansys(circuit *top)
     }
 }
 
+// An envelope cluster hands the framework one frequency per output (or
+// their sum), which only a selector at each output names: an output without
+// one is refused, naming the data-flow block's pin.
+bool envelope_outputs_selected(const CosimCluster *cluster)
+{
+    if (cluster->kind != kCosimEnvelope)
+        return true;
+    const auto *analysis = static_cast<const Analysis *>(dq_top(cluster->base.Data->AnalysisQueue));
+    for (const CosimOutput &output : cluster->outputs)
+        if (!output.selector) {
+            PrintErrorMessages(5, output.interface->path,
+                               "    No EnvOutSelector component found at input pin %d of `%s' for analysis `%s'.\n"
+                               "    Envelope cosimulation requires an EnvOutSelector component at each\n"
+                               "    circuit OUTPUT to signal processing INPUT interface node.",
+                               output.interface_pin + 1, output.interface->path,
+                               analysis && analysis->name ? analysis->name : "");
+            return false;
+        }
+    return true;
+}
+
+// The framework's co-simulation block kind among the top circuit's model
+// records: its name with the maker part as written, then in capitals; a name
+// found in neither form is defined on demand (a framework that loads its
+// components when first named) and looked for again.
+ModelKnot *find_cosim_block(circuit *top)
+{
+    std::string forms[2] = {kTsdfCosimBlockName, kTsdfCosimBlockName};
+    const size_t maker = forms[1].find("_v") + 2, end = forms[1].find("_d", maker);
+    for (size_t k = maker; k < end; ++k)
+        forms[1][k] = static_cast<char>(std::toupper(static_cast<unsigned char>(forms[1][k])));
+    for (const std::string &name : forms)
+        if (ModelKnot *block = anchor_named(top, name.c_str()))
+            return block;
+    for (const std::string &name : forms) {
+        if (!ip_define_dynamic_cell)
+            break;
+        ip_define_dynamic_cell(name.c_str());
+        if (ModelKnot *block = anchor_named(top, name.c_str()))
+            return block;
+    }
+    return nullptr;
+}
+
 // The block instance that stands for the cluster in the top circuit, on the
 // nodes of the data-flow pins the cluster meets: inputs first.
 bool cc_add_tsdf_cosim(CosimCluster *cluster, circuit *top)
 {
-    ModelKnot *block = anchor_named(top, kTsdfCosimBlockName);
+    ModelKnot *block = find_cosim_block(top);
     if (!block) {
         PrintErrorMessages(5, nullptr, "    %s not found", kTsdfCosimBlockName);
         return false;
@@ -609,6 +750,10 @@ bool cc_add_tsdf_cosim(CosimCluster *cluster, circuit *top)
     if (!instance)
         return false;
     instance->interface_count = static_cast<int>(cluster->inputs.size());
+    if (!envelope_outputs_selected(cluster)) {
+        release_knot_block(instance);
+        return false;
+    }
     instance->instance_data = cluster;
     char *error = nullptr;
     createZVtolemyCosimInstance(instance, 0, nullptr, &error);
@@ -619,6 +764,35 @@ bool cc_add_tsdf_cosim(CosimCluster *cluster, circuit *top)
         return false;
     }
     return insert_device(top->FlatDesign, instance, 1) != 0;
+}
+
+// True when the top circuit keeps devices of its own that the equations
+// hold (the data-flow blocks and the clusters' blocks are not such).
+bool top_keeps_circuit(circuit *top)
+{
+    for (int k = 0; k < top->ModelKnotList.used; ++k)
+        for (ModelKnot *model = anchors_of(top)[k]; model; model = model->next)
+            for (InstKnot *instance = model->first_instance; instance; instance = instance->next)
+                if (is_circuit_device(instance))
+                    return true;
+    return false;
+}
+
+// What stays in the top circuit is simulated as usual: with devices of its
+// own left it is set up now as any circuit (a matrix, its devices'
+// initialisation), so that its analyses find them ready; the run's set-up
+// of a shared circuit, which makes no matrix, then finds it done. A top
+// circuit left with blocks only needs no matrix.
+void set_up_what_stays(circuit *top)
+{
+    if (top->SetUpDone || !top_keeps_circuit(top))
+        return;
+    CircuitData *saved = gCircuit;
+    gCircuit = top->Data;
+    if (SetUpCircuit(0) > 3)
+        ++ip_fatal_errors;
+    top->SetUpDone = 1;
+    gCircuit = saved;
 }
 
 } // namespace
@@ -678,6 +852,7 @@ int separate_circuit(circuit *top)
         PrintErrorMessages(9, nullptr, nullptr);
         return 9;
     }
+    set_up_what_stays(top);
     return 0;
 }
 

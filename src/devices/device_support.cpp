@@ -439,6 +439,14 @@ int device_query_model(ModelKnot *model, int id, ip_pvalue *value)
     return kind && kind->query_model ? kind->query_model(model, id, value) : kRefused;
 }
 
+const char *device_referred_name(const InstKnot *instance, int k)
+{
+    const KindRegistration *kind = registration_of_instance(instance);
+    if (!kind || !kind->referred || !instance->instance_data || k < 0)
+        return nullptr;
+    return kind->referred(instance, k);
+}
+
 int device_modify(InstKnot *instance, int id, const int *indices, int index_count, ip_pvalue *value)
 {
     if (!instance || !value)

@@ -57,6 +57,12 @@ int device_modify(InstKnot *instance, int id, const int *indices, int index_coun
                   ip_pvalue *value);
 // The value of a model parameter of a model knot; 0 answered, 5 not.
 int device_query_model(ModelKnot *model, int id, ip_pvalue *value);
+// The k-th (from 0) name of a device the instance refers to, as written (a
+// coupling's inductors, the elements of controlling currents, correlated
+// sources, the element a bias-dependent noise source follows), to be
+// resolved from the instance's scope; null past the last. An empty name is a
+// slot that names nothing.
+const char *device_referred_name(const InstKnot *instance, int k);
 
 // Writes the circuit as held after set-up to the status output (every model
 // and instance of every kind, folded at 80 columns); the last write's result.

@@ -12,6 +12,8 @@ using InstanceQuery = int (*)(InstKnot *instance, int what, int id, int terminal
 using InstanceModify = int (*)(InstKnot *instance, int id, const int *indices, int index_count, ip_pvalue *value);
 using ModelQuery = int (*)(ModelKnot *model, int id, ip_pvalue *value);
 using ModelModify = int (*)(ModelKnot *model, int id, ip_pvalue *value);
+// The k-th name of a device the instance refers to (device_referred_name).
+using InstanceReference = const char *(*)(const InstKnot *instance, int k);
 
 // A kind's parameter access: query `what` 2 parameter value, 4 branch row of
 // a terminal, 5 terminal node; 0 answered or applied, kRefused not. Null
@@ -24,6 +26,7 @@ struct KindRegistration {
     InstanceModify modify;
     ModelQuery query_model;
     ModelModify modify_model;
+    InstanceReference referred; // null for a kind that names no other device
 };
 
 // The registration of a kind whose instance parameters are all rows of

@@ -38,3 +38,14 @@ struct CosimCircuit {
         ptorr_reset();
     }
 };
+
+// Reads and splits `netlist`, which must give exactly one cluster: that
+// cluster, or null after a test failure.
+inline CosimCluster *one_cluster(CosimCircuit &c, const std::string &netlist)
+{
+    if (!c.read(netlist) || separate_circuit(c.top) != 0 || ptorr_clusters().size() != 1) {
+        ADD_FAILURE() << "not split into one cluster: " << netlist;
+        return nullptr;
+    }
+    return ptorr_clusters()[0];
+}

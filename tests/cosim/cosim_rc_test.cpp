@@ -168,17 +168,6 @@ TEST(CosimRc, FrameworkTimesOnTheStepGridAreEachStepped)
     cosim_end(cluster);
 }
 
-// The one cluster the split of `netlist` makes; null, with a failure, when
-// the netlist is not read or does not split into one cluster.
-CosimCluster *one_cluster(CosimCircuit &c, const char *netlist)
-{
-    if (!c.read(netlist) || separate_circuit(c.top) != 0 || ptorr_clusters().size() != 1) {
-        ADD_FAILURE() << "not split into one cluster: " << netlist;
-        return nullptr;
-    }
-    return ptorr_clusters()[0];
-}
-
 // Two inductors coupled by a Mutual, on two pieces of circuit that share no
 // node: the coupling brings the second inductor and what hangs on it into
 // the first one's cluster. No current flows in the second winding (its far

@@ -3,6 +3,7 @@
 // analysis of their own.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "../netlists/netlist_run.h"
@@ -90,6 +91,38 @@ TEST(CosimSplit, TwoTransientsForOneClusterAreRefused)
               std::string::npos)
         << run.out;
     EXPECT_NE(run.status, 0) << run.out;
+}
+
+// An envelope cluster (its analysis harmonic balance) whose output meets
+// the sink without a selector cannot tell the framework which frequency the
+// output carries.
+TEST(CosimSplit, EnvelopeOutputWithoutSelectorIsRefused)
+{
+    NetlistRun run;
+    run_netlist_text("TSDF_Source:drive in\n"
+                     "R:r1 in out R=1000\n"
+                     "C:c1 out 0 C=1e-9\n"
+                     "TSDF_Sink:probe out\n"
+                     "HB:hb1 Freq=1e6 Order=3\n"
+                     "ZV_Dataflow:df1\n",
+                     "", run);
+    EXPECT_NE(run.out.find("    No EnvOutSelector component found at input pin 1 of `probe' for analysis `hb1'.\n"
+                           "    Envelope cosimulation requires an EnvOutSelector component at each\n"
+                           "    circuit OUTPUT to signal processing INPUT interface node."),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.status, 0) << run.out;
+}
+
+// A divider beside the cluster (top_rest.net) stays in the top circuit and
+// its DC analysis runs as in any circuit: 2 V halved by two equal resistors.
+TEST(CosimSplit, RestOfTheTopCircuitIsSimulatedAsUsual)
+{
+    std::string printed;
+    std::map<std::string, double> point = dc_point("top_rest.net", &printed);
+    ASSERT_TRUE(point.count("a") && point.count("b")) << printed;
+    EXPECT_NEAR(point["a"], 2.0, 1e-9) << printed;
+    EXPECT_NEAR(point["b"], 1.0, 1e-9) << printed;
 }
 
 } // namespace

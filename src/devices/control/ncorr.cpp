@@ -205,6 +205,15 @@ int ModifyNcorParam(InstKnot *instance, int id, const int *, int, ip_pvalue *val
 
 } // namespace devices
 
+namespace {
+// Its two correlated sources.
+const char *correlated_source(const InstKnot *instance, int k)
+{
+    const NoiseCorrInstance *nc = static_cast<const NoiseCorrInstance *>(instance->instance_data);
+    return k < 0 || k > 1 ? nullptr : nc->source_names[k] ? nc->source_names[k] : "";
+}
+} // namespace
+
 DeviceDescriptor gNcorDescriptor = {
     .name = "NoiseCorr2Port",
     .description = "Noise correlation between two sources",
@@ -227,4 +236,5 @@ const devices::KindRegistration devices::kNoiseCorrKind = {
     .descriptor = &gNcorDescriptor,
     .query = QueryNcor,
     .modify = ModifyNcorParam,
+    .referred = correlated_source,
 };

@@ -356,9 +356,19 @@ DeviceDescriptor gMutIndDescriptor = with_generic_entries({
     .analysisTable = &MutIndCktDevDescriptor,
 });
 
+namespace {
+// Its two inductors.
+const char *mutual_inductor(const InstKnot *instance, int k)
+{
+    const MutIndInstance *mi = static_cast<const MutIndInstance *>(instance->instance_data);
+    return k == 0 ? (mi->inductor1 ? mi->inductor1 : "") : k == 1 ? (mi->inductor2 ? mi->inductor2 : "") : nullptr;
+}
+} // namespace
+
 const devices::KindRegistration devices::kMutualKind = {
     .name = "Mutual",
     .descriptor = &gMutIndDescriptor,
     .query = QueryMutInd,
     .modify = ModifyMutIndParam,
+    .referred = mutual_inductor,
 };

@@ -522,12 +522,22 @@ DeviceDescriptor gNoiseCurrentSourceDescriptor =
     noise_source_kind("InoiseBD", "Bias-dependent Noise Current Source", INOISEBD_SourceTerminalNames,
                       &NoiseCurrentSourceCktDevDescriptor);
 
+namespace {
+// The element whose current it follows.
+const char *followed_element(const InstKnot *instance, int k)
+{
+    const NoiseBDInstance *s = noise_record(instance);
+    return k == 0 ? (s->elem ? s->elem : "") : nullptr;
+}
+} // namespace
+
 const devices::KindRegistration devices::kVnoiseBDKind = {
     .name = "VnoiseBD",
     .descriptor = &gNoiseVoltageSourceDescriptor,
     .fields = &kNoiseBDFieldMap,
     .query = QueryNoise_Source,
     .modify = ModifyNoise_SourceInstanceParam,
+    .referred = followed_element,
 };
 const devices::KindRegistration devices::kInoiseBDKind = {
     .name = "InoiseBD",
@@ -535,4 +545,5 @@ const devices::KindRegistration devices::kInoiseBDKind = {
     .fields = &kNoiseBDFieldMap,
     .query = QueryNoise_Source,
     .modify = ModifyNoise_SourceInstanceParam,
+    .referred = followed_element,
 };

@@ -976,9 +976,19 @@ DeviceDescriptor gZPortDescriptor = {
     .analysisTable = &ZportCktDevDescriptor,
 };
 
+namespace {
+// The elements of its controlling currents.
+const char *controlling_element(const InstKnot *instance, int k)
+{
+    const ZPortInstance *z = static_cast<const ZPortInstance *>(instance->instance_data);
+    return k < (int)z->control_names.size() ? z->control_names[(size_t)k].c_str() : nullptr;
+}
+} // namespace
+
 const devices::KindRegistration devices::kZPortKind = {
     .name = "Z_Port",
     .descriptor = &gZPortDescriptor,
     .query = QueryZPort,
     .modify = ModifyZPortParam,
+    .referred = controlling_element,
 };

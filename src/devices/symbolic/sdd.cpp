@@ -1662,9 +1662,19 @@ void reinit_sdd()
     CSym_Ptr.clear();
 }
 
+namespace {
+// The elements of its controlling currents.
+const char *controlling_element(const InstKnot *instance, int k)
+{
+    const SddInstance *sdd = static_cast<const SddInstance *>(instance->instance_data);
+    return k < (int)sdd->control_names.size() ? sdd->control_names[(size_t)k].c_str() : nullptr;
+}
+} // namespace
+
 const devices::KindRegistration devices::kSDDKind = {
     .name = "SDD",
     .descriptor = &gSDD_Descriptor,
     .query = QuerySDD,
     .modify = ModifySDD_Param,
+    .referred = controlling_element,
 };
