@@ -209,6 +209,35 @@ TEST(PcbConnector, OnePinIsTheLineOfItsLength)
     }
 }
 
+// In a transient (the connector's response synthesised) one pin 50 mm long
+// behind 50 ohm into 150 ohm carries a step as its line: the near end holds
+// the launched Z0/(Z0 + 50) until the echo returns at twice the delay, the
+// far end rises at the delay to (1 + G_L) of it, G_L = (150 - Z0)/(150 +
+// Z0); Z0 and the delay tau = sqrt(C / C0) H1 / c as above.
+TEST(PcbConnector, OnePinCarriesAStepAsItsLine)
+{
+    Field f;
+    f.H1 = 50e-3;
+    const xsec::LineParameters pin = pin_field(f, 1, 1, 0, 3);
+    const double Z0 = kEta0 / std::sqrt(pin.C[0] * pin.C0[0]);
+    const double tau = std::sqrt(pin.C[0] / pin.C0[0]) * f.H1 / kLight;
+    const double v = Z0 / (Z0 + 50), gl = (150 - Z0) / (150 + Z0), gs = (50 - Z0) / (50 + Z0);
+    const TranPlot plot = tran_run(substrate(f, 1, 3) +
+                                   "V_Source:v1 in 0 V_Tran=pulse(time, 0, 1, 0, 20e-12, 20e-12, 1, 2)\n"
+                                   "R:rs in a R=50\nConnector:J1 a b Subst=\"pins\" N=1 Row=1\nR:rl b 0 R=150\n"
+                                   "Tran:tr1 StopTime=1.6e-9 MaxTimeStep=2e-12\n");
+    const int a = plot.column("a"), b = plot.column("b");
+    ASSERT_GE(a, 0) << plot.output;
+    ASSERT_GE(b, 0) << plot.output;
+    for (double t : {0.5 * tau, tau, 1.5 * tau})
+        EXPECT_NEAR(tran_value_at(plot, a, t), v, 5e-3) << t;
+    EXPECT_NEAR(tran_value_at(plot, b, 0.5 * tau), 0.0, 5e-3);
+    for (double t : {1.5 * tau, 2 * tau, 2.5 * tau})
+        EXPECT_NEAR(tran_value_at(plot, b, t), v * (1 + gl), 5e-3) << t;
+    EXPECT_NEAR(tran_value_at(plot, a, 2.5 * tau), v * (1 + gl * (1 + gs)), 5e-3);
+    EXPECT_NEAR(tran_value_at(plot, b, 3.5 * tau), v * (1 + gl) * (1 + gl * gs), 5e-3);
+}
+
 // Two rows of two pins: the straight female is one coupled section of
 // length H1 (port k and 4 + k the ends of pin k); the male adds a second
 // section of the second cross-section over H2.
