@@ -31,8 +31,7 @@ int junction_refused(const char *instance, const char *model, int mode, int port
     return 0;
 }
 
-int shared_node_laplace_form(const char *instance, const char *model, int mode, int nodes, double cA, double cB,
-                             double cAB, double *out)
+int shunt_capacitor_laplace_form(const char *instance, const char *model, int mode, double C, double *out)
 {
     using cplx = std::complex<double>;
     const char *name = instance ? instance : "";
@@ -40,37 +39,15 @@ int shared_node_laplace_form(const char *instance, const char *model, int mode, 
         PrintError(2, "In component `%s': the %s has its Laplace form in S only.\n", name, model);
         return kEvalFailed;
     }
-    // With the ports' 50 ohm (g = 1/50) on the nodes, Yt = s C + 2g I and
-    // S = 2g P Yt^-1 P^T - I (P: each port on its node); everything below is
-    // multiplied by 50^2, so a = 50 (cA + cAB), b = 50 (cB + cAB), c = 50 cAB
-    // are time constants and D = (ab - c^2) s^2 + 2(a + b) s + 4.
-    const int n = 2 * nodes;
-    std::vector<std::vector<cplx>> poly;
-    if (nodes == 1) {
-        const double a = 50.0 * cA;
-        poly = {{-a, 0.0}, {2.0}, {2.0}, {-a, 0.0}, {a, 2.0}};
-    } else {
-        const double a = 50.0 * (cA + cAB), b = 50.0 * (cB + cAB), c = 50.0 * cAB, det = a * b - c * c;
-        const std::vector<cplx> self_a = {-det, -2.0 * a, 0.0}, self_b = {-det, -2.0 * b, 0.0};
-        const std::vector<cplx> through_a = {0.0, 2.0 * b, 4.0}, through_b = {0.0, 2.0 * a, 4.0};
-        const std::vector<cplx> across = {0.0, 2.0 * c, 0.0};
-        for (int p = 0; p < n; ++p)
-            for (int q = 0; q < n; ++q) {
-                const bool pa = p < 2, qa = q < 2;
-                poly.push_back(pa != qa ? across : p == q ? (pa ? self_a : self_b) : (pa ? through_a : through_b));
-            }
-        poly.push_back({det, 2.0 * (a + b), 4.0});
-    }
-    std::vector<cplx> references(static_cast<size_t>(n), cplx(50.0, 0.0));
-    std::vector<cplx *> c;
-    std::vector<int> counts;
-    for (std::vector<cplx> &p : poly) {
-        c.push_back(p.data());
-        counts.push_back(static_cast<int>(p.size()));
-    }
-    c.push_back(references.data());
-    if (!corva::LaplaceStoArbConv(n, static_cast<int>(poly.size()), c.data(), counts.data(),
-                                  reinterpret_cast<ArbConv *>(out), 0, name, kArbLaplace | kArbWaveForm)) {
+    // Numerators of S11, S12, S21, S22 and the common denominator, highest
+    // power of s first; then the ports' references.
+    const double x = 50.0 * C;
+    std::vector<cplx> s11 = {-x, 0.0}, s12 = {2.0}, s21 = {2.0}, s22 = {-x, 0.0}, d = {x, 2.0};
+    std::vector<cplx> references(2, cplx(50.0, 0.0));
+    cplx *c[] = {s11.data(), s12.data(), s21.data(), s22.data(), d.data(), references.data()};
+    const int counts[] = {2, 1, 1, 2, 2};
+    if (!corva::LaplaceStoArbConv(2, 5, c, counts, reinterpret_cast<ArbConv *>(out), 0, name,
+                                  kArbLaplace | kArbWaveForm)) {
         PrintError(2, "In component `%s': no memory for the Laplace form of the %s.\n", name, model);
         return kEvalFailed;
     }

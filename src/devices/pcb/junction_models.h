@@ -50,14 +50,11 @@ int junction_query(int id, int n, UserParamValue *values, void *substrate, void 
 // instance has `ports' terminals where the model needs `expected'; else 0.
 int junction_refused(const char *instance, const char *model, int mode, int ports, int expected);
 
-// The Laplace form, in S at 50 ohm, of one or two nodes with two ports
-// each (ports 1 and 2 on node A, 3 and 4 on node B): capacitances cA and cB
-// from the nodes to ground and cAB between them (F). With one node only cA
-// counts: S11 = -50 cA s / (50 cA s + 2), S21 = 2 / (50 cA s + 2). The
-// request must ask for the S form (USER_MODE_S). 1, or 5 after an error
-// naming the instance.
-int shared_node_laplace_form(const char *instance, const char *model, int mode, int nodes, double cA, double cB,
-                             double cAB, double *out);
+// The Laplace form, in S at 50 ohm, of a capacitance C (F) from the node
+// both ports share to ground: S11 = S22 = -50 C s / (50 C s + 2), S12 =
+// S21 = 2 / (50 C s + 2). The request must ask for the S form
+// (USER_MODE_S). 1, or 5 after an error naming the instance.
+int shunt_capacitor_laplace_form(const char *instance, const char *model, int mode, double C, double *out);
 
 // The delay bound of a line of `length` metres on the board `substrate`:
 // the length in its densest dielectric. Not positive after an error naming

@@ -100,7 +100,7 @@ int shunt_laplace_form(ShuntEval eval, const char *instance, const char *model, 
         PrintError(2, "In component `%s': the %s has no capacitance for its Laplace form.\n", instance, model);
         return kEvalFailed;
     }
-    return shared_node_laplace_form(instance, model, mode, 1, block->C, 0.0, 0.0, out);
+    return shunt_capacitor_laplace_form(instance, model, mode, block->C, out);
 }
 
 int u_pcpad_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *v, void *data,
