@@ -103,9 +103,18 @@ int check_board(SolverContext *context, const BoardStack &b)
             return context->fail(format("Signal line(s) on layer %g coincide with a blank layer", (double)layer));
         if (b.width[i] < kThinStrip)
             return context->fail(format("Numerical error due to a tiny W of %g um.", b.width[i] * 1e6));
-        if (i + 1 < n && b.spacing[i] < 0.0)
-            return context->fail(format("Strip %g has a negative gap to the next strip.", i + 1.0));
     }
+    // A negative gap moves the next strip back, as a pin field's rows each
+    // start over at the first row's position on their own layer; strips
+    // that overlap on one layer are refused.
+    std::vector<double> left(n, 0.0);
+    for (size_t i = 1; i < n; ++i)
+        left[i] = left[i - 1] + b.width[i - 1] + b.spacing[i - 1];
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n; ++j)
+            if (b.layer[i] == b.layer[j] && left[i] < left[j] + b.width[j] && left[j] < left[i] + b.width[i])
+                return context->fail(format("Strips %g and %g overlap on layer %g.", i + 1.0, j + 1.0,
+                                            (double)b.layer[i]));
     return 0;
 }
 

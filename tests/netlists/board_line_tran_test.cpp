@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "netlist_run.h"
+#include "pcb_run.h"
 #include "../xsec/line_closed_forms.h"
 
 namespace {
@@ -56,17 +57,6 @@ SPoint s_point(const std::string &text)
     if (!points.empty())
         p.values = points[0];
     return p;
-}
-
-TranPlot tran_run(const std::string &text)
-{
-    TranPlot plot;
-    NetlistRun run;
-    run_netlist_text(text, "-N -r out.raw", run);
-    plot.output = run.out;
-    EXPECT_EQ(run.status, 0) << run.out;
-    plot.points = binary_points<double>(run.file("out.raw"), &plot.names);
-    return plot;
 }
 
 std::string number(double x)

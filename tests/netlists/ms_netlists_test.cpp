@@ -104,14 +104,6 @@ void expect_warning(const std::string &netlist, const char *tag, const char *war
 
 } // namespace
 
-// A linear model of the table that is not built yet is refused by name,
-// before any analysis runs.
-TEST(MicrostripNetlists, UnbuiltTableModelsAreNotAvailable)
-{
-    for (const char *element : {"Connector:x1 1 2"})
-        expect_text_refused(kSubstrate + kPorts + element + "\n" + kAnalysis, "is not available in this build", element);
-}
-
 // MSTL between 50 ohm ports: the dispersive Hammerstad-Jensen line from 1 to
 // 41 GHz (f H up to 26 GHz mm), with and without metal thickness. The
 // library's coefficients carry six digits.

@@ -1,5 +1,6 @@
 // What the whole runs of the board models share: 50 ohm ports on nodes
-// 1..count and the S entries of a netlist text of one S-parameter point.
+// 1..count, the S entries of a netlist text of one S-parameter point and
+// the plot of a transient one.
 #pragma once
 #include <cmath>
 #include <complex>
@@ -30,4 +31,16 @@ inline SRun s_point_of_text(const std::string &text)
         result.points.assign(1, std::vector<std::complex<double>>(result.names.size() + 1,
                                                                   std::complex<double>(NAN)));
     return result;
+}
+
+// The transient plot of a netlist text (its run expected to succeed).
+inline TranPlot tran_run(const std::string &text)
+{
+    TranPlot plot;
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    plot.output = run.out;
+    EXPECT_EQ(run.status, 0) << run.out;
+    plot.points = binary_points<double>(run.file("out.raw"), &plot.names);
+    return plot;
 }

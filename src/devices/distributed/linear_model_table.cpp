@@ -25,6 +25,7 @@
 #include "devices/distributed/distributed.h"
 #include "devices/distributed/linear_model_table.h"
 #include "devices/pcb/bend.h"
+#include "devices/pcb/connector.h"
 #include "devices/pcb/crossover.h"
 #include "devices/pcb/junction_models.h"
 #include "devices/pcb/open_stub.h"
@@ -118,7 +119,7 @@ const LinearModelEntry linear_models[] = {
     {"PC_Clear", &pcb::u_pcclear},
     {"PC_Crossover", &pcb::u_pccrossover},
     {"PC_Slanted", &pcb::u_pcslanted},
-    {"Connector", nullptr},
+    {"Connector", &pcb::u_connector},
     {"PC_Tee", &pcb::u_mltee},
     {"PC_CrossJunction", &pcb::u_pccrossjunc},
     {"PC_Gap", &pcb::u_pcgap},

@@ -43,30 +43,6 @@ struct BendBlock {
 
 double real_of(const UserParamValue &v) { return v.type == USER_INTEGER ? v.value.integer : v.value.real; }
 
-// The first l lines of a set (the top-left l x l of every matrix).
-xsec::LineParameters first_lines(const xsec::LineParameters &all, int l)
-{
-    const int n = all.n;
-    xsec::LineParameters part;
-    part.n = l;
-    const size_t ll = static_cast<size_t>(l) * l;
-    part.C.resize(ll);
-    part.C0.resize(ll);
-    part.G.resize(ll);
-    part.R.resize(2 * ll);
-    for (int i = 0; i < l; ++i)
-        for (int j = 0; j < l; ++j) {
-            const size_t to = static_cast<size_t>(i) * l + j, from = static_cast<size_t>(i) * n + j;
-            part.C[to] = all.C[from];
-            part.C0[to] = all.C0[from];
-            part.G[to] = all.G[from];
-            part.R[to] = all.R[from];
-            part.R[ll + to] = all.R[static_cast<size_t>(n) * n + from];
-        }
-    part.Fs.assign(all.Fs.begin(), all.Fs.begin() + l);
-    return part;
-}
-
 // The netlist of a bend or corner of n lines, solved: the corner node of
 // line j is a_j = j (j + 1) / 2 on side 1 and b_j = a_j + half on side 2;
 // section l of a side (the first l lines, sections[side][l - 1], as long as
@@ -111,7 +87,7 @@ void make_sections(const xsec::LineParameters &lines, std::vector<PcbLinesBlock>
 {
     sections->assign(static_cast<size_t>(std::max(lines.n - 1, 0)), PcbLinesBlock{});
     for (int l = 1; l < lines.n; ++l) {
-        (*sections)[static_cast<size_t>(l) - 1].lines = first_lines(lines, l);
+        (*sections)[static_cast<size_t>(l) - 1].lines = lines_subset(lines, 0, l);
         (*sections)[static_cast<size_t>(l) - 1].present = true;
     }
 }

@@ -1,8 +1,10 @@
 // The entries the junction models share (see junction_models.h).
 #include "devices/pcb/junction_models.h"
 
+#include <complex>
 #include <vector>
 
+#include "devices/corva/element.h"
 #include "devices/distributed/distributed.h"
 #include "devices/symbolic/line_fits.h"
 
@@ -27,6 +29,29 @@ int junction_refused(const char *instance, const char *model, int mode, int port
         return kEvalFailed;
     }
     return 0;
+}
+
+int shunt_capacitor_laplace_form(const char *instance, const char *model, int mode, double C, double *out)
+{
+    using cplx = std::complex<double>;
+    const char *name = instance ? instance : "";
+    if (!(mode & USER_MODE_S)) {
+        PrintError(2, "In component `%s': the %s has its Laplace form in S only.\n", name, model);
+        return kEvalFailed;
+    }
+    // Numerators of S11, S12, S21, S22 and the common denominator, highest
+    // power of s first; then the ports' references.
+    const double x = 50.0 * C;
+    std::vector<cplx> s11 = {-x, 0.0}, s12 = {2.0}, s21 = {2.0}, s22 = {-x, 0.0}, d = {x, 2.0};
+    std::vector<cplx> references(2, cplx(50.0, 0.0));
+    cplx *c[] = {s11.data(), s12.data(), s21.data(), s22.data(), d.data(), references.data()};
+    const int counts[] = {2, 1, 1, 2, 2};
+    if (!corva::LaplaceStoArbConv(2, 5, c, counts, reinterpret_cast<ArbConv *>(out), 0, name,
+                                  kArbLaplace | kArbWaveForm)) {
+        PrintError(2, "In component `%s': no memory for the Laplace form of the %s.\n", name, model);
+        return kEvalFailed;
+    }
+    return kEvalDone;
 }
 
 double board_delay_bound(const char *instance, const char *model, const void *substrate, double length)

@@ -50,6 +50,12 @@ int junction_query(int id, int n, UserParamValue *values, void *substrate, void 
 // instance has `ports' terminals where the model needs `expected'; else 0.
 int junction_refused(const char *instance, const char *model, int mode, int ports, int expected);
 
+// The Laplace form, in S at 50 ohm, of a capacitance C (F) from the node
+// both ports share to ground: S11 = S22 = -50 C s / (50 C s + 2), S12 =
+// S21 = 2 / (50 C s + 2). The request must ask for the S form
+// (USER_MODE_S). 1, or 5 after an error naming the instance.
+int shunt_capacitor_laplace_form(const char *instance, const char *model, int mode, double C, double *out);
+
 // The delay bound of a line of `length` metres on the board `substrate`:
 // the length in its densest dielectric. Not positive after an error naming
 // the instance (no length or no dielectric).

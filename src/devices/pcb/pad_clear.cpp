@@ -3,9 +3,11 @@
 // share one node. The pad is its ring (width half the diameters'
 // difference) as a strip over the ring's length; the clearance hole is the
 // coupling of the pad, as a strip, to the plane around it across the gap,
-// the plane's layer taken as a signal layer for that solve.
+// the plane's layer taken as a signal layer for that solve. In a transient
+// each is its shunt capacitance in Laplace form.
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "ardent_objects/userdefs.h"
 #include "devices/pcb/junction_models.h"
@@ -76,10 +78,37 @@ int shunt_values(const char *instance, const char *model, int mode, int n, UserP
     return 0;
 }
 
+using ShuntEval = int (*)(const char *, int, double, double *, int, UserParamValue *, void *, void **);
+
+// The Laplace form of a pad or clearance hole: its capacitance from the
+// block, made first by an evaluation of the S-parameters when the block
+// holds none yet (a block that still holds none fails: the record is never
+// left unfilled).
+int shunt_laplace_form(ShuntEval eval, const char *instance, const char *model, int mode, int n, UserParamValue *v,
+                       void *data, void **saved, double *out)
+{
+    if (n != 2) {
+        PrintError(2, "In component `%s': the %s needs 2 terminals, not %d.\n", instance, model, n);
+        return kEvalFailed;
+    }
+    std::vector<double> scratch(2 * junction_output_size(n));
+    if (eval(instance, mode & ~(USER_MODE_LAPLACE | USER_MODE_S | USER_MODE_LINE), 1.0, scratch.data(), n, v, data,
+             saved) != kEvalDone)
+        return kEvalFailed;
+    const ShuntBlock *block = static_cast<const ShuntBlock *>(*saved);
+    if (!block || !block->computed) {
+        PrintError(2, "In component `%s': the %s has no capacitance for its Laplace form.\n", instance, model);
+        return kEvalFailed;
+    }
+    return shunt_capacitor_laplace_form(instance, model, mode, block->C, out);
+}
+
 int u_pcpad_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *v, void *data,
                  void **saved)
 {
     const char *instance = name ? name : "";
+    if (mode & USER_MODE_LAPLACE)
+        return shunt_laplace_form(u_pcpad_eval, instance, "PC_Pad", mode, n, v, data, saved, out);
     int layer;
     double pad, via;
     if (int status = shunt_values(instance, "PC_Pad", mode, n, v, 2, 1, &layer, &pad, &via))
@@ -113,6 +142,8 @@ int u_pcclear_eval(const char *name, int mode, double w, double *out, int n, Use
                    void **saved)
 {
     const char *instance = name ? name : "";
+    if (mode & USER_MODE_LAPLACE)
+        return shunt_laplace_form(u_pcclear_eval, instance, "PC_Clear", mode, n, v, data, saved, out);
     int layer;
     double clear, pad;
     if (int status = shunt_values(instance, "PC_Clear", mode, n, v, 1, 2, &layer, &clear, &pad))
@@ -146,9 +177,9 @@ int u_pcclear_eval(const char *name, int mode, double w, double *out, int n, Use
 
 } // namespace
 
-USER_MODEL u_pcpad = {1, "PC_Pad", nullptr, 2, u_pcpad_params.data(), 5, 0x110d, u_pcpad_eval, junction_query,
+USER_MODEL u_pcpad = {1, "PC_Pad", nullptr, 2, u_pcpad_params.data(), 5, 0x5110d, u_pcpad_eval, junction_query,
                       junction_dispose<ShuntBlock>};
-USER_MODEL u_pcclear = {1, "PC_Clear", nullptr, 2, u_pcclear_params.data(), 4, 0x110d, u_pcclear_eval,
+USER_MODEL u_pcclear = {1, "PC_Clear", nullptr, 2, u_pcclear_params.data(), 4, 0x5110d, u_pcclear_eval,
                         junction_query, junction_dispose<ShuntBlock>};
 
 } // namespace pcb

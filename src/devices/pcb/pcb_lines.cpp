@@ -87,6 +87,29 @@ bool board_from_substrate(const char *instance, const distributed::SubstrateData
     return true;
 }
 
+xsec::LineParameters lines_subset(const xsec::LineParameters &all, int from, int count)
+{
+    const size_t n = static_cast<size_t>(all.n), l = static_cast<size_t>(count), f = static_cast<size_t>(from);
+    xsec::LineParameters part;
+    part.n = count;
+    const size_t ll = l * l;
+    part.C.resize(ll);
+    part.C0.resize(ll);
+    part.G.resize(ll);
+    part.R.resize(2 * ll);
+    for (size_t i = 0; i < l; ++i)
+        for (size_t j = 0; j < l; ++j) {
+            const size_t to = i * l + j, at = (f + i) * n + f + j;
+            part.C[to] = all.C[at];
+            part.C0[to] = all.C0[at];
+            part.G[to] = all.G[at];
+            part.R[to] = all.R[at];
+            part.R[ll + to] = all.R[n * n + at];
+        }
+    part.Fs.assign(all.Fs.begin() + static_cast<long>(f), all.Fs.begin() + static_cast<long>(f + l));
+    return part;
+}
+
 void check_lossless_line(int n, double *R)
 {
     for (int i = 0; i < n; ++i) {

@@ -46,6 +46,10 @@ bool same_board(const xsec::BoardStack &a, const xsec::BoardStack &b);
 int solve_lines(const char *instance, const distributed::SubstrateData *substrate, const xsec::BoardStack &board,
                 xsec::LineParameters *lines);
 
+// The lines from..from + count - 1 (0-based) of a set: the same rows and
+// columns of every matrix (both halves of R) and their skin frequencies.
+xsec::LineParameters lines_subset(const xsec::LineParameters &all, int from, int count);
+
 // Every DC resistance on the diagonal below 0.001 ohm/m becomes 0.001, so
 // that no line is lossless (a perfect conductor would short the DC matrix).
 void check_lossless_line(int n, double *R);
