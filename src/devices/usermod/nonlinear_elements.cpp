@@ -165,15 +165,10 @@ int nonlinear_set_up(NonlinearContext *c, ArdentInfo *info, const char *path, co
     // The inductors' branches: named "<path>.i<k>", their diagonals obtained
     // for the analyses that hold their currents at 0.
     c->branch_rows.clear();
-    c->branch_diagonal.assign(c->branches.size(), ElementTemplate{});
-    for (size_t k = 0; k < c->branches.size(); ++k) {
-        const int row = bind_branch(c->branches[k], path, static_cast<int>(k) + 1);
-        c->branch_rows.push_back(row);
-        if (row > 0 && spGetSingle(gCircuit->Matrix, row, row, &c->branch_diagonal[k])) {
-            raise_memory_error();
-            return kRefused;
-        }
-    }
+    for (size_t k = 0; k < c->branches.size(); ++k)
+        c->branch_rows.push_back(bind_branch(c->branches[k], path, static_cast<int>(k) + 1));
+    if (take_held_diagonals(c->branch_rows, &c->branch_diagonal))
+        return kRefused;
     // The element's DC stamps at zero voltages say which entries it touches;
     // they obtain them now and add nothing.
     c->mode = kArdentModeDC;
@@ -197,22 +192,11 @@ int nonlinear_set_up(NonlinearContext *c, ArdentInfo *info, const char *path, co
     c->tran_unknowns = T;
     c->tran_equations.assign(c->equations.begin(), c->equations.begin() + c->terminals + t->internal_nodes);
     c->tran_equations.insert(c->tran_equations.end(), c->branch_rows.begin(), c->branch_rows.end());
-    c->tran_elements.assign(static_cast<size_t>(T) * T, ElementTemplate{});
     c->tran_current.assign(static_cast<size_t>(T), 0.0);
     c->tran_charge.assign(static_cast<size_t>(T), 0.0);
     if (c->voltages.size() < static_cast<size_t>(T))
         c->voltages.resize(static_cast<size_t>(T), 0.0);
-    for (int r = 0; r < T; ++r)
-        for (int col = 0; col < T; ++col) {
-            const int row = c->tran_equations[static_cast<size_t>(r)],
-                      column = c->tran_equations[static_cast<size_t>(col)];
-            if (row > 0 && column > 0 &&
-                spGetSingle(gCircuit->Matrix, row, column, &c->tran_elements[static_cast<size_t>(r) * T + col])) {
-                raise_memory_error();
-                return kRefused;
-            }
-        }
-    return 0;
+    return take_elements(c->tran_equations, &c->tran_elements);
 }
 
 int nonlinear_dc_load(NonlinearContext *c, ArdentInfo *info, const char *model, int load)
@@ -245,20 +229,13 @@ int nonlinear_dc_load(NonlinearContext *c, ArdentInfo *info, const char *model, 
     for (int k = 0; k < c->unknowns; ++k)
         add_dc_current(rhs, scale, c->equations[static_cast<size_t>(k)], 0, c->current[static_cast<size_t>(k)]);
     // An inductor's branch exists for transient alone: here its current is 0.
-    for (size_t k = 0; k < c->branch_rows.size(); ++k) {
-        const int row = c->branch_rows[k];
-        if (load)
-            load_template(c->branch_diagonal[k], 1.0);
-        if (row > 0)
-            add_dc_current(rhs, scale, row, 0, x[row]);
-    }
+    hold_rows_dc(c->branch_rows, c->branch_diagonal, load);
     return 0;
 }
 
 int nonlinear_ac_load(NonlinearContext *c, ArdentInfo *info, const char *model, double omega)
 {
-    for (const ElementTemplate &diagonal : c->branch_diagonal)
-        load_template(diagonal, 1.0);
+    hold_rows_ac(c->branch_diagonal);
     if (!c->definition->analyze_ac)
         return 0;
     c->mode = kArdentModeAC;
@@ -549,12 +526,7 @@ int nonlinear_spectral_load(NonlinearContext *c, ArdentInfo *info, const char *m
             }
         }
     }
-    for (size_t k = 0; k < c->branch_rows.size(); ++k) {
-        if (load_jacobian || small_signal)
-            spbLoadRealQuartet(1.0, &c->branch_diagonal[k]);
-        if (!small_signal && c->branch_rows[k] > 0)
-            spbLoadRealRHS(1.0, c->branch_rows[k], 0, c->branch_rows[k], 0);
-    }
+    hold_rows_spectral(c->branch_rows, c->branch_diagonal, load_jacobian, small_signal);
     if (!c->definition->analyze_lin)
         return 0;
     devices::SpectralResponse *table = small_signal ? &c->linear_sidebands : &c->linear_table;
