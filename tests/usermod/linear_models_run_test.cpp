@@ -234,6 +234,9 @@ USER_MODEL InternalRc = {2, "UMT_OWN_RCI", nullptr, 1, RcParams, 2, USER_Y_PARAM
                          nullptr, nullptr, nullptr, nullptr, 1, 0, 0, 0, internal_rc_load};
 USER_MODEL SeriesRl = {2, "UMT_OWN_RL", nullptr, 1, RlParams, 3, USER_Y_PARAMETERS, series_rl_eval,
                        nullptr, nullptr, nullptr, nullptr, 0, 1, 0, 1, series_rl_load, series_rl_presetup};
+// The same load declaring a negative count of internal nodes.
+USER_MODEL NegativeRc = {2, "UMT_OWN_BAD", nullptr, 1, RcParams, 2, USER_Y_PARAMETERS, internal_rc_eval,
+                         nullptr, nullptr, nullptr, nullptr, -1, 0, 0, 0, internal_rc_load};
 USER_MODEL Reference = {2, "UMT_ZREF", nullptr, 1, ReferenceParams, 3, USER_S_PARAMETERS, reference_eval};
 
 DeviceDescriptor *kind_named(const char *name)
@@ -247,8 +250,8 @@ DeviceDescriptor *kind_named(const char *name)
 // Registers the test kinds that the present registry lacks.
 void install_test_kinds()
 {
-    for (USER_MODEL *m : {&SeriesRc, &OwnRc, &InternalRc, &SeriesRl, &Reference, &Line, &Matched, &Failing,
-                          &Conductance, &Member, &Coupler})
+    for (USER_MODEL *m : {&SeriesRc, &OwnRc, &InternalRc, &SeriesRl, &NegativeRc, &Reference, &Line, &Matched,
+                          &Failing, &Conductance, &Member, &Coupler})
         if (!kind_named(m->name))
             define_linear_model(m);
 }
@@ -449,19 +452,26 @@ TEST(LinearModelTransient, OwnTransientLoadsWithAnInternalNodeAndABranch)
 
 TEST(LinearModelTransient, AFailingSetUpBeforeTheFirstPointEndsTheSetUpNamingIt)
 {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    {
-        Cluster cluster;
-        EXPECT_FALSE(cluster.read(std::string(kStep) + "R:rs in a R=100\nUMT_OWN_RL:x1 a Fail=1\n"
-                                                       "Tran:t1 StopTime=10e-9 MaxTimeStep=1e-10\n",
-                                  install_test_kinds));
+    // A set-up pass that fails, and a record whose counts cannot be given.
+    struct Case {
+        const char *device, *text;
+    };
+    for (const Case &c : {Case{"UMT_OWN_RL:x1 a Fail=1", "`UMT_OWN_RL', instance `x1' failed in its set-up before "
+                                                         "the first time point."},
+                          Case{"UMT_OWN_BAD:x1 a", "`UMT_OWN_BAD', instance `x1' declares a negative count of "
+                                                   "unknowns, states or data."}}) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        {
+            Cluster cluster;
+            EXPECT_FALSE(cluster.read(std::string(kStep) + "R:rs in a R=100\n" + c.device +
+                                          "\nTran:t1 StopTime=10e-9 MaxTimeStep=1e-10\n",
+                                      install_test_kinds));
+        }
+        std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find(std::string("The transient load of user-defined model ") + c.text), std::string::npos)
+            << out;
     }
-    std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("The transient load of user-defined model `UMT_OWN_RL', instance `x1' failed in its set-up "
-                       "before the first time point."),
-              std::string::npos)
-        << out;
 }
 
 TEST(LinearModelTransient, AnLbtranRunWarnsOfReferenceImpedancesThatAreNotItsResistances)
