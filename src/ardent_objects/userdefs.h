@@ -171,8 +171,11 @@ constexpr int USER_MODE_CHANGED = 0x1, USER_MODE_APPROXIMATE = 0x10, USER_MODE_F
 
 // A linear model's own transient load (USER_MODEL::tran2_load) receives,
 // at every load of a transient, the instance's view and the stamps. A pin is
-// one of the instance's unknowns: its terminals in order (this version gives
-// the load no internal nodes or branches of its own); -1 is ground.
+// one of the instance's unknowns: its terminals in order, then the
+// tran2_internal_nodes internal nodes, then the tran2_branches branch
+// unknowns (a branch row holds the equation the model stamps there, its
+// unknown a current); -1 is ground. The internal nodes and branches exist
+// while a transient is queued; the other analyses hold them at 0.
 // - add_gc: dI/dV g and dQ/dV c at entry (pin1, pin2).
 // - add_iq: current i and charge q flowing from the pin into the model (the
 //   framework integrates the charge).
@@ -193,6 +196,16 @@ struct UserTranStamps {
 };
 // 1 success, 0 failure (the run ends naming the instance).
 typedef int (*UserTranLoad)(UserTranInstance *instance, const UserTranStamps *tran);
+// The set-up pass before the first time point (USER_MODEL::tran2_presetup):
+// called once per instance at circuit set-up when a transient is queued,
+// with the instance's view (x null, time 0; `dependent` already allocated,
+// zeroed the first time) and the queued run's settings. 1 success, 0
+// failure (the set-up ends naming the instance).
+struct UserTranRun {
+    double stop_time;     // StopTime, s
+    double max_time_step; // MaxTimeStep, s
+};
+typedef int (*UserTranPresetup)(UserTranInstance *instance, const UserTranRun *run);
 
 // The record of a linear model. A version-1 record ends after `noise`.
 struct USER_MODEL {
@@ -225,7 +238,7 @@ struct USER_MODEL {
     int tran2_numQF;
     int dep_data_size;
     UserTranLoad tran2_load; // null: the framework convolves the model's response
-    void *tran2_presetup;
+    UserTranPresetup tran2_presetup;
 };
 
 // Run-time services of the simulator. The models' library sits below the

@@ -226,6 +226,37 @@ TEST(UsermodNetlists, CoupledWindingsWrittenInFreqFollowEachAcFrequency)
     }
 }
 
+TEST(UsermodNetlists, ModelsBeyondAFrequencyConverterSeeFreqAtTheirOwnFrequency)
+{
+    // usermod_ac_conversion_freq.net: beyond the doubler every load runs at
+    // 2f and its freq is 2f there, so L = 1 uH (1 + 2f / 10 MHz) (at f it
+    // would be 1.1-1.3 uH where the right values are 1.2-1.6 uH). From 3 V
+    // behind 50 ohm: the INDQ (Mode 1, Q = 20 at F = 10 MHz) is Z = 2 pi F
+    // L / Q + j 2 pi 2f L, V(c) = 3 Z / (50 + Z); the transformer's winding
+    // 1 and load node follow its closed form at 2f times 3.
+    NetlistRun run;
+    run_netlist("usermod_ac_conversion_freq.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> names;
+    std::vector<std::vector<Cx>> points = complex_points(run.file("out.raw"), &names);
+    ASSERT_EQ(points.size(), 3u) << run.out;
+    auto column = [&](const char *name) {
+        return static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+    };
+    const size_t c = column("c"), d = column("d"), y = column("y");
+    ASSERT_LT(std::max({c, d, y}), names.size()) << run.out;
+    for (const std::vector<Cx> &p : points) {
+        const double f = p[0].real(), f2 = 2 * f, L = 1e-6 * (1 + f2 / 1e7);
+        const Cx Z(kTwoPi * 1e7 * L / 20, kTwoPi * f2 * L), Vc = 3.0 * Z / (50.0 + Z);
+        EXPECT_LE(std::abs(p[c] - Vc), 1e-6 * std::abs(Vc)) << "f " << f << " " << p[c] << " " << Vc;
+        Transformer t;
+        t.L1 = L;
+        const auto [V2, V3] = t.voltages(f2);
+        EXPECT_LE(std::abs(p[d] - 3.0 * V2), 3e-6 * std::abs(V2)) << "f " << f << " " << p[d] << " " << 3.0 * V2;
+        EXPECT_LE(std::abs(p[y] - 3.0 * V3), 3e-6 * std::abs(V3)) << "f " << f << " " << p[y] << " " << 3.0 * V3;
+    }
+}
+
 TEST(UsermodNetlists, SParametersOfTheTransformerBetweenFiftyOhmPorts)
 {
     // Port 1 driven from 1 V behind 50 ohm: S11 = 2 V2 - 1 and S21 = 2 V3 of

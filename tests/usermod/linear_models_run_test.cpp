@@ -1,10 +1,13 @@
 // Linear models written only for the tests, run in process: in transient on
 // netlists that use them, a Laplace-form series RC against its step
-// response, line-form stubs and lines against their reflections after their
-// delays, frequency-form models (a matched S one-port, a conductance, a
-// coupling model) as the resistive networks they are, and a model that
-// fails while its response is synthesised; in harmonic balance, models in
-// their S form against the DC and AC solutions of the same circuit.
+// response, models with their own transient loads (on their terminals, an
+// internal node, a branch) against their step responses, line-form stubs
+// and lines against their reflections after their delays, frequency-form
+// models (a matched S one-port, a conductance, a coupling model) as the
+// resistive networks they are, the lbtran reference-impedance warning, and
+// models that fail while their response is synthesised or their transient
+// is set up; in harmonic balance, models in their S form against the DC and
+// AC solutions of the same circuit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include "step_response.h"
 #include "tran/arbconv.h"
 #include "tran/tran.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -145,6 +149,74 @@ ModelParamDef OwnRcParams[] = {
     {"Fail", nullptr, nullptr, kAll, USER_REAL, 0, 0, 0, nullptr, nullptr},
 };
 
+// The same series R and C with a transient load of its own whose capacitor
+// node is an internal node (pin 1): R between the terminal and it, C from
+// it to ground.
+int internal_rc_eval(const char *, int, double w, double *out, int, UserParamValue *values, void *, void **)
+{
+    const double R = real_of(values[0]), C = real_of(values[1]);
+    put(out, 0, Complex(0, w * C) / Complex(1, w * R * C));
+    return 0;
+}
+int internal_rc_load(UserTranInstance *instance, const UserTranStamps *tran)
+{
+    const double R = real_of(instance->values[0]), C = real_of(instance->values[1]);
+    const double va = instance->x[0], vm = instance->x[1], i = (va - vm) / R;
+    return tran->add_iq(instance, 0, i, 0) && tran->add_iq(instance, 1, -i, C * vm) &&
+           tran->add_gc(instance, 0, 0, 1 / R, 0) && tran->add_gc(instance, 0, 1, -1 / R, 0) &&
+           tran->add_gc(instance, 1, 0, -1 / R, 0) && tran->add_gc(instance, 1, 1, 1 / R, C);
+}
+
+// A series R and L to ground whose transient load carries the inductor's
+// current in a branch unknown (pin 1): the terminal's current is I, the
+// branch row V - R I - L dI/dt = 0, its flux -L I integrated as the row's
+// charge. L comes from the data the set-up pass before the first time point
+// keeps (dependent[0]); Fail = 1 makes that pass fail.
+int presetups = 0;
+double presetup_stop_time = 0;
+int series_rl_eval(const char *, int, double w, double *out, int, UserParamValue *values, void *, void **)
+{
+    put(out, 0, 1.0 / Complex(real_of(values[0]), w * real_of(values[1])));
+    return 0;
+}
+int series_rl_presetup(UserTranInstance *instance, const UserTranRun *run)
+{
+    ++presetups;
+    presetup_stop_time = run->stop_time;
+    if (real_of(instance->values[2]) == 1 || !instance->dependent || instance->x || instance->unknowns != 2)
+        return 0;
+    instance->dependent[0] = real_of(instance->values[1]);
+    return 1;
+}
+int series_rl_load(UserTranInstance *instance, const UserTranStamps *tran)
+{
+    const double R = real_of(instance->values[0]), L = instance->dependent[0];
+    const double va = instance->x[0], I = instance->x[1];
+    return tran->add_iq(instance, 0, I, 0) && tran->add_gc(instance, 0, 1, 1, 0) &&
+           tran->add_iq(instance, 1, va - R * I, -L * I) && tran->add_gc(instance, 1, 0, 1, 0) &&
+           tran->add_gc(instance, 1, 1, -R, -L);
+}
+ModelParamDef RlParams[] = {
+    {"R", nullptr, "Ohm", kAll, USER_REAL, 0, 10, 0, nullptr, nullptr},
+    {"L", nullptr, "H", kAll, USER_REAL, 0, 1e-6, 0, nullptr, nullptr},
+    {"Fail", nullptr, nullptr, kAll, USER_REAL, 0, 0, 0, nullptr, nullptr},
+};
+
+// S = 0 against the reference impedance (R + j X)(1 + f / Fz) (Fz = 0: no
+// frequency dependence).
+int reference_eval(const char *, int, double w, double *out, int, UserParamValue *values, void *, void **)
+{
+    const double Fz = real_of(values[2]), f = w / 6.283185307179586;
+    put(out, 0, 0.0);
+    put(out, 1, Complex(real_of(values[0]), real_of(values[1])) * (Fz > 0 ? 1 + f / Fz : 1.0));
+    return 0;
+}
+ModelParamDef ReferenceParams[] = {
+    {"R", nullptr, "Ohm", kAll, USER_REAL, 0, 50, 0, nullptr, nullptr},
+    {"X", nullptr, "Ohm", kAll, USER_REAL, 0, 0, 0, nullptr, nullptr},
+    {"Fz", nullptr, "Hz", kAll, USER_REAL, 0, 0, 0, nullptr, nullptr},
+};
+
 USER_MODEL SeriesRc = {2, "UMT_RC", nullptr, 1, RcParams, 2, USER_Y_PARAMETERS | USER_LAPLACE, series_rc_eval};
 USER_MODEL Line = {2, "UMT_LINE", nullptr, -1, LineParams, 2, USER_S_PARAMETERS | USER_LINE, line_eval};
 USER_MODEL Matched = {2, "UMT_MATCHED", nullptr, 1, ResistanceParams, 1, USER_S_PARAMETERS, matched_eval};
@@ -158,6 +230,15 @@ USER_MODEL Coupler = {2, "UMT_COUPLER", nullptr, 0, CouplerParams, 4, USER_Y_PAR
 USER_MODEL OwnRc = {2, "UMT_OWN_RC", nullptr, 1, OwnRcParams, 3, USER_Y_PARAMETERS, parallel_rc_eval,
                     nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, parallel_rc_load};
 
+USER_MODEL InternalRc = {2, "UMT_OWN_RCI", nullptr, 1, RcParams, 2, USER_Y_PARAMETERS, internal_rc_eval,
+                         nullptr, nullptr, nullptr, nullptr, 1, 0, 0, 0, internal_rc_load};
+USER_MODEL SeriesRl = {2, "UMT_OWN_RL", nullptr, 1, RlParams, 3, USER_Y_PARAMETERS, series_rl_eval,
+                       nullptr, nullptr, nullptr, nullptr, 0, 1, 0, 1, series_rl_load, series_rl_presetup};
+// The same load declaring a negative count of internal nodes.
+USER_MODEL NegativeRc = {2, "UMT_OWN_BAD", nullptr, 1, RcParams, 2, USER_Y_PARAMETERS, internal_rc_eval,
+                         nullptr, nullptr, nullptr, nullptr, -1, 0, 0, 0, internal_rc_load};
+USER_MODEL Reference = {2, "UMT_ZREF", nullptr, 1, ReferenceParams, 3, USER_S_PARAMETERS, reference_eval};
+
 DeviceDescriptor *kind_named(const char *name)
 {
     for (int k = 0; k < gDeviceCount; ++k)
@@ -169,7 +250,8 @@ DeviceDescriptor *kind_named(const char *name)
 // Registers the test kinds that the present registry lacks.
 void install_test_kinds()
 {
-    for (USER_MODEL *m : {&SeriesRc, &OwnRc, &Line, &Matched, &Failing, &Conductance, &Member, &Coupler})
+    for (USER_MODEL *m : {&SeriesRc, &OwnRc, &InternalRc, &SeriesRl, &NegativeRc, &Reference, &Line, &Matched,
+                          &Failing, &Conductance, &Member, &Coupler})
         if (!kind_named(m->name))
             define_linear_model(m);
 }
@@ -183,9 +265,21 @@ int terminal_node(const char *name, int terminal)
     return instance && terminal < instance->node_count ? instance->nodes[terminal] : 0;
 }
 
+// The unknown named `name` (an internal node or a branch), or 0.
+int named_unknown(const char *name)
+{
+    for (int k = 1; gCircuit && k <= gCircuit->NumUnknowns; ++k)
+        if (const char *signal = SignalName(k); signal && std::string(signal) == name)
+            return k;
+    ADD_FAILURE() << "no unknown named " << name;
+    return 0;
+}
+
+// A terminal of an instance, or (with `unknown`) the unknown of that name.
 struct Probe {
     const char *instance;
     int terminal;
+    const char *unknown = nullptr;
 };
 
 // The source v1 of a netlist, driven as a co-simulation input: a ramp from
@@ -201,9 +295,11 @@ void set_transient_value(void *source, double value)
 
 // The transient of `netlist` with the test kinds, run in co-simulation
 // intervals that end at each of `times` (all at or after the rise): the
-// voltage at every probe at every time (empty when the run failed).
+// value of every probe at every time (empty when the run failed). With
+// `as_lbtran` the netlist's Tran runs as the lbtran analysis (same entries,
+// same settings).
 std::vector<std::vector<double>> voltages_at(const std::string &netlist, const std::vector<Probe> &probes,
-                                             const std::vector<double> &times)
+                                             const std::vector<double> &times, bool as_lbtran = false)
 {
     std::vector<std::vector<double>> values;
     Cluster cluster;
@@ -211,9 +307,11 @@ std::vector<std::vector<double>> voltages_at(const std::string &netlist, const s
         ADD_FAILURE() << "the netlist was not read";
         return values;
     }
+    if (as_lbtran)
+        cluster.analysis->descriptor = &gLbtranDescriptor;
     std::vector<int> nodes;
     for (const Probe &probe : probes)
-        nodes.push_back(terminal_node(probe.instance, probe.terminal));
+        nodes.push_back(probe.unknown ? named_unknown(probe.unknown) : terminal_node(probe.instance, probe.terminal));
     DeviceDescriptor *kind = nullptr;
     InstKnot *source = devices::find_instance_in_scope("", "v1", &kind);
     TranCosimStep step;
@@ -311,6 +409,100 @@ TEST(LinearModelTransient, AFailingOwnTransientLoadEndsTheRunNamingIt)
                            std::string(fail[0] == '1' ? "failed." : "handed add_gc a pin it does not have")),
                   std::string::npos)
             << out;
+    }
+}
+
+TEST(LinearModelTransient, OwnTransientLoadsWithAnInternalNodeAndABranch)
+{
+    // Behind Rs from the 1 ns ramp to 1 V:
+    // - R in series with C to ground, C's node internal: the terminal is
+    //   (1 + s R C) / (1 + s tau), tau = (Rs + R) C, the internal node
+    //   1 / (1 + s tau);
+    // - R in series with L, the current in a branch: the terminal is
+    //   (R + s L) / (Rs + R + s L) = 1 - (Rs / L) / (s + (Rs + R) / L), the
+    //   branch current (1 / L) / (s + (Rs + R) / L).
+    const double Rs = 100, R = 50, C = 2e-9, L = 20e-6, tau = (Rs + R) * C, c0 = R * C / tau;
+    const PoleResponse rc_terminal{c0, {{(1 - c0) / tau, -1 / tau}}}, rc_internal{0.0, {{1 / tau, -1 / tau}}};
+    const double p = -(Rs + R) / L;
+    const PoleResponse rl_terminal{1.0, {{-Rs / L, p}}}, rl_current{0.0, {{1 / L, p}}};
+    presetups = 0;
+    presetup_stop_time = 0;
+    const std::vector<double> times = {5e-9, 50e-9, 150e-9, 300e-9, 600e-9};
+    std::vector<std::vector<double>> v =
+        voltages_at(std::string(kStep) +
+                        "R:rs in a R=100\n"
+                        "UMT_OWN_RCI:x1 a R=50 C=2e-9\n"
+                        "R:rs2 in b R=100\n"
+                        "UMT_OWN_RL:x2 b R=50 L=20e-6\n"
+                        "Tran:t1 StopTime=600e-9 MaxTimeStep=1e-9\n",
+                    {{"x1", 0}, {"x1", 0, "x1.n1"}, {"x2", 0}, {"x2", 0, "x2.i1"}}, times);
+    ASSERT_EQ(v.size(), times.size());
+    // The set-up pass ran once, before the first point, with the run's
+    // settings; the load's L is the one it kept.
+    EXPECT_EQ(presetups, 1);
+    EXPECT_EQ(presetup_stop_time, 600e-9);
+    for (size_t k = 0; k < times.size(); ++k) {
+        const double t = times[k];
+        EXPECT_NEAR(v[k][0], rc_terminal.step(t, kRise), 5e-5) << t;
+        EXPECT_NEAR(v[k][1], rc_internal.step(t, kRise), 5e-5) << t;
+        EXPECT_NEAR(v[k][2], rl_terminal.step(t, kRise), 5e-5) << t;
+        EXPECT_NEAR(v[k][3], rl_current.step(t, kRise), 5e-5 / Rs) << t;
+    }
+}
+
+TEST(LinearModelTransient, AFailingSetUpBeforeTheFirstPointEndsTheSetUpNamingIt)
+{
+    // A set-up pass that fails, and a record whose counts cannot be given.
+    struct Case {
+        const char *device, *text;
+    };
+    for (const Case &c : {Case{"UMT_OWN_RL:x1 a Fail=1", "`UMT_OWN_RL', instance `x1' failed in its set-up before "
+                                                         "the first time point."},
+                          Case{"UMT_OWN_BAD:x1 a", "`UMT_OWN_BAD', instance `x1' declares a negative count of "
+                                                   "unknowns, states or data."}}) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        {
+            Cluster cluster;
+            EXPECT_FALSE(cluster.read(std::string(kStep) + "R:rs in a R=100\n" + c.device +
+                                          "\nTran:t1 StopTime=10e-9 MaxTimeStep=1e-10\n",
+                                      install_test_kinds));
+        }
+        std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find(std::string("The transient load of user-defined model ") + c.text), std::string::npos)
+            << out;
+    }
+}
+
+TEST(LinearModelTransient, AnLbtranRunWarnsOfReferenceImpedancesThatAreNotItsResistances)
+{
+    // An S = 0 one-port behind 50 ohm: its waves are referred to Re Z0 at
+    // DC. Under lbtran a complex Z0, or one that follows frequency, is
+    // warned of once; a constant real Z0, or the Tran analysis, is not.
+    const std::string warning = "User-defined model `UMT_ZREF', instance `x1':\n    A frequency dependent or complex "
+                                "port reference impedance was\n    detected.  This is not recommended for a "
+                                "convolution-based device.\n";
+    struct Case {
+        const char *device;
+        bool lbtran, warned;
+    };
+    for (const Case &c : {Case{"UMT_ZREF:x1 a R=50", true, false}, Case{"UMT_ZREF:x1 a R=50 X=10", true, true},
+                          Case{"UMT_ZREF:x1 a R=50 Fz=1e9", true, true}, Case{"UMT_ZREF:x1 a R=50 X=10", false, false}}) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        std::vector<std::vector<double>> v =
+            voltages_at(std::string(kStep) + "R:rs in a R=50\n" + c.device +
+                            "\nTran:t1 StopTime=10e-9 MaxTimeStep=1e-10\n",
+                        {{"x1", 0}}, {5e-9}, c.lbtran);
+        std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        ASSERT_EQ(v.size(), 1u) << c.device << out;
+        // The run goes on: S = 0 against Re Z0 = 50 ohm halves the step.
+        EXPECT_NEAR(v[0][0], 0.5, 1e-6) << c.device;
+        const size_t at = out.find(warning);
+        EXPECT_EQ(at != std::string::npos, c.warned) << c.device << " lbtran " << c.lbtran << out;
+        if (at != std::string::npos) {
+            EXPECT_EQ(out.find(warning, at + 1), std::string::npos) << c.device << out;
+        }
     }
 }
 

@@ -81,6 +81,7 @@ struct ArdentInstance {
     ArdentInfo info{};
     int n = 0;
     bool prepared = false; // pre_analysis has run on the present values
+    bool follows_frequency = false; // parameters written in freq
     std::vector<ElementTemplate> templates; // (i, j) at i * n + j
     std::vector<double> matrix;             // the last evaluation, n x n complex
     SpectralResponse spectral;
@@ -398,6 +399,7 @@ int ModifyArdentInstance(InstKnot *knot, int id, const int *, int, ip_pvalue *va
 int SetUpArdentElements(ModelKnot *first)
 {
     return usermod::for_each_set_up<ArdentInstance>(first, [](InstKnot *knot, ArdentInstance *u) {
+        u->follows_frequency = depends_on_frequency(knot);
         return usermod::set_up_terminals(knot, u->n, &u->templates) || prepare(u) ? kRefused : 0;
     });
 }
@@ -421,6 +423,7 @@ int AC_LoadArdentElements(ModelKnot *first)
 {
     const double omega = device_omega();
     return for_each_element(first, [&](InstKnot *, ArdentInstance *u) {
+        usermod::LoadFrequencyScope at(u->follows_frequency, omega);
         if (evaluate(u, omega))
             return kRefused;
         usermod::ac_stamp_admittance(u->n, u->matrix.data(), u->templates);

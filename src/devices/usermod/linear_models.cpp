@@ -22,6 +22,7 @@
 #include "devices/device_support.h"
 #include "devices/devices.h"
 #include "devices/fm_noise.h"
+#include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
 #include "devices/network/netdevices.h"
 #include "devices/spectral_support.h"
@@ -78,6 +79,7 @@ struct LinearInstance {
     int form = kUnset;
     int temperature_index = -1;
     unsigned state = 0x3; // 0x1: parameters changed since the last evaluation
+    bool follows_frequency = false; // parameters written in freq (a coupling device: any member's)
     std::vector<int> branches;              // S form: the port currents' rows
     bool branches_bound = false;            // the rows above are the circuit's (named), not reserved counts
     std::vector<ElementTemplate> templates; // Y: n x n; S: 2 n^2 + n
@@ -87,6 +89,7 @@ struct LinearInstance {
     SpectralResponse sidebands;             // the same over the small-signal mixer's sidebands
     bool disabled = false;                  // a member of a coupling device, loaded by it
     std::vector<LinearInstance *> members;  // a coupling device's members, in list order
+    std::vector<const InstKnot *> member_knots;
     // A coupling device stands on its members' terminals: the knot's own
     // terminal list, put back when the instance goes.
     std::vector<int> coupled_nodes;
@@ -101,6 +104,11 @@ struct LinearInstance {
     std::vector<int> line_equations; // the terminal nodes, then the branches
     std::vector<ElementTemplate> line_templates; // the templates in the line set's port order
     bool response_failed = false;    // a response the synthesis asked for could not be computed
+    // An S-form instance synthesised in an lbtran run: its waves are referred
+    // to the resistances of its reference impedances at DC, which the
+    // response at each frequency is compared with (the warning once a run).
+    std::vector<double> lbtran_resistances;
+    bool reference_warned = false;
     // A model with its own transient load: the first of the run's charge
     // states it integrates in (the charge of pin k at own_state_base + k),
     // the currents and charges of the present load, and the data the model
@@ -109,6 +117,16 @@ struct LinearInstance {
     std::vector<double> own_current, own_charge, own_dependent;
     Tran2Data *own_tran = nullptr;
     const char *own_bad_stamp = nullptr; // the first stamp refused in the present load
+    // While a transient is queued the load has unknowns of its own: the
+    // internal nodes' ordinals and the branches' counts reserved at
+    // pre-set-up; at set-up every unknown of the load as a circuit row
+    // (terminals, internal nodes, branches) with the N x N elements its
+    // stamps take. The other analyses hold the internal nodes and branches
+    // at 0 through their diagonals.
+    std::vector<int> own_internal, own_branch_counts;
+    bool own_reserved = false;
+    std::vector<int> own_equations, own_held_rows;
+    std::vector<ElementTemplate> own_templates, own_held_diagonals;
 
     ~LinearInstance();
 };
@@ -679,14 +697,19 @@ template <typename Visit> int for_each_linear(ModelKnot *first, Visit visit)
         first, [&](InstKnot *knot, LinearInstance *u) { return u->disabled ? 0 : visit(knot, u); });
 }
 
+bool has_own_transient(const LinearInstance *u);
+int reserve_own_unknowns(LinearInstance *u, const Tran2Data *run);
+
 // The form of every instance, and an S-form instance's port currents. A
 // model with a line form takes the S form whenever a transient is queued:
 // the transient runs it on its line set, which works on the port branches,
 // where the convolution of its admittance (poles on the frequency axis)
-// gains energy from step to step.
+// gains energy from step to step. While a transient is queued, a Y-form
+// instance with its own transient load takes the unknowns of that load.
 int PreSetUpLinearModels(ModelKnot *first)
 {
-    const bool line_sets = usermod::transient_queued();
+    Analysis *transient = usermod::queued_transient();
+    const bool line_sets = transient != nullptr;
     for (ModelKnot *model = first; model; model = model->next)
         for (InstKnot *knot = model->first_instance; knot; knot = knot->next) {
             LinearInstance *u = instance_record(knot);
@@ -706,6 +729,9 @@ int PreSetUpLinearModels(ModelKnot *first)
                 u->branches.assign(static_cast<size_t>(u->n), 0);
                 for (int k = 0; k < u->n; ++k)
                     u->branches[k] = reserve_branch();
+            } else if (transient && has_own_transient(u) &&
+                       reserve_own_unknowns(u, static_cast<const Tran2Data *>(transient->private_record))) {
+                return kRefused;
             }
         }
     return 0;
@@ -784,6 +810,7 @@ int set_up_coupled_device(InstKnot *knot, LinearInstance *u)
     std::vector<LinearInstance *> members;
     std::vector<int> nodes;
     int form = kUnset;
+    u->member_knots.clear();
     for (int k = 0; k < array->count; ++k) {
         const char *name = static_cast<char **>(array->values)[k];
         if (!name || !*name)
@@ -809,6 +836,7 @@ int set_up_coupled_device(InstKnot *knot, LinearInstance *u)
                           member->name.c_str());
         form = member->form;
         members.push_back(member);
+        u->member_knots.push_back(member_knot);
         for (int t = 0; t < member_knot->node_count; ++t)
             nodes.push_back(node_of(member_knot, t));
     }
@@ -843,14 +871,41 @@ int set_up_coupled_device(InstKnot *knot, LinearInstance *u)
     return 0;
 }
 
+// The unknowns of an own transient load as circuit rows, named
+// "<path>.n<k>" (internal nodes) and "<path>.i<k>" (branches), with the
+// elements of its stamps and the diagonals that hold them at 0 elsewhere.
+int bind_own_unknowns(InstKnot *knot, LinearInstance *u)
+{
+    u->own_equations.clear();
+    u->own_held_rows.clear();
+    for (int k = 0; k < u->n; ++k)
+        u->own_equations.push_back(node_of(knot, k));
+    for (size_t k = 0; k < u->own_internal.size(); ++k) {
+        const std::string suffix = ".n" + std::to_string(k + 1);
+        u->own_held_rows.push_back(junction_bind_internal_node(u->own_internal[k], u->name.c_str(), suffix.c_str()));
+    }
+    for (size_t k = 0; k < u->own_branch_counts.size(); ++k)
+        u->own_held_rows.push_back(bind_branch(u->own_branch_counts[k], u->name.c_str(), static_cast<int>(k) + 1));
+    u->own_equations.insert(u->own_equations.end(), u->own_held_rows.begin(), u->own_held_rows.end());
+    if (usermod::take_elements(u->own_equations, &u->own_templates))
+        return kRefused;
+    return usermod::take_held_diagonals(u->own_held_rows, &u->own_held_diagonals);
+}
+
 int SetUpLinearModels(ModelKnot *first)
 {
     return usermod::for_each_set_up<LinearInstance>(first, [](InstKnot *knot, LinearInstance *u) {
         if ((model_of(u)->flags & USER_COUPLED) && u->coupled_nodes.empty() && set_up_coupled_device(knot, u))
             return kRefused;
+        u->follows_frequency = depends_on_frequency(knot);
+        for (const InstKnot *member : u->member_knots)
+            u->follows_frequency = u->follows_frequency || depends_on_frequency(const_cast<InstKnot *>(member));
         const int n = u->n;
-        if (u->form != kSForm)
-            return usermod::set_up_terminals(knot, n, &u->templates);
+        if (u->form != kSForm) {
+            if (usermod::set_up_terminals(knot, n, &u->templates))
+                return kRefused;
+            return u->own_reserved ? bind_own_unknowns(knot, u) : 0;
+        }
         usermod::set_up_terminals(knot, n, nullptr);
         bind_port_branches(u);
         const std::vector<int> &rows = u->branches;
@@ -929,6 +984,7 @@ int DC_LoadLinearModels(ModelKnot *first, int load)
             dc_stamp_ports(knot, u, load);
         else
             usermod::dc_stamp_admittance(knot, u->n, u->matrix.data(), u->templates, load);
+        usermod::hold_rows_dc(u->own_held_rows, u->own_held_diagonals, load);
         return 0;
     });
 }
@@ -953,12 +1009,14 @@ int AC_LoadLinearModels(ModelKnot *first)
 {
     const double omega = device_omega();
     return for_each_linear(first, [&](InstKnot *, LinearInstance *u) {
+        usermod::LoadFrequencyScope at(u->follows_frequency, omega);
         if (evaluate(u, omega))
             return kRefused;
         if (u->form == kSForm)
             ac_stamp_ports(u);
         else
             usermod::ac_stamp_admittance(u->n, u->matrix.data(), u->templates);
+        usermod::hold_rows_ac(u->own_held_diagonals);
         return 0;
     });
 }
@@ -1025,6 +1083,7 @@ int spectral_load_ports(InstKnot *knot, LinearInstance *u, SpectralResponse *tab
 // One spectral load of an instance in its form into `table`.
 int spectral_load(InstKnot *knot, LinearInstance *u, SpectralResponse *table, bool jacobian, bool rhs)
 {
+    usermod::hold_rows_spectral(u->own_held_rows, u->own_held_diagonals, jacobian, !rhs);
     if (u->form == kSForm)
         return spectral_load_ports(knot, u, table, jacobian, rhs);
     return usermod::spectral_load_admittance(knot, u->n, u->templates, table, spectral_response, u, jacobian, rhs);
@@ -1247,6 +1306,8 @@ void map_linear_model(InstKnot *knot, FreqPlan *plan)
         terminals.push_back(node_of(knot, k));
     if (u && u->form == kSForm)
         map_linked_groups(plan, {terminals, u->branches});
+    else if (u && !u->own_held_rows.empty())
+        map_linked_groups(plan, {terminals, u->own_held_rows});
     else
         map_linked_groups(plan, {terminals});
 }
@@ -1453,8 +1514,12 @@ int start_transient(InstKnot *knot, LinearInstance *u, Tran2Data *tran)
     } else {
         const std::vector<int> sharing = sharing_map(u);
         u->response_failed = false;
+        u->reference_warned = false;
+        if (s_form && usermod::lbtran_run(tran))
+            u->lbtran_resistances = t->resistance;
         kernels = usermod::synthesise_kernels(UDDCalSysResp, knot, u->name.c_str(), u->n, tran,
                                               &u->convolution, sharing.empty() ? nullptr : sharing.data());
+        u->lbtran_resistances.clear();
         if (u->response_failed) {
             for (Waveform *w : kernels)
                 waveform_close(w);
@@ -1497,22 +1562,82 @@ int refuse_own_transient(const LinearInstance *u, const char *reason)
     return kRefused;
 }
 
-// The charge states of an own transient load: one per pin, then the ones
-// the model declares.
+struct OwnSetUpCall {
+    LinearInstance *u;
+    UserTranInstance *view;
+    const UserTranRun *run;
+};
+
+int call_own_presetup(void *context, double, double *)
+{
+    OwnSetUpCall *call = static_cast<OwnSetUpCall *>(context);
+    return model_of(call->u)->tran2_presetup(call->view, call->run);
+}
+
+// The unknowns of an own transient load while a transient is queued: its
+// internal nodes and branches (their rows come at set-up), the data it keeps
+// across loads (zeroed the first time, then kept across runs), and the
+// model's set-up pass before the first time point with the run's settings.
+// 0, or kRefused after the report.
+int reserve_own_unknowns(LinearInstance *u, const Tran2Data *run)
+{
+    const USER_MODEL *m = model_of(u);
+    if (m->tran2_internal_nodes < 0 || m->tran2_branches < 0 || m->tran2_numQF < 0 || m->dep_data_size < 0)
+        return refuse_own_transient(u, "declares a negative count of unknowns, states or data");
+    // The load's elements grow with the square of its unknowns.
+    const double N = static_cast<double>(u->n) + m->tran2_internal_nodes + m->tran2_branches;
+    const double bytes = N * N * static_cast<double>(sizeof(ElementTemplate)) +
+                         static_cast<double>(m->dep_data_size) * sizeof(double);
+    if (N + m->tran2_numQF > std::numeric_limits<int>::max() / 2 || bytes > machine_memory_bytes() / 2)
+        return refuse_own_transient(u, "asks for more unknowns or data than this machine can hold");
+    u->own_internal.clear();
+    u->own_branch_counts.clear();
+    for (int k = 0; k < m->tran2_internal_nodes; ++k)
+        u->own_internal.push_back(junction_take_internal_node());
+    for (int k = 0; k < m->tran2_branches; ++k)
+        u->own_branch_counts.push_back(reserve_branch());
+    u->own_reserved = true;
+    if (u->own_dependent.size() != static_cast<size_t>(m->dep_data_size))
+        u->own_dependent.assign(static_cast<size_t>(m->dep_data_size), 0.0);
+    if (!m->tran2_presetup)
+        return 0;
+    const UserTranRun settings{run ? run->StopTime : 0.0, run ? run->MaxTimeStep : 0.0};
+    UserTranInstance view{u->name.c_str(),
+                          u->values.data(),
+                          u->own_dependent.empty() ? nullptr : u->own_dependent.data(),
+                          static_cast<int>(N),
+                          nullptr,
+                          0.0,
+                          u};
+    OwnSetUpCall call{u, &view, &settings};
+    usermod::GuardScope guard;
+    int result = 0;
+    if (usermod::guarded_model_call(call_own_presetup, &call, 0.0, nullptr, "setting up the transient of",
+                                    subject_of(u), &result))
+        return kRefused;
+    return result ? 0 : refuse_own_transient(u, "failed in its set-up before the first time point");
+}
+
+// The charge states of an own transient load: one per unknown, then the
+// ones the model declares.
 int set_up_own_transient(LinearInstance *u, Tran2Data *tran)
 {
     const USER_MODEL *m = model_of(u);
-    if (m->tran2_internal_nodes != 0 || m->tran2_branches != 0)
-        return refuse_own_transient(u, "asks for internal nodes or branches, which this version does not give it");
     if (m->tran2_numQF < 0 || m->dep_data_size < 0)
         return refuse_own_transient(u, "declares a negative count of states or data");
-    const int states = u->n + m->tran2_numQF;
+    // Unknowns that the circuit's set-up did not give (a transient the
+    // set-up did not see queued).
+    if ((m->tran2_internal_nodes != 0 || m->tran2_branches != 0) && !u->own_reserved)
+        return refuse_own_transient(u, "was set up without a transient analysis, so its internal nodes and "
+                                       "branches do not exist");
+    const int unknowns = u->own_reserved ? static_cast<int>(u->own_equations.size()) : u->n;
+    const int states = unknowns + m->tran2_numQF;
     if (tran->n_charge_states > std::numeric_limits<int>::max() - states)
         return refuse_own_transient(u, "needs more charge states than a run can count");
     u->own_state_base = tran->n_charge_states;
     tran->n_charge_states += states;
-    u->own_current.assign(static_cast<size_t>(u->n), 0.0);
-    u->own_charge.assign(static_cast<size_t>(u->n), 0.0);
+    u->own_current.assign(static_cast<size_t>(unknowns), 0.0);
+    u->own_charge.assign(static_cast<size_t>(unknowns), 0.0);
     if (u->own_dependent.size() != static_cast<size_t>(m->dep_data_size))
         u->own_dependent.assign(static_cast<size_t>(m->dep_data_size), 0.0);
     u->own_tran = tran;
@@ -1534,11 +1659,23 @@ int TRAN2_InitLinearModels(ModelKnot *first, Tran2Data *tran)
     });
 }
 
+// The unknowns of an own transient load: its terminals, then (when set up
+// with a transient queued) its internal nodes and branches.
+int own_unknowns(const LinearInstance *u)
+{
+    return u->own_reserved ? static_cast<int>(u->own_equations.size()) : u->n;
+}
+int own_equation(InstKnot *knot, const LinearInstance *u, int pin)
+{
+    return u->own_reserved ? u->own_equations[static_cast<size_t>(pin)] : node_of(knot, pin);
+}
+
 // The stamps of an own transient load.
 LinearInstance *own_instance(UserTranInstance *view, const char *stamp, int pin1, int pin2, double a, double b)
 {
     LinearInstance *u = static_cast<LinearInstance *>(view->framework);
-    const bool valid = pin1 >= -1 && pin1 < u->n && pin2 >= -1 && pin2 < u->n && std::isfinite(a) && std::isfinite(b);
+    const int N = own_unknowns(u);
+    const bool valid = pin1 >= -1 && pin1 < N && pin2 >= -1 && pin2 < N && std::isfinite(a) && std::isfinite(b);
     if (!valid && !u->own_bad_stamp)
         u->own_bad_stamp = stamp;
     return valid ? u : nullptr;
@@ -1555,7 +1692,10 @@ int own_add_gc(UserTranInstance *view, int pin1, int pin2, double g, double c)
     // The charge's companion conductance once the time steps; the operating
     // point at time zero has none.
     const double alpha = tran->time > 0.0 ? tran->coef[1] : 0.0;
-    load_template(u->templates[static_cast<size_t>(pin1) * u->n + pin2], g + c * alpha);
+    if (u->own_reserved)
+        load_template(u->own_templates[static_cast<size_t>(pin1) * own_unknowns(u) + pin2], g + c * alpha);
+    else
+        load_template(u->templates[static_cast<size_t>(pin1) * u->n + pin2], g + c * alpha);
     return 1;
 }
 
@@ -1588,10 +1728,10 @@ int call_own_load(void *context, double, double *)
 // currents of its integrated charges, into the right-hand side.
 int own_transient_load(InstKnot *knot, LinearInstance *u, Tran2Data *tran)
 {
-    const int n = u->n;
+    const int n = own_unknowns(u);
     std::vector<double> x(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k)
-        x[static_cast<size_t>(k)] = tran->x[node_of(knot, k)];
+        x[static_cast<size_t>(k)] = tran->x[own_equation(knot, u, k)];
     std::fill(u->own_current.begin(), u->own_current.end(), 0.0);
     std::fill(u->own_charge.begin(), u->own_charge.end(), 0.0);
     u->own_tran = tran;
@@ -1618,7 +1758,7 @@ int own_transient_load(InstKnot *knot, LinearInstance *u, Tran2Data *tran)
         return refuse_own_transient(u, "failed");
     const bool integrate = tran->time > 0.0;
     for (int k = 0; k < n; ++k) {
-        const int e = node_of(knot, k);
+        const int e = own_equation(knot, u, k);
         const double i = u->own_current[static_cast<size_t>(k)];
         const double iq = integrate ? tran_integrate(tran, u->own_state_base + k,
                                                      u->own_charge[static_cast<size_t>(k)], 0.0, nullptr)
@@ -2080,6 +2220,25 @@ int usermod_line_calculator_evaluate(InstKnot *instance, double w)
     return call_model(u, USER_MODE_CHANGED | 0x10, std::fabs(w)) ? kRefused : 0;
 }
 
+// In an lbtran run, an S-form instance whose reference impedances at the
+// frequency just evaluated are not the resistances its waves are referred
+// to (frequency dependent, or complex) is warned of, once a run.
+void warn_of_reference_change(LinearInstance *u)
+{
+    if (u->reference_warned || u->lbtran_resistances.size() != static_cast<size_t>(u->n))
+        return;
+    for (int k = 0; k < u->n; ++k)
+        if (Z0_at(u, k) != cplx(u->lbtran_resistances[static_cast<size_t>(k)], 0.0)) {
+            u->reference_warned = true;
+            PrintErrorMessages(kLevelWarning, nullptr,
+                               "User-defined model `%s', instance `%s':\n    A frequency dependent or complex port "
+                               "reference impedance was\n    detected.  This is not recommended for a "
+                               "convolution-based device.\n",
+                               model_of(u)->name ? model_of(u)->name : "", u->name.c_str());
+            return;
+        }
+}
+
 int UDDCalSysResp(double f, std::complex<double> *out, void *instance, int mode)
 {
     InstKnot *knot = static_cast<InstKnot *>(instance);
@@ -2102,6 +2261,8 @@ int UDDCalSysResp(double f, std::complex<double> *out, void *instance, int mode)
         if (!status)
             for (size_t k = 0; k < static_cast<size_t>(u->n) * u->n; ++k)
                 out[k] = {u->matrix[2 * k], u->matrix[2 * k + 1]};
+        if (!status)
+            warn_of_reference_change(u);
     }
     if (status && !u->response_failed) {
         u->response_failed = true;

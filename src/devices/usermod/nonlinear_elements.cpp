@@ -177,14 +177,8 @@ int nonlinear_set_up(NonlinearContext *c, ArdentInfo *info, const char *path, co
     for (size_t k = 0; k < c->line_nodes.size(); ++k)
         c->held_rows.push_back(
             junction_bind_internal_node(c->line_nodes[k], path, (".l" + std::to_string(k + 1)).c_str()));
-    c->held_diagonal.assign(c->held_rows.size(), ElementTemplate{});
-    for (size_t k = 0; k < c->held_rows.size(); ++k) {
-        const int row = c->held_rows[k];
-        if (row > 0 && spGetSingle(gCircuit->Matrix, row, row, &c->held_diagonal[k])) {
-            raise_memory_error();
-            return kRefused;
-        }
-    }
+    if (take_held_diagonals(c->held_rows, &c->held_diagonal))
+        return kRefused;
     // The element's DC stamps at zero voltages say which entries it touches;
     // they obtain them now and add nothing.
     c->mode = kArdentModeDC;
@@ -210,22 +204,11 @@ int nonlinear_set_up(NonlinearContext *c, ArdentInfo *info, const char *path, co
     c->tran_equations.insert(c->tran_equations.end(), c->held_rows.begin() + static_cast<long>(c->branch_rows.size()),
                              c->held_rows.end());
     c->tran_equations.insert(c->tran_equations.end(), c->branch_rows.begin(), c->branch_rows.end());
-    c->tran_elements.assign(static_cast<size_t>(T) * T, ElementTemplate{});
     c->tran_current.assign(static_cast<size_t>(T), 0.0);
     c->tran_charge.assign(static_cast<size_t>(T), 0.0);
     if (c->voltages.size() < static_cast<size_t>(T))
         c->voltages.resize(static_cast<size_t>(T), 0.0);
-    for (int r = 0; r < T; ++r)
-        for (int col = 0; col < T; ++col) {
-            const int row = c->tran_equations[static_cast<size_t>(r)],
-                      column = c->tran_equations[static_cast<size_t>(col)];
-            if (row > 0 && column > 0 &&
-                spGetSingle(gCircuit->Matrix, row, column, &c->tran_elements[static_cast<size_t>(r) * T + col])) {
-                raise_memory_error();
-                return kRefused;
-            }
-        }
-    return 0;
+    return take_elements(c->tran_equations, &c->tran_elements);
 }
 
 int nonlinear_dc_load(NonlinearContext *c, ArdentInfo *info, const char *model, int load)
@@ -259,20 +242,13 @@ int nonlinear_dc_load(NonlinearContext *c, ArdentInfo *info, const char *model, 
         add_dc_current(rhs, scale, c->equations[static_cast<size_t>(k)], 0, c->current[static_cast<size_t>(k)]);
     // The inductors' and lines' unknowns exist for transient alone: here
     // they are 0.
-    for (size_t k = 0; k < c->held_rows.size(); ++k) {
-        const int row = c->held_rows[k];
-        if (load)
-            load_template(c->held_diagonal[k], 1.0);
-        if (row > 0)
-            add_dc_current(rhs, scale, row, 0, x[row]);
-    }
+    hold_rows_dc(c->held_rows, c->held_diagonal, load);
     return 0;
 }
 
 int nonlinear_ac_load(NonlinearContext *c, ArdentInfo *info, const char *model, double omega)
 {
-    for (const ElementTemplate &diagonal : c->held_diagonal)
-        load_template(diagonal, 1.0);
+    hold_rows_ac(c->held_diagonal);
     if (!c->definition->analyze_ac)
         return 0;
     c->mode = kArdentModeAC;
@@ -617,12 +593,7 @@ int nonlinear_spectral_load(NonlinearContext *c, ArdentInfo *info, const char *m
             }
         }
     }
-    for (size_t k = 0; k < c->held_rows.size(); ++k) {
-        if (load_jacobian || small_signal)
-            spbLoadRealQuartet(1.0, &c->held_diagonal[k]);
-        if (!small_signal && c->held_rows[k] > 0)
-            spbLoadRealRHS(1.0, c->held_rows[k], 0, c->held_rows[k], 0);
-    }
+    hold_rows_spectral(c->held_rows, c->held_diagonal, load_jacobian, small_signal);
     if (!c->definition->analyze_lin)
         return 0;
     devices::SpectralResponse *table = small_signal ? &c->linear_sidebands : &c->linear_table;

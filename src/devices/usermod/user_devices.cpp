@@ -3,6 +3,7 @@
 #include "devices/usermod/user_devices.h"
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstring>
@@ -192,11 +193,19 @@ int set_up_terminals(InstKnot *knot, int n, std::vector<ElementTemplate> *templa
         describe_topology(node_of(knot, k), 0, 1);
     if (!templates)
         return 0;
-    templates->assign(static_cast<size_t>(n) * n, ElementTemplate{});
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-            if (spGetQuartet(gCircuit->Matrix, node_of(knot, i), 0, node_of(knot, j), 0,
-                             &(*templates)[static_cast<size_t>(i) * n + j])) {
+    std::vector<int> equations(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k)
+        equations[static_cast<size_t>(k)] = node_of(knot, k);
+    return take_elements(equations, templates);
+}
+
+int take_elements(const std::vector<int> &equations, std::vector<ElementTemplate> *templates)
+{
+    const size_t n = equations.size();
+    templates->assign(n * n, ElementTemplate{});
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j)
+            if (spGetQuartet(gCircuit->Matrix, equations[i], 0, equations[j], 0, &(*templates)[i * n + j])) {
                 raise_memory_error();
                 return kRefused;
             }
@@ -351,15 +360,86 @@ void admittance_sensitivity(InstKnot *knot, int n, const double *Y0, const doubl
     }
 }
 
-bool transient_queued()
+LoadFrequencyScope::LoadFrequencyScope(bool follows, double w)
 {
-    bool queued = false;
+    if (!follows)
+        return;
+    const double hz = std::fabs(w) / kTwoPi;
+    saved_ = netdev::frequency_variable();
+    if (std::fabs(hz - saved_) <= 1e-12 * std::max(std::fabs(hz), std::fabs(saved_)))
+        return;
+    netdev::set_frequency_variable(hz);
+    altered_ = true;
+}
+
+LoadFrequencyScope::~LoadFrequencyScope()
+{
+    if (altered_)
+        netdev::set_frequency_variable(saved_);
+}
+
+Analysis *queued_transient()
+{
+    Analysis *found = nullptr;
     for_each_queued_analysis([&](Analysis *analysis) {
         const char *kind = analysis && analysis->descriptor ? analysis->descriptor->name : nullptr;
-        queued = kind && (std::strcmp(kind, "Tran") == 0 || std::strcmp(kind, "lbtran") == 0);
-        return !queued;
+        if (kind && (std::strcmp(kind, "Tran") == 0 || std::strcmp(kind, "lbtran") == 0))
+            found = analysis;
+        return !found;
     });
-    return queued;
+    return found;
+}
+
+bool transient_queued() { return queued_transient() != nullptr; }
+
+bool lbtran_run(const void *tran)
+{
+    bool found = false;
+    for_each_queued_analysis([&](Analysis *analysis) {
+        found = analysis && tran && analysis->private_record == tran && analysis->descriptor &&
+                analysis->descriptor->name && std::strcmp(analysis->descriptor->name, "lbtran") == 0;
+        return !found;
+    });
+    return found;
+}
+
+int take_held_diagonals(const std::vector<int> &rows, std::vector<ElementTemplate> *diagonals)
+{
+    diagonals->assign(rows.size(), ElementTemplate{});
+    for (size_t k = 0; k < rows.size(); ++k)
+        if (rows[k] > 0 && spGetSingle(gCircuit->Matrix, rows[k], rows[k], &(*diagonals)[k])) {
+            raise_memory_error();
+            return kRefused;
+        }
+    return 0;
+}
+
+void hold_rows_dc(const std::vector<int> &rows, std::vector<ElementTemplate> &diagonals, int load)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
+    for (size_t k = 0; k < rows.size(); ++k) {
+        if (load)
+            load_template(diagonals[k], 1.0);
+        if (rows[k] > 0 && x && rhs && scale)
+            add_dc_current(rhs, scale, rows[k], 0, x[rows[k]]);
+    }
+}
+
+void hold_rows_ac(std::vector<ElementTemplate> &diagonals)
+{
+    for (ElementTemplate &diagonal : diagonals)
+        load_template(diagonal, 1.0);
+}
+
+void hold_rows_spectral(const std::vector<int> &rows, std::vector<ElementTemplate> &diagonals, bool jacobian,
+                        bool small_signal)
+{
+    for (size_t k = 0; k < rows.size(); ++k) {
+        if (jacobian || small_signal)
+            spbLoadRealQuartet(1.0, &diagonals[k]);
+        if (!small_signal && rows[k] > 0)
+            spbLoadRealRHS(1.0, rows[k], 0, rows[k], 0);
+    }
 }
 
 } // namespace usermod

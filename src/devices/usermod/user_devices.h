@@ -131,9 +131,47 @@ void write_sim_error(int code, const char *text);
 // elements (terminal i, terminal j) at i * n + j; 0, or kRefused after the
 // memory report.
 int set_up_terminals(InstKnot *knot, int n, std::vector<ElementTemplate> *templates);
+// The N x N matrix elements between the unknowns `equations` (0 for ground):
+// (equation i, equation j) at i * N + j; 0, or kRefused after the memory
+// report.
+int take_elements(const std::vector<int> &equations, std::vector<ElementTemplate> *templates);
+
+// A frequency-converting AC run loads each device at the frequency of its
+// place in the frequency plan, which beyond a converter is not the
+// analysis's own: while it stands, an instance whose parameters are written
+// in freq (`follows`) sees freq at the frequency it is loaded at (|w| / 2
+// pi), and the analysis's value again afterwards. Nothing changes where the
+// two agree (every plain AC point).
+class LoadFrequencyScope {
+public:
+    LoadFrequencyScope(bool follows, double w);
+    ~LoadFrequencyScope();
+    LoadFrequencyScope(const LoadFrequencyScope &) = delete;
+    LoadFrequencyScope &operator=(const LoadFrequencyScope &) = delete;
+
+private:
+    bool altered_ = false;
+    double saved_ = 0.0;
+};
 
 // Whether the netlist queued a transient ("Tran" or "lbtran").
 bool transient_queued();
+// The first transient the netlist queued, or null.
+Analysis *queued_transient();
+// Whether the transient run `tran` is an "lbtran" analysis.
+bool lbtran_run(const void *tran);
+
+// Unknowns that exist for the transient alone (an inductor's branch, a
+// model's own internal nodes) are held at 0 by the other analyses: a unit
+// diagonal and the residual x. take_held_diagonals obtains the diagonals of
+// `rows` (0 for none) at set-up; 0, or kRefused after the memory report.
+int take_held_diagonals(const std::vector<int> &rows, std::vector<ElementTemplate> *diagonals);
+void hold_rows_dc(const std::vector<int> &rows, std::vector<ElementTemplate> &diagonals, int load);
+void hold_rows_ac(std::vector<ElementTemplate> &diagonals);
+// Harmonic balance: the Jacobian when `jacobian` or in the small-signal
+// system, the residuals outside it.
+void hold_rows_spectral(const std::vector<int> &rows, std::vector<ElementTemplate> &diagonals, bool jacobian,
+                        bool small_signal);
 
 // Calls visit(knot, record) at set-up for every instance with its record, in
 // list order, while the circuit has its matrix; the first non-zero status
