@@ -47,14 +47,14 @@ TEST(Help, AnUnknownTopicIsFollowedByTheListOfKinds)
     EXPECT_NE(run.out.find("\nR                       DC"), std::string::npos) << run.out;
 }
 
-// A kind that is not built yet is marked so, instead of showing an empty
-// parameter table.
-TEST(Help, AKindNotBuiltYetIsMarkedNotAvailable)
+// The last kind built (the board connector) lists its parameter table like
+// every other kind, with no mark of a kind not built.
+TEST(Help, TheLastKindBuiltListsItsTable)
 {
     ProgramRun run = run_program("-h Connector");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("`Connector' is not available in this build.\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("Connector [:Name]"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("not available in this build"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Connector [:Name]"), std::string::npos) << run.out;
     ProgramRun built = run_program("-h Hybrid");
     EXPECT_EQ(built.out.find("not available"), std::string::npos) << built.out;
 }
