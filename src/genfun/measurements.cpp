@@ -118,6 +118,11 @@ struct Layer {
     // offers it. The names found at several nodes, with those nodes.
     bool at_root = false;
     std::vector<std::pair<std::string, std::vector<std::string>>> ambiguous;
+    // The names that match several results of one node, with that node.
+    std::vector<std::pair<std::string, std::string>> shared;
+    // The node whose results are published in `solution`.
+    DataCache *solution_cache = nullptr;
+    std::string solution_node;
     // The solution caches filled while the analyses write, one per dataset
     // variable; the one the main head writes now (null: none, or not found
     // yet when `head_known` is false).
@@ -186,13 +191,14 @@ std::vector<std::string> variable_names(ZVdataManager *manager)
     return names;
 }
 
-// Looks a name up in the vocabulary of a node's variables: the dotted name
-// first (ac1.AC.vout), then the plain one, then the short form of a matrix
+// Looks a name up in the vocabulary of a node's variables: the member the
+// dataset name resolver matches (ac1.AC.vout, AC.vout, vout, an alias), else
+// a word of that name (the variable ac1), then the short form of a matrix
 // element. An equation of a subcircuit instance reads the instance's own
 // nodes first (m in x1 is x1.m), then the names of the whole circuit (freq).
 // The value (a new reference) goes to `out` when it is asked for.
-bool lookup(VALUE_HEADER *vocabulary, const Directory *dir, const char *name, const char *full_name,
-            VALUE_HEADER **out)
+bool lookup(VALUE_HEADER *vocabulary, DataCache *cache, const Directory *dir, const char *name,
+            const char *full_name, VALUE_HEADER **out, bool *ambiguous = nullptr)
 {
     if (!vocabulary)
         return false;
@@ -205,6 +211,28 @@ bool lookup(VALUE_HEADER *vocabulary, const Directory *dir, const char *name, co
     for (const char *text : {full_name, name})
         if (text && *text)
             candidates.emplace_back(text);
+    // A result's member is matched by the dataset name resolver: its dotted
+    // name, any part of it cut from the left, or an alias. A name that
+    // several members share stays unresolved.
+    bool shared = false;
+    for (const std::string &candidate : candidates) {
+        std::string word;
+        NameMatcher::Outcome outcome = cache ? cache->match(candidate, word) : NameMatcher::kNone;
+        if (outcome == NameMatcher::kAmbiguous) {
+            shared = true;
+            break;
+        }
+        if (outcome == NameMatcher::kFound) {
+            value = ksle_vocabulary_value(vocabulary, word.c_str(), found);
+            break;
+        }
+    }
+    if (shared) {
+        if (ambiguous)
+            *ambiguous = true;
+        return false;
+    }
+    // Names that are no member: the variable itself (ac1).
     for (const std::string &candidate : candidates) {
         if (found)
             break;
@@ -238,6 +266,15 @@ bool lookup(VALUE_HEADER *vocabulary, const Directory *dir, const char *name, co
 
 int node_context(const ResultNode &node, ZVdataManager *manager);
 
+// A name that several results of one node share, kept for the report.
+void note_shared(const std::string &name, const std::string &node)
+{
+    for (const auto &entry : layer.shared)
+        if (entry.first == name && entry.second == node)
+            return;
+    layer.shared.emplace_back(name, node);
+}
+
 // At the root a name is served by the one result node that offers it; one
 // that several nodes offer is ambiguous and stays unresolved, its nodes kept
 // for the report.
@@ -250,8 +287,12 @@ bool lookup_at_root(const Directory *dir, const char *name, const char *full_nam
         int context = node_context(node, manager);
         VALUE_HEADER *vocabulary = context >= 0 ? aexpr_context_vocabulary(context) : nullptr;
         VALUE_HEADER *found = nullptr;
-        if (lookup(vocabulary, dir, name, full_name, out && serving.empty() ? &found : nullptr))
+        bool shared = false;
+        if (lookup(vocabulary, node.cache.get(), dir, name, full_name, out && serving.empty() ? &found : nullptr,
+                   &shared))
             serving.push_back(node.name);
+        if (shared)
+            note_shared(full_name && *full_name ? full_name : name, node.name);
         if (found)
             value = found;
         aval_free_value(vocabulary);
@@ -295,8 +336,11 @@ int resolve_name(const char *name, int, AvalModEntry *, void *, void *client, in
         found = lookup_at_root(dir, name, full_name, out);
     } else {
         VALUE_HEADER *vocabulary = layer.solution >= 0 ? aexpr_context_vocabulary(layer.solution) : nullptr;
-        found = lookup(vocabulary, dir, name, full_name, out);
+        bool shared = false;
+        found = lookup(vocabulary, layer.solution_cache, dir, name, full_name, out, &shared);
         aval_free_value(vocabulary);
+        if (shared)
+            note_shared(full_name && *full_name ? full_name : name, layer.solution_node);
     }
     if (found)
         return 1;
@@ -333,6 +377,7 @@ int node_context(const ResultNode &node, ZVdataManager *manager)
 void release_caches()
 {
     layer.solution = -1;
+    layer.solution_cache = nullptr;
     for (ResultNode &node : layer.nodes)
         if (node.cache)
             node.cache->release();
@@ -342,10 +387,16 @@ void release_caches()
 bool open_solution(ZVdataManager *manager, const ResultNode &node)
 {
     layer.solution = node_context(node, manager);
+    layer.solution_cache = layer.solution >= 0 ? node.cache.get() : nullptr;
+    layer.solution_node = node.name;
     return layer.solution >= 0;
 }
 
-void close_solution() { layer.solution = -1; }
+void close_solution()
+{
+    layer.solution = -1;
+    layer.solution_cache = nullptr;
+}
 
 // Whether every name of the expression resolves at the node open now.
 bool resolves(const Measurement &m)
@@ -516,6 +567,10 @@ void report_unresolved()
                         message += (k ? ", " : " ") + entry.second[k];
                     message += ")";
                 }
+            for (const auto &entry : layer.shared)
+                if (entry.first == name)
+                    message += " (ambiguous: names several results of " +
+                               (entry.second.empty() ? std::string("the run") : entry.second) + ")";
             message += "\n";
         }
         PrintErrorMessages(3, nullptr, "%s", message.c_str());
@@ -951,6 +1006,8 @@ VALUE_HEADER *ksle_written_value(const char *text)
     layer.head_known = false;
     DataCache written(std::string(kSolutionName) + "_written");
     int saved = layer.solution;
+    DataCache *saved_cache = layer.solution_cache;
+    layer.solution_cache = &written;
     layer.solution = written.context(nullptr, names, [](const std::string &name) {
         for (const auto &cache : layer.points)
             if (cache->name() == name)
@@ -964,6 +1021,7 @@ VALUE_HEADER *ksle_written_value(const char *text)
     aval_free_value(word);
     AerrFlag = 0;
     layer.solution = saved;
+    layer.solution_cache = saved_cache;
     return value;
 }
 
