@@ -29,6 +29,7 @@
 #include "output/output_stack.h"
 #include "parser/hierarchy.h"
 #include "qcl/aerr.h"
+#include "qcl/memory.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"
 #include "sym/sym.h"
@@ -39,6 +40,8 @@ namespace {
 
 const char *const kContextName = "ORRERY_KSLE";
 const char *const kSolutionName = "ORRERY_KSLE_SOLUTION";
+// A result that took this many bytes gives its memory back once it is saved.
+constexpr long kLargeResult = 1L << 20;
 
 // One level of the hierarchy that holds measurement equations. The top level
 // compiles in the context's own vocabulary; a subcircuit instance in a
@@ -413,8 +416,11 @@ bool resolves(const Measurement &m)
 // new variable of the output dataset. False when nothing was saved.
 bool evaluate_and_save(Measurement &m, const ResultNode &node, ZVdataManager *manager, VALUE_HEADER **kept = nullptr)
 {
+    long before = 0, after = 0;
+    MMstats(nullptr, nullptr, &before, nullptr, nullptr);
     aexpr_reset_result(m.word, vocabulary_of(m.dir));
     VALUE_HEADER *result = aexpr_evaluate(layer.context, vocabulary_of(m.dir), m.word);
+    MMstats(nullptr, nullptr, &after, nullptr, nullptr);
     m.evaluated = true;
     if (!result) {
         AerrFlag = 0;
@@ -449,10 +455,19 @@ bool evaluate_and_save(Measurement &m, const ResultNode &node, ZVdataManager *ma
     }
     if (owned)
         delete_kslzvvar(owned);
-    if (kept)
+    if (kept) {
         *kept = result;
-    else
+    } else {
         aval_free_value(result);
+        // The dataset holds the result now: the word and the interpreter's
+        // last result let the value go, so that no two results of a run's
+        // equations are held at once (an equation that reads this one
+        // computes it again); the pages of a large one go back to the system.
+        aexpr_reset_result(m.word, vocabulary_of(m.dir));
+        autil_set_word_value("KSL", "EvaluationResult", nullptr);
+        if (after - before >= kLargeResult)
+            release_free_memory();
+    }
     return saved;
 }
 
