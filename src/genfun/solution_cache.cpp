@@ -80,7 +80,7 @@ NameMatcher::Outcome DataCache::match(const std::string &text, std::string &word
                 for (int i = 0; list && i < list->count; ++i) {
                     const ZVvariableDescription *d = list->descriptions[i];
                     if (d->name && *d->name && d->type != ZV_NONEXISTENT)
-                        members.push_back({variable->name, d->name, which == 1});
+                        members.push_back({variable->name, d->name, which == 1, i});
                 }
             }
         }
@@ -143,8 +143,8 @@ int NameMatcher::list_variables(const char *, const char *dataset, void *self, Z
         return 1;
     int capacity = 0;
     for (const Member &m : static_cast<NameMatcher *>(self)->members_)
-        if (!ZVdataManager_add_name_pair(m.variable.c_str(), -1, m.member.c_str(), 0, 0, m.independent ? 1 : 0, 0,
-                                         pairs, count, &capacity, 0, nullptr)) {
+        if (!ZVdataManager_add_name_pair(m.variable.c_str(), -1, m.member.c_str(), m.index, 0, m.independent ? 1 : 0,
+                                         0, pairs, count, &capacity, 0, nullptr)) {
             ZVdataManager_free_name_pairs(*count, *pairs);
             gmem_kv_free(*pairs);
             *pairs = nullptr;
@@ -312,14 +312,14 @@ bool PointCache::start(sweep *head, const std::vector<std::string> &wanted, ZVda
         independents_.emplace_back(name ? name : "");
     }
     std::vector<NameMatcher::Member> members;
-    for (const std::string &name : independents_)
-        if (!name.empty())
-            members.push_back({name_, name, true});
+    for (size_t i = 0; i < independents_.size(); ++i)
+        if (!independents_[i].empty())
+            members.push_back({name_, independents_[i], true, (int)i});
     std::vector<size_t> stem_of((size_t)dependents->count);
     for (int j = 0; j < dependents->count; ++j) {
         const char *name = dependents->descriptions[j]->name;
         if (name && *name)
-            members.push_back({name_, name, false});
+            members.push_back({name_, name, false, j});
         std::string stem = get_var_name_from_dependent_name(name ? name : "");
         auto known = std::find(stems_.begin(), stems_.end(), stem);
         stem_of[(size_t)j] = (size_t)(known - stems_.begin());

@@ -26,6 +26,7 @@ class NameMatcher {
     struct Member {
         std::string variable, member; // member as stored: vout, freq, S[1,1]
         bool independent = false;
+        int index = 0; // its position in the variable's list (the members of a group follow each other)
     };
     enum Outcome { kFound, kNone, kAmbiguous };
 
