@@ -5,14 +5,14 @@ measurement equations over its node voltages (dB of the far end, its phase,
 and the ratio of two nodes), side by side in one run; prints each run's wall
 and processor time and peak memory, and the ratios. The equations should add
 at most 20% to the time and at most one copy of the sweep's results to the
-peak memory.
+peak memory. The same pair of runs of ngspice (the sweep written to a rawfile,
+then with the three vectors made by let and written) is the yardstick.
 
-  ksle_sweep.py --program PATH [--points 100000] [--sections 10] [--workdir DIR]
+  ksle_sweep.py --program PATH [--ngspice PATH] [--points 100000] [--sections 10] [--workdir DIR]
 
 Exit status 0 when both runs succeed and the equations' results are saved."""
 import argparse
 import os
-import resource
 import shutil
 import subprocess
 import sys
@@ -31,45 +31,66 @@ def netlist(points, sections, equations):
     return "\n".join(lines) + "\n"
 
 
-def run(program, directory, text):
+def spice_deck(points, sections, equations):
+    lines = ["* RC ladder AC sweep", "v1 n0 0 dc 0 ac 1"]
+    for i in range(1, sections + 1):
+        lines += [f"r{i} n{i-1} n{i} 100", f"c{i} n{i} 0 1n"]
+    far, mid = f"n{sections}", f"n{sections // 2}"
+    lines += [".control", f"ac lin {points} 1e3 1e8"]
+    if equations:
+        lines += [f"let dbfar = db(v({far}))", f"let phfar = ph(v({far}))", f"let ratio = v({far})/v({mid})",
+                  "write ladder.raw dbfar phfar ratio"]
+    else:
+        lines += ["write ladder.raw"]
+    # quit ends the batch run with status 0 once the control block is done.
+    lines += ["quit 0", ".endc", ".end"]
+    return "\n".join(lines) + "\n"
+
+
+def measured(command, directory, name, text):
+    """Runs one child in `directory` on the file `name` holding `text`: its
+    status, output, wall time, processor time and its own peak memory (kB)."""
     os.makedirs(directory, exist_ok=True)
-    with open(os.path.join(directory, "ladder.net"), "w") as f:
+    with open(os.path.join(directory, name), "w") as f:
         f.write(text)
     start = time.monotonic()
-    child = subprocess.Popen([program, "-N", "ladder.net"], cwd=directory, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT)
-    out, _ = child.communicate()
-    wall = time.monotonic() - start
-    return child.returncode, out.decode(errors="replace"), wall
-
-
-def measured(program, directory, text):
-    # Each run in a child of its own so that its peak memory is its own.
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    status, out, wall = run(program, directory, text)
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
-    return status, out, wall, cpu, after.ru_maxrss
+    with tempfile.TemporaryFile() as out:
+        child = subprocess.Popen(command + [name], cwd=directory, stdout=out, stderr=subprocess.STDOUT)
+        _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = os.waitstatus_to_exitcode(status)
+        wall = time.monotonic() - start
+        out.seek(0)
+        text_out = out.read().decode(errors="replace")
+    return child.returncode, text_out, wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
+    parser.add_argument("--ngspice", default="ngspice")
     parser.add_argument("--points", type=int, default=100000)
     parser.add_argument("--sections", type=int, default=10)
     parser.add_argument("--workdir")
     args = parser.parse_args()
     work = args.workdir or tempfile.mkdtemp(prefix="ksle_sweep_")
     try:
-        # ru_maxrss of RUSAGE_CHILDREN is the largest child so far: the plain
-        # run goes first, so a larger figure after the second is the second's.
-        plain = measured(args.program, os.path.join(work, "plain"), netlist(args.points, args.sections, False))
-        equations = measured(args.program, os.path.join(work, "equations"),
+        ours = [args.program, "-N"]
+        plain = measured(ours, os.path.join(work, "plain"), "ladder.net", netlist(args.points, args.sections, False))
+        equations = measured(ours, os.path.join(work, "equations"), "ladder.net",
                              netlist(args.points, args.sections, True))
         for name, r in (("plain", plain), ("equations", equations)):
             print(f"{name:10s} status {r[0]}  wall {r[2]:.3f} s  cpu {r[3]:.3f} s  peak {r[4] / 1024:.1f} MB")
         print(f"time ratio {equations[3] / plain[3]:.3f} (cpu), {equations[2] / plain[2]:.3f} (wall); "
-              f"peak memory ratio {equations[4] / plain[4]:.3f}")
+              f"peak memory ratio {equations[4] / plain[4]:.3f}, added {(equations[4] - plain[4]) / 1024:.1f} MB")
+        if shutil.which(args.ngspice):
+            spice = [measured([args.ngspice, "-b"], os.path.join(work, "ng_" + name), "ladder.cir",
+                              spice_deck(args.points, args.sections, eq))
+                     for name, eq in (("plain", False), ("equations", True))]
+            for name, r in zip(("ngspice plain", "ngspice let"), spice):
+                print(f"{name:14s} status {r[0]}  wall {r[2]:.3f} s  cpu {r[3]:.3f} s  peak {r[4] / 1024:.1f} MB")
+            if spice[0][3] > 0 and spice[0][4] > 0:
+                print(f"ngspice ratios: time {spice[1][3] / spice[0][3]:.3f} (cpu), "
+                      f"peak memory {spice[1][4] / spice[0][4]:.3f}")
         print(f"load average {os.getloadavg()[0]:.2f}")
         ok = plain[0] == 0 and equations[0] == 0 and "Unable to resolve" not in equations[1]
         if not ok:

@@ -299,8 +299,12 @@ static int resize_buffer(ZVvm *stream, ZVvmBuffer *buffer, long wanted_size)
     long wanted = wanted_size;
     long current = buffer->size;
     if (control->kind == ZV_STORE_MEMORY) {
-        if (current < wanted && wanted < 2 * current)
-            wanted = 2 * current;
+        // A buffer doubles, and from a megabyte on grows by a quarter: a large
+        // in-memory variable keeps at most a fifth of its room unused (the
+        // allocator gives back the pages of a large block it moved from).
+        long step = current >= (1L << 20) ? current / 4 : current;
+        if (current < wanted && wanted < current + step)
+            wanted = current + step;
     } else if (stream->size_hint != 0 && wanted < stream->size_hint) {
         wanted = stream->size_hint;
     }

@@ -29,6 +29,7 @@
 #include "output/output_stack.h"
 #include "parser/hierarchy.h"
 #include "qcl/aerr.h"
+#include "qcl/memory.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"
 #include "sym/sym.h"
@@ -39,6 +40,8 @@ namespace {
 
 const char *const kContextName = "ORRERY_KSLE";
 const char *const kSolutionName = "ORRERY_KSLE_SOLUTION";
+// A result that took this many bytes gives its memory back once it is saved.
+constexpr long kLargeResult = 1L << 20;
 
 // One level of the hierarchy that holds measurement equations. The top level
 // compiles in the context's own vocabulary; a subcircuit instance in a
@@ -118,6 +121,11 @@ struct Layer {
     // offers it. The names found at several nodes, with those nodes.
     bool at_root = false;
     std::vector<std::pair<std::string, std::vector<std::string>>> ambiguous;
+    // The names that match several results of one node, with that node.
+    std::vector<std::pair<std::string, std::string>> shared;
+    // The node whose results are published in `solution`.
+    DataCache *solution_cache = nullptr;
+    std::string solution_node;
     // The solution caches filled while the analyses write, one per dataset
     // variable; the one the main head writes now (null: none, or not found
     // yet when `head_known` is false).
@@ -186,13 +194,14 @@ std::vector<std::string> variable_names(ZVdataManager *manager)
     return names;
 }
 
-// Looks a name up in the vocabulary of a node's variables: the dotted name
-// first (ac1.AC.vout), then the plain one, then the short form of a matrix
+// Looks a name up in the vocabulary of a node's variables: the member the
+// dataset name resolver matches (ac1.AC.vout, AC.vout, vout, an alias), else
+// a word of that name (the variable ac1), then the short form of a matrix
 // element. An equation of a subcircuit instance reads the instance's own
 // nodes first (m in x1 is x1.m), then the names of the whole circuit (freq).
 // The value (a new reference) goes to `out` when it is asked for.
-bool lookup(VALUE_HEADER *vocabulary, const Directory *dir, const char *name, const char *full_name,
-            VALUE_HEADER **out)
+bool lookup(VALUE_HEADER *vocabulary, DataCache *cache, const Directory *dir, const char *name,
+            const char *full_name, VALUE_HEADER **out, bool *ambiguous = nullptr)
 {
     if (!vocabulary)
         return false;
@@ -205,6 +214,28 @@ bool lookup(VALUE_HEADER *vocabulary, const Directory *dir, const char *name, co
     for (const char *text : {full_name, name})
         if (text && *text)
             candidates.emplace_back(text);
+    // A result's member is matched by the dataset name resolver: its dotted
+    // name, any part of it cut from the left, or an alias. A name that
+    // several members share stays unresolved.
+    bool shared = false;
+    for (const std::string &candidate : candidates) {
+        std::string word;
+        NameMatcher::Outcome outcome = cache ? cache->match(candidate, word) : NameMatcher::kNone;
+        if (outcome == NameMatcher::kAmbiguous) {
+            shared = true;
+            break;
+        }
+        if (outcome == NameMatcher::kFound) {
+            value = ksle_vocabulary_value(vocabulary, word.c_str(), found);
+            break;
+        }
+    }
+    if (shared) {
+        if (ambiguous)
+            *ambiguous = true;
+        return false;
+    }
+    // Names that are no member: the variable itself (ac1).
     for (const std::string &candidate : candidates) {
         if (found)
             break;
@@ -238,6 +269,15 @@ bool lookup(VALUE_HEADER *vocabulary, const Directory *dir, const char *name, co
 
 int node_context(const ResultNode &node, ZVdataManager *manager);
 
+// A name that several results of one node share, kept for the report.
+void note_shared(const std::string &name, const std::string &node)
+{
+    for (const auto &entry : layer.shared)
+        if (entry.first == name && entry.second == node)
+            return;
+    layer.shared.emplace_back(name, node);
+}
+
 // At the root a name is served by the one result node that offers it; one
 // that several nodes offer is ambiguous and stays unresolved, its nodes kept
 // for the report.
@@ -250,8 +290,12 @@ bool lookup_at_root(const Directory *dir, const char *name, const char *full_nam
         int context = node_context(node, manager);
         VALUE_HEADER *vocabulary = context >= 0 ? aexpr_context_vocabulary(context) : nullptr;
         VALUE_HEADER *found = nullptr;
-        if (lookup(vocabulary, dir, name, full_name, out && serving.empty() ? &found : nullptr))
+        bool shared = false;
+        if (lookup(vocabulary, node.cache.get(), dir, name, full_name, out && serving.empty() ? &found : nullptr,
+                   &shared))
             serving.push_back(node.name);
+        if (shared)
+            note_shared(full_name && *full_name ? full_name : name, node.name);
         if (found)
             value = found;
         aval_free_value(vocabulary);
@@ -295,8 +339,11 @@ int resolve_name(const char *name, int, AvalModEntry *, void *, void *client, in
         found = lookup_at_root(dir, name, full_name, out);
     } else {
         VALUE_HEADER *vocabulary = layer.solution >= 0 ? aexpr_context_vocabulary(layer.solution) : nullptr;
-        found = lookup(vocabulary, dir, name, full_name, out);
+        bool shared = false;
+        found = lookup(vocabulary, layer.solution_cache, dir, name, full_name, out, &shared);
         aval_free_value(vocabulary);
+        if (shared)
+            note_shared(full_name && *full_name ? full_name : name, layer.solution_node);
     }
     if (found)
         return 1;
@@ -333,6 +380,7 @@ int node_context(const ResultNode &node, ZVdataManager *manager)
 void release_caches()
 {
     layer.solution = -1;
+    layer.solution_cache = nullptr;
     for (ResultNode &node : layer.nodes)
         if (node.cache)
             node.cache->release();
@@ -342,10 +390,16 @@ void release_caches()
 bool open_solution(ZVdataManager *manager, const ResultNode &node)
 {
     layer.solution = node_context(node, manager);
+    layer.solution_cache = layer.solution >= 0 ? node.cache.get() : nullptr;
+    layer.solution_node = node.name;
     return layer.solution >= 0;
 }
 
-void close_solution() { layer.solution = -1; }
+void close_solution()
+{
+    layer.solution = -1;
+    layer.solution_cache = nullptr;
+}
 
 // Whether every name of the expression resolves at the node open now.
 bool resolves(const Measurement &m)
@@ -362,8 +416,11 @@ bool resolves(const Measurement &m)
 // new variable of the output dataset. False when nothing was saved.
 bool evaluate_and_save(Measurement &m, const ResultNode &node, ZVdataManager *manager, VALUE_HEADER **kept = nullptr)
 {
+    long before = 0, after = 0;
+    MMstats(nullptr, nullptr, &before, nullptr, nullptr);
     aexpr_reset_result(m.word, vocabulary_of(m.dir));
     VALUE_HEADER *result = aexpr_evaluate(layer.context, vocabulary_of(m.dir), m.word);
+    MMstats(nullptr, nullptr, &after, nullptr, nullptr);
     m.evaluated = true;
     if (!result) {
         AerrFlag = 0;
@@ -398,10 +455,19 @@ bool evaluate_and_save(Measurement &m, const ResultNode &node, ZVdataManager *ma
     }
     if (owned)
         delete_kslzvvar(owned);
-    if (kept)
+    if (kept) {
         *kept = result;
-    else
+    } else {
         aval_free_value(result);
+        // The dataset holds the result now: the word and the interpreter's
+        // last result let the value go, so that no two results of a run's
+        // equations are held at once (an equation that reads this one
+        // computes it again); the pages of a large one go back to the system.
+        aexpr_reset_result(m.word, vocabulary_of(m.dir));
+        autil_set_word_value("KSL", "EvaluationResult", nullptr);
+        if (after - before >= kLargeResult)
+            release_free_memory();
+    }
     return saved;
 }
 
@@ -516,6 +582,10 @@ void report_unresolved()
                         message += (k ? ", " : " ") + entry.second[k];
                     message += ")";
                 }
+            for (const auto &entry : layer.shared)
+                if (entry.first == name)
+                    message += " (ambiguous: names several results of " +
+                               (entry.second.empty() ? std::string("the run") : entry.second) + ")";
             message += "\n";
         }
         PrintErrorMessages(3, nullptr, "%s", message.c_str());
@@ -951,6 +1021,8 @@ VALUE_HEADER *ksle_written_value(const char *text)
     layer.head_known = false;
     DataCache written(std::string(kSolutionName) + "_written");
     int saved = layer.solution;
+    DataCache *saved_cache = layer.solution_cache;
+    layer.solution_cache = &written;
     layer.solution = written.context(nullptr, names, [](const std::string &name) {
         for (const auto &cache : layer.points)
             if (cache->name() == name)
@@ -964,6 +1036,7 @@ VALUE_HEADER *ksle_written_value(const char *text)
     aval_free_value(word);
     AerrFlag = 0;
     layer.solution = saved;
+    layer.solution_cache = saved_cache;
     return value;
 }
 

@@ -3,12 +3,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 
+#include "datasetint/resolver.h"
 #include "gendata/gendata.h"
 #include "genfun/genfun.h"
 #include "ksl/expressions.h"
 #include "ksl/ksl.h"
 #include "output/output.h"
+#include "qcl/qcl.h"
 
 namespace {
 int live = 0;
@@ -59,19 +63,171 @@ void DataCache::release()
     variables_.clear();
     names_.clear();
     manager_ = nullptr;
+    offered_ = false;
 }
 
 int genfun_live_data_caches() { return live; }
+
+NameMatcher::Outcome DataCache::match(const std::string &text, std::string &word)
+{
+    if (!offered_) {
+        std::vector<NameMatcher::Member> members;
+        for (ZVvar *variable : variables_) {
+            if (!variable || !variable->name || !variable->control)
+                continue;
+            for (int which = 1; which >= 0; --which) {
+                ZVvariableList *list = which ? variable->control->independents : variable->control->dependents;
+                for (int i = 0; list && i < list->count; ++i) {
+                    const ZVvariableDescription *d = list->descriptions[i];
+                    if (d->name && *d->name && d->type != ZV_NONEXISTENT)
+                        members.push_back({variable->name, d->name, which == 1, i});
+                }
+            }
+        }
+        matcher_.offer(std::move(members));
+        offered_ = true;
+    }
+    NameMatcher::Member found;
+    NameMatcher::Outcome outcome = matcher_.match(text, found);
+    word = outcome == NameMatcher::kFound ? NameMatcher::word(found) : std::string();
+    return outcome;
+}
+
+// ---- names matched through the dataset name resolver
+
+namespace {
+
+const char *const kSolutionDataset = "qmr_raw_dataset";
+
+// The alias file and its search path, when EXPR_ALIAS_FILE names one; a run
+// without an alias file says nothing about it.
+bool alias_location(char **file, char **path)
+{
+    *file = *path = nullptr;
+    return std::getenv("EXPR_ALIAS_FILE") && DS_get_alias_location(file, path);
+}
+
+} // namespace
+
+NameMatcher::~NameMatcher() { ExprResolver_delete(resolver_); }
+
+void NameMatcher::offer(std::vector<Member> members)
+{
+    members_ = std::move(members);
+    if (resolver_)
+        resolver_->delete_dataset_index(resolver_, kSolutionDataset);
+}
+
+int NameMatcher::list_datasets(const char *, void *, char ***names, int *count)
+{
+    *names = static_cast<char **>(gmem_kv_calloc(1, sizeof(char *)));
+    *count = 0;
+    if (!*names)
+        return 0;
+    (*names)[0] = ZV_stringcopy(kSolutionDataset);
+    if (!(*names)[0]) {
+        gmem_kv_free(*names);
+        *names = nullptr;
+        return 0;
+    }
+    *count = 1;
+    return 1;
+}
+
+int NameMatcher::list_variables(const char *, const char *dataset, void *self, ZVdataManagerNamePair **pairs,
+                                int *count)
+{
+    *pairs = nullptr;
+    *count = 0;
+    if (!dataset || std::strcmp(dataset, kSolutionDataset) != 0)
+        return 1;
+    int capacity = 0;
+    for (const Member &m : static_cast<NameMatcher *>(self)->members_)
+        if (!ZVdataManager_add_name_pair(m.variable.c_str(), -1, m.member.c_str(), m.index, 0, m.independent ? 1 : 0,
+                                         0, pairs, count, &capacity, 0, nullptr)) {
+            ZVdataManager_free_name_pairs(*count, *pairs);
+            gmem_kv_free(*pairs);
+            *pairs = nullptr;
+            *count = 0;
+            return 0;
+        }
+    return 1;
+}
+
+bool NameMatcher::ready()
+{
+    if (resolver_ || failed_)
+        return resolver_ != nullptr;
+    char *file = nullptr, *path = nullptr;
+    bool aliases = alias_location(&file, &path);
+    resolver_ = ExprResolver_new(aliases ? file : nullptr, aliases ? path : nullptr, 0, "./", kSolutionDataset, 0,
+                                 list_datasets, list_variables, this);
+    // An alias file that cannot be loaded has been reported: the names are
+    // still matched, without aliases.
+    if (!resolver_ && aliases)
+        resolver_ = ExprResolver_new(nullptr, nullptr, 0, "./", kSolutionDataset, 0, list_datasets, list_variables,
+                                     this);
+    gmem_kv_free(file);
+    gmem_kv_free(path);
+    failed_ = resolver_ == nullptr;
+    return !failed_;
+}
+
+std::string NameMatcher::word(const Member &m)
+{
+    return m.variable + "." + (m.independent ? m.member : get_var_name_from_dependent_name(m.member));
+}
+
+NameMatcher::Outcome NameMatcher::match(const std::string &text, Member &found)
+{
+    if (text.empty() || members_.empty() || !ready())
+        return kNone;
+    char *path = nullptr;
+    DSnameInfo info{};
+    int ambiguous = 0;
+    int ok = resolver_->string_search(resolver_, nullptr, text.c_str(), &path, &info, &ambiguous);
+    gmem_kv_free(path);
+    if (ok) {
+        found = {info.variable_name ? info.variable_name : "", info.member_name ? info.member_name : "",
+                 info.independent != 0};
+        return kFound;
+    }
+    if (!ambiguous)
+        return kNone;
+    // Every member the name stands for: those whose dotted name ends in it.
+    int count = 0, capacity = 0;
+    DSexprResolverParm *parms = nullptr;
+    std::string any = ".." + text;
+    if (!DSexpr_resolver_parse_into_resolver_parameters(resolver_, nullptr, any.c_str(), &count, &parms, &capacity))
+        return kAmbiguous;
+    int regexp = 0;
+    char *pattern = DSexpr_resolver_pattern(resolver_, count, parms, &regexp);
+    DSexpr_resolver_free_parms(count, parms, 1);
+    DSnameInfo *matches = nullptr;
+    int matched = 0;
+    const char *where = nullptr;
+    if (pattern && *pattern && resolver_->db)
+        resolver_->db->match(resolver_->db, kSolutionDataset, pattern, &where, &matches, &matched);
+    gmem_kv_free(pattern);
+    std::vector<Member> independents;
+    for (int k = 0; k < matched; ++k)
+        if (matches[k].independent)
+            independents.push_back({matches[k].variable_name ? matches[k].variable_name : "",
+                                    matches[k].member_name ? matches[k].member_name : "", true});
+    gmem_kv_free(matches);
+    bool one_parameter = !independents.empty();
+    for (const Member &m : independents)
+        one_parameter = one_parameter && m.member == independents.front().member;
+    if (!one_parameter)
+        return kAmbiguous;
+    found = independents.front();
+    return kFound;
+}
 
 // ---- the caches filled point by point
 
 namespace {
 int live_points = 0;
-
-bool contains(const std::vector<std::string> &names, const std::string &name)
-{
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
 } // namespace
 
 bool ksle_matrix_alias(const std::string &name, std::string &base, int &row, int &column)
@@ -109,17 +265,23 @@ int PointCache::named(const std::string &name) const
 {
     if (name == name_ || name == name_.substr(0, name_.find('.')))
         return kWhole;
+    NameMatcher::Member member;
+    if (matcher_.match(name, member) == NameMatcher::kFound) {
+        if (member.independent)
+            return kIndependent;
+        auto stem = std::find(stems_.begin(), stems_.end(), get_var_name_from_dependent_name(member.member));
+        return stem == stems_.end() ? kNone : (int)(stem - stems_.begin());
+    }
+    // The short form of a matrix element (S21 of S).
     std::string rest = name;
     if (rest.size() > name_.size() && rest.compare(0, name_.size(), name_) == 0 && rest[name_.size()] == '.')
         rest.erase(0, name_.size() + 1);
-    if (contains(independents_, rest))
-        return kIndependent;
     std::string base;
     int row = 0, column = 0;
-    bool alias = ksle_matrix_alias(rest, base, row, column);
-    for (size_t k = 0; k < stems_.size(); ++k)
-        if (stems_[k] == rest || (alias && stems_[k] == base))
-            return (int)k;
+    if (ksle_matrix_alias(rest, base, row, column))
+        for (size_t k = 0; k < stems_.size(); ++k)
+            if (stems_[k] == base)
+                return (int)k;
     return kNone;
 }
 
@@ -149,15 +311,22 @@ bool PointCache::start(sweep *head, const std::vector<std::string> &wanted, ZVda
         const char *name = independents->descriptions[i]->name;
         independents_.emplace_back(name ? name : "");
     }
+    std::vector<NameMatcher::Member> members;
+    for (size_t i = 0; i < independents_.size(); ++i)
+        if (!independents_[i].empty())
+            members.push_back({name_, independents_[i], true, (int)i});
     std::vector<size_t> stem_of((size_t)dependents->count);
     for (int j = 0; j < dependents->count; ++j) {
         const char *name = dependents->descriptions[j]->name;
+        if (name && *name)
+            members.push_back({name_, name, false, j});
         std::string stem = get_var_name_from_dependent_name(name ? name : "");
         auto known = std::find(stems_.begin(), stems_.end(), stem);
         stem_of[(size_t)j] = (size_t)(known - stems_.begin());
         if (known == stems_.end())
             stems_.push_back(stem);
     }
+    matcher_.offer(std::move(members));
     // A stem is held when a wanted name asks for it; the whole variable
     // asked for holds every one. The mixing indices and a spectrum's
     // frequencies go with every copy: the words that pick a spectral line

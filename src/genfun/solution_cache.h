@@ -10,10 +10,52 @@
 #include <string>
 #include <vector>
 
+struct ExprResolver;
 struct ZVdataManager;
 struct ZVdataNode;
 struct ZVvar;
 struct ZVvariableList;
+
+// Matches the names that measurement equations write against the members of
+// a set of dataset variables through the dataset name resolver: a member is
+// named by its whole dotted name (ac1.AC.vout) or by any part of it cut from
+// the left (AC.vout, vout), and the last component may be an alias of the
+// alias file that EXPR_ALIAS_FILE names.
+class NameMatcher {
+  public:
+    struct Member {
+        std::string variable, member; // member as stored: vout, freq, S[1,1]
+        bool independent = false;
+        int index = 0; // its position in the variable's list (the members of a group follow each other)
+    };
+    enum Outcome { kFound, kNone, kAmbiguous };
+
+    NameMatcher() = default;
+    ~NameMatcher();
+    NameMatcher(const NameMatcher &) = delete;
+    NameMatcher &operator=(const NameMatcher &) = delete;
+
+    // The members offered; the index is built again at the next match.
+    void offer(std::vector<Member> members);
+    // The member `text` names, with an indexed member's name cut to its stem
+    // (S[1,1] gives S). A name that several members share is ambiguous,
+    // unless just one of them is a sweep independent, or all of them are the
+    // same independent of several variables (freq of one sweep): the sweep's
+    // parameter is meant.
+    Outcome match(const std::string &text, Member &found);
+    // The word of a match as the publication of its variable defines it.
+    static std::string word(const Member &m);
+
+  private:
+    static int list_datasets(const char *, void *, char ***names, int *count);
+    static int list_variables(const char *, const char *dataset, void *self, struct ZVdataManagerNamePair **pairs,
+                              int *count);
+    bool ready();
+
+    std::vector<Member> members_;
+    ExprResolver *resolver_ = nullptr;
+    bool failed_ = false;
+};
 
 class DataCache {
   public:
@@ -45,6 +87,12 @@ class DataCache {
     ZVdataManager *manager_ = nullptr;
     std::vector<std::string> names_;
     std::vector<ZVvar *> variables_;
+    NameMatcher matcher_;
+    bool offered_ = false;
+
+  public:
+    // The word of the published variables' member that `text` names.
+    NameMatcher::Outcome match(const std::string &text, std::string &word);
 };
 
 // How many caches hold a published context now (every cache released with
@@ -105,6 +153,7 @@ class PointCache {
     std::vector<std::string> stems_;      // every dependent stem the dataset variable offers
     std::vector<bool> stem_held_;
     std::vector<std::string> independents_;
+    mutable NameMatcher matcher_;         // every member the dataset variable offers
     ZVdataNode *leaf_ = nullptr;          // the cache's node of the current outer point
     std::vector<int> outer_;              // the outer indices it was found for
     long long points_ = 0;

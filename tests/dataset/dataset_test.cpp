@@ -471,6 +471,53 @@ TEST(Dataset, StreamModeKeepsAnEarlierBranchFromWritingOverALaterOne)
     ZVdataManager_delete(m);
 }
 
+// A large in-memory variable written point by point: every point reads back
+// as written, and once past a megabyte its stream keeps at most a quarter of
+// what it holds as unused room (doubling would leave up to as much again).
+TEST(Dataset, LargeMemoryVariableKeepsItsPointsWithLittleUnusedRoom)
+{
+    ZVdataManager *m = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
+    ASSERT_NE(m, nullptr);
+    ZVvariableList *ind = ZVvariableList_new();
+    ZVvarlist_add_variable(ind, "freq", ZV_REAL, 0);
+    ZVvariableList *dep = ZVvariableList_new();
+    ZVvarlist_add_variable(dep, "v", ZV_COMPLEX, 0);
+    int error = 0;
+    ZVvar *v = ZVvar_new("ac", m, 0, ind, dep, 1, &error);
+    ASSERT_NE(v, nullptr) << error;
+    ZVdataNode *leaf = v->top_node;
+    const int n = 200000;
+    ASSERT_EQ(ZVvar_start_change(leaf), 1);
+    for (int i = 0; i < n; ++i) {
+        ZVdataElement *x = ZVdataNode_get_indepdata_offset(leaf, i);
+        ZVdataElement *y = ZVdataNode_get_depdata_offset(leaf, i);
+        ASSERT_TRUE(x && y) << i;
+        x->value.real = i;
+        x->assigned = 1;
+        y->value.complex_value[0] = i;
+        y->value.complex_value[1] = -0.5 * i;
+        y->assigned = 1;
+    }
+    ASSERT_EQ(ZVvar_end_change(leaf), 1);
+    const long used = (long)n * (long)sizeof(ZVdataElement);
+    for (ZVvm *stream : {leaf->independent_stream, leaf->dependent_stream}) {
+        ASSERT_TRUE(stream && stream->buffer);
+        EXPECT_GE(stream->buffer->size, used);
+        EXPECT_LE(stream->buffer->size, used + used / 4 + 4096);
+    }
+    for (int i = 0; i < n; i += 997) {
+        const ZVdataElement *x = ZVdataNode_get_indepdata_offset(leaf, i);
+        const ZVdataElement *y = ZVdataNode_get_depdata_offset(leaf, i);
+        ASSERT_TRUE(x && y) << i;
+        EXPECT_EQ(x->value.real, i);
+        EXPECT_EQ(y->value.complex_value[0], i);
+        EXPECT_EQ(y->value.complex_value[1], -0.5 * i);
+    }
+    EXPECT_EQ(ZVdataNode_point_count(leaf), n);
+    ZVvar_delete(v);
+    ZVdataManager_delete(m);
+}
+
 TEST(Dataset, MemoryAndDirectoryStoresKeepTheSameData)
 {
     ZVdataManager *memory = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));

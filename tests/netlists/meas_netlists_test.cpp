@@ -521,4 +521,42 @@ TEST(Measurements, CollectGathersMatchingDependentsOverAnOuterSweep)
         << run.out;
 }
 
+// Names matched through the dataset name resolver. Two instances of one RC
+// stage (fc 1 kHz and 2 kHz) write x1.m and x2.m into ac1.AC: AC.x1.m is the
+// dotted name cut from the left, ac1.AC.x2.m the whole name and hm an alias
+// of x2.m from the alias file; each against 1/(1 + j f/fc) of its stage. The
+// bare m is a short name of both nodes and stays unresolved, reported as
+// ambiguous. Without an alias file, hm is unresolved and nothing is said
+// about the missing alias file.
+TEST(Measurements, NamesCutFromTheLeftAndAliasesResolveThroughTheResolver)
+{
+    const std::string aliases =
+        std::string("EXPR_ALIAS_FILE=meas_aliases.txt EXPR_ALIAS_FILE_SEARCHPATH='") + ZV_TEST_DATA_DIR + "'";
+    NetlistRun run;
+    run_netlist("meas_resolver_names.net", "-N", run, ZV_TEST_DATA_DIR, false, aliases);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    auto same = [](std::complex<double> h) { return h; };
+    expect_rc_lowpass_results(dump_dataset(run.directory + "/resnames.ds"),
+                              {{"ksle_0.ac1", "cut", same, 1000},
+                               {"ksle_1.ac1", "whole", same, 2000},
+                               {"ksle_2.ac1", "aliased", same, 2000}});
+    EXPECT_NE(run.out.find("Unable to resolve variable(s) or functions(s) in expression 'bare = m / vin'\n"
+                           "        m (ambiguous: names several results of ac1)\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("'aliased"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("Alias error"), std::string::npos) << run.err;
+
+    NetlistRun plain;
+    run_netlist("meas_resolver_names.net", "-N", plain, ZV_TEST_DATA_DIR, false,
+                "env -u EXPR_ALIAS_FILE -u EXPR_ALIAS_FILE_SEARCHPATH");
+    ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+    EXPECT_NE(plain.out.find("Unable to resolve variable(s) or functions(s) in expression 'aliased = hm / vin'\n"
+                             "        hm\n"),
+              std::string::npos)
+        << plain.out;
+    EXPECT_EQ(plain.err.find("alias file not specified"), std::string::npos) << plain.err;
+    EXPECT_EQ(plain.out.find("alias file not specified"), std::string::npos) << plain.out;
+}
+
 } // namespace
