@@ -87,10 +87,24 @@ int cell_type(ZVfixup *fixup, int k)
     return d ? d->type : ZV_NONEXISTENT;
 }
 
+// Whether any cell of the fixup's blocks holds a string.
+bool holds_strings(ZVfixup *fixup)
+{
+    const int kinds = fixup->variable_index >= 0 ? 1 : fixup->stride;
+    for (int k = 0; k < kinds; k++)
+        if (cell_type(fixup, k) == ZV_STRING)
+            return true;
+    return false;
+}
+
 void data_handler(void *bytes, int length, int byte_order, void *user_data, int to_memory)
 {
     ZVfixup *fixup = static_cast<ZVfixup *>(user_data);
     if (!fixup)
+        return;
+    // Only strings and cells of the other byte order need work: a buffer of
+    // numbers in the host's order is left as it is, unvisited.
+    if (byte_order == ZV_host_byteorder() && !holds_strings(fixup))
         return;
     ZVdataElement *cells = static_cast<ZVdataElement *>(bytes);
     int count = length / int(sizeof(ZVdataElement));

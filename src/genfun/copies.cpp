@@ -126,10 +126,21 @@ int copy_dependents(ZVdataManager *manager, ZVdataNode *dst, ZVdataNode *src, in
     });
 }
 
-int copy_indep_and_create_nodes(ZVdataManager *manager, ZVdataNode *dst, ZVdataNode *src)
+void reserve_leaf_points(ZVdataNode *leaf, int points)
+{
+    if (!leaf || leaf->level != 0 || points <= ZVdataNode_point_count(leaf))
+        return;
+    if (real_independent(leaf))
+        ZVdataNode_get_indepdata_offset(leaf, points - 1);
+    ZVdataNode_get_depdata_offset(leaf, points - 1);
+}
+
+int copy_indep_and_create_nodes(ZVdataManager *manager, ZVdataNode *dst, ZVdataNode *src, bool fresh)
 {
     return walk_pairs(manager, dst, src, [&](ZVdataNode *d, ZVdataNode *s) {
         NodeChange change(d);
+        if (fresh)
+            reserve_leaf_points(d, ZVdataNode_point_count(s));
         for (int i = 0; i < ZVdataNode_point_count(s); ++i)
             if (!copy_indep_point(manager, d, s, i))
                 return false;
@@ -187,7 +198,7 @@ _KSLzvvar *kslzvvar_template(ZVdataManager *manager, const _KSLzvvar *v, ZVdataT
         set_dep_type_kslzvvar_build_template(t, type);
     _KSLzvvar *copy = create_kslzvvar_from_build_template(manager, nullptr, t);
     delete_kslzvvar_build_template(t);
-    if (copy && !copy_indep_and_create_nodes(manager, copy->var->top_node, v->var->top_node)) {
+    if (copy && !copy_indep_and_create_nodes(manager, copy->var->top_node, v->var->top_node, true)) {
         delete_kslzvvar(copy);
         return nullptr;
     }

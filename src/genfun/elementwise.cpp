@@ -103,6 +103,12 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
     ElementKernel kernel = count == 1 ? arun_element_kernel(function) : nullptr;
     int in_rank = type == ZV_INTEGER ? 1 : type == ZV_REAL ? 2 : 3;
     std::vector<Result> results;
+    size_t total = 0;
+    for_each_leaf(v->var->top_node, [&](ZVdataNode *N) {
+        total += (size_t)ZVdataNode_point_count(N) * (size_t)elements;
+        return true;
+    });
+    results.reserve(total);
     int rank = 1;
     bool ok = for_each_leaf(v->var->top_node, [&](ZVdataNode *N) {
         FlatElem in(v);

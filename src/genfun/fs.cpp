@@ -269,9 +269,10 @@ VALUE_HEADER *fs_entry()
         aval_free_value(data);
         return nullptr;
     }
-    // The sweep dimension (1 the innermost) the transform runs along.
+    // The sweep dimension the transform runs along: a number (1 the
+    // innermost) or the name of one of the data's independents.
     int dim = 1;
-    if (slots.value[4] > 0 && (!find_user_specified_dimension(v, 4, dim) || dim < 1)) {
+    if ((slots.value[4] > 0 || slots.text[4]) && (!find_user_specified_dimension(v, 4, dim) || dim < 1)) {
         // A warning: the word goes on along the innermost dimension.
         operation_warning("fs", "Specified dimension not found or out of range for data, defaulting to dimension 1");
         dim = 1;

@@ -185,9 +185,15 @@ _KSLzvvar *clone_kslzvvar(ZVdataManager *manager, const _KSLzvvar *v, int indep_
 // Element copies of one type (strings through the manager's string store).
 int zvvar_element_copy(ZVdataManager *manager, ZVdataType type, ZVdataElement *dst, ZVdataElement *src);
 int zvvar_element_swap(ZVdataManager *manager, ZVdataType type, ZVdataElement *a, ZVdataElement *b);
+// Sizes a result leaf being changed for `points` points at once (its
+// independent and dependent runs), so that writing them point by point does
+// not grow the store again and again; the points stay unassigned.
+void reserve_leaf_points(ZVdataNode *leaf, int points);
 // Walks behind the copies.
 int copy_dependents(ZVdataManager *manager, ZVdataNode *dst, ZVdataNode *src, int first_slot, int count);
-int copy_indep_and_create_nodes(ZVdataManager *manager, ZVdataNode *dst, ZVdataNode *src);
+// `fresh`: dst is a new tree that takes src's points alone, so each leaf is
+// sized for them at once.
+int copy_indep_and_create_nodes(ZVdataManager *manager, ZVdataNode *dst, ZVdataNode *src, bool fresh = false);
 int copy_kslzvvar_data(ZVdataManager *manager, const _DataKey *dst_key, ZVdataNode *dst, const _DataKey *src_key,
                        ZVdataNode *src);
 // Gives a result node the independent values of its operands: copied from a

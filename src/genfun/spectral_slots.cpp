@@ -38,8 +38,11 @@ bool read_spectral_slots(int count, double initial, SpectralSlots &slots, int wi
             ok = kslzvvar_to_real(r, x) != 0;
             if (ok)
                 slots.value[i] = x, slots.given[i] = 1;
-        } else if (const char *name = i == window_slot ? aval_string_text(a) : nullptr) {
-            slots.value[i] = t2f_lookup_window_name(name), slots.given[i] = 1;
+        } else if (const char *name = aval_string_text(a)) {
+            if (i == window_slot)
+                slots.value[i] = t2f_lookup_window_name(name), slots.given[i] = 1;
+            else
+                slots.text[i] = 1;
         }
         aval_free_value(a);
         if (!ok) {

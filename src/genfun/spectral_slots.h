@@ -9,12 +9,16 @@ constexpr int kSpectralSlots = 20;
 struct SpectralSlots {
     double value[kSpectralSlots] = {};
     int given[kSpectralSlots] = {};
+    // A text in a slot other than the window's (fs's dimension by name),
+    // read again by the word that takes it.
+    int text[kSpectralSlots] = {};
     double at(int s, double otherwise) const { return given[s] ? value[s] : otherwise; }
 };
 
 // Arguments 1 .. count - 1 into the slots (each first `initial`): an
 // integer, a real, a dataset value of one Integer or Real point, or a window
-// keyword in `window_slot`; other types leave their slot. False, after a
+// keyword in `window_slot`; a text elsewhere sets only the slot's `text`
+// flag; other types leave their slot. False, after a
 // report on the argument, for a dataset value that is not one number or a
 // failed fetch.
 bool read_spectral_slots(int count, double initial, SpectralSlots &slots, int window_slot);

@@ -490,6 +490,9 @@ void arun_pop_DimQueue1();
 void arun_pop_DimQueue2();
 // Set while an expression of an expression context is evaluated.
 extern int ArunExpressionContextActive;
+// Set while an expression tree makes an access path: an argument list after
+// a function leaves the call to the path, which makes it when it is read.
+extern int ArunTreeAccessPath;
 extern const char *KSLerrFunction;
 constexpr int kArunMaxFrames = 20000;
 

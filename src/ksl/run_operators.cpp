@@ -1089,9 +1089,12 @@ void struct2_opr(int op)
         if (isFunction) {
             // A call whose result is the whole access is made here; one whose
             // result takes further accesses (f(1)[0]) is left to the access
-            // path, which makes the call when it is read.
+            // path, which makes the call when it is read, and so is every
+            // call of an expression tree's path (the tree has no instruction
+            // behind the path to continue at).
             Instruction *next = currInst->next;
-            if (!aval_ends_in_call_access(below) && (!next || next->kind == 0 || next->kind == 48)) {
+            if (!ArunTreeAccessPath && !aval_ends_in_call_access(below) &&
+                (!next || next->kind == 0 || next->kind == 48)) {
                 --firstParm;
                 funct_opr(18);
                 return;

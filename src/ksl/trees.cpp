@@ -8,6 +8,7 @@
 #include "qcl/aerr.h"
 
 TYPE_DEFINITION *ArunTree = nullptr;
+int ArunTreeAccessPath = 0;
 
 namespace {
 struct TreeNode {
@@ -74,6 +75,21 @@ bool take_children(std::vector<Value *> &list, Value *node, int n)
     list.resize(list.size() - (size_t)n);
     t->count = n;
     return true;
+}
+
+// An access path ("struct") and an argument or leaf index list ("struct2")
+// take their operands as they lie on the stack; in a tree an operand may be
+// a tree itself (an index computed by an expression, the argument list of a
+// call or leaf access), which is evaluated, in order, before the path is
+// made, so the path sees what the compiled code would have pushed.
+bool takes_operand_values(int op) { return op == 48 || op == 56; }
+
+bool has_tree_operand(Value *node)
+{
+    for (Value *child : node_of(node)->children)
+        if (node_of(child))
+            return true;
+    return false;
 }
 
 bool invalid_in_expression(int op)
@@ -165,8 +181,9 @@ Value *arun_create_tree(Instruction *first, Instruction **end)
             node = new_node(op, i->count);
             if (!take_children(list, node, i->count))
                 aerr_set("KSL", 24, "invalid operator", "%d", op);
-            else if (op == 48) {
-                // A "struct" is evaluated once, while the tree is built.
+            else if (op == 48 && !has_tree_operand(node)) {
+                // A "struct" of plain operands is evaluated once, while the
+                // tree is built; one with computed operands at each evaluation.
                 Value *value = arun_get_current_tree_value(node);
                 aval_free_value(node);
                 node = nullptr;
@@ -203,9 +220,27 @@ Value *arun_get_current_tree_value(Value *tree)
         return aval_dup_value(node->value);
     if (node->opcode == 23 || node->opcode == 24)
         return arun_tree_reference(node->opcode, node->count);
-    for (Value *child : node->children)
-        arun_push_temp(child);
-    if (!arun_call_op(node->opcode, (int)node->children.size()))
+    int pushed = 0;
+    for (Value *child : node->children) {
+        if (takes_operand_values(node->opcode) && node_of(child)) {
+            Value *value = arun_get_current_tree_value(child);
+            if (!value || AerrFlag) {
+                aval_free_value(value);
+                arun_drop_temp(pushed);
+                return nullptr;
+            }
+            arun_push_temp(value);
+            aval_free_value(value);
+        } else {
+            arun_push_temp(child);
+        }
+        ++pushed;
+    }
+    const bool path = takes_operand_values(node->opcode);
+    ArunTreeAccessPath += path;
+    const int ok = arun_call_op(node->opcode, pushed);
+    ArunTreeAccessPath -= path;
+    if (!ok)
         return nullptr;
     Value *result = arun_pop_temp();
     if (result && result->type->current) {

@@ -1496,6 +1496,42 @@ TEST_F(OperatorScripts, IfThenElseConditionKindsAndShapes)
     EXPECT_TRUE(results[4].points.empty());
     EXPECT_NE(output.find("Operation \"if-then-else\", unsupported condition type"), std::string::npos) << output;
 }
+// Branches that index or call: the branch is evaluated as written, index
+// lists and arguments included. S(r,c) = (10 r + c) + j f at f = 1, 2, so
+// |S(1,2)| = sqrt(144 + f^2) passes 12.1 at f = 2 only; gain[0] = 10 is the
+// first point of gain = 10, 20, 30; W = [[4, 7], [2, 6]] per point.
+TEST_F(OperatorScripts, IfThenElseBranchesThatIndexOrCall)
+{
+    evaluate({"b1 = mag(S(1,2)) > 12.1 ? S(1,1) : 1", "b2 = mag(S(1,2)) > 12.1 ? 0 : S(2,2)",
+              "b3 = mag(S(1,2)) > 12.1 ? mag(S(2,1)) : -1", "b4 = gain > 15 ? gain[0] : -1",
+              "b5 = gain > 15 ? (gain > 25 ? gain * 2 : gain[0]) : -1",
+              "b6 = gain < 15 ? -1 : (gain < 25 ? gain[0] : gain * 2)", "b7 = W > 3 ? W(1,2) : W(2,1)",
+              "b8 = mag(S(1,2)) > 12.1 ? S(1,1) + S(2,1) * 2 : S(1,2)"});
+    ASSERT_EQ(results.size(), 8u) << output;
+    EXPECT_EQ(output.find("invalid inline if"), std::string::npos) << output;
+    EXPECT_EQ(output.find("unsupported index type"), std::string::npos) << output;
+    auto expect_complex = [](const Dump &d, const std::vector<std::complex<double>> &want, const char *what) {
+        EXPECT_EQ(d.type, ZV_COMPLEX) << what;
+        ASSERT_EQ(d.points.size(), want.size()) << what;
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_NEAR(d.points[i][0].re, want[i].real(), 1e-12) << what << " point " << i;
+            EXPECT_NEAR(d.points[i][0].im, want[i].imag(), 1e-12) << what << " point " << i;
+        }
+    };
+    using C = std::complex<double>;
+    expect_complex(results[0], {C(1, 0), C(11, 2)}, "? S(1,1) : 1");
+    expect_complex(results[1], {C(22, 1), C(0, 0)}, "? 0 : S(2,2)");
+    EXPECT_EQ(results[2].type, ZV_REAL);
+    expect_reals(results[2], {-1, std::sqrt(21.0 * 21 + 4)}, "? mag(S(2,1)) : -1");
+    expect_reals(results[3], {-1, 10, 10}, "gain > 15 ? gain[0] : -1");
+    expect_reals(results[4], {-1, 10, 60}, "nested in the true branch");
+    expect_reals(results[5], {-1, 10, 60}, "nested in the false branch");
+    EXPECT_EQ(results[6].rows, 2);
+    EXPECT_EQ(results[6].cols, 2);
+    expect_reals(results[6], {7, 7, 2, 7}, "W > 3 ? W(1,2) : W(2,1)");
+    expect_complex(results[7], {C(12, 1), C(11 + 42, 2 + 4)}, "? S(1,1) + S(2,1) * 2 : S(1,2)");
+}
+
 // The matrix words. inverse of [[4, 7], [2, 6]] is [[6, -7], [-2, 4]] / (24 -
 // 14) = [[0.6, -0.7], [-0.2, 0.4]]; the row P = (10, 20, 30) inverts element
 // by element; transpose(A) is [[1, 4], [2, 5], [3, 6]]. The impedance matrix

@@ -261,4 +261,44 @@ TEST_F(SweepDimension, TransformAlongAnOuterSweep)
               std::string::npos)
         << output;
 }
+
+// The dimension given by its independent's name is the numbered one:
+// "time" of the envelope is dimension 2 (its spectrum the closed form
+// above), "time" of a plain waveform dimension 1, the same as no dimension.
+// A name the data do not have, and "row" or "column" (leaf positions, not
+// sweeps), are reported and the innermost dimension is used.
+TEST_F(SweepDimension, DimensionGivenByName)
+{
+    evaluate({"s = fs(ye, 0, 8, 9, \"time\")", "s = fs(ye, 0, 8, 9, 2)", "s = fs(vd, 0, 10, 11, \"time\")",
+              "s = fs(vd, 0, 10, 11)", "s = fs(vd, 0, 10, 11, 1)"});
+    ASSERT_EQ(results.size(), 5u) << output;
+    EXPECT_EQ(output.find("Specified dimension"), std::string::npos) << output;
+    const WordResult &named = results[0];
+    ASSERT_EQ(named.re.size(), 18u) << output;
+    EXPECT_EQ(named.inner_name, "h");
+    EXPECT_EQ(named.outer, results[1].outer);
+    EXPECT_EQ(named.inner, results[1].inner);
+    for (size_t k = 0; k < 18; ++k) {
+        const double f = named.outer[k / 2], h = named.inner[k];
+        const cplx expected = f == 0 ? cplx((h + 1) * 0.5) : std::fabs(f - 4) < 1e-9 ? (h + 1) * std::polar(2.0, 0.3) : 0.0;
+        EXPECT_NEAR(std::abs(cplx(named.re[k], named.im[k]) - expected), 0, 1e-12) << "f " << f << " h " << h;
+        EXPECT_EQ(named.re[k], results[1].re[k]);
+        EXPECT_EQ(named.im[k], results[1].im[k]);
+    }
+    for (size_t r : {3u, 4u}) {
+        ASSERT_EQ(results[r].re.size(), 11u) << output;
+        EXPECT_EQ(results[2].re, results[r].re);
+        EXPECT_EQ(results[2].im, results[r].im);
+        EXPECT_EQ(results[2].inner, results[r].inner);
+    }
+    const std::vector<double> innermost = results[2].re;
+    for (const char *name : {"nosuch", "row", "column"}) {
+        evaluate({std::string("s = fs(vd, 0, 10, 11, \"") + name + "\")"});
+        ASSERT_EQ(results.size(), 1u) << name;
+        EXPECT_EQ(results[0].re, innermost) << name;
+        EXPECT_NE(output.find("Specified dimension not found or out of range for data, defaulting to dimension 1"),
+                  std::string::npos)
+            << name << "\n" << output;
+    }
+}
 } // namespace

@@ -149,6 +149,28 @@ TEST(MeasurementFunctions, ImpedanceMatrixFromTheInverse)
     }
 }
 
+// Inline ifs whose branches index S of a shunt 100 Ohm between two 50 Ohm
+// ports: S11 = (100 || 50 - 50) / (100 || 50 + 50) = -0.2, S21 = 1 + S11 =
+// 0.8, at both frequencies.
+TEST(MeasurementFunctions, InlineIfBranchesIndexTheSMatrix)
+{
+    NetlistRun run;
+    run_netlist("meas_fun_inline_if.net", "-N", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("invalid inline if"), std::string::npos) << run.out;
+    const std::string ds = run.directory + "/inlineif.ds";
+    const double expected[] = {0.8, 0.2, -2.0};
+    for (int k = 0; k < 3; ++k) {
+        std::vector<SavedPoint> points = saved_points(ds, "ksle_" + std::to_string(k) + ".sp1");
+        ASSERT_EQ(points.size(), 2u) << k << run.out;
+        for (const SavedPoint &p : points) {
+            ASSERT_EQ(p.values.size(), 1u);
+            EXPECT_NEAR(p.values[0].real(), expected[k], 1e-9) << k << " at " << p.x;
+            EXPECT_NEAR(p.values[0].imag(), 0, 1e-9) << k << " at " << p.x;
+        }
+    }
+}
+
 // 0.75 sin(2 pi 1e6 t) over two whole periods: 0.75 at 1 MHz, nothing at
 // the other lines of the 0.5 MHz grid (resampling the transient's steps
 // linearly costs about (2 pi 1e6 1e-9)^2 / 8 of the amplitude).
