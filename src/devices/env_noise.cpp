@@ -479,18 +479,32 @@ const SpectralVector *env_input_noise(TwoPortEnvNoise *rec, unsigned *run, const
     return eV;
 }
 
-void LoadEnvNoiseForYZ_Port(const EnvNoiseEntry &Y, int N, double T, const int *nodes, int paired)
+namespace {
+
+// The draws of an N-port's correlated noise: per analysis frequency k N
+// unit complex draws z, then draw(M, z, y, k) with the N x N work matrix M
+// and N values y of scratch (nothing when the work space cannot be had).
+template <typename Draw> void each_frequency_draw(int N, Draw draw)
 {
     if (N <= 0)
         return;
-    Cx *M = work_matrix((size_t)N * (size_t)(N + 2));
+    Cx *M = work_matrix((size_t)N * (size_t)(N + 3));
     if (!M)
         return;
     Cx *z = M + (size_t)N * N, *y = z + N;
-    double e = factor(2.0 * kBoltzmann1 * T);
     for (int k = 0; k < frequencies(); ++k) {
         for (int j = 0; j < N; ++j)
             z[j] = normal_pair();
+        draw(M, z, y, k);
+    }
+}
+
+} // namespace
+
+void LoadEnvNoiseForYZ_Port(const EnvNoiseEntry &Y, int N, double T, const int *nodes, int paired)
+{
+    const double e = factor(2.0 * kBoltzmann1 * T);
+    each_frequency_draw(N, [&](Cx *M, const Cx *z, Cx *y, int k) {
         for (int j = 0; j < N; ++j)
             for (int c = 0; c <= j; ++c)
                 M[j * N + c] = Y(j, c, k) + std::conj(Y(c, j, k));
@@ -505,23 +519,31 @@ void LoadEnvNoiseForYZ_Port(const EnvNoiseEntry &Y, int N, double T, const int *
                 put(nodes[m], k, v, 1.0);
             }
         }
-    }
+    });
 }
+
+namespace {
+
+// The port waves of correlation M (N x N, overwritten by its Cholesky
+// factor) from the unit draws z at frequency k: each port's wave voltage
+// 2 sqrt(Zr) b, times e, subtracted from its row.
+void draw_port_waves(Cx *M, const Cx *z, Cx *y, int N, const double *Zr, double e, int k, const int *rows)
+{
+    cholesky(M, N);
+    lower_product(M, z, y, N);
+    for (int m = 0; m < N; ++m)
+        put(rows[m], k, dc_rule(y[m] * (2.0 * std::sqrt(Zr[m]) * e), k), -1.0);
+}
+
+} // namespace
 
 void LoadEnvNoiseForS_Port(const EnvNoiseEntry &A, const EnvNoiseEntry &B, int N, double T, const int *rows)
 {
-    if (N <= 0)
-        return;
-    Cx *M = work_matrix((size_t)N * (size_t)(N + 3));
-    if (!M)
-        return;
-    Cx *z = M + (size_t)N * N, *y = z + N;
-    std::vector<double> Zr((size_t)N);
-    std::vector<Cx> S((size_t)N * N);
-    double e = factor(kBoltzmann1 * T), fallback = -50.0;
-    for (int k = 0; k < frequencies(); ++k) {
-        for (int j = 0; j < N; ++j)
-            z[j] = normal_pair();
+    std::vector<double> Zr((size_t)std::max(N, 0));
+    std::vector<Cx> S((size_t)std::max(N, 0) * (size_t)std::max(N, 0));
+    const double e = factor(kBoltzmann1 * T);
+    double fallback = -50.0;
+    each_frequency_draw(N, [&](Cx *M, const Cx *z, Cx *y, int k) {
         for (int n = 0; n < N; ++n)
             fallback = Zr[(size_t)n] = reference_resistance(A(n, n, k), B(n, n, k), fallback);
         for (int r = 0; r < N; ++r)
@@ -538,11 +560,17 @@ void LoadEnvNoiseForS_Port(const EnvNoiseEntry &A, const EnvNoiseEntry &B, int N
                     sum -= S[(size_t)(j * N + l)] * std::conj(S[(size_t)(r * N + l)]);
                 M[r * N + j] = sum;
             }
-        cholesky(M, N);
-        lower_product(M, z, y, N);
-        for (int m = 0; m < N; ++m)
-            put(rows[m], k, dc_rule(y[m] * (2.0 * std::sqrt(Zr[(size_t)m]) * e), k), -1.0);
-    }
+        draw_port_waves(M, z, y, N, Zr.data(), e, k, rows);
+    });
+}
+
+void LoadEnvNoiseForWaves(const std::complex<double> *C, int N, const double *Zr, const int *rows)
+{
+    const double e = factor(1.0);
+    each_frequency_draw(N, [&](Cx *M, const Cx *z, Cx *y, int k) {
+        std::copy(C, C + (size_t)N * N, M);
+        draw_port_waves(M, z, y, N, Zr, e, k, rows);
+    });
 }
 
 double FilterMPole(double x, double dt, int n, double *y, const double *tau, const double *K)

@@ -133,6 +133,10 @@ void LoadEnvNoiseForYZ_Port(const EnvNoiseEntry &Y, int N, double T, const int *
 // equations sum_c A_rc V_c - B_rc I_c = 0 (S = I - A, Zr_n from B_nn):
 // voltages of correlation k T Zr (I - S S^H) subtracted from each port's row.
 void LoadEnvNoiseForS_Port(const EnvNoiseEntry &A, const EnvNoiseEntry &B, int N, double T, const int *rows);
+// Noise waves of an N-port given by their correlation C = <b b^H> (N x N,
+// row major, in W/Hz, the same at every analysis frequency), as the ports'
+// voltages 2 sqrt(Zr_n) b_n subtracted from their rows.
+void LoadEnvNoiseForWaves(const std::complex<double> *C, int N, const double *Zr, const int *rows);
 
 // The kit entry for a kind whose noise is one white source per instance
 // (device_support.h's NoiseSource): inside the load of a step that draws,

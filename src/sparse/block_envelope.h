@@ -133,9 +133,13 @@ struct EnvLineS {
 };
 
 // a ports (a = 1: one end, else a/2 per end); elements[w * a + i] couples
-// the current of port w to the voltage of port i. Returns 0, or 9 when work
-// space for a line of more than 8 ports cannot be had.
-int spEnvLoadTLY(int loadMatrix, EnvLineY *const *line, int ports, const int *nodes, SparseElement **elements);
+// the current of port w to the voltage of port i. With `references` port x
+// lies between nodes[x] and references[x] and `elements` is the 2a x 2a
+// table of the nodes then the references (row the current's node, column
+// the voltage's). Returns 0, or 9 when work space for a line of more than 8
+// ports cannot be had.
+int spEnvLoadTLY(int loadMatrix, EnvLineY *const *line, int ports, const int *nodes, SparseElement **elements,
+                 const int *references = nullptr);
 // Nodes: a port nodes, then a wave nodes. Elements: rows the wave nodes, columns
 // the port nodes then the wave nodes (2 a per row).
 int spEnvLoadTLS(int loadMatrix, EnvLineS *const *line, int ports, const int *nodes, SparseElement **elements);

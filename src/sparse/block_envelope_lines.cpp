@@ -90,8 +90,8 @@ int OutOfMemory()
 
 // Modal currents of one harmonic of the admittance form, with the present
 // coefficients K (own end) and A (far end) of each mode.
-void AdmittanceModalCurrents(EnvLineY *line, const LineEnds &ends, const int *nodes, int k, const cplx *e1,
-                             const cplx *e2, cplx *i1, cplx *i2, cplx *own, cplx *far, cplx *scratch)
+void AdmittanceModalCurrents(EnvLineY *line, const LineEnds &ends, const int *nodes, const int *references, int k,
+                             const cplx *e1, const cplx *e2, cplx *i1, cplx *i2, cplx *own, cplx *far, cplx *scratch)
 {
     int modes = line->Modes;
     const EnvelopeRecord *env = SteppingEnvelope();
@@ -118,7 +118,8 @@ void AdmittanceModalCurrents(EnvLineY *line, const LineEnds &ends, const int *no
         cplx *p1 = scratch, *p2 = scratch + modes, *q1 = scratch + 2 * modes, *q2 = scratch + 3 * modes;
         auto past = [&](double delay, int end) {
             return [&, delay, end](int i) {
-                return GetPastVoltage(nodes[end == 1 ? ends.End1(i) : ends.End2(i)], 0, k, delay);
+                const int at = end == 1 ? ends.End1(i) : ends.End2(i);
+                return GetPastVoltage(nodes[at], references ? references[at] : 0, k, delay);
             };
         };
         ToModes(p1, line->VoltageToMode, modes, ends.perEnd, past(t2, 1));
@@ -160,9 +161,23 @@ void AdmittanceModalCurrents(EnvLineY *line, const LineEnds &ends, const int *no
 
 } // namespace
 
-int spEnvLoadTLY(int loadMatrix, EnvLineY *const *line, int ports, const int *nodes, SparseElement **elements)
+int spEnvLoadTLY(int loadMatrix, EnvLineY *const *line, int ports, const int *nodes, SparseElement **elements,
+                 const int *references)
 {
     int n = gCircuit->NumLargeSignalFreqs;
+    // The port voltage of position x, and the elements of the port pair
+    // (w, i): with references the four of (node, reference) x (node,
+    // reference), the reference's signed negative.
+    auto across_port = [&](int x, int k) { return Value(nodes[x], k) - (references ? Value(references[x], k) : 0.0); };
+    const int side = references ? 2 * ports : ports;
+    auto load_pair = [&](cplx y, int w, int i, int k) {
+        for (int a = 0; a < (references ? 2 : 1); ++a)
+            for (int b = 0; b < (references ? 2 : 1); ++b) {
+                const double sign = a == b ? 1.0 : -1.0;
+                spbLoadComplexFreq(sign * y.real(), sign * y.imag(), elements[(a * ports + w) * side + b * ports + i], 0,
+                                   k);
+            }
+    };
     for (int k = 0; k < n; ++k) {
         EnvLineY *record = line[k];
         LineEnds ends = Ends(ports, record->Reversed);
@@ -173,11 +188,10 @@ int spEnvLoadTLY(int loadMatrix, EnvLineY *const *line, int ports, const int *no
         int stride = std::max(modes, ends.perEnd);
         cplx *e1 = work.get(), *e2 = e1 + stride, *i1 = e2 + stride, *i2 = i1 + stride, *own = i2 + stride,
              *far = own + stride, *scratch = far + stride;
-        ToModes(e1, record->VoltageToMode, modes, ends.perEnd, [&](int i) { return Value(nodes[ends.End1(i)], k); });
+        ToModes(e1, record->VoltageToMode, modes, ends.perEnd, [&](int i) { return across_port(ends.End1(i), k); });
         if (ends.TwoEnds())
-            ToModes(e2, record->VoltageToMode, modes, ends.perEnd,
-                    [&](int i) { return Value(nodes[ends.End2(i)], k); });
-        AdmittanceModalCurrents(record, ends, nodes, k, e1, e2, i1, i2, own, far, scratch);
+            ToModes(e2, record->VoltageToMode, modes, ends.perEnd, [&](int i) { return across_port(ends.End2(i), k); });
+        AdmittanceModalCurrents(record, ends, nodes, references, k, e1, e2, i1, i2, own, far, scratch);
         for (int m = 0; m < modes; ++m) {
             record->ModalCurrent[m] = i1[m];
             if (ends.TwoEnds())
@@ -192,13 +206,12 @@ int spEnvLoadTLY(int loadMatrix, EnvLineY *const *line, int ports, const int *no
                         y += u[w * modes + m] * own[m] * t[m * ends.perEnd + i];
                         across += u[w * modes + m] * far[m] * t[m * ends.perEnd + i];
                     }
-                    auto at = [&](int row, int column) { return elements[row * ports + column]; };
-                    spbLoadComplexFreq(y.real(), y.imag(), at(ends.End1(w), ends.End1(i)), 0, k);
+                    load_pair(y, ends.End1(w), ends.End1(i), k);
                     if (!ends.TwoEnds())
                         continue;
-                    spbLoadComplexFreq(y.real(), y.imag(), at(ends.End2(w), ends.End2(i)), 0, k);
-                    spbLoadComplexFreq(across.real(), across.imag(), at(ends.End2(w), ends.End1(i)), 0, k);
-                    spbLoadComplexFreq(across.real(), across.imag(), at(ends.End1(w), ends.End2(i)), 0, k);
+                    load_pair(y, ends.End2(w), ends.End2(i), k);
+                    load_pair(across, ends.End2(w), ends.End1(i), k);
+                    load_pair(across, ends.End1(w), ends.End2(i), k);
                 }
         for (int i = 0; i < ends.perEnd; ++i) {
             cplx j1 = 0.0, j2 = 0.0;
@@ -206,9 +219,10 @@ int spEnvLoadTLY(int loadMatrix, EnvLineY *const *line, int ports, const int *no
                 j1 += u[i * modes + m] * i1[m];
                 j2 += u[i * modes + m] * i2[m];
             }
-            spbLoadFDD_RHS(j1.real(), j1.imag(), nodes[ends.End1(i)], 0, k, 0);
+            auto reference = [&](int x) { return references ? references[x] : 0; };
+            spbLoadFDD_RHS(j1.real(), j1.imag(), nodes[ends.End1(i)], reference(ends.End1(i)), k, 0);
             if (ends.TwoEnds())
-                spbLoadFDD_RHS(j2.real(), j2.imag(), nodes[ends.End2(i)], 0, k, 0);
+                spbLoadFDD_RHS(j2.real(), j2.imag(), nodes[ends.End2(i)], reference(ends.End2(i)), k, 0);
         }
     }
     return 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "netlist_run.h"
+#include "s_run.h"
 
 namespace {
 
@@ -510,4 +511,43 @@ TEST(EnvelopeNetlists, CoupledLinesAreFittedFromTheirAdmittance)
         EXPECT_NEAR(std::abs(e.values.back() - 2.0 * steady), 0.0, 1e-3);
         EXPECT_GT(std::abs(e.values[12] - steady), 0.5 * std::abs(steady)) << "the step has arrived";
     }
+}
+
+// A lossy microstrip (MSTL) in its S form between 50 Ohm ends: the first
+// point, and every point once the line's short delay (about 0.4 ns) and its
+// bounces between the nearly matched ends have passed, is the linear
+// analysis's answer at the carrier, V3 = S21 V1 / 2 with S21 from an
+// S-parameter analysis of the same line between 50 Ohm ports: S21 / 2 at
+// the first point (1 V), S21 from the step to 2 V on.
+TEST(EnvelopeNetlists, MicrostripHoldsItsCarrierResponseAtSteadyState)
+{
+    const SRun s = s_points("env_mstl_s.net", 1);
+    const Cx S21 = s.s(0, 2, 1);
+    ASSERT_LT(std::abs(S21), 0.999) << "the line is lossy";
+    std::string output;
+    Envelope e = carrier_of("env_mstl_steady.net", "3", &output);
+    ASSERT_EQ(e.times.size(), 21u) << output;
+    EXPECT_NEAR(std::abs(e.values[0] - 0.5 * S21), 0.0, 1e-9) << "the first point";
+    for (size_t i = 5; i < e.times.size(); ++i)
+        EXPECT_NEAR(std::abs(e.values[i] - S21), 0.0, 1e-6) << "t = " << e.times[i];
+}
+
+// The ideal line of env_tl_delay.net with both outer conductors on a node
+// held at 1 V DC (no harmonics: a fixed node at every carrier) instead of
+// ground: its ports lie between each conductor and that node, and the
+// load's carrier envelope is the grounded line's at every point, the step
+// reaching the load one delay late (checked against the closed form by
+// IdealLinesDelayTheEnvelopeAndBounceAtTheCarrier).
+TEST(EnvelopeNetlists, LineOnAReferenceNodeDelaysAsOnGround)
+{
+    std::string output;
+    Envelope grounded = carrier_of("env_tl_delay.net", "3", &output);
+    ASSERT_EQ(grounded.times.size(), 21u) << output;
+    std::string text = netlist_with("TL:t1 2 0 3 0", "V_Source:vr r 0 Vdc=1\nTL:t1 2 r 3 r", "env_tl_delay.net");
+    Envelope referenced = run_envelope(text, &output, "3");
+    ASSERT_EQ(referenced.times.size(), 21u) << output;
+    for (size_t i = 0; i < grounded.times.size(); ++i)
+        EXPECT_NEAR(std::abs(referenced.values[i] - grounded.values[i]), 0.0, 1e-9) << "t = " << grounded.times[i];
+    // Without its records the load would step at once.
+    EXPECT_GT(std::abs(referenced.values[4] - referenced.values[20]), 0.1);
 }

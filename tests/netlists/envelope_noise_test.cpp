@@ -448,3 +448,47 @@ TEST(EnvelopeNoise, ImtMixerInputNoiseFollowsItsNoiseFigure)
     }
     EXPECT_NEAR(power[0] / power[1] / (9.0 / (std::pow(10.0, 0.3) - 1.0)), 1.0, 0.09);
 }
+
+// A two-port S_Port given by NFmin, Rn and Sopt draws the noise waves of
+// those parameters (the correlation the linear noise analysis takes): the
+// load's envelope noise has the linear noise analysis's density.
+TEST(EnvelopeNoise, SPortNoiseParametersGiveTheirLinearNoise)
+{
+    expect_linear_noise("env_noise_sport_params.net", "b", 1e-6);
+}
+
+// BSIM3's flicker noise (Noimod 1) at the drain: the density Kf Id^Af /
+// (Cox Leff^2 f^Ef) integrated over each envelope band and spread over it,
+// so a band [lo, hi] carries A (lo^(1 - Ef) - hi^(1 - Ef)) / ((Ef - 1) (hi
+// - lo)) with A the density at 1 Hz; the DC band runs from 1 / stop time to
+// 1 / step, the carrier's band is the carrier +- 1 / (2 step), down to 1 /
+// stop time where it would reach below DC. With Cox = eps_ox / Tox (Tox
+// 15 nm), Leff = L = 100 um, Id = (5 V - V(d)) / R from the run's DC point,
+// the 1 kOhm load the drain's whole resistance. The channel's thermal noise
+// adds about 1e-5 of it.
+TEST(EnvelopeNoise, Bsim3FlickerNoiseFollowsItsExponent)
+{
+    std::string output;
+    const std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/env_noise_bsim3_flicker.net");
+    struct Case {
+        double Ef;
+        const char *edit;
+    };
+    for (const Case &c : {Case{1.5, "Ef=1.5"}, Case{2.0, "Ef=2"}}) {
+        SCOPED_TRACE(c.edit);
+        std::string netlist = text;
+        netlist.replace(netlist.find("Ef=1.5"), 6, c.edit);
+        std::string raw = run_raw(netlist, &output);
+        std::vector<Cx> dc = harmonic(raw, "d", 0);
+        ASSERT_EQ(dc.size(), 4000u) << output;
+        const double R = 1e3, Id = (5.0 - mean_real(dc)) / R, Cox = 3.45314379969e-11 / 1.5e-8, L = 100e-6;
+        EXPECT_NEAR(Id, 1.92e-4, 1e-6) << "the stage's bias";
+        const double A = 1e-14 * Id / (Cox * L * L), stop = 4e-6;
+        auto density = [&](double lo, double hi) {
+            return A * (std::pow(lo, 1.0 - c.Ef) - std::pow(hi, 1.0 - c.Ef)) / ((c.Ef - 1.0) * (hi - lo)) * R * R;
+        };
+        EXPECT_NEAR(spread(dc).var_re / (density(1.0 / stop, 1.0 / kStep) / (2.0 * kStep)), 1.0, 0.09) << "DC";
+        Spread h = spread(harmonic(raw, "d", 1));
+        EXPECT_NEAR((h.var_re + h.var_im) / 2.0 / (density(1.0 / stop, 1e8 + 0.5 / kStep) / kStep), 1.0, 0.063);
+    }
+}

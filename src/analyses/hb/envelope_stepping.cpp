@@ -132,6 +132,8 @@ private:
 
 bool envelope_requested(const std::string &sweep_variable) { return sweep_variable == "time"; }
 
+int envelope_newton_grace() { return active && active->record.phi != 0.0 ? kEnvelopeNewtonGrace : -1; }
+
 bool envelope_before_load()
 {
     if (!active)

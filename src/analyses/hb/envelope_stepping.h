@@ -52,6 +52,12 @@ struct EnvelopeStep {
 EnvelopeStep envelope_next_step(double t, double goal, double nominal, bool fixed, bool succeeded,
                                 double last_time, double last_size);
 
+// The grace count of the Newton solve of an envelope step: a step of the
+// walk (a nonzero step fraction) tolerates 4 loads of rising residual before
+// its divergence test applies; -1 (no divergence test) outside a step.
+constexpr int kEnvelopeNewtonGrace = 4;
+int envelope_newton_grace();
+
 // Runs the time walk. Returns 0 when every output time was solved and
 // written, else the error level (reported).
 int run_envelope(const EnvelopeWalk &walk);

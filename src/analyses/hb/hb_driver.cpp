@@ -889,7 +889,9 @@ void envelope_points(HbRun &r, SweepRun &run)
     walk.solve_step = [](void *self) {
         auto &r = *static_cast<HbRun *>(self);
         SpectralNewtonResult result;
-        int status = spectral_solve(&r.system, r.path.settings, &result);
+        SpectralNewtonSettings settings = r.path.settings;
+        settings.grace = envelope_newton_grace();
+        int status = spectral_solve(&r.system, settings, &result);
         r.continuation.newton_steps += result.iterations;
         r.continuation.factorizations += result.factorizations;
         return status == 0 && result.converged ? 1 : 0;

@@ -87,6 +87,8 @@ int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadF
     if (int status = spectral_update_rows(update, unknowns))
         return status;
     bool update_small = false, confirming = false;
+    int grace = settings.grace;
+    double norm = HUGE_VAL, best = HUGE_VAL; // this load's residual, the best earlier one
     for (;;) {
         // Once every factorisation allowed is spent the matrix keeps the
         // factors of the last one and only the residual is loaded: MaxIters
@@ -111,6 +113,19 @@ int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadF
         if (small && update_small) {
             result->converged = true;
             return 0;
+        }
+        if (settings.grace >= 0) {
+            const double previous = norm;
+            const int j = result->factorizations + 1;
+            if (j > 2)
+                best = std::min(best, previous);
+            norm = result->residual;
+            if (grace > 0)
+                --grace;
+            if (j > 2 + (grace > 0 ? 1 : 0) && norm > 1.6 * best) {
+                result->diverged = true;
+                return 0;
+            }
         }
         if (spent) {
             if (!small || confirming)

@@ -16,6 +16,12 @@ struct SpectralNewtonSettings {
     double pivot_rel = 1e-3;
     // The load clears the matrix, the residual and the current scale itself.
     bool load_clears = false;
+    // The divergence test: from the third load on, a solve whose residual
+    // rises past 1.6 times the best of the earlier loads (from the second on)
+    // has diverged and ends unconverged. A grace count g > 0 lets the first
+    // g loads rise (the test starts one load later while it lasts); -1 runs
+    // without the test.
+    int grace = -1;
     // With scalar unknowns bordering the block system (the circuit's
     // NumScalarUnknowns, the oscillation frequency), the bordered solve
     // leaves their update in ScalarUpdate; this applies it and tells whether
@@ -30,6 +36,7 @@ struct SpectralNewtonResult {
     bool converged = false;
     bool singular = false;   // the block matrix could not be factored
     bool not_finite = false; // a load gave a residual that is not finite
+    bool diverged = false;   // ended by the divergence test
     double residual = 0.0; // largest row residual (sum of |Re| + |Im| over frequencies) at the end
 };
 

@@ -120,7 +120,8 @@ void StoreArbConvTL2(const ArbConv *arb, double delta, EnvLineRecord *record)
     }
 }
 
-int AllocateEnvNTLHistory(std::vector<EnvLineRecord> &records, const int *unknowns, int count)
+int AllocateEnvNTLHistory(std::vector<EnvLineRecord> &records, const int *unknowns, int count,
+                          const int *references)
 {
     const auto *env = gCircuit ? static_cast<const EnvelopeRecord *>(gCircuit->EnvelopeRecord) : nullptr;
     if ((env && env->phi != 0.0) || gCircuit->NumLargeSignalFreqs <= 0)
@@ -136,6 +137,9 @@ int AllocateEnvNTLHistory(std::vector<EnvLineRecord> &records, const int *unknow
         for (int j = 0; j < count; ++j) {
             if (int status = SetupSolHistory(unknowns[j], k, points))
                 return status;
+            if (references && references[j])
+                if (int status = SetupSolHistory(references[j], k, points))
+                    return status;
             if (r.scattering) {
                 if (int status = SetupSolHistory(unknowns[count + j], k, points))
                     return status;
@@ -352,7 +356,8 @@ struct LineModel {
     unsigned run = 0;
     int ports = 0;
     std::vector<int> nodes;
-    std::vector<SparseElement *> elements; // ports x ports
+    std::vector<int> references;           // a port's second node; empty when every port is on ground
+    std::vector<SparseElement *> elements; // ports x ports, or 2 ports x 2 ports with references
     std::vector<EnvLineRecord> harmonics;
     std::vector<EnvLineY *> table;
 };
@@ -379,10 +384,11 @@ const EnvelopeRecord *running_envelope()
 }
 
 // The terminal positions of the line's ports when the instance is a line
-// kind on grounded ports in the admittance form: a two-port or coupled
-// lines without a reference terminal, or the four-terminal line with both
-// outer conductors on ground.
-bool line_ports(InstKnot *instance, std::vector<int> *terminals)
+// kind in the admittance form: a two-port or coupled lines without a
+// reference terminal, or the four-terminal line, whose ports lie between
+// each end's conductor and its outer conductor (`references` gets their
+// positions unless both are on ground).
+bool line_ports(InstKnot *instance, std::vector<int> *terminals, std::vector<int> *references = nullptr)
 {
     ElementTransientView v;
     if (!element_transient_view(instance, &v) || v.wave_form || !IsThisAnEnvTL(v.kind_name ? v.kind_name : ""))
@@ -395,9 +401,14 @@ bool line_ports(InstKnot *instance, std::vector<int> *terminals)
         for (int i = 0; i < v.port_count; ++i)
             t.push_back(i);
     } else if (v.four_terminal_line) {
-        if (v.terminal_count != 4 || node_of(instance, 1) != 0 || node_of(instance, 3) != 0)
+        if (v.terminal_count != 4)
             return false;
         t = {0, 2};
+        if (references) {
+            references->clear();
+            if (node_of(instance, 1) != 0 || node_of(instance, 3) != 0)
+                *references = {1, 3};
+        }
     } else {
         if (v.terminal_count != v.port_count || v.port_count < 2 || v.port_count % 2)
             return false;
@@ -486,7 +497,8 @@ int fit_record(InstKnot *instance, const EnvelopeRecord *env, int k, int ports, 
 }
 
 // The records of every harmonic from the line form, and the history they read.
-int build_model(InstKnot *instance, const std::vector<int> &terminals, const EnvelopeRecord *env, LineModel *model)
+int build_model(InstKnot *instance, const std::vector<int> &terminals, const std::vector<int> &references,
+                const EnvelopeRecord *env, LineModel *model)
 {
     ElementTransientView v;
     element_transient_view(instance, &v);
@@ -495,12 +507,18 @@ int build_model(InstKnot *instance, const std::vector<int> &terminals, const Env
     model->run = env->synthesis.run;
     model->ports = ports;
     model->nodes.clear();
-    model->elements.assign((size_t)(ports * ports), nullptr);
-    for (int i = 0; i < ports; ++i) {
-        model->nodes.push_back(node_of(instance, terminals[(size_t)i]));
-        for (int j = 0; j < ports; ++j)
-            model->elements[(size_t)(i * ports + j)] =
-                v.templates[(size_t)(terminals[(size_t)i] * unknowns + terminals[(size_t)j])].Plus1;
+    model->references.clear();
+    // The terminals of the element table's rows and columns: the ports'
+    // nodes, then their references.
+    std::vector<int> side = terminals;
+    side.insert(side.end(), references.begin(), references.end());
+    const int size = (int)side.size();
+    model->elements.assign((size_t)(size * size), nullptr);
+    for (int i = 0; i < size; ++i) {
+        (i < ports ? model->nodes : model->references).push_back(node_of(instance, side[(size_t)i]));
+        for (int j = 0; j < size; ++j)
+            model->elements[(size_t)(i * size + j)] =
+                v.templates[(size_t)(side[(size_t)i] * unknowns + side[(size_t)j])].Plus1;
     }
     try {
         model->harmonics.assign((size_t)harmonics, EnvLineRecord{});
@@ -560,7 +578,8 @@ int build_model(InstKnot *instance, const std::vector<int> &terminals, const Env
     }
     FreeArbConv(&arb);
     if (!status)
-        status = AllocateEnvNTLHistory(model->harmonics, model->nodes.data(), ports);
+        status = AllocateEnvNTLHistory(model->harmonics, model->nodes.data(), ports,
+                                       model->references.empty() ? nullptr : model->references.data());
     if (status == kNoLineFit) {
         PrintErrorMessages(kLevelWarning, nullptr,
                            "    The lines of instance `%s' could not be fitted for envelope analysis: its kind "
@@ -605,9 +624,9 @@ int envelope_load_elements(ModelKnot *first, int load_jacobian, int flags, Eleme
         LineModel &model = all.models[instance];
         if (status || model.run == env->synthesis.run)
             return;
-        std::vector<int> terminals;
-        line_ports(instance, &terminals);
-        status = build_model(instance, terminals, env, &model);
+        std::vector<int> terminals, references;
+        line_ports(instance, &terminals, &references);
+        status = build_model(instance, terminals, references, env, &model);
     });
     if (status == kNoLineFit) {
         all.unfitted.insert(first);
@@ -618,7 +637,7 @@ int envelope_load_elements(ModelKnot *first, int load_jacobian, int flags, Eleme
             return;
         LineModel &model = all.models[instance];
         status = spEnvLoadTLY(load_jacobian, model.table.data(), model.ports, model.nodes.data(),
-                              model.elements.data());
+                              model.elements.data(), model.references.empty() ? nullptr : model.references.data());
     });
     return status;
 }

@@ -51,9 +51,11 @@ void StoreArbConvTL2(const ArbConv *arb, double delta, EnvLineRecord *record);
 // harmonic a ring of points(2 x longest delay) for each of the `count`
 // port unknowns and an auxiliary ring per port for the modal currents; for
 // the scattering form rings of points(longest delay) for the ports and
-// their wave unknowns (unknowns[count + j]). Nothing past the initial
-// point. 0 or 9.
-int AllocateEnvNTLHistory(std::vector<EnvLineRecord> &records, const int *unknowns, int count);
+// their wave unknowns (unknowns[count + j]). With `references` (a port's
+// second node, 0 for ground) the admittance form's rings of those nodes
+// too. Nothing past the initial point. 0 or 9.
+int AllocateEnvNTLHistory(std::vector<EnvLineRecord> &records, const int *unknowns, int count,
+                          const int *references = nullptr);
 
 // The fit of one line from its sampled two-port: the characteristic
 // admittance Y0 and propagation factor z = exp(-gamma l) at one point, from

@@ -80,6 +80,7 @@ struct SPortInstance {
     SpectralResponse sidebands;
     // The time-domain records of the coefficients in an envelope run.
     EnvDeviceModel envelope;
+    unsigned noise_warned_run = 0; // the envelope run whose noise data have been checked
 };
 
 ParamDef SPortInstParams[] = {
@@ -435,13 +436,31 @@ int envelope_model(InstKnot *instance, SPortInstance *s)
     return 0;
 }
 
-// Envelope noise of a step that draws: the thermal noise of a passive
+bool wave_correlation(InstKnot *instance, const SPortInstance *s, std::vector<cplx> *cs, int *size,
+                      bool warn = true);
+
+// Envelope noise of a step that draws: a two-port's noise waves from its
+// noise parameters (the linear noise analysis's correlation, its warnings
+// said at the first draw of a run), or the thermal noise of a passive
 // N-port, kT Zr (I - S S^H), from the port-equation coefficients at each
-// analysis frequency as the harmonic-balance load takes them, into the
-// ports' branch rows. Noise parameters of a two-port are not drawn here.
-void load_envelope_noise(const SPortInstance *s)
+// analysis frequency as the harmonic-balance load takes them; into the
+// ports' branch rows.
+void load_envelope_noise(InstKnot *instance, SPortInstance *s)
 {
-    if (s->noise_given || s->temp <= -273 || !envelope_noise_draw())
+    if (!envelope_noise_draw())
+        return;
+    if (s->noise_given) {
+        std::vector<cplx> cs;
+        int size = 0;
+        const bool first = s->noise_warned_run != envelope_run();
+        s->noise_warned_run = envelope_run();
+        if (s->n == 2 && wave_correlation(instance, s, &cs, &size, first)) {
+            const double Zr[2] = {s->z[0].real(), s->z[1].real()};
+            LoadEnvNoiseForWaves(cs.data(), size, Zr, s->branches.data());
+        }
+        return;
+    }
+    if (s->temp <= -273)
         return;
     const double T = s->temp != kTempNotGiven ? s->temp + kCelsiusToKelvin : circuit_temperature();
     const double *omegas = gCircuit->OmegaList;
@@ -518,7 +537,7 @@ int HB_LoadSPorts(ModelKnot *first, int load_jacobian, int)
                 }
             }
         }
-        load_envelope_noise(s);
+        load_envelope_noise(instance, s);
     });
     return status;
 }
@@ -534,8 +553,9 @@ cplx GetSparameter(const SPortInstance *s, int i, int j)
 }
 
 // The correlation matrix of the noise waves of an instance (n x n, or 2 x 2
-// from noise parameters); false when the instance adds nothing.
-bool wave_correlation(InstKnot *instance, const SPortInstance *s, std::vector<cplx> *cs, int *size)
+// from noise parameters); false when the instance adds nothing. Without
+// `warn` the noise data's warnings are not said.
+bool wave_correlation(InstKnot *instance, const SPortInstance *s, std::vector<cplx> *cs, int *size, bool warn)
 {
     bool noisy = s->noise_given || !(s->temp <= -273) || s->temp == kTempNotGiven;
     if (!noisy)
@@ -549,7 +569,7 @@ bool wave_correlation(InstKnot *instance, const SPortInstance *s, std::vector<cp
         double r1 = s->z[0].real();
         double rmin = tmin * std::norm(1.0 + s->sopt) * (1 - std::norm(s11)) * r1 /
                       (1160 * std::norm(1.0 - s->sopt * s11));
-        if (!(s->rn >= rmin))
+        if (warn && !(s->rn >= rmin))
             PrintErrorMessages(kLevelWarning, nullptr,
                                "    Nonphysical noise data in S_Port `%s'.\n    When NFmin is used, set Rn >= %.4g to "
                                "avoid negative noise sources.\n",
@@ -565,10 +585,11 @@ bool wave_correlation(InstKnot *instance, const SPortInstance *s, std::vector<cp
                     for (int l = 0; l < 2; ++l)
                         (*cs)[(size_t)(a * 2 + b)] += M[a][k] * C[k][l] * std::conj(M[b][l]);
         if ((*cs)[0].real() < 0) {
-            PrintErrorMessages(kLevelWarning, nullptr,
-                               "    Negative noise source in S_Port `%s' set to zero.\n    Noise simulation results may "
-                               "not be correct due to bad data for NFmin, Rn and Sopt.\n",
-                               instance_path(instance));
+            if (warn)
+                PrintErrorMessages(kLevelWarning, nullptr,
+                                   "    Negative noise source in S_Port `%s' set to zero.\n    Noise simulation results may "
+                                   "not be correct due to bad data for NFmin, Rn and Sopt.\n",
+                                   instance_path(instance));
             (*cs)[0] = (*cs)[1] = (*cs)[2] = 0.0;
         }
         *size = 2;
