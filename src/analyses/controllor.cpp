@@ -12,6 +12,7 @@
 #include "analyses/dc/op_point.h"
 #include "utils/run_control_hooks.h"
 #include "analyses/analyses.h"
+#include "analyses/statistical_controllers.h"
 #include "analyses/stage_scope.h"
 #include "output/output.h"
 #include "qcl/qcl.h"
@@ -387,8 +388,14 @@ int DoControl(Analysis *analysis, ceh_sensitivity_descriptor *, const char *titl
                 return data->ErrorLevel >= 4 && !(steps && steps->child_failed && steps->child_failed(record));
             };
             bool skip = false;
+            // A yield trial around this controller that failed under
+            // UseShortcut skips the rest of this sweep.
+            auto stop_children = [&] {
+                return (steps && steps->stop_children && steps->stop_children(record)) ||
+                       yield_stopped_short_around(record);
+            };
             for (const ControllorChild &pre : record->preanalyses) {
-                if (data->ErrorLevel >= 4 || (steps && steps->stop_children && steps->stop_children(record))) {
+                if (data->ErrorLevel >= 4 || stop_children()) {
                     skip = true;
                     break;
                 }
@@ -403,7 +410,7 @@ int DoControl(Analysis *analysis, ceh_sensitivity_descriptor *, const char *titl
             if (data->ErrorLevel >= 4)
                 break;
             for (const ControllorChild &child : record->children) {
-                if (skip || data->ErrorLevel >= 4 || (steps && steps->stop_children && steps->stop_children(record)))
+                if (skip || data->ErrorLevel >= 4 || stop_children())
                     break;
                 ++data->ControllerNesting;
                 run_control_analyze(child.analysis, title, child_text.c_str(), i + 1, points);
@@ -419,7 +426,7 @@ int DoControl(Analysis *analysis, ceh_sensitivity_descriptor *, const char *titl
             if (steps && steps->after_children &&
                 !steps->after_children(record, swept ? &sv : nullptr, title, text, point_text, i))
                 break;
-            if (steps && steps->finished && steps->finished(record))
+            if ((steps && steps->finished && steps->finished(record)) || yield_stopped_short_around(record))
                 break;
         }
         if (output)

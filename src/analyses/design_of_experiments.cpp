@@ -15,6 +15,7 @@
 #include "analyses/analyses.h"
 #include "analyses/doe_designs.h"
 #include "analyses/stage_scope.h"
+#include "parser/hierarchy.h"
 #include "devices/devices.h"
 #include "analyses/statistical_controllers.h"
 #include "output/output.h"
@@ -74,6 +75,10 @@ struct Factor {
     std::string name;
     double nominal = 0, delta = 0, tolerance = 0;
     bool nominal_given = false, delta_given = false, tolerance_given = false;
+    // The range form (kDeltaAbsolute or kDeltaPercent) a change between runs
+    // replaced, 0 when none: the outer sweep's restore (the value 0 it read
+    // of the form not in use) puts it back.
+    int replaced_form = 0;
     double coded = 0, actual = 0;
     SweepVariable variable{}; // the netlist variable, with its value from before the run
     ~Factor() { FreeSweepVariable(&variable); }
@@ -528,9 +533,114 @@ int doeDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *request, const
     return result;
 }
 
+DesignData *design_of_id(const ceh_id *id)
+{
+    auto *analysis = id ? static_cast<Analysis *>(id->owner) : nullptr;
+    auto *record = analysis ? static_cast<ControllorData *>(analysis->private_record) : nullptr;
+    return record && record->steps == &kDesignSteps ? design_of(record) : nullptr;
+}
+
+// The factor a modify or query names by the id's one index; reported naming
+// the parameter (with its index) when there is none or no such factor.
+Factor *indexed_factor(DesignData &d, const ceh_id *id, int which)
+{
+    const char *name = GetAnalysisParamName(&gDOE_Descriptor, which);
+    if (id->n_indices == 0) {
+        PrintErrorMessages(5, nullptr, "Expected an index on parameter `%s'.\n", name);
+        return nullptr;
+    }
+    char formatted[300];
+    std::snprintf(formatted, sizeof formatted, "%s[%d]", name, id->indices[0]);
+    if (id->n_indices > 1) {
+        PrintErrorMessages(5, nullptr, "Expected only one dimension for parameter `%s'.\n", formatted);
+        return nullptr;
+    }
+    for (const auto &f : d.factors)
+        if (f->number == id->indices[0])
+            return f.get();
+    PrintErrorMessages(5, nullptr, "   Cannot modify `%s'.\n        Factor number %d not found.\n", formatted,
+                       id->indices[0]);
+    return nullptr;
+}
+
+// A change between runs (an outer sweep of a factor's nominal value or
+// range, say), taken by the next run of the design.
+int doeModifyParam(ceh_id *id, ip_pvalue *value)
+{
+    DesignData *d = design_of_id(id);
+    if (!d || !value || value->ndims != 0)
+        return 5;
+    int which = analysis_id_number(id);
+    if (which == kEnable) {
+        if (value->type != SYM_INTEGER)
+            return 5;
+        d->controller->enabled = value->value.i != 0;
+        return 0;
+    }
+    if (which != kNomValue && which != kDeltaAbsolute && which != kDeltaPercent)
+        return 5;
+    double x = 0;
+    if (!analysis_scalar_number(value, &x))
+        return 5;
+    Factor *f = indexed_factor(*d, id, which);
+    if (!f)
+        return 5;
+    if (which == kNomValue) {
+        f->nominal = x;
+        f->nominal_given = true;
+        return 0;
+    }
+    bool in_use = which == kDeltaAbsolute ? f->delta_given : f->tolerance_given;
+    if (x == 0 && in_use && f->replaced_form != 0 && f->replaced_form != which) {
+        f->delta_given = f->replaced_form == kDeltaAbsolute;
+        f->tolerance_given = f->replaced_form == kDeltaPercent;
+        f->replaced_form = 0;
+        return 0;
+    }
+    if (x == 0) {
+        char formatted[300];
+        std::snprintf(formatted, sizeof formatted, "%s[%d]", GetAnalysisParamName(&gDOE_Descriptor, which),
+                      f->number);
+        PrintErrorMessages(5, nullptr, "Value of `%s' should be nonzero.\n", formatted);
+        return 5;
+    }
+    // An absolute range replaces a percentage and the other way round.
+    if (!in_use)
+        f->replaced_form = f->replaced_form == which ? 0 : f->delta_given ? kDeltaAbsolute : kDeltaPercent;
+    f->delta_given = which == kDeltaAbsolute;
+    f->tolerance_given = which == kDeltaPercent;
+    (which == kDeltaAbsolute ? f->delta : f->tolerance) = x;
+    return 0;
+}
+
+// The values an outer sweep reads before it changes them.
+int doeQueryParam(ip_pvalue *result, int, ceh_id *id)
+{
+    DesignData *d = design_of_id(id);
+    if (!d || !result)
+        return 5;
+    *result = {};
+    int which = analysis_id_number(id);
+    if (which == kEnable) {
+        result->type = SYM_INTEGER;
+        result->value.i = d->controller->enabled;
+        return 0;
+    }
+    Factor *f = which == kNomValue || which == kDeltaAbsolute || which == kDeltaPercent
+                    ? indexed_factor(*d, id, which)
+                    : nullptr;
+    if (!f) {
+        result->type = SYM_UNDEFINED;
+        return 5;
+    }
+    result->type = SYM_REAL;
+    result->value.r = which == kNomValue ? f->nominal : which == kDeltaAbsolute ? f->delta : f->tolerance;
+    return 0;
+}
+
 } // namespace
 
 AnalysisDescriptor gDOE_Descriptor = {
-    "DOE", "Design of experiments controller", static_cast<int>(std::size(doeParams)), doeParams, ctModifyParam,
-    nullptr, kControllerFlags, doeDoAnalysis, doeCreateAnalysis, doeSetUp, destroy_controllor,
+    "DOE", "Design of experiments controller", static_cast<int>(std::size(doeParams)), doeParams, doeModifyParam,
+    doeQueryParam, kControllerFlags, doeDoAnalysis, doeCreateAnalysis, doeSetUp, destroy_controllor,
 };

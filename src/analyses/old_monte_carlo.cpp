@@ -853,6 +853,12 @@ int mcQueryParam(ip_pvalue *result, int, ceh_id *id)
 
 void set_monte_carlo_services(const MonteCarloServices *services) { services_table = services; }
 
+bool yield_stopped_short_around(const ControllorData *record)
+{
+    auto *mc = gCircuit ? static_cast<const MonteCarloData *>(gCircuit->PerformanceFrame) : nullptr;
+    return mc && mc->is_yield && mc->stop_short && mc->controller != record;
+}
+
 int write_record_point(const char *header, const SweepVariable *sv, int slot, int count, const char *const *names,
                        const char *const *attributes, const double *values)
 {

@@ -6,6 +6,7 @@
 
 struct ceh_id;
 struct AnalysisDescriptor;
+struct ControllorData;
 
 // The netlist's random variables and the stream they draw from.
 struct MonteCarloServices {
@@ -40,6 +41,11 @@ int write_record_point(const char *header, const SweepVariable *sv, int slot, in
 struct InstKnot;
 InstKnot *first_goal();
 InstKnot *find_goal(const char *path, const std::string &name);
+
+// True while the yield run around `record` (not `record` itself) has been
+// told to stop short: its trial failed under UseShortcut, so a controller
+// nested in it runs no more of its points or children.
+bool yield_stopped_short_around(const ControllorData *record);
 
 // 100 x successes / (successes + failures); 0 without trials.
 double CalculateYield(unsigned successes, unsigned failures);

@@ -124,6 +124,10 @@ int out_define_solution_aux(sweep *head, int slot, int rawType, int count, int f
                             const int *indices, int plot, int grid, int mixOperation,
                             const char *const *attributes);
 // solution: kSolutionSlotCount vectors indexed by slot (null entries skipped).
+// 0 when written; kOutSweepCut when written and the circuit's point check
+// asks the analysis to end its sweep (its loops end on any status above 0);
+// above 3 an output error.
+constexpr int kOutSweepCut = 1;
 int out_write_solution_vector(void *const *solution, const int *outputKinds);
 int out_write_solution_vector_aux(int handle, sweep *head, void *const *solution, const int *outputKinds);
 void out_free_sweep(sweep *head);

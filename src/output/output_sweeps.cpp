@@ -469,9 +469,10 @@ int out_write_solution_vector(void *const *solution, const int *outputKinds)
     run_control_set_kill_active(1);
     if (status == 0 && sweep_calls.written)
         sweep_calls.written(out_sweep_head(), solution);
-    // A yield run tests its goals at every point written.
-    if (status == 0 && gCircuit && gCircuit->SweepPointCheck)
-        gCircuit->SweepPointCheck();
+    // A yield run tests its goals at every point written; a check that
+    // answers 0 (a failed trial under UseShortcut) ends the analysis's sweep.
+    if (status == 0 && gCircuit && gCircuit->SweepPointCheck && gCircuit->SweepPointCheck() == 0)
+        return kOutSweepCut;
     return status;
 }
 

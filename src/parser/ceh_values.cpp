@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "parser/alter_count.h"
 #include "parser/ceh_internal.h"
 #include "parser/flat_params.h"
 #include "parser/hierarchy.h"
@@ -525,8 +526,26 @@ int ceh_update_device_rats(const ceh_id *only, const ceh_id *id)
     return first ? NumBadRats : 1;
 }
 
+namespace {
+unsigned long alteration_count = 0;
+
+bool is_builtin_variable(const ceh_id *id)
+{
+    if (id->kind != CEH_VARIABLE)
+        return false;
+    for (int i = 0; i < ceh_n_builtin_variables; ++i)
+        if (ceh_builtin_variables[i].entry && ceh_builtin_variables[i].entry == id->entry)
+            return true;
+    return false;
+}
+} // namespace
+
+unsigned long ceh_alteration_count() { return alteration_count; }
+
 int ceh_alter(const ceh_id *id, const ip_pvalue *value)
 {
+    if (!is_builtin_variable(id))
+        ++alteration_count;
     if (!ceh_alter_value(id, value))
         return 0;
     return ceh_update_all();
@@ -550,6 +569,7 @@ void ceh_alter_temp(double celsius)
     CircuitData *c = gCircuit;
     if (!c)
         return;
+    ++alteration_count;
     c->DC_SolutionValid = 0;
     c->Temp = t;
     c->KT_q = t * 1.380658e-23 / 1.60217733e-19;

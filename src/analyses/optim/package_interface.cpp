@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "devices/control/opk_spec.h"
 #include "gendata/gendata.h"
 #include "output/output.h"
+#include "parser/alter_count.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/st.h"
@@ -60,6 +62,22 @@ struct Interface {
 };
 
 Interface state;
+
+// A shadow model built by an earlier Yield or YieldOptim job, kept for a
+// later job over the same variables and goals. It is handed over only while
+// the circuit is unchanged since the job that built it ended (no alteration
+// in between: an outer sweep, an Alter or an Optim putting its best values
+// back all count), so the later job judges its trials on a model of the
+// same pass region without building it again.
+struct KeptShadowModel {
+    std::vector<unsigned char> block;
+    std::string key;                // the variables and goals it was built over
+    unsigned long alterations = 0;  // the circuit's alteration count when kept
+    std::string source;             // the analysis that built it
+};
+KeptShadowModel kept_model;
+
+std::string shadow_model_key();
 
 OpkSpec *spec_of(size_t goal) { return opk_spec_of(state.record->goals[goal]); }
 
@@ -799,6 +817,57 @@ int write_variables_point()
     return write_sweep_point(26, names, values) ? 1 : 0;
 }
 
+std::string shadow_model_key()
+{
+    std::string key;
+    for (OpkInvar *v : state.list)
+        if (v)
+            key += name_of(v) + '\x1f' + std::to_string(get_invar_type(v)) + '\x1e';
+    key += '\x1d';
+    for (InstKnot *goal : state.record->goals) {
+        const char *path = instance_path_of(goal);
+        key += std::string(path ? path : "") + '\x1e';
+    }
+    return key;
+}
+
+// Before the algorithm of a zvsm job: the kept model when it fits.
+void hand_kept_shadow_model(OpkAnalysisRecord *r)
+{
+    if (r->shadow_model != "zvsm" || kept_model.block.empty() ||
+        kept_model.alterations != ceh_alteration_count() || kept_model.key != shadow_model_key())
+        return;
+    void *copy = std::malloc(kept_model.block.size());
+    if (!copy)
+        return; // the model is built instead
+    std::memcpy(copy, kept_model.block.data(), kept_model.block.size());
+    if (OPK_put_macro_model(copy, static_cast<long>(kept_model.block.size())) && r->status_level > 0)
+        status_printf("    `%s' uses the shadow model of `%s': the circuit is unchanged since it was built.\n",
+                      r->name.c_str(), kept_model.source.c_str());
+}
+
+// After a zvsm job: its model (the one it built, or the one it was handed)
+// is kept with the circuit's state at the end of the job.
+void keep_shadow_model(OpkAnalysisRecord *r, bool ok)
+{
+    // A block handed in and not consumed goes now.
+    OPK_put_macro_model(nullptr, 0);
+    if (r->shadow_model != "zvsm")
+        return;
+    kept_model = KeptShadowModel{};
+    const auto *block = static_cast<const unsigned char *>(OPK_get_macro_model());
+    if (!ok || !block)
+        return;
+    int32_t length = 0;
+    std::memcpy(&length, block, sizeof length);
+    if (length <= 0)
+        return;
+    kept_model.block.assign(block, block + length);
+    kept_model.key = shadow_model_key();
+    kept_model.alterations = ceh_alteration_count();
+    kept_model.source = r->name;
+}
+
 int after_build_state()
 {
     OpkAnalysisRecord *r = state.record;
@@ -821,6 +890,7 @@ int after_build_state()
     }
     if (r->save_rand_vars && !write_variables_point())
         return 0;
+    hand_kept_shadow_model(r);
     if (r->kind == OpkKind::YieldOptim) {
         r->running = false;
         return 1;
@@ -1073,6 +1143,7 @@ int SIMStartOptimization(Analysis *analysis)
         }
     }
     out_set_point_observer(nullptr);
+    keep_shadow_model(state.record, ok != 0);
     state.record->saving_goals = false;
     state.record = nullptr;
     state.analysis = nullptr;
@@ -1082,6 +1153,7 @@ int SIMStartOptimization(Analysis *analysis)
 void reinit_OPintf()
 {
     state = Interface{};
+    kept_model = KeptShadowModel{};
     reinit_vudovo();
 }
 

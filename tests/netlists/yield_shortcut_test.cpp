@@ -1,0 +1,87 @@
+// UseShortcut of the older yield: a trial whose goal fails at the first point
+// of a swept child runs no more of that sweep, and the yield's verdict is the
+// one of the run that simulates every point.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "netlist_run.h"
+
+namespace {
+
+// A divider whose lower resistor is uniform over 500..1500 Ohms. dc1 runs
+// once at vin = 2 (every draw passes there: out >= 2/3) and then six times
+// under s1, vin = 1, 1.2, ..., 2. The goal out >= 0.48 is hardest at vin = 1,
+// so a trial fails exactly when it fails at the sweep's first point, that is
+// when r2 < 0.48 x 1000 / 0.52 Ohms. dc1 prints one convergence line a run.
+std::string divider(const std::string &yield)
+{
+    return "Options:opt0 ASCII_Rawfile=yes\n"
+           "r2v = _randvar(_uniform(500, 1500), mcindex)\nvin = 2\n"
+           "V_Source:v1 in 0 Vdc=vin\nR:r1 in out R=1000\nR:r2 out 0 R=r2v\nvout = v(out)\n"
+           "DC:dc1 StatusLevel=2\n"
+           "SweepPlan:p1 Start=1 Stop=2 Step=0.2\n"
+           "ParamSweep:s1 SweepVar=\"vin\" SweepPlan=\"p1\" SimInstanceName=\"dc1\"\n"
+           "YieldSpecOld:spec1 Expr=\"vout\" SimInstanceName=\"dc1\" Min=0.48\n"
+           "OldYield:y1 SimInstanceName=\"s1\" NumIters=40 Seed=11 YieldSpecName=\"spec1\" StatusLevel=1 " +
+           yield + "\n";
+}
+
+struct YieldRun {
+    std::map<std::string, double> result; // the yield's summary point
+    std::vector<double> draws;             // r2v of each trial (SaveRandVars)
+    int dc_runs = 0;                       // convergence lines printed by dc1
+    std::string out;
+};
+
+YieldRun run_yield(const std::string &yield)
+{
+    YieldRun y;
+    NetlistRun run;
+    run_netlist_text(divider(yield), "-N -r out.raw", run);
+    y.out = run.out;
+    EXPECT_EQ(run.status, 0) << run.out;
+    for (const TextPlot &plot : text_plots(run.file("out.raw"))) {
+        if (plot.points.size() != 1)
+            continue;
+        if (column_index(plot, "Yield") >= 0)
+            for (size_t k = 0; k < plot.names.size(); ++k)
+                y.result[plot.names[k]] = plot.points[0][k].real();
+        else if (column_index(plot, "r2v") >= 0)
+            y.draws.push_back(plot.points[0][column_index(plot, "r2v")].real());
+    }
+    for (size_t at = run.out.find("Convergence achieved"); at != std::string::npos;
+         at = run.out.find("Convergence achieved", at + 1))
+        ++y.dc_runs;
+    return y;
+}
+
+TEST(YieldShortcutNetlists, AFailedFirstPointEndsTheSweptChildAndKeepsTheVerdict)
+{
+    YieldRun full = run_yield("SaveRandVars=yes");
+    YieldRun cut = run_yield("UseShortcut=yes");
+    ASSERT_FALSE(full.result.empty()) << full.out;
+    ASSERT_FALSE(cut.result.empty()) << cut.out;
+    ASSERT_EQ(full.draws.size(), 40u) << full.out;
+    // The full run's verdict from the draws by the closed form.
+    const double threshold = 0.48 * 1000 / 0.52;
+    int passes = 0;
+    for (double r2 : full.draws)
+        passes += r2 >= threshold;
+    ASSERT_GT(passes, 0);
+    ASSERT_LT(passes, 40); // both kinds of trial occur
+    EXPECT_EQ(full.result["Successes"], passes);
+    EXPECT_EQ(full.result["Failures"], 40 - passes);
+    // The same seed draws the same values: the verdicts are equal.
+    EXPECT_EQ(cut.result["Successes"], full.result["Successes"]);
+    EXPECT_EQ(cut.result["Failures"], full.result["Failures"]);
+    EXPECT_EQ(cut.result["Yield"], full.result["Yield"]);
+    // Every trial of the full run simulates dc1 once plus six sweep points; a
+    // failed trial of the cut run stops after the sweep's first point.
+    EXPECT_EQ(full.dc_runs, 7 * 40) << full.out;
+    EXPECT_EQ(cut.dc_runs, 7 * passes + 2 * (40 - passes)) << cut.out;
+}
+
+} // namespace
