@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool written = std::fwrite(data + 1, 1, size - 1, file) == size - 1;
     if (std::fclose(file) != 0 || !written)
         return 0;
-    DSalias *db = DSalias_new(scratch_path().c_str(), nullptr, data[0] & 1);
+    DSalias *db = DSalias_new(scratch_path().c_str(), "/tmp", data[0] & 1);
     if (!db)
         return 0;
     for (const char *name : {"hm", "x", "a.b", "", "S21"})
