@@ -19,11 +19,6 @@
 
 namespace {
 
-struct Result {
-    double re = 0, im = 0;
-    bool assigned = false;
-};
-
 int rank_of(TYPE_DEFINITION *t) { return t == AvalInteger ? 1 : t == AvalReal ? 2 : t == AvalComplex ? 3 : 0; }
 
 VALUE_HEADER *element_value(ZVdataType type, const ZVdataElement *e)
@@ -69,6 +64,40 @@ template <class Visit> bool for_each_leaf(ZVdataNode *top, Visit visit)
     return true;
 }
 
+// Labels a result built as Complex cells with the narrower type its numbers
+// took: every numeric cell has the same size, so a Real keeps its cells (the
+// real part is its value, the imaginary part never written) and an Integer
+// has its whole numbers moved into place.
+bool label_cells(_KSLzvvar *result, ZVdataType type, int elements)
+{
+    ZVvariableList *deps = result->var->control ? result->var->control->dependents : nullptr;
+    if (!deps)
+        return false;
+    for (int i = 0; i < deps->count; ++i)
+        deps->descriptions[i]->type = type;
+    if (type != ZV_INTEGER)
+        return true;
+    return for_each_leaf(result->var->top_node, [&](ZVdataNode *R) {
+        NodeChange change(R);
+        FlatElem out(result);
+        out.set_current_node(R);
+        int points = ZVdataNode_point_count(R);
+        for (int i = 0; i < points; ++i)
+            for (int k = 0; k < elements; ++k) {
+                out[i](k);
+                ZVdataElement *e = out.selected();
+                if (!e)
+                    return false;
+                if (e->assigned) {
+                    double whole = e->value.complex_value[0];
+                    e->value.complex_value[0] = 0;
+                    e->value.integer = (int32_t)whole;
+                }
+            }
+        return true;
+    });
+}
+
 int elements_of(const _KSLzvvar *v)
 {
     if (!v->key || v->key->leaf_index_count == 0)
@@ -102,24 +131,33 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
     // formula gives no number the word is called, and reports as it does.
     ElementKernel kernel = count == 1 ? arun_element_kernel(function) : nullptr;
     int in_rank = type == ZV_INTEGER ? 1 : type == ZV_REAL ? 2 : 3;
-    std::vector<Result> results;
-    size_t total = 0;
-    for_each_leaf(v->var->top_node, [&](ZVdataNode *N) {
-        total += (size_t)ZVdataNode_point_count(N) * (size_t)elements;
-        return true;
-    });
-    results.reserve(total);
+    // The results go straight into a value of the input's shape: each cell
+    // holds its number as a complex pair (the real part where a Real keeps
+    // its value), the imaginary part written only for a Complex number. Once
+    // the widest type the results took is known the cells are labelled with
+    // it; only an Integer result needs a second pass over its cells.
+    ZVdataManager *manager = aexpr_dm();
+    _KSLzvvar *result = kslzvvar_template(manager, v, ZV_COMPLEX);
+    if (!result)
+        return nullptr;
     int rank = 1;
-    bool ok = for_each_leaf(v->var->top_node, [&](ZVdataNode *N) {
-        FlatElem in(v);
+    LeafWalk walked = walk_leaves(manager, result->var->top_node, v->var->top_node, [&](ZVdataNode *R, ZVdataNode *N) {
+        FlatElem in(v), out(result);
         in.set_current_node(N);
+        out.set_current_node(R);
         int points = ZVdataNode_point_count(N);
         for (int i = 0; i < points; ++i)
             for (int k = 0; k < elements; ++k) {
                 in[i](k);
-                Result r;
+                out[i](k);
+                ZVdataElement *to = out.selected();
+                if (!to)
+                    return false;
                 const ZVdataElement *e = in.selected();
-                if (e && e->assigned && kernel) {
+                to->assigned = 0;
+                if (!e || !e->assigned)
+                    continue;
+                if (kernel) {
                     ElementNumber x, y;
                     x.rank = in_rank;
                     if (in_rank == 1)
@@ -132,77 +170,51 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
                     }
                     if (kernel(x, y)) {
                         rank = std::max(rank, y.rank);
-                        r.assigned = true;
-                        r.re = y.rank == 1 ? (double)y.integer : y.re;
-                        r.im = y.im;
-                        results.push_back(r);
+                        to->assigned = 1;
+                        to->value.complex_value[0] = y.rank == 1 ? (double)y.integer : y.re;
+                        if (y.rank == 3)
+                            to->value.complex_value[1] = y.im;
                         continue;
                     }
                 }
-                if (e && e->assigned) {
-                    VALUE_HEADER *x = element_value(type, e);
-                    VALUE_HEADER *y = x ? call_at(function, count, arguments, data, x) : nullptr;
-                    aval_free_value(x);
-                    int n = y ? rank_of(y->type) : 0;
-                    if (!n) {
-                        aval_free_value(y);
-                        if (!AerrFlag)
-                            aerr_set("KSL", 24, "the function gives no number at an element of the dataset value",
-                                     nullptr);
-                        return false;
-                    }
-                    rank = std::max(rank, n);
-                    r.assigned = true;
-                    int32_t whole = 0;
-                    if (n == 3)
-                        aval_complex_value(y, &r.re, &r.im);
-                    else if (n == 2)
-                        aval_real_value(y, &r.re);
-                    else if (aval_integer_value(y, &whole))
-                        r.re = whole;
+                VALUE_HEADER *x = element_value(type, e);
+                VALUE_HEADER *y = x ? call_at(function, count, arguments, data, x) : nullptr;
+                aval_free_value(x);
+                int n = y ? rank_of(y->type) : 0;
+                if (!n) {
                     aval_free_value(y);
-                }
-                results.push_back(r);
-            }
-        return true;
-    });
-    if (!ok)
-        return nullptr;
-    ZVdataType out_type = rank == 1 ? ZV_INTEGER : rank == 2 ? ZV_REAL : ZV_COMPLEX;
-    ZVdataManager *manager = aexpr_dm();
-    _KSLzvvar *result = kslzvvar_template(manager, v, out_type);
-    if (!result)
-        return nullptr;
-    size_t next = 0;
-    LeafWalk walked = walk_leaves(manager, result->var->top_node, v->var->top_node, [&](ZVdataNode *R, ZVdataNode *N) {
-        FlatElem out(result);
-        out.set_current_node(R);
-        int points = ZVdataNode_point_count(N);
-        for (int i = 0; i < points; ++i)
-            for (int k = 0; k < elements; ++k) {
-                out[i](k);
-                ZVdataElement *e = out.selected();
-                if (!e || next >= results.size())
+                    if (!AerrFlag)
+                        aerr_set("KSL", 24, "the function gives no number at an element of the dataset value",
+                                 nullptr);
                     return false;
-                const Result &r = results[next++];
-                e->assigned = r.assigned;
-                if (!r.assigned)
-                    continue;
-                if (out_type == ZV_INTEGER)
-                    e->value.integer = (int32_t)r.re;
-                else if (out_type == ZV_REAL)
-                    e->value.real = r.re;
-                else {
-                    e->value.complex_value[0] = r.re;
-                    e->value.complex_value[1] = r.im;
                 }
+                rank = std::max(rank, n);
+                to->assigned = 1;
+                double re = 0, im = 0;
+                int32_t whole = 0;
+                if (n == 3)
+                    aval_complex_value(y, &re, &im);
+                else if (n == 2)
+                    aval_real_value(y, &re);
+                else if (aval_integer_value(y, &whole))
+                    re = whole;
+                aval_free_value(y);
+                to->value.complex_value[0] = re;
+                if (n == 3)
+                    to->value.complex_value[1] = im;
             }
         return true;
     });
     if (walked != LeafWalk::Done) {
         delete_kslzvvar(result);
-        if (!AerrFlag)
+        if (!AerrFlag && walked != LeafWalk::Interrupted)
             aerr_set("KSL", 24, "cannot apply the function to the dataset value", nullptr);
+        return nullptr;
+    }
+    ZVdataType out_type = rank == 1 ? ZV_INTEGER : rank == 2 ? ZV_REAL : ZV_COMPLEX;
+    if (out_type != ZV_COMPLEX && !label_cells(result, out_type, elements)) {
+        delete_kslzvvar(result);
+        aerr_set("KSL", 24, "cannot apply the function to the dataset value", nullptr);
         return nullptr;
     }
     return return_kslzvvar_to_ksl(result, 1, 1);

@@ -145,4 +145,27 @@ TEST_F(ElementwiseKernels, DbOfZeroWithoutEpsilonFailsOnBothPaths)
     EXPECT_EQ(leaf, output);
     EXPECT_NE(output.find("no number"), std::string::npos) << output;
 }
+// sqrt gives a Real where its argument is not negative and a Complex where
+// it is: the whole result is Complex, each Real root with a zero imaginary
+// part, and the element without a value stays without one.
+TEST_F(ElementwiseKernels, ResultsOfTwoTypesTakeTheWiderOne)
+{
+    evaluate({"r = sqrt(x)"});
+    ASSERT_EQ(results.size(), 1u);
+    const WordResult &r = results[0];
+    ASSERT_TRUE(r.present) << output;
+    EXPECT_EQ(r.type, ZV_COMPLEX);
+    ASSERT_EQ(r.re.size(), 8u);
+    ASSERT_EQ(r.im.size(), 8u);
+    // -0.0, 0.0, -2.5, 1e-300 | inf, -inf, NaN, (none)
+    const double re[] = {-0.0, 0.0, 0.0, 1e-150, kInf}, im[] = {0.0, 0.0, std::sqrt(2.5), 0.0, 0.0};
+    for (size_t e = 0; e < 5; ++e) {
+        EXPECT_TRUE(same_bits(r.re[e], re[e]) || std::fabs(r.re[e] - re[e]) <= 1e-12 * std::fabs(re[e]))
+            << "element " << e << ": " << r.re[e];
+        EXPECT_TRUE(same_bits(r.im[e], im[e]) || std::fabs(r.im[e] - im[e]) <= 1e-12 * std::fabs(im[e]))
+            << "element " << e << ": " << r.im[e];
+    }
+    EXPECT_TRUE(std::isnan(r.re[7])) << "the element without a value stays without one";
+    expect_near_all(r.inner, {1, 2}, "sweep");
+}
 } // namespace
