@@ -57,8 +57,8 @@ NamedDensityReader density_reader = nullptr;
 
 // A named distribution: its name must resolve to an expression evaluating to
 // a dataset variable or to a density built-in's distribution, whose address
-// then stands in for the name. A built-in density that is no density, or a
-// name that evaluates to neither, is reported at the definition's line.
+// then stands in for the name. A name that fails to evaluate or a built-in
+// distribution that cannot be drawn is reported at the definition's line.
 bool resolve_named_distribution(const ip_exprdef *e, OpkInvarRange *record)
 {
     ip_range *range = record->parsed;
@@ -86,10 +86,11 @@ bool resolve_named_distribution(const ip_exprdef *e, OpkInvarRange *record)
                 }
             }
         }
-        if (!data)
+        // A name that gives no density at all is left to the run, which
+        // reports the variable without a distribution.
+        if (!data && !fault.empty())
             ip_error_at_line(2, e->file, e->line, "    `%s': its named distribution `%s' %s.", e->name ? e->name : "",
-                             text.c_str(),
-                             fault.empty() ? "is neither a dataset density nor a _pwl_density" : fault.c_str());
+                             text.c_str(), fault.c_str());
     }
     if (!data) {
         gsym_status = SYM_MISMATCHED_ARGUMENT;
