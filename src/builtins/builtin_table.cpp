@@ -5,6 +5,7 @@
 #include "builtins/builtin_functions.h"
 #include "builtins/builtin_support.h"
 #include "builtins/data_access.h"
+#include "builtins/distributions.h"
 #include "builtins/time_sources.h"
 
 namespace {
@@ -250,6 +251,7 @@ const char *define_built_ins()
         return sym_message();
     install_output_function_setup();
     install_access_hooks();
+    install_named_density_reader();
     set_breakpoint_source_functions(kBreakpointSources, (int)std::size(kBreakpointSources));
     if (install_time_source_folds() != 0)
         return sym_message();

@@ -106,5 +106,8 @@ Data *prepare_distribution(const DistributionDescriptor *kind, DistributionInsta
     return static_cast<Data *>(record->data.get());
 }
 
+// Lets a statistical range name a _pwl_density expression as its distribution.
+void install_named_density_reader();
+
 // Reports that a derivative of the row is not supported.
 void no_derivative_of(ip_pvalue *result, BuiltInRow row);

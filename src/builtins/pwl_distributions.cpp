@@ -4,10 +4,14 @@
 // the cumulative mass before and after it, and draw by inverting that
 // cumulative mass.
 #include <cmath>
+#include <cstdio>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "builtins/builtin_functions.h"
 #include "builtins/distributions.h"
+#include "parser/hierarchy.h"
 
 namespace {
 
@@ -24,10 +28,16 @@ struct PwlPiece {
     double density_slope;   // quadratic
 };
 
+struct Pair {
+    double x, p;
+};
+
 struct PwlDensityData : DistributionData {
     const char *name = "";   // the built-in that made the distribution
+    BuiltInRow row = kRowPwlDensity;
     double first_x = 0.0, last_x = 0.0, total = 0.0;
     std::vector<PwlPiece> pieces;
+    std::vector<Pair> pairs; // the given points in increasing x, which a statistical range draws from
 };
 
 PwlDensityData *pwl_data(DistributionInstance *record)
@@ -91,10 +101,6 @@ int pwl_density_get_random_value(double *x, const double *seeds, DistributionIns
 
 const DistributionDescriptor discrete_density_distribution_descriptor = {
     one, one, pwl_density_get_median, pwl_density_get_limits, nullptr, pwl_density_get_random_value, nullptr};
-
-struct Pair {
-    double x, p;
-};
 
 bool read_pairs(ip_pvalue *arguments, int count, const char *name, std::vector<Pair> *pairs)
 {
@@ -232,7 +238,9 @@ void pwl_do_it(ip_pvalue *result, ip_pvalue *arguments, int count, BuiltInRow ro
         PwlDensityData &d = static_cast<PwlDensityData &>(*data);
         d.pieces.clear();
         d.name = name;
+        d.row = row;
         build_pieces(row, pairs, d);
+        d.pairs = std::move(pairs);
     } catch (const std::bad_alloc &) {
         gsym_status = SYM_OUT_OF_MEMORY;
         return;
@@ -242,7 +250,43 @@ void pwl_do_it(ip_pvalue *result, ip_pvalue *arguments, int count, BuiltInRow ro
     set_distribution_result(result, record);
 }
 
+// A _pwl_density named by a statistical range: the optimisation package
+// draws from its points, joined by straight lines, so a step or a point
+// mass (two points at one x) and a density without mass cannot be drawn.
+int read_named_density(const void *object, std::vector<double> *points, std::string *fault)
+{
+    const auto *record = static_cast<const DistributionInstance *>(object);
+    if (record->marker != kDistributionMarker)
+        return 0;
+    const auto *data = record->descriptor == &discrete_density_distribution_descriptor && record->initialised
+                           ? static_cast<const PwlDensityData *>(record->data.get())
+                           : nullptr;
+    if (!data || data->row != kRowPwlDensity) {
+        *fault = "is not a piecewise-linear density (_pwl_density)";
+        return -1;
+    }
+    if (!(data->total > 0)) {
+        *fault = "has no probability mass (its area is zero)";
+        return -1;
+    }
+    for (size_t k = 0; k + 1 < data->pairs.size(); ++k)
+        if (data->pairs[k].x == data->pairs[k + 1].x) {
+            char text[160];
+            std::snprintf(text, sizeof text, "has two points at x = %.17g (x must increase from point to point)",
+                          data->pairs[k].x);
+            *fault = text;
+            return -1;
+        }
+    for (const Pair &pair : data->pairs) {
+        points->push_back(pair.x);
+        points->push_back(pair.p);
+    }
+    return 1;
+}
+
 } // namespace
+
+void install_named_density_reader() { ceh_set_named_density_reader(read_named_density); }
 
 void do_discrete_density(ip_pvalue *result, ip_pvalue *arguments, int count)
 {

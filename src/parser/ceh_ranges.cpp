@@ -2,6 +2,7 @@
 // while the hierarchy is built, each enabled range of a value becomes a record
 // whose bounds are engine expressions, hung on the value's OpkInvar, which the
 // optimiser and the yield control read from the circuit's table.
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -52,14 +53,19 @@ std::string path_of(const sym_entry *entry)
 // current and on what else carries that name there.
 sym_entry *entry_of(const ip_exprdef *e) { return e->loaded ? e->entry : nullptr; }
 
+NamedDensityReader density_reader = nullptr;
+
 // A named distribution: its name must resolve to an expression evaluating to
-// a distribution record, whose address then stands in for the name.
-bool resolve_named_distribution(OpkInvarRange *record)
+// a dataset variable or to a density built-in's distribution, whose address
+// then stands in for the name. A name that fails to evaluate or a built-in
+// distribution that cannot be drawn is reported at the definition's line.
+bool resolve_named_distribution(const ip_exprdef *e, OpkInvarRange *record)
 {
     ip_range *range = record->parsed;
     if (range->distribution != kNamedDistribution)
         return true;
     void *data = nullptr;
+    std::string fault;
     if (range->name) {
         std::string text = range->name;
         ceh_id id;
@@ -68,10 +74,23 @@ bool resolve_named_distribution(OpkInvarRange *record)
         // and then names a variable.
         if ((id.kind == CEH_EXPRESSION || id.kind == CEH_VARIABLE) && id.entry) {
             ip_pvalue value{};
-            if (sym_evaluate(&value, id.entry) == 0 && value.ndims == 0 && value.type == SYM_POINTER &&
-                value.value.p && *static_cast<const int *>(value.value.p) == kDistributionRecordTag)
-                data = value.value.p;
+            if (sym_evaluate(&value, id.entry) != 0)
+                fault = std::string("does not evaluate:  ") + sym_message();
+            else if (value.ndims == 0 && value.type == SYM_POINTER && value.value.p) {
+                if (*static_cast<const int *>(value.value.p) == kDistributionRecordTag)
+                    data = value.value.p;
+                else {
+                    std::vector<double> points;
+                    if (ceh_named_density(value.value.p, &points, &fault) == 1)
+                        data = value.value.p;
+                }
+            }
         }
+        // A name that gives no density at all is left to the run, which
+        // reports the variable without a distribution.
+        if (!data && !fault.empty())
+            ip_error_at_line(2, e->file, e->line, "    `%s': its named distribution `%s' %s.", e->name ? e->name : "",
+                             text.c_str(), fault.c_str());
     }
     if (!data) {
         gsym_status = SYM_MISMATCHED_ARGUMENT;
@@ -97,7 +116,7 @@ void do_encode_range(ip_exprdef *e, int kind, const ip_param *param, int mode)
     record->origin = *slot;
     store.encoded[copy] = record;
     *slot = copy;
-    if (!resolve_named_distribution(record))
+    if (!resolve_named_distribution(e, record))
         return;
     expr_node **trees[3] = {&copy->first, &copy->second, &copy->third};
     sym_directory *here = sym_current_directory();
@@ -125,6 +144,36 @@ void simplify_bound(const ip_exprdef *e, sym_entry *bound)
 }
 
 } // namespace
+
+void ceh_set_named_density_reader(NamedDensityReader reader) { density_reader = reader; }
+
+int ceh_named_density(const void *object, std::vector<double> *points, std::string *fault)
+{
+    points->clear();
+    int found = density_reader ? density_reader(object, points, fault) : 0;
+    if (found != 1)
+        return found;
+    const char *problem = ceh_density_fault(points->data(), (int)(points->size() / 2));
+    if (!problem)
+        return 1;
+    *fault = problem;
+    return -1;
+}
+
+const char *ceh_density_fault(const double *pairs, int n)
+{
+    if (n < 3)
+        return "has fewer than three points";
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(pairs[2 * i]) || !std::isfinite(pairs[2 * i + 1]))
+            return "has a point that is not finite";
+        if (pairs[2 * i + 1] < 0)
+            return "has a negative density";
+    }
+    if (std::abs(pairs[1]) > 1e-7 || std::abs(pairs[2 * n - 1]) > 1e-7)
+        return "does not fall to zero at both ends";
+    return nullptr;
+}
 
 int ceh_expr_has_enabled_opt_range(const ip_exprdef *e)
 {

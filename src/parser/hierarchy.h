@@ -4,6 +4,7 @@
 // system holds it through a ceh_id. This header also gives the instantiation
 // entries, the flattener, the flat design and the netlist control step.
 #pragma once
+#include <string>
 #include <vector>
 
 struct sym_entry;
@@ -296,6 +297,18 @@ struct OpkInvar {
     OpkInvarRange *stat;
     OpkInvarRange *doe;
 };
+// A named distribution written as a density built-in of a netlist
+// expression: the built-ins install the reader, which answers 0 when
+// `object` is not one of their distributions, 1 with its (x, density) pairs
+// in increasing x, and -1 with the reason it cannot be drawn in `fault`.
+using NamedDensityReader = int (*)(const void *object, std::vector<double> *points, std::string *fault);
+void ceh_set_named_density_reader(NamedDensityReader reader);
+// The reader's answer, the pairs also passing ceh_density_fault.
+int ceh_named_density(const void *object, std::vector<double> *points, std::string *fault);
+// Why n (x, density) pairs in increasing x are no density a statistical
+// range can draw from (fewer than three points, a negative or non-finite
+// value, not zero at both ends), or null.
+const char *ceh_density_fault(const double *pairs, int n);
 int ceh_expr_has_enabled_opt_range(const ip_exprdef *e);
 int ceh_expr_has_enabled_stat_range(const ip_exprdef *e);
 // Range kinds: 1 optimisation, 2 statistics, 3 design of experiment.

@@ -249,16 +249,25 @@ double *make_pair(double a, double b)
     return p;
 }
 
-// ---- named distributions: a density held by a dataset data node
+// ---- named distributions: a density held by a dataset data node or
+// written as a density built-in of a netlist expression
 
 // The density a named distribution's range holds: a dataset variable
 // (first word 101: its first leaf) or the density node of a cell (a node
-// begins with a pointer, so its first word is never that odd tag).
+// begins with a pointer, so its first word is never that odd tag). Null for
+// a density built-in's distribution.
 constexpr int kDatasetVariableTag = 101;
+
+bool is_built_in_density(const OpkInvarRange *r)
+{
+    std::vector<double> points;
+    std::string fault;
+    return r && r->distribution && ceh_named_density(r->distribution, &points, &fault) != 0;
+}
 
 ZVdataNode *density_node(const OpkInvarRange *r)
 {
-    if (!r || !r->distribution)
+    if (!r || !r->distribution || is_built_in_density(r))
         return nullptr;
     ZVdataNode *node = nullptr;
     if (*static_cast<const int *>(r->distribution) == kDatasetVariableTag)
@@ -273,19 +282,22 @@ ZVdataNode *density_node(const OpkInvarRange *r)
 // The named-distribution block {reference nominal, mode} of a variable: the
 // node's "nominal_value" (the variable's own nominal when the node gives
 // none) and 1 (the density's x are factors of the nominal) when its
-// "pdf_type" is "T", else 0 (offsets from it).
+// "pdf_type" is "T", else 0 (offsets from it). A density built-in gives
+// values themselves: offsets from the variable's own nominal, which the
+// package adds back.
 double *named_distribution_params(OpkInvar *v)
 {
     ZVdataNode *node = density_node(v->stat);
-    if (!node)
+    bool built_in = is_built_in_density(v->stat);
+    if (!node && !built_in)
         return nullptr;
     double nominal = *get_invar_val(v);
-    const char *given = ZVattribute_get_variable(&node->attributes, "nominal_value");
+    const char *given = node ? ZVattribute_get_variable(&node->attributes, "nominal_value") : nullptr;
     char *end = nullptr;
     double x = given ? std::strtod(given, &end) : 0;
     if (given && end != given && std::isfinite(x))
         nominal = x;
-    const char *type = ZVattribute_get_variable(&node->attributes, "pdf_type");
+    const char *type = node ? ZVattribute_get_variable(&node->attributes, "pdf_type") : nullptr;
     auto *p = static_cast<double *>(OPK_alloc(2, sizeof(double)));
     if (!p)
         return nullptr;
@@ -294,43 +306,52 @@ double *named_distribution_params(OpkInvar *v)
     return p;
 }
 
-// The (value, density) pairs of the node, point by point. A node that does
-// not hold a density (two real dependents, at least three points, no
-// negative density, none at either end) is refused naming the variable.
+// The (value, density) pairs of a dataset node, point by point, or the
+// reason the node holds no density.
+const char *node_density_points(ZVdataNode *node, std::vector<double> *points)
+{
+    const ZVvariableList *dependents = node && node->control ? node->control->dependents : nullptr;
+    if (!dependents || dependents->count != 2)
+        return "is not a density of values and probabilities";
+    int n = ZVdataNode_point_count(node);
+    for (int i = 0; i < n; ++i) {
+        const ZVdataElement *cells = ZVdataNode_get_depdata_offset(node, i);
+        if (!cells || !cells[0].assigned || !cells[1].assigned)
+            return "has a point without a value";
+        points->push_back(cells[0].value.real);
+        points->push_back(cells[1].value.real);
+    }
+    return ceh_density_fault(points->data(), n);
+}
+
+// The (value, density) pairs of the variable's named distribution. One that
+// is no density (two real dependents, at least three points, no negative
+// density, none at either end) is refused naming the variable.
 double *named_distribution_points(OpkInvar *v, int *count)
 {
-    ZVdataNode *node = density_node(v->stat);
-    std::string name = name_of(v);
-    const ZVvariableList *dependents = node && node->control ? node->control->dependents : nullptr;
-    int n = ZVdataNode_point_count(node);
-    const char *fault = !dependents || dependents->count != 2 ? "is not a density of values and probabilities"
-                        : n < 3                               ? "has fewer than three points"
-                                                              : nullptr;
-    auto *list = fault ? nullptr : static_cast<double *>(OPK_alloc(2L * n, sizeof(double)));
-    for (int i = 0; list && !fault && i < n; ++i) {
-        const ZVdataElement *cells = ZVdataNode_get_depdata_offset(node, i);
-        if (!cells || !cells[0].assigned || !cells[1].assigned) {
-            fault = "has a point without a value";
-            break;
-        }
-        list[2 * i] = cells[0].value.real;
-        list[2 * i + 1] = cells[1].value.real;
-        if (!(list[2 * i + 1] >= 0))
-            fault = "has a negative density";
-    }
-    if (list && !fault && (std::abs(list[1]) > 1e-7 || std::abs(list[2 * n - 1]) > 1e-7))
-        fault = "does not fall to zero at both ends";
-    if (fault) {
+    std::vector<double> points;
+    std::string fault;
+    const char *problem = nullptr;
+    int built_in = v->stat && v->stat->distribution ? ceh_named_density(v->stat->distribution, &points, &fault) : 0;
+    if (built_in == 0)
+        problem = node_density_points(density_node(v->stat), &points);
+    else if (built_in < 0)
+        problem = fault.c_str();
+    if (problem) {
         // The package asks twice while it builds its job: one message.
         auto &refused = state.refused_densities;
         if (std::find(refused.begin(), refused.end(), v) == refused.end()) {
             refused.push_back(v);
-            PrintErrorMessages(kLevelError, nullptr, "    `%s': its named distribution %s.\n", name.c_str(), fault);
+            PrintErrorMessages(kLevelError, nullptr, "    `%s': its named distribution %s.\n", name_of(v).c_str(),
+                               problem);
         }
         return nullptr;
     }
+    int n = (int)(points.size() / 2);
+    auto *list = static_cast<double *>(OPK_alloc(2L * n, sizeof(double)));
     if (!list)
         return nullptr;
+    std::copy(points.begin(), points.end(), list);
     *count = n;
     return list;
 }
