@@ -350,14 +350,25 @@ int add_harmonic_series(InstKnot *instance, const SpectralSourceEntry *tone, con
 
 } // namespace
 
-std::complex<double> envelope_offset_tone(const SpectralSourceEntry *tone, const double *explicit_omegas, int position)
+double envelope_tone_offset(const SpectralSourceEntry *tone, const double *explicit_omegas, int position)
+{
+    if (!gCircuit->EnvelopeRecord || !explicit_omegas || tone->mixing[0] >= kListReferenceBase ||
+        !gCircuit->OmegaList)
+        return 0.0;
+    const double omega = (tone->mixing[1] + 1) * explicit_omegas[kListReferenceBase - tone->mixing[0] - 1];
+    return omega - std::fabs(gCircuit->OmegaList[position]);
+}
+
+std::complex<double> envelope_turn(double offset)
 {
     const auto *env = static_cast<const EnvelopeRecord *>(gCircuit->EnvelopeRecord);
-    if (!env || !explicit_omegas || tone->mixing[0] >= kListReferenceBase || !gCircuit->OmegaList)
-        return tone->value;
-    const double omega = (tone->mixing[1] + 1) * explicit_omegas[kListReferenceBase - tone->mixing[0] - 1];
-    const double offset = omega - std::fabs(gCircuit->OmegaList[position]);
-    return offset == 0.0 ? tone->value : tone->value * std::polar(1.0, offset * env->time);
+    return offset == 0.0 || !env ? 1.0 : std::polar(1.0, offset * env->time);
+}
+
+std::complex<double> envelope_offset_tone(const SpectralSourceEntry *tone, const double *explicit_omegas, int position)
+{
+    const double offset = envelope_tone_offset(tone, explicit_omegas, position);
+    return offset == 0.0 ? tone->value : tone->value * envelope_turn(offset);
 }
 
 int source_spectrum(InstKnot *instance, const SourceInstance *source, SpectralVector *out)

@@ -60,6 +60,12 @@ bool harmonic_number_stepping();
 // naming the instance when the analysis has no frequency for it.
 int spectral_tone_position(InstKnot *instance, const SpectralSourceEntry *tone, const double *explicit_omegas,
                            bool *conjugate);
+// The offset (rad/s) of a Freq-list tone from the analysis frequency at its
+// position in an envelope run, omega - |omega_grid|; 0 otherwise.
+double envelope_tone_offset(const SpectralSourceEntry *tone, const double *explicit_omegas, int position);
+// The turn e^(j offset t) of a tone at that offset at the envelope time
+// being solved; 1 outside an envelope run.
+std::complex<double> envelope_turn(double offset);
 // The value of a Freq-list tone at its position: in an envelope run a tone
 // beside its analysis frequency turns there at the offset, its value times
 // e^(j (omega - |omega_grid|) t) at the time being solved.

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -550,4 +551,45 @@ TEST(EnvelopeNetlists, LineOnAReferenceNodeDelaysAsOnGround)
         EXPECT_NEAR(std::abs(referenced.values[i] - grounded.values[i]), 0.0, 1e-9) << "t = " << grounded.times[i];
     // Without its records the load would step at once.
     EXPECT_GT(std::abs(referenced.values[4] - referenced.values[20]), 0.1);
+}
+
+// Ports beside the 100 MHz carrier into 50 Ohm loads (no dynamics, so the
+// envelope holds exactly at every step). A tone of power P at f drives the
+// open-circuit peak voltage sqrt(8 R P) of its own frequency through the
+// port's impedance at the carrier, turning at its offset: the load's
+// envelope sqrt(8 R(f) P(f)) RL / (Z(f_c) + RL) e^(j 2 pi (f - f_c) t).
+// With P = 0.01 (f / 100 MHz)^2 a tone at 110 MHz gives 1.1 V and one at
+// 90 MHz 0.9 V, where the constant 10 mW gives 1 V.
+TEST(EnvelopeNetlists, PortTonesFollowingFreqDriveAtTheirOwnFrequencyAndTurn)
+{
+    const double fc = 1e8, RL = 50.0;
+    auto power = [](double f) { return 0.01 * (f / 1e8) * (f / 1e8); };
+    // One tone's envelope at the load at time t.
+    auto tone = [&](double f, double P, double R, double Zc, double t) {
+        return std::sqrt(8.0 * R * P) * RL / (Zc + RL) * std::exp(Cx(0.0, 2.0 * M_PI * (f - fc) * t));
+    };
+    struct Case {
+        const char *node, *what;
+        std::function<Cx(double)> expected;
+    };
+    const Case cases[] = {
+        {"1", "constant power", [&](double t) { return tone(1.1e8, 0.01, 50.0, 50.0, t); }},
+        {"2", "power following freq", [&](double t) { return tone(1.1e8, power(1.1e8), 50.0, 50.0, t); }},
+        {"3", "power and impedance following freq",
+         [&](double t) { return tone(1.1e8, power(1.1e8), 50.0, 50.0 * (0.5 + fc / 2.2e8), t); }},
+        {"4", "two tones on either side of the carrier",
+         [&](double t) { return tone(1.1e8, power(1.1e8), 50.0, 50.0, t) + tone(9e7, power(9e7), 50.0, 50.0, t); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string output;
+        Envelope e = carrier_of("env_port_follow_offset.net", c.node, &output);
+        ASSERT_EQ(e.times.size(), 51u) << output;
+        EXPECT_EQ(output.find("turned off"), std::string::npos) << output;
+        for (size_t i = 0; i < e.times.size(); ++i) {
+            const Cx expected = c.expected(e.times[i]);
+            EXPECT_NEAR(std::abs(e.values[i] - expected), 0.0, 1e-6 * std::abs(tone(1.1e8, 0.01, 50, 50, 0)))
+                << e.times[i] << " " << e.values[i] << " against " << expected;
+        }
+    }
 }

@@ -86,38 +86,104 @@ int AC_LoadPorts(ModelKnot *first)
     return 0;
 }
 
+// A tone of the port on the present frequency list: its position, whether
+// the position holds the conjugate, and its offset (rad/s) from the analysis
+// frequency there (an envelope run's Freq-list tone beside its carrier; 0
+// otherwise).
+struct LocatedTone {
+    const SpectralSourceEntry *entry;
+    int position;
+    bool conjugate;
+    double offset;
+};
+
+// The port's large-signal tones that land on the list (a tone on none is left
+// out with the warning of spectral_tone_position).
+std::vector<LocatedTone> located_tones(InstKnot *instance, PortInstance *port)
+{
+    std::vector<LocatedTone> tones;
+    for (const SpectralSourceEntry *e = port->SourceList; e; e = e->next) {
+        if (e->kind != kLargeSignalTone)
+            continue;
+        bool conjugate;
+        int j = spectral_tone_position(instance, e, port->FreqList.data(), &conjugate);
+        if (j >= 0)
+            tones.push_back({e, j, conjugate, envelope_tone_offset(e, port->FreqList.data(), j)});
+    }
+    return tones;
+}
+
+// The half amplitude a large-signal tone drives with at its position: its
+// value times Mod, sqrt 2 of it at DC.
+cplx tone_drive(const PortInstance *port, const SpectralSourceEntry *tone, int position)
+{
+    return tone->value * port->Mod * (position == 0 ? std::sqrt(2.0) : 1.0);
+}
+
 // A port whose parameters follow freq, walked over the frequency list: the
-// positions of its own large-signal tones, found once before the walk.
+// positions of its own tones, found once before the walk. A tone beside its
+// analysis frequency has a row of its own in the table (n = 2 + their count),
+// since each turns at its own offset at every envelope time.
 struct PortWalk {
     PortInstance *port;
-    std::vector<std::pair<const SpectralSourceEntry *, int>> tones; // entry, position
-    std::vector<bool> conjugate;
+    std::vector<LocatedTone> tones;
     std::vector<int> harmonics; // position of each element of the harmonic list, -1 for none
+    int n = 2;
 };
+
+// The drive of a tone beside its analysis frequency, with freq moved to the
+// tone's own frequency for its value, Mod and the resistance behind it, and
+// back to `hz` afterwards. Through Z at the analysis frequency it gives the
+// open-circuit voltage 2 sqrt(R) A of its own frequency.
+cplx drive_at_own_frequency(const PortWalk *walk, const LocatedTone &tone, double hz)
+{
+    const PortInstance *port = walk->port;
+    const double own = (std::fabs(gCircuit->OmegaList[tone.position]) + tone.offset) / (2.0 * M_PI);
+    netdev::set_frequency_variable(own);
+    const cplx v = tone_drive(port, tone.entry, tone.position);
+    const double own_resistance = port->Z.real();
+    netdev::set_frequency_variable(hz);
+    const double resistance = port->Z.real();
+    return own_resistance > 0 && resistance > 0 ? v * std::sqrt(own_resistance / resistance) : v;
+}
 
 // Z at entry k of the list being walked, the sum of the port's tones that
 // land at k (entry (1, 1)) and the element of its harmonic list there
 // (entry (0, 1)): on the large-signal list each tone as the load takes it
-// (the half amplitude times Mod, sqrt 2 of it at DC, conjugated where the
-// position holds the conjugate), on the sidebands each small-signal tone as
-// the phasor at |f|. All are returned as at positive frequency; the table
-// conjugates them back at negative entries.
-int read_port(void *device, int k, double, cplx *matrix)
+// (tone_drive, conjugated where the position holds the conjugate), on the
+// sidebands each small-signal tone as the phasor at |f|. All are returned as
+// at positive frequency; the table conjugates them back at negative entries.
+// A tone beside its analysis frequency is left out of the sum: its drive at
+// its own frequency goes, unturned and not conjugated, to entries (r, 0) and
+// (r, 1) of its row r as two reals (the table keeps only the real part at
+// DC).
+int read_port(void *device, int k, double hz, cplx *matrix)
 {
     const PortWalk *walk = static_cast<const PortWalk *>(device);
     const PortInstance *port = walk->port;
     const double *omegas = gCircuit->OmegaList;
     const bool sidebands = gCircuit->SmallSignalMode != 0;
+    const int n = walk->n;
     cplx sum = 0.0;
-    for (size_t t = 0; t < walk->tones.size(); ++t) {
-        if (walk->tones[t].second != k)
-            continue;
-        if (sidebands) {
-            sum += walk->tones[t].first->value;
+    int row = 2;
+    for (const LocatedTone &tone : walk->tones) {
+        if (tone.offset != 0.0) {
+            if (tone.position == k) {
+                const cplx v = drive_at_own_frequency(walk, tone, hz);
+                matrix[row * n] = v.real();
+                matrix[row * n + 1] = v.imag();
+            }
+            ++row;
             continue;
         }
-        cplx v = walk->tones[t].first->value * port->Mod * (k == 0 ? std::sqrt(2.0) : 1.0);
-        sum += walk->conjugate[t] ? std::conj(v) : v;
+        if (tone.position != k)
+            continue;
+        if (sidebands) {
+            sum += tone.entry->value;
+            continue;
+        }
+        cplx v = tone_drive(port, tone.entry, k);
+        sum += tone.conjugate ? std::conj(v) : v;
     }
     cplx harmonic = 0.0;
     for (size_t j = 0; j < walk->harmonics.size(); ++j)
@@ -125,7 +191,7 @@ int read_port(void *device, int k, double, cplx *matrix)
             harmonic += port->HarmList[j];
     matrix[0] = port->Z;
     matrix[1] = harmonic;
-    matrix[3] = !sidebands && omegas && omegas[k] < 0 ? std::conj(sum) : sum;
+    matrix[n + 1] = !sidebands && omegas && omegas[k] < 0 ? std::conj(sum) : sum;
     return 0;
 }
 
@@ -144,21 +210,21 @@ void sideband_tone_positions(InstKnot *instance, PortInstance *port, PortWalk *w
         single.next = nullptr;
         small_signal_tones(instance, &single, port->FreqList.data(), probe);
         for (int k = 0; k < gCircuit->NumSmallSignalFreqs; ++k)
-            if (probe[k].Re != 0.0 || probe[k].Im != 0.0) {
-                walk->tones.emplace_back(e, k);
-                walk->conjugate.push_back(false);
-            }
+            if (probe[k].Re != 0.0 || probe[k].Im != 0.0)
+                walk->tones.push_back({e, k, false, 0.0});
     }
 }
 
 // The table of a port whose parameters depend on freq over the present
 // list; null for a port that does not follow freq, or after a failure
-// (`status` raised).
-const devices::SpectralResponse *followed_port(InstKnot *instance, PortInstance *port, int *status)
+// (`status` raised). `tones`, when given, are the port's located_tones on
+// the large-signal list.
+const devices::SpectralResponse *followed_port(InstKnot *instance, PortInstance *port, int *status,
+                                               const std::vector<LocatedTone> *tones = nullptr)
 {
     if (!follows_frequency(port->FollowState, instance))
         return nullptr;
-    PortWalk walk{port, {}, {}, {}};
+    PortWalk walk{port, {}, {}};
     if (!gCircuit->SmallSignalMode && port->HarmCount > 0) {
         const int *positions = spectral_harmonic_positions(instance, port->FundIndex, port->HarmCount, port->HarmList);
         walk.harmonics.assign(positions, positions + port->HarmCount);
@@ -166,17 +232,10 @@ const devices::SpectralResponse *followed_port(InstKnot *instance, PortInstance 
     if (gCircuit->SmallSignalMode)
         sideband_tone_positions(instance, port, &walk);
     else
-        for (const SpectralSourceEntry *e = port->SourceList; e; e = e->next) {
-            if (e->kind != kLargeSignalTone)
-                continue;
-            bool conjugate;
-            int j = spectral_tone_position(instance, e, port->FreqList.data(), &conjugate);
-            if (j >= 0) {
-                walk.tones.emplace_back(e, j);
-                walk.conjugate.push_back(conjugate);
-            }
-        }
-    const devices::SpectralResponse *table = followed_response(port->Follow, read_port, &walk, 2);
+        walk.tones = tones ? *tones : located_tones(instance, port);
+    walk.n = 2 + (int)std::count_if(walk.tones.begin(), walk.tones.end(),
+                                    [](const LocatedTone &tone) { return tone.offset != 0.0; });
+    const devices::SpectralResponse *table = followed_response(port->Follow, read_port, &walk, walk.n);
     if (!table)
         *status = std::max(*status, 5);
     return table;
@@ -196,12 +255,15 @@ cplx norton_current(cplx a, cplx Z)
 // (2 A/sqrt(R) for a resistive port), a tone at DC counting sqrt 2 of its
 // amplitude; each element h of the harmonic list adds 2 h/Z; and Vdc drives
 // Re(1/Z) Vdc at DC. A port whose parameters follow freq takes Z and its
-// tones at each frequency's own value.
+// tones at each frequency's own value. In an envelope run a Freq-list tone
+// beside its carrier turns there at its offset, e^(j (w - |w_grid|) t), and
+// one that follows freq drives with its value at its own frequency w.
 bool port_spectra(InstKnot *instance, PortInstance *port, SpectralVector *Y, SpectralVector *S, int *status)
 {
     const int count = gCircuit->NumFreqs;
     const double *omegas = gCircuit->OmegaList;
-    const devices::SpectralResponse *follow = followed_port(instance, port, status);
+    const std::vector<LocatedTone> tones = located_tones(instance, port);
+    const devices::SpectralResponse *follow = followed_port(instance, port, status, &tones);
     if (*status > 3)
         return false;
     auto negative = [&](int k) { return omegas && omegas[k] < 0; };
@@ -230,15 +292,23 @@ bool port_spectra(InstKnot *instance, PortInstance *port, SpectralVector *Y, Spe
         const cplx a = amplitude / (2.0 * std::sqrt(impedance(port->Lssp.harmonic).real())) * phase;
         put(S[port->Lssp.harmonic], negative(port->Lssp.harmonic) ? std::conj(a) : a);
     }
-    for (const SpectralSourceEntry *e = port->SourceList; own_tones && !follow && e; e = e->next) {
-        if (e->kind != kLargeSignalTone)
+    // The table holds the sum of the tones on their analysis frequencies;
+    // each tone beside one has its own row.
+    int row = 2;
+    for (const LocatedTone &tone : tones) {
+        const int j = tone.position;
+        cplx drive;
+        if (!follow)
+            drive = tone_drive(port, tone.entry, j);
+        else if (tone.offset != 0.0) {
+            drive = cplx(follow->element(row, 0)[j].Re, follow->element(row, 1)[j].Re);
+            ++row;
+        } else
             continue;
-        bool conjugate;
-        int j = spectral_tone_position(instance, e, port->FreqList.data(), &conjugate);
-        if (j < 0)
+        if (!own_tones)
             continue;
-        cplx v = envelope_offset_tone(e, port->FreqList.data(), j) * port->Mod * (j == 0 ? std::sqrt(2.0) : 1.0);
-        put(S[j], at(S[j]) + (conjugate ? std::conj(v) : v));
+        const cplx v = drive * envelope_turn(tone.offset);
+        put(S[j], at(S[j]) + (tone.conjugate ? std::conj(v) : v));
     }
     for (int k = 0; k < count; ++k) {
         const cplx Z = impedance(k);
