@@ -58,11 +58,17 @@ Pi inner_pi(const std::string &element)
 TEST(BoardBendTransient, OuterLineCarriesTheCornerBetweenItsSections)
 {
     const std::string terminals = " i1 o1 o2 i2";
+    // The sections: side 1 on line 1 of the first arm, as long as the other
+    // arm's line-1 width and gap; side 2 the other way round (a bend's arms
+    // are equal). The corner's arms differ, so its two sides' lines (and
+    // the references of its form) differ.
     const struct {
-        const char *name, *element;
+        const char *name, *element, *side1, *side2;
     } cases[] = {
-        {"PC_Bend", "PC_Bend:B1{t} Subst=\"brd\" N=2 W=1.5e-3 Layer=1 S=6e-3 Angle=90\n"},
-        {"PC_Corner", "PC_Corner:B1{t} Subst=\"brd\" N=2 W1=1.5e-3 W2=1.5e-3 S1=6e-3 S2=6e-3 Layer=1\n"},
+        {"PC_Bend", "PC_Bend:B1{t} Subst=\"brd\" N=2 W=1.5e-3 Layer=1 S=6e-3 Angle=90\n", "W=1.5e-3 Length=7.5e-3",
+         "W=1.5e-3 Length=7.5e-3"},
+        {"PC_Corner", "PC_Corner:B1{t} Subst=\"brd\" N=2 W1=1.5e-3 W2=1e-3 S1=6e-3 S2=5e-3 Layer=1\n",
+         "W=1.5e-3 Length=6e-3", "W=1e-3 Length=7.5e-3"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,13 +77,13 @@ TEST(BoardBendTransient, OuterLineCarriesTheCornerBetweenItsSections)
         const Pi pi = inner_pi(element.substr(0, at) + " 1 2 3 4" + element.substr(at + 3));
         ASSERT_GT(pi.Lc, 0.0);
         ASSERT_GT(pi.Cc, 0.0);
-        const std::string section = " Subst=\"brd\" N=1 W=1.5e-3 Layer=1 S=0 Length=7.5e-3\n";
+        const std::string section = " Subst=\"brd\" N=1 Layer=1 S=0 ";
         const std::string text =
             std::string(kBoard) + "V_Source:v1 in 0 V_Tran=pulse(time, 0, 1, 0, 20e-12, 20e-12, 1, 2)\n" +
             "R:rs in o1 R=50\nR:ri1 i1 0 R=50\nR:ri2 i2 0 R=50\nR:ro2 o2 0 R=50\n" + element.substr(0, at) +
-            terminals + element.substr(at + 3) + "R:rr in c1 R=50\nPC_Line:L1 c1 c2" + section + "C:cc1 c2 0 C=" +
+            terminals + element.substr(at + 3) + "R:rr in c1 R=50\nPC_Line:L1 c1 c2" + section + c.side1 + "\nC:cc1 c2 0 C=" +
             number(pi.Cc / 2) + "\nL:lc c2 c3 L=" + number(pi.Lc) + "\nC:cc2 c3 0 C=" + number(pi.Cc / 2) +
-            "\nPC_Line:L2 c3 c4" + section + "R:rl c4 0 R=50\nTran:tr1 StopTime=1e-9 MaxTimeStep=1e-12\n";
+            "\nPC_Line:L2 c3 c4" + section + c.side2 + "\nR:rl c4 0 R=50\nTran:tr1 StopTime=1e-9 MaxTimeStep=1e-12\n";
         const TranPlot plot = tran_run(text);
         const int o1 = plot.column("o1"), o2 = plot.column("o2"), c1 = plot.column("c1"), c4 = plot.column("c4");
         const int i1 = plot.column("i1"), i2 = plot.column("i2");
