@@ -353,6 +353,11 @@ int line_set_for_run(Tran2Data *tran, const char *name, const char *model, int n
     ArbConv *arb = request(device, kTwoPi * f0);
     if (!arb)
         return refuse_line_set(nullptr, name, model);
+    // A device whose line form is already rational (lumped parts between
+    // delays: no line-set kind and no modes) runs on its own record as a
+    // converted short line does.
+    if (!(arb->kind & kArbLineSet) && arb->propagation.empty() && arb->modal_admittance.empty())
+        return kLineSetShort;
     double longest = 0.0;
     TransientLineSet *set = StoreArbConvTranTLS1(arb, n, &longest);
     if (!set)

@@ -388,7 +388,9 @@ constexpr int kLineSetShort = -1;
 // mode). A two-port line shorter than the run's ShortTL_Delay becomes the
 // rational two-port of its delay (ConvertTLtoLaplace for `owner' and
 // `kind_code', the step limited as limit_step_for_short_line gives) and
-// the answer is kLineSetShort with the record converted. 0 with *line the
+// the answer is kLineSetShort with the record converted; a form the device
+// gave already rational (no line-set kind, no modes) is kLineSetShort as it
+// is. 0 with *line the
 // set; 5 after a level-5 message naming the instance.
 int line_set_for_run(Tran2Data *tran, const char *name, const char *model, int n, int owner, int kind_code,
                      LineFormRequest request, void *device, TransientLineSet **line);

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "ardent_objects/userdefs.h"
+#include "devices/corva/element.h"
 #include "devices/pcb/bend.h"
 #include "devices/pcb/junction_models.h"
 #include "devices/pcb/junction_solver.h"
 #include "devices/pcb/pc_line.h"
 #include "devices/pcb/pcb_lines.h"
 #include "devices/symbolic/line_fits.h"
+#include "tran/arbconv.h"
 
 namespace pcb {
 
@@ -103,6 +105,134 @@ bool corner_entries(const char *instance, const xsec::LineParameters &lines, dou
     return true;
 }
 
+// The characteristic impedance and the delay per metre of a one-line
+// section (lossless: from its per-length L and C).
+bool section_line(const char *instance, const PcbLinesBlock &section, double *z0, double *tau_per_metre)
+{
+    double L, C;
+    if (!corner_entries(instance, section.lines, &L, &C) || !(L > 0.0) || !(C > 0.0))
+        return false;
+    *z0 = std::sqrt(kMu0 * L / (kEps0 * C));
+    *tau_per_metre = std::sqrt(kMu0 * L * kEps0 * C);
+    return true;
+}
+
+// The Laplace form, in S, of a bend or corner of one or two lines: each
+// line is its corner pi (Cc/2, Lc, Cc/2) between the sections that lengthen
+// it, and with N <= 2 those sections hold one line each, so they couple
+// nothing. Side k's ports are referred to the impedance z[k] of its
+// section, which a section then carries as a pure delay tau[k]: every
+// line's S is the pi's S between references z[0] and z[1] (one common
+// denominator), its entries delayed by the sections they cross (the inner
+// line crosses none). A fitted uniform line would drop the pi's reflection
+// from inside the outer line.
+int corner_laplace_form(const char *instance, const char *model, int mode, int lines, double Lc, double Cc,
+                        const double z[2], const std::array<std::vector<double>, 2> &tau, double *out)
+{
+    using cplx = std::complex<double>;
+    if (!(mode & USER_MODE_S)) {
+        PrintError(2, "In component `%s': the %s has its Laplace form in S only.\n", instance, model);
+        return kEvalFailed;
+    }
+    // The pi's S between z1 and z2, numerators and denominator divided by
+    // s (highest power first), p = Lc Cc / 2.
+    const double z1 = z[0], z2 = z[1], p = Lc * Cc / 2, r = std::sqrt(z1 * z2);
+    const std::vector<cplx> d = {z1 * z2 * p * p, Lc * (z1 + z2) * p, Lc * Lc + 2 * z1 * z2 * p, Lc * (z1 + z2)};
+    const std::vector<cplx> s11 = {-z1 * z2 * p * p, Lc * (z2 - z1) * p, Lc * Lc - 2 * z1 * z2 * p, Lc * (z2 - z1)};
+    const std::vector<cplx> s22 = {-z1 * z2 * p * p, Lc * (z1 - z2) * p, Lc * Lc - 2 * z1 * z2 * p, Lc * (z1 - z2)};
+    const std::vector<cplx> s21 = {2 * Lc * r}, zero = {0.0};
+    const int ports = 2 * lines;
+    const size_t entries = static_cast<size_t>(ports) * static_cast<size_t>(ports);
+    std::vector<std::vector<cplx>> numerators(entries, zero);
+    std::vector<double> delays(entries, 0.0);
+    std::vector<cplx> references(static_cast<size_t>(ports));
+    // Line j: port lines - j on side 1, port lines + j - 1 on side 2.
+    for (int j = 1; j <= lines; ++j) {
+        const size_t a = static_cast<size_t>(lines - j), b = static_cast<size_t>(lines + j - 1);
+        const double t1 = tau[0][static_cast<size_t>(j) - 1], t2 = tau[1][static_cast<size_t>(j) - 1];
+        const size_t aa = a * ports + a, ab = a * ports + b, ba = b * ports + a, bb = b * ports + b;
+        numerators[aa] = s11;
+        numerators[ab] = numerators[ba] = s21;
+        numerators[bb] = s22;
+        delays[aa] = 2 * t1;
+        delays[ab] = delays[ba] = t1 + t2;
+        delays[bb] = 2 * t2;
+        references[a] = z1;
+        references[b] = z2;
+    }
+    std::vector<cplx> denominator = d;
+    std::vector<cplx *> arrays;
+    std::vector<int> counts;
+    for (std::vector<cplx> &e : numerators) {
+        arrays.push_back(e.data());
+        counts.push_back(static_cast<int>(e.size()));
+    }
+    arrays.push_back(denominator.data());
+    counts.push_back(static_cast<int>(denominator.size()));
+    arrays.push_back(references.data());
+    ArbConv *arb = reinterpret_cast<ArbConv *>(out);
+    if (!corva::LaplaceStoArbConv(ports, static_cast<int>(entries) + 1, arrays.data(), counts.data(), arb, 0,
+                                  instance, kArbLaplace | kArbWaveForm)) {
+        PrintError(2, "In component `%s': no memory for the Laplace form of the %s.\n", instance, model);
+        return kEvalFailed;
+    }
+    arb->delays = std::move(delays);
+    arb->time_domain_flags = 0;
+    arb->propagation.clear();
+    arb->modal_transform.clear();
+    arb->modal_admittance.clear();
+    arb->port_order.clear();
+    return kEvalDone;
+}
+
+// The Laplace form of a solved bend or corner of n <= 2 lines: z and the
+// delays from side k's one-line section sections[k][0] and its length
+// lengths[k][0] (line 1 crosses it, line 2 does not); with one line no
+// section, the ports at 50 ohm.
+int corner_form_of_block(const char *instance, const char *model, int mode, int n,
+                         const std::array<const std::vector<PcbLinesBlock> *, 2> &sections,
+                         const std::array<std::vector<double>, 2> &lengths, double Lc, double Cc, double *out)
+{
+    double z[2] = {50.0, 50.0};
+    std::array<std::vector<double>, 2> tau;
+    for (int side = 0; side < 2; ++side) {
+        tau[static_cast<size_t>(side)].assign(static_cast<size_t>(n), 0.0);
+        if (n < 2)
+            continue;
+        const std::vector<PcbLinesBlock> &own = *sections[static_cast<size_t>(side)];
+        double per_metre;
+        if (own.empty() || !section_line(instance, own[0], &z[side], &per_metre)) {
+            PrintError(2, "In component `%s': the %s has no section lines for its Laplace form.\n", instance, model);
+            return kEvalFailed;
+        }
+        tau[static_cast<size_t>(side)][0] = per_metre * lengths[static_cast<size_t>(side)][0];
+    }
+    return corner_laplace_form(instance, model, mode, n, Lc, Cc, z, tau, out);
+}
+
+// Evaluates the element once in S (filling its block) before its Laplace
+// form is taken from the block.
+using BoardSelf = int (*)(const char *, int, double, double *, int, UserParamValue *, void *, void **);
+bool evaluated_block(BoardSelf self, const char *instance, int mode, int n, UserParamValue *v, void *data,
+                     void **saved)
+{
+    std::vector<double> scratch(2 * junction_output_size(n));
+    return self(instance, (mode & ~(USER_MODE_LINE | USER_MODE_LAPLACE)) | USER_MODE_S, 2 * M_PI * 1e9,
+                scratch.data(), n, v, data, saved) == kEvalDone &&
+           *saved;
+}
+
+// The lengths of a bend's sections l = 1..n-1: the width and gap of line
+// n - l.
+std::vector<double> bend_lengths(const LineGroup &group)
+{
+    const int n = static_cast<int>(group.width.size());
+    std::vector<double> lengths;
+    for (int l = 1; l < n; ++l)
+        lengths.push_back(group.width[static_cast<size_t>(n - l) - 1] + group.spacing[static_cast<size_t>(n - l) - 1]);
+    return lengths;
+}
+
 } // namespace
 
 int PCBbend(const char *instance, double w, const distributed::SubstrateData *substrate, const LineGroup &group,
@@ -127,9 +257,7 @@ int PCBbend(const char *instance, double w, const distributed::SubstrateData *su
         block->generation = block->lines.generation;
         make_sections(block->lines.lines, &block->sections);
     }
-    std::vector<double> lengths;
-    for (int l = 1; l < n; ++l)
-        lengths.push_back(group.width[static_cast<size_t>(n - l) - 1] + group.spacing[static_cast<size_t>(n - l) - 1]);
+    const std::vector<double> lengths = bend_lengths(group);
     return solve_corner(instance, w, n, {&block->sections, &block->sections}, {lengths, lengths}, block->Lc,
                         block->Cc, out, out_values);
 }
@@ -152,9 +280,19 @@ int u_mlbend_eval(const char *name, int mode, double w, double *out, int n, User
     LineGroup group;
     if (!read_line_group(instance, v, n, &group))
         return kEvalFailed;
-    // The line form: the bend's modes fitted from its own S, the delay
-    // bounded by (180 - Angle) times the lines' widths and gaps.
+    // The line form: with one or two lines the corner pi between its
+    // sections' delays; with more the bend's modes fitted from its own S,
+    // the delay bounded by (180 - Angle) times the lines' widths and gaps.
     if (mode & USER_MODE_LINE) {
+        if (group.width.size() <= 2) {
+            if (!evaluated_block(u_mlbend_eval, instance, mode, n, v, data, saved))
+                return kEvalFailed;
+            const BendBlock *block = static_cast<const BendBlock *>(*saved);
+            const std::vector<double> lengths = bend_lengths(group);
+            return corner_form_of_block(instance, "PC_Bend", mode, static_cast<int>(group.width.size()),
+                                        {&block->sections, &block->sections}, {lengths, lengths}, block->Lc,
+                                        block->Cc, out);
+        }
         double span = 0.0;
         for (size_t i = 0; i < group.width.size(); ++i)
             span += group.width[i] + group.spacing[i];
@@ -191,6 +329,21 @@ struct CornerBlock {
     std::vector<PcbLinesBlock> sections[2];
 };
 
+// The lengths of a corner's sections: side 1 (arm 1's lines) is lengthened
+// by arm 2's widths and gaps, side 2 by arm 1's.
+std::array<std::vector<double>, 2> corner_lengths(const LineGroup arms[2])
+{
+    const int n = static_cast<int>(arms[0].width.size());
+    std::array<std::vector<double>, 2> lengths;
+    for (int l = 1; l < n; ++l)
+        for (int side = 0; side < 2; ++side) {
+            const LineGroup &other = arms[1 - side];
+            lengths[static_cast<size_t>(side)].push_back(other.width[static_cast<size_t>(n - l) - 1] +
+                                                         other.spacing[static_cast<size_t>(n - l) - 1]);
+        }
+    return lengths;
+}
+
 // A right-angle corner whose arms may differ: arm 1 of widths W1 and gaps
 // S1, arm 2 of W2 and S2. The corner inductance is the mean of the arms'
 // inductances over half the diagonal D of line 1's corner, the capacitance
@@ -215,15 +368,7 @@ int PCBcorner(const char *instance, double w, const distributed::SubstrateData *
         block->Lc = 0.5 * (D / 2 * kMu0 * L[0] + D / 2 * kMu0 * L[1]);
         block->Cc = 0.5 * (w2 * kEps0 * C[0] + w1 * kEps0 * C[1]);
     }
-    // Side 1 (arm 1's lines) is lengthened by arm 2's widths and gaps, side
-    // 2 by arm 1's.
-    std::array<std::vector<double>, 2> lengths;
-    for (int l = 1; l < n; ++l)
-        for (int side = 0; side < 2; ++side) {
-            const LineGroup &other = arms[1 - side];
-            lengths[static_cast<size_t>(side)].push_back(other.width[static_cast<size_t>(n - l) - 1] +
-                                                         other.spacing[static_cast<size_t>(n - l) - 1]);
-        }
+    const std::array<std::vector<double>, 2> lengths = corner_lengths(arms);
     return solve_corner(instance, w, n, {&block->sections[0], &block->sections[1]}, lengths, block->Lc, block->Cc,
                         out, out_values);
 }
@@ -249,9 +394,17 @@ int u_pccorner_eval(const char *name, int mode, double w, double *out, int n, Us
     if (!layer_numbers(instance, layers, &arms[0].layer))
         return kEvalFailed;
     arms[1].layer = arms[0].layer;
-    // The line form: the corner's modes fitted from its own S, the delay
-    // bounded by the sum of both arms' widths and gaps.
+    // The line form: with one or two lines the corner pi between its
+    // sections' delays; with more the corner's modes fitted from its own
+    // S, the delay bounded by the sum of both arms' widths and gaps.
     if (mode & USER_MODE_LINE) {
+        if (N <= 2) {
+            if (!evaluated_block(u_pccorner_eval, instance, mode, n, v, data, saved))
+                return kEvalFailed;
+            const CornerBlock *block = static_cast<const CornerBlock *>(*saved);
+            return corner_form_of_block(instance, "PC_Corner", mode, N, {&block->sections[0], &block->sections[1]},
+                                        corner_lengths(arms), block->Lc, block->Cc, out);
+        }
         double span = 0.0;
         for (const LineGroup &arm : arms)
             for (size_t i = 0; i < arm.width.size(); ++i)
