@@ -94,3 +94,29 @@ TEST(EnvelopeUserLines, IdealCoupledLinesCoupleTheEnvelopeAndIsolate)
     }
     EXPECT_GT(std::abs(e2.values[2] - coupled(20e-9)), 0.1) << "the coupled port's first pulse";
 }
+
+// The four-terminal TLIN4 has the single mode of its pair as its line form,
+// its ports between each end's conductor and return: on grounded returns,
+// and on returns held at 1 V DC (a node fixed at every carrier), the load
+// follows the matched TLIN's closed form, 0 up to T and 0.5 exp(-j wc T)
+// after.
+TEST(EnvelopeUserLines, FourTerminalTlinDelaysBetweenItsConductorAndReturn)
+{
+    const double T = 5e-9, wc = 2.0 * M_PI * 1.05e8;
+    const Cx arrived = 0.5 * std::exp(Cx(0.0, -wc * T));
+    const std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/env_tlin_delay.net");
+    const std::string line = "TLIN:t1 2 3";
+    ASSERT_NE(text.find(line), std::string::npos);
+    for (const char *form : {"TLIN4:t1 2 0 3 0", "V_Source:vr r 0 Vdc=1\nTLIN4:t1 2 r 3 r"}) {
+        SCOPED_TRACE(form);
+        std::string changed = text;
+        changed.replace(changed.find(line), line.size(), form);
+        std::string output;
+        Envelope e = run_envelope(changed, &output, "3");
+        ASSERT_EQ(e.times.size(), 21u) << output;
+        for (size_t i = 0; i < e.times.size(); ++i) {
+            const Cx expected = e.times[i] > T + 1e-12 ? arrived : 0.0;
+            EXPECT_NEAR(std::abs(e.values[i] - expected), 0.0, 5e-4) << "t = " << e.times[i];
+        }
+    }
+}
