@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "env_run.h"
 #include "netlist_run.h"
 #include "s_run.h"
 
@@ -22,28 +23,6 @@ constexpr double kTau = 50.0 * 20e-12, kCarrier = 2.0 * M_PI * 1e8;
 
 Cx steady(double volts) { return volts / Cx(1.0, kCarrier * kTau); }
 Cx closed_form(double t) { return steady(2.0) + (steady(1.0) - steady(2.0)) * std::exp(-Cx(1.0 / kTau, kCarrier) * t); }
-
-// The carrier harmonic of `node` per time point of a run of `text`.
-struct Envelope {
-    std::vector<double> times;
-    std::vector<Cx> values;
-};
-
-Envelope run_envelope(const std::string &text, std::string *output, const char *node = "2")
-{
-    NetlistRun run;
-    run_netlist_text(text, "-N -r out.raw", run);
-    *output = run.out;
-    Envelope e;
-    for (const TextPlot &plot : text_plots(run.file("out.raw"))) {
-        int column = column_index(plot, node);
-        if (column < 0 || plot.points.size() < 2 || !plot.sweep.count("time"))
-            continue;
-        e.times.push_back(plot.sweep.at("time"));
-        e.values.push_back(plot.points[1][(size_t)column]);
-    }
-    return e;
-}
 
 std::string netlist_with(const std::string &from, const std::string &to,
                          const char *file = "envelope_rc_step.net")
@@ -264,12 +243,6 @@ TEST(EnvelopeNetlists, RationalYPortFollowsItsExactResponse)
     EXPECT_GT(std::abs(e.values[50] - (2.0 - 100.0 / (a * L))), 0.3 * change);
 }
 
-// The carrier harmonic of `node` per time point of a run of `file`.
-static Envelope carrier_of(const char *file, const char *node, std::string *output)
-{
-    return run_envelope(slurp(std::string(ZV_TEST_DATA_DIR) + "/" + file), output, node);
-}
-
 // A delay line given as a Y_Port of exp(-j w T), as a matched S_Port
 // with S21 = exp(-j w T), or as a Hybrid whose H21 = -exp(-j w T) drives an
 // open port of H22 = 1 / H11 (V2 = exp(-j w T) V1), sampled as an impulse response one step apart: the
@@ -431,13 +404,7 @@ TEST(EnvelopeNetlists, IdealLinesDelayTheEnvelopeAndBounceAtTheCarrier)
     for (const Case &c : {Case{"env_tl_delay.net", 50.0, 21u}, Case{"env_tl_bounce.net", 100.0, 41u}}) {
         SCOPED_TRACE(c.file);
         const double g = (50.0 - c.z0) / (50.0 + c.z0), launch = c.z0 / (50.0 + c.z0);
-        auto expected = [&](double t) {
-            Cx sum = 0.0, turn = z;
-            double weight = 1.0;
-            for (int n = 0; n < 40; ++n, weight *= g * g, turn *= z * z)
-                sum += weight * turn * input(t - (2 * n + 1) * T);
-            return (1.0 + g) * launch * sum;
-        };
+        auto expected = [&](double t) { return line_bounce_series(c.z0, T, wc, input, t); };
         std::string output;
         Envelope e = carrier_of(c.file, "3", &output);
         ASSERT_EQ(e.times.size(), c.points) << output;

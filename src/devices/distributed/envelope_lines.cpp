@@ -496,6 +496,17 @@ int fit_record(InstKnot *instance, const EnvelopeRecord *env, int k, int ports, 
     return 0;
 }
 
+// The distributed kind's line form into the build's own line set.
+struct LineFormCall {
+    InstKnot *instance;
+    ArbConv *arb;
+};
+ArbConv *line_form_at(void *context, double w)
+{
+    const LineFormCall *c = static_cast<const LineFormCall *>(context);
+    return evaluate_line_form(c->instance, w, c->arb) ? c->arb : nullptr;
+}
+
 // The records of every harmonic from the line form, and the history they read.
 int build_model(InstKnot *instance, const std::vector<int> &terminals, const std::vector<int> &references,
                 const EnvelopeRecord *env, LineModel *model)
@@ -534,47 +545,13 @@ int build_model(InstKnot *instance, const std::vector<int> &terminals, const std
     }
     int status = 0;
     const bool line_form = (v.flags & kFlagLine) != 0;
+    LineFormCall call{instance, arb};
     for (int k = 0; k < harmonics && !status; ++k) {
         EnvLineRecord &r = model->harmonics[(size_t)k];
-        const double hz = line_frequency(env, k);
-        double longest = 0.0;
-        if (!line_form) {
-            if ((status = fit_record(instance, env, k, ports, &r)) != 0)
-                break;
-        } else if (!evaluate_line_form(instance, kTwoPi * hz, arb)) {
-            status = kLevelError;
-            break;
-        } else if ((status = StoreArbConvTL1(arb, ports, k, false, &r, &longest)) != 0) {
-            break;
-        } else if (!(arb->time_domain_flags & 1)) {
-            const double delta = longest > 0.0 ? std::min(1.0 / (16.0 * longest), env->h > 0.0 ? 1.0 / env->h : 1e300)
-                                               : 0.0;
-            if (delta != 0.0 && !evaluate_line_form(instance, kTwoPi * (hz + delta), arb)) {
-                status = kLevelError;
-                break;
-            }
-            StoreArbConvTL2(arb, delta, &r);
-        }
-        // A delay past the run's stop time shows nothing but the steady
-        // state within the run: it is held at the stop time, so that its
-        // history is no longer than the run.
-        if (env->synthesis.stop > 0.0)
-            for (double &d : r.delay)
-                d = std::min(d, env->synthesis.stop);
-        // A negative frequency holds the conjugate response.
-        if (gCircuit->OmegaList[k] < 0.0) {
-            for (std::vector<cplx> *values : {&r.factor, &r.first, &r.second})
-                for (cplx &e : *values)
-                    e = std::conj(e);
-        }
-        r.loader = {r.modes,
-                    r.factor.data(),
-                    r.delay.data(),
-                    r.first.data(),
-                    r.second.data(),
-                    r.modal_current.data(),
-                    r.aux.data(),
-                    ports > 2 ? r.variant : 0};
+        status = line_form ? LineFormRecord(env, k, ports, line_form_at, &call, &r)
+                           : fit_record(instance, env, k, ports, &r);
+        if (!status)
+            SettleEnvLineRecord(env, k, ports, &r);
     }
     FreeArbConv(&arb);
     if (!status)
@@ -597,6 +574,52 @@ int build_model(InstKnot *instance, const std::vector<int> &terminals, const std
 }
 
 } // namespace
+
+const EnvelopeRecord *RunningEnvelope() { return running_envelope(); }
+
+int LineFormRecord(const EnvelopeRecord *env, int k, int ports, EnvLineFormAt form, void *context,
+                   EnvLineRecord *r)
+{
+    const double hz = line_frequency(env, k);
+    double longest = 0.0;
+    ArbConv *arb = form(context, kTwoPi * hz);
+    if (!arb)
+        return kLevelError;
+    if (int status = StoreArbConvTL1(arb, ports, k, false, r, &longest))
+        return status;
+    if (!(arb->time_domain_flags & 1)) {
+        const double delta =
+            longest > 0.0 ? std::min(1.0 / (16.0 * longest), env->h > 0.0 ? 1.0 / env->h : 1e300) : 0.0;
+        if (delta != 0.0 && !(arb = form(context, kTwoPi * (hz + delta))))
+            return kLevelError;
+        StoreArbConvTL2(arb, delta, r);
+    }
+    return 0;
+}
+
+void SettleEnvLineRecord(const EnvelopeRecord *env, int k, int ports, EnvLineRecord *r)
+{
+    // A delay past the run's stop time shows nothing but the steady state
+    // within the run: it is held at the stop time, so that its history is
+    // no longer than the run.
+    if (env->synthesis.stop > 0.0)
+        for (double &d : r->delay)
+            d = std::min(d, env->synthesis.stop);
+    // A negative frequency holds the conjugate response.
+    if (gCircuit->OmegaList[k] < 0.0) {
+        for (std::vector<cplx> *values : {&r->factor, &r->first, &r->second})
+            for (cplx &e : *values)
+                e = std::conj(e);
+    }
+    r->loader = {r->modes,
+                 r->factor.data(),
+                 r->delay.data(),
+                 r->first.data(),
+                 r->second.data(),
+                 r->modal_current.data(),
+                 r->aux.data(),
+                 ports > 2 ? r->variant : 0};
+}
 
 int envelope_load_elements(ModelKnot *first, int load_jacobian, int flags, ElementSpectralLoad plain)
 {

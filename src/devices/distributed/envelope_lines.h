@@ -57,6 +57,22 @@ void StoreArbConvTL2(const ArbConv *arb, double delta, EnvLineRecord *record);
 int AllocateEnvNTLHistory(std::vector<EnvLineRecord> &records, const int *unknowns, int count,
                           const int *references = nullptr);
 
+// The envelope run's record while an envelope analysis runs (not in its
+// small-signal pass), else null.
+const EnvelopeRecord *RunningEnvelope();
+// A line form evaluated at w (rad/s): the filled line set, or null after
+// the instance's report.
+using EnvLineFormAt = ArbConv *(*)(void *context, double w);
+// Harmonic k's record of a `ports`-port line from its line form: evaluated
+// at the carrier (at the baseband at the lowest frequency the run
+// resolves), and where the form names no delays a second time a little
+// above it for the group delays. 0, 5 when the form fails, 9.
+int LineFormRecord(const EnvelopeRecord *env, int k, int ports, EnvLineFormAt form, void *context,
+                   EnvLineRecord *record);
+// A harmonic's record made ready for the run: delays held at the stop time,
+// the conjugate response at a negative frequency, the loader's view set.
+void SettleEnvLineRecord(const EnvelopeRecord *env, int k, int ports, EnvLineRecord *record);
+
 // The fit of one line from its sampled two-port: the characteristic
 // admittance Y0 and propagation factor z = exp(-gamma l) at one point, from
 // (Y11, Y12) = (Y0 coth gamma l, -Y0 csch gamma l), or from (S11, S21) at

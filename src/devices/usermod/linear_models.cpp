@@ -21,6 +21,7 @@
 #include "ardent_objects/userdefs.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
+#include "devices/distributed/envelope_lines.h"
 #include "devices/fm_noise.h"
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
@@ -104,6 +105,16 @@ struct LinearInstance {
     std::vector<int> line_equations; // the terminal nodes, then the branches
     std::vector<ElementTemplate> line_templates; // the templates in the line set's port order
     bool response_failed = false;    // a response the synthesis asked for could not be computed
+    // Envelope analysis of a Y-form line kind: per harmonic the line record
+    // from its line form, for the run it was built in (`env_carrier` when
+    // the kind keeps its response at each carrier that run instead), the
+    // ports' nodes in the line set's port order and their matrix elements.
+    unsigned env_run = 0;
+    bool env_carrier = false;
+    std::vector<distributed::EnvLineRecord> env_lines;
+    std::vector<EnvLineY *> env_table;
+    std::vector<int> env_nodes, env_references; // a port's second node; empty when all are ground
+    std::vector<SparseElement *> env_elements;
     // An S-form instance synthesised in an lbtran run: its waves are referred
     // to the resistances of its reference impedances at DC, which the
     // response at each frequency is compared with (the warning once a run).
@@ -1089,10 +1100,135 @@ int spectral_load(InstKnot *knot, LinearInstance *u, SpectralResponse *table, bo
     return usermod::spectral_load_admittance(knot, u->n, u->templates, table, spectral_response, u, jacobian, rhs);
 }
 
+// ---- Lines in envelope analysis ----------------------------------------------------
+
+int report_response_failure(LinearInstance *u);
+
+// The instance's line form at w into its time-domain record.
+ArbConv *envelope_line_form_at(void *device, double w)
+{
+    InstKnot *knot = static_cast<InstKnot *>(device);
+    if (GetTLParms(knot, w, 0)) {
+        report_response_failure(instance_record(knot));
+        return nullptr;
+    }
+    return instance_record(knot)->time_domain;
+}
+
+// Whether the instance is a line of the admittance form whose line set
+// covers its ports, and their terminals in the line set's port order:
+// every terminal a port against ground, a single mode for two ports, a mode
+// per conductor pair for 2m ports, and a port order that names every port
+// once; or a four-terminal line whose form is the single mode of its pair,
+// its ports between each end's conductor (terminals 1, 3) and its return
+// (2, 4, into `references`).
+bool envelope_line_ports(InstKnot *knot, LinearInstance *u, std::vector<int> *order, std::vector<int> *references)
+{
+    const unsigned flags = model_of(u)->flags;
+    const int n = u->n;
+    if (u->form != kYForm || !(flags & USER_LINE) || (flags & USER_COUPLED) || !u->members.empty() || n < 2 ||
+        n % 2 || u->templates.size() != static_cast<size_t>(n) * n)
+        return false;
+    // The form's shape does not depend on the frequency it is asked at; a
+    // form that fails here keeps the carrier response, whose own load reports.
+    const ArbConv *arb = GetTLParms(knot, kTwoPi * 1e9, 0) ? nullptr : u->time_domain;
+    auto modes_are = [&](size_t m) {
+        return arb && arb->propagation.size() == m && arb->delays.size() == m &&
+               arb->modal_transform.size() >= m * m && arb->modal_admittance.size() >= m * m;
+    };
+    references->clear();
+    if (n == 4 && modes_are(1) && arb->port_order.empty()) {
+        *order = {0, 2};
+        *references = {1, 3};
+        return true;
+    }
+    if (!modes_are(static_cast<size_t>(LineSetModes(n))))
+        return false;
+    order->resize(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k)
+        (*order)[static_cast<size_t>(k)] = k;
+    if (!arb->port_order.empty()) {
+        std::vector<int> sorted = arb->port_order;
+        std::sort(sorted.begin(), sorted.end());
+        if (sorted != *order)
+            return false;
+        *order = arb->port_order;
+    }
+    return true;
+}
+
+// The line records of every harmonic and the history they read, built at
+// the run's first load. 0, 5 or 9 (reported).
+int build_envelope_lines(InstKnot *knot, LinearInstance *u, const EnvelopeRecord *env)
+{
+    u->env_run = env->synthesis.run;
+    u->env_carrier = false;
+    std::vector<int> order, references;
+    if (!envelope_line_ports(knot, u, &order, &references)) {
+        u->env_carrier = true;
+        return 0;
+    }
+    const int n = u->n, ports = static_cast<int>(order.size()), harmonics = gCircuit->NumLargeSignalFreqs;
+    try {
+        u->env_nodes.clear();
+        u->env_references.clear();
+        u->env_elements.clear();
+        for (int r : order)
+            u->env_nodes.push_back(node_of(knot, r));
+        // Ports between two terminals need their second nodes unless all
+        // of those are ground.
+        for (int r : references)
+            u->env_references.push_back(node_of(knot, r));
+        if (std::all_of(u->env_references.begin(), u->env_references.end(), [](int node) { return node == 0; }))
+            u->env_references.clear();
+        else
+            order.insert(order.end(), references.begin(), references.end());
+        // The element table: rows and columns the ports' nodes, then their references.
+        for (int r : order)
+            for (int c : order)
+                u->env_elements.push_back(u->templates[static_cast<size_t>(r) * n + c].Plus1);
+        u->env_lines.assign(static_cast<size_t>(harmonics), distributed::EnvLineRecord{});
+        u->env_table.assign(static_cast<size_t>(harmonics), nullptr);
+    } catch (const std::bad_alloc &) {
+        raise_memory_error();
+        return 9;
+    }
+    int status = 0;
+    for (int k = 0; k < harmonics && !status; ++k) {
+        distributed::EnvLineRecord &r = u->env_lines[static_cast<size_t>(k)];
+        status = distributed::LineFormRecord(env, k, ports, envelope_line_form_at, knot, &r);
+        if (!status)
+            distributed::SettleEnvLineRecord(env, k, ports, &r);
+    }
+    if (!status)
+        status = distributed::AllocateEnvNTLHistory(u->env_lines, u->env_nodes.data(), ports,
+                                                    u->env_references.empty() ? nullptr : u->env_references.data());
+    if (status) {
+        u->env_run = 0;
+        PrintErrorMessages(status, nullptr, "    An error occurred in attempting to model instance `%s'\n",
+                           u->name.c_str());
+        return status;
+    }
+    for (int k = 0; k < harmonics; ++k)
+        u->env_table[static_cast<size_t>(k)] = &u->env_lines[static_cast<size_t>(k)].loader;
+    return 0;
+}
+
 int HB_LoadLinearModels(ModelKnot *first, int load_jacobian, int)
 {
+    const EnvelopeRecord *env = distributed::RunningEnvelope();
     return for_each_linear(first, [&](InstKnot *knot, LinearInstance *u) {
-        return spectral_load(knot, u, &u->spectral, load_jacobian != 0, true);
+        // In envelope analysis a line kind runs on its line records, so that
+        // a change of a carrier's envelope crosses it in its delay.
+        if (env && env->synthesis.run != u->env_run)
+            if (int status = build_envelope_lines(knot, u, env))
+                return status;
+        if (!env || u->env_carrier)
+            return spectral_load(knot, u, &u->spectral, load_jacobian != 0, true);
+        usermod::hold_rows_spectral(u->own_held_rows, u->own_held_diagonals, load_jacobian != 0, false);
+        return spEnvLoadTLY(load_jacobian, u->env_table.data(), static_cast<int>(u->env_nodes.size()),
+                            u->env_nodes.data(), u->env_elements.data(),
+                            u->env_references.empty() ? nullptr : u->env_references.data());
     });
 }
 

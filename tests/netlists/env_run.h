@@ -1,0 +1,52 @@
+// An envelope run of a netlist: the carrier harmonic of one node at each
+// time point of its rawfile (ASCII).
+#pragma once
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "netlist_run.h"
+
+struct Envelope {
+    std::vector<double> times;
+    std::vector<std::complex<double>> values;
+};
+
+inline Envelope run_envelope(const std::string &text, std::string *output, const char *node = "2")
+{
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    *output = run.out;
+    Envelope e;
+    for (const TextPlot &plot : text_plots(run.file("out.raw"))) {
+        int column = column_index(plot, node);
+        if (column < 0 || plot.points.size() < 2 || !plot.sweep.count("time"))
+            continue;
+        e.times.push_back(plot.sweep.at("time"));
+        e.values.push_back(plot.points[1][(size_t)column]);
+    }
+    return e;
+}
+
+// The same for a netlist file of this folder.
+inline Envelope carrier_of(const char *file, const char *node, std::string *output)
+{
+    return run_envelope(slurp(std::string(ZV_TEST_DATA_DIR) + "/" + file), output, node);
+}
+
+// The load's envelope of an ideal line of delay T and impedance z0 between
+// 50 Ohm ends driven by the source envelope v1: each wave leaving the near
+// end arrives after (2n + 1) T, reflected by G = (50 - z0) / (50 + z0) at
+// each end and turned by z = exp(-j wc T) per pass: v3(t) = (1 + G) z0 /
+// (50 + z0) sum_n G^2n z^(2n+1) v1(t - (2n+1) T), forty round trips.
+template <typename Source>
+std::complex<double> line_bounce_series(double z0, double T, double wc, Source v1, double t)
+{
+    const double g = (50.0 - z0) / (50.0 + z0);
+    const std::complex<double> z = std::exp(std::complex<double>(0.0, -wc * T));
+    std::complex<double> sum = 0.0, turn = z;
+    double weight = 1.0;
+    for (int n = 0; n < 40; ++n, weight *= g * g, turn *= z * z)
+        sum += weight * turn * v1(t - (2 * n + 1) * T);
+    return (1.0 + g) * z0 / (50.0 + z0) * sum;
+}
