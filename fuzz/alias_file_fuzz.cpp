@@ -5,42 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <unistd.h>
 
 #include "datasetint/resolver.h"
 #include "qcl/qcl.h"
-
-namespace {
-
-// One scratch file per process, removed at exit.
-const std::string &scratch_path()
-{
-    static std::string path = [] {
-        char name[] = "/tmp/alias_file_fuzz_XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0)
-            close(fd);
-        std::atexit([] { std::remove(scratch_path().c_str()); });
-        return std::string(fd >= 0 ? name : "");
-    }();
-    return path;
-}
-
-} // namespace
+#include "scratch_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1 || scratch_path().empty())
+    if (size < 1)
         return 0;
-    FILE *file = std::fopen(scratch_path().c_str(), "wb");
-    if (!file)
+    if (!fuzz_write_scratch(data + 1, size - 1))
         return 0;
-    const bool written = std::fwrite(data + 1, 1, size - 1, file) == size - 1;
-    if (std::fclose(file) != 0 || !written)
-        return 0;
-    DSalias *db = DSalias_new(scratch_path().c_str(), "/tmp", data[0] & 1);
+    DSalias *db = DSalias_new(fuzz_scratch_path().c_str(), "/tmp", data[0] & 1);
     if (!db)
         return 0;
     for (const char *name : {"hm", "x", "a.b", "", "S21"})
