@@ -10,6 +10,7 @@
 
 #include "devices/device_support.h"
 #include "devices/junction/junction.h"
+#include "devices/network/netdevices.h"
 #include "devices/source_support.h"
 #include "devices/sideband_noise.h"
 #include "devices/symbolic/hb_modelsyn.h"
@@ -350,12 +351,25 @@ int add_harmonic_series(InstKnot *instance, const SpectralSourceEntry *tone, con
 
 } // namespace
 
+namespace {
+
+// The angular frequency a Freq-list tone names; false for a tone of another
+// kind or without its list.
+bool own_omega(const SpectralSourceEntry *tone, const double *explicit_omegas, double *omega)
+{
+    if (!explicit_omegas || tone->mixing[0] >= kListReferenceBase || !gCircuit->OmegaList)
+        return false;
+    *omega = (tone->mixing[1] + 1) * explicit_omegas[kListReferenceBase - tone->mixing[0] - 1];
+    return true;
+}
+
+} // namespace
+
 double envelope_tone_offset(const SpectralSourceEntry *tone, const double *explicit_omegas, int position)
 {
-    if (!gCircuit->EnvelopeRecord || !explicit_omegas || tone->mixing[0] >= kListReferenceBase ||
-        !gCircuit->OmegaList)
+    double omega;
+    if (!gCircuit->EnvelopeRecord || !own_omega(tone, explicit_omegas, &omega))
         return 0.0;
-    const double omega = (tone->mixing[1] + 1) * explicit_omegas[kListReferenceBase - tone->mixing[0] - 1];
     return omega - std::fabs(gCircuit->OmegaList[position]);
 }
 
@@ -371,7 +385,23 @@ std::complex<double> envelope_offset_tone(const SpectralSourceEntry *tone, const
     return offset == 0.0 ? tone->value : tone->value * envelope_turn(offset);
 }
 
-int source_spectrum(InstKnot *instance, const SourceInstance *source, SpectralVector *out)
+namespace {
+
+// A Freq-list tone that lands beside its analysis frequency (an envelope's
+// carrier harmonic) rather than on it, whether or not the envelope has
+// started: in a plain harmonic balance every tone defines its own frequency.
+bool beside_its_frequency(const SpectralSourceEntry *tone, const double *explicit_omegas, int position)
+{
+    double omega;
+    if (!own_omega(tone, explicit_omegas, &omega))
+        return false;
+    const double grid = std::fabs(gCircuit->OmegaList[position]);
+    return std::fabs(omega - grid) > 1e-9 * std::max(std::fabs(omega), grid);
+}
+
+// The source's spectrum; with `offset_tones` false a tone beside its analysis
+// frequency (in an envelope run) is left out.
+int source_spectrum_of(InstKnot *instance, const SourceInstance *source, SpectralVector *out, bool offset_tones)
 {
     int count = gCircuit->NumFreqs;
     const double *omegas = gCircuit->OmegaList;
@@ -395,6 +425,8 @@ int source_spectrum(InstKnot *instance, const SourceInstance *source, SpectralVe
         bool conjugate;
         int position = spectral_tone_position(instance, tone, source->explicit_omega, &conjugate);
         if (position >= 0) {
+            if (!offset_tones && beside_its_frequency(tone, source->explicit_omega, position))
+                continue;
             const std::complex<double> v = envelope_offset_tone(tone, source->explicit_omega, position);
             add_at(out, position, conjugate ? std::conj(v) : v);
         }
@@ -411,6 +443,13 @@ int source_spectrum(InstKnot *instance, const SourceInstance *source, SpectralVe
         }
     }
     return 0;
+}
+
+} // namespace
+
+int source_spectrum(InstKnot *instance, const SourceInstance *source, SpectralVector *out)
+{
+    return source_spectrum_of(instance, source, out, true);
 }
 
 } // namespace devices
@@ -464,7 +503,7 @@ int read_source(void *device, int k, double, std::complex<double> *matrix)
     if (gCircuit->SmallSignalMode)
         small_signal_tones(instance, source->tones, source->explicit_omega, spectrum.data());
     else
-        status = source_spectrum(instance, source, spectrum.data());
+        status = source_spectrum_of(instance, source, spectrum.data(), false);
     quiet_lost_tones = false;
     const SpectralVector v = spectrum[(size_t)k];
     matrix[0] = {v.Re, gCircuit->OmegaList[k] < 0 ? -v.Im : v.Im};
@@ -478,13 +517,51 @@ const SpectralVector *followed_source_spectrum(InstKnot *instance, SourceInstanc
     return followed_value(source->follow, source->follow_state, instance, read_source, instance, status);
 }
 
+namespace {
+
+// A followed spectrum with the source's tones beside their analysis
+// frequencies added (an envelope run): each takes its value at its own
+// frequency (freq moved there and back) and turns at its offset. The
+// followed spectrum itself when the source has none.
+const SpectralVector *with_offset_tones(InstKnot *instance, const SourceInstance &source,
+                                        const SpectralVector *followed)
+{
+    if (!gCircuit->EnvelopeRecord || !gCircuit->OmegaList)
+        return followed;
+    bool copied = false;
+    for (const SpectralSourceEntry *tone = source.tones; tone; tone = tone->next) {
+        if (tone->kind != 5 || tone->harm_dependent)
+            continue;
+        bool conjugate;
+        quiet_lost_tones = true;
+        const int position = spectral_tone_position(instance, tone, source.explicit_omega, &conjugate);
+        quiet_lost_tones = false;
+        const double offset = position >= 0 ? envelope_tone_offset(tone, source.explicit_omega, position) : 0.0;
+        if (offset == 0.0)
+            continue;
+        if (!copied) {
+            std::copy(followed, followed + gCircuit->NumFreqs, SpareVector3);
+            copied = true;
+        }
+        const double hz = netdev::frequency_variable();
+        netdev::set_frequency_variable((std::fabs(gCircuit->OmegaList[position]) + offset) / (2.0 * M_PI));
+        const std::complex<double> value = tone->value;
+        netdev::set_frequency_variable(hz);
+        const std::complex<double> v = value * envelope_turn(offset);
+        add_at(SpareVector3, position, conjugate ? std::conj(v) : v);
+    }
+    return copied ? SpareVector3 : followed;
+}
+
+} // namespace
+
 const SpectralVector *source_drive_spectrum(InstKnot *instance, SourceInstance &source, bool sidebands, int *status)
 {
     const SpectralVector *followed = followed_source_spectrum(instance, &source, status);
     if (*status)
         return nullptr;
     if (followed)
-        return followed;
+        return sidebands ? followed : with_offset_tones(instance, source, followed);
     if (sidebands)
         return small_signal_tones(instance, source.tones, source.explicit_omega, SpareVector3);
     if ((*status = source_spectrum(instance, &source, SpareVector3)))

@@ -560,3 +560,30 @@ TEST(EnvelopeNetlists, PortTonesFollowingFreqDriveAtTheirOwnFrequencyAndTurn)
         }
     }
 }
+
+// Voltage sources 10 MHz beside the 100 MHz carrier: a tone whose value
+// follows freq (V = freq/110 MHz) takes its value at its own frequency, 1 at
+// 110 MHz, and turns at its offset as the constant tone does; a second tone
+// at 90 MHz adds 9/11 of the constant tone's drive turning the other way.
+TEST(EnvelopeNetlists, SourceTonesFollowingFreqDriveAtTheirOwnFrequencyAndTurn)
+{
+    std::string output;
+    const Envelope constant = carrier_of("env_source_follow_offset.net", "1", &output);
+    ASSERT_EQ(constant.times.size(), 51u) << output;
+    const Cx a = constant.values[0];
+    ASSERT_GT(std::abs(a), 0.1) << output;
+    const double dw = 2.0 * M_PI * 1e7;
+    for (size_t i = 0; i < constant.times.size(); ++i)
+        EXPECT_NEAR(std::abs(constant.values[i] - a * std::exp(Cx(0.0, dw * constant.times[i]))), 0.0, 1e-9)
+            << constant.times[i];
+    const Envelope following = carrier_of("env_source_follow_offset.net", "2", &output);
+    const Envelope two = carrier_of("env_source_follow_offset.net", "3", &output);
+    ASSERT_EQ(following.times.size(), 51u) << output;
+    ASSERT_EQ(two.times.size(), 51u) << output;
+    for (size_t i = 0; i < constant.times.size(); ++i) {
+        const double t = constant.times[i];
+        EXPECT_NEAR(std::abs(following.values[i] - constant.values[i]), 0.0, 1e-9) << t;
+        const Cx expected = a * std::exp(Cx(0.0, dw * t)) + 9.0 / 11.0 * a * std::exp(Cx(0.0, -dw * t));
+        EXPECT_NEAR(std::abs(two.values[i] - expected), 0.0, 1e-9) << t << " " << two.values[i];
+    }
+}
