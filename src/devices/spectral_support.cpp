@@ -489,13 +489,56 @@ bool harmonic_number_stepping() { return stepping_harmonic_number; }
 
 namespace {
 
+// A large-signal tone of a source that lands beside its analysis frequency
+// (an envelope's carrier harmonic): its position and the offset it turns at.
+struct OffsetTone {
+    const SpectralSourceEntry *tone;
+    int position;
+    bool conjugate;
+    double offset;
+};
+
+std::vector<OffsetTone> offset_tones_of(InstKnot *instance, const SourceInstance *source)
+{
+    std::vector<OffsetTone> tones;
+    if (gCircuit->SmallSignalMode)
+        return tones;
+    for (const SpectralSourceEntry *tone = source->tones; tone; tone = tone->next) {
+        if (tone->kind != 5 || tone->harm_dependent)
+            continue;
+        bool conjugate;
+        quiet_lost_tones = true;
+        const int position = spectral_tone_position(instance, tone, source->explicit_omega, &conjugate);
+        quiet_lost_tones = false;
+        double omega;
+        if (position >= 0 && beside_its_frequency(tone, source->explicit_omega, position) &&
+            own_omega(tone, source->explicit_omega, &omega))
+            tones.push_back({tone, position, conjugate, omega - std::fabs(gCircuit->OmegaList[position])});
+    }
+    return tones;
+}
+
+// A source whose parameters follow freq, walked over the frequency list; a
+// tone beside its analysis frequency has a row of its own in the table (n =
+// 1 + their count), since each turns at its own offset at every envelope
+// time.
+struct SourceWalk {
+    InstKnot *instance;
+    std::vector<OffsetTone> offsets;
+    int n = 1;
+};
+
 // The source's spectrum (large-signal, or its small-signal tones over the
 // sidebands) with freq at entry k of the list being walked, taken at k. The
 // spectrum holds the conjugate at a negative entry, which the table takes
-// as the value at |f|.
-int read_source(void *device, int k, double, std::complex<double> *matrix)
+// as the value at |f|. A tone beside its analysis frequency is left out of
+// it: its value at its own frequency (freq moved there and back to `hz`)
+// goes, unturned, to entries (r, 0) and (r, 1) of its row r as two reals
+// (the table keeps only the real part at DC).
+int read_source(void *device, int k, double hz, std::complex<double> *matrix)
 {
-    InstKnot *instance = static_cast<InstKnot *>(device);
+    const SourceWalk *walk = static_cast<const SourceWalk *>(device);
+    InstKnot *instance = walk->instance;
     const SourceInstance *source = record_of<SourceInstance>(instance);
     std::vector<SpectralVector> spectrum((size_t)gCircuit->NumFreqs);
     quiet_lost_tones = k > 0;
@@ -507,6 +550,16 @@ int read_source(void *device, int k, double, std::complex<double> *matrix)
     quiet_lost_tones = false;
     const SpectralVector v = spectrum[(size_t)k];
     matrix[0] = {v.Re, gCircuit->OmegaList[k] < 0 ? -v.Im : v.Im};
+    for (size_t r = 0; r < walk->offsets.size(); ++r) {
+        const OffsetTone &tone = walk->offsets[r];
+        if (tone.position != k)
+            continue;
+        netdev::set_frequency_variable((std::fabs(gCircuit->OmegaList[k]) + tone.offset) / (2.0 * M_PI));
+        const std::complex<double> value = tone.tone->value;
+        netdev::set_frequency_variable(hz);
+        matrix[(r + 1) * (size_t)walk->n] = value.real();
+        matrix[(r + 1) * (size_t)walk->n + 1] = value.imag();
+    }
     return status;
 }
 
@@ -514,46 +567,30 @@ int read_source(void *device, int k, double, std::complex<double> *matrix)
 
 const SpectralVector *followed_source_spectrum(InstKnot *instance, SourceInstance *source, int *status)
 {
-    return followed_value(source->follow, source->follow_state, instance, read_source, instance, status);
-}
-
-namespace {
-
-// A followed spectrum with the source's tones beside their analysis
-// frequencies added (an envelope run): each takes its value at its own
-// frequency (freq moved there and back) and turns at its offset. The
-// followed spectrum itself when the source has none.
-const SpectralVector *with_offset_tones(InstKnot *instance, const SourceInstance &source,
-                                        const SpectralVector *followed)
-{
-    if (!gCircuit->EnvelopeRecord || !gCircuit->OmegaList)
-        return followed;
-    bool copied = false;
-    for (const SpectralSourceEntry *tone = source.tones; tone; tone = tone->next) {
-        if (tone->kind != 5 || tone->harm_dependent)
-            continue;
-        bool conjugate;
-        quiet_lost_tones = true;
-        const int position = spectral_tone_position(instance, tone, source.explicit_omega, &conjugate);
-        quiet_lost_tones = false;
-        const double offset = position >= 0 ? envelope_tone_offset(tone, source.explicit_omega, position) : 0.0;
-        if (offset == 0.0)
-            continue;
-        if (!copied) {
-            std::copy(followed, followed + gCircuit->NumFreqs, SpareVector3);
-            copied = true;
-        }
-        const double hz = netdev::frequency_variable();
-        netdev::set_frequency_variable((std::fabs(gCircuit->OmegaList[position]) + offset) / (2.0 * M_PI));
-        const std::complex<double> value = tone->value;
-        netdev::set_frequency_variable(hz);
-        const std::complex<double> v = value * envelope_turn(offset);
-        add_at(SpareVector3, position, conjugate ? std::conj(v) : v);
+    if (!follows_frequency(source->follow_state, instance))
+        return nullptr;
+    if (!source->follow)
+        source->follow = new FollowedResponse;
+    SourceWalk walk{instance, offset_tones_of(instance, source)};
+    walk.n = 1 + (int)walk.offsets.size();
+    const SpectralResponse *table = followed_response(*source->follow, read_source, &walk, walk.n);
+    if (!table) {
+        *status = std::max(*status, 5);
+        return nullptr;
     }
-    return copied ? SpareVector3 : followed;
+    if (walk.offsets.empty())
+        return table->element(0, 0);
+    // The tones beside their analysis frequencies, turned at their offsets.
+    std::copy(table->element(0, 0), table->element(0, 0) + gCircuit->NumFreqs, SpareVector3);
+    for (size_t r = 0; r < walk.offsets.size(); ++r) {
+        const OffsetTone &tone = walk.offsets[r];
+        const std::complex<double> value(table->element((int)r + 1, 0)[tone.position].Re,
+                                         table->element((int)r + 1, 1)[tone.position].Re);
+        const std::complex<double> v = value * envelope_turn(tone.offset);
+        add_at(SpareVector3, tone.position, tone.conjugate ? std::conj(v) : v);
+    }
+    return SpareVector3;
 }
-
-} // namespace
 
 const SpectralVector *source_drive_spectrum(InstKnot *instance, SourceInstance &source, bool sidebands, int *status)
 {
@@ -561,7 +598,7 @@ const SpectralVector *source_drive_spectrum(InstKnot *instance, SourceInstance &
     if (*status)
         return nullptr;
     if (followed)
-        return sidebands ? followed : with_offset_tones(instance, source, followed);
+        return followed;
     if (sidebands)
         return small_signal_tones(instance, source.tones, source.explicit_omega, SpareVector3);
     if ((*status = source_spectrum(instance, &source, SpareVector3)))
