@@ -249,14 +249,48 @@ ZVvar *swept_cosine(ZVdataManager *manager)
     return v;
 }
 
+// e^{+j 2 pi 5 t} and e^{-j 2 pi 5 t} + 1 + 2j sampled at 129 points over
+// t = 0 .. 1: the same integral as real data, so a complex record is not
+// cut to its real part and the two directions of turn are told apart.
+ZVvar *turning_phasors(ZVdataManager *manager)
+{
+    ZVvar *v = make_variable(manager, "trz", {{"time", ZV_REAL}}, {{"zf", ZV_COMPLEX}, {"zb", ZV_COMPLEX}});
+    for (int i = 0; v && i <= 128; ++i) {
+        double t = i / 128.0, w = 2 * M_PI * 5 * t;
+        write_point(v->top_node, i, t, [&](ZVdataElement *b) {
+            set_complex(b[0], std::cos(w), std::sin(w));
+            set_complex(b[1], 1 + std::cos(w), 2 - std::sin(w));
+        });
+    }
+    return v;
+}
+
 class Fspot : public WordScripts {
   protected:
     void SetUp() override
     {
         WordScripts::SetUp();
-        variables = {cosine_samples, swept_cosine};
+        variables = {cosine_samples, swept_cosine, turning_phasors};
     }
 };
+
+// (2 / T) times the integral of y e^{-j w t}: the forward phasor gives 2
+// (times the lines' sinc^2), the backward one nothing at +5 Hz and its
+// conjugate line at harmonic -5; harmonic 0 gives the mean 1 + 2j.
+TEST_F(Fspot, ComplexDataAtAHarmonic)
+{
+    evaluate({"c = fspot(zf, 1, 5)", "c = fspot(zb, 1, 5)", "c = fspot(zb, 1, -5)", "c = fspot(zb, 1, 0)"});
+    ASSERT_EQ(results.size(), 4u) << output;
+    const double x = M_PI * 5 / 128, sinc2 = std::pow(std::sin(x) / x, 2);
+    expect_near_all(results[0].re, {2 * sinc2}, "forward re", 1e-12);
+    expect_near_all(results[0].im, {0}, "forward im", 1e-12);
+    expect_near_all(results[1].re, {0}, "backward at +5 re", 1e-12);
+    expect_near_all(results[1].im, {0}, "backward at +5 im", 1e-12);
+    expect_near_all(results[2].re, {2 * sinc2}, "backward at -5 re", 1e-12);
+    expect_near_all(results[2].im, {0}, "backward at -5 im", 1e-12);
+    expect_near_all(results[3].re, {1}, "mean re", 1e-12);
+    expect_near_all(results[3].im, {2}, "mean im", 1e-12);
+}
 
 // The lines through the samples have the samples' coefficient times
 // sinc^2(pi m f dt): A e^{j phi} sinc^2 at harmonic 5 of 1 Hz; harmonic 0 is
