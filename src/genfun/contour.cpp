@@ -4,8 +4,15 @@
 // result keeps the data's outer sweeps and adds a sweep "level", inside it a
 // sweep "number" counting the lines of that level from 1, and innermost the
 // x coordinate of each point (named as the data's innermost independent)
-// with y as the value. The lines are straight segments between the points
-// where the level crosses the grid's triangle edges.
+// with y as the value. The lines join the points where the level crosses the
+// grid's triangle edges: straight, or smoothed by a cubic spline through them
+// or a B-spline of order 3 ("interpolation method" "linear", "spline" or
+// "bspline", or the numbers 0, 1, 2). A polar surface, whose innermost
+// independent is Complex (a point's position x + jy, such as r e^(j theta)
+// over a grid of radius and angle), is contoured in the plane of its
+// positions: x and y are their real and imaginary parts.
+#include <strings.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -28,6 +35,8 @@ const KSLfunctionArgumentDesc lineTypesArg(3, "contour line types", 1);
 const KSLfunctionArgumentDesc methodArg(4, "interpolation method", 1);
 const KSLfunctionArgumentDesc maxPointsArg(5, "maximum points per contour", 1);
 constexpr int kAutomaticLevels = 5;
+constexpr int kApproximationPoints = 100; // per interval of a smoothed line
+constexpr int kBSplineOrder = 3;
 const char *const kCannotContour = "Unable to contour the surface. This may be due to an invalid surface";
 
 double number(ZVdataType type, const ZVdataElement *e)
@@ -51,8 +60,22 @@ struct Surface {
     const _KSLzvvar *data;
     ZVdataType type;
     const std::vector<double> &levels;
+    ContourOutput output;
+    bool polar;
     std::string error; // why the last surface gave no line
 };
+
+// The position of point j of a polar surface's row: its Complex independent
+// value; false when the point has none.
+bool polar_position(ZVdataNode *row, int j, double &x, double &y)
+{
+    const ZVdataElement *e = ZVdataNode_get_indepdata_offset(row, j);
+    if (!e || e->assigned != 1)
+        return false;
+    x = e->value.complex_value[0];
+    y = e->value.complex_value[1];
+    return true;
+}
 
 // The rows of one surface node; points whose value is missing are left out.
 std::vector<std::vector<ContourPoint>> rows_of(Surface &s, ZVdataNode *node)
@@ -68,8 +91,12 @@ std::vector<std::vector<ContourPoint>> rows_of(Surface &s, ZVdataNode *node)
         const int n = ZVdataNode_point_count(row);
         for (int j = 0; j < n; ++j) {
             const ZVdataElement *e = genfun_point_element(s.data, row, j);
-            if (e && e->assigned == 1)
-                rows.back().push_back({coordinate(row, j), y, number(s.type, e)});
+            if (!e || e->assigned != 1)
+                continue;
+            ContourPoint p{coordinate(row, j), y, number(s.type, e)};
+            if (s.polar && !polar_position(row, j, p.x, p.y))
+                continue;
+            rows.back().push_back(p);
         }
     }
     return rows;
@@ -138,7 +165,11 @@ bool contour_surface(Surface &s, const _KSLzvvar *result, ZVdataNode *in, ZVdata
 {
     std::vector<TracedContour> lines;
     std::string error;
-    if (!trace_contours(rows_of(s, in), kAutomaticLevels, s.levels, lines, error)) {
+    std::vector<std::string> notes;
+    const bool traced = trace_contours(rows_of(s, in), kAutomaticLevels, s.levels, lines, error, s.output, &notes);
+    for (const std::string &note : notes)
+        operation_warning("contour", note.c_str());
+    if (!traced) {
         s.error = error;
         return false;
     }
@@ -198,6 +229,43 @@ _KSLzvvar *contour_result(const _KSLzvvar *surface)
     return bt.kslzvvar(aexpr_dm(), 0);
 }
 
+// The "interpolation method": a keyword in any letter case, or the number
+// of the tracer's output kind; false after a report.
+bool output_kind(KSLStackInterface &stack, ContourOutput &output)
+{
+    const int i = methodArg.index;
+    std::string name;
+    int kind = -1;
+    if (stack.get_type(i) == AvalString) {
+        char *text = nullptr;
+        if (!stack.get_value(i, text))
+            return false;
+        name = text ? text : "";
+        gmem_kv_free(text);
+        for (const auto &[word, k] : {std::pair<const char *, int>{"linear", 0}, {"straight", 0}, {"spline", 1},
+                                      {"cubic", 1}, {"bspline", 2}})
+            if (strcasecmp(name.c_str(), word) == 0)
+                kind = k;
+    } else {
+        if (!stack.get_value(i, kind))
+            return false;
+        name = std::to_string(kind);
+        if (kind < 0 || kind > 2)
+            kind = -1;
+    }
+    if (kind < 0) {
+        contourDesc.function_error((" interpolation method \"" + name +
+                                    "\" not supported, it must be \"linear\", \"spline\" or \"bspline\"")
+                                       .c_str(),
+                                   methodArg);
+        return false;
+    }
+    output.kind = (ContourKind)kind;
+    output.points = kApproximationPoints;
+    output.order = kBSplineOrder;
+    return true;
+}
+
 VALUE_HEADER *contour_entry()
 {
     KSLStackInterface stack(&contourDesc);
@@ -222,16 +290,12 @@ VALUE_HEADER *contour_entry()
     };
     auto plain = [](ZVdataType t) { return t == ZV_NONEXISTENT || t == ZV_INTEGER || t == ZV_REAL; };
     const ZVdataType type = get_dependent_type_from_kslzvvar(surface);
-    if (type_at(0) == ZV_COMPLEX) {
-        // Polar surfaces (a Complex innermost sweep) are not contoured.
-        contourDesc.function_error(kCannotContour, surfaceArg);
-        return nullptr;
-    }
+    const bool polar = type_at(0) == ZV_COMPLEX;
     if (kslzvvar_dim(surface) < 2 || count < 2) {
         contourDesc.function_error("Data must be two dimensional", surfaceArg);
         return nullptr;
     }
-    if (!plain(type_at(0))) {
+    if (!polar && !plain(type_at(0))) {
         contourDesc.function_error("Unsupported second dimension independent type", surfaceArg);
         return nullptr;
     }
@@ -264,13 +328,16 @@ VALUE_HEADER *contour_entry()
         levels.assign(values, values + n);
         gmem_kv_free(values);
     }
+    ContourOutput output;
+    if (stack.arg_specified(methodArg.index) && !output_kind(stack, output))
+        return nullptr;
     _KSLzvvar *result = contour_result(surface);
     if (!result || !result->var->top_node) {
         delete_kslzvvar(result);
         contourDesc.function_error(kCannotContour, surfaceArg);
         return nullptr;
     }
-    Surface s{surface, type, levels, ""};
+    Surface s{surface, type, levels, output, polar, ""};
     ZVdataNode *top = surface->var->top_node;
     bool ok;
     if (top->level <= 1) {

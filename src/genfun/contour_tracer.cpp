@@ -5,6 +5,7 @@
 // surface's values, so that data of any magnitude (microvolts or
 // gigahertz) are contoured alike.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "genfun/contour_tracer.h"
@@ -13,6 +14,7 @@
 namespace {
 constexpr double kVertexNudge = 0.00030106; // of the value range
 constexpr double kFuzz = 1e-5;
+constexpr double kMostSmoothedPoints = 1e7; // per line
 
 struct Edge {
     int first_end, second_end; // vertex indices
@@ -29,9 +31,199 @@ bool fuzzy_equal(double a, double b)
     return std::fabs(a) > kFuzz ? std::fabs((a - b) / a) < kFuzz : std::fabs(a - b) < kFuzz;
 }
 
+// The smoothing of one traced line, by the output kind.
+class Smoother {
+  public:
+    Smoother(const ContourOutput &output, std::vector<std::string> *notes) : output(output), notes(notes)
+    {
+        if (output.kind == ContourKind::CubicSpline) {
+            // The Hermite basis at t = 0, 1/N, ..., 1 (t advanced by adding 1/N).
+            const double step = 1.0 / output.points;
+            double t = 0;
+            for (int j = 0; j <= output.points; ++j, t += step)
+                hermite.push_back({(t - 1) * (t - 1) * (2 * t + 1), t * t * (3 - 2 * t), t * (t - 1) * (t - 1),
+                                   t * t * (t - 1)});
+        }
+    }
+
+    // The points that stand for the crossing points `p` of one line.
+    std::vector<ContourPoint> smooth(const std::vector<ContourPoint> &p, bool closed) const
+    {
+        if (output.kind == ContourKind::Straight || output.points < 1)
+            return p;
+        std::vector<ContourPoint> out;
+        if (p.size() < 2)
+            return out;
+        if ((double)p.size() * output.points > kMostSmoothedPoints) {
+            if (notes)
+                notes->push_back("a line of " + std::to_string(p.size()) +
+                                 " crossings is too long to smooth; its crossing points are kept");
+            return p;
+        }
+        if (output.kind == ContourKind::BSpline) {
+            bspline(p, closed, out);
+            return out;
+        }
+        const char *failed = cubic_spline(p, closed, out);
+        if (!failed)
+            return out;
+        // The spline system has no solution: the line keeps its crossings.
+        if (notes)
+            notes->push_back(failed);
+        return p;
+    }
+
+  private:
+    struct XY {
+        double x, y;
+        XY operator+(XY o) const { return {x + o.x, y + o.y}; }
+        XY operator-(XY o) const { return {x - o.x, y - o.y}; }
+        XY operator*(double k) const { return {x * k, y * k}; }
+        double length() const { return std::hypot(x, y); }
+    };
+    static XY xy(const ContourPoint &p) { return {p.x, p.y}; }
+
+    const ContourOutput output;
+    std::vector<std::string> *notes;
+    std::vector<std::array<double, 4>> hermite;
+
+    // The tangent at the end q1 of a line going on through q2 and q3.
+    static XY end_tangent(const ContourPoint &q1, const ContourPoint &q2, const ContourPoint &q3)
+    {
+        const XY d1 = xy(q2) - xy(q1), d2 = xy(q3) - xy(q2);
+        const double l1 = d1.length(), l2 = d2.length();
+        const XY u1 = l1 > 0 ? d1 * (1 / l1) : XY{0, 0}, u2 = l2 > 0 ? d2 * (1 / l2) : XY{0, 0};
+        return (u1 - u2 * 0.1) * (0.1 * l1);
+    }
+
+    // The tridiagonal system (sub, diag, super) x = rhs, eliminated downwards
+    // and substituted back; false at a zero pivot.
+    static bool solve_tridiagonal(const std::vector<double> &sub, std::vector<double> diag,
+                                  const std::vector<double> &super, std::vector<double> &rhs)
+    {
+        const size_t n = diag.size();
+        for (size_t i = 1; i < n; ++i) {
+            if (diag[i - 1] == 0)
+                return false;
+            const double m = sub[i] / diag[i - 1];
+            diag[i] -= m * super[i - 1];
+            rhs[i] -= m * rhs[i - 1];
+        }
+        if (diag[n - 1] == 0)
+            return false;
+        rhs[n - 1] /= diag[n - 1];
+        for (size_t i = n - 1; i-- > 0;)
+            rhs[i] = (rhs[i] - super[i] * rhs[i + 1]) / diag[i];
+        return true;
+    }
+
+    // The complete cubic spline through the points over the parameters 0 to
+    // 1, each interval drawn as a Hermite segment; the failure text, or null.
+    const char *cubic_spline(const std::vector<ContourPoint> &p, bool closed, std::vector<ContourPoint> &out) const
+    {
+        const size_t n = p.size();
+        XY start, end;
+        if (n == 2) {
+            start = end = (xy(p[1]) - xy(p[0])) * 0.3;
+        } else {
+            start = end_tangent(p[0], p[1], p[2]);
+            end = end_tangent(p[n - 1], p[n - 2], p[n - 3]) * -1;
+        }
+        if (closed)
+            start = end = (start + end) * 0.5;
+        const double h = 1.0 / (double)(n - 1);
+        std::vector<double> dx(n), dy(n);
+        for (int c = 0; c < 2; ++c) {
+            std::vector<double> sub(n, h), diag(n, 4 * h), super(n, h), &rhs = c == 0 ? dx : dy;
+            auto coordinate = [&](size_t i) { return c == 0 ? p[i].x : p[i].y; };
+            sub[0] = super[0] = sub[n - 1] = super[n - 1] = 0;
+            diag[0] = diag[n - 1] = 1;
+            rhs[0] = c == 0 ? start.x : start.y;
+            rhs[n - 1] = c == 0 ? end.x : end.y;
+            for (size_t i = 1; i + 1 < n; ++i)
+                rhs[i] = 3 * ((coordinate(i + 1) - coordinate(i)) + (coordinate(i) - coordinate(i - 1)));
+            if (!solve_tridiagonal(sub, diag, super, rhs))
+                return c == 0 ? "Cannt interpolate X using complete splines"
+                              : "Cannt interpolate Y using complete splines";
+        }
+        out.reserve(1 + (n - 1) * (size_t)output.points);
+        out.push_back(p[0]);
+        for (size_t i = 0; i + 1 < n; ++i) {
+            const XY a = xy(p[i]), b = xy(p[i + 1]);
+            const double chord = (b - a).length();
+            // Tangents no longer than a third of the chord keep the segment
+            // from looping past its ends.
+            auto limited = [chord](XY t) {
+                const double length = t.length();
+                return 3 * length > chord ? t * (chord / (3 * length)) : t;
+            };
+            const XY t1 = limited(XY{dx[i], dy[i]} * h), t2 = limited(XY{dx[i + 1], dy[i + 1]} * h);
+            for (int j = 1; j <= output.points; ++j) {
+                const auto &row = hermite[(size_t)j];
+                const XY q = a * row[0] + b * row[1] + t1 * row[2] + t2 * row[3];
+                out.push_back({q.x, q.y, p[0].z});
+            }
+        }
+        return nullptr;
+    }
+
+    // The B-spline of the points as control points (a closed line wraps round
+    // its start), evaluated by de Boor's scheme at steps of 1/N of a knot
+    // interval: N x (n - degree) points, the last at the end of the knots.
+    void bspline(const std::vector<ContourPoint> &p, bool closed, std::vector<ContourPoint> &out) const
+    {
+        const int n = (int)p.size();
+        const int degree = std::max(0, std::min(output.order - 1, n - 1));
+        std::vector<XY> control;
+        for (const ContourPoint &q : p)
+            control.push_back(xy(q));
+        int m = n;
+        if (closed) {
+            for (int k = 0; k < degree; ++k)
+                control.push_back(xy(p[(size_t)k]));
+            m = n + degree;
+        }
+        auto knot = [&](int i) -> double {
+            if (closed)
+                return i;
+            return i <= degree ? 0 : i <= m ? i - degree : m - degree;
+        };
+        std::vector<XY> d((size_t)degree + 1);
+        auto at = [&](double t, int j) {
+            for (int k = 0; k <= degree; ++k)
+                d[(size_t)k] = control[(size_t)(j - degree + k)];
+            for (int r = 1; r <= degree; ++r)
+                for (int i = j; i >= j - degree + r; --i) {
+                    const double t1 = knot(i), t2 = knot(i + degree - r + 1);
+                    if (t1 == t2)
+                        continue;
+                    const size_t k = (size_t)(i - (j - degree));
+                    d[k] = (d[k] * (t - t1) + d[k - 1] * (t2 - t)) * (1 / (t2 - t1));
+                }
+            const XY q = d[(size_t)degree];
+            out.push_back({q.x, q.y, p[0].z});
+        };
+        const long total = (long)output.points * (m - degree);
+        const double step = 1.0 / output.points, last = knot(m);
+        double t = knot(degree), next_knot = t + 1;
+        int j = degree;
+        long emitted = 0;
+        for (; emitted < total - 1 && t < last; ++emitted, t += step) {
+            if (t > next_knot && j < m - 1)
+                ++j, next_knot += 1;
+            at(t, j);
+        }
+        for (; emitted < total; ++emitted)
+            at(last - 1e-5, j);
+    }
+};
+
 class Tracer {
   public:
-    Tracer(const std::vector<std::vector<ContourPoint>> &rows) { triangulate(rows); }
+    Tracer(const std::vector<std::vector<ContourPoint>> &rows, const Smoother &smoother) : smoother(smoother)
+    {
+        triangulate(rows);
+    }
 
     double z_min = INFINITY, z_max = -INFINITY;
 
@@ -94,12 +286,13 @@ class Tracer {
                 break;
             std::vector<ContourPoint> points;
             if (trace(start, open, v, level, active, points))
-                emit(points, lines);
+                emit(smoother.smooth(points, !open), lines);
         }
         return true;
     }
 
   private:
+    const Smoother &smoother;
     std::vector<ContourPoint> vertices;
     std::vector<Edge> edges;
     std::vector<Triangle> triangles;
@@ -217,7 +410,8 @@ class Tracer {
 } // namespace
 
 bool trace_contours(const std::vector<std::vector<ContourPoint>> &rows, int automatic_levels,
-                    const std::vector<double> &levels, std::vector<TracedContour> &lines, std::string &error)
+                    const std::vector<double> &levels, std::vector<TracedContour> &lines, std::string &error,
+                    const ContourOutput &output, std::vector<std::string> *notes)
 {
     lines.clear();
     if (rows.empty() || rows[0].size() < 2) {
@@ -230,7 +424,8 @@ bool trace_contours(const std::vector<std::vector<ContourPoint>> &rows, int auto
                     " points where the first has " + std::to_string(rows[0].size());
             return false;
         }
-    Tracer tracer(rows);
+    Smoother smoother(output, notes);
+    Tracer tracer(rows, smoother);
     std::vector<TracedContour> oldest_first;
     bool ok = true;
     if (!levels.empty()) {

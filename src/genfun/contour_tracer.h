@@ -19,10 +19,25 @@ struct TracedContour {
 };
 constexpr int kContourPieceLength = 99;
 
+// How a traced line is given: its crossing points joined by straight
+// pieces; a cubic spline through them (`points` per interval between two
+// crossings, the first point kept, so 1 + (n - 1) points of n crossings);
+// or a B-spline of order `order` (degree order - 1) that approximates them
+// (`points` per knot interval, points x (n - degree) in all; a closed line
+// wraps round its start).
+enum class ContourKind { Straight = 0, CubicSpline = 1, BSpline = 2 };
+struct ContourOutput {
+    ContourKind kind = ContourKind::Straight;
+    int points = 100;
+    int order = 1;
+};
+
 // The lines of the levels (listed, in order; or `automatic_levels` evenly
 // spaced ones inside the range of z, lowest first when `levels` is empty),
 // newest first. Every row must have as many points as the first, and at
 // least 2; otherwise, or when the run is interrupted, false with `error` set.
-// A level that crosses no edge adds no line.
+// A level that crosses no edge adds no line. A line whose spline cannot be
+// solved keeps its crossing points, and `notes` gets the reason.
 bool trace_contours(const std::vector<std::vector<ContourPoint>> &rows, int automatic_levels,
-                    const std::vector<double> &levels, std::vector<TracedContour> &lines, std::string &error);
+                    const std::vector<double> &levels, std::vector<TracedContour> &lines, std::string &error,
+                    const ContourOutput &output = {}, std::vector<std::string> *notes = nullptr);

@@ -102,9 +102,12 @@ int aexpr_new_kslzvvar_opr(int leaf_form, void *answer)
     return result != nullptr;
 }
 
-// The inline if of an expression context: the current operator's operands are
-// the condition, the then branch and the else branch (taken last first). A
-// plain condition picks one branch, and only that branch is evaluated.
+// The inline if of an expression context, and of any code whose condition is
+// a dataset value: the current operator's operands are the condition, the
+// then branch and the else branch (taken last first). A plain condition picks
+// one branch, and only that branch is evaluated. A choice over swept data that
+// the dataset layer refuses (it has reported why) gives no value, as its
+// operators do, and the run goes on.
 int inline_if(void *answer)
 {
     Value *operands[3] = {nullptr, nullptr, nullptr}; // else, then, condition
@@ -122,6 +125,7 @@ int inline_if(void *answer)
         operands[2] = condition;
     }
     Value *result = nullptr;
+    bool refused = false;
     if (!condition) {
         AerrFlag = 0;
         aerr_set("KSL", 263, "invalid inline if statement", nullptr);
@@ -135,9 +139,10 @@ int inline_if(void *answer)
                 Value *v = operands[1 - k];
                 branches[k] = v->type->current ? v->type->current(v, 0, nullptr) : aval_dup_value(v);
             }
-            if (branches[0] && branches[1])
+            if (branches[0] && branches[1]) {
                 result = ifOperator(condition, branches[0], branches[1]);
-            else if (!AerrFlag)
+                refused = !result && !AerrFlag;
+            } else if (!AerrFlag)
                 aerr_set("KSL", 263, "invalid inline if statement", nullptr);
             for (Value *v : branches)
                 aval_free_value(v);
@@ -151,7 +156,7 @@ int inline_if(void *answer)
     for (Value *v : operands)
         aval_free_value(v);
     *static_cast<Value **>(answer) = result;
-    return result != nullptr;
+    return result != nullptr || refused;
 }
 
 // Query 0 names the type and 17 is the inline if; the walks over swept data

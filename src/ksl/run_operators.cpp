@@ -630,19 +630,32 @@ Value *evaluate_part(Instruction *first, Instruction *last)
     return value;
 }
 
-// "if operator": in an expression context the inline if is decided by the
-// dataset value type, which evaluates only the branch a plain condition picks
-// and combines both point by point for a dataset condition. A folded node of a
-// tree brings its three operands; compiled code brings the condition and the
-// two branches are made trees here: the then part runs from behind the
-// "inline if operator" to the "end if operator" in front of the jump to the
-// else part, the else part from the branch target to the "else operator" in
-// front of the jump's target. Elsewhere the marker only advances.
+// True when the value on top of the stack is a dataset value.
+bool dataset_on_top()
+{
+    if (count() <= firstParm || firstParm < 0)
+        return false;
+    Value *v = current_of(stack.back());
+    bool dataset = v && v->type == Avalzvvar;
+    aval_free_value(v);
+    return dataset;
+}
+
+// "if operator": in an expression context, and in any code whose condition is
+// a dataset value, the inline if is decided by the dataset value type, which
+// evaluates only the branch a plain condition picks and combines both point
+// by point for a dataset condition. A folded node of a tree brings its three
+// operands; compiled code brings the condition and the two branches are made
+// trees here: the then part runs from behind the "inline if operator" to the
+// "end if operator" in front of the jump to the else part, the else part from
+// the branch target to the "else operator" in front of the jump's target.
+// Elsewhere (a plain condition outside a context) the marker only advances
+// and the compiled branches choose.
 void if_opr(int)
 {
     Instruction *at = currInst;
     bool folded = at->count == 3 && !at->next; // a tree's node, run alone
-    if (!Avalzvvar || !Avalzvvar->query || (!folded && !ArunExpressionContextActive)) {
+    if (!Avalzvvar || !Avalzvvar->query || (!folded && !ArunExpressionContextActive && !dataset_on_top())) {
         advance();
         return;
     }
@@ -698,21 +711,27 @@ void if_opr(int)
 // "logical and marker" and "logical or marker": in an expression context the
 // marker that opens a short-circuit operand (it is followed by "dup") decides
 // on a plain left value as the compiled branches would; a left value that does
-// not decide, or a dataset value, is combined with the right operand, made a
-// tree, through "logical AND" or "logical OR", so both sides count point by
-// point. The closing marker of a chain, and every marker of code compiled for a
-// context (which evaluates all operands), only advance.
+// not decide, or a dataset value (in any code), is combined with the right
+// operand, made a tree, through "logical AND" or "logical OR", so both sides
+// count point by point. The closing marker of a chain, every marker of code
+// compiled for a context (which evaluates all operands), and a plain left
+// value outside a context only advance.
 void logic_marker_opr(int op)
 {
     Instruction *at = currInst;
     bool isAnd = op == 62;
     Frame &f = frame();
-    if (!ArunExpressionContextActive || !look_ahead(at, 1, 36) || count() <= f.localBase + f.numLocals) {
+    if (!look_ahead(at, 1, 36) || count() <= f.localBase + f.numLocals) {
         advance();
         return;
     }
     Value *left = current_of(stack.back());
     bool dataset = left && Avalzvvar && left->type == Avalzvvar;
+    if (!ArunExpressionContextActive && !dataset) {
+        aval_free_value(left);
+        advance();
+        return;
+    }
     Value *asBoolean = left && !dataset ? aval_copy_value(left, AvalBoolean) : nullptr;
     bool truth = !asBoolean || (asBoolean->flags & kFlagTrue); // as "branch" takes it
     aval_free_value(asBoolean);

@@ -1532,6 +1532,64 @@ TEST_F(OperatorScripts, IfThenElseBranchesThatIndexOrCall)
     expect_complex(results[7], {C(12, 1), C(11 + 42, 2 + 4)}, "? S(1,1) + S(2,1) * 2 : S(1,2)");
 }
 
+// The inline if of a plain script (run outside an expression context, as a
+// script file is) with a dataset condition goes point by point as in a
+// measurement equation: gain = 10, 20, 30 at freq 1, 2, 3, v = temp + freq
+// at temp 25 and 75. A plain condition still picks one branch and evaluates
+// only that one (the other would fail: a String added to a dataset value),
+// also inside a function whose arguments the branches read.
+TEST_F(OperatorScripts, IfThenElseInAPlainScriptIsPointByPoint)
+{
+    run("keep(gain > 15 ? gain : 0); keep(v > 50 ? v : gain); keep(gain - 20 ? 1 : 0);"
+        "keep(gain > 15 ? (gain > 25 ? 3 : 2) : 1); keep(1 > 0 ? gain : 0); keep(0 ? gain + \"a\" : 5);"
+        "keep(2 ? 7 : gain + \"a\");"
+        "defun pick(c, a, b) = c ? a : b; keep(pick(gain < 25, gain, -gain));"
+        "keep((gain > 15) && (freq < 3) ? 1 : 0); keep(gain < 15 || gain > 25 ? 1 : 0);");
+    ASSERT_EQ(results.size(), 10u) << output;
+    EXPECT_EQ(output.find("Operation"), std::string::npos) << output;
+    EXPECT_EQ(results[0].type, ZV_REAL);
+    expect_reals(results[0], {0, 20, 30}, "gain > 15 ? gain : 0");
+    EXPECT_EQ(results[0].sweep, (std::vector<std::vector<double>>{{1}, {2}, {3}}));
+    expect_reals(results[1], {10, 20, 30, 76, 77, 78}, "v > 50 ? v : gain");
+    EXPECT_EQ(results[1].sweep, (std::vector<std::vector<double>>{{25, 1}, {25, 2}, {25, 3}, {75, 1}, {75, 2}, {75, 3}}));
+    EXPECT_EQ(results[2].type, ZV_INTEGER);
+    expect_reals(results[2], {1, 0, 1}, "gain - 20 ? 1 : 0");
+    expect_reals(results[3], {1, 2, 3}, "nested");
+    expect_reals(results[4], {10, 20, 30}, "plain true condition");
+    EXPECT_TRUE(results[5].plain);
+    EXPECT_EQ(results[5].points.size(), 1u);
+    EXPECT_EQ(results[5].points[0][0].re, 5);
+    EXPECT_TRUE(results[6].plain);
+    EXPECT_EQ(results[6].points[0][0].re, 7);
+    expect_reals(results[7], {10, 20, -30}, "in a function");
+    expect_reals(results[8], {0, 1, 0}, "and");
+    expect_reals(results[9], {1, 0, 1}, "or");
+}
+
+// Its failures in a plain script are those of a measurement equation, each
+// reported once; the script goes on to its next statement.
+TEST_F(OperatorScripts, IfThenElseInAPlainScriptRefuses)
+{
+    const char *cases[][2] = {
+        {"keep(s ? 1 : 0);", "Operation \"if-then-else\", unsupported condition type"},
+        {"keep(gain > 15 ? \"hi\" : 0);",
+         "Operation \"if-then-else\", true and false expressions have incompatible types"},
+        {"keep(A > 2 ? A : B);",
+         "Operation \"if-then-else\", the condition, true & false expressions have incompatible sizes"},
+        {"keep(gain > 15 ? q : 0);",
+         "Operation \"if-then-else\", the condition, true & false expressions have incompatible sweep shapes"},
+    };
+    for (const auto &c : cases) {
+        run(std::string(c[0]) + " keep(1);");
+        ASSERT_EQ(results.size(), 2u) << c[0] << "\n" << output;
+        EXPECT_TRUE(results[0].points.empty()) << c[0];
+        EXPECT_TRUE(results[1].plain) << c[0];
+        size_t at = output.find(c[1]);
+        EXPECT_NE(at, std::string::npos) << c[0] << "\n" << output;
+        EXPECT_EQ(output.find(c[1], at + 1), std::string::npos) << c[0] << " reported twice\n" << output;
+    }
+}
+
 // The matrix words. inverse of [[4, 7], [2, 6]] is [[6, -7], [-2, 4]] / (24 -
 // 14) = [[0.6, -0.7], [-0.2, 0.4]]; the row P = (10, 20, 30) inverts element
 // by element; transpose(A) is [[1, 4], [2, 5], [3, 6]]. The impedance matrix
