@@ -398,6 +398,8 @@ bool envelope_band_keeps(InstKnot *instance, const SpectralSourceEntry *tone, do
     const auto *env = static_cast<const EnvelopeRecord *>(gCircuit->EnvelopeRecord);
     const std::pair<const SpectralSourceEntry *, unsigned> key{tone, env->synthesis.run};
     if (!quiet_lost_tones && std::find(out_of_band.begin(), out_of_band.end(), key) == out_of_band.end()) {
+        // Only the present run's reports are kept.
+        std::erase_if(out_of_band, [&](const auto &told) { return told.second != key.second; });
         out_of_band.push_back(key);
         const double band = (env->h != 0.0 ? M_PI / env->h : 1.0) / (2.0 * M_PI);
         PrintErrorMessages(kLevelWarning, nullptr,
