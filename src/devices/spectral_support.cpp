@@ -39,6 +39,8 @@ struct WaveformStore {
 WaveformStore store;
 // Positions of a harmonic list, reused from load to load.
 std::vector<int> harmonic_positions;
+// The tones reported outside the envelope band, with the run that did.
+std::vector<std::pair<const SpectralSourceEntry *, unsigned>> out_of_band;
 
 } // namespace
 
@@ -118,6 +120,7 @@ void reinit_spectral_support()
 {
     spectral_waveforms_release();
     harmonic_positions = {};
+    out_of_band = {};
 }
 
 SpectralSamples::SpectralSamples(bool spectral_mode) : saved_size_(gCircuit->NumTimePoints)
@@ -314,10 +317,20 @@ bool set_harmonic_number(InstKnot *instance, int k)
     return set;
 }
 
+// The angular frequency a Freq-list tone names; false for a tone of another
+// kind or without its list.
+bool own_omega(const SpectralSourceEntry *tone, const double *explicit_omegas, double *omega)
+{
+    if (!explicit_omegas || tone->mixing[0] >= kListReferenceBase || !gCircuit->OmegaList)
+        return false;
+    *omega = (tone->mixing[1] + 1) * explicit_omegas[kListReferenceBase - tone->mixing[0] - 1];
+    return true;
+}
+
 // A tone whose value depends on _harm: the series over harmonic numbers
 // k = 0, 1, ... of the tone's frequency, term k at k times it (DC first),
-// until a harmonic the analysis lacks, five successive terms below 1e-6 of
-// the largest, or 1000 terms. Returns 0, or 5 after an error naming the
+// until a harmonic the analysis lacks (in an envelope run one outside the
+// band), five successive terms below 1e-6 of the largest, or 1000 terms. Returns 0, or 5 after an error naming the
 // instance when _harm cannot be set.
 int add_harmonic_series(InstKnot *instance, const SpectralSourceEntry *tone, const double *explicit_omegas,
                         SpectralVector *out)
@@ -326,17 +339,27 @@ int add_harmonic_series(InstKnot *instance, const SpectralSourceEntry *tone, con
     int position = spectral_tone_position(instance, tone, explicit_omegas, &conjugate);
     if (position < 0)
         return 0;
-    const double omega = std::fabs(gCircuit->OmegaList[position]);
+    // In an envelope run a Freq-list tone's harmonics lie at multiples of its
+    // own frequency: term k turns at its offset k w - |w_grid| from the
+    // analysis frequency it lands on, and the series ends at the first term
+    // outside the envelope band.
+    double own = 0.0;
+    const bool beside = gCircuit->EnvelopeRecord && own_omega(tone, explicit_omegas, &own);
+    const double omega = beside ? own : std::fabs(gCircuit->OmegaList[position]);
     double largest = 0.0;
     int small = 0, index = 0, flip = 0;
     for (int k = 0; k < 1000; ++k) {
+        const double offset = beside ? k * own - std::fabs(gCircuit->OmegaList[index]) : 0.0;
+        if (!envelope_tone_in_band(offset))
+            break;
         if (!set_harmonic_number(instance, k)) {
             PrintErrorMessages(kLevelError, nullptr, "    HB analysis: source `%s': the variable _harm cannot be set.\n",
                                instance_path(instance));
             return kLevelError;
         }
         std::complex<double> v = tone->value;
-        add_at(out, index, flip ? std::conj(v) : v);
+        const std::complex<double> turned = offset == 0.0 ? v : v * envelope_turn(offset);
+        add_at(out, index, flip ? std::conj(turned) : turned);
         double size = std::fabs(v.real()) + std::fabs(v.imag());
         largest = std::max(largest, size);
         small = size < 1e-6 * largest ? small + 1 : 0;
@@ -351,26 +374,41 @@ int add_harmonic_series(InstKnot *instance, const SpectralSourceEntry *tone, con
 
 } // namespace
 
-namespace {
-
-// The angular frequency a Freq-list tone names; false for a tone of another
-// kind or without its list.
-bool own_omega(const SpectralSourceEntry *tone, const double *explicit_omegas, double *omega)
-{
-    if (!explicit_omegas || tone->mixing[0] >= kListReferenceBase || !gCircuit->OmegaList)
-        return false;
-    *omega = (tone->mixing[1] + 1) * explicit_omegas[kListReferenceBase - tone->mixing[0] - 1];
-    return true;
-}
-
-} // namespace
-
 double envelope_tone_offset(const SpectralSourceEntry *tone, const double *explicit_omegas, int position)
 {
     double omega;
     if (!gCircuit->EnvelopeRecord || !own_omega(tone, explicit_omegas, &omega))
         return 0.0;
     return omega - std::fabs(gCircuit->OmegaList[position]);
+}
+
+bool envelope_tone_in_band(double offset)
+{
+    const auto *env = static_cast<const EnvelopeRecord *>(gCircuit->EnvelopeRecord);
+    if (!env || offset == 0.0)
+        return true;
+    const double limit = env->h != 0.0 ? M_PI / env->h : 1.0;
+    return std::fabs(offset) < limit;
+}
+
+bool envelope_band_keeps(InstKnot *instance, const SpectralSourceEntry *tone, double offset)
+{
+    if (envelope_tone_in_band(offset))
+        return true;
+    const auto *env = static_cast<const EnvelopeRecord *>(gCircuit->EnvelopeRecord);
+    const std::pair<const SpectralSourceEntry *, unsigned> key{tone, env->synthesis.run};
+    if (!quiet_lost_tones && std::find(out_of_band.begin(), out_of_band.end(), key) == out_of_band.end()) {
+        // Only the present run's reports are kept.
+        std::erase_if(out_of_band, [&](const auto &told) { return told.second != key.second; });
+        out_of_band.push_back(key);
+        const double band = (env->h != 0.0 ? M_PI / env->h : 1.0) / (2.0 * M_PI);
+        PrintErrorMessages(kLevelWarning, nullptr,
+                           "    Envelope analysis: source `%s' has a tone %g Hz from its analysis frequency,\n"
+                           "        at or beyond the envelope band of %g Hz (half the inverse time step);\n"
+                           "        the tone is turned off for this simulation.\n",
+                           instance_path(instance), std::fabs(offset) / (2.0 * M_PI), band);
+    }
+    return false;
 }
 
 std::complex<double> envelope_turn(double offset)
@@ -426,6 +464,8 @@ int source_spectrum_of(InstKnot *instance, const SourceInstance *source, Spectra
         int position = spectral_tone_position(instance, tone, source->explicit_omega, &conjugate);
         if (position >= 0) {
             if (!offset_tones && beside_its_frequency(tone, source->explicit_omega, position))
+                continue;
+            if (!envelope_band_keeps(instance, tone, envelope_tone_offset(tone, source->explicit_omega, position)))
                 continue;
             const std::complex<double> v = envelope_offset_tone(tone, source->explicit_omega, position);
             add_at(out, position, conjugate ? std::conj(v) : v);
@@ -511,9 +551,12 @@ std::vector<OffsetTone> offset_tones_of(InstKnot *instance, const SourceInstance
         const int position = spectral_tone_position(instance, tone, source->explicit_omega, &conjugate);
         quiet_lost_tones = false;
         double omega;
-        if (position >= 0 && beside_its_frequency(tone, source->explicit_omega, position) &&
-            own_omega(tone, source->explicit_omega, &omega))
-            tones.push_back({tone, position, conjugate, omega - std::fabs(gCircuit->OmegaList[position])});
+        if (position < 0 || !beside_its_frequency(tone, source->explicit_omega, position) ||
+            !own_omega(tone, source->explicit_omega, &omega))
+            continue;
+        const double offset = omega - std::fabs(gCircuit->OmegaList[position]);
+        if (envelope_band_keeps(instance, tone, offset))
+            tones.push_back({tone, position, conjugate, offset});
     }
     return tones;
 }

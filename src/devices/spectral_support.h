@@ -63,6 +63,15 @@ int spectral_tone_position(InstKnot *instance, const SpectralSourceEntry *tone, 
 // The offset (rad/s) of a Freq-list tone from the analysis frequency at its
 // position in an envelope run, omega - |omega_grid|; 0 otherwise.
 double envelope_tone_offset(const SpectralSourceEntry *tone, const double *explicit_omegas, int position);
+// Whether a tone at `offset` (rad/s) from its analysis frequency lies inside
+// the envelope band, |offset| < pi / h (h the envelope's time step, 1 rad/s
+// for the limit while h is 0): a tone at the limit or beyond it cannot be
+// carried as a turning phasor and is not loaded. Always true outside an
+// envelope run.
+bool envelope_tone_in_band(double offset);
+// The same for a tone of an instance: a tone outside the band is reported
+// once per envelope run, naming the instance, and false returned.
+bool envelope_band_keeps(InstKnot *instance, const SpectralSourceEntry *tone, double offset);
 // The turn e^(j offset t) of a tone at that offset at the envelope time
 // being solved; 1 outside an envelope run.
 std::complex<double> envelope_turn(double offset);

@@ -1,6 +1,8 @@
-// An envelope run of a netlist: the carrier harmonic of one node at each
-// time point of its rawfile (ASCII).
+// An envelope run of a netlist: the carrier harmonic (or harmonic
+// `harmonic`, 0 the DC entry) of one node at each time point of its rawfile
+// (ASCII).
 #pragma once
+#include <algorithm>
 #include <complex>
 #include <string>
 #include <vector>
@@ -12,7 +14,8 @@ struct Envelope {
     std::vector<std::complex<double>> values;
 };
 
-inline Envelope run_envelope(const std::string &text, std::string *output, const char *node = "2")
+inline Envelope run_envelope(const std::string &text, std::string *output, const char *node = "2",
+                             size_t harmonic = 1)
 {
     NetlistRun run;
     run_netlist_text(text, "-N -r out.raw", run);
@@ -20,18 +23,18 @@ inline Envelope run_envelope(const std::string &text, std::string *output, const
     Envelope e;
     for (const TextPlot &plot : text_plots(run.file("out.raw"))) {
         int column = column_index(plot, node);
-        if (column < 0 || plot.points.size() < 2 || !plot.sweep.count("time"))
+        if (column < 0 || plot.points.size() <= std::max<size_t>(harmonic, 1) || !plot.sweep.count("time"))
             continue;
         e.times.push_back(plot.sweep.at("time"));
-        e.values.push_back(plot.points[1][(size_t)column]);
+        e.values.push_back(plot.points[harmonic][(size_t)column]);
     }
     return e;
 }
 
 // The same for a netlist file of this folder.
-inline Envelope carrier_of(const char *file, const char *node, std::string *output)
+inline Envelope carrier_of(const char *file, const char *node, std::string *output, size_t harmonic = 1)
 {
-    return run_envelope(slurp(std::string(ZV_TEST_DATA_DIR) + "/" + file), output, node);
+    return run_envelope(slurp(std::string(ZV_TEST_DATA_DIR) + "/" + file), output, node, harmonic);
 }
 
 // The load's envelope of an ideal line of delay T and impedance z0 between

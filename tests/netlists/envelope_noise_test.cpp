@@ -492,3 +492,56 @@ TEST(EnvelopeNoise, Bsim3FlickerNoiseFollowsItsExponent)
         EXPECT_NEAR((h.var_re + h.var_im) / 2.0 / (density(1.0 / stop, 1e8 + 0.5 / kStep) / kStep), 1.0, 0.063);
     }
 }
+
+// The divider with R2 given as a linear user model at 25 C: a CAPQ of
+// constant loss G = 2 pi F C / Q = 1 / 3000 S beside C = 1 fF (Q = 2 pi 1e8
+// 1e-15 3000) in its Y form (currents of correlation 2kT (Y + Y^H) at its
+// terminals), and an RCLIN of 3 kOhm (3 Ohm/m over 1000 m, 1e-18 F/m, its
+// far end grounded) forced into its S form (the port waves' voltages of
+// correlation kT Zr (I - S S^H) in its branch rows). Either gives the output
+// the noise density 4kT Re Z_out of the passive network at one
+// temperature: 4kT 750 Ohm within 1e-3 (the capacitances' share at the
+// harmonics). The same seed repeats the run; without EnvNoise the output
+// keeps the carrier response of its first point at every point, for the
+// CAPQ 0.001 / (0.001 + G + j wc C).
+TEST(EnvelopeNoise, LinearUserModelsDrawTheThermalNoiseOfTheirRealPart)
+{
+    const double G = 1.0 / 3000.0, wc = 2.0 * M_PI * 1e8, C = 1e-15;
+    struct Case {
+        const char *element;
+        bool s_form;
+    };
+    for (const Case &c : {Case{"CAPQ:c2 2 0 C=1e-15 Q=1.8849555921538759e-3 F=1e8 Mode=1 Temp=25", false},
+                          Case{"RCLIN:c2 2 0 R=3 C=1e-18 L=1000 Temp=25", true}}) {
+        SCOPED_TRACE(c.element);
+        auto user_divider = [&](const std::string &hb_extra, const char *seed = "11") {
+            std::string text = divider(hb_extra, seed);
+            text.replace(text.find("R:r2 2 0 R=3000"), 15, c.element);
+            if (c.s_form)
+                text.replace(text.find("ASCII_Rawfile=yes"), 17, "ASCII_Rawfile=yes ForceS_Params=yes");
+            return text;
+        };
+        std::string output;
+        const std::string raw = run_raw(user_divider("EnvNoise=yes"), &output);
+        ASSERT_EQ(harmonic(raw, "2", 1).size(), 2000u) << output;
+        expect_density(raw, "2", 4.0 * kBoltzmann * kKelvin * 750.0, 0.13, 0.09);
+        for (size_t k : {0u, 1u, 2u, 3u}) {
+            Spread source = spread(harmonic(raw, "1", k));
+            EXPECT_EQ(source.var_re + source.var_im, 0.0) << "the source node holds its voltage";
+        }
+
+        const std::string a = run_raw(user_divider("EnvNoise=yes", "7"));
+        const std::string b = run_raw(user_divider("EnvNoise=yes", "7"));
+        EXPECT_EQ(harmonic(a, "2", 1), harmonic(b, "2", 1));
+        EXPECT_NE(harmonic(a, "2", 1), harmonic(raw, "2", 1));
+
+        const std::string quiet = run_raw(user_divider(""));
+        const std::vector<Cx> values = harmonic(quiet, "2", 1);
+        ASSERT_EQ(values.size(), 2000u);
+        for (Cx x : values)
+            ASSERT_EQ(x, values[0]);
+        EXPECT_NEAR(std::abs(values[0] - 0.75), 0.0, 1e-3);
+        if (!c.s_form)
+            EXPECT_NEAR(std::abs(values[0] - 0.001 / Cx(0.001 + G, wc * C)), 0.0, 1e-9);
+    }
+}

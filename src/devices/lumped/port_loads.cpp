@@ -98,7 +98,8 @@ struct LocatedTone {
 };
 
 // The port's large-signal tones that land on the list (a tone on none is left
-// out with the warning of spectral_tone_position).
+// out with the warning of spectral_tone_position, one outside the envelope
+// band with that of envelope_band_keeps).
 std::vector<LocatedTone> located_tones(InstKnot *instance, PortInstance *port)
 {
     std::vector<LocatedTone> tones;
@@ -107,17 +108,23 @@ std::vector<LocatedTone> located_tones(InstKnot *instance, PortInstance *port)
             continue;
         bool conjugate;
         int j = spectral_tone_position(instance, e, port->FreqList.data(), &conjugate);
-        if (j >= 0)
-            tones.push_back({e, j, conjugate, envelope_tone_offset(e, port->FreqList.data(), j)});
+        if (j < 0)
+            continue;
+        const double offset = envelope_tone_offset(e, port->FreqList.data(), j);
+        if (envelope_band_keeps(instance, e, offset))
+            tones.push_back({e, j, conjugate, offset});
     }
     return tones;
 }
 
 // The half amplitude a large-signal tone drives with at its position: its
-// value times Mod, sqrt 2 of it at DC.
-cplx tone_drive(const PortInstance *port, const SpectralSourceEntry *tone, int position)
+// value times Mod. At DC a tone on 0 Hz counts sqrt 2 of it (the power P as
+// a DC voltage into the matched load); a tone beside DC (an envelope's
+// tone at `offset` from 0 Hz) counts twice it, since the DC entry holds the
+// real waveform, both halves of the tone's turning phasor.
+cplx tone_drive(const PortInstance *port, const SpectralSourceEntry *tone, int position, double offset)
 {
-    return tone->value * port->Mod * (position == 0 ? std::sqrt(2.0) : 1.0);
+    return tone->value * port->Mod * (position != 0 ? 1.0 : offset != 0.0 ? 2.0 : std::sqrt(2.0));
 }
 
 // A port whose parameters follow freq, walked over the frequency list: the
@@ -140,7 +147,7 @@ cplx drive_at_own_frequency(const PortWalk *walk, const LocatedTone &tone, doubl
     const PortInstance *port = walk->port;
     const double own = (std::fabs(gCircuit->OmegaList[tone.position]) + tone.offset) / (2.0 * M_PI);
     netdev::set_frequency_variable(own);
-    const cplx v = tone_drive(port, tone.entry, tone.position);
+    const cplx v = tone_drive(port, tone.entry, tone.position, tone.offset);
     const double own_resistance = port->Z.real();
     netdev::set_frequency_variable(hz);
     const double resistance = port->Z.real();
@@ -182,7 +189,7 @@ int read_port(void *device, int k, double hz, cplx *matrix)
             sum += tone.entry->value;
             continue;
         }
-        cplx v = tone_drive(port, tone.entry, k);
+        cplx v = tone_drive(port, tone.entry, k, 0.0);
         sum += tone.conjugate ? std::conj(v) : v;
     }
     cplx harmonic = 0.0;
@@ -253,8 +260,8 @@ cplx norton_current(cplx a, cplx Z)
 // negative frequency, 1/R at DC) beside the Norton current of its drives: each
 // large-signal tone A (half amplitude, times Mod) becomes 2 A sqrt(R)/Z
 // (2 A/sqrt(R) for a resistive port), a tone at DC counting sqrt 2 of its
-// amplitude; each element h of the harmonic list adds 2 h/Z; and Vdc drives
-// Re(1/Z) Vdc at DC. A port whose parameters follow freq takes Z and its
+// amplitude (twice it for a tone beside DC); each element h of the harmonic
+// list adds 2 h/Z; and Vdc drives Re(1/Z) Vdc at DC. A port whose parameters follow freq takes Z and its
 // tones at each frequency's own value. In an envelope run a Freq-list tone
 // beside its carrier turns there at its offset, e^(j (w - |w_grid|) t), and
 // one that follows freq drives with its value at its own frequency w.
@@ -299,7 +306,7 @@ bool port_spectra(InstKnot *instance, PortInstance *port, SpectralVector *Y, Spe
         const int j = tone.position;
         cplx drive;
         if (!follow)
-            drive = tone_drive(port, tone.entry, j);
+            drive = tone_drive(port, tone.entry, j, tone.offset);
         else if (tone.offset != 0.0) {
             drive = cplx(follow->element(row, 0)[j].Re, follow->element(row, 1)[j].Re);
             ++row;

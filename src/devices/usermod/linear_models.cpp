@@ -22,6 +22,7 @@
 #include "devices/device_support.h"
 #include "devices/devices.h"
 #include "devices/distributed/envelope_lines.h"
+#include "devices/env_noise.h"
 #include "devices/fm_noise.h"
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
@@ -1214,10 +1215,12 @@ int build_envelope_lines(InstKnot *knot, LinearInstance *u, const EnvelopeRecord
     return 0;
 }
 
+int load_envelope_noise(ModelKnot *first);
+
 int HB_LoadLinearModels(ModelKnot *first, int load_jacobian, int)
 {
     const EnvelopeRecord *env = distributed::RunningEnvelope();
-    return for_each_linear(first, [&](InstKnot *knot, LinearInstance *u) {
+    const int status = for_each_linear(first, [&](InstKnot *knot, LinearInstance *u) {
         // In envelope analysis a line kind runs on its line records, so that
         // a change of a carrier's envelope crosses it in its delay.
         if (env && env->synthesis.run != u->env_run)
@@ -1230,6 +1233,7 @@ int HB_LoadLinearModels(ModelKnot *first, int load_jacobian, int)
                             u->env_nodes.data(), u->env_elements.data(),
                             u->env_references.empty() ? nullptr : u->env_references.data());
     });
+    return status ? status : load_envelope_noise(first);
 }
 
 // The sideband system of the small-signal mixer: the Jacobian at each
@@ -1245,6 +1249,46 @@ double noise_temperature(const LinearInstance *u)
     if (u->temperature_index >= 0 && u->values[u->temperature_index].given)
         return u->values[u->temperature_index].value.real + kCelsiusToKelvin;
     return circuit_temperature();
+}
+
+// Envelope noise of a step that draws it: the thermal noise of each
+// passive instance at its noise temperature, from its response at every
+// analysis frequency as the load takes it. In Y form currents of
+// correlation 2kT (Y + Y^H) at the terminals (against ground); in S form the
+// port waves' voltages of correlation kT Zr (I - S S^H) in the branch rows,
+// read back from the port equations' coefficients (the load's a, b: A = a
+// and B = -b). An instance on its line records has no table of its own
+// over the analysis frequencies: the noise takes one, once per plan.
+int load_envelope_noise(ModelKnot *first)
+{
+    if (!envelope_noise_draw() || !first || !first->descriptor ||
+        (UsermodFlagsFromDescriptor(first->descriptor) & USER_NOISELESS))
+        return 0;
+    return for_each_linear(first, [&](InstKnot *knot, LinearInstance *u) {
+        const double T = noise_temperature(u);
+        const int n = u->n;
+        if (T <= 0 || n <= 0)
+            return 0;
+        const SpectralResponse &table = u->spectral;
+        auto at = [&](int r, int c, int f) {
+            const SpectralVector &v = table.element(r, c)[f];
+            return cplx(v.Re, v.Im);
+        };
+        if (u->form == kSForm) {
+            if (!response_is_current(table, 2 * n))
+                return 0;
+            LoadEnvNoiseForS_Port(at, [&](int r, int c, int f) { return -at(r, n + c, f); }, n, T,
+                                  u->branches.data());
+            return 0;
+        }
+        if (int status = HBModelSyn(spectral_response, u, n, 0, &u->spectral))
+            return status;
+        std::vector<int> nodes(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            nodes[static_cast<size_t>(i)] = node_of(knot, i);
+        LoadEnvNoiseForYZ_Port(at, n, T, nodes.data(), 0);
+        return 0;
+    });
 }
 
 struct PortNoise {
