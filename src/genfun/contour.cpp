@@ -10,7 +10,9 @@
 // "bspline", or the numbers 0, 1, 2). A polar surface, whose innermost
 // independent is Complex (a point's position x + jy, such as r e^(j theta)
 // over a grid of radius and angle), is contoured in the plane of its
-// positions: x and y are their real and imaginary parts.
+// positions: x and y are their real and imaginary parts. A line of more
+// points than "maximum points per contour" (99 unless given) is stored as
+// numbered pieces sharing their end points.
 #include <strings.h>
 
 #include <cmath>
@@ -247,8 +249,10 @@ bool output_kind(KSLStackInterface &stack, ContourOutput &output)
             if (strcasecmp(name.c_str(), word) == 0)
                 kind = k;
     } else {
-        if (!stack.get_value(i, kind))
+        if (!stack.get_value(i, kind)) {
+            contourDesc.ERROR_data_unsupported_type(stack.get_value(i), methodArg);
             return false;
+        }
         name = std::to_string(kind);
         if (kind < 0 || kind > 2)
             kind = -1;
@@ -331,6 +335,20 @@ VALUE_HEADER *contour_entry()
     ContourOutput output;
     if (stack.arg_specified(methodArg.index) && !output_kind(stack, output))
         return nullptr;
+    if (stack.arg_specified(maxPointsArg.index)) {
+        // The most points of one stored line; a longer one is split into
+        // pieces that share their end points.
+        int most = 0;
+        if (!stack.get_value(maxPointsArg.index, most)) {
+            contourDesc.ERROR_data_unsupported_type(stack.get_value(maxPointsArg.index), maxPointsArg);
+            return nullptr;
+        }
+        if (most < 2) {
+            contourDesc.function_error("must be at least 2", maxPointsArg);
+            return nullptr;
+        }
+        output.piece_length = most;
+    }
     _KSLzvvar *result = contour_result(surface);
     if (!result || !result->var->top_node) {
         delete_kslzvvar(result);

@@ -220,7 +220,8 @@ class Smoother {
 
 class Tracer {
   public:
-    Tracer(const std::vector<std::vector<ContourPoint>> &rows, const Smoother &smoother) : smoother(smoother)
+    Tracer(const std::vector<std::vector<ContourPoint>> &rows, const Smoother &smoother, int piece_length)
+        : smoother(smoother), piece_length(piece_length)
     {
         triangulate(rows);
     }
@@ -286,13 +287,14 @@ class Tracer {
                 break;
             std::vector<ContourPoint> points;
             if (trace(start, open, v, level, active, points))
-                emit(smoother.smooth(points, !open), lines);
+                emit(smoother.smooth(points, !open), lines, std::max(2, piece_length));
         }
         return true;
     }
 
   private:
     const Smoother &smoother;
+    const int piece_length;
     std::vector<ContourPoint> vertices;
     std::vector<Edge> edges;
     std::vector<Triangle> triangles;
@@ -346,13 +348,13 @@ class Tracer {
         }
     }
 
-    // A line into pieces of at most kContourPieceLength points, each piece
-    // put at the head of the list.
-    static void emit(const std::vector<ContourPoint> &points, std::vector<TracedContour> &lines)
+    // A line into pieces of at most `length` points, each piece put at the
+    // head of the list.
+    static void emit(const std::vector<ContourPoint> &points, std::vector<TracedContour> &lines, int length)
     {
         std::vector<ContourPoint> buffer;
         for (const ContourPoint &p : points) {
-            if ((int)buffer.size() == kContourPieceLength) {
+            if ((int)buffer.size() == length) {
                 lines.push_back({buffer});
                 buffer.erase(buffer.begin(), buffer.end() - 1);
             }
@@ -425,7 +427,7 @@ bool trace_contours(const std::vector<std::vector<ContourPoint>> &rows, int auto
             return false;
         }
     Smoother smoother(output, notes);
-    Tracer tracer(rows, smoother);
+    Tracer tracer(rows, smoother, output.piece_length);
     std::vector<TracedContour> oldest_first;
     bool ok = true;
     if (!levels.empty()) {

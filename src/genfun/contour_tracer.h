@@ -11,9 +11,9 @@ struct ContourPoint {
     double x, y, z;
 };
 
-// One traced line, or a piece of one: at most kContourPieceLength points,
-// each piece starting with the last point of the one before. Every point
-// carries its level as z.
+// One traced line, or a piece of one: at most the output's piece length
+// (kContourPieceLength unless asked otherwise) points, each piece starting
+// with the last point of the one before. Every point carries its level as z.
 struct TracedContour {
     std::vector<ContourPoint> points;
 };
@@ -30,6 +30,7 @@ struct ContourOutput {
     ContourKind kind = ContourKind::Straight;
     int points = 100;
     int order = 1;
+    int piece_length = kContourPieceLength; // at least 2
 };
 
 // The lines of the levels (listed, in order; or `automatic_levels` evenly

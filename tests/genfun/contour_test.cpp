@@ -413,6 +413,10 @@ TEST_F(Contour, Refusals)
          "supported, it must be \"linear\", \"spline\" or \"bspline\" "},
         {"c = contour(zp, {1.5}, 0, 0, 3)", "interpolation method \"3\" not supported"},
         {"c = contour(z1, {1})", "Function contour(), argument 1 (\"surface data\") : Data must be two dimensional "},
+        {"c = contour(zp, {1.5}, 0, 0, 0, 1)",
+         "Function contour(), argument 6 (\"maximum points per contour\") : must be at least 2 "},
+        {"c = contour(zp, {1.5}, 0, 0, 0, \"many\")",
+         "Function contour(), argument 6 (\"maximum points per contour\") : unsupported parameter type "},
     };
     expect_refusals(cases);
 }
@@ -480,5 +484,26 @@ TEST_F(Contour, PolarSurfaceGivesACircle)
         EXPECT_LT(gap, 2 * M_PI / 36) << n;
     }
     expect_near_all({results[0].outer[0], results[0].outer[1]}, {1.1025, 1}, "level and number");
+}
+// "maximum points per contour" sets the longest stored line: the unit circle
+// of the 41 x 41 paraboloid, straight and as a spline, comes back as one line
+// (level 1, line number 1) when the limit exceeds its points, the spline's
+// 1 + (n - 1) x 100 points for n crossings; under the default of 99 points
+// it is in pieces numbered 1, 2, ...
+TEST_F(Contour, MaximumPointsPerContourKeepsALineWhole)
+{
+    evaluate({"c = contour(zz, {1}, 0, 0, 0, 100000)", "c = contour(zz, {1}, 0, 0, \"spline\", 100000)",
+              "c = contour(zz, {1}, 0, 0, \"spline\")"});
+    ASSERT_EQ(results.size(), 3u) << output;
+    for (const WordResult &r : results)
+        ASSERT_TRUE(r.present) << output;
+    expect_near_all(results[0].outer, {1, 1}, "one straight line");
+    expect_near_all(results[1].outer, {1, 1}, "one spline");
+    const size_t n = results[0].re.size();
+    ASSERT_GE(n, 60u);
+    EXPECT_EQ(results[1].re.size(), 1 + (n - 1) * 100);
+    const size_t pieces = results[2].outer.size() - 1;
+    EXPECT_EQ(pieces, (1 + (n - 1) * 100 - 1 + 97) / 98) << "pieces of 99 points sharing their ends";
+    EXPECT_EQ(results[2].re.size(), 1 + (n - 1) * 100 + pieces - 1);
 }
 } // namespace

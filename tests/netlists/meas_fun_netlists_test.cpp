@@ -187,4 +187,38 @@ TEST(MeasurementFunctions, SpectrumOfATransientSine)
     }
 }
 
+// The -3 dB corner of an RC low-pass against its resistance, traced by
+// contour over the swept run: Im(vin / vout) = 2 pi f rs C (2 pi C = 1e-6)
+// is linear along the grid's freq and rs edges, and along a diagonal (f and
+// rs both moving, by 100 Hz and 100 Ohm) off by at most 2 pi C 100 x 100 / 4
+// = 0.0025; level 1 meets the grid at (500 Hz, 2k), (1k, 1k) and (2k, 500),
+// so it is traced 0.00030106 of the range (0.15 .. 4.4) higher, 0.0013: every
+// traced point has 2 pi C f rs within 0.0038 of 1. The
+// corner runs from 2 kHz at 500 Ohm to 500 Hz at 2 kOhm, all inside the
+// grid: the traced rs cover that span. The spline, kept whole, passes through
+// the same crossings and stays within the same band.
+TEST(MeasurementFunctions, ContourTracesTheCornerFrequencyOverASweptResistor)
+{
+    NetlistRun run;
+    run_netlist("meas_fun_contour.net", "-N", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("Unable to contour"), std::string::npos) << run.out;
+    const std::string ds = run.directory + "/corner.ds";
+    std::vector<SavedPoint> straight = saved_points(ds, "ksle_0.sw1.ac1");
+    std::vector<SavedPoint> smooth = saved_points(ds, "ksle_1.sw1.ac1");
+    ASSERT_GE(straight.size(), 16u) << run.out;
+    ASSERT_GT(smooth.size(), 10 * straight.size()) << run.out;
+    for (const auto *line : {&straight, &smooth}) {
+        double low = INFINITY, high = -INFINITY;
+        for (const SavedPoint &p : *line) {
+            ASSERT_FALSE(p.values.empty());
+            const double rs = p.values[0].real();
+            EXPECT_NEAR(1e-6 * p.x * rs, 1, 0.0025 + 0.00030106 * 4.25) << p.x << " Hz, " << rs << " Ohm";
+            low = std::min(low, rs);
+            high = std::max(high, rs);
+        }
+        EXPECT_NEAR(low, 500, 1e-6);
+        EXPECT_NEAR(high, 2000, 1e-6);
+    }
+}
 } // namespace
