@@ -9,6 +9,11 @@
 
 #include "gendata/gendata.h"
 #include "qcl/qcl.h"
+#include "qcl/sanitizer.h"
+
+#if defined(ZV_ADDRESS_SANITIZER)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 int32_t ZV_host_byteorder()
 {
@@ -308,11 +313,26 @@ static bool is_mapped(const ZVvm *stream, long size)
     return stream->control->kind == ZV_STORE_MEMORY && size >= kMappedBuffer;
 }
 
+// The leak checker reads a mapped buffer for pointers (a string cell's
+// text), as it reads the heap's own regions.
+static void watch_mapping(void *data, long size, bool watched)
+{
+#if defined(ZV_ADDRESS_SANITIZER)
+    if (watched)
+        __lsan_register_root_region(data, size_t(size));
+    else
+        __lsan_unregister_root_region(data, size_t(size));
+#else
+    (void)data, (void)size, (void)watched;
+#endif
+}
+
 static void free_buffer_data(ZVvm *stream, ZVvmBuffer *buffer)
 {
-    if (buffer->data && is_mapped(stream, buffer->size))
+    if (buffer->data && is_mapped(stream, buffer->size)) {
+        watch_mapping(buffer->data, buffer->size, false);
         munmap(buffer->data, size_t(buffer->size));
-    else
+    } else
         gmem_kv_free(buffer->data);
 }
 
@@ -329,7 +349,10 @@ static int grow_mapped(ZVvm *stream, ZVvmBuffer *buffer, long wanted)
     long current = buffer->size;
     void *grown;
     if (is_mapped(stream, current)) {
+        watch_mapping(buffer->data, current, false);
         grown = mremap(buffer->data, size_t(current), size_t(wanted), MREMAP_MAYMOVE);
+        if (grown == MAP_FAILED)
+            watch_mapping(buffer->data, current, true);
     } else {
         grown = mmap(nullptr, size_t(wanted), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (grown != MAP_FAILED && current > 0)
@@ -339,6 +362,7 @@ static int grow_mapped(ZVvm *stream, ZVvmBuffer *buffer, long wanted)
     }
     if (grown == MAP_FAILED)
         return 0;
+    watch_mapping(grown, wanted, true);
     buffer->data = static_cast<unsigned char *>(grown);
     buffer->size = int(wanted);
     return 1;
