@@ -8,7 +8,11 @@ at most 20% to the time and at most one copy of the sweep's results to the
 peak memory. The same pair of runs of ngspice (the sweep written to a rawfile,
 then with the three vectors made by let and written) is the yardstick.
 
-  ksle_sweep.py --program PATH [--ngspice PATH] [--points 100000] [--sections 10] [--workdir DIR]
+  ksle_sweep.py --program PATH [--ngspice PATH] [--points 100000] [--sections 10] [--repeat 1] [--workdir DIR]
+
+With --repeat N each of the two runs is made N times, alternating, and the
+median of each figure is reported (the time ratio is noisy on a loaded
+machine).
 
 Exit status 0 when both runs succeed and the equations' results are saved."""
 import argparse
@@ -64,20 +68,35 @@ def measured(command, directory, name, text):
     return child.returncode, text_out, wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
+def median_run(results):
+    """One run's figures from several: the worst status, the first output and
+    the median of each measure."""
+    def median(values):
+        ordered = sorted(values)
+        return ordered[len(ordered) // 2]
+    status = max(results, key=lambda r: abs(r[0]))[0]
+    return (status, results[0][1], median([r[2] for r in results]), median([r[3] for r in results]),
+            median([r[4] for r in results]))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--ngspice", default="ngspice")
     parser.add_argument("--points", type=int, default=100000)
     parser.add_argument("--sections", type=int, default=10)
+    parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--workdir")
     args = parser.parse_args()
     work = args.workdir or tempfile.mkdtemp(prefix="ksle_sweep_")
     try:
         ours = [args.program, "-N"]
-        plain = measured(ours, os.path.join(work, "plain"), "ladder.net", netlist(args.points, args.sections, False))
-        equations = measured(ours, os.path.join(work, "equations"), "ladder.net",
-                             netlist(args.points, args.sections, True))
+        runs = {"plain": [], "equations": []}
+        for _ in range(max(1, args.repeat)):
+            for name, eq in (("plain", False), ("equations", True)):
+                runs[name].append(measured(ours, os.path.join(work, name), "ladder.net",
+                                           netlist(args.points, args.sections, eq)))
+        plain, equations = median_run(runs["plain"]), median_run(runs["equations"])
         for name, r in (("plain", plain), ("equations", equations)):
             print(f"{name:10s} status {r[0]}  wall {r[2]:.3f} s  cpu {r[3]:.3f} s  peak {r[4] / 1024:.1f} MB")
         print(f"time ratio {equations[3] / plain[3]:.3f} (cpu), {equations[2] / plain[2]:.3f} (wall); "

@@ -4,9 +4,16 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "gendata/gendata.h"
 #include "qcl/qcl.h"
+#include "qcl/sanitizer.h"
+
+#if defined(ZV_ADDRESS_SANITIZER)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 int32_t ZV_host_byteorder()
 {
@@ -293,6 +300,74 @@ static ZVvmBuffer *get_buffer(ZVvm *stream)
     return taken;
 }
 
+// A memory stream's buffer from 64 kB on lives in an anonymous mapping
+// of its own, grown by mremap: the pages move instead of being copied, so a
+// large in-memory variable that grows point by point never holds its old
+// and its new buffer at once, the room past its last write takes no memory
+// until it is written, and the pages go back to the system with the stream.
+// The buffer's size tells which kind it is.
+static const long kMappedBuffer = 1L << 16;
+
+static bool is_mapped(const ZVvm *stream, long size)
+{
+    return stream->control->kind == ZV_STORE_MEMORY && size >= kMappedBuffer;
+}
+
+// The leak checker reads a mapped buffer for pointers (a string cell's
+// text), as it reads the heap's own regions.
+static void watch_mapping(void *data, long size, bool watched)
+{
+#if defined(ZV_ADDRESS_SANITIZER)
+    if (watched)
+        __lsan_register_root_region(data, size_t(size));
+    else
+        __lsan_unregister_root_region(data, size_t(size));
+#else
+    (void)data, (void)size, (void)watched;
+#endif
+}
+
+static void free_buffer_data(ZVvm *stream, ZVvmBuffer *buffer)
+{
+    if (buffer->data && is_mapped(stream, buffer->size)) {
+        watch_mapping(buffer->data, buffer->size, false);
+        munmap(buffer->data, size_t(buffer->size));
+    } else
+        gmem_kv_free(buffer->data);
+}
+
+// Grows a memory stream's buffer of 64 kB or more to `wanted` bytes
+// (whole pages); the new bytes are zero, as fresh anonymous pages are.
+static int grow_mapped(ZVvm *stream, ZVvmBuffer *buffer, long wanted)
+{
+    long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0)
+        page = 4096;
+    wanted = (wanted + page - 1) / page * page;
+    if (wanted > INT_MAX)
+        return 0;
+    long current = buffer->size;
+    void *grown;
+    if (is_mapped(stream, current)) {
+        watch_mapping(buffer->data, current, false);
+        grown = mremap(buffer->data, size_t(current), size_t(wanted), MREMAP_MAYMOVE);
+        if (grown == MAP_FAILED)
+            watch_mapping(buffer->data, current, true);
+    } else {
+        grown = mmap(nullptr, size_t(wanted), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (grown != MAP_FAILED && current > 0)
+            std::memcpy(grown, buffer->data, size_t(current));
+        if (grown != MAP_FAILED)
+            gmem_kv_free(buffer->data);
+    }
+    if (grown == MAP_FAILED)
+        return 0;
+    watch_mapping(grown, wanted, true);
+    buffer->data = static_cast<unsigned char *>(grown);
+    buffer->size = int(wanted);
+    return 1;
+}
+
 static int resize_buffer(ZVvm *stream, ZVvmBuffer *buffer, long wanted_size)
 {
     ZVvmControl *control = stream->control;
@@ -329,6 +404,8 @@ static int resize_buffer(ZVvm *stream, ZVvmBuffer *buffer, long wanted_size)
     }
     if (current >= wanted)
         return 1;
+    if (is_mapped(stream, wanted))
+        return grow_mapped(stream, buffer, wanted);
     if (wanted > INT_MAX)
         return 0;
     unsigned char *grown = static_cast<unsigned char *>(gmem_kv_realloc(buffer->data, size_t(wanted), 1));
@@ -370,7 +447,7 @@ static void release_buffer(ZVvm *stream, int write_back)
         return;
     if (write_back)
         flush_buffer(buffer, 0);
-    gmem_kv_free(buffer->data);
+    free_buffer_data(stream, buffer);
     buffer->data = nullptr;
     buffer->size = 0;
     buffer->owner = nullptr;

@@ -42,6 +42,9 @@ const char *const kContextName = "ORRERY_KSLE";
 const char *const kSolutionName = "ORRERY_KSLE_SOLUTION";
 // A result that took this many bytes gives its memory back once it is saved.
 constexpr long kLargeResult = 1L << 20;
+// From this many points of a node's solution in memory on, its equations'
+// results are built on disk.
+constexpr long long kScratchPoints = 16384;
 
 // One level of the hierarchy that holds measurement equations. The top level
 // compiles in the context's own vocabulary; a subcircuit instance in a
@@ -139,6 +142,11 @@ struct Layer {
     // records the names it is asked for.
     std::vector<std::string> wanted;
     std::vector<std::string> *collecting = nullptr;
+    // The dataset on disk that the results of equations over large sweeps
+    // are built in (opened at the first such result, dropped with the
+    // caches), and whether it could not be made.
+    ZVdataManager *scratch = nullptr;
+    bool scratch_failed = false;
 };
 
 Layer layer;
@@ -381,6 +389,10 @@ void release_caches()
 {
     layer.solution = -1;
     layer.solution_cache = nullptr;
+    // Results still held elsewhere (a goal's points) keep the file open
+    // through their own references; it goes with the last of them.
+    ZVdataManager_delete(layer.scratch);
+    layer.scratch = nullptr;
     for (ResultNode &node : layer.nodes)
         if (node.cache)
             node.cache->release();
@@ -412,6 +424,43 @@ bool resolves(const Measurement &m)
     return ok;
 }
 
+bool contains(const std::vector<std::string> &names, const std::string &name);
+
+// The points of the node's solution held in memory by its point caches.
+long long held_points(const ResultNode &node)
+{
+    long long points = 0;
+    for (const auto &cache : layer.points)
+        if (cache->variable() && contains(node.variables, cache->name()))
+            points += cache->points();
+    return points;
+}
+
+// The scratch dataset beside the output dataset: a file that is never
+// renamed into place and is removed when its last value goes. Null when it
+// cannot be made (the results are then built in memory, as small ones are).
+ZVdataManager *scratch_manager()
+{
+    if (layer.scratch || layer.scratch_failed)
+        return layer.scratch;
+    const char *name = get_dataset_name();
+    if (name && *name) {
+        std::string path = dataset_file_path(name) + ".ksle";
+        ZVvmLocalParams params{};
+        params.path = path.c_str();
+        // Blocks of 8 kB and windows of 64 kB: a result is written and read
+        // back in long runs.
+        params.block_size = 1 << 13;
+        params.size_hint = 1 << 16;
+        params.create = 1;
+        params.truncate = 1;
+        params.delete_on_close = 1;
+        layer.scratch = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
+    }
+    layer.scratch_failed = layer.scratch == nullptr;
+    return layer.scratch;
+}
+
 // Evaluates the expression at the node open now and saves the result as a
 // new variable of the output dataset. False when nothing was saved.
 bool evaluate_and_save(Measurement &m, const ResultNode &node, ZVdataManager *manager, VALUE_HEADER **kept = nullptr)
@@ -419,7 +468,15 @@ bool evaluate_and_save(Measurement &m, const ResultNode &node, ZVdataManager *ma
     long before = 0, after = 0;
     MMstats(nullptr, nullptr, &before, nullptr, nullptr);
     aexpr_reset_result(m.word, vocabulary_of(m.dir));
+    // Over a large sweep the result (and what the equation makes on the way)
+    // is built in the scratch dataset, through its windows, instead of
+    // beside the cached solution in memory: the run then holds one copy of
+    // the solution and no copy of the result.
+    ZVdataManager *scratch = !kept && held_points(node) >= kScratchPoints ? scratch_manager() : nullptr;
+    ZVdataManager *memory_values = scratch ? aexpr_use_dm(scratch) : nullptr;
     VALUE_HEADER *result = aexpr_evaluate(layer.context, vocabulary_of(m.dir), m.word);
+    if (scratch)
+        aexpr_use_dm(memory_values);
     MMstats(nullptr, nullptr, &after, nullptr, nullptr);
     m.evaluated = true;
     if (!result) {

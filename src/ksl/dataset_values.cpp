@@ -335,6 +335,13 @@ ZVdataManager *aexpr_dm()
     return dataManager;
 }
 
+ZVdataManager *aexpr_use_dm(ZVdataManager *manager)
+{
+    ZVdataManager *previous = dataManager;
+    dataManager = manager;
+    return previous;
+}
+
 // Values made before keep the old manager alive through their variables'
 // own references, so dropping the expression layer's reference is safe.
 void aexpr_reset_dm()

@@ -108,6 +108,10 @@ struct _KSLzvvar {
 // The in-memory data manager in which expressions build their dataset values
 // (made on first use; aexpr_reset_dm replaces it).
 ZVdataManager *aexpr_dm();
+// Makes `manager` the one expressions build their values in until the
+// previous one, which it returns, is put back by a second call (the caller
+// keeps both references; null gives a fresh in-memory manager at next use).
+ZVdataManager *aexpr_use_dm(ZVdataManager *manager);
 // The dataset expression layer's index forms, installed by it: the read of
 // x[i](r, c), the indexed assignment x[i] = y and the brace (leaf_form 1)
 // and bracket (0) concatenations. Until installed they are not available.

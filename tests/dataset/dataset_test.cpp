@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -516,6 +518,43 @@ TEST(Dataset, LargeMemoryVariableKeepsItsPointsWithLittleUnusedRoom)
     EXPECT_EQ(ZVdataNode_point_count(leaf), n);
     ZVvar_delete(v);
     ZVdataManager_delete(m);
+}
+
+// A memory stream written in runs far past the size at which its buffer
+// leaves the heap for a mapping of its own: every byte reads back as written
+// (the move from the heap and each growth keep the contents), and the room
+// past the last write takes no memory until it is written (the buffer grew
+// without copying or clearing it).
+TEST(Dataset, LargeMemoryStreamKeepsItsBytesAndLeavesItsRoomUntouched)
+{
+    ZVvm *stream = ZVvm_new(nullptr, "grown", 0, nullptr, 0, nullptr);
+    ASSERT_NE(stream, nullptr);
+    const int run = 10007, total = 3 << 20;
+    std::vector<unsigned char> bytes(run);
+    for (int at = 0; at < total; at += run) {
+        for (int k = 0; k < run; ++k)
+            bytes[(size_t)k] = (unsigned char)((at + k) * 131u >> 3);
+        ASSERT_EQ(ZVvmBuffer_write(stream, bytes.data(), at, run), run) << at;
+    }
+    const int written = (total + run - 1) / run * run;
+    std::vector<unsigned char> back((size_t)written);
+    ASSERT_EQ(ZVvmBuffer_read(stream, back.data(), 0, written), written);
+    for (int i = 0; i < written; ++i)
+        ASSERT_EQ(back[(size_t)i], (unsigned char)(i * 131u >> 3)) << i;
+    ASSERT_TRUE(stream->buffer && stream->buffer->data);
+    long page = sysconf(_SC_PAGESIZE);
+    long size = stream->buffer->size;
+    EXPECT_GE(size, written);
+    // The pages the buffer spans, counted whole.
+    uintptr_t first = reinterpret_cast<uintptr_t>(stream->buffer->data) / (uintptr_t)page * (uintptr_t)page;
+    size_t span = reinterpret_cast<uintptr_t>(stream->buffer->data) + (uintptr_t)size - first;
+    std::vector<unsigned char> resident((span + (size_t)page - 1) / (size_t)page);
+    ASSERT_EQ(mincore(reinterpret_cast<void *>(first), span, resident.data()), 0);
+    long in_memory = 0;
+    for (unsigned char r : resident)
+        in_memory += (r & 1) ? page : 0;
+    EXPECT_LE(in_memory, (long)written + 2 * page) << size;
+    ZVvm_delete(stream);
 }
 
 TEST(Dataset, MemoryAndDirectoryStoresKeepTheSameData)

@@ -2,12 +2,15 @@
 // results of its analyses: each result is saved in the run's dataset as the
 // variable ksle_<n>.<analysis>, read back here from the dataset file.
 #include <gtest/gtest.h>
+#include <dirent.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <initializer_list>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,6 +78,66 @@ TEST(Measurements, RcLowPassEquationsAreSavedInTheDataset)
                                    [](std::complex<double> h) { return std::complex<double>(std::abs(h)); }},
                                   {"ksle_2.ac1", "h", [](std::complex<double> h) { return h; }},
                               });
+}
+
+// Over a sweep of 20,000 points the equations' results are built in a
+// scratch dataset on disk rather than in memory: the saved values are those
+// of the closed form H(f) = 1 / (1 + j f / fc) at every point, a running sum
+// along the sweep sees the whole sweep in order, and the scratch file is gone
+// once the run ends.
+TEST(Measurements, EquationsOverALargeSweepAreBuiltOnDisk)
+{
+    const int n = 20000;
+    std::string netlist = "Options:opt0 TopDesignName=\"big\"\n"
+                          "V_Source:v1 vin 0 Vac=1\n"
+                          "R:r1 vin vout R=1k\n"
+                          "C:c1 vout 0 C=159.15494309189535n\n"
+                          "SweepPlan:lin Start=1 Stop=" + std::to_string(n) + " Lin=" + std::to_string(n) + "\n"
+                          "AC:ac1 SweepVar=\"freq\" SweepPlan=\"lin\"\n"
+                          "ksle set(\"AnalysisName\", \"ac1\"); db = dB(vout/vin)\n"
+                          "ksle h = vout/vin\n"
+                          "ksle total = cum_sum(mag(vout))\n";
+    std::string folder = make_scratch_dir("meas_large_");
+    ASSERT_FALSE(folder.empty());
+    std::ofstream(folder + "/large.net") << netlist;
+    NetlistRun run;
+    run_netlist("large.net", "-N", run, folder, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("Unable to resolve"), std::string::npos) << run.out;
+    std::string dump = dump_dataset(run.directory + "/big.ds");
+    std::vector<Point> db = points_of(dump, "ksle_0.ac1"), h = points_of(dump, "ksle_1.ac1"),
+                       total = points_of(dump, "ksle_2.ac1");
+    ASSERT_EQ(db.size(), (size_t)n);
+    ASSERT_EQ(h.size(), (size_t)n);
+    ASSERT_EQ(total.size(), (size_t)n);
+    EXPECT_TRUE(names_dependent(dump, "ksle_2.ac1", "total"));
+    double sum = 0;
+    for (int k = 0; k < n; ++k) {
+        double f = 1.0 + k;
+        std::complex<double> want = 1.0 / std::complex<double>(1.0, f / 1000.0);
+        sum += std::abs(want);
+        SCOPED_TRACE(f);
+        ASSERT_EQ(h[k].values.size(), 1u);
+        ASSERT_EQ(db[k].values.size(), 1u);
+        ASSERT_EQ(total[k].values.size(), 1u);
+        EXPECT_NEAR(h[k].x, f, 1e-9 * f);
+        EXPECT_NEAR(h[k].values[0].real(), want.real(), 1e-9);
+        EXPECT_NEAR(h[k].values[0].imag(), want.imag(), 1e-9);
+        EXPECT_NEAR(db[k].values[0].real(), 20 * std::log10(std::abs(want)), 1e-9);
+        EXPECT_NEAR(total[k].values[0].real(), sum, 1e-10 * sum);
+    }
+    // Nothing but the run's own files stays behind.
+    for (const char *name : {"big.ds", "large.net", "quorix.raw", "out.txt"})
+        EXPECT_EQ(std::remove((run.directory + "/" + name).c_str()), 0) << name;
+    std::string left;
+    if (DIR *listing = opendir(run.directory.c_str())) {
+        while (struct dirent *entry = readdir(listing))
+            if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, ".."))
+                left += std::string(entry->d_name) + " ";
+        closedir(listing);
+    }
+    EXPECT_EQ(left, "");
+    std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 } // namespace
