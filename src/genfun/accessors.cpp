@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "gendata/point_runs.h"
 #include "genfun/value_internal.h"
 #include "qcl/qcl.h"
 
@@ -75,7 +76,41 @@ int operator==(const StringIndepElem &a, const StringIndepElem &b)
     return x && y && qcl_strcmp(x, y) == 0;
 }
 
-ZVdataElement *LeafElem::node_offset(int i) { return node ? ZVdataNode_get_depdata_offset(node, i) : nullptr; }
+namespace {
+// The points of a leaf whose blocks have been written (or read from a store).
+int written_points(const ZVdataNode *node)
+{
+    int points = ZVdataNode_point_count(node);
+    return node->highest_dependent_written + 1 < points ? node->highest_dependent_written + 1 : points;
+}
+} // namespace
+
+void LeafElem::take_run()
+{
+    run_node = node;
+    run_buffer = ZVdataNode_run_buffer(node, 0);
+    run_points = written_points(node);
+    run_slots = block_slots();
+    run = run_slots > 0 && node->control->dependents->bytes_per_point == run_slots * (int)sizeof(ZVdataElement)
+              ? ZVdataNode_point_run(node, 0, run_points)
+              : nullptr;
+    // Taking the span may have loaded the buffer.
+    run_buffer = ZVdataNode_run_buffer(node, 0);
+}
+
+ZVdataElement *LeafElem::node_offset(int i)
+{
+    if (!node)
+        return nullptr;
+    if (run && i >= 0 && i < run_points && ZVdataNode_run_buffer(node, 0) == run_buffer)
+        return run + (long)i * run_slots;
+    if (run_node != node || ZVdataNode_run_buffer(node, 0) != run_buffer || written_points(node) != run_points) {
+        take_run();
+        if (run && i >= 0 && i < run_points)
+            return run + (long)i * run_slots;
+    }
+    return ZVdataNode_get_depdata_offset(node, i);
+}
 
 ZVdataElement *LeafElem::value_offset(int k)
 {

@@ -15,7 +15,12 @@ class KSLzvvarInterface {
   public:
     KSLzvvarInterface() = default;
     explicit KSLzvvarInterface(_KSLzvvar *v) : value(v) {}
-    void set_current_node(ZVdataNode *n) { node = n; }
+    void set_current_node(ZVdataNode *n)
+    {
+        node = n;
+        run_node = nullptr;
+        run = nullptr;
+    }
     ZVdataElement *selected() const { return element; }
     int assigned() const { return element && element->assigned; }
     void set_unassigned()
@@ -33,6 +38,13 @@ class KSLzvvarInterface {
     ZVdataNode *node = nullptr;
     ZVdataElement *block = nullptr;
     ZVdataElement *element = nullptr;
+    // The current leaf's blocks as one span where its store keeps them so
+    // (gendata/point_runs.h), taken again when the leaf's written points or
+    // its buffer changed; selections outside it go through the store.
+    ZVdataNode *run_node = nullptr;
+    ZVdataElement *run = nullptr;
+    const unsigned char *run_buffer = nullptr;
+    int run_points = 0, run_slots = 0;
 };
 
 // Independent views: the node's independent value of point i.
@@ -83,6 +95,9 @@ class LeafElem : public KSLzvvarInterface {
   protected:
     ZVdataElement *node_offset(int i);
     ZVdataElement *value_offset(int k);
+
+  private:
+    void take_run();
 };
 
 class ScalElem : public LeafElem {
