@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "gendata/point_runs.h"
 #include "genfun/value_internal.h"
 #include "qcl/qcl.h"
 
@@ -12,12 +11,6 @@ int KSLzvvarInterface::block_slots() const
     return n && n->control && n->control->dependents ? n->control->dependents->count : 0;
 }
 
-// A slot outside the point's block selects nothing, so that no key can reach
-// past the block.
-void KSLzvvarInterface::select_slot(int slot)
-{
-    element = block && slot >= 0 && slot < block_slots() ? block + slot : nullptr;
-}
 
 IndepElem &IndepElem::operator[](int i)
 {
@@ -98,31 +91,16 @@ void LeafElem::take_run()
     run_buffer = ZVdataNode_run_buffer(node, 0);
 }
 
-ZVdataElement *LeafElem::node_offset(int i)
+ZVdataElement *LeafElem::node_offset_through_store(int i)
 {
     if (!node)
         return nullptr;
-    if (run && i >= 0 && i < run_points && ZVdataNode_run_buffer(node, 0) == run_buffer)
-        return run + (long)i * run_slots;
     if (run_node != node || ZVdataNode_run_buffer(node, 0) != run_buffer || written_points(node) != run_points) {
         take_run();
         if (run && i >= 0 && i < run_points)
             return run + (long)i * run_slots;
     }
     return ZVdataNode_get_depdata_offset(node, i);
-}
-
-ZVdataElement *LeafElem::value_offset(int k)
-{
-    select_slot(k);
-    return element;
-}
-
-ScalElem &ScalElem::operator[](int i)
-{
-    block = node_offset(i);
-    value_offset(key_index());
-    return *this;
 }
 
 FlatElem &FlatElem::operator[](int i)
@@ -138,18 +116,6 @@ FlatElem &FlatElem::operator()(int k)
     return *this;
 }
 
-MatElem &MatElem::operator[](int i)
-{
-    block = node_offset(i);
-    element = nullptr;
-    return *this;
-}
-
-MatElem &MatElem::operator()(int row, int column)
-{
-    value_offset(key_index() + row * cols() + column);
-    return *this;
-}
 
 template <class View> StringLeaf<View> &StringLeaf<View>::operator=(const char *text)
 {

@@ -23,7 +23,9 @@ enum class Fun { Max, MaxIndex, Min, MinIndex, Mean, Sum, CumSum, Prod, CumProd 
 bool cumulative(Fun f) { return f == Fun::CumSum || f == Fun::CumProd; }
 
 inline bool beyond(double x, double y, bool above) { return above ? x > y : x < y; }
-inline bool beyond(const complex &x, const complex &y, bool above) { return beyond(abs(x), abs(y), above); }
+// What the extremes compare: a Complex element its modulus.
+inline double measure(double x) { return x; }
+inline double measure(const complex &x) { return abs(x); }
 
 // The number of a cell of an element type: Integer and Real as doubles.
 template <ZVdataType T> auto element(const ZVdataElement *e)
@@ -49,6 +51,9 @@ template <ZVdataType T> auto reduce_leaf(const LeafCells &in, int n, Fun f)
     using V = decltype(element<T>(nullptr));
     Reduced<V> out;
     V accumulated{};
+    // The extreme's measure, kept beside it rather than taken again at every point.
+    double extreme = 0;
+    const bool extremes = f == Fun::Max || f == Fun::MaxIndex || f == Fun::Min || f == Fun::MinIndex;
     for (int i = 0; i < n; ++i) {
         const ZVdataElement *e = in.at(i);
         if (!e || !e->assigned)
@@ -56,18 +61,23 @@ template <ZVdataType T> auto reduce_leaf(const LeafCells &in, int n, Fun f)
         V x = element<T>(e);
         if (i == 0) {
             accumulated = f == Fun::Mean || f == Fun::Sum ? dsops::add(V{}, x) : x;
+            if (extremes)
+                extreme = measure(x);
             continue;
         }
         switch (f) {
         case Fun::Max:
         case Fun::MaxIndex:
         case Fun::Min:
-        case Fun::MinIndex:
-            if (beyond(x, accumulated, f == Fun::Max || f == Fun::MaxIndex)) {
+        case Fun::MinIndex: {
+            double m = measure(x);
+            if (beyond(m, extreme, f == Fun::Max || f == Fun::MaxIndex)) {
                 accumulated = x;
+                extreme = m;
                 out.index = i;
             }
             break;
+        }
         case Fun::Prod: accumulated = dsops::mul(accumulated, x); break;
         default: accumulated = dsops::add(accumulated, x); break;
         }
