@@ -9,6 +9,7 @@
 #pragma once
 #include "gendata/point_runs.h"
 #include "genfun/genfun.h"
+#include "genfun/leaf_cells.h"
 
 enum LeafDataShape { kLeafScalar = 100, kLeafMatrix = 200 };
 
@@ -99,6 +100,9 @@ class LeafElem : public KSLzvvarInterface {
     {
         return value && value->key && value->key->leaf_index_count > 0 ? kLeafMatrix : kLeafScalar;
     }
+    // Points [0, points) of the current leaf as LeafCells, element 0 the
+    // key's slot.
+    LeafCells cells(int points) const { return LeafCells(node, points, key_index()); }
 
   protected:
     ZVdataElement *node_offset(int i)

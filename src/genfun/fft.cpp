@@ -33,14 +33,6 @@ struct FftwFree {
 using RealBuffer = std::unique_ptr<double, FftwFree>;
 using ComplexBuffer = std::unique_ptr<fftw_complex, FftwFree>;
 
-template <ZVdataType T> double scalar(const ZVdataElement *e)
-{
-    if constexpr (T == ZV_INTEGER)
-        return (double)e->value.integer;
-    else
-        return e->value.real;
-}
-
 enum class LeafOutcome { Done, Missing, Memory };
 
 // Whether the work arrays of a transform of n points (data and bins, two
@@ -113,7 +105,7 @@ template <ZVdataType T> LeafOutcome transform_leaf(const LeafCells &in, ZVdataNo
                 const ZVdataElement *e = in.at(i);
                 if (!e || !e->assigned)
                     return LeafOutcome::Missing;
-                x = scalar<T>(e);
+                x = cell_number<T>(e);
             }
             data.get()[i] = x;
         }

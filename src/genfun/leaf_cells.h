@@ -51,3 +51,15 @@ class IndepCells {
     ZVdataNode *node;
     ZVdataElement *run;
 };
+
+// The number of a cell of an element type in the arithmetic form of the
+// dataset words: Integer and Real as double, Complex as complex.
+template <ZVdataType T> auto cell_number(const ZVdataElement *e)
+{
+    if constexpr (T == ZV_INTEGER)
+        return (double)e->value.integer;
+    else if constexpr (T == ZV_REAL)
+        return e->value.real;
+    else
+        return complex(e->value.complex_value[0], e->value.complex_value[1]);
+}

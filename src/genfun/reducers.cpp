@@ -27,17 +27,6 @@ inline bool beyond(double x, double y, bool above) { return above ? x > y : x < 
 inline double measure(double x) { return x; }
 inline double measure(const complex &x) { return abs(x); }
 
-// The number of a cell of an element type: Integer and Real as doubles.
-template <ZVdataType T> auto element(const ZVdataElement *e)
-{
-    if constexpr (T == ZV_INTEGER)
-        return (double)e->value.integer;
-    else if constexpr (T == ZV_REAL)
-        return e->value.real;
-    else
-        return complex(e->value.complex_value[0], e->value.complex_value[1]);
-}
-
 // What one leaf reduces to: a value, the index of an extreme, or nothing
 // when an element it needs has no value.
 template <class V> struct Reduced {
@@ -48,7 +37,7 @@ template <class V> struct Reduced {
 
 template <ZVdataType T> auto reduce_leaf(const LeafCells &in, int n, Fun f)
 {
-    using V = decltype(element<T>(nullptr));
+    using V = decltype(cell_number<T>(nullptr));
     Reduced<V> out;
     V accumulated{};
     // The extreme's measure, kept beside it rather than taken again at every point.
@@ -58,7 +47,7 @@ template <ZVdataType T> auto reduce_leaf(const LeafCells &in, int n, Fun f)
         const ZVdataElement *e = in.at(i);
         if (!e || !e->assigned)
             return Reduced<V>{};
-        V x = element<T>(e);
+        V x = cell_number<T>(e);
         if (i == 0) {
             accumulated = f == Fun::Mean || f == Fun::Sum ? dsops::add(V{}, x) : x;
             if (extremes)
@@ -102,7 +91,7 @@ template <class Out, class V> void store(Out &r, const Reduced<V> &x, Fun f)
 // leaves it and every later one without a value.
 template <ZVdataType T, class Out> void accumulate_leaf(Out &r, const LeafCells &in, int n, Fun f)
 {
-    using V = decltype(element<T>(nullptr));
+    using V = decltype(cell_number<T>(nullptr));
     V running{};
     bool present = true;
     for (int i = 0; i < n; ++i) {
@@ -113,7 +102,7 @@ template <ZVdataType T, class Out> void accumulate_leaf(Out &r, const LeafCells 
             dsops::store_missing(r);
             continue;
         }
-        V x = element<T>(e);
+        V x = cell_number<T>(e);
         running = i == 0 ? x : f == Fun::CumSum ? dsops::add(running, x) : dsops::mul(running, x);
         r = running;
     }
