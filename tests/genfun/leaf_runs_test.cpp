@@ -44,6 +44,10 @@ ZVvar *swept(ZVdataManager *manager, const char *name = "sw")
 const std::vector<std::string> kEquations = {
     "e1 = mean(mag(a))", "e2 = max(dB(a * a + a))", "e3 = unwrap(r)", "e4 = fft(a)",   "e5 = fft(r)",
     "e6 = cum_sum(r)",   "e7 = min_index(r)",      "e8 = a * r + a", "e9 = phase(a)", "e10 = sum(a)",
+    // The operators' operand orders, one-point operands, a zero divisor and
+    // the powers.
+    "e11 = 2 - r",       "e12 = r / (r - r)",      "e13 = -a",       "e14 = r ** 2",  "e15 = a ./ r",
+    "e16 = 3 / a",
 };
 
 class LeafRuns : public WordScripts {
@@ -137,6 +141,13 @@ TEST_F(LeafRuns, FileStoreGivesTheBitsOfTheMemoryStoreAndTheClosedForms)
             EXPECT_NEAR(memory[7].re[at], a_re(p, i) * r_of(p, i) + a_re(p, i), 1e-12);
             EXPECT_NEAR(memory[7].im[at], a_im(p, i) * r_of(p, i) + a_im(p, i), 1e-12);
             EXPECT_NEAR(memory[8].re[at], std::atan2(a_im(p, i), a_re(p, i)) * 180 / M_PI, 1e-10);
+            EXPECT_EQ(memory[10].re[at], 2 - r_of(p, i));
+            EXPECT_TRUE(std::isnan(memory[11].re[at])) << "a zero divisor leaves no value";
+            EXPECT_EQ(memory[12].re[at], -a_re(p, i));
+            EXPECT_EQ(memory[12].im[at], -a_im(p, i));
+            EXPECT_NEAR(memory[13].re[at], r_of(p, i) * r_of(p, i), 1e-9);
+            double m2 = a_re(p, i) * a_re(p, i) + a_im(p, i) * a_im(p, i);
+            EXPECT_NEAR(memory[15].re[at], 3 * a_re(p, i) / m2, 1e-9 * std::max(1.0, 3 / std::sqrt(m2)));
         }
     }
 }
