@@ -94,7 +94,11 @@ struct Measured {
 };
 
 // The expression evaluated three times in a child; its best time and the
-// peak resident memory above what the child held before.
+// peak resident memory of the first evaluation above what the child held
+// before. Each reading defines a word of its own, and the context keeps that
+// word's result, so the peak after three evaluations would count three
+// results against numpy's one (ZV_BENCH_TRACE_MEMORY=1 prints the peak and
+// the resident memory after each).
 Measured measure(int context, const std::string &equation)
 {
     int fds[2];
@@ -106,6 +110,7 @@ Measured measure(int context, const std::string &equation)
         long before = resident_kib();
         double best = -1;
         bool ok = true;
+        long first_peak = 0;
         for (int k = 0; k < 3 && ok; ++k) {
             // Each reading defines a word of its own name.
             std::string text = "r" + std::to_string(k) + equation;
@@ -117,10 +122,19 @@ Measured measure(int context, const std::string &equation)
             aval_free_value(v);
             aval_free_value(w);
             best = best < 0 || t < best ? t : best;
+            if (k == 0) {
+                rusage usage{};
+                getrusage(RUSAGE_SELF, &usage);
+                first_peak = usage.ru_maxrss - before;
+            }
+            if (std::getenv("ZV_BENCH_TRACE_MEMORY")) {
+                rusage usage{};
+                getrusage(RUSAGE_SELF, &usage);
+                std::fprintf(stderr, "evaluation %d: peak %ld KiB, resident %ld KiB above the data\n", k,
+                             usage.ru_maxrss - before, resident_kib() - before);
+            }
         }
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        Measured m{best, usage.ru_maxrss - before, ok};
+        Measured m{best, first_peak, ok};
         if (write(fds[1], &m, sizeof m) != (ssize_t)sizeof m)
             _exit(1);
         _exit(0);

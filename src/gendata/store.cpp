@@ -408,10 +408,19 @@ static int resize_buffer(ZVvm *stream, ZVvmBuffer *buffer, long wanted_size)
         return grow_mapped(stream, buffer, wanted);
     if (wanted > INT_MAX)
         return 0;
-    unsigned char *grown = static_cast<unsigned char *>(gmem_kv_realloc(buffer->data, size_t(wanted), 1));
+    unsigned char *grown;
+    if (!buffer->data) {
+        // A first buffer comes zeroed from the allocator, which writes no
+        // zeros over pages fresh from the system.
+        grown = static_cast<unsigned char *>(gmem_kv_calloc(size_t(wanted), 1));
+        current = 0;
+    } else {
+        grown = static_cast<unsigned char *>(gmem_kv_realloc(buffer->data, size_t(wanted), 1));
+        if (grown)
+            std::memset(grown + current, 0, size_t(wanted - current));
+    }
     if (!grown)
         return 0;
-    std::memset(grown + current, 0, size_t(wanted - current));
     buffer->data = grown;
     buffer->size = int(wanted);
     return 1;

@@ -14,6 +14,7 @@
 
 #include "gendata/cnotify.h"
 #include "gendata/gendata.h"
+#include "gendata/point_runs.h"
 #include "gendata/words.h"
 #include "qcl/qcl.h"
 
@@ -1278,6 +1279,35 @@ ZVdataElement *ZVdataNode_get_depdata_offset_internal(ZVdataNode *node, int poin
         ZVvm_mark_modified(node->dependent_stream);
     if (cells && writing && point > node->highest_dependent_written)
         node->highest_dependent_written = point;
+    return cells;
+}
+
+ZVdataElement *ZVdataNode_point_run(ZVdataNode *node, int which, int count)
+{
+    if (!node || count <= 0 || (which == 0 && node->level != 0))
+        return nullptr;
+    ZVvm *stream = which ? node->independent_stream : node->dependent_stream;
+    if (!stream || stream->control->kind != ZV_STORE_MEMORY)
+        return nullptr;
+    int bytes = which ? int(sizeof(ZVdataElement)) : node->control->dependents->bytes_per_point;
+    if (bytes <= 0 || count >= INT_MAX / bytes - 1)
+        return nullptr;
+    int writing = node->in_change;
+    if (!writing && count > ZVdataNode_point_count(node))
+        return nullptr;
+    long position = run_position(node, which, 0, count, bytes, writing);
+    if (position < 0)
+        return nullptr;
+    // The same marks as selecting point 0 and point count - 1 one by one.
+    widen(node, 0);
+    widen(node, count - 1);
+    auto *cells = static_cast<ZVdataElement *>(ZVvm_get_pointer(stream, int(position), count * bytes));
+    if (cells && writing) {
+        ZVvm_mark_modified(stream);
+        int &written = which ? node->highest_independent_written : node->highest_dependent_written;
+        if (count - 1 > written)
+            written = count - 1;
+    }
     return cells;
 }
 

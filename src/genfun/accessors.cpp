@@ -11,12 +11,6 @@ int KSLzvvarInterface::block_slots() const
     return n && n->control && n->control->dependents ? n->control->dependents->count : 0;
 }
 
-// A slot outside the point's block selects nothing, so that no key can reach
-// past the block.
-void KSLzvvarInterface::select_slot(int slot)
-{
-    element = block && slot >= 0 && slot < block_slots() ? block + slot : nullptr;
-}
 
 IndepElem &IndepElem::operator[](int i)
 {
@@ -75,19 +69,38 @@ int operator==(const StringIndepElem &a, const StringIndepElem &b)
     return x && y && qcl_strcmp(x, y) == 0;
 }
 
-ZVdataElement *LeafElem::node_offset(int i) { return node ? ZVdataNode_get_depdata_offset(node, i) : nullptr; }
-
-ZVdataElement *LeafElem::value_offset(int k)
+namespace {
+// The points of a leaf whose blocks have been written (or read from a store).
+int written_points(const ZVdataNode *node)
 {
-    select_slot(k);
-    return element;
+    int points = ZVdataNode_point_count(node);
+    return node->highest_dependent_written + 1 < points ? node->highest_dependent_written + 1 : points;
+}
+} // namespace
+
+void LeafElem::take_run()
+{
+    run_node = node;
+    run_buffer = ZVdataNode_run_buffer(node, 0);
+    run_points = written_points(node);
+    run_slots = block_slots();
+    run = run_slots > 0 && node->control->dependents->bytes_per_point == run_slots * (int)sizeof(ZVdataElement)
+              ? ZVdataNode_point_run(node, 0, run_points)
+              : nullptr;
+    // Taking the span may have loaded the buffer.
+    run_buffer = ZVdataNode_run_buffer(node, 0);
 }
 
-ScalElem &ScalElem::operator[](int i)
+ZVdataElement *LeafElem::node_offset_through_store(int i)
 {
-    block = node_offset(i);
-    value_offset(key_index());
-    return *this;
+    if (!node)
+        return nullptr;
+    if (run_node != node || ZVdataNode_run_buffer(node, 0) != run_buffer || written_points(node) != run_points) {
+        take_run();
+        if (run && i >= 0 && i < run_points)
+            return run + (long)i * run_slots;
+    }
+    return ZVdataNode_get_depdata_offset(node, i);
 }
 
 FlatElem &FlatElem::operator[](int i)
@@ -103,18 +116,6 @@ FlatElem &FlatElem::operator()(int k)
     return *this;
 }
 
-MatElem &MatElem::operator[](int i)
-{
-    block = node_offset(i);
-    element = nullptr;
-    return *this;
-}
-
-MatElem &MatElem::operator()(int row, int column)
-{
-    value_offset(key_index() + row * cols() + column);
-    return *this;
-}
 
 template <class View> StringLeaf<View> &StringLeaf<View>::operator=(const char *text)
 {

@@ -7,7 +7,9 @@
 // element that cannot be selected (a point outside a node not being changed)
 // leaves the accessor without one; reads then give 0 and writes do nothing.
 #pragma once
+#include "gendata/point_runs.h"
 #include "genfun/genfun.h"
+#include "genfun/leaf_cells.h"
 
 enum LeafDataShape { kLeafScalar = 100, kLeafMatrix = 200 };
 
@@ -15,7 +17,12 @@ class KSLzvvarInterface {
   public:
     KSLzvvarInterface() = default;
     explicit KSLzvvarInterface(_KSLzvvar *v) : value(v) {}
-    void set_current_node(ZVdataNode *n) { node = n; }
+    void set_current_node(ZVdataNode *n)
+    {
+        node = n;
+        run_node = nullptr;
+        run = nullptr;
+    }
     ZVdataElement *selected() const { return element; }
     int assigned() const { return element && element->assigned; }
     void set_unassigned()
@@ -28,11 +35,25 @@ class KSLzvvarInterface {
     int key_index() const { return value && value->key ? value->key->index : 0; }
     // The slot count of a point's block, for keeping selections inside it.
     int block_slots() const;
-    void select_slot(int slot);
+    // A slot outside the point's block selects nothing, so that no key can
+    // reach past the block. A leaf's slot count does not change, so the one
+    // noted with its span serves.
+    void select_slot(int slot)
+    {
+        int slots = run && run_node == node ? run_slots : block_slots();
+        element = block && slot >= 0 && slot < slots ? block + slot : nullptr;
+    }
     _KSLzvvar *value = nullptr;
     ZVdataNode *node = nullptr;
     ZVdataElement *block = nullptr;
     ZVdataElement *element = nullptr;
+    // The current leaf's blocks as one span where its store keeps them so
+    // (gendata/point_runs.h), taken again when the leaf's written points or
+    // its buffer changed; selections outside it go through the store.
+    ZVdataNode *run_node = nullptr;
+    ZVdataElement *run = nullptr;
+    const unsigned char *run_buffer = nullptr;
+    int run_points = 0, run_slots = 0;
 };
 
 // Independent views: the node's independent value of point i.
@@ -79,16 +100,37 @@ class LeafElem : public KSLzvvarInterface {
     {
         return value && value->key && value->key->leaf_index_count > 0 ? kLeafMatrix : kLeafScalar;
     }
+    // Points [0, points) of the current leaf as LeafCells, element 0 the
+    // key's slot.
+    LeafCells cells(int points) const { return LeafCells(node, points, key_index()); }
 
   protected:
-    ZVdataElement *node_offset(int i);
-    ZVdataElement *value_offset(int k);
+    ZVdataElement *node_offset(int i)
+    {
+        if (run && i >= 0 && i < run_points && ZVdataNode_run_buffer(node, 0) == run_buffer)
+            return run + (long)i * run_slots;
+        return node_offset_through_store(i);
+    }
+    ZVdataElement *value_offset(int k)
+    {
+        select_slot(k);
+        return element;
+    }
+
+  private:
+    ZVdataElement *node_offset_through_store(int i);
+    void take_run();
 };
 
 class ScalElem : public LeafElem {
   public:
     using LeafElem::LeafElem;
-    ScalElem &operator[](int i);
+    ScalElem &operator[](int i)
+    {
+        block = node_offset(i);
+        value_offset(key_index());
+        return *this;
+    }
 };
 
 class FlatElem : public LeafElem {
@@ -101,8 +143,17 @@ class FlatElem : public LeafElem {
 class MatElem : public LeafElem {
   public:
     using LeafElem::LeafElem;
-    MatElem &operator[](int i);
-    MatElem &operator()(int row, int column);
+    MatElem &operator[](int i)
+    {
+        block = node_offset(i);
+        element = nullptr;
+        return *this;
+    }
+    MatElem &operator()(int row, int column)
+    {
+        value_offset(key_index() + row * cols() + column);
+        return *this;
+    }
     int cols() const { return value && value->key && value->key->leaf_index_count == 2 ? value->key->last_index[1] + 1 : 1; }
     int rows() const { return value && value->key && value->key->leaf_index_count == 2 ? value->key->last_index[0] + 1 : 1; }
 };

@@ -7,6 +7,7 @@
 
 #include "genfun/accessors.h"
 #include "genfun/genfun.h"
+#include "genfun/leaf_cells.h"
 #include "genfun/value_internal.h"
 #include "qcl/qcl.h"
 
@@ -69,6 +70,18 @@ bool copy_indep_point(ZVdataManager *manager, ZVdataNode *dst, ZVdataNode *src, 
                               ZVdataNode_get_indepdata_offset(src, i)) != 0;
 }
 
+// The independent values of points [0, points) copied from src to dst.
+bool copy_indep_points(ZVdataManager *manager, ZVdataNode *dst, ZVdataNode *src, int points)
+{
+    if (!real_independent(src) || !real_independent(dst))
+        return true;
+    IndepCells to(dst, points), from(src, points);
+    for (int i = 0; i < points; ++i)
+        if (!zvvar_element_copy(manager, src->independent->type, to.at(i), from.at(i)))
+            return false;
+    return true;
+}
+
 ZVdataType dependent_type(ZVdataNode *node, int slot)
 {
     ZVvariableList *deps = node && node->control ? node->control->dependents : nullptr;
@@ -113,15 +126,17 @@ int copy_dependents(ZVdataManager *manager, ZVdataNode *dst, ZVdataNode *src, in
     return walk_pairs(manager, dst, src, [&](ZVdataNode *d, ZVdataNode *s) {
         if (first_slot < 0 || count < 0 || first_slot + count > slot_count(s) || count > slot_count(d))
             return false;
-        for (int i = 0; i < ZVdataNode_point_count(s); ++i) {
-            NodeChange change(d);
-            ZVdataElement *to = ZVdataNode_get_depdata_offset(d, i), *from = ZVdataNode_get_depdata_offset(s, i);
-            if (!to || !from || !copy_indep_point(manager, d, s, i))
-                return false;
+        int points = ZVdataNode_point_count(s);
+        // One change of the leaf for all its points: ending a change writes
+        // the node's record.
+        NodeChange change(d);
+        if (!copy_indep_points(manager, d, s, points))
+            return false;
+        LeafCells to(d, points, 0), from(s, points, first_slot);
+        for (int i = 0; i < points; ++i)
             for (int k = 0; k < count; ++k)
-                if (!zvvar_element_copy(manager, dependent_type(s, first_slot + k), to + k, from + first_slot + k))
+                if (!zvvar_element_copy(manager, dependent_type(s, first_slot + k), to.at(i, k), from.at(i, k)))
                     return false;
-        }
         return true;
     });
 }
@@ -141,10 +156,7 @@ int copy_indep_and_create_nodes(ZVdataManager *manager, ZVdataNode *dst, ZVdataN
         NodeChange change(d);
         if (fresh)
             reserve_leaf_points(d, ZVdataNode_point_count(s));
-        for (int i = 0; i < ZVdataNode_point_count(s); ++i)
-            if (!copy_indep_point(manager, d, s, i))
-                return false;
-        return true;
+        return copy_indep_points(manager, d, s, ZVdataNode_point_count(s));
     });
 }
 
@@ -159,17 +171,15 @@ int copy_kslzvvar_data(ZVdataManager *manager, const _DataKey *dst_key, ZVdataNo
             dst_key->index + n > slot_count(d))
             return false;
         ZVdataType type = dependent_type(s, src_key->index);
+        int points = ZVdataNode_point_count(s);
         NodeChange change(d);
-        for (int i = 0; i < ZVdataNode_point_count(s); ++i) {
-            if (!copy_indep_point(manager, d, s, i))
-                return false;
-            ZVdataElement *to = ZVdataNode_get_depdata_offset(d, i), *from = ZVdataNode_get_depdata_offset(s, i);
-            if (!to || !from)
-                return false;
+        if (!copy_indep_points(manager, d, s, points))
+            return false;
+        LeafCells to(d, points, dst_key->index), from(s, points, src_key->index);
+        for (int i = 0; i < points; ++i)
             for (int k = 0; k < n; ++k)
-                if (!zvvar_element_copy(manager, type, to + dst_key->index + k, from + src_key->index + k))
+                if (!zvvar_element_copy(manager, type, to.at(i, k), from.at(i, k)))
                     return false;
-        }
         return true;
     });
 }
@@ -250,9 +260,11 @@ namespace {
 template <class Read> void merge_points(ZVdataNode *r, ZVdataNode *a, ZVdataNode *b, ZVdataType result_type, Read read)
 {
     NodeChange change(r);
-    for (int i = 0; i < ZVdataNode_point_count(a); ++i) {
-        ZVdataElement *x = ZVdataNode_get_indepdata_offset(a, i), *y = ZVdataNode_get_indepdata_offset(b, i);
-        ZVdataElement *out = ZVdataNode_get_indepdata_offset(r, i);
+    int points = ZVdataNode_point_count(a);
+    IndepCells xs(a, points), ys(b, points), outs(r, points);
+    for (int i = 0; i < points; ++i) {
+        ZVdataElement *x = xs.at(i), *y = ys.at(i);
+        ZVdataElement *out = outs.at(i);
         if (!out)
             return;
         if (!x || !y) {
@@ -279,9 +291,10 @@ double as_double(ZVdataNode *n, ZVdataElement *e)
 void copy_all(ZVdataManager *manager, ZVdataNode *r, ZVdataNode *from)
 {
     NodeChange change(r);
-    for (int i = 0; i < ZVdataNode_point_count(from); ++i)
-        if (!zvvar_element_copy(manager, from->independent->type, ZVdataNode_get_indepdata_offset(r, i),
-                                ZVdataNode_get_indepdata_offset(from, i)))
+    int points = ZVdataNode_point_count(from);
+    IndepCells to(r, points), source(from, points);
+    for (int i = 0; i < points; ++i)
+        if (!zvvar_element_copy(manager, from->independent->type, to.at(i), source.at(i)))
             return;
 }
 

@@ -10,6 +10,7 @@
 #include "genfun/genfun.h"
 #include "genfun/accessors.h"
 #include "genfun/functions.h"
+#include "genfun/leaf_cells.h"
 #include "genfun/leaf_walk.h"
 #include "genfun/value_internal.h"
 #include "ksl/element_kernels.h"
@@ -79,13 +80,11 @@ bool label_cells(_KSLzvvar *result, ZVdataType type, int elements)
         return true;
     return for_each_leaf(result->var->top_node, [&](ZVdataNode *R) {
         NodeChange change(R);
-        FlatElem out(result);
-        out.set_current_node(R);
         int points = ZVdataNode_point_count(R);
+        LeafCells out(R, points, result->key ? result->key->index : 0);
         for (int i = 0; i < points; ++i)
             for (int k = 0; k < elements; ++k) {
-                out[i](k);
-                ZVdataElement *e = out.selected();
+                ZVdataElement *e = out.at(i, k);
                 if (!e)
                     return false;
                 if (e->assigned) {
@@ -142,18 +141,14 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
         return nullptr;
     int rank = 1;
     LeafWalk walked = walk_leaves(manager, result->var->top_node, v->var->top_node, [&](ZVdataNode *R, ZVdataNode *N) {
-        FlatElem in(v), out(result);
-        in.set_current_node(N);
-        out.set_current_node(R);
         int points = ZVdataNode_point_count(N);
+        LeafCells in(N, points, v->key->index), out(R, points, result->key ? result->key->index : 0);
         for (int i = 0; i < points; ++i)
             for (int k = 0; k < elements; ++k) {
-                in[i](k);
-                out[i](k);
-                ZVdataElement *to = out.selected();
+                const ZVdataElement *e = in.at(i, k);
+                ZVdataElement *to = out.at(i, k);
                 if (!to)
                     return false;
-                const ZVdataElement *e = in.selected();
                 to->assigned = 0;
                 if (!e || !e->assigned)
                     continue;

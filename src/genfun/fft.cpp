@@ -14,6 +14,7 @@
 #include "genfun/accessors.h"
 #include "genfun/fft.h"
 #include "genfun/functions.h"
+#include "genfun/leaf_cells.h"
 #include "genfun/leaf_walk.h"
 #include "genfun/operators.h"
 #include "genfun/value_internal.h"
@@ -32,9 +33,6 @@ struct FftwFree {
 using RealBuffer = std::unique_ptr<double, FftwFree>;
 using ComplexBuffer = std::unique_ptr<fftw_complex, FftwFree>;
 
-inline double scalar(const IntScalElem &e) { return (double)static_cast<int>(e); }
-inline double scalar(const RealScalElem &e) { return static_cast<double>(e); }
-
 enum class LeafOutcome { Done, Missing, Memory };
 
 // Whether the work arrays of a transform of n points (data and bins, two
@@ -47,36 +45,54 @@ bool fits_in_memory(int n)
     return (double)n * 4 * sizeof(double) <= machine_memory_bytes() / 2;
 }
 
-// One leaf of m points cut or padded with zeros to n and transformed into
-// the result leaf.
-template <class In> LeafOutcome transform_leaf(In &in, ComplexScalElem &out, int m, int n)
+// The bins into the result leaf's points 0 .. count - 1; with n >= 0 they
+// are those of a real sequence of n points, whose bin 0 and Nyquist bin are
+// real.
+LeafOutcome write_bins(ZVdataNode *leaf, int first, const fftw_complex *bins, int count, int n)
 {
-    constexpr bool complex_data = std::is_same_v<In, ComplexScalElem>;
+    LeafCells out(leaf, count, first);
+    for (int k = 0; k < count; ++k) {
+        ZVdataElement *cell = out.at(k);
+        if (!cell)
+            continue;
+        bool real_bin = n >= 0 && (k == 0 || 2 * k == n);
+        cell->value.complex_value[0] = bins[k][0];
+        cell->value.complex_value[1] = real_bin ? 0.0 : bins[k][1];
+        cell->assigned = 1;
+    }
+    return LeafOutcome::Done;
+}
+
+// One leaf of m points cut or padded with zeros to n and transformed into
+// the result leaf (which is being changed).
+template <ZVdataType T> LeafOutcome transform_leaf(const LeafCells &in, ZVdataNode *result_leaf, int first, int m, int n)
+{
+    constexpr bool complex_data = T == ZV_COMPLEX;
     int used = m < n ? m : n;
     if constexpr (complex_data) {
         ComplexBuffer data(fftw_alloc_complex((size_t)n)), bins(fftw_alloc_complex((size_t)n));
         if (!data || !bins)
             return LeafOutcome::Memory;
         for (int i = 0; i < n; ++i) {
-            complex z;
+            double re = 0, im = 0;
             if (i < used) {
-                in[i];
-                if (!in.assigned())
+                const ZVdataElement *e = in.at(i);
+                if (!e || !e->assigned)
                     return LeafOutcome::Missing;
-                z = in;
+                re = e->value.complex_value[0];
+                im = e->value.complex_value[1];
             }
-            data.get()[i][0] = z.re;
-            data.get()[i][1] = z.im;
+            data.get()[i][0] = re;
+            data.get()[i][1] = im;
         }
         fftw_plan plan = fftw_plan_dft_1d(n, data.get(), bins.get(), FFTW_FORWARD, FFTW_ESTIMATE);
         if (!plan)
             return LeafOutcome::Memory;
         fftw_execute(plan);
         fftw_destroy_plan(plan);
-        for (int k = 0; k < n; ++k) {
-            out[k];
-            out = complex(bins.get()[k][0], bins.get()[k][1]);
-        }
+        // The input's work array goes before the result leaf is filled.
+        data.reset();
+        return write_bins(result_leaf, first, bins.get(), n, -1);
     } else {
         int count = n / 2 + 1;
         RealBuffer data(fftw_alloc_real((size_t)n));
@@ -86,10 +102,10 @@ template <class In> LeafOutcome transform_leaf(In &in, ComplexScalElem &out, int
         for (int i = 0; i < n; ++i) {
             double x = 0;
             if (i < used) {
-                in[i];
-                if (!in.assigned())
+                const ZVdataElement *e = in.at(i);
+                if (!e || !e->assigned)
                     return LeafOutcome::Missing;
-                x = scalar(in);
+                x = cell_number<T>(e);
             }
             data.get()[i] = x;
         }
@@ -98,21 +114,15 @@ template <class In> LeafOutcome transform_leaf(In &in, ComplexScalElem &out, int
             return LeafOutcome::Memory;
         fftw_execute(plan);
         fftw_destroy_plan(plan);
-        for (int k = 0; k < count; ++k) {
-            // Bin 0 and the Nyquist bin of a real sequence are real.
-            bool real_bin = k == 0 || 2 * k == n;
-            out[k];
-            out = complex(bins.get()[k][0], real_bin ? 0.0 : bins.get()[k][1]);
-        }
+        data.reset();
+        return write_bins(result_leaf, first, bins.get(), count, n);
     }
-    return LeafOutcome::Done;
 }
 
 // The walk over both trees; every failure fails the call with a report.
-template <class In> bool fft_tree(ZVdataManager *manager, _KSLzvvar *result, _KSLzvvar *input, int length)
+template <ZVdataType T> bool fft_tree(ZVdataManager *manager, _KSLzvvar *result, _KSLzvvar *input, int length)
 {
-    ComplexScalElem out(result);
-    In in(input);
+    const int in_first = input->key ? input->key->index : 0, out_first = result->key ? result->key->index : 0;
     LeafWalk walked = walk_leaves(manager, result->var->top_node, input->var->top_node, [&](ZVdataNode *R, ZVdataNode *N) {
         int points = ZVdataNode_point_count(N), n = length > 0 ? length : points;
         if (n < 1) {
@@ -123,9 +133,8 @@ template <class In> bool fft_tree(ZVdataManager *manager, _KSLzvvar *result, _KS
             fftDesc.function_error("the transform is longer than the memory holds", lengthArg);
             return false;
         }
-        out.set_current_node(R);
-        in.set_current_node(N);
-        LeafOutcome outcome = transform_leaf(in, out, points, n);
+        LeafOutcome outcome = transform_leaf<T>(LeafCells(N, points < n ? points : n, in_first), R, out_first,
+                                                points, n);
         if (outcome == LeafOutcome::Missing)
             fftDesc.function_error("the data hold points without a value", dataArg);
         else if (outcome == LeafOutcome::Memory)
@@ -147,9 +156,9 @@ _KSLzvvar *do_fft(ZVdataManager *manager, _KSLzvvar *input, int length)
         fftDesc.ERROR_result_null();
         return nullptr;
     }
-    bool ok = type == ZV_INTEGER ? fft_tree<IntScalElem>(manager, result, input, length)
-              : type == ZV_REAL  ? fft_tree<RealScalElem>(manager, result, input, length)
-                                 : fft_tree<ComplexScalElem>(manager, result, input, length);
+    bool ok = type == ZV_INTEGER ? fft_tree<ZV_INTEGER>(manager, result, input, length)
+              : type == ZV_REAL  ? fft_tree<ZV_REAL>(manager, result, input, length)
+                                 : fft_tree<ZV_COMPLEX>(manager, result, input, length);
     if (!ok) {
         delete_kslzvvar(result);
         return nullptr;

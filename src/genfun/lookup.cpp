@@ -13,6 +13,7 @@
 #include "genfun/accessors.h"
 #include "genfun/build_template.h"
 #include "genfun/functions.h"
+#include "genfun/leaf_cells.h"
 #include "genfun/leaf_walk.h"
 #include "genfun/lookup.h"
 #include "genfun/value_internal.h"
@@ -562,17 +563,22 @@ bool unwrap_leaf(ZVdataNode *leaf, int first_slot, int slots, double jump)
     // The previous point's corrected values, kept apart from the store's
     // blocks, which a later selection may move.
     std::vector<double> previous((size_t)slots, 0.0);
-    ZVdataElement *first = n > 0 ? ZVdataNode_get_depdata_offset(leaf, 0) : nullptr;
-    for (int c = 0; first && c < slots; ++c)
-        previous[(size_t)c] = first[first_slot + c].value.real;
-    for (int i = 1; first && i < n; ++i) {
+    LeafCells cells(leaf, n, first_slot);
+    bool selected = n > 0 && cells.at(0);
+    for (int c = 0; selected && c < slots; ++c) {
+        const ZVdataElement *e = cells.at(0, c);
+        if (!e)
+            return false;
+        previous[(size_t)c] = e->value.real;
+    }
+    for (int i = 1; selected && i < n; ++i) {
         if (i % kInterruptStride == 0 && arun_interrupt_requested())
             return false;
-        ZVdataElement *block = ZVdataNode_get_depdata_offset(leaf, i);
-        if (!block)
-            return false;
         for (int c = 0; c < slots; ++c) {
-            double &v = block[first_slot + c].value.real;
+            ZVdataElement *e = cells.at(i, c);
+            if (!e)
+                return false;
+            double &v = e->value.real;
             v += correction[(size_t)c];
             double d = v - previous[(size_t)c];
             bool too_far = false;

@@ -287,11 +287,110 @@ int accessor_walk(ZVdataManager *manager, _KSLzvvar *result, R &r, _KSLzvvar *va
                 });
 }
 
+template <class E> constexpr ZVdataType kAccessorType = std::is_same_v<E, IntMatElem>    ? ZV_INTEGER
+                                                         : std::is_same_v<E, RealMatElem> ? ZV_REAL
+                                                                                          : ZV_COMPLEX;
+
+// A result cell written as the typed accessors write it: a Real cell its
+// real part, a Complex cell both parts (a real number with a zero imaginary
+// part); a missing value is zero with the assigned flag cleared.
+inline void put(ZVdataElement *e, double x, bool complex_cell)
+{
+    if (complex_cell) {
+        e->value.complex_value[0] = x;
+        e->value.complex_value[1] = 0;
+    } else {
+        e->value.real = x;
+    }
+    e->assigned = 1;
+}
+inline void put(ZVdataElement *e, const complex &z, bool)
+{
+    e->value.complex_value[0] = z.re;
+    e->value.complex_value[1] = z.im;
+    e->assigned = 1;
+}
+inline void put_missing(ZVdataElement *e, bool complex_cell)
+{
+    put(e, 0.0, complex_cell);
+    e->assigned = 0;
+}
+
+bool single(const MatElem &m) { return m.rows() == 1 && m.cols() == 1; }
+
+// One leaf of 1 x 1 operands and result whose cells a memory store holds as
+// spans: the arithmetic of the kernels below applied to the cells directly,
+// with their rules for missing values, zero divisors and the product's sum
+// from +0.0. -1 when the leaf is not of that form (the accessors then run),
+// 0 after an interrupt, 1 when done.
+template <class R, class A, class B>
+int span_math_leaf(int code, R &r, A &a, B &b, int points, LeafPairing pairing, bool restore)
+{
+    if (!single(r) || !single(a) || !single(b))
+        return -1;
+    LeafCells rc = r.cells(points), ac = a.cells(pairing == kFirstOnePoint ? 1 : points),
+              bc = b.cells(pairing == kSecondOnePoint ? 1 : points);
+    if (!rc.contiguous() || !ac.contiguous() || !bc.contiguous())
+        return -1;
+    constexpr ZVdataType TA = kAccessorType<A>, TB = kAccessorType<B>;
+    constexpr bool complex_cell = std::is_same_v<R, ComplexMatElem>;
+    // f(out, u, v) with u and v in source order (ordered codes undo a swap).
+    auto each = [&](bool ordered, auto f) {
+        for (int i = 0; i < points; ++i) {
+            if (i > 0 && i % kPointsPerCheck == 0 && arun_interrupt_requested())
+                return 0;
+            ZVdataElement *out = rc.at(i);
+            const ZVdataElement *x = ac.at(pairing == kFirstOnePoint ? 0 : i),
+                                *y = bc.at(pairing == kSecondOnePoint ? 0 : i);
+            if (!out)
+                continue;
+            if (!x || !x->assigned || !y || !y->assigned) {
+                put_missing(out, complex_cell);
+                continue;
+            }
+            auto u = cell_number<TA>(x);
+            auto v = cell_number<TB>(y);
+            if (ordered && restore)
+                f(out, v, u);
+            else
+                f(out, u, v);
+        }
+        return 1;
+    };
+    switch (code) {
+    case 10: return each(false, [](ZVdataElement *o, auto u, auto v) { put(o, add(u, v), complex_cell); });
+    case 11: return each(true, [](ZVdataElement *o, auto u, auto v) { put(o, sub(u, v), complex_cell); });
+    case 12:
+    case 14:
+        return each(true, [](ZVdataElement *o, auto u, auto v) {
+            if constexpr (complex_cell)
+                put(o, add(complex(0.0, 0.0), mul(u, v)), true);
+            else
+                put(o, add(0.0, mul(u, v)), false);
+        });
+    case 15: return each(false, [](ZVdataElement *o, auto u, auto v) { put(o, sub(v, u), complex_cell); });
+    case 24:
+    case 28: return each(true, [](ZVdataElement *o, auto u, auto v) { put(o, power(u, v), complex_cell); });
+    case 26: return each(false, [](ZVdataElement *o, auto u, auto v) { put(o, mul(u, v), complex_cell); });
+    case 27:
+        return each(true, [](ZVdataElement *o, auto u, auto v) {
+            if (is_zero(v))
+                put_missing(o, complex_cell);
+            else
+                put(o, quotient(u, v), complex_cell);
+        });
+    default: return -1;
+    }
+}
+
 // The kernel of each arithmetic code; the order-dependent ones get their
 // operands back in source order after a swap.
 template <class R, class A, class B>
 bool math_leaf(int code, R &r, A &a, B &b, int points, LeafPairing pairing, bool restore)
 {
+    int spans = span_math_leaf(code, r, a, b, points, pairing, restore);
+    if (spans >= 0)
+        return spans == 1;
     switch (code) {
     case 10: return leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_add));
     case 11: return leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_sub));

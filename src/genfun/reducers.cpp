@@ -10,6 +10,7 @@
 
 #include "genfun/accessors.h"
 #include "genfun/functions.h"
+#include "genfun/leaf_cells.h"
 #include "genfun/operator_kernels.h"
 #include "genfun/operators.h"
 #include "genfun/reducers.h"
@@ -21,11 +22,10 @@ enum class Fun { Max, MaxIndex, Min, MinIndex, Mean, Sum, CumSum, Prod, CumProd 
 
 bool cumulative(Fun f) { return f == Fun::CumSum || f == Fun::CumProd; }
 
-inline double element(const IntScalElem &e) { return (double)static_cast<int>(e); }
-inline double element(const RealScalElem &e) { return static_cast<double>(e); }
-inline complex element(const ComplexScalElem &e) { return static_cast<complex>(e); }
 inline bool beyond(double x, double y, bool above) { return above ? x > y : x < y; }
-inline bool beyond(const complex &x, const complex &y, bool above) { return beyond(abs(x), abs(y), above); }
+// What the extremes compare: a Complex element its modulus.
+inline double measure(double x) { return x; }
+inline double measure(const complex &x) { return abs(x); }
 
 // What one leaf reduces to: a value, the index of an extreme, or nothing
 // when an element it needs has no value.
@@ -35,30 +35,38 @@ template <class V> struct Reduced {
     int index = 0;
 };
 
-template <class In> auto reduce_leaf(In &in, int n, Fun f)
+template <ZVdataType T> auto reduce_leaf(const LeafCells &in, int n, Fun f)
 {
-    using V = decltype(element(in));
+    using V = decltype(cell_number<T>(nullptr));
     Reduced<V> out;
     V accumulated{};
+    // The extreme's measure, kept beside it rather than taken again at every point.
+    double extreme = 0;
+    const bool extremes = f == Fun::Max || f == Fun::MaxIndex || f == Fun::Min || f == Fun::MinIndex;
     for (int i = 0; i < n; ++i) {
-        in[i];
-        if (!in.assigned())
+        const ZVdataElement *e = in.at(i);
+        if (!e || !e->assigned)
             return Reduced<V>{};
-        V x = element(in);
+        V x = cell_number<T>(e);
         if (i == 0) {
             accumulated = f == Fun::Mean || f == Fun::Sum ? dsops::add(V{}, x) : x;
+            if (extremes)
+                extreme = measure(x);
             continue;
         }
         switch (f) {
         case Fun::Max:
         case Fun::MaxIndex:
         case Fun::Min:
-        case Fun::MinIndex:
-            if (beyond(x, accumulated, f == Fun::Max || f == Fun::MaxIndex)) {
+        case Fun::MinIndex: {
+            double m = measure(x);
+            if (beyond(m, extreme, f == Fun::Max || f == Fun::MaxIndex)) {
                 accumulated = x;
+                extreme = m;
                 out.index = i;
             }
             break;
+        }
         case Fun::Prod: accumulated = dsops::mul(accumulated, x); break;
         default: accumulated = dsops::add(accumulated, x); break;
         }
@@ -81,20 +89,20 @@ template <class Out, class V> void store(Out &r, const Reduced<V> &x, Fun f)
 
 // The running sum or product along one leaf; an element without a value
 // leaves it and every later one without a value.
-template <class Out, class In> void accumulate_leaf(Out &r, In &in, int n, Fun f)
+template <ZVdataType T, class Out> void accumulate_leaf(Out &r, const LeafCells &in, int n, Fun f)
 {
-    using V = decltype(element(in));
+    using V = decltype(cell_number<T>(nullptr));
     V running{};
     bool present = true;
     for (int i = 0; i < n; ++i) {
-        in[i];
+        const ZVdataElement *e = in.at(i);
         r[i];
-        present = present && in.assigned();
+        present = present && e && e->assigned;
         if (!present) {
             dsops::store_missing(r);
             continue;
         }
-        V x = element(in);
+        V x = cell_number<T>(e);
         running = i == 0 ? x : f == Fun::CumSum ? dsops::add(running, x) : dsops::mul(running, x);
         r = running;
     }
@@ -107,10 +115,10 @@ struct Pair {
 // The walk over the result's and the input's trees; a reduction's result
 // has one level fewer. Failure (a missing node, an empty innermost sweep)
 // gives 0, an interrupt -1.
-template <class Out, class In> int reduce_tree(ZVdataManager *manager, _KSLzvvar *result, _KSLzvvar *input, Fun f)
+template <class Out, ZVdataType T> int reduce_tree(ZVdataManager *manager, _KSLzvvar *result, _KSLzvvar *input, Fun f)
 {
     Out r(result);
-    In in(input);
+    const int first = input->key ? input->key->index : 0;
     bool reduction = !cumulative(f);
     std::vector<Pair> pending{{result->var->top_node, input->var->top_node}};
     while (!pending.empty()) {
@@ -132,9 +140,8 @@ template <class Out, class In> int reduce_tree(ZVdataManager *manager, _KSLzvvar
         if (!reduction) {
             if (points == 0)
                 return 0;
-            in.set_current_node(p.n);
             if constexpr (!std::is_same_v<Out, IntScalElem>)
-                accumulate_leaf(r, in, points, f);
+                accumulate_leaf<T>(r, LeafCells(p.n, points, first), points, f);
             check_indep(0, manager, p.r, p.n, nullptr);
         } else if (p.n->level == 1) {
             check_indep(0, manager, p.r, p.n, nullptr);
@@ -142,16 +149,15 @@ template <class Out, class In> int reduce_tree(ZVdataManager *manager, _KSLzvvar
                 ZVdataNode *leaf = ZVdataNode_get_subnode(p.n, i, 0);
                 if (!leaf || ZVdataNode_point_count(leaf) == 0)
                     return 0;
-                in.set_current_node(leaf);
-                auto x = reduce_leaf(in, ZVdataNode_point_count(leaf), f);
+                int n = ZVdataNode_point_count(leaf);
+                auto x = reduce_leaf<T>(LeafCells(leaf, n, first), n, f);
                 r[i];
                 store(r, x, f);
             }
         } else {
             if (points == 0)
                 return 0;
-            in.set_current_node(p.n);
-            auto x = reduce_leaf(in, points, f);
+            auto x = reduce_leaf<T>(LeafCells(p.n, points, first), points, f);
             r[0];
             store(r, x, f);
         }
@@ -202,18 +208,18 @@ _KSLzvvar *do_oned_reducer_function(ZVdataManager *manager, _KSLzvvar *input, Fu
         return nullptr;
     }
     auto run = [&](auto in_tag) {
-        using In = typename decltype(in_tag)::type;
+        constexpr ZVdataType In = decltype(in_tag)::value;
         if (type == ZV_INTEGER)
             return reduce_tree<IntScalElem, In>(manager, result, input, f);
-        if constexpr (!std::is_same_v<In, ComplexScalElem>) {
+        if constexpr (In != ZV_COMPLEX) {
             return reduce_tree<RealScalElem, In>(manager, result, input, f);
         } else {
             return reduce_tree<ComplexScalElem, In>(manager, result, input, f);
         }
     };
-    status = in_type == ZV_INTEGER ? run(std::type_identity<IntScalElem>{})
-             : in_type == ZV_REAL  ? run(std::type_identity<RealScalElem>{})
-                                   : run(std::type_identity<ComplexScalElem>{});
+    status = in_type == ZV_INTEGER ? run(std::integral_constant<ZVdataType, ZV_INTEGER>{})
+             : in_type == ZV_REAL  ? run(std::integral_constant<ZVdataType, ZV_REAL>{})
+                                   : run(std::integral_constant<ZVdataType, ZV_COMPLEX>{});
     if (status != 1) {
         delete_kslzvvar(result);
         return nullptr;

@@ -1,0 +1,154 @@
+// The dataset functions read and write a leaf's cells as one span where a
+// memory store holds the leaf, and point by point through the store's
+// windows otherwise (a dataset file's store). The same values in both stores
+// give the same bits, and the numbers their closed forms.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../scratch_dir.h"
+#include "genfun/leaf_cells.h"
+#include "word_scripts.h"
+
+namespace {
+constexpr int kOuter = 3, kInner = 300;
+
+double a_re(int p, int i) { return std::cos(0.05 * i + p); }
+double a_im(int p, int i) { return std::sin(0.13 * i) * (p + 1); }
+// Steps of 71 degrees wrapped into (-180, 180]: unwrap(r) is 71 i - 180 + 10 p.
+double r_of(int p, int i)
+{
+    double x = std::fmod(71.0 * i + 10.0 * p, 360.0) - 180.0;
+    return x;
+}
+
+// sw: p = 0, 1, 2 outside, freq = 0 .. kInner - 1 inside; a Complex, r Real.
+ZVvar *swept(ZVdataManager *manager, const char *name = "sw")
+{
+    ZVvar *v = make_variable(manager, name, {{"p", ZV_REAL}, {"freq", ZV_REAL}}, {{"a", ZV_COMPLEX}, {"r", ZV_REAL}});
+    for (int p = 0; v && p < kOuter; ++p) {
+        ZVdataNode *leaf = outer_point(v->top_node, p, p);
+        for (int i = 0; leaf && i < kInner; ++i)
+            write_point(leaf, i, i, [&](ZVdataElement *b) {
+                set_complex(b[0], a_re(p, i), a_im(p, i));
+                set_real(b[1], r_of(p, i));
+            });
+    }
+    return v;
+}
+
+const std::vector<std::string> kEquations = {
+    "e1 = mean(mag(a))", "e2 = max(dB(a * a + a))", "e3 = unwrap(r)", "e4 = fft(a)",   "e5 = fft(r)",
+    "e6 = cum_sum(r)",   "e7 = min_index(r)",      "e8 = a * r + a", "e9 = phase(a)", "e10 = sum(a)",
+    // The operators' operand orders, one-point operands, a zero divisor and
+    // the powers.
+    "e11 = 2 - r",       "e12 = r / (r - r)",      "e13 = -a",       "e14 = r ** 2",  "e15 = a ./ r",
+    "e16 = 3 / a",
+};
+
+class LeafRuns : public WordScripts {
+  protected:
+    std::vector<WordResult> run_in(ZVdataManager *store)
+    {
+        variables = {[store](ZVdataManager *memory) { return swept(store ? store : memory); }};
+        evaluate(kEquations);
+        return results;
+    }
+};
+
+bool same_bits(const std::vector<double> &x, const std::vector<double> &y)
+{
+    return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
+}
+
+TEST_F(LeafRuns, FileStoreGivesTheBitsOfTheMemoryStoreAndTheClosedForms)
+{
+    std::vector<WordResult> memory = run_in(nullptr);
+    std::string dir = make_scratch_dir("leafruns");
+    ASSERT_FALSE(dir.empty());
+    ZVvmLocalParams params{};
+    std::string path = dir + "/sw.ds";
+    params.path = path.c_str();
+    params.block_size = 8192;
+    params.create = 1;
+    ZVdataManager *file = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
+    ASSERT_NE(file, nullptr);
+    std::vector<WordResult> stored = run_in(file);
+    // The memory store hands out a leaf as one span, the file store does not.
+    for (ZVdataManager *m : {aexpr_dm(), file}) {
+        ZVvar *v = swept(m, "layout");
+        ASSERT_NE(v, nullptr);
+        ZVdataNode *leaf = ZVdataNode_get_subnode(v->top_node, 1, 0);
+        EXPECT_EQ(LeafCells(leaf, kInner, 0).contiguous(), m != file);
+        ZVvar_delete(v);
+    }
+    ZVdataManager_delete(file);
+    std::filesystem::remove_all(dir);
+
+    ASSERT_EQ(memory.size(), kEquations.size()) << output;
+    ASSERT_EQ(stored.size(), kEquations.size()) << output;
+    for (size_t k = 0; k < kEquations.size(); ++k) {
+        ASSERT_TRUE(memory[k].present && stored[k].present) << kEquations[k] << "\n" << output;
+        EXPECT_EQ(memory[k].type, stored[k].type) << kEquations[k];
+        EXPECT_TRUE(same_bits(memory[k].re, stored[k].re)) << kEquations[k];
+        EXPECT_TRUE(same_bits(memory[k].im, stored[k].im)) << kEquations[k];
+        EXPECT_TRUE(same_bits(memory[k].inner, stored[k].inner)) << kEquations[k];
+    }
+
+    // mean |a| over each inner sweep; the largest |a^2 + a| in dB; r
+    // unwrapped; bin 3 of the transforms against the direct sum; the
+    // running sum of r; the index of the least r; a r + a; the sum of a.
+    for (int p = 0; p < kOuter; ++p) {
+        double mean = 0, largest = 0, least = 1e300, sum_re = 0, sum_im = 0;
+        int least_index = 0;
+        double bin_re = 0, bin_im = 0, rbin_re = 0, rbin_im = 0;
+        for (int i = 0; i < kInner; ++i) {
+            double x = a_re(p, i), y = a_im(p, i);
+            mean += std::hypot(x, y) / kInner;
+            largest = std::max(largest, std::hypot(x * x - y * y + x, 2 * x * y + y));
+            if (r_of(p, i) < least) {
+                least = r_of(p, i);
+                least_index = i;
+            }
+            sum_re += x;
+            sum_im += y;
+            double w = -2 * M_PI * 3 * i / kInner;
+            bin_re += x * std::cos(w) - y * std::sin(w);
+            bin_im += x * std::sin(w) + y * std::cos(w);
+            rbin_re += r_of(p, i) * std::cos(w);
+            rbin_im += r_of(p, i) * std::sin(w);
+        }
+        EXPECT_NEAR(memory[0].re[(size_t)p], mean, 1e-12);
+        EXPECT_NEAR(memory[1].re[(size_t)p], 20 * std::log10(largest), 1e-10);
+        EXPECT_EQ(memory[6].re[(size_t)p], least_index);
+        EXPECT_NEAR(memory[9].re[(size_t)p], sum_re, 1e-10);
+        EXPECT_NEAR(memory[9].im[(size_t)p], sum_im, 1e-10);
+        size_t complex_bin = (size_t)p * kInner + 3, real_bin = (size_t)p * (kInner / 2 + 1) + 3;
+        EXPECT_NEAR(memory[3].re[complex_bin], bin_re, 1e-9);
+        EXPECT_NEAR(memory[3].im[complex_bin], bin_im, 1e-9);
+        EXPECT_NEAR(memory[4].re[real_bin], rbin_re, 1e-8);
+        EXPECT_NEAR(memory[4].im[real_bin], rbin_im, 1e-8);
+        double running = 0;
+        for (int i = 0; i < kInner; ++i) {
+            size_t at = (size_t)p * kInner + (size_t)i;
+            running += r_of(p, i);
+            EXPECT_NEAR(memory[2].re[at], 71.0 * i - 180.0 + 10.0 * p, 1e-9) << "unwrap " << p << " " << i;
+            EXPECT_NEAR(memory[5].re[at], running, 1e-8);
+            EXPECT_NEAR(memory[7].re[at], a_re(p, i) * r_of(p, i) + a_re(p, i), 1e-12);
+            EXPECT_NEAR(memory[7].im[at], a_im(p, i) * r_of(p, i) + a_im(p, i), 1e-12);
+            EXPECT_NEAR(memory[8].re[at], std::atan2(a_im(p, i), a_re(p, i)) * 180 / M_PI, 1e-10);
+            EXPECT_EQ(memory[10].re[at], 2 - r_of(p, i));
+            EXPECT_TRUE(std::isnan(memory[11].re[at])) << "a zero divisor leaves no value";
+            EXPECT_EQ(memory[12].re[at], -a_re(p, i));
+            EXPECT_EQ(memory[12].im[at], -a_im(p, i));
+            EXPECT_NEAR(memory[13].re[at], r_of(p, i) * r_of(p, i), 1e-9);
+            double m2 = a_re(p, i) * a_re(p, i) + a_im(p, i) * a_im(p, i);
+            EXPECT_NEAR(memory[15].re[at], 3 * a_re(p, i) / m2, 1e-9 * std::max(1.0, 3 / std::sqrt(m2)));
+        }
+    }
+}
+} // namespace
