@@ -23,6 +23,7 @@
 #include "parser/st.h"
 #include "qcl/qcl.h"
 #include "run/circuit_data.h"
+#include "sparse/sparse.h"
 #include "sym/sym.h"
 #include "tran/tran.h"
 #include "utils/dq.h"
@@ -791,6 +792,12 @@ void set_up_what_stays(circuit *top)
     gCircuit = top->Data;
     if (SetUpCircuit(0) > 3)
         ++ip_fatal_errors;
+    // The clusters' nodes stay in the top's numbering (its node names and
+    // the hierarchy's node ids keep their numbers), but no device of the top
+    // stamps them: their rows leave the top's matrix, which would otherwise
+    // be singular and be solved only with a conductance added to every node.
+    if (top->Data->Matrix)
+        spDropUnreachedRows(top->Data->Matrix);
     top->SetUpDone = 1;
     gCircuit = saved;
 }

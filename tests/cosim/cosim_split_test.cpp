@@ -115,7 +115,9 @@ TEST(CosimSplit, EnvelopeOutputWithoutSelectorIsRefused)
 }
 
 // A divider beside the cluster (top_rest.net) stays in the top circuit and
-// its DC analysis runs as in any circuit: 2 V halved by two equal resistors.
+// its DC analysis runs as in any circuit: 2 V halved by two equal resistors,
+// solved as it stands (the cluster's nodes, which nothing in the top stamps,
+// need no conductance added to every node).
 TEST(CosimSplit, RestOfTheTopCircuitIsSimulatedAsUsual)
 {
     std::string printed;
@@ -123,6 +125,7 @@ TEST(CosimSplit, RestOfTheTopCircuitIsSimulatedAsUsual)
     ASSERT_TRUE(point.count("a") && point.count("b")) << printed;
     EXPECT_NEAR(point["a"], 2.0, 1e-9) << printed;
     EXPECT_NEAR(point["b"], 1.0, 1e-9) << printed;
+    EXPECT_EQ(printed.find("virtual resistance"), std::string::npos) << printed;
 }
 
 } // namespace
