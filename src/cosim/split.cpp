@@ -33,6 +33,8 @@
 namespace {
 
 constexpr int kVoltageSourceTranId = 12;
+constexpr int kVoltageSourceToneId = 5;
+constexpr int kVoltageSourceFreqId = 10;
 
 // The device kinds the growth of a cluster treats by name.
 enum SpecialKind { kNotSpecial = -1, kVSource, kISource, kShort, kSdd, kInductor, kMutual, kNoiseCorr, kZPort,
@@ -461,12 +463,23 @@ bool add_ivs(CosimCluster *cluster, const Growth &g)
         InstKnot *source = CreateInstanceKnot(ip_get_unique_name(), anchor, 2, nodes);
         if (!source)
             return false;
-        ip_pvalue zero{};
-        zero.type = SYM_REAL;
+        // A transient input follows V_Tran; an envelope input carries its
+        // complex envelope as the tone at Freq[1], set to the input's carrier
+        // before the first step.
+        ip_pvalue zero{}, one{};
+        zero.type = one.type = SYM_REAL;
         zero.value.r = 0.0;
-        FlatParam param{kVoltageSourceTranId, "V_Tran", &zero, nullptr, nullptr};
+        one.value.r = 1.0;
+        int first[2] = {1, 1};
+        FlatParam params[2] = {{kVoltageSourceTranId, "V_Tran", &zero, nullptr, nullptr},
+                               {kVoltageSourceFreqId, "Freq", &zero, first, nullptr}};
+        int count = 1;
+        if (cluster->kind == kCosimEnvelope) {
+            params[0] = {kVoltageSourceToneId, "V", &one, first, nullptr};
+            count = 2;
+        }
         char *error = nullptr;
-        anchor->descriptor->CreateInstance(source, 1, as_param_list(&param), &error);
+        anchor->descriptor->CreateInstance(source, count, as_param_list(params), &error);
         if (error || !source->instance_data) {
             release_knot_block(source);
             PrintErrorMessages(5, nullptr, "Cannot create %s: %s", "V_Source", error ? error : "");
@@ -910,5 +923,6 @@ void release_cluster(CosimCluster *cluster)
     gCircuit = saved;
     clean_up_circuit(c);
     delete cluster->step;
+    delete cluster->envelope_time;
     delete cluster;
 }
