@@ -390,6 +390,21 @@ void *create_dataflow(const char *, int, ip_param *, char **)
 
 void destroy_dataflow(void *record) { qcl_free(record); }
 
+// The framework's driver steps the clusters through its own loop; a run of
+// the netlist's analyses (a batch run) reaches the data-flow analysis with
+// nothing to drive them, which it says rather than pass over in silence.
+int dataflow_do_analysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *, const char *, int)
+{
+    const size_t clusters = ptorr_clusters().size();
+    if (clusters > 0)
+        PrintErrorMessages(3, nullptr,
+                           "    Analysis `%s': no data-flow framework drives this run; the %zu circuit%s split off "
+                           "for cosimulation\n    %s not simulated.\n",
+                           analysis && analysis->name ? analysis->name : "", clusters, clusters == 1 ? "" : "s",
+                           clusters == 1 ? "was" : "were");
+    return 0;
+}
+
 } // namespace
 
 void install_cosim_layer()
@@ -402,6 +417,7 @@ void install_cosim_layer()
     install_out_selector();
     DataflowEngineDescriptor.Create = create_dataflow;
     DataflowEngineDescriptor.Destroy = destroy_dataflow;
+    DataflowEngineDescriptor.DoAnalysis = dataflow_do_analysis;
 }
 
 circuit *cosim_read_netlist(const char *path)
