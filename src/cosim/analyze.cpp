@@ -243,13 +243,11 @@ bool get_freq_spectra(CosimCluster *record)
         for (int k = 0; k < d->NumFreqs; ++k)
             record->frequencies.push_back(std::fabs(d->OmegaList[k]) / kTwoPi);
     }
-    for (CosimOutput &out : record->outputs) {
-        const int node = out.instance->nodes[out.pin];
+    for (CosimOutput &out : record->outputs)
         out.frequency_index = out.selector ? select_output_frequency(out.selector, record->frequencies.data(),
                                                                       static_cast<int>(record->frequencies.size()),
-                                                                      SignalName(node))
+                                                                      out.node_name.c_str())
                                            : -1;
-    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <complex>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "utils/records.h"
@@ -53,6 +54,7 @@ struct CosimOutput {
     std::vector<std::complex<double>> spectrum;
     int frequency_index = -1;
     double value_im = 0.0;
+    std::string node_name; // the output's node in the netlist's names
 };
 
 // The record of a cluster: a circuit record of its own followed by the

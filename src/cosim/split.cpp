@@ -98,6 +98,7 @@ struct Crossing {
     int interface_pin = 0;
     int node = 0;
     InstKnot *selector = nullptr; // an output's selector
+    std::string node_name;        // an output's node, named in the top's numbering
 };
 
 // What the growth of one cluster found.
@@ -367,6 +368,11 @@ bool is_dataflow_resnet(const Growth &g)
 // of the cluster (-999): nothing would hold its voltage.
 bool remap_circuit_nodes(CosimCluster *cluster, Growth *g)
 {
+    // The names follow the netlist's numbering, which the cluster's is not.
+    for (Crossing &c : g->outputs) {
+        const char *name = ip_number_to_name(c.device->nodes[c.device_pin]);
+        c.node_name = name ? name : "";
+    }
     std::map<int, int> map; // old, new
     auto renumber = [&map](int node, bool numbers) {
         if (node <= 0)
@@ -502,6 +508,7 @@ bool add_ivs(CosimCluster *cluster, const Growth &g)
         output.interface = c.interface;
         output.interface_pin = c.interface_pin;
         output.selector = c.selector;
+        output.node_name = c.node_name;
         cluster->outputs.push_back(output);
     }
     return true;

@@ -148,6 +148,33 @@ TEST(CosimEnvelope, OutputWithoutOutFreqIsTheCompositeWaveform)
     cosim_end(cluster);
 }
 
+// An OutFreq that no analysis frequency matches within FreqRelTol takes the
+// fundamental, with a warning that names the output's node as the netlist
+// names it (a piece of the top circuit numbered first makes the cluster's
+// numbers differ from the netlist's).
+TEST(CosimEnvelope, OutFreqMissingFromTheSpectrumTakesTheFundamental)
+{
+    CosimCircuit c;
+    CosimCluster *cluster = one_cluster(c, "V_Source:v9 a 0 Vdc=1\nR:r9 a 0 R=1\n" + rc_netlist("OutFreq=1.7e8"));
+    ASSERT_NE(cluster, nullptr);
+    const double carrier = kCarrierHz, one = 1.0, zero = 0.0;
+    ASSERT_TRUE(ptorr_write_carriers(cluster, &carrier, 1));
+    ASSERT_TRUE(ptorr_write_inputs(cluster, &one, 1, &zero));
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(cosim_analyze(cluster, 0.0), 1);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("    Specified frequency (OutFreq) 1.7e+08 Hz of EnvOutSelector `os1'\n"
+                           "    was not found (within 0.01%) in circuit envelope output spectrum.\n"
+                           "    Using fundamental 1e+08 Hz at node `2'"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(cluster->outputs[0].frequency_index, 1);
+    double re = NAN, im = NAN;
+    ASSERT_TRUE(ptorr_read_outputs(cluster, &re, 1, &im));
+    EXPECT_NEAR(std::abs(Cx(re, im) - 1.0 / Cx(1.0, kCarrier * kTau)), 0.0, 1e-9);
+    cosim_end(cluster);
+}
+
 // A first step after 0 solves time 0 first; a time that does not follow the
 // last fails with a message and leaves the walk where it was; after
 // cosim_end the cluster starts again from its steady state at time 0.
