@@ -11,6 +11,7 @@
 #include "admin/cosim_layer.h"
 #include "analyses/analyses.h"
 #include "analyses/hb/hb.h"
+#include "analyses/stage_scope.h"
 #include "cosim/cosim.h"
 #include "cosim/out_selector.h"
 #include "cosim/ptorr.h"
@@ -394,12 +395,14 @@ void destroy_dataflow(void *record) { qcl_free(record); }
 int dataflow_do_analysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *, const char *, int)
 {
     const size_t clusters = ptorr_clusters().size();
-    if (clusters > 0)
-        PrintErrorMessages(3, nullptr,
-                           "    Analysis `%s': no data-flow framework drives this run; the %zu circuit%s split off "
-                           "for cosimulation\n    %s not simulated.\n",
-                           analysis && analysis->name ? analysis->name : "", clusters, clusters == 1 ? "" : "s",
-                           clusters == 1 ? "was" : "were");
+    if (clusters == 0 || !gCircuit)
+        return 0;
+    StageScope stage(gCircuit, "ZV_Dataflow analysis", analysis && analysis->name ? analysis->name : "");
+    PrintErrorMessages(3, nullptr,
+                       "    Analysis `%s': no data-flow framework drives this run; the %zu circuit%s split off "
+                       "for cosimulation\n    %s not simulated.\n",
+                       analysis && analysis->name ? analysis->name : "", clusters, clusters == 1 ? "" : "s",
+                       clusters == 1 ? "was" : "were");
     return 0;
 }
 

@@ -142,6 +142,7 @@ TEST(CosimSplit, BatchRunSaysItStepsNoCluster)
                      "Tran:t1 StopTime=1e-6 MaxTimeStep=1e-8\n"
                      "ZV_Dataflow:df1\n",
                      "", run);
+    EXPECT_NE(run.out.find("during ZV_Dataflow analysis `df1'"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("    Analysis `df1': no data-flow framework drives this run; the 1 circuit split off for "
                            "cosimulation\n    was not simulated."),
               std::string::npos)
