@@ -41,35 +41,48 @@ std::string rc_netlist(const std::string &selector)
 // ramp, the later ones trapezoidal, exact for the input's straight line).
 double drive(int k) { return k <= 1 ? 1.0 : 2.0; }
 
+// The framework times: every 20 ps, or uneven steps of 13, 29 and 21 ps in
+// turn (none on the other's grid), over 5 ns.
+std::vector<double> framework_times(bool uneven)
+{
+    std::vector<double> times = {0.0};
+    const double steps[3] = {13e-12, 29e-12, 21e-12};
+    for (size_t k = 0; times.back() < 5e-9 - 1e-13; ++k)
+        times.push_back(uneven ? times.back() + steps[k % 3] : (k + 1) * kStep);
+    return times;
+}
+
 // The closed form at every framework time, segment by segment.
-std::vector<Cx> closed_form()
+std::vector<Cx> closed_form(const std::vector<double> &times)
 {
     const Cx a(1.0 / kTau, kCarrier);
     std::vector<Cx> e = {drive(0) / (kTau * a)};
-    for (int k = 1; k <= kSteps; ++k) {
-        const double v0 = drive(k - 1), b = (drive(k) - v0) / kStep;
+    for (size_t k = 1; k < times.size(); ++k) {
+        const double h = times[k] - times[k - 1], v0 = drive((int)k - 1), b = (drive((int)k) - v0) / h;
         const Cx forced0 = v0 / (kTau * a) - b / (kTau * a * a);
-        const Cx forced = (v0 + b * kStep) / (kTau * a) - b / (kTau * a * a);
-        e.push_back(forced + (e.back() - forced0) * std::exp(-a * kStep));
+        const Cx forced = (v0 + b * h) / (kTau * a) - b / (kTau * a * a);
+        e.push_back(forced + (e.back() - forced0) * std::exp(-a * h));
     }
     return e;
 }
 
+std::vector<Cx> closed_form() { return closed_form(framework_times(false)); }
+
 // Steps the cluster over the framework times and reads the output: the
 // phasor (with a frequency named) or the composite waveform (imaginary 0).
-std::vector<Cx> step_cluster(CosimCluster *cluster)
+std::vector<Cx> step_cluster(CosimCluster *cluster, const std::vector<double> &times = framework_times(false))
 {
     std::vector<Cx> out;
     const double carrier = kCarrierHz, zero = 0.0;
     if (!ptorr_write_carriers(cluster, &carrier, 1))
         return out;
-    for (int k = 0; k <= kSteps; ++k) {
+    for (int k = 0; k < (int)times.size(); ++k) {
         const double value = drive(k);
         if (!ptorr_write_inputs(cluster, &value, 1, &zero)) {
             ADD_FAILURE() << "inputs refused";
             return out;
         }
-        if (cosim_analyze(cluster, k * kStep) != 1) {
+        if (cosim_analyze(cluster, times[(size_t)k]) != 1) {
             ADD_FAILURE() << "step " << k << " failed";
             return out;
         }
@@ -125,6 +138,26 @@ TEST(CosimEnvelope, RcEnvelopeFollowsTheClosedFormAndThePlainEnvelopeRun)
     ASSERT_EQ(plain.times.size(), size_t(kSteps + 1)) << output;
     for (int k = 0; k <= kSteps; ++k)
         EXPECT_NEAR(std::abs(cosim[(size_t)k] - plain.values[(size_t)k]), 0.0, 1e-9 * change) << plain.times[(size_t)k];
+}
+
+// Framework times at uneven steps: each is stepped onto, and the envelope
+// follows the closed form through the straight lines between the samples
+// within the trapezoidal rule's bound for the longest step, 29 ps
+// (|a h|^2 / 2 = 5.9e-4 of the change, taken twice as above).
+TEST(CosimEnvelope, UnevenFrameworkTimesFollowTheClosedForm)
+{
+    CosimCircuit c;
+    CosimCluster *cluster = one_cluster(c, rc_netlist("OutFreq=1e8"));
+    ASSERT_NE(cluster, nullptr);
+    const std::vector<double> times = framework_times(true);
+    const std::vector<Cx> cosim = step_cluster(cluster, times);
+    ASSERT_EQ(cosim.size(), times.size());
+    EXPECT_EQ(cluster->last_time, times.back());
+    const std::vector<Cx> expected = closed_form(times);
+    const double change = std::abs(expected.back() - expected.front());
+    for (size_t k = 0; k < times.size(); ++k)
+        EXPECT_NEAR(std::abs(cosim[k] - expected[k]), 0.0, 1.2e-3 * change) << times[k];
+    cosim_end(cluster);
 }
 
 // Without OutFreq the framework reads the waveform itself: the sum over the
