@@ -208,6 +208,50 @@ TEST(CosimEnvelope, OutFreqMissingFromTheSpectrumTakesTheFundamental)
     cosim_end(cluster);
 }
 
+// The envelope history of the frequency-domain devices is one per process:
+// while one envelope cluster's walk is open a second one's first step is
+// refused with a message, and it runs once the first has ended.
+TEST(CosimEnvelope, SecondEnvelopeClusterWaitsForTheFirstToEnd)
+{
+    CosimCircuit c;
+    ASSERT_TRUE(c.read("define rc (i o)\n"
+                       "R:r1 i o R=50\n"
+                       "C:c1 o 0 C=20e-12\n"
+                       "HB:hb1 Freq=1e8 Order=3\n"
+                       "end rc\n"
+                       "TSDF_Source:d1 i1\n"
+                       "rc:x1 i1 m1\n"
+                       "OutSelector:os1 m1 o1 OutFreq=1e8\n"
+                       "TSDF_Sink:p1 o1\n"
+                       "TSDF_Source:d2 i2\n"
+                       "rc:x2 i2 m2\n"
+                       "OutSelector:os2 m2 o2 OutFreq=1e8\n"
+                       "TSDF_Sink:p2 o2\n"
+                       "ZV_Dataflow:df1\n"));
+    ASSERT_EQ(separate_circuit(c.top), 0);
+    ASSERT_EQ(ptorr_clusters().size(), 2u);
+    CosimCluster *first = ptorr_clusters()[0], *second = ptorr_clusters()[1];
+    const double carrier = kCarrierHz, one = 1.0, zero = 0.0;
+    for (CosimCluster *cluster : {first, second}) {
+        ASSERT_TRUE(ptorr_write_carriers(cluster, &carrier, 1));
+        ASSERT_TRUE(ptorr_write_inputs(cluster, &one, 1, &zero));
+    }
+    ASSERT_EQ(cosim_analyze(first, 0.0), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(cosim_analyze(second, 0.0), 0);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Only one envelope cosimulation can be open at a time"), std::string::npos) << printed;
+    cosim_end(first);
+    set_design_context(&second->base);
+    ClearErrors();
+    set_design_context(c.top);
+    ASSERT_EQ(cosim_analyze(second, 0.0), 1);
+    double re = NAN, im = NAN;
+    ASSERT_TRUE(ptorr_read_outputs(second, &re, 1, &im));
+    EXPECT_NEAR(std::abs(Cx(re, im) - 1.0 / Cx(1.0, kCarrier * kTau)), 0.0, 1e-9);
+    cosim_end(second);
+}
+
 // A first step after 0 solves time 0 first; a time that does not follow the
 // last fails with a message and leaves the walk where it was; after
 // cosim_end the cluster starts again from its steady state at time 0.
