@@ -37,7 +37,7 @@ set(ZV_LINKS_orrx qcl)
 set(ZV_LINKS_genserver ksl orrx qcl)
 set(ZV_LINKS_run admin analyses builtins datasetint devices gendata genserver newoutput orrx output parser preprocessor qcl
     sparse sym utils vudovo)
-set(ZV_LINKS_cosim admin analyses devices ksl output parser qcl run sym tran utils)
+set(ZV_LINKS_cosim admin analyses devices ksl output parser qcl run sparse sym tran utils)
 set(ZV_LINKS_dss datasetint gendata genfun ksl orrx qcl)
 set(ZV_LINKS_simksl admin analyses builtins cosim devices genfun genserver ksl newoutput orrx output parser preprocessor qcl run
     sym utils)

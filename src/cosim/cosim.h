@@ -3,12 +3,15 @@
 // each cluster's transient analysis to its own time points.
 #pragma once
 
+#include <complex>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "utils/records.h"
 
 struct TranCosimStep;
+struct EnvelopeCosimTime;
 struct ceh_id;
 
 // Kinds of co-simulation a cluster runs.
@@ -44,6 +47,14 @@ struct CosimOutput {
     InstKnot *selector = nullptr;
     int selector_pin = 0;
     double value = 0.0; // written by each step
+    // Envelope: the node's peak phasor at each analysis frequency (the
+    // cluster's frequencies), the index the selector chose (-1: none, the
+    // value is then the composite waveform at the step's time) and the
+    // phasor at that index.
+    std::vector<std::complex<double>> spectrum;
+    int frequency_index = -1;
+    double value_im = 0.0;
+    std::string node_name; // the output's node in the netlist's names
 };
 
 // The record of a cluster: a circuit record of its own followed by the
@@ -57,6 +68,10 @@ struct CosimCluster {
     std::vector<CosimOutput> outputs;
     // The transient's step record while stepping (null before the first step).
     TranCosimStep *step = nullptr;
+    // Envelope: the step record hung on the analysis, and the analysis's
+    // frequencies in Hz (|f|, in the order of its spectra) while stepping.
+    EnvelopeCosimTime *envelope_time = nullptr;
+    std::vector<double> frequencies;
     // The instance records the split made for the cluster (its input
     // sources), released with it.
     std::vector<InstKnot *> own_knots;

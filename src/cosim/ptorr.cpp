@@ -190,29 +190,56 @@ const char *block_name(const CosimCluster *cluster)
 
 } // namespace
 
-bool ptorr_write_inputs(CosimCluster *cluster, const double *values, int count)
+namespace {
+
+// The framework hands as many values as the cluster has entries of the kind,
+// checked before anything is written.
+bool count_matches(const CosimCluster *cluster, int count, bool inputs, const char *what)
 {
-    if (!cluster || count != static_cast<int>(cluster->inputs.size())) {
-        PrintErrorMessages(5, nullptr, "    The data-flow framework wrote %d input samples to the circuit at `%s', "
-                           "which has %d inputs.\n", count, cluster ? block_name(cluster) : "",
-                           cluster ? static_cast<int>(cluster->inputs.size()) : 0);
+    const int have = !cluster ? 0 : static_cast<int>(inputs ? cluster->inputs.size() : cluster->outputs.size());
+    if (cluster && count == have)
+        return true;
+    PrintErrorMessages(5, nullptr, inputs ? "    The data-flow framework wrote %d %s to the circuit at `%s', "
+                                            "which has %d inputs.\n"
+                                          : "    The data-flow framework asked for %d %s of the circuit at `%s', "
+                                            "which has %d outputs.\n",
+                       count, what, cluster ? block_name(cluster) : "", have);
+    return false;
+}
+
+} // namespace
+
+bool ptorr_write_inputs(CosimCluster *cluster, const double *values, int count, const double *imaginary)
+{
+    if (!count_matches(cluster, count, true, "input samples"))
         return false;
+    for (int i = 0; i < count; ++i) {
+        CosimInput &input = cluster->inputs[static_cast<size_t>(i)];
+        input.value = values[i];
+        input.value_im = imaginary ? imaginary[i] : 0.0;
     }
-    for (int i = 0; i < count; ++i)
-        cluster->inputs[static_cast<size_t>(i)].value = values[i];
     return true;
 }
 
-bool ptorr_read_outputs(const CosimCluster *cluster, double *values, int count)
+bool ptorr_write_carriers(CosimCluster *cluster, const double *hertz, int count)
 {
-    if (!cluster || count != static_cast<int>(cluster->outputs.size())) {
-        PrintErrorMessages(5, nullptr, "    The data-flow framework asked for %d outputs of the circuit at `%s', "
-                           "which has %d outputs.\n", count, cluster ? block_name(cluster) : "",
-                           cluster ? static_cast<int>(cluster->outputs.size()) : 0);
+    if (!count_matches(cluster, count, true, "carrier frequencies"))
         return false;
-    }
     for (int i = 0; i < count; ++i)
-        values[i] = cluster->outputs[static_cast<size_t>(i)].value;
+        cluster->inputs[static_cast<size_t>(i)].carrier = hertz[i];
+    return true;
+}
+
+bool ptorr_read_outputs(const CosimCluster *cluster, double *values, int count, double *imaginary)
+{
+    if (!count_matches(cluster, count, false, "outputs"))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const CosimOutput &output = cluster->outputs[static_cast<size_t>(i)];
+        values[i] = output.value;
+        if (imaginary)
+            imaginary[i] = output.value_im;
+    }
     return true;
 }
 

@@ -51,12 +51,19 @@ DeviceDescriptor *ptorr_block_kind();
 // The clusters whose block instances exist, in the order they were made.
 const std::vector<CosimCluster *> &ptorr_clusters();
 // Writes the samples of a cluster's inputs, one per input in the order of
-// the block's input pins; refused (false, with a message naming the block)
-// when the count is not the cluster's.
-bool ptorr_write_inputs(CosimCluster *cluster, const double *values, int count);
-// Reads a cluster's outputs after a step, one per output; refused (false,
-// with a message) when the count is not the cluster's.
-bool ptorr_read_outputs(const CosimCluster *cluster, double *values, int count);
+// the block's input pins (an envelope cluster's complex envelopes with their
+// imaginary parts in `imaginary`, null for real ones); refused (false, with a
+// message naming the block) when the count is not the cluster's.
+bool ptorr_write_inputs(CosimCluster *cluster, const double *values, int count, const double *imaginary = nullptr);
+// Writes the carrier frequency (Hz) of each input of an envelope cluster,
+// read before its first step; refused as the samples are.
+bool ptorr_write_carriers(CosimCluster *cluster, const double *hertz, int count);
+// Reads a cluster's outputs after a step, one per output (an envelope
+// output's phasor at its selector's frequency into `values` and
+// `imaginary`; the composite waveform, imaginary part 0, when the selector
+// names no frequency); refused (false, with a message) when the count is not
+// the cluster's.
+bool ptorr_read_outputs(const CosimCluster *cluster, double *values, int count, double *imaginary = nullptr);
 // A setting read by processZVtolemyArg, or `fallback` when absent.
 std::string ptorr_setting(const std::string &name, const std::string &fallback = "");
 // True once simControlRequestHalt was called (cleared by ptorr_reset).

@@ -23,6 +23,7 @@
 #include "parser/st.h"
 #include "qcl/qcl.h"
 #include "run/circuit_data.h"
+#include "sparse/sparse.h"
 #include "sym/sym.h"
 #include "tran/tran.h"
 #include "utils/dq.h"
@@ -32,6 +33,8 @@
 namespace {
 
 constexpr int kVoltageSourceTranId = 12;
+constexpr int kVoltageSourceToneId = 5;
+constexpr int kVoltageSourceFreqId = 10;
 
 // The device kinds the growth of a cluster treats by name.
 enum SpecialKind { kNotSpecial = -1, kVSource, kISource, kShort, kSdd, kInductor, kMutual, kNoiseCorr, kZPort,
@@ -95,6 +98,7 @@ struct Crossing {
     int interface_pin = 0;
     int node = 0;
     InstKnot *selector = nullptr; // an output's selector
+    std::string node_name;        // an output's node, named in the top's numbering
 };
 
 // What the growth of one cluster found.
@@ -364,6 +368,11 @@ bool is_dataflow_resnet(const Growth &g)
 // of the cluster (-999): nothing would hold its voltage.
 bool remap_circuit_nodes(CosimCluster *cluster, Growth *g)
 {
+    // The names follow the netlist's numbering, which the cluster's is not.
+    for (Crossing &c : g->outputs) {
+        const char *name = ip_number_to_name(c.device->nodes[c.device_pin]);
+        c.node_name = name ? name : "";
+    }
     std::map<int, int> map; // old, new
     auto renumber = [&map](int node, bool numbers) {
         if (node <= 0)
@@ -460,12 +469,23 @@ bool add_ivs(CosimCluster *cluster, const Growth &g)
         InstKnot *source = CreateInstanceKnot(ip_get_unique_name(), anchor, 2, nodes);
         if (!source)
             return false;
-        ip_pvalue zero{};
-        zero.type = SYM_REAL;
+        // A transient input follows V_Tran; an envelope input carries its
+        // complex envelope as the tone at Freq[1], set to the input's carrier
+        // before the first step.
+        ip_pvalue zero{}, one{};
+        zero.type = one.type = SYM_REAL;
         zero.value.r = 0.0;
-        FlatParam param{kVoltageSourceTranId, "V_Tran", &zero, nullptr, nullptr};
+        one.value.r = 1.0;
+        int first[2] = {1, 1};
+        FlatParam params[2] = {{kVoltageSourceTranId, "V_Tran", &zero, nullptr, nullptr},
+                               {kVoltageSourceFreqId, "Freq", &zero, first, nullptr}};
+        int count = 1;
+        if (cluster->kind == kCosimEnvelope) {
+            params[0] = {kVoltageSourceToneId, "V", &one, first, nullptr};
+            count = 2;
+        }
         char *error = nullptr;
-        anchor->descriptor->CreateInstance(source, 1, as_param_list(&param), &error);
+        anchor->descriptor->CreateInstance(source, count, as_param_list(params), &error);
         if (error || !source->instance_data) {
             release_knot_block(source);
             PrintErrorMessages(5, nullptr, "Cannot create %s: %s", "V_Source", error ? error : "");
@@ -488,6 +508,7 @@ bool add_ivs(CosimCluster *cluster, const Growth &g)
         output.interface = c.interface;
         output.interface_pin = c.interface_pin;
         output.selector = c.selector;
+        output.node_name = c.node_name;
         cluster->outputs.push_back(output);
     }
     return true;
@@ -791,6 +812,12 @@ void set_up_what_stays(circuit *top)
     gCircuit = top->Data;
     if (SetUpCircuit(0) > 3)
         ++ip_fatal_errors;
+    // The clusters' nodes stay in the top's numbering (its node names and
+    // the hierarchy's node ids keep their numbers), but no device of the top
+    // stamps them: their rows leave the top's matrix, which would otherwise
+    // be singular and be solved only with a conductance added to every node.
+    if (top->Data->Matrix)
+        spDropUnreachedRows(top->Data->Matrix);
     top->SetUpDone = 1;
     gCircuit = saved;
 }
@@ -903,5 +930,6 @@ void release_cluster(CosimCluster *cluster)
     gCircuit = saved;
     clean_up_circuit(c);
     delete cluster->step;
+    delete cluster->envelope_time;
     delete cluster;
 }

@@ -398,6 +398,11 @@ void spMultiply(SparseMatrix *matrix, double *result, double *input);
 void spMultTransposed(SparseMatrix *matrix, double *result, double *input);
 void spStripFills(SparseMatrix *matrix);
 void spDeleteRowAndCol(SparseMatrix *matrix, int row, int col);
+// Drops the trailing internal rows and columns that no element request has
+// reached (unknowns of a circuit that nothing stamps), so that they do not
+// make the matrix singular; an unknown requested later still gets its row.
+// Returns how many went.
+int spDropUnreachedRows(SparseMatrix *matrix);
 void spConjugate(SparseMatrix *matrix);
 int spMatrixIsRealAndFactored(SparseMatrix *matrix);
 int spMatrixIsComplexAndFactored(SparseMatrix *matrix);

@@ -270,6 +270,22 @@ void spDeleteRowAndCol(SparseMatrix *matrix, int row, int col)
     matrix->NeedsReorder = 1;
 }
 
+int spDropUnreachedRows(SparseMatrix *matrix)
+{
+    if (!matrix || matrix->UsedSize >= matrix->Size)
+        return 0;
+    // Internal numbers are handed out in order of first request, so the rows
+    // past UsedSize were never reached; they hold no element.
+    for (int i = matrix->UsedSize + 1; i <= matrix->Size; ++i)
+        if (matrix->RowHeads[i] || matrix->ColHeads[i])
+            return 0;
+    const int dropped = matrix->Size - matrix->UsedSize;
+    spcLeaveSlots(matrix);
+    matrix->Size = matrix->UsedSize;
+    matrix->NeedsReorder = 1;
+    return dropped;
+}
+
 void spConjugate(SparseMatrix *matrix)
 {
     spcLeaveSlots(matrix);

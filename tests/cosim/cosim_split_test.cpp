@@ -115,7 +115,9 @@ TEST(CosimSplit, EnvelopeOutputWithoutSelectorIsRefused)
 }
 
 // A divider beside the cluster (top_rest.net) stays in the top circuit and
-// its DC analysis runs as in any circuit: 2 V halved by two equal resistors.
+// its DC analysis runs as in any circuit: 2 V halved by two equal resistors,
+// solved as it stands (the cluster's nodes, which nothing in the top stamps,
+// need no conductance added to every node).
 TEST(CosimSplit, RestOfTheTopCircuitIsSimulatedAsUsual)
 {
     std::string printed;
@@ -123,6 +125,36 @@ TEST(CosimSplit, RestOfTheTopCircuitIsSimulatedAsUsual)
     ASSERT_TRUE(point.count("a") && point.count("b")) << printed;
     EXPECT_NEAR(point["a"], 2.0, 1e-9) << printed;
     EXPECT_NEAR(point["b"], 1.0, 1e-9) << printed;
+    EXPECT_EQ(printed.find("virtual resistance"), std::string::npos) << printed;
+}
+
+// A run of the netlist's analyses (a batch run) steps no cluster: only the
+// framework's driver does. The data-flow analysis says so, naming itself,
+// rather than let the run pass as if the clusters had been simulated; with
+// no cluster split off there is nothing to say.
+TEST(CosimSplit, BatchRunSaysItStepsNoCluster)
+{
+    NetlistRun run;
+    run_netlist_text("TSDF_Source:drive in\n"
+                     "R:r1 in out R=1000\n"
+                     "C:c1 out 0 C=1e-9\n"
+                     "TSDF_Sink:probe out\n"
+                     "Tran:t1 StopTime=1e-6 MaxTimeStep=1e-8\n"
+                     "ZV_Dataflow:df1\n",
+                     "", run);
+    EXPECT_NE(run.out.find("during ZV_Dataflow analysis `df1'"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("    Analysis `df1': no data-flow framework drives this run; the 1 circuit split off for "
+                           "cosimulation\n    was not simulated."),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.status, 0) << run.out;
+
+    NetlistRun none;
+    run_netlist_text("TSDF_Source:drive x\n"
+                     "R:rterm x 0 R=50\n"
+                     "ZV_Dataflow:df1\n",
+                     "", none);
+    EXPECT_EQ(none.out.find("no data-flow framework drives"), std::string::npos) << none.out;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -68,10 +69,13 @@ void restore(const EnvelopeState &s)
         std::copy(s.accepted.rows[(size_t)i], s.accepted.rows[(size_t)i] + s.count, gCircuit->SolutionSpectrumList[i]);
 }
 
-// Holds the circuit's envelope fields for the walk and puts them back.
+// Points the circuit's envelope fields at the walk's state while it solves
+// and puts them back. The history of the frequency-domain devices is made
+// with a fresh walk and freed with it, unless the walk is kept open between
+// calls (a co-simulation session), which frees it at its end.
 class ActiveWalk {
 public:
-    explicit ActiveWalk(EnvelopeState &s)
+    ActiveWalk(EnvelopeState &s, bool fresh_history, double lookup_step)
         : saved_record_(gCircuit->EnvelopeRecord), saved_(gCircuit->SavedSpectrumList),
           saved_noise_(gCircuit->EnvNoiseList)
     {
@@ -80,12 +84,18 @@ public:
         gCircuit->SavedSpectrumList = s.accepted.rows.data();
         gCircuit->EnvNoiseList = s.noise.rows.data();
         spbSetChargeSpectra(s.charge.rows.data());
-        InitializeEnvHistory();
+        if (fresh_history)
+            InitializeEnvHistory();
+        // A tone within half the envelope bandwidth of an analysis frequency
+        // is carried there as a turning phasor.
+        if (lookup_step > 0.0)
+            SetEnvelopeLookupStep(1, lookup_step);
     }
     ~ActiveWalk()
     {
         SetEnvelopeLookupStep(0, 0.0);
-        FreeEnvHistory();
+        if (!keep_history_)
+            FreeEnvHistory();
         spbSetChargeSpectra(nullptr);
         gCircuit->EnvelopeRecord = saved_record_;
         gCircuit->SavedSpectrumList = saved_;
@@ -93,12 +103,14 @@ public:
         gCircuit->FirstIterationOfStep = 0;
         active = nullptr;
     }
+    void keep_history() { keep_history_ = true; }
     ActiveWalk(const ActiveWalk &) = delete;
     ActiveWalk &operator=(const ActiveWalk &) = delete;
 
 private:
     void *saved_record_;
     SpectralVector **saved_, **saved_noise_;
+    bool keep_history_ = false;
 };
 
 // Sets the circuit's time step and the netlist variable timestep, and puts
@@ -247,11 +259,132 @@ EnvelopeStep envelope_next_step(double t, double goal, double nominal, bool fixe
     return step;
 }
 
+namespace {
+
+// Where the walk stands: the last accepted time, the last attempt's time and
+// size, and the output points solved so far (the first is point 0).
+struct WalkPosition {
+    double t = 0.0, step_time = 0.0, step_size = 0.0;
+    size_t point = 0;
+};
+
+void size_state(EnvelopeState &s, const EnvelopeWalk &walk)
+{
+    s.unknowns = walk.unknowns;
+    s.count = walk.count;
+    s.use_gear = walk.use_gear;
+    s.integ_order = walk.integ_order;
+    for (SpectraBuffer *b : {&s.charge, &s.previous_charge, &s.current, &s.previous, &s.accepted, &s.noise})
+        b->assign(s.unknowns, s.count);
+}
+
+// The first time point, plain harmonic balance (no derivative terms), and the
+// history that the later points start from. `stop` is the last time of the
+// plan, 0 when the walk has no plan. 0 or an error level.
+int solve_first_point(EnvelopeState &s, const EnvelopeWalk &walk, double nominal, double stop)
+{
+    CircuitData *data = gCircuit;
+    s.record = {0.0, nominal, 0.0, 0, 1};
+    static unsigned runs = 0;
+    s.record.synthesis.stop = stop;
+    s.record.synthesis.bandwidth = walk.bandwidth;
+    s.record.synthesis.warn_poor_fit = walk.warn_poor_fit;
+    s.record.synthesis.use_poor_fit = walk.use_poor_fit;
+    s.record.synthesis.skip_dc_fit = walk.skip_dc_fit;
+    s.record.synthesis.rel_trunc = walk.rel_trunc;
+    s.record.synthesis.abs_trunc = walk.abs_trunc;
+    s.record.synthesis.status_level = walk.status_level;
+    s.record.synthesis.run = ++runs;
+    s.record.noise = walk.noise ? 1 : 0;
+    int status = walk.set_time(walk.context, 0.0);
+    if (status)
+        return status;
+    s.first_load = true;
+    if (walk.solve_first(walk.context) != 1)
+        return std::max(data->ErrorLevel, kLevelNoConvergence);
+    copy(s.accepted, data->SolutionSpectrumList, s.unknowns, s.count);
+    std::swap(s.previous_charge, s.charge);
+    if (s.use_gear)
+        copy(s.previous, s.previous_charge.rows.data(), s.unknowns, s.count);
+    spbSetChargeSpectra(s.charge.rows.data());
+    if (AllocateHistoryArrays())
+        return kLevelMemory;
+    InitEnvHistory();
+    return 0;
+}
+
+// One output step from the last accepted time to `goal`: the goal at once,
+// then, after a failure, shorter steps from the last accepted time that grow
+// again after each success, until the goal is reached. 0 or an error level.
+int advance_to(EnvelopeState &s, const EnvelopeWalk &walk, WalkPosition &at, double goal, double nominal)
+{
+    CircuitData *data = gCircuit;
+    ++at.point;
+    s.record.toggle ^= 1;
+    s.step_order = at.point < 2 ? 1 : s.integ_order;
+    bool fixed = true, succeeded = true;
+    // One draw per output step, at its first load.
+    s.noise_request = s.record.noise != 0;
+    for (;;) {
+        EnvelopeStep attempt = envelope_next_step(at.t, goal, nominal, fixed, succeeded, at.step_time, at.step_size);
+        if (attempt.status)
+            return attempt.status;
+        double next = attempt.time, size = attempt.size;
+        double c = 1.0 / (next - at.t);
+        if (s.step_order > 1)
+            c *= s.use_gear ? 1.5 : 2.0;
+        s.record.c0 = c;
+        s.record.h = nominal;
+        s.record.phi = next != goal ? 1.0 - (goal - next) / nominal : 1.0;
+        s.record.order = s.step_order;
+        at.step_time = next;
+        at.step_size = size;
+        s.record.time = next;
+        if (int status = walk.set_time(walk.context, next); status != 0)
+            return status;
+        if (walk.status_level >= 3 && next != goal) {
+            status_printf(succeeded ? "  Increasing time step.\n" : "  Failed to Converge.  Time step reduced.\n");
+            // Where the step lands, between the output times.
+            status_printf("    time=%g s\n", next);
+        }
+        s.first_load = true;
+        bool solved = walk.solve_step(walk.context) == 1;
+        if (data->ErrorLevel >= 4 && !solved)
+            return data->ErrorLevel;
+        if (!solved) {
+            // Retry from the last accepted time with a quarter of the step.
+            fixed = false;
+            succeeded = false;
+            restore(s);
+            ClearErrors();
+            continue;
+        }
+        rotate(s);
+        UpdateEnvHistory();
+        at.t = next;
+        if (goal - next <= 1e-16)
+            return 0;
+        fixed = false;
+        succeeded = true;
+    }
+}
+
+// The envelope history serves one walk at a time: the open session that
+// holds it between calls.
+const void *history_owner = nullptr;
+
+} // namespace
+
 int run_envelope(const EnvelopeWalk &walk)
 {
     if (walk.time_count < 2 || !(walk.times[1] - walk.times[0] > 0.0) ||
         !(walk.times[walk.time_count - 1] > walk.times[0])) {
         PrintErrorMessages(kLevelError, nullptr, "Invalid stop or step time parameters for Envelope analysis\n");
+        return kLevelError;
+    }
+    if (history_owner) {
+        PrintErrorMessages(kLevelError, nullptr,
+                           "    An envelope analysis cannot run while an envelope cosimulation is open.\n");
         return kLevelError;
     }
     const double start = walk.times[0], stop = walk.times[walk.time_count - 1];
@@ -291,101 +424,102 @@ int run_envelope(const EnvelopeWalk &walk)
     }
 
     EnvelopeState s;
-    s.unknowns = walk.unknowns;
-    s.count = walk.count;
-    s.use_gear = walk.use_gear;
-    s.integ_order = walk.integ_order;
-    for (SpectraBuffer *b : {&s.charge, &s.previous_charge, &s.current, &s.previous, &s.accepted, &s.noise})
-        b->assign(s.unknowns, s.count);
-    ActiveWalk scope(s);
-    CircuitData *data = gCircuit;
-    // A tone within half the envelope bandwidth of an analysis frequency is
-    // carried there as a turning phasor.
-    SetEnvelopeLookupStep(1, nominal);
-
-    // The first time point is plain harmonic balance (no derivative terms).
-    s.record = {0.0, nominal, 0.0, 0, 1};
-    static unsigned runs = 0;
-    s.record.synthesis.stop = stop;
-    s.record.synthesis.bandwidth = walk.bandwidth;
-    s.record.synthesis.warn_poor_fit = walk.warn_poor_fit;
-    s.record.synthesis.use_poor_fit = walk.use_poor_fit;
-    s.record.synthesis.skip_dc_fit = walk.skip_dc_fit;
-    s.record.synthesis.rel_trunc = walk.rel_trunc;
-    s.record.synthesis.abs_trunc = walk.abs_trunc;
-    s.record.synthesis.status_level = walk.status_level;
-    s.record.synthesis.run = ++runs;
-    s.record.noise = walk.noise ? 1 : 0;
-    int status = walk.set_time(walk.context, 0.0);
+    size_state(s, walk);
+    ActiveWalk scope(s, true, nominal);
+    int status = solve_first_point(s, walk, nominal, stop);
     if (status)
         return status;
-    s.first_load = true;
-    if (walk.solve_first(walk.context) != 1)
-        return std::max(data->ErrorLevel, kLevelNoConvergence);
-    copy(s.accepted, data->SolutionSpectrumList, s.unknowns, s.count);
-    std::swap(s.previous_charge, s.charge);
-    if (s.use_gear)
-        copy(s.previous, s.previous_charge.rows.data(), s.unknowns, s.count);
-    spbSetChargeSpectra(s.charge.rows.data());
-    if (AllocateHistoryArrays())
-        return kLevelMemory;
-    InitEnvHistory();
     if (int index = output_index(0); index >= 0 && (status = walk.write_point(walk.context, index)) != 0)
         return status;
 
-    double t = 0.0, step_time = 0.0, step_size = 0.0;
+    WalkPosition at;
     for (size_t point = 1; point < times.size(); ++point) {
         SimCheck();
-        double goal = times[point];
-        s.record.toggle ^= 1;
-        s.step_order = point < 2 ? 1 : s.integ_order;
-        bool fixed = true, succeeded = true;
-        // One draw per output step, at its first load.
-        s.noise_request = s.record.noise != 0;
-        for (;;) {
-            EnvelopeStep attempt = envelope_next_step(t, goal, nominal, fixed, succeeded, step_time, step_size);
-            if (attempt.status)
-                return attempt.status;
-            double next = attempt.time, size = attempt.size;
-            double c = 1.0 / (next - t);
-            if (s.step_order > 1)
-                c *= s.use_gear ? 1.5 : 2.0;
-            s.record.c0 = c;
-            s.record.h = nominal;
-            s.record.phi = next != goal ? 1.0 - (goal - next) / nominal : 1.0;
-            s.record.order = s.step_order;
-            step_time = next;
-            step_size = size;
-            s.record.time = next;
-            if ((status = walk.set_time(walk.context, next)) != 0)
-                return status;
-            if (walk.status_level >= 3 && next != goal) {
-                status_printf(succeeded ? "  Increasing time step.\n" : "  Failed to Converge.  Time step reduced.\n");
-                // Where the step lands, between the output times.
-                status_printf("    time=%g s\n", next);
-            }
-            s.first_load = true;
-            bool solved = walk.solve_step(walk.context) == 1;
-            if (data->ErrorLevel >= 4 && !solved)
-                return data->ErrorLevel;
-            if (!solved) {
-                // Retry from the last accepted time with a quarter of the step.
-                fixed = false;
-                succeeded = false;
-                restore(s);
-                ClearErrors();
-                continue;
-            }
-            rotate(s);
-            UpdateEnvHistory();
-            t = next;
-            if (goal - next <= 1e-16)
-                break;
-            fixed = false;
-            succeeded = true;
-        }
+        if ((status = advance_to(s, walk, at, times[point], nominal)) != 0)
+            return status;
         if (int index = output_index(point); index >= 0 && (status = walk.write_point(walk.context, index)) != 0)
             return status;
     }
     return 0;
+}
+
+struct EnvelopeSession {
+    EnvelopeWalk walk;
+    EnvelopeState state;
+    WalkPosition at;
+};
+
+EnvelopeSession *envelope_session_start(const EnvelopeWalk &walk, double nominal, int *status)
+{
+    *status = 0;
+    if (history_owner) {
+        PrintErrorMessages(kLevelError, nullptr,
+                           "    Only one envelope cosimulation can be open at a time: another circuit's is.\n");
+        *status = kLevelError;
+        return nullptr;
+    }
+    auto *session = new (std::nothrow) EnvelopeSession();
+    if (!session) {
+        PrintErrorMessages(kLevelMemory, nullptr, nullptr);
+        *status = kLevelMemory;
+        return nullptr;
+    }
+    session->walk = walk;
+    size_state(session->state, walk);
+    {
+        TimestepScope timestep;
+        if (nominal > 0.0 && !timestep.set(nominal)) {
+            PrintErrorMessages(kLevelError, nullptr, nullptr);
+            *status = kLevelError;
+        }
+        ActiveWalk scope(session->state, true, nominal);
+        if (*status == 0)
+            *status = solve_first_point(session->state, walk, nominal, 0.0);
+        if (*status == 0)
+            scope.keep_history();
+    }
+    if (*status != 0) {
+        delete session;
+        return nullptr;
+    }
+    history_owner = session;
+    return session;
+}
+
+int envelope_session_advance(EnvelopeSession *session, double goal)
+{
+    if (!session)
+        return kLevelError;
+    const double nominal = goal - session->at.t;
+    if (!(nominal > 0.0)) {
+        PrintErrorMessages(kLevelError, nullptr,
+                           "    Envelope time %g does not follow the last accepted time %g.\n", goal, session->at.t);
+        return kLevelError;
+    }
+    TimestepScope timestep;
+    if (!timestep.set(nominal)) {
+        PrintErrorMessages(kLevelError, nullptr, nullptr);
+        return kLevelError;
+    }
+    ActiveWalk scope(session->state, false, nominal);
+    scope.keep_history();
+    return advance_to(session->state, session->walk, session->at, goal, nominal);
+}
+
+double envelope_session_time(const EnvelopeSession *session) { return session ? session->at.t : -1.0; }
+
+void envelope_session_end(EnvelopeSession *session)
+{
+    if (!session)
+        return;
+    if (history_owner == session) {
+        FreeEnvHistory();
+        history_owner = nullptr;
+    }
+    delete session;
+}
+
+void reinit_envelope_stepping()
+{
+    history_owner = nullptr;
 }

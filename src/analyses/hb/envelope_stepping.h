@@ -62,6 +62,25 @@ int envelope_newton_grace();
 // written, else the error level (reported).
 int run_envelope(const EnvelopeWalk &walk);
 
+// A walk held open between calls, which a co-simulation advances one
+// framework time at a time. The walk's callbacks and settings are taken as
+// given (its plan is not used). Start solves the first time point (0, plain
+// harmonic balance) with `nominal` as the step the frequency-domain devices'
+// history is laid out for (0: none yet); null with *status the error level
+// (reported). Only one session can be open at a time: the devices' envelope
+// history is one per process.
+struct EnvelopeSession;
+EnvelopeSession *envelope_session_start(const EnvelopeWalk &walk, double nominal, int *status);
+// Advances from the last accepted time to `goal` as one output step of the
+// walk (the goal at once, shorter retried steps after a failure): 0 or the
+// error level (reported). A goal that does not follow the last time fails.
+int envelope_session_advance(EnvelopeSession *session, double goal);
+// The last accepted time (-1 for no session).
+double envelope_session_time(const EnvelopeSession *session);
+// Frees the session and the history it held.
+void envelope_session_end(EnvelopeSession *session);
+void reinit_envelope_stepping();
+
 // Around each device load of the HB solve: before, the charge spectra are
 // cleared, and at the first load of an output step with EnvNoise on the
 // noise spectra too (true: this load is the noise pass, which draws the

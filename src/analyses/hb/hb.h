@@ -32,6 +32,18 @@ struct SpectralNoiseReadings {
     double rn = 0.0, nfmin = 0.0;
 };
 
+// The step record of an envelope co-simulation, hung on its analysis while
+// the framework drives it: the time the next step reaches, the framework's
+// time step (0 when it gave none; the step the devices' history is laid out
+// for), and the hook that sets the cluster's inputs at each time the walk
+// solves, the retried shorter steps included.
+struct EnvelopeCosimTime {
+    double time = 0.0;
+    double framework_step = 0.0;
+    void (*set_inputs)(void *context, double time) = nullptr;
+    void *context = nullptr;
+};
+
 struct Fundamental {
     double Omega = 0.0; // rad/s
     int Order = 0;
@@ -121,6 +133,11 @@ struct SpectralAnalysis {
     const SpectralNoiseReadings *NoiseReadings = nullptr;
     // The resolved plans' points, from set-up.
     std::vector<double> SweepPoints, SS_Points, NoiseFreqPoints, LSSP_FreqPoints, LSSP_PowerPoints;
+    // Co-simulation: with a step record each run of the analysis is one
+    // envelope step to the record's time, the walk held open between steps
+    // (from the first, at time 0, until EndEnvelopeCosim).
+    EnvelopeCosimTime *CosimTime = nullptr;
+    void *CosimSession = nullptr;
 };
 
 extern AnalysisDescriptor gSpectralDescriptor;
@@ -147,5 +164,8 @@ int SpectralQuery(ip_pvalue *result, int what, ceh_id *id);
 // output variables' own requests are merged into it.
 int RunSpectralAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const char *title,
                         const char *text, int index);
+// Ends the envelope walk a co-simulation holds open on the analysis and
+// releases what the run set up; nothing when none is open.
+void EndEnvelopeCosim(Analysis *analysis);
 // The window size used when `AWHB_WindowSize` is out of range.
 int GetDefaultWinSize(int n);

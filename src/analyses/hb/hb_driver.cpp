@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <new>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "analyses/hb/p2d.h"
 #include "analyses/hb/ssspectral.h"
 #include "analyses/noise/spectral_noise.h"
+#include "analyses/stage_scope.h"
 #include "analyses/sweep_driver.h"
 #include "fourier/fourier.h"
 #include "output/output.h"
@@ -866,17 +868,11 @@ void large_signal_sparams(HbRun &r, SweepRun &run)
     PerformLargeSignalSParamAnalysis(r.hb, sweep);
 }
 
-// An envelope run: the time points by the envelope walk, each written as a
-// sweep point.
-void envelope_points(HbRun &r, SweepRun &run)
+// What the envelope walk needs of this run: the first point by
+// continuation from the DC point, each step by Newton from the last, the
+// time as the swept variable, each output time written as a sweep point.
+EnvelopeWalk envelope_walk_of(HbRun &r, SweepRun &run)
 {
-    if (r.oscillator || r.hb->UseKrylov || r.hb->DoGainComp || r.hb->SmallSignal) {
-        PrintErrorMessages(kLevelError, nullptr,
-                           "    HB analysis `%s': envelope analysis of an oscillator, with Krylov, gain compression "
-                           "or the small-signal mixer is not available.\n",
-                           r.hb->Name.c_str());
-        return;
-    }
     EnvelopeWalk walk;
     walk.context = &r;
     walk.solve_first = [](void *self) {
@@ -920,7 +916,28 @@ void envelope_points(HbRun &r, SweepRun &run)
     walk.rel_trunc = r.hb->EnvRelTrunc;
     walk.abs_trunc = r.hb->EnvAbsTrunc;
     walk.noise = r.hb->EnvNoise != 0;
-    int status = run_envelope(walk);
+    return walk;
+}
+
+// The variants the envelope walk does not step; refused with a message.
+bool envelope_refused(const HbRun &r)
+{
+    if (!(r.oscillator || r.hb->UseKrylov || r.hb->DoGainComp || r.hb->SmallSignal))
+        return false;
+    PrintErrorMessages(kLevelError, nullptr,
+                       "    HB analysis `%s': envelope analysis of an oscillator, with Krylov, gain compression "
+                       "or the small-signal mixer is not available.\n",
+                       r.hb->Name.c_str());
+    return true;
+}
+
+// An envelope run: the time points by the envelope walk, each written as a
+// sweep point.
+void envelope_points(HbRun &r, SweepRun &run)
+{
+    if (envelope_refused(r))
+        return;
+    int status = run_envelope(envelope_walk_of(r, run));
     if (status >= kLevelNoConvergence && run.data->ErrorLevel < 4)
         report_unsolved(r.hb, run);
 }
@@ -1085,7 +1102,115 @@ void hb_release(void *self, SweepRun &)
     r.guard_set = false;
 }
 
+// ---- The envelope step of a co-simulation ---------------------------------------
+
+// The run a co-simulation holds open between its steps: the frame's records
+// that the steps of a plain run keep on its stack.
+struct HbCosimSession {
+    HbRun r;
+    SweepRun run{};
+    SweepDriver driver{};
+    EnvelopeSession *walk = nullptr;
+};
+
+// The cluster's inputs follow their lines to each time the walk solves, then
+// the time variable moves there.
+int set_cosim_time(void *self, double time)
+{
+    auto &r = *static_cast<HbRun *>(self);
+    if (const EnvelopeCosimTime *record = r.hb->CosimTime; record && record->set_inputs)
+        record->set_inputs(record->context, time);
+    return set_swept_variable(self, time);
+}
+
+void release_cosim_session(HbCosimSession *c)
+{
+    envelope_session_end(c->walk);
+    c->walk = nullptr;
+    hb_before_close(&c->r, c->run);
+    hb_release(&c->r, c->run);
+    if (c->run.sv.points)
+        RestoreNominalValue(&c->run.sv);
+    FreeSweepVariable(&c->run.sv);
+    delete c;
+}
+
+// The failure of a step is an error of the run, reported once.
+void report_failed_step(const SpectralAnalysis *hb, double time)
+{
+    if (gCircuit->ErrorLevel < 4)
+        PrintErrorMessages(kLevelError, nullptr,
+                           "    HB analysis `%s': the envelope cosimulation step to time %g s did not converge.\n",
+                           hb->Name.c_str(), time);
+}
+
+// The first step (time 0) sets the run up as a plain run does, without a
+// plot (the framework reads the results), and solves the first point; each
+// later one advances the walk to the record's time.
+int run_envelope_cosim_step(Analysis *analysis, SpectralAnalysis *hb)
+{
+    CircuitData *data = gCircuit;
+    StageScope stage(data, "HB analysis", hb->Name.c_str());
+    const EnvelopeCosimTime &record = *hb->CosimTime;
+    if (auto *open = static_cast<HbCosimSession *>(hb->CosimSession)) {
+        if (envelope_session_advance(open->walk, record.time) != 0)
+            report_failed_step(hb, record.time);
+        return 0;
+    }
+    if (record.time != 0.0) {
+        PrintErrorMessages(kLevelError, nullptr,
+                           "    HB analysis `%s': an envelope cosimulation starts at time 0, not %g s.\n",
+                           hb->Name.c_str(), record.time);
+        return 0;
+    }
+    auto *c = new (std::nothrow) HbCosimSession{HbRun{hb, ""}};
+    if (!c) {
+        PrintErrorMessages(kLevelMemory, nullptr, nullptr);
+        return 0;
+    }
+    c->driver = SweepDriver{.stage = "HB analysis",
+                            .instance = hb->Name.c_str(),
+                            .line_prefix = "HB ",
+                            .status_level = &hb->StatusLevel,
+                            .keep_no_plot_level = false,
+                            .self = &c->r};
+    c->run.driver = &c->driver;
+    c->run.data = data;
+    c->run.analysis = analysis;
+    c->run.title = analysis->name;
+    bool ok = hb_prepare(&c->r, c->run) == 0;
+    if (ok) {
+        const double start = 0.0;
+        c->run.swept = ok =
+            SetUpInitSweepVariables("time", analysis, &c->run.sv, &start, 1) != 0;
+    }
+    ok = ok && hb_start(&c->r, c->run) == 0 && !envelope_refused(c->r);
+    if (ok) {
+        EnvelopeWalk walk = envelope_walk_of(c->r, c->run);
+        walk.set_time = set_cosim_time;
+        int status = 0;
+        c->walk = envelope_session_start(walk, record.framework_step, &status);
+        ok = c->walk != nullptr;
+    }
+    if (!ok) {
+        report_failed_step(hb, 0.0);
+        release_cosim_session(c);
+        return 0;
+    }
+    hb->CosimSession = c;
+    return 0;
+}
+
 } // namespace
+
+void EndEnvelopeCosim(Analysis *analysis)
+{
+    auto *hb = analysis ? static_cast<SpectralAnalysis *>(analysis->private_record) : nullptr;
+    if (!hb || !hb->CosimSession)
+        return;
+    release_cosim_session(static_cast<HbCosimSession *>(hb->CosimSession));
+    hb->CosimSession = nullptr;
+}
 
 int RunSpectralAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const char *title,
                         const char *text, int index)
@@ -1093,6 +1218,8 @@ int RunSpectralAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests
     auto *hb = analysis ? static_cast<SpectralAnalysis *>(analysis->private_record) : nullptr;
     if (!gCircuit || !hb)
         return 0;
+    if (hb->CosimTime)
+        return run_envelope_cosim_step(analysis, hb);
     HbRun run{hb, text ? text : ""};
     run.requests = requests;
     const SweepDriver driver{.stage = "HB analysis",
