@@ -135,13 +135,9 @@ bool target_interval(const RandvarArguments &call, double lo_d, double hi_d, dou
         if (!(percent.given || (lower.given && upper.given)))
             percent.given = lower.given = upper.given = 0;
     }
-    if (percent.given) {
-        *lo = v * (1 - percent.value / 100);
-        *hi = v * (1 + percent.value / 100);
-    } else if (lower.given && upper.given) {
-        *lo = v * (1 - lower.value / 100);
-        *hi = v * (1 + upper.value / 100);
-    } else if (s[kDeltaTol].given) {
+    if (tolerance_interval(percent, lower, upper, v, lo, hi))
+        return true;
+    if (s[kDeltaTol].given) {
         *lo = v - s[kDeltaTol].value;
         *hi = v + s[kDeltaTol].value;
     } else if (s[kTolFactor].given) {
@@ -269,6 +265,22 @@ bool listed_randvar(const sym_entry *entry)
 }
 
 } // namespace
+
+bool tolerance_interval(const OptionalReal &percent, const OptionalReal &lower, const OptionalReal &upper,
+                        double nominal, double *lo, double *hi)
+{
+    if (percent.given) {
+        *lo = nominal * (1 - percent.value / 100);
+        *hi = nominal * (1 + percent.value / 100);
+        return true;
+    }
+    if (lower.given && upper.given) {
+        *lo = nominal * (1 - lower.value / 100);
+        *hi = nominal * (1 + upper.value / 100);
+        return true;
+    }
+    return false;
+}
 
 void seed_random_numbers(long seed) { rand48_seed(&shared_generator, seed); }
 void random_number_state(unsigned short words[3])
