@@ -523,7 +523,11 @@ int doeDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *request, const
         running_design = &d;
         data->SweepPointCheck = record_goal_values;
     }
-    int result = DoControl(analysis, request, title, text, index);
+    int result = 0;
+    {
+        StatisticalRunScope statistical(data);
+        result = DoControl(analysis, request, title, text, index);
+    }
     data->SweepPointCheck = d.enclosing_check;
     running_design = saved_design;
     if (default_variable)

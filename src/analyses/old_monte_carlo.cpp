@@ -737,7 +737,11 @@ int DoMonteCarlo1(Analysis *analysis, ceh_sensitivity_descriptor *request, const
     data->PerformanceFrame = &mc;
     if (mc.is_yield)
         data->SweepPointCheck = EvaluatePerformancesForYield;
-    int result = DoControl(analysis, request, title, text, index);
+    int result = 0;
+    {
+        StatisticalRunScope statistical(data);
+        result = DoControl(analysis, request, title, text, index);
+    }
     data->PerformanceFrame = saved_context;
     data->SweepPointCheck = saved_hook;
     if (seeded)
@@ -878,6 +882,18 @@ int write_record_point(const char *header, const SweepVariable *sv, int slot, in
     if (status > 3)
         PrintErrorMessages(status, nullptr, nullptr);
     return status == 0;
+}
+
+StatisticalRunScope::StatisticalRunScope(CircuitData *data, bool active) : data_(data), saved_(data ? data->MonteCarloTrial : 0)
+{
+    if (data_ && active)
+        data_->MonteCarloTrial = 1;
+}
+
+StatisticalRunScope::~StatisticalRunScope()
+{
+    if (data_)
+        data_->MonteCarloTrial = saved_;
 }
 
 double CalculateYield(unsigned successes, unsigned failures)

@@ -7,6 +7,22 @@
 struct ceh_id;
 struct AnalysisDescriptor;
 struct ControllorData;
+struct CircuitData;
+
+// The circuit's statistical-run flag (the run-state word MonteCarloTrial):
+// set while a Monte Carlo, yield or design-of-experiments run is active, and
+// put back to what it was when the run ends.
+class StatisticalRunScope {
+public:
+    explicit StatisticalRunScope(CircuitData *data, bool active = true);
+    ~StatisticalRunScope();
+    StatisticalRunScope(const StatisticalRunScope &) = delete;
+    StatisticalRunScope &operator=(const StatisticalRunScope &) = delete;
+
+private:
+    CircuitData *data_;
+    int saved_;
+};
 
 // The netlist's random variables and the stream they draw from.
 struct MonteCarloServices {

@@ -4,9 +4,11 @@
 #pragma once
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "builtins/builtin_support.h"
+#include "parser/named_distribution.h"
 
 // The identity of one call site during evaluation: the entry and node under
 // evaluation and the chain of enclosing calls. The same distribution written
@@ -106,8 +108,19 @@ Data *prepare_distribution(const DistributionDescriptor *kind, DistributionInsta
     return static_cast<Data *>(record->data.get());
 }
 
-// Lets a statistical range name a _pwl_density expression as its distribution.
+// The interval a percent tolerance, or a lower and an upper one, spans
+// around `nominal`; false when neither is given.
+bool tolerance_interval(const OptionalReal &percent, const OptionalReal &lower, const OptionalReal &upper,
+                        double nominal, double *lo, double *hi);
+
+// Lets a statistical range name a distribution built-in as its
+// distribution: a _pwl_density by its points, the other kinds the
+// optimisation package can draw by their shape.
 void install_named_density_reader();
+// The shape of a gaussian or uniform distribution (ceh_named_shape's
+// answers); 0 for a distribution of another kind.
+int gaussian_uniform_shape(const DistributionInstance *record, double nominal, NamedDistributionShape *shape,
+                           std::string *fault);
 
 // Reports that a derivative of the row is not supported.
 void no_derivative_of(ip_pvalue *result, BuiltInRow row);

@@ -122,6 +122,8 @@ struct GaussianData : DistributionData {
     int band_given = 0;
     ProbabilityPair band_lower_probability, band_upper_probability;
     double band_lower = 0.0, band_upper = 0.0;
+    // Set once the probabilities of the limits above are computed.
+    int probabilities_known = 0;
 };
 
 GaussianData *gaussian(DistributionInstance *record)
@@ -364,25 +366,46 @@ void do_gauss(ip_pvalue *result, ip_pvalue *arguments, int count, BuiltInRow row
     if (!data)
         return;
     GaussianData &d = *data;
+    // A call site is evaluated again at every trial, mostly with the same
+    // arguments: the probabilities of unchanged limits, and the median of an
+    // unchanged distribution, are kept instead of computed again.
+    const GaussianData kept = d;
     d = GaussianData();
     d.name = descriptor->name;
     if (s[kLowerNSigmas].given && s[kUpperNSigmas].given) {
         d.lower = -s[kLowerNSigmas].value;
         d.upper = s[kUpperNSigmas].value;
     }
-    d.lower_probability = p(d.lower);
-    d.upper_probability = p(d.upper);
     d.band_given = s[kLowerNSigmasDel].given && s[kUpperNSigmasDel].given;
     if (d.band_given) {
         d.band_lower = -s[kLowerNSigmasDel].value;
         d.band_upper = s[kUpperNSigmasDel].value;
-        d.band_lower_probability = p(d.band_lower);
-        d.band_upper_probability = p(d.band_upper);
     }
+    bool same_limits = kept.probabilities_known && kept.lower == d.lower && kept.upper == d.upper &&
+                       kept.band_given == d.band_given &&
+                       (!d.band_given || (kept.band_lower == d.band_lower && kept.band_upper == d.band_upper));
+    if (same_limits) {
+        d.lower_probability = kept.lower_probability;
+        d.upper_probability = kept.upper_probability;
+        d.band_lower_probability = kept.band_lower_probability;
+        d.band_upper_probability = kept.band_upper_probability;
+    } else {
+        d.lower_probability = p(d.lower);
+        d.upper_probability = p(d.upper);
+        if (d.band_given) {
+            d.band_lower_probability = p(d.band_lower);
+            d.band_upper_probability = p(d.band_upper);
+        }
+    }
+    d.probabilities_known = 1;
     d.mean_given = s[kMean].given;
     d.mean = s[kMean].given ? s[kMean].value : 0.0;
     d.sigma_given = s[kSigma].given;
     d.sigma = s[kSigma].given ? s[kSigma].value : 1.0;
+    if (same_limits && kept.median_known && kept.mean == d.mean && kept.sigma == d.sigma) {
+        d.median_known = 1;
+        d.median = kept.median;
+    }
     if (!gaussian_check_limits(d))
         return;
     d.percent = s[kPercentTol];
@@ -529,3 +552,76 @@ void deriv_gaussian(ip_pvalue *result, ip_pvalue *, int) { no_derivative_of(resu
 void deriv_gaussian_tol(ip_pvalue *result, ip_pvalue *, int) { no_derivative_of(result, kRowGaussianTol); }
 void deriv_uniform(ip_pvalue *result, ip_pvalue *, int) { no_derivative_of(result, kRowUniform); }
 void deriv_uniform_tol(ip_pvalue *result, ip_pvalue *, int) { no_derivative_of(result, kRowUniformTol); }
+
+namespace {
+
+// The least share of the normal distribution a gaussian shape may keep: the
+// package draws it by rejection, about 1 / share normal numbers a draw.
+constexpr double kLeastKeptShare = 1e-3;
+
+int gaussian_shape(const GaussianData &d, double nominal, NamedDistributionShape *shape, std::string *fault)
+{
+    shape->kind = 2;
+    shape->lower = d.lower;
+    shape->upper = d.upper;
+    shape->band = d.band_given != 0 && d.band_lower < d.band_upper;
+    shape->band_lower = d.band_lower;
+    shape->band_upper = d.band_upper;
+    if (!(d.lower < d.upper)) {
+        *fault = "has no spread (its limits are one point)";
+        return -1;
+    }
+    double kept = plain(p_subtract(d.upper_probability, d.lower_probability));
+    if (shape->band)
+        kept -= plain(p_subtract(d.band_upper_probability, d.band_lower_probability));
+    if (!(kept >= kLeastKeptShare)) {
+        *fault = "keeps less than 0.1 % of the normal distribution between its limits";
+        return -1;
+    }
+    if (d.mean_given) {
+        shape->centre = d.mean;
+        shape->sigma = d.sigma;
+        return 1;
+    }
+    // The tolerance form: its limits are mapped onto the tolerance interval
+    // around the nominal, as a random variable drawing from it is.
+    double lo = 0, hi = 0;
+    if (!tolerance_interval(d.percent, d.lower_percent, d.upper_percent, nominal, &lo, &hi)) {
+        *fault = "gives no tolerance";
+        return -1;
+    }
+    shape->relative = true;
+    shape->sigma = (hi - lo) / (d.upper - d.lower);
+    shape->centre = lo - d.lower * shape->sigma;
+    return 1;
+}
+
+} // namespace
+
+int gaussian_uniform_shape(const DistributionInstance *record, double nominal, NamedDistributionShape *shape,
+                           std::string *fault)
+{
+    *shape = NamedDistributionShape{};
+    if (record->descriptor == &gaussian_distribution_descriptor) {
+        const auto *d = static_cast<const GaussianData *>(record->data.get());
+        return d ? gaussian_shape(*d, nominal, shape, fault) : 0;
+    }
+    if (record->descriptor != &uniform_distribution_descriptor)
+        return 0;
+    const auto *d = static_cast<const UniformData *>(record->data.get());
+    if (!d)
+        return 0;
+    shape->kind = 3;
+    double lo = d->lower, hi = d->upper;
+    if (!d->fixed) {
+        if (!tolerance_interval(d->slots[kUnifPercentTol], d->slots[kLowerTol], d->slots[kUpperTol], nominal, &lo,
+                                &hi)) {
+            *fault = "gives no tolerance";
+            return -1;
+        }
+        shape->relative = true;
+    }
+    shape->lower = std::min(lo, hi);
+    shape->upper = std::max(lo, hi);
+    return 1;
+}

@@ -261,10 +261,9 @@ int read_named_density(const void *object, std::vector<double> *points, std::str
     const auto *data = record->descriptor == &discrete_density_distribution_descriptor && record->initialised
                            ? static_cast<const PwlDensityData *>(record->data.get())
                            : nullptr;
-    if (!data || data->row != kRowPwlDensity) {
-        *fault = "is not a piecewise-linear density (_pwl_density)";
-        return -1;
-    }
+    // Distributions of the other kinds are read by their shape.
+    if (!data || data->row != kRowPwlDensity)
+        return 0;
     if (!(data->total > 0)) {
         *fault = "has no probability mass (its area is zero)";
         return -1;
@@ -284,9 +283,63 @@ int read_named_density(const void *object, std::vector<double> *points, std::str
     return 1;
 }
 
+// A discrete density the package can draw: its values equally likely (the
+// package picks one of a list with equal chances). A value given twice
+// carries twice the mass, as it does in the list.
+int discrete_shape(const PwlDensityData &data, NamedDistributionShape *shape, std::string *fault)
+{
+    double mass = 0;
+    for (const Pair &pair : data.pairs)
+        if (pair.p > 0) {
+            if (mass > 0 && std::abs(pair.p - mass) > 1e-12 * mass) {
+                *fault = "gives its values unequal masses (the optimisation package draws listed values with equal "
+                         "chances)";
+                return -1;
+            }
+            mass = pair.p;
+            shape->values.push_back(pair.x);
+        }
+    if (shape->values.empty()) {
+        *fault = "has no probability mass";
+        return -1;
+    }
+    shape->kind = 4;
+    return 1;
+}
+
+int read_named_shape(const void *object, double nominal, NamedDistributionShape *shape, std::string *fault)
+{
+    const auto *record = static_cast<const DistributionInstance *>(object);
+    if (record->marker != kDistributionMarker)
+        return 0;
+    *shape = NamedDistributionShape{};
+    if (!record->initialised || !record->data) {
+        *fault = "has not been evaluated";
+        return -1;
+    }
+    if (int found = gaussian_uniform_shape(record, nominal, shape, fault))
+        return found;
+    if (record->descriptor == &discrete_density_distribution_descriptor) {
+        const auto &data = static_cast<const PwlDensityData &>(*record->data);
+        if (data.row == kRowPwlDensity)
+            return 0; // read by its points
+        if (data.row == kRowDiscreteDensity)
+            return discrete_shape(data, shape, fault);
+        *fault = "is a piecewise-linear distribution function, whose density has steps the optimisation package "
+                 "cannot draw";
+        return -1;
+    }
+    *fault = "is of a kind the optimisation package cannot draw (a multivariate distribution)";
+    return -1;
+}
+
 } // namespace
 
-void install_named_density_reader() { ceh_set_named_density_reader(read_named_density); }
+void install_named_density_reader()
+{
+    ceh_set_named_density_reader(read_named_density);
+    ceh_set_named_shape_reader(read_named_shape);
+}
 
 void do_discrete_density(ip_pvalue *result, ip_pvalue *arguments, int count)
 {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <list>
 #include <new>
+#include <unordered_map>
+#include <utility>
 
 #include "builtins/builtin_functions.h"
 #include "builtins/distributions.h"
@@ -26,6 +28,18 @@ Rand48 shared_generator;
 // The distribution records of this run, newest first. They are freed between
 // runs only: pointer values designating them live in the engine's values.
 std::list<std::unique_ptr<DistributionInstance>> distributions;
+
+// The records of `distributions` by the entry and node of their call site, so
+// that every evaluation finds its own at once (a Monte Carlo trial evaluates
+// each distribution call again).
+struct SiteHash {
+    size_t operator()(const std::pair<const void *, const void *> &site) const
+    {
+        return std::hash<const void *>()(site.first) * 31 + std::hash<const void *>()(site.second);
+    }
+};
+std::unordered_map<std::pair<const void *, const void *>, std::vector<DistributionInstance *>, SiteHash>
+    distributions_by_site;
 
 const char *const kRandvarName = "_randvar";
 
@@ -135,13 +149,9 @@ bool target_interval(const RandvarArguments &call, double lo_d, double hi_d, dou
         if (!(percent.given || (lower.given && upper.given)))
             percent.given = lower.given = upper.given = 0;
     }
-    if (percent.given) {
-        *lo = v * (1 - percent.value / 100);
-        *hi = v * (1 + percent.value / 100);
-    } else if (lower.given && upper.given) {
-        *lo = v * (1 - lower.value / 100);
-        *hi = v * (1 + upper.value / 100);
-    } else if (s[kDeltaTol].given) {
+    if (tolerance_interval(percent, lower, upper, v, lo, hi))
+        return true;
+    if (s[kDeltaTol].given) {
         *lo = v - s[kDeltaTol].value;
         *hi = v + s[kDeltaTol].value;
     } else if (s[kTolFactor].given) {
@@ -270,6 +280,22 @@ bool listed_randvar(const sym_entry *entry)
 
 } // namespace
 
+bool tolerance_interval(const OptionalReal &percent, const OptionalReal &lower, const OptionalReal &upper,
+                        double nominal, double *lo, double *hi)
+{
+    if (percent.given) {
+        *lo = nominal * (1 - percent.value / 100);
+        *hi = nominal * (1 + percent.value / 100);
+        return true;
+    }
+    if (lower.given && upper.given) {
+        *lo = nominal * (1 - lower.value / 100);
+        *hi = nominal * (1 + upper.value / 100);
+        return true;
+    }
+    return false;
+}
+
 void seed_random_numbers(long seed) { rand48_seed(&shared_generator, seed); }
 void random_number_state(unsigned short words[3])
 {
@@ -292,16 +318,43 @@ SymCallId current_sym_id()
     return id;
 }
 
+namespace {
+
+// True when `id` is the call under evaluation; compared in place, so that
+// finding a record copies nothing.
+bool is_current_call(const SymCallId &id)
+{
+    const void *entry = gSym ? gSym->entry_under_evaluation : nullptr;
+    const void *node = gSym ? gSym->node_under_evaluation : nullptr;
+    if (id.entry != entry || id.node != node)
+        return false;
+    size_t k = 0;
+    if (gSym && gSym->call_stack)
+        for (dq_node *call = gSym->call_stack->head; call; call = call->next, ++k)
+            if (k >= id.calls.size() || id.calls[k] != call->item)
+                return false;
+    return k == id.calls.size();
+}
+
+std::pair<const void *, const void *> current_site()
+{
+    return {gSym ? gSym->entry_under_evaluation : nullptr, gSym ? gSym->node_under_evaluation : nullptr};
+}
+
+} // namespace
+
 DistributionInstance *get_distribution()
 {
     try {
-        SymCallId id = current_sym_id();
-        for (auto &record : distributions)
-            if (record->identity == id)
-                return record.get();
+        std::vector<DistributionInstance *> &site = distributions_by_site[current_site()];
+        for (DistributionInstance *record : site)
+            if (is_current_call(record->identity))
+                return record;
         auto record = std::make_unique<DistributionInstance>();
-        record->identity = std::move(id);
+        record->identity = current_sym_id();
+        site.reserve(site.size() + 1);
         distributions.push_front(std::move(record));
+        site.push_back(distributions.front().get());
         return distributions.front().get();
     } catch (const std::bad_alloc &) {
         gsym_status = SYM_OUT_OF_MEMORY;
@@ -312,10 +365,10 @@ DistributionInstance *get_distribution()
 RandomVariableInstance *get_rand_var(DistributionInstance *record)
 {
     try {
-        SymCallId id = current_sym_id();
         for (auto &variable : record->random_variables)
-            if (variable->identity == id)
+            if (is_current_call(variable->identity))
                 return variable.get();
+        SymCallId id = current_sym_id();
         auto variable = std::make_unique<RandomVariableInstance>();
         variable->distribution = record;
         // The expression that draws becomes one of the circuit's random
@@ -391,6 +444,7 @@ void no_derivative_of(ip_pvalue *result, BuiltInRow row)
 
 void reinit_statmisc()
 {
+    distributions_by_site.clear();
     distributions.clear();
     randvar_expressions.clear();
 }

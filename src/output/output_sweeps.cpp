@@ -462,8 +462,11 @@ void out_set_point_observer(OutputPointObserver observer) { point_observer = obs
 
 int out_write_solution_vector(void *const *solution, const int *outputKinds)
 {
-    if (point_observer && point_observer(out_sweep_head(), solution))
-        return 0;
+    // An observer's answer 2 takes the point and ends the analysis's sweep,
+    // as a failed yield trial under UseShortcut asks.
+    if (point_observer)
+        if (int answer = point_observer(out_sweep_head(), solution))
+            return answer == 2 ? kOutSweepCut : 0;
     run_control_set_kill_active(0);
     int status = out_write_solution_vector_aux(out_current_handle(), out_sweep_head(), solution, outputKinds);
     run_control_set_kill_active(1);

@@ -10,6 +10,7 @@
 
 #include "utils/records.h"
 #include "parser/ceh_internal.h"
+#include "parser/named_distribution.h"
 #include "parser/parse_records.h"
 #include "parser/st.h"
 #include "sym/sym.h"
@@ -54,6 +55,7 @@ std::string path_of(const sym_entry *entry)
 sym_entry *entry_of(const ip_exprdef *e) { return e->loaded ? e->entry : nullptr; }
 
 NamedDensityReader density_reader = nullptr;
+NamedShapeReader shape_reader = nullptr;
 
 // A named distribution: its name must resolve to an expression evaluating to
 // a dataset variable or to a density built-in's distribution, whose address
@@ -80,8 +82,14 @@ bool resolve_named_distribution(const ip_exprdef *e, OpkInvarRange *record)
                 if (*static_cast<const int *>(value.value.p) == kDistributionRecordTag)
                     data = value.value.p;
                 else {
+                    // A density by its points, else a distribution of another
+                    // kind by its shape (its nominal only scales it).
                     std::vector<double> points;
-                    if (ceh_named_density(value.value.p, &points, &fault) == 1)
+                    NamedDistributionShape shape;
+                    int found = ceh_named_density(value.value.p, &points, &fault);
+                    if (found == 0)
+                        found = ceh_named_shape(value.value.p, 1.0, &shape, &fault);
+                    if (found == 1)
                         data = value.value.p;
                 }
             }
@@ -146,6 +154,12 @@ void simplify_bound(const ip_exprdef *e, sym_entry *bound)
 } // namespace
 
 void ceh_set_named_density_reader(NamedDensityReader reader) { density_reader = reader; }
+void ceh_set_named_shape_reader(NamedShapeReader reader) { shape_reader = reader; }
+
+int ceh_named_shape(const void *object, double nominal, NamedDistributionShape *shape, std::string *fault)
+{
+    return shape_reader ? shape_reader(object, nominal, shape, fault) : 0;
+}
 
 int ceh_named_density(const void *object, std::vector<double> *points, std::string *fault)
 {

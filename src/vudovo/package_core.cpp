@@ -147,6 +147,7 @@ bool process_variables(OptJob *job)
                 if (kind == kOpkPwLin) {
                     // The spread comes from the density itself (below).
                 } else if (kind == kOpkGauss) {
+                    in.gaussShaped = side.GetInVarGaussShape && side.GetInVarGaussShape(var, &in.gaussShape) ? 1 : 0;
                     in.range = 7 * std::abs(p[1]);
                     if (in.lowVal == in.highVal) {
                         in.lowVal = v - in.range / 2;

@@ -36,6 +36,22 @@ Movement movement(const OptJobInVar *in)
 double RNG_deterministic(OptJobInVar *in) { return in ? in->nominal : 0; }
 void RNG_deterministic_update(OptJobInVar *) {}
 
+// A standard normal kept inside (lower, upper) and outside the band when one
+// is removed, drawn by rejection; the simulator side passes only shapes that
+// keep a mass worth drawing from, and the loop is bounded all the same.
+double gauss_inside(const OpkGaussShape &shape)
+{
+    double x1 = 0, x2 = 0;
+    for (long round = 0; round < 100000000L; ++round) {
+        gausss(&x1, &x2);
+        bool inside = x1 > shape.lower && x1 < shape.upper;
+        bool banned = shape.band && x1 > shape.band_lower && x1 < shape.band_upper;
+        if (inside && !banned)
+            return x1;
+    }
+    return shape.band ? shape.band_upper : (shape.lower + shape.upper) / 2;
+}
+
 double RNG_gauss(OptJobInVar *in)
 {
     if (!in || !in->params)
@@ -46,7 +62,11 @@ double RNG_gauss(OptJobInVar *in)
     double sigma = in->params[1];
     if (m.moved && m.mode == 1)
         sigma *= m.factor;
-    return vary2(in->nominal, sigma, 4.0);
+    if (!in->gaussShaped)
+        return vary2(in->nominal, sigma, 4.0);
+    // A relative shape's centre moves as its spread scales.
+    double offset = in->gaussShape.offset * (m.moved && m.mode == 1 ? m.factor : 1);
+    return in->nominal + offset + sigma * gauss_inside(in->gaussShape);
 }
 
 void RNG_gauss_update(OptJobInVar *in)

@@ -25,6 +25,15 @@ struct MeasRecord {
     OpkSpec *goal;
 };
 
+// A gaussian draw of another shape than the default (the nominal plus sigma
+// times a standard normal inside 4 sigmas): centred `offset` from the
+// nominal, the normal kept inside (lower, upper) and, with `band`, outside
+// (band_lower, band_upper).
+struct OpkGaussShape {
+    double offset, lower, upper, band_lower, band_upper;
+    int band;
+};
+
 // The simulator side. Every entry is optional: a missing hook answers 1 (go
 // on), a missing query answers as if the simulator had nothing to give.
 struct OpkSimulatorSide {
@@ -36,6 +45,7 @@ struct OpkSimulatorSide {
     double *(*GetVarConstraints)(OpkInvar *);    // {minimum, maximum} or null
     int (*IsVarTuneable)(OpkInvar *);
     double *(*GetDiscreteList)(OpkInvar *, int *count);
+    int (*GetInVarGaussShape)(OpkInvar *, OpkGaussShape *shape); // 1 when the gaussian has a shape of its own
     MeasRecord **(*GetResidualList)();
     int (*GetResidualType)(MeasRecord *);
     int (*GetSimIndex)(MeasRecord *);
@@ -97,6 +107,8 @@ struct OptJobInVar {
     double *params;
     int hasConstraints;
     int tuneable;
+    int gaussShaped;
+    OpkGaussShape gaussShape;
     double (*rngFn)(OptJobInVar *);
     void (*rngUpdateFn)(OptJobInVar *);
 };

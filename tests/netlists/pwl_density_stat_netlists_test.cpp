@@ -60,13 +60,16 @@ TEST(PwlDensityStatNetlists, DensityThatCannotBeDrawnIsRefusedAtItsLine)
         EXPECT_NE(out.find(c.reason), std::string::npos) << c.density << "\n" << out;
         EXPECT_EQ(out.find("SUMMARY"), std::string::npos) << c.density;
     }
-    // A distribution of another kind is no density given by points.
+    // A piecewise-linear distribution function is no density the package
+    // can draw: its density has steps.
     std::string out;
-    EXPECT_NE(folder.run(divider("tri = _gaussian(1000, 50)\nR2v = 1 k stat{ distcompname = tri }\n", "R2v", 10, 1),
+    EXPECT_NE(folder.run(divider("tri = _pwl_distribution(800, 0, 900, 0.5, 1300, 1)\n"
+                                 "R2v = 1 k stat{ distcompname = tri }\n",
+                                 "R2v", 10, 1),
                          &out),
               0)
         << out;
-    EXPECT_NE(out.find("`R2v': its named distribution `tri' is not a piecewise-linear density (_pwl_density)"),
+    EXPECT_NE(out.find("`R2v': its named distribution `tri' is a piecewise-linear distribution function"),
               std::string::npos)
         << out;
 }

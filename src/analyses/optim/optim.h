@@ -54,6 +54,10 @@ struct OpkAnalysisRecord {
     std::string shadow_model = "none";
     std::string ppt_mode = "none";
     bool use_shortcut = false;
+    bool save_specs_given = false;
+    // Set for a run in which UseShortcut applies: a trial's analyses end at
+    // the first point that fails a spec.
+    bool shortcut = false;
     double yield = 0, initial_yield = 0;
     int passed = 0, failed = 0;
     // Post-production tuning: on while a tuneable variable takes part.

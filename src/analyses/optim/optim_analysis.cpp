@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analyses/analyses.h"
+#include "analyses/statistical_controllers.h"
 #include "analyses/optim/optim.h"
 #include "analyses/optim/optim_internal.h"
 #include "analyses/stage_scope.h"
@@ -254,6 +255,8 @@ void *create_record(OpkKind kind, const char *name, int count, const AnalysisPar
         case kRestoreNomValues:
             if (!integer_value(p.value, &n, false))
                 return fail(integer_message, p);
+            if (p.id == kSaveSpecs)
+                r->save_specs_given = true;
             (p.id == kYieldSaveSolns ? r->save_solutions
              : p.id == kSaveRandVars ? r->save_rand_vars
              : p.id == kSaveSpecs    ? r->save_specs
@@ -389,6 +392,34 @@ bool refused_type(const OpkAnalysisRecord *r)
     return false;
 }
 
+// UseShortcut ends a trial's analyses at the first point that fails a spec.
+// That is sound only where a trial counts as passed or failed and nothing
+// else is read from it: the plain Monte Carlo of a Yield. The yield models
+// are fitted to every residual of the analyses (their count must not change
+// from trial to trial), post-production tuning compares the errors of whole
+// analyses, and saved solutions or spec values would be incomplete; there
+// the setting is reported once and the trials run whole.
+bool shortcut_applies(const OpkAnalysisRecord *r)
+{
+    if (!r->use_shortcut)
+        return false;
+    const char *reason = nullptr;
+    if (r->kind != OpkKind::Yield)
+        reason = "design centring runs its trials whole";
+    else if (r->shadow_model != "none")
+        reason = "its yield model is fitted to every residual of the analyses";
+    else if (r->ppt_mode != "none")
+        reason = "post-production tuning compares the errors of whole analyses";
+    else if (r->save_solutions)
+        reason = "SaveSolns writes every point of the analyses";
+    else if (r->save_specs && r->save_specs_given)
+        reason = "SaveSpecs writes every value of the specs";
+    if (!reason)
+        return true;
+    PrintErrorMessages(3, nullptr, "    UseShortcut of `%s' does not apply: %s.\n", r->name.c_str(), reason);
+    return false;
+}
+
 bool write_point_under(const char *title, int slot, const std::vector<std::string> &names,
                        const std::vector<double> &values);
 
@@ -494,6 +525,12 @@ int do_analysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *ti
     int saved_status = r->status_level;
     if (data->Quiet)
         r->status_level = 0;
+    bool saved_specs = r->save_specs;
+    r->shortcut = shortcut_applies(r);
+    // The shortcut leaves a failed trial's values incomplete: they are not
+    // saved unless asked for (and then the shortcut does not apply).
+    if (r->shortcut)
+        r->save_specs = false;
     void *outer = data->CurrentController;
     data->CurrentController = analysis;
     if (saved_status > 0) {
@@ -501,7 +538,12 @@ int do_analysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *ti
         status_flush_message();
     }
     r->running = true;
-    int ok = SIMStartOptimization(analysis);
+    int ok = 0;
+    {
+        // A Yield or YieldOptim is a Monte Carlo run of the circuit.
+        StatisticalRunScope statistical(data, !optim);
+        ok = SIMStartOptimization(analysis);
+    }
     r->running = false;
     if (r->sweep)
         out_close_sweep(r->sweep, nullptr);
@@ -516,6 +558,8 @@ int do_analysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *ti
         std::copy(r->saved_selection.begin(), r->saved_selection.end(), data->OutputSelection);
     data->CurrentController = outer;
     r->status_level = saved_status;
+    r->save_specs = saved_specs;
+    r->shortcut = false;
     (void)index;
     (void)title;
     return result;

@@ -24,6 +24,7 @@
 #include "output/output.h"
 #include "parser/alter_count.h"
 #include "parser/hierarchy.h"
+#include "parser/named_distribution.h"
 #include "parser/parse_records.h"
 #include "parser/st.h"
 #include "sym/sym.h"
@@ -59,6 +60,12 @@ struct Interface {
     std::string dump_path;
     bool initial_yield_noted = false;
     std::vector<OpkInvar *> refused_densities; // reported once per list
+    // UseShortcut: while `cutting`, the first point of a trial that fails a
+    // spec sets `cut` and ends that trial's analyses.
+    bool cutting = false;
+    bool cut = false;
+    int trials_cut = 0;
+    long points_simulated = 0;
 };
 
 Interface state;
@@ -80,6 +87,11 @@ KeptShadowModel kept_model;
 std::string shadow_model_key();
 
 OpkSpec *spec_of(size_t goal) { return opk_spec_of(state.record->goals[goal]); }
+
+// The shape of a named distribution of a built-in kind the package draws
+// by its own routines (a gaussian, a uniform, equally likely values), for
+// the ranged variable's present nominal; false for a density by points.
+bool named_shape(OpkInvar *v, NamedDistributionShape *shape);
 
 // ---- variables
 
@@ -218,11 +230,15 @@ int get_invar_type(OpkInvar *v)
         return kOpkDeterministic;
     if (!enabled(v->stat))
         return kOpkDeterministic;
+    NamedDistributionShape shape;
     switch (v->stat->parsed->distribution) {
     case 2: return kOpkGauss;
     case 3: return kOpkUniform;
     case 4: return kOpkDiscrete;
-    case 5: return kOpkPwLin;
+    case 5:
+        if (!named_shape(v, &shape))
+            return kOpkPwLin;
+        return shape.kind == 2 ? kOpkGauss : shape.kind == 3 ? kOpkUniform : kOpkDiscrete;
     default: return kOpkDeterministic;
     }
 }
@@ -261,8 +277,11 @@ constexpr int kDatasetVariableTag = 101;
 bool is_built_in_density(const OpkInvarRange *r)
 {
     std::vector<double> points;
+    NamedDistributionShape shape;
     std::string fault;
-    return r && r->distribution && ceh_named_density(r->distribution, &points, &fault) != 0;
+    return r && r->distribution &&
+           (ceh_named_density(r->distribution, &points, &fault) != 0 ||
+            ceh_named_shape(r->distribution, 1.0, &shape, &fault) != 0);
 }
 
 ZVdataNode *density_node(const OpkInvarRange *r)
@@ -361,6 +380,18 @@ double *get_invar_params(OpkInvar *v)
     if (!yield_kind() || !enabled(v->stat))
         return nullptr;
     const OpkInvarRange *r = v->stat;
+    NamedDistributionShape shape;
+    if (r->parsed->distribution == 5 && named_shape(v, &shape)) {
+        // A gaussian's centre and sigma, a uniform's bounds; equally likely
+        // values need none.
+        auto *p = static_cast<double *>(OPK_alloc(3, sizeof(double)));
+        if (!p)
+            return nullptr;
+        p[0] = shape.kind == 2 ? shape.centre : shape.kind == 3 ? shape.lower : 0;
+        p[1] = shape.kind == 2 ? shape.sigma : shape.kind == 3 ? shape.upper : 0;
+        *reinterpret_cast<int *>(p + 2) = shape.relative ? 1 : 0;
+        return p;
+    }
     if (r->parsed->distribution == 5)
         return named_distribution_params(v);
     double n = *get_invar_val(v), x = 0, y = 0;
@@ -472,9 +503,56 @@ double *get_discrete_list(OpkInvar *v, int *count)
     }
     if (enabled(v->stat) && v->stat->parsed->distribution == 4 && v->stat->parsed->form == RANGE_LOW_HIGH_STEP)
         return stepped_list(v, v->stat, count);
+    NamedDistributionShape shape;
+    if (enabled(v->stat) && v->stat->parsed->distribution == 5 && named_shape(v, &shape)) {
+        if (shape.kind != 4)
+            return nullptr;
+        auto *list = static_cast<double *>(OPK_alloc((long)shape.values.size(), sizeof(double)));
+        if (!list)
+            return nullptr;
+        std::copy(shape.values.begin(), shape.values.end(), list);
+        *count = (int)shape.values.size();
+        return list;
+    }
     if (enabled(v->stat) && v->stat->parsed->distribution == 5)
         return named_distribution_points(v, count);
     return nullptr;
+}
+
+bool named_shape(OpkInvar *v, NamedDistributionShape *shape)
+{
+    const OpkInvarRange *r = v->stat;
+    if (!r || !r->distribution)
+        return false;
+    double nominal = 0;
+    evaluate_entry(v->id.entry, &nominal, name_of(v), false);
+    std::string fault;
+    int found = ceh_named_shape(r->distribution, nominal, shape, &fault);
+    if (found < 0) {
+        // Refused at load already; a nominal that moved since may still
+        // spoil it (a tolerance around it), reported once per list.
+        auto &refused = state.refused_densities;
+        if (std::find(refused.begin(), refused.end(), v) == refused.end()) {
+            refused.push_back(v);
+            PrintErrorMessages(kLevelError, nullptr, "    `%s': its named distribution %s.\n", name_of(v).c_str(),
+                               fault.c_str());
+        }
+    }
+    return found == 1;
+}
+
+// A named gaussian's own centre (from the nominal), limits and band.
+int get_invar_gauss_shape(OpkInvar *v, OpkGaussShape *out)
+{
+    NamedDistributionShape shape;
+    if (!yield_kind() || !enabled(v->stat) || v->stat->parsed->distribution != 5 || !named_shape(v, &shape) ||
+        shape.kind != 2)
+        return 0;
+    double nominal = 0;
+    evaluate_entry(v->id.entry, &nominal, name_of(v), false);
+    *out = OpkGaussShape{shape.centre - nominal, shape.lower, shape.upper, shape.band_lower, shape.band_upper,
+                         shape.band ? 1 : 0};
+    return 1;
 }
 
 // ---- goals: the points the children write
@@ -534,10 +612,30 @@ bool inside(const OpkGoalRange &r, double x)
     return true;
 }
 
+// The observer's answer that takes a point and ends the analysis's sweep
+// (the write then answers kOutSweepCut), as a failed trial asks.
+constexpr int kObserverEndsSweep = 2;
+
+// True when the goal's value fails one of its bounds as the worst-case
+// error of a Monte Carlo trial scores it (a weighted residual above 0).
+bool fails_spec(const OpkSpec *s, double value)
+{
+    double weight = s->weight;
+    if ((s->flags & kSpecMin) && weight * (s->minimum - value) > 0)
+        return true;
+    return (s->flags & kSpecMax) && weight * (value - s->maximum) > 0;
+}
+
 int observe_point(sweep *head, void *const *solution)
 {
     if (!state.record || !head)
         return 0;
+    if (state.cutting) {
+        ++state.points_simulated;
+        // A trial already failed: every further point ends its sweep.
+        if (state.cut)
+            return kObserverEndsSweep;
+    }
     for (size_t g = 0; g < state.record->goals.size(); ++g) {
         OpkSpec *s = spec_of(g);
         GoalPoints &points = state.points[g];
@@ -570,7 +668,13 @@ int observe_point(sweep *head, void *const *solution)
             continue;
         }
         points.values.push_back(value);
+        if (state.cutting && !state.cut && fails_spec(s, value)) {
+            state.cut = true;
+            ++state.trials_cut;
+        }
     }
+    if (state.cut)
+        return kObserverEndsSweep;
     return state.consume ? 1 : 0;
 }
 
@@ -595,8 +699,9 @@ void analyze_children(bool quiet, bool write)
         std::copy(r->saved_selection.begin(), r->saved_selection.end(), data->OutputSelection);
     }
     out_set_point_observer(observe_point);
+    state.cut = false;
     for (Analysis *child : r->children) {
-        if (data->ErrorLevel >= 4)
+        if (data->ErrorLevel >= 4 || state.cut)
             break;
         state.child = child;
         ++data->ControllerNesting;
@@ -609,10 +714,14 @@ void analyze_children(bool quiet, bool write)
     // A child whose points were read and not written leaves its result
     // names defined on the sweep head (a written plot frees them at its
     // close): they are dropped, so that the next point written under the
-    // analysis's sweep carries only its own.
+    // analysis's sweep carries only its own. Only the slots the head holds
+    // can carry names; defining the others empty would grow the head slot by
+    // slot at every evaluation.
     if (state.consume)
-        for (int slot = 0; slot < kSolutionSlotCount; ++slot)
-            out_define_solution(slot, 0, 0, 0, nullptr, nullptr, 0, 1, 0, nullptr);
+        if (sweep *head = out_sweep_head())
+            for (int slot = 0; slot < head->slot_count && slot < kSolutionSlotCount; ++slot)
+                if (head->slots[slot].count > 0)
+                    out_define_solution(slot, 0, 0, 0, nullptr, nullptr, 0, 1, 0, nullptr);
     if (!narrowed.empty())
         std::copy(narrowed.begin(), narrowed.end(), data->OutputSelection);
     data->Quiet = saved_quiet;
@@ -684,7 +793,9 @@ int simulate_once()
     // A Yield stays running through its trials (each trial's solutions are
     // written at its mcTrial point when it saves them) but its children
     // run quietly.
+    state.cutting = r->shortcut;
     analyze_children(!r->running || r->kind == OpkKind::Yield, r->running);
+    state.cutting = false;
     if (gCircuit->ErrorLevel >= 4 || !fill_residuals(false))
         return 0;
     return !r->saving_goals || write_goal_values() ? 1 : 0;
@@ -1091,6 +1202,7 @@ OpkSimulatorSide simulator_side()
     side.GetVarConstraints = get_var_constraints;
     side.IsVarTuneable = is_var_tuneable;
     side.GetDiscreteList = get_discrete_list;
+    side.GetInVarGaussShape = get_invar_gauss_shape;
     side.GetResidualList = get_residual_list;
     side.GetResidualType = [](MeasRecord *) { return 21; };
     side.GetSimIndex = [](MeasRecord *) { return 1; };
@@ -1164,6 +1276,9 @@ int SIMStartOptimization(Analysis *analysis)
         }
     }
     out_set_point_observer(nullptr);
+    if (ok && state.record->shortcut && state.record->status_level > 0)
+        status_printf("    UseShortcut of `%s': %d failed trials ended early, %ld analysis points simulated.\n",
+                      state.record->name.c_str(), state.trials_cut, state.points_simulated);
     keep_shadow_model(state.record, ok != 0);
     state.record->saving_goals = false;
     state.record = nullptr;
