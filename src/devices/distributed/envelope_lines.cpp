@@ -578,14 +578,14 @@ int build_model(InstKnot *instance, const std::vector<int> &terminals, const std
 const EnvelopeRecord *RunningEnvelope() { return running_envelope(); }
 
 int LineFormRecord(const EnvelopeRecord *env, int k, int ports, EnvLineFormAt form, void *context,
-                   EnvLineRecord *r)
+                   EnvLineRecord *r, bool scattering)
 {
     const double hz = line_frequency(env, k);
     double longest = 0.0;
     ArbConv *arb = form(context, kTwoPi * hz);
     if (!arb)
         return kLevelError;
-    if (int status = StoreArbConvTL1(arb, ports, k, false, r, &longest))
+    if (int status = StoreArbConvTL1(arb, ports, k, scattering, r, &longest))
         return status;
     if (!(arb->time_domain_flags & 1)) {
         const double delta =
@@ -611,6 +611,11 @@ void SettleEnvLineRecord(const EnvelopeRecord *env, int k, int ports, EnvLineRec
             for (cplx &e : *values)
                 e = std::conj(e);
     }
+    const int reversed = ports > 2 ? r->variant : 0;
+    if (r->scattering) {
+        r->wave = {r->modes, r->factor.data(), r->delay.data(), r->first.data(), r->second.data(), reversed};
+        return;
+    }
     r->loader = {r->modes,
                  r->factor.data(),
                  r->delay.data(),
@@ -618,7 +623,7 @@ void SettleEnvLineRecord(const EnvelopeRecord *env, int k, int ports, EnvLineRec
                  r->second.data(),
                  r->modal_current.data(),
                  r->aux.data(),
-                 ports > 2 ? r->variant : 0};
+                 reversed};
 }
 
 int envelope_load_elements(ModelKnot *first, int load_jacobian, int flags, ElementSpectralLoad plain)

@@ -29,6 +29,7 @@ struct EnvLineRecord {
     std::vector<EnvComplex> modal_current; // admittance form: 2 m, kept across steps
     std::vector<int> aux;                  // admittance form: one history handle per port
     EnvLineY loader{};                     // the admittance form's view for spEnvLoadTLY
+    EnvLineS wave{};                       // the scattering form's view for spEnvLoadTLS
 };
 
 // The largest factor magnitude a record keeps: a lossless line is stored
@@ -66,11 +67,14 @@ using EnvLineFormAt = ArbConv *(*)(void *context, double w);
 // Harmonic k's record of a `ports`-port line from its line form: evaluated
 // at the carrier (at the baseband at the lowest frequency the run
 // resolves), and where the form names no delays a second time a little
-// above it for the group delays. 0, 5 when the form fails, 9.
+// above it for the group delays. `scattering`: the form of a wave-form
+// element, whose second modal matrix holds the modal impedances. 0, 5 when
+// the form fails, 9.
 int LineFormRecord(const EnvelopeRecord *env, int k, int ports, EnvLineFormAt form, void *context,
-                   EnvLineRecord *record);
+                   EnvLineRecord *record, bool scattering = false);
 // A harmonic's record made ready for the run: delays held at the stop time,
-// the conjugate response at a negative frequency, the loader's view set.
+// the conjugate response at a negative frequency, the view of its form's
+// loader set.
 void SettleEnvLineRecord(const EnvelopeRecord *env, int k, int ports, EnvLineRecord *record);
 
 // The fit of one line from its sampled two-port: the characteristic
