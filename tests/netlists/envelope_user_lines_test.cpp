@@ -164,32 +164,44 @@ TEST(EnvelopeUserLines, FourTerminalTlinDelaysBetweenItsConductorAndReturn)
     }
 }
 
-// Half a metre of lossy microstrip (MSTL in its S form) between 50 Ohm
-// ends: nothing reaches the load before a wave in air could have crossed
-// it (L / c = 1.67 ns, the line's own delay being sqrt(eeff) times that);
-// once the step has crossed and the bounces between the nearly matched
-// ends have died, the load holds the linear answer at the carrier, V3 =
-// S21 V1 / 2 with S21 from an S-parameter analysis of the same line.
-TEST(EnvelopeUserLines, SFormMicrostripDelaysTheEnvelope)
+// Lossy microstrip in its S form behind a 50 Ohm source, the carrier off
+// at t = 0 and on at 1 V after. Half a metre of MSTL into 50 Ohm: nothing
+// reaches the load before a wave in air could have crossed the line (L / c
+// = 1.67 ns, its own delay being sqrt(eeff) times that, eeff < Er); once
+// the step has crossed and the bounces between the nearly matched ends have
+// died, the load holds the linear answer at the carrier, V3 = S21 / 2 with
+// S21 from an S-parameter analysis of the same line. A quarter of a metre
+// of open stub (MLOC, a one-ended record of the round trip): its input
+// holds what the line alone gives until the reflection is back (no sooner
+// than 2 L / c), and then settles at (1 + S11) / 2.
+TEST(EnvelopeUserLines, SFormMicrostripLinesDelayTheEnvelope)
 {
-    const SRun s = s_points("env_mstl_long_s.net", 1);
-    const Cx S21 = s.s(0, 2, 1);
-    ASSERT_LT(std::abs(S21), 0.99) << "the line is lossy";
-    std::string output;
-    const Envelope e = carrier_of("env_mstl_long.net", "3", &output);
-    ASSERT_EQ(e.times.size(), 161u) << output;
-    const double air = 0.5 / 2.99792458e8, slowest = air * std::sqrt(9.8);
-    for (size_t i = 0; i < e.times.size(); ++i) {
-        if (e.times[i] < air - 1e-12) {
-            EXPECT_LT(std::abs(e.values[i]), 1e-9) << "t = " << e.times[i];
-        }
+    const double c0 = 2.99792458e8, h = 2.5e-10;
+    struct Case {
+        const char *netlist, *linear, *node;
+        double length;       // the way the wave goes and comes back
+        bool through;        // the far end's port: 0 before the arrival
+    };
+    for (const Case &c : {Case{"env_mstl_long.net", "env_mstl_long_s.net", "3", 0.5, true},
+                          Case{"env_mloc_stub.net", "env_mloc_stub_s.net", "2", 0.5, false}}) {
+        SCOPED_TRACE(c.netlist);
+        const SRun s = s_points(c.linear, 1);
+        const Cx expected = c.through ? s.s(0, 2, 1) / 2.0 : (1.0 + s.s(0, 1, 1)) / 2.0;
+        ASSERT_LT(std::abs(c.through ? s.s(0, 2, 1) : s.s(0, 1, 1)), 0.99) << "the line is lossy";
+        std::string output;
+        const Envelope e = carrier_of(c.netlist, c.node, &output);
+        ASSERT_EQ(e.times.size(), 161u) << output;
+        const double air = c.length / c0, slowest = air * std::sqrt(9.8);
+        const Cx before = c.through ? Cx(0.0) : e.values[1];
+        for (size_t i = 1; i < e.times.size() && e.times[i] < air - 1e-12; ++i)
+            EXPECT_LT(std::abs(e.values[i] - before), 1e-9) << "t = " << e.times[i];
+        // The step (or its reflection) arrives within the bounds of its delay.
+        size_t first = 1;
+        while (first < e.values.size() && std::abs(e.values[first] - before) < 1e-3)
+            ++first;
+        ASSERT_LT(first, e.values.size());
+        EXPECT_GE(e.times[first], air);
+        EXPECT_LE(e.times[first], slowest + h);
+        EXPECT_NEAR(std::abs(e.values.back() - expected), 0.0, 1e-6);
     }
-    // The step arrives within the bounds of its delay.
-    size_t first = 0;
-    while (first < e.values.size() && std::abs(e.values[first]) < 0.1 * std::abs(S21))
-        ++first;
-    ASSERT_LT(first, e.values.size());
-    EXPECT_GE(e.times[first], air);
-    EXPECT_LE(e.times[first], slowest + 2.5e-10);
-    EXPECT_NEAR(std::abs(e.values.back() - 0.5 * S21), 0.0, 1e-6);
 }
