@@ -72,6 +72,12 @@ using EnvLineFormAt = ArbConv *(*)(void *context, double w);
 // the form fails, 9.
 int LineFormRecord(const EnvelopeRecord *env, int k, int ports, EnvLineFormAt form, void *context,
                    EnvLineRecord *record, bool scattering = false);
+// The wave form of a line of `ports` ports on its records: each port's
+// current (nodes[ports + i]) leaves its node (nodes[i]) into the line
+// through the unit entry units[i], and the line's wave equations stand in
+// the branches' rows (elements as spEnvLoadTLS takes them). 0 or 9.
+int LoadEnvWaveLine(int load_jacobian, EnvLineS *const *table, int ports, const int *nodes,
+                    SparseElement *const *units, SparseElement **elements);
 // A harmonic's record made ready for the run: delays held at the stop time,
 // the conjugate response at a negative frequency, the view of its form's
 // loader set.
@@ -116,8 +122,9 @@ int FitCoupledLines(const EnvComplex *Y1, double x1, const EnvComplex *Y2, doubl
 // The harmonic-balance load of the elements: in envelope analysis the line
 // kinds on grounded ports load their line records (from their line form, or
 // for a two-port without one from the line fitted to its samples beside
-// each carrier); everything else (and every other analysis) the element's
-// own spectral load `plain`.
+// each carrier), in the admittance form or, for an element in the wave
+// form, on its port currents; everything else (and every other analysis)
+// the element's own spectral load `plain`.
 using ElementSpectralLoad = int (*)(ModelKnot *first, int load_jacobian, int flags);
 int envelope_load_elements(ModelKnot *first, int load_jacobian, int flags, ElementSpectralLoad plain);
 template <ElementSpectralLoad plain> int spectral_load_with_envelope(ModelKnot *first, int load_jacobian, int flags)

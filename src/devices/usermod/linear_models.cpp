@@ -1243,17 +1243,6 @@ int build_envelope_lines(InstKnot *knot, LinearInstance *u, const EnvelopeRecord
     return 0;
 }
 
-// The S-form line on its records: each port's current leaves its node into
-// the line (the unit entry), and the line's wave equations stand in the
-// branches' rows.
-int load_envelope_waves(LinearInstance *u, int load_jacobian)
-{
-    const int ports = static_cast<int>(u->env_units.size());
-    for (int r = 0; r < ports; ++r)
-        spEnvLoadOneElement(load_jacobian, u->env_units[static_cast<size_t>(r)], u->env_nodes[static_cast<size_t>(r)],
-                            u->env_nodes[static_cast<size_t>(ports + r)]);
-    return spEnvLoadTLS(load_jacobian, u->env_waves.data(), ports, u->env_nodes.data(), u->env_elements.data());
-}
 
 int HB_LoadLinearModels(ModelKnot *first, int load_jacobian, int)
 {
@@ -1268,7 +1257,9 @@ int HB_LoadLinearModels(ModelKnot *first, int load_jacobian, int)
             return spectral_load(knot, u, &u->spectral, load_jacobian != 0, true);
         usermod::hold_rows_spectral(u->own_held_rows, u->own_held_diagonals, load_jacobian != 0, false);
         if (u->form == kSForm)
-            return load_envelope_waves(u, load_jacobian);
+            return distributed::LoadEnvWaveLine(load_jacobian, u->env_waves.data(),
+                                                static_cast<int>(u->env_units.size()), u->env_nodes.data(),
+                                                u->env_units.data(), u->env_elements.data());
         return spEnvLoadTLY(load_jacobian, u->env_table.data(), static_cast<int>(u->env_nodes.size()),
                             u->env_nodes.data(), u->env_elements.data(),
                             u->env_references.empty() ? nullptr : u->env_references.data());
