@@ -430,18 +430,26 @@ TEST(EnvelopeNetlists, IdealLinesDelayTheEnvelopeAndBounceAtTheCarrier)
 // band the guide is the pure delay of its group delay L / (c r), r = sqrt(1
 // - (fc / f)^2) (5 ns here), turned by its phase beta L = (w / c) r L at
 // the carrier: the load's envelope is half the source's 5 ns earlier times
-// exp(-j beta L). The fit holds |z| at 0.999999906.
+// exp(-j beta L). The fit holds |z| at 0.999999906. With ForceS_Params the
+// guide is in its wave form (its port currents unknowns of their own) and
+// the fitted line runs on a wave record, Y0 V1 - I1 = z (Y0 V2 + I2)(t - T)
+// (before, that form kept its response at the carrier and stepped at once).
 TEST(EnvelopeNetlists, WaveguideLineIsFittedFromItsAdmittance)
 {
     const double c = 299792458.0, fc = c / (2.0 * 0.02286), f = 1e10, r = std::sqrt(1.0 - (fc / f) * (fc / f));
     const double L = 1.1317305266574205, T = L / (c * r);
     const Cx turn = std::exp(Cx(0.0, -2.0 * M_PI * f / c * r * L));
-    std::string output;
-    Envelope e = carrier_of("env_rwgtl_delay.net", "3", &output);
-    ASSERT_EQ(e.times.size(), 21u) << output;
-    for (size_t i = 0; i < e.times.size(); ++i) {
-        const double input = e.times[i] - T <= 1e-12 ? 1.0 : 2.0;
-        EXPECT_NEAR(std::abs(e.values[i] - 0.5 * turn * input), 0.0, 1e-6) << "t = " << e.times[i];
+    const std::string options = "Options:opt ASCII_Rawfile=yes";
+    for (const std::string &to : {options, options + " ForceS_Params=yes"}) {
+        SCOPED_TRACE(to);
+        std::string output;
+        Envelope e = run_envelope(netlist_with(options, to, "env_rwgtl_delay.net"), &output, "3");
+        ASSERT_EQ(e.times.size(), 21u) << output;
+        EXPECT_EQ(output.find("could not be fitted"), std::string::npos) << output;
+        for (size_t i = 0; i < e.times.size(); ++i) {
+            const double input = e.times[i] - T <= 1e-12 ? 1.0 : 2.0;
+            EXPECT_NEAR(std::abs(e.values[i] - 0.5 * turn * input), 0.0, 1e-6) << "t = " << e.times[i];
+        }
     }
 }
 
@@ -458,26 +466,35 @@ TEST(EnvelopeNetlists, WaveguideLineIsFittedFromItsAdmittance)
 // 0.99999981 per round trip (about 5e-4 V at 60 ns).
 TEST(EnvelopeNetlists, CoupledLinesAreFittedFromTheirAdmittance)
 {
-    std::string output;
-    std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/env_ms2ctl_step.net");
-    NetlistRun plain;
-    std::string hb = text;
-    hb.replace(hb.find(" SweepVar=\"time\" SweepPlan=\"plan1\""), 34, "");
-    run_netlist_text(hb, "-N -r out.raw", plain);
-    const std::vector<TextPlot> plots = text_plots(plain.file("out.raw"));
-    ASSERT_FALSE(plots.empty()) << plain.out;
-    for (const char *node : {"3", "4", "5"}) {
-        SCOPED_TRACE(node);
-        Envelope e = run_envelope(text, &output, node);
-        ASSERT_EQ(e.times.size(), 61u) << output;
-        const Cx steady = plots[0].points[1][(size_t)column_index(plots[0], node)];
-        EXPECT_NEAR(std::abs(e.values[0] - steady), 0.0, 1e-6 * std::abs(steady));
-        if (std::string(node) != "3") {
-            for (size_t i = 0; i <= 6; ++i)
-                EXPECT_NEAR(std::abs(e.values[i] - steady), 0.0, 1e-6 * std::abs(steady)) << e.times[i];
+    const std::string file = slurp(std::string(ZV_TEST_DATA_DIR) + "/env_ms2ctl_step.net");
+    const std::string options = "Options:opt ASCII_Rawfile=yes";
+    ASSERT_NE(file.find(options), std::string::npos);
+    // Also in the wave form (ForceS_Params): the modes take the port currents
+    // through the inverse of the fit's mode-to-current matrix.
+    for (const char *form : {"", " ForceS_Params=yes"}) {
+        SCOPED_TRACE(*form ? "wave form" : "admittance form");
+        std::string output, text = file;
+        text.insert(text.find(options) + options.size(), form);
+        NetlistRun plain;
+        std::string hb = text;
+        hb.replace(hb.find(" SweepVar=\"time\" SweepPlan=\"plan1\""), 34, "");
+        run_netlist_text(hb, "-N -r out.raw", plain);
+        const std::vector<TextPlot> plots = text_plots(plain.file("out.raw"));
+        ASSERT_FALSE(plots.empty()) << plain.out;
+        for (const char *node : {"3", "4", "5"}) {
+            SCOPED_TRACE(node);
+            Envelope e = run_envelope(text, &output, node);
+            ASSERT_EQ(e.times.size(), 61u) << output;
+            EXPECT_EQ(output.find("could not be fitted"), std::string::npos) << output;
+            const Cx steady = plots[0].points[1][(size_t)column_index(plots[0], node)];
+            EXPECT_NEAR(std::abs(e.values[0] - steady), 0.0, 1e-6 * std::abs(steady));
+            if (std::string(node) != "3") {
+                for (size_t i = 0; i <= 6; ++i)
+                    EXPECT_NEAR(std::abs(e.values[i] - steady), 0.0, 1e-6 * std::abs(steady)) << e.times[i];
+            }
+            EXPECT_NEAR(std::abs(e.values.back() - 2.0 * steady), 0.0, 1e-3);
+            EXPECT_GT(std::abs(e.values[12] - steady), 0.5 * std::abs(steady)) << "the step has arrived";
         }
-        EXPECT_NEAR(std::abs(e.values.back() - 2.0 * steady), 0.0, 1e-3);
-        EXPECT_GT(std::abs(e.values[12] - steady), 0.5 * std::abs(steady)) << "the step has arrived";
     }
 }
 

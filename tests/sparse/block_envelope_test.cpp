@@ -447,4 +447,87 @@ TEST_F(EnvelopeLoads, WaveFormLineResidualsAndJacobian)
     ExpectComplexBlock(pair[1], 1, -(1.0 + s));
 }
 
+// While stepping, the wave-form line's Jacobian is the derivative of its
+// residuals in the present unknowns: a coupled pair (T and U full complex
+// matrices, either order of the far end) with one mode shorter than the
+// step (its far end blended with the present point, f = 0.4) and one
+// longer (read from the history only), and a one-ended line of a delay
+// within the step. Each unknown's harmonic 1 is moved by 1 and by j in
+// turn; the residuals are linear in the present point, so the change of
+// each wave row is the Jacobian's entry (times j) exactly.
+TEST_F(EnvelopeLoads, WaveFormLineJacobianIsTheDerivativeOfItsResidualsWhileStepping)
+{
+    const int unknowns = 8, k = 1;
+    ASSERT_NO_FATAL_FAILURE(StartEnvelope(2, unknowns));
+    const double h = 1e-9;
+    Stepping(h, 1.0, 1.0 / h);
+    auto value = [](int node, int step) { return cplx(0.1 * node - 0.03 * step, 0.05 * node * step - 0.2); };
+    // Five accepted points of every unknown, the oldest first, then the present point.
+    InitializeEnvHistory();
+    for (int node = 1; node <= unknowns; ++node)
+        for (int harmonic = 0; harmonic < 2; ++harmonic)
+            ASSERT_EQ(SetupSolHistory(node, harmonic, 6), 0);
+    ASSERT_EQ(AllocateHistoryArrays(), 0);
+    for (int step = 5; step >= 1; --step) {
+        for (int node = 1; node <= unknowns; ++node)
+            for (int harmonic = 0; harmonic < 2; ++harmonic)
+                solution[node][harmonic] = {value(node, step).real(), value(node, step).imag() + harmonic};
+        UpdateEnvHistory();
+    }
+    for (int node = 1; node <= unknowns; ++node)
+        solution[node][k] = {0.3 - 0.07 * node, 0.02 * node * node};
+    const cplx s[2] = {{0.6, -0.3}, {-0.2, 0.7}}, t[4] = {{0.5, 0.1}, {0.4, -0.2}, {0.3, 0.3}, {-0.6, 0.05}},
+               u[4] = {{20.0, 5.0}, {-3.0, 1.0}, {2.0, -4.0}, {15.0, -2.0}}, t1[1] = {{0.8, -0.1}},
+               u1[1] = {{35.0, 4.0}};
+    const double delays[2] = {0.4 * h, 2.5 * h};
+    // The four wave rows 5..8 against the ports 1..4 and the waves 5..8.
+    std::vector<SparseElement *> table(4 * 8);
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 8; ++column)
+            table[(size_t)(row * 8 + column)] = spGetElement(matrix, 5 + row, column + 1);
+    ASSERT_EQ(spbCreate(matrix, data->ArrayManager), 0);
+    struct Case {
+        const char *name;
+        int ports, reversed;
+    };
+    for (const Case &c : {Case{"coupled pair", 4, 0}, Case{"coupled pair, far end reversed", 4, 1},
+                          Case{"one end", 1, 0}}) {
+        SCOPED_TRACE(c.name);
+        const int a = c.ports;
+        EnvLineS record = a == 1 ? EnvLineS{1, s, delays, t1, u1, 0} : EnvLineS{2, s, delays, t, u, c.reversed};
+        EnvLineS *lines[2] = {&record, &record};
+        std::vector<int> nodes; // ports on 1..a, waves on 5..
+        std::vector<SparseElement *> elements;
+        for (int i = 0; i < 2 * a; ++i)
+            nodes.push_back(i < a ? i + 1 : 5 + i - a);
+        for (int row = 0; row < a; ++row)
+            for (int column = 0; column < 2 * a; ++column)
+                elements.push_back(table[(size_t)(row * 8 + nodes[(size_t)column] - 1)]);
+        spbClear(matrix);
+        ClearVectors(rhs.data());
+        ASSERT_EQ(spEnvLoadTLS(1, lines, a, nodes.data(), elements.data()), 0);
+        std::vector<cplx> base;
+        for (int row = 0; row < a; ++row)
+            base.push_back(At(rhs[(size_t)nodes[(size_t)(a + row)]], k));
+        for (int column = 0; column < 2 * a; ++column)
+            for (const cplx move : {cplx(1.0, 0.0), cplx(0.0, 1.0)}) {
+                SpectralVector &x = solution[(size_t)nodes[(size_t)column]][k];
+                const SpectralVector kept = x;
+                x.Re += move.real();
+                x.Im += move.imag();
+                ClearVectors(rhs.data());
+                ASSERT_EQ(spEnvLoadTLS(0, lines, a, nodes.data(), elements.data()), 0);
+                x = kept;
+                for (int row = 0; row < a; ++row) {
+                    // The right-hand side holds minus the residual.
+                    const cplx change = base[(size_t)row] - At(rhs[(size_t)nodes[(size_t)(a + row)]], k);
+                    const double *b = Block(elements[(size_t)(row * 2 * a + column)], k, k);
+                    const cplx jacobian(b[0], b[2]);
+                    EXPECT_NEAR(std::abs(change - jacobian * move), 0.0, 1e-12 * (1.0 + std::abs(change)))
+                        << "row " << row << ", column " << column << ", move " << move;
+                }
+            }
+    }
+}
+
 } // namespace

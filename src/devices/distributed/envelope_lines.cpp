@@ -355,11 +355,14 @@ namespace {
 struct LineModel {
     unsigned run = 0;
     int ports = 0;
-    std::vector<int> nodes;
+    bool wave = false;                     // the wave form: nodes and elements as the wave loader takes them
+    std::vector<int> nodes;                // the ports' nodes (in the wave form then their branches)
     std::vector<int> references;           // a port's second node; empty when every port is on ground
     std::vector<SparseElement *> elements; // ports x ports, or 2 ports x 2 ports with references
+    std::vector<SparseElement *> units;    // the wave form: each port's (node, branch)
     std::vector<EnvLineRecord> harmonics;
     std::vector<EnvLineY *> table;
+    std::vector<EnvLineS *> waves;
 };
 
 // The models of the present run, by instance. A new run forgets the last
@@ -384,14 +387,15 @@ const EnvelopeRecord *running_envelope()
 }
 
 // The terminal positions of the line's ports when the instance is a line
-// kind in the admittance form: a two-port or coupled lines without a
-// reference terminal, or the four-terminal line, whose ports lie between
-// each end's conductor and its outer conductor (`references` gets their
+// kind: a two-port or coupled lines without a reference terminal, or in the
+// admittance form the four-terminal line, whose ports lie between each
+// end's conductor and its outer conductor (`references` gets their
 // positions unless both are on ground).
 bool line_ports(InstKnot *instance, std::vector<int> *terminals, std::vector<int> *references = nullptr)
 {
     ElementTransientView v;
-    if (!element_transient_view(instance, &v) || v.wave_form || !IsThisAnEnvTL(v.kind_name ? v.kind_name : ""))
+    if (!element_transient_view(instance, &v) || (v.wave_form && v.four_terminal_line) ||
+        !IsThisAnEnvTL(v.kind_name ? v.kind_name : ""))
         return false;
     std::vector<int> t;
     if (!(v.flags & kFlagLine)) {
@@ -496,6 +500,37 @@ int fit_record(InstKnot *instance, const EnvelopeRecord *env, int k, int ports, 
     return 0;
 }
 
+// A fitted record in the scattering form. One mode's wave equation is
+// taken times its admittance, Y0 V1 - I1 = z (Y0 V2 + I2)(t - tau), which
+// holds where Y0 vanishes too (a waveguide at the baseband); coupled modes
+// take the port currents to the modes by the inverse of the mode-to-current
+// matrix (the modal impedances), -1 when that is singular.
+int to_scattering(EnvLineRecord *r)
+{
+    const int m = r->modes;
+    if (m == 1) {
+        r->first[0] *= r->second[0];
+        r->second[0] = 1.0;
+        r->scattering = true;
+        r->modal_current.clear();
+        r->aux.clear();
+        return 0;
+    }
+    xsec::ComplexMatrix U(m), inverse;
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j)
+            U(i, j) = r->second[(size_t)(i * m + j)];
+    if (!xsec::Cmatrix_inversion(U, &inverse))
+        return kNoLineFit;
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j)
+            r->second[(size_t)(i * m + j)] = inverse(i, j);
+    r->scattering = true;
+    r->modal_current.clear();
+    r->aux.clear();
+    return 0;
+}
+
 // The distributed kind's line form into the build's own line set.
 struct LineFormCall {
     InstKnot *instance;
@@ -514,31 +549,46 @@ int build_model(InstKnot *instance, const std::vector<int> &terminals, const std
     ElementTransientView v;
     element_transient_view(instance, &v);
     const int harmonics = gCircuit->NumLargeSignalFreqs, ports = (int)terminals.size();
-    const int unknowns = v.terminal_count; // the templates' side: terminals only, admittance form
+    const bool wave = v.wave_form;
+    // The templates' side: the terminals, in the wave form then their branches.
+    const int c = v.terminal_count, unknowns = wave ? 2 * c : c;
     model->run = env->synthesis.run;
     model->ports = ports;
+    model->wave = wave;
     model->nodes.clear();
     model->references.clear();
-    // The terminals of the element table's rows and columns: the ports'
-    // nodes, then their references.
-    std::vector<int> side = terminals;
-    side.insert(side.end(), references.begin(), references.end());
-    const int size = (int)side.size();
-    model->elements.assign((size_t)(size * size), nullptr);
-    for (int i = 0; i < size; ++i) {
-        (i < ports ? model->nodes : model->references).push_back(node_of(instance, side[(size_t)i]));
-        for (int j = 0; j < size; ++j)
-            model->elements[(size_t)(i * size + j)] =
-                v.templates[(size_t)(side[(size_t)i] * unknowns + side[(size_t)j])].Plus1;
-    }
+    model->units.clear();
     try {
+        // The terminals of the element table's rows and columns: the ports'
+        // nodes, then their references.
+        std::vector<int> side = terminals;
+        side.insert(side.end(), references.begin(), references.end());
+        const int size = (int)side.size();
+        auto at = [&](int row, int column) { return v.templates[(size_t)(row * unknowns + column)].Plus1; };
+        model->elements.assign(wave ? 0 : (size_t)(size * size), nullptr);
+        for (int i = 0; i < size; ++i) {
+            (i < ports ? model->nodes : model->references).push_back(node_of(instance, side[(size_t)i]));
+            for (int j = 0; j < size && !wave; ++j)
+                model->elements[(size_t)(i * size + j)] = at(side[(size_t)i], side[(size_t)j]);
+        }
+        // The wave form: rows the ports' branches, columns the ports' nodes
+        // then their branches; each port's current leaves its node.
+        for (int i = 0; i < ports && wave; ++i) {
+            const int t = terminals[(size_t)i];
+            model->nodes.push_back(v.branches[t]);
+            model->units.push_back(at(t, c + t));
+            for (int j = 0; j < 2 * ports; ++j)
+                model->elements.push_back(at(c + t, (j < ports ? 0 : c) + terminals[(size_t)(j % ports)]));
+        }
         model->harmonics.assign((size_t)harmonics, EnvLineRecord{});
         model->table.assign((size_t)harmonics, nullptr);
+        model->waves.assign((size_t)harmonics, nullptr);
     } catch (const std::bad_alloc &) {
         PrintErrorMessages(kLevelMemory, nullptr, nullptr);
         return kLevelMemory;
     }
-    ArbConv *arb = CreateArbConv(kArbLineSet, ports, false);
+    // In the wave form the kind's line form holds the modal impedances.
+    ArbConv *arb = CreateArbConv(kArbLineSet | (wave ? kArbWaveForm : 0), ports, false);
     if (!arb) {
         PrintErrorMessages(kLevelMemory, nullptr, nullptr);
         return kLevelMemory;
@@ -548,8 +598,10 @@ int build_model(InstKnot *instance, const std::vector<int> &terminals, const std
     LineFormCall call{instance, arb};
     for (int k = 0; k < harmonics && !status; ++k) {
         EnvLineRecord &r = model->harmonics[(size_t)k];
-        status = line_form ? LineFormRecord(env, k, ports, line_form_at, &call, &r)
+        status = line_form ? LineFormRecord(env, k, ports, line_form_at, &call, &r, wave)
                            : fit_record(instance, env, k, ports, &r);
+        if (!status && wave && !line_form)
+            status = to_scattering(&r);
         if (!status)
             SettleEnvLineRecord(env, k, ports, &r);
     }
@@ -568,8 +620,10 @@ int build_model(InstKnot *instance, const std::vector<int> &terminals, const std
         model->run = 0;
         return model_failed(instance, status);
     }
-    for (int k = 0; k < harmonics; ++k)
+    for (int k = 0; k < harmonics; ++k) {
         model->table[(size_t)k] = &model->harmonics[(size_t)k].loader;
+        model->waves[(size_t)k] = &model->harmonics[(size_t)k].wave;
+    }
     return 0;
 }
 
@@ -577,15 +631,23 @@ int build_model(InstKnot *instance, const std::vector<int> &terminals, const std
 
 const EnvelopeRecord *RunningEnvelope() { return running_envelope(); }
 
+int LoadEnvWaveLine(int load_jacobian, EnvLineS *const *table, int ports, const int *nodes,
+                    SparseElement *const *units, SparseElement **elements)
+{
+    for (int i = 0; i < ports; ++i)
+        spEnvLoadOneElement(load_jacobian, units[i], nodes[i], nodes[ports + i]);
+    return spEnvLoadTLS(load_jacobian, table, ports, nodes, elements);
+}
+
 int LineFormRecord(const EnvelopeRecord *env, int k, int ports, EnvLineFormAt form, void *context,
-                   EnvLineRecord *r)
+                   EnvLineRecord *r, bool scattering)
 {
     const double hz = line_frequency(env, k);
     double longest = 0.0;
     ArbConv *arb = form(context, kTwoPi * hz);
     if (!arb)
         return kLevelError;
-    if (int status = StoreArbConvTL1(arb, ports, k, false, r, &longest))
+    if (int status = StoreArbConvTL1(arb, ports, k, scattering, r, &longest))
         return status;
     if (!(arb->time_domain_flags & 1)) {
         const double delta =
@@ -611,6 +673,11 @@ void SettleEnvLineRecord(const EnvelopeRecord *env, int k, int ports, EnvLineRec
             for (cplx &e : *values)
                 e = std::conj(e);
     }
+    const int reversed = ports > 2 ? r->variant : 0;
+    if (r->scattering) {
+        r->wave = {r->modes, r->factor.data(), r->delay.data(), r->first.data(), r->second.data(), reversed};
+        return;
+    }
     r->loader = {r->modes,
                  r->factor.data(),
                  r->delay.data(),
@@ -618,7 +685,7 @@ void SettleEnvLineRecord(const EnvelopeRecord *env, int k, int ports, EnvLineRec
                  r->second.data(),
                  r->modal_current.data(),
                  r->aux.data(),
-                 ports > 2 ? r->variant : 0};
+                 reversed};
 }
 
 int envelope_load_elements(ModelKnot *first, int load_jacobian, int flags, ElementSpectralLoad plain)
@@ -659,8 +726,11 @@ int envelope_load_elements(ModelKnot *first, int load_jacobian, int flags, Eleme
         if (status)
             return;
         LineModel &model = all.models[instance];
-        status = spEnvLoadTLY(load_jacobian, model.table.data(), model.ports, model.nodes.data(),
-                              model.elements.data(), model.references.empty() ? nullptr : model.references.data());
+        status = model.wave ? LoadEnvWaveLine(load_jacobian, model.waves.data(), model.ports, model.nodes.data(),
+                                              model.units.data(), model.elements.data())
+                            : spEnvLoadTLY(load_jacobian, model.table.data(), model.ports, model.nodes.data(),
+                                           model.elements.data(),
+                                           model.references.empty() ? nullptr : model.references.data());
     });
     return status;
 }

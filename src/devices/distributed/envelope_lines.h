@@ -29,6 +29,7 @@ struct EnvLineRecord {
     std::vector<EnvComplex> modal_current; // admittance form: 2 m, kept across steps
     std::vector<int> aux;                  // admittance form: one history handle per port
     EnvLineY loader{};                     // the admittance form's view for spEnvLoadTLY
+    EnvLineS wave{};                       // the scattering form's view for spEnvLoadTLS
 };
 
 // The largest factor magnitude a record keeps: a lossless line is stored
@@ -66,11 +67,20 @@ using EnvLineFormAt = ArbConv *(*)(void *context, double w);
 // Harmonic k's record of a `ports`-port line from its line form: evaluated
 // at the carrier (at the baseband at the lowest frequency the run
 // resolves), and where the form names no delays a second time a little
-// above it for the group delays. 0, 5 when the form fails, 9.
+// above it for the group delays. `scattering`: the form of a wave-form
+// element, whose second modal matrix holds the modal impedances. 0, 5 when
+// the form fails, 9.
 int LineFormRecord(const EnvelopeRecord *env, int k, int ports, EnvLineFormAt form, void *context,
-                   EnvLineRecord *record);
+                   EnvLineRecord *record, bool scattering = false);
+// The wave form of a line of `ports` ports on its records: each port's
+// current (nodes[ports + i]) leaves its node (nodes[i]) into the line
+// through the unit entry units[i], and the line's wave equations stand in
+// the branches' rows (elements as spEnvLoadTLS takes them). 0 or 9.
+int LoadEnvWaveLine(int load_jacobian, EnvLineS *const *table, int ports, const int *nodes,
+                    SparseElement *const *units, SparseElement **elements);
 // A harmonic's record made ready for the run: delays held at the stop time,
-// the conjugate response at a negative frequency, the loader's view set.
+// the conjugate response at a negative frequency, the view of its form's
+// loader set.
 void SettleEnvLineRecord(const EnvelopeRecord *env, int k, int ports, EnvLineRecord *record);
 
 // The fit of one line from its sampled two-port: the characteristic
@@ -112,8 +122,9 @@ int FitCoupledLines(const EnvComplex *Y1, double x1, const EnvComplex *Y2, doubl
 // The harmonic-balance load of the elements: in envelope analysis the line
 // kinds on grounded ports load their line records (from their line form, or
 // for a two-port without one from the line fitted to its samples beside
-// each carrier); everything else (and every other analysis) the element's
-// own spectral load `plain`.
+// each carrier), in the admittance form or, for an element in the wave
+// form, on its port currents; everything else (and every other analysis)
+// the element's own spectral load `plain`.
 using ElementSpectralLoad = int (*)(ModelKnot *first, int load_jacobian, int flags);
 int envelope_load_elements(ModelKnot *first, int load_jacobian, int flags, ElementSpectralLoad plain);
 template <ElementSpectralLoad plain> int spectral_load_with_envelope(ModelKnot *first, int load_jacobian, int flags)

@@ -106,16 +106,19 @@ struct LinearInstance {
     std::vector<int> line_equations; // the terminal nodes, then the branches
     std::vector<ElementTemplate> line_templates; // the templates in the line set's port order
     bool response_failed = false;    // a response the synthesis asked for could not be computed
-    // Envelope analysis of a Y-form line kind: per harmonic the line record
-    // from its line form, for the run it was built in (`env_carrier` when
-    // the kind keeps its response at each carrier that run instead), the
-    // ports' nodes in the line set's port order and their matrix elements.
+    // Envelope analysis of a line kind: per harmonic the line record from
+    // its line form, for the run it was built in (`env_carrier` when the
+    // kind keeps its response at each carrier that run instead), the ports'
+    // nodes in the line set's port order (in S form followed by their
+    // branches) and their matrix elements; in S form also each port's unit
+    // entry (node, branch).
     unsigned env_run = 0;
     bool env_carrier = false;
     std::vector<distributed::EnvLineRecord> env_lines;
     std::vector<EnvLineY *> env_table;
+    std::vector<EnvLineS *> env_waves;
     std::vector<int> env_nodes, env_references; // a port's second node; empty when all are ground
-    std::vector<SparseElement *> env_elements;
+    std::vector<SparseElement *> env_elements, env_units;
     // An S-form instance synthesised in an lbtran run: its waves are referred
     // to the resistances of its reference impedances at DC, which the
     // response at each frequency is compared with (the warning once a run).
@@ -1116,19 +1119,24 @@ ArbConv *envelope_line_form_at(void *device, double w)
     return instance_record(knot)->time_domain;
 }
 
-// Whether the instance is a line of the admittance form whose line set
-// covers its ports, and their terminals in the line set's port order:
-// every terminal a port against ground, a single mode for two ports, a mode
-// per conductor pair for 2m ports, and a port order that names every port
-// once; or a four-terminal line whose form is the single mode of its pair,
-// its ports between each end's conductor (terminals 1, 3) and its return
-// (2, 4, into `references`).
+// Whether the instance is a line whose line set covers its ports, and
+// their terminals in the line set's port order: every terminal a port
+// against ground, a single mode for one or two ports (one port in S form
+// only: a stub seen by its reflection), a mode per conductor pair for 2m
+// ports, and a port order that names every port once; or, in Y form, a
+// four-terminal line whose form is the single mode of its pair, its ports
+// between each end's conductor (terminals 1, 3) and its return (2, 4, into
+// `references`).
 bool envelope_line_ports(InstKnot *knot, LinearInstance *u, std::vector<int> *order, std::vector<int> *references)
 {
     const unsigned flags = model_of(u)->flags;
     const int n = u->n;
-    if (u->form != kYForm || !(flags & USER_LINE) || (flags & USER_COUPLED) || !u->members.empty() || n < 2 ||
-        n % 2 || u->templates.size() != static_cast<size_t>(n) * n)
+    const size_t nn = static_cast<size_t>(n) * n;
+    if (!(flags & USER_LINE) || (flags & USER_COUPLED) || !u->members.empty() || n < 1 || (n > 1 && n % 2))
+        return false;
+    const bool s_form = u->form == kSForm;
+    if (s_form ? u->templates.size() != 2 * nn + n || u->branches.size() != static_cast<size_t>(n)
+               : u->form != kYForm || n < 2 || u->templates.size() != nn)
         return false;
     // The form's shape does not depend on the frequency it is asked at; a
     // form that fails here keeps the carrier response, whose own load reports.
@@ -1138,7 +1146,7 @@ bool envelope_line_ports(InstKnot *knot, LinearInstance *u, std::vector<int> *or
                arb->modal_transform.size() >= m * m && arb->modal_admittance.size() >= m * m;
     };
     references->clear();
-    if (n == 4 && modes_are(1) && arb->port_order.empty()) {
+    if (!s_form && n == 4 && modes_are(1) && arb->port_order.empty()) {
         *order = {0, 2};
         *references = {1, 3};
         return true;
@@ -1170,14 +1178,30 @@ int build_envelope_lines(InstKnot *knot, LinearInstance *u, const EnvelopeRecord
         return 0;
     }
     const int n = u->n, ports = static_cast<int>(order.size()), harmonics = gCircuit->NumLargeSignalFreqs;
+    const bool s_form = u->form == kSForm;
+    const size_t nn = static_cast<size_t>(n) * n;
     try {
         u->env_nodes.clear();
         u->env_references.clear();
         u->env_elements.clear();
+        u->env_units.clear();
         for (int r : order)
             u->env_nodes.push_back(node_of(knot, r));
-        // Ports between two terminals need their second nodes unless all
-        // of those are ground.
+        if (s_form) {
+            // The wave loader's table: rows the ports' branches, columns the
+            // ports' nodes, then their branches.
+            for (int r : order)
+                u->env_nodes.push_back(u->branches[static_cast<size_t>(r)]);
+            for (int r : order) {
+                u->env_units.push_back(u->templates[2 * nn + r].Plus1);
+                for (int c : order)
+                    u->env_elements.push_back(u->templates[static_cast<size_t>(r) * n + c].Plus1);
+                for (int c : order)
+                    u->env_elements.push_back(u->templates[nn + static_cast<size_t>(r) * n + c].Plus1);
+            }
+        }
+        // Ports between two terminals (Y form only) need their second
+        // nodes unless all of those are ground.
         for (int r : references)
             u->env_references.push_back(node_of(knot, r));
         if (std::all_of(u->env_references.begin(), u->env_references.end(), [](int node) { return node == 0; }))
@@ -1185,11 +1209,13 @@ int build_envelope_lines(InstKnot *knot, LinearInstance *u, const EnvelopeRecord
         else
             order.insert(order.end(), references.begin(), references.end());
         // The element table: rows and columns the ports' nodes, then their references.
-        for (int r : order)
-            for (int c : order)
-                u->env_elements.push_back(u->templates[static_cast<size_t>(r) * n + c].Plus1);
+        if (!s_form)
+            for (int r : order)
+                for (int c : order)
+                    u->env_elements.push_back(u->templates[static_cast<size_t>(r) * n + c].Plus1);
         u->env_lines.assign(static_cast<size_t>(harmonics), distributed::EnvLineRecord{});
         u->env_table.assign(static_cast<size_t>(harmonics), nullptr);
+        u->env_waves.assign(static_cast<size_t>(harmonics), nullptr);
     } catch (const std::bad_alloc &) {
         raise_memory_error();
         return 9;
@@ -1197,10 +1223,11 @@ int build_envelope_lines(InstKnot *knot, LinearInstance *u, const EnvelopeRecord
     int status = 0;
     for (int k = 0; k < harmonics && !status; ++k) {
         distributed::EnvLineRecord &r = u->env_lines[static_cast<size_t>(k)];
-        status = distributed::LineFormRecord(env, k, ports, envelope_line_form_at, knot, &r);
+        status = distributed::LineFormRecord(env, k, ports, envelope_line_form_at, knot, &r, s_form);
         if (!status)
             distributed::SettleEnvLineRecord(env, k, ports, &r);
     }
+    // In S form the rings of the ports' nodes and of their branches.
     if (!status)
         status = distributed::AllocateEnvNTLHistory(u->env_lines, u->env_nodes.data(), ports,
                                                     u->env_references.empty() ? nullptr : u->env_references.data());
@@ -1210,8 +1237,10 @@ int build_envelope_lines(InstKnot *knot, LinearInstance *u, const EnvelopeRecord
                            u->name.c_str());
         return status;
     }
-    for (int k = 0; k < harmonics; ++k)
+    for (int k = 0; k < harmonics; ++k) {
         u->env_table[static_cast<size_t>(k)] = &u->env_lines[static_cast<size_t>(k)].loader;
+        u->env_waves[static_cast<size_t>(k)] = &u->env_lines[static_cast<size_t>(k)].wave;
+    }
     return 0;
 }
 
@@ -1229,6 +1258,10 @@ int HB_LoadLinearModels(ModelKnot *first, int load_jacobian, int)
         if (!env || u->env_carrier)
             return spectral_load(knot, u, &u->spectral, load_jacobian != 0, true);
         usermod::hold_rows_spectral(u->own_held_rows, u->own_held_diagonals, load_jacobian != 0, false);
+        if (u->form == kSForm)
+            return distributed::LoadEnvWaveLine(load_jacobian, u->env_waves.data(),
+                                                static_cast<int>(u->env_units.size()), u->env_nodes.data(),
+                                                u->env_units.data(), u->env_elements.data());
         return spEnvLoadTLY(load_jacobian, u->env_table.data(), static_cast<int>(u->env_nodes.size()),
                             u->env_nodes.data(), u->env_elements.data(),
                             u->env_references.empty() ? nullptr : u->env_references.data());
