@@ -1,11 +1,14 @@
 // Values of hierarchy objects: reading them, changing them, and carrying a
 // changed netlist variable to every device, model and analysis parameter whose
 // expression reads it (the dirty list and its update).
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "parser/alter_count.h"
@@ -27,6 +30,20 @@ namespace {
 const ceh_id *device_to_modify = nullptr;
 int DisableSymError = 0;
 int NumBadRats = 0;
+
+// Each dirty parameter's record in the dirty table is the running number of
+// its first marking, so an update evaluates the parameters in the order they
+// were marked (the dependency queues' order, which follows the netlist) and
+// not in the order of their addresses: random draws then go to the same
+// parameters whatever the memory layout.
+uintptr_t dirty_stamp = 0;
+
+void mark_dirty(ceh_id *dependant)
+{
+    void **slot = nullptr;
+    if (st_find_or_add(ceh_dirty_list, reinterpret_cast<const char *>(dependant), &slot) == 0 && slot)
+        *slot = reinterpret_cast<void *>(++dirty_stamp);
+}
 
 [[noreturn]] void internal_error(const char *unit, int line)
 {
@@ -262,7 +279,7 @@ int set_variable(const ceh_id *id, const ip_pvalue *value, const ceh_id *only)
     if (std::vector<ceh_id *> *queue = ceh::dependants_of(entry, false))
         for (ceh_id *dependant : *queue)
             if (!only || same_object(dependant, only))
-                st_insert(ceh_dirty_list, reinterpret_cast<const char *>(dependant), nullptr);
+                mark_dirty(dependant);
     return 1;
 }
 
@@ -310,7 +327,41 @@ int run_update(const ceh_id *only)
         return 1;
     device_to_modify = only;
     update_failed = 0;
-    st_foreach(ceh_dirty_list, modify_device_parameter, nullptr);
+    // Parameters newly marked while others are evaluated are taken in a
+    // further round, in their own order; each parameter is evaluated once
+    // per update (the set of evaluated ones is made only for such a round).
+    struct Round {
+        uintptr_t after = 0;
+        std::vector<std::pair<uintptr_t, char *>> marked;
+        std::vector<char *> evaluated;
+        std::unordered_set<char *> done;
+    } round;
+    for (;;) {
+        round.marked.clear();
+        if (round.after)
+            round.done.insert(round.evaluated.begin(), round.evaluated.end());
+        st_foreach(
+            ceh_dirty_list,
+            [](char *key, char *record, char *arg) {
+                auto *r = reinterpret_cast<Round *>(arg);
+                if (!r->after || (reinterpret_cast<uintptr_t>(record) > r->after && !r->done.count(key)))
+                    r->marked.emplace_back(reinterpret_cast<uintptr_t>(record), key);
+                return ST_CONTINUE;
+            },
+            reinterpret_cast<char *>(&round));
+        if (round.marked.empty())
+            break;
+        std::sort(round.marked.begin(), round.marked.end());
+        round.after = round.marked.back().first;
+        round.evaluated.clear();
+        for (auto &[stamp, key] : round.marked) {
+            round.evaluated.push_back(key);
+            if (modify_device_parameter(key, nullptr, nullptr) == ST_DELETE) {
+                void *k = key;
+                st_delete(ceh_dirty_list, &k, nullptr);
+            }
+        }
+    }
     device_to_modify = nullptr;
     return update_failed ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -335,6 +336,73 @@ TEST(OldYieldNetlists, CreationChecks)
     };
     for (const auto &c : cases)
         expect_text_refused(circuit + "OldYield:y1 " + c.parameters + "\n", c.message, c.parameters);
+}
+
+// The draws of a trial go to the random variables in the order of the
+// devices that use them, whatever the memory layout: twenty variables, each
+// uniform on [10k, 10k + 1) so that a value's fractional part is its draw,
+// in a chain of resistors listed first to last or last to first, under file
+// names of several lengths (the length alone moved the draws between the
+// variables when they were taken in the order of their addresses). The k-th
+// device's variable draws the same number in every run and trial.
+TEST(OldMonteCarloNetlists, DrawsGoToTheVariablesInTheOrderOfTheirDevices)
+{
+    const int count = 20, trials = 3;
+    auto netlist = [&](bool reversed) {
+        std::string text = "Options:opt0 ASCII_Rawfile=yes\n";
+        for (int k = 0; k < count; ++k)
+            text += "r" + std::to_string(k) + "v = randvar _uniform(" + std::to_string(10 * k) + ", " +
+                    std::to_string(10 * k + 1) + ")\n";
+        text += "V_Source:v1 n0 0 Vdc=1\nR:rl n" + std::to_string(count) + " 0 R=1000\n";
+        for (int i = 0; i < count; ++i) {
+            int k = reversed ? count - 1 - i : i;
+            text += "R:r" + std::to_string(k) + " n" + std::to_string(k) + " n" + std::to_string(k + 1) +
+                    " R=1000+r" + std::to_string(k) + "v\n";
+        }
+        return text + "DC:dc1\nOldMonteCarlo:mc1 SimInstanceName=\"dc1\" NumIters=" + std::to_string(trials) +
+               " Seed=11 SaveRandVars=yes\n";
+    };
+    // Each trial's draws in the order of the devices.
+    auto draws = [&](const std::string &name, bool reversed) {
+        std::string folder = make_scratch_dir("mc_order_");
+        std::ofstream(folder + "/" + name) << netlist(reversed);
+        NetlistRun run;
+        run_netlist(name.c_str(), "-N -r out.raw", run, folder, true);
+        std::system(("rm -rf '" + folder + "'").c_str());
+        EXPECT_EQ(run.status, 0) << run.out;
+        std::vector<std::vector<double>> result;
+        for (const TextPlot &plot : text_plots(run.file("out.raw"))) {
+            if (trimmed(plot.name).rfind("MC ", 0) != 0 || plot.points.size() != 1)
+                continue;
+            std::vector<double> trial;
+            for (int i = 0; i < count; ++i) {
+                int k = reversed ? count - 1 - i : i;
+                int column = column_index(plot, "r" + std::to_string(k) + "v");
+                EXPECT_GE(column, 0) << name;
+                double value = column >= 0 ? plot.points[0][(size_t)column].real() : -1;
+                EXPECT_GE(value, 10 * k) << name;
+                EXPECT_LT(value, 10 * k + 1) << name;
+                trial.push_back(value - 10 * k);
+            }
+            result.push_back(trial);
+        }
+        return result;
+    };
+    std::vector<std::vector<double>> first = draws("m.net", false);
+    ASSERT_EQ(first.size(), (size_t)trials);
+    const struct {
+        const char *name;
+        bool reversed;
+    } runs[] = {{"mc.net", false}, {"mc20.net", false}, {"mc20000.net", false},
+                {"a_much_longer_netlist_file_name.net", true}, {"mc2.net", true}};
+    for (const auto &r : runs) {
+        std::vector<std::vector<double>> other = draws(r.name, r.reversed);
+        ASSERT_EQ(other.size(), (size_t)trials) << r.name;
+        for (int t = 0; t < trials; ++t)
+            for (int i = 0; i < count; ++i)
+                EXPECT_NEAR(other[(size_t)t][(size_t)i], first[(size_t)t][(size_t)i], 1e-9)
+                    << r.name << ", trial " << t + 1 << ", device " << i + 1;
+    }
 }
 
 TEST(OldMonteCarloNetlists, RequiresActiveRandomVariables)
