@@ -635,7 +635,10 @@ bool dataset_on_top()
 {
     if (count() <= firstParm || firstParm < 0)
         return false;
-    Value *v = current_of(stack.back());
+    Value *top = stack.back();
+    if (!top || !top->type->current) // a plain value needs no copy to be told
+        return top && top->type == Avalzvvar;
+    Value *v = current_of(top);
     bool dataset = v && v->type == Avalzvvar;
     aval_free_value(v);
     return dataset;
