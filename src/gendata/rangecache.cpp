@@ -27,7 +27,6 @@ struct CacheEntry {
 
 const int max_descriptor = 1023;
 CacheEntry entries[16];
-int64_t remembered_position[max_descriptor + 1];
 // Per descriptor: a write of its ranges failed. Kept until the descriptor is
 // forgotten, so that the file's owner learns of it at its final flush even
 // when another file's flush met the failure.
@@ -45,31 +44,25 @@ void setup()
         entry = CacheEntry{};
         entry.fd = -1;
     }
-    std::fill(std::begin(remembered_position), std::end(remembered_position), -1);
     std::fill(std::begin(failed_writes), std::end(failed_writes), 0);
     ready = 1;
 }
 
+// Positioned writes and reads: one system call per run, none to move the
+// descriptor's offset, which nothing else reads.
 int write_run(int fd, int64_t offset, const unsigned char *data, int length)
 {
     if (length <= 0)
         return 1;
-    if (remembered_position[fd] != offset && lseek(fd, off_t(offset), SEEK_SET) < 0) {
-        remembered_position[fd] = -1;
-        failed_writes[fd] = 1;
-        return 0;
-    }
     int64_t done = 0;
     while (done < length) {
-        ssize_t n = ::write(fd, data + done, size_t(length - done));
+        ssize_t n = ::pwrite(fd, data + done, size_t(length - done), off_t(offset + done));
         if (n <= 0) {
-            remembered_position[fd] = -1;
             failed_writes[fd] = 1;
             return 0;
         }
         done += n;
     }
-    remembered_position[fd] = offset + length;
     return 1;
 }
 
@@ -80,13 +73,20 @@ CacheEntry *locate(int fd, int64_t offset, int size, int *fresh)
     *fresh = 0;
     if (fd < 0 || fd > max_descriptor || size < 0)
         return nullptr;
+    // The victim is a free entry, else the least used clean one, else the
+    // least used of all: dirty ranges then pile up until every entry holds
+    // one, and leave together in long joined writes, while a file read
+    // through the cache beside them (a scratch file copied from) takes the
+    // clean entries in turn.
     CacheEntry *victim = nullptr;
+    auto rank = [](const CacheEntry &entry) { return entry.fd == -1 ? 0 : entry.dirty ? 2 : 1; };
     for (auto &entry : entries) {
         if (entry.fd == fd && entry.offset <= offset && offset + size <= entry.offset + entry.length) {
             entry.use_count++;
             return &entry;
         }
-        if (entry.fd == -1 || !victim || (victim->fd != -1 && entry.use_count < victim->use_count))
+        if (!victim || rank(entry) < rank(*victim) ||
+            (rank(entry) == rank(*victim) && rank(entry) > 0 && entry.use_count < victim->use_count))
             victim = &entry;
     }
     // Ranges of the same file that overlap the new one would be written in the
@@ -131,20 +131,13 @@ int zv_range_read(int fd, int64_t offset, void *destination, int size)
     if (!entry)
         return -1;
     if (fresh) {
-        if (remembered_position[fd] != offset && lseek(fd, off_t(offset), SEEK_SET) < 0) {
-            remembered_position[fd] = -1;
-            entry->fd = -1;
-            entry->use_count = 0;
-            return -1;
-        }
         int64_t got = 0;
         while (got < size) {
-            ssize_t n = ::read(fd, entry->data + got, size_t(size - got));
+            ssize_t n = ::pread(fd, entry->data + got, size_t(size - got), off_t(offset + got));
             if (n <= 0)
                 break;
             got += n;
         }
-        remembered_position[fd] = got > 0 ? offset + got : -1;
         if (got <= 0) {
             // Nothing of the range exists: the entry must not stand for it.
             entry->fd = -1;
@@ -238,10 +231,8 @@ int zv_range_forget(int fd)
             entry.length = 0;
             entry.dirty = 0;
         }
-    if (fd >= 0 && fd <= max_descriptor) {
-        remembered_position[fd] = -1;
+    if (fd >= 0 && fd <= max_descriptor)
         failed_writes[fd] = 0;
-    }
     return ok;
 }
 

@@ -836,3 +836,79 @@ TEST(DatabaseFile, StaleTemporariesOfKilledWritersGoAndNothingElse)
               (std::vector<std::string>{"run.ds", "run.ds.Ab12Cde", "run.ds.LOCKED", "run.ds.Zz99zz", "run.ds.notes",
                                         "runs.ds.Ab12Cd"}));
 }
+
+// The write-back cache under the database files: reading another file
+// through it takes its clean entries, so the dirty ranges of a file being
+// written stay until every entry is dirty, and every byte reaches the file
+// once they leave.
+TEST(RangeCache, ReadsOfAnotherFileLeaveDirtyRangesUntilTheyMustGo)
+{
+    std::string written = scratch_dir() + "/range_written.bin", read = scratch_dir() + "/range_read.bin";
+    int out = open(written.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    int in = open(read.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(out, 0);
+    ASSERT_GE(in, 0);
+    const int block = 512, source_blocks = 64;
+    std::vector<unsigned char> source(size_t(block) * source_blocks);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = (unsigned char)(i * 7 + 3);
+    ASSERT_EQ(pwrite(in, source.data(), source.size(), 0), ssize_t(source.size()));
+
+    auto pattern = [](int b, int i) { return (unsigned char)(b * 31 + i); };
+    std::vector<unsigned char> data(block), got(block);
+    struct stat st{};
+    // Eight blocks of the written file, every other one, interleaved with
+    // reads of 64 distinct blocks of the other file: nothing is written yet.
+    int next_read = 0;
+    for (int b = 0; b < 16; b += 2) {
+        for (int i = 0; i < block; ++i)
+            data[size_t(i)] = pattern(b, i);
+        ASSERT_EQ(zv_range_write(out, int64_t(b) * block, data.data(), block), block);
+        for (int r = 0; r < 8; ++r, ++next_read) {
+            int at = next_read % source_blocks;
+            ASSERT_EQ(zv_range_read(in, int64_t(at) * block, got.data(), block), block);
+            ASSERT_EQ(0, std::memcmp(got.data(), source.data() + size_t(at) * block, size_t(block)));
+        }
+    }
+    ASSERT_EQ(fstat(out, &st), 0);
+    EXPECT_EQ(st.st_size, 0) << "a read of the other file flushed the dirty ranges";
+    // A dirty range reads back what was written, before it reaches the file.
+    ASSERT_EQ(zv_range_read(out, 2L * block, got.data(), block), block);
+    EXPECT_EQ(got[5], pattern(2, 5));
+
+    // Forty more blocks fill every entry with dirty ranges and force them
+    // out: the file holds each block written, holes left zero.
+    for (int b = 16; b < 56; ++b) {
+        for (int i = 0; i < block; ++i)
+            data[size_t(i)] = pattern(b, i);
+        ASSERT_EQ(zv_range_write(out, int64_t(b) * block, data.data(), block), block);
+    }
+    ASSERT_EQ(zv_range_forget(out), 1);
+    ASSERT_EQ(zv_range_forget(in), 1);
+    EXPECT_FALSE(zv_range_write_failed(out));
+    std::vector<unsigned char> file(size_t(56) * block);
+    ASSERT_EQ(pread(out, file.data(), file.size(), 0), ssize_t(file.size()));
+    for (int b = 0; b < 56; ++b) {
+        bool kept = b >= 16 || b % 2 == 0;
+        for (int i = 0; i < block; i += 97)
+            ASSERT_EQ(file[size_t(b) * block + size_t(i)], kept ? pattern(b, i) : 0) << "block " << b << " byte " << i;
+    }
+    close(out);
+    close(in);
+}
+
+// A write the system refuses is reported at the flush and stays known for
+// the descriptor until it is forgotten.
+TEST(RangeCache, RefusedWriteIsReportedAtTheFlush)
+{
+    std::string path = scratch_dir() + "/range_refused.bin";
+    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    unsigned char bytes[512] = {1, 2, 3};
+    ASSERT_EQ(zv_range_write(fd, 4096, bytes, 512), 512);
+    EXPECT_EQ(zv_range_flush(), 0);
+    EXPECT_TRUE(zv_range_write_failed(fd));
+    zv_range_forget(fd);
+    EXPECT_FALSE(zv_range_write_failed(fd));
+    close(fd);
+}
