@@ -48,6 +48,11 @@ const std::vector<std::string> kEquations = {
     // the powers.
     "e11 = 2 - r",       "e12 = r / (r - r)",      "e13 = -a",       "e14 = r ** 2",  "e15 = a ./ r",
     "e16 = 3 / a",
+    // The comparisons and logical operators: a Complex operand by its
+    // modulus, a constant on either side, a missing value, not.
+    "e17 = a > 0.5",     "e18 = 0.5 < r",          "e19 = r >= -r",  "e20 = !(r > 0)", "e21 = a == a",
+    "e22 = r != 2 - r",  "e23 = (r > 0) && (a > 0.5)", "e24 = (r > 0) || (a > 0.9)", "e25 = r / (r - r) > 0",
+    "e26 = 0.5 >= a",    "e27 = r <= 1",
 };
 
 class LeafRuns : public WordScripts {
@@ -148,7 +153,19 @@ TEST_F(LeafRuns, FileStoreGivesTheBitsOfTheMemoryStoreAndTheClosedForms)
             EXPECT_NEAR(memory[13].re[at], r_of(p, i) * r_of(p, i), 1e-9);
             double m2 = a_re(p, i) * a_re(p, i) + a_im(p, i) * a_im(p, i);
             EXPECT_NEAR(memory[15].re[at], 3 * a_re(p, i) / m2, 1e-9 * std::max(1.0, 3 / std::sqrt(m2)));
+            double r = r_of(p, i), mag = std::sqrt(m2);
+            std::vector<std::pair<double, bool>> truths = {
+                {memory[16].re[at], mag > 0.5}, {memory[17].re[at], r > 0.5},
+                {memory[18].re[at], r >= -r},   {memory[19].re[at], !(r > 0)},
+                {memory[20].re[at], true},      {memory[21].re[at], r != 2 - r},
+                {memory[22].re[at], r > 0 && mag > 0.5}, {memory[23].re[at], r > 0 || mag > 0.9},
+                {memory[25].re[at], 0.5 >= mag},  {memory[26].re[at], r <= 1},
+            };
+            for (size_t t = 0; t < truths.size(); ++t)
+                EXPECT_EQ(truths[t].first, truths[t].second ? 1.0 : 0.0) << "truth " << t << " at " << p << " " << i;
+            EXPECT_TRUE(std::isnan(memory[24].re[at])) << "a comparison with a missing value has none";
         }
     }
 }
+
 } // namespace
