@@ -291,6 +291,9 @@ double as_double(ZVdataNode *n, ZVdataElement *e)
 void copy_all(ZVdataManager *manager, ZVdataNode *r, ZVdataNode *from)
 {
     NodeChange change(r);
+    // A memory store's numbers are shared, copied only when either side writes.
+    if (ZVdataNode_share_independents(r, from))
+        return;
     int points = ZVdataNode_point_count(from);
     IndepCells to(r, points), source(from, points);
     for (int i = 0; i < points; ++i)

@@ -93,6 +93,17 @@ TEST_F(LeafRuns, FileStoreGivesTheBitsOfTheMemoryStoreAndTheClosedForms)
     }
     ZVdataManager_delete(file);
     std::filesystem::remove_all(dir);
+    // Operands in the interpreter's own store: results share their input's
+    // independent runs instead of copying them, with the same bits.
+    std::vector<WordResult> shared = run_in(aexpr_dm());
+    ASSERT_EQ(shared.size(), kEquations.size()) << output;
+    for (size_t k = 0; k < kEquations.size(); ++k) {
+        ASSERT_TRUE(shared[k].present) << kEquations[k] << "\n" << output;
+        EXPECT_TRUE(same_bits(memory[k].re, shared[k].re)) << kEquations[k];
+        EXPECT_TRUE(same_bits(memory[k].im, shared[k].im)) << kEquations[k];
+        EXPECT_TRUE(same_bits(memory[k].inner, shared[k].inner)) << kEquations[k];
+        EXPECT_TRUE(same_bits(memory[k].outer, shared[k].outer)) << kEquations[k];
+    }
 
     ASSERT_EQ(memory.size(), kEquations.size()) << output;
     ASSERT_EQ(stored.size(), kEquations.size()) << output;
@@ -168,4 +179,81 @@ TEST_F(LeafRuns, FileStoreGivesTheBitsOfTheMemoryStoreAndTheClosedForms)
     }
 }
 
+// The frequencies of leaf p of a variable, read through the store.
+std::vector<double> frequencies(ZVvar *v, int p)
+{
+    ZVdataNode *leaf = ZVdataNode_get_subnode(v->top_node, p, 0);
+    std::vector<double> f;
+    for (int i = 0; leaf && i < ZVdataNode_point_count(leaf); ++i) {
+        ZVdataElement *x = ZVdataNode_get_indepdata_offset(leaf, i);
+        f.push_back(x && x->assigned ? x->value.real : std::nan(""));
+    }
+    return f;
+}
+
+void set_frequency(ZVvar *v, int p, int i, double f)
+{
+    ZVdataNode *leaf = ZVdataNode_get_subnode(v->top_node, p, 0);
+    ASSERT_NE(leaf, nullptr);
+    ASSERT_EQ(ZVvar_start_change(leaf), 1);
+    ZVdataElement *x = ZVdataNode_get_indepdata_offset(leaf, i);
+    ASSERT_NE(x, nullptr);
+    x->value.real = f;
+    x->assigned = 1;
+    ZVvar_end_change(leaf);
+}
+
+// A result that shares its input's frequencies takes a copy of its own at
+// its first write, and the input likewise: a write on one side never shows
+// on the other, and a result outliving its input keeps the values.
+TEST(SharedIndependents, WritesOnEitherSideStayOnThatSide)
+{
+    start_interpreter();
+    int context = aexpr_create_context("SHAREDINDEPS", "KSL", nullptr, nullptr, nullptr);
+    ZVvar *input = swept(aexpr_dm(), "shared_in");
+    ASSERT_NE(input, nullptr);
+    ASSERT_GE(register_zvvar_with_ksl_express(input, context), 1);
+    auto result_of = [&](const char *equation, VALUE_HEADER *&value) {
+        Value *w = aexpr_read(context, nullptr, equation, nullptr);
+        value = w ? aexpr_evaluate(context, nullptr, w) : nullptr;
+        aval_free_value(w);
+        _KSLzvvar *k = value ? genfun_record_of(value) : nullptr;
+        return k ? k->var : nullptr;
+    };
+    VALUE_HEADER *first = nullptr, *second = nullptr, *third = nullptr;
+    ZVvar *doubled = result_of("d1 = a * 2", first), *magnitude = result_of("d2 = mag(a)", second);
+    ZVvar *sum = result_of("d3 = a + r", third);
+    ASSERT_TRUE(doubled && magnitude && sum);
+    std::vector<double> expected(kInner);
+    for (int i = 0; i < kInner; ++i)
+        expected[(size_t)i] = i;
+    for (int p = 0; p < kOuter; ++p)
+        for (ZVvar *v : {input, doubled, magnitude, sum})
+            EXPECT_EQ(frequencies(v, p), expected) << v->name << " leaf " << p;
+
+    set_frequency(doubled, 1, 5, 999.0);
+    EXPECT_EQ(frequencies(doubled, 1)[5], 999.0);
+    EXPECT_EQ(frequencies(input, 1), expected) << "the result's write leaves the input as it was";
+    EXPECT_EQ(frequencies(magnitude, 1), expected);
+    set_frequency(input, 2, 7, -1.0);
+    EXPECT_EQ(frequencies(input, 2)[7], -1.0);
+    for (ZVvar *v : {doubled, magnitude, sum})
+        EXPECT_EQ(frequencies(v, 2), expected) << v->name << ": the input's write leaves the result as it was";
+    // The results outlive their input and still read, and take, writes.
+    aexpr_delete_context(context);
+    ZVvar_delete(input);
+    EXPECT_EQ(frequencies(magnitude, 0), expected);
+    set_frequency(magnitude, 0, 0, 0.5);
+    set_frequency(sum, 0, 1, 1.5);
+    EXPECT_EQ(frequencies(magnitude, 0)[0], 0.5);
+    EXPECT_EQ(frequencies(sum, 0)[1], 1.5);
+    EXPECT_EQ(frequencies(sum, 0)[0], 0.0);
+    // The largest frequency grows the copied run past the shared points.
+    set_frequency(sum, 1, kInner + 3, 7.0);
+    EXPECT_EQ(frequencies(sum, 1)[(size_t)kInner + 3], 7.0);
+    EXPECT_EQ(frequencies(magnitude, 1), expected);
+    aval_free_value(first);
+    aval_free_value(second);
+    aval_free_value(third);
+}
 } // namespace
