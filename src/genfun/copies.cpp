@@ -75,6 +75,9 @@ bool copy_indep_points(ZVdataManager *manager, ZVdataNode *dst, ZVdataNode *src,
 {
     if (!real_independent(src) || !real_independent(dst))
         return true;
+    // All of a memory store's numbers: shared, copied only when either side writes.
+    if (points > 0 && points - 1 == src->highest_independent_written && ZVdataNode_share_independents(dst, src))
+        return true;
     IndepCells to(dst, points), from(src, points);
     for (int i = 0; i < points; ++i)
         if (!zvvar_element_copy(manager, src->independent->type, to.at(i), from.at(i)))

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <complex>
 #include <string>
 #include <type_traits>
@@ -144,6 +145,28 @@ void copy_independents(ZVdataManager *manager, ZVdataNode *R, ZVdataNode *from)
     }
 }
 
+// Whether two operand levels hold one independent run (results made on one
+// variable's sweep share it) of Integer or Real numbers without a NaN, so
+// that comparing them point by point would find them equal everywhere.
+bool one_run(ZVdataNode *A, ZVdataNode *B)
+{
+    ZVdataType type = A->independent->type;
+    int points = A->highest_independent_written + 1;
+    if (A->independent_stream != B->independent_stream || A->independent_offset != B->independent_offset ||
+        A->highest_independent_written != B->highest_independent_written || type != B->independent->type ||
+        (type != ZV_INTEGER && type != ZV_REAL) || points != ZVdataNode_point_count(A) ||
+        points != ZVdataNode_point_count(B))
+        return false;
+    IndepCells xs(A, points);
+    if (!xs.contiguous())
+        return false;
+    if (type == ZV_REAL)
+        for (int i = 0; i < points; ++i)
+            if (std::isnan(xs.at(i)->value.real))
+                return false;
+    return true;
+}
+
 // Two operand levels walked point by point: the values where they agree,
 // none where they differ, or the one operand's values when only it has any.
 // Two operands on the same node (a * b of one variable's dependents) agree
@@ -156,6 +179,8 @@ void pair_independents(int check, ZVdataManager *manager, ZVdataNode *R, ZVdataN
         return;
     if (A == B)
         copy_independents(manager, R, A);
+    else if (typed(A) && typed(B) && one_run(A, B) && ZVdataNode_share_independents(R, A))
+        return;
     else if (typed(A) && typed(B))
         check_indep(1, manager, R, A, B);
     else if (typed(A) || typed(B))
