@@ -256,4 +256,32 @@ TEST(SharedIndependents, WritesOnEitherSideStayOnThatSide)
     aval_free_value(second);
     aval_free_value(third);
 }
+
+// Two results on one run with a NaN frequency are still compared point by
+// point, so that point's frequency has no value, as for operands whose
+// runs are not shared.
+TEST(SharedIndependents, NaNFrequencyStillDisagreesWithItself)
+{
+    start_interpreter();
+    int context = aexpr_create_context("SHAREDNAN", "KSL", nullptr, nullptr, nullptr);
+    ZVvar *input = swept(aexpr_dm(), "shared_nan");
+    ASSERT_NE(input, nullptr);
+    set_frequency(input, 1, 4, std::nan(""));
+    ASSERT_GE(register_zvvar_with_ksl_express(input, context), 1);
+    Value *w = aexpr_read(context, nullptr, "n1 = a * 2 + mag(a)", nullptr);
+    VALUE_HEADER *value = w ? aexpr_evaluate(context, nullptr, w) : nullptr;
+    aval_free_value(w);
+    _KSLzvvar *k = value ? genfun_record_of(value) : nullptr;
+    ASSERT_NE(k, nullptr);
+    std::vector<double> f = frequencies(k->var, 1);
+    ASSERT_EQ(f.size(), (size_t)kInner);
+    EXPECT_TRUE(std::isnan(f[4]));
+    ZVdataElement *x = ZVdataNode_get_indepdata_offset(ZVdataNode_get_subnode(k->var->top_node, 1, 0), 4);
+    EXPECT_TRUE(x && !x->assigned) << "a NaN frequency matches no other";
+    EXPECT_EQ(f[5], 5.0);
+    EXPECT_EQ(frequencies(k->var, 0)[4], 4.0);
+    aval_free_value(value);
+    aexpr_delete_context(context);
+    ZVvar_delete(input);
+}
 } // namespace
