@@ -22,3 +22,11 @@ inline const unsigned char *ZVdataNode_run_buffer(const ZVdataNode *node, int wh
     const ZVvm *stream = !node ? nullptr : which ? node->independent_stream : node->dependent_stream;
     return stream && stream->buffer && stream->buffer->owner == stream ? stream->buffer->data : nullptr;
 }
+
+// Gives `to` the independent values of `from` by sharing `from`'s run
+// instead of copying it: both nodes in one memory store, outside stream
+// mode, of one numeric independent type, `to` holding no more independent
+// points than `from`. The run is copied on the first write of either node,
+// so a write on one side never shows on the other. 1 when shared (`to` then
+// holds `from`'s points), 0 when the caller must copy.
+int ZVdataNode_share_independents(ZVdataNode *to, ZVdataNode *from);

@@ -584,6 +584,14 @@ int flush_node(ZVdataNode *node)
 
 void destroy_node(ZVdataNode *node)
 {
+    // An independent run still shared with another node outlives this one:
+    // its fixup goes with this node, and a shared run holds no strings, so
+    // the stream keeps no callbacks that would reach it.
+    ZVvm *shared = node->independent_stream;
+    if (shared && shared->references > 1 && !node->control->stream_mode && shared->user_data == node->independent_fixup) {
+        shared->callbacks = nullptr;
+        shared->user_data = nullptr;
+    }
     ZVvariableDescription_delete(node->independent);
     ZVvm_delete(node->independent_stream);
     ZVvm_delete(node->dependent_stream);
@@ -1244,11 +1252,68 @@ static long run_position(ZVdataNode *node, int which, int first, int count, int 
     return long(offset) + long(first) * bytes;
 }
 
+// Whether a node's independent run is one it may share: a memory store's
+// run of its own (not a stream-mode block) of numbers, not texts.
+static bool shareable_independents(const ZVdataNode *node)
+{
+    const ZVvm *stream = node ? node->independent_stream : nullptr;
+    ZVdataType type = node && node->independent ? node->independent->type : ZV_NONEXISTENT;
+    return stream && stream->control->kind == ZV_STORE_MEMORY && !node->control->stream_mode &&
+           (type == ZV_INTEGER || type == ZV_REAL || type == ZV_COMPLEX);
+}
+
+// Copy on write: a node about to write into an independent run it shares
+// takes a copy of its own first, so neither side ever sees the other's writes.
+static int own_independents(ZVdataNode *node)
+{
+    ZVvm *shared = node->independent_stream;
+    if (!shared || shared->references <= 1 || !shareable_independents(node))
+        return 1;
+    int ok = 1;
+    ZVvm *own = open_data_stream(node->control->manager, node->independent_name, node->independent_fixup, &ok);
+    if (!own)
+        return 0;
+    long bytes = (long(node->highest_independent_written) + 1) * long(sizeof(ZVdataElement));
+    if (bytes > 0) {
+        void *from = ZVvm_get_pointer(shared, 0, int(bytes));
+        void *to = from ? ZVvm_get_pointer(own, 0, int(bytes)) : nullptr;
+        if (!to) {
+            ZVvm_delete(own);
+            return 0;
+        }
+        std::memcpy(to, from, size_t(bytes));
+        ZVvm_mark_modified(own);
+    }
+    ZVvm_delete(shared);
+    node->independent_stream = own;
+    return 1;
+}
+
+int ZVdataNode_share_independents(ZVdataNode *to, ZVdataNode *from)
+{
+    if (!to || !from || to == from || !shareable_independents(to) || !shareable_independents(from) ||
+        to->independent->type != from->independent->type ||
+        to->independent_stream->control != from->independent_stream->control || from->highest_independent_written < 0 ||
+        to->highest_independent_written > from->highest_independent_written)
+        return 0;
+    if (to->independent_stream != from->independent_stream) {
+        ZVvm_delete(to->independent_stream);
+        to->independent_stream = share_stream(from->independent_stream);
+    }
+    to->highest_independent_written = from->highest_independent_written;
+    widen(to, 0);
+    widen(to, from->highest_independent_written);
+    to->dirty = 1;
+    return 1;
+}
+
 ZVdataElement *ZVdataNode_get_indepdata_offset_internal(ZVdataNode *node, int point, int force)
 {
     if (!node || point < 0 || point >= INT_MAX / int(sizeof(ZVdataElement)) || !node->independent_stream)
         return nullptr;
     int writing = node->in_change || force;
+    if (writing && !own_independents(node))
+        return nullptr;
     long position = run_position(node, 1, point, 1, int(sizeof(ZVdataElement)), writing);
     if (position < 0)
         return nullptr;
@@ -1295,6 +1360,9 @@ ZVdataElement *ZVdataNode_point_run(ZVdataNode *node, int which, int count)
     int writing = node->in_change;
     if (!writing && count > ZVdataNode_point_count(node))
         return nullptr;
+    if (writing && which && !own_independents(node))
+        return nullptr;
+    stream = which ? node->independent_stream : node->dependent_stream;
     long position = run_position(node, which, 0, count, bytes, writing);
     if (position < 0)
         return nullptr;
@@ -1522,6 +1590,8 @@ static ZVvm *stream_for(ZVdataNode *node, int which, int *bytes)
 static int transfer_points(ZVdataNode *node, int which, void *buffer, int first, int count, int writing)
 {
     if (!node || !buffer || first < 0 || count < 0)
+        return -1;
+    if (writing && which && !own_independents(node))
         return -1;
     int bytes = 0;
     ZVvm *stream = stream_for(node, which, &bytes);

@@ -75,6 +75,9 @@ bool copy_indep_points(ZVdataManager *manager, ZVdataNode *dst, ZVdataNode *src,
 {
     if (!real_independent(src) || !real_independent(dst))
         return true;
+    // All of a memory store's numbers: shared, copied only when either side writes.
+    if (points > 0 && points - 1 == src->highest_independent_written && ZVdataNode_share_independents(dst, src))
+        return true;
     IndepCells to(dst, points), from(src, points);
     for (int i = 0; i < points; ++i)
         if (!zvvar_element_copy(manager, src->independent->type, to.at(i), from.at(i)))
@@ -291,6 +294,9 @@ double as_double(ZVdataNode *n, ZVdataElement *e)
 void copy_all(ZVdataManager *manager, ZVdataNode *r, ZVdataNode *from)
 {
     NodeChange change(r);
+    // A memory store's numbers are shared, copied only when either side writes.
+    if (ZVdataNode_share_independents(r, from))
+        return;
     int points = ZVdataNode_point_count(from);
     IndepCells to(r, points), source(from, points);
     for (int i = 0; i < points; ++i)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <complex>
 #include <string>
 #include <type_traits>
@@ -144,6 +145,28 @@ void copy_independents(ZVdataManager *manager, ZVdataNode *R, ZVdataNode *from)
     }
 }
 
+// Whether two operand levels hold one independent run (results made on one
+// variable's sweep share it) of Integer or Real numbers without a NaN, so
+// that comparing them point by point would find them equal everywhere.
+bool one_run(ZVdataNode *A, ZVdataNode *B)
+{
+    ZVdataType type = A->independent->type;
+    int points = A->highest_independent_written + 1;
+    if (A->independent_stream != B->independent_stream || A->independent_offset != B->independent_offset ||
+        A->highest_independent_written != B->highest_independent_written || type != B->independent->type ||
+        (type != ZV_INTEGER && type != ZV_REAL) || points != ZVdataNode_point_count(A) ||
+        points != ZVdataNode_point_count(B))
+        return false;
+    IndepCells xs(A, points);
+    if (!xs.contiguous())
+        return false;
+    if (type == ZV_REAL)
+        for (int i = 0; i < points; ++i)
+            if (std::isnan(xs.at(i)->value.real))
+                return false;
+    return true;
+}
+
 // Two operand levels walked point by point: the values where they agree,
 // none where they differ, or the one operand's values when only it has any.
 // Two operands on the same node (a * b of one variable's dependents) agree
@@ -156,6 +179,8 @@ void pair_independents(int check, ZVdataManager *manager, ZVdataNode *R, ZVdataN
         return;
     if (A == B)
         copy_independents(manager, R, A);
+    else if (typed(A) && typed(B) && one_run(A, B) && ZVdataNode_share_independents(R, A))
+        return;
     else if (typed(A) && typed(B))
         check_indep(1, manager, R, A, B);
     else if (typed(A) || typed(B))
@@ -315,16 +340,24 @@ inline void put_missing(ZVdataElement *e, bool complex_cell)
     put(e, 0.0, complex_cell);
     e->assigned = 0;
 }
+// An Integer result cell as IntMatElem writes it: 1 or 0, or, without a
+// value, 0 with the assigned flag cleared.
+inline void put_truth(ZVdataElement *e, bool t)
+{
+    e->value.integer = t ? 1 : 0;
+    e->assigned = 1;
+}
 
 bool single(const MatElem &m) { return m.rows() == 1 && m.cols() == 1; }
 
 // One leaf of 1 x 1 operands and result whose cells a memory store holds as
-// spans: the arithmetic of the kernels below applied to the cells directly,
-// with their rules for missing values, zero divisors and the product's sum
-// from +0.0. -1 when the leaf is not of that form (the accessors then run),
-// 0 after an interrupt, 1 when done.
-template <class R, class A, class B>
-int span_math_leaf(int code, R &r, A &a, B &b, int points, LeafPairing pairing, bool restore)
+// spans: f(out, u, v) at every point where both operands hold a value, u and
+// v in source order when `ordered` (an order-dependent code undoes a swap);
+// a point where either holds none gets the result type's missing cell. -1
+// when the leaf is not of that form (the accessors then run), 0 after an
+// interrupt, 1 when done.
+template <class R, class A, class B, class F>
+int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, bool ordered, F f)
 {
     if (!single(r) || !single(a) || !single(b))
         return -1;
@@ -333,30 +366,40 @@ int span_math_leaf(int code, R &r, A &a, B &b, int points, LeafPairing pairing, 
     if (!rc.contiguous() || !ac.contiguous() || !bc.contiguous())
         return -1;
     constexpr ZVdataType TA = kAccessorType<A>, TB = kAccessorType<B>;
-    constexpr bool complex_cell = std::is_same_v<R, ComplexMatElem>;
-    // f(out, u, v) with u and v in source order (ordered codes undo a swap).
-    auto each = [&](bool ordered, auto f) {
-        for (int i = 0; i < points; ++i) {
-            if (i > 0 && i % kPointsPerCheck == 0 && arun_interrupt_requested())
-                return 0;
-            ZVdataElement *out = rc.at(i);
-            const ZVdataElement *x = ac.at(pairing == kFirstOnePoint ? 0 : i),
-                                *y = bc.at(pairing == kSecondOnePoint ? 0 : i);
-            if (!out)
-                continue;
-            if (!x || !x->assigned || !y || !y->assigned) {
-                put_missing(out, complex_cell);
-                continue;
+    for (int i = 0; i < points; ++i) {
+        if (i > 0 && i % kPointsPerCheck == 0 && arun_interrupt_requested())
+            return 0;
+        ZVdataElement *out = rc.at(i);
+        const ZVdataElement *x = ac.at(pairing == kFirstOnePoint ? 0 : i),
+                            *y = bc.at(pairing == kSecondOnePoint ? 0 : i);
+        if (!out)
+            continue;
+        if (!x || !x->assigned || !y || !y->assigned) {
+            if constexpr (std::is_same_v<R, IntMatElem>) {
+                put_truth(out, false);
+                out->assigned = 0;
+            } else {
+                put_missing(out, std::is_same_v<R, ComplexMatElem>);
             }
-            auto u = cell_number<TA>(x);
-            auto v = cell_number<TB>(y);
-            if (ordered && restore)
-                f(out, v, u);
-            else
-                f(out, u, v);
+            continue;
         }
-        return 1;
-    };
+        auto u = cell_number<TA>(x);
+        auto v = cell_number<TB>(y);
+        if (ordered && restore)
+            f(out, v, u);
+        else
+            f(out, u, v);
+    }
+    return 1;
+}
+
+// The arithmetic of the kernels below applied to span cells, with their
+// rules for missing values, zero divisors and the product's sum from +0.0.
+template <class R, class A, class B>
+int span_math_leaf(int code, R &r, A &a, B &b, int points, LeafPairing pairing, bool restore)
+{
+    constexpr bool complex_cell = std::is_same_v<R, ComplexMatElem>;
+    auto each = [&](bool ordered, auto f) { return span_leaf(r, a, b, points, pairing, restore, ordered, f); };
     switch (code) {
     case 10: return each(false, [](ZVdataElement *o, auto u, auto v) { put(o, add(u, v), complex_cell); });
     case 11: return each(true, [](ZVdataElement *o, auto u, auto v) { put(o, sub(u, v), complex_cell); });
@@ -408,8 +451,40 @@ bool math_leaf(int code, R &r, A &a, B &b, int points, LeafPairing pairing, bool
 // The kernel of each comparison and logical code; the orderings get their
 // operands back in source order after a swap.
 template <class A, class B>
+int span_comparison_leaf(int code, IntMatElem &r, A &a, B &b, int points, LeafPairing pairing, bool restore)
+{
+    auto each = [&](bool ordered, auto test) {
+        return span_leaf(r, a, b, points, pairing, restore, ordered,
+                         [&](ZVdataElement *o, auto u, auto v) { put_truth(o, test(u, v)); });
+    };
+    auto order = [&](auto compare) {
+        return each(true, [compare](auto u, auto v) {
+            double l, g;
+            ordered(u, v, l, g);
+            return compare(l, g);
+        });
+    };
+    switch (code) {
+    case 1: return each(false, [](auto u, auto v) { return truth(u) || truth(v); });
+    case 2: return each(false, [](auto u, auto v) { return truth(u) && truth(v); });
+    // Not: the operand equal to the Integer 0 the entry gives as second.
+    case 3: return each(false, [](auto u, auto v) { return equal(u, v); });
+    case 4: return each(false, [](auto u, auto v) { return equal(u, v); });
+    case 5: return each(false, [](auto u, auto v) { return !equal(u, v); });
+    case 6: return order([](double l, double g) { return l >= g; });
+    case 7: return order([](double l, double g) { return l <= g; });
+    case 8: return order([](double l, double g) { return l > g; });
+    case 9: return order([](double l, double g) { return l < g; });
+    default: return -1;
+    }
+}
+
+template <class A, class B>
 bool comparison_leaf(int code, IntMatElem &r, A &a, B &b, int points, LeafPairing pairing, bool restore)
 {
+    int spans = span_comparison_leaf(code, r, a, b, points, pairing, restore);
+    if (spans >= 0)
+        return spans == 1;
     switch (code) {
     case 1: return leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_lor));
     case 2: return leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_land));

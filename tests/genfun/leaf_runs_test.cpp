@@ -48,6 +48,11 @@ const std::vector<std::string> kEquations = {
     // the powers.
     "e11 = 2 - r",       "e12 = r / (r - r)",      "e13 = -a",       "e14 = r ** 2",  "e15 = a ./ r",
     "e16 = 3 / a",
+    // The comparisons and logical operators: a Complex operand by its
+    // modulus, a constant on either side, a missing value, not.
+    "e17 = a > 0.5",     "e18 = 0.5 < r",          "e19 = r >= -r",  "e20 = !(r > 0)", "e21 = a == a",
+    "e22 = r != 2 - r",  "e23 = (r > 0) && (a > 0.5)", "e24 = (r > 0) || (a > 0.9)", "e25 = r / (r - r) > 0",
+    "e26 = 0.5 >= a",    "e27 = r <= 1",
 };
 
 class LeafRuns : public WordScripts {
@@ -88,6 +93,17 @@ TEST_F(LeafRuns, FileStoreGivesTheBitsOfTheMemoryStoreAndTheClosedForms)
     }
     ZVdataManager_delete(file);
     std::filesystem::remove_all(dir);
+    // Operands in the interpreter's own store: results share their input's
+    // independent runs instead of copying them, with the same bits.
+    std::vector<WordResult> shared = run_in(aexpr_dm());
+    ASSERT_EQ(shared.size(), kEquations.size()) << output;
+    for (size_t k = 0; k < kEquations.size(); ++k) {
+        ASSERT_TRUE(shared[k].present) << kEquations[k] << "\n" << output;
+        EXPECT_TRUE(same_bits(memory[k].re, shared[k].re)) << kEquations[k];
+        EXPECT_TRUE(same_bits(memory[k].im, shared[k].im)) << kEquations[k];
+        EXPECT_TRUE(same_bits(memory[k].inner, shared[k].inner)) << kEquations[k];
+        EXPECT_TRUE(same_bits(memory[k].outer, shared[k].outer)) << kEquations[k];
+    }
 
     ASSERT_EQ(memory.size(), kEquations.size()) << output;
     ASSERT_EQ(stored.size(), kEquations.size()) << output;
@@ -148,7 +164,124 @@ TEST_F(LeafRuns, FileStoreGivesTheBitsOfTheMemoryStoreAndTheClosedForms)
             EXPECT_NEAR(memory[13].re[at], r_of(p, i) * r_of(p, i), 1e-9);
             double m2 = a_re(p, i) * a_re(p, i) + a_im(p, i) * a_im(p, i);
             EXPECT_NEAR(memory[15].re[at], 3 * a_re(p, i) / m2, 1e-9 * std::max(1.0, 3 / std::sqrt(m2)));
+            double r = r_of(p, i), mag = std::sqrt(m2);
+            std::vector<std::pair<double, bool>> truths = {
+                {memory[16].re[at], mag > 0.5}, {memory[17].re[at], r > 0.5},
+                {memory[18].re[at], r >= -r},   {memory[19].re[at], !(r > 0)},
+                {memory[20].re[at], true},      {memory[21].re[at], r != 2 - r},
+                {memory[22].re[at], r > 0 && mag > 0.5}, {memory[23].re[at], r > 0 || mag > 0.9},
+                {memory[25].re[at], 0.5 >= mag},  {memory[26].re[at], r <= 1},
+            };
+            for (size_t t = 0; t < truths.size(); ++t)
+                EXPECT_EQ(truths[t].first, truths[t].second ? 1.0 : 0.0) << "truth " << t << " at " << p << " " << i;
+            EXPECT_TRUE(std::isnan(memory[24].re[at])) << "a comparison with a missing value has none";
         }
     }
+}
+
+// The frequencies of leaf p of a variable, read through the store.
+std::vector<double> frequencies(ZVvar *v, int p)
+{
+    ZVdataNode *leaf = ZVdataNode_get_subnode(v->top_node, p, 0);
+    std::vector<double> f;
+    for (int i = 0; leaf && i < ZVdataNode_point_count(leaf); ++i) {
+        ZVdataElement *x = ZVdataNode_get_indepdata_offset(leaf, i);
+        f.push_back(x && x->assigned ? x->value.real : std::nan(""));
+    }
+    return f;
+}
+
+void set_frequency(ZVvar *v, int p, int i, double f)
+{
+    ZVdataNode *leaf = ZVdataNode_get_subnode(v->top_node, p, 0);
+    ASSERT_NE(leaf, nullptr);
+    ASSERT_EQ(ZVvar_start_change(leaf), 1);
+    ZVdataElement *x = ZVdataNode_get_indepdata_offset(leaf, i);
+    ASSERT_NE(x, nullptr);
+    x->value.real = f;
+    x->assigned = 1;
+    ZVvar_end_change(leaf);
+}
+
+// A result that shares its input's frequencies takes a copy of its own at
+// its first write, and the input likewise: a write on one side never shows
+// on the other, and a result outliving its input keeps the values.
+TEST(SharedIndependents, WritesOnEitherSideStayOnThatSide)
+{
+    start_interpreter();
+    int context = aexpr_create_context("SHAREDINDEPS", "KSL", nullptr, nullptr, nullptr);
+    ZVvar *input = swept(aexpr_dm(), "shared_in");
+    ASSERT_NE(input, nullptr);
+    ASSERT_GE(register_zvvar_with_ksl_express(input, context), 1);
+    auto result_of = [&](const char *equation, VALUE_HEADER *&value) {
+        Value *w = aexpr_read(context, nullptr, equation, nullptr);
+        value = w ? aexpr_evaluate(context, nullptr, w) : nullptr;
+        aval_free_value(w);
+        _KSLzvvar *k = value ? genfun_record_of(value) : nullptr;
+        return k ? k->var : nullptr;
+    };
+    VALUE_HEADER *first = nullptr, *second = nullptr, *third = nullptr;
+    ZVvar *doubled = result_of("d1 = a * 2", first), *magnitude = result_of("d2 = mag(a)", second);
+    ZVvar *sum = result_of("d3 = a + r", third);
+    ASSERT_TRUE(doubled && magnitude && sum);
+    std::vector<double> expected(kInner);
+    for (int i = 0; i < kInner; ++i)
+        expected[(size_t)i] = i;
+    for (int p = 0; p < kOuter; ++p)
+        for (ZVvar *v : {input, doubled, magnitude, sum})
+            EXPECT_EQ(frequencies(v, p), expected) << v->name << " leaf " << p;
+
+    set_frequency(doubled, 1, 5, 999.0);
+    EXPECT_EQ(frequencies(doubled, 1)[5], 999.0);
+    EXPECT_EQ(frequencies(input, 1), expected) << "the result's write leaves the input as it was";
+    EXPECT_EQ(frequencies(magnitude, 1), expected);
+    set_frequency(input, 2, 7, -1.0);
+    EXPECT_EQ(frequencies(input, 2)[7], -1.0);
+    for (ZVvar *v : {doubled, magnitude, sum})
+        EXPECT_EQ(frequencies(v, 2), expected) << v->name << ": the input's write leaves the result as it was";
+    // The results outlive their input and still read, and take, writes.
+    aexpr_delete_context(context);
+    ZVvar_delete(input);
+    EXPECT_EQ(frequencies(magnitude, 0), expected);
+    set_frequency(magnitude, 0, 0, 0.5);
+    set_frequency(sum, 0, 1, 1.5);
+    EXPECT_EQ(frequencies(magnitude, 0)[0], 0.5);
+    EXPECT_EQ(frequencies(sum, 0)[1], 1.5);
+    EXPECT_EQ(frequencies(sum, 0)[0], 0.0);
+    // The largest frequency grows the copied run past the shared points.
+    set_frequency(sum, 1, kInner + 3, 7.0);
+    EXPECT_EQ(frequencies(sum, 1)[(size_t)kInner + 3], 7.0);
+    EXPECT_EQ(frequencies(magnitude, 1), expected);
+    aval_free_value(first);
+    aval_free_value(second);
+    aval_free_value(third);
+}
+
+// Two results on one run with a NaN frequency are still compared point by
+// point, so that point's frequency has no value, as for operands whose
+// runs are not shared.
+TEST(SharedIndependents, NaNFrequencyStillDisagreesWithItself)
+{
+    start_interpreter();
+    int context = aexpr_create_context("SHAREDNAN", "KSL", nullptr, nullptr, nullptr);
+    ZVvar *input = swept(aexpr_dm(), "shared_nan");
+    ASSERT_NE(input, nullptr);
+    set_frequency(input, 1, 4, std::nan(""));
+    ASSERT_GE(register_zvvar_with_ksl_express(input, context), 1);
+    Value *w = aexpr_read(context, nullptr, "n1 = a * 2 + mag(a)", nullptr);
+    VALUE_HEADER *value = w ? aexpr_evaluate(context, nullptr, w) : nullptr;
+    aval_free_value(w);
+    _KSLzvvar *k = value ? genfun_record_of(value) : nullptr;
+    ASSERT_NE(k, nullptr);
+    std::vector<double> f = frequencies(k->var, 1);
+    ASSERT_EQ(f.size(), (size_t)kInner);
+    EXPECT_TRUE(std::isnan(f[4]));
+    ZVdataElement *x = ZVdataNode_get_indepdata_offset(ZVdataNode_get_subnode(k->var->top_node, 1, 0), 4);
+    EXPECT_TRUE(x && !x->assigned) << "a NaN frequency matches no other";
+    EXPECT_EQ(f[5], 5.0);
+    EXPECT_EQ(frequencies(k->var, 0)[4], 4.0);
+    aval_free_value(value);
+    aexpr_delete_context(context);
+    ZVvar_delete(input);
 }
 } // namespace
