@@ -141,8 +141,11 @@ struct EnvLineS {
 int spEnvLoadTLY(int loadMatrix, EnvLineY *const *line, int ports, const int *nodes, SparseElement **elements,
                  const int *references = nullptr);
 // Nodes: a port nodes, then a wave nodes. Elements: rows the wave nodes, columns
-// the port nodes then the wave nodes (2 a per row).
-int spEnvLoadTLS(int loadMatrix, EnvLineS *const *line, int ports, const int *nodes, SparseElement **elements);
+// the port nodes then the wave nodes (2 a per row). With `references` port x
+// lies between nodes[x] and references[x] and each row has a third block of
+// a columns, the reference nodes.
+int spEnvLoadTLS(int loadMatrix, EnvLineS *const *line, int ports, const int *nodes, SparseElement **elements,
+                 const int *references = nullptr);
 int doEnvLoadTLS(const EnvLineS *line, int ports, const int *portNodes, const int *referenceNodes,
                  const int *waveNodes, int k);
 

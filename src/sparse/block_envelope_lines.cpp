@@ -296,12 +296,13 @@ int doEnvLoadTLS(const EnvLineS *line, int ports, const int *portNodes, const in
     return 0;
 }
 
-int spEnvLoadTLS(int loadMatrix, EnvLineS *const *line, int ports, const int *nodes, SparseElement **elements)
+int spEnvLoadTLS(int loadMatrix, EnvLineS *const *line, int ports, const int *nodes, SparseElement **elements,
+                 const int *references)
 {
     int n = gCircuit->NumLargeSignalFreqs;
     for (int k = 0; k < n; ++k) {
         const EnvLineS *record = line[k];
-        int status = doEnvLoadTLS(record, ports, nodes, nullptr, nodes + ports, k);
+        int status = doEnvLoadTLS(record, ports, nodes, references, nodes + ports, k);
         if (status)
             return status;
         if (!loadMatrix)
@@ -309,29 +310,35 @@ int spEnvLoadTLS(int loadMatrix, EnvLineS *const *line, int ports, const int *no
         LineEnds ends = Ends(ports, record->Reversed);
         const cplx *t = record->VoltageToMode, *u = record->WaveToMode;
         auto add = [&](cplx value, SparseElement *e) { spbLoadComplexFreq(value.real(), value.imag(), e, 0, k); };
+        // Columns per row: the port nodes, the wave nodes, with `references`
+        // the reference nodes, which take a port voltage's term negated.
+        const int columns = (references ? 3 : 2) * ports;
+        auto addPort = [&](cplx value, int row, int column) {
+            add(value, elements[row * columns + column]);
+            if (references)
+                add(-value, elements[row * columns + 2 * ports + column]);
+        };
         for (int m = 0; m < record->Modes; ++m) {
             // The present point enters the far end with the weight 1 - f.
             cplx s = (1.0 - WaveBlend(record, m)) * record->Transmission[m];
             if (!ends.TwoEnds()) {
-                add((1.0 - s) * t[m], elements[0]);
+                addPort((1.0 - s) * t[m], 0, 0);
                 add(-(1.0 + s) * u[m], elements[1]);
                 continue;
             }
-            // Row r, column: port position c (first half) or wave position c.
-            auto at = [&](int row, int column, bool waveColumn) {
-                return elements[row * 2 * ports + (waveColumn ? ports : 0) + column];
-            };
+            // Row r, column: wave position c.
+            auto wave = [&](int row, int column) { return elements[row * columns + ports + column]; };
             int row1 = ends.End1(m), row2 = ends.End2(m);
             for (int i = 0; i < ends.perEnd; ++i) {
                 cplx ti = t[m * ends.perEnd + i], ui = u[m * ends.perEnd + i];
-                add(ti, at(row1, ends.End1(i), false));
-                add(ti, at(row2, ends.End2(i), false));
-                add(-s * ti, at(row1, ends.End2(i), false));
-                add(-s * ti, at(row2, ends.End1(i), false));
-                add(-ui, at(row1, ends.End1(i), true));
-                add(-ui, at(row2, ends.End2(i), true));
-                add(-s * ui, at(row1, ends.End2(i), true));
-                add(-s * ui, at(row2, ends.End1(i), true));
+                addPort(ti, row1, ends.End1(i));
+                addPort(ti, row2, ends.End2(i));
+                addPort(-s * ti, row1, ends.End2(i));
+                addPort(-s * ti, row2, ends.End1(i));
+                add(-ui, wave(row1, ends.End1(i)));
+                add(-ui, wave(row2, ends.End2(i)));
+                add(-s * ui, wave(row1, ends.End2(i)));
+                add(-s * ui, wave(row2, ends.End1(i)));
             }
         }
     }

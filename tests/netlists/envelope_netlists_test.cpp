@@ -272,6 +272,38 @@ TEST(EnvelopeNetlists, DelayLinesDelayTheEnvelope)
     }
 }
 
+// The same delay line as an S_Port named as a line is fitted as a line
+// beside each carrier and runs in the wave form: the output stays at 0
+// (the plain HB point of a source at 0 V) until the carrier's step from
+// 0 V to 1 V has crossed the line, then takes the input one delay T
+// earlier turned by exp(-j w_c T) into the matched load:
+// V3(t) = exp(-j w_c T) V1(t - T) / 2.
+TEST(EnvelopeNetlists, SPortNamedAsALineDelaysTheEnvelopeAsALine)
+{
+    const double T = 5e-9;
+    const Cx turn = std::exp(Cx(0.0, -2.0 * M_PI * 1.05e8 * T));
+    std::string output;
+    Envelope e = carrier_of("env_sport_line_delay.net", "3", &output);
+    ASSERT_EQ(e.times.size(), 21u) << output;
+    EXPECT_EQ(output.find("envelope bandwidth characterization"), std::string::npos) << output;
+    for (size_t i = 0; i < e.times.size(); ++i) {
+        const double t = e.times[i];
+        if (t <= T + 1e-12) {
+            EXPECT_LT(std::abs(e.values[i]), 1e-9) << "t = " << t;
+            continue;
+        }
+        EXPECT_NEAR(std::abs(e.values[i] - 0.5 * turn), 0.0, 1e-6) << "t = " << t;
+    }
+    // With its ports' second terminals on a node held at 1 V DC (fixed at
+    // every carrier) the line runs between its terminals as on ground.
+    std::string text = netlist_with("S_Port:tl1 2 0 3 0", "V_Source:vr r 0 Vdc=1\nS_Port:tl1 2 r 3 r",
+                                    "env_sport_line_delay.net");
+    Envelope referenced = run_envelope(text, &output, "3");
+    ASSERT_EQ(referenced.times.size(), 21u) << output;
+    for (size_t i = 0; i < e.times.size(); ++i)
+        EXPECT_NEAR(std::abs(referenced.values[i] - e.values[i]), 0.0, 1e-9) << "t = " << e.times[i];
+}
+
 // A diode behind a resistor has no charge, so each envelope point is the
 // steady state of the drive at that time; the ramp's first step fails with
 // at most 5 Newton iterations, is retried with a quarter of its size (and
@@ -522,19 +554,33 @@ TEST(EnvelopeNetlists, MicrostripHoldsItsCarrierResponseAtSteadyState)
 // ground: its ports lie between each conductor and that node, and the
 // load's carrier envelope is the grounded line's at every point, the step
 // reaching the load one delay late (checked against the closed form by
-// IdealLinesDelayTheEnvelopeAndBounceAtTheCarrier).
+// IdealLinesDelayTheEnvelopeAndBounceAtTheCarrier). The same in the wave
+// form (ForceS_Params), where each port's current returns through its outer
+// conductor's node and the outer conductors' own branches carry nothing:
+// on ground and on the 1 V node the load is half the source's envelope one
+// delay T = 5 ns earlier, turned by exp(-j w_c T).
 TEST(EnvelopeNetlists, LineOnAReferenceNodeDelaysAsOnGround)
 {
-    std::string output;
-    Envelope grounded = carrier_of("env_tl_delay.net", "3", &output);
-    ASSERT_EQ(grounded.times.size(), 21u) << output;
-    std::string text = netlist_with("TL:t1 2 0 3 0", "V_Source:vr r 0 Vdc=1\nTL:t1 2 r 3 r", "env_tl_delay.net");
-    Envelope referenced = run_envelope(text, &output, "3");
-    ASSERT_EQ(referenced.times.size(), 21u) << output;
-    for (size_t i = 0; i < grounded.times.size(); ++i)
-        EXPECT_NEAR(std::abs(referenced.values[i] - grounded.values[i]), 0.0, 1e-9) << "t = " << grounded.times[i];
-    // Without its records the load would step at once.
-    EXPECT_GT(std::abs(referenced.values[4] - referenced.values[20]), 0.1);
+    const double T = 5e-9;
+    const Cx turn = std::exp(Cx(0.0, -2.0 * M_PI * 1.05e8 * T));
+    const std::string options = "Options:opt ASCII_Rawfile=yes";
+    for (const std::string &form : {options, options + " ForceS_Params=yes"}) {
+        SCOPED_TRACE(form);
+        std::string output;
+        Envelope grounded = run_envelope(netlist_with(options, form, "env_tl_delay.net"), &output, "3");
+        ASSERT_EQ(grounded.times.size(), 21u) << output;
+        std::string text = netlist_with("TL:t1 2 0 3 0", "V_Source:vr r 0 Vdc=1\nTL:t1 2 r 3 r", "env_tl_delay.net");
+        text.replace(text.find(options), options.size(), form);
+        Envelope referenced = run_envelope(text, &output, "3");
+        ASSERT_EQ(referenced.times.size(), 21u) << output;
+        for (size_t i = 0; i < grounded.times.size(); ++i) {
+            const double t = grounded.times[i], input = t - T <= 1e-12 ? 1.0 : 2.0;
+            // The admittance form's records hold the lossless factor at
+            // 0.9999: 1e-4 of the 1 V arriving.
+            EXPECT_NEAR(std::abs(grounded.values[i] - 0.5 * turn * input), 0.0, 1.5e-4) << "t = " << t;
+            EXPECT_NEAR(std::abs(referenced.values[i] - grounded.values[i]), 0.0, 1e-9) << "t = " << t;
+        }
+    }
 }
 
 // Ports beside the 100 MHz carrier into 50 Ohm loads (no dynamics, so the

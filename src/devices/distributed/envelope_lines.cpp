@@ -359,7 +359,12 @@ struct LineModel {
     std::vector<int> nodes;                // the ports' nodes (in the wave form then their branches)
     std::vector<int> references;           // a port's second node; empty when every port is on ground
     std::vector<SparseElement *> elements; // ports x ports, or 2 ports x 2 ports with references
-    std::vector<SparseElement *> units;    // the wave form: each port's (node, branch)
+    std::vector<SparseElement *> units;    // the wave form: each port's (node, branch), then (reference, branch)
+    // The wave form of a four-terminal line: the outer conductors' own
+    // branches, which carry nothing (the port's current returns through
+    // the outer conductor's node), and their diagonal entries.
+    std::vector<int> idle;
+    std::vector<SparseElement *> idle_elements;
     std::vector<EnvLineRecord> harmonics;
     std::vector<EnvLineY *> table;
     std::vector<EnvLineS *> waves;
@@ -387,15 +392,14 @@ const EnvelopeRecord *running_envelope()
 }
 
 // The terminal positions of the line's ports when the instance is a line
-// kind: a two-port or coupled lines without a reference terminal, or in the
-// admittance form the four-terminal line, whose ports lie between each
-// end's conductor and its outer conductor (`references` gets their
-// positions unless both are on ground).
+// kind: a two-port or coupled lines without a reference terminal, or the
+// four-terminal line, whose ports lie between each end's conductor and its
+// outer conductor (`references` gets their positions unless both are on
+// ground).
 bool line_ports(InstKnot *instance, std::vector<int> *terminals, std::vector<int> *references = nullptr)
 {
     ElementTransientView v;
-    if (!element_transient_view(instance, &v) || (v.wave_form && v.four_terminal_line) ||
-        !IsThisAnEnvTL(v.kind_name ? v.kind_name : ""))
+    if (!element_transient_view(instance, &v) || !IsThisAnEnvTL(v.kind_name ? v.kind_name : ""))
         return false;
     std::vector<int> t;
     if (!(v.flags & kFlagLine)) {
@@ -445,28 +449,33 @@ int model_failed(InstKnot *instance, int level)
 
 // A fit that leaves no line (a singular coupling block or eigenvector
 // matrix, an eigen analysis that fails).
-constexpr int kNoLineFit = -1;
+constexpr int kNoLineFit = kEnvNoLineFit;
 
 // The record of harmonic k of a line without a line form: the line through
 // its admittance at two points of the line grid beside the carrier (offsets
 // -b and b; a - b and a at the baseband), a single line of a two-port or
-// the modes of coupled lines.
-int fit_record(InstKnot *instance, const EnvelopeRecord *env, int k, int ports, EnvLineRecord *r)
+// the modes of coupled lines. With `reversed` the far end of line i is
+// port n - 1 - i: the samples are taken in the order of the near ends'
+// partners and the record marks the numbering.
+int fit_record(EnvLineSampler sample, void *context, const char *name, const EnvelopeRecord *env, int k, int ports,
+               bool reversed, EnvLineRecord *r)
 {
     const double B = env->synthesis.bandwidth / env->h, T = 1.0 / (kTwoPi * B);
     double x[7];
     CreateTLFreqGrid(T, k, x);
     const int points[2] = {k ? 2 : 5, k ? 4 : 6}, m = ports / 2;
     const double carrier = k ? std::fabs(gCircuit->OmegaList[k]) / kTwoPi : 0.0;
-    const char *name = instance_path(instance);
-    std::vector<cplx> samples[2];
-    cplx Y[kRow * kRow];
+    // Position p of the fit's numbering is port order[p] of the line.
+    std::vector<int> order((size_t)ports);
+    for (int i = 0; i < ports; ++i)
+        order[(size_t)i] = reversed && i >= m ? ports - 1 - (i - m) : i;
+    std::vector<cplx> samples[2], Y((size_t)ports * (size_t)ports);
     for (int p = 0; p < 2; ++p) {
-        if (!evaluate_instance_for_test(instance, kTwoPi * (carrier + B * x[points[p]]), Y))
+        if (!sample(context, kTwoPi * (carrier + B * x[points[p]]), Y.data()))
             return kLevelError;
         for (int i = 0; i < ports; ++i)
             for (int j = 0; j < ports; ++j)
-                samples[p].push_back(at(Y, i, j));
+                samples[p].push_back(Y[(size_t)(order[(size_t)i] * ports + order[(size_t)j])]);
     }
     EnvCoupledLineFit fit;
     if (m == 1) {
@@ -484,7 +493,7 @@ int fit_record(InstKnot *instance, const EnvelopeRecord *env, int k, int ports, 
         r->scattering = false;
         r->ports = ports;
         r->modes = m;
-        r->variant = 0;
+        r->variant = reversed ? 1 : 0;
         r->factor = fit.z;
         r->delay.clear();
         for (double tau : fit.delay)
@@ -531,6 +540,20 @@ int to_scattering(EnvLineRecord *r)
     return 0;
 }
 
+// A distributed element's admittance at w, from its element matrix.
+bool element_admittance(void *context, double w, cplx *Y)
+{
+    InstKnot *instance = static_cast<InstKnot *>(context);
+    cplx E[kRow * kRow];
+    if (!evaluate_instance_for_test(instance, w, E))
+        return false;
+    const int ports = element_terminal_count(instance);
+    for (int i = 0; i < ports; ++i)
+        for (int j = 0; j < ports; ++j)
+            Y[i * ports + j] = at(E, i, j);
+    return true;
+}
+
 // The distributed kind's line form into the build's own line set.
 struct LineFormCall {
     InstKnot *instance;
@@ -571,15 +594,28 @@ int build_model(InstKnot *instance, const std::vector<int> &terminals, const std
             for (int j = 0; j < size && !wave; ++j)
                 model->elements[(size_t)(i * size + j)] = at(side[(size_t)i], side[(size_t)j]);
         }
-        // The wave form: rows the ports' branches, columns the ports' nodes
-        // then their branches; each port's current leaves its node.
+        // The wave form: rows the ports' branches, columns the ports' nodes,
+        // their branches, then their references; each port's current leaves
+        // its node and returns through its reference.
+        const bool referenced = !references.empty();
+        model->idle.clear();
+        model->idle_elements.clear();
         for (int i = 0; i < ports && wave; ++i) {
             const int t = terminals[(size_t)i];
             model->nodes.push_back(v.branches[t]);
             model->units.push_back(at(t, c + t));
             for (int j = 0; j < 2 * ports; ++j)
                 model->elements.push_back(at(c + t, (j < ports ? 0 : c) + terminals[(size_t)(j % ports)]));
+            for (int j = 0; j < ports && referenced; ++j)
+                model->elements.push_back(at(c + t, references[(size_t)j]));
         }
+        for (int i = 0; i < ports && wave && referenced; ++i)
+            model->units.push_back(at(references[(size_t)i], c + terminals[(size_t)i]));
+        for (int r = 0; r < c && wave; ++r)
+            if (std::find(terminals.begin(), terminals.end(), r) == terminals.end()) {
+                model->idle.push_back(v.branches[r]);
+                model->idle_elements.push_back(at(c + r, c + r));
+            }
         model->harmonics.assign((size_t)harmonics, EnvLineRecord{});
         model->table.assign((size_t)harmonics, nullptr);
         model->waves.assign((size_t)harmonics, nullptr);
@@ -599,9 +635,8 @@ int build_model(InstKnot *instance, const std::vector<int> &terminals, const std
     for (int k = 0; k < harmonics && !status; ++k) {
         EnvLineRecord &r = model->harmonics[(size_t)k];
         status = line_form ? LineFormRecord(env, k, ports, line_form_at, &call, &r, wave)
-                           : fit_record(instance, env, k, ports, &r);
-        if (!status && wave && !line_form)
-            status = to_scattering(&r);
+                           : FitEnvLineRecord(env, k, ports, element_admittance, instance, instance_path(instance),
+                                              wave, false, &r);
         if (!status)
             SettleEnvLineRecord(env, k, ports, &r);
     }
@@ -631,12 +666,27 @@ int build_model(InstKnot *instance, const std::vector<int> &terminals, const std
 
 const EnvelopeRecord *RunningEnvelope() { return running_envelope(); }
 
-int LoadEnvWaveLine(int load_jacobian, EnvLineS *const *table, int ports, const int *nodes,
-                    SparseElement *const *units, SparseElement **elements)
+int FitEnvLineRecord(const EnvelopeRecord *env, int k, int ports, EnvLineSampler sample, void *context,
+                     const char *name, bool wave, bool reversed, EnvLineRecord *record)
 {
-    for (int i = 0; i < ports; ++i)
-        spEnvLoadOneElement(load_jacobian, units[i], nodes[i], nodes[ports + i]);
-    return spEnvLoadTLS(load_jacobian, table, ports, nodes, elements);
+    int status = fit_record(sample, context, name, env, k, ports, reversed, record);
+    if (!status && wave)
+        status = to_scattering(record);
+    return status;
+}
+
+int LoadEnvWaveLine(int load_jacobian, EnvLineS *const *table, int ports, const int *nodes,
+                    SparseElement *const *units, SparseElement **elements, const int *references)
+{
+    for (int i = 0; i < ports; ++i) {
+        if (!references) {
+            spEnvLoadOneElement(load_jacobian, units[i], nodes[i], nodes[ports + i]);
+            continue;
+        }
+        SparseElement *pair[2] = {units[i], units[ports + i]};
+        spEnvLoadOnesDuet(load_jacobian, pair, nodes[i], references[i], nodes[ports + i], 0);
+    }
+    return spEnvLoadTLS(load_jacobian, table, ports, nodes, elements, references);
 }
 
 int LineFormRecord(const EnvelopeRecord *env, int k, int ports, EnvLineFormAt form, void *context,
@@ -726,8 +776,12 @@ int envelope_load_elements(ModelKnot *first, int load_jacobian, int flags, Eleme
         if (status)
             return;
         LineModel &model = all.models[instance];
+        // An outer conductor's own branch current is held at 0.
+        for (size_t i = 0; i < model.idle.size(); ++i)
+            spEnvLoadOneElement(load_jacobian, model.idle_elements[i], model.idle[i], model.idle[i]);
         status = model.wave ? LoadEnvWaveLine(load_jacobian, model.waves.data(), model.ports, model.nodes.data(),
-                                              model.units.data(), model.elements.data())
+                                              model.units.data(), model.elements.data(),
+                                              model.references.empty() ? nullptr : model.references.data())
                             : spEnvLoadTLY(load_jacobian, model.table.data(), model.ports, model.nodes.data(),
                                            model.elements.data(),
                                            model.references.empty() ? nullptr : model.references.data());

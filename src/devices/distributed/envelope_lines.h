@@ -72,12 +72,27 @@ using EnvLineFormAt = ArbConv *(*)(void *context, double w);
 // the form fails, 9.
 int LineFormRecord(const EnvelopeRecord *env, int k, int ports, EnvLineFormAt form, void *context,
                    EnvLineRecord *record, bool scattering = false);
+// A line's admittance at w (rad/s), `ports` x `ports` row by row; false
+// after the instance's report.
+using EnvLineSampler = bool (*)(void *context, double w, EnvComplex *Y);
+// What FitEnvLineRecord returns when no line can be fitted.
+constexpr int kEnvNoLineFit = -1;
+// Harmonic k's record of a line without a line form, fitted to its
+// admittance at two points of the line grid beside the carrier: a single
+// line of a two-port, or m coupled lines of 2m ports whose line i ends at
+// port m + i (at port 2m - 1 - i with `reversed`). `wave`: in the
+// scattering form the wave loader reads. Ready for SettleEnvLineRecord.
+// 0, kEnvNoLineFit, 5 when the sampler fails, 9.
+int FitEnvLineRecord(const EnvelopeRecord *env, int k, int ports, EnvLineSampler sample, void *context,
+                     const char *name, bool wave, bool reversed, EnvLineRecord *record);
 // The wave form of a line of `ports` ports on its records: each port's
 // current (nodes[ports + i]) leaves its node (nodes[i]) into the line
 // through the unit entry units[i], and the line's wave equations stand in
-// the branches' rows (elements as spEnvLoadTLS takes them). 0 or 9.
+// the branches' rows (elements as spEnvLoadTLS takes them). With
+// `references` port i lies between nodes[i] and references[i], the current
+// returning through units[ports + i]. 0 or 9.
 int LoadEnvWaveLine(int load_jacobian, EnvLineS *const *table, int ports, const int *nodes,
-                    SparseElement *const *units, SparseElement **elements);
+                    SparseElement *const *units, SparseElement **elements, const int *references = nullptr);
 // A harmonic's record made ready for the run: delays held at the stop time,
 // the conjugate response at a negative frequency, the view of its form's
 // loader set.

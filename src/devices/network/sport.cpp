@@ -16,6 +16,7 @@
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/env_noise.h"
+#include "devices/distributed/envelope_lines.h"
 #include "devices/symbolic/env_synthesis.h"
 #include "devices/symbolic/hb_modelsyn.h"
 #include "devices/network/netdevices.h"
@@ -25,6 +26,7 @@
 #include "sparse/block_loads.h"
 #include "tran/rational_collection.h"
 #include "tran/tran.h"
+#include "xsec/dense.h"
 
 using namespace devices;
 
@@ -54,6 +56,21 @@ struct SPortTransient {
     }
 };
 
+// The coupled-line form of an instance named as a line: in an envelope run
+// its ports on ground are fitted as lines beside each carrier (one record
+// per harmonic, in the wave form on the ports' branches), so that an
+// envelope's change crosses it in the lines' delays.
+struct SPortLines {
+    unsigned run = 0;    // the envelope run whose first point built the records
+    bool fitted = false; // that run takes the line form
+    std::vector<distributed::EnvLineRecord> harmonics;
+    std::vector<EnvLineS *> waves;
+    std::vector<int> nodes;                // p_j, then branch j
+    std::vector<int> references;           // n_j, when a port is off ground
+    std::vector<SparseElement *> units;    // (p_j, branch j), then with references (n_j, branch j)
+    std::vector<SparseElement *> elements; // row branch j: (branch j, p_k), (branch j, branch k), (branch j, n_k)
+};
+
 struct SPortInstance {
     ConvControlParms *convolution = nullptr;
     std::unique_ptr<SPortTransient> transient;
@@ -81,6 +98,8 @@ struct SPortInstance {
     // The time-domain records of the coefficients in an envelope run.
     EnvDeviceModel envelope;
     unsigned noise_warned_run = 0; // the envelope run whose noise data have been checked
+    bool line_name = false;        // the instance's path holds "tl": it may be fitted as lines
+    SPortLines lines;
 };
 
 ParamDef SPortInstParams[] = {
@@ -248,9 +267,13 @@ int SetUpSPorts(ModelKnot *first)
             s->pb[(size_t)k] = spGetElement(matrix, node_of(instance, 2 * k), b);
             s->nb[(size_t)k] = spGetElement(matrix, node_of(instance, 2 * k + 1), b);
         }
+        // A line's wave equations couple every port.
+        std::string path = instance_path(instance);
+        std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return (char)std::tolower(c); });
+        s->line_name = path.find("tl") != std::string::npos;
         for (int j = 0; j < n; ++j)
             for (int k = 0; k < n; ++k) {
-                if (j != k && !s_given(s, j, k))
+                if (j != k && !s_given(s, j, k) && !s->line_name)
                     continue;
                 int row = s->branches[(size_t)j];
                 size_t cell = (size_t)(j * n + k);
@@ -436,6 +459,122 @@ int envelope_model(InstKnot *instance, SPortInstance *s)
     return 0;
 }
 
+// The admittance of the ports at w, Y = -B^-1 A from the port equations
+// A v + B i = 0; false for a singular B.
+bool port_admittance(void *device, double w, cplx *Y)
+{
+    SPortInstance *s = static_cast<SPortInstance *>(device);
+    const int n = s->n;
+    std::vector<cplx> M((size_t)(2 * n * n), 0.0);
+    tabled_coefficients(s, w / kTwoPi, M.data());
+    xsec::ComplexMatrix A(n), B(n), inverse;
+    for (int j = 0; j < n; ++j)
+        for (int k = 0; k < n; ++k) {
+            A(j, k) = M[(size_t)(j * 2 * n + k)];
+            B(j, k) = M[(size_t)(j * 2 * n + n + k)];
+        }
+    if (!xsec::Cmatrix_inversion(B, &inverse))
+        return false;
+    const xsec::ComplexMatrix product = xsec::Mat_x_mat(inverse, A);
+    for (int j = 0; j < n; ++j)
+        for (int k = 0; k < n; ++k)
+            Y[j * n + k] = -product(j, k);
+    return true;
+}
+
+// Whether the far end of line i is port n - 1 - i: the port that the first
+// port couples to most strongly at 0 Hz is the last one (and not port
+// m + 1).
+bool lines_reversed(SPortInstance *s)
+{
+    const int n = s->n, m = n / 2;
+    if (n <= 2)
+        return false;
+    std::vector<cplx> M((size_t)(2 * n * n), 0.0);
+    tabled_coefficients(s, 0.0, M.data());
+    int p = 1;
+    for (int k = 2; k < n; ++k)
+        if (std::fabs(M[(size_t)k].real()) > std::fabs(M[(size_t)p].real()))
+            p = k;
+    return p != m && p == n - 1;
+}
+
+// The line records of a run's first point, for an instance of 2m ports
+// named as a line; otherwise, or when no line can be fitted (said as a
+// warning), the instance keeps its other form for the run.
+int build_lines(InstKnot *instance, SPortInstance *s, const EnvelopeRecord *env)
+{
+    SPortLines &L = s->lines;
+    L.run = env->synthesis.run;
+    L.fitted = false;
+    const int n = s->n, harmonics = gCircuit->NumLargeSignalFreqs;
+    if (!s->line_name || n % 2 || harmonics <= 0)
+        return 0;
+    bool grounded = true;
+    for (int j = 0; j < n; ++j)
+        grounded = grounded && node_of(instance, 2 * j + 1) == 0;
+    try {
+        L.harmonics.assign((size_t)harmonics, distributed::EnvLineRecord{});
+        L.waves.assign((size_t)harmonics, nullptr);
+        L.nodes.clear();
+        L.references.clear();
+        L.units.assign(s->pb.begin(), s->pb.end());
+        L.elements.clear();
+        for (int j = 0; j < n; ++j)
+            L.nodes.push_back(node_of(instance, 2 * j));
+        for (int j = 0; j < n; ++j)
+            L.nodes.push_back(s->branches[(size_t)j]);
+        if (!grounded) {
+            L.units.insert(L.units.end(), s->nb.begin(), s->nb.end());
+            for (int j = 0; j < n; ++j)
+                L.references.push_back(node_of(instance, 2 * j + 1));
+        }
+        for (int j = 0; j < n; ++j) {
+            for (int k = 0; k < n; ++k)
+                L.elements.push_back(s->bp[(size_t)(j * n + k)]);
+            for (int k = 0; k < n; ++k)
+                L.elements.push_back(s->bb[(size_t)(j * n + k)]);
+            for (int k = 0; k < n && !grounded; ++k)
+                L.elements.push_back(s->bn[(size_t)(j * n + k)]);
+        }
+    } catch (const std::bad_alloc &) {
+        PrintErrorMessages(kLevelMemory, nullptr, nullptr);
+        L.run = 0;
+        return kLevelMemory;
+    }
+    const double frequency = netdev::frequency_variable();
+    const bool reversed = lines_reversed(s);
+    int status = 0;
+    for (int k = 0; k < harmonics && !status; ++k) {
+        distributed::EnvLineRecord &r = L.harmonics[(size_t)k];
+        status = distributed::FitEnvLineRecord(env, k, n, port_admittance, s, instance_path(instance), true,
+                                               reversed, &r);
+        if (!status)
+            distributed::SettleEnvLineRecord(env, k, n, &r);
+    }
+    netdev::set_frequency_variable(frequency);
+    if (!status)
+        status = distributed::AllocateEnvNTLHistory(L.harmonics, L.nodes.data(), n,
+                                                    grounded ? nullptr : L.references.data());
+    if (status == distributed::kEnvNoLineFit) {
+        PrintErrorMessages(kLevelWarning, nullptr,
+                           "    The lines of instance `%s' could not be fitted for envelope analysis: it takes "
+                           "its response at each carrier.\n",
+                           instance_path(instance));
+        return 0;
+    }
+    if (status) {
+        L.run = 0;
+        PrintErrorMessages(status, nullptr, "    An error occurred in attempting to model instance `%s'\n",
+                           instance_path(instance));
+        return status;
+    }
+    for (int k = 0; k < harmonics; ++k)
+        L.waves[(size_t)k] = &L.harmonics[(size_t)k].wave;
+    L.fitted = true;
+    return 0;
+}
+
 bool wave_correlation(InstKnot *instance, const SPortInstance *s, std::vector<cplx> *cs, int *size,
                       bool warn = true);
 
@@ -493,6 +632,19 @@ int HB_LoadSPorts(ModelKnot *first, int load_jacobian, int)
             return;
         if ((status = refresh_table(instance, s, &s->spectral)))
             return;
+        const EnvelopeRecord *env = distributed::RunningEnvelope();
+        if (env && env->synthesis.run != s->lines.run && (status = build_lines(instance, s, env)) != 0)
+            return;
+        if (env && s->lines.fitted) {
+            if ((status = distributed::LoadEnvWaveLine(load_jacobian, s->lines.waves.data(), s->n,
+                                                       s->lines.nodes.data(), s->lines.units.data(),
+                                                       s->lines.elements.data(),
+                                                       s->lines.references.empty() ? nullptr
+                                                                                   : s->lines.references.data())) != 0)
+                return;
+            load_envelope_noise(instance, s);
+            return;
+        }
         if (s->tabled && env_model_wanted(s->envelope) && (status = envelope_model(instance, s)) != 0)
             return;
         const bool envelope = s->tabled && env_model_active(s->envelope);
@@ -1167,6 +1319,7 @@ int ModifySPortParam(InstKnot *instance, int id, const int *indices, int index_c
     if (!c || c->AlteringFrequency)
         return 0;
     env_model_changed(&s->envelope, instance_path(instance));
+    s->lines.run = 0;
     double *x = device_dc_solution();
     if (c->DC_SolutionValid && x && !s->branches.empty() && s->branches[0] > 0)
         for (int k = first_port; k <= last_port; ++k) {
