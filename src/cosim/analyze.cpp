@@ -125,6 +125,31 @@ void keep_last_values(CosimCluster *record)
     }
 }
 
+// Solves the cluster at framework time t: a first call after 0 solves time 0
+// first (the inputs' line starts there); a later call must come after the
+// last time, since a line through two samples at one time has no slope.
+// `fix` sets the inputs at a time and `solve` runs the analysis up to it.
+template <class Fix, class Solve>
+bool solve_at(CosimCluster *record, Analysis *analysis, double t, bool first, Fix fix, Solve solve)
+{
+    if (first) {
+        if (t != 0.0) {
+            fix(0.0);
+            if (!solve(0.0))
+                return false;
+            keep_last_values(record);
+            record->last_time = 0.0;
+        }
+    } else if (!(t > record->last_time)) {
+        PrintErrorMessages(5, nullptr,
+                           "    Cosimulation time %g of analysis `%s' does not follow the last time %g.\n", t,
+                           analysis->name ? analysis->name : "", record->last_time);
+        return false;
+    }
+    fix(t);
+    return solve(t);
+}
+
 bool transient_step(CosimCluster *record, Analysis *analysis, double t)
 {
     Tran2Data *tran = tran_of(analysis);
@@ -133,7 +158,8 @@ bool transient_step(CosimCluster *record, Analysis *analysis, double t)
     if (!record->base.SetUpDone && !first_set_up(record, analysis))
         return false;
     tran->cosim_step = record->step;
-    if (record->last_time <= -1.0) {
+    const bool first = record->last_time <= -1.0;
+    if (first) {
         record->step->started = 0;
         if (!tran->max_step_given) {
             if (record->framework_step == cosim_unset_time_step()) {
@@ -145,22 +171,10 @@ bool transient_step(CosimCluster *record, Analysis *analysis, double t)
         }
         if (!tran->min_step_given)
             tran->MinTimeStep = 1e-12 * tran->MaxTimeStep;
-        if (t != 0.0) {
-            tran_fix_input(record, 0.0);
-            if (!run_interval(record, analysis, 0.0))
-                return false;
-            keep_last_values(record);
-            record->last_time = 0.0;
-        }
-    } else if (!(t > record->last_time)) {
-        // A line through two samples at one time has no slope.
-        PrintErrorMessages(5, nullptr,
-                           "    Cosimulation time %g of analysis `%s' does not follow the last time %g.\n", t,
-                           analysis->name ? analysis->name : "", record->last_time);
-        return false;
     }
-    tran_fix_input(record, t);
-    if (!run_interval(record, analysis, t))
+    if (!solve_at(
+            record, analysis, t, first, [&](double at) { tran_fix_input(record, at); },
+            [&](double at) { return run_interval(record, analysis, at); }))
         return false;
     for (CosimOutput &out : record->outputs) {
         const int node = out.instance->nodes[out.pin];
@@ -293,25 +307,12 @@ bool envelope_step(CosimCluster *record, Analysis *analysis, double t)
 {
     if (!record->base.SetUpDone && !first_set_up(record, analysis))
         return false;
-    if (record->last_time <= -1.0) {
-        if (!cosim_hbenv_init(record, analysis, t))
-            return false;
-        if (t != 0.0) {
-            hbenv_fix_input(record, 0.0);
-            if (!run_step(analysis))
-                return false;
-            keep_last_values(record);
-            record->last_time = 0.0;
-        }
-    } else if (!(t > record->last_time)) {
-        // A line through two samples at one time has no slope.
-        PrintErrorMessages(5, nullptr,
-                           "    Cosimulation time %g of analysis `%s' does not follow the last time %g.\n", t,
-                           analysis->name ? analysis->name : "", record->last_time);
+    const bool first = record->last_time <= -1.0;
+    if (first && !cosim_hbenv_init(record, analysis, t))
         return false;
-    }
-    hbenv_fix_input(record, t);
-    if (!run_step(analysis))
+    if (!solve_at(
+            record, analysis, t, first, [&](double at) { hbenv_fix_input(record, at); },
+            [&](double) { return run_step(analysis); }))
         return false;
     if (!get_freq_spectra(record) || !output_cosim_spectra(record, t)) {
         PrintErrorMessages(5, nullptr, "    The envelope spectra of analysis `%s' are not available.\n",
