@@ -1,6 +1,6 @@
 // Monte Carlo yield: each trial draws every input variable from its
 // distribution, simulates and scores the trial with the worst-case error
-// function (above zero: a yield spec failed). The yield is the share of
+// function (above zero: a yield goal failed). The yield is the share of
 // passing trials in percent.
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The shadow model of the yield: around a passing centre in the space of the
 // statistical variables it keeps radials, unit directions each with the
-// distance at which the circuit stops meeting its yield specs. A trial
+// distance at which the circuit stops meeting its yield goals. A trial
 // passes the model when it lies nearer the centre than the boundary of the
 // radial whose direction is nearest its own, so the Monte Carlo trials cost
 // no simulation; simulations go into the model's build (bracket and root

@@ -72,7 +72,7 @@ struct Draws {
 
 // The drawn values of the one statistical variable `name`: every Yield
 // point of drawn values must hold the trial index and that variable alone
-// (the others hold the specs' values).
+// (the others hold the yield goals' values).
 inline Draws draws_of(const std::vector<TextPlot> &plots, const std::string &name)
 {
     Draws d;

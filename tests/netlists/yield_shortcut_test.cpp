@@ -91,7 +91,7 @@ TEST(YieldShortcutNetlists, AFailedFirstPointEndsTheSweptChildAndKeepsTheVerdict
 }
 
 // The package Yield over the same divider: R2v uniform on 500..1500 Ohm
-// (stat{}), dc1 sweeping vin over 1, 1.2, ..., 2 itself. The spec out >= 0.48
+// (stat{}), dc1 sweeping vin over 1, 1.2, ..., 2 itself. The yield goal out >= 0.48
 // is hardest at vin = 1, the sweep's first point, so a trial fails exactly
 // when R2v < 0.48 x 1000 / 0.52 Ohms and then fails there.
 std::string package_divider(const std::string &yield)

@@ -56,7 +56,7 @@ struct OpkAnalysisRecord {
     bool use_shortcut = false;
     bool save_specs_given = false;
     // Set for a run in which UseShortcut applies: a trial's analyses end at
-    // the first point that fails a spec.
+    // the first point that fails a yield goal.
     bool shortcut = false;
     double yield = 0, initial_yield = 0;
     int passed = 0, failed = 0;

@@ -392,12 +392,12 @@ bool refused_type(const OpkAnalysisRecord *r)
     return false;
 }
 
-// UseShortcut ends a trial's analyses at the first point that fails a spec.
+// UseShortcut ends a trial's analyses at the first point that fails a yield goal.
 // That is sound only where a trial counts as passed or failed and nothing
 // else is read from it: the plain Monte Carlo of a Yield. The yield models
 // are fitted to every residual of the analyses (their count must not change
 // from trial to trial), post-production tuning compares the errors of whole
-// analyses, and saved solutions or spec values would be incomplete; there
+// analyses, and saved solutions or goal values would be incomplete; there
 // the setting is reported once and the trials run whole.
 bool shortcut_applies(const OpkAnalysisRecord *r)
 {

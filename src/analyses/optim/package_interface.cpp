@@ -61,7 +61,7 @@ struct Interface {
     bool initial_yield_noted = false;
     std::vector<OpkInvar *> refused_densities; // reported once per list
     // UseShortcut: while `cutting`, the first point of a trial that fails a
-    // spec sets `cut` and ends that trial's analyses.
+    // yield goal sets `cut` and ends that trial's analyses.
     bool cutting = false;
     bool cut = false;
     int trials_cut = 0;
