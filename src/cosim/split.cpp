@@ -11,6 +11,7 @@
 
 #include "admin/circuit_setup.h"
 #include "admin/device_registry.h"
+#include "analyses/hb/hb.h"
 #include "cosim/cosim.h"
 #include "cosim/ptorr.h"
 #include "devices/devices.h"

@@ -555,6 +555,7 @@ int Analyze(Analysis *first, const char *prefix, const char *outputName, int ind
             if (analysis->class_word & kCosimControllerBit) {
                 data->TransientCreated = 0;
                 data->HB_AnalysisCreated = 0;
+                data->EnvelopeCreated = 0;
             }
             if (analysis->descriptor && analysis->descriptor->DoAnalysis)
                 analysis->descriptor->DoAnalysis(analysis, descriptor, path.c_str(), outputName, index);

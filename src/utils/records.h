@@ -415,6 +415,10 @@ struct CircuitData {
     int OutputInternalNodes;
     int TransientCreated;
     int HB_AnalysisCreated;
+    // An envelope analysis (harmonic balance swept over time) was created: the
+    // line kinds prefer their wave form unless EnvUseY_ForTL is set. Copies
+    // of the circuit data (co-simulation clusters) keep it.
+    int EnvelopeCreated;
     int HB_SubAnalysisActive;
     int SourceNeedsSecondSpectrum;
     int ForceS_Params;

@@ -462,17 +462,17 @@ TEST(EnvelopeNetlists, IdealLinesDelayTheEnvelopeAndBounceAtTheCarrier)
 // band the guide is the pure delay of its group delay L / (c r), r = sqrt(1
 // - (fc / f)^2) (5 ns here), turned by its phase beta L = (w / c) r L at
 // the carrier: the load's envelope is half the source's 5 ns earlier times
-// exp(-j beta L). The fit holds |z| at 0.999999906. With ForceS_Params the
-// guide is in its wave form (its port currents unknowns of their own) and
-// the fitted line runs on a wave record, Y0 V1 - I1 = z (Y0 V2 + I2)(t - T)
-// (before, that form kept its response at the carrier and stepped at once).
+// exp(-j beta L). The fit holds |z| at 0.999999906. In envelope analysis
+// the guide takes its wave form (its port currents unknowns of their own;
+// so also with ForceS_Params) and the fitted line runs on a wave record, Y0
+// V1 - I1 = z (Y0 V2 + I2)(t - T); EnvUseY_ForTL keeps the admittance form.
 TEST(EnvelopeNetlists, WaveguideLineIsFittedFromItsAdmittance)
 {
     const double c = 299792458.0, fc = c / (2.0 * 0.02286), f = 1e10, r = std::sqrt(1.0 - (fc / f) * (fc / f));
     const double L = 1.1317305266574205, T = L / (c * r);
     const Cx turn = std::exp(Cx(0.0, -2.0 * M_PI * f / c * r * L));
     const std::string options = "Options:opt ASCII_Rawfile=yes";
-    for (const std::string &to : {options, options + " ForceS_Params=yes"}) {
+    for (const std::string &to : {options + " EnvUseY_ForTL=yes", options, options + " ForceS_Params=yes"}) {
         SCOPED_TRACE(to);
         std::string output;
         Envelope e = run_envelope(netlist_with(options, to, "env_rwgtl_delay.net"), &output, "3");
@@ -501,10 +501,11 @@ TEST(EnvelopeNetlists, CoupledLinesAreFittedFromTheirAdmittance)
     const std::string file = slurp(std::string(ZV_TEST_DATA_DIR) + "/env_ms2ctl_step.net");
     const std::string options = "Options:opt ASCII_Rawfile=yes";
     ASSERT_NE(file.find(options), std::string::npos);
-    // Also in the wave form (ForceS_Params): the modes take the port currents
-    // through the inverse of the fit's mode-to-current matrix.
-    for (const char *form : {"", " ForceS_Params=yes"}) {
-        SCOPED_TRACE(*form ? "wave form" : "admittance form");
+    // In the admittance form (EnvUseY_ForTL) and in the wave form (envelope's
+    // default for lines, and ForceS_Params): there the modes take the port
+    // currents through the inverse of the fit's mode-to-current matrix.
+    for (const char *form : {" EnvUseY_ForTL=yes", "", " ForceS_Params=yes"}) {
+        SCOPED_TRACE(*form ? form : "envelope's default");
         std::string output, text = file;
         text.insert(text.find(options) + options.size(), form);
         NetlistRun plain;
@@ -554,18 +555,22 @@ TEST(EnvelopeNetlists, MicrostripHoldsItsCarrierResponseAtSteadyState)
 // ground: its ports lie between each conductor and that node, and the
 // load's carrier envelope is the grounded line's at every point, the step
 // reaching the load one delay late (checked against the closed form by
-// IdealLinesDelayTheEnvelopeAndBounceAtTheCarrier). The same in the wave
-// form (ForceS_Params), where each port's current returns through its outer
-// conductor's node and the outer conductors' own branches carry nothing:
-// on ground and on the 1 V node the load is half the source's envelope one
-// delay T = 5 ns earlier, turned by exp(-j w_c T).
+// IdealLinesDelayTheEnvelopeAndBounceAtTheCarrier, in the admittance form
+// that EnvUseY_ForTL keeps). The same in the wave form (envelope's default
+// for lines, and ForceS_Params), where each port's current returns through
+// its outer conductor's node and the outer conductors' own branches carry
+// nothing: on ground and on the 1 V node the load is half the source's
+// envelope one delay T = 5 ns earlier, turned by exp(-j w_c T).
 TEST(EnvelopeNetlists, LineOnAReferenceNodeDelaysAsOnGround)
 {
     const double T = 5e-9;
     const Cx turn = std::exp(Cx(0.0, -2.0 * M_PI * 1.05e8 * T));
     const std::string options = "Options:opt ASCII_Rawfile=yes";
-    for (const std::string &form : {options, options + " ForceS_Params=yes"}) {
+    for (const std::string &form : {options + " EnvUseY_ForTL=yes", options, options + " ForceS_Params=yes"}) {
         SCOPED_TRACE(form);
+        // The admittance form's records hold the lossless factor at 0.9999:
+        // 1e-4 of the 1 V arriving; the wave records at 0.999999906.
+        const double bound = form.find("EnvUseY_ForTL") != std::string::npos ? 1.5e-4 : 2e-6;
         std::string output;
         Envelope grounded = run_envelope(netlist_with(options, form, "env_tl_delay.net"), &output, "3");
         ASSERT_EQ(grounded.times.size(), 21u) << output;
@@ -575,9 +580,7 @@ TEST(EnvelopeNetlists, LineOnAReferenceNodeDelaysAsOnGround)
         ASSERT_EQ(referenced.times.size(), 21u) << output;
         for (size_t i = 0; i < grounded.times.size(); ++i) {
             const double t = grounded.times[i], input = t - T <= 1e-12 ? 1.0 : 2.0;
-            // The admittance form's records hold the lossless factor at
-            // 0.9999: 1e-4 of the 1 V arriving.
-            EXPECT_NEAR(std::abs(grounded.values[i] - 0.5 * turn * input), 0.0, 1.5e-4) << "t = " << t;
+            EXPECT_NEAR(std::abs(grounded.values[i] - 0.5 * turn * input), 0.0, bound) << "t = " << t;
             EXPECT_NEAR(std::abs(referenced.values[i] - grounded.values[i]), 0.0, 1e-9) << "t = " << t;
         }
     }

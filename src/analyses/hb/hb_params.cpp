@@ -12,6 +12,7 @@
 #include "utils/param_words.h"
 #include "analyses/analysis_params.h"
 #include "analyses/hb/hb.h"
+#include "analyses/hb/envelope_stepping.h"
 #include "utils/units.h"
 #include "parser/hierarchy.h"
 #include "qcl/qcl.h"
@@ -500,6 +501,11 @@ SpectralAnalysis *CreateSpectralAnalysisFromViews(const char *name, int count, c
     std::string combined = combination_error(hb);
     if (!combined.empty())
         return fail(combined.c_str(), nullptr);
+    if (gCircuit) {
+        gCircuit->HB_AnalysisCreated = 1;
+        if (envelope_requested(hb->SweepVar))
+            gCircuit->EnvelopeCreated = 1;
+    }
     return hb;
 }
 

@@ -14,6 +14,7 @@
 #include "devices/devices.h"
 #include "devices/distributed/bridge.h"
 #include "devices/distributed/bridge_tran.h"
+#include "devices/symbolic/env_select.h"
 #include "devices/distributed/distributed.h"
 #include "devices/distributed/envelope_lines.h"
 #include "devices/fm_noise.h"
@@ -354,12 +355,20 @@ int pre_set_up_elements(ModelKnot *first)
     // A transient convolves waves where it can: only a kind marked to keep
     // its admittance form in a transient stays in it, unless it is a line.
     const bool transient = gCircuit && gCircuit->TransientCreated;
+    // In a circuit with an envelope analysis a line (a kind with a line
+    // form, or one named like a line without a rational form) takes the wave
+    // form unless EnvUseY_ForTL asks for the admittance form.
+    const bool envelope = gCircuit && gCircuit->EnvelopeCreated && !gCircuit->EnvUseY_ForTL;
     for_each_instance(first, [&](InstKnot *instance) {
         ElementRecord *r = record_of<ElementRecord>(instance);
         if (r->load_mode == 0) {
             const unsigned stays = kFlagRational | kFlagAdmittanceInTransient | kFlagAdmittance;
-            const bool wave = ((force_s || transient) && (r->kind->flags & stays) != stays) ||
-                              (transient && (r->kind->flags & kFlagLine));
+            const unsigned flags = r->kind->flags;
+            const bool envelope_line =
+                envelope && ((flags & kFlagLine) ||
+                             (!(flags & kFlagRational) && IsThisAnEnvTL(kind_name(instance) ? kind_name(instance) : "")));
+            const bool wave = ((force_s || transient) && (flags & stays) != stays) ||
+                              (transient && (flags & kFlagLine)) || envelope_line;
             r->load_mode = wave ? 1 : 2;
         }
         r->branches.clear();

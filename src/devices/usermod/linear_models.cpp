@@ -28,6 +28,7 @@
 #include "devices/kind_registry.h"
 #include "devices/network/netdevices.h"
 #include "devices/spectral_support.h"
+#include "devices/symbolic/env_select.h"
 #include "devices/usermod/convolution_transient.h"
 #include "devices/usermod/dc_repair.h"
 #include "devices/usermod/substrate_link.h"
@@ -730,9 +731,15 @@ int PreSetUpLinearModels(ModelKnot *first)
             LinearInstance *u = instance_record(knot);
             if (!u || u->form != kUnset)
                 continue;
-            const unsigned flags = model_of(u)->flags;
-            // The run prefers S where the options force S-parameters.
-            const bool prefers_s = gCircuit && gCircuit->ForceS_Params;
+            const USER_MODEL *m = model_of(u);
+            const unsigned flags = m->flags;
+            // The run prefers S where the options force S-parameters, and
+            // for a line kind in a circuit with an envelope analysis unless
+            // EnvUseY_ForTL asks for the admittance form: its port waves
+            // then cross the line on wave records held near lossless.
+            const bool envelope_line = gCircuit && gCircuit->EnvelopeCreated && m->name && IsThisAnEnvTL(m->name);
+            const bool prefers_s =
+                gCircuit && (gCircuit->ForceS_Params || (envelope_line && !gCircuit->EnvUseY_ForTL));
             const bool s_form = ((flags & USER_S_PARAMETERS) && !(flags & USER_S_WHEN_ASKED)) ||
                                 ((flags & USER_S_WHEN_ASKED) && prefers_s) || (!(flags & USER_STAYS_Y) && prefers_s) ||
                                 ((flags & USER_LINE) && !(flags & USER_STAYS_Y) && line_sets);
