@@ -204,3 +204,52 @@ TEST(EnvelopeSPortLines, CoupledPairWithUnequalModesFollowsItsEvenAndOddLines)
         EXPECT_GT(std::abs(f2.values[6] - f2.values[4]), 0.1);
     }
 }
+
+// Two-ports named as lines that are no lines are not fitted as lines, say
+// so, and keep their response at each carrier. A one-way delay (an
+// isolator, S12 = 0; a line transmits both ways alike): fitted as a line it
+// divided by its zero reverse term and the run failed at its first point;
+// here its sampled impulse response gives the load V1(t - T) exp(-j wc T) / 4
+// for the source stepping 1 -> 2 V, the input V1 / 2 with nothing coming
+// back. With a constant reverse term (S21 = 0.5, S12 = 0.25) the load is
+// V1 / 4 at once (fitted as a line it took the reverse term both ways:
+// 0.1167 V1). A series 50 Ohm resistor (S11 = S22 = 1/3, S21 = S12 = 2/3) has
+// no characteristic admittance (fitted as a line it was an open circuit):
+// between the 50 Ohm ends the input is 2 V1 / 3 and the load V1 / 3.
+TEST(EnvelopeSPortLines, TwoPortsThatAreNoLinesKeepTheirCarrierResponse)
+{
+    const double T = 5e-9;
+    const Cx turn = std::exp(Cx(0.0, -kCarrier * T));
+    auto input = [](double t) { return t <= 1e-12 ? 1.0 : 2.0; };
+    const std::string text = netlist("env_sport_one_way.net");
+    const std::string entries = "S[1,1]=0 S[2,2]=0 S[2,1]=0.5*exp(-j*2*pi*freq*5e-9) S[1,2]=0";
+    struct Case {
+        const char *name;
+        std::string text;
+        double delay;
+        Cx near, load; // of the source's envelope
+    };
+    const Case cases[] = {
+        {"one way, delayed", text, T, 0.5, 0.25 * turn},
+        {"one way, constant", replaced(text, {{entries, "S[1,1]=0 S[2,2]=0 S[2,1]=0.5 S[1,2]=0.25"}}), 0.0, 0.5,
+         0.25},
+        {"series resistor", replaced(text, {{entries, "S[1,1]=1/3 S[2,2]=1/3 S[2,1]=2/3 S[1,2]=2/3"}}), 0.0,
+         2.0 / 3.0, 1.0 / 3.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string output;
+        const Envelope near = run_envelope(c.text, &output, "2"), load = run_envelope(c.text, &output, "3");
+        ASSERT_EQ(load.times.size(), 21u) << output;
+        ASSERT_EQ(near.times.size(), 21u) << output;
+        EXPECT_NE(output.find("The lines of instance `tl1' could not be fitted for envelope analysis: it takes its "
+                              "response at each carrier."),
+                  std::string::npos)
+            << output;
+        for (size_t i = 0; i < load.times.size(); ++i) {
+            const double t = load.times[i];
+            EXPECT_NEAR(std::abs(load.values[i] - c.load * input(t - c.delay)), 0.0, 1e-6) << "t = " << t;
+            EXPECT_NEAR(std::abs(near.values[i] - c.near * input(t)), 0.0, 1e-6) << "t = " << t;
+        }
+    }
+}
