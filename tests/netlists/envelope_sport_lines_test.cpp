@@ -30,8 +30,9 @@ std::string replaced(std::string text, const std::vector<std::pair<std::string, 
 {
     for (const auto &p : pairs) {
         size_t at = text.find(p.first);
-        if (!optional)
+        if (!optional) {
             EXPECT_NE(at, std::string::npos) << p.first;
+        }
         for (; at != std::string::npos; at = text.find(p.first, at + p.second.size()))
             text.replace(at, p.first.size(), p.second);
     }
@@ -96,39 +97,52 @@ template <typename Source> Cx near_end(double z0, double T, Source v, double t)
 
 } // namespace
 
-// Two uncoupled matched lines in one 4-port S_Port: line 1 of T1 = 5 ns from
-// a 1 V step, line 2 of T2 = 3 ns from a 2 V step, each behind 50 Ohm. Each
-// far end is nothing up to its line's delay, then the incident wave (half
-// the source) turned by exp(-j wc T_k); the near ends hold half the source
-// from the first step. The far ends numbered in reverse (the first port
-// couples most to the last at 0 Hz) and in order give the same lines.
+// Uncoupled matched lines in one S_Port, each from a source stepping on
+// behind 50 Ohm: each far end is nothing up to its line's delay, then the
+// incident wave (half the source) turned by exp(-j wc T_k); the near ends
+// hold half the source from the first step. Two lines (T1 = 5 ns from 1 V,
+// T2 = 3 ns from 2 V) with their far ends numbered in reverse (the first
+// port couples most to the last at 0 Hz), in order, and in reverse on a
+// reference node; three lines (5, 3 and 4 ns from 1, 2 and 3 V) in reverse.
 TEST(EnvelopeSPortLines, EachLineDelaysItsOwnEnvelopeWhateverItsFarEndNumbering)
 {
-    const double T1 = 5e-9, T2 = 3e-9;
-    const Cx arrived1 = 0.5 * std::exp(Cx(0.0, -kCarrier * T1)), arrived2 = 1.0 * std::exp(Cx(0.0, -kCarrier * T2));
-    for (const Numbering &n : numberings("env_sport_reversed_lines.net", "tl2")) {
-        SCOPED_TRACE(n.name);
-        std::string output;
-        const Envelope a = run_envelope(n.text, &output, "a"), b = run_envelope(n.text, &output, "b"),
-                       f1 = run_envelope(n.text, &output, n.far1), f2 = run_envelope(n.text, &output, n.far2);
-        ASSERT_EQ(f1.times.size(), 21u) << output;
-        ASSERT_EQ(f2.times.size(), 21u) << output;
-        ASSERT_EQ(a.times.size(), 21u) << output;
-        ASSERT_EQ(b.times.size(), 21u) << output;
-        EXPECT_EQ(output.find("envelope bandwidth characterization"), std::string::npos) << output;
-        EXPECT_EQ(output.find("could not be fitted"), std::string::npos) << output;
-        for (size_t i = 0; i < f1.times.size(); ++i) {
-            const double t = f1.times[i];
-            if (t <= T1 + 1e-12)
-                EXPECT_LT(std::abs(f1.values[i]), 1e-9) << "line 1 before its delay, t = " << t;
-            else
-                EXPECT_NEAR(std::abs(f1.values[i] - arrived1), 0.0, 1e-6) << "line 1, t = " << t;
-            if (t <= T2 + 1e-12)
-                EXPECT_LT(std::abs(f2.values[i]), 1e-9) << "line 2 before its delay, t = " << t;
-            else
-                EXPECT_NEAR(std::abs(f2.values[i] - arrived2), 0.0, 1e-6) << "line 2, t = " << t;
-            EXPECT_NEAR(std::abs(a.values[i] - step(0.5)(t)), 0.0, 1e-6) << "near end 1, t = " << t;
-            EXPECT_NEAR(std::abs(b.values[i] - step(1.0)(t)), 0.0, 1e-6) << "near end 2, t = " << t;
+    struct Line {
+        const char *near, *far;
+        double delay, source;
+    };
+    struct Case {
+        std::string name, text;
+        std::vector<Line> lines;
+        size_t points;
+    };
+    std::vector<Case> cases;
+    for (const Numbering &n : numberings("env_sport_reversed_lines.net", "tl2"))
+        cases.push_back({n.name, n.text, {{"a", n.far1, 5e-9, 1.0}, {"b", n.far2, 3e-9, 2.0}}, 21});
+    cases.push_back({"three lines, far ends reversed",
+                     netlist("env_sport_three_lines.net"),
+                     {{"a", "f", 5e-9, 1.0}, {"b", "g", 3e-9, 2.0}, {"c", "d", 4e-9, 3.0}},
+                     11});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Line &line : c.lines) {
+            SCOPED_TRACE(line.far);
+            std::string output;
+            const Envelope near = run_envelope(c.text, &output, line.near),
+                           far = run_envelope(c.text, &output, line.far);
+            ASSERT_EQ(far.times.size(), c.points) << output;
+            ASSERT_EQ(near.times.size(), c.points) << output;
+            EXPECT_EQ(output.find("envelope bandwidth characterization"), std::string::npos) << output;
+            EXPECT_EQ(output.find("could not be fitted"), std::string::npos) << output;
+            const Cx arrived = 0.5 * line.source * std::exp(Cx(0.0, -kCarrier * line.delay));
+            for (size_t i = 0; i < far.times.size(); ++i) {
+                const double t = far.times[i];
+                if (t <= line.delay + 1e-12) {
+                    EXPECT_LT(std::abs(far.values[i]), 1e-9) << "before the delay, t = " << t;
+                } else {
+                    EXPECT_NEAR(std::abs(far.values[i] - arrived), 0.0, 1e-6) << "t = " << t;
+                }
+                EXPECT_NEAR(std::abs(near.values[i] - step(0.5 * line.source)(t)), 0.0, 1e-6) << "near end, t = " << t;
+            }
         }
     }
 }
@@ -158,8 +172,9 @@ TEST(EnvelopeSPortLines, MatchedCouplerCouplesThroughAndIsolates)
             EXPECT_NEAR(std::abs(cpl.values[i] - coupled(t)), 0.0, 2e-6) << "coupled, t = " << t;
             EXPECT_NEAR(std::abs(thr.values[i] - through(t)), 0.0, 2e-6) << "through, t = " << t;
             EXPECT_LT(std::abs(iso.values[i]), 2e-6) << "isolated, t = " << t;
-            if (t <= T + 1e-12)
+            if (t <= T + 1e-12) {
                 EXPECT_LT(std::abs(thr.values[i]), 1e-9) << "through before the delay, t = " << t;
+            }
         }
         // The coupled port's first pulse ends after one round trip.
         EXPECT_GT(std::abs(cpl.values[5] - cpl.values[15]), 0.1);
