@@ -3,6 +3,7 @@
 // (ASCII).
 #pragma once
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <string>
 #include <vector>
@@ -52,4 +53,27 @@ std::complex<double> line_bounce_series(double z0, double T, double wc, Source v
     for (int n = 0; n < 40; ++n, weight *= g * g, turn *= z * z)
         sum += weight * turn * v1(t - (2 * n + 1) * T);
     return (1.0 + g) * z0 / (50.0 + z0) * sum;
+}
+
+// The ideal matched coupler's ports (coupling k, r = sqrt(1 - k^2), a =
+// (1 + r) / 2, b = (1 - r) / (1 + r), one delay T, z = exp(-j wc T)) for the
+// incident wave v: each power of z^2 a round trip 2T, the through port
+// (r / a) sum_n b^n z^(2n+1) v(t - (2n+1) T) and the coupled port
+// (k / 2a) sum_n b^n z^2n (v(t - 2nT) - z^2 v(t - (2n+2) T)), twenty round
+// trips.
+struct CouplerPorts {
+    std::complex<double> through, coupled;
+};
+template <typename Wave> CouplerPorts matched_coupler(double k, double T, double wc, Wave v, double t)
+{
+    const double r = std::sqrt(1.0 - k * k), a = (1.0 + r) / 2.0, b = (1.0 - r) / (1.0 + r);
+    const std::complex<double> z = std::exp(std::complex<double>(0.0, -wc * T));
+    CouplerPorts p{0.0, 0.0};
+    for (int n = 0; n < 20; ++n) {
+        p.through += std::pow(b, n) * std::pow(z, 2 * n + 1) * v(t - (2 * n + 1) * T);
+        p.coupled += std::pow(b, n) * std::pow(z, 2 * n) * (v(t - 2 * n * T) - z * z * v(t - (2 * n + 2) * T));
+    }
+    p.through *= r / a;
+    p.coupled *= k / (2.0 * a);
+    return p;
 }

@@ -451,12 +451,49 @@ int model_failed(InstKnot *instance, int level)
 // matrix, an eigen analysis that fails).
 constexpr int kNoLineFit = kEnvNoLineFit;
 
+// Whether sampled admittances can be lines: each sample reciprocal (Y_ij =
+// Y_ji within the tolerance of the fits' reciprocity test; a line's own fit
+// reads Y12 alone and would turn a one-way transmission into a two-way one,
+// or divide by its zero reverse term).
+bool line_like(const std::vector<cplx> &Y, int ports)
+{
+    for (int i = 0; i < ports; ++i)
+        for (int j = i + 1; j < ports; ++j) {
+            const cplx a = Y[(size_t)(i * ports + j)], b = Y[(size_t)(j * ports + i)];
+            // One point each (harmonic 1: no point of the pair is the DC one).
+            if (!AreComplexVectorsEqual(&a, &b, 1, 1))
+                return false;
+        }
+    return true;
+}
+
+// Whether a single line (Y0, z) gives back the two-port's sampled
+// (Y11, Y12) = (Y0 (1 + z^2), -2 Y0 z) / (1 - z^2): a series element
+// (Y11 = -Y12) has no characteristic admittance (Y0 = 0, z = 1), and a line
+// of it would be an open circuit.
+bool single_line_holds(cplx Y11, cplx Y12, cplx Y0, cplx z)
+{
+    const cplx d = 1.0 - z * z, line[2] = {Y0 * (1.0 + z * z) / d, -2.0 * Y0 * z / d}, sampled[2] = {Y11, Y12};
+    for (int i = 0; i < 2; ++i)
+        if (!std::isfinite(line[i].real()) || !std::isfinite(line[i].imag()) ||
+            !AreComplexVectorsEqual(&sampled[i], &line[i], 1, 1))
+            return false;
+    return true;
+}
+
+bool finite(const std::vector<cplx> &values)
+{
+    return std::all_of(values.begin(), values.end(),
+                       [](cplx v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); });
+}
+
 // The record of harmonic k of a line without a line form: the line through
 // its admittance at two points of the line grid beside the carrier (offsets
 // -b and b; a - b and a at the baseband), a single line of a two-port or
 // the modes of coupled lines. With `reversed` the far end of line i is
 // port n - 1 - i: the samples are taken in the order of the near ends'
-// partners and the record marks the numbering.
+// partners and the record marks the numbering. Samples that are not
+// reciprocal, or a fit that is not finite, leave no line.
 int fit_record(EnvLineSampler sample, void *context, const char *name, const EnvelopeRecord *env, int k, int ports,
                bool reversed, EnvLineRecord *r)
 {
@@ -473,6 +510,8 @@ int fit_record(EnvLineSampler sample, void *context, const char *name, const Env
     for (int p = 0; p < 2; ++p) {
         if (!sample(context, kTwoPi * (carrier + B * x[points[p]]), Y.data()))
             return kLevelError;
+        if (!line_like(Y, ports))
+            return kNoLineFit;
         for (int i = 0; i < ports; ++i)
             for (int j = 0; j < ports; ++j)
                 samples[p].push_back(Y[(size_t)(order[(size_t)i] * ports + order[(size_t)j])]);
@@ -480,8 +519,11 @@ int fit_record(EnvLineSampler sample, void *context, const char *name, const Env
     EnvCoupledLineFit fit;
     if (m == 1) {
         cplx Y0[2], z[2];
-        for (int p = 0; p < 2; ++p)
+        for (int p = 0; p < 2; ++p) {
             ComputeY0Gamma(samples[p][0], samples[p][1], false, 0.0, &Y0[p], &z[p]);
+            if (!single_line_holds(samples[p][0], samples[p][1], Y0[p], z[p]))
+                return kNoLineFit;
+        }
         const EnvSingleLineFit line =
             FitSingleTL(Y0[0], z[0], x[points[0]], Y0[1], z[1], x[points[1]], k, env->synthesis.status_level, name);
         fit = {{line.z}, {line.delay}, {1.0}, {line.y0}};
@@ -489,6 +531,9 @@ int fit_record(EnvLineSampler sample, void *context, const char *name, const Env
                                env->synthesis.status_level, name, &fit) != 0) {
         return kNoLineFit;
     }
+    if (!finite(fit.z) || !finite(fit.to_modes) || !finite(fit.to_currents) ||
+        !std::all_of(fit.delay.begin(), fit.delay.end(), [](double d) { return std::isfinite(d); }))
+        return kNoLineFit;
     try {
         r->scattering = false;
         r->ports = ports;

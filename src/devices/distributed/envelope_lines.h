@@ -82,7 +82,9 @@ constexpr int kEnvNoLineFit = -1;
 // line of a two-port, or m coupled lines of 2m ports whose line i ends at
 // port m + i (at port 2m - 1 - i with `reversed`). `wave`: in the
 // scattering form the wave loader reads. Ready for SettleEnvLineRecord.
-// 0, kEnvNoLineFit, 5 when the sampler fails, 9.
+// 0, kEnvNoLineFit (also for samples that are not reciprocal, a two-port
+// that no single line gives back, such as a series element, or a fit that
+// is not finite), 5 when the sampler fails, 9.
 int FitEnvLineRecord(const EnvelopeRecord *env, int k, int ports, EnvLineSampler sample, void *context,
                      const char *name, bool wave, bool reversed, EnvLineRecord *record);
 // The wave form of a line of `ports` ports on its records: each port's
