@@ -107,21 +107,10 @@ TEST(EnvelopeUserLines, IdealTlinDelaysTheEnvelopeAndBouncesAtTheCarrier)
 // line set's port order (the far end of conductor c at port n - 1 - c).
 TEST(EnvelopeUserLines, IdealCoupledLinesCoupleTheEnvelopeAndIsolate)
 {
-    const double T = 5e-9, wc = 2.0 * M_PI * 1.05e8, k = 0.6, r = 0.8, a = 0.9, b = 1.0 / 9.0;
-    const Cx z = std::exp(Cx(0.0, -wc * T));
+    const double T = 5e-9, wc = 2.0 * M_PI * 1.05e8;
     auto wave = [](double t) { return t <= 1e-12 ? 0.0 : 0.5; };
-    auto through = [&](double t) {
-        Cx sum = 0.0;
-        for (int n = 0; n < 20; ++n)
-            sum += std::pow(b, n) * std::pow(z, 2 * n + 1) * wave(t - (2 * n + 1) * T);
-        return r / a * sum;
-    };
-    auto coupled = [&](double t) {
-        Cx sum = 0.0;
-        for (int n = 0; n < 20; ++n)
-            sum += std::pow(b, n) * std::pow(z, 2 * n) * (wave(t - 2 * n * T) - z * z * wave(t - (2 * n + 2) * T));
-        return k / (2.0 * a) * sum;
-    };
+    auto through = [&](double t) { return matched_coupler(0.6, T, wc, wave, t).through; };
+    auto coupled = [&](double t) { return matched_coupler(0.6, T, wc, wave, t).coupled; };
     // In the S form the modes run on their wave records, the port currents
     // unknowns of their own; those records hold the lossless factor at
     // 0.999999906 instead of 0.9999 (whose residue, about 5e-5 here, the S
