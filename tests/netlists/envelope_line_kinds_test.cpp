@@ -1,0 +1,208 @@
+// Line kinds of every family in envelope analysis, in the wave (S) form a
+// line takes by default in a circuit with an envelope analysis and in the
+// admittance form EnvUseY_ForTL asks for. Each line sits between a 50 Ohm
+// source and 50 Ohm loads on every other port; the carrier is off at the
+// first time point and 1 V from the next on. Nothing reaches a far end
+// before light could cross the line (L / c, a bound below the line's own
+// delay whatever its permittivity), and once the bounces have died every
+// port holds the plain HB answer of the same circuit at 1 V.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "netlist_run.h"
+
+namespace {
+using Cx = std::complex<double>;
+constexpr double kLight = 299792458.0;
+
+struct LineCase {
+    const char *kind;
+    const char *models;   // substrates the instance names
+    const char *instance; // the line on ports p1 .. pn (p1 driven)
+    int ports;
+    std::vector<int> far;  // ports that must stay quiet before L / c
+    double length;         // physical length (m): L / c bounds the delay from below
+    double wave_bound;     // steady state, relative to the largest port
+    double admittance_bound;
+};
+
+// The circuit at a carrier of 1 GHz: an envelope run over 120 steps of a
+// quarter of L / c (the line's delay is several steps, the run some thirty
+// delays), or the plain HB at 1 V.
+std::string circuit(const LineCase &c, bool envelope, const char *options)
+{
+    std::string text = std::string("; ") + c.kind + " between 50 Ohm ends\n" + c.models;
+    text += std::string("V_Source:vs src 0 Freq[1]=1e9 V[1]=") + (envelope ? "step(time-1e-12)" : "1") + "\n";
+    text += "R:rs src p1 R=50\n" + std::string(c.instance) + "\n";
+    for (int p = 2; p <= c.ports; ++p)
+        text += "R:rl" + std::to_string(p) + " p" + std::to_string(p) + " 0 R=50\n";
+    text += std::string("Options:opt ASCII_Rawfile=yes") + options + "\n";
+    if (!envelope)
+        return text + "HB:hb1 Freq=1e9 Order=3\n";
+    const double step = c.length / kLight / 4.0;
+    char plan[160];
+    std::snprintf(plan, sizeof plan, "SweepPlan:plan1 Start=0 Stop=%.9g Step=%.9g\n", 120 * step, step);
+    return text + plan + "HB:hb1 Freq=1e9 Order=3 SweepVar=\"time\" SweepPlan=\"plan1\"\n";
+}
+
+// The carrier harmonic of every port at every time point (one point for a
+// plain HB run).
+struct LineRun {
+    int status = -1;
+    std::string out;
+    std::vector<double> times;
+    std::vector<std::vector<Cx>> ports; // [time][port - 1]
+};
+
+LineRun run_circuit(const std::string &text, int ports)
+{
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    LineRun r;
+    r.status = run.status;
+    r.out = run.out;
+    for (const TextPlot &plot : text_plots(run.file("out.raw"))) {
+        if (plot.points.size() < 2)
+            continue;
+        std::vector<Cx> row;
+        for (int p = 1; p <= ports; ++p) {
+            const int column = column_index(plot, "p" + std::to_string(p));
+            if (column < 0)
+                return r;
+            row.push_back(plot.points[1][(size_t)column]);
+        }
+        r.times.push_back(plot.sweep.count("time") ? plot.sweep.at("time") : 0.0);
+        r.ports.push_back(row);
+    }
+    return r;
+}
+
+// A warning or error line of a run's output.
+std::vector<std::string> complaints(const std::string &out)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos)
+            end = out.size();
+        const std::string line = out.substr(at, end - at);
+        for (const char *word : {"arning", "rror", "efused", "poor"})
+            if (line.find(word) != std::string::npos) {
+                lines.push_back(line);
+                break;
+            }
+        at = end + 1;
+    }
+    return lines;
+}
+
+void expect_line_kind(const LineCase &c)
+{
+    const LineRun hb = run_circuit(circuit(c, false, ""), c.ports);
+    ASSERT_EQ(hb.status, 0) << hb.out;
+    ASSERT_EQ(hb.ports.size(), 1u) << hb.out;
+    double largest = 0.0;
+    for (const Cx &v : hb.ports[0])
+        largest = std::max(largest, std::abs(v));
+    ASSERT_GT(largest, 0.1);
+    const double delay = c.length / kLight;
+    struct Form {
+        const char *name, *options;
+        double bound;
+    };
+    for (const Form &form : {Form{"wave form (default)", "", c.wave_bound},
+                             Form{"admittance form (EnvUseY_ForTL)", " EnvUseY_ForTL=yes", c.admittance_bound}}) {
+        SCOPED_TRACE(std::string(c.kind) + ", " + form.name);
+        const LineRun e = run_circuit(circuit(c, true, form.options), c.ports);
+        ASSERT_EQ(e.status, 0) << e.out;
+        EXPECT_NE(e.out.find("Simulation finished.\n"), std::string::npos) << e.out;
+        EXPECT_EQ(complaints(e.out), complaints(hb.out)) << e.out;
+        ASSERT_EQ(e.times.size(), 121u) << e.out;
+        for (size_t i = 0; i < e.times.size(); ++i) {
+            if (e.times[i] >= delay)
+                break;
+            for (int p : c.far)
+                EXPECT_LT(std::abs(e.ports[i][(size_t)p - 1]), 1e-9)
+                    << "port " << p << " before L/c at t = " << e.times[i];
+        }
+        for (int p = 1; p <= c.ports; ++p)
+            EXPECT_NEAR(std::abs(e.ports.back()[(size_t)p - 1] - hb.ports[0][(size_t)p - 1]) / largest, 0.0,
+                        form.bound)
+                << "port " << p << " at the last point";
+    }
+}
+
+} // namespace
+
+// One kind per family. The wave form's records hold a lossless factor of
+// 0.999999906 per pass (a residue of 1e-7 at each bounce) and fit the
+// line's response at the carrier, so its steady state is the HB answer
+// within 1e-5 of the largest port; the admittance form's records hold
+// 0.9999 (1e-4 per pass) and need 5e-4, but those of a coupled line (two
+// modes) still swing by about 1 % after thirty delays (MCLIN and PCLIN2 1.0e-2
+// at the last point), hence 2e-2 there: a reason the
+// wave form is the default. MTAPER runs on the single line
+// fitted to the taper, 5.5e-4 off the taper's own response at 1 GHz in
+// either form, within 1e-3. A coupled line is driven on its first strip's
+// near end (p1); its far ends are the last ports (p3, p4 of a pair: pin
+// 2n + 1 - i is strip i's far end), while its coupled near end (p2) sees
+// the backward coupling at once.
+TEST(EnvelopeLineKinds, EveryFamilyDelaysAndSettlesToThePlainHbInBothForms)
+{
+    const char *alumina = "model alu MSUB Er=9.8 Mur=1 H=0.635e-3 Hu=1000 T=0 Cond=1e12 TanD=0 Rough=0\n";
+    const LineCase cases[] = {
+        // A user-model line (ideal, 90 degrees at 1 GHz: 0.25 ns, L = 0.25 ns x c).
+        {"TLIN", "", "TLIN:X1 p1 p2 Z=50 E=90 F=1e9", 2, {2}, 0.25e-9 * kLight, 1e-5, 5e-4},
+        // A physical microstrip, lossy.
+        {"MLIN", "model lossy MSUB Er=9.8 Mur=1 H=0.635e-3 Hu=1000 T=0 Cond=1e7 TanD=0.01 Rough=0\n",
+         "MLIN:X1 p1 p2 Subst=\"lossy\" W=0.6e-3 L=3.141592653589793e-3", 2, {2}, 3.141592653589793e-3, 1e-5, 5e-4},
+        // A coupled microstrip pair.
+        {"MCLIN", alumina, "MCLIN:X1 p1 p2 p3 p4 Subst=\"alu\" W=0.6e-3 S=0.3e-3 L=3e-3", 4, {3, 4}, 3e-3, 1e-5,
+         2e-2},
+        // A stripline.
+        {"SLIN", "model metal SSUB Er=2.2 Mur=1 B=1.5748e-3 T=17e-6 Cond=5.8e7 TanD=0\n",
+         "SLIN:X1 p1 p2 Subst=\"metal\" W=0.1e-3 L=0.1", 2, {2}, 0.1, 1e-5, 5e-4},
+        // A taper.
+        {"MTAPER", alumina, "MTAPER:X1 p1 p2 Subst=\"alu\" W1=0.6e-3 W2=0.6e-3 L=10e-3", 2, {2}, 10e-3, 1e-3, 1e-3},
+        // Two printed-circuit strips on a three-layer board.
+        {"PCLIN2", "model cu PCSUB N=3 Er=4.3 H=0.4e-3 Hu=1e-3 Hl=0 T=35e-6 Cond=5.8e7 W=10e-3\n",
+         "PCLIN2:X1 p1 p2 p3 p4 Subst=\"cu\" W1=0.2e-3 S1=4e-3 CLayer1=1 W2=0.1e-3 S2=5e-3 CLayer2=2 L=0.1", 4,
+         {3, 4}, 0.1, 1e-5, 2e-2},
+    };
+    for (const LineCase &c : cases)
+        expect_line_kind(c);
+}
+
+// A lossless board trace a quarter wave long at 1 GHz in air (PCTAPER,
+// L = c / 4 GHz, the length of corva_pc_sparam.net) is half a wave long at
+// the second harmonic, where its admittance has no finite value (entries
+// near 8e13 S). Its model gives admittances only, so its wave form converts
+// them at 50 Ohm, and there I + 50 Y is singular; the wave matrix is then
+// the mean of the conversions just below and above that frequency (1e-8
+// relative on either side, where the entries are near 8e5 S). Before this a
+// plain HB with ForceS_Params (and the envelope run, whose lines take the
+// wave form by default, at its first point) stopped with "Fatal error
+// (Y->S) occurred while evaluating model `PCTAPER', instance `X1'." and exit
+// status 1, where the admittance form ran. Only the carrier is driven, so
+// the wave form's answer is the admittance form's at every port.
+TEST(EnvelopeLineKinds, AdmittanceLineHalfAWaveLongAtAHarmonicConvertsToWaves)
+{
+    const LineCase taper = {"PCTAPER", "model air PCSUB N=2 Er=1 H=0.5e-3 Hu=0.5e-3 Hl=0 T=0 W=10e-3\n",
+                            "PCTAPER:X1 p1 p2 Subst=\"air\" W1=1e-3 W2=3e-3 CLayer=1 L=0.074948125", 2, {2},
+                            0.074948125, 1e-5, 5e-4};
+    const LineRun y = run_circuit(circuit(taper, false, ""), 2);
+    const LineRun s = run_circuit(circuit(taper, false, " ForceS_Params=yes"), 2);
+    ASSERT_EQ(y.status, 0) << y.out;
+    ASSERT_EQ(s.status, 0) << s.out;
+    EXPECT_EQ(s.out.find("Fatal error"), std::string::npos) << s.out;
+    ASSERT_EQ(y.ports.size(), 1u);
+    ASSERT_EQ(s.ports.size(), 1u) << s.out;
+    for (int p = 0; p < 2; ++p)
+        EXPECT_NEAR(std::abs(s.ports[0][(size_t)p] - y.ports[0][(size_t)p]), 0.0, 1e-9) << "port " << p + 1;
+}
