@@ -145,8 +145,8 @@ void expect_line_kind(const LineCase &c)
 // line's response at the carrier, so its steady state is the HB answer
 // within 1e-5 of the largest port; the admittance form's records hold
 // 0.9999 (1e-4 per pass) and need 5e-4, but those of a coupled line (two
-// modes) still swing by about 1 % after thirty delays (MCLIN and PCLIN2 1.0e-2
-// at the last point), hence 2e-2 there: a reason the
+// modes) still swing by about 1 % after thirty delays (MCLIN 1.0e-2, PCLIN2
+// 1.0e-2, CTL 1.2e-2 at the last point), hence 2e-2 there: a reason the
 // wave form is the default. MTAPER runs on the single line
 // fitted to the taper, 5.5e-4 off the taper's own response at 1 GHz in
 // either form, within 1e-3. A coupled line is driven on its first strip's
@@ -174,9 +174,39 @@ TEST(EnvelopeLineKinds, EveryFamilyDelaysAndSettlesToThePlainHbInBothForms)
         {"PCLIN2", "model cu PCSUB N=3 Er=4.3 H=0.4e-3 Hu=1e-3 Hl=0 T=35e-6 Cond=5.8e7 W=10e-3\n",
          "PCLIN2:X1 p1 p2 p3 p4 Subst=\"cu\" W1=0.2e-3 S1=4e-3 CLayer1=1 W2=0.1e-3 S2=5e-3 CLayer2=2 L=0.1", 4,
          {3, 4}, 0.1, 1e-5, 2e-2},
+        // The ideal lines of the linear library: a lossy TL_New and the
+        // coupled CTL (strip 1 from port 1 to port 4, strip 2 from 2 to 3).
+        {"TL_New", "", "TL_New:X1 p1 p2 L=0.1 Z=50 V=0.7 R=200", 2, {2}, 0.1, 1e-5, 5e-4},
+        {"CTL", "", "CTL:X1 p1 p2 p3 p4 Ze=90 Zo=40 L=20e-3 Ve=0.8 Vo=0.9", 4, {3, 4}, 20e-3, 1e-5, 2e-2},
     };
     for (const LineCase &c : cases)
         expect_line_kind(c);
+}
+
+// A matched lossless TL_New (Z = 50 Ohm, V = 0.5, L = 0.3 m: T = L / (V c)
+// = 2.0014 ns) between 50 Ohm ends: the load is 0 up to T and then half the
+// source's envelope turned by the line's phase at the carrier,
+// 0.5 exp(-j wc T), in either form. Before this TL_New had no line form
+// and loaded its response at the carrier at every time point: the load
+// held 0.5 exp(-j wc T) from the first step on.
+TEST(EnvelopeLineKinds, IdealTlNewDelaysTheEnvelopeByItsDelay)
+{
+    const double T = 0.3 / (0.5 * kLight), wc = 2.0 * M_PI * 1e9;
+    const Cx arrived = 0.5 * std::exp(Cx(0.0, -wc * T));
+    const LineCase line = {"TL_New", "", "TL_New:X1 p1 p2 L=0.3 Z=50 V=0.5", 2, {2}, 0.3, 1e-5, 5e-4};
+    for (const char *options : {"", " EnvUseY_ForTL=yes"}) {
+        SCOPED_TRACE(*options ? "admittance form" : "wave form");
+        const LineRun e = run_circuit(circuit(line, true, options), 2);
+        ASSERT_EQ(e.status, 0) << e.out;
+        ASSERT_EQ(e.times.size(), 121u) << e.out;
+        for (size_t i = 0; i < e.times.size(); ++i) {
+            const double t = e.times[i];
+            if (std::fabs(t - T) < 0.3 / kLight / 4.0)
+                continue; // the step that straddles the arrival
+            const Cx expected = t < T ? Cx(0.0) : arrived;
+            EXPECT_NEAR(std::abs(e.ports[i][1] - expected), 0.0, *options ? 5e-4 : 1e-5) << "t = " << t;
+        }
+    }
 }
 
 // A lossless board trace a quarter wave long at 1 GHz in air (PCTAPER,
@@ -205,4 +235,28 @@ TEST(EnvelopeLineKinds, AdmittanceLineHalfAWaveLongAtAHarmonicConvertsToWaves)
     ASSERT_EQ(s.ports.size(), 1u) << s.out;
     for (int p = 0; p < 2; ++p)
         EXPECT_NEAR(std::abs(s.ports[0][(size_t)p] - y.ports[0][(size_t)p]), 0.0, 1e-9) << "port " << p + 1;
+}
+
+// The same line forms carry the ideal lines through a transient
+// (env_kind_ideal_lines_tran.net): the matched TL_New's load is 0 up to its
+// delay T = L / (V c) and then half the source's step, 0.5 V; the CTL's far
+// ends are quiet until its faster (odd) mode arrives at L / (Vo c). Before
+// this the two had no line form, and the transient convolving their
+// admittances stopped with "Internal timestep ... too small" at 2.44 ns.
+TEST(EnvelopeLineKinds, IdealLinesDelayATransientStep)
+{
+    const TranPlot plot = run_tran("env_kind_ideal_lines_tran.net");
+    const int n2 = plot.column("n2"), b3 = plot.column("b3"), b4 = plot.column("b4");
+    ASSERT_GE(n2, 0);
+    ASSERT_GE(b3, 0);
+    ASSERT_GE(b4, 0);
+    const double T = 0.3 / (0.5 * kLight), odd = 0.3 / (0.9 * kLight);
+    for (double t : {0.5e-9, 1.0e-9, 0.99 * T})
+        EXPECT_NEAR(tran_value_at(plot, n2, t), 0.0, 1e-6) << "t = " << t;
+    for (double t : {T + 0.2e-9, T + 1e-9, 5.5e-9})
+        EXPECT_NEAR(tran_value_at(plot, n2, t), 0.5, 1e-3) << "t = " << t;
+    for (double t : {0.5e-9, 0.99 * odd}) {
+        EXPECT_NEAR(tran_value_at(plot, b3, t), 0.0, 1e-6) << "t = " << t;
+        EXPECT_NEAR(tran_value_at(plot, b4, t), 0.0, 1e-6) << "t = " << t;
+    }
 }

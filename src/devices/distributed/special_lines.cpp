@@ -82,10 +82,17 @@ ModelParamDef u_tls_params[] = {
 int u_tls_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *values, void *,
                void **saved)
 {
-    if (!frequency_domain_only(name, "TL_New", mode))
-        return 5;
     const double length = real_value(values, 0), Z = real_value(values, 1), V = real_value(values, 2),
                  R = real_value(values, 3), G = real_value(values, 4), Freq = real_value(values, 5);
+    // The line form: one mode of delay L / (V c0) with the line's loss at w,
+    // so that a line set (transient, envelope) delays what crosses it.
+    if (mode & kTransientRequest) {
+        double rs = R, xs = 0;
+        if (Freq > 0)
+            SkinEffect(w / kTwoPi, Freq, R, &rs, &xs);
+        TLP_TL1(w, Z, length, V, rs, xs, G, out);
+        return 1;
+    }
     // The velocity is reported once per parameter set, not at every
     // frequency of a sweep.
     bool fresh;
@@ -128,12 +135,18 @@ ModelParamDef u_ctls_params[] = {
 
 int u_ctls_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *values, void *, void **)
 {
-    if (!frequency_domain_only(name, "CTL", mode))
-        return 5;
     const double Ze = real_value(values, 0), Zo = real_value(values, 1), length = real_value(values, 2),
                  Ve = real_value(values, 3), Vo = real_value(values, 4), Re = real_value(values, 5),
                  Ro = real_value(values, 6), F = real_value(values, 7), Ge = real_value(values, 8),
                  Go = real_value(values, 9);
+    // The line form: the even and odd mode lines, each with its skin term
+    // r sqrt(f / F) in both parts of its series impedance; the far end of
+    // the strip at port 1 is port 4.
+    if (mode & kTransientRequest) {
+        const double skin = F == 0 ? 0.0 : std::sqrt(w / kTwoPi / F);
+        TLP_CTL1(w, Ze, Zo, length, Ve, Vo, Re * (1 + skin), Ro * (1 + skin), Re * skin, Ro * skin, Ge, Go, 1, out);
+        return 1;
+    }
     cplx M[kRow * 4] = {};
     if (mode & USER_MODE_S)
         ctlsS_CTL(w, Ze, Zo, length, Ve, Vo, Re, Ro, F, Ge, Go, M);
@@ -509,9 +522,9 @@ using corva::generic_recip4;
 
 } // namespace
 
-USER_MODEL u_tls = {2, "TL_New", "Ideal transmission line", 2, u_tls_params, 6, kSpecialFlags, u_tls_eval,
+USER_MODEL u_tls = {2, "TL_New", "Ideal transmission line", 2, u_tls_params, 6, kSpecialFlags | USER_LINE, u_tls_eval,
                     query_nothing, dispose_saved_block, nullptr, generic_recip2};
-USER_MODEL u_ctls = {2, "CTL", "Ideal coupled transmission line", 4, u_ctls_params, 10, kSpecialFlags, u_ctls_eval,
+USER_MODEL u_ctls = {2, "CTL", "Ideal coupled transmission line", 4, u_ctls_params, 10, kSpecialFlags | USER_LINE, u_ctls_eval,
                      query_nothing, dispose_saved_block, nullptr, generic_recip4};
 USER_MODEL u_drcs = {2, "DRC", "Ideal distributed RC line", 2, u_drcs_params, 3, kSpecialFlags, u_drcs_eval,
                      query_nothing, dispose_saved_block, nullptr, generic_recip2};
