@@ -174,6 +174,14 @@ TEST(EnvelopeLineKinds, EveryFamilyDelaysAndSettlesToThePlainHbInBothForms)
         {"PCLIN2", "model cu PCSUB N=3 Er=4.3 H=0.4e-3 Hu=1e-3 Hl=0 T=35e-6 Cond=5.8e7 W=10e-3\n",
          "PCLIN2:X1 p1 p2 p3 p4 Subst=\"cu\" W1=0.2e-3 S1=4e-3 CLayer1=1 W2=0.1e-3 S2=5e-3 CLayer2=2 L=0.1", 4,
          {3, 4}, 0.1, 1e-5, 2e-2},
+        // A coplanar line and a stripline of the linear library, lossy. The
+        // admittance form of a lossy line gains energy slowly over long runs
+        // (CPWTL: 4e-4 off at the last point here, 1.4e-2 after 200 steps),
+        // hence 2e-2 for CPWTL: a reason the wave form is the default.
+        {"CPWTL", "model gold CPWSUB Er=12.9 H=0.2e-3 T=3e-6 Cond=4.1e7 TanD=1e-3\n",
+         "CPWTL:X1 p1 p2 W=0.1e-3 S=0.07e-3 L=10e-3 Subst=\"gold\"", 2, {2}, 10e-3, 1e-5, 2e-2},
+        {"SLTL", "model cu SSUB Er=2.2 B=1.6e-3 T=17e-6 Cond=5.8e7 TanD=1e-3\n",
+         "SLTL:X1 p1 p2 W=0.2e-3 L=0.1 Subst=\"cu\"", 2, {2}, 0.1, 1e-5, 5e-4},
         // The ideal lines of the linear library: a lossy TL_New and the
         // coupled CTL (strip 1 from port 1 to port 4, strip 2 from 2 to 3).
         {"TL_New", "", "TL_New:X1 p1 p2 L=0.1 Z=50 V=0.7 R=200", 2, {2}, 0.1, 1e-5, 5e-4},
@@ -259,4 +267,31 @@ TEST(EnvelopeLineKinds, IdealLinesDelayATransientStep)
         EXPECT_NEAR(tran_value_at(plot, b3, t), 0.0, 1e-6) << "t = " << t;
         EXPECT_NEAR(tran_value_at(plot, b4, t), 0.0, 1e-6) << "t = " << t;
     }
+}
+
+// The coplanar line's and the stripline's line forms in a transient
+// (env_kind_lossy_lines_tran.net): nothing at a far end before L / c, no
+// node above the source's 1 V, and the stripline's load heading for its DC
+// value 50 / (100 + 0.507) = 0.4975 V (its skin-effect tail leaves it a
+// little below at 3 ns). Before this the two convolved their admittances:
+// the coplanar load swung to -8 mV before anything could arrive, and the
+// stripline's load grew without bound (1.8e6 V at 3 ns).
+TEST(EnvelopeLineKinds, LossyLinesCarryATransientStepCausallyAndStably)
+{
+    const TranPlot plot = run_tran("env_kind_lossy_lines_tran.net");
+    const int n2 = plot.column("n2"), a2 = plot.column("a2");
+    ASSERT_GE(n2, 0);
+    ASSERT_GE(a2, 0);
+    ASSERT_FALSE(plot.points.empty());
+    for (const std::vector<double> &p : plot.points) {
+        if (p[0] < 30e-3 / kLight)
+            EXPECT_LT(std::fabs(p[(size_t)n2]), 1e-6) << "t = " << p[0];
+        if (p[0] < 0.1 / kLight)
+            EXPECT_LT(std::fabs(p[(size_t)a2]), 1e-6) << "t = " << p[0];
+        EXPECT_LE(std::fabs(p[(size_t)n2]), 1.0) << "t = " << p[0];
+        EXPECT_LE(std::fabs(p[(size_t)a2]), 1.0) << "t = " << p[0];
+    }
+    const double last = plot.points.back()[(size_t)a2];
+    EXPECT_GT(last, 0.45);
+    EXPECT_LT(last, 50.0 / (100.0 + 0.1 / (5.8e7 * 0.2e-3 * 17e-6)) + 1e-3);
 }

@@ -228,6 +228,11 @@ void SM_SingleLine(double w, double length, double r, double l, double g, double
     mode_line_s(a.w, length, a.mode, a.lossless, zr, S);
 }
 
+void single_line_form(double w, double length, double r, double l, double g, double c, double *out)
+{
+    TLP_TL1(w, std::sqrt(l / c), length, 1 / (std::sqrt(l * c) * kLightSpeed), r, 0, g, out);
+}
+
 void single_line_result(bool s_form, double w, double length, double r, double l, double g, double c, double zr,
                         int n, double *out)
 {

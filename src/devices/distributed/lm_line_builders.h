@@ -53,5 +53,8 @@ void SM_SingleLine(double w, double length, double r, double l, double g, double
 // the S referred to zr followed by the reference impedances.
 void single_line_result(bool s_form, double w, double length, double r, double l, double g, double c, double zr,
                         int n, double *out);
+// The line form of that line at w (out an ArbConv): one mode of impedance
+// sqrt(l / c) and delay L sqrt(l c), with its loss.
+void single_line_form(double w, double length, double r, double l, double g, double c, double *out);
 
 } // namespace distributed

@@ -524,8 +524,8 @@ using corva::generic_recip4;
 
 USER_MODEL u_tls = {2, "TL_New", "Ideal transmission line", 2, u_tls_params, 6, kSpecialFlags | USER_LINE, u_tls_eval,
                     query_nothing, dispose_saved_block, nullptr, generic_recip2};
-USER_MODEL u_ctls = {2, "CTL", "Ideal coupled transmission line", 4, u_ctls_params, 10, kSpecialFlags | USER_LINE, u_ctls_eval,
-                     query_nothing, dispose_saved_block, nullptr, generic_recip4};
+USER_MODEL u_ctls = {2, "CTL", "Ideal coupled transmission line", 4, u_ctls_params, 10, kSpecialFlags | USER_LINE,
+                     u_ctls_eval, query_nothing, dispose_saved_block, nullptr, generic_recip4};
 USER_MODEL u_drcs = {2, "DRC", "Ideal distributed RC line", 2, u_drcs_params, 3, kSpecialFlags, u_drcs_eval,
                      query_nothing, dispose_saved_block, nullptr, generic_recip2};
 USER_MODEL u_coaxs = {2, "COAXTL", "Ideal coax transmission line", 2, u_coaxs_params, 10, kSpecialFlags,

@@ -39,7 +39,7 @@ int u_sltls_eval(const char *name, int mode, double w, double *out, int n, UserP
                  void **saved)
 {
     EvaluationStart start;
-    if (!start_evaluation(name, "SLTL", mode, data, saved, 10, &start))
+    if (!start_evaluation(name, "SLTL", mode, data, saved, 10, &start, true))
         return 5;
     const SubstrateData *s = start.substrate;
     const double W = real_value(values, 0), length = real_value(values, 1);
@@ -67,7 +67,10 @@ int u_sltls_eval(const char *name, int mode, double w, double *out, int n, UserP
     if (line.Ks > 0)
         strip_skin_rule(0.159154943 * w, w, line.w_hi, line.w_lo, line.Rdc, line.Ks, &R, &X);
     const double Ltot = w > 0.001 ? line.L + X / w : line.L + 1000 * X;
-    single_line_result(mode & USER_MODE_S, w, length, R, Ltot, G, line.C, Z0, n, out);
+    if (mode & USER_MODE_LINE)
+        single_line_form(w, length, R, Ltot, G, line.C, out);
+    else
+        single_line_result(mode & USER_MODE_S, w, length, R, Ltot, G, line.C, Z0, n, out);
     return 1;
 }
 
@@ -192,7 +195,7 @@ int u_slctls_eval(const char *name, int mode, double w, double *out, int n, User
 
 } // namespace
 
-USER_MODEL u_sltls = model_record("SLTL", "Stripline transmission line", 2, u_sltls_params, 3, kStriplineFlags,
-                                  u_sltls_eval);
+USER_MODEL u_sltls = model_record("SLTL", "Stripline transmission line", 2, u_sltls_params, 3,
+                                  kStriplineFlags | USER_LINE, u_sltls_eval);
 USER_MODEL u_slctls = model_record("SLCTL", "Coupled Stripline", 4, u_slctls_params, 4, kStriplineFlags,
                                    u_slctls_eval);
