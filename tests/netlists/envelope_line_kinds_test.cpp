@@ -269,28 +269,33 @@ TEST(EnvelopeLineKinds, IdealLinesDelayATransientStep)
     }
 }
 
-// The coplanar line's and the stripline's line forms in a transient
-// (env_kind_lossy_lines_tran.net): nothing at a far end before L / c, no
-// node above the source's 1 V, and the stripline's load heading for its DC
-// value 50 / (100 + 0.507) = 0.4975 V (its skin-effect tail leaves it a
-// little below at 3 ns). Before this the two convolved their admittances:
-// the coplanar load swung to -8 mV before anything could arrive, and the
-// stripline's load grew without bound (1.8e6 V at 3 ns).
+// The line forms of a coplanar line, a stripline, a suspended stripline
+// and a slot line in a transient (env_kind_lossy_lines_tran.net): nothing
+// at a far end before L / c, no node above the source's 1 V, and the
+// stripline's load heading for its DC value 50 / (100 + 0.507) = 0.4975 V
+// (its skin-effect tail leaves it a little below at 3 ns). Before this the
+// four convolved their admittances: the coplanar load swung to -8 mV
+// before anything could arrive, the stripline's load grew without bound
+// (1.8e6 V at 3 ns), the suspended line's too (2e8 V).
 TEST(EnvelopeLineKinds, LossyLinesCarryATransientStepCausallyAndStably)
 {
     const TranPlot plot = run_tran("env_kind_lossy_lines_tran.net");
-    const int n2 = plot.column("n2"), a2 = plot.column("a2");
-    ASSERT_GE(n2, 0);
-    ASSERT_GE(a2, 0);
+    struct FarEnd {
+        const char *node;
+        double length;
+    };
     ASSERT_FALSE(plot.points.empty());
-    for (const std::vector<double> &p : plot.points) {
-        if (p[0] < 30e-3 / kLight)
-            EXPECT_LT(std::fabs(p[(size_t)n2]), 1e-6) << "t = " << p[0];
-        if (p[0] < 0.1 / kLight)
-            EXPECT_LT(std::fabs(p[(size_t)a2]), 1e-6) << "t = " << p[0];
-        EXPECT_LE(std::fabs(p[(size_t)n2]), 1.0) << "t = " << p[0];
-        EXPECT_LE(std::fabs(p[(size_t)a2]), 1.0) << "t = " << p[0];
+    for (const FarEnd &end : {FarEnd{"n2", 30e-3}, FarEnd{"a2", 0.1}, FarEnd{"c2", 60e-3}, FarEnd{"d2", 60e-3}}) {
+        SCOPED_TRACE(end.node);
+        const int c = plot.column(end.node);
+        ASSERT_GE(c, 0);
+        for (const std::vector<double> &p : plot.points) {
+            if (p[0] < end.length / kLight)
+                EXPECT_LT(std::fabs(p[(size_t)c]), 1e-6) << "t = " << p[0];
+            EXPECT_LE(std::fabs(p[(size_t)c]), 1.0) << "t = " << p[0];
+        }
     }
+    const int a2 = plot.column("a2");
     const double last = plot.points.back()[(size_t)a2];
     EXPECT_GT(last, 0.45);
     EXPECT_LT(last, 50.0 / (100.0 + 0.1 / (5.8e7 * 0.2e-3 * 17e-6)) + 1e-3);

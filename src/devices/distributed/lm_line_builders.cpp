@@ -228,6 +228,13 @@ void SM_SingleLine(double w, double length, double r, double l, double g, double
     mode_line_s(a.w, length, a.mode, a.lossless, zr, S);
 }
 
+void TL_line_form(double w, double length, double z, double v, double r, double freq, double g, double *out)
+{
+    double rs, xs;
+    ideal_skin(w, r, freq, &rs, &xs);
+    TLP_TL1(w, z, length, v, rs, xs, g, out);
+}
+
 void single_line_form(double w, double length, double r, double l, double g, double c, double *out)
 {
     TLP_TL1(w, std::sqrt(l / c), length, 1 / (std::sqrt(l * c) * kLightSpeed), r, 0, g, out);

@@ -87,10 +87,7 @@ int u_tls_eval(const char *name, int mode, double w, double *out, int n, UserPar
     // The line form: one mode of delay L / (V c0) with the line's loss at w,
     // so that a line set (transient, envelope) delays what crosses it.
     if (mode & kTransientRequest) {
-        double rs = R, xs = 0;
-        if (Freq > 0)
-            SkinEffect(w / kTwoPi, Freq, R, &rs, &xs);
-        TLP_TL1(w, Z, length, V, rs, xs, G, out);
+        TL_line_form(w, length, Z, V, R, Freq, G, out);
         return 1;
     }
     // The velocity is reported once per parameter set, not at every
@@ -260,7 +257,7 @@ int u_slottls_eval(const char *name, int mode, double w, double *out, int n, Use
                    void **saved)
 {
     EvaluationStart start;
-    if (!start_evaluation(name, "SLOTTL", mode, data, saved, 1, &start))
+    if (!start_evaluation(name, "SLOTTL", mode, data, saved, 1, &start, true))
         return 5;
     const double W = real_value(values, 0), length = real_value(values, 1);
     const double Er = getsubstdata(start.substrate, kEr), H = getsubstdata(start.substrate, kH);
@@ -284,6 +281,12 @@ int u_slottls_eval(const char *name, int mode, double w, double *out, int n, Use
     }
     double ratio, Z0;
     ComputeSLOTTL(w, W, H, Er, &ratio, &Z0);
+    // The line form: the lossless slot of impedance Z0 and velocity ratio
+    // at w, delay L / (ratio c0).
+    if (mode & kTransientRequest) {
+        TLP_TL1(w, Z0, length, ratio, 0, 0, 0, out);
+        return 1;
+    }
     cplx M[kRow * 2] = {};
     if (mode & USER_MODE_S) {
         mode_line_s(w, length, LineMode{Z0, ratio * kLightSpeed}, true, zref, M);
@@ -532,7 +535,7 @@ USER_MODEL u_coaxs = {2, "COAXTL", "Ideal coax transmission line", 2, u_coaxs_pa
                       u_coaxs_eval, query_nothing, dispose_saved_block, nullptr, generic_recip2};
 USER_MODEL u_etapers = {2, "ETAPER", "Ideal exponential tapered line", 2, u_etapers_params, 4,
                         USER_INTERNAL | USER_S_PARAMETERS, u_etapers_eval, query_nothing, dispose_saved_block};
-USER_MODEL u_slottls = {2, "SLOTTL", "Slot transmission line", 2, u_slottls_params, 3, kSpecialFlags,
+USER_MODEL u_slottls = {2, "SLOTTL", "Slot transmission line", 2, u_slottls_params, 3, kSpecialFlags | USER_LINE,
                         u_slottls_eval, query_nothing, dispose_saved_block, nullptr, generic_recip2};
 
 namespace distributed {
