@@ -13,6 +13,7 @@
 
 #include "ardent_objects/userdefs.h"
 #include "devices/corva/corva.h"
+#include "devices/corva/element.h"
 #include "devices/distributed/lm_line_builders.h"
 #include "devices/distributed/ms_models.h"
 #include "devices/distributed/special_lines.h"
@@ -393,8 +394,6 @@ namespace {
 int u_coaxs_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *values, void *,
                  void **saved)
 {
-    if (!frequency_domain_only(name, "COAXTL", mode))
-        return 5;
     const double A = real_value(values, 0), Ri = real_value(values, 1), Ro = real_value(values, 2),
                  length = real_value(values, 3), Cond1 = real_value(values, 4), Cond2 = real_value(values, 5),
                  Mur = real_value(values, 6), T = real_value(values, 7), Er = real_value(values, 8),
@@ -423,6 +422,15 @@ int u_coaxs_eval(const char *name, int mode, double w, double *out, int n, UserP
     }
     double Z0;
     cplx gamma, Yc;
+    // The line form: the coax's own impedance and propagation at w (1 rad/s
+    // for DC, where its conductors' internal impedance is taken), delay
+    // L sqrt(Er Mur) / c0.
+    if (mode & kTransientRequest) {
+        ComputeCOAXTL(A, Ri, Ro, T, Cond2, Cond1, Er, Mur, TanD, w > 1.0 ? w : 1.0, &Z0, &gamma, &Yc);
+        corva::TLtoArbConv1(1.0 / Yc, -gamma * length, length * std::sqrt(Er * Mur) / kLightSpeed,
+                            reinterpret_cast<ArbConv *>(out), 1);
+        return 1;
+    }
     ComputeCOAXTL(A, Ri, Ro, T, Cond2, Cond1, Er, Mur, TanD, w, &Z0, &gamma, &Yc);
     const cplx x = gamma * length;
     const cplx ch = from(ccosh(to(x))), sh = from(csinh(to(x)));
@@ -531,7 +539,7 @@ USER_MODEL u_ctls = {2, "CTL", "Ideal coupled transmission line", 4, u_ctls_para
                      u_ctls_eval, query_nothing, dispose_saved_block, nullptr, generic_recip4};
 USER_MODEL u_drcs = {2, "DRC", "Ideal distributed RC line", 2, u_drcs_params, 3, kSpecialFlags, u_drcs_eval,
                      query_nothing, dispose_saved_block, nullptr, generic_recip2};
-USER_MODEL u_coaxs = {2, "COAXTL", "Ideal coax transmission line", 2, u_coaxs_params, 10, kSpecialFlags,
+USER_MODEL u_coaxs = {2, "COAXTL", "Ideal coax transmission line", 2, u_coaxs_params, 10, kSpecialFlags | USER_LINE,
                       u_coaxs_eval, query_nothing, dispose_saved_block, nullptr, generic_recip2};
 USER_MODEL u_etapers = {2, "ETAPER", "Ideal exponential tapered line", 2, u_etapers_params, 4,
                         USER_INTERNAL | USER_S_PARAMETERS, u_etapers_eval, query_nothing, dispose_saved_block};
