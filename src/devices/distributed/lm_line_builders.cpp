@@ -228,6 +228,13 @@ void SM_SingleLine(double w, double length, double r, double l, double g, double
     mode_line_s(a.w, length, a.mode, a.lossless, zr, S);
 }
 
+void CTL_line_form(double w, double ze, double zo, double length, double ve, double vo, double re, double ro,
+                   double freq, double ge, double go, double *out)
+{
+    const double skin = freq == 0 ? 0.0 : std::sqrt(w / kTwoPi / freq);
+    TLP_CTL1(w, ze, zo, length, ve, vo, re * (1 + skin), ro * (1 + skin), re * skin, ro * skin, ge, go, 1, out);
+}
+
 void TL_line_form(double w, double length, double z, double v, double r, double freq, double g, double *out)
 {
     double rs, xs;

@@ -137,12 +137,9 @@ int u_ctls_eval(const char *name, int mode, double w, double *out, int n, UserPa
                  Ve = real_value(values, 3), Vo = real_value(values, 4), Re = real_value(values, 5),
                  Ro = real_value(values, 6), F = real_value(values, 7), Ge = real_value(values, 8),
                  Go = real_value(values, 9);
-    // The line form: the even and odd mode lines, each with its skin term
-    // r sqrt(f / F) in both parts of its series impedance; the far end of
-    // the strip at port 1 is port 4.
+    // The line form: the even and odd mode lines.
     if (mode & kTransientRequest) {
-        const double skin = F == 0 ? 0.0 : std::sqrt(w / kTwoPi / F);
-        TLP_CTL1(w, Ze, Zo, length, Ve, Vo, Re * (1 + skin), Ro * (1 + skin), Re * skin, Ro * skin, Ge, Go, 1, out);
+        CTL_line_form(w, Ze, Zo, length, Ve, Vo, Re, Ro, F, Ge, Go, out);
         return 1;
     }
     cplx M[kRow * 4] = {};
