@@ -270,14 +270,15 @@ TEST(EnvelopeLineKinds, IdealLinesDelayATransientStep)
 }
 
 // The line forms of a coplanar line, a stripline, a suspended stripline,
-// a slot line, a coax and two coupled pairs in a transient (env_kind_lossy_lines_tran.net): nothing
-// at a far end before L / c, no node above the source's 1 V, and the
-// stripline's load heading for its DC value 50 / (100 + 0.507) = 0.4975 V
-// (its skin-effect tail leaves it a little below at 3 ns). Before this the
-// seven convolved their admittances: the coplanar load swung to -8 mV
-// before anything could arrive, the stripline's load grew without bound
-// (1.8e6 V at 3 ns), the suspended line's too (2e8 V), and the broadside
-// pair's far end (4.7e6 V).
+// a slot line, a coax and four coupled pairs in a transient
+// (env_kind_lossy_lines_tran.net): nothing at a far end before L / c, no
+// node above the source's 1 V, and the stripline's load heading for its DC
+// value 50 / (100 + 0.507) = 0.4975 V (its skin-effect tail leaves it a
+// little below at 3 ns). Before this these kinds had no line form: SLCTL
+// refused the transient, the others convolved their admittances, where
+// the coplanar load swung to -8 mV before anything could arrive, the
+// stripline's load grew without bound (1.8e6 V at 3 ns), the suspended
+// line's too (2e8 V), and the broadside pair's far end (4.7e6 V).
 TEST(EnvelopeLineKinds, LossyLinesCarryATransientStepCausallyAndStably)
 {
     const TranPlot plot = run_tran("env_kind_lossy_lines_tran.net");
@@ -288,7 +289,8 @@ TEST(EnvelopeLineKinds, LossyLinesCarryATransientStepCausallyAndStably)
     ASSERT_FALSE(plot.points.empty());
     for (const FarEnd &end : {FarEnd{"n2", 30e-3}, FarEnd{"a2", 0.1}, FarEnd{"c2", 60e-3}, FarEnd{"d2", 60e-3},
                               FarEnd{"e2", 0.3},   FarEnd{"p3", 60e-3}, FarEnd{"p4", 60e-3}, FarEnd{"q3", 60e-3},
-                              FarEnd{"q4", 60e-3}}) {
+                              FarEnd{"q4", 60e-3}, FarEnd{"u3", 60e-3}, FarEnd{"u4", 60e-3}, FarEnd{"x3", 60e-3},
+                              FarEnd{"x4", 60e-3}}) {
         SCOPED_TRACE(end.node);
         const int c = plot.column(end.node);
         ASSERT_GE(c, 0);
