@@ -42,7 +42,7 @@ int u_cpwctls_eval(const char *name, int mode, double w, double *out, int n, Use
                    void **saved)
 {
     EvaluationStart start;
-    if (!start_evaluation(name, "CPWCTL", mode, data, saved, 9, &start))
+    if (!start_evaluation(name, "CPWCTL", mode, data, saved, 9, &start, true))
         return 5;
     const SubstrateData *sub = start.substrate;
     const double W = real_value(values, 0), S = real_value(values, 1), D = real_value(values, 2),
@@ -81,6 +81,10 @@ int u_cpwctls_eval(const char *name, int mode, double w, double *out, int n, Use
         return tand != 0 && Er > 1 ? w * Er * tand * (em - 1) / ((Er - 1) * std::sqrt(em) * kLightSpeed * z) : 0.0;
     };
     const double Go = conductance(m.eo, m.Zo), Ge = conductance(m.ee, m.Ze);
+    if (mode & USER_MODE_LINE) {
+        CTL_line_form(w, m.Ze, m.Zo, length, m.ve, m.vo, m.Re, m.Ro, m.fs, Ge, Go, out);
+        return 1;
+    }
     cplx M[kRow * 4] = {};
     if (mode & USER_MODE_S) {
         ctlsS_CTL(w, m.Ze, m.Zo, length, m.ve, m.vo, m.Re, m.Ro, m.fs, Ge, Go, M);
@@ -96,4 +100,4 @@ int u_cpwctls_eval(const char *name, int mode, double w, double *out, int n, Use
 } // namespace
 
 USER_MODEL u_cpwctls = model_record("CPWCTL", "Coplanar coupled transmission line", 4, u_cpwctls_params, 5,
-                                    kOwnModelFlags | USER_S_WHEN_ASKED, u_cpwctls_eval);
+                                    kOwnModelFlags | USER_S_WHEN_ASKED | USER_LINE, u_cpwctls_eval);

@@ -19,7 +19,7 @@ namespace {
 using namespace distributed;
 
 constexpr double kMargin = 1e-10;
-constexpr unsigned kCoplanarFlags = kOwnModelFlags | USER_S_WHEN_ASKED;
+constexpr unsigned kCoplanarFlags = kOwnModelFlags | USER_S_WHEN_ASKED | USER_LINE;
 
 enum class Coplanar { kOpen, kGrounded, kAsymmetric };
 
@@ -33,7 +33,7 @@ int evaluate_coplanar(Coplanar form, const char *model, const char *name, int mo
                       UserParamValue *values, void *data, void **saved)
 {
     EvaluationStart start;
-    if (!start_evaluation(name, model, mode, data, saved, 5, &start))
+    if (!start_evaluation(name, model, mode, data, saved, 5, &start, true))
         return 5;
     const SubstrateData *sub = start.substrate;
     const bool asymmetric = form == Coplanar::kAsymmetric;
@@ -78,7 +78,10 @@ int evaluate_coplanar(Coplanar form, const char *model, const char *name, int mo
     if (line.Rdc > 0)
         skin = SkinEffect_Slab(f, T, line.s, line.Rdc);
     const double Lf = r * line.L / r0 + (w <= 1e-50 ? skin.imag() * 1e50 : skin.imag() / w), Cf = r * line.C / r0;
-    single_line_result(mode & USER_MODE_S, w, length, skin.real(), Lf, G, Cf, z0, n, out);
+    if (mode & USER_MODE_LINE)
+        single_line_form(w, length, skin.real(), Lf, G, Cf, out);
+    else
+        single_line_result(mode & USER_MODE_S, w, length, skin.real(), Lf, G, Cf, z0, n, out);
     return 1;
 }
 

@@ -694,29 +694,47 @@ void CTL1(double w, double ze, double zo, double length, double ve, double vo, d
     at(Y, 0, 3) = at(Y, 3, 0) = at(Y, 1, 2) = at(Y, 2, 1) = D;
 }
 
+namespace {
+
+// One mode line of a line form at w: impedance z0 and velocity factor v,
+// series loss r + j x and shunt loss g per metre; its impedance, its
+// propagation term -gamma L and its delay L / (v c0). `lossless` keeps the
+// real impedance and the pure delay.
+struct ModeLine {
+    cplx z, propagation;
+    double delay;
+};
+
+ModeLine mode_line(double w, double length, bool lossless, double z0, double v, double r, double x, double g)
+{
+    ModeLine l{cplx(z0, 0.0), cplx(0.0, 0.0), length / (v * kLightSpeed)};
+    if (lossless) {
+        l.propagation = cplx(0.0, -w * l.delay);
+        return l;
+    }
+    const cplx series(r, w * z0 / (v * kLightSpeed) + x), shunt(g, w / (z0 * v * kLightSpeed));
+    l.propagation = -length * csqrt_branch(series * shunt, 1);
+    if (w != 0 || g != 0)
+        l.z = csqrt_branch(series / shunt, 0);
+    return l;
+}
+
+} // namespace
+
 void TLP_CTL1(double w, double ze, double zo, double length, double ve, double vo, double re, double ro, double xe,
               double xo, double ge, double go, int variant, void *record)
 {
-    struct Line {
-        cplx z, propagation;
-        double delay;
-    };
     const bool lossless = re == 0 && ro == 0 && ge == 0 && go == 0;
-    auto mode = [&](double z0, double v, double r, double x, double g) {
-        Line l{cplx(z0, 0.0), cplx(0.0, 0.0), length / (v * kLightSpeed)};
-        if (lossless) {
-            l.propagation = cplx(0.0, -w * l.delay);
-            return l;
-        }
-        const cplx series(r, w * z0 / (v * kLightSpeed) + x), shunt(g, w / (z0 * v * kLightSpeed));
-        l.propagation = -length * csqrt_branch(series * shunt, 1);
-        if (w != 0 || g != 0)
-            l.z = csqrt_branch(series / shunt, 0);
-        return l;
-    };
-    const Line even = mode(ze, ve, re, xe, ge), odd = mode(zo, vo, ro, xo, go);
+    const ModeLine even = mode_line(w, length, lossless, ze, ve, re, xe, ge),
+                   odd = mode_line(w, length, lossless, zo, vo, ro, xo, go);
     corva::CTLtoArbConv(even.z, odd.z, even.propagation, odd.propagation, even.delay, odd.delay,
                         static_cast<ArbConv *>(record), variant);
+}
+
+void TLP_TL1(double w, double z, double length, double v, double r, double x, double g, void *record)
+{
+    const ModeLine l = mode_line(w, length, r == 0 && g == 0, z, v, r, x, g);
+    corva::TLtoArbConv1(l.z, l.propagation, l.delay, static_cast<ArbConv *>(record), 1);
 }
 
 } // namespace distributed

@@ -130,6 +130,10 @@ void CTL1(double w, double ze, double zo, double length, double ve, double vo, d
 void TLP_CTL1(double w, double ze, double zo, double length, double ve, double vo, double re, double ro, double xe,
               double xo, double ge, double go, int variant, void *record);
 
+// The line form of a single line of impedance z, velocity factor v, series
+// loss r + j x and shunt loss g per metre at w: one mode, delay L / (v c0).
+void TLP_TL1(double w, double z, double length, double v, double r, double x, double g, void *record);
+
 // The square root of a through the program's branch rule (CmplxSqrt).
 cplx csqrt_branch(cplx a, int branch);
 // theta reduced into (-pi, pi]: whole turns of |theta| removed, then the

@@ -228,6 +228,25 @@ void SM_SingleLine(double w, double length, double r, double l, double g, double
     mode_line_s(a.w, length, a.mode, a.lossless, zr, S);
 }
 
+void CTL_line_form(double w, double ze, double zo, double length, double ve, double vo, double re, double ro,
+                   double freq, double ge, double go, double *out)
+{
+    const double skin = freq == 0 ? 0.0 : std::sqrt(w / kTwoPi / freq);
+    TLP_CTL1(w, ze, zo, length, ve, vo, re * (1 + skin), ro * (1 + skin), re * skin, ro * skin, ge, go, 1, out);
+}
+
+void TL_line_form(double w, double length, double z, double v, double r, double freq, double g, double *out)
+{
+    double rs, xs;
+    ideal_skin(w, r, freq, &rs, &xs);
+    TLP_TL1(w, z, length, v, rs, xs, g, out);
+}
+
+void single_line_form(double w, double length, double r, double l, double g, double c, double *out)
+{
+    TLP_TL1(w, std::sqrt(l / c), length, 1 / (std::sqrt(l * c) * kLightSpeed), r, 0, g, out);
+}
+
 void single_line_result(bool s_form, double w, double length, double r, double l, double g, double c, double zr,
                         int n, double *out)
 {

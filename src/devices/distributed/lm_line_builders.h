@@ -53,5 +53,17 @@ void SM_SingleLine(double w, double length, double r, double l, double g, double
 // the S referred to zr followed by the reference impedances.
 void single_line_result(bool s_form, double w, double length, double r, double l, double g, double c, double zr,
                         int n, double *out);
+// The line form of the coupled pair of ctlsS_CTL at w (out an ArbConv): its
+// even and odd mode lines, each with its skin term r sqrt(f / freq) in both
+// parts of its series impedance; the far end of the strip at port 1 is
+// port 4.
+void CTL_line_form(double w, double ze, double zo, double length, double ve, double vo, double re, double ro,
+                   double freq, double ge, double go, double *out);
+// The line form of the ideal line of S_TL at w (out an ArbConv): one mode
+// of delay L / (v c0) with the line's loss and skin term at w.
+void TL_line_form(double w, double length, double z, double v, double r, double freq, double g, double *out);
+// The line form of that line at w (out an ArbConv): one mode of impedance
+// sqrt(l / c) and delay L sqrt(l c), with its loss.
+void single_line_form(double w, double length, double r, double l, double g, double c, double *out);
 
 } // namespace distributed

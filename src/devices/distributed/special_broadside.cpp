@@ -86,7 +86,7 @@ int u_brctls_eval(const char *name, int mode, double w, double *out, int n, User
                   void **saved)
 {
     EvaluationStart start;
-    if (!start_evaluation(name, "BRCTL", mode, data, saved, 4, &start))
+    if (!start_evaluation(name, "BRCTL", mode, data, saved, 4, &start, true))
         return 5;
     const double W = real_value(values, 0), B = real_value(values, 1), length = real_value(values, 2),
                  Ec = real_value(values, 3);
@@ -119,6 +119,10 @@ int u_brctls_eval(const char *name, int mode, double w, double *out, int n, User
         Go = g(m.eo, m.Zo);
     }
     const double ve = 1 / std::sqrt(m.ee), vo = 1 / std::sqrt(m.eo);
+    if (mode & USER_MODE_LINE) {
+        CTL_line_form(w, m.Ze, m.Zo, length, ve, vo, 0, 0, 0, Ge, Go, out);
+        return 1;
+    }
     cplx M[kRow * 4] = {};
     if (mode & USER_MODE_S) {
         ctlsS_CTL(w, m.Ze, m.Zo, length, ve, vo, 0, 0, 0, Ge, Go, M);
@@ -135,5 +139,6 @@ using corva::generic_recip4;
 
 } // namespace
 
-USER_MODEL u_brctls = {2, "BRCTL", "Broadside coupled line", 4, u_brctls_params, 5, USER_INTERNAL | USER_S_WHEN_ASKED,
-                       u_brctls_eval, query_nothing, dispose_saved_block, nullptr, generic_recip4};
+USER_MODEL u_brctls = {2, "BRCTL", "Broadside coupled line", 4, u_brctls_params, 5,
+                       USER_INTERNAL | USER_S_WHEN_ASKED | USER_LINE, u_brctls_eval, query_nothing,
+                       dispose_saved_block, nullptr, generic_recip4};

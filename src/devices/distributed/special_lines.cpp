@@ -13,6 +13,7 @@
 
 #include "ardent_objects/userdefs.h"
 #include "devices/corva/corva.h"
+#include "devices/corva/element.h"
 #include "devices/distributed/lm_line_builders.h"
 #include "devices/distributed/ms_models.h"
 #include "devices/distributed/special_lines.h"
@@ -82,10 +83,14 @@ ModelParamDef u_tls_params[] = {
 int u_tls_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *values, void *,
                void **saved)
 {
-    if (!frequency_domain_only(name, "TL_New", mode))
-        return 5;
     const double length = real_value(values, 0), Z = real_value(values, 1), V = real_value(values, 2),
                  R = real_value(values, 3), G = real_value(values, 4), Freq = real_value(values, 5);
+    // The line form: one mode of delay L / (V c0) with the line's loss at w,
+    // so that a line set (transient, envelope) delays what crosses it.
+    if (mode & kTransientRequest) {
+        TL_line_form(w, length, Z, V, R, Freq, G, out);
+        return 1;
+    }
     // The velocity is reported once per parameter set, not at every
     // frequency of a sweep.
     bool fresh;
@@ -128,12 +133,15 @@ ModelParamDef u_ctls_params[] = {
 
 int u_ctls_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *values, void *, void **)
 {
-    if (!frequency_domain_only(name, "CTL", mode))
-        return 5;
     const double Ze = real_value(values, 0), Zo = real_value(values, 1), length = real_value(values, 2),
                  Ve = real_value(values, 3), Vo = real_value(values, 4), Re = real_value(values, 5),
                  Ro = real_value(values, 6), F = real_value(values, 7), Ge = real_value(values, 8),
                  Go = real_value(values, 9);
+    // The line form: the even and odd mode lines.
+    if (mode & kTransientRequest) {
+        CTL_line_form(w, Ze, Zo, length, Ve, Vo, Re, Ro, F, Ge, Go, out);
+        return 1;
+    }
     cplx M[kRow * 4] = {};
     if (mode & USER_MODE_S)
         ctlsS_CTL(w, Ze, Zo, length, Ve, Vo, Re, Ro, F, Ge, Go, M);
@@ -247,7 +255,7 @@ int u_slottls_eval(const char *name, int mode, double w, double *out, int n, Use
                    void **saved)
 {
     EvaluationStart start;
-    if (!start_evaluation(name, "SLOTTL", mode, data, saved, 1, &start))
+    if (!start_evaluation(name, "SLOTTL", mode, data, saved, 1, &start, true))
         return 5;
     const double W = real_value(values, 0), length = real_value(values, 1);
     const double Er = getsubstdata(start.substrate, kEr), H = getsubstdata(start.substrate, kH);
@@ -271,6 +279,12 @@ int u_slottls_eval(const char *name, int mode, double w, double *out, int n, Use
     }
     double ratio, Z0;
     ComputeSLOTTL(w, W, H, Er, &ratio, &Z0);
+    // The line form: the lossless slot of impedance Z0 and velocity ratio
+    // at w, delay L / (ratio c0).
+    if (mode & kTransientRequest) {
+        TLP_TL1(w, Z0, length, ratio, 0, 0, 0, out);
+        return 1;
+    }
     cplx M[kRow * 2] = {};
     if (mode & USER_MODE_S) {
         mode_line_s(w, length, LineMode{Z0, ratio * kLightSpeed}, true, zref, M);
@@ -377,8 +391,6 @@ namespace {
 int u_coaxs_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *values, void *,
                  void **saved)
 {
-    if (!frequency_domain_only(name, "COAXTL", mode))
-        return 5;
     const double A = real_value(values, 0), Ri = real_value(values, 1), Ro = real_value(values, 2),
                  length = real_value(values, 3), Cond1 = real_value(values, 4), Cond2 = real_value(values, 5),
                  Mur = real_value(values, 6), T = real_value(values, 7), Er = real_value(values, 8),
@@ -407,6 +419,15 @@ int u_coaxs_eval(const char *name, int mode, double w, double *out, int n, UserP
     }
     double Z0;
     cplx gamma, Yc;
+    // The line form: the coax's own impedance and propagation at w (1 rad/s
+    // for DC, where its conductors' internal impedance is taken), delay
+    // L sqrt(Er Mur) / c0.
+    if (mode & kTransientRequest) {
+        ComputeCOAXTL(A, Ri, Ro, T, Cond2, Cond1, Er, Mur, TanD, w > 1.0 ? w : 1.0, &Z0, &gamma, &Yc);
+        corva::TLtoArbConv1(1.0 / Yc, -gamma * length, length * std::sqrt(Er * Mur) / kLightSpeed,
+                            reinterpret_cast<ArbConv *>(out), 1);
+        return 1;
+    }
     ComputeCOAXTL(A, Ri, Ro, T, Cond2, Cond1, Er, Mur, TanD, w, &Z0, &gamma, &Yc);
     const cplx x = gamma * length;
     const cplx ch = from(ccosh(to(x))), sh = from(csinh(to(x)));
@@ -509,17 +530,17 @@ using corva::generic_recip4;
 
 } // namespace
 
-USER_MODEL u_tls = {2, "TL_New", "Ideal transmission line", 2, u_tls_params, 6, kSpecialFlags, u_tls_eval,
+USER_MODEL u_tls = {2, "TL_New", "Ideal transmission line", 2, u_tls_params, 6, kSpecialFlags | USER_LINE, u_tls_eval,
                     query_nothing, dispose_saved_block, nullptr, generic_recip2};
-USER_MODEL u_ctls = {2, "CTL", "Ideal coupled transmission line", 4, u_ctls_params, 10, kSpecialFlags, u_ctls_eval,
-                     query_nothing, dispose_saved_block, nullptr, generic_recip4};
+USER_MODEL u_ctls = {2, "CTL", "Ideal coupled transmission line", 4, u_ctls_params, 10, kSpecialFlags | USER_LINE,
+                     u_ctls_eval, query_nothing, dispose_saved_block, nullptr, generic_recip4};
 USER_MODEL u_drcs = {2, "DRC", "Ideal distributed RC line", 2, u_drcs_params, 3, kSpecialFlags, u_drcs_eval,
                      query_nothing, dispose_saved_block, nullptr, generic_recip2};
-USER_MODEL u_coaxs = {2, "COAXTL", "Ideal coax transmission line", 2, u_coaxs_params, 10, kSpecialFlags,
+USER_MODEL u_coaxs = {2, "COAXTL", "Ideal coax transmission line", 2, u_coaxs_params, 10, kSpecialFlags | USER_LINE,
                       u_coaxs_eval, query_nothing, dispose_saved_block, nullptr, generic_recip2};
 USER_MODEL u_etapers = {2, "ETAPER", "Ideal exponential tapered line", 2, u_etapers_params, 4,
                         USER_INTERNAL | USER_S_PARAMETERS, u_etapers_eval, query_nothing, dispose_saved_block};
-USER_MODEL u_slottls = {2, "SLOTTL", "Slot transmission line", 2, u_slottls_params, 3, kSpecialFlags,
+USER_MODEL u_slottls = {2, "SLOTTL", "Slot transmission line", 2, u_slottls_params, 3, kSpecialFlags | USER_LINE,
                         u_slottls_eval, query_nothing, dispose_saved_block, nullptr, generic_recip2};
 
 namespace distributed {

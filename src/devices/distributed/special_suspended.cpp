@@ -103,7 +103,7 @@ int u_sstls_eval(const char *name, int mode, double w, double *out, int n, UserP
                  void **saved)
 {
     EvaluationStart start;
-    if (!start_evaluation(name, "SSTL", mode, data, saved, 5, &start))
+    if (!start_evaluation(name, "SSTL", mode, data, saved, 5, &start, true))
         return 5;
     const Suspended s = suspended_of(start.substrate);
     const double W = real_value(values, 0), length = real_value(values, 1);
@@ -113,6 +113,10 @@ int u_sstls_eval(const char *name, int mode, double w, double *out, int n, UserP
         line = static_single(W, s);
     }
     const double G = mode_dielectric_g(w, s.er, s.tand, 1 / (line.v * line.v), line.z0);
+    if (mode & USER_MODE_LINE) {
+        TL_line_form(w, length, line.z0, line.v, line.r, line.fskin, G, out);
+        return 1;
+    }
     cplx M[kRow * 2] = {};
     if (mode & USER_MODE_S)
         S_TL(w, length, line.z0, line.v, line.r, line.fskin, G, M);
@@ -180,7 +184,7 @@ int u_ssctls_eval(const char *name, int mode, double w, double *out, int n, User
                   void **saved)
 {
     EvaluationStart start;
-    if (!start_evaluation(name, "SSCTL", mode, data, saved, 7, &start))
+    if (!start_evaluation(name, "SSCTL", mode, data, saved, 7, &start, true))
         return 5;
     const Suspended s = suspended_of(start.substrate);
     const double W = real_value(values, 0), S = real_value(values, 1), length = real_value(values, 2);
@@ -193,6 +197,10 @@ int u_ssctls_eval(const char *name, int mode, double w, double *out, int n, User
     }
     const double Ge = mode_dielectric_g(w, s.er, s.tand, 1 / (m.ve * m.ve), m.ze),
                  Go = mode_dielectric_g(w, s.er, s.tand, 1 / (m.vo * m.vo), m.zo);
+    if (mode & USER_MODE_LINE) {
+        CTL_line_form(w, m.ze, m.zo, length, m.ve, m.vo, m.re, m.ro, m.fskin, Ge, Go, out);
+        return 1;
+    }
     cplx M[kRow * 4] = {};
     if (mode & USER_MODE_S)
         ctlsS_CTL(w, m.ze, m.zo, length, m.ve, m.vo, m.re, m.ro, m.fskin, Ge, Go, M);
@@ -204,6 +212,6 @@ int u_ssctls_eval(const char *name, int mode, double w, double *out, int n, User
 } // namespace
 
 USER_MODEL u_sstls = model_record("SSTL", "Suspended substrate transmission line", 2, u_sstls_params, 3,
-                                  kSuspendedFlags, u_sstls_eval);
+                                  kSuspendedFlags | USER_LINE, u_sstls_eval);
 USER_MODEL u_ssctls = model_record("SSCTL", "Suspended substrate coupled transmission line", 4, u_ssctls_params, 4,
-                                   kSuspendedFlags, u_ssctls_eval);
+                                   kSuspendedFlags | USER_LINE, u_ssctls_eval);

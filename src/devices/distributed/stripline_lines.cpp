@@ -39,7 +39,7 @@ int u_sltls_eval(const char *name, int mode, double w, double *out, int n, UserP
                  void **saved)
 {
     EvaluationStart start;
-    if (!start_evaluation(name, "SLTL", mode, data, saved, 10, &start))
+    if (!start_evaluation(name, "SLTL", mode, data, saved, 10, &start, true))
         return 5;
     const SubstrateData *s = start.substrate;
     const double W = real_value(values, 0), length = real_value(values, 1);
@@ -67,7 +67,10 @@ int u_sltls_eval(const char *name, int mode, double w, double *out, int n, UserP
     if (line.Ks > 0)
         strip_skin_rule(0.159154943 * w, w, line.w_hi, line.w_lo, line.Rdc, line.Ks, &R, &X);
     const double Ltot = w > 0.001 ? line.L + X / w : line.L + 1000 * X;
-    single_line_result(mode & USER_MODE_S, w, length, R, Ltot, G, line.C, Z0, n, out);
+    if (mode & USER_MODE_LINE)
+        single_line_form(w, length, R, Ltot, G, line.C, out);
+    else
+        single_line_result(mode & USER_MODE_S, w, length, R, Ltot, G, line.C, Z0, n, out);
     return 1;
 }
 
@@ -157,10 +160,6 @@ int u_slctls_eval(const char *name, int mode, double w, double *out, int n, User
     const SubstrateData *s = model_substrate(name, "SLCTL", data);
     if (!s)
         return 5;
-    if (mode & kTransientRequest) {
-        PrintError(2, "In component `%s': the SLCTL has no time-domain form in this build.", name ? name : "");
-        return 5;
-    }
     const double W = real_value(values, 0), S = real_value(values, 1), length = real_value(values, 2);
     const StriplineCoupled c = computeSLCTL(name, w, W, getsubstdata(s, kH), getsubstdata(s, kT), S,
                                             getsubstdata(s, kEr), getsubstdata(s, kCond), getsubstdata(s, kTanD));
@@ -176,6 +175,12 @@ int u_slctls_eval(const char *name, int mode, double w, double *out, int n, User
     auto mode_of = [&](double z, double r, double x, double g) {
         return LineMode{z, v, cplx(r, at_w * z / v + x), cplx(g, at_w / (z * v))};
     };
+    // The line form: the even and odd mode lines at the pair's common
+    // velocity factor.
+    if (mode & USER_MODE_LINE) {
+        TLP_CTL1(at_w, c.Ze, c.Zo, length, c.vf, c.vf, k.Re, k.Ro, k.Xe, k.Xo, c.Ge, c.Go, 1, out);
+        return 1;
+    }
     const LineMode even = mode_of(c.Ze, k.Re, k.Xe, c.Ge), odd = mode_of(c.Zo, k.Ro, k.Xo, c.Go);
     cplx M[kRow * 4] = {};
     if (mode & USER_MODE_S) {
@@ -192,7 +197,7 @@ int u_slctls_eval(const char *name, int mode, double w, double *out, int n, User
 
 } // namespace
 
-USER_MODEL u_sltls = model_record("SLTL", "Stripline transmission line", 2, u_sltls_params, 3, kStriplineFlags,
-                                  u_sltls_eval);
-USER_MODEL u_slctls = model_record("SLCTL", "Coupled Stripline", 4, u_slctls_params, 4, kStriplineFlags,
-                                   u_slctls_eval);
+USER_MODEL u_sltls = model_record("SLTL", "Stripline transmission line", 2, u_sltls_params, 3,
+                                  kStriplineFlags | USER_LINE, u_sltls_eval);
+USER_MODEL u_slctls = model_record("SLCTL", "Coupled Stripline", 4, u_slctls_params, 4,
+                                   kStriplineFlags | USER_LINE, u_slctls_eval);

@@ -644,6 +644,28 @@ int call_model(LinearInstance *u, int mode, double w, double *out = nullptr)
     return 0;
 }
 
+// A lossless line a whole number of half waves long has no admittance (its
+// entries grow without bound there) while its wave matrix is finite: where
+// the admittance at w > 0 leaves I + 50 Y singular, the S-parameters are the
+// mean of the conversions at w (1 - kBesideResonance) and w (1 + kBesideResonance),
+// which meets the limit at w to the second order of the offset. 0 with S in
+// s, or kRefused when the model fails or either side is singular too.
+constexpr double kBesideResonance = 1e-8;
+
+int convert_beside(LinearInstance *u, int mode, double w, double *s)
+{
+    const size_t count = 2 * static_cast<size_t>(u->n) * u->n;
+    std::vector<double> y(u->matrix.size()), side(count);
+    std::fill(s, s + count, 0.0);
+    for (double offset : {-kBesideResonance, kBesideResonance}) {
+        if (call_model(u, mode, w * (1.0 + offset), y.data()) || um_convert_y_to_s_50(u->n, y.data(), side.data()))
+            return kRefused;
+        for (size_t k = 0; k < count; ++k)
+            s[k] += 0.5 * side[k];
+    }
+    return 0;
+}
+
 // The instance's matrix at angular frequency w in its form: a negative w
 // gives the conjugate at |w|; w = 0 evaluates a Y model at 1 rad/s and
 // repairs it. An S-form instance of a Y model converts at 50 ohm; at DC an S
@@ -666,7 +688,8 @@ int evaluate(LinearInstance *u, double w)
             um_fixup_dc_y_parameters(u->matrix.data(), n);
         if (s_form) {
             std::vector<double> s(2 * static_cast<size_t>(n) * n);
-            if (um_convert_y_to_s_50(n, u->matrix.data(), s.data())) {
+            if (um_convert_y_to_s_50(n, u->matrix.data(), s.data()) &&
+                (at == 0.0 || convert_beside(u, mode, at, s.data()))) {
                 char text[512];
                 std::snprintf(text, sizeof text,
                               "Fatal error (Y->S) occurred while evaluating model `%s', instance `%s'.\n",
