@@ -295,8 +295,9 @@ TEST(EnvelopeLineKinds, LossyLinesCarryATransientStepCausallyAndStably)
         const int c = plot.column(end.node);
         ASSERT_GE(c, 0);
         for (const std::vector<double> &p : plot.points) {
-            if (p[0] < end.length / kLight)
+            if (p[0] < end.length / kLight) {
                 EXPECT_LT(std::fabs(p[(size_t)c]), 1e-6) << "t = " << p[0];
+            }
             EXPECT_LE(std::fabs(p[(size_t)c]), 1.0) << "t = " << p[0];
         }
     }
