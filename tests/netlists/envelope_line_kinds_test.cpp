@@ -228,7 +228,12 @@ TEST(EnvelopeLineKinds, IdealTlNewDelaysTheEnvelopeByItsDelay)
 // wave form by default, at its first point) stopped with "Fatal error
 // (Y->S) occurred while evaluating model `PCTAPER', instance `X1'." and exit
 // status 1, where the admittance form ran. Only the carrier is driven, so
-// the wave form's answer is the admittance form's at every port.
+// the wave form's answer is the admittance form's at every port. In
+// envelope the line form is fitted from the admittance at each carrier,
+// and at the second harmonic Y11^2 - Y12^2 cancels away Y0's digits: the
+// fit takes Y0 and e^-gamma L as their means just beside that frequency,
+// and the run delays and settles as the other lines do (before, it
+// stopped with "the harmonic-balance solve did not converge at time = 0").
 TEST(EnvelopeLineKinds, AdmittanceLineHalfAWaveLongAtAHarmonicConvertsToWaves)
 {
     const LineCase taper = {"PCTAPER", "model air PCSUB N=2 Er=1 H=0.5e-3 Hu=0.5e-3 Hl=0 T=0 W=10e-3\n",
@@ -243,6 +248,7 @@ TEST(EnvelopeLineKinds, AdmittanceLineHalfAWaveLongAtAHarmonicConvertsToWaves)
     ASSERT_EQ(s.ports.size(), 1u) << s.out;
     for (int p = 0; p < 2; ++p)
         EXPECT_NEAR(std::abs(s.ports[0][(size_t)p] - y.ports[0][(size_t)p]), 0.0, 1e-9) << "port " << p + 1;
+    expect_line_kind(taper);
 }
 
 // The same line forms carry the ideal lines through a transient

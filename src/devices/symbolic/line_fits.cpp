@@ -285,6 +285,40 @@ double MaxDelay(const double *permittivities, int count, double length)
     return std::sqrt(largest) * length / kLightSpeed;
 }
 
+namespace {
+
+// Y0 and e^-gamma L of a two-port line at w. A near-lossless line a whole
+// number of half waves long has admittances that grow without bound there
+// (|Y12| / |Y0| = 1 / |sinh gamma L|), and Y11^2 - Y12^2 cancels away Y0's
+// digits: where |Y12| exceeds 1e5 |Y0| (or either is not finite) both are
+// the means of the values at w (1 -+ 1e-5), which meet the limit at w to
+// the second order of the offset. 0, or 5 when the element fails.
+int y0_gamma_at(ElementCall &call, double w, cplx *Y0, cplx *z)
+{
+    constexpr double kIllConditioned = 1e5, kBeside = 1e-5;
+    cplx Y[4];
+    if (GetYParam(call, w, Y))
+        return kRefused;
+    line_fit::FindY0Gamma(Y0, z, Y);
+    auto finite = [](cplx v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); };
+    if (w == 0.0 || (finite(*Y0) && finite(*z) && std::abs(Y[1]) <= kIllConditioned * std::abs(*Y0)))
+        return 0;
+    cplx mean_y0 = 0.0, mean_z = 0.0;
+    for (double offset : {-kBeside, kBeside}) {
+        cplx side_y0, side_z;
+        if (GetYParam(call, w * (1.0 + offset), Y))
+            return kRefused;
+        line_fit::FindY0Gamma(&side_y0, &side_z, Y);
+        mean_y0 += 0.5 * side_y0;
+        mean_z += 0.5 * side_z;
+    }
+    *Y0 = mean_y0;
+    *z = mean_z;
+    return 0;
+}
+
+} // namespace
+
 int FitMeWithTLDip(LineFitEval fn, const char *name, int mode, double w, ArbConv *record, int n,
                    UserParamValue *values, void *substrate, void **saved, double tau_max, int fit_mode)
 {
@@ -302,9 +336,8 @@ int FitMeWithTLDip(LineFitEval fn, const char *name, int mode, double w, ArbConv
             return kRefused;
         line_fit::FindY0Gamma(&Y0, &run[k - 1], Y);
     }
-    if (GetYParam(call, w, Y))
+    if (y0_gamma_at(call, w, &Y0, &z))
         return kRefused;
-    line_fit::FindY0Gamma(&Y0, &z, Y);
     double slope;
     cplx at_w;
     line_fit::EstimatePhaseDelay(&slope, &at_w, z, run, kPoints, 1);
