@@ -89,7 +89,27 @@ int OutOfMemory()
 }
 
 // Modal currents of one harmonic of the admittance form, with the present
-// coefficients K (own end) and A (far end) of each mode.
+// coefficients K (own end) and A (far end) of each mode. Modal currents are
+// in units of the mode's characteristic admittance, flowing into the line.
+//
+// While stepping, a two-ended line follows its characteristics over one
+// delay: i1(t) = e1(t) - z (e2 + i2)(t - tau), and i2 likewise, with the far
+// end's modal currents from the auxiliary history. Eliminating i2(t - tau)
+// through the far end's own relation gives a recursion over two delays in
+// i1 alone, but that recursion leaves the difference between the two ends'
+// relations free: it returns times z^2 every two delays, so on a nearly
+// lossless line any rounding or interpolation residue (the step that
+// straddles an arrival) bounces without decaying and the run drifts away
+// from the steady state. Over one delay both relations hold at every point.
+//
+// A delay shorter than the step reads the far end between the present point
+// and the last one, x(t - tau) = f x(t - h) + (1 - f) x(t) with f = tau / h;
+// the present far currents then enter, and with c = (1 - f) z the two ends
+// solve to i1 = ((1 + c^2) e1 - 2 c e2 - f z (P2 - c P1)) / (1 - c^2), P the
+// far wave (e + i) one step ago. With f = 0 this is the steady state, with
+// f = 1 the plain characteristic. A one-ended line (the far end shorted)
+// has no far currents: i1(t) = e1(t) + z^2 (e1 + i1)(t - 2 tau) is its
+// exact relation.
 void AdmittanceModalCurrents(EnvLineY *line, const LineEnds &ends, const int *nodes, const int *references, int k,
                              const cplx *e1, const cplx *e2, cplx *i1, cplx *i2, cplx *own, cplx *far, cplx *scratch)
 {
@@ -112,50 +132,45 @@ void AdmittanceModalCurrents(EnvLineY *line, const LineEnds &ends, const int *no
                 StoreAuxHistory(&line->AuxIndex[modes + m], line->ModalCurrent[modes + m]);
         }
         double h = env->h, tau = line->Delay[m];
-        double t1 = std::max(h, tau), t2 = std::max(h, 2.0 * tau);
-        double f1 = std::min(tau / h, 1.0), f2 = std::min(2.0 * f1, 1.0);
-        // Port voltages two delays ago (p) and one delay ago (q), in modes.
-        cplx *p1 = scratch, *p2 = scratch + modes, *q1 = scratch + 2 * modes, *q2 = scratch + 3 * modes;
-        auto past = [&](double delay, int end) {
-            return [&, delay, end](int i) {
-                const int at = end == 1 ? ends.End1(i) : ends.End2(i);
-                return GetPastVoltage(nodes[at], references ? references[at] : 0, k, delay);
+        auto aux = [&](int index) { return line->AuxIndex[index] < 0 ? line->AuxIndex[index] : -line->AuxIndex[index]; };
+        // Port voltages of end 1 (p1) and end 2 (p2) `delay` ago, in modes.
+        cplx *p1 = scratch, *p2 = scratch + modes;
+        auto pastModes = [&](double delay) {
+            auto past = [&](int end) {
+                return [&, end](int i) {
+                    const int at = end == 1 ? ends.End1(i) : ends.End2(i);
+                    return GetPastVoltage(nodes[at], references ? references[at] : 0, k, delay);
+                };
             };
+            ToModes(p1, line->VoltageToMode, modes, ends.perEnd, past(1));
+            if (ends.TwoEnds())
+                ToModes(p2, line->VoltageToMode, modes, ends.perEnd, past(2));
         };
-        ToModes(p1, line->VoltageToMode, modes, ends.perEnd, past(t2, 1));
-        ToModes(q1, line->VoltageToMode, modes, ends.perEnd, past(t1, 1));
-        if (ends.TwoEnds()) {
-            ToModes(p2, line->VoltageToMode, modes, ends.perEnd, past(t2, 2));
-            ToModes(q2, line->VoltageToMode, modes, ends.perEnd, past(t1, 2));
-        }
-        cplx a, b, kk = 1.0, w = z2;
-        if (f1 < 1.0) {
-            b = -2.0 * f1 * z;
-            a = -2.0 * (1.0 - f1) * z;
-        } else {
-            a = 0.0;
-            b = -2.0 * z;
-        }
-        if (f2 < 1.0) {
-            double r = 1.0 - f2;
-            cplx d = 1.0 - r * z2;
-            kk = (1.0 + r * z2) / d;
-            w = f2 * z2 / d;
-            a /= d;
-            b /= d;
-        }
-        own[m] = kk;
-        far[m] = a;
-        int aux1 = line->AuxIndex[m] < 0 ? line->AuxIndex[m] : -line->AuxIndex[m];
-        cplx g1 = GetPastVoltage(aux1, 0, k, t2);
         if (!ends.TwoEnds()) {
-            i1[m] = kk * e1[m] + w * p1[m] + w * g1;
+            double f1 = std::min(tau / h, 1.0), f2 = std::min(2.0 * f1, 1.0);
+            cplx kk = 1.0, w = z2;
+            if (f2 < 1.0) {
+                double r = 1.0 - f2;
+                cplx d = 1.0 - r * z2;
+                kk = (1.0 + r * z2) / d;
+                w = f2 * z2 / d;
+            }
+            double t2 = std::max(h, 2.0 * tau);
+            pastModes(t2);
+            own[m] = kk;
+            far[m] = 0.0;
+            i1[m] = kk * e1[m] + w * (p1[m] + GetPastVoltage(aux(m), 0, k, t2));
             continue;
         }
-        int aux2 = line->AuxIndex[modes + m] < 0 ? line->AuxIndex[modes + m] : -line->AuxIndex[modes + m];
-        cplx g2 = GetPastVoltage(aux2, 0, k, t2);
-        i1[m] = kk * e1[m] + a * e2[m] + w * p1[m] + b * q2[m] + w * g1;
-        i2[m] = kk * e2[m] + a * e1[m] + w * p2[m] + b * q1[m] + w * g2;
+        double f = std::min(tau / h, 1.0);
+        cplx c = (1.0 - f) * z, d = 1.0 - c * c;
+        pastModes(std::max(h, tau));
+        cplx P1 = p1[m] + GetPastVoltage(aux(m), 0, k, std::max(h, tau));
+        cplx P2 = p2[m] + GetPastVoltage(aux(modes + m), 0, k, std::max(h, tau));
+        own[m] = (1.0 + c * c) / d;
+        far[m] = -2.0 * c / d;
+        i1[m] = own[m] * e1[m] + far[m] * e2[m] - f * z * (P2 - c * P1) / d;
+        i2[m] = own[m] * e2[m] + far[m] * e1[m] - f * z * (P1 - c * P2) / d;
     }
 }
 

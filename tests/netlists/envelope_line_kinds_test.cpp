@@ -31,10 +31,10 @@ struct LineCase {
     double admittance_bound;
 };
 
-// The circuit at a carrier of 1 GHz: an envelope run over 120 steps of a
-// quarter of L / c (the line's delay is several steps, the run some thirty
-// delays), or the plain HB at 1 V.
-std::string circuit(const LineCase &c, bool envelope, const char *options)
+// The circuit at a carrier of 1 GHz: an envelope run over `steps` steps of
+// a quarter of L / c (the line's delay is several steps, 120 steps some
+// thirty delays), or the plain HB at 1 V.
+std::string circuit(const LineCase &c, bool envelope, const char *options, int steps = 120)
 {
     std::string text = std::string("; ") + c.kind + " between 50 Ohm ends\n" + c.models;
     text += std::string("V_Source:vs src 0 Freq[1]=1e9 V[1]=") + (envelope ? "step(time-1e-12)" : "1") + "\n";
@@ -46,7 +46,7 @@ std::string circuit(const LineCase &c, bool envelope, const char *options)
         return text + "HB:hb1 Freq=1e9 Order=3\n";
     const double step = c.length / kLight / 4.0;
     char plan[160];
-    std::snprintf(plan, sizeof plan, "SweepPlan:plan1 Start=0 Stop=%.9g Step=%.9g\n", 120 * step, step);
+    std::snprintf(plan, sizeof plan, "SweepPlan:plan1 Start=0 Stop=%.9g Step=%.9g\n", steps * step, step);
     return text + plan + "HB:hb1 Freq=1e9 Order=3 SweepVar=\"time\" SweepPlan=\"plan1\"\n";
 }
 
@@ -102,15 +102,23 @@ std::vector<std::string> complaints(const std::string &out)
     return lines;
 }
 
+// The plain HB of a line case and its largest port voltage.
+void plain_hb(const LineCase &c, LineRun *hb, double *largest)
+{
+    *hb = run_circuit(circuit(c, false, ""), c.ports);
+    ASSERT_EQ(hb->status, 0) << hb->out;
+    ASSERT_EQ(hb->ports.size(), 1u) << hb->out;
+    *largest = 0.0;
+    for (const Cx &v : hb->ports[0])
+        *largest = std::max(*largest, std::abs(v));
+    ASSERT_GT(*largest, 0.1);
+}
+
 void expect_line_kind(const LineCase &c)
 {
-    const LineRun hb = run_circuit(circuit(c, false, ""), c.ports);
-    ASSERT_EQ(hb.status, 0) << hb.out;
-    ASSERT_EQ(hb.ports.size(), 1u) << hb.out;
+    LineRun hb;
     double largest = 0.0;
-    for (const Cx &v : hb.ports[0])
-        largest = std::max(largest, std::abs(v));
-    ASSERT_GT(largest, 0.1);
+    ASSERT_NO_FATAL_FAILURE(plain_hb(c, &hb, &largest));
     const double delay = c.length / kLight;
     struct Form {
         const char *name, *options;
@@ -144,10 +152,10 @@ void expect_line_kind(const LineCase &c)
 // 0.999999906 per pass (a residue of 1e-7 at each bounce) and fit the
 // line's response at the carrier, so its steady state is the HB answer
 // within 1e-5 of the largest port; the admittance form's records hold
-// 0.9999 (1e-4 per pass) and need 5e-4, but those of a coupled line (two
-// modes) still swing by about 1 % after thirty delays (MCLIN 1.0e-2, PCLIN2
-// 1.0e-2, CTL 1.2e-2 at the last point), hence 2e-2 there: a reason the
-// wave form is the default. MTAPER runs on the single line
+// 0.9999 (1e-4 per pass) and need 5e-4, coupled lines too (they swung by
+// about 1 % after thirty delays while the admittance form followed each line
+// over two delays: MCLIN 1.0e-2, PCLIN2 1.0e-2, CTL 1.2e-2 at the last
+// point; now 1.0e-4, 2.3e-8, 9.5e-5). MTAPER runs on the single line
 // fitted to the taper, 5.5e-4 off the taper's own response at 1 GHz in
 // either form, within 1e-3. A coupled line is driven on its first strip's
 // near end (p1); its far ends are the last ports (p3, p4 of a pair: pin
@@ -164,7 +172,7 @@ TEST(EnvelopeLineKinds, EveryFamilyDelaysAndSettlesToThePlainHbInBothForms)
          "MLIN:X1 p1 p2 Subst=\"lossy\" W=0.6e-3 L=3.141592653589793e-3", 2, {2}, 3.141592653589793e-3, 1e-5, 5e-4},
         // A coupled microstrip pair.
         {"MCLIN", alumina, "MCLIN:X1 p1 p2 p3 p4 Subst=\"alu\" W=0.6e-3 S=0.3e-3 L=3e-3", 4, {3, 4}, 3e-3, 1e-5,
-         2e-2},
+         5e-4},
         // A stripline.
         {"SLIN", "model metal SSUB Er=2.2 Mur=1 B=1.5748e-3 T=17e-6 Cond=5.8e7 TanD=0\n",
          "SLIN:X1 p1 p2 Subst=\"metal\" W=0.1e-3 L=0.1", 2, {2}, 0.1, 1e-5, 5e-4},
@@ -173,22 +181,61 @@ TEST(EnvelopeLineKinds, EveryFamilyDelaysAndSettlesToThePlainHbInBothForms)
         // Two printed-circuit strips on a three-layer board.
         {"PCLIN2", "model cu PCSUB N=3 Er=4.3 H=0.4e-3 Hu=1e-3 Hl=0 T=35e-6 Cond=5.8e7 W=10e-3\n",
          "PCLIN2:X1 p1 p2 p3 p4 Subst=\"cu\" W1=0.2e-3 S1=4e-3 CLayer1=1 W2=0.1e-3 S2=5e-3 CLayer2=2 L=0.1", 4,
-         {3, 4}, 0.1, 1e-5, 2e-2},
-        // A coplanar line and a stripline of the linear library, lossy. The
-        // admittance form of a lossy line gains energy slowly over long runs
-        // (CPWTL: 4e-4 off at the last point here, 1.4e-2 after 200 steps),
-        // hence 2e-2 for CPWTL: a reason the wave form is the default.
+         {3, 4}, 0.1, 1e-5, 5e-4},
+        // A coplanar line and a stripline of the linear library, lossy (the
+        // admittance form of CPWTL was 4e-4 off at the last point here and
+        // 1.3e-2 after 200 steps while it followed the line over two delays;
+        // now 1e-15 at both).
         {"CPWTL", "model gold CPWSUB Er=12.9 H=0.2e-3 T=3e-6 Cond=4.1e7 TanD=1e-3\n",
-         "CPWTL:X1 p1 p2 W=0.1e-3 S=0.07e-3 L=10e-3 Subst=\"gold\"", 2, {2}, 10e-3, 1e-5, 2e-2},
+         "CPWTL:X1 p1 p2 W=0.1e-3 S=0.07e-3 L=10e-3 Subst=\"gold\"", 2, {2}, 10e-3, 1e-5, 5e-4},
         {"SLTL", "model cu SSUB Er=2.2 B=1.6e-3 T=17e-6 Cond=5.8e7 TanD=1e-3\n",
          "SLTL:X1 p1 p2 W=0.2e-3 L=0.1 Subst=\"cu\"", 2, {2}, 0.1, 1e-5, 5e-4},
         // The ideal lines of the linear library: a lossy TL_New and the
         // coupled CTL (strip 1 from port 1 to port 4, strip 2 from 2 to 3).
         {"TL_New", "", "TL_New:X1 p1 p2 L=0.1 Z=50 V=0.7 R=200", 2, {2}, 0.1, 1e-5, 5e-4},
-        {"CTL", "", "CTL:X1 p1 p2 p3 p4 Ze=90 Zo=40 L=20e-3 Ve=0.8 Vo=0.9", 4, {3, 4}, 20e-3, 1e-5, 2e-2},
+        {"CTL", "", "CTL:X1 p1 p2 p3 p4 Ze=90 Zo=40 L=20e-3 Ve=0.8 Vo=0.9", 4, {3, 4}, 20e-3, 1e-5, 5e-4},
     };
     for (const LineCase &c : cases)
         expect_line_kind(c);
+}
+
+// Long runs in the admittance form: 600 steps of L / (4c), some 150 delays
+// of light across the line. A settled linear passive circuit stays settled,
+// so the last 100 points hold the plain HB answer as closely as the line's
+// records allow: the records of an ideal line hold a lossless factor of
+// 0.9999 per pass (1e-4 of the wave it carries), which between 50 Ohm ends
+// leaves about 1e-4 per pass of a wave still bouncing, well within 5e-4;
+// a lossy line's fitted records leave rounding. Before this the admittance
+// form followed each line over two delays, which left the difference of the
+// two ends' relations free to return unchanged every two delays: the
+// residue of the step that straddles an arrival bounced for ever, spreading
+// and not decaying. The start binary's largest error over the last 100
+// points: MLIN 3.3e-2, CTL 9.0e-3, MCLIN 2.1e-2 (7.6e-2, 1.4e-2, 4.1e-2
+// around step 110); now 2.3e-16, 9.5e-5 and 1.0e-4, the ideal TL_New 1.0e-4.
+TEST(EnvelopeLineKinds, AdmittanceFormStaysOnThePlainHbOverLongRuns)
+{
+    const LineCase cases[] = {
+        {"MLIN", "model lossy MSUB Er=9.8 Mur=1 H=0.635e-3 Hu=1000 T=0 Cond=1e7 TanD=0.01 Rough=0\n",
+         "MLIN:X1 p1 p2 Subst=\"lossy\" W=0.6e-3 L=3.141592653589793e-3", 2, {2}, 3.141592653589793e-3, 1e-5, 5e-4},
+        {"TL_New", "", "TL_New:X1 p1 p2 L=0.3 Z=50 V=0.5", 2, {2}, 0.3, 1e-5, 5e-4},
+        {"CTL", "", "CTL:X1 p1 p2 p3 p4 Ze=90 Zo=40 L=20e-3 Ve=0.8 Vo=0.9", 4, {3, 4}, 20e-3, 1e-5, 5e-4},
+        {"MCLIN", "model alu MSUB Er=9.8 Mur=1 H=0.635e-3 Hu=1000 T=0 Cond=1e12 TanD=0 Rough=0\n",
+         "MCLIN:X1 p1 p2 p3 p4 Subst=\"alu\" W=0.6e-3 S=0.3e-3 L=3e-3", 4, {3, 4}, 3e-3, 1e-5, 5e-4},
+    };
+    for (const LineCase &c : cases) {
+        SCOPED_TRACE(c.kind);
+        LineRun hb;
+        double largest = 0.0;
+        ASSERT_NO_FATAL_FAILURE(plain_hb(c, &hb, &largest));
+        const LineRun e = run_circuit(circuit(c, true, " EnvUseY_ForTL=yes", 600), c.ports);
+        ASSERT_EQ(e.status, 0) << e.out;
+        ASSERT_EQ(e.times.size(), 601u) << e.out;
+        double worst = 0.0;
+        for (size_t i = e.times.size() - 100; i < e.times.size(); ++i)
+            for (int p = 0; p < c.ports; ++p)
+                worst = std::max(worst, std::abs(e.ports[i][(size_t)p] - hb.ports[0][(size_t)p]) / largest);
+        EXPECT_LT(worst, c.admittance_bound);
+    }
 }
 
 // A matched lossless TL_New (Z = 50 Ohm, V = 0.5, L = 0.3 m: T = L / (V c)

@@ -133,7 +133,9 @@ int AllocateEnvNTLHistory(std::vector<EnvLineRecord> &records, const int *unknow
         double longest = 0.0;
         for (double d : r.delay)
             longest = std::max(longest, d);
-        const int points = EnvHistoryPoints(r.scattering ? longest : 2.0 * longest);
+        // Wave and two-ended admittance forms read one delay back; a
+        // one-ended admittance form reads its own end two delays back.
+        const int points = EnvHistoryPoints(r.scattering || count > 1 ? longest : 2.0 * longest);
         for (int j = 0; j < count; ++j) {
             if (int status = SetupSolHistory(unknowns[j], k, points))
                 return status;
