@@ -4,6 +4,8 @@
 // set (or read from an RLGC matrix file); each frequency converts the kept
 // per-length matrices.
 #include <array>
+#include <cmath>
+#include <complex>
 #include <new>
 #include <vector>
 
@@ -36,9 +38,22 @@ int integer_of(const UserParamValue &v)
 }
 
 // The line form: the lines' modes from the solver's modal form, each
-// mode's forward wave T^-1 V + Z_i T^T I, its propagation term -gamma l at
-// w; the transient takes each mode's delay from the change of that term
-// between two frequencies, the delay bound from the densest dielectric.
+// mode's propagation term -gamma l at w, the port voltages to modes T^-1,
+// and the modes to port currents U; the transient takes each mode's delay
+// from the change of that term between two frequencies, the delay bound
+// from the densest dielectric.
+//
+// U is taken from the lines' own admittance at w, so that the form gives
+// back that admittance: a mode of propagation gamma l has coth(gamma l) on
+// its own end and -csch(gamma l) across, Y11 T = U diag(coth) and
+// -Y12 T = U diag(csch). Column m of U is the least-squares solution of the
+// two, (conj(coth) Y11 T + conj(csch) (-Y12 T)) / (|coth|^2 + |csch|^2),
+// finite at every length as coth^2 - csch^2 = 1 never lets both vanish.
+// The modal impedances alone (U = (T^-1)^T diag(1 / Z)) hold only where
+// T^T Y' T is diagonal: for lines in one dielectric, whose modes share one
+// propagation constant, the eigenvectors are an arbitrary basis and that
+// form missed the lines' coupling (a pair of unequal strips in stripline
+// settled 4.5 % off their own response in envelope analysis).
 int modal_line_form(const char *instance, double w, const distributed::SubstrateData *substrate,
                     const LineGroup &group, double length, PcbLinesBlock *block, const char *file, int reuse,
                     ArbConv *record)
@@ -49,16 +64,33 @@ int modal_line_form(const char *instance, double w, const distributed::Substrate
         return kEvalFailed;
     if (int status = obtain_lines(instance, substrate, group, block, file, reuse))
         return status;
-    std::vector<xsec::Cvalue> modal;
+    std::vector<xsec::Cvalue> modal, y;
     if (int status = line_modal_form(instance, w, length, block, &modal))
         return status;
-    // reform: column i of (T^-1)^T over the mode's impedance, and the
-    // propagation terms negated.
+    if (int status = line_admittance(instance, w < 1e-5 ? 1.0 : w, length, block, &y))
+        return status;
     auto at = [&](int r, int c) -> xsec::Cvalue & { return modal[static_cast<size_t>(r) * N + c]; };
-    for (int i = 0; i < N; ++i) {
-        for (int k = 0; k < N; ++k)
-            at(N + 2 + k, i) /= at(1, i);
-        at(0, i) = -at(0, i);
+    // The solver's 2N-port: near ends 0..N-1, far ends N..2N-1 in line order.
+    auto Y = [&](int r, int c) { return y[static_cast<size_t>(r) * 2 * N + c]; };
+    for (int m = 0; m < N; ++m) {
+        const xsec::Cvalue e = std::exp(at(0, m)), inverse = 1.0 / e, sh = e - inverse;
+        if (!(std::abs(sh) > 0.0) || !std::isfinite(std::abs(e))) {
+            PrintError(2, "In component `%s': the modes of its lines at %g Hz cannot be formed.\n", instance,
+                       w / (2.0 * M_PI));
+            return kEvalFailed;
+        }
+        const xsec::Cvalue csch = 2.0 / sh, coth = (e + inverse) / sh;
+        const double norm = std::norm(coth) + std::norm(csch);
+        for (int k = 0; k < N; ++k) {
+            xsec::Cvalue own = 0.0, across = 0.0;
+            for (int j = 0; j < N; ++j) {
+                const xsec::Cvalue t = at(3 * N + 2 + j, m); // T(j, m)
+                own += Y(k, j) * t;
+                across -= Y(k, N + j) * t;
+            }
+            at(N + 2 + k, m) = (std::conj(coth) * own + std::conj(csch) * across) / norm;
+        }
+        at(0, m) = -at(0, m);
     }
     if (!corva::NTLtoArbConv(N, &at(0, 0), tau_max, &at(N + 2, 0), &at(2 * N + 2, 0), record, 1)) {
         PrintError(2, "In component `%s': the modal matrix of its lines is singular.\n", instance);
