@@ -74,10 +74,9 @@ Carrier run(bool envelope, const char *options)
 
 // The wave form's records hold a lossless factor of 0.999999906 per pass,
 // so its last point is the HB answer within 1e-5 (1.1e-7 measured). The
-// admittance form's recursion on its own past modal currents keeps
-// wandering around that answer for coupled lines (up to 5e-3 here, as the
-// other coupled kinds do), while its mean over the last 300 points stays
-// within 3.3e-4 of it. Before, the form's modes-to-currents matrix came
+// admittance form's records hold 0.9999 (about 1e-4 per pass between the
+// 50 Ohm ends), within 5e-4 (5e-5 measured). Before, the form's
+// modes-to-currents matrix came
 // from the modal impedances alone, which hold only for modal vectors that
 // diagonalise the per-length capacitance; here they did not, and the
 // driven port settled 0.0237 V (4.5 %) off the plain HB in either form
@@ -94,7 +93,8 @@ TEST(PcbLineForm, EnvelopeSettlesOnThePlainHbAndWaitsForTheLineInBothForms)
         const char *name, *options;
         double last, mean;
     };
-    for (const Form &form : {Form{"wave form", "", 1e-5, 1e-5}, Form{"admittance form", " EnvUseY_ForTL=yes", 1e-2, 1e-3}}) {
+    for (const Form &form :
+         {Form{"wave form", "", 1e-5, 1e-5}, Form{"admittance form", " EnvUseY_ForTL=yes", 5e-4, 5e-4}}) {
         SCOPED_TRACE(form.name);
         const Carrier e = run(true, form.options);
         ASSERT_EQ(e.status, 0) << e.out;
