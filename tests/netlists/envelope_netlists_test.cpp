@@ -586,6 +586,34 @@ TEST(EnvelopeNetlists, LineOnAReferenceNodeDelaysAsOnGround)
     }
 }
 
+// The history of the devices' delayed responses advances once per output
+// time, however the walk gets there: a retried step (after a failure) and
+// the shorter steps towards the output time read it at their fraction of
+// the nominal step. Beside a diode whose first steps fail, a matched line
+// of T = 2 ns (in its wave form, and in the admittance form) holds its load
+// at 0 up to T and then at 0.5 exp(-j wc T). Before, every accepted shorter
+// step pushed the history as if a whole step had passed (and every attempt
+// stored the line's currents again), so the step arrived after 1 ns.
+TEST(EnvelopeNetlists, RetriedStepsLeaveTheHistoryOnTheOutputTimes)
+{
+    const double T = 2e-9;
+    const Cx arrived = 0.5 * std::exp(Cx(0.0, -2.0 * M_PI * 1e6 * T));
+    const std::string options = "Options:opt ASCII_Rawfile=yes";
+    for (const std::string &form : {options, options + " EnvUseY_ForTL=yes"}) {
+        SCOPED_TRACE(form);
+        std::string output;
+        Envelope e = run_envelope(netlist_with(options, form, "env_line_beside_failed_step.net"), &output, "c");
+        ASSERT_EQ(e.times.size(), 7u) << output;
+        EXPECT_NE(output.find("  Failed to Converge.  Time step reduced.\n"), std::string::npos) << output;
+        // The admittance form's records hold the lossless factor at 0.9999.
+        const double bound = form == options ? 1e-6 : 1.5e-4;
+        for (size_t i = 0; i < e.times.size(); ++i) {
+            const Cx expected = e.times[i] > T + 1e-12 ? arrived : 0.0;
+            EXPECT_NEAR(std::abs(e.values[i] - expected), 0.0, bound) << "t = " << e.times[i];
+        }
+    }
+}
+
 // Ports beside the 100 MHz carrier into 50 Ohm loads (no dynamics, so the
 // envelope holds exactly at every step). A tone of power P at f drives the
 // open-circuit peak voltage sqrt(8 R P) of its own frequency through the

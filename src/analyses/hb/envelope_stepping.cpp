@@ -325,6 +325,12 @@ int advance_to(EnvelopeState &s, const EnvelopeWalk &walk, WalkPosition &at, dou
     bool fixed = true, succeeded = true;
     // One draw per output step, at its first load.
     s.noise_request = s.record.noise != 0;
+    // The devices' history and their records' states advance once per
+    // output step: the first load of its first attempt stores what the last
+    // output point left, and every attempt (a retry after a failure, the
+    // shorter steps towards the output time) reads them at its fraction of
+    // the nominal step from that point.
+    s.first_load = true;
     for (;;) {
         EnvelopeStep attempt = envelope_next_step(at.t, goal, nominal, fixed, succeeded, at.step_time, at.step_size);
         if (attempt.status)
@@ -347,7 +353,6 @@ int advance_to(EnvelopeState &s, const EnvelopeWalk &walk, WalkPosition &at, dou
             // Where the step lands, between the output times.
             status_printf("    time=%g s\n", next);
         }
-        s.first_load = true;
         bool solved = walk.solve_step(walk.context) == 1;
         if (data->ErrorLevel >= 4 && !solved)
             return data->ErrorLevel;
@@ -360,10 +365,11 @@ int advance_to(EnvelopeState &s, const EnvelopeWalk &walk, WalkPosition &at, dou
             continue;
         }
         rotate(s);
-        UpdateEnvHistory();
         at.t = next;
-        if (goal - next <= 1e-16)
+        if (goal - next <= 1e-16) {
+            UpdateEnvHistory();
             return 0;
+        }
         fixed = false;
         succeeded = true;
     }
