@@ -203,6 +203,17 @@ void set_frequency(ZVvar *v, int p, int i, double f)
     ZVvar_end_change(leaf);
 }
 
+// The variable of the dataset result of `equation` in `context`, its value
+// (freed by the caller) in `value`; null when there is none.
+ZVvar *evaluated(int context, const char *equation, VALUE_HEADER *&value)
+{
+    Value *w = aexpr_read(context, nullptr, equation, nullptr);
+    value = w ? aexpr_evaluate(context, nullptr, w) : nullptr;
+    aval_free_value(w);
+    _KSLzvvar *k = value ? genfun_record_of(value) : nullptr;
+    return k ? k->var : nullptr;
+}
+
 // A result that shares its input's frequencies takes a copy of its own at
 // its first write, and the input likewise: a write on one side never shows
 // on the other, and a result outliving its input keeps the values.
@@ -213,16 +224,9 @@ TEST(SharedIndependents, WritesOnEitherSideStayOnThatSide)
     ZVvar *input = swept(aexpr_dm(), "shared_in");
     ASSERT_NE(input, nullptr);
     ASSERT_GE(register_zvvar_with_ksl_express(input, context), 1);
-    auto result_of = [&](const char *equation, VALUE_HEADER *&value) {
-        Value *w = aexpr_read(context, nullptr, equation, nullptr);
-        value = w ? aexpr_evaluate(context, nullptr, w) : nullptr;
-        aval_free_value(w);
-        _KSLzvvar *k = value ? genfun_record_of(value) : nullptr;
-        return k ? k->var : nullptr;
-    };
     VALUE_HEADER *first = nullptr, *second = nullptr, *third = nullptr;
-    ZVvar *doubled = result_of("d1 = a * 2", first), *magnitude = result_of("d2 = mag(a)", second);
-    ZVvar *sum = result_of("d3 = a + r", third);
+    ZVvar *doubled = evaluated(context, "d1 = a * 2", first), *magnitude = evaluated(context, "d2 = mag(a)", second);
+    ZVvar *sum = evaluated(context, "d3 = a + r", third);
     ASSERT_TRUE(doubled && magnitude && sum);
     std::vector<double> expected(kInner);
     for (int i = 0; i < kInner; ++i)
@@ -268,18 +272,16 @@ TEST(SharedIndependents, NaNFrequencyStillDisagreesWithItself)
     ASSERT_NE(input, nullptr);
     set_frequency(input, 1, 4, std::nan(""));
     ASSERT_GE(register_zvvar_with_ksl_express(input, context), 1);
-    Value *w = aexpr_read(context, nullptr, "n1 = a * 2 + mag(a)", nullptr);
-    VALUE_HEADER *value = w ? aexpr_evaluate(context, nullptr, w) : nullptr;
-    aval_free_value(w);
-    _KSLzvvar *k = value ? genfun_record_of(value) : nullptr;
-    ASSERT_NE(k, nullptr);
-    std::vector<double> f = frequencies(k->var, 1);
+    VALUE_HEADER *value = nullptr;
+    ZVvar *result = evaluated(context, "n1 = a * 2 + mag(a)", value);
+    ASSERT_NE(result, nullptr);
+    std::vector<double> f = frequencies(result, 1);
     ASSERT_EQ(f.size(), (size_t)kInner);
     EXPECT_TRUE(std::isnan(f[4]));
-    ZVdataElement *x = ZVdataNode_get_indepdata_offset(ZVdataNode_get_subnode(k->var->top_node, 1, 0), 4);
+    ZVdataElement *x = ZVdataNode_get_indepdata_offset(ZVdataNode_get_subnode(result->top_node, 1, 0), 4);
     EXPECT_TRUE(x && !x->assigned) << "a NaN frequency matches no other";
     EXPECT_EQ(f[5], 5.0);
-    EXPECT_EQ(frequencies(k->var, 0)[4], 4.0);
+    EXPECT_EQ(frequencies(result, 0)[4], 4.0);
     aval_free_value(value);
     aexpr_delete_context(context);
     ZVvar_delete(input);

@@ -38,6 +38,39 @@ inline Envelope carrier_of(const char *file, const char *node, std::string *outp
     return run_envelope(slurp(std::string(ZV_TEST_DATA_DIR) + "/" + file), output, node, harmonic);
 }
 
+// The carrier harmonic of nodes p1 .. p<ports> at each time point of a run
+// (one point for a plain HB run), with the run's status and output; a plot
+// without one of the nodes ends the points there.
+struct PortRun {
+    int status = -1;
+    std::string out;
+    std::vector<double> times;
+    std::vector<std::vector<std::complex<double>>> ports; // [time][port - 1]
+};
+
+inline PortRun run_ports(const std::string &text, int ports)
+{
+    NetlistRun run;
+    run_netlist_text(text, "-N -r out.raw", run);
+    PortRun r;
+    r.status = run.status;
+    r.out = run.out;
+    for (const TextPlot &plot : text_plots(run.file("out.raw"))) {
+        if (plot.points.size() < 2)
+            continue;
+        std::vector<std::complex<double>> row;
+        for (int p = 1; p <= ports; ++p) {
+            const int column = column_index(plot, "p" + std::to_string(p));
+            if (column < 0)
+                return r;
+            row.push_back(plot.points[1][(size_t)column]);
+        }
+        r.times.push_back(plot.sweep.count("time") ? plot.sweep.at("time") : 0.0);
+        r.ports.push_back(row);
+    }
+    return r;
+}
+
 // The load's envelope of an ideal line of delay T and impedance z0 between
 // 50 Ohm ends driven by the source envelope v1: each wave leaving the near
 // end arrives after (2n + 1) T, reflected by G = (50 - z0) / (50 + z0) at

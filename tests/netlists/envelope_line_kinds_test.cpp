@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "netlist_run.h"
+#include "env_run.h"
 
 namespace {
 using Cx = std::complex<double>;
@@ -50,38 +50,6 @@ std::string circuit(const LineCase &c, bool envelope, const char *options, int s
     return text + plan + "HB:hb1 Freq=1e9 Order=3 SweepVar=\"time\" SweepPlan=\"plan1\"\n";
 }
 
-// The carrier harmonic of every port at every time point (one point for a
-// plain HB run).
-struct LineRun {
-    int status = -1;
-    std::string out;
-    std::vector<double> times;
-    std::vector<std::vector<Cx>> ports; // [time][port - 1]
-};
-
-LineRun run_circuit(const std::string &text, int ports)
-{
-    NetlistRun run;
-    run_netlist_text(text, "-N -r out.raw", run);
-    LineRun r;
-    r.status = run.status;
-    r.out = run.out;
-    for (const TextPlot &plot : text_plots(run.file("out.raw"))) {
-        if (plot.points.size() < 2)
-            continue;
-        std::vector<Cx> row;
-        for (int p = 1; p <= ports; ++p) {
-            const int column = column_index(plot, "p" + std::to_string(p));
-            if (column < 0)
-                return r;
-            row.push_back(plot.points[1][(size_t)column]);
-        }
-        r.times.push_back(plot.sweep.count("time") ? plot.sweep.at("time") : 0.0);
-        r.ports.push_back(row);
-    }
-    return r;
-}
-
 // A warning or error line of a run's output.
 std::vector<std::string> complaints(const std::string &out)
 {
@@ -103,9 +71,9 @@ std::vector<std::string> complaints(const std::string &out)
 }
 
 // The plain HB of a line case and its largest port voltage.
-void plain_hb(const LineCase &c, LineRun *hb, double *largest)
+void plain_hb(const LineCase &c, PortRun *hb, double *largest)
 {
-    *hb = run_circuit(circuit(c, false, ""), c.ports);
+    *hb = run_ports(circuit(c, false, ""), c.ports);
     ASSERT_EQ(hb->status, 0) << hb->out;
     ASSERT_EQ(hb->ports.size(), 1u) << hb->out;
     *largest = 0.0;
@@ -116,7 +84,7 @@ void plain_hb(const LineCase &c, LineRun *hb, double *largest)
 
 void expect_line_kind(const LineCase &c)
 {
-    LineRun hb;
+    PortRun hb;
     double largest = 0.0;
     ASSERT_NO_FATAL_FAILURE(plain_hb(c, &hb, &largest));
     const double delay = c.length / kLight;
@@ -127,7 +95,7 @@ void expect_line_kind(const LineCase &c)
     for (const Form &form : {Form{"wave form (default)", "", c.wave_bound},
                              Form{"admittance form (EnvUseY_ForTL)", " EnvUseY_ForTL=yes", c.admittance_bound}}) {
         SCOPED_TRACE(std::string(c.kind) + ", " + form.name);
-        const LineRun e = run_circuit(circuit(c, true, form.options), c.ports);
+        const PortRun e = run_ports(circuit(c, true, form.options), c.ports);
         ASSERT_EQ(e.status, 0) << e.out;
         EXPECT_NE(e.out.find("Simulation finished.\n"), std::string::npos) << e.out;
         EXPECT_EQ(complaints(e.out), complaints(hb.out)) << e.out;
@@ -224,10 +192,10 @@ TEST(EnvelopeLineKinds, AdmittanceFormStaysOnThePlainHbOverLongRuns)
     };
     for (const LineCase &c : cases) {
         SCOPED_TRACE(c.kind);
-        LineRun hb;
+        PortRun hb;
         double largest = 0.0;
         ASSERT_NO_FATAL_FAILURE(plain_hb(c, &hb, &largest));
-        const LineRun e = run_circuit(circuit(c, true, " EnvUseY_ForTL=yes", 600), c.ports);
+        const PortRun e = run_ports(circuit(c, true, " EnvUseY_ForTL=yes", 600), c.ports);
         ASSERT_EQ(e.status, 0) << e.out;
         ASSERT_EQ(e.times.size(), 601u) << e.out;
         double worst = 0.0;
@@ -251,7 +219,7 @@ TEST(EnvelopeLineKinds, IdealTlNewDelaysTheEnvelopeByItsDelay)
     const LineCase line = {"TL_New", "", "TL_New:X1 p1 p2 L=0.3 Z=50 V=0.5", 2, {2}, 0.3, 1e-5, 5e-4};
     for (const char *options : {"", " EnvUseY_ForTL=yes"}) {
         SCOPED_TRACE(*options ? "admittance form" : "wave form");
-        const LineRun e = run_circuit(circuit(line, true, options), 2);
+        const PortRun e = run_ports(circuit(line, true, options), 2);
         ASSERT_EQ(e.status, 0) << e.out;
         ASSERT_EQ(e.times.size(), 121u) << e.out;
         for (size_t i = 0; i < e.times.size(); ++i) {
@@ -286,8 +254,8 @@ TEST(EnvelopeLineKinds, AdmittanceLineHalfAWaveLongAtAHarmonicConvertsToWaves)
     const LineCase taper = {"PCTAPER", "model air PCSUB N=2 Er=1 H=0.5e-3 Hu=0.5e-3 Hl=0 T=0 W=10e-3\n",
                             "PCTAPER:X1 p1 p2 Subst=\"air\" W1=1e-3 W2=3e-3 CLayer=1 L=0.074948125", 2, {2},
                             0.074948125, 1e-5, 5e-4};
-    const LineRun y = run_circuit(circuit(taper, false, ""), 2);
-    const LineRun s = run_circuit(circuit(taper, false, " ForceS_Params=yes"), 2);
+    const PortRun y = run_ports(circuit(taper, false, ""), 2);
+    const PortRun s = run_ports(circuit(taper, false, " ForceS_Params=yes"), 2);
     ASSERT_EQ(y.status, 0) << y.out;
     ASSERT_EQ(s.status, 0) << s.out;
     EXPECT_EQ(s.out.find("Fatal error"), std::string::npos) << s.out;

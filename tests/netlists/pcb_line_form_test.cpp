@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "netlist_run.h"
+#include "env_run.h"
 
 namespace {
 
@@ -43,34 +43,7 @@ std::string circuit(bool envelope, const char *options)
 }
 
 // The carrier harmonic of p1..p4 at each time point (one for plain HB).
-struct Carrier {
-    int status = -1;
-    std::string out;
-    std::vector<double> times;
-    std::vector<std::vector<Cx>> ports;
-};
-
-Carrier run(bool envelope, const char *options)
-{
-    NetlistRun r;
-    run_netlist_text(circuit(envelope, options), "-N -r out.raw", r);
-    Carrier c;
-    c.status = r.status;
-    c.out = r.out;
-    for (const TextPlot &plot : text_plots(r.file("out.raw"))) {
-        if (plot.points.size() < 2)
-            continue;
-        std::vector<Cx> values;
-        for (const char *port : {"p1", "p2", "p3", "p4"}) {
-            const int column = column_index(plot, port);
-            if (column >= 0)
-                values.push_back(plot.points[1][(size_t)column]);
-        }
-        c.times.push_back(plot.sweep.count("time") ? plot.sweep.at("time") : 0.0);
-        c.ports.push_back(values);
-    }
-    return c;
-}
+PortRun run(bool envelope, const char *options) { return run_ports(circuit(envelope, options), 4); }
 
 // The wave form's records hold a lossless factor of 0.999999906 per pass,
 // so its last point is the HB answer within 1e-5 (1.1e-7 measured). The
@@ -83,7 +56,7 @@ Carrier run(bool envelope, const char *options)
 // (the admittance form's mean as well).
 TEST(PcbLineForm, EnvelopeSettlesOnThePlainHbAndWaitsForTheLineInBothForms)
 {
-    const Carrier hb = run(false, "");
+    const PortRun hb = run(false, "");
     ASSERT_EQ(hb.status, 0) << hb.out;
     ASSERT_EQ(hb.ports.size(), 1u) << hb.out;
     ASSERT_EQ(hb.ports[0].size(), 4u) << hb.out;
@@ -96,7 +69,7 @@ TEST(PcbLineForm, EnvelopeSettlesOnThePlainHbAndWaitsForTheLineInBothForms)
     for (const Form &form :
          {Form{"wave form", "", 1e-5, 1e-5}, Form{"admittance form", " EnvUseY_ForTL=yes", 5e-4, 5e-4}}) {
         SCOPED_TRACE(form.name);
-        const Carrier e = run(true, form.options);
+        const PortRun e = run(true, form.options);
         ASSERT_EQ(e.status, 0) << e.out;
         EXPECT_NE(e.out.find("Simulation finished.\n"), std::string::npos) << e.out;
         ASSERT_EQ(e.times.size(), 401u) << e.out;

@@ -36,6 +36,16 @@ struct YieldRun {
     std::string out;
 };
 
+// The trials that pass, by the closed form: r2 >= 0.48 x 1000 / 0.52 Ohms.
+int passing_draws(const YieldRun &y)
+{
+    const double threshold = 0.48 * 1000 / 0.52;
+    int passes = 0;
+    for (double r2 : y.draws)
+        passes += r2 >= threshold;
+    return passes;
+}
+
 // Runs the netlist, keeping its output in `y`; the plots of its rawfile.
 std::vector<TextPlot> run_plots(const std::string &netlist, YieldRun &y)
 {
@@ -72,10 +82,7 @@ TEST(YieldShortcutNetlists, AFailedFirstPointEndsTheSweptChildAndKeepsTheVerdict
     ASSERT_FALSE(cut.result.empty()) << cut.out;
     ASSERT_EQ(full.draws.size(), 40u) << full.out;
     // The full run's verdict from the draws by the closed form.
-    const double threshold = 0.48 * 1000 / 0.52;
-    int passes = 0;
-    for (double r2 : full.draws)
-        passes += r2 >= threshold;
+    const int passes = passing_draws(full);
     ASSERT_GT(passes, 0);
     ASSERT_LT(passes, 40); // both kinds of trial occur
     EXPECT_EQ(full.result["Successes"], passes);
@@ -131,10 +138,7 @@ TEST(YieldShortcutNetlists, PackageYieldEndsAFailedTrialsSweepAndKeepsItsCounts)
     YieldRun full = run_package_yield("");
     YieldRun cut = run_package_yield("UseShortcut=yes");
     ASSERT_EQ(full.draws.size(), 40u) << full.out;
-    const double threshold = 0.48 * 1000 / 0.52;
-    int passes = 0;
-    for (double r2 : full.draws)
-        passes += r2 >= threshold;
+    const int passes = passing_draws(full);
     ASSERT_GT(passes, 0);
     ASSERT_LT(passes, 40);
     EXPECT_EQ(full.result["NumPass"], passes) << full.out;

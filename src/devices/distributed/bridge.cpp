@@ -364,9 +364,9 @@ int pre_set_up_elements(ModelKnot *first)
         if (r->load_mode == 0) {
             const unsigned stays = kFlagRational | kFlagAdmittanceInTransient | kFlagAdmittance;
             const unsigned flags = r->kind->flags;
+            const char *kind = kind_name(instance);
             const bool envelope_line =
-                envelope && ((flags & kFlagLine) ||
-                             (!(flags & kFlagRational) && IsThisAnEnvTL(kind_name(instance) ? kind_name(instance) : "")));
+                envelope && ((flags & kFlagLine) || (!(flags & kFlagRational) && IsThisAnEnvTL(kind ? kind : "")));
             const bool wave = ((force_s || transient) && (flags & stays) != stays) ||
                               (transient && (flags & kFlagLine)) || envelope_line;
             r->load_mode = wave ? 1 : 2;
