@@ -20,16 +20,17 @@ int qcl_open_regular(const char *path, int flags, const char **why)
         *why = std::strerror(errno);
         return -1;
     }
-    // A device is never opened (opening some has effects of its own); the
+    // A device is never opened (opening some has effects of its own). The
     // descriptor is checked again, since the name may have changed between
-    // the look and the open, and is opened without waiting for a writer.
+    // the look and the open, and is opened without waiting for a writer
+    // should it have become a pipe.
     struct stat info {};
     if (stat(path, &info) != 0) {
         *why = std::strerror(errno);
         return -1;
     }
     if (S_ISREG(info.st_mode)) {
-        int descriptor = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        int descriptor = open(path, flags | O_NONBLOCK);
         if (descriptor < 0) {
             *why = std::strerror(errno);
             return -1;
