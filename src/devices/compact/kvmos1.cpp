@@ -1406,16 +1406,16 @@ void devices::kvmos1::channel_current(double Vg, double Vd, double Vto, double G
           Idsat * (s.Lambda * T2 + L * (1.0 - T2 * T2) * 3.0 * (Vsat - Vd * dVsat * Gamma) / (Vsat * Vsat));
 }
 
-DeviceDescriptor gKVMOS1_Descriptor =
-    nonlinear_descriptor<KVMOS1_InstParams, KVMOS1_ModelParams, KVMOS1_TerminalNames>({
-        .name = "KV_MOS1",
-        .description = "KELVO Mos Transistor Model",
-        .CreateInstance = CreateKVMOS1_Instance,
-        .CreateModel = CreateKVMOS1_Model,
-        .DestroyModel = destroy_junction_model<KVMOS1Model>,
-        .SetUp = SetUpKVMOS1s,
-        .analysisTable = &KVMOS1_CktDevDescriptor,
-    });
+DeviceDescriptor gKVMOS1_Descriptor = nonlinear_descriptor<KVMOS1_InstParams, KVMOS1_ModelParams,
+                                                           KVMOS1_TerminalNames>({
+    .name = "KV_MOS1",
+    .description = "KELVO Mos Transistor Model",
+    .CreateInstance = CreateKVMOS1_Instance,
+    .CreateModel = CreateKVMOS1_Model,
+    .DestroyModel = destroy_junction_model<KVMOS1Model>,
+    .SetUp = SetUpKVMOS1s,
+    .analysisTable = &KVMOS1_CktDevDescriptor,
+});
 
 constinit const devices::KindRegistration devices::kKVMOS1Kind =
     junction_kind<kKVMOS1Access>("KV_MOS1", &gKVMOS1_Descriptor, &kKVMOS1FieldMap);

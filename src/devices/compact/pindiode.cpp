@@ -1038,16 +1038,16 @@ CktDevDescriptor PINDiode_CktDevDescriptor = {
 
 } // namespace
 
-DeviceDescriptor gPINDiodeDescriptor =
-    nonlinear_descriptor<PINDiode_InstParams, PINDiode_ModelParams, PINDiode_TerminalNames>({
-        .name = "PinDiode",
-        .description = "P-I-N Diode",
-        .CreateInstance = CreatePINDiode_Instance,
-        .CreateModel = CreatePINDiode_Model,
-        .DestroyModel = destroy_junction_model<PINDiodeModel>,
-        .SetUp = SetUpPINDiodes,
-        .analysisTable = &PINDiode_CktDevDescriptor,
-    });
+DeviceDescriptor gPINDiodeDescriptor = nonlinear_descriptor<PINDiode_InstParams, PINDiode_ModelParams,
+                                                            PINDiode_TerminalNames>({
+    .name = "PinDiode",
+    .description = "P-I-N Diode",
+    .CreateInstance = CreatePINDiode_Instance,
+    .CreateModel = CreatePINDiode_Model,
+    .DestroyModel = destroy_junction_model<PINDiodeModel>,
+    .SetUp = SetUpPINDiodes,
+    .analysisTable = &PINDiode_CktDevDescriptor,
+});
 
 constinit const devices::KindRegistration devices::kPinDiodeKind =
     junction_kind<kPINDiodeAccess>("PinDiode", &gPINDiodeDescriptor, &kPINDiodeFieldMap);

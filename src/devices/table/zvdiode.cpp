@@ -867,16 +867,16 @@ const JunctionParamAccess<Model, Instance> kAccess = {
 
 using namespace zvdiode;
 
-DeviceDescriptor gZVDiodeDescriptor =
-    nonlinear_descriptor<ZVDiodeInstParams, ZVDiodeModelParams, ZVDiodeTerminalNames>({
-        .name = "ZV_Diode",
-        .description = "ZV diode",
-        .CreateInstance = CreateZVDiodeInstance,
-        .CreateModel = CreateZVDiodeModel,
-        .DestroyModel = DestroyZVDiodeModel,
-        .SetUp = SetUpZVDiodes,
-        .analysisTable = &ZVDiodeCktDevDescriptor,
-    });
+DeviceDescriptor gZVDiodeDescriptor = nonlinear_descriptor<ZVDiodeInstParams, ZVDiodeModelParams,
+                                                           ZVDiodeTerminalNames>({
+    .name = "ZV_Diode",
+    .description = "ZV diode",
+    .CreateInstance = CreateZVDiodeInstance,
+    .CreateModel = CreateZVDiodeModel,
+    .DestroyModel = DestroyZVDiodeModel,
+    .SetUp = SetUpZVDiodes,
+    .analysisTable = &ZVDiodeCktDevDescriptor,
+});
 
 constinit const devices::KindRegistration devices::kZVDiodeKind =
     junction_kind<kAccess>("ZV_Diode", &gZVDiodeDescriptor, &kFieldMap);
