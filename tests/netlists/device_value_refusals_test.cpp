@@ -114,18 +114,19 @@ TEST(DeviceValueRefusals, ASheetResistorSweptBelowNoWidthIsAnError)
 
 // Width = 2 Narrow leaves no strip: the sheet part Rsh (L - 2N) / (W - 2N)
 // is infinite and the resistor an open in every analysis. Between two 1k
-// resistors from a 1 V source the open leaves the divider's half at node 2
-// in DC, AC and transient, and the node's noise that of 1k || 1k alone
-// (4 k T 500 at 290 K) where any finite sheet resistor would add its own.
+// resistors from a source the open leaves the divider's half at node 2 in
+// DC, AC, harmonic balance and transient, and the node's noise that of
+// 1k || 1k alone (4 k T 500 at 290 K) where any finite sheet resistor would
+// add its own.
 TEST(DeviceValueRefusals, ASheetResistorEtchedToNoWidthIsAnOpen)
 {
     NetlistRun run;
     run_netlist_text("Options:o1 ASCII_Rawfile=yes Temp=16.85\n"
                      "model rs R_Model Rsh=10 Narrow=1u Width=2u Length=10u TC1=0.01\n"
-                     "V_Source:v1 1 0 Vdc=1 Vac=1 V_Tran=pulse(time, 0, 1, 0, 1e-9, 1e-9, 5e-9, 10e-9)\n"
+                     "V_Source:v1 1 0 Vdc=1 Vac=1 V[1]=0.5 V_Tran=pulse(time, 0, 1, 0, 1e-9, 1e-9, 5e-9, 10e-9)\n"
                      "R:ra 1 2 R=1k\nR:rb 2 0 R=1k\nrs:r2 2 0\nrs:r3 2 0 Temp=100\n"
                      "DC:dc1\nAC:ac1 Freq=1e6 CalcNoise=yes NoiseNode[1]=\"2\"\n"
-                     "Tran:t1 StopTime=20e-9 MaxTimeStep=1e-9\n",
+                     "HB:hb1 Freq[1]=1e6 Order[1]=3\nTran:t1 StopTime=20e-9 MaxTimeStep=1e-9\n",
                      "-N -r out.raw", run);
     ASSERT_EQ(run.status, 0) << run.out;
     const std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
@@ -145,5 +146,5 @@ TEST(DeviceValueRefusals, ASheetResistorEtchedToNoWidthIsAnOpen)
             ++checked;
         }
     }
-    EXPECT_EQ(checked, 4) << run.out;
+    EXPECT_EQ(checked, 5) << run.out;
 }
