@@ -254,8 +254,21 @@ TEST_F(DssServerTest, ExpressionContextsStayInTheServedDirectories)
         EXPECT_NE(reply.payload.find("leaves the served directories"), std::string::npos) << reply.payload;
         EXPECT_NE(reply.payload.find(c.refused), std::string::npos) << reply.payload;
     }
+
+    // A dataset that becomes such a link after its context was made is
+    // refused when an expression over it is evaluated.
+    ASSERT_EQ(server->command("E_change_dataset " + context + " " + in_quotes(".") + " " + in_quotes("later"))
+                  .category,
+              "DONE");
+    ASSERT_EQ(symlink((outside + "/secret.ds").c_str(), (folder + "/later.ds").c_str()), 0);
+    Packet expression = server->command("E_create_expression " + context + " " + in_quotes("x"));
+    ASSERT_EQ(expression.category, "DONE") << expression.payload;
+    Packet evaluated = server->command("E_evaluate " + expression.payload);
+    EXPECT_EQ(evaluated.category, "ERROR");
+    EXPECT_NE(evaluated.payload.find("leaves the served directories"), std::string::npos) << evaluated.payload;
+
     EXPECT_EQ(server->command("E_delete_context " + context).category, "DONE");
-    for (const std::string &name : {"lnk.ds", "near.ds", "inside.ds"})
+    for (const std::string &name : {"lnk.ds", "near.ds", "inside.ds", "later.ds"})
         unlink((folder + "/" + name).c_str());
     unlink((outside + "/secret.ds").c_str());
     rmdir(outside.c_str());
