@@ -3,7 +3,11 @@
 // contract between the bridge and the element evaluators. Internal to the
 // folder; the registry reaches the kinds through devices/kind_registry.h.
 #pragma once
+#include <array>
+#include <iterator>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devices/distributed/line_math.h"
@@ -96,14 +100,41 @@ constexpr unsigned kFlagRational = 0x10000;
 constexpr unsigned kFlagLine = 0x20000;
 constexpr unsigned kFlagApproximate = 0x40000;
 
-// One element kind: its code, flags, computed-block size, evaluator and
-// the defaults of its value parameters (by id).
+// One parameter of an element kind: its table row and the value a fresh
+// instance holds.
+struct ElementParam {
+    ParamDef row;
+    double initial = 0;
+};
+
+// The id of the parameter `name` among a kind's rows; a name the rows do not
+// hold does not compile.
+template <size_t N> consteval int value_id(const ElementParam (&params)[N], std::string_view name)
+{
+    for (const ElementParam &p : params)
+        if (name == p.row.name)
+            return p.row.id;
+    throw "no parameter of that name";
+}
+
+// The table rows of a kind's parameters, as its descriptor lists them.
+template <const auto &Params>
+inline constinit std::array<ParamDef, std::size(Params)> kParamRows = [] {
+    std::array<ParamDef, std::size(Params)> rows{};
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = Params[i].row;
+    return rows;
+}();
+
+// One element kind: its code, flags, computed-block size, evaluator, its
+// parameters (a fresh instance holds each one's initial value) and
+// descriptor.
 struct ElementKind {
     int code;
     unsigned flags;
     int computed_size;
     Evaluator evaluate;
-    std::vector<double> defaults;
+    std::span<const ElementParam> params;
     DeviceDescriptor *descriptor;
     bool four_terminal_line = false; // the TL: a two-port between inner and outer conductors
     bool substrate_optional = false; // evaluates also without a substrate

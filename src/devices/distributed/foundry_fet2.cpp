@@ -24,12 +24,12 @@ namespace distributed {
 
 namespace {
 
-ParamDef Tqfet2Params[] = {
-    {0, "Type", 0, "FET type", kParamSettable, nullptr, kTypeReal},
-    {1, "W", 0, "Gate  Width", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "N", 0, "Number of Gate Fingers", kParamSettable, nullptr, kTypeReal},
-    {3, "Vds", 0, "Drain to Source Voltage", kElementValueAttributes, gVolts, kTypeReal},
-    {4, "Vgs", 0, "Gate to Source Voltage", kElementValueAttributes, gVolts, kTypeReal},
+constexpr ElementParam Tqfet2Params[] = {
+    {{0, "Type", 0, "FET type", kParamSettable, nullptr, kTypeReal}, 4},
+    {{1, "W", 0, "Gate  Width", kElementValueAttributes, gMeters, kTypeReal}, 5e-05},
+    {{2, "N", 0, "Number of Gate Fingers", kParamSettable, nullptr, kTypeReal}, 6},
+    {{3, "Vds", 0, "Drain to Source Voltage", kElementValueAttributes, gVolts, kTypeReal}, 3.5},
+    {{4, "Vgs", 0, "Gate to Source Voltage", kElementValueAttributes, gVolts, kTypeReal}},
 };
 const char *Fet2Terminals[] = {"td", "tg", "ts"};
 
@@ -262,11 +262,11 @@ void evaluate_tqfet2(Evaluation &e)
 } // namespace
 
 DeviceDescriptor gTQfet2Descriptor =
-    element_descriptor("TQFET2", "Triquint GaAs FET2", Tqfet2Params, 5, Fet2Terminals, -3, 4158);
+    element_descriptor<Tqfet2Params>("TQFET2", "Triquint GaAs FET2", Fet2Terminals, -3, 4158);
 
 namespace {
 
-const ElementKind kTqfet2{4158, kFlagAdmittance, 0, evaluate_tqfet2, {4, 5e-05, 6, 3.5, 0}, &gTQfet2Descriptor};
+const ElementKind kTqfet2{4158, kFlagAdmittance, 0, evaluate_tqfet2, Tqfet2Params, &gTQfet2Descriptor};
 const ElementKind *const kFoundryFet2Registered[] = {register_element_kind(&kTqfet2)};
 
 } // namespace

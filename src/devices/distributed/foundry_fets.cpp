@@ -16,15 +16,15 @@ namespace distributed {
 
 namespace {
 
-ParamDef TqfetParams[] = {
-    {0, "W", 0, "Gate  Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "N", 0, "Number of Gate Fingers", kParamSettable, nullptr, kTypeReal},
-    {2, "Xids", 0, "Fraction of Idss, Xids", kElementValueAttributes, nullptr, kTypeReal},
-    {3, "Vds", 0, "Drain to Source Voltage", kElementValueAttributes, gVolts, kTypeReal},
-    {4, "Type", 0, "FET type", kParamSettable, nullptr, kTypeReal},
+constexpr ElementParam TqfetParams[] = {
+    {{0, "W", 0, "Gate  Width", kElementValueAttributes, gMeters, kTypeReal}, 5e-05},
+    {{1, "N", 0, "Number of Gate Fingers", kParamSettable, nullptr, kTypeReal}, 4},
+    {{2, "Xids", 0, "Fraction of Idss, Xids", kElementValueAttributes, nullptr, kTypeReal}, 0.5},
+    {{3, "Vds", 0, "Drain to Source Voltage", kElementValueAttributes, gVolts, kTypeReal}, 3.5},
+    {{4, "Type", 0, "FET type", kParamSettable, nullptr, kTypeReal}, 1},
 };
-ParamDef TqswhParams[] = {
-    {0, "Vgs", 0, "Gate to Source Voltage", kElementValueAttributes, gVolts, kTypeReal},
+constexpr ElementParam TqswhParams[] = {
+    {{0, "Vgs", 0, "Gate to Source Voltage", kElementValueAttributes, gVolts, kTypeReal}, -2},
 };
 const char *FetTerminals[] = {"td", "tg", "ts"};
 
@@ -166,14 +166,15 @@ bool tq_fet_network(const FetCircuit &c, double w, cplx *Y)
     return true;
 }
 
-DeviceDescriptor gTQfetDescriptor = element_descriptor("TQFET", "Triquint GaAs FET", TqfetParams, 5, FetTerminals, -3, 4157);
+DeviceDescriptor gTQfetDescriptor =
+    element_descriptor<TqfetParams>("TQFET", "Triquint GaAs FET", FetTerminals, -3, 4157);
 DeviceDescriptor gTQswhDescriptor =
-    element_descriptor("TQSWH", "Triquint GaAs FET Switch", TqswhParams, 1, FetTerminals, -3, 4159);
+    element_descriptor<TqswhParams>("TQSWH", "Triquint GaAs FET Switch", FetTerminals, -3, 4159);
 
 namespace {
 
-const ElementKind kTqfet{4157, kFlagAdmittance, 0, evaluate_tqfet, {5e-05, 4, 0.5, 3.5, 1}, &gTQfetDescriptor};
-const ElementKind kTqswh{4159, kFlagAdmittance, 0, evaluate_tqswh, {-2}, &gTQswhDescriptor};
+const ElementKind kTqfet{4157, kFlagAdmittance, 0, evaluate_tqfet, TqfetParams, &gTQfetDescriptor};
+const ElementKind kTqswh{4159, kFlagAdmittance, 0, evaluate_tqswh, TqswhParams, &gTQswhDescriptor};
 const ElementKind *const kFoundryFetsRegistered[] = {register_element_kind(&kTqfet), register_element_kind(&kTqswh)};
 
 } // namespace

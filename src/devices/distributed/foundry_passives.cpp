@@ -92,11 +92,11 @@ void series_element(cplx y, cplx *Y)
 
 // ---- TQRES ------------------------------------------------------------------------------
 
-ParamDef TqresParams[] = {
-    {0, "R", 0, "Resistance Value ", kElementValueAttributes, gOhms, kTypeReal},
-    {1, "W", 0, "Resistor  Width", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "H", 0, "GaAs Substrate Height", kSettableOnly, gMeters, kTypeReal},
-    {3, "Type", 0, "Resistor type", kSettableOnly, nullptr, kTypeReal},
+constexpr ElementParam TqresParams[] = {
+    {{0, "R", 0, "Resistance Value ", kElementValueAttributes, gOhms, kTypeReal}, 2500},
+    {{1, "W", 0, "Resistor  Width", kElementValueAttributes, gMeters, kTypeReal}, 25e-6},
+    {{2, "H", 0, "GaAs Substrate Height", kSettableOnly, gMeters, kTypeReal}, 4 * kMil},
+    {{3, "Type", 0, "Resistor type", kSettableOnly, nullptr, kTypeReal}, 1},
 };
 const char *TwoTerminals[] = {"t1", "t2"};
 
@@ -141,9 +141,9 @@ void evaluate_tqres(Evaluation &e)
 
 // ---- TQCAP ------------------------------------------------------------------------------
 
-ParamDef TqcapParams[] = {
-    {0, "C", 0, "Capacitance Value", kElementValueAttributes, gFarads, kTypeReal},
-    {1, "H", 0, "GaAs Substrate Height", kSettableOnly, gMeters, kTypeReal},
+constexpr ElementParam TqcapParams[] = {
+    {{0, "C", 0, "Capacitance Value", kElementValueAttributes, gFarads, kTypeReal}, 30e-12},
+    {{1, "H", 0, "GaAs Substrate Height", kSettableOnly, gMeters, kTypeReal}, 4 * kMil},
 };
 
 // A cubic over a cubic of the capacitor's side s (micrometres).
@@ -187,9 +187,9 @@ void evaluate_tqcap(Evaluation &e)
 
 // ---- TQIND ------------------------------------------------------------------------------
 
-ParamDef TqindParams[] = {
-    {0, "L", 0, "Inductor Value ", kSettableOnly, gHenries, kTypeReal},
-    {1, "H", 0, "GaAs Substrate Height", kSettableOnly, gMeters, kTypeReal},
+constexpr ElementParam TqindParams[] = {
+    {{0, "L", 0, "Inductor Value ", kSettableOnly, gHenries, kTypeReal}, 1e-9},
+    {{1, "H", 0, "GaAs Substrate Height", kSettableOnly, gMeters, kTypeReal}, 4 * kMil},
 };
 
 constexpr double kInductorValues[] = {100,  200,  300,  400,  500,  600,  700,  800,  900,  1000, 1100, 1200, 1300, 1400,
@@ -285,9 +285,9 @@ void evaluate_tqind(Evaluation &e)
 
 // ---- TQAVIA and TQSVIA -------------------------------------------------------------------
 
-ParamDef TqaviaParams[] = {
-    {0, "W", 0, "AVIA  Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "L", 0, "AVIA  Length", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam TqaviaParams[] = {
+    {{0, "W", 0, "AVIA  Width", kElementValueAttributes, gMeters, kTypeReal}, 12e-6},
+    {{1, "L", 0, "AVIA  Length", kElementValueAttributes, gMeters, kTypeReal}, 12e-6},
 };
 const char *ViaTerminals[] = {"n1", "n2"};
 const char *GroundViaTerminals[] = {"n1"};
@@ -310,23 +310,23 @@ void evaluate_tqsvia(Evaluation &e) { at(e.Y, 0, 0) = {0.0, -1 / (e.w * 5e-11)};
 } // namespace
 
 DeviceDescriptor gTQresDescriptor =
-    element_descriptor("TQRES", "Triquint GaAs IC Resistor", TqresParams, 4, TwoTerminals, -2, 4160);
+    element_descriptor<TqresParams>("TQRES", "Triquint GaAs IC Resistor", TwoTerminals, -2, 4160);
 DeviceDescriptor gTQcapDescriptor =
-    element_descriptor("TQCAP", "Triquint GaAs IC Capacitor", TqcapParams, 2, TwoTerminals, -2, 4161);
+    element_descriptor<TqcapParams>("TQCAP", "Triquint GaAs IC Capacitor", TwoTerminals, -2, 4161);
 DeviceDescriptor gTQindDescriptor =
-    element_descriptor("TQIND", "Triquint GaAs IC Discrete Inductor", TqindParams, 2, TwoTerminals, -2, 4162);
+    element_descriptor<TqindParams>("TQIND", "Triquint GaAs IC Discrete Inductor", TwoTerminals, -2, 4162);
 DeviceDescriptor gTQsviaDescriptor =
     element_descriptor("TQSVIA", "Triquint Substrate Via", nullptr, 0, GroundViaTerminals, -1, 4164);
 DeviceDescriptor gTQaviaDescriptor =
-    element_descriptor("TQAVIA", "Triquint AB to 1ME Via", TqaviaParams, 2, ViaTerminals, -2, 4165);
+    element_descriptor<TqaviaParams>("TQAVIA", "Triquint AB to 1ME Via", ViaTerminals, -2, 4165);
 
 namespace {
 
-const ElementKind kTqres{4160, kFlagAdmittance, 0, evaluate_tqres, {2500, 25e-6, 4 * kMil, 1}, &gTQresDescriptor};
-const ElementKind kTqcap{4161, kFlagAdmittance, 0, evaluate_tqcap, {30e-12, 4 * kMil}, &gTQcapDescriptor};
-const ElementKind kTqind{4162, kFlagAdmittance, 0, evaluate_tqind, {1e-9, 4 * kMil}, &gTQindDescriptor};
+const ElementKind kTqres{4160, kFlagAdmittance, 0, evaluate_tqres, TqresParams, &gTQresDescriptor};
+const ElementKind kTqcap{4161, kFlagAdmittance, 0, evaluate_tqcap, TqcapParams, &gTQcapDescriptor};
+const ElementKind kTqind{4162, kFlagAdmittance, 0, evaluate_tqind, TqindParams, &gTQindDescriptor};
 const ElementKind kTqsvia{4164, kFlagAdmittance, 0, evaluate_tqsvia, {}, &gTQsviaDescriptor};
-const ElementKind kTqavia{4165, kFlagAdmittance, 0, evaluate_tqavia, {12e-6, 12e-6}, &gTQaviaDescriptor};
+const ElementKind kTqavia{4165, kFlagAdmittance, 0, evaluate_tqavia, TqaviaParams, &gTQaviaDescriptor};
 const ElementKind *const kFoundryPassivesRegistered[] = {register_element_kind(&kTqres), register_element_kind(&kTqcap),
                                                          register_element_kind(&kTqind), register_element_kind(&kTqsvia),
                                                          register_element_kind(&kTqavia)};

@@ -25,11 +25,11 @@ constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 // ---- MSRBND -------------------------------------------------------------------------
 
-ParamDef RoundBendParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "R", 0, "Radius", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "Angle", 0, "Angle of bend", kElementValueAttributes, gDegrees, kTypeReal},
+constexpr ElementParam RoundBendParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{1, "R", 0, "Radius", kElementValueAttributes, gMeters, kTypeReal}, 0.00381},
+    {{2, "Angle", 0, "Angle of bend", kElementValueAttributes, gDegrees, kTypeReal}, 0.785398163397433},
 };
 const char *BendTerminals[] = {"t1", "t2"};
 
@@ -197,11 +197,11 @@ void evaluate_msrbnd(Evaluation &e)
 
 // ---- MSABND -------------------------------------------------------------------------
 
-ParamDef MiterBendParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "Angle", 0, "Angle", kElementValueAttributes, gDegrees, kTypeReal},
-    {2, "M", 0, "Miter", kElementValueAttributes, nullptr, kTypeReal},
+constexpr ElementParam MiterBendParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{1, "Angle", 0, "Angle", kElementValueAttributes, gDegrees, kTypeReal}, 0.785398163397433},
+    {{2, "M", 0, "Miter", kElementValueAttributes, nullptr, kTypeReal}, 0.5},
 };
 
 // Cohn's impedance of a strip of thickness t centred between planes b apart.
@@ -317,9 +317,9 @@ void evaluate_msabnd(Evaluation &e)
 } // namespace
 
 DeviceDescriptor gMsrbndDescriptor =
-    element_descriptor("MSRBND", "Microstrip Round Bend", RoundBendParams, 4, BendTerminals, -2, 4100);
-DeviceDescriptor gMsabndDescriptor = element_descriptor("MSABND", "Microstrip Arbitrary Angle Miter Bend",
-                                                        MiterBendParams, 4, BendTerminals, -2, 4103);
+    element_descriptor<RoundBendParams>("MSRBND", "Microstrip Round Bend", BendTerminals, -2, 4100);
+DeviceDescriptor gMsabndDescriptor =
+    element_descriptor<MiterBendParams>("MSABND", "Microstrip Arbitrary Angle Miter Bend", BendTerminals, -2, 4103);
 
 namespace {
 
@@ -327,14 +327,10 @@ const ElementKind kMsrbnd{4100,
                           kFlagApproximate | kFlagLine | kFlagSubstrate | kFlagAdmittance,
                           11,
                           evaluate_msrbnd,
-                          {0.000254, 0.00381, 0.785398163397433},
+                          RoundBendParams,
                           &gMsrbndDescriptor};
-const ElementKind kMsabnd{4103,
-                          kFlagSubstrate | kFlagAdmittance,
-                          0,
-                          evaluate_msabnd,
-                          {0.000254, 0.785398163397433, 0.5},
-                          &gMsabndDescriptor};
+const ElementKind kMsabnd{
+    4103, kFlagSubstrate | kFlagAdmittance, 0, evaluate_msabnd, MiterBendParams, &gMsabndDescriptor};
 const ElementKind *const kAngledBendsRegistered[] = {register_element_kind(&kMsrbnd), register_element_kind(&kMsabnd)};
 
 } // namespace

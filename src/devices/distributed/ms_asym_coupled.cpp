@@ -163,21 +163,21 @@ void evaluate_msactl(Evaluation &e)
     put(2, 1, y12);
 }
 
-ParamDef MsactlParams[] = {
-    kRequiredSubstRow,
-    {0, "W1", 0, "Line Width at terminal 1", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "W2", 0, "Line Width at terminal 2", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "S", 0, "Spacing", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam MsactlParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W1", 0, "Line Width at terminal 1", kElementValueAttributes, gMeters, kTypeReal}, 0.000127},
+    {{1, "W2", 0, "Line Width at terminal 2", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{2, "S", 0, "Spacing", kElementValueAttributes, gMeters, kTypeReal}, 5.08e-05},
+    {{3, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}, 0.00254},
 };
 const char *MsactlTerminals[] = {"TL", "bl", "br", "tr"};
 
 } // namespace
 
-DeviceDescriptor gMsactlDescriptor = element_descriptor("MSACTL", "Microstrip Asymmetric Coupled Lines", MsactlParams,
-                                                        5, MsactlTerminals, -4, 4148);
+DeviceDescriptor gMsactlDescriptor =
+    element_descriptor<MsactlParams>("MSACTL", "Microstrip Asymmetric Coupled Lines", MsactlTerminals, -4, 4148);
 
-const ElementKind kMsactl{4148, 0x6, 15, evaluate_msactl, {0.000127, 0.000254, 5.08e-05, 0.00254}, &gMsactlDescriptor};
+const ElementKind kMsactl{4148, 0x6, 15, evaluate_msactl, MsactlParams, &gMsactlDescriptor};
 const ElementKind *const kMsactlRegistered = register_element_kind(&kMsactl);
 
 } // namespace distributed

@@ -16,11 +16,11 @@ namespace distributed {
 
 namespace {
 
-ParamDef AsymmetricGapParams[] = {
-    kRequiredSubstRow,
-    {0, "W1", 0, "Line Width at terminal 1", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "W2", 0, "Line Width at terminal 2", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "G", 0, "Gap", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam AsymmetricGapParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W1", 0, "Line Width at terminal 1", kElementValueAttributes, gMeters, kTypeReal}, 0.000127},
+    {{1, "W2", 0, "Line Width at terminal 2", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{2, "G", 0, "Gap", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
 };
 const char *AsymmetricGapTerminals[] = {"t1", "t2"};
 
@@ -106,8 +106,8 @@ void evaluate_msagap(Evaluation &e)
 
 } // namespace
 
-DeviceDescriptor gMsagapDescriptor = element_descriptor("MSAGAP", "Microstrip Asymmetric Gap", AsymmetricGapParams, 4,
-                                                        AsymmetricGapTerminals, -2, 4147);
+DeviceDescriptor gMsagapDescriptor =
+    element_descriptor<AsymmetricGapParams>("MSAGAP", "Microstrip Asymmetric Gap", AsymmetricGapTerminals, -2, 4147);
 
 namespace {
 
@@ -116,7 +116,7 @@ const ElementKind kMsagap{4147,
                               kFlagAdmittance,
                           18,
                           evaluate_msagap,
-                          {0.000127, 0.000254, 0.000254},
+                          AsymmetricGapParams,
                           &gMsagapDescriptor};
 const ElementKind *const kAsymmetricGapRegistered[] = {register_element_kind(&kMsagap)};
 

@@ -14,10 +14,9 @@ namespace distributed {
 
 namespace {
 
-
-ParamDef BendParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam BendParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
 };
 const char *BendTerminals[] = {"t1", "t2"};
 
@@ -91,15 +90,15 @@ void evaluate_mscrnr(Evaluation &e) { evaluate_bend(e, kSquare); }
 } // namespace
 
 DeviceDescriptor gMsbendDescriptor =
-    element_descriptor("MSBEND", "Microstrip Bend", BendParams, 2, BendTerminals, -2, 4097);
+    element_descriptor<BendParams>("MSBEND", "Microstrip Bend", BendTerminals, -2, 4097);
 DeviceDescriptor gMsobndDescriptor =
-    element_descriptor("MSOBND", "Optimized Microstrip Bend", BendParams, 2, BendTerminals, -2, 4099);
+    element_descriptor<BendParams>("MSOBND", "Optimized Microstrip Bend", BendTerminals, -2, 4099);
 DeviceDescriptor gMscornerDescriptor =
-    element_descriptor("MSCRNR", "Microstrip Corner", BendParams, 2, BendTerminals, -2, 4098);
+    element_descriptor<BendParams>("MSCRNR", "Microstrip Corner", BendTerminals, -2, 4098);
 
-const ElementKind kMsbend{4097, 0x11006, 3, evaluate_msbend, {0.000254}, &gMsbendDescriptor};
-const ElementKind kMscrnr{4098, 0x11006, 3, evaluate_mscrnr, {0.000254}, &gMscornerDescriptor};
-const ElementKind kMsobnd{4099, 0x6, 0, evaluate_msobnd, {0.000254}, &gMsobndDescriptor};
+const ElementKind kMsbend{4097, 0x11006, 3, evaluate_msbend, BendParams, &gMsbendDescriptor};
+const ElementKind kMscrnr{4098, 0x11006, 3, evaluate_mscrnr, BendParams, &gMscornerDescriptor};
+const ElementKind kMsobnd{4099, 0x6, 0, evaluate_msobnd, BendParams, &gMsobndDescriptor};
 const ElementKind *const kBendsRegistered[] = {register_element_kind(&kMsbend), register_element_kind(&kMscrnr),
                                                register_element_kind(&kMsobnd)};
 

@@ -13,7 +13,10 @@ namespace distributed {
 
 namespace {
 
-#define LENGTH_ROW(id, name, text) {id, name, 0, text, kElementValueAttributes, gMeters, kTypeReal}
+constexpr ElementParam length_row(int id, const char *name, const char *text, double initial)
+{
+    return {{id, name, 0, text, kElementValueAttributes, gMeters, kTypeReal}, initial};
+}
 
 const char *TwoTerminals[] = {"t1", "t2"};
 const char *OneTerminal[] = {"t1"};
@@ -32,7 +35,8 @@ void warn_above(double x, double bound, const char *text)
 
 // ---- MSGAP: a pi of capacitances from even- and odd-mode fits --------------------------
 
-ParamDef MsgapParams[] = {kRequiredSubstRow, LENGTH_ROW(0, "W", "Line Width"), LENGTH_ROW(1, "G", "Gap")};
+constexpr ElementParam MsgapParams[] = {
+    {kRequiredSubstRow}, length_row(0, "W", "Line Width", 0.000254), length_row(1, "G", "Gap", 0.000254)};
 
 void evaluate_msgap(Evaluation &e)
 {
@@ -66,8 +70,9 @@ void evaluate_msgap(Evaluation &e)
 
 // ---- MSSTEP: a series inductance between line sections that move the planes ------------
 
-ParamDef MsstepParams[] = {kRequiredSubstRow, LENGTH_ROW(0, "W1", "Line Width at terminal 1"),
-                           LENGTH_ROW(1, "W2", "Line Width at terminal 2")};
+constexpr ElementParam MsstepParams[] = {{kRequiredSubstRow},
+                                         length_row(0, "W1", "Line Width at terminal 1", 0.000508),
+                                         length_row(1, "W2", "Line Width at terminal 2", 0.000254)};
 
 void evaluate_msstep(Evaluation &e)
 {
@@ -163,7 +168,8 @@ void evaluate_msstep(Evaluation &e)
 
 // ---- MSOC: an open-ended line with its end extension -----------------------------------
 
-ParamDef MsocParams[] = {kRequiredSubstRow, LENGTH_ROW(0, "W", "Line Width"), LENGTH_ROW(1, "L", "Length")};
+constexpr ElementParam MsocParams[] = {
+    {kRequiredSubstRow}, length_row(0, "W", "Line Width", 0.000254), length_row(1, "L", "Length", 0.00254)};
 
 void evaluate_msoc(Evaluation &e)
 {
@@ -189,8 +195,10 @@ void evaluate_msoc(Evaluation &e)
 
 // ---- MSSLIT: a series inductance with a shunt capacitance at each port ------------------
 
-ParamDef MsslitParams[] = {kRequiredSubstRow, LENGTH_ROW(0, "W", "Line Width"), LENGTH_ROW(1, "L", "Length"),
-                           LENGTH_ROW(2, "D", "Depth")};
+constexpr ElementParam MsslitParams[] = {{kRequiredSubstRow},
+                                         length_row(0, "W", "Line Width", 0.000254),
+                                         length_row(1, "L", "Length", 0.00254),
+                                         length_row(2, "D", "Depth", 0.000127)};
 
 void evaluate_msslit(Evaluation &e)
 {
@@ -226,19 +234,18 @@ void evaluate_msslit(Evaluation &e)
 
 } // namespace
 
-DeviceDescriptor gMsgapDescriptor =
-    element_descriptor("MSGAP", "Microstrip Gap", MsgapParams, 3, TwoTerminals, -2, 4106);
+DeviceDescriptor gMsgapDescriptor = element_descriptor<MsgapParams>("MSGAP", "Microstrip Gap", TwoTerminals, -2, 4106);
 DeviceDescriptor gMsstepDescriptor =
-    element_descriptor("MSSTEP", "Microstrip Step", MsstepParams, 3, TwoTerminals, -2, 4096);
+    element_descriptor<MsstepParams>("MSSTEP", "Microstrip Step", TwoTerminals, -2, 4096);
 DeviceDescriptor gMsocDescriptor =
-    element_descriptor("MSOC", "Microstrip Open Circuit", MsocParams, 3, OneTerminal, -1, 4101);
+    element_descriptor<MsocParams>("MSOC", "Microstrip Open Circuit", OneTerminal, -1, 4101);
 DeviceDescriptor gMsslitDescriptor =
-    element_descriptor("MSSLIT", "Microstrip Slit in Line", MsslitParams, 4, TwoTerminals, -2, 4149);
+    element_descriptor<MsslitParams>("MSSLIT", "Microstrip Slit in Line", TwoTerminals, -2, 4149);
 
-const ElementKind kMsgap{4106, 0x11006, 2, evaluate_msgap, {0.000254, 0.000254}, &gMsgapDescriptor};
-const ElementKind kMsstep{4096, 0x6, 13, evaluate_msstep, {0.000508, 0.000254}, &gMsstepDescriptor};
-const ElementKind kMsoc{4101, 0x6, 14, evaluate_msoc, {0.000254, 0.00254}, &gMsocDescriptor};
-const ElementKind kMsslit{4149, 0x6, 2, evaluate_msslit, {0.000254, 0.00254, 0.000127}, &gMsslitDescriptor};
+const ElementKind kMsgap{4106, 0x11006, 2, evaluate_msgap, MsgapParams, &gMsgapDescriptor};
+const ElementKind kMsstep{4096, 0x6, 13, evaluate_msstep, MsstepParams, &gMsstepDescriptor};
+const ElementKind kMsoc{4101, 0x6, 14, evaluate_msoc, MsocParams, &gMsocDescriptor};
+const ElementKind kMsslit{4149, 0x6, 2, evaluate_msslit, MsslitParams, &gMsslitDescriptor};
 const ElementKind *const kDiscontinuitiesRegistered[] = {register_element_kind(&kMsgap), register_element_kind(&kMsstep),
                                                          register_element_kind(&kMsoc), register_element_kind(&kMsslit)};
 

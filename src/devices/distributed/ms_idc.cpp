@@ -197,8 +197,8 @@ void finger_region(double w, double L, const FingerModes &m, double gde, double 
 
 namespace {
 
-ParamDef MsidcParams[] = {
-    kRequiredSubstRow, kFingerWidthRow, kFingerSpacingRow, kFingerLengthRow, kEndGapRow, kFingerCountRow,
+constexpr ElementParam MsidcParams[] = {
+    {kRequiredSubstRow}, kFingerWidthRow, kFingerSpacingRow, kFingerLengthRow, kEndGapRow, finger_count_row(4),
 };
 const char *IdcTerminals[] = {"t1", "t2"};
 
@@ -227,9 +227,9 @@ void evaluate_msidc(Evaluation &e)
 } // namespace
 
 DeviceDescriptor gMsidcDescriptor =
-    element_descriptor("MSIDC", "Microstrip Capacitor - Interdigital", MsidcParams, 6, IdcTerminals, -2, 4145);
+    element_descriptor<MsidcParams>("MSIDC", "Microstrip Capacitor - Interdigital", IdcTerminals, -2, 4145);
 
-const ElementKind kMsidc{4145, 0x6, 7, evaluate_msidc, {6.35e-05, 3.175e-05, 0.009906, 3.175e-05, 4}, &gMsidcDescriptor};
+const ElementKind kMsidc{4145, 0x6, 7, evaluate_msidc, MsidcParams, &gMsidcDescriptor};
 const ElementKind *const kIdcRegistered = register_element_kind(&kMsidc);
 
 } // namespace distributed

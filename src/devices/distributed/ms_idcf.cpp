@@ -51,10 +51,15 @@ Chain operator*(const Chain &x, const Chain &y)
     return {x.a * y.a + x.b * y.c, x.a * y.b + x.b * y.d, x.c * y.a + x.d * y.c, x.c * y.b + x.d * y.d};
 }
 
-ParamDef MsidcfParams[] = {
-    kRequiredSubstRow, kFingerWidthRow, kFingerSpacingRow, kFingerLengthRow, kEndGapRow, kFingerCountRow,
-    {5, "Wt", 0, "Terminal Strip Width", kElementValueAttributes, gMeters, kTypeReal},
-    {6, "Wf", 0, "Feeder Strip Width", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam MsidcfParams[] = {
+    {kRequiredSubstRow},
+    kFingerWidthRow,
+    kFingerSpacingRow,
+    kFingerLengthRow,
+    kEndGapRow,
+    finger_count_row(8),
+    {{5, "Wt", 0, "Terminal Strip Width", kElementValueAttributes, gMeters, kTypeReal}, 0.000127},
+    {{6, "Wf", 0, "Feeder Strip Width", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
 };
 const char *IdcfTerminals[] = {"t1", "t2"};
 
@@ -144,10 +149,9 @@ void evaluate_msidcf(Evaluation &e)
 } // namespace
 
 DeviceDescriptor gMsidcfDescriptor =
-    element_descriptor("MSIDCF", "Microstrip Capacitor - Center-fed", MsidcfParams, 8, IdcfTerminals, -2, 4144);
+    element_descriptor<MsidcfParams>("MSIDCF", "Microstrip Capacitor - Center-fed", IdcfTerminals, -2, 4144);
 
-const ElementKind kMsidcf{4144, 0x6, 12, evaluate_msidcf,
-                          {6.35e-05, 3.175e-05, 0.009906, 3.175e-05, 8, 0.000127, 0.000254}, &gMsidcfDescriptor};
+const ElementKind kMsidcf{4144, 0x6, 12, evaluate_msidcf, MsidcfParams, &gMsidcfDescriptor};
 const ElementKind *const kIdcfRegistered = register_element_kind(&kMsidcf);
 
 } // namespace distributed

@@ -137,12 +137,12 @@ void sklange(double w, double cond, double W, double H, double S, double T, doub
     mode_skin_loss(f, Bo, Rd, Rf, n1, T, cond, &slots[1], &slots[3]);
 }
 
-ParamDef MslangeParams[] = {
-    kRequiredSubstRow,
-    {0, "Wf", 0, "Interdigital trace width", kElementValueAttributes, nullptr, kTypeReal},
-    {2, "S", 0, "Spacing", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "N", 0, "Number of fingers", kElementValueAttributes, nullptr, kTypeReal},
+constexpr ElementParam MslangeParams[] = {
+    {kRequiredSubstRow},
+    {{0, "Wf", 0, "Interdigital trace width", kElementValueAttributes, nullptr, kTypeReal}, 0.000254},
+    {{2, "S", 0, "Spacing", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}, 0.00254},
+    {{3, "N", 0, "Number of fingers", kElementValueAttributes, nullptr, kTypeReal}, 4},
 };
 const char *LangeTerminals[] = {"thru1", "cpl2", "cpl3", "thru4"};
 
@@ -197,9 +197,9 @@ void evaluate_mslange(Evaluation &e)
 } // namespace
 
 DeviceDescriptor gMslangeDescriptor =
-    element_descriptor("MSLANGE", "Microstrip Lange Coupler", MslangeParams, 5, LangeTerminals, -4, 4102);
+    element_descriptor<MslangeParams>("MSLANGE", "Microstrip Lange Coupler", LangeTerminals, -4, 4102);
 
-const ElementKind kMslange{4102, 0x6, 8, evaluate_mslange, {0.000254, 0.00254, 0.000254, 4}, &gMslangeDescriptor};
+const ElementKind kMslange{4102, 0x6, 8, evaluate_mslange, MslangeParams, &gMslangeDescriptor};
 const ElementKind *const kLangeRegistered = register_element_kind(&kMslange);
 
 } // namespace distributed

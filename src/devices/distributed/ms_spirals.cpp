@@ -32,19 +32,19 @@ namespace {
 // per frequency, and no drawn spiral comes near.
 constexpr double kMaxTurns = 500;
 
-ParamDef SquareSpiralParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "S", 0, "Gap", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "OD", 0, "Outer diameter", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "N", 0, "Number of Turns", kElementValueAttributes, nullptr, kTypeReal},
+constexpr ElementParam SquareSpiralParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}, 0.0001016},
+    {{1, "S", 0, "Gap", kElementValueAttributes, gMeters, kTypeReal}, 5.08e-05},
+    {{2, "OD", 0, "Outer diameter", kElementValueAttributes, gMeters, kTypeReal}, 0.0015748},
+    {{3, "N", 0, "Number of Turns", kElementValueAttributes, nullptr, kTypeReal}, 2},
 };
-ParamDef RoundSpiralParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "S", 0, "Gap", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "Ro", 0, "Outer Radius", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "N", 0, "Number of Turns", kElementValueAttributes, nullptr, kTypeReal},
+constexpr ElementParam RoundSpiralParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}, 0.0001016},
+    {{1, "S", 0, "Gap", kElementValueAttributes, gMeters, kTypeReal}, 5.08e-05},
+    {{2, "Ro", 0, "Outer Radius", kElementValueAttributes, gMeters, kTypeReal}, 0.0015748},
+    {{3, "N", 0, "Number of Turns", kElementValueAttributes, nullptr, kTypeReal}, 3},
 };
 const char *SpiralTerminals[] = {"outer", "inner"};
 
@@ -445,27 +445,27 @@ void evaluate_sssplr(Evaluation &e) { evaluate_suspended_spiral(e, Shape::Round)
 
 } // namespace
 
-DeviceDescriptor gMssplcDescriptor = element_descriptor("MSSPLC", "Microstrip Spiral Inductor (Square Center Feed)",
-                                                        SquareSpiralParams, 5, SpiralTerminals, -2, 4126);
-DeviceDescriptor gMssplsDescriptor = element_descriptor("MSSPLS", "Microstrip Spiral Inductor (Square Side Feed)",
-                                                        SquareSpiralParams, 5, SpiralTerminals, -2, 4127);
-DeviceDescriptor gMssplrDescriptor = element_descriptor("MSSPLR", "Microstrip Spiral Inductor (Round)", RoundSpiralParams,
-                                                        5, SpiralTerminals, -2, 4128);
-DeviceDescriptor gSssplcDescriptor = element_descriptor(
-    "SSSPLC", "Suspended Substrate Square Spiral-Center Feed", SquareSpiralParams, 5, SpiralTerminals, -2, 4129);
-DeviceDescriptor gSssplsDescriptor = element_descriptor("SSSPLS", "Suspended Substrate Square Spiral-Side Feed",
-                                                        SquareSpiralParams, 5, SpiralTerminals, -2, 4130);
-DeviceDescriptor gSssplrDescriptor = element_descriptor("SSSPLR", "Suspended Substrate Round Spiral Inductor",
-                                                        RoundSpiralParams, 5, SpiralTerminals, -2, 4131);
+DeviceDescriptor gMssplcDescriptor = element_descriptor<SquareSpiralParams>(
+    "MSSPLC", "Microstrip Spiral Inductor (Square Center Feed)", SpiralTerminals, -2, 4126);
+DeviceDescriptor gMssplsDescriptor = element_descriptor<SquareSpiralParams>(
+    "MSSPLS", "Microstrip Spiral Inductor (Square Side Feed)", SpiralTerminals, -2, 4127);
+DeviceDescriptor gMssplrDescriptor =
+    element_descriptor<RoundSpiralParams>("MSSPLR", "Microstrip Spiral Inductor (Round)", SpiralTerminals, -2, 4128);
+DeviceDescriptor gSssplcDescriptor = element_descriptor<SquareSpiralParams>(
+    "SSSPLC", "Suspended Substrate Square Spiral-Center Feed", SpiralTerminals, -2, 4129);
+DeviceDescriptor gSssplsDescriptor = element_descriptor<SquareSpiralParams>(
+    "SSSPLS", "Suspended Substrate Square Spiral-Side Feed", SpiralTerminals, -2, 4130);
+DeviceDescriptor gSssplrDescriptor = element_descriptor<RoundSpiralParams>(
+    "SSSPLR", "Suspended Substrate Round Spiral Inductor", SpiralTerminals, -2, 4131);
 
 namespace {
 
-const ElementKind kMssplc{4126, 0x6, 12, evaluate_mssplc, {0.0001016, 5.08e-05, 0.0015748, 2}, &gMssplcDescriptor};
-const ElementKind kMsspls{4127, 0x6, 12, evaluate_msspls, {0.0001016, 5.08e-05, 0.0015748, 2}, &gMssplsDescriptor};
-const ElementKind kMssplr{4128, 0x6, 12, evaluate_mssplr, {0.0001016, 5.08e-05, 0.0015748, 3}, &gMssplrDescriptor};
-const ElementKind kSssplc{4129, 0x6, 7, evaluate_sssplc, {0.0001016, 5.08e-05, 0.0015748, 2}, &gSssplcDescriptor};
-const ElementKind kSsspls{4130, 0x6, 7, evaluate_ssspls, {0.0001016, 5.08e-05, 0.0015748, 2}, &gSssplsDescriptor};
-const ElementKind kSssplr{4131, 0x6, 7, evaluate_sssplr, {0.0001016, 5.08e-05, 0.0015748, 3}, &gSssplrDescriptor};
+const ElementKind kMssplc{4126, 0x6, 12, evaluate_mssplc, SquareSpiralParams, &gMssplcDescriptor};
+const ElementKind kMsspls{4127, 0x6, 12, evaluate_msspls, SquareSpiralParams, &gMssplsDescriptor};
+const ElementKind kMssplr{4128, 0x6, 12, evaluate_mssplr, RoundSpiralParams, &gMssplrDescriptor};
+const ElementKind kSssplc{4129, 0x6, 7, evaluate_sssplc, SquareSpiralParams, &gSssplcDescriptor};
+const ElementKind kSsspls{4130, 0x6, 7, evaluate_ssspls, SquareSpiralParams, &gSssplsDescriptor};
+const ElementKind kSssplr{4131, 0x6, 7, evaluate_sssplr, RoundSpiralParams, &gSssplrDescriptor};
 const ElementKind *const kSpiralsRegistered[] = {
     register_element_kind(&kMssplc), register_element_kind(&kMsspls), register_element_kind(&kMssplr),
     register_element_kind(&kSssplc), register_element_kind(&kSsspls), register_element_kind(&kSssplr)};

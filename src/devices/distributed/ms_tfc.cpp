@@ -24,14 +24,14 @@ namespace {
 constexpr double kEpsilon0 = 8.854187817620389e-12;
 constexpr double kLightSquared = 8.987551787368176e16;
 
-ParamDef TfcParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "Wt", 0, "Top Conductor Width", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "T", 0, "Film Thickness", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "L", 0, "Parallel Layer Length", kElementValueAttributes, gMeters, kTypeReal},
-    {4, "Er", 0, "Film Dielectric Constant", kElementValueAttributes, nullptr, kTypeReal},
-    {5, "TanD", 0, "Dielectric Loss Tangent", kElementValueAttributes, nullptr, kTypeReal},
+constexpr ElementParam TfcParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{1, "Wt", 0, "Top Conductor Width", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{2, "T", 0, "Film Thickness", kElementValueAttributes, gMeters, kTypeReal}, 5e-06},
+    {{3, "L", 0, "Parallel Layer Length", kElementValueAttributes, gMeters, kTypeReal}, 0.00127},
+    {{4, "Er", 0, "Film Dielectric Constant", kElementValueAttributes, nullptr, kTypeReal}, 3.8},
+    {{5, "TanD", 0, "Dielectric Loss Tangent", kElementValueAttributes, nullptr, kTypeReal}},
 };
 const char *TfcTerminals[] = {"upper", "lower"};
 
@@ -217,11 +217,11 @@ void evaluate_tfc(Evaluation &e)
 } // namespace
 
 DeviceDescriptor gTfc_nlqDescriptor =
-    element_descriptor("TFC_NLQ", "Thin Film Capacitor", TfcParams, 7, TfcTerminals, -2, 4143);
+    element_descriptor<TfcParams>("TFC_NLQ", "Thin Film Capacitor", TfcTerminals, -2, 4143);
 
 namespace {
 
-const ElementKind kTfc{4143, 0x6, 12, evaluate_tfc, {0.000254, 0.000254, 5e-06, 0.00127, 3.8, 0}, &gTfc_nlqDescriptor};
+const ElementKind kTfc{4143, 0x6, 12, evaluate_tfc, TfcParams, &gTfc_nlqDescriptor};
 const ElementKind *const kTfcRegistered = register_element_kind(&kTfc);
 
 } // namespace

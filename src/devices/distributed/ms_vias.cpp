@@ -23,10 +23,10 @@ namespace {
 
 constexpr double kMu0 = 1.2566370614359173e-6;
 
-ParamDef ViaParams[] = {
-    kRequiredSubstRow,
-    {0, "OD", 0, "Outside Diameter", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "W", 0, "Conductor Width", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam ViaParams[] = {
+    {kRequiredSubstRow},
+    {{0, "OD", 0, "Outside Diameter", kElementValueAttributes, gMeters, kTypeReal}, 0.000127},
+    {{1, "W", 0, "Conductor Width", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
 };
 const char *ShuntViaTerminals[] = {"top"};
 const char *ThroughViaTerminals[] = {"top", "bottom"};
@@ -189,11 +189,12 @@ void evaluate_mssvia(Evaluation &e)
 
 // ---- MSWRAP -------------------------------------------------------------------------
 
-ParamDef WrapParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "T", 0, "Thickness", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "Cond", 0, "Conductivity per meter", kElementValueAttributes, gSiemensPerMeter, kTypeReal},
+constexpr ElementParam WrapParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{1, "T", 0, "Thickness", kElementValueAttributes, gMeters, kTypeReal}, 2.54e-5},
+    {{2, "Cond", 0, "Conductivity per meter", kElementValueAttributes, gSiemensPerMeter, kTypeReal},
+     1.79769313486231e308},
 };
 const char *WrapTerminals[] = {"t1"};
 
@@ -283,20 +284,19 @@ bool lumped_rational_form(int code, const double *computed, double w, RationalFo
 }
 
 DeviceDescriptor gMswrapDescriptor =
-    element_descriptor("MSWRAP", "Microstrip ribbon ground strap", WrapParams, 4, WrapTerminals, -1, 4146);
+    element_descriptor<WrapParams>("MSWRAP", "Microstrip ribbon ground strap", WrapTerminals, -1, 4146);
 DeviceDescriptor gMsviaDescriptor =
-    element_descriptor("MSVIA", "Microstrip Via, Shunt", ViaParams, 3, ShuntViaTerminals, -1, 4105);
+    element_descriptor<ViaParams>("MSVIA", "Microstrip Via, Shunt", ShuntViaTerminals, -1, 4105);
 DeviceDescriptor gMssviaDescriptor =
-    element_descriptor("MSSVIA", "Microstrip Via, Thru", ViaParams, 3, ThroughViaTerminals, -2, 4104);
+    element_descriptor<ViaParams>("MSSVIA", "Microstrip Via, Thru", ThroughViaTerminals, -2, 4104);
 
 namespace {
 
 constexpr unsigned kViaFlags =
     kFlagApproximate | kFlagRational | kFlagAdmittanceInTransient | kFlagSubstrate | kFlagAdmittance;
-const ElementKind kMsvia{4105, kViaFlags, 6, evaluate_msvia, {0.000127, 0.000254}, &gMsviaDescriptor};
-const ElementKind kMssvia{4104, kViaFlags, 6, evaluate_mssvia, {0.000127, 0.000254}, &gMssviaDescriptor};
-const ElementKind kMswrap{4146, kViaFlags, 6, evaluate_mswrap, {0.000254, 2.54e-5, 1.79769313486231e308},
-                          &gMswrapDescriptor};
+const ElementKind kMsvia{4105, kViaFlags, 6, evaluate_msvia, ViaParams, &gMsviaDescriptor};
+const ElementKind kMssvia{4104, kViaFlags, 6, evaluate_mssvia, ViaParams, &gMssviaDescriptor};
+const ElementKind kMswrap{4146, kViaFlags, 6, evaluate_mswrap, WrapParams, &gMswrapDescriptor};
 const ElementKind *const kViasRegistered[] = {register_element_kind(&kMsvia), register_element_kind(&kMssvia),
                                               register_element_kind(&kMswrap)};
 

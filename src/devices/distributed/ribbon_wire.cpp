@@ -16,20 +16,22 @@ namespace {
 
 constexpr double kPiEps0 = 2.7816251401340457e-11;
 
-ParamDef RibbonParams[] = {
-    kOptionalSubstRow,
-    {0, "W", 0, "Width of ribbon", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "B", 0, "Height above ground", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "T", 0, "Thickness of ribbon", kElementValueAttributes, gMeters, kTypeReal},
-    {4, "Cond", 0, "Conductivity per meter of ribbon", kElementValueAttributes, gSiemensPerMeter, kTypeReal},
+constexpr ElementParam RibbonParams[] = {
+    {kOptionalSubstRow},
+    {{0, "W", 0, "Width of ribbon", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}, 0.00254},
+    {{2, "B", 0, "Height above ground", kElementValueAttributes, gMeters, kTypeReal}, 0.000508},
+    {{3, "T", 0, "Thickness of ribbon", kElementValueAttributes, gMeters, kTypeReal}},
+    {{4, "Cond", 0, "Conductivity per meter of ribbon", kElementValueAttributes, gSiemensPerMeter, kTypeReal},
+     kDefaultConductivity},
 };
-ParamDef WireParams[] = {
-    kOptionalSubstRow,
-    {2, "R", 0, "Wire radius", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "B", 0, "Height above ground", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
-    {0, "Cond", 0, "Wire conductivity per meter", kElementValueAttributes, gSiemensPerMeter, kTypeReal},
+constexpr ElementParam WireParams[] = {
+    {kOptionalSubstRow},
+    {{2, "R", 0, "Wire radius", kElementValueAttributes, gMeters, kTypeReal}, 1.27e-05},
+    {{3, "B", 0, "Height above ground", kElementValueAttributes, gMeters, kTypeReal}, 0.000508},
+    {{1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}, 0.00254},
+    {{0, "Cond", 0, "Wire conductivity per meter", kElementValueAttributes, gSiemensPerMeter, kTypeReal},
+     kDefaultConductivity},
 };
 const char *LineTerminals[] = {"t1", "t2"};
 
@@ -135,14 +137,12 @@ void evaluate_wire(Evaluation &e)
 } // namespace
 
 DeviceDescriptor gRibbon_nlqDescriptor =
-    element_descriptor("RIBBON_NLQ", "Ribbon over optional substrate", RibbonParams, 6, LineTerminals, -2, 4114);
+    element_descriptor<RibbonParams>("RIBBON_NLQ", "Ribbon over optional substrate", LineTerminals, -2, 4114);
 DeviceDescriptor gWire_nlqDescriptor =
-    element_descriptor("WIRE_NLQ", "Wire over optional substrate", WireParams, 5, LineTerminals, -2, 4142);
+    element_descriptor<WireParams>("WIRE_NLQ", "Wire over optional substrate", LineTerminals, -2, 4142);
 
-const ElementKind kRibbon{4114, 0x60006, 6, evaluate_ribbon, {0.000254, 0.00254, 0.000508, 0, kDefaultConductivity},
-                          &gRibbon_nlqDescriptor, false, true};
-const ElementKind kWire{4142, 0x60006, 4, evaluate_wire, {kDefaultConductivity, 0.00254, 1.27e-05, 0.000508},
-                        &gWire_nlqDescriptor, false, true};
+const ElementKind kRibbon{4114, 0x60006, 6, evaluate_ribbon, RibbonParams, &gRibbon_nlqDescriptor, false, true};
+const ElementKind kWire{4142, 0x60006, 4, evaluate_wire, WireParams, &gWire_nlqDescriptor, false, true};
 const ElementKind *const kRibbonWireRegistered[] = {register_element_kind(&kRibbon), register_element_kind(&kWire)};
 
 } // namespace distributed

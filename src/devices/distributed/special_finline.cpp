@@ -18,15 +18,15 @@ namespace distributed {
 namespace {
 
 // Ids 1 and 2 swap against the listing: the bridge stores L under 1, B under 2.
-ParamDef FinlineParams[] = {
-    {0, "A", 0, "Width", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "B", 0, "Height", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "Er", 0, "Permittivity", kElementValueAttributes, nullptr, kTypeReal},
-    {4, "G", 0, "Gap", kElementValueAttributes, gMeters, kTypeReal},
-    {5, "Dw", 0, "Dielectric thickness", kElementValueAttributes, gMeters, kTypeReal},
-    {6, "Wl", 0, "Distance from left wall to dielectric", kElementValueAttributes, gMeters, kTypeReal},
-    {7, "Code", 0, "Impedance Definition 1, 2 or 3", kElementValueAttributes, nullptr, kTypeReal},
+constexpr ElementParam FinlineParams[] = {
+    {{0, "A", 0, "Width", kElementValueAttributes, gMeters, kTypeReal}, 0.00254},
+    {{2, "B", 0, "Height", kElementValueAttributes, gMeters, kTypeReal}, 0.00127},
+    {{1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}, 0.0508},
+    {{3, "Er", 0, "Permittivity", kElementValueAttributes, nullptr, kTypeReal}, 3},
+    {{4, "G", 0, "Gap", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{5, "Dw", 0, "Dielectric thickness", kElementValueAttributes, gMeters, kTypeReal}, 0.000127},
+    {{6, "Wl", 0, "Distance from left wall to dielectric", kElementValueAttributes, gMeters, kTypeReal}, 0.001143},
+    {{7, "Code", 0, "Impedance Definition 1, 2 or 3", kElementValueAttributes, nullptr, kTypeReal}, 1},
 };
 const char *FinlineTerminals[] = {"t1", "t2"};
 
@@ -393,13 +393,12 @@ void evaluate_finline(Evaluation &e)
 
 } // namespace
 
-DeviceDescriptor gFinlineDescriptor = element_descriptor("FINLINE", "Finline Transmission Line", FinlineParams, 8,
-                                                         FinlineTerminals, -2, 4152);
+DeviceDescriptor gFinlineDescriptor =
+    element_descriptor<FinlineParams>("FINLINE", "Finline Transmission Line", FinlineTerminals, -2, 4152);
 
 namespace {
 
-const ElementKind kFinline{4152, kFlagAdmittance, 2, evaluate_finline,
-                           {0.00254, 0.0508, 0.00127, 3, 0.000254, 0.000127, 0.001143, 1}, &gFinlineDescriptor};
+const ElementKind kFinline{4152, kFlagAdmittance, 2, evaluate_finline, FinlineParams, &gFinlineDescriptor};
 const ElementKind *const kFinlineRegistered[] = {register_element_kind(&kFinline)};
 
 } // namespace

@@ -14,17 +14,18 @@ namespace distributed {
 
 namespace {
 
-ParamDef RwgtlParams[] = {
-    {0, "A", 0, "Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "B", 0, "Height", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "M", 0, "TE Mode", kElementValueAttributes, nullptr, kTypeReal},
-    {4, "N", 0, "TE Mode", kElementValueAttributes, nullptr, kTypeReal},
-    {5, "Er", 0, "Permittivity", kElementValueAttributes, nullptr, kTypeReal},
-    {6, "Mur", 0, "Permeability", kElementValueAttributes, nullptr, kTypeReal},
-    {7, "Cond", 0, "Conductivity per meter", kElementValueAttributes, gSiemensPerMeter, kTypeReal},
-    {8, "Mu", 0, "Permeability of Walls", kElementValueAttributes, nullptr, kTypeReal},
-    {9, "Code", 0, "Code for characteristic impedance type", kElementValueAttributes, nullptr, kTypeReal},
+constexpr ElementParam RwgtlParams[] = {
+    {{0, "A", 0, "Width", kElementValueAttributes, gMeters, kTypeReal}, 0.0508},
+    {{1, "B", 0, "Height", kElementValueAttributes, gMeters, kTypeReal}, 0.0254},
+    {{2, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}, 0.254},
+    {{3, "M", 0, "TE Mode", kElementValueAttributes, nullptr, kTypeReal}, 1},
+    {{4, "N", 0, "TE Mode", kElementValueAttributes, nullptr, kTypeReal}},
+    {{5, "Er", 0, "Permittivity", kElementValueAttributes, nullptr, kTypeReal}, 1},
+    {{6, "Mur", 0, "Permeability", kElementValueAttributes, nullptr, kTypeReal}, 1},
+    {{7, "Cond", 0, "Conductivity per meter", kElementValueAttributes, gSiemensPerMeter, kTypeReal},
+     kDefaultConductivity},
+    {{8, "Mu", 0, "Permeability of Walls", kElementValueAttributes, nullptr, kTypeReal}, 1},
+    {{9, "Code", 0, "Code for characteristic impedance type", kElementValueAttributes, nullptr, kTypeReal}, 3},
 };
 const char *RwgtlTerminals[] = {"t1", "t2"};
 
@@ -121,14 +122,12 @@ void guide_line(cplx zc, cplx gamma, double length, cplx *Y)
     EGTL(zc, gamma, length, Y);
 }
 
-DeviceDescriptor gRwgtlDescriptor = element_descriptor("RWGTL", "Rectangular Waveguide Transmission Line",
-                                                       RwgtlParams, 10, RwgtlTerminals, -2, 4151);
+DeviceDescriptor gRwgtlDescriptor =
+    element_descriptor<RwgtlParams>("RWGTL", "Rectangular Waveguide Transmission Line", RwgtlTerminals, -2, 4151);
 
 namespace {
 
-const ElementKind kRwgtl{4151, kFlagAdmittance, 0, evaluate_rwgtl,
-                         {0.0508, 0.0254, 0.254, 1, 0, 1, 1, kDefaultConductivity, 1, 3},
-                         &gRwgtlDescriptor};
+const ElementKind kRwgtl{4151, kFlagAdmittance, 0, evaluate_rwgtl, RwgtlParams, &gRwgtlDescriptor};
 const ElementKind *const kWaveguidesRegistered[] = {register_element_kind(&kRwgtl)};
 
 } // namespace

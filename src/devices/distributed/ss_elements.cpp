@@ -79,12 +79,12 @@ void evaluate_sslange(Evaluation &e)
     ctlsY_CTL(w, c[kZe], c[kZo], L, c[kVe], c[kVo], c[kRe], c[kRo], c[kFskin], Ge, Go, e.Y);
 }
 
-ParamDef SslangeParams[] = {
-    kRequiredSubstRow,
-    {0, "Wf", 0, "Interdigital trace width", kElementValueAttributes, nullptr, kTypeReal},
-    {2, "S", 0, "Spacing", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "N", 0, "Number of fingers", kElementValueAttributes, nullptr, kTypeReal},
+constexpr ElementParam SslangeParams[] = {
+    {kRequiredSubstRow},
+    {{0, "Wf", 0, "Interdigital trace width", kElementValueAttributes, nullptr, kTypeReal}, 0.000254},
+    {{2, "S", 0, "Spacing", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}, 0.00254},
+    {{3, "N", 0, "Number of fingers", kElementValueAttributes, nullptr, kTypeReal}, 4},
 };
 const char *SslangeTerminals[] = {"thru1", "cpl2", "cpl3", "thru4"};
 
@@ -111,24 +111,24 @@ void evaluate_sstfr(Evaluation &e)
     line_two_port(e, L, c[kZ0], c[kV], Rs / W, Freq, mode_dielectric_g(w, Er, TanD, c[kEeff], c[kZ0]));
 }
 
-ParamDef SstfrParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "Rs", 0, "Sheet Resistivity", kElementValueAttributes, gOhms, kTypeReal},
-    {3, "Freq", 0, "Loss frequency", kElementValueAttributes, gHertz, kTypeReal},
+constexpr ElementParam SstfrParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}, 0.00254},
+    {{2, "Rs", 0, "Sheet Resistivity", kElementValueAttributes, gOhms, kTypeReal}, 50},
+    {{3, "Freq", 0, "Loss frequency", kElementValueAttributes, gHertz, kTypeReal}},
 };
 const char *SstfrTerminals[] = {"t1", "t2"};
 
 } // namespace
 
-DeviceDescriptor gSslangeDescriptor = element_descriptor("SSLANGE", "Suspended Substrate Lange Coupler", SslangeParams,
-                                                         5, SslangeTerminals, -4, 4125);
+DeviceDescriptor gSslangeDescriptor =
+    element_descriptor<SslangeParams>("SSLANGE", "Suspended Substrate Lange Coupler", SslangeTerminals, -4, 4125);
 DeviceDescriptor gSstfrDescriptor =
-    element_descriptor("SSTFR", "Thin Film Resistor", SstfrParams, 5, SstfrTerminals, -2, 4113);
+    element_descriptor<SstfrParams>("SSTFR", "Thin Film Resistor", SstfrTerminals, -2, 4113);
 
-const ElementKind kSslange{4125, 0x6, 7, evaluate_sslange, {0.000254, 0.00254, 0.000254, 4}, &gSslangeDescriptor};
-const ElementKind kSstfr{4113, 0x60006, 3, evaluate_sstfr, {0.000254, 0.00254, 50, 0}, &gSstfrDescriptor};
+const ElementKind kSslange{4125, 0x6, 7, evaluate_sslange, SslangeParams, &gSslangeDescriptor};
+const ElementKind kSstfr{4113, 0x60006, 3, evaluate_sstfr, SstfrParams, &gSstfrDescriptor};
 const ElementKind *const kSslangeRegistered = register_element_kind(&kSslange);
 const ElementKind *const kSstfrRegistered = register_element_kind(&kSstfr);
 

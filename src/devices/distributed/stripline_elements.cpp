@@ -34,11 +34,11 @@ StriplineLine strip_at(double f, double W, const SubstrateData *s)
 
 // ---- SLUTL --------------------------------------------------------------------------
 
-ParamDef SlutlParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal},
-    {1, "L", 0, "Length", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal},
-    {2, "Hs", 0, "Strip Height", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal},
+constexpr ElementParam SlutlParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal}, 1.2446e-3},
+    {{1, "L", 0, "Length", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal}, 2.54e-3},
+    {{2, "Hs", 0, "Strip Height", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal}, 7.874e-4},
 };
 const char *SlutlTerminals[] = {"t1", "t2"};
 
@@ -91,11 +91,11 @@ void evaluate_slutl(Evaluation &e)
 
 // ---- SLRBND -------------------------------------------------------------------------
 
-ParamDef SlrbndParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "R", 0, "Radius", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "Angle", 0, "Angle of bend", kElementValueAttributes, gDegrees, kTypeReal},
+constexpr ElementParam SlrbndParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}},
+    {{1, "R", 0, "Radius", kElementValueAttributes, gMeters, kTypeReal}},
+    {{2, "Angle", 0, "Angle of bend", kElementValueAttributes, gDegrees, kTypeReal}},
 };
 const char *SlrbndTerminals[] = {"t1", "t2"};
 
@@ -159,10 +159,10 @@ void evaluate_slrbnd(Evaluation &e)
 
 // ---- SLGAP --------------------------------------------------------------------------
 
-ParamDef SlgapParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "G", 0, "Gap", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam SlgapParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}},
+    {{1, "G", 0, "Gap", kElementValueAttributes, gMeters, kTypeReal}},
 };
 const char *SlgapTerminals[] = {"t1", "t2"};
 
@@ -195,10 +195,10 @@ void evaluate_slgap(Evaluation &e)
 
 // ---- SLOC_NLQ -----------------------------------------------------------------------
 
-ParamDef SlocParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam SlocParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}},
+    {{1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}},
 };
 const char *SlocTerminals[] = {"t1"};
 
@@ -226,9 +226,9 @@ void evaluate_sloc(Evaluation &e)
 
 // ---- SLOBND -------------------------------------------------------------------------
 
-ParamDef SlobndParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam SlobndParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}},
 };
 const char *SlobndTerminals[] = {"t1", "t2"};
 
@@ -261,11 +261,11 @@ void evaluate_slobnd(Evaluation &e)
 
 // ---- SLABND -------------------------------------------------------------------------
 
-ParamDef SlabndParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "Angle", 0, "Angle", kElementValueAttributes, gDegrees, kTypeReal},
-    {2, "M", 0, "Miter", kElementValueAttributes, nullptr, kTypeReal},
+constexpr ElementParam SlabndParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}},
+    {{1, "Angle", 0, "Angle", kElementValueAttributes, gDegrees, kTypeReal}},
+    {{2, "M", 0, "Miter", kElementValueAttributes, nullptr, kTypeReal}},
 };
 const char *SlabndTerminals[] = {"t1", "t2"};
 
@@ -340,32 +340,33 @@ void evaluate_slabnd(Evaluation &e)
 } // namespace
 
 DeviceDescriptor gSlutlDescriptor =
-    element_descriptor("SLUTL", "Unbalanced Stripline", SlutlParams, 4, SlutlTerminals, -2, 4132);
+    element_descriptor<SlutlParams>("SLUTL", "Unbalanced Stripline", SlutlTerminals, -2, 4132);
 DeviceDescriptor gSlrbndDescriptor =
-    element_descriptor("SLRBND", "Stripline Rounded Bend", SlrbndParams, 4, SlrbndTerminals, -2, 4139);
-DeviceDescriptor gSlgapDescriptor = element_descriptor("SLGAP", "Stripline Gap", SlgapParams, 3, SlgapTerminals, -2, 4137);
+    element_descriptor<SlrbndParams>("SLRBND", "Stripline Rounded Bend", SlrbndTerminals, -2, 4139);
+DeviceDescriptor gSlgapDescriptor = element_descriptor<SlgapParams>("SLGAP", "Stripline Gap", SlgapTerminals, -2, 4137);
 DeviceDescriptor gSloc_nlqDescriptor =
-    element_descriptor("SLOC_NLQ", "Stripline Open Stub", SlocParams, 3, SlocTerminals, -1, 4140);
+    element_descriptor<SlocParams>("SLOC_NLQ", "Stripline Open Stub", SlocTerminals, -1, 4140);
 DeviceDescriptor gSlobndDescriptor =
-    element_descriptor("SLOBND", "Stripline Bend, Chamfered, 90 deg.", SlobndParams, 2, SlobndTerminals, -2, 4141);
+    element_descriptor<SlobndParams>("SLOBND", "Stripline Bend, Chamfered, 90 deg.", SlobndTerminals, -2, 4141);
 DeviceDescriptor gSlabndDescriptor =
-    element_descriptor("SLABND", "Stripline Arbitrary Angled Bend", SlabndParams, 4, SlabndTerminals, -2, 4138);
+    element_descriptor<SlabndParams>("SLABND", "Stripline Arbitrary Angled Bend", SlabndTerminals, -2, 4138);
 
 namespace {
 
 constexpr unsigned kFlags = kFlagAdmittance | kFlagSubstrate;
-const ElementKind kSlutl{4132, kFlags, kSlutlBlock, evaluate_slutl, {1.2446e-3, 2.54e-3, 7.874e-4},
-                         &gSlutlDescriptor};
-const ElementKind kSlrbnd{4139, kFlags, kRoundBendBlock, evaluate_slrbnd, {0, 0, 0}, &gSlrbndDescriptor};
+const ElementKind kSlutl{4132, kFlags, kSlutlBlock, evaluate_slutl, SlutlParams, &gSlutlDescriptor};
+const ElementKind kSlrbnd{4139, kFlags, kRoundBendBlock, evaluate_slrbnd, SlrbndParams, &gSlrbndDescriptor};
 // The gap is a pi of capacitances: it keeps its admittance form in a
 // transient and convolves that network's rational form.
-const ElementKind kSlgap{4137, kFlags | kFlagAdmittanceInTransient | kFlagRational | kFlagApproximate, 0,
-                         evaluate_slgap, {0, 0}, &gSlgapDescriptor};
-const ElementKind kSloc{4140, kFlags, 0, evaluate_sloc, {0, 0}, &gSloc_nlqDescriptor};
+const ElementKind kSlgap{4137,        kFlags | kFlagAdmittanceInTransient | kFlagRational | kFlagApproximate,
+                         0,           evaluate_slgap,
+                         SlgapParams, &gSlgapDescriptor};
+const ElementKind kSloc{4140, kFlags, 0, evaluate_sloc, SlocParams, &gSloc_nlqDescriptor};
 // The bend is an equivalent straight line: its time-domain form is that
 // line (approximate, taken with ImpApprox).
-const ElementKind kSlobnd{4141, kFlags | kFlagLine | kFlagApproximate, 0, evaluate_slobnd, {0}, &gSlobndDescriptor};
-const ElementKind kSlabnd{4138, kFlags, 0, evaluate_slabnd, {0, 0, 0}, &gSlabndDescriptor};
+const ElementKind kSlobnd{
+    4141, kFlags | kFlagLine | kFlagApproximate, 0, evaluate_slobnd, SlobndParams, &gSlobndDescriptor};
+const ElementKind kSlabnd{4138, kFlags, 0, evaluate_slabnd, SlabndParams, &gSlabndDescriptor};
 const ElementKind *const kStriplineElementsRegistered[] = {register_element_kind(&kSlutl), register_element_kind(&kSlrbnd),
                                                            register_element_kind(&kSlgap), register_element_kind(&kSloc),
                                                            register_element_kind(&kSlobnd),

@@ -13,13 +13,12 @@ namespace distributed {
 
 namespace {
 
-
-ParamDef TfrParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal},
-    {1, "L", 0, "Length", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal},
-    {2, "Rs", 0, "Sheet Resistivity", kElementValueAttributes, gOhms, kTypeReal},
-    {3, "Freq", 0, "Loss frequency", kElementValueAttributes, gHertz, kTypeReal},
+constexpr ElementParam TfrParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal}, 0.000254},
+    {{1, "L", 0, "Length", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal}, 0.00254},
+    {{2, "Rs", 0, "Sheet Resistivity", kElementValueAttributes, gOhms, kTypeReal}, 50},
+    {{3, "Freq", 0, "Loss frequency", kElementValueAttributes, gHertz, kTypeReal}},
 };
 const char *TfrTerminals[] = {"t1", "t2"};
 
@@ -45,12 +44,12 @@ void evaluate_tfr(Evaluation &e)
     line_two_port(e, L, Z0, c[2], Rs / W, freq, G);
 }
 
-ParamDef MsrtlParams[] = {
-    kRequiredSubstRow,
-    {1, "Ri", 0, "Inner radius", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "Ro", 0, "Outer radius", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "Angle", 0, "Angle", kElementValueAttributes, gDegrees, kTypeReal},
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam MsrtlParams[] = {
+    {kRequiredSubstRow},
+    {{1, "Ri", 0, "Inner radius", kElementValueAttributes, gMeters, kTypeReal}, 0.000127},
+    {{2, "Ro", 0, "Outer radius", kElementValueAttributes, gMeters, kTypeReal}, 0.00127},
+    {{3, "Angle", 0, "Angle", kElementValueAttributes, gDegrees, kTypeReal}, 0.5235987755982887},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}},
 };
 const char *MsrtlTerminals[] = {"t1"};
 
@@ -100,12 +99,12 @@ void evaluate_msrtl(Evaluation &e)
 } // namespace
 
 DeviceDescriptor gTfr_nlqDescriptor =
-    element_descriptor("TFR_NLQ", "Thin Film Resistor", TfrParams, 5, TfrTerminals, -2, 4112);
+    element_descriptor<TfrParams>("TFR_NLQ", "Thin Film Resistor", TfrTerminals, -2, 4112);
 DeviceDescriptor gMsrtlDescriptor =
-    element_descriptor("MSRTL", "Microstrip Radial Transmission Line", MsrtlParams, 5, MsrtlTerminals, -1, 4107);
+    element_descriptor<MsrtlParams>("MSRTL", "Microstrip Radial Transmission Line", MsrtlTerminals, -1, 4107);
 
-const ElementKind kTfr{4112, 0x60006, 3, evaluate_tfr, {0.000254, 0.00254, 50, 0}, &gTfr_nlqDescriptor};
-const ElementKind kMsrtl{4107, 0x6, 0, evaluate_msrtl, {0, 0.000127, 0.00127, 0.5235987755982887}, &gMsrtlDescriptor};
+const ElementKind kTfr{4112, 0x60006, 3, evaluate_tfr, TfrParams, &gTfr_nlqDescriptor};
+const ElementKind kMsrtl{4107, 0x6, 0, evaluate_msrtl, MsrtlParams, &gMsrtlDescriptor};
 const ElementKind *const kThinFilmRegistered[] = {register_element_kind(&kTfr), register_element_kind(&kMsrtl)};
 
 } // namespace distributed
