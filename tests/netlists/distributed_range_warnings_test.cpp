@@ -36,6 +36,7 @@ struct RangeCase {
     const char *values;    // the instance's nodes and values
     std::vector<std::string> expected;
     bool on_substrate = true;
+    const char *model = "MSUB H=0.254e-3"; // the substrate's model and height
 };
 
 // H = 0.254e-3 throughout: 0.1*H = 25.4 um, 0.2*H = 50.8 um, 2*H = 0.508
@@ -96,7 +97,11 @@ const RangeCase kCases[] = {
      {"Substrate Er > 50.0", "Er < 1.0", "W < .005*T", "W < .01*H", "Wt < 0.2*W", "L <= 0.0"}},
     {"TFC_NLQ", "Er=9.6", "1 2 W=30e-3 Wt=40e-3 T=0.01e-3 L=1e-3 Er=60", {"Er > 50.0", "W >1000.0*T", "W >100.0*H", "Wt> W"}},
     {"MSSPLC", "Er=60", "1 2 W=0.01e-3 S=0.01e-3 OD=1.5e-3 N=2", {"Er > 50.0", "W < 0.1*H", "S < 0.1*H"}},
-    {"MSSPLC", "Er=9.6", "1 2 W=3e-3 S=3e-3 OD=40e-3 N=2", {"W > 10.0*H", "S > 10.0*H"}},
+    // So wide a strip also leaves no room for the fringing fields: an error.
+    {"MSSPLC",
+     "Er=9.6",
+     "1 2 W=3e-3 S=3e-3 OD=40e-3 N=2",
+     {"W > 10.0*H", "S > 10.0*H", "W >= 9.68*H: no room for the fringing fields,\n      Simulation terminated"}},
     // The round spiral's spacing has no range of its own.
     {"MSSPLR", "Er=60", "1 2 W=0.01e-3 S=0.01e-3 Ro=1.5e-3 N=2", {"Er > 50.0", "W < 0.1*H"}},
     {"MSRBND",
@@ -128,6 +133,59 @@ const RangeCase kCases[] = {
      "1 2 A=-1e-2 B=-5e-3 L=1e-2 M=-1 N=-1 Er=0.5 Mur=0.5 Cond=0",
      {"Er < 1.0", "Mur < 1.0", "Cond <= 0.0", "A <= 0.0", "B <= 0.0", "M < 0", "N < 0"}, false},
     {"RWGTL", "Er=9.6", "1 2 A=2e-2 B=1e-2 L=1e-2 M=0 N=0", {"M = 0 and N = 0"}, false},
+    // A level-5 report ends with the run's termination.
+    {"MS2CTL", "Er=150", "1 2 3 4 W1=0.254e-3 W2=0.254e-3 L=1e-3 S=0.254e-3", {"Er > 120.0,\n      Simulation terminated"}},
+    // The striplines on plates B = 1 mm apart.
+    {"SLUTL", "Er=2.2 T=0.3e-3", "1 2 W=0.2e-3 L=1e-3 Hs=0.5e-3", {"T/B > 0.2", "T/W > 1"}, true, "SSUB B=1e-3"},
+    {"SLUTL", "Er=2.2 T=0", "1 2 W=12e-3 L=1e-3 Hs=0.5e-3", {"W/B > 10.0", "W/Hl > 10.0"}, true, "SSUB B=1e-3"},
+    // The strip off the centre reports between the metal and the widths.
+    {"SLUTL",
+     "Er=2.2 T=0.3e-3",
+     "1 2 W=0.002e-3 L=1e-3 Hs=0.1e-3",
+     {"T/B > 0.2", "T/W > 1", "|B/2-Hs|/B > 0.3", "W/B < 0.05", "W/Hl < 0.025"},
+     true,
+     "SSUB B=1e-3"},
+    {"SLGAP", "Er=2.2 T=0", "1 2 W=1e-3 G=0.05e-3", {"G < 0.12 * W"}, true, "SSUB B=1e-3"},
+    {"SLGAP", "Er=2.2 T=0", "1 2 W=0.5e-3 G=1e-3", {"G > 1.3 * W"}, true, "SSUB B=1e-3"},
+    {"SLOC_NLQ", "Er=2.2 T=0", "1 W=0.1e-3 L=-1e-3", {"W < 0.15 * B", "L < 0.0"}, true, "SSUB B=1e-3"},
+    {"SLOBND", "Er=2.2 T=0", "1 2 W=0.2e-3", {"W < 0.3 * B"}, true, "SSUB B=1e-3"},
+    {"SLOBND", "Er=2.2 T=0", "1 2 W=4e-3", {"W > 3.1 * B"}, true, "SSUB B=1e-3"},
+    // The suspended elements: a sheet H over an air gap Hl; the widths
+    // count against H + Hl.
+    {"SSLANGE",
+     "Er=60",
+     "1 2 3 4 Wf=0.1e-3 S=0.1e-3 L=-1e-3 N=3",
+     {"Number of Fingers is Odd", "Er > 50.0", "L <=0.0", "N < 4"},
+     true,
+     "SSSUB H=0.254e-3 Hl=0.254e-3"},
+    {"SSTFR", "Er=60", "1 2 W=0.01e-3 L=1e-3", {"W < 0.1*(H+Hl)", "Er > 50.0"}, true, "SSSUB H=0.254e-3 Hl=0.254e-3"},
+    {"SSSPLC",
+     "Er=60",
+     "1 2 W=0.1e-3 S=0.1e-3 OD=2e-3 N=2",
+     {"Er > 50.0"},
+     true,
+     "SSSUB H=0.254e-3 Hl=0.254e-3"},
+    // The foundry elements hold their sizes in micrometres and picofarads.
+    {"TQAVIA",
+     "",
+     "1 2 W=1e-6 L=30e-6",
+     {"W not in the range of 4.00 to 20.00 um", "L not in the range of 4.00 to 20.00 um"},
+     false},
+    {"TQCAP", "", "1 2 C=100e-12", {"C not in the range of 0.0275 to 68.75pF "}, false},
+    {"TQRES", "", "1 2 W=1e-6", {"W not in the range of 5.0 to 50.0 um"}, false},
+    {"TQFET",
+     "",
+     "1 2 0 W=5e-6 N=20 Xids=0.1",
+     {"W not in the range of 10.0 to 100.0 um", "N not in the range of 1 to 10 ", "Xids not in the range of 0.15 to 1.0"},
+     false},
+    {"TQSWH", "", "1 2 0 Vgs=1", {"Vgs not in the range of -4.0 to 0.5 V"}, false},
+    // Below the tables' drain voltages the table's own error follows.
+    {"TQFET2",
+     "",
+     "1 2 0 Vds=0.1 W=5e-6 N=20",
+     {"Vds not in the range of 0.2 to 4.0 V", "W not in the range of 10.0 to 100.0 um", "N not in the range of 1 to 10 ",
+      "the gm table has no value at Vds = 0.8 V, Vgs = 0 V,\n      Simulation terminated"},
+     false},
 };
 
 } // namespace
@@ -135,7 +193,7 @@ const RangeCase kCases[] = {
 TEST(DistributedRangeWarnings, EachKindReportsItsRangesInOrder)
 {
     for (const RangeCase &c : kCases) {
-        const std::string netlist = std::string("model sub1 MSUB H=0.254e-3 ") + c.substrate + "\n" +
+        const std::string netlist = std::string("model sub1 ") + c.model + " " + c.substrate + "\n" +
                                     "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n" + c.kind + ":x1 " +
                                     c.values + (c.on_substrate ? " Subst=\"sub1\"" : "") + "\nS_Param:sp1 Freq=1e9\n";
         NetlistRun run;
