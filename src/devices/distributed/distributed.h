@@ -170,6 +170,54 @@ inline double getsubstdata(const SubstrateData *s, SubstrateValue v) { return s-
 // bound when x <= b widened the same way: a value exactly at a bound passes.
 inline bool below(double x, double b) { return x < b * (b >= 0 ? 0.99999999999999 : 1.00000000000001); }
 inline bool above(double x, double b) { return x > b * (b >= 0 ? 1.00000000000001 : 0.99999999999999); }
+
+// The range rows of a kind: one per value it holds to a range, in the order
+// of its reports, each with a low and a high bound (their test, bound and
+// text), the level of both reports, and a scale the value is taken in (an
+// angle in radians). A bound is a number, or measured in another value of
+// the element or of its substrate: the value divided by that one against
+// the bound (W < 0.2*H as W/H < 0.2), or the value against the bound times
+// that one (R < W/2), as the kind's own comparison is written.
+// A quantity of a row: an element value by id, or from kSubstrateQuantity
+// on a value of the substrate.
+constexpr int kSubstrateQuantity = 2000;
+constexpr int substrate_quantity(SubstrateValue v) { return kSubstrateQuantity + v; }
+constexpr int kNoQuantity = -1;
+constexpr int kSubstrateEr = substrate_quantity(kEr), kSubstrateH = substrate_quantity(kH),
+              kSubstrateT = substrate_quantity(kT);
+
+// Below and Above widen the bound by a relative 1e-14 (below(), above());
+// the others compare as they stand (NotGreater and NotAtLeast also take a
+// value that is not a number as outside).
+enum class RangeTest { None, Below, Above, Less, Greater, AtMost, AtLeast, Equal, NotGreater, NotAtLeast };
+
+struct RangeBound {
+    RangeTest test = RangeTest::None;
+    double bound = 0;
+    const char *text = nullptr;
+    int per = kNoQuantity; // the quantity the bound is measured in
+    bool ratio = true;     // value / per against bound; else value against bound * per
+};
+struct RangeRow {
+    int quantity;
+    RangeBound low = {}, high = {};
+    int level = 1;
+    double scale = 1;
+    bool magnitude = false; // the value's magnitude is tested
+};
+
+// A bound of the value itself, in units of quantity `per` (ratio), and as a
+// multiple of quantity `per`.
+constexpr RangeBound bound(RangeTest test, double b, const char *text) { return {test, b, text}; }
+constexpr RangeBound bound_per(RangeTest test, double b, int per, const char *text) { return {test, b, text, per}; }
+constexpr RangeBound bound_times(RangeTest test, double b, int per, const char *text)
+{
+    return {test, b, text, per, false};
+}
+
+// Issues the range reports of the element being evaluated, row by row in
+// the rows' order, the low bound's before the high one's.
+void check_ranges(const Evaluation &e, std::span<const RangeRow> rows);
 // The level-1 range reports of a value with a lower and an upper bound.
 inline void warn_outside(double x, double low, const char *low_text, double high, const char *high_text)
 {

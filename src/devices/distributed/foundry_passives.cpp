@@ -114,10 +114,16 @@ constexpr ResistorType kResistorTypes[] = {
     {1000, 1000, 100000, "N-, D- or E-  R not in 1000 to 100000 Ohm"},
 };
 
+// The width; the height is one of a list and the resistance's range is the
+// type's own, both checked by the evaluator.
+constexpr RangeRow kTqresRanges[] = {
+    tq_range_row(value_id(TqresParams, "W"), 5, 50, "W not in the range of 5.0 to 50.0 um", 1e6),
+};
+
 void evaluate_tqres(Evaluation &e)
 {
     const double R = e.values[0], W = e.values[1], H = e.values[2], type = e.values[3], w = e.w;
-    tq_range(W * 1e6, 5, 50, "W not in the range of 5.0 to 50.0 um");
+    check_ranges(e, kTqresRanges);
     if (tq_height_index(H) < 0)
         enterwarninfo(1, "H not one of 4.0, 7.0 or 25.0 mil");
     int kind = -1;
@@ -163,10 +169,14 @@ constexpr Rational kCapFeed[2] = {
     {{0.05421074, 1.177278, 0.0384367, 0.0001436531}, {1.985501, 0.1423016, 0.001205584, 2.50305e-06}},
     {{2.473156, 1.621194, 0.01905669, 0.000243706}, {3.341774, 0.06901057, 0.0009809305, 2.564454e-06}}};
 
+constexpr RangeRow kTqcapRanges[] = {
+    tq_range_row(value_id(TqcapParams, "C"), 0.0275, 68.75, "C not in the range of 0.0275 to 68.75pF ", 1e12),
+};
+
 void evaluate_tqcap(Evaluation &e)
 {
     const double C = e.values[0], H = e.values[1], w = e.w, Cp = C * 1e12;
-    tq_range(Cp, 0.0275, 68.75, "C not in the range of 0.0275 to 68.75pF ");
+    check_ranges(e, kTqcapRanges);
     const double mil = H * 1e6 / 25.4;
     const bool four = tqmeq(mil, 4);
     if (!four && !tqmeq(mil, 7))
@@ -296,11 +306,15 @@ const char *GroundViaTerminals[] = {"n1"};
 // process allows, an inductance of 1e-15 H: alone it is a short so hard
 // that the matrix turns singular at low frequency, so 1 mOhm of metal is
 // kept in series.
+constexpr RangeRow kTqaviaRanges[] = {
+    tq_range_row(value_id(TqaviaParams, "W"), 4, 20, "W not in the range of 4.00 to 20.00 um", 1e6),
+    tq_range_row(value_id(TqaviaParams, "L"), 4, 20, "L not in the range of 4.00 to 20.00 um", 1e6),
+};
+
 void evaluate_tqavia(Evaluation &e)
 {
     const double W = e.values[0], L = e.values[1];
-    tq_range(W * 1e6, 4, 20, "W not in the range of 4.00 to 20.00 um");
-    tq_range(L * 1e6, 4, 20, "L not in the range of 4.00 to 20.00 um");
+    check_ranges(e, kTqaviaRanges);
     series_element(1.0 / cplx(1e-3, e.w * tq_via_inductance(W, L)), e.Y);
 }
 

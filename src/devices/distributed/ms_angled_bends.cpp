@@ -157,28 +157,30 @@ struct RoundBend {
 };
 static_assert(sizeof(RoundBend) == 11 * sizeof(double), "the round bend keeps 11 doubles");
 
+// The angle is tested in radians; a full turn reports beside the half turn.
+using enum RangeTest;
+constexpr int kRoundBendW = value_id(RoundBendParams, "W"), kRoundBendR = value_id(RoundBendParams, "R"),
+              kRoundBendAngle = value_id(RoundBendParams, "Angle");
+constexpr RangeRow kRoundBendRanges[] = {
+    {kSubstrateEr, bound(Below, 2.5, "Er < 2.5"), bound(Above, 25, "Er > 25.0")},
+    {kRoundBendW, bound_per(Below, 0.1, kSubstrateH, "W < 0.1*H"), bound_per(Above, 10, kSubstrateH, "W > 10.0*H")},
+    {kRoundBendR, bound_times(Below, 0.5, kRoundBendW, "R < (W/2.0)")},
+    {.quantity = kRoundBendAngle,
+     .low = bound(Less, 0, "Angle <= 0.0"),
+     .high = bound(Above, kPi, "Angle>180; Please watch potential coupling between input and output ports"),
+     .scale = kRadiansPerDegree},
+    // This upper bound takes the lower margin: a full turn warns.
+    {.quantity = kRoundBendAngle,
+     .high = bound(Greater, kTwoPi * 0.99999999999999, "Angle >= 360.0 "),
+     .scale = kRadiansPerDegree},
+};
+
 void evaluate_msrbnd(Evaluation &e)
 {
     const SubstrateData *s = e.substrate;
     const double W = e.values[0], R = e.values[1], theta = e.values[2] * kRadiansPerDegree;
     const double Er = getsubstdata(s, kEr), H = getsubstdata(s, kH), u = W / H, rho = R / H;
-    if (below(Er, 2.5))
-        enterwarninfo(1, "Er < 2.5");
-    if (above(Er, 25))
-        enterwarninfo(1, "Er > 25.0");
-    if (below(u, 0.1))
-        enterwarninfo(1, "W < 0.1*H");
-    if (above(u, 10))
-        enterwarninfo(1, "W > 10.0*H");
-    if (below(R, W / 2))
-        enterwarninfo(1, "R < (W/2.0)");
-    if (theta < 0)
-        enterwarninfo(1, "Angle <= 0.0");
-    if (above(theta, kPi))
-        enterwarninfo(1, "Angle>180; Please watch potential coupling between input and output ports");
-    // This upper bound takes the lower margin: a full turn warns.
-    if (theta > kTwoPi * 0.99999999999999)
-        enterwarninfo(1, "Angle >= 360.0 ");
+    check_ranges(e, kRoundBendRanges);
     RoundBend &b = *reinterpret_cast<RoundBend *>(e.computed);
     if (e.recompute) {
         b.length = (R + W / 2) * theta;
@@ -202,6 +204,19 @@ constexpr ElementParam MiterBendParams[] = {
     {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
     {{1, "Angle", 0, "Angle", kElementValueAttributes, gDegrees, kTypeReal}, 0.785398163397433},
     {{2, "M", 0, "Miter", kElementValueAttributes, nullptr, kTypeReal}, 0.5},
+};
+
+// The width's magnitude is tested: a negative width is taken as its
+// magnitude, with its own report.
+constexpr int kMiterBendW = value_id(MiterBendParams, "W");
+constexpr RangeRow kMiterBendDielectricRange[] = {
+    {.quantity = kSubstrateEr, .high = bound(Above, 50, "Er > 50.0"), .level = 3}};
+constexpr RangeRow kMiterBendWidthRange[] = {
+    {.quantity = kMiterBendW,
+     .low = bound_times(Below, 0.01, kSubstrateH, "W < 0.01*H"),
+     .high = bound_times(Above, 100, kSubstrateH, "W > 100.0*H"),
+     .level = 3,
+     .magnitude = true},
 };
 
 // Cohn's impedance of a strip of thickness t centred between planes b apart.
@@ -236,16 +251,12 @@ void evaluate_msabnd(Evaluation &e)
         enterwarninfo(5, "W = 0.0 ");
         return;
     }
-    if (above(Er, 50))
-        enterwarninfo(3, "Er > 50.0");
+    check_ranges(e, kMiterBendDielectricRange);
     if (W < 0) {
         W = -W;
         enterwarninfo(3, "W < 0.0  ===>  -W used ");
     }
-    if (below(W, 0.01 * H))
-        enterwarninfo(3, "W < 0.01*H");
-    if (above(W, 100 * H))
-        enterwarninfo(3, "W > 100.0*H");
+    check_ranges(e, kMiterBendWidthRange);
     if (above(degrees, 90)) {
         // From 180 degrees on the two arms overlap: reported as an error
         // that ends the run, the matrix still computed.

@@ -89,6 +89,15 @@ void check_ranges(int n, const double *values, double H, double T, double Hu)
             refuse(("(Hu - T) < 0.1 * W" + std::to_string(i + 1)).c_str());
 }
 
+// Outside these permittivities the cross-section has no solution: reported
+// as errors (level 5).
+constexpr RangeRow kCoupledDielectricRange[] = {
+    {.quantity = kSubstrateEr,
+     .low = bound(RangeTest::Below, 1.0, "Er < 1.0"),
+     .high = bound(RangeTest::Above, 120.0, "Er > 120.0"),
+     .level = 5},
+};
+
 // The field solution of the instance's cross-section into its block.
 void solve_cross_section(Evaluation &e, int n)
 {
@@ -98,10 +107,7 @@ void solve_cross_section(Evaluation &e, int n)
                  Hu = getsubstdata(s, kHu), T = getsubstdata(s, kT), Cond = getsubstdata(s, kCond),
                  TanD = getsubstdata(s, kTanD);
     check_ranges(n, e.values, H, T, Hu);
-    if (below(Er, 1.0))
-        enterwarninfo(5, "Er < 1.0");
-    if (above(Er, 120.0))
-        enterwarninfo(5, "Er > 120.0");
+    check_ranges(e, kCoupledDielectricRange);
     xsec::StripStack stack;
     stack.layers = 2;
     stack.er[0] = Er;

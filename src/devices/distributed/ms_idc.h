@@ -23,8 +23,7 @@ void finger_region(double w, double L, const FingerModes &m, double gde, double 
 double finger_conductance(double w, double Er, double tand, double v, double z);
 // The range warnings both capacitors share, in their order: the spacing,
 // the end gap, f H against its limit, the length and the finger count.
-void warn_finger_ranges(double W, double S, double L, double G, double N, double H, double w, double fh_limit,
-                        const char *fh_text);
+void warn_finger_ranges(const Evaluation &e, double fh_limit, const char *fh_text);
 // True for a finger count that leaves one finger without its partner.
 bool odd_finger_count(double N);
 

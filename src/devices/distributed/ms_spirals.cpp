@@ -366,20 +366,36 @@ void finish_spiral(Evaluation &e, Shape shape, Spiral &g, const Turns &turns, Wi
     YSPIL(e.w, r * winding.length, L, outer, inner, e.Y);
 }
 
+// The square and the round spirals share their rows' ids; the round one
+// holds no range of its spacing.
+using enum RangeTest;
+constexpr int kSpiralW = value_id(SquareSpiralParams, "W"), kSpiralS = value_id(SquareSpiralParams, "S");
+static_assert(kSpiralW == value_id(RoundSpiralParams, "W"));
+constexpr RangeRow kSpiralRanges[] = {
+    {.quantity = kSubstrateEr, .high = bound(Above, 50, "Er > 50.0")},
+    {kSpiralW, bound_per(Below, 0.1, kSubstrateH, "W < 0.1*H"), bound_per(Above, 10, kSubstrateH, "W > 10.0*H")},
+};
+constexpr RangeRow kSquareSpiralRanges[] = {
+    {kSpiralS, bound_per(Below, 0.1, kSubstrateH, "S < 0.1*H"), bound_per(Above, 10, kSubstrateH, "S > 10.0*H")},
+};
+// Above the air gap the widths count against H + Hl, sums the evaluator
+// checks itself.
+constexpr RangeRow kSuspendedSpiralRanges[] = {
+    {kSubstrateEr, bound(Below, 1, "Er < 1.0"), bound(Above, 50, "Er > 50.0")},
+};
+
 void evaluate_spiral(Evaluation &e, Shape shape)
 {
     const SubstrateData *s = e.substrate;
-    const double W = e.values[0], S = e.values[1], N = e.values[3], w = e.w;
+    const double W = e.values[0], N = e.values[3], w = e.w;
     const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr), T = getsubstdata(s, kT),
                  Cond = getsubstdata(s, kCond);
     const bool square = shape != Shape::Round;
     if (N != std::trunc(N))
         enterwarninfo(1, "Non-integer number of turns");
-    if (above(Er, 50))
-        enterwarninfo(1, "Er > 50.0");
-    warn_outside(W / H, 0.1, "W < 0.1*H", 10, "W > 10.0*H");
+    check_ranges(e, kSpiralRanges);
     if (square)
-        warn_outside(S / H, 0.1, "S < 0.1*H", 10, "S > 10.0*H");
+        check_ranges(e, kSquareSpiralRanges);
     if (above(H * w * 1e-6 / kTwoPi, 25))
         enterwarninfo(1, "(freq*H) > 25 (GHz*mm)");
     // Microstrip: no air below the strips' sheet and no cover.
@@ -413,7 +429,7 @@ void evaluate_suspended_spiral(Evaluation &e, Shape shape)
                  T = getsubstdata(s, kT), Hs = H + Hl;
     if (N != std::trunc(N))
         enterwarninfo(1, "Non-integer number of turns");
-    warn_outside(Er, 1, "Er < 1.0", 50, "Er > 50.0");
+    check_ranges(e, kSuspendedSpiralRanges);
     warn_outside(W / Hs, 0.1, "W < 0.1*(H+Hl)", 9, "W > 9.0*(H+Hl)");
     warn_outside(S / Hs, 0.1, "S < 0.1*(H+Hl)", 10, "S > 10.0*(H+Hl)");
     if (above(w * Hs * 1e-6 / kTwoPi, 25))

@@ -88,23 +88,27 @@ void barrel_loss(double w, const ViaStatic &v, double *R, double *X)
     *X = std::max(*X, w * v.Li);
 }
 
-void via_warnings(const SubstrateData *s, double OD, double W, bool shunt)
+// The metal against the height, the dielectric (of the shunt via only: the
+// through via's barrel sees no ground), then the pad and the barrel.
+using enum RangeTest;
+constexpr int kViaOD = value_id(ViaParams, "OD"), kViaW = value_id(ViaParams, "W");
+constexpr RangeRow kViaMetalRange[] = {
+    {.quantity = kSubstrateT, .high = bound_times(Greater, 0.99999999999999, kSubstrateH, " T >= H")},
+};
+constexpr RangeRow kShuntViaDielectricRange[] = {
+    {kSubstrateEr, bound(Below, 1, "Er < 1.0"), bound(Above, 50, "Er > 50.0")},
+};
+constexpr RangeRow kViaSizeRanges[] = {
+    {kViaW, bound_per(Below, 0.5, kSubstrateH, "W < 0.5*H"), bound_per(Above, 6, kSubstrateH, "W > 6.0*H")},
+    {kViaOD, bound_per(Below, 0.1, kViaW, "OD < 0.1*W"), bound_per(Above, 0.8, kViaW, "OD > 0.8*W")},
+};
+
+void via_warnings(const Evaluation &e, bool shunt)
 {
-    const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr), T = getsubstdata(s, kT);
-    if (T > 0.99999999999999 * H)
-        enterwarninfo(1, " T >= H");
-    if (shunt && below(Er, 1))
-        enterwarninfo(1, "Er < 1.0");
-    if (shunt && above(Er, 50))
-        enterwarninfo(1, "Er > 50.0");
-    if (below(W / H, 0.5))
-        enterwarninfo(1, "W < 0.5*H");
-    if (above(W / H, 6))
-        enterwarninfo(1, "W > 6.0*H");
-    if (below(OD / W, 0.1))
-        enterwarninfo(1, "OD < 0.1*W");
-    if (above(OD / W, 0.8))
-        enterwarninfo(1, "OD > 0.8*W");
+    check_ranges(e, kViaMetalRange);
+    if (shunt)
+        check_ranges(e, kShuntViaDielectricRange);
+    check_ranges(e, kViaSizeRanges);
 }
 
 void via_static(const SubstrateData *s, double OD, double W, bool shunt, ViaStatic *v)
@@ -135,7 +139,7 @@ void evaluate_msvia(Evaluation &e)
 {
     const SubstrateData *s = e.substrate;
     const double OD = e.values[0], W = e.values[1], w = e.w;
-    via_warnings(s, OD, W, true);
+    via_warnings(e, true);
     ViaStatic &v = *reinterpret_cast<ViaStatic *>(e.computed);
     if (e.recompute)
         via_static(s, OD, W, true, &v);
@@ -162,7 +166,7 @@ void evaluate_mssvia(Evaluation &e)
 {
     const SubstrateData *s = e.substrate;
     const double OD = e.values[0], W = e.values[1], w = e.w;
-    via_warnings(s, OD, W, false);
+    via_warnings(e, false);
     ViaStatic &v = *reinterpret_cast<ViaStatic *>(e.computed);
     if (e.recompute)
         via_static(s, OD, W, false, &v);
@@ -198,18 +202,22 @@ constexpr ElementParam WrapParams[] = {
 };
 const char *WrapTerminals[] = {"t1"};
 
+// The strap's length is the substrate's height.
+constexpr int kWrapW = value_id(WrapParams, "W"), kWrapT = value_id(WrapParams, "T"),
+              kWrapCond = value_id(WrapParams, "Cond");
+constexpr RangeRow kWrapRanges[] = {
+    {.quantity = kWrapT, .high = bound_times(Greater, 0.500000000000005, kWrapW, "T > 0.5*W")},
+    {kWrapCond, bound(Less, 0, "Cond <=0.0")},
+    {kSubstrateH, bound(Less, 0, "RIBBON LENGTH <=0.0")},
+};
+
 // The strap keeps L in the slot of the via's Lp and no Ls or pad.
 void evaluate_mswrap(Evaluation &e)
 {
     const SubstrateData *s = e.substrate;
     const double W = e.values[0], T = e.values[1], Cond = e.values[2], w = e.w;
     const double H = getsubstdata(s, kH), Mur = getsubstdata(s, kMur);
-    if (T > 0.500000000000005 * W)
-        enterwarninfo(1, "T > 0.5*W");
-    if (Cond < 0)
-        enterwarninfo(1, "Cond <=0.0");
-    if (H < 0)
-        enterwarninfo(1, "RIBBON LENGTH <=0.0");
+    check_ranges(e, kWrapRanges);
     ViaStatic &v = *reinterpret_cast<ViaStatic *>(e.computed);
     if (e.recompute) {
         const double g = (W + T) / H;

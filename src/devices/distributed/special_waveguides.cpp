@@ -46,18 +46,22 @@ double impedance_factor(int code, double A, double B)
     }
 }
 
+// The filling and the walls; the evaluator then takes the magnitudes of the
+// guide's sides (with their reports) and checks the modes, whole numbers.
+using enum RangeTest;
+constexpr RangeRow kRwgtlRanges[] = {
+    {value_id(RwgtlParams, "Er"), bound(Less, 0.99999999999999, "Er < 1.0")},
+    {value_id(RwgtlParams, "Mur"), bound(Less, 0.99999999999999, "Mur < 1.0")},
+    {value_id(RwgtlParams, "Cond"), bound(AtMost, 0, "Cond <= 0.0")},
+};
+
 void evaluate_rwgtl(Evaluation &e)
 {
     const double *v = e.values;
     double A = v[0], B = v[1];
     const double length = v[2], Er = v[5], Mur = v[6], Cond = v[7], Mu = v[8], w = e.w;
     const int M = static_cast<int>(v[3]), N = static_cast<int>(v[4]), code = static_cast<int>(v[9]);
-    if (Er < 0.99999999999999)
-        enterwarninfo(1, "Er < 1.0");
-    if (Mur < 0.99999999999999)
-        enterwarninfo(1, "Mur < 1.0");
-    if (Cond <= 0)
-        enterwarninfo(1, "Cond <= 0.0");
+    check_ranges(e, kRwgtlRanges);
     if (A <= 0) {
         A = -A;
         enterwarninfo(1, "A <= 0.0");

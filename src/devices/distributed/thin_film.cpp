@@ -22,6 +22,13 @@ constexpr ElementParam TfrParams[] = {
 };
 const char *TfrTerminals[] = {"t1", "t2"};
 
+using enum RangeTest;
+constexpr int kTfrW = value_id(TfrParams, "W");
+constexpr RangeRow kTfrRanges[] = {
+    {kTfrW, bound_per(Below, 0.01, kSubstrateH, "W < .01*H"), bound_per(Above, 100, kSubstrateH, "W > 100*H")},
+    {.quantity = kSubstrateEr, .high = bound(Above, 50, "Er > 50")},
+};
+
 void evaluate_tfr(Evaluation &e)
 {
     const SubstrateData *s = e.substrate;
@@ -29,12 +36,7 @@ void evaluate_tfr(Evaluation &e)
     const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr), tand = getsubstdata(s, kTanD);
     double *c = e.computed;
     if (e.recompute) {
-        if (above(W / H, 100))
-            enterwarninfo(1, "W > 100*H");
-        if (below(W / H, 0.01))
-            enterwarninfo(1, "W < .01*H");
-        if (above(Er, 50))
-            enterwarninfo(1, "Er > 50");
+        check_ranges(e, kTfrRanges);
         c[1] = ErRel_(s, W);
         c[2] = 1 / std::sqrt(c[1]);
         c[0] = Zmicrostrip(W, H, c[1]);
@@ -52,18 +54,24 @@ constexpr ElementParam MsrtlParams[] = {
     {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}},
 };
 const char *MsrtlTerminals[] = {"t1"};
+// The angle is tested in radians.
+constexpr double kMsrtlRadiansPerDegree = 0.017453292519942955;
+constexpr int kMsrtlRi = value_id(MsrtlParams, "Ri"), kMsrtlRo = value_id(MsrtlParams, "Ro"),
+              kMsrtlAngle = value_id(MsrtlParams, "Angle");
+constexpr RangeRow kMsrtlRanges[] = {
+    {.quantity = kMsrtlRi, .high = bound_times(AtLeast, 0.99999999999999, kMsrtlRo, "Fatal Error: Ri >= Rl of MSRTL ")},
+    {.quantity = kMsrtlAngle,
+     .low = bound(Below, 0.2617993877991468, "Angle < 15 "),
+     .high = bound(Above, 2.3561944901923684, "Angle > 135 "),
+     .scale = kMsrtlRadiansPerDegree},
+};
 
 void evaluate_msrtl(Evaluation &e)
 {
     const SubstrateData *s = e.substrate;
-    const double W = e.values[0], Ri = e.values[1], Ro = e.values[2], phi = e.values[3] * 0.017453292519942955;
+    const double W = e.values[0], Ri = e.values[1], Ro = e.values[2], phi = e.values[3] * kMsrtlRadiansPerDegree;
     const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr);
-    if (Ri >= Ro * 0.99999999999999)
-        enterwarninfo(1, "Fatal Error: Ri >= Rl of MSRTL ");
-    if (above(phi, 2.3561944901923684))
-        enterwarninfo(1, "Angle > 135 ");
-    if (below(phi, 0.2617993877991468))
-        enterwarninfo(1, "Angle < 15 ");
+    check_ranges(e, kMsrtlRanges);
     const double Wm = (Ro * Ro - Ri * Ri) * phi / (2 * (Ro - Ri));
     const double ee = phi >= kPi ? Er : ErRel_(s, Wm);
     const double Wc = 2 * Ri * std::sin(phi / 2);
