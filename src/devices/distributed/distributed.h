@@ -218,7 +218,9 @@ constexpr RangeBound bound_times(RangeTest test, double b, int per, const char *
 // Issues the range reports of the element being evaluated, row by row in
 // the rows' order, the low bound's before the high one's.
 void check_ranges(const Evaluation &e, std::span<const RangeRow> rows);
-// The level-1 range reports of a value with a lower and an upper bound.
+
+// The level-1 range reports of a derived value (a ratio to a sum, as to the
+// suspended H + Hl) with a lower and an upper bound.
 inline void warn_outside(double x, double low, const char *low_text, double high, const char *high_text)
 {
     if (below(x, low))

@@ -34,7 +34,7 @@ std::string spacing_name(int n, int i) { return gap_name(n, i); }
 
 void refuse(const char *text) { refuse_range(text); }
 
-void check_ranges(int n, const double *values, double H, double T, double Hu)
+void check_line_ranges(int n, const double *values, double H, double T, double Hu)
 {
     const CoupledLayout k{n};
     const double Hc = Hu - T;
@@ -106,7 +106,7 @@ void solve_cross_section(Evaluation &e, int n)
     const double Er = getsubstdata(s, kEr), Mur = getsubstdata(s, kMur), H = getsubstdata(s, kH),
                  Hu = getsubstdata(s, kHu), T = getsubstdata(s, kT), Cond = getsubstdata(s, kCond),
                  TanD = getsubstdata(s, kTanD);
-    check_ranges(n, e.values, H, T, Hu);
+    check_line_ranges(n, e.values, H, T, Hu);
     check_ranges(e, kCoupledDielectricRange);
     xsec::StripStack stack;
     stack.layers = 2;

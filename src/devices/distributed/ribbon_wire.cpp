@@ -44,13 +44,24 @@ double ribbon_charge(double g)
     return 4 * std::sin(g / 2) / g - q * q;
 }
 
+// Over a substrate the ribbon's height counts against the substrate's and
+// its width is the effective one (with the metal's thickness), which
+// ribbon_over_substrate checks; in free space the width counts as given.
+using enum RangeTest;
+constexpr int kRibbonW = value_id(RibbonParams, "W"), kRibbonB = value_id(RibbonParams, "B");
+constexpr RangeRow kRibbonHeightRange[] = {{kRibbonB, bound_per(Below, 1, kSubstrateH, "B < H")}};
+constexpr RangeRow kRibbonFreeRange[] = {
+    {kRibbonW, bound_per(Below, 0.01, kRibbonB, "W < .01*B"), bound_per(Above, 100, kRibbonB, "W > 100*B")},
+};
+constexpr RangeRow kWireFreeRange[] = {
+    {value_id(WireParams, "B"), bound_per(Below, 1, value_id(WireParams, "R"), "R > B")},
+};
+
 // Impedance, effective permittivity and relative velocity of a ribbon of
 // width We at height B over a substrate of height H (air gap B - H).
 void ribbon_over_substrate(double We, double B, const SubstrateData *s, double *Z0, double *eeff, double *V)
 {
     const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr);
-    if (below(B / H, 1))
-        enterwarninfo(1, "B < H");
     if (below(We / B, 0.01))
         enterwarninfo(1, "W < .01*B");
     if (above(We / B, 100))
@@ -88,13 +99,11 @@ void evaluate_ribbon(Evaluation &e)
             }
         }
         if (e.substrate) {
+            check_ranges(e, kRibbonHeightRange);
             ribbon_over_substrate(W + c[5], B, e.substrate, &c[0], &c[1], &c[2]);
         } else {
             c[1] = c[2] = 1;
-            if (below(W / B, 0.01))
-                enterwarninfo(1, "W < .01*B");
-            if (above(W / B, 100))
-                enterwarninfo(1, "W > 100*B");
+            check_ranges(e, kRibbonFreeRange);
             c[0] = Zmicrostrip(W + c[5], B, 1.0);
         }
     }
@@ -119,8 +128,7 @@ void evaluate_wire(Evaluation &e)
             c[0] = Za / std::sqrt(ew);
             c[1] = 1 / std::sqrt(ew);
         } else {
-            if (below(m, 1))
-                enterwarninfo(1, "R > B");
+            check_ranges(e, kWireFreeRange);
             c[0] = Za;
             c[1] = 1;
         }
