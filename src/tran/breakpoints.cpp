@@ -548,11 +548,11 @@ void insert_periodic_into_table(const PeriodicCorners *corners, BrkptTable *tabl
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     double count = periods * static_cast<double>(distinct.size());
     double total = w->repeating_total + count;
-    if (!(total <= kTranMostSourceCorners)) {
+    if (!(total <= kTranMostWrittenPoints)) {
         PrintErrorMessages(5, nullptr,
                            "    The waveform of source `%s' changes its slope %.4g times before StopTime = %g:\n"
                            "    the run cannot take more than %d time points.\n",
-                           walked_source ? walked_source : "", count, table->final_time, kTranMostSourceCorners);
+                           walked_source ? walked_source : "", count, table->final_time, kTranMostWrittenPoints);
         return;
     }
     RepeatingCorners r{corners->first, corners->period, std::move(distinct), 0, static_cast<long long>(periods), 0};

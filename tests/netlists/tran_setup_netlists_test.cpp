@@ -67,7 +67,9 @@ TEST(TranSetupNetlists, SourcesWithMoreCornersThanARunCanTakeAreRefused)
 
 // 1e-6 / 1e-300 = 1e294 steps; 1e300 / 1e-9 = 1e309, beyond any double (the
 // message gives the largest, 1.798e308); a 1e15 Hz sine, at 16 steps a
-// period (steps of 6.25e-17 s), over 1 s: 1.6e16 steps. No run starts, and
+// period (steps of 6.25e-17 s), over 1 s: 1.6e16 steps; 1e-6 / 1e-15 = 1e9
+// steps, which a counter holds but no disk the run writes its points on
+// (at least 16 GB of a one-node rawfile). No run starts, and
 // the fixed-step warning, which counts its steps in an integer, is not given
 // a count it cannot hold.
 TEST(TranSetupNetlists, StepLimitsNeedingMorePointsThanARunCanCountAreRefused)
@@ -82,12 +84,14 @@ TEST(TranSetupNetlists, StepLimitsNeedingMorePointsThanARunCanCountAreRefused)
          "points"},
         {"tran_sine_too_fast.net", "The step the source bandwidth asks for = 6.25e-17 is too small for StopTime = "
                                    "1:\n    the run would take more than 1.6e+16 time points"},
+        {"tran_max_step_femto.net",
+         "MaxTimeStep = 1e-15 is too small for StopTime = 1e-06:\n    the run would take more than 1e+09 time points"},
     };
     for (const Case &c : cases) {
         NetlistRun run;
         run_bounded(c.netlist, run);
         EXPECT_EQ(run.status, 1) << c.netlist << "\n" << run.out;
-        expect_texts(run, c.netlist, {c.limit, "and it cannot take more than 2147483646.", "Simulation finished with errors."},
+        expect_texts(run, c.netlist, {c.limit, "and it cannot take more than 100000000.", "Simulation finished with errors."},
                      {"internal steps", "-2147483648"});
         EXPECT_EQ(run.file("out.raw").find("Values:"), std::string::npos) << c.netlist;
     }
