@@ -122,6 +122,8 @@ ImtPortData port_data(const ImtMixInstance *m)
     return d;
 }
 
+constexpr NoiseIds kImtNoiseIds = {16, 17, 18, 19};
+
 int CreateImtMixInstance(InstKnot *instance, int count, ip_param *params, char **error)
 {
     if (refuse_shorted(instance, "   MixerIMT element %s is shorted.\n\n"))
@@ -129,11 +131,12 @@ int CreateImtMixInstance(InstKnot *instance, int count, ip_param *params, char *
     ImtMixInstance *m = new ImtMixInstance;
     instance->instance_data = m;
     for (const DeviceParamView &p : param_views(count, params)) {
+        if (read_noise_param(&m->noise, kImtNoiseIds, p, error))
+            continue;
         double x;
         cplx z;
         const bool scalar = p.value && p.value->ndims == 0;
-        const bool real_ok = scalar && (p.value->type == SYM_INTEGER || p.value->type == SYM_REAL) &&
-                             read_real(p.value, &x);
+        const bool real_ok = scalar && read_real(p.value, &x);
         const bool complex_ok = scalar && read_complex(p.value, &z);
         switch (p.id) {
         case 2:
@@ -196,30 +199,6 @@ int CreateImtMixInstance(InstKnot *instance, int count, ip_param *params, char *
                 set_error_text(error, kImtReadMessage);
             break;
         }
-        case 16:
-        case 17:
-        case 18:
-            if (!real_ok) {
-                set_error(error, kExpectedNumber, p.name);
-                break;
-            }
-            if (x < 0) {
-                set_error(error, kExpectedNonnegative, p.name);
-                break;
-            }
-            (p.id == 18 ? m->noise.rn : m->noise.nf) = x;
-            m->noise.given = true;
-            if (p.id != 16)
-                m->noise.two_port = true;
-            break;
-        case 19:
-            if (!complex_ok) {
-                set_error(error, kExpectedComplex, p.name);
-                break;
-            }
-            m->noise.sopt = z;
-            m->noise.given = m->noise.two_port = true;
-            break;
         default:
             if (gCircuit && gCircuit->GiveAllWarnings) {
                 PrintErrorMessages(kLevelMessage, nullptr, "Warning: parameter %s for MixerIMT ", p.name);
