@@ -148,12 +148,8 @@ constexpr NoiseIds kAmplifierNoiseIds = {16, 17, 18, 19};
 
 int CreateAmpInstance(InstKnot *instance, int count, ip_param *params, char **error)
 {
-    if (node_of(instance, 0) == node_of(instance, 1)) {
-        if (!gCircuit || !gCircuit->IgnoreShorts)
-            PrintErrorMessages(kLevelWarning, nullptr, "   System simulator Amplifier `%s' is shorted.\n\n",
-                               instance_path(instance));
+    if (refuse_shorted(instance, "   System simulator Amplifier `%s' is shorted.\n\n"))
         return 0;
-    }
     AmpInstance *a = new AmpInstance;
     instance->instance_data = a;
     for (const DeviceParamView &p : param_views(count, params)) {
