@@ -35,6 +35,7 @@
 #pragma once
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -254,6 +255,51 @@ template <class K> inline void limit(typename K::Instance *d, const typename K::
         K::limit(d, m, x, mode);
 }
 
+// The repeat cache of a kind with a costly evaluation (hook repeat(instance),
+// the instance's Repeat record): within one Newton solve
+// (load_context()->repeat_epoch non-zero and new for that solve) nothing an
+// evaluation reads changes but the variables, so a record made in the same
+// solve at the same variables, bit for bit, with at least the flags asked
+// for, is used again (most instances of a large circuit come back to the
+// same voltages from one iteration to the next). Outside a solve (epoch 0)
+// every load evaluates. Only for a kind whose evaluation changes nothing of
+// the instance.
+template <int VarCount, typename Results> struct Repeat {
+    unsigned long long epoch = 0; // 0: nothing kept
+    int flags = 0;
+    double v[VarCount] = {};
+    Results results;
+};
+
+// The evaluation of a Newton load, through the repeat cache where the kind
+// keeps one. This is where bypass and the other evaluation-speed work of
+// every kind belong.
+template <class K>
+inline void evaluate_in_solve(const double *v, typename K::Results *r, typename K::Instance *d,
+                              const typename K::Model *m, int flags)
+{
+    if constexpr (requires { K::repeat(d); }) {
+        auto *kept = K::repeat(d);
+        const unsigned long long epoch = load_context()->repeat_epoch;
+        if (epoch != 0 && kept->epoch == epoch && (kept->flags & flags) == flags &&
+            std::equal(v, v + K::kVarCount, kept->v, [](double a, double b) {
+                return std::bit_cast<unsigned long long>(a) == std::bit_cast<unsigned long long>(b);
+            })) {
+            *r = kept->results;
+            return;
+        }
+        K::evaluate(v, r, d, m, flags);
+        if (epoch != 0) {
+            kept->epoch = epoch;
+            kept->flags = flags;
+            std::copy(v, v + K::kVarCount, kept->v);
+            kept->results = *r;
+        }
+    } else {
+        K::evaluate(v, r, d, m, flags);
+    }
+}
+
 // ---- DC, the piecewise-linear pass and the operating point ------------------------------------------------
 
 template <class K> int dc_load(ModelKnot *first, int load_matrix)
@@ -268,7 +314,7 @@ template <class K> int dc_load(ModelKnot *first, int load_matrix)
         double v[K::kVarCount];
         variables_at<K>(d, x, v);
         typename K::Results r;
-        K::evaluate(v, &r, d, m, load_matrix ? kWantCurrents | kWantSlopes : kWantCurrents);
+        evaluate_in_solve<K>(v, &r, d, m, load_matrix ? kWantCurrents | kWantSlopes : kWantCurrents);
         stamp_currents<K>(d, r, rhs, scale, load_matrix != 0);
         for (int b = 0; b < K::kMarkedBranches; ++b)
             junction_mark_nonlinear(marks, node_at<K>(d, K::kBranchNodes[b][0]), node_at<K>(d, K::kBranchNodes[b][1]));
@@ -618,8 +664,8 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
         double v[K::kVarCount];
         variables_at<K>(d, x, v);
         typename K::Results r;
-        K::evaluate(v, &r, d, m,
-                    kWantCurrents | (J ? kWantSlopes : 0) | (charges ? kWantCharges | kWantChargeSlopes : 0));
+        evaluate_in_solve<K>(v, &r, d, m,
+                             kWantCurrents | (J ? kWantSlopes : 0) | (charges ? kWantCharges | kWantChargeSlopes : 0));
         if constexpr (requires { K::tran_adjust(d, m, tran, v, &r, charges); })
             K::tran_adjust(d, m, tran, v, &r, charges);
         stamp_currents<K>(d, r, rhs, scale, J);

@@ -244,6 +244,10 @@ TEST_F(ConductanceKind, CreationRefusesNonPositiveAndMissingG)
 // analysis slot is the kit's. The tests below hold its stamps bit for bit
 // against those of the hand-written Diode with the same card.
 
+struct RecipeJunction {
+    double I, G, Q, C;
+};
+
 struct RecipeDiode {
     double Is, N, Tt, Imax, Kf, Af, Ffe;
     double InvNVt, nVt, Vmax, Gmax, IcptMax;
@@ -252,7 +256,9 @@ struct RecipeDiode {
     double G[1], C[1];
     bool activeG[1], activeC[1];
     ElementTemplate tmplG[1], tmplC[1];
+    nonlinear::Repeat<1, RecipeJunction> repeat;
 };
+int gRecipeEvaluations = 0;
 
 ParamDef RecipeDiodeParams[] = {
     {1, "Is", 0, "Saturation current", kParamSettable | kParamReadable | kParamAffectsDC, gAmperes, kTypeReal},
@@ -274,10 +280,6 @@ const ParamField kRecipeDiodeFields[] = {
 };
 void recipe_diode_defaults(RecipeDiode *d) { d->noise = true; }
 
-struct RecipeJunction {
-    double I, G, Q, C;
-};
-
 struct RecipeDiodeKind {
     using Model = RecipeDiode; // the parameters sit on the instance
     using Instance = RecipeDiode;
@@ -289,11 +291,13 @@ struct RecipeDiodeKind {
     static constexpr nonlinear::NoiseDef kNoise[] = {{"id", {0, 1}, nonlinear::NoiseKind::Shot, 0, 0, true}};
 
     static RecipeDiode *model_of(RecipeDiode *d) { return d; }
+    static nonlinear::Repeat<1, RecipeJunction> *repeat(RecipeDiode *d) { return &d->repeat; }
     static bool ready(const RecipeDiode *) { return true; }
     static bool spectral(const RecipeDiode *) { return true; }
     static void evaluate(const double *v, RecipeJunction *r, RecipeDiode *, const RecipeDiode *d, int)
     {
         const double V = v[0];
+        ++gRecipeEvaluations;
         if (V >= d->Vmax) {
             r->G = d->Gmax;
             r->I = d->Gmax * V + d->IcptMax;
@@ -494,6 +498,39 @@ TEST_F(RecipeDiodeKindTest, StampsFollowTheJunctionsClosedForm)
     const double Id = I + 1e-12 * Vd;
     const double S = 2 * 1.60217733e-19 * Id + 1e-16 * std::pow(Id, 1.2) / 1e3;
     EXPECT_NEAR(row[0].re, S * (3.5 * 3.5 + 0.25 * 0.25), 1e-9 * S * 12.3);
+}
+
+// Within one Newton solve (a non-zero epoch) a load at the same voltages
+// takes the kept record, with the same stamps; a new solve or new voltages
+// evaluate again, and outside a solve every load does.
+TEST_F(RecipeDiodeKindTest, RepeatCacheServesOneSolve)
+{
+    DeviceCircuit c(2);
+    circuit(c, true, 0.8);
+    ASSERT_GT(c.solve_dc(), 0);
+    c.load_dc();
+    const std::vector<double> rhs = c.rhs;
+    LoadContext *context = load_context();
+    const double bias = c.solution[2];
+    struct Step {
+        unsigned long long epoch;
+        double shift;
+        int evaluations;
+    } steps[] = {{0, 0, 1}, {0, 0, 1}, {5, 0, 1}, {5, 0, 0}, {5, 1e-9, 1}, {6, 1e-9, 1}, {6, 1e-9, 0}};
+    for (const Step &step : steps) {
+        c.solution[2] = bias + step.shift;
+        c.load_dc();
+        context->repeat_epoch = step.epoch; // the fixture's load publishes the context afresh
+        gRecipeEvaluations = 0;
+        std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+        spClear(c.data().Matrix);
+        ASSERT_EQ(gRecipeDiodeDescriptor.analysisTable->DC_Load(c.anchor(&gRecipeDiodeDescriptor), 1), 0);
+        EXPECT_EQ(gRecipeEvaluations, step.evaluations) << step.epoch << " " << step.shift;
+        context->repeat_epoch = 0;
+    }
+    c.solution[2] = bias;
+    c.load_dc();
+    EXPECT_EQ(c.rhs, rhs);
 }
 
 // Every slot the analyses ask of a nonlinear kind is filled: harmonic
