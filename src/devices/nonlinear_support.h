@@ -524,7 +524,12 @@ template <class K> int spectral_set_up(ModelKnot *first)
 // instance's spectral mode off: hook spectral(instance)), each branch's
 // current and charge waveform with the derivative waveform of every active
 // coupling into the nonlinear resistor and capacitor stamps, the linear
-// capacitances as charges of constant capacitance. Hooks: hb_adjust(instance,
+// capacitances as charges of constant capacitance. Hooks: hb_prepare(instance,
+// model, samples), once before the samples, its status (a transit delay
+// forms its controlling variable's delayed waveform there: the variable's
+// spectrum weighted by e^(-jωτ) per frequency, into a work array of its
+// own); hb_variables(instance, model, k, v), which may replace variables
+// of sample k (by that delayed waveform); hb_adjust(instance,
 // model, v, &results) after each sample's evaluation (a part the kind loads
 // as a linear network instead); hb_skip(instance, model, k), true for a
 // coupling that network loads; hb_network(instance, model, load_matrix,
@@ -538,6 +543,11 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
         if (status)
             return;
         SpectralSamples samples(K::spectral(d));
+        if constexpr (requires { K::hb_prepare(d, m, samples); })
+            if (int code = K::hb_prepare(d, m, samples)) {
+                status = code;
+                return;
+            }
         // Work arrays: the branch currents, the charges, the derivative of
         // every coupling, then each linear capacitance's charge and its
         // constant capacitance.
@@ -548,6 +558,8 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
         for (int k = samples.count() - 1; k >= 0; --k) {
             double v[K::kVarCount];
             variables_of<K>(d, [&](int node) { return samples.at(node, k); }, v);
+            if constexpr (requires { K::hb_variables(d, m, k, v); })
+                K::hb_variables(d, m, k, v);
             typename K::Results r;
             K::evaluate(v, &r, d, m, kWantCurrents | kWantSlopes | kWantCharges | kWantChargeSlopes);
             if constexpr (requires { K::hb_adjust(d, m, v, &r); })
@@ -648,7 +660,10 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
     
     // The currents as in DC (every iteration limits against the previous one),
     // then from the first time step on the charges through the integration
-    // formula and the linear capacitances. Hooks: tran_adjust(instance, model,
+    // formula and the linear capacitances. Hooks: tran_variables(instance,
+// model, tran, v), which may replace variables before the evaluation (a
+// transit delay's controlling voltage at t - τ from the run's history);
+// tran_adjust(instance, model,
     // tran, v, &results, integrating) after the evaluation (a delayed value
     // in place of one of the record's); tran_network(instance, model, tran, v,
     // rhs, scale, load_matrix, next_state), the kind's own states after the
@@ -663,6 +678,8 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
         limit<K>(d, m, x, 2);
         double v[K::kVarCount];
         variables_at<K>(d, x, v);
+        if constexpr (requires { K::tran_variables(d, m, tran, v); })
+            K::tran_variables(d, m, tran, v);
         typename K::Results r;
         evaluate_in_solve<K>(v, &r, d, m,
                              kWantCurrents | (J ? kWantSlopes : 0) | (charges ? kWantCharges | kWantChargeSlopes : 0));
