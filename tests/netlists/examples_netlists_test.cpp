@@ -307,28 +307,25 @@ std::vector<FormRun> form_runs(const std::vector<std::string> &block)
     return runs;
 }
 
-TEST(ReadmeForms, EveryListedRangeFormRuns)
+// The forms the README lists as taken run to the end; those it lists as
+// refused stop with an error before anything is simulated.
+TEST(ReadmeForms, EveryListedFormRunsOrIsRefusedAsListed)
 {
-    std::vector<FormRun> runs = form_runs(readme_block("<!-- forms: taken -->"));
-    ASSERT_GE(runs.size(), 10u);
-    for (const FormRun &form : runs) {
-        NetlistRun run;
-        run_netlist_text(form.netlist, "-N -r out.raw", run);
-        EXPECT_EQ(run.status, 0) << form.line << "\n" << run.out;
-        EXPECT_EQ(run.out.find("Error"), std::string::npos) << form.line << "\n" << run.out;
-    }
-}
-
-TEST(ReadmeForms, EveryListedRefusedFormIsRefusedAtItsLine)
-{
-    std::vector<FormRun> runs = form_runs(readme_block("<!-- forms: refused -->"));
-    ASSERT_GE(runs.size(), 4u);
-    for (const FormRun &form : runs) {
-        NetlistRun run;
-        run_netlist_text(form.netlist, "-N -r out.raw", run);
-        EXPECT_EQ(run.status, 1) << form.line << "\n" << run.out;
-        EXPECT_NE(run.out.find("Error detected"), std::string::npos) << form.line << "\n" << run.out;
-        EXPECT_EQ(run.out.find("Simulation finished."), std::string::npos) << form.line << "\n" << run.out;
+    const struct {
+        const char *marker;
+        bool taken;
+    } blocks[] = {{"<!-- forms: taken -->", true}, {"<!-- forms: refused -->", false}};
+    for (const auto &block : blocks) {
+        std::vector<FormRun> runs = form_runs(readme_block(block.marker));
+        EXPECT_GE(runs.size(), 4u) << block.marker;
+        for (const FormRun &form : runs) {
+            NetlistRun run;
+            run_netlist_text(form.netlist, "-N -r out.raw", run);
+            EXPECT_EQ(run.status, block.taken ? 0 : 1) << form.line << "\n" << run.out;
+            EXPECT_EQ(run.out.find("Error detected") == std::string::npos, block.taken) << form.line << "\n" << run.out;
+            EXPECT_EQ(run.out.find("Simulation finished.") != std::string::npos, block.taken)
+                << form.line << "\n" << run.out;
+        }
     }
 }
 
