@@ -479,64 +479,61 @@ TEST(CorvaMicrostripNetlists2, LangeWavesFollowItsModesAndTheCurveDelays)
     EXPECT_NEAR(at_time(plot, s1, 5.5e-9), 1.0, 0.02);
 }
 
-TEST(CorvaMicrostripNetlists2, HelpListsTheCouplersAndTheCurve)
-{
-    const struct {
-        const char *kind;
-        std::vector<const char *> texts;
-    } kinds[] = {
-        {"MLANG", {"MLANG [:Name] n1 n2 n3 n4 ;", "Microstrip Lange Coupler", "Conductor Spacing"}},
-        {"MLANG6", {"MLANG6 [:Name] n1 n2 n3 n4 ;", "(6-Fingered)", "Conductor Length"}},
-        {"MLANG8", {"MLANG8 [:Name] n1 n2 n3 n4 ;", "(8-Fingered)", "Conductor Width"}},
-        {"MACLIN", {"MACLIN [:Name] n1 n2 n3 n4 ;", "Width of Conductor 2", "Conductor Spacing"}},
-        {"MCURVE", {"MCURVE [:Name] n1 n2 ;", "Angle subtended by the bend", "Radius (measured to strip centerline)"}},
-        {"MCURVE2", {"MCURVE2 [:Name] n1 n2 ;", "(preferred to MCURVE)", "Number of Nodes"}},
-        {"MACLIN3", {"MACLIN3 [:Name] n1 n2 n3 n4 n5 n6 ;", "Spacing between Conductors 2 and 3"}},
-        {"MRSTUB", {"MRSTUB [:Name] n1 ;", "Microstrip Radial Stub", "Angle subtended by stub"}},
-        {"MSOP", {"MSOP [:Name] n1 n2 ", "Combined Length of Stubs", "Width of Output Line"}},
-        {"MBSTUB", {"MBSTUB [:Name] n1 n2 ", "Microstrip Butterfly Stub", "Insertion depth of Circular Sector"}},
-    };
-    for (const auto &k : kinds)
-        expect_help_lists(k.kind, k.texts);
-}
-
+// Each coupler, curve and stub kind's help listing and refusals.
 // Out-of-range values, the stub pair on a substrate of Er = 1 (its
 // resonator's plasma frequency divides by Er - 1), a radial stub of more
 // than a million sections at the frequency and a missing substrate end the
 // run naming the instance.
+const std::string kAluSubstrate = "model alu MSUB Er=9.8 H=0.635e-3\n";
+const std::vector<KindChecks> kCouplerKinds = {
+    {"MLANG",
+     {"MLANG [:Name] n1 n2 n3 n4 ;", "Microstrip Lange Coupler", "Conductor Spacing"},
+     {{kAluSubstrate + "MLANG:L7 1 2 0 0 Subst=\"alu\" W=0 S=0.1e-3 L=1e-3\n",
+       "UserValue(0.000000) <= MinLegalValue(0.000000) for W in L7"}}},
+    {"MLANG6", {"MLANG6 [:Name] n1 n2 n3 n4 ;", "(6-Fingered)", "Conductor Length"}, {}},
+    {"MLANG8",
+     {"MLANG8 [:Name] n1 n2 n3 n4 ;", "(8-Fingered)", "Conductor Width"},
+     {{"R:r1 1 2 R=5\nMLANG8:L8 1 2 0 0 Subst=\"r1\" W=0.1e-3 S=0.1e-3 L=1e-3\n", "L8"}}},
+    {"MACLIN",
+     {"MACLIN [:Name] n1 n2 n3 n4 ;", "Width of Conductor 2", "Conductor Spacing"},
+     {{kAluSubstrate + "MACLIN:A7 1 2 0 0 Subst=\"alu\" W1=0.1e-3 W2=0.1e-3 S=0 L=1e-3\n",
+       "UserValue(0.000000) <= MinLegalValue(0.000000) for S in A7"}}},
+    {"MCURVE",
+     {"MCURVE [:Name] n1 n2 ;", "Angle subtended by the bend", "Radius (measured to strip centerline)"},
+     {{kAluSubstrate + "MCURVE:R7 1 2 Subst=\"alu\" W=0.1e-3 Angle=90 Radius=0\n",
+       "UserValue(0.000000) <= MinLegalValue(0.000000) for Radius in R7"}}},
+    {"MCURVE2",
+     {"MCURVE2 [:Name] n1 n2 ;", "(preferred to MCURVE)", "Number of Nodes"},
+     {{kAluSubstrate + "MCURVE2:R8 1 2 Subst=\"alu\" W=0.6e-3 Angle=90 Radius=2e-3 Nmode=-1\n",
+       "In component `R8': Nmode = -1"},
+      {kAluSubstrate + "MCURVE2:R9 1 2 Subst=\"alu\" W=0.6e-3 Angle=360 Radius=2e-3 Nmode=2\n", "for Angle in R9"}}},
+    {"MACLIN3", {"MACLIN3 [:Name] n1 n2 n3 n4 n5 n6 ;", "Spacing between Conductors 2 and 3"}, {}},
+    {"MRSTUB",
+     {"MRSTUB [:Name] n1 ;", "Microstrip Radial Stub", "Angle subtended by stub"},
+     {{kAluSubstrate + "MRSTUB:S7 1 Subst=\"alu\" Wi=0.6e-3 L=3e-3 Angle=9.99\n", "for Angle in S7"},
+      {"model thick MSUB Er=9.8 H=1\nMRSTUB:S11 1 Subst=\"thick\" Wi=0.6 L=50 Angle=60\n"
+       "Port:p3 1 0 Num=3 Z=50\nS_Param:sp2 Freq=1e12\n",
+       "In component `S11': the stub is"}}},
+    {"MSOP",
+     {"MSOP [:Name] n1 n2 ", "Combined Length of Stubs", "Width of Output Line"},
+     {{kAluSubstrate + "MSOP:S8 1 2 Subst=\"alu\" W1=0.6e-3 D1=0 W2=0.6e-3 D2=0 Ws=1e-3 Ls=0.59e-3\n",
+       "for Ls in S8"},
+      {"model air MSUB Er=1 H=0.635e-3\nMSOP:S10 1 2 Subst=\"air\" W1=0.6e-3 D1=0 W2=0.6e-3 D2=0 Ws=1e-3 "
+       "Ls=6e-3\n",
+       "In component `S10': the stub pair's resonator needs a substrate with Er above 1."}}},
+    {"MBSTUB",
+     {"MBSTUB [:Name] n1 n2 ", "Microstrip Butterfly Stub", "Insertion depth of Circular Sector"},
+     {{kAluSubstrate + "MBSTUB:S9 1 2 Subst=\"alu\" W=0.6e-3 Ro=3e-3 Angle=90 D=0.2e-3\n", "for Angle in S9"}}},
+};
+
+TEST(CorvaMicrostripNetlists2, HelpListsTheCouplersAndTheCurve)
+{
+    expect_help_listings(kCouplerKinds);
+}
+
 TEST(CorvaMicrostripNetlists2, RefusalsNameTheInstance)
 {
-    const std::string ports = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nS_Param:sp1 Freq=1e9\n";
-    const std::string alu = "model alu MSUB Er=9.8 H=0.635e-3\n";
-    const struct {
-        std::string text, message;
-    } cases[] = {
-        {alu + "MLANG:L7 1 2 0 0 Subst=\"alu\" W=0 S=0.1e-3 L=1e-3\n",
-         "UserValue(0.000000) <= MinLegalValue(0.000000) for W in L7"},
-        {alu + "MACLIN:A7 1 2 0 0 Subst=\"alu\" W1=0.1e-3 W2=0.1e-3 S=0 L=1e-3\n",
-         "UserValue(0.000000) <= MinLegalValue(0.000000) for S in A7"},
-        {alu + "MCURVE:R7 1 2 Subst=\"alu\" W=0.1e-3 Angle=90 Radius=0\n",
-         "UserValue(0.000000) <= MinLegalValue(0.000000) for Radius in R7"},
-        {alu + "MCURVE2:R8 1 2 Subst=\"alu\" W=0.6e-3 Angle=90 Radius=2e-3 Nmode=-1\n",
-         "In component `R8': Nmode = -1"},
-        {alu + "MCURVE2:R9 1 2 Subst=\"alu\" W=0.6e-3 Angle=360 Radius=2e-3 Nmode=2\n", "for Angle in R9"},
-        {alu + "MRSTUB:S7 1 Subst=\"alu\" Wi=0.6e-3 L=3e-3 Angle=9.99\n", "for Angle in S7"},
-        {alu + "MSOP:S8 1 2 Subst=\"alu\" W1=0.6e-3 D1=0 W2=0.6e-3 D2=0 Ws=1e-3 Ls=0.59e-3\n", "for Ls in S8"},
-        {alu + "MBSTUB:S9 1 2 Subst=\"alu\" W=0.6e-3 Ro=3e-3 Angle=90 D=0.2e-3\n", "for Angle in S9"},
-        {"model air MSUB Er=1 H=0.635e-3\nMSOP:S10 1 2 Subst=\"air\" W1=0.6e-3 D1=0 W2=0.6e-3 D2=0 Ws=1e-3 "
-         "Ls=6e-3\n",
-         "In component `S10': the stub pair's resonator needs a substrate with Er above 1."},
-        {"model thick MSUB Er=9.8 H=1\nMRSTUB:S11 1 Subst=\"thick\" Wi=0.6 L=50 Angle=60\n"
-         "Port:p3 1 0 Num=3 Z=50\nS_Param:sp2 Freq=1e12\n",
-         "In component `S11': the stub is"},
-        {"R:r1 1 2 R=5\nMLANG8:L8 1 2 0 0 Subst=\"r1\" W=0.1e-3 S=0.1e-3 L=1e-3\n", "L8"},
-    };
-    for (const auto &c : cases) {
-        NetlistRun run;
-        run_netlist_text(c.text + ports, "-N", run);
-        EXPECT_EQ(run.status, 1) << run.out;
-        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.message << "\n" << run.out;
-    }
+    expect_refusals(kCouplerKinds);
 }
 
 } // namespace
