@@ -408,18 +408,6 @@ TEST(CorvaMicrostripNetlists2, StubsAreTheirCapacitancesAndPassive)
     expect_reciprocal_passive(high, 6, 2, false);
 }
 
-// A column of a transient run at t, interpolated linearly between its time points.
-double at_time(const TranPlot &plot, int c, double t)
-{
-    for (size_t k = 1; k < plot.points.size(); ++k)
-        if (plot.points[k][0] >= t) {
-            const double t0 = plot.points[k - 1][0], t1 = plot.points[k][0];
-            const double x = t1 > t0 ? (t - t0) / (t1 - t0) : 1.0;
-            return plot.points[k - 1][c] + x * (plot.points[k][c] - plot.points[k - 1][c]);
-        }
-    return plot.points.empty() ? NAN : plot.points.back()[c];
-}
-
 // The Lange coupler's near- and far-end waves are the sums and differences
 // of its two transformed mode lines, and MACLIN's of equal widths those of
 // its pair's even and odd lines, each between 50 ohm ends (a step of
@@ -456,27 +444,27 @@ TEST(CorvaMicrostripNetlists2, LangeWavesFollowItsModesAndTheCurveDelays)
         ASSERT_TRUE(c1 >= 0 && c2 >= 0 && c3 >= 0 && c4 >= 0) << plot.output;
         const Mode &e = section.modes.even, &o = section.modes.odd;
         for (double t : {0.3e-9, 0.7e-9, 1.0e-9, 1.3e-9, 2.0e-9, 3.0e-9, 5.5e-9}) {
-            EXPECT_NEAR(at_time(plot, c1, t), wave(e, t, false) + wave(o, t, false), 0.01) << section.near1 << t;
-            EXPECT_NEAR(at_time(plot, c2, t), wave(e, t, false) - wave(o, t, false), 0.01) << section.near2 << t;
-            EXPECT_NEAR(at_time(plot, c4, t), wave(e, t, true) + wave(o, t, true), 0.01) << section.far4 << t;
-            EXPECT_NEAR(at_time(plot, c3, t), wave(e, t, true) - wave(o, t, true), 0.01) << section.far3 << t;
+            EXPECT_NEAR(tran_value_at(plot, c1, t), wave(e, t, false) + wave(o, t, false), 0.01) << section.near1 << t;
+            EXPECT_NEAR(tran_value_at(plot, c2, t), wave(e, t, false) - wave(o, t, false), 0.01) << section.near2 << t;
+            EXPECT_NEAR(tran_value_at(plot, c4, t), wave(e, t, true) + wave(o, t, true), 0.01) << section.far4 << t;
+            EXPECT_NEAR(tran_value_at(plot, c3, t), wave(e, t, true) - wave(o, t, true), 0.01) << section.far3 << t;
         }
     }
     // MACLIN3's driven strip settles as the through link into 50 ohm, the
     // others at rest.
     for (const char *node : {"t1", "t6"})
-        EXPECT_NEAR(at_time(plot, plot.column(node), 5.9e-9), 0.5, 0.02) << node;
+        EXPECT_NEAR(tran_value_at(plot, plot.column(node), 5.9e-9), 0.5, 0.02) << node;
     for (const char *node : {"t2", "t3", "t4", "t5"})
-        EXPECT_NEAR(at_time(plot, plot.column(node), 5.9e-9), 0.0, 0.02) << node;
+        EXPECT_NEAR(tran_value_at(plot, plot.column(node), 5.9e-9), 0.0, 0.02) << node;
     const ml_paper::Static st = ml_paper::statics(0.6e-3 / kAluH, 0, kAluEr);
     const double delay = 20e-3 * kPi * std::sqrt(st.eeff) / ml_paper::kC0;
-    EXPECT_NEAR(at_time(plot, c2, 0.9 * delay), 0.0, 0.01);
-    EXPECT_NEAR(at_time(plot, c2, delay + 0.1e-9), 0.25, 0.02);
-    EXPECT_NEAR(at_time(plot, c2, delay + 0.5e-9), 0.5, 0.02);
+    EXPECT_NEAR(tran_value_at(plot, c2, 0.9 * delay), 0.0, 0.01);
+    EXPECT_NEAR(tran_value_at(plot, c2, delay + 0.1e-9), 0.25, 0.02);
+    EXPECT_NEAR(tran_value_at(plot, c2, delay + 0.5e-9), 0.5, 0.02);
     const int m2 = plot.column("m2"), s1 = plot.column("s1");
     ASSERT_TRUE(m2 >= 0 && s1 >= 0) << plot.output;
-    EXPECT_NEAR(at_time(plot, m2, 5.5e-9), 0.5, 0.02);
-    EXPECT_NEAR(at_time(plot, s1, 5.5e-9), 1.0, 0.02);
+    EXPECT_NEAR(tran_value_at(plot, m2, 5.5e-9), 0.5, 0.02);
+    EXPECT_NEAR(tran_value_at(plot, s1, 5.5e-9), 1.0, 0.02);
 }
 
 // Each coupler, curve and stub kind's help listing and refusals.
