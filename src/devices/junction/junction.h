@@ -17,18 +17,13 @@
 #include "admin/reinit.h"
 #include "devices/nonlinear_kind.h"
 #include "devices/param_fields.h"
+#include "devices/shared_values.h"
 
 struct DeviceDescriptor;
 // The junction kinds of this folder.
 extern DeviceDescriptor gDiodeDescriptor;
 extern DeviceDescriptor gJFETDescriptor;
 
-// Constants of the junction models and their noise sources.
-inline constexpr double kJunctionBoltzmann = 1.380658e-23;  // J/K
-inline constexpr double kJunctionCharge = 1.60217733e-19;   // C
-inline constexpr double kJunctionTwoCharge = 3.20435466e-19;
-inline constexpr double kJunctionFourBoltzmann = 5.522632e-23;
-inline constexpr double kJunctionReferenceKelvin = 273.15 + 27.0;
 // Voltages and currents whose "not given" value means infinite.
 inline constexpr double kJunctionInfinite = 1.79769313486231e308;
 
@@ -140,31 +135,6 @@ struct JunctionNoiseSource {
 // records them as one group of named contributions under the instance.
 void add_junction_noise(ComplexPair **transfer, ComplexPair **correlation, int count, const char *instance,
                         const char *kind, const JunctionNoiseSource *sources, int source_count);
-// The same for sources whose contribution to the pair (i, j) of outputs is
-// term(i, j, s), s counting the sources, each recorded as name(s).
-template <typename Name, typename Term>
-void add_named_noise(ComplexPair **correlation, int count, const char *instance, const char *kind, int source_count,
-                     Name name, Term term)
-{
-    auto record = gDeviceServices.noise_contribution;
-    auto close = gDeviceServices.noise_contribution_total;
-    for (int i = 0; i < count; ++i)
-        for (int j = 0; j < count; ++j) {
-            const int row = i * count + j;
-            const int head = record ? record(row, 0.0, 0.0, instance, kind, -1) : 0;
-            std::complex<double> total = 0.0;
-            for (int s = 0; s < source_count; ++s) {
-                const std::complex<double> value = term(i, j, s);
-                if (record)
-                    record(row, value.real(), value.imag(), name(s), nullptr, head);
-                total += value;
-            }
-            correlation[i][j].re += total.real();
-            correlation[i][j].im += total.imag();
-            if (close)
-                close(row, head, total.real(), total.imag(), -source_count);
-        }
-}
 
 // The operating-point outputs of a two-terminal junction kind, "Id",
 // "Power", "Rd", "Cd" and "Vd", as many as detail level 1 to 4 asks for: the

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ardent_objects/userdefs.h"
-#include "devices/corva/line_calculator.h"
+#include "devices/line_calculator.h"
 #include "utils/records.h"
 #include "utils/utils.h"
 
