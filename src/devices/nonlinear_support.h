@@ -47,6 +47,7 @@
 #include "devices/device_support.h"
 #include "devices/fm_noise.h"
 #include "devices/freq_plan.h"
+#include "devices/shared_values.h"
 #include "devices/sideband_noise.h"
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"
@@ -77,31 +78,8 @@ struct JunctionNoiseSource {
 // records them as one group of named contributions under the instance.
 void add_junction_noise(ComplexPair **transfer, ComplexPair **correlation, int count, const char *instance,
                         const char *kind, const JunctionNoiseSource *sources, int source_count);
-// The same for sources whose contribution to the pair (i, j) of outputs is
-// term(i, j, s), s counting the sources, each recorded as name(s).
-template <typename Name, typename Term>
-void add_named_noise(ComplexPair **correlation, int count, const char *instance, const char *kind, int source_count,
-                     Name name, Term term)
-{
-    auto record = gDeviceServices.noise_contribution;
-    auto close = gDeviceServices.noise_contribution_total;
-    for (int i = 0; i < count; ++i)
-        for (int j = 0; j < count; ++j) {
-            const int row = i * count + j;
-            const int head = record ? record(row, 0.0, 0.0, instance, kind, -1) : 0;
-            std::complex<double> total = 0.0;
-            for (int s = 0; s < source_count; ++s) {
-                const std::complex<double> value = term(i, j, s);
-                if (record)
-                    record(row, value.real(), value.imag(), name(s), nullptr, head);
-                total += value;
-            }
-            correlation[i][j].re += total.real();
-            correlation[i][j].im += total.imag();
-            if (close)
-                close(row, head, total.real(), total.imag(), -source_count);
-        }
-}
+// add_named_noise, for sources whose contribution to the pair (i, j) of
+// outputs is a term of their own, is the kit's (devices/shared_values.h).
 
 namespace devices::nonlinear {
 

@@ -5,7 +5,7 @@
 // outer conductor of each end.
 #include <cmath>
 
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/distributed/bridge.h"
 #include "devices/distributed/distributed.h"
 #include "devices/kind_registry.h"

@@ -18,18 +18,13 @@
 #include "devices/nonlinear_kind.h"
 #include "devices/nonlinear_support.h"
 #include "devices/param_fields.h"
+#include "devices/shared_values.h"
 
 struct DeviceDescriptor;
 // The junction kinds of this folder.
 extern DeviceDescriptor gDiodeDescriptor;
 extern DeviceDescriptor gJFETDescriptor;
 
-// Constants of the junction models and their noise sources.
-inline constexpr double kJunctionBoltzmann = 1.380658e-23;  // J/K
-inline constexpr double kJunctionCharge = 1.60217733e-19;   // C
-inline constexpr double kJunctionTwoCharge = 3.20435466e-19;
-inline constexpr double kJunctionFourBoltzmann = 5.522632e-23;
-inline constexpr double kJunctionReferenceKelvin = 273.15 + 27.0;
 // Voltages and currents whose "not given" value means infinite.
 inline constexpr double kJunctionInfinite = 1.79769313486231e308;
 

@@ -21,7 +21,7 @@
 #include "ardent_objects/userdefs.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
-#include "devices/distributed/envelope_lines.h"
+#include "devices/envelope_lines.h"
 #include "devices/env_noise.h"
 #include "devices/fm_noise.h"
 #include "devices/junction/junction.h"
