@@ -32,6 +32,9 @@
 //              activeC[], tmplG[] and tmplC[] (one per coupling) and
 //              tranState, which the kit reads and writes by name.
 // The hooks, each optional, are listed with the entries that call them.
+// Options of the traits: kNetBranches and kNetScaleMagnitudes (branches
+// summed per node before they stamp, stamp_currents); kAcOrder (the order
+// AC stamps the couplings in, ac_load).
 #pragma once
 #include <algorithm>
 #include <array>
@@ -206,6 +209,54 @@ inline void add_pair_current(const typename K::Instance *d, NodePair nodes, doub
     add_dc_current(rhs, scale, node_at<K>(d, nodes.p), node_at<K>(d, nodes.n), I);
 }
 
+// Option kNetBranches (the GaAs kinds, which add each node's net current at
+// once): the leading kNetBranches branches are summed per node of the kind
+// first, and each node they touch takes its net current into the right-hand
+// side and |net| into the current scale (with kNetScaleMagnitudes, the sum of
+// the branches' magnitudes); the branches after them stamp one by one.
+template <class K> constexpr int kNetBranches = [] {
+    if constexpr (requires { K::kNetBranches; })
+        return (int)K::kNetBranches;
+    else
+        return 0;
+}();
+template <class K> constexpr bool kNetScaleMagnitudes = [] {
+    if constexpr (requires { K::kNetScaleMagnitudes; })
+        return (bool)K::kNetScaleMagnitudes;
+    else
+        return false;
+}();
+template <class K> constexpr auto kNetNodes = [] {
+    std::array<bool, K::kNodeCount> touched{};
+    for (int b = 0; b < kNetBranches<K>; ++b)
+        for (int which : {K::kBranchNodes[b].p, K::kBranchNodes[b].n})
+            if (which >= 0)
+                touched[which] = true;
+    return touched;
+}();
+template <class K>
+inline void add_net_currents(const typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale)
+{
+    double net[K::kNodeCount] = {}, size[K::kNodeCount] = {};
+    for (int b = 0; b < kNetBranches<K>; ++b) {
+        const double I = K::current(r, b);
+        const NodePair nodes = K::kBranchNodes[b];
+        if (nodes.p >= 0) {
+            net[nodes.p] -= I;
+            size[nodes.p] += std::fabs(I);
+        }
+        if (nodes.n >= 0) {
+            net[nodes.n] += I;
+            size[nodes.n] += std::fabs(I);
+        }
+    }
+    for (int k = 0; k < K::kNodeCount; ++k)
+        if (kNetNodes<K>[k]) {
+            rhs[d->node[k]] += net[k];
+            scale[d->node[k]] += kNetScaleMagnitudes<K> ? size[k] : std::fabs(net[k]);
+        }
+}
+
 // Every branch current of an evaluation into the right-hand side and the
 // current scale and, when asked, every active coupling's slope into its
 // template. Hook: terminal_currents(instance, results), which keeps the
@@ -213,7 +264,9 @@ inline void add_pair_current(const typename K::Instance *d, NodePair nodes, doub
 template <class K>
 void stamp_currents(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale, bool load_matrix)
 {
-    for (int b = 0; b < K::kBranchCount; ++b)
+    if constexpr (kNetBranches<K> > 0)
+        add_net_currents<K>(d, r, rhs, scale);
+    for (int b = kNetBranches<K>; b < K::kBranchCount; ++b)
         add_pair_current<K>(d, K::kBranchNodes[b], K::current(r, b), rhs, scale);
     if constexpr (requires { K::terminal_currents(d, r); })
         K::terminal_currents(d, r);
@@ -400,26 +453,51 @@ template <class K> inline RFS frequency_map_table = {frequency_map<K>};
 
 // AC.
 
+// Option kAcOrder (a kind whose AC load stamps in an order of its own,
+// KV_FET3): every current coupling (`charge` false) and charge coupling once,
+// in the order AC stamps them.
+struct AcStamp {
+    bool charge;
+    int index;
+};
+
 // g + jωC per coupling from the stored small-signal values, then the linear
 // capacitances. Hooks: ac_stale(model) (true: the stored values are out of
-// date, re-made first) and ac_done(model); ac_coupling(instance, model, k,
-// omega), true when the kind loaded coupling k itself (a network that
-// converts frequency: excess phase, a thermal capacitance).
+// date, re-made first, after ac_renew(knot, model) where the kind has it: a
+// model whose changes wait for the next load) and ac_done(model);
+// ac_coupling(instance, model, k, omega), true when the kind loaded coupling
+// k itself (a network that converts frequency: excess phase, a thermal
+// capacitance, a transit delay), and ac_charge(instance, model, k, omega) the
+// same for charge coupling k (a charge behind a charging resistor).
 template <class K> int ac_load(ModelKnot *first)
 {
     const double w = device_omega();
     auto stamp = [&](typename K::Instance *d, typename K::Model *m) {
-        for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+        auto current = [&](int k) {
             if (!d->activeG[k])
-                continue;
+                return;
             if constexpr (requires { K::ac_coupling(d, m, k, w); })
                 if (K::ac_coupling(d, m, k, w))
-                    continue;
+                    return;
             load_template(d->tmplG[k], d->G[k]);
+        };
+        auto charge = [&](int k) {
+            if (!d->activeC[k])
+                return;
+            if constexpr (requires { K::ac_charge(d, m, k, w); })
+                if (K::ac_charge(d, m, k, w))
+                    return;
+            load_template_complex(d->tmplC[k], 0, w * d->C[k]);
+        };
+        if constexpr (requires { K::kAcOrder; }) {
+            for (const AcStamp &s : K::kAcOrder)
+                s.charge ? charge(s.index) : current(s.index);
+        } else {
+            for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
+                current(k);
+            for (int k = 0; k < kChargeCouplingCount<K>; ++k)
+                charge(k);
         }
-        for (int k = 0; k < kChargeCouplingCount<K>; ++k)
-            if (d->activeC[k])
-                load_template_complex(d->tmplC[k], 0, w * d->C[k]);
         if constexpr (kHasLinear<K>)
             for (int i = 0; i < kLinearCount<K>; ++i)
                 load_template_complex(K::linear_template(d, i), 0, w * K::linear_capacitance(d, i));
@@ -431,8 +509,11 @@ template <class K> int ac_load(ModelKnot *first)
                 continue;
             ModelKnot single = *knot;
             single.next = nullptr;
-            if (K::ac_stale(m))
+            if (K::ac_stale(m)) {
+                if constexpr (requires { K::ac_renew(knot, m); })
+                    K::ac_renew(knot, m);
                 op_point<K>(&single);
+            }
             for_each_ready<K>(&single, [&](InstKnot *, typename K::Instance *d, typename K::Model *) { stamp(d, m); });
             K::ac_done(m);
         }
