@@ -34,7 +34,10 @@
 // The hooks, each optional, are listed with the entries that call them.
 // Options of the traits: kNetBranches and kNetScaleMagnitudes (branches
 // summed per node before they stamp, stamp_currents); kAcOrder (the order
-// AC stamps the couplings in, ac_load).
+// AC stamps the couplings in, ac_load). Hooks added with them: ac_charge
+// (a charge coupling the kind stamps itself in AC) and ac_renew (a model
+// re-derived before its stale small-signal values are made again). The
+// loops over the tables unroll at compile time (for_constants).
 #pragma once
 #include <algorithm>
 #include <array>
@@ -44,6 +47,7 @@
 #include <cstddef>
 #include <iterator>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "admin/load_context.h"
@@ -162,13 +166,30 @@ template <class K> inline int node_at(const typename K::Instance *d, int which)
 }
 
 // The variables of an instance from the voltage of each node.
+// f(k) for k = First, ..., Last - 1 as compile-time constants: the loops
+// over a kind's tables unroll into straight code with every table entry a
+// constant.
+template <int First, int Last, typename F> inline void for_constants(F &&f)
+{
+    if constexpr (First < Last)
+        [&]<int... k>(std::integer_sequence<int, k...>) {
+            (f(std::integral_constant<int, First + k>{}), ...);
+        }(std::make_integer_sequence<int, Last - First>{});
+}
+
 template <class K, typename Voltage>
 inline void variables_of(const typename K::Instance *d, Voltage voltage, double v[K::kVarCount])
 {
-    for (int k = 0; k < K::kVarCount; ++k) {
-        const int p = K::kVarNodes[k][0], n = K::kVarNodes[k][1];
-        v[k] = (p < 0 ? 0 : voltage(d->node[p])) - (n < 0 ? 0 : voltage(d->node[n]));
-    }
+    for_constants<0, K::kVarCount>([&](auto k) {
+        constexpr int p = K::kVarNodes[k][0], n = K::kVarNodes[k][1];
+        auto at = [&](auto which) -> double {
+            if constexpr (which < 0)
+                return 0;
+            else
+                return voltage(d->node[which]);
+        };
+        v[k] = at(std::integral_constant<int, p>{}) - at(std::integral_constant<int, n>{});
+    });
 }
 template <class K> inline void variables_at(const typename K::Instance *d, const double *x, double v[K::kVarCount])
 {
@@ -238,23 +259,24 @@ template <class K>
 inline void add_net_currents(const typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale)
 {
     double net[K::kNodeCount] = {}, size[K::kNodeCount] = {};
-    for (int b = 0; b < kNetBranches<K>; ++b) {
+    for_constants<0, kNetBranches<K>>([&](auto b) {
         const double I = K::current(r, b);
-        const NodePair nodes = K::kBranchNodes[b];
-        if (nodes.p >= 0) {
+        constexpr NodePair nodes = K::kBranchNodes[b];
+        if constexpr (nodes.p >= 0) {
             net[nodes.p] -= I;
             size[nodes.p] += std::fabs(I);
         }
-        if (nodes.n >= 0) {
+        if constexpr (nodes.n >= 0) {
             net[nodes.n] += I;
             size[nodes.n] += std::fabs(I);
         }
-    }
-    for (int k = 0; k < K::kNodeCount; ++k)
-        if (kNetNodes<K>[k]) {
+    });
+    for_constants<0, K::kNodeCount>([&](auto k) {
+        if constexpr (kNetNodes<K>[k]) {
             rhs[d->node[k]] += net[k];
             scale[d->node[k]] += kNetScaleMagnitudes<K> ? size[k] : std::fabs(net[k]);
         }
+    });
 }
 
 // Every branch current of an evaluation into the right-hand side and the
@@ -266,15 +288,16 @@ void stamp_currents(typename K::Instance *d, const typename K::Results &r, doubl
 {
     if constexpr (kNetBranches<K> > 0)
         add_net_currents<K>(d, r, rhs, scale);
-    for (int b = kNetBranches<K>; b < K::kBranchCount; ++b)
-        add_pair_current<K>(d, K::kBranchNodes[b], K::current(r, b), rhs, scale);
+    for_constants<kNetBranches<K>, K::kBranchCount>(
+        [&](auto b) { add_pair_current<K>(d, K::kBranchNodes[b], K::current(r, b), rhs, scale); });
     if constexpr (requires { K::terminal_currents(d, r); })
         K::terminal_currents(d, r);
     if (load_matrix)
-        for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
+        for_constants<0, kCurrentCouplingCount<K>>([&](auto k) {
             if (d->activeG[k])
                 load_template(d->tmplG[k],
                               K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var));
+        });
 }
 
 // Hook: limit(instance, model, x, mode), the kind's Newton-step limiting of
@@ -345,9 +368,10 @@ template <class K> int dc_load(ModelKnot *first, int load_matrix)
             typename K::Results r;
             evaluate_in_solve<K>(v, &r, d, m, load_matrix ? kWantCurrents | kWantSlopes : kWantCurrents);
             stamp_currents<K>(d, r, rhs, scale, load_matrix != 0);
-            for (int b = 0; b < K::kMarkedBranches; ++b)
+            for_constants<0, K::kMarkedBranches>([&](auto b) {
                 junction_mark_nonlinear(marks, node_at<K>(d, K::kBranchNodes[b][0]),
                                         node_at<K>(d, K::kBranchNodes[b][1]));
+            });
             rhs[0] = scale[0] = 0;
         });
     });
@@ -473,7 +497,7 @@ template <class K> int ac_load(ModelKnot *first)
 {
     const double w = device_omega();
     auto stamp = [&](typename K::Instance *d, typename K::Model *m) {
-        auto current = [&](int k) {
+        auto current = [&](auto k) {
             if (!d->activeG[k])
                 return;
             if constexpr (requires { K::ac_coupling(d, m, k, w); })
@@ -481,7 +505,7 @@ template <class K> int ac_load(ModelKnot *first)
                     return;
             load_template(d->tmplG[k], d->G[k]);
         };
-        auto charge = [&](int k) {
+        auto charge = [&](auto k) {
             if (!d->activeC[k])
                 return;
             if constexpr (requires { K::ac_charge(d, m, k, w); })
@@ -490,13 +514,16 @@ template <class K> int ac_load(ModelKnot *first)
             load_template_complex(d->tmplC[k], 0, w * d->C[k]);
         };
         if constexpr (requires { K::kAcOrder; }) {
-            for (const AcStamp &s : K::kAcOrder)
-                s.charge ? charge(s.index) : current(s.index);
+            for_constants<0, (int)std::size(K::kAcOrder)>([&](auto i) {
+                constexpr AcStamp s = K::kAcOrder[i];
+                if constexpr (s.charge)
+                    charge(std::integral_constant<int, s.index>{});
+                else
+                    current(std::integral_constant<int, s.index>{});
+            });
         } else {
-            for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
-                current(k);
-            for (int k = 0; k < kChargeCouplingCount<K>; ++k)
-                charge(k);
+            for_constants<0, kCurrentCouplingCount<K>>(current);
+            for_constants<0, kChargeCouplingCount<K>>(charge);
         }
         if constexpr (kHasLinear<K>)
             for (int i = 0; i < kLinearCount<K>; ++i)

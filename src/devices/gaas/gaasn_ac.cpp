@@ -80,7 +80,7 @@ AcCurrents ac_currents(const GaAsN_ModelData *m, const GaAsN_InstData *d, const 
     return i;
 }
 
-bool Kind::ac_coupling(Instance *d, const Model *m, int k, double omega)
+bool Kind::ac_weighted(Instance *d, const Model *m, int k, double omega)
 {
     const GaAsN_SmallSignal &s = d->op;
     const AcFactors &f = d->ac;

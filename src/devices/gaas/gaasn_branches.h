@@ -110,7 +110,13 @@ struct Kind : devices::gaas::FetTraits<GaAsN_ModelData, GaAsN_InstData, branches
         {true, ChargeSlope::Gd},       {true, ChargeSlope::GsByVgd}, {true, ChargeSlope::GdByVgs},
         {false, Slope::Rd},            {false, Slope::Rs},          {false, Slope::Rg}};
     static_assert(kAcOrder[8].index == Slope::BranchByVgs, "the factors are made before the stamps that take them");
-    static bool ac_coupling(Instance *d, const Model *m, int k, double omega);
+    // The slopes from BranchByVds on carry frequency factors; the gate's and
+    // the branch's real ones before them take the kit's stamp.
+    static bool ac_coupling(Instance *d, const Model *m, int k, double omega)
+    {
+        return k >= Slope::BranchByVds && ac_weighted(d, m, k, omega);
+    }
+    static bool ac_weighted(Instance *d, const Model *m, int k, double omega);
     static bool ac_charge(Instance *d, const Model *m, int k, double omega);
     static void report(const Instance *d, const Model *m, const Results &r, const double *x, double *values)
     {

@@ -188,15 +188,13 @@ void evaluate(const double *v, Results *r, const GaAsN_InstData *d, const GaAsN_
     r->I[kIxb] = r->xb;
     r->I[kEquation] = e.Ids - r->xb;
     // A series resistor set-up did not take joins its two nodes: no current.
-    const struct {
-        bool present;
-        int branch, var;
-        double R;
-    } series[] = {{d->HasRd, kIrd, kVrd, d->RdT}, {d->HasRs, kIrs, kVrs, d->RsT}, {d->HasRg, kIrg, kVrg, d->RgT}};
-    for (const auto &s : series) {
-        r->I[s.branch] = s.present ? v[s.var] / s.R : 0.0;
-        r->dI[s.branch][s.var] = s.present ? 1 / s.R : 0.0;
-    }
+    auto series = [&](bool present, int branch, int var, double R) {
+        r->I[branch] = present ? v[var] / R : 0.0;
+        r->dI[branch][var] = present ? 1 / R : 0.0;
+    };
+    series(d->HasRd, kIrd, kVrd, d->RdT);
+    series(d->HasRs, kIrs, kVrs, d->RsT);
+    series(d->HasRg, kIrg, kVrg, d->RgT);
     auto &g = r->dI;
     g[kIxb][kIb] = 1.0;
     g[kEquation][kIb] = -1.0;

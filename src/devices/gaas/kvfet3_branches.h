@@ -31,8 +31,10 @@ struct Results : devices::gaas::BranchRecord<kBranches, kVars, kCharges> {
 };
 
 void evaluate(const double *v, Results *r, const KVFET3_InstData *d, const KVFET3_ModelData *m, int flags);
-// The record of an evaluation at the variables v.
+// The record of an evaluation at the variables v; fill makes the rest of
+// the record from its evaluation r->e.
 void take(const KVFET3_EvalData &evaluated, const double *v, const KVFET3_InstData *d, Results *r);
+void fill(const double *v, const KVFET3_InstData *d, Results *r);
 void report(const KVFET3_InstData *d, const KVFET3_ModelData *m, const Results &r, const double *x, double *values);
 void limit(KVFET3_InstData *d, const KVFET3_ModelData *m, double *x, int mode);
 void ac_renew(ModelKnot *knot, KVFET3_ModelData *m);
@@ -110,9 +112,10 @@ struct Kind : devices::gaas::FetTraits<KVFET3_ModelData, KVFET3_InstData, branch
         m->ChangedMask = 0;
         m->AcFactorsKept = false;
     }
+    // The gate conductances take the kit's stamp.
     static bool ac_coupling(const Instance *d, Model *m, int k, double omega)
     {
-        return branches::ac_coupling(d, m, k, omega);
+        return k != Slope::Ggs && k != Slope::Ggd && branches::ac_coupling(d, m, k, omega);
     }
     static void report(const Instance *d, const Model *m, const Results &r, const double *x, double *values)
     {

@@ -180,31 +180,33 @@ void evaluate(const double *v, Results *r, const KVFET3_InstData *d, const KVFET
     static_assert(nonlinear::kWantCurrents == kvfet3::kWantCurrents && nonlinear::kWantSlopes == kWantConductances &&
                   nonlinear::kWantCharges == kWantChargesAndQds &&
                   nonlinear::kWantChargeSlopes == kvfet3::kWantCharges);
-    take(EvaluateKVFET3(v[kVgs], v[kVgd], v[kVgc], v[kVgy], d, m, flags), v, d, r);
+    r->e = EvaluateKVFET3(v[kVgs], v[kVgd], v[kVgc], v[kVgy], d, m, flags);
+    fill(v, d, r);
 }
 
 void take(const KVFET3_EvalData &evaluated, const double *v, const KVFET3_InstData *d, Results *r)
 {
     r->e = evaluated;
+    fill(v, d, r);
+}
+
+void fill(const double *v, const KVFET3_InstData *d, Results *r)
+{
     const KVFET3_EvalData &e = r->e;
     r->vds = v[kVds];
     r->I[kIgs] = e.Igs;
     r->I[kIgd] = e.Igd;
     r->I[kIds] = e.Ids;
     // A series resistor set-up did not take joins its two nodes: no current.
-    const struct {
-        bool present;
-        int branch, var;
-        double G;
-    } series[] = {{d->HasRd, kIrd, kVrd, d->Gd},
-                  {d->HasRs, kIrs, kVrs, d->Gs},
-                  {d->HasRg, kIrg, kVrg, d->Gg},
-                  {d->HasRid, kIrid, kVrid, d->Gid},
-                  {d->HasRis, kIris, kVris, d->Gis}};
-    for (const auto &s : series) {
-        r->I[s.branch] = s.present ? s.G * v[s.var] : 0.0;
-        r->dI[s.branch][s.var] = s.present ? s.G : 0.0;
-    }
+    auto series = [&](bool present, int branch, int var, double G) {
+        r->I[branch] = present ? G * v[var] : 0.0;
+        r->dI[branch][var] = present ? G : 0.0;
+    };
+    series(d->HasRd, kIrd, kVrd, d->Gd);
+    series(d->HasRs, kIrs, kVrs, d->Gs);
+    series(d->HasRg, kIrg, kVrg, d->Gg);
+    series(d->HasRid, kIrid, kVrid, d->Gid);
+    series(d->HasRis, kIris, kVris, d->Gis);
     r->dI[kIgs][kVgs] = e.Ggs;
     r->dI[kIgd][kVgd] = e.Ggd;
     r->dI[kIgd][kVgs] = e.dIgd_dVgs;
@@ -305,8 +307,6 @@ void ac_renew(ModelKnot *knot, KVFET3_ModelData *m)
 
 bool ac_coupling(const KVFET3_InstData *d, KVFET3_ModelData *m, int k, double omega)
 {
-    if (k == Slope::Ggs || k == Slope::Ggd)
-        return false;
     if (k >= Slope::Rd) {
         // The series conductances as initialisation left them.
         const double G[] = {d->Gd, d->Gs, d->Gg, d->Gid, d->Gis};
