@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devices/corva/line_calculator.h"
+#include "devices/line_calculator.h"
 #include "devices/corva/microstrip/ml_element.h"
 #include "devices/distributed/distributed.h"
 #include "ml_closed_forms.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devices/corva/line_calculator.h"
+#include "devices/line_calculator.h"
 #include "devices/corva/microstrip/ml_coupled.h"
 #include "devices/corva/microstrip/ml_element.h"
 #include "devices/corva/microstrip/ml_formulas.h"

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "ardent_objects/userdefs.h"
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/lib_func.h"
 #include "devices/corva/microstrip/ml_element.h"
 

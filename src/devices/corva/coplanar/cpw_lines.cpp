@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "devices/corva/coplanar/cpw_lib.h"
-#include "devices/corva/line_calculator.h"
+#include "devices/line_calculator.h"
 
 namespace corva {
 

@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "devices/corva/finline/fin_lib.h"
-#include "devices/corva/line_calculator.h"
+#include "devices/line_calculator.h"
 #include "devices/corva/microstrip/ml_element.h"
 #include "devices/symbolic/modelsyn.h"
 

@@ -5,7 +5,7 @@
 // the line itself as the time-domain form.
 #include <cmath>
 
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/microstrip/ml_element.h"
 
 namespace corva {

@@ -11,7 +11,7 @@
 #include <new>
 #include <vector>
 
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/microstrip/ml_element.h"
 #include "linpackz/linpackz.h"
 #include "utils/utils.h"

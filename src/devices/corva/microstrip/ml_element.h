@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ardent_objects/userdefs.h"
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/microstrip/ml_coupled.h"
 #include "devices/corva/microstrip/ml_formulas.h"
 

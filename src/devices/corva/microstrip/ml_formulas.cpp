@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "ardent_objects/userdefs.h"
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "utils/utils.h"
 
 namespace corva {

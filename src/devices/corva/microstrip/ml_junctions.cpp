@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/microstrip/ml_element.h"
 
 namespace corva {

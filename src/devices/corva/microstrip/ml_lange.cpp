@@ -8,7 +8,7 @@
 // its two mode lines and the line calculator's slots.
 #include <cmath>
 
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/microstrip/ml_coupled.h"
 #include "devices/corva/microstrip/ml_element.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/microstrip/ml_coupled.h"
 #include "devices/corva/microstrip/ml_element.h"
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "devices/corva/element.h"
-#include "devices/corva/line_calculator.h"
+#include "devices/line_element.h"
+#include "devices/line_calculator.h"
 #include "devices/corva/microstrip/ml_coupled.h"
 #include "devices/corva/microstrip/ml_element.h"
 

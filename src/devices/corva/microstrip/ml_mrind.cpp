@@ -15,7 +15,7 @@
 #include <new>
 #include <vector>
 
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/microstrip/ml_element.h"
 #include "devices/corva/microstrip/ml_interdigital.h"
 #include "devices/corva/microstrip/ml_mrind.h"

@@ -3,7 +3,7 @@
 // bridge leads out: the spiral's segment-and-node network of lib_mrindela
 // on the substrate alone (no second layer, no bridge level). Nothing is
 // kept between evaluations.
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/microstrip/lib_mrindela.h"
 #include "devices/corva/microstrip/ml_element.h"
 #include "devices/corva/microstrip/ml_mrindbr.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <new>
 
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/lib_func.h"
 #include "devices/corva/microstrip/lib_mrindela.h"
 #include "devices/corva/microstrip/ml_bridge.h"

@@ -3,7 +3,7 @@
 // bridge (Wb > 0) on top of the upper layer, in that layer's metal. The
 // spiral's network is lib_mrindela's with the spiral on the lower layer
 // and the bridge level on top of the upper one. Nothing is kept between evaluations.
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/microstrip/lib_mrindela.h"
 #include "devices/corva/microstrip/ml_element.h"
 #include "devices/corva/microstrip/ml_mrindbr.h"

@@ -5,7 +5,7 @@
 // own. Nothing is kept between evaluations.
 #include <cmath>
 
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/microstrip/lib_mrindela.h"
 #include "devices/corva/microstrip/ml_element.h"
 #include "devices/corva/microstrip/ml_mrindbr.h"

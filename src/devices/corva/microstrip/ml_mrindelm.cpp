@@ -4,7 +4,7 @@
 // lib_mrindela's with both layers under the spiral (their capacitances in
 // the two-layer forms) and the level between them as the underpass level.
 // Nothing is kept between evaluations.
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/microstrip/lib_mrindela.h"
 #include "devices/corva/microstrip/ml_element.h"
 #include "devices/corva/microstrip/ml_mrindbr.h"

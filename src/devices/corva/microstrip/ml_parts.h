@@ -4,7 +4,7 @@
 // share the series R-L admittance and its rational time-domain form.
 #pragma once
 #include "ardent_objects/userdefs.h"
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/lib_func.h"
 
 namespace corva {

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/microstrip/ml_element.h"
 
 namespace corva {

@@ -5,7 +5,7 @@
 // network with each half section as a pi section.
 #include <cmath>
 
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/microstrip/ml_element.h"
 
 namespace corva {

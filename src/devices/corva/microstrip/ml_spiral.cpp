@@ -10,7 +10,7 @@
 // capacitance to ground at each port.
 #include <cmath>
 
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/microstrip/ml_element.h"
 #include "devices/corva/microstrip/ml_formulas.h"
 #include "devices/corva/microstrip/ml_parts.h"

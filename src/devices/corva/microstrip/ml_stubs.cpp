@@ -6,7 +6,7 @@
 // an open circuit at DC.
 #include <cmath>
 
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/microstrip/ml_element.h"
 
 namespace corva {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/microstrip/ml_element.h"
 
 namespace corva {

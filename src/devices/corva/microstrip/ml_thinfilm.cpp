@@ -10,7 +10,7 @@
 #include <array>
 #include <cmath>
 
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/microstrip/ml_element.h"
 #include "devices/corva/microstrip/ml_formulas.h"
 #include "devices/corva/microstrip/ml_parts.h"

@@ -6,7 +6,7 @@
 // its plated tube, raised by the skin effect.
 #include <cmath>
 
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/microstrip/ml_element.h"
 #include "devices/corva/microstrip/ml_formulas.h"
 #include "devices/corva/microstrip/ml_parts.h"

@@ -7,7 +7,7 @@
 // reactance R / omega.
 #include <cmath>
 
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/microstrip/ml_formulas.h"
 #include "devices/corva/microstrip/ml_parts.h"
 

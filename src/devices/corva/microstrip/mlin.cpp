@@ -6,8 +6,8 @@
 // electrical length, permittivity, loss and skin depth.
 #include <cmath>
 
-#include "devices/corva/element.h"
-#include "devices/corva/line_calculator.h"
+#include "devices/line_element.h"
+#include "devices/line_calculator.h"
 #include "devices/corva/microstrip/ml_element.h"
 
 namespace corva {

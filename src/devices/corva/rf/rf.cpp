@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "devices/corva/corva.h"
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/lib_func.h"
 #include "utils/utils.h"
 

@@ -8,7 +8,7 @@
 // from terminal 1 to 4, strip b from 2 to 3.
 #include <cmath>
 
-#include "devices/corva/line_calculator.h"
+#include "devices/line_calculator.h"
 #include "devices/corva/stripline/sl_lib.h"
 #include "utils/utils.h"
 

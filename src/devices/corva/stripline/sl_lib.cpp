@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "devices/corva/line_calculator.h"
+#include "devices/line_calculator.h"
 #include "devices/distributed/distributed.h"
 #include "devices/distributed/microstrip/ms_models.h"
 #include "utils/utils.h"

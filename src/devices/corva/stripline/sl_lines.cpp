@@ -9,7 +9,7 @@
 // to the time domain.
 #include <cmath>
 
-#include "devices/corva/line_calculator.h"
+#include "devices/line_calculator.h"
 #include "devices/corva/stripline/sl_lib.h"
 
 namespace corva {

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "ardent_objects/userdefs.h"
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/lib_func.h"
 
 namespace corva {

@@ -10,7 +10,7 @@
 #include <array>
 #include <cmath>
 
-#include "devices/corva/line_calculator.h"
+#include "devices/line_calculator.h"
 #include "devices/corva/microstrip/ml_element.h"
 #include "devices/corva/suspended/ss_lib.h"
 

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "devices/corva/corva.h"
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/corva/lib_func.h"
-#include "devices/corva/line_calculator.h"
+#include "devices/line_calculator.h"
 #include "utils/utils.h"
 
 namespace corva {
