@@ -2,12 +2,13 @@
 // of its parameter text (the format is described in vetmos_file.h).
 #include "ardent_objects/vetmos_file.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "qcl/regular_file.h"
 
 const char *const kVetmosHeaderStart = "ZVKELVOSIM VETMOS parameter file, format ";
 const char *const kVetmosDefaultKey = "zvkelvosim";
@@ -58,9 +59,10 @@ bool vetmos_decipher(const std::string &contents, const std::string &key, const 
 
 bool vetmos_read_file(const std::string &file, const std::string &key, std::string *text, std::string *error)
 {
-    std::FILE *in = std::fopen(file.c_str(), "rb");
+    const char *why = nullptr;
+    std::FILE *in = qcl_fopen_regular(file.c_str(), "rb", &why);
     if (!in) {
-        *error = "Cannot open the VETMOS parameter file `" + file + "': " + std::strerror(errno);
+        *error = "Cannot open the VETMOS parameter file `" + file + "': " + why;
         return false;
     }
     std::string contents;

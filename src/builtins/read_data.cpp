@@ -154,6 +154,19 @@ struct DatasetRead {
 };
 std::vector<DatasetRead> datasets;
 
+// The refusal of a dataset that cannot be opened: one whose file was cut
+// short is named as damaged, with its length and the length its header gives.
+void report_inaccessible(const char *name, const std::string &path)
+{
+    long long length = 0, whole = 0;
+    if (ZVvmFile_cut_short(path.c_str(), &length, &whole))
+        report_error("Dataset %s is damaged: its file %s holds %lld bytes, fewer than the %lld of the blocks its "
+                     "header counts (the file was cut short), so it is not read\n",
+                     name, path.c_str(), length, whole);
+    else
+        report_error("Dataset %s is not accessible\n", name);
+}
+
 void read_dataset(ip_pvalue *result, const char *name)
 {
     for (const DatasetRead &read : datasets)
@@ -172,7 +185,7 @@ void read_dataset(ip_pvalue *result, const char *name)
     ZVdataManager *manager = access(path.c_str(), R_OK) == 0 ? ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params)
                                                              : nullptr;
     if (!manager) {
-        report_error("Dataset %s is not accessible\n", name);
+        report_inaccessible(name, path);
         return;
     }
     datasets.back().manager = ZVdataManager_assign_debug(manager);
@@ -360,13 +373,17 @@ void do_dsexpr(ip_pvalue *result, ip_pvalue *args, int count)
         call.server = DataServer_new();
         call.opened = call.server ? dataset_open(call.server, directory.c_str(), name.c_str(), 1, 8192, 512) : nullptr;
         accessible = call.opened != nullptr;
-    } else if (accessible) {
+    }
+    std::string local_path;
+    if (accessible && !call.remote) {
         call.server = dexpr_local_server();
-        accessible = access(dataset_server_path(directory.c_str(), name.c_str()).c_str(), R_OK) == 0;
+        local_path = dataset_server_path(directory.c_str(), name.c_str());
+        long long length = 0, whole = 0;
+        accessible = access(local_path.c_str(), R_OK) == 0 && !ZVvmFile_cut_short(local_path.c_str(), &length, &whole);
     }
     if (!accessible) {
         fail(result, 35);
-        report_error("Dataset %s is not accessible\n", name.empty() ? string_of(&args[1]) : name.c_str());
+        report_inaccessible(name.empty() ? string_of(&args[1]) : name.c_str(), local_path);
         return;
     }
     call.context = dexpr_create_context(call.server, directory.c_str(), name.c_str());

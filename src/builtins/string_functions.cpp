@@ -10,6 +10,7 @@
 
 #include "builtins/builtin_functions.h"
 #include "builtins/builtin_support.h"
+#include "qcl/regular_file.h"
 
 namespace {
 
@@ -251,9 +252,13 @@ void do_fread(ip_pvalue *result, ip_pvalue *arguments, int)
         fail(result, SYM_MISMATCHED_ARGUMENT);
         return;
     }
-    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(name.c_str(), "r"), std::fclose);
+    const char *why = nullptr;
+    std::unique_ptr<FILE, int (*)(FILE *)> file(qcl_fopen_regular(name.c_str(), "r", &why), std::fclose);
     if (!file) {
-        report_error("Unable to open file `%s'.", name.c_str());
+        if (why == kQclNotRegular)
+            report_error("Unable to open file `%s': %s.", name.c_str(), why);
+        else
+            report_error("Unable to open file `%s'.", name.c_str());
         return;
     }
     std::vector<double> rows;

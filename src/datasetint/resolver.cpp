@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qcl/qcl.h"
+#include "qcl/regular_file.h"
 
 namespace {
 
@@ -404,7 +405,7 @@ DSalias *DSalias_new(const char *alias_file, const char *search_path, int case_i
     }
     if (!alias_file)
         return db;
-    FILE *file = qcl_fopen(path.c_str(), "r");
+    FILE *file = qcl_fopen_regular(path.c_str(), "r", nullptr);
     bool ok = file && load_alias_file(db, path, file);
     if (file)
         std::fclose(file);

@@ -216,16 +216,30 @@ void for_each_model_instance(ModelKnot *first, Visit visit)
     });
 }
 
-// The walk of a DC_Load entry: visit(instance, x, rhs, scale) for every
-// instance, with the DC solution, the right-hand side and the current scale
-// of the load context; nothing is loaded while one of them is missing.
-template <typename Visit> int for_each_dc_instance(ModelKnot *first, Visit visit)
+// The vectors of a DC load: load(x, rhs, scale) with the DC solution, the
+// right-hand side and the current scale of the load context, returning its
+// status (0 for a load that returns none); nothing is loaded, and 0
+// returned, while one of them is missing.
+template <typename Load> int with_dc_vectors(Load load)
 {
     double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
     if (!x || !rhs || !scale)
         return 0;
-    for_each_instance(first, [&](InstKnot *instance) { visit(instance, x, rhs, scale); });
-    return 0;
+    if constexpr (std::is_void_v<decltype(load(x, rhs, scale))>) {
+        load(x, rhs, scale);
+        return 0;
+    } else {
+        return load(x, rhs, scale);
+    }
+}
+
+// The walk of a DC_Load entry: visit(instance, x, rhs, scale) for every
+// instance, with the vectors of with_dc_vectors.
+template <typename Visit> int for_each_dc_instance(ModelKnot *first, Visit visit)
+{
+    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
+        for_each_instance(first, [&](InstKnot *instance) { visit(instance, x, rhs, scale); });
+    });
 }
 
 // The same walks handing each instance's record as a Record.

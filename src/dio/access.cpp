@@ -10,6 +10,7 @@
 
 #include "dio/dio_internal.h"
 #include "qcl/qcl.h"
+#include "qcl/regular_file.h"
 
 // ---------------------------------------------------------------- access
 
@@ -89,8 +90,13 @@ int io_open(dio_context *ctx)
         const char *mode = ctx->file->open_mode ? ctx->file->open_mode : "rb";
         if (mode[0] && mode[std::strlen(mode) - 1] == '+')
             return 0;
-        ctx->handle = std::fopen(ctx->file->path, mode);
-        return ctx->handle ? 1 : 0;
+        if (mode[0] != 'r') {
+            ctx->handle = std::fopen(ctx->file->path, mode);
+            return ctx->handle ? 1 : 0;
+        }
+        const char *why = nullptr;
+        ctx->handle = qcl_fopen_regular(ctx->file->path, mode, &why);
+        return ctx->handle ? 1 : why == kQclNotRegular ? DIO_OPEN_NOT_REGULAR : 0;
     }
     if (ctx->access_mode == DIO_ACCESS_STREAM)
         return 1;
@@ -290,6 +296,7 @@ const char *const error_texts[] = {
     "Data is incompatible for requested output format",
     "Network parameter data is not in matrix order",
     "Touchstone files of version 2 ([Version] keyword) are not read; only the option-line form of version 1 is",
+    "The input file is not a regular file: a device, a pipe or a folder is not read",
 };
 
 } // namespace

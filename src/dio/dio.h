@@ -49,6 +49,10 @@ struct dio_memory_stream {
 void dio_memory_context(dio_context *ctx, dio_file_desc *file, dio_memory_stream *stream, const char *bytes,
                         long size);
 
+// 1 opened; 0 not opened; DIO_OPEN_NOT_REGULAR refused to read what is not
+// a regular file (a device, a pipe, a folder), without waiting on a pipe;
+// -1 an access mode that has no open.
+enum { DIO_OPEN_NOT_REGULAR = 2 };
 int io_open(dio_context *ctx);
 int io_close(dio_context *ctx);
 int io_seek(dio_context *ctx, long offset, int whence);
@@ -61,7 +65,7 @@ int io_write_line(dio_context *ctx, int flag, const char *text);
 long io_write_data(dio_context *ctx, size_t item_size, size_t count, const void *data);
 int get_file_origin();
 
-// Error numbers 0-39.
+// Error numbers 0-40.
 enum {
     DIO_OK = 0,
     DIO_ERR_MEMORY = 1,
@@ -103,6 +107,7 @@ enum {
     DIO_ERR_INCOMPATIBLE = 37,
     DIO_ERR_MATRIX_ORDER = 38,
     DIO_ERR_TOUCHSTONE_VERSION = 39,
+    DIO_ERR_NOT_REGULAR = 40,
 };
 const char *dio_errnum_to_strg(int n);
 // The line (or record) on which the last read failed; NULL after a success.

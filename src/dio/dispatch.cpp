@@ -255,8 +255,9 @@ int dio_read_data(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
         int opened = io_open(ctx);
         file->open_mode = mode;
         if (opened != 1) {
-            std::fprintf(stderr, "open file %s to read failed\n", real_path ? real_path : "");
-            return DIO_ERR_NO_FILE;
+            std::fprintf(stderr, "open file %s to read failed%s\n", real_path ? real_path : "",
+                         opened == DIO_OPEN_NOT_REGULAR ? ": not a regular file" : "");
+            return opened == DIO_OPEN_NOT_REGULAR ? DIO_ERR_NOT_REGULAR : DIO_ERR_NO_FILE;
         }
         std::string stem_copy = stem;
         file->path = stem_copy.data();

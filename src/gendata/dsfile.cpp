@@ -17,6 +17,7 @@
 #include "gendata/gendata.h"
 #include "gendata/words.h"
 #include "qcl/qcl.h"
+#include "qcl/regular_file.h"
 
 namespace {
 
@@ -65,7 +66,11 @@ static int read_block(ZVvmFile *file, int block, unsigned char *destination)
         return 0;
     }
     int n = zv_range_read(file->descriptor, block_offset(file, block), destination, file->block_size);
-    if (n < 0) {
+    // An open file holds every block its header counts (see open_file), so a
+    // short read of a read-only file means the file was cut after the open.
+    // A writer reads zeros (the range read fills them) where the blocks it
+    // added are not written yet.
+    if (n < 0 || (n < file->block_size && file->read_only)) {
         std::memset(destination, 0, size_t(file->block_size));
         return 0;
     }
@@ -126,6 +131,9 @@ static int set_header_dirty(ZVvmFile *file, int dirty)
     file->dirty = dirty;
     return 1;
 }
+
+// The length of a file that holds every block its header counts.
+static int64_t whole_length(const ZVvmFile *file) { return block_offset(file, file->blocks_allocated); }
 
 // Checks a header image; fills the file's fields from it on success.
 static int parse_header(ZVvmFile *file, const unsigned char *image)
@@ -474,6 +482,8 @@ static int load_object_block(ZVvmFileObject *object, int k, int read_flag)
                 return 0;
             set_link_entry(file, slot, k % L, block);
             buffer->block = block;
+            // Every block counted is written, so the file stays whole.
+            buffer->dirty = 1;
         }
     } else {
         if (!block_is_valid(file, block))
@@ -545,7 +555,7 @@ void ZV_remove_stale_temporaries(const char *path, int (*is_ours)(const char *ca
         struct stat info;
         if (lstat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
             continue;
-        int descriptor = open(candidate.c_str(), O_RDONLY | O_NOFOLLOW);
+        int descriptor = qcl_open_regular(candidate.c_str(), O_RDONLY | O_NOFOLLOW, nullptr);
         if (descriptor < 0)
             continue;
         // A writer that still runs holds its temporary locked.
@@ -588,6 +598,7 @@ static ZVvmFile *open_file(const char *path, int block_size, int create, int rea
         make_new = 1;
         flags = O_RDWR | O_CREAT;
     } else {
+        // Only a regular file is opened, or made anew over by a truncation.
         if (!S_ISREG(info.st_mode)) {
             *error = ZVFILE_BAD_HEADER;
             return nullptr;
@@ -644,7 +655,13 @@ static ZVvmFile *open_file(const char *path, int block_size, int create, int rea
             flock(file->descriptor, LOCK_EX | LOCK_NB);
         }
     } else {
-        file->descriptor = open(path, flags, 0644);
+        const char *why = nullptr;
+        file->descriptor = qcl_open_regular(path, flags, &why);
+        if (file->descriptor < 0 && why == kQclNotRegular) {
+            free_file(file);
+            *error = ZVFILE_BAD_HEADER;
+            return nullptr;
+        }
     }
     if (file->descriptor < 0) {
         free_file(file);
@@ -688,12 +705,17 @@ static ZVvmFile *open_file(const char *path, int block_size, int create, int rea
         }
         return file;
     }
-    if (!read_header(file) || file->dirty) {
+    // A file shorter than the blocks its header counts lost its end (a copy
+    // cut short, a full disk): its last blocks would read as zeros, as data.
+    struct stat opened {};
+    const bool valid = read_header(file) && !file->dirty;
+    const bool whole = valid && fstat(file->descriptor, &opened) == 0 && opened.st_size >= whole_length(file);
+    if (!whole) {
         // Refused without a byte of the file being written.
         zv_range_forget(file->descriptor);
         close(file->descriptor);
         free_file(file);
-        *error = ZVFILE_BAD_HEADER;
+        *error = valid ? ZVFILE_CUT_SHORT : ZVFILE_BAD_HEADER;
         return nullptr;
     }
     if (!malloc_buffers(file)) {
@@ -720,7 +742,8 @@ ZVvmFile *ZVvmFile_new(const char *path, int block_size, int create, int read_on
         switch (*error) {
         case ZVFILE_NOT_FOUND: errno = ENOENT; break;
         case ZVFILE_MEMORY: errno = ENOMEM; break;
-        case ZVFILE_BAD_HEADER: errno = 0; break;
+        case ZVFILE_BAD_HEADER:
+        case ZVFILE_CUT_SHORT: errno = 0; break;
         default: break;
         }
     }
@@ -817,7 +840,7 @@ int ZVvmFile_delete(ZVvmFile *file, int *error)
 
 int ZVvmFile_exists(const char *path, int *dirty)
 {
-    int descriptor = open(path, O_RDONLY);
+    int descriptor = qcl_open_regular(path, O_RDONLY, nullptr);
     if (descriptor < 0)
         return 0;
     unsigned char image[512];
@@ -828,6 +851,23 @@ int ZVvmFile_exists(const char *path, int *dirty)
         return 0;
     if (dirty)
         *dirty = probe.dirty;
+    return 1;
+}
+
+int ZVvmFile_cut_short(const char *path, long long *length, long long *whole)
+{
+    int descriptor = qcl_open_regular(path, O_RDONLY, nullptr);
+    if (descriptor < 0)
+        return 0;
+    unsigned char image[512];
+    struct stat info {};
+    const bool read = pread(descriptor, image, sizeof image, 0) == ssize_t(sizeof image) && fstat(descriptor, &info) == 0;
+    close(descriptor);
+    ZVvmFile probe{};
+    if (!read || !parse_header(&probe, image) || info.st_size >= whole_length(&probe))
+        return 0;
+    *length = info.st_size;
+    *whole = whole_length(&probe);
     return 1;
 }
 

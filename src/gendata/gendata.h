@@ -263,6 +263,7 @@ enum {
     ZVFILE_MEMORY = 4,
     ZVFILE_WRITE = 5,
     ZVFILE_BAD_HEADER = 6,
+    ZVFILE_CUT_SHORT = 7, // the file is shorter than the blocks its header counts
 };
 
 ZVvmFile *ZVvmFile_new(const char *path, int block_size, int create, int read_only, int truncate, int delete_on_close,
@@ -274,6 +275,11 @@ int ZVvmFile_flush(ZVvmFile *file, int *error);
 // 0, with the file left to be discarded, when any write ever failed.
 int ZVvmFile_commit(ZVvmFile *file);
 int ZVvmFile_exists(const char *path, int *dirty);
+// 1 when path is a database file with a valid header that is shorter than
+// the blocks the header counts (a copy cut short, a full disk), with its
+// length and the length it should have; such a file is refused at open
+// (ZVFILE_CUT_SHORT). 0 otherwise.
+int ZVvmFile_cut_short(const char *path, long long *length, long long *whole);
 int ZVvmFile_is_read_only(ZVvmFile *file);
 int ZVvmFile_get_byte_order(ZVvmFile *file);
 int ZVvmFile_allocate(ZVvmFile *file);

@@ -14,6 +14,7 @@
 #include "gendata/gendata.h"
 #include "gendata/words.h"
 #include "qcl/qcl.h"
+#include "qcl/regular_file.h"
 
 namespace {
 
@@ -604,7 +605,7 @@ int vmLocalDir_new(ZVvmControl *control, void *raw)
         gmem_kv_free(params);
         return 0;
     }
-    FILE *status = std::fopen(status_path(params).c_str(), "r");
+    FILE *status = qcl_fopen_regular(status_path(params).c_str(), "r", nullptr);
     if (status) {
         int version = 0, order = 0;
         int lines = std::fscanf(status, "%d %d", &version, &order);

@@ -1,7 +1,6 @@
 /* Grammar of the extension language. The actions call the compiler, which
    appends instructions in the order the parser reduces. */
 %{
-#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -11,6 +10,7 @@
 #include "ksl/scanner_tokens.h"
 #include "ksl/token_file.h"
 #include "qcl/aerr.h"
+#include "qcl/regular_file.h"
 
 #define YYMAXDEPTH 150
 #define YYINITDEPTH 150
@@ -740,13 +740,7 @@ int agram_read_comd(const char *voc, const char *text)
 namespace {
 // Opens a script for reading. Only a regular file is read: a device or a
 // pipe named as a script (/dev/zero) would be read until memory runs out.
-FILE *open_script(const char *path)
-{
-    struct stat info {};
-    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
-        return nullptr;
-    return std::fopen(path, "r");
-}
+FILE *open_script(const char *path) { return qcl_fopen_regular(path, "r", nullptr); }
 } // namespace
 
 int agram_read_file(const char *voc, const char *path)

@@ -13,6 +13,7 @@
 #include "ksl/ksl_internal.h"
 #include "ksl/token_file.h"
 #include "qcl/aerr.h"
+#include "qcl/regular_file.h"
 
 int AfnlibErrorLevel = 0;
 extern const VocDef autilInitVocs[];
@@ -255,7 +256,7 @@ int autil_read_file(const char *voc, const char *path)
     VocScope scope(voc);
     if (!path)
         return 0;
-    FILE *probe = std::fopen(path, "r");
+    FILE *probe = qcl_fopen_regular(path, "r", nullptr);
     if (!probe) {
         aerr_process_error("KSL", 225, "error opening input file for read", "%s", path);
         return 0;

@@ -15,6 +15,7 @@
 #include "ksl/ksl_internal.h"
 #include "ksl/token_file.h"
 #include "qcl/aerr.h"
+#include "qcl/regular_file.h"
 
 namespace {
 // Shared by nested loads: a load appends above the bases it found and cuts
@@ -101,7 +102,7 @@ struct Reader {
 bool open_reader(Reader &reader, const char *path)
 {
     reader.path = path ? path : "";
-    reader.file = path ? std::fopen(path, "rb") : nullptr;
+    reader.file = path ? qcl_fopen_regular(path, "rb", nullptr) : nullptr;
     if (!reader.file)
         return false;
     struct stat info {};

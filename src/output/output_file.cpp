@@ -12,6 +12,7 @@
 
 #include "gendata/gendata.h"
 #include "qcl/qcl.h"
+#include "qcl/regular_file.h"
 #include "utils/utils.h"
 
 FILE *output_file_open(const char *path, char **temporary, int (*is_ours)(const char *candidate))
@@ -76,7 +77,7 @@ int output_file_close(FILE *stream, const char *path, char **temporary)
 
 int output_file_starts_with(const char *candidate, const char *text)
 {
-    FILE *file = std::fopen(candidate, "rb");
+    FILE *file = qcl_fopen_regular(candidate, "rb", nullptr);
     if (!file)
         return 0;
     char head[64] = {};

@@ -9,8 +9,9 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
+#include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -20,6 +21,7 @@
 
 #include "output/rawfile.h"
 #include "qcl/qcl.h"
+#include "qcl/regular_file.h"
 #include "utils/utils.h"
 
 namespace {
@@ -782,18 +784,27 @@ bool read_whole_file(const char *path, std::string &contents, std::string &error
         contents = last_file.text;
         return true;
     }
-    std::ifstream in(path, std::ios::binary);
+    const char *why = nullptr;
+    std::unique_ptr<FILE, int (*)(FILE *)> in(qcl_fopen_regular(path, "rb", &why), std::fclose);
     if (!in) {
-        error = std::string("Cannot open file `") + path + "': " + std::strerror(errno);
+        error = std::string("Cannot open file `") + path + "': " + why;
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        error = std::string("Cannot read file `") + path + "'.";
+    try {
+        std::string text;
+        char block[65536];
+        size_t got;
+        while ((got = std::fread(block, 1, sizeof block, in.get())) > 0)
+            text.append(block, got);
+        if (std::ferror(in.get())) {
+            error = std::string("Cannot read file `") + path + "'.";
+            return false;
+        }
+        contents = std::move(text);
+    } catch (const std::bad_alloc &) {
+        error = std::string("Out of memory reading file `") + path + "'.";
         return false;
     }
-    contents = text.str();
     if (known && contents.size() <= kKeptTextBytes)
         last_file = {path, contents, status.st_size, status.st_mtim};
     else

@@ -1,7 +1,6 @@
 // The lowest layer of the preprocessor: the stack of inputs read one character
 // at a time, comment and line-join removal, the token scanners, the work
 // buffer and the macro table.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +11,7 @@
 
 #include "preprocessor/cpp_state.h"
 #include "qcl/qcl.h"
+#include "qcl/regular_file.h"
 #include "utils/sewer.h"
 #include "utils/utils.h"
 
@@ -184,12 +184,13 @@ void addfile(Sewer *stream, const char *name, bool ownsFile)
 // include would give no text or never end.
 bool openfile(const char *name)
 {
-    struct stat info;
-    if (stat(name, &info) != 0 || !S_ISREG(info.st_mode))
+    FILE *file = qcl_fopen_regular(name, "r", nullptr);
+    Sewer *stream = file ? sewer_open_fp(file, 0) : nullptr;
+    if (!stream) {
+        if (file)
+            std::fclose(file);
         return false;
-    Sewer *stream = sewer_fopen(name, "r");
-    if (!stream)
-        return false;
+    }
     addfile(stream, name, true);
     return true;
 }

@@ -3,6 +3,7 @@
 // include directories; a file named ".secured" in it marks it secured.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "preprocessor/cpp_state.h"
 #include "preprocessor/model_library.h"
 #include "qcl/qcl.h"
+#include "qcl/regular_file.h"
 
 namespace {
 
@@ -79,21 +81,26 @@ int extract_component(const char *library, const char *component, char **text, i
         return 0;
     }
     std::string path = directory + "/" + component;
+    // A component is a regular file; one that is there but cannot be opened
+    // is told apart from one that is not there.
+    const char *why = nullptr;
+    FILE *stream = qcl_fopen_regular(path.c_str(), "rb", &why);
     struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!stream && why != kQclNotRegular && errno != ENOENT && errno != ENOTDIR) {
+        *errorText = error_text(std::string("Component \"") + component + "\" of model library \"" + library +
+                                "\" cannot be read.");
+        return 0;
+    }
+    if (!stream || fstat(fileno(stream), &info) != 0) {
+        qcl_fclose(stream);
         *errorText = error_text(std::string("Component \"") + component + "\" was not found in model library \"" +
                                 library + "\".");
         return 0;
     }
     if (info.st_size > kMaxComponentBytes) {
+        qcl_fclose(stream);
         *errorText = error_text(std::string("Component \"") + component + "\" of model library \"" + library +
                                 "\" is too large.");
-        return 0;
-    }
-    FILE *stream = qcl_fopen(path.c_str(), "rb");
-    if (!stream) {
-        *errorText = error_text(std::string("Component \"") + component + "\" of model library \"" + library +
-                                "\" cannot be read.");
         return 0;
     }
     size_t size = static_cast<size_t>(info.st_size);

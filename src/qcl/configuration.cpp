@@ -1,22 +1,36 @@
 // Configuration lookup: the process environment first, then the files of the
 // current configuration, so a user can set any key either way.
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <string>
 
 #include "qcl/qcl.h"
+#include "qcl/regular_file.h"
 
 namespace {
 
 std::string currentConfiguration = "zvkelvosim";
 
+// The next line without its end; false at the end of the file.
+bool read_line(FILE *in, std::string &line)
+{
+    line.clear();
+    int c;
+    while ((c = std::fgetc(in)) != EOF && c != '\n')
+        line += static_cast<char>(c);
+    return c != EOF || !line.empty();
+}
+
 bool lookup_file(const std::string &path, const char *key, std::string &value)
 {
-    std::ifstream in(path);
+    std::unique_ptr<FILE, int (*)(FILE *)> in(qcl_fopen_regular(path.c_str(), "r", nullptr), std::fclose);
+    if (!in)
+        return false;
     std::string line;
-    while (std::getline(in, line)) {
+    while (read_line(in.get(), line)) {
         size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line[start] == '#')
             continue;

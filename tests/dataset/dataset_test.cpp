@@ -251,6 +251,129 @@ TEST(DatabaseFile, DirtyOrDamagedFilesAreRefusedWithoutHarm)
     EXPECT_EQ(ZVvmFile_new(path.c_str(), 0, 0, 1, 0, 0, &error), nullptr);
 }
 
+// A file shorter than the blocks its header counts lost its end: refused at
+// open, read-only or not, and named by ZVvmFile_cut_short with its length and
+// the length it should have. A whole file, or one with bytes after its last
+// block, opens and reads as before.
+TEST(DatabaseFile, AFileShorterThanItsBlocksIsRefusedAtOpen)
+{
+    const std::string path = scratch_dir() + "/cut.ds";
+    int error = 0;
+    ZVvmFile *file = ZVvmFile_new(path.c_str(), 512, 1, 0, 0, 0, &error);
+    ASSERT_NE(file, nullptr);
+    const int number = ZVvmFile_allocate(file);
+    ZVvmFileObject *object = ZVvmFileObject_open(file, number);
+    ASSERT_NE(object, nullptr);
+    std::vector<char> data(1500);
+    for (size_t k = 0; k < data.size(); ++k)
+        data[k] = char(1 + k % 251);
+    ASSERT_EQ(ZVvmFileObject_write(object, data.data(), int(data.size())), 1);
+    ASSERT_EQ(ZVvmFileObject_close(object), 1);
+    ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
+    const std::vector<unsigned char> whole = read_file(path);
+    // The header, the root link and directory blocks, the object's link
+    // block and its three data blocks.
+    ASSERT_EQ(whole.size(), size_t(512 + 6 * 512));
+
+    auto reads_back = [&](const std::vector<unsigned char> &bytes) {
+        write_file(path, bytes.data(), bytes.size());
+        ZVvmFile *opened = ZVvmFile_new(path.c_str(), 0, 0, 1, 0, 0, &error);
+        if (!opened)
+            return false;
+        ZVvmFileObject *o = ZVvmFileObject_open(opened, number);
+        std::vector<char> back(data.size());
+        int count = 0;
+        const bool read = o && ZVvmFileObject_read(o, back.data(), int(back.size()), &count) == 1 &&
+                          count == int(data.size()) && back == data;
+        if (o)
+            ZVvmFileObject_close(o);
+        ZVvmFile_delete(opened, &error);
+        return read;
+    };
+    EXPECT_TRUE(reads_back(whole));
+    std::vector<unsigned char> longer = whole;
+    longer.resize(whole.size() + 100, 0x5a);
+    EXPECT_TRUE(reads_back(longer));
+
+    for (size_t cut : {size_t(1), size_t(300), size_t(512), size_t(513)}) {
+        SCOPED_TRACE(cut);
+        const std::vector<unsigned char> bytes(whole.begin(), whole.end() - long(cut));
+        write_file(path, bytes.data(), bytes.size());
+        for (int read_only : {1, 0}) {
+            error = 0;
+            EXPECT_EQ(ZVvmFile_new(path.c_str(), 0, 0, read_only, 0, 0, &error), nullptr) << read_only;
+            EXPECT_EQ(error, ZVFILE_CUT_SHORT) << read_only;
+        }
+        EXPECT_EQ(read_file(path), bytes) << "the refused file must stay as it was";
+        long long length = 0, needed = 0;
+        EXPECT_EQ(ZVvmFile_cut_short(path.c_str(), &length, &needed), 1);
+        EXPECT_EQ(length, (long long)bytes.size());
+        EXPECT_EQ(needed, (long long)whole.size());
+    }
+    write_file(path, whole.data(), whole.size());
+    long long length = 0, needed = 0;
+    EXPECT_EQ(ZVvmFile_cut_short(path.c_str(), &length, &needed), 0);
+    EXPECT_EQ(ZVvmFile_cut_short((scratch_dir() + "/none.ds").c_str(), &length, &needed), 0);
+}
+
+// A writer that reads a hole of an object (its size grown by a seek) gets
+// zeros and a block for them; that block is written, so the file it leaves
+// holds every block it counts and opens again.
+TEST(DatabaseFile, AHoleReadByAWriterLeavesTheFileWhole)
+{
+    const std::string path = scratch_dir() + "/hole.ds";
+    int error = 0;
+    ZVvmFile *file = ZVvmFile_new(path.c_str(), 512, 1, 0, 0, 0, &error);
+    ASSERT_NE(file, nullptr);
+    const int number = ZVvmFile_allocate(file);
+    ZVvmFileObject *object = ZVvmFileObject_open(file, number);
+    ASSERT_NE(object, nullptr);
+    ASSERT_EQ(ZVvmFileObject_lseek(object, 2000, 0), 2000);
+    ASSERT_EQ(ZVvmFileObject_close(object), 1);
+    ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
+
+    file = ZVvmFile_new(path.c_str(), 0, 0, 0, 0, 0, &error);
+    ASSERT_NE(file, nullptr);
+    object = ZVvmFileObject_open(file, number);
+    ASSERT_NE(object, nullptr);
+    std::vector<char> back(2000, 'x');
+    int count = 0;
+    ASSERT_EQ(ZVvmFileObject_read(object, back.data(), 2000, &count), 1);
+    EXPECT_EQ(count, 2000);
+    EXPECT_EQ(back, std::vector<char>(2000, 0));
+    ASSERT_EQ(ZVvmFileObject_close(object), 1);
+    ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
+
+    file = ZVvmFile_new(path.c_str(), 0, 0, 1, 0, 0, &error);
+    ASSERT_NE(file, nullptr) << error;
+    object = ZVvmFileObject_open(file, number);
+    ASSERT_NE(object, nullptr);
+    back.assign(2000, 'x');
+    ASSERT_EQ(ZVvmFileObject_read(object, back.data(), 2000, &count), 1);
+    EXPECT_EQ(back, std::vector<char>(2000, 0));
+    ZVvmFileObject_close(object);
+    ZVvmFile_delete(file, &error);
+}
+
+// A pipe with no writer named as a database file is refused without
+// blocking in the open, as is a folder.
+TEST(DatabaseFile, APipeOrFolderIsNoDatabaseFile)
+{
+    const std::string pipe = scratch_dir() + "/pipe.ds", folder = scratch_dir() + "/folder.ds";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    for (const std::string &path : {pipe, folder}) {
+        int dirty = -1, error = 0;
+        EXPECT_EQ(ZVvmFile_exists(path.c_str(), &dirty), 0) << path;
+        EXPECT_EQ(ZVvmFile_new(path.c_str(), 0, 0, 1, 0, 0, &error), nullptr) << path;
+        EXPECT_EQ(error, ZVFILE_BAD_HEADER) << path;
+        long long length = 0, needed = 0;
+        EXPECT_EQ(ZVvmFile_cut_short(path.c_str(), &length, &needed), 0) << path;
+    }
+    unlink(pipe.c_str());
+    rmdir(folder.c_str());
+}
+
 TEST(DatabaseFile, InterruptedCreationLeavesTheOldFileInPlace)
 {
     std::string path = scratch_dir() + "/keep.ds";

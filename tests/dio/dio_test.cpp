@@ -164,8 +164,8 @@ TEST(AccessLayer, LinesNamesAndConversions)
     EXPECT_STREQ(funit_to_name(6), "phz");
     EXPECT_EQ(name_to_zfmt("VDB"), 4);
     EXPECT_STREQ(zfmt_to_name(9), "");
-    EXPECT_NE(dio_errnum_to_strg(DIO_ERR_TOUCHSTONE_VERSION), nullptr);
-    EXPECT_EQ(dio_errnum_to_strg(DIO_ERR_TOUCHSTONE_VERSION + 1), nullptr);
+    EXPECT_NE(dio_errnum_to_strg(DIO_ERR_NOT_REGULAR), nullptr);
+    EXPECT_EQ(dio_errnum_to_strg(DIO_ERR_NOT_REGULAR + 1), nullptr);
     EXPECT_EQ(determine_eqn(3, "ma"), 1);
     EXPECT_EQ(determine_eqn(0, "db"), 0);
 

@@ -15,6 +15,7 @@
 #include "utils/records.h"
 #include "fourier/fourier.h"
 #include "qcl/qcl.h"
+#include "qcl/regular_file.h"
 #include "utils/arrays.h"
 #include "utils/utils.h"
 
@@ -118,9 +119,13 @@ void SaveBinaryHB_Solution(const char *path, int fundamentals)
 int LoadBinaryHB_Solution(const char *path, int fundamentals)
 {
     CircuitData *data = gCircuit;
-    FILE *file = qcl_fopen(path, "rb");
+    const char *why = nullptr;
+    FILE *file = qcl_fopen_regular(path, "rb", &why);
     if (!file) {
-        PrintErrorMessages(5, nullptr, "Unable to open HB solution file %s.", path);
+        if (why == kQclNotRegular)
+            PrintErrorMessages(5, nullptr, "Unable to open HB solution file %s: %s.", path, why);
+        else
+            PrintErrorMessages(5, nullptr, "Unable to open HB solution file %s.", path);
         return 4;
     }
     Reader r{file};

@@ -7,6 +7,7 @@
 // for the bookkeeping that would otherwise repeat in every kind. Internal to
 // the devices library.
 #pragma once
+#include <array>
 #include <cmath>
 #include <span>
 #include <string>
@@ -205,12 +206,116 @@ template <typename Model> void take_model_param(const ModelBook<Model> &book, Mo
         set_error(error, message, p.name);
 }
 
+// The model query and change entries of a kind over its book; a change
+// through one of its instances is model_change. Warn: a change gives the
+// time-dependence warning.
+template <const auto &Book> int model_query_entry(ModelKnot *knot, int id, ip_pvalue *value)
+{
+    return query_model(Book, knot, id, value);
+}
+template <const auto &Book, bool Warn = true>
+int model_change(ModelKnot *knot, InstKnot *instance, int id, ip_pvalue *value)
+{
+    return modify_model(Book, knot, instance, id, value, Warn);
+}
+template <const auto &Book, bool Warn = true> int model_modify_entry(ModelKnot *knot, int id, ip_pvalue *value)
+{
+    return model_change<Book, Warn>(knot, nullptr, id, value);
+}
+
+// The model record of an instance; null without one.
+template <typename Model> Model *model_record(const InstKnot *instance)
+{
+    return instance->model && instance->model->model_data ? static_cast<Model *>(instance->model->model_data)
+                                                          : nullptr;
+}
+
+// A model card's gender word `id`, the first of a pair (first_id: its 0 means
+// the second gender; the other word's nonzero does): *second receives the
+// gender read. With `given`, a second word must agree with the first.
+inline void take_card_gender(const DeviceParamView &p, int first_id, bool *second, bool *given, char **error)
+{
+    long rounded = 0;
+    if (!take_rounded(p, &rounded, error))
+        return;
+    const bool value = p.id == first_id ? rounded == 0 : rounded != 0;
+    if (given && *given && value != *second)
+        set_error(error, kGenderConflict, p.name);
+    *second = value;
+    if (given)
+        *given = true;
+}
+// A yes/no word of a model card (Secured).
+inline void take_card_flag(const DeviceParamView &p, bool *flag, char **error)
+{
+    long rounded = 0;
+    if (take_rounded(p, &rounded, error))
+        *flag = rounded != 0;
+}
+
+// The first steps of an instance query of a kind: a handle of another kind
+// refused, a terminal's current answered from Currents(record) (one per
+// terminal index) and its node; -1 for a parameter value, which the kind
+// answers, and kRefused for any other question.
+template <typename Instance, typename Currents>
+int query_terminals(InstKnot *instance, const DeviceDescriptor *kind, const char *kind_name, int what, int terminal,
+                    ip_pvalue *value, Currents currents)
+{
+    if (foreign_handle(instance, kind))
+        return wrong_query_handle(kind_name);
+    const auto values = currents(*static_cast<const Instance *>(instance->instance_data));
+    if (int answer = terminal_query(instance, what, terminal, values, value); answer >= 0)
+        return answer;
+    return what == kQueryParamValue ? -1 : kRefused;
+}
+
+// The terminal currents of a bipolar record: collector, base and emitter.
+template <typename Instance> std::array<double, 3> bipolar_currents(const Instance &d) { return {d.ic, d.ib, d.ie}; }
+
+// A series resistance of a model and the mark of its branch.
+template <typename Model> struct ResistanceMark {
+    int id;
+    bool Model::*present;
+};
+
+// The model look-up of a bipolar kind over its rows: a look-up that marks
+// a value given marks the branch of a series resistance present (Marks),
+// and any look-up of a safe-operating limit (ids 1101 to 1108) switches the
+// area checks on (Limits).
+template <typename Model, const auto &Rows, const auto &Marks, bool Model::*Limits>
+int bipolar_model_lookup(Model *m, int id, FieldRef *out, int mode)
+{
+    if (model_param_lookup(Rows, m, id, mode, out) != 0)
+        return kRefused;
+    if (mode & kLookupMarkGiven)
+        for (const ResistanceMark<Model> &mark : Marks)
+            if (mark.id == id)
+                m->*mark.present = true;
+    if (id >= 1101 && id <= 1108)
+        m->*Limits = true;
+    return 0;
+}
+
 // The work waveforms one instance's harmonic-balance and noise entries keep:
 // the circuit's count is raised to it at model creation.
 inline void reserve_device_states(int count)
 {
     if (gCircuit && gCircuit->MaxDeviceStates < count)
         gCircuit->MaxDeviceStates = count;
+}
+
+// A set-up's failure (a block that could not be made full) raised to the
+// circuit's error level.
+inline void raise_error_level(int status)
+{
+    if (status && gCircuit && gCircuit->ErrorLevel < status)
+        gCircuit->ErrorLevel = status;
+}
+// The first failure of a sequence of steps kept in *status.
+inline void keep_first_failure(int *status, int code)
+{
+    if (code != 0 && *status == 0)
+        *status = code;
 }
 
 // ---- Internal nodes --------------------------------------------------------------------------
@@ -239,6 +344,15 @@ template <typename Record> void free_temperature_records(Record **list)
         t = next;
     }
     *list = nullptr;
+}
+
+// A kind's model with its temperature records (the list `List` of the
+// model record) freed, then the model.
+template <typename Model, auto List> void destroy_model_with_records(ModelKnot *knot)
+{
+    if (knot && knot->model_data)
+        free_temperature_records(&(static_cast<Model *>(knot->model_data)->*List));
+    destroy_junction_model<Model>(knot);
 }
 
 // The record for `key`: the one the list holds (*fresh false) or a new

@@ -316,6 +316,18 @@ int CreateJuncapInstance(InstKnot *instance, int count, ip_param *params, char *
     return 0;
 }
 
+// Type has a row for its queries but is not given on a card.
+int card_lookup(JuncapModel *m, int id, FieldRef *out, int mode)
+{
+    return id == kTypeId ? kRefused : GetJuncapModelParamPtr(m, id, out, mode);
+}
+
+const ModelCard<JuncapModel> kJuncapCard = {
+    .lookup = card_lookup,
+    .unsupported = "Warning: parameter %s for Juncap model ",
+    .secured_id = kSecuredId,
+};
+
 ModelKnot *CreateJuncapModel(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
 {
     ModelKnot *knot = nullptr;
@@ -323,30 +335,7 @@ ModelKnot *CreateJuncapModel(const char *name, ModelKnot *anchor, int count, ip_
     if (!m)
         return nullptr;
     apply_defaults(kJuncapModelFields, m);
-    for (const DeviceParamView &p : param_views(count, params)) {
-        if (p.id == kSecuredId) {
-            long flag;
-            if (read_rounded(p.value, &flag))
-                m->Secured = flag != 0;
-            else
-                set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
-        FieldRef ref;
-        if (p.id == kTypeId || GetJuncapModelParamPtr(m, p.id, &ref, kLookupCreate) != 0) {
-            warn_unsupported("Warning: parameter %s for Juncap model ", p.name, m->name);
-            continue;
-        }
-        double x;
-        if (!read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
-        double *field = static_cast<double *>(ref.address);
-        *field = (ref.row->flags & kFieldCelsius) ? x + kCelsiusToKelvin : x;
-        if (!passes_check(ref.check, *field))
-            set_error(error, check_message(ref.check, *field), p.name);
-    }
+    take_model_card(kJuncapCard, m, count, params, error);
     m->RecalcPending = m->RecalcSinceAC = kPrepareAll;
     if (gCircuit)
         gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 5);
@@ -487,11 +476,10 @@ void load_juncaps(ModelKnot *first, double *x, double *rhs, double *scale, int l
 
 int DC_LoadJuncaps(ModelKnot *first, int load_matrix)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
+    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
+        load_juncaps<false>(first, x, rhs, scale, load_matrix, load_context()->limiting_mode, nullptr);
         return 0;
-    load_juncaps<false>(first, x, rhs, scale, load_matrix, load_context()->limiting_mode, nullptr);
-    return 0;
+    });
 }
 
 // The on-state of the piecewise-linear start is a conductance in series with
@@ -831,32 +819,15 @@ CktDevDescriptor JuncapCktDevDescriptor = {
 
 } // namespace
 
-DeviceDescriptor gJuncapDescriptor = {
+DeviceDescriptor gJuncapDescriptor = nonlinear_descriptor<JuncapInstParams, JuncapModelParams, JuncapTerminalNames>({
     .name = "Juncap",
     .description = "Junction Diode Philips Model",
-    .instanceParamCount = (int)std::size(JuncapInstParams),
-    .instanceParams = JuncapInstParams,
-    .terminalCount = 2,
-    .terminalNames = JuncapTerminalNames,
-    .modelParamCount = (int)std::size(JuncapModelParams),
-    .modelParams = JuncapModelParams,
-    .classWord = kClassNonlinear,
     .CreateInstance = CreateJuncapInstance,
     .CreateModel = CreateJuncapModel,
-    .DestroyInstance = destroy_record,
     .DestroyModel = destroy_junction_model<JuncapModel>,
     .SetUp = SetUpJuncaps,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &JuncapCktDevDescriptor,
-};
+});
 
-const devices::KindRegistration devices::kJuncapKind = {
-    .name = "Juncap",
-    .descriptor = &gJuncapDescriptor,
-    .fields = &kJuncapFieldMap,
-    .query = junction_query_entry<kJuncapAccess>,
-    .modify = junction_modify_entry<kJuncapAccess>,
-    .query_model = junction_model_query_entry<kJuncapAccess>,
-    .modify_model = junction_model_modify_entry<kJuncapAccess>,
-};
+constinit const devices::KindRegistration devices::kJuncapKind =
+    junction_kind<kJuncapAccess>("Juncap", &gJuncapDescriptor, &kJuncapFieldMap);

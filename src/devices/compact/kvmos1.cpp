@@ -485,35 +485,19 @@ int CreateKVMOS1_Instance(InstKnot *instance, int count, ip_param *params, char 
     return 0;
 }
 
+const ModelCard<KVMOS1Model> kKVMOS1Card = {
+    .lookup = GetKVMOS1ModelParamPtr,
+    .unsupported = "Warning: parameter %s for KV_MOS1 model ",
+    .secured_id = kSecuredId,
+};
+
 ModelKnot *CreateKVMOS1_Model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
 {
     ModelKnot *knot = nullptr;
     KVMOS1Model *m = compact::new_model<KVMOS1Model>(kKVMOS1ModelFields, name, anchor, count, params, error, &knot);
     if (!m)
         return nullptr;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        if (p.id == kSecuredId) {
-            long flag;
-            if (read_rounded(p.value, &flag))
-                m->Secured = flag != 0;
-            else
-                set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
-        FieldRef ref;
-        if (GetKVMOS1ModelParamPtr(m, p.id, &ref, kLookupCreate) != 0) {
-            warn_unsupported("Warning: parameter %s for KV_MOS1 model ", p.name, m->name);
-            continue;
-        }
-        double x;
-        if (!read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
-        *static_cast<double *>(ref.address) = x;
-        if (!passes_check(ref.check, x))
-            set_error(error, check_message(ref.check, x), p.name);
-    }
+    take_model_card(kKVMOS1Card, m, count, params, error);
     m->RecalcPending = m->RecalcSinceAC = kEverything;
     compact::reserve_device_states(21);
     return knot;
@@ -590,8 +574,7 @@ int SetUpKVMOS1s(ModelKnot *first)
                 status = std::max(status, spbMakeQuartetBlocksFull(A, t));
         status = std::max(status, take_charge_templates(A, d));
     });
-    if (status && gCircuit && gCircuit->ErrorLevel < status)
-        gCircuit->ErrorLevel = status;
+    compact::raise_error_level(status);
     return 0;
 }
 
@@ -602,8 +585,7 @@ int AC_SetUpKVMOS1s(ModelKnot *first)
         if (gCircuit && gCircuit->Matrix)
             status = std::max(status, take_charge_templates(gCircuit->Matrix, d));
     });
-    if (status && gCircuit && gCircuit->ErrorLevel < status)
-        gCircuit->ErrorLevel = status;
+    compact::raise_error_level(status);
     return 0;
 }
 
@@ -636,25 +618,24 @@ void load_series(const KVMOS1Model *m, const KVMOS1Instance *d, const double *x,
 
 int DC_LoadKVMOS1s(ModelKnot *first, int load_matrix)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
+    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
+        int *marks = load_context()->nonlinear_marks;
+        for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *, KVMOS1Model *m, KVMOS1Instance *d) {
+            // The dispersion branch carries no DC current.
+            const Point p = evaluate_at(d, m, x, load_matrix ? 3 : 1);
+            add_dc_current(rhs, scale, d->dp, d->sp, p.Ids);
+            d->IdLast = p.Ids;
+            junction_mark_nonlinear(marks, d->dp, d->sp);
+            junction_mark_nonlinear(marks, d->gp, d->sp);
+            if (load_matrix) {
+                load_template(d->tDS, p.gds);
+                load_template(d->tGm, p.gm);
+                load_template(d->tGmr, p.gmr);
+            }
+            load_series(m, d, x, rhs, scale, load_matrix);
+        });
         return 0;
-    int *marks = load_context()->nonlinear_marks;
-    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *, KVMOS1Model *m, KVMOS1Instance *d) {
-        // The dispersion branch carries no DC current.
-        const Point p = evaluate_at(d, m, x, load_matrix ? 3 : 1);
-        add_dc_current(rhs, scale, d->dp, d->sp, p.Ids);
-        d->IdLast = p.Ids;
-        junction_mark_nonlinear(marks, d->dp, d->sp);
-        junction_mark_nonlinear(marks, d->gp, d->sp);
-        if (load_matrix) {
-            load_template(d->tDS, p.gds);
-            load_template(d->tGm, p.gm);
-            load_template(d->tGmr, p.gmr);
-        }
-        load_series(m, d, x, rhs, scale, load_matrix);
     });
-    return 0;
 }
 
 // The piecewise-linear start: the gate-controlled source alone, 0.1 S, and
@@ -1425,32 +1406,16 @@ void devices::kvmos1::channel_current(double Vg, double Vd, double Vto, double G
           Idsat * (s.Lambda * T2 + L * (1.0 - T2 * T2) * 3.0 * (Vsat - Vd * dVsat * Gamma) / (Vsat * Vsat));
 }
 
-DeviceDescriptor gKVMOS1_Descriptor = {
+DeviceDescriptor gKVMOS1_Descriptor = nonlinear_descriptor<KVMOS1_InstParams, KVMOS1_ModelParams,
+                                                           KVMOS1_TerminalNames>({
     .name = "KV_MOS1",
     .description = "KELVO Mos Transistor Model",
-    .instanceParamCount = (int)std::size(KVMOS1_InstParams),
-    .instanceParams = KVMOS1_InstParams,
-    .terminalCount = 3,
-    .terminalNames = KVMOS1_TerminalNames,
-    .modelParamCount = (int)std::size(KVMOS1_ModelParams),
-    .modelParams = KVMOS1_ModelParams,
-    .classWord = kClassNonlinear,
     .CreateInstance = CreateKVMOS1_Instance,
     .CreateModel = CreateKVMOS1_Model,
-    .DestroyInstance = destroy_record,
     .DestroyModel = destroy_junction_model<KVMOS1Model>,
     .SetUp = SetUpKVMOS1s,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &KVMOS1_CktDevDescriptor,
-};
+});
 
-const devices::KindRegistration devices::kKVMOS1Kind = {
-    .name = "KV_MOS1",
-    .descriptor = &gKVMOS1_Descriptor,
-    .fields = &kKVMOS1FieldMap,
-    .query = junction_query_entry<kKVMOS1Access>,
-    .modify = junction_modify_entry<kKVMOS1Access>,
-    .query_model = junction_model_query_entry<kKVMOS1Access>,
-    .modify_model = junction_model_modify_entry<kKVMOS1Access>,
-};
+constinit const devices::KindRegistration devices::kKVMOS1Kind =
+    junction_kind<kKVMOS1Access>("KV_MOS1", &gKVMOS1_Descriptor, &kKVMOS1FieldMap);

@@ -162,23 +162,22 @@ void evaluate_repeating(const Bias &v, Results *r, Instance *d, const Model *m, 
 
 int DC_LoadMBJTs(ModelKnot *first, int load_matrix)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
+    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
+        const unsigned long long epoch = load_context()->repeat_epoch;
+        int *marks = load_context()->nonlinear_marks;
+        for_each_mbjt(first, [&](InstKnot *, Instance *d, Model *m) {
+            Results r;
+            evaluate_repeating(bias_at(d, x), &r, d, m, epoch);
+            add_branch_currents(d, r, rhs, scale);
+            mark_branch_nodes(d, marks);
+            set_terminal_currents(d, r);
+            if (load_matrix)
+                load_conductances(d, r);
+            add_series(d, x, rhs, scale, load_matrix != 0);
+            rhs[0] = scale[0] = 0;
+        });
         return 0;
-    const unsigned long long epoch = load_context()->repeat_epoch;
-    int *marks = load_context()->nonlinear_marks;
-    for_each_mbjt(first, [&](InstKnot *, Instance *d, Model *m) {
-        Results r;
-        evaluate_repeating(bias_at(d, x), &r, d, m, epoch);
-        add_branch_currents(d, r, rhs, scale);
-        mark_branch_nodes(d, marks);
-        set_terminal_currents(d, r);
-        if (load_matrix)
-            load_conductances(d, r);
-        add_series(d, x, rhs, scale, load_matrix != 0);
-        rhs[0] = scale[0] = 0;
     });
-    return 0;
 }
 
 // The fixed voltages of the piecewise-linear start in each region.
@@ -191,33 +190,32 @@ constexpr double kRegionBias[4][8] = {
 
 int pwl_load(ModelKnot *first, int pass)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
-        return 0;
-    int changes = 0;
-    for_each_mbjt(first, [&](InstKnot *, Instance *d, Model *m) {
-        Bias v;
-        if (pass == 2 || (pass == 1 && !d->regionGiven)) {
-            v = bias_at(d, x);
-            const double s = m->pnp ? -1 : 1, Vt = 1 / d->tempData->invVt;
-            changes += update_junction_region(&d->region, 1, s * v.v[0], Vt);
-            changes += update_junction_region(&d->region, 2, -s * v.v[1], Vt);
-        } else {
-            // Regions outside 1 to 3 are refused at creation; one that got
-            // here anyway takes the zero-bias row.
-            const int region = d->region >= 1 && d->region <= 3 ? d->region : 1;
-            for (int k = 0; k < 8; ++k)
-                v.v[k] = kRegionBias[region][k];
-        }
-        Results r;
-        evaluate(v, &r, d, m);
-        store_small_signal(d, r);
-        add_branch_currents(d, r, rhs, scale);
-        load_conductances(d, *d);
-        add_series(d, x, rhs, scale, true);
-        rhs[0] = scale[0] = 0;
+    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
+        int changes = 0;
+        for_each_mbjt(first, [&](InstKnot *, Instance *d, Model *m) {
+            Bias v;
+            if (pass == 2 || (pass == 1 && !d->regionGiven)) {
+                v = bias_at(d, x);
+                const double s = m->pnp ? -1 : 1, Vt = 1 / d->tempData->invVt;
+                changes += update_junction_region(&d->region, 1, s * v.v[0], Vt);
+                changes += update_junction_region(&d->region, 2, -s * v.v[1], Vt);
+            } else {
+                // Regions outside 1 to 3 are refused at creation; one that got
+                // here anyway takes the zero-bias row.
+                const int region = d->region >= 1 && d->region <= 3 ? d->region : 1;
+                for (int k = 0; k < 8; ++k)
+                    v.v[k] = kRegionBias[region][k];
+            }
+            Results r;
+            evaluate(v, &r, d, m);
+            store_small_signal(d, r);
+            add_branch_currents(d, r, rhs, scale);
+            load_conductances(d, *d);
+            add_series(d, x, rhs, scale, true);
+            rhs[0] = scale[0] = 0;
+        });
+        return changes;
     });
-    return changes;
 }
 
 // The slot takes no pass: it keeps the regions the netlist gave, as the

@@ -242,32 +242,17 @@ const compact::ModelBook<Model> kBook = {
     .noise_only = mbjt_noise_only,
 };
 
-void set_resistance_flag(Model *m, int id)
-{
-    switch (id) {
-    case 1022: m->hasRcc = true; break;
-    case 1023: m->hasRcv = true; break;
-    case 1024: m->hasScrcv = true; break;
-    case 1026: m->hasRbc = true; break;
-    case 1027: m->hasRbv = true; break;
-    case 1028: m->hasRe = true; break;
-    default: break;
-    }
-}
+const compact::ResistanceMark<Model> kResistanceMarks[] = {
+    {1022, &Model::hasRcc}, {1023, &Model::hasRcv}, {1024, &Model::hasScrcv},
+    {1026, &Model::hasRbc}, {1027, &Model::hasRbv}, {1028, &Model::hasRe},
+};
 
 void apply_model_param(Model *m, const DeviceParamView &p, char **error)
 {
-    long rounded = 0;
     switch (p.id) {
     case 1001:
-    case 1002:
-        if (compact::take_rounded(p, &rounded, error))
-            m->pnp = p.id == 1001 ? rounded == 0 : rounded != 0;
-        return;
-    case 1064:
-        if (compact::take_rounded(p, &rounded, error))
-            m->secured = rounded != 0;
-        return;
+    case 1002: compact::take_card_gender(p, 1001, &m->pnp, nullptr, error); return;
+    case 1064: compact::take_card_flag(p, &m->secured, error); return;
     case 1065: return;
     default: break;
     }
@@ -288,17 +273,7 @@ ModelKnot *CreateMBJT_Model(const char *name, ModelKnot *anchor, int count, ip_p
     return knot;
 }
 
-void DestroyMBJT_Model(ModelKnot *knot)
-{
-    if (knot && knot->model_data)
-        compact::free_temperature_records(&model_of(knot)->tempList);
-    destroy_junction_model<Model>(knot);
-}
-
-Model *model_record(const InstKnot *instance)
-{
-    return instance->model && instance->model->model_data ? model_of(instance->model) : nullptr;
-}
+constexpr auto model_record = compact::model_record<Model>;
 
 int CreateMBJT_Instance(InstKnot *instance, int count, ip_param *params, char **error)
 {
@@ -356,21 +331,16 @@ int CreateMBJT_Instance(InstKnot *instance, int count, ip_param *params, char **
     return 0;
 }
 
-int QueryMBJTModel(ModelKnot *knot, int id, ip_pvalue *value) { return compact::query_model(kBook, knot, id, value); }
-
 int QueryMBJT(InstKnot *instance, int what, int id, int terminal, const int *, int, ip_pvalue *value)
 {
-    if (compact::foreign_handle(instance, &gMBJT_Descriptor))
-        return compact::wrong_query_handle(kKindName);
+    if (int answer = compact::query_terminals<Instance>(instance, &gMBJT_Descriptor, kKindName, what, terminal, value,
+                                                        compact::bipolar_currents<Instance>);
+        answer >= 0)
+        return answer;
     Instance *d = instance_of(instance);
     Model *m = model_record(instance);
-    const double currents[3] = {d->ic, d->ib, d->ie};
-    if (int answer = compact::terminal_query(instance, what, terminal, currents, value); answer >= 0)
-        return answer;
-    if (what != kQueryParamValue)
-        return kRefused;
     if (id >= 1000)
-        return QueryMBJTModel(instance->model, id, value);
+        return compact::query_model(kBook, instance->model, id, value);
     if (id == 42) {
         set_real_value(value, d->temp - kCelsiusToKelvin);
         return 0;
@@ -383,13 +353,6 @@ int QueryMBJT(InstKnot *instance, int what, int id, int terminal, const int *, i
     return query_field(kMbjtInstanceFields, d, id, value);
 }
 
-int modify_model_param(ModelKnot *knot, InstKnot *instance, int id, ip_pvalue *value)
-{
-    return compact::modify_model(kBook, knot, instance, id, value);
-}
-
-int ModifyMBJTModel(ModelKnot *knot, int id, ip_pvalue *value) { return modify_model_param(knot, nullptr, id, value); }
-
 int ModifyMBJT_Param(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
 {
     Instance *d = instance->instance_data ? instance_of(instance) : nullptr;
@@ -397,7 +360,7 @@ int ModifyMBJT_Param(InstKnot *instance, int id, const int *, int, ip_pvalue *va
     if (!d || !m)
         return kRefused;
     if (id != 1 && id != 42)
-        return modify_model_param(instance->model, instance, id, value);
+        return compact::model_change<kBook>(instance->model, instance, id, value);
     does_param_depend_on_time("device", instance_path(instance));
     double x;
     if (!read_real(value, &x))
@@ -505,12 +468,10 @@ int SetUpMBJTs(ModelKnot *first)
                                        &d->tmplGrbvz, &d->tmplGpnp, &d->tmplXgpnp, &d->tmplGmuy, &d->tmplGbv,
                                        &d->tmplGpi, &d->tmplSgpi, &d->tmplGmuex, &d->tmplXgmuex, &d->tmplGsub,
                                        &d->tmplCbey, &d->tmplCbez, &d->tmplScte})
-                if (int code = spbMakeQuartetBlocksFull(A, t); code != 0 && status == 0)
-                    status = code;
+                compact::keep_first_failure(&status, spbMakeQuartetBlocksFull(A, t));
         }
     });
-    if (status && c->ErrorLevel < status)
-        c->ErrorLevel = status;
+    compact::raise_error_level(status);
     return 0;
 }
 
@@ -554,40 +515,23 @@ namespace devices::mbjt {
 
 int GetMBJTModelParamPtr(Model *m, int id, FieldRef *out, int mode)
 {
-    if (compact::model_param_lookup(kMbjtModelFields, m, id, mode, out) != 0)
-        return kRefused;
-    if (mode & kLookupMarkGiven)
-        set_resistance_flag(m, id);
-    if (id >= 1101 && id <= 1108)
-        m->warnGiven = true;
-    return 0;
+    return compact::bipolar_model_lookup<Model, kMbjtModelFields, kResistanceMarks, &Model::warnGiven>(m, id, out,
+                                                                                                      mode);
 }
 
 } // namespace devices::mbjt
 
-DeviceDescriptor gMBJT_Descriptor = with_generic_entries({
+DeviceDescriptor gMBJT_Descriptor = nonlinear_descriptor<MBJT_InstParams, MBJT_ModelParams, MBJT_TerminalNames>({
     .name = "MextramBJT",
     .description = "Mextram Bipolar Junction Transistor",
-    .instanceParamCount = (int)std::size(MBJT_InstParams),
-    .instanceParams = MBJT_InstParams,
-    .terminalCount = -3,
-    .terminalNames = MBJT_TerminalNames,
-    .modelParamCount = (int)std::size(MBJT_ModelParams),
-    .modelParams = MBJT_ModelParams,
-    .classWord = kClassNonlinear,
     .CreateInstance = CreateMBJT_Instance,
     .CreateModel = CreateMBJT_Model,
-    .DestroyModel = DestroyMBJT_Model,
+    .DestroyModel = compact::destroy_model_with_records<Model, &Model::tempList>,
     .SetUp = SetUpMBJTs,
     .analysisTable = &MBJTcktDevDescriptor,
-});
+}, -3);
 
-const devices::KindRegistration devices::kMextramBJTKind = {
-    .name = "MextramBJT",
-    .descriptor = &gMBJT_Descriptor,
-    .fields = &kMbjtFieldMap,
-    .query = QueryMBJT,
-    .modify = ModifyMBJT_Param,
-    .query_model = QueryMBJTModel,
-    .modify_model = ModifyMBJTModel,
-};
+constinit const devices::KindRegistration devices::kMextramBJTKind =
+    nonlinear_registration("MextramBJT", &gMBJT_Descriptor, &kMbjtFieldMap,
+                           {QueryMBJT, ModifyMBJT_Param, compact::model_query_entry<kBook>,
+                            compact::model_modify_entry<kBook>});

@@ -150,26 +150,25 @@ int MOS9sOpPoint(ModelKnot *first)
 
 int DC_LoadMOS9s(ModelKnot *first, int load_matrix)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
+    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
+        int *marks = load_context()->nonlinear_marks;
+        // One point for all instances: a DC evaluation writes every current and
+        // conductance, and the load reads nothing else.
+        Point p;
+        for_each_mos9(first, [&](InstKnot *, Model *m, Instance *d) {
+            evaluate_in_solve(d, m, x, load_matrix ? 3 : 1, &p);
+            stamp_currents(d, p, rhs, scale);
+            junction_mark_nonlinear(marks, d->drain, d->source);
+            junction_mark_nonlinear(marks, d->bulk, d->gate);
+            if (load_matrix) {
+                stamp_conductances(d, p);
+                std::memcpy(d->G, p.G, sizeof d->G);
+                d->Gbd = p.gbd;
+                d->Gbs = p.gbs;
+            }
+        });
         return 0;
-    int *marks = load_context()->nonlinear_marks;
-    // One point for all instances: a DC evaluation writes every current and
-    // conductance, and the load reads nothing else.
-    Point p;
-    for_each_mos9(first, [&](InstKnot *, Model *m, Instance *d) {
-        evaluate_in_solve(d, m, x, load_matrix ? 3 : 1, &p);
-        stamp_currents(d, p, rhs, scale);
-        junction_mark_nonlinear(marks, d->drain, d->source);
-        junction_mark_nonlinear(marks, d->bulk, d->gate);
-        if (load_matrix) {
-            stamp_conductances(d, p);
-            std::memcpy(d->G, p.G, sizeof d->G);
-            d->Gbd = p.gbd;
-            d->Gbs = p.gbs;
-        }
     });
-    return 0;
 }
 
 int AC_LoadMOS9s(ModelKnot *first)

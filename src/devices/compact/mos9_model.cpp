@@ -395,15 +395,7 @@ void apply_model_param(Model *m, const DeviceParamView &p, bool *gender_given, c
     long rounded = 0;
     switch (p.id) {
     case 1001:
-    case 1002:
-        if (compact::take_rounded(p, &rounded, error)) {
-            const bool pmos = gender_of(p.id, rounded, 1001);
-            if (*gender_given && pmos != m->pmos)
-                set_error(error, compact::kGenderConflict, p.name);
-            m->pmos = pmos;
-            *gender_given = true;
-        }
-        return;
+    case 1002: compact::take_card_gender(p, 1001, &m->pmos, gender_given, error); return;
     case kTypeId:
         if (compact::take_rounded(p, &rounded, error)) {
             m->Type = (int)std::clamp(rounded, -2147483647L - 1, 2147483647L);
@@ -412,10 +404,7 @@ void apply_model_param(Model *m, const DeviceParamView &p, bool *gender_given, c
                 set_error(error, "Value of `%s' should be 1 (single device) or 2 (process based).\n", p.name);
         }
         return;
-    case kSecuredId:
-        if (compact::take_rounded(p, &rounded, error))
-            m->secured = rounded != 0;
-        return;
+    case kSecuredId: compact::take_card_flag(p, &m->secured, error); return;
     default: break;
     }
     compact::take_model_param(kBook, m, p, error);
@@ -520,8 +509,6 @@ int CreateMOS9_Instance(InstKnot *instance, int count, ip_param *params, char **
     return 0;
 }
 
-int QueryMOS9Model(ModelKnot *knot, int id, ip_pvalue *value) { return compact::query_model(kBook, knot, id, value); }
-
 // The small-signal value of output id 10 to 37.
 double output_value(const Instance *d, int id)
 {
@@ -544,17 +531,15 @@ double output_value(const Instance *d, int id)
 
 int QueryMOS9(InstKnot *instance, int what, int id, int terminal, const int *, int, ip_pvalue *value)
 {
-    if (compact::foreign_handle(instance, &gMOS9_Descriptor))
-        return compact::wrong_query_handle(kKindName);
+    if (int answer = compact::query_terminals<Instance>(
+            instance, &gMOS9_Descriptor, kKindName, what, terminal, value,
+            [](const Instance &d) { return std::array<double, 4>{d.IdDC, 0.0, d.IsDC, d.IbDC}; });
+        answer >= 0)
+        return answer;
     Instance *d = record_of<Instance>(instance);
     Model *m = model_of(instance);
-    const double currents[4] = {d->IdDC, 0.0, d->IsDC, d->IbDC};
-    if (int answer = compact::terminal_query(instance, what, terminal, currents, value); answer >= 0)
-        return answer;
-    if (what != kQueryParamValue)
-        return kRefused;
     if (id >= 1000)
-        return QueryMOS9Model(instance->model, id, value);
+        return compact::query_model(kBook, instance->model, id, value);
     if (id >= 1 && id <= 6) {
         const double values[6] = {d->Mult, d->L, d->W, d->Ab, d->Ls, d->Lg};
         set_real_value(value, values[id - 1]);
@@ -576,12 +561,7 @@ int QueryMOS9(InstKnot *instance, int what, int id, int terminal, const int *, i
 }
 
 // MOS9's changes give no time-dependence warning.
-int modify_model_param(ModelKnot *knot, InstKnot *instance, int id, ip_pvalue *value)
-{
-    return compact::modify_model(kBook, knot, instance, id, value, false);
-}
-
-int ModifyMOS9Model(ModelKnot *knot, int id, ip_pvalue *value) { return modify_model_param(knot, nullptr, id, value); }
+constexpr auto modify_model_param = compact::model_change<kBook, false>;
 
 int ModifyMOS9_Param(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
 {
@@ -641,8 +621,7 @@ int SetUpMOS9s(ModelKnot *first)
                 d->Inner[r][k] = spGetElement(A, terminals[r], terminals[k]);
         if (d->ModeOn) {
             auto full = [&](ElementTemplate *t) {
-                if (int code = spbMakeQuartetBlocksFull(A, t); code != 0 && status == 0)
-                    status = code;
+                compact::keep_first_failure(&status, spbMakeQuartetBlocksFull(A, t));
             };
             for (auto &row : d->group)
                 for (ElementTemplate &t : row)
@@ -651,8 +630,7 @@ int SetUpMOS9s(ModelKnot *first)
             full(&d->bd);
         }
     });
-    if (status && c->ErrorLevel < status)
-        c->ErrorLevel = status;
+    compact::raise_error_level(status);
     return 0;
 }
 
@@ -690,16 +668,9 @@ CktDevDescriptor MOS9_CktDevDescriptor = {
 
 } // namespace
 
-DeviceDescriptor gMOS9_Descriptor = with_generic_entries({
+DeviceDescriptor gMOS9_Descriptor = nonlinear_descriptor<MOS9_InstParams, MOS9_ModelParams, MOS9_TerminalNames>({
     .name = "MOS9",
     .description = "MOS MODEL 9",
-    .instanceParamCount = (int)std::size(MOS9_InstParams),
-    .instanceParams = MOS9_InstParams,
-    .terminalCount = 4,
-    .terminalNames = MOS9_TerminalNames,
-    .modelParamCount = (int)std::size(MOS9_ModelParams),
-    .modelParams = MOS9_ModelParams,
-    .classWord = kClassNonlinear,
     .CreateInstance = CreateMOS9_Instance,
     .CreateModel = CreateMOS9_Model,
     .DestroyModel = destroy_junction_model<Model>,
@@ -707,12 +678,7 @@ DeviceDescriptor gMOS9_Descriptor = with_generic_entries({
     .analysisTable = &MOS9_CktDevDescriptor,
 });
 
-const devices::KindRegistration devices::kMOS9Kind = {
-    .name = "MOS9",
-    .descriptor = &gMOS9_Descriptor,
-    .fields = &kMos9FieldMap,
-    .query = QueryMOS9,
-    .modify = ModifyMOS9_Param,
-    .query_model = QueryMOS9Model,
-    .modify_model = ModifyMOS9Model,
-};
+constinit const devices::KindRegistration devices::kMOS9Kind =
+    nonlinear_registration("MOS9", &gMOS9_Descriptor, &kMos9FieldMap,
+                           {QueryMOS9, ModifyMOS9_Param, compact::model_query_entry<kBook>,
+                            compact::model_modify_entry<kBook, false>});

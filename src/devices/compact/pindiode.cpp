@@ -380,6 +380,15 @@ int CreatePINDiode_Instance(InstKnot *instance, int count, ip_param *params, cha
     return 0;
 }
 
+// A corner at 1 is refused at creation (the later clamp to 0.95 accepts it
+// in a change).
+const ModelCard<PINDiodeModel> kPINDiodeCard = {
+    .lookup = GetPINDiodeModelParamPtr,
+    .unsupported = "Warning: parameter %s for PinDiode model ",
+    .secured_id = kSecuredId,
+    .corner_below_one = true,
+};
+
 ModelKnot *CreatePINDiode_Model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
 {
     ModelKnot *knot = nullptr;
@@ -387,32 +396,7 @@ ModelKnot *CreatePINDiode_Model(const char *name, ModelKnot *anchor, int count, 
         compact::new_model<PINDiodeModel>(kPINDiodeModelFields, name, anchor, count, params, error, &knot);
     if (!m)
         return nullptr;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        if (p.id == kSecuredId) {
-            long flag;
-            if (read_rounded(p.value, &flag))
-                m->Secured = flag != 0;
-            else
-                set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
-        FieldRef ref;
-        if (GetPINDiodeModelParamPtr(m, p.id, &ref, kLookupCreate) != 0) {
-            warn_unsupported("Warning: parameter %s for PinDiode model ", p.name, m->name);
-            continue;
-        }
-        double x;
-        if (!read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
-        *static_cast<double *>(ref.address) = x;
-        // A corner at 1 is refused at creation (the later clamp to 0.95
-        // accepts it in a change).
-        const FieldCheck check = ref.check == FieldCheck::ZeroToOne ? FieldCheck::BelowOne : ref.check;
-        if (!passes_check(check, x))
-            set_error(error, check_message(check, x), p.name);
-    }
+    take_model_card(kPINDiodeCard, m, count, params, error);
     m->RecalcPending = m->RecalcSinceAC = kEverything;
     compact::reserve_device_states(6);
     return knot;
@@ -461,8 +445,7 @@ int SetUpPINDiodes(ModelKnot *first)
                     status = std::max(status, spbMakeQuartetBlocksFull(gCircuit->Matrix, &d->junction));
             }
         });
-    if (status && gCircuit && gCircuit->ErrorLevel < status)
-        gCircuit->ErrorLevel = status;
+    compact::raise_error_level(status);
     return 0;
 }
 
@@ -588,12 +571,11 @@ void load_pindiodes(ModelKnot *first, double *x, double *rhs, double *scale, int
 
 int DC_LoadPINDiodes(ModelKnot *first, int load_matrix)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
+    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
+        int mode = load_context()->limiting_mode;
+        load_pindiodes<false>(first, x, rhs, scale, load_matrix, mode == 1 ? 3 : mode, nullptr);
         return 0;
-    int mode = load_context()->limiting_mode;
-    load_pindiodes<false>(first, x, rhs, scale, load_matrix, mode == 1 ? 3 : mode, nullptr);
-    return 0;
+    });
 }
 
 // The piecewise-linear start: an instance that is on is the conductance
@@ -1056,32 +1038,16 @@ CktDevDescriptor PINDiode_CktDevDescriptor = {
 
 } // namespace
 
-DeviceDescriptor gPINDiodeDescriptor = {
+DeviceDescriptor gPINDiodeDescriptor = nonlinear_descriptor<PINDiode_InstParams, PINDiode_ModelParams,
+                                                            PINDiode_TerminalNames>({
     .name = "PinDiode",
     .description = "P-I-N Diode",
-    .instanceParamCount = (int)std::size(PINDiode_InstParams),
-    .instanceParams = PINDiode_InstParams,
-    .terminalCount = 2,
-    .terminalNames = PINDiode_TerminalNames,
-    .modelParamCount = (int)std::size(PINDiode_ModelParams),
-    .modelParams = PINDiode_ModelParams,
-    .classWord = kClassNonlinear,
     .CreateInstance = CreatePINDiode_Instance,
     .CreateModel = CreatePINDiode_Model,
-    .DestroyInstance = destroy_record,
     .DestroyModel = destroy_junction_model<PINDiodeModel>,
     .SetUp = SetUpPINDiodes,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &PINDiode_CktDevDescriptor,
-};
+});
 
-const devices::KindRegistration devices::kPinDiodeKind = {
-    .name = "PinDiode",
-    .descriptor = &gPINDiodeDescriptor,
-    .fields = &kPINDiodeFieldMap,
-    .query = junction_query_entry<kPINDiodeAccess>,
-    .modify = junction_modify_entry<kPINDiodeAccess>,
-    .query_model = junction_model_query_entry<kPINDiodeAccess>,
-    .modify_model = junction_model_modify_entry<kPINDiodeAccess>,
-};
+constinit const devices::KindRegistration devices::kPinDiodeKind =
+    junction_kind<kPINDiodeAccess>("PinDiode", &gPINDiodeDescriptor, &kPINDiodeFieldMap);

@@ -197,66 +197,64 @@ int VBICsOpPoint(ModelKnot *first)
 
 int DC_LoadVBICs(ModelKnot *first, int load_matrix)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
+    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
+        const int limiting = load_context()->limiting_mode;
+        int *marks = load_context()->nonlinear_marks;
+        for_each_vbic(first, [&](InstKnot *, Instance *d, Model *m) {
+            limit_junctions(d, m, x, limiting);
+            double v[kVarCount];
+            variables_at(d, x, v);
+            Results r;
+            EvaluateVBIC(v, &r, d, m, load_matrix ? 3 : 1);
+            stamp_currents(d, r, rhs, scale, load_matrix != 0);
+            // The junctions, the two transport currents and the modulated base
+            // and collector resistances (the branches before Irbx) are the
+            // nonlinear elements; the outer resistances, the thermal node and the
+            // excess-phase node stay unmarked.
+            for (int b = kIcc; b <= kIrci; ++b)
+                junction_mark_nonlinear(marks, d->node[kBranchNodes[b][0]], d->node[kBranchNodes[b][1]]);
+            rhs[0] = scale[0] = 0;
+        });
         return 0;
-    const int limiting = load_context()->limiting_mode;
-    int *marks = load_context()->nonlinear_marks;
-    for_each_vbic(first, [&](InstKnot *, Instance *d, Model *m) {
-        limit_junctions(d, m, x, limiting);
-        double v[kVarCount];
-        variables_at(d, x, v);
-        Results r;
-        EvaluateVBIC(v, &r, d, m, load_matrix ? 3 : 1);
-        stamp_currents(d, r, rhs, scale, load_matrix != 0);
-        // The junctions, the two transport currents and the modulated base
-        // and collector resistances (the branches before Irbx) are the
-        // nonlinear elements; the outer resistances, the thermal node and the
-        // excess-phase node stay unmarked.
-        for (int b = kIcc; b <= kIrci; ++b)
-            junction_mark_nonlinear(marks, d->node[kBranchNodes[b][0]], d->node[kBranchNodes[b][1]]);
-        rhs[0] = scale[0] = 0;
     });
-    return 0;
 }
 
 int vbic_pwl_load(ModelKnot *first, int pass)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
-        return 0;
-    const double Vt = kBoltzmannOverCharge * circuit_temperature();
-    int changes = 0;
-    for_each_vbic(first, [&](InstKnot *, Instance *d, Model *m) {
-        double v[kVarCount];
-        variables_at(d, x, v);
-        if (pass == 2 || (pass == 1 && !d->regionGiven)) {
-            const double s = m->pnp ? -1.0 : 1.0;
-            changes += update_junction_region(&d->region, 1, s * v[kVbei], m->Nf * Vt);
-            changes += update_junction_region(&d->region, 2, s * v[kVbci], m->Nr * Vt);
-        }
-        const TempValues *t = d->tempRec ? &d->tempRec->t : nullptr;
-        const struct {
-            bool given;
-            int branch, var;
-            double R;
-        } series[] = {{m->rcxGiven, kIrcx, kVrcx, t ? t->Rcx : m->Rcx},
-                      {m->rbxGiven, kIrbx, kVrbx, t ? t->Rbx : m->Rbx},
-                      {m->reGiven, kIre, kVre, t ? t->Re : m->Re},
-                      {m->rsGiven, kIrs, kVrs, t ? t->Rs : m->Rs}};
-        for (const auto &r : series) {
-            if (!r.given)
-                continue;
-            const double g =
-                d->scale * (r.R < kLeastSeriesResistance ? kLargestSeriesConductance : 1.0 / r.R);
-            add_branch(d, kBranchNodes[r.branch], g * v[r.var], rhs, scale);
-            for (int k = 0; k < kCurrentCouplingCount; ++k)
-                if (d->activeG[k] && kCurrentCouplings[k].branch == r.branch && kCurrentCouplings[k].var == r.var)
-                    load_template(d->tmplG[k], g);
-        }
-        rhs[0] = scale[0] = 0;
+    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
+        const double Vt = kBoltzmannOverCharge * circuit_temperature();
+        int changes = 0;
+        for_each_vbic(first, [&](InstKnot *, Instance *d, Model *m) {
+            double v[kVarCount];
+            variables_at(d, x, v);
+            if (pass == 2 || (pass == 1 && !d->regionGiven)) {
+                const double s = m->pnp ? -1.0 : 1.0;
+                changes += update_junction_region(&d->region, 1, s * v[kVbei], m->Nf * Vt);
+                changes += update_junction_region(&d->region, 2, s * v[kVbci], m->Nr * Vt);
+            }
+            const TempValues *t = d->tempRec ? &d->tempRec->t : nullptr;
+            const struct {
+                bool given;
+                int branch, var;
+                double R;
+            } series[] = {{m->rcxGiven, kIrcx, kVrcx, t ? t->Rcx : m->Rcx},
+                          {m->rbxGiven, kIrbx, kVrbx, t ? t->Rbx : m->Rbx},
+                          {m->reGiven, kIre, kVre, t ? t->Re : m->Re},
+                          {m->rsGiven, kIrs, kVrs, t ? t->Rs : m->Rs}};
+            for (const auto &r : series) {
+                if (!r.given)
+                    continue;
+                const double g =
+                    d->scale * (r.R < kLeastSeriesResistance ? kLargestSeriesConductance : 1.0 / r.R);
+                add_branch(d, kBranchNodes[r.branch], g * v[r.var], rhs, scale);
+                for (int k = 0; k < kCurrentCouplingCount; ++k)
+                    if (d->activeG[k] && kCurrentCouplings[k].branch == r.branch && kCurrentCouplings[k].var == r.var)
+                        load_template(d->tmplG[k], g);
+            }
+            rhs[0] = scale[0] = 0;
+        });
+        return changes;
     });
-    return changes;
 }
 
 // The slot takes no pass: it keeps the regions the netlist gave.

@@ -192,36 +192,17 @@ const compact::ModelBook<Model> kBook = {
     .in_kelvin = vbic_in_kelvin,
 };
 
-void mark_resistance(Model *m, int id)
-{
-    switch (id) {
-    case 1004: m->rcxGiven = true; break;
-    case 1009: m->rbxGiven = true; break;
-    case 1011: m->reGiven = true; break;
-    case 1012: m->rsGiven = true; break;
-    case 1013: m->rbpGiven = true; break;
-    default: break;
-    }
-}
+const compact::ResistanceMark<Model> kResistanceMarks[] = {
+    {1004, &Model::rcxGiven}, {1009, &Model::rbxGiven}, {1011, &Model::reGiven},
+    {1012, &Model::rsGiven},  {1013, &Model::rbpGiven},
+};
 
 void apply_model_param(Model *m, const DeviceParamView &p, bool *gender_given, char **error)
 {
-    long rounded = 0;
     switch (p.id) {
     case 1001:
-    case 1002:
-        if (compact::take_rounded(p, &rounded, error)) {
-            const bool pnp = p.id == 1001 ? rounded == 0 : rounded != 0;
-            if (*gender_given && pnp != m->pnp)
-                set_error(error, compact::kGenderConflict, p.name);
-            m->pnp = pnp;
-            *gender_given = true;
-        }
-        return;
-    case 1088:
-        if (compact::take_rounded(p, &rounded, error))
-            m->secured = rounded != 0;
-        return;
+    case 1002: compact::take_card_gender(p, 1001, &m->pnp, gender_given, error); return;
+    case 1088: compact::take_card_flag(p, &m->secured, error); return;
     case 1109: return;
     default: break;
     }
@@ -243,17 +224,7 @@ ModelKnot *CreateVBIC_Model(const char *name, ModelKnot *anchor, int count, ip_p
     return knot;
 }
 
-void DestroyVBIC_Model(ModelKnot *knot)
-{
-    if (knot && knot->model_data)
-        compact::free_temperature_records(&model_of(knot)->tempRecords);
-    destroy_junction_model<Model>(knot);
-}
-
-Model *model_record(const InstKnot *instance)
-{
-    return instance->model && instance->model->model_data ? model_of(instance->model) : nullptr;
-}
+constexpr auto model_record = compact::model_record<Model>;
 
 // A number given for a flag or count at creation: NaN and values outside
 // the range are refused (a NaN flag has no meaning).
@@ -329,19 +300,14 @@ int CreateVBIC_Instance(InstKnot *instance, int count, ip_param *params, char **
     return 0;
 }
 
-int QueryVBICModel(ModelKnot *knot, int id, ip_pvalue *value) { return compact::query_model(kBook, knot, id, value); }
-
 int QueryVBIC(InstKnot *instance, int what, int id, int terminal, const int *, int, ip_pvalue *value)
 {
-    if (compact::foreign_handle(instance, &gVBIC_Descriptor))
-        return compact::wrong_query_handle(kKindName);
+    if (int answer = compact::query_terminals<Instance>(instance, &gVBIC_Descriptor, kKindName, what, terminal, value,
+                                                        compact::bipolar_currents<Instance>);
+        answer >= 0)
+        return answer;
     Instance *d = instance_of(instance);
     Model *m = model_record(instance);
-    const double currents[3] = {d->ic, d->ib, d->ie};
-    if (int answer = compact::terminal_query(instance, what, terminal, currents, value); answer >= 0)
-        return answer;
-    if (what != kQueryParamValue)
-        return kRefused;
     if (id == 1) {
         set_real_value(value, d->scale);
         return 0;
@@ -359,15 +325,8 @@ int QueryVBIC(InstKnot *instance, int what, int id, int terminal, const int *, i
         set_real_value(value, d->out[id]);
         return 0;
     }
-    return QueryVBICModel(instance->model, id, value);
+    return compact::query_model(kBook, instance->model, id, value);
 }
-
-int modify_model_param(ModelKnot *knot, InstKnot *instance, int id, ip_pvalue *value)
-{
-    return compact::modify_model(kBook, knot, instance, id, value);
-}
-
-int ModifyVBICModel(ModelKnot *knot, int id, ip_pvalue *value) { return modify_model_param(knot, nullptr, id, value); }
 
 int ModifyVBIC_Param(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
 {
@@ -376,7 +335,7 @@ int ModifyVBIC_Param(InstKnot *instance, int id, const int *, int, ip_pvalue *va
     if (!d || !m)
         return kRefused;
     if (id != 1 && id != 3)
-        return id >= 1000 ? modify_model_param(instance->model, instance, id, value) : kRefused;
+        return id >= 1000 ? compact::model_change<kBook>(instance->model, instance, id, value) : kRefused;
     does_param_depend_on_time("device", instance_path(instance));
     double x;
     if (!read_real(value, &x))
@@ -513,19 +472,15 @@ int SetUpVBICs(ModelKnot *first)
         if (d->spectralModel) {
             for (int k = 0; k < kCurrentCouplingCount; ++k)
                 if (d->activeG[k])
-                    if (int code = spbMakeQuartetBlocksFull(A, &d->tmplG[k]); code != 0 && status == 0)
-                        status = code;
+                    compact::keep_first_failure(&status, spbMakeQuartetBlocksFull(A, &d->tmplG[k]));
             for (int k = 0; k < kChargeCouplingCount; ++k)
                 if (d->activeC[k])
-                    if (int code = spbMakeQuartetBlocksFull(A, &d->tmplC[k]); code != 0 && status == 0)
-                        status = code;
+                    compact::keep_first_failure(&status, spbMakeQuartetBlocksFull(A, &d->tmplC[k]));
             for (ElementTemplate *t : {&d->tmplCBEO, &d->tmplCBCO})
-                if (int code = spbMakeQuartetBlocksFull(A, t); code != 0 && status == 0)
-                    status = code;
+                compact::keep_first_failure(&status, spbMakeQuartetBlocksFull(A, t));
         }
     });
-    if (status && c->ErrorLevel < status)
-        c->ErrorLevel = status;
+    compact::raise_error_level(status);
     return 0;
 }
 
@@ -567,40 +522,23 @@ namespace devices::vbic {
 
 int GetVBICModelParamPtr(Model *m, int id, FieldRef *out, int mode)
 {
-    if (compact::model_param_lookup(kVbicModelFields, m, id, mode, out) != 0)
-        return kRefused;
-    if (mode & kLookupMarkGiven)
-        mark_resistance(m, id);
-    if (id >= 1101 && id <= 1108)
-        m->soaGiven = true;
-    return 0;
+    return compact::bipolar_model_lookup<Model, kVbicModelFields, kResistanceMarks, &Model::soaGiven>(m, id, out,
+                                                                                                     mode);
 }
 
 } // namespace devices::vbic
 
-DeviceDescriptor gVBIC_Descriptor = with_generic_entries({
+DeviceDescriptor gVBIC_Descriptor = nonlinear_descriptor<VBIC_InstParams, VBIC_ModelParams, VBIC_TerminalNames>({
     .name = "VBIC",
     .description = "VBIC Bipolar Junction Transistor",
-    .instanceParamCount = (int)std::size(VBIC_InstParams),
-    .instanceParams = VBIC_InstParams,
-    .terminalCount = 4,
-    .terminalNames = VBIC_TerminalNames,
-    .modelParamCount = (int)std::size(VBIC_ModelParams),
-    .modelParams = VBIC_ModelParams,
-    .classWord = kClassNonlinear,
     .CreateInstance = CreateVBIC_Instance,
     .CreateModel = CreateVBIC_Model,
-    .DestroyModel = DestroyVBIC_Model,
+    .DestroyModel = compact::destroy_model_with_records<Model, &Model::tempRecords>,
     .SetUp = SetUpVBICs,
     .analysisTable = &VBIC_CktDevDescriptor,
 });
 
-const devices::KindRegistration devices::kVBICKind = {
-    .name = "VBIC",
-    .descriptor = &gVBIC_Descriptor,
-    .fields = &kVbicFieldMap,
-    .query = QueryVBIC,
-    .modify = ModifyVBIC_Param,
-    .query_model = QueryVBICModel,
-    .modify_model = ModifyVBICModel,
-};
+constinit const devices::KindRegistration devices::kVBICKind =
+    nonlinear_registration("VBIC", &gVBIC_Descriptor, &kVbicFieldMap,
+                           {QueryVBIC, ModifyVBIC_Param, compact::model_query_entry<kBook>,
+                            compact::model_modify_entry<kBook>});

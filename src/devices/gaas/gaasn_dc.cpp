@@ -115,42 +115,41 @@ void load_matrix_of(const GaAsN_InstData *d, const GaAsN_ModelData *m, const GaA
 
 int DC_LoadGaAsNs(ModelKnot *first, int load_matrix)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
+    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
+        const int mode = load_context()->limiting_mode;
+        int *marks = load_context()->nonlinear_marks;
+        for_each_gaasn(first, [&](InstKnot *, GaAsN_ModelData *m, GaAsN_InstData *d) {
+            if (!d->Initialized)
+                return;
+            // The channel and the two gate junctions; the channel current's own
+            // branch row holds a current and stays unmarked.
+            junction_mark_nonlinear(marks, d->DrainPrime, d->SourcePrime);
+            junction_mark_nonlinear(marks, d->GatePrime, d->DrainPrime);
+            junction_mark_nonlinear(marks, d->GatePrime, d->SourcePrime);
+            if (mode != 0 && (d->HasRd || d->HasRs) && has_diode(m) && limit_branch_v(d, m, x, mode) && gCircuit)
+                ++gCircuit->LimitingCount;
+            GaAsN_Bias bias;
+            GaAsN_EvalData e{};
+            ComputeDCV(&bias, m, d, x);
+            EvaluateGaAsN(bias, &e, d, m, load_matrix ? kWantCurrents | kWantConductances : kWantCurrents);
+            const double xb = voltage(x, d->IdsBranch);
+            const double terms[][2] = {{(double)d->DrainPrime, e.Igd - xb},
+                                       {(double)d->GatePrime, -(e.Igs + e.Igd)},
+                                       {(double)d->SourcePrime, e.Igs + xb},
+                                       {(double)d->IdsBranch, xb - e.Ids}};
+            for (const auto &t : terms) {
+                add_row(rhs, (int)t[0], t[1]);
+                add_row(scale, (int)t[0], std::fabs(t[1]));
+            }
+            d->Id = xb - e.Igd;
+            d->Ig = e.Igs + e.Igd;
+            d->Is = -(e.Igs + xb);
+            if (load_matrix)
+                load_matrix_of(d, m, e, x);
+            load_series(x, rhs, scale, d, m, load_matrix != 0, nullptr);
+        });
         return 0;
-    const int mode = load_context()->limiting_mode;
-    int *marks = load_context()->nonlinear_marks;
-    for_each_gaasn(first, [&](InstKnot *, GaAsN_ModelData *m, GaAsN_InstData *d) {
-        if (!d->Initialized)
-            return;
-        // The channel and the two gate junctions; the channel current's own
-        // branch row holds a current and stays unmarked.
-        junction_mark_nonlinear(marks, d->DrainPrime, d->SourcePrime);
-        junction_mark_nonlinear(marks, d->GatePrime, d->DrainPrime);
-        junction_mark_nonlinear(marks, d->GatePrime, d->SourcePrime);
-        if (mode != 0 && (d->HasRd || d->HasRs) && has_diode(m) && limit_branch_v(d, m, x, mode) && gCircuit)
-            ++gCircuit->LimitingCount;
-        GaAsN_Bias bias;
-        GaAsN_EvalData e{};
-        ComputeDCV(&bias, m, d, x);
-        EvaluateGaAsN(bias, &e, d, m, load_matrix ? kWantCurrents | kWantConductances : kWantCurrents);
-        const double xb = voltage(x, d->IdsBranch);
-        const double terms[][2] = {{(double)d->DrainPrime, e.Igd - xb},
-                                   {(double)d->GatePrime, -(e.Igs + e.Igd)},
-                                   {(double)d->SourcePrime, e.Igs + xb},
-                                   {(double)d->IdsBranch, xb - e.Ids}};
-        for (const auto &t : terms) {
-            add_row(rhs, (int)t[0], t[1]);
-            add_row(scale, (int)t[0], std::fabs(t[1]));
-        }
-        d->Id = xb - e.Igd;
-        d->Ig = e.Igs + e.Igd;
-        d->Is = -(e.Igs + xb);
-        if (load_matrix)
-            load_matrix_of(d, m, e, x);
-        load_series(x, rhs, scale, d, m, load_matrix != 0, nullptr);
     });
-    return 0;
 }
 
 int PWL_LoadGaAsNs(ModelKnot *first)

@@ -736,12 +736,8 @@ int GaAsN_Query(InstKnot *instance, int what, int id, int terminal, const int *,
     const GaAsN_InstData *d = record_of<GaAsN_InstData>(instance);
     if (!d)
         return kRefused;
-    if (what == kQueryTerminalCurrent) {
-        if (terminal < 0 || terminal > 2)
-            return kRefused;
-        set_real_value(value, terminal == 0 ? d->Id : terminal == 1 ? d->Ig : d->Is);
-        return 0;
-    }
+    if (what == kQueryTerminalCurrent)
+        return fet_terminal_current(*d, terminal, value);
     if (what != kQueryParamValue)
         return kRefused;
     if (id >= 1000)
@@ -820,16 +816,9 @@ CktDevDescriptor GaAsNcktDevDescriptor = {
 
 using namespace gaasn;
 
-DeviceDescriptor gGaAsNDescriptor = with_generic_entries({
+DeviceDescriptor gGaAsNDescriptor = nonlinear_descriptor<GaAsN_InstParams, GaAsN_ModelParams, GaAsN_TerminalNames>({
     .name = "GaAs",
     .description = "GaAs MESFET Transistor",
-    .instanceParamCount = (int)std::size(GaAsN_InstParams),
-    .instanceParams = GaAsN_InstParams,
-    .terminalCount = 3,
-    .terminalNames = GaAsN_TerminalNames,
-    .modelParamCount = (int)std::size(GaAsN_ModelParams),
-    .modelParams = GaAsN_ModelParams,
-    .classWord = kClassNonlinear,
     .CreateInstance = CreateGaAsN_Instance,
     .CreateModel = CreateGaAsN_Model,
     .DestroyInstance = DestroyGaAsN_Instance,
@@ -838,14 +827,8 @@ DeviceDescriptor gGaAsNDescriptor = with_generic_entries({
     .analysisTable = &GaAsNcktDevDescriptor,
 });
 
-const devices::KindRegistration devices::kGaAsKind = {
-    .name = "GaAs",
-    .descriptor = &gGaAsNDescriptor,
-    .fields = &kGaAsNFieldMap,
-    .query = GaAsN_Query,
-    .modify = GaAsN_Modify,
-    .query_model = GaAsN_QueryModel,
-    .modify_model = GaAsN_ModifyModel,
-};
+constinit const devices::KindRegistration devices::kGaAsKind =
+    nonlinear_registration("GaAs", &gGaAsNDescriptor, &kGaAsNFieldMap,
+                           {GaAsN_Query, GaAsN_Modify, GaAsN_QueryModel, GaAsN_ModifyModel});
 
 void reinit_gaasn() { gaasn::reset_unit_state(); }

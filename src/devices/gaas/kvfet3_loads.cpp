@@ -169,30 +169,29 @@ int limit_branch_v(KVFET3_InstData *d, const KVFET3_ModelData *m, double *x, int
 
 int DC_LoadKVFET3s(ModelKnot *first, int load_matrix)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
+    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
+        const int mode = load_context()->limiting_mode;
+        int *marks = load_context()->nonlinear_marks;
+        for_each_kvfet3(first, [&](InstKnot *, KVFET3_ModelData *m, KVFET3_InstData *d) {
+            if (mode != 0 && limit_branch_v(d, m, x, mode) && gCircuit)
+                ++gCircuit->LimitingCount;
+            // The channel and the two gate junctions.
+            junction_mark_nonlinear(marks, d->DrainPrime, d->SourcePrime);
+            junction_mark_nonlinear(marks, d->GatePrime, d->DrainPrime);
+            junction_mark_nonlinear(marks, d->GatePrime, d->SourcePrime);
+            const KVFET3_EvalData e = evaluate_at(d, m, x, load_matrix ? 3 : 1);
+            load_gate(rhs, scale, d, e, load_matrix != 0);
+            load_channel_current(rhs, scale, d, e.Ids, std::fabs(e.Ids));
+            record_terminal_currents(d, e);
+            if (load_matrix) {
+                load_template(d->tmplGds, e.Gds);
+                load_template(d->tmplGm, e.Gm);
+                load_template(d->tmplGmr, e.dIds_dVgd);
+            }
+            load_series(x, rhs, scale, d, load_matrix != 0);
+        });
         return 0;
-    const int mode = load_context()->limiting_mode;
-    int *marks = load_context()->nonlinear_marks;
-    for_each_kvfet3(first, [&](InstKnot *, KVFET3_ModelData *m, KVFET3_InstData *d) {
-        if (mode != 0 && limit_branch_v(d, m, x, mode) && gCircuit)
-            ++gCircuit->LimitingCount;
-        // The channel and the two gate junctions.
-        junction_mark_nonlinear(marks, d->DrainPrime, d->SourcePrime);
-        junction_mark_nonlinear(marks, d->GatePrime, d->DrainPrime);
-        junction_mark_nonlinear(marks, d->GatePrime, d->SourcePrime);
-        const KVFET3_EvalData e = evaluate_at(d, m, x, load_matrix ? 3 : 1);
-        load_gate(rhs, scale, d, e, load_matrix != 0);
-        load_channel_current(rhs, scale, d, e.Ids, std::fabs(e.Ids));
-        record_terminal_currents(d, e);
-        if (load_matrix) {
-            load_template(d->tmplGds, e.Gds);
-            load_template(d->tmplGm, e.Gm);
-            load_template(d->tmplGmr, e.dIds_dVgd);
-        }
-        load_series(x, rhs, scale, d, load_matrix != 0);
     });
-    return 0;
 }
 
 // The piecewise-linear start: the outer series resistors and a fixed 0.1 S

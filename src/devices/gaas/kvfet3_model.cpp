@@ -369,10 +369,7 @@ int CreateKVFET3_Instance(InstKnot *instance, int count, ip_param *params, char 
         else
             d->Noise = rounded_of(x) != 0;
     }
-    if (node_of(instance, 0) == node_of(instance, 1) && node_of(instance, 1) == node_of(instance, 2))
-        set_error_text(error, "Nodes must be distinct.");
-    if (!model_of(instance))
-        set_error_text(error, "Illegal model name.");
+    junction_check_instance(instance, model_of(instance) != nullptr, error);
     return 0;
 }
 
@@ -531,12 +528,8 @@ int query_instance(InstKnot *instance, int what, int id, int terminal, const int
     clear_value(value);
     if (!d)
         return kRefused;
-    if (what == kQueryTerminalCurrent) {
-        if (terminal < 0 || terminal > 2)
-            return kRefused;
-        set_real_value(value, terminal == 0 ? d->Id : terminal == 1 ? d->Ig : d->Is);
-        return 0;
-    }
+    if (what == kQueryTerminalCurrent)
+        return fet_terminal_current(*d, terminal, value);
     if (what != kQueryParamValue)
         return kRefused;
     if (id >= 1000)
@@ -623,36 +616,24 @@ int modify_instance(InstKnot *instance, int id, const int *, int, ip_pvalue *val
 
 using namespace kvfet3;
 
-#define KVFET3_DESCRIPTOR(kind_name, text)                                                                          \
-    {                                                                                                               \
-        .name = kind_name, .description = text, .instanceParamCount = (int)std::size(KVFET3_InstParams),           \
-        .instanceParams = KVFET3_InstParams, .terminalCount = 3, .terminalNames = KVFET3_TerminalNames,             \
-        .modelParamCount = (int)std::size(KVFET3_ModelParams), .modelParams = KVFET3_ModelParams,                   \
-        .classWord = kClassNonlinear, .CreateInstance = CreateKVFET3_Instance, .CreateModel = CreateKVFET3_Model,   \
-        .DestroyInstance = DestroyKVFET3_Instance, .DestroyModel = DestroyKVFET3_Model, .SetUp = SetUpKVFET3s,              \
-        .ModifyParam = ModifyDeviceParam, .Query = QueryDeviceParam, .analysisTable = &KVFET3_CktDevDescriptor,     \
-    }
+// KV_FET3 and KV_HEMT1 share every entry: the model's kind says which it is.
+constexpr DeviceDescriptor kKVFET3Entries = nonlinear_descriptor<KVFET3_InstParams, KVFET3_ModelParams,
+                                                                 KVFET3_TerminalNames>({
+    .CreateInstance = CreateKVFET3_Instance,
+    .CreateModel = CreateKVFET3_Model,
+    .DestroyInstance = DestroyKVFET3_Instance,
+    .DestroyModel = DestroyKVFET3_Model,
+    .SetUp = SetUpKVFET3s,
+    .analysisTable = &KVFET3_CktDevDescriptor,
+});
 
-DeviceDescriptor gKVFET3_Descriptor = KVFET3_DESCRIPTOR("KV_FET3", "KELVO Scalable Transistor Model");
-DeviceDescriptor gKVHEMT1_Descriptor = KVFET3_DESCRIPTOR("KV_HEMT1", "KELVO Scalable Nonlinear HEMT");
-#undef KVFET3_DESCRIPTOR
+DeviceDescriptor gKVFET3_Descriptor = named_descriptor(kKVFET3Entries, "KV_FET3", "KELVO Scalable Transistor Model");
+DeviceDescriptor gKVHEMT1_Descriptor = named_descriptor(kKVFET3Entries, "KV_HEMT1", "KELVO Scalable Nonlinear HEMT");
 
-const devices::KindRegistration devices::kKVFET3Kind = {
-    .name = "KV_FET3",
-    .descriptor = &gKVFET3_Descriptor,
-    .fields = &kFieldMap,
-    .query = query_instance,
-    .modify = modify_instance,
-    .query_model = query_model,
-    .modify_model = modify_model,
-};
+constinit const devices::KindRegistration devices::kKVFET3Kind =
+    nonlinear_registration("KV_FET3", &gKVFET3_Descriptor, &kFieldMap,
+                           {query_instance, modify_instance, query_model, modify_model});
 
-const devices::KindRegistration devices::kKVHEMT1Kind = {
-    .name = "KV_HEMT1",
-    .descriptor = &gKVHEMT1_Descriptor,
-    .fields = &kFieldMap,
-    .query = query_instance,
-    .modify = modify_instance,
-    .query_model = query_model,
-    .modify_model = modify_model,
-};
+constinit const devices::KindRegistration devices::kKVHEMT1Kind =
+    nonlinear_registration("KV_HEMT1", &gKVHEMT1_Descriptor, &kFieldMap,
+                           {query_instance, modify_instance, query_model, modify_model});

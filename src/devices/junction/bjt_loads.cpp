@@ -46,66 +46,65 @@ void load_series_resistances(Instance *b, const Result &r, const double *x, doub
 
 int pwl_load(ModelKnot *first, int pass)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
-        return 0;
-    double Vtc = gCircuit ? gCircuit->KT_q : 0.025;
-    int changes = 0;
-    for_each_bjt(first, [&](InstKnot *, Instance *b, Model *m) {
-        double s = m->pnp() ? -1 : 1;
-        if (pass == 2 || !b->RegionGiven) {
-            double Vbe = s * (x[b->nodeBi] - x[b->nodeEi]), Vbc = s * (x[b->nodeBi] - x[b->nodeCi]);
-            changes += update_junction_region(&b->Region, 1, Vbe, m->Nf * Vtc);
-            changes += update_junction_region(&b->Region, 2, Vbc, m->Nr * Vtc);
-        }
-        const TempData *t = b->tempData;
-        b->gm = b->Gbe = b->dIce_dVbc = b->dIbe_dVbc = 0;
-        switch (b->Region & 3) {
-        case 1: {
-            double D = b->Area * t->LinSlopeF, w = s * D * 25 * m->Nf * Vtc;
-            b->gm = D;
-            b->Gbe = D * t->InvBfT;
-            rhs[b->nodeCi] += w;
-            rhs[b->nodeBi] += w * t->InvBfT;
-            rhs[b->nodeEi] -= w * (1 + t->InvBfT);
-            break;
-        }
-        case 2: {
-            // The emitter takes the line's constant current back, so the
-            // three terminal currents sum to zero.
-            double D = b->Area * t->LinSlopeR, w = s * D * 25 * m->Nr * Vtc;
-            b->dIbe_dVbc = D * t->InvBrT;
-            b->dIce_dVbc = -D * (1 + t->InvBrT);
-            rhs[b->nodeCi] -= w + w * t->InvBrT;
-            rhs[b->nodeBi] += w * t->InvBrT;
-            rhs[b->nodeEi] += w;
-            break;
-        }
-        case 3: {
-            double D = b->Area * t->LinSlopeF, wc = s * D * 25 * m->Nr * Vtc, we = s * D * 25 * m->Nf * Vtc;
-            b->Gbe = D;
-            b->dIbe_dVbc = D;
-            b->dIce_dVbc = -D;
-            rhs[b->nodeCi] -= wc;
-            rhs[b->nodeBi] += wc + we;
-            rhs[b->nodeEi] -= we;
-            break;
-        }
-        default: break;
-        }
-        rhs[0] = 0;
-        load_template(b->tmplCEc, b->dIce_dVbc);
-        load_template(b->tmplBE, b->Gbe);
-        load_template(b->tmplGm, b->gm);
-        load_template(b->tmplBEc, b->dIbe_dVbc);
-        Result linear{};
-        linear.Gb = b->hasRb ? b->GbFixed : 0;
-        linear.Ibx = linear.Gb * (x[b->nodeB] - x[b->nodeBi]);
-        Instance plain = *b;
-        plain.hasCrowding = false;
-        load_series_resistances(&plain, linear, x, rhs, scale, true);
+    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
+        double Vtc = gCircuit ? gCircuit->KT_q : 0.025;
+        int changes = 0;
+        for_each_bjt(first, [&](InstKnot *, Instance *b, Model *m) {
+            double s = m->pnp() ? -1 : 1;
+            if (pass == 2 || !b->RegionGiven) {
+                double Vbe = s * (x[b->nodeBi] - x[b->nodeEi]), Vbc = s * (x[b->nodeBi] - x[b->nodeCi]);
+                changes += update_junction_region(&b->Region, 1, Vbe, m->Nf * Vtc);
+                changes += update_junction_region(&b->Region, 2, Vbc, m->Nr * Vtc);
+            }
+            const TempData *t = b->tempData;
+            b->gm = b->Gbe = b->dIce_dVbc = b->dIbe_dVbc = 0;
+            switch (b->Region & 3) {
+            case 1: {
+                double D = b->Area * t->LinSlopeF, w = s * D * 25 * m->Nf * Vtc;
+                b->gm = D;
+                b->Gbe = D * t->InvBfT;
+                rhs[b->nodeCi] += w;
+                rhs[b->nodeBi] += w * t->InvBfT;
+                rhs[b->nodeEi] -= w * (1 + t->InvBfT);
+                break;
+            }
+            case 2: {
+                // The emitter takes the line's constant current back, so the
+                // three terminal currents sum to zero.
+                double D = b->Area * t->LinSlopeR, w = s * D * 25 * m->Nr * Vtc;
+                b->dIbe_dVbc = D * t->InvBrT;
+                b->dIce_dVbc = -D * (1 + t->InvBrT);
+                rhs[b->nodeCi] -= w + w * t->InvBrT;
+                rhs[b->nodeBi] += w * t->InvBrT;
+                rhs[b->nodeEi] += w;
+                break;
+            }
+            case 3: {
+                double D = b->Area * t->LinSlopeF, wc = s * D * 25 * m->Nr * Vtc, we = s * D * 25 * m->Nf * Vtc;
+                b->Gbe = D;
+                b->dIbe_dVbc = D;
+                b->dIce_dVbc = -D;
+                rhs[b->nodeCi] -= wc;
+                rhs[b->nodeBi] += wc + we;
+                rhs[b->nodeEi] -= we;
+                break;
+            }
+            default: break;
+            }
+            rhs[0] = 0;
+            load_template(b->tmplCEc, b->dIce_dVbc);
+            load_template(b->tmplBE, b->Gbe);
+            load_template(b->tmplGm, b->gm);
+            load_template(b->tmplBEc, b->dIbe_dVbc);
+            Result linear{};
+            linear.Gb = b->hasRb ? b->GbFixed : 0;
+            linear.Ibx = linear.Gb * (x[b->nodeB] - x[b->nodeBi]);
+            Instance plain = *b;
+            plain.hasCrowding = false;
+            load_series_resistances(&plain, linear, x, rhs, scale, true);
+        });
+        return changes;
     });
-    return changes;
 }
 
 } // namespace
@@ -232,11 +231,10 @@ int load_bjts(ModelKnot *first, double *x, double *rhs, double *scale, int load_
 
 int DC_LoadBJTs(ModelKnot *first, int load_matrix)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
+    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
+        load_bjts(first, x, rhs, scale, load_matrix, load_context()->limiting_mode, nullptr);
         return 0;
-    load_bjts(first, x, rhs, scale, load_matrix, load_context()->limiting_mode, nullptr);
-    return 0;
+    });
 }
 
 int BJT_DC_Limiting(ModelKnot *first)

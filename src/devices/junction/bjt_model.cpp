@@ -509,10 +509,7 @@ int CreateBJT_Instance(InstKnot *instance, int count, ip_param *params, char **e
         default: warn_unsupported("Warning: parameter %s for BJT", p.name, instance_path(instance)); break;
         }
     }
-    if (node_of(instance, 0) == node_of(instance, 1) && node_of(instance, 1) == node_of(instance, 2))
-        set_error_text(error, "Nodes must be distinct.");
-    if (!m)
-        set_error_text(error, "Illegal model name.");
+    junction_check_instance(instance, m != nullptr, error);
     return 0;
 }
 
@@ -749,41 +746,25 @@ namespace {
 
 // BJT and KV_BJT2 differ only in their name, description and tables: every
 // entry is shared, and the model record says which kind it is.
+constexpr DeviceDescriptor kBjtEntries = {
+    .CreateInstance = CreateBJT_Instance,
+    .CreateModel = CreateBJT_Model,
+    .DestroyModel = DestroyBJT_Model,
+    .SetUp = SetUpBJTs,
+    .analysisTable = &BJTcktDevDescriptor,
+};
+
 template <auto &InstanceTable, auto &ModelTable>
 constexpr DeviceDescriptor bjt_descriptor(const char *name, const char *description)
 {
-    return {
-        .name = name,
-        .description = description,
-        .instanceParamCount = (int)std::size(InstanceTable),
-        .instanceParams = InstanceTable,
-        .terminalCount = -3,
-        .terminalNames = BJT_TerminalNames,
-        .modelParamCount = (int)std::size(ModelTable),
-        .modelParams = ModelTable,
-        .classWord = kClassNonlinear,
-        .CreateInstance = CreateBJT_Instance,
-        .CreateModel = CreateBJT_Model,
-        .DestroyInstance = destroy_record,
-        .DestroyModel = DestroyBJT_Model,
-        .SetUp = SetUpBJTs,
-        .ModifyParam = ModifyDeviceParam,
-        .Query = QueryDeviceParam,
-        .analysisTable = &BJTcktDevDescriptor,
-    };
+    return named_descriptor(nonlinear_descriptor<InstanceTable, ModelTable, BJT_TerminalNames>(kBjtEntries, -3), name,
+                            description);
 }
 
 constexpr devices::KindRegistration bjt_registration(const char *name, DeviceDescriptor *descriptor)
 {
-    return {
-        .name = name,
-        .descriptor = descriptor,
-        .fields = &kBjtFieldMap,
-        .query = QueryBJT,
-        .modify = ModifyBJT_Param,
-        .query_model = QueryBJTModel,
-        .modify_model = ModifyBJTModel,
-    };
+    return nonlinear_registration(name, descriptor, &kBjtFieldMap,
+                                  {QueryBJT, ModifyBJT_Param, QueryBJTModel, ModifyBJTModel});
 }
 
 } // namespace
@@ -792,5 +773,5 @@ DeviceDescriptor gBJT_Descriptor = bjt_descriptor<BJT_InstParams, BJT_ModelParam
 DeviceDescriptor gKVBJT2_Descriptor =
     bjt_descriptor<KVBJT2_InstParams, KVBJT2_ModelParams>("KV_BJT2", "ZV Kelvo Bipolar Junction Transistor");
 
-const devices::KindRegistration devices::kBJTKind = bjt_registration("BJT", &gBJT_Descriptor);
-const devices::KindRegistration devices::kKVBJT2Kind = bjt_registration("KV_BJT2", &gKVBJT2_Descriptor);
+constinit const devices::KindRegistration devices::kBJTKind = bjt_registration("BJT", &gBJT_Descriptor);
+constinit const devices::KindRegistration devices::kKVBJT2Kind = bjt_registration("KV_BJT2", &gKVBJT2_Descriptor);

@@ -264,11 +264,10 @@ void load_diodes(ModelKnot *first, double *x, double *rhs, double *scale, int lo
 
 int DC_LoadDiodes(ModelKnot *first, int load_matrix)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
+    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
+        load_diodes<false>(first, x, rhs, scale, load_matrix, load_context()->limiting_mode, nullptr);
         return 0;
-    load_diodes<false>(first, x, rhs, scale, load_matrix, load_context()->limiting_mode, nullptr);
-    return 0;
+    });
 }
 
 // ---- Transient ------------------------------------------------------------------------------
@@ -357,33 +356,33 @@ int DiodeDC_Limiting(ModelKnot *first)
 // unless the instance fixed its Region (type 2 always follows).
 int pwl_load(ModelKnot *first, int type)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
+    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
+        for_each_diode(first, [&](InstKnot *, DiodeModel *m, DiodeInstance *d) {
+            const double a = m->N * thermal_voltage_of_circuit();
+            if (type == 2 || (type == 1 && !d->RegionGiven)) {
+                const double Vd = junction_voltage(d, x);
+                if (d->Region && Vd <= 25.0 * a)
+                    d->Region = 0;
+                else if (!d->Region && Vd > 26.0 * a)
+                    d->Region = 1;
+            }
+            double G = 0.0;
+            if (d->Region) {
+                G = d->Area * d->temp.Gmax;
+                if (d->nodeAi > 0)
+                    rhs[d->nodeAi] += G * 25.0 * a;
+                if (d->nodeC > 0)
+                    rhs[d->nodeC] -= G * 25.0 * a;
+            }
+            load_template(d->tmplJ, G);
+            if (d->series) {
+                add_dc_current(rhs, scale, d->nodeAi, d->nodeA,
+                               (dc_voltage(x, d->nodeAi) - dc_voltage(x, d->nodeA)) * d->Gs);
+                load_template(d->tmplRs, d->Gs);
+            }
+        });
         return 0;
-    for_each_diode(first, [&](InstKnot *, DiodeModel *m, DiodeInstance *d) {
-        const double a = m->N * thermal_voltage_of_circuit();
-        if (type == 2 || (type == 1 && !d->RegionGiven)) {
-            const double Vd = junction_voltage(d, x);
-            if (d->Region && Vd <= 25.0 * a)
-                d->Region = 0;
-            else if (!d->Region && Vd > 26.0 * a)
-                d->Region = 1;
-        }
-        double G = 0.0;
-        if (d->Region) {
-            G = d->Area * d->temp.Gmax;
-            if (d->nodeAi > 0)
-                rhs[d->nodeAi] += G * 25.0 * a;
-            if (d->nodeC > 0)
-                rhs[d->nodeC] -= G * 25.0 * a;
-        }
-        load_template(d->tmplJ, G);
-        if (d->series) {
-            add_dc_current(rhs, scale, d->nodeAi, d->nodeA, (dc_voltage(x, d->nodeAi) - dc_voltage(x, d->nodeA)) * d->Gs);
-            load_template(d->tmplRs, d->Gs);
-        }
     });
-    return 0;
 }
 
 int PWL_LoadDiodes(ModelKnot *first) { return pwl_load(first, 1); }

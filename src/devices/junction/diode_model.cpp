@@ -304,6 +304,14 @@ int InitializeDiodes(ModelKnot *first, int type, int)
 
 // ---- Creation ---------------------------------------------------------------------------
 
+// A model value is transformed (Fc capped, Bv 0 meaning none) before its check.
+const ModelCard<DiodeModel> kDiodeCard = {
+    .lookup = GetDiodeModelParamPtr,
+    .unsupported = "Warning: parameter %s for Diode model ",
+    .secured_id = kSecuredId,
+    .transform = transform_model_value,
+};
+
 int CreateDiodeInstance(InstKnot *instance, int count, ip_param *params, char **error)
 {
     if (refuse_shorted(instance, "   Diode %s is shorted.\n\n"))
@@ -351,31 +359,7 @@ ModelKnot *CreateDiodeModel(const char *name, ModelKnot *anchor, int count, ip_p
         return nullptr;
     apply_defaults(kDiodeModelFields, m);
     m->ExpMinus10 = std::exp(-10.0);
-    for (const DeviceParamView &p : param_views(count, params)) {
-        FieldRef ref;
-        double x;
-        if (p.id == kSecuredId) {
-            long flag;
-            if (read_rounded(p.value, &flag))
-                m->Secured = flag != 0;
-            else
-                set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
-        if (GetDiodeModelParamPtr(m, p.id, &ref, kLookupCreate) != 0) {
-            warn_unsupported("Warning: parameter %s for Diode model ", p.name, m->name);
-            continue;
-        }
-        if (!read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
-        double *field = static_cast<double *>(ref.address);
-        *field = (ref.row->flags & kFieldCelsius) ? x + kCelsiusToKelvin : x;
-        transform_model_value(p.id, field);
-        if (!passes_check(ref.check, *field))
-            set_error(error, check_message(ref.check, *field), p.name);
-    }
+    take_model_card(kDiodeCard, m, count, params, error);
     if (gCircuit)
         gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 5);
     return knot;
@@ -448,16 +432,9 @@ const JunctionParamAccess<DiodeModel, DiodeInstance> kDiodeAccess = {
 
 using namespace diode;
 
-DeviceDescriptor gDiodeDescriptor = with_generic_entries({
+DeviceDescriptor gDiodeDescriptor = nonlinear_descriptor<DiodeInstParams, DiodeModelParams, DiodeTerminalNames>({
     .name = "Diode",
     .description = "Junction Diode",
-    .instanceParamCount = (int)std::size(DiodeInstParams),
-    .instanceParams = DiodeInstParams,
-    .terminalCount = 2,
-    .terminalNames = DiodeTerminalNames,
-    .modelParamCount = (int)std::size(DiodeModelParams),
-    .modelParams = DiodeModelParams,
-    .classWord = kClassNonlinear,
     .CreateInstance = CreateDiodeInstance,
     .CreateModel = CreateDiodeModel,
     .DestroyModel = destroy_junction_model<DiodeModel>,
@@ -465,12 +442,5 @@ DeviceDescriptor gDiodeDescriptor = with_generic_entries({
     .analysisTable = &DiodeCktDevDescriptor,
 });
 
-const devices::KindRegistration devices::kDiodeKind = {
-    .name = "Diode",
-    .descriptor = &gDiodeDescriptor,
-    .fields = &kDiodeFieldMap,
-    .query = junction_query_entry<kDiodeAccess>,
-    .modify = junction_modify_entry<kDiodeAccess>,
-    .query_model = junction_model_query_entry<kDiodeAccess>,
-    .modify_model = junction_model_modify_entry<kDiodeAccess>,
-};
+constinit const devices::KindRegistration devices::kDiodeKind =
+    junction_kind<kDiodeAccess>("Diode", &gDiodeDescriptor, &kDiodeFieldMap);

@@ -328,11 +328,10 @@ void load_jfets(ModelKnot *first, double *x, double *rhs, double *scale, int loa
 
 int DC_LoadJFETs(ModelKnot *first, int load_matrix)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
+    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
+        load_jfets(first, x, rhs, scale, load_matrix, load_context()->limiting_mode, nullptr);
         return 0;
-    load_jfets(first, x, rhs, scale, load_matrix, load_context()->limiting_mode, nullptr);
-    return 0;
+    });
 }
 
 // ---- Transient ------------------------------------------------------------------------------

@@ -319,12 +319,16 @@ int CreateJFET_Instance(InstKnot *instance, int count, ip_param *params, char **
         default: warn_unsupported("Warning: parameter %s for JFET", p.name, instance_path(instance)); break;
         }
     }
-    if (node_of(instance, 0) == node_of(instance, 1) && node_of(instance, 1) == node_of(instance, 2))
-        set_error_text(error, "Nodes must be distinct.");
-    if (!m)
-        set_error_text(error, "Illegal model name.");
+    junction_check_instance(instance, m != nullptr, error);
     return 0;
 }
+
+// Creation refuses Fc = 1 as well (a change accepts it).
+const ModelCard<JfetModel> kJfetCard = {
+    .lookup = GetJFETModelParamPtr,
+    .unsupported = "Warning: parameter %s for JFET model ",
+    .corner_below_one = true,
+};
 
 ModelKnot *CreateJFET_Model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
 {
@@ -334,37 +338,24 @@ ModelKnot *CreateJFET_Model(const char *name, ModelKnot *anchor, int count, ip_p
         return nullptr;
     apply_defaults(kJfetModelFields, m);
     bool polarity_given = false;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        FieldRef ref;
-        double x;
-        if (!read_real(p.value, &x)) {
-            if (GetJFETModelParamPtr(m, p.id, &ref, 0) == 0 || p.id == kNfetId || p.id == kPfetId ||
-                p.id == kSecuredId)
-                set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
-        if (GetJFETModelParamPtr(m, p.id, &ref, kLookupCreate) == 0) {
-            double *field = static_cast<double *>(ref.address);
-            *field = (ref.row->flags & kFieldCelsius) ? x + kCelsiusToKelvin : x;
-            // Creation refuses Fc = 1 as well (a change accepts it).
-            const bool fails = !passes_check(ref.check, *field) || (ref.check == FieldCheck::ZeroToOne && *field >= 1.0);
-            if (fails)
-                set_error(error, check_message(ref.check, *field), p.name);
-            continue;
-        }
-        const long rounded = std::isfinite(x) ? std::lround(std::clamp(x, -2e9, 2e9)) : 0;
-        if (p.id == kNfetId || p.id == kPfetId) {
-            const bool p_type = polarity_of(p.id, rounded);
-            if (polarity_given && p_type != m->PFET)
-                set_error(error, "Value of `%s' conflicts with gender already specified.\n", p.name);
-            m->PFET = p_type;
-            polarity_given = true;
-        } else if (p.id == kSecuredId) {
-            m->Secured = rounded != 0;
-        } else {
-            warn_unsupported("Warning: parameter %s for JFET model ", p.name, m->name);
-        }
-    }
+    take_numeric_model_card(
+        kJfetCard, m, count, params, error,
+        [](int id) { return id == kNfetId || id == kPfetId || id == kSecuredId; },
+        [&](const DeviceParamView &p, double x) {
+            const long rounded = std::isfinite(x) ? std::lround(std::clamp(x, -2e9, 2e9)) : 0;
+            if (p.id == kNfetId || p.id == kPfetId) {
+                const bool p_type = polarity_of(p.id, rounded);
+                if (polarity_given && p_type != m->PFET)
+                    set_error(error, "Value of `%s' conflicts with gender already specified.\n", p.name);
+                m->PFET = p_type;
+                polarity_given = true;
+            } else if (p.id == kSecuredId) {
+                m->Secured = rounded != 0;
+            } else {
+                return false;
+            }
+            return true;
+        });
     if (gCircuit)
         gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 17);
     return knot;
@@ -475,16 +466,9 @@ const JunctionParamAccess<JfetModel, JfetInstance> kJfetAccess = {
 
 using namespace jfet;
 
-DeviceDescriptor gJFETDescriptor = with_generic_entries({
+DeviceDescriptor gJFETDescriptor = nonlinear_descriptor<JFET_InstParams, JFET_ModelParams, JFET_TerminalNames>({
     .name = "JFET",
     .description = "Junction Field Effect Transistor",
-    .instanceParamCount = (int)std::size(JFET_InstParams),
-    .instanceParams = JFET_InstParams,
-    .terminalCount = 3,
-    .terminalNames = JFET_TerminalNames,
-    .modelParamCount = (int)std::size(JFET_ModelParams),
-    .modelParams = JFET_ModelParams,
-    .classWord = kClassNonlinear,
     .CreateInstance = CreateJFET_Instance,
     .CreateModel = CreateJFET_Model,
     .DestroyModel = DestroyJFET_Model,
@@ -492,12 +476,5 @@ DeviceDescriptor gJFETDescriptor = with_generic_entries({
     .analysisTable = &JFET_CktDevDescriptor,
 });
 
-const devices::KindRegistration devices::kJFETKind = {
-    .name = "JFET",
-    .descriptor = &gJFETDescriptor,
-    .fields = &kJfetFieldMap,
-    .query = junction_query_entry<kJfetAccess>,
-    .modify = junction_modify_entry<kJfetAccess>,
-    .query_model = junction_model_query_entry<kJfetAccess>,
-    .modify_model = junction_model_modify_entry<kJfetAccess>,
-};
+constinit const devices::KindRegistration devices::kJFETKind =
+    junction_kind<kJfetAccess>("JFET", &gJFETDescriptor, &kJfetFieldMap);

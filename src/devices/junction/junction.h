@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "admin/reinit.h"
+#include "devices/nonlinear_kind.h"
 #include "devices/param_fields.h"
 
 struct DeviceDescriptor;
@@ -179,6 +180,28 @@ inline void junction_dcop_values(int level, double I, double G, double C, double
         out[3] = C;
     if (level >= 4)
         out[4] = Vd;
+}
+
+// The checks closing the creation of a three-terminal instance: its
+// terminals all on one node, and no model record.
+inline void junction_check_instance(const InstKnot *instance, bool has_model, char **error)
+{
+    if (devices::node_of(instance, 0) == devices::node_of(instance, 1) &&
+        devices::node_of(instance, 1) == devices::node_of(instance, 2))
+        fields::set_error_text(error, "Nodes must be distinct.");
+    if (!has_model)
+        fields::set_error_text(error, "Illegal model name.");
+}
+
+// A three-terminal transistor's terminal current of the last load: drain
+// 0, gate 1 and source 2 (the record's Id, Ig and Is); refused for another
+// terminal.
+template <typename Instance> int fet_terminal_current(const Instance &d, int terminal, ip_pvalue *value)
+{
+    if (terminal < 0 || terminal > 2)
+        return kRefused;
+    devices::set_real_value(value, terminal == 0 ? d.Id : terminal == 1 ? d.Ig : d.Is);
+    return 0;
 }
 
 // ---- Transient device bypass -----------------------------------------------------
@@ -453,4 +476,22 @@ template <const auto &Access> int junction_modify_entry(InstKnot *instance, int 
         return kRefused;
     junction_after_change<Access>(instance->model, m, bits, id);
     return 0;
+}
+
+// The parameter access of a junction kind: the four entries above over its
+// JunctionParamAccess.
+template <const auto &Access> inline constexpr devices::NonlinearAccess kJunctionAccess = {
+    .query = junction_query_entry<Access>,
+    .modify = junction_modify_entry<Access>,
+    .query_model = junction_model_query_entry<Access>,
+    .modify_model = junction_model_modify_entry<Access>,
+};
+
+// The registration record of a junction kind named `name`, its descriptor,
+// field map and parameter access.
+template <const auto &Access>
+constexpr devices::KindRegistration junction_kind(const char *name, DeviceDescriptor *descriptor,
+                                                  const devices::FieldMap *fields)
+{
+    return devices::nonlinear_registration(name, descriptor, fields, kJunctionAccess<Access>);
 }

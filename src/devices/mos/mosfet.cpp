@@ -232,6 +232,14 @@ int *selector_field(MosModel *m, int id)
 // A polarity row: NMOS with 0 or PMOS with nonzero means P.
 bool p_type_of(int id, long flag) { return (id == kPmosId || id == 39) ? flag != 0 : flag == 0; }
 
+// A grading or corner coefficient of exactly 1 divides by 1 - M (its rows
+// check below one, for changes as well).
+const ModelCard<MosModel> kMosCard = {
+    .lookup = GetMOSFETModelParamPtr,
+    .unsupported = "Warning: parameter %s for mosfet model ",
+    .value_message = false,
+};
+
 ModelKnot *CreateMOSFET_Model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
 {
     ModelKnot *knot = nullptr;
@@ -241,43 +249,29 @@ ModelKnot *CreateMOSFET_Model(const char *name, ModelKnot *anchor, int count, ip
     apply_defaults(kMosModelRows, m);
     apply_defaults(kMosSelectorRows, m);
     bool gender_given = false;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        FieldRef ref;
-        double x;
-        const bool selector = selector_field(m, p.id) || p.id == kNmosId || p.id == kPmosId || p.id == kSecuredId;
-        if (!read_real(p.value, &x)) {
-            if (selector || GetMOSFETModelParamPtr(m, p.id, &ref, 0) == 0)
-                set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
-        if (GetMOSFETModelParamPtr(m, p.id, &ref, kLookupCreate) == 0) {
-            double *field = static_cast<double *>(ref.address);
-            *field = (ref.row->flags & kFieldCelsius) ? x + kCelsiusToKelvin : x;
-            // A grading or corner coefficient of exactly 1 divides by 1 - M
-            // (its rows check below one, for changes as well).
-            if (!passes_check(ref.check, *field))
-                set_error(error, check_message(ref.check), p.name);
-            continue;
-        }
-        const long rounded = rounded_of(x);
-        if (int *selector_value = selector_field(m, p.id)) {
-            *selector_value = (int)rounded;
-            continue;
-        }
-        switch (p.id) {
-        case kNmosId:
-        case kPmosId: {
-            const bool p_type = p_type_of(p.id, rounded);
-            if (gender_given && p_type != m->PMOS)
-                set_error(error, "Value of `%s' conflicts with gender already specified.\n", p.name);
-            m->PMOS = p_type;
-            gender_given = true;
-            break;
-        }
-        case kSecuredId: m->Secured = rounded != 0; break;
-        default: warn_unsupported("Warning: parameter %s for mosfet model ", p.name, m->name); break;
-        }
-    }
+    take_numeric_model_card(
+        kMosCard, m, count, params, error,
+        [&](int id) { return selector_field(m, id) || id == kNmosId || id == kPmosId || id == kSecuredId; },
+        [&](const DeviceParamView &p, double x) {
+            const long rounded = rounded_of(x);
+            if (int *selector_value = selector_field(m, p.id)) {
+                *selector_value = (int)rounded;
+                return true;
+            }
+            switch (p.id) {
+            case kNmosId:
+            case kPmosId: {
+                const bool p_type = p_type_of(p.id, rounded);
+                if (gender_given && p_type != m->PMOS)
+                    set_error(error, "Value of `%s' conflicts with gender already specified.\n", p.name);
+                m->PMOS = p_type;
+                gender_given = true;
+                return true;
+            }
+            case kSecuredId: m->Secured = rounded != 0; return true;
+            default: return false;
+            }
+        });
     if (m->NsubGiven && m->Nsub < kIntrinsicDensity)
         set_error_text(error, "Substrate doping is less than ni.");
     // A level or charge model this build does not evaluate is refused here
@@ -618,16 +612,9 @@ int ModifyMOSFET(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
 
 using namespace mosfet;
 
-DeviceDescriptor gMOSFETDescriptor = with_generic_entries({
+DeviceDescriptor gMOSFETDescriptor = nonlinear_descriptor<MOSFET_InstParams, MOSFET_ModelParams, MOSFET_TerminalNames>({
     .name = "MOSFET",
     .description = "Metal Oxide Semiconductor Transistor",
-    .instanceParamCount = (int)std::size(MOSFET_InstParams),
-    .instanceParams = MOSFET_InstParams,
-    .terminalCount = 4,
-    .terminalNames = MOSFET_TerminalNames,
-    .modelParamCount = (int)std::size(MOSFET_ModelParams),
-    .modelParams = MOSFET_ModelParams,
-    .classWord = kClassNonlinear,
     .CreateInstance = CreateMOSFET_Instance,
     .CreateModel = CreateMOSFET_Model,
     .DestroyModel = DestroyMOSFET_Model,
@@ -635,12 +622,6 @@ DeviceDescriptor gMOSFETDescriptor = with_generic_entries({
     .analysisTable = &MOSFET_CktDevDescriptor,
 });
 
-const devices::KindRegistration devices::kMOSFETKind = {
-    .name = "MOSFET",
-    .descriptor = &gMOSFETDescriptor,
-    .fields = &kMosFieldMap,
-    .query = junction_query_entry<kMosModelAccess>,
-    .modify = ModifyMOSFET,
-    .query_model = QueryMOSFETModel,
-    .modify_model = ModifyMOSFETModel,
-};
+constinit const devices::KindRegistration devices::kMOSFETKind =
+    nonlinear_registration("MOSFET", &gMOSFETDescriptor, &kMosFieldMap,
+                           {junction_query_entry<kMosModelAccess>, ModifyMOSFET, QueryMOSFETModel, ModifyMOSFETModel});

@@ -591,37 +591,36 @@ template <bool Pmos, bool Level1> [[gnu::flatten]] void load_spice_dc(const Mode
 
 int DC_LoadMOSFETs(ModelKnot *first, int load_matrix)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
-        return 0;
-    const LoadContext *context = load_context();
-    const DcLoad c = {x,
-                      rhs,
-                      scale,
-                      context->nonlinear_marks,
-                      context->limiting_mode,
-                      load_matrix ? 3 : 1,
-                      load_matrix != 0,
-                      context->repeat_epoch};
-    for_each_model<MosModel>(first, [&](ModelKnot *knot, MosModel *m) {
-        if (spice_level(m)) {
-            const bool level1 = level1_kernel_of(m);
-            if (m->PMOS)
-                level1 ? load_spice_dc<true, true>(knot, m, c) : load_spice_dc<true, false>(knot, m, c);
-            else
-                level1 ? load_spice_dc<false, true>(knot, m, c) : load_spice_dc<false, false>(knot, m, c);
-            return;
-        }
-        const double sign = m->PMOS ? -1.0 : 1.0;
-        for_each_instance_of(knot, [&](InstKnot *instance) {
-            MosInstance *j = static_cast<MosInstance *>(instance->instance_data);
-            if (c.mode != 0 && limit_branch_v(j, m, x, c.mode, sign, inner_voltages(j, x)) && gCircuit)
-                ++gCircuit->LimitingCount;
-            const MosPoint p = evaluate_at(j, m, x, c.request);
-            load_dc_point(j, m, p, &p, x, rhs, scale, c.marks, c.load_matrix);
+    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
+        const LoadContext *context = load_context();
+        const DcLoad c = {x,
+                          rhs,
+                          scale,
+                          context->nonlinear_marks,
+                          context->limiting_mode,
+                          load_matrix ? 3 : 1,
+                          load_matrix != 0,
+                          context->repeat_epoch};
+        for_each_model<MosModel>(first, [&](ModelKnot *knot, MosModel *m) {
+            if (spice_level(m)) {
+                const bool level1 = level1_kernel_of(m);
+                if (m->PMOS)
+                    level1 ? load_spice_dc<true, true>(knot, m, c) : load_spice_dc<true, false>(knot, m, c);
+                else
+                    level1 ? load_spice_dc<false, true>(knot, m, c) : load_spice_dc<false, false>(knot, m, c);
+                return;
+            }
+            const double sign = m->PMOS ? -1.0 : 1.0;
+            for_each_instance_of(knot, [&](InstKnot *instance) {
+                MosInstance *j = static_cast<MosInstance *>(instance->instance_data);
+                if (c.mode != 0 && limit_branch_v(j, m, x, c.mode, sign, inner_voltages(j, x)) && gCircuit)
+                    ++gCircuit->LimitingCount;
+                const MosPoint p = evaluate_at(j, m, x, c.request);
+                load_dc_point(j, m, p, &p, x, rhs, scale, c.marks, c.load_matrix);
+            });
         });
+        return 0;
     });
-    return 0;
 }
 
 // Limits the proposed Newton update of each bulk junction, bulk-source first:

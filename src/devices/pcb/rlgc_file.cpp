@@ -2,6 +2,7 @@
 #include "devices/pcb/rlgc_file.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,10 +10,12 @@
 #include <new>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "ardent_objects/userdefs.h"
 #include "linpackd/linpackd.h"
+#include "qcl/regular_file.h"
 #include "utils/utils.h"
 
 namespace pcb {
@@ -75,6 +78,21 @@ int next_line(std::FILE *file, char *buffer, const char *path, int number)
     return 1;
 }
 
+// Why the five values of a data line cannot be those of a line, or null:
+// every value is finite, and a line's own capacitance and inductance (the
+// diagonal terms of C and L) are positive.
+const char *value_fault(const double values[5], bool diagonal)
+{
+    for (int k = 0; k < 5; ++k)
+        if (!std::isfinite(values[k]))
+            return "holds a value that is not finite";
+    if (diagonal && values[0] <= 0)
+        return "gives a line's own capacitance (C on the diagonal) that is not positive";
+    if (diagonal && values[1] <= 0)
+        return "gives a line's own inductance (L on the diagonal) that is not positive";
+    return nullptr;
+}
+
 } // namespace
 
 bool invert_real_matrix(int n, const double *a, double *inverse)
@@ -120,7 +138,13 @@ int write_rlgc_file(const char *path, int n, const double *C, const double *Cair
         return 0;
     }
     // The matrices go to a file beside the old one, which they replace only
-    // when every line is written.
+    // when every line is written; what is not a regular file (a device, a
+    // pipe, a folder) is never replaced.
+    struct stat info {};
+    if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+        PrintError(1, "Cannot write %s: %s\n", path, kQclNotRegular);
+        return 0;
+    }
     const std::string scratch = std::string(path) + ".part";
     FileCloser out;
     out.file = std::fopen(scratch.c_str(), "w");
@@ -154,9 +178,13 @@ int read_rlgc_file(const char *path, int n, double *C, double *Cair, double *R, 
     if (!path || !*path || !order_ok(n))
         return 0;
     FileCloser in;
-    in.file = std::fopen(path, "r");
-    if (!in.file)
+    const char *why = nullptr;
+    in.file = qcl_fopen_regular(path, "r", &why);
+    if (!in.file) {
+        if (why == kQclNotRegular)
+            status_printf("Cannot read the RLGC file %s: %s\n", path, kQclNotRegular);
         return 0;
+    }
     const size_t size = static_cast<size_t>(n) * n;
     std::unique_ptr<double[]> L(new (std::nothrow) double[size]);
     if (!L) {
@@ -173,6 +201,7 @@ int read_rlgc_file(const char *path, int n, double *C, double *Cair, double *R, 
     if (!begun && got < 0)
         return 0;
     size_t count = 0;
+    bool warned = false;
     while (begun && count < size) {
         got = next_line(in.file, buffer, path, ++number);
         if (got < 0)
@@ -191,6 +220,20 @@ int read_rlgc_file(const char *path, int n, double *C, double *Cair, double *R, 
         if (!valid) {
             status_printf("Invalid/insufficient data in file %s\n", path);
             return 0;
+        }
+        const size_t row = count / static_cast<size_t>(n), column = count % static_cast<size_t>(n);
+        if (const char *fault = value_fault(values, row == column)) {
+            status_printf("Invalid/insufficient data in file %s: line %d %s\n", path, number, fault);
+            return 0;
+        }
+        // Charge on one line induces charge of the other sign on its
+        // neighbour, so a mutual capacitance is never positive; the matrices
+        // are still used as the file gives them.
+        if (row != column && values[0] > 0 && !warned) {
+            PrintError(1, "In the RLGC file %s, line %d: the mutual capacitance C[%d][%d]/eps0 = %g is positive; "
+                          "the capacitance matrix of coupled lines has no positive term off its diagonal.\n",
+                       path, number, static_cast<int>(row) + 1, static_cast<int>(column) + 1, values[0]);
+            warned = true;
         }
         C[count] = values[0];
         L[count] = values[1];

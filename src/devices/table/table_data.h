@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices/device_support.h"
+#include "devices/junction/junction.h"
 #include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
 #include "devices/sensitivity_support.h"
@@ -396,6 +397,134 @@ template <class Instance> int fet_terminal_query(InstKnot *instance, int what, i
         return kRefused;
     answer_real(value, terminal == 0 ? d->Id : terminal == 1 ? d->Ig : d->Is);
     return 0;
+}
+
+// ---- The wiring of a table transistor ------------------------------------------------
+//
+// ZV_FET and ZV_FET2 share everything around their evaluation and loads. A
+// kind describes itself once as a TableFetKind of
+//   Model, Instance: its records (the model's `name`, `Secured`,
+//     `RecalcPending` and `RecalcSinceAC`; the instance's Id, Ig and Is);
+//   Name: the kind's name in messages;
+//   Initialize(const Model *, Instance *): its ratios and conductances;
+//   OpPoint(InstKnot *, Model *, Instance *): its operating point, from the
+//     DC solution;
+//   CurrentsAt, AllTablesAt(const Model *, const Instance *, const double *x)
+//     and Warning: the evaluations and the text of its extrapolation checks;
+//   Step, LoadSensitivities: what a parameter perturbs and how the parts load
+//     (parameter_difference_quotient);
+//   Parasitics(const Instance *, ParasiticNoise[3]): its parasitic branches;
+//   Lookup, InstanceRows, InstanceParams, ModelParams: its parameters;
+// and the entries below follow from it.
+template <class M, class I, const char *Name, auto Initialize, auto OpPoint, auto CurrentsAt, auto AllTablesAt,
+          const TableWarning &Warning, auto Step, auto LoadSensitivities, auto Parasitics, auto Lookup,
+          const auto &InstanceRows, const auto &InstanceParams, const auto &ModelParams>
+struct TableFetKind {
+    using Model = M;
+    using Instance = I;
+    static constexpr const char *name = Name;
+    static constexpr auto initialize = Initialize;
+    static constexpr auto op_point = OpPoint;
+    static constexpr auto currents_at = CurrentsAt;
+    static constexpr auto all_tables_at = AllTablesAt;
+    static constexpr const TableWarning &warning = Warning;
+    static constexpr auto step = Step;
+    static constexpr auto load_sensitivities = LoadSensitivities;
+    static constexpr auto parasitics = Parasitics;
+    static constexpr auto lookup = Lookup;
+    static constexpr FieldRows instance_rows = InstanceRows;
+    static constexpr std::span<const ParamDef> instance_params = InstanceParams;
+    static constexpr std::span<const ParamDef> model_params = ModelParams;
+};
+
+template <class Model> Model *table_model_of(ModelKnot *knot)
+{
+    return knot ? static_cast<Model *>(knot->model_data) : nullptr;
+}
+
+// Initialize: each instance's derived values from its model (modes 1 and 3).
+template <class Kind> int initialize_table_fets(ModelKnot *first, int mode, int)
+{
+    using Model = typename Kind::Model;
+    if (mode == 0 || mode == 2)
+        return 0;
+    for_each_model_instance<Model, typename Kind::Instance>(
+        first, [](InstKnot *, Model *m, typename Kind::Instance *d) { Kind::initialize(m, d); });
+    for_each_model<Model>(first, [](ModelKnot *, Model *m) { m->RecalcPending = 0; });
+    return 0;
+}
+
+// OpPoint: every instance's operating point OpPoint(instance, model,
+// record), while a DC solution exists.
+template <class Model, class Instance, auto OpPoint> int table_op_points(ModelKnot *first)
+{
+    if (!device_dc_solution())
+        return 0;
+    for_each_model_instance<Model, Instance>(first, OpPoint);
+    return 0;
+}
+
+// The operating-point outputs are evaluated anew before a query reads them.
+template <class Kind> void refresh_table_fet(InstKnot *instance)
+{
+    if (device_dc_solution())
+        Kind::op_point(instance, table_model_of<typename Kind::Model>(instance->model),
+                       record_of<typename Kind::Instance>(instance));
+}
+
+// The analysis table: the kind's own entries in `own`, and the initialisation,
+// operating point, extrapolation checks, parameter sensitivities and noise
+// of the parasitic branches that every table transistor takes.
+template <class Kind> constexpr CktDevDescriptor table_fet_entries(CktDevDescriptor own)
+{
+    using Model = typename Kind::Model;
+    using Instance = typename Kind::Instance;
+    own.Initialize = initialize_table_fets<Kind>;
+    own.OpPoint = table_op_points<Model, Instance, Kind::op_point>;
+    own.StrangeDC_Behavior = table_dc_check<Model, Instance, Kind::currents_at, Kind::warning>;
+    own.StrangeSpectralBehavior = table_spectral_check<Model, Instance, Kind::all_tables_at, Kind::warning>;
+    own.dI_dParam = parameter_difference_quotient<table_model_of<Model>, Kind::step, Kind::load_sensitivities,
+                                                  rederive_table_instances<Model, Instance, Kind::initialize,
+                                                                           Kind::op_point>>;
+    own.LinearNoise = fet_linear_noise<Instance, Kind::parasitics>;
+    own.SpectralNoise = fet_spectral_noise<Instance, Kind::parasitics>;
+    own.FM_Noise = fet_fm_noise<Instance, Kind::parasitics>;
+    return own;
+}
+
+// Queries and changes over the kind's rows; the terminal currents of the
+// last load answer the terminal queries.
+template <class Kind>
+inline const JunctionParamAccess<typename Kind::Model, typename Kind::Instance> kTableFetAccess = {
+    .kind = Kind::name,
+    .frequency_text = "    Improper frequency dependence in ZV_FET parameters.",
+    .lookup = Kind::lookup,
+    .instance_rows = Kind::instance_rows,
+    .instance_params = Kind::instance_params,
+    .model_params = Kind::model_params,
+    .refresh_outputs = refresh_table_fet<Kind>,
+    .other_query = fet_terminal_query<typename Kind::Instance>,
+};
+
+// The model card of a transistor: a zeroed record at its rows' defaults,
+// which init completes, then File, Library, Item and the numbers; the data
+// source is checked (`wording` for `kind`'s messages) and the circuit's work
+// waveforms raised to `states`.
+template <class Model, auto Lookup, typename Init>
+ModelKnot *create_table_fet_model(FieldRows rows, const char *name, ModelKnot *anchor, int count, ip_param *params,
+                                  char **error, const char *kind, SourceWording wording, int states, Init init)
+{
+    ModelKnot *knot = nullptr;
+    Model *m = new_junction_model<Model>(name, anchor, count, params, error, &knot);
+    if (!m)
+        return nullptr;
+    apply_defaults(rows, m);
+    init(m);
+    take_fet_model_params(m, count, params, error, Lookup);
+    check_table_source(&m->source, m->name, kind, wording);
+    if (gCircuit)
+        gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, states);
+    return knot;
 }
 
 } // namespace devices

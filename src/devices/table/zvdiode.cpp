@@ -436,19 +436,18 @@ void load_series(Instance *d, const double *x, double *rhs, double *scale, bool 
 
 int DC_LoadZVDiodes(ModelKnot *first, int load_matrix)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
+    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
+        int *marks = load_context()->nonlinear_marks;
+        for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
+            const JunctionValues p = evaluate(m, d, junction_voltage(d, x), load_matrix ? 7 : 1);
+            add_dc_current(rhs, scale, d->nodeAi, d->nodeC, p.I);
+            junction_mark_nonlinear(marks, d->nodeAi, d->nodeC);
+            if (load_matrix)
+                load_template(d->tmplJ, p.G);
+            load_series(d, x, rhs, scale, load_matrix);
+        });
         return 0;
-    int *marks = load_context()->nonlinear_marks;
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
-        const JunctionValues p = evaluate(m, d, junction_voltage(d, x), load_matrix ? 7 : 1);
-        add_dc_current(rhs, scale, d->nodeAi, d->nodeC, p.I);
-        junction_mark_nonlinear(marks, d->nodeAi, d->nodeC);
-        if (load_matrix)
-            load_template(d->tmplJ, p.G);
-        load_series(d, x, rhs, scale, load_matrix);
     });
-    return 0;
 }
 
 int PWL_LoadZVDiodes(ModelKnot *first) { return DC_LoadZVDiodes(first, 1); }
@@ -868,32 +867,16 @@ const JunctionParamAccess<Model, Instance> kAccess = {
 
 using namespace zvdiode;
 
-DeviceDescriptor gZVDiodeDescriptor = {
+DeviceDescriptor gZVDiodeDescriptor = nonlinear_descriptor<ZVDiodeInstParams, ZVDiodeModelParams,
+                                                           ZVDiodeTerminalNames>({
     .name = "ZV_Diode",
     .description = "ZV diode",
-    .instanceParamCount = (int)std::size(ZVDiodeInstParams),
-    .instanceParams = ZVDiodeInstParams,
-    .terminalCount = 2,
-    .terminalNames = ZVDiodeTerminalNames,
-    .modelParamCount = (int)std::size(ZVDiodeModelParams),
-    .modelParams = ZVDiodeModelParams,
-    .classWord = kClassNonlinear,
     .CreateInstance = CreateZVDiodeInstance,
     .CreateModel = CreateZVDiodeModel,
-    .DestroyInstance = destroy_record,
     .DestroyModel = DestroyZVDiodeModel,
     .SetUp = SetUpZVDiodes,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &ZVDiodeCktDevDescriptor,
-};
+});
 
-const devices::KindRegistration devices::kZVDiodeKind = {
-    .name = "ZV_Diode",
-    .descriptor = &gZVDiodeDescriptor,
-    .fields = &kFieldMap,
-    .query = junction_query_entry<kAccess>,
-    .modify = junction_modify_entry<kAccess>,
-    .query_model = junction_model_query_entry<kAccess>,
-    .modify_model = junction_model_modify_entry<kAccess>,
-};
+constinit const devices::KindRegistration devices::kZVDiodeKind =
+    junction_kind<kAccess>("ZV_Diode", &gZVDiodeDescriptor, &kFieldMap);

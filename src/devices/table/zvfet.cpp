@@ -299,15 +299,6 @@ void initialize_instance(const Model *m, Instance *d)
     d->Ls = m->Ls;
 }
 
-int InitializeZVFETs(ModelKnot *first, int mode, int)
-{
-    if (mode == 0 || mode == 2)
-        return 0;
-    for_each_model_instance<Model, Instance>(first, [](InstKnot *, Model *m, Instance *d) { initialize_instance(m, d); });
-    for_each_model<Model>(first, [](ModelKnot *, Model *m) { m->RecalcPending = 0; });
-    return 0;
-}
-
 void op_point_of(InstKnot *, Model *m, Instance *d)
 {
     d->op = evaluate_at(m, d, device_dc_solution(), kWantDCSlopes | kWantChargeSlopes);
@@ -319,14 +310,6 @@ void op_point_of(InstKnot *, Model *m, Instance *d)
     d->dQg_dVgs = d->op.dQg_dVgs;
     d->dQd_dVds = d->op.dQd_dVds;
     d->dQd_dVgs = d->op.dQd_dVgs;
-}
-
-int ZVFETsOpPoint(ModelKnot *first)
-{
-    if (!device_dc_solution())
-        return 0;
-    for_each_model_instance<Model, Instance>(first, op_point_of);
-    return 0;
 }
 
 // ---- Creation ----------------------------------------------------------------
@@ -365,28 +348,17 @@ int CreateZVFET_Instance(InstKnot *instance, int count, ip_param *params, char *
             warn_unsupported_by_kind("ZV_FET", p.name, instance_path(instance));
         }
     }
-    const int D = node_of(instance, 0), G = node_of(instance, 1), S = node_of(instance, 2);
-    if (D == G && G == S)
-        set_error_text(error, "Nodes must be distinct.");
-    if (!model_of(instance))
-        set_error_text(error, "Illegal model name.");
+    junction_check_instance(instance, model_of(instance) != nullptr, error);
     return 0;
 }
 
 ModelKnot *create_model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error, bool mosfet)
 {
-    ModelKnot *knot = nullptr;
-    Model *m = new_junction_model<Model>(name, anchor, count, params, error, &knot);
-    if (!m)
-        return nullptr;
-    apply_defaults(kModelFields, m);
-    m->tau = 1e-4;
-    m->mosfet = mosfet;
-    take_fet_model_params(m, count, params, error, lookup);
-    check_table_source(&m->source, m->name, "ZV_FET", SourceWording::Transistor);
-    if (gCircuit)
-        gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 21);
-    return knot;
+    return create_table_fet_model<Model, lookup>(kModelFields, name, anchor, count, params, error, "ZV_FET",
+                                                 SourceWording::Transistor, 21, [&](Model *m) {
+                                                     m->tau = 1e-4;
+                                                     m->mosfet = mosfet;
+                                                 });
 }
 
 ModelKnot *CreateZVFET_Model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
@@ -495,42 +467,41 @@ void load_branch_residuals(const Instance *d, const FetPoint &p, const double *x
 
 int DC_LoadZVFETs(ModelKnot *first, int load_matrix)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
+    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
+        int *marks = load_context()->nonlinear_marks;
+        for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
+            const FetPoint p = evaluate_at(m, d, x, load_matrix ? kWantDCSlopes : kWantDC);
+            // The tables' currents enter at d, g and s, read at the two measured
+            // voltages' unknowns.
+            junction_mark_nonlinear(marks, d->d, d->s);
+            junction_mark_nonlinear(marks, d->g, d->s);
+            junction_mark_nonlinear(marks, d->vgsm, d->vdsm);
+            rhs[d->d] -= p.Id;
+            rhs[d->g] -= p.Ig;
+            rhs[d->s] += p.Id + p.Ig;
+            scale[d->d] += std::fabs(p.Id);
+            scale[d->g] += std::fabs(p.Ig);
+            scale[d->s] += std::fabs(p.Id) + std::fabs(p.Ig);
+            rhs[0] = scale[0] = 0.0;
+            d->Id = p.Id;
+            d->Ig = p.Ig;
+            d->Is = -(p.Id + p.Ig);
+            load_branch_residuals(d, p, x, rhs, scale);
+            if (load_matrix) {
+                add_real(d->g_gsm, p.Ggs);
+                add_real(d->s_gsm, -p.Ggs - p.Gm);
+                add_real(d->g_dsm, p.Gmr);
+                add_real(d->s_dsm, -p.Gmr - p.Gds);
+                add_real(d->d_gsm, p.Gm);
+                add_real(d->d_dsm, p.Gds);
+                load_branch_rows(d, p);
+            }
+            load_dc_parasitic(d->tmplD, d->d, d->D, d->Gd, x, rhs, scale, load_matrix);
+            load_dc_parasitic(d->tmplG, d->g, d->G, d->Gg, x, rhs, scale, load_matrix);
+            load_dc_parasitic(d->tmplS, d->s, d->S, d->Gs, x, rhs, scale, load_matrix);
+        });
         return 0;
-    int *marks = load_context()->nonlinear_marks;
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
-        const FetPoint p = evaluate_at(m, d, x, load_matrix ? kWantDCSlopes : kWantDC);
-        // The tables' currents enter at d, g and s, read at the two measured
-        // voltages' unknowns.
-        junction_mark_nonlinear(marks, d->d, d->s);
-        junction_mark_nonlinear(marks, d->g, d->s);
-        junction_mark_nonlinear(marks, d->vgsm, d->vdsm);
-        rhs[d->d] -= p.Id;
-        rhs[d->g] -= p.Ig;
-        rhs[d->s] += p.Id + p.Ig;
-        scale[d->d] += std::fabs(p.Id);
-        scale[d->g] += std::fabs(p.Ig);
-        scale[d->s] += std::fabs(p.Id) + std::fabs(p.Ig);
-        rhs[0] = scale[0] = 0.0;
-        d->Id = p.Id;
-        d->Ig = p.Ig;
-        d->Is = -(p.Id + p.Ig);
-        load_branch_residuals(d, p, x, rhs, scale);
-        if (load_matrix) {
-            add_real(d->g_gsm, p.Ggs);
-            add_real(d->s_gsm, -p.Ggs - p.Gm);
-            add_real(d->g_dsm, p.Gmr);
-            add_real(d->s_dsm, -p.Gmr - p.Gds);
-            add_real(d->d_gsm, p.Gm);
-            add_real(d->d_dsm, p.Gds);
-            load_branch_rows(d, p);
-        }
-        load_dc_parasitic(d->tmplD, d->d, d->D, d->Gd, x, rhs, scale, load_matrix);
-        load_dc_parasitic(d->tmplG, d->g, d->G, d->Gg, x, rhs, scale, load_matrix);
-        load_dc_parasitic(d->tmplS, d->s, d->S, d->Gs, x, rhs, scale, load_matrix);
     });
-    return 0;
 }
 
 int PWL_LoadZVFETs(ModelKnot *first) { return DC_LoadZVFETs(first, 1); }
@@ -574,7 +545,7 @@ template <class Stamp> void intrinsic_ac_stamps(const Instance *d, const Model *
 int AC_LoadZVFETs(ModelKnot *first)
 {
     const double w = device_omega();
-    ZVFETsOpPoint(first);
+    table_op_points<Model, Instance, op_point_of>(first);
     for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
         intrinsic_ac_stamps(d, m, d->op, w, [](SparseElement *e, int, int, std::complex<double> y) {
             add_complex(e, y.real(), y.imag());
@@ -926,97 +897,50 @@ void ZVFET_FreqMap(InstKnot *instance, FreqPlan *plan)
 
 RFS ZVFET_RFS = {ZVFET_FreqMap};
 
-CktDevDescriptor ZVFETcktDevDescriptor = {
+// What the shared wiring of a table transistor takes from this kind.
+constexpr char kKindName[] = "ZV_FET";
+using Kind = TableFetKind<Model, Instance, kKindName, initialize_instance, op_point_of, currents_at, all_tables_at,
+                          kExtrapolationWarning, fet_step, load_sensitivities, parasitic_noise_of, lookup,
+                          kInstanceFields, ZVFET_InstParams, ZVFET_ModelParams>;
+
+CktDevDescriptor ZVFETcktDevDescriptor = table_fet_entries<Kind>({
     .PreSetUp = PreSetUpZVFETs,
-    .Initialize = InitializeZVFETs,
     .SpectralSetUp = SpectralSetUpZVFETs,
-    .OpPoint = ZVFETsOpPoint,
     .DC_Load = DC_LoadZVFETs,
     .PWL_Load = PWL_LoadZVFETs,
     .AC_Load = AC_LoadZVFETs,
     .SpectralLoad = SpectralLoadZVFETs,
     .SSSpectralLoad = SSSpectralLoadZVFETs,
-    .StrangeDC_Behavior = table_dc_check<Model, Instance, currents_at, kExtrapolationWarning>,
-    .StrangeSpectralBehavior = table_spectral_check<Model, Instance, all_tables_at, kExtrapolationWarning>,
-    .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return knot ? static_cast<Model *>(knot->model_data) : nullptr; },
-                                               fet_step, load_sensitivities,
-                                               rederive_table_instances<Model, Instance, initialize_instance, op_point_of>>,
     .dI_dOpPoint = ZVFET_dI_dOpPoint,
-    .LinearNoise = fet_linear_noise<Instance, parasitic_noise_of>,
-    .SpectralNoise = fet_spectral_noise<Instance, parasitic_noise_of>,
-    .FM_Noise = fet_fm_noise<Instance, parasitic_noise_of>,
     .TransientTable = &ZVFET_TranDescriptor,
     .FreqPlanTable = &ZVFET_RFS,
     .OpPointTable = &ZvfetDcopDevDescriptor,
-};
+});
 
 // ---- Queries and changes ---------------------------------------------------------------
-
-void refresh_outputs(InstKnot *instance)
-{
-    if (device_dc_solution())
-        op_point_of(instance, model_of(instance), record_of<Instance>(instance));
-}
-
-const JunctionParamAccess<Model, Instance> kAccess = {
-    .kind = "ZV_FET",
-    .frequency_text = "    Improper frequency dependence in ZV_FET parameters.",
-    .lookup = lookup,
-    .instance_rows = kInstanceFields,
-    .instance_params = ZVFET_InstParams,
-    .model_params = ZVFET_ModelParams,
-    .refresh_outputs = refresh_outputs,
-    .other_query = fet_terminal_query<Instance>,
-};
 
 } // namespace zvfet
 
 using namespace zvfet;
 
-DeviceDescriptor gZVFET_Descriptor = {
+DeviceDescriptor gZVFET_Descriptor = nonlinear_descriptor<ZVFET_InstParams, ZVFET_ModelParams, ZVFET_TerminalNames>({
     .name = "ZV_FET",
     .description = "RU-Veru field effect transistor",
-    .instanceParamCount = (int)std::size(ZVFET_InstParams),
-    .instanceParams = ZVFET_InstParams,
-    .terminalCount = 3,
-    .terminalNames = ZVFET_TerminalNames,
-    .modelParamCount = (int)std::size(ZVFET_ModelParams),
-    .modelParams = ZVFET_ModelParams,
-    .classWord = kClassNonlinear,
     .CreateInstance = CreateZVFET_Instance,
     .CreateModel = CreateZVFET_Model,
-    .DestroyInstance = destroy_record,
     .DestroyModel = DestroyZVFET_Model,
     .SetUp = SetUpZVFETs,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &ZVFETcktDevDescriptor,
-};
+});
 
 DeviceDescriptor gZVMOS_Descriptor = [] {
-    DeviceDescriptor d = gZVFET_Descriptor;
-    d.name = "ZV_MOSFET";
-    d.description = "RU-Veru MOS Transistor";
+    DeviceDescriptor d = named_descriptor(gZVFET_Descriptor, "ZV_MOSFET", "RU-Veru MOS Transistor");
     d.CreateModel = CreateZVMOS_Model;
     return d;
 }();
 
-const devices::KindRegistration devices::kZVFETKind = {
-    .name = "ZV_FET",
-    .descriptor = &gZVFET_Descriptor,
-    .fields = &kFieldMap,
-    .query = junction_query_entry<kAccess>,
-    .modify = junction_modify_entry<kAccess>,
-    .query_model = junction_model_query_entry<kAccess>,
-    .modify_model = junction_model_modify_entry<kAccess>,
-};
+constinit const devices::KindRegistration devices::kZVFETKind =
+    junction_kind<kTableFetAccess<Kind>>("ZV_FET", &gZVFET_Descriptor, &kFieldMap);
 
-const devices::KindRegistration devices::kZVMOSFETKind = {
-    .name = "ZV_MOSFET",
-    .descriptor = &gZVMOS_Descriptor,
-    .fields = &kFieldMap,
-    .query = junction_query_entry<kAccess>,
-    .modify = junction_modify_entry<kAccess>,
-    .query_model = junction_model_query_entry<kAccess>,
-    .modify_model = junction_model_modify_entry<kAccess>,
-};
+constinit const devices::KindRegistration devices::kZVMOSFETKind =
+    junction_kind<kTableFetAccess<Kind>>("ZV_MOSFET", &gZVMOS_Descriptor, &kFieldMap);

@@ -315,15 +315,6 @@ void initialize_instance(const Model *m, Instance *d)
     d->Ls = m->Ls;
 }
 
-int InitializeZVFET2s(ModelKnot *first, int mode, int)
-{
-    if (mode == 0 || mode == 2)
-        return 0;
-    for_each_model_instance<Model, Instance>(first, [](InstKnot *, Model *m, Instance *d) { initialize_instance(m, d); });
-    for_each_model<Model>(first, [](ModelKnot *, Model *m) { m->RecalcPending = 0; });
-    return 0;
-}
-
 void op_point_of(InstKnot *, Model *m, Instance *d)
 {
     const double *x = device_dc_solution();
@@ -337,14 +328,6 @@ void op_point_of(InstKnot *, Model *m, Instance *d)
     d->dQg_dVgs = d->op.Cgs + d->op.Cgd;
     d->dQd_dVds = d->op.Cds + d->op.Cgd;
     d->dQd_dVgs = d->op.Cm - d->op.Cgd;
-}
-
-int ZVFET2sOpPoint(ModelKnot *first)
-{
-    if (!device_dc_solution())
-        return 0;
-    for_each_model_instance<Model, Instance>(first, op_point_of);
-    return 0;
 }
 
 // ---- Creation ----------------------------------------------------------------
@@ -368,27 +351,14 @@ int CreateZVFET_Instance(InstKnot *instance, int count, ip_param *params, char *
             warn_unsupported_by_kind("ZV_FET", p.name, instance_path(instance));
         }
     }
-    const int D = node_of(instance, 0), G = node_of(instance, 1), S = node_of(instance, 2);
-    if (D == G && G == S)
-        set_error_text(error, "Nodes must be distinct.");
-    if (!model_of(instance))
-        set_error_text(error, "Illegal model name.");
+    junction_check_instance(instance, model_of(instance) != nullptr, error);
     return 0;
 }
 
 ModelKnot *CreateZVFET_Model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
 {
-    ModelKnot *knot = nullptr;
-    Model *m = new_junction_model<Model>(name, anchor, count, params, error, &knot);
-    if (!m)
-        return nullptr;
-    apply_defaults(kModelFields, m);
-    m->tau0 = 1e-4;
-    take_fet_model_params(m, count, params, error, lookup);
-    check_table_source(&m->source, m->name, "ZV_FET2", SourceWording::SecondTransistor);
-    if (gCircuit)
-        gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 50);
-    return knot;
+    return create_table_fet_model<Model, lookup>(kModelFields, name, anchor, count, params, error, "ZV_FET2",
+                                                 SourceWording::SecondTransistor, 50, [](Model *m) { m->tau0 = 1e-4; });
 }
 
 void DestroyZVFET_Model(ModelKnot *knot)
@@ -533,48 +503,47 @@ template <class Stamp> void intrinsic_ac_stamps(const Instance *d, const Model *
 // Id - Ib = 0.
 int DC_LoadZVFET2s(ModelKnot *first, int load_matrix)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
+    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
+        int *marks = load_context()->nonlinear_marks;
+        for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
+            const Point p = evaluate_at(m, d, x, load_matrix != 0);
+            const int *n = d->n;
+            // The tables' currents enter at d, g and s, read at the two measured
+            // voltages' unknowns; the charge state and its current stay unmarked.
+            junction_mark_nonlinear(marks, n[kD], n[kS]);
+            junction_mark_nonlinear(marks, n[kG], n[kS]);
+            junction_mark_nonlinear(marks, n[kGsm], n[kDsm]);
+            const double Ib = voltage(x, n[kIb]), V1 = voltage(x, n[kV1]), V2 = voltage(x, n[kV2]);
+            const double Vgsm = voltage(x, n[kGsm]), Vdsm = voltage(x, n[kDsm]);
+            const double vgs = voltage(x, n[kG]) - voltage(x, n[kS]), vds = voltage(x, n[kD]) - voltage(x, n[kS]);
+            add_dc_current(rhs, scale, n[kG], n[kS], p.Ig);
+            add_dc_current(rhs, scale, n[kD], n[kS], Ib);
+            rhs[n[kGsm]] -= p.Id * d->Rsm2 + p.Ig * d->Rgm2 - Vgsm + vgs;
+            rhs[n[kDsm]] -= p.Ig * d->Rsm2 + p.Id * d->Rdm2 - Vdsm + vds;
+            scale[n[kGsm]] += std::fabs(Vgsm) + std::fabs(p.Id * d->Rsm2) + std::fabs(p.Ig * d->Rgm2) + std::fabs(vgs);
+            scale[n[kDsm]] += std::fabs(Vdsm) + std::fabs(p.Ig * d->Rsm2) + std::fabs(p.Id * d->Rdm2) + std::fabs(vds);
+            rhs[n[kV1]] -= p.Id - Ib;
+            scale[n[kV1]] += std::fabs(p.Id) + std::fabs(Ib);
+            rhs[n[kV2]] += V1;
+            scale[n[kV2]] += std::fabs(V1);
+            rhs[n[kIb]] += V2;
+            scale[n[kIb]] += std::fabs(V2);
+            rhs[0] = scale[0] = 0.0;
+            d->Id = Ib;
+            d->Ig = p.Ig;
+            d->Is = -(Ib + p.Ig);
+            if (load_matrix) {
+                load_real_entries(d, p);
+                add_real(d->at[kV1][kGsm], p.dId_dVgs);
+                add_real(d->at[kV1][kDsm], p.dId_dVds);
+                add_real(d->at[kV1][kIb], -1);
+            }
+            load_dc_parasitic(d->tmplD, n[kD], d->D, d->Gd, x, rhs, scale, load_matrix);
+            load_dc_parasitic(d->tmplG, n[kG], d->G, d->Gg, x, rhs, scale, load_matrix);
+            load_dc_parasitic(d->tmplS, n[kS], d->S, d->Gs, x, rhs, scale, load_matrix);
+        });
         return 0;
-    int *marks = load_context()->nonlinear_marks;
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
-        const Point p = evaluate_at(m, d, x, load_matrix != 0);
-        const int *n = d->n;
-        // The tables' currents enter at d, g and s, read at the two measured
-        // voltages' unknowns; the charge state and its current stay unmarked.
-        junction_mark_nonlinear(marks, n[kD], n[kS]);
-        junction_mark_nonlinear(marks, n[kG], n[kS]);
-        junction_mark_nonlinear(marks, n[kGsm], n[kDsm]);
-        const double Ib = voltage(x, n[kIb]), V1 = voltage(x, n[kV1]), V2 = voltage(x, n[kV2]);
-        const double Vgsm = voltage(x, n[kGsm]), Vdsm = voltage(x, n[kDsm]);
-        const double vgs = voltage(x, n[kG]) - voltage(x, n[kS]), vds = voltage(x, n[kD]) - voltage(x, n[kS]);
-        add_dc_current(rhs, scale, n[kG], n[kS], p.Ig);
-        add_dc_current(rhs, scale, n[kD], n[kS], Ib);
-        rhs[n[kGsm]] -= p.Id * d->Rsm2 + p.Ig * d->Rgm2 - Vgsm + vgs;
-        rhs[n[kDsm]] -= p.Ig * d->Rsm2 + p.Id * d->Rdm2 - Vdsm + vds;
-        scale[n[kGsm]] += std::fabs(Vgsm) + std::fabs(p.Id * d->Rsm2) + std::fabs(p.Ig * d->Rgm2) + std::fabs(vgs);
-        scale[n[kDsm]] += std::fabs(Vdsm) + std::fabs(p.Ig * d->Rsm2) + std::fabs(p.Id * d->Rdm2) + std::fabs(vds);
-        rhs[n[kV1]] -= p.Id - Ib;
-        scale[n[kV1]] += std::fabs(p.Id) + std::fabs(Ib);
-        rhs[n[kV2]] += V1;
-        scale[n[kV2]] += std::fabs(V1);
-        rhs[n[kIb]] += V2;
-        scale[n[kIb]] += std::fabs(V2);
-        rhs[0] = scale[0] = 0.0;
-        d->Id = Ib;
-        d->Ig = p.Ig;
-        d->Is = -(Ib + p.Ig);
-        if (load_matrix) {
-            load_real_entries(d, p);
-            add_real(d->at[kV1][kGsm], p.dId_dVgs);
-            add_real(d->at[kV1][kDsm], p.dId_dVds);
-            add_real(d->at[kV1][kIb], -1);
-        }
-        load_dc_parasitic(d->tmplD, n[kD], d->D, d->Gd, x, rhs, scale, load_matrix);
-        load_dc_parasitic(d->tmplG, n[kG], d->G, d->Gg, x, rhs, scale, load_matrix);
-        load_dc_parasitic(d->tmplS, n[kS], d->S, d->Gs, x, rhs, scale, load_matrix);
     });
-    return 0;
 }
 
 int PWL_LoadZVFET2s(ModelKnot *first) { return DC_LoadZVFET2s(first, 1); }
@@ -583,7 +552,7 @@ int PWL_LoadZVFET2s(ModelKnot *first) { return DC_LoadZVFET2s(first, 1); }
 int AC_LoadZVFET2s(ModelKnot *first)
 {
     const double w = device_omega();
-    ZVFET2sOpPoint(first);
+    table_op_points<Model, Instance, op_point_of>(first);
     for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
         intrinsic_ac_stamps(d, m, d->op, w, [d](int row, int col, std::complex<double> y) {
             add_complex(d->at[row][col], y.real(), y.imag());
@@ -1008,79 +977,41 @@ void ZVFET2_FreqMap(InstKnot *instance, FreqPlan *plan)
 
 RFS ZVFET2_RFS = {ZVFET2_FreqMap};
 
-CktDevDescriptor ZVFET2_CktDevDescriptor = {
+// What the shared wiring of a table transistor takes from this kind.
+constexpr char kKindName[] = "ZV_FET2";
+using Kind = TableFetKind<Model, Instance, kKindName, initialize_instance, op_point_of, currents_at, all_tables_at,
+                          kExtrapolationWarning, fet2_step, load_sensitivities, parasitic_noise_of, lookup,
+                          kInstanceFields, ZVFET_InstParams, ZVFET_ModelParams>;
+
+CktDevDescriptor ZVFET2_CktDevDescriptor = table_fet_entries<Kind>({
     .PreSetUp = PreSetUpZVFET2s,
-    .Initialize = InitializeZVFET2s,
     .SpectralSetUp = SpectralSetUpZVFET2s,
-    .OpPoint = ZVFET2sOpPoint,
     .DC_Load = DC_LoadZVFET2s,
     .PWL_Load = PWL_LoadZVFET2s,
     .AC_Load = AC_LoadZVFET2s,
     .SpectralLoad = SpectralLoadZVFET2s,
     .SSSpectralLoad = SSSpectralLoadZVFET2s,
-    .StrangeDC_Behavior = table_dc_check<Model, Instance, currents_at, kExtrapolationWarning>,
-    .StrangeSpectralBehavior = table_spectral_check<Model, Instance, all_tables_at, kExtrapolationWarning>,
-    .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return knot ? static_cast<Model *>(knot->model_data) : nullptr; },
-                                               fet2_step, load_sensitivities,
-                                               rederive_table_instances<Model, Instance, initialize_instance, op_point_of>>,
     .dI_dOpPoint = ZVFET2_dI_dOpPoint,
-    .LinearNoise = fet_linear_noise<Instance, parasitic_noise_of>,
-    .SpectralNoise = fet_spectral_noise<Instance, parasitic_noise_of>,
-    .FM_Noise = fet_fm_noise<Instance, parasitic_noise_of>,
     .TransientTable = &ZVFET2_TranDescriptor,
     .FreqPlanTable = &ZVFET2_RFS,
     .OpPointTable = &Zvfet2DcopDevDescriptor,
-};
+});
 
 // ---- Queries and changes ---------------------------------------------------------------
-
-void refresh_outputs(InstKnot *instance)
-{
-    if (device_dc_solution())
-        op_point_of(instance, model_of(instance), record_of<Instance>(instance));
-}
-
-const JunctionParamAccess<Model, Instance> kAccess = {
-    .kind = "ZV_FET2",
-    .frequency_text = "    Improper frequency dependence in ZV_FET parameters.",
-    .lookup = lookup,
-    .instance_rows = kInstanceFields,
-    .instance_params = ZVFET_InstParams,
-    .model_params = ZVFET_ModelParams,
-    .refresh_outputs = refresh_outputs,
-    .other_query = fet_terminal_query<Instance>,
-};
 
 } // namespace zvfet2
 
 using namespace zvfet2;
 
-DeviceDescriptor gZVFET2_Descriptor = {
+DeviceDescriptor gZVFET2_Descriptor = nonlinear_descriptor<ZVFET_InstParams, ZVFET_ModelParams, ZVFET_TerminalNames>({
     .name = "ZV_FET2",
     .description = "Field Effect Transistor",
-    .instanceParamCount = (int)std::size(ZVFET_InstParams),
-    .instanceParams = ZVFET_InstParams,
-    .terminalCount = 3,
-    .terminalNames = ZVFET_TerminalNames,
-    .modelParamCount = (int)std::size(ZVFET_ModelParams),
-    .modelParams = ZVFET_ModelParams,
-    .classWord = kClassNonlinear,
     .CreateInstance = CreateZVFET_Instance,
     .CreateModel = CreateZVFET_Model,
-    .DestroyInstance = destroy_record,
     .DestroyModel = DestroyZVFET_Model,
     .SetUp = SetUpZVFET2s,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &ZVFET2_CktDevDescriptor,
-};
+});
 
-const devices::KindRegistration devices::kZVFET2Kind = {
-    .name = "ZV_FET2",
-    .descriptor = &gZVFET2_Descriptor,
-    .fields = &kFieldMap,
-    .query = junction_query_entry<kAccess>,
-    .modify = junction_modify_entry<kAccess>,
-    .query_model = junction_model_query_entry<kAccess>,
-    .modify_model = junction_model_modify_entry<kAccess>,
-};
+constinit const devices::KindRegistration devices::kZVFET2Kind =
+    junction_kind<kTableFetAccess<Kind>>("ZV_FET2", &gZVFET2_Descriptor, &kFieldMap);

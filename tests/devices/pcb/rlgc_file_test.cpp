@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "../../scratch_dir.h"
@@ -177,6 +179,87 @@ TEST(RlgcFile, FilesHoldingTooLittleAreReported)
     const Read missing = read_back(directory() + "/missing.rlgc", 2);
     EXPECT_EQ(missing.result, 0);
     EXPECT_EQ(missing.printed, "");
+}
+
+// Values no line can have are refused naming the file and the line: NaN or
+// Inf in any column, a line's own capacitance or inductance that is not
+// positive. A positive mutual capacitance is warned of and read.
+TEST(RlgcFile, ValuesNoLineCanHaveAreRefusedNamingTheLine)
+{
+    const std::string head = "BEGIN DSCR(RLGC)\n% C L Rhf Rdc G\n";
+    const std::string own = "4 0.5 0.1 0.01 0.02\n", mutual = "-1 0.25 0.2 0.02 0.03\n";
+    const struct {
+        const char *name;
+        std::string text;
+        const char *fault; // null: read, with a warning
+    } cases[] = {
+        {"nan.rlgc", head + own + "nan 0.25 0.2 0.02 0.03\n" + mutual + own, "line 4 holds a value that is not finite"},
+        {"inf.rlgc", head + own + mutual + mutual + "4 0.5 0.1 0.01 -Inf\n", "line 6 holds a value that is not finite"},
+        {"big.rlgc", head + own + mutual + mutual + "4 0.5 1e999 0.01 0.02\n", nullptr},
+        {"negative_c.rlgc", head + "-4 0.5 0.1 0.01 0.02\n" + mutual + mutual + own,
+         "line 3 gives a line's own capacitance (C on the diagonal) that is not positive"},
+        {"zero_l.rlgc", head + own + mutual + mutual + "4 0 0.1 0.01 0.02\n",
+         "line 6 gives a line's own inductance (L on the diagonal) that is not positive"},
+        {"positive_mutual.rlgc", head + own + "1 0.25 0.2 0.02 0.03\n" + "1 0.25 0.2 0.02 0.03\n" + own, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write_text(c.name, c.text);
+        gError = 0;
+        const Read r = read_back(path, 2);
+        if (std::string(c.name) == "big.rlgc") {
+            // A number beyond the doubles is no number, as before.
+            EXPECT_EQ(r.result, 0);
+            EXPECT_NE(r.printed.find("Invalid/insufficient data in file " + path + "\n"), std::string::npos)
+                << r.printed;
+        } else if (c.fault) {
+            EXPECT_EQ(r.result, 0);
+            EXPECT_NE(r.printed.find("Invalid/insufficient data in file " + path + ": " + c.fault + "\n"),
+                      std::string::npos)
+                << r.printed;
+        } else {
+            EXPECT_EQ(r.result, 1) << r.printed;
+            EXPECT_EQ(r.m.C, (std::vector<double>{4, 1, 1, 4}));
+            EXPECT_NE(r.printed.find("In the RLGC file " + path + ", line 4: the mutual capacitance C[1][2]/eps0 = 1 "
+                                     "is positive"),
+                      std::string::npos)
+                << r.printed;
+            EXPECT_LT(gError, 4); // a warning
+        }
+        gError = 0;
+    }
+}
+
+// What is not a regular file is neither read (a device would never end, a
+// pipe would block the open) nor replaced by the writer.
+TEST(RlgcFile, NoDevicePipeOrFolderIsReadOrReplaced)
+{
+    const std::string pipe = directory() + "/pipe.rlgc", folder = directory() + "/folder.rlgc";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const Matrices good = lines(1);
+    for (const std::string &path : {std::string("/dev/zero"), pipe, folder}) {
+        SCOPED_TRACE(path);
+        const Read r = read_back(path, 1);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_NE(r.printed.find("Cannot read the RLGC file " + path + ": not a regular file\n"), std::string::npos)
+            << r.printed;
+        gError = 0;
+        std::fflush(stdout);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int written =
+            pcb::write_rlgc_file(path.c_str(), 1, good.C.data(), good.Cair.data(), good.R.data(), good.G.data());
+        const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_EQ(written, 0);
+        EXPECT_NE(printed.find("Cannot write " + path + ": not a regular file"), std::string::npos) << printed;
+        EXPECT_LT(gError, 4); // a warning: the run goes on
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_FALSE(S_ISREG(info.st_mode));
+        EXPECT_NE(access((path + ".part").c_str(), F_OK), 0);
+    }
+    gError = 0;
 }
 
 TEST(RlgcFile, FailedWriteLeavesTheOldFile)

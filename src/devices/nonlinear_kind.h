@@ -1,0 +1,148 @@
+// The wiring every nonlinear kind shares: its descriptor built from its
+// parameter and terminal tables, and its registration record. A kind names
+// its tables and entries once; the counts, the class word and the generic
+// entries follow from them. Internal to the devices library.
+#pragma once
+#include <iterator>
+
+#include "devices/device_support.h"
+#include "devices/kind_registry.h"
+#include "devices/param_fields.h"
+
+namespace devices {
+
+// The descriptor of a nonlinear kind: `kind` holds its name, description and
+// entries; the instance and model parameter tables and the terminal names
+// give the counts (a kind taking at least k terminals says -k), and the
+// entries left null take the generic ones.
+template <auto &InstanceParams, auto &ModelParams, auto &TerminalNames>
+constexpr DeviceDescriptor nonlinear_descriptor(DeviceDescriptor kind,
+                                                int terminal_count = (int)std::size(TerminalNames))
+{
+    kind.instanceParamCount = (int)std::size(InstanceParams);
+    kind.instanceParams = InstanceParams;
+    kind.terminalCount = terminal_count;
+    kind.terminalNames = TerminalNames;
+    kind.modelParamCount = (int)std::size(ModelParams);
+    kind.modelParams = ModelParams;
+    kind.classWord = kClassNonlinear;
+    return with_generic_entries(kind);
+}
+
+// The descriptor of a kind that shares every entry and table with `kind`
+// under its own name and description.
+constexpr DeviceDescriptor named_descriptor(DeviceDescriptor kind, const char *name, const char *description)
+{
+    kind.name = name;
+    kind.description = description;
+    return kind;
+}
+
+// The parameter access of a nonlinear kind: its instance and model queries
+// and changes.
+struct NonlinearAccess {
+    InstanceQuery query;
+    InstanceModify modify;
+    ModelQuery query_model;
+    ModelModify modify_model;
+};
+
+// The registration record of a nonlinear kind (`name` is its descriptor's:
+// the record is a constant, made before any descriptor is read).
+constexpr KindRegistration nonlinear_registration(const char *name, DeviceDescriptor *descriptor,
+                                                  const FieldMap *fields, const NonlinearAccess &access)
+{
+    return {.name = name,
+            .descriptor = descriptor,
+            .fields = fields,
+            .query = access.query,
+            .modify = access.modify,
+            .query_model = access.query_model,
+            .modify_model = access.modify_model};
+}
+
+// A nonlinear kind's model card read through its rows. Each value goes
+// through the kind's look-up: one the look-up does not know is reported as
+// unsupported; a number is held (in kelvin for a Celsius row), transformed
+// and checked against its row. The Secured word, when the kind has one, is
+// read first.
+template <typename Model> struct ModelCard {
+    int (*lookup)(Model *m, int id, FieldRef *out, int mode);
+    const char *unsupported; // the warning's format, "Warning: parameter %s for <kind> model "
+    int secured_id = 0;      // the id of Secured (the record's `Secured`), 0 for none
+    // The kind's change of a held value before its check (a cap, a 0 meaning none).
+    void (*transform)(int id, double *held) = nullptr;
+    // A row checked from 0 to 1 refuses 1 at creation (a change accepts it).
+    bool corner_below_one = false;
+    // A refusal's text follows the refused value (a zero for a positive
+    // row says "nonzero").
+    bool value_message = true;
+};
+
+// A number held through its row: in kelvin for a Celsius row, transformed
+// and checked as the card says.
+template <typename Model>
+void hold_card_value(const ModelCard<Model> &card, const FieldRef &ref, const DeviceParamView &p, double x,
+                     char **error)
+{
+    double *held = static_cast<double *>(ref.address);
+    *held = (ref.row->flags & kFieldCelsius) ? x + kCelsiusToKelvin : x;
+    if (card.transform)
+        card.transform(p.id, held);
+    const FieldCheck check =
+        card.corner_below_one && ref.check == FieldCheck::ZeroToOne ? FieldCheck::BelowOne : ref.check;
+    if (!passes_check(check, *held))
+        set_error(error, card.value_message ? check_message(check, *held) : check_message(check), p.name);
+}
+
+template <typename Model>
+void take_model_card(const ModelCard<Model> &card, Model *m, int count, ip_param *params, char **error)
+{
+    for (const DeviceParamView &p : param_views(count, params)) {
+        if (card.secured_id != 0 && p.id == card.secured_id) {
+            long flag;
+            if (read_rounded(p.value, &flag))
+                m->Secured = flag != 0;
+            else
+                set_error(error, kExpectedNumber, p.name);
+            continue;
+        }
+        FieldRef ref;
+        if (card.lookup(m, p.id, &ref, kLookupCreate) != 0) {
+            warn_unsupported(card.unsupported, p.name, m->name);
+            continue;
+        }
+        double x;
+        if (!read_real(p.value, &x)) {
+            set_error(error, kExpectedNumber, p.name);
+            continue;
+        }
+        hold_card_value(card, ref, p, x, error);
+    }
+}
+
+// The same for a card whose every value is read as a number first: one that
+// is not a number is refused for an id the kind knows (a row, or a word for
+// which known(id) is true) and passed over for any other; a number that no
+// row holds goes to word(p, x) (its gender words, selectors, Secured), and
+// one that word does not take is reported as unsupported.
+template <typename Model, typename Known, typename Word>
+void take_numeric_model_card(const ModelCard<Model> &card, Model *m, int count, ip_param *params, char **error,
+                             Known known, Word word)
+{
+    for (const DeviceParamView &p : param_views(count, params)) {
+        FieldRef ref;
+        double x;
+        if (!read_real(p.value, &x)) {
+            if (card.lookup(m, p.id, &ref, 0) == 0 || known(p.id))
+                set_error(error, kExpectedNumber, p.name);
+            continue;
+        }
+        if (card.lookup(m, p.id, &ref, kLookupCreate) == 0)
+            hold_card_value(card, ref, p, x, error);
+        else if (!word(p, x))
+            warn_unsupported(card.unsupported, p.name, m->name);
+    }
+}
+
+} // namespace devices
