@@ -230,9 +230,10 @@ TEST(PcbLines, CrossoverCouplingFallsWithSeparation)
 // over their overlap, eps0 Er Wn Ww / h (the narrower strip's width along
 // the wider one's), which fringing raises by a little when h is far below
 // both widths. The crossing is a pi of capacitors between the two lines'
-// nodes (ports 1 and 2 on line 1's, 3 and 4 on line 2's): from
-// Z = 50 (I + S)(I - S)^-1 the 2 x 2 of ports 1 and 3, whose inverse is
-// j w [[C1g + C12, -C12], [-C12, C2g + C12]].
+// nodes (ports 1 and 2 on line 1's, 3 and 4 on line 2's). Two ports on
+// each node: with the nodes' admittance Yn, 25 (I + S) on ports 1 and 3 is
+// (Yn + I/25)^-1, Yn = j w [[C1g + C12, -C12], [-C12, C2g + C12]] (a form
+// that holds where a capacitance to ground is 0 and no impedance exists).
 TEST(PcbLines, CrossoverCouplingIsTheOverlapsParallelPlate)
 {
     constexpr double kEr = 4.0, kH = 10e-6, kNarrow = 1e-3, kWide = 2e-3, kFreq = 1e8;
@@ -240,36 +241,22 @@ TEST(PcbLines, CrossoverCouplingIsTheOverlapsParallelPlate)
         "model brd MLYRSUB N=3 Er=4.0 H[1]=10e-6 H[2]=0.5e-3 T=0 Cond=1e21 TanD=0 LayerType=2 LayerType[3]=1\n" +
         pcb_ports(4) + "Crossover:X1 1 2 3 4 Subst=\"brd\" Layer1=1 W1=2e-3 Layer2=2 W2=1e-3\nS_Param:sp1 Freq=1e8\n";
     const SRun run = s_point_of_text(text);
-    Cx S[4][4], A[4][8];
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            S[i][j] = run.s(0, i + 1, j + 1);
-    // Z = 50 (I + S)(I - S)^-1 by Gauss-Jordan on [(I - S)^T | (I + S)^T].
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            A[i][j] = (i == j ? 1.0 : 0.0) - S[j][i];
-            A[i][4 + j] = (i == j ? 1.0 : 0.0) + S[j][i];
-        }
-    for (int c = 0; c < 4; ++c) {
-        int pivot = c;
-        for (int r = c + 1; r < 4; ++r)
-            if (std::abs(A[r][c]) > std::abs(A[pivot][c]))
-                pivot = r;
-        std::swap(A[c], A[pivot]);
-        for (int r = 0; r < 4; ++r)
-            if (r != c) {
-                const Cx f = A[r][c] / A[c][c];
-                for (int k = 0; k < 8; ++k)
-                    A[r][k] -= f * A[c][k];
-            }
-    }
-    auto z = [&](int i, int j) { return 50.0 * A[j][4 + i] / A[j][j]; };
-    const Cx z11 = z(0, 0), z13 = z(0, 2), z33 = z(2, 2), det = z11 * z33 - z13 * z13;
+    const Cx m11 = 25.0 * (1.0 + run.s(0, 1, 1)), m13 = 25.0 * run.s(0, 1, 3), m31 = 25.0 * run.s(0, 3, 1),
+             m33 = 25.0 * (1.0 + run.s(0, 3, 3));
+    const Cx det = m11 * m33 - m13 * m31;
     const double omega = 2 * kPi * kFreq;
-    const double c12 = (z13 / det).imag() / omega;
+    const double c12 = (m13 / det).imag() / omega;
     const double plate = 8.854187817620389e-12 * kEr * kNarrow * kWide / kH;
     EXPECT_GE(c12, plate) << c12 << " against " << plate;
     EXPECT_LE(c12, 1.1 * plate) << c12 << " against " << plate;
+    // Each strip shields the other from ground within the overlap, so the
+    // pair's capacitance to ground falls below each line's alone; the
+    // crossing's excess to ground stays at 0, not below (Yn + I/25 is the
+    // inverse of the 2 x 2 above): a negative lumped capacitance makes a
+    // network of crossings and sections grow without bound in transient.
+    const Cx yn00 = m33 / det - 1.0 / 25.0, yn11 = m11 / det - 1.0 / 25.0, yn01 = -m13 / det;
+    EXPECT_GE((yn00 + yn01).imag() / omega, -1e-18);
+    EXPECT_GE((yn11 + yn01).imag() / omega, -1e-18);
 }
 
 // A crossing grid is its crossings joined by its groups' sections: one

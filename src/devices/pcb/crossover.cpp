@@ -68,8 +68,14 @@ int CalcOneCrossoverCaps(const char *instance, const distributed::SubstrateData 
         return status;
     if (int status = zero_thickness_solve(instance, substrate, crossing_pair(narrow, layer1, layer2), &board, &pair))
         return status;
-    *C1g = (pair.C[0] + pair.C[1] - A.C[0]) * wide;
-    *C2g = (pair.C[2] + pair.C[3] - B.C[0]) * wide;
+    // Within the overlap each strip shields the other from ground, so the
+    // pair's capacitance to ground falls below the line's alone and the
+    // excess comes out negative. A lumped capacitance below zero is not
+    // passive (a grid of such crossings between its sections grows without
+    // bound in transient); the excess stays at zero instead, and the
+    // crossing is its coupling capacitor alone.
+    *C1g = std::max(pair.C[0] + pair.C[1] - A.C[0], 0.0) * wide;
+    *C2g = std::max(pair.C[2] + pair.C[3] - B.C[0], 0.0) * wide;
     *C12 = -pair.C[1] * wide;
     return 0;
 }
