@@ -215,6 +215,7 @@ std::vector<Waveform *> ImpSynArb(ImpRespCallback callback, void *instance, cons
     run.instance = instance;
     run.name = name;
     run.tran = tran;
+    run.roll_off = (flags & kImpRollOff) != 0;
     ImpSynData *data = run.data;
     ImpSynSet(data, name, tran, settings->mode, settings->noncausal_length, settings->max_frequency,
               settings->frequency_step, settings->max_points, settings->window, settings->relative_truncation,
