@@ -154,8 +154,8 @@ struct DatasetRead {
 };
 std::vector<DatasetRead> datasets;
 
-// The refusal of a dataset that cannot be opened: one whose file was cut
-// short is named as damaged, with its length and the length its header gives.
+// The refusal of a dataset that cannot be opened: one whose file ends before
+// the blocks its header counts is named as damaged, with both lengths.
 void report_inaccessible(const char *name, const std::string &path)
 {
     long long length = 0, whole = 0;

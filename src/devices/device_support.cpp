@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "devices/network/netdevices.h"
+#include "devices/shared_values.h"
 #include "devices/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "admin/load_context.h"

@@ -13,10 +13,8 @@
 #include "devices/device_support.h"
 #include "devices/devices.h"
 #include "tran/arbconv.h"
-#include "devices/symbolic/hb_modelsyn.h"
 #include "devices/kind_registry.h"
-#include "devices/pcb/pc_line.h"
-#include "devices/control/old_goal.h"
+#include "devices/followed_response.h"
 #include "devices/spectral_support.h"
 #include "parser/parse_records.h"
 #include "qcl/qcl.h"
@@ -122,10 +120,6 @@ void initialize_device_descriptors()
     add_new_device_descriptor(&gOutIfaceDescriptor);
     install_special_devices();
 }
-
-// The coupling model comes last: it takes over instances of the kinds
-// registered before it.
-void install_special_devices() { define_linear_model(&pcb::u_coupling); }
 
 void reinit_devices(int)
 {

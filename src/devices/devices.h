@@ -22,6 +22,10 @@ void install_special_devices();
 void reinit_devices(int argument);
 // Does nothing; kept as an entry the compiled-model boot may call.
 void initialize_user_compiled_nonlinear_models();
+// True for a compiled element kind with a nonlinear definition, whose
+// harmonic-balance load takes parameters written in freq at each frequency
+// of its linear part.
+bool ardent_tables_follow_frequency(const DeviceDescriptor *descriptor);
 
 // Called by a kind's ModifyParam for a parameter whose value depends on time;
 // warns while a sweep assigns values. Always 1.
@@ -93,6 +97,14 @@ extern DeviceDescriptor gICDescriptor;
 extern DeviceDescriptor gNcorDescriptor;
 extern DeviceDescriptor gSDD_Descriptor;
 extern DeviceDescriptor gZPortDescriptor;
+extern DeviceDescriptor gPortDescriptor;
+extern DeviceDescriptor gCapacitorDescriptor;
+extern DeviceDescriptor gCapacitorModelDescriptor;
+extern DeviceDescriptor gSPortDescriptor;
+extern DeviceDescriptor gYPortDescriptor;
+extern DeviceDescriptor gHybridDescriptor;
+extern DeviceDescriptor gChainDescriptor;
+extern DeviceDescriptor gImtMixDescriptor;
 extern DeviceDescriptor gStimDescriptor;
 extern DeviceDescriptor gPerfDescriptor;
 

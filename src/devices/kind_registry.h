@@ -52,6 +52,8 @@ extern const KindRegistration kResistorKind, kResistorModelKind, kCapacitorKind,
     kInductorKind, kMutualKind, kCurrentSourceKind, kVoltageSourceKind, kPortKind, kShortKind, kSweepPlanKind,
     kNoiseconKind, kSPortKind, kYPortKind, kZPortKind, kHybridKind, kChainKind, kSDDKind, kFDDKind, kNodesetKind,
     kInitCondKind, kNoisyTwoPortKind, kNoiseCorrKind, kYieldSpecOldKind;
+// The goals of the older optimiser.
+extern const KindRegistration kGoalKind;
 // The goals of the nominal optimiser and the specifications of the yield analysis.
 extern const KindRegistration kOptimGoalKind, kYieldSpecKind;
 // The junction diode, the JFET and the bipolar transistors.

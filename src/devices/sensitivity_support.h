@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "devices/device_support.h"
-#include "devices/network/netdevices.h"
+#include "devices/shared_values.h"
 
 namespace devices {
 

@@ -9,7 +9,7 @@
 
 #include "admin/load_context.h"
 #include "devices/device_support.h"
-#include "devices/lumped/source_tones.h"
+#include "devices/source_tones.h"
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"
 #include "tran/tran.h"

@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "devices/device_support.h"
-#include "devices/junction/junction.h"
-#include "devices/network/netdevices.h"
+#include "devices/shared_values.h"
 #include "devices/source_support.h"
 #include "devices/sideband_noise.h"
-#include "devices/symbolic/hb_modelsyn.h"
+#include "devices/followed_response.h"
 #include "fourier/fourier.h"
 #include "parser/hierarchy.h"
 #include "sym/sym.h"

@@ -8,9 +8,9 @@
 #include "utils/records.h"
 #include "devices/device_support.h"
 #include "devices/fm_noise.h"
-#include "devices/lumped/source_tones.h"
+#include "devices/source_tones.h"
 #include "devices/sideband_noise.h"
-#include "devices/symbolic/hb_modelsyn.h"
+#include "devices/followed_response.h"
 #include "sparse/block_loads.h"
 #include "utils/arrays.h"
 

@@ -372,8 +372,18 @@ void dss_expressions_delete(DssExpressions *state)
 
 namespace {
 
+// The file a context's dataset is read from, confined to the served
+// directories like every other path the server opens (a link inside them to
+// a dataset outside is refused); empty, with `why` set, when it leaves them.
+std::string context_file(const DssRoots &roots, const std::string &directory, const std::string &name,
+                         std::string &why)
+{
+    return dss_confine(roots, directory + "/" + name, false, why);
+}
+
 // The dataset of a context: its directory confined to the served ones, the
-// name a plain file name in it.
+// name a plain file name in it, kept with the ".ds" that the evaluation adds
+// to a name without it so that the file confined is the file read.
 bool bind_dataset(const DssRoots &roots, const std::string &directory, const std::string &name, ExprContext &context,
                   std::string &why)
 {
@@ -381,18 +391,28 @@ bool bind_dataset(const DssRoots &roots, const std::string &directory, const std
         why = "bad dataset name";
         return false;
     }
+    if (name == "..") {
+        why = "path \"" + name + "\" leaves the served directories";
+        return false;
+    }
     std::string canonical = dss_confine(roots, directory, true, why);
     if (canonical.empty())
         return false;
+    std::string file = name.size() >= 3 && name.compare(name.size() - 3, 3, ".ds") == 0 ? name : name + ".ds";
+    if (context_file(roots, directory, file, why).empty())
+        return false;
     context.directory = canonical;
-    context.name = name;
+    context.name = file;
     return true;
 }
 
-bool evaluate(DssExpressions *state, Expression &e, std::string &why)
+bool evaluate(DssExpressions *state, const DssRoots &roots, Expression &e, std::string &why)
 {
     state->drop_result(e);
     const ExprContext &context = state->contexts[(size_t)e.context];
+    // The file may have become a link since the context was made.
+    if (context_file(roots, context.directory, context.name, why).empty())
+        return false;
     start_interpreter();
     if (!state->results)
         state->results = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
@@ -418,9 +438,9 @@ bool evaluate(DssExpressions *state, Expression &e, std::string &why)
     return true;
 }
 
-bool evaluated(DssExpressions *state, Expression &e, std::string &why)
+bool evaluated(DssExpressions *state, const DssRoots &roots, Expression &e, std::string &why)
 {
-    return e.result || evaluate(state, e, why);
+    return e.result || evaluate(state, roots, e, why);
 }
 
 // The node an indexing text names: its depth, then one index per level.
@@ -452,7 +472,7 @@ ZVdataNode *node_at(Expression &e, const std::vector<std::string> &words, size_t
 }
 
 // The E_read_indep and E_read_dep reply: header, string table, data block.
-DssReply read_reply(DssExpressions *state, const std::vector<std::string> &words, bool dependent)
+DssReply read_reply(DssExpressions *state, const DssRoots &roots, const std::vector<std::string> &words, bool dependent)
 {
     if (words.size() < 5)
         return error("usage: " + words[0] + " expression first count depth [index ...]");
@@ -460,7 +480,7 @@ DssReply read_reply(DssExpressions *state, const std::vector<std::string> &words
     std::string why;
     if (!e)
         return error("no expression " + words[1]);
-    if (!evaluated(state, *e, why))
+    if (!evaluated(state, roots, *e, why))
         return error(why);
     long first = 0, count = 0;
     if (!parse_long(words[2], first) || !parse_long(words[3], count) || first < 0 || count < 0)
@@ -617,14 +637,14 @@ bool dss_expression_command(DssExpressions *state, const DssRoots &roots, const 
         return reply = done(), true;
     }
     if (command == "E_evaluate")
-        return reply = evaluate(state, *e, why) ? done() : error(why), true;
+        return reply = evaluate(state, roots, *e, why) ? done() : error(why), true;
     if (command == "E_delete_expression") {
         state->drop_result(*e);
         *e = Expression{};
         return reply = done(), true;
     }
     if (command == "E_get_info") {
-        if (!evaluated(state, *e, why))
+        if (!evaluated(state, roots, *e, why))
             return reply = error(why), true;
         ZVvar *v = e->result;
         reply = done();
@@ -636,7 +656,7 @@ bool dss_expression_command(DssExpressions *state, const DssRoots &roots, const 
         return true;
     }
     if (command == "E_get_number_of_points" || command == "E_get_attrs") {
-        if (!evaluated(state, *e, why))
+        if (!evaluated(state, roots, *e, why))
             return reply = error(why), true;
         ZVdataNode *node = node_at(*e, words, 2, why);
         if (!node)
@@ -648,7 +668,7 @@ bool dss_expression_command(DssExpressions *state, const DssRoots &roots, const 
         return true;
     }
     if (command == "E_read_indep" || command == "E_read_dep")
-        return reply = read_reply(state, words, command == "E_read_dep"), true;
+        return reply = read_reply(state, roots, words, command == "E_read_dep"), true;
     reply = error("unknown command " + command);
     return true;
 }

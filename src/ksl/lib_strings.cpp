@@ -636,9 +636,18 @@ bool afnlib_build_string(const std::string &format, int firstArgument, std::stri
         size_t start = i++;
         std::string pattern = "%";
         bool half = false, done = false, field = true;
+        // The C library is handed only what it defines: flags, then a width,
+        // then a precision, then a length. Anything else (a flag after the
+        // width, a second precision, an unknown letter) makes the conversion
+        // malformed, and a malformed one is refused when it would print.
+        enum { kFlags, kWidth, kPrecision, kLength } stage = kFlags;
+        bool malformed = false;
         while (i < format.size() && !done) {
             char c = format[i];
-            if (std::isdigit((unsigned char)c) || c == '.') {
+            if (c == '.' || (std::isdigit((unsigned char)c) && !(c == '0' && stage == kFlags))) {
+                if (stage >= (c == '.' ? kPrecision : kWidth))
+                    malformed = true;
+                stage = c == '.' ? kPrecision : kWidth;
                 size_t digits = i + (c == '.');
                 size_t end = digits;
                 while (end < format.size() && std::isdigit((unsigned char)format[end]))
@@ -651,12 +660,17 @@ bool afnlib_build_string(const std::string &format, int firstArgument, std::stri
                 continue;
             }
             done = true;
+            if (malformed && std::strchr("eEfgGdiouxXcs", c)) {
+                out += format.substr(start, i - start);
+                arun_parm_error(304, firstArgument - 1, "malformed conversion in format");
+                return false;
+            }
             switch (c) {
             case '%': out += '%'; break;
             case 'p': break;
             case 'n': ++index; break;
-            case 'h': half = true; done = false; break;
-            case 'l': case 'L': done = false; break;
+            case 'h': half = true; stage = kLength; done = false; break;
+            case 'l': case 'L': stage = kLength; done = false; break;
             case 'e': case 'E': case 'f': case 'g': case 'G': {
                 double x;
                 if (!field || !arun_get_real_parm(index, &x)) {
@@ -693,8 +707,10 @@ bool afnlib_build_string(const std::string &format, int firstArgument, std::stri
                 break;
             }
             default:
-                if (std::strchr("-+ #0", c))
+                if (stage == kFlags && std::strchr("-+ #0", c))
                     pattern += c;
+                else
+                    malformed = true;
                 done = false;
             }
             ++i;

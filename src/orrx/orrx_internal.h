@@ -98,6 +98,14 @@ void orrx_recv_mark_input_ended();
 // of input or a read error), as opposed to a dispatch that answered 0.
 int orrx_recv_read_failed();
 void orrx_recv_set_read_failed(int failed);
+// The farewell's wait for the environment's acknowledgement: from
+// orrx_recv_bound_reads(milliseconds) on, a read of the channel that finds
+// nothing before the deadline, or that a stop signal (interrupt,
+// termination, hang-up, quit) interrupts, fails as the end of the input
+// would; the signals then only leave a note, for the process is ending.
+// orrx_recv_bound_stop() gives the signal that ended a read (0: none).
+void orrx_recv_bound_reads(int milliseconds);
+int orrx_recv_bound_stop();
 
 // Reads one packet while the program waits for the environment's answer to
 // a request of its own (set_chan_mode, a process listing): the

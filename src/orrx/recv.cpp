@@ -3,8 +3,11 @@
 // stream buffer, the request slots and the input callbacks.
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 
@@ -39,6 +42,54 @@ size_t unread() { return OrrxInStreamData.buffer.size() - OrrxInStreamData.read_
 
 enum class ReadOutcome { Complete, Ended, Failed, LoneNewline };
 
+// The bound of the reads while the farewell waits (see orrx_recv_bound_reads).
+bool readsBounded = false;
+int boundMilliseconds = 0;
+std::chrono::steady_clock::time_point readDeadline;
+volatile sig_atomic_t boundStop = 0;
+const int kBoundStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void note_bound_stop(int sig) { boundStop = sig; }
+
+// Whether the descriptor has something to read (or its end) before the
+// deadline and before a stop signal. The stop signals are held off from the
+// check until the wait, so one that arrives in between ends the wait at once.
+bool readable_in_bound(int descriptor)
+{
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int sig : kBoundStopSignals)
+        sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, &before);
+    sigset_t waiting = before;
+    for (int sig : kBoundStopSignals)
+        sigdelset(&waiting, sig);
+    bool ready = false;
+    for (;;) {
+        if (boundStop)
+            break;
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(readDeadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            if (boundMilliseconds >= 0)
+                std::fprintf(stderr, "orrx: no acknowledgement of the farewell within %d ms; the process ends\n",
+                             boundMilliseconds);
+            boundMilliseconds = -1; // said once
+            break;
+        }
+        struct timespec wait = {(time_t)(left.count() / 1000000000), (long)(left.count() % 1000000000)};
+        struct pollfd wanted = {descriptor, POLLIN, 0};
+        int result = ppoll(&wanted, 1, &wait, &waiting);
+        if (result > 0 || (result < 0 && errno != EINTR)) {
+            // Data, the end or an error: the read itself tells which.
+            ready = true;
+            break;
+        }
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return ready;
+}
+
 // Reads exactly `size` bytes. The end of input and a hard read error are told
 // apart from a full read by the outcome alone: an error number left over from
 // an earlier call must not hide the end of the input.
@@ -46,6 +97,8 @@ ReadOutcome read_exactly(int descriptor, char *buffer, int size, int first)
 {
     int done = 0;
     while (done < size) {
+        if (readsBounded && !readable_in_bound(descriptor))
+            return ReadOutcome::Ended;
         ssize_t count = read(descriptor, buffer + done, (size_t)(size - done));
         if (count == 0)
             return ReadOutcome::Ended;
@@ -143,6 +196,21 @@ int payload_equals(const char *payload, int length, const char *text)
 
 } // namespace
 
+void orrx_recv_bound_reads(int milliseconds)
+{
+    struct sigaction action {};
+    action.sa_handler = note_bound_stop;
+    sigemptyset(&action.sa_mask);
+    for (int sig : kBoundStopSignals)
+        sigaction(sig, &action, nullptr);
+    boundStop = 0;
+    boundMilliseconds = milliseconds;
+    readDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    readsBounded = true;
+}
+
+int orrx_recv_bound_stop() { return boundStop; }
+
 int orrx_input_ended() { return inputEnded; }
 void orrx_recv_mark_input_ended() { inputEnded = 1; }
 int orrx_recv_read_failed() { return readFailed; }
@@ -153,6 +221,7 @@ void orrx_recv_init()
     OrrxInStreamData = InStream{};
     inputEnded = 0;
     readFailed = 0;
+    readsBounded = false;
     OrrxRecvedZozStatusIdle = 0;
     OrrxSignalMsg[0] = '\0';
 }

@@ -44,7 +44,9 @@ int orrx_send_write(int descriptor, const char *buffer, int length)
     while (done < length) {
         ssize_t count = write(descriptor, buffer + done, (size_t)(length - done));
         if (count < 0) {
-            if (errno == EINTR || errno == EAGAIN)
+            // A stop signal during the farewell gives up a write that a
+            // peer which no longer reads would keep blocked.
+            if ((errno == EINTR || errno == EAGAIN) && !orrx_recv_bound_stop())
                 continue;
             OrrxErrorNo = ORRX_E_FAIL_WRITE;
             orrx_util_release_sigusr1();

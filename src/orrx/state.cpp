@@ -31,6 +31,10 @@ const char *OrrxOutfilePrefix = nullptr;
 
 namespace {
 
+// How long the farewell waits for the environment's acknowledgement, which
+// an environment sends at once: the process has nothing left to do.
+constexpr int kFarewellWaitMs = 5000;
+
 struct OrrxOption {
     const char *name;
     int values;     // words that follow the option
@@ -262,12 +266,16 @@ int orrx_init(int *argc, char **argv, int *parent_handle)
 }
 
 // The farewell: SRVR_ERR with the status text to the environment, then read
-// until it acknowledges or the input ends, and end the process.
+// until it acknowledges or the input ends, and end the process. An
+// environment that sent KILL and does not answer must not keep the process:
+// the wait ends after kFarewellWaitMs, and a stop signal during it ends the
+// process at once with 128 + the signal, as a stop signal ends a run.
 int orrx_deinit()
 {
     if (!Initialized)
         return 1;
     if (OrrxErrorNo != ORRX_E_DAE_DEAD) {
+        orrx_recv_bound_reads(kFarewellWaitMs);
         OrrxErrorNo = 0;
         OrrxHandleEntry &entry = OrrxMessage[0];
         entry.state = 1;
@@ -279,6 +287,11 @@ int orrx_deinit()
             orrxP_release_all_entries();
             free_options();
             orrx_queue_deinit();
+        }
+        if (int stop = orrx_recv_bound_stop()) {
+            Initialized = 0;
+            std::fflush(stdout);
+            std::exit(128 + stop);
         }
     }
     Initialized = 0;

@@ -338,7 +338,10 @@ struct SweepSource {
 
 SweepSource sweep_source(const out_sweep *s)
 {
-    SweepSource source{sweep_value_type(s), static_cast<int32_t>(s->value[0]), {s->value[0], s->value[1]}};
+    // Only an integer sweep reads its value as an int: a real sweep past the
+    // range of an int (any frequency above 2.147 GHz) has none.
+    int type = sweep_value_type(s);
+    SweepSource source{type, type == ZV_INTEGER ? to_integer(s->value[0]) : 0, {s->value[0], s->value[1]}};
     return source;
 }
 

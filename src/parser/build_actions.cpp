@@ -503,17 +503,9 @@ void ip_exit_cell_def(ip_cell *cell, ip_cell_lists *lists)
         cell->internal_node_count > 0
             ? static_cast<const char **>(stack_alloc(sizeof(const char *) * cell->internal_node_count))
             : nullptr;
-    for (size_t i = 0; i < nodes.size(); ++i) {
+    // A reserved name among them was refused at the call that named it first.
+    for (size_t i = 0; i < nodes.size(); ++i)
         cell->internal_node_names[i] = nodes[i];
-        if (const char *reason = is_reserved_expression_name(nodes[i])) {
-            if (root)
-                ip_error(2, "    Illegal node name in the top-level circuit:\n        `%s' is reserved for %s.",
-                         nodes[i], reason);
-            else
-                ip_error(2, "    Illegal node name in subcircuit `%s':\n        `%s' is reserved for %s.",
-                         cell->name ? cell->name : "", nodes[i], reason);
-        }
-    }
     std::vector<const char *> &entered = root ? root_entered : definition_entered;
     for (auto name = entered.rbegin(); name != entered.rend(); ++name)
         ip_del_var(*name);
@@ -546,6 +538,24 @@ static const char *reserved_top_level_node_reason(const char *name)
     return "a built-in variable";
 }
 
+// A node name that a built-in variable or a reserved word already holds is
+// refused at the call that brings the node in, with the call's file and line.
+static void refuse_reserved_node(const ip_call *call, const char *name)
+{
+    const char *reason = reserved_top_level_node_reason(name);
+    if (!reason)
+        reason = is_reserved_expression_name(name);
+    if (!reason)
+        return;
+    if (at_root())
+        ip_error_at_line(2, call->file, call->line,
+                         "    Illegal node name in the top-level circuit:\n        `%s' is reserved for %s.", name, reason);
+    else
+        ip_error_at_line(2, call->file, call->line,
+                         "    Illegal node name in subcircuit `%s':\n        `%s' is reserved for %s.",
+                         current_cell_def && current_cell_def->name ? current_cell_def->name : "", name, reason);
+}
+
 ip_call *ip_build_cell_call(int kind, const char *instance, const char *cellName, dq *nodes, dq *parameters)
 {
     ip_call *call = static_cast<ip_call *>(stack_alloc(sizeof(ip_call)));
@@ -570,15 +580,13 @@ ip_call *ip_build_cell_call(int kind, const char *instance, const char *cellName
         int number = 0, nodeScope = 0;
         if (find_node(name, &number, &nodeScope)) {
             if (!at_root() && number < -ip_num_globals && nodeScope != 2) {
+                refuse_reserved_node(call, name);
                 dq_put(local_q, const_cast<char *>(name));
                 number = local_next++;
                 enter_var(name, IP_NODE, number_datum(number), 1, entered_here());
             }
         } else {
-            if (const char *reason = reserved_top_level_node_reason(name))
-                ip_error_at_line(2, call->file, call->line,
-                                 "    Illegal node name in the top-level circuit:\n        `%s' is reserved for %s.", name,
-                                 reason);
+            refuse_reserved_node(call, name);
             dq_put(local_q, const_cast<char *>(name));
             number = at_root() ? global_next-- : local_next++;
             enter_var(name, IP_NODE, number_datum(number), at_root() ? 0 : 1, entered_here());

@@ -66,12 +66,15 @@ bool s11_numerator_poly(double k, const std::vector<Complex> &num, const std::ve
     while (q.size() > 1 && q.back() == 0.0)
         q.pop_back();
     const int d = static_cast<int>(q.size()) - 1;
-    double c = q.back().real();
-    if (std::fabs(c) > 0.0)
-        for (Complex &v : q)
-            v /= c;
-    else
-        c = 1.0;
+    const double c = q.back().real();
+    // E E(-s) = k^2 N N(-s): the whole transmission passes and nothing is
+    // reflected, F = 0 (S11 = S22 = 0), not the constant 1.
+    if (c == 0.0) {
+        out->assign(1, 0.0);
+        return true;
+    }
+    for (Complex &v : q)
+        v /= c;
     std::vector<Complex> roots(static_cast<size_t>(std::max(d, 0)));
     if (!polyroots(d, q.data(), roots.data()))
         return false;

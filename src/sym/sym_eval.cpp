@@ -38,6 +38,8 @@ bool shares_record(const sym_tree *argument)
     return argument->kind == SYM_CONSTANT || shareable_variable(argument);
 }
 
+// Evaluates every argument of the call when `count` < 0, else the `count`
+// listed in `positions` (ascending), or the first `count` without a list.
 int evaluate_arguments(ip_pvalue *records, sym_tree *call, int count = -1, const int *positions = nullptr)
 {
     gsym_status = 0;
@@ -48,7 +50,7 @@ int evaluate_arguments(ip_pvalue *records, sym_tree *call, int count = -1, const
         if (count >= 0) {
             if (selected == count)
                 break;
-            if (positions[selected] != i)
+            if (positions && positions[selected] != i)
                 continue;
             ++selected;
         }
@@ -670,14 +672,11 @@ bool evaluate_folded(ip_pvalue *result, sym_entry *function, sym_tree *arguments
 {
     const int leading = site.fold->leading;
     ip_pvalue records[kFixedArguments] = {};
-    int positions[kFixedArguments];
-    for (int k = 0; k < leading; ++k)
-        positions[k] = k;
     sym_tree call{SYM_FUNCTION_CALL, {nullptr}, arguments};
     call.left.entry = function;
     int kept_attribute = gSym->argument_attribute;
     gSym->argument_attribute = function->flags & SYM_ARGUMENT_ATTRIBUTE;
-    evaluate_arguments(records, &call, leading, positions);
+    evaluate_arguments(records, &call, leading);
     gSym->argument_attribute = kept_attribute;
     // A leading argument that fails fails the call as it would unfolded:
     // the arguments are evaluated in order and these come first.

@@ -526,7 +526,7 @@ void insert_into_table(int count, double *times, BrkptTable *table)
 
 // A repeating waveform's corners are kept as the pattern they follow; the
 // table takes them a stretch at a time. A run whose repeating corners alone
-// exceed the time points it can take cannot land on them: it is refused.
+// exceed the points a run can write cannot land on them: it is refused.
 void insert_periodic_into_table(const PeriodicCorners *corners, BrkptTable *table)
 {
     double periods = count_periods(corners->first, corners->period, table->final_time);
@@ -548,11 +548,11 @@ void insert_periodic_into_table(const PeriodicCorners *corners, BrkptTable *tabl
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     double count = periods * static_cast<double>(distinct.size());
     double total = w->repeating_total + count;
-    if (!(total <= kTranMostTimePoints)) {
+    if (!(total <= kTranMostWrittenPoints)) {
         PrintErrorMessages(5, nullptr,
                            "    The waveform of source `%s' changes its slope %.4g times before StopTime = %g:\n"
                            "    the run cannot take more than %d time points.\n",
-                           walked_source ? walked_source : "", count, table->final_time, kTranMostTimePoints);
+                           walked_source ? walked_source : "", count, table->final_time, kTranMostWrittenPoints);
         return;
     }
     RepeatingCorners r{corners->first, corners->period, std::move(distinct), 0, static_cast<long long>(periods), 0};

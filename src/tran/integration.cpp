@@ -466,13 +466,13 @@ int tran2_check_point_count(const Tran2Data *tran)
     bool bandwidth = tran->TimeStepControl != 0 && tran->time_bound < tran->MaxTimeStep;
     double step = bandwidth ? tran->time_bound : tran->MaxTimeStep;
     double steps = tran->StopTime / step;
-    if (steps <= kTranMostTimePoints)
+    if (steps <= kTranMostWrittenPoints)
         return 1;
     PrintErrorMessages(5, nullptr,
                        "    %s = %g is too small for StopTime = %g:\n    the run would take more than %.4g time "
                        "points, and it cannot take more than %d.\n",
                        bandwidth ? "The step the source bandwidth asks for" : "MaxTimeStep", step, tran->StopTime,
-                       std::min(steps, DBL_MAX), kTranMostTimePoints);
+                       std::min(steps, DBL_MAX), kTranMostWrittenPoints);
     return 0;
 }
 

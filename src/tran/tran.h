@@ -53,6 +53,24 @@ bool brkpt_same_time(double a, double reference);
 // 32-bit. A run that would need more is refused before it starts.
 constexpr int kTranMostTimePoints = 2147483646;
 
+// The most points one run may be planned to write, a bound on what a run can
+// write rather than on what it can count: it bounds the corners the repeating
+// source waveforms of a run may force and the steps its MaxTimeStep (or the
+// step the sources' bandwidth asks for) implies. Every corner is a
+// breakpoint the run lands on, and every point landed on at a breakpoint is
+// written, so each corner costs at least one written point (and a solve, and
+// usually a few cut steps after it); every step of a run is at most its
+// maximum step, and each such step writes a point. A written point holds at
+// least the time and one node value: 16 bytes as two reals in a binary
+// rawfile, about twice that in an ASCII one. At this bound a circuit of one
+// node writes 1.6 GB and more, a few dozen nodes tens of GB, with as much
+// again in memory where the run keeps histories of its points: about what a
+// run can put on a disk and hold in memory, and ten times the point count
+// past which a run's plan is already warned of as writing very many points.
+// A count that only fits the counters (1e9 corners from a 1e15 Hz bit
+// sequence over a microsecond) would start a run that fills the disk.
+constexpr int kTranMostWrittenPoints = 100000000;
+
 // The breakpoints of one run: ascending, first 0 (until the walk drops the
 // points it has passed), last the stop time.
 struct BrkptWindows;
@@ -126,8 +144,8 @@ std::string tran_safe_file_name(const std::string &name);
 
 // The corners of every source waveform function called in a source's
 // time-dependent value, handed to the run's table (a source whose repeating
-// corners alone would take the run beyond kTranMostTimePoints is refused with
-// an error naming it); and the bandwidth (hertz, only raised) and time bound
+// corners alone would take the run beyond kTranMostWrittenPoints is refused
+// with an error naming it); and the bandwidth (hertz, only raised) and time bound
 // (only lowered) those calls ask for.
 struct sym_entry;
 void BrkptTable_add_brkpts_for_source(sym_entry *expression, BrkptTable *table, const char *source);

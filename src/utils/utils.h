@@ -44,6 +44,13 @@ void CleanupErrorMessages();
 void FlushWarningMessages();
 // 1 when the warning is to be suppressed (a repeat, or the store is full).
 int AddWarningToList(const char *text);
+// The reporter of model code (also declared by the model interface,
+// ardent_objects/userdefs.h): type 1 warning, 2 error, 3 exhausted memory.
+void PrintError(int type, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// While set, PrintError prints nothing and raises no error level (the line
+// calculator evaluating trial geometries sets it).
+void set_model_reports_quiet(int on);
+int model_reports_quiet();
 int InitSmokeName();
 const char *GetSmokeName(int slot);
 int DeinitSmokeName(int lowest, int overflowed);

@@ -167,10 +167,16 @@ double get_unit_vect(OptJob *job, ShadowModel *m, double *direction, const doubl
     return length;
 }
 
+// Each component times the quantum, truncated toward zero. The components
+// are those of unit vectors, so the products lie within +-kQuantum; a value
+// that is not (a NaN or an overflow from a damaged model) is held to that
+// range instead of being cast out of the integer's range.
 void quantise(const double *from, int32_t *to, int n)
 {
-    for (int i = 0; i < n; ++i)
-        to[i] = (int32_t)(from[i] * kQuantum);
+    for (int i = 0; i < n; ++i) {
+        double q = from[i] * kQuantum;
+        to[i] = std::isnan(q) ? 0 : (int32_t)std::fmax(-kQuantum, std::fmin(kQuantum, q));
+    }
 }
 
 ShadowRadial *newRadial(OptJob *job, ShadowModel *m)
@@ -639,6 +645,34 @@ int32_t int_at(const void *block, int k)
     return v;
 }
 
+// Whether every double of a block of n variables and that many radials is
+// finite: the centre, the last radius, the axis scales, the work vector and
+// each radial's direction, length factor, boundary and reserved word. (The
+// quantised directions are integers and are made again at each scaling.)
+bool numbers_finite(const unsigned char *p, long n, long radials)
+{
+    auto finite = [&p](long count) {
+        for (long i = 0; i < count; ++i, p += 8) {
+            double x;
+            std::memcpy(&x, p, 8);
+            if (!std::isfinite(x))
+                return false;
+        }
+        return true;
+    };
+    p += 16;
+    if (!finite(3 * (n + 1) + 1))
+        return false;
+    for (long k = 0; k < radials; ++k) {
+        if (!finite(n + 1))
+            return false;
+        p += 4 * (n + 1);
+        if (!finite(3))
+            return false;
+    }
+    return true;
+}
+
 // Why a block of `size` bytes cannot be read, null when it can; `n` below 0
 // takes its own variable count.
 const char *block_fault(const void *block, long size, long n)
@@ -659,6 +693,8 @@ const char *block_fault(const void *block, long size, long n)
                "model is built";
     if (n >= 0 && own != n)
         return "the shadow-model block holds another number of variables: it is not read and the model is built";
+    if (!numbers_finite(static_cast<const unsigned char *>(block), own, radials))
+        return "the shadow-model block holds a number that is not finite: it is not read and the model is built";
     return nullptr;
 }
 

@@ -47,6 +47,7 @@ TEST(CommandLine, BatchRunWalksToTheFramedClosingLine)
     EXPECT_EQ(run.out.rfind(kVersionStart, 0), 0u);
     EXPECT_NE(run.out.find("\n-------------------\nSimulation finished.\n-------------------\n"), std::string::npos)
         << run.out;
+    EXPECT_NE(run.out.find("Booting of couplr3 v1.3.1100 was successful."), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
 }
 
@@ -56,6 +57,9 @@ TEST(CommandLine, QuietRunPrintsNoBanner)
     ProgramRun run = run_program("-q -N -r - quiet.net -e -DX=1 -Ufoo -P-x -C");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.find("ZVKELVOSIM  (ver."), std::string::npos);
+    // The linked models' boot is narrative too: only a failed one is shown.
+    EXPECT_EQ(run.out.find("was successful."), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Message from"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Simulation finished."), std::string::npos);
 }
 

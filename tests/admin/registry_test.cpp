@@ -178,12 +178,40 @@ TEST_F(RegistryTest, NewCircuitHasTheOptionDefaults)
         ASSERT_EQ(entry, nullptr);
 }
 
+// An empty record beside a live circuit: its clean-up leaves the record
+// empty and touches nothing of the live circuit (the current circuit, its
+// kind anchors, the descriptors' indices, the compiled models' pointers).
 TEST_F(RegistryTest, CleanUpOfAnEmptyRecordFreesOnlyWhatExists)
 {
+    ASSERT_EQ(InitializeNewCircuit(), 0);
+    CircuitData *live = gCircuit;
+    ASSERT_NE(live, nullptr);
+    const int anchors = new_circuit->ModelKnotList.used;
+    ModelKnot *resistor = GetModelKnotFromDescriptor(gDeviceDescriptor[0]);
+    ASSERT_NE(resistor, nullptr);
+
     circuit empty{};
     clean_up_circuit(&empty);
     clean_up_circuit(nullptr);
-    SUCCEED();
+
+    EXPECT_EQ(empty.SetUpDone, 0);
+    EXPECT_EQ(empty.Data, nullptr);
+    EXPECT_EQ(empty.FlatDesign, nullptr);
+    EXPECT_EQ(empty.ModelKnotList.storage, nullptr);
+    EXPECT_EQ(empty.ModelKnotList.used, 0);
+    EXPECT_EQ(empty.Dependencies, nullptr);
+    EXPECT_EQ(empty.DirtyList, nullptr);
+    EXPECT_EQ(empty.ExpressionManager, nullptr);
+
+    EXPECT_EQ(gCircuit, live);
+    EXPECT_EQ(new_circuit->Data, live);
+    EXPECT_EQ(new_circuit->ModelKnotList.used, anchors);
+    EXPECT_EQ(GetModelKnotFromDescriptor(gDeviceDescriptor[0]), resistor);
+    EXPECT_EQ(gDeviceDescriptor[0]->classWord, 0);
+    EXPECT_EQ(gDeviceDescriptor[7]->classWord, 7);
+    EXPECT_EQ(gUserCircuitPointers[0], &live->ErrorLevel);
+    EXPECT_NE(live->ProjectDirectory, nullptr);
+    EXPECT_NE(live->OutputSelection, nullptr);
 }
 
 // A device kind whose Initialize entry records what it was handed.

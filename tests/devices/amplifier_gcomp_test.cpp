@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../tran/message_circuit.h"
-#include "devices/network/amplifier.h"
+#include "devices/network/behavioural_block.h"
 #include "dio/dio.h"
 
 namespace {

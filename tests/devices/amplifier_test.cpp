@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "devices/network/amplifier.h"
+#include "devices/network/behavioural_block.h"
 
 namespace {
 

@@ -11,7 +11,9 @@
 #include "device_fixture.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
+#include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
+#include "devices/nonlinear_support.h"
 #include "devices/param_fields.h"
 #include "devices/sensitivity_support.h"
 #include "devices/spectral_support.h"
@@ -230,6 +232,317 @@ TEST_F(ConductanceKind, CreationRefusesNonPositiveAndMissingG)
               "Value of `G' should be positive.\n");
     EXPECT_EQ(c.refusal(&gConductanceDescriptor, "G3", {1, 0}, {}), "Conductance not specified.");
     EXPECT_EQ(c.refusal(&gConductanceDescriptor, "G4", {1, 0}, {real(1, "G", 1)}), "(created)");
+}
+
+
+// A nonlinear kind on the kit: the junction diode "RecipeDiode".
+// Its parameters on the instance (Is, N, Tt, Imax, Kf, Af, Ffe), its evaluation
+// (the ideal exponential with its explosion line and the shunt of a junction
+// without recombination, the transit-time charge), its branch table (one
+// current and one charge from the anode to the cathode, each coupled to the
+// junction voltage) and its noise source (shot noise with flicker); every
+// analysis slot is the kit's. The tests below hold its stamps bit for bit
+// against those of the hand-written Diode with the same card.
+
+struct RecipeJunction {
+    double I, G, Q, C;
+};
+
+struct RecipeDiode {
+    double Is, N, Tt, Imax, Kf, Af, Ffe;
+    double InvNVt, nVt, Vmax, Gmax, IcptMax;
+    bool noise;
+    int node[2], tranState;
+    double G[1], C[1];
+    bool activeG[1], activeC[1];
+    ElementTemplate tmplG[1], tmplC[1];
+    nonlinear::Repeat<1, RecipeJunction> repeat;
+};
+int gRecipeEvaluations = 0;
+
+ParamDef RecipeDiodeParams[] = {
+    {1, "Is", 0, "Saturation current", kParamSettable | kParamReadable | kParamAffectsDC, gAmperes, kTypeReal},
+    {2, "N", 0, "Emission coefficient", kParamSettable | kParamReadable | kParamAffectsDC, nullptr, kTypeReal},
+    {3, "Tt", 0, "Transit time", kParamSettable | kParamReadable, gSeconds, kTypeReal},
+    {4, "Imax", 0, "Explosion current", kParamSettable | kParamReadable | kParamAffectsDC, gAmperes, kTypeReal},
+    {5, "Kf", 0, "Flicker-noise coefficient", kParamSettable | kParamReadable, nullptr, kTypeReal},
+    {6, "Af", 0, "Flicker-noise exponent", kParamSettable | kParamReadable, nullptr, kTypeReal},
+    {7, "Ffe", 0, "Flicker-noise frequency exponent", kParamSettable | kParamReadable, nullptr, kTypeReal},
+};
+const ParamField kRecipeDiodeFields[] = {
+    ZV_FIELD(RecipeDiode, 1, Real, Is, {}, .check = FieldCheck::Positive, .initial = 1e-14),
+    ZV_FIELD(RecipeDiode, 2, Real, N, {}, .check = FieldCheck::Positive, .initial = 1),
+    ZV_FIELD(RecipeDiode, 3, Real, Tt, {}, .check = FieldCheck::NonNegative),
+    ZV_FIELD(RecipeDiode, 4, Real, Imax, {}, .check = FieldCheck::Positive, .initial = 1),
+    ZV_FIELD(RecipeDiode, 5, Real, Kf, {}, .check = FieldCheck::NonNegative),
+    ZV_FIELD(RecipeDiode, 6, Real, Af, {}, .check = FieldCheck::NonNegative, .initial = 1),
+    ZV_FIELD(RecipeDiode, 7, Real, Ffe, {}, .check = FieldCheck::Positive, .initial = 1),
+};
+void recipe_diode_defaults(RecipeDiode *d) { d->noise = true; }
+
+struct RecipeDiodeKind {
+    using Model = RecipeDiode; // the parameters sit on the instance
+    using Instance = RecipeDiode;
+    using Results = RecipeJunction;
+    static constexpr const char *kName = "RecipeDiode";
+    static constexpr int kVarCount = 1, kBranchCount = 1, kChargeCount = 1, kNodeCount = 2, kMarkedBranches = 1;
+    static constexpr nonlinear::NodePair kVarNodes[] = {{0, 1}}, kBranchNodes[] = {{0, 1}}, kChargeNodes[] = {{0, 1}};
+    static constexpr nonlinear::Coupling kCurrentCouplings[] = {{0, 0}}, kChargeCouplings[] = {{0, 0}};
+    static constexpr nonlinear::NoiseDef kNoise[] = {{"id", {0, 1}, nonlinear::NoiseKind::Shot, 0, 0, true}};
+
+    static RecipeDiode *model_of(RecipeDiode *d) { return d; }
+    static nonlinear::Repeat<1, RecipeJunction> *repeat(RecipeDiode *d) { return &d->repeat; }
+    static bool ready(const RecipeDiode *) { return true; }
+    static bool spectral(const RecipeDiode *) { return true; }
+    static void evaluate(const double *v, RecipeJunction *r, RecipeDiode *, const RecipeDiode *d, int)
+    {
+        const double V = v[0];
+        ++gRecipeEvaluations;
+        if (V >= d->Vmax) {
+            r->G = d->Gmax;
+            r->I = d->Gmax * V + d->IcptMax;
+        } else if (V >= -10.0 * d->nVt) {
+            const double e = std::exp(V * d->InvNVt);
+            r->I = d->Is * e - d->Is;
+            r->G = d->Is * e * d->InvNVt;
+        } else {
+            r->G = d->InvNVt * d->Is * std::exp(-10.0);
+            r->I = (V + 10.0 * d->nVt) * r->G + (std::exp(-10.0) - 1.0) * d->Is;
+        }
+        r->Q = d->Tt * r->I;
+        r->C = d->Tt * r->G;
+        r->G += 1e-12; // the shunt of a junction without recombination current
+        r->I += 1e-12 * V;
+    }
+    static double current(const RecipeJunction &r, int) { return r.I; }
+    static double current_slope(const RecipeJunction &r, int, int) { return r.G; }
+    static double charge(const RecipeJunction &r, int) { return r.Q; }
+    static double charge_slope(const RecipeJunction &r, int, int) { return r.C; }
+    static bool noise_on(const RecipeDiode *d) { return d->noise; }
+    static double noise_temperature(const RecipeDiode *) { return circuit_temperature(); }
+    static nonlinear::Flicker flicker(const RecipeDiode *d) { return {d->Kf, d->Af, d->Ffe}; }
+    static double noise_current(const RecipeJunction &r, int) { return r.I; }
+    static constexpr int kReportCounts[4] = {2, 2, 2, 1};
+    static constexpr const char *kReportNames[2] = {"Id", "Gd"};
+    static void report(const RecipeDiode *, const RecipeDiode *, const RecipeJunction &r, const double *, double *out)
+    {
+        out[0] = r.I;
+        out[1] = r.G;
+    }
+};
+
+int set_up_recipe_diodes(ModelKnot *first)
+{
+    nonlinear::for_each_record_of<RecipeDiodeKind>(first, [](InstKnot *instance, RecipeDiode *d, RecipeDiode *) {
+        d->node[0] = node_of(instance, 0);
+        d->node[1] = node_of(instance, 1);
+        nonlinear::set_up_templates<RecipeDiodeKind>(gCircuit->Matrix, d, d);
+        const double Vt = circuit_temperature() * kJunctionBoltzmann / kJunctionCharge;
+        d->InvNVt = 1.0 / (d->N * Vt);
+        d->nVt = d->N * Vt;
+        d->Vmax = d->nVt * std::log(d->Imax / d->Is + 1.0);
+        d->Gmax = (d->Is + d->Imax) / d->nVt;
+        d->IcptMax = d->Imax - d->Gmax * d->Vmax;
+    });
+    return 0;
+}
+
+CktDevDescriptor RecipeDiodeCktDevDescriptor = {
+    .SpectralSetUp = nonlinear::spectral_set_up<RecipeDiodeKind>,
+    .OpPoint = nonlinear::op_point<RecipeDiodeKind>,
+    .DC_Load = nonlinear::dc_load<RecipeDiodeKind>,
+    .AC_Load = nonlinear::ac_load<RecipeDiodeKind>,
+    .SpectralLoad = nonlinear::spectral_load<RecipeDiodeKind>,
+    .SSSpectralLoad = nonlinear::sideband_load<RecipeDiodeKind>,
+    .LinearNoise = nonlinear::linear_noise<RecipeDiodeKind>,
+    .SpectralNoise = nonlinear::spectral_noise<RecipeDiodeKind>,
+    .FM_Noise = nonlinear::fm_noise<RecipeDiodeKind>,
+    .TransientTable = &nonlinear::transient_table<RecipeDiodeKind>,
+    .FreqPlanTable = &nonlinear::frequency_map_table<RecipeDiodeKind>,
+    .OpPointTable = &nonlinear::report_descriptor<RecipeDiodeKind>,
+};
+const char *RecipeDiodeTerminalNames[] = {"anode", "cathode"};
+DeviceDescriptor gRecipeDiodeDescriptor = with_generic_entries({
+    .name = "RecipeDiode",
+    .description = "Junction diode on the nonlinear kit",
+    .instanceParamCount = std::size(RecipeDiodeParams),
+    .instanceParams = RecipeDiodeParams,
+    .terminalCount = 2,
+    .terminalNames = RecipeDiodeTerminalNames,
+    .classWord = kClassNonlinear,
+    .CreateInstance = create_field_entry<RecipeDiode, kRecipeDiodeFields, recipe_diode_defaults>,
+    .SetUp = set_up_recipe_diodes,
+    .analysisTable = &RecipeDiodeCktDevDescriptor,
+});
+const KindRegistration kRecipeDiodeKind = field_kind<kRecipeDiodeFields>(&gRecipeDiodeDescriptor);
+
+// The recipe diode after the built-in kinds for the duration of a test.
+class RecipeDiodeKindTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (gDeviceCount == 0)
+            initialize_device_descriptors();
+        install_kind(kRecipeDiodeKind);
+    }
+    void TearDown() override
+    {
+        if (gDeviceCount > 0 && gDeviceDescriptor[gDeviceCount - 1] == &gRecipeDiodeDescriptor)
+            --gDeviceCount;
+    }
+    // V1 at node 1 through R1 into the diode at node 2: the diode either
+    // the hand-written Diode (a model card) or the recipe kind (the same
+    // values on the instance).
+    static std::vector<TestParam> card()
+    {
+        return {real(1001, "Is", 2e-14), real(1003, "N", 1.3), real(1004, "Tt", 1e-9),
+                real(1010, "Kf", 1e-16), real(1011, "Af", 1.2)};
+    }
+    static InstKnot *circuit(DeviceCircuit &c, bool recipe, double V)
+    {
+        c.data().Temp = kDefaultTnom;
+        c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(1, "Vdc", V), real(2, "Vac", 1)});
+        c.add(&gResistorDescriptor, "R1", {1, 2}, {real(1, "R", 100), integer(6, "Noise", 0)});
+        InstKnot *d;
+        if (recipe) {
+            d = c.add(&gRecipeDiodeDescriptor, "D1", {2, 0},
+                      {real(1, "Is", 2e-14), real(2, "N", 1.3), real(3, "Tt", 1e-9), real(5, "Kf", 1e-16),
+                       real(6, "Af", 1.2)});
+        } else {
+            ModelKnot *model = c.add_model(&gDiodeDescriptor, "dm", card());
+            d = c.add(&gDiodeDescriptor, "D1", {2, 0}, {}, model);
+        }
+        EXPECT_NE(d, nullptr) << c.error();
+        c.set_up();
+        return d;
+    }
+    // What one circuit's loads leave: the solution, the right-hand side and
+    // the matrix (real and imaginary parts, row by row).
+    struct Loaded {
+        int iterations = 0;
+        std::vector<double> solution, rhs, matrix;
+        double noise = 0;
+    };
+    static void keep_matrix(DeviceCircuit &c, Loaded *out)
+    {
+        for (int r = 1; r <= c.unknowns; ++r)
+            for (int k = 1; k <= c.unknowns; ++k) {
+                out->matrix.push_back(c.at(r, k).real());
+                out->matrix.push_back(c.at(r, k).imag());
+            }
+    }
+    // The DC solve and load, then the operating point, the AC load at omega
+    // and the linear noise through a fixed transfer vector.
+    static Loaded run(bool recipe, double V, double omega)
+    {
+        Loaded out;
+        DeviceCircuit c(2);
+        circuit(c, recipe, V);
+        out.iterations = c.solve_dc();
+        c.load_dc();
+        out.solution = c.solution;
+        out.rhs = c.rhs;
+        keep_matrix(c, &out);
+        EXPECT_EQ(call_op_point(), 0);
+        c.load_ac(omega);
+        keep_matrix(c, &out);
+        ComplexPair z[4] = {{0, 0}, {0, 0}, {3.5, -0.25}, {0, 0}};
+        ComplexPair row[1] = {{0, 0}};
+        ComplexPair *transfer[1] = {z}, *correlation[1] = {row};
+        c.linear_noise(recipe ? &gRecipeDiodeDescriptor : &gDiodeDescriptor, transfer, correlation, 1);
+        out.noise = row[0].re;
+        return out;
+    }
+};
+
+// Forward, reverse, deep reverse and beyond the explosion line: the same
+// Newton path, solution, right-hand side and DC matrix, the same AC matrix
+// (g + jωC of the operating point, the diode's G and Tt·G) and the same
+// shot and flicker noise 2q|I| + Kf |I|^Af / f, bit for bit.
+TEST_F(RecipeDiodeKindTest, LoadsAreTheHandWrittenDiodesBitForBit)
+{
+    for (double V : {0.9, 0.3, -2.0, -40.0, 40.0}) {
+        const Loaded hand = run(false, V, 2 * M_PI * 1e8), kit = run(true, V, 2 * M_PI * 1e8);
+        ASSERT_GT(hand.iterations, 0) << V;
+        EXPECT_EQ(kit.iterations, hand.iterations) << V;
+        EXPECT_EQ(kit.solution, hand.solution) << V;
+        // Row 0 is ground, outside the system: the kit clears it.
+        EXPECT_EQ(std::vector<double>(kit.rhs.begin() + 1, kit.rhs.end()),
+                  std::vector<double>(hand.rhs.begin() + 1, hand.rhs.end()))
+            << V;
+        EXPECT_EQ(kit.matrix, hand.matrix) << V;
+        EXPECT_EQ(kit.noise, hand.noise) << V;
+    }
+}
+
+// The recipe's stamps against the closed form of the junction at its bias:
+// G = Is/(N Vt) e^(V/(N Vt)) + gmin, C = Tt (G - gmin), and the shot noise
+// 2q I plus the flicker noise Kf I^Af / f at 1 kHz through |z|².
+TEST_F(RecipeDiodeKindTest, StampsFollowTheJunctionsClosedForm)
+{
+    const double omega = 2 * M_PI * 1e3;
+    DeviceCircuit c(2);
+    circuit(c, true, 0.8);
+    ASSERT_GT(c.solve_dc(), 0);
+    const double Vd = c.solution[2], nVt = 1.3 * kDefaultTnom * kJunctionBoltzmann / kJunctionCharge;
+    const double I = 2e-14 * (std::exp(Vd / nVt) - 1), G = 2e-14 / nVt * std::exp(Vd / nVt);
+    EXPECT_NEAR((0.8 - Vd) / 100, I + 1e-12 * Vd, 1e-9 * I);
+    ASSERT_EQ(call_op_point(), 0);
+    c.load_ac(omega);
+    EXPECT_NEAR(c.at(2, 2).real(), G + 1e-12 + 1e-2, 1e-9 * G);
+    EXPECT_NEAR(c.at(2, 2).imag(), omega * 1e-9 * G, 1e-9 * omega * 1e-9 * G);
+    ComplexPair z[4] = {{0, 0}, {0, 0}, {3.5, -0.25}, {0, 0}};
+    ComplexPair row[1] = {{0, 0}};
+    ComplexPair *transfer[1] = {z}, *correlation[1] = {row};
+    c.linear_noise(&gRecipeDiodeDescriptor, transfer, correlation, 1);
+    const double Id = I + 1e-12 * Vd;
+    const double S = 2 * 1.60217733e-19 * Id + 1e-16 * std::pow(Id, 1.2) / 1e3;
+    EXPECT_NEAR(row[0].re, S * (3.5 * 3.5 + 0.25 * 0.25), 1e-9 * S * 12.3);
+}
+
+// Within one Newton solve (a non-zero epoch) a load at the same voltages
+// takes the kept record, with the same stamps; a new solve or new voltages
+// evaluate again, and outside a solve every load does.
+TEST_F(RecipeDiodeKindTest, RepeatCacheServesOneSolve)
+{
+    DeviceCircuit c(2);
+    circuit(c, true, 0.8);
+    ASSERT_GT(c.solve_dc(), 0);
+    c.load_dc();
+    const std::vector<double> rhs = c.rhs;
+    LoadContext *context = load_context();
+    const double bias = c.solution[2];
+    struct Step {
+        unsigned long long epoch;
+        double shift;
+        int evaluations;
+    } steps[] = {{0, 0, 1}, {0, 0, 1}, {5, 0, 1}, {5, 0, 0}, {5, 1e-9, 1}, {6, 1e-9, 1}, {6, 1e-9, 0}};
+    for (const Step &step : steps) {
+        c.solution[2] = bias + step.shift;
+        c.load_dc();
+        context->repeat_epoch = step.epoch; // the fixture's load publishes the context afresh
+        gRecipeEvaluations = 0;
+        std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+        spClear(c.data().Matrix);
+        ASSERT_EQ(gRecipeDiodeDescriptor.analysisTable->DC_Load(c.anchor(&gRecipeDiodeDescriptor), 1), 0);
+        EXPECT_EQ(gRecipeEvaluations, step.evaluations) << step.epoch << " " << step.shift;
+        context->repeat_epoch = 0;
+    }
+    c.solution[2] = bias;
+    c.load_dc();
+    EXPECT_EQ(c.rhs, rhs);
+}
+
+// Every slot the analyses ask of a nonlinear kind is filled: harmonic
+// balance, the transient and the frequency map take the kind as it is.
+TEST_F(RecipeDiodeKindTest, HarmonicBalanceAndTransientTakeTheKind)
+{
+    DeviceCircuit c(2);
+    circuit(c, true, 0.8);
+    EXPECT_EQ(spectral_refuse_unsupported(), 0);
+    std::string kind, path;
+    EXPECT_FALSE(tran_instance_without_transient(&kind, &path)) << kind << " " << path;
+    EXPECT_EQ(nonlinear::transient_table<RecipeDiodeKind>.state_count, 1);
 }
 
 } // namespace

@@ -223,4 +223,55 @@ TEST_F(DssServerTest, PathsOutsideTheServedDirectoriesAreRefused)
     rmdir(other.c_str());
 }
 
+// An expression context reads its dataset through the same confinement as
+// D_new and the D_dataset_ commands: a link in the served directory to a
+// dataset outside it is refused when the context is made or changed, as is
+// ".." for a dataset name; a link to a dataset inside is taken.
+TEST_F(DssServerTest, ExpressionContextsStayInTheServedDirectories)
+{
+    std::string outside = folder + "_context_outside";
+    mkdir(outside.c_str(), 0755);
+    std::ofstream(outside + "/secret.ds") << "x";
+    std::ofstream(folder + "/inside.ds") << "x";
+    ASSERT_EQ(symlink((outside + "/secret.ds").c_str(), (folder + "/lnk.ds").c_str()), 0);
+    ASSERT_EQ(symlink((folder + "/inside.ds").c_str(), (folder + "/near.ds").c_str()), 0);
+
+    Packet made = server->command("E_create_context " + in_quotes(".") + " " + in_quotes("near.ds"));
+    ASSERT_EQ(made.category, "DONE") << made.payload;
+    const std::string context = made.payload;
+    struct Case {
+        std::string command, refused;
+    } cases[] = {
+        {"E_create_context " + in_quotes(".") + " " + in_quotes("lnk.ds"), "lnk.ds"},
+        {"E_create_context " + in_quotes(".") + " " + in_quotes("lnk"), "lnk.ds"},
+        {"E_create_context " + in_quotes(folder) + " " + in_quotes(".."), ".."},
+        {"E_change_dataset " + context + " " + in_quotes(".") + " " + in_quotes("lnk.ds"), "lnk.ds"},
+        {"E_change_dataset " + context + " " + in_quotes(".") + " " + in_quotes(".."), ".."},
+    };
+    for (const Case &c : cases) {
+        Packet reply = server->command(c.command);
+        EXPECT_EQ(reply.category, "ERROR") << c.command << ": " << reply.payload;
+        EXPECT_NE(reply.payload.find("leaves the served directories"), std::string::npos) << reply.payload;
+        EXPECT_NE(reply.payload.find(c.refused), std::string::npos) << reply.payload;
+    }
+
+    // A dataset that becomes such a link after its context was made is
+    // refused when an expression over it is evaluated.
+    ASSERT_EQ(server->command("E_change_dataset " + context + " " + in_quotes(".") + " " + in_quotes("later"))
+                  .category,
+              "DONE");
+    ASSERT_EQ(symlink((outside + "/secret.ds").c_str(), (folder + "/later.ds").c_str()), 0);
+    Packet expression = server->command("E_create_expression " + context + " " + in_quotes("x"));
+    ASSERT_EQ(expression.category, "DONE") << expression.payload;
+    Packet evaluated = server->command("E_evaluate " + expression.payload);
+    EXPECT_EQ(evaluated.category, "ERROR");
+    EXPECT_NE(evaluated.payload.find("leaves the served directories"), std::string::npos) << evaluated.payload;
+
+    EXPECT_EQ(server->command("E_delete_context " + context).category, "DONE");
+    for (const std::string &name : {"lnk.ds", "near.ds", "inside.ds", "later.ds"})
+        unlink((folder + "/" + name).c_str());
+    unlink((outside + "/secret.ds").c_str());
+    rmdir(outside.c_str());
+}
+
 } // namespace

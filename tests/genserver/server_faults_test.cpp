@@ -225,21 +225,41 @@ TEST(ServerInterrupts, AStreamQueuedWhileACommandRanIsReadPastOtherQueuedPackets
 
 // KILL and the stop signals end the server whether it is idle or running a
 // script in a loop: the environment hears SRVR_ERR, and a signal's stop
-// shows in the exit status (128 + the signal).
+// shows in the exit status (128 + the signal). An environment that sends KILL
+// and then never acknowledges the farewell does not keep the server either
+// (the input stays open, so only the bound of the wait or a signal can end
+// it): it ends by itself after its bounded wait, well within the minute
+// allowed here, and a stop signal during the wait ends it at once.
 TEST(ServerInterrupts, KillAndStopSignalsEndTheServerIdleOrBusy)
 {
+    constexpr int kAcknowledged = 0, kNoAnswer = -1;
     struct Case {
         bool busy;
         int signal; // 0: a KILL packet
+        int answer; // after KILL's farewell: kAcknowledged, kNoAnswer or a signal
         int status;
     };
     const std::vector<Case> cases = {
-        {true, 0, 0},         {true, SIGTERM, 128 + SIGTERM},  {true, SIGINT, 128 + SIGINT},
-        {false, 0, 0},        {false, SIGTERM, 128 + SIGTERM}, {false, SIGINT, 128 + SIGINT},
-        {false, SIGHUP, 128 + SIGHUP},
+        {true, 0, kAcknowledged, 0},
+        {true, SIGTERM, 0, 128 + SIGTERM},
+        {true, SIGINT, 0, 128 + SIGINT},
+        {false, 0, kAcknowledged, 0},
+        {false, SIGTERM, 0, 128 + SIGTERM},
+        {false, SIGINT, 0, 128 + SIGINT},
+        {false, SIGHUP, 0, 128 + SIGHUP},
+        {false, 0, kNoAnswer, 0},
+        {true, 0, kNoAnswer, 0},
+        {false, 0, SIGTERM, 128 + SIGTERM},
+        {true, 0, SIGTERM, 128 + SIGTERM},
+        {false, 0, SIGINT, 128 + SIGINT},
+        {true, 0, SIGINT, 128 + SIGINT},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.busy ? "busy, " : "idle, ") + (c.signal ? strsignal(c.signal) : "KILL"));
+        SCOPED_TRACE(std::string(c.busy ? "busy, " : "idle, ") + (c.signal ? strsignal(c.signal) : "KILL") +
+                     (c.signal ? ""
+                      : c.answer == kAcknowledged ? ", acknowledged"
+                      : c.answer == kNoAnswer     ? ", no answer"
+                                                  : std::string(", then ") + strsignal(c.answer)));
         Running run;
         Server &server = run.server;
         if (c.busy) {
@@ -252,9 +272,11 @@ TEST(ServerInterrupts, KillAndStopSignalsEndTheServerIdleOrBusy)
         else
             server.send("zoz", "KILL");
         EXPECT_EQ(server.next().category, "SRVR_ERR");
-        if (!c.signal)
+        if (!c.signal && c.answer == kAcknowledged)
             server.send("zoz", "ACK");
-        EXPECT_EQ(server.exit_status(), c.status);
+        else if (!c.signal && c.answer > 0)
+            kill(server.pid, c.answer);
+        EXPECT_EQ(server.exit_status(60000), c.status) << server.error_text();
     }
 }
 

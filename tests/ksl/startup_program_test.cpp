@@ -37,10 +37,11 @@ struct ProgramRun {
 // Runs the program on `arguments` in `folder` with the configuration keys of
 // `environment` alone, no standard input, standard error with standard output.
 // `unprivileged` runs it as the user nobody when this process is root, for
-// whom no folder mode keeps a file out. A run still going after a minute is
-// killed.
+// whom no folder mode keeps a file out; `program` is then a copy that user
+// can reach. A run still going after a minute is killed.
 ProgramRun run_program(const std::vector<std::string> &arguments, const std::string &folder,
-                const Environment &environment, bool unprivileged = false)
+                const Environment &environment, bool unprivileged = false,
+                const std::string &program = ZV_PROGRAM_PATH)
 {
     int output[2];
     if (pipe(output) != 0)
@@ -64,12 +65,12 @@ ProgramRun run_program(const std::vector<std::string> &arguments, const std::str
             _exit(125);
         std::vector<std::string> words = arguments;
         std::vector<char *> argv;
-        std::string program = ZV_PROGRAM_PATH;
-        argv.push_back(program.data());
+        std::string path = program;
+        argv.push_back(path.data());
         for (std::string &word : words)
             argv.push_back(word.data());
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execv(path.c_str(), argv.data());
         _exit(127);
     }
     close(output[1]);
@@ -206,8 +207,13 @@ TEST_F(StartUp, BatchRunLoadsTheSourceOfAFolderItCannotWrite)
     chmod(conf.c_str(), 0555);
     chmod(work.c_str(), 0777);
     chmod(temporary.c_str(), 0777);
+    // The build may lie where nobody cannot reach it (a clone made under a
+    // private temporary folder): the run is of a copy in this folder.
+    std::string program = base + "/zvkelvosim";
+    ASSERT_TRUE(std::filesystem::copy_file(ZV_PROGRAM_PATH, program));
+    chmod(program.c_str(), 0755);
     ProgramRun run = run_program({"-N", "-r", "out.raw", "divider.net"}, work,
-                          {{"ZVKELVOSIM_KSL", conf + "/conf.ksl"}, {"TMPDIR", temporary}}, true);
+                          {{"ZVKELVOSIM_KSL", conf + "/conf.ksl"}, {"TMPDIR", temporary}}, true, program);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("configuration from source\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("Simulation finished"), std::string::npos) << run.output;

@@ -130,3 +130,21 @@ TEST(AcNetlists, SddWeightIsTakenAtZeroFrequencyForTheOperatingPoint)
         EXPECT_NEAR(std::abs(c.plot.points[0][3] + (1.0 - a) / R), 0.0, 1e-15) << c.plot.name;
     }
 }
+
+// A frequency below zero drives no circuit: a sweep started there (a slip of
+// sign, here over two million points) and a fixed negative Freq are refused
+// at their first such point, naming the analysis; 0 Hz still runs.
+TEST(AcNetlists, AFrequencyBelowZeroIsRefused)
+{
+    const std::string divider = "V_Source:v1 1 0 Vac=1\nR:r1 1 2 R=50\nR:r2 2 0 R=50\nPort:p1 1 0 Num=1 Z=50\n";
+    expect_text_refused(divider + "SweepPlan:p Start=-2147483648 Stop=0 Step=100\n"
+                                  "AC:ac1 SweepVar=\"freq\" SweepPlan=\"p\"\n",
+                        "    AC analysis `ac1': the frequency -2.14748 GHz is below zero.\n", "swept AC");
+    expect_text_refused(divider + "S_Param:sp1 Freq=-1e6\n", "    SP analysis `sp1': the frequency -1 MHz is below zero.\n",
+                        "fixed S_Param");
+    NetlistRun run;
+    run_netlist_text(divider + "SweepPlan:p Start=0 Stop=1e6 Lin=2\nAC:ac1 SweepVar=\"freq\" SweepPlan=\"p\"\n", "-N",
+                     run);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("below zero"), std::string::npos) << run.out;
+}

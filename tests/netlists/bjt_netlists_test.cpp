@@ -12,42 +12,6 @@ namespace {
 
 constexpr double kK = 1.380658e-23, kQ = 1.60217733e-19, kGmin = 1e-12;
 
-// The names and values (real parts, of complex values written "re,im") of
-// the single point of a text rawfile.
-std::map<std::string, double> single_point(std::string raw, bool complex_values = false)
-{
-    if (complex_values)
-        for (char &ch : raw)
-            if (ch == ',')
-                ch = ' ';
-    std::istringstream lines(raw);
-    std::string line;
-    std::vector<std::string> names;
-    std::map<std::string, double> point;
-    bool variables = false;
-    while (std::getline(lines, line)) {
-        if (line.rfind("Variables:", 0) == 0) {
-            variables = true;
-            line = line.substr(10);
-        } else if (line.rfind("Values:", 0) == 0) {
-            std::string index;
-            lines >> index;
-            for (const std::string &name : names) {
-                double imaginary;
-                lines >> point[name];
-                if (complex_values)
-                    lines >> imaginary;
-            }
-            break;
-        }
-        std::istringstream fields(line);
-        std::string number, name;
-        if (variables && fields >> number >> name)
-            names.push_back(name);
-    }
-    return point;
-}
-
 // Collector and base currents of a Gummel-Poon transistor with defaults
 // Is = 1e-16, Bf = 100, Br = 1 and the linearised Early factor 1 - Vbc/Vaf.
 void gummel_poon(double Vbe, double Vbc, double Vt, double Is, double Vaf, double *Ic, double *Ib)
@@ -195,7 +159,7 @@ TEST(BjtNetlists, SmallSignalTransconductance)
     run_netlist("bjt_small_signal.net", "-N -r out.raw", run);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     std::string raw = run.file("out.raw");
-    std::map<std::string, double> real_parts = single_point(raw, true);
+    std::map<std::string, double> real_parts = single_point(raw);
     double Vt = kK * 298.15 / kQ, gm = 1e-16 * std::exp(0.7 / Vt) / Vt;
     ASSERT_TRUE(real_parts.count("vc.i")) << raw;
     // The collector's own output conductance and Cbc add nothing at 1 kHz

@@ -13,34 +13,13 @@ namespace {
 std::vector<std::map<std::string, double>> text_points(const std::string &raw)
 {
     std::vector<std::map<std::string, double>> points;
-    std::vector<std::string> names;
-    std::istringstream in(raw);
-    std::string line;
-    bool variables = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("Variables:", 0) == 0) {
-            // The first variable may share the keyword's line.
-            variables = true;
-            names.clear();
-            line = line.substr(10);
+    for (const TextPlot &plot : text_plots(raw))
+        for (const auto &values : plot.points) {
+            std::map<std::string, double> point;
+            for (size_t i = 0; i < plot.names.size() && i < values.size(); ++i)
+                point[plot.names[i]] = values[i].real();
+            points.push_back(point);
         }
-        if (line.rfind("Values:", 0) == 0) {
-            // Points follow, each its index and values, up to the "#" line.
-            variables = false;
-            std::string index;
-            while (in >> index && index != "#") {
-                std::map<std::string, double> point;
-                for (const std::string &name : names)
-                    in >> point[name];
-                points.push_back(point);
-            }
-            continue;
-        }
-        std::istringstream fields(line);
-        std::string index, name;
-        if (variables && fields >> index >> name)
-            names.push_back(name);
-    }
     return points;
 }
 

@@ -408,18 +408,6 @@ TEST(CorvaMicrostripNetlists2, StubsAreTheirCapacitancesAndPassive)
     expect_reciprocal_passive(high, 6, 2, false);
 }
 
-// A column of a transient run at t, interpolated linearly between its time points.
-double at_time(const TranPlot &plot, int c, double t)
-{
-    for (size_t k = 1; k < plot.points.size(); ++k)
-        if (plot.points[k][0] >= t) {
-            const double t0 = plot.points[k - 1][0], t1 = plot.points[k][0];
-            const double x = t1 > t0 ? (t - t0) / (t1 - t0) : 1.0;
-            return plot.points[k - 1][c] + x * (plot.points[k][c] - plot.points[k - 1][c]);
-        }
-    return plot.points.empty() ? NAN : plot.points.back()[c];
-}
-
 // The Lange coupler's near- and far-end waves are the sums and differences
 // of its two transformed mode lines, and MACLIN's of equal widths those of
 // its pair's even and odd lines, each between 50 ohm ends (a step of
@@ -456,87 +444,84 @@ TEST(CorvaMicrostripNetlists2, LangeWavesFollowItsModesAndTheCurveDelays)
         ASSERT_TRUE(c1 >= 0 && c2 >= 0 && c3 >= 0 && c4 >= 0) << plot.output;
         const Mode &e = section.modes.even, &o = section.modes.odd;
         for (double t : {0.3e-9, 0.7e-9, 1.0e-9, 1.3e-9, 2.0e-9, 3.0e-9, 5.5e-9}) {
-            EXPECT_NEAR(at_time(plot, c1, t), wave(e, t, false) + wave(o, t, false), 0.01) << section.near1 << t;
-            EXPECT_NEAR(at_time(plot, c2, t), wave(e, t, false) - wave(o, t, false), 0.01) << section.near2 << t;
-            EXPECT_NEAR(at_time(plot, c4, t), wave(e, t, true) + wave(o, t, true), 0.01) << section.far4 << t;
-            EXPECT_NEAR(at_time(plot, c3, t), wave(e, t, true) - wave(o, t, true), 0.01) << section.far3 << t;
+            EXPECT_NEAR(tran_value_at(plot, c1, t), wave(e, t, false) + wave(o, t, false), 0.01) << section.near1 << t;
+            EXPECT_NEAR(tran_value_at(plot, c2, t), wave(e, t, false) - wave(o, t, false), 0.01) << section.near2 << t;
+            EXPECT_NEAR(tran_value_at(plot, c4, t), wave(e, t, true) + wave(o, t, true), 0.01) << section.far4 << t;
+            EXPECT_NEAR(tran_value_at(plot, c3, t), wave(e, t, true) - wave(o, t, true), 0.01) << section.far3 << t;
         }
     }
     // MACLIN3's driven strip settles as the through link into 50 ohm, the
     // others at rest.
     for (const char *node : {"t1", "t6"})
-        EXPECT_NEAR(at_time(plot, plot.column(node), 5.9e-9), 0.5, 0.02) << node;
+        EXPECT_NEAR(tran_value_at(plot, plot.column(node), 5.9e-9), 0.5, 0.02) << node;
     for (const char *node : {"t2", "t3", "t4", "t5"})
-        EXPECT_NEAR(at_time(plot, plot.column(node), 5.9e-9), 0.0, 0.02) << node;
+        EXPECT_NEAR(tran_value_at(plot, plot.column(node), 5.9e-9), 0.0, 0.02) << node;
     const ml_paper::Static st = ml_paper::statics(0.6e-3 / kAluH, 0, kAluEr);
     const double delay = 20e-3 * kPi * std::sqrt(st.eeff) / ml_paper::kC0;
-    EXPECT_NEAR(at_time(plot, c2, 0.9 * delay), 0.0, 0.01);
-    EXPECT_NEAR(at_time(plot, c2, delay + 0.1e-9), 0.25, 0.02);
-    EXPECT_NEAR(at_time(plot, c2, delay + 0.5e-9), 0.5, 0.02);
+    EXPECT_NEAR(tran_value_at(plot, c2, 0.9 * delay), 0.0, 0.01);
+    EXPECT_NEAR(tran_value_at(plot, c2, delay + 0.1e-9), 0.25, 0.02);
+    EXPECT_NEAR(tran_value_at(plot, c2, delay + 0.5e-9), 0.5, 0.02);
     const int m2 = plot.column("m2"), s1 = plot.column("s1");
     ASSERT_TRUE(m2 >= 0 && s1 >= 0) << plot.output;
-    EXPECT_NEAR(at_time(plot, m2, 5.5e-9), 0.5, 0.02);
-    EXPECT_NEAR(at_time(plot, s1, 5.5e-9), 1.0, 0.02);
+    EXPECT_NEAR(tran_value_at(plot, m2, 5.5e-9), 0.5, 0.02);
+    EXPECT_NEAR(tran_value_at(plot, s1, 5.5e-9), 1.0, 0.02);
 }
 
-TEST(CorvaMicrostripNetlists2, HelpListsTheCouplersAndTheCurve)
-{
-    const struct {
-        const char *kind;
-        std::vector<const char *> texts;
-    } kinds[] = {
-        {"MLANG", {"MLANG [:Name] n1 n2 n3 n4 ;", "Microstrip Lange Coupler", "Conductor Spacing"}},
-        {"MLANG6", {"MLANG6 [:Name] n1 n2 n3 n4 ;", "(6-Fingered)", "Conductor Length"}},
-        {"MLANG8", {"MLANG8 [:Name] n1 n2 n3 n4 ;", "(8-Fingered)", "Conductor Width"}},
-        {"MACLIN", {"MACLIN [:Name] n1 n2 n3 n4 ;", "Width of Conductor 2", "Conductor Spacing"}},
-        {"MCURVE", {"MCURVE [:Name] n1 n2 ;", "Angle subtended by the bend", "Radius (measured to strip centerline)"}},
-        {"MCURVE2", {"MCURVE2 [:Name] n1 n2 ;", "(preferred to MCURVE)", "Number of Nodes"}},
-        {"MACLIN3", {"MACLIN3 [:Name] n1 n2 n3 n4 n5 n6 ;", "Spacing between Conductors 2 and 3"}},
-        {"MRSTUB", {"MRSTUB [:Name] n1 ;", "Microstrip Radial Stub", "Angle subtended by stub"}},
-        {"MSOP", {"MSOP [:Name] n1 n2 ", "Combined Length of Stubs", "Width of Output Line"}},
-        {"MBSTUB", {"MBSTUB [:Name] n1 n2 ", "Microstrip Butterfly Stub", "Insertion depth of Circular Sector"}},
-    };
-    for (const auto &k : kinds)
-        expect_help_lists(k.kind, k.texts);
-}
-
+// Each coupler, curve and stub kind's help listing and refusals.
 // Out-of-range values, the stub pair on a substrate of Er = 1 (its
 // resonator's plasma frequency divides by Er - 1), a radial stub of more
 // than a million sections at the frequency and a missing substrate end the
 // run naming the instance.
+const std::string kAluSubstrate = "model alu MSUB Er=9.8 H=0.635e-3\n";
+const std::vector<KindChecks> kCouplerKinds = {
+    {"MLANG",
+     {"MLANG [:Name] n1 n2 n3 n4 ;", "Microstrip Lange Coupler", "Conductor Spacing"},
+     {{kAluSubstrate + "MLANG:L7 1 2 0 0 Subst=\"alu\" W=0 S=0.1e-3 L=1e-3\n",
+       "UserValue(0.000000) <= MinLegalValue(0.000000) for W in L7"}}},
+    {"MLANG6", {"MLANG6 [:Name] n1 n2 n3 n4 ;", "(6-Fingered)", "Conductor Length"}, {}},
+    {"MLANG8",
+     {"MLANG8 [:Name] n1 n2 n3 n4 ;", "(8-Fingered)", "Conductor Width"},
+     {{"R:r1 1 2 R=5\nMLANG8:L8 1 2 0 0 Subst=\"r1\" W=0.1e-3 S=0.1e-3 L=1e-3\n", "L8"}}},
+    {"MACLIN",
+     {"MACLIN [:Name] n1 n2 n3 n4 ;", "Width of Conductor 2", "Conductor Spacing"},
+     {{kAluSubstrate + "MACLIN:A7 1 2 0 0 Subst=\"alu\" W1=0.1e-3 W2=0.1e-3 S=0 L=1e-3\n",
+       "UserValue(0.000000) <= MinLegalValue(0.000000) for S in A7"}}},
+    {"MCURVE",
+     {"MCURVE [:Name] n1 n2 ;", "Angle subtended by the bend", "Radius (measured to strip centerline)"},
+     {{kAluSubstrate + "MCURVE:R7 1 2 Subst=\"alu\" W=0.1e-3 Angle=90 Radius=0\n",
+       "UserValue(0.000000) <= MinLegalValue(0.000000) for Radius in R7"}}},
+    {"MCURVE2",
+     {"MCURVE2 [:Name] n1 n2 ;", "(preferred to MCURVE)", "Number of Nodes"},
+     {{kAluSubstrate + "MCURVE2:R8 1 2 Subst=\"alu\" W=0.6e-3 Angle=90 Radius=2e-3 Nmode=-1\n",
+       "In component `R8': Nmode = -1"},
+      {kAluSubstrate + "MCURVE2:R9 1 2 Subst=\"alu\" W=0.6e-3 Angle=360 Radius=2e-3 Nmode=2\n", "for Angle in R9"}}},
+    {"MACLIN3", {"MACLIN3 [:Name] n1 n2 n3 n4 n5 n6 ;", "Spacing between Conductors 2 and 3"}, {}},
+    {"MRSTUB",
+     {"MRSTUB [:Name] n1 ;", "Microstrip Radial Stub", "Angle subtended by stub"},
+     {{kAluSubstrate + "MRSTUB:S7 1 Subst=\"alu\" Wi=0.6e-3 L=3e-3 Angle=9.99\n", "for Angle in S7"},
+      {"model thick MSUB Er=9.8 H=1\nMRSTUB:S11 1 Subst=\"thick\" Wi=0.6 L=50 Angle=60\n"
+       "Port:p3 1 0 Num=3 Z=50\nS_Param:sp2 Freq=1e12\n",
+       "In component `S11': the stub is"}}},
+    {"MSOP",
+     {"MSOP [:Name] n1 n2 ", "Combined Length of Stubs", "Width of Output Line"},
+     {{kAluSubstrate + "MSOP:S8 1 2 Subst=\"alu\" W1=0.6e-3 D1=0 W2=0.6e-3 D2=0 Ws=1e-3 Ls=0.59e-3\n",
+       "for Ls in S8"},
+      {"model air MSUB Er=1 H=0.635e-3\nMSOP:S10 1 2 Subst=\"air\" W1=0.6e-3 D1=0 W2=0.6e-3 D2=0 Ws=1e-3 "
+       "Ls=6e-3\n",
+       "In component `S10': the stub pair's resonator needs a substrate with Er above 1."}}},
+    {"MBSTUB",
+     {"MBSTUB [:Name] n1 n2 ", "Microstrip Butterfly Stub", "Insertion depth of Circular Sector"},
+     {{kAluSubstrate + "MBSTUB:S9 1 2 Subst=\"alu\" W=0.6e-3 Ro=3e-3 Angle=90 D=0.2e-3\n", "for Angle in S9"}}},
+};
+
+TEST(CorvaMicrostripNetlists2, HelpListsTheCouplersAndTheCurve)
+{
+    expect_help_listings(kCouplerKinds);
+}
+
 TEST(CorvaMicrostripNetlists2, RefusalsNameTheInstance)
 {
-    const std::string ports = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nS_Param:sp1 Freq=1e9\n";
-    const std::string alu = "model alu MSUB Er=9.8 H=0.635e-3\n";
-    const struct {
-        std::string text, message;
-    } cases[] = {
-        {alu + "MLANG:L7 1 2 0 0 Subst=\"alu\" W=0 S=0.1e-3 L=1e-3\n",
-         "UserValue(0.000000) <= MinLegalValue(0.000000) for W in L7"},
-        {alu + "MACLIN:A7 1 2 0 0 Subst=\"alu\" W1=0.1e-3 W2=0.1e-3 S=0 L=1e-3\n",
-         "UserValue(0.000000) <= MinLegalValue(0.000000) for S in A7"},
-        {alu + "MCURVE:R7 1 2 Subst=\"alu\" W=0.1e-3 Angle=90 Radius=0\n",
-         "UserValue(0.000000) <= MinLegalValue(0.000000) for Radius in R7"},
-        {alu + "MCURVE2:R8 1 2 Subst=\"alu\" W=0.6e-3 Angle=90 Radius=2e-3 Nmode=-1\n",
-         "In component `R8': Nmode = -1"},
-        {alu + "MCURVE2:R9 1 2 Subst=\"alu\" W=0.6e-3 Angle=360 Radius=2e-3 Nmode=2\n", "for Angle in R9"},
-        {alu + "MRSTUB:S7 1 Subst=\"alu\" Wi=0.6e-3 L=3e-3 Angle=9.99\n", "for Angle in S7"},
-        {alu + "MSOP:S8 1 2 Subst=\"alu\" W1=0.6e-3 D1=0 W2=0.6e-3 D2=0 Ws=1e-3 Ls=0.59e-3\n", "for Ls in S8"},
-        {alu + "MBSTUB:S9 1 2 Subst=\"alu\" W=0.6e-3 Ro=3e-3 Angle=90 D=0.2e-3\n", "for Angle in S9"},
-        {"model air MSUB Er=1 H=0.635e-3\nMSOP:S10 1 2 Subst=\"air\" W1=0.6e-3 D1=0 W2=0.6e-3 D2=0 Ws=1e-3 "
-         "Ls=6e-3\n",
-         "In component `S10': the stub pair's resonator needs a substrate with Er above 1."},
-        {"model thick MSUB Er=9.8 H=1\nMRSTUB:S11 1 Subst=\"thick\" Wi=0.6 L=50 Angle=60\n"
-         "Port:p3 1 0 Num=3 Z=50\nS_Param:sp2 Freq=1e12\n",
-         "In component `S11': the stub is"},
-        {"R:r1 1 2 R=5\nMLANG8:L8 1 2 0 0 Subst=\"r1\" W=0.1e-3 S=0.1e-3 L=1e-3\n", "L8"},
-    };
-    for (const auto &c : cases) {
-        NetlistRun run;
-        run_netlist_text(c.text + ports, "-N", run);
-        EXPECT_EQ(run.status, 1) << run.out;
-        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.message << "\n" << run.out;
-    }
+    expect_refusals(kCouplerKinds);
 }
 
 } // namespace

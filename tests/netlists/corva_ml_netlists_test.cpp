@@ -551,58 +551,52 @@ TEST(CorvaMicrostripNetlists, SlitIsReciprocalAndLossless)
     }
 }
 
+// Each microstrip line kind's help listing and refusals. A zero width, a
+// cover below the substrate's top, a slit of no length or longer than a
+// tenth of the wavelength, and a taper too long to cut into sections
+// (seventeen million at 1 GHz) end the run naming the instance; a substrate
+// name that is not a substrate too.
+const std::vector<KindChecks> kMicrostripLineKinds = {
+    {"MLIN",
+     {"MLIN [:Name] n1 n2 ; (corva) ~TL", "Line Width", "Microstrip Substrate", "1st sidewall"},
+     {{"model alu MSUB Er=9.8 H=0.635e-3\nMLIN:M7 1 2 Subst=\"alu\" W=0 L=1e-3\n",
+       "UserValue(0.000000) <= MinLegalValue(0.000000) for W in M7"},
+      {"R:r1 1 2 R=5\nMLIN:M10 1 2 Subst=\"r1\" W=0.6e-3 L=1e-3\n", "M10"}}},
+    {"MLOC",
+     {"MLOC [:Name] n1 ;", "Line Length", "Physical Temperature"},
+     {{"model alu MSUB Er=9.8 H=0.635e-3 Hu=0.1e-3\nMLOC:M8 1 Subst=\"alu\" W=0.6e-3 L=1e-3\n",
+       "for Subst Hu in M8"}}},
+    {"MLSC", {"MLSC [:Name] n1 ;", "2nd sidewall"}, {}},
+    {"MLEF", {"MLEF [:Name] n1 ;", "Line Width"}, {}},
+    {"MBEND2", {"MBEND2 [:Name] n1 n2 ; (corva) Exact Laplace", "Conductor Width"}, {}},
+    {"MBEND", {"MBEND [:Name] n1 n2 ; (corva) ~Laplace", "Angle of Bend", "Miter Fraction(M=X/D)"}, {}},
+    {"MBEND3", {"MBEND3 [:Name] n1 n2 ; (corva) ~TL"}, {}},
+    {"MCLIN", {"MCLIN [:Name] n1 n2 n3 n4 ; (corva) ~TL", "Space between Lines"}, {}},
+    {"MTAPER",
+     {"MTAPER [:Name] n1 n2 ;", "Line Width at pin 1"},
+     {{"model alu MSUB Er=9.8 H=0.635e-3\nMTAPER:M11 1 2 Subst=\"alu\" W1=0.2e-3 W2=1e-3 L=1e5\n",
+       "In component `M11': the taper is"}}},
+    {"MSTEP", {"MSTEP [:Name] n1 n2 ;", "Conductor Width at pin 2"}, {}},
+    {"MTEEO", {"MTEEO [:Name] n1 n2 n3 ; (corva) Exact Laplace", "Conductor Width at pin 3"}, {}},
+    {"MCROSO", {"MCROSO [:Name] n1 n2 n3 n4 ; (corva) Exact Laplace", "Conductor Width of Line at Pin 4"}, {}},
+    {"MGAP", {"MGAP [:Name] n1 n2 ; (corva) ~Laplace", "Length of Gap (spacing)"}, {}},
+    {"MCFIL", {"MCFIL [:Name] n1 n2 <parameter=value> ... ; (corva)", "Spacing between Lines"}, {}},
+    {"MSLIT",
+     {},
+     {{"model alu MSUB Er=9.8 H=0.635e-3\nMSLIT:M12 1 2 Subst=\"alu\" W=1e-3 D=0.5e-3 L=0\n",
+       "In component `M12': the slit's length L must exceed 1e-6 H."},
+      {"model alu MSUB Er=9.8 H=30e-3\nMSLIT:M13 1 2 Subst=\"alu\" W=30e-3 D=10e-3 L=20e-3\n",
+       "In component `M13': the slit is longer than a tenth of the wavelength at 1e+09 Hz."}}},
+};
+
 TEST(CorvaMicrostripNetlists, HelpListsTheLinesAndStubs)
 {
-    const struct {
-        const char *kind;
-        std::vector<const char *> texts;
-    } kinds[] = {
-        {"MLIN", {"MLIN [:Name] n1 n2 ; (corva) ~TL", "Line Width", "Microstrip Substrate", "1st sidewall"}},
-        {"MLOC", {"MLOC [:Name] n1 ;", "Line Length", "Physical Temperature"}},
-        {"MLSC", {"MLSC [:Name] n1 ;", "2nd sidewall"}},
-        {"MLEF", {"MLEF [:Name] n1 ;", "Line Width"}},
-        {"MBEND2", {"MBEND2 [:Name] n1 n2 ; (corva) Exact Laplace", "Conductor Width"}},
-        {"MBEND", {"MBEND [:Name] n1 n2 ; (corva) ~Laplace", "Angle of Bend", "Miter Fraction(M=X/D)"}},
-        {"MBEND3", {"MBEND3 [:Name] n1 n2 ; (corva) ~TL"}},
-        {"MCLIN", {"MCLIN [:Name] n1 n2 n3 n4 ; (corva) ~TL", "Space between Lines"}},
-        {"MTAPER", {"MTAPER [:Name] n1 n2 ;", "Line Width at pin 1"}},
-        {"MSTEP", {"MSTEP [:Name] n1 n2 ;", "Conductor Width at pin 2"}},
-        {"MTEEO", {"MTEEO [:Name] n1 n2 n3 ; (corva) Exact Laplace", "Conductor Width at pin 3"}},
-        {"MCROSO", {"MCROSO [:Name] n1 n2 n3 n4 ; (corva) Exact Laplace", "Conductor Width of Line at Pin 4"}},
-        {"MGAP", {"MGAP [:Name] n1 n2 ; (corva) ~Laplace", "Length of Gap (spacing)"}},
-        {"MCFIL", {"MCFIL [:Name] n1 n2 <parameter=value> ... ; (corva)", "Spacing between Lines"}},
-    };
-    for (const auto &k : kinds)
-        expect_help_lists(k.kind, k.texts);
+    expect_help_listings(kMicrostripLineKinds);
 }
 
-// A zero width, a cover below the substrate's top, a slit of no length or
-// longer than a tenth of the wavelength, and a taper too long to
-// cut into sections (seventeen million at 1 GHz) end the run naming the instance;
-// a substrate name that is not a substrate too.
 TEST(CorvaMicrostripNetlists, RefusalsNameTheInstance)
 {
-    const std::string ports = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nS_Param:sp1 Freq=1e9\n";
-    const struct {
-        std::string text, message;
-    } cases[] = {
-        {"model alu MSUB Er=9.8 H=0.635e-3\nMLIN:M7 1 2 Subst=\"alu\" W=0 L=1e-3\n",
-         "UserValue(0.000000) <= MinLegalValue(0.000000) for W in M7"},
-        {"model alu MSUB Er=9.8 H=0.635e-3 Hu=0.1e-3\nMLOC:M8 1 Subst=\"alu\" W=0.6e-3 L=1e-3\n", "for Subst Hu in M8"},
-        {"model alu MSUB Er=9.8 H=0.635e-3\nMTAPER:M11 1 2 Subst=\"alu\" W1=0.2e-3 W2=1e-3 L=1e5\n",
-         "In component `M11': the taper is"},
-        {"model alu MSUB Er=9.8 H=0.635e-3\nMSLIT:M12 1 2 Subst=\"alu\" W=1e-3 D=0.5e-3 L=0\n",
-         "In component `M12': the slit's length L must exceed 1e-6 H."},
-        {"model alu MSUB Er=9.8 H=30e-3\nMSLIT:M13 1 2 Subst=\"alu\" W=30e-3 D=10e-3 L=20e-3\n",
-         "In component `M13': the slit is longer than a tenth of the wavelength at 1e+09 Hz."},
-        {"R:r1 1 2 R=5\nMLIN:M10 1 2 Subst=\"r1\" W=0.6e-3 L=1e-3\n", "M10"},
-    };
-    for (const auto &c : cases) {
-        NetlistRun run;
-        run_netlist_text(c.text + ports, "-N", run);
-        EXPECT_EQ(run.status, 1) << run.out;
-        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.message << "\n" << run.out;
-    }
+    expect_refusals(kMicrostripLineKinds);
 }
 
 } // namespace

@@ -588,71 +588,69 @@ TEST(CorvaMicrostripParts, RectangularSpiralStepsThroughItsFittedNetwork)
     EXPECT_NEAR(plot.points.back()[a], r / (50 + r), 0.1 * r / (50 + r));
 }
 
+// Each part's help listing and refusals. A wire or ribbon of negative
+// length (a negative resistor and inductor), a via plating as thick as the
+// hole's radius, a zero dielectric thickness, a thin-film part without its
+// substrate, too few finger pairs, a gap wider than the substrate is thick,
+// spirals too tight or of too many turns end the run naming the instance. A
+// 100 um square spiral at 20 um pitch has room for ten segments (90, 90, 90,
+// 70, 70, 50, 50, 30, 30, 10 um: a segment is laid only while the one across
+// from it still has length).
+const std::string kAluBoard = "model alu MSUB Er=9.8 H=0.635e-3\n";
+const std::string kGaasBoard = "model gaas MSUB Er=12.9 H=0.1e-3 T=3e-6\n";
+const std::vector<KindChecks> kPartKinds = {
+    {"WIRE",
+     {"WIRE [:Name] n1 n2", "Wire Diameter", "Metal resistivity (relative to Gold)"},
+     {{"WIRE:W9 1 2 D=25e-6 L=-50e-6 Rho=1\n", "for L in W9"}, {"WIRE:W8 1 2 D=0 L=1e-3 Rho=1\n", "for D in W8"}}},
+    {"RIBBON",
+     {"RIBBON [:Name] n1 n2", "Conductor Width", "Metal Resistivity (relative to Gold)"},
+     {{"RIBBON:R9 1 2 W=100e-6 L=-1e-3 Rho=1\n", "for L in R9"}}},
+    {"VIA",
+     {"VIA [:Name] n1 n2", "Diameter at pin 1", "Conductor Thickness"},
+     {{"VIA:V8 1 2 D1=0 D2=50e-6 H=254e-6 T=5e-6\n", "for D1 in V8"}}},
+    {"VIA2",
+     {"VIA2 [:Name] n1 n2", "Width of Via pad (assumed square)", "Hole Diameter"},
+     {{"VIA2:V9 1 2 D=200e-6 H=254e-6 T=100e-6 Rho=1 W=400e-6\n", "for T in V9"}}},
+    {"TFC",
+     {"TFC [:Name] n1 n2", "Relative Dielectric Constant", "Dielectric Loss Tangent value"},
+     {{"TFC:C9 1 2 W=100e-6 L=100e-6 T=0 Er=6.5 Rho=1 TanD=0\n", "for T in C9"}}},
+    {"TFR",
+     {"TFR [:Name] n1 n2", "Sheet Resistivity", "Frequency for Scaling sheet resistivity", "Hz"},
+     {{"R:r1 1 2 R=5\nTFR:T9 1 2 Subst=\"r1\" W=50e-6 L=200e-6 Rs=50 Freq=0\n", "T9"}}},
+    {"MTFC",
+     {"MTFC [:Name] n1 n2", "Capacitance per unit area", "pF/mm^2", "Bottom Conductor Overlap"},
+     {{kAluBoard + "MTFC:M9 1 2 Subst=\"alu\" W=100e-6 L=100e-6 CPUA=300 T=0 RsT=0 RsB=0 TT=0 TB=0 COB=0\n",
+       "for T in M9"}}},
+    {"MICAP1",
+     {"MICAP1 [:Name] n1 n2", "Number of Finger Pairs (an integer)", "Width of the Feedline"},
+     {{kAluBoard + "MICAP1:C8 1 2 Subst=\"alu\" W=5e-6 G=5e-6 Ge=5e-6 L=300e-6 Np=0 Wt=25e-6 Wf=25e-6\n",
+       "for Np in C8"}}},
+    {"MICAP2", {"MICAP2 [:Name] n1 n2 n3 n4", "Length of overlapped Region"}, {}},
+    {"MICAP3", {"MICAP3 [:Name] n1", "Gap at End of Fingers"}, {}},
+    {"MICAP4",
+     {"MICAP4 [:Name] n1 n2", "Length of Overlapped region"},
+     {{kAluBoard + "MICAP4:C7 1 2 Subst=\"alu\" W=5e-6 G=1e-3 Ge=5e-6 L=300e-6 Np=3 Wt=25e-6\n", "for G in C7"}}},
+    {"MSIND",
+     {"MSIND [:Name] n1 n2", "Number of Turns", "Inner Radius measured to the center of the Conductor"},
+     {{kGaasBoard + "MSIND:L9 1 2 Subst=\"gaas\" N=2 Ri=5e-6 W=10e-6 S=10e-6\n", "for Ri in L9"}}},
+    {"SPIND",
+     {"SPIND [:Name] n1 n2", "Inner Diameter (centerline to centerline)"},
+     {{kGaasBoard + "SPIND:L8 1 2 Subst=\"gaas\" Di=100e-6 Do=100e-6 W=10e-6 S=10e-6\n", "for Do in L8"}}},
+    {"MRIND",
+     {"MRIND [:Name] n1 n2", "Number of Turns (need not be an integer)", "Length of Outermost Segment"},
+     {{kGaasBoard + "MRIND:L7 1 2 Subst=\"gaas\" N=9 L1=300e-6 L2=300e-6 W=10e-6 S=10e-6\n", "for N in L7"},
+      {kGaasBoard + "MRIND:L6 1 2 Subst=\"gaas\" N=5 L1=100e-6 L2=100e-6 W=10e-6 S=10e-6\n",
+       "MRIND:  DIMENSIONS ALLOW 10 SEGMENTS MAX -- 20 SPECIFIED"}}},
+};
+
 TEST(CorvaMicrostripParts, HelpListsTheParts)
 {
-    const struct {
-        const char *kind;
-        std::vector<const char *> texts;
-    } kinds[] = {
-        {"WIRE", {"WIRE [:Name] n1 n2", "Wire Diameter", "Metal resistivity (relative to Gold)"}},
-        {"RIBBON", {"RIBBON [:Name] n1 n2", "Conductor Width", "Metal Resistivity (relative to Gold)"}},
-        {"VIA", {"VIA [:Name] n1 n2", "Diameter at pin 1", "Conductor Thickness"}},
-        {"VIA2", {"VIA2 [:Name] n1 n2", "Width of Via pad (assumed square)", "Hole Diameter"}},
-        {"TFC", {"TFC [:Name] n1 n2", "Relative Dielectric Constant", "Dielectric Loss Tangent value"}},
-        {"TFR", {"TFR [:Name] n1 n2", "Sheet Resistivity", "Frequency for Scaling sheet resistivity", "Hz"}},
-        {"MTFC", {"MTFC [:Name] n1 n2", "Capacitance per unit area", "pF/mm^2", "Bottom Conductor Overlap"}},
-        {"MICAP1", {"MICAP1 [:Name] n1 n2", "Number of Finger Pairs (an integer)", "Width of the Feedline"}},
-        {"MICAP2", {"MICAP2 [:Name] n1 n2 n3 n4", "Length of overlapped Region"}},
-        {"MICAP3", {"MICAP3 [:Name] n1", "Gap at End of Fingers"}},
-        {"MICAP4", {"MICAP4 [:Name] n1 n2", "Length of Overlapped region"}},
-        {"MSIND", {"MSIND [:Name] n1 n2", "Number of Turns", "Inner Radius measured to the center of the Conductor"}},
-        {"SPIND", {"SPIND [:Name] n1 n2", "Inner Diameter (centerline to centerline)"}},
-        {"MRIND", {"MRIND [:Name] n1 n2", "Number of Turns (need not be an integer)", "Length of Outermost Segment"}},
-    };
-    for (const auto &k : kinds)
-        expect_help_lists(k.kind, k.texts);
+    expect_help_listings(kPartKinds);
 }
 
-// A wire or ribbon of negative length (a negative resistor and inductor),
-// a via plating as thick as the hole's radius, a zero dielectric thickness,
-// a thin-film part without its substrate, too few finger pairs, a gap
-// wider than the substrate is thick, spirals too tight or of too many turns
-// end the run naming the instance. A 100 um square spiral at 20 um pitch
-// has room for ten segments (90, 90, 90, 70, 70, 50, 50, 30, 30, 10 um: a
-// segment is laid only while the one across from it still has length).
 TEST(CorvaMicrostripParts, RefusalsNameTheInstance)
 {
-    const std::string ports = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nS_Param:sp1 Freq=1e9\n";
-    const struct {
-        std::string text, message;
-    } cases[] = {
-        {"WIRE:W9 1 2 D=25e-6 L=-50e-6 Rho=1\n", "for L in W9"},
-        {"RIBBON:R9 1 2 W=100e-6 L=-1e-3 Rho=1\n", "for L in R9"},
-        {"WIRE:W8 1 2 D=0 L=1e-3 Rho=1\n", "for D in W8"},
-        {"VIA2:V9 1 2 D=200e-6 H=254e-6 T=100e-6 Rho=1 W=400e-6\n", "for T in V9"},
-        {"VIA:V8 1 2 D1=0 D2=50e-6 H=254e-6 T=5e-6\n", "for D1 in V8"},
-        {"TFC:C9 1 2 W=100e-6 L=100e-6 T=0 Er=6.5 Rho=1 TanD=0\n", "for T in C9"},
-        {"model alu MSUB Er=9.8 H=0.635e-3\nMTFC:M9 1 2 Subst=\"alu\" W=100e-6 L=100e-6 CPUA=300 T=0 RsT=0 RsB=0 TT=0 TB=0 COB=0\n", "for T in M9"},
-        {"R:r1 1 2 R=5\nTFR:T9 1 2 Subst=\"r1\" W=50e-6 L=200e-6 Rs=50 Freq=0\n", "T9"},
-        {"model alu MSUB Er=9.8 H=0.635e-3\nMICAP1:C8 1 2 Subst=\"alu\" W=5e-6 G=5e-6 Ge=5e-6 L=300e-6 Np=0 Wt=25e-6 Wf=25e-6\n",
-         "for Np in C8"},
-        {"model alu MSUB Er=9.8 H=0.635e-3\nMICAP4:C7 1 2 Subst=\"alu\" W=5e-6 G=1e-3 Ge=5e-6 L=300e-6 Np=3 Wt=25e-6\n",
-         "for G in C7"},
-        {"model gaas MSUB Er=12.9 H=0.1e-3 T=3e-6\nMSIND:L9 1 2 Subst=\"gaas\" N=2 Ri=5e-6 W=10e-6 S=10e-6\n",
-         "for Ri in L9"},
-        {"model gaas MSUB Er=12.9 H=0.1e-3 T=3e-6\nSPIND:L8 1 2 Subst=\"gaas\" Di=100e-6 Do=100e-6 W=10e-6 S=10e-6\n",
-         "for Do in L8"},
-        {"model gaas MSUB Er=12.9 H=0.1e-3 T=3e-6\nMRIND:L7 1 2 Subst=\"gaas\" N=9 L1=300e-6 L2=300e-6 W=10e-6 S=10e-6\n",
-         "for N in L7"},
-        {"model gaas MSUB Er=12.9 H=0.1e-3 T=3e-6\nMRIND:L6 1 2 Subst=\"gaas\" N=5 L1=100e-6 L2=100e-6 W=10e-6 S=10e-6\n",
-         "MRIND:  DIMENSIONS ALLOW 10 SEGMENTS MAX -- 20 SPECIFIED"},
-    };
-    for (const auto &c : cases) {
-        NetlistRun run;
-        run_netlist_text(c.text + ports, "-N", run);
-        EXPECT_EQ(run.status, 1) << c.text << run.out;
-        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.message << "\n" << run.out;
-    }
+    expect_refusals(kPartKinds);
 }
 
 } // namespace

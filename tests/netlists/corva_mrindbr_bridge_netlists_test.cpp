@@ -148,41 +148,41 @@ TEST(CorvaMrindbrBridge, EveryAngleIsReciprocalPassiveAndFinite)
         }
 }
 
-// Bridges that cannot be built end the run naming the instance: a strip
-// bridge of a metal of no thickness, an underpass thicker than the layer
-// between it and the spiral, a wire that does not clear the spiral's
-// metal, a bridge turning off four segments at 90 degrees, an angle
-// beyond any integer.
+// Bridges that cannot be built end the run naming the instance, in an
+// S-parameter run and a DC run alike: a strip bridge of a metal of no
+// thickness, an underpass thicker than the layer between it and the spiral,
+// a wire that does not clear the spiral's metal, a bridge turning off four
+// segments at 90 degrees, an angle beyond any integer.
+const std::string kBridgeSubs =
+    "model gaas MSUB Er=12.9 H=0.1e-3 T=3e-6 Cond=4.1e7\n"
+    "model bare MLYRSUB N=3 Er[1]=3.5 Er[2]=12.9 H[1]=5e-6 H[2]=0.1e-3 T[1]=0 T[2]=3e-6 T[3]=3e-6 "
+    "Cond[1]=4.1e7 Cond[2]=4.1e7 Cond[3]=4.1e7\n"
+    "model thick MLYRSUB N=3 Er[1]=3.5 Er[2]=12.9 H[1]=5e-6 H[2]=0.1e-3 T[1]=3e-6 T[2]=6e-6 T[3]=3e-6 "
+    "Cond[1]=4.1e7 Cond[2]=4.1e7 Cond[3]=4.1e7\n";
+const std::string kBridgeSpiral = " 1 2 L1=300e-6 L2=280e-6 L3=260e-6 Ln=0 W=10e-6 S=10e-6";
+const std::vector<KindChecks> kBridgeKinds = {
+    {"MRINDSBR",
+     {},
+     {{kBridgeSubs + "MRINDSBR:L9" + kBridgeSpiral + " Ns=7 Subst=\"bare\" Wb=10e-6 Ab=0 Be=0\n",
+       "<u_mrindsbr_func>: L9 Hb incompatible with Hi or Wb and Dw"},
+      {kBridgeSubs + "MRINDSBR:L6" + kBridgeSpiral + " Ns=4 Subst=\"thick\" Wb=10e-6 Ab=90 Be=0\n",
+       "<brgloc>: L6 Ln and Ab incompatible"},
+      {kBridgeSubs + "MRINDSBR:L5" + kBridgeSpiral + " Ns=7 Subst=\"thick\" Wb=10e-6 Ab=1e30 Be=0\n",
+       "<u_mrindsbr_func>: L5 Au must be 0, 45 or 90"}}},
+    {"MRINDELM",
+     {},
+     {{kBridgeSubs + "MRINDELM:L8" + kBridgeSpiral + " Ns=7 Subst=\"thick\" Wu=10e-6 Au=0 UE=0\n",
+       "<brgind>: L8  INDUCTOR/BRIDGE SPACING INCORRECTLY SPECIFIED"}}},
+    {"MRINDWBR",
+     {},
+     {{kBridgeSubs + "MRINDWBR:L7" + kBridgeSpiral + " Ns=7 Subst=\"gaas\" Dw=25e-6 Rb=1 Hw=10e-6 Aw=0 WE=0\n",
+       "<brgind>: L7  WIRE BRIDGE REQUIRES (Hb - Hi) > (Ti + Dw/2)"}}},
+};
+
 TEST(CorvaMrindbrBridge, RefusalsNameTheInstance)
 {
-    const std::string sub =
-        "model gaas MSUB Er=12.9 H=0.1e-3 T=3e-6 Cond=4.1e7\n"
-        "model bare MLYRSUB N=3 Er[1]=3.5 Er[2]=12.9 H[1]=5e-6 H[2]=0.1e-3 T[1]=0 T[2]=3e-6 T[3]=3e-6 "
-        "Cond[1]=4.1e7 Cond[2]=4.1e7 Cond[3]=4.1e7\n"
-        "model thick MLYRSUB N=3 Er[1]=3.5 Er[2]=12.9 H[1]=5e-6 H[2]=0.1e-3 T[1]=3e-6 T[2]=6e-6 T[3]=3e-6 "
-        "Cond[1]=4.1e7 Cond[2]=4.1e7 Cond[3]=4.1e7\n";
-    const std::string ports = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n";
-    const std::string spiral = " 1 2 L1=300e-6 L2=280e-6 L3=260e-6 Ln=0 W=10e-6 S=10e-6";
-    const struct {
-        std::string text, message;
-    } cases[] = {
-        {"MRINDSBR:L9" + spiral + " Ns=7 Subst=\"bare\" Wb=10e-6 Ab=0 Be=0\n",
-         "<u_mrindsbr_func>: L9 Hb incompatible with Hi or Wb and Dw"},
-        {"MRINDELM:L8" + spiral + " Ns=7 Subst=\"thick\" Wu=10e-6 Au=0 UE=0\n",
-         "<brgind>: L8  INDUCTOR/BRIDGE SPACING INCORRECTLY SPECIFIED"},
-        {"MRINDWBR:L7" + spiral + " Ns=7 Subst=\"gaas\" Dw=25e-6 Rb=1 Hw=10e-6 Aw=0 WE=0\n",
-         "<brgind>: L7  WIRE BRIDGE REQUIRES (Hb - Hi) > (Ti + Dw/2)"},
-        {"MRINDSBR:L6" + spiral + " Ns=4 Subst=\"thick\" Wb=10e-6 Ab=90 Be=0\n", "<brgloc>: L6 Ln and Ab incompatible"},
-        {"MRINDSBR:L5" + spiral + " Ns=7 Subst=\"thick\" Wb=10e-6 Ab=1e30 Be=0\n",
-         "<u_mrindsbr_func>: L5 Au must be 0, 45 or 90"},
-    };
-    for (const auto &c : cases)
-        for (const char *analysis : {"S_Param:sp1 Freq=1e9\n", "DC:dc1\n"}) {
-            NetlistRun run;
-            run_netlist_text(sub + c.text + ports + analysis, "-N", run);
-            EXPECT_EQ(run.status, 1) << c.text << analysis << run.out;
-            EXPECT_NE(run.out.find(c.message), std::string::npos) << c.message << "\n" << analysis << run.out;
-        }
+    for (const char *analysis : {"S_Param:sp1 Freq=1e9\n", "DC:dc1\n"})
+        expect_refusals(kBridgeKinds, std::string("Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n") + analysis);
 }
 
 } // namespace

@@ -154,40 +154,34 @@ TEST(CorvaMrindnbr, StepsThroughItsFittedNetwork)
     EXPECT_NEAR(plot.points.back()[b], rb / (50 + rb), 0.1 * rb / (50 + rb));
 }
 
+// The plain spiral's help listing and refusals. Too few segments, a width
+// below the metal's thickness, a last segment longer than the spiral
+// leaves, a count of segments the sides cannot hold (refused before any
+// storage is sized to it) and a missing substrate end the run naming the
+// instance.
+const std::string kGaasSub = "model gaas MSUB Er=12.9 H=0.1e-3 T=3e-6 Cond=4.1e7\n";
+const std::string kPlainSpiral = " 1 2 L1=300e-6 L2=280e-6 L3=260e-6 S=10e-6";
+const std::vector<KindChecks> kPlainSpiralKinds = {
+    {"MRINDNBR",
+     {"MRINDNBR [:Name] n1 n2", "Microstrip Rectangular Inductor (No Bridge)", "Length of second Segment",
+      "Conductor Spacing"},
+     {{kGaasSub + "MRINDNBR:L9" + kPlainSpiral + " Subst=\"gaas\" Ns=2 Ln=0 W=10e-6\n", "for Ns in L9"},
+      {kGaasSub + "MRINDNBR:L8" + kPlainSpiral + " Subst=\"gaas\" Ns=7 Ln=0 W=2e-6\n", "for W in L8"},
+      {kGaasSub + "MRINDNBR:L7" + kPlainSpiral + " Subst=\"gaas\" Ns=7 Ln=250e-6 W=10e-6\n",
+       "L7 INNERMOST SEGMENT(S) TOO LONG"},
+      {kGaasSub + "MRINDNBR:L6" + kPlainSpiral + " Subst=\"gaas\" Ns=2000000000 Ln=0 W=10e-6\n", "MRIND_TOOMANY_T"},
+      {kGaasSub + "MRINDNBR:L4" + kPlainSpiral + " Ns=7 Ln=0 W=10e-6\n", "L4"}}},
+};
+
 TEST(CorvaMrindnbr, HelpListsTheTable)
 {
-    NetlistRun run;
-    run_netlist_text("", "-h MRINDNBR", run);
-    for (const char *text : {"MRINDNBR [:Name] n1 n2", "Microstrip Rectangular Inductor (No Bridge)",
-                             "Length of second Segment", "Conductor Spacing"})
-        EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    expect_help_listings(kPlainSpiralKinds);
 }
 
-// Too few segments, a width below the metal's thickness, a last segment
-// longer than the spiral leaves, a count of segments the sides cannot hold
-// (refused before any storage is sized to it) and a missing substrate end the run naming the instance.
 TEST(CorvaMrindnbr, RefusalsNameTheInstance)
 {
-    const std::string sub = "model gaas MSUB Er=12.9 H=0.1e-3 T=3e-6 Cond=4.1e7\n";
-    const std::string ports = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nS_Param:sp1 Freq=1e9\n";
-    const std::string base = " 1 2 L1=300e-6 L2=280e-6 L3=260e-6 S=10e-6";
-    const struct {
-        std::string text, message;
-    } cases[] = {
-        {"MRINDNBR:L9" + base + " Subst=\"gaas\" Ns=2 Ln=0 W=10e-6\n", "for Ns in L9"},
-        {"MRINDNBR:L8" + base + " Subst=\"gaas\" Ns=7 Ln=0 W=2e-6\n", "for W in L8"},
-        {"MRINDNBR:L7" + base + " Subst=\"gaas\" Ns=7 Ln=250e-6 W=10e-6\n", "L7 INNERMOST SEGMENT(S) TOO LONG"},
-        {"MRINDNBR:L6" + base + " Subst=\"gaas\" Ns=2000000000 Ln=0 W=10e-6\n", "MRIND_TOOMANY_T"},
-        {"MRINDNBR:L4" + base + " Ns=7 Ln=0 W=10e-6\n", "L4"},
-    };
-    for (const auto &c : cases) {
-        NetlistRun run;
-        run_netlist_text(sub + c.text + ports, "-N", run);
-        EXPECT_EQ(run.status, 1) << c.text << run.out;
-        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.message << "\n" << run.out;
-    }
+    expect_refusals(kPlainSpiralKinds);
 }
-
 
 TEST(CorvaMrindbrLayers, DcIsTheResistanceOfTheMetalEachSpiralLiesIn)
 {
@@ -252,59 +246,48 @@ TEST(CorvaMrindbrLayers, WithoutBridgesTheSpiralsAreTheirPlainForms)
     EXPECT_GT(polyimide, on_substrate);
 }
 
-// The two-layer spirals need a substrate of two dielectric layers; their
-// bridges (and the wire bridge) run; MRINDWBR takes its angle as given
-// (45.7 is not 45) where MRINDSBR truncates it, and its Ns only as an
-// integer; each refusal names the instance.
+// The bridged spirals' help listings and cases. The two-layer spirals need
+// a substrate of two dielectric layers; their bridges (and the wire bridge)
+// run; MRINDWBR takes its angle as given (45.7 is not 45) where MRINDSBR
+// truncates it, and its Ns only as an integer; each refusal names the
+// instance.
+const std::string kLayerSubs = kGaasSub +
+                               "model two MLYRSUB N=3 Er[1]=1 Er[2]=12.9 H[1]=5e-6 H[2]=0.1e-3 T[1]=3e-6 T[2]=3e-6 "
+                               "T[3]=3e-6 Cond[1]=4.1e7 Cond[2]=4.1e7 Cond[3]=4.1e7\n";
+const std::string kBridgedSpiral = " 1 2 Ns=7 L1=300e-6 L2=280e-6 L3=260e-6 Ln=0 W=10e-6 S=10e-6";
+const std::string kWireBridge = " Subst=\"gaas\" Rb=1 Hw=15e-6 WE=0";
+const std::vector<KindChecks> kBridgedSpiralKinds = {
+    {"MRINDSBR",
+     {"MRINDSBR [:Name] n1 n2", "Width of bridge strip Conductor", "Microstrip Substrate (Two Substrates)"},
+     {{kLayerSubs + "MRINDSBR:L9" + kBridgedSpiral + " Subst=\"gaas\" Wb=0 Ab=0 Be=0\n",
+       "In component `L9': the substrate"},
+      {kLayerSubs + "MRINDSBR:L7" + kBridgedSpiral + " Subst=\"two\" Wb=10e-6 Ab=0 Be=0\n", "", 0},
+      {kLayerSubs + "MRINDSBR:L3" + kBridgedSpiral + " Subst=\"two\" Wb=0 Ab=45.7 Be=0\n", "", 0}}},
+    {"MRINDWBR",
+     {"MRINDWBR [:Name] n1 n2", "Diameter of Bridge Round Wire", "Height of wire bridge above Inductor"},
+     {{kLayerSubs + "MRINDWBR:L5" + kBridgedSpiral + kWireBridge + " Dw=25e-6 Aw=0\n", "", 0},
+      {kLayerSubs + "MRINDWBR:L4" + kBridgedSpiral + kWireBridge + " Dw=0 Aw=45.7\n",
+       "<u_mrindwbr_func>: L4 Aw must be 0, 45 or 90"},
+      {kLayerSubs + "MRINDWBR:L1 1 2 Ns=7.5 L1=300e-6 L2=280e-6 L3=260e-6 Ln=0 W=10e-6 S=10e-6" + kWireBridge +
+           " Dw=0 Aw=0\n",
+       "`L1':  Expected an integer for parameter `Ns'"}}},
+    {"MRINDELM",
+     {"MRINDELM [:Name] n1 n2", "Width of Underpass strip Conductor", "Extension of Underpass beyond"},
+     {{kLayerSubs + "MRINDELM:L8" + kBridgedSpiral + " Subst=\"gaas\" Wu=0 Au=0 UE=0\n",
+       "In component `L8': the substrate"},
+      {kLayerSubs + "MRINDELM:L6" + kBridgedSpiral + " Subst=\"two\" Wu=10e-6 Au=0 UE=0\n", "", 0},
+      {kLayerSubs + "MRINDELM:L2" + kBridgedSpiral + " Subst=\"two\" Wu=0 Au=30 UE=0\n",
+       "<u_mrindelm_func>: L2 Au must be 0, 45 or 90"}}},
+};
+
 TEST(CorvaMrindbrLayers, RefusalsNameTheInstance)
 {
-    const std::string sub = "model gaas MSUB Er=12.9 H=0.1e-3 T=3e-6 Cond=4.1e7\n"
-                            "model two MLYRSUB N=3 Er[1]=1 Er[2]=12.9 H[1]=5e-6 H[2]=0.1e-3 T[1]=3e-6 T[2]=3e-6 "
-                            "T[3]=3e-6 Cond[1]=4.1e7 Cond[2]=4.1e7 Cond[3]=4.1e7\n";
-    const std::string ports = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nS_Param:sp1 Freq=1e9\n";
-    const std::string base = " 1 2 Ns=7 L1=300e-6 L2=280e-6 L3=260e-6 Ln=0 W=10e-6 S=10e-6";
-    const std::string wire = " Subst=\"gaas\" Rb=1 Hw=15e-6 WE=0";
-    const struct {
-        std::string text, message;
-        int status;
-    } cases[] = {
-        {"MRINDSBR:L9" + base + " Subst=\"gaas\" Wb=0 Ab=0 Be=0\n", "In component `L9': the substrate", 1},
-        {"MRINDELM:L8" + base + " Subst=\"gaas\" Wu=0 Au=0 UE=0\n", "In component `L8': the substrate", 1},
-        {"MRINDSBR:L7" + base + " Subst=\"two\" Wb=10e-6 Ab=0 Be=0\n", "", 0},
-        {"MRINDELM:L6" + base + " Subst=\"two\" Wu=10e-6 Au=0 UE=0\n", "", 0},
-        {"MRINDWBR:L5" + base + wire + " Dw=25e-6 Aw=0\n", "", 0},
-        {"MRINDWBR:L4" + base + wire + " Dw=0 Aw=45.7\n", "<u_mrindwbr_func>: L4 Aw must be 0, 45 or 90", 1},
-        {"MRINDWBR:L1 1 2 Ns=7.5 L1=300e-6 L2=280e-6 L3=260e-6 Ln=0 W=10e-6 S=10e-6" + wire + " Dw=0 Aw=0\n",
-         "`L1':  Expected an integer for parameter `Ns'", 1},
-        {"MRINDSBR:L3" + base + " Subst=\"two\" Wb=0 Ab=45.7 Be=0\n", "", 0},
-        {"MRINDELM:L2" + base + " Subst=\"two\" Wu=0 Au=30 UE=0\n", "<u_mrindelm_func>: L2 Au must be 0, 45 or 90", 1},
-    };
-    for (const auto &c : cases) {
-        NetlistRun run;
-        run_netlist_text(sub + c.text + ports, "-N", run);
-        EXPECT_EQ(run.status, c.status) << c.text << run.out;
-        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.message << "\n" << run.out;
-    }
+    expect_refusals(kBridgedSpiralKinds);
 }
 
 TEST(CorvaMrindbrLayers, HelpListsTheTables)
 {
-    const struct {
-        const char *kind;
-        std::vector<const char *> texts;
-    } cases[] = {
-        {"MRINDSBR",
-         {"MRINDSBR [:Name] n1 n2", "Width of bridge strip Conductor", "Microstrip Substrate (Two Substrates)"}},
-        {"MRINDWBR",
-         {"MRINDWBR [:Name] n1 n2", "Diameter of Bridge Round Wire", "Height of wire bridge above Inductor"}},
-        {"MRINDELM", {"MRINDELM [:Name] n1 n2", "Width of Underpass strip Conductor", "Extension of Underpass beyond"}},
-    };
-    for (const auto &c : cases) {
-        NetlistRun run;
-        run_netlist_text("", (std::string("-h ") + c.kind).c_str(), run);
-        for (const char *text : c.texts)
-            EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
-    }
+    expect_help_listings(kBridgedSpiralKinds);
 }
 
 } // namespace

@@ -88,41 +88,38 @@ TEST(CorvaMrindela, StepsThroughItsFittedNetwork)
     EXPECT_NEAR(plot.points.back()[a], r / (50 + r), 0.1 * r / (50 + r));
 }
 
+// The elevated spiral's help listing and refusals. Too few segments, an
+// angle not 0, 45 or 90, a last length with the angle 0, a last segment
+// longer than the spiral leaves, a missing substrate and an underpass of a
+// metal of no thickness end the run naming the instance.
+const std::string kElevatedSub = "model gaas MSUB Er=12.9 H=0.1e-3 T=3e-6 Cond=4.1e7\n";
+const std::string kElevated =
+    " 1 2 L1=300e-6 L2=280e-6 L3=260e-6 W=10e-6 S=10e-6 Hi=5e-6 Ti=3e-6 Ri=1 Sx=0 Cc=2 Cs=1 UE=0";
+const std::vector<KindChecks> kElevatedKinds = {
+    {"MRINDELA",
+     {"MRINDELA [:Name] n1 n2", "Elevation of Inductor above Substrate",
+      "Coeff. for Capacitance of corner support posts", "Extension of Underpass beyond Inductor"},
+     {{kElevatedSub + "MRINDELA:L9" + kElevated + " Subst=\"gaas\" Ns=2 Ln=0 Wu=0 Au=0\n", "for Ns in L9"},
+      {kElevatedSub + "MRINDELA:L8" + kElevated + " Subst=\"gaas\" Ns=7 Ln=0 Wu=0 Au=30\n",
+       "<u_mrindela_func>: L8 Au must be 0, 45 or 90"},
+      {kElevatedSub + "MRINDELA:L7" + kElevated + " Subst=\"gaas\" Ns=7 Ln=100e-6 Wu=0 Au=0\n",
+       "<u_mrindela_func>: L7 Au must be 90 for last segment"},
+      {kElevatedSub + "MRINDELA:L6" + kElevated + " Subst=\"gaas\" Ns=7 Ln=250e-6 Wu=0 Au=90\n",
+       "L6 INNERMOST SEGMENT(S) TOO LONG"},
+      {"model bare MSUB Er=12.9 H=0.1e-3 T=0 Cond=4.1e7\nMRINDELA:L5" + kElevated +
+           " Subst=\"bare\" Ns=7 Ln=0 Wu=10e-6 Au=0\n",
+       "<u_mrindela_func>: L5 Hb incompatible with Hi or Wu and Dw"},
+      {"MRINDELA:L4" + kElevated + " Ns=7 Ln=0 Wu=0 Au=0\n", "L4"}}},
+};
+
 TEST(CorvaMrindela, HelpListsTheTable)
 {
-    NetlistRun run;
-    run_netlist_text("", "-h MRINDELA", run);
-    for (const char *text : {"MRINDELA [:Name] n1 n2", "Elevation of Inductor above Substrate",
-                             "Coeff. for Capacitance of corner support posts", "Extension of Underpass beyond Inductor"})
-        EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    expect_help_listings(kElevatedKinds);
 }
 
-// Too few segments, an angle not 0, 45 or 90, a last length with the angle
-// 0, a last segment longer than the spiral leaves, a missing substrate and
-// an underpass of a metal of no thickness end the run naming the instance.
 TEST(CorvaMrindela, RefusalsNameTheInstance)
 {
-    const std::string sub = "model gaas MSUB Er=12.9 H=0.1e-3 T=3e-6 Cond=4.1e7\n";
-    const std::string ports = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nS_Param:sp1 Freq=1e9\n";
-    const std::string base = " 1 2 L1=300e-6 L2=280e-6 L3=260e-6 W=10e-6 S=10e-6 Hi=5e-6 Ti=3e-6 Ri=1 Sx=0 Cc=2 Cs=1 UE=0";
-    const struct {
-        std::string text, message;
-    } cases[] = {
-        {sub + "MRINDELA:L9" + base + " Subst=\"gaas\" Ns=2 Ln=0 Wu=0 Au=0\n", "for Ns in L9"},
-        {sub + "MRINDELA:L8" + base + " Subst=\"gaas\" Ns=7 Ln=0 Wu=0 Au=30\n", "<u_mrindela_func>: L8 Au must be 0, 45 or 90"},
-        {sub + "MRINDELA:L7" + base + " Subst=\"gaas\" Ns=7 Ln=100e-6 Wu=0 Au=0\n",
-         "<u_mrindela_func>: L7 Au must be 90 for last segment"},
-        {sub + "MRINDELA:L6" + base + " Subst=\"gaas\" Ns=7 Ln=250e-6 Wu=0 Au=90\n", "L6 INNERMOST SEGMENT(S) TOO LONG"},
-        {"model bare MSUB Er=12.9 H=0.1e-3 T=0 Cond=4.1e7\nMRINDELA:L5" + base + " Subst=\"bare\" Ns=7 Ln=0 Wu=10e-6 Au=0\n",
-         "<u_mrindela_func>: L5 Hb incompatible with Hi or Wu and Dw"},
-        {"MRINDELA:L4" + base + " Ns=7 Ln=0 Wu=0 Au=0\n", "L4"},
-    };
-    for (const auto &c : cases) {
-        NetlistRun run;
-        run_netlist_text(c.text + ports, "-N", run);
-        EXPECT_EQ(run.status, 1) << c.text << run.out;
-        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.message << "\n" << run.out;
-    }
+    expect_refusals(kElevatedKinds);
 }
 
 } // namespace

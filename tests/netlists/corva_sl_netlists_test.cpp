@@ -190,44 +190,34 @@ TEST(CorvaStriplineNetlists, LineCalculatorReportsTheStripline)
     EXPECT_NEAR(line_calc_printed(run.out, "SkinDepth"), skin, 1e-4 * skin);
 }
 
+// Each stripline kind's help listing and refusals. A zero width, an offset
+// spacing at its exclusive bound B - 2T, a missing substrate and a
+// microstrip substrate end the run naming the instance.
+const std::string kSsub = "model sb SSUB Er=2.2 B=1.5e-3 T=0.1e-3\n";
+const std::vector<KindChecks> kStriplineKinds = {
+    {"SLIN",
+     {"SLIN [:Name] n1 n2", "Line width", "Stripline substrate"},
+     {{kSsub + "SLIN:S7 1 2 Subst=\"sb\" W=0 L=1e-3\n", "for W in S7"}, {"SLIN:S9 1 2 W=1e-3 L=1e-3\n", "S9"}}},
+    {"SLINO",
+     {"SLINO [:Name] n1 n2", "Middle dielectric layer thickness"},
+     {{kSsub + "SLINO:S8 1 2 Subst=\"sb\" W=1e-3 S=1.3e-3 L=1e-3\n", "for S in S8"}}},
+    {"SCURVE", {"SCURVE [:Name] n1 n2", "Angle subtended by transmission line"}, {}},
+    {"SLOC",
+     {"SLOC [:Name] n1", "Line length"},
+     {{"model alu MSUB Er=9.8 H=0.635e-3\nSLOC:S10 1 Subst=\"alu\" W=1e-3 L=1e-3\n",
+       "In component `S10': the SLOC needs a stripline substrate"}}},
+    {"SLSC", {"SLSC [:Name] n1", "Line length"}, {}},
+    {"SLEF", {"SLEF [:Name] n1", "Line width"}, {}},
+};
+
 TEST(CorvaStriplineNetlists, HelpTablesListTheParameters)
 {
-    const struct {
-        const char *kind;
-        std::vector<const char *> texts;
-    } kinds[] = {
-        {"SLIN", {"SLIN [:Name] n1 n2", "Line width", "Stripline substrate"}},
-        {"SLINO", {"SLINO [:Name] n1 n2", "Middle dielectric layer thickness"}},
-        {"SCURVE", {"SCURVE [:Name] n1 n2", "Angle subtended by transmission line"}},
-        {"SLOC", {"SLOC [:Name] n1", "Line length"}},
-        {"SLSC", {"SLSC [:Name] n1", "Line length"}},
-        {"SLEF", {"SLEF [:Name] n1", "Line width"}},
-    };
-    for (const auto &k : kinds)
-        expect_help_lists(k.kind, k.texts);
+    expect_help_listings(kStriplineKinds);
 }
 
-// A zero width, an offset spacing at its exclusive bound B - 2T, a missing
-// substrate and a microstrip substrate end the run naming the instance.
 TEST(CorvaStriplineNetlists, RefusalsNameTheInstance)
 {
-    const std::string ports = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\nS_Param:sp1 Freq=1e9\n";
-    const std::string ssub = "model sb SSUB Er=2.2 B=1.5e-3 T=0.1e-3\n";
-    const struct {
-        std::string text, message;
-    } cases[] = {
-        {ssub + "SLIN:S7 1 2 Subst=\"sb\" W=0 L=1e-3\n", "for W in S7"},
-        {ssub + "SLINO:S8 1 2 Subst=\"sb\" W=1e-3 S=1.3e-3 L=1e-3\n", "for S in S8"},
-        {"SLIN:S9 1 2 W=1e-3 L=1e-3\n", "S9"},
-        {"model alu MSUB Er=9.8 H=0.635e-3\nSLOC:S10 1 Subst=\"alu\" W=1e-3 L=1e-3\n",
-         "In component `S10': the SLOC needs a stripline substrate"},
-    };
-    for (const auto &c : cases) {
-        NetlistRun run;
-        run_netlist_text(c.text + ports, "-N", run);
-        EXPECT_EQ(run.status, 1) << run.out;
-        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.message << "\n" << run.out;
-    }
+    expect_refusals(kStriplineKinds);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 
 #include "netlist_run.h"
 
@@ -30,6 +31,20 @@ struct RunFolder {
         return result;
     }
     std::string read(const std::string &name) const { return slurp(path + "/" + name); }
+    // Runs `first`, which writes a dataset, then `second`, which reads it;
+    // the rawfile of the second run, empty when either run failed.
+    std::string run_reader_after(const std::string &first, const std::string &second) const
+    {
+        write("first.net", first);
+        NetlistRun writer;
+        run("first.net", writer);
+        EXPECT_EQ(writer.status, 0) << writer.out;
+        write("second.net", second);
+        NetlistRun reader;
+        run("second.net", reader);
+        EXPECT_EQ(reader.status, 0) << reader.out;
+        return writer.status == 0 && reader.status == 0 ? read("out.raw") : "";
+    }
 };
 
 double out_value(const std::string &raw, const std::string &name)
@@ -138,22 +153,16 @@ TEST(DaccNetlists, DatasetOfAnEarlierRunIsRead)
 {
     RunFolder folder;
     ASSERT_FALSE(folder.path.empty());
-    folder.write("first.net", "Options:opt TopDesignName=\"run1\"\nrl = 1k\nV_Source:v1 1 0 Vdc=1\nR:r1 1 2 R=1k\n"
-                              "R:rl 2 0 R=rl\nSweepPlan:plan1 Start=1k Stop=3k Step=1k\nDC:dc1\n"
-                              "ParamSweep:sweep1 SweepVar=\"rl\" SweepPlan=\"plan1\" SimInstanceName=\"dc1\"\n");
-    NetlistRun first;
-    folder.run("first.net", first);
-    ASSERT_EQ(first.status, 0) << first.out;
-    folder.write("second.net", std::string("Options:opt0 ASCII_Rawfile=yes\n") +
-                                   "ds = read_data(\"dataset\", \"run1\")\n"
-                                   "v2 = dep_data(access_all_data(\"linear\", ds, \"rl\", 1500, \"freq\", 0), \"2\")\n"
-                                   "v3 = dep_data(access_all_data(\"value_lookup\", ds, \"rl\", 3000, \"freq\", 0), \"2\")\n"
-                                   "loads = get_max_points(read_data(\"dataset\", \"run1\"), \"rl\")\n" +
-                                   kCircuit + "DC:dc1 OutVar=\"v2\" OutVar=\"v3\" OutVar=\"loads\"\n");
-    NetlistRun second;
-    folder.run("second.net", second);
-    ASSERT_EQ(second.status, 0) << second.out;
-    const std::string raw = folder.read("out.raw");
+    const std::string raw = folder.run_reader_after(
+        "Options:opt TopDesignName=\"run1\"\nrl = 1k\nV_Source:v1 1 0 Vdc=1\nR:r1 1 2 R=1k\n"
+        "R:rl 2 0 R=rl\nSweepPlan:plan1 Start=1k Stop=3k Step=1k\nDC:dc1\n"
+        "ParamSweep:sweep1 SweepVar=\"rl\" SweepPlan=\"plan1\" SimInstanceName=\"dc1\"\n",
+        std::string("Options:opt0 ASCII_Rawfile=yes\n") + "ds = read_data(\"dataset\", \"run1\")\n"
+            "v2 = dep_data(access_all_data(\"linear\", ds, \"rl\", 1500, \"freq\", 0), \"2\")\n"
+            "v3 = dep_data(access_all_data(\"value_lookup\", ds, \"rl\", 3000, \"freq\", 0), \"2\")\n"
+            "loads = get_max_points(read_data(\"dataset\", \"run1\"), \"rl\")\n" +
+            kCircuit + "DC:dc1 OutVar=\"v2\" OutVar=\"v3\" OutVar=\"loads\"\n");
+    ASSERT_FALSE(raw.empty());
     EXPECT_NEAR(out_value(raw, "v2"), (0.5 + 2.0 / 3) / 2, 1e-12) << raw;
     EXPECT_NEAR(out_value(raw, "v3"), 0.75, 1e-12);
     EXPECT_EQ(out_value(raw, "loads"), 3);
@@ -210,5 +219,31 @@ TEST(DaccNetlists, DatasetExpressionOfAnEarlierRun)
         EXPECT_NE(run.status, 0) << c.expression << "\n" << run.out;
         EXPECT_NE(run.out.find(c.message), std::string::npos) << c.expression << "\n" << run.out;
         EXPECT_NE(run.out.find("While evaluating expression `x':"), std::string::npos) << run.out;
+    }
+}
+
+// A frequency sweep past the range of an int (2.147 GHz) writes its dataset
+// and the next netlist finds every frequency as the real it is (a sanitizer
+// build stopped the first run, which read each frequency as an int). The RC
+// low-pass of 50 Ohm and 1 pF gives v(mid) = 1 / (1 + j x), x = 2 pi f R C:
+// x = 0.3 pi at 3 GHz and 0.4 pi at 4 GHz.
+TEST(DaccNetlists, FrequencySweepBeyondTheRangeOfAnIntWritesItsDataset)
+{
+    RunFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string raw = folder.run_reader_after(
+        "Options:opt TopDesignName=\"fsweep\"\nV_Source:v1 in 0 Vac=1\nR:r1 in mid R=50\nC:c1 mid 0 C=1p\n"
+        "SweepPlan:plan1 Start=1e9 Stop=4e9 Step=1e9\nAC:ac1 SweepVar=\"freq\" SweepPlan=\"plan1\"\n",
+        std::string("Options:opt0 ASCII_Rawfile=yes\n") + "ds = read_data(\"dataset\", \"fsweep\")\n"
+            "v3 = dep_data(access_all_data(\"value_lookup\", ds, \"freq\", 3e9), \"mid\")\n"
+            "v4 = dep_data(access_all_data(\"value_lookup\", ds, \"freq\", 4e9), \"mid\")\n"
+            "v3r = real(v3)\nv3i = imag(v3)\nv4r = real(v4)\nv4i = imag(v4)\nn = get_max_points(ds, \"freq\")\n" +
+            kCircuit + "DC:dc1 OutVar=\"v3r\" OutVar=\"v3i\" OutVar=\"v4r\" OutVar=\"v4i\" OutVar=\"n\"\n");
+    ASSERT_FALSE(raw.empty());
+    EXPECT_EQ(out_value(raw, "n"), 4) << raw;
+    for (const auto &[name, x] : {std::pair{"v3", 0.3 * M_PI}, std::pair{"v4", 0.4 * M_PI}}) {
+        SCOPED_TRACE(name);
+        EXPECT_NEAR(out_value(raw, std::string(name) + "r"), 1 / (1 + x * x), 1e-12) << raw;
+        EXPECT_NEAR(out_value(raw, std::string(name) + "i"), -x / (1 + x * x), 1e-12);
     }
 }

@@ -39,20 +39,20 @@ TEST(DcDiagnosticsNetlists, DeviceWarningsStopAtMaxWarnings)
     EXPECT_EQ(output.find("Resistor r1 maximum power"), std::string::npos) << output;
 }
 
-// Every point of a text rawfile: its values in variable order.
+// Every point of the first plot of a text rawfile, which holds `variables`
+// variables: its values in variable order.
 std::vector<std::vector<double>> all_points(const std::string &raw, size_t variables)
 {
     std::vector<std::vector<double>> points;
-    size_t at = raw.find("Values:\n");
-    if (at == std::string::npos)
+    const std::vector<TextPlot> plots = text_plots(raw);
+    if (plots.empty())
         return points;
-    std::istringstream numbers(raw.substr(at + 8));
-    std::string token;
-    while (numbers >> token && token != "#") { // token: the point index
-        std::vector<double> point;
-        for (size_t i = 0; i < variables && numbers >> token; ++i)
-            point.push_back(std::stod(token));
-        points.push_back(point);
+    EXPECT_EQ(plots[0].names.size(), variables);
+    for (const auto &point : plots[0].points) {
+        std::vector<double> values;
+        for (const std::complex<double> &value : point)
+            values.push_back(value.real());
+        points.push_back(values);
     }
     return points;
 }

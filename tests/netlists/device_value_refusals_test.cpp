@@ -2,13 +2,15 @@
 // damped sine a value no device can have: an emission coefficient or beta
 // below zero (the junction conducts backwards), a negative series
 // resistance, junction capacitance or transit time, a negative area (the
-// collector ends above the supply), a sheet resistor etched to no width, a
+// collector ends above the supply), a sheet resistor etched below no width, a
 // sine frequency that is not a number. Each is refused with its owner and
 // the parameter named, and nothing is simulated; before, each ran to a wrong
 // answer, an open circuit, a failed time step or a flat 0 V.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "netlist_run.h"
 
@@ -71,9 +73,10 @@ TEST(DeviceValueRefusals, NameTheOwnerAndTheParameter)
         {bjt_transient("Tf=-1e-10 Ptf=30"), "`qa':  Value of `Tf' should not be negative."},
         {bjt_transient("Cje=-1e-12 Ptf=30"), "`qa':  Value of `Cje' should not be negative."},
         {bjt_transient("Cjc=-0.2e-12 Ptf=30"), "`qa':  Value of `Cjc' should not be negative."},
-        // An R_Model etched to no width (Width = 2 Narrow) was an open circuit.
-        {dc_circuit("model rs R_Model Rsh=10 Narrow=1u Width=2u Length=10u\nrs:r2 2 0\n"),
-         "`r2':  Effective width (Width - 2*Narrow) must be positive"},
+        // An R_Model etched below no width (Width < 2 Narrow) would have a
+        // negative sheet resistance.
+        {dc_circuit("model rs R_Model Rsh=10 Narrow=1u Width=1.5u Length=10u\nrs:r2 2 0\n"),
+         "`r2':  Effective width (Width - 2*Narrow) must not be negative"},
         // A NaN frequency (the sine of an infinity) gave 0 V at every point
         // while the time stayed before the delay.
         {"x=1e308\nV_Source:v1 in 0 V_Tran=damped_sin(time, 0, 1, sin(x*10), 1)\nR:r1 in 0 R=50\n"
@@ -93,17 +96,55 @@ TEST(DeviceValueRefusals, NameTheOwnerAndTheParameter)
         expect_text_refused(c.netlist, c.message, c.netlist);
 }
 
-// The narrowing of an R_Model swept to the width's half is refused at that
-// point, naming the instance, instead of solving an open circuit.
-TEST(DeviceValueRefusals, ASheetResistorSweptToNoWidthIsAnError)
+// The narrowing of an R_Model swept past the width's half is refused at that
+// point, naming the instance; at exactly half the strip is gone, an open.
+TEST(DeviceValueRefusals, ASheetResistorSweptBelowNoWidthIsAnError)
 {
     NetlistRun run;
     run_netlist_text("nw=0.5u\nmodel rs R_Model Rsh=10 Narrow=nw Width=2u Length=10u\n"
-                     "V_Source:v1 1 0 Vdc=1\nrs:r1 1 0\nSweepPlan:plan1 Start=0.5u Stop=1u Step=0.5u\nDC:dc1\n"
+                     "V_Source:v1 1 0 Vdc=1\nrs:r1 1 0\nSweepPlan:plan1 Start=0.5u Stop=1.5u Step=0.5u\nDC:dc1\n"
                      "ParamSweep:sweep1 SweepVar=\"nw\" SweepPlan=\"plan1\" SimInstanceName=\"dc1\"\n",
                      "-N", run);
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_NE(run.out.find("device `r1'"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("    Effective width (Width - 2*Narrow) must be positive.\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("    Effective width (Width - 2*Narrow) must not be negative.\n"), std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("Simulation finished with errors."), std::string::npos) << run.out;
+}
+
+// Width = 2 Narrow leaves no strip: the sheet part Rsh (L - 2N) / (W - 2N)
+// is infinite and the resistor an open in every analysis. Between two 1k
+// resistors from a source the open leaves the divider's half at node 2 in
+// DC, AC, harmonic balance and transient, and the node's noise that of
+// 1k || 1k alone (4 k T 500 at 290 K) where any finite sheet resistor would
+// add its own.
+TEST(DeviceValueRefusals, ASheetResistorEtchedToNoWidthIsAnOpen)
+{
+    NetlistRun run;
+    run_netlist_text("Options:o1 ASCII_Rawfile=yes Temp=16.85\n"
+                     "model rs R_Model Rsh=10 Narrow=1u Width=2u Length=10u TC1=0.01\n"
+                     "V_Source:v1 1 0 Vdc=1 Vac=1 V[1]=0.5 V_Tran=pulse(time, 0, 1, 0, 1e-9, 1e-9, 5e-9, 10e-9)\n"
+                     "R:ra 1 2 R=1k\nR:rb 2 0 R=1k\nrs:r2 2 0\nrs:r3 2 0 Temp=100\n"
+                     "DC:dc1\nAC:ac1 Freq=1e6 CalcNoise=yes NoiseNode[1]=\"2\"\n"
+                     "HB:hb1 Freq[1]=1e6 Order[1]=3\nTran:t1 StopTime=20e-9 MaxTimeStep=1e-9\n",
+                     "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    int checked = 0;
+    for (const TextPlot &plot : plots) {
+        const int in = column_index(plot, "1"), out = column_index(plot, "2");
+        if (in < 0 || out < 0)
+            continue;
+        ASSERT_FALSE(plot.points.empty()) << plot.name;
+        for (const auto &point : plot.points)
+            EXPECT_NEAR(std::abs(point[(size_t)out] - 0.5 * point[(size_t)in]), 0.0, 1e-9) << plot.name;
+        ++checked;
+        const int noise = column_index(plot, "2.noise");
+        if (noise >= 0) {
+            const double expected = std::sqrt(4 * 1.380658e-23 * 290.0 * 500.0);
+            EXPECT_NEAR(plot.points[0][(size_t)noise].real(), expected, 1e-6 * expected) << plot.name;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 5) << run.out;
 }

@@ -569,6 +569,35 @@ TEST(FilterNetlists, PoleZeroAndPolynomialFilters)
         EXPECT_NEAR(std::abs(flat.s(k, 2, 1) - 0.5), 0.0, 1e-12);
 }
 
+TEST(FilterNetlists, AFilterThatPassesEverythingReflectsNothing)
+{
+    // With S21 = k N / E of magnitude 1 on the whole axis, a lossless two-port
+    // has |S11|^2 = |S22|^2 = 1 - |S21|^2 = 0: no poles and no zeros with a
+    // gain of 1, and a zero placed on the pole (N / E = 1), give the through
+    // connection; a gain of 0.5 reflects 1 - 0.25 of the power.
+    struct Case {
+        const char *element;
+        double gain;
+    };
+    for (const Case &c : {Case{"PoleZero:F1 1 2 FilterType=\"lp\" FreqPass=1e6", 1.0},
+                          Case{"PoleZero:F1 1 2 FilterType=\"lp\" FreqPass=1e6 Poles=list(complex(-1,0)) "
+                               "Zeros=list(complex(-1,0))",
+                               1.0},
+                          Case{"Polynomial:F1 1 2 FilterType=\"lp\" FreqPass=1e6 Numerator=list(1,1) "
+                               "Denominator=list(1,1)",
+                               1.0},
+                          Case{"PoleZero:F1 1 2 FilterType=\"lp\" FreqPass=1e6 GainFactor=0.5", 0.5}}) {
+        SRun run = filter_run(c.element, 1e5, 1e8, 3);
+        ASSERT_EQ(run.points.size(), 3u) << c.element;
+        for (size_t k = 0; k < run.points.size(); ++k) {
+            EXPECT_NEAR(std::abs(run.s(k, 2, 1) - c.gain), 0.0, 1e-9) << c.element << " " << run.f(k);
+            EXPECT_NEAR(std::norm(run.s(k, 1, 1)), 1.0 - c.gain * c.gain, 1e-9) << c.element << " " << run.f(k);
+            EXPECT_NEAR(std::norm(run.s(k, 2, 2)), 1.0 - c.gain * c.gain, 1e-9) << c.element << " " << run.f(k);
+            EXPECT_NEAR(std::norm(run.s(k, 1, 1)) + std::norm(run.s(k, 2, 1)), 1.0, 1e-9) << c.element;
+        }
+    }
+}
+
 TEST(FilterNetlists, GroupDelayAndUserFilterChecks)
 {
     expect_refusals(1e6, {

@@ -198,6 +198,22 @@ TEST(FrontEndNetlists, MessagesNameTheFileAndLineAndOnlyWrittenNames)
          {"In file `reserved_variable_node.net' at, or just before, line 3.\n"
           "    Illegal node name in the top-level circuit:\n        `time' is reserved for the analysis time.\n"},
          {"bad pathname"}},
+        // The reserved words that are no built-in variable ("j", "db") are
+        // named at their call's line too, at the top level and in a
+        // subcircuit.
+        {"reserved_word_node.net", source + "R:R1 in 0 R=1k\nR:R2 in j R=1k\nR:R3 j 0 R=1k\nDC:DC1\n",
+         {"In file `reserved_word_node.net' at, or just before, line 3.\n    Illegal node name in the top-level circuit:\n"
+          "        `j' is reserved for the square root of -1.\n"},
+         {"bad pathname"}},
+        {"reserved_db_node.net", source + "R:R1 in 0 R=1k\nR:R2 in 0 R=1k\nR:R3 in db R=1k\nR:R4 db 0 R=1k\nDC:DC1\n",
+         {"In file `reserved_db_node.net' at, or just before, line 4.\n    Illegal node name in the top-level circuit:\n"
+          "        `db' is reserved for decibel function.\n"},
+         {"bad pathname"}},
+        {"reserved_word_subcircuit.net",
+         source + "define cell (a b)\nR:R1 a j R=1k\nR:R2 j b R=1k\nend cell\ncell:X1 in 0\nDC:DC1\n",
+         {"In file `reserved_word_subcircuit.net' at, or just before, line 3.\n    Illegal node name in subcircuit `cell':\n"
+          "        `j' is reserved for the square root of -1.\n"},
+         {"bad pathname"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);

@@ -31,11 +31,6 @@ std::vector<std::pair<int, int>> solve_counts(const std::string &out)
     return counts;
 }
 
-size_t column_of(const TextPlot &plot, const std::string &name)
-{
-    return (size_t)(std::find(plot.names.begin(), plot.names.end(), name) - plot.names.begin());
-}
-
 } // namespace
 
 // An RC low-pass (w R C = 2 at the fundamental) starts from the AC estimate

@@ -13,14 +13,6 @@ namespace {
 
 using Cx = std::complex<double>;
 
-size_t column_of(const std::vector<std::string> &names, const std::string &name)
-{
-    size_t column = 0;
-    while (column < names.size() && names[column] != name)
-        ++column;
-    return column;
-}
-
 } // namespace
 
 // Both sides of the port carry the divider's 0.5 V at DC and nothing at the

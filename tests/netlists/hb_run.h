@@ -23,6 +23,20 @@ inline std::vector<std::vector<std::complex<double>>> solved_points(const char *
     return complex_points(raw, names);
 }
 
+// The phasors of one node of a harmonic-balance run, per harmonic (none
+// when the node is missing, which fails the test).
+inline std::vector<std::complex<double>> harmonics(const char *netlist, const char *node)
+{
+    std::vector<std::string> names;
+    auto points = solved_points(netlist, &names);
+    const size_t column = column_of(names, node);
+    std::vector<std::complex<double>> values;
+    if (column < names.size())
+        for (const auto &point : points)
+            values.push_back(point[column]);
+    return values;
+}
+
 // The phasor of one node at each mixing product (m1, m2) of a two-tone
 // harmonic-balance rawfile (ASCII); empty after a failure, which is reported.
 inline std::map<std::pair<int, int>, std::complex<double>> two_tone_phasors(const std::string &raw,

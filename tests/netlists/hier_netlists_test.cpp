@@ -13,25 +13,11 @@
 
 namespace {
 
-// The single point of an AC run, by variable name; empty when the run failed.
-std::map<std::string, std::complex<double>> single_point(const char *netlist, std::string *output)
-{
-    std::map<std::string, std::complex<double>> point;
-    std::string raw = run_netlist(netlist, output);
-    std::vector<std::string> names;
-    std::vector<std::vector<std::complex<double>>> points = complex_points(raw, &names);
-    if (points.size() != 1)
-        return point;
-    for (size_t i = 0; i < names.size(); ++i)
-        point[names[i]] = points[0][i];
-    return point;
-}
-
 // A divider driven by 4 V: the middle node and the source current.
 void expect_divider(const char *netlist, double upper, double lower)
 {
     std::string output;
-    std::map<std::string, std::complex<double>> v = single_point(netlist, &output);
+    std::map<std::string, std::complex<double>> v = run_point<std::complex<double>>(netlist, &output);
     ASSERT_TRUE(v.count("mid") && v.count("v1.i")) << output;
     EXPECT_NEAR(v["mid"].real(), 4.0 * lower / (upper + lower), 1e-9);
     EXPECT_NEAR(v["mid"].imag(), 0.0, 1e-12);

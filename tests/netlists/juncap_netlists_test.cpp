@@ -63,39 +63,6 @@ Junction juncap(double V, double T = kTr, double Vr = 0, double Cjbr = 1e-12)
     return j;
 }
 
-std::map<std::string, double> single_point(std::string raw, bool complex_values = false)
-{
-    if (complex_values)
-        for (char &ch : raw)
-            if (ch == ',')
-                ch = ' ';
-    std::istringstream lines(raw);
-    std::string line;
-    std::vector<std::string> names;
-    std::map<std::string, double> point;
-    bool variables = false;
-    while (std::getline(lines, line)) {
-        if (line.rfind("Variables:", 0) == 0) {
-            variables = true;
-            line = line.substr(10);
-        } else if (line.rfind("Values:", 0) == 0) {
-            std::string index;
-            lines >> index;
-            for (const std::string &name : names) {
-                lines >> point[name];
-                if (complex_values)
-                    lines >> point[name + ".im"];
-            }
-            break;
-        }
-        std::istringstream fields(line);
-        std::string number, name;
-        if (variables && fields >> number >> name)
-            names.push_back(name);
-    }
-    return point;
-}
-
 } // namespace
 
 TEST(JuncapNetlists, HelpListsTheTables)
@@ -164,7 +131,7 @@ TEST(JuncapNetlists, DepletionCapacitanceInAc)
     NetlistRun run;
     run_netlist("juncap_ac.net", "-N -r out.raw", run);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    std::map<std::string, double> point = single_point(run.file("out.raw"), true);
+    std::map<std::string, double> point = single_point(run.file("out.raw"));
     const double omega = 2 * M_PI * 1e9;
     for (auto [source, Vr] : {std::pair{"v1.i", 0.0}, std::pair{"v2.i", 0.5}}) {
         const Junction j = juncap(-2, kTr, Vr);

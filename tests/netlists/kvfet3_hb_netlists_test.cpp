@@ -15,11 +15,6 @@ namespace {
 
 using Cx = std::complex<double>;
 
-size_t column_of(const std::vector<std::string> &names, const std::string &name)
-{
-    return (size_t)(std::find(names.begin(), names.end(), name) - names.begin());
-}
-
 TEST(KVFET3HbNetlists, SmallDriveIsTheAcResponse)
 {
     // The tone is 0.1 mV: the fundamental is 1e-4 times the AC response to

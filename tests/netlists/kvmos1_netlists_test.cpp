@@ -49,20 +49,6 @@ double channel(double Vg, double Vd, const Set &s)
 }
 constexpr Set kDC = {0.01, 4, 2, 7, 10, 5, 0};
 
-double real_at(const TextPlot &plot, const std::string &name, size_t point = 0)
-{
-    const int column = column_index(plot, name);
-    EXPECT_GE(column, 0) << name;
-    return column < 0 ? NAN : plot.points[point][(size_t)column].real();
-}
-
-std::complex<double> complex_at(const TextPlot &plot, const std::string &name)
-{
-    const int column = column_index(plot, name);
-    EXPECT_GE(column, 0) << name;
-    return column < 0 ? NAN : plot.points[0][(size_t)column];
-}
-
 } // namespace
 
 TEST(KVMOS1Netlists, HelpListsTheTables)
@@ -103,11 +89,11 @@ TEST(KVMOS1Netlists, DrainCurrentInEachRegion)
         {"v6.i", -reverse_line + 1e-4 * (5 - 1e-4) * (5 - 1e-4)},
     };
     for (const Case &c : cases)
-        EXPECT_NEAR(-real_at(dc, c.source), c.expected, 1e-9 * std::fabs(c.expected)) << c.source;
+        EXPECT_NEAR(-value_at(dc, c.source).real(), c.expected, 1e-9 * std::fabs(c.expected)) << c.source;
     // Rd = 0 is a drain conductance of 1e4 S: the internal drain sits
     // Ids/1e4 below the terminal and the current follows that drain voltage
     // (without the branch it would be channel(3, 5), about 4e-11 A more).
-    const double I7 = -real_at(dc, "v7.i");
+    const double I7 = -value_at(dc, "v7.i").real();
     EXPECT_NEAR(I7, channel(3, 5 - I7 / 1e4, kDC), 1e-12);
 }
 
@@ -133,7 +119,7 @@ TEST(KVMOS1Netlists, DispersionMovesFromTheDcToTheAcSet)
         const std::complex<double> H(x * x / (1 + x * x), x / (1 + x * x));
         const std::complex<double> Ym = gm(dc) + H * (gm(ac) - gm(dc)) - std::complex<double>(0, w * 1e-13);
         const std::complex<double> Yd = gds(dc) + H * (gds(ac) - gds(dc)) + std::complex<double>(0, w * 1e-13);
-        const std::complex<double> got_m = -complex_at(plots[k], "v1.i"), got_d = -complex_at(plots[k], "v2.i");
+        const std::complex<double> got_m = -value_at(plots[k], "v1.i"), got_d = -value_at(plots[k], "v2.i");
         EXPECT_NEAR(got_m.real(), Ym.real(), 1e-7 * std::abs(Ym)) << freqs[k];
         EXPECT_NEAR(got_m.imag(), Ym.imag(), 1e-7 * std::abs(Ym)) << freqs[k];
         EXPECT_NEAR(got_d.real(), Yd.real(), 1e-7 * std::abs(Yd)) << freqs[k];

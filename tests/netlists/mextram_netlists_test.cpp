@@ -128,23 +128,6 @@ TEST(MextramNetlists, DcCurrentsAgreeWithTheEquations)
     EXPECT_EQ(point["vb5.i"], -point["vb3.i"]);
 }
 
-namespace {
-
-// The node phasors of a harmonic-balance run, per harmonic.
-std::vector<std::complex<double>> harmonics(const char *netlist, const char *node)
-{
-    std::vector<std::string> names;
-    auto points = solved_points(netlist, &names);
-    size_t column = std::find(names.begin(), names.end(), node) - names.begin();
-    std::vector<std::complex<double>> values;
-    if (column < names.size())
-        for (const auto &point : points)
-            values.push_back(point[column]);
-    return values;
-}
-
-} // namespace
-
 // Base and collector tied, fed from 30 V through 100 MOhm. Undamped Newton
 // from zero is lost at its first step: the linearisation at 0 V (the
 // resistor's 10 nS beside the junction's Is/Vt) lands near 30 V, where the

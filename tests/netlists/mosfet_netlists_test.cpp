@@ -172,21 +172,16 @@ TEST(MosfetNetlists, ChargePartitionSwitchesThroughZeroDrainVoltage)
 // of a saturated device sees 2/3 of the oxide capacitance, constant over
 // the period: j w (2/3) Cox W L A at the fundamental for the Meyer model and
 // the charge-based one alike.
-// The index of a named column of a harmonic-balance plot (0 when missing,
-// which fails the test).
-long column_of(const std::vector<std::string> &names, const char *name)
-{
-    const auto at = std::find(names.begin(), names.end(), name);
-    EXPECT_NE(at, names.end()) << name;
-    return at == names.end() ? 0 : at - names.begin();
-}
-
 TEST(MosfetNetlists, HarmonicBalanceOfTheSquareLaw)
 {
     std::vector<std::string> names;
     auto points = solved_points("mosfet_hb_square_law.net", &names);
     ASSERT_EQ(points.size(), 8u);
-    auto column = [&](const char *name) { return column_of(names, name); };
+    // A missing column has failed the test; 0 keeps the reads inside the point.
+    auto column = [&](const char *name) {
+        const size_t c = column_of(names, name);
+        return c < names.size() ? c : 0;
+    };
     const double B = 1e-3, A = 0.2, junction = reverse_junction(-3.0);
     const double full[3] = {B / 2 * (1 + A * A / 2), B * A, B * A * A / 4}, linear[3] = {B / 2, B * A, 0.0};
     const double Cox = 3.45314379969e-11 / 1e-8 * 1e-5 * 1e-6, w = 2 * M_PI * 1e6;
@@ -269,7 +264,11 @@ TEST(MosfetNetlists, Bsim3HarmonicBalance)
     std::vector<std::string> names;
     auto points = solved_points("mosfet_bsim3_hb.net", &names);
     ASSERT_EQ(points.size(), 16u);
-    auto column = [&](const char *name) { return column_of(names, name); };
+    // A missing column has failed the test; 0 keeps the reads inside the point.
+    auto column = [&](const char *name) {
+        const size_t c = column_of(names, name);
+        return c < names.size() ? c : 0;
+    };
     const double Vgs = 2.6, A = 0.2, Vds = 3.0, h = 1e-5;
     const int N = 4096;
     double full[16] = {};
@@ -337,7 +336,9 @@ TEST(MosfetNetlists, PowmosDrainRegionsInSeriesWithTheChannel)
     std::vector<std::string> names;
     const std::vector<std::vector<double>> points = binary_points<double>(raw, &names);
     ASSERT_EQ(points.size(), 1u) << output;
-    EXPECT_NEAR(points[0][(size_t)column_of(names, "vd.i")], -I, 1e-5 * I);
+    const size_t vd = column_of(names, "vd.i");
+    ASSERT_LT(vd, names.size());
+    EXPECT_NEAR(points[0][vd], -I, 1e-5 * I);
 
     const double h = 1e-4, G = (powmos_current(3.0 + h) - powmos_current(3.0 - h)) / (2 * h);
     const std::string ac = run_netlist("mosfet_powmos_ac.net", &output);
@@ -345,7 +346,9 @@ TEST(MosfetNetlists, PowmosDrainRegionsInSeriesWithTheChannel)
     names.clear();
     const std::vector<std::vector<std::complex<double>>> values = complex_points(ac, &names);
     ASSERT_EQ(values.size(), 1u) << output;
-    EXPECT_NEAR(-values[0][(size_t)column_of(names, "vd.i")].real(), G, 1e-4 * G);
+    const size_t vd_ac = column_of(names, "vd.i");
+    ASSERT_LT(vd_ac, names.size());
+    EXPECT_NEAR(-values[0][vd_ac].real(), G, 1e-4 * G);
 }
 
 // A BSIM1 device in saturation with body bias through the program: the

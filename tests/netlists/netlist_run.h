@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../builtins/table_rawfile.h"
 #include "../scratch_dir.h"
 
 inline std::string slurp(const std::string &path)
@@ -95,6 +96,43 @@ inline void expect_help_lists(const std::string &kind, const std::vector<const c
     run_netlist_text("", ("-h " + kind).c_str(), run);
     for (const char *text : texts)
         EXPECT_NE(run.out.find(text), std::string::npos) << kind << ": " << text << "\n" << run.out;
+}
+
+// A kind of an element library in one table row: the texts its help
+// listing shows and the netlists it refuses, each with a message (naming
+// the instance) the refusal prints. A case of exit status 0 is one the kind
+// accepts beside its refusals.
+struct KindRefusal {
+    std::string text, message;
+    int status = 1;
+};
+struct KindChecks {
+    const char *kind;
+    std::vector<const char *> help;
+    std::vector<KindRefusal> refusals;
+};
+
+// `-h kind` lists every help text of every kind of the table.
+inline void expect_help_listings(const std::vector<KindChecks> &kinds)
+{
+    for (const KindChecks &k : kinds)
+        expect_help_lists(k.kind, k.help);
+}
+
+// Every refusal of the table, its text followed by `ports` (by default two
+// 50 Ohm ports and S-parameters at 1 GHz), ends the run with its exit
+// status and message.
+inline void expect_refusals(const std::vector<KindChecks> &kinds,
+                            const std::string &ports = "Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n"
+                                                       "S_Param:sp1 Freq=1e9\n")
+{
+    for (const KindChecks &k : kinds)
+        for (const KindRefusal &c : k.refusals) {
+            NetlistRun run;
+            run_netlist_text(c.text + ports, "-N", run);
+            EXPECT_EQ(run.status, c.status) << k.kind << ": " << c.text << ports << run.out;
+            EXPECT_NE(run.out.find(c.message), std::string::npos) << k.kind << ": " << c.message << "\n" << run.out;
+        }
 }
 
 // A named noise contribution of an ASCII rawfile (V/sqrt(Hz)); -1 when absent.
@@ -185,9 +223,10 @@ inline std::complex<double> matrix_entry(const std::vector<std::string> &names,
     return point_value(names, point, std::string(kind) + "[" + std::to_string(i) + "," + std::to_string(j) + "]");
 }
 
-// The single point of a DC run, by variable name; `output` (when given) gets
-// all the run printed.
-inline std::map<std::string, double> dc_point(const char *netlist, std::string *output = nullptr)
+// The single point of a run of a binary rawfile of `Value` (double or
+// complex), by variable name; `output` (when given) gets all the run printed.
+template <class Value>
+std::map<std::string, Value> run_point(const char *netlist, std::string *output = nullptr)
 {
     std::string printed;
     std::string raw = run_netlist(netlist, &printed);
@@ -195,8 +234,8 @@ inline std::map<std::string, double> dc_point(const char *netlist, std::string *
         *output = printed;
     EXPECT_FALSE(raw.empty()) << printed;
     std::vector<std::string> names;
-    std::vector<std::vector<double>> points = binary_points<double>(raw, &names);
-    std::map<std::string, double> point;
+    std::vector<std::vector<Value>> points = binary_points<Value>(raw, &names);
+    std::map<std::string, Value> point;
     if (points.size() != 1) {
         ADD_FAILURE() << netlist << ": " << points.size() << " points\n" << printed;
         return point;
@@ -204,6 +243,21 @@ inline std::map<std::string, double> dc_point(const char *netlist, std::string *
     for (size_t k = 0; k < names.size(); ++k)
         point[names[k]] = points[0][k];
     return point;
+}
+
+// The single point of a DC run, by variable name.
+inline std::map<std::string, double> dc_point(const char *netlist, std::string *output = nullptr)
+{
+    return run_point<double>(netlist, output);
+}
+
+// The position of a variable among a plot's names; names.size(), and a
+// failure of the test, when it is missing.
+inline size_t column_of(const std::vector<std::string> &names, const std::string &name)
+{
+    const size_t at = (size_t)(std::find(names.begin(), names.end(), name) - names.begin());
+    EXPECT_LT(at, names.size()) << "no variable " << name;
+    return at;
 }
 
 // The number of rows of a help table (lines indented by four spaces) after
@@ -400,6 +454,104 @@ inline int column_index(const TextPlot &plot, const std::string &name)
         if (plot.names[i] == name)
             return (int)i;
     return -1;
+}
+
+// The same in a text plot.
+inline size_t column_of(const TextPlot &plot, const std::string &name)
+{
+    return column_of(plot.names, name);
+}
+
+// The value of a variable at a point of a text plot; NAN, and a failure of
+// the test, when the variable is missing.
+inline std::complex<double> value_at(const TextPlot &plot, const std::string &name, size_t point = 0)
+{
+    const int column = column_index(plot, name);
+    EXPECT_GE(column, 0) << name;
+    return column < 0 ? NAN : plot.points[point][(size_t)column];
+}
+
+// The first point of the first plot of a text rawfile by variable name: the
+// real part under the name, the imaginary part (0 for a real value) under
+// the name and ".im".
+inline std::map<std::string, double> single_point(const std::string &raw)
+{
+    std::map<std::string, double> point;
+    const std::vector<TextPlot> plots = text_plots(raw);
+    if (plots.empty() || plots[0].points.empty())
+        return point;
+    for (size_t i = 0; i < plots[0].names.size() && i < plots[0].points[0].size(); ++i) {
+        point[plots[0].names[i]] = plots[0].points[0][i].real();
+        point[plots[0].names[i] + ".im"] = plots[0].points[0][i].imag();
+    }
+    return point;
+}
+
+// A scratch folder of measured-table data sets written as text rawfiles;
+// the folder goes with the record.
+struct TableFolder {
+    std::string folder;
+    explicit TableFolder(const char *prefix) : folder(make_scratch_dir(prefix)) {}
+    TableFolder(const TableFolder &) = delete;
+    ~TableFolder() { std::system(("rm -rf '" + folder + "'").c_str()); }
+
+    // Writes `plots` as the data set `name` of the folder; returns its path.
+    std::string write_plots(const std::string &name, const std::vector<TablePlot> &plots) const
+    {
+        std::string path = folder + "/" + name;
+        EXPECT_TRUE(write_table_rawfile(path, plots));
+        return path;
+    }
+};
+
+// The transistor tables' grid: the gate at `gate_points` steps of 0.5 V from
+// `first_gate`, the drain at 0 to 6 V in steps of 0.5 V.
+struct TableGrid {
+    std::vector<double> gate, drain;
+};
+inline TableGrid table_grid(double first_gate, int gate_points)
+{
+    TableGrid grid;
+    for (int k = 0; k < gate_points; ++k)
+        grid.gate.push_back(first_gate + 0.5 * k);
+    for (int k = 0; k <= 12; ++k)
+        grid.drain.push_back(0.5 * k);
+    return grid;
+}
+
+// The scalar block "para[1]": one point of the independent variable x = 0
+// and the named scalars in their order.
+inline TablePlot scalar_block(const std::vector<std::pair<std::string, double>> &scalars)
+{
+    TablePlot para{"para[1]", {}, {"x"}, {{0}}, false};
+    for (const auto &[name, value] : scalars) {
+        para.variables.push_back(name);
+        para.rows[0].push_back(value);
+    }
+    return para;
+}
+
+// A measured diode's data set: block "cr" over the junction voltage -1 V to
+// 1.2 V (its fifth column the voltage itself, its last the capacitance
+// `capacitance(V)`), block "para" the scalars by the positions the kind
+// reads.
+struct DiodeTable {
+    double Rs, Ls, N, K1, K2, I0, Ghi, Imax, Vmax, Aref;
+};
+template <class Capacitance>
+std::vector<TablePlot> diode_table_plots(const DiodeTable &d, Capacitance capacitance)
+{
+    TablePlot cr{"cr[1]", {}, {"v", "a", "b", "e3", "e4", "f", "c"}, {}, false};
+    for (int k = -10; k <= 12; ++k) {
+        const double V = 0.1 * k;
+        cr.rows.push_back({V, 0, 0, 0, V, 0, capacitance(V)});
+    }
+    TablePlot para{"para[1]", {}, {}, {}, false};
+    for (const char *n : {"x", "rs", "ls", "p3", "p4", "n", "p6", "k1", "p8", "k2", "p10", "i0", "ghi", "imax",
+                          "vmax", "aref"})
+        para.variables.push_back(n);
+    para.rows = {{0, d.Rs, d.Ls, 0, 0, d.N, 0, d.K1, 0, d.K2, 0, d.I0, d.Ghi, d.Imax, d.Vmax, d.Aref}};
+    return {cr, para};
 }
 
 // The text plots of a run that must write a rawfile (its messages in `output`).

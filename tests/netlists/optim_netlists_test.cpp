@@ -144,6 +144,17 @@ TEST(OptimNetlists, ErrorsNameWhatIsMissing)
          "No RangeVar specified for given `RangeMin' (and/or `RangeMax')"},
         {"goal without bounds", replaced(divider, "Min=0.75 Max=0.75", ""), "Neither `Min' nor `Max' specified."},
         {"non-positive step", replaced(divider, "by 1 k", "by 0"), "The discrete range of `Rload' needs a positive step"},
+        // A bound that is no finite number left the search without an
+        // interval: an infinity was taken as the range, a NaN ran unnoticed.
+        {"opt bound not finite",
+         replaced(netlist_text("optim_mm_divider.net"), "opt{ 100 to 5k }", "opt{ 1e308*10-1e308*10 to 5k }"),
+         "Opt variable range bound of `Rs' is not a finite number."},
+        {"opt bound infinite", replaced(netlist_text("optim_mm_divider.net"), "opt{ 100 to 5k }", "opt{ 100 to 1e308*10 }"),
+         "Opt variable range bound of `Rs' is not a finite number."},
+        {"goal limit not finite", replaced(divider, "Min=0.75 Max=0.75", "Min=1e308*10-1e308*10 Max=0.75"),
+         "Value of `Min' should be a finite number."},
+        {"goal limit infinite", replaced(divider, "Min=0.75 Max=0.75", "Min=0.75 Max=1e308*10"),
+         "Value of `Max' should be a finite number."},
         {"inside a sweep",
          divider + "SweepPlan:sp Start=1 Stop=2 Step=1\nsv = 1\nParamSweep:sw1 SweepVar=\"sv\" SweepPlan=\"sp\" "
                    "SimInstanceName=\"O1\"\n",
@@ -156,6 +167,20 @@ TEST(OptimNetlists, ErrorsNameWhatIsMissing)
         EXPECT_NE(run.status, 0) << run.out;
         EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
     }
+}
+
+// No value meets a goal whose Min is above its Max: warned, naming the goal,
+// as an inverted variable range is; the optimisation still runs.
+TEST(OptimNetlists, AGoalWithMinAboveMaxIsWarnedOf)
+{
+    NetlistRun run;
+    run_netlist_text(replaced(netlist_text("optim_mm_divider.net"), "Min=0.5 Max=0.5", "Min=5 Max=-5"),
+                     "-N -r out.raw", run);
+    EXPECT_EQ(run.status, 0) << run.out;
+    const size_t at = run.out.find("OptimGoal component `Gb'");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("   Goal range Min > Max. No value can meet it...\n", at), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("OptimGoal component `Ga'"), std::string::npos) << run.out;
 }
 
 TEST(OptimNetlists, AnnotatedValuesWithoutAControllerRunAtTheirNominals)

@@ -21,20 +21,6 @@ constexpr double kQ = 1.60217733e-19, kK = 1.380658e-23, kT = 298.15;
 // a forward voltage V below Fc Vj.
 double depletion(double Cjo, double V) { return Cjo / std::sqrt(1 - V); }
 
-double real_at(const TextPlot &plot, const std::string &name, size_t point = 0)
-{
-    const int column = column_index(plot, name);
-    EXPECT_GE(column, 0) << name;
-    return column < 0 ? NAN : plot.points[point][(size_t)column].real();
-}
-
-std::complex<double> complex_at(const TextPlot &plot, const std::string &name, size_t point = 0)
-{
-    const int column = column_index(plot, name);
-    EXPECT_GE(column, 0) << name;
-    return column < 0 ? NAN : plot.points[point][(size_t)column];
-}
-
 } // namespace
 
 TEST(PinDiodeNetlists, HelpListsTheTables)
@@ -62,16 +48,16 @@ TEST(PinDiodeNetlists, TwoDcPassesHoldTheRegionState)
     const std::vector<TextPlot> plots = run_plots("pindiode_dc.net", &output);
     ASSERT_FALSE(plots.empty()) << output;
     const TextPlot &dc = plots[0];
-    EXPECT_NEAR(real_at(dc, "a"), 0.1, 1e-12);
+    EXPECT_NEAR(value_at(dc, "a").real(), 0.1, 1e-12);
     const double I2 = 0.3 / (1000 + 10.0 / 2);
-    EXPECT_NEAR(real_at(dc, "c"), 0.2 + 5 * I2, 1e-12);
-    EXPECT_NEAR(-real_at(dc, "v2.i"), I2, 1e-12);
+    EXPECT_NEAR(value_at(dc, "c").real(), 0.2 + 5 * I2, 1e-12);
+    EXPECT_NEAR(-value_at(dc, "v2.i").real(), I2, 1e-12);
     const double I3 = -3.0 / (1000 + 100 + 10);
-    EXPECT_NEAR(real_at(dc, "f"), 110 * I3, 1e-12);
-    EXPECT_NEAR(-real_at(dc, "v3.i"), I3, 1e-12);
+    EXPECT_NEAR(value_at(dc, "f").real(), 110 * I3, 1e-12);
+    EXPECT_NEAR(-value_at(dc, "v3.i").real(), I3, 1e-12);
     const double Vi = 0.75 * 1e-12 / (900 * 1e-4 * 1e-7);
-    EXPECT_NEAR(real_at(dc, "h"), Vi, 1e-15);
-    EXPECT_NEAR(-real_at(dc, "v5.i"), -5e-12, 1e-20);
+    EXPECT_NEAR(value_at(dc, "h").real(), Vi, 1e-15);
+    EXPECT_NEAR(-value_at(dc, "v5.i").real(), -5e-12, 1e-20);
 
     NetlistRun run;
     run_netlist("pindiode_dc.net", "-N -r out.raw", run);
@@ -103,11 +89,11 @@ TEST(PinDiodeNetlists, SmallSignalAdmittanceFollowsTheBiasCurrent)
     const double omega = 2 * M_PI * 1e8, C = depletion(1e-12, 0.1);
     for (auto [node, I] : {std::pair{"a", 0.01}, std::pair{"b", 0.001}, std::pair{"c", 0.0001}}) {
         const std::complex<double> expected = 1.0 / std::complex<double>(I / 0.1, omega * C);
-        const std::complex<double> got = complex_at(plots[0], node);
+        const std::complex<double> got = value_at(plots[0], node);
         EXPECT_NEAR(got.real(), expected.real(), 1e-9 * std::abs(expected)) << node;
         EXPECT_NEAR(got.imag(), expected.imag(), 1e-9 * std::abs(expected)) << node;
     }
-    const std::complex<double> Y = -complex_at(plots[0], "v4.i");
+    const std::complex<double> Y = -value_at(plots[0], "v4.i");
     EXPECT_NEAR(Y.real(), 2.0 / 50, 1e-14);
     EXPECT_NEAR(Y.imag(), omega * 2e-13 * 2, 1e-16);
 }
@@ -121,13 +107,13 @@ TEST(PinDiodeNetlists, HarmonicBalanceIsLinearAboutTheTwoPassBias)
     ASSERT_FALSE(plots.empty()) << output;
     const TextPlot &hb = plots[0];
     ASSERT_GE(hb.points.size(), 3u) << output;
-    EXPECT_NEAR(real_at(hb, "a", 0), 0.1, 1e-12);
+    EXPECT_NEAR(value_at(hb, "a", 0).real(), 0.1, 1e-12);
     const double omega = 2 * M_PI * 1e8, C = depletion(1e-12, 0.1);
     const std::complex<double> expected = 1e-3 / (1.0 + 100.0 * std::complex<double>(0.1, omega * C));
-    const std::complex<double> got = complex_at(hb, "a", 1);
+    const std::complex<double> got = value_at(hb, "a", 1);
     EXPECT_NEAR(got.real(), expected.real(), 1e-6 * std::abs(expected));
     EXPECT_NEAR(got.imag(), expected.imag(), 1e-6 * std::abs(expected));
-    EXPECT_LT(std::abs(complex_at(hb, "a", 2)), 1e-3 * std::abs(expected));
+    EXPECT_LT(std::abs(value_at(hb, "a", 2)), 1e-3 * std::abs(expected));
 }
 
 // The time-zero point is solved like the DC bias (20 mA at Vi = 0.1 V, so
@@ -182,7 +168,7 @@ TEST(PinDiodeNetlists, SweptReverseResistanceActs)
     ASSERT_FALSE(plots.empty()) << output;
     ASSERT_EQ(plots[0].points.size(), 2u) << output;
     for (auto [k, Rr] : {std::pair{size_t{0}, 1000.0}, std::pair{size_t{1}, 3000.0}})
-        EXPECT_NEAR(real_at(plots[0], "b", k), -Rr / (1000 + Rr), 1e-12) << Rr;
+        EXPECT_NEAR(value_at(plots[0], "b", k).real(), -Rr / (1000 + Rr), 1e-12) << Rr;
 }
 
 // Reverse breakdown by magnitude, excess power, a current beyond Imax (the

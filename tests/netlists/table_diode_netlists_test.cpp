@@ -38,25 +38,13 @@ struct DiodeData {
     double conductance(double V) const { return V > Vmax ? Ghi() : K2 * std::exp(V / (kVt * N)) / (kVt * N); }
 };
 
-struct DiodeFolder {
-    std::string folder = make_scratch_dir("table_diode_");
-    ~DiodeFolder() { std::system(("rm -rf '" + folder + "'").c_str()); }
+struct DiodeFolder : TableFolder {
+    DiodeFolder() : TableFolder("table_diode_") {}
 
     std::string write(const std::string &name, const DiodeData &d)
     {
-        TablePlot cr{"cr[1]", {}, {"v", "a", "b", "e3", "e4", "f", "c"}, {}, false};
-        for (int k = -10; k <= 12; ++k) {
-            double V = 0.1 * k;
-            cr.rows.push_back({V, 0, 0, 0, V, 0, d.C0 + d.C1 * V});
-        }
-        TablePlot para{"para[1]", {}, {}, {}, false};
-        const char *names[] = {"x", "rs", "ls", "p3", "p4", "n", "p6", "k1", "p8", "k2", "p10", "i0",
-                               "ghi", "imax", "vmax", "aref"};
-        para.variables.assign(std::begin(names), std::end(names));
-        para.rows = {{0, d.Rs, d.Ls, 0, 0, d.N, 0, d.K1, 0, d.K2, 0, d.I0, d.Ghi(), d.Imax(), d.Vmax, d.Aref}};
-        std::string path = folder + "/" + name;
-        EXPECT_TRUE(write_table_rawfile(path, {cr, para}));
-        return path;
+        const DiodeTable table{d.Rs, d.Ls, d.N, d.K1, d.K2, d.I0, d.Ghi(), d.Imax(), d.Vmax, d.Aref};
+        return write_plots(name, diode_table_plots(table, [&](double V) { return d.C0 + d.C1 * V; }));
     }
 };
 
@@ -91,13 +79,6 @@ std::string number(double x)
     char text[40];
     std::snprintf(text, sizeof text, "%.17g", x);
     return text;
-}
-
-Cx value_at(const TextPlot &plot, const std::string &name, size_t point = 0)
-{
-    int column = column_index(plot, name);
-    EXPECT_GE(column, 0) << name;
-    return column < 0 ? Cx() : plot.points[point][(size_t)column];
 }
 
 // 5 V through 1 kOhm into the diode of Area = 2 Aref (F_A = 2): the series

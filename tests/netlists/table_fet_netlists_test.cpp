@@ -53,49 +53,33 @@ std::string number(double x)
     return text;
 }
 
-struct FetFolder {
-    std::string folder = make_scratch_dir("table_fet_");
-    ~FetFolder() { std::system(("rm -rf '" + folder + "'").c_str()); }
+struct FetFolder : TableFolder {
+    FetFolder() : TableFolder("table_fet_") {}
 
     // `without' leaves one table or scalar out of the data set.
     std::string write(const std::string &name, const FetData &d, const std::string &without = "")
     {
-        std::vector<double> gate, drain;
-        for (int k = 0; k <= 6; ++k)
-            gate.push_back(0.5 * k);
-        for (int k = 0; k <= 12; ++k)
-            drain.push_back(0.5 * k);
+        const TableGrid grid = table_grid(0, 7);
         std::vector<std::string> names;
         for (const char *n : {"id", "ig", "idh", "qd", "qg"})
             if (without != n)
                 names.push_back(n);
         std::vector<TablePlot> plots =
-            gate_sweep_plots(gate, drain, names, [&](const std::string &n, double vds, double vgs) {
+            gate_sweep_plots(grid.gate, grid.drain, names, [&](const std::string &n, double vds, double vgs) {
                 return d.value(n, vds, vgs);
             });
-        TablePlot para{"para[1]", {}, {"x"}, {{0}}, false};
         const std::pair<const char *, double> scalars[] = {{"width", d.width}, {"nfg", d.nfg}, {"Rs", d.Rs},
                                                            {"Rg", d.Rg},       {"Rd", d.Rd},   {"Ls", 0},
                                                            {"Lg", 0},          {"Ld", 0},      {"r1s", 0},
                                                            {"r2s", 0},         {"taug", d.taug}, {"tau", d.tau}};
+        std::vector<std::pair<std::string, double>> kept;
         for (const auto &[n, v] : scalars)
-            if (without != n) {
-                para.variables.push_back(n);
-                para.rows[0].push_back(v);
-            }
-        plots.push_back(para);
-        std::string path = folder + "/" + name;
-        EXPECT_TRUE(write_table_rawfile(path, plots));
-        return path;
+            if (without != n)
+                kept.emplace_back(n, v);
+        plots.push_back(scalar_block(kept));
+        return write_plots(name, plots);
     }
 };
-
-Cx value_at(const TextPlot &plot, const std::string &name, size_t point = 0)
-{
-    int column = column_index(plot, name);
-    EXPECT_GE(column, 0) << name;
-    return column < 0 ? Cx() : plot.points[point][(size_t)column];
-}
 
 // The stage: 5 V through RL = 1 kOhm into the drain, 1.5 V at the gate, the
 // source grounded. With the data's Rs = Rd = 0 the drain and source

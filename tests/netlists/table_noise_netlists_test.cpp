@@ -36,39 +36,27 @@ struct Line {
     double at(double vds, double vgs) const { return a + p * vgs + q * vds; }
 };
 
-struct NoiseFolder {
-    std::string folder = make_scratch_dir("table_noise_");
-    ~NoiseFolder() { std::system(("rm -rf '" + folder + "'").c_str()); }
+struct NoiseFolder : TableFolder {
+    NoiseFolder() : TableFolder("table_noise_") {}
 
     // A transistor's data: block "cr" a gate sweep of the columns over the
     // drain voltage, block "para" the scalars in the order given.
     std::string write(const std::string &name, const std::vector<std::pair<std::string, Line>> &columns,
                       const std::vector<std::pair<std::string, double>> &para)
     {
-        std::vector<double> gate, drain;
-        for (int k = 0; k <= 8; ++k)
-            gate.push_back(-1 + 0.5 * k);
-        for (int k = 0; k <= 12; ++k)
-            drain.push_back(0.5 * k);
+        const TableGrid grid = table_grid(-1, 9);
         std::vector<std::string> names;
         for (const auto &c : columns)
             names.push_back(c.first);
         std::vector<TablePlot> plots =
-            gate_sweep_plots(gate, drain, names, [&](const std::string &n, double vds, double vgs) {
+            gate_sweep_plots(grid.gate, grid.drain, names, [&](const std::string &n, double vds, double vgs) {
                 for (const auto &c : columns)
                     if (c.first == n)
                         return c.second.at(vds, vgs);
                 return 0.0;
             });
-        TablePlot scalars{"para[1]", {}, {"x"}, {{0}}, false};
-        for (const auto &[n, v] : para) {
-            scalars.variables.push_back(n);
-            scalars.rows[0].push_back(v);
-        }
-        plots.push_back(scalars);
-        std::string path = folder + "/" + name;
-        EXPECT_TRUE(write_table_rawfile(path, plots));
-        return path;
+        plots.push_back(scalar_block(para));
+        return write_plots(name, plots);
     }
 
     // A diode's data: the junction current K2 (exp(V / 0.0259) - 1) + I0
@@ -76,18 +64,9 @@ struct NoiseFolder {
     // resistance Rs, over -1 V to 1.2 V (Vmax 0.9 V, reference area 1e-10).
     std::string write_diode(const std::string &name, double K2, double C0, double Rs, double I0 = 0)
     {
-        TablePlot cr{"cr[1]", {}, {"v", "a", "b", "e3", "e4", "f", "c"}, {}, false};
-        for (int k = -10; k <= 12; ++k)
-            cr.rows.push_back({0.1 * k, 0, 0, 0, 0.1 * k, 0, C0});
         const double Vmax = 0.9, e = std::exp(Vmax / 0.0259);
-        TablePlot para{"para[1]", {}, {}, {}, false};
-        for (const char *n : {"x", "rs", "ls", "p3", "p4", "n", "p6", "k1", "p8", "k2", "p10", "i0", "ghi", "imax",
-                              "vmax", "aref"})
-            para.variables.push_back(n);
-        para.rows = {{0, Rs, 0, 0, 0, 1, 0, 0, 0, K2, 0, I0, K2 * e / 0.0259, K2 * (e - 1) + I0, Vmax, 1e-10}};
-        std::string path = folder + "/" + name;
-        EXPECT_TRUE(write_table_rawfile(path, {cr, para}));
-        return path;
+        const DiodeTable d{Rs, 0, 1, 0, K2, I0, K2 * e / 0.0259, K2 * (e - 1) + I0, Vmax, 1e-10};
+        return write_plots(name, diode_table_plots(d, [&](double) { return C0; }));
     }
 };
 

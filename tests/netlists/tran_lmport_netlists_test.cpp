@@ -9,14 +9,6 @@
 
 namespace {
 
-int column_of(const std::vector<std::string> &names, const char *name)
-{
-    for (size_t k = 0; k < names.size(); ++k)
-        if (names[k] == name)
-            return (int)k;
-    return -1;
-}
-
 // M = 1 mH found from Z[2,3] = j 2 pi f M; a ramp of 1 mA over 10 us through
 // port 2 is dI2/dt = 100 A/s, so port 3 (loaded by 1 kOhm) carries
 // V(c) = M dI2/dt = 0.1 V at every point after 0 and 0 at time 0. Port 3's
@@ -31,10 +23,10 @@ TEST(LmportNetlists, RampThroughPortTwoGivesConstantCoupledVoltage)
     std::vector<std::string> names;
     std::vector<std::vector<double>> points = binary_points<double>(run.file("out.raw"), &names);
     ASSERT_GT(points.size(), 10u) << run.out;
-    const int b = column_of(names, "b"), c = column_of(names, "c"), u = column_of(names, "u");
-    ASSERT_GE(b, 0);
-    ASSERT_GE(c, 0);
-    ASSERT_GE(u, 0);
+    const size_t b = column_of(names, "b"), c = column_of(names, "c"), u = column_of(names, "u");
+    ASSERT_LT(b, names.size());
+    ASSERT_LT(c, names.size());
+    ASSERT_LT(u, names.size());
     const double mutual = 1e-3, slope = 1e-3 / 10e-6;
     EXPECT_EQ(points.front()[0], 0.0);
     EXPECT_NEAR(points.front()[c], 0.0, 1e-12);
@@ -62,8 +54,8 @@ TEST(LmportNetlists, ReactanceThatDoesNotGrowWithFrequencyLeavesPortsUncoupled)
     std::vector<std::string> names;
     std::vector<std::vector<double>> points = binary_points<double>(run.file("out.raw"), &names);
     ASSERT_FALSE(points.empty()) << run.out;
-    const int c = column_of(names, "c");
-    ASSERT_GE(c, 0);
+    const size_t c = column_of(names, "c");
+    ASSERT_LT(c, names.size());
     for (const std::vector<double> &p : points)
         EXPECT_NEAR(p[c], 0.0, 1e-12) << "t = " << p[0];
 }

@@ -37,9 +37,11 @@ void expect_texts(const NetlistRun &run, const char *netlist, const std::vector<
 // - 1 fs pulse over 1 us: 1e9 periods of four corners;
 // - "0110" at 1e15 Hz over 10 us: 2.5e9 periods of 4 fs, with a rising and a
 //   falling edge of two corners each;
-// - fixed steps of StopTime/50 over 1e300 s with the 20 us pulse.
-// Each is more than the 2147483646 time points a run can count, so each run
-// is refused before its first point, naming the source.
+// - fixed steps of StopTime/50 over 1e300 s with the 20 us pulse;
+// - "0101" at 1e15 Hz over 1 us: 2.5e8 periods of four edges, 2e9 corners,
+//   which the counters could hold but no disk the points written.
+// Each is more than the 1e8 points a run can write at its corners, so each
+// run is refused before its first point, naming the source.
 TEST(TranSetupNetlists, SourcesWithMoreCornersThanARunCanTakeAreRefused)
 {
     struct Case {
@@ -49,6 +51,7 @@ TEST(TranSetupNetlists, SourcesWithMoreCornersThanARunCanTakeAreRefused)
         {"tran_storm_femto_pulse.net", "v1", "4e+09 times before StopTime = 1e-06"},
         {"tran_storm_bitseq.net", "vbits", "1e+10 times before StopTime = 1e-05"},
         {"tran_storm_fixed_step.net", "v1", "2e+305 times before StopTime = 1e+300"},
+        {"tran_storm_bitseq_microsecond.net", "vbits", "2e+09 times before StopTime = 1e-06"},
     };
     for (const Case &c : cases) {
         NetlistRun run;
@@ -56,7 +59,7 @@ TEST(TranSetupNetlists, SourcesWithMoreCornersThanARunCanTakeAreRefused)
         EXPECT_EQ(run.status, 1) << c.netlist << "\n" << run.out;
         expect_texts(run, c.netlist,
                      {std::string("The waveform of source `") + c.source + "' changes its slope " + c.corners,
-                      "the run cannot take more than 2147483646 time points.", "Simulation finished with errors."},
+                      "the run cannot take more than 100000000 time points.", "Simulation finished with errors."},
                      {"Simulation finished.\n"});
         EXPECT_EQ(run.file("out.raw").find("Values:"), std::string::npos) << c.netlist;
     }
@@ -64,7 +67,9 @@ TEST(TranSetupNetlists, SourcesWithMoreCornersThanARunCanTakeAreRefused)
 
 // 1e-6 / 1e-300 = 1e294 steps; 1e300 / 1e-9 = 1e309, beyond any double (the
 // message gives the largest, 1.798e308); a 1e15 Hz sine, at 16 steps a
-// period (steps of 6.25e-17 s), over 1 s: 1.6e16 steps. No run starts, and
+// period (steps of 6.25e-17 s), over 1 s: 1.6e16 steps; 1e-6 / 1e-15 = 1e9
+// steps, which a counter holds but no disk the run writes its points on
+// (at least 16 GB of a one-node rawfile). No run starts, and
 // the fixed-step warning, which counts its steps in an integer, is not given
 // a count it cannot hold.
 TEST(TranSetupNetlists, StepLimitsNeedingMorePointsThanARunCanCountAreRefused)
@@ -79,12 +84,14 @@ TEST(TranSetupNetlists, StepLimitsNeedingMorePointsThanARunCanCountAreRefused)
          "points"},
         {"tran_sine_too_fast.net", "The step the source bandwidth asks for = 6.25e-17 is too small for StopTime = "
                                    "1:\n    the run would take more than 1.6e+16 time points"},
+        {"tran_max_step_femto.net",
+         "MaxTimeStep = 1e-15 is too small for StopTime = 1e-06:\n    the run would take more than 1e+09 time points"},
     };
     for (const Case &c : cases) {
         NetlistRun run;
         run_bounded(c.netlist, run);
         EXPECT_EQ(run.status, 1) << c.netlist << "\n" << run.out;
-        expect_texts(run, c.netlist, {c.limit, "and it cannot take more than 2147483646.", "Simulation finished with errors."},
+        expect_texts(run, c.netlist, {c.limit, "and it cannot take more than 100000000.", "Simulation finished with errors."},
                      {"internal steps", "-2147483648"});
         EXPECT_EQ(run.file("out.raw").find("Values:"), std::string::npos) << c.netlist;
     }

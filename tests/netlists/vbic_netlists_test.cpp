@@ -264,22 +264,6 @@ TEST(VbicNetlists, SafeOperatingAreaWarnings)
     EXPECT_EQ(run.out.find("VBIC q4"), std::string::npos) << run.out;
 }
 
-namespace {
-
-std::vector<std::complex<double>> harmonics(const char *netlist, const char *node)
-{
-    std::vector<std::string> names;
-    auto points = solved_points(netlist, &names);
-    size_t column = std::find(names.begin(), names.end(), node) - names.begin();
-    std::vector<std::complex<double>> values;
-    if (column < names.size())
-        for (const auto &point : points)
-            values.push_back(point[column]);
-    return values;
-}
-
-} // namespace
-
 // Harmonic balance of a stage with charges, series resistances and
 // self-heating: a 1 mV tone agrees with AC, and Mode=0 makes the instance
 // linear at its bias (the same phasor to rounding, no harmonics).

@@ -59,18 +59,13 @@ std::string number(double x)
     return text;
 }
 
-struct Fet2Folder {
-    std::string folder = make_scratch_dir("zvfet2_");
-    ~Fet2Folder() { std::system(("rm -rf '" + folder + "'").c_str()); }
+struct Fet2Folder : TableFolder {
+    Fet2Folder() : TableFolder("zvfet2_") {}
 
     // `without' leaves one column of block "cr" out of the data set.
     std::string write(const std::string &name, const Fet2Data &d, const std::string &without = "")
     {
-        std::vector<double> gate, drain;
-        for (int k = 0; k <= 8; ++k)
-            gate.push_back(-1 + 0.5 * k);
-        for (int k = 0; k <= 12; ++k)
-            drain.push_back(0.5 * k);
+        const TableGrid grid = table_grid(-1, 9);
         const Line none{};
         const std::vector<std::pair<std::string, const Line *>> columns = {
             {"id", &d.id},   {"ig", &d.ig},       {"xa", &none},     {"cgs", &d.cgs},
@@ -81,7 +76,7 @@ struct Fet2Folder {
             if (c.first != without)
                 names.push_back(c.first);
         std::vector<TablePlot> plots =
-            gate_sweep_plots(gate, drain, names, [&](const std::string &n, double vds, double vgs) {
+            gate_sweep_plots(grid.gate, grid.drain, names, [&](const std::string &n, double vds, double vgs) {
                 if (n == "id")
                     return d.drain(vds, vgs);
                 for (const auto &c : columns)
@@ -89,27 +84,12 @@ struct Fet2Folder {
                         return c.second->at(vds, vgs);
                 return 0.0;
             });
-        TablePlot para{"para[1]", {}, {"x"}, {{0}}, false};
-        const std::pair<const char *, double> device[] = {
+        plots.push_back(scalar_block({
             {"Rs", d.Rs},   {"Rg", d.Rg},   {"Rd", d.Rd},   {"Ls", 0},         {"Lg", 0},
-            {"Ld", 0},     {"r1s", d.r1s}, {"r2s", d.r2s}, {"nfg", d.nfg}, {"width", d.width}, {"tau0", d.tau0}};
-        for (const auto &[n, v] : device) {
-            para.variables.push_back(n);
-            para.rows[0].push_back(v);
-        }
-        plots.push_back(para);
-        std::string path = folder + "/" + name;
-        EXPECT_TRUE(write_table_rawfile(path, plots));
-        return path;
+            {"Ld", 0},     {"r1s", d.r1s}, {"r2s", d.r2s}, {"nfg", d.nfg}, {"width", d.width}, {"tau0", d.tau0}}));
+        return write_plots(name, plots);
     }
 };
-
-Cx value_at(const TextPlot &plot, const std::string &name, size_t point = 0)
-{
-    int column = column_index(plot, name);
-    EXPECT_GE(column, 0) << name;
-    return column < 0 ? Cx() : plot.points[point][(size_t)column];
-}
 
 // The stage: 5 V through RL = 1 kOhm into the drain, 1.5 V at the gate, the
 // source grounded. With width ratio b and finger ratio c the parasitic

@@ -177,7 +177,12 @@ DenseMatrix chain_matrix(int n, bool complex, unsigned seed)
     std::mt19937 generator(seed);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
     DenseMatrix dense = make_dense(n);
-    auto value = [&] { return std::complex<double>(uniform(generator), complex ? uniform(generator) : 0.0); };
+    // The imaginary part is drawn first, in a statement of its own: the
+    // arguments of one call are evaluated in an order each compiler chooses.
+    auto value = [&] {
+        double imaginary = complex ? uniform(generator) : 0.0;
+        return std::complex<double>(uniform(generator), imaginary);
+    };
     for (int i = 1; i <= n; i++) {
         for (int j : {i - 1, i + 1, i % 3 == 0 ? i + 2 : 0})
             if (j >= 1 && j <= n)

@@ -56,7 +56,11 @@ inline DenseMatrix random_sparse(int n, double density, bool complex, unsigned s
             row_sum += std::abs(dense.at(i, partner));
         }
         bool weak = n > 1 && chance(generator) < 0.1;
-        double scale = (0.2 + 1.8 * chance(generator)) * (uniform(generator) < 0 ? -1 : 1);
+        // One draw a statement: the operands of one expression and the
+        // arguments of one call are evaluated in an order each compiler
+        // chooses, and the matrix must be the same under every compiler.
+        double size = 0.2 + 1.8 * chance(generator);
+        double scale = size * (uniform(generator) < 0 ? -1 : 1);
         if (!weak)
             dense.at(i, i) = std::complex<double>(scale * (row_sum + 1.0), complex ? 0.3 * scale : 0.0);
     }
@@ -70,8 +74,11 @@ inline void revalue(DenseMatrix &dense, bool complex, unsigned seed)
     std::mt19937 generator(seed);
     std::uniform_real_distribution<double> uniform(-0.2, 0.2);
     for (auto &v : dense.values)
-        if (v != 0.0)
-            v *= std::complex<double>(1.0 + uniform(generator), complex ? uniform(generator) : 0.0);
+        if (v != 0.0) {
+            // The imaginary part is drawn first, one draw a statement.
+            double imaginary = complex ? uniform(generator) : 0.0;
+            v *= std::complex<double>(1.0 + uniform(generator), imaginary);
+        }
 }
 
 // Element pointers in the order a device set-up would take them.

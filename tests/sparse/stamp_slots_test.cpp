@@ -94,8 +94,12 @@ std::vector<Stamp> network(int nodes, int branches, unsigned seed)
         if (k % 7 == 0)
             stamps.back().real_only = true;
     }
-    for (int k = 0; k < nodes / 3; k++)
-        add(Stamp::Quartet, node(generator), node(generator), node(generator), node(generator));
+    // The nodes drawn last to first, each in a statement of its own: the
+    // arguments of one call are evaluated in an order each compiler chooses.
+    for (int k = 0; k < nodes / 3; k++) {
+        int d = node(generator), c = node(generator), b = node(generator), a = node(generator);
+        add(Stamp::Quartet, a, b, c, d);
+    }
     for (int k = 1; k <= branches; k++) {
         int eqn = nodes + k, a = node(generator), b = node(generator);
         add(Stamp::Ones, a, b == a ? 0 : b, eqn);

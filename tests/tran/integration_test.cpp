@@ -560,9 +560,10 @@ TEST(TranIntegration, StepOverManyStatesIsTheSmallestOfEachStatesStep)
 } // namespace
 
 // Ideal lines halve the step to their shortest delay before the run starts;
-// when that step makes the run longer than it can count (a 1e-15 s line over
+// when that step makes the run longer than it may write (a 1e-15 s line over
 // 1e6 s: 2e21 points) the run is refused there, naming the step, instead of
-// starting a loop that can never reach StopTime.
+// starting a loop that can never reach StopTime; a 0.1 s line over 1e6 s
+// (2e7 points) runs.
 TEST(TranIntegration, LineDelayThatMakesTheRunUncountableIsRefused)
 {
     MessageCircuit messages;
@@ -570,7 +571,7 @@ TEST(TranIntegration, LineDelayThatMakesTheRunUncountableIsRefused)
     struct Case {
         double delay;
         int accepted;
-    } cases[] = {{1e-15, 0}, {1e-3, 1}};
+    } cases[] = {{1e-15, 0}, {1e-1, 1}};
     for (const Case &c : cases) {
         FakeTran f;
         f.tran.TimeStepControl = 2;

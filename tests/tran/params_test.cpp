@@ -208,7 +208,7 @@ TEST(TranParams, CrossChecksCorrectAndWarn)
 // StopTime / MaxTimeStep bounds the points a run takes from below. Beyond
 // ten million written points a step-controlled run is warned of (fixed
 // steps from ten thousand, as before); MinTimeStep above MaxTimeStep is
-// warned of; a count beyond the 2147483646 points a run can count refuses
+// warned of; a count beyond the 100000000 points a run may write refuses
 // the run when it starts.
 TEST(TranParams, PointCountsAndStepOrderAreWarned)
 {
@@ -233,6 +233,10 @@ TEST(TranParams, PointCountsAndStepOrderAreWarned)
         // creation, a refusal at the start.
         {1e-6, 1e-300, 0, 2, nullptr, 0},
         {1e300, 1e-9, 0, 0, nullptr, 0},
+        // 1e-6 / 1e-15 = 1e9: a count that fits the counters, but not the
+        // points a run may write.
+        {1e-6, 1e-15, 0, 2, nullptr, 0},
+        {1e-6, 1e-15, 0, 0, nullptr, 0},
     };
     for (const Case &c : cases) {
         std::vector<Param> params = {{1, "StopTime", real_value(c.stop)},
@@ -252,7 +256,7 @@ TEST(TranParams, PointCountsAndStepOrderAreWarned)
         testing::internal::CaptureStderr();
         EXPECT_EQ(tran2_check_point_count(tran), c.countable) << c.stop << " " << c.max_step;
         printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-        EXPECT_EQ(printed.find("and it cannot take more than 2147483646") != std::string::npos, !c.countable)
+        EXPECT_EQ(printed.find("and it cannot take more than 100000000") != std::string::npos, !c.countable)
             << printed;
         ClearErrors();
         tran2_free_data(tran);

@@ -226,7 +226,7 @@ TEST(TranBreakpoints, MoreRepeatingCornersThanARunCanTakeAreRefused)
         std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
         const char *count = arguments == &femto ? "changes its slope 4e+15 times" : "changes its slope 1e+12 times";
         EXPECT_NE(printed.find(count), std::string::npos) << printed;
-        EXPECT_NE(printed.find("the run cannot take more than 2147483646 time points"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("the run cannot take more than 100000000 time points"), std::string::npos) << printed;
     }
     ClearErrors();
     tran_publish_running(nullptr);

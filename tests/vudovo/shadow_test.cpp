@@ -210,6 +210,22 @@ TEST_F(ShadowModelYield, HandedInBlockIsUsedWithoutSimulationAndABadOneIsRefused
         EXPECT_NE(std::string(OPK_get_model_note()).find(f.reason), std::string::npos) << OPK_get_model_note();
     }
 
+    // Numbers that are not finite, each refused with its reason: in the
+    // centre (at 16), the first axis scale (two variables: after the three
+    // doubles of the centre and the last radius, at 48) and the last radial's
+    // boundary (a radial ends with its boundary and the reserved double).
+    const long last_boundary = length - 16;
+    for (double x : {std::nan(""), HUGE_VAL, -HUGE_VAL})
+        for (long offset : {16L, 48L, last_boundary}) {
+            SCOPED_TRACE(std::to_string(x) + " at " + std::to_string(offset));
+            void *bad = copy_of(block);
+            std::memcpy(static_cast<char *>(bad) + offset, &x, 8);
+            EXPECT_EQ(OPK_put_macro_model(bad, length), 0);
+            ASSERT_NE(OPK_get_model_note(), nullptr);
+            EXPECT_NE(std::string(OPK_get_model_note()).find("not finite"), std::string::npos)
+                << OPK_get_model_note();
+        }
+
     // A block shorter than it says, and one shorter than its header.
     for (long size : {long(length) - 1, 12L}) {
         EXPECT_EQ(OPK_put_macro_model(copy_of(block), size), 0);

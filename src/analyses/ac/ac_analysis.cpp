@@ -85,6 +85,20 @@ void warn_if_not_finite(const AcAnalysisData *ac, NameOf name, std::complex<doub
                        ac->name.c_str(), name().c_str(), text);
 }
 
+// A frequency below zero is none a circuit can be driven at (a sweep started
+// below zero by a slip would solve every such point): refused, ending the
+// analysis at its first such point.
+bool frequency_possible(const AcAnalysisData *ac, double frequency)
+{
+    if (!(frequency < 0))
+        return true;
+    char text[64];
+    ExtractUnits(text, frequency, "Hz", -1);
+    PrintErrorMessages(5, nullptr, "    %s analysis `%s': the frequency %s is below zero.\n", ac->is_ac ? "AC" : "SP",
+                       ac->name.c_str(), text);
+    return false;
+}
+
 // True when both parts of entries 1 to `count` are finite. A number is not
 // finite when its exponent bits are all ones, and only then does adding one
 // exponent step to them carry into the sign bit; the pass has no branch, so
@@ -644,6 +658,8 @@ void ac_points(void *self, SweepRun &run)
         if (run.swept && !SetSweepValueFromSweep(&sv))
             break;
         double frequency = r.frequency_swept ? sv.points[point] : ac->FreqGiven ? ac->Freq : present_freq();
+        if (!frequency_possible(ac, frequency))
+            break;
         if (ac->is_ac ? !set_ac_analysis_state(nullptr) : !set_sp_analysis_state(nullptr))
             break;
         // The point's noise tables are written while it is solved: its sweep

@@ -1191,6 +1191,28 @@ int before_return()
     return 1;
 }
 
+// A bound of the ranges the run varies that is no finite number (an
+// expression that overflows) leaves the search no interval: each such
+// variable is named and the run refused before it starts.
+bool range_bounds_finite()
+{
+    bool finite = true;
+    OpkInvar **list = get_invar_list();
+    for (; list && *list; ++list) {
+        const OpkInvarRange *r = yield_kind() ? (*list)->stat : (*list)->opt;
+        for (int i = 0; i < 3; ++i) {
+            double x = 0;
+            if (bound_value(r, i, &x) && !std::isfinite(x)) {
+                PrintErrorMessages(kLevelError, nullptr, "   %s variable range bound of `%s' is not a finite number.\n",
+                                   yield_kind() ? "Stat" : "Opt", name_of(*list).c_str());
+                finite = false;
+                break;
+            }
+        }
+    }
+    return finite;
+}
+
 OpkSimulatorSide simulator_side()
 {
     OpkSimulatorSide side{};
@@ -1237,6 +1259,12 @@ int SIMStartOptimization(Analysis *analysis)
     state.record->tune_mode = false;
     state.record->tuned = 0;
     state.record->post_tune_yield = 0;
+    if (!range_bounds_finite()) {
+        if (gCircuit->ErrorLevel < 4)
+            gCircuit->ErrorLevel = 5;
+        state = Interface{};
+        return 0;
+    }
     OPK_install_simulator_side(simulator_side());
     OPK_set_mc_dump_path(state.record->kind == OpkKind::Yield ? mc_dump_path().c_str() : nullptr);
     OPK_set_mfp_dump_path(state.record->kind == OpkKind::Yield ? mfp_dump_path().c_str() : nullptr);

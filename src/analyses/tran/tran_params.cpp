@@ -421,7 +421,7 @@ int tran2_check_parameters(Tran2Data *tran)
     // A run the counters cannot hold is refused when it starts; the warnings
     // are for runs that can end.
     double steps = tran->StopTime / tran->MaxTimeStep;
-    bool countable = steps <= kTranMostTimePoints;
+    bool countable = steps <= kTranMostWrittenPoints;
     if (tran->TimeStepControl == 0) {
         if (tran->MaxTimeStep >= tran->StopTime) {
             PrintErrorMessages(3, nullptr, tran_get_message(4), tran->MaxTimeStep, tran->StopTime);

@@ -7,6 +7,7 @@
 
 #include "devices/compact/compact.h"
 #include "devices/device_support.h"
+#include "devices/nonlinear_support.h"
 #include "devices/param_fields.h"
 
 struct Tran2Data;
@@ -102,9 +103,48 @@ struct Results {
 };
 
 // A derivative the loads stamp: a branch and the variable it depends on.
-struct Coupling {
-    int branch, var;
+using Coupling = nonlinear::Coupling;
+using nonlinear::NodePair;
+
+// The branch table: the two nodes of each variable, of each branch and of
+// each charge (-1: ground).
+inline constexpr NodePair kVarNodes[kVarCount] = {
+    {kBI, kCI}, {kBI, kEI}, {kSI, kBP}, {kBX, kBP}, {kBX, kEI}, {kBX, kBI}, {kCX, kBP},
+    {kCX, kCI}, {kB, kBX},  {kC, kCX},  {kE, kEI},  {kS, kSI},  {kTI, -1},  {kXF, -1},
 };
+inline constexpr NodePair kBranchNodes[kBranchCount] = {
+    {kCI, kEI}, {kBI, kEI}, {kBX, kEI}, {kBI, kCI}, {kBX, kBP}, {kSI, kBP}, {kBX, kSI}, {kBX, kBI},
+    {kCX, kBP}, {kCX, kCI}, {kB, kBX},  {kC, kCX},  {kE, kEI},  {kS, kSI},  {kTI, -1},  {kXF, -1},
+};
+inline constexpr NodePair kChargeNodes[kChargeCount] = {{kBI, kEI}, {kBX, kEI}, {kBI, kCI},
+                                                        {kBI, kCX}, {kBX, kBP}, {kSI, kBP}};
+
+// The couplings of the currents, in the order of the instance's value and
+// template arrays. The first nineteen are the small-signal outputs 5 to 19
+// and 21, 23, 25, 27 of the instance table, in that order.
+inline constexpr Coupling kCurrentCouplings[] = {
+    {kIcc, kVbei},  {kIcc, kVbci},  {kIccp, kVbep}, {kIccp, kVbcp}, {kIccp, kVbci}, {kIbc, kVbei},
+    {kIrbi, kVrbi}, {kIrbi, kVbei}, {kIrbi, kVbci}, {kIrbp, kVrbp}, {kIrbp, kVbep}, {kIrbp, kVbci},
+    {kIrci, kVrci}, {kIrci, kVbci}, {kIbe, kVbei},  {kIbex, kVbex}, {kIbep, kVbep}, {kIbcp, kVbcp},
+    {kIbc, kVbci},  {kIrbx, kVrbx}, {kIrcx, kVrcx}, {kIre, kVre},   {kIrs, kVrs},   {kIcc, kVxf},
+    {kIxf, kVxf},   {kIxf, kVbei},  {kIxf, kVbci},
+    // The thermal node: every current's temperature slope, and the power
+    // by every variable.
+    {kIcc, kDT},    {kIbe, kDT},    {kIbex, kDT},   {kIbc, kDT},    {kIbep, kDT},   {kIbcp, kDT},
+    {kIccp, kDT},   {kIrbi, kDT},   {kIrbp, kDT},   {kIrci, kDT},   {kIrbx, kDT},   {kIrcx, kDT},
+    {kIre, kDT},    {kIrs, kDT},    {kIxf, kDT},    {kIth, kVbci},  {kIth, kVbei},  {kIth, kVbcp},
+    {kIth, kVbep},  {kIth, kVbex},  {kIth, kVrbi},  {kIth, kVrbp},  {kIth, kVrci},  {kIth, kVrbx},
+    {kIth, kVrcx},  {kIth, kVre},   {kIth, kVrs},   {kIth, kDT},
+};
+inline constexpr int kCurrentCouplingCount = (int)std::size(kCurrentCouplings);
+// The couplings of the charges; the first nine are the outputs 20, 22, 24,
+// 26, 28 and 29 to 32.
+inline constexpr Coupling kChargeCouplings[] = {
+    {kQbe, kVbei}, {kQbex, kVbex}, {kQbep, kVbep}, {kQbcp, kVbcp}, {kQbc, kVbci},
+    {kQbe, kVbci}, {kQbep, kVbci}, {kQbcx, kVbci}, {kQbcx, kVrci}, {kQbe, kDT},
+    {kQbex, kDT},  {kQbc, kDT},    {kQbcx, kDT},   {kQbep, kDT},   {kQbcp, kDT},
+};
+inline constexpr int kChargeCouplingCount = (int)std::size(kChargeCouplings);
 
 constexpr int kMaxCouplings = 64, kMaxChargeCouplings = 16;
 
@@ -132,16 +172,6 @@ struct Instance {
 inline Model *model_of(const ModelKnot *knot) { return static_cast<Model *>(knot->model_data); }
 inline Instance *instance_of(const InstKnot *knot) { return static_cast<Instance *>(knot->instance_data); }
 
-// The couplings of the currents and of the charges, in the order of the
-// instance's value and template arrays.
-extern const Coupling kCurrentCouplings[];
-extern const int kCurrentCouplingCount;
-extern const Coupling kChargeCouplings[];
-extern const int kChargeCouplingCount;
-// The two nodes of each branch, of each charge and of each variable.
-extern const int kBranchNodes[kBranchCount][2]; // -1: ground
-extern const int kChargeNodes[kChargeCount][2];
-extern const int kVarNodes[kVarCount][2]; // -1: ground
 // The couplings of the excess-phase node's value x(xf): into the transport
 // current (ci to ei) and into the node's own equation.
 constexpr int kCouplingIccXf = 23, kCouplingXfXf = 24;
@@ -167,19 +197,6 @@ double model_tscale_p(double Tnom, double T, double P, double EA, double *slope)
 // The scaled parameters at T.
 void EvaluateVBICtemp(TempValues *t, double T, const Model *m);
 
-// The fourteen variables of an instance from the voltage of each node.
-template <typename Voltage> void variables_of(const Instance *d, Voltage voltage, double v[kVarCount])
-{
-    for (int k = 0; k < kVarCount; ++k) {
-        const int p = kVarNodes[k][0], n = kVarNodes[k][1];
-        v[k] = (p < 0 ? 0 : voltage(d->node[p])) - (n < 0 ? 0 : voltage(d->node[n]));
-    }
-}
-inline void variables_at(const Instance *d, const double *x, double v[kVarCount])
-{
-    variables_of(d, [x](int node) { return x[node]; }, v);
-}
-
 // The model's equations at one point: every current, charge and power with
 // its derivatives. With self-heating the device temperature and thermal
 // voltage of the instance follow the thermal node.
@@ -189,9 +206,164 @@ constexpr int kModeCharges = 0xC;
 int InitializeVBICs(ModelKnot *first, int mode, int);
 int GetVBICModelParamPtr(Model *m, int id, FieldRef *out, int mode);
 
-void store_small_signal(Instance *d, const Results &r);
-int VBICsOpPoint(ModelKnot *first);
-int DC_LoadVBICs(ModelKnot *first, int load_matrix);
+// The Newton-step limiting of the two intrinsic junctions (only behind a
+// given Re or Rcx); true when a junction voltage was changed.
+bool limit_junctions(Instance *d, const Model *m, double *x, int mode);
+// A linear series resistor's conductance at R: 10000 S below 0.1 mOhm.
+constexpr double kLeastSeriesResistance = 1e-4, kLargestSeriesConductance = 1e4;
+// Whether the outer resistance (Rbp, Rcx, Rbx, Re, Rs) a branch flows
+// through, or else the one a variable is the voltage across, is given: true
+// with *given set when the branch or the variable is one of them.
+inline bool outer_resistance(const Model *m, int branch, int var, bool *given)
+{
+    const bool flags[] = {m->rbpGiven, m->rcxGiven, m->rbxGiven, m->reGiven, m->rsGiven};
+    constexpr int branches[] = {kIrbp, kIrcx, kIrbx, kIre, kIrs}, vars[] = {kVrbp, kVrcx, kVrbx, kVre, kVrs};
+    for (const int *list : {branches, vars})
+        for (int k = 0; k < 5; ++k)
+            if (list[k] == (list == branches ? branch : var)) {
+                *given = flags[k];
+                return true;
+            }
+    return false;
+}
+// The noise-source row of the transport current Itzf, which is no branch.
+constexpr int kNoiseItzf = -1;
+
+// The kind as the nonlinear kit reads it (devices/nonlinear_support.h): the
+// branch table above, the noise sources, the evaluation and the hooks that
+// are VBIC's own (junction limiting, the terminal currents, the query
+// outputs, the thermal node's capacitance and the excess-phase network).
+struct Kind {
+    using Model = vbic::Model;
+    using Instance = vbic::Instance;
+    using Results = vbic::Results;
+    static constexpr const char *kName = kKindName;
+    static constexpr int kVarCount = vbic::kVarCount, kBranchCount = vbic::kBranchCount,
+                         kChargeCount = vbic::kChargeCount, kNodeCount = vbic::kNodeCount;
+    static constexpr const auto &kVarNodes = vbic::kVarNodes;
+    static constexpr const auto &kBranchNodes = vbic::kBranchNodes;
+    static constexpr const auto &kChargeNodes = vbic::kChargeNodes;
+    static constexpr const auto &kCurrentCouplings = vbic::kCurrentCouplings;
+    static constexpr const auto &kChargeCouplings = vbic::kChargeCouplings;
+    // The junctions, the two transport currents and the modulated base and
+    // collector resistances (the branches before Irbx) are the nonlinear
+    // elements; the outer resistances, the thermal node and the
+    // excess-phase node stay unmarked.
+    static constexpr int kMarkedBranches = kIrci + 1;
+    // Shot noise of the transport, parasitic and base currents with flicker
+    // on the two base-emitter diodes, thermal noise of the resistances; the
+    // outer ones only where given.
+    static constexpr nonlinear::NoiseDef kNoise[] = {
+        {"itzf", {kCI, kEI}, nonlinear::NoiseKind::Shot, kNoiseItzf, 0},
+        {"iccp", {kBX, kSI}, nonlinear::NoiseKind::Shot, kIccp, 0},
+        {"ibe", {kBI, kEI}, nonlinear::NoiseKind::Shot, kIbe, 0, true, true},
+        {"ibep", {kBX, kBP}, nonlinear::NoiseKind::Shot, kIbep, 0, true, true},
+        {"rbi", {kBX, kBI}, nonlinear::NoiseKind::Thermal, kIrbi, kVrbi},
+        {"rbp", {kCX, kBP}, nonlinear::NoiseKind::Thermal, kIrbp, kVrbp},
+        {"rci", {kCX, kCI}, nonlinear::NoiseKind::Thermal, kIrci, kVrci},
+        {"rcx", {kC, kCX}, nonlinear::NoiseKind::Thermal, kIrcx, kVrcx},
+        {"rbx", {kB, kBX}, nonlinear::NoiseKind::Thermal, kIrbx, kVrbx},
+        {"re", {kE, kEI}, nonlinear::NoiseKind::Thermal, kIre, kVre},
+        {"rs", {kS, kSI}, nonlinear::NoiseKind::Thermal, kIrs, kVrs},
+    };
+    // The overlap capacitances Cbeo and Cbco; the transient integrates Cbco
+    // first.
+    static constexpr nonlinear::LinearCapacitance kLinearCapacitances[] = {{{kB, kE}, 1}, {{kB, kC}, 0}};
+    // The given extrinsic resistances in the piecewise-linear pass.
+    static constexpr Coupling kPwlBranches[] = {{kIrcx, kVrcx}, {kIrbx, kVrbx}, {kIre, kVre}, {kIrs, kVrs}};
+
+    static bool ready(const Instance *d) { return d->tempRec != nullptr; }
+    static void evaluate(const double *v, Results *r, Instance *d, const Model *m, int flags)
+    {
+        EvaluateVBIC(v, r, d, m, flags);
+    }
+    static double current(const Results &r, int b) { return r.I[b].v; }
+    static double current_slope(const Results &r, int b, int var) { return r.I[b].d[var]; }
+    static double charge(const Results &r, int q) { return r.Q[q].v; }
+    static double charge_slope(const Results &r, int q, int var) { return r.Q[q].d[var]; }
+    static double linear_capacitance(const Instance *d, int i) { return i == 0 ? d->cbeoS : d->cbcoS; }
+    static ElementTemplate &linear_template(Instance *d, int i) { return i == 0 ? d->tmplCBEO : d->tmplCBCO; }
+    static bool spectral(const Instance *d) { return d->spectralModel; }
+
+    static void limit(Instance *d, const Model *m, double *x, int mode) { limit_junctions(d, m, x, mode); }
+    static void terminal_currents(Instance *d, const Results &r)
+    {
+        const Dual *I = r.I;
+        d->ib = I[kIccp].v + I[kIbc].v + I[kIbe].v + I[kIbex].v + I[kIbep].v;
+        d->ic = r.Itzf.v - r.Itzr.v - I[kIbc].v + I[kIrbp].v;
+        d->ie = r.Itzr.v - r.Itzf.v - I[kIbe].v - I[kIbex].v;
+    }
+    static void small_signal(Instance *d, const Results &r);
+    static int pwl_regions(Instance *d, const Model *m, const double *v, int pass);
+    static bool pwl_conductance(const Instance *d, const Model *m, int i, double *g);
+    static bool ac_stale(const Model *m) { return m->acChangeMask != 0; }
+    static void ac_done(Model *m) { m->acChangeMask = 0; }
+    static bool ac_coupling(Instance *d, const Model *m, int k, double omega);
+
+    static void hb_adjust(const Instance *, const Model *m, const double *v, Results *r)
+    {
+        if (m->tdEff > 0) {
+            r->I[kIcc].v -= v[kVxf];
+            r->I[kIxf].v -= v[kVxf];
+        }
+    }
+    static bool hb_skip(const Instance *, const Model *m, int k)
+    {
+        return m->tdEff > 0 && (k == kCouplingIccXf || k == kCouplingXfXf);
+    }
+    static int hb_network(Instance *d, const Model *m, int load_matrix, int full);
+
+    static int extra_states(const Model *m) { return (m->Rth > 0 && m->Cth > 0 ? 1 : 0) + (m->Td > 0 ? 1 : 0); }
+    static void tran_set_up(Instance *d, const Model *m, Tran2Data *tran);
+    static void tran_adjust(Instance *d, const Model *m, Tran2Data *tran, const double *v, Results *r, bool integrating);
+    static void tran_network(Instance *d, const Model *m, Tran2Data *tran, const double *v, double *rhs, double *scale,
+                             bool load_matrix, int next);
+
+    static bool noise_on(const Instance *d) { return d->noiseOn; }
+    static double noise_temperature(const Instance *d) { return d->tempDev; }
+    static nonlinear::Flicker flicker(const Model *m) { return {m->Kfn, m->Afn, m->Bfn}; }
+    static double noise_current(const Results &r, int branch) { return branch == kNoiseItzf ? r.Itzf.v : r.I[branch].v; }
+    static bool noise_present(const Model *m, int i);
+
+    static constexpr int kReportCounts[4] = {36, 15, 5, 4};
+    static const char *const kReportNames[36];
+    static void report(const Instance *d, const Model *m, const Results &r, const double *x, double *values);
+};
+
+} // namespace devices::vbic
+
+// The kit's entries over the kind, instantiated once (vbic_loads.cpp).
+ZV_NONLINEAR_ENTRIES(extern, devices::vbic::Kind);
+
+namespace devices::vbic {
+
+// The analysis slots the descriptor names.
+inline constexpr auto VBICsOpPoint = nonlinear::op_point<Kind>;
+inline constexpr auto DC_LoadVBICs = nonlinear::dc_load<Kind>;
+inline constexpr auto PWL_LoadVBICs = nonlinear::pwl_load_entry<Kind>;
+inline constexpr auto AC_LoadVBICs = nonlinear::ac_load<Kind>;
+inline constexpr auto SpectralLoadVBICs = nonlinear::spectral_load<Kind>;
+inline constexpr auto SSSpectralLoadVBICs = nonlinear::sideband_load<Kind>;
+inline constexpr auto LinearNoise_VBICs = nonlinear::linear_noise<Kind>;
+inline constexpr auto SpectralNoise_VBICs = nonlinear::spectral_noise<Kind>;
+inline constexpr auto FM_Noise_VBICs = nonlinear::fm_noise<Kind>;
+inline constexpr TranDescriptor &VBIC_TranDescriptor = nonlinear::transient_table<Kind>;
+inline constexpr DcopDevDescriptor &VBIC_DcopDevDescriptor = nonlinear::report_descriptor<Kind>;
+int StrangeVBIC_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
+
+// The fourteen variables of an instance from the solution.
+inline void variables_at(const Instance *d, const double *x, double v[kVarCount])
+{
+    nonlinear::variables_at<Kind>(d, x, v);
+}
+inline void store_small_signal(Instance *d, const Results &r) { nonlinear::store_small_signal<Kind>(d, r); }
+// Every branch current of an evaluation into the right-hand side and the
+// current scale, the terminal currents into the instance and, when asked,
+// every active coupling's derivative into its template.
+inline void stamp_currents(Instance *d, const Results &r, double *rhs, double *scale, bool load_matrix)
+{
+    nonlinear::stamp_currents<Kind>(d, r, rhs, scale, load_matrix);
+}
 // The piecewise-linear pass: each junction's region bit (1 base-emitter,
 // 2 base-collector) follows the solution with hysteresis, on above 26 N Vt
 // and off at or below 25 N Vt at the circuit temperature; pass 1 keeps a
@@ -199,38 +371,12 @@ int DC_LoadVBICs(ModelKnot *first, int load_matrix);
 // extrinsic resistances are loaded as linear conductances at the instance's
 // temperature, nothing else of the device. Returns the number of region
 // changes.
-int vbic_pwl_load(ModelKnot *first, int pass);
-int PWL_LoadVBICs(ModelKnot *first);
-// A linear series resistor's conductance at R: 10000 S below 0.1 mOhm.
-constexpr double kLeastSeriesResistance = 1e-4, kLargestSeriesConductance = 1e4;
-// Every branch current of an evaluation into the right-hand side and the
-// current scale, the terminal currents into the instance and, when asked,
-// every active coupling's derivative into its template.
-void stamp_currents(Instance *d, const Results &r, double *rhs, double *scale, bool load_matrix);
-// The Newton-step limiting of the two intrinsic junctions (only behind a
-// given Re or Rcx); true when a junction voltage was changed.
-bool limit_junctions(Instance *d, const Model *m, double *x, int mode);
-// A current between two of the instance's nodes (Node values, -1 ground).
-void add_instance_current(const Instance *d, int p, int n, double I, double *rhs, double *scale);
-// The index of a current coupling in the instance's arrays (-1: none).
-int current_coupling(int branch, int var);
-extern TranDescriptor VBIC_TranDescriptor;
-int SpectralLoadVBICs(ModelKnot *first, int load_matrix, int full);
-int SSSpectralLoadVBICs(ModelKnot *first);
-int LinearNoise_VBICs(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
-int SpectralNoise_VBICs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
-int FM_Noise_VBICs(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total);
-int StrangeVBIC_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
-int AC_LoadVBICs(ModelKnot *first);
-extern DcopDevDescriptor VBIC_DcopDevDescriptor;
+inline int vbic_pwl_load(ModelKnot *first, int pass) { return nonlinear::pwl_load<Kind>(first, pass); }
 
 // visit(knot, instance, model) for every instance with a temperature record.
 template <typename Visit> void for_each_vbic(ModelKnot *first, Visit visit)
 {
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *knot, Model *m, Instance *d) {
-        if (d->tempRec)
-            visit(knot, d, m);
-    });
+    nonlinear::for_each_ready<Kind>(first, visit);
 }
 
 } // namespace devices::vbic

@@ -1,6 +1,9 @@
-// The analysis loads of the VBIC kind: initialisation and temperature
-// records, DC, the operating point and its report, and AC. Every entry
-// stamps from EvaluateVBIC through the instance's coupling templates.
+// The VBIC kind's hooks into the nonlinear kit: initialisation and
+// temperature records, junction limiting, the query outputs of the
+// operating point, the piecewise-linear regions, the AC stamps of the
+// thermal node and the excess-phase network, and the operating-point
+// report. The kit's entries over the branch table (vbic.h) are instantiated
+// here, once.
 #include <cmath>
 
 #include "admin/load_context.h"
@@ -13,43 +16,11 @@
 
 namespace devices::vbic {
 
-const int kVarNodes[kVarCount][2] = {
-    {kBI, kCI}, {kBI, kEI}, {kSI, kBP}, {kBX, kBP}, {kBX, kEI}, {kBX, kBI}, {kCX, kBP},
-    {kCX, kCI}, {kB, kBX},  {kC, kCX},  {kE, kEI},  {kS, kSI},  {kTI, -1},  {kXF, -1},
-};
-const int kBranchNodes[kBranchCount][2] = {
-    {kCI, kEI}, {kBI, kEI}, {kBX, kEI}, {kBI, kCI}, {kBX, kBP}, {kSI, kBP}, {kBX, kSI}, {kBX, kBI},
-    {kCX, kBP}, {kCX, kCI}, {kB, kBX},  {kC, kCX},  {kE, kEI},  {kS, kSI},  {kTI, -1},  {kXF, -1},
-};
-const int kChargeNodes[kChargeCount][2] = {{kBI, kEI}, {kBX, kEI}, {kBI, kCI}, {kBI, kCX}, {kBX, kBP}, {kSI, kBP}};
-
-// The first nineteen couplings are the small-signal outputs 5 to 19 and
-// 21, 23, 25, 27 of the instance table, in that order.
-const Coupling kCurrentCouplings[] = {
-    {kIcc, kVbei},  {kIcc, kVbci},  {kIccp, kVbep}, {kIccp, kVbcp}, {kIccp, kVbci}, {kIbc, kVbei},
-    {kIrbi, kVrbi}, {kIrbi, kVbei}, {kIrbi, kVbci}, {kIrbp, kVrbp}, {kIrbp, kVbep}, {kIrbp, kVbci},
-    {kIrci, kVrci}, {kIrci, kVbci}, {kIbe, kVbei},  {kIbex, kVbex}, {kIbep, kVbep}, {kIbcp, kVbcp},
-    {kIbc, kVbci},  {kIrbx, kVrbx}, {kIrcx, kVrcx}, {kIre, kVre},   {kIrs, kVrs},   {kIcc, kVxf},
-    {kIxf, kVxf},   {kIxf, kVbei},  {kIxf, kVbci},
-    // The thermal node: every current's temperature slope, and the power
-    // by every variable.
-    {kIcc, kDT},    {kIbe, kDT},    {kIbex, kDT},   {kIbc, kDT},    {kIbep, kDT},   {kIbcp, kDT},
-    {kIccp, kDT},   {kIrbi, kDT},   {kIrbp, kDT},   {kIrci, kDT},   {kIrbx, kDT},   {kIrcx, kDT},
-    {kIre, kDT},    {kIrs, kDT},    {kIxf, kDT},    {kIth, kVbci},  {kIth, kVbei},  {kIth, kVbcp},
-    {kIth, kVbep},  {kIth, kVbex},  {kIth, kVrbi},  {kIth, kVrbp},  {kIth, kVrci},  {kIth, kVrbx},
-    {kIth, kVrcx},  {kIth, kVre},   {kIth, kVrs},   {kIth, kDT},
-};
-const int kCurrentCouplingCount = (int)std::size(kCurrentCouplings);
-static_assert(std::size(kCurrentCouplings) <= kMaxCouplings);
 constexpr int kCouplingThTh = kCurrentCouplingCount - 1;
-
-// The first nine are the outputs 20, 22, 24, 26, 28 and 29 to 32.
-const Coupling kChargeCouplings[] = {
-    {kQbe, kVbei}, {kQbex, kVbex}, {kQbep, kVbep}, {kQbcp, kVbcp}, {kQbc, kVbci},
-    {kQbe, kVbci}, {kQbep, kVbci}, {kQbcx, kVbci}, {kQbcx, kVrci}, {kQbe, kDT},
-    {kQbex, kDT},  {kQbc, kDT},    {kQbcx, kDT},   {kQbep, kDT},   {kQbcp, kDT},
-};
-const int kChargeCouplingCount = (int)std::size(kChargeCouplings);
+static_assert(kCouplingThTh == nonlinear::current_coupling<Kind>(kIth, kDT));
+static_assert(kCouplingIccXf == nonlinear::current_coupling<Kind>(kIcc, kVxf));
+static_assert(kCouplingXfXf == nonlinear::current_coupling<Kind>(kIxf, kVxf));
+static_assert(std::size(kCurrentCouplings) <= kMaxCouplings);
 static_assert(std::size(kChargeCouplings) <= kMaxChargeCouplings);
 
 namespace {
@@ -77,33 +48,7 @@ double critical_voltage(double N, double Vt, double I)
     return I != 0 && N != 0 ? N * Vt * std::log(N * Vt / (1.4142135623730951 * I)) : 0;
 }
 
-// A current from node p to node n of the instance into the right-hand side
-// and the current scale.
-void add_branch(const Instance *d, const int nodes[2], double I, double *rhs, double *scale)
-{
-    add_dc_current(rhs, scale, nodes[0] < 0 ? 0 : d->node[nodes[0]], nodes[1] < 0 ? 0 : d->node[nodes[1]], I);
-}
-
-void set_terminal_currents(Instance *d, const Results &r)
-{
-    const Dual *I = r.I;
-    d->ib = I[kIccp].v + I[kIbc].v + I[kIbe].v + I[kIbex].v + I[kIbep].v;
-    d->ic = r.Itzf.v - r.Itzr.v - I[kIbc].v + I[kIrbp].v;
-    d->ie = r.Itzr.v - r.Itzf.v - I[kIbe].v - I[kIbex].v;
-}
-
 } // namespace
-
-void stamp_currents(Instance *d, const Results &r, double *rhs, double *scale, bool load_matrix)
-{
-    for (int b = 0; b < kBranchCount; ++b)
-        add_branch(d, kBranchNodes[b], r.I[b].v, rhs, scale);
-    set_terminal_currents(d, r);
-    if (load_matrix)
-        for (int k = 0; k < kCurrentCouplingCount; ++k)
-            if (d->activeG[k])
-                load_template(d->tmplG[k], r.I[kCurrentCouplings[k].branch].d[kCurrentCouplings[k].var]);
-}
 
 bool limit_junctions(Instance *d, const Model *m, double *x, int mode)
 {
@@ -116,12 +61,6 @@ bool limit_junctions(Instance *d, const Model *m, double *x, int mode)
     if (gCircuit)
         ++gCircuit->LimitingCount;
     return true;
-}
-
-void add_instance_current(const Instance *d, int p, int n, double I, double *rhs, double *scale)
-{
-    const int nodes[2] = {p, n};
-    add_branch(d, nodes, I, rhs, scale);
 }
 
 int InitializeVBICs(ModelKnot *first, int mode, int)
@@ -159,12 +98,10 @@ int InitializeVBICs(ModelKnot *first, int mode, int)
     return gCircuit && gCircuit->ErrorLevel >= kLevelMemory ? gCircuit->ErrorLevel : 0;
 }
 
-void store_small_signal(Instance *d, const Results &r)
+// The query outputs by parameter id from the stored conductances and
+// capacitances.
+void Kind::small_signal(Instance *d, const Results &r)
 {
-    for (int k = 0; k < kCurrentCouplingCount; ++k)
-        d->G[k] = r.I[kCurrentCouplings[k].branch].d[kCurrentCouplings[k].var];
-    for (int k = 0; k < kChargeCouplingCount; ++k)
-        d->C[k] = r.Q[kChargeCouplings[k].branch].d[kChargeCouplings[k].var];
     for (int id = 5; id <= 19; ++id)
         d->out[id] = d->G[id - 5];
     // The transfer outputs are those of Itzf - Itzr also with excess phase.
@@ -180,127 +117,51 @@ void store_small_signal(Instance *d, const Results &r)
         d->out[id] = d->C[id - 24];
 }
 
-int VBICsOpPoint(ModelKnot *first)
+int Kind::pwl_regions(Instance *d, const Model *m, const double *v, int pass)
 {
-    const double *x = gCircuit ? gCircuit->Solution : nullptr;
-    if (!x)
+    if (!(pass == 2 || (pass == 1 && !d->regionGiven)))
         return 0;
-    for_each_vbic(first, [&](InstKnot *, Instance *d, Model *m) {
-        double v[kVarCount];
-        variables_at(d, x, v);
-        Results r;
-        EvaluateVBIC(v, &r, d, m, 14);
-        store_small_signal(d, r);
-    });
-    return 0;
+    const double Vt = kBoltzmannOverCharge * circuit_temperature();
+    const double s = m->pnp ? -1.0 : 1.0;
+    int changes = update_junction_region(&d->region, 1, s * v[kVbei], m->Nf * Vt);
+    changes += update_junction_region(&d->region, 2, s * v[kVbci], m->Nr * Vt);
+    return changes;
 }
 
-int DC_LoadVBICs(ModelKnot *first, int load_matrix)
+bool Kind::pwl_conductance(const Instance *d, const Model *m, int i, double *g)
 {
-    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
-        const int limiting = load_context()->limiting_mode;
-        int *marks = load_context()->nonlinear_marks;
-        for_each_vbic(first, [&](InstKnot *, Instance *d, Model *m) {
-            limit_junctions(d, m, x, limiting);
-            double v[kVarCount];
-            variables_at(d, x, v);
-            Results r;
-            EvaluateVBIC(v, &r, d, m, load_matrix ? 3 : 1);
-            stamp_currents(d, r, rhs, scale, load_matrix != 0);
-            // The junctions, the two transport currents and the modulated base
-            // and collector resistances (the branches before Irbx) are the
-            // nonlinear elements; the outer resistances, the thermal node and the
-            // excess-phase node stay unmarked.
-            for (int b = kIcc; b <= kIrci; ++b)
-                junction_mark_nonlinear(marks, d->node[kBranchNodes[b][0]], d->node[kBranchNodes[b][1]]);
-            rhs[0] = scale[0] = 0;
-        });
-        return 0;
-    });
+    const TempValues *t = d->tempRec ? &d->tempRec->t : nullptr;
+    const struct {
+        bool given;
+        double R;
+    } series[] = {{m->rcxGiven, t ? t->Rcx : m->Rcx},
+                  {m->rbxGiven, t ? t->Rbx : m->Rbx},
+                  {m->reGiven, t ? t->Re : m->Re},
+                  {m->rsGiven, t ? t->Rs : m->Rs}};
+    if (!series[i].given)
+        return false;
+    const double R = series[i].R;
+    *g = d->scale * (R < kLeastSeriesResistance ? kLargestSeriesConductance : 1.0 / R);
+    return true;
 }
 
-int vbic_pwl_load(ModelKnot *first, int pass)
+bool Kind::ac_coupling(Instance *d, const Model *m, int k, double w)
 {
-    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
-        const double Vt = kBoltzmannOverCharge * circuit_temperature();
-        int changes = 0;
-        for_each_vbic(first, [&](InstKnot *, Instance *d, Model *m) {
-            double v[kVarCount];
-            variables_at(d, x, v);
-            if (pass == 2 || (pass == 1 && !d->regionGiven)) {
-                const double s = m->pnp ? -1.0 : 1.0;
-                changes += update_junction_region(&d->region, 1, s * v[kVbei], m->Nf * Vt);
-                changes += update_junction_region(&d->region, 2, s * v[kVbci], m->Nr * Vt);
-            }
-            const TempValues *t = d->tempRec ? &d->tempRec->t : nullptr;
-            const struct {
-                bool given;
-                int branch, var;
-                double R;
-            } series[] = {{m->rcxGiven, kIrcx, kVrcx, t ? t->Rcx : m->Rcx},
-                          {m->rbxGiven, kIrbx, kVrbx, t ? t->Rbx : m->Rbx},
-                          {m->reGiven, kIre, kVre, t ? t->Re : m->Re},
-                          {m->rsGiven, kIrs, kVrs, t ? t->Rs : m->Rs}};
-            for (const auto &r : series) {
-                if (!r.given)
-                    continue;
-                const double g =
-                    d->scale * (r.R < kLeastSeriesResistance ? kLargestSeriesConductance : 1.0 / r.R);
-                add_branch(d, kBranchNodes[r.branch], g * v[r.var], rhs, scale);
-                for (int k = 0; k < kCurrentCouplingCount; ++k)
-                    if (d->activeG[k] && kCurrentCouplings[k].branch == r.branch && kCurrentCouplings[k].var == r.var)
-                        load_template(d->tmplG[k], g);
-            }
-            rhs[0] = scale[0] = 0;
-        });
-        return changes;
-    });
-}
-
-// The slot takes no pass: it keeps the regions the netlist gave.
-int PWL_LoadVBICs(ModelKnot *first) { return vbic_pwl_load(first, 1); }
-
-int AC_LoadVBICs(ModelKnot *first)
-{
-    const double w = device_omega();
-    for (ModelKnot *knot = first; knot; knot = knot->next) {
-        Model *m = knot->model_data ? model_of(knot) : nullptr;
-        if (!m)
-            continue;
-        ModelKnot single = *knot;
-        single.next = nullptr;
-        if (m->acChangeMask)
-            VBICsOpPoint(&single);
-        for_each_vbic(&single, [&](InstKnot *, Instance *d, Model *) {
-            for (int k = 0; k < kCurrentCouplingCount; ++k) {
-                if (!d->activeG[k])
-                    continue;
-                if (k == kCouplingIccXf || k == kCouplingXfXf) {
-                    // The excess-phase node: V(xf) reaches the collector
-                    // through 1/(1 + jw Td/3), and the node holds Td to
-                    // ground besides.
-                    const double a = w * m->tdThird, kk = 1 / (1 + a * a);
-                    load_template_complex(d->tmplG[k], kk, -a * kk + (k == kCouplingXfXf ? w * m->tdEff : 0));
-                } else if (k == kCouplingThTh) {
-                    load_template_complex(d->tmplG[k], d->G[k], w * d->cthS);
-                } else {
-                    load_template(d->tmplG[k], d->G[k]);
-                }
-            }
-            for (int k = 0; k < kChargeCouplingCount; ++k)
-                if (d->activeC[k])
-                    load_template_complex(d->tmplC[k], 0, w * d->C[k]);
-            load_template_complex(d->tmplCBEO, 0, w * d->cbeoS);
-            load_template_complex(d->tmplCBCO, 0, w * d->cbcoS);
-        });
-        m->acChangeMask = 0;
+    if (k == kCouplingIccXf || k == kCouplingXfXf) {
+        // The excess-phase node: V(xf) reaches the collector through
+        // 1/(1 + jw Td/3), and the node holds Td to ground besides.
+        const double a = w * m->tdThird, kk = 1 / (1 + a * a);
+        load_template_complex(d->tmplG[k], kk, -a * kk + (k == kCouplingXfXf ? w * m->tdEff : 0));
+        return true;
     }
-    return 0;
+    if (k == kCouplingThTh) {
+        load_template_complex(d->tmplG[k], d->G[k], w * d->cthS);
+        return true;
+    }
+    return false;
 }
 
-namespace {
-
-const char *VBIC_DcopNames[] = {
+const char *const Kind::kReportNames[36] = {
     "Ib",         "Ic",          "Ie",          "Is",          "Power",       "Gbe",        "Cbe",
     "Gbc",        "Cbc",         "Gbex",        "Cbex",        "Gbep",        "Cbep",       "Gbcp",
     "Cbcp",       "dIcc_dVbei",  "dIcc_dVbci",  "dIccp_dVbep", "dIccp_dVbcp", "dIccp_dVbci", "dIbc_dVbei",
@@ -308,20 +169,9 @@ const char *VBIC_DcopNames[] = {
     "dIrci_dVbci", "dQbe_dVbci", "dQbep_dVbci", "dQbcx_dVbci", "dQbcx_dVrci", "Vbe",        "Vbc",
     "Vce",
 };
-static_assert(std::size(VBIC_DcopNames) == 36);
 
-void dcopLoadVBIC(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *values)
+void Kind::report(const Instance *d, const Model *, const Results &r, const double *x, double *values)
 {
-    if (!knot || !instance || level < 1 || level > 4 || !knot->model_data || !instance->instance_data)
-        return;
-    Model *m = model_of(knot);
-    Instance *d = instance_of(instance);
-    if (!d->tempRec)
-        return;
-    double v[kVarCount];
-    variables_at(d, x, v);
-    Results r;
-    EvaluateVBIC(v, &r, d, m, 11);
     Instance s = *d;
     store_small_signal(&s, r);
     const Dual *I = r.I;
@@ -336,13 +186,10 @@ void dcopLoadVBIC(ModelKnot *knot, InstKnot *instance, int level, const double *
         Ib, Ic, Ie, Is, Ib * (VB - VE) + Ic * (VC - VE) + Is * (VS - VE), o[19], o[20], o[27], o[28], o[21],
         o[22], o[23], o[24], o[25], o[26], o[5], o[6], o[7], o[8], o[9], o[10], o[11], o[12], o[13], o[14],
         o[15], o[16], o[17], o[18], o[29], o[30], o[31], o[32], VB - VE, VB - VC, VC - VE};
-    static const int counts[5] = {0, 4, 5, 15, 36};
-    for (int k = 0; k < counts[level]; ++k)
+    for (int k = 0; k < 36; ++k)
         values[k] = all[k];
 }
 
-} // namespace
-
-DcopDevDescriptor VBIC_DcopDevDescriptor = {{36, 15, 5, 4}, VBIC_DcopNames, dcopLoadVBIC};
-
 } // namespace devices::vbic
+
+ZV_NONLINEAR_ENTRIES(, devices::vbic::Kind);

@@ -401,22 +401,9 @@ bool coupling_active(const Model *m, const Coupling &c, bool charge)
         return false;
     if (charge)
         return true;
-    switch (c.branch) {
-    case kIrbp: return m->rbpGiven;
-    case kIrcx: return m->rcxGiven;
-    case kIrbx: return m->rbxGiven;
-    case kIre: return m->reGiven;
-    case kIrs: return m->rsGiven;
-    default: break;
-    }
-    switch (c.var) {
-    case kVrbp: return m->rbpGiven;
-    case kVrcx: return m->rcxGiven;
-    case kVrbx: return m->rbxGiven;
-    case kVre: return m->reGiven;
-    case kVrs: return m->rsGiven;
-    default: return true;
-    }
+    bool given = true;
+    outer_resistance(m, c.branch, c.var, &given);
+    return given;
 }
 
 int node_at(const Instance *d, int which) { return which < 0 ? 0 : d->node[which]; }

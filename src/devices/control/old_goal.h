@@ -33,11 +33,6 @@ struct OptGoal {
     bool analysis_resolved = false, range_resolved = false;
 };
 
-namespace devices {
-struct KindRegistration;
-extern const KindRegistration kGoalKind;
-} // namespace devices
-
 // The Goal instances of the circuit that hold a record, in instance order.
 std::vector<InstKnot *> old_goal_instances();
 OptGoal *old_goal_of(const InstKnot *instance);

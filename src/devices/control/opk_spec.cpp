@@ -45,6 +45,14 @@ void fail_text(char **error, const std::string &text)
         *error = StringSave(text.c_str());
 }
 
+DeviceDescriptor *descriptor_of(bool yield);
+
+std::string spec_place(InstKnot *instance)
+{
+    bool yield = instance->model && instance->model->descriptor == descriptor_of(true);
+    return place(yield ? "YieldSpec component `%s'" : "OptimGoal component `%s'", instance_path(instance));
+}
+
 int instantiate_opk_spec(InstKnot *instance, int count, ip_param *params, char **error)
 {
     auto *s = new (std::nothrow) OpkSpec();
@@ -182,6 +190,10 @@ int instantiate_opk_spec(InstKnot *instance, int count, ip_param *params, char *
     }
     if (!(s->flags & (kSpecMin | kSpecMax)))
         fail_text(error, "Neither `Min' nor `Max' specified.");
+    // Both bounds count in the error function: no value meets Min above Max.
+    if ((s->flags & kSpecMin) && (s->flags & kSpecMax) && s->minimum > s->maximum)
+        PrintErrorMessages(kLevelWarning, spec_place(instance).c_str(),
+                           "   Goal range Min > Max. No value can meet it...\n");
     if (s->expression.empty())
         fail_text(error, "No `Expr' name specified.");
     if (s->analysis_name.empty())
@@ -195,8 +207,6 @@ void destroy_opk_spec(InstKnot *instance)
     instance->instance_data = nullptr;
 }
 
-DeviceDescriptor *descriptor_of(bool yield);
-
 // Resolves each goal's analysis relative to the goal; a goal whose name
 // finds no analysis is reported, naming it, and keeps no analysis.
 int opk_spec_setup(ModelKnot *first)
@@ -207,8 +217,7 @@ int opk_spec_setup(ModelKnot *first)
             return;
         s->analysis = nullptr;
         const char *path = instance_path(instance);
-        bool yield = instance->model && instance->model->descriptor == descriptor_of(true);
-        std::string where = place(yield ? "YieldSpec component `%s'" : "OptimGoal component `%s'", path);
+        std::string where = spec_place(instance);
         std::string name = s->analysis_name;
         ceh_id id{};
         ceh_name_to_id_in_parent(path, name.data(), &id);

@@ -4,6 +4,7 @@
 #pragma once
 #include "ardent_objects/userdefs.h"
 #include "devices/corva/lib_func.h"
+#include "devices/line_element.h"
 
 namespace corva {
 
@@ -41,9 +42,5 @@ void rwg_te10(double a, double b, double er, double rho, double w, double tand, 
 // microstrip of width w on er, h (mils), and Wheeler's impedance at w/h = r.
 void subs_parameters(double er, double h, double w, double *cp, double *lp);
 double calc_zo(double er, double r);
-// The reciprocity map of a symmetric reciprocal two-port {0, 1, 1, 0} and of
-// a four-port.
-int *generic_recip2(void *instance);
-int *generic_recip4(void *instance);
 
 } // namespace corva

@@ -12,6 +12,8 @@
 #include <complex>
 #include <vector>
 
+#include "devices/line_element.h"
+
 namespace corva {
 
 using cplx = std::complex<double>;
@@ -97,7 +99,6 @@ struct CoupledTerms {
 CoupledTerms symcplin_y_par(double ze, double zo, double ee, double eo, double ae, double ao, double length, double w);
 CoupledTerms symcplin_y_par2(double ze, double zo, double ee, double eo, double ace, double aco, double ade,
                              double ado, double length, double w);
-void symcplin(double ze, double zo, double ee, double eo, double ae, double ao, double length, double w, double *out);
 void symcplin_2(double ze, double zo, double ee, double eo, double ace, double aco, double ade, double ado,
                 double length, double w, double *out);
 // The line result as an n-port (n = 2, or 4 for the floating line whose ports

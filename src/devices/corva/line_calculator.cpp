@@ -1,12 +1,12 @@
 // The line calculator's twelve result slots and its suppress flag.
 #include "devices/corva/line_calculator.h"
+#include "utils/utils.h"
 
 namespace {
 
 struct Slots {
     double value[kVadoZedaSlots] = {};
     bool valid[kVadoZedaSlots] = {};
-    int suppress = 0;
 };
 
 Slots &slots()
@@ -31,14 +31,19 @@ int VadoZedaStore(int slot, double value)
     return slot;
 }
 
-int VadoZedaSuppressError() { return slots().suppress; }
+// The flag is the model reporter's own, which keeps PrintError quiet too.
+int VadoZedaSuppressError() { return model_reports_quiet(); }
 
 const char *GetVadoZedaParamName(int slot) { return in_range(slot) ? kNames[slot] : nullptr; }
 
-void SetVadoZedaSuppressError(int on) { slots().suppress = on ? 1 : 0; }
+void SetVadoZedaSuppressError(int on) { set_model_reports_quiet(on); }
 
 bool VadoZedaSlotValid(int slot) { return in_range(slot) && slots().valid[slot]; }
 
 double VadoZedaSlotValue(int slot) { return in_range(slot) ? slots().value[slot] : 0.0; }
 
-void reinit_vadozeda_slots() { slots() = Slots{}; }
+void reinit_vadozeda_slots()
+{
+    slots() = Slots{};
+    set_model_reports_quiet(0);
+}

@@ -205,8 +205,9 @@ int create_element(InstKnot *instance, int count, ip_param *params, char **error
         raise_memory_error();
         return 0;
     }
-    for (size_t id = 0; id < kind->defaults.size() && id < r->values.size(); ++id)
-        r->values[id] = kind->defaults[id];
+    for (const ElementParam &p : kind->params)
+        if (p.row.id >= 0 && p.row.id < r->value_count)
+            r->values[p.row.id] = p.initial;
     for (const DeviceParamView &p : param_views(count, params)) {
         if (p.id >= 0 && p.id < r->value_count) {
             double x;

@@ -46,6 +46,15 @@ constexpr DeviceDescriptor element_descriptor(const char *name, const char *desc
     });
 }
 
+// The same over a kind's parameter rows (ElementParam), the count theirs.
+template <const auto &Params>
+constexpr DeviceDescriptor element_descriptor(const char *name, const char *description, const char **terminals,
+                                              int terminal_count, int code)
+{
+    return element_descriptor(name, description, kParamRows<Params>.data(), static_cast<int>(std::size(Params)),
+                              terminals, terminal_count, code);
+}
+
 // The registration record of an element kind.
 constexpr devices::KindRegistration element_registration(const char *name, DeviceDescriptor *descriptor)
 {

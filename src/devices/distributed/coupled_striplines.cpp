@@ -144,27 +144,40 @@ void evaluate_striplines(Evaluation &e)
     convert_block(e, n, e.values[StriplineLayout{n}.length()]);
 }
 
-#define ZV_WIDTH_ROW(id, digit) {id, "W" #digit, 0, "Line Width at terminal " #digit, kElementValueAttributes, gMeters, kTypeReal}
-#define ZV_GAP_ROW(id, a, b) {id, "S" #a, 0, "Spacing between strips " #a " and " #b, kElementValueAttributes, gMeters, kTypeReal}
-constexpr ParamDef kLengthRow(int id) { return {id, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}; }
-constexpr ParamDef kHeightRow(int id) { return {id, "Hs", 0, "Strip Height", kElementValueAttributes, gMeters, kTypeReal}; }
+constexpr double kW = 1.2446e-3, kL = 2.54e-3, kS = 2.54e-4, kHs = 7.874e-4;
+#define ZV_WIDTH_ROW(id, digit)                                                                                        \
+    {{id, "W" #digit, 0, "Line Width at terminal " #digit, kElementValueAttributes, gMeters, kTypeReal}, kW}
+#define ZV_GAP_ROW(id, a, b)                                                                                           \
+    {{id, "S" #a, 0, "Spacing between strips " #a " and " #b, kElementValueAttributes, gMeters, kTypeReal}, kS}
+constexpr ElementParam kLengthRow(int id)
+{
+    return {{id, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}, kL};
+}
+constexpr ElementParam kHeightRow(int id)
+{
+    return {{id, "Hs", 0, "Strip Height", kElementValueAttributes, gMeters, kTypeReal}, kHs};
+}
 
-ParamDef SluctlParams[] = {
-    kRequiredSubstRow, ZV_WIDTH_ROW(0, 1), ZV_WIDTH_ROW(1, 2), kLengthRow(2),
-    {3, "S", 0, "Spacing between strips 1 and 2", kElementValueAttributes, gMeters, kTypeReal}, kHeightRow(4),
+constexpr ElementParam SluctlParams[] = {
+    {kRequiredSubstRow},
+    ZV_WIDTH_ROW(0, 1),
+    ZV_WIDTH_ROW(1, 2),
+    kLengthRow(2),
+    {{3, "S", 0, "Spacing between strips 1 and 2", kElementValueAttributes, gMeters, kTypeReal}, kS},
+    kHeightRow(4),
 };
-ParamDef Sl3ctlParams[] = {
-    kRequiredSubstRow, ZV_WIDTH_ROW(0, 1), ZV_WIDTH_ROW(1, 2), ZV_WIDTH_ROW(2, 3), kLengthRow(3),
-    ZV_GAP_ROW(4, 1, 2), ZV_GAP_ROW(5, 2, 3), kHeightRow(6),
+constexpr ElementParam Sl3ctlParams[] = {
+    {kRequiredSubstRow}, ZV_WIDTH_ROW(0, 1),  ZV_WIDTH_ROW(1, 2),  ZV_WIDTH_ROW(2, 3),
+    kLengthRow(3),       ZV_GAP_ROW(4, 1, 2), ZV_GAP_ROW(5, 2, 3), kHeightRow(6),
 };
-ParamDef Sl4ctlParams[] = {
-    kRequiredSubstRow, ZV_WIDTH_ROW(0, 1), ZV_WIDTH_ROW(1, 2), ZV_WIDTH_ROW(2, 3), ZV_WIDTH_ROW(3, 4),
-    kLengthRow(4),     ZV_GAP_ROW(5, 1, 2), ZV_GAP_ROW(6, 2, 3), ZV_GAP_ROW(7, 3, 4), kHeightRow(8),
+constexpr ElementParam Sl4ctlParams[] = {
+    {kRequiredSubstRow}, ZV_WIDTH_ROW(0, 1),  ZV_WIDTH_ROW(1, 2),  ZV_WIDTH_ROW(2, 3),  ZV_WIDTH_ROW(3, 4),
+    kLengthRow(4),       ZV_GAP_ROW(5, 1, 2), ZV_GAP_ROW(6, 2, 3), ZV_GAP_ROW(7, 3, 4), kHeightRow(8),
 };
-ParamDef Sl5ctlParams[] = {
-    kRequiredSubstRow,   ZV_WIDTH_ROW(0, 1),  ZV_WIDTH_ROW(1, 2),  ZV_WIDTH_ROW(2, 3),  ZV_WIDTH_ROW(3, 4),
-    ZV_WIDTH_ROW(4, 5),  kLengthRow(5),       ZV_GAP_ROW(6, 1, 2), ZV_GAP_ROW(7, 2, 3), ZV_GAP_ROW(8, 3, 4),
-    ZV_GAP_ROW(9, 4, 5), kHeightRow(10),
+constexpr ElementParam Sl5ctlParams[] = {
+    {kRequiredSubstRow}, ZV_WIDTH_ROW(0, 1),  ZV_WIDTH_ROW(1, 2),  ZV_WIDTH_ROW(2, 3),
+    ZV_WIDTH_ROW(3, 4),  ZV_WIDTH_ROW(4, 5),  kLengthRow(5),       ZV_GAP_ROW(6, 1, 2),
+    ZV_GAP_ROW(7, 2, 3), ZV_GAP_ROW(8, 3, 4), ZV_GAP_ROW(9, 4, 5), kHeightRow(10),
 };
 #undef ZV_WIDTH_ROW
 #undef ZV_GAP_ROW
@@ -175,27 +188,26 @@ const char *Sl5ctlTerminals[] = {"l1", "l2", "l3", "l4", "l5", "r1", "r2", "r3",
 
 } // namespace
 
-DeviceDescriptor gSluctlDescriptor = element_descriptor("SLUCTL", "Unbalanced Coupled Striplines", SluctlParams, 6,
-                                                        SluctlTerminals, -4, 4133);
+DeviceDescriptor gSluctlDescriptor =
+    element_descriptor<SluctlParams>("SLUCTL", "Unbalanced Coupled Striplines", SluctlTerminals, -4, 4133);
 DeviceDescriptor gSl3ctlDescriptor =
-    element_descriptor("SL3CTL", "Three Coupled Striplines", Sl3ctlParams, 8, Sl3ctlTerminals, -6, 4134);
+    element_descriptor<Sl3ctlParams>("SL3CTL", "Three Coupled Striplines", Sl3ctlTerminals, -6, 4134);
 DeviceDescriptor gSl4ctlDescriptor =
-    element_descriptor("SL4CTL", "Four Coupled Striplines", Sl4ctlParams, 10, Sl4ctlTerminals, -8, 4135);
+    element_descriptor<Sl4ctlParams>("SL4CTL", "Four Coupled Striplines", Sl4ctlTerminals, -8, 4135);
 DeviceDescriptor gSl5ctlDescriptor =
-    element_descriptor("SL5CTL", "Five Coupled Striplines", Sl5ctlParams, 12, Sl5ctlTerminals, -10, 4136);
+    element_descriptor<Sl5ctlParams>("SL5CTL", "Five Coupled Striplines", Sl5ctlTerminals, -10, 4136);
 
 namespace {
 
 constexpr unsigned kFlags = kFlagAdmittance | kFlagSubstrate;
-constexpr double kW = 1.2446e-3, kL = 2.54e-3, kS = 2.54e-4, kHs = 7.874e-4;
-const ElementKind kSluctl{4133, kFlags, CoupledBlock{2}.size(), evaluate_striplines<2, true, false>,
-                          {kW, kW, kL, kS, kHs}, &gSluctlDescriptor};
-const ElementKind kSl3ctl{4134, kFlags, CoupledBlock{3}.size(), evaluate_striplines<3, false, true>,
-                          {kW, kW, kW, kL, kS, kS, kHs}, &gSl3ctlDescriptor};
-const ElementKind kSl4ctl{4135, kFlags, CoupledBlock{4}.size(), evaluate_striplines<4, false, false>,
-                          {kW, kW, kW, kW, kL, kS, kS, kS, kHs}, &gSl4ctlDescriptor};
-const ElementKind kSl5ctl{4136, kFlags, CoupledBlock{5}.size(), evaluate_striplines<5, false, false>,
-                          {kW, kW, kW, kW, kW, kL, kS, kS, kS, kS, kHs}, &gSl5ctlDescriptor};
+const ElementKind kSluctl{
+    4133, kFlags, CoupledBlock{2}.size(), evaluate_striplines<2, true, false>, SluctlParams, &gSluctlDescriptor};
+const ElementKind kSl3ctl{
+    4134, kFlags, CoupledBlock{3}.size(), evaluate_striplines<3, false, true>, Sl3ctlParams, &gSl3ctlDescriptor};
+const ElementKind kSl4ctl{
+    4135, kFlags, CoupledBlock{4}.size(), evaluate_striplines<4, false, false>, Sl4ctlParams, &gSl4ctlDescriptor};
+const ElementKind kSl5ctl{
+    4136, kFlags, CoupledBlock{5}.size(), evaluate_striplines<5, false, false>, Sl5ctlParams, &gSl5ctlDescriptor};
 const ElementKind *const kStriplinesRegistered[] = {register_element_kind(&kSluctl), register_element_kind(&kSl3ctl),
                                                     register_element_kind(&kSl4ctl), register_element_kind(&kSl5ctl)};
 

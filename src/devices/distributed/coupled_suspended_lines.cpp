@@ -140,68 +140,71 @@ void evaluate_br4ctl(Evaluation &e)
     convert_block(e, 4, e.values[4]);
 }
 
-constexpr ParamDef row(int id, const char *name, const char *help, const char *unit = gMeters)
+constexpr double kW = 2.54e-4, kL = 2.54e-3, kS = 5.08e-5, kSu = 1.27e-4;
+constexpr ElementParam row(int id, const char *name, const char *help, double initial, const char *unit = gMeters)
 {
-    return {id, name, 0, help, kElementValueAttributes, unit, kTypeReal};
+    return {{id, name, 0, help, kElementValueAttributes, unit, kTypeReal}, initial};
 }
 
-ParamDef Ss2ctlParams[] = {kRequiredSubstRow, row(0, "W1", "Line Width at terminal 1"),
-                           row(1, "W2", "Line Width at terminal 2"), row(2, "L", "Length"),
-                           row(3, "S", "Spacing between strips 1 and 2")};
-ParamDef Ss3ctlParams[] = {kRequiredSubstRow,
-                           row(0, "W1", "Line Width at terminal 1"),
-                           row(1, "W2", "Line Width at terminal 2"),
-                           row(2, "W3", "Line Width at terminal 3"),
-                           row(3, "L", "Length"),
-                           row(4, "S1", "Spacing between strips 1 and 2"),
-                           row(5, "S2", "Spacing between strips 2 and 3")};
-ParamDef Ss4ctlParams[] = {kRequiredSubstRow,
-                           row(0, "W1", "Line Width at terminal 1"),
-                           row(1, "W2", "Line Width at terminal 2"),
-                           row(2, "W3", "Line Width at terminal 3"),
-                           row(3, "W4", "Line Width at terminal 4"),
-                           row(4, "L", "Length"),
-                           row(5, "S1", "Spacing between strips 1 and 2"),
-                           row(6, "S2", "Spacing between strips 2 and 3"),
-                           row(7, "S3", "Spacing between strips 3 and 4")};
-ParamDef Ss5ctlParams[] = {kRequiredSubstRow,
-                           row(0, "W1", "Line Width at terminal 1"),
-                           row(1, "W2", "Line Width at terminal 2"),
-                           row(2, "W3", "Line Width at terminal 3"),
-                           row(3, "W4", "Line Width at terminal 4"),
-                           row(4, "W5", "Line Width at terminal 5"),
-                           row(5, "L", "Length"),
-                           row(6, "S1", "Spacing between strips 1 and 2"),
-                           row(7, "S2", "Spacing between strips 2 and 3"),
-                           row(8, "S3", "Spacing between strips 3 and 4"),
-                           row(9, "S4", "Spacing between strips 4 and 5")};
-ParamDef BroctlParams[] = {kRequiredSubstRow,
-                           row(0, "W1", "Line Width at terminal 1"),
-                           row(1, "W2", "Line Width at terminal 2"),
-                           row(2, "L", "Length"),
-                           row(3, "S", "Offset of strip 2 toward strip 1"),
-                           row(5, "Eru", "Dielectric Constant of Top Layer", nullptr),
-                           row(4, "Erl", "Dielectric Constant of Bottom Layer", nullptr)};
-ParamDef Br3ctlParams[] = {kRequiredSubstRow,
-                           row(0, "W1u", "Line Width at terminal 1"),
-                           row(1, "W2u", "Line Width at terminal 2"),
-                           row(2, "W3l", "Line Width at terminal 3"),
-                           row(3, "L", "Length"),
-                           row(4, "Su", "Spacing between strips 1 and 2 on upper side of substrate"),
-                           row(5, "S", "Offset of strip 3 toward strip 1"),
-                           row(6, "Eru", "Dielectric Constant of Top Layer", nullptr),
-                           row(7, "Erl", "Dielectric Constant of Bottom Layer", nullptr)};
-ParamDef Br4ctlParams[] = {kRequiredSubstRow,
-                           row(0, "W1u", "Line Width at terminal 1"),
-                           row(1, "W2u", "Line Width at terminal 2"),
-                           row(2, "W3l", "Line Width at terminal 3"),
-                           row(3, "W4l", "Line Width at terminal 4"),
-                           row(4, "L", "Length"),
-                           row(5, "Su", "Spacing between strips 1 and 2 on upper side of substrate"),
-                           row(6, "Sl", "Spacing between strips 3 and 4 on lower side of substrate"),
-                           row(7, "S", "Offset of strips 3 and 4 toward strip 1"),
-                           row(8, "Eru", "Dielectric Constant of Top Layer", nullptr),
-                           row(9, "Erl", "Dielectric Constant of Bottom Layer", nullptr)};
+constexpr ElementParam Ss2ctlParams[] = {{kRequiredSubstRow},
+                                         row(0, "W1", "Line Width at terminal 1", kW),
+                                         row(1, "W2", "Line Width at terminal 2", kW),
+                                         row(2, "L", "Length", kL),
+                                         row(3, "S", "Spacing between strips 1 and 2", kS)};
+constexpr ElementParam Ss3ctlParams[] = {{kRequiredSubstRow},
+                                         row(0, "W1", "Line Width at terminal 1", kW),
+                                         row(1, "W2", "Line Width at terminal 2", kW),
+                                         row(2, "W3", "Line Width at terminal 3", kW),
+                                         row(3, "L", "Length", kL),
+                                         row(4, "S1", "Spacing between strips 1 and 2", kS),
+                                         row(5, "S2", "Spacing between strips 2 and 3", kS)};
+constexpr ElementParam Ss4ctlParams[] = {{kRequiredSubstRow},
+                                         row(0, "W1", "Line Width at terminal 1", kW),
+                                         row(1, "W2", "Line Width at terminal 2", kW),
+                                         row(2, "W3", "Line Width at terminal 3", kW),
+                                         row(3, "W4", "Line Width at terminal 4", kW),
+                                         row(4, "L", "Length", kL),
+                                         row(5, "S1", "Spacing between strips 1 and 2", kS),
+                                         row(6, "S2", "Spacing between strips 2 and 3", kS),
+                                         row(7, "S3", "Spacing between strips 3 and 4", kS)};
+constexpr ElementParam Ss5ctlParams[] = {{kRequiredSubstRow},
+                                         row(0, "W1", "Line Width at terminal 1", kW),
+                                         row(1, "W2", "Line Width at terminal 2", kW),
+                                         row(2, "W3", "Line Width at terminal 3", kW),
+                                         row(3, "W4", "Line Width at terminal 4", kW),
+                                         row(4, "W5", "Line Width at terminal 5", kW),
+                                         row(5, "L", "Length", kL),
+                                         row(6, "S1", "Spacing between strips 1 and 2", kS),
+                                         row(7, "S2", "Spacing between strips 2 and 3", kS),
+                                         row(8, "S3", "Spacing between strips 3 and 4", kS),
+                                         row(9, "S4", "Spacing between strips 4 and 5", kS)};
+constexpr ElementParam BroctlParams[] = {{kRequiredSubstRow},
+                                         row(0, "W1", "Line Width at terminal 1", kW),
+                                         row(1, "W2", "Line Width at terminal 2", kW),
+                                         row(2, "L", "Length", kL),
+                                         row(3, "S", "Offset of strip 2 toward strip 1", kSu),
+                                         row(5, "Eru", "Dielectric Constant of Top Layer", 1.0, nullptr),
+                                         row(4, "Erl", "Dielectric Constant of Bottom Layer", 1.0, nullptr)};
+constexpr ElementParam Br3ctlParams[] = {{kRequiredSubstRow},
+                                         row(0, "W1u", "Line Width at terminal 1", kW),
+                                         row(1, "W2u", "Line Width at terminal 2", kW),
+                                         row(2, "W3l", "Line Width at terminal 3", 6.35e-4),
+                                         row(3, "L", "Length", kL),
+                                         row(4, "Su", "Spacing between strips 1 and 2 on upper side of substrate", kSu),
+                                         row(5, "S", "Offset of strip 3 toward strip 1", 0.0),
+                                         row(6, "Eru", "Dielectric Constant of Top Layer", 1.0, nullptr),
+                                         row(7, "Erl", "Dielectric Constant of Bottom Layer", 1.0, nullptr)};
+constexpr ElementParam Br4ctlParams[] = {{kRequiredSubstRow},
+                                         row(0, "W1u", "Line Width at terminal 1", kW),
+                                         row(1, "W2u", "Line Width at terminal 2", kW),
+                                         row(2, "W3l", "Line Width at terminal 3", kW),
+                                         row(3, "W4l", "Line Width at terminal 4", kW),
+                                         row(4, "L", "Length", kL),
+                                         row(5, "Su", "Spacing between strips 1 and 2 on upper side of substrate", kSu),
+                                         row(6, "Sl", "Spacing between strips 3 and 4 on lower side of substrate", kSu),
+                                         row(7, "S", "Offset of strips 3 and 4 toward strip 1", 0.0),
+                                         row(8, "Eru", "Dielectric Constant of Top Layer", 1.0, nullptr),
+                                         row(9, "Erl", "Dielectric Constant of Bottom Layer", 1.0, nullptr)};
 const char *Two[] = {"l1", "l2", "r1", "r2"};
 const char *Three[] = {"l1", "l2", "l3", "r1", "r2", "r3"};
 const char *Four[] = {"l1", "l2", "l3", "l4", "r1", "r2", "r3", "r4"};
@@ -215,38 +218,34 @@ const char *Br4Terminals[] = {"line1_upper_left",  "line2_upper_left",  "line3_l
 } // namespace
 
 DeviceDescriptor gSsactlDescriptor =
-    element_descriptor("SSACTL", "Two Coupled Suspended Substrate Lines", Ss2ctlParams, 5, Two, -4, 4121);
+    element_descriptor<Ss2ctlParams>("SSACTL", "Two Coupled Suspended Substrate Lines", Two, -4, 4121);
 DeviceDescriptor gSs3ctlDescriptor =
-    element_descriptor("SS3CTL", "Three Coupled Suspended Substrate Lines", Ss3ctlParams, 7, Three, -6, 4122);
+    element_descriptor<Ss3ctlParams>("SS3CTL", "Three Coupled Suspended Substrate Lines", Three, -6, 4122);
 DeviceDescriptor gSs4ctlDescriptor =
-    element_descriptor("SS4CTL", "Four Coupled Suspended Substrate Lines", Ss4ctlParams, 9, Four, -8, 4123);
+    element_descriptor<Ss4ctlParams>("SS4CTL", "Four Coupled Suspended Substrate Lines", Four, -8, 4123);
 DeviceDescriptor gSs5ctlDescriptor =
-    element_descriptor("SS5CTL", "Five Coupled Suspended Substrate Lines", Ss5ctlParams, 11, Five, -10, 4124);
-DeviceDescriptor gBroctlDescriptor = element_descriptor("BROCTL", "Offset Broadside Coupled Transmission Lines",
-                                                        BroctlParams, 7, BroTerminals, -4, 4115);
-DeviceDescriptor gBr3ctlDescriptor = element_descriptor("BR3CTL", "Three Broadside Coupled Transmission Lines",
-                                                        Br3ctlParams, 9, Br3Terminals, -6, 4116);
-DeviceDescriptor gBr4ctlDescriptor = element_descriptor("BR4CTL", "Four Broadside Coupled Transmission Lines",
-                                                        Br4ctlParams, 11, Br4Terminals, -8, 4117);
+    element_descriptor<Ss5ctlParams>("SS5CTL", "Five Coupled Suspended Substrate Lines", Five, -10, 4124);
+DeviceDescriptor gBroctlDescriptor =
+    element_descriptor<BroctlParams>("BROCTL", "Offset Broadside Coupled Transmission Lines", BroTerminals, -4, 4115);
+DeviceDescriptor gBr3ctlDescriptor =
+    element_descriptor<Br3ctlParams>("BR3CTL", "Three Broadside Coupled Transmission Lines", Br3Terminals, -6, 4116);
+DeviceDescriptor gBr4ctlDescriptor =
+    element_descriptor<Br4ctlParams>("BR4CTL", "Four Broadside Coupled Transmission Lines", Br4Terminals, -8, 4117);
 
 namespace {
 
 constexpr unsigned kFlags = kFlagAdmittance | kFlagSubstrate;
-constexpr double kW = 2.54e-4, kL = 2.54e-3, kS = 5.08e-5, kSu = 1.27e-4;
-const ElementKind kSsactl{4121, kFlags, CoupledBlock{2}.size(), evaluate_suspended<2>, {kW, kW, kL, kS},
-                          &gSsactlDescriptor};
-const ElementKind kSs3ctl{4122, kFlags, CoupledBlock{3}.size(), evaluate_suspended<3>, {kW, kW, kW, kL, kS, kS},
-                          &gSs3ctlDescriptor};
-const ElementKind kSs4ctl{4123, kFlags, CoupledBlock{4}.size(), evaluate_suspended<4>,
-                          {kW, kW, kW, kW, kL, kS, kS, kS}, &gSs4ctlDescriptor};
-const ElementKind kSs5ctl{4124, kFlags, CoupledBlock{5}.size(), evaluate_suspended<5>,
-                          {kW, kW, kW, kW, kW, kL, kS, kS, kS, kS}, &gSs5ctlDescriptor};
-const ElementKind kBroctl{4115, kFlags, CoupledBlock{2}.size(), evaluate_broctl, {kW, kW, kL, kSu, 1.0, 1.0},
-                          &gBroctlDescriptor};
-const ElementKind kBr3ctl{4116, kFlags, CoupledBlock{3}.size(), evaluate_br3ctl,
-                          {kW, kW, 6.35e-4, kL, kSu, 0.0, 1.0, 1.0}, &gBr3ctlDescriptor};
-const ElementKind kBr4ctl{4117, kFlags, CoupledBlock{4}.size(), evaluate_br4ctl,
-                          {kW, kW, kW, kW, kL, kSu, kSu, 0.0, 1.0, 1.0}, &gBr4ctlDescriptor};
+const ElementKind kSsactl{
+    4121, kFlags, CoupledBlock{2}.size(), evaluate_suspended<2>, Ss2ctlParams, &gSsactlDescriptor};
+const ElementKind kSs3ctl{
+    4122, kFlags, CoupledBlock{3}.size(), evaluate_suspended<3>, Ss3ctlParams, &gSs3ctlDescriptor};
+const ElementKind kSs4ctl{
+    4123, kFlags, CoupledBlock{4}.size(), evaluate_suspended<4>, Ss4ctlParams, &gSs4ctlDescriptor};
+const ElementKind kSs5ctl{
+    4124, kFlags, CoupledBlock{5}.size(), evaluate_suspended<5>, Ss5ctlParams, &gSs5ctlDescriptor};
+const ElementKind kBroctl{4115, kFlags, CoupledBlock{2}.size(), evaluate_broctl, BroctlParams, &gBroctlDescriptor};
+const ElementKind kBr3ctl{4116, kFlags, CoupledBlock{3}.size(), evaluate_br3ctl, Br3ctlParams, &gBr3ctlDescriptor};
+const ElementKind kBr4ctl{4117, kFlags, CoupledBlock{4}.size(), evaluate_br4ctl, Br4ctlParams, &gBr4ctlDescriptor};
 const ElementKind *const kSuspendedRegistered[] = {
     register_element_kind(&kSsactl), register_element_kind(&kSs3ctl), register_element_kind(&kSs4ctl),
     register_element_kind(&kSs5ctl), register_element_kind(&kBroctl), register_element_kind(&kBr3ctl),

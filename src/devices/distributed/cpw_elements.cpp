@@ -91,46 +91,46 @@ template <Form form> void evaluate_strips(Evaluation &e)
     YM_SingleLine(e.w, length, skin.real(), p.L + skin.imag() / e.w, G, p.C, e.Y);
 }
 
-ParamDef CpwtlfgParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal},
-    {2, "S", 0, "Spacing", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "L", 0, "Length", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal},
-    {3, "G", 0, "Finite Ground", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam CpwtlfgParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal}},
+    {{2, "S", 0, "Spacing", kElementValueAttributes, gMeters, kTypeReal}},
+    {{1, "L", 0, "Length", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal}},
+    {{3, "G", 0, "Finite Ground", kElementValueAttributes, gMeters, kTypeReal}},
 };
-ParamDef CpwdsParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal},
-    {2, "S", 0, "Spacing", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "L", 0, "Length", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal},
+constexpr ElementParam CpwdsParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal}},
+    {{2, "S", 0, "Spacing", kElementValueAttributes, gMeters, kTypeReal}},
+    {{1, "L", 0, "Length", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal}},
 };
-ParamDef AcpwdsParams[] = {
-    kRequiredSubstRow,
-    {0, "W1", 0, "Assymetric Width", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal},
-    {3, "W2", 0, "Assymetric Width", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal},
-    {2, "S", 0, "Spacing", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "L", 0, "Length", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal},
+constexpr ElementParam AcpwdsParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W1", 0, "Assymetric Width", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal}},
+    {{3, "W2", 0, "Assymetric Width", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal}},
+    {{2, "S", 0, "Spacing", kElementValueAttributes, gMeters, kTypeReal}},
+    {{1, "L", 0, "Length", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal}},
 };
 const char *CoplanarStripTerminals[] = {"t1", "t2"};
 
 } // namespace
 
-DeviceDescriptor gCpwtlfgDescriptor = element_descriptor("CPWTLFG", "Symmetric Coplanar Waveguide with Finite Ground",
-                                                         CpwtlfgParams, 5, CoplanarStripTerminals, -2, 4118);
-DeviceDescriptor gCpwdsDescriptor = element_descriptor("CPWDS", "Symmetric Double Strip Coplanar Waveguide",
-                                                       CpwdsParams, 4, CoplanarStripTerminals, -2, 4119);
-DeviceDescriptor gAcpwdsDescriptor = element_descriptor("ACPWDS", "Asymmetric Double Strip Coplanar Waveguide",
-                                                        AcpwdsParams, 5, CoplanarStripTerminals, -2, 4120);
+DeviceDescriptor gCpwtlfgDescriptor = element_descriptor<CpwtlfgParams>(
+    "CPWTLFG", "Symmetric Coplanar Waveguide with Finite Ground", CoplanarStripTerminals, -2, 4118);
+DeviceDescriptor gCpwdsDescriptor = element_descriptor<CpwdsParams>(
+    "CPWDS", "Symmetric Double Strip Coplanar Waveguide", CoplanarStripTerminals, -2, 4119);
+DeviceDescriptor gAcpwdsDescriptor = element_descriptor<AcpwdsParams>(
+    "ACPWDS", "Asymmetric Double Strip Coplanar Waveguide", CoplanarStripTerminals, -2, 4120);
 
 namespace {
 
 constexpr unsigned kFlags = kFlagAdmittance | kFlagSubstrate;
-const ElementKind kCpwtlfg{4118, kFlags, kStripPairBlock, evaluate_strips<Form::kFiniteGround>, {0, 0, 0, 0},
-                           &gCpwtlfgDescriptor};
-const ElementKind kCpwds{4119, kFlags, kStripPairBlock, evaluate_strips<Form::kDoubleStrip>, {0, 0, 0, 0},
-                         &gCpwdsDescriptor};
-const ElementKind kAcpwds{4120, kFlags, kStripPairBlock, evaluate_strips<Form::kAsymmetricStrips>, {0, 0, 0, 0},
-                          &gAcpwdsDescriptor};
+const ElementKind kCpwtlfg{
+    4118, kFlags, kStripPairBlock, evaluate_strips<Form::kFiniteGround>, CpwtlfgParams, &gCpwtlfgDescriptor};
+const ElementKind kCpwds{
+    4119, kFlags, kStripPairBlock, evaluate_strips<Form::kDoubleStrip>, CpwdsParams, &gCpwdsDescriptor};
+const ElementKind kAcpwds{
+    4120, kFlags, kStripPairBlock, evaluate_strips<Form::kAsymmetricStrips>, AcpwdsParams, &gAcpwdsDescriptor};
 const ElementKind *const kCoplanarStripsRegistered[] = {register_element_kind(&kCpwtlfg), register_element_kind(&kCpwds),
                                                         register_element_kind(&kAcpwds)};
 

@@ -3,7 +3,11 @@
 // contract between the bridge and the element evaluators. Internal to the
 // folder; the registry reaches the kinds through devices/kind_registry.h.
 #pragma once
+#include <array>
+#include <iterator>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devices/distributed/line_math.h"
@@ -96,14 +100,41 @@ constexpr unsigned kFlagRational = 0x10000;
 constexpr unsigned kFlagLine = 0x20000;
 constexpr unsigned kFlagApproximate = 0x40000;
 
-// One element kind: its code, flags, computed-block size, evaluator and
-// the defaults of its value parameters (by id).
+// One parameter of an element kind: its table row and the value a fresh
+// instance holds.
+struct ElementParam {
+    ParamDef row;
+    double initial = 0;
+};
+
+// The id of the parameter `name` among a kind's rows; a name the rows do not
+// hold does not compile.
+template <size_t N> consteval int value_id(const ElementParam (&params)[N], std::string_view name)
+{
+    for (const ElementParam &p : params)
+        if (name == p.row.name)
+            return p.row.id;
+    throw "no parameter of that name";
+}
+
+// The table rows of a kind's parameters, as its descriptor lists them.
+template <const auto &Params>
+inline constinit std::array<ParamDef, std::size(Params)> kParamRows = [] {
+    std::array<ParamDef, std::size(Params)> rows{};
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = Params[i].row;
+    return rows;
+}();
+
+// One element kind: its code, flags, computed-block size, evaluator, its
+// parameters (a fresh instance holds each one's initial value) and
+// descriptor.
 struct ElementKind {
     int code;
     unsigned flags;
     int computed_size;
     Evaluator evaluate;
-    std::vector<double> defaults;
+    std::span<const ElementParam> params;
     DeviceDescriptor *descriptor;
     bool four_terminal_line = false; // the TL: a two-port between inner and outer conductors
     bool substrate_optional = false; // evaluates also without a substrate
@@ -139,7 +170,57 @@ inline double getsubstdata(const SubstrateData *s, SubstrateValue v) { return s-
 // bound when x <= b widened the same way: a value exactly at a bound passes.
 inline bool below(double x, double b) { return x < b * (b >= 0 ? 0.99999999999999 : 1.00000000000001); }
 inline bool above(double x, double b) { return x > b * (b >= 0 ? 1.00000000000001 : 0.99999999999999); }
-// The level-1 range reports of a value with a lower and an upper bound.
+
+// The range rows of a kind: one per value it holds to a range, in the order
+// of its reports, each with a low and a high bound (their test, bound and
+// text), the level of both reports, and a scale the value is taken in (an
+// angle in radians). A bound is a number, or measured in another value of
+// the element or of its substrate: the value divided by that one against
+// the bound (W < 0.2*H as W/H < 0.2), or the value against the bound times
+// that one (R < W/2), as the kind's own comparison is written.
+// A quantity of a row: an element value by id, or from kSubstrateQuantity
+// on a value of the substrate.
+constexpr int kSubstrateQuantity = 2000;
+constexpr int substrate_quantity(SubstrateValue v) { return kSubstrateQuantity + v; }
+constexpr int kNoQuantity = -1;
+constexpr int kSubstrateEr = substrate_quantity(kEr), kSubstrateH = substrate_quantity(kH),
+              kSubstrateT = substrate_quantity(kT);
+
+// Below and Above widen the bound by a relative 1e-14 (below(), above());
+// the others compare as they stand (NotGreater and NotAtLeast also take a
+// value that is not a number as outside).
+enum class RangeTest { None, Below, Above, Less, Greater, AtMost, AtLeast, Equal, NotGreater, NotAtLeast };
+
+struct RangeBound {
+    RangeTest test = RangeTest::None;
+    double bound = 0;
+    const char *text = nullptr;
+    int per = kNoQuantity; // the quantity the bound is measured in
+    bool ratio = true;     // value / per against bound; else value against bound * per
+};
+struct RangeRow {
+    int quantity;
+    RangeBound low = {}, high = {};
+    int level = 1;
+    double scale = 1;
+    bool magnitude = false; // the value's magnitude is tested
+};
+
+// A bound of the value itself, in units of quantity `per` (ratio), and as a
+// multiple of quantity `per`.
+constexpr RangeBound bound(RangeTest test, double b, const char *text) { return {test, b, text}; }
+constexpr RangeBound bound_per(RangeTest test, double b, int per, const char *text) { return {test, b, text, per}; }
+constexpr RangeBound bound_times(RangeTest test, double b, int per, const char *text)
+{
+    return {test, b, text, per, false};
+}
+
+// Issues the range reports of the element being evaluated, row by row in
+// the rows' order, the low bound's before the high one's.
+void check_ranges(const Evaluation &e, std::span<const RangeRow> rows);
+
+// The level-1 range reports of a derived value (a ratio to a sum, as to the
+// suspended H + Hl) with a lower and an upper bound.
 inline void warn_outside(double x, double low, const char *low_text, double high, const char *high_text)
 {
     if (below(x, low))

@@ -24,12 +24,12 @@ namespace distributed {
 
 namespace {
 
-ParamDef Tqfet2Params[] = {
-    {0, "Type", 0, "FET type", kParamSettable, nullptr, kTypeReal},
-    {1, "W", 0, "Gate  Width", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "N", 0, "Number of Gate Fingers", kParamSettable, nullptr, kTypeReal},
-    {3, "Vds", 0, "Drain to Source Voltage", kElementValueAttributes, gVolts, kTypeReal},
-    {4, "Vgs", 0, "Gate to Source Voltage", kElementValueAttributes, gVolts, kTypeReal},
+constexpr ElementParam Tqfet2Params[] = {
+    {{0, "Type", 0, "FET type", kParamSettable, nullptr, kTypeReal}, 4},
+    {{1, "W", 0, "Gate  Width", kElementValueAttributes, gMeters, kTypeReal}, 5e-05},
+    {{2, "N", 0, "Number of Gate Fingers", kParamSettable, nullptr, kTypeReal}, 6},
+    {{3, "Vds", 0, "Drain to Source Voltage", kElementValueAttributes, gVolts, kTypeReal}, 3.5},
+    {{4, "Vgs", 0, "Gate to Source Voltage", kElementValueAttributes, gVolts, kTypeReal}},
 };
 const char *Fet2Terminals[] = {"td", "tg", "ts"};
 
@@ -222,19 +222,28 @@ double leakage(const Fet2Type &t, Place vds, double Vds, double Vgs)
     return value < 0 ? 1e-6 : value;
 }
 
+// The drain voltage, then, after the type and its own gate voltage range,
+// the gate's width and fingers.
+constexpr RangeRow kTqfet2BiasRange[] = {
+    tq_range_row(value_id(Tqfet2Params, "Vds"), 0.2, 4.0, "Vds not in the range of 0.2 to 4.0 V"),
+};
+constexpr RangeRow kTqfet2GateRanges[] = {
+    tq_range_row(value_id(Tqfet2Params, "W"), 10, 100, "W not in the range of 10.0 to 100.0 um", 1e6),
+    tq_range_row(value_id(Tqfet2Params, "N"), 1, 10, "N not in the range of 1 to 10 "),
+};
+
 void evaluate_tqfet2(Evaluation &e)
 {
     const double type = e.values[0], W = e.values[1] * 1e6, N = e.values[2], Vds = e.values[3], Vgs = e.values[4];
     const double w = e.w;
-    tq_range(Vds, 0.2, 4.0, "Vds not in the range of 0.2 to 4.0 V");
+    check_ranges(e, kTqfet2BiasRange);
     const int k = tqmeq(type, 4) ? 0 : tqmeq(type, 5) ? 1 : tqmeq(type, 6) ? 2 : -1;
     const Fet2Type &t = kFet2Types[k < 0 ? 0 : k];
     if (k < 0)
         enterwarninfo(1, "GaAs FET type is not 4, 5 or 6"); // and type 4's tables serve
     else
         tq_range(Vgs, t.vgs[t.vgs_count - 1], 0.7, t.vgs_range);
-    tq_range(W, 10, 100, "W not in the range of 10.0 to 100.0 um");
-    tq_range(N, 1, 10, "N not in the range of 1 to 10 ");
+    check_ranges(e, kTqfet2GateRanges);
     // A gate of no width or fingers has no scaled element values.
     if (!(W > 0) || !(N > 0))
         throw ElementEscape{1};
@@ -262,11 +271,11 @@ void evaluate_tqfet2(Evaluation &e)
 } // namespace
 
 DeviceDescriptor gTQfet2Descriptor =
-    element_descriptor("TQFET2", "Triquint GaAs FET2", Tqfet2Params, 5, Fet2Terminals, -3, 4158);
+    element_descriptor<Tqfet2Params>("TQFET2", "Triquint GaAs FET2", Fet2Terminals, -3, 4158);
 
 namespace {
 
-const ElementKind kTqfet2{4158, kFlagAdmittance, 0, evaluate_tqfet2, {4, 5e-05, 6, 3.5, 0}, &gTQfet2Descriptor};
+const ElementKind kTqfet2{4158, kFlagAdmittance, 0, evaluate_tqfet2, Tqfet2Params, &gTQfet2Descriptor};
 const ElementKind *const kFoundryFet2Registered[] = {register_element_kind(&kTqfet2)};
 
 } // namespace

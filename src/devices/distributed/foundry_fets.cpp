@@ -16,15 +16,15 @@ namespace distributed {
 
 namespace {
 
-ParamDef TqfetParams[] = {
-    {0, "W", 0, "Gate  Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "N", 0, "Number of Gate Fingers", kParamSettable, nullptr, kTypeReal},
-    {2, "Xids", 0, "Fraction of Idss, Xids", kElementValueAttributes, nullptr, kTypeReal},
-    {3, "Vds", 0, "Drain to Source Voltage", kElementValueAttributes, gVolts, kTypeReal},
-    {4, "Type", 0, "FET type", kParamSettable, nullptr, kTypeReal},
+constexpr ElementParam TqfetParams[] = {
+    {{0, "W", 0, "Gate  Width", kElementValueAttributes, gMeters, kTypeReal}, 5e-05},
+    {{1, "N", 0, "Number of Gate Fingers", kParamSettable, nullptr, kTypeReal}, 4},
+    {{2, "Xids", 0, "Fraction of Idss, Xids", kElementValueAttributes, nullptr, kTypeReal}, 0.5},
+    {{3, "Vds", 0, "Drain to Source Voltage", kElementValueAttributes, gVolts, kTypeReal}, 3.5},
+    {{4, "Type", 0, "FET type", kParamSettable, nullptr, kTypeReal}, 1},
 };
-ParamDef TqswhParams[] = {
-    {0, "Vgs", 0, "Gate to Source Voltage", kElementValueAttributes, gVolts, kTypeReal},
+constexpr ElementParam TqswhParams[] = {
+    {{0, "Vgs", 0, "Gate to Source Voltage", kElementValueAttributes, gVolts, kTypeReal}, -2},
 };
 const char *FetTerminals[] = {"td", "tg", "ts"};
 
@@ -73,14 +73,23 @@ bool solve3(cplx M[3][3], cplx B[3][3])
     return true;
 }
 
+// The drain voltage is checked by the evaluator, as a fraction of its 2.5 V
+// unit, before these.
+constexpr RangeRow kTqfetRanges[] = {
+    tq_range_row(value_id(TqfetParams, "W"), 10, 100, "W not in the range of 10.0 to 100.0 um", 1e6),
+    tq_range_row(value_id(TqfetParams, "N"), 1, 10, "N not in the range of 1 to 10 "),
+    tq_range_row(value_id(TqfetParams, "Xids"), 0.15, 1.0, "Xids not in the range of 0.15 to 1.0"),
+};
+constexpr RangeRow kTqswhRanges[] = {
+    tq_range_row(value_id(TqswhParams, "Vgs"), -4.0, 0.5, "Vgs not in the range of -4.0 to 0.5 V"),
+};
+
 void evaluate_tqfet(Evaluation &e)
 {
     const double W = e.values[0] * 1e6, N = e.values[1], x = e.values[2], Vds = e.values[3], type = e.values[4];
     const double w = e.w, v = Vds / 2.5, dv = 1 - v, dx = 1 - x;
     tq_range(v, 0.6, 2.4, "Vds not in the range of 1.5 to 6.0 V");
-    tq_range(W, 10, 100, "W not in the range of 10.0 to 100.0 um");
-    tq_range(N, 1, 10, "N not in the range of 1 to 10 ");
-    tq_range(x, 0.15, 1.0, "Xids not in the range of 0.15 to 1.0");
+    check_ranges(e, kTqfetRanges);
     int k = 0;
     if (tqmeq(type, 2))
         k = 1;
@@ -107,7 +116,7 @@ void evaluate_tqswh(Evaluation &e)
 {
     double V = e.values[0];
     const double w = e.w;
-    tq_range(V, -4.0, 0.5, "Vgs not in the range of -4.0 to 0.5 V");
+    check_ranges(e, kTqswhRanges);
     // Above the fitted range the switch keeps its values at 0.5 V.
     V = std::fmin(V, 0.5);
     double Rds;
@@ -166,14 +175,15 @@ bool tq_fet_network(const FetCircuit &c, double w, cplx *Y)
     return true;
 }
 
-DeviceDescriptor gTQfetDescriptor = element_descriptor("TQFET", "Triquint GaAs FET", TqfetParams, 5, FetTerminals, -3, 4157);
+DeviceDescriptor gTQfetDescriptor =
+    element_descriptor<TqfetParams>("TQFET", "Triquint GaAs FET", FetTerminals, -3, 4157);
 DeviceDescriptor gTQswhDescriptor =
-    element_descriptor("TQSWH", "Triquint GaAs FET Switch", TqswhParams, 1, FetTerminals, -3, 4159);
+    element_descriptor<TqswhParams>("TQSWH", "Triquint GaAs FET Switch", FetTerminals, -3, 4159);
 
 namespace {
 
-const ElementKind kTqfet{4157, kFlagAdmittance, 0, evaluate_tqfet, {5e-05, 4, 0.5, 3.5, 1}, &gTQfetDescriptor};
-const ElementKind kTqswh{4159, kFlagAdmittance, 0, evaluate_tqswh, {-2}, &gTQswhDescriptor};
+const ElementKind kTqfet{4157, kFlagAdmittance, 0, evaluate_tqfet, TqfetParams, &gTQfetDescriptor};
+const ElementKind kTqswh{4159, kFlagAdmittance, 0, evaluate_tqswh, TqswhParams, &gTQswhDescriptor};
 const ElementKind *const kFoundryFetsRegistered[] = {register_element_kind(&kTqfet), register_element_kind(&kTqswh)};
 
 } // namespace

@@ -27,11 +27,11 @@ ThickStrip tq_thick_strip(double W, double H, double t)
 
 namespace {
 
-ParamDef TqtlParams[] = {
-    {0, "W", 0, "TL  Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "H", 0, "TL Height", kParamSettable, gMeters, kTypeReal},
-    {2, "L", 0, "TL Length", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "Type", 0, "TL Type", kParamSettable, nullptr, kTypeReal},
+constexpr ElementParam TqtlParams[] = {
+    {{0, "W", 0, "TL  Width", kElementValueAttributes, gMeters, kTypeReal}, 1.2e-05},
+    {{1, "H", 0, "TL Height", kParamSettable, gMeters, kTypeReal}, 0.0001016},
+    {{2, "L", 0, "TL Length", kElementValueAttributes, gMeters, kTypeReal}, 0.001},
+    {{3, "Type", 0, "TL Type", kParamSettable, nullptr, kTypeReal}, 1},
 };
 const char *TqtlTerminals[] = {"n1", "n2"};
 
@@ -153,11 +153,11 @@ void evaluate_tqtl(Evaluation &e)
 } // namespace
 
 DeviceDescriptor gTQtlDescriptor =
-    element_descriptor("TQTL", "Triquint Transmission Lines", TqtlParams, 4, TqtlTerminals, -2, 4163);
+    element_descriptor<TqtlParams>("TQTL", "Triquint Transmission Lines", TqtlTerminals, -2, 4163);
 
 namespace {
 
-const ElementKind kTqtl{4163, kFlagAdmittance, 0, evaluate_tqtl, {1.2e-05, 0.0001016, 0.001, 1}, &gTQtlDescriptor};
+const ElementKind kTqtl{4163, kFlagAdmittance, 0, evaluate_tqtl, TqtlParams, &gTQtlDescriptor};
 const ElementKind *const kFoundryLineRegistered[] = {register_element_kind(&kTqtl)};
 
 } // namespace

@@ -92,11 +92,11 @@ void series_element(cplx y, cplx *Y)
 
 // ---- TQRES ------------------------------------------------------------------------------
 
-ParamDef TqresParams[] = {
-    {0, "R", 0, "Resistance Value ", kElementValueAttributes, gOhms, kTypeReal},
-    {1, "W", 0, "Resistor  Width", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "H", 0, "GaAs Substrate Height", kSettableOnly, gMeters, kTypeReal},
-    {3, "Type", 0, "Resistor type", kSettableOnly, nullptr, kTypeReal},
+constexpr ElementParam TqresParams[] = {
+    {{0, "R", 0, "Resistance Value ", kElementValueAttributes, gOhms, kTypeReal}, 2500},
+    {{1, "W", 0, "Resistor  Width", kElementValueAttributes, gMeters, kTypeReal}, 25e-6},
+    {{2, "H", 0, "GaAs Substrate Height", kSettableOnly, gMeters, kTypeReal}, 4 * kMil},
+    {{3, "Type", 0, "Resistor type", kSettableOnly, nullptr, kTypeReal}, 1},
 };
 const char *TwoTerminals[] = {"t1", "t2"};
 
@@ -114,10 +114,16 @@ constexpr ResistorType kResistorTypes[] = {
     {1000, 1000, 100000, "N-, D- or E-  R not in 1000 to 100000 Ohm"},
 };
 
+// The width; the height is one of a list and the resistance's range is the
+// type's own, both checked by the evaluator.
+constexpr RangeRow kTqresRanges[] = {
+    tq_range_row(value_id(TqresParams, "W"), 5, 50, "W not in the range of 5.0 to 50.0 um", 1e6),
+};
+
 void evaluate_tqres(Evaluation &e)
 {
     const double R = e.values[0], W = e.values[1], H = e.values[2], type = e.values[3], w = e.w;
-    tq_range(W * 1e6, 5, 50, "W not in the range of 5.0 to 50.0 um");
+    check_ranges(e, kTqresRanges);
     if (tq_height_index(H) < 0)
         enterwarninfo(1, "H not one of 4.0, 7.0 or 25.0 mil");
     int kind = -1;
@@ -141,9 +147,9 @@ void evaluate_tqres(Evaluation &e)
 
 // ---- TQCAP ------------------------------------------------------------------------------
 
-ParamDef TqcapParams[] = {
-    {0, "C", 0, "Capacitance Value", kElementValueAttributes, gFarads, kTypeReal},
-    {1, "H", 0, "GaAs Substrate Height", kSettableOnly, gMeters, kTypeReal},
+constexpr ElementParam TqcapParams[] = {
+    {{0, "C", 0, "Capacitance Value", kElementValueAttributes, gFarads, kTypeReal}, 30e-12},
+    {{1, "H", 0, "GaAs Substrate Height", kSettableOnly, gMeters, kTypeReal}, 4 * kMil},
 };
 
 // A cubic over a cubic of the capacitor's side s (micrometres).
@@ -163,10 +169,14 @@ constexpr Rational kCapFeed[2] = {
     {{0.05421074, 1.177278, 0.0384367, 0.0001436531}, {1.985501, 0.1423016, 0.001205584, 2.50305e-06}},
     {{2.473156, 1.621194, 0.01905669, 0.000243706}, {3.341774, 0.06901057, 0.0009809305, 2.564454e-06}}};
 
+constexpr RangeRow kTqcapRanges[] = {
+    tq_range_row(value_id(TqcapParams, "C"), 0.0275, 68.75, "C not in the range of 0.0275 to 68.75pF ", 1e12),
+};
+
 void evaluate_tqcap(Evaluation &e)
 {
     const double C = e.values[0], H = e.values[1], w = e.w, Cp = C * 1e12;
-    tq_range(Cp, 0.0275, 68.75, "C not in the range of 0.0275 to 68.75pF ");
+    check_ranges(e, kTqcapRanges);
     const double mil = H * 1e6 / 25.4;
     const bool four = tqmeq(mil, 4);
     if (!four && !tqmeq(mil, 7))
@@ -187,9 +197,9 @@ void evaluate_tqcap(Evaluation &e)
 
 // ---- TQIND ------------------------------------------------------------------------------
 
-ParamDef TqindParams[] = {
-    {0, "L", 0, "Inductor Value ", kSettableOnly, gHenries, kTypeReal},
-    {1, "H", 0, "GaAs Substrate Height", kSettableOnly, gMeters, kTypeReal},
+constexpr ElementParam TqindParams[] = {
+    {{0, "L", 0, "Inductor Value ", kSettableOnly, gHenries, kTypeReal}, 1e-9},
+    {{1, "H", 0, "GaAs Substrate Height", kSettableOnly, gMeters, kTypeReal}, 4 * kMil},
 };
 
 constexpr double kInductorValues[] = {100,  200,  300,  400,  500,  600,  700,  800,  900,  1000, 1100, 1200, 1300, 1400,
@@ -285,9 +295,9 @@ void evaluate_tqind(Evaluation &e)
 
 // ---- TQAVIA and TQSVIA -------------------------------------------------------------------
 
-ParamDef TqaviaParams[] = {
-    {0, "W", 0, "AVIA  Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "L", 0, "AVIA  Length", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam TqaviaParams[] = {
+    {{0, "W", 0, "AVIA  Width", kElementValueAttributes, gMeters, kTypeReal}, 12e-6},
+    {{1, "L", 0, "AVIA  Length", kElementValueAttributes, gMeters, kTypeReal}, 12e-6},
 };
 const char *ViaTerminals[] = {"n1", "n2"};
 const char *GroundViaTerminals[] = {"n1"};
@@ -296,11 +306,15 @@ const char *GroundViaTerminals[] = {"n1"};
 // process allows, an inductance of 1e-15 H: alone it is a short so hard
 // that the matrix turns singular at low frequency, so 1 mOhm of metal is
 // kept in series.
+constexpr RangeRow kTqaviaRanges[] = {
+    tq_range_row(value_id(TqaviaParams, "W"), 4, 20, "W not in the range of 4.00 to 20.00 um", 1e6),
+    tq_range_row(value_id(TqaviaParams, "L"), 4, 20, "L not in the range of 4.00 to 20.00 um", 1e6),
+};
+
 void evaluate_tqavia(Evaluation &e)
 {
     const double W = e.values[0], L = e.values[1];
-    tq_range(W * 1e6, 4, 20, "W not in the range of 4.00 to 20.00 um");
-    tq_range(L * 1e6, 4, 20, "L not in the range of 4.00 to 20.00 um");
+    check_ranges(e, kTqaviaRanges);
     series_element(1.0 / cplx(1e-3, e.w * tq_via_inductance(W, L)), e.Y);
 }
 
@@ -310,23 +324,23 @@ void evaluate_tqsvia(Evaluation &e) { at(e.Y, 0, 0) = {0.0, -1 / (e.w * 5e-11)};
 } // namespace
 
 DeviceDescriptor gTQresDescriptor =
-    element_descriptor("TQRES", "Triquint GaAs IC Resistor", TqresParams, 4, TwoTerminals, -2, 4160);
+    element_descriptor<TqresParams>("TQRES", "Triquint GaAs IC Resistor", TwoTerminals, -2, 4160);
 DeviceDescriptor gTQcapDescriptor =
-    element_descriptor("TQCAP", "Triquint GaAs IC Capacitor", TqcapParams, 2, TwoTerminals, -2, 4161);
+    element_descriptor<TqcapParams>("TQCAP", "Triquint GaAs IC Capacitor", TwoTerminals, -2, 4161);
 DeviceDescriptor gTQindDescriptor =
-    element_descriptor("TQIND", "Triquint GaAs IC Discrete Inductor", TqindParams, 2, TwoTerminals, -2, 4162);
+    element_descriptor<TqindParams>("TQIND", "Triquint GaAs IC Discrete Inductor", TwoTerminals, -2, 4162);
 DeviceDescriptor gTQsviaDescriptor =
     element_descriptor("TQSVIA", "Triquint Substrate Via", nullptr, 0, GroundViaTerminals, -1, 4164);
 DeviceDescriptor gTQaviaDescriptor =
-    element_descriptor("TQAVIA", "Triquint AB to 1ME Via", TqaviaParams, 2, ViaTerminals, -2, 4165);
+    element_descriptor<TqaviaParams>("TQAVIA", "Triquint AB to 1ME Via", ViaTerminals, -2, 4165);
 
 namespace {
 
-const ElementKind kTqres{4160, kFlagAdmittance, 0, evaluate_tqres, {2500, 25e-6, 4 * kMil, 1}, &gTQresDescriptor};
-const ElementKind kTqcap{4161, kFlagAdmittance, 0, evaluate_tqcap, {30e-12, 4 * kMil}, &gTQcapDescriptor};
-const ElementKind kTqind{4162, kFlagAdmittance, 0, evaluate_tqind, {1e-9, 4 * kMil}, &gTQindDescriptor};
+const ElementKind kTqres{4160, kFlagAdmittance, 0, evaluate_tqres, TqresParams, &gTQresDescriptor};
+const ElementKind kTqcap{4161, kFlagAdmittance, 0, evaluate_tqcap, TqcapParams, &gTQcapDescriptor};
+const ElementKind kTqind{4162, kFlagAdmittance, 0, evaluate_tqind, TqindParams, &gTQindDescriptor};
 const ElementKind kTqsvia{4164, kFlagAdmittance, 0, evaluate_tqsvia, {}, &gTQsviaDescriptor};
-const ElementKind kTqavia{4165, kFlagAdmittance, 0, evaluate_tqavia, {12e-6, 12e-6}, &gTQaviaDescriptor};
+const ElementKind kTqavia{4165, kFlagAdmittance, 0, evaluate_tqavia, TqaviaParams, &gTQaviaDescriptor};
 const ElementKind *const kFoundryPassivesRegistered[] = {register_element_kind(&kTqres), register_element_kind(&kTqcap),
                                                          register_element_kind(&kTqind), register_element_kind(&kTqsvia),
                                                          register_element_kind(&kTqavia)};

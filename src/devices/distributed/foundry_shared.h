@@ -3,6 +3,7 @@
 // the range check of the set and the process heights. Internal to the
 // folder.
 #pragma once
+#include "devices/distributed/distributed.h"
 #include "devices/distributed/line_math.h"
 
 namespace distributed {
@@ -17,6 +18,15 @@ double tqmsz0(double u, double eeff);
 double tq_via_inductance(double W, double L);
 // The warning `text' when x lies outside [lo, hi] widened by 1e-14.
 void tq_range(double x, double lo, double hi, const char *text);
+// The same as a range row of value `quantity' taken times `scale' (metres
+// as micrometres).
+constexpr RangeRow tq_range_row(int quantity, double lo, double hi, const char *text, double scale = 1)
+{
+    return {.quantity = quantity,
+            .low = bound(RangeTest::Below, lo, text),
+            .high = bound(RangeTest::Above, hi, text),
+            .scale = scale};
+}
 // The process height H (metres) as 0, 1, 2 for 4, 7, 25 mil; -1 for another.
 int tq_height_index(double H);
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "tran/arbconv.h"
 #include "utils/utils.h"
 

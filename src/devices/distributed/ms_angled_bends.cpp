@@ -25,11 +25,11 @@ constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 // ---- MSRBND -------------------------------------------------------------------------
 
-ParamDef RoundBendParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "R", 0, "Radius", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "Angle", 0, "Angle of bend", kElementValueAttributes, gDegrees, kTypeReal},
+constexpr ElementParam RoundBendParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{1, "R", 0, "Radius", kElementValueAttributes, gMeters, kTypeReal}, 0.00381},
+    {{2, "Angle", 0, "Angle of bend", kElementValueAttributes, gDegrees, kTypeReal}, 0.785398163397433},
 };
 const char *BendTerminals[] = {"t1", "t2"};
 
@@ -157,28 +157,30 @@ struct RoundBend {
 };
 static_assert(sizeof(RoundBend) == 11 * sizeof(double), "the round bend keeps 11 doubles");
 
+// The angle is tested in radians; a full turn reports beside the half turn.
+using enum RangeTest;
+constexpr int kRoundBendW = value_id(RoundBendParams, "W"), kRoundBendR = value_id(RoundBendParams, "R"),
+              kRoundBendAngle = value_id(RoundBendParams, "Angle");
+constexpr RangeRow kRoundBendRanges[] = {
+    {kSubstrateEr, bound(Below, 2.5, "Er < 2.5"), bound(Above, 25, "Er > 25.0")},
+    {kRoundBendW, bound_per(Below, 0.1, kSubstrateH, "W < 0.1*H"), bound_per(Above, 10, kSubstrateH, "W > 10.0*H")},
+    {kRoundBendR, bound_times(Below, 0.5, kRoundBendW, "R < (W/2.0)")},
+    {.quantity = kRoundBendAngle,
+     .low = bound(Less, 0, "Angle <= 0.0"),
+     .high = bound(Above, kPi, "Angle>180; Please watch potential coupling between input and output ports"),
+     .scale = kRadiansPerDegree},
+    // This upper bound takes the lower margin: a full turn warns.
+    {.quantity = kRoundBendAngle,
+     .high = bound(Greater, kTwoPi * 0.99999999999999, "Angle >= 360.0 "),
+     .scale = kRadiansPerDegree},
+};
+
 void evaluate_msrbnd(Evaluation &e)
 {
     const SubstrateData *s = e.substrate;
     const double W = e.values[0], R = e.values[1], theta = e.values[2] * kRadiansPerDegree;
     const double Er = getsubstdata(s, kEr), H = getsubstdata(s, kH), u = W / H, rho = R / H;
-    if (below(Er, 2.5))
-        enterwarninfo(1, "Er < 2.5");
-    if (above(Er, 25))
-        enterwarninfo(1, "Er > 25.0");
-    if (below(u, 0.1))
-        enterwarninfo(1, "W < 0.1*H");
-    if (above(u, 10))
-        enterwarninfo(1, "W > 10.0*H");
-    if (below(R, W / 2))
-        enterwarninfo(1, "R < (W/2.0)");
-    if (theta < 0)
-        enterwarninfo(1, "Angle <= 0.0");
-    if (above(theta, kPi))
-        enterwarninfo(1, "Angle>180; Please watch potential coupling between input and output ports");
-    // This upper bound takes the lower margin: a full turn warns.
-    if (theta > kTwoPi * 0.99999999999999)
-        enterwarninfo(1, "Angle >= 360.0 ");
+    check_ranges(e, kRoundBendRanges);
     RoundBend &b = *reinterpret_cast<RoundBend *>(e.computed);
     if (e.recompute) {
         b.length = (R + W / 2) * theta;
@@ -197,11 +199,24 @@ void evaluate_msrbnd(Evaluation &e)
 
 // ---- MSABND -------------------------------------------------------------------------
 
-ParamDef MiterBendParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "Angle", 0, "Angle", kElementValueAttributes, gDegrees, kTypeReal},
-    {2, "M", 0, "Miter", kElementValueAttributes, nullptr, kTypeReal},
+constexpr ElementParam MiterBendParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{1, "Angle", 0, "Angle", kElementValueAttributes, gDegrees, kTypeReal}, 0.785398163397433},
+    {{2, "M", 0, "Miter", kElementValueAttributes, nullptr, kTypeReal}, 0.5},
+};
+
+// The width's magnitude is tested: a negative width is taken as its
+// magnitude, with its own report.
+constexpr int kMiterBendW = value_id(MiterBendParams, "W");
+constexpr RangeRow kMiterBendDielectricRange[] = {
+    {.quantity = kSubstrateEr, .high = bound(Above, 50, "Er > 50.0"), .level = 3}};
+constexpr RangeRow kMiterBendWidthRange[] = {
+    {.quantity = kMiterBendW,
+     .low = bound_times(Below, 0.01, kSubstrateH, "W < 0.01*H"),
+     .high = bound_times(Above, 100, kSubstrateH, "W > 100.0*H"),
+     .level = 3,
+     .magnitude = true},
 };
 
 // Cohn's impedance of a strip of thickness t centred between planes b apart.
@@ -236,16 +251,12 @@ void evaluate_msabnd(Evaluation &e)
         enterwarninfo(5, "W = 0.0 ");
         return;
     }
-    if (above(Er, 50))
-        enterwarninfo(3, "Er > 50.0");
+    check_ranges(e, kMiterBendDielectricRange);
     if (W < 0) {
         W = -W;
         enterwarninfo(3, "W < 0.0  ===>  -W used ");
     }
-    if (below(W, 0.01 * H))
-        enterwarninfo(3, "W < 0.01*H");
-    if (above(W, 100 * H))
-        enterwarninfo(3, "W > 100.0*H");
+    check_ranges(e, kMiterBendWidthRange);
     if (above(degrees, 90)) {
         // From 180 degrees on the two arms overlap: reported as an error
         // that ends the run, the matrix still computed.
@@ -317,9 +328,9 @@ void evaluate_msabnd(Evaluation &e)
 } // namespace
 
 DeviceDescriptor gMsrbndDescriptor =
-    element_descriptor("MSRBND", "Microstrip Round Bend", RoundBendParams, 4, BendTerminals, -2, 4100);
-DeviceDescriptor gMsabndDescriptor = element_descriptor("MSABND", "Microstrip Arbitrary Angle Miter Bend",
-                                                        MiterBendParams, 4, BendTerminals, -2, 4103);
+    element_descriptor<RoundBendParams>("MSRBND", "Microstrip Round Bend", BendTerminals, -2, 4100);
+DeviceDescriptor gMsabndDescriptor =
+    element_descriptor<MiterBendParams>("MSABND", "Microstrip Arbitrary Angle Miter Bend", BendTerminals, -2, 4103);
 
 namespace {
 
@@ -327,14 +338,10 @@ const ElementKind kMsrbnd{4100,
                           kFlagApproximate | kFlagLine | kFlagSubstrate | kFlagAdmittance,
                           11,
                           evaluate_msrbnd,
-                          {0.000254, 0.00381, 0.785398163397433},
+                          RoundBendParams,
                           &gMsrbndDescriptor};
-const ElementKind kMsabnd{4103,
-                          kFlagSubstrate | kFlagAdmittance,
-                          0,
-                          evaluate_msabnd,
-                          {0.000254, 0.785398163397433, 0.5},
-                          &gMsabndDescriptor};
+const ElementKind kMsabnd{
+    4103, kFlagSubstrate | kFlagAdmittance, 0, evaluate_msabnd, MiterBendParams, &gMsabndDescriptor};
 const ElementKind *const kAngledBendsRegistered[] = {register_element_kind(&kMsrbnd), register_element_kind(&kMsabnd)};
 
 } // namespace

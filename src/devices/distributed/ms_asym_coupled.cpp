@@ -73,6 +73,25 @@ void static_actl(double W1, double W2, double S, double H, double Er, double T, 
     c[kZm] = std::sqrt(c[kL12] / cm);
 }
 
+constexpr ElementParam MsactlParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W1", 0, "Line Width at terminal 1", kElementValueAttributes, gMeters, kTypeReal}, 0.000127},
+    {{1, "W2", 0, "Line Width at terminal 2", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{2, "S", 0, "Spacing", kElementValueAttributes, gMeters, kTypeReal}, 5.08e-05},
+    {{3, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}, 0.00254},
+};
+const char *MsactlTerminals[] = {"TL", "bl", "br", "tr"};
+
+using enum RangeTest;
+constexpr int kActlW1 = value_id(MsactlParams, "W1"), kActlW2 = value_id(MsactlParams, "W2"),
+              kActlS = value_id(MsactlParams, "S");
+constexpr RangeRow kMsactlRanges[] = {
+    {kSubstrateEr, bound(Below, 1, "Er < 1.0"), bound(Above, 50, "Er > 50.0")},
+    {kActlW1, bound_per(Below, 0.1, kSubstrateH, "W1 < 0.1*H"), bound_per(Above, 10, kSubstrateH, "W1 > 10.0*H")},
+    {kActlW2, bound_per(Below, 0.1, kSubstrateH, "W2 < 0.1*H"), bound_per(Above, 10, kSubstrateH, "W2 > 10.0*H")},
+    {kActlS, bound_per(Below, 0.1, kSubstrateH, "S < 0.1*H"), bound_per(Above, 10, kSubstrateH, "S > 10.0*H")},
+};
+
 cplx to_cplx(Complex z) { return {z.re, z.im}; }
 Complex to_complex(cplx z) { return {z.real(), z.imag()}; }
 
@@ -82,10 +101,7 @@ void evaluate_msactl(Evaluation &e)
     const double W1 = e.values[0], W2 = e.values[1], S = e.values[2], L = e.values[3], w = e.w;
     const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr), T = getsubstdata(s, kT),
                  Mur = getsubstdata(s, kMur), Cond = getsubstdata(s, kCond), TanD = getsubstdata(s, kTanD);
-    warn_outside(Er, 1, "Er < 1.0", 50, "Er > 50.0");
-    warn_outside(W1 / H, 0.1, "W1 < 0.1*H", 10, "W1 > 10.0*H");
-    warn_outside(W2 / H, 0.1, "W2 < 0.1*H", 10, "W2 > 10.0*H");
-    warn_outside(S / H, 0.1, "S < 0.1*H", 10, "S > 10.0*H");
+    check_ranges(e, kMsactlRanges);
     if (above(w * H * 1e-6 / kTwoPi, 25))
         enterwarninfo(1, "(freq*H) > 25 (GHz*mm)");
     double *c = e.computed;
@@ -163,21 +179,12 @@ void evaluate_msactl(Evaluation &e)
     put(2, 1, y12);
 }
 
-ParamDef MsactlParams[] = {
-    kRequiredSubstRow,
-    {0, "W1", 0, "Line Width at terminal 1", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "W2", 0, "Line Width at terminal 2", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "S", 0, "Spacing", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
-};
-const char *MsactlTerminals[] = {"TL", "bl", "br", "tr"};
-
 } // namespace
 
-DeviceDescriptor gMsactlDescriptor = element_descriptor("MSACTL", "Microstrip Asymmetric Coupled Lines", MsactlParams,
-                                                        5, MsactlTerminals, -4, 4148);
+DeviceDescriptor gMsactlDescriptor =
+    element_descriptor<MsactlParams>("MSACTL", "Microstrip Asymmetric Coupled Lines", MsactlTerminals, -4, 4148);
 
-const ElementKind kMsactl{4148, 0x6, 15, evaluate_msactl, {0.000127, 0.000254, 5.08e-05, 0.00254}, &gMsactlDescriptor};
+const ElementKind kMsactl{4148, 0x6, 15, evaluate_msactl, MsactlParams, &gMsactlDescriptor};
 const ElementKind *const kMsactlRegistered = register_element_kind(&kMsactl);
 
 } // namespace distributed

@@ -16,11 +16,11 @@ namespace distributed {
 
 namespace {
 
-ParamDef AsymmetricGapParams[] = {
-    kRequiredSubstRow,
-    {0, "W1", 0, "Line Width at terminal 1", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "W2", 0, "Line Width at terminal 2", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "G", 0, "Gap", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam AsymmetricGapParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W1", 0, "Line Width at terminal 1", kElementValueAttributes, gMeters, kTypeReal}, 0.000127},
+    {{1, "W2", 0, "Line Width at terminal 2", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{2, "G", 0, "Gap", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
 };
 const char *AsymmetricGapTerminals[] = {"t1", "t2"};
 
@@ -54,27 +54,24 @@ double open_end_capacitance(double w, const SubstrateData *s, GapSide *side, dou
     return std::sqrt(f.eeff) * dl / (f.Z0 * kLightSpeed);
 }
 
+using enum RangeTest;
+constexpr int kAgapW1 = value_id(AsymmetricGapParams, "W1"), kAgapW2 = value_id(AsymmetricGapParams, "W2"),
+              kAgapG = value_id(AsymmetricGapParams, "G");
+constexpr RangeRow kAsymmetricGapRanges[] = {
+    {kSubstrateEr, bound(Below, 6, "Er < 6.0"), bound(Above, 13, "Er > 13.0")},
+    {kAgapW1, bound_per(Below, 0.1, kSubstrateH, "W1 < 0.1*H"), bound_per(Above, 3, kSubstrateH, "W1 > 3.0*H")},
+    {kAgapW2, bound_per(Below, 0.1, kSubstrateH, "W2 < 0.1*H"), bound_per(Above, 3, kSubstrateH, "W2 > 3.0*H")},
+    {kAgapG, bound_per(Below, 0.2, kSubstrateH, "G < 0.2*H")},
+};
+
 void evaluate_msagap(Evaluation &e)
 {
     const SubstrateData *s = e.substrate;
     const double W1 = e.values[0], W2 = e.values[1], G = e.values[2];
     const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr);
     const double Ww = W1 <= W2 ? W2 : W1, Wn = W1 <= W2 ? W1 : W2;
-    const double gap = G / H, un = Wn / H, r = Ww / Wn, u1 = W1 / H, u2 = W2 / H;
-    if (below(Er, 6))
-        enterwarninfo(1, "Er < 6.0");
-    if (above(Er, 13))
-        enterwarninfo(1, "Er > 13.0");
-    if (below(u1, 0.1))
-        enterwarninfo(1, "W1 < 0.1*H");
-    if (above(u1, 3))
-        enterwarninfo(1, "W1 > 3.0*H");
-    if (below(u2, 0.1))
-        enterwarninfo(1, "W2 < 0.1*H");
-    if (above(u2, 3))
-        enterwarninfo(1, "W2 > 3.0*H");
-    if (below(gap, 0.2))
-        enterwarninfo(1, "G < 0.2*H");
+    const double gap = G / H, un = Wn / H, r = Ww / Wn;
+    check_ranges(e, kAsymmetricGapRanges);
     if (above(r, 3))
         enterwarninfo(1, "W(LARGE)/W(SMALL) > 3.0");
     if (above(H * e.w * 1e-6 / kTwoPi, 12))
@@ -106,8 +103,8 @@ void evaluate_msagap(Evaluation &e)
 
 } // namespace
 
-DeviceDescriptor gMsagapDescriptor = element_descriptor("MSAGAP", "Microstrip Asymmetric Gap", AsymmetricGapParams, 4,
-                                                        AsymmetricGapTerminals, -2, 4147);
+DeviceDescriptor gMsagapDescriptor =
+    element_descriptor<AsymmetricGapParams>("MSAGAP", "Microstrip Asymmetric Gap", AsymmetricGapTerminals, -2, 4147);
 
 namespace {
 
@@ -116,7 +113,7 @@ const ElementKind kMsagap{4147,
                               kFlagAdmittance,
                           18,
                           evaluate_msagap,
-                          {0.000127, 0.000254, 0.000254},
+                          AsymmetricGapParams,
                           &gMsagapDescriptor};
 const ElementKind *const kAsymmetricGapRegistered[] = {register_element_kind(&kMsagap)};
 

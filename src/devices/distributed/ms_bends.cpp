@@ -14,12 +14,24 @@ namespace distributed {
 
 namespace {
 
-
-ParamDef BendParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam BendParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
 };
 const char *BendTerminals[] = {"t1", "t2"};
+
+constexpr int kBendW = value_id(BendParams, "W");
+using enum RangeTest;
+
+// The chamfered bend and the square corner share their ranges.
+constexpr RangeRow kBendRanges[] = {
+    {kSubstrateEr, bound(Below, 2, "Er < 2.0"), bound(Above, 13, "Er > 13.0")},
+    {kBendW, bound_per(Below, 0.2, kSubstrateH, "W < 0.2*H"), bound_per(Above, 6, kSubstrateH, "W > 6.0*H")},
+};
+constexpr RangeRow kOptimumBendRanges[] = {
+    {kSubstrateEr, bound(Below, 2.5, "Er < 2.5"), bound(Above, 25, "Er > 25.0")},
+    {kBendW, bound_per(Below, 0.3, kSubstrateH, "W < 0.3*H"), bound_per(Above, 2.75, kSubstrateH, "W > 2.75*H")},
+};
 
 struct BendCoefficients {
     double c0_er, c0, c1_er, c1, l, k, a, b;
@@ -31,14 +43,7 @@ void evaluate_bend(Evaluation &e, const BendCoefficients &k)
 {
     const double W = e.values[0], Er = getsubstdata(e.substrate, kEr), H = getsubstdata(e.substrate, kH);
     const double u = W / H;
-    if (below(Er, 2))
-        enterwarninfo(1, "Er < 2.0");
-    if (above(Er, 13))
-        enterwarninfo(1, "Er > 13.0");
-    if (below(u, 0.2))
-        enterwarninfo(1, "W < 0.2*H");
-    if (above(u, 6))
-        enterwarninfo(1, "W > 6.0*H");
+    check_ranges(e, kBendRanges);
     if (above(H * e.w * 1e-6 / kTwoPi, 9.5))
         enterwarninfo(1, "(freq*H) > 9.5 (GHz*mm)");
     double *c = e.computed;
@@ -54,16 +59,9 @@ void evaluate_bend(Evaluation &e, const BendCoefficients &k)
 void evaluate_msobnd(Evaluation &e)
 {
     const SubstrateData *s = e.substrate;
-    const double W = e.values[0], Er = getsubstdata(s, kEr), H = getsubstdata(s, kH), w = e.w;
+    const double W = e.values[0], H = getsubstdata(s, kH), w = e.w;
     const double u = W / H;
-    if (below(Er, 2.5))
-        enterwarninfo(1, "Er < 2.5");
-    if (above(Er, 25))
-        enterwarninfo(1, "Er > 25.0");
-    if (below(u, 0.3))
-        enterwarninfo(1, "W < 0.3*H");
-    if (above(u, 2.75))
-        enterwarninfo(1, "W > 2.75*H");
+    check_ranges(e, kOptimumBendRanges);
     if (above(H * w * 1e-6 / kTwoPi, 24))
         enterwarninfo(1, "(freq*H) > 24 (GHz*mm)");
     const double m2 = 1.04 + 1.3 * zexp(-1.35 * u);
@@ -91,15 +89,15 @@ void evaluate_mscrnr(Evaluation &e) { evaluate_bend(e, kSquare); }
 } // namespace
 
 DeviceDescriptor gMsbendDescriptor =
-    element_descriptor("MSBEND", "Microstrip Bend", BendParams, 2, BendTerminals, -2, 4097);
+    element_descriptor<BendParams>("MSBEND", "Microstrip Bend", BendTerminals, -2, 4097);
 DeviceDescriptor gMsobndDescriptor =
-    element_descriptor("MSOBND", "Optimized Microstrip Bend", BendParams, 2, BendTerminals, -2, 4099);
+    element_descriptor<BendParams>("MSOBND", "Optimized Microstrip Bend", BendTerminals, -2, 4099);
 DeviceDescriptor gMscornerDescriptor =
-    element_descriptor("MSCRNR", "Microstrip Corner", BendParams, 2, BendTerminals, -2, 4098);
+    element_descriptor<BendParams>("MSCRNR", "Microstrip Corner", BendTerminals, -2, 4098);
 
-const ElementKind kMsbend{4097, 0x11006, 3, evaluate_msbend, {0.000254}, &gMsbendDescriptor};
-const ElementKind kMscrnr{4098, 0x11006, 3, evaluate_mscrnr, {0.000254}, &gMscornerDescriptor};
-const ElementKind kMsobnd{4099, 0x6, 0, evaluate_msobnd, {0.000254}, &gMsobndDescriptor};
+const ElementKind kMsbend{4097, 0x11006, 3, evaluate_msbend, BendParams, &gMsbendDescriptor};
+const ElementKind kMscrnr{4098, 0x11006, 3, evaluate_mscrnr, BendParams, &gMscornerDescriptor};
+const ElementKind kMsobnd{4099, 0x6, 0, evaluate_msobnd, BendParams, &gMsobndDescriptor};
 const ElementKind *const kBendsRegistered[] = {register_element_kind(&kMsbend), register_element_kind(&kMscrnr),
                                                register_element_kind(&kMsobnd)};
 

@@ -34,7 +34,7 @@ std::string spacing_name(int n, int i) { return gap_name(n, i); }
 
 void refuse(const char *text) { refuse_range(text); }
 
-void check_ranges(int n, const double *values, double H, double T, double Hu)
+void check_line_ranges(int n, const double *values, double H, double T, double Hu)
 {
     const CoupledLayout k{n};
     const double Hc = Hu - T;
@@ -89,6 +89,15 @@ void check_ranges(int n, const double *values, double H, double T, double Hu)
             refuse(("(Hu - T) < 0.1 * W" + std::to_string(i + 1)).c_str());
 }
 
+// Outside these permittivities the cross-section has no solution: reported
+// as errors (level 5).
+constexpr RangeRow kCoupledDielectricRange[] = {
+    {.quantity = kSubstrateEr,
+     .low = bound(RangeTest::Below, 1.0, "Er < 1.0"),
+     .high = bound(RangeTest::Above, 120.0, "Er > 120.0"),
+     .level = 5},
+};
+
 // The field solution of the instance's cross-section into its block.
 void solve_cross_section(Evaluation &e, int n)
 {
@@ -97,11 +106,8 @@ void solve_cross_section(Evaluation &e, int n)
     const double Er = getsubstdata(s, kEr), Mur = getsubstdata(s, kMur), H = getsubstdata(s, kH),
                  Hu = getsubstdata(s, kHu), T = getsubstdata(s, kT), Cond = getsubstdata(s, kCond),
                  TanD = getsubstdata(s, kTanD);
-    check_ranges(n, e.values, H, T, Hu);
-    if (below(Er, 1.0))
-        enterwarninfo(5, "Er < 1.0");
-    if (above(Er, 120.0))
-        enterwarninfo(5, "Er > 120.0");
+    check_line_ranges(n, e.values, H, T, Hu);
+    check_ranges(e, kCoupledDielectricRange);
     xsec::StripStack stack;
     stack.layers = 2;
     stack.er[0] = Er;
@@ -136,45 +142,45 @@ void evaluate_coupled(Evaluation &e)
     evaluate_coupled_microstrip(e, n);
 }
 
-ParamDef Ms2ctlParams[] = {
-    kRequiredSubstRow,
-    {0, "W1", 0, "Line Width at terminal 1", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "W2", 0, "Line Width at terminal 2", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "S", 0, "Spacing between strips 1 and 2", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam Ms2ctlParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W1", 0, "Line Width at terminal 1", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{1, "W2", 0, "Line Width at terminal 2", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{2, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}, 0.00254},
+    {{3, "S", 0, "Spacing between strips 1 and 2", kElementValueAttributes, gMeters, kTypeReal}, 5.08e-05},
 };
-ParamDef Ms3ctlParams[] = {
-    kRequiredSubstRow,
-    {0, "W1", 0, "Line Width at terminal 1", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "W2", 0, "Line Width at terminal 2", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "W3", 0, "Line Width at terminal 3", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
-    {4, "S1", 0, "Spacing between strips 1 and 2", kElementValueAttributes, gMeters, kTypeReal},
-    {5, "S2", 0, "Spacing between strips 2 and 3", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam Ms3ctlParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W1", 0, "Line Width at terminal 1", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{1, "W2", 0, "Line Width at terminal 2", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{2, "W3", 0, "Line Width at terminal 3", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{3, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}, 0.00254},
+    {{4, "S1", 0, "Spacing between strips 1 and 2", kElementValueAttributes, gMeters, kTypeReal}, 5.08e-05},
+    {{5, "S2", 0, "Spacing between strips 2 and 3", kElementValueAttributes, gMeters, kTypeReal}, 5.08e-05},
 };
-ParamDef Ms4ctlParams[] = {
-    kRequiredSubstRow,
-    {0, "W1", 0, "Line Width at terminal 1", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "W2", 0, "Line Width at terminal 2", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "W3", 0, "Line Width at terminal 3", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "W4", 0, "Line Width at terminal 4", kElementValueAttributes, gMeters, kTypeReal},
-    {4, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
-    {5, "S1", 0, "Spacing between strips 1 and 2", kElementValueAttributes, gMeters, kTypeReal},
-    {6, "S2", 0, "Spacing between strips 2 and 3", kElementValueAttributes, gMeters, kTypeReal},
-    {7, "S3", 0, "Spacing between strips 3 and 4", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam Ms4ctlParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W1", 0, "Line Width at terminal 1", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{1, "W2", 0, "Line Width at terminal 2", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{2, "W3", 0, "Line Width at terminal 3", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{3, "W4", 0, "Line Width at terminal 4", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{4, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}, 0.00254},
+    {{5, "S1", 0, "Spacing between strips 1 and 2", kElementValueAttributes, gMeters, kTypeReal}, 5.08e-05},
+    {{6, "S2", 0, "Spacing between strips 2 and 3", kElementValueAttributes, gMeters, kTypeReal}, 5.08e-05},
+    {{7, "S3", 0, "Spacing between strips 3 and 4", kElementValueAttributes, gMeters, kTypeReal}, 5.08e-05},
 };
-ParamDef Ms5ctlParams[] = {
-    kRequiredSubstRow,
-    {0, "W1", 0, "Line Width at terminal 1", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "W2", 0, "Line Width at terminal 2", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "W3", 0, "Line Width at terminal 3", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "W4", 0, "Line Width at terminal 4", kElementValueAttributes, gMeters, kTypeReal},
-    {4, "W5", 0, "Line Width at terminal 5", kElementValueAttributes, gMeters, kTypeReal},
-    {5, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
-    {6, "S1", 0, "Spacing between strips 1 and 2", kElementValueAttributes, gMeters, kTypeReal},
-    {7, "S2", 0, "Spacing between strips 2 and 3", kElementValueAttributes, gMeters, kTypeReal},
-    {8, "S3", 0, "Spacing between strips 3 and 4", kElementValueAttributes, gMeters, kTypeReal},
-    {9, "S4", 0, "Spacing between strips 4 and 5", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam Ms5ctlParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W1", 0, "Line Width at terminal 1", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{1, "W2", 0, "Line Width at terminal 2", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{2, "W3", 0, "Line Width at terminal 3", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{3, "W4", 0, "Line Width at terminal 4", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{4, "W5", 0, "Line Width at terminal 5", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{5, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}, 0.00254},
+    {{6, "S1", 0, "Spacing between strips 1 and 2", kElementValueAttributes, gMeters, kTypeReal}, 5.08e-05},
+    {{7, "S2", 0, "Spacing between strips 2 and 3", kElementValueAttributes, gMeters, kTypeReal}, 5.08e-05},
+    {{8, "S3", 0, "Spacing between strips 3 and 4", kElementValueAttributes, gMeters, kTypeReal}, 5.08e-05},
+    {{9, "S4", 0, "Spacing between strips 4 and 5", kElementValueAttributes, gMeters, kTypeReal}, 5.08e-05},
 };
 const char *Ms2ctlTerminals[] = {"l1", "l2", "r1", "r2"};
 const char *Ms3ctlTerminals[] = {"l1", "l2", "l3", "r1", "r2", "r3"};
@@ -183,28 +189,25 @@ const char *Ms5ctlTerminals[] = {"l1", "l2", "l3", "l4", "l5", "r1", "r2", "r3",
 
 } // namespace
 
-DeviceDescriptor gMs2ctlDescriptor = element_descriptor("MS2CTL", "Two Coupled Microstrip Lines", Ms2ctlParams, 5,
-                                                        Ms2ctlTerminals, -4, 4108);
-DeviceDescriptor gMs3ctlDescriptor = element_descriptor("MS3CTL", "Three Coupled Microstrip Lines", Ms3ctlParams, 7,
-                                                        Ms3ctlTerminals, -6, 4109);
-DeviceDescriptor gMs4ctlDescriptor = element_descriptor("MS4CTL", "Four Coupled Microstrip Lines", Ms4ctlParams, 9,
-                                                        Ms4ctlTerminals, -8, 4110);
-DeviceDescriptor gMs5ctlDescriptor = element_descriptor("MS5CTL", "Five Coupled Microstrip Lines", Ms5ctlParams, 11,
-                                                        Ms5ctlTerminals, -10, 4111);
+DeviceDescriptor gMs2ctlDescriptor =
+    element_descriptor<Ms2ctlParams>("MS2CTL", "Two Coupled Microstrip Lines", Ms2ctlTerminals, -4, 4108);
+DeviceDescriptor gMs3ctlDescriptor =
+    element_descriptor<Ms3ctlParams>("MS3CTL", "Three Coupled Microstrip Lines", Ms3ctlTerminals, -6, 4109);
+DeviceDescriptor gMs4ctlDescriptor =
+    element_descriptor<Ms4ctlParams>("MS4CTL", "Four Coupled Microstrip Lines", Ms4ctlTerminals, -8, 4110);
+DeviceDescriptor gMs5ctlDescriptor =
+    element_descriptor<Ms5ctlParams>("MS5CTL", "Five Coupled Microstrip Lines", Ms5ctlTerminals, -10, 4111);
 
 namespace {
 
 constexpr unsigned kCoupledFlags = kFlagAdmittance | kFlagSubstrate;
-const ElementKind kMs2ctl{4108, kCoupledFlags, CoupledBlock{2}.size(), evaluate_coupled<2>,
-                          {0.000254, 0.000254, 0.00254, 5.08e-05}, &gMs2ctlDescriptor};
-const ElementKind kMs3ctl{4109, kCoupledFlags, CoupledBlock{3}.size(), evaluate_coupled<3>,
-                          {0.000254, 0.000254, 0.000254, 0.00254, 5.08e-05, 5.08e-05}, &gMs3ctlDescriptor};
-const ElementKind kMs4ctl{4110, kCoupledFlags, CoupledBlock{4}.size(), evaluate_coupled<4>,
-                          {0.000254, 0.000254, 0.000254, 0.000254, 0.00254, 5.08e-05, 5.08e-05, 5.08e-05},
+const ElementKind kMs2ctl{4108, kCoupledFlags, CoupledBlock{2}.size(), evaluate_coupled<2>, Ms2ctlParams,
+                          &gMs2ctlDescriptor};
+const ElementKind kMs3ctl{4109, kCoupledFlags, CoupledBlock{3}.size(), evaluate_coupled<3>, Ms3ctlParams,
+                          &gMs3ctlDescriptor};
+const ElementKind kMs4ctl{4110, kCoupledFlags, CoupledBlock{4}.size(), evaluate_coupled<4>, Ms4ctlParams,
                           &gMs4ctlDescriptor};
-const ElementKind kMs5ctl{4111, kCoupledFlags, CoupledBlock{5}.size(), evaluate_coupled<5>,
-                          {0.000254, 0.000254, 0.000254, 0.000254, 0.000254, 0.00254, 5.08e-05, 5.08e-05, 5.08e-05,
-                           5.08e-05},
+const ElementKind kMs5ctl{4111, kCoupledFlags, CoupledBlock{5}.size(), evaluate_coupled<5>, Ms5ctlParams,
                           &gMs5ctlDescriptor};
 const ElementKind *const kCoupledRegistered[] = {register_element_kind(&kMs2ctl), register_element_kind(&kMs3ctl),
                                                  register_element_kind(&kMs4ctl), register_element_kind(&kMs5ctl)};

@@ -13,26 +13,26 @@ namespace distributed {
 
 namespace {
 
-#define LENGTH_ROW(id, name, text) {id, name, 0, text, kElementValueAttributes, gMeters, kTypeReal}
+constexpr ElementParam length_row(int id, const char *name, const char *text, double initial)
+{
+    return {{id, name, 0, text, kElementValueAttributes, gMeters, kTypeReal}, initial};
+}
 
 const char *TwoTerminals[] = {"t1", "t2"};
 const char *OneTerminal[] = {"t1"};
 
-// Range warnings of the element being evaluated.
-void warn_below(double x, double bound, const char *text)
-{
-    if (below(x, bound))
-        enterwarninfo(1, text);
-}
-void warn_above(double x, double bound, const char *text)
-{
-    if (above(x, bound))
-        enterwarninfo(1, text);
-}
+using enum RangeTest;
 
 // ---- MSGAP: a pi of capacitances from even- and odd-mode fits --------------------------
 
-ParamDef MsgapParams[] = {kRequiredSubstRow, LENGTH_ROW(0, "W", "Line Width"), LENGTH_ROW(1, "G", "Gap")};
+constexpr ElementParam MsgapParams[] = {
+    {kRequiredSubstRow}, length_row(0, "W", "Line Width", 0.000254), length_row(1, "G", "Gap", 0.000254)};
+constexpr int kGapW = value_id(MsgapParams, "W"), kGapG = value_id(MsgapParams, "G");
+constexpr RangeRow kMsgapRanges[] = {
+    {kGapG, bound_per(Below, 0.1, kGapW, "G < 0.1*W"), bound_per(Above, 1, kGapW, "G > W")},
+    {kGapW, bound_per(Below, 0.5, kSubstrateH, "W < 0.5*H"), bound_per(Above, 2, kSubstrateH, "W > 2*H")},
+    {kSubstrateEr, bound(Below, 2.5, "Er < 2.5"), bound(Above, 15, "Er > 15")},
+};
 
 void evaluate_msgap(Evaluation &e)
 {
@@ -41,12 +41,7 @@ void evaluate_msgap(Evaluation &e)
     if (e.recompute) {
         const double Er = getsubstdata(e.substrate, kEr), H = getsubstdata(e.substrate, kH);
         const double g = G / W, u = W / H;
-        warn_below(g, 0.1, "G < 0.1*W");
-        warn_above(g, 1, "G > W");
-        warn_below(u, 0.5, "W < 0.5*H");
-        warn_above(u, 2, "W > 2*H");
-        warn_below(Er, 2.5, "Er < 2.5");
-        warn_above(Er, 15, "Er > 15");
+        check_ranges(e, kMsgapRanges);
         const double mo = u * (0.619 * Log_10(u) - 0.3853), ko = 4.26 - 1.453 * Log_10(u);
         double me, ke;
         if (g > 0.3) {
@@ -66,8 +61,22 @@ void evaluate_msgap(Evaluation &e)
 
 // ---- MSSTEP: a series inductance between line sections that move the planes ------------
 
-ParamDef MsstepParams[] = {kRequiredSubstRow, LENGTH_ROW(0, "W1", "Line Width at terminal 1"),
-                           LENGTH_ROW(1, "W2", "Line Width at terminal 2")};
+constexpr ElementParam MsstepParams[] = {{kRequiredSubstRow},
+                                         length_row(0, "W1", "Line Width at terminal 1", 0.000508),
+                                         length_row(1, "W2", "Line Width at terminal 2", 0.000254)};
+// The step takes its widths' magnitudes.
+constexpr int kStepW1 = value_id(MsstepParams, "W1"), kStepW2 = value_id(MsstepParams, "W2");
+constexpr RangeRow kMsstepRanges[] = {
+    {.quantity = kStepW1,
+     .low = bound_per(Below, 0.05, kSubstrateH, "W1 < .05*H"),
+     .high = bound_per(Above, 20, kSubstrateH, "W1 > 20*H"),
+     .magnitude = true},
+    {.quantity = kStepW2,
+     .low = bound_per(Below, 0.05, kSubstrateH, "W2 < .05*H"),
+     .high = bound_per(Above, 20, kSubstrateH, "W2 > 20*H"),
+     .magnitude = true},
+    {.quantity = kSubstrateEr, .high = bound(Above, 20, "Er > 20.0")},
+};
 
 void evaluate_msstep(Evaluation &e)
 {
@@ -77,11 +86,7 @@ void evaluate_msstep(Evaluation &e)
         const double H = getsubstdata(e.substrate, kH), Er = getsubstdata(e.substrate, kEr);
         c[0] = H;
         c[1] = Er;
-        warn_below(W1 / H, 0.05, "W1 < .05*H");
-        warn_above(W1 / H, 20, "W1 > 20*H");
-        warn_below(W2 / H, 0.05, "W2 < .05*H");
-        warn_above(W2 / H, 20, "W2 > 20*H");
-        warn_above(Er, 20, "Er > 20.0");
+        check_ranges(e, kMsstepRanges);
         if (above(W1 / W2, 8) || below(W1 / W2, 0.125))
             enterwarninfo(1, "W_wide > (8.0*W_narrow)");
         double eps[2], Z[2], Weq[2], wp[2];
@@ -163,7 +168,13 @@ void evaluate_msstep(Evaluation &e)
 
 // ---- MSOC: an open-ended line with its end extension -----------------------------------
 
-ParamDef MsocParams[] = {kRequiredSubstRow, LENGTH_ROW(0, "W", "Line Width"), LENGTH_ROW(1, "L", "Length")};
+constexpr ElementParam MsocParams[] = {
+    {kRequiredSubstRow}, length_row(0, "W", "Line Width", 0.000254), length_row(1, "L", "Length", 0.00254)};
+constexpr int kOpenW = value_id(MsocParams, "W");
+constexpr RangeRow kMsocRanges[] = {
+    {kOpenW, bound_per(Below, 0.01, kSubstrateH, "W < .01*H"), bound_per(Above, 100, kSubstrateH, "W > 100*H")},
+    {.quantity = kSubstrateEr, .high = bound(Above, 50, "Er > 50")},
+};
 
 void evaluate_msoc(Evaluation &e)
 {
@@ -173,10 +184,8 @@ void evaluate_msoc(Evaluation &e)
     double &dl = e.computed[13];
     static_assert(sizeof(MtpStatic) == 13 * sizeof(double));
     if (e.recompute) {
-        const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr), u = W / H;
-        warn_above(u, 100, "W > 100*H");
-        warn_below(u, 0.01, "W < .01*H");
-        warn_above(Er, 50, "Er > 50");
+        const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr);
+        check_ranges(e, kMsocRanges);
         ComputeMtpParameters(W, s, line);
         dl = OPCKTDL(W, H, Er, line->eeff);
     }
@@ -189,18 +198,24 @@ void evaluate_msoc(Evaluation &e)
 
 // ---- MSSLIT: a series inductance with a shunt capacitance at each port ------------------
 
-ParamDef MsslitParams[] = {kRequiredSubstRow, LENGTH_ROW(0, "W", "Line Width"), LENGTH_ROW(1, "L", "Length"),
-                           LENGTH_ROW(2, "D", "Depth")};
+constexpr ElementParam MsslitParams[] = {{kRequiredSubstRow},
+                                         length_row(0, "W", "Line Width", 0.000254),
+                                         length_row(1, "L", "Length", 0.00254),
+                                         length_row(2, "D", "Depth", 0.000127)};
+constexpr int kSlitW = value_id(MsslitParams, "W"), kSlitL = value_id(MsslitParams, "L"),
+              kSlitD = value_id(MsslitParams, "D");
+constexpr RangeRow kMsslitRanges[] = {
+    {kSubstrateEr, bound(Below, 1, "Er < 1.0"), bound(Above, 50, "Er > 50.0")},
+    {.quantity = kSlitD, .high = bound_per(Above, 0.9, kSlitW, "D > 0.9*W")},
+    {.quantity = kSlitL, .high = bound_per(Above, 0.1, kSubstrateH, "L > 0.1*H")},
+};
 
 void evaluate_msslit(Evaluation &e)
 {
     const SubstrateData *s = e.substrate;
     const double W = e.values[0], L = e.values[1], D = e.values[2], w = e.w;
     const double H = getsubstdata(s, kH), T = getsubstdata(s, kT), Er = getsubstdata(s, kEr);
-    warn_below(Er, 1, "Er < 1.0");
-    warn_above(Er, 50, "Er > 50.0");
-    warn_above(D / W, 0.9, "D > 0.9*W");
-    warn_above(L / H, 0.1, "L > 0.1*H");
+    check_ranges(e, kMsslitRanges);
     if (L > 235456445.913609 / (std::sqrt(Er) * w))
         enterwarninfo(1, "L > 0.125*WAVELENGTH");
     double &Ls = e.computed[0], &Cs = e.computed[1];
@@ -226,19 +241,18 @@ void evaluate_msslit(Evaluation &e)
 
 } // namespace
 
-DeviceDescriptor gMsgapDescriptor =
-    element_descriptor("MSGAP", "Microstrip Gap", MsgapParams, 3, TwoTerminals, -2, 4106);
+DeviceDescriptor gMsgapDescriptor = element_descriptor<MsgapParams>("MSGAP", "Microstrip Gap", TwoTerminals, -2, 4106);
 DeviceDescriptor gMsstepDescriptor =
-    element_descriptor("MSSTEP", "Microstrip Step", MsstepParams, 3, TwoTerminals, -2, 4096);
+    element_descriptor<MsstepParams>("MSSTEP", "Microstrip Step", TwoTerminals, -2, 4096);
 DeviceDescriptor gMsocDescriptor =
-    element_descriptor("MSOC", "Microstrip Open Circuit", MsocParams, 3, OneTerminal, -1, 4101);
+    element_descriptor<MsocParams>("MSOC", "Microstrip Open Circuit", OneTerminal, -1, 4101);
 DeviceDescriptor gMsslitDescriptor =
-    element_descriptor("MSSLIT", "Microstrip Slit in Line", MsslitParams, 4, TwoTerminals, -2, 4149);
+    element_descriptor<MsslitParams>("MSSLIT", "Microstrip Slit in Line", TwoTerminals, -2, 4149);
 
-const ElementKind kMsgap{4106, 0x11006, 2, evaluate_msgap, {0.000254, 0.000254}, &gMsgapDescriptor};
-const ElementKind kMsstep{4096, 0x6, 13, evaluate_msstep, {0.000508, 0.000254}, &gMsstepDescriptor};
-const ElementKind kMsoc{4101, 0x6, 14, evaluate_msoc, {0.000254, 0.00254}, &gMsocDescriptor};
-const ElementKind kMsslit{4149, 0x6, 2, evaluate_msslit, {0.000254, 0.00254, 0.000127}, &gMsslitDescriptor};
+const ElementKind kMsgap{4106, 0x11006, 2, evaluate_msgap, MsgapParams, &gMsgapDescriptor};
+const ElementKind kMsstep{4096, 0x6, 13, evaluate_msstep, MsstepParams, &gMsstepDescriptor};
+const ElementKind kMsoc{4101, 0x6, 14, evaluate_msoc, MsocParams, &gMsocDescriptor};
+const ElementKind kMsslit{4149, 0x6, 2, evaluate_msslit, MsslitParams, &gMsslitDescriptor};
 const ElementKind *const kDiscontinuitiesRegistered[] = {register_element_kind(&kMsgap), register_element_kind(&kMsstep),
                                                          register_element_kind(&kMsoc), register_element_kind(&kMsslit)};
 

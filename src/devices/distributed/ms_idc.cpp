@@ -156,23 +156,28 @@ void YNOLOSS(double w, double L, const FingerModes &m, cplx *Y)
     at(Y, 0, 1) = at(Y, 1, 0) = {0.0, 2 * (m.Ze * ste - m.Zo * sto) / d};
 }
 
-void warn_finger_ranges(double W, double S, double L, double G, double N, double H, double w, double fh_limit,
-                        const char *fh_text)
+namespace {
+
+using enum RangeTest;
+constexpr int kFingerW = kFingerWidthRow.row.id, kFingerS = kFingerSpacingRow.row.id,
+              kFingerL = kFingerLengthRow.row.id, kFingerG = kEndGapRow.row.id, kFingerN = finger_count_row(0).row.id;
+constexpr RangeRow kFingerSpacingRanges[] = {
+    {kFingerS, bound_per(Below, 0.1, kSubstrateH, "S < 0.1*H"), bound_per(Above, 10, kSubstrateH, "S > 10.0*H")},
+    {kFingerG, bound_per(Below, 0.1, kFingerW, "G < 0.1*W"), bound_per(Above, 1, kFingerW, "G > 1.0*W")},
+};
+constexpr RangeRow kFingerCountRanges[] = {
+    {kFingerL, bound(Below, 0, "L <=0.0")},
+    {kFingerN, bound(Below, 2, "N < 2")},
+};
+
+} // namespace
+
+void warn_finger_ranges(const Evaluation &e, double fh_limit, const char *fh_text)
 {
-    if (below(S / H, 0.1))
-        enterwarninfo(1, "S < 0.1*H");
-    if (above(S / H, 10))
-        enterwarninfo(1, "S > 10.0*H");
-    if (below(G / W, 0.1))
-        enterwarninfo(1, "G < 0.1*W");
-    if (above(G / W, 1))
-        enterwarninfo(1, "G > 1.0*W");
-    if (above(w * H * 1e-6 / kTwoPi, fh_limit))
+    check_ranges(e, kFingerSpacingRanges);
+    if (above(e.w * getsubstdata(e.substrate, kH) * 1e-6 / kTwoPi, fh_limit))
         enterwarninfo(1, fh_text);
-    if (below(L, 0))
-        enterwarninfo(1, "L <=0.0");
-    if (below(N, 2))
-        enterwarninfo(1, "N < 2");
+    check_ranges(e, kFingerCountRanges);
 }
 
 bool odd_finger_count(double N) { return N - 2 * std::floor(std::floor(N + 0.5) / 2) > 8.9e-15; }
@@ -197,25 +202,24 @@ void finger_region(double w, double L, const FingerModes &m, double gde, double 
 
 namespace {
 
-ParamDef MsidcParams[] = {
-    kRequiredSubstRow, kFingerWidthRow, kFingerSpacingRow, kFingerLengthRow, kEndGapRow, kFingerCountRow,
+constexpr ElementParam MsidcParams[] = {
+    {kRequiredSubstRow}, kFingerWidthRow, kFingerSpacingRow, kFingerLengthRow, kEndGapRow, finger_count_row(4),
 };
 const char *IdcTerminals[] = {"t1", "t2"};
+constexpr RangeRow kMsidcRanges[] = {
+    {.quantity = kSubstrateEr, .high = bound(Above, 50, "Er > 50.0")},
+    {kFingerW, bound_per(Below, 0.1, kSubstrateH, "W < 0.1*H"), bound_per(Above, 10, kSubstrateH, "W > 10.0*H")},
+};
 
 void evaluate_msidc(Evaluation &e)
 {
     const SubstrateData *s = e.substrate;
     const double W = e.values[0], S = e.values[1], L = e.values[2], G = e.values[3], N = e.values[4], w = e.w;
-    const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr), tand = getsubstdata(s, kTanD);
+    const double Er = getsubstdata(s, kEr), tand = getsubstdata(s, kTanD);
     if (odd_finger_count(N))
         enterwarninfo(1, "Number of Fingers is Odd");
-    if (above(Er, 50))
-        enterwarninfo(1, "Er > 50.0");
-    if (below(W / H, 0.1))
-        enterwarninfo(1, "W < 0.1*H");
-    if (above(W / H, 10))
-        enterwarninfo(1, "W > 10.0*H");
-    warn_finger_ranges(W, S, L, G, N, H, w, 25, "(freq*H) > 25 (GHz*mm)");
+    check_ranges(e, kMsidcRanges);
+    warn_finger_ranges(e, 25, "(freq*H) > 25 (GHz*mm)");
     const FingerModes m = DYMIDC(w, s, G, W, S, L, N / 2);
     double *c = e.computed;
     const double slots[7] = {m.Ze, m.Zo, m.ve, m.vo, m.Rke, m.Rko, m.fd};
@@ -227,9 +231,9 @@ void evaluate_msidc(Evaluation &e)
 } // namespace
 
 DeviceDescriptor gMsidcDescriptor =
-    element_descriptor("MSIDC", "Microstrip Capacitor - Interdigital", MsidcParams, 6, IdcTerminals, -2, 4145);
+    element_descriptor<MsidcParams>("MSIDC", "Microstrip Capacitor - Interdigital", IdcTerminals, -2, 4145);
 
-const ElementKind kMsidc{4145, 0x6, 7, evaluate_msidc, {6.35e-05, 3.175e-05, 0.009906, 3.175e-05, 4}, &gMsidcDescriptor};
+const ElementKind kMsidc{4145, 0x6, 7, evaluate_msidc, MsidcParams, &gMsidcDescriptor};
 const ElementKind *const kIdcRegistered = register_element_kind(&kMsidc);
 
 } // namespace distributed

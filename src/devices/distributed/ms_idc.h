@@ -23,16 +23,22 @@ void finger_region(double w, double L, const FingerModes &m, double gde, double 
 double finger_conductance(double w, double Er, double tand, double v, double z);
 // The range warnings both capacitors share, in their order: the spacing,
 // the end gap, f H against its limit, the length and the finger count.
-void warn_finger_ranges(double W, double S, double L, double G, double N, double H, double w, double fh_limit,
-                        const char *fh_text);
+void warn_finger_ranges(const Evaluation &e, double fh_limit, const char *fh_text);
 // True for a finger count that leaves one finger without its partner.
 bool odd_finger_count(double N);
 
-// The rows both capacitors' tables start with (ids 0..4).
-constexpr ParamDef kFingerWidthRow{0, "W", 0, "Finger Width", kElementValueAttributes, gMeters, kTypeReal};
-constexpr ParamDef kFingerSpacingRow{1, "S", 0, "Finger Spacing", kElementValueAttributes, gMeters, kTypeReal};
-constexpr ParamDef kFingerLengthRow{2, "L", 0, "Finger Length", kElementValueAttributes, gMeters, kTypeReal};
-constexpr ParamDef kEndGapRow{3, "G", 0, "End Gap", kElementValueAttributes, gMeters, kTypeReal};
-constexpr ParamDef kFingerCountRow{4, "N", 0, "Number of Fingers", kElementValueAttributes, nullptr, kTypeReal};
+// The rows both capacitors' tables start with (ids 0..4); each kind gives
+// its own finger count.
+constexpr ElementParam kFingerWidthRow{{0, "W", 0, "Finger Width", kElementValueAttributes, gMeters, kTypeReal},
+                                       6.35e-05};
+constexpr ElementParam kFingerSpacingRow{{1, "S", 0, "Finger Spacing", kElementValueAttributes, gMeters, kTypeReal},
+                                         3.175e-05};
+constexpr ElementParam kFingerLengthRow{{2, "L", 0, "Finger Length", kElementValueAttributes, gMeters, kTypeReal},
+                                        0.009906};
+constexpr ElementParam kEndGapRow{{3, "G", 0, "End Gap", kElementValueAttributes, gMeters, kTypeReal}, 3.175e-05};
+constexpr ElementParam finger_count_row(double initial)
+{
+    return {{4, "N", 0, "Number of Fingers", kElementValueAttributes, nullptr, kTypeReal}, initial};
+}
 
 } // namespace distributed

@@ -51,42 +51,42 @@ Chain operator*(const Chain &x, const Chain &y)
     return {x.a * y.a + x.b * y.c, x.a * y.b + x.b * y.d, x.c * y.a + x.d * y.c, x.c * y.b + x.d * y.d};
 }
 
-ParamDef MsidcfParams[] = {
-    kRequiredSubstRow, kFingerWidthRow, kFingerSpacingRow, kFingerLengthRow, kEndGapRow, kFingerCountRow,
-    {5, "Wt", 0, "Terminal Strip Width", kElementValueAttributes, gMeters, kTypeReal},
-    {6, "Wf", 0, "Feeder Strip Width", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam MsidcfParams[] = {
+    {kRequiredSubstRow},
+    kFingerWidthRow,
+    kFingerSpacingRow,
+    kFingerLengthRow,
+    kEndGapRow,
+    finger_count_row(8),
+    {{5, "Wt", 0, "Terminal Strip Width", kElementValueAttributes, gMeters, kTypeReal}, 0.000127},
+    {{6, "Wf", 0, "Feeder Strip Width", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
 };
 const char *IdcfTerminals[] = {"t1", "t2"};
+
+using enum RangeTest;
+constexpr int kIdcfW = value_id(MsidcfParams, "W"), kIdcfWt = value_id(MsidcfParams, "Wt"),
+              kIdcfWf = value_id(MsidcfParams, "Wf");
+constexpr RangeRow kMsidcfRanges[] = {
+    {kSubstrateEr, bound(Below, 2.5, "Er < 2.5"), bound(Above, 15, "Er > 15.0")},
+    {kIdcfW, bound_per(Below, 0.1, kSubstrateH, "W < 0.1*H"), bound_per(Above, 10, kSubstrateH, "W > 10.0*H")},
+    {kIdcfWt, bound_per(Below, 0.5, kSubstrateH, "Wt < 0.5*H"), bound_per(Above, 2, kSubstrateH, "Wt > 2.0*H")},
+    {kIdcfWf, bound_per(Below, 0.5, kSubstrateH, "Wf < 0.5*H"), bound_per(Above, 2, kSubstrateH, "Wf > 2.0*H")},
+};
 
 void evaluate_msidcf(Evaluation &e)
 {
     const SubstrateData *s = e.substrate;
     const double *v = e.values, w = e.w;
-    const double W = v[0], S = v[1], L = v[2], G = v[3], N = v[4], Wt = v[5], Wf = v[6];
-    const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr), tand = getsubstdata(s, kTanD);
+    const double W = v[0], S = v[1], L = v[2], G = v[3], N = v[4], Wf = v[6];
+    const double Er = getsubstdata(s, kEr), tand = getsubstdata(s, kTanD);
     if (odd_finger_count(N))
         enterwarninfo(1, "Number of Fingers is Odd");
-    if (below(Er, 2.5))
-        enterwarninfo(1, "Er < 2.5");
-    if (above(Er, 15))
-        enterwarninfo(1, "Er > 15.0");
-    if (below(W / H, 0.1))
-        enterwarninfo(1, "W < 0.1*H");
-    if (above(W / H, 10))
-        enterwarninfo(1, "W > 10.0*H");
-    if (below(Wt / H, 0.5))
-        enterwarninfo(1, "Wt < 0.5*H");
-    if (above(Wt / H, 2))
-        enterwarninfo(1, "Wt > 2.0*H");
-    if (below(Wf / H, 0.5))
-        enterwarninfo(1, "Wf < 0.5*H");
-    if (above(Wf / H, 2))
-        enterwarninfo(1, "Wf > 2.0*H");
+    check_ranges(e, kMsidcfRanges);
     if (below(Wf, 2 * W + S))
         enterwarninfo(1, "Wf < (2*W+S)");
     if (above(Wf, N * (W + S) - S))
         enterwarninfo(1, "Wf >(N*(W+S)-S)");
-    warn_finger_ranges(W, S, L, G, N, H, w, 11, "(freq*H) > 11 (GHz*mm)");
+    warn_finger_ranges(e, 11, "(freq*H) > 11 (GHz*mm)");
     double *c = e.computed;
     if (e.recompute)
         static_part(v, s, c);
@@ -144,10 +144,9 @@ void evaluate_msidcf(Evaluation &e)
 } // namespace
 
 DeviceDescriptor gMsidcfDescriptor =
-    element_descriptor("MSIDCF", "Microstrip Capacitor - Center-fed", MsidcfParams, 8, IdcfTerminals, -2, 4144);
+    element_descriptor<MsidcfParams>("MSIDCF", "Microstrip Capacitor - Center-fed", IdcfTerminals, -2, 4144);
 
-const ElementKind kMsidcf{4144, 0x6, 12, evaluate_msidcf,
-                          {6.35e-05, 3.175e-05, 0.009906, 3.175e-05, 8, 0.000127, 0.000254}, &gMsidcfDescriptor};
+const ElementKind kMsidcf{4144, 0x6, 12, evaluate_msidcf, MsidcfParams, &gMsidcfDescriptor};
 const ElementKind *const kIdcfRegistered = register_element_kind(&kMsidcf);
 
 } // namespace distributed

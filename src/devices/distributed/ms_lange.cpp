@@ -137,14 +137,29 @@ void sklange(double w, double cond, double W, double H, double S, double T, doub
     mode_skin_loss(f, Bo, Rd, Rf, n1, T, cond, &slots[1], &slots[3]);
 }
 
-ParamDef MslangeParams[] = {
-    kRequiredSubstRow,
-    {0, "Wf", 0, "Interdigital trace width", kElementValueAttributes, nullptr, kTypeReal},
-    {2, "S", 0, "Spacing", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "N", 0, "Number of fingers", kElementValueAttributes, nullptr, kTypeReal},
+constexpr ElementParam MslangeParams[] = {
+    {kRequiredSubstRow},
+    {{0, "Wf", 0, "Interdigital trace width", kElementValueAttributes, nullptr, kTypeReal}, 0.000254},
+    {{2, "S", 0, "Spacing", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}, 0.00254},
+    {{3, "N", 0, "Number of fingers", kElementValueAttributes, nullptr, kTypeReal}, 4},
 };
 const char *LangeTerminals[] = {"thru1", "cpl2", "cpl3", "thru4"};
+
+// The widths and the spacing, then, after the frequency's limit, the length
+// and the finger count.
+using enum RangeTest;
+constexpr int kLangeWf = value_id(MslangeParams, "Wf"), kLangeS = value_id(MslangeParams, "S"),
+              kLangeL = value_id(MslangeParams, "L"), kLangeN = value_id(MslangeParams, "N");
+constexpr RangeRow kLangeRanges[] = {
+    {.quantity = kSubstrateEr, .high = bound(Above, 18, "Er > 18.0")},
+    {kLangeWf, bound_per(Below, 0.1, kSubstrateH, "Wf < 0.1*H"), bound_per(Above, 10, kSubstrateH, "Wf > 10.0*H")},
+    {kLangeS, bound_per(Below, 0.1, kSubstrateH, "S < 0.1*H"), bound_per(Above, 10, kSubstrateH, "S > 10.0*H")},
+};
+constexpr RangeRow kLangeCountRanges[] = {
+    {kLangeL, bound(Below, 0, "L <=0.0")},
+    {kLangeN, bound(Below, 4, "N < 4"), bound(Above, 20, "N > 20")},
+};
 
 void evaluate_mslange(Evaluation &e)
 {
@@ -158,18 +173,10 @@ void evaluate_mslange(Evaluation &e)
     // leaves one without its partner.
     if (N - 2 * std::floor(r / 2) > 8.9e-15)
         enterwarninfo(1, "Number of Fingers is Odd");
-    if (above(Er, 18))
-        enterwarninfo(1, "Er > 18.0");
-    warn_outside(Wf / H, 0.1, "Wf < 0.1*H", 10, "Wf > 10.0*H");
-    warn_outside(S / H, 0.1, "S < 0.1*H", 10, "S > 10.0*H");
+    check_ranges(e, kLangeRanges);
     if (above(w * H * 1e-6 / kTwoPi, 25))
         enterwarninfo(1, "(freq*H) > 25 (GHz*mm)");
-    if (below(L, 0))
-        enterwarninfo(1, "L <=0.0");
-    if (below(N, 4))
-        enterwarninfo(1, "N < 4");
-    if (above(N, 20))
-        enterwarninfo(1, "N > 20");
+    check_ranges(e, kLangeCountRanges);
     double *c = e.computed;
     double C1, C1_air;
     mstlcc(w, Wf, H, Er, T, Hu, &C1, &C1_air);
@@ -197,9 +204,9 @@ void evaluate_mslange(Evaluation &e)
 } // namespace
 
 DeviceDescriptor gMslangeDescriptor =
-    element_descriptor("MSLANGE", "Microstrip Lange Coupler", MslangeParams, 5, LangeTerminals, -4, 4102);
+    element_descriptor<MslangeParams>("MSLANGE", "Microstrip Lange Coupler", LangeTerminals, -4, 4102);
 
-const ElementKind kMslange{4102, 0x6, 8, evaluate_mslange, {0.000254, 0.00254, 0.000254, 4}, &gMslangeDescriptor};
+const ElementKind kMslange{4102, 0x6, 8, evaluate_mslange, MslangeParams, &gMslangeDescriptor};
 const ElementKind *const kLangeRegistered = register_element_kind(&kMslange);
 
 } // namespace distributed

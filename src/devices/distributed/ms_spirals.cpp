@@ -32,19 +32,19 @@ namespace {
 // per frequency, and no drawn spiral comes near.
 constexpr double kMaxTurns = 500;
 
-ParamDef SquareSpiralParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "S", 0, "Gap", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "OD", 0, "Outer diameter", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "N", 0, "Number of Turns", kElementValueAttributes, nullptr, kTypeReal},
+constexpr ElementParam SquareSpiralParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}, 0.0001016},
+    {{1, "S", 0, "Gap", kElementValueAttributes, gMeters, kTypeReal}, 5.08e-05},
+    {{2, "OD", 0, "Outer diameter", kElementValueAttributes, gMeters, kTypeReal}, 0.0015748},
+    {{3, "N", 0, "Number of Turns", kElementValueAttributes, nullptr, kTypeReal}, 2},
 };
-ParamDef RoundSpiralParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "S", 0, "Gap", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "Ro", 0, "Outer Radius", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "N", 0, "Number of Turns", kElementValueAttributes, nullptr, kTypeReal},
+constexpr ElementParam RoundSpiralParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}, 0.0001016},
+    {{1, "S", 0, "Gap", kElementValueAttributes, gMeters, kTypeReal}, 5.08e-05},
+    {{2, "Ro", 0, "Outer Radius", kElementValueAttributes, gMeters, kTypeReal}, 0.0015748},
+    {{3, "N", 0, "Number of Turns", kElementValueAttributes, nullptr, kTypeReal}, 3},
 };
 const char *SpiralTerminals[] = {"outer", "inner"};
 
@@ -366,20 +366,36 @@ void finish_spiral(Evaluation &e, Shape shape, Spiral &g, const Turns &turns, Wi
     YSPIL(e.w, r * winding.length, L, outer, inner, e.Y);
 }
 
+// The square and the round spirals share their rows' ids; the round one
+// holds no range of its spacing.
+using enum RangeTest;
+constexpr int kSpiralW = value_id(SquareSpiralParams, "W"), kSpiralS = value_id(SquareSpiralParams, "S");
+static_assert(kSpiralW == value_id(RoundSpiralParams, "W"));
+constexpr RangeRow kSpiralRanges[] = {
+    {.quantity = kSubstrateEr, .high = bound(Above, 50, "Er > 50.0")},
+    {kSpiralW, bound_per(Below, 0.1, kSubstrateH, "W < 0.1*H"), bound_per(Above, 10, kSubstrateH, "W > 10.0*H")},
+};
+constexpr RangeRow kSquareSpiralRanges[] = {
+    {kSpiralS, bound_per(Below, 0.1, kSubstrateH, "S < 0.1*H"), bound_per(Above, 10, kSubstrateH, "S > 10.0*H")},
+};
+// Above the air gap the widths count against H + Hl, sums the evaluator
+// checks itself.
+constexpr RangeRow kSuspendedSpiralRanges[] = {
+    {kSubstrateEr, bound(Below, 1, "Er < 1.0"), bound(Above, 50, "Er > 50.0")},
+};
+
 void evaluate_spiral(Evaluation &e, Shape shape)
 {
     const SubstrateData *s = e.substrate;
-    const double W = e.values[0], S = e.values[1], N = e.values[3], w = e.w;
+    const double W = e.values[0], N = e.values[3], w = e.w;
     const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr), T = getsubstdata(s, kT),
                  Cond = getsubstdata(s, kCond);
     const bool square = shape != Shape::Round;
     if (N != std::trunc(N))
         enterwarninfo(1, "Non-integer number of turns");
-    if (above(Er, 50))
-        enterwarninfo(1, "Er > 50.0");
-    warn_outside(W / H, 0.1, "W < 0.1*H", 10, "W > 10.0*H");
+    check_ranges(e, kSpiralRanges);
     if (square)
-        warn_outside(S / H, 0.1, "S < 0.1*H", 10, "S > 10.0*H");
+        check_ranges(e, kSquareSpiralRanges);
     if (above(H * w * 1e-6 / kTwoPi, 25))
         enterwarninfo(1, "(freq*H) > 25 (GHz*mm)");
     // Microstrip: no air below the strips' sheet and no cover.
@@ -413,7 +429,7 @@ void evaluate_suspended_spiral(Evaluation &e, Shape shape)
                  T = getsubstdata(s, kT), Hs = H + Hl;
     if (N != std::trunc(N))
         enterwarninfo(1, "Non-integer number of turns");
-    warn_outside(Er, 1, "Er < 1.0", 50, "Er > 50.0");
+    check_ranges(e, kSuspendedSpiralRanges);
     warn_outside(W / Hs, 0.1, "W < 0.1*(H+Hl)", 9, "W > 9.0*(H+Hl)");
     warn_outside(S / Hs, 0.1, "S < 0.1*(H+Hl)", 10, "S > 10.0*(H+Hl)");
     if (above(w * Hs * 1e-6 / kTwoPi, 25))
@@ -445,27 +461,27 @@ void evaluate_sssplr(Evaluation &e) { evaluate_suspended_spiral(e, Shape::Round)
 
 } // namespace
 
-DeviceDescriptor gMssplcDescriptor = element_descriptor("MSSPLC", "Microstrip Spiral Inductor (Square Center Feed)",
-                                                        SquareSpiralParams, 5, SpiralTerminals, -2, 4126);
-DeviceDescriptor gMssplsDescriptor = element_descriptor("MSSPLS", "Microstrip Spiral Inductor (Square Side Feed)",
-                                                        SquareSpiralParams, 5, SpiralTerminals, -2, 4127);
-DeviceDescriptor gMssplrDescriptor = element_descriptor("MSSPLR", "Microstrip Spiral Inductor (Round)", RoundSpiralParams,
-                                                        5, SpiralTerminals, -2, 4128);
-DeviceDescriptor gSssplcDescriptor = element_descriptor(
-    "SSSPLC", "Suspended Substrate Square Spiral-Center Feed", SquareSpiralParams, 5, SpiralTerminals, -2, 4129);
-DeviceDescriptor gSssplsDescriptor = element_descriptor("SSSPLS", "Suspended Substrate Square Spiral-Side Feed",
-                                                        SquareSpiralParams, 5, SpiralTerminals, -2, 4130);
-DeviceDescriptor gSssplrDescriptor = element_descriptor("SSSPLR", "Suspended Substrate Round Spiral Inductor",
-                                                        RoundSpiralParams, 5, SpiralTerminals, -2, 4131);
+DeviceDescriptor gMssplcDescriptor = element_descriptor<SquareSpiralParams>(
+    "MSSPLC", "Microstrip Spiral Inductor (Square Center Feed)", SpiralTerminals, -2, 4126);
+DeviceDescriptor gMssplsDescriptor = element_descriptor<SquareSpiralParams>(
+    "MSSPLS", "Microstrip Spiral Inductor (Square Side Feed)", SpiralTerminals, -2, 4127);
+DeviceDescriptor gMssplrDescriptor =
+    element_descriptor<RoundSpiralParams>("MSSPLR", "Microstrip Spiral Inductor (Round)", SpiralTerminals, -2, 4128);
+DeviceDescriptor gSssplcDescriptor = element_descriptor<SquareSpiralParams>(
+    "SSSPLC", "Suspended Substrate Square Spiral-Center Feed", SpiralTerminals, -2, 4129);
+DeviceDescriptor gSssplsDescriptor = element_descriptor<SquareSpiralParams>(
+    "SSSPLS", "Suspended Substrate Square Spiral-Side Feed", SpiralTerminals, -2, 4130);
+DeviceDescriptor gSssplrDescriptor = element_descriptor<RoundSpiralParams>(
+    "SSSPLR", "Suspended Substrate Round Spiral Inductor", SpiralTerminals, -2, 4131);
 
 namespace {
 
-const ElementKind kMssplc{4126, 0x6, 12, evaluate_mssplc, {0.0001016, 5.08e-05, 0.0015748, 2}, &gMssplcDescriptor};
-const ElementKind kMsspls{4127, 0x6, 12, evaluate_msspls, {0.0001016, 5.08e-05, 0.0015748, 2}, &gMssplsDescriptor};
-const ElementKind kMssplr{4128, 0x6, 12, evaluate_mssplr, {0.0001016, 5.08e-05, 0.0015748, 3}, &gMssplrDescriptor};
-const ElementKind kSssplc{4129, 0x6, 7, evaluate_sssplc, {0.0001016, 5.08e-05, 0.0015748, 2}, &gSssplcDescriptor};
-const ElementKind kSsspls{4130, 0x6, 7, evaluate_ssspls, {0.0001016, 5.08e-05, 0.0015748, 2}, &gSssplsDescriptor};
-const ElementKind kSssplr{4131, 0x6, 7, evaluate_sssplr, {0.0001016, 5.08e-05, 0.0015748, 3}, &gSssplrDescriptor};
+const ElementKind kMssplc{4126, 0x6, 12, evaluate_mssplc, SquareSpiralParams, &gMssplcDescriptor};
+const ElementKind kMsspls{4127, 0x6, 12, evaluate_msspls, SquareSpiralParams, &gMssplsDescriptor};
+const ElementKind kMssplr{4128, 0x6, 12, evaluate_mssplr, RoundSpiralParams, &gMssplrDescriptor};
+const ElementKind kSssplc{4129, 0x6, 7, evaluate_sssplc, SquareSpiralParams, &gSssplcDescriptor};
+const ElementKind kSsspls{4130, 0x6, 7, evaluate_ssspls, SquareSpiralParams, &gSssplsDescriptor};
+const ElementKind kSssplr{4131, 0x6, 7, evaluate_sssplr, RoundSpiralParams, &gSssplrDescriptor};
 const ElementKind *const kSpiralsRegistered[] = {
     register_element_kind(&kMssplc), register_element_kind(&kMsspls), register_element_kind(&kMssplr),
     register_element_kind(&kSssplc), register_element_kind(&kSsspls), register_element_kind(&kSssplr)};

@@ -24,14 +24,14 @@ namespace {
 constexpr double kEpsilon0 = 8.854187817620389e-12;
 constexpr double kLightSquared = 8.987551787368176e16;
 
-ParamDef TfcParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "Wt", 0, "Top Conductor Width", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "T", 0, "Film Thickness", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "L", 0, "Parallel Layer Length", kElementValueAttributes, gMeters, kTypeReal},
-    {4, "Er", 0, "Film Dielectric Constant", kElementValueAttributes, nullptr, kTypeReal},
-    {5, "TanD", 0, "Dielectric Loss Tangent", kElementValueAttributes, nullptr, kTypeReal},
+constexpr ElementParam TfcParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{1, "Wt", 0, "Top Conductor Width", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{2, "T", 0, "Film Thickness", kElementValueAttributes, gMeters, kTypeReal}, 5e-06},
+    {{3, "L", 0, "Parallel Layer Length", kElementValueAttributes, gMeters, kTypeReal}, 0.00127},
+    {{4, "Er", 0, "Film Dielectric Constant", kElementValueAttributes, nullptr, kTypeReal}, 3.8},
+    {{5, "TanD", 0, "Dielectric Loss Tangent", kElementValueAttributes, nullptr, kTypeReal}},
 };
 const char *TfcTerminals[] = {"upper", "lower"};
 
@@ -160,6 +160,20 @@ void tfc_static(const SubstrateData *s, double W, double Wt, double T, double Er
     out->L12 = Cm_air / (kLightSquared * Da);
 }
 
+// The substrate's and the film's permittivities and the width against the
+// film and the substrate; then, after the top conductor (whose width stands
+// in for a zero one), the length.
+using enum RangeTest;
+constexpr int kTfcW = value_id(TfcParams, "W"), kTfcT = value_id(TfcParams, "T"), kTfcL = value_id(TfcParams, "L"),
+              kTfcEr = value_id(TfcParams, "Er");
+constexpr RangeRow kTfcRanges[] = {
+    {kSubstrateEr, bound(Below, 1, "Substrate Er < 1.0"), bound(Above, 50, "Substrate Er > 50.0")},
+    {kTfcEr, bound(Below, 1, "Er < 1.0"), bound(Above, 50, "Er > 50.0")},
+    {kTfcW, bound_per(Below, 0.005, kTfcT, "W < .005*T"), bound_per(Above, 1000, kTfcT, "W >1000.0*T")},
+    {kTfcW, bound_per(Below, 0.01, kSubstrateH, "W < .01*H"), bound_per(Above, 100, kSubstrateH, "W >100.0*H")},
+};
+constexpr RangeRow kTfcLengthRange[] = {{kTfcL, bound(Below, 0, "L <= 0.0")}};
+
 cplx from(Complex z) { return {z.re, z.im}; }
 Complex to(cplx z) { return {z.real(), z.imag()}; }
 
@@ -170,13 +184,12 @@ void evaluate_tfc(Evaluation &e)
     const double Wt = e.values[1] > W * 1e-8 ? e.values[1] : W, w = e.w;
     const double H = getsubstdata(s, kH), Ers = getsubstdata(s, kEr), tands = getsubstdata(s, kTanD),
                  c = kLightSpeed;
-    warn_outside(Ers, 1, "Substrate Er < 1.0", 50, "Substrate Er > 50.0");
-    warn_outside(Erf, 1, "Er < 1.0", 50, "Er > 50.0");
-    warn_outside(2 * W / T, 0.01, "W < .005*T", 2000, "W >1000.0*T");
-    warn_outside(W / H, 0.01, "W < .01*H", 100, "W >100.0*H");
-    warn_outside(Wt / W, 0.2, "Wt < 0.2*W", 1, "Wt> W");
-    if (below(length, 0))
-        enterwarninfo(1, "L <= 0.0");
+    check_ranges(e, kTfcRanges);
+    if (below(Wt / W, 0.2))
+        enterwarninfo(1, "Wt < 0.2*W");
+    if (above(Wt / W, 1))
+        enterwarninfo(1, "Wt> W");
+    check_ranges(e, kTfcLengthRange);
     TfcStatic &m = *reinterpret_cast<TfcStatic *>(e.computed);
     if (e.recompute)
         tfc_static(s, W, Wt, T, Erf, &m);
@@ -217,11 +230,11 @@ void evaluate_tfc(Evaluation &e)
 } // namespace
 
 DeviceDescriptor gTfc_nlqDescriptor =
-    element_descriptor("TFC_NLQ", "Thin Film Capacitor", TfcParams, 7, TfcTerminals, -2, 4143);
+    element_descriptor<TfcParams>("TFC_NLQ", "Thin Film Capacitor", TfcTerminals, -2, 4143);
 
 namespace {
 
-const ElementKind kTfc{4143, 0x6, 12, evaluate_tfc, {0.000254, 0.000254, 5e-06, 0.00127, 3.8, 0}, &gTfc_nlqDescriptor};
+const ElementKind kTfc{4143, 0x6, 12, evaluate_tfc, TfcParams, &gTfc_nlqDescriptor};
 const ElementKind *const kTfcRegistered = register_element_kind(&kTfc);
 
 } // namespace

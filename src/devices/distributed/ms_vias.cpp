@@ -23,10 +23,10 @@ namespace {
 
 constexpr double kMu0 = 1.2566370614359173e-6;
 
-ParamDef ViaParams[] = {
-    kRequiredSubstRow,
-    {0, "OD", 0, "Outside Diameter", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "W", 0, "Conductor Width", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam ViaParams[] = {
+    {kRequiredSubstRow},
+    {{0, "OD", 0, "Outside Diameter", kElementValueAttributes, gMeters, kTypeReal}, 0.000127},
+    {{1, "W", 0, "Conductor Width", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
 };
 const char *ShuntViaTerminals[] = {"top"};
 const char *ThroughViaTerminals[] = {"top", "bottom"};
@@ -88,23 +88,27 @@ void barrel_loss(double w, const ViaStatic &v, double *R, double *X)
     *X = std::max(*X, w * v.Li);
 }
 
-void via_warnings(const SubstrateData *s, double OD, double W, bool shunt)
+// The metal against the height, the dielectric (of the shunt via only: the
+// through via's barrel sees no ground), then the pad and the barrel.
+using enum RangeTest;
+constexpr int kViaOD = value_id(ViaParams, "OD"), kViaW = value_id(ViaParams, "W");
+constexpr RangeRow kViaMetalRange[] = {
+    {.quantity = kSubstrateT, .high = bound_times(Greater, 0.99999999999999, kSubstrateH, " T >= H")},
+};
+constexpr RangeRow kShuntViaDielectricRange[] = {
+    {kSubstrateEr, bound(Below, 1, "Er < 1.0"), bound(Above, 50, "Er > 50.0")},
+};
+constexpr RangeRow kViaSizeRanges[] = {
+    {kViaW, bound_per(Below, 0.5, kSubstrateH, "W < 0.5*H"), bound_per(Above, 6, kSubstrateH, "W > 6.0*H")},
+    {kViaOD, bound_per(Below, 0.1, kViaW, "OD < 0.1*W"), bound_per(Above, 0.8, kViaW, "OD > 0.8*W")},
+};
+
+void via_warnings(const Evaluation &e, bool shunt)
 {
-    const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr), T = getsubstdata(s, kT);
-    if (T > 0.99999999999999 * H)
-        enterwarninfo(1, " T >= H");
-    if (shunt && below(Er, 1))
-        enterwarninfo(1, "Er < 1.0");
-    if (shunt && above(Er, 50))
-        enterwarninfo(1, "Er > 50.0");
-    if (below(W / H, 0.5))
-        enterwarninfo(1, "W < 0.5*H");
-    if (above(W / H, 6))
-        enterwarninfo(1, "W > 6.0*H");
-    if (below(OD / W, 0.1))
-        enterwarninfo(1, "OD < 0.1*W");
-    if (above(OD / W, 0.8))
-        enterwarninfo(1, "OD > 0.8*W");
+    check_ranges(e, kViaMetalRange);
+    if (shunt)
+        check_ranges(e, kShuntViaDielectricRange);
+    check_ranges(e, kViaSizeRanges);
 }
 
 void via_static(const SubstrateData *s, double OD, double W, bool shunt, ViaStatic *v)
@@ -135,7 +139,7 @@ void evaluate_msvia(Evaluation &e)
 {
     const SubstrateData *s = e.substrate;
     const double OD = e.values[0], W = e.values[1], w = e.w;
-    via_warnings(s, OD, W, true);
+    via_warnings(e, true);
     ViaStatic &v = *reinterpret_cast<ViaStatic *>(e.computed);
     if (e.recompute)
         via_static(s, OD, W, true, &v);
@@ -162,7 +166,7 @@ void evaluate_mssvia(Evaluation &e)
 {
     const SubstrateData *s = e.substrate;
     const double OD = e.values[0], W = e.values[1], w = e.w;
-    via_warnings(s, OD, W, false);
+    via_warnings(e, false);
     ViaStatic &v = *reinterpret_cast<ViaStatic *>(e.computed);
     if (e.recompute)
         via_static(s, OD, W, false, &v);
@@ -189,13 +193,23 @@ void evaluate_mssvia(Evaluation &e)
 
 // ---- MSWRAP -------------------------------------------------------------------------
 
-ParamDef WrapParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "T", 0, "Thickness", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "Cond", 0, "Conductivity per meter", kElementValueAttributes, gSiemensPerMeter, kTypeReal},
+constexpr ElementParam WrapParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{1, "T", 0, "Thickness", kElementValueAttributes, gMeters, kTypeReal}, 2.54e-5},
+    {{2, "Cond", 0, "Conductivity per meter", kElementValueAttributes, gSiemensPerMeter, kTypeReal},
+     1.79769313486231e308},
 };
 const char *WrapTerminals[] = {"t1"};
+
+// The strap's length is the substrate's height.
+constexpr int kWrapW = value_id(WrapParams, "W"), kWrapT = value_id(WrapParams, "T"),
+              kWrapCond = value_id(WrapParams, "Cond");
+constexpr RangeRow kWrapRanges[] = {
+    {.quantity = kWrapT, .high = bound_times(Greater, 0.500000000000005, kWrapW, "T > 0.5*W")},
+    {kWrapCond, bound(Less, 0, "Cond <=0.0")},
+    {kSubstrateH, bound(Less, 0, "RIBBON LENGTH <=0.0")},
+};
 
 // The strap keeps L in the slot of the via's Lp and no Ls or pad.
 void evaluate_mswrap(Evaluation &e)
@@ -203,12 +217,7 @@ void evaluate_mswrap(Evaluation &e)
     const SubstrateData *s = e.substrate;
     const double W = e.values[0], T = e.values[1], Cond = e.values[2], w = e.w;
     const double H = getsubstdata(s, kH), Mur = getsubstdata(s, kMur);
-    if (T > 0.500000000000005 * W)
-        enterwarninfo(1, "T > 0.5*W");
-    if (Cond < 0)
-        enterwarninfo(1, "Cond <=0.0");
-    if (H < 0)
-        enterwarninfo(1, "RIBBON LENGTH <=0.0");
+    check_ranges(e, kWrapRanges);
     ViaStatic &v = *reinterpret_cast<ViaStatic *>(e.computed);
     if (e.recompute) {
         const double g = (W + T) / H;
@@ -283,20 +292,19 @@ bool lumped_rational_form(int code, const double *computed, double w, RationalFo
 }
 
 DeviceDescriptor gMswrapDescriptor =
-    element_descriptor("MSWRAP", "Microstrip ribbon ground strap", WrapParams, 4, WrapTerminals, -1, 4146);
+    element_descriptor<WrapParams>("MSWRAP", "Microstrip ribbon ground strap", WrapTerminals, -1, 4146);
 DeviceDescriptor gMsviaDescriptor =
-    element_descriptor("MSVIA", "Microstrip Via, Shunt", ViaParams, 3, ShuntViaTerminals, -1, 4105);
+    element_descriptor<ViaParams>("MSVIA", "Microstrip Via, Shunt", ShuntViaTerminals, -1, 4105);
 DeviceDescriptor gMssviaDescriptor =
-    element_descriptor("MSSVIA", "Microstrip Via, Thru", ViaParams, 3, ThroughViaTerminals, -2, 4104);
+    element_descriptor<ViaParams>("MSSVIA", "Microstrip Via, Thru", ThroughViaTerminals, -2, 4104);
 
 namespace {
 
 constexpr unsigned kViaFlags =
     kFlagApproximate | kFlagRational | kFlagAdmittanceInTransient | kFlagSubstrate | kFlagAdmittance;
-const ElementKind kMsvia{4105, kViaFlags, 6, evaluate_msvia, {0.000127, 0.000254}, &gMsviaDescriptor};
-const ElementKind kMssvia{4104, kViaFlags, 6, evaluate_mssvia, {0.000127, 0.000254}, &gMssviaDescriptor};
-const ElementKind kMswrap{4146, kViaFlags, 6, evaluate_mswrap, {0.000254, 2.54e-5, 1.79769313486231e308},
-                          &gMswrapDescriptor};
+const ElementKind kMsvia{4105, kViaFlags, 6, evaluate_msvia, ViaParams, &gMsviaDescriptor};
+const ElementKind kMssvia{4104, kViaFlags, 6, evaluate_mssvia, ViaParams, &gMssviaDescriptor};
+const ElementKind kMswrap{4146, kViaFlags, 6, evaluate_mswrap, WrapParams, &gMswrapDescriptor};
 const ElementKind *const kViasRegistered[] = {register_element_kind(&kMsvia), register_element_kind(&kMssvia),
                                               register_element_kind(&kMswrap)};
 

@@ -9,7 +9,7 @@
 #include <complex>
 
 #include "ardent_objects/userdefs.h"
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/distributed/ms_formulas.h"
 #include "devices/distributed/ms_models.h"
 #include "utils/utils.h"

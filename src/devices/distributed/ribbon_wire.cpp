@@ -16,20 +16,22 @@ namespace {
 
 constexpr double kPiEps0 = 2.7816251401340457e-11;
 
-ParamDef RibbonParams[] = {
-    kOptionalSubstRow,
-    {0, "W", 0, "Width of ribbon", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "B", 0, "Height above ground", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "T", 0, "Thickness of ribbon", kElementValueAttributes, gMeters, kTypeReal},
-    {4, "Cond", 0, "Conductivity per meter of ribbon", kElementValueAttributes, gSiemensPerMeter, kTypeReal},
+constexpr ElementParam RibbonParams[] = {
+    {kOptionalSubstRow},
+    {{0, "W", 0, "Width of ribbon", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}, 0.00254},
+    {{2, "B", 0, "Height above ground", kElementValueAttributes, gMeters, kTypeReal}, 0.000508},
+    {{3, "T", 0, "Thickness of ribbon", kElementValueAttributes, gMeters, kTypeReal}},
+    {{4, "Cond", 0, "Conductivity per meter of ribbon", kElementValueAttributes, gSiemensPerMeter, kTypeReal},
+     kDefaultConductivity},
 };
-ParamDef WireParams[] = {
-    kOptionalSubstRow,
-    {2, "R", 0, "Wire radius", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "B", 0, "Height above ground", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
-    {0, "Cond", 0, "Wire conductivity per meter", kElementValueAttributes, gSiemensPerMeter, kTypeReal},
+constexpr ElementParam WireParams[] = {
+    {kOptionalSubstRow},
+    {{2, "R", 0, "Wire radius", kElementValueAttributes, gMeters, kTypeReal}, 1.27e-05},
+    {{3, "B", 0, "Height above ground", kElementValueAttributes, gMeters, kTypeReal}, 0.000508},
+    {{1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}, 0.00254},
+    {{0, "Cond", 0, "Wire conductivity per meter", kElementValueAttributes, gSiemensPerMeter, kTypeReal},
+     kDefaultConductivity},
 };
 const char *LineTerminals[] = {"t1", "t2"};
 
@@ -42,13 +44,24 @@ double ribbon_charge(double g)
     return 4 * std::sin(g / 2) / g - q * q;
 }
 
+// Over a substrate the ribbon's height counts against the substrate's and
+// its width is the effective one (with the metal's thickness), which
+// ribbon_over_substrate checks; in free space the width counts as given.
+using enum RangeTest;
+constexpr int kRibbonW = value_id(RibbonParams, "W"), kRibbonB = value_id(RibbonParams, "B");
+constexpr RangeRow kRibbonHeightRange[] = {{kRibbonB, bound_per(Below, 1, kSubstrateH, "B < H")}};
+constexpr RangeRow kRibbonFreeRange[] = {
+    {kRibbonW, bound_per(Below, 0.01, kRibbonB, "W < .01*B"), bound_per(Above, 100, kRibbonB, "W > 100*B")},
+};
+constexpr RangeRow kWireFreeRange[] = {
+    {value_id(WireParams, "B"), bound_per(Below, 1, value_id(WireParams, "R"), "R > B")},
+};
+
 // Impedance, effective permittivity and relative velocity of a ribbon of
 // width We at height B over a substrate of height H (air gap B - H).
 void ribbon_over_substrate(double We, double B, const SubstrateData *s, double *Z0, double *eeff, double *V)
 {
     const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr);
-    if (below(B / H, 1))
-        enterwarninfo(1, "B < H");
     if (below(We / B, 0.01))
         enterwarninfo(1, "W < .01*B");
     if (above(We / B, 100))
@@ -86,13 +99,11 @@ void evaluate_ribbon(Evaluation &e)
             }
         }
         if (e.substrate) {
+            check_ranges(e, kRibbonHeightRange);
             ribbon_over_substrate(W + c[5], B, e.substrate, &c[0], &c[1], &c[2]);
         } else {
             c[1] = c[2] = 1;
-            if (below(W / B, 0.01))
-                enterwarninfo(1, "W < .01*B");
-            if (above(W / B, 100))
-                enterwarninfo(1, "W > 100*B");
+            check_ranges(e, kRibbonFreeRange);
             c[0] = Zmicrostrip(W + c[5], B, 1.0);
         }
     }
@@ -117,8 +128,7 @@ void evaluate_wire(Evaluation &e)
             c[0] = Za / std::sqrt(ew);
             c[1] = 1 / std::sqrt(ew);
         } else {
-            if (below(m, 1))
-                enterwarninfo(1, "R > B");
+            check_ranges(e, kWireFreeRange);
             c[0] = Za;
             c[1] = 1;
         }
@@ -135,14 +145,12 @@ void evaluate_wire(Evaluation &e)
 } // namespace
 
 DeviceDescriptor gRibbon_nlqDescriptor =
-    element_descriptor("RIBBON_NLQ", "Ribbon over optional substrate", RibbonParams, 6, LineTerminals, -2, 4114);
+    element_descriptor<RibbonParams>("RIBBON_NLQ", "Ribbon over optional substrate", LineTerminals, -2, 4114);
 DeviceDescriptor gWire_nlqDescriptor =
-    element_descriptor("WIRE_NLQ", "Wire over optional substrate", WireParams, 5, LineTerminals, -2, 4142);
+    element_descriptor<WireParams>("WIRE_NLQ", "Wire over optional substrate", LineTerminals, -2, 4142);
 
-const ElementKind kRibbon{4114, 0x60006, 6, evaluate_ribbon, {0.000254, 0.00254, 0.000508, 0, kDefaultConductivity},
-                          &gRibbon_nlqDescriptor, false, true};
-const ElementKind kWire{4142, 0x60006, 4, evaluate_wire, {kDefaultConductivity, 0.00254, 1.27e-05, 0.000508},
-                        &gWire_nlqDescriptor, false, true};
+const ElementKind kRibbon{4114, 0x60006, 6, evaluate_ribbon, RibbonParams, &gRibbon_nlqDescriptor, false, true};
+const ElementKind kWire{4142, 0x60006, 4, evaluate_wire, WireParams, &gWire_nlqDescriptor, false, true};
 const ElementKind *const kRibbonWireRegistered[] = {register_element_kind(&kRibbon), register_element_kind(&kWire)};
 
 } // namespace distributed

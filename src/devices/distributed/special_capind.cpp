@@ -11,7 +11,7 @@
 #include <complex>
 
 #include "ardent_objects/userdefs.h"
-#include "devices/corva/corva.h"
+#include "devices/line_element.h"
 #include "devices/distributed/line_math.h"
 #include "devices/distributed/ms_models.h"
 #include "tran/arbconv.h"

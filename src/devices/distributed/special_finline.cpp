@@ -18,15 +18,15 @@ namespace distributed {
 namespace {
 
 // Ids 1 and 2 swap against the listing: the bridge stores L under 1, B under 2.
-ParamDef FinlineParams[] = {
-    {0, "A", 0, "Width", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "B", 0, "Height", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "Er", 0, "Permittivity", kElementValueAttributes, nullptr, kTypeReal},
-    {4, "G", 0, "Gap", kElementValueAttributes, gMeters, kTypeReal},
-    {5, "Dw", 0, "Dielectric thickness", kElementValueAttributes, gMeters, kTypeReal},
-    {6, "Wl", 0, "Distance from left wall to dielectric", kElementValueAttributes, gMeters, kTypeReal},
-    {7, "Code", 0, "Impedance Definition 1, 2 or 3", kElementValueAttributes, nullptr, kTypeReal},
+constexpr ElementParam FinlineParams[] = {
+    {{0, "A", 0, "Width", kElementValueAttributes, gMeters, kTypeReal}, 0.00254},
+    {{2, "B", 0, "Height", kElementValueAttributes, gMeters, kTypeReal}, 0.00127},
+    {{1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}, 0.0508},
+    {{3, "Er", 0, "Permittivity", kElementValueAttributes, nullptr, kTypeReal}, 3},
+    {{4, "G", 0, "Gap", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{5, "Dw", 0, "Dielectric thickness", kElementValueAttributes, gMeters, kTypeReal}, 0.000127},
+    {{6, "Wl", 0, "Distance from left wall to dielectric", kElementValueAttributes, gMeters, kTypeReal}, 0.001143},
+    {{7, "Code", 0, "Impedance Definition 1, 2 or 3", kElementValueAttributes, nullptr, kTypeReal}, 1},
 };
 const char *FinlineTerminals[] = {"t1", "t2"};
 
@@ -331,37 +331,34 @@ double finline_impedance(const Finline &s, double f, double beta, int code)
     }
 }
 
+// The box, the slab and the slot against each other; the impedance code is
+// one of a list, checked by the evaluator, before the length.
+using enum RangeTest;
+constexpr int kFinA = value_id(FinlineParams, "A"), kFinB = value_id(FinlineParams, "B"),
+              kFinL = value_id(FinlineParams, "L"), kFinEr = value_id(FinlineParams, "Er"),
+              kFinG = value_id(FinlineParams, "G"), kFinDw = value_id(FinlineParams, "Dw"),
+              kFinWl = value_id(FinlineParams, "Wl");
+constexpr RangeRow kFinlineRanges[] = {
+    {kFinA, bound(Less, 0, "A <= 0.0")},
+    {kFinB, bound(Less, 0, "B <= 0.0"), bound_times(Greater, 1.00000000000001, kFinA, "B > A")},
+    {kFinEr, bound(Less, 1.00000000000001, "Er <= 1.0")},
+    {kFinG, bound(Less, 0, "G <= 0.0"), bound_times(Greater, 0.99999999999999, kFinB, "G >= B")},
+    {kFinDw, bound(Less, 0, "Dw <=0.0"), bound_times(Greater, 0.99999999999999, kFinB, "Dw > B")},
+    {kFinWl, bound(Less, 0, "Wl <=0.0"), bound_times(Greater, 0.99999999999999, kFinA, "Wl >= A")},
+};
+constexpr RangeRow kFinlineLengthRange[] = {{kFinL, bound(Equal, 0, "L = 0.0")}};
+
 void evaluate_finline(Evaluation &e)
 {
     const double *x = e.values;
     const double A = x[0], length = x[1], B = x[2], Er = x[3], G = x[4], Dw = x[5], Wl = x[6];
     const int code = static_cast<int>(x[7]);
-    if (A < 0)
-        enterwarninfo(1, "A <= 0.0");
-    if (B < 0)
-        enterwarninfo(1, "B <= 0.0");
-    if (A * 1.00000000000001 < B)
-        enterwarninfo(1, "B > A");
-    if (Er < 1.00000000000001)
-        enterwarninfo(1, "Er <= 1.0");
-    if (G < 0)
-        enterwarninfo(1, "G <= 0.0");
-    if (G > B * 0.99999999999999)
-        enterwarninfo(1, "G >= B");
-    if (Dw < 0)
-        enterwarninfo(1, "Dw <=0.0");
-    if (Dw > B * 0.99999999999999)
-        enterwarninfo(1, "Dw > B");
-    if (Wl < 0)
-        enterwarninfo(1, "Wl <=0.0");
-    if (Wl > A * 0.99999999999999)
-        enterwarninfo(1, "Wl >= A");
+    check_ranges(e, kFinlineRanges);
     if (code <= 0)
         enterwarninfo(1, "Code < 1");
     if (code > 3)
         enterwarninfo(1, "Code > 3");
-    if (length == 0)
-        enterwarninfo(1, "L = 0.0");
+    check_ranges(e, kFinlineLengthRange);
     const Finline s{Er, A, B, Dw, Wl, A - Dw - Wl, G};
     // A box of no size, a slot of no width or no air beyond the slab leaves
     // the resonance without a root to find.
@@ -393,13 +390,12 @@ void evaluate_finline(Evaluation &e)
 
 } // namespace
 
-DeviceDescriptor gFinlineDescriptor = element_descriptor("FINLINE", "Finline Transmission Line", FinlineParams, 8,
-                                                         FinlineTerminals, -2, 4152);
+DeviceDescriptor gFinlineDescriptor =
+    element_descriptor<FinlineParams>("FINLINE", "Finline Transmission Line", FinlineTerminals, -2, 4152);
 
 namespace {
 
-const ElementKind kFinline{4152, kFlagAdmittance, 2, evaluate_finline,
-                           {0.00254, 0.0508, 0.00127, 3, 0.000254, 0.000127, 0.001143, 1}, &gFinlineDescriptor};
+const ElementKind kFinline{4152, kFlagAdmittance, 2, evaluate_finline, FinlineParams, &gFinlineDescriptor};
 const ElementKind *const kFinlineRegistered[] = {register_element_kind(&kFinline)};
 
 } // namespace

@@ -12,8 +12,7 @@
 #include <cmath>
 
 #include "ardent_objects/userdefs.h"
-#include "devices/corva/corva.h"
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/distributed/lm_line_builders.h"
 #include "devices/distributed/ms_models.h"
 #include "devices/distributed/special_lines.h"

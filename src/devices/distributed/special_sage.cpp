@@ -11,8 +11,7 @@
 #include <cstring>
 
 #include "ardent_objects/userdefs.h"
-#include "devices/corva/corva.h"
-#include "devices/corva/lib_func.h"
+#include "devices/line_element.h"
 #include "devices/distributed/ms_models.h"
 #include "tran/arbconv.h"
 #include "utils/utils.h"

@@ -14,17 +14,18 @@ namespace distributed {
 
 namespace {
 
-ParamDef RwgtlParams[] = {
-    {0, "A", 0, "Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "B", 0, "Height", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "M", 0, "TE Mode", kElementValueAttributes, nullptr, kTypeReal},
-    {4, "N", 0, "TE Mode", kElementValueAttributes, nullptr, kTypeReal},
-    {5, "Er", 0, "Permittivity", kElementValueAttributes, nullptr, kTypeReal},
-    {6, "Mur", 0, "Permeability", kElementValueAttributes, nullptr, kTypeReal},
-    {7, "Cond", 0, "Conductivity per meter", kElementValueAttributes, gSiemensPerMeter, kTypeReal},
-    {8, "Mu", 0, "Permeability of Walls", kElementValueAttributes, nullptr, kTypeReal},
-    {9, "Code", 0, "Code for characteristic impedance type", kElementValueAttributes, nullptr, kTypeReal},
+constexpr ElementParam RwgtlParams[] = {
+    {{0, "A", 0, "Width", kElementValueAttributes, gMeters, kTypeReal}, 0.0508},
+    {{1, "B", 0, "Height", kElementValueAttributes, gMeters, kTypeReal}, 0.0254},
+    {{2, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}, 0.254},
+    {{3, "M", 0, "TE Mode", kElementValueAttributes, nullptr, kTypeReal}, 1},
+    {{4, "N", 0, "TE Mode", kElementValueAttributes, nullptr, kTypeReal}},
+    {{5, "Er", 0, "Permittivity", kElementValueAttributes, nullptr, kTypeReal}, 1},
+    {{6, "Mur", 0, "Permeability", kElementValueAttributes, nullptr, kTypeReal}, 1},
+    {{7, "Cond", 0, "Conductivity per meter", kElementValueAttributes, gSiemensPerMeter, kTypeReal},
+     kDefaultConductivity},
+    {{8, "Mu", 0, "Permeability of Walls", kElementValueAttributes, nullptr, kTypeReal}, 1},
+    {{9, "Code", 0, "Code for characteristic impedance type", kElementValueAttributes, nullptr, kTypeReal}, 3},
 };
 const char *RwgtlTerminals[] = {"t1", "t2"};
 
@@ -45,18 +46,22 @@ double impedance_factor(int code, double A, double B)
     }
 }
 
+// The filling and the walls; the evaluator then takes the magnitudes of the
+// guide's sides (with their reports) and checks the modes, whole numbers.
+using enum RangeTest;
+constexpr RangeRow kRwgtlRanges[] = {
+    {value_id(RwgtlParams, "Er"), bound(Less, 0.99999999999999, "Er < 1.0")},
+    {value_id(RwgtlParams, "Mur"), bound(Less, 0.99999999999999, "Mur < 1.0")},
+    {value_id(RwgtlParams, "Cond"), bound(AtMost, 0, "Cond <= 0.0")},
+};
+
 void evaluate_rwgtl(Evaluation &e)
 {
     const double *v = e.values;
     double A = v[0], B = v[1];
     const double length = v[2], Er = v[5], Mur = v[6], Cond = v[7], Mu = v[8], w = e.w;
     const int M = static_cast<int>(v[3]), N = static_cast<int>(v[4]), code = static_cast<int>(v[9]);
-    if (Er < 0.99999999999999)
-        enterwarninfo(1, "Er < 1.0");
-    if (Mur < 0.99999999999999)
-        enterwarninfo(1, "Mur < 1.0");
-    if (Cond <= 0)
-        enterwarninfo(1, "Cond <= 0.0");
+    check_ranges(e, kRwgtlRanges);
     if (A <= 0) {
         A = -A;
         enterwarninfo(1, "A <= 0.0");
@@ -121,14 +126,12 @@ void guide_line(cplx zc, cplx gamma, double length, cplx *Y)
     EGTL(zc, gamma, length, Y);
 }
 
-DeviceDescriptor gRwgtlDescriptor = element_descriptor("RWGTL", "Rectangular Waveguide Transmission Line",
-                                                       RwgtlParams, 10, RwgtlTerminals, -2, 4151);
+DeviceDescriptor gRwgtlDescriptor =
+    element_descriptor<RwgtlParams>("RWGTL", "Rectangular Waveguide Transmission Line", RwgtlTerminals, -2, 4151);
 
 namespace {
 
-const ElementKind kRwgtl{4151, kFlagAdmittance, 0, evaluate_rwgtl,
-                         {0.0508, 0.0254, 0.254, 1, 0, 1, 1, kDefaultConductivity, 1, 3},
-                         &gRwgtlDescriptor};
+const ElementKind kRwgtl{4151, kFlagAdmittance, 0, evaluate_rwgtl, RwgtlParams, &gRwgtlDescriptor};
 const ElementKind *const kWaveguidesRegistered[] = {register_element_kind(&kRwgtl)};
 
 } // namespace

@@ -54,6 +54,28 @@ void SSLANGEZeZo(const SubstrateData *s, double Wf, double S, double N, double *
     }
 }
 
+constexpr ElementParam SslangeParams[] = {
+    {kRequiredSubstRow},
+    {{0, "Wf", 0, "Interdigital trace width", kElementValueAttributes, nullptr, kTypeReal}, 0.000254},
+    {{2, "S", 0, "Spacing", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}, 0.00254},
+    {{3, "N", 0, "Number of fingers", kElementValueAttributes, nullptr, kTypeReal}, 4},
+};
+const char *SslangeTerminals[] = {"thru1", "cpl2", "cpl3", "thru4"};
+
+// The widths and the spacing count against H + Hl, sums the evaluator checks
+// itself, between the dielectric and, after the frequency's limit, the
+// length and the finger count.
+using enum RangeTest;
+constexpr int kSslangeL = value_id(SslangeParams, "L"), kSslangeN = value_id(SslangeParams, "N");
+constexpr RangeRow kSuspendedDielectricRange[] = {
+    {kSubstrateEr, bound(Below, 1, "Er < 1.0"), bound(Above, 50, "Er > 50.0")},
+};
+constexpr RangeRow kSslangeCountRanges[] = {
+    {kSslangeL, bound(AtMost, 0, "L <=0.0")},
+    {kSslangeN, bound(Below, 4, "N < 4"), bound(Above, 20, "N > 20")},
+};
+
 void evaluate_sslange(Evaluation &e)
 {
     const SubstrateData *s = e.substrate;
@@ -63,14 +85,12 @@ void evaluate_sslange(Evaluation &e)
     const double n = std::floor(N + 0.5);
     if (N - 2 * std::trunc(n / 2) > 8.9e-15)
         enterwarninfo(1, "Number of Fingers is Odd");
-    warn_outside(Er, 1, "Er < 1.0", 50, "Er > 50.0");
+    check_ranges(e, kSuspendedDielectricRange);
     warn_outside(Wf / Hs, 0.1, "Wf < 0.1*(H+Hl)", 9, "Wf > 9.0*(H+Hl)");
     warn_outside(S / Hs, 0.1, "S < 0.1*(H+Hl)", 10, "S > 10.0*(H+Hl)");
     if (above(w * Hs * 1e-6 / kTwoPi, 25))
         enterwarninfo(1, "(freq*(H+Hl)) > 25 * (GHz*mm)");
-    if (L <= 0)
-        enterwarninfo(1, "L <=0.0");
-    warn_outside(N, 4, "N < 4", 20, "N > 20");
+    check_ranges(e, kSslangeCountRanges);
     double *c = e.computed;
     if (e.recompute)
         SSLANGEZeZo(s, Wf, S, N, c);
@@ -78,15 +98,6 @@ void evaluate_sslange(Evaluation &e)
     const double Go = mode_dielectric_g(w, Er, TanD, 1 / (c[kVo] * c[kVo]), c[kZo]);
     ctlsY_CTL(w, c[kZe], c[kZo], L, c[kVe], c[kVo], c[kRe], c[kRo], c[kFskin], Ge, Go, e.Y);
 }
-
-ParamDef SslangeParams[] = {
-    kRequiredSubstRow,
-    {0, "Wf", 0, "Interdigital trace width", kElementValueAttributes, nullptr, kTypeReal},
-    {2, "S", 0, "Spacing", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "N", 0, "Number of fingers", kElementValueAttributes, nullptr, kTypeReal},
-};
-const char *SslangeTerminals[] = {"thru1", "cpl2", "cpl3", "thru4"};
 
 // ---- SSTFR ----------------------------------------------------------------------
 
@@ -99,7 +110,7 @@ void evaluate_sstfr(Evaluation &e)
     const double Er = getsubstdata(s, kEr), Hs = getsubstdata(s, kH) + getsubstdata(s, kHl),
                  TanD = getsubstdata(s, kTanD);
     warn_outside(W / Hs, 0.1, "W < 0.1*(H+Hl)", 9, "W > 9*(H+Hl)");
-    warn_outside(Er, 1, "Er < 1.0", 50, "Er > 50.0");
+    check_ranges(e, kSuspendedDielectricRange);
     double *c = e.computed;
     if (e.recompute) {
         // The film's own resistance replaces the strip's metal loss.
@@ -111,24 +122,24 @@ void evaluate_sstfr(Evaluation &e)
     line_two_port(e, L, c[kZ0], c[kV], Rs / W, Freq, mode_dielectric_g(w, Er, TanD, c[kEeff], c[kZ0]));
 }
 
-ParamDef SstfrParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "Rs", 0, "Sheet Resistivity", kElementValueAttributes, gOhms, kTypeReal},
-    {3, "Freq", 0, "Loss frequency", kElementValueAttributes, gHertz, kTypeReal},
+constexpr ElementParam SstfrParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}, 0.000254},
+    {{1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}, 0.00254},
+    {{2, "Rs", 0, "Sheet Resistivity", kElementValueAttributes, gOhms, kTypeReal}, 50},
+    {{3, "Freq", 0, "Loss frequency", kElementValueAttributes, gHertz, kTypeReal}},
 };
 const char *SstfrTerminals[] = {"t1", "t2"};
 
 } // namespace
 
-DeviceDescriptor gSslangeDescriptor = element_descriptor("SSLANGE", "Suspended Substrate Lange Coupler", SslangeParams,
-                                                         5, SslangeTerminals, -4, 4125);
+DeviceDescriptor gSslangeDescriptor =
+    element_descriptor<SslangeParams>("SSLANGE", "Suspended Substrate Lange Coupler", SslangeTerminals, -4, 4125);
 DeviceDescriptor gSstfrDescriptor =
-    element_descriptor("SSTFR", "Thin Film Resistor", SstfrParams, 5, SstfrTerminals, -2, 4113);
+    element_descriptor<SstfrParams>("SSTFR", "Thin Film Resistor", SstfrTerminals, -2, 4113);
 
-const ElementKind kSslange{4125, 0x6, 7, evaluate_sslange, {0.000254, 0.00254, 0.000254, 4}, &gSslangeDescriptor};
-const ElementKind kSstfr{4113, 0x60006, 3, evaluate_sstfr, {0.000254, 0.00254, 50, 0}, &gSstfrDescriptor};
+const ElementKind kSslange{4125, 0x6, 7, evaluate_sslange, SslangeParams, &gSslangeDescriptor};
+const ElementKind kSstfr{4113, 0x60006, 3, evaluate_sstfr, SstfrParams, &gSstfrDescriptor};
 const ElementKind *const kSslangeRegistered = register_element_kind(&kSslange);
 const ElementKind *const kSstfrRegistered = register_element_kind(&kSstfr);
 

@@ -34,11 +34,11 @@ StriplineLine strip_at(double f, double W, const SubstrateData *s)
 
 // ---- SLUTL --------------------------------------------------------------------------
 
-ParamDef SlutlParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal},
-    {1, "L", 0, "Length", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal},
-    {2, "Hs", 0, "Strip Height", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal},
+constexpr ElementParam SlutlParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal}, 1.2446e-3},
+    {{1, "L", 0, "Length", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal}, 2.54e-3},
+    {{2, "Hs", 0, "Strip Height", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal}, 7.874e-4},
 };
 const char *SlutlTerminals[] = {"t1", "t2"};
 
@@ -49,6 +49,19 @@ struct SlutlStatic {
 };
 constexpr int kSlutlBlock = sizeof(SlutlStatic) / sizeof(double);
 
+// The metal against the spacing and the width, then, after the strip's
+// offset from the centre, the width against the spacing and the height.
+using enum RangeTest;
+constexpr int kSlutlW = value_id(SlutlParams, "W"), kSlutlHs = value_id(SlutlParams, "Hs");
+constexpr RangeRow kSlutlMetalRanges[] = {
+    {.quantity = kSubstrateT, .high = bound_per(Greater, 0.2, kSubstrateH, "T/B > 0.2")},
+    {.quantity = kSubstrateT, .high = bound_per(Greater, 1, kSlutlW, "T/W > 1")},
+};
+constexpr RangeRow kSlutlWidthRanges[] = {
+    {kSlutlW, bound_per(Less, 0.05, kSubstrateH, "W/B < 0.05"), bound_per(Greater, 10, kSubstrateH, "W/B > 10.0")},
+    {kSlutlW, bound_per(Less, 0.025, kSlutlHs, "W/Hl < 0.025"), bound_per(Greater, 10, kSlutlHs, "W/Hl > 10.0")},
+};
+
 void evaluate_slutl(Evaluation &e)
 {
     const SubstrateData *s = e.substrate;
@@ -57,20 +70,10 @@ void evaluate_slutl(Evaluation &e)
                  Cond = getsubstdata(s, kCond);
     SlutlStatic &line = *reinterpret_cast<SlutlStatic *>(e.computed);
     if (e.recompute) {
-        if (T / B > 0.2)
-            enterwarninfo(1, "T/B > 0.2");
-        if (T / W > 1)
-            enterwarninfo(1, "T/W > 1");
+        check_ranges(e, kSlutlMetalRanges);
         if (std::fabs(B / 2 - Hs) / B > 0.3)
             enterwarninfo(1, "|B/2-Hs|/B > 0.3");
-        if (W / B > 10)
-            enterwarninfo(1, "W/B > 10.0");
-        if (W / B < 0.05)
-            enterwarninfo(1, "W/B < 0.05");
-        if (W / Hs > 10)
-            enterwarninfo(1, "W/Hl > 10.0");
-        if (W / Hs < 0.025)
-            enterwarninfo(1, "W/Hl < 0.025");
+        check_ranges(e, kSlutlWidthRanges);
         const StripCapacitance lc = SLUTL_LC(B, T, Er, W, Hs);
         line = {lc.C, lc.L, 0, 0, 0, 0, 0, 1e153, 0};
         if (T > 0 && Cond < kPerfectConductor) {
@@ -91,11 +94,11 @@ void evaluate_slutl(Evaluation &e)
 
 // ---- SLRBND -------------------------------------------------------------------------
 
-ParamDef SlrbndParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "R", 0, "Radius", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "Angle", 0, "Angle of bend", kElementValueAttributes, gDegrees, kTypeReal},
+constexpr ElementParam SlrbndParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}},
+    {{1, "R", 0, "Radius", kElementValueAttributes, gMeters, kTypeReal}},
+    {{2, "Angle", 0, "Angle of bend", kElementValueAttributes, gDegrees, kTypeReal}},
 };
 const char *SlrbndTerminals[] = {"t1", "t2"};
 
@@ -159,24 +162,25 @@ void evaluate_slrbnd(Evaluation &e)
 
 // ---- SLGAP --------------------------------------------------------------------------
 
-ParamDef SlgapParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "G", 0, "Gap", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam SlgapParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}},
+    {{1, "G", 0, "Gap", kElementValueAttributes, gMeters, kTypeReal}},
 };
 const char *SlgapTerminals[] = {"t1", "t2"};
+constexpr int kSlgapW = value_id(SlgapParams, "W"), kSlgapG = value_id(SlgapParams, "G");
+constexpr RangeRow kSlgapRanges[] = {
+    {kSlgapW, bound(NotGreater, 0, "W <= 0.0")},
+    {kSlgapG, bound_times(Less, 0.1199999999999988, kSlgapW, "G < 0.12 * W"),
+     bound_times(Greater, 1.3000000000000131, kSlgapW, "G > 1.3 * W")},
+};
 
 void evaluate_slgap(Evaluation &e)
 {
     const SubstrateData *s = e.substrate;
     const double W = e.values[0], G = e.values[1], f = e.w / kTwoPi;
     const double B = getsubstdata(s, kH), Er = getsubstdata(s, kEr);
-    if (!(W > 0))
-        enterwarninfo(1, "W <= 0.0");
-    if (W * 0.1199999999999988 > G)
-        enterwarninfo(1, "G < 0.12 * W");
-    if (W * 1.3000000000000131 < G)
-        enterwarninfo(1, "G > 1.3 * W");
+    check_ranges(e, kSlgapRanges);
     const double lambda = kLightSpeed / (std::sqrt(Er) * f), beta = kTwoPi / lambda;
     const double m = kPi * G / (2 * B);
     const double a = -(2 * B / lambda) * std::log(Cosh(m)), ee = (B / lambda) * std::log(Coth(m));
@@ -195,22 +199,23 @@ void evaluate_slgap(Evaluation &e)
 
 // ---- SLOC_NLQ -----------------------------------------------------------------------
 
-ParamDef SlocParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam SlocParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}},
+    {{1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}},
 };
 const char *SlocTerminals[] = {"t1"};
+constexpr RangeRow kSlocRanges[] = {
+    {value_id(SlocParams, "W"), bound_times(Less, 0.1499999999999985, kSubstrateH, "W < 0.15 * B")},
+    {value_id(SlocParams, "L"), bound(NotAtLeast, 0, "L < 0.0")},
+};
 
 void evaluate_sloc(Evaluation &e)
 {
     const SubstrateData *s = e.substrate;
     const double W = e.values[0], L = e.values[1], f = e.w / kTwoPi;
     const double B = getsubstdata(s, kH), Er = getsubstdata(s, kEr);
-    if (B * 0.1499999999999985 > W)
-        enterwarninfo(1, "W < 0.15 * B");
-    if (!(L >= 0))
-        enterwarninfo(1, "L < 0.0");
+    check_ranges(e, kSlocRanges);
     const double beta = kTwoPi * f * std::sqrt(Er) / kLightSpeed;
     const double A = B * std::log(2.0) / kPi;
     const double x = tan_(beta * A) * (2 * W + A) / (2 * W + 4 * A);
@@ -226,11 +231,15 @@ void evaluate_sloc(Evaluation &e)
 
 // ---- SLOBND -------------------------------------------------------------------------
 
-ParamDef SlobndParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam SlobndParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}},
 };
 const char *SlobndTerminals[] = {"t1", "t2"};
+constexpr RangeRow kSlobndRanges[] = {
+    {value_id(SlobndParams, "W"), bound_times(Less, 0.299999999999997, kSubstrateH, "W < 0.3 * B"),
+     bound_times(Greater, 3.100000000000031, kSubstrateH, "W > 3.1 * B")},
+};
 
 void evaluate_slobnd(Evaluation &e)
 {
@@ -238,10 +247,7 @@ void evaluate_slobnd(Evaluation &e)
     const double W = e.values[0], f = e.w / kTwoPi;
     const double B = getsubstdata(s, kH), Er = getsubstdata(s, kEr);
     const double lambda = kLightSpeed / (std::sqrt(Er) * f);
-    if (B * 0.299999999999997 > W)
-        enterwarninfo(1, "W < 0.3 * B");
-    if (B * 3.100000000000031 < W)
-        enterwarninfo(1, "W > 3.1 * B");
+    check_ranges(e, kSlobndRanges);
     if (B / lambda > 0.08470000000000084)
         enterwarninfo(1, "B/Lambda > 0.0847");
     const double r = W / B;
@@ -261,11 +267,11 @@ void evaluate_slobnd(Evaluation &e)
 
 // ---- SLABND -------------------------------------------------------------------------
 
-ParamDef SlabndParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
-    {1, "Angle", 0, "Angle", kElementValueAttributes, gDegrees, kTypeReal},
-    {2, "M", 0, "Miter", kElementValueAttributes, nullptr, kTypeReal},
+constexpr ElementParam SlabndParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}},
+    {{1, "Angle", 0, "Angle", kElementValueAttributes, gDegrees, kTypeReal}},
+    {{2, "M", 0, "Miter", kElementValueAttributes, nullptr, kTypeReal}},
 };
 const char *SlabndTerminals[] = {"t1", "t2"};
 
@@ -340,32 +346,33 @@ void evaluate_slabnd(Evaluation &e)
 } // namespace
 
 DeviceDescriptor gSlutlDescriptor =
-    element_descriptor("SLUTL", "Unbalanced Stripline", SlutlParams, 4, SlutlTerminals, -2, 4132);
+    element_descriptor<SlutlParams>("SLUTL", "Unbalanced Stripline", SlutlTerminals, -2, 4132);
 DeviceDescriptor gSlrbndDescriptor =
-    element_descriptor("SLRBND", "Stripline Rounded Bend", SlrbndParams, 4, SlrbndTerminals, -2, 4139);
-DeviceDescriptor gSlgapDescriptor = element_descriptor("SLGAP", "Stripline Gap", SlgapParams, 3, SlgapTerminals, -2, 4137);
+    element_descriptor<SlrbndParams>("SLRBND", "Stripline Rounded Bend", SlrbndTerminals, -2, 4139);
+DeviceDescriptor gSlgapDescriptor = element_descriptor<SlgapParams>("SLGAP", "Stripline Gap", SlgapTerminals, -2, 4137);
 DeviceDescriptor gSloc_nlqDescriptor =
-    element_descriptor("SLOC_NLQ", "Stripline Open Stub", SlocParams, 3, SlocTerminals, -1, 4140);
+    element_descriptor<SlocParams>("SLOC_NLQ", "Stripline Open Stub", SlocTerminals, -1, 4140);
 DeviceDescriptor gSlobndDescriptor =
-    element_descriptor("SLOBND", "Stripline Bend, Chamfered, 90 deg.", SlobndParams, 2, SlobndTerminals, -2, 4141);
+    element_descriptor<SlobndParams>("SLOBND", "Stripline Bend, Chamfered, 90 deg.", SlobndTerminals, -2, 4141);
 DeviceDescriptor gSlabndDescriptor =
-    element_descriptor("SLABND", "Stripline Arbitrary Angled Bend", SlabndParams, 4, SlabndTerminals, -2, 4138);
+    element_descriptor<SlabndParams>("SLABND", "Stripline Arbitrary Angled Bend", SlabndTerminals, -2, 4138);
 
 namespace {
 
 constexpr unsigned kFlags = kFlagAdmittance | kFlagSubstrate;
-const ElementKind kSlutl{4132, kFlags, kSlutlBlock, evaluate_slutl, {1.2446e-3, 2.54e-3, 7.874e-4},
-                         &gSlutlDescriptor};
-const ElementKind kSlrbnd{4139, kFlags, kRoundBendBlock, evaluate_slrbnd, {0, 0, 0}, &gSlrbndDescriptor};
+const ElementKind kSlutl{4132, kFlags, kSlutlBlock, evaluate_slutl, SlutlParams, &gSlutlDescriptor};
+const ElementKind kSlrbnd{4139, kFlags, kRoundBendBlock, evaluate_slrbnd, SlrbndParams, &gSlrbndDescriptor};
 // The gap is a pi of capacitances: it keeps its admittance form in a
 // transient and convolves that network's rational form.
-const ElementKind kSlgap{4137, kFlags | kFlagAdmittanceInTransient | kFlagRational | kFlagApproximate, 0,
-                         evaluate_slgap, {0, 0}, &gSlgapDescriptor};
-const ElementKind kSloc{4140, kFlags, 0, evaluate_sloc, {0, 0}, &gSloc_nlqDescriptor};
+const ElementKind kSlgap{4137,        kFlags | kFlagAdmittanceInTransient | kFlagRational | kFlagApproximate,
+                         0,           evaluate_slgap,
+                         SlgapParams, &gSlgapDescriptor};
+const ElementKind kSloc{4140, kFlags, 0, evaluate_sloc, SlocParams, &gSloc_nlqDescriptor};
 // The bend is an equivalent straight line: its time-domain form is that
 // line (approximate, taken with ImpApprox).
-const ElementKind kSlobnd{4141, kFlags | kFlagLine | kFlagApproximate, 0, evaluate_slobnd, {0}, &gSlobndDescriptor};
-const ElementKind kSlabnd{4138, kFlags, 0, evaluate_slabnd, {0, 0, 0}, &gSlabndDescriptor};
+const ElementKind kSlobnd{
+    4141, kFlags | kFlagLine | kFlagApproximate, 0, evaluate_slobnd, SlobndParams, &gSlobndDescriptor};
+const ElementKind kSlabnd{4138, kFlags, 0, evaluate_slabnd, SlabndParams, &gSlabndDescriptor};
 const ElementKind *const kStriplineElementsRegistered[] = {register_element_kind(&kSlutl), register_element_kind(&kSlrbnd),
                                                            register_element_kind(&kSlgap), register_element_kind(&kSloc),
                                                            register_element_kind(&kSlobnd),

@@ -13,15 +13,21 @@ namespace distributed {
 
 namespace {
 
-
-ParamDef TfrParams[] = {
-    kRequiredSubstRow,
-    {0, "W", 0, "Line Width", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal},
-    {1, "L", 0, "Length", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal},
-    {2, "Rs", 0, "Sheet Resistivity", kElementValueAttributes, gOhms, kTypeReal},
-    {3, "Freq", 0, "Loss frequency", kElementValueAttributes, gHertz, kTypeReal},
+constexpr ElementParam TfrParams[] = {
+    {kRequiredSubstRow},
+    {{0, "W", 0, "Line Width", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal}, 0.000254},
+    {{1, "L", 0, "Length", kElementValueAttributes | kParamAffectsDC, gMeters, kTypeReal}, 0.00254},
+    {{2, "Rs", 0, "Sheet Resistivity", kElementValueAttributes, gOhms, kTypeReal}, 50},
+    {{3, "Freq", 0, "Loss frequency", kElementValueAttributes, gHertz, kTypeReal}},
 };
 const char *TfrTerminals[] = {"t1", "t2"};
+
+using enum RangeTest;
+constexpr int kTfrW = value_id(TfrParams, "W");
+constexpr RangeRow kTfrRanges[] = {
+    {kTfrW, bound_per(Below, 0.01, kSubstrateH, "W < .01*H"), bound_per(Above, 100, kSubstrateH, "W > 100*H")},
+    {.quantity = kSubstrateEr, .high = bound(Above, 50, "Er > 50")},
+};
 
 void evaluate_tfr(Evaluation &e)
 {
@@ -30,12 +36,7 @@ void evaluate_tfr(Evaluation &e)
     const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr), tand = getsubstdata(s, kTanD);
     double *c = e.computed;
     if (e.recompute) {
-        if (above(W / H, 100))
-            enterwarninfo(1, "W > 100*H");
-        if (below(W / H, 0.01))
-            enterwarninfo(1, "W < .01*H");
-        if (above(Er, 50))
-            enterwarninfo(1, "Er > 50");
+        check_ranges(e, kTfrRanges);
         c[1] = ErRel_(s, W);
         c[2] = 1 / std::sqrt(c[1]);
         c[0] = Zmicrostrip(W, H, c[1]);
@@ -45,26 +46,32 @@ void evaluate_tfr(Evaluation &e)
     line_two_port(e, L, Z0, c[2], Rs / W, freq, G);
 }
 
-ParamDef MsrtlParams[] = {
-    kRequiredSubstRow,
-    {1, "Ri", 0, "Inner radius", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "Ro", 0, "Outer radius", kElementValueAttributes, gMeters, kTypeReal},
-    {3, "Angle", 0, "Angle", kElementValueAttributes, gDegrees, kTypeReal},
-    {0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal},
+constexpr ElementParam MsrtlParams[] = {
+    {kRequiredSubstRow},
+    {{1, "Ri", 0, "Inner radius", kElementValueAttributes, gMeters, kTypeReal}, 0.000127},
+    {{2, "Ro", 0, "Outer radius", kElementValueAttributes, gMeters, kTypeReal}, 0.00127},
+    {{3, "Angle", 0, "Angle", kElementValueAttributes, gDegrees, kTypeReal}, 0.5235987755982887},
+    {{0, "W", 0, "Line Width", kElementValueAttributes, gMeters, kTypeReal}},
 };
 const char *MsrtlTerminals[] = {"t1"};
+// The angle is tested in radians.
+constexpr double kMsrtlRadiansPerDegree = 0.017453292519942955;
+constexpr int kMsrtlRi = value_id(MsrtlParams, "Ri"), kMsrtlRo = value_id(MsrtlParams, "Ro"),
+              kMsrtlAngle = value_id(MsrtlParams, "Angle");
+constexpr RangeRow kMsrtlRanges[] = {
+    {.quantity = kMsrtlRi, .high = bound_times(AtLeast, 0.99999999999999, kMsrtlRo, "Fatal Error: Ri >= Rl of MSRTL ")},
+    {.quantity = kMsrtlAngle,
+     .low = bound(Below, 0.2617993877991468, "Angle < 15 "),
+     .high = bound(Above, 2.3561944901923684, "Angle > 135 "),
+     .scale = kMsrtlRadiansPerDegree},
+};
 
 void evaluate_msrtl(Evaluation &e)
 {
     const SubstrateData *s = e.substrate;
-    const double W = e.values[0], Ri = e.values[1], Ro = e.values[2], phi = e.values[3] * 0.017453292519942955;
+    const double W = e.values[0], Ri = e.values[1], Ro = e.values[2], phi = e.values[3] * kMsrtlRadiansPerDegree;
     const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr);
-    if (Ri >= Ro * 0.99999999999999)
-        enterwarninfo(1, "Fatal Error: Ri >= Rl of MSRTL ");
-    if (above(phi, 2.3561944901923684))
-        enterwarninfo(1, "Angle > 135 ");
-    if (below(phi, 0.2617993877991468))
-        enterwarninfo(1, "Angle < 15 ");
+    check_ranges(e, kMsrtlRanges);
     const double Wm = (Ro * Ro - Ri * Ri) * phi / (2 * (Ro - Ri));
     const double ee = phi >= kPi ? Er : ErRel_(s, Wm);
     const double Wc = 2 * Ri * std::sin(phi / 2);
@@ -100,12 +107,12 @@ void evaluate_msrtl(Evaluation &e)
 } // namespace
 
 DeviceDescriptor gTfr_nlqDescriptor =
-    element_descriptor("TFR_NLQ", "Thin Film Resistor", TfrParams, 5, TfrTerminals, -2, 4112);
+    element_descriptor<TfrParams>("TFR_NLQ", "Thin Film Resistor", TfrTerminals, -2, 4112);
 DeviceDescriptor gMsrtlDescriptor =
-    element_descriptor("MSRTL", "Microstrip Radial Transmission Line", MsrtlParams, 5, MsrtlTerminals, -1, 4107);
+    element_descriptor<MsrtlParams>("MSRTL", "Microstrip Radial Transmission Line", MsrtlTerminals, -1, 4107);
 
-const ElementKind kTfr{4112, 0x60006, 3, evaluate_tfr, {0.000254, 0.00254, 50, 0}, &gTfr_nlqDescriptor};
-const ElementKind kMsrtl{4107, 0x6, 0, evaluate_msrtl, {0, 0.000127, 0.00127, 0.5235987755982887}, &gMsrtlDescriptor};
+const ElementKind kTfr{4112, 0x60006, 3, evaluate_tfr, TfrParams, &gTfr_nlqDescriptor};
+const ElementKind kMsrtl{4107, 0x6, 0, evaluate_msrtl, MsrtlParams, &gMsrtlDescriptor};
 const ElementKind *const kThinFilmRegistered[] = {register_element_kind(&kTfr), register_element_kind(&kMsrtl)};
 
 } // namespace distributed

@@ -5,7 +5,7 @@
 // outer conductor of each end.
 #include <cmath>
 
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/distributed/bridge.h"
 #include "devices/distributed/distributed.h"
 #include "devices/kind_registry.h"
@@ -34,14 +34,13 @@ void line_two_port(Evaluation &e, double length, double z, double v, double r, d
 
 namespace {
 
-
-ParamDef TlParams[] = {
-    {0, "Z", 0, "Z0", kElementValueAttributes, gOhms, kTypeReal},
-    {1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal},
-    {2, "V", 0, "Velocity Factor", kElementValueAttributes, nullptr, kTypeReal},
-    {3, "R", 0, "Series Loss per meter", kElementValueAttributes, gOhmsPerMeter, kTypeReal},
-    {4, "Freq", 0, "Reference Frequency", kElementValueAttributes, gHertz, kTypeReal},
-    {5, "G", 0, "Shunt Loss per meter", kElementValueAttributes, gSiemensPerMeter, kTypeReal},
+constexpr ElementParam TlParams[] = {
+    {{0, "Z", 0, "Z0", kElementValueAttributes, gOhms, kTypeReal}, 50},
+    {{1, "L", 0, "Length", kElementValueAttributes, gMeters, kTypeReal}, 0.001},
+    {{2, "V", 0, "Velocity Factor", kElementValueAttributes, nullptr, kTypeReal}, 1},
+    {{3, "R", 0, "Series Loss per meter", kElementValueAttributes, gOhmsPerMeter, kTypeReal}},
+    {{4, "Freq", 0, "Reference Frequency", kElementValueAttributes, gHertz, kTypeReal}},
+    {{5, "G", 0, "Shunt Loss per meter", kElementValueAttributes, gSiemensPerMeter, kTypeReal}},
 };
 const char *TlTerminals[] = {"inner1", "outer1", "inner2", "outer2"};
 
@@ -53,14 +52,13 @@ void evaluate_tl(Evaluation &e)
 
 } // namespace
 
-DeviceDescriptor gTlDescriptor =
-    element_descriptor("TL", "Transmission Line", TlParams, (int)std::size(TlParams), TlTerminals, 4, 4150);
+DeviceDescriptor gTlDescriptor = element_descriptor<TlParams>("TL", "Transmission Line", TlTerminals, 4, 4150);
 
 const ElementKind kTl{.code = 4150,
                       .flags = 0x61002,
                       .computed_size = 0,
                       .evaluate = evaluate_tl,
-                      .defaults = {50, 0.001, 1, 0, 0, 0},
+                      .params = TlParams,
                       .descriptor = &gTlDescriptor,
                       .four_terminal_line = true};
 const ElementKind *const kTlRegistered = register_element_kind(&kTl);

@@ -16,19 +16,15 @@
 
 #include "admin/reinit.h"
 #include "devices/nonlinear_kind.h"
+#include "devices/nonlinear_support.h"
 #include "devices/param_fields.h"
+#include "devices/shared_values.h"
 
 struct DeviceDescriptor;
 // The junction kinds of this folder.
 extern DeviceDescriptor gDiodeDescriptor;
 extern DeviceDescriptor gJFETDescriptor;
 
-// Constants of the junction models and their noise sources.
-inline constexpr double kJunctionBoltzmann = 1.380658e-23;  // J/K
-inline constexpr double kJunctionCharge = 1.60217733e-19;   // C
-inline constexpr double kJunctionTwoCharge = 3.20435466e-19;
-inline constexpr double kJunctionFourBoltzmann = 5.522632e-23;
-inline constexpr double kJunctionReferenceKelvin = 273.15 + 27.0;
 // Voltages and currents whose "not given" value means infinite.
 inline constexpr double kJunctionInfinite = 1.79769313486231e308;
 
@@ -101,18 +97,8 @@ bool limited_step(double v, double dv, double L, double F, double *d);
 // Rewrites the node updates of a junction between nodes p and n (0 is ground)
 // so that dx[p] - dx[n] = d, moving the node whose update disagrees most.
 void write_junction_update(double *dx, int p, int n, double d);
-// Marks the rows of nodes p and n as carrying a nonlinear element, for the
-// analysis's own compression of large Newton steps (ground is skipped). The
-// loads fetch the table (load_context()->nonlinear_marks, null while a
-// running analysis has none) once per load.
-inline void junction_mark_nonlinear(int *marks, int p, int n)
-{
-    if (marks) {
-        marks[p] = 1;
-        marks[n] = 1;
-        marks[0] = 0;
-    }
-}
+// junction_mark_nonlinear, add_junction_noise and add_named_noise, which
+// every nonlinear kind calls, are the kit's (devices/nonlinear_support.h).
 
 // ---- Set-up and noise shared by the junction kinds' entries -----------------------
 
@@ -129,42 +115,6 @@ int junction_take_internal_node();
 // At set-up: names internal node `ordinal` "<path><suffix>" and returns its
 // unknown, the ordinal after the netlist's nodes.
 int junction_bind_internal_node(int ordinal, const char *path, const char *suffix);
-
-// One noise current source of a junction instance between nodes p and n.
-struct JunctionNoiseSource {
-    const char *name; // the contribution's name ("id", "Rs", ...)
-    double density;   // A^2/Hz
-    int p, n;
-};
-// Adds the sources to every output pair (transfer of a source: Z_p - Z_n) and
-// records them as one group of named contributions under the instance.
-void add_junction_noise(ComplexPair **transfer, ComplexPair **correlation, int count, const char *instance,
-                        const char *kind, const JunctionNoiseSource *sources, int source_count);
-// The same for sources whose contribution to the pair (i, j) of outputs is
-// term(i, j, s), s counting the sources, each recorded as name(s).
-template <typename Name, typename Term>
-void add_named_noise(ComplexPair **correlation, int count, const char *instance, const char *kind, int source_count,
-                     Name name, Term term)
-{
-    auto record = gDeviceServices.noise_contribution;
-    auto close = gDeviceServices.noise_contribution_total;
-    for (int i = 0; i < count; ++i)
-        for (int j = 0; j < count; ++j) {
-            const int row = i * count + j;
-            const int head = record ? record(row, 0.0, 0.0, instance, kind, -1) : 0;
-            std::complex<double> total = 0.0;
-            for (int s = 0; s < source_count; ++s) {
-                const std::complex<double> value = term(i, j, s);
-                if (record)
-                    record(row, value.real(), value.imag(), name(s), nullptr, head);
-                total += value;
-            }
-            correlation[i][j].re += total.real();
-            correlation[i][j].im += total.imag();
-            if (close)
-                close(row, head, total.real(), total.imag(), -source_count);
-        }
-}
 
 // The operating-point outputs of a two-terminal junction kind, "Id",
 // "Power", "Rd", "Cd" and "Vd", as many as detail level 1 to 4 asks for: the

@@ -205,12 +205,13 @@ constexpr auto resistor_stamps = [](const InstKnot *, const ResistorInstance &r,
 };
 inline void stamp_resistor(const ResistorInstance *r) { resistor_stamps(nullptr, *r, AcDirectStamps{0.0}); }
 
-constexpr const char *kNarrowedAway = "Effective width (Width - 2*Narrow) must be positive";
+constexpr const char *kNarrowedAway = "Effective width (Width - 2*Narrow) must not be negative";
 
 // Takes what the instance left out from its R_Model card and forms the sheet
-// part. False when the etching narrows the width to zero or below: the sheet
-// part would be infinite (an open circuit) or negative, so the caller refuses
-// the instance.
+// part. False when the etching narrows the width below zero: the sheet part
+// would be negative, so the caller refuses the instance. A width etched to
+// exactly zero leaves no strip: an infinite sheet part, the open circuit
+// (conductance 0) in every analysis.
 bool fillInResFromModel(InstKnot *instance)
 {
     ResistorInstance *r = record_of<ResistorInstance>(instance);
@@ -219,9 +220,10 @@ bool fillInResFromModel(InstKnot *instance)
     if (m) {
         defaults_from_model(kResistorFields, r, kResistorModelFields, m, kResistorModelDefaults);
         if (r->Length > 0 && r->Width > 0) {
-            width_left = r->Width - 2 * m->Narrow > 0;
-            r->sheet = m->Rsh * (r->Length - 2 * m->Narrow) / (r->Width - 2 * m->Narrow);
-            r->current_limit = r->wImax * (r->Width - 2 * m->Narrow);
+            const double width = r->Width - 2 * m->Narrow;
+            width_left = width >= 0;
+            r->sheet = width == 0 ? HUGE_VAL : m->Rsh * (r->Length - 2 * m->Narrow) / width;
+            r->current_limit = r->wImax * width;
         } else {
             r->current_limit = r->wImax;
         }
@@ -236,6 +238,11 @@ bool fillInResFromModel(InstKnot *instance)
 void tscale_r(InstKnot *instance)
 {
     ResistorInstance *r = record_of<ResistorInstance>(instance);
+    // An open stays open whatever the temperature.
+    if (std::isinf(r->total)) {
+        r->conductance = 0;
+        return;
+    }
     if (r->TC1 != 0 || r->TC2 != 0) {
         double dT = r->Temp - r->Tnom;
         r->total *= temperature_factor(r->TC1, r->TC2, dT);
@@ -580,6 +587,9 @@ int ResistorSensitivity(InstKnot *instance, int id, const int *, int, int mode, 
     if (!read_real(change, &d))
         return 0;
     ResistorInstance *r = record_of<ResistorInstance>(instance);
+    // An open passes no current whatever changes.
+    if (std::isinf(r->total))
+        return 0;
     double dR = d * resistance_derivative(instance, id);
     if (dR == 0)
         return 0;

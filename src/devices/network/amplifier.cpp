@@ -5,28 +5,20 @@
 // polynomial for AM-to-PM) clipped beyond its saturation points, and drives
 // the forward transmission only.
 #include <algorithm>
-#include <array>
-#include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <string>
 
-#include "devices/network/amplifier.h"
+#include "devices/network/behavioural_block.h"
 #include "tran/arbconv.h"
-#include "devices/network/datafit.h"
 #include "devices/device_support.h"
 #include "devices/env_noise.h"
 #include "devices/fm_noise.h"
 #include "devices/kind_registry.h"
 #include "devices/network/netdevices.h"
-#include "devices/sideband_noise.h"
 #include "devices/spectral_support.h"
-#include "dio/dio.h"
 #include "fourier/fourier.h"
-#include "linpackd/linpackd.h"
 #include "sparse/block_loads.h"
-#include "sparse/block_nonlinear.h"
 #include "tran/tran.h"
 #include "utils/units.h"
 
@@ -37,26 +29,17 @@ namespace {
 using cplx = std::complex<double>;
 
 constexpr double kDbPerNeper = 8.685889638065037; // 20/ln 10
-constexpr double kNotGivenPower = 3077.06;
-constexpr double kBoltzmann = 1.380658e-23;
 
 struct AmpTransient;
 
 struct AmpInstance {
-    unsigned spec = 0;
-    bool recompute = true;
-    int comp_type = 3, clip_data_file = 0;
-    double gain_comp_power = kNotGivenPower, gain_comp = 1.0, soi = kNotGivenPower, toi = kNotGivenPower;
-    double psat = 0, gain_comp_sat = 5.0, am2pm = 0, pam2pm = 0;
-    double nf = 0, rn = 0, gain_comp_freq = 0;
-    cplx zref{50, 0}, sopt{0, 0}, S11, S12, S21, S22, Z1{50, 0}, Z2{50, 0};
-    bool refer_to_input = false, noise_given = false, two_port_noise = false, s12_given = false, s21_given = false;
-    int nodes[2] = {}, branches[2] = {};
-    // (node k, branch k); (branch k, branch j) and (branch k, node j).
-    SparseElement *node_branch[2] = {}, *bb[2][2] = {}, *bn[2][2] = {};
-    PolyCoefData poly;
-    // The data-file chain of GainCompFile (the data layer owns it).
-    ZVvar *gain_comp_file = nullptr;
+    GainCompression compression;
+    BlockNoise noise;
+    cplx zref{50, 0};
+    bool s12_given = false, s21_given = false;
+    // Port 0 the input, 1 the output: S[0][0] is S11, S[0][1] S12, S[1][0]
+    // S21 (loaded through the compression) and S[1][1] S22.
+    WavePorts<2> ports;
     // dP/da1 and dQ/da1 at the input wave op_a1 of the DC solution, which
     // the AC load linearises at.
     double op_a1 = 0, op_dP = 0, op_dQ = 0;
@@ -67,14 +50,9 @@ struct AmpInstance {
     std::vector<double> large_signal_wave;
     ConvControlParms *convolution = nullptr;
     std::unique_ptr<AmpTransient> transient;
-    // The noise factors of envelope noise, formed once per envelope run.
-    TwoPortEnvNoise env_noise;
-    unsigned env_noise_run = 0;
 
     ~AmpInstance();
 };
-
-
 
 } // namespace
 
@@ -86,6 +64,7 @@ struct AmpTransient {
     double history[8] = {}, weight[8] = {};
     Waveform *compressed = nullptr, *quadrature = nullptr;
 
+    bool running() const { return compressed != nullptr; }
     ~AmpTransient()
     {
         for (Waveform *w : responses)
@@ -152,7 +131,7 @@ bool load_s_params(AmpInstance *a, const ip_pvalue *value)
     if (!value || value->ndims != 1 || !value->dims || value->dims[0] != 4 ||
         (value->type != SYM_INTEGER && value->type != SYM_REAL && value->type != SYM_COMPLEX))
         return false;
-    cplx *targets[4] = {&a->S11, &a->S12, &a->S21, &a->S22};
+    cplx *targets[4] = {&a->ports.S[0][0], &a->ports.S[0][1], &a->ports.S[1][0], &a->ports.S[1][1]};
     for (int i = 0; i < 4; ++i) {
         if (value->type == SYM_INTEGER)
             *targets[i] = static_cast<const int *>(value->value.array)[i];
@@ -165,72 +144,18 @@ bool load_s_params(AmpInstance *a, const ip_pvalue *value)
     return true;
 }
 
-double *figure_slot(AmpInstance *a, int id)
-{
-    switch (id) {
-    case 2: return &a->gain_comp_power;
-    case 3: return &a->gain_comp;
-    case 4: return &a->soi;
-    case 5: return &a->toi;
-    case 6: return &a->psat;
-    case 7: return &a->gain_comp_sat;
-    case 8: return &a->am2pm;
-    case 9: return &a->pam2pm;
-    default: return nullptr;
-    }
-}
-
-unsigned figure_item(int id)
-{
-    switch (id) {
-    case 2: return kP1dB;
-    case 4: return kSOI;
-    case 5: return kTOI;
-    case 6: return kPsat;
-    case 8:
-    case 9: return kAM2PM;
-    default: return 0;
-    }
-}
-
-// The eight compression figures in the order of ComputeAmplifierPolynomial.
-std::array<double *, 8> figure_slots(AmpInstance *a)
-{
-    return {&a->gain_comp_power, &a->gain_comp, &a->soi,     &a->toi,
-            &a->psat,            &a->gain_comp_sat, &a->am2pm, &a->pam2pm};
-}
-
-// The compression items of the file's blocks at `frequency` into *spec and
-// the figures (kept unless the read is accepted); a block that has not the
-// shape of one leaves the amplifier linear with a warning, not silently.
-GainCompBlocks read_file_blocks(const char *path, AmpInstance *a, double frequency, unsigned *spec)
-{
-    const std::array<double *, 8> slots = figure_slots(a);
-    double figures[8];
-    for (int i = 0; i < 8; ++i)
-        figures[i] = *slots[(size_t)i];
-    const GainCompBlocks result = ReadGainCompBlocks(a->gain_comp_file, frequency, spec, figures);
-    if (result == GainCompBlocks::kMalformed)
-        PrintErrorMessages(kLevelWarning, "System Amplifier Model",
-                           "    The gain compression blocks of `%s' are not in their form; the amplifier is linear.\n",
-                           path);
-    if (result == GainCompBlocks::kAccepted)
-        for (int i = 0; i < 8; ++i)
-            *slots[(size_t)i] = figures[i];
-    return result;
-}
+constexpr NoiseIds kAmplifierNoiseIds = {16, 17, 18, 19};
 
 int CreateAmpInstance(InstKnot *instance, int count, ip_param *params, char **error)
 {
-    if (node_of(instance, 0) == node_of(instance, 1)) {
-        if (!gCircuit || !gCircuit->IgnoreShorts)
-            PrintErrorMessages(kLevelWarning, nullptr, "   System simulator Amplifier `%s' is shorted.\n\n",
-                               instance_path(instance));
+    if (refuse_shorted(instance, "   System simulator Amplifier `%s' is shorted.\n\n"))
         return 0;
-    }
     AmpInstance *a = new AmpInstance;
     instance->instance_data = a;
     for (const DeviceParamView &p : param_views(count, params)) {
+        if (read_compression_param(&a->compression, kAmplifierCompression, p, error) ||
+            read_noise_param(&a->noise, kAmplifierNoiseIds, p, error))
+            continue;
         double x;
         cplx z;
         const bool real_ok = p.value && p.value->ndims == 0 && read_real(p.value, &x);
@@ -243,7 +168,7 @@ int CreateAmpInstance(InstKnot *instance, int count, ip_param *params, char **er
             }
             if (a->s21_given)
                 set_error_text(error, "Both `S21' and `Gain' cannot be specified.");
-            a->S21 = db_gain(x);
+            a->ports.S[1][0] = db_gain(x);
             a->s21_given = true;
             break;
         case 12:
@@ -253,12 +178,12 @@ int CreateAmpInstance(InstKnot *instance, int count, ip_param *params, char **er
             }
             if (a->s21_given)
                 set_error_text(error, "Both `S21' and `Gain' cannot be specified.");
-            a->S21 = z;
+            a->ports.S[1][0] = z;
             a->s21_given = true;
             break;
         case 10:
             if (complex_ok)
-                a->S11 = z;
+                a->ports.S[0][0] = z;
             else
                 set_error(error, kExpectedComplex, p.name);
             break;
@@ -267,33 +192,9 @@ int CreateAmpInstance(InstKnot *instance, int count, ip_param *params, char **er
             if (p.id == 13)
                 a->s12_given = true;
             if (complex_ok)
-                (p.id == 11 ? a->S22 : a->S12) = z;
+                (p.id == 11 ? a->ports.S[1][1] : a->ports.S[0][1]) = z;
             else
                 set_error(error, kExpectedNumber, p.name);
-            break;
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-        case 8:
-        case 9:
-            if (a->comp_type == 1)
-                break;
-            if (!real_ok) {
-                set_error(error, kExpectedNumber, p.name);
-                break;
-            }
-            *figure_slot(a, p.id) = x;
-            a->spec |= figure_item(p.id);
-            break;
-        case 14:
-            if (p.value && p.value->ndims == 0 && p.value->type == SYM_INTEGER &&
-                (p.value->value.i == 0 || p.value->value.i == 1))
-                a->refer_to_input = p.value->value.i == 1;
-            else
-                set_error(error, kExpectedBoolean, p.name);
             break;
         case 15:
         case 20:
@@ -303,59 +204,9 @@ int CreateAmpInstance(InstKnot *instance, int count, ip_param *params, char **er
                 break;
             }
             if (p.id == 15)
-                a->zref = a->Z1 = a->Z2 = z;
+                a->zref = a->ports.Z[0] = a->ports.Z[1] = z;
             else
-                (p.id == 20 ? a->Z1 : a->Z2) = z;
-            break;
-        case 16:
-        case 17:
-        case 18:
-            if (!real_ok) {
-                set_error(error, kExpectedNumber, p.name);
-                break;
-            }
-            (p.id == 18 ? a->rn : a->nf) = x;
-            a->noise_given = true;
-            if (p.id != 16)
-                a->two_port_noise = true;
-            if (x < 0)
-                set_error(error, kExpectedNonnegative, p.name);
-            break;
-        case 19:
-            if (!complex_ok) {
-                set_error(error, kExpectedComplex, p.name);
-                break;
-            }
-            a->sopt = z;
-            a->noise_given = a->two_port_noise = true;
-            break;
-        case 22:
-            if (real_ok)
-                a->gain_comp_freq = x;
-            else
-                set_error(error, kExpectedNumber, p.name);
-            break;
-        case 32:
-            if (p.value && p.value->ndims == 0 && p.value->type == SYM_INTEGER)
-                a->comp_type = p.value->value.i;
-            else
-                set_error(error, kExpectedInteger, p.name);
-            break;
-        case 35: {
-            long v;
-            if (read_rounded(p.value, &v))
-                a->clip_data_file = (int)v;
-            else
-                set_error(error, kExpectedInteger, p.name);
-            break;
-        }
-        case 33:
-            if (a->comp_type == 0)
-                break;
-            if (ZVvar *chain = gain_comp_file_chain(p.value))
-                a->gain_comp_file = chain;
-            else
-                set_error(error, kExpectedNumber, p.name);
+                (p.id == 20 ? a->ports.Z[0] : a->ports.Z[1]) = z;
             break;
         case 34:
             if (!load_s_params(a, p.value)) {
@@ -374,17 +225,7 @@ int CreateAmpInstance(InstKnot *instance, int count, ip_param *params, char **er
                                    p.name, instance_path(instance));
         }
     }
-    // The blocks are read once every parameter is in, so GainCompFreq picks
-    // the section wherever it stands in the list.
-    if (a->gain_comp_file && !*error) {
-        const GainCompBlocks read = read_file_blocks(instance_path(instance), a, a->gain_comp_freq, &a->spec);
-        if (read == GainCompBlocks::kRedundant)
-            set_error_text(error, "Redundant gain compression specifications");
-        // A file without any gain-compression block (an S-parameter file
-        // given by mistake) would leave the amplifier linear without a word.
-        if (read == GainCompBlocks::kNoBlock)
-            set_error_text(error, "The file of `GainCompFile' holds no gain compression block (GCOMP1 to GCOMP7).");
-    }
+    read_compression_file(instance_path(instance), &a->compression, kAmplifierCompression, error);
     if (!a->s21_given && !*error)
         set_error_text(error, "Either `gain' or `s21' must be specified.");
     return 0;
@@ -394,8 +235,8 @@ int PreSetUpSysAmps(ModelKnot *first)
 {
     for_each_instance(first, [](InstKnot *instance) {
         AmpInstance *a = record_of<AmpInstance>(instance);
-        a->branches[0] = reserve_branch();
-        a->branches[1] = reserve_branch();
+        a->ports.branches[0] = reserve_branch();
+        a->ports.branches[1] = reserve_branch();
     });
     return 0;
 }
@@ -403,6 +244,9 @@ int PreSetUpSysAmps(ModelKnot *first)
 // Whether the (input, output) coupling is loaded: only with S12. The
 // forward pair (output, input) is loaded through the compression.
 bool pair_used(const AmpInstance *a, int k, int j) { return !(k == 0 && j == 1) || a->s12_given; }
+// The pairs the AC and harmonic-balance loads take as they stand: all but
+// the forward one.
+bool linear_pair(const AmpInstance *a, int k, int j) { return !(k == 1 && j == 0) && pair_used(a, k, j); }
 
 int SetUpSysAmps(ModelKnot *first)
 {
@@ -413,197 +257,96 @@ int SetUpSysAmps(ModelKnot *first)
         AmpInstance *a = record_of<AmpInstance>(instance);
         static const char *const kSuffix[2] = {"iIn", "iOut"};
         for (int k = 0; k < 2; ++k) {
-            a->nodes[k] = node_of(instance, k);
+            a->ports.nodes[k] = node_of(instance, k);
             std::string name = std::string(instance_path(instance)) + "." + kSuffix[k];
-            a->branches[k] = bind_branch(a->branches[k], name.c_str());
-            describe_topology(a->nodes[k], 0, 1);
+            a->ports.branches[k] = bind_branch(a->ports.branches[k], name.c_str());
+            describe_topology(a->ports.nodes[k], 0, 1);
         }
-        for (int k = 0; k < 2; ++k) {
-            a->node_branch[k] = spGetElement(matrix, a->nodes[k], a->branches[k]);
-            for (int j = 0; j < 2; ++j)
-                if (pair_used(a, k, j) || (k == 1 && j == 0)) {
-                    a->bb[k][j] = spGetElement(matrix, a->branches[k], a->branches[j]);
-                    a->bn[k][j] = spGetElement(matrix, a->branches[k], a->nodes[j]);
-                }
-        }
+        take_port_elements(&a->ports, matrix, [&](int k, int j) { return pair_used(a, k, j) || (k == 1 && j == 0); });
     });
     return 0;
 }
 
 void compute_polynomial(InstKnot *instance, AmpInstance *a)
 {
-    const double figures[8] = {a->gain_comp_power, a->gain_comp, a->soi, a->toi,
-                               a->psat,            a->gain_comp_sat, a->am2pm, a->pam2pm};
-    a->s21_copy = a->S21;
+    a->s21_copy = a->ports.S[1][0];
     a->op_valid = false;
-    const double K = std::abs(a->S21) > 0 ? std::abs(a->S21) : 1e-20;
-    if (a->spec == kGcomp7) {
-        // A table that cannot be read or fitted leaves the amplifier linear
-        // after its warning.
-        const char *path = instance_path(instance);
-        std::vector<Gcomp7Point> table;
-        if (!ReadGcomp7Table(path, "amplifier", a->gain_comp_file, a->gain_comp_freq, &table))
-            a->spec = 0;
-        else if (!FitGcomp7DataToPoly(table, K, a->clip_data_file != 0, &a->poly)) {
-            PrintErrorMessages(kLevelWarning, "System Amplifier Model",
-                               "    The GCOMP7 table of `%s' cannot be fitted; the amplifier is linear.\n", path);
-            a->spec = 0;
-        }
-        if (a->spec == 0)
-            make_linear(&a->poly);
-        a->recompute = false;
-        return;
-    }
-    if (!ComputeAmplifierPolynomial(instance_path(instance), a->spec, K, figures, a->refer_to_input, &a->poly) &&
-        gCircuit && gCircuit->ErrorLevel < 4)
-        gCircuit->ErrorLevel = 4;
-    a->recompute = false;
+    const double K = std::abs(a->ports.S[1][0]) > 0 ? std::abs(a->ports.S[1][0]) : 1e-20;
+    compute_compression(instance_path(instance), &a->compression, kAmplifierCompression, K);
 }
 
-int InitializeSysAmps(ModelKnot *first, int mode, int)
+// The instance's record with its polynomial made where it is marked.
+AmpInstance *prepared(InstKnot *instance)
 {
-    if (mode == 0 || mode == 2)
-        return 0;
-    for_each_instance(first, [](InstKnot *instance) {
-        AmpInstance *a = record_of<AmpInstance>(instance);
-        if (a->recompute)
-            compute_polynomial(instance, a);
-    });
-    return 0;
+    AmpInstance *a = record_of<AmpInstance>(instance);
+    if (a->compression.recompute)
+        compute_polynomial(instance, a);
+    return a;
 }
 
 // S21 divided by the magnitude it had when the polynomial was made, which
 // already carries it.
 cplx normalised_s21(const AmpInstance *a)
 {
-    if (a->spec == 0)
-        return a->S21;
+    if (a->compression.spec == 0)
+        return a->ports.S[1][0];
     const double m = std::abs(a->s21_copy);
-    return m > 0 ? a->S21 / m : cplx(1.0, 0.0);
-}
-
-double sqrt_r(const AmpInstance *a, int k) { return std::sqrt((k == 0 ? a->Z1 : a->Z2).real()); }
-
-// Coefficients of V_j (VN) and I_j (BN) in branch equation k.
-void coefficients(const AmpInstance *a, int k, int j, bool dc, cplx *VN, cplx *BN)
-{
-    const cplx S[2][2] = {{a->S11, a->S12}, {a->S21, a->S22}};
-    wave_row_coefficients(S[k][j], k == 0 ? a->Z1 : a->Z2, j == 0 ? a->Z1 : a->Z2, k == j, dc, VN, BN);
-}
-
-double input_wave(const AmpInstance *a, const double *x)
-{
-    const double R1 = a->Z1.real();
-    return (x[a->nodes[0]] + R1 * x[a->branches[0]]) / (2 * std::sqrt(R1));
+    return m > 0 ? a->ports.S[1][0] / m : cplx(1.0, 0.0);
 }
 
 // The real wave equations; with compression the forward term goes through P.
 int load_real(ModelKnot *first, const double *x, double *rhs, double *scale, bool jacobian, bool linear_forward)
 {
     for_each_instance(first, [&](InstKnot *instance) {
-        AmpInstance *a = record_of<AmpInstance>(instance);
-        if (a->recompute)
-            compute_polynomial(instance, a);
-        for (int k = 0; k < 2; ++k) {
-            load_port_current_dc(a->node_branch[k], a->nodes[k], a->branches[k], x, rhs, scale, jacobian);
-            for (int j = 0; j < 2; ++j) {
-                // The forward pair is linear only in the piecewise-linear load.
-                const bool forward = k == 1 && j == 0;
-                if (forward ? !linear_forward : !pair_used(a, k, j))
-                    continue;
-                cplx VN, BN;
-                coefficients(a, k, j, true, &VN, &BN);
-                load_wave_term_dc({a->bn[k][j], a->bb[k][j], a->branches[k], a->nodes[j], a->branches[j]}, VN, BN,
-                                  x, rhs, scale, jacobian);
-            }
-        }
+        AmpInstance *a = prepared(instance);
+        // The forward pair is linear only in the piecewise-linear load.
+        load_ports_dc(a->ports, x, rhs, scale, jacobian,
+                      [&](int k, int j) { return k == 1 && j == 0 ? linear_forward : pair_used(a, k, j); });
         if (linear_forward)
             return;
-        const double a1 = input_wave(a, x), s = normalised_s21(a).real();
+        const double a1 = a->ports.real_wave(x, 0), s = normalised_s21(a).real();
         double P = 0, dP = 0, Q, dQ;
-        EvaluateSysAmplifier(a1, &P, &dP, &Q, &dQ, &a->poly, jacobian ? 3 : 1);
-        const double R1 = a->Z1.real(), root = 2 * std::sqrt(R1);
-        rhs[a->branches[1]] += s * P;
-        scale[a->branches[1]] += std::fabs(s * P);
+        EvaluateSysAmplifier(a1, &P, &dP, &Q, &dQ, &a->compression.poly, jacobian ? 3 : 1);
+        const double R1 = a->ports.Z[0].real(), root = 2 * std::sqrt(R1);
+        rhs[a->ports.branches[1]] += s * P;
+        scale[a->ports.branches[1]] += std::fabs(s * P);
         if (jacobian) {
-            add_real(a->bb[1][0], -s * dP * R1 / root);
-            add_real(a->bn[1][0], -s * dP / root);
+            add_real(a->ports.bb[1][0], -s * dP * R1 / root);
+            add_real(a->ports.bn[1][0], -s * dP / root);
         }
     });
     return 0;
-}
-
-int DC_LoadSysAmps(ModelKnot *first, int load)
-{
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *m = device_current_scale();
-    if (!x || !rhs || !m)
-        return 0;
-    return load_real(first, x, rhs, m, load != 0, false);
-}
-
-int PWL_LoadSysAmps(ModelKnot *first)
-{
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *m = device_current_scale();
-    if (!x || !rhs || !m)
-        return 0;
-    return load_real(first, x, rhs, m, true, true);
 }
 
 // The compression slopes at the DC solution's input wave.
 void operating_point(AmpInstance *a, const double *x)
 {
     double P, Q;
-    a->op_a1 = input_wave(a, x);
-    EvaluateSysAmplifier(a->op_a1, &P, &a->op_dP, &Q, &a->op_dQ, &a->poly, 3);
+    a->op_a1 = a->ports.real_wave(x, 0);
+    EvaluateSysAmplifier(a->op_a1, &P, &a->op_dP, &Q, &a->op_dQ, &a->compression.poly, 3);
     a->op_valid = true;
-}
-
-int SysAmpsOpPoint(ModelKnot *first)
-{
-    const double *x = device_dc_solution();
-    if (!x)
-        return 0;
-    for_each_instance(first, [&](InstKnot *instance) {
-        AmpInstance *a = record_of<AmpInstance>(instance);
-        if (a->recompute)
-            compute_polynomial(instance, a);
-        operating_point(a, x);
-    });
-    return 0;
 }
 
 int AC_LoadSysAmps(ModelKnot *first)
 {
     const double *x = device_dc_solution();
     for_each_instance(first, [&](InstKnot *instance) {
-        AmpInstance *a = record_of<AmpInstance>(instance);
-        if (a->recompute)
-            compute_polynomial(instance, a);
-        for (int k = 0; k < 2; ++k) {
-            add_complex(a->node_branch[k], 1.0, 0.0);
-            for (int j = 0; j < 2; ++j) {
-                if ((k == 1 && j == 0) || !pair_used(a, k, j))
-                    continue;
-                cplx VN, BN;
-                coefficients(a, k, j, false, &VN, &BN);
-                add_complex(a->bn[k][j], VN.real(), VN.imag());
-                add_complex(a->bb[k][j], BN.real(), BN.imag());
-            }
-        }
-        cplx forward = a->S21;
-        if (a->poly.quadrature_order > 0 && x) {
+        AmpInstance *a = prepared(instance);
+        load_ports_ac(a->ports, [&](int k, int j) { return linear_pair(a, k, j); });
+        cplx forward = a->ports.S[1][0];
+        if (a->compression.poly.quadrature_order > 0 && x) {
             // AM-to-PM at the operating point: dQ 90 degrees ahead of S21.
             // The slopes are those of the operating point unless the DC
             // solution moved since it was taken.
-            if (!a->op_valid || a->op_a1 != input_wave(a, x))
+            if (!a->op_valid || a->op_a1 != a->ports.real_wave(x, 0))
                 operating_point(a, x);
-            const double theta = std::abs(a->S21) > 0 ? std::arg(a->S21) : 0.0;
+            const double theta = std::abs(a->ports.S[1][0]) > 0 ? std::arg(a->ports.S[1][0]) : 0.0;
             forward += a->op_dQ * std::polar(1.0, theta + 1.5707963267948966);
         }
-        const double root = 2 * sqrt_r(a, 0);
-        const cplx via_current = -forward * a->Z1 / root, via_voltage = -forward / root;
-        add_complex(a->bb[1][0], via_current.real(), via_current.imag());
-        add_complex(a->bn[1][0], via_voltage.real(), via_voltage.imag());
+        const double root = 2 * a->ports.sqrt_r(0);
+        const cplx via_current = -forward * a->ports.Z[0] / root, via_voltage = -forward / root;
+        add_complex(a->ports.bb[1][0], via_current.real(), via_current.imag());
+        add_complex(a->ports.bn[1][0], via_voltage.real(), via_voltage.imag());
     });
     return 0;
 }
@@ -618,36 +361,14 @@ struct ForwardSpectra {
 };
 ForwardSpectra forward_spectra(const AmpInstance *a)
 {
-    const double root = 2 * sqrt_r(a, 0);
+    const double root = 2 * a->ports.sqrt_r(0);
     const cplx s21n = normalised_s21(a), quadrature = cplx(0.0, 1.0) * s21n;
     ForwardSpectra f{spectral_scratch(2), spectral_scratch(3), spectral_scratch(4), spectral_scratch(5)};
     wave_coefficient_spectrum(1.0 / root, 1.0 / root, f.wv);
-    wave_coefficient_spectrum(a->Z1.real() / root, a->Z1 / root, f.wi);
+    wave_coefficient_spectrum(a->ports.Z[0].real() / root, a->ports.Z[0] / root, f.wi);
     wave_coefficient_spectrum(s21n.real(), s21n, f.forward);
     wave_coefficient_spectrum(quadrature.real(), quadrature, f.ahead);
     return f;
-}
-
-// The node rows' branch currents and the linear pairs of the wave
-// equations: their blocks (with the Jacobian) and, outside the small-signal
-// system, their residuals.
-void load_linear_pairs(AmpInstance *a, bool jacobian, bool residual)
-{
-    for (int k = 0; k < 2; ++k) {
-        if (jacobian)
-            spbLoadReal(1.0, a->node_branch[k]);
-        if (residual)
-            spbLoadOnesRHS(a->nodes[k], 0, a->branches[k]);
-        for (int j = 0; j < 2; ++j) {
-            if ((k == 1 && j == 0) || !pair_used(a, k, j))
-                continue;
-            cplx VN, BN, VN0, BN0;
-            coefficients(a, k, j, false, &VN, &BN);
-            coefficients(a, k, j, true, &VN0, &BN0);
-            load_wave_term_spectra({a->bn[k][j], a->bb[k][j], a->branches[k], a->nodes[j], a->branches[j]}, VN, BN,
-                                   VN0, BN0, jacobian, residual);
-        }
-    }
 }
 
 // The forward coupling runs through the compression of the input wave, which
@@ -657,11 +378,23 @@ int SpectralSetUpSysAmps(ModelKnot *first)
     int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         AmpInstance *a = record_of<AmpInstance>(instance);
-        for (SparseElement *e : {a->bn[1][0], a->bb[1][0]})
+        for (SparseElement *e : {a->ports.bn[1][0], a->ports.bb[1][0]})
             if (e && status < 4)
                 status = spbMakeBlockFull(gCircuit->Matrix, e);
     });
     return status >= 4 ? status : 0;
+}
+
+// The forward coupling's blocks from the negated slopes dP and dQ: into
+// (iOut, input) with W_V and (iOut, iIn) with W_I, through S21n and (with a
+// quadrature part) j S21n.
+void load_forward_blocks(const AmpInstance *a, const ForwardSpectra &f, const double *dP, const double *dQ,
+                         BlockLoad load)
+{
+    const DerivativeColumn columns[] = {{a->ports.bn[1][0], f.wv}, {a->ports.bb[1][0], f.wi}};
+    load_derivative_blocks(dP, f.forward, columns, 11, load);
+    if (a->compression.poly.quadrature_order > 0)
+        load_derivative_blocks(dQ, f.ahead, columns, 11, load);
 }
 
 // The envelope noise of a step that draws (NF given and not 0): the two
@@ -671,14 +404,14 @@ int SpectralSetUpSysAmps(ModelKnot *first)
 // input wave takes, is returned. Null when nothing is drawn.
 const SpectralVector *envelope_noise(InstKnot *instance, AmpInstance *a)
 {
-    if (!a->noise_given || a->nf == 0 || !envelope_noise_draw())
+    if (!a->noise.noisy() || !envelope_noise_draw())
         return nullptr;
     cplx VN, BN, VN0, BN0;
-    coefficients(a, 0, 0, false, &VN, &BN);
-    coefficients(a, 0, 0, true, &VN0, &BN0);
-    return env_input_noise(&a->env_noise, &a->env_noise_run, instance_path(instance),
-                           TwoPortNoiseData{a->nf, a->sopt, a->rn, a->zref}, a->two_port_noise, a->nodes[0],
-                           a->branches[0], wave_coefficient_spectrum(VN0, VN, spectral_scratch(16)),
+    a->ports.coefficients(0, 0, false, &VN, &BN);
+    a->ports.coefficients(0, 0, true, &VN0, &BN0);
+    return env_input_noise(&a->noise.env, &a->noise.env_run, instance_path(instance),
+                           TwoPortNoiseData{a->noise.nf, a->noise.sopt, a->noise.rn, a->zref}, a->noise.two_port, a->ports.nodes[0],
+                           a->ports.branches[0], wave_coefficient_spectrum(VN0, VN, spectral_scratch(16)),
                            spectral_scratch(14), spectral_scratch(15));
 }
 
@@ -692,53 +425,45 @@ int SpectralLoadAmplifiers(ModelKnot *first, int load, int full)
     const int frequencies = c->NumFreqs, samples = c->NumTimePoints;
     SpectralVector **solution = c->SolutionSpectrumList;
     for_each_instance(first, [&](InstKnot *instance) {
-        AmpInstance *a = record_of<AmpInstance>(instance);
-        if (a->recompute)
-            compute_polynomial(instance, a);
-        load_linear_pairs(a, load != 0, true);
+        AmpInstance *a = prepared(instance);
+        load_ports_spectra(a->ports, load != 0, true, [&](int k, int j) { return linear_pair(a, k, j); });
         const ForwardSpectra spectra = forward_spectra(a);
         SpectralVector *wv = spectra.wv, *wi = spectra.wi, *forward = spectra.forward, *ahead = spectra.ahead,
                        *wave = spectral_scratch(6);
-        const SpectralVector *V1 = solution && a->nodes[0] > 0 ? solution[a->nodes[0]] : nullptr;
-        const SpectralVector *I1 = solution ? solution[a->branches[0]] : nullptr;
+        const SpectralVector *V1 = solution && a->ports.nodes[0] > 0 ? solution[a->ports.nodes[0]] : nullptr;
+        const SpectralVector *I1 = solution ? solution[a->ports.branches[0]] : nullptr;
         const SpectralVector *noise = envelope_noise(instance, a);
         for (int f = 0; f < frequencies; ++f) {
             cplx v = V1 ? cplx(V1[f].Re, V1[f].Im) : 0.0, i = I1 ? cplx(I1[f].Re, I1[f].Im) : 0.0;
             const cplx e = noise ? cplx(noise[f].Re, noise[f].Im) : 0.0;
             // Two-port noise: e_V in series with the input voltage; the
             // noise figure alone: a noise wave added to the input wave.
-            if (a->two_port_noise)
+            if (a->noise.two_port)
                 v += e;
             cplx x = cplx(wv[f].Re, wv[f].Im) * v + cplx(wi[f].Re, wi[f].Im) * i;
-            if (!a->two_port_noise)
+            if (!a->noise.two_port)
                 x += e;
             wave[f] = {x.real(), x.imag()};
         }
-        double *x = spectral_work(7), *P = spectral_work(8), *Q = spectral_work(9);
-        double *dP[2] = {spectral_work(10), spectral_work(11)}, *dQ[2] = {spectral_work(12), spectral_work(13)};
+        double *x = spectral_work(7), *P = spectral_work(8), *Q = spectral_work(9), *dP = spectral_work(10),
+               *dQ = spectral_work(12);
         TransformToTime(reinterpret_cast<const double *>(wave), x);
         a->large_signal_wave.assign(x, x + samples);
         for (int t = 0; t < samples; ++t) {
             double p = 0, dp = 0, q = 0, dq = 0;
-            EvaluateSysAmplifier(x[t], &p, &dp, &q, &dq, &a->poly, load ? 3 : 1);
+            EvaluateSysAmplifier(x[t], &p, &dp, &q, &dq, &a->compression.poly, load ? 3 : 1);
             P[t] = p;
             Q[t] = q;
-            dP[0][t] = dP[1][t] = -dp;
-            dQ[0][t] = dQ[1][t] = -dq;
+            dP[t] = -dp;
+            dQ[t] = -dq;
         }
         // The compressed wave leaves through S21n into the output branch
         // equation, the quadrature one through j S21n.
-        spbLoadRHS_W(reinterpret_cast<SpectralVector *>(TransformToFreq(P)), 0, a->branches[1], forward, 0);
-        if (a->poly.quadrature_order > 0)
-            spbLoadRHS_W(reinterpret_cast<SpectralVector *>(TransformToFreq(Q)), 0, a->branches[1], ahead, 0);
-        if (!load)
-            return;
-        spbLoadDualWeightNonlinearBlock(a->bn[1][0], dP[0], full, forward, wv);
-        spbLoadDualWeightNonlinearBlock(a->bb[1][0], dP[1], full, forward, wi);
-        if (a->poly.quadrature_order > 0) {
-            spbLoadDualWeightNonlinearBlock(a->bn[1][0], dQ[0], full, ahead, wv);
-            spbLoadDualWeightNonlinearBlock(a->bb[1][0], dQ[1], full, ahead, wi);
-        }
+        spbLoadRHS_W(reinterpret_cast<SpectralVector *>(TransformToFreq(P)), 0, a->ports.branches[1], forward, 0);
+        if (a->compression.poly.quadrature_order > 0)
+            spbLoadRHS_W(reinterpret_cast<SpectralVector *>(TransformToFreq(Q)), 0, a->ports.branches[1], ahead, 0);
+        if (load)
+            load_forward_blocks(a, spectra, dP, dQ, {false, full});
     });
     return 0;
 }
@@ -750,63 +475,32 @@ int SSSpectralLoadAmplifiers(ModelKnot *first)
 {
     const int samples = gCircuit->NumTimePoints;
     for_each_instance(first, [&](InstKnot *instance) {
-        AmpInstance *a = record_of<AmpInstance>(instance);
-        if (a->recompute)
-            compute_polynomial(instance, a);
-        load_linear_pairs(a, true, false);
+        AmpInstance *a = prepared(instance);
+        load_ports_spectra(a->ports, true, false, [&](int k, int j) { return linear_pair(a, k, j); });
         const ForwardSpectra spectra = forward_spectra(a);
-        double *dP[2] = {spectral_work(10), spectral_work(11)}, *dQ[2] = {spectral_work(12), spectral_work(13)};
+        double *dP = spectral_work(10), *dQ = spectral_work(12);
         for (int t = 0; t < samples; ++t) {
             const double x = (size_t)t < a->large_signal_wave.size() ? a->large_signal_wave[(size_t)t] : 0.0;
             double p, dp = 0, q, dq = 0;
-            EvaluateSysAmplifier(x, &p, &dp, &q, &dq, &a->poly, 2);
-            dP[0][t] = dP[1][t] = -dp;
-            dQ[0][t] = dQ[1][t] = -dq;
+            EvaluateSysAmplifier(x, &p, &dp, &q, &dq, &a->compression.poly, 2);
+            dP[t] = -dp;
+            dQ[t] = -dq;
         }
-        spbSSLoadDualWeightNonlinearBlock(a->bn[1][0], dP[0], spectra.forward, spectra.wv);
-        spbSSLoadDualWeightNonlinearBlock(a->bb[1][0], dP[1], spectra.forward, spectra.wi);
-        if (a->poly.quadrature_order > 0) {
-            spbSSLoadDualWeightNonlinearBlock(a->bn[1][0], dQ[0], spectra.ahead, spectra.wv);
-            spbSSLoadDualWeightNonlinearBlock(a->bb[1][0], dQ[1], spectra.ahead, spectra.wi);
-        }
+        load_forward_blocks(a, spectra, dP, dQ, {true, 0});
     });
     return 0;
-}
-
-struct NoiseContext {
-    const AmpInstance *a;
-    ComplexPair **transfer;
-    cplx N[2][2];
-};
-
-cplx noise_term(const void *context, int p, int q)
-{
-    const NoiseContext *c = static_cast<const NoiseContext *>(context);
-    cplx sum = 0;
-    for (int k = 0; k < 2; ++k)
-        for (int l = 0; l < 2; ++l)
-            sum += entry(c->transfer[p], c->a->branches[k]) * c->N[k][l] * std::conj(entry(c->transfer[q], c->a->branches[l]));
-    return sum;
-}
-
-// The noise waves on the branch equations iIn and iOut with the reflection
-// S11 and transmission S21 (conjugated by the caller at a negative
-// frequency).
-void noise_waves(const char *path, const AmpInstance *a, cplx S11, cplx S21, bool warn, cplx N[2][2])
-{
-    const TwoPortNoise data{a->two_port_noise, a->nf, a->rn, a->sopt, a->zref.real()};
-    two_port_noise_waves(path, "Amplifier", data, S11, S21, warn, N);
 }
 
 int SysAmpLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
 {
     for_each_instance(first, [&](InstKnot *instance) {
         AmpInstance *a = record_of<AmpInstance>(instance);
-        if (!a->noise_given || a->nf == 0)
+        if (!a->noise.noisy())
             return;
-        NoiseContext context{a, transfer, {}};
-        noise_waves(instance_path(instance), a, a->S11, a->S21, true, context.N);
-        netdev::add_noise_term(correlation, count, instance_path(instance), "Amplifier", noise_term, &context);
+        const char *path = instance_path(instance);
+        cplx N[2][2];
+        block_noise_waves(path, "Amplifier", a->noise, a->zref.real(), a->ports.S[0][0], a->ports.S[1][0], true, N);
+        add_row_noise(transfer, correlation, count, path, "Amplifier", a->ports.branches, N);
     });
     return 0;
 }
@@ -816,18 +510,11 @@ int SysAmpLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
 // takes the conjugated S11 and S21.
 int SysAmpSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
 {
-    const int sidebands = gCircuit ? gCircuit->NumSmallSignalFreqs : 0;
     for_each_instance(first, [&](InstKnot *instance) {
         AmpInstance *a = record_of<AmpInstance>(instance);
-        if (!a->noise_given || a->nf == 0)
-            return;
-        const char *path = instance_path(instance);
-        cplx above[2][2], below[2][2];
-        noise_waves(path, a, a->S11, a->S21, true, above);
-        noise_waves(path, a, std::conj(a->S11), std::conj(a->S21), false, below);
-        add_noise_correlation(correlation, count, path, "Amplifier", [&](int i, int j) {
-            return sideband_noise_waves(adjoint, i, j, a->branches, sidebands, above, below);
-        });
+        if (a->noise.noisy())
+            add_sideband_row_noise(adjoint, correlation, count, instance_path(instance), "Amplifier",
+                                   a->ports.branches, a->noise, a->zref.real(), a->ports.S[0][0], a->ports.S[1][0]);
     });
     return 0;
 }
@@ -846,7 +533,7 @@ int AmpInstResp(double frequency, cplx *out, void *context, int)
     const int pairs[3][2] = {{0, 0}, {0, 1}, {1, 1}};
     const int slots[3][2] = {{4, 0}, {5, 1}, {7, 3}};
     for (int p = 0; p < 3; ++p) {
-        coefficients(a, pairs[p][0], pairs[p][1], false, &VN, &BN);
+        a->ports.coefficients(pairs[p][0], pairs[p][1], false, &VN, &BN);
         out[slots[p][0]] = VN;
         out[slots[p][1]] = BN;
     }
@@ -862,30 +549,21 @@ int TRAN2_SetUpAmp(ModelKnot *first, Tran2Data *tran)
         AmpInstance *a = record_of<AmpInstance>(instance);
         a->transient = std::make_unique<AmpTransient>();
         TRAN_SetUpImpParms(&a->convolution, tran);
-        if (a->Z1.imag() != 0.0 || a->Z2.imag() != 0.0) {
-            PrintErrorMessages(kLevelError, nullptr,
-                               "    The value of `Z0' in `%s' must be real and frequency independent\n    for "
-                               "transient analysis.\n",
-                               instance_path(instance));
+        if (refuse_complex_references(instance_path(instance), a->ports.Z[0], a->ports.Z[1]))
             refused = true;
-        }
     });
-    // The run ends before its first point: the analysis reports the failure.
-    if (refused && gCircuit && gCircuit->ErrorLevel < 5)
-        gCircuit->ErrorLevel = 5;
+    end_run_if_refused(refused);
     return 0;
 }
 
 int TRAN2_InitAmp(ModelKnot *first, Tran2Data *tran)
 {
     for_each_instance(first, [&](InstKnot *instance) {
-        AmpInstance *a = record_of<AmpInstance>(instance);
+        AmpInstance *a = prepared(instance);
         AmpTransient *t = a->transient.get();
         if (!t)
             return;
-        if (a->recompute)
-            compute_polynomial(instance, a);
-        a->s21_copy = a->S21;
+        a->s21_copy = a->ports.S[1][0];
         std::vector<Waveform *> responses = ImpSynArb(AmpInstResp, instance, instance_path(instance), 8, tran,
                                                       a->convolution);
         if (responses.empty())
@@ -898,13 +576,13 @@ int TRAN2_InitAmp(ModelKnot *first, Tran2Data *tran)
         waveform_renew_nbound(4, t->quadrature);
         // What each response is convolved with: I1, I2, P, I2, V1, V2, Q, V2.
         Waveform *inputs[8] = {
-            tran2_create_voltage_waveform(tran, a->branches[0]), tran2_create_voltage_waveform(tran, a->branches[1]),
+            tran2_create_voltage_waveform(tran, a->ports.branches[0]), tran2_create_voltage_waveform(tran, a->ports.branches[1]),
             t->compressed,
-            tran2_create_voltage_waveform(tran, a->branches[1]),
-            a->nodes[0] > 0 ? tran2_create_voltage_waveform(tran, a->nodes[0]) : nullptr,
-            a->nodes[1] > 0 ? tran2_create_voltage_waveform(tran, a->nodes[1]) : nullptr,
+            tran2_create_voltage_waveform(tran, a->ports.branches[1]),
+            a->ports.nodes[0] > 0 ? tran2_create_voltage_waveform(tran, a->ports.nodes[0]) : nullptr,
+            a->ports.nodes[1] > 0 ? tran2_create_voltage_waveform(tran, a->ports.nodes[1]) : nullptr,
             t->quadrature,
-            a->nodes[1] > 0 ? tran2_create_voltage_waveform(tran, a->nodes[1]) : nullptr};
+            a->ports.nodes[1] > 0 ? tran2_create_voltage_waveform(tran, a->ports.nodes[1]) : nullptr};
         for (int r = 0; r < 8; ++r) {
             t->responses[r] = responses[(size_t)r];
             t->inputs[r] = inputs[r];
@@ -915,27 +593,13 @@ int TRAN2_InitAmp(ModelKnot *first, Tran2Data *tran)
     return 0;
 }
 
-template <typename Visit> void for_each_running(ModelKnot *first, Visit visit)
-{
-    for_each_instance(first, [&](InstKnot *instance) {
-        AmpInstance *a = record_of<AmpInstance>(instance);
-        if (AmpTransient *t = a->transient.get(); t && t->compressed)
-            visit(a, t);
-    });
-}
-
 int TRAN2_TimepointSetUpAmp(ModelKnot *first, Tran2Data *tran)
 {
     ConvolveData *data = tran->convolve;
-    for_each_running(first, [&](AmpInstance *a, AmpTransient *t) {
-        for (int r = 0; r < 8; ++r) {
-            t->history[r] = t->weight[r] = 0.0;
-            const bool unused = (r == 1 || r == 5) && !a->s12_given;
-            if (unused || (r == 6 && a->poly.quadrature_order == 0) || !t->inputs[r])
-                continue;
-            t->history[r] = waveform_convolve_incompletely(t->responses[r], data, t->inputs[r]);
-            t->weight[r] = data->derivative;
-        }
+    for_each_running<AmpInstance>(first, [&](AmpInstance *a, AmpTransient *t) {
+        convolve_responses(data, t->responses, t->inputs, t->history, t->weight, [&](int r) {
+            return ((r == 1 || r == 5) && !a->s12_given) || (r == 6 && a->compression.poly.quadrature_order == 0);
+        });
     });
     return 0;
 }
@@ -945,44 +609,29 @@ int TRAN2_LoadAmp(ModelKnot *first, Tran2Data *tran)
     const double *x = tran->x;
     double *rhs = tran->rhs, *scale = tran->abs_rhs;
     const bool jacobian = tran->load_matrix != 0;
-    for_each_running(first, [&](AmpInstance *a, AmpTransient *t) {
-        // Pairs (k, j) with their VN and BN responses.
-        const int pairs[3][4] = {{0, 0, 4, 0}, {0, 1, 5, 1}, {1, 1, 7, 3}};
-        for (int k = 0; k < 2; ++k) {
-            const double I = x[a->branches[k]];
-            if (a->nodes[k] > 0) {
-                rhs[a->nodes[k]] -= I;
-                scale[a->nodes[k]] += std::fabs(I);
-            }
-            if (jacobian)
-                add_real(a->node_branch[k], 1.0);
-        }
-        for (const auto &pair : pairs) {
-            const int k = pair[0], j = pair[1], v = pair[2], b = pair[3];
-            if (!pair_used(a, k, j))
-                continue;
-            const double by_voltage = t->history[v] + t->weight[v] * x[a->nodes[j]];
-            const double by_current = t->history[b] + t->weight[b] * x[a->branches[j]];
-            rhs[a->branches[k]] -= by_voltage + by_current;
-            scale[a->branches[k]] += std::fabs(by_voltage) + std::fabs(by_current);
-            if (jacobian) {
-                add_real(a->bb[k][j], t->weight[b]);
-                add_real(a->bn[k][j], t->weight[v]);
-            }
-        }
+    for_each_running<AmpInstance>(first, [&](AmpInstance *a, AmpTransient *t) {
+        // The pairs (k, j) with their VN and BN responses; (input, output)
+        // only with S12.
+        const PortResponse pairs[3] = {{0, 0, 4, 0}, {0, 1, 5, 1}, {1, 1, 7, 3}};
+        PortResponse used[3];
+        size_t count = 0;
+        for (const PortResponse &pair : pairs)
+            if (pair_used(a, pair.row, pair.column))
+                used[count++] = pair;
+        load_port_convolutions(a->ports, std::span(used, count), t->history, t->weight, x, rhs, scale, jacobian);
         double P = 0, dP = 0, Q = 0, dQ = 0;
-        EvaluateSysAmplifier(input_wave(a, x), &P, &dP, &Q, &dQ, &a->poly, jacobian ? 3 : 1);
-        const double R1 = a->Z1.real(), root = 2 * std::sqrt(R1);
+        EvaluateSysAmplifier(a->ports.real_wave(x, 0), &P, &dP, &Q, &dQ, &a->compression.poly, jacobian ? 3 : 1);
+        const double R1 = a->ports.Z[0].real(), root = 2 * std::sqrt(R1);
         double forward = t->history[2] + t->weight[2] * P, slope = t->weight[2] * dP;
-        if (a->poly.quadrature_order > 0) {
+        if (a->compression.poly.quadrature_order > 0) {
             forward += t->history[6] + t->weight[6] * Q;
             slope += t->weight[6] * dQ;
         }
-        rhs[a->branches[1]] += forward;
-        scale[a->branches[1]] += std::fabs(forward);
+        rhs[a->ports.branches[1]] += forward;
+        scale[a->ports.branches[1]] += std::fabs(forward);
         if (jacobian) {
-            add_real(a->bb[1][0], -slope * R1 / root);
-            add_real(a->bn[1][0], -slope / root);
+            add_real(a->ports.bb[1][0], -slope * R1 / root);
+            add_real(a->ports.bn[1][0], -slope / root);
         }
     });
     return 0;
@@ -990,18 +639,12 @@ int TRAN2_LoadAmp(ModelKnot *first, Tran2Data *tran)
 
 int TRAN2_TimepointUpdateAmp(ModelKnot *first, Tran2Data *tran)
 {
-    for_each_running(first, [&](AmpInstance *a, AmpTransient *t) {
+    for_each_running<AmpInstance>(first, [&](AmpInstance *a, AmpTransient *t) {
         double P = 0, dP, Q = 0, dQ;
-        EvaluateSysAmplifier(input_wave(a, tran->x), &P, &dP, &Q, &dQ, &a->poly, 1);
+        EvaluateSysAmplifier(a->ports.real_wave(tran->x, 0), &P, &dP, &Q, &dQ, &a->compression.poly, 1);
         waveform_accept(tran->time, P, t->compressed);
         waveform_accept(tran->time, Q, t->quadrature);
     });
-    return 0;
-}
-
-int TRAN2_FreeTranMemoryAmp(ModelKnot *first, Tran2Data *)
-{
-    for_each_instance(first, [](InstKnot *instance) { record_of<AmpInstance>(instance)->transient.reset(); });
     return 0;
 }
 
@@ -1011,7 +654,7 @@ void AmplifierFreqMap(InstKnot *instance, FreqPlan *plan)
 {
     const AmpInstance *a = record_of<AmpInstance>(instance);
     if (a)
-        map_linked_groups(plan, {{a->nodes[0], a->nodes[1], a->branches[0], a->branches[1]}});
+        map_linked_groups(plan, {{a->ports.nodes[0], a->ports.nodes[1], a->ports.branches[0], a->ports.branches[1]}});
 }
 
 RFS AmplifierRFS = {AmplifierFreqMap};
@@ -1022,16 +665,16 @@ TranDescriptor SysAmpTranDevDescriptor = {
     .TimepointSetUp = TRAN2_TimepointSetUpAmp,
     .Load = TRAN2_LoadAmp,
     .TimepointUpdate = TRAN2_TimepointUpdateAmp,
-    .FreeTranMemory = TRAN2_FreeTranMemoryAmp,
+    .FreeTranMemory = free_block_transients<AmpInstance>,
 };
 
 CktDevDescriptor SysAmpCktDevDescriptor = {
     .PreSetUp = PreSetUpSysAmps,
-    .Initialize = InitializeSysAmps,
+    .Initialize = initialize_blocks<AmpInstance, prepared>,
     .SpectralSetUp = SpectralSetUpSysAmps,
-    .OpPoint = SysAmpsOpPoint,
-    .DC_Load = DC_LoadSysAmps,
-    .PWL_Load = PWL_LoadSysAmps,
+    .OpPoint = op_point_blocks<AmpInstance, prepared, operating_point>,
+    .DC_Load = dc_load_blocks<load_real>,
+    .PWL_Load = pwl_load_blocks<load_real>,
     .AC_Load = AC_LoadSysAmps,
     .SpectralLoad = SpectralLoadAmplifiers,
     .SSSpectralLoad = SSSpectralLoadAmplifiers,
@@ -1047,30 +690,26 @@ int QuerySysAmp(InstKnot *instance, int what, int id, int terminal, const int *,
     AmpInstance *a = record_of<AmpInstance>(instance);
     clear_value(value);
     if (what == kQueryBranchRow) {
-        set_integer_value(value, terminal == 0 ? a->branches[0] : terminal == 1 ? a->branches[1] : 0);
+        set_integer_value(value, terminal == 0 ? a->ports.branches[0] : terminal == 1 ? a->ports.branches[1] : 0);
         return 0;
     }
     if (what != kQueryParamValue)
         return kRefused;
-    if (double *slot = figure_slot(a, id)) {
-        set_real_value(value, *slot);
+    if (query_compression(&a->compression, kAmplifierCompression, id, value))
         return 0;
-    }
     switch (id) {
-    case 0: set_real_value(value, kDbPerNeper * std::log(std::abs(a->S21))); return 0;
-    case 10: set_complex_value(value, a->S11); return 0;
-    case 11: set_complex_value(value, a->S22); return 0;
-    case 12: set_complex_value(value, a->S21); return 0;
-    case 13: set_complex_value(value, a->S12); return 0;
-    case 14: set_integer_value(value, a->refer_to_input ? 1 : 0); return 0;
+    case 0: set_real_value(value, kDbPerNeper * std::log(std::abs(a->ports.S[1][0]))); return 0;
+    case 10: set_complex_value(value, a->ports.S[0][0]); return 0;
+    case 11: set_complex_value(value, a->ports.S[1][1]); return 0;
+    case 12: set_complex_value(value, a->ports.S[1][0]); return 0;
+    case 13: set_complex_value(value, a->ports.S[0][1]); return 0;
     case 15: set_complex_value(value, a->zref); return 0;
     case 16:
-    case 17: set_real_value(value, a->nf); return 0;
-    case 18: set_real_value(value, a->rn); return 0;
-    case 19: set_complex_value(value, a->sopt); return 0;
-    case 20: set_complex_value(value, a->Z1); return 0;
-    case 21: set_complex_value(value, a->Z2); return 0;
-    case 22: set_real_value(value, a->gain_comp_freq); return 0;
+    case 17: set_real_value(value, a->noise.nf); return 0;
+    case 18: set_real_value(value, a->noise.rn); return 0;
+    case 19: set_complex_value(value, a->noise.sopt); return 0;
+    case 20: set_complex_value(value, a->ports.Z[0]); return 0;
+    case 21: set_complex_value(value, a->ports.Z[1]); return 0;
     default: return kRefused;
     }
 }
@@ -1086,52 +725,32 @@ int ModifySysAmpParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
         if (!value || value->ndims != 0 || !read_complex(value, &z))
             return kRefused;
         const double x = z.real();
-        if (double *slot = figure_slot(a, id)) {
-            if (a->comp_type != 1) {
-                const unsigned item = figure_item(id == 3 ? 2 : id == 7 ? 6 : id);
-                if (id != 7 && !(a->spec & item))
-                    return kRefused; // only a figure the compression settings hold
-                *slot = x;
-            }
-            a->recompute = true;
+        if (figure_slot(&a->compression, kAmplifierCompression, id)) {
+            if (change_figure(&a->compression, kAmplifierCompression, id, x) == FigureChange::kRefused)
+                return kRefused;
         } else {
             switch (id) {
             case 0:
-                a->S21 = {db_gain(x), a->S21.imag()};
-                a->recompute = true;
+                a->ports.S[1][0] = {db_gain(x), a->ports.S[1][0].imag()};
+                a->compression.recompute = true;
                 break;
-            case 10: a->S11 = z; break;
-            case 11: a->S22 = z; break;
-            case 12: a->S21 = z; break;
+            case 10: a->ports.S[0][0] = z; break;
+            case 11: a->ports.S[1][1] = z; break;
+            case 12: a->ports.S[1][0] = z; break;
             case 13:
-                a->S12 = z;
+                a->ports.S[0][1] = z;
                 a->s12_given = true;
                 break;
-            case 15: a->zref = a->Z1 = a->Z2 = z; break;
-            case 16: a->nf = x; a->noise_given = true; break;
-            case 17: a->nf = x; a->noise_given = a->two_port_noise = true; break;
-            case 18: a->rn = x; a->noise_given = a->two_port_noise = true; break;
-            case 19: a->sopt = z; a->noise_given = a->two_port_noise = true; break;
-            case 20: a->Z1 = z; break;
-            case 21: a->Z2 = z; break;
+            case 15: a->zref = a->ports.Z[0] = a->ports.Z[1] = z; break;
+            case 16: a->noise.nf = x; a->noise.given = true; break;
+            case 17: a->noise.nf = x; a->noise.given = a->noise.two_port = true; break;
+            case 18: a->noise.rn = x; a->noise.given = a->noise.two_port = true; break;
+            case 19: a->noise.sopt = z; a->noise.given = a->noise.two_port = true; break;
+            case 20: a->ports.Z[0] = z; break;
+            case 21: a->ports.Z[1] = z; break;
             case 22:
-                if (a->gain_comp_file && a->spec != kGcomp7) {
-                    // The file's figures at the new frequency, provided they
-                    // are the items the amplifier was made with.
-                    unsigned spec = 0;
-                    const std::array<double *, 8> slots = figure_slots(a);
-                    double kept[8];
-                    for (int i = 0; i < 8; ++i)
-                        kept[i] = *slots[(size_t)i];
-                    if (read_file_blocks(instance_path(instance), a, x, &spec) != GainCompBlocks::kAccepted ||
-                        spec != a->spec) {
-                        for (int i = 0; i < 8; ++i)
-                            *slots[(size_t)i] = kept[i];
-                        return kRefused;
-                    }
-                }
-                a->gain_comp_freq = x;
-                a->recompute = true;
+                if (!change_compression_frequency(instance_path(instance), &a->compression, kAmplifierCompression, x))
+                    return kRefused;
                 break;
             case 25: ModifyConvControl(&a->convolution, x, 102); break;
             default: return kRefused;
@@ -1143,150 +762,6 @@ int ModifySysAmpParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
 }
 
 } // namespace
-
-// ---- Shared with the mixer -----------------------------------------------------
-
-int convolution_param_id(int id)
-{
-    switch (id) {
-    case 24: return 100;
-    case 31: return 101;
-    case 25: return 102;
-    case 26: return 103;
-    case 27: return 104;
-    case 28: return 105;
-    case 29: return 106;
-    case 30: return 107;
-    default: return 0;
-    }
-}
-
-ZVvar *gain_comp_file_chain(const ip_pvalue *value)
-{
-    if (!value || value->ndims != 0 || value->type != SYM_POINTER || !value->value.p)
-        return nullptr;
-    ZVvar *chain = static_cast<ZVvar *>(value->value.p);
-    return chain->status == 101 ? chain : nullptr;
-}
-
-void wave_row_coefficients(std::complex<double> s, std::complex<double> z_row, std::complex<double> z_column,
-                           bool own_port, bool dc, std::complex<double> *VN, std::complex<double> *BN)
-{
-    if (dc) {
-        s = s.real();
-        z_row = z_row.real();
-        z_column = z_column.real();
-    }
-    if (own_port) {
-        const double root = 2 * std::sqrt(z_row.real());
-        *VN = (1.0 - s) / root;
-        *BN = -(s * z_row + std::conj(z_row)) / root;
-    } else {
-        const double root = 2 * std::sqrt(z_column.real());
-        *VN = -s / root;
-        *BN = -s * z_column / root;
-    }
-}
-
-SpectralVector *wave_coefficient_spectrum(std::complex<double> dc, std::complex<double> value, SpectralVector *out)
-{
-    const double *omegas = gCircuit->OmegaList;
-    for (int k = 0; k < gCircuit->NumFreqs; ++k) {
-        const double w = omegas ? omegas[k] : (k == 0 ? 0.0 : 1.0);
-        const cplx v = w == 0.0 ? cplx(dc.real(), 0.0) : w < 0 ? std::conj(value) : value;
-        out[k] = {v.real(), v.imag()};
-    }
-    return out;
-}
-
-void load_port_current_dc(SparseElement *node_branch, int node, int branch, const double *x, double *rhs,
-                          double *scale, bool jacobian)
-{
-    const double I = x[branch];
-    if (node > 0) {
-        rhs[node] -= I;
-        scale[node] += std::fabs(I);
-    }
-    if (jacobian)
-        add_real(node_branch, 1.0);
-}
-
-void load_wave_term_dc(const WaveTerm &t, std::complex<double> VN, std::complex<double> BN, const double *x,
-                       double *rhs, double *scale, bool jacobian)
-{
-    const double term = VN.real() * x[t.node] + BN.real() * x[t.branch];
-    rhs[t.row] -= term;
-    scale[t.row] += std::fabs(term);
-    if (jacobian) {
-        add_real(t.by_voltage, VN.real());
-        add_real(t.by_current, BN.real());
-    }
-}
-
-void load_wave_term_spectra(const WaveTerm &t, std::complex<double> VN, std::complex<double> BN,
-                            std::complex<double> VN0, std::complex<double> BN0, bool jacobian, bool residual)
-{
-    SpectralVector *vn = wave_coefficient_spectrum(VN0, VN, spectral_scratch(0));
-    SpectralVector *bn = wave_coefficient_spectrum(BN0, BN, spectral_scratch(1));
-    if (jacobian) {
-        spbLoadComplex(vn, t.by_voltage, 0);
-        spbLoadComplex(bn, t.by_current, 0);
-    }
-    if (residual) {
-        spbLoadComplexRHS(vn, t.row, 0, t.node, 0);
-        spbLoadComplexRHS(bn, t.row, 0, t.branch, 0);
-    }
-}
-
-void two_port_noise_waves(const char *path, const char *kind, const TwoPortNoise &data, std::complex<double> S11,
-                          std::complex<double> S21, bool warn, std::complex<double> N[2][2])
-{
-    N[0][0] = N[0][1] = N[1][0] = N[1][1] = 0.0;
-    if (!data.two_port) {
-        N[1][1] = std::norm(S21) * kBoltzmann * 290 * (std::exp(data.nf / 10 * kAmplifierLn10) - 1);
-        return;
-    }
-    const double t_min = (std::exp(data.nf / 10 * kAmplifierLn10) - 1) * 290, R0 = data.R0;
-    const cplx G = data.sopt;
-    const double v = t_min * std::norm(1.0 + G) * (1 - std::norm(S11)) / (1160 * std::norm(1.0 - G * S11)) * R0;
-    if (warn && data.rn < v)
-        PrintErrorMessages(kLevelWarning, nullptr,
-                           "    Nonphysical noise data in %s `%s'.\n    When NFmin is used, set Rn >= "
-                           "%.4g to avoid negative noise sources.\n",
-                           kind, path, v);
-    const double t = 1160 * data.rn / (std::norm(1.0 + G) * R0);
-    const cplx C[2][2] = {{kBoltzmann * (t_min + t * std::norm(G)), -kBoltzmann * t * G},
-                          {-kBoltzmann * t * std::conj(G), kBoltzmann * (t - t_min)}};
-    const cplx M[2][2] = {{S11, 1.0}, {S21, 0.0}};
-    for (int r = 0; r < 2; ++r)
-        for (int s = 0; s < 2; ++s)
-            for (int k = 0; k < 2; ++k)
-                for (int l = 0; l < 2; ++l)
-                    N[r][s] += M[r][k] * C[k][l] * std::conj(M[s][l]);
-    if (N[0][0].real() < 0) {
-        if (warn)
-            PrintErrorMessages(kLevelWarning, nullptr,
-                               "    Negative noise source in %s `%s' set to zero.\n    Noise simulation "
-                               "results may not be correct due to bad data for NFmin, Rn and Sopt.\n",
-                               kind, path);
-        N[0][0] = N[0][1] = N[1][0] = 0.0;
-    }
-}
-
-std::complex<double> sideband_noise_waves(SpectralVector ***adjoint, int i, int j, const int rows[2], int sidebands,
-                                          const std::complex<double> above[2][2],
-                                          const std::complex<double> below[2][2])
-{
-    cplx sum = 0.0;
-    for (int s = 0; s < sidebands; ++s) {
-        const cplx(*N)[2] = spbOmega(s) < 0 ? below : above;
-        for (int k = 0; k < 2; ++k)
-            for (int l = 0; l < 2; ++l)
-                sum += sideband_transfer(adjoint, i, rows[k], 0, s) * N[k][l] *
-                       std::conj(sideband_transfer(adjoint, j, rows[l], 0, s));
-    }
-    return sum;
-}
 
 DeviceDescriptor gAmplifierDescriptor = {
     .name = "Amplifier",

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "devices/network/amplifier.h"
+#include "devices/network/behavioural_block.h"
 #include "devices/network/datafit.h"
 #include "devices/device_support.h"
 #include "dio/dio.h"
@@ -577,4 +577,53 @@ bool FitGcomp7DataToPoly(const std::vector<Gcomp7Point> &points, double K, bool 
         p->x_lo = -DBL_MAX;
     }
     return true;
+}
+
+// The table's gain and phase interpolated linearly in the input power P (dBm
+// of x^2) between the points around it.
+void EvaluateMixerGCData(double x, double *y, double *dy, double *q, double *dq, const std::vector<Gcomp7Point> &table,
+                         double K, int flags)
+{
+    constexpr double kDegree = 0.017453292519943295, kDbPerNeper = 8.685889638065037;
+    const double P = std::fabs(x) <= 1e-20 ? -200.0 : 10 * std::log10(1000 * x * x);
+    size_t i = 0;
+    while (i < table.size() && !(P - table[i].pin < -9.4e-8 * std::fabs(table[i].pin)))
+        ++i;
+    const double KdB = 20 * std::log10(K);
+    double value = K * x, slope = K, quad = 0, quad_slope = 0;
+    if (table.empty() || i == 0) {
+        // Below the table: the small-signal gain.
+    } else if (i == table.size()) {
+        // Above it the output power holds at the last point's.
+        const Gcomp7Point &last = table.back();
+        const double G = KdB + last.gain_db + last.pin - P, u = std::pow(10.0, G / 20), phi = last.phase_deg * kDegree;
+        value = x * u * std::cos(phi);
+        quad = x * u * std::sin(phi);
+        slope = quad_slope = 0;
+    } else {
+        const Gcomp7Point &a = table[i - 1], &b = table[i];
+        const double span = b.pin - a.pin, r = (P - a.pin) / span;
+        const double gain = a.gain_db + r * (b.gain_db - a.gain_db), phi = (a.phase_deg + r * (b.phase_deg - a.phase_deg)) * kDegree;
+        const double u = std::pow(10.0, (KdB + gain) / 20);
+        value = x * u * std::cos(phi);
+        quad = x * u * std::sin(phi);
+        if (flags & 2) {
+            // d(x u)/dx with u following the gain slope s dB per dB of P
+            // (P moves 20/ln 10 / x dB per unit of x).
+            const double s = (b.gain_db - a.gain_db) / span;
+            const double D = x == 0 ? 0.0 : (1 + s) * u;
+            const double dphi = x == 0 ? 0.0 : (b.phase_deg - a.phase_deg) / span * kDbPerNeper / x * kDegree;
+            slope = D * std::cos(phi) - x * u * dphi * std::sin(phi);
+            quad_slope = D * std::sin(phi) + x * u * dphi * std::cos(phi);
+        } else
+            slope = quad_slope = 0;
+    }
+    if (flags & 1) {
+        *y = value;
+        *q = quad;
+    }
+    if (flags & 2) {
+        *dy = slope;
+        *dq = quad_slope;
+    }
 }

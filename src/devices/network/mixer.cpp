@@ -6,27 +6,22 @@
 // LO power, which the internal unknown vLO carries. Below PminLO the
 // normalisation lets the output fall with the LO amplitude.
 #include <algorithm>
-#include <array>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "devices/network/mixer.h"
 #include "devices/env_noise.h"
 #include "devices/device_support.h"
 #include "devices/freq_plan.h"
 #include "devices/kind_registry.h"
-#include "devices/network/amplifier.h"
+#include "devices/network/behavioural_block.h"
 #include "devices/network/netdevices.h"
-#include "devices/sideband_noise.h"
 #include "devices/spectral_support.h"
 #include "dio/dio.h"
 #include "fourier/fourier.h"
 #include "sparse/block_loads.h"
-#include "sparse/block_nonlinear.h"
 #include "tran/arbconv.h"
 #include "tran/tran.h"
 #include "utils/units.h"
@@ -37,8 +32,6 @@ namespace {
 
 using cplx = std::complex<double>;
 
-constexpr double kNotGivenPower = 3077.06;
-constexpr double kBoltzmann = 1.380658e-23;
 constexpr double kSqrt2 = 1.4142135623730951;
 // The DC load holds the LO normalisation to this at a weak LO drive.
 constexpr double kDcNormalisationCap = 1000.0;
@@ -49,24 +42,17 @@ constexpr int kRF = 0, kIF = 1, kLO = 2;
 struct MixerTransient;
 
 struct MixerInstance {
-    unsigned spec = 0;
-    bool recompute = true;
-    int sideband = 0, comp_type = 3;
-    // GainCompPower, GainComp, SOI, TOI, Psat, GainCompSat (dBm and dB).
-    double figures[6] = {kNotGivenPower, 1.0, kNotGivenPower, kNotGivenPower, 0.0, 5.0};
-    double nf = 0, rn = 0, gain_comp_freq = 0, pmin_lo = -100, image_rej = DBL_MAX, lo_to_if = 0;
-    cplx conv_gain{0, 0}, G0{0, 0}, zref{50, 0}, sopt{0, 0};
-    cplx S[3][3] = {};
+    GainCompression compression;
+    BlockNoise noise;
+    int sideband = 0;
+    double pmin_lo = -100, image_rej = DBL_MAX, lo_to_if = 0;
+    cplx conv_gain{0, 0}, G0{0, 0}, zref{50, 0};
+    // Ports 0 rf, 1 if, 2 lo; the S-entries given.
+    WavePorts<3> ports;
     bool given[3][3] = {};
-    cplx Z[3] = {{50, 0}, {50, 0}, {50, 0}};
-    bool refer_to_input = false, noise_given = false, two_port_noise = false;
-    int nodes[3] = {}, branches[3] = {}, power = 0;
-    SparseElement *node_branch[3] = {}, *bb[3][3] = {}, *bn[3][3] = {};
+    int power = 0;
     SparseElement *if_rf = nullptr, *if_irf = nullptr, *if_lo = nullptr, *if_ilo = nullptr, *if_p = nullptr;
     SparseElement *p_p = nullptr, *p_lo = nullptr, *p_ilo = nullptr;
-    PolyCoefData poly;
-    std::vector<Gcomp7Point> table;
-    ZVvar *gain_comp_file = nullptr;
     // The operating point the ordinary AC load linearises at: y', n', a3,
     // a3 y' n, y n, y a3 n'.
     double op_dy = 0, op_a3 = 0, op_a3_dy_n = 0, op_y_n = 0, op_y_a3_dn = 0;
@@ -80,9 +66,6 @@ struct MixerInstance {
     std::vector<double> slope[9], ls_a3, ls_p;
     ConvControlParms *convolution = nullptr;
     std::unique_ptr<MixerTransient> transient;
-    // The noise factors of envelope noise, formed once per envelope run.
-    TwoPortEnvNoise env_noise;
-    unsigned env_noise_run = 0;
 
     ~MixerInstance();
 };
@@ -102,6 +85,8 @@ struct MixerTransient {
     // accepted drive points with the drive's integral up to each.
     double window = 0;
     std::vector<double> drive_times, drive_values, drive_area;
+
+    bool running() const { return drive != nullptr; }
 
     void accept_drive(double time, double value)
     {
@@ -214,39 +199,11 @@ cplx *s_entry(MixerInstance *m, int id, bool **given)
     default: return nullptr;
     }
     *given = &m->given[j][i];
-    return &m->S[j][i];
+    return &m->ports.S[j][i];
 }
 bool is_rejection(int id) { return id == 11 || id == 13 || id == 14; }
 
-double *figure_slot(MixerInstance *m, int id) { return id >= 2 && id <= 7 ? &m->figures[id - 2] : nullptr; }
-
-// The item a figure gives; GainComp belongs to GainCompPower and
-// GainCompSat to Psat, and neither marks an item itself.
-unsigned figure_item(int id)
-{
-    switch (id) {
-    case 2: return kP1dB;
-    case 4: return kSOI;
-    case 5: return kTOI;
-    case 6: return kPsat;
-    default: return 0;
-    }
-}
-
-// The figures of the file's blocks at `frequency`, kept unless a block is
-// accepted; *spec gets the accepted block's items.
-GainCompBlocks read_file_blocks(const char *path, MixerInstance *m, double frequency, unsigned *spec)
-{
-    double figures[8] = {m->figures[0], m->figures[1], m->figures[2], m->figures[3], m->figures[4], m->figures[5],
-                         0.0,           0.0};
-    const GainCompBlocks result = ReadGainCompBlocks(m->gain_comp_file, frequency, spec, figures);
-    if (result == GainCompBlocks::kMalformed)
-        PrintErrorMessages(kLevelWarning, "System Mixer Model",
-                           "    The gain compression blocks of `%s' are not in their form.\n", path);
-    if (result == GainCompBlocks::kAccepted)
-        std::copy(figures, figures + 6, m->figures);
-    return result;
-}
+constexpr NoiseIds kMixerNoiseIds = {16, 34, 35, 36};
 
 // The LO power below which the mixer starves, in watts.
 double pmin_watts(const MixerInstance *m) { return dbm_to_watts(m->pmin_lo); }
@@ -262,8 +219,10 @@ int CreateMixerInstance(InstKnot *instance, int count, ip_param *params, char **
     }
     MixerInstance *m = new MixerInstance;
     instance->instance_data = m;
-    bool file_given = false;
     for (const DeviceParamView &p : param_views(count, params)) {
+        if (read_compression_param(&m->compression, kMixerCompression, p, error) ||
+            read_noise_param(&m->noise, kMixerNoiseIds, p, error))
+            continue;
         double x;
         cplx z;
         const bool scalar = p.value && p.value->ndims == 0;
@@ -277,17 +236,6 @@ int CreateMixerInstance(InstKnot *instance, int count, ip_param *params, char **
                 set_error(error, kExpectedComplex, p.name);
             else
                 *s = is_rejection(p.id) ? rejection(z) : z;
-            continue;
-        }
-        if (double *slot = figure_slot(m, p.id)) {
-            if (m->comp_type == 1)
-                continue;
-            if (!real_ok) {
-                set_error(error, kExpectedNumber, p.name);
-                continue;
-            }
-            *slot = x;
-            m->spec |= figure_item(p.id);
             continue;
         }
         switch (p.id) {
@@ -316,66 +264,21 @@ int CreateMixerInstance(InstKnot *instance, int count, ip_param *params, char **
                     set_error(error, "Value of `%s' should be nonzero.\n", p.name);
                     break;
                 }
-                m->zref = m->Z[0] = m->Z[1] = m->Z[2] = z;
+                m->zref = m->ports.Z[0] = m->ports.Z[1] = m->ports.Z[2] = z;
             } else
-                m->Z[p.id - 37] = z;
-            break;
-        case 16:
-        case 34:
-        case 35:
-            if (!real_ok) {
-                set_error(error, kExpectedNumber, p.name);
-                break;
-            }
-            (p.id == 35 ? m->rn : m->nf) = x;
-            m->noise_given = true;
-            if (p.id != 16)
-                m->two_port_noise = true;
-            if (x < 0)
-                set_error(error, kExpectedNonnegative, p.name);
-            break;
-        case 36:
-            m->noise_given = m->two_port_noise = true;
-            if (complex_ok)
-                m->sopt = z;
-            else
-                set_error(error, kExpectedComplex, p.name);
+                m->ports.Z[p.id - 37] = z;
             break;
         case 17:
         case 19:
-        case 22:
             if (!real_ok)
                 set_error(error, kExpectedNumber, p.name);
             else
-                (p.id == 17 ? m->pmin_lo : p.id == 19 ? m->image_rej : m->gain_comp_freq) = x;
+                (p.id == 17 ? m->pmin_lo : m->image_rej) = x;
             break;
         case 23:
             if (real_ok)
                 m->lo_to_if = db_gain(x);
             else
-                set_error(error, kExpectedNumber, p.name);
-            break;
-        case 18:
-            if (integer_ok && (p.value->value.i == 0 || p.value->value.i == 1))
-                m->refer_to_input = p.value->value.i == 1;
-            else
-                set_error(error, kExpectedBoolean, p.name);
-            break;
-        case 32:
-            if (integer_ok)
-                m->comp_type = p.value->value.i;
-            else
-                set_error(error, kExpectedInteger, p.name);
-            break;
-        case 33:
-            if (m->comp_type == 0)
-                break;
-            if (ZVvar *chain = gain_comp_file_chain(p.value)) {
-                // The file replaces the items given before it.
-                m->gain_comp_file = chain;
-                m->spec = 0;
-                file_given = true;
-            } else
                 set_error(error, kExpectedNumber, p.name);
             break;
         case 24:
@@ -400,17 +303,7 @@ int CreateMixerInstance(InstKnot *instance, int count, ip_param *params, char **
                                    p.name, instance_path(instance));
         }
     }
-    // The blocks are read once every parameter is in, so GainCompFreq picks
-    // the section wherever it stands in the list.
-    if (file_given && !*error) {
-        unsigned file_spec = 0;
-        const GainCompBlocks read = read_file_blocks(instance_path(instance), m, m->gain_comp_freq, &file_spec);
-        if (read == GainCompBlocks::kRedundant)
-            set_error_text(error, "Redundant gain compression specifications");
-        else if (read != GainCompBlocks::kAccepted)
-            set_error_text(error, "Error reading gain compression data");
-        m->spec |= file_spec;
-    }
+    read_compression_file(instance_path(instance), &m->compression, kMixerCompression, error);
     if (gCircuit)
         gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 45);
     return 0;
@@ -420,7 +313,7 @@ int PreSetUpMixers(ModelKnot *first)
 {
     for_each_instance(first, [](InstKnot *instance) {
         MixerInstance *m = record_of<MixerInstance>(instance);
-        for (int &b : m->branches)
+        for (int &b : m->ports.branches)
             b = reserve_branch();
         m->power = reserve_branch();
     });
@@ -456,28 +349,21 @@ int SetUpMixers(ModelKnot *first)
         const std::string path = instance_path(instance);
         m->power = bind_named(m->power, path, "vLO");
         for (int j = 0; j < 3; ++j) {
-            m->nodes[j] = node_of(instance, j);
-            m->branches[j] = bind_named(m->branches[j], path, kSuffix[j]);
-            describe_topology(m->nodes[j], 0, 1);
+            m->ports.nodes[j] = node_of(instance, j);
+            m->ports.branches[j] = bind_named(m->ports.branches[j], path, kSuffix[j]);
+            describe_topology(m->ports.nodes[j], 0, 1);
         }
-        for (int j = 0; j < 3; ++j) {
-            m->node_branch[j] = spGetElement(matrix, m->nodes[j], m->branches[j]);
-            for (int i = 0; i < 3; ++i)
-                if (pair_used(m, j, i)) {
-                    m->bb[j][i] = spGetElement(matrix, m->branches[j], m->branches[i]);
-                    m->bn[j][i] = spGetElement(matrix, m->branches[j], m->nodes[i]);
-                }
-        }
-        const int I2 = m->branches[kIF];
-        m->if_rf = spGetElement(matrix, I2, m->nodes[kRF]);
-        m->if_irf = spGetElement(matrix, I2, m->branches[kRF]);
-        m->if_lo = spGetElement(matrix, I2, m->nodes[kLO]);
-        m->if_ilo = spGetElement(matrix, I2, m->branches[kLO]);
+        take_port_elements(&m->ports, matrix, [&](int j, int i) { return pair_used(m, j, i); });
+        const int I2 = m->ports.branches[kIF];
+        m->if_rf = spGetElement(matrix, I2, m->ports.nodes[kRF]);
+        m->if_irf = spGetElement(matrix, I2, m->ports.branches[kRF]);
+        m->if_lo = spGetElement(matrix, I2, m->ports.nodes[kLO]);
+        m->if_ilo = spGetElement(matrix, I2, m->ports.branches[kLO]);
         m->if_p = spGetElement(matrix, I2, m->power);
         m->p_p = spGetElement(matrix, m->power, m->power);
-        m->p_lo = spGetElement(matrix, m->power, m->nodes[kLO]);
-        m->p_ilo = spGetElement(matrix, m->power, m->branches[kLO]);
-        for (int n : {m->nodes[kRF], m->nodes[kLO], m->branches[kRF], m->branches[kLO], m->power})
+        m->p_lo = spGetElement(matrix, m->power, m->ports.nodes[kLO]);
+        m->p_ilo = spGetElement(matrix, m->power, m->ports.branches[kLO]);
+        for (int n : {m->ports.nodes[kRF], m->ports.nodes[kLO], m->ports.branches[kRF], m->ports.branches[kLO], m->power})
             mark_needs_waveform(n);
     });
     return 0;
@@ -487,42 +373,25 @@ void compute_polynomial(InstKnot *instance, MixerInstance *m)
 {
     m->G0 = m->conv_gain;
     m->op_valid = false;
-    m->recompute = false;
-    const double K = std::abs(m->conv_gain);
-    const char *path = instance_path(instance);
-    if (m->spec == kGcomp7) {
-        // A table that cannot be read leaves the conversion linear.
-        m->table.clear();
-        if (!ReadGcomp7Table(path, "mixer", m->gain_comp_file, m->gain_comp_freq, &m->table))
-            m->spec = 0;
-        make_linear(&m->poly);
-        m->poly.c[1] = K;
-        return;
-    }
-    if (!ComputeMixerPolynomial(path, m->spec, K, m->figures, m->refer_to_input, &m->poly) && gCircuit &&
-        gCircuit->ErrorLevel < 5)
-        gCircuit->ErrorLevel = 5;
+    compute_compression(instance_path(instance), &m->compression, kMixerCompression, std::abs(m->conv_gain));
 }
 
-int InitializeMixer(ModelKnot *first, int mode, int)
+// The instance's record with its polynomial made where it is marked.
+MixerInstance *prepared(InstKnot *instance)
 {
-    if (mode == 0 || mode == 2)
-        return 0;
-    for_each_instance(first, [](InstKnot *instance) {
-        MixerInstance *m = record_of<MixerInstance>(instance);
-        if (m->recompute)
-            compute_polynomial(instance, m);
-    });
-    return 0;
+    MixerInstance *m = record_of<MixerInstance>(instance);
+    if (m->compression.recompute)
+        compute_polynomial(instance, m);
+    return m;
 }
 
 // The compressed RF wave y (and the table's quadrature part q) with slopes.
 void compress(const MixerInstance *m, double a1, double *y, double *dy, double *q, double *dq, int flags)
 {
-    if (m->spec == kGcomp7)
-        EvaluateMixerGCData(a1, y, dy, q, dq, m->table, std::abs(m->G0), flags);
+    if (m->compression.spec == kGcomp7)
+        EvaluateMixerGCData(a1, y, dy, q, dq, m->compression.table, std::abs(m->G0), flags);
     else
-        EvaluateSysAmplifier(a1, y, dy, q, dq, &m->poly, flags);
+        EvaluateSysAmplifier(a1, y, dy, q, dq, &m->compression.poly, flags);
 }
 
 // The LO normalisation n = 1/sqrt|P + Pmin| and its slope in P.
@@ -533,51 +402,18 @@ void normalisation(const MixerInstance *m, double P, double *n, double *dn)
     *dn = -0.5 * *n / s;
 }
 
-double sqrt_r(const MixerInstance *m, int j) { return std::sqrt(m->Z[j].real()); }
-
-// Coefficients of V_i (VN) and I_i (BN) in port row j: the row is b_j -
-// sum S_ji a_i. With `dc` only the real parts take part.
-void coefficients(const MixerInstance *m, int j, int i, bool dc, cplx *VN, cplx *BN)
-{
-    wave_row_coefficients(m->S[j][i], m->Z[j], m->Z[i], i == j, dc, VN, BN);
-}
-
-// The term of port column i in port row j.
-WaveTerm term_of(const MixerInstance *m, int j, int i)
-{
-    return {m->bn[j][i], m->bb[j][i], m->branches[j], m->nodes[i], m->branches[i]};
-}
-
-// The incident wave at port j with the real reference resistance.
-double real_wave(const MixerInstance *m, const double *x, int j)
-{
-    const double R = m->Z[j].real();
-    return (x[m->nodes[j]] + R * x[m->branches[j]]) / (2 * std::sqrt(R));
-}
-
 int load_real(ModelKnot *first, const double *x, double *rhs, double *scale, bool jacobian, bool linear_only)
 {
     for_each_instance(first, [&](InstKnot *instance) {
-        MixerInstance *m = record_of<MixerInstance>(instance);
-        if (m->recompute)
-            compute_polynomial(instance, m);
-        for (int j = 0; j < 3; ++j) {
-            load_port_current_dc(m->node_branch[j], m->nodes[j], m->branches[j], x, rhs, scale, jacobian);
-            for (int i = 0; i < 3; ++i) {
-                if (!pair_used(m, j, i))
-                    continue;
-                cplx VN, BN;
-                coefficients(m, j, i, true, &VN, &BN);
-                load_wave_term_dc(term_of(m, j, i), VN, BN, x, rhs, scale, jacobian);
-            }
-        }
+        MixerInstance *m = prepared(instance);
+        load_ports_dc(m->ports, x, rhs, scale, jacobian, [&](int j, int i) { return pair_used(m, j, i); });
         if (jacobian)
             add_real(m->p_p, 1.0);
         if (linear_only)
             return;
         // LO power: P = 2 a3^2.
-        const double a1 = real_wave(m, x, kRF), a3 = real_wave(m, x, kLO), P = x[m->power];
-        const double R1 = m->Z[kRF].real(), R3 = m->Z[kLO].real(), root1 = 2 * std::sqrt(R1),
+        const double a1 = m->ports.real_wave(x, kRF), a3 = m->ports.real_wave(x, kLO), P = x[m->power];
+        const double R1 = m->ports.Z[kRF].real(), R3 = m->ports.Z[kLO].real(), root1 = 2 * std::sqrt(R1),
                      root3 = 2 * std::sqrt(R3);
         const double drive = 2 * a3 * a3 - P;
         rhs[m->power] += drive;
@@ -595,8 +431,8 @@ int load_real(ModelKnot *first, const double *x, double *rhs, double *scale, boo
             dn = 0;
         }
         const double C = kSqrt2 * y * a3 * n;
-        rhs[m->branches[kIF]] += C;
-        scale[m->branches[kIF]] += std::fabs(C);
+        rhs[m->ports.branches[kIF]] += C;
+        scale[m->ports.branches[kIF]] += std::fabs(C);
         if (jacobian) {
             const double by_a1 = kSqrt2 * dy * a3 * n, by_a3 = kSqrt2 * y * n;
             add_real(m->if_rf, -by_a1 / root1);
@@ -609,25 +445,9 @@ int load_real(ModelKnot *first, const double *x, double *rhs, double *scale, boo
     return 0;
 }
 
-int DC_LoadMixer(ModelKnot *first, int load)
-{
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
-        return 0;
-    return load_real(first, x, rhs, scale, load != 0, false);
-}
-
-int PWL_LoadMixers(ModelKnot *first)
-{
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
-        return 0;
-    return load_real(first, x, rhs, scale, true, true);
-}
-
 void operating_point(MixerInstance *m, const double *x)
 {
-    const double a1 = real_wave(m, x, kRF), a3 = real_wave(m, x, kLO);
+    const double a1 = m->ports.real_wave(x, kRF), a3 = m->ports.real_wave(x, kLO);
     double y = 0, dy = 0, q, dq, n, dn;
     compress(m, a1, &y, &dy, &q, &dq, 3);
     normalisation(m, x[m->power], &n, &dn);
@@ -639,25 +459,11 @@ void operating_point(MixerInstance *m, const double *x)
     m->op_valid = true;
 }
 
-int MixersOpPoint(ModelKnot *first)
-{
-    const double *x = device_dc_solution();
-    if (!x)
-        return 0;
-    for_each_instance(first, [&](InstKnot *instance) {
-        MixerInstance *m = record_of<MixerInstance>(instance);
-        if (m->recompute)
-            compute_polynomial(instance, m);
-        operating_point(m, x);
-    });
-    return 0;
-}
-
 // (row, V_i) and (row, I_i) of a wave term g a_i.
 void load_wave_term(SparseElement *by_voltage, SparseElement *by_current, cplx g, const MixerInstance *m, int i)
 {
-    const double root = 2 * sqrt_r(m, i);
-    const cplx v = -g / root, c = -g * m->Z[i] / root;
+    const double root = 2 * m->ports.sqrt_r(i);
+    const cplx v = -g / root, c = -g * m->ports.Z[i] / root;
     add_complex(by_voltage, v.real(), v.imag());
     add_complex(by_current, c.real(), c.imag());
 }
@@ -667,40 +473,28 @@ int AC_LoadMixer(ModelKnot *first)
     const double *x = device_dc_solution();
     const FreqPlan *plan = gCircuit ? gCircuit->CurrentFreqPlan : nullptr;
     for_each_instance(first, [&](InstKnot *instance) {
-        MixerInstance *m = record_of<MixerInstance>(instance);
-        if (m->recompute)
-            compute_polynomial(instance, m);
+        MixerInstance *m = prepared(instance);
         add_real(m->p_p, 1.0);
         if (plan) {
             // Frequency conversion: each port row at its own frequency (the
             // conjugate spectrum below 0), the conversion linear in a1.
             double w[3];
-            ffpGetFreqMixer(m->nodes[kRF], m->nodes[kIF], m->nodes[kLO], m->sideband == 1, plan, &w[0], &w[1], &w[2]);
+            ffpGetFreqMixer(m->ports.nodes[kRF], m->ports.nodes[kIF], m->ports.nodes[kLO], m->sideband == 1, plan, &w[0], &w[1], &w[2]);
             for (int j = 0; j < 3; ++j) {
-                add_complex(m->node_branch[j], 1.0, 0.0);
+                add_complex(m->ports.node_branch[j], 1.0, 0.0);
                 cplx VN, BN;
-                coefficients(m, j, j, false, &VN, &BN);
+                m->ports.coefficients(j, j, false, &VN, &BN);
                 if (w[j] < 0) {
                     VN = std::conj(VN);
                     BN = std::conj(BN);
                 }
-                add_complex(m->bn[j][j], VN.real(), VN.imag());
-                add_complex(m->bb[j][j], BN.real(), BN.imag());
+                add_complex(m->ports.bn[j][j], VN.real(), VN.imag());
+                add_complex(m->ports.bb[j][j], BN.real(), BN.imag());
             }
             load_wave_term(m->if_rf, m->if_irf, w[1] < 0 ? std::conj(m->conv_gain) : m->conv_gain, m, kRF);
             return;
         }
-        for (int j = 0; j < 3; ++j) {
-            add_complex(m->node_branch[j], 1.0, 0.0);
-            for (int i = 0; i < 3; ++i) {
-                if (!pair_used(m, j, i))
-                    continue;
-                cplx VN, BN;
-                coefficients(m, j, i, false, &VN, &BN);
-                add_complex(m->bn[j][i], VN.real(), VN.imag());
-                add_complex(m->bb[j][i], BN.real(), BN.imag());
-            }
-        }
+        load_ports_ac(m->ports, [&](int j, int i) { return pair_used(m, j, i); });
         if (!x)
             return;
         if (!m->op_valid)
@@ -720,22 +514,13 @@ int AC_LoadMixer(ModelKnot *first)
 void MixerFreqMap(InstKnot *instance, FreqPlan *plan)
 {
     const MixerInstance *m = record_of<MixerInstance>(instance);
-    if (!m)
+    if (!m || !map_mixer_ports(instance, plan, m->sideband, false, m->ports.nodes[kRF], m->ports.nodes[kIF],
+                               m->ports.nodes[kLO]))
         return;
-    if (plan->mode == 1) {
-        plan->state_count = m->sideband != 0 ? 1 : 2;
-        return;
-    }
-    int usb = 0;
-    if (m->sideband == 1)
-        usb = 1;
-    else if (m->sideband != -1 && plan->mode == 2)
-        usb = ffpGetHB_State(instance, plan) == 1;
-    ffpMapMixer(m->nodes[kRF], m->nodes[kIF], m->nodes[kLO], usb, plan);
-    const int lo_power[2] = {m->nodes[kLO], m->power};
+    const int lo_power[2] = {m->ports.nodes[kLO], m->power};
     ffpMapNonConv(lo_power, 2, plan);
     for (int j = 0; j < 3; ++j) {
-        const int pair[2] = {m->nodes[j], m->branches[j]};
+        const int pair[2] = {m->ports.nodes[j], m->ports.branches[j]};
         ffpMapNonConv(pair, 2, plan);
     }
 }
@@ -750,20 +535,7 @@ void load_linear_pairs(MixerInstance *m, bool jacobian, bool residual)
 {
     if (jacobian)
         spbLoadReal(1.0, m->p_p);
-    for (int j = 0; j < 3; ++j) {
-        if (jacobian)
-            spbLoadReal(1.0, m->node_branch[j]);
-        if (residual)
-            spbLoadOnesRHS(m->nodes[j], 0, m->branches[j]);
-        for (int i = 0; i < 3; ++i) {
-            if (!pair_used(m, j, i))
-                continue;
-            cplx VN, BN, VN0, BN0;
-            coefficients(m, j, i, false, &VN, &BN);
-            coefficients(m, j, i, true, &VN0, &BN0);
-            load_wave_term_spectra(term_of(m, j, i), VN, BN, VN0, BN0, jacobian, residual);
-        }
-    }
+    load_ports_spectra(m->ports, jacobian, residual, [&](int j, int i) { return pair_used(m, j, i); });
 }
 
 int SpectralSetUpMixer(ModelKnot *first)
@@ -789,9 +561,9 @@ MixerSpectra mixer_spectra(const MixerInstance *m)
     MixerSpectra s{spectral_scratch(2), spectral_scratch(3), spectral_scratch(4), spectral_scratch(5),
                    spectral_scratch(6), spectral_scratch(7), spectral_scratch(8)};
     for (int port : {kRF, kLO}) {
-        const double root = 2 * sqrt_r(m, port);
+        const double root = 2 * m->ports.sqrt_r(port);
         wave_coefficient_spectrum(1.0 / root, 1.0 / root, port == kRF ? s.A1 : s.A3);
-        wave_coefficient_spectrum(m->Z[port].real() / root, m->Z[port] / root, port == kRF ? s.B1 : s.B3);
+        wave_coefficient_spectrum(m->ports.Z[port].real() / root, m->ports.Z[port] / root, port == kRF ? s.B1 : s.B3);
     }
     const double g0 = std::abs(m->G0);
     const cplx W = g0 > 0 ? m->conv_gain / g0 : cplx(1.0, 0.0);
@@ -811,8 +583,8 @@ void wave_samples(const MixerInstance *m, int port, const SpectralVector *A, con
 {
     SpectralVector **solution = gCircuit->SolutionSpectrumList;
     SpectralVector *wave = spectral_scratch(9);
-    const SpectralVector *V = solution && m->nodes[port] > 0 ? solution[m->nodes[port]] : nullptr;
-    const SpectralVector *I = solution ? solution[m->branches[port]] : nullptr;
+    const SpectralVector *V = solution && m->ports.nodes[port] > 0 ? solution[m->ports.nodes[port]] : nullptr;
+    const SpectralVector *I = solution ? solution[m->ports.branches[port]] : nullptr;
     for (int f = 0; f < gCircuit->NumFreqs; ++f) {
         const cplx v = V ? cplx(V[f].Re, V[f].Im) : 0.0, i = I ? cplx(I[f].Re, I[f].Im) : 0.0;
         const cplx a = cplx(A[f].Re, A[f].Im) * v + cplx(B[f].Re, B[f].Im) * i;
@@ -924,18 +696,21 @@ Conversion conversion_waveforms(MixerInstance *m, const double *a1, const double
 // The Jacobian blocks of the IF and P rows from the stored slopes, through
 // `loader` (large-signal or sideband); `lo_to_if` adds the small-signal path
 // that carries LO noise to the IF.
-template <typename Loader> void load_conversion_blocks(MixerInstance *m, const MixerSpectra &s, Loader loader, double lo_to_if)
+void load_conversion_blocks(MixerInstance *m, const MixerSpectra &s, BlockLoad load, double lo_to_if)
 {
     const int samples = gCircuit->NumTimePoints;
-    auto block = [&](SparseElement *e, const std::vector<double> &wave, const SpectralVector *out,
-                     const SpectralVector *in, double *extra = nullptr) {
-        if (!e || wave.size() < (size_t)samples)
+    // The waveform (plus `extra`) with output weight `out` into each column.
+    auto blocks = [&](const double *wave, size_t size, const SpectralVector *out,
+                      std::initializer_list<DerivativeColumn> columns, const double *extra = nullptr) {
+        if (size < (size_t)samples)
             return;
-        double *copy = spectral_work(41);
+        double *sum = spectral_work(44);
         for (int t = 0; t < samples; ++t)
-            copy[t] = wave[(size_t)t] + (extra ? extra[t] : 0.0);
-        loader(e, copy, out, in);
+            sum[t] = wave[t] + (extra ? extra[t] : 0.0);
+        load_derivative_blocks(sum, out, columns, 41, load);
     };
+    auto slope = [&](int k) { return m->slope[k].data(); };
+    auto size = [&](int k) { return m->slope[k].size(); };
     double *lo_path = nullptr, *p_path = nullptr;
     if (lo_to_if != 0 && m->ls_a3.size() >= (size_t)samples) {
         lo_path = spectral_work(42);
@@ -946,31 +721,24 @@ template <typename Loader> void load_conversion_blocks(MixerInstance *m, const M
             p_path[t] = lo_to_if * a3 * a3 / (2 * std::pow(u, 1.5));
         }
     }
-    block(m->if_p, m->slope[2], s.W, nullptr, p_path);
-    block(m->if_rf, m->slope[0], s.W, s.A1);
-    block(m->if_irf, m->slope[0], s.W, s.B1);
-    block(m->if_lo, m->slope[1], s.W, s.A3, lo_path);
-    block(m->if_ilo, m->slope[1], s.W, s.B3, lo_path);
-    std::vector<double> drive((size_t)samples);
+    blocks(slope(2), size(2), s.W, {{m->if_p, nullptr}}, p_path);
+    blocks(slope(0), size(0), s.W, {{m->if_rf, s.A1}, {m->if_irf, s.B1}});
+    blocks(slope(1), size(1), s.W, {{m->if_lo, s.A3}, {m->if_ilo, s.B3}}, lo_path);
+    double *drive = spectral_work(39);
     for (int t = 0; t < samples; ++t)
-        drive[(size_t)t] = t < (int)m->ls_a3.size() ? -4 * m->ls_a3[(size_t)t] : 0.0;
-    block(m->p_lo, drive, s.D, s.A3);
-    block(m->p_ilo, drive, s.D, s.B3);
-    if (m->spec == kGcomp7) {
-        block(m->if_p, m->slope[8], s.jW, nullptr);
-        block(m->if_rf, m->slope[6], s.jW, s.A1);
-        block(m->if_irf, m->slope[6], s.jW, s.B1);
-        block(m->if_lo, m->slope[7], s.jW, s.A3);
-        block(m->if_ilo, m->slope[7], s.jW, s.B3);
+        drive[t] = t < (int)m->ls_a3.size() ? -4 * m->ls_a3[(size_t)t] : 0.0;
+    blocks(drive, (size_t)samples, s.D, {{m->p_lo, s.A3}, {m->p_ilo, s.B3}});
+    if (m->compression.spec == kGcomp7) {
+        blocks(slope(8), size(8), s.jW, {{m->if_p, nullptr}});
+        blocks(slope(6), size(6), s.jW, {{m->if_rf, s.A1}, {m->if_irf, s.B1}});
+        blocks(slope(7), size(7), s.jW, {{m->if_lo, s.A3}, {m->if_ilo, s.B3}});
     }
     if (m->sideband != 0) {
         SpectralVector *jA1 = times_j_sign(s.A1, spectral_scratch(10)), *jB1 = times_j_sign(s.B1, spectral_scratch(11));
         SpectralVector *jA3 = times_j_sign(s.A3, spectral_scratch(12)), *jB3 = times_j_sign(s.B3, spectral_scratch(13));
-        block(m->if_p, m->slope[5], s.W, nullptr);
-        block(m->if_rf, m->slope[3], s.W, jA1);
-        block(m->if_irf, m->slope[3], s.W, jB1);
-        block(m->if_lo, m->slope[4], s.W, jA3);
-        block(m->if_ilo, m->slope[4], s.W, jB3);
+        blocks(slope(5), size(5), s.W, {{m->if_p, nullptr}});
+        blocks(slope(3), size(3), s.W, {{m->if_rf, jA1}, {m->if_irf, jB1}});
+        blocks(slope(4), size(4), s.W, {{m->if_lo, jA3}, {m->if_ilo, jB3}});
     }
 }
 
@@ -979,18 +747,18 @@ template <typename Loader> void load_conversion_blocks(MixerInstance *m, const M
 // A1) or to the incident wave a1 (the noise figure alone), in a1's samples.
 void add_envelope_noise(InstKnot *instance, MixerInstance *m, const SpectralVector *A1, double *a1)
 {
-    if (!m->noise_given || m->nf == 0 || !envelope_noise_draw())
+    if (!m->noise.noisy() || !envelope_noise_draw())
         return;
     cplx VN, BN, VN0, BN0;
-    coefficients(m, kRF, kRF, false, &VN, &BN);
-    coefficients(m, kRF, kRF, true, &VN0, &BN0);
+    m->ports.coefficients(kRF, kRF, false, &VN, &BN);
+    m->ports.coefficients(kRF, kRF, true, &VN0, &BN0);
     const SpectralVector *e = env_input_noise(
-        &m->env_noise, &m->env_noise_run, instance_path(instance), TwoPortNoiseData{m->nf, m->sopt, m->rn, m->Z[kRF]},
-        m->two_port_noise, m->nodes[kRF], m->branches[kRF], wave_coefficient_spectrum(VN0, VN, spectral_scratch(16)),
+        &m->noise.env, &m->noise.env_run, instance_path(instance), TwoPortNoiseData{m->noise.nf, m->noise.sopt, m->noise.rn, m->ports.Z[kRF]},
+        m->noise.two_port, m->ports.nodes[kRF], m->ports.branches[kRF], wave_coefficient_spectrum(VN0, VN, spectral_scratch(16)),
         spectral_scratch(14), spectral_scratch(15));
     SpectralVector *x = spectral_scratch(17);
     for (int f = 0; f < gCircuit->NumFreqs; ++f) {
-        const cplx v = cplx(e[f].Re, e[f].Im) * (m->two_port_noise ? cplx(A1[f].Re, A1[f].Im) : cplx(1.0, 0.0));
+        const cplx v = cplx(e[f].Re, e[f].Im) * (m->noise.two_port ? cplx(A1[f].Re, A1[f].Im) : cplx(1.0, 0.0));
         x[f] = {v.real(), v.imag()};
     }
     double *samples = spectral_work(18);
@@ -1006,9 +774,7 @@ int SpectralLoadMixer(ModelKnot *first, int load, int full)
 {
     CircuitData *c = gCircuit;
     for_each_instance(first, [&](InstKnot *instance) {
-        MixerInstance *m = record_of<MixerInstance>(instance);
-        if (m->recompute)
-            compute_polynomial(instance, m);
+        MixerInstance *m = prepared(instance);
         load_linear_pairs(m, load != 0, true);
         spbLoadRealRHS(1.0, m->power, 0, m->power, 0);
         const MixerSpectra s = mixer_spectra(m);
@@ -1022,19 +788,14 @@ int SpectralLoadMixer(ModelKnot *first, int load, int full)
             ps[f] = solution && solution[m->power] ? solution[m->power][f] : SpectralVector{0.0, 0.0};
         TransformToTime(reinterpret_cast<const double *>(ps), p);
         const Conversion w = conversion_waveforms(m, a1, a3, p);
-        spbLoadRHS_W(reinterpret_cast<SpectralVector *>(TransformToFreq(w.c)), 0, m->branches[kIF], s.W, 0);
-        if (m->spec == kGcomp7)
-            spbLoadRHS_W(reinterpret_cast<SpectralVector *>(TransformToFreq(w.cq)), 0, m->branches[kIF], s.jW, 0);
+        spbLoadRHS_W(reinterpret_cast<SpectralVector *>(TransformToFreq(w.c)), 0, m->ports.branches[kIF], s.W, 0);
+        if (m->compression.spec == kGcomp7)
+            spbLoadRHS_W(reinterpret_cast<SpectralVector *>(TransformToFreq(w.cq)), 0, m->ports.branches[kIF], s.jW, 0);
         if (m->sideband != 0)
-            spbLoadRHS_W(reinterpret_cast<SpectralVector *>(TransformToFreq(w.cs)), 0, m->branches[kIF], s.W, 0);
+            spbLoadRHS_W(reinterpret_cast<SpectralVector *>(TransformToFreq(w.cs)), 0, m->ports.branches[kIF], s.W, 0);
         spbLoadRHS_W(reinterpret_cast<SpectralVector *>(TransformToFreq(w.d)), 0, m->power, s.D, 0);
         if (load)
-            load_conversion_blocks(
-                m, s,
-                [full](SparseElement *e, double *wave, const SpectralVector *out, const SpectralVector *in) {
-                    spbLoadDualWeightNonlinearBlock(e, wave, full, out, in);
-                },
-                0.0);
+            load_conversion_blocks(m, s, {false, full}, 0.0);
     });
     return 0;
 }
@@ -1045,33 +806,19 @@ int SpectralLoadMixer(ModelKnot *first, int load, int full)
 int SSSpectralLoadMixer(ModelKnot *first)
 {
     for_each_instance(first, [&](InstKnot *instance) {
-        MixerInstance *m = record_of<MixerInstance>(instance);
-        if (m->recompute)
-            compute_polynomial(instance, m);
+        MixerInstance *m = prepared(instance);
         load_linear_pairs(m, true, false);
         const MixerSpectra s = mixer_spectra(m);
-        load_conversion_blocks(
-            m, s,
-            [](SparseElement *e, double *wave, const SpectralVector *out, const SpectralVector *in) {
-                spbSSLoadDualWeightNonlinearBlock(e, wave, out, in);
-            },
-            m->lo_to_if);
+        load_conversion_blocks(m, s, {true, 0}, m->lo_to_if);
     });
     return 0;
 }
 
 // ---- Noise --------------------------------------------------------------------
 
-// The noise waves leaving the RF and IF port rows, with the RF reflection
-// S11 and the conversion g to the IF; two-port data are referred to the RF
+// The noise waves leave the RF and IF port rows, with the RF reflection S11
+// and the conversion g to the IF; two-port data are referred to the RF
 // port's reference resistance.
-void noise_waves(const char *path, const MixerInstance *m, cplx S11, cplx g, bool warn, cplx N[2][2])
-{
-    const TwoPortNoise data{m->two_port_noise, m->nf, m->rn, m->sopt, m->Z[kRF].real()};
-    two_port_noise_waves(path, "Mixer", data, S11, g, warn, N);
-}
-
-bool noisy(const MixerInstance *m) { return m->noise_given && m->nf != 0; }
 
 // Linear noise: the conversion to the IF is the leakage RF_Rej, or ConvGain
 // under frequency conversion.
@@ -1080,19 +827,14 @@ int MixerLinearNoises(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
     const bool converting = gCircuit && gCircuit->CurrentFreqPlan;
     for_each_instance(first, [&](InstKnot *instance) {
         MixerInstance *m = record_of<MixerInstance>(instance);
-        if (!noisy(m))
+        if (!m->noise.noisy())
             return;
         cplx N[2][2];
         const char *path = instance_path(instance);
-        noise_waves(path, m, m->S[kRF][kRF], converting ? m->conv_gain : m->S[kIF][kRF], true, N);
-        const int rows[2] = {m->branches[kRF], m->branches[kIF]};
-        add_noise_correlation(correlation, count, path, "Mixer", [&](int i, int j) {
-            cplx sum = 0;
-            for (int k = 0; k < 2; ++k)
-                for (int l = 0; l < 2; ++l)
-                    sum += entry(transfer[i], rows[k]) * N[k][l] * std::conj(entry(transfer[j], rows[l]));
-            return sum;
-        });
+        block_noise_waves(path, "Mixer", m->noise, m->ports.Z[kRF].real(), m->ports.S[kRF][kRF],
+                          converting ? m->conv_gain : m->ports.S[kIF][kRF], true, N);
+        const int rows[2] = {m->ports.branches[kRF], m->ports.branches[kIF]};
+        add_row_noise(transfer, correlation, count, path, "Mixer", rows, N);
     });
     return 0;
 }
@@ -1101,37 +843,39 @@ int MixerLinearNoises(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
 // ConvGain (conjugated, with S11, below zero frequency).
 int MixerSpectralNoises(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
 {
-    const int sidebands = gCircuit ? gCircuit->NumSmallSignalFreqs : 0;
     for_each_instance(first, [&](InstKnot *instance) {
         MixerInstance *m = record_of<MixerInstance>(instance);
-        if (!noisy(m))
+        if (!m->noise.noisy())
             return;
-        const char *path = instance_path(instance);
-        cplx above[2][2], below[2][2];
-        noise_waves(path, m, m->S[kRF][kRF], m->conv_gain, true, above);
-        noise_waves(path, m, std::conj(m->S[kRF][kRF]), std::conj(m->conv_gain), false, below);
-        const int rows[2] = {m->branches[kRF], m->branches[kIF]};
-        add_noise_correlation(correlation, count, path, "Mixer", [&](int i, int j) {
-            return sideband_noise_waves(adjoint, i, j, rows, sidebands, above, below);
-        });
+        const int rows[2] = {m->ports.branches[kRF], m->ports.branches[kIF]};
+        add_sideband_row_noise(adjoint, correlation, count, instance_path(instance), "Mixer", rows, m->noise,
+                               m->ports.Z[kRF].real(), m->ports.S[kRF][kRF], m->conv_gain);
     });
     return 0;
 }
 
 // ---- Transient ---------------------------------------------------------------
 
-// The used port entries in response order, row by row.
-std::vector<std::pair<int, int>> used_entries(const MixerInstance *m)
+// The used port entries in response order, row by row, each with its node
+// and current responses.
+struct UsedEntries {
+    PortResponse terms[9];
+    size_t count = 0;
+    std::span<const PortResponse> all() const { return {terms, count}; }
+};
+UsedEntries used_entries(const MixerInstance *m)
 {
-    std::vector<std::pair<int, int>> used;
+    UsedEntries used;
     for (int j = 0; j < 3; ++j)
         for (int i = 0; i < 3; ++i)
-            if (pair_used(m, j, i))
-                used.push_back({j, i});
+            if (pair_used(m, j, i)) {
+                const int r = 2 * (int)used.count;
+                used.terms[used.count++] = {j, i, r, r + 1};
+            }
     return used;
 }
 
-int response_count(const MixerInstance *m) { return 2 * (int)used_entries(m).size() + (m->sideband != 0 ? 5 : 3); }
+int response_count(const MixerInstance *m) { return 2 * (int)used_entries(m).count + (m->sideband != 0 ? 5 : 3); }
 
 // The responses at a frequency in hertz: N_ji and M_ji of every used entry,
 // then k0 = |ConvGain|/|G0| (real: the gain's phase does not enter), k1 = 1
@@ -1143,9 +887,10 @@ int MixerInstSysResp(double frequency, cplx *out, void *context, int)
     if (!out)
         return 0;
     int r = 0;
-    for (const auto &[j, i] : used_entries(m)) {
+    const UsedEntries used = used_entries(m);
+    for (const PortResponse &e : used.all()) {
         cplx VN, BN;
-        coefficients(m, j, i, false, &VN, &BN);
+        m->ports.coefficients(e.row, e.column, false, &VN, &BN);
         if (frequency < 0) {
             VN = std::conj(VN);
             BN = std::conj(BN);
@@ -1181,17 +926,10 @@ int TRAN2_SetUpMixer(ModelKnot *first, Tran2Data *tran)
                                instance_path(instance));
             refused = true;
         }
-        if (m->Z[kRF].imag() != 0.0 || m->Z[kIF].imag() != 0.0) {
-            PrintErrorMessages(kLevelError, nullptr,
-                               "    The value of `Z0' in `%s' must be real and frequency independent\n    for "
-                               "transient analysis.\n",
-                               instance_path(instance));
+        if (refuse_complex_references(instance_path(instance), m->ports.Z[kRF], m->ports.Z[kIF]))
             refused = true;
-        }
     });
-    // The run ends before its first point: the analysis reports the failure.
-    if (refused && gCircuit && gCircuit->ErrorLevel < 5)
-        gCircuit->ErrorLevel = 5;
+    end_run_if_refused(refused);
     return 0;
 }
 
@@ -1200,9 +938,9 @@ int TRAN2_SetUpMixer(ModelKnot *first, Tran2Data *tran)
 void transient_signals(MixerInstance *m, const double *x, double *drive, double *y, double *dy, double *a3)
 {
     double q, dq;
-    *a3 = real_wave(m, x, kLO);
+    *a3 = m->ports.real_wave(x, kLO);
     *drive = 2 * *a3 * *a3;
-    compress(m, real_wave(m, x, kRF), y, dy, &q, &dq, 3);
+    compress(m, m->ports.real_wave(x, kRF), y, dy, &q, &dq, 3);
 }
 
 // The histories of the drive, y and a3 at the accepted solution.
@@ -1218,12 +956,10 @@ void accept_point(MixerInstance *m, MixerTransient *t, Tran2Data *tran)
 int TRAN2_InitMixer(ModelKnot *first, Tran2Data *tran)
 {
     for_each_instance(first, [&](InstKnot *instance) {
-        MixerInstance *m = record_of<MixerInstance>(instance);
+        MixerInstance *m = prepared(instance);
         MixerTransient *t = m->transient.get();
         if (!t)
             return;
-        if (m->recompute)
-            compute_polynomial(instance, m);
         m->G0 = m->conv_gain;
         const int count = response_count(m);
         std::vector<Waveform *> responses =
@@ -1242,10 +978,11 @@ int TRAN2_InitMixer(ModelKnot *first, Tran2Data *tran)
             waveform_renew_nbound(4, w);
         t->inputs.assign((size_t)count, nullptr);
         int r = 0;
-        for (const auto &[j, i] : used_entries(m)) {
-            (void)j;
-            t->inputs[(size_t)r++] = m->nodes[i] > 0 ? tran2_create_voltage_waveform(tran, m->nodes[i]) : nullptr;
-            t->inputs[(size_t)r++] = tran2_create_voltage_waveform(tran, m->branches[i]);
+        const UsedEntries used = used_entries(m);
+        for (const PortResponse &e : used.all()) {
+            const int i = e.column;
+            t->inputs[(size_t)r++] = m->ports.nodes[i] > 0 ? tran2_create_voltage_waveform(tran, m->ports.nodes[i]) : nullptr;
+            t->inputs[(size_t)r++] = tran2_create_voltage_waveform(tran, m->ports.branches[i]);
         }
         t->conversion = r;
         t->inputs[(size_t)r] = t->compressed;
@@ -1276,26 +1013,12 @@ int TRAN2_InitMixer(ModelKnot *first, Tran2Data *tran)
     return 0;
 }
 
-template <typename Visit> void for_each_running(ModelKnot *first, Visit visit)
-{
-    for_each_instance(first, [&](InstKnot *instance) {
-        MixerInstance *m = record_of<MixerInstance>(instance);
-        if (MixerTransient *t = m->transient.get(); t && t->drive)
-            visit(m, t);
-    });
-}
-
 int TRAN2_TimepointSetUpMixer(ModelKnot *first, Tran2Data *tran)
 {
     ConvolveData *data = tran->convolve;
-    for_each_running(first, [&](MixerInstance *, MixerTransient *t) {
-        for (size_t r = 0; r < t->responses.size(); ++r) {
-            t->history[r] = t->weight[r] = 0.0;
-            if (!t->inputs[r] || !t->responses[r])
-                continue;
-            t->history[r] = waveform_convolve_incompletely(t->responses[r], data, t->inputs[r]);
-            t->weight[r] = data->derivative;
-        }
+    for_each_running<MixerInstance>(first, [&](MixerInstance *, MixerTransient *t) {
+        convolve_responses(data, t->responses, t->inputs, t->history.data(), t->weight.data(),
+                           [](int) { return false; });
         // The mean of the drive over [t - T, t]: the accepted drive's
         // integral and the trapezoid to the present point, whose weight is
         // the last step over 2T.
@@ -1315,21 +1038,9 @@ int TRAN2_LoadSysMixer(ModelKnot *first, Tran2Data *tran)
     const double *x = tran->x;
     double *rhs = tran->rhs, *scale = tran->abs_rhs;
     const bool jacobian = tran->load_matrix != 0;
-    for_each_running(first, [&](MixerInstance *m, MixerTransient *t) {
-        for (int j = 0; j < 3; ++j)
-            load_port_current_dc(m->node_branch[j], m->nodes[j], m->branches[j], x, rhs, scale, jacobian);
-        int r = 0;
-        for (const auto &[j, i] : used_entries(m)) {
-            const double by_voltage = t->history[(size_t)r] + t->weight[(size_t)r] * x[m->nodes[i]];
-            const double by_current = t->history[(size_t)r + 1] + t->weight[(size_t)r + 1] * x[m->branches[i]];
-            rhs[m->branches[j]] -= by_voltage + by_current;
-            scale[m->branches[j]] += std::fabs(by_voltage) + std::fabs(by_current);
-            if (jacobian) {
-                add_real(m->bn[j][i], t->weight[(size_t)r]);
-                add_real(m->bb[j][i], t->weight[(size_t)r + 1]);
-            }
-            r += 2;
-        }
+    for_each_running<MixerInstance>(first, [&](MixerInstance *m, MixerTransient *t) {
+        load_port_convolutions(m->ports, used_entries(m).all(), t->history.data(), t->weight.data(), x, rhs, scale,
+                               jacobian);
         double drive, y, dy, a3, n, dn;
         transient_signals(m, x, &drive, &y, &dy, &a3);
         const double P = x[m->power];
@@ -1351,11 +1062,11 @@ int TRAN2_LoadSysMixer(ModelKnot *first, Tran2Data *tran)
             by_a3 += v * yh * n * t->weight[k + 3];
             by_p += v * a3h * yh * dn;
         }
-        rhs[m->branches[kIF]] += C;
-        scale[m->branches[kIF]] += std::fabs(C);
+        rhs[m->ports.branches[kIF]] += C;
+        scale[m->ports.branches[kIF]] += std::fabs(C);
         if (!jacobian)
             return;
-        const double R1 = m->Z[kRF].real(), R3 = m->Z[kLO].real(), root1 = 2 * std::sqrt(R1), root3 = 2 * std::sqrt(R3);
+        const double R1 = m->ports.Z[kRF].real(), R3 = m->ports.Z[kLO].real(), root1 = 2 * std::sqrt(R1), root3 = 2 * std::sqrt(R3);
         add_real(m->p_p, 1.0);
         add_real(m->p_lo, -t->weight[k + 1] * 4 * a3 / root3);
         add_real(m->p_ilo, -t->weight[k + 1] * 4 * a3 * R3 / root3);
@@ -1370,13 +1081,7 @@ int TRAN2_LoadSysMixer(ModelKnot *first, Tran2Data *tran)
 
 int TRAN2_TimepointUpdateMixer(ModelKnot *first, Tran2Data *tran)
 {
-    for_each_running(first, [&](MixerInstance *m, MixerTransient *t) { accept_point(m, t, tran); });
-    return 0;
-}
-
-int TRAN2_FreeTranMemoryMixer(ModelKnot *first, Tran2Data *)
-{
-    for_each_instance(first, [](InstKnot *instance) { record_of<MixerInstance>(instance)->transient.reset(); });
+    for_each_running<MixerInstance>(first, [&](MixerInstance *m, MixerTransient *t) { accept_point(m, t, tran); });
     return 0;
 }
 
@@ -1386,16 +1091,16 @@ TranDescriptor MixerTranDevDescriptor = {
     .TimepointSetUp = TRAN2_TimepointSetUpMixer,
     .Load = TRAN2_LoadSysMixer,
     .TimepointUpdate = TRAN2_TimepointUpdateMixer,
-    .FreeTranMemory = TRAN2_FreeTranMemoryMixer,
+    .FreeTranMemory = free_block_transients<MixerInstance>,
 };
 
 CktDevDescriptor MixerCktDevDescriptor = {
     .PreSetUp = PreSetUpMixers,
-    .Initialize = InitializeMixer,
+    .Initialize = initialize_blocks<MixerInstance, prepared>,
     .SpectralSetUp = SpectralSetUpMixer,
-    .OpPoint = MixersOpPoint,
-    .DC_Load = DC_LoadMixer,
-    .PWL_Load = PWL_LoadMixers,
+    .OpPoint = op_point_blocks<MixerInstance, prepared, operating_point>,
+    .DC_Load = dc_load_blocks<load_real>,
+    .PWL_Load = pwl_load_blocks<load_real>,
     .AC_Load = AC_LoadMixer,
     .SpectralLoad = SpectralLoadMixer,
     .SSSpectralLoad = SSSpectralLoadMixer,
@@ -1410,15 +1115,13 @@ int QueryMixer(InstKnot *instance, int what, int id, int terminal, const int *, 
     MixerInstance *m = record_of<MixerInstance>(instance);
     clear_value(value);
     if (what == kQueryBranchRow) {
-        set_integer_value(value, terminal == 0 ? m->branches[kRF] : terminal == 1 ? m->branches[kIF] : 0);
+        set_integer_value(value, terminal == 0 ? m->ports.branches[kRF] : terminal == 1 ? m->ports.branches[kIF] : 0);
         return 0;
     }
     if (what != kQueryParamValue)
         return kRefused;
-    if (double *slot = figure_slot(m, id)) {
-        set_real_value(value, *slot);
+    if (query_compression(&m->compression, kMixerCompression, id, value))
         return 0;
-    }
     bool *given;
     if (cplx *s = s_entry(m, id, &given)) {
         set_complex_value(value, *s);
@@ -1428,17 +1131,15 @@ int QueryMixer(InstKnot *instance, int what, int id, int terminal, const int *, 
     case 1: set_complex_value(value, m->conv_gain); return 0;
     case 15: set_complex_value(value, m->zref); return 0;
     case 16:
-    case 34: set_real_value(value, m->nf); return 0;
+    case 34: set_real_value(value, m->noise.nf); return 0;
     case 17: set_real_value(value, m->pmin_lo); return 0;
-    case 18: set_integer_value(value, m->refer_to_input ? 1 : 0); return 0;
     case 19: set_real_value(value, m->image_rej); return 0;
-    case 22: set_real_value(value, m->gain_comp_freq); return 0;
     case 23: set_real_value(value, 20 * std::log10(m->lo_to_if)); return 0;
-    case 35: set_real_value(value, m->rn); return 0;
-    case 36: set_complex_value(value, m->sopt); return 0;
+    case 35: set_real_value(value, m->noise.rn); return 0;
+    case 36: set_complex_value(value, m->noise.sopt); return 0;
     case 37:
     case 38:
-    case 39: set_complex_value(value, m->Z[id - 37]); return 0;
+    case 39: set_complex_value(value, m->ports.Z[id - 37]); return 0;
     default: return kRefused;
     }
 }
@@ -1452,13 +1153,11 @@ int ModifyMixerParam(InstKnot *instance, int id, const int *, int, ip_pvalue *va
     const bool real = value->type == SYM_INTEGER || value->type == SYM_REAL;
     const double x = z.real();
     bool *given;
-    if (double *slot = figure_slot(m, id)) {
-        if (m->comp_type == 1)
+    if (figure_slot(&m->compression, kMixerCompression, id)) {
+        const FigureChange change = change_figure(&m->compression, kMixerCompression, id, x);
+        if (change == FigureChange::kIgnored)
             return 0;
-        *slot = x;
-        m->recompute = true;
-        const unsigned item = figure_item(id == 3 ? 2 : id);
-        if (id != 7 && !(m->spec & item))
+        if (change == FigureChange::kRefused)
             return kRefused; // stored, but not an item the compression holds
     } else if (cplx *s = s_entry(m, id, &given)) {
         *s = is_rejection(id) ? rejection(z) : z;
@@ -1467,28 +1166,28 @@ int ModifyMixerParam(InstKnot *instance, int id, const int *, int, ip_pvalue *va
         switch (id) {
         case 1:
             m->conv_gain = z;
-            m->recompute = true;
+            m->compression.recompute = true;
             break;
-        case 15: m->zref = m->Z[0] = m->Z[1] = m->Z[2] = z; break;
+        case 15: m->zref = m->ports.Z[0] = m->ports.Z[1] = m->ports.Z[2] = z; break;
         case 37:
         case 38:
-        case 39: m->Z[id - 37] = z; break;
+        case 39: m->ports.Z[id - 37] = z; break;
         case 16:
         case 34:
             if (!real)
                 return kRefused;
-            m->nf = x;
-            m->noise_given = true;
+            m->noise.nf = x;
+            m->noise.given = true;
             if (id == 34)
-                m->two_port_noise = true;
+                m->noise.two_port = true;
             break;
         case 35:
             if (!real)
                 return kRefused;
-            m->rn = x;
-            m->noise_given = m->two_port_noise = true;
+            m->noise.rn = x;
+            m->noise.given = m->noise.two_port = true;
             break;
-        case 36: m->sopt = z; m->noise_given = m->two_port_noise = true; break;
+        case 36: m->noise.sopt = z; m->noise.given = m->noise.two_port = true; break;
         case 17:
         case 19:
         case 23:
@@ -1502,20 +1201,8 @@ int ModifyMixerParam(InstKnot *instance, int id, const int *, int, ip_pvalue *va
                 m->lo_to_if = db_gain(x);
             break;
         case 22:
-            if (m->comp_type == 1 && m->gain_comp_file && m->spec != kGcomp7) {
-                // The file's figures at the new frequency, provided they are
-                // items the mixer was made with.
-                unsigned spec = 0;
-                double kept[6];
-                std::copy(m->figures, m->figures + 6, kept);
-                if (read_file_blocks(instance_path(instance), m, x, &spec) != GainCompBlocks::kAccepted ||
-                    !(spec & m->spec)) {
-                    std::copy(kept, kept + 6, m->figures);
-                    return kRefused;
-                }
-            }
-            m->gain_comp_freq = x;
-            m->recompute = true;
+            if (!change_compression_frequency(instance_path(instance), &m->compression, kMixerCompression, x))
+                return kRefused;
             break;
         case 25: ModifyConvControl(&m->convolution, x, convolution_param_id(25)); break;
         default: return kRefused;
@@ -1527,55 +1214,6 @@ int ModifyMixerParam(InstKnot *instance, int id, const int *, int, ip_pvalue *va
 }
 
 } // namespace
-
-// The table's gain and phase interpolated linearly in the input power P (dBm
-// of x^2) between the points around it.
-void EvaluateMixerGCData(double x, double *y, double *dy, double *q, double *dq, const std::vector<Gcomp7Point> &table,
-                         double K, int flags)
-{
-    constexpr double kDegree = 0.017453292519943295, kDbPerNeper = 8.685889638065037;
-    const double P = std::fabs(x) <= 1e-20 ? -200.0 : 10 * std::log10(1000 * x * x);
-    size_t i = 0;
-    while (i < table.size() && !(P - table[i].pin < -9.4e-8 * std::fabs(table[i].pin)))
-        ++i;
-    const double KdB = 20 * std::log10(K);
-    double value = K * x, slope = K, quad = 0, quad_slope = 0;
-    if (table.empty() || i == 0) {
-        // Below the table: the small-signal gain.
-    } else if (i == table.size()) {
-        // Above it the output power holds at the last point's.
-        const Gcomp7Point &last = table.back();
-        const double G = KdB + last.gain_db + last.pin - P, u = std::pow(10.0, G / 20), phi = last.phase_deg * kDegree;
-        value = x * u * std::cos(phi);
-        quad = x * u * std::sin(phi);
-        slope = quad_slope = 0;
-    } else {
-        const Gcomp7Point &a = table[i - 1], &b = table[i];
-        const double span = b.pin - a.pin, r = (P - a.pin) / span;
-        const double gain = a.gain_db + r * (b.gain_db - a.gain_db), phi = (a.phase_deg + r * (b.phase_deg - a.phase_deg)) * kDegree;
-        const double u = std::pow(10.0, (KdB + gain) / 20);
-        value = x * u * std::cos(phi);
-        quad = x * u * std::sin(phi);
-        if (flags & 2) {
-            // d(x u)/dx with u following the gain slope s dB per dB of P
-            // (P moves 20/ln 10 / x dB per unit of x).
-            const double s = (b.gain_db - a.gain_db) / span;
-            const double D = x == 0 ? 0.0 : (1 + s) * u;
-            const double dphi = x == 0 ? 0.0 : (b.phase_deg - a.phase_deg) / span * kDbPerNeper / x * kDegree;
-            slope = D * std::cos(phi) - x * u * dphi * std::sin(phi);
-            quad_slope = D * std::sin(phi) + x * u * dphi * std::cos(phi);
-        } else
-            slope = quad_slope = 0;
-    }
-    if (flags & 1) {
-        *y = value;
-        *q = quad;
-    }
-    if (flags & 2) {
-        *dy = slope;
-        *dq = quad_slope;
-    }
-}
 
 DeviceDescriptor gMixerDescriptor = {
     .name = "Mixer",

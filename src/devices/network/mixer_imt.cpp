@@ -20,7 +20,7 @@
 #include "devices/env_noise.h"
 #include "devices/freq_plan.h"
 #include "devices/kind_registry.h"
-#include "devices/network/amplifier.h"
+#include "devices/network/behavioural_block.h"
 #include "devices/network/netdevices.h"
 #include "devices/spectral_support.h"
 #include "devices/symbolic/hb_modelsyn.h"
@@ -58,9 +58,7 @@ struct ImtMixInstance {
     ImtTable table{};
     bool has_table = false;
     ZVvar *imt_file = nullptr;
-    double nf = 0, rn = 0;
-    cplx sopt{0, 0};
-    bool noise_given = false, two_port_noise = false;
+    BlockNoise noise;
     int nodes[3] = {};
     // The port data at each frequency of the large-signal list and of the
     // sidebands, kept while those lists stand, for an instance whose
@@ -72,9 +70,6 @@ struct ImtMixInstance {
         std::vector<ImtPortData> data;
     } follow_large, follow_sidebands;
     SparseElement *in_in = nullptr, *out_in = nullptr, *out_out = nullptr, *out_lo = nullptr, *lo_lo = nullptr;
-    // The noise factors of envelope noise, formed once per envelope run.
-    TwoPortEnvNoise env_noise;
-    unsigned env_noise_run = 0;
 };
 
 constexpr int kSettableDC = kParamSettable | kParamAffectsDC;
@@ -127,6 +122,8 @@ ImtPortData port_data(const ImtMixInstance *m)
     return d;
 }
 
+constexpr NoiseIds kImtNoiseIds = {16, 17, 18, 19};
+
 int CreateImtMixInstance(InstKnot *instance, int count, ip_param *params, char **error)
 {
     if (refuse_shorted(instance, "   MixerIMT element %s is shorted.\n\n"))
@@ -134,11 +131,12 @@ int CreateImtMixInstance(InstKnot *instance, int count, ip_param *params, char *
     ImtMixInstance *m = new ImtMixInstance;
     instance->instance_data = m;
     for (const DeviceParamView &p : param_views(count, params)) {
+        if (read_noise_param(&m->noise, kImtNoiseIds, p, error))
+            continue;
         double x;
         cplx z;
         const bool scalar = p.value && p.value->ndims == 0;
-        const bool real_ok = scalar && (p.value->type == SYM_INTEGER || p.value->type == SYM_REAL) &&
-                             read_real(p.value, &x);
+        const bool real_ok = scalar && read_real(p.value, &x);
         const bool complex_ok = scalar && read_complex(p.value, &z);
         switch (p.id) {
         case 2:
@@ -201,30 +199,6 @@ int CreateImtMixInstance(InstKnot *instance, int count, ip_param *params, char *
                 set_error_text(error, kImtReadMessage);
             break;
         }
-        case 16:
-        case 17:
-        case 18:
-            if (!real_ok) {
-                set_error(error, kExpectedNumber, p.name);
-                break;
-            }
-            if (x < 0) {
-                set_error(error, kExpectedNonnegative, p.name);
-                break;
-            }
-            (p.id == 18 ? m->rn : m->nf) = x;
-            m->noise_given = true;
-            if (p.id != 16)
-                m->two_port_noise = true;
-            break;
-        case 19:
-            if (!complex_ok) {
-                set_error(error, kExpectedComplex, p.name);
-                break;
-            }
-            m->sopt = z;
-            m->noise_given = m->two_port_noise = true;
-            break;
         default:
             if (gCircuit && gCircuit->GiveAllWarnings) {
                 PrintErrorMessages(kLevelMessage, nullptr, "Warning: parameter %s for MixerIMT ", p.name);
@@ -324,23 +298,7 @@ void ImtMixFreqMap(InstKnot *instance, FreqPlan *plan)
     const ImtMixInstance *m = record_of<ImtMixInstance>(instance);
     if (!m)
         return;
-    if (plan->mode == 1) {
-        plan->state_count = m->sideband != 0 ? 1 : 2;
-        return;
-    }
-    int usb;
-    if (m->sideband == 1)
-        usb = 1;
-    else if (m->sideband == -1)
-        usb = 0;
-    else if (plan->mode == 2)
-        usb = ffpGetHB_State(instance, plan) == 1;
-    else {
-        usb = 1;
-        PrintErrorMessages(kLevelMessage, nullptr, "using upper sideband for SS analysis of device %s\n",
-                           instance_path(instance));
-    }
-    ffpMapMixer(m->nodes[kIn], m->nodes[kOut], m->nodes[kLo], usb, plan);
+    map_mixer_ports(instance, plan, m->sideband, true, m->nodes[kIn], m->nodes[kOut], m->nodes[kLo]);
 }
 
 RFS ImtMixRFS = {ImtMixFreqMap};
@@ -566,18 +524,18 @@ void port_admittances(const ImtMixInstance *m, const ImtPortData *table, int por
 // e_I (correlated with e_V) leaves In.
 void add_envelope_noise(InstKnot *instance, ImtMixInstance *m, const ImtPortData *table, std::vector<Phasor> *vin)
 {
-    if (!m->noise_given || m->nf == 0 || !envelope_noise_draw())
+    if (!m->noise.noisy() || !envelope_noise_draw())
         return;
     const int n = gCircuit->NumFreqs;
-    if (m->env_noise_run != envelope_run() || m->env_noise.P.size() != (size_t)n) {
-        ComputeTwoPortEnvNoiseData(&m->env_noise, instance_path(instance), nullptr,
-                                   TwoPortNoiseData{m->nf, m->sopt, m->rn, cplx(50.0, 0.0)}, m->two_port_noise);
-        m->env_noise_run = envelope_run();
+    if (m->noise.env_run != envelope_run() || m->noise.env.P.size() != (size_t)n) {
+        ComputeTwoPortEnvNoiseData(&m->noise.env, instance_path(instance), nullptr,
+                                   TwoPortNoiseData{m->noise.nf, m->noise.sopt, m->noise.rn, cplx(50.0, 0.0)}, m->noise.two_port);
+        m->noise.env_run = envelope_run();
     }
     std::vector<SpectralVector> eV((size_t)n), eI((size_t)n);
-    GetEnvNoiseForTwoPort(eV.data(), eI.data(), &m->env_noise, 290.0, m->two_port_noise);
+    GetEnvNoiseForTwoPort(eV.data(), eI.data(), &m->noise.env, 290.0, m->noise.two_port);
     const int in = m->nodes[kIn];
-    if (m->two_port_noise) {
+    if (m->noise.two_port) {
         std::vector<SpectralVector> Y;
         port_admittances(m, table, kIn, &Y);
         spbLoadRHS_NoiseSpectrum(eV.data(), in, 0, Y.data());
@@ -586,7 +544,7 @@ void add_envelope_noise(InstKnot *instance, ImtMixInstance *m, const ImtPortData
     const ImtPortData fixed = port_data(m);
     for (int k = 1; k < n && k < (int)vin->size(); ++k) {
         cplx e(eV[(size_t)k].Re, eV[(size_t)k].Im);
-        if (!m->two_port_noise) {
+        if (!m->noise.two_port) {
             const ImtPortData &d = table ? table[k] : fixed;
             const cplx S11 = list_omega(k) < 0 ? std::conj(d.S[kIn]) : d.S[kIn];
             e *= std::sqrt(d.R[kIn]) * (1.0 + S11);
@@ -752,8 +710,7 @@ int TRAN2_SetUpImtMix(ModelKnot *first, Tran2Data *)
         PrintErrorMessages(kLevelError, nullptr, "    No transient model for MixerIMT\n");
         refused = true;
     });
-    if (refused && gCircuit && gCircuit->ErrorLevel < 5)
-        gCircuit->ErrorLevel = 5;
+    end_run_if_refused(refused);
     return 0;
 }
 
@@ -761,22 +718,20 @@ int TRAN2_SetUpImtMix(ModelKnot *first, Tran2Data *)
 
 constexpr double kFourKT0 = 1.60156328e-20;
 
-bool noisy(const ImtMixInstance *m) { return m->noise_given && m->nf != 0; }
-
 // The correlation of the In and Out port noise currents, C_Y = T C T^H with
 // T = [[-Y11, 1], [-Y21, 0]] and C the chain-form correlation of Fmin, Rn
 // and Yopt (Sopt referred to 50 Ohm); warns when Rn is below its physical
 // bound.
 void port_noise_correlation(const char *path, const ImtMixInstance *m, cplx Y11, cplx Y21, cplx CY[2][2])
 {
-    const double F = std::pow(10.0, m->nf / 10);
-    const cplx Yopt = ImtPortAdmittance(m->sopt, 50.0);
-    const cplx C[2][2] = {{kFourKT0 * m->rn, kFourKT0 * ((F - 1) / 2 - m->rn * std::conj(Yopt))},
-                          {kFourKT0 * ((F - 1) / 2 - m->rn * Yopt), kFourKT0 * m->rn * std::norm(Yopt)}};
+    const double F = std::pow(10.0, m->noise.nf / 10);
+    const cplx Yopt = ImtPortAdmittance(m->noise.sopt, 50.0);
+    const cplx C[2][2] = {{kFourKT0 * m->noise.rn, kFourKT0 * ((F - 1) / 2 - m->noise.rn * std::conj(Yopt))},
+                          {kFourKT0 * ((F - 1) / 2 - m->noise.rn * Yopt), kFourKT0 * m->noise.rn * std::norm(Yopt)}};
     const cplx S11 = m->S[kIn];
-    const double rn_min = m->R[kIn] * (F - 1) * (1 - std::norm(S11)) * std::norm(1.0 + m->sopt) /
-                          (4 * std::norm(1.0 - S11 * m->sopt));
-    if (m->rn < rn_min)
+    const double rn_min = m->R[kIn] * (F - 1) * (1 - std::norm(S11)) * std::norm(1.0 + m->noise.sopt) /
+                          (4 * std::norm(1.0 - S11 * m->noise.sopt));
+    if (m->noise.rn < rn_min)
         PrintErrorMessages(kLevelWarning, nullptr,
                            "    Nonphysical noise data in MixerIMT `%s'.\n    When NFmin is used, set Rn >= %.4g to "
                            "avoid negative noise sources.\n",
@@ -825,7 +780,7 @@ int ImtMixLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
 {
     for_each_instance(first, [&](InstKnot *instance) {
         ImtMixInstance *m = record_of<ImtMixInstance>(instance);
-        if (!noisy(m))
+        if (!m->noise.noisy())
             return;
         const char *path = instance_path(instance);
         cplx CY[2][2];
@@ -848,7 +803,7 @@ int ImtMixSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair
     int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         ImtMixInstance *m = record_of<ImtMixInstance>(instance);
-        if (status || !noisy(m))
+        if (status || !m->noise.noisy())
             return;
         const ImtPortData *table = followed_data(instance, m, &status);
         if (status)
@@ -929,9 +884,9 @@ int ModifyImtMixParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
     case 13:
     case 14: m->R[id - 12] = std::fabs(x); break;
     case 16:
-    case 17: m->nf = x; break;
-    case 18: m->rn = x; break;
-    case 19: m->sopt = z; break;
+    case 17: m->noise.nf = x; break;
+    case 18: m->noise.rn = x; break;
+    case 19: m->noise.sopt = z; break;
     default: return kRefused;
     }
     // freq moved by a walk over the analysis frequencies (or by an AC

@@ -10,8 +10,6 @@
 struct ZVvar;
 struct DeviceDescriptor;
 
-extern DeviceDescriptor gImtMixDescriptor;
-
 using ImtTable = std::array<std::array<double, 16>, 16>;
 
 // (1 - S)/((1 + S) R); 10000 S where 1 + S is exactly 0.

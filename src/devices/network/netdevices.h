@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "admin/device_registry.h"
+#include "devices/shared_values.h"
 #include "devices/symbolic/hb_modelsyn.h"
 #include "sparse/sparse.h"
 
@@ -33,13 +34,6 @@ inline void invalidate_solutions_after_change()
     }
 }
 
-extern DeviceDescriptor gPortDescriptor;
-extern DeviceDescriptor gCapacitorDescriptor;
-extern DeviceDescriptor gCapacitorModelDescriptor;
-extern DeviceDescriptor gSPortDescriptor;
-extern DeviceDescriptor gYPortDescriptor;
-extern DeviceDescriptor gHybridDescriptor;
-extern DeviceDescriptor gChainDescriptor;
 extern DeviceDescriptor gNtportDescriptor;
 extern DeviceDescriptor gNoiseconDescriptor;
 
@@ -341,46 +335,10 @@ void scan_recip_and_all(const std::vector<DeviceParamView> &views, bool *recip, 
 // every result: creation refuses it with a message naming the parameter.
 // False (with *error set) when some view holds one.
 bool all_values_finite(std::span<const DeviceParamView> views, char **error);
-bool value_is_finite(const ip_pvalue *value);
 // An integer, real or complex value (scalar or array).
 bool numeric_value(const ip_pvalue *value);
-// Where sensitivity terms go: mode bit 0x1 is DC (real parts, the DC
-// solution and right-hand side); 0x20 without 0x4 is AC (complex, the AC
-// solution and the circuit's complex right-hand side). `valid` is false for
-// any other mode or a circuit without those vectors.
-struct SensitivityTarget {
-    bool valid = false;
-    bool dc = false;
-    double *dc_rhs = nullptr;
-    const double *dc_x = nullptr;
-    ComplexPair *ac_rhs = nullptr;
-    const ComplexPair *ac_x = nullptr;
-
-    explicit SensitivityTarget(int mode);
-    std::complex<double> value(int unknown) const;
-    // Adds to a row (ground is skipped); at DC only the real part.
-    void add(int row, std::complex<double> term) const;
-};
-// The dI_dParam entry of a kind: resolves the hierarchy's handle and hands
-// the instance, parameter and indices to the kind's sensitivity routine. A
-// model parameter goes to the routine once for every instance of the model,
-// in chain order; the routine tells it by its id.
-using SensitivityEntry = int (*)(InstKnot *instance, int id, const int *indices, int index_count, int mode,
-                                 const ip_pvalue *change);
-int sensitivity_by_id(ceh_id *param, int mode, const ip_pvalue *change, SensitivityEntry entry);
-// That entry for the kind whose sensitivity routine is `entry`, for its
-// analysis-entry table.
-template <SensitivityEntry entry> int dI_dParam_entry(ceh_id *param, int mode, ip_pvalue *change)
-{
-    return sensitivity_by_id(param, mode, change, entry);
-}
 // The circuit's DC solution value of an unknown (0 for ground).
 double dc_value(int unknown);
-// The netlist variable freq (hertz; 0 when it holds no number), and a change
-// of it that re-evaluates the parameters depending on it, as a frequency
-// sweep does.
-double frequency_variable();
-void set_frequency_variable(double hertz);
 // Adds one noise correlation term of an instance to every output pair:
 // term(p, q) is added to correlation[p][q] and registered as a contribution.
 void add_noise_term(ComplexPair **correlation, int outputs, const char *instance, const char *kind,

@@ -16,7 +16,7 @@
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/env_noise.h"
-#include "devices/distributed/envelope_lines.h"
+#include "devices/envelope_lines.h"
 #include "devices/symbolic/env_synthesis.h"
 #include "devices/symbolic/hb_modelsyn.h"
 #include "devices/network/netdevices.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ardent_objects/userdefs.h"
+#include "devices/devices.h"
 #include "devices/pcb/junction_models.h"
 #include "devices/pcb/pc_line.h"
 #include "devices/pcb/pcb_lines.h"
@@ -193,3 +194,7 @@ USER_MODEL u_coupling = {2,        "coupling",   nullptr, 0, u_coupling_params.d
                          junction_query, junction_dispose<PcbLinesBlock>};
 
 } // namespace pcb
+
+// The coupling model comes last: it takes over instances of the kinds
+// registered before it.
+void install_special_devices() { define_linear_model(&pcb::u_coupling); }

@@ -12,7 +12,7 @@
 #include "devices/symbolic/env_grids.h"
 #include "devices/symbolic/env_impulse.h"
 #include "devices/symbolic/env_select.h"
-#include "devices/network/netdevices.h"
+#include "devices/shared_values.h"
 #include "tran/arbconv.h"
 #include "utils/param_words.h"
 #include "utils/records.h"

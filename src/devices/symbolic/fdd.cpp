@@ -18,6 +18,7 @@
 #include "devices/device_support.h"
 #include "devices/freq_plan.h"
 #include "devices/kind_registry.h"
+#include "devices/symbolic/fdd_device.h"
 #include "fourier/fourier.h"
 #include "sparse/block_envelope.h"
 #include "sparse/block_loads.h"
@@ -27,142 +28,21 @@
 #include "utils/param_messages.h"
 
 using namespace devices;
+using namespace fdd_device;
+
+namespace fdd_device {
 
 namespace {
 
-constexpr double kRelativeStep = 9.4e-8;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr int kMostTriggers = 31;
 constexpr int kMostVectorIndices = 12;
 
-enum { kNoEquation = -1, kCurrentPort = -2, kVoltagePort = -3 };
+} // namespace
 
-// The pass being run, which tells the port-value services what to answer.
-enum FddMode {
-    kIdle = 0,
-    kSetUp = 1,
-    kDC = 2,
-    kConvertingAC = 3,
-    kSpectralInit = 4,
-    kSpectral = 5,
-    kTranInit = 6,
-    kTranSetUp = 7,
-    kTranLoad = 8,
-    kTranUpdate = 9,
-};
-
-// One quantity an equation reads: +q the voltage of port q, -q the branch
-// current of port q; its derivative and the matrix elements it stamps.
-// Derivatives against one spectral component of a quantity, in harmonic
-// balance: dRe/dRe, dRe/dIm, dIm/dRe, dIm/dIm of the equation's value; in the
-// small-signal mixer pass the first four are the upper sideband's and the
-// next four the lower sideband's.
-struct FddFreqPtr {
-    int index = 0;
-    double block[8] = {};
-};
-
-struct FddDerivative {
-    int signed_port = 0;
-    double derivative = 0;
-    std::vector<FddFreqPtr> components;
-    int stamp_kind = 0; // 1 current port on a voltage, 2 current port on a current,
-                        // 3 voltage port on a voltage, 4 voltage port on a current
-    SparseElement *first = nullptr, *second = nullptr;
-    ElementTemplate quartet{};
-};
-
-struct FddEquation {
-    sym_entry *expression = nullptr;
-    std::vector<int> vector; // the frequency vector after the port index
-    bool charge = false;     // Q or Fl
-    bool uses_harm = false;
-    int harmonic = 0;
-    int freq_index = -1; // the analysis frequency index; -1 not in the analysis
-    int conjugate = 0;   // the analysis reaches the frequency through its negative
-    std::complex<double> value;
-    std::list<FddDerivative> dependencies;
-    int charge_state = -1; // the transient integration state of a charge or flux
-};
-
-struct FddFss {
-    bool given = false;
-    std::vector<int> indices;
-    std::vector<double> values;
-};
-
-struct FddPort {
-    int positive = 0, negative = 0;
-    int unknown = kNoEquation; // creation: the port kind; after PreSetUp: branch unknown or 0
-    int clock = -1;
-    std::list<FddEquation> equations; // newest first
-    FddFss fss;
-    ElementTemplate branch{};
-    bool has_branch = false;
-};
-
-struct FddShiftReg {
-    int count_down = 0, reg = 0, word = 0;
-};
-
-// Pending updates of the clocked state machines: all set at the first
-// evaluation of a grid point, each cleared by the machine that advances.
-enum { kPendingLfsr = 1, kPendingDivN = 2, kPendingShift = 4, kPendingPhase = 8 };
-
-struct FddInstance {
-    bool enabled = true;
-    bool spectral_init_pending = false;
-    int n_ports = 0;
-    std::vector<FddPort> ports;
-    std::vector<double> freq; // rad/s
-    // Trigger events: the expressions (null where not given), counts and
-    // times of triggers 1 ... trigger_count (-1: no Trig given), and the
-    // triggers fired at the present grid point (bit t-1).
-    int trigger_count = -1;
-    std::vector<sym_entry *> triggers;
-    std::vector<int> trigger_counts;
-    std::vector<double> trigger_times;
-    unsigned fired = 0;
-    int pending = 0;
-    // The instance's one LFSR, shift register, divide-by-N counter and
-    // phase-frequency detector.
-    unsigned lfsr_state = 0, lfsr_mask = 1;
-    bool has_shift_reg = false;
-    FddShiftReg shift_reg;
-    int divn = 0;
-    int phase_state = 0, phase_saved = 0;
-    double up = 0, down = 0;
-};
-
-// The state the passes share with the port-value services; one instance is
-// evaluated at a time.
-struct FddUnit {
-    InstKnot *instance = nullptr;
-    FddInstance *record = nullptr;
-    FddEquation *equation = nullptr;
-    FddMode mode = kIdle;
-    Tran2Data *tran = nullptr;
-    sym_entry *update = nullptr, *value_update = nullptr, *harm = nullptr;
-    int update_count = 0, value_update_count = 0;
-    // The frequency-converting AC load: the signed port whose AC component
-    // is perturbed, and the perturbation.
-    int perturbed_port = 0;
-    std::complex<double> perturbation;
-    // The small-signal mixer pass: the spectral entry being perturbed, the
-    // perturbation the services add when they read it, the signed sideband
-    // offset (rad/s) and whether a delayed reference saw the perturbation.
-    const SpectralVector *perturbed_entry = nullptr;
-    std::complex<double> delta;
-    double ss_omega = 0;
-    double w_ss = 0; // the small-signal frequency of the pass (rad/s)
-    bool delay_saw = false;
-    // The large-signal frequency list of the last harmonic-balance load: the
-    // small-signal pass evaluates the equations on it (the circuit's list is
-    // the sidebands' then).
-    std::vector<double> large_omegas;
-};
 FddUnit unit;
-extern const FddServices kFddServices;
+
+namespace {
 
 // A pass over the equations; after it the services answer 0 again (as they
 // do while the front end evaluates an equation to store it).
@@ -209,6 +89,8 @@ void make_current(InstKnot *instance)
     unit.record = instance ? record_of<FddInstance>(instance) : nullptr;
 }
 
+} // namespace
+
 bool all_zero(std::span<const int> v)
 {
     return std::all_of(v.begin(), v.end(), [](int k) { return k == 0; });
@@ -251,6 +133,8 @@ void reference_unknowns(const FddInstance *fdd, int signed_port, int *u, int *t)
     }
 }
 
+namespace {
+
 bool evaluate_complex(sym_entry *expression, std::complex<double> *out)
 {
     ip_pvalue result{};
@@ -283,6 +167,8 @@ void report_failure(const InstKnot *instance)
     gsym_status = 0;
 }
 
+} // namespace
+
 FddDerivative &find_dependency(FddEquation &equation, int signed_port)
 {
     for (FddDerivative &d : equation.dependencies)
@@ -293,7 +179,7 @@ FddDerivative &find_dependency(FddEquation &equation, int signed_port)
     return equation.dependencies.front();
 }
 
-// ---- Instance creation ----------------------------------------------------------
+namespace {
 
 constexpr const char *kExpectedComplexOrReal = "Expected a complex or real valued expression for parameter `%s'.\n";
 
@@ -509,8 +395,6 @@ int CreateFDD_Instance(InstKnot *instance, int count, ip_param *params, char **e
     return 0;
 }
 
-// ---- Set-up ----------------------------------------------------------------
-
 int PreSetUpFDDs(ModelKnot *first)
 {
     for_each_instance(first, [](InstKnot *instance) {
@@ -618,8 +502,6 @@ int SetUpFDDs(ModelKnot *first)
     make_current(nullptr);
     return 0;
 }
-
-// ---- DC ---------------------------------------------------------------------
 
 // DC and the operating point take the all-zero vectors and the carrier
 // references of one or two indices (the DC load only one, and that only
@@ -819,8 +701,6 @@ int FDDsOpPoint(ModelKnot *first)
     return failed;
 }
 
-// ---- AC ---------------------------------------------------------------------
-
 int FAC_LoadFDDs(ModelKnot *first);
 
 int AC_LoadFDDs(ModelKnot *first)
@@ -941,8 +821,6 @@ int FAC_LoadFDDs(ModelKnot *first)
     return failed;
 }
 
-// ---- Frequency plan ---------------------------------------------------------
-
 int plan_port_node(const FddPort &port) { return port.positive ? port.positive : port.negative; }
 
 bool port_known(const FddInstance *fdd, int j, const FreqPlan *plan)
@@ -1062,9 +940,9 @@ void ffpMapFDD(InstKnot *instance, FreqPlan *plan)
 
 RFS FDD_RFS = {ffpMapFDD};
 
-// ---- Harmonic balance --------------------------------------------------------
-
 bool evaluate_triggers(InstKnot *instance, bool reset);
+
+} // namespace
 
 FddFreqPtr *find_component(FddDerivative &d, int index)
 {
@@ -1091,6 +969,8 @@ int spectral_index(const FddInstance *fdd, const InstKnot *instance, std::span<c
                      instance_path(instance));
     return index;
 }
+
+namespace {
 
 int SpectralInitFDDs(ModelKnot *first, int first_plan, int small_signal)
 {
@@ -1458,26 +1338,6 @@ int SpectralLoadFDDs(ModelKnot *first, int load, int)
 // derivatives of both sidebands).
 int SSSpectralLoadFDDs(ModelKnot *first) { return SpectralLoadFDDs(first, 1, 1); }
 
-// ---- Trigger events ----------------------------------------------------------
-
-// The value of a past point of a transient unknown pair (0 for ground); the
-// present value when no history is kept.
-double tran_get_past(int u, int t, double delay, Tran2Data *tran)
-{
-    auto value = [&](int k) {
-        if (k == 0)
-            return 0.0;
-        Waveform *w = tran->node_waves ? tran->node_waves[k] : nullptr;
-        return w ? waveform_get_delayed_value(delay, tran->time, tran->x[k], w) : tran->x[k];
-    };
-    return value(u) - value(t);
-}
-
-bool trigger_fired(const FddInstance *fdd, int t)
-{
-    return t >= 1 && t <= fdd->trigger_count && ((fdd->fired >> (t - 1)) & 1u) != 0;
-}
-
 // Evaluates every trigger at the first evaluation of a grid point: a
 // non-zero value v is an event at T + v. Port references inside triggers
 // register nothing.
@@ -1510,32 +1370,6 @@ bool evaluate_triggers(InstKnot *instance, bool reset)
     }
     return true;
 }
-
-// The crossing of a port voltage through a threshold between the two
-// previous output-grid points, by linear interpolation: its time relative
-// to the present (between -2h and -h), or 0 when there is none in the
-// direction asked (+1 rising, -1 falling, 0 either).
-double time_crossing(const FddInstance *fdd, int port, double threshold, int direction)
-{
-    Tran2Data *tran = unit.tran;
-    if (!tran || port < 1 || port > fdd->n_ports)
-        return 0.0;
-    const FddPort &p = fdd->ports[(size_t)port - 1];
-    double h = tran->output_step;
-    double a = tran_get_past(p.positive, p.negative, h, tran);
-    double b = tran_get_past(p.positive, p.negative, 2 * h, tran);
-    double dA = a - threshold, dB = b - threshold, slope = dA - dB;
-    double tol = std::max(std::fabs(dA), std::fabs(dB)) * 0.01 * kRelativeStep;
-    if (std::fabs(dA) < tol)
-        dA = 0;
-    else if (std::fabs(dB) < tol)
-        dB = 0;
-    bool crossing = (dA <= 0 && dB > 0) || (dA >= 0 && dB < 0);
-    bool direction_ok = direction == 0 || (direction > 0 && slope > 0) || (direction < 0 && slope < 0);
-    return crossing && direction_ok && slope != 0 ? -dA / slope * h - h : 0.0;
-}
-
-// ---- Transient --------------------------------------------------------------
 
 bool in_transient(const FddInstance *fdd, const FddEquation &e)
 {
@@ -1699,464 +1533,6 @@ TranDescriptor FDDTranDescriptor = {
     .FreeTranMemory = TRAN2_FreeTranMemoryFDDs,
 };
 
-// ---- Port-value services ----------------------------------------------------
-
-void set_real(ip_pvalue *result, double x) { set_real_value(result, x); }
-
-double read_pair(const double *x, int u, int t) { return (u ? x[u] : 0.0) - (t ? x[t] : 0.0); }
-
-
-int symFDD_GetValues(ip_pvalue *result, int current, double delay, int port, int count, const int *indices)
-{
-    if (unit.mode == kIdle || !unit.record) {
-        set_real(result, 0.0);
-        return 1;
-    }
-    FddInstance *fdd = unit.record;
-    if (port < 1 || port > fdd->n_ports) {
-        if (unit.mode == kSetUp)
-            PrintErrorMessages(3, nullptr,
-                               "    In evaluating FDD instance `%s' which has only  %d ports,\n    a port %d was "
-                               "referenced.  Its value was set to 0.0\n",
-                               instance_path(unit.instance), fdd->n_ports, port);
-        set_real(result, 0.0);
-        return 1;
-    }
-    int signed_port = current ? -port : port;
-    const std::span<const int> vector(indices, (size_t)std::max(count, 0));
-    bool plain = vector.empty() || all_zero(vector) || carrier_reference(fdd, vector, 2);
-    int u, t;
-    reference_unknowns(fdd, signed_port, &u, &t);
-    switch (unit.mode) {
-    case kSetUp:
-        if (unit.equation)
-            find_dependency(*unit.equation, signed_port);
-        set_real(result, 0.0);
-        return 1;
-    case kDC: {
-        const double *x = device_dc_solution();
-        set_real(result, plain && x ? read_pair(x, u, t) : 0.0);
-        return 1;
-    }
-    case kConvertingAC: {
-        const double *x = device_dc_solution();
-        const FddFss &fss = fdd->ports[(size_t)port - 1].fss;
-        if (vector.empty() || all_zero(vector))
-            set_real(result, x ? read_pair(x, u, t) : 0.0);
-        else if (signed_port == unit.perturbed_port &&
-                 vectors_equal(vector.data(), (int)vector.size(), fss.indices.data(), (int)fss.indices.size()))
-            set_complex_value(result, unit.perturbation);
-        else
-            set_real(result, 0.0);
-        return 1;
-    }
-    case kSpectralInit:
-    case kSpectral: {
-        int conjugate = 0;
-        int index = spectral_index(fdd, unit.instance, vector, &conjugate);
-        set_real(result, 0.0);
-        if (index < 0)
-            return 1;
-        if (unit.mode == kSpectralInit) {
-            if (unit.equation)
-                find_component(find_dependency(*unit.equation, signed_port), index);
-            return 1;
-        }
-        SpectralVector **S = gCircuit->SolutionSpectrumList;
-        auto at = [&](int k) { return k ? std::complex<double>(S[k][index].Re, S[k][index].Im) : 0.0; };
-        std::complex<double> c = at(u) - at(t);
-        const double omega = gCircuit->OmegaList ? gCircuit->OmegaList[index] : 0.0;
-        // A delay rotates the component by its phase at that frequency.
-        if (delay > 0)
-            c *= std::polar(1.0, -omega * delay);
-        const bool small_signal = gCircuit->SmallSignalMode != 0;
-        if (small_signal && u && unit.perturbed_entry == &S[u][index]) {
-            // The perturbation stands for the sideband at w + w_ss (signed):
-            // a delay turns it by that frequency's phase.
-            if (delay > 0) {
-                c += unit.delta * std::polar(1.0, -(omega + unit.ss_omega) * delay);
-                unit.delay_saw = true;
-            } else {
-                c += index != 0 ? unit.delta : std::complex<double>(unit.delta.real(), 0);
-            }
-        }
-        if (conjugate)
-            c = std::conj(c);
-        if (index != 0)
-            set_complex_value(result, 2.0 * c);
-        else if (small_signal && c.imag() != 0)
-            set_complex_value(result, c);
-        else
-            set_real(result, c.real());
-        return 1;
-    }
-    case kTranInit:
-        if (plain && delay > 0 && unit.tran && unit.tran->node_waves)
-            for (int k : {u, t})
-                if (k && unit.tran->node_waves[k])
-                    waveform_renew_tbound(delay, unit.tran->node_waves[k]);
-        set_real(result, 0.0);
-        return 1;
-    case kTranSetUp:
-    case kTranLoad:
-    case kTranUpdate:
-        if (!plain || !unit.tran) {
-            set_real(result, 0.0);
-            return 1;
-        }
-        set_real(result, delay > 0 ? tran_get_past(u, t, delay, unit.tran) : read_pair(unit.tran->x, u, t));
-        return 1;
-    default:
-        return 0;
-    }
-}
-
-bool trigger_in_range(int t);
-bool transient_mode();
-
-// _sv_e and _si_e: a port value at the time of a trigger event, read from
-// the history once the event has fired at this grid point (0 before);
-// _sv_bb and _si_bb are baseband values of the envelope and read 0 here.
-int symFDD_GetEvent(ip_pvalue *result, int current, int event, int baseband, int port, int count,
-                    const int *indices)
-{
-    if (unit.mode == kConvertingAC || unit.mode > kTranUpdate)
-        return 0;
-    if (unit.mode == kSetUp && !trigger_in_range(event))
-        return 0;
-    set_real(result, 0.0);
-    FddInstance *fdd = unit.record;
-    if (!fdd || unit.mode == kIdle || baseband || port < 1 || port > fdd->n_ports)
-        return 1;
-    const std::span<const int> vector(indices, (size_t)std::max(count, 0));
-    if (!(vector.empty() || all_zero(vector) || carrier_reference(fdd, vector, 2)))
-        return 1;
-    int u, t;
-    reference_unknowns(fdd, current ? -port : port, &u, &t);
-    Tran2Data *tran = unit.tran;
-    if (unit.mode == kDC) {
-        const double *x = device_dc_solution();
-        set_real(result, x ? read_pair(x, u, t) : 0.0);
-    } else if (unit.mode == kTranInit && tran && tran->node_waves) {
-        for (int k : {u, t})
-            if (k && tran->node_waves[k])
-                waveform_renew_tbound(2 * tran->output_step, tran->node_waves[k]);
-    } else if (transient_mode() && tran && trigger_fired(fdd, event)) {
-        set_real(result, tran_get_past(u, t, tran->time - fdd->trigger_times[(size_t)event - 1], tran));
-    }
-    return 1;
-}
-
-// The set-up check of a trigger number an expression names.
-bool trigger_in_range(int t)
-{
-    if (t >= 1 && t <= unit.record->trigger_count)
-        return true;
-    PrintErrorMessages(5, "evaluating FDD", "    trigger event number out of range");
-    return false;
-}
-
-bool transient_mode() { return unit.mode == kTranSetUp || unit.mode == kTranLoad || unit.mode == kTranUpdate; }
-
-// _tt, _tn and _to: a trigger's time, count and whether it fired at this
-// grid point.
-template <int Query> int trigger_query(ip_pvalue *result, int t)
-{
-    if (unit.mode == kConvertingAC)
-        return 0;
-    if (unit.mode == kSetUp && !trigger_in_range(t))
-        return 0;
-    FddInstance *fdd = unit.record;
-    if (!fdd || !transient_mode() || t < 1 || t > fdd->trigger_count) {
-        set_real(result, 0.0);
-        return 1;
-    }
-    if (Query == 0)
-        set_real(result, fdd->trigger_times[(size_t)t - 1]);
-    else if (Query == 1)
-        set_integer_value(result, fdd->trigger_counts[(size_t)t - 1]);
-    else
-        set_integer_value(result, trigger_fired(fdd, t) ? 1 : 0);
-    return 1;
-}
-
-int symFDD_ComputeXcross(ip_pvalue *result, int port, double threshold, int direction)
-{
-    switch (unit.mode) {
-    case kConvertingAC:
-        return 0;
-    case kTranInit:
-        if (unit.record && unit.tran && unit.tran->node_waves && port >= 1 && port <= unit.record->n_ports) {
-            const FddPort &p = unit.record->ports[(size_t)port - 1];
-            for (int k : {p.positive, p.negative})
-                if (k && unit.tran->node_waves[k])
-                    waveform_renew_tbound(3 * unit.tran->output_step, unit.tran->node_waves[k]);
-        }
-        set_real(result, 0.0);
-        return 1;
-    case kTranSetUp:
-    case kTranLoad:
-    case kTranUpdate:
-        set_real(result, unit.record ? time_crossing(unit.record, port, threshold, direction) : 0.0);
-        return 1;
-    default:
-        set_real(result, 0.0);
-        return 1;
-    }
-}
-
-// A clocked machine: its trigger fired at this grid point and its pending
-// bit is set; it clears the bit, so it advances once per grid point.
-bool clocked(FddInstance *fdd, int trigger, int bit)
-{
-    if (!trigger_fired(fdd, trigger) || !(fdd->pending & bit))
-        return false;
-    fdd->pending &= ~bit;
-    return true;
-}
-
-bool start_of_analysis() { return unit.mode == kDC || unit.mode == kTranInit; }
-
-int symFDD_GetLFSR(ip_pvalue *result, int trigger, int seed, int taps)
-{
-    if (unit.mode == kConvertingAC)
-        return 0;
-    if (unit.mode == kSetUp && !trigger_in_range(trigger))
-        return 0;
-    FddInstance *fdd = unit.record;
-    if (!fdd || unit.mode == kIdle || unit.mode == kSetUp) {
-        set_integer_value(result, 0);
-        return 1;
-    }
-    if (start_of_analysis()) {
-        fdd->lfsr_state = (unsigned)seed;
-        unsigned mask = 1;
-        while (taps > 1 && mask <= (unsigned)taps / 2)
-            mask <<= 1;
-        fdd->lfsr_mask = mask;
-    } else if (unit.mode == kTranSetUp && clocked(fdd, trigger, kPendingLfsr)) {
-        unsigned feedback = (unsigned)__builtin_parity((unsigned)taps & fdd->lfsr_state);
-        fdd->lfsr_state = (fdd->lfsr_state << 1) + feedback;
-    }
-    set_integer_value(result, (fdd->lfsr_state & fdd->lfsr_mask) != 0 ? 1 : 0);
-    return 1;
-}
-
-int symFDD_GetSReg(ip_pvalue *result, int trigger, int mode, int length, int input)
-{
-    if (unit.mode == kConvertingAC)
-        return 0;
-    if (unit.mode == kSetUp && !trigger_in_range(trigger))
-        return 0;
-    FddInstance *fdd = unit.record;
-    if (!fdd || unit.mode == kIdle || unit.mode == kDC) {
-        set_integer_value(result, 0);
-        return 1;
-    }
-    FddShiftReg &r = fdd->shift_reg;
-    if (!fdd->has_shift_reg) {
-        fdd->has_shift_reg = true;
-        r = FddShiftReg{length, 0, 0};
-    }
-    if (unit.mode == kSetUp) {
-        set_integer_value(result, 0);
-        return 1;
-    }
-    if (unit.mode == kTranInit) {
-        r = FddShiftReg{length, 0, 0};
-        set_integer_value(result, 0);
-        return 1;
-    }
-    if (mode < 0 || mode > 3)
-        return 0;
-    auto ureg = [&]() { return (unsigned)r.reg; };
-    const unsigned shift = (unsigned)(length - 1) & 31u;
-    bool clock = unit.mode == kTranSetUp && clocked(fdd, trigger, kPendingShift);
-    bool complete = false;
-    if (clock && --r.count_down <= 0) {
-        r.count_down = length;
-        complete = true;
-    }
-    // A parallel load: the input, 0 below 0, all ones in the low `length`
-    // bits when the input does not fit.
-    auto load = [&]() {
-        if (input < 0)
-            return 0;
-        unsigned ones = length >= 32 ? ~0u : (1u << ((unsigned)length & 31u)) - 1u;
-        return (unsigned)input & ~ones ? (int)ones : input;
-    };
-    switch (mode) {
-    case 0:
-        if (clock)
-            r.reg = (int)((((unsigned)input & 1u) << shift) | (unsigned)(r.reg >> 1));
-        if (complete) {
-            r.word = r.reg;
-            r.reg = 0;
-        }
-        set_integer_value(result, r.word);
-        break;
-    case 1:
-        if (clock)
-            r.reg = (int)(((unsigned)input & 1u) | (ureg() << 1));
-        if (complete) {
-            r.word = r.reg;
-            r.reg = 0;
-        }
-        set_integer_value(result, r.word);
-        break;
-    case 2:
-        if (clock)
-            r.reg >>= 1;
-        if (complete)
-            r.reg = load();
-        set_integer_value(result, r.reg & 1);
-        break;
-    case 3:
-        if (clock)
-            r.reg = (int)(ureg() << 1);
-        if (complete)
-            r.reg = load();
-        set_integer_value(result, (int)((ureg() >> shift) & 1u));
-        break;
-    }
-    return 1;
-}
-
-int symFDD_GetDivN(ip_pvalue *result, int trigger, int n, int initial)
-{
-    if (unit.mode == kConvertingAC)
-        return 0;
-    if (unit.mode == kSetUp && !trigger_in_range(trigger))
-        return 0;
-    initial = std::max(initial, 0);
-    n = std::max(n, 1);
-    FddInstance *fdd = unit.record;
-    if (!fdd || unit.mode == kIdle || unit.mode == kSetUp || unit.mode == kDC) {
-        set_integer_value(result, initial);
-        return 1;
-    }
-    if (unit.mode == kTranInit) {
-        fdd->divn = initial;
-    } else if (unit.mode == kTranSetUp && clocked(fdd, trigger, kPendingDivN)) {
-        if (fdd->divn < 1)
-            fdd->divn = n;
-        --fdd->divn;
-    }
-    set_integer_value(result, fdd->divn);
-    return 1;
-}
-
-// The phase-frequency detector: the fractions of the last output step during
-// which its up and down outputs were active, from the times of the two
-// triggers' events.
-int symFDD_GetPhaseFreq(ip_pvalue *result, int t1, int t2)
-{
-    if (unit.mode == kConvertingAC)
-        return 0;
-    if (unit.mode == kSetUp && (!trigger_in_range(t1) || !trigger_in_range(t2)))
-        return 0;
-    FddInstance *fdd = unit.record;
-    if (!fdd || unit.mode == kIdle) {
-        set_integer_value(result, 0);
-        return 1;
-    }
-    if (unit.mode == kSetUp || start_of_analysis()) {
-        fdd->phase_state = fdd->phase_saved = 0;
-        fdd->up = fdd->down = 0;
-    } else if (fdd->pending & kPendingPhase) {
-        fdd->pending &= ~kPendingPhase;
-        fdd->phase_saved = fdd->phase_state;
-        int state = fdd->phase_state;
-        bool f1 = trigger_fired(fdd, t1), f2 = trigger_fired(fdd, t2);
-        double up = 0, down = 0;
-        if (!f1 && !f2) {
-            up = state == 1 ? 1 : 0;
-            down = state == 2 ? 1 : 0;
-        } else {
-            Tran2Data *tran = unit.tran;
-            double h = tran ? tran->output_step : gCircuit ? gCircuit->TimeStep : 0.0;
-            double T = tran ? tran->time : 0.0;
-            constexpr double kNone = -2.22507385850721e-308;
-            double o = f1 ? T - h - fdd->trigger_times[(size_t)t1 - 1] : kNone;
-            double r = f2 ? T - h - fdd->trigger_times[(size_t)t2 - 1] : kNone;
-            if (h <= 0)
-                h = 1;
-            if (state == 1) {
-                if (!f2)
-                    up = 1;
-                else if (f1 && o <= r)
-                    up = (o + h - r) / h;
-                else {
-                    up = (h - r) / h;
-                    state = 0;
-                }
-            } else if (state == 2) {
-                if (!f1)
-                    down = 1;
-                else if (f2 && o >= r)
-                    down = (r + h - o) / h;
-                else {
-                    down = (h - o) / h;
-                    state = 0;
-                }
-            } else if (o >= r) {
-                if (!f2) {
-                    up = o / h;
-                    state = 1;
-                } else {
-                    up = (o - r) / h;
-                }
-            } else if (!f1) {
-                down = r / h;
-                state = 2;
-            } else {
-                down = (r - o) / h;
-            }
-        }
-        fdd->up = up;
-        fdd->down = down;
-        fdd->phase_state = state;
-    }
-    set_complex_value(result, {fdd->up, fdd->down});
-    return 1;
-}
-
-// _get_fnom_freq(c[, h]): in harmonic balance the analysis frequency (Hz)
-// nearest h times the instance's c-th Freq value; 0 elsewhere and for an
-// instance without Freq values.
-int symFDD_GetFnomFreq(ip_pvalue *result, int carrier, int harmonic)
-{
-    if (unit.mode == kConvertingAC)
-        return 1;
-    set_real(result, 0.0);
-    const FddInstance *fdd = unit.record;
-    if ((unit.mode != kSpectralInit && unit.mode != kSpectral) || !fdd || fdd->freq.empty() || !gCircuit ||
-        !gCircuit->OmegaList)
-        return 1;
-    int indices[2] = {carrier, harmonic}, index = -1, conjugate = 0;
-    // Only the carriers the instance has: the look-up reads the list as given.
-    if (-carrier < 1 || -carrier > (int)fdd->freq.size())
-        return 1;
-    GetFDDOmegaIndex(2, indices, &index, fdd->freq.data(), &conjugate, instance_path(unit.instance));
-    if (index >= 0 && index < gCircuit->NumFreqs)
-        set_real(result, std::fabs(gCircuit->OmegaList[index]) / 6.283185307179586);
-    return 1;
-}
-
-extern const FddServices kFddServices = {
-    .get_values = symFDD_GetValues,
-    .get_event = symFDD_GetEvent,
-    .get_trigger_time = trigger_query<0>,
-    .get_trigger_count = trigger_query<1>,
-    .get_trigger_happened = trigger_query<2>,
-    .compute_xcross = symFDD_ComputeXcross,
-    .get_lfsr = symFDD_GetLFSR,
-    .get_sreg = symFDD_GetSReg,
-    .get_divn = symFDD_GetDivN,
-    .get_phase_freq = symFDD_GetPhaseFreq,
-    .get_fnom_freq = symFDD_GetFnomFreq,
-};
-
 CktDevDescriptor FDDcktDevDescriptor = {
     .PreSetUp = PreSetUpFDDs,
     .SpectralSetUp = SpectralSetUpFDDs,
@@ -2275,6 +1651,8 @@ int ModifyFDD_Param(InstKnot *instance, int id, const int *indices, int index_co
 }
 
 } // namespace
+
+} // namespace fdd_device
 
 DeviceDescriptor gFDD_Descriptor = {
     .name = "FDD",

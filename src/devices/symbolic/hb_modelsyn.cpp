@@ -8,10 +8,8 @@
 #include "admin/circuit_lookups.h"
 #include "utils/records.h"
 #include "devices/devices.h"
-#include "devices/network/mixer_imt.h"
-#include "devices/network/netdevices.h"
 #include "devices/spectral_support.h"
-#include "devices/usermod/usermod.h"
+#include "devices/shared_values.h"
 #include "parser/parser.h"
 #include "sparse/block_loads.h"
 

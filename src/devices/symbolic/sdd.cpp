@@ -16,7 +16,7 @@
 
 #include "tran/arbconv.h"
 #include "devices/kind_registry.h"
-#include "devices/network/netdevices.h"
+#include "devices/shared_values.h"
 #include "devices/device_support.h"
 #include "devices/symbolic/hb_modelsyn.h"
 #include "devices/spectral_support.h"

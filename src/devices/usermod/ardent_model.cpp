@@ -1060,9 +1060,13 @@ void report_error_text(const char *text)
         usermod::report_model_text(starts_with_error(text) ? kLevelError : kLevelWarning, text);
 }
 
+// While the model indexes boot, their texts are the narrative of a
+// successful boot (a failure comes as an error): not shown under -q.
+bool booting = false;
+
 void report_info_text(const char *text)
 {
-    if (text)
+    if (text && !(booting && gQuiet))
         usermod::report_model_text(kLevelMessage, text);
 }
 
@@ -1100,9 +1104,11 @@ ArdentInfo *usermod::analysis_info_of(InstKnot *knot)
 void define_ardent_models()
 {
     install_ardent_services();
+    booting = true;
     for (int (*index)() : {multifile, cui_multifile})
         if (!index() && gCircuit && gCircuit->ErrorLevel < kLevelError)
             gCircuit->ErrorLevel = kLevelError;
+    booting = false;
 }
 
 int user_kind_of(const DeviceDescriptor *descriptor)

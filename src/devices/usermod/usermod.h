@@ -23,10 +23,6 @@ void install_ardent_interface();
 // the circuit's error level to at least 5.
 void define_ardent_models();
 
-// True for a compiled element kind with a nonlinear definition, whose
-// harmonic-balance load takes parameters written in freq at each frequency
-// of its linear part.
-bool ardent_tables_follow_frequency(const DeviceDescriptor *descriptor);
 // The record kind of a registered user kind: 2 for an element, 0 for any
 // other kind.
 int user_kind_of(const DeviceDescriptor *descriptor);

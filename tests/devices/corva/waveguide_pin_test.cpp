@@ -236,8 +236,24 @@ TEST(CorvaSmt, SeriesResonanceLandsAndRefreshedBlock)
         EXPECT_EQ(u_unicap.eval("C1", mode, w, out.data(), 2, v.data(), nullptr, &saved), 1);
         return std::vector<cplx>{{out[0], out[1]}, {out[2], out[3]}, {out[4], out[5]}, {out[6], out[7]}};
     };
-    double cp, lp;
-    subs_parameters(4.3, 31, 60, &cp, &lp);
+    // The line under the part (Er 4.3, H 31 mil, W 60 mil, u = H/W) per mil:
+    //   C' = (W (0.23/H + 0.0015) + (1.9729/H + 0.3346))
+    //        ((Er - 1)/(2 sqrt(12u + 1)) + (Er + 1)/2) 1e-15
+    //      = 0.93340323 x 3.26491869 x 1e-15 = 3.0474856e-15 F,
+    //   L' = ((3.7225 - 0.00307 W)(g + 0.184 g^2 + 0.011 g^3 - 0.012 g^4 - 0.0089 g^5)
+    //        + 5.58108) 1e-12 with g = ln(pi u) = 0.48437253,
+    //      = 7.4489282e-12 H.
+    const double er = 4.3, h = 31, w = 60, u = h / w, g = std::log(M_PI * u);
+    const double cp = (w * (0.23 / h + 0.0015) + (1.9729 / h + 0.3346)) *
+                      ((er - 1) / (2 * std::sqrt(12 * u + 1)) + (er + 1) / 2) * 1e-15;
+    const double lp =
+        ((3.7225 - 0.00307 * w) * (g + 0.184 * g * g + 0.011 * std::pow(g, 3) - 0.012 * std::pow(g, 4) -
+                                   0.0089 * std::pow(g, 5)) +
+         5.58108) *
+        1e-12;
+    EXPECT_NEAR(cp, 3.0474856e-15, 1e-22);
+    EXPECT_NEAR(lp, 7.4489282e-12, 1e-19);
+    // Ls = L' (LenLand1 + LenLand2) + 1e-12 (Lsa + Lsb ln(H + Lsc)).
     const double ls = lp * 60 + 1e-12 * (300 + 100 * std::log(41.0));
     const double w0 = 1 / std::sqrt(ls * 1e-9);
     const std::vector<cplx> at = y(w0, kModeChanged);

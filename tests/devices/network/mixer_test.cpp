@@ -11,7 +11,7 @@
 
 #include "../device_fixture.h"
 #include "devices/devices.h"
-#include "devices/network/mixer.h"
+#include "devices/network/behavioural_block.h"
 
 extern DeviceDescriptor gMixerDescriptor;
 
