@@ -227,7 +227,9 @@ std::vector<Waveform *> ImpSynArb(ImpRespCallback callback, void *instance, cons
     data->count = n;
     data->options = options;
     callback(0.0, nullptr, instance, data->flags);
-    PrintMessage(name, data->max_frequency, data->points, data->sampling_absent);
+    // A rolled-off synthesis repeats one the status channel has announced.
+    if (!run.roll_off)
+        PrintMessage(name, data->max_frequency, data->points, data->sampling_absent);
     SysResp work;
     bool failed = false;
     for (int i = 0; i < n && !failed; ++i) {

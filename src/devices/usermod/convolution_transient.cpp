@@ -309,10 +309,43 @@ std::complex<double> kernel_spectrum(const Waveform *w, double f)
     return sum + std::complex<double>(0.0, kTwoPi * f * w->derivative_term);
 }
 
-// Whether the n x n scattering kernels give out no power: at each of a grid
-// of frequencies up to the kernels' sampling limit the largest singular
-// value of their matrix (power iteration on S^H S) stays within 1 + 1e-3.
-bool kernels_passive(const std::vector<Waveform *> &kernels, int n)
+// The square of the largest singular value of the m x m matrix S: power
+// iteration on S^H S.
+double largest_gain(const std::vector<std::complex<double>> &S, size_t m)
+{
+    std::vector<std::complex<double>> x(m, 1.0), y(m);
+    double largest = 0.0;
+    for (int it = 0; it < 60; ++it) {
+        std::fill(y.begin(), y.end(), 0.0);
+        for (size_t i = 0; i < m; ++i)
+            for (size_t j = 0; j < m; ++j)
+                y[i] += S[i * m + j] * x[j];
+        std::fill(x.begin(), x.end(), 0.0);
+        for (size_t i = 0; i < m; ++i)
+            for (size_t j = 0; j < m; ++j)
+                x[j] += std::conj(S[i * m + j]) * y[i];
+        double norm = 0.0;
+        for (const auto &v : x)
+            norm += std::norm(v);
+        norm = std::sqrt(norm);
+        if (!(norm > 0.0))
+            break;
+        largest = norm;
+        for (auto &v : x)
+            v /= norm;
+    }
+    return largest;
+}
+
+// Whether the n x n scattering kernels of a passive model give out power (the
+// ringing of a response cut at its maximum frequency): the model's own S
+// has no gain at a grid of frequencies up to that maximum (the kernels'
+// sampling limit when the settings give none) while the
+// kernels' spectra reach a largest singular value above 1 + 1e-3 somewhere up
+// to their sampling limit. An active model (an amplifier's S) is left as it
+// is synthesised.
+bool kernels_ring(ImpRespCallback response, void *instance, const std::vector<Waveform *> &kernels, int n,
+                  double max_frequency)
 {
     double spacing = 0.0;
     for (const Waveform *w : kernels)
@@ -320,40 +353,29 @@ bool kernels_passive(const std::vector<Waveform *> &kernels, int n)
             const double d = w->times[1] - w->times[0];
             spacing = spacing > 0.0 ? std::min(spacing, d) : d;
         }
-    if (!(spacing > 0.0) || kernels.size() != static_cast<size_t>(n) * n)
-        return true;
     const size_t m = static_cast<size_t>(n);
-    std::vector<std::complex<double>> S(m * m), x(m), y(m);
+    if (!(spacing > 0.0) || kernels.size() != m * m)
+        return false;
+    if (!(max_frequency > 0.0))
+        max_frequency = 0.5 / spacing;
+    std::vector<std::complex<double>> S(m * m);
+    constexpr int kModelFrequencies = 32;
+    for (int q = 1; q <= kModelFrequencies; ++q) {
+        // The callback's value says nothing; a failed evaluation marks the
+        // instance, which the caller reads after the synthesis.
+        response(q * max_frequency / kModelFrequencies, S.data(), instance, -1);
+        if (largest_gain(S, m) > (1 + 1e-6) * (1 + 1e-6))
+            return false;
+    }
     constexpr int kFrequencies = 256;
     for (int q = 1; q <= kFrequencies; ++q) {
         const double f = q * 0.5 / spacing / kFrequencies;
         for (size_t e = 0; e < m * m; ++e)
             S[e] = kernel_spectrum(kernels[e], f);
-        std::fill(x.begin(), x.end(), 1.0);
-        double largest = 0.0;
-        for (int it = 0; it < 60; ++it) {
-            std::fill(y.begin(), y.end(), 0.0);
-            for (size_t i = 0; i < m; ++i)
-                for (size_t j = 0; j < m; ++j)
-                    y[i] += S[i * m + j] * x[j];
-            std::fill(x.begin(), x.end(), 0.0);
-            for (size_t i = 0; i < m; ++i)
-                for (size_t j = 0; j < m; ++j)
-                    x[j] += std::conj(S[i * m + j]) * y[i];
-            double norm = 0.0;
-            for (const auto &v : x)
-                norm += std::norm(v);
-            norm = std::sqrt(norm);
-            if (!(norm > 0.0))
-                break;
-            largest = norm;
-            for (auto &v : x)
-                v /= norm;
-        }
-        if (largest > (1 + 1e-3) * (1 + 1e-3))
-            return false;
+        if (largest_gain(S, m) > (1 + 1e-3) * (1 + 1e-3))
+            return true;
     }
-    return true;
+    return false;
 }
 
 } // namespace
@@ -392,7 +414,7 @@ std::vector<Waveform *> synthesise_kernels(ImpRespCallback response, void *insta
         for (size_t e = 0; e < kernels.size(); ++e)
             if (kernels[e] && sign[e] < 0.0)
                 waveform_scale(-1.0, kernels[e]);
-        if (!waves || kernels.empty() || kernels_passive(kernels, n))
+        if (!waves || kernels.empty() || !kernels_ring(response, instance, kernels, n, (*settings)->max_frequency))
             break;
     }
     netdev::set_frequency_variable(frequency);

@@ -73,8 +73,8 @@ void convolution_accept(ConvolutionTransient *t, const InstKnot *knot, const int
 // completed from the analysis, a relative truncation the device was not
 // given scaled by `truncation_scale`, and a maximum frequency it was not
 // given set to `least_frequency` when that is positive. With `waves` (S
-// form) a set that is not passive is synthesised again rolled off over the
-// upper half of its band (kImpRollOff). The frequency
+// form) the kernels of a passive model that give out power are synthesised
+// again rolled off over the upper half of their band (kImpRollOff). The frequency
 // variable is put back afterwards. Empty after the synthesis' error.
 std::vector<Waveform *> synthesise_kernels(ImpRespCallback response, void *instance, const char *name, int n,
                                            Tran2Data *tran, ConvControlParms **settings, const int *sharing,
