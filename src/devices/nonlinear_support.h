@@ -272,7 +272,8 @@ inline void add_pair_current(const typename K::Instance *d, NodePair nodes, doub
 // template. Hook: terminal_currents(instance, results), which keeps the
 // terminal currents the queries answer.
 template <class K>
-void stamp_currents(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale, bool load_matrix)
+[[gnu::always_inline]] inline void stamp_currents(typename K::Instance *d, const typename K::Results &r, double *rhs,
+                                                  double *scale, bool load_matrix)
 {
     for (int b = 0; b < K::kBranchCount; ++b)
         add_pair_current<K>(d, K::kBranchNodes[b], K::current(r, b), rhs, scale);
