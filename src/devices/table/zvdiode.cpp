@@ -43,7 +43,6 @@ using namespace devices;
 constexpr double kTableThermalVoltage = 0.0259;
 constexpr double kDifferenceStep = 9.4e-8;
 constexpr double kSeriesShortConductance = 10000.0;
-constexpr double kNoiseTwoCharge = 3.20435466e-19;
 constexpr unsigned kRecalcArea = 0x1;
 
 // Evaluation requests.
@@ -734,7 +733,7 @@ int ZVDiode_dI_dOpPoint(InstKnot *instance, int)
     return 0;
 }
 
-// ---- Harmonic balance set-up, warnings and operating-point output -----------------
+// ---- Harmonic balance set-up and warnings ---------------------------------------
 
 // A junction evaluated over the period couples every harmonic to every other.
 int SpectralSetUpZVDIODE(ModelKnot *first)
