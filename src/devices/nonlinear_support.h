@@ -32,6 +32,19 @@
 //              activeC[], tmplG[] and tmplC[] (one per coupling) and
 //              tranState, which the kit reads and writes by name.
 // The hooks, each optional, are listed with the entries that call them.
+//
+// Additions for the table diode (each free when a kind leaves it out):
+//   pwl_dc_load          the piecewise-linear pass as the whole DC load;
+//   ac_charge_coupling   a charge coupling the kind's AC hook loaded itself;
+//   hb_charge_weight     a per-frequency weight on a charge's current in HB;
+//   kTranCharges         false: no charge states, the kind's own charging
+//                        currents (tran_adjust);
+//   NoiseKind::SeriesRL  thermal noise of a series R-L branch (series_branch);
+//   kShotAfterTransform  shot modulation |I|, times 2q after the transform;
+//   kHbSampledVars       the variables harmonic balance samples (leading);
+//   frequency_map        skips an instance without a record.
+// Speed: spectral_load fetches its work arrays once per instance, not at
+// every sample.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -102,7 +115,7 @@ constexpr int kWantCurrents = 1, kWantSlopes = 2, kWantCharges = 4, kWantChargeS
 // noise following it when `flicker` is set) or thermal noise 4kT·dI/dV of a
 // branch's conductance by its own variable, between the branch's nodes.
 // FM noise reports the `fm_first` sources first.
-enum class NoiseKind { Shot, Thermal };
+enum class NoiseKind { Shot, Thermal, SeriesRL };
 struct NoiseDef {
     const char *name;
     NodePair nodes;
@@ -114,6 +127,32 @@ struct NoiseDef {
 struct Flicker {
     double Kf, Af, Bf;
 };
+// A SeriesRL source (the table diode's series branch): the thermal noise of a
+// resistance 1/G in series with an inductance L, seen as a current between
+// the branch's ends, 4kT Re 1/(1/G + jωL) = 4kT G / (1 + (ωLG)^2); hook
+// series_branch(instance, model, i) gives G and L of source i.
+struct SeriesBranch {
+    double G, L;
+};
+inline double series_rl_density(double kT4, SeriesBranch b, double w)
+{
+    const double X = w * b.L * b.G;
+    return kT4 * b.G / (1.0 + X * X);
+}
+template <class K> constexpr bool kHasSeriesRL = [] {
+    for (const NoiseDef &def : K::kNoise)
+        if (def.kind == NoiseKind::SeriesRL)
+            return true;
+    return false;
+}();
+// kShotAfterTransform (the table diode): a shot source's modulation over the
+// period is |I| and 2q scales it after the transform, not before.
+template <class K> constexpr bool kShotAfterTransform = [] {
+    if constexpr (requires { K::kShotAfterTransform; })
+        return K::kShotAfterTransform;
+    else
+        return false;
+}();
 
 // A linear capacitance between two of the kind's nodes (overlap
 // capacitances beside the evaluated charges), and its transient state after
@@ -142,6 +181,25 @@ template <class K> constexpr int kLinearCount = [] {
 }();
 // The charge states of an instance: one per charge, one per linear capacitance.
 template <class K> constexpr int kStateCount = K::kChargeCount + kLinearCount<K>;
+// kTranCharges false (the table diode, which makes its charging current
+// C dv/dt itself in tran_adjust): the charges take no transient state and are
+// not evaluated in the transient.
+template <class K> constexpr bool kTranCharges = [] {
+    if constexpr (requires { K::kTranCharges; })
+        return K::kTranCharges;
+    else
+        return true;
+}();
+template <class K> constexpr int kTranStateCount = kTranCharges<K> ? kStateCount<K> : kLinearCount<K>;
+// kHbSampledVars (the table diode): harmonic balance samples the leading
+// variables only; the rest control branches the kind loads as a linear
+// network there (hb_skip, hb_network) and read 0 at the samples.
+template <class K> constexpr int kHbSampledVars = [] {
+    if constexpr (requires { K::kHbSampledVars; })
+        return K::kHbSampledVars;
+    else
+        return K::kVarCount;
+}();
 
 // The index of the current coupling (branch, var), -1 for none: found at
 // compile time where the arguments are constants.
@@ -158,14 +216,17 @@ template <class K> inline int node_at(const typename K::Instance *d, int which)
     return which < 0 ? 0 : d->node[which];
 }
 
-// The variables of an instance from the voltage of each node.
-template <class K, typename Voltage>
+// The variables of an instance from the voltage of each node (the leading
+// Count of them; the rest read 0).
+template <class K, int Count = K::kVarCount, typename Voltage>
 inline void variables_of(const typename K::Instance *d, Voltage voltage, double v[K::kVarCount])
 {
-    for (int k = 0; k < K::kVarCount; ++k) {
+    for (int k = 0; k < Count; ++k) {
         const int p = K::kVarNodes[k][0], n = K::kVarNodes[k][1];
         v[k] = (p < 0 ? 0 : voltage(d->node[p])) - (n < 0 ? 0 : voltage(d->node[n]));
     }
+    for (int k = Count; k < K::kVarCount; ++k)
+        v[k] = 0.0;
 }
 template <class K> inline void variables_at(const typename K::Instance *d, const double *x, double v[K::kVarCount])
 {
@@ -211,7 +272,8 @@ inline void add_pair_current(const typename K::Instance *d, NodePair nodes, doub
 // template. Hook: terminal_currents(instance, results), which keeps the
 // terminal currents the queries answer.
 template <class K>
-void stamp_currents(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale, bool load_matrix)
+[[gnu::always_inline]] inline void stamp_currents(typename K::Instance *d, const typename K::Results &r, double *rhs,
+                                                  double *scale, bool load_matrix)
 {
     for (int b = 0; b < K::kBranchCount; ++b)
         add_pair_current<K>(d, K::kBranchNodes[b], K::current(r, b), rhs, scale);
@@ -331,6 +393,9 @@ template <class K> int pwl_load(ModelKnot *first, int pass)
 }
 // The slot takes no pass: it keeps the regions the netlist gave.
 template <class K> int pwl_load_entry(ModelKnot *first) { return pwl_load<K>(first, 1); }
+// A kind without regions (the table diode) loads its whole DC stamp, the
+// matrix included, in the pass.
+template <class K> int pwl_dc_load(ModelKnot *first) { return dc_load<K>(first, 1); }
 
 // Each coupling's conductance and each charge coupling's capacitance of an
 // evaluation into the instance (the AC load reads them). Hook:
@@ -394,7 +459,9 @@ inline DcopDevDescriptor report_descriptor = {
 // The kind converts no frequency: all its nodes share one.
 template <class K> void frequency_map(InstKnot *instance, FreqPlan *plan)
 {
-    ffpMapNonConv(static_cast<const typename K::Instance *>(instance->instance_data)->node, K::kNodeCount, plan);
+    // An instance refused at creation (a shorted table diode) has no record.
+    if (const auto *d = static_cast<const typename K::Instance *>(instance->instance_data))
+        ffpMapNonConv(d->node, K::kNodeCount, plan);
 }
 template <class K> inline RFS frequency_map_table = {frequency_map<K>};
 
@@ -417,9 +484,17 @@ template <class K> int ac_load(ModelKnot *first)
                     continue;
             load_template(d->tmplG[k], d->G[k]);
         }
-        for (int k = 0; k < kChargeCouplingCount<K>; ++k)
-            if (d->activeC[k])
-                load_template_complex(d->tmplC[k], 0, w * d->C[k]);
+        for (int k = 0; k < kChargeCouplingCount<K>; ++k) {
+            if (!d->activeC[k])
+                continue;
+            // Hook ac_charge_coupling(instance, model, k, omega): true when the
+            // kind loaded charge coupling k with its current coupling (the
+            // table diode's charging current through its transit lag).
+            if constexpr (requires { K::ac_charge_coupling(d, m, k, w); })
+                if (K::ac_charge_coupling(d, m, k, w))
+                    continue;
+            load_template_complex(d->tmplC[k], 0, w * d->C[k]);
+        }
         if constexpr (kHasLinear<K>)
             for (int i = 0; i < kLinearCount<K>; ++i)
                 load_template_complex(K::linear_template(d, i), 0, w * K::linear_capacitance(d, i));
@@ -531,9 +606,13 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                       kQd = kG + (int)std::extent_v<decltype(Instance::G)>;
         constexpr int kLinear = kQd + (int)std::extent_v<decltype(Instance::C)>;
         static_assert(kLinear + 2 * kLinearCount<K> <= 127);
+        // The work arrays' starts, fetched once for all the samples.
+        double *work[kLinear + 2 * kLinearCount<K>];
+        for (int i = 0; i < (int)std::size(work); ++i)
+            work[i] = spectral_work(i);
         for (int k = samples.count() - 1; k >= 0; --k) {
             double v[K::kVarCount];
-            variables_of<K>(d, [&](int node) { return samples.at(node, k); }, v);
+            variables_of<K, kHbSampledVars<K>>(d, [&](int node) { return samples.at(node, k); }, v);
             if constexpr (requires { K::hb_variables(d, m, k, v); })
                 K::hb_variables(d, m, k, v);
             typename K::Results r;
@@ -541,24 +620,22 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
             if constexpr (requires { K::hb_adjust(d, m, v, &r); })
                 K::hb_adjust(d, m, v, &r);
             for (int b = 0; b < K::kBranchCount; ++b)
-                spectral_work(kCurrents + b)[k] = K::current(r, b);
+                work[kCurrents + b][k] = K::current(r, b);
             for (int q = 0; q < K::kChargeCount; ++q)
-                spectral_work(kCharges + q)[k] = K::charge(r, q);
+                work[kCharges + q][k] = K::charge(r, q);
             for (int c = 0; c < kCurrentCouplingCount<K>; ++c)
                 if (d->activeG[c])
-                    spectral_work(kG + c)[k] =
-                        K::current_slope(r, K::kCurrentCouplings[c].branch, K::kCurrentCouplings[c].var);
+                    work[kG + c][k] = K::current_slope(r, K::kCurrentCouplings[c].branch, K::kCurrentCouplings[c].var);
             for (int c = 0; c < kChargeCouplingCount<K>; ++c)
                 if (d->activeC[c])
-                    spectral_work(kQd + c)[k] =
-                        K::charge_slope(r, K::kChargeCouplings[c].branch, K::kChargeCouplings[c].var);
+                    work[kQd + c][k] = K::charge_slope(r, K::kChargeCouplings[c].branch, K::kChargeCouplings[c].var);
             if constexpr (kHasLinear<K>) {
                 for (int i = 0; i < kLinearCount<K>; ++i) {
                     const NodePair nodes = K::kLinearCapacitances[i].nodes;
                     const double C = K::linear_capacitance(d, i);
-                    spectral_work(kLinear + 2 * i)[k] =
+                    work[kLinear + 2 * i][k] =
                         C * (samples.at(node_at<K>(d, nodes.p), k) - samples.at(node_at<K>(d, nodes.n), k));
-                    spectral_work(kLinear + 2 * i + 1)[k] = C;
+                    work[kLinear + 2 * i + 1][k] = C;
                 }
             }
         }
@@ -584,7 +661,21 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
             }
         };
         stamp(K::kCurrentCouplings, K::kBranchNodes, d->activeG, d->tmplG, kCurrents, kG, true, spbNonlinearResistor);
-        stamp(K::kChargeCouplings, K::kChargeNodes, d->activeC, d->tmplC, kCharges, kQd, false, spbNonlinearCapacitor);
+        if constexpr (requires { K::hb_charge_weight(d, m, 0); }) {
+            // Hook hb_charge_weight(instance, model, k): a per-frequency weight
+            // taking charge coupling k's charge to its current (jω over the
+            // table diode's transit lag), or null for the plain capacitor.
+            auto weighted = [&](ElementTemplate *t, int na, int nb, int ca, int cb, double *charge, double *slope,
+                                int jacobian, int band) {
+                if (const SpectralVector *weight = K::hb_charge_weight(d, m, (int)(t - d->tmplC)))
+                    return spbNonlinearQuartet(t, na, nb, ca, cb, charge, slope, jacobian, band, 1, weight, 0);
+                return spbNonlinearCapacitor(t, na, nb, ca, cb, charge, slope, jacobian, band);
+            };
+            stamp(K::kChargeCouplings, K::kChargeNodes, d->activeC, d->tmplC, kCharges, kQd, false, weighted);
+        } else {
+            stamp(K::kChargeCouplings, K::kChargeNodes, d->activeC, d->tmplC, kCharges, kQd, false,
+                  spbNonlinearCapacitor);
+        }
         if constexpr (kHasLinear<K>) {
             for (int i = 0; i < kLinearCount<K>; ++i) {
                 if (K::linear_capacitance(d, i) == 0)
@@ -616,7 +707,7 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                 int extra = 0;
                 if constexpr (requires { K::extra_states(m); })
                     extra = K::extra_states(m);
-                tran->n_charge_states += kStateCount<K> + extra;
+                tran->n_charge_states += kTranStateCount<K> + extra;
                 if constexpr (requires { K::tran_set_up(d, m, tran); })
                     K::tran_set_up(d, m, tran);
             });
@@ -650,6 +741,7 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
     const bool J = tran->load_matrix != 0;
     const bool charges = tran->time > 0;
     const double coef = tran->coef[1];
+    static_assert(kTranCharges<K> || !kHasLinear<K>, "the linear capacitances' states follow the charges'");
     for_each_ready<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
         limit<K>(d, m, x, 2);
         double v[K::kVarCount];
@@ -658,21 +750,24 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
             K::tran_variables(d, m, tran, v);
         typename K::Results r;
         evaluate_in_solve<K>(v, &r, d, m,
-                             kWantCurrents | (J ? kWantSlopes : 0) | (charges ? kWantCharges | kWantChargeSlopes : 0));
+                             kWantCurrents | (J ? kWantSlopes : 0) |
+                                 (charges && kTranCharges<K> ? kWantCharges | kWantChargeSlopes : 0));
         if constexpr (requires { K::tran_adjust(d, m, tran, v, &r, charges); })
             K::tran_adjust(d, m, tran, v, &r, charges);
         stamp_currents<K>(d, r, rhs, scale, J);
         if (charges) {
             const int s = d->tranState;
             double g = 0;
-            for (int q = 0; q < K::kChargeCount; ++q)
-                add_pair_current<K>(d, K::kChargeNodes[q], tran_integrate(tran, s + q, K::charge(r, q), 0, &g), rhs,
-                                    scale);
-            if (J)
-                for (int k = 0; k < kChargeCouplingCount<K>; ++k)
-                    if (d->activeC[k])
-                        load_template(d->tmplC[k], coef * K::charge_slope(r, K::kChargeCouplings[k].branch,
-                                                                          K::kChargeCouplings[k].var));
+            if constexpr (kTranCharges<K>) {
+                for (int q = 0; q < K::kChargeCount; ++q)
+                    add_pair_current<K>(d, K::kChargeNodes[q], tran_integrate(tran, s + q, K::charge(r, q), 0, &g),
+                                        rhs, scale);
+                if (J)
+                    for (int k = 0; k < kChargeCouplingCount<K>; ++k)
+                        if (d->activeC[k])
+                            load_template(d->tmplC[k], coef * K::charge_slope(r, K::kChargeCouplings[k].branch,
+                                                                              K::kChargeCouplings[k].var));
+            }
             if constexpr (kHasLinear<K>) {
                 for (int i : kLinearByState<K>) {
                     const LinearCapacitance &l = K::kLinearCapacitances[i];
@@ -685,14 +780,14 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                 }
             }
             if constexpr (requires { K::tran_network(d, m, tran, v, rhs, scale, J, s); })
-                K::tran_network(d, m, tran, v, rhs, scale, J, s + kStateCount<K>);
+                K::tran_network(d, m, tran, v, rhs, scale, J, s + kTranStateCount<K>);
         }
         rhs[0] = scale[0] = 0;
     });
     return 0;
 }
 template <class K>
-inline TranDescriptor transient_table = {.state_count = kStateCount<K>, .SetUp = tran_set_up<K>, .Load = tran_load<K>};
+inline TranDescriptor transient_table = {.state_count = kTranStateCount<K>, .SetUp = tran_set_up<K>, .Load = tran_load<K>};
 
 // Noise.
 
@@ -732,8 +827,12 @@ int noise_rows(const typename K::Instance *d, const typename K::Model *m, const 
             density = kTwoCharge * std::fabs(I);
             if (def.flicker)
                 flicker = I;
-        } else {
+        } else if (def.kind == NoiseKind::Thermal) {
             density = kT4 * K::current_slope(r, def.branch, def.var);
+        } else {
+            density = 0.0;
+            if constexpr (kHasSeriesRL<K>)
+                density = series_rl_density(kT4, K::series_branch(d, m, i), device_omega());
         }
         rows[k++] = {def.name, node_at<K>(d, def.nodes.p), node_at<K>(d, def.nodes.n), density,
                      law.Kf > 0 ? flicker : 0.0, i};
@@ -794,6 +893,11 @@ template <class K> void period_rows(typename K::Instance *d, typename K::Model *
             if (out->density[j].empty())
                 out->density[j].assign((size_t)n, 0.0);
             out->density[j][(size_t)k] = out->rows[j].density;
+            if constexpr (kShotAfterTransform<K>) {
+                const NoiseDef &def = K::kNoise[out->rows[j].def];
+                if (def.kind == NoiseKind::Shot)
+                    out->density[j][(size_t)k] = std::fabs(K::noise_current(r, def.branch));
+            }
             flicker_sum[j] += out->rows[j].flicker_current;
         }
     }
@@ -835,7 +939,19 @@ int spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **co
             correlation, count, instance_path(instance), K::kName, p.count, [&](int s) { return p.rows[s].name; },
             [&](int i, int k, int s) {
                 const NoiseRow &row = p.rows[s];
-                std::complex<double> c = w[s].pair(adjoint, i, k, row.p, row.n, 1.0, full);
+                const NoiseKind kind = K::kNoise[row.def].kind;
+                // A series R-L branch is white at each sideband, at that
+                // sideband's frequency.
+                if constexpr (kHasSeriesRL<K>)
+                    if (kind == NoiseKind::SeriesRL) {
+                        const SeriesBranch b = K::series_branch(d, m, row.def);
+                        const double kT4 = kFourBoltzmann * K::noise_temperature(d);
+                        return sideband_diagonal(adjoint, i, k, row.p, row.n, [&](int band) {
+                            return series_rl_density(kT4, b, spbOmega(band));
+                        });
+                    }
+                const double strength = kShotAfterTransform<K> && kind == NoiseKind::Shot ? kTwoCharge : 1.0;
+                std::complex<double> c = w[s].pair(adjoint, i, k, row.p, row.n, strength, full);
                 if (p.flicker_current[s] != 0)
                     c += sideband_diagonal(adjoint, i, k, row.p, row.n, [&](int band) {
                         return flicker_density(law, p.flicker_current[s],
@@ -858,8 +974,11 @@ template <class K> int fm_noise(ModelKnot *first, SpectralVector **sensitivity, 
         return 0;
     const double f = std::fabs(offset);
     auto dc = [&](int node) { return node > 0 ? sensitivity[node][0].Re : 0.0; };
-    for_each_noisy_period<K>(first, [&](InstKnot *instance, typename K::Instance *, typename K::Model *m,
-                                        const PeriodRows<K> &p) {
+    if constexpr (kHasSeriesRL<K>)
+        if (!gCircuit->OmegaList)
+            return 0;
+    for_each_noisy_period<K>(first, [&](InstKnot *instance, [[maybe_unused]] typename K::Instance *d,
+                                        typename K::Model *m, const PeriodRows<K> &p) {
         int order[kNoiseCount<K>];
         int n = 0;
         for (bool leading : {true, false})
@@ -875,6 +994,13 @@ template <class K> int fm_noise(ModelKnot *first, SpectralVector **sensitivity, 
                 const int j = order[s];
                 const NoiseRow &r = p.rows[j];
                 const std::vector<double> &density = p.density[j];
+                // A series R-L branch at each harmonic's frequency.
+                if constexpr (kHasSeriesRL<K>)
+                    if (K::kNoise[r.def].kind == NoiseKind::SeriesRL) {
+                        const SeriesBranch b = K::series_branch(d, m, r.def);
+                        return FM_ResInd(sensitivity, r.p, r.n, gCircuit->OmegaList, offset, 1.0 / b.G, b.L,
+                                         kFourBoltzmann * K::noise_temperature(d));
+                    }
                 if (K::kNoise[r.def].kind == NoiseKind::Thermal) {
                     double mean = 0;
                     for (double x : density)
@@ -882,7 +1008,9 @@ template <class K> int fm_noise(ModelKnot *first, SpectralVector **sensitivity, 
                     return FM_Res(sensitivity, r.p, r.n, density.empty() ? 0.0 : mean / (double)density.size());
                 }
                 const std::vector<std::complex<double>> spectrum = fm_harmonics(density, 2 * L - 1);
-                double c = FM_Shot(sensitivity, r.p, r.n, spectrum.data(), 1.0);
+                double c = FM_Shot(sensitivity, r.p, r.n, spectrum.data(),
+                                   kShotAfterTransform<K> && K::kNoise[r.def].kind == NoiseKind::Shot ? kTwoCharge
+                                                                                                      : 1.0);
                 if (p.flicker_current[j] != 0 && f > 0) {
                     const double delta = dc(r.p) - dc(r.n);
                     c += flicker_density(law, p.flicker_current[j], f) * delta * delta;
