@@ -29,9 +29,12 @@ constexpr double kNqsDiagonal = 1e-12;
 // The inner nodes D', G', S', B in the order of the derivative rows.
 enum InnerNode { kD = 0, kG = 1, kS = 2, kB = 3 };
 
-// Re-initialisation bits of a parameter change.
-constexpr unsigned kReTemperature = 0x1, kReSeries = 0x2, kReProcess = 0x10,
-                   kReInstance = 0x80;
+// Re-initialisation bits of a parameter change: the temperature record, the
+// series conductances, the BSIM1/BSIM2 and the BSIM3 size records, the
+// process-derived model values, an instance's values scaled by its area,
+// perimeter and width, the oxide capacitance, the instance's geometry.
+constexpr unsigned kReTemperature = 0x1, kReSeries = 0x2, kReBsimSize = 0x4, kReBsim3Size = 0x8,
+                   kReProcess = 0x10, kReScaled = 0x20, kReOxide = 0x40, kReInstance = 0x80;
 
 // The values of one model at one temperature, shared by its instances there.
 struct MosTempData {
