@@ -32,6 +32,15 @@
 //              activeC[], tmplG[] and tmplC[] (one per coupling) and
 //              tranState, which the kit reads and writes by name.
 // The hooks, each optional, are listed with the entries that call them.
+// Additions for kinds beyond the first:
+//   node_of(instance, which)  the kind's node numbers from named fields of
+//                             its instance in place of node[] (the MOSFET);
+//   kMappedNodeCount          the leading nodes the frequency map takes
+//                             (kNodeCount when left out);
+//   kReportFlags              the evaluation flags of the operating-point
+//                             report (currents and both slopes when left out);
+//   kCurrentCouplings left out  a kind whose hook small_signal keeps the
+//                             small-signal values in its own record.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -153,9 +162,19 @@ template <class K> constexpr int current_coupling(int branch, int var)
     return -1;
 }
 
+// Node `which` of an instance: its node[] entry, or what hook node_of gives
+// for a kind whose instance keeps its node numbers in named fields.
+template <class K> inline int kind_node(const typename K::Instance *d, int which)
+{
+    if constexpr (requires { K::node_of(d, which); })
+        return K::node_of(d, which);
+    else
+        return d->node[which];
+}
+
 template <class K> inline int node_at(const typename K::Instance *d, int which)
 {
-    return which < 0 ? 0 : d->node[which];
+    return which < 0 ? 0 : kind_node<K>(d, which);
 }
 
 // The variables of an instance from the voltage of each node.
@@ -164,7 +183,7 @@ inline void variables_of(const typename K::Instance *d, Voltage voltage, double 
 {
     for (int k = 0; k < K::kVarCount; ++k) {
         const int p = K::kVarNodes[k][0], n = K::kVarNodes[k][1];
-        v[k] = (p < 0 ? 0 : voltage(d->node[p])) - (n < 0 ? 0 : voltage(d->node[n]));
+        v[k] = (p < 0 ? 0 : voltage(kind_node<K>(d, p))) - (n < 0 ? 0 : voltage(kind_node<K>(d, n)));
     }
 }
 template <class K> inline void variables_at(const typename K::Instance *d, const double *x, double v[K::kVarCount])
@@ -332,15 +351,21 @@ template <class K> int pwl_load(ModelKnot *first, int pass)
 // The slot takes no pass: it keeps the regions the netlist gave.
 template <class K> int pwl_load_entry(ModelKnot *first) { return pwl_load<K>(first, 1); }
 
+// A kind that keeps its small-signal values in a record of its own (hook
+// small_signal) leaves the coupling tables out.
+template <class K> constexpr bool kHasCouplings = requires { K::kCurrentCouplings; };
+
 // Each coupling's conductance and each charge coupling's capacitance of an
 // evaluation into the instance (the AC load reads them). Hook:
 // small_signal(instance, results) for what else the kind keeps of them.
 template <class K> void store_small_signal(typename K::Instance *d, const typename K::Results &r)
 {
-    for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
-        d->G[k] = K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var);
-    for (int k = 0; k < kChargeCouplingCount<K>; ++k)
-        d->C[k] = K::charge_slope(r, K::kChargeCouplings[k].branch, K::kChargeCouplings[k].var);
+    if constexpr (kHasCouplings<K>) {
+        for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
+            d->G[k] = K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var);
+        for (int k = 0; k < kChargeCouplingCount<K>; ++k)
+            d->C[k] = K::charge_slope(r, K::kChargeCouplings[k].branch, K::kChargeCouplings[k].var);
+    }
     if constexpr (requires { K::small_signal(d, r); })
         K::small_signal(d, r);
 }
@@ -359,6 +384,15 @@ template <class K> int op_point(ModelKnot *first)
     });
     return 0;
 }
+
+// The evaluation flags of the report: option kReportFlags of a kind whose
+// report reads its charges as well.
+template <class K> constexpr int kReportFlags = [] {
+    if constexpr (requires { K::kReportFlags; })
+        return K::kReportFlags;
+    else
+        return kWantCurrents | kWantSlopes | kWantChargeSlopes;
+}();
 
 // The operating-point report: the kind's named values (hook
 // report(instance, model, results, x, values), all kReportCounts[0] of them,
@@ -379,7 +413,7 @@ template <class K> void report_values(ModelKnot *knot, InstKnot *instance, int l
     double v[K::kVarCount];
     variables_at<K>(d, x, v);
     typename K::Results r;
-    K::evaluate(v, &r, d, m, kWantCurrents | kWantSlopes | kWantChargeSlopes);
+    K::evaluate(v, &r, d, m, kReportFlags<K>);
     double all[K::kReportCounts[0]];
     K::report(d, m, r, x, all);
     const int count = K::kReportCounts[4 - level];
@@ -394,7 +428,24 @@ inline DcopDevDescriptor report_descriptor = {
 // The kind converts no frequency: all its nodes share one.
 template <class K> void frequency_map(InstKnot *instance, FreqPlan *plan)
 {
-    ffpMapNonConv(static_cast<const typename K::Instance *>(instance->instance_data)->node, K::kNodeCount, plan);
+    const auto *d = static_cast<const typename K::Instance *>(instance->instance_data);
+    if constexpr (requires { K::node_of(d, 0); }) {
+        // Nodes in named fields, the leading kMappedNodeCount of them (option).
+        constexpr int count = [] {
+            if constexpr (requires { K::kMappedNodeCount; })
+                return K::kMappedNodeCount;
+            else
+                return K::kNodeCount;
+        }();
+        if (!d)
+            return;
+        int nodes[count];
+        for (int k = 0; k < count; ++k)
+            nodes[k] = K::node_of(d, k);
+        ffpMapNonConv(nodes, count, plan);
+    } else {
+        ffpMapNonConv(d->node, K::kNodeCount, plan);
+    }
 }
 template <class K> inline RFS frequency_map_table = {frequency_map<K>};
 

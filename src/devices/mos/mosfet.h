@@ -460,7 +460,6 @@ void keep_junction_vmax(MosInstance *j, const MosModel *m);
 int inner_stamp_form(const MosInstance *j);
 
 // Entries of the analysis table (mosfet_loads.cpp).
-int MOSFETsOpPoint(ModelKnot *first);
 int DC_LoadMOSFETs(ModelKnot *first, int load_matrix);
 int MOSFET_DC_Limiting(ModelKnot *first);
 int PWL_LoadMOSFETs(ModelKnot *first);

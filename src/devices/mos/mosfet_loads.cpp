@@ -13,17 +13,11 @@
 #include "devices/limiting.h"
 #include "devices/mos/mosfet.h"
 #include "devices/mos/mosfet_channel.h"
+#include "devices/mos/mosfet_kind.h"
 #include "output/output.h"
 #include "tran/tran.h"
 
 namespace mosfet {
-
-int MOSFETsOpPoint(ModelKnot *first)
-{
-    if (device_dc_solution())
-        for_each_mosfet(first, op_point_of);
-    return 0;
-}
 
 // The inner drain, gate, source and bulk voltages of an instance in a
 // solution that exists.
@@ -754,7 +748,7 @@ int AC_LoadMOSFETs(ModelKnot *first)
         if (!m)
             continue;
         if (m->OpPointStale)
-            MOSFETsOpPoint(knot);
+            devices::nonlinear::op_point<Kind>(knot);
         for (InstKnot *instance = knot->first_instance; instance; instance = instance->next) {
             MosInstance *j = record_of<MosInstance>(instance);
             if (!j)
@@ -797,20 +791,15 @@ int AC_LoadMOSFETs(ModelKnot *first)
 
 // ---- Operating-point output ---------------------------------------------------------------------
 
-const char *const MosfetDcopNames[] = {"Id",      "Ig",      "Is",      "Ib",      "Power",   "Gm",      "Gmb",
-                                       "Gds",     "Vth",     "Vdsat",   "Capbd",   "Capbs",   "CgdM",    "CgbM",
-                                       "CgsM",    "DqgDvgb", "DqgDvdb", "DqgDvsb", "DqbDvgb", "DqbDvdb", "DqbDvsb",
-                                       "DqdDvgb", "DqdDvdb", "DqdDvsb", "Vgs",     "Vds",     "Vbs"};
+const char *const Kind::kReportNames[27] = {
+    "Id",      "Ig",      "Is",      "Ib",      "Power",   "Gm",      "Gmb",     "Gds",     "Vth",
+    "Vdsat",   "Capbd",   "Capbs",   "CgdM",    "CgbM",    "CgsM",    "DqgDvgb", "DqgDvdb", "DqgDvsb",
+    "DqbDvgb", "DqbDvdb", "DqbDvsb", "DqdDvgb", "DqdDvdb", "DqdDvsb", "Vgs",     "Vds",     "Vbs"};
 
-void dcopLoadMosfet(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *out)
+// The terminal currents, power, small-signal values and charge derivatives
+// of one evaluation, with the outer terminal voltages over the source.
+void Kind::report(const Instance *j, const Model *m, const Results &p, const double *x, double *out)
 {
-    if (!knot || !instance || level < 1 || level > 4)
-        return;
-    MosModel *m = model_of(instance);
-    MosInstance *j = record_of<MosInstance>(instance);
-    if (!m || !j)
-        return;
-    const MosPoint p = evaluate_at(j, m, x, 15);
     const double Id = p.Ids - p.Ibd, Ib = p.Ibd + p.Ibs;
     const double Vs = voltage(x, j->SourceNode);
     const double Vds = voltage(x, j->DrainNode) - Vs, Vgs = voltage(x, j->GateNode) - Vs,
@@ -819,18 +808,12 @@ void dcopLoadMosfet(ModelKnot *knot, InstKnot *instance, int level, const double
     out[1] = 0.0;
     out[2] = -(p.Ids + p.Ibs);
     out[3] = Ib;
-    if (level < 2)
-        return;
     out[4] = Id * Vds + Ib * Vbs;
     out[5] = p.inverse ? p.Gmr : p.Gm;
     out[6] = p.inverse ? p.Gmbsr : p.Gmbs;
     out[7] = p.Gds;
-    if (level < 3)
-        return;
     out[8] = p.Von * m->TypeSign;
     out[9] = p.Vdsat * m->TypeSign;
-    if (level < 4)
-        return;
     out[10] = p.Capbd;
     out[11] = p.Capbs;
     out[12] = p.Cgdm;
@@ -842,20 +825,6 @@ void dcopLoadMosfet(ModelKnot *knot, InstKnot *instance, int level, const double
     out[25] = Vds;
     out[26] = Vbs;
 }
-
-DcopDevDescriptor MosfetDcopDevDescriptor = {{27, 10, 8, 4}, MosfetDcopNames, dcopLoadMosfet};
-
-void MOSFET_FreqMap(InstKnot *instance, FreqPlan *plan)
-{
-    const MosInstance *j = record_of<MosInstance>(instance);
-    if (!j)
-        return;
-    const int nodes[8] = {j->DrainNode,  j->DrainPrimeNode,  j->GateNode, j->GatePrimeNode,
-                          j->SourceNode, j->SourcePrimeNode, j->BulkNode, j->NqsNode};
-    ffpMapNonConv(nodes, 8, plan);
-}
-
-RFS MOSFET_RFS = {MOSFET_FreqMap};
 
 // ---- Transient load -----------------------------------------------------------------------------
 
@@ -1326,7 +1295,7 @@ CktDevDescriptor MOSFET_CktDevDescriptor = {
     .PreSetUp = PreSetUpMOSFETs,
     .Initialize = InitializeMOSFETs,
     .SpectralSetUp = SpectralSetUpMOSFETs,
-    .OpPoint = MOSFETsOpPoint,
+    .OpPoint = devices::nonlinear::op_point<Kind>,
     .DC_Load = DC_LoadMOSFETs,
     .PWL_Load = PWL_LoadMOSFETs,
     .AC_Load = AC_LoadMOSFETs,
@@ -1340,8 +1309,8 @@ CktDevDescriptor MOSFET_CktDevDescriptor = {
     .SpectralNoise = MOSFET_SpectralNoise,
     .FM_Noise = MOSFET_FM_Noise,
     .TransientTable = &MOSFETTranDescriptor,
-    .FreqPlanTable = &MOSFET_RFS,
-    .OpPointTable = &MosfetDcopDevDescriptor,
+    .FreqPlanTable = &devices::nonlinear::frequency_map_table<Kind>,
+    .OpPointTable = &devices::nonlinear::report_descriptor<Kind>,
 };
 
 } // namespace mosfet
