@@ -40,7 +40,9 @@
 //   kReportFlags              the evaluation flags of the operating-point
 //                             report (currents and both slopes when left out);
 //   kCurrentCouplings left out  a kind whose hook small_signal keeps the
-//                             small-signal values in its own record.
+//                             small-signal values in its own record;
+//   ac_network(instance, model, omega)  the kind's own linear AC stamps after
+//                             the couplings.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -164,9 +166,11 @@ template <class K> constexpr int current_coupling(int branch, int var)
 
 // Node `which` of an instance: its node[] entry, or what hook node_of gives
 // for a kind whose instance keeps its node numbers in named fields.
+template <class K>
+constexpr bool kNamedNodes = requires(const typename K::Instance *d) { K::node_of(d, 0); };
 template <class K> inline int kind_node(const typename K::Instance *d, int which)
 {
-    if constexpr (requires { K::node_of(d, which); })
+    if constexpr (kNamedNodes<K>)
         return K::node_of(d, which);
     else
         return d->node[which];
@@ -429,7 +433,7 @@ inline DcopDevDescriptor report_descriptor = {
 template <class K> void frequency_map(InstKnot *instance, FreqPlan *plan)
 {
     const auto *d = static_cast<const typename K::Instance *>(instance->instance_data);
-    if constexpr (requires { K::node_of(d, 0); }) {
+    if constexpr (kNamedNodes<K>) {
         // Nodes in named fields, the leading kMappedNodeCount of them (option).
         constexpr int count = [] {
             if constexpr (requires { K::kMappedNodeCount; })
@@ -455,7 +459,8 @@ template <class K> inline RFS frequency_map_table = {frequency_map<K>};
 // capacitances. Hooks: ac_stale(model) (true: the stored values are out of
 // date, re-made first) and ac_done(model); ac_coupling(instance, model, k,
 // omega), true when the kind loaded coupling k itself (a network that
-// converts frequency: excess phase, a thermal capacitance).
+// converts frequency: excess phase, a thermal capacitance); ac_network(
+// instance, model, omega), the kind's own linear stamps after the rest.
 template <class K> int ac_load(ModelKnot *first)
 {
     const double w = device_omega();
@@ -474,6 +479,10 @@ template <class K> int ac_load(ModelKnot *first)
         if constexpr (kHasLinear<K>)
             for (int i = 0; i < kLinearCount<K>; ++i)
                 load_template_complex(K::linear_template(d, i), 0, w * K::linear_capacitance(d, i));
+        // The kind's own linear stamps after the rest (the MOSFET's series
+        // resistances and charge node).
+        if constexpr (requires { K::ac_network(d, m, w); })
+            K::ac_network(d, m, w);
     };
     if constexpr (requires(typename K::Model *m) { K::ac_stale(m); }) {
         for (ModelKnot *knot = first; knot; knot = knot->next) {

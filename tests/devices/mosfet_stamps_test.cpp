@@ -222,13 +222,13 @@ TEST(MosfetStamps, TemplatesReachTheInnerElements)
         const ElementTemplate &t;
         int plus1[2], plus2[2], minus1[2], minus2[2];
     } cases[] = {
-        {"Bs", j->BsTemplate, {kB, kB}, {kS, kS}, {kS, kB}, {kB, kS}},
-        {"Bd", j->BdTemplate, {kB, kB}, {kD, kD}, {kD, kB}, {kB, kD}},
-        {"Ds", j->DsTemplate, {kD, kD}, {kS, kS}, {kS, kD}, {kD, kS}},
-        {"Gm", j->GmTemplate, {kD, kG}, {kS, kS}, {kS, kG}, {kD, kS}},
-        {"Gmbs", j->GmbsTemplate, {kD, kB}, {kS, kS}, {kS, kB}, {kD, kS}},
-        {"Gmr", j->GmrTemplate, {kS, kG}, {kD, kD}, {kD, kG}, {kS, kD}},
-        {"Gmbsr", j->GmbsrTemplate, {kS, kB}, {kD, kD}, {kD, kB}, {kS, kD}},
+        {"Bs", j->tmplG[kGbs], {kB, kB}, {kS, kS}, {kS, kB}, {kB, kS}},
+        {"Bd", j->tmplG[kGbd], {kB, kB}, {kD, kD}, {kD, kB}, {kB, kD}},
+        {"Ds", j->tmplG[kGds], {kD, kD}, {kS, kS}, {kS, kD}, {kD, kS}},
+        {"Gm", j->tmplG[kGm], {kD, kG}, {kS, kS}, {kS, kG}, {kD, kS}},
+        {"Gmbs", j->tmplG[kGmbs], {kD, kB}, {kS, kS}, {kS, kB}, {kD, kS}},
+        {"Gmr", j->tmplG[kGmr], {kS, kG}, {kD, kD}, {kD, kG}, {kS, kD}},
+        {"Gmbsr", j->tmplG[kGmbsr], {kS, kB}, {kD, kD}, {kD, kB}, {kS, kD}},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
