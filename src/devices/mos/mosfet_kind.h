@@ -3,6 +3,9 @@
 // report. Every level shares them: the evaluation picks the level's kernel.
 #pragma once
 
+#include <array>
+#include <cstddef>
+
 #include "devices/mos/mosfet.h"
 #include "devices/nonlinear_support.h"
 
@@ -28,6 +31,18 @@ enum KindBranch { kIbs, kIbd, kIds, kIsd, kIsubD, kIsubS, kIdm, kIjfet, kIepi, k
 // S', D' and B, the charge matrix's terminal charges, the power form's gate
 // and drain charges.
 enum KindCharge { kChBs, kChBd, kChGs, kChGd, kChGb, kChD, kChG, kChS, kChB, kChPowG, kChPowD, kChargeCount };
+
+// The index of each coupling by its branch and variable, -1 for none.
+template <int Branches, size_t Count>
+constexpr auto coupling_index(const devices::nonlinear::Coupling (&couplings)[Count])
+{
+    std::array<std::array<signed char, kVarCount>, Branches> index{};
+    for (auto &row : index)
+        row.fill(-1);
+    for (size_t k = 0; k < Count; ++k)
+        index[(size_t)couplings[k].branch][(size_t)couplings[k].var] = (signed char)k;
+    return index;
+}
 
 struct Kind {
     using Model = MosModel;
@@ -84,10 +99,13 @@ struct Kind {
         }
     }
 
+    // The coupling of each branch and variable, -1 for none.
+    static constexpr auto kCurrentIndex = coupling_index<kBranchCount>(kCurrentCouplings);
+    static constexpr auto kChargeIndex = coupling_index<kChargeCount>(kChargeCouplings);
     // The value of each coupling in an evaluation.
     static double current_slope(const Results &p, int b, int var)
     {
-        switch (devices::nonlinear::current_coupling<Kind>(b, var)) {
+        switch (kCurrentIndex[b][var]) {
         case kGbs: return p.Gbs;
         case kGbd: return p.Gbd;
         case kGds: return p.Gds;
@@ -110,7 +128,7 @@ struct Kind {
     }
     static double charge_slope(const Results &p, int q, int var)
     {
-        switch (charge_coupling(q, var)) {
+        switch (kChargeIndex[q][var]) {
         case kCapbs: return p.Capbs;
         case kCapbd: return p.Capbd;
         case kCgs: return p.Cgsm;
@@ -134,13 +152,6 @@ struct Kind {
         case kPowDd: return p.pow.Cdd;
         default: return 0.0;
         }
-    }
-    static constexpr int charge_coupling(int q, int var)
-    {
-        for (int k = 0; k < kChargeCouplingTotal; ++k)
-            if (kChargeCouplings[k].branch == q && kChargeCouplings[k].var == var)
-                return k;
-        return -1;
     }
     // The couplings of a model's forms: the substrate current of BSIM3 and
     // the power form, Meyer's capacitances or the charge matrix, the power
@@ -186,7 +197,7 @@ static_assert(devices::nonlinear::current_coupling<Kind>(kIbs, kVbs) == kGbs &&
               devices::nonlinear::current_coupling<Kind>(kIsd, kVbd) == kGmbsr &&
               devices::nonlinear::current_coupling<Kind>(kIsubS, kVbd) == kGbbsr &&
               devices::nonlinear::current_coupling<Kind>(kIepi, kVepi) == kGepi);
-static_assert(Kind::charge_coupling(kChBs, kVbs) == kCapbs && Kind::charge_coupling(kChGb, kVgb) == kCgb &&
-              Kind::charge_coupling(kChB, kVsb) == kQbs && Kind::charge_coupling(kChPowD, kVdse) == kPowDd);
+static_assert(Kind::kChargeIndex[kChBs][kVbs] == kCapbs && Kind::kChargeIndex[kChGb][kVgb] == kCgb &&
+              Kind::kChargeIndex[kChB][kVsb] == kQbs && Kind::kChargeIndex[kChPowD][kVdse] == kPowDd);
 
 } // namespace mosfet
