@@ -241,10 +241,11 @@ TEST(MosfetStamps, TemplatesReachTheInnerElements)
 
 // The charge matrix's AC templates: charge x by the voltage of y over the
 // bulk adds at (x, y) and takes the same away at (x, B); the row toward
-// ground holds the other two positions on the matrix's trash element. The
-// junction capacitances share their conductances' elements. Which couplings
-// an instance has follows its model: the charge matrix for Capmod 3,
-// Meyer's capacitances otherwise, never the substrate current of level 1.
+// ground holds the other two positions on the matrix's trash element. A
+// model with Meyer's capacitances takes none. The junction capacitances
+// share their conductances' elements. Which couplings an instance has
+// follows its model: the charge matrix for Capmod 3, Meyer's capacitances
+// otherwise, never the substrate current of level 1.
 TEST(MosfetStamps, ChargeCouplingTemplatesReachTheInnerElements)
 {
     using mosfet::kB, mosfet::kD, mosfet::kG, mosfet::kS;
@@ -257,11 +258,15 @@ TEST(MosfetStamps, ChargeCouplingTemplatesReachTheInnerElements)
         for (int k = 0; k < 12; ++k) {
             const ElementTemplate &t = j->tmplC[mosfet::kQdg + k];
             const int x = rows[k / 3], y = columns[k % 3];
+            EXPECT_EQ(j->activeC[mosfet::kQdg + k], capmod == 3) << k;
+            if (capmod != 3) {
+                EXPECT_EQ(t.Plus1, nullptr) << k;
+                continue;
+            }
             EXPECT_EQ(t.Plus1, j->Inner[x][y]) << k;
             EXPECT_EQ(t.Plus2, trash) << k;
             EXPECT_EQ(t.Minus1, trash) << k;
             EXPECT_EQ(t.Minus2, j->Inner[x][kB]) << k;
-            EXPECT_EQ(j->activeC[mosfet::kQdg + k], capmod == 3) << k;
         }
         for (int k : {mosfet::kCgs, mosfet::kCgd, mosfet::kCgb})
             EXPECT_EQ(j->activeC[k], capmod != 3) << k;

@@ -140,6 +140,22 @@ void evaluate_temperature(MosTempData *t, double T, double Vt, const MosModel *m
 
 // Per-instance values: series conductances, effective size, the shared
 // temperature record and the junction values it scales.
+// The charge matrix's AC templates (its rows toward ground, the bulk
+// column negated), on elements among the inner nodes, for a model that has
+// it: at set-up, or once a change switches the model to it.
+void take_charge_matrix_templates(MosInstance *j, const MosModel *m)
+{
+    SparseMatrix *matrix = gCircuit ? gCircuit->Matrix : nullptr;
+    if (!matrix || !m->ChargeMatrix || !j->Inner[0][0] || j->tmplC[kQdg].Plus1)
+        return;
+    auto node = [&](int which) { return devices::nonlinear::node_at<Kind>(j, which); };
+    for (int k = kQdg; k <= kQbs; ++k) {
+        const devices::nonlinear::Coupling c = Kind::kChargeCouplings[k];
+        spGetQuartet(matrix, node(Kind::kChargeNodes[c.branch].p), node(Kind::kChargeNodes[c.branch].n),
+                     node(Kind::kVarNodes[c.var].p), node(Kind::kVarNodes[c.var].n), &j->tmplC[k]);
+    }
+}
+
 int initialize_instance(InstKnot *instance, MosModel *m, MosInstance *j)
 {
     if (!j->TempGiven)
@@ -149,6 +165,7 @@ int initialize_instance(InstKnot *instance, MosModel *m, MosInstance *j)
         j->activeG[k] = Kind::coupling_active(m, k, false);
     for (int k = 0; k < kChargeCouplingTotal; ++k)
         j->activeC[k] = Kind::coupling_active(m, k, true);
+    take_charge_matrix_templates(j, m);
     auto series = [&](bool given, double R, double squares) {
         if (given && R != 0.0)
             return j->M / R;
@@ -515,21 +532,15 @@ int SetUpMOSFETs(ModelKnot *first)
                 j->QColumn[row] = spGetElement(matrix, inner[row], q);
         }
         // The couplings the AC load alone stamps through templates of their
-        // own: the junction capacitances, the charge matrix (its rows toward
-        // ground, the bulk column negated) and the power form's gate charge,
-        // all on elements taken above.
-        auto charge_template = [&](int k) {
-            const devices::nonlinear::Coupling c = Kind::kChargeCouplings[k];
-            auto node = [&](int which) { return devices::nonlinear::node_at<Kind>(j, which); };
-            spGetQuartet(matrix, node(Kind::kChargeNodes[c.branch].p), node(Kind::kChargeNodes[c.branch].n),
-                         node(Kind::kVarNodes[c.var].p), node(Kind::kVarNodes[c.var].n), &j->tmplC[k]);
-        };
-        charge_template(kCapbs);
-        charge_template(kCapbd);
+        // own: the junction capacitances and the power form's gate charge on
+        // their conductances' and Meyer's elements, the charge matrix where
+        // the model has it.
+        j->tmplC[kCapbs] = j->tmplG[kGbs];
+        j->tmplC[kCapbd] = j->tmplG[kGbd];
+        j->tmplC[kPowGg] = j->tmplC[kCgs];
         for (int k = kQdg; k <= kQbs; ++k)
-            charge_template(k);
-        if (m->Idsmod == 9)
-            charge_template(kPowGg);
+            j->tmplC[k] = {};
+        take_charge_matrix_templates(j, m);
     });
     return 0;
 }
