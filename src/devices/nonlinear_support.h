@@ -39,8 +39,6 @@
 //                             (kNodeCount when left out);
 //   kReportFlags              the evaluation flags of the operating-point
 //                             report (currents and both slopes when left out);
-//   kCurrentCouplings left out  a kind whose hook small_signal keeps the
-//                             small-signal values in its own record;
 //   ac_network(instance, model, omega)  the kind's own linear AC stamps after
 //                             the couplings.
 #pragma once
@@ -355,21 +353,15 @@ template <class K> int pwl_load(ModelKnot *first, int pass)
 // The slot takes no pass: it keeps the regions the netlist gave.
 template <class K> int pwl_load_entry(ModelKnot *first) { return pwl_load<K>(first, 1); }
 
-// A kind that keeps its small-signal values in a record of its own (hook
-// small_signal) leaves the coupling tables out.
-template <class K> constexpr bool kHasCouplings = requires { K::kCurrentCouplings; };
-
 // Each coupling's conductance and each charge coupling's capacitance of an
 // evaluation into the instance (the AC load reads them). Hook:
 // small_signal(instance, results) for what else the kind keeps of them.
 template <class K> void store_small_signal(typename K::Instance *d, const typename K::Results &r)
 {
-    if constexpr (kHasCouplings<K>) {
-        for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
-            d->G[k] = K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var);
-        for (int k = 0; k < kChargeCouplingCount<K>; ++k)
-            d->C[k] = K::charge_slope(r, K::kChargeCouplings[k].branch, K::kChargeCouplings[k].var);
-    }
+    for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
+        d->G[k] = K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var);
+    for (int k = 0; k < kChargeCouplingCount<K>; ++k)
+        d->C[k] = K::charge_slope(r, K::kChargeCouplings[k].branch, K::kChargeCouplings[k].var);
     if constexpr (requires { K::small_signal(d, r); })
         K::small_signal(d, r);
 }
