@@ -45,6 +45,16 @@
 //   frequency_map        skips an instance without a record.
 // Speed: spectral_load fetches its work arrays once per instance, not at
 // every sample.
+//
+// Additions for kinds beyond the first:
+//   node_of(instance, which)  the kind's node numbers from named fields of
+//                             its instance in place of node[] (the MOSFET);
+//   kMappedNodeCount          the leading nodes the frequency map takes
+//                             (kNodeCount when left out);
+//   kReportFlags              the evaluation flags of the operating-point
+//                             report (currents and both slopes when left out);
+//   ac_network(instance, model, omega)  the kind's own linear AC stamps after
+//                             the couplings.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -211,9 +221,21 @@ template <class K> constexpr int current_coupling(int branch, int var)
     return -1;
 }
 
+// Node `which` of an instance: its node[] entry, or what hook node_of gives
+// for a kind whose instance keeps its node numbers in named fields.
+template <class K>
+constexpr bool kNamedNodes = requires(const typename K::Instance *d) { K::node_of(d, 0); };
+template <class K> inline int kind_node(const typename K::Instance *d, int which)
+{
+    if constexpr (kNamedNodes<K>)
+        return K::node_of(d, which);
+    else
+        return d->node[which];
+}
+
 template <class K> inline int node_at(const typename K::Instance *d, int which)
 {
-    return which < 0 ? 0 : d->node[which];
+    return which < 0 ? 0 : kind_node<K>(d, which);
 }
 
 // The variables of an instance from the voltage of each node (the leading
@@ -223,7 +245,7 @@ inline void variables_of(const typename K::Instance *d, Voltage voltage, double 
 {
     for (int k = 0; k < Count; ++k) {
         const int p = K::kVarNodes[k][0], n = K::kVarNodes[k][1];
-        v[k] = (p < 0 ? 0 : voltage(d->node[p])) - (n < 0 ? 0 : voltage(d->node[n]));
+        v[k] = (p < 0 ? 0 : voltage(kind_node<K>(d, p))) - (n < 0 ? 0 : voltage(kind_node<K>(d, n)));
     }
     for (int k = Count; k < K::kVarCount; ++k)
         v[k] = 0.0;
@@ -425,6 +447,15 @@ template <class K> int op_point(ModelKnot *first)
     return 0;
 }
 
+// The evaluation flags of the report: option kReportFlags of a kind whose
+// report reads its charges as well.
+template <class K> constexpr int kReportFlags = [] {
+    if constexpr (requires { K::kReportFlags; })
+        return K::kReportFlags;
+    else
+        return kWantCurrents | kWantSlopes | kWantChargeSlopes;
+}();
+
 // The operating-point report: the kind's named values (hook
 // report(instance, model, results, x, values), all kReportCounts[0] of them,
 // from an evaluation with the slopes) cut to the level's count.
@@ -444,7 +475,7 @@ template <class K> void report_values(ModelKnot *knot, InstKnot *instance, int l
     double v[K::kVarCount];
     variables_at<K>(d, x, v);
     typename K::Results r;
-    K::evaluate(v, &r, d, m, kWantCurrents | kWantSlopes | kWantChargeSlopes);
+    K::evaluate(v, &r, d, m, kReportFlags<K>);
     double all[K::kReportCounts[0]];
     K::report(d, m, r, x, all);
     const int count = K::kReportCounts[4 - level];
@@ -460,8 +491,24 @@ inline DcopDevDescriptor report_descriptor = {
 template <class K> void frequency_map(InstKnot *instance, FreqPlan *plan)
 {
     // An instance refused at creation (a shorted table diode) has no record.
-    if (const auto *d = static_cast<const typename K::Instance *>(instance->instance_data))
+    const auto *d = static_cast<const typename K::Instance *>(instance->instance_data);
+    if (!d)
+        return;
+    if constexpr (kNamedNodes<K>) {
+        // Nodes in named fields, the leading kMappedNodeCount of them (option).
+        constexpr int count = [] {
+            if constexpr (requires { K::kMappedNodeCount; })
+                return K::kMappedNodeCount;
+            else
+                return K::kNodeCount;
+        }();
+        int nodes[count];
+        for (int k = 0; k < count; ++k)
+            nodes[k] = K::node_of(d, k);
+        ffpMapNonConv(nodes, count, plan);
+    } else {
         ffpMapNonConv(d->node, K::kNodeCount, plan);
+    }
 }
 template <class K> inline RFS frequency_map_table = {frequency_map<K>};
 
@@ -471,7 +518,8 @@ template <class K> inline RFS frequency_map_table = {frequency_map<K>};
 // capacitances. Hooks: ac_stale(model) (true: the stored values are out of
 // date, re-made first) and ac_done(model); ac_coupling(instance, model, k,
 // omega), true when the kind loaded coupling k itself (a network that
-// converts frequency: excess phase, a thermal capacitance).
+// converts frequency: excess phase, a thermal capacitance); ac_network(
+// instance, model, omega), the kind's own linear stamps after the rest.
 template <class K> int ac_load(ModelKnot *first)
 {
     const double w = device_omega();
@@ -498,6 +546,10 @@ template <class K> int ac_load(ModelKnot *first)
         if constexpr (kHasLinear<K>)
             for (int i = 0; i < kLinearCount<K>; ++i)
                 load_template_complex(K::linear_template(d, i), 0, w * K::linear_capacitance(d, i));
+        // The kind's own linear stamps after the rest (the MOSFET's series
+        // resistances and charge node).
+        if constexpr (requires { K::ac_network(d, m, w); })
+            K::ac_network(d, m, w);
     };
     if constexpr (requires(typename K::Model *m) { K::ac_stale(m); }) {
         for (ModelKnot *knot = first; knot; knot = knot->next) {
