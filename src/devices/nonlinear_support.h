@@ -32,6 +32,28 @@
 //              activeC[], tmplG[] and tmplC[] (one per coupling) and
 //              tranState, which the kit reads and writes by name.
 // The hooks, each optional, are listed with the entries that call them.
+// Additions for kinds whose hand loads stamped in an order of their own
+// (each free when a kind leaves it out):
+//   kHbOrder[] (Stamp)      the order of the harmonic-balance coupling stamps;
+//   hb_sampled(instance, model, samples)
+//                           after the samples, before the harmonic-balance
+//                           stamps;
+//   pwl_load_quiet          the PWL slot of a kind whose region changes are no
+//                           status.
+// Additions for the BJT (each free when a kind leaves it out):
+//   pwl_stamps(instance, model, v, rhs, scale)
+//                           the kind's own stamps of its piecewise-linear
+//                           regions;
+//   hb_flags(load_matrix)   the evaluation flags of the harmonic-balance
+//                           samples;
+//   hb_linear(instance, model, charge, c, slope, &value)
+//                           a coupling of the kHbOrder stamped as a linear
+//                           element, or not at all;
+//   hb_weight(instance, model, c)
+//                           a per-frequency weight on a current coupling of
+//                           the kHbOrder (an excess phase);
+//   spectral_slope_work<K>(c)
+//                           the derivative waveform of current coupling c.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -92,6 +114,12 @@ struct NodePair {
 // variable it depends on.
 struct Coupling {
     int branch, var;
+};
+// One stamp of an order table (kAcOrder, kHbOrder): a current coupling or,
+// with `charge`, a charge coupling, by its index in its table.
+struct Stamp {
+    bool charge;
+    int coupling;
 };
 
 // What an evaluation computes: the branch currents, their slopes, the
@@ -314,6 +342,10 @@ template <class K> int pwl_load(ModelKnot *first, int pass)
             double v[K::kVarCount];
             variables_at<K>(d, x, v);
             changes += K::pwl_regions(d, m, v, pass);
+            // The kind's own stamps of its regions (hook pwl_stamps(instance,
+            // model, v, rhs, scale): the BJT's linearised junctions).
+            if constexpr (requires { K::pwl_stamps(d, m, v, rhs, scale); })
+                K::pwl_stamps(d, m, v, rhs, scale);
             for (int i = 0; i < (int)std::size(K::kPwlBranches); ++i) {
                 const Coupling c = K::kPwlBranches[i];
                 double g;
@@ -331,6 +363,13 @@ template <class K> int pwl_load(ModelKnot *first, int pass)
 }
 // The slot takes no pass: it keeps the regions the netlist gave.
 template <class K> int pwl_load_entry(ModelKnot *first) { return pwl_load<K>(first, 1); }
+// The slot of a kind whose region changes are no status (the walk over
+// the kinds stops at a non-zero one).
+template <class K> int pwl_load_quiet(ModelKnot *first)
+{
+    pwl_load<K>(first, 1);
+    return 0;
+}
 
 // Each coupling's conductance and each charge coupling's capacitance of an
 // evaluation into the instance (the AC load reads them). Hook:
@@ -496,6 +535,23 @@ template <class K> int spectral_set_up(ModelKnot *first)
 
 // Harmonic balance.
 
+// The evaluation flags of the samples: all four, or what hook
+// hb_flags(load_matrix) asks for (the BJT: no slopes without the Jacobian,
+// no charges in the sideband system).
+template <class K> inline int hb_flags(int load_matrix)
+{
+    if constexpr (requires { K::hb_flags(load_matrix); })
+        return K::hb_flags(load_matrix);
+    else
+        return kWantCurrents | kWantSlopes | kWantCharges | kWantChargeSlopes;
+}
+// The derivative waveform of current coupling c in the work arrays of
+// spectral_load, for a hook that reads it (hb_sampled).
+template <class K> inline double *spectral_slope_work(int c)
+{
+    return spectral_work(K::kBranchCount + K::kChargeCount + c);
+}
+
 // The evaluation at every time sample (once at the DC bias with the
 // instance's spectral mode off: hook spectral(instance)), each branch's
 // current and charge waveform with the derivative waveform of every active
@@ -537,7 +593,7 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
             if constexpr (requires { K::hb_variables(d, m, k, v); })
                 K::hb_variables(d, m, k, v);
             typename K::Results r;
-            K::evaluate(v, &r, d, m, kWantCurrents | kWantSlopes | kWantCharges | kWantChargeSlopes);
+            K::evaluate(v, &r, d, m, hb_flags<K>(load_matrix));
             if constexpr (requires { K::hb_adjust(d, m, v, &r); })
                 K::hb_adjust(d, m, v, &r);
             for (int b = 0; b < K::kBranchCount; ++b)
@@ -562,6 +618,10 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                 }
             }
         }
+        // After the samples, before the stamps (an envelope-noise draw that
+        // the hand load made there): hook hb_sampled(instance, model, samples).
+        if constexpr (requires { K::hb_sampled(d, m, samples); })
+            K::hb_sampled(d, m, samples);
         int e = 0;
         // Each branch's value waveform goes with its first coupling: the
         // currents into the nonlinear resistor stamps, then the charges into
@@ -583,8 +643,66 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                             node_at<K>(d, K::kVarNodes[cp.var][1]), value, spectral_work(slopes + c), load_matrix, full);
             }
         };
-        stamp(K::kCurrentCouplings, K::kBranchNodes, d->activeG, d->tmplG, kCurrents, kG, true, spbNonlinearResistor);
-        stamp(K::kChargeCouplings, K::kChargeNodes, d->activeC, d->tmplC, kCharges, kQd, false, spbNonlinearCapacitor);
+        if constexpr (requires { K::kHbOrder; }) {
+            // A kind whose stamps go in an order of its own: kHbOrder, each
+            // branch's value waveform with its first coupling there.
+            bool seen_current[K::kBranchCount] = {}, seen_charge[std::max(K::kChargeCount, 1)] = {};
+            for (const Stamp &s : K::kHbOrder) {
+                const int c = s.coupling;
+                if (s.charge ? !d->activeC[c] : !d->activeG[c])
+                    continue;
+                if constexpr (requires { K::hb_skip(d, m, c); })
+                    if (!s.charge && K::hb_skip(d, m, c))
+                        continue;
+                const Coupling &cp = s.charge ? K::kChargeCouplings[c] : K::kCurrentCouplings[c];
+                const NodePair nodes = s.charge ? K::kChargeNodes[cp.branch] : K::kBranchNodes[cp.branch];
+                // A coupling stamped as a linear element at one value, or
+                // not at all (hook hb_linear(instance, model, charge, c,
+                // slope, &value): 1 for the conductance or capacitance
+                // `value`, -1 for no stamp, 0 for the sampled stamp; the
+                // BJT's series resistances and substrate capacitance).
+                if constexpr (requires(double *slope, double *value) {
+                                  K::hb_linear(d, m, s.charge, c, slope, value);
+                              }) {
+                    double linear = 0;
+                    const int how = K::hb_linear(d, m, s.charge, c, spectral_work((s.charge ? kQd : kG) + c), &linear);
+                    if (how < 0)
+                        continue;
+                    if (how > 0) {
+                        ElementTemplate *t = s.charge ? &d->tmplC[c] : &d->tmplG[c];
+                        const int p = node_at<K>(d, nodes.p), n = node_at<K>(d, nodes.n);
+                        if (s.charge)
+                            spbCapacitor(linear, t, p, n, load_matrix);
+                        else
+                            spbResistor(linear, t, p, n, load_matrix);
+                        continue;
+                    }
+                }
+                bool &seen = s.charge ? seen_charge[cp.branch] : seen_current[cp.branch];
+                double *value = seen ? nullptr : spectral_work((s.charge ? kCharges : kCurrents) + cp.branch);
+                seen = true;
+                // A current coupling weighted per frequency (hook
+                // hb_weight(instance, model, c), null for none: the BJT's
+                // excess phase).
+                if constexpr (requires { K::hb_weight(d, m, c); })
+                    if (const SpectralVector *weight = s.charge ? nullptr : K::hb_weight(d, m, c)) {
+                        e |= spbNonlinearQuartet(&d->tmplG[c], node_at<K>(d, nodes.p), node_at<K>(d, nodes.n),
+                                                 node_at<K>(d, K::kVarNodes[cp.var][0]),
+                                                 node_at<K>(d, K::kVarNodes[cp.var][1]), value,
+                                                 spectral_work(kG + c), load_matrix, full, 1, weight, 0);
+                        continue;
+                    }
+                e |= (s.charge ? spbNonlinearCapacitor : spbNonlinearResistor)(
+                    s.charge ? &d->tmplC[c] : &d->tmplG[c], node_at<K>(d, nodes.p), node_at<K>(d, nodes.n),
+                    node_at<K>(d, K::kVarNodes[cp.var][0]), node_at<K>(d, K::kVarNodes[cp.var][1]), value,
+                    spectral_work((s.charge ? kQd : kG) + c), load_matrix, full);
+            }
+        } else {
+            stamp(K::kCurrentCouplings, K::kBranchNodes, d->activeG, d->tmplG, kCurrents, kG, true,
+                  spbNonlinearResistor);
+            stamp(K::kChargeCouplings, K::kChargeNodes, d->activeC, d->tmplC, kCharges, kQd, false,
+                  spbNonlinearCapacitor);
+        }
         if constexpr (kHasLinear<K>) {
             for (int i = 0; i < kLinearCount<K>; ++i) {
                 if (K::linear_capacitance(d, i) == 0)
