@@ -54,12 +54,22 @@
 //                           the kHbOrder (an excess phase);
 //   spectral_slope_work<K>(c)
 //                           the derivative waveform of current coupling c.
+//   tran_evaluate(instance, model, tran, v, &results, flags, limited)
+//                           the kind's own transient evaluation (bypass);
+//   kTransientMarks         the marked branches marked in the transient too;
+//   kTranLateBranches       the branches from this one on stamp after the
+//                           charges in the transient;
+//   kTranOwnCharges[], kTranOwnChargeCouplings[]
+//                           charges and charge couplings the kind stamps
+//                           itself in the transient (hooks tran_adjust,
+//                           tran_network); tran_adjust may return a status.
 #pragma once
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <concepts>
 #include <cstddef>
 #include <iterator>
 #include <type_traits>
@@ -762,12 +772,66 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
     // in place of one of the record's); tran_network(instance, model, tran, v,
     // rhs, scale, load_matrix, next_state), the kind's own states after the
     // rest.
+    // Transient options (tran_load): kTransientMarks, the marked branches
+    // marked nonlinear in the transient as in DC; kTranLateBranches, the
+    // first branch that stamps after the charges (the BJT's series
+    // resistances), kBranchCount when left out; kTranOwnCharges[q] and
+    // kTranOwnChargeCouplings[k], the charges whose integrated current and
+    // the charge couplings whose stamp the kind makes itself (the BJT folds
+    // its base-emitter and substrate charges into their currents in
+    // tran_adjust, and stamps the base-emitter charge's Vbc slope in
+    // tran_network), none when left out.
+    template <class K> constexpr bool kTransientMarksOf = [] {
+        if constexpr (requires { K::kTransientMarks; })
+            return K::kTransientMarks;
+        else
+            return false;
+    }();
+    template <class K> constexpr int kTranLateBranch = [] {
+        if constexpr (requires { K::kTranLateBranches; })
+            return (int)K::kTranLateBranches;
+        else
+            return K::kBranchCount;
+    }();
+    template <class K> constexpr bool tran_own_charge(int q)
+    {
+        if constexpr (requires { K::kTranOwnCharges; })
+            return K::kTranOwnCharges[q];
+        else
+            return false;
+    }
+    template <class K> constexpr bool tran_own_charge_coupling(int k)
+    {
+        if constexpr (requires { K::kTranOwnChargeCouplings; })
+            return K::kTranOwnChargeCouplings[k];
+        else
+            return false;
+    }
+    // The branches [from, to) of an evaluation into the right-hand side and
+    // the current scale, with their active couplings' slopes when asked.
+    template <class K>
+    void stamp_branch_range(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale,
+                            bool load_matrix, int from, int to)
+    {
+        for (int b = from; b < to; ++b)
+            add_pair_current<K>(d, K::kBranchNodes[b], K::current(r, b), rhs, scale);
+        if (load_matrix)
+            for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+                const Coupling c = K::kCurrentCouplings[k];
+                if (c.branch >= from && c.branch < to && d->activeG[k])
+                    load_template(d->tmplG[k], K::current_slope(r, c.branch, c.var));
+            }
+    }
+
     template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
 {
     double *x = tran->x, *rhs = tran->rhs, *scale = tran->abs_rhs;
     const bool J = tran->load_matrix != 0;
     const bool charges = tran->time > 0;
     const double coef = tran->coef[1];
+    int *marks = kTransientMarksOf<K> ? load_context()->nonlinear_marks : nullptr;
+    constexpr int late = kTranLateBranch<K>;
+    int status = 0;
     for_each_ready<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
         limit<K>(d, m, x, 2);
         double v[K::kVarCount];
@@ -775,20 +839,44 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
         if constexpr (requires { K::tran_variables(d, m, tran, v); })
             K::tran_variables(d, m, tran, v);
         typename K::Results r;
-        evaluate_in_solve<K>(v, &r, d, m,
-                             kWantCurrents | (J ? kWantSlopes : 0) | (charges ? kWantCharges | kWantChargeSlopes : 0));
-        if constexpr (requires { K::tran_adjust(d, m, tran, v, &r, charges); })
+        const int flags =
+            kWantCurrents | (J ? kWantSlopes : 0) | (charges ? kWantCharges | kWantChargeSlopes : 0);
+        // The kind's own transient evaluation (hook tran_evaluate(instance,
+        // model, tran, v, &results, flags, limited)): a device bypass, which
+        // carries its last evaluation to first order.
+        if constexpr (requires { K::tran_evaluate(d, m, tran, v, &r, flags, false); })
+            K::tran_evaluate(d, m, tran, v, &r, flags, false);
+        else
+            evaluate_in_solve<K>(v, &r, d, m, flags);
+        // A tran_adjust that returns a status (the BJT's excess phase):
+        // the first failure is the load's, the others still load.
+        if constexpr (requires { { K::tran_adjust(d, m, tran, v, &r, charges) } -> std::same_as<int>; }) {
+            if (const int code = K::tran_adjust(d, m, tran, v, &r, charges); code != 0 && status == 0)
+                status = code;
+        } else if constexpr (requires { K::tran_adjust(d, m, tran, v, &r, charges); }) {
             K::tran_adjust(d, m, tran, v, &r, charges);
-        stamp_currents<K>(d, r, rhs, scale, J);
+        }
+        if constexpr (late < K::kBranchCount) {
+            stamp_branch_range<K>(d, r, rhs, scale, J, 0, late);
+            if constexpr (requires { K::terminal_currents(d, r); })
+                K::terminal_currents(d, r);
+        } else {
+            stamp_currents<K>(d, r, rhs, scale, J);
+        }
+        if constexpr (kTransientMarksOf<K>)
+            for (int b = 0; b < K::kMarkedBranches; ++b)
+                junction_mark_nonlinear(marks, node_at<K>(d, K::kBranchNodes[b][0]),
+                                        node_at<K>(d, K::kBranchNodes[b][1]));
         if (charges) {
             const int s = d->tranState;
             double g = 0;
             for (int q = 0; q < K::kChargeCount; ++q)
-                add_pair_current<K>(d, K::kChargeNodes[q], tran_integrate(tran, s + q, K::charge(r, q), 0, &g), rhs,
-                                    scale);
+                if (!tran_own_charge<K>(q))
+                    add_pair_current<K>(d, K::kChargeNodes[q], tran_integrate(tran, s + q, K::charge(r, q), 0, &g),
+                                        rhs, scale);
             if (J)
                 for (int k = 0; k < kChargeCouplingCount<K>; ++k)
-                    if (d->activeC[k])
+                    if (d->activeC[k] && !tran_own_charge_coupling<K>(k))
                         load_template(d->tmplC[k], coef * K::charge_slope(r, K::kChargeCouplings[k].branch,
                                                                           K::kChargeCouplings[k].var));
             if constexpr (kHasLinear<K>) {
@@ -805,9 +893,11 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
             if constexpr (requires { K::tran_network(d, m, tran, v, rhs, scale, J, s); })
                 K::tran_network(d, m, tran, v, rhs, scale, J, s + kStateCount<K>);
         }
+        if constexpr (late < K::kBranchCount)
+            stamp_branch_range<K>(d, r, rhs, scale, J, late, K::kBranchCount);
         rhs[0] = scale[0] = 0;
     });
-    return 0;
+    return status;
 }
 template <class K>
 inline TranDescriptor transient_table = {.state_count = kStateCount<K>, .SetUp = tran_set_up<K>, .Load = tran_load<K>};

@@ -204,6 +204,11 @@ struct Instance {
     double lastQbe, lastQbc, lastQbx, lastQcs;
     double GbTran;
     int tranState;
+    // The instance's knot (its name in messages), whether the last limiting
+    // changed a junction voltage, and whether the present load is a time
+    // step's (the terminal currents are then left as they were).
+    InstKnot *knot;
+    bool limitedNow, inTimeStep;
     // The last full evaluation of a transient time step and its bias, kept for
     // the device bypass (the limiter rewrites the last* fields at every load).
     Result Last;
@@ -266,11 +271,6 @@ int AC_SetUpBJTs(ModelKnot *first);
 // the parameter given.
 int GetBJTModelParamPtr(Model *m, int id, FieldRef *out, int mode);
 
-// One Newton load of every transistor from a single evaluation; on a
-// transient time step (tran given, time above 0) with the integrated charges
-// and the excess phase of the collector current. 0, or 5 when an
-// instance's excess phase failed.
-int load_bjts(ModelKnot *first, double *x, double *rhs, double *scale, int load_matrix, int limiting, Tran2Data *tran);
 // The collector current of a time step through the excess-phase recursion
 // (unchanged for a model without it), with its two derivatives. False, after
 // an error message naming the instance, when the recursion's leading
@@ -372,11 +372,16 @@ struct KindTraits {
     static constexpr int kMarkedBranches = kIsub + 1;
     static void limit(Instance *b, const Model *m, double *x, int mode)
     {
-        if (mode != 0 && (b->hasRc || b->hasRe) && limit_branch_v(b, m, x, mode) && gCircuit)
+        b->limitedNow = mode != 0 && (b->hasRc || b->hasRe) && limit_branch_v(b, m, x, mode);
+        if (b->limitedNow && gCircuit)
             ++gCircuit->LimitingCount;
     }
     static void terminal_currents(Instance *b, const Results &r)
     {
+        if (b->inTimeStep) {
+            b->inTimeStep = false;
+            return;
+        }
         b->Ib = r.e.Ib;
         b->Ic = r.e.Ic;
         b->Ie = -(r.e.Ic + r.e.Ib);
@@ -420,6 +425,28 @@ struct KindTraits {
     static const SpectralVector *hb_weight(const Instance *b, const Model *m, int c);
     static int hb_linear(const Instance *b, const Model *m, bool charge, int c, const double *slope, double *value);
 
+    // The transient: four charge states; the base-emitter and substrate
+    // charges fold into their junction currents and conductances
+    // (tran_adjust, before the excess phase of the collector current), the
+    // base-emitter charge's Vbc slope stamps after the other charges
+    // (tran_network) and the series resistances after that; the device
+    // bypass carries the last evaluation of a time step to first order.
+    static constexpr bool kTransientMarks = true;
+    static constexpr int kTranLateBranches = kIrc;
+    static constexpr bool kTranOwnCharges[kChargeCount] = {true, true, false, false};
+    static constexpr bool kTranOwnChargeCouplings[kChargeCouplingCount] = {true, true, true, false, false};
+    static void tran_set_up(Instance *b, const Model *, Tran2Data *)
+    {
+        b->excessStarted = false;
+        b->HasLast = false;
+    }
+    static void tran_evaluate(Instance *b, const Model *m, Tran2Data *tran, const double *v, Results *r, int flags,
+                              bool);
+    static int tran_adjust(Instance *b, const Model *m, Tran2Data *tran, const double *v, Results *r,
+                           bool integrating);
+    static void tran_network(Instance *b, const Model *m, Tran2Data *tran, const double *v, double *rhs,
+                             double *scale, bool load_matrix, int next);
+
     static constexpr int kReportCounts[4] = {20, 11, 8, 4};
     static const char *const kReportNames[20];
     static void report(const Instance *b, const Model *m, const Results &r, const double *x, double *values);
@@ -437,6 +464,8 @@ struct KindTraits {
     prefix template int devices::nonlinear::sideband_load<K>(ModelKnot *);                                    \
     prefix template void devices::nonlinear::report_values<K>(ModelKnot *, InstKnot *, int, const double *,   \
                                                                double *);                                      \
+    prefix template int devices::nonlinear::tran_set_up<K>(ModelKnot *, Tran2Data *);                         \
+    prefix template int devices::nonlinear::tran_load<K>(ModelKnot *, Tran2Data *);                           \
     prefix template void devices::nonlinear::store_small_signal<K>(K::Instance *, const K::Results &)
 ZV_BJT_ENTRIES(extern, devices::bjt::KindTraits);
 

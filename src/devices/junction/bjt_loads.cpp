@@ -15,37 +15,6 @@
 
 namespace devices::bjt {
 
-namespace {
-
-// The series resistances, linear at every bias: the collector and emitter
-// resistances and, unless it is crowded, the base resistance.
-void load_series_resistances(Instance *b, const Result &r, const double *x, double *rhs, double *scale,
-                             bool load_matrix)
-{
-    if (b->hasRc) {
-        add_dc_current(rhs, scale, b->node[kCI], b->node[kC], b->gRc * (x[b->node[kCI]] - x[b->node[kC]]));
-        if (load_matrix)
-            load_template(b->tmplG[kGRc], b->gRc);
-    }
-    if (b->hasRb) {
-        add_dc_current(rhs, scale, b->node[kB], b->node[kBI], r.Ibx);
-        if (load_matrix) {
-            load_template(b->tmplG[kGRb], r.Gb);
-            if (b->hasCrowding) {
-                load_template(b->tmplG[kGRbBE], r.dIbx_dVbe);
-                load_template(b->tmplG[kGRbBC], r.dIbx_dVbc);
-            }
-        }
-    }
-    if (b->hasRe) {
-        add_dc_current(rhs, scale, b->node[kEI], b->node[kE], b->gRe * (x[b->node[kEI]] - x[b->node[kE]]));
-        if (load_matrix)
-            load_template(b->tmplG[kGRe], b->gRe);
-    }
-}
-
-} // namespace
-
 int KindTraits::pwl_regions(Instance *b, const Model *m, const double *v, int pass)
 {
     if (pass != 2 && b->RegionGiven)
@@ -149,78 +118,45 @@ bool bypass(const Instance *b, const Bias &v, const Tran2Data *tran, Result *out
     return true;
 }
 
-int load_bjts(ModelKnot *first, double *x, double *rhs, double *scale, int load_matrix, int limiting, Tran2Data *tran)
+void KindTraits::tran_evaluate(Instance *b, const Model *m, Tran2Data *tran, const double *v, Results *r,
+                               int flags, bool)
 {
-    int status = 0;
-    const bool time_step = tran && tran->time > 0;
-    const bool bypass_on = tran_bypass_allowed(tran);
-    int mode = (load_matrix ? 1 | kEvalDerivatives : 1) | (time_step ? kEvalCharges | kEvalCapacitances : 0);
-    int *marks = load_context()->nonlinear_marks;
-    for_each_bjt(first, [&](InstKnot *knot, Instance *b, Model *m) {
-        const bool limited = limiting != 0 && (b->hasRc || b->hasRe) && limit_branch_v(b, m, x, limiting);
-        if (limited && gCircuit)
-            ++gCircuit->LimitingCount;
-        const Bias v = bias_at(b, m, x);
-        Result r;
-        if (bypass_on && !limited && b->HasLast && bypass(b, v, tran, &r)) {
-            ++tran->bypassed;
-        } else {
-            r = EvaluateBJT(v, b, m, mode);
-            if (time_step && tran->DeviceBypass == 1)
-                b->Last = r, b->BiasBypass = v, b->HasLast = true;
-        }
-        double gbe = r.Gbe, Ic = r.Ic, gm = r.gm, dIc_dVbc = r.dIc_dVbc, gsub = r.gsub;
-        double Ib = r.Ib, Isub = r.Isub;
-        if (time_step) {
-            nonlinear::store_small_signal<KindTraits>(b, {r, 0, 0, b->gRc, b->gRe});
-            b->GbTran = r.Gb;
-            double g = 0;
-            Ib += tran_integrate(tran, b->tranState, r.Qbe, r.Cbe, &g);
-            gbe += g;
-            Isub += tran_integrate(tran, b->tranState + 1, r.Qcs, r.Ccs, &g);
-            gsub += g;
-            if (!excess_phase_current(knot, b, m, load_matrix != 0, &Ic, &dIc_dVbc, &gm))
-                status = 5;
-        } else {
-            b->Ib = r.Ib;
-            b->Ic = r.Ic;
-            b->Ie = -(r.Ic + r.Ib);
-        }
-        add_dc_current(rhs, scale, b->node[kCI], b->node[kEI], Ic);
-        add_dc_current(rhs, scale, b->node[kBI], b->node[kEI], Ib);
-        add_dc_current(rhs, scale, substrate_from(b, m), b->node[kS], Isub);
-        rhs[0] = scale[0] = 0;
-        junction_mark_nonlinear(marks, b->node[kBI], b->node[kEI]);
-        junction_mark_nonlinear(marks, b->node[kCI], b->node[kS]);
-        if (load_matrix) {
-            load_template(b->tmplG[kGCEc], dIc_dVbc);
-            load_template(b->tmplG[kGBE], gbe);
-            load_template(b->tmplG[kGGm], gm);
-            load_template(b->tmplG[kGBEc], r.dIb_dVbc);
-            load_template(b->tmplG[kGSub], gsub);
-        }
-        if (time_step) {
-            // The base-collector charges, the internal one and (with a split
-            // junction) the part outside the base resistance, and the
-            // base-emitter charge's dependence on Vbc.
-            double g = 0;
-            add_dc_current(rhs, scale, b->node[kBI], b->node[kCI], tran_integrate(tran, b->tranState + 2, r.Qbc, r.Cbc, &g));
-            if (load_matrix)
-                load_template(b->tmplC[kCBC], g);
-            if (b->hasSplit) {
-                add_dc_current(rhs, scale, b->node[kB], b->node[kCI],
-                               tran_integrate(tran, b->tranState + 3, r.Qbx, r.Cbcx, &g));
-                if (load_matrix)
-                    load_template(b->tmplC[kCBCx], g);
-            }
-            if (load_matrix)
-                load_template(b->tmplG[kGBEc], tran->coef[1] * r.dQbe_dVbc);
-            rhs[0] = scale[0] = 0;
-        }
-        load_series_resistances(b, r, x, rhs, scale, load_matrix != 0);
-        rhs[0] = scale[0] = 0;
-    });
-    return status;
+    const Bias bias{v[kVbb], v[kVbe], v[kVbc], v[kVsub]};
+    if (tran_bypass_allowed(tran) && !b->limitedNow && b->HasLast && bypass(b, bias, tran, &r->e)) {
+        ++tran->bypassed;
+        r->gRc = b->gRc;
+        r->Irc = b->gRc * v[kVrc];
+        r->gRe = b->gRe;
+        r->Ire = b->gRe * v[kVre];
+        return;
+    }
+    evaluate(v, r, b, m, flags);
+    if (tran->time > 0 && tran->DeviceBypass == 1)
+        b->Last = r->e, b->BiasBypass = bias, b->HasLast = true;
+}
+
+int KindTraits::tran_adjust(Instance *b, const Model *m, Tran2Data *tran, const double *, Results *r,
+                            bool integrating)
+{
+    if (!integrating)
+        return 0;
+    nonlinear::store_small_signal<KindTraits>(b, *r);
+    b->GbTran = r->e.Gb;
+    b->inTimeStep = true;
+    Result &e = r->e;
+    double g = 0;
+    e.Ib += tran_integrate(tran, b->tranState + kQbe, e.Qbe, e.Cbe, &g);
+    e.Gbe += g;
+    e.Isub += tran_integrate(tran, b->tranState + kQcs, e.Qcs, e.Ccs, &g);
+    e.gsub += g;
+    return excess_phase_current(b->knot, b, m, tran->load_matrix != 0, &e.Ic, &e.dIc_dVbc, &e.gm) ? 0 : 5;
+}
+
+void KindTraits::tran_network(Instance *b, const Model *, Tran2Data *tran, const double *, double *, double *,
+                              bool load_matrix, int)
+{
+    if (load_matrix)
+        load_template(b->tmplC[kCBEc], tran->coef[1] * b->C[kCBEc]);
 }
 
 int BJT_DC_Limiting(ModelKnot *first)
@@ -367,19 +303,6 @@ namespace {
 
 bool has_excess_phase(const Model *m) { return m->Ptf != 0; }
 
-// States from tranSlot: base-emitter, collector-substrate, base-collector
-// and the base-collector part outside the base resistance.
-int tran2_setup_bjts(ModelKnot *first, Tran2Data *tran)
-{
-    for_each_record(first, [&](InstKnot *, Instance *b, Model *) {
-        b->tranState = tran->n_charge_states;
-        tran->n_charge_states += 4;
-        b->excessStarted = false;
-        b->HasLast = false;
-    });
-    return 0;
-}
-
 // The delay td: Ptf in degrees at the frequency 1/(2 pi Tf).
 int tran2_init_bjts(ModelKnot *first, Tran2Data *)
 {
@@ -436,13 +359,6 @@ int tran2_timepoint_update_bjts(ModelKnot *first, Tran2Data *tran)
     return 0;
 }
 
-// Every iteration limits the junction steps against the previous iteration,
-// as the other junction kinds' transient loads do.
-int tran2_load_bjts(ModelKnot *first, Tran2Data *tran)
-{
-    return load_bjts(first, tran->x, tran->rhs, tran->abs_rhs, tran->load_matrix, 2, tran);
-}
-
 } // namespace
 
 bool excess_phase_current(InstKnot *knot, Instance *b, const Model *m, bool derivatives, double *Ic, double *dIc_dVbc,
@@ -469,11 +385,11 @@ bool excess_phase_current(InstKnot *knot, Instance *b, const Model *m, bool deri
     return true;
 }
 
-TranDescriptor BJT_TranDescriptor = {.state_count = 4,
-                                     .SetUp = tran2_setup_bjts,
+TranDescriptor BJT_TranDescriptor = {.state_count = nonlinear::kStateCount<KindTraits>,
+                                     .SetUp = nonlinear::tran_set_up<KindTraits>,
                                      .Init = tran2_init_bjts,
                                      .TimepointSetUp = tran2_timepoint_setup_bjts,
-                                     .Load = tran2_load_bjts,
+                                     .Load = nonlinear::tran_load<KindTraits>,
                                      .TimepointUpdate = tran2_timepoint_update_bjts};
 
 } // namespace devices::bjt

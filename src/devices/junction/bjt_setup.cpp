@@ -308,6 +308,7 @@ int SetUpBJTs(ModelKnot *first)
     SparseMatrix *matrix = c->Matrix;
     for_each_record(first, [&](InstKnot *instance, Instance *b, Model *m) {
         const char *path = instance_path(instance);
+        b->knot = instance;
         b->node[kC] = node_of(instance, 0);
         b->node[kB] = node_of(instance, 1);
         b->node[kE] = node_of(instance, 2);
