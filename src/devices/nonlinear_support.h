@@ -54,6 +54,11 @@
 //                           the kHbOrder (an excess phase);
 //   spectral_slope_work<K>(c)
 //                           the derivative waveform of current coupling c.
+//   noise_low_frequency(model, I, f, density)
+//                           a flicker source's density with the kind's own
+//                           low-frequency noise (burst and flicker) in the
+//                           linear noise;
+//   kind_name(instance)     the name noise is recorded under;
 //   tran_evaluate(instance, model, tran, v, &results, flags, limited)
 //                           the kind's own transient evaluation (bypass);
 //   kTransientMarks         the marked branches marked in the transient too;
@@ -914,6 +919,17 @@ struct NoiseRow {
     int def;
 };
 
+// The name an instance's noise is recorded under: kName, or what hook
+// kind_name(instance) gives (kinds that share their entries under several
+// names: BJT and KV_BJT2).
+template <class K> inline const char *noise_kind_name(const InstKnot *instance)
+{
+    if constexpr (requires { K::kind_name(instance); })
+        return K::kind_name(instance);
+    else
+        return K::kName;
+}
+
 // The flicker density at f of a source following `current`.
 inline double flicker_density(const Flicker &law, double current, double f)
 {
@@ -954,7 +970,8 @@ template <class K> int linear_noise(ModelKnot *first, ComplexPair **transfer, Co
     const double *x = gCircuit ? gCircuit->Solution : nullptr;
     if (!x)
         return 0;
-    double f = std::fabs(device_omega() / 6.283185307179586);
+    const double hertz = std::fabs(device_omega() / 6.283185307179586);
+    double f = hertz;
     if (f < kLowestFlickerFrequency)
         f = kLowestFlickerFrequency;
     for_each_ready<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
@@ -968,10 +985,25 @@ template <class K> int linear_noise(ModelKnot *first, ComplexPair **transfer, Co
         JunctionNoiseSource sources[kNoiseCount<K>];
         const int n = noise_rows<K>(d, m, r, rows);
         const Flicker law = K::flicker(m);
-        for (int j = 0; j < n; ++j)
+        for (int j = 0; j < n; ++j) {
+            // A kind's own low-frequency noise of a flicker source (hook
+            // noise_low_frequency(model, I, f, density): the density with
+            // its burst and flicker noise at f, unclamped, added in its
+            // order; the BJT).
+            if constexpr (requires { K::noise_low_frequency(m, 0.0, 0.0, 0.0); }) {
+                const NoiseDef &def = K::kNoise[rows[j].def];
+                sources[j] = {rows[j].name,
+                              def.flicker ? K::noise_low_frequency(m, K::noise_current(r, def.branch), hertz,
+                                                                   rows[j].density)
+                                          : rows[j].density,
+                              rows[j].p, rows[j].n};
+                continue;
+            }
             sources[j] = {rows[j].name, rows[j].density + flicker_density(law, rows[j].flicker_current, f), rows[j].p,
                           rows[j].n};
-        add_junction_noise(transfer, correlation, count, instance_path(instance), K::kName, sources, n);
+        }
+        add_junction_noise(transfer, correlation, count, instance_path(instance), noise_kind_name<K>(instance),
+                           sources, n);
     });
     return 0;
 }

@@ -290,7 +290,6 @@ std::complex<double> excess_phase_factor(const Model *m, double w);
 
 int BJT_dI_dParam(ceh_id *parameter, int mode, ip_pvalue *change);
 int BJT_dI_dOpPoint(InstKnot *instance, int mode);
-int LinearNoise_BJTs(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
 int SpectralNoise_BJTs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
 // The temperature of an instance's noise: its own, else the circuit's.
 inline double noise_temperature(const Instance *b) { return b->TempGiven ? b->Temp : circuit_temperature(); }
@@ -447,6 +446,28 @@ struct KindTraits {
     static void tran_network(Instance *b, const Model *m, Tran2Data *tran, const double *v, double *rhs,
                              double *scale, bool load_matrix, int next);
 
+    // Noise: the shot noise of the base and collector currents, the base
+    // current's with burst and flicker noise, the thermal noise of the
+    // series resistances the model has (the oscillator noise takes the
+    // base resistance's after the junctions').
+    static constexpr nonlinear::NoiseDef kNoise[] = {
+        {"ibe", {kBI, kEI}, nonlinear::NoiseKind::Shot, kIb, 0, true, true},
+        {"ice", {kCI, kEI}, nonlinear::NoiseKind::Shot, kIc, 0, false, true},
+        {"Rc", {kC, kCI}, nonlinear::NoiseKind::Thermal, kIrc, kVrc},
+        {"Rb", {kB, kBI}, nonlinear::NoiseKind::Thermal, kIbx, kVbb, false, true},
+        {"Re", {kE, kEI}, nonlinear::NoiseKind::Thermal, kIre, kVre},
+    };
+    static bool noise_on(const Instance *b) { return b->NoiseOn; }
+    static double noise_temperature(const Instance *b) { return bjt::noise_temperature(b); }
+    static nonlinear::Flicker flicker(const Model *m) { return {m->Kf, m->Af, m->Ffe}; }
+    static double noise_current(const Results &r, int branch) { return current(r, branch); }
+    static bool noise_present(const Model *m, int i)
+    {
+        return i == 2 ? m->has(kRcGiven) : i == 3 ? m->base_resistance() : i == 4 ? m->has(kReGiven) : true;
+    }
+    static double noise_low_frequency(const Model *m, double I, double f, double density);
+    static const char *kind_name(const InstKnot *instance) { return instance->model->descriptor->name; }
+
     static constexpr int kReportCounts[4] = {20, 11, 8, 4};
     static const char *const kReportNames[20];
     static void report(const Instance *b, const Model *m, const Results &r, const double *x, double *values);
@@ -454,20 +475,8 @@ struct KindTraits {
 
 } // namespace devices::bjt
 
-// The kit's entries the kind takes, instantiated once (bjt_loads.cpp).
-#define ZV_BJT_ENTRIES(prefix, K)                                                                              \
-    prefix template int devices::nonlinear::dc_load<K>(ModelKnot *, int);                                     \
-    prefix template int devices::nonlinear::pwl_load<K>(ModelKnot *, int);                                    \
-    prefix template int devices::nonlinear::op_point<K>(ModelKnot *);                                         \
-    prefix template int devices::nonlinear::ac_load<K>(ModelKnot *);                                          \
-    prefix template int devices::nonlinear::spectral_load<K>(ModelKnot *, int, int);                          \
-    prefix template int devices::nonlinear::sideband_load<K>(ModelKnot *);                                    \
-    prefix template void devices::nonlinear::report_values<K>(ModelKnot *, InstKnot *, int, const double *,   \
-                                                               double *);                                      \
-    prefix template int devices::nonlinear::tran_set_up<K>(ModelKnot *, Tran2Data *);                         \
-    prefix template int devices::nonlinear::tran_load<K>(ModelKnot *, Tran2Data *);                           \
-    prefix template void devices::nonlinear::store_small_signal<K>(K::Instance *, const K::Results &)
-ZV_BJT_ENTRIES(extern, devices::bjt::KindTraits);
+// The kit's entries over the kind, instantiated once (bjt_loads.cpp).
+ZV_NONLINEAR_ENTRIES(extern, devices::bjt::KindTraits);
 
 namespace devices::bjt {
 

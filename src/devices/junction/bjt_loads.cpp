@@ -394,4 +394,4 @@ TranDescriptor BJT_TranDescriptor = {.state_count = nonlinear::kStateCount<KindT
 
 } // namespace devices::bjt
 
-ZV_BJT_ENTRIES(, devices::bjt::KindTraits);
+ZV_NONLINEAR_ENTRIES(, devices::bjt::KindTraits);

@@ -1,5 +1,6 @@
 // Linear and spectral noise and the parameter and operating-point sensitivities of the
 // bipolar kinds, from the same evaluation as the loads.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -220,36 +221,15 @@ int BJT_dI_dOpPoint(InstKnot *instance, int)
     return 0;
 }
 
-int LinearNoise_BJTs(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+// The base current's burst noise Kb |Ib|^Ab / (1 + (f/Fb)^2) and flicker
+// noise Kf |Ib|^Af / f^Ffe (f at least 8.9e-15 Hz) beside its shot noise.
+double KindTraits::noise_low_frequency(const Model *m, double I, double f, double density)
 {
-    const double *x = device_dc_solution();
-    if (!x)
-        return 0;
-    double f = std::fabs(device_omega() / kTwoPi);
-    for_each_bjt(first, [&](InstKnot *instance, Instance *b, Model *m) {
-        if (!b->NoiseOn)
-            return;
-        Bias v = bias_at(b, m, x);
-        v.Vsub = 0;
-        Result r = EvaluateBJT(v, b, m, 1 | kEvalDerivatives);
-        double Ib = std::fabs(r.Ib), fourkT = kBoltzmann4 * noise_temperature(b);
-        double base = kTwoCharge * Ib + m->Kb * std::pow(Ib, m->Ab) / ((f / m->Fb) * (f / m->Fb) + 1);
-        if (m->Kf > 0)
-            base += m->Kf * std::pow(Ib, m->Af) / std::pow(std::max(f, 8.9e-15), m->Ffe);
-        JunctionNoiseSource sources[5];
-        int n = 0;
-        sources[n++] = {"ibe", base, b->node[kBI], b->node[kEI]};
-        sources[n++] = {"ice", kTwoCharge * std::fabs(r.Ic), b->node[kCI], b->node[kEI]};
-        if (b->hasRc)
-            sources[n++] = {"Rc", fourkT * b->gRc, b->node[kC], b->node[kCI]};
-        if (b->hasRb)
-            sources[n++] = {"Rb", fourkT * r.Gb, b->node[kB], b->node[kBI]};
-        if (b->hasRe)
-            sources[n++] = {"Re", fourkT * b->gRe, b->node[kE], b->node[kEI]};
-        add_junction_noise(transfer, correlation, count, instance_path(instance), instance->model->descriptor->name,
-                           sources, n);
-    });
-    return 0;
+    const double Ib = std::fabs(I);
+    double base = density + m->Kb * std::pow(Ib, m->Ab) / ((f / m->Fb) * (f / m->Fb) + 1);
+    if (m->Kf > 0)
+        base += m->Kf * std::pow(Ib, m->Af) / std::pow(std::max(f, 8.9e-15), m->Ffe);
+    return base;
 }
 
 // Under the pump the shot noise of each junction current follows |I(t)|
