@@ -64,6 +64,9 @@
 //   kTransientMarks         the marked branches marked in the transient too;
 //   kTranLateBranches       the branches from this one on stamp after the
 //                           charges in the transient;
+//   branch_present(instance, b), tran_charge_present(instance, q)
+//                           branches and charges an instance does not have,
+//                           skipped in the transient;
 //   kTranOwnCharges[], kTranOwnChargeCouplings[]
 //                           charges and charge couplings the kind stamps
 //                           itself in the transient (hooks tran_adjust,
@@ -78,6 +81,7 @@
 #include <cstddef>
 #include <iterator>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "admin/load_context.h"
@@ -172,6 +176,17 @@ constexpr double kFourBoltzmann = 5.522632e-23;
 // would make them infinite.
 constexpr double kLowestFlickerFrequency = 8.9e-15;
 
+// f(std::integral_constant<int, i>{}) for i = 0 .. N-1 in order: a loop over
+// a kind's tables unrolled at compile time, so that every index, branch and
+// variable is a constant of the load (the record's accessors fold to one
+// member each).
+template <int N, typename F> inline void static_for(F &&f)
+{
+    [&]<int... i>(std::integer_sequence<int, i...>) {
+        (f(std::integral_constant<int, i>{}), ...);
+    }(std::make_integer_sequence<int, N>{});
+}
+
 template <class K> constexpr int kCurrentCouplingCount = (int)std::size(K::kCurrentCouplings);
 template <class K> constexpr int kChargeCouplingCount = (int)std::size(K::kChargeCouplings);
 template <class K> constexpr int kNoiseCount = (int)std::size(K::kNoise);
@@ -256,15 +271,16 @@ inline void add_pair_current(const typename K::Instance *d, NodePair nodes, doub
 template <class K>
 void stamp_currents(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale, bool load_matrix)
 {
-    for (int b = 0; b < K::kBranchCount; ++b)
-        add_pair_current<K>(d, K::kBranchNodes[b], K::current(r, b), rhs, scale);
+    static_for<K::kBranchCount>(
+        [&](auto b) { add_pair_current<K>(d, K::kBranchNodes[b], K::current(r, b), rhs, scale); });
     if constexpr (requires { K::terminal_currents(d, r); })
         K::terminal_currents(d, r);
     if (load_matrix)
-        for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
+        static_for<kCurrentCouplingCount<K>>([&](auto k) {
             if (d->activeG[k])
                 load_template(d->tmplG[k],
                               K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var));
+        });
 }
 
 // Hook: limit(instance, model, x, mode), the kind's Newton-step limiting of
@@ -391,10 +407,12 @@ template <class K> int pwl_load_quiet(ModelKnot *first)
 // small_signal(instance, results) for what else the kind keeps of them.
 template <class K> void store_small_signal(typename K::Instance *d, const typename K::Results &r)
 {
-    for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
+    static_for<kCurrentCouplingCount<K>>([&](auto k) {
         d->G[k] = K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var);
-    for (int k = 0; k < kChargeCouplingCount<K>; ++k)
+    });
+    static_for<kChargeCouplingCount<K>>([&](auto k) {
         d->C[k] = K::charge_slope(r, K::kChargeCouplings[k].branch, K::kChargeCouplings[k].var);
+    });
     if constexpr (requires { K::small_signal(d, r); })
         K::small_signal(d, r);
 }
@@ -611,18 +629,18 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
             K::evaluate(v, &r, d, m, hb_flags<K>(load_matrix));
             if constexpr (requires { K::hb_adjust(d, m, v, &r); })
                 K::hb_adjust(d, m, v, &r);
-            for (int b = 0; b < K::kBranchCount; ++b)
-                spectral_work(kCurrents + b)[k] = K::current(r, b);
-            for (int q = 0; q < K::kChargeCount; ++q)
-                spectral_work(kCharges + q)[k] = K::charge(r, q);
-            for (int c = 0; c < kCurrentCouplingCount<K>; ++c)
+            static_for<K::kBranchCount>([&](auto b) { spectral_work(kCurrents + b)[k] = K::current(r, b); });
+            static_for<K::kChargeCount>([&](auto q) { spectral_work(kCharges + q)[k] = K::charge(r, q); });
+            static_for<kCurrentCouplingCount<K>>([&](auto c) {
                 if (d->activeG[c])
                     spectral_work(kG + c)[k] =
                         K::current_slope(r, K::kCurrentCouplings[c].branch, K::kCurrentCouplings[c].var);
-            for (int c = 0; c < kChargeCouplingCount<K>; ++c)
+            });
+            static_for<kChargeCouplingCount<K>>([&](auto c) {
                 if (d->activeC[c])
                     spectral_work(kQd + c)[k] =
                         K::charge_slope(r, K::kChargeCouplings[c].branch, K::kChargeCouplings[c].var);
+            });
             if constexpr (kHasLinear<K>) {
                 for (int i = 0; i < kLinearCount<K>; ++i) {
                     const NodePair nodes = K::kLinearCapacitances[i].nodes;
@@ -812,20 +830,46 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
         else
             return false;
     }
-    // The branches [from, to) of an evaluation into the right-hand side and
-    // the current scale, with their active couplings' slopes when asked.
-    template <class K>
+    // The branches [From, To) of an evaluation into the right-hand side and
+    // the current scale, with their active couplings' slopes when asked,
+    // unrolled over the tables at compile time. Hook branch_present(instance,
+    // b): false skips a branch the instance does not have (the BJT's absent
+    // series resistances), all present when left out.
+    template <class K, int From, int To>
     void stamp_branch_range(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale,
-                            bool load_matrix, int from, int to)
+                            bool load_matrix)
     {
-        for (int b = from; b < to; ++b)
-            add_pair_current<K>(d, K::kBranchNodes[b], K::current(r, b), rhs, scale);
+        [&]<int... b>(std::integer_sequence<int, b...>) {
+            (
+                [&] {
+                    if constexpr (requires { K::branch_present(d, From + b); })
+                        if (!K::branch_present(d, From + b))
+                            return;
+                    add_pair_current<K>(d, K::kBranchNodes[From + b], K::current(r, From + b), rhs, scale);
+                }(),
+                ...);
+        }(std::make_integer_sequence<int, To - From>{});
         if (load_matrix)
-            for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
-                const Coupling c = K::kCurrentCouplings[k];
-                if (c.branch >= from && c.branch < to && d->activeG[k])
-                    load_template(d->tmplG[k], K::current_slope(r, c.branch, c.var));
-            }
+            [&]<int... k>(std::integer_sequence<int, k...>) {
+                (
+                    [&] {
+                        constexpr Coupling c = K::kCurrentCouplings[k];
+                        if constexpr (c.branch >= From && c.branch < To)
+                            if (d->activeG[k])
+                                load_template(d->tmplG[k], K::current_slope(r, c.branch, c.var));
+                    }(),
+                    ...);
+            }(std::make_integer_sequence<int, kCurrentCouplingCount<K>>{});
+    }
+    // Whether the transient integrates charge q of an instance: hook
+    // tran_charge_present(instance, q), all when left out (the BJT's external
+    // base-collector charge exists only with a split junction).
+    template <class K> inline bool tran_charge_present(const typename K::Instance *d, int q)
+    {
+        if constexpr (requires { K::tran_charge_present(d, q); })
+            return K::tran_charge_present(d, q);
+        else
+            return true;
     }
 
     template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
@@ -862,7 +906,7 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
             K::tran_adjust(d, m, tran, v, &r, charges);
         }
         if constexpr (late < K::kBranchCount) {
-            stamp_branch_range<K>(d, r, rhs, scale, J, 0, late);
+            stamp_branch_range<K, 0, late>(d, r, rhs, scale, J);
             if constexpr (requires { K::terminal_currents(d, r); })
                 K::terminal_currents(d, r);
         } else {
@@ -875,15 +919,19 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
         if (charges) {
             const int s = d->tranState;
             double g = 0;
-            for (int q = 0; q < K::kChargeCount; ++q)
-                if (!tran_own_charge<K>(q))
-                    add_pair_current<K>(d, K::kChargeNodes[q], tran_integrate(tran, s + q, K::charge(r, q), 0, &g),
-                                        rhs, scale);
+            static_for<K::kChargeCount>([&](auto q) {
+                if constexpr (!tran_own_charge<K>(q))
+                    if (tran_charge_present<K>(d, q))
+                        add_pair_current<K>(d, K::kChargeNodes[q],
+                                            tran_integrate(tran, s + q, K::charge(r, q), 0, &g), rhs, scale);
+            });
             if (J)
-                for (int k = 0; k < kChargeCouplingCount<K>; ++k)
-                    if (d->activeC[k] && !tran_own_charge_coupling<K>(k))
-                        load_template(d->tmplC[k], coef * K::charge_slope(r, K::kChargeCouplings[k].branch,
-                                                                          K::kChargeCouplings[k].var));
+                static_for<kChargeCouplingCount<K>>([&](auto k) {
+                    if constexpr (!tran_own_charge_coupling<K>(k))
+                        if (d->activeC[k])
+                            load_template(d->tmplC[k], coef * K::charge_slope(r, K::kChargeCouplings[k].branch,
+                                                                              K::kChargeCouplings[k].var));
+                });
             if constexpr (kHasLinear<K>) {
                 for (int i : kLinearByState<K>) {
                     const LinearCapacitance &l = K::kLinearCapacitances[i];
@@ -899,7 +947,7 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                 K::tran_network(d, m, tran, v, rhs, scale, J, s + kStateCount<K>);
         }
         if constexpr (late < K::kBranchCount)
-            stamp_branch_range<K>(d, r, rhs, scale, J, late, K::kBranchCount);
+            stamp_branch_range<K, late, K::kBranchCount>(d, r, rhs, scale, J);
         rhs[0] = scale[0] = 0;
     });
     return status;

@@ -297,10 +297,11 @@ inline double noise_temperature(const Instance *b) { return b->TempGiven ? b->Te
 int FM_Noise_BJTs(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total);
 
 // The evaluation as the nonlinear kit reads it: the transistor's record with
-// the currents of the collector and emitter resistances.
-struct Results {
-    Result e;
+// the currents of the collector and emitter resistances (and a zero for the
+// slopes no coupling has).
+struct Results : Result {
     double Irc, Ire, gRc, gRe;
+    double none = 0;
 };
 
 // The kind as the nonlinear kit reads it (devices/nonlinear_support.h): the
@@ -326,44 +327,44 @@ struct KindTraits {
         const int mode = 1 | (flags & nonlinear::kWantSlopes ? kEvalDerivatives : 0) |
                          (flags & nonlinear::kWantCharges ? kEvalCharges : 0) |
                          (flags & nonlinear::kWantChargeSlopes ? kEvalCapacitances : 0);
-        r->e = EvaluateBJT({v[kVbb], v[kVbe], v[kVbc], v[kVsub]}, b, m, mode);
+        static_cast<Result &>(*r) = EvaluateBJT({v[kVbb], v[kVbe], v[kVbc], v[kVsub]}, b, m, mode);
         r->gRc = b->gRc;
         r->Irc = b->gRc * v[kVrc];
         r->gRe = b->gRe;
         r->Ire = b->gRe * v[kVre];
     }
-    static double current(const Results &r, int branch)
-    {
-        switch (branch) {
-        case kIc: return r.e.Ic;
-        case kIb: return r.e.Ib;
-        case kIsub: return r.e.Isub;
-        case kIrc: return r.Irc;
-        case kIbx: return r.e.Ibx;
-        default: return r.Ire;
-        }
-    }
-    static double current_slope(const Results &r, int branch, int var)
-    {
-        switch (branch) {
-        case kIc: return var == kVbe ? r.e.gm : r.e.dIc_dVbc;
-        case kIb: return var == kVbe ? r.e.Gbe : r.e.dIb_dVbc;
-        case kIsub: return r.e.gsub;
-        case kIrc: return r.gRc;
-        case kIbx: return var == kVbb ? r.e.Gb : var == kVbe ? r.e.dIbx_dVbe : r.e.dIbx_dVbc;
-        default: return r.gRe;
-        }
-    }
-    static double charge(const Results &r, int q)
-    {
-        return q == kQbe ? r.e.Qbe : q == kQbc ? r.e.Qbc : q == kQbx ? r.e.Qbx : r.e.Qcs;
-    }
-    static double charge_slope(const Results &r, int q, int var)
-    {
-        if (q == kQbe)
-            return var == kVbe ? r.e.Cbe : r.e.dQbe_dVbc;
-        return q == kQbc ? r.e.Cbc : q == kQbx ? r.e.Cbcx : r.e.Ccs;
-    }
+    // Each branch's current, each (branch, variable) slope and each charge
+    // with its slopes as members of the record: a look-up, no branch.
+    static constexpr double Results::*kCurrents[kBranchCount] = {&Results::Ic,  &Results::Ib,  &Results::Isub,
+                                                                 &Results::Irc, &Results::Ibx, &Results::Ire};
+    static constexpr double Results::*kSlopes[kBranchCount][kVarCount] = {
+        {&Results::none, &Results::gm, &Results::dIc_dVbc, &Results::none, &Results::none, &Results::none,
+         &Results::none},
+        {&Results::none, &Results::Gbe, &Results::dIb_dVbc, &Results::none, &Results::none, &Results::none,
+         &Results::none},
+        {&Results::none, &Results::none, &Results::none, &Results::gsub, &Results::none, &Results::none,
+         &Results::none},
+        {&Results::none, &Results::none, &Results::none, &Results::none, &Results::gRc, &Results::none,
+         &Results::none},
+        {&Results::Gb, &Results::dIbx_dVbe, &Results::dIbx_dVbc, &Results::none, &Results::none, &Results::none,
+         &Results::none},
+        {&Results::none, &Results::none, &Results::none, &Results::none, &Results::none, &Results::gRe,
+         &Results::none}};
+    static constexpr double Results::*kCharges[kChargeCount] = {&Results::Qbe, &Results::Qcs, &Results::Qbc,
+                                                                &Results::Qbx};
+    static constexpr double Results::*kChargeSlopes[kChargeCount][kVarCount] = {
+        {&Results::none, &Results::Cbe, &Results::dQbe_dVbc, &Results::none, &Results::none, &Results::none,
+         &Results::none},
+        {&Results::none, &Results::none, &Results::none, &Results::Ccs, &Results::none, &Results::none,
+         &Results::none},
+        {&Results::none, &Results::none, &Results::Cbc, &Results::none, &Results::none, &Results::none,
+         &Results::none},
+        {&Results::none, &Results::none, &Results::none, &Results::none, &Results::none, &Results::none,
+         &Results::Cbcx}};
+    static double current(const Results &r, int branch) { return r.*kCurrents[branch]; }
+    static double current_slope(const Results &r, int branch, int var) { return r.*kSlopes[branch][var]; }
+    static double charge(const Results &r, int q) { return r.*kCharges[q]; }
+    static double charge_slope(const Results &r, int q, int var) { return r.*kChargeSlopes[q][var]; }
 
     // DC: the junctions limited behind a collector or emitter resistance,
     // the terminal currents kept for the queries; the junctions and the
@@ -381,9 +382,9 @@ struct KindTraits {
             b->inTimeStep = false;
             return;
         }
-        b->Ib = r.e.Ib;
-        b->Ic = r.e.Ic;
-        b->Ie = -(r.e.Ic + r.e.Ib);
+        b->Ib = r.Ib;
+        b->Ic = r.Ic;
+        b->Ie = -(r.Ic + r.Ib);
     }
     // The piecewise-linear start: the junctions' regions with their
     // linearised currents, the series resistances at their fixed conductances.
@@ -434,6 +435,11 @@ struct KindTraits {
     static constexpr int kTranLateBranches = kIrc;
     static constexpr bool kTranOwnCharges[kChargeCount] = {true, true, false, false};
     static constexpr bool kTranOwnChargeCouplings[kChargeCouplingCount] = {true, true, true, false, false};
+    static bool branch_present(const Instance *b, int branch)
+    {
+        return branch == kIrc ? b->hasRc : branch == kIbx ? b->hasRb : branch == kIre ? b->hasRe : true;
+    }
+    static bool tran_charge_present(const Instance *b, int q) { return q != kQbx || b->hasSplit; }
     static void tran_set_up(Instance *b, const Model *, Tran2Data *)
     {
         b->excessStarted = false;

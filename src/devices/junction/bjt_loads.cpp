@@ -122,7 +122,7 @@ void KindTraits::tran_evaluate(Instance *b, const Model *m, Tran2Data *tran, con
                                int flags, bool)
 {
     const Bias bias{v[kVbb], v[kVbe], v[kVbc], v[kVsub]};
-    if (tran_bypass_allowed(tran) && !b->limitedNow && b->HasLast && bypass(b, bias, tran, &r->e)) {
+    if (tran_bypass_allowed(tran) && !b->limitedNow && b->HasLast && bypass(b, bias, tran, r)) {
         ++tran->bypassed;
         r->gRc = b->gRc;
         r->Irc = b->gRc * v[kVrc];
@@ -132,7 +132,7 @@ void KindTraits::tran_evaluate(Instance *b, const Model *m, Tran2Data *tran, con
     }
     evaluate(v, r, b, m, flags);
     if (tran->time > 0 && tran->DeviceBypass == 1)
-        b->Last = r->e, b->BiasBypass = bias, b->HasLast = true;
+        b->Last = *r, b->BiasBypass = bias, b->HasLast = true;
 }
 
 int KindTraits::tran_adjust(Instance *b, const Model *m, Tran2Data *tran, const double *, Results *r,
@@ -141,9 +141,9 @@ int KindTraits::tran_adjust(Instance *b, const Model *m, Tran2Data *tran, const 
     if (!integrating)
         return 0;
     nonlinear::store_small_signal<KindTraits>(b, *r);
-    b->GbTran = r->e.Gb;
+    b->GbTran = r->Gb;
     b->inTimeStep = true;
-    Result &e = r->e;
+    Result &e = *r;
     double g = 0;
     e.Ib += tran_integrate(tran, b->tranState + kQbe, e.Qbe, e.Cbe, &g);
     e.Gbe += g;
@@ -257,7 +257,7 @@ double inverse_or_zero(double g) { return g == 0 ? 0 : 1 / g; }
 
 void KindTraits::report(const Instance *b, const Model *, const Results &all_values, const double *x, double *values)
 {
-    const Result &r = all_values.e;
+    const Result &r = all_values;
     const int *n = b->node;
     double Vbe = x[n[kB]] - x[n[kE]], Vbc = x[n[kB]] - x[n[kC]], Vce = x[n[kC]] - x[n[kE]];
     double Vse = x[b->node[kS]] - x[b->node[kE]];
