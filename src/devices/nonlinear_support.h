@@ -220,10 +220,15 @@ template <class K> inline int node_at(const typename K::Instance *d, int which)
 template <class K, typename Voltage>
 inline void variables_of(const typename K::Instance *d, Voltage voltage, double v[K::kVarCount])
 {
-    for (int k = 0; k < K::kVarCount; ++k) {
-        const int p = K::kVarNodes[k][0], n = K::kVarNodes[k][1];
-        v[k] = (p < 0 ? 0 : voltage(d->node[p])) - (n < 0 ? 0 : voltage(d->node[n]));
-    }
+    static_for<K::kVarCount>([&](auto k) {
+        constexpr int p = K::kVarNodes[k][0], n = K::kVarNodes[k][1];
+        double a = 0, b = 0;
+        if constexpr (p >= 0)
+            a = voltage(d->node[p]);
+        if constexpr (n >= 0)
+            b = voltage(d->node[n]);
+        v[k] = a - b;
+    });
 }
 template <class K> inline void variables_at(const typename K::Instance *d, const double *x, double v[K::kVarCount])
 {

@@ -4,6 +4,7 @@
 // operating-point report. The physics comes from EvaluateBJT alone.
 #include <cmath>
 #include <complex>
+#include <iterator>
 
 #include "admin/load_context.h"
 #include "devices/junction/bjt.h"
@@ -14,6 +15,20 @@
 #include "utils/utils.h"
 
 namespace devices::bjt {
+
+// The coupling names are the tables' positions.
+static_assert(kGCEc == nonlinear::current_coupling<KindTraits>(kIc, kVbc));
+static_assert(kGBE == nonlinear::current_coupling<KindTraits>(kIb, kVbe));
+static_assert(kGGm == nonlinear::current_coupling<KindTraits>(kIc, kVbe));
+static_assert(kGBEc == nonlinear::current_coupling<KindTraits>(kIb, kVbc));
+static_assert(kGSub == nonlinear::current_coupling<KindTraits>(kIsub, kVsub));
+static_assert(kGRc == nonlinear::current_coupling<KindTraits>(kIrc, kVrc));
+static_assert(kGRb == nonlinear::current_coupling<KindTraits>(kIbx, kVbb));
+static_assert(kGRbBE == nonlinear::current_coupling<KindTraits>(kIbx, kVbe));
+static_assert(kGRbBC == nonlinear::current_coupling<KindTraits>(kIbx, kVbc));
+static_assert(kGRe == nonlinear::current_coupling<KindTraits>(kIre, kVre));
+static_assert(std::size(kCurrentCouplings) == kCurrentCouplingCount);
+static_assert(std::size(kChargeCouplings) == kChargeCouplingCount);
 
 int KindTraits::pwl_regions(Instance *b, const Model *m, const double *v, int pass)
 {
@@ -122,7 +137,7 @@ void KindTraits::tran_evaluate(Instance *b, const Model *m, Tran2Data *tran, con
                                int flags, bool)
 {
     const Bias bias{v[kVbb], v[kVbe], v[kVbc], v[kVsub]};
-    if (tran_bypass_allowed(tran) && !b->limitedNow && b->HasLast && bypass(b, bias, tran, r)) {
+    if (b->HasLast && !b->limitedNow && tran_bypass_allowed(tran) && bypass(b, bias, tran, r)) {
         ++tran->bypassed;
         r->gRc = b->gRc;
         r->Irc = b->gRc * v[kVrc];
