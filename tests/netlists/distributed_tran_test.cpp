@@ -648,6 +648,25 @@ TEST(DistributedTranNetlists, CoupledMicrostripsRunAsTheIdealLinesOfTheirModes)
     expect_pair_waves(w, s, 3e-9, 3e-3);
 }
 
+// Three coupled strips (six ports, a line set of three modes): no wave
+// reaches a far end before L / c0, the fastest any mode in the cross-section
+// can travel, and at the end the driven strip divides the source between
+// its 50 ohm and the far load, 0.5, the other strips at 0.
+TEST(DistributedTranNetlists, ThreeCoupledMicrostripsRunOnTheirModes)
+{
+    const Waves w = transient("xsec_tran_ms3ctl.net");
+    ASSERT_FALSE(w.points.empty()) << w.output;
+    EXPECT_EQ(w.output.find("impulse response"), std::string::npos) << w.output;
+    for (double t = 0.0; t < 50e-3 / kLight; t += 0.01e-9)
+        for (const char *far : {"n4", "n5", "n6"})
+            EXPECT_NEAR(w.at(far, t), 0.0, 1e-4) << far << " at " << t;
+    EXPECT_GT(w.at("n4", 1.5e-9), 0.4);
+    for (const char *driven : {"n1", "n4"})
+        EXPECT_NEAR(w.at(driven, 4e-9), 0.5, 1e-3) << driven;
+    for (const char *other : {"n2", "n3", "n5", "n6"})
+        EXPECT_NEAR(w.at(other, 4e-9), 0.0, 1e-3) << other;
+}
+
 // A line whose delay lies below ShortTL_Delay runs as the rational two-port
 // of its delay (b / (1 + s tau + (s tau)^2 / 2)) and bounds the time step
 // by 4 tau, not tau / 2; it gives the waveforms of the same line run as its delay line (the

@@ -48,9 +48,10 @@ struct ElementTransient {
     InstKnot *instance = nullptr;
     ElementTransientView view{};
     // A lossless line: its single mode, and the unknowns in the order
-    // inner1, outer1, inner2, outer2, then their four branch rows.
+    // inner1, outer1, inner2, outer2, then their four branch rows. A line
+    // set of up to kRow ports (coupled lines) holds its nodes then branches.
     std::unique_ptr<TransientLineSet> line;
-    int unknowns[8] = {};
+    int unknowns[2 * kRow] = {};
     // A lossless line shorter than the run's ShortTL_Delay: the rational
     // kernels of its converted two-port (kernel e maps the wave of the other
     // end to end e), the histories of the two end waves
