@@ -13,6 +13,7 @@
 
 #include "../devices/distributed/coupled_microstrip_closed_forms.h"
 #include "../devices/distributed/microstrip_closed_forms.h"
+#include "../xsec/line_closed_forms.h"
 #include "devices/distributed/bridge_tran.h"
 #include "netlist_run.h"
 #include "s_run.h"
@@ -576,6 +577,96 @@ TEST(DistributedTranNetlists, CoupledMicrostripCrosstalkIsItsTwoModeWaves)
     EXPECT_GT(largest_fext, 0.02);
 }
 
+// The even and odd mode lines of a symmetric coupled pair from its 4-port S
+// at 50 ohm (ports l1 l2 r1 r2): the even mode is the two-port S11 + S12,
+// S13 + S14, the odd mode S11 - S12, S13 - S14 (line_of_s below).
+struct PairModes {
+    double ze, te, zo, to;
+};
+PairModes pair_modes(const char *netlist, double f);
+
+// The driven strip's ends are the sum of the two mode waves and the other
+// strip's their difference (each mode driven by half the source, every end
+// in R = 50 ohm); before the first mode arrives the far ends stay at 0, and
+// the pair, two wires at DC, ends at the divider of the source's 50 ohm and
+// the driven strip's far load, 50 / (50 + 50), on that strip, 0 on the other.
+void expect_pair_waves(const Waves &w, const PairModes &m, double stop, double tolerance)
+{
+    const auto half = [](double t) { return fast_step(t) / 2; };
+    ASSERT_FALSE(w.points.empty()) << w.output;
+    EXPECT_EQ(w.output.find("impulse response"), std::string::npos) << w.output;
+    for (double t = 0.02e-9; t < stop; t += 0.037e-9) {
+        const LineEnds e = line_ends(m.ze, m.te, 50, 50, t, half), o = line_ends(m.zo, m.to, 50, 50, t, half);
+        EXPECT_NEAR(w.at("n1", t), e.near + o.near, tolerance) << t << w.output;
+        EXPECT_NEAR(w.at("n2", t), e.near - o.near, tolerance) << t;
+        EXPECT_NEAR(w.at("n3", t), e.far + o.far, tolerance) << t;
+        EXPECT_NEAR(w.at("n4", t), e.far - o.far, tolerance) << t;
+    }
+    const double first = std::min(m.te, m.to);
+    for (double t = 0.0; t < first - 0.02e-9; t += 0.02e-9) {
+        EXPECT_NEAR(w.at("n3", t), 0.0, 1e-4) << "before any wave arrives, at " << t;
+        EXPECT_NEAR(w.at("n4", t), 0.0, 1e-4) << "before any wave arrives, at " << t;
+    }
+    const double divider = 50.0 / (50.0 + 50.0);
+    EXPECT_NEAR(w.points.back()[0], stop, 1e-15);
+    for (const char *driven : {"n1", "n3"})
+        EXPECT_NEAR(w.at(driven, stop), divider, 1e-3) << driven;
+    for (const char *other : {"n2", "n4"})
+        EXPECT_NEAR(w.at(other, stop), 0.0, 1e-3) << other;
+}
+
+// Two zero-thickness striplines in a homogeneous Er = 2.2 stripline (the
+// field solver's SLUCTL): both modes travel at c0 / sqrt(Er), so the pair
+// delays both by L sqrt(Er) / c0, and its even and odd impedances are
+// Cohn's. The transient runs on the modes of the solver's matrices.
+TEST(DistributedTranNetlists, CoupledStriplinesRunOnTheirModes)
+{
+    const double L = 0.1, Er = 2.2, tau = L * std::sqrt(Er) / kLight;
+    double ze, zo;
+    line_closed_forms::cohn_coupled(1e-3, 0.5e-3, 2e-3, Er, &ze, &zo);
+    const PairModes s = pair_modes("xsec_tran_sluctl_s.net", 1e8);
+    EXPECT_NEAR(s.ze, ze, 0.015 * ze);
+    EXPECT_NEAR(s.zo, zo, 0.015 * zo);
+    EXPECT_NEAR(s.te, tau, 1e-3 * tau);
+    EXPECT_NEAR(s.to, tau, 1e-3 * tau);
+    const Waves w = transient("xsec_tran_sluctl.net");
+    // Against Cohn's impedances within their 1.5 %, and against the pair's
+    // own modes within the interpolation of a front between time points.
+    expect_pair_waves(w, {ze, tau, zo, tau}, 5e-9, 5e-3);
+    expect_pair_waves(w, s, 5e-9, 2e-3);
+}
+
+// Coupled microstrips on alumina (MS2CTL) in transient give the waves of an
+// ideal-line model of their two modes, each mode's impedance and delay
+// taken from the pair's own S at 100 MHz: the even mode, the slower one,
+// lags the odd by more than eight time steps.
+TEST(DistributedTranNetlists, CoupledMicrostripsRunAsTheIdealLinesOfTheirModes)
+{
+    const PairModes s = pair_modes("xsec_tran_ms2ctl_s.net", 1e8);
+    ASSERT_GT(s.te - s.to, 40e-12);
+    const Waves w = transient("xsec_tran_ms2ctl.net");
+    expect_pair_waves(w, s, 3e-9, 3e-3);
+}
+
+// Three coupled strips (six ports, a line set of three modes): no wave
+// reaches a far end before L / c0, the fastest any mode in the cross-section
+// can travel, and at the end the driven strip divides the source between
+// its 50 ohm and the far load, 0.5, the other strips at 0.
+TEST(DistributedTranNetlists, ThreeCoupledMicrostripsRunOnTheirModes)
+{
+    const Waves w = transient("xsec_tran_ms3ctl.net");
+    ASSERT_FALSE(w.points.empty()) << w.output;
+    EXPECT_EQ(w.output.find("impulse response"), std::string::npos) << w.output;
+    for (double t = 0.0; t < 50e-3 / kLight; t += 0.01e-9)
+        for (const char *far : {"n4", "n5", "n6"})
+            EXPECT_NEAR(w.at(far, t), 0.0, 1e-4) << far << " at " << t;
+    EXPECT_GT(w.at("n4", 1.5e-9), 0.4);
+    for (const char *driven : {"n1", "n4"})
+        EXPECT_NEAR(w.at(driven, 4e-9), 0.5, 1e-3) << driven;
+    for (const char *other : {"n2", "n3", "n5", "n6"})
+        EXPECT_NEAR(w.at(other, 4e-9), 0.0, 1e-3) << other;
+}
+
 // A line whose delay lies below ShortTL_Delay runs as the rational two-port
 // of its delay (b / (1 + s tau + (s tau)^2 / 2)) and bounds the time step
 // by 4 tau, not tau / 2; it gives the waveforms of the same line run as its delay line (the
@@ -618,6 +709,14 @@ LineOfS line_of_s(std::complex<double> s11, std::complex<double> s21, double f)
                                C = ((1.0 - s11) * (1.0 - s11) - s21 * s21) / (50.0 * d);
     const double z = std::sqrt((B / C).real());
     return {z, std::atan2(B.imag() / z, A.real()) / (2 * M_PI * f)};
+}
+
+PairModes pair_modes(const char *netlist, double f)
+{
+    const SRun r = s_points(netlist, 1);
+    const LineOfS even = line_of_s(r.s(0, 1, 1) + r.s(0, 1, 2), r.s(0, 1, 3) + r.s(0, 1, 4), f);
+    const LineOfS odd = line_of_s(r.s(0, 1, 1) - r.s(0, 1, 2), r.s(0, 1, 3) - r.s(0, 1, 4), f);
+    return {even.z, even.tau, odd.z, odd.tau};
 }
 
 // The line kinds run on their line forms (ImpApprox): a lossless SSTFR and

@@ -864,7 +864,7 @@ bool evaluate_line_form(InstKnot *instance, double w, ArbConv *line)
 {
     ElementRecord *r = record_of<ElementRecord>(instance);
     cplx Y[kRow * kRow];
-    return r && (r->kind->flags & kFlagLine) && evaluate_element(instance, r, w, Y, line);
+    return r && (r->kind->flags & (kFlagLine | kFlagCoupledLine)) && evaluate_element(instance, r, w, Y, line);
 }
 
 bool element_transient_view(InstKnot *instance, ElementTransientView *view)

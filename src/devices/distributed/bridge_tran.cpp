@@ -3,7 +3,8 @@
 // (a line shorter than the run's ShortTL_Delay the rational two-port of its
 // delay);
 // a line kind (a bend or resistor made of a uniform line) with its line
-// form, exact or, under ImpApprox, approximate, runs on that line set;
+// form, exact or, under ImpApprox, approximate, runs on that line set, and
+// so do the coupled lines of the cross-section solver on their modes;
 // every other element is a convolution device: the impulse responses of its
 // matrix over frequency (S at the wave form's reference, or Y in the
 // admittance form) are synthesised once per run and convolved at every time
@@ -47,9 +48,10 @@ struct ElementTransient {
     InstKnot *instance = nullptr;
     ElementTransientView view{};
     // A lossless line: its single mode, and the unknowns in the order
-    // inner1, outer1, inner2, outer2, then their four branch rows.
+    // inner1, outer1, inner2, outer2, then their four branch rows. A line
+    // set of up to kRow ports (coupled lines) holds its nodes then branches.
     std::unique_ptr<TransientLineSet> line;
-    int unknowns[8] = {};
+    int unknowns[2 * kRow] = {};
     // A lossless line shorter than the run's ShortTL_Delay: the rational
     // kernels of its converted two-port (kernel e maps the wave of the other
     // end to end e), the histories of the two end waves
@@ -529,6 +531,15 @@ bool takes_floating_line_form(const ElementTransientView &v, const Tran2Data *tr
            v.port_count == 4 && tran->ImpApprox;
 }
 
+// Coupled lines from the cross-section solver run on the modes of their
+// per-length matrices: 2n ports, in the wave form, without a connected
+// reference terminal (which keeps them on the synthesis of their matrix).
+bool takes_coupled_line_form(const ElementTransientView &v)
+{
+    return (v.flags & kFlagCoupledLine) && v.wave_form && v.terminal_count == v.port_count && v.port_count >= 4 &&
+           v.port_count % 2 == 0;
+}
+
 // A line on its reference terminal r: its ports are t1 - r and t2 - r,
 // the branches b1 and b2 carry their currents and r's branch returns both,
 // b_r + b1 + b2 = 0. The unknowns hold t1, r, t2, r, b1, b2, b_r.
@@ -648,7 +659,7 @@ int start_instance(InstKnot *instance, Tran2Data *tran)
     }
     ElementTransient *kept = e.get();
     records()[instance] = std::move(e);
-    if (takes_line_form(kept->view, tran) ||
+    if (takes_line_form(kept->view, tran) || takes_coupled_line_form(kept->view) ||
         (!is_lossless_line(kept->view) && takes_floating_line_form(kept->view, tran)))
         return start_line_form(kept, tran);
     if (!is_lossless_line(kept->view))

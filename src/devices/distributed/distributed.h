@@ -99,6 +99,9 @@ constexpr unsigned kFlagAdmittanceInTransient = 0x1000;
 constexpr unsigned kFlagRational = 0x10000;
 constexpr unsigned kFlagLine = 0x20000;
 constexpr unsigned kFlagApproximate = 0x40000;
+// Coupled lines from the cross-section solver: in a transient they run on
+// the modes of their per-length matrices (convert_block's line form).
+constexpr unsigned kFlagCoupledLine = 0x80000;
 
 // One parameter of an element kind: its table row and the value a fresh
 // instance holds.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ardent_objects/userdefs.h"
+#include "devices/distributed/coupled_lines.h"
 #include "devices/line_element.h"
 #include "devices/pcb/junction_models.h"
 #include "devices/pcb/pc_line.h"
@@ -37,28 +38,14 @@ int integer_of(const UserParamValue &v)
     return v.type == USER_REAL ? static_cast<int>(v.value.real) : v.type == USER_INTEGER ? v.value.integer : 0;
 }
 
-// The line form: the lines' modes from the solver's modal form, each
-// mode's propagation term -gamma l at w, the port voltages to modes T^-1,
-// and the modes to port currents U; the transient takes each mode's delay
-// from the change of that term between two frequencies, the delay bound
-// from the densest dielectric.
-//
-// U is taken from the lines' own admittance at w, so that the form gives
-// back that admittance: a mode of propagation gamma l has coth(gamma l) on
-// its own end and -csch(gamma l) across, Y11 T = U diag(coth) and
-// -Y12 T = U diag(csch). Column m of U is the least-squares solution of the
-// two, (conj(coth) Y11 T + conj(csch) (-Y12 T)) / (|coth|^2 + |csch|^2),
-// finite at every length as coth^2 - csch^2 = 1 never lets both vanish.
-// The modal impedances alone (U = (T^-1)^T diag(1 / Z)) hold only where
-// T^T Y' T is diagonal: for lines in one dielectric, whose modes share one
-// propagation constant, the eigenvectors are an arbitrary basis and that
-// form missed the lines' coupling (a pair of unequal strips in stripline
-// settled 4.5 % off their own response in envelope analysis).
+// The line form: the lines' modes from the solver's modal form, fitted to
+// their own admittance at w (distributed::coupled_line_record); the
+// transient takes each mode's delay from the change of its propagation term
+// between two frequencies, the delay bound from the densest dielectric.
 int modal_line_form(const char *instance, double w, const distributed::SubstrateData *substrate,
                     const LineGroup &group, double length, PcbLinesBlock *block, const char *file, int reuse,
                     ArbConv *record)
 {
-    const int N = static_cast<int>(group.width.size());
     const double tau_max = board_delay_bound(instance, "PC_Line", substrate, length);
     if (!(tau_max > 0.0))
         return kEvalFailed;
@@ -69,34 +56,17 @@ int modal_line_form(const char *instance, double w, const distributed::Substrate
         return status;
     if (int status = line_admittance(instance, w < 1e-5 ? 1.0 : w, length, block, &y))
         return status;
-    auto at = [&](int r, int c) -> xsec::Cvalue & { return modal[static_cast<size_t>(r) * N + c]; };
-    // The solver's 2N-port: near ends 0..N-1, far ends N..2N-1 in line order.
-    auto Y = [&](int r, int c) { return y[static_cast<size_t>(r) * 2 * N + c]; };
-    for (int m = 0; m < N; ++m) {
-        const xsec::Cvalue e = std::exp(at(0, m)), inverse = 1.0 / e, sh = e - inverse;
-        if (!(std::abs(sh) > 0.0) || !std::isfinite(std::abs(e))) {
-            PrintError(2, "In component `%s': the modes of its lines at %g Hz cannot be formed.\n", instance,
-                       w / (2.0 * M_PI));
-            return kEvalFailed;
-        }
-        const xsec::Cvalue csch = 2.0 / sh, coth = (e + inverse) / sh;
-        const double norm = std::norm(coth) + std::norm(csch);
-        for (int k = 0; k < N; ++k) {
-            xsec::Cvalue own = 0.0, across = 0.0;
-            for (int j = 0; j < N; ++j) {
-                const xsec::Cvalue t = at(3 * N + 2 + j, m); // T(j, m)
-                own += Y(k, j) * t;
-                across -= Y(k, N + j) * t;
-            }
-            at(N + 2 + k, m) = (std::conj(coth) * own + std::conj(csch) * across) / norm;
-        }
-        at(0, m) = -at(0, m);
-    }
-    if (!corva::NTLtoArbConv(N, &at(0, 0), tau_max, &at(N + 2, 0), &at(2 * N + 2, 0), record, 1)) {
+    switch (distributed::coupled_line_record(static_cast<int>(group.width.size()), &modal, y, tau_max, 1, record)) {
+    case distributed::kCoupledLineDone:
+        return kEvalDone;
+    case distributed::kCoupledLineNoModes:
+        PrintError(2, "In component `%s': the modes of its lines at %g Hz cannot be formed.\n", instance,
+                   w / (2.0 * M_PI));
+        return kEvalFailed;
+    default:
         PrintError(2, "In component `%s': the modal matrix of its lines is singular.\n", instance);
         return kEvalFailed;
     }
-    return kEvalDone;
 }
 
 int u_pclin_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *v, void *data,

@@ -1,9 +1,9 @@
 #include "devices/pcb/pcb_lines.h"
 
 #include <cmath>
-#include <utility>
 
 #include "ardent_objects/userdefs.h"
+#include "devices/distributed/coupled_lines.h"
 #include "devices/pcb/rlgc_file.h"
 
 namespace pcb {
@@ -175,58 +175,6 @@ int line_admittance(const char *instance, double w, double length, PcbLinesBlock
     return 0;
 }
 
-void exange_mode_i_j(int n, int i, int j, std::vector<xsec::Cvalue> *modal)
-{
-    auto at = [&](int r, int c) -> xsec::Cvalue & { return (*modal)[static_cast<size_t>(r) * n + c]; };
-    std::swap(at(0, i), at(0, j));
-    std::swap(at(1, i), at(1, j));
-    for (int k = 0; k < n; ++k) {
-        std::swap(at(2 + i, k), at(2 + j, k));         // rows of T^T
-        std::swap(at(n + 2 + k, i), at(n + 2 + k, j)); // columns of (T^-1)^T
-        std::swap(at(2 * n + 2 + i, k), at(2 * n + 2 + j, k)); // rows of T^-1
-        std::swap(at(3 * n + 2 + k, i), at(3 * n + 2 + k, j)); // columns of T
-    }
-}
-
-namespace {
-
-// |x.y| > 0.5 |x| |y|: two mode vectors that describe one mode.
-bool mode_i_j_correlate(int n, const double *x, const double *y)
-{
-    double dot = 0.0, xx = 0.0, yy = 0.0;
-    for (int k = 0; k < n; ++k) {
-        dot += x[k] * y[k];
-        xx += x[k] * x[k];
-        yy += y[k] * y[k];
-    }
-    return std::fabs(dot) > 0.5 * std::sqrt(xx) * std::sqrt(yy);
-}
-
-// Puts each mode of the block where the reference has it. A mode already
-// placed is not taken again, so degenerate modes (identical uncoupled
-// lines) each keep a place of their own. False when a reference mode has no
-// match.
-bool mode_tracking(int n, const std::vector<double> &ref, std::vector<xsec::Cvalue> *modal)
-{
-    std::vector<double> y(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        int found = -1;
-        for (int j = i; j < n && found < 0; ++j) {
-            for (int k = 0; k < n; ++k)
-                y[static_cast<size_t>(k)] = (*modal)[static_cast<size_t>(2 + j) * n + k].real();
-            if (mode_i_j_correlate(n, ref.data() + static_cast<size_t>(i) * n, y.data()))
-                found = j;
-        }
-        if (found < 0)
-            return false;
-        if (found != i)
-            exange_mode_i_j(n, i, found, modal);
-    }
-    return true;
-}
-
-} // namespace
-
 int line_modal_form(const char *instance, double w, double length, PcbLinesBlock *block,
                     std::vector<xsec::Cvalue> *modal)
 {
@@ -240,10 +188,9 @@ int line_modal_form(const char *instance, double w, double length, PcbLinesBlock
     }
     if (!block->mode_ref_present) {
         block->mode_ref.resize(static_cast<size_t>(n) * n);
-        for (size_t k = 0; k < block->mode_ref.size(); ++k)
-            block->mode_ref[k] = (*modal)[2 * static_cast<size_t>(n) + k].real();
+        distributed::mode_order_of(n, *modal, block->mode_ref.data());
         block->mode_ref_present = true;
-    } else if (!mode_tracking(n, block->mode_ref, modal)) {
+    } else if (!distributed::follow_mode_order(n, block->mode_ref.data(), modal)) {
         PrintError(2, "In component `%s': Error occured in modal analysis.  Please try convolution.\n", instance);
         return kEvalFailed;
     }

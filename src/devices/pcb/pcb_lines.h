@@ -83,9 +83,6 @@ int line_admittance(const char *instance, double w, double length, PcbLinesBlock
 int line_modal_form(const char *instance, double w, double length, PcbLinesBlock *block,
                     std::vector<xsec::Cvalue> *modal);
 
-// Exchanges modes i and j throughout a modal block of n modes.
-void exange_mode_i_j(int n, int i, int j, std::vector<xsec::Cvalue> *modal);
-
 // Reorders the solver's 2n-port (ports 1..n near ends, n+1..2n far ends in
 // line order) into the terminal order above.
 void RearrangePortNumber(int n, const std::vector<xsec::Cvalue> &solver, std::vector<xsec::Cvalue> *terminals);

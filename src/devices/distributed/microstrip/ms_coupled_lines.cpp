@@ -200,7 +200,7 @@ DeviceDescriptor gMs5ctlDescriptor =
 
 namespace {
 
-constexpr unsigned kCoupledFlags = kFlagAdmittance | kFlagSubstrate;
+constexpr unsigned kCoupledFlags = kFlagAdmittance | kFlagSubstrate | kFlagCoupledLine;
 const ElementKind kMs2ctl{4108, kCoupledFlags, CoupledBlock{2}.size(), evaluate_coupled<2>, Ms2ctlParams,
                           &gMs2ctlDescriptor};
 const ElementKind kMs3ctl{4109, kCoupledFlags, CoupledBlock{3}.size(), evaluate_coupled<3>, Ms3ctlParams,

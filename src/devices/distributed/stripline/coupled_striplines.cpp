@@ -199,7 +199,7 @@ DeviceDescriptor gSl5ctlDescriptor =
 
 namespace {
 
-constexpr unsigned kFlags = kFlagAdmittance | kFlagSubstrate;
+constexpr unsigned kFlags = kFlagAdmittance | kFlagSubstrate | kFlagCoupledLine;
 const ElementKind kSluctl{
     4133, kFlags, CoupledBlock{2}.size(), evaluate_striplines<2, true, false>, SluctlParams, &gSluctlDescriptor};
 const ElementKind kSl3ctl{

@@ -234,7 +234,7 @@ DeviceDescriptor gBr4ctlDescriptor =
 
 namespace {
 
-constexpr unsigned kFlags = kFlagAdmittance | kFlagSubstrate;
+constexpr unsigned kFlags = kFlagAdmittance | kFlagSubstrate | kFlagCoupledLine;
 const ElementKind kSsactl{
     4121, kFlags, CoupledBlock{2}.size(), evaluate_suspended<2>, Ss2ctlParams, &gSsactlDescriptor};
 const ElementKind kSs3ctl{
