@@ -36,7 +36,18 @@
 //   kFoldCharges[]  charges folded into current branches before one stamp
 //                   (the junctions' transient and harmonic-balance order);
 //   kBranchParts[]  the part bits of each branch a parameter's sensitivity
-//                   stamps reach.
+//                   stamps reach;
+//   kPwlSources     the leading piecewise-linear branches that take hook
+//                   pwl_source (the rest their conductance's current);
+//   kBandedCouplings[]  linear current couplings whose blocks stay banded
+//                   in harmonic balance;
+//   kTransientMarks the marked branches marked in the transient too;
+//   kShotFactorApart, kSidebandFull, kSidebandOneTerm,
+//   kSidebandWithoutFlicker, kSidebandWhiteThermal, kFmJunctionFlicker
+//                   the junction kinds' older noise form (at the noise).
+// With limit_variables/limited, pwl_source, hb_envelope and tran_evaluate
+// (the junctions' limiting on the variables, the start's source, envelope
+// noise and the transient's device bypass) at the entries that call them.
 // Sensitivities: load_sensitivities, rederive (hook rederive) and
 // d_op_point for the difference-quotient frame.
 #pragma once
@@ -100,6 +111,16 @@ struct NodePair {
 struct Coupling {
     int branch, var;
 };
+
+// An option of the traits, a constexpr bool K::name read as name##Of<K>,
+// false when the kind leaves it out.
+#define ZV_NONLINEAR_OPTION(name)                                                                               \
+    template <class K> constexpr bool name##Of = [] {                                                          \
+        if constexpr (requires { K::name; })                                                                   \
+            return K::name;                                                                                    \
+        else                                                                                                   \
+            return false;                                                                                      \
+    }()
 
 // What an evaluation computes: the branch currents, their slopes, the
 // charges, their slopes.
@@ -360,6 +381,33 @@ inline void evaluate_in_solve(const double *v, typename K::Results *r, typename 
     }
 }
 
+// Newton-step limiting on the variables, for a junction whose limited
+// voltage has no node of its own to go back into (hook
+// limit_variables(instance, model, v, mode), true when it changed v), and
+// the kind's stamp of the limited point (hook limited(instance, model,
+// unlimited, v, &results): JUNCAP's chord to the unlimited voltage in
+// series with the conductance). Free when the kind has neither.
+template <class K> struct LimitedVariables {
+    static constexpr bool kOn = requires(typename K::Instance *d, const typename K::Model *m, double *v) {
+        K::limit_variables(d, m, v, 0);
+    };
+    bool changed = false;
+    std::array<double, kOn ? K::kVarCount : 0> unlimited{};
+    LimitedVariables(typename K::Instance *d, const typename K::Model *m, double *v, int mode)
+    {
+        if constexpr (kOn) {
+            std::copy(v, v + K::kVarCount, unlimited.begin());
+            changed = mode != 0 && K::limit_variables(d, m, v, mode);
+        }
+    }
+    void adjust(typename K::Instance *d, const typename K::Model *m, const double *v, typename K::Results *r) const
+    {
+        if constexpr (kOn)
+            if (changed)
+                K::limited(d, m, unlimited.data(), v, r);
+    }
+};
+
 // DC, the piecewise-linear pass and the operating point.
 
 template <class K> int dc_load(ModelKnot *first, int load_matrix)
@@ -371,8 +419,10 @@ template <class K> int dc_load(ModelKnot *first, int load_matrix)
             limit<K>(d, m, x, limiting);
             double v[K::kVarCount];
             variables_at<K>(d, x, v);
+            LimitedVariables<K> limited(d, m, v, limiting);
             typename K::Results r;
             evaluate_in_solve<K>(v, &r, d, m, load_matrix ? kWantCurrents | kWantSlopes : kWantCurrents);
+            limited.adjust(d, m, v, &r);
             stamp_currents<K>(d, r, rhs, scale, load_matrix != 0);
             for (int b = 0; b < K::kMarkedBranches; ++b)
                 junction_mark_nonlinear(marks, node_at<K>(d, K::kBranchNodes[b][0]),
@@ -388,6 +438,12 @@ template <class K> int dc_load(ModelKnot *first, int load_matrix)
 // linear branches kPwlBranches (couplings of a branch to its own variable)
 // load as conductances where pwl_conductance(instance, model, i, &g) gives
 // one. Returns the number of region changes.
+template <class K> constexpr int kPwlSourceCount = [] {
+    if constexpr (requires { K::kPwlSources; })
+        return (int)K::kPwlSources;
+    else
+        return (int)std::size(K::kPwlBranches);
+}();
 template <class K> int pwl_load(ModelKnot *first, int pass)
 {
     return with_dc_vectors([&](double *x, double *rhs, double *scale) {
@@ -401,7 +457,28 @@ template <class K> int pwl_load(ModelKnot *first, int pass)
                 double g;
                 if (!K::pwl_conductance(d, m, i, &g))
                     continue;
-                add_pair_current<K>(d, K::kBranchNodes[c.branch], g * v[c.var], rhs, scale);
+                // A branch the start holds as its conductance behind a fixed
+                // source (hook pwl_source(instance, model, i, g), the source's
+                // current into the right-hand side alone: the junctions' 25
+                // emission voltages) in place of the conductance's current.
+                // Option kPwlSources: only the leading kPwlSources of
+                // kPwlBranches take the hook (the rest, a series resistance,
+                // their conductance's current).
+                if constexpr (requires { K::pwl_source(d, m, i, g); }) {
+                    if (i < kPwlSourceCount<K>) {
+                        const double J = K::pwl_source(d, m, i, g);
+                        const int p = node_at<K>(d, K::kBranchNodes[c.branch][0]),
+                                  n = node_at<K>(d, K::kBranchNodes[c.branch][1]);
+                        if (J != 0) {
+                            rhs[p] += J;
+                            rhs[n] -= J;
+                        }
+                    } else {
+                        add_pair_current<K>(d, K::kBranchNodes[c.branch], g * v[c.var], rhs, scale);
+                    }
+                } else {
+                    add_pair_current<K>(d, K::kBranchNodes[c.branch], g * v[c.var], rhs, scale);
+                }
                 const int k = current_coupling<K>(c.branch, c.var);
                 if (k >= 0 && d->activeG[k])
                     load_template(d->tmplG[k], g);
@@ -567,6 +644,19 @@ template <class K> void set_up_templates(SparseMatrix *A, typename K::Instance *
                             node_at<K>(d, K::kLinearCapacitances[i].nodes.n), &K::linear_template(d, i));
 }
 
+// Option kBandedCouplings[]: current couplings that are linear (a series
+// resistance the kind stamps itself in harmonic balance) keep their banded
+// blocks.
+template <class K> constexpr bool banded_coupling(int k)
+{
+    if constexpr (requires { K::kBandedCouplings; }) {
+        for (int c : K::kBandedCouplings)
+            if (c == k)
+                return true;
+    }
+    return false;
+}
+
 // A nonlinear instance evaluated over the period couples every harmonic to
 // every other: the blocks of its templates hold all frequency couplings.
 template <class K> int spectral_set_up(ModelKnot *first)
@@ -580,7 +670,7 @@ template <class K> int spectral_set_up(ModelKnot *first)
         if (!K::spectral(d))
             return;
         for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
-            if (d->activeG[k])
+            if (d->activeG[k] && !banded_coupling<K>(k))
                 full(&d->tmplG[k]);
         for (int k = 0; k < kChargeCouplingCount<K>; ++k)
             if (kFoldTarget<K>[k] < 0 && charge_active<K>(d, k))
@@ -629,6 +719,10 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                       kQd = kG + (int)std::extent_v<decltype(Instance::G)>;
         constexpr int kLinear = kQd + (int)std::extent_v<decltype(Instance::C)>;
         static_assert(kLinear + 2 * kLinearCount<K> <= 127);
+        // The arrays' places, taken once rather than at every sample.
+        double *work[kLinear + 2 * kLinearCount<K>];
+        for (int i = 0; i < (int)std::size(work); ++i)
+            work[i] = spectral_work(i);
         for (int k = samples.count() - 1; k >= 0; --k) {
             double v[K::kVarCount];
             variables_of<K>(d, [&](int node) { return samples.at(node, k); }, v);
@@ -639,27 +733,32 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
             if constexpr (requires { K::hb_adjust(d, m, v, &r); })
                 K::hb_adjust(d, m, v, &r);
             for (int b = 0; b < K::kBranchCount; ++b)
-                spectral_work(kCurrents + b)[k] = K::current(r, b);
+                work[kCurrents + b][k] = K::current(r, b);
             for (int q = 0; q < K::kChargeCount; ++q)
-                spectral_work(kCharges + q)[k] = K::charge(r, q);
+                work[kCharges + q][k] = K::charge(r, q);
             for (int c = 0; c < kCurrentCouplingCount<K>; ++c)
                 if (d->activeG[c])
-                    spectral_work(kG + c)[k] =
+                    work[kG + c][k] =
                         K::current_slope(r, K::kCurrentCouplings[c].branch, K::kCurrentCouplings[c].var);
             for (int c = 0; c < kChargeCouplingCount<K>; ++c)
                 if (charge_active<K>(d, c))
-                    spectral_work(kQd + c)[k] =
+                    work[kQd + c][k] =
                         K::charge_slope(r, K::kChargeCouplings[c].branch, K::kChargeCouplings[c].var);
             if constexpr (kHasLinear<K>) {
                 for (int i = 0; i < kLinearCount<K>; ++i) {
                     const NodePair nodes = K::kLinearCapacitances[i].nodes;
                     const double C = K::linear_capacitance(d, i);
-                    spectral_work(kLinear + 2 * i)[k] =
+                    work[kLinear + 2 * i][k] =
                         C * (samples.at(node_at<K>(d, nodes.p), k) - samples.at(node_at<K>(d, nodes.n), k));
-                    spectral_work(kLinear + 2 * i + 1)[k] = C;
+                    work[kLinear + 2 * i + 1][k] = C;
                 }
             }
         }
+        // Envelope noise drawn from the sampled waveforms (hook
+        // hb_envelope(instance, model, samples); branch b's current waveform
+        // is spectral_work(b)) before they are stamped.
+        if constexpr (requires { K::hb_envelope(d, m, samples); })
+            K::hb_envelope(d, m, samples);
         int e = 0;
         // Each branch's value waveform goes with its first coupling: the
         // currents into the nonlinear resistor stamps, then the charges into
@@ -726,6 +825,11 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
         return 0;
     }
     
+// Transient option (tran_load): kTransientMarks, the marked branches
+// marked nonlinear in the transient as in DC (a transient's own Newton solve
+// compresses its steps by them too).
+ZV_NONLINEAR_OPTION(kTransientMarks);
+
     // The linear capacitances in the order of their states.
     template <class K> constexpr auto kLinearByState = [] {
         std::array<int, kLinearCount<K>> order{};
@@ -742,7 +846,7 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
     // current, and its capacitive conductance coef·dQ/dv its coupling's
     // conductance, before the one stamp of each.
     template <class K>
-    void stamp_folded_currents(typename K::Instance *d, const typename K::Results &r, Tran2Data *tran, bool charges,
+    [[gnu::always_inline]] inline void stamp_folded_currents(typename K::Instance *d, const typename K::Results &r, Tran2Data *tran, bool charges,
                                double *rhs, double *scale, bool load_matrix)
     {
         static_assert(kFoldsWellFormed<K>, "a folded charge needs its current branch's nodes and couplings");
@@ -785,21 +889,35 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
     const bool J = tran->load_matrix != 0;
     const bool charges = tran->time > 0;
     const double coef = tran->coef[1];
+    int *marks = kTransientMarksOf<K> ? load_context()->nonlinear_marks : nullptr;
     for_each_ready<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
         limit<K>(d, m, x, 2);
         double v[K::kVarCount];
         variables_at<K>(d, x, v);
         if constexpr (requires { K::tran_variables(d, m, tran, v); })
             K::tran_variables(d, m, tran, v);
+        LimitedVariables<K> limited(d, m, v, 2);
         typename K::Results r;
-        evaluate_in_solve<K>(v, &r, d, m,
-                             kWantCurrents | (J ? kWantSlopes : 0) | (charges ? kWantCharges | kWantChargeSlopes : 0));
+        const int flags =
+            kWantCurrents | (J ? kWantSlopes : 0) | (charges ? kWantCharges | kWantChargeSlopes : 0);
+        // The kind's own transient evaluation (hook tran_evaluate(instance,
+        // model, tran, v, &results, flags, limited)): a one-junction kind's
+        // device bypass, which carries its last evaluation to first order.
+        if constexpr (requires { K::tran_evaluate(d, m, tran, v, &r, flags, false); })
+            K::tran_evaluate(d, m, tran, v, &r, flags, limited.changed);
+        else
+            evaluate_in_solve<K>(v, &r, d, m, flags);
+        limited.adjust(d, m, v, &r);
         if constexpr (requires { K::tran_adjust(d, m, tran, v, &r, charges); })
             K::tran_adjust(d, m, tran, v, &r, charges);
         if constexpr (kFoldsCharges<K>)
             stamp_folded_currents<K>(d, r, tran, charges, rhs, scale, J);
         else
             stamp_currents<K>(d, r, rhs, scale, J);
+        if constexpr (kTransientMarksOf<K>)
+            for (int b = 0; b < K::kMarkedBranches; ++b)
+                junction_mark_nonlinear(marks, node_at<K>(d, K::kBranchNodes[b][0]),
+                                        node_at<K>(d, K::kBranchNodes[b][1]));
         if (charges) {
             const int s = d->tranState;
             double g = 0;
@@ -846,7 +964,30 @@ struct NoiseRow {
     int p, n;
     double density, flicker_current;
     int def;
+    // The factor of the density in the sideband and FM products (2q for a
+    // shot source of a kind with kShotFactorApart, 1 otherwise).
+    double factor = 1.0;
 };
+
+// The junction kinds' older noise form, each a constexpr bool of the traits
+// (false when left out). kShotFactorApart: a shot source's density over the
+// period is |I(t)|, and 2q the factor of its sideband and FM products.
+// kSidebandFull: the sideband correlation is taken over every pair of
+// sidebands also for an instance evaluated once at its bias.
+// kSidebandOneTerm: an instance's sideband noise is recorded as one term of
+// the instance, not by source.
+ZV_NONLINEAR_OPTION(kShotFactorApart);
+ZV_NONLINEAR_OPTION(kSidebandFull);
+ZV_NONLINEAR_OPTION(kSidebandOneTerm);
+// More of that form (the diode's). kSidebandWithoutFlicker: the sideband
+// noise leaves flicker noise out. kSidebandWhiteThermal: a thermal source's
+// sideband noise is its density at each sideband, added onto the instance's
+// one term sideband by sideband (with kSidebandOneTerm). kFmJunctionFlicker:
+// in FM noise a shot source's flicker noise follows the mean of its |I(t)|
+// harmonics and a thermal source takes its density at the bias.
+ZV_NONLINEAR_OPTION(kSidebandWithoutFlicker);
+ZV_NONLINEAR_OPTION(kSidebandWhiteThermal);
+ZV_NONLINEAR_OPTION(kFmJunctionFlicker);
 
 // The flicker density at f of a source following `current`.
 inline double flicker_density(const Flicker &law, double current, double f)
@@ -869,16 +1010,22 @@ int noise_rows(const typename K::Instance *d, const typename K::Model *m, const 
                 continue;
         const NoiseDef &def = K::kNoise[i];
         double density, flicker = 0.0;
+        double factor = 1.0;
         if (def.kind == NoiseKind::Shot) {
             const double I = K::noise_current(r, def.branch);
-            density = kTwoCharge * std::fabs(I);
+            if constexpr (kShotFactorApartOf<K>) {
+                density = std::fabs(I);
+                factor = kTwoCharge;
+            } else {
+                density = kTwoCharge * std::fabs(I);
+            }
             if (def.flicker)
                 flicker = I;
         } else {
             density = kT4 * K::current_slope(r, def.branch, def.var);
         }
         rows[k++] = {def.name, node_at<K>(d, def.nodes.p), node_at<K>(d, def.nodes.n), density,
-                     law.Kf > 0 ? flicker : 0.0, i};
+                     law.Kf > 0 ? flicker : 0.0, i, factor};
     }
     return k;
 }
@@ -902,9 +1049,13 @@ template <class K> int linear_noise(ModelKnot *first, ComplexPair **transfer, Co
         JunctionNoiseSource sources[kNoiseCount<K>];
         const int n = noise_rows<K>(d, m, r, rows);
         const Flicker law = K::flicker(m);
-        for (int j = 0; j < n; ++j)
-            sources[j] = {rows[j].name, rows[j].density + flicker_density(law, rows[j].flicker_current, f), rows[j].p,
+        for (int j = 0; j < n; ++j) {
+            double density = rows[j].density;
+            if constexpr (kShotFactorApartOf<K>)
+                density = rows[j].factor * density;
+            sources[j] = {rows[j].name, density + flicker_density(law, rows[j].flicker_current, f), rows[j].p,
                           rows[j].n};
+        }
         add_junction_noise(transfer, correlation, count, instance_path(instance), K::kName, sources, n);
     });
     return 0;
@@ -971,20 +1122,42 @@ int spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **co
                 w[j][k] = p.density[j][(size_t)k];
             w[j].transform(p.samples);
         }
-        const int full = K::spectral(d) ? 1 : 0;
+        const int full = kSidebandFullOf<K> || K::spectral(d) ? 1 : 0;
         const Flicker law = K::flicker(m);
-        add_named_noise(
-            correlation, count, instance_path(instance), K::kName, p.count, [&](int s) { return p.rows[s].name; },
-            [&](int i, int k, int s) {
-                const NoiseRow &row = p.rows[s];
-                std::complex<double> c = w[s].pair(adjoint, i, k, row.p, row.n, 1.0, full);
-                if (p.flicker_current[s] != 0)
-                    c += sideband_diagonal(adjoint, i, k, row.p, row.n, [&](int band) {
-                        return flicker_density(law, p.flicker_current[s],
-                                               std::max(sideband_hertz(band), kLowestFlickerFrequency));
-                    });
+        auto term = [&](int i, int k, int s) {
+            const NoiseRow &row = p.rows[s];
+            std::complex<double> c = w[s].pair(adjoint, i, k, row.p, row.n, row.factor, full);
+            if (!kSidebandWithoutFlickerOf<K> && p.flicker_current[s] != 0)
+                c += sideband_diagonal(adjoint, i, k, row.p, row.n, [&](int band) {
+                    return flicker_density(law, p.flicker_current[s],
+                                           std::max(sideband_hertz(band), kLowestFlickerFrequency));
+                });
+            return c;
+        };
+        if constexpr (kSidebandOneTermOf<K>) {
+            add_noise_correlation(correlation, count, instance_path(instance), K::kName, [&](int i, int k) {
+                std::complex<double> c = term(i, k, 0);
+                for (int s = 1; s < p.count; ++s) {
+                    // A white thermal source, sideband by sideband onto the sum.
+                    if constexpr (kSidebandWhiteThermalOf<K>)
+                        if (K::kNoise[p.rows[s].def].kind == NoiseKind::Thermal) {
+                            const NoiseRow &row = p.rows[s];
+                            const double density = p.density[s][0];
+                            if (density > 0.0)
+                                for (int band = 0; band < gCircuit->NumSmallSignalFreqs; ++band)
+                                    c += density * sideband_transfer(adjoint, i, row.p, row.n, band) *
+                                         std::conj(sideband_transfer(adjoint, k, row.p, row.n, band));
+                            continue;
+                        }
+                    c += term(i, k, s);
+                }
                 return c;
             });
+        } else {
+            add_named_noise(
+                correlation, count, instance_path(instance), K::kName, p.count, [&](int s) { return p.rows[s].name; },
+                term);
+        }
     });
     return 0;
 }
@@ -1018,13 +1191,21 @@ template <class K> int fm_noise(ModelKnot *first, SpectralVector **sensitivity, 
                 const NoiseRow &r = p.rows[j];
                 const std::vector<double> &density = p.density[j];
                 if (K::kNoise[r.def].kind == NoiseKind::Thermal) {
+                    if constexpr (kFmJunctionFlickerOf<K>)
+                        return FM_Res(sensitivity, r.p, r.n, density.empty() ? 0.0 : density[0]);
                     double mean = 0;
                     for (double x : density)
                         mean += x;
                     return FM_Res(sensitivity, r.p, r.n, density.empty() ? 0.0 : mean / (double)density.size());
                 }
                 const std::vector<std::complex<double>> spectrum = fm_harmonics(density, 2 * L - 1);
-                double c = FM_Shot(sensitivity, r.p, r.n, spectrum.data(), 1.0);
+                double c = FM_Shot(sensitivity, r.p, r.n, spectrum.data(), r.factor);
+                if constexpr (kFmJunctionFlickerOf<K>) {
+                    // The flicker noise of the mean of |I(t)|, at the offset.
+                    const double delta = dc(r.p) - dc(r.n);
+                    const double flicker = f > 0 && K::kNoise[r.def].flicker ? flicker_density(law, spectrum[0].real(), f) : 0.0;
+                    return c + flicker * delta * delta;
+                }
                 if (p.flicker_current[j] != 0 && f > 0) {
                     const double delta = dc(r.p) - dc(r.n);
                     c += flicker_density(law, p.flicker_current[j], f) * delta * delta;
@@ -1200,6 +1381,8 @@ template <class K> int d_op_point(InstKnot *instance, int)
                   std::complex<double>(0.0, dB[k]));
     return 0;
 }
+
+#undef ZV_NONLINEAR_OPTION
 
 } // namespace devices::nonlinear
 
