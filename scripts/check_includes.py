@@ -73,7 +73,6 @@ FAMILY_PAIRS = {
     ("mos", "junction"): "the junction scaffold: voltage limiting, noise sources, model records",
     ("mos", "network"): "the network family's matrix and parameter routines",
     ("network", "symbolic"): "the envelope and harmonic-balance synthesis of the n-ports",
-    ("pcb", "corva"): "the older library's element scaffold (corva/element.h, now forwarding to the kit)",
     ("pcb", "distributed"): "the distributed library's line and microstrip formulas",
     ("pcb", "symbolic"): "the line fits of the time-domain forms",
     ("pcb", "usermod"): "the linear-model interface of the coupling model",

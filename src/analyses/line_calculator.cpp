@@ -19,7 +19,7 @@
 #include "admin/device_calls.h"
 #include "analyses/analyses.h"
 #include "analyses/line_calculator.h"
-#include "devices/corva/line_calculator.h"
+#include "devices/line_calculator.h"
 #include "devices/usermod/usermod.h"
 #include "sym/sym.h"
 #include "utils/circuit_variables.h"

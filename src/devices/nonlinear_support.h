@@ -32,33 +32,94 @@
 //              activeC[], tmplG[] and tmplC[] (one per coupling) and
 //              tranState, which the kit reads and writes by name.
 // The hooks, each optional, are listed with the entries that call them.
-// Options, each free when left out:
-//   kFoldCharges[]  charges folded into current branches before one stamp
-//                   (the junctions' transient and harmonic-balance order);
-//   kBranchParts[]  the part bits of each branch a parameter's sensitivity
-//                   stamps reach;
-//   kPwlSources     the leading piecewise-linear branches that take hook
-//                   pwl_source (the rest their conductance's current);
-//   kBandedCouplings[]  linear current couplings whose blocks stay banded
-//                   in harmonic balance;
-//   kTransientMarks the marked branches marked in the transient too;
+// Options of the traits, each free when left out:
+//   kFoldCharges[]       charges folded into current branches before one
+//                        stamp (the junctions' transient and harmonic-balance
+//                        order);
+//   kBranchParts[]       the part bits of each branch a parameter's
+//                        sensitivity stamps reach;
+//   kPwlSources          the leading piecewise-linear branches that take hook
+//                        pwl_source (the rest their conductance's current);
+//   kBandedCouplings[]   linear current couplings whose blocks stay banded in
+//                        harmonic balance;
+//   kTranCharges         false: no charge states, the kind's own charging
+//                        currents (tran_adjust; the table diode);
+//   kHbSampledVars       the variables harmonic balance samples (leading);
+//   kHbOrder[] (Stamp)   the order of the harmonic-balance coupling stamps;
+//   kAcOrder[] (AcStamp) the order AC stamps the couplings in;
+//   kNetBranches, kNetScaleMagnitudes
+//                        branches summed per node before they stamp
+//                        (stamp_currents; the GaAs kinds);
+//   kMappedNodeCount     the leading nodes the frequency map takes
+//                        (kNodeCount when left out);
+//   kReportFlags         the evaluation flags of the operating-point report
+//                        (currents and both slopes when left out);
+//   kTransientMarks      the marked branches marked in the transient too;
+//   kTranLateBranches    the branches from this one on stamp after the
+//                        charges in the transient;
+//   kTranOwnCharges[], kTranOwnChargeCouplings[]
+//                        charges and charge couplings the kind stamps itself
+//                        in the transient (hooks tran_adjust, tran_network);
+//   NoiseKind::SeriesRL  thermal noise of a series R-L branch (hook
+//                        series_branch);
 //   kShotFactorApart, kSidebandFull, kSidebandOneTerm,
 //   kSidebandWithoutFlicker, kSidebandWhiteThermal, kFmJunctionFlicker
-//                   the junction kinds' older noise form (at the noise).
-// With limit_variables/limited, pwl_source, hb_envelope and tran_evaluate
-// (the junctions' limiting on the variables, the start's source, envelope
-// noise and the transient's device bypass) at the entries that call them.
-// Sensitivities: load_sensitivities, rederive (hook rederive) and
-// d_op_point for the difference-quotient frame.
+//                        the junction kinds' older noise form (at the noise;
+//                        kShotFactorApart: a shot source's modulation is |I|
+//                        and 2q scales it after the transform).
+// Hooks, each free when left out, beside the entries that call them:
+//   node_of(instance, which)  the kind's node numbers from named fields of
+//                        its instance in place of node[] (the MOSFET);
+//   limit_variables/limited   limiting on the variables and the stamp of the
+//                        limited point (the junctions);
+//   pwl_source           the start's fixed source behind a conductance;
+//   pwl_stamps(instance, model, v, rhs, scale)
+//                        the kind's own stamps of its piecewise-linear regions;
+//   pwl_dc_load, pwl_load_quiet (entries)
+//                        the piecewise-linear pass as the whole DC load; the
+//                        pass of a kind whose region changes are no status;
+//   ac_charge, ac_network, ac_renew
+//                        a charge coupling the kind loads itself in AC, its
+//                        own linear AC stamps after the couplings, a model
+//                        re-derived before its stale small-signal values;
+//   hb_flags(load_matrix)     the evaluation flags of the harmonic-balance
+//                        samples;
+//   hb_envelope(instance, model, samples)
+//                        after the samples, before the harmonic-balance
+//                        stamps (envelope noise drawn from the waveforms);
+//   hb_linear, hb_weight a coupling of the kHbOrder stamped as a linear
+//                        element (or not at all), a per-frequency weight on a
+//                        current coupling of it (an excess phase);
+//   hb_charge_weight     a per-frequency weight on a charge's current in HB;
+//   spectral_slope_work<K>(c) (helper)
+//                        the derivative waveform of current coupling c;
+//   tran_evaluate(instance, model, tran, v, &results, flags, limited)
+//                        the kind's own transient evaluation (device bypass);
+//   branch_present, tran_charge_present
+//                        branches and charges an instance does not have,
+//                        skipped in the transient; tran_adjust may return a
+//                        status;
+//   noise_low_frequency(model, I, f, density)
+//                        a flicker source's density with the kind's own
+//                        low-frequency noise in the linear noise;
+//   kind_name(instance)  the name noise is recorded under;
+//   load_sensitivities, rederive, d_op_point
+//                        the sensitivity pieces of the difference-quotient
+//                        frame.
+// The frequency map skips an instance without a record. The loops over the
+// tables unroll at compile time (for_constants); spectral_load fetches its
+// work arrays once per instance, not at every sample.
 #pragma once
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <concepts>
 #include <cstddef>
 #include <iterator>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "admin/load_context.h"
@@ -111,6 +172,12 @@ struct NodePair {
 struct Coupling {
     int branch, var;
 };
+// One stamp of an order table (kAcOrder, kHbOrder): a current coupling or,
+// with `charge`, a charge coupling, by its index in its table.
+struct Stamp {
+    bool charge;
+    int coupling;
+};
 
 // An option of the traits, a constexpr bool K::name read as name##Of<K>,
 // false when the kind leaves it out.
@@ -130,7 +197,7 @@ constexpr int kWantCurrents = 1, kWantSlopes = 2, kWantCharges = 4, kWantChargeS
 // noise following it when `flicker` is set) or thermal noise 4kT·dI/dV of a
 // branch's conductance by its own variable, between the branch's nodes.
 // FM noise reports the `fm_first` sources first.
-enum class NoiseKind { Shot, Thermal };
+enum class NoiseKind { Shot, Thermal, SeriesRL };
 struct NoiseDef {
     const char *name;
     NodePair nodes;
@@ -142,6 +209,24 @@ struct NoiseDef {
 struct Flicker {
     double Kf, Af, Bf;
 };
+// A SeriesRL source (the table diode's series branch): the thermal noise of a
+// resistance 1/G in series with an inductance L, seen as a current between
+// the branch's ends, 4kT Re 1/(1/G + jωL) = 4kT G / (1 + (ωLG)^2); hook
+// series_branch(instance, model, i) gives G and L of source i.
+struct SeriesBranch {
+    double G, L;
+};
+inline double series_rl_density(double kT4, SeriesBranch b, double w)
+{
+    const double X = w * b.L * b.G;
+    return kT4 * b.G / (1.0 + X * X);
+}
+template <class K> constexpr bool kHasSeriesRL = [] {
+    for (const NoiseDef &def : K::kNoise)
+        if (def.kind == NoiseKind::SeriesRL)
+            return true;
+    return false;
+}();
 
 // A linear capacitance between two of the kind's nodes (overlap
 // capacitances beside the evaluated charges), and its transient state after
@@ -157,6 +242,18 @@ constexpr double kFourBoltzmann = 5.522632e-23;
 // would make them infinite.
 constexpr double kLowestFlickerFrequency = 8.9e-15;
 
+// f(std::integral_constant<int, k>{}) for k = First, ..., Last - 1 in
+// order: a loop over a kind's tables unrolled at compile time, so that every
+// index, branch and variable is a constant of the load (the record's
+// accessors fold to one member each).
+template <int First, int Last, typename F> inline void for_constants(F &&f)
+{
+    if constexpr (First < Last)
+        [&]<int... k>(std::integer_sequence<int, k...>) {
+            (f(std::integral_constant<int, First + k>{}), ...);
+        }(std::make_integer_sequence<int, Last - First>{});
+}
+
 template <class K> constexpr int kCurrentCouplingCount = (int)std::size(K::kCurrentCouplings);
 template <class K> constexpr int kChargeCouplingCount = (int)std::size(K::kChargeCouplings);
 template <class K> constexpr int kNoiseCount = (int)std::size(K::kNoise);
@@ -170,6 +267,25 @@ template <class K> constexpr int kLinearCount = [] {
 }();
 // The charge states of an instance: one per charge, one per linear capacitance.
 template <class K> constexpr int kStateCount = K::kChargeCount + kLinearCount<K>;
+// kTranCharges false (the table diode, which makes its charging current
+// C dv/dt itself in tran_adjust): the charges take no transient state and are
+// not evaluated in the transient.
+template <class K> constexpr bool kTranCharges = [] {
+    if constexpr (requires { K::kTranCharges; })
+        return K::kTranCharges;
+    else
+        return true;
+}();
+template <class K> constexpr int kTranStateCount = kTranCharges<K> ? kStateCount<K> : kLinearCount<K>;
+// kHbSampledVars (the table diode): harmonic balance samples the leading
+// variables only; the rest control branches the kind loads as a linear
+// network there (hb_skip, hb_network) and read 0 at the samples.
+template <class K> constexpr int kHbSampledVars = [] {
+    if constexpr (requires { K::kHbSampledVars; })
+        return K::kHbSampledVars;
+    else
+        return K::kVarCount;
+}();
 
 // The index of the current coupling (branch, var), -1 for none: found at
 // compile time where the arguments are constants.
@@ -189,6 +305,15 @@ template <class K> constexpr int current_coupling(int branch, int var)
 // template of its own; a kind whose charges all fold leaves out activeC[]
 // and tmplC[]. Left out: every charge stamps on its own.
 template <class K> constexpr bool kFoldsCharges = requires { K::kFoldCharges; };
+// Whether charge q folds into a current branch.
+template <class K> constexpr bool folded_charge(int q)
+{
+    if constexpr (kFoldsCharges<K>)
+        return K::kFoldCharges[q] >= 0;
+    else
+        return false;
+}
+
 // For each charge coupling the current coupling it folds into (-1: none).
 template <class K> constexpr auto kFoldTarget = [] {
     std::array<int, kChargeCouplingCount<K>> into{};
@@ -256,19 +381,39 @@ template <class K> inline ElementTemplate *charge_template(typename K::Instance 
         return &d->tmplC[k];
 }
 
-template <class K> inline int node_at(const typename K::Instance *d, int which)
+// Node `which` of an instance: its node[] entry, or what hook node_of gives
+// for a kind whose instance keeps its node numbers in named fields.
+template <class K>
+constexpr bool kNamedNodes = requires(const typename K::Instance *d) { K::node_of(d, 0); };
+template <class K> inline int kind_node(const typename K::Instance *d, int which)
 {
-    return which < 0 ? 0 : d->node[which];
+    if constexpr (kNamedNodes<K>)
+        return K::node_of(d, which);
+    else
+        return d->node[which];
 }
 
-// The variables of an instance from the voltage of each node.
-template <class K, typename Voltage>
+template <class K> inline int node_at(const typename K::Instance *d, int which)
+{
+    return which < 0 ? 0 : kind_node<K>(d, which);
+}
+
+// The variables of an instance from the voltage of each node (the leading
+// Count of them; the rest read 0).
+template <class K, int Count = K::kVarCount, typename Voltage>
 inline void variables_of(const typename K::Instance *d, Voltage voltage, double v[K::kVarCount])
 {
-    for (int k = 0; k < K::kVarCount; ++k) {
-        const int p = K::kVarNodes[k][0], n = K::kVarNodes[k][1];
-        v[k] = (p < 0 ? 0 : voltage(d->node[p])) - (n < 0 ? 0 : voltage(d->node[n]));
-    }
+    for_constants<0, Count>([&](auto k) {
+        constexpr int p = K::kVarNodes[k][0], n = K::kVarNodes[k][1];
+        double a = 0, b = 0;
+        if constexpr (p >= 0)
+            a = voltage(kind_node<K>(d, p));
+        if constexpr (n >= 0)
+            b = voltage(kind_node<K>(d, n));
+        v[k] = a - b;
+    });
+    for (int k = Count; k < K::kVarCount; ++k)
+        v[k] = 0.0;
 }
 template <class K> inline void variables_at(const typename K::Instance *d, const double *x, double v[K::kVarCount])
 {
@@ -309,22 +454,75 @@ inline void add_pair_current(const typename K::Instance *d, NodePair nodes, doub
     add_dc_current(rhs, scale, node_at<K>(d, nodes.p), node_at<K>(d, nodes.n), I);
 }
 
+// Option kNetBranches (the GaAs kinds, which add each node's net current at
+// once): the leading kNetBranches branches are summed per node of the kind
+// first, and each node they touch takes its net current into the right-hand
+// side and |net| into the current scale (with kNetScaleMagnitudes, the sum of
+// the branches' magnitudes); the branches after them stamp one by one.
+template <class K> constexpr int kNetBranches = [] {
+    if constexpr (requires { K::kNetBranches; })
+        return (int)K::kNetBranches;
+    else
+        return 0;
+}();
+template <class K> constexpr bool kNetScaleMagnitudes = [] {
+    if constexpr (requires { K::kNetScaleMagnitudes; })
+        return (bool)K::kNetScaleMagnitudes;
+    else
+        return false;
+}();
+template <class K> constexpr auto kNetNodes = [] {
+    std::array<bool, K::kNodeCount> touched{};
+    for (int b = 0; b < kNetBranches<K>; ++b)
+        for (int which : {K::kBranchNodes[b].p, K::kBranchNodes[b].n})
+            if (which >= 0)
+                touched[which] = true;
+    return touched;
+}();
+template <class K>
+inline void add_net_currents(const typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale)
+{
+    double net[K::kNodeCount] = {}, size[K::kNodeCount] = {};
+    for_constants<0, kNetBranches<K>>([&](auto b) {
+        const double I = K::current(r, b);
+        constexpr NodePair nodes = K::kBranchNodes[b];
+        if constexpr (nodes.p >= 0) {
+            net[nodes.p] -= I;
+            size[nodes.p] += std::fabs(I);
+        }
+        if constexpr (nodes.n >= 0) {
+            net[nodes.n] += I;
+            size[nodes.n] += std::fabs(I);
+        }
+    });
+    for_constants<0, K::kNodeCount>([&](auto k) {
+        if constexpr (kNetNodes<K>[k]) {
+            rhs[d->node[k]] += net[k];
+            scale[d->node[k]] += kNetScaleMagnitudes<K> ? size[k] : std::fabs(net[k]);
+        }
+    });
+}
+
 // Every branch current of an evaluation into the right-hand side and the
 // current scale and, when asked, every active coupling's slope into its
 // template. Hook: terminal_currents(instance, results), which keeps the
 // terminal currents the queries answer.
 template <class K>
-void stamp_currents(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale, bool load_matrix)
+[[gnu::always_inline]] inline void stamp_currents(typename K::Instance *d, const typename K::Results &r, double *rhs,
+                                                  double *scale, bool load_matrix)
 {
-    for (int b = 0; b < K::kBranchCount; ++b)
-        add_pair_current<K>(d, K::kBranchNodes[b], K::current(r, b), rhs, scale);
+    if constexpr (kNetBranches<K> > 0)
+        add_net_currents<K>(d, r, rhs, scale);
+    for_constants<kNetBranches<K>, K::kBranchCount>(
+        [&](auto b) { add_pair_current<K>(d, K::kBranchNodes[b], K::current(r, b), rhs, scale); });
     if constexpr (requires { K::terminal_currents(d, r); })
         K::terminal_currents(d, r);
     if (load_matrix)
-        for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
+        for_constants<0, kCurrentCouplingCount<K>>([&](auto k) {
             if (d->activeG[k])
                 load_template(d->tmplG[k],
                               K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var));
+        });
 }
 
 // Hook: limit(instance, model, x, mode), the kind's Newton-step limiting of
@@ -424,9 +622,10 @@ template <class K> int dc_load(ModelKnot *first, int load_matrix)
             evaluate_in_solve<K>(v, &r, d, m, load_matrix ? kWantCurrents | kWantSlopes : kWantCurrents);
             limited.adjust(d, m, v, &r);
             stamp_currents<K>(d, r, rhs, scale, load_matrix != 0);
-            for (int b = 0; b < K::kMarkedBranches; ++b)
+            for_constants<0, K::kMarkedBranches>([&](auto b) {
                 junction_mark_nonlinear(marks, node_at<K>(d, K::kBranchNodes[b][0]),
                                         node_at<K>(d, K::kBranchNodes[b][1]));
+            });
             rhs[0] = scale[0] = 0;
         });
     });
@@ -452,6 +651,10 @@ template <class K> int pwl_load(ModelKnot *first, int pass)
             double v[K::kVarCount];
             variables_at<K>(d, x, v);
             changes += K::pwl_regions(d, m, v, pass);
+            // The kind's own stamps of its regions (hook pwl_stamps(instance,
+            // model, v, rhs, scale): the BJT's linearised junctions).
+            if constexpr (requires { K::pwl_stamps(d, m, v, rhs, scale); })
+                K::pwl_stamps(d, m, v, rhs, scale);
             for (int i = 0; i < (int)std::size(K::kPwlBranches); ++i) {
                 const Coupling c = K::kPwlBranches[i];
                 double g;
@@ -490,16 +693,28 @@ template <class K> int pwl_load(ModelKnot *first, int pass)
 }
 // The slot takes no pass: it keeps the regions the netlist gave.
 template <class K> int pwl_load_entry(ModelKnot *first) { return pwl_load<K>(first, 1); }
+// A kind without regions (the table diode) loads its whole DC stamp, the
+// matrix included, in the pass.
+template <class K> int pwl_dc_load(ModelKnot *first) { return dc_load<K>(first, 1); }
+// The slot of a kind whose region changes are no status (the walk over
+// the kinds stops at a non-zero one).
+template <class K> int pwl_load_quiet(ModelKnot *first)
+{
+    pwl_load<K>(first, 1);
+    return 0;
+}
 
 // Each coupling's conductance and each charge coupling's capacitance of an
 // evaluation into the instance (the AC load reads them). Hook:
 // small_signal(instance, results) for what else the kind keeps of them.
 template <class K> void store_small_signal(typename K::Instance *d, const typename K::Results &r)
 {
-    for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
+    for_constants<0, kCurrentCouplingCount<K>>([&](auto k) {
         d->G[k] = K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var);
-    for (int k = 0; k < kChargeCouplingCount<K>; ++k)
+    });
+    for_constants<0, kChargeCouplingCount<K>>([&](auto k) {
         d->C[k] = K::charge_slope(r, K::kChargeCouplings[k].branch, K::kChargeCouplings[k].var);
+    });
     if constexpr (requires { K::small_signal(d, r); })
         K::small_signal(d, r);
 }
@@ -523,6 +738,15 @@ template <class K> int op_point(ModelKnot *first)
     return 0;
 }
 
+// The evaluation flags of the report: option kReportFlags of a kind whose
+// report reads its charges as well.
+template <class K> constexpr int kReportFlags = [] {
+    if constexpr (requires { K::kReportFlags; })
+        return K::kReportFlags;
+    else
+        return kWantCurrents | kWantSlopes | kWantChargeSlopes;
+}();
+
 // The operating-point report: the kind's named values (hook
 // report(instance, model, results, x, values), all kReportCounts[0] of them,
 // from an evaluation with the slopes) cut to the level's count.
@@ -542,7 +766,7 @@ template <class K> void report_values(ModelKnot *knot, InstKnot *instance, int l
     double v[K::kVarCount];
     variables_at<K>(d, x, v);
     typename K::Results r;
-    K::evaluate(v, &r, d, m, kWantCurrents | kWantSlopes | kWantChargeSlopes);
+    K::evaluate(v, &r, d, m, kReportFlags<K>);
     double all[K::kReportCounts[0]];
     K::report(d, m, r, x, all);
     const int count = K::kReportCounts[4 - level];
@@ -557,41 +781,94 @@ inline DcopDevDescriptor report_descriptor = {
 // The kind converts no frequency: all its nodes share one.
 template <class K> void frequency_map(InstKnot *instance, FreqPlan *plan)
 {
-    ffpMapNonConv(static_cast<const typename K::Instance *>(instance->instance_data)->node, K::kNodeCount, plan);
+    // An instance refused at creation (a shorted table diode) has no record.
+    const auto *d = static_cast<const typename K::Instance *>(instance->instance_data);
+    if (!d)
+        return;
+    if constexpr (kNamedNodes<K>) {
+        // Nodes in named fields, the leading kMappedNodeCount of them (option).
+        constexpr int count = [] {
+            if constexpr (requires { K::kMappedNodeCount; })
+                return K::kMappedNodeCount;
+            else
+                return K::kNodeCount;
+        }();
+        int nodes[count];
+        for (int k = 0; k < count; ++k)
+            nodes[k] = K::node_of(d, k);
+        ffpMapNonConv(nodes, count, plan);
+    } else {
+        ffpMapNonConv(d->node, K::kNodeCount, plan);
+    }
 }
 template <class K> inline RFS frequency_map_table = {frequency_map<K>};
 
 // AC.
 
+// Option kAcOrder (a kind whose AC load stamps in an order of its own,
+// KV_FET3): every current coupling (`charge` false) and charge coupling once,
+// in the order AC stamps them.
+struct AcStamp {
+    bool charge;
+    int index;
+};
+
 // g + jωC per coupling from the stored small-signal values, then the linear
 // capacitances. Hooks: ac_stale(model) (true: the stored values are out of
-// date, re-made first) and ac_done(model); ac_coupling(instance, model, k,
-// omega), true when the kind loaded coupling k itself (a network that
-// converts frequency: excess phase, a thermal capacitance).
+// date, re-made first, after ac_renew(knot, model) where the kind has it: a
+// model whose changes wait for the next load) and ac_done(model);
+// ac_coupling(instance, model, k, omega), true when the kind loaded coupling
+// k itself (a network that converts frequency: excess phase, a thermal
+// capacitance, a transit delay), and ac_charge(instance, model, k, omega) the
+// same for charge coupling k (a charge behind a charging resistor, the table
+// diode's charging current through its transit lag); ac_network(instance,
+// model, omega), the kind's own linear stamps after the rest.
 template <class K> int ac_load(ModelKnot *first)
 {
     const double w = device_omega();
     auto stamp = [&](typename K::Instance *d, typename K::Model *m) {
-        for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+        auto current = [&](auto k) {
             if (!d->activeG[k])
-                continue;
+                return;
             if constexpr (requires { K::ac_coupling(d, m, k, w); })
                 if (K::ac_coupling(d, m, k, w))
-                    continue;
+                    return;
             // A folded charge joins its current coupling's one complex stamp.
             if constexpr (kFoldsCharges<K>)
                 if (const int q = kFoldedCharge<K>[k]; q >= 0) {
                     load_template_complex(d->tmplG[k], d->G[k], w * d->C[q]);
-                    continue;
+                    return;
                 }
             load_template(d->tmplG[k], d->G[k]);
+        };
+        auto charge = [&](auto k) {
+            // A folded charge went with its current coupling.
+            if (kFoldTarget<K>[k] >= 0 || !charge_active<K>(d, k))
+                return;
+            if constexpr (requires { K::ac_charge(d, m, k, w); })
+                if (K::ac_charge(d, m, k, w))
+                    return;
+            load_template_complex(*charge_template<K>(d, k), 0, w * d->C[k]);
+        };
+        if constexpr (requires { K::kAcOrder; }) {
+            for_constants<0, (int)std::size(K::kAcOrder)>([&](auto i) {
+                constexpr AcStamp s = K::kAcOrder[i];
+                if constexpr (s.charge)
+                    charge(std::integral_constant<int, s.index>{});
+                else
+                    current(std::integral_constant<int, s.index>{});
+            });
+        } else {
+            for_constants<0, kCurrentCouplingCount<K>>(current);
+            for_constants<0, kChargeCouplingCount<K>>(charge);
         }
-        for (int k = 0; k < kChargeCouplingCount<K>; ++k)
-            if (kFoldTarget<K>[k] < 0 && charge_active<K>(d, k))
-                load_template_complex(*charge_template<K>(d, k), 0, w * d->C[k]);
         if constexpr (kHasLinear<K>)
             for (int i = 0; i < kLinearCount<K>; ++i)
                 load_template_complex(K::linear_template(d, i), 0, w * K::linear_capacitance(d, i));
+        // The kind's own linear stamps after the rest (the MOSFET's series
+        // resistances and charge node).
+        if constexpr (requires { K::ac_network(d, m, w); })
+            K::ac_network(d, m, w);
     };
     if constexpr (requires(typename K::Model *m) { K::ac_stale(m); }) {
         for (ModelKnot *knot = first; knot; knot = knot->next) {
@@ -600,8 +877,11 @@ template <class K> int ac_load(ModelKnot *first)
                 continue;
             ModelKnot single = *knot;
             single.next = nullptr;
-            if (K::ac_stale(m))
+            if (K::ac_stale(m)) {
+                if constexpr (requires { K::ac_renew(knot, m); })
+                    K::ac_renew(knot, m);
                 op_point<K>(&single);
+            }
             for_each_ready<K>(&single, [&](InstKnot *, typename K::Instance *d, typename K::Model *) { stamp(d, m); });
             K::ac_done(m);
         }
@@ -684,6 +964,23 @@ template <class K> int spectral_set_up(ModelKnot *first)
 
 // Harmonic balance.
 
+// The evaluation flags of the samples: all four, or what hook
+// hb_flags(load_matrix) asks for (the BJT: no slopes without the Jacobian,
+// no charges in the sideband system).
+template <class K> inline int hb_flags(int load_matrix)
+{
+    if constexpr (requires { K::hb_flags(load_matrix); })
+        return K::hb_flags(load_matrix);
+    else
+        return kWantCurrents | kWantSlopes | kWantCharges | kWantChargeSlopes;
+}
+// The derivative waveform of current coupling c in the work arrays of
+// spectral_load, for a hook that reads it (hb_envelope).
+template <class K> inline double *spectral_slope_work(int c)
+{
+    return spectral_work(K::kBranchCount + K::kChargeCount + c);
+}
+
 // The evaluation at every time sample (once at the DC bias with the
 // instance's spectral mode off: hook spectral(instance)), each branch's
 // current and charge waveform with the derivative waveform of every active
@@ -725,25 +1022,23 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
             work[i] = spectral_work(i);
         for (int k = samples.count() - 1; k >= 0; --k) {
             double v[K::kVarCount];
-            variables_of<K>(d, [&](int node) { return samples.at(node, k); }, v);
+            variables_of<K, kHbSampledVars<K>>(d, [&](int node) { return samples.at(node, k); }, v);
             if constexpr (requires { K::hb_variables(d, m, k, v); })
                 K::hb_variables(d, m, k, v);
             typename K::Results r;
-            K::evaluate(v, &r, d, m, kWantCurrents | kWantSlopes | kWantCharges | kWantChargeSlopes);
+            K::evaluate(v, &r, d, m, hb_flags<K>(load_matrix));
             if constexpr (requires { K::hb_adjust(d, m, v, &r); })
                 K::hb_adjust(d, m, v, &r);
-            for (int b = 0; b < K::kBranchCount; ++b)
-                work[kCurrents + b][k] = K::current(r, b);
-            for (int q = 0; q < K::kChargeCount; ++q)
-                work[kCharges + q][k] = K::charge(r, q);
-            for (int c = 0; c < kCurrentCouplingCount<K>; ++c)
+            for_constants<0, K::kBranchCount>([&](auto b) { work[kCurrents + b][k] = K::current(r, b); });
+            for_constants<0, K::kChargeCount>([&](auto q) { work[kCharges + q][k] = K::charge(r, q); });
+            for_constants<0, kCurrentCouplingCount<K>>([&](auto c) {
                 if (d->activeG[c])
-                    work[kG + c][k] =
-                        K::current_slope(r, K::kCurrentCouplings[c].branch, K::kCurrentCouplings[c].var);
-            for (int c = 0; c < kChargeCouplingCount<K>; ++c)
+                    work[kG + c][k] = K::current_slope(r, K::kCurrentCouplings[c].branch, K::kCurrentCouplings[c].var);
+            });
+            for_constants<0, kChargeCouplingCount<K>>([&](auto c) {
                 if (charge_active<K>(d, c))
-                    work[kQd + c][k] =
-                        K::charge_slope(r, K::kChargeCouplings[c].branch, K::kChargeCouplings[c].var);
+                    work[kQd + c][k] = K::charge_slope(r, K::kChargeCouplings[c].branch, K::kChargeCouplings[c].var);
+            });
             if constexpr (kHasLinear<K>) {
                 for (int i = 0; i < kLinearCount<K>; ++i) {
                     const NodePair nodes = K::kLinearCapacitances[i].nodes;
@@ -754,9 +1049,9 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                 }
             }
         }
-        // Envelope noise drawn from the sampled waveforms (hook
-        // hb_envelope(instance, model, samples); branch b's current waveform
-        // is spectral_work(b)) before they are stamped.
+        // After the samples, before the stamps: envelope noise drawn from the
+        // sampled waveforms (hook hb_envelope(instance, model, samples);
+        // branch b's current waveform is spectral_work(b)).
         if constexpr (requires { K::hb_envelope(d, m, samples); })
             K::hb_envelope(d, m, samples);
         int e = 0;
@@ -780,13 +1075,83 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                             node_at<K>(d, K::kVarNodes[cp.var][1]), value, spectral_work(slopes + c), load_matrix, full);
             }
         };
-        stamp(
-            K::kCurrentCouplings, K::kBranchNodes, [&](int c) { return d->activeG[c]; },
-            [&](int c) { return &d->tmplG[c]; }, kCurrents, kG, true, spbNonlinearResistor);
-        // A folded charge stamps on its current coupling's template.
-        stamp(
-            K::kChargeCouplings, K::kChargeNodes, [&](int c) { return charge_active<K>(d, c); },
-            [&](int c) { return charge_template<K>(d, c); }, kCharges, kQd, false, spbNonlinearCapacitor);
+        if constexpr (requires { K::kHbOrder; }) {
+            // A kind whose stamps go in an order of its own: kHbOrder, each
+            // branch's value waveform with its first coupling there.
+            bool seen_current[K::kBranchCount] = {}, seen_charge[std::max(K::kChargeCount, 1)] = {};
+            for (const Stamp &s : K::kHbOrder) {
+                const int c = s.coupling;
+                if (s.charge ? !d->activeC[c] : !d->activeG[c])
+                    continue;
+                if constexpr (requires { K::hb_skip(d, m, c); })
+                    if (!s.charge && K::hb_skip(d, m, c))
+                        continue;
+                const Coupling &cp = s.charge ? K::kChargeCouplings[c] : K::kCurrentCouplings[c];
+                const NodePair nodes = s.charge ? K::kChargeNodes[cp.branch] : K::kBranchNodes[cp.branch];
+                // A coupling stamped as a linear element at one value, or
+                // not at all (hook hb_linear(instance, model, charge, c,
+                // slope, &value): 1 for the conductance or capacitance
+                // `value`, -1 for no stamp, 0 for the sampled stamp; the
+                // BJT's series resistances and substrate capacitance).
+                if constexpr (requires(double *slope, double *value) {
+                                  K::hb_linear(d, m, s.charge, c, slope, value);
+                              }) {
+                    double linear = 0;
+                    const int how = K::hb_linear(d, m, s.charge, c, spectral_work((s.charge ? kQd : kG) + c), &linear);
+                    if (how < 0)
+                        continue;
+                    if (how > 0) {
+                        ElementTemplate *t = s.charge ? &d->tmplC[c] : &d->tmplG[c];
+                        const int p = node_at<K>(d, nodes.p), n = node_at<K>(d, nodes.n);
+                        if (s.charge)
+                            spbCapacitor(linear, t, p, n, load_matrix);
+                        else
+                            spbResistor(linear, t, p, n, load_matrix);
+                        continue;
+                    }
+                }
+                bool &seen = s.charge ? seen_charge[cp.branch] : seen_current[cp.branch];
+                double *value = seen ? nullptr : spectral_work((s.charge ? kCharges : kCurrents) + cp.branch);
+                seen = true;
+                // A current coupling weighted per frequency (hook
+                // hb_weight(instance, model, c), null for none: the BJT's
+                // excess phase).
+                if constexpr (requires { K::hb_weight(d, m, c); })
+                    if (const SpectralVector *weight = s.charge ? nullptr : K::hb_weight(d, m, c)) {
+                        e |= spbNonlinearQuartet(&d->tmplG[c], node_at<K>(d, nodes.p), node_at<K>(d, nodes.n),
+                                                 node_at<K>(d, K::kVarNodes[cp.var][0]),
+                                                 node_at<K>(d, K::kVarNodes[cp.var][1]), value,
+                                                 spectral_work(kG + c), load_matrix, full, 1, weight, 0);
+                        continue;
+                    }
+                e |= (s.charge ? spbNonlinearCapacitor : spbNonlinearResistor)(
+                    s.charge ? &d->tmplC[c] : &d->tmplG[c], node_at<K>(d, nodes.p), node_at<K>(d, nodes.n),
+                    node_at<K>(d, K::kVarNodes[cp.var][0]), node_at<K>(d, K::kVarNodes[cp.var][1]), value,
+                    spectral_work((s.charge ? kQd : kG) + c), load_matrix, full);
+            }
+        } else {
+            stamp(
+                K::kCurrentCouplings, K::kBranchNodes, [&](int c) { return d->activeG[c]; },
+                [&](int c) { return &d->tmplG[c]; }, kCurrents, kG, true, spbNonlinearResistor);
+            // A folded charge stamps on its current coupling's template.
+            auto charge_on = [&](int c) { return charge_active<K>(d, c); };
+            auto charge_at = [&](int c) { return charge_template<K>(d, c); };
+            if constexpr (requires { K::hb_charge_weight(d, m, 0); }) {
+                // Hook hb_charge_weight(instance, model, k): a per-frequency weight
+                // taking charge coupling k's charge to its current (jω over the
+                // table diode's transit lag), or null for the plain capacitor.
+                auto weighted = [&](ElementTemplate *t, int na, int nb, int ca, int cb, double *charge, double *slope,
+                                    int jacobian, int band) {
+                    if (const SpectralVector *weight = K::hb_charge_weight(d, m, (int)(t - d->tmplC)))
+                        return spbNonlinearQuartet(t, na, nb, ca, cb, charge, slope, jacobian, band, 1, weight, 0);
+                    return spbNonlinearCapacitor(t, na, nb, ca, cb, charge, slope, jacobian, band);
+                };
+                stamp(K::kChargeCouplings, K::kChargeNodes, charge_on, charge_at, kCharges, kQd, false, weighted);
+            } else {
+                stamp(K::kChargeCouplings, K::kChargeNodes, charge_on, charge_at, kCharges, kQd, false,
+                      spbNonlinearCapacitor);
+            }
+        }
         if constexpr (kHasLinear<K>) {
             for (int i = 0; i < kLinearCount<K>; ++i) {
                 if (K::linear_capacitance(d, i) == 0)
@@ -818,7 +1183,7 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                 int extra = 0;
                 if constexpr (requires { K::extra_states(m); })
                     extra = K::extra_states(m);
-                tran->n_charge_states += kStateCount<K> + extra;
+                tran->n_charge_states += kTranStateCount<K> + extra;
                 if constexpr (requires { K::tran_set_up(d, m, tran); })
                     K::tran_set_up(d, m, tran);
             });
@@ -883,13 +1248,87 @@ ZV_NONLINEAR_OPTION(kTransientMarks);
     // in place of one of the record's); tran_network(instance, model, tran, v,
     // rhs, scale, load_matrix, next_state), the kind's own states after the
     // rest.
+    // Transient options (tran_load): kTransientMarks, the marked branches
+    // marked nonlinear in the transient as in DC; kTranLateBranches, the
+    // first branch that stamps after the charges (the BJT's series
+    // resistances), kBranchCount when left out; kTranOwnCharges[q] and
+    // kTranOwnChargeCouplings[k], the charges whose integrated current and
+    // the charge couplings whose stamp the kind makes itself (the BJT folds
+    // its base-emitter and substrate charges into their currents in
+    // tran_adjust, and stamps the base-emitter charge's Vbc slope in
+    // tran_network), none when left out.
+    template <class K> constexpr int kTranLateBranch = [] {
+        if constexpr (requires { K::kTranLateBranches; })
+            return (int)K::kTranLateBranches;
+        else
+            return K::kBranchCount;
+    }();
+    template <class K> constexpr bool tran_own_charge(int q)
+    {
+        if constexpr (requires { K::kTranOwnCharges; })
+            return K::kTranOwnCharges[q];
+        else
+            return false;
+    }
+    template <class K> constexpr bool tran_own_charge_coupling(int k)
+    {
+        if constexpr (requires { K::kTranOwnChargeCouplings; })
+            return K::kTranOwnChargeCouplings[k];
+        else
+            return false;
+    }
+    // The branches [From, To) of an evaluation into the right-hand side and
+    // the current scale, with their active couplings' slopes when asked,
+    // unrolled over the tables at compile time. Hook branch_present(instance,
+    // b): false skips a branch the instance does not have (the BJT's absent
+    // series resistances), all present when left out.
+    template <class K, int From, int To>
+    void stamp_branch_range(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale,
+                            bool load_matrix)
+    {
+        [&]<int... b>(std::integer_sequence<int, b...>) {
+            (
+                [&] {
+                    if constexpr (requires { K::branch_present(d, From + b); })
+                        if (!K::branch_present(d, From + b))
+                            return;
+                    add_pair_current<K>(d, K::kBranchNodes[From + b], K::current(r, From + b), rhs, scale);
+                }(),
+                ...);
+        }(std::make_integer_sequence<int, To - From>{});
+        if (load_matrix)
+            [&]<int... k>(std::integer_sequence<int, k...>) {
+                (
+                    [&] {
+                        constexpr Coupling c = K::kCurrentCouplings[k];
+                        if constexpr (c.branch >= From && c.branch < To)
+                            if (d->activeG[k])
+                                load_template(d->tmplG[k], K::current_slope(r, c.branch, c.var));
+                    }(),
+                    ...);
+            }(std::make_integer_sequence<int, kCurrentCouplingCount<K>>{});
+    }
+    // Whether the transient integrates charge q of an instance: hook
+    // tran_charge_present(instance, q), all when left out (the BJT's external
+    // base-collector charge exists only with a split junction).
+    template <class K> inline bool tran_charge_present(const typename K::Instance *d, int q)
+    {
+        if constexpr (requires { K::tran_charge_present(d, q); })
+            return K::tran_charge_present(d, q);
+        else
+            return true;
+    }
+
     template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
 {
     double *x = tran->x, *rhs = tran->rhs, *scale = tran->abs_rhs;
     const bool J = tran->load_matrix != 0;
     const bool charges = tran->time > 0;
     const double coef = tran->coef[1];
+    static_assert(kTranCharges<K> || !kHasLinear<K>, "the linear capacitances' states follow the charges'");
     int *marks = kTransientMarksOf<K> ? load_context()->nonlinear_marks : nullptr;
+    constexpr int late = kTranLateBranch<K>;
+    int status = 0;
     for_each_ready<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
         limit<K>(d, m, x, 2);
         double v[K::kVarCount];
@@ -899,21 +1338,33 @@ ZV_NONLINEAR_OPTION(kTransientMarks);
         LimitedVariables<K> limited(d, m, v, 2);
         typename K::Results r;
         const int flags =
-            kWantCurrents | (J ? kWantSlopes : 0) | (charges ? kWantCharges | kWantChargeSlopes : 0);
+            kWantCurrents | (J ? kWantSlopes : 0) | (charges && kTranCharges<K> ? kWantCharges | kWantChargeSlopes : 0);
         // The kind's own transient evaluation (hook tran_evaluate(instance,
-        // model, tran, v, &results, flags, limited)): a one-junction kind's
-        // device bypass, which carries its last evaluation to first order.
+        // model, tran, v, &results, flags, limited)): a device bypass, which
+        // carries its last evaluation to first order; `limited` tells whether
+        // limit_variables changed the variables.
         if constexpr (requires { K::tran_evaluate(d, m, tran, v, &r, flags, false); })
             K::tran_evaluate(d, m, tran, v, &r, flags, limited.changed);
         else
             evaluate_in_solve<K>(v, &r, d, m, flags);
         limited.adjust(d, m, v, &r);
-        if constexpr (requires { K::tran_adjust(d, m, tran, v, &r, charges); })
+        // A tran_adjust that returns a status (the BJT's excess phase):
+        // the first failure is the load's, the others still load.
+        if constexpr (requires { { K::tran_adjust(d, m, tran, v, &r, charges) } -> std::same_as<int>; }) {
+            if (const int code = K::tran_adjust(d, m, tran, v, &r, charges); code != 0 && status == 0)
+                status = code;
+        } else if constexpr (requires { K::tran_adjust(d, m, tran, v, &r, charges); }) {
             K::tran_adjust(d, m, tran, v, &r, charges);
-        if constexpr (kFoldsCharges<K>)
+        }
+        if constexpr (kFoldsCharges<K>) {
             stamp_folded_currents<K>(d, r, tran, charges, rhs, scale, J);
-        else
+        } else if constexpr (late < K::kBranchCount) {
+            stamp_branch_range<K, 0, late>(d, r, rhs, scale, J);
+            if constexpr (requires { K::terminal_currents(d, r); })
+                K::terminal_currents(d, r);
+        } else {
             stamp_currents<K>(d, r, rhs, scale, J);
+        }
         if constexpr (kTransientMarksOf<K>)
             for (int b = 0; b < K::kMarkedBranches; ++b)
                 junction_mark_nonlinear(marks, node_at<K>(d, K::kBranchNodes[b][0]),
@@ -921,18 +1372,23 @@ ZV_NONLINEAR_OPTION(kTransientMarks);
         if (charges) {
             const int s = d->tranState;
             double g = 0;
-            for (int q = 0; q < K::kChargeCount; ++q) {
-                if constexpr (kFoldsCharges<K>)
-                    if (K::kFoldCharges[q] >= 0)
-                        continue;
-                add_pair_current<K>(d, K::kChargeNodes[q], tran_integrate(tran, s + q, K::charge(r, q), 0, &g), rhs,
-                                    scale);
+            if constexpr (kTranCharges<K>) {
+                // A folded charge went with its current branch.
+                for_constants<0, K::kChargeCount>([&](auto q) {
+                    if constexpr (!tran_own_charge<K>(q) && !folded_charge<K>(q))
+                        if (tran_charge_present<K>(d, q))
+                            add_pair_current<K>(d, K::kChargeNodes[q],
+                                                tran_integrate(tran, s + q, K::charge(r, q), 0, &g), rhs, scale);
+                });
+                if (J)
+                    for_constants<0, kChargeCouplingCount<K>>([&](auto k) {
+                        if constexpr (!tran_own_charge_coupling<K>(k) && kFoldTarget<K>[k] < 0)
+                            if (charge_active<K>(d, k))
+                                load_template(*charge_template<K>(d, k),
+                                              coef * K::charge_slope(r, K::kChargeCouplings[k].branch,
+                                                                     K::kChargeCouplings[k].var));
+                    });
             }
-            if (J)
-                for (int k = 0; k < kChargeCouplingCount<K>; ++k)
-                    if (kFoldTarget<K>[k] < 0 && charge_active<K>(d, k))
-                        load_template(*charge_template<K>(d, k), coef * K::charge_slope(r, K::kChargeCouplings[k].branch,
-                                                                                       K::kChargeCouplings[k].var));
             if constexpr (kHasLinear<K>) {
                 for (int i : kLinearByState<K>) {
                     const LinearCapacitance &l = K::kLinearCapacitances[i];
@@ -945,14 +1401,16 @@ ZV_NONLINEAR_OPTION(kTransientMarks);
                 }
             }
             if constexpr (requires { K::tran_network(d, m, tran, v, rhs, scale, J, s); })
-                K::tran_network(d, m, tran, v, rhs, scale, J, s + kStateCount<K>);
+                K::tran_network(d, m, tran, v, rhs, scale, J, s + kTranStateCount<K>);
         }
+        if constexpr (late < K::kBranchCount)
+            stamp_branch_range<K, late, K::kBranchCount>(d, r, rhs, scale, J);
         rhs[0] = scale[0] = 0;
     });
-    return 0;
+    return status;
 }
 template <class K>
-inline TranDescriptor transient_table = {.state_count = kStateCount<K>, .SetUp = tran_set_up<K>, .Load = tran_load<K>};
+inline TranDescriptor transient_table = {.state_count = kTranStateCount<K>, .SetUp = tran_set_up<K>, .Load = tran_load<K>};
 
 // Noise.
 
@@ -989,6 +1447,17 @@ ZV_NONLINEAR_OPTION(kSidebandWithoutFlicker);
 ZV_NONLINEAR_OPTION(kSidebandWhiteThermal);
 ZV_NONLINEAR_OPTION(kFmJunctionFlicker);
 
+// The name an instance's noise is recorded under: kName, or what hook
+// kind_name(instance) gives (kinds that share their entries under several
+// names: BJT and KV_BJT2).
+template <class K> inline const char *noise_kind_name(const InstKnot *instance)
+{
+    if constexpr (requires { K::kind_name(instance); })
+        return K::kind_name(instance);
+    else
+        return K::kName;
+}
+
 // The flicker density at f of a source following `current`.
 inline double flicker_density(const Flicker &law, double current, double f)
 {
@@ -1021,8 +1490,12 @@ int noise_rows(const typename K::Instance *d, const typename K::Model *m, const 
             }
             if (def.flicker)
                 flicker = I;
-        } else {
+        } else if (def.kind == NoiseKind::Thermal) {
             density = kT4 * K::current_slope(r, def.branch, def.var);
+        } else {
+            density = 0.0;
+            if constexpr (kHasSeriesRL<K>)
+                density = series_rl_density(kT4, K::series_branch(d, m, i), device_omega());
         }
         rows[k++] = {def.name, node_at<K>(d, def.nodes.p), node_at<K>(d, def.nodes.n), density,
                      law.Kf > 0 ? flicker : 0.0, i, factor};
@@ -1035,7 +1508,8 @@ template <class K> int linear_noise(ModelKnot *first, ComplexPair **transfer, Co
     const double *x = gCircuit ? gCircuit->Solution : nullptr;
     if (!x)
         return 0;
-    double f = std::fabs(device_omega() / 6.283185307179586);
+    const double hertz = std::fabs(device_omega() / 6.283185307179586);
+    double f = hertz;
     if (f < kLowestFlickerFrequency)
         f = kLowestFlickerFrequency;
     for_each_ready<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
@@ -1053,10 +1527,23 @@ template <class K> int linear_noise(ModelKnot *first, ComplexPair **transfer, Co
             double density = rows[j].density;
             if constexpr (kShotFactorApartOf<K>)
                 density = rows[j].factor * density;
+            // A kind's own low-frequency noise of a flicker source (hook
+            // noise_low_frequency(model, I, f, density): the density with
+            // its burst and flicker noise at f, unclamped, added in its
+            // order; the BJT).
+            if constexpr (requires { K::noise_low_frequency(m, 0.0, 0.0, 0.0); }) {
+                const NoiseDef &def = K::kNoise[rows[j].def];
+                sources[j] = {rows[j].name,
+                              def.flicker ? K::noise_low_frequency(m, K::noise_current(r, def.branch), hertz, density)
+                                          : density,
+                              rows[j].p, rows[j].n};
+                continue;
+            }
             sources[j] = {rows[j].name, density + flicker_density(law, rows[j].flicker_current, f), rows[j].p,
                           rows[j].n};
         }
-        add_junction_noise(transfer, correlation, count, instance_path(instance), K::kName, sources, n);
+        add_junction_noise(transfer, correlation, count, instance_path(instance), noise_kind_name<K>(instance),
+                           sources, n);
     });
     return 0;
 }
@@ -1124,8 +1611,17 @@ int spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **co
         }
         const int full = kSidebandFullOf<K> || K::spectral(d) ? 1 : 0;
         const Flicker law = K::flicker(m);
-        auto term = [&](int i, int k, int s) {
+        auto term = [&](int i, int k, int s) -> std::complex<double> {
             const NoiseRow &row = p.rows[s];
+            // A series R-L branch is white at each sideband, at that
+            // sideband's frequency.
+            if constexpr (kHasSeriesRL<K>)
+                if (K::kNoise[row.def].kind == NoiseKind::SeriesRL) {
+                    const SeriesBranch b = K::series_branch(d, m, row.def);
+                    const double kT4 = kFourBoltzmann * K::noise_temperature(d);
+                    return sideband_diagonal(adjoint, i, k, row.p, row.n,
+                                             [&](int band) { return series_rl_density(kT4, b, spbOmega(band)); });
+                }
             std::complex<double> c = w[s].pair(adjoint, i, k, row.p, row.n, row.factor, full);
             if (!kSidebandWithoutFlickerOf<K> && p.flicker_current[s] != 0)
                 c += sideband_diagonal(adjoint, i, k, row.p, row.n, [&](int band) {
@@ -1173,8 +1669,11 @@ template <class K> int fm_noise(ModelKnot *first, SpectralVector **sensitivity, 
         return 0;
     const double f = std::fabs(offset);
     auto dc = [&](int node) { return node > 0 ? sensitivity[node][0].Re : 0.0; };
-    for_each_noisy_period<K>(first, [&](InstKnot *instance, typename K::Instance *, typename K::Model *m,
-                                        const PeriodRows<K> &p) {
+    if constexpr (kHasSeriesRL<K>)
+        if (!gCircuit->OmegaList)
+            return 0;
+    for_each_noisy_period<K>(first, [&](InstKnot *instance, [[maybe_unused]] typename K::Instance *d,
+                                        typename K::Model *m, const PeriodRows<K> &p) {
         int order[kNoiseCount<K>];
         int n = 0;
         for (bool leading : {true, false})
@@ -1190,6 +1689,13 @@ template <class K> int fm_noise(ModelKnot *first, SpectralVector **sensitivity, 
                 const int j = order[s];
                 const NoiseRow &r = p.rows[j];
                 const std::vector<double> &density = p.density[j];
+                // A series R-L branch at each harmonic's frequency.
+                if constexpr (kHasSeriesRL<K>)
+                    if (K::kNoise[r.def].kind == NoiseKind::SeriesRL) {
+                        const SeriesBranch b = K::series_branch(d, m, r.def);
+                        return FM_ResInd(sensitivity, r.p, r.n, gCircuit->OmegaList, offset, 1.0 / b.G, b.L,
+                                         kFourBoltzmann * K::noise_temperature(d));
+                    }
                 if (K::kNoise[r.def].kind == NoiseKind::Thermal) {
                     if constexpr (kFmJunctionFlickerOf<K>)
                         return FM_Res(sensitivity, r.p, r.n, density.empty() ? 0.0 : density[0]);

@@ -215,6 +215,7 @@ std::vector<Waveform *> ImpSynArb(ImpRespCallback callback, void *instance, cons
     run.instance = instance;
     run.name = name;
     run.tran = tran;
+    run.roll_off = (flags & kImpRollOff) != 0;
     ImpSynData *data = run.data;
     ImpSynSet(data, name, tran, settings->mode, settings->noncausal_length, settings->max_frequency,
               settings->frequency_step, settings->max_points, settings->window, settings->relative_truncation,
@@ -226,7 +227,9 @@ std::vector<Waveform *> ImpSynArb(ImpRespCallback callback, void *instance, cons
     data->count = n;
     data->options = options;
     callback(0.0, nullptr, instance, data->flags);
-    PrintMessage(name, data->max_frequency, data->points, data->sampling_absent);
+    // A rolled-off synthesis repeats one the status channel has announced.
+    if (!run.roll_off)
+        PrintMessage(name, data->max_frequency, data->points, data->sampling_absent);
     SysResp work;
     bool failed = false;
     for (int i = 0; i < n && !failed; ++i) {

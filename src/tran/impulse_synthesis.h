@@ -48,6 +48,7 @@ struct ImpSynRun {
     // a fixed seed makes two runs synthesise the same responses.
     std::mt19937_64 random{0x5eed1234u};
     int messages = 1;
+    bool roll_off = false; // kImpRollOff
 };
 
 void ResetSysResp(const ImpSynRun &run, SysResp &record);

@@ -125,6 +125,13 @@ std::complex<double> GetAdjustedRespAtF(ImpSynRun &run, int i, double frequency,
         h -= std::complex<double>(0.0, 2 * M_PI * frequency * record.capacitance);
     if (record.fractional_delay != 0.0)
         h *= std::polar(1.0, -2 * M_PI * frequency * record.fractional_delay);
+    if (run.roll_off && record.max_frequency > 0.0) {
+        const double x = frequency / record.max_frequency;
+        if (x >= 1.0)
+            h = 0.0;
+        else if (x > 0.5)
+            h *= 0.5 * (1.0 + std::cos(2 * M_PI * (x - 0.5)));
+    }
     return h;
 }
 

@@ -339,6 +339,12 @@ constexpr int kImpAllowCapacitance = 2;
 // Flags of a synthesis: try the rational collection first (the device hands
 // every entry that is an expression of freq to StoreRat).
 constexpr int kImpTryRationals = 0x800;
+// Each response is rolled off over the upper half of its band (a raised
+// cosine from 1 at half the maximum frequency to 0 at it) before the inverse
+// transform: a response cut at the maximum frequency rings there by the cut's
+// overshoot, which a set of scattering responses of a lossless network
+// turns into gain.
+constexpr int kImpRollOff = 0x4000;
 // The n impulse responses of a device from its frequency responses (one
 // device call per frequency for all of them): each response is sampled up to
 // the maximum frequency of its settings on a grid that adapts until the

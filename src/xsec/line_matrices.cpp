@@ -349,27 +349,21 @@ int XSV2_RLGCtoModal(const LineParameters &lines, double length, double frequenc
 
 int CrossOverSpar(double omega, double C1, double C2, double C12, double z0, Cvalue out[16])
 {
-    // A capacitance of no value is an open: its reactance is kept finite
-    // (1e-30 eps0) so that the impedances take their limits.
-    auto impedance = [omega](double c) {
-        const double kept = std::fabs(c) < 1e-30 ? std::copysign(1e-30, c) : c;
-        return Cvalue(0.0, -1.0 / (omega * 8.854e-12 * kept));
-    };
-    const Cvalue Z1 = impedance(C1), Z2 = impedance(C2), Z12 = impedance(C12), sum = Z1 + Z2 + Z12;
-    const Cvalue Za = Z1 * (Z2 + Z12) / sum, Zb = Z2 * (Z1 + Z12) / sum, Zm = Z1 * Z2 / sum;
-    ComplexMatrix minus(4), plus(4), inverse;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            const Cvalue z = ((i < 2 && j < 2) ? Za : (i >= 2 && j >= 2) ? Zb : Zm) / z0;
-            minus(i, j) = z - (i == j ? 1.0 : 0.0);
-            plus(i, j) = z + (i == j ? 1.0 : 0.0);
-        }
-    if (!Cmatrix_inversion(plus, &inverse))
+    // The crossing is a pi of capacitors between line 1's node (ports 1 and
+    // 2) and line 2's node (ports 3 and 4). With the nodes' admittance
+    // matrix Yn and the ports' incidence A, S = (2/z0) A (Yn + A^T A/z0)^-1
+    // A^T - I: Yn + A^T A/z0 stays regular when a capacitance to ground is
+    // 0, where the impedances of the pi would not exist.
+    const Cvalue jw(0.0, omega * 8.854e-12);
+    const double g = 2.0 / z0; // two ports on each node
+    const Cvalue a = jw * (C1 + C12) + g, d = jw * (C2 + C12) + g, b = -jw * C12;
+    const Cvalue det = a * d - b * b;
+    if (det == Cvalue(0.0))
         return 1;
-    const ComplexMatrix S = Mat_x_mat(minus, inverse);
+    const Cvalue inverse[2][2] = {{d / det, -b / det}, {-b / det, a / det}};
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
-            out[4 * r + c] = S(c, r);
+            out[4 * r + c] = 2.0 / z0 * inverse[r / 2][c / 2] - (r == c ? 1.0 : 0.0);
     return 0;
 }
 

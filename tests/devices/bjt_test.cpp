@@ -237,8 +237,8 @@ TEST(BjtEvaluation, SubstrateJunctionOfLateralAndVerticalDevices)
     InstKnot *l = c.add(&gBJT_Descriptor, "ql", {1, 2, 3, 4}, {}, lateral);
     InstKnot *v = c.add(&gBJT_Descriptor, "qv", {1, 2, 3, 4}, {}, vertical);
     c.set_up_internal();
-    EXPECT_EQ(record(l)->tmplSub.Plus1, spGetElement(c.data().Matrix, 2, 2));
-    EXPECT_EQ(record(v)->tmplSub.Plus1, spGetElement(c.data().Matrix, 1, 1));
+    EXPECT_EQ(record(l)->tmplG[kGSub].Plus1, spGetElement(c.data().Matrix, 2, 2));
+    EXPECT_EQ(record(v)->tmplG[kGSub].Plus1, spGetElement(c.data().Matrix, 1, 1));
     double I = 1e-15 * std::expm1(0.6 / kVt), g = 1e-15 * std::exp(0.6 / kVt) / kVt;
     Result rl = EvaluateBJT({0, 0, 0, 0.6}, record(l), model(l), 1 | kEvalDerivatives);
     EXPECT_NEAR(rl.Isub, I, 1e-9 * I);
@@ -411,9 +411,9 @@ TEST(BjtTemperature, RecordsAreSharedPerTemperatureAndNodesNamed)
     // KV_BJT2 always has its three internal nodes; Re = 0 is raised to 1e-4.
     EXPECT_EQ(model(k)->Re, 1e-4);
     Instance *r = record(k);
-    ASSERT_GT(r->nodeCi, 3);
-    ASSERT_GT(r->nodeBi, 3);
-    ASSERT_GT(r->nodeEi, 3);
+    ASSERT_GT(r->node[kCI], 3);
+    ASSERT_GT(r->node[kBI], 3);
+    ASSERT_GT(r->node[kEI], 3);
     EXPECT_STREQ(c.internal_name(r->internalC), "X1.qk.c");
     EXPECT_STREQ(c.internal_name(r->internalB), "X1.qk.b");
     EXPECT_STREQ(c.internal_name(r->internalE), "X1.qk.e");
@@ -504,11 +504,11 @@ TEST(BjtNoise, ShotAndThermalSourcesWithTheirNames)
         double density;
     };
     std::vector<Source> sources = {
-        {"ibe", b->nodeBi, b->nodeEi, twoq * std::fabs(r.Ib)},
-        {"ice", b->nodeCi, b->nodeEi, twoq * std::fabs(r.Ic)},
-        {"Rc", b->nodeC, b->nodeCi, fourkT / 20},
-        {"Rb", b->nodeB, b->nodeBi, fourkT / 50},
-        {"Re", b->nodeE, b->nodeEi, fourkT / 2},
+        {"ibe", b->node[kBI], b->node[kEI], twoq * std::fabs(r.Ib)},
+        {"ice", b->node[kCI], b->node[kEI], twoq * std::fabs(r.Ic)},
+        {"Rc", b->node[kC], b->node[kCI], fourkT / 20},
+        {"Rb", b->node[kB], b->node[kBI], fourkT / 50},
+        {"Re", b->node[kE], b->node[kEI], fourkT / 2},
     };
     auto saved = gDeviceServices.noise_contribution;
     auto saved_total = gDeviceServices.noise_contribution_total;
@@ -565,10 +565,10 @@ TEST(BjtLimiting, StepsAndStartingVoltages)
     Instance *b = record(q);
     std::vector<double> update((size_t)c.unknowns + 1, 0.0);
     c.solution[2] = 0.2; // base
-    c.solution[(size_t)b->nodeEi] = 0;
-    c.solution[(size_t)b->nodeCi] = 0.2;
+    c.solution[(size_t)b->node[kEI]] = 0;
+    c.solution[(size_t)b->node[kCI]] = 0.2;
     update[2] = 1.8;            // would raise Vbe from 0.2 V to 2 V
-    update[(size_t)b->nodeCi] = 1.8;
+    update[(size_t)b->node[kCI]] = 1.8;
     load_context()->newton_update = update.data();
     int limited = c.anchor(&gBJT_Descriptor)->descriptor->analysisTable->DC_Limiting(m);
     load_context()->newton_update = nullptr;
@@ -576,16 +576,16 @@ TEST(BjtLimiting, StepsAndStartingVoltages)
     // base-collector step that this leaves (from 0 V by -1.54 V) is cut next.
     double L = 10 * kVt - 1e-4;
     EXPECT_EQ(limited, 2);
-    EXPECT_NEAR(update[2] - update[(size_t)b->nodeEi], L, 1e-15);
-    EXPECT_NEAR(update[2] - update[(size_t)b->nodeCi], -L, 1e-15);
+    EXPECT_NEAR(update[2] - update[(size_t)b->node[kEI]], L, 1e-15);
+    EXPECT_NEAR(update[2] - update[(size_t)b->node[kCI]], -L, 1e-15);
 
     c.solution.assign(c.solution.size(), 0.0);
     c.solution[1] = 5, c.solution[2] = 0.1;
     EXPECT_EQ(limit_branch_v(b, model(q), c.solution.data(), 1), 1);
     double Vcrit = kVt * std::log(kVt / (std::sqrt(2.0) * 1e-16));
     EXPECT_NEAR(b->VcritBE, Vcrit, 1e-12);
-    EXPECT_NEAR(c.solution[2] - c.solution[(size_t)b->nodeEi], Vcrit, 1e-12);
-    EXPECT_NEAR(c.solution[(size_t)b->nodeCi], 0.1, 1e-15);
+    EXPECT_NEAR(c.solution[2] - c.solution[(size_t)b->node[kEI]], Vcrit, 1e-12);
+    EXPECT_NEAR(c.solution[(size_t)b->node[kCI]], 0.1, 1e-15);
     EXPECT_EQ(c.solution[1], 5); // external nodes stay
 }
 
@@ -825,7 +825,7 @@ TEST(BjtSmallSignal, ExcessPhaseFactorOfTheTransconductance)
         }
         // Collector row, base column: gm X + dIce/dVbc X (the charges add no
         // imaginary part there without Cjc).
-        cplx expected = (b->gm + b->dIce_dVbc) * X;
+        cplx expected = (b->G[kGGm] + b->G[kGCEc]) * X;
         EXPECT_NEAR(std::abs(c.at(2, 1) - expected), 0, 1e-9 * std::abs(expected)) << k.Tf;
     }
 }

@@ -13,6 +13,7 @@
 #include "devices/devices.h"
 #include "devices/freq_plan.h"
 #include "devices/network/netdevices.h"
+#include "devices/nonlinear_support.h"
 #include "tran/tran.h"
 
 using namespace devices;
@@ -292,6 +293,29 @@ TEST(KitEntries, SourceAndPortLoadsAreTheHandWrittenOnes)
         for (auto [row, col, value] : std::vector<std::tuple<int, int, double>>{
                  {1, 4, 1.0}, {4, 1, 1.0}, {2, 4, -1.0}, {4, 2, -1.0}, {3, 3, 1 / R}})
             EXPECT_TRUE(same_bits(c.at(row, col).real(), value)) << transient << " " << row << "," << col;
+    }
+}
+
+// The thermal noise of a series R-L branch (the table diode's series
+// branch) seen as a current between its ends: the resistor's noise voltage
+// 4kT R through the branch admittance, 4kT R |1/(R + jwL)|^2 =
+// 4kT Re 1/(R + jwL). At wL = R that is half the resistor's 4kT/R; without
+// an inductance or at DC the resistor's own.
+TEST(KitSeriesNoise, DensityIsTheResistorsNoiseThroughTheInductance)
+{
+    const double kT4 = 4 * 1.380649e-23 * 290;
+    struct Case {
+        double R, L, w, expected;
+    } cases[] = {
+        {50, 0, 2 * M_PI * 1e9, kT4 / 50},
+        {50, 50 / (2 * M_PI * 1e9), 2 * M_PI * 1e9, kT4 / 100},
+        {1e-4, 1e-9, 0, kT4 / 1e-4},
+        {1000, 1e-6, 3e9, kT4 * 1000 / (1000 * 1000 + 3e9 * 1e-6 * 3e9 * 1e-6)},
+    };
+    for (const Case &c : cases) {
+        const double density = nonlinear::series_rl_density(kT4, {1 / c.R, c.L}, c.w);
+        EXPECT_NEAR(density, c.expected, 1e-13 * c.expected) << c.R << " " << c.L << " " << c.w;
+        EXPECT_NEAR(density, kT4 * (1.0 / cplx(c.R, c.w * c.L)).real(), 1e-13 * c.expected);
     }
 }
 

@@ -222,13 +222,13 @@ TEST(MosfetStamps, TemplatesReachTheInnerElements)
         const ElementTemplate &t;
         int plus1[2], plus2[2], minus1[2], minus2[2];
     } cases[] = {
-        {"Bs", j->BsTemplate, {kB, kB}, {kS, kS}, {kS, kB}, {kB, kS}},
-        {"Bd", j->BdTemplate, {kB, kB}, {kD, kD}, {kD, kB}, {kB, kD}},
-        {"Ds", j->DsTemplate, {kD, kD}, {kS, kS}, {kS, kD}, {kD, kS}},
-        {"Gm", j->GmTemplate, {kD, kG}, {kS, kS}, {kS, kG}, {kD, kS}},
-        {"Gmbs", j->GmbsTemplate, {kD, kB}, {kS, kS}, {kS, kB}, {kD, kS}},
-        {"Gmr", j->GmrTemplate, {kS, kG}, {kD, kD}, {kD, kG}, {kS, kD}},
-        {"Gmbsr", j->GmbsrTemplate, {kS, kB}, {kD, kD}, {kD, kB}, {kS, kD}},
+        {"Bs", j->tmplG[mosfet::kGbs], {kB, kB}, {kS, kS}, {kS, kB}, {kB, kS}},
+        {"Bd", j->tmplG[mosfet::kGbd], {kB, kB}, {kD, kD}, {kD, kB}, {kB, kD}},
+        {"Ds", j->tmplG[mosfet::kGds], {kD, kD}, {kS, kS}, {kS, kD}, {kD, kS}},
+        {"Gm", j->tmplG[mosfet::kGm], {kD, kG}, {kS, kS}, {kS, kG}, {kD, kS}},
+        {"Gmbs", j->tmplG[mosfet::kGmbs], {kD, kB}, {kS, kS}, {kS, kB}, {kD, kS}},
+        {"Gmr", j->tmplG[mosfet::kGmr], {kS, kG}, {kD, kD}, {kD, kG}, {kS, kD}},
+        {"Gmbsr", j->tmplG[mosfet::kGmbsr], {kS, kB}, {kD, kD}, {kD, kB}, {kS, kD}},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
@@ -236,5 +236,48 @@ TEST(MosfetStamps, TemplatesReachTheInnerElements)
         EXPECT_EQ(k.t.Plus2, j->Inner[k.plus2[0]][k.plus2[1]]);
         EXPECT_EQ(k.t.Minus1, j->Inner[k.minus1[0]][k.minus1[1]]);
         EXPECT_EQ(k.t.Minus2, j->Inner[k.minus2[0]][k.minus2[1]]);
+    }
+}
+
+// The charge matrix's AC templates: charge x by the voltage of y over the
+// bulk adds at (x, y) and takes the same away at (x, B); the row toward
+// ground holds the other two positions on the matrix's trash element. A
+// model with Meyer's capacitances takes none. The junction capacitances
+// share their conductances' elements. Which couplings an instance has
+// follows its model: the charge matrix for Capmod 3, Meyer's capacitances
+// otherwise, never the substrate current of level 1.
+TEST(MosfetStamps, ChargeCouplingTemplatesReachTheInnerElements)
+{
+    using mosfet::kB, mosfet::kD, mosfet::kG, mosfet::kS;
+    for (int capmod : {1, 3}) {
+        SCOPED_TRACE(capmod);
+        StampCircuit s(capmod);
+        const mosfet::MosInstance *j = s.instances[0];
+        const SparseElement *trash = &s.matrix()->TrashCanElement;
+        const int rows[4] = {kD, kG, kS, kB}, columns[3] = {kG, kD, kS};
+        for (int k = 0; k < 12; ++k) {
+            const ElementTemplate &t = j->tmplC[mosfet::kQdg + k];
+            const int x = rows[k / 3], y = columns[k % 3];
+            EXPECT_EQ(j->activeC[mosfet::kQdg + k], capmod == 3) << k;
+            if (capmod != 3) {
+                EXPECT_EQ(t.Plus1, nullptr) << k;
+                continue;
+            }
+            EXPECT_EQ(t.Plus1, j->Inner[x][y]) << k;
+            EXPECT_EQ(t.Plus2, trash) << k;
+            EXPECT_EQ(t.Minus1, trash) << k;
+            EXPECT_EQ(t.Minus2, j->Inner[x][kB]) << k;
+        }
+        for (int k : {mosfet::kCgs, mosfet::kCgd, mosfet::kCgb})
+            EXPECT_EQ(j->activeC[k], capmod != 3) << k;
+        const ElementTemplate &bs = j->tmplC[mosfet::kCapbs], &g = j->tmplG[mosfet::kGbs];
+        EXPECT_EQ(bs.Plus1, g.Plus1);
+        EXPECT_EQ(bs.Plus2, g.Plus2);
+        EXPECT_EQ(bs.Minus1, g.Minus1);
+        EXPECT_EQ(bs.Minus2, g.Minus2);
+        EXPECT_TRUE(j->activeC[mosfet::kCapbs] && j->activeC[mosfet::kCapbd]);
+        for (int k = mosfet::kGbgs; k <= mosfet::kGbbsr; ++k)
+            EXPECT_FALSE(j->activeG[k]) << k;
+        EXPECT_FALSE(j->activeC[mosfet::kPowGg]);
     }
 }

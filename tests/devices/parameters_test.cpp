@@ -5,7 +5,7 @@
 
 #include "device_fixture.h"
 #include "devices/network/netdevices.h"
-#include "devices/lumped/source_tones.h"
+#include "devices/source_tones.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "../analyses/two_port_chain.h"
 #include "../devices/distributed/stripline_closed_forms.h"
-#include "devices/corva/sl_lib.h"
+#include "devices/corva/stripline/sl_lib.h"
 #include "netlist_run.h"
 #include "s_run.h"
 

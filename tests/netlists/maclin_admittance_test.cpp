@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "../devices/corva/ml_closed_forms.h"
-#include "devices/corva/element.h"
-#include "devices/corva/ml_element.h"
+#include "devices/line_element.h"
+#include "devices/corva/microstrip/ml_element.h"
 #include "devices/distributed/distributed.h"
 #include "tran/arbconv.h"
 

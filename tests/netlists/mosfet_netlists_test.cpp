@@ -65,6 +65,61 @@ TEST(MosfetNetlists, SquareLawCurrentsMirrorAndInverter)
 }
 
 
+// The operating-point report of the same level-1 devices: the square law's
+// current, transconductances and output conductance, threshold (with the
+// body effect Vto + Gamma (sqrt(Phi - Vbs) - sqrt(Phi))) and saturation
+// voltage; the P-type device reports the mirrored values.
+TEST(MosfetNetlists, OperatingPointReportFollowsTheSquareLaw)
+{
+    NetlistRun run;
+    run_netlist("mosfet_operating_point.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string report = run.file("dcop.inf");
+    const std::string section = "Metal Oxide Semiconductor Transistor : MOSFET";
+    const double B = 1e-3, L = 0.02, Gamma = 0.5, Phi = 0.6;
+    struct Device {
+        double Vgs, Vds, Vbs;
+    };
+    // Newest first: m4 (P-type), m3 (linear), m2 (bulk at -2 V), m1.
+    const Device devices[4] = {{-2, -3, 0}, {3, 0.5, 0}, {2, 3, -2}, {2, 3, 0}};
+    std::map<std::string, std::vector<double>> rows;
+    for (const char *name : {"Id", "Is", "Power", "Gm", "Gmb", "Gds", "Vth", "Vdsat", "Vgs", "Vds", "Vbs"}) {
+        rows[name] = report_row(report, section, name);
+        ASSERT_EQ(rows[name].size(), 4u) << name << "\n" << report;
+    }
+    for (int k = 0; k < 4; ++k) {
+        const double s = k == 0 ? -1 : 1, Vgs = s * devices[k].Vgs, Vds = s * devices[k].Vds;
+        const double root = std::sqrt(Phi - s * devices[k].Vbs);
+        const double Vth = 1 + Gamma * (root - std::sqrt(Phi)), vgst = Vgs - Vth;
+        double Ids, Gm, Gds, Vdsat = vgst;
+        if (Vds >= vgst) {
+            Ids = B / 2 * vgst * vgst * (1 + L * Vds);
+            Gm = B * vgst * (1 + L * Vds);
+            Gds = B / 2 * vgst * vgst * L;
+        } else {
+            Ids = B * (1 + L * Vds) * Vds * (vgst - Vds / 2);
+            Gm = B * (1 + L * Vds) * Vds;
+            Gds = B * (1 + L * Vds) * (vgst - Vds) + B * L * Vds * (vgst - Vds / 2);
+        }
+        // Four printed digits; the junction leaks (pA) do not reach them.
+        auto expect = [&](const char *name, double value) {
+            EXPECT_NEAR(rows[name][(size_t)k], value, 5e-4 * std::fabs(value)) << name << " of column " << k;
+        };
+        expect("Id", s * Ids);
+        expect("Is", -s * Ids);
+        expect("Power", Ids * Vds);
+        expect("Gm", Gm);
+        expect("Gmb", Gm * Gamma / (2 * root));
+        expect("Gds", Gds);
+        expect("Vth", s * Vth);
+        expect("Vdsat", s * Vdsat);
+        expect("Vgs", devices[k].Vgs);
+        expect("Vds", devices[k].Vds);
+        EXPECT_EQ(rows["Vbs"][(size_t)k], devices[k].Vbs);
+    }
+}
+
+
 // Every written value of `node` against the solution of dv/dt = f from v0,
 // integrated point by point.
 void expect_ode(const TranPlot &plot, const char *node, double v0, const std::function<double(double, double)> &f,

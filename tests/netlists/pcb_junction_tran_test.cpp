@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <numeric>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -186,8 +187,25 @@ TEST(PcbJunctionTransient, CrossingGridChargesAsItsCapacitanceNetwork)
     std::string text = board + kStep + "R:rg in t1 R=1000\nPC_Crossover:G1 t1 t2 u2 u1 b1 b2 c2 c1" + grid;
     for (const char *load : {"t2", "u2", "u1", "b1", "b2", "c2", "c1"})
         text += std::string("R:l") + load + " " + load + " 0 R=1000\n";
-    const TranPlot plot = tran_run(text + "Tran:tr1 StopTime=4e-9 MaxTimeStep=5e-12\n");
-    const std::vector<double> times = {0.5e-9, 1e-9, 2e-9, 3.5e-9};
+    // The network's slowest time constant, R/2 times the largest eigenvalue
+    // of C (power iteration; C is symmetric and positive): the checks at 1,
+    // 2, 4 and 8 of it, the last where every mode but the divider's is
+    // below e^-8 of its start.
+    std::vector<double> x(C.size(), 1.0);
+    double largest = 0.0;
+    for (int it = 0; it < 200; ++it) {
+        std::vector<double> y(C.size(), 0.0);
+        for (size_t i = 0; i < C.size(); ++i)
+            for (size_t j = 0; j < C.size(); ++j)
+                y[i] += C[i][j] * x[j];
+        largest = std::sqrt(std::inner_product(y.begin(), y.end(), y.begin(), 0.0));
+        for (size_t i = 0; i < C.size(); ++i)
+            x[i] = y[i] / largest;
+    }
+    const double tau = 1e3 / 2 * largest;
+    ASSERT_GT(tau, 0.1e-9);
+    const TranPlot plot = tran_run(text + "Tran:tr1 StopTime=" + number(8.5 * tau) + " MaxTimeStep=5e-12\n");
+    const std::vector<double> times = {tau, 2 * tau, 4 * tau, 8 * tau};
     const auto nodes = rc_nodes(C, 1e3, times);
     for (size_t k = 0; k < times.size(); ++k) {
         SCOPED_TRACE(times[k]);

@@ -226,6 +226,39 @@ TEST(PcbLines, CrossoverCouplingFallsWithSeparation)
     EXPECT_LE(std::abs(s(3, 1) - s(11, 9)), 1e-9);
 }
 
+// One strip over another across a thin layer is a parallel-plate capacitor
+// over their overlap, eps0 Er Wn Ww / h (the narrower strip's width along
+// the wider one's), which fringing raises by a little when h is far below
+// both widths. The crossing is a pi of capacitors between the two lines'
+// nodes (ports 1 and 2 on line 1's, 3 and 4 on line 2's). Two ports on
+// each node: with the nodes' admittance Yn, 25 (I + S) on ports 1 and 3 is
+// (Yn + I/25)^-1, Yn = j w [[C1g + C12, -C12], [-C12, C2g + C12]] (a form
+// that holds where a capacitance to ground is 0 and no impedance exists).
+TEST(PcbLines, CrossoverCouplingIsTheOverlapsParallelPlate)
+{
+    constexpr double kEr = 4.0, kH = 10e-6, kNarrow = 1e-3, kWide = 2e-3, kFreq = 1e8;
+    const std::string text =
+        "model brd MLYRSUB N=3 Er=4.0 H[1]=10e-6 H[2]=0.5e-3 T=0 Cond=1e21 TanD=0 LayerType=2 LayerType[3]=1\n" +
+        pcb_ports(4) + "Crossover:X1 1 2 3 4 Subst=\"brd\" Layer1=1 W1=2e-3 Layer2=2 W2=1e-3\nS_Param:sp1 Freq=1e8\n";
+    const SRun run = s_point_of_text(text);
+    const Cx m11 = 25.0 * (1.0 + run.s(0, 1, 1)), m13 = 25.0 * run.s(0, 1, 3), m31 = 25.0 * run.s(0, 3, 1),
+             m33 = 25.0 * (1.0 + run.s(0, 3, 3));
+    const Cx det = m11 * m33 - m13 * m31;
+    const double omega = 2 * kPi * kFreq;
+    const double c12 = (m13 / det).imag() / omega;
+    const double plate = 8.854187817620389e-12 * kEr * kNarrow * kWide / kH;
+    EXPECT_GE(c12, plate) << c12 << " against " << plate;
+    EXPECT_LE(c12, 1.1 * plate) << c12 << " against " << plate;
+    // Each strip shields the other from ground within the overlap, so the
+    // pair's capacitance to ground falls below each line's alone; the
+    // crossing's excess to ground stays at 0, not below (Yn + I/25 is the
+    // inverse of the 2 x 2 above): a negative lumped capacitance makes a
+    // network of crossings and sections grow without bound in transient.
+    const Cx yn00 = m33 / det - 1.0 / 25.0, yn11 = m11 / det - 1.0 / 25.0, yn01 = -m13 / det;
+    EXPECT_GE((yn00 + yn01).imag() / omega, -1e-18);
+    EXPECT_GE((yn11 + yn01).imag() / omega, -1e-18);
+}
+
 // A crossing grid is its crossings joined by its groups' sections: one
 // line over one is the Crossover of the two; one top line over two bottom
 // lines 1 mm apart is two Crossovers joined by the top line's 1.5 mm

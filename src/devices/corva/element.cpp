@@ -1,5 +1,5 @@
 // The entries and time-domain builders every element of the library shares.
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 
 #include <cstdlib>
 #include <new>

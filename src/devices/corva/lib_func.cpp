@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ardent_objects/userdefs.h"
-#include "devices/corva/line_calculator.h"
+#include "devices/line_calculator.h"
 #include "utils/utils.h"
 
 namespace corva {

@@ -1,5 +1,5 @@
 // The line calculator's twelve result slots and its suppress flag.
-#include "devices/corva/line_calculator.h"
+#include "devices/line_calculator.h"
 #include "utils/utils.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "devices/distributed/bridge_tran.h"
 #include "devices/symbolic/env_select.h"
 #include "devices/distributed/distributed.h"
-#include "devices/distributed/envelope_lines.h"
+#include "devices/envelope_lines.h"
 #include "devices/fm_noise.h"
 #include "devices/kind_registry.h"
 #include "devices/network/netdevices.h"

@@ -4,7 +4,7 @@
 // gives the group delays where the form does not name them), with the
 // history they read, then loaded at every time point by the envelope loader
 // of multi-conductor lines.
-#include "devices/distributed/envelope_lines.h"
+#include "devices/envelope_lines.h"
 
 #include <algorithm>
 #include <cmath>

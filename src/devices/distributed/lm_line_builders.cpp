@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "devices/distributed/ms_models.h"
+#include "devices/distributed/microstrip/ms_models.h"
 #include "utils/utils.h"
 
 namespace distributed {

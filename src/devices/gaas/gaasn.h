@@ -42,12 +42,46 @@ constexpr int kWantCurrents = 1, kWantConductances = 2, kWantCharges = 4, kWantC
 constexpr double kBoltzmann = 1.380658e-23, kCharge = 1.60217733e-19;
 constexpr double kLargest = 1.79769313486231e308;
 
+// The unknowns of an instance: the outer and inner drain, gate and source
+// and the drain-current branch's row.
+struct Node {
+    enum : int { Drain, DrainPrime, Gate, GatePrime, Source, SourcePrime, Branch, Count };
+};
+// The slopes the DC and AC loads stamp, each on its own element template:
+// the branch current into D' and out of S' and the branch's own column;
+// the gate-source and gate-drain conductances with their dependence on the
+// other gate voltage and on the branch; the branch row's dependence on Vds,
+// Vgs and Vgd; the series resistors.
+struct Slope {
+    enum : int {
+        BranchCurrent,
+        BranchSelf,
+        Gs,
+        Gd,
+        GsByIds,
+        GsByVgd,
+        GdByIds,
+        GdByVgs,
+        BranchByVds,
+        BranchByVgs,
+        BranchByVgd,
+        Rd,
+        Rs,
+        Rg,
+        Count
+    };
+};
+// The gate charges' slopes: each charge by its own and by the other gate
+// voltage.
+struct ChargeSlope {
+    enum : int { Gs, GsByVgd, Gd, GdByVgs, Count };
+};
+
 struct GaAsN_ModelData {
     char *Name;
     double Rd, Rs, Rg, Ld, Ls, Lg, Cds, Rc, Crf, Cgd, Cgs, Eg, Fc, Is, N, Xti, Imax, Rf, Rgs, Rgd, Delta, Delta1, M,
         Vmax, R1, R2, Vbr, Ir, Vjr;
     std::complex<double> Bgf, Vcf;
-    double BgfEff, VcfEff;
     double Tau, A5, Pb, Idstc, Tnom, Vto, Alpha, Lambda, Beta;
     int Idsmod;
     int Gsfwd, Gsrev, Gscap, Gdfwd, Gdrev, Gdcap;
@@ -73,6 +107,13 @@ struct GaAsN_ModelData {
     int FreqState;
 };
 
+// The frequency factors of the small-signal currents at omega: the gate
+// charging of Rgs and Rgd (F1, F2) and the complex transconductances of a
+// value set's Gm and Gmr.
+struct AcFactors {
+    std::complex<double> F1 = 1, F2 = 1, gm_factor = 1, gmr_factor = 1;
+};
+
 // The small-signal values an operating point stores in the instance.
 struct GaAsN_SmallSignal {
     double Gds, Gm, Gmr, Cds, dQds_dVds, dQds_dVgs, dIds_dVgb, Ggs, dIgs_dIds, dIgs_dVgd, dQgs_dVgsc, dQgs_dVgdc,
@@ -83,13 +124,16 @@ struct GaAsN_InstData {
     double Temp, Area;
     double VbiT, FcVbi, SqrtOneMinusFc, CapSlope, QgsJ0, QgdJ0, CgsTq, CgdTq, FwdIntercept, FwdSlope, FwdVmax, CgdT,
         CgsT, IsT, CubicVmin, CubicImin, A0T, A1T, A2T, A3T, CgsJ, CgdJ;
-    int DrainNode, DrainPrime, GateNode, GatePrime, SourceNode, SourcePrime, IdsBranch;
+    int node[Node::Count];
     GaAsN_SmallSignal op;
-    ElementTemplate GsElems, GdElems, GsByVgdElems, GdByVgsElems;
-    // The branch: its current into D' and out of S', its own column, and
-    // its row's dependence on Vds, Vgs and Vgd; the gate currents' on it.
-    ElementTemplate BranchCurrent, BranchSelf, BranchByVds, BranchByVgs, BranchByVgd, GsByIds, GdByIds;
-    ElementTemplate RdElems, RsElems, RgElems, DsElems;
+    AcFactors ac; // at the frequency of the AC load in progress
+    // One element template per slope the loads stamp (Slope), with its
+    // value at the operating point and whether set-up took it; the charge
+    // slopes (ChargeSlope) share the gate templates.
+    ElementTemplate tmplG[Slope::Count], tmplC[ChargeSlope::Count];
+    double G[Slope::Count], C[ChargeSlope::Count];
+    bool activeG[Slope::Count], activeC[ChargeSlope::Count];
+    ElementTemplate DsElems;
     double W;
     int N;
     double GivenArea; // the Area of the instance line, before a gate-width scale replaced it
@@ -186,7 +230,7 @@ Channel channel_current(const GaAsN_ModelData *m, const GaAsN_InstData *d, doubl
 // The bias of a branch current and the gate-source and gate-drain voltages
 // (circuit polarity), with the real Vcf and Bgf; ComputeDCV takes them from
 // a solution.
-GaAsN_Bias bias_from(GaAsN_ModelData *m, double Ib, double Vgs, double Vgd);
+GaAsN_Bias bias_from(const GaAsN_ModelData *m, double Ib, double Vgs, double Vgd);
 // The channel's control from the gate-source and gate-drain voltages
 // (plain, or low-passed by the charging resistors) at the inner drain bias
 // Vds, all in circuit polarity: the side acting as the source times
@@ -195,14 +239,18 @@ GaAsN_Bias bias_from(GaAsN_ModelData *m, double Ib, double Vgs, double Vgd);
 double control_voltage(const GaAsN_ModelData *m, double Vgs, double Vgd, double Vds);
 // True when the model's Vcf or Bgf follows freq (looked up once per run).
 bool model_follows_frequency(ModelKnot *knot, GaAsN_ModelData *m);
-void ComputeDCV(GaAsN_Bias *bias, GaAsN_ModelData *m, const GaAsN_InstData *d, const double *x);
-void EvaluateGaAsN(const GaAsN_Bias &bias, GaAsN_EvalData *out, const GaAsN_InstData *d, GaAsN_ModelData *m,
+void ComputeDCV(GaAsN_Bias *bias, const GaAsN_ModelData *m, const GaAsN_InstData *d, const double *x);
+void EvaluateGaAsN(const GaAsN_Bias &bias, GaAsN_EvalData *out, const GaAsN_InstData *d, const GaAsN_ModelData *m,
                    int request);
-// The small-signal values the operating point stores, at a bias.
+// The small-signal values the operating point stores, at a bias; of an
+// evaluation with the gate capacitances to store; the gate-source (`source`)
+// or gate-drain capacitance to store: the linear capacitor's where the model
+// takes one, else the evaluated one.
 GaAsN_SmallSignal small_signal_at(const GaAsN_Bias &bias, const GaAsN_InstData *d, GaAsN_ModelData *m);
+GaAsN_SmallSignal small_signal_from(const GaAsN_EvalData &e, double Cgs, double Cgd);
+double linear_gate_capacitance(const GaAsN_ModelData *m, const GaAsN_InstData *d, bool source, double evaluated);
 // Evaluates an instance at a solution and stores its small-signal values.
 void op_point_of(InstKnot *instance, GaAsN_ModelData *m, GaAsN_InstData *d, const double *x);
-int GaAsNsOpPoint(ModelKnot *first);
 // Evaluates one symbolic expression at (_v1, _v2).
 double expression_at(sym_entry *expression, double v1, double v2);
 
@@ -211,17 +259,16 @@ double expression_at(sym_entry *expression, double v1, double v2);
 void evaluate_charges(double Vgs, double Vgd, double Vgsc, double Vgdc, GaAsN_EvalData *out,
                       const GaAsN_InstData *d, const GaAsN_ModelData *m, int request);
 
-// The DC entries (gaasn_dc.cpp).
-int DC_LoadGaAsNs(ModelKnot *first, int load_matrix);
+// The DC entries of its own (gaasn_dc.cpp; the DC load, the operating
+// point and its report come from the kit over gaasn_branches.h).
 int PWL_LoadGaAsNs(ModelKnot *first);
 int StrangeGaAsN_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
-extern DcopDevDescriptor GaasnDcopDevDescriptor;
 
 // The slope of |V(D') - V(S')| in V(D') times the polarity: how the
 // backgate control |Vds| Bgf moves with the drain.
 inline double backgate_sign(const GaAsN_InstData *d, const GaAsN_ModelData *m, const double *x)
 {
-    const double Vds = voltage(x, d->DrainPrime) - voltage(x, d->SourcePrime);
+    const double Vds = voltage(x, d->node[Node::DrainPrime]) - voltage(x, d->node[Node::SourcePrime]);
     return (m->PType ? -1.0 : 1.0) * (Vds < 0 ? -1.0 : 1.0);
 }
 
@@ -229,22 +276,22 @@ inline double backgate_sign(const GaAsN_InstData *d, const GaAsN_ModelData *m, c
 // the fields by the same names), and the branch's ones: what DC and AC share.
 template <typename Values> void load_gate_and_branch(const GaAsN_InstData *d, const Values &s)
 {
-    load_template(d->BranchCurrent, 1.0);
-    load_template(d->BranchSelf, -1.0);
-    load_template(d->GsElems, s.Ggs);
-    load_template(d->GdElems, s.Ggd);
+    load_template(d->tmplG[Slope::BranchCurrent], 1.0);
+    load_template(d->tmplG[Slope::BranchSelf], -1.0);
+    load_template(d->tmplG[Slope::Gs], s.Ggs);
+    load_template(d->tmplG[Slope::Gd], s.Ggd);
     if (s.dIgs_dIds != 0 && d->HasGsByIds)
-        load_template(d->GsByIds, s.dIgs_dIds);
+        load_template(d->tmplG[Slope::GsByIds], s.dIgs_dIds);
     if (s.dIgs_dVgd != 0 && d->HasGsByVgd)
-        load_template(d->GsByVgdElems, s.dIgs_dVgd);
+        load_template(d->tmplG[Slope::GsByVgd], s.dIgs_dVgd);
     if (s.dIgd_dIds != 0 && d->HasGdByIds)
-        load_template(d->GdByIds, s.dIgd_dIds);
+        load_template(d->tmplG[Slope::GdByIds], s.dIgd_dIds);
     if (s.dIgd_dVgs != 0 && d->HasGdByVgs)
-        load_template(d->GdByVgsElems, s.dIgd_dVgs);
+        load_template(d->tmplG[Slope::GdByVgs], s.dIgd_dVgs);
 }
 
-// The AC load and its frequency pieces (gaasn_ac.cpp).
-int AC_LoadGaAsNs(ModelKnot *first);
+// The AC load's frequency pieces (gaasn_ac.cpp; the load is the kit's over
+// the hooks of gaasn_branches.h).
 // The admittance of the drain dispersion network (Cds beside Rc-Crf) of one
 // unit of Area at omega.
 std::complex<double> drain_network(const GaAsN_ModelData *m, double omega);
@@ -254,12 +301,7 @@ std::complex<double> rc_crf_branch(const GaAsN_ModelData *m, double omega);
 std::complex<double> gate_charging(double R, double C0, double omega);
 // The transit delay at the operating point: Tau + A5 |Vds|.
 double transit_delay(const GaAsN_ModelData *m, const GaAsN_InstData *d);
-// The frequency factors of the small-signal currents at omega: the gate
-// charging of Rgs and Rgd (F1, F2) and the complex transconductances of a
-// value set's Gm and Gmr.
-struct AcFactors {
-    std::complex<double> F1 = 1, F2 = 1, gm_factor = 1, gmr_factor = 1;
-};
+// The frequency factors of an instance at omega.
 AcFactors ac_factors(const GaAsN_ModelData *m, const GaAsN_InstData *d, double omega);
 // The small-signal currents of a value set at the inner voltages (gate-source,
 // gate-drain and the branch's dependence on them).
@@ -269,7 +311,6 @@ struct AcCurrents {
 AcCurrents ac_currents(const GaAsN_ModelData *m, const GaAsN_InstData *d, const GaAsN_SmallSignal &s,
                        const AcFactors &f, double omega, std::complex<double> Vgs, std::complex<double> Vgd,
                        std::complex<double> xb);
-extern RFS GaAsN_RFS;
 
 // The sensitivities (gaasn_sens.cpp).
 int GaAsN_dI_dParam(ceh_id *param, int mode, ip_pvalue *weight);

@@ -1,13 +1,14 @@
-// The GaAs MESFET's small-signal AC load: the operating point's values with
-// the model's frequency dependence (gate charging through Rgs and Rgd, the
+// The GaAs MESFET's small-signal AC stamps of its own, which the kit's AC
+// load takes through its hooks: the operating point's values with the
+// model's frequency dependence (gate charging through Rgs and Rgd, the
 // transit delay, the complex control and backgate factors, the drain
-// dispersion network and the series R-L branches), and its frequency map.
+// dispersion network and the series R-L branches).
 #include <cmath>
 #include <complex>
 
 #include "devices/device_support.h"
-#include "devices/freq_plan.h"
 #include "devices/gaas/gaasn.h"
+#include "devices/gaas/gaasn_branches.h"
 
 namespace gaasn {
 
@@ -79,55 +80,55 @@ AcCurrents ac_currents(const GaAsN_ModelData *m, const GaAsN_InstData *d, const 
     return i;
 }
 
-int AC_LoadGaAsNs(ModelKnot *first)
+bool Kind::ac_weighted(Instance *d, const Model *m, int k, double omega)
 {
-    const double omega = device_omega();
-    for_each_gaasn(first, [&](InstKnot *, GaAsN_ModelData *m, GaAsN_InstData *d) {
-        if (!d->Initialized)
-            return;
-        const GaAsN_SmallSignal &s = d->op;
-        const AcFactors f = ac_factors(m, d, omega);
-        load_gate_and_branch(d, s);
-        stamp(d->BranchByVgs, s.Gm * f.gm_factor);
+    const GaAsN_SmallSignal &s = d->op;
+    const AcFactors &f = d->ac;
+    switch (k) {
+    case Slope::BranchByVgs:
+        // The first of the instance's stamps with frequency factors: they are
+        // made here for the rest.
+        d->ac = ac_factors(m, d, omega);
+        stamp(d->tmplG[k], s.Gm * f.gm_factor);
+        return true;
+    case Slope::BranchByVgd:
         if (s.Gmr != 0)
-            stamp(d->BranchByVgd, s.Gmr * f.gmr_factor);
+            stamp(d->tmplG[k], s.Gmr * f.gmr_factor);
+        return true;
+    case Slope::BranchByVds: {
         cplx by_vds = s.Gds;
         if (m->BgfGiven)
             by_vds += s.dIds_dVgb * m->Bgf * d->BackgateSign;
         if (m->Cds != 0 || m->Crf != 0)
             by_vds += drain_network(m, omega) * d->Area;
-        stamp(d->BranchByVds, by_vds);
-        const cplx jw(0.0, omega);
-        stamp(d->GsElems, jw * s.dQgs_dVgsc * f.F1);
-        stamp(d->GdElems, jw * s.dQgd_dVgdc * f.F2);
-        if (m->GsCapNonlinear && d->HasGsByVgd)
-            stamp(d->GsByVgdElems, jw * s.dQgs_dVgdc * f.F2);
-        if (m->GdCapNonlinear && d->HasGdByVgs)
-            stamp(d->GdByVgsElems, jw * s.dQgd_dVgsc * f.F1);
-        if (d->HasRd)
-            ACLoadSeriesRL(d->RdElems, d->RdT, m->LdOn ? omega * m->Ld : 0.0);
-        if (d->HasRs)
-            ACLoadSeriesRL(d->RsElems, d->RsT, m->LsOn ? omega * m->Ls : 0.0);
-        if (d->HasRg)
-            ACLoadSeriesRL(d->RgElems, d->RgT, m->LgOn ? omega * m->Lg : 0.0);
-    });
-    return 0;
+        stamp(d->tmplG[k], by_vds);
+        return true;
+    }
+    case Slope::Rd: ACLoadSeriesRL(d->tmplG[k], d->RdT, m->LdOn ? omega * m->Ld : 0.0); return true;
+    case Slope::Rs: ACLoadSeriesRL(d->tmplG[k], d->RsT, m->LsOn ? omega * m->Ls : 0.0); return true;
+    case Slope::Rg: ACLoadSeriesRL(d->tmplG[k], d->RgT, m->LgOn ? omega * m->Lg : 0.0); return true;
+    default: return false;
+    }
 }
 
-namespace {
-
-void GaAsN_FreqMap(InstKnot *instance, FreqPlan *plan)
+bool Kind::ac_charge(Instance *d, const Model *m, int k, double omega)
 {
-    const GaAsN_InstData *d = record_of<GaAsN_InstData>(instance);
-    if (!d)
-        return;
-    const int unknowns[7] = {d->DrainNode, d->DrainPrime, d->GateNode, d->GatePrime,
-                             d->SourceNode, d->SourcePrime, d->IdsBranch};
-    ffpMapNonConv(unknowns, 7, plan);
+    const GaAsN_SmallSignal &s = d->op;
+    const AcFactors &f = d->ac;
+    const cplx jw(0.0, omega);
+    switch (k) {
+    case ChargeSlope::Gs: stamp(d->tmplG[Slope::Gs], jw * s.dQgs_dVgsc * f.F1); break;
+    case ChargeSlope::Gd: stamp(d->tmplG[Slope::Gd], jw * s.dQgd_dVgdc * f.F2); break;
+    case ChargeSlope::GsByVgd:
+        if (m->GsCapNonlinear)
+            stamp(d->tmplG[Slope::GsByVgd], jw * s.dQgs_dVgdc * f.F2);
+        break;
+    case ChargeSlope::GdByVgs:
+        if (m->GdCapNonlinear)
+            stamp(d->tmplG[Slope::GdByVgs], jw * s.dQgd_dVgsc * f.F1);
+        break;
+    }
+    return true;
 }
-
-} // namespace
-
-RFS GaAsN_RFS = {GaAsN_FreqMap};
 
 } // namespace gaasn

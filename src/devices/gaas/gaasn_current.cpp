@@ -7,6 +7,7 @@
 
 #include "devices/device_support.h"
 #include "devices/gaas/gaasn.h"
+#include "devices/gaas/gaasn_branches.h"
 #include "parser/hierarchy.h"
 
 namespace gaasn {
@@ -235,7 +236,7 @@ Channel channel_current(const GaAsN_ModelData *m, const GaAsN_InstData *d, doubl
     }
 }
 
-GaAsN_Bias bias_from(GaAsN_ModelData *m, double Ib, double Vgs, double Vgd)
+GaAsN_Bias bias_from(const GaAsN_ModelData *m, double Ib, double Vgs, double Vgd)
 {
     GaAsN_Bias bias;
     bias.Ids = Ib;
@@ -244,9 +245,6 @@ GaAsN_Bias bias_from(GaAsN_ModelData *m, double Ib, double Vgs, double Vgd)
     const double Vds = Vgs - Vgd;
     bias.AbsVds = std::fabs(Vds);
     bias.Vgc = control_voltage(m, Vgs, Vgd, Vds);
-    m->VcfEff = m->Vcf.real();
-    if (m->BgfGiven)
-        m->BgfEff = m->Bgf.real();
     return bias;
 }
 
@@ -262,10 +260,11 @@ double control_voltage(const GaAsN_ModelData *m, double Vgs, double Vgd, double 
     return control;
 }
 
-void ComputeDCV(GaAsN_Bias *bias, GaAsN_ModelData *m, const GaAsN_InstData *d, const double *x)
+void ComputeDCV(GaAsN_Bias *bias, const GaAsN_ModelData *m, const GaAsN_InstData *d, const double *x)
 {
-    const double Vg = voltage(x, d->GatePrime);
-    *bias = bias_from(m, voltage(x, d->IdsBranch), Vg - voltage(x, d->SourcePrime), Vg - voltage(x, d->DrainPrime));
+    const double Vg = voltage(x, d->node[Node::GatePrime]);
+    *bias = bias_from(m, voltage(x, d->node[Node::Branch]), Vg - voltage(x, d->node[Node::SourcePrime]),
+                      Vg - voltage(x, d->node[Node::DrainPrime]));
 }
 
 namespace {
@@ -321,7 +320,7 @@ double breakdown_gate(int option, double V, double Ib, const GaAsN_ModelData *m,
 
 } // namespace
 
-void EvaluateGaAsN(const GaAsN_Bias &bias, GaAsN_EvalData *out, const GaAsN_InstData *d, GaAsN_ModelData *m,
+void EvaluateGaAsN(const GaAsN_Bias &bias, GaAsN_EvalData *out, const GaAsN_InstData *d, const GaAsN_ModelData *m,
                    int request)
 {
     const double p = m->PType ? -1.0 : 1.0;
@@ -404,40 +403,36 @@ void EvaluateGaAsN(const GaAsN_Bias &bias, GaAsN_EvalData *out, const GaAsN_Inst
             *C *= A;
 }
 
+GaAsN_SmallSignal small_signal_from(const GaAsN_EvalData &e, double Cgs, double Cgd)
+{
+    return {e.Gds,       e.Gm, e.Gmr,        e.Cds, e.dQds_dVds, e.dQds_dVgs, e.dIds_dVgb, e.Ggs,       e.dIgs_dIds,
+            e.dIgs_dVgd, Cgs,  e.dQgs_dVgdc, e.Ggd, e.dIgd_dIds, e.dIgd_dVgs, Cgd,         e.dQgd_dVgsc};
+}
+
+double linear_gate_capacitance(const GaAsN_ModelData *m, const GaAsN_InstData *d, bool source, double evaluated)
+{
+    // The linear capacitors scale with the device as every other part does.
+    if (source)
+        return m->Gscap == 1 ? d->CgsT * d->Area : evaluated;
+    return m->Gdcap == 1 ? d->CgdT * d->Area : evaluated;
+}
+
 GaAsN_SmallSignal small_signal_at(const GaAsN_Bias &bias, const GaAsN_InstData *d, GaAsN_ModelData *m)
 {
     GaAsN_EvalData e{};
     EvaluateGaAsN(bias, &e, d, m, kWantConductances | kWantCapacitances);
-    GaAsN_SmallSignal s = {e.Gds,       e.Gm,         e.Gmr,        e.Cds,        e.dQds_dVds,  e.dQds_dVgs,
-                           e.dIds_dVgb, e.Ggs,        e.dIgs_dIds,  e.dIgs_dVgd,  e.dQgs_dVgsc, e.dQgs_dVgdc,
-                           e.Ggd,       e.dIgd_dIds,  e.dIgd_dVgs,  e.dQgd_dVgdc, e.dQgd_dVgsc};
-    // The linear capacitors scale with the device as every other part does.
-    if (m->Gscap == 1)
-        s.dQgs_dVgsc = d->CgsT * d->Area;
-    if (m->Gdcap == 1)
-        s.dQgd_dVgdc = d->CgdT * d->Area;
-    return s;
+    return small_signal_from(e, linear_gate_capacitance(m, d, true, e.dQgs_dVgsc),
+                             linear_gate_capacitance(m, d, false, e.dQgd_dVgdc));
 }
 
 void op_point_of(InstKnot *, GaAsN_ModelData *m, GaAsN_InstData *d, const double *x)
 {
-    GaAsN_Bias bias;
-    ComputeDCV(&bias, m, d, x);
-    d->op = small_signal_at(bias, d, m);
-    d->AbsVds = bias.AbsVds;
-    d->BackgateSign = backgate_sign(d, m, x);
-}
-
-int GaAsNsOpPoint(ModelKnot *first)
-{
-    const double *x = device_dc_solution();
-    if (!x)
-        return 0;
-    for_each_gaasn(first, [&](InstKnot *instance, GaAsN_ModelData *m, GaAsN_InstData *d) {
-        if (d->Initialized)
-            op_point_of(instance, m, d, x);
-    });
-    return 0;
+    namespace nl = devices::nonlinear;
+    double v[Kind::kVarCount];
+    nl::variables_at<Kind>(d, x, v);
+    Kind::Results r;
+    Kind::evaluate(v, &r, d, m, nl::kWantSlopes | nl::kWantCharges | nl::kWantChargeSlopes);
+    nl::store_small_signal<Kind>(d, r);
 }
 
 } // namespace gaasn

@@ -1,11 +1,17 @@
-// The GaAs MESFET's DC entries: the Newton load with its drain-current
-// branch, the gate-junction limiter, the piecewise-linear start, the
-// safe-operating warnings and the operating-point report.
+// The GaAs MESFET's DC pieces: the evaluation into the kit's record (its
+// branch currents and charges with their slopes) and the operating-point
+// report's values, from which the kit makes the DC load, the operating
+// point and the report; the gate-junction limiter, the series resistors of
+// the loads not yet on the kit, the piecewise-linear start and the
+// safe-operating warnings.
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "admin/load_context.h"
 #include "devices/device_support.h"
 #include "devices/gaas/gaasn.h"
+#include "devices/gaas/gaasn_branches.h"
 #include "devices/junction/junction.h"
 #include "devices/limiting.h"
 #include "tran/tran.h"
@@ -17,8 +23,9 @@ namespace gaasn {
 bool limit_branch_v(GaAsN_InstData *d, const GaAsN_ModelData *m, double *x, int mode)
 {
     const double p = m->PType ? -1.0 : 1.0;
-    const double Vg = voltage(x, d->GatePrime);
-    double vgs = p * (Vg - voltage(x, d->SourcePrime)), vgd = p * (Vg - voltage(x, d->DrainPrime));
+    const double Vg = voltage(x, d->node[Node::GatePrime]);
+    double vgs = p * (Vg - voltage(x, d->node[Node::SourcePrime])),
+           vgd = p * (Vg - voltage(x, d->node[Node::DrainPrime]));
     bool source_changed = false, drain_changed = false;
     if (mode == 1) {
         if (d->HasRs)
@@ -29,8 +36,9 @@ bool limit_branch_v(GaAsN_InstData *d, const GaAsN_ModelData *m, double *x, int 
         const double nVt = 1 / d->InvNVt;
         double Vbr = m->Vbr;
         if (m->R2 != 0) {
-            const double shift = m->R2 * p * voltage(x, d->IdsBranch);
-            Vbr += p * (voltage(x, d->DrainPrime) - voltage(x, d->SourcePrime)) < 0 ? -shift : shift;
+            const double shift = m->R2 * p * voltage(x, d->node[Node::Branch]);
+            Vbr += p * (voltage(x, d->node[Node::DrainPrime]) - voltage(x, d->node[Node::SourcePrime])) < 0 ? -shift
+                                                                                                            : shift;
         }
         auto limit = [&](bool present, int fwd, int rev, double *v, double last) {
             if (!present)
@@ -50,16 +58,12 @@ bool limit_branch_v(GaAsN_InstData *d, const GaAsN_ModelData *m, double *x, int 
     }
     d->VgsLast = vgs;
     d->VgdLast = vgd;
-    if (source_changed && d->SourcePrime > 0)
-        x[d->SourcePrime] = Vg - p * vgs;
-    if (drain_changed && d->DrainPrime > 0)
-        x[d->DrainPrime] = Vg - p * vgd;
+    if (source_changed && d->node[Node::SourcePrime] > 0)
+        x[d->node[Node::SourcePrime]] = Vg - p * vgs;
+    if (drain_changed && d->node[Node::DrainPrime] > 0)
+        x[d->node[Node::DrainPrime]] = Vg - p * vgd;
     return source_changed || drain_changed;
 }
-
-namespace {
-
-} // namespace
 
 void load_series(const double *x, double *rhs, double *scale, GaAsN_InstData *d, const GaAsN_ModelData *m,
                  bool matrix, Tran2Data *tran)
@@ -71,9 +75,12 @@ void load_series(const double *x, double *rhs, double *scale, GaAsN_InstData *d,
         double R, L;
         int slot;
         const ElementTemplate &stamp;
-    } resistors[] = {{d->HasRd, d->DrainNode, d->DrainPrime, d->RdT, m->LdOn ? m->Ld : 0.0, d->RcRd, d->RdElems},
-                     {d->HasRs, d->SourceNode, d->SourcePrime, d->RsT, m->LsOn ? m->Ls : 0.0, d->RcRs, d->RsElems},
-                     {d->HasRg, d->GateNode, d->GatePrime, d->RgT, m->LgOn ? m->Lg : 0.0, d->RcRg, d->RgElems}};
+    } resistors[] = {{d->HasRd, d->node[Node::Drain], d->node[Node::DrainPrime], d->RdT, m->LdOn ? m->Ld : 0.0, d->RcRd,
+                      d->tmplG[Slope::Rd]},
+                     {d->HasRs, d->node[Node::Source], d->node[Node::SourcePrime], d->RsT, m->LsOn ? m->Ls : 0.0,
+                      d->RcRs, d->tmplG[Slope::Rs]},
+                     {d->HasRg, d->node[Node::Gate], d->node[Node::GatePrime], d->RgT, m->LgOn ? m->Lg : 0.0, d->RcRg,
+                      d->tmplG[Slope::Rg]}};
     for (const auto &r : resistors) {
         if (!r.present)
             continue;
@@ -96,76 +103,20 @@ void load_series(const double *x, double *rhs, double *scale, GaAsN_InstData *d,
     }
 }
 
-namespace {
-
-void load_matrix_of(const GaAsN_InstData *d, const GaAsN_ModelData *m, const GaAsN_EvalData &e, const double *x)
-{
-    load_gate_and_branch(d, e);
-    const double vcf = m->VcfGiven ? m->Vcf.real() : 1.0;
-    double by_vds = e.Gds;
-    if (m->BgfGiven)
-        by_vds += e.dIds_dVgb * m->Bgf.real() * backgate_sign(d, m, x);
-    load_template(d->BranchByVds, by_vds);
-    load_template(d->BranchByVgs, e.Gm * vcf);
-    if (e.Gmr != 0)
-        load_template(d->BranchByVgd, e.Gmr * vcf);
-}
-
-} // namespace
-
-int DC_LoadGaAsNs(ModelKnot *first, int load_matrix)
-{
-    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
-        const int mode = load_context()->limiting_mode;
-        int *marks = load_context()->nonlinear_marks;
-        for_each_gaasn(first, [&](InstKnot *, GaAsN_ModelData *m, GaAsN_InstData *d) {
-            if (!d->Initialized)
-                return;
-            // The channel and the two gate junctions; the channel current's own
-            // branch row holds a current and stays unmarked.
-            junction_mark_nonlinear(marks, d->DrainPrime, d->SourcePrime);
-            junction_mark_nonlinear(marks, d->GatePrime, d->DrainPrime);
-            junction_mark_nonlinear(marks, d->GatePrime, d->SourcePrime);
-            if (mode != 0 && (d->HasRd || d->HasRs) && has_diode(m) && limit_branch_v(d, m, x, mode) && gCircuit)
-                ++gCircuit->LimitingCount;
-            GaAsN_Bias bias;
-            GaAsN_EvalData e{};
-            ComputeDCV(&bias, m, d, x);
-            EvaluateGaAsN(bias, &e, d, m, load_matrix ? kWantCurrents | kWantConductances : kWantCurrents);
-            const double xb = voltage(x, d->IdsBranch);
-            const double terms[][2] = {{(double)d->DrainPrime, e.Igd - xb},
-                                       {(double)d->GatePrime, -(e.Igs + e.Igd)},
-                                       {(double)d->SourcePrime, e.Igs + xb},
-                                       {(double)d->IdsBranch, xb - e.Ids}};
-            for (const auto &t : terms) {
-                add_row(rhs, (int)t[0], t[1]);
-                add_row(scale, (int)t[0], std::fabs(t[1]));
-            }
-            d->Id = xb - e.Igd;
-            d->Ig = e.Igs + e.Igd;
-            d->Is = -(e.Igs + xb);
-            if (load_matrix)
-                load_matrix_of(d, m, e, x);
-            load_series(x, rhs, scale, d, m, load_matrix != 0, nullptr);
-        });
-        return 0;
-    });
-}
-
 int PWL_LoadGaAsNs(ModelKnot *first)
 {
     for_each_gaasn(first, [](InstKnot *, GaAsN_ModelData *, GaAsN_InstData *d) {
         if (!d->Initialized)
             return;
         if (d->HasRd)
-            load_template(d->RdElems, 1 / d->RdT);
+            load_template(d->tmplG[Slope::Rd], 1 / d->RdT);
         if (d->HasRs)
-            load_template(d->RsElems, 1 / d->RsT);
+            load_template(d->tmplG[Slope::Rs], 1 / d->RsT);
         if (d->HasRg)
-            load_template(d->RgElems, 1 / d->RgT);
-        load_template(d->BranchCurrent, 1.0);
-        load_template(d->BranchSelf, -1.0);
-        load_template(d->BranchByVgs, 0.1);
+            load_template(d->tmplG[Slope::Rg], 1 / d->RgT);
+        load_template(d->tmplG[Slope::BranchCurrent], 1.0);
+        load_template(d->tmplG[Slope::BranchSelf], -1.0);
+        load_template(d->tmplG[Slope::BranchByVgs], 0.1);
     });
     return 0;
 }
@@ -178,9 +129,10 @@ int StrangeGaAsN_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, dou
     for_each_gaasn(first, [&](InstKnot *instance, GaAsN_ModelData *m, GaAsN_InstData *d) {
         if (!m->WarnGiven || *next_slot < 0 || !d->Initialized)
             return;
-        const double p = m->PType ? -1.0 : 1.0, Vg = voltage(x, d->GatePrime);
-        const double vgs = p * (Vg - voltage(x, d->SourcePrime)), vgd = p * (Vg - voltage(x, d->DrainPrime));
-        const double vds = p * (voltage(x, d->DrainPrime) - voltage(x, d->SourcePrime));
+        const double p = m->PType ? -1.0 : 1.0, Vg = voltage(x, d->node[Node::GatePrime]);
+        const double vgs = p * (Vg - voltage(x, d->node[Node::SourcePrime])),
+                     vgd = p * (Vg - voltage(x, d->node[Node::DrainPrime]));
+        const double vds = p * (voltage(x, d->node[Node::DrainPrime]) - voltage(x, d->node[Node::SourcePrime]));
         auto warn = [&](const char *format) { add_strange_warning(format, instance, slots, next_slot, &stored); };
         if (m->wVgfwd > 0 && (vgs > m->wVgfwd || vgd > m->wVgfwd))
             warn("GaAsN %s gate is forward biased");
@@ -200,9 +152,9 @@ int StrangeGaAsN_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, dou
                 bool present;
                 int outer, inner;
                 double R;
-            } resistors[] = {{d->HasRd, d->DrainNode, d->DrainPrime, d->RdT},
-                             {d->HasRs, d->SourceNode, d->SourcePrime, d->RsT},
-                             {d->HasRg, d->GateNode, d->GatePrime, d->RgT}};
+            } resistors[] = {{d->HasRd, d->node[Node::Drain], d->node[Node::DrainPrime], d->RdT},
+                             {d->HasRs, d->node[Node::Source], d->node[Node::SourcePrime], d->RsT},
+                             {d->HasRg, d->node[Node::Gate], d->node[Node::GatePrime], d->RgT}};
             for (const auto &r : resistors)
                 if (r.present) {
                     const double V = voltage(x, r.outer) - voltage(x, r.inner);
@@ -217,55 +169,88 @@ int StrangeGaAsN_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, dou
     return stored;
 }
 
-namespace {
+namespace branches {
 
-const char *const GaasnDcopNames[] = {"Id",        "Ig",        "Is",        "Power",     "Gm",  "Gds",
-                                      "Ggs",       "Ggd",       "dIgs_dVgd", "dIgd_dVgs", "dIds_dVgb",
-                                      "Cgs",       "Cgd",       "Cds",       "dQgs_dVgd", "dQgd_dVgs",
-                                      "Vgs",       "Vds"};
-
-void dcopLoadGaasn(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *out)
+void evaluate(const double *v, Results *r, const GaAsN_InstData *d, const GaAsN_ModelData *m, int flags)
 {
-    if (!knot || !instance || level < 1 || level > 4)
-        return;
-    GaAsN_ModelData *m = model_of(instance);
-    GaAsN_InstData *d = record_of<GaAsN_InstData>(instance);
-    if (!m || !d || !d->Initialized)
-        return;
-    GaAsN_Bias bias;
-    GaAsN_EvalData e{};
-    ComputeDCV(&bias, m, d, x);
-    EvaluateGaAsN(bias, &e, d, m, kWantCurrents | kWantConductances | kWantCapacitances);
-    const double p = m->PType ? -1.0 : 1.0;
-    const double Id = e.Ids - e.Igd, Ig = e.Igd + e.Igs;
-    const double Vgs = voltage(x, d->GateNode) - voltage(x, d->SourceNode);
-    const double Vds = voltage(x, d->DrainNode) - voltage(x, d->SourceNode);
-    const double inner_vds = p * (voltage(x, d->DrainPrime) - voltage(x, d->SourcePrime));
-    const double values[] = {Id,
-                             Ig,
-                             -e.Ids - e.Igs,
-                             Id * Vds + Ig * Vgs,
-                             inner_vds < 0 ? e.Gmr : e.Gm,
-                             e.Gds,
-                             e.Ggs,
-                             e.Ggd,
-                             e.dIgs_dVgd,
-                             e.dIgd_dVgs,
-                             e.dIds_dVgb * m->Bgf.real(),
-                             m->Gscap == 1 ? d->CgsT * d->Area : e.dQgs_dVgsc,
-                             m->Gdcap == 1 ? d->CgdT * d->Area : e.dQgd_dVgdc,
-                             m->Cds * d->Area,
-                             e.dQgs_dVgdc,
-                             e.dQgd_dVgsc,
-                             Vgs,
-                             Vds};
-    const int counts[] = {3, 6, 8, 18};
-    for (int k = 0; k < counts[level - 1]; ++k)
-        out[k] = values[k];
+    // The kit's request bits are the evaluation's own.
+    static_assert(nonlinear::kWantCurrents == gaasn::kWantCurrents && nonlinear::kWantSlopes == kWantConductances &&
+                  nonlinear::kWantCharges == gaasn::kWantCharges && nonlinear::kWantChargeSlopes == kWantCapacitances);
+    r->e = {};
+    EvaluateGaAsN(bias_from(m, v[kIb], v[kVgs], v[kVgd]), &r->e, d, m, flags);
+    const GaAsN_EvalData &e = r->e;
+    r->xb = v[kIb];
+    r->vds = v[kVds];
+    r->abs_vds = std::fabs(v[kVgs] - v[kVgd]);
+    r->backgate = (m->PType ? -1.0 : 1.0) * (v[kVds] < 0 ? -1.0 : 1.0);
+    r->I[kIgs] = e.Igs;
+    r->I[kIgd] = e.Igd;
+    r->I[kIxb] = r->xb;
+    r->I[kEquation] = e.Ids - r->xb;
+    // A series resistor set-up did not take joins its two nodes: no current.
+    auto series = [&](bool present, int branch, int var, double R) {
+        r->I[branch] = present ? v[var] / R : 0.0;
+        r->dI[branch][var] = present ? 1 / R : 0.0;
+    };
+    series(d->HasRd, kIrd, kVrd, d->RdT);
+    series(d->HasRs, kIrs, kVrs, d->RsT);
+    series(d->HasRg, kIrg, kVrg, d->RgT);
+    auto &g = r->dI;
+    g[kIxb][kIb] = 1.0;
+    g[kEquation][kIb] = -1.0;
+    g[kIgs][kVgs] = e.Ggs;
+    g[kIgd][kVgd] = e.Ggd;
+    g[kIgs][kIb] = e.dIgs_dIds;
+    g[kIgs][kVgd] = e.dIgs_dVgd;
+    g[kIgd][kIb] = e.dIgd_dIds;
+    g[kIgd][kVgs] = e.dIgd_dVgs;
+    // DC takes Vcf and Bgf at their real parts; the backgate control moves
+    // with |Vds|.
+    double by_vds = e.Gds;
+    if (m->BgfGiven)
+        by_vds += e.dIds_dVgb * m->Bgf.real() * r->backgate;
+    const double vcf = m->VcfGiven ? m->Vcf.real() : 1.0;
+    g[kEquation][kVds] = by_vds;
+    g[kEquation][kVgs] = e.Gm * vcf;
+    g[kEquation][kVgd] = e.Gmr * vcf;
+    r->Q[kQgs] = e.Qgs;
+    r->Q[kQgd] = e.Qgd;
+    r->dQ[kQgs][kVgs] = linear_gate_capacitance(m, d, true, e.dQgs_dVgsc);
+    r->dQ[kQgs][kVgd] = e.dQgs_dVgdc;
+    r->dQ[kQgd][kVgd] = linear_gate_capacitance(m, d, false, e.dQgd_dVgdc);
+    r->dQ[kQgd][kVgs] = e.dQgd_dVgsc;
 }
 
-} // namespace
+void report(const GaAsN_InstData *d, const GaAsN_ModelData *m, const Results &r, const double *x, double *values)
+{
+    const GaAsN_EvalData &e = r.e;
+    const double p = m->PType ? -1.0 : 1.0;
+    const double Id = e.Ids - e.Igd, Ig = e.Igd + e.Igs;
+    const double Vgs = voltage(x, d->node[Node::Gate]) - voltage(x, d->node[Node::Source]);
+    const double Vds = voltage(x, d->node[Node::Drain]) - voltage(x, d->node[Node::Source]);
+    const double inner_vds = p * r.vds;
+    const double all[] = {Id,
+                          Ig,
+                          -e.Ids - e.Igs,
+                          Id * Vds + Ig * Vgs,
+                          inner_vds < 0 ? e.Gmr : e.Gm,
+                          e.Gds,
+                          e.Ggs,
+                          e.Ggd,
+                          e.dIgs_dVgd,
+                          e.dIgd_dVgs,
+                          e.dIds_dVgb * m->Bgf.real(),
+                          r.dQ[kQgs][kVgs],
+                          r.dQ[kQgd][kVgd],
+                          m->Cds * d->Area,
+                          e.dQgs_dVgdc,
+                          e.dQgd_dVgsc,
+                          Vgs,
+                          Vds};
+    static_assert(std::size(all) == Kind::kReportCounts[0]);
+    std::copy(std::begin(all), std::end(all), values);
+}
 
-DcopDevDescriptor GaasnDcopDevDescriptor = {{18, 8, 6, 3}, GaasnDcopNames, dcopLoadGaasn};
+} // namespace branches
 
 } // namespace gaasn

@@ -10,6 +10,7 @@
 #include "admin/reinit.h"
 #include "devices/device_support.h"
 #include "devices/gaas/gaasn.h"
+#include "devices/gaas/gaasn_branches.h"
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
 #include "devices/param_fields.h"
@@ -795,10 +796,10 @@ CktDevDescriptor GaAsNcktDevDescriptor = {
     .PreSetUp = PreSetUpGaAsNs,
     .Initialize = InitializeGaAsNs,
     .SpectralSetUp = SpectralSetUpGaAsNs,
-    .OpPoint = GaAsNsOpPoint,
-    .DC_Load = DC_LoadGaAsNs,
+    .OpPoint = nonlinear::op_point<Kind>,
+    .DC_Load = nonlinear::dc_load<Kind>,
     .PWL_Load = PWL_LoadGaAsNs,
-    .AC_Load = AC_LoadGaAsNs,
+    .AC_Load = nonlinear::ac_load<Kind>,
     .SpectralLoad = SpectralLoadGaAsNs,
     .SSSpectralLoad = SSSpectralLoadGaAsNs,
     .StrangeDC_Behavior = StrangeGaAsN_DC_Behavior,
@@ -808,8 +809,8 @@ CktDevDescriptor GaAsNcktDevDescriptor = {
     .SpectralNoise = GaAsN_SpectralNoise,
     .FM_Noise = GaAsN_FM_Noise,
     .TransientTable = &GaAsNTranDescriptor,
-    .FreqPlanTable = &GaAsN_RFS,
-    .OpPointTable = &GaasnDcopDevDescriptor,
+    .FreqPlanTable = &nonlinear::frequency_map_table<Kind>,
+    .OpPointTable = &nonlinear::report_descriptor<Kind>,
 };
 
 } // namespace gaasn

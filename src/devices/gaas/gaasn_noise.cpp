@@ -44,11 +44,11 @@ int resistors_of(const GaAsN_ModelData *m, const GaAsN_InstData *d, Resistor out
 {
     int count = 0;
     if (d->HasRg)
-        out[count++] = {"Rg", d->GateNode, d->GatePrime, d->RgT, m->LgOn ? m->Lg : 0};
+        out[count++] = {"Rg", d->node[Node::Gate], d->node[Node::GatePrime], d->RgT, m->LgOn ? m->Lg : 0};
     if (d->HasRd)
-        out[count++] = {"Rd", d->DrainNode, d->DrainPrime, d->RdT, m->LdOn ? m->Ld : 0};
+        out[count++] = {"Rd", d->node[Node::Drain], d->node[Node::DrainPrime], d->RdT, m->LdOn ? m->Ld : 0};
     if (d->HasRs)
-        out[count++] = {"Rs", d->SourceNode, d->SourcePrime, d->RsT, m->LsOn ? m->Ls : 0};
+        out[count++] = {"Rs", d->node[Node::Source], d->node[Node::SourcePrime], d->RsT, m->LsOn ? m->Ls : 0};
     return count;
 }
 
@@ -89,11 +89,11 @@ int noise_waveforms(GaAsN_ModelData *m, GaAsN_InstData *d, std::vector<double> *
     double sum_cg = 0.0;
     const double *kept = pumped_voltages(d, n);
     for (int k = 0; k < n; ++k) {
-        const double vg = samples.at(d->GatePrime, k);
-        const GaAsN_SmallSignal s =
-            small_signal_at(pumped_bias(m, d, kept, n, k, samples.at(d->IdsBranch, k),
-                                        vg - samples.at(d->SourcePrime, k), vg - samples.at(d->DrainPrime, k)),
-                            d, m);
+        const double vg = samples.at(d->node[Node::GatePrime], k);
+        const GaAsN_SmallSignal s = small_signal_at(pumped_bias(m, d, kept, n, k, samples.at(d->node[Node::Branch], k),
+                                                                vg - samples.at(d->node[Node::SourcePrime], k),
+                                                                vg - samples.at(d->node[Node::DrainPrime], k)),
+                                                    d, m);
         (*gm)[(size_t)k] = s.Gm > 0 ? s.Gm : kLeastGm;
         sum_cg += s.dQgs_dVgsc;
     }
@@ -140,8 +140,10 @@ int GaAsN_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
                     return series_density(fourkT, r.R, r.L, omega) * across(l, r.outer, r.inner) *
                            std::conj(across(q, r.outer, r.inner));
                 }
-                const cplx Tl[2] = {across(l, d->GatePrime, d->SourcePrime), across(l, d->DrainPrime, d->SourcePrime)};
-                const cplx Tq[2] = {across(q, d->GatePrime, d->SourcePrime), across(q, d->DrainPrime, d->SourcePrime)};
+                const cplx Tl[2] = {across(l, d->node[Node::GatePrime], d->node[Node::SourcePrime]),
+                                    across(l, d->node[Node::DrainPrime], d->node[Node::SourcePrime])};
+                const cplx Tq[2] = {across(q, d->node[Node::GatePrime], d->node[Node::SourcePrime]),
+                                    across(q, d->node[Node::DrainPrime], d->node[Node::SourcePrime])};
                 return fet_pair(w, Tl, Tq, true);
             });
     });
@@ -176,7 +178,7 @@ int GaAsN_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair
         }
         Resistor resistors[3];
         const int resistor_count = resistors_of(m, d, resistors);
-        const int G = d->GatePrime, D = d->DrainPrime, S = d->SourcePrime;
+        const int G = d->node[Node::GatePrime], D = d->node[Node::DrainPrime], S = d->node[Node::SourcePrime];
         add_noise_correlation(correlation, count, instance_path(instance), "GaAs", [&](int i, int k) {
             cplx c = channel.pair(adjoint, i, k, D, S, fourkT * m->P, 1);
             for (int s = 0; s < sidebands; ++s) {
@@ -221,16 +223,17 @@ void GaAsN_EnvelopeNoise(GaAsN_ModelData *m, GaAsN_InstData *d)
             gate_drain[(size_t)k] = w.gate_drain;
         }
         Su = env_pair_stationary(gate.data(), gate_drain.data());
-        env_correlated_pair(gate.data(), gate_drain.data(), Su, d->GatePrime, d->SourcePrime, d->DrainPrime,
-                            d->SourcePrime);
+        env_correlated_pair(gate.data(), gate_drain.data(), Su, d->node[Node::GatePrime], d->node[Node::SourcePrime],
+                            d->node[Node::DrainPrime], d->node[Node::SourcePrime]);
     }
     const double scale = fourkT * m->P;
     if (Su > 0.0 && scale > 0.0)
         for (int k = 0; k < n; ++k)
             gm[(size_t)k] = std::max(gm[(size_t)k] - Su / scale, 0.0);
-    env_waveform_noise(gm.data(), scale, n, N, d->DrainPrime, d->SourcePrime);
+    env_waveform_noise(gm.data(), scale, n, N, d->node[Node::DrainPrime], d->node[Node::SourcePrime]);
     if (m->Fnc != 0.0)
-        EnvFlickerBurst(d->DrainPrime, d->SourcePrime, fourkT * m->Fnc * m->P * gm0, 1.0, 0.0, 0.0);
+        EnvFlickerBurst(d->node[Node::DrainPrime], d->node[Node::SourcePrime], fourkT * m->Fnc * m->P * gm0, 1.0, 0.0,
+                        0.0);
     Resistor resistors[3];
     const int resistor_count = resistors_of(m, d, resistors);
     for (int r = 0; r < resistor_count; ++r)
@@ -258,7 +261,7 @@ int GaAsN_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset
         const double gm0 = mean_of(gm, n);
         Resistor resistors[3];
         const int resistor_count = resistors_of(m, d, resistors);
-        const int D = d->DrainPrime, S = d->SourcePrime;
+        const int D = d->node[Node::DrainPrime], S = d->node[Node::SourcePrime];
         ComplexPair sum{0.0, 0.0};
         ComplexPair *row = &sum;
         add_named_noise(

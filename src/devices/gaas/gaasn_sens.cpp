@@ -38,10 +38,10 @@ unsigned class_of(int id)
 void add_device(const netdev::SensitivityTarget &target, const GaAsN_InstData *d, cplx c, cplx Igs, cplx Igd,
                 cplx IB)
 {
-    target.add(d->DrainPrime, c * Igd);
-    target.add(d->GatePrime, -c * (Igs + Igd));
-    target.add(d->SourcePrime, c * Igs);
-    target.add(d->IdsBranch, -c * IB);
+    target.add(d->node[Node::DrainPrime], c * Igd);
+    target.add(d->node[Node::GatePrime], -c * (Igs + Igd));
+    target.add(d->node[Node::SourcePrime], c * Igs);
+    target.add(d->node[Node::Branch], -c * IB);
 }
 
 cplx inner_value(const netdev::SensitivityTarget &target, int p, int n) { return target.value(p) - target.value(n); }
@@ -64,9 +64,11 @@ void load_class(const std::vector<InstKnot *> &instances, cplx c, const netdev::
                 EvaluateGaAsN(bias, &e, d, m, kWantCurrents);
                 add_device(target, d, c, e.Igs, e.Igd, e.Ids);
             } else {
-                const AcCurrents i = ac_currents(
-                    m, d, d->op, ac_factors(m, d, omega), omega, inner_value(target, d->GatePrime, d->SourcePrime),
-                    inner_value(target, d->GatePrime, d->DrainPrime), target.value(d->IdsBranch));
+                const AcCurrents i =
+                    ac_currents(m, d, d->op, ac_factors(m, d, omega), omega,
+                                inner_value(target, d->node[Node::GatePrime], d->node[Node::SourcePrime]),
+                                inner_value(target, d->node[Node::GatePrime], d->node[Node::DrainPrime]),
+                                target.value(d->node[Node::Branch]));
                 add_device(target, d, c, i.Igs, i.Igd, i.IB);
             }
             continue;
@@ -77,9 +79,10 @@ void load_class(const std::vector<InstKnot *> &instances, cplx c, const netdev::
             bool present;
             int outer, inner;
             double R, L;
-        } branches[] = {{kRd | kLd, d->HasRd, d->DrainNode, d->DrainPrime, d->RdT, m->LdOn ? m->Ld : 0.0},
-                        {kRs | kLs, d->HasRs, d->SourceNode, d->SourcePrime, d->RsT, m->LsOn ? m->Ls : 0.0},
-                        {kRg | kLg, d->HasRg, d->GateNode, d->GatePrime, d->RgT, m->LgOn ? m->Lg : 0.0}};
+        } branches[] = {
+            {kRd | kLd, d->HasRd, d->node[Node::Drain], d->node[Node::DrainPrime], d->RdT, m->LdOn ? m->Ld : 0.0},
+            {kRs | kLs, d->HasRs, d->node[Node::Source], d->node[Node::SourcePrime], d->RsT, m->LsOn ? m->Ls : 0.0},
+            {kRg | kLg, d->HasRg, d->node[Node::Gate], d->node[Node::GatePrime], d->RgT, m->LgOn ? m->Lg : 0.0}};
         for (const auto &b : branches) {
             if (!(b.classes & cls) || !b.present)
                 continue;
@@ -163,11 +166,11 @@ int GaAsN_dI_dOpPoint(InstKnot *instance, int)
     if (!c || !m || !d || !d->Initialized || !c->SensitivityVector || !c->AC_Solution || !result || !x)
         return 0;
     const double *s = c->SensitivityVector;
-    const double xb = voltage(x, d->IdsBranch), Vg = voltage(x, d->GatePrime);
-    const double vgs = Vg - voltage(x, d->SourcePrime), vgd = Vg - voltage(x, d->DrainPrime);
-    const double dvgs = voltage(s, d->GatePrime) - voltage(s, d->SourcePrime);
-    const double dvgd = voltage(s, d->GatePrime) - voltage(s, d->DrainPrime);
-    const double dxb = voltage(s, d->IdsBranch);
+    const double xb = voltage(x, d->node[Node::Branch]), Vg = voltage(x, d->node[Node::GatePrime]);
+    const double vgs = Vg - voltage(x, d->node[Node::SourcePrime]), vgd = Vg - voltage(x, d->node[Node::DrainPrime]);
+    const double dvgs = voltage(s, d->node[Node::GatePrime]) - voltage(s, d->node[Node::SourcePrime]);
+    const double dvgd = voltage(s, d->node[Node::GatePrime]) - voltage(s, d->node[Node::DrainPrime]);
+    const double dxb = voltage(s, d->node[Node::Branch]);
     constexpr int kValues = sizeof(GaAsN_SmallSignal) / sizeof(double);
     double change[kValues] = {};
     auto accumulate = [&](double e_b, double e_gs, double e_gd, double e, double along) {
@@ -199,8 +202,9 @@ int GaAsN_dI_dOpPoint(InstKnot *instance, int)
     const double omega = device_omega();
     netdev::SensitivityTarget target(0x8360);
     const AcCurrents i = ac_currents(m, d, shift, ac_factors(m, d, omega), omega,
-                                     inner_value(target, d->GatePrime, d->SourcePrime),
-                                     inner_value(target, d->GatePrime, d->DrainPrime), target.value(d->IdsBranch));
+                                     inner_value(target, d->node[Node::GatePrime], d->node[Node::SourcePrime]),
+                                     inner_value(target, d->node[Node::GatePrime], d->node[Node::DrainPrime]),
+                                     target.value(d->node[Node::Branch]));
     add_device(target, d, 1.0, i.Igs, i.Igd, i.IB);
     return 0;
 }

@@ -46,37 +46,54 @@ int bind_drain_branch(int branch, const char *path)
 
 void take_elements(GaAsN_InstData *d, const GaAsN_ModelData *m, SparseMatrix *matrix)
 {
-    const int dp = d->DrainPrime, gp = d->GatePrime, sp = d->SourcePrime, b = d->IdsBranch;
-    spGetAdmittance(matrix, gp, sp, &d->GsElems);
-    spGetAdmittance(matrix, gp, dp, &d->GdElems);
+    const int dp = d->node[Node::DrainPrime], gp = d->node[Node::GatePrime], sp = d->node[Node::SourcePrime],
+              b = d->node[Node::Branch];
+    spGetAdmittance(matrix, gp, sp, &d->tmplG[Slope::Gs]);
+    spGetAdmittance(matrix, gp, dp, &d->tmplG[Slope::Gd]);
     d->HasGsByVgd = m->GsCapNonlinear || m->Gsfwd == 3 || m->Gsrev == 3;
     d->HasGdByVgs = m->GdCapNonlinear || m->Gdfwd == 3 || m->Gdrev == 3;
     if (d->HasGsByVgd)
-        spGetQuartet(matrix, gp, sp, gp, dp, &d->GsByVgdElems);
+        spGetQuartet(matrix, gp, sp, gp, dp, &d->tmplG[Slope::GsByVgd]);
     if (d->HasGdByVgs)
-        spGetQuartet(matrix, gp, dp, gp, sp, &d->GdByVgsElems);
+        spGetQuartet(matrix, gp, dp, gp, sp, &d->tmplG[Slope::GdByVgs]);
     // Rows of the branch and its columns; ground's row or column is the
     // matrix's trash element, so a quartet with a ground row is one row.
-    spGetQuartet(matrix, dp, sp, b, 0, &d->BranchCurrent);
-    spGetSingle(matrix, b, b, &d->BranchSelf);
-    spGetQuartet(matrix, b, 0, dp, sp, &d->BranchByVds);
-    spGetQuartet(matrix, b, 0, gp, sp, &d->BranchByVgs);
-    spGetQuartet(matrix, b, 0, gp, dp, &d->BranchByVgd);
+    spGetQuartet(matrix, dp, sp, b, 0, &d->tmplG[Slope::BranchCurrent]);
+    spGetSingle(matrix, b, b, &d->tmplG[Slope::BranchSelf]);
+    spGetQuartet(matrix, b, 0, dp, sp, &d->tmplG[Slope::BranchByVds]);
+    spGetQuartet(matrix, b, 0, gp, sp, &d->tmplG[Slope::BranchByVgs]);
+    spGetQuartet(matrix, b, 0, gp, dp, &d->tmplG[Slope::BranchByVgd]);
     if (m->R2Given && m->Gsrev != 0)
-        spGetQuartet(matrix, gp, sp, b, 0, &d->GsByIds);
+        spGetQuartet(matrix, gp, sp, b, 0, &d->tmplG[Slope::GsByIds]);
     if (m->R2Given && m->Gdrev != 0)
-        spGetQuartet(matrix, gp, dp, b, 0, &d->GdByIds);
+        spGetQuartet(matrix, gp, dp, b, 0, &d->tmplG[Slope::GdByIds]);
     d->HasGsByIds = m->R2Given && m->Gsrev != 0;
     d->HasGdByIds = m->R2Given && m->Gdrev != 0;
     if (d->HasRd)
-        spGetAdmittance(matrix, d->DrainNode, dp, &d->RdElems);
+        spGetAdmittance(matrix, d->node[Node::Drain], dp, &d->tmplG[Slope::Rd]);
     if (d->HasRs)
-        spGetAdmittance(matrix, d->SourceNode, sp, &d->RsElems);
+        spGetAdmittance(matrix, d->node[Node::Source], sp, &d->tmplG[Slope::Rs]);
     if (d->HasRg)
-        spGetAdmittance(matrix, d->GateNode, gp, &d->RgElems);
+        spGetAdmittance(matrix, d->node[Node::Gate], gp, &d->tmplG[Slope::Rg]);
     d->HasDs = m->Cds != 0 || m->Crf != 0;
     if (d->HasDs)
         spGetAdmittance(matrix, dp, sp, &d->DsElems);
+    std::fill(d->activeG, d->activeG + Slope::Count, true);
+    d->activeG[Slope::GsByIds] = d->HasGsByIds;
+    d->activeG[Slope::GsByVgd] = d->HasGsByVgd;
+    d->activeG[Slope::GdByIds] = d->HasGdByIds;
+    d->activeG[Slope::GdByVgs] = d->HasGdByVgs;
+    d->activeG[Slope::Rd] = d->HasRd;
+    d->activeG[Slope::Rs] = d->HasRs;
+    d->activeG[Slope::Rg] = d->HasRg;
+    // The charges stamp on the gate conductances' elements.
+    d->tmplC[ChargeSlope::Gs] = d->tmplG[Slope::Gs];
+    d->tmplC[ChargeSlope::GsByVgd] = d->tmplG[Slope::GsByVgd];
+    d->tmplC[ChargeSlope::Gd] = d->tmplG[Slope::Gd];
+    d->tmplC[ChargeSlope::GdByVgs] = d->tmplG[Slope::GdByVgs];
+    d->activeC[ChargeSlope::Gs] = d->activeC[ChargeSlope::Gd] = true;
+    d->activeC[ChargeSlope::GsByVgd] = d->HasGsByVgd;
+    d->activeC[ChargeSlope::GdByVgs] = d->HasGdByVgs;
 }
 
 } // namespace
@@ -85,22 +102,26 @@ int SetUpGaAsNs(ModelKnot *first)
 {
     mark_nonlinear_models<GaAsN_ModelData>(first);
     for_each_gaasn(first, [](InstKnot *instance, GaAsN_ModelData *m, GaAsN_InstData *d) {
-        d->DrainNode = node_of(instance, 0);
-        d->GateNode = node_of(instance, 1);
-        d->SourceNode = node_of(instance, 2);
+        d->node[Node::Drain] = node_of(instance, 0);
+        d->node[Node::Gate] = node_of(instance, 1);
+        d->node[Node::Source] = node_of(instance, 2);
         const char *path = instance_path(instance);
-        d->IdsBranch = bind_drain_branch(d->Branch, path);
-        d->DrainPrime = d->HasRd ? junction_bind_internal_node(d->InternalD, path, ".d") : d->DrainNode;
-        d->SourcePrime = d->HasRs ? junction_bind_internal_node(d->InternalS, path, ".s") : d->SourceNode;
-        d->GatePrime = d->HasRg ? junction_bind_internal_node(d->InternalG, path, ".g") : d->GateNode;
+        d->node[Node::Branch] = bind_drain_branch(d->Branch, path);
+        d->node[Node::DrainPrime] =
+            d->HasRd ? junction_bind_internal_node(d->InternalD, path, ".d") : d->node[Node::Drain];
+        d->node[Node::SourcePrime] =
+            d->HasRs ? junction_bind_internal_node(d->InternalS, path, ".s") : d->node[Node::Source];
+        d->node[Node::GatePrime] =
+            d->HasRg ? junction_bind_internal_node(d->InternalG, path, ".g") : d->node[Node::Gate];
         if (gDeviceServices.describe_topology && gCircuit && gCircuit->Topology) {
-            gDeviceServices.describe_topology(d->SourceNode, 1, d->GateNode, 1, 1);
-            gDeviceServices.describe_topology(d->SourceNode, 0, d->DrainNode, 1, 1);
+            gDeviceServices.describe_topology(d->node[Node::Source], 1, d->node[Node::Gate], 1, 1);
+            gDeviceServices.describe_topology(d->node[Node::Source], 0, d->node[Node::Drain], 1, 1);
         }
-        for (int row : {d->DrainPrime, d->GatePrime, d->SourcePrime, d->IdsBranch})
+        for (int row :
+             {d->node[Node::DrainPrime], d->node[Node::GatePrime], d->node[Node::SourcePrime], d->node[Node::Branch]})
             mark_needs_waveform(row);
         if (m->WarnGiven)
-            for (int row : {d->DrainNode, d->SourceNode, d->GateNode})
+            for (int row : {d->node[Node::Drain], d->node[Node::Source], d->node[Node::Gate]})
                 mark_needs_waveform(row);
         if (SparseMatrix *matrix = gCircuit ? gCircuit->Matrix : nullptr)
             take_elements(d, m, matrix);

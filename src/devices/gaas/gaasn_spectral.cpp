@@ -92,7 +92,8 @@ double delay_of(const GaAsN_ModelData *m, const GaAsN_InstData *d)
 {
     SpectralVector **spectra = gCircuit->SolutionSpectrumList;
     auto dc = [&](int row) { return row > 0 && spectra && spectra[row] ? spectra[row][0].Re : 0.0; };
-    return m->Tau + (m->A5Given ? m->A5 * std::fabs(dc(d->DrainPrime) - dc(d->SourcePrime)) : 0.0);
+    return m->Tau +
+           (m->A5Given ? m->A5 * std::fabs(dc(d->node[Node::DrainPrime]) - dc(d->node[Node::SourcePrime])) : 0.0);
 }
 
 // Builds the weights; 0, or the failure of the walk over freq.
@@ -136,7 +137,7 @@ int weights_of(ModelKnot *knot, GaAsN_ModelData *m, const GaAsN_InstData *d, Wei
         w->delay_dc = spectral_scratch(kDelayDc);
         SpectralVector **spectra = gCircuit->SolutionSpectrumList;
         auto dc = [&](int row) { return row > 0 && spectra && spectra[row] ? spectra[row][0].Re : 0.0; };
-        const double vds = dc(d->DrainPrime) - dc(d->SourcePrime);
+        const double vds = dc(d->node[Node::DrainPrime]) - dc(d->node[Node::SourcePrime]);
         for (int k = 0; k < n; ++k)
             w->delay_dc[k] = {0.0, 0.0};
         w->delay_dc[0] = {m->A5 * (vds < 0 ? -1.0 : 1.0), 0.0};
@@ -203,7 +204,8 @@ bool is_reverse(const GaAsN_ModelData *m, double vds) { return (m->PType ? -1.0 
 void form_voltages(const GaAsN_ModelData *m, const GaAsN_InstData *d, const Weights &w, const SpectralSamples &s,
                    double *kept)
 {
-    const int n = s.count(), G = d->GatePrime, D = d->DrainPrime, S = d->SourcePrime;
+    const int n = s.count(), G = d->node[Node::GatePrime], D = d->node[Node::DrainPrime],
+              S = d->node[Node::SourcePrime];
     double *vgsc = kept + kVgsc * n, *vgdc = kept + kVgdc * n, *control = kept + kControl * n;
     double *rate_gs = kept + kRateGs * n, *rate_gd = kept + kRateGd * n, *delay_slope = kept + kDelaySlope * n;
     const bool charges = m->Gscap >= 2 || m->Gdcap >= 2;
@@ -336,11 +338,14 @@ int SpectralSetUpGaAsNs(ModelKnot *first)
             GaAsN_InstData *d = record_of<GaAsN_InstData>(instance);
             if (!d->Mode || status >= 4)
                 return;
-            for (ElementTemplate *t : {&d->GsElems, &d->GdElems, &d->BranchByVds, &d->BranchByVgs, &d->BranchByVgd})
+            for (ElementTemplate *t : {&d->tmplG[Slope::Gs], &d->tmplG[Slope::Gd], &d->tmplG[Slope::BranchByVds],
+                                       &d->tmplG[Slope::BranchByVgs], &d->tmplG[Slope::BranchByVgd]})
                 if (status < 4)
                     status = spbMakeQuartetBlocksFull(gCircuit->Matrix, t);
-            for (auto [present, t] : {std::pair{d->HasGsByVgd, &d->GsByVgdElems}, std::pair{d->HasGdByVgs, &d->GdByVgsElems},
-                                      std::pair{d->HasGsByIds, &d->GsByIds}, std::pair{d->HasGdByIds, &d->GdByIds}})
+            for (auto [present, t] : {std::pair{d->HasGsByVgd, &d->tmplG[Slope::GsByVgd]},
+                                      std::pair{d->HasGdByVgs, &d->tmplG[Slope::GdByVgs]},
+                                      std::pair{d->HasGsByIds, &d->tmplG[Slope::GsByIds]},
+                                      std::pair{d->HasGdByIds, &d->tmplG[Slope::GdByIds]}})
                 if (present && status < 4)
                     status = spbMakeQuartetBlocksFull(gCircuit->Matrix, t);
         });
@@ -393,7 +398,8 @@ int SpectralLoadGaAsNs(ModelKnot *first, int load_jacobian, int full)
             // large-signal load, at the voltages that load formed.
             kept = pumped_voltages(d, n);
         }
-        const int D = d->DrainPrime, G = d->GatePrime, S = d->SourcePrime, B = d->IdsBranch;
+        const int D = d->node[Node::DrainPrime], G = d->node[Node::GatePrime], S = d->node[Node::SourcePrime],
+                  B = d->node[Node::Branch];
         bool reverse = false;
         for (int k = n - 1; k >= 0; --k) {
             const double vg = samples.at(G, k), vds = samples.at(D, k) - samples.at(S, k);
@@ -434,26 +440,26 @@ int SpectralLoadGaAsNs(ModelKnot *first, int load_jacobian, int full)
             return weight ? spbNonlinearQuartet(t, B, 0, ca, cb, nullptr, g, J, full, 0, weight, 0)
                           : spbNonlinearResistor(t, B, 0, ca, cb, nullptr, g, J, full);
         };
-        int result = spbNonlinearResistor(&d->BranchByVds, B, 0, D, S, W[kIds], W[kGds], J, full);
-        result |= controlled(&d->BranchByVgs, G, S, W[kGm], w.control_s);
+        int result = spbNonlinearResistor(&d->tmplG[Slope::BranchByVds], B, 0, D, S, W[kIds], W[kGds], J, full);
+        result |= controlled(&d->tmplG[Slope::BranchByVgs], G, S, W[kGm], w.control_s);
         if (reverse)
-            result |= controlled(&d->BranchByVgd, G, D, W[kGmr], w.control_d);
+            result |= controlled(&d->tmplG[Slope::BranchByVgd], G, D, W[kGmr], w.control_d);
         if (w.backgate)
-            result |= controlled(&d->BranchByVds, D, S, W[kGb], w.backgate);
+            result |= controlled(&d->tmplG[Slope::BranchByVds], D, S, W[kGb], w.backgate);
         // The delay Tau + A5 |Vds| moves with the drain's DC voltage.
         if (w.delay_dc && kept)
-            result |= controlled(&d->BranchByVds, D, S, W[kGtau], w.delay_dc);
+            result |= controlled(&d->tmplG[Slope::BranchByVds], D, S, W[kGtau], w.delay_dc);
         // The gate currents.
-        result |= spbNonlinearResistor(&d->GsElems, G, S, G, S, W[kIgs], W[kGgs], J, full);
-        result |= spbNonlinearResistor(&d->GdElems, G, D, G, D, W[kIgd], W[kGgd], J, full);
+        result |= spbNonlinearResistor(&d->tmplG[Slope::Gs], G, S, G, S, W[kIgs], W[kGgs], J, full);
+        result |= spbNonlinearResistor(&d->tmplG[Slope::Gd], G, D, G, D, W[kIgd], W[kGgd], J, full);
         if (d->HasGsByIds)
-            result |= spbNonlinearResistor(&d->GsByIds, G, S, B, 0, nullptr, W[kGsByIds], J, full);
+            result |= spbNonlinearResistor(&d->tmplG[Slope::GsByIds], G, S, B, 0, nullptr, W[kGsByIds], J, full);
         if (d->HasGdByIds)
-            result |= spbNonlinearResistor(&d->GdByIds, G, D, B, 0, nullptr, W[kGdByIds], J, full);
+            result |= spbNonlinearResistor(&d->tmplG[Slope::GdByIds], G, D, B, 0, nullptr, W[kGdByIds], J, full);
         if (m->Gsfwd == 3 || m->Gsrev == 3 || (rates && d->HasGsByVgd))
-            result |= spbNonlinearResistor(&d->GsByVgdElems, G, S, G, D, nullptr, W[kGsByVgd], J, full);
+            result |= spbNonlinearResistor(&d->tmplG[Slope::GsByVgd], G, S, G, D, nullptr, W[kGsByVgd], J, full);
         if (m->Gdfwd == 3 || m->Gdrev == 3 || (rates && d->HasGdByVgs))
-            result |= spbNonlinearResistor(&d->GdByVgsElems, G, D, G, S, nullptr, W[kGdByVgs], J, full);
+            result |= spbNonlinearResistor(&d->tmplG[Slope::GdByVgs], G, D, G, S, nullptr, W[kGdByVgs], J, full);
         // The gate charges: each at its charge voltage, which the charging
         // resistor weights on the controlling side.
         auto charge = [&](ElementTemplate *t, int na, int nb, int ca, int cb, double *Q, double *C,
@@ -473,24 +479,24 @@ int SpectralLoadGaAsNs(ModelKnot *first, int load_jacobian, int full)
             result |= weighted_capacitor(t, na, nb, ca, cb, C, weight, J, full, n, residual);
         };
         if (rates) {
-            charge(&d->GsElems, G, S, G, S, nullptr, W[kCgs], w.F1);
-            charge(&d->GdElems, G, D, G, D, nullptr, W[kCgd], w.F2);
+            charge(&d->tmplG[Slope::Gs], G, S, G, S, nullptr, W[kCgs], w.F1);
+            charge(&d->tmplG[Slope::Gd], G, D, G, D, nullptr, W[kCgd], w.F2);
         } else {
             if (m->Gscap >= 2)
-                charge(&d->GsElems, G, S, G, S, W[kQgs], W[kCgs], w.F1);
+                charge(&d->tmplG[Slope::Gs], G, S, G, S, W[kQgs], W[kCgs], w.F1);
             if (m->Gdcap >= 2)
-                charge(&d->GdElems, G, D, G, D, W[kQgd], W[kCgd], w.F2);
+                charge(&d->tmplG[Slope::Gd], G, D, G, D, W[kQgd], W[kCgd], w.F2);
             if (m->GsCapNonlinear && d->HasGsByVgd)
-                charge(&d->GsByVgdElems, G, S, G, D, nullptr, W[kCgsByVgd], w.F2);
+                charge(&d->tmplG[Slope::GsByVgd], G, S, G, D, nullptr, W[kCgsByVgd], w.F2);
             if (m->GdCapNonlinear && d->HasGdByVgs)
-                charge(&d->GdByVgsElems, G, D, G, S, nullptr, W[kCgdByVgs], w.F1);
+                charge(&d->tmplG[Slope::GdByVgs], G, D, G, S, nullptr, W[kCgdByVgs], w.F1);
         }
         // The linear part: the branch equation, the linear capacitors (behind
         // their charging resistors), Cds and the Rc-Crf branch and the series
         // branches, each scaled with the device.
         if (J) {
-            spbLoadRealQuartet(1.0, &d->BranchCurrent);
-            spbLoadReal(-1.0, d->BranchSelf.Plus1);
+            spbLoadRealQuartet(1.0, &d->tmplG[Slope::BranchCurrent]);
+            spbLoadReal(-1.0, d->tmplG[Slope::BranchSelf].Plus1);
         }
         if (residual) {
             spbLoadRealRHS(1.0, D, S, B, 0);
@@ -508,9 +514,9 @@ int SpectralLoadGaAsNs(ModelKnot *first, int load_jacobian, int full)
             linear_admittance(t, na, nb, y, J, residual);
         };
         if (m->Gscap == 1 && m->Cgs != 0)
-            linear_gate(d->CgsT * A, &d->GsElems, G, S, w.F1);
+            linear_gate(d->CgsT * A, &d->tmplG[Slope::Gs], G, S, w.F1);
         if (m->Gdcap == 1 && m->Cgd != 0)
-            linear_gate(d->CgdT * A, &d->GdElems, G, D, w.F2);
+            linear_gate(d->CgdT * A, &d->tmplG[Slope::Gd], G, D, w.F2);
         if (d->HasDs && m->Cds != 0)
             spbCapacitor(m->Cds * A, &d->DsElems, D, S, J);
         if (d->HasDs && m->Crf != 0) {
@@ -523,9 +529,9 @@ int SpectralLoadGaAsNs(ModelKnot *first, int load_jacobian, int full)
             int outer, inner;
             double R, L;
             ElementTemplate *stamp;
-        } series[] = {{d->HasRd, d->DrainNode, D, d->RdT, m->LdOn ? m->Ld : 0.0, &d->RdElems},
-                      {d->HasRs, d->SourceNode, S, d->RsT, m->LsOn ? m->Ls : 0.0, &d->RsElems},
-                      {d->HasRg, d->GateNode, G, d->RgT, m->LgOn ? m->Lg : 0.0, &d->RgElems}};
+        } series[] = {{d->HasRd, d->node[Node::Drain], D, d->RdT, m->LdOn ? m->Ld : 0.0, &d->tmplG[Slope::Rd]},
+                      {d->HasRs, d->node[Node::Source], S, d->RsT, m->LsOn ? m->Ls : 0.0, &d->tmplG[Slope::Rs]},
+                      {d->HasRg, d->node[Node::Gate], G, d->RgT, m->LgOn ? m->Lg : 0.0, &d->tmplG[Slope::Rg]}};
         for (const auto &r : series) {
             if (!r.present)
                 continue;

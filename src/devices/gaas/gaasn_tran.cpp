@@ -91,11 +91,11 @@ struct TranBias {
 TranBias transient_voltages(const GaAsN_InstData *d, const GaAsN_ModelData *m, const double *x, Tran2Data *tran)
 {
     TranBias t;
-    const double Vg = voltage(x, d->GatePrime);
+    const double Vg = voltage(x, d->node[Node::GatePrime]);
     GaAsN_Bias &b = t.bias;
-    b.Ids = voltage(x, d->IdsBranch);
-    b.Vgs = b.Vgsc = Vg - voltage(x, d->SourcePrime);
-    b.Vgd = b.Vgdc = Vg - voltage(x, d->DrainPrime);
+    b.Ids = voltage(x, d->node[Node::Branch]);
+    b.Vgs = b.Vgsc = Vg - voltage(x, d->node[Node::SourcePrime]);
+    b.Vgd = b.Vgdc = Vg - voltage(x, d->node[Node::DrainPrime]);
     b.AbsVds = std::fabs(b.Vgs - b.Vgd);
     auto lowpass = [&](int slot, double R, double C0, double v, double *out, double *k) {
         if (slot < 0)
@@ -118,7 +118,7 @@ void load_charges(GaAsN_InstData *d, const GaAsN_ModelData *m, const TranBias &t
                   double *rhs, double *scale, bool matrix, Tran2Data *tran)
 {
     const double alpha = tran->coef[1], A = d->Area;
-    const int gp = d->GatePrime, sp = d->SourcePrime, dp = d->DrainPrime;
+    const int gp = d->node[Node::GatePrime], sp = d->node[Node::SourcePrime], dp = d->node[Node::DrainPrime];
     if (m->Gscap == 5 && d->DvCaps >= 0) {
         const double vgs = tran_get_dvdt(tran, d->DvCaps, t.bias.Vgsc);
         const double vgd = tran_get_dvdt(tran, d->DvCaps + 1, t.bias.Vgdc);
@@ -129,12 +129,12 @@ void load_charges(GaAsN_InstData *d, const GaAsN_ModelData *m, const TranBias &t
         add_dc_current(rhs, scale, gp, sp, e.dQgs_dVgsc * vgs);
         add_dc_current(rhs, scale, gp, dp, e.dQgd_dVgdc * vgd);
         if (matrix) {
-            load_template(d->GsElems, vgs * e.dCgs_dVgs + t.kG * alpha * e.dQgs_dVgsc);
-            load_template(d->GdElems, vgd * e.dCgd_dVgd + t.kD * alpha * e.dQgd_dVgdc);
+            load_template(d->tmplG[Slope::Gs], vgs * e.dCgs_dVgs + t.kG * alpha * e.dQgs_dVgsc);
+            load_template(d->tmplG[Slope::Gd], vgd * e.dCgd_dVgd + t.kD * alpha * e.dQgd_dVgdc);
             if (d->HasGsByVgd)
-                load_template(d->GsByVgdElems, vgs * e.dCgs_dVgd);
+                load_template(d->tmplG[Slope::GsByVgd], vgs * e.dCgs_dVgd);
             if (d->HasGdByVgs)
-                load_template(d->GdByVgsElems, vgd * e.dCgd_dVgs);
+                load_template(d->tmplG[Slope::GdByVgs], vgd * e.dCgd_dVgs);
         }
     } else {
         // The linear capacitors scale with the device as every other part.
@@ -144,9 +144,9 @@ void load_charges(GaAsN_InstData *d, const GaAsN_ModelData *m, const TranBias &t
             double geq = 0;
             add_dc_current(rhs, scale, gp, sp, tran_integrate(tran, d->TranState, Q, C, &geq));
             if (matrix) {
-                load_template(d->GsElems, t.kG * geq);
+                load_template(d->tmplG[Slope::Gs], t.kG * geq);
                 if (m->GsCapNonlinear && d->HasGsByVgd)
-                    load_template(d->GsByVgdElems, t.kD * alpha * e.dQgs_dVgdc);
+                    load_template(d->tmplG[Slope::GsByVgd], t.kD * alpha * e.dQgs_dVgdc);
             }
         }
         if (m->Cgd != 0 || m->Gdcap == 4) {
@@ -155,9 +155,9 @@ void load_charges(GaAsN_InstData *d, const GaAsN_ModelData *m, const TranBias &t
             double geq = 0;
             add_dc_current(rhs, scale, gp, dp, tran_integrate(tran, d->TranState + 1, Q, C, &geq));
             if (matrix) {
-                load_template(d->GdElems, t.kD * geq);
+                load_template(d->tmplG[Slope::Gd], t.kD * geq);
                 if (m->GdCapNonlinear && d->HasGdByVgs)
-                    load_template(d->GdByVgsElems, t.kG * alpha * e.dQgd_dVgsc);
+                    load_template(d->tmplG[Slope::GdByVgs], t.kG * alpha * e.dQgd_dVgsc);
             }
         }
     }
@@ -247,10 +247,10 @@ int tran2_load_gaasns(ModelKnot *first, Tran2Data *tran)
             request |= kWantCharges | kWantCapacitances | kWantCapDerivatives;
         GaAsN_EvalData e{};
         EvaluateGaAsN(t.bias, &e, d, m, request);
-        const double xb = voltage(x, d->IdsBranch);
-        const double terms[][2] = {{(double)d->DrainPrime, e.Igd - xb},
-                                   {(double)d->GatePrime, -(e.Igs + e.Igd)},
-                                   {(double)d->SourcePrime, e.Igs + xb}};
+        const double xb = voltage(x, d->node[Node::Branch]);
+        const double terms[][2] = {{(double)d->node[Node::DrainPrime], e.Igd - xb},
+                                   {(double)d->node[Node::GatePrime], -(e.Igs + e.Igd)},
+                                   {(double)d->node[Node::SourcePrime], e.Igs + xb}};
         for (const auto &term : terms) {
             add_row(rhs, (int)term[0], term[1]);
             add_row(scale, (int)term[0], std::fabs(term[1]));
@@ -267,18 +267,18 @@ int tran2_load_gaasns(ModelKnot *first, Tran2Data *tran)
             bessel_delay(d, m, &e, tran);
         else if (time_step && uses_first_order(m) && d->DvDelay >= 0)
             first_order_delay(d, m, t, &e, tran);
-        add_row(rhs, d->IdsBranch, xb - e.Ids);
-        add_row(scale, d->IdsBranch, std::fabs(xb) + std::fabs(e.Ids));
+        add_row(rhs, d->node[Node::Branch], xb - e.Ids);
+        add_row(scale, d->node[Node::Branch], std::fabs(xb) + std::fabs(e.Ids));
         if (matrix) {
             const double vcf = m->Vcf.real();
             double by_vds = e.Gds;
             if (m->BgfGiven)
                 by_vds += e.dIds_dVgb * m->Bgf.real() * backgate_sign(d, m, x);
-            load_template(d->BranchByVds, by_vds);
+            load_template(d->tmplG[Slope::BranchByVds], by_vds);
             if (t.reverse)
-                load_template(d->BranchByVgd, t.kD * vcf * e.Gmr);
+                load_template(d->tmplG[Slope::BranchByVgd], t.kD * vcf * e.Gmr);
             else
-                load_template(d->BranchByVgs, t.kG * vcf * e.Gm);
+                load_template(d->tmplG[Slope::BranchByVgs], t.kG * vcf * e.Gm);
         }
         load_series(x, rhs, scale, d, m, matrix, tran);
     });

@@ -5,6 +5,8 @@
 // (kvfet3_model.cpp), the evaluation (kvfet3_eval.cpp) and the loads
 // (kvfet3_loads.cpp) share. Internal to the folder.
 #pragma once
+#include <complex>
+
 #include "devices/device_support.h"
 #include "devices/param_fields.h"
 
@@ -30,6 +32,22 @@ constexpr double kShortConductance = 1e4;      // a series resistance given as 0
 constexpr double kOpenDispersionConductance = 1e-12;
 constexpr double kSensitivityStep = 9.4e-8;
 
+// The unknowns of an instance: the outer and inner drain, gate and source,
+// and the inner ends Y and C of the gate charges (behind Rid and Ris).
+struct Node {
+    enum : int { Drain, DrainPrime, Gate, GatePrime, Source, SourcePrime, Y, C, Count };
+};
+// The slopes the DC and AC loads stamp, each on its own element template:
+// the gate conductances, the gate-drain current's slope in Vgs, the
+// channel's in Vds, Vgs and Vgd, the series resistors.
+struct Slope {
+    enum : int { Ggs, Ggd, IgdGs, Gds, Gm, Gmr, Rd, Rs, Rg, Rid, Ris, Count };
+};
+// The gate charges' slopes: Qgc by Vgc and Vgy, Qgy by Vgy and Vgc.
+struct ChargeSlope {
+    enum : int { Cgc, Cgcgy, Cgy, Cgygc, Count };
+};
+
 struct KVFET3_ModelData {
     char *name;
     double Vto, Gamma, Vgo, Vdelt, Vch, Gmmax, Vsat, Kapa, Peff, Vdso, Vtso, Is, N, Ris, Rid, Tau, Cdso, Rdb, Cbs,
@@ -44,47 +62,30 @@ struct KVFET3_ModelData {
     bool Hemt; // the kind, told apart by its name once at initialisation
     bool SeriesChangeWarned; // a change of a series resistor set-up did not take was reported
     unsigned ReinitMask, ChangedMask;
+    // AC: the transit delay and dispersion factors at AcOmega, kept for the
+    // instances of one load.
+    bool AcFactorsKept;
+    double AcOmega;
+    std::complex<double> AcDelay, AcDispersion;
 };
 
 struct KVFET3_InstData {
     double Ugw, N;
-    int DrainNode, DrainPrime, GateNode, GatePrime, SourceNode, SourcePrime, YNode, CNode;
+    int node[Node::Count];
     // Internal node ordinals taken at pre-set-up, and which series resistors
     // set-up gave a node and an element: the loads stamp only those, whatever
     // a later change marks given on the model.
     int OrdinalD, OrdinalS, OrdinalG, OrdinalY, OrdinalC;
     bool HasRd, HasRs, HasRg, HasRid, HasRis;
-    double Ggs;
-    ElementTemplate tmplGgs;
-    double Ggd;
-    ElementTemplate tmplGgd;
-    double dIgd_dVgs;
-    ElementTemplate tmplIgdGs;
-    double Gds, dIdb_dVds;
-    ElementTemplate tmplGds;
-    double Gm, dIdb_dVgs;
-    ElementTemplate tmplGm;
-    double dIds_dVgd, dIdb_dVgd;
-    ElementTemplate tmplGmr;
-    double Gd;
-    ElementTemplate tmplRd;
-    double Gs;
-    ElementTemplate tmplRs;
-    double Gg;
-    ElementTemplate tmplRg;
-    double Gid;
-    ElementTemplate tmplRid;
-    double Gis;
-    ElementTemplate tmplRis;
-    double Gdb;
-    double Cgc;
-    ElementTemplate tmplCgc;
-    double Cgcgy;
-    ElementTemplate tmplCgcgy;
-    double Cgy;
-    ElementTemplate tmplCgy;
-    double Cgygc;
-    ElementTemplate tmplCgygc;
+    // One element template per slope the loads stamp (Slope, ChargeSlope),
+    // with its value at the operating point and whether set-up took it.
+    ElementTemplate tmplG[Slope::Count], tmplC[ChargeSlope::Count];
+    double G[Slope::Count], C[ChargeSlope::Count];
+    bool activeG[Slope::Count], activeC[ChargeSlope::Count];
+    // The dispersion current's slopes at the operating point.
+    double dIdb_dVds, dIdb_dVgs, dIdb_dVgd;
+    // The conductances of the series resistors and of the dispersion branch.
+    double Gd, Gs, Gg, Gid, Gis, Gdb;
     double CbsS, GmmaxS, DeltgmS, PeffS, GmmaxacS, DeltgmacS, PeffacS, IsS, KbkS, IdsocS, GdbmS, KdbS, C11oS, C11thS,
         C12satS, CgdsatS;
     double G10, V10, I10;
@@ -150,7 +151,6 @@ int PreSetUpKVFET3s(ModelKnot *first);
 
 // Stores the small-signal values of the DC solution (kvfet3_loads.cpp).
 void op_point_of(KVFET3_InstData *d, const KVFET3_ModelData *m);
-int KVFET3sOpPoint(ModelKnot *first);
 
 // Harmonic balance, its mixer and noise under the pump (kvfet3_spectral.cpp).
 int SpectralSetUpKVFET3s(ModelKnot *first);
@@ -158,7 +158,6 @@ int SpectralLoadKVFET3s(ModelKnot *first, int load_jacobian, int full_bandwidth)
 int SSSpectralLoadKVFET3s(ModelKnot *first);
 int KVFET3_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
 int KVFET3_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total);
-extern RFS KVFET3_RFS;
 
 extern CktDevDescriptor KVFET3_CktDevDescriptor;
 

@@ -243,9 +243,9 @@ KVFET3_EvalData EvaluateKVFET3(double Vgs, double Vgd, double Vgc, double Vgy, c
 
 KVFET3_EvalData evaluate_at(const KVFET3_InstData *d, const KVFET3_ModelData *m, const double *x, int flags)
 {
-    const double Vg = voltage(x, d->GatePrime);
-    return EvaluateKVFET3(Vg - voltage(x, d->SourcePrime), Vg - voltage(x, d->DrainPrime), Vg - voltage(x, d->CNode),
-                          Vg - voltage(x, d->YNode), d, m, flags);
+    const double Vg = voltage(x, d->node[Node::GatePrime]);
+    return EvaluateKVFET3(Vg - voltage(x, d->node[Node::SourcePrime]), Vg - voltage(x, d->node[Node::DrainPrime]),
+                          Vg - voltage(x, d->node[Node::C]), Vg - voltage(x, d->node[Node::Y]), d, m, flags);
 }
 
 } // namespace kvfet3

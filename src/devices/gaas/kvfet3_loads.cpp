@@ -1,11 +1,14 @@
 // KV_FET3 and KV_HEMT1, the analysis entries: every load stamps from one
-// EvaluateKVFET3 per bias point. DC sees the DC parameter set (the
+// EvaluateKVFET3 per bias point. The DC and AC loads, the operating point,
+// its report and the frequency map are the kit's over the branch table
+// (kvfet3_branches.h), from the evaluation into its record and the AC
+// stamps of its own here. DC sees the DC parameter set (the
 // dispersion branch Rdb-Cbs is open); AC weights the dispersion current's
 // derivatives with the high-pass H = (x^2 + jx)/(1 + x^2), x = w Rdb Cbs,
 // and the transconductances with the transit delay e^(-jw Tau); the
 // transient carries the same two as a recursive convolution and a
-// second-order delay filter. Also the operating point and its report, the
-// safe-operating warnings, noise and sensitivities.
+// second-order delay filter. Also the safe-operating warnings, noise and
+// sensitivities.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -15,6 +18,7 @@
 #include "admin/load_context.h"
 #include "devices/device_support.h"
 #include "devices/gaas/kvfet3.h"
+#include "devices/gaas/kvfet3_branches.h"
 #include "devices/junction/junction.h"
 #include "devices/limiting.h"
 #include "devices/network/netdevices.h"
@@ -30,23 +34,6 @@ using Cx = std::complex<double>;
 
 constexpr double kEightThirdsBoltzmann = 8.0 / 3.0 * kBoltzmann;
 constexpr double kFourBoltzmann = 4.0 * kBoltzmann;
-
-void store_small_signal(KVFET3_InstData *d, const KVFET3_EvalData &e)
-{
-    d->Ggs = e.Ggs;
-    d->Ggd = e.Ggd;
-    d->Gds = e.Gds;
-    d->Gm = e.Gm;
-    d->dIds_dVgd = e.dIds_dVgd;
-    d->dIgd_dVgs = e.dIgd_dVgs;
-    d->dIdb_dVgs = e.dIdb_dVgs;
-    d->dIdb_dVgd = e.dIdb_dVgd;
-    d->dIdb_dVds = e.dIdb_dVds;
-    d->Cgc = e.Cgc;
-    d->Cgy = e.Cgy;
-    d->Cgcgy = e.Cgcgy;
-    d->Cgygc = e.Cgygc;
-}
 
 void add_rhs(double *rhs, int node, double value)
 {
@@ -66,15 +53,15 @@ int series_of(const KVFET3_InstData *d, Series out[5])
 {
     int n = 0;
     if (d->HasRd)
-        out[n++] = {d->DrainPrime, d->DrainNode, d->Gd, &d->tmplRd};
+        out[n++] = {d->node[Node::DrainPrime], d->node[Node::Drain], d->Gd, &d->tmplG[Slope::Rd]};
     if (d->HasRs)
-        out[n++] = {d->SourcePrime, d->SourceNode, d->Gs, &d->tmplRs};
+        out[n++] = {d->node[Node::SourcePrime], d->node[Node::Source], d->Gs, &d->tmplG[Slope::Rs]};
     if (d->HasRg)
-        out[n++] = {d->GatePrime, d->GateNode, d->Gg, &d->tmplRg};
+        out[n++] = {d->node[Node::GatePrime], d->node[Node::Gate], d->Gg, &d->tmplG[Slope::Rg]};
     if (d->HasRid)
-        out[n++] = {d->DrainPrime, d->YNode, d->Gid, &d->tmplRid};
+        out[n++] = {d->node[Node::DrainPrime], d->node[Node::Y], d->Gid, &d->tmplG[Slope::Rid]};
     if (d->HasRis)
-        out[n++] = {d->SourcePrime, d->CNode, d->Gis, &d->tmplRis};
+        out[n++] = {d->node[Node::SourcePrime], d->node[Node::C], d->Gis, &d->tmplG[Slope::Ris]};
     return n;
 }
 
@@ -94,47 +81,40 @@ void load_series(const double *x, double *rhs, double *scale, const KVFET3_InstD
 // conductances into the matrix.
 void load_gate(double *rhs, double *scale, const KVFET3_InstData *d, const KVFET3_EvalData &e, bool matrix)
 {
-    add_rhs(rhs, d->DrainPrime, e.Igd);
-    add_rhs(rhs, d->GatePrime, -(e.Igs + e.Igd));
-    add_rhs(rhs, d->SourcePrime, e.Igs);
-    add_rhs(scale, d->DrainPrime, std::fabs(e.Igd));
-    add_rhs(scale, d->GatePrime, std::fabs(e.Igs) + std::fabs(e.Igd));
-    add_rhs(scale, d->SourcePrime, std::fabs(e.Igs));
+    add_rhs(rhs, d->node[Node::DrainPrime], e.Igd);
+    add_rhs(rhs, d->node[Node::GatePrime], -(e.Igs + e.Igd));
+    add_rhs(rhs, d->node[Node::SourcePrime], e.Igs);
+    add_rhs(scale, d->node[Node::DrainPrime], std::fabs(e.Igd));
+    add_rhs(scale, d->node[Node::GatePrime], std::fabs(e.Igs) + std::fabs(e.Igd));
+    add_rhs(scale, d->node[Node::SourcePrime], std::fabs(e.Igs));
     if (matrix) {
-        load_template(d->tmplGgs, e.Ggs);
-        load_template(d->tmplGgd, e.Ggd);
-        load_template(d->tmplIgdGs, e.dIgd_dVgs);
+        load_template(d->tmplG[Slope::Ggs], e.Ggs);
+        load_template(d->tmplG[Slope::Ggd], e.Ggd);
+        load_template(d->tmplG[Slope::IgdGs], e.dIgd_dVgs);
     }
 }
 
 // A drain-source current I from DrainPrime to SourcePrime.
 void load_channel_current(double *rhs, double *scale, const KVFET3_InstData *d, double I, double magnitude)
 {
-    add_rhs(rhs, d->DrainPrime, -I);
-    add_rhs(rhs, d->SourcePrime, I);
-    add_rhs(scale, d->DrainPrime, magnitude);
-    add_rhs(scale, d->SourcePrime, magnitude);
-}
-
-void record_terminal_currents(KVFET3_InstData *d, const KVFET3_EvalData &e)
-{
-    d->Id = e.Ids - e.Igd;
-    d->Ig = e.Igs + e.Igd;
-    d->Is = -e.Ids - e.Igs;
+    add_rhs(rhs, d->node[Node::DrainPrime], -I);
+    add_rhs(rhs, d->node[Node::SourcePrime], I);
+    add_rhs(scale, d->node[Node::DrainPrime], magnitude);
+    add_rhs(scale, d->node[Node::SourcePrime], magnitude);
 }
 
 } // namespace
 
 void op_point_of(KVFET3_InstData *d, const KVFET3_ModelData *m)
 {
-    store_small_signal(d, evaluate_at(d, m, device_dc_solution(), kWantConductances | kWantCharges));
-}
-
-int KVFET3sOpPoint(ModelKnot *first)
-{
-    if (device_dc_solution())
-        for_each_kvfet3(first, [](InstKnot *, KVFET3_ModelData *m, KVFET3_InstData *d) { op_point_of(d, m); });
-    return 0;
+    namespace nl = devices::nonlinear;
+    // Without a solution yet the instance is taken at zero bias.
+    double v[Kind::kVarCount] = {};
+    if (const double *x = device_dc_solution())
+        nl::variables_at<Kind>(d, x, v);
+    Kind::Results r;
+    Kind::evaluate(v, &r, d, m, nl::kWantSlopes | nl::kWantCharges | nl::kWantChargeSlopes);
+    nl::store_small_signal<Kind>(d, r);
 }
 
 namespace {
@@ -146,52 +126,25 @@ namespace {
 // (those of a given Rs or Rd) are rewritten.
 int limit_branch_v(KVFET3_InstData *d, const KVFET3_ModelData *m, double *x, int mode)
 {
-    const double Vg = voltage(x, d->GatePrime);
-    double Vgs = Vg - voltage(x, d->SourcePrime);
+    const double Vg = voltage(x, d->node[Node::GatePrime]);
+    double Vgs = Vg - voltage(x, d->node[Node::SourcePrime]);
     int changed = 0;
     if (mode == 1) {
         if (d->HasRs) {
             Vgs = -0.5;
             changed = 1;
         }
-        if (d->HasRd && d->DrainPrime > 0) {
-            x[d->DrainPrime] = Vg + 1.0;
+        if (d->HasRd && d->node[Node::DrainPrime] > 0) {
+            x[d->node[Node::DrainPrime]] = Vg + 1.0;
             changed = 1;
         }
     } else if (mode == 2 && d->HasRs && d->Vcrit != 0.0) {
         changed = tran_pnjlim(&Vgs, d->VgsLast, 1.0 / m->InvNVt, d->Vcrit);
     }
     d->VgsLast = Vgs;
-    if (d->HasRs && d->SourcePrime > 0)
-        x[d->SourcePrime] = Vg - Vgs;
+    if (d->HasRs && d->node[Node::SourcePrime] > 0)
+        x[d->node[Node::SourcePrime]] = Vg - Vgs;
     return changed;
-}
-
-int DC_LoadKVFET3s(ModelKnot *first, int load_matrix)
-{
-    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
-        const int mode = load_context()->limiting_mode;
-        int *marks = load_context()->nonlinear_marks;
-        for_each_kvfet3(first, [&](InstKnot *, KVFET3_ModelData *m, KVFET3_InstData *d) {
-            if (mode != 0 && limit_branch_v(d, m, x, mode) && gCircuit)
-                ++gCircuit->LimitingCount;
-            // The channel and the two gate junctions.
-            junction_mark_nonlinear(marks, d->DrainPrime, d->SourcePrime);
-            junction_mark_nonlinear(marks, d->GatePrime, d->DrainPrime);
-            junction_mark_nonlinear(marks, d->GatePrime, d->SourcePrime);
-            const KVFET3_EvalData e = evaluate_at(d, m, x, load_matrix ? 3 : 1);
-            load_gate(rhs, scale, d, e, load_matrix != 0);
-            load_channel_current(rhs, scale, d, e.Ids, std::fabs(e.Ids));
-            record_terminal_currents(d, e);
-            if (load_matrix) {
-                load_template(d->tmplGds, e.Gds);
-                load_template(d->tmplGm, e.Gm);
-                load_template(d->tmplGmr, e.dIds_dVgd);
-            }
-            load_series(x, rhs, scale, d, load_matrix != 0);
-        });
-        return 0;
-    });
 }
 
 // The piecewise-linear start: the outer series resistors and a fixed 0.1 S
@@ -200,15 +153,105 @@ int PWL_LoadKVFET3s(ModelKnot *first)
 {
     for_each_kvfet3(first, [](InstKnot *, KVFET3_ModelData *, KVFET3_InstData *d) {
         if (d->HasRd)
-            load_template(d->tmplRd, d->Gd);
+            load_template(d->tmplG[Slope::Rd], d->Gd);
         if (d->HasRs)
-            load_template(d->tmplRs, d->Gs);
+            load_template(d->tmplG[Slope::Rs], d->Gs);
         if (d->HasRg)
-            load_template(d->tmplRg, d->Gg);
-        load_template(d->tmplGm, 0.1);
+            load_template(d->tmplG[Slope::Rg], d->Gg);
+        load_template(d->tmplG[Slope::Gm], 0.1);
     });
     return 0;
 }
+
+} // namespace
+
+namespace branches {
+
+void limit(KVFET3_InstData *d, const KVFET3_ModelData *m, double *x, int mode)
+{
+    if (mode != 0 && limit_branch_v(d, m, x, mode) && gCircuit)
+        ++gCircuit->LimitingCount;
+}
+
+void evaluate(const double *v, Results *r, const KVFET3_InstData *d, const KVFET3_ModelData *m, int flags)
+{
+    // The kit's request bits are the evaluation's own: its charges with
+    // Qds, and the gate charges with their capacitances.
+    static_assert(nonlinear::kWantCurrents == kvfet3::kWantCurrents && nonlinear::kWantSlopes == kWantConductances &&
+                  nonlinear::kWantCharges == kWantChargesAndQds &&
+                  nonlinear::kWantChargeSlopes == kvfet3::kWantCharges);
+    r->e = EvaluateKVFET3(v[kVgs], v[kVgd], v[kVgc], v[kVgy], d, m, flags);
+    fill(v, d, r);
+}
+
+void take(const KVFET3_EvalData &evaluated, const double *v, const KVFET3_InstData *d, Results *r)
+{
+    r->e = evaluated;
+    fill(v, d, r);
+}
+
+void fill(const double *v, const KVFET3_InstData *d, Results *r)
+{
+    const KVFET3_EvalData &e = r->e;
+    r->vds = v[kVds];
+    r->I[kIgs] = e.Igs;
+    r->I[kIgd] = e.Igd;
+    r->I[kIds] = e.Ids;
+    // A series resistor set-up did not take joins its two nodes: no current.
+    auto series = [&](bool present, int branch, int var, double G) {
+        r->I[branch] = present ? G * v[var] : 0.0;
+        r->dI[branch][var] = present ? G : 0.0;
+    };
+    series(d->HasRd, kIrd, kVrd, d->Gd);
+    series(d->HasRs, kIrs, kVrs, d->Gs);
+    series(d->HasRg, kIrg, kVrg, d->Gg);
+    series(d->HasRid, kIrid, kVrid, d->Gid);
+    series(d->HasRis, kIris, kVris, d->Gis);
+    r->dI[kIgs][kVgs] = e.Ggs;
+    r->dI[kIgd][kVgd] = e.Ggd;
+    r->dI[kIgd][kVgs] = e.dIgd_dVgs;
+    r->dI[kIds][kVds] = e.Gds;
+    r->dI[kIds][kVgs] = e.Gm;
+    r->dI[kIds][kVgd] = e.dIds_dVgd;
+    r->Q[kQgc] = e.Qgc;
+    r->Q[kQgy] = e.Qgy;
+    r->dQ[kQgc][kVgc] = e.Cgc;
+    r->dQ[kQgc][kVgy] = e.Cgcgy;
+    r->dQ[kQgy][kVgy] = e.Cgy;
+    r->dQ[kQgy][kVgc] = e.Cgygc;
+}
+
+void report(const KVFET3_InstData *d, const KVFET3_ModelData *, const Results &r, const double *x, double *values)
+{
+    const KVFET3_EvalData &e = r.e;
+    const bool reverse = r.vds < 0.0;
+    const double Id = e.Ids - e.Igd, Ig = e.Igs + e.Igd;
+    const double Vgs = voltage(x, d->node[Node::Gate]) - voltage(x, d->node[Node::Source]);
+    const double Vds = voltage(x, d->node[Node::Drain]) - voltage(x, d->node[Node::Source]);
+    const double all[] = {Id,
+                          Ig,
+                          -e.Ids - e.Igs,
+                          Id * Vds + Ig * Vgs,
+                          reverse ? e.dIds_dVgd : e.Gm,
+                          e.Gds,
+                          reverse ? e.dIds_dVgd + e.dIdb_dVgd : e.Gm + e.dIdb_dVgs,
+                          e.Gds + e.dIdb_dVds,
+                          e.Ggs,
+                          e.Ggd,
+                          e.dIgd_dVgs,
+                          e.Cgc,
+                          e.Cgcgy,
+                          e.Cgy,
+                          e.Cgygc,
+                          Vgs,
+                          Vds};
+    static_assert(std::size(all) == Kind::kReportCounts[0]);
+    std::copy(std::begin(all), std::end(all), values);
+}
+
+} // namespace branches
+
+namespace {
 
 // ---- AC -----------------------------------------------------------------------------------------
 
@@ -231,51 +274,61 @@ struct SmallSignal {
 
 // The dispersion branch carries the high-pass part of Idb + Gdb Vds, as the
 // transient's convolution does: at frequencies far above its corner the
-// drain sees Rdb itself besides the AC set's output conductance.
+// drain sees Rdb itself besides the AC set's output conductance. The
+// admittance of slope k (Gds, Gm, Gmr or IgdGs) at w.
+Cx admittance_of(const KVFET3_InstData *d, int k, Cx D, Cx H, double omega)
+{
+    switch (k) {
+    case Slope::Gds: return d->G[Slope::Gds] + (d->dIdb_dVds + d->Gdb) * H + Cx(0.0, omega * d->CdsoS);
+    case Slope::Gm: return (d->G[Slope::Gm] + d->dIdb_dVgs * H) * D;
+    case Slope::Gmr: return (d->G[Slope::Gmr] + d->dIdb_dVgd * H) * D;
+    default: return d->G[Slope::IgdGs] * D;
+    }
+}
+
 SmallSignal small_signal_of(const KVFET3_InstData *d, Cx D, Cx H, double omega)
 {
-    return {d->Gds + (d->dIdb_dVds + d->Gdb) * H + Cx(0.0, omega * d->CdsoS), (d->Gm + d->dIdb_dVgs * H) * D,
-            (d->dIds_dVgd + d->dIdb_dVgd * H) * D, d->dIgd_dVgs * D};
+    return {admittance_of(d, Slope::Gds, D, H, omega), admittance_of(d, Slope::Gm, D, H, omega),
+            admittance_of(d, Slope::Gmr, D, H, omega), admittance_of(d, Slope::IgdGs, D, H, omega)};
 }
 
-void load_complex(const ElementTemplate &t, Cx y) { load_template_complex(t, y.real(), y.imag()); }
+} // namespace
 
-int AC_LoadKVFET3s(ModelKnot *first)
+namespace branches {
+
+void ac_renew(ModelKnot *knot, KVFET3_ModelData *m)
 {
-    const double omega = device_omega();
-    for_each_model<KVFET3_ModelData>(first, [&](ModelKnot *knot, KVFET3_ModelData *m) {
-        const Cx D = delay_of(m, omega);
-        // A change since the last AC load (a swept parameter that leaves the
-        // DC solution alone reaches here before any re-initialisation):
-        // derive the model anew and the small-signal values with it.
-        if (m->ChangedMask & kClassEvaluated) {
-            if (m->ReinitMask & kClassEvaluated)
-                initialize_model(knot, m->ReinitMask & kClassEvaluated);
-            for_each_instance_of(knot, [&](InstKnot *instance) { op_point_of(record_of<KVFET3_InstData>(instance), m); });
-        }
-        const Cx H = dispersion_of(m, omega);
-        for_each_instance_of(knot, [&](InstKnot *instance) {
-            const KVFET3_InstData *d = record_of<KVFET3_InstData>(instance);
-            const SmallSignal y = small_signal_of(d, D, H, omega);
-            load_complex(d->tmplGds, y.gds);
-            load_complex(d->tmplGm, y.gm);
-            load_complex(d->tmplGmr, y.gmr);
-            load_template(d->tmplGgs, d->Ggs);
-            load_template(d->tmplGgd, d->Ggd);
-            load_complex(d->tmplIgdGs, y.igd_gs);
-            load_template_complex(d->tmplCgc, 0.0, omega * d->Cgc);
-            load_template_complex(d->tmplCgy, 0.0, omega * d->Cgy);
-            load_template_complex(d->tmplCgygc, 0.0, omega * d->Cgygc);
-            load_template_complex(d->tmplCgcgy, 0.0, omega * d->Cgcgy);
-            Series series[5];
-            const int n = series_of(d, series);
-            for (int k = 0; k < n; ++k)
-                load_template(*series[k].stamp, series[k].G);
-        });
-        m->ChangedMask = 0;
-    });
-    return 0;
+    // A change since the last AC load (a swept parameter that leaves the DC
+    // solution alone reaches here before any re-initialisation): the model
+    // is derived anew, and the kit then makes the small-signal values again.
+    if (m->ReinitMask & kClassEvaluated)
+        initialize_model(knot, m->ReinitMask & kClassEvaluated);
 }
+
+bool ac_coupling(const KVFET3_InstData *d, KVFET3_ModelData *m, int k, double omega)
+{
+    if (k >= Slope::Rd) {
+        // The series conductances as initialisation left them.
+        const double G[] = {d->Gd, d->Gs, d->Gg, d->Gid, d->Gis};
+        load_template(d->tmplG[k], G[k - Slope::Rd]);
+        return true;
+    }
+    // The delay and dispersion factors of the model at omega, once for its
+    // instances in one load.
+    if (!m->AcFactorsKept || m->AcOmega != omega) {
+        m->AcDelay = delay_of(m, omega);
+        m->AcDispersion = dispersion_of(m, omega);
+        m->AcOmega = omega;
+        m->AcFactorsKept = true;
+    }
+    const Cx y = admittance_of(d, k, m->AcDelay, m->AcDispersion, omega);
+    load_template_complex(d->tmplG[k], y.real(), y.imag());
+    return true;
+}
+
+} // namespace branches
+
+namespace {
 
 // ---- Warnings and operating-point report --------------------------------------------------------
 
@@ -287,9 +340,10 @@ int StrangeKVFET3_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, do
     for_each_kvfet3(first, [&](InstKnot *instance, KVFET3_ModelData *m, KVFET3_InstData *d) {
         if (!m->WarnGiven || *next_slot < 0)
             return;
-        const double Vg = voltage(x, d->GatePrime);
-        const double Vgs = Vg - voltage(x, d->SourcePrime), Vgd = Vg - voltage(x, d->DrainPrime);
-        const double Vds = voltage(x, d->DrainPrime) - voltage(x, d->SourcePrime);
+        const double Vg = voltage(x, d->node[Node::GatePrime]);
+        const double Vgs = Vg - voltage(x, d->node[Node::SourcePrime]),
+                     Vgd = Vg - voltage(x, d->node[Node::DrainPrime]);
+        const double Vds = voltage(x, d->node[Node::DrainPrime]) - voltage(x, d->node[Node::SourcePrime]);
         auto warn = [&](const char *format) { add_strange_warning(format, instance, slots, next_slot, &stored); };
         if (m->wVgfwd > 0.0 && (Vgs > m->wVgfwd || Vgd > m->wVgfwd))
             warn("KV_FET3 %s gate is forward biased");
@@ -306,7 +360,7 @@ int StrangeKVFET3_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, do
             const int n = series_of(d, series);
             for (int k = 0; k < n; ++k) {
                 const Series &r = series[k];
-                if (r.stamp == &d->tmplRid || r.stamp == &d->tmplRis)
+                if (r.stamp == &d->tmplG[Slope::Rid] || r.stamp == &d->tmplG[Slope::Ris])
                     continue;
                 const double V = voltage(x, r.inner) - voltage(x, r.outer);
                 P += V * V * r.G;
@@ -320,46 +374,6 @@ int StrangeKVFET3_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, do
     return stored;
 }
 
-const char *const Kvfet3DcopNames[] = {"Id",  "Ig",        "Is",  "Power",     "Gm",  "Gds",
-                                       "GmAc", "GdsAc",    "Ggs", "Ggd",       "dIgd_dVgs", "Cgc",
-                                       "dQgc_dVgy", "Cgy", "dQgy_dVgc", "Vgs", "Vds"};
-
-void dcopLoadKvfet3(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *out)
-{
-    if (!knot || !instance || level < 1 || level > 4)
-        return;
-    KVFET3_ModelData *m = model_of(instance);
-    const KVFET3_InstData *d = record_of<KVFET3_InstData>(instance);
-    if (!m || !d)
-        return;
-    const KVFET3_EvalData e = evaluate_at(d, m, x, 11);
-    const bool reverse = voltage(x, d->DrainPrime) - voltage(x, d->SourcePrime) < 0.0;
-    const double Id = e.Ids - e.Igd, Ig = e.Igs + e.Igd;
-    const double Vgs = voltage(x, d->GateNode) - voltage(x, d->SourceNode);
-    const double Vds = voltage(x, d->DrainNode) - voltage(x, d->SourceNode);
-    const double values[17] = {Id,
-                               Ig,
-                               -e.Ids - e.Igs,
-                               Id * Vds + Ig * Vgs,
-                               reverse ? e.dIds_dVgd : e.Gm,
-                               e.Gds,
-                               reverse ? e.dIds_dVgd + e.dIdb_dVgd : e.Gm + e.dIdb_dVgs,
-                               e.Gds + e.dIdb_dVds,
-                               e.Ggs,
-                               e.Ggd,
-                               e.dIgd_dVgs,
-                               e.Cgc,
-                               e.Cgcgy,
-                               e.Cgy,
-                               e.Cgygc,
-                               Vgs,
-                               Vds};
-    const int counts[4] = {3, 6, 10, 17};
-    std::copy(values, values + counts[level - 1], out);
-}
-
-DcopDevDescriptor Kvfet3DcopDevDescriptor = {{17, 10, 6, 3}, Kvfet3DcopNames, dcopLoadKvfet3};
-
 // ---- Noise --------------------------------------------------------------------------------------
 
 // The channel's thermal noise (8/3)kT|gm| with gm = Gm + dIds_dVgd (the
@@ -367,7 +381,8 @@ DcopDevDescriptor Kvfet3DcopDevDescriptor = {{17, 10, 6, 3}, Kvfet3DcopNames, dc
 int noise_sources_of(const KVFET3_InstData *d, double T, JunctionNoiseSource out[6])
 {
     static const char *const names[] = {"Rd", "Rs", "Rg", "Rid", "Ris"};
-    out[0] = {"ids", kEightThirdsBoltzmann * T * std::fabs(d->Gm + d->dIds_dVgd), d->DrainPrime, d->SourcePrime};
+    out[0] = {"ids", kEightThirdsBoltzmann * T * std::fabs(d->G[Slope::Gm] + d->G[Slope::Gmr]),
+              d->node[Node::DrainPrime], d->node[Node::SourcePrime]};
     int n = 1;
     const bool given[5] = {d->HasRd, d->HasRs, d->HasRg, d->HasRid, d->HasRis};
     Series series[5];
@@ -477,7 +492,7 @@ int tran2_load_kvfet3s(ModelKnot *first, Tran2Data *tran)
             ++gCircuit->LimitingCount;
         const int flags = time_step ? (matrix ? 15 : 13) : (matrix ? 3 : 1);
         KVFET3_EvalData e = evaluate_at(d, m, x, flags);
-        const double Vds = voltage(x, d->DrainPrime) - voltage(x, d->SourcePrime);
+        const double Vds = voltage(x, d->node[Node::DrainPrime]) - voltage(x, d->node[Node::SourcePrime]);
         double Ib = 0.0, Idc = 0.0;
         if (time_step) {
             Ib = Vds * d->Gdb;
@@ -496,9 +511,9 @@ int tran2_load_kvfet3s(ModelKnot *first, Tran2Data *tran)
         }
         load_channel_current(rhs, scale, d, e.Ids + e.Idb + Ib, std::fabs(e.Ids) + std::fabs(e.Idb) + std::fabs(Ib));
         if (matrix) {
-            load_template(d->tmplGm, e.Gm + e.dIdb_dVgs);
-            load_template(d->tmplGds, e.Gds + e.dIdb_dVds + d->Gdb);
-            load_template(d->tmplGmr, e.dIds_dVgd + e.dIdb_dVgd);
+            load_template(d->tmplG[Slope::Gm], e.Gm + e.dIdb_dVgs);
+            load_template(d->tmplG[Slope::Gds], e.Gds + e.dIdb_dVds + d->Gdb);
+            load_template(d->tmplG[Slope::Gmr], e.dIds_dVgd + e.dIdb_dVgd);
         }
         if (time_step) {
             const struct {
@@ -509,9 +524,12 @@ int tran2_load_kvfet3s(ModelKnot *first, Tran2Data *tran)
                 const ElementTemplate *cross;
                 double Ccross;
             } charges[] = {
-                {d->StateBase, e.Qgy, e.Cgy, d->GatePrime, d->YNode, d->tmplCgy, &d->tmplCgygc, e.Cgygc},
-                {d->StateBase + 1, e.Qgc, e.Cgc, d->GatePrime, d->CNode, d->tmplCgc, &d->tmplCgcgy, e.Cgcgy},
-                {d->StateBase + 2, e.Qds, d->CdsoS, d->DrainPrime, d->SourcePrime, d->tmplGds, nullptr, 0.0},
+                {d->StateBase, e.Qgy, e.Cgy, d->node[Node::GatePrime], d->node[Node::Y], d->tmplC[ChargeSlope::Cgy],
+                 &d->tmplC[ChargeSlope::Cgygc], e.Cgygc},
+                {d->StateBase + 1, e.Qgc, e.Cgc, d->node[Node::GatePrime], d->node[Node::C], d->tmplC[ChargeSlope::Cgc],
+                 &d->tmplC[ChargeSlope::Cgcgy], e.Cgcgy},
+                {d->StateBase + 2, e.Qds, d->CdsoS, d->node[Node::DrainPrime], d->node[Node::SourcePrime],
+                 d->tmplG[Slope::Gds], nullptr, 0.0},
             };
             for (const auto &c : charges) {
                 double geq = 0.0;
@@ -528,9 +546,9 @@ int tran2_load_kvfet3s(ModelKnot *first, Tran2Data *tran)
             const double L = tran_recconvolve_inverse_of_a_plus_bs(&k, tran, d->TranIndex, 1.0, m->TauDb, -(e.Idb + Ib));
             load_channel_current(rhs, scale, d, L, std::fabs(L));
             if (matrix) {
-                load_template(d->tmplGm, -k * e.dIdb_dVgs);
-                load_template(d->tmplGmr, -k * e.dIdb_dVgd);
-                load_template(d->tmplGds, -k * (e.dIdb_dVds + d->Gdb));
+                load_template(d->tmplG[Slope::Gm], -k * e.dIdb_dVgs);
+                load_template(d->tmplG[Slope::Gmr], -k * e.dIdb_dVgd);
+                load_template(d->tmplG[Slope::Gds], -k * (e.dIdb_dVds + d->Gdb));
             }
         } else {
             const double start = -(Idc + Vds * d->Gdb);
@@ -564,24 +582,27 @@ void load_sensitivities(const std::vector<InstKnot *> &instances, double f, cons
         if (parts & kPartDevice) {
             if (target.dc) {
                 const KVFET3_EvalData e = evaluate_at(d, m, target.dc_x, kWantCurrents);
-                target.add(d->DrainPrime, f * (e.Igd - e.Ids));
-                target.add(d->GatePrime, -f * (e.Igs + e.Igd));
-                target.add(d->SourcePrime, f * (e.Ids + e.Igs));
+                target.add(d->node[Node::DrainPrime], f * (e.Igd - e.Ids));
+                target.add(d->node[Node::GatePrime], -f * (e.Igs + e.Igd));
+                target.add(d->node[Node::SourcePrime], f * (e.Ids + e.Igs));
             } else {
                 const SmallSignal y = small_signal_of(d, delay_of(m, omega), dispersion_of(m, omega), omega);
-                const Cx vg = target.value(d->GatePrime);
-                const Cx vgs = f * (vg - target.value(d->SourcePrime)), vgd = f * (vg - target.value(d->DrainPrime));
-                const Cx vgc = f * (vg - target.value(d->CNode)), vgy = f * (vg - target.value(d->YNode));
+                const Cx vg = target.value(d->node[Node::GatePrime]);
+                const Cx vgs = f * (vg - target.value(d->node[Node::SourcePrime])),
+                         vgd = f * (vg - target.value(d->node[Node::DrainPrime]));
+                const Cx vgc = f * (vg - target.value(d->node[Node::C])),
+                         vgy = f * (vg - target.value(d->node[Node::Y]));
                 const Cx vds = vgs - vgd;
                 const Cx i = y.gds * vds + y.gm * vgs + y.gmr * vgd;
-                const Cx igs = d->Ggs * vgs, igd = d->Ggd * vgd + y.igd_gs * vgs;
+                const Cx igs = d->G[Slope::Ggs] * vgs, igd = d->G[Slope::Ggd] * vgd + y.igd_gs * vgs;
                 const Cx jw(0.0, omega);
-                const Cx iqc = jw * (d->Cgc * vgc + d->Cgcgy * vgy), iqy = jw * (d->Cgy * vgy + d->Cgygc * vgc);
-                target.add(d->DrainPrime, igd - i);
-                target.add(d->SourcePrime, igs + i);
-                target.add(d->GatePrime, -(igs + igd + iqc + iqy));
-                target.add(d->CNode, iqc);
-                target.add(d->YNode, iqy);
+                const Cx iqc = jw * (d->C[ChargeSlope::Cgc] * vgc + d->C[ChargeSlope::Cgcgy] * vgy),
+                         iqy = jw * (d->C[ChargeSlope::Cgy] * vgy + d->C[ChargeSlope::Cgygc] * vgc);
+                target.add(d->node[Node::DrainPrime], igd - i);
+                target.add(d->node[Node::SourcePrime], igs + i);
+                target.add(d->node[Node::GatePrime], -(igs + igd + iqc + iqy));
+                target.add(d->node[Node::C], iqc);
+                target.add(d->node[Node::Y], iqy);
             }
         }
         Series series[5];
@@ -667,11 +688,11 @@ int KVFET3_dI_dOpPoint(InstKnot *instance, int)
     const double *s = c->SensitivityVector, *x = device_dc_solution();
     const double omega = device_omega();
     const Cx D = delay_of(m, omega), H = dispersion_of(m, omega);
-    const int nodes[4] = {d->SourcePrime, d->DrainPrime, d->CNode, d->YNode};
+    const int nodes[4] = {d->node[Node::SourcePrime], d->node[Node::DrainPrime], d->node[Node::C], d->node[Node::Y]};
     double V[4], dV[4];
     for (int k = 0; k < 4; ++k) {
-        V[k] = voltage(x, d->GatePrime) - voltage(x, nodes[k]);
-        dV[k] = voltage(s, d->GatePrime) - voltage(s, nodes[k]);
+        V[k] = voltage(x, d->node[Node::GatePrime]) - voltage(x, nodes[k]);
+        dV[k] = voltage(s, d->node[Node::GatePrime]) - voltage(s, nodes[k]);
     }
     // The changes of the stored small-signal values.
     KVFET3_EvalData change;
@@ -690,9 +711,15 @@ int KVFET3_dI_dOpPoint(InstKnot *instance, int)
         const KVFET3_EvalData q = EvaluateKVFET3(up[0], up[1], up[2], up[3], d, m, 10);
         const KVFET3_EvalData r = EvaluateKVFET3(down[0], down[1], down[2], down[3], d, m, 10);
         const double g = dV[k] / (2.0 * e);
-        KVFET3_InstData qi = *d, ri = *d;
-        store_small_signal(&qi, q);
-        store_small_signal(&ri, r);
+        auto stored = [&](const KVFET3_EvalData &at) {
+            KVFET3_InstData s = *d;
+            const double zero[Kind::kVarCount] = {};
+            Kind::Results record;
+            branches::take(at, zero, d, &record);
+            nonlinear::store_small_signal<Kind>(&s, record);
+            return s;
+        };
+        const KVFET3_InstData qi = stored(q), ri = stored(r);
         const SmallSignal yq = small_signal_of(&qi, D, H, 0.0), yr = small_signal_of(&ri, D, H, 0.0);
         y.gds += (yq.gds - yr.gds) * g;
         y.gm += (yq.gm - yr.gm) * g;
@@ -706,9 +733,9 @@ int KVFET3_dI_dOpPoint(InstKnot *instance, int)
         change.Cgygc += (q.Cgygc - r.Cgygc) * g;
     }
     auto at = [&](int node) { return node > 0 ? Cx(c->AC_Solution[node].re, c->AC_Solution[node].im) : Cx(0.0); };
-    const Cx vg = at(d->GatePrime);
-    const Cx vgs = vg - at(d->SourcePrime), vgd = vg - at(d->DrainPrime), vgc = vg - at(d->CNode),
-             vgy = vg - at(d->YNode), vds = vgs - vgd;
+    const Cx vg = at(d->node[Node::GatePrime]);
+    const Cx vgs = vg - at(d->node[Node::SourcePrime]), vgd = vg - at(d->node[Node::DrainPrime]),
+             vgc = vg - at(d->node[Node::C]), vgy = vg - at(d->node[Node::Y]), vds = vgs - vgd;
     const Cx jw(0.0, omega);
     const Cx i = y.gds * vds + y.gm * vgs + y.gmr * vgd;
     const Cx igs = change.Ggs * vgs, igd = change.Ggd * vgd + y.igd_gs * vgs;
@@ -719,11 +746,11 @@ int KVFET3_dI_dOpPoint(InstKnot *instance, int)
             result[node].im += value.imag();
         }
     };
-    add(d->DrainPrime, igd - i);
-    add(d->SourcePrime, igs + i);
-    add(d->GatePrime, -(igs + igd + iqc + iqy));
-    add(d->CNode, iqc);
-    add(d->YNode, iqy);
+    add(d->node[Node::DrainPrime], igd - i);
+    add(d->node[Node::SourcePrime], igs + i);
+    add(d->node[Node::GatePrime], -(igs + igd + iqc + iqy));
+    add(d->node[Node::C], iqc);
+    add(d->node[Node::Y], iqy);
     return 0;
 }
 
@@ -733,10 +760,10 @@ CktDevDescriptor KVFET3_CktDevDescriptor = {
     .PreSetUp = PreSetUpKVFET3s,
     .Initialize = InitializeKVFET3s,
     .SpectralSetUp = SpectralSetUpKVFET3s,
-    .OpPoint = KVFET3sOpPoint,
-    .DC_Load = DC_LoadKVFET3s,
+    .OpPoint = nonlinear::op_point<Kind>,
+    .DC_Load = nonlinear::dc_load<Kind>,
     .PWL_Load = PWL_LoadKVFET3s,
-    .AC_Load = AC_LoadKVFET3s,
+    .AC_Load = nonlinear::ac_load<Kind>,
     .SpectralLoad = SpectralLoadKVFET3s,
     .SSSpectralLoad = SSSpectralLoadKVFET3s,
     .StrangeDC_Behavior = StrangeKVFET3_DC_Behavior,
@@ -747,8 +774,8 @@ CktDevDescriptor KVFET3_CktDevDescriptor = {
     .SpectralNoise = KVFET3_SpectralNoise,
     .FM_Noise = KVFET3_FM_Noise,
     .TransientTable = &KVFET3_TranDescriptor,
-    .FreqPlanTable = &KVFET3_RFS,
-    .OpPointTable = &Kvfet3DcopDevDescriptor,
+    .FreqPlanTable = &nonlinear::frequency_map_table<Kind>,
+    .OpPointTable = &nonlinear::report_descriptor<Kind>,
 };
 
 } // namespace kvfet3

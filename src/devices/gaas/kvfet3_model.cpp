@@ -90,10 +90,21 @@ constexpr int kKmodId = 1054, kKverId = 1055, kSecuredId = 1056;
 
 #define KI(id, type, member, ...) ZV_FIELD(KVFET3_InstData, id, type, member, {}, __VA_ARGS__)
 const ParamField kInstanceFields[] = {
-    KI(1, Real, Ugw, .recompute = 3), KI(2, Real, N, .recompute = 3, .initial = 1.0),
-    KI(3, Real, Ggs), KI(4, Real, Ggd), KI(5, Real, Gds), KI(6, Real, Gm), KI(8, Real, dIgd_dVgs),
-    KI(7, Real, dIds_dVgd), KI(9, Real, dIdb_dVgs), KI(10, Real, dIdb_dVgd), KI(11, Real, dIdb_dVds),
-    KI(12, Real, Cgc), KI(13, Real, Cgcgy), KI(14, Real, Cgy), KI(15, Real, Cgygc),
+    KI(1, Real, Ugw, .recompute = 3),
+    KI(2, Real, N, .recompute = 3, .initial = 1.0),
+    KI(3, Real, G[Slope::Ggs]),
+    KI(4, Real, G[Slope::Ggd]),
+    KI(5, Real, G[Slope::Gds]),
+    KI(6, Real, G[Slope::Gm]),
+    KI(8, Real, G[Slope::IgdGs]),
+    KI(7, Real, G[Slope::Gmr]),
+    KI(9, Real, dIdb_dVgs),
+    KI(10, Real, dIdb_dVgd),
+    KI(11, Real, dIdb_dVds),
+    KI(12, Real, C[ChargeSlope::Cgc]),
+    KI(13, Real, C[ChargeSlope::Cgcgy]),
+    KI(14, Real, C[ChargeSlope::Cgy]),
+    KI(15, Real, C[ChargeSlope::Cgygc]),
     KI(16, Boolean, Noise, .flags = kFieldCreateOnly, .initial = 1),
 };
 #undef KI
@@ -446,53 +457,60 @@ int SetUpKVFET3s(ModelKnot *first)
 {
     mark_nonlinear_models<KVFET3_ModelData>(first);
     for_each_kvfet3(first, [](InstKnot *instance, KVFET3_ModelData *m, KVFET3_InstData *d) {
-        d->DrainNode = node_of(instance, 0);
-        d->GateNode = node_of(instance, 1);
-        d->SourceNode = node_of(instance, 2);
+        d->node[Node::Drain] = node_of(instance, 0);
+        d->node[Node::Gate] = node_of(instance, 1);
+        d->node[Node::Source] = node_of(instance, 2);
         const char *path = instance_path(instance);
         auto inner = [&](bool given, int ordinal, int outer, const char *suffix) {
             return given ? junction_bind_internal_node(ordinal, path, suffix) : outer;
         };
-        d->DrainPrime = inner(d->HasRd, d->OrdinalD, d->DrainNode, ".d");
-        d->SourcePrime = inner(d->HasRs, d->OrdinalS, d->SourceNode, ".s");
-        d->GatePrime = inner(d->HasRg, d->OrdinalG, d->GateNode, ".g");
-        d->YNode = inner(d->HasRid, d->OrdinalY, d->DrainPrime, ".y");
-        d->CNode = inner(d->HasRis, d->OrdinalC, d->SourcePrime, ".c");
+        d->node[Node::DrainPrime] = inner(d->HasRd, d->OrdinalD, d->node[Node::Drain], ".d");
+        d->node[Node::SourcePrime] = inner(d->HasRs, d->OrdinalS, d->node[Node::Source], ".s");
+        d->node[Node::GatePrime] = inner(d->HasRg, d->OrdinalG, d->node[Node::Gate], ".g");
+        d->node[Node::Y] = inner(d->HasRid, d->OrdinalY, d->node[Node::DrainPrime], ".y");
+        d->node[Node::C] = inner(d->HasRis, d->OrdinalC, d->node[Node::SourcePrime], ".c");
         if (gDeviceServices.describe_topology && gCircuit && gCircuit->Topology) {
-            gDeviceServices.describe_topology(d->SourceNode, 1, d->GateNode, 1, 1);
-            gDeviceServices.describe_topology(d->SourceNode, 0, d->DrainNode, 1, 1);
+            gDeviceServices.describe_topology(d->node[Node::Source], 1, d->node[Node::Gate], 1, 1);
+            gDeviceServices.describe_topology(d->node[Node::Source], 0, d->node[Node::Drain], 1, 1);
         }
-        for (int node : {d->DrainPrime, d->GatePrime, d->SourcePrime, d->YNode, d->CNode})
+        for (int node : {d->node[Node::DrainPrime], d->node[Node::GatePrime], d->node[Node::SourcePrime],
+                         d->node[Node::Y], d->node[Node::C]})
             mark_needs_waveform(node);
         if (m->WarnGiven)
-            for (int node : {d->DrainNode, d->SourceNode, d->GateNode})
+            for (int node : {d->node[Node::Drain], d->node[Node::Source], d->node[Node::Gate]})
                 mark_needs_waveform(node);
         SparseMatrix *matrix = gCircuit ? gCircuit->Matrix : nullptr;
         if (!matrix)
             return;
-        const int D = d->DrainPrime, G = d->GatePrime, S = d->SourcePrime, Y = d->YNode, C = d->CNode;
-        spGetAdmittance(matrix, G, S, &d->tmplGgs);
-        spGetAdmittance(matrix, G, D, &d->tmplGgd);
-        spGetAdmittance(matrix, D, S, &d->tmplGds);
-        spGetQuartet(matrix, D, S, G, S, &d->tmplGm);
-        spGetQuartet(matrix, D, S, G, D, &d->tmplGmr);
-        spGetQuartet(matrix, G, D, G, S, &d->tmplIgdGs);
+        const int D = d->node[Node::DrainPrime], G = d->node[Node::GatePrime], S = d->node[Node::SourcePrime],
+                  Y = d->node[Node::Y], C = d->node[Node::C];
+        spGetAdmittance(matrix, G, S, &d->tmplG[Slope::Ggs]);
+        spGetAdmittance(matrix, G, D, &d->tmplG[Slope::Ggd]);
+        spGetAdmittance(matrix, D, S, &d->tmplG[Slope::Gds]);
+        spGetQuartet(matrix, D, S, G, S, &d->tmplG[Slope::Gm]);
+        spGetQuartet(matrix, D, S, G, D, &d->tmplG[Slope::Gmr]);
+        spGetQuartet(matrix, G, D, G, S, &d->tmplG[Slope::IgdGs]);
         if (d->HasRd)
-            spGetAdmittance(matrix, d->DrainNode, D, &d->tmplRd);
+            spGetAdmittance(matrix, d->node[Node::Drain], D, &d->tmplG[Slope::Rd]);
         if (d->HasRs)
-            spGetAdmittance(matrix, d->SourceNode, S, &d->tmplRs);
+            spGetAdmittance(matrix, d->node[Node::Source], S, &d->tmplG[Slope::Rs]);
         if (d->HasRg)
-            spGetAdmittance(matrix, d->GateNode, G, &d->tmplRg);
+            spGetAdmittance(matrix, d->node[Node::Gate], G, &d->tmplG[Slope::Rg]);
         if (d->HasRid)
-            spGetAdmittance(matrix, D, Y, &d->tmplRid);
+            spGetAdmittance(matrix, D, Y, &d->tmplG[Slope::Rid]);
         if (d->HasRis)
-            spGetAdmittance(matrix, S, C, &d->tmplRis);
+            spGetAdmittance(matrix, S, C, &d->tmplG[Slope::Ris]);
         // The charge elements serve AC, harmonic balance and transient; they
         // are taken here with the rest so that every analysis finds them.
-        spGetAdmittance(matrix, G, Y, &d->tmplCgy);
-        spGetAdmittance(matrix, G, C, &d->tmplCgc);
-        spGetQuartet(matrix, G, Y, G, C, &d->tmplCgygc);
-        spGetQuartet(matrix, G, C, G, Y, &d->tmplCgcgy);
+        spGetAdmittance(matrix, G, Y, &d->tmplC[ChargeSlope::Cgy]);
+        spGetAdmittance(matrix, G, C, &d->tmplC[ChargeSlope::Cgc]);
+        spGetQuartet(matrix, G, Y, G, C, &d->tmplC[ChargeSlope::Cgygc]);
+        spGetQuartet(matrix, G, C, G, Y, &d->tmplC[ChargeSlope::Cgcgy]);
+        std::fill(d->activeG, d->activeG + Slope::Count, true);
+        std::fill(d->activeC, d->activeC + ChargeSlope::Count, true);
+        const bool series[] = {d->HasRd, d->HasRs, d->HasRg, d->HasRid, d->HasRis};
+        for (int k = 0; k < 5; ++k)
+            d->activeG[Slope::Rd + k] = series[k];
     });
     return 0;
 }

@@ -97,8 +97,8 @@ int load_instance(const KVFET3_ModelData *m, KVFET3_InstData *d, int jacobian, i
     const double *delayed_gs = nullptr, *delayed_gd = nullptr;
     if (m->TauOn) {
         if (!small_signal && n > 1) {
-            delayed_samples(d->GatePrime, d->SourcePrime, delay, W[kSpectrum], W[kDelayedGs]);
-            delayed_samples(d->GatePrime, d->DrainPrime, delay, W[kSpectrum], W[kDelayedGd]);
+            delayed_samples(d->node[Node::GatePrime], d->node[Node::SourcePrime], delay, W[kSpectrum], W[kDelayedGs]);
+            delayed_samples(d->node[Node::GatePrime], d->node[Node::DrainPrime], delay, W[kSpectrum], W[kDelayedGd]);
             if (!keep_delayed(d, W[kDelayedGs], W[kDelayedGd], n))
                 return kLevelMemory;
         }
@@ -108,10 +108,10 @@ int load_instance(const KVFET3_ModelData *m, KVFET3_InstData *d, int jacobian, i
         }
     }
     for (int k = n - 1; k >= 0; --k) {
-        const double Vg = samples.at(d->GatePrime, k), Vgs = Vg - samples.at(d->SourcePrime, k);
-        const double Vgd = Vg - samples.at(d->DrainPrime, k), Vds = Vgs - Vgd;
-        KVFET3_EvalData e = EvaluateKVFET3(Vgs, Vgd, Vg - samples.at(d->CNode, k), Vg - samples.at(d->YNode, k), d,
-                                           m, flags);
+        const double Vg = samples.at(d->node[Node::GatePrime], k), Vgs = Vg - samples.at(d->node[Node::SourcePrime], k);
+        const double Vgd = Vg - samples.at(d->node[Node::DrainPrime], k), Vds = Vgs - Vgd;
+        KVFET3_EvalData e = EvaluateKVFET3(Vgs, Vgd, Vg - samples.at(d->node[Node::C], k),
+                                           Vg - samples.at(d->node[Node::Y], k), d, m, flags);
         // The channel sees the gate voltage of Tau earlier on its source side
         // (the drain side in reverse) at the present drain-source voltage;
         // the gate junction, breakdown and charges see the present voltages.
@@ -131,21 +131,22 @@ int load_instance(const KVFET3_ModelData *m, KVFET3_InstData *d, int jacobian, i
         for (int i = 0; i <= kCgygc; ++i)
             W[i][k] = values[i];
     }
-    const int G = d->GatePrime, D = d->DrainPrime, S = d->SourcePrime, Y = d->YNode, C = d->CNode;
+    const int G = d->node[Node::GatePrime], D = d->node[Node::DrainPrime], S = d->node[Node::SourcePrime],
+              Y = d->node[Node::Y], C = d->node[Node::C];
     const int J = jacobian, F = full;
-    int status = spbNonlinearResistor(&d->tmplGds, D, S, D, S, W[kIds], W[kGds], J, F);
-    status |= spbNonlinearQuartet(&d->tmplGds, D, S, D, S, W[kIdb], W[kIdbDs], J, F, 1, dispersion, 0);
-    status |= spbNonlinearResistor(&d->tmplGgs, G, S, G, S, W[kIgs], W[kGgs], J, F);
-    status |= spbNonlinearResistor(&d->tmplGgd, G, D, G, D, W[kIgd], W[kGgd], J, F);
+    int status = spbNonlinearResistor(&d->tmplG[Slope::Gds], D, S, D, S, W[kIds], W[kGds], J, F);
+    status |= spbNonlinearQuartet(&d->tmplG[Slope::Gds], D, S, D, S, W[kIdb], W[kIdbDs], J, F, 1, dispersion, 0);
+    status |= spbNonlinearResistor(&d->tmplG[Slope::Ggs], G, S, G, S, W[kIgs], W[kGgs], J, F);
+    status |= spbNonlinearResistor(&d->tmplG[Slope::Ggd], G, D, G, D, W[kIgd], W[kGgd], J, F);
     // The transconductances act through the delayed gate voltage: weighted
     // by the delay on the controlling side.
     struct Control {
         ElementTemplate *t;
         int r1, r2, c1, c2;
         double *g, *dispersive;
-    } controls[] = {{&d->tmplGm, D, S, G, S, W[kGm], W[kIdbGs]},
-                    {&d->tmplGmr, D, S, G, D, W[kGmr], W[kIdbGd]},
-                    {&d->tmplIgdGs, G, D, G, S, W[kIgdGs], nullptr}};
+    } controls[] = {{&d->tmplG[Slope::Gm], D, S, G, S, W[kGm], W[kIdbGs]},
+                    {&d->tmplG[Slope::Gmr], D, S, G, D, W[kGmr], W[kIdbGd]},
+                    {&d->tmplG[Slope::IgdGs], G, D, G, S, W[kIgdGs], nullptr}};
     for (const Control &c : controls) {
         status |= spbNonlinearQuartet(c.t, c.r1, c.r2, c.c1, c.c2, nullptr, c.g, J, F, 0, delay, 0);
         if (!c.dispersive || !J)
@@ -158,21 +159,21 @@ int load_instance(const KVFET3_ModelData *m, KVFET3_InstData *d, int jacobian, i
             status |= spbNonlinearQuartet(c.t, c.r1, c.r2, c.c1, c.c2, nullptr, c.dispersive, J, F, 1, dispersion,
                                           0);
     }
-    status |= spbNonlinearCapacitor(&d->tmplCgc, G, C, G, C, W[kQgc], W[kCgc], J, F);
-    status |= spbNonlinearQuartet(&d->tmplCgcgy, G, C, G, Y, nullptr, W[kCgcgy], J, F, 0, nullptr, 1);
-    status |= spbNonlinearCapacitor(&d->tmplCgy, G, Y, G, Y, W[kQgy], W[kCgy], J, F);
-    status |= spbNonlinearQuartet(&d->tmplCgygc, G, Y, G, C, nullptr, W[kCgygc], J, F, 0, nullptr, 1);
-    spbCapacitor(d->CdsoS, &d->tmplGds, D, S, J);
+    status |= spbNonlinearCapacitor(&d->tmplC[ChargeSlope::Cgc], G, C, G, C, W[kQgc], W[kCgc], J, F);
+    status |= spbNonlinearQuartet(&d->tmplC[ChargeSlope::Cgcgy], G, C, G, Y, nullptr, W[kCgcgy], J, F, 0, nullptr, 1);
+    status |= spbNonlinearCapacitor(&d->tmplC[ChargeSlope::Cgy], G, Y, G, Y, W[kQgy], W[kCgy], J, F);
+    status |= spbNonlinearQuartet(&d->tmplC[ChargeSlope::Cgygc], G, Y, G, C, nullptr, W[kCgygc], J, F, 0, nullptr, 1);
+    spbCapacitor(d->CdsoS, &d->tmplG[Slope::Gds], D, S, J);
     const struct {
         bool given;
         double G;
         ElementTemplate *t;
         int a, b;
-    } series[] = {{d->HasRd, d->Gd, &d->tmplRd, d->DrainNode, D},
-                  {d->HasRs, d->Gs, &d->tmplRs, d->SourceNode, S},
-                  {d->HasRg, d->Gg, &d->tmplRg, d->GateNode, G},
-                  {d->HasRid, d->Gid, &d->tmplRid, D, Y},
-                  {d->HasRis, d->Gis, &d->tmplRis, S, C}};
+    } series[] = {{d->HasRd, d->Gd, &d->tmplG[Slope::Rd], d->node[Node::Drain], D},
+                  {d->HasRs, d->Gs, &d->tmplG[Slope::Rs], d->node[Node::Source], S},
+                  {d->HasRg, d->Gg, &d->tmplG[Slope::Rg], d->node[Node::Gate], G},
+                  {d->HasRid, d->Gid, &d->tmplG[Slope::Rid], D, Y},
+                  {d->HasRis, d->Gis, &d->tmplG[Slope::Ris], S, C}};
     for (const auto &r : series)
         if (r.given)
             spbResistor(r.G, r.t, r.a, r.b, J);
@@ -204,29 +205,15 @@ int SpectralSetUpKVFET3s(ModelKnot *first)
 {
     int status = 0;
     for_each_kvfet3(first, [&](InstKnot *, KVFET3_ModelData *, KVFET3_InstData *d) {
-        for (ElementTemplate *t : {&d->tmplGgs, &d->tmplGgd, &d->tmplGds, &d->tmplGm, &d->tmplGmr, &d->tmplIgdGs,
-                                   &d->tmplCgc, &d->tmplCgy, &d->tmplCgcgy, &d->tmplCgygc})
+        for (ElementTemplate *t :
+             {&d->tmplG[Slope::Ggs], &d->tmplG[Slope::Ggd], &d->tmplG[Slope::Gds], &d->tmplG[Slope::Gm],
+              &d->tmplG[Slope::Gmr], &d->tmplG[Slope::IgdGs], &d->tmplC[ChargeSlope::Cgc], &d->tmplC[ChargeSlope::Cgy],
+              &d->tmplC[ChargeSlope::Cgcgy], &d->tmplC[ChargeSlope::Cgygc]})
             if (status < 4)
                 status = spbMakeQuartetBlocksFull(gCircuit->Matrix, t);
     });
     return status >= 4 ? status : 0;
 }
-
-namespace {
-
-void KVFET3_FreqMap(InstKnot *instance, FreqPlan *plan)
-{
-    const KVFET3_InstData *d = record_of<KVFET3_InstData>(instance);
-    if (!d)
-        return;
-    const int nodes[8] = {d->DrainNode, d->DrainPrime, d->GateNode, d->GatePrime,
-                          d->SourceNode, d->SourcePrime, d->YNode, d->CNode};
-    ffpMapNonConv(nodes, 8, plan);
-}
-
-} // namespace
-
-RFS KVFET3_RFS = {KVFET3_FreqMap};
 
 namespace {
 
@@ -239,9 +226,10 @@ template <typename Keep> int channel_waveform(const KVFET3_ModelData *m, const K
     SpectralSamples samples(true);
     const int n = samples.count();
     for (int k = 0; k < n; ++k) {
-        const double Vg = samples.at(d->GatePrime, k);
-        const KVFET3_EvalData e = EvaluateKVFET3(Vg - samples.at(d->SourcePrime, k), Vg - samples.at(d->DrainPrime, k),
-                                                 Vg - samples.at(d->CNode, k), Vg - samples.at(d->YNode, k), d, m, 3);
+        const double Vg = samples.at(d->node[Node::GatePrime], k);
+        const KVFET3_EvalData e = EvaluateKVFET3(
+            Vg - samples.at(d->node[Node::SourcePrime], k), Vg - samples.at(d->node[Node::DrainPrime], k),
+            Vg - samples.at(d->node[Node::C], k), Vg - samples.at(d->node[Node::Y], k), d, m, 3);
         keep(k, e.Gm + e.dIds_dVgd);
     }
     return n;
@@ -249,11 +237,11 @@ template <typename Keep> int channel_waveform(const KVFET3_ModelData *m, const K
 
 void resistors_of(const KVFET3_InstData *d, SeriesNoise out[5])
 {
-    out[0] = {"Rd", d->HasRd, d->Gd, d->DrainNode, d->DrainPrime};
-    out[1] = {"Rs", d->HasRs, d->Gs, d->SourceNode, d->SourcePrime};
-    out[2] = {"Rg", d->HasRg, d->Gg, d->GateNode, d->GatePrime};
-    out[3] = {"Rid", d->HasRid, d->Gid, d->DrainPrime, d->YNode};
-    out[4] = {"Ris", d->HasRis, d->Gis, d->SourcePrime, d->CNode};
+    out[0] = {"Rd", d->HasRd, d->Gd, d->node[Node::Drain], d->node[Node::DrainPrime]};
+    out[1] = {"Rs", d->HasRs, d->Gs, d->node[Node::Source], d->node[Node::SourcePrime]};
+    out[2] = {"Rg", d->HasRg, d->Gg, d->node[Node::Gate], d->node[Node::GatePrime]};
+    out[3] = {"Rid", d->HasRid, d->Gid, d->node[Node::DrainPrime], d->node[Node::Y]};
+    out[4] = {"Ris", d->HasRis, d->Gis, d->node[Node::SourcePrime], d->node[Node::C]};
 }
 
 // Envelope noise: the channel's thermal noise following |Gm + dIds/dVgd|
@@ -265,7 +253,8 @@ void envelope_noise(const KVFET3_ModelData *m, const KVFET3_InstData *d)
     SeriesNoise r[5];
     resistors_of(d, r);
     const double T = circuit_temperature();
-    env_channel_noise(g, d->DrainPrime, d->SourcePrime, kEightThirdsBoltzmann * T, r, kFourBoltzmann * T);
+    env_channel_noise(g, d->node[Node::DrainPrime], d->node[Node::SourcePrime], kEightThirdsBoltzmann * T, r,
+                      kFourBoltzmann * T);
 }
 
 } // namespace
@@ -281,8 +270,8 @@ int KVFET3_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPai
         channel.transform(evaluated);
         SeriesNoise r[5];
         resistors_of(d, r);
-        add_channel_pumped_noise(adjoint, correlation, count, instance, channel, d->DrainPrime, d->SourcePrime,
-                                 kEightThirdsBoltzmann * T, r, kFourBoltzmann * T);
+        add_channel_pumped_noise(adjoint, correlation, count, instance, channel, d->node[Node::DrainPrime],
+                                 d->node[Node::SourcePrime], kEightThirdsBoltzmann * T, r, kFourBoltzmann * T);
     });
     return 0;
 }
@@ -299,8 +288,8 @@ int KVFET3_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, doub
         channel_waveform(m, d, [&](int k, double x) { g[(size_t)k] = x; });
         SeriesNoise r[5];
         resistors_of(d, r);
-        *total += channel_fm_noise(sensitivity, instance, g, d->DrainPrime, d->SourcePrime, kEightThirdsBoltzmann * T,
-                                   r, kFourBoltzmann * T);
+        *total += channel_fm_noise(sensitivity, instance, g, d->node[Node::DrainPrime], d->node[Node::SourcePrime],
+                                   kEightThirdsBoltzmann * T, r, kFourBoltzmann * T);
     });
     return 0;
 }

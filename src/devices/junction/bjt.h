@@ -5,6 +5,7 @@
 #pragma once
 #include "devices/device_support.h"
 #include "devices/junction/junction.h"
+#include "devices/nonlinear_support.h"
 #include "devices/param_fields.h"
 
 struct SpectralVector;
@@ -137,37 +138,59 @@ struct Result {
     double Isub, gsub;
 };
 
+// The nodes of an instance: the terminals, the internal nodes (an internal
+// node is its terminal where its resistance is absent) and the substrate;
+// kSX, the substrate junction's inner end (the internal base of a lateral
+// device, else the internal collector), repeats one of them.
+enum : int { kC, kCI, kB, kBI, kE, kEI, kS, kSX };
+constexpr int kNodeCount = 7; // the distinct nodes, kSX not counted
+
+// The controlling voltages: across the base resistance, the two junctions,
+// the substrate junction, the collector and emitter resistances and the
+// external base-collector junction.
+enum : int { kVbb, kVbe, kVbc, kVsub, kVrc, kVre, kVbx, kVarCount };
+// The current branches and the charges (in the order of their transient
+// states).
+enum : int { kIc, kIb, kIsub, kIrc, kIbx, kIre, kBranchCount };
+enum : int { kQbe, kQcs, kQbc, kQbx, kChargeCount };
+constexpr nonlinear::NodePair kVarNodes[kVarCount] = {{kB, kBI},  {kBI, kEI}, {kBI, kCI}, {kSX, kS},
+                                                      {kCI, kC}, {kEI, kE},  {kB, kCI}};
+constexpr nonlinear::NodePair kBranchNodes[kBranchCount] = {{kCI, kEI}, {kBI, kEI}, {kSX, kS},
+                                                            {kCI, kC},  {kB, kBI},  {kEI, kE}};
+constexpr nonlinear::NodePair kChargeNodes[kChargeCount] = {{kBI, kEI}, {kSX, kS}, {kBI, kCI}, {kB, kCI}};
+// Every derivative the loads stamp, in the order they stamp them; the charge
+// couplings of the base-emitter and substrate junctions share the
+// templates of their currents' couplings.
+using nonlinear::Coupling;
+constexpr Coupling kCurrentCouplings[] = {{kIc, kVbc},   {kIb, kVbe},  {kIc, kVbe},  {kIb, kVbc},
+                                          {kIsub, kVsub}, {kIrc, kVrc}, {kIbx, kVbb}, {kIbx, kVbe},
+                                          {kIbx, kVbc},  {kIre, kVre}};
+enum : int { kGCEc, kGBE, kGGm, kGBEc, kGSub, kGRc, kGRb, kGRbBE, kGRbBC, kGRe, kCurrentCouplingCount };
+constexpr Coupling kChargeCouplings[] = {{kQbe, kVbe}, {kQbe, kVbc}, {kQcs, kVsub}, {kQbc, kVbc}, {kQbx, kVbx}};
+enum : int { kCBE, kCBEc, kCSub, kCBC, kCBCx, kChargeCouplingCount };
+// The work waveforms of the harmonic-balance load: the kit's (each current
+// and charge, each coupling's derivative) and the excess-phase factors.
+constexpr int kSpectralArrays =
+    int(kBranchCount) + int(kChargeCount) + int(kCurrentCouplingCount) + int(kChargeCouplingCount) + 1;
+
 struct Instance {
     double Area;
     double Temp;
-    int nodeC, nodeB, nodeE; // external terminals
-    int nodeCi, nodeBi, nodeEi;
+    int node[kNodeCount + 1];
     int internalC, internalB, internalE; // internal-node numbers from pre-set-up, 0 for none
-    int nodeS;
     int Region;
     int RegionGiven;
-    double Gbe, Cbe;
-    ElementTemplate tmplBE;
-    double gm;
-    ElementTemplate tmplGm;
-    double dIbe_dVbc, dQbe_dVbc;
-    ElementTemplate tmplBEc;
-    double dIce_dVbc;
-    ElementTemplate tmplCEc;
+    // The small-signal values of the last operating point (each coupling's
+    // conductance and each charge coupling's capacitance; the base
+    // resistance's stays Area/Rb without crowding), the templates they load
+    // into and which of them the instance has.
+    double G[kCurrentCouplingCount], C[kChargeCouplingCount];
+    ElementTemplate tmplG[kCurrentCouplingCount], tmplC[kChargeCouplingCount];
+    bool activeG[kCurrentCouplingCount], activeC[kChargeCouplingCount];
     double gRc;
-    ElementTemplate tmplRc;
-    double Gb;      // fixed Area/Rb, or the base-resistance conductance of the last evaluation
     double GbFixed; // Area/Rb
     double RbArea, RbmArea;
-    ElementTemplate tmplRb;
     double gRe;
-    ElementTemplate tmplRe;
-    double Cbc, Cbcx;
-    ElementTemplate tmplBCac, tmplBCx;
-    double Isub, gsub, Ccs;
-    ElementTemplate tmplSub;
-    double dIbx_dVbe, dIbx_dVbc;
-    ElementTemplate tmplRbBE, tmplRbBC;
     double Vt;
     double IsA, IseA, IscA, IssA;
     double InvIkfA, InvIkrA, IrbA, ItfA;
@@ -180,7 +203,12 @@ struct Instance {
     double lastIc, lastIb, lastIbx;
     double lastQbe, lastQbc, lastQbx, lastQcs;
     double GbTran;
-    int tranSlot;
+    int tranState;
+    // The instance's knot (its name in messages), whether the last limiting
+    // changed a junction voltage, and whether the present load is a time
+    // step's (the terminal currents are then left as they were).
+    InstKnot *knot;
+    bool limitedNow, inTimeStep;
     // The last full evaluation of a transient time step and its bias, kept for
     // the device bypass (the limiter rewrites the last* fields at every load).
     Result Last;
@@ -221,7 +249,7 @@ template <typename Visit> void for_each_bjt(ModelKnot *first, Visit visit)
 
 // The substrate junction's first node: the internal base of a lateral model,
 // else the internal collector.
-inline int substrate_from(const Instance *b, const Model *m) { return m->Lateral ? b->nodeBi : b->nodeCi; }
+inline int substrate_from(const Instance *b, const Model *m) { return m->Lateral ? b->node[kBI] : b->node[kCI]; }
 
 // The branch voltages at the solution x.
 Bias bias_at(const Instance *b, const Model *m, const double *x);
@@ -229,10 +257,6 @@ Bias bias_at(const Instance *b, const Model *m, const double *x);
 // The single evaluation of the transistor (currents always; the mode bits
 // add derivatives, charges and capacitances).
 Result EvaluateBJT(const Bias &v, const Instance *b, const Model *m, int mode);
-// The evaluation at the DC solution stored as the instance's small-signal values.
-void store_small_signal(Instance *b, const Result &r);
-void BJTsOpPoint(ModelKnot *first);
-void op_point_instance(Instance *b, const Model *m, const double *x);
 
 // Recomputes the derived values of a model for the given recompute mask
 // (the Initialize entry's work for one model).
@@ -247,12 +271,6 @@ int AC_SetUpBJTs(ModelKnot *first);
 // the parameter given.
 int GetBJTModelParamPtr(Model *m, int id, FieldRef *out, int mode);
 
-int DC_LoadBJTs(ModelKnot *first, int load_matrix);
-// One Newton load of every transistor from a single evaluation; on a
-// transient time step (tran given, time above 0) with the integrated charges
-// and the excess phase of the collector current. 0, or 5 when an
-// instance's excess phase failed.
-int load_bjts(ModelKnot *first, double *x, double *rhs, double *scale, int load_matrix, int limiting, Tran2Data *tran);
 // The collector current of a time step through the excess-phase recursion
 // (unchanged for a model without it), with its two derivatives. False, after
 // an error message naming the instance, when the recursion's leading
@@ -261,27 +279,215 @@ bool excess_phase_current(InstKnot *knot, Instance *b, const Model *m, bool deri
                           double *gm);
 extern TranDescriptor BJT_TranDescriptor;
 int BJT_DC_Limiting(ModelKnot *first);
-int PWL_LoadBJTs(ModelKnot *first);
-int AC_LoadBJTs(ModelKnot *first);
 int SpectralSetUpBJTs(ModelKnot *first);
 // The excess-phase factors at the frequencies of the running list into
 // `factors` (nothing for a null vector).
 void DoSpectralInitBJTs(const Model *m, SpectralVector *factors);
-int SpectralLoadBJTs(ModelKnot *first, int load_jacobian, int full_bandwidth);
-int SSSpectralLoadBJTs(ModelKnot *first);
 int StrangeBJT_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
-int BJTsOpPointEntry(ModelKnot *first);
 int limit_branch_v(Instance *b, const Model *m, double *x, int mode);
 // The excess-phase factor of the collector current at angular frequency w.
 std::complex<double> excess_phase_factor(const Model *m, double w);
 
 int BJT_dI_dParam(ceh_id *parameter, int mode, ip_pvalue *change);
 int BJT_dI_dOpPoint(InstKnot *instance, int mode);
-int LinearNoise_BJTs(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
 int SpectralNoise_BJTs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
 // The temperature of an instance's noise: its own, else the circuit's.
 inline double noise_temperature(const Instance *b) { return b->TempGiven ? b->Temp : circuit_temperature(); }
 // The share of an oscillator's FM noise.
 int FM_Noise_BJTs(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total);
+
+// The evaluation as the nonlinear kit reads it: the transistor's record with
+// the currents of the collector and emitter resistances (and a zero for the
+// slopes no coupling has).
+struct Results : Result {
+    double Irc, Ire, gRc, gRe;
+    double none = 0;
+};
+
+// The kind as the nonlinear kit reads it (devices/nonlinear_support.h): the
+// branch table above, the evaluation and the hooks that are the
+// transistor's own (the excess phase of the collector current).
+struct KindTraits {
+    using Model = bjt::Model;
+    using Instance = bjt::Instance;
+    using Results = bjt::Results;
+    static constexpr const char *kName = "BJT";
+    static constexpr int kVarCount = bjt::kVarCount, kBranchCount = bjt::kBranchCount,
+                         kChargeCount = bjt::kChargeCount, kNodeCount = bjt::kNodeCount;
+    static constexpr const auto &kVarNodes = bjt::kVarNodes;
+    static constexpr const auto &kBranchNodes = bjt::kBranchNodes;
+    static constexpr const auto &kChargeNodes = bjt::kChargeNodes;
+    static constexpr const auto &kCurrentCouplings = bjt::kCurrentCouplings;
+    static constexpr const auto &kChargeCouplings = bjt::kChargeCouplings;
+
+    static bool ready(const Instance *b) { return b->tempData && b->tempData->complete; }
+    static bool spectral(const Instance *b) { return b->SpectralMode; }
+    static void evaluate(const double *v, Results *r, const Instance *b, const Model *m, int flags)
+    {
+        const int mode = 1 | (flags & nonlinear::kWantSlopes ? kEvalDerivatives : 0) |
+                         (flags & nonlinear::kWantCharges ? kEvalCharges : 0) |
+                         (flags & nonlinear::kWantChargeSlopes ? kEvalCapacitances : 0);
+        static_cast<Result &>(*r) = EvaluateBJT({v[kVbb], v[kVbe], v[kVbc], v[kVsub]}, b, m, mode);
+        r->gRc = b->gRc;
+        r->Irc = b->gRc * v[kVrc];
+        r->gRe = b->gRe;
+        r->Ire = b->gRe * v[kVre];
+    }
+    // Each branch's current, each (branch, variable) slope and each charge
+    // with its slopes as members of the record: a look-up, no branch.
+    static constexpr double Results::*kCurrents[kBranchCount] = {&Results::Ic,  &Results::Ib,  &Results::Isub,
+                                                                 &Results::Irc, &Results::Ibx, &Results::Ire};
+    static constexpr double Results::*kSlopes[kBranchCount][kVarCount] = {
+        {&Results::none, &Results::gm, &Results::dIc_dVbc, &Results::none, &Results::none, &Results::none,
+         &Results::none},
+        {&Results::none, &Results::Gbe, &Results::dIb_dVbc, &Results::none, &Results::none, &Results::none,
+         &Results::none},
+        {&Results::none, &Results::none, &Results::none, &Results::gsub, &Results::none, &Results::none,
+         &Results::none},
+        {&Results::none, &Results::none, &Results::none, &Results::none, &Results::gRc, &Results::none,
+         &Results::none},
+        {&Results::Gb, &Results::dIbx_dVbe, &Results::dIbx_dVbc, &Results::none, &Results::none, &Results::none,
+         &Results::none},
+        {&Results::none, &Results::none, &Results::none, &Results::none, &Results::none, &Results::gRe,
+         &Results::none}};
+    static constexpr double Results::*kCharges[kChargeCount] = {&Results::Qbe, &Results::Qcs, &Results::Qbc,
+                                                                &Results::Qbx};
+    static constexpr double Results::*kChargeSlopes[kChargeCount][kVarCount] = {
+        {&Results::none, &Results::Cbe, &Results::dQbe_dVbc, &Results::none, &Results::none, &Results::none,
+         &Results::none},
+        {&Results::none, &Results::none, &Results::none, &Results::Ccs, &Results::none, &Results::none,
+         &Results::none},
+        {&Results::none, &Results::none, &Results::Cbc, &Results::none, &Results::none, &Results::none,
+         &Results::none},
+        {&Results::none, &Results::none, &Results::none, &Results::none, &Results::none, &Results::none,
+         &Results::Cbcx}};
+    static double current(const Results &r, int branch) { return r.*kCurrents[branch]; }
+    static double current_slope(const Results &r, int branch, int var) { return r.*kSlopes[branch][var]; }
+    static double charge(const Results &r, int q) { return r.*kCharges[q]; }
+    static double charge_slope(const Results &r, int q, int var) { return r.*kChargeSlopes[q][var]; }
+
+    // DC: the junctions limited behind a collector or emitter resistance,
+    // the terminal currents kept for the queries; the junctions and the
+    // substrate junction are marked nonlinear.
+    static constexpr int kMarkedBranches = kIsub + 1;
+    static void limit(Instance *b, const Model *m, double *x, int mode)
+    {
+        b->limitedNow = mode != 0 && (b->hasRc || b->hasRe) && limit_branch_v(b, m, x, mode);
+        if (b->limitedNow && gCircuit)
+            ++gCircuit->LimitingCount;
+    }
+    static void terminal_currents(Instance *b, const Results &r)
+    {
+        if (b->inTimeStep) {
+            b->inTimeStep = false;
+            return;
+        }
+        b->Ib = r.Ib;
+        b->Ic = r.Ic;
+        b->Ie = -(r.Ic + r.Ib);
+    }
+    // The piecewise-linear start: the junctions' regions with their
+    // linearised currents, the series resistances at their fixed conductances.
+    static constexpr Coupling kPwlBranches[] = {{kIrc, kVrc}, {kIbx, kVbb}, {kIre, kVre}};
+    static int pwl_regions(Instance *b, const Model *m, const double *v, int pass);
+    static void pwl_stamps(Instance *b, const Model *m, const double *v, double *rhs, double *scale);
+    static bool pwl_conductance(const Instance *b, const Model *, int i, double *g)
+    {
+        const bool present[] = {b->hasRc, b->hasRb, b->hasRe};
+        const double conductance[] = {b->gRc, b->GbFixed, b->gRe};
+        *g = conductance[i];
+        return present[i];
+    }
+
+    // AC: the collector current's two couplings weighted by the excess phase,
+    // the series resistances at their fixed conductances, no crowding slopes.
+    static bool ac_stale(const Model *m) { return (m->RecalcSinceAC & kRecalcSmallSignal) != 0; }
+    static void ac_done(Model *m) { m->RecalcSinceAC = 0; }
+    static bool ac_coupling(Instance *b, const Model *m, int k, double omega);
+
+    // Harmonic balance: the stamps in the order of the hand load this
+    // replaced, the collector current's couplings weighted by the excess
+    // phase, the linear ones as linear elements, the envelope noise drawn
+    // from the samples.
+    static constexpr nonlinear::Stamp kHbOrder[] = {
+        {false, kGBE},  {false, kGBEc}, {true, kCBE},   {true, kCBEc},   {true, kCBC},
+        {true, kCBCx},  {false, kGGm},  {false, kGCEc}, {false, kGSub},  {true, kCSub},
+        {false, kGRc},  {false, kGRb},  {false, kGRbBE}, {false, kGRbBC}, {false, kGRe}};
+    static int hb_flags(int load_matrix)
+    {
+        using namespace nonlinear;
+        return !load_matrix                 ? kWantCurrents | kWantCharges | kWantChargeSlopes
+               : gCircuit->SmallSignalMode ? kWantSlopes | kWantChargeSlopes
+                                           : kWantCurrents | kWantSlopes | kWantCharges | kWantChargeSlopes;
+    }
+    static int hb_prepare(const Instance *b, const Model *m, const SpectralSamples &samples);
+    static void hb_envelope(const Instance *b, const Model *m, const SpectralSamples &samples);
+    static const SpectralVector *hb_weight(const Instance *b, const Model *m, int c);
+    static int hb_linear(const Instance *b, const Model *m, bool charge, int c, const double *slope, double *value);
+
+    // The transient: four charge states; the base-emitter and substrate
+    // charges fold into their junction currents and conductances
+    // (tran_adjust, before the excess phase of the collector current), the
+    // base-emitter charge's Vbc slope stamps after the other charges
+    // (tran_network) and the series resistances after that; the device
+    // bypass carries the last evaluation of a time step to first order.
+    static constexpr bool kTransientMarks = true;
+    static constexpr int kTranLateBranches = kIrc;
+    static constexpr bool kTranOwnCharges[kChargeCount] = {true, true, false, false};
+    static constexpr bool kTranOwnChargeCouplings[kChargeCouplingCount] = {true, true, true, false, false};
+    static bool branch_present(const Instance *b, int branch)
+    {
+        return branch == kIrc ? b->hasRc : branch == kIbx ? b->hasRb : branch == kIre ? b->hasRe : true;
+    }
+    static bool tran_charge_present(const Instance *b, int q) { return q != kQbx || b->hasSplit; }
+    static void tran_set_up(Instance *b, const Model *, Tran2Data *)
+    {
+        b->excessStarted = false;
+        b->HasLast = false;
+    }
+    static void tran_evaluate(Instance *b, const Model *m, Tran2Data *tran, const double *v, Results *r, int flags,
+                              bool);
+    static int tran_adjust(Instance *b, const Model *m, Tran2Data *tran, const double *v, Results *r,
+                           bool integrating);
+    static void tran_network(Instance *b, const Model *m, Tran2Data *tran, const double *v, double *rhs,
+                             double *scale, bool load_matrix, int next);
+
+    // Noise: the shot noise of the base and collector currents, the base
+    // current's with burst and flicker noise, the thermal noise of the
+    // series resistances the model has (the oscillator noise takes the
+    // base resistance's after the junctions').
+    static constexpr nonlinear::NoiseDef kNoise[] = {
+        {"ibe", {kBI, kEI}, nonlinear::NoiseKind::Shot, kIb, 0, true, true},
+        {"ice", {kCI, kEI}, nonlinear::NoiseKind::Shot, kIc, 0, false, true},
+        {"Rc", {kC, kCI}, nonlinear::NoiseKind::Thermal, kIrc, kVrc},
+        {"Rb", {kB, kBI}, nonlinear::NoiseKind::Thermal, kIbx, kVbb, false, true},
+        {"Re", {kE, kEI}, nonlinear::NoiseKind::Thermal, kIre, kVre},
+    };
+    static bool noise_on(const Instance *b) { return b->NoiseOn; }
+    static double noise_temperature(const Instance *b) { return bjt::noise_temperature(b); }
+    static nonlinear::Flicker flicker(const Model *m) { return {m->Kf, m->Af, m->Ffe}; }
+    static double noise_current(const Results &r, int branch) { return current(r, branch); }
+    static bool noise_present(const Model *m, int i)
+    {
+        return i == 2 ? m->has(kRcGiven) : i == 3 ? m->base_resistance() : i == 4 ? m->has(kReGiven) : true;
+    }
+    static double noise_low_frequency(const Model *m, double I, double f, double density);
+    static const char *kind_name(const InstKnot *instance) { return instance->model->descriptor->name; }
+
+    static constexpr int kReportCounts[4] = {20, 11, 8, 4};
+    static const char *const kReportNames[20];
+    static void report(const Instance *b, const Model *m, const Results &r, const double *x, double *values);
+};
+
+} // namespace devices::bjt
+
+// The kit's entries over the kind, instantiated once (bjt_loads.cpp).
+ZV_NONLINEAR_ENTRIES(extern, devices::bjt::KindTraits);
+
+namespace devices::bjt {
+
+// The evaluation at the DC solution stored as the small-signal values of the
+// instances of the chain.
+inline void BJTsOpPoint(ModelKnot *first) { nonlinear::op_point<KindTraits>(first); }
 
 } // namespace devices::bjt

@@ -76,8 +76,8 @@ Depletion depletion(double V, double Vj, double FcV, double Slope, double CjFc, 
 
 Bias bias_at(const Instance *b, const Model *m, const double *x)
 {
-    return {x[b->nodeB] - x[b->nodeBi], x[b->nodeBi] - x[b->nodeEi], x[b->nodeBi] - x[b->nodeCi],
-            x[substrate_from(b, m)] - x[b->nodeS]};
+    return {x[b->node[kB]] - x[b->node[kBI]], x[b->node[kBI]] - x[b->node[kEI]], x[b->node[kBI]] - x[b->node[kCI]],
+            x[substrate_from(b, m)] - x[b->node[kS]]};
 }
 
 Result EvaluateBJT(const Bias &in, const Instance *b, const Model *m, int mode)
@@ -268,7 +268,7 @@ Result EvaluateBJT(const Bias &in, const Instance *b, const Model *m, int mode)
             bx = depletion(Vbx, t->VjcT, t->FcVjc, t->SlopeBC, t->CjcFc, t->CjcT, t->QconstBC, m->has(kMjcGiven),
                            m->Mjc);
         Depletion cs;
-        bool substrate_shorted = b->nodeS == (m->Lateral ? b->nodeB : b->nodeC);
+        bool substrate_shorted = b->node[kS] == (m->Lateral ? b->node[kB] : b->node[kC]);
         if (!substrate_shorted) {
             if (!m->has(kMjsGiven) || m->Mjs == 0) {
                 cs = {t->CjsT, Vsub * t->CjsT};
@@ -329,43 +329,6 @@ Result EvaluateBJT(const Bias &in, const Instance *b, const Model *m, int mode)
     r.Ic = Ic;
     r.Ib = Ib;
     return r;
-}
-
-void store_small_signal(Instance *b, const Result &r)
-{
-    b->Gbe = r.Gbe;
-    b->Cbe = r.Cbe;
-    b->gm = r.gm;
-    b->dIbe_dVbc = r.dIb_dVbc;
-    b->dQbe_dVbc = r.dQbe_dVbc;
-    b->dIce_dVbc = r.dIc_dVbc;
-    b->Gb = r.Gb;
-    b->Cbc = r.Cbc;
-    b->Cbcx = r.Cbcx;
-    b->Isub = r.Isub;
-    b->gsub = r.gsub;
-    b->Ccs = r.Ccs;
-    b->dIbx_dVbe = r.dIbx_dVbe;
-    b->dIbx_dVbc = r.dIbx_dVbc;
-}
-
-void op_point_instance(Instance *b, const Model *m, const double *x)
-{
-    store_small_signal(b, EvaluateBJT(bias_at(b, m, x), b, m, kEvalDerivatives | kEvalCapacitances));
-}
-
-void BJTsOpPoint(ModelKnot *first)
-{
-    const double *x = gCircuit ? gCircuit->Solution : nullptr;
-    if (!x)
-        return;
-    for_each_bjt(first, [x](InstKnot *, Instance *b, Model *m) { op_point_instance(b, m, x); });
-}
-
-int BJTsOpPointEntry(ModelKnot *first)
-{
-    BJTsOpPoint(first);
-    return 0;
 }
 
 } // namespace devices::bjt

@@ -4,6 +4,7 @@
 // operating-point report. The physics comes from EvaluateBJT alone.
 #include <cmath>
 #include <complex>
+#include <iterator>
 
 #include "admin/load_context.h"
 #include "devices/junction/bjt.h"
@@ -15,99 +16,76 @@
 
 namespace devices::bjt {
 
-namespace {
+// The coupling names are the tables' positions.
+static_assert(kGCEc == nonlinear::current_coupling<KindTraits>(kIc, kVbc));
+static_assert(kGBE == nonlinear::current_coupling<KindTraits>(kIb, kVbe));
+static_assert(kGGm == nonlinear::current_coupling<KindTraits>(kIc, kVbe));
+static_assert(kGBEc == nonlinear::current_coupling<KindTraits>(kIb, kVbc));
+static_assert(kGSub == nonlinear::current_coupling<KindTraits>(kIsub, kVsub));
+static_assert(kGRc == nonlinear::current_coupling<KindTraits>(kIrc, kVrc));
+static_assert(kGRb == nonlinear::current_coupling<KindTraits>(kIbx, kVbb));
+static_assert(kGRbBE == nonlinear::current_coupling<KindTraits>(kIbx, kVbe));
+static_assert(kGRbBC == nonlinear::current_coupling<KindTraits>(kIbx, kVbc));
+static_assert(kGRe == nonlinear::current_coupling<KindTraits>(kIre, kVre));
+static_assert(std::size(kCurrentCouplings) == kCurrentCouplingCount);
+static_assert(std::size(kChargeCouplings) == kChargeCouplingCount);
 
-// The series resistances, linear at every bias: the collector and emitter
-// resistances and, unless it is crowded, the base resistance.
-void load_series_resistances(Instance *b, const Result &r, const double *x, double *rhs, double *scale,
-                             bool load_matrix)
+int KindTraits::pwl_regions(Instance *b, const Model *m, const double *v, int pass)
 {
-    if (b->hasRc) {
-        add_dc_current(rhs, scale, b->nodeCi, b->nodeC, b->gRc * (x[b->nodeCi] - x[b->nodeC]));
-        if (load_matrix)
-            load_template(b->tmplRc, b->gRc);
-    }
-    if (b->hasRb) {
-        add_dc_current(rhs, scale, b->nodeB, b->nodeBi, r.Ibx);
-        if (load_matrix) {
-            load_template(b->tmplRb, r.Gb);
-            if (b->hasCrowding) {
-                load_template(b->tmplRbBE, r.dIbx_dVbe);
-                load_template(b->tmplRbBC, r.dIbx_dVbc);
-            }
-        }
-    }
-    if (b->hasRe) {
-        add_dc_current(rhs, scale, b->nodeEi, b->nodeE, b->gRe * (x[b->nodeEi] - x[b->nodeE]));
-        if (load_matrix)
-            load_template(b->tmplRe, b->gRe);
-    }
+    if (pass != 2 && b->RegionGiven)
+        return 0;
+    const double Vtc = gCircuit ? gCircuit->KT_q : 0.025, s = m->pnp() ? -1 : 1;
+    int changes = update_junction_region(&b->Region, 1, s * v[kVbe], m->Nf * Vtc);
+    changes += update_junction_region(&b->Region, 2, s * v[kVbc], m->Nr * Vtc);
+    return changes;
 }
 
-int pwl_load(ModelKnot *first, int pass)
+// Each junction that conducts is the line of its explosion slope through
+// 25 emission voltages; the series resistances follow in the kit's pass.
+void KindTraits::pwl_stamps(Instance *b, const Model *m, const double *, double *rhs, double *)
 {
-    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
-        double Vtc = gCircuit ? gCircuit->KT_q : 0.025;
-        int changes = 0;
-        for_each_bjt(first, [&](InstKnot *, Instance *b, Model *m) {
-            double s = m->pnp() ? -1 : 1;
-            if (pass == 2 || !b->RegionGiven) {
-                double Vbe = s * (x[b->nodeBi] - x[b->nodeEi]), Vbc = s * (x[b->nodeBi] - x[b->nodeCi]);
-                changes += update_junction_region(&b->Region, 1, Vbe, m->Nf * Vtc);
-                changes += update_junction_region(&b->Region, 2, Vbc, m->Nr * Vtc);
-            }
-            const TempData *t = b->tempData;
-            b->gm = b->Gbe = b->dIce_dVbc = b->dIbe_dVbc = 0;
-            switch (b->Region & 3) {
-            case 1: {
-                double D = b->Area * t->LinSlopeF, w = s * D * 25 * m->Nf * Vtc;
-                b->gm = D;
-                b->Gbe = D * t->InvBfT;
-                rhs[b->nodeCi] += w;
-                rhs[b->nodeBi] += w * t->InvBfT;
-                rhs[b->nodeEi] -= w * (1 + t->InvBfT);
-                break;
-            }
-            case 2: {
-                // The emitter takes the line's constant current back, so the
-                // three terminal currents sum to zero.
-                double D = b->Area * t->LinSlopeR, w = s * D * 25 * m->Nr * Vtc;
-                b->dIbe_dVbc = D * t->InvBrT;
-                b->dIce_dVbc = -D * (1 + t->InvBrT);
-                rhs[b->nodeCi] -= w + w * t->InvBrT;
-                rhs[b->nodeBi] += w * t->InvBrT;
-                rhs[b->nodeEi] += w;
-                break;
-            }
-            case 3: {
-                double D = b->Area * t->LinSlopeF, wc = s * D * 25 * m->Nr * Vtc, we = s * D * 25 * m->Nf * Vtc;
-                b->Gbe = D;
-                b->dIbe_dVbc = D;
-                b->dIce_dVbc = -D;
-                rhs[b->nodeCi] -= wc;
-                rhs[b->nodeBi] += wc + we;
-                rhs[b->nodeEi] -= we;
-                break;
-            }
-            default: break;
-            }
-            rhs[0] = 0;
-            load_template(b->tmplCEc, b->dIce_dVbc);
-            load_template(b->tmplBE, b->Gbe);
-            load_template(b->tmplGm, b->gm);
-            load_template(b->tmplBEc, b->dIbe_dVbc);
-            Result linear{};
-            linear.Gb = b->hasRb ? b->GbFixed : 0;
-            linear.Ibx = linear.Gb * (x[b->nodeB] - x[b->nodeBi]);
-            Instance plain = *b;
-            plain.hasCrowding = false;
-            load_series_resistances(&plain, linear, x, rhs, scale, true);
-        });
-        return changes;
-    });
+    const double Vtc = gCircuit ? gCircuit->KT_q : 0.025, s = m->pnp() ? -1 : 1;
+    const TempData *t = b->tempData;
+    const int Ci = b->node[kCI], Bi = b->node[kBI], Ei = b->node[kEI];
+    double *G = b->G;
+    G[kGGm] = G[kGBE] = G[kGCEc] = G[kGBEc] = 0;
+    switch (b->Region & 3) {
+    case 1: {
+        double D = b->Area * t->LinSlopeF, w = s * D * 25 * m->Nf * Vtc;
+        G[kGGm] = D;
+        G[kGBE] = D * t->InvBfT;
+        rhs[Ci] += w;
+        rhs[Bi] += w * t->InvBfT;
+        rhs[Ei] -= w * (1 + t->InvBfT);
+        break;
+    }
+    case 2: {
+        // The emitter takes the line's constant current back, so the
+        // three terminal currents sum to zero.
+        double D = b->Area * t->LinSlopeR, w = s * D * 25 * m->Nr * Vtc;
+        G[kGBEc] = D * t->InvBrT;
+        G[kGCEc] = -D * (1 + t->InvBrT);
+        rhs[Ci] -= w + w * t->InvBrT;
+        rhs[Bi] += w * t->InvBrT;
+        rhs[Ei] += w;
+        break;
+    }
+    case 3: {
+        double D = b->Area * t->LinSlopeF, wc = s * D * 25 * m->Nr * Vtc, we = s * D * 25 * m->Nf * Vtc;
+        G[kGBE] = D;
+        G[kGBEc] = D;
+        G[kGCEc] = -D;
+        rhs[Ci] -= wc;
+        rhs[Bi] += wc + we;
+        rhs[Ei] -= we;
+        break;
+    }
+    default: break;
+    }
+    rhs[0] = 0;
+    for (int k : {kGCEc, kGBE, kGGm, kGBEc})
+        load_template(b->tmplG[k], G[k]);
 }
-
-} // namespace
 
 std::complex<double> excess_phase_factor(const Model *m, double w)
 {
@@ -120,7 +98,7 @@ std::complex<double> excess_phase_factor(const Model *m, double w)
 int limit_branch_v(Instance *b, const Model *m, double *x, int mode)
 {
     const TempData *t = b->tempData;
-    const BipolarJunctions j = {b->nodeBi, b->nodeEi, b->nodeCi, m->pnp() ? -1.0 : 1.0, b->hasRe, b->hasRc,
+    const BipolarJunctions j = {b->node[kBI], b->node[kEI], b->node[kCI], m->pnp() ? -1.0 : 1.0, b->hasRe, b->hasRc,
                                 b->VcritBE, b->VcritBC, mode == 2 ? 1 / t->ExpF : 0, mode == 2 ? 1 / t->ExpR : 0};
     return limit_bipolar_junctions(j, x, &b->lastVbe, &b->lastVbc, mode);
 }
@@ -155,86 +133,45 @@ bool bypass(const Instance *b, const Bias &v, const Tran2Data *tran, Result *out
     return true;
 }
 
-int load_bjts(ModelKnot *first, double *x, double *rhs, double *scale, int load_matrix, int limiting, Tran2Data *tran)
+void KindTraits::tran_evaluate(Instance *b, const Model *m, Tran2Data *tran, const double *v, Results *r,
+                               int flags, bool)
 {
-    int status = 0;
-    const bool time_step = tran && tran->time > 0;
-    const bool bypass_on = tran_bypass_allowed(tran);
-    int mode = (load_matrix ? 1 | kEvalDerivatives : 1) | (time_step ? kEvalCharges | kEvalCapacitances : 0);
-    int *marks = load_context()->nonlinear_marks;
-    for_each_bjt(first, [&](InstKnot *knot, Instance *b, Model *m) {
-        const bool limited = limiting != 0 && (b->hasRc || b->hasRe) && limit_branch_v(b, m, x, limiting);
-        if (limited && gCircuit)
-            ++gCircuit->LimitingCount;
-        const Bias v = bias_at(b, m, x);
-        Result r;
-        if (bypass_on && !limited && b->HasLast && bypass(b, v, tran, &r)) {
-            ++tran->bypassed;
-        } else {
-            r = EvaluateBJT(v, b, m, mode);
-            if (time_step && tran->DeviceBypass == 1)
-                b->Last = r, b->BiasBypass = v, b->HasLast = true;
-        }
-        double gbe = r.Gbe, Ic = r.Ic, gm = r.gm, dIc_dVbc = r.dIc_dVbc, gsub = r.gsub;
-        double Ib = r.Ib, Isub = r.Isub;
-        if (time_step) {
-            store_small_signal(b, r);
-            b->GbTran = r.Gb;
-            double g = 0;
-            Ib += tran_integrate(tran, b->tranSlot, r.Qbe, r.Cbe, &g);
-            gbe += g;
-            Isub += tran_integrate(tran, b->tranSlot + 1, r.Qcs, r.Ccs, &g);
-            gsub += g;
-            if (!excess_phase_current(knot, b, m, load_matrix != 0, &Ic, &dIc_dVbc, &gm))
-                status = 5;
-        } else {
-            b->Ib = r.Ib;
-            b->Ic = r.Ic;
-            b->Ie = -(r.Ic + r.Ib);
-        }
-        add_dc_current(rhs, scale, b->nodeCi, b->nodeEi, Ic);
-        add_dc_current(rhs, scale, b->nodeBi, b->nodeEi, Ib);
-        add_dc_current(rhs, scale, substrate_from(b, m), b->nodeS, Isub);
-        rhs[0] = scale[0] = 0;
-        junction_mark_nonlinear(marks, b->nodeBi, b->nodeEi);
-        junction_mark_nonlinear(marks, b->nodeCi, b->nodeS);
-        if (load_matrix) {
-            load_template(b->tmplCEc, dIc_dVbc);
-            load_template(b->tmplBE, gbe);
-            load_template(b->tmplGm, gm);
-            load_template(b->tmplBEc, r.dIb_dVbc);
-            load_template(b->tmplSub, gsub);
-        }
-        if (time_step) {
-            // The base-collector charges, the internal one and (with a split
-            // junction) the part outside the base resistance, and the
-            // base-emitter charge's dependence on Vbc.
-            double g = 0;
-            add_dc_current(rhs, scale, b->nodeBi, b->nodeCi, tran_integrate(tran, b->tranSlot + 2, r.Qbc, r.Cbc, &g));
-            if (load_matrix)
-                load_template(b->tmplBCac, g);
-            if (b->hasSplit) {
-                add_dc_current(rhs, scale, b->nodeB, b->nodeCi,
-                               tran_integrate(tran, b->tranSlot + 3, r.Qbx, r.Cbcx, &g));
-                if (load_matrix)
-                    load_template(b->tmplBCx, g);
-            }
-            if (load_matrix)
-                load_template(b->tmplBEc, tran->coef[1] * r.dQbe_dVbc);
-            rhs[0] = scale[0] = 0;
-        }
-        load_series_resistances(b, r, x, rhs, scale, load_matrix != 0);
-        rhs[0] = scale[0] = 0;
-    });
-    return status;
+    const Bias bias{v[kVbb], v[kVbe], v[kVbc], v[kVsub]};
+    if (b->HasLast && !b->limitedNow && tran_bypass_allowed(tran) && bypass(b, bias, tran, r)) {
+        ++tran->bypassed;
+        r->gRc = b->gRc;
+        r->Irc = b->gRc * v[kVrc];
+        r->gRe = b->gRe;
+        r->Ire = b->gRe * v[kVre];
+        return;
+    }
+    evaluate(v, r, b, m, flags);
+    if (tran->time > 0 && tran->DeviceBypass == 1)
+        b->Last = *r, b->BiasBypass = bias, b->HasLast = true;
 }
 
-int DC_LoadBJTs(ModelKnot *first, int load_matrix)
+int KindTraits::tran_adjust(Instance *b, const Model *m, Tran2Data *tran, const double *, Results *r,
+                            bool integrating)
 {
-    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
-        load_bjts(first, x, rhs, scale, load_matrix, load_context()->limiting_mode, nullptr);
+    if (!integrating)
         return 0;
-    });
+    nonlinear::store_small_signal<KindTraits>(b, *r);
+    b->GbTran = r->Gb;
+    b->inTimeStep = true;
+    Result &e = *r;
+    double g = 0;
+    e.Ib += tran_integrate(tran, b->tranState + kQbe, e.Qbe, e.Cbe, &g);
+    e.Gbe += g;
+    e.Isub += tran_integrate(tran, b->tranState + kQcs, e.Qcs, e.Ccs, &g);
+    e.gsub += g;
+    return excess_phase_current(b->knot, b, m, tran->load_matrix != 0, &e.Ic, &e.dIc_dVbc, &e.gm) ? 0 : 5;
+}
+
+void KindTraits::tran_network(Instance *b, const Model *, Tran2Data *tran, const double *, double *, double *,
+                              bool load_matrix, int)
+{
+    if (load_matrix)
+        load_template(b->tmplC[kCBEc], tran->coef[1] * b->C[kCBEc]);
 }
 
 int BJT_DC_Limiting(ModelKnot *first)
@@ -247,62 +184,37 @@ int BJT_DC_Limiting(ModelKnot *first)
         double p = m->pnp() ? -1 : 1;
         const TempData *t = b->tempData;
         auto junction = [&](int other, double N, double F) {
-            double v = p * (x[b->nodeBi] - x[other]), dv = p * (dx[b->nodeBi] - dx[other]), d;
+            double v = p * (x[b->node[kBI]] - x[other]), dv = p * (dx[b->node[kBI]] - dx[other]), d;
             if (!limited_step(v, dv, 10 * N * b->Vt, F, &d))
                 return;
-            write_junction_update(dx, b->nodeBi, other, p * d);
+            write_junction_update(dx, b->node[kBI], other, p * d);
             dx[0] = 0;
             ++limited;
         };
-        junction(b->nodeEi, m->Nf, t->FloorF);
-        junction(b->nodeCi, m->Nr, t->FloorR);
+        junction(b->node[kEI], m->Nf, t->FloorF);
+        junction(b->node[kCI], m->Nr, t->FloorR);
     });
     return limited;
 }
 
-// The piecewise-linear start has no pass argument in this system's slot: it
-// keeps the regions the netlist gave, as the first pass does.
-int PWL_LoadBJTs(ModelKnot *first)
+bool KindTraits::ac_coupling(Instance *b, const Model *m, int k, double w)
 {
-    pwl_load(first, 1);
-    return 0;
-}
-
-int AC_LoadBJTs(ModelKnot *first)
-{
-    double w = device_omega();
-    for (ModelKnot *knot = first; knot; knot = knot->next) {
-        Model *m = knot->model_data ? model_of(knot) : nullptr;
-        if (!m)
-            continue;
-        std::complex<double> X = excess_phase_factor(m, w);
-        if (m->RecalcSinceAC & kRecalcSmallSignal) {
-            ModelKnot single = *knot;
-            single.next = nullptr;
-            BJTsOpPoint(&single);
-        }
-        ModelKnot single = *knot;
-        single.next = nullptr;
-        for_each_bjt(&single, [&](InstKnot *, Instance *b, Model *) {
-            std::complex<double> gm = b->gm * X, gmr = b->dIce_dVbc * X;
-            load_template_complex(b->tmplCEc, gmr.real(), gmr.imag());
-            load_template_complex(b->tmplGm, gm.real(), gm.imag());
-            load_template_complex(b->tmplBE, b->Gbe, w * b->Cbe);
-            load_template_complex(b->tmplBEc, b->dIbe_dVbc, w * b->dQbe_dVbc);
-            load_template_complex(b->tmplSub, b->gsub, w * b->Ccs);
-            load_template_complex(b->tmplBCac, 0, w * b->Cbc);
-            if (b->hasSplit)
-                load_template_complex(b->tmplBCx, 0, w * b->Cbcx);
-            if (b->hasRc)
-                load_template(b->tmplRc, b->gRc);
-            if (b->hasRb)
-                load_template(b->tmplRb, b->Gb);
-            if (b->hasRe)
-                load_template(b->tmplRe, b->gRe);
-        });
-        m->RecalcSinceAC = 0;
+    switch (k) {
+    case kGCEc: {
+        // The collector current lags by the excess phase: both its couplings
+        // load here, weighted by the factor.
+        const std::complex<double> X = excess_phase_factor(m, w), gmr = b->G[kGCEc] * X, gm = b->G[kGGm] * X;
+        load_template_complex(b->tmplG[kGCEc], gmr.real(), gmr.imag());
+        load_template_complex(b->tmplG[kGGm], gm.real(), gm.imag());
+        return true;
     }
-    return 0;
+    case kGGm:
+    case kGRbBE:
+    case kGRbBC: return true;
+    case kGRc: load_template(b->tmplG[kGRc], b->gRc); return true;
+    case kGRe: load_template(b->tmplG[kGRe], b->gRe); return true;
+    default: return false;
+    }
 }
 
 int StrangeBJT_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
@@ -318,8 +230,8 @@ int StrangeBJT_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, doubl
         Result r = EvaluateBJT(v, b, m, 1);
         double p = m->pnp() ? -1 : 1;
         double Vbe = p * v.Vbe, Vbc = p * v.Vbc, Vsub = p * v.Vsub;
-        double Vce = p * (x[b->nodeC] - x[b->nodeE]), Vbb = p * v.Vbb;
-        double Vcc = p * (x[b->nodeC] - x[b->nodeCi]), Vee = p * (x[b->nodeE] - x[b->nodeEi]);
+        double Vce = p * (x[b->node[kC]] - x[b->node[kE]]), Vbb = p * v.Vbb;
+        double Vcc = p * (x[b->node[kC]] - x[b->node[kCI]]), Vee = p * (x[b->node[kE]] - x[b->node[kEI]]);
         double A = b->Area;
         if (m->wVsubfwd > 0 && Vsub < -m->wVsubfwd)
             warn("BJT %s substrate junction is forward biased");
@@ -348,25 +260,22 @@ int StrangeBJT_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, doubl
     return stored;
 }
 
-namespace {
-
-const char *const BjtDcopNames[] = {"Ic",  "Ib",  "Ie",  "Is",  "Power", "BetaDc", "Gm",
+const char *const KindTraits::kReportNames[20] = {"Ic",  "Ib",  "Ie",  "Is",  "Power", "BetaDc", "Gm",
                                     "Rpi", "Rmu", "Rx",  "Ro",  "Cpi",   "Cmu",    "Cbx",
                                     "Ccs", "BetaAc", "Ft", "Vbe", "Vbc", "Vce"};
 
+namespace {
+
 double inverse_or_zero(double g) { return g == 0 ? 0 : 1 / g; }
 
-void dcopLoadBjt(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *values)
+} // namespace
+
+void KindTraits::report(const Instance *b, const Model *, const Results &all_values, const double *x, double *values)
 {
-    if (!knot || !instance || level < 1 || level > 4 || !knot->model_data || !instance->instance_data)
-        return;
-    Model *m = model_of(knot);
-    Instance *b = instance_of(instance);
-    if (!b->tempData || !b->tempData->complete)
-        return;
-    Result r = EvaluateBJT(bias_at(b, m, x), b, m, 1 | kEvalDerivatives | kEvalCapacitances);
-    double Vbe = x[b->nodeB] - x[b->nodeE], Vbc = x[b->nodeB] - x[b->nodeC], Vce = x[b->nodeC] - x[b->nodeE];
-    double Vse = x[b->nodeS] - x[b->nodeE];
+    const Result &r = all_values;
+    const int *n = b->node;
+    double Vbe = x[n[kB]] - x[n[kE]], Vbc = x[n[kB]] - x[n[kC]], Vce = x[n[kC]] - x[n[kE]];
+    double Vse = x[b->node[kS]] - x[b->node[kE]];
     double Ib = r.Ib;
     if (std::fabs(Ib) < 1e-20)
         Ib = Ib > 0 ? 1e-20 : -1e-20;
@@ -374,7 +283,7 @@ void dcopLoadBjt(ModelKnot *knot, InstKnot *instance, int level, const double *x
     double Rpi = inverse_or_zero(r.Gbe);
     double Ctot = std::max(r.Cbe + r.Cbc + r.Cbcx, 1e-20), Gm_floor = std::max(Gm, 1e-20);
     double series = inverse_or_zero(b->gRc) + inverse_or_zero(b->gRe);
-    double all[20] = {
+    const double all[20] = {
         r.Ic + r.Isub,
         r.Ib,
         -(r.Ic + r.Ib),
@@ -396,14 +305,9 @@ void dcopLoadBjt(ModelKnot *knot, InstKnot *instance, int level, const double *x
         Vbc,
         Vce,
     };
-    static const int counts[5] = {0, 4, 8, 11, 20};
-    for (int k = 0; k < counts[level]; ++k)
+    for (int k = 0; k < 20; ++k)
         values[k] = all[k];
 }
-
-} // namespace
-
-DcopDevDescriptor BjtDcopDevDescriptor = {{20, 11, 8, 4}, BjtDcopNames, dcopLoadBjt};
 
 // ---- Transient ------------------------------------------------------------------------------
 //
@@ -413,19 +317,6 @@ DcopDevDescriptor BjtDcopDevDescriptor = {{20, 11, 8, 4}, BjtDcopNames, dcopLoad
 namespace {
 
 bool has_excess_phase(const Model *m) { return m->Ptf != 0; }
-
-// States from tranSlot: base-emitter, collector-substrate, base-collector
-// and the base-collector part outside the base resistance.
-int tran2_setup_bjts(ModelKnot *first, Tran2Data *tran)
-{
-    for_each_record(first, [&](InstKnot *, Instance *b, Model *) {
-        b->tranSlot = tran->n_charge_states;
-        tran->n_charge_states += 4;
-        b->excessStarted = false;
-        b->HasLast = false;
-    });
-    return 0;
-}
 
 // The delay td: Ptf in degrees at the frequency 1/(2 pi Tf).
 int tran2_init_bjts(ModelKnot *first, Tran2Data *)
@@ -483,13 +374,6 @@ int tran2_timepoint_update_bjts(ModelKnot *first, Tran2Data *tran)
     return 0;
 }
 
-// Every iteration limits the junction steps against the previous iteration,
-// as the other junction kinds' transient loads do.
-int tran2_load_bjts(ModelKnot *first, Tran2Data *tran)
-{
-    return load_bjts(first, tran->x, tran->rhs, tran->abs_rhs, tran->load_matrix, 2, tran);
-}
-
 } // namespace
 
 bool excess_phase_current(InstKnot *knot, Instance *b, const Model *m, bool derivatives, double *Ic, double *dIc_dVbc,
@@ -516,11 +400,13 @@ bool excess_phase_current(InstKnot *knot, Instance *b, const Model *m, bool deri
     return true;
 }
 
-TranDescriptor BJT_TranDescriptor = {.state_count = 4,
-                                     .SetUp = tran2_setup_bjts,
+TranDescriptor BJT_TranDescriptor = {.state_count = nonlinear::kStateCount<KindTraits>,
+                                     .SetUp = nonlinear::tran_set_up<KindTraits>,
                                      .Init = tran2_init_bjts,
                                      .TimepointSetUp = tran2_timepoint_setup_bjts,
-                                     .Load = tran2_load_bjts,
+                                     .Load = nonlinear::tran_load<KindTraits>,
                                      .TimepointUpdate = tran2_timepoint_update_bjts};
 
 } // namespace devices::bjt
+
+ZV_NONLINEAR_ENTRIES(, devices::bjt::KindTraits);

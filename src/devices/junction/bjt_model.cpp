@@ -314,9 +314,9 @@ const ParamField kBjtInstanceFields[] = {
     ZV_FIELD(Instance, 2, Integer, Region, {}, .flags = kFieldCreateOnly, .initial = 1),
     ZV_FIELD(Instance, 18, Boolean, SpectralMode, {}, .flags = kFieldCreateOnly, .initial = 1),
     ZV_FIELD(Instance, 19, Boolean, NoiseOn, {}, .flags = kFieldCreateOnly, .initial = 1),
-    IF(3, Gbe, 0), IF(4, Cbe, 0),
-    IF(8, Gb, 0), IF(9, Cbc, 0), IF(10, Cbcx, 0), IF(12, Ccs, 0), IF(7, dQbe_dVbc, 0), IF(5, gm, 0),
-    IF(6, dIce_dVbc, 0), IF(11, dIbe_dVbc, 0), IF(13, dIbx_dVbe, 0), IF(14, dIbx_dVbc, 0),
+    IF(3, G[kGBE], 0), IF(4, C[kCBE], 0),
+    IF(8, G[kGRb], 0), IF(9, C[kCBC], 0), IF(10, C[kCBCx], 0), IF(12, C[kCSub], 0), IF(7, C[kCBEc], 0),
+    IF(5, G[kGGm], 0), IF(6, G[kGCEc], 0), IF(11, G[kGBEc], 0), IF(13, G[kGRbBE], 0), IF(14, G[kGRbBC], 0),
 };
 #undef IF
 
@@ -436,9 +436,9 @@ ModelKnot *CreateBJT_Model(const char *name, ModelKnot *anchor, int count, ip_pa
         apply_defaults(kKvBjt2SeriesRows, m);
     for (const DeviceParamView &p : param_views(count, params))
         apply_model_param(m, p, error);
-    // The harmonic-balance load keeps 24 work waveforms per instance.
-    if (gCircuit && gCircuit->MaxDeviceStates < 24)
-        gCircuit->MaxDeviceStates = 24;
+    // The harmonic-balance load's work waveforms.
+    if (gCircuit && gCircuit->MaxDeviceStates < kSpectralArrays)
+        gCircuit->MaxDeviceStates = kSpectralArrays;
     return knot;
 }
 
@@ -552,8 +552,14 @@ int QueryBJT(InstKnot *instance, int what, int id, int terminal, const int *, in
         return 0;
     }
     if (id >= 3 && id <= 14 && m && gCircuit && !gCircuit->DC_SolutionValid && gCircuit->Solution &&
-        b->tempData && b->tempData->complete)
-        op_point_instance(b, m, gCircuit->Solution);
+        b->tempData && b->tempData->complete) {
+        ModelKnot list = *instance->model;
+        InstKnot single = *instance;
+        single.next = nullptr;
+        list.next = nullptr;
+        list.first_instance = &single;
+        BJTsOpPoint(&list);
+    }
     return query_field(kBjtInstanceFields, b, id, value);
 }
 
@@ -682,16 +688,6 @@ int ModifyBJT_Param(InstKnot *instance, int id, const int *, int, ip_pvalue *val
     return 0;
 }
 
-// A BJT converts no frequency: its seven nodes share one.
-void BJT_FreqMap(InstKnot *instance, FreqPlan *plan)
-{
-    const Instance *b = instance_of(instance);
-    int nodes[7] = {b->nodeC, b->nodeCi, b->nodeB, b->nodeBi, b->nodeE, b->nodeEi, b->nodeS};
-    ffpMapNonConv(nodes, 7, plan);
-}
-
-RFS BJT_RFS = {BJT_FreqMap};
-
 } // namespace
 
 namespace devices::bjt {
@@ -709,8 +705,6 @@ int GetBJTModelParamPtr(Model *m, int id, FieldRef *out, int mode)
     return 0;
 }
 
-extern DcopDevDescriptor BjtDcopDevDescriptor;
-
 } // namespace devices::bjt
 
 namespace {
@@ -722,22 +716,22 @@ CktDevDescriptor BJTcktDevDescriptor = {
     .Initialize = InitializeBJTs,
     .AC_SetUp = AC_SetUpBJTs,
     .SpectralSetUp = SpectralSetUpBJTs,
-    .OpPoint = BJTsOpPointEntry,
-    .DC_Load = DC_LoadBJTs,
-    .PWL_Load = PWL_LoadBJTs,
-    .AC_Load = AC_LoadBJTs,
-    .SpectralLoad = SpectralLoadBJTs,
-    .SSSpectralLoad = SSSpectralLoadBJTs,
+    .OpPoint = nonlinear::op_point<KindTraits>,
+    .DC_Load = nonlinear::dc_load<KindTraits>,
+    .PWL_Load = nonlinear::pwl_load_quiet<KindTraits>,
+    .AC_Load = nonlinear::ac_load<KindTraits>,
+    .SpectralLoad = nonlinear::spectral_load<KindTraits>,
+    .SSSpectralLoad = nonlinear::sideband_load<KindTraits>,
     .DC_Limiting = BJT_DC_Limiting,
     .StrangeDC_Behavior = StrangeBJT_DC_Behavior,
     .dI_dParam = BJT_dI_dParam,
     .dI_dOpPoint = BJT_dI_dOpPoint,
-    .LinearNoise = LinearNoise_BJTs,
+    .LinearNoise = nonlinear::linear_noise<KindTraits>,
     .SpectralNoise = SpectralNoise_BJTs,
     .FM_Noise = FM_Noise_BJTs,
     .TransientTable = &BJT_TranDescriptor,
-    .FreqPlanTable = &BJT_RFS,
-    .OpPointTable = &BjtDcopDevDescriptor,
+    .FreqPlanTable = &nonlinear::frequency_map_table<KindTraits>,
+    .OpPointTable = &nonlinear::report_descriptor<KindTraits>,
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 // Linear and spectral noise and the parameter and operating-point sensitivities of the
 // bipolar kinds, from the same evaluation as the loads.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -41,28 +42,29 @@ std::vector<BranchCurrent> device_currents(ModelKnot *list, const netdev::Sensit
         if (target.dc) {
             if (parts & kPartIntrinsic) {
                 Result r = EvaluateBJT(bias_at(b, m, target.dc_x), b, m, 1);
-                current(b->nodeCi, b->nodeEi, r.Ic);
-                current(b->nodeBi, b->nodeEi, r.Ib);
+                current(b->node[kCI], b->node[kEI], r.Ic);
+                current(b->node[kBI], b->node[kEI], r.Ib);
                 if (b->hasRb)
-                    current(b->nodeB, b->nodeBi, r.Ibx);
+                    current(b->node[kB], b->node[kBI], r.Ibx);
             }
         } else if (parts & kPartIntrinsic) {
             cplx X = excess_phase_factor(m, w), j(0, w);
-            cplx Vbe = v(b->nodeBi) - v(b->nodeEi), Vbc = v(b->nodeBi) - v(b->nodeCi);
-            cplx Vsub = v(substrate_from(b, m)) - v(b->nodeS);
-            current(b->nodeCi, b->nodeEi, X * (b->gm * Vbe + b->dIce_dVbc * Vbc));
-            current(b->nodeBi, b->nodeEi, (b->Gbe + j * b->Cbe) * Vbe + (b->dIbe_dVbc + j * b->dQbe_dVbc) * Vbc);
-            current(b->nodeBi, b->nodeCi, j * b->Cbc * Vbc);
-            current(substrate_from(b, m), b->nodeS, (b->gsub + j * b->Ccs) * Vsub);
+            cplx Vbe = v(b->node[kBI]) - v(b->node[kEI]), Vbc = v(b->node[kBI]) - v(b->node[kCI]);
+            cplx Vsub = v(substrate_from(b, m)) - v(b->node[kS]);
+            current(b->node[kCI], b->node[kEI], X * (b->G[kGGm] * Vbe + b->G[kGCEc] * Vbc));
+            current(b->node[kBI], b->node[kEI],
+                    (b->G[kGBE] + j * b->C[kCBE]) * Vbe + (b->G[kGBEc] + j * b->C[kCBEc]) * Vbc);
+            current(b->node[kBI], b->node[kCI], j * b->C[kCBC] * Vbc);
+            current(substrate_from(b, m), b->node[kS], (b->G[kGSub] + j * b->C[kCSub]) * Vsub);
             if (b->hasRb)
-                current(b->nodeB, b->nodeBi, b->Gb * (v(b->nodeB) - v(b->nodeBi)));
+                current(b->node[kB], b->node[kBI], b->G[kGRb] * (v(b->node[kB]) - v(b->node[kBI])));
             if (b->hasSplit)
-                current(b->nodeB, b->nodeCi, j * b->Cbcx * (v(b->nodeB) - v(b->nodeCi)));
+                current(b->node[kB], b->node[kCI], j * b->C[kCBCx] * (v(b->node[kB]) - v(b->node[kCI])));
         }
         if ((parts & kPartCollector) && b->hasRc)
-            current(b->nodeCi, b->nodeC, b->gRc * (v(b->nodeCi) - v(b->nodeC)));
+            current(b->node[kCI], b->node[kC], b->gRc * (v(b->node[kCI]) - v(b->node[kC])));
         if ((parts & kPartEmitter) && b->hasRe)
-            current(b->nodeEi, b->nodeE, b->gRe * (v(b->nodeEi) - v(b->nodeE)));
+            current(b->node[kEI], b->node[kE], b->gRe * (v(b->node[kEI]) - v(b->node[kE])));
     });
     return out;
 }
@@ -207,48 +209,27 @@ int BJT_dI_dOpPoint(InstKnot *instance, int)
         target.add(from, -I);
         target.add(to, I);
     };
-    cplx Vbe = ac(b->nodeBi) - ac(b->nodeEi), Vbc = ac(b->nodeBi) - ac(b->nodeCi);
-    current(b->nodeCi, b->nodeEi, X * (d.gm * Vbe + d.dIc_dVbc * Vbc));
-    current(b->nodeBi, b->nodeEi, (d.Gbe + j * d.Cbe) * Vbe + (d.dIb_dVbc + j * d.dQbe_dVbc) * Vbc);
-    current(b->nodeBi, b->nodeCi, j * d.Cbc * Vbc);
-    current(substrate_from(b, m), b->nodeS, (d.gsub + j * d.Ccs) * (ac(substrate_from(b, m)) - ac(b->nodeS)));
+    cplx Vbe = ac(b->node[kBI]) - ac(b->node[kEI]), Vbc = ac(b->node[kBI]) - ac(b->node[kCI]);
+    current(b->node[kCI], b->node[kEI], X * (d.gm * Vbe + d.dIc_dVbc * Vbc));
+    current(b->node[kBI], b->node[kEI], (d.Gbe + j * d.Cbe) * Vbe + (d.dIb_dVbc + j * d.dQbe_dVbc) * Vbc);
+    current(b->node[kBI], b->node[kCI], j * d.Cbc * Vbc);
+    current(substrate_from(b, m), b->node[kS], (d.gsub + j * d.Ccs) * (ac(substrate_from(b, m)) - ac(b->node[kS])));
     if (b->hasRb)
-        current(b->nodeB, b->nodeBi, d.Gb * (ac(b->nodeB) - ac(b->nodeBi)));
+        current(b->node[kB], b->node[kBI], d.Gb * (ac(b->node[kB]) - ac(b->node[kBI])));
     if (b->hasSplit)
-        current(b->nodeB, b->nodeCi, j * d.Cbcx * (ac(b->nodeB) - ac(b->nodeCi)));
+        current(b->node[kB], b->node[kCI], j * d.Cbcx * (ac(b->node[kB]) - ac(b->node[kCI])));
     return 0;
 }
 
-int LinearNoise_BJTs(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+// The base current's burst noise Kb |Ib|^Ab / (1 + (f/Fb)^2) and flicker
+// noise Kf |Ib|^Af / f^Ffe (f at least 8.9e-15 Hz) beside its shot noise.
+double KindTraits::noise_low_frequency(const Model *m, double I, double f, double density)
 {
-    const double *x = device_dc_solution();
-    if (!x)
-        return 0;
-    double f = std::fabs(device_omega() / kTwoPi);
-    for_each_bjt(first, [&](InstKnot *instance, Instance *b, Model *m) {
-        if (!b->NoiseOn)
-            return;
-        Bias v = bias_at(b, m, x);
-        v.Vsub = 0;
-        Result r = EvaluateBJT(v, b, m, 1 | kEvalDerivatives);
-        double Ib = std::fabs(r.Ib), fourkT = kBoltzmann4 * noise_temperature(b);
-        double base = kTwoCharge * Ib + m->Kb * std::pow(Ib, m->Ab) / ((f / m->Fb) * (f / m->Fb) + 1);
-        if (m->Kf > 0)
-            base += m->Kf * std::pow(Ib, m->Af) / std::pow(std::max(f, 8.9e-15), m->Ffe);
-        JunctionNoiseSource sources[5];
-        int n = 0;
-        sources[n++] = {"ibe", base, b->nodeBi, b->nodeEi};
-        sources[n++] = {"ice", kTwoCharge * std::fabs(r.Ic), b->nodeCi, b->nodeEi};
-        if (b->hasRc)
-            sources[n++] = {"Rc", fourkT * b->gRc, b->nodeC, b->nodeCi};
-        if (b->hasRb)
-            sources[n++] = {"Rb", fourkT * r.Gb, b->nodeB, b->nodeBi};
-        if (b->hasRe)
-            sources[n++] = {"Re", fourkT * b->gRe, b->nodeE, b->nodeEi};
-        add_junction_noise(transfer, correlation, count, instance_path(instance), instance->model->descriptor->name,
-                           sources, n);
-    });
-    return 0;
+    const double Ib = std::fabs(I);
+    double base = density + m->Kb * std::pow(Ib, m->Ab) / ((f / m->Fb) * (f / m->Fb) + 1);
+    if (m->Kf > 0)
+        base += m->Kf * std::pow(Ib, m->Af) / std::pow(std::max(f, 8.9e-15), m->Ffe);
+    return base;
 }
 
 // Under the pump the shot noise of each junction current follows |I(t)|
@@ -269,9 +250,9 @@ int SpectralNoise_BJTs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair 
             evaluated = samples.count();
             const int sub = substrate_from(b, m);
             for (int k = 0; k < evaluated; ++k) {
-                const double vbi = samples.at(b->nodeBi, k);
-                const Bias v{samples.at(b->nodeB, k) - vbi, vbi - samples.at(b->nodeEi, k),
-                             vbi - samples.at(b->nodeCi, k), samples.at(sub, k) - samples.at(b->nodeS, k)};
+                const double vbi = samples.at(b->node[kBI], k);
+                const Bias v{samples.at(b->node[kB], k) - vbi, vbi - samples.at(b->node[kEI], k),
+                             vbi - samples.at(b->node[kCI], k), samples.at(sub, k) - samples.at(b->node[kS], k)};
                 const Result r = EvaluateBJT(v, b, m, 1 | kEvalDerivatives);
                 Mc[k] = std::fabs(r.Ic);
                 Mb[k] = std::fabs(r.Ib);
@@ -291,7 +272,7 @@ int SpectralNoise_BJTs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair 
             return w;
         };
         auto resistance = [&](double g) { return [g, fourkT](int) { return fourkT * g; }; };
-        const int Bi = b->nodeBi, Ci = b->nodeCi, Ei = b->nodeEi;
+        const int Bi = b->node[kBI], Ci = b->node[kCI], Ei = b->node[kEI];
         add_noise_correlation(correlation, count, instance_path(instance), instance->model->descriptor->name,
                               [&](int i, int k) {
                                   cplx c = Mb.pair(adjoint, i, k, Bi, Ei, kTwoCharge, full);
@@ -299,12 +280,12 @@ int SpectralNoise_BJTs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair 
                                       c += sideband_diagonal(adjoint, i, k, Bi, Ei, low_frequency);
                                   c += Mc.pair(adjoint, i, k, Ci, Ei, kTwoCharge, full);
                                   if (b->hasRb)
-                                      c += Mg.pair(adjoint, i, k, b->nodeB, Bi, fourkT,
+                                      c += Mg.pair(adjoint, i, k, b->node[kB], Bi, fourkT,
                                                    full && b->hasCrowding ? 1 : 0);
                                   if (b->hasRc)
-                                      c += sideband_diagonal(adjoint, i, k, b->nodeC, Ci, resistance(b->gRc));
+                                      c += sideband_diagonal(adjoint, i, k, b->node[kC], Ci, resistance(b->gRc));
                                   if (b->hasRe)
-                                      c += sideband_diagonal(adjoint, i, k, b->nodeE, Ei, resistance(b->gRe));
+                                      c += sideband_diagonal(adjoint, i, k, b->node[kE], Ei, resistance(b->gRe));
                                   return c;
                               });
     });
@@ -330,9 +311,9 @@ int FM_Noise_BJTs(ModelKnot *first, SpectralVector **sensitivity, double offset,
             const int n = samples.count(), sub = substrate_from(b, m);
             Mc.resize((size_t)n), Mb.resize((size_t)n), Mg.resize((size_t)n);
             for (int k = 0; k < n; ++k) {
-                const double vbi = samples.at(b->nodeBi, k);
-                const Bias v{samples.at(b->nodeB, k) - vbi, vbi - samples.at(b->nodeEi, k),
-                             vbi - samples.at(b->nodeCi, k), samples.at(sub, k) - samples.at(b->nodeS, k)};
+                const double vbi = samples.at(b->node[kBI], k);
+                const Bias v{samples.at(b->node[kB], k) - vbi, vbi - samples.at(b->node[kEI], k),
+                             vbi - samples.at(b->node[kCI], k), samples.at(sub, k) - samples.at(b->node[kS], k)};
                 const Result r = EvaluateBJT(v, b, m, 1 | kEvalDerivatives);
                 Mc[(size_t)k] = std::fabs(r.Ic);
                 Mb[(size_t)k] = std::fabs(r.Ib);
@@ -346,7 +327,7 @@ int FM_Noise_BJTs(ModelKnot *first, SpectralVector **sensitivity, double offset,
         double low = m->Kb != 0.0 ? m->Kb * std::pow(Ib, m->Ab) / ((f / m->Fb) * (f / m->Fb) + 1) : 0.0;
         if (m->Kf > 0 && f != 0.0)
             low += m->Kf * std::pow(Ib, m->Af) / std::pow(f, m->Ffe);
-        const int B = b->nodeB, Bi = b->nodeBi, Ci = b->nodeCi, Ei = b->nodeEi;
+        const int B = b->node[kB], Bi = b->node[kBI], Ci = b->node[kCI], Ei = b->node[kEI];
         const double d0 = (Bi > 0 ? sensitivity[Bi][0].Re : 0.0) - (Ei > 0 ? sensitivity[Ei][0].Re : 0.0);
         const char *names[5];
         int present = 0;
@@ -373,8 +354,8 @@ int FM_Noise_BJTs(ModelKnot *first, SpectralVector **sensitivity, double offset,
                     return b->hasCrowding ? FM_Chan(sensitivity, B, Bi, Sg.data(), fourkT)
                                           : FM_Res(sensitivity, B, Bi, fourkT * Sg[0].real());
                 if (name == "Rc")
-                    return FM_Res(sensitivity, b->nodeC, Ci, fourkT * b->gRc);
-                return FM_Res(sensitivity, b->nodeE, Ei, fourkT * b->gRe);
+                    return FM_Res(sensitivity, b->node[kC], Ci, fourkT * b->gRc);
+                return FM_Res(sensitivity, b->node[kE], Ei, fourkT * b->gRe);
             });
         *total += sum.re;
     });

@@ -250,7 +250,7 @@ void recompute_model(ModelKnot *knot, unsigned mask)
         b->IrbA = m->Irb < kInfinite ? m->Irb * A : kInfinite;
         b->GbFixed = m->Rb != 0 ? A / m->Rb : 0;
         if (!b->hasCrowding)
-            b->Gb = b->GbFixed;
+            b->G[kGRb] = b->GbFixed;
         b->IseA = A * t->IseT;
         b->IscA = A * t->IscT;
         b->IssA = A * t->IssT;
@@ -308,44 +308,56 @@ int SetUpBJTs(ModelKnot *first)
     SparseMatrix *matrix = c->Matrix;
     for_each_record(first, [&](InstKnot *instance, Instance *b, Model *m) {
         const char *path = instance_path(instance);
-        b->nodeC = node_of(instance, 0);
-        b->nodeB = node_of(instance, 1);
-        b->nodeE = node_of(instance, 2);
-        b->nodeS = instance->node_count >= 4 ? node_of(instance, 3) : 0;
+        b->knot = instance;
+        b->node[kC] = node_of(instance, 0);
+        b->node[kB] = node_of(instance, 1);
+        b->node[kE] = node_of(instance, 2);
+        b->node[kS] = instance->node_count >= 4 ? node_of(instance, 3) : 0;
         auto internal = [&](int number, int outside, const char *suffix) {
             return number == 0 ? outside : junction_bind_internal_node(number, path, suffix);
         };
-        b->nodeCi = internal(b->internalC, b->nodeC, ".c");
-        b->nodeBi = internal(b->internalB, b->nodeB, ".b");
-        b->nodeEi = internal(b->internalE, b->nodeE, ".e");
-        topology(b->nodeE, 1, b->nodeB, 1, 1);
-        topology(b->nodeE, 0, b->nodeC, 0, 1);
-        topology(m->Lateral ? b->nodeB : b->nodeC, 1, b->nodeS, 1, 0);
+        b->node[kCI] = internal(b->internalC, b->node[kC], ".c");
+        b->node[kBI] = internal(b->internalB, b->node[kB], ".b");
+        b->node[kEI] = internal(b->internalE, b->node[kE], ".e");
+        b->node[kSX] = substrate_from(b, m);
+        topology(b->node[kE], 1, b->node[kB], 1, 1);
+        topology(b->node[kE], 0, b->node[kC], 0, 1);
+        topology(m->Lateral ? b->node[kB] : b->node[kC], 1, b->node[kS], 1, 0);
         if (b->SpectralMode || m->has(kOperatingLimitsGiven))
-            for (int node : {b->nodeCi, b->nodeBi, b->nodeEi, b->nodeS, b->nodeB})
+            for (int node : {b->node[kCI], b->node[kBI], b->node[kEI], b->node[kS], b->node[kB]})
                 mark_needs_waveform(node);
         if (m->has(kOperatingLimitsGiven)) {
-            mark_needs_waveform(b->nodeC);
-            mark_needs_waveform(b->nodeE);
+            mark_needs_waveform(b->node[kC]);
+            mark_needs_waveform(b->node[kE]);
         }
-        spGetAdmittance(matrix, b->nodeBi, b->nodeEi, &b->tmplBE);
-        spGetQuartet(matrix, b->nodeBi, b->nodeEi, b->nodeBi, b->nodeCi, &b->tmplBEc);
-        spGetQuartet(matrix, b->nodeCi, b->nodeEi, b->nodeBi, b->nodeEi, &b->tmplGm);
-        spGetQuartet(matrix, b->nodeCi, b->nodeEi, b->nodeBi, b->nodeCi, &b->tmplCEc);
-        spGetAdmittance(matrix, substrate_from(b, m), b->nodeS, &b->tmplSub);
+        spGetAdmittance(matrix, b->node[kBI], b->node[kEI], &b->tmplG[kGBE]);
+        spGetQuartet(matrix, b->node[kBI], b->node[kEI], b->node[kBI], b->node[kCI], &b->tmplG[kGBEc]);
+        spGetQuartet(matrix, b->node[kCI], b->node[kEI], b->node[kBI], b->node[kEI], &b->tmplG[kGGm]);
+        spGetQuartet(matrix, b->node[kCI], b->node[kEI], b->node[kBI], b->node[kCI], &b->tmplG[kGCEc]);
+        spGetAdmittance(matrix, substrate_from(b, m), b->node[kS], &b->tmplG[kGSub]);
         if (b->hasRc)
-            spGetAdmittance(matrix, b->nodeC, b->nodeCi, &b->tmplRc);
+            spGetAdmittance(matrix, b->node[kC], b->node[kCI], &b->tmplG[kGRc]);
         if (b->hasRb)
-            spGetAdmittance(matrix, b->nodeB, b->nodeBi, &b->tmplRb);
+            spGetAdmittance(matrix, b->node[kB], b->node[kBI], &b->tmplG[kGRb]);
         if (b->hasRe)
-            spGetAdmittance(matrix, b->nodeE, b->nodeEi, &b->tmplRe);
+            spGetAdmittance(matrix, b->node[kE], b->node[kEI], &b->tmplG[kGRe]);
         if (b->hasCrowding) {
-            spGetQuartet(matrix, b->nodeB, b->nodeBi, b->nodeBi, b->nodeEi, &b->tmplRbBE);
-            spGetQuartet(matrix, b->nodeB, b->nodeBi, b->nodeBi, b->nodeCi, &b->tmplRbBC);
+            spGetQuartet(matrix, b->node[kB], b->node[kBI], b->node[kBI], b->node[kEI], &b->tmplG[kGRbBE]);
+            spGetQuartet(matrix, b->node[kB], b->node[kBI], b->node[kBI], b->node[kCI], &b->tmplG[kGRbBC]);
         }
-        spGetAdmittance(matrix, b->nodeBi, b->nodeCi, &b->tmplBCac);
+        spGetAdmittance(matrix, b->node[kBI], b->node[kCI], &b->tmplC[kCBC]);
         if (b->hasSplit)
-            spGetAdmittance(matrix, b->nodeB, b->nodeCi, &b->tmplBCx);
+            spGetAdmittance(matrix, b->node[kB], b->node[kCI], &b->tmplC[kCBCx]);
+        b->tmplC[kCBE] = b->tmplG[kGBE];
+        b->tmplC[kCBEc] = b->tmplG[kGBEc];
+        b->tmplC[kCSub] = b->tmplG[kGSub];
+        std::fill(std::begin(b->activeG), std::end(b->activeG), true);
+        std::fill(std::begin(b->activeC), std::end(b->activeC), true);
+        b->activeG[kGRc] = b->hasRc;
+        b->activeG[kGRb] = b->hasRb;
+        b->activeG[kGRbBE] = b->activeG[kGRbBC] = b->hasCrowding;
+        b->activeG[kGRe] = b->hasRe;
+        b->activeC[kCBCx] = b->hasSplit;
     });
     return 0;
 }
@@ -355,10 +367,10 @@ int AC_SetUpBJTs(ModelKnot *first)
     if (!gCircuit || !gCircuit->Matrix)
         return 0;
     for_each_bjt(first, [](InstKnot *, Instance *b, Model *) {
-        if (!b->tmplBCac.Plus1)
-            spGetAdmittance(gCircuit->Matrix, b->nodeBi, b->nodeCi, &b->tmplBCac);
-        if (b->hasSplit && !b->tmplBCx.Plus1)
-            spGetAdmittance(gCircuit->Matrix, b->nodeB, b->nodeCi, &b->tmplBCx);
+        if (!b->tmplC[kCBC].Plus1)
+            spGetAdmittance(gCircuit->Matrix, b->node[kBI], b->node[kCI], &b->tmplC[kCBC]);
+        if (b->hasSplit && !b->tmplC[kCBCx].Plus1)
+            spGetAdmittance(gCircuit->Matrix, b->node[kB], b->node[kCI], &b->tmplC[kCBCx]);
     });
     return 0;
 }

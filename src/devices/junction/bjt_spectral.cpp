@@ -1,6 +1,7 @@
-// The harmonic-balance entries of the bipolar kinds: full blocks for the
+// The harmonic-balance hooks of the bipolar kinds: full blocks for the
 // nonlinear branches, the excess-phase factors at the analysis frequencies,
-// and the load that evaluates the transistor at every time sample.
+// the envelope noise drawn from the sampled waveforms and the couplings the
+// kit stamps as linear elements or weighted by the excess phase.
 #include <cmath>
 #include <complex>
 
@@ -15,13 +16,8 @@ namespace devices::bjt {
 
 namespace {
 
-// The waveforms of one evaluation over the period, in work arrays.
-enum Wave {
-    kIc, kIb, kGbe, kDIbDVbc, kGm, kDIcDVbc, kQbe, kCbe, kDQbeDVbc, kQbc, kCbc, kQbx, kCbcx, kIsub, kGsub, kQcs,
-    kCcs, kIbx, kGb, kDIbxDVbe, kDIbxDVbc, kWaveCount
-};
-constexpr int kExcessPhaseArray = kSpectralWorkArrays - 1;
-static_assert(kWaveCount < kExcessPhaseArray, "the excess-phase factors need an array of their own");
+// The excess-phase factors' array, after the kit's waveforms.
+constexpr int kExcessPhaseArray = kSpectralArrays - 1;
 
 } // namespace
 
@@ -33,13 +29,14 @@ int SpectralSetUpBJTs(ModelKnot *first)
     for_each_record(first, [&](InstKnot *, Instance *b, Model *) {
         if (!b->SpectralMode)
             return;
-        for (ElementTemplate *t : {&b->tmplBE, &b->tmplBEc, &b->tmplGm, &b->tmplCEc, &b->tmplSub, &b->tmplBCac})
+        for (ElementTemplate *t : {&b->tmplG[kGBE], &b->tmplG[kGBEc], &b->tmplG[kGGm], &b->tmplG[kGCEc],
+                                   &b->tmplG[kGSub], &b->tmplC[kCBC]})
             if (status < 4)
                 status = spbMakeQuartetBlocksFull(gCircuit->Matrix, t);
         if (b->hasSplit && status < 4)
-            status = spbMakeQuartetBlocksFull(gCircuit->Matrix, &b->tmplBCx);
+            status = spbMakeQuartetBlocksFull(gCircuit->Matrix, &b->tmplC[kCBCx]);
         if (b->hasCrowding)
-            for (ElementTemplate *t : {&b->tmplRb, &b->tmplRbBE, &b->tmplRbBC})
+            for (ElementTemplate *t : {&b->tmplG[kGRb], &b->tmplG[kGRbBE], &b->tmplG[kGRbBC]})
                 if (status < 4)
                     status = spbMakeQuartetBlocksFull(gCircuit->Matrix, t);
     });
@@ -59,126 +56,76 @@ void DoSpectralInitBJTs(const Model *m, SpectralVector *factors)
     }
 }
 
-namespace {
-
 // Envelope noise of one instance: the shot noise of the base and collector
 // currents over the period with the base current's flicker and burst noise,
 // and the thermal noise of the series resistances (a crowded base
-// resistance's following its conductance over the period).
-void envelope_noise(const Instance *b, const Model *m, double *const *W, const SpectralSamples &samples,
-                    double linear_gb)
+// resistance's following its conductance over the period, else Area/Rb).
+void KindTraits::hb_envelope(const Instance *b, const Model *m, const SpectralSamples &samples)
 {
+    if (!b->NoiseOn || !envelope_noise_draw())
+        return;
     const int n = samples.count(), N = samples.fft_size();
     const double fourkT = kBoltzmann4 * noise_temperature(b);
-    env_waveform_noise(W[kIb], kEnvShotNoise, n, N, b->nodeBi, b->nodeEi);
-    env_waveform_noise(W[kIc], kEnvShotNoise, n, N, b->nodeCi, b->nodeEi);
+    const double *Ib = spectral_work(kIb);
+    env_waveform_noise(spectral_work(kIb), kEnvShotNoise, n, N, b->node[kBI], b->node[kEI]);
+    env_waveform_noise(spectral_work(kIc), kEnvShotNoise, n, N, b->node[kCI], b->node[kEI]);
     if (b->hasRb && b->hasCrowding)
-        env_waveform_noise(W[kGb], fourkT, n, N, b->nodeB, b->nodeBi);
+        env_waveform_noise(nonlinear::spectral_slope_work<KindTraits>(kGRb), fourkT, n, N, b->node[kB], b->node[kBI]);
     else if (b->hasRb)
-        spbLoadRHS_Noise(fourkT * std::fabs(linear_gb), b->nodeB, b->nodeBi);
+        spbLoadRHS_Noise(fourkT * std::fabs(b->GbFixed), b->node[kB], b->node[kBI]);
     if (b->hasRc)
-        spbLoadRHS_Noise(fourkT * b->gRc, b->nodeC, b->nodeCi);
+        spbLoadRHS_Noise(fourkT * b->gRc, b->node[kC], b->node[kCI]);
     if (b->hasRe)
-        spbLoadRHS_Noise(fourkT * b->gRe, b->nodeE, b->nodeEi);
-    const double Ib = AbsAvg(W[kIb]);
-    EnvFlickerBurst(b->nodeBi, b->nodeEi, m->Kf > 0 ? m->Kf * std::pow(Ib, m->Af) : 0.0, m->Ffe,
-                    m->Kb != 0.0 ? m->Kb * std::pow(Ib, m->Ab) : 0.0, m->Fb);
+        spbLoadRHS_Noise(fourkT * b->gRe, b->node[kE], b->node[kEI]);
+    const double mean = AbsAvg(Ib);
+    EnvFlickerBurst(b->node[kBI], b->node[kEI], m->Kf > 0 ? m->Kf * std::pow(mean, m->Af) : 0.0, m->Ffe,
+                    m->Kb != 0.0 ? m->Kb * std::pow(mean, m->Ab) : 0.0, m->Fb);
 }
 
-} // namespace
-
-int SpectralLoadBJTs(ModelKnot *first, int load_jacobian, int full_bandwidth)
+int KindTraits::hb_prepare(const Instance *, const Model *m, const SpectralSamples &)
 {
-    const int mode = !load_jacobian ? 1 | kEvalCharges | kEvalCapacitances
-                     : gCircuit->SmallSignalMode ? kEvalDerivatives | kEvalCapacitances
-                                                 : 1 | kEvalDerivatives | kEvalCharges | kEvalCapacitances;
-    SpectralVector *phase = spectral_scratch(kExcessPhaseArray);
-    int status = 0;
-    for (ModelKnot *knot = first; knot && !status; knot = knot->next) {
-        Model *m = knot->model_data ? model_of(knot) : nullptr;
-        if (!m)
-            continue;
-        const bool excess = m->has(kPtfGiven);
-        if (excess)
-            DoSpectralInitBJTs(m, phase);
-        ModelKnot single = *knot;
-        single.next = nullptr;
-        for_each_bjt(&single, [&](InstKnot *, Instance *b, Model *) {
-            if (status)
-                return;
-            SpectralSamples samples(b->SpectralMode);
-            double *W[kWaveCount];
-            for (int i = 0; i < kWaveCount; ++i)
-                W[i] = spectral_work(i);
-            const int sub = substrate_from(b, m);
-            for (int k = samples.count() - 1; k >= 0; --k) {
-                const double vb = samples.at(b->nodeB, k), vbi = samples.at(b->nodeBi, k);
-                const Bias v{vb - vbi, vbi - samples.at(b->nodeEi, k), vbi - samples.at(b->nodeCi, k),
-                             samples.at(sub, k) - samples.at(b->nodeS, k)};
-                const Result r = EvaluateBJT(v, b, m, mode);
-                const double values[kWaveCount] = {r.Ic,  r.Ib,  r.Gbe,  r.dIb_dVbc, r.gm,   r.dIc_dVbc, r.Qbe,
-                                                   r.Cbe, r.dQbe_dVbc, r.Qbc, r.Cbc, r.Qbx, r.Cbcx, r.Isub,
-                                                   r.gsub, r.Qcs, r.Ccs,  r.Ibx,  r.Gb,   r.dIbx_dVbe, r.dIbx_dVbc};
-                for (int i = 0; i < kWaveCount; ++i)
-                    W[i][k] = values[i];
-
-            }
-            // A base resistance without crowding is linear, with its
-            // conductance at the DC bias.
-            double linear_gb = W[kGb][0];
-            if (b->hasRb && !b->hasCrowding && samples.count() > 1) {
-                SpectralVector *const *x = gCircuit->SolutionSpectrumList;
-                auto dc = [&](int node) { return node > 0 ? x[node][0].Re : 0.0; };
-                const Bias v{dc(b->nodeB) - dc(b->nodeBi), dc(b->nodeBi) - dc(b->nodeEi),
-                             dc(b->nodeBi) - dc(b->nodeCi), dc(sub) - dc(b->nodeS)};
-                linear_gb = EvaluateBJT(v, b, m, 1).Gb;
-            }
-            const int B = b->nodeB, Bi = b->nodeBi, Ci = b->nodeCi, Ei = b->nodeEi, S = b->nodeS;
-            const int J = load_jacobian, F = full_bandwidth;
-            if (b->NoiseOn && envelope_noise_draw())
-                envelope_noise(b, m, W, samples, linear_gb);
-            int result = spbNonlinearResistor(&b->tmplBE, Bi, Ei, Bi, Ei, W[kIb], W[kGbe], J, F);
-            result |= spbNonlinearResistor(&b->tmplBEc, Bi, Ei, Bi, Ci, nullptr, W[kDIbDVbc], J, F);
-            result |= spbNonlinearCapacitor(&b->tmplBE, Bi, Ei, Bi, Ei, W[kQbe], W[kCbe], J, F);
-            if (m->has(kTfModulation))
-                result |= spbNonlinearCapacitor(&b->tmplBEc, Bi, Ei, Bi, Ci, nullptr, W[kDQbeDVbc], J, F);
-            result |= spbNonlinearCapacitor(&b->tmplBCac, Bi, Ci, Bi, Ci, W[kQbc], W[kCbc], J, F);
-            if (b->hasSplit)
-                result |= spbNonlinearCapacitor(&b->tmplBCx, B, Ci, B, Ci, W[kQbx], W[kCbcx], J, F);
-            if (excess) {
-                // The collector current lags by the excess phase: its spectrum
-                // is weighted by the factor at each row's frequency.
-                result |= spbNonlinearQuartet(&b->tmplGm, Ci, Ei, Bi, Ei, W[kIc], W[kGm], J, F, 1, phase, 0);
-                result |= spbNonlinearQuartet(&b->tmplCEc, Ci, Ei, Bi, Ci, nullptr, W[kDIcDVbc], J, F, 1, phase, 0);
-            } else {
-                result |= spbNonlinearResistor(&b->tmplGm, Ci, Ei, Bi, Ei, W[kIc], W[kGm], J, F);
-                result |= spbNonlinearResistor(&b->tmplCEc, Ci, Ei, Bi, Ci, nullptr, W[kDIcDVbc], J, F);
-            }
-            result |= spbNonlinearResistor(&b->tmplSub, sub, S, sub, S, W[kIsub], W[kGsub], J, F);
-            const int outside = m->Lateral ? B : b->nodeC;
-            if (m->Cjs != 0 && S != outside) {
-                if (m->has(kMjsGiven))
-                    result |= spbNonlinearCapacitor(&b->tmplSub, sub, S, sub, S, W[kQcs], W[kCcs], J, F);
-                else
-                    spbCapacitor(W[kCcs][0], &b->tmplSub, sub, S, J);
-            }
-            if (b->hasRc)
-                spbResistor(b->gRc, &b->tmplRc, b->nodeC, Ci, J);
-            if (b->hasRb && !b->hasCrowding) {
-                spbResistor(linear_gb, &b->tmplRb, B, Bi, J);
-            } else if (b->hasRb) {
-                result |= spbNonlinearResistor(&b->tmplRb, B, Bi, B, Bi, W[kIbx], W[kGb], J, F);
-                result |= spbNonlinearResistor(&b->tmplRbBE, B, Bi, Bi, Ei, nullptr, W[kDIbxDVbe], J, F);
-                result |= spbNonlinearResistor(&b->tmplRbBC, B, Bi, Bi, Ci, nullptr, W[kDIbxDVbc], J, F);
-            }
-            if (b->hasRe)
-                spbResistor(b->gRe, &b->tmplRe, b->nodeE, Ei, J);
-            status = result;
-        });
-    }
-    return status;
+    if (m->has(kPtfGiven))
+        DoSpectralInitBJTs(m, spectral_scratch(kExcessPhaseArray));
+    return 0;
 }
 
-int SSSpectralLoadBJTs(ModelKnot *first) { return SpectralLoadBJTs(first, 1, 1); }
+// The collector current lags by the excess phase: its spectrum is weighted
+// by the factor at each row's frequency.
+const SpectralVector *KindTraits::hb_weight(const Instance *, const Model *m, int c)
+{
+    return (c == kGGm || c == kGCEc) && m->has(kPtfGiven) ? spectral_scratch(kExcessPhaseArray) : nullptr;
+}
+
+// The series resistances are linear, the base resistance too without
+// crowding (its conductance is then Area/Rb at every bias); the substrate
+// capacitance is constant at its value at the first sample unless Mjs is
+// given, and absent without Cjs or with the substrate on its outer node; the
+// Vbc slope of the base-emitter charge is stamped only where Vtf modulates
+// the transit time.
+int KindTraits::hb_linear(const Instance *b, const Model *m, bool charge, int c, const double *slope, double *value)
+{
+    if (charge) {
+        if (c == kCBEc)
+            return m->has(kTfModulation) ? 0 : -1;
+        if (c != kCSub)
+            return 0;
+        if (m->Cjs == 0 || b->node[kS] == (m->Lateral ? b->node[kB] : b->node[kC]))
+            return -1;
+        if (m->has(kMjsGiven))
+            return 0;
+        *value = slope[0];
+        return 1;
+    }
+    switch (c) {
+    case kGRc: *value = b->gRc; return 1;
+    case kGRe: *value = b->gRe; return 1;
+    case kGRb:
+        if (b->hasCrowding)
+            return 0;
+        *value = b->GbFixed;
+        return 1;
+    default: return 0;
+    }
+}
 
 } // namespace devices::bjt

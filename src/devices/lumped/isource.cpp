@@ -11,7 +11,7 @@
 #include "devices/fm_noise.h"
 #include "devices/network/netdevices.h"
 #include "devices/sideband_noise.h"
-#include "devices/lumped/source_tones.h"
+#include "devices/source_tones.h"
 #include "utils/units.h"
 #include "devices/source_support.h"
 #include "tran/tran.h"

@@ -13,7 +13,7 @@
 #include "devices/device_support.h"
 #include "devices/param_fields.h"
 #include "devices/network/netdevices.h"
-#include "devices/lumped/source_tones.h"
+#include "devices/source_tones.h"
 #include "utils/units.h"
 #include "qcl/qcl.h"
 

@@ -10,7 +10,7 @@
 #include "devices/device_support.h"
 #include "devices/network/netdevices.h"
 #include "output/output.h"
-#include "devices/lumped/source_tones.h"
+#include "devices/source_tones.h"
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"
 #include "devices/source_support.h"

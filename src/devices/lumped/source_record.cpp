@@ -8,7 +8,7 @@
 #include "devices/freq_plan.h"
 #include "devices/param_fields.h"
 #include "devices/symbolic/hb_modelsyn.h"
-#include "devices/lumped/source_tones.h"
+#include "devices/source_tones.h"
 #include "devices/spectral_support.h"
 #include "qcl/qcl.h"
 #include "tran/tran.h"

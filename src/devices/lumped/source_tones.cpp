@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "devices/lumped/source_tones.h"
+#include "devices/source_tones.h"
 #include "qcl/qcl.h"
 
 namespace devices {

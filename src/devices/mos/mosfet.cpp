@@ -19,6 +19,7 @@
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
 #include "devices/mos/mosfet.h"
+#include "devices/mos/mosfet_kind.h"
 #include "devices/param_fields.h"
 #include "utils/utils.h"
 #include "output/output.h"
@@ -139,11 +140,32 @@ void evaluate_temperature(MosTempData *t, double T, double Vt, const MosModel *m
 
 // Per-instance values: series conductances, effective size, the shared
 // temperature record and the junction values it scales.
+// The charge matrix's AC templates (its rows toward ground, the bulk
+// column negated), on elements among the inner nodes, for a model that has
+// it: at set-up, or once a change switches the model to it.
+void take_charge_matrix_templates(MosInstance *j, const MosModel *m)
+{
+    SparseMatrix *matrix = gCircuit ? gCircuit->Matrix : nullptr;
+    if (!matrix || !m->ChargeMatrix || !j->Inner[0][0] || j->tmplC[kQdg].Plus1)
+        return;
+    auto node = [&](int which) { return devices::nonlinear::node_at<Kind>(j, which); };
+    for (int k = kQdg; k <= kQbs; ++k) {
+        const devices::nonlinear::Coupling c = Kind::kChargeCouplings[k];
+        spGetQuartet(matrix, node(Kind::kChargeNodes[c.branch].p), node(Kind::kChargeNodes[c.branch].n),
+                     node(Kind::kVarNodes[c.var].p), node(Kind::kVarNodes[c.var].n), &j->tmplC[k]);
+    }
+}
+
 int initialize_instance(InstKnot *instance, MosModel *m, MosInstance *j)
 {
     if (!j->TempGiven)
         j->Temp = circuit_temperature();
     j->Vt = j->Temp * kJunctionBoltzmann / kJunctionCharge;
+    for (int k = 0; k < kCurrentCouplingTotal; ++k)
+        j->activeG[k] = Kind::coupling_active(m, k, false);
+    for (int k = 0; k < kChargeCouplingTotal; ++k)
+        j->activeC[k] = Kind::coupling_active(m, k, true);
+    take_charge_matrix_templates(j, m);
     auto series = [&](bool given, double R, double squares) {
         if (given && R != 0.0)
             return j->M / R;
@@ -455,16 +477,16 @@ int SetUpMOSFETs(ModelKnot *first)
         if (!matrix)
             return;
         const int d = j->DrainPrimeNode, g = j->GatePrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
-        spGetAdmittance(matrix, d, s, &j->DsTemplate);
-        spGetAdmittance(matrix, b, d, &j->BdTemplate);
-        spGetAdmittance(matrix, b, s, &j->BsTemplate);
-        spGetAdmittance(matrix, g, s, &j->CgsTemplate);
-        spGetAdmittance(matrix, g, d, &j->CgdTemplate);
-        spGetAdmittance(matrix, g, b, &j->CgbTemplate);
-        spGetQuartet(matrix, d, s, g, s, &j->GmTemplate);
-        spGetQuartet(matrix, d, s, b, s, &j->GmbsTemplate);
-        spGetQuartet(matrix, s, d, g, d, &j->GmrTemplate);
-        spGetQuartet(matrix, s, d, b, d, &j->GmbsrTemplate);
+        spGetAdmittance(matrix, d, s, &j->tmplG[kGds]);
+        spGetAdmittance(matrix, b, d, &j->tmplG[kGbd]);
+        spGetAdmittance(matrix, b, s, &j->tmplG[kGbs]);
+        spGetAdmittance(matrix, g, s, &j->tmplC[kCgs]);
+        spGetAdmittance(matrix, g, d, &j->tmplC[kCgd]);
+        spGetAdmittance(matrix, g, b, &j->tmplC[kCgb]);
+        spGetQuartet(matrix, d, s, g, s, &j->tmplG[kGm]);
+        spGetQuartet(matrix, d, s, b, s, &j->tmplG[kGmbs]);
+        spGetQuartet(matrix, s, d, g, d, &j->tmplG[kGmr]);
+        spGetQuartet(matrix, s, d, b, d, &j->tmplG[kGmbsr]);
         if (j->DrainSeries)
             spGetAdmittance(matrix, j->DrainNode, d, &j->DrainResTemplate);
         if (j->SourceSeries)
@@ -472,20 +494,20 @@ int SetUpMOSFETs(ModelKnot *first)
         if (j->GateSeries)
             spGetAdmittance(matrix, j->GateNode, g, &j->GateResTemplate);
         if (m->Idsmod == 9) {
-            spGetAdmittance(matrix, j->Drain2Node, d, &j->PowD2Template);
-            spGetQuartet(matrix, j->Drain2Node, d, g, s, &j->PowGmTemplate);
-            spGetAdmittance(matrix, j->Drain1Node, j->Drain2Node, &j->PowD1D2Template);
-            spGetAdmittance(matrix, j->DrainNode, j->Drain1Node, &j->PowDD1Template);
-            spGetQuartet(matrix, g, s, j->DrainNode, s, &j->PowGDTemplate);
-            spGetQuartet(matrix, j->DrainNode, s, g, s, &j->PowDGTemplate);
-            spGetAdmittance(matrix, j->DrainNode, s, &j->PowDSTemplate);
+            spGetAdmittance(matrix, j->Drain2Node, d, &j->tmplG[kGdm]);
+            spGetQuartet(matrix, j->Drain2Node, d, g, s, &j->tmplG[kGmdm]);
+            spGetAdmittance(matrix, j->Drain1Node, j->Drain2Node, &j->tmplG[kGjfet]);
+            spGetAdmittance(matrix, j->DrainNode, j->Drain1Node, &j->tmplG[kGepi]);
+            spGetQuartet(matrix, g, s, j->DrainNode, s, &j->tmplC[kPowGd]);
+            spGetQuartet(matrix, j->DrainNode, s, g, s, &j->tmplC[kPowDg]);
+            spGetAdmittance(matrix, j->DrainNode, s, &j->tmplC[kPowDd]);
         }
         if (bsim3_family(m))
             for (int inverse = 0; inverse < 2; ++inverse) {
                 const int out = inverse ? s : d, ref = inverse ? d : s;
-                spGetQuartet(matrix, out, b, g, ref, &j->SubstrateTemplate[inverse][0]);
-                spGetQuartet(matrix, out, b, out, ref, &j->SubstrateTemplate[inverse][1]);
-                spGetQuartet(matrix, out, b, b, ref, &j->SubstrateTemplate[inverse][2]);
+                spGetQuartet(matrix, out, b, g, ref, &j->tmplG[kGbgs + 3 * inverse]);
+                spGetQuartet(matrix, out, b, out, ref, &j->tmplG[kGbds + 3 * inverse]);
+                spGetQuartet(matrix, out, b, b, ref, &j->tmplG[kGbbs + 3 * inverse]);
             }
         spGetQuartet(matrix, g, b, g, s, &j->MeyerGB_GS);
         spGetQuartet(matrix, g, d, g, s, &j->MeyerGD_GS);
@@ -509,6 +531,16 @@ int SetUpMOSFETs(ModelKnot *first)
             for (int row = 0; row < 3; ++row)
                 j->QColumn[row] = spGetElement(matrix, inner[row], q);
         }
+        // The couplings the AC load alone stamps through templates of their
+        // own: the junction capacitances and the power form's gate charge on
+        // their conductances' and Meyer's elements, the charge matrix where
+        // the model has it.
+        j->tmplC[kCapbs] = j->tmplG[kGbs];
+        j->tmplC[kCapbd] = j->tmplG[kGbd];
+        j->tmplC[kPowGg] = j->tmplC[kCgs];
+        for (int k = kQdg; k <= kQbs; ++k)
+            j->tmplC[k] = {};
+        take_charge_matrix_templates(j, m);
     });
     return 0;
 }

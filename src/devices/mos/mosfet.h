@@ -29,9 +29,12 @@ constexpr double kNqsDiagonal = 1e-12;
 // The inner nodes D', G', S', B in the order of the derivative rows.
 enum InnerNode { kD = 0, kG = 1, kS = 2, kB = 3 };
 
-// Re-initialisation bits of a parameter change.
-constexpr unsigned kReTemperature = 0x1, kReSeries = 0x2, kReProcess = 0x10,
-                   kReInstance = 0x80;
+// Re-initialisation bits of a parameter change: the temperature record, the
+// series conductances, the BSIM1/BSIM2 and the BSIM3 size records, the
+// process-derived model values, an instance's values scaled by its area,
+// perimeter and width, the oxide capacitance, the instance's geometry.
+constexpr unsigned kReTemperature = 0x1, kReSeries = 0x2, kReBsimSize = 0x4, kReBsim3Size = 0x8,
+                   kReProcess = 0x10, kReScaled = 0x20, kReOxide = 0x40, kReInstance = 0x80;
 
 // The values of one model at one temperature, shared by its instances there.
 struct MosTempData {
@@ -244,6 +247,23 @@ struct MosRepeat {
     MosMeyerPoint point;
 };
 
+// The derivatives the loads stamp, each a branch current's or charge's by a
+// controlling voltage (mosfet_kind.h gives their branches and variables):
+// the bulk junctions, the channel in its two modes, the BSIM3 substrate
+// current against the kernel frame's gate, drain and bulk voltages (normal,
+// then inverse mode), and the power form's drain regions; the junction
+// capacitances, Meyer's gate capacitances, the charge matrix's derivatives
+// of the drain, gate, source and bulk charges by the gate, drain and source
+// over the bulk, and the power form's gate and drain charges.
+enum CurrentCoupling {
+    kGbs, kGbd, kGds, kGm, kGmbs, kGmr, kGmbsr, kGbgs, kGbds, kGbbs, kGbgsr, kGbdsr, kGbbsr,
+    kGdm, kGmdm, kGjfet, kGepi, kCurrentCouplingTotal
+};
+enum ChargeCoupling {
+    kCapbs, kCapbd, kCgs, kCgd, kCgb, kQdg, kQdd, kQds, kQgg, kQgd, kQgs, kQsg, kQsd, kQss, kQbg, kQbd, kQbs,
+    kPowGg, kPowGd, kPowDg, kPowDd, kChargeCouplingTotal
+};
+
 struct MosInstance {
     double Temp, Length, Width, M, Ad, As, Pd, Ps, Nrd, Nrs;
     int Nqsmod, Region;
@@ -259,13 +279,8 @@ struct MosInstance {
     int internalQ, NqsNode;
     SparseElement *QRow[5], *QColumn[3], *QGround;
     NqsPoint Nqs;
-    ElementTemplate PowD2Template, PowGmTemplate, PowD1D2Template, PowDD1Template;
+    // POWMOS: the operating point's drain-region conductances and charges.
     double Gdm, Gmdm, Gjfet, Gepi;
-    // Its charges: gate over the external drain voltage (rows G', S' by
-    // columns D, S'), drain over the gate voltage (rows D, S' by columns G',
-    // S') and over its own (admittance D-S'); the gate over its own voltage
-    // uses CgsTemplate. The operating point's values.
-    ElementTemplate PowGDTemplate, PowDGTemplate, PowDSTemplate;
     PowCharges Pow;
     // What every DC and transient load reads and writes, kept together (four
     // cache lines; the record is over 4 kB and a load visits each instance
@@ -278,16 +293,12 @@ struct MosInstance {
     double Leff, WeffM, CoxTotal, CgsOverlap, CgdOverlap, CgbOverlap;
     double CbdBottom, CbdSidewall, CbsBottom, CbsSidewall;
     double DrainConductance, SourceConductance, GateConductance;
-    ElementTemplate CgsTemplate, CgdTemplate, CgbTemplate;
-    ElementTemplate DsTemplate, GmTemplate, GmbsTemplate, GmrTemplate, GmbsrTemplate, BdTemplate, BsTemplate,
-        DrainResTemplate, SourceResTemplate, GateResTemplate;
+    // The templates of the couplings (CurrentCoupling, ChargeCoupling order).
+    ElementTemplate tmplG[kCurrentCouplingTotal], tmplC[kChargeCouplingTotal];
+    ElementTemplate DrainResTemplate, SourceResTemplate, GateResTemplate;
     // The Meyer capacitances' cross terms for harmonic balance: the gate
     // current into G' toward the second node, controlled by the voltage pair
     // after the semicolon.
-    // BSIM3: the substrate current out of D' (S' in inverse mode) into B
-    // controlled by the kernel frame's gate, drain and bulk voltages over
-    // its source, for harmonic balance.
-    ElementTemplate SubstrateTemplate[2][3];
     ElementTemplate MeyerGB_GS, MeyerGD_GS, MeyerGB_BS, MeyerGD_DS, MeyerGS_BS, MeyerGS_DS, MeyerGB_DS, MeyerGD_BS;
     // The elements among the four inner nodes D', G', S', B (in this order)
     // that the charge matrix and the Meyer derivative stamps reach.
@@ -312,6 +323,10 @@ struct MosInstance {
     bool HasLast;
     MosPoint Last;
     MosRepeat Repeat;
+    // The operating point's value of each coupling, and the couplings the
+    // instance's model has, which the AC load stamps.
+    double G[kCurrentCouplingTotal], C[kChargeCouplingTotal];
+    bool activeG[kCurrentCouplingTotal], activeC[kChargeCouplingTotal];
 };
 
 // What a drain-current kernel returns in its own frame, whose drain is the
@@ -403,10 +418,10 @@ void powmos_charges(const MosInstance *j, const MosModel *m, double Vgs, double 
 // capacitances.
 template <typename Load> void stamp_powmos_charges(MosInstance *j, const PowCharges &c, Load load)
 {
-    load(j->CgsTemplate, c.Cgg);
-    load(j->PowGDTemplate, c.Cgd);
-    load(j->PowDGTemplate, c.Cdg);
-    load(j->PowDSTemplate, c.Cdd);
+    load(j->tmplC[kCgs], c.Cgg);
+    load(j->tmplC[kPowGd], c.Cgd);
+    load(j->tmplC[kPowDg], c.Cdg);
+    load(j->tmplC[kPowDd], c.Cdd);
 }
 
 // BSIM1 and BSIM2 (mosfet_bsim1.cpp): the instance's effective size, size
@@ -457,12 +472,10 @@ void keep_junction_vmax(MosInstance *j, const MosModel *m);
 int inner_stamp_form(const MosInstance *j);
 
 // Entries of the analysis table (mosfet_loads.cpp).
-int MOSFETsOpPoint(ModelKnot *first);
 int DC_LoadMOSFETs(ModelKnot *first, int load_matrix);
 int MOSFET_DC_Limiting(ModelKnot *first);
 int PWL_LoadMOSFETs(ModelKnot *first);
 int StrangeMOSFET_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
-int AC_LoadMOSFETs(ModelKnot *first);
 int MOSFET_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
 // (8/3) k, the channel thermal-noise factor of the conductance forms.
 inline constexpr double kEightThirdsBoltzmann = 3.681754666666667e-23;

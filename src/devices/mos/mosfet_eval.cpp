@@ -9,6 +9,7 @@
 #include "devices/mos/mosfet.h"
 #include "devices/mos/mosfet_channel.h"
 #include "devices/mos/mosfet_dual.h"
+#include "devices/mos/mosfet_kind.h"
 
 namespace mosfet {
 
@@ -227,7 +228,8 @@ void store_operating_point(MosInstance *j, const MosPoint &p)
 
 void op_point_of(InstKnot *, MosModel *m, MosInstance *j)
 {
-    store_operating_point(j, evaluate_at(j, m, device_dc_solution(), kWantConductances | kWantCharges));
+    devices::nonlinear::store_small_signal<Kind>(j, evaluate_at(j, m, device_dc_solution(),
+                                                                kWantConductances | kWantCharges));
 }
 
 } // namespace mosfet

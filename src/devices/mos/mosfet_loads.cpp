@@ -13,17 +13,11 @@
 #include "devices/limiting.h"
 #include "devices/mos/mosfet.h"
 #include "devices/mos/mosfet_channel.h"
+#include "devices/mos/mosfet_kind.h"
 #include "output/output.h"
 #include "tran/tran.h"
 
 namespace mosfet {
-
-int MOSFETsOpPoint(ModelKnot *first)
-{
-    if (device_dc_solution())
-        for_each_mosfet(first, op_point_of);
-    return 0;
-}
 
 // The inner drain, gate, source and bulk voltages of an instance in a
 // solution that exists.
@@ -398,18 +392,18 @@ template <unsigned Labels, typename Stamp> inline void stamp_inner(const MosInst
 // several.
 template <typename Sums, typename Point> inline void stamp_channel(Sums &s, const MosInstance *j, const Point &p)
 {
-    s.template conductance<kB, kS>(j->BsTemplate, p.Gbs);
-    s.template conductance<kB, kD>(j->BdTemplate, p.Gbd);
+    s.template conductance<kB, kS>(j->tmplG[kGbs], p.Gbs);
+    s.template conductance<kB, kD>(j->tmplG[kGbd], p.Gbd);
     if (p.Gds != 0.0)
-        s.template conductance<kD, kS>(j->DsTemplate, p.Gds);
+        s.template conductance<kD, kS>(j->tmplG[kGds], p.Gds);
     if (p.Gm != 0.0)
-        s.template transconductance<kD, kS, kG, kS>(j->GmTemplate, p.Gm);
+        s.template transconductance<kD, kS, kG, kS>(j->tmplG[kGm], p.Gm);
     if (p.Gmbs != 0.0)
-        s.template transconductance<kD, kS, kB, kS>(j->GmbsTemplate, p.Gmbs);
+        s.template transconductance<kD, kS, kB, kS>(j->tmplG[kGmbs], p.Gmbs);
     if (p.Gmr != 0.0)
-        s.template transconductance<kS, kD, kG, kD>(j->GmrTemplate, p.Gmr);
+        s.template transconductance<kS, kD, kG, kD>(j->tmplG[kGmr], p.Gmr);
     if (p.Gmbsr != 0.0)
-        s.template transconductance<kS, kD, kB, kD>(j->GmbsrTemplate, p.Gmbsr);
+        s.template transconductance<kS, kD, kB, kD>(j->tmplG[kGmbsr], p.Gmbsr);
 }
 
 template <typename Point> inline void load_channel(const MosInstance *j, const Point &p)
@@ -465,10 +459,10 @@ void load_drain_regions(const MosInstance *j, const MosPoint &p, double *rhs, do
     }
     if (!matrix)
         return;
-    load_template(j->PowD2Template, p.Gdm);
-    load_template(j->PowGmTemplate, p.Gmdm);
-    load_template(j->PowD1D2Template, p.Gjfet);
-    load_template(j->PowDD1Template, p.Gepi);
+    load_template(j->tmplG[kGdm], p.Gdm);
+    load_template(j->tmplG[kGmdm], p.Gmdm);
+    load_template(j->tmplG[kGjfet], p.Gjfet);
+    load_template(j->tmplG[kGepi], p.Gepi);
 }
 
 // The DC currents and conductances of one instance, with those of the
@@ -657,9 +651,9 @@ int PWL_LoadMOSFETs(ModelKnot *first)
 {
     for_each_mosfet(first, [](InstKnot *, MosModel *, MosInstance *j) {
         if (j->Region == 1 || j->Region == 2)
-            load_template(j->DsTemplate, 0.2);
+            load_template(j->tmplG[kGds], 0.2);
         else if (j->Region == 3)
-            load_template(j->DsTemplate, 0.002);
+            load_template(j->tmplG[kGds], 0.002);
         load_series(nullptr, nullptr, nullptr, j, true);
         if (nqs_on(j))
             add_real(j->QRow[4], kNqsDiagonal);
@@ -746,71 +740,33 @@ template <typename Add> void stamp_nqs(const MosInstance *j, const NqsPoint &n, 
     add(j->QColumn[kS], n.GtauS, 0.0);
 }
 
-int AC_LoadMOSFETs(ModelKnot *first)
+bool Kind::ac_coupling(Instance *j, const Model *, int k, double)
 {
-    const double omega = device_omega();
-    for (ModelKnot *knot = first; knot; knot = knot->next) {
-        MosModel *m = model_of(knot);
-        if (!m)
-            continue;
-        if (m->OpPointStale)
-            MOSFETsOpPoint(knot);
-        for (InstKnot *instance = knot->first_instance; instance; instance = instance->next) {
-            MosInstance *j = record_of<MosInstance>(instance);
-            if (!j)
-                continue;
-            load_template_complex(j->BsTemplate, j->Gbs, omega * j->Capbs);
-            load_template_complex(j->BdTemplate, j->Gbd, omega * j->Capbd);
-            if (m->ChargeMatrix) {
-                const double C[4][3] = {{j->Cdgb, j->Cddb, j->Cdsb},
-                                        {j->Cggb, j->Cgdb, j->Cgsb},
-                                        {j->Csgb, j->Csdb, j->Cssb},
-                                        {j->Cbgb, j->Cbdb, j->Cbsb}};
-                stamp_charge_matrix(C, [&](auto x, auto y, double v) { add_complex(j->Inner[x][y], 0.0, omega * v); });
-            } else {
-                load_template_complex(j->CgsTemplate, 0.0, omega * j->Cgsm);
-                load_template_complex(j->CgdTemplate, 0.0, omega * j->Cgdm);
-                load_template_complex(j->CgbTemplate, 0.0, omega * j->Cgbm);
-            }
-            load_template(j->DsTemplate, j->Gds);
-            load_template(j->GmTemplate, j->Gm);
-            load_template(j->GmbsTemplate, j->Gmbs);
-            load_template(j->GmrTemplate, j->Gmr);
-            load_template(j->GmbsrTemplate, j->Gmbsr);
-            load_substrate(j, j->Gbgs, j->Gbds, j->Gbbs, j->Gbgsr, j->Gbdsr, j->Gbbsr);
-            if (m->Idsmod == 9) {
-                MosPoint regions;
-                regions.Gdm = j->Gdm, regions.Gmdm = j->Gmdm, regions.Gjfet = j->Gjfet, regions.Gepi = j->Gepi;
-                load_drain_regions(j, regions, nullptr, nullptr, true);
-            }
-            load_series(nullptr, nullptr, nullptr, j, true);
-            if (nqs_on(j))
-                stamp_nqs(j, j->Nqs, [&](SparseElement *e, double G, double C) { add_complex(e, G, omega * C); });
-            if (m->Idsmod == 9)
-                stamp_powmos_charges(j, j->Pow,
-                                     [&](ElementTemplate &t, double C) { load_template_complex(t, 0.0, omega * C); });
-        }
-        m->OpPointStale = 0;
-    }
-    return 0;
+    if (k < kGbgs || k > kGbbsr)
+        return false;
+    if (k == kGbgs)
+        load_substrate(j, j->Gbgs, j->Gbds, j->Gbbs, j->Gbgsr, j->Gbdsr, j->Gbbsr);
+    return true;
+}
+
+void Kind::ac_network(Instance *j, const Model *, double omega)
+{
+    load_series(nullptr, nullptr, nullptr, j, true);
+    if (nqs_on(j))
+        stamp_nqs(j, j->Nqs, [&](SparseElement *e, double G, double C) { add_complex(e, G, omega * C); });
 }
 
 // ---- Operating-point output ---------------------------------------------------------------------
 
-const char *const MosfetDcopNames[] = {"Id",      "Ig",      "Is",      "Ib",      "Power",   "Gm",      "Gmb",
-                                       "Gds",     "Vth",     "Vdsat",   "Capbd",   "Capbs",   "CgdM",    "CgbM",
-                                       "CgsM",    "DqgDvgb", "DqgDvdb", "DqgDvsb", "DqbDvgb", "DqbDvdb", "DqbDvsb",
-                                       "DqdDvgb", "DqdDvdb", "DqdDvsb", "Vgs",     "Vds",     "Vbs"};
+const char *const Kind::kReportNames[27] = {
+    "Id",      "Ig",      "Is",      "Ib",      "Power",   "Gm",      "Gmb",     "Gds",     "Vth",
+    "Vdsat",   "Capbd",   "Capbs",   "CgdM",    "CgbM",    "CgsM",    "DqgDvgb", "DqgDvdb", "DqgDvsb",
+    "DqbDvgb", "DqbDvdb", "DqbDvsb", "DqdDvgb", "DqdDvdb", "DqdDvsb", "Vgs",     "Vds",     "Vbs"};
 
-void dcopLoadMosfet(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *out)
+// The terminal currents, power, small-signal values and charge derivatives
+// of one evaluation, with the outer terminal voltages over the source.
+void Kind::report(const Instance *j, const Model *m, const Results &p, const double *x, double *out)
 {
-    if (!knot || !instance || level < 1 || level > 4)
-        return;
-    MosModel *m = model_of(instance);
-    MosInstance *j = record_of<MosInstance>(instance);
-    if (!m || !j)
-        return;
-    const MosPoint p = evaluate_at(j, m, x, 15);
     const double Id = p.Ids - p.Ibd, Ib = p.Ibd + p.Ibs;
     const double Vs = voltage(x, j->SourceNode);
     const double Vds = voltage(x, j->DrainNode) - Vs, Vgs = voltage(x, j->GateNode) - Vs,
@@ -819,18 +775,12 @@ void dcopLoadMosfet(ModelKnot *knot, InstKnot *instance, int level, const double
     out[1] = 0.0;
     out[2] = -(p.Ids + p.Ibs);
     out[3] = Ib;
-    if (level < 2)
-        return;
     out[4] = Id * Vds + Ib * Vbs;
     out[5] = p.inverse ? p.Gmr : p.Gm;
     out[6] = p.inverse ? p.Gmbsr : p.Gmbs;
     out[7] = p.Gds;
-    if (level < 3)
-        return;
     out[8] = p.Von * m->TypeSign;
     out[9] = p.Vdsat * m->TypeSign;
-    if (level < 4)
-        return;
     out[10] = p.Capbd;
     out[11] = p.Capbs;
     out[12] = p.Cgdm;
@@ -842,20 +792,6 @@ void dcopLoadMosfet(ModelKnot *knot, InstKnot *instance, int level, const double
     out[25] = Vds;
     out[26] = Vbs;
 }
-
-DcopDevDescriptor MosfetDcopDevDescriptor = {{27, 10, 8, 4}, MosfetDcopNames, dcopLoadMosfet};
-
-void MOSFET_FreqMap(InstKnot *instance, FreqPlan *plan)
-{
-    const MosInstance *j = record_of<MosInstance>(instance);
-    if (!j)
-        return;
-    const int nodes[8] = {j->DrainNode,  j->DrainPrimeNode,  j->GateNode, j->GatePrimeNode,
-                          j->SourceNode, j->SourcePrimeNode, j->BulkNode, j->NqsNode};
-    ffpMapNonConv(nodes, 8, plan);
-}
-
-RFS MOSFET_RFS = {MOSFET_FreqMap};
 
 // ---- Transient load -----------------------------------------------------------------------------
 
@@ -997,10 +933,10 @@ inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p
     double geq = 0.0;
     nodes.template current<kB, kD>(states.charges.integrate(j->StateIndex, p.Qbd, p.Capbd, &geq));
     if (sums)
-        sums->template conductance<kB, kD>(j->BdTemplate, geq);
+        sums->template conductance<kB, kD>(j->tmplG[kGbd], geq);
     nodes.template current<kB, kS>(states.charges.integrate(j->StateIndex + 1, p.Qbs, p.Capbs, &geq));
     if (sums)
-        sums->template conductance<kB, kS>(j->BsTemplate, geq);
+        sums->template conductance<kB, kS>(j->tmplG[kGbs], geq);
     // Meyer's gate currents C(v) dv/dt, with the derivative of C in the
     // Jacobian; the derivatives are with respect to type-normalised voltages.
     const double dvgs = states.rates.derive(j->DvdtIndex, v.Vg - v.Vs, p.Cgsm);
@@ -1064,8 +1000,8 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
                                     {p.Csgb, p.Csdb, p.Cssb},
                                     {p.Cbgb, p.Cbdb, p.Cbsb}};
             stamp_inner<kAllInnerLabels>(j, [&](auto &sums) {
-                sums.template conductance<kB, kD>(j->BdTemplate, a0 * p.Capbd);
-                sums.template conductance<kB, kS>(j->BsTemplate, a0 * p.Capbs);
+                sums.template conductance<kB, kD>(j->tmplG[kGbd], a0 * p.Capbd);
+                sums.template conductance<kB, kS>(j->tmplG[kGbs], a0 * p.Capbs);
                 stamp_charge_matrix(C, [&](auto x, auto y, double v) {
                     sums.template add<decltype(x)::value, decltype(y)::value>(a0 * v);
                 });
@@ -1326,10 +1262,10 @@ CktDevDescriptor MOSFET_CktDevDescriptor = {
     .PreSetUp = PreSetUpMOSFETs,
     .Initialize = InitializeMOSFETs,
     .SpectralSetUp = SpectralSetUpMOSFETs,
-    .OpPoint = MOSFETsOpPoint,
+    .OpPoint = devices::nonlinear::op_point<Kind>,
     .DC_Load = DC_LoadMOSFETs,
     .PWL_Load = PWL_LoadMOSFETs,
-    .AC_Load = AC_LoadMOSFETs,
+    .AC_Load = devices::nonlinear::ac_load<Kind>,
     .SpectralLoad = SpectralLoadMOSFETs,
     .SSSpectralLoad = SSSpectralLoadMOSFETs,
     .DC_Limiting = MOSFET_DC_Limiting,
@@ -1340,8 +1276,8 @@ CktDevDescriptor MOSFET_CktDevDescriptor = {
     .SpectralNoise = MOSFET_SpectralNoise,
     .FM_Noise = MOSFET_FM_Noise,
     .TransientTable = &MOSFETTranDescriptor,
-    .FreqPlanTable = &MOSFET_RFS,
-    .OpPointTable = &MosfetDcopDevDescriptor,
+    .FreqPlanTable = &devices::nonlinear::frequency_map_table<Kind>,
+    .OpPointTable = &devices::nonlinear::report_descriptor<Kind>,
 };
 
 } // namespace mosfet

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devices/mos/mosfet.h"
+#include "devices/mos/mosfet_kind.h"
 #include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
 
@@ -190,7 +191,7 @@ void set_parameter(ModelKnot *model, ModelKnot *list, double *field, double valu
     model_of(model)->ReinitMask |= kRecalcAll;
     InitializeMOSFETs(model, 1, 0);
     if (small_signal)
-        MOSFETsOpPoint(list);
+        devices::nonlinear::op_point<Kind>(list);
 }
 
 // An instance parameter's field and its nominal magnitude.

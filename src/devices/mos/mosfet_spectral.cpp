@@ -166,8 +166,8 @@ int SpectralSetUpMOSFETs(ModelKnot *first)
                 if (e && status < 4)
                     status = spbMakeBlockFull(gCircuit->Matrix, e);
         if (m->Idsmod == 9)
-            for (ElementTemplate *t : {&j->PowD2Template, &j->PowGmTemplate, &j->PowD1D2Template, &j->PowGDTemplate,
-                                       &j->PowDGTemplate, &j->PowDSTemplate})
+            for (ElementTemplate *t : {&j->tmplG[kGdm], &j->tmplG[kGmdm], &j->tmplG[kGjfet], &j->tmplC[kPowGd],
+                                       &j->tmplC[kPowDg], &j->tmplC[kPowDd]})
                 if (status < 4)
                     status = spbMakeQuartetBlocksFull(gCircuit->Matrix, t);
         if (nqs_on(j)) {
@@ -245,15 +245,15 @@ int SpectralLoadMOSFETs(ModelKnot *first, int load_jacobian, int full_bandwidth)
             double *Gbd = fill(11, [](const MosPoint &q, int) { return q.Gbd; });
             double *Qbd = fill(12, [](const MosPoint &q, int) { return q.Qbd; });
             double *Capbd = fill(13, [](const MosPoint &q, int) { return q.Capbd; });
-            result |= spbNonlinearResistor(&j->DsTemplate, D, S, D, S, Ids, Gds, J, F);
-            result |= spbNonlinearResistor(&j->GmTemplate, D, S, G, S, nullptr, Gm, J, F);
-            result |= spbNonlinearResistor(&j->GmbsTemplate, D, S, B, S, nullptr, Gmbs, J, F);
-            result |= spbNonlinearResistor(&j->GmrTemplate, S, D, G, D, nullptr, Gmr, J, F);
-            result |= spbNonlinearResistor(&j->GmbsrTemplate, S, D, B, D, nullptr, Gmbsr, J, F);
-            result |= spbNonlinearResistor(&j->BsTemplate, B, S, B, S, Ibs, Gbs, J, F);
-            result |= spbNonlinearCapacitor(&j->BsTemplate, B, S, B, S, Qbs, Capbs, J, F);
-            result |= spbNonlinearResistor(&j->BdTemplate, B, D, B, D, Ibd, Gbd, J, F);
-            result |= spbNonlinearCapacitor(&j->BdTemplate, B, D, B, D, Qbd, Capbd, J, F);
+            result |= spbNonlinearResistor(&j->tmplG[kGds], D, S, D, S, Ids, Gds, J, F);
+            result |= spbNonlinearResistor(&j->tmplG[kGm], D, S, G, S, nullptr, Gm, J, F);
+            result |= spbNonlinearResistor(&j->tmplG[kGmbs], D, S, B, S, nullptr, Gmbs, J, F);
+            result |= spbNonlinearResistor(&j->tmplG[kGmr], S, D, G, D, nullptr, Gmr, J, F);
+            result |= spbNonlinearResistor(&j->tmplG[kGmbsr], S, D, B, D, nullptr, Gmbsr, J, F);
+            result |= spbNonlinearResistor(&j->tmplG[kGbs], B, S, B, S, Ibs, Gbs, J, F);
+            result |= spbNonlinearCapacitor(&j->tmplG[kGbs], B, S, B, S, Qbs, Capbs, J, F);
+            result |= spbNonlinearResistor(&j->tmplG[kGbd], B, D, B, D, Ibd, Gbd, J, F);
+            result |= spbNonlinearCapacitor(&j->tmplG[kGbd], B, D, B, D, Qbd, Capbd, J, F);
             // The substrate current is part of Ibd or Ibs; its dependence on
             // the channel voltages joins the Jacobian here.
             if (bsim3_family(m) && J) {
@@ -264,7 +264,7 @@ int SpectralLoadMOSFETs(ModelKnot *first, int load_jacobian, int full_bandwidth)
                     const int control[3] = {G, out, B};
                     for (int v = 0; v < 3; ++v) {
                         double *slope = fill(14, [&](const MosPoint &q, int) { return q.*slopes[inverse][v]; });
-                        result |= spbNonlinearResistor(&j->SubstrateTemplate[inverse][v], out, B, control[v], ref,
+                        result |= spbNonlinearResistor(&j->tmplG[kGbgs + 3 * inverse + v], out, B, control[v], ref,
                                                        nullptr, slope, J, F);
                     }
                 }
@@ -277,10 +277,10 @@ int SpectralLoadMOSFETs(ModelKnot *first, int load_jacobian, int full_bandwidth)
             double *Gmdm = fill(2, [](const MosPoint &q, int) { return q.Gmdm; });
             double *Ijfet = fill(3, [](const MosPoint &q, int) { return q.Ijfet; });
             double *Gjfet = fill(4, [](const MosPoint &q, int) { return q.Gjfet; });
-            result |= spbNonlinearResistor(&j->PowD2Template, D2, D, D2, D, Idm, Gdm, J, F);
-            result |= spbNonlinearResistor(&j->PowGmTemplate, D2, D, G, S, nullptr, Gmdm, J, F);
-            result |= spbNonlinearResistor(&j->PowD1D2Template, D1, D2, D1, D2, Ijfet, Gjfet, J, F);
-            spbResistor(p[0].Gepi, &j->PowDD1Template, j->DrainNode, D1, J);
+            result |= spbNonlinearResistor(&j->tmplG[kGdm], D2, D, D2, D, Idm, Gdm, J, F);
+            result |= spbNonlinearResistor(&j->tmplG[kGmdm], D2, D, G, S, nullptr, Gmdm, J, F);
+            result |= spbNonlinearResistor(&j->tmplG[kGjfet], D1, D2, D1, D2, Ijfet, Gjfet, J, F);
+            spbResistor(p[0].Gepi, &j->tmplG[kGepi], j->DrainNode, D1, J);
         }
         if (!meyer) {
             // Terminal charges: j w Q of gate, bulk and drain charge toward
@@ -322,10 +322,10 @@ int SpectralLoadMOSFETs(ModelKnot *first, int load_jacobian, int full_bandwidth)
                 double *Qd = fill(3, [](const MosPoint &q, int) { return q.pow.Qd; });
                 double *Cdg = fill(4, [](const MosPoint &q, int) { return q.pow.Cdg; });
                 double *Cdd = fill(5, [](const MosPoint &q, int) { return q.pow.Cdd; });
-                result |= spbNonlinearCapacitor(&j->CgsTemplate, G, S, G, S, Qg, Cgg, J, F);
-                result |= spbNonlinearCapacitor(&j->PowGDTemplate, G, S, E, S, nullptr, Cgd, J, F);
-                result |= spbNonlinearCapacitor(&j->PowDGTemplate, E, S, G, S, nullptr, Cdg, J, F);
-                result |= spbNonlinearCapacitor(&j->PowDSTemplate, E, S, E, S, Qd, Cdd, J, F);
+                result |= spbNonlinearCapacitor(&j->tmplC[kCgs], G, S, G, S, Qg, Cgg, J, F);
+                result |= spbNonlinearCapacitor(&j->tmplC[kPowGd], G, S, E, S, nullptr, Cgd, J, F);
+                result |= spbNonlinearCapacitor(&j->tmplC[kPowDg], E, S, G, S, nullptr, Cdg, J, F);
+                result |= spbNonlinearCapacitor(&j->tmplC[kPowDd], E, S, E, S, Qd, Cdd, J, F);
             }
         } else {
             // Meyer: C(v) as capacitances on the gate pairs, the currents
@@ -335,7 +335,7 @@ int SpectralLoadMOSFETs(ModelKnot *first, int load_jacobian, int full_bandwidth)
             double *Cgd = fill(2, [](const MosPoint &q, int) { return q.Cgdm; });
             double *nCgb = fill(3, [](const MosPoint &q, int) { return -q.Cgbm; });
             double *nCgd = fill(4, [](const MosPoint &q, int) { return -q.Cgdm; });
-            result |= spbNonlinearCapacitor(&j->CgsTemplate, G, S, G, S, nullptr, Cgs, J, F);
+            result |= spbNonlinearCapacitor(&j->tmplC[kCgs], G, S, G, S, nullptr, Cgs, J, F);
             result |= spbNonlinearCapacitor(&j->MeyerGB_GS, G, B, G, S, nullptr, Cgb, J, F);
             result |= spbNonlinearCapacitor(&j->MeyerGD_GS, G, D, G, S, nullptr, Cgd, J, F);
             result |= spbNonlinearCapacitor(&j->MeyerGB_BS, G, B, B, S, nullptr, nCgb, J, F);
@@ -347,7 +347,7 @@ int SpectralLoadMOSFETs(ModelKnot *first, int load_jacobian, int full_bandwidth)
                 const double *rate;
                 int node;
                 ElementTemplate *t[3];
-            } gates[] = {{&MosPoint::Cgsm, &MosPoint::dCgsm, dvgs, S, {&j->CgsTemplate, &j->MeyerGS_BS, &j->MeyerGS_DS}},
+            } gates[] = {{&MosPoint::Cgsm, &MosPoint::dCgsm, dvgs, S, {&j->tmplC[kCgs], &j->MeyerGS_BS, &j->MeyerGS_DS}},
                          {&MosPoint::Cgbm, &MosPoint::dCgbm, dvgb, B, {&j->MeyerGB_GS, &j->MeyerGB_BS, &j->MeyerGB_DS}},
                          {&MosPoint::Cgdm, &MosPoint::dCgdm, dvgd, D, {&j->MeyerGD_GS, &j->MeyerGD_BS, &j->MeyerGD_DS}}};
             for (const Gate &gate : gates) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ardent_objects/userdefs.h"
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/pcb/bend.h"
 #include "devices/pcb/junction_models.h"
 #include "devices/pcb/junction_solver.h"

@@ -44,6 +44,16 @@ int zero_thickness_solve(const char *instance, const distributed::SubstrateData 
     return lines ? solve_lines(instance, substrate, *board, lines) : 0;
 }
 
+// The crossing's pair: two strips of the narrower width, the second right
+// over the first on its own layer (its gap back by its width, so both share
+// a left edge), whose coupling is the overlap's. Two strips side by side, a
+// gap of 0 after the first, would not cross at all and couple only at
+// their edges.
+LineGroup crossing_pair(double narrow, int layer1, int layer2)
+{
+    return {{narrow, narrow}, {-narrow, 0.0}, {layer1, layer2}};
+}
+
 } // namespace
 
 int CalcOneCrossoverCaps(const char *instance, const distributed::SubstrateData *substrate, double W1, double W2,
@@ -56,11 +66,16 @@ int CalcOneCrossoverCaps(const char *instance, const distributed::SubstrateData 
         return status;
     if (int status = zero_thickness_solve(instance, substrate, {{narrow}, {0.0}, {layer2}}, &board, &B))
         return status;
-    if (int status = zero_thickness_solve(instance, substrate, {{narrow, narrow}, {0.0, 0.0}, {layer1, layer2}},
-                                          &board, &pair))
+    if (int status = zero_thickness_solve(instance, substrate, crossing_pair(narrow, layer1, layer2), &board, &pair))
         return status;
-    *C1g = (pair.C[0] + pair.C[1] - A.C[0]) * wide;
-    *C2g = (pair.C[2] + pair.C[3] - B.C[0]) * wide;
+    // Within the overlap each strip shields the other from ground, so the
+    // pair's capacitance to ground falls below the line's alone and the
+    // excess comes out negative. A lumped capacitance below zero is not
+    // passive (a grid of such crossings between its sections grows without
+    // bound in transient); the excess stays at zero instead, and the
+    // crossing is its coupling capacitor alone.
+    *C1g = std::max(pair.C[0] + pair.C[1] - A.C[0], 0.0) * wide;
+    *C2g = std::max(pair.C[2] + pair.C[3] - B.C[0], 0.0) * wide;
     *C12 = -pair.C[1] * wide;
     return 0;
 }
@@ -93,7 +108,7 @@ int u_crossover_eval(const char *name, int mode, double w, double *out, int n, U
     // A changed substrate value reaches the capacitances as a parameter does.
     xsec::BoardStack board;
     const double narrow = std::min(W1, W2);
-    if (zero_thickness_solve(instance, substrate, {{narrow, narrow}, {0.0, 0.0}, {layer1, layer2}}, &board, nullptr))
+    if (zero_thickness_solve(instance, substrate, crossing_pair(narrow, layer1, layer2), &board, nullptr))
         return kEvalFailed;
     if (!block->computed || !same_board(board, block->board)) {
         if (CalcOneCrossoverCaps(instance, substrate, W1, W2, layer1, layer2, &block->C1g, &block->C2g, &block->C12))

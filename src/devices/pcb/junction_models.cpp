@@ -4,7 +4,7 @@
 #include <complex>
 #include <vector>
 
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/distributed/distributed.h"
 #include "devices/symbolic/line_fits.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ardent_objects/userdefs.h"
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "devices/pcb/junction_models.h"
 #include "devices/pcb/open_stub.h"
 #include "devices/pcb/pcb_lines.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "devices/distributed/distributed.h"
-#include "devices/distributed/ms_models.h"
+#include "devices/distributed/microstrip/ms_models.h"
 #include "sparse/sparse.h"
 
 namespace pcb::plane {

@@ -10,6 +10,7 @@
 #include "devices/device_support.h"
 #include "devices/fm_noise.h"
 #include "devices/junction/junction.h"
+#include "devices/nonlinear_support.h"
 #include "output/rawfile.h"
 #include "qcl/memory.h"
 #include "sparse/block_loads.h"
@@ -330,25 +331,21 @@ void load_parasitic_sensitivity(const netdev::SensitivityTarget &target, double 
 
 double parasitic_noise_density(const ParasiticNoise &branch, double T, double w)
 {
-    const double X = w * branch.L * branch.G;
-    return kBoltzmann4 * T * branch.G / (1.0 + X * X);
+    return nonlinear::series_rl_density(kBoltzmann4 * T, {branch.G, branch.L}, w);
 }
 
 namespace {
 
-// At most the current and the three parasitic branches of a transistor.
-constexpr int kMostNoiseSources = 4;
+// At most the three parasitic branches of a transistor.
+constexpr int kMostNoiseSources = 3;
 
 } // namespace
 
 void add_table_linear_noise(ComplexPair **transfer, ComplexPair **correlation, int count, InstKnot *instance,
-                            const char *kind, std::span<const ParasiticNoise> branches, double T, double w,
-                            const CurrentNoise *current)
+                            const char *kind, std::span<const ParasiticNoise> branches, double T, double w)
 {
     JunctionNoiseSource sources[kMostNoiseSources];
     int n = 0;
-    if (current)
-        sources[n++] = {current->name, current->strength * std::fabs(current->current), current->p, current->n};
     for (const ParasiticNoise &b : branches)
         if (n < kMostNoiseSources)
             sources[n++] = {b.name, parasitic_noise_density(b, T, w), b.terminal, b.internal};
@@ -356,50 +353,37 @@ void add_table_linear_noise(ComplexPair **transfer, ComplexPair **correlation, i
 }
 
 void add_table_spectral_noise(SpectralVector ***adjoint, ComplexPair **correlation, int count, InstKnot *instance,
-                              const char *kind, std::span<const ParasiticNoise> branches, double T,
-                              const CurrentNoise *current)
+                              const char *kind, std::span<const ParasiticNoise> branches, double T)
 {
     const int sidebands = gCircuit ? gCircuit->NumSmallSignalFreqs : 0;
-    const int first_branch = current ? 1 : 0;
-    const int sources = first_branch + std::min((int)branches.size(), kMostNoiseSources - 1);
+    const int sources = std::min((int)branches.size(), kMostNoiseSources);
     // Each branch's density at each sideband, taken once for every pair.
     std::vector<double> density((size_t)std::max(sidebands, 1) * (size_t)std::max(sources, 1));
-    for (int b = first_branch; b < sources; ++b)
+    for (int b = 0; b < sources; ++b)
         for (int s = 0; s < sidebands; ++s)
-            density[(size_t)b * (size_t)sidebands + (size_t)s] =
-                parasitic_noise_density(branches[(size_t)(b - first_branch)], T, spbOmega(s));
+            density[(size_t)b * (size_t)sidebands + (size_t)s] = parasitic_noise_density(branches[(size_t)b], T, spbOmega(s));
     add_named_noise(
-        correlation, count, instance_path(instance), kind, sources,
-        [&](int s) { return s < first_branch ? current->name : branches[(size_t)(s - first_branch)].name; },
+        correlation, count, instance_path(instance), kind, sources, [&](int s) { return branches[(size_t)s].name; },
         [&](int i, int k, int s) -> std::complex<double> {
-            if (s < first_branch)
-                return current->modulation->pair(adjoint, i, k, current->p, current->n, current->strength, 1);
-            const ParasiticNoise &b = branches[(size_t)(s - first_branch)];
+            const ParasiticNoise &b = branches[(size_t)s];
             const double *at = density.data() + (size_t)s * (size_t)sidebands;
             return sideband_diagonal(adjoint, i, k, b.terminal, b.internal, [&](int sideband) { return at[sideband]; });
         });
 }
 
 double table_fm_noise(SpectralVector **sensitivity, InstKnot *instance, const char *kind,
-                      std::span<const ParasiticNoise> branches, double T, double offset, const CurrentNoise *current,
-                      const std::vector<double> &samples)
+                      std::span<const ParasiticNoise> branches, double T, double offset)
 {
     const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
     if (L <= 0 || !gCircuit->OmegaList)
         return 0.0;
-    const std::vector<std::complex<double>> spectrum =
-        current ? fm_harmonics(samples, 2 * L - 1) : std::vector<std::complex<double>>();
-    const int first_branch = current ? 1 : 0;
-    const int sources = first_branch + std::min((int)branches.size(), kMostNoiseSources - 1);
+    const int sources = std::min((int)branches.size(), kMostNoiseSources);
     ComplexPair sum{0.0, 0.0};
     ComplexPair *row = &sum;
     add_named_noise(
-        &row, 1, instance_path(instance), kind, sources,
-        [&](int s) { return s < first_branch ? current->name : branches[(size_t)(s - first_branch)].name; },
+        &row, 1, instance_path(instance), kind, sources, [&](int s) { return branches[(size_t)s].name; },
         [&](int, int, int s) -> std::complex<double> {
-            if (s < first_branch)
-                return FM_Shot(sensitivity, current->p, current->n, spectrum.data(), current->strength);
-            const ParasiticNoise &b = branches[(size_t)(s - first_branch)];
+            const ParasiticNoise &b = branches[(size_t)s];
             return FM_ResInd(sensitivity, b.terminal, b.internal, gCircuit->OmegaList, offset, 1.0 / b.G, b.L,
                              kBoltzmann4 * T);
         });

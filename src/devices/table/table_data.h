@@ -194,36 +194,20 @@ struct ParasiticNoise {
 };
 double parasitic_noise_density(const ParasiticNoise &branch, double T, double w);
 
-// A noise current whose density is `strength` times a current's magnitude:
-// at the operating point `current` (linear noise); under the pump that
-// magnitude over the period (`modulation`, transformed), which correlates the
-// sidebands through its harmonics.
-struct CurrentNoise {
-    const char *name;
-    int p, n;
-    double strength, current;
-    SS_Modulation *modulation;
-};
-
-// The noise of one instance into every pair of outputs, each source a named
-// contribution under the instance: `current` (none when null) first, then
-// the branches. Linear noise at angular frequency w; spectral noise with each
-// branch white at each sideband at that sideband's frequency.
+// The noise of one instance's branches into every pair of outputs, each a
+// named contribution under the instance. Linear noise at angular frequency
+// w; spectral noise with each branch white at each sideband at that
+// sideband's frequency.
 void add_table_linear_noise(ComplexPair **transfer, ComplexPair **correlation, int count, InstKnot *instance,
-                            const char *kind, std::span<const ParasiticNoise> branches, double T, double w,
-                            const CurrentNoise *current);
+                            const char *kind, std::span<const ParasiticNoise> branches, double T, double w);
 void add_table_spectral_noise(SpectralVector ***adjoint, ComplexPair **correlation, int count, InstKnot *instance,
-                              const char *kind, std::span<const ParasiticNoise> branches, double T,
-                              const CurrentNoise *current);
+                              const char *kind, std::span<const ParasiticNoise> branches, double T);
 
-// The share of one instance in an oscillator's FM noise: `current` (none
-// when null; its magnitude over the period in `samples`, whose harmonics
-// meet the sensitivity's) and the branches, each at every large-signal
-// harmonic's frequency (at DC the offset's), through the sensitivity.
-// Recorded as named contributions; returns the total.
+// The share of one instance's branches in an oscillator's FM noise, each at
+// every large-signal harmonic's frequency (at DC the offset's), through the
+// sensitivity. Recorded as named contributions; returns the total.
 double table_fm_noise(SpectralVector **sensitivity, InstKnot *instance, const char *kind,
-                      std::span<const ParasiticNoise> branches, double T, double offset, const CurrentNoise *current,
-                      const std::vector<double> &samples);
+                      std::span<const ParasiticNoise> branches, double T, double offset);
 
 // The noise of a transistor: the thermal noise of its three parasitic
 // branches, which Branches(instance record, out[3]) names; the tables hold no
@@ -236,8 +220,7 @@ int fet_linear_noise(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
         ParasiticNoise branches[3];
         if (const Instance *d = record_of<Instance>(instance)) {
             Branches(d, branches);
-            add_table_linear_noise(transfer, correlation, count, instance, kind_name(instance), branches, T, w,
-                                   nullptr);
+            add_table_linear_noise(transfer, correlation, count, instance, kind_name(instance), branches, T, w);
         }
     });
     return 0;
@@ -250,8 +233,7 @@ int fet_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair 
         ParasiticNoise branches[3];
         if (const Instance *d = record_of<Instance>(instance)) {
             Branches(d, branches);
-            add_table_spectral_noise(adjoint, correlation, count, instance, kind_name(instance), branches, T,
-                                     nullptr);
+            add_table_spectral_noise(adjoint, correlation, count, instance, kind_name(instance), branches, T);
         }
     });
     return 0;
@@ -263,12 +245,11 @@ int fet_fm_noise(ModelKnot *first, SpectralVector **sensitivity, double offset, 
     if (!gCircuit || gCircuit->NumLargeSignalFreqs <= 0)
         return 0;
     const double T = circuit_temperature();
-    const std::vector<double> none;
     for_each_instance(first, [&](InstKnot *instance) {
         ParasiticNoise branches[3];
         if (const Instance *d = record_of<Instance>(instance)) {
             Branches(d, branches);
-            *total += table_fm_noise(sensitivity, instance, kind_name(instance), branches, T, offset, nullptr, none);
+            *total += table_fm_noise(sensitivity, instance, kind_name(instance), branches, T, offset);
         }
     });
     return 0;

@@ -21,6 +21,7 @@
 #include "devices/freq_plan.h"
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
+#include "devices/nonlinear_support.h"
 #include "devices/param_fields.h"
 #include "devices/spectral_support.h"
 #include "devices/table/table_data.h"
@@ -42,7 +43,6 @@ using namespace devices;
 constexpr double kTableThermalVoltage = 0.0259;
 constexpr double kDifferenceStep = 9.4e-8;
 constexpr double kSeriesShortConductance = 10000.0;
-constexpr double kNoiseTwoCharge = 3.20435466e-19;
 constexpr unsigned kRecalcArea = 0x1;
 
 // Evaluation requests.
@@ -62,14 +62,31 @@ struct Model {
     double *grid_v, *grid_q, *grid_c;
 };
 
+// The instance's nodes: the internal node first (the frequency map's order),
+// then the anode and the cathode.
+constexpr int kAi = 0, kA = 1, kC = 2;
+// The variables: the junction voltage (internal node to cathode) and the
+// series branch's (anode to internal node); the junction current and the
+// series current over them, each a coupling to its own voltage, and the
+// junction's charge over the junction voltage.
+constexpr int kVj = 0, kVs = 1;
+constexpr int kJunction = 0, kSeries = 1;
+
 struct Instance {
-    ElementTemplate tmplJ, tmplRs;
-    int nodeA, nodeAi, nodeC, internal;
-    double Area, FA, Gs, Gop, Cop, dCop, Is;
+    int node[3];
+    int internal;
+    double Area, FA, Gs, Is;
     double Gd, Cd;
     bool AreaGiven;
     int Region;
     int dvSlot, rcSlot, lagSlot;
+    // The kit's stamps: the junction's and the series branch's conductances
+    // (G, tmplG) and the junction's capacitance (C, tmplC, the junction's
+    // template too) at the operating point.
+    double G[2], C[1];
+    bool activeG[2], activeC[1];
+    ElementTemplate tmplG[2], tmplC[1];
+    int tranState;
 };
 
 struct JunctionValues {
@@ -81,7 +98,10 @@ inline Model *model_of(const InstKnot *instance)
     return instance->model ? static_cast<Model *>(instance->model->model_data) : nullptr;
 }
 inline double voltage(const double *x, int node) { return x && node > 0 ? x[node] : 0.0; }
-inline double junction_voltage(const Instance *d, const double *x) { return voltage(x, d->nodeAi) - voltage(x, d->nodeC); }
+inline double junction_voltage(const Instance *d, const double *x)
+{
+    return voltage(x, d->node[kAi]) - voltage(x, d->node[kC]);
+}
 
 // ---- Parameters -------------------------------------------------------------
 
@@ -272,22 +292,6 @@ int InitializeZVDiodes(ModelKnot *first, int mode, int)
     return 0;
 }
 
-void op_point_of(InstKnot *, Model *m, Instance *d)
-{
-    const JunctionValues p = evaluate(m, d, junction_voltage(d, device_dc_solution()), 10 | kWantCurrent);
-    d->Gop = d->Gd = p.G;
-    d->Cop = d->Cd = p.C;
-    d->dCop = p.dC;
-}
-
-int ZVDiodesOpPoint(ModelKnot *first)
-{
-    if (!device_dc_solution())
-        return 0;
-    for_each_model_instance<Model, Instance>(first, op_point_of);
-    return 0;
-}
-
 // Reads the junction table and the scalars of one model. The scalars come by
 // position from the "para" block: 1 Rs, 2 Ls, 5 N, 7 K1, 9 K2, 11 I0,
 // 12 Ghi, 13 Imax, 14 Vmax, 15 the reference area.
@@ -404,16 +408,20 @@ int SetUpZVDiodes(ModelKnot *first)
 {
     for_each_model<Model>(first, [](ModelKnot *, Model *m) { read_model_data(m); });
     for_each_model_instance<Model, Instance>(first, [](InstKnot *instance, Model *m, Instance *d) {
-        d->nodeA = node_of(instance, 0);
-        d->nodeC = node_of(instance, 1);
-        d->nodeAi = junction_bind_internal_node(d->internal, instance_path(instance), ".a");
-        describe_topology(d->nodeA, d->nodeC, 1);
+        d->node[kA] = node_of(instance, 0);
+        d->node[kC] = node_of(instance, 1);
+        d->node[kAi] = junction_bind_internal_node(d->internal, instance_path(instance), ".a");
+        describe_topology(d->node[kA], d->node[kC], 1);
         if (gCircuit && gCircuit->Matrix) {
-            spGetAdmittance(gCircuit->Matrix, d->nodeAi, d->nodeC, &d->tmplJ);
-            spGetAdmittance(gCircuit->Matrix, d->nodeA, d->nodeAi, &d->tmplRs);
+            spGetAdmittance(gCircuit->Matrix, d->node[kAi], d->node[kC], &d->tmplG[kJunction]);
+            spGetAdmittance(gCircuit->Matrix, d->node[kA], d->node[kAi], &d->tmplG[kSeries]);
+            // The junction's capacitance stamps into the junction's elements.
+            d->tmplC[0] = d->tmplG[kJunction];
         }
-        mark_needs_waveform(d->nodeAi);
-        mark_needs_waveform(d->nodeC);
+        std::fill(std::begin(d->activeG), std::end(d->activeG), true);
+        d->activeC[0] = true;
+        mark_needs_waveform(d->node[kAi]);
+        mark_needs_waveform(d->node[kC]);
         // Area over a reference area of 0 has no ratio: refused, not taken as 1.
         if (d->AreaGiven && m->DataValid && m->Aref == 0.0)
             PrintErrorMessages(kLevelError, nullptr,
@@ -424,33 +432,7 @@ int SetUpZVDiodes(ModelKnot *first)
     return 0;
 }
 
-// ---- Loads ---------------------------------------------------------------------
-
-void load_series(Instance *d, const double *x, double *rhs, double *scale, bool matrix)
-{
-    d->Is = d->Gs * (voltage(x, d->nodeAi) - voltage(x, d->nodeA));
-    add_dc_current(rhs, scale, d->nodeAi, d->nodeA, d->Is);
-    if (matrix)
-        load_template(d->tmplRs, d->Gs);
-}
-
-int DC_LoadZVDiodes(ModelKnot *first, int load_matrix)
-{
-    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
-        int *marks = load_context()->nonlinear_marks;
-        for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
-            const JunctionValues p = evaluate(m, d, junction_voltage(d, x), load_matrix ? 7 : 1);
-            add_dc_current(rhs, scale, d->nodeAi, d->nodeC, p.I);
-            junction_mark_nonlinear(marks, d->nodeAi, d->nodeC);
-            if (load_matrix)
-                load_template(d->tmplJ, p.G);
-            load_series(d, x, rhs, scale, load_matrix);
-        });
-        return 0;
-    });
-}
-
-int PWL_LoadZVDiodes(ModelKnot *first) { return DC_LoadZVDiodes(first, 1); }
+// ---- The branch table and the kit's loads -----------------------------------------
 
 // The series branch 1/(R + jX).
 std::complex<double> series_admittance(double G, double X)
@@ -471,17 +453,183 @@ std::complex<double> junction_admittance(const Model *m, double G, double C, dou
     return G + charging;
 }
 
-int AC_LoadZVDiodes(ModelKnot *first)
+// The weight of the charging current of a model with a transit time, per
+// frequency of the running list (the sidebands in small-signal mode):
+// jw/(1 + jw Tt), the AC load's lag on the charge's current.
+std::vector<SpectralVector> transit_lag;
+
+void transit_lag_weights(double Tt)
 {
-    const double omega = device_omega();
-    ZVDiodesOpPoint(first);
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
-        const std::complex<double> Y = junction_admittance(m, d->Gop, d->Cop, omega);
-        load_template_complex(d->tmplJ, Y.real(), Y.imag());
-        const std::complex<double> Ys = series_admittance(d->Gs, omega * m->Ls);
-        load_template_complex(d->tmplRs, Ys.real(), Ys.imag());
-    });
-    return 0;
+    const int n = std::max(gCircuit->SmallSignalMode ? gCircuit->NumSmallSignalFreqs : gCircuit->NumLargeSignalFreqs, 1);
+    transit_lag.resize((size_t)n);
+    for (int k = 0; k < n; ++k) {
+        const std::complex<double> jw(0, spbOmega(k)), lag = jw / (1.0 + jw * Tt);
+        transit_lag[(size_t)k] = {lag.real(), lag.imag()};
+    }
+}
+
+// One evaluation: the junction's current, conductance, capacitance, its
+// slope and charge, and the series branch's current and conductance.
+struct Results {
+    double I = 0, G = 0, C = 0, dC = 0, Q = 0;
+    double Is = 0, Gs = 0;
+    bool transient = false; // made by the transient load
+};
+
+struct Kind {
+    using Model = zvdiode::Model;
+    using Instance = zvdiode::Instance;
+    using Results = zvdiode::Results;
+    static constexpr const char *kName = "ZV_Diode";
+    static constexpr int kVarCount = 2, kBranchCount = 2, kChargeCount = 1, kNodeCount = 3;
+    static constexpr nonlinear::NodePair kVarNodes[] = {{kAi, kC}, {kA, kAi}};
+    static constexpr nonlinear::NodePair kBranchNodes[] = {{kAi, kC}, {kA, kAi}};
+    static constexpr nonlinear::NodePair kChargeNodes[] = {{kAi, kC}};
+    static constexpr nonlinear::Coupling kCurrentCouplings[] = {{kJunction, kVj}, {kSeries, kVs}};
+    static constexpr nonlinear::Coupling kChargeCouplings[] = {{kJunction, kVj}};
+    static constexpr int kMarkedBranches = 1; // the junction
+    // The junction's shot noise (its modulation |I| over a period, scaled
+    // after the transform) and the series R-L branch's thermal noise.
+    static constexpr nonlinear::NoiseDef kNoise[] = {
+        {"id", {kAi, kC}, nonlinear::NoiseKind::Shot, kJunction, kVj},
+        {"rd", {kA, kAi}, nonlinear::NoiseKind::SeriesRL, kSeries, kVs},
+    };
+    static constexpr bool kShotFactorApart = true;
+    // The transient takes the charging current C dv/dt (tran_adjust).
+    static constexpr bool kTranCharges = false;
+    // Harmonic balance samples the junction voltage alone: the series branch
+    // is its linear R-L network there.
+    static constexpr int kHbSampledVars = 1;
+
+    static bool ready(const Instance *) { return true; }
+    static bool spectral(const Instance *) { return true; }
+    // The current and capacitance from one table evaluation, their slopes
+    // from a second; the charge (one more) only where the currents go with it,
+    // in harmonic balance: the operating point asks for the charge flags for
+    // the capacitance alone.
+    static void evaluate(const double *v, Results *r, Instance *d, const Model *m, int flags)
+    {
+        const bool slopes = (flags & (nonlinear::kWantSlopes | nonlinear::kWantChargeSlopes)) != 0;
+        const JunctionValues p = zvdiode::evaluate(m, d, v[kVj], kWantCurrent | (slopes ? kWantConductance : 0));
+        r->I = p.I;
+        r->G = p.G;
+        r->C = p.C;
+        r->dC = p.dC;
+        const bool charge = (flags & nonlinear::kWantCharges) && (flags & nonlinear::kWantCurrents);
+        r->Q = charge ? charge_of(m, d, v[kVj], p.C) : 0.0;
+        r->Is = d->Gs * v[kVs];
+        r->Gs = d->Gs;
+    }
+    static double current(const Results &r, int b) { return b == kJunction ? r.I : r.Is; }
+    static double current_slope(const Results &r, int b, int) { return b == kJunction ? r.G : r.Gs; }
+    static double charge(const Results &r, int) { return r.Q; }
+    static double charge_slope(const Results &r, int, int) { return r.C; }
+
+    // The terminal-current query answers the series current of the last DC
+    // load.
+    static void terminal_currents(Instance *d, const Results &r)
+    {
+        if (!r.transient)
+            d->Is = -r.Is;
+    }
+    static void small_signal(Instance *d, const Results &r)
+    {
+        d->Gd = r.G;
+        d->Cd = r.C;
+    }
+
+    // The AC load evaluates the operating point anew each time; the junction
+    // loads G + jwC/(1 + jw Tt) as one admittance, the series branch 1/(R + jwL).
+    static bool ac_stale(const Model *) { return true; }
+    static void ac_done(Model *) {}
+    static bool ac_coupling(Instance *d, const Model *m, int k, double omega)
+    {
+        const std::complex<double> y = k == kJunction ? junction_admittance(m, d->G[kJunction], d->C[0], omega)
+                                                      : series_admittance(d->Gs, omega * m->Ls);
+        load_template_complex(d->tmplG[k], y.real(), y.imag());
+        return true;
+    }
+    static bool ac_charge(Instance *, const Model *, int, double) { return true; }
+
+    // In harmonic balance the series branch is the linear R-L network; a
+    // transit time lags the charge's current.
+    static bool hb_skip(const Instance *, const Model *, int k) { return k == kSeries; }
+    static const SpectralVector *hb_charge_weight(const Instance *, const Model *m, int)
+    {
+        if (!m->TtGiven)
+            return nullptr;
+        transit_lag_weights(m->Tt);
+        return transit_lag.data();
+    }
+    static int hb_network(Instance *d, const Model *m, int load_matrix, int)
+    {
+        load_spectral_parasitic(&d->tmplG[kSeries], d->node[kA], d->node[kAi], d->Gs, m->Ls, load_matrix != 0);
+        return 0;
+    }
+
+    // The transient: dv/dt of the junction, and two recursive convolutions,
+    // the series R-L branch's and the transit lag's.
+    static void tran_set_up(Instance *d, const Model *, Tran2Data *tran)
+    {
+        d->dvSlot = tran->n_v_states++;
+        d->rcSlot = tran->n_rc_states++;
+        d->lagSlot = tran->n_rc_states++;
+    }
+    // The junction current I(V) + C(V) dV/dt (with a transit time, the
+    // charging current through the lag 1/(1 + Tt s)) and the series R-L
+    // branch by recursive convolution; at time zero the charging current is 0
+    // and the series branch a conductance.
+    static void tran_adjust(Instance *d, const Model *m, Tran2Data *tran, const double *v, Results *r, bool stepping)
+    {
+        r->transient = true;
+        if (stepping) {
+            const double dvdt = tran_get_dvdt(tran, d->dvSlot, v[kVj]);
+            if (tran->v_capacitance)
+                tran->v_capacitance[d->dvSlot] = r->C;
+            const double charging = r->C * dvdt, slope = tran_get_dvdotdv(tran) * r->C + r->dC * dvdt;
+            if (m->TtGiven) {
+                double k = 0.0;
+                r->I += tran_recconvolve_inverse_of_a_plus_bs(&k, tran, d->lagSlot, 1.0, m->Tt, charging);
+                r->G += k * slope;
+            } else {
+                r->I += charging;
+                r->G += slope;
+            }
+        } else {
+            tran_save_recconvolve_values(tran, d->lagSlot, 0.0, 0.0);
+        }
+        if (stepping && m->Ls != 0.0) {
+            r->Is = tran_recconvolve_inverse_of_a_plus_bs(&r->Gs, tran, d->rcSlot, 1.0 / d->Gs, m->Ls, v[kVs]);
+        } else {
+            r->Gs = d->Gs;
+            r->Is = d->Gs * v[kVs];
+            tran_save_recconvolve_values(tran, d->rcSlot, r->Is, v[kVs]);
+        }
+    }
+
+    static bool noise_on(const Instance *) { return true; }
+    static double noise_temperature(const Instance *) { return circuit_temperature(); }
+    static nonlinear::Flicker flicker(const Model *) { return {0.0, 0.0, 0.0}; }
+    static double noise_current(const Results &r, int b) { return current(r, b); }
+    static nonlinear::SeriesBranch series_branch(const Instance *d, const Model *m, int) { return {d->Gs, m->Ls}; }
+
+    static constexpr int kReportCounts[4] = {5, 4, 3, 1};
+    static constexpr const char *kReportNames[5] = {"Id", "Power", "Rd", "Cd", "Vd"};
+    static void report(const Instance *d, const Model *, const Results &r, const double *x, double *values)
+    {
+        junction_dcop_values(4, r.I, r.G, r.C, voltage(x, d->node[kA]) - voltage(x, d->node[kC]), values);
+    }
+};
+
+// The operating point of one instance, from the DC solution (0 V without
+// one), as the kit's operating-point slot takes it.
+void op_point_of(InstKnot *, Model *m, Instance *d)
+{
+    const double *x = device_dc_solution();
+    const double v[2] = {junction_voltage(d, x), voltage(x, d->node[kA]) - voltage(x, d->node[kAi])};
+    Results r;
+    Kind::evaluate(v, &r, d, m, nonlinear::kWantSlopes | nonlinear::kWantCharges | nonlinear::kWantChargeSlopes);
+    nonlinear::store_small_signal<Kind>(d, r);
 }
 
 // ---- Sensitivities ------------------------------------------------------------------
@@ -505,12 +653,13 @@ void load_sensitivities(const std::vector<InstKnot *> &instances, double c, cons
         if (parts & kPartJunction) {
             const std::complex<double> i =
                 target.dc ? evaluate(m, d, junction_voltage(d, target.dc_x), kWantCurrent).I
-                          : junction_admittance(m, d->Gop, d->Cop, w) * (target.value(d->nodeAi) - target.value(d->nodeC));
-            target.add(d->nodeAi, -c * i);
-            target.add(d->nodeC, c * i);
+                          : junction_admittance(m, d->G[kJunction], d->C[0], w) *
+                                (target.value(d->node[kAi]) - target.value(d->node[kC]));
+            target.add(d->node[kAi], -c * i);
+            target.add(d->node[kC], c * i);
         }
         if (parts & kPartSeries)
-            load_parasitic_sensitivity(target, c, w, d->nodeA, d->nodeAi, d->Gs, m->Ls);
+            load_parasitic_sensitivity(target, c, w, d->node[kA], d->node[kAi], d->Gs, m->Ls);
     }
 }
 
@@ -575,130 +724,16 @@ int ZVDiode_dI_dOpPoint(InstKnot *instance, int)
     op_point_shift_in(V, dV, [&](double v, auto add) {
         const JunctionValues p = evaluate(m, d, v, kWantCurrent | kWantConductance);
         const std::complex<double> y = junction_admittance(m, p.G, p.C, w);
-        add(d->nodeAi, d->nodeAi, y);
-        add(d->nodeAi, d->nodeC, -y);
-        add(d->nodeC, d->nodeAi, -y);
-        add(d->nodeC, d->nodeC, y);
+        const int a = d->node[kAi], c = d->node[kC];
+        add(a, a, y);
+        add(a, c, -y);
+        add(c, a, -y);
+        add(c, c, y);
     });
     return 0;
 }
 
-// ---- Transient ---------------------------------------------------------------------
-
-int tran2_setup_zvdiodes(ModelKnot *first, Tran2Data *tran)
-{
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
-        d->dvSlot = tran->n_v_states++;
-        d->rcSlot = tran->n_rc_states++;
-        d->lagSlot = tran->n_rc_states++;
-    });
-    return 0;
-}
-
-// The junction current I(V) + C(V) dV/dt (with a transit time, the charging
-// current through the lag 1/(1 + Tt s)) and the series R-L branch by
-// recursive convolution; at time zero the charging current is 0 and the
-// series branch a conductance.
-int tran2_load_zvdiodes(ModelKnot *first, Tran2Data *tran)
-{
-    const bool stepping = tran->time > 0;
-    const bool matrix = tran->load_matrix;
-    double *x = tran->x, *rhs = tran->rhs, *scale = tran->abs_rhs;
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
-        const double V = junction_voltage(d, x);
-        JunctionValues p = evaluate(m, d, V, stepping ? 15 : 3);
-        double j = p.I, G = p.G;
-        if (stepping) {
-            const double dvdt = tran_get_dvdt(tran, d->dvSlot, V);
-            if (tran->v_capacitance)
-                tran->v_capacitance[d->dvSlot] = p.C;
-            const double charging = p.C * dvdt, slope = tran_get_dvdotdv(tran) * p.C + p.dC * dvdt;
-            if (m->TtGiven) {
-                // The charging current reaches the nodes through the lag 1/(1 + Tt s).
-                double k = 0.0;
-                j += tran_recconvolve_inverse_of_a_plus_bs(&k, tran, d->lagSlot, 1.0, m->Tt, charging);
-                G += k * slope;
-            } else {
-                j += charging;
-                G += slope;
-            }
-        } else {
-            tran_save_recconvolve_values(tran, d->lagSlot, 0.0, 0.0);
-        }
-        add_dc_current(rhs, scale, d->nodeAi, d->nodeC, j);
-        if (matrix)
-            load_template(d->tmplJ, G);
-        const double vs = voltage(x, d->nodeA) - voltage(x, d->nodeAi);
-        double is, gs;
-        if (stepping && m->Ls != 0.0) {
-            is = tran_recconvolve_inverse_of_a_plus_bs(&gs, tran, d->rcSlot, 1.0 / d->Gs, m->Ls, vs);
-        } else {
-            gs = d->Gs;
-            is = d->Gs * vs;
-            tran_save_recconvolve_values(tran, d->rcSlot, is, vs);
-        }
-        add_dc_current(rhs, scale, d->nodeA, d->nodeAi, is);
-        if (matrix)
-            load_template(d->tmplRs, gs);
-    });
-    return 0;
-}
-
-TranDescriptor ZVDiodeTranDescriptor = {.state_count = 2, .SetUp = tran2_setup_zvdiodes, .Load = tran2_load_zvdiodes};
-
-// ---- Harmonic balance ------------------------------------------------------------
-
-// The weight of the charging current of a model with a transit time, per
-// frequency of the running list (the sidebands in small-signal mode):
-// jw/(1 + jw Tt), the AC load's lag on the charge's current.
-std::vector<SpectralVector> transit_lag;
-
-void transit_lag_weights(double Tt)
-{
-    const int n = std::max(gCircuit->SmallSignalMode ? gCircuit->NumSmallSignalFreqs : gCircuit->NumLargeSignalFreqs, 1);
-    transit_lag.resize((size_t)n);
-    for (int k = 0; k < n; ++k) {
-        const std::complex<double> jw(0, spbOmega(k)), lag = jw / (1.0 + jw * Tt);
-        transit_lag[(size_t)k] = {lag.real(), lag.imag()};
-    }
-}
-
-// The junction at every sample of the period: its current and conductance,
-// its charge and capacitance into the conversion matrices (with a transit
-// time the charge's current weighed by the lag on the current side), then
-// the series branch.
-int SpectralLoadZVDiodes(ModelKnot *first, int load_jacobian, int full_bandwidth)
-{
-    int status = 0;
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
-        if (status)
-            return;
-        SpectralSamples samples(true);
-        double *I = spectral_work(0), *G = spectral_work(1), *Q = spectral_work(2), *C = spectral_work(3);
-        for (int k = samples.count() - 1; k >= 0; --k) {
-            const double V = samples.at(d->nodeAi, k) - samples.at(d->nodeC, k);
-            const JunctionValues p = evaluate(m, d, V, 7);
-            I[k] = p.I;
-            G[k] = p.G;
-            C[k] = p.C;
-            Q[k] = charge_of(m, d, V, p.C);
-        }
-        status = spbNonlinearResistor(&d->tmplJ, d->nodeAi, d->nodeC, d->nodeAi, d->nodeC, I, G, load_jacobian,
-                                      full_bandwidth);
-        if (!status && m->TtGiven) {
-            transit_lag_weights(m->Tt);
-            status = spbNonlinearQuartet(&d->tmplJ, d->nodeAi, d->nodeC, d->nodeAi, d->nodeC, Q, C, load_jacobian,
-                                         full_bandwidth, 1, transit_lag.data(), 0);
-        } else if (!status) {
-            status = spbNonlinearCapacitor(&d->tmplJ, d->nodeAi, d->nodeC, d->nodeAi, d->nodeC, Q, C, load_jacobian,
-                                           full_bandwidth);
-        }
-        load_spectral_parasitic(&d->tmplRs, d->nodeA, d->nodeAi, d->Gs, m->Ls, load_jacobian != 0);
-    });
-    return status;
-}
-
-int SSSpectralLoadZVDiodes(ModelKnot *first) { return SpectralLoadZVDiodes(first, 1, 1); }
+// ---- Harmonic balance set-up and warnings ---------------------------------------
 
 // A junction evaluated over the period couples every harmonic to every other.
 int SpectralSetUpZVDIODE(ModelKnot *first)
@@ -706,71 +741,9 @@ int SpectralSetUpZVDIODE(ModelKnot *first)
     int status = 0;
     for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
         if (status < 4)
-            status = spbMakeQuartetBlocksFull(gCircuit->Matrix, &d->tmplJ);
+            status = spbMakeQuartetBlocksFull(gCircuit->Matrix, &d->tmplG[kJunction]);
     });
     return status >= 4 ? status : 0;
-}
-
-// ---- Noise, warnings and operating-point output ----------------------------------------
-
-// The junction's shot noise 2q|I| and the thermal noise of the series R-L
-// branch.
-int ZVDiodeLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
-{
-    const double *x = device_dc_solution();
-    const double T = circuit_temperature(), w = device_omega();
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
-        const CurrentNoise shot = {"id", d->nodeAi, d->nodeC, kNoiseTwoCharge,
-                                   evaluate(m, d, junction_voltage(d, x), kWantCurrent).I, nullptr};
-        const ParasiticNoise series[1] = {{"rd", d->nodeA, d->nodeAi, d->Gs, m->Ls}};
-        add_table_linear_noise(transfer, correlation, count, instance, "ZV_Diode", series, T, w, &shot);
-    });
-    return 0;
-}
-
-// Under the pump the shot noise follows |I(t)| over the period, which
-// correlates the sidebands through its harmonics; the series branch is
-// white at each sideband.
-int ZVDiodeSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
-{
-    const double T = circuit_temperature();
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
-        SS_Modulation current;
-        {
-            SpectralSamples samples(true);
-            for (int k = 0; k < samples.count(); ++k)
-                current[k] = std::fabs(
-                    evaluate(m, d, samples.at(d->nodeAi, k) - samples.at(d->nodeC, k), kWantCurrent).I);
-            current.transform(samples.count());
-        }
-        const CurrentNoise shot = {"id", d->nodeAi, d->nodeC, kNoiseTwoCharge, 0.0, &current};
-        const ParasiticNoise series[1] = {{"rd", d->nodeA, d->nodeAi, d->Gs, m->Ls}};
-        add_table_spectral_noise(adjoint, correlation, count, instance, "ZV_Diode", series, T, &shot);
-    });
-    return 0;
-}
-
-// An oscillator's FM noise: the shot noise with the harmonics of |I(t)|
-// over the period, the series branch at each harmonic's frequency.
-int ZVDiodeFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
-{
-    if (!gCircuit || gCircuit->NumLargeSignalFreqs <= 0)
-        return 0;
-    const double T = circuit_temperature();
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
-        std::vector<double> current;
-        {
-            SpectralSamples samples(true);
-            current.resize((size_t)samples.count());
-            for (int k = 0; k < samples.count(); ++k)
-                current[(size_t)k] = std::fabs(
-                    evaluate(m, d, samples.at(d->nodeAi, k) - samples.at(d->nodeC, k), kWantCurrent).I);
-        }
-        const CurrentNoise shot = {"id", d->nodeAi, d->nodeC, kNoiseTwoCharge, 0.0, nullptr};
-        const ParasiticNoise series[1] = {{"rd", d->nodeA, d->nodeAi, d->Gs, m->Ls}};
-        *total += table_fm_noise(sensitivity, instance, "ZV_Diode", series, T, offset, &shot, current);
-    });
-    return 0;
 }
 
 // One warning per instance and check when the bias lies outside the table:
@@ -782,55 +755,28 @@ void current_at(const Model *m, const Instance *d, const double *x)
     evaluate(m, d, junction_voltage(d, x), kWantCurrent);
 }
 
-const char *const ZvdiodeDcopNames[] = {"Id", "Power", "Rd", "Cd", "Vd"};
-
-void dcopLoadZvdiode(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *out)
-{
-    if (!knot || !instance || level < 1 || level > 4)
-        return;
-    Model *m = model_of(instance);
-    Instance *d = record_of<Instance>(instance);
-    if (!m || !d)
-        return;
-    const JunctionValues p = evaluate(m, d, junction_voltage(d, x), 11);
-    junction_dcop_values(level, p.I, p.G, p.C, voltage(x, d->nodeA) - voltage(x, d->nodeC), out);
-}
-
-DcopDevDescriptor ZvdiodeDcopDevDescriptor = {{5, 4, 3, 1}, ZvdiodeDcopNames, dcopLoadZvdiode};
-
-void ZVDiodeFreqMap(InstKnot *instance, FreqPlan *plan)
-{
-    const Instance *d = record_of<Instance>(instance);
-    if (!d)
-        return;
-    const int nodes[3] = {d->nodeAi, d->nodeA, d->nodeC};
-    ffpMapNonConv(nodes, 3, plan);
-}
-
-RFS ZVDiodeRFS = {ZVDiodeFreqMap};
-
 CktDevDescriptor ZVDiodeCktDevDescriptor = {
     .PreSetUp = PreSetUpZVDiodes,
     .Initialize = InitializeZVDiodes,
     .SpectralSetUp = SpectralSetUpZVDIODE,
-    .OpPoint = ZVDiodesOpPoint,
-    .DC_Load = DC_LoadZVDiodes,
-    .PWL_Load = PWL_LoadZVDiodes,
-    .AC_Load = AC_LoadZVDiodes,
-    .SpectralLoad = SpectralLoadZVDiodes,
-    .SSSpectralLoad = SSSpectralLoadZVDiodes,
+    .OpPoint = nonlinear::op_point<Kind>,
+    .DC_Load = nonlinear::dc_load<Kind>,
+    .PWL_Load = nonlinear::pwl_dc_load<Kind>,
+    .AC_Load = nonlinear::ac_load<Kind>,
+    .SpectralLoad = nonlinear::spectral_load<Kind>,
+    .SSSpectralLoad = nonlinear::sideband_load<Kind>,
     .StrangeDC_Behavior = table_dc_check<Model, Instance, current_at, kExtrapolationWarning>,
     .StrangeSpectralBehavior = table_spectral_check<Model, Instance, current_at, kExtrapolationWarning>,
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return knot ? static_cast<Model *>(knot->model_data) : nullptr; },
                                                diode_step, load_sensitivities,
                                                rederive_table_instances<Model, Instance, initialize_instance, op_point_of>>,
     .dI_dOpPoint = ZVDiode_dI_dOpPoint,
-    .LinearNoise = ZVDiodeLinearNoise,
-    .SpectralNoise = ZVDiodeSpectralNoise,
-    .FM_Noise = ZVDiodeFM_Noise,
-    .TransientTable = &ZVDiodeTranDescriptor,
-    .FreqPlanTable = &ZVDiodeRFS,
-    .OpPointTable = &ZvdiodeDcopDevDescriptor,
+    .LinearNoise = nonlinear::linear_noise<Kind>,
+    .SpectralNoise = nonlinear::spectral_noise<Kind>,
+    .FM_Noise = nonlinear::fm_noise<Kind>,
+    .TransientTable = &nonlinear::transient_table<Kind>,
+    .FreqPlanTable = &nonlinear::frequency_map_table<Kind>,
+    .OpPointTable = &nonlinear::report_descriptor<Kind>,
 };
 
 // ---- Queries and changes ---------------------------------------------------------------

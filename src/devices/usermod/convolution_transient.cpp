@@ -291,11 +291,98 @@ void find_shared_entries(ImpRespCallback response, void *instance, int cells, st
         }
 }
 
+// The spectrum of a kernel at f (Hz): its impulses (a piecewise-linear
+// kernel's points times their spacing), shifted by its delay, plus its
+// derivative term. The triangles between a piecewise-linear kernel's points
+// only lower its magnitude away from 0 Hz.
+std::complex<double> kernel_spectrum(const Waveform *w, double f)
+{
+    constexpr double kTwoPi = 6.283185307179586;
+    if (!w)
+        return 0.0;
+    if (w->kind == 4 || w->count < 1)
+        return w->constant;
+    const double spacing = w->kind == 2 && w->count > 1 ? w->times[1] - w->times[0] : 1.0;
+    std::complex<double> sum = 0.0;
+    for (int k = 0; k < w->count; ++k)
+        sum += w->values[k] * spacing * std::polar(1.0, -kTwoPi * f * (w->times[k] + w->delay));
+    return sum + std::complex<double>(0.0, kTwoPi * f * w->derivative_term);
+}
+
+// The square of the largest singular value of the m x m matrix S: power
+// iteration on S^H S.
+double largest_gain(const std::vector<std::complex<double>> &S, size_t m)
+{
+    std::vector<std::complex<double>> x(m, 1.0), y(m);
+    double largest = 0.0;
+    for (int it = 0; it < 60; ++it) {
+        std::fill(y.begin(), y.end(), 0.0);
+        for (size_t i = 0; i < m; ++i)
+            for (size_t j = 0; j < m; ++j)
+                y[i] += S[i * m + j] * x[j];
+        std::fill(x.begin(), x.end(), 0.0);
+        for (size_t i = 0; i < m; ++i)
+            for (size_t j = 0; j < m; ++j)
+                x[j] += std::conj(S[i * m + j]) * y[i];
+        double norm = 0.0;
+        for (const auto &v : x)
+            norm += std::norm(v);
+        norm = std::sqrt(norm);
+        if (!(norm > 0.0))
+            break;
+        largest = norm;
+        for (auto &v : x)
+            v /= norm;
+    }
+    return largest;
+}
+
+// Whether the n x n scattering kernels of a passive model give out power (the
+// ringing of a response cut at its maximum frequency): the model's own S
+// has no gain at a grid of frequencies up to that maximum (the kernels'
+// sampling limit when the settings give none) while the
+// kernels' spectra reach a largest singular value above 1 + 1e-3 somewhere up
+// to their sampling limit. An active model (an amplifier's S) is left as it
+// is synthesised.
+bool kernels_ring(ImpRespCallback response, void *instance, const std::vector<Waveform *> &kernels, int n,
+                  double max_frequency)
+{
+    double spacing = 0.0;
+    for (const Waveform *w : kernels)
+        if (w && w->kind != 4 && w->count > 1) {
+            const double d = w->times[1] - w->times[0];
+            spacing = spacing > 0.0 ? std::min(spacing, d) : d;
+        }
+    const size_t m = static_cast<size_t>(n);
+    if (!(spacing > 0.0) || kernels.size() != m * m)
+        return false;
+    if (!(max_frequency > 0.0))
+        max_frequency = 0.5 / spacing;
+    std::vector<std::complex<double>> S(m * m);
+    constexpr int kModelFrequencies = 32;
+    for (int q = 1; q <= kModelFrequencies; ++q) {
+        // The callback's value says nothing; a failed evaluation marks the
+        // instance, which the caller reads after the synthesis.
+        response(q * max_frequency / kModelFrequencies, S.data(), instance, -1);
+        if (largest_gain(S, m) > (1 + 1e-6) * (1 + 1e-6))
+            return false;
+    }
+    constexpr int kFrequencies = 256;
+    for (int q = 1; q <= kFrequencies; ++q) {
+        const double f = q * 0.5 / spacing / kFrequencies;
+        for (size_t e = 0; e < m * m; ++e)
+            S[e] = kernel_spectrum(kernels[e], f);
+        if (largest_gain(S, m) > (1 + 1e-3) * (1 + 1e-3))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::vector<Waveform *> synthesise_kernels(ImpRespCallback response, void *instance, const char *name, int n,
                                            Tran2Data *tran, ConvControlParms **settings, const int *sharing,
-                                           double truncation_scale, double least_frequency)
+                                           double truncation_scale, double least_frequency, bool waves)
 {
     TRAN_SetUpImpParms(settings, tran);
     if (!((*settings)->given & kGivenImpRelTrunc))
@@ -315,11 +402,22 @@ std::vector<Waveform *> synthesise_kernels(ImpRespCallback response, void *insta
     // and the off-diagonal entries of inductances are such entries, whose
     // derivative term would make the run unstable. A model whose admittance
     // grows with frequency gives its Laplace form instead.
-    std::vector<Waveform *> kernels = ImpSynArb(response, instance, name, cells, tran, *settings, 0, shared.data());
+    std::vector<Waveform *> kernels;
+    // Scattering kernels that give out power (the ringing of a response cut
+    // at the maximum frequency) make a run whose ports see reflections grow
+    // without bound; such a set is synthesised again rolled off below the
+    // cut.
+    for (int flags : {0, kImpRollOff}) {
+        for (Waveform *w : kernels)
+            waveform_close(w);
+        kernels = ImpSynArb(response, instance, name, cells, tran, *settings, 0, shared.data(), flags);
+        for (size_t e = 0; e < kernels.size(); ++e)
+            if (kernels[e] && sign[e] < 0.0)
+                waveform_scale(-1.0, kernels[e]);
+        if (!waves || kernels.empty() || !kernels_ring(response, instance, kernels, n, (*settings)->max_frequency))
+            break;
+    }
     netdev::set_frequency_variable(frequency);
-    for (size_t e = 0; e < kernels.size(); ++e)
-        if (kernels[e] && sign[e] < 0.0)
-            waveform_scale(-1.0, kernels[e]);
     return kernels;
 }
 

@@ -72,10 +72,13 @@ void convolution_accept(ConvolutionTransient *t, const InstKnot *knot, const int
 // that share one response (null: none), the device's convolution settings
 // completed from the analysis, a relative truncation the device was not
 // given scaled by `truncation_scale`, and a maximum frequency it was not
-// given set to `least_frequency` when that is positive. The frequency
+// given set to `least_frequency` when that is positive. With `waves` (S
+// form) the kernels of a passive model that give out power are synthesised
+// again rolled off over the upper half of their band (kImpRollOff). The frequency
 // variable is put back afterwards. Empty after the synthesis' error.
 std::vector<Waveform *> synthesise_kernels(ImpRespCallback response, void *instance, const char *name, int n,
                                            Tran2Data *tran, ConvControlParms **settings, const int *sharing,
-                                           double truncation_scale = 1.0, double least_frequency = 0.0);
+                                           double truncation_scale = 1.0, double least_frequency = 0.0,
+                                           bool waves = false);
 
 } // namespace usermod

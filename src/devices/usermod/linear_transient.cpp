@@ -230,7 +230,8 @@ int start_transient(InstKnot *knot, LinearInstance *u, Tran2Data *tran)
         if (s_form && usermod::lbtran_run(tran))
             u->lbtran_resistances = t->resistance;
         kernels = usermod::synthesise_kernels(UDDCalSysResp, knot, u->name.c_str(), u->n, tran,
-                                              &u->convolution, sharing.empty() ? nullptr : sharing.data());
+                                              &u->convolution, sharing.empty() ? nullptr : sharing.data(), 1.0,
+                                              0.0, s_form);
         u->lbtran_resistances.clear();
         if (u->response_failed) {
             for (Waveform *w : kernels)

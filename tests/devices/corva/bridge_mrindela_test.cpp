@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "devices/corva/lib_mrindela.h"
-#include "devices/corva/ml_bridge.h"
+#include "devices/corva/microstrip/lib_mrindela.h"
+#include "devices/corva/microstrip/ml_bridge.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "devices/corva/corva.h"
 #include "quality_laws.h"
-#include "devices/corva/element.h"
-#include "devices/corva/line_calculator.h"
+#include "devices/line_element.h"
+#include "devices/line_calculator.h"
 #include "tran/arbconv.h"
 #include "utils/utils.h"
 

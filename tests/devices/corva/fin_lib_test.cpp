@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-#include "devices/corva/fin_lib.h"
+#include "devices/corva/finline/fin_lib.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <complex>
 #include <vector>
 
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/corva/lib_func.h"
-#include "devices/corva/line_calculator.h"
+#include "devices/line_calculator.h"
 #include "utils/utils.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "devices/corva/line_calculator.h"
-#include "devices/corva/ml_element.h"
+#include "devices/line_calculator.h"
+#include "devices/corva/microstrip/ml_element.h"
 #include "devices/distributed/distributed.h"
 #include "ml_closed_forms.h"
 

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "devices/corva/line_calculator.h"
-#include "devices/corva/ml_coupled.h"
-#include "devices/corva/ml_element.h"
-#include "devices/corva/ml_formulas.h"
+#include "devices/line_calculator.h"
+#include "devices/corva/microstrip/ml_coupled.h"
+#include "devices/corva/microstrip/ml_element.h"
+#include "devices/corva/microstrip/ml_formulas.h"
 #include "devices/distributed/distributed.h"
 #include "ml_closed_forms.h"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devices/corva/ml_interdigital.h"
+#include "devices/corva/microstrip/ml_interdigital.h"
 
 namespace {
 

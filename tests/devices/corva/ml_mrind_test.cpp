@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devices/corva/ml_mrind.h"
+#include "devices/corva/microstrip/ml_mrind.h"
 
 namespace {
 

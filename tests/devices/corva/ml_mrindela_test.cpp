@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devices/corva/lib_mrindela.h"
+#include "devices/corva/microstrip/lib_mrindela.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "../distributed/stripline_closed_forms.h"
-#include "devices/corva/pc_lib.h"
+#include "devices/corva/pcboard/pc_lib.h"
 
 namespace {
 

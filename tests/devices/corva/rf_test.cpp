@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/corva/corva.h"
-#include "devices/corva/element.h"
+#include "devices/line_element.h"
 #include "utils/utils.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "../distributed/stripline_closed_forms.h"
-#include "devices/corva/sl_lib.h"
+#include "devices/corva/stripline/sl_lib.h"
 
 namespace {
 

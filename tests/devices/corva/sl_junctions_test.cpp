@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devices/corva/sl_lib.h"
+#include "devices/corva/stripline/sl_lib.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "../distributed/stripline_closed_forms.h"
-#include "devices/corva/ss_lib.h"
+#include "devices/corva/suspended/ss_lib.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "devices/corva/corva.h"
-#include "devices/corva/element.h"
-#include "devices/corva/line_calculator.h"
+#include "devices/line_element.h"
+#include "devices/line_calculator.h"
 #include "tran/arbconv.h"
 #include "utils/utils.h"
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 
 #include "coupled_microstrip_closed_forms.h"
-#include "devices/distributed/coupled_microstrip.h"
-#include "devices/distributed/ms_formulas.h"
+#include "devices/distributed/microstrip/coupled_microstrip.h"
+#include "devices/distributed/microstrip/ms_formulas.h"
 
 using namespace distributed;
 

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "devices/distributed/cpw_formulas.h"
+#include "devices/distributed/coplanar/cpw_formulas.h"
 #include "stripline_closed_forms.h"
 
 using cohn::kPi;

@@ -8,7 +8,7 @@
 #include <complex>
 #include <vector>
 
-#include "devices/distributed/envelope_lines.h"
+#include "devices/envelope_lines.h"
 #include "tran/arbconv.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "admin/device_registry.h"
 #include "ardent_objects/userdefs.h"
 #include "devices/devices.h"
-#include "devices/distributed/linear_model_table.h"
+#include "devices/linear_model_table.h"
 #include "devices/usermod/substrate_link.h"
 #include "utils/records.h"
 

@@ -8,8 +8,8 @@
 #include <complex>
 
 #include "ardent_objects/userdefs.h"
-#include "devices/distributed/ms_cross.h"
-#include "devices/distributed/ms_formulas.h"
+#include "devices/distributed/microstrip/ms_cross.h"
+#include "devices/distributed/microstrip/ms_formulas.h"
 #include "microstrip_closed_forms.h"
 #include "model_substrate.h"
 

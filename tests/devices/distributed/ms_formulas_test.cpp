@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "devices/distributed/ms_formulas.h"
+#include "devices/distributed/microstrip/ms_formulas.h"
 #include "microstrip_closed_forms.h"
 
 using namespace distributed;

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "devices/distributed/stripline_formulas.h"
+#include "devices/distributed/stripline/stripline_formulas.h"
 #include "stripline_closed_forms.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "ardent_objects/userdefs.h"
 #include "devices/distributed/distributed.h"
-#include "devices/distributed/stripline_formulas.h"
+#include "devices/distributed/stripline/stripline_formulas.h"
 #include "model_substrate.h"
 #include "stripline_closed_forms.h"
 

@@ -10,7 +10,7 @@
 
 #include "ardent_objects/userdefs.h"
 #include "devices/distributed/distributed.h"
-#include "devices/distributed/stripline_formulas.h"
+#include "devices/distributed/stripline/stripline_formulas.h"
 #include "model_substrate.h"
 
 extern USER_MODEL u_sltls;

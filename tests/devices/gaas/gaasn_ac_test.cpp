@@ -37,15 +37,15 @@ struct AcBench {
         // With series resistors the inner nodes sit at the outer voltages
         // (the branch current is held at 0).
         const gaasn::GaAsN_InstData &d = record();
-        c.solution[(size_t)d.DrainPrime] = 3;
-        c.solution[(size_t)d.GatePrime] = -1;
+        c.solution[(size_t)d.node[gaasn::Node::DrainPrime]] = 3;
+        c.solution[(size_t)d.node[gaasn::Node::GatePrime]] = -1;
         c.load_dc();
-        gm = c.at(branch(), d.GatePrime).real();
-        gds = c.at(branch(), d.DrainPrime).real();
+        gm = c.at(branch(), d.node[gaasn::Node::GatePrime]).real();
+        gds = c.at(branch(), d.node[gaasn::Node::DrainPrime]).real();
         gGaAsNDescriptor.analysisTable->OpPoint(c.anchor(&gGaAsNDescriptor));
     }
     const gaasn::GaAsN_InstData &record() const { return *static_cast<gaasn::GaAsN_InstData *>(fet->instance_data); }
-    int branch() const { return record().IdsBranch; }
+    int branch() const { return record().node[gaasn::Node::Branch]; }
     cplx at(double omega, int row, int col)
     {
         c.load_ac(omega);
@@ -109,7 +109,7 @@ TEST(GaAsNAc, LinearPartsScaleWithTheDevice)
     // Series R + j w L at the terminals, the resistor scaled by Area.
     AcBench r({real(1010, "Rd", 10), real(1013, "Ld", 1e-9), real(1011, "Rs", 4)}, {real(23, "Area", 2)});
     expect_complex(r.at(kW, 1, 1), 1.0 / (5.0 + j * kW * 1e-9), "drain branch");
-    const int sp = r.record().SourcePrime;
+    const int sp = r.record().node[gaasn::Node::SourcePrime];
     expect_complex(r.at(kW, sp, sp), 0.5, "source branch");
 }
 

@@ -38,7 +38,7 @@ struct GaAsBench {
         c.set_up();
     }
     const gaasn::GaAsN_InstData &record() const { return *static_cast<gaasn::GaAsN_InstData *>(fet->instance_data); }
-    int branch() const { return record().IdsBranch; }
+    int branch() const { return record().node[gaasn::Node::Branch]; }
 
     // The drain current and its derivatives read from the branch row (the
     // branch unknown held at 0: its residual is -Ids).

@@ -1,0 +1,142 @@
+// The frame the library's microstrip elements share (see ml_element.h).
+#include "devices/corva/microstrip/ml_element.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "devices/corva/lib_func.h"
+#include "devices/distributed/distributed.h"
+#include "devices/distributed/microstrip/ms_models.h"
+
+namespace corva {
+
+namespace {
+
+constexpr int kNoCheck = 7;
+
+bool legal_at_least(const char *instance, const char *label, double value, double minimum, int excluded)
+{
+    return check_range(instance, label, value, kNoCheck, 0.0, 0.0, 0, minimum, excluded, 0.0, 0) != 0;
+}
+
+} // namespace
+
+bool ml_substrate(const char *instance, const char *model, const void *data, MlSubstrate *out)
+{
+    const distributed::SubstrateData *s = distributed::model_substrate(instance, model, const_cast<void *>(data));
+    if (!s)
+        return false;
+    using namespace distributed;
+    const double cond = getsubstdata(s, kCond);
+    // The resistivity relative to gold, multiplied back by gold's.
+    *out = {getsubstdata(s, kEr),   getsubstdata(s, kMur),  getsubstdata(s, kH),
+            getsubstdata(s, kHu),   getsubstdata(s, kT),    (1.0 / (cond * kGoldResistivity)) * kGoldResistivity,
+            getsubstdata(s, kTanD), getsubstdata(s, kRough)};
+    return true;
+}
+
+int ml_evaluate_unsaved(const char *name, const char *model, int mode, double w, double *out,
+                        const UserParamValue *v, const void *data, MlUnsavedFunc func)
+{
+    MlSubstrate s;
+    if (!ml_substrate(name, model, data, &s))
+        return kEvalFailed;
+    return func(w, name, v, out, s, mode) ? 1 : kEvalFailed;
+}
+
+void *ml_saved_block(const char *instance, void **saved, size_t bytes, int mode, bool *recompute)
+{
+    *recompute = !*saved || (mode & kModeChanged);
+    if (!*saved) {
+        *saved = std::calloc(1, bytes);
+        if (!*saved)
+            PrintError(2, "%s: Unable to allocate memory for SavedData.", instance ? instance : "");
+    }
+    return *saved;
+}
+
+bool ml_conductivity_ok(const char *instance, const MlSubstrate &s)
+{
+    if (s.rho > 0.0 && s.rho < 1e300)
+        return true;
+    PrintError(2, "In component `%s': the substrate's conductivity Cond must be positive.", instance);
+    return false;
+}
+
+int mlin_calc(const char *instance, const UserParamValue *values, const MlSubstrate &s, LineStatics *statics)
+{
+    const double width = real_at(values, kMlW), wall1 = real_at(values, kMlWall1), wall2 = real_at(values, kMlWall2);
+    const double half = std::max(width, s.h) / 2.0;
+    if (!check_range(instance, "W", width, 2, 0.01 * s.h, 100.0 * s.h, 0, 0.0, 1, 0.0, 0) ||
+        !legal_at_least(instance, "Subst H", s.h, 0.0, 1) ||
+        !check_range(instance, "Subst Er", s.er, 2, 1.0, 128.0, 0, 1.0, 0, 0.0, 0) ||
+        !legal_at_least(instance, "Subst Hu", s.hu, s.h, 0) ||
+        (wall1 != 0.0 && !legal_at_least(instance, "Wall1", wall1, half, 0)) ||
+        (wall2 != 0.0 && !legal_at_least(instance, "Wall2", wall2, half, 0)))
+        return 0;
+    if (!ml_conductivity_ok(instance, s))
+        return 0;
+    if (!mlzedc(1, width / s.h, s.t / s.h, s.er, s.h, wall1, wall2, s.hu, statics)) {
+        PrintError(2, "In component `%s': Arithmetic error occured.", instance);
+        return 0;
+    }
+    return 1;
+}
+
+int ml_reciprocal_laplace(const char *instance, std::vector<double> y11, std::vector<double> y12,
+                          std::vector<double> y22, std::vector<double> denominator, int approximate, double *out)
+{
+    std::vector<double> y21 = y12;
+    double *coefficients[5] = {y11.data(), y12.data(), y21.data(), y22.data(), denominator.data()};
+    const int counts[5] = {static_cast<int>(y11.size()), static_cast<int>(y12.size()), static_cast<int>(y21.size()),
+                           static_cast<int>(y22.size()), static_cast<int>(denominator.size())};
+    ArbConv *arb = reinterpret_cast<ArbConv *>(out);
+    if (!CoeffsToArbConv(2, 5, coefficients, counts, arb))
+        return refuse_time_domain(instance, "rational");
+    arb->kind = kArbLaplace;
+    arb->approximate = approximate;
+    return 1;
+}
+
+MlLineAt ml_line_at(double width, const MlSubstrate &s, const LineStatics &statics, double w)
+{
+    const double f = w / kTwoPi, u = width / s.h;
+    MlLineAt line;
+    line.eeff = mlepsf(u, statics.eps0, s.er, s.h, f) * statics.ke;
+    line.beta = w * std::sqrt(line.eeff) / kLightSpeed;
+    line.z = statics.z0 * func_zf(u, statics.eps0, line.eeff, s.er, s.h, f) * statics.kz;
+    line.ac = mlin_loss(mlalphc(line.z, statics.acn, w, s.h, s.rho, s.rough), line.z, width, s.t, s.rho, w);
+    line.ad = ml_dielectric_loss(line.beta, line.eeff, s.er, s.tand);
+    return line;
+}
+
+int ideal_star(const char *name, int n, double *out, int mode, int mark)
+{
+    const double g = 1e4 / n;
+    if (mode & kModeLaplace) {
+        std::vector<std::vector<double>> entries;
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+                entries.push_back({i == j ? g * (n - 1) : -g});
+        entries.push_back({1.0});
+        std::vector<double *> coefficients;
+        std::vector<int> counts;
+        for (auto &e : entries) {
+            coefficients.push_back(e.data());
+            counts.push_back(1);
+        }
+        ArbConv *arb = reinterpret_cast<ArbConv *>(out);
+        if (!CoeffsToArbConv(n, n * n + 1, coefficients.data(), counts.data(), arb))
+            return refuse_time_domain(name, "rational");
+        arb->kind = kArbLaplace;
+        arb->approximate = mark;
+        return 1;
+    }
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            put(out, n, i, j, i == j ? g * (n - 1) : -g);
+    return 1;
+}
+
+} // namespace corva

@@ -1,0 +1,127 @@
+// The GaAs MESFET's branch table and its traits for the kind kit
+// (devices/nonlinear_support.h): its controlling variables, the gate
+// currents, the drain-current branch and the series resistors as branches,
+// the gate charges, and the slopes the DC and AC loads stamp. The DC and AC
+// loads, the operating point, its report and the frequency map come from
+// the kit over these and the hooks below. Internal to the folder.
+#pragma once
+#include <complex>
+
+#include "devices/gaas/fet_record.h"
+#include "devices/gaas/gaasn.h"
+#include "devices/nonlinear_support.h"
+
+namespace gaasn {
+
+namespace branches {
+
+// The controlling variables: the inner gate-source and gate-drain voltages,
+// the branch unknown (the channel current), the inner drain-source voltage,
+// and the voltage over each series resistor (inner less outer).
+enum Var : int { kVgs, kVgd, kIb, kVds, kVrd, kVrs, kVrg, kVars };
+// The current branches. The gate currents, the branch current from D' to S'
+// and the branch equation (Ids less the branch unknown, in the branch's row)
+// are summed per node before they stamp; the series resistors stamp after.
+enum Branch : int { kIgs, kIgd, kIxb, kEquation, kIrd, kIrs, kIrg, kBranches };
+enum Charge : int { kQgs, kQgd, kCharges };
+
+// One evaluation: the device's record, the branch currents with the slope
+// of each coupling, the gate charges with theirs, and what the hooks read
+// of the bias.
+struct Results : devices::gaas::BranchRecord<kBranches, kVars, kCharges> {
+    GaAsN_EvalData e;
+    double xb, vds;
+    double abs_vds,
+        backgate; // |Vds| and the slope of |Vds| Bgf's control in V(D')
+};
+
+void evaluate(const double *v, Results *r, const GaAsN_InstData *d, const GaAsN_ModelData *m, int flags);
+void report(const GaAsN_InstData *d, const GaAsN_ModelData *m, const Results &r, const double *x, double *values);
+inline constexpr const char *kReportNames[] = {"Id",  "Ig",  "Is",        "Power",     "Gm",        "Gds",
+                                               "Ggs", "Ggd", "dIgs_dVgd", "dIgd_dVgs", "dIds_dVgb", "Cgs",
+                                               "Cgd", "Cds", "dQgs_dVgd", "dQgd_dVgs", "Vgs",       "Vds"};
+
+} // namespace branches
+
+struct Kind : devices::gaas::FetTraits<GaAsN_ModelData, GaAsN_InstData, branches::Results, Node::Count> {
+    using enum branches::Var;
+    using enum branches::Branch;
+    using enum branches::Charge;
+    static constexpr const char *kName = "GaAs";
+    static constexpr nonlinear::NodePair kVarNodes[kVars] = {
+        {Node::GatePrime, Node::SourcePrime},  {Node::GatePrime, Node::DrainPrime}, {Node::Branch, -1},
+        {Node::DrainPrime, Node::SourcePrime}, {Node::DrainPrime, Node::Drain},     {Node::SourcePrime, Node::Source},
+        {Node::GatePrime, Node::Gate}};
+    static constexpr nonlinear::NodePair kBranchNodes[kBranches] = {
+        {Node::GatePrime, Node::SourcePrime},  {Node::GatePrime, Node::DrainPrime},
+        {Node::DrainPrime, Node::SourcePrime}, {Node::Branch, -1},
+        {Node::DrainPrime, Node::Drain},       {Node::SourcePrime, Node::Source},
+        {Node::GatePrime, Node::Gate}};
+    static constexpr nonlinear::NodePair kChargeNodes[kCharges] = {{Node::GatePrime, Node::SourcePrime},
+                                                                   {Node::GatePrime, Node::DrainPrime}};
+    // In the order of Slope and ChargeSlope.
+    static constexpr nonlinear::Coupling kCurrentCouplings[Slope::Count] = {
+        {kIxb, kIb},       {kEquation, kIb}, {kIgs, kVgs}, {kIgd, kVgd},      {kIgs, kIb},
+        {kIgs, kVgd},      {kIgd, kIb},      {kIgd, kVgs}, {kEquation, kVds}, {kEquation, kVgs},
+        {kEquation, kVgd}, {kIrd, kVrd},     {kIrs, kVrs}, {kIrg, kVrg}};
+    static constexpr nonlinear::Coupling kChargeCouplings[ChargeSlope::Count] = {
+        {kQgs, kVgs}, {kQgs, kVgd}, {kQgd, kVgd}, {kQgd, kVgs}};
+    // The gate currents and the branch current sum into each inner node's
+    // row, the branch equation into the branch's row.
+    static constexpr int kNetBranches = kIrd;
+    // The channel and the two gate junctions; the branch row holds a
+    // current and stays unmarked.
+    static constexpr int kMarkedBranches = kEquation;
+    static constexpr int kReportCounts[4] = {18, 8, 6, 3};
+    static constexpr const auto &kReportNames = branches::kReportNames;
+
+    static bool ready(const Instance *d) { return d->Initialized; }
+    static void evaluate(const double *v, Results *r, const Instance *d, const Model *m, int flags)
+    {
+        branches::evaluate(v, r, d, m, flags);
+    }
+
+    // The gate junctions' limiter moves an inner drain or source node.
+    static void limit(Instance *d, const Model *m, double *x, int mode)
+    {
+        if (mode != 0 && (d->HasRd || d->HasRs) && has_diode(m) && limit_branch_v(d, m, x, mode) && gCircuit)
+            ++gCircuit->LimitingCount;
+    }
+    static void terminal_currents(Instance *d, const Results &r)
+    {
+        d->Id = r.xb - r.e.Igd;
+        d->Ig = r.e.Igs + r.e.Igd;
+        d->Is = -(r.e.Igs + r.xb);
+    }
+    static void small_signal(Instance *d, const Results &r)
+    {
+        d->op = small_signal_from(r.e, r.dQ[kQgs][kVgs], r.dQ[kQgd][kVgd]);
+        d->AbsVds = r.abs_vds;
+        d->BackgateSign = r.backgate;
+    }
+    // AC: the gate's and the branch's real slopes, the transconductances with
+    // their frequency factors and the output with the drain network, the gate
+    // charges behind their charging resistors, the series R-L branches.
+    static constexpr nonlinear::AcStamp kAcOrder[] = {
+        {false, Slope::BranchCurrent}, {false, Slope::BranchSelf},  {false, Slope::Gs},
+        {false, Slope::Gd},            {false, Slope::GsByIds},     {false, Slope::GsByVgd},
+        {false, Slope::GdByIds},       {false, Slope::GdByVgs},     {false, Slope::BranchByVgs},
+        {false, Slope::BranchByVgd},   {false, Slope::BranchByVds}, {true, ChargeSlope::Gs},
+        {true, ChargeSlope::Gd},       {true, ChargeSlope::GsByVgd}, {true, ChargeSlope::GdByVgs},
+        {false, Slope::Rd},            {false, Slope::Rs},          {false, Slope::Rg}};
+    static_assert(kAcOrder[8].index == Slope::BranchByVgs, "the factors are made before the stamps that take them");
+    // The slopes from BranchByVds on carry frequency factors; the gate's and
+    // the branch's real ones before them take the kit's stamp.
+    static bool ac_coupling(Instance *d, const Model *m, int k, double omega)
+    {
+        return k >= Slope::BranchByVds && ac_weighted(d, m, k, omega);
+    }
+    static bool ac_weighted(Instance *d, const Model *m, int k, double omega);
+    static bool ac_charge(Instance *d, const Model *m, int k, double omega);
+    static void report(const Instance *d, const Model *m, const Results &r, const double *x, double *values)
+    {
+        branches::report(d, m, r, x, values);
+    }
+};
+
+} // namespace gaasn

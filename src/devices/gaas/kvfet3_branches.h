@@ -1,0 +1,126 @@
+// The branch table of KV_FET3 and KV_HEMT1 and their traits for the kind
+// kit (devices/nonlinear_support.h): the controlling variables, the gate
+// currents, the channel and the series resistors as branches, the gate
+// charges, and the slopes the DC and AC loads stamp. The DC and AC loads,
+// the operating point, its report and the frequency map come from the kit
+// over these and the hooks below. Internal to the folder.
+#pragma once
+#include "devices/gaas/fet_record.h"
+#include "devices/gaas/kvfet3.h"
+#include "devices/nonlinear_support.h"
+
+namespace kvfet3 {
+
+namespace branches {
+
+// The controlling variables: the inner gate-source and gate-drain voltages,
+// the gate voltages over the charges (to C behind Ris, to Y behind Rid),
+// the inner drain-source voltage, and the voltage over each series
+// resistor (inner less outer).
+enum Var : int { kVgs, kVgd, kVgc, kVgy, kVds, kVrd, kVrs, kVrg, kVrid, kVris, kVars };
+// The current branches; the two gate currents are summed per node before
+// they stamp, the channel and the series resistors stamp after.
+enum Branch : int { kIgs, kIgd, kIds, kIrd, kIrs, kIrg, kIrid, kIris, kBranches };
+enum Charge : int { kQgc, kQgy, kCharges };
+
+// One evaluation: the device's record, the branch currents with the slope
+// of each coupling and the gate charges with theirs.
+struct Results : devices::gaas::BranchRecord<kBranches, kVars, kCharges> {
+    KVFET3_EvalData e;
+    double vds;
+};
+
+void evaluate(const double *v, Results *r, const KVFET3_InstData *d, const KVFET3_ModelData *m, int flags);
+// The record of an evaluation at the variables v; fill makes the rest of
+// the record from its evaluation r->e.
+void take(const KVFET3_EvalData &evaluated, const double *v, const KVFET3_InstData *d, Results *r);
+void fill(const double *v, const KVFET3_InstData *d, Results *r);
+void report(const KVFET3_InstData *d, const KVFET3_ModelData *m, const Results &r, const double *x, double *values);
+void limit(KVFET3_InstData *d, const KVFET3_ModelData *m, double *x, int mode);
+void ac_renew(ModelKnot *knot, KVFET3_ModelData *m);
+bool ac_coupling(const KVFET3_InstData *d, KVFET3_ModelData *m, int k, double omega);
+inline constexpr const char *kReportNames[] = {"Id",        "Ig",    "Is",        "Power", "Gm",        "Gds",
+                                               "GmAc",      "GdsAc", "Ggs",       "Ggd",   "dIgd_dVgs", "Cgc",
+                                               "dQgc_dVgy", "Cgy",   "dQgy_dVgc", "Vgs",   "Vds"};
+
+} // namespace branches
+
+struct Kind : devices::gaas::FetTraits<KVFET3_ModelData, KVFET3_InstData, branches::Results, Node::Count> {
+    using enum branches::Var;
+    using enum branches::Branch;
+    using enum branches::Charge;
+    static constexpr const char *kName = "KV_FET3";
+    static constexpr nonlinear::NodePair kVarNodes[kVars] = {
+        {Node::GatePrime, Node::SourcePrime}, {Node::GatePrime, Node::DrainPrime},   {Node::GatePrime, Node::C},
+        {Node::GatePrime, Node::Y},           {Node::DrainPrime, Node::SourcePrime}, {Node::DrainPrime, Node::Drain},
+        {Node::SourcePrime, Node::Source},    {Node::GatePrime, Node::Gate},         {Node::DrainPrime, Node::Y},
+        {Node::SourcePrime, Node::C}};
+    static constexpr nonlinear::NodePair kBranchNodes[kBranches] = {
+        {Node::GatePrime, Node::SourcePrime},  {Node::GatePrime, Node::DrainPrime},
+        {Node::DrainPrime, Node::SourcePrime}, {Node::DrainPrime, Node::Drain},
+        {Node::SourcePrime, Node::Source},     {Node::GatePrime, Node::Gate},
+        {Node::DrainPrime, Node::Y},           {Node::SourcePrime, Node::C}};
+    static constexpr nonlinear::NodePair kChargeNodes[kCharges] = {{Node::GatePrime, Node::C},
+                                                                   {Node::GatePrime, Node::Y}};
+    // In the order of Slope and ChargeSlope.
+    static constexpr nonlinear::Coupling kCurrentCouplings[Slope::Count] = {
+        {kIgs, kVgs}, {kIgd, kVgd}, {kIgd, kVgs}, {kIds, kVds},   {kIds, kVgs},  {kIds, kVgd},
+        {kIrd, kVrd}, {kIrs, kVrs}, {kIrg, kVrg}, {kIrid, kVrid}, {kIris, kVris}};
+    static constexpr nonlinear::Coupling kChargeCouplings[ChargeSlope::Count] = {
+        {kQgc, kVgc}, {kQgc, kVgy}, {kQgy, kVgy}, {kQgy, kVgc}};
+    // The gate currents sum into each inner node's row, and the current
+    // scale takes the sum of their magnitudes.
+    static constexpr int kNetBranches = kIds;
+    static constexpr bool kNetScaleMagnitudes = true;
+    // The channel and the two gate junctions.
+    static constexpr int kMarkedBranches = kIrd;
+    static constexpr int kReportCounts[4] = {17, 10, 6, 3};
+    static constexpr const auto &kReportNames = branches::kReportNames;
+
+    static bool ready(const Instance *) { return true; }
+    static void evaluate(const double *v, Results *r, const Instance *d, const Model *m, int flags)
+    {
+        branches::evaluate(v, r, d, m, flags);
+    }
+
+    static void limit(Instance *d, const Model *m, double *x, int mode) { branches::limit(d, m, x, mode); }
+    static void terminal_currents(Instance *d, const Results &r)
+    {
+        d->Id = r.e.Ids - r.e.Igd;
+        d->Ig = r.e.Igs + r.e.Igd;
+        d->Is = -r.e.Ids - r.e.Igs;
+    }
+    // The dispersion current's slopes beside the couplings'.
+    static void small_signal(Instance *d, const Results &r)
+    {
+        d->dIdb_dVgs = r.e.dIdb_dVgs;
+        d->dIdb_dVgd = r.e.dIdb_dVgd;
+        d->dIdb_dVds = r.e.dIdb_dVds;
+    }
+    // AC stamps the channel's slopes with the transit delay and the
+    // dispersion high-pass, in the order the channel, the gate, the charges,
+    // the series resistors; a change re-derives the model at the next load.
+    static constexpr nonlinear::AcStamp kAcOrder[] = {
+        {false, Slope::Gds},       {false, Slope::Gm},          {false, Slope::Gmr},          {false, Slope::Ggs},
+        {false, Slope::Ggd},       {false, Slope::IgdGs},       {true, ChargeSlope::Cgc},     {true, ChargeSlope::Cgy},
+        {true, ChargeSlope::Cgygc}, {true, ChargeSlope::Cgcgy}, {false, Slope::Rd},           {false, Slope::Rs},
+        {false, Slope::Rg},        {false, Slope::Rid},         {false, Slope::Ris}};
+    static bool ac_stale(const Model *m) { return (m->ChangedMask & kClassEvaluated) != 0; }
+    static void ac_renew(ModelKnot *knot, Model *m) { branches::ac_renew(knot, m); }
+    static void ac_done(Model *m)
+    {
+        m->ChangedMask = 0;
+        m->AcFactorsKept = false;
+    }
+    // The gate conductances take the kit's stamp.
+    static bool ac_coupling(const Instance *d, Model *m, int k, double omega)
+    {
+        return k != Slope::Ggs && k != Slope::Ggd && branches::ac_coupling(d, m, k, omega);
+    }
+    static void report(const Instance *d, const Model *m, const Results &r, const double *x, double *values)
+    {
+        branches::report(d, m, r, x, values);
+    }
+};
+
+} // namespace kvfet3

@@ -1,0 +1,203 @@
+// The MOSFET's traits for the nonlinear kit (devices/nonlinear_support.h):
+// its nodes, the variables of its one evaluation and the operating-point
+// report. Every level shares them: the evaluation picks the level's kernel.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "devices/mos/mosfet.h"
+#include "devices/nonlinear_support.h"
+
+namespace mosfet {
+
+// The kind's nodes; the frequency map takes them in this order up to the
+// charge node.
+enum KindNode { kNodeD, kNodeDp, kNodeG, kNodeGp, kNodeS, kNodeSp, kNodeB, kNodeQ, kNodeD1, kNodeD2, kNodeCount };
+
+// The variables of an evaluation: the inner drain, gate and bulk over the
+// inner source, the charge node's voltage, and the power form's drain
+// regions (accumulation D2-D', JFET D1-D2, drift D-D1) with the external
+// drain over the inner source; then the voltages the other couplings are
+// taken against: over the inner drain (the inverse mode) and over the bulk
+// (the charge matrix).
+enum KindVar { kVds, kVgs, kVbs, kVq, kVdm, kVjfet, kVepi, kVdse, kVbd, kVgd, kVsd, kVgb, kVdb, kVsb, kVarCount };
+
+// The current branches: the bulk junctions, the channel (the inverse mode's
+// transconductances drive it from S' to D'), the substrate current out of
+// the kernel frame's drain into the bulk, the power form's drain regions.
+enum KindBranch { kIbs, kIbd, kIds, kIsd, kIsubD, kIsubS, kIdm, kIjfet, kIepi, kBranchCount };
+// The charge branches: the junction charges, Meyer's gate charges toward
+// S', D' and B, the charge matrix's terminal charges, the power form's gate
+// and drain charges.
+enum KindCharge { kChBs, kChBd, kChGs, kChGd, kChGb, kChD, kChG, kChS, kChB, kChPowG, kChPowD, kChargeCount };
+
+// The index of each coupling by its branch and variable, -1 for none.
+template <int Branches, size_t Count>
+constexpr auto coupling_index(const devices::nonlinear::Coupling (&couplings)[Count])
+{
+    std::array<std::array<signed char, kVarCount>, Branches> index{};
+    for (auto &row : index)
+        row.fill(-1);
+    for (size_t k = 0; k < Count; ++k)
+        index[(size_t)couplings[k].branch][(size_t)couplings[k].var] = (signed char)k;
+    return index;
+}
+
+struct Kind {
+    using Model = MosModel;
+    using Instance = MosInstance;
+    using Results = MosPoint;
+    using NodePair = devices::nonlinear::NodePair;
+    static constexpr const char *kName = "MOSFET";
+    using Coupling = devices::nonlinear::Coupling;
+    static constexpr int kVarCount = mosfet::kVarCount, kNodeCount = mosfet::kNodeCount,
+                         kBranchCount = mosfet::kBranchCount, kChargeCount = mosfet::kChargeCount;
+    // The power form's inner drain nodes D1 and D2 stay out of the map.
+    static constexpr int kMappedNodeCount = kNodeQ + 1;
+    static constexpr NodePair kVarNodes[kVarCount] = {{kNodeDp, kNodeSp}, {kNodeGp, kNodeSp}, {kNodeB, kNodeSp},
+                                                      {kNodeQ, -1},       {kNodeD2, kNodeDp}, {kNodeD1, kNodeD2},
+                                                      {kNodeD, kNodeD1},  {kNodeD, kNodeSp},  {kNodeB, kNodeDp},
+                                                      {kNodeGp, kNodeDp}, {kNodeSp, kNodeDp}, {kNodeGp, kNodeB},
+                                                      {kNodeDp, kNodeB},  {kNodeSp, kNodeB}};
+    static constexpr NodePair kBranchNodes[kBranchCount] = {{kNodeB, kNodeSp},  {kNodeB, kNodeDp},  {kNodeDp, kNodeSp},
+                                                            {kNodeSp, kNodeDp}, {kNodeDp, kNodeB},  {kNodeSp, kNodeB},
+                                                            {kNodeD2, kNodeDp}, {kNodeD1, kNodeD2}, {kNodeD, kNodeD1}};
+    static constexpr NodePair kChargeNodes[kChargeCount] = {
+        {kNodeB, kNodeSp}, {kNodeB, kNodeDp}, {kNodeGp, kNodeSp}, {kNodeGp, kNodeDp}, {kNodeGp, kNodeB}, {kNodeDp, -1},
+        {kNodeGp, -1},     {kNodeSp, -1},     {kNodeB, -1},       {kNodeGp, kNodeSp}, {kNodeD, kNodeSp}};
+    // In CurrentCoupling and ChargeCoupling order.
+    static constexpr Coupling kCurrentCouplings[kCurrentCouplingTotal] = {
+        {kIbs, kVbs},   {kIbd, kVbd},   {kIds, kVds},   {kIds, kVgs},    {kIds, kVbs},   {kIsd, kVgd},
+        {kIsd, kVbd},   {kIsubD, kVgs}, {kIsubD, kVds}, {kIsubD, kVbs},  {kIsubS, kVgd}, {kIsubS, kVsd},
+        {kIsubS, kVbd}, {kIdm, kVdm},   {kIdm, kVgs},   {kIjfet, kVjfet}, {kIepi, kVepi}};
+    static constexpr Coupling kChargeCouplings[kChargeCouplingTotal] = {
+        {kChBs, kVbs},   {kChBd, kVbd},    {kChGs, kVgs},   {kChGd, kVgd},    {kChGb, kVgb}, {kChD, kVgb}, {kChD, kVdb},
+        {kChD, kVsb},    {kChG, kVgb},     {kChG, kVdb},    {kChG, kVsb},     {kChS, kVgb},  {kChS, kVdb}, {kChS, kVsb},
+        {kChB, kVgb},    {kChB, kVdb},     {kChB, kVsb},    {kChPowG, kVgs},  {kChPowG, kVdse},
+        {kChPowD, kVgs}, {kChPowD, kVdse}};
+    static int node_of(const Instance *j, int which)
+    {
+        static constexpr int MosInstance::*kNodes[kNodeCount] = {
+            &MosInstance::DrainNode,  &MosInstance::DrainPrimeNode,  &MosInstance::GateNode,
+            &MosInstance::GatePrimeNode, &MosInstance::SourceNode, &MosInstance::SourcePrimeNode,
+            &MosInstance::BulkNode,   &MosInstance::NqsNode,         &MosInstance::Drain1Node,
+            &MosInstance::Drain2Node};
+        return j->*kNodes[which];
+    }
+    // The evaluation reports what it lacks (a missing temperature record)
+    // with an empty point, so every instance is loaded.
+    static bool ready(const Instance *) { return true; }
+    // The request bits of evaluate_mosfet are the kit's flags.
+    static void evaluate(const double *v, Results *r, Instance *j, const Model *m, int flags)
+    {
+        *r = evaluate_mosfet(v[kVds], v[kVgs], v[kVbs], j, m, flags, nqs_on(j) ? v[kVq] : 0.0);
+        if (m->Idsmod == 9) {
+            powmos_drain(j, m, v[kVgs], v[kVdm], v[kVjfet], v[kVepi], *r);
+            if (flags & kWantCharges)
+                powmos_charges(j, m, v[kVgs], v[kVdse], *r);
+        }
+    }
+
+    // The coupling of each branch and variable, -1 for none.
+    static constexpr auto kCurrentIndex = coupling_index<kBranchCount>(kCurrentCouplings);
+    static constexpr auto kChargeIndex = coupling_index<kChargeCount>(kChargeCouplings);
+    // The value of each coupling in an evaluation.
+    static double current_slope(const Results &p, int b, int var)
+    {
+        switch (kCurrentIndex[b][var]) {
+        case kGbs: return p.Gbs;
+        case kGbd: return p.Gbd;
+        case kGds: return p.Gds;
+        case kGm: return p.Gm;
+        case kGmbs: return p.Gmbs;
+        case kGmr: return p.Gmr;
+        case kGmbsr: return p.Gmbsr;
+        case kGbgs: return p.Gbgs;
+        case kGbds: return p.Gbds;
+        case kGbbs: return p.Gbbs;
+        case kGbgsr: return p.Gbgsr;
+        case kGbdsr: return p.Gbdsr;
+        case kGbbsr: return p.Gbbsr;
+        case kGdm: return p.Gdm;
+        case kGmdm: return p.Gmdm;
+        case kGjfet: return p.Gjfet;
+        case kGepi: return p.Gepi;
+        default: return 0.0;
+        }
+    }
+    static double charge_slope(const Results &p, int q, int var)
+    {
+        switch (kChargeIndex[q][var]) {
+        case kCapbs: return p.Capbs;
+        case kCapbd: return p.Capbd;
+        case kCgs: return p.Cgsm;
+        case kCgd: return p.Cgdm;
+        case kCgb: return p.Cgbm;
+        case kQdg: return p.Cdgb;
+        case kQdd: return p.Cddb;
+        case kQds: return p.Cdsb;
+        case kQgg: return p.Cggb;
+        case kQgd: return p.Cgdb;
+        case kQgs: return p.Cgsb;
+        case kQsg: return p.Csgb;
+        case kQsd: return p.Csdb;
+        case kQss: return p.Cssb;
+        case kQbg: return p.Cbgb;
+        case kQbd: return p.Cbdb;
+        case kQbs: return p.Cbsb;
+        case kPowGg: return p.pow.Cgg;
+        case kPowGd: return p.pow.Cgd;
+        case kPowDg: return p.pow.Cdg;
+        case kPowDd: return p.pow.Cdd;
+        default: return 0.0;
+        }
+    }
+    // The couplings of a model's forms: the substrate current of BSIM3 and
+    // the power form, Meyer's capacitances or the charge matrix, the power
+    // form's drain regions and charges.
+    static bool coupling_active(const Model *m, int k, bool charge)
+    {
+        if (!charge)
+            return k < kGbgs || (k <= kGbbsr ? bsim3_family(m) : m->Idsmod == 9);
+        if (k <= kCapbd)
+            return true;
+        if (k <= kCgb)
+            return !m->ChargeMatrix;
+        return k <= kQbs ? m->ChargeMatrix : m->Idsmod == 9;
+    }
+
+    // AC: the operating point again for a model changed since it was
+    // taken; the substrate current stamped as one (its reference column
+    // takes the negated sum of the three); the series resistances and the
+    // charge node after the couplings.
+    static bool ac_stale(const Model *m) { return m->OpPointStale != 0; }
+    static void ac_done(Model *m) { m->OpPointStale = 0; }
+    static bool ac_coupling(Instance *j, const Model *m, int k, double omega);
+    static void ac_network(Instance *j, const Model *m, double omega);
+
+    // The operating point's small-signal values, charges and the BSIM3,
+    // power-form and charge-node values the AC load and the queries read.
+    static void small_signal(Instance *j, const Results &p) { store_operating_point(j, p); }
+
+    // The report reads the charges' capacitances with the currents and
+    // conductances.
+    static constexpr int kReportFlags = 15;
+    static constexpr int kReportCounts[4] = {27, 10, 8, 4};
+    static const char *const kReportNames[27];
+    static void report(const Instance *j, const Model *m, const Results &p, const double *x, double *values);
+};
+
+} // namespace mosfet
+
+namespace mosfet {
+
+// The tables list the couplings in the order of their names.
+static_assert(devices::nonlinear::current_coupling<Kind>(kIbs, kVbs) == kGbs &&
+              devices::nonlinear::current_coupling<Kind>(kIsd, kVbd) == kGmbsr &&
+              devices::nonlinear::current_coupling<Kind>(kIsubS, kVbd) == kGbbsr &&
+              devices::nonlinear::current_coupling<Kind>(kIepi, kVepi) == kGepi);
+static_assert(Kind::kChargeIndex[kChBs][kVbs] == kCapbs && Kind::kChargeIndex[kChGb][kVgb] == kCgb &&
+              Kind::kChargeIndex[kChB][kVsb] == kQbs && Kind::kChargeIndex[kChPowD][kVdse] == kPowDd);
+
+} // namespace mosfet
