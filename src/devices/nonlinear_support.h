@@ -32,76 +32,83 @@
 //              activeC[], tmplG[] and tmplC[] (one per coupling) and
 //              tranState, which the kit reads and writes by name.
 // The hooks, each optional, are listed with the entries that call them.
-//
-// Additions for the table diode (each free when a kind leaves it out):
-//   pwl_dc_load          the piecewise-linear pass as the whole DC load;
-//   ac_charge            a charge coupling the kind's AC hook loaded itself;
-//   hb_charge_weight     a per-frequency weight on a charge's current in HB;
+// Options of the traits, each free when left out:
+//   kFoldCharges[]       charges folded into current branches before one
+//                        stamp (the junctions' transient and harmonic-balance
+//                        order);
+//   kBranchParts[]       the part bits of each branch a parameter's
+//                        sensitivity stamps reach;
+//   kPwlSources          the leading piecewise-linear branches that take hook
+//                        pwl_source (the rest their conductance's current);
+//   kBandedCouplings[]   linear current couplings whose blocks stay banded in
+//                        harmonic balance;
 //   kTranCharges         false: no charge states, the kind's own charging
-//                        currents (tran_adjust);
-//   NoiseKind::SeriesRL  thermal noise of a series R-L branch (series_branch);
-//   kShotAfterTransform  shot modulation |I|, times 2q after the transform;
+//                        currents (tran_adjust; the table diode);
 //   kHbSampledVars       the variables harmonic balance samples (leading);
-//   frequency_map        skips an instance without a record.
-// Speed: spectral_load fetches its work arrays once per instance, not at
-// every sample.
-//
-// Additions for kinds beyond the first:
-//   node_of(instance, which)  the kind's node numbers from named fields of
-//                             its instance in place of node[] (the MOSFET);
-//   kMappedNodeCount          the leading nodes the frequency map takes
-//                             (kNodeCount when left out);
-//   kReportFlags              the evaluation flags of the operating-point
-//                             report (currents and both slopes when left out);
-//   ac_network(instance, model, omega)  the kind's own linear AC stamps after
-//                             the couplings.
-//
-// Additions for kinds whose hand loads stamped in an order of their own
-// (each free when a kind leaves it out):
-//   kHbOrder[] (Stamp)      the order of the harmonic-balance coupling stamps;
-//   hb_sampled(instance, model, samples)
-//                           after the samples, before the harmonic-balance
-//                           stamps;
-//   pwl_load_quiet          the PWL slot of a kind whose region changes are no
-//                           status.
-// Additions for the BJT (each free when a kind leaves it out):
-//   pwl_stamps(instance, model, v, rhs, scale)
-//                           the kind's own stamps of its piecewise-linear
-//                           regions;
-//   hb_flags(load_matrix)   the evaluation flags of the harmonic-balance
-//                           samples;
-//   hb_linear(instance, model, charge, c, slope, &value)
-//                           a coupling of the kHbOrder stamped as a linear
-//                           element, or not at all;
-//   hb_weight(instance, model, c)
-//                           a per-frequency weight on a current coupling of
-//                           the kHbOrder (an excess phase);
-//   spectral_slope_work<K>(c)
-//                           the derivative waveform of current coupling c.
-//   noise_low_frequency(model, I, f, density)
-//                           a flicker source's density with the kind's own
-//                           low-frequency noise (burst and flicker) in the
-//                           linear noise;
-//   kind_name(instance)     the name noise is recorded under;
-//   tran_evaluate(instance, model, tran, v, &results, flags, limited)
-//                           the kind's own transient evaluation (bypass);
-//   kTransientMarks         the marked branches marked in the transient too;
-//   kTranLateBranches       the branches from this one on stamp after the
-//                           charges in the transient;
-//   branch_present(instance, b), tran_charge_present(instance, q)
-//                           branches and charges an instance does not have,
-//                           skipped in the transient;
+//   kHbOrder[] (Stamp)   the order of the harmonic-balance coupling stamps;
+//   kAcOrder[] (AcStamp) the order AC stamps the couplings in;
+//   kNetBranches, kNetScaleMagnitudes
+//                        branches summed per node before they stamp
+//                        (stamp_currents; the GaAs kinds);
+//   kMappedNodeCount     the leading nodes the frequency map takes
+//                        (kNodeCount when left out);
+//   kReportFlags         the evaluation flags of the operating-point report
+//                        (currents and both slopes when left out);
+//   kTransientMarks      the marked branches marked in the transient too;
+//   kTranLateBranches    the branches from this one on stamp after the
+//                        charges in the transient;
 //   kTranOwnCharges[], kTranOwnChargeCouplings[]
-//                           charges and charge couplings the kind stamps
-//                           itself in the transient (hooks tran_adjust,
-//                           tran_network); tran_adjust may return a status.
-//
-// Options of the traits: kNetBranches and kNetScaleMagnitudes (branches
-// summed per node before they stamp, stamp_currents); kAcOrder (the order
-// AC stamps the couplings in, ac_load). Hooks added with them: ac_charge
-// (a charge coupling the kind stamps itself in AC) and ac_renew (a model
-// re-derived before its stale small-signal values are made again). The
-// loops over the tables unroll at compile time (for_constants).
+//                        charges and charge couplings the kind stamps itself
+//                        in the transient (hooks tran_adjust, tran_network);
+//   NoiseKind::SeriesRL  thermal noise of a series R-L branch (hook
+//                        series_branch);
+//   kShotFactorApart, kSidebandFull, kSidebandOneTerm,
+//   kSidebandWithoutFlicker, kSidebandWhiteThermal, kFmJunctionFlicker
+//                        the junction kinds' older noise form (at the noise;
+//                        kShotFactorApart: a shot source's modulation is |I|
+//                        and 2q scales it after the transform).
+// Hooks, each free when left out, beside the entries that call them:
+//   node_of(instance, which)  the kind's node numbers from named fields of
+//                        its instance in place of node[] (the MOSFET);
+//   limit_variables/limited   limiting on the variables and the stamp of the
+//                        limited point (the junctions);
+//   pwl_source           the start's fixed source behind a conductance;
+//   pwl_stamps(instance, model, v, rhs, scale)
+//                        the kind's own stamps of its piecewise-linear regions;
+//   pwl_dc_load, pwl_load_quiet (entries)
+//                        the piecewise-linear pass as the whole DC load; the
+//                        pass of a kind whose region changes are no status;
+//   ac_charge, ac_network, ac_renew
+//                        a charge coupling the kind loads itself in AC, its
+//                        own linear AC stamps after the couplings, a model
+//                        re-derived before its stale small-signal values;
+//   hb_flags(load_matrix)     the evaluation flags of the harmonic-balance
+//                        samples;
+//   hb_envelope(instance, model, samples)
+//                        after the samples, before the harmonic-balance
+//                        stamps (envelope noise drawn from the waveforms);
+//   hb_linear, hb_weight a coupling of the kHbOrder stamped as a linear
+//                        element (or not at all), a per-frequency weight on a
+//                        current coupling of it (an excess phase);
+//   hb_charge_weight     a per-frequency weight on a charge's current in HB;
+//   spectral_slope_work<K>(c) (helper)
+//                        the derivative waveform of current coupling c;
+//   tran_evaluate(instance, model, tran, v, &results, flags, limited)
+//                        the kind's own transient evaluation (device bypass);
+//   branch_present, tran_charge_present
+//                        branches and charges an instance does not have,
+//                        skipped in the transient; tran_adjust may return a
+//                        status;
+//   noise_low_frequency(model, I, f, density)
+//                        a flicker source's density with the kind's own
+//                        low-frequency noise in the linear noise;
+//   kind_name(instance)  the name noise is recorded under;
+//   load_sensitivities, rederive, d_op_point
+//                        the sensitivity pieces of the difference-quotient
+//                        frame.
+// The frequency map skips an instance without a record. The loops over the
+// tables unroll at compile time (for_constants); spectral_load fetches its
+// work arrays once per instance, not at every sample.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -172,6 +179,16 @@ struct Stamp {
     int coupling;
 };
 
+// An option of the traits, a constexpr bool K::name read as name##Of<K>,
+// false when the kind leaves it out.
+#define ZV_NONLINEAR_OPTION(name)                                                                               \
+    template <class K> constexpr bool name##Of = [] {                                                          \
+        if constexpr (requires { K::name; })                                                                   \
+            return K::name;                                                                                    \
+        else                                                                                                   \
+            return false;                                                                                      \
+    }()
+
 // What an evaluation computes: the branch currents, their slopes, the
 // charges, their slopes.
 constexpr int kWantCurrents = 1, kWantSlopes = 2, kWantCharges = 4, kWantChargeSlopes = 8;
@@ -210,14 +227,6 @@ template <class K> constexpr bool kHasSeriesRL = [] {
             return true;
     return false;
 }();
-// kShotAfterTransform (the table diode): a shot source's modulation over the
-// period is |I| and 2q scales it after the transform, not before.
-template <class K> constexpr bool kShotAfterTransform = [] {
-    if constexpr (requires { K::kShotAfterTransform; })
-        return K::kShotAfterTransform;
-    else
-        return false;
-}();
 
 // A linear capacitance between two of the kind's nodes (overlap
 // capacitances beside the evaluated charges), and its transient state after
@@ -233,15 +242,16 @@ constexpr double kFourBoltzmann = 5.522632e-23;
 // would make them infinite.
 constexpr double kLowestFlickerFrequency = 8.9e-15;
 
-// f(std::integral_constant<int, i>{}) for i = 0 .. N-1 in order: a loop over
-// a kind's tables unrolled at compile time, so that every index, branch and
-// variable is a constant of the load (the record's accessors fold to one
-// member each).
-template <int N, typename F> inline void static_for(F &&f)
+// f(std::integral_constant<int, k>{}) for k = First, ..., Last - 1 in
+// order: a loop over a kind's tables unrolled at compile time, so that every
+// index, branch and variable is a constant of the load (the record's
+// accessors fold to one member each).
+template <int First, int Last, typename F> inline void for_constants(F &&f)
 {
-    [&]<int... i>(std::integer_sequence<int, i...>) {
-        (f(std::integral_constant<int, i>{}), ...);
-    }(std::make_integer_sequence<int, N>{});
+    if constexpr (First < Last)
+        [&]<int... k>(std::integer_sequence<int, k...>) {
+            (f(std::integral_constant<int, First + k>{}), ...);
+        }(std::make_integer_sequence<int, Last - First>{});
 }
 
 template <class K> constexpr int kCurrentCouplingCount = (int)std::size(K::kCurrentCouplings);
@@ -287,6 +297,90 @@ template <class K> constexpr int current_coupling(int branch, int var)
     return -1;
 }
 
+// Charges folded into current branches (a junction's integrated charge
+// current and capacitive conductance join its current and conductance
+// before one stamp, on one template): kFoldCharges[q] is the current branch
+// charge q joins (-1: stamped on its own). A folded charge coupling (q, var)
+// stamps through the current coupling (kFoldCharges[q], var) and has no
+// template of its own; a kind whose charges all fold leaves out activeC[]
+// and tmplC[]. Left out: every charge stamps on its own.
+template <class K> constexpr bool kFoldsCharges = requires { K::kFoldCharges; };
+// Whether charge q folds into a current branch.
+template <class K> constexpr bool folded_charge(int q)
+{
+    if constexpr (kFoldsCharges<K>)
+        return K::kFoldCharges[q] >= 0;
+    else
+        return false;
+}
+
+// For each charge coupling the current coupling it folds into (-1: none).
+template <class K> constexpr auto kFoldTarget = [] {
+    std::array<int, kChargeCouplingCount<K>> into{};
+    for (int k = 0; k < kChargeCouplingCount<K>; ++k) {
+        into[k] = -1;
+        if constexpr (kFoldsCharges<K>) {
+            const int b = K::kFoldCharges[K::kChargeCouplings[k].branch];
+            if (b >= 0)
+                into[k] = current_coupling<K>(b, K::kChargeCouplings[k].var);
+        }
+    }
+    return into;
+}();
+// For each current coupling the charge coupling folded into it (-1: none).
+template <class K> constexpr auto kFoldedCharge = [] {
+    std::array<int, kCurrentCouplingCount<K>> from{};
+    for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+        from[k] = -1;
+        for (int c = 0; c < kChargeCouplingCount<K>; ++c)
+            if (kFoldTarget<K>[c] == k)
+                from[k] = c;
+    }
+    return from;
+}();
+template <class K> constexpr bool kFoldsAllCharges = [] {
+    for (int c = 0; c < kChargeCouplingCount<K>; ++c)
+        if (kFoldTarget<K>[c] < 0)
+            return false;
+    return kFoldsCharges<K>;
+}();
+// Every folded charge coupling has its current coupling, one charge to each.
+template <class K> constexpr bool kFoldsWellFormed = [] {
+    if constexpr (kFoldsCharges<K>) {
+        for (int q = 0; q < K::kChargeCount; ++q)
+            if (K::kFoldCharges[q] >= 0 && (K::kChargeNodes[q].p != K::kBranchNodes[K::kFoldCharges[q]].p ||
+                                            K::kChargeNodes[q].n != K::kBranchNodes[K::kFoldCharges[q]].n))
+                return false;
+        for (int c = 0; c < kChargeCouplingCount<K>; ++c) {
+            if (K::kFoldCharges[K::kChargeCouplings[c].branch] >= 0 && kFoldTarget<K>[c] < 0)
+                return false;
+            for (int e = 0; e < c; ++e)
+                if (kFoldTarget<K>[c] >= 0 && kFoldTarget<K>[e] == kFoldTarget<K>[c])
+                    return false;
+        }
+    }
+    return true;
+}();
+// Whether charge coupling k stamps, and the template it stamps through.
+template <class K> inline bool charge_active(const typename K::Instance *d, int k)
+{
+    if constexpr (kFoldsAllCharges<K>)
+        return d->activeG[kFoldTarget<K>[k]];
+    else if constexpr (kFoldsCharges<K>)
+        return kFoldTarget<K>[k] >= 0 ? d->activeG[kFoldTarget<K>[k]] : d->activeC[k];
+    else
+        return d->activeC[k];
+}
+template <class K> inline ElementTemplate *charge_template(typename K::Instance *d, int k)
+{
+    if constexpr (kFoldsAllCharges<K>)
+        return &d->tmplG[kFoldTarget<K>[k]];
+    else if constexpr (kFoldsCharges<K>)
+        return kFoldTarget<K>[k] >= 0 ? &d->tmplG[kFoldTarget<K>[k]] : &d->tmplC[k];
+    else
+        return &d->tmplC[k];
+}
+
 // Node `which` of an instance: its node[] entry, or what hook node_of gives
 // for a kind whose instance keeps its node numbers in named fields.
 template <class K>
@@ -299,17 +393,6 @@ template <class K> inline int kind_node(const typename K::Instance *d, int which
         return d->node[which];
 }
 
-// f(k) for k = First, ..., Last - 1 as compile-time constants: the loops
-// over a kind's tables unroll into straight code with every table entry a
-// constant.
-template <int First, int Last, typename F> inline void for_constants(F &&f)
-{
-    if constexpr (First < Last)
-        [&]<int... k>(std::integer_sequence<int, k...>) {
-            (f(std::integral_constant<int, First + k>{}), ...);
-        }(std::make_integer_sequence<int, Last - First>{});
-}
-
 template <class K> inline int node_at(const typename K::Instance *d, int which)
 {
     return which < 0 ? 0 : kind_node<K>(d, which);
@@ -320,7 +403,7 @@ template <class K> inline int node_at(const typename K::Instance *d, int which)
 template <class K, int Count = K::kVarCount, typename Voltage>
 inline void variables_of(const typename K::Instance *d, Voltage voltage, double v[K::kVarCount])
 {
-    static_for<Count>([&](auto k) {
+    for_constants<0, Count>([&](auto k) {
         constexpr int p = K::kVarNodes[k][0], n = K::kVarNodes[k][1];
         double a = 0, b = 0;
         if constexpr (p >= 0)
@@ -496,6 +579,33 @@ inline void evaluate_in_solve(const double *v, typename K::Results *r, typename 
     }
 }
 
+// Newton-step limiting on the variables, for a junction whose limited
+// voltage has no node of its own to go back into (hook
+// limit_variables(instance, model, v, mode), true when it changed v), and
+// the kind's stamp of the limited point (hook limited(instance, model,
+// unlimited, v, &results): JUNCAP's chord to the unlimited voltage in
+// series with the conductance). Free when the kind has neither.
+template <class K> struct LimitedVariables {
+    static constexpr bool kOn = requires(typename K::Instance *d, const typename K::Model *m, double *v) {
+        K::limit_variables(d, m, v, 0);
+    };
+    bool changed = false;
+    std::array<double, kOn ? K::kVarCount : 0> unlimited{};
+    LimitedVariables(typename K::Instance *d, const typename K::Model *m, double *v, int mode)
+    {
+        if constexpr (kOn) {
+            std::copy(v, v + K::kVarCount, unlimited.begin());
+            changed = mode != 0 && K::limit_variables(d, m, v, mode);
+        }
+    }
+    void adjust(typename K::Instance *d, const typename K::Model *m, const double *v, typename K::Results *r) const
+    {
+        if constexpr (kOn)
+            if (changed)
+                K::limited(d, m, unlimited.data(), v, r);
+    }
+};
+
 // DC, the piecewise-linear pass and the operating point.
 
 template <class K> int dc_load(ModelKnot *first, int load_matrix)
@@ -507,8 +617,10 @@ template <class K> int dc_load(ModelKnot *first, int load_matrix)
             limit<K>(d, m, x, limiting);
             double v[K::kVarCount];
             variables_at<K>(d, x, v);
+            LimitedVariables<K> limited(d, m, v, limiting);
             typename K::Results r;
             evaluate_in_solve<K>(v, &r, d, m, load_matrix ? kWantCurrents | kWantSlopes : kWantCurrents);
+            limited.adjust(d, m, v, &r);
             stamp_currents<K>(d, r, rhs, scale, load_matrix != 0);
             for_constants<0, K::kMarkedBranches>([&](auto b) {
                 junction_mark_nonlinear(marks, node_at<K>(d, K::kBranchNodes[b][0]),
@@ -525,6 +637,12 @@ template <class K> int dc_load(ModelKnot *first, int load_matrix)
 // linear branches kPwlBranches (couplings of a branch to its own variable)
 // load as conductances where pwl_conductance(instance, model, i, &g) gives
 // one. Returns the number of region changes.
+template <class K> constexpr int kPwlSourceCount = [] {
+    if constexpr (requires { K::kPwlSources; })
+        return (int)K::kPwlSources;
+    else
+        return (int)std::size(K::kPwlBranches);
+}();
 template <class K> int pwl_load(ModelKnot *first, int pass)
 {
     return with_dc_vectors([&](double *x, double *rhs, double *scale) {
@@ -542,7 +660,28 @@ template <class K> int pwl_load(ModelKnot *first, int pass)
                 double g;
                 if (!K::pwl_conductance(d, m, i, &g))
                     continue;
-                add_pair_current<K>(d, K::kBranchNodes[c.branch], g * v[c.var], rhs, scale);
+                // A branch the start holds as its conductance behind a fixed
+                // source (hook pwl_source(instance, model, i, g), the source's
+                // current into the right-hand side alone: the junctions' 25
+                // emission voltages) in place of the conductance's current.
+                // Option kPwlSources: only the leading kPwlSources of
+                // kPwlBranches take the hook (the rest, a series resistance,
+                // their conductance's current).
+                if constexpr (requires { K::pwl_source(d, m, i, g); }) {
+                    if (i < kPwlSourceCount<K>) {
+                        const double J = K::pwl_source(d, m, i, g);
+                        const int p = node_at<K>(d, K::kBranchNodes[c.branch][0]),
+                                  n = node_at<K>(d, K::kBranchNodes[c.branch][1]);
+                        if (J != 0) {
+                            rhs[p] += J;
+                            rhs[n] -= J;
+                        }
+                    } else {
+                        add_pair_current<K>(d, K::kBranchNodes[c.branch], g * v[c.var], rhs, scale);
+                    }
+                } else {
+                    add_pair_current<K>(d, K::kBranchNodes[c.branch], g * v[c.var], rhs, scale);
+                }
                 const int k = current_coupling<K>(c.branch, c.var);
                 if (k >= 0 && d->activeG[k])
                     load_template(d->tmplG[k], g);
@@ -570,14 +709,24 @@ template <class K> int pwl_load_quiet(ModelKnot *first)
 // small_signal(instance, results) for what else the kind keeps of them.
 template <class K> void store_small_signal(typename K::Instance *d, const typename K::Results &r)
 {
-    static_for<kCurrentCouplingCount<K>>([&](auto k) {
+    for_constants<0, kCurrentCouplingCount<K>>([&](auto k) {
         d->G[k] = K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var);
     });
-    static_for<kChargeCouplingCount<K>>([&](auto k) {
+    for_constants<0, kChargeCouplingCount<K>>([&](auto k) {
         d->C[k] = K::charge_slope(r, K::kChargeCouplings[k].branch, K::kChargeCouplings[k].var);
     });
     if constexpr (requires { K::small_signal(d, r); })
         K::small_signal(d, r);
+}
+
+// The small-signal values of one instance at the DC solution x.
+template <class K> void op_point_at(typename K::Instance *d, typename K::Model *m, const double *x)
+{
+    double v[K::kVarCount];
+    variables_at<K>(d, x, v);
+    typename K::Results r;
+    K::evaluate(v, &r, d, m, kWantSlopes | kWantCharges | kWantChargeSlopes);
+    store_small_signal<K>(d, r);
 }
 
 template <class K> int op_point(ModelKnot *first)
@@ -585,13 +734,7 @@ template <class K> int op_point(ModelKnot *first)
     const double *x = gCircuit ? gCircuit->Solution : nullptr;
     if (!x)
         return 0;
-    for_each_ready<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
-        double v[K::kVarCount];
-        variables_at<K>(d, x, v);
-        typename K::Results r;
-        K::evaluate(v, &r, d, m, kWantSlopes | kWantCharges | kWantChargeSlopes);
-        store_small_signal<K>(d, r);
-    });
+    for_each_ready<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) { op_point_at<K>(d, m, x); });
     return 0;
 }
 
@@ -690,15 +833,22 @@ template <class K> int ac_load(ModelKnot *first)
             if constexpr (requires { K::ac_coupling(d, m, k, w); })
                 if (K::ac_coupling(d, m, k, w))
                     return;
+            // A folded charge joins its current coupling's one complex stamp.
+            if constexpr (kFoldsCharges<K>)
+                if (const int q = kFoldedCharge<K>[k]; q >= 0) {
+                    load_template_complex(d->tmplG[k], d->G[k], w * d->C[q]);
+                    return;
+                }
             load_template(d->tmplG[k], d->G[k]);
         };
         auto charge = [&](auto k) {
-            if (!d->activeC[k])
+            // A folded charge went with its current coupling.
+            if (kFoldTarget<K>[k] >= 0 || !charge_active<K>(d, k))
                 return;
             if constexpr (requires { K::ac_charge(d, m, k, w); })
                 if (K::ac_charge(d, m, k, w))
                     return;
-            load_template_complex(d->tmplC[k], 0, w * d->C[k]);
+            load_template_complex(*charge_template<K>(d, k), 0, w * d->C[k]);
         };
         if constexpr (requires { K::kAcOrder; }) {
             for_constants<0, (int)std::size(K::kAcOrder)>([&](auto i) {
@@ -761,11 +911,30 @@ template <class K> void set_up_templates(SparseMatrix *A, typename K::Instance *
         }
     };
     take(K::kCurrentCouplings, K::kBranchNodes, d->activeG, d->tmplG, false);
-    take(K::kChargeCouplings, K::kChargeNodes, d->activeC, d->tmplC, true);
+    if constexpr (!kFoldsAllCharges<K>) {
+        take(K::kChargeCouplings, K::kChargeNodes, d->activeC, d->tmplC, true);
+        // A folded charge coupling stamps through its current coupling.
+        for (int k = 0; k < kChargeCouplingCount<K>; ++k)
+            if (kFoldTarget<K>[k] >= 0)
+                d->activeC[k] = false;
+    }
     if constexpr (kHasLinear<K>)
         for (int i = 0; i < kLinearCount<K>; ++i)
             spGetAdmittance(A, node_at<K>(d, K::kLinearCapacitances[i].nodes.p),
                             node_at<K>(d, K::kLinearCapacitances[i].nodes.n), &K::linear_template(d, i));
+}
+
+// Option kBandedCouplings[]: current couplings that are linear (a series
+// resistance the kind stamps itself in harmonic balance) keep their banded
+// blocks.
+template <class K> constexpr bool banded_coupling(int k)
+{
+    if constexpr (requires { K::kBandedCouplings; }) {
+        for (int c : K::kBandedCouplings)
+            if (c == k)
+                return true;
+    }
+    return false;
 }
 
 // A nonlinear instance evaluated over the period couples every harmonic to
@@ -781,11 +950,11 @@ template <class K> int spectral_set_up(ModelKnot *first)
         if (!K::spectral(d))
             return;
         for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
-            if (d->activeG[k])
+            if (d->activeG[k] && !banded_coupling<K>(k))
                 full(&d->tmplG[k]);
         for (int k = 0; k < kChargeCouplingCount<K>; ++k)
-            if (d->activeC[k])
-                full(&d->tmplC[k]);
+            if (kFoldTarget<K>[k] < 0 && charge_active<K>(d, k))
+                full(charge_template<K>(d, k));
         if constexpr (kHasLinear<K>)
             for (int i = 0; i < kLinearCount<K>; ++i)
                 full(&K::linear_template(d, i));
@@ -806,7 +975,7 @@ template <class K> inline int hb_flags(int load_matrix)
         return kWantCurrents | kWantSlopes | kWantCharges | kWantChargeSlopes;
 }
 // The derivative waveform of current coupling c in the work arrays of
-// spectral_load, for a hook that reads it (hb_sampled).
+// spectral_load, for a hook that reads it (hb_envelope).
 template <class K> inline double *spectral_slope_work(int c)
 {
     return spectral_work(K::kBranchCount + K::kChargeCount + c);
@@ -847,7 +1016,7 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                       kQd = kG + (int)std::extent_v<decltype(Instance::G)>;
         constexpr int kLinear = kQd + (int)std::extent_v<decltype(Instance::C)>;
         static_assert(kLinear + 2 * kLinearCount<K> <= 127);
-        // The work arrays' starts, fetched once for all the samples.
+        // The arrays' places, taken once rather than at every sample.
         double *work[kLinear + 2 * kLinearCount<K>];
         for (int i = 0; i < (int)std::size(work); ++i)
             work[i] = spectral_work(i);
@@ -860,14 +1029,14 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
             K::evaluate(v, &r, d, m, hb_flags<K>(load_matrix));
             if constexpr (requires { K::hb_adjust(d, m, v, &r); })
                 K::hb_adjust(d, m, v, &r);
-            static_for<K::kBranchCount>([&](auto b) { work[kCurrents + b][k] = K::current(r, b); });
-            static_for<K::kChargeCount>([&](auto q) { work[kCharges + q][k] = K::charge(r, q); });
-            static_for<kCurrentCouplingCount<K>>([&](auto c) {
+            for_constants<0, K::kBranchCount>([&](auto b) { work[kCurrents + b][k] = K::current(r, b); });
+            for_constants<0, K::kChargeCount>([&](auto q) { work[kCharges + q][k] = K::charge(r, q); });
+            for_constants<0, kCurrentCouplingCount<K>>([&](auto c) {
                 if (d->activeG[c])
                     work[kG + c][k] = K::current_slope(r, K::kCurrentCouplings[c].branch, K::kCurrentCouplings[c].var);
             });
-            static_for<kChargeCouplingCount<K>>([&](auto c) {
-                if (d->activeC[c])
+            for_constants<0, kChargeCouplingCount<K>>([&](auto c) {
+                if (charge_active<K>(d, c))
                     work[kQd + c][k] = K::charge_slope(r, K::kChargeCouplings[c].branch, K::kChargeCouplings[c].var);
             });
             if constexpr (kHasLinear<K>) {
@@ -880,19 +1049,20 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                 }
             }
         }
-        // After the samples, before the stamps (an envelope-noise draw that
-        // the hand load made there): hook hb_sampled(instance, model, samples).
-        if constexpr (requires { K::hb_sampled(d, m, samples); })
-            K::hb_sampled(d, m, samples);
+        // After the samples, before the stamps: envelope noise drawn from the
+        // sampled waveforms (hook hb_envelope(instance, model, samples);
+        // branch b's current waveform is spectral_work(b)).
+        if constexpr (requires { K::hb_envelope(d, m, samples); })
+            K::hb_envelope(d, m, samples);
         int e = 0;
         // Each branch's value waveform goes with its first coupling: the
         // currents into the nonlinear resistor stamps, then the charges into
         // the capacitor stamps.
-        auto stamp = [&](const auto &couplings, const auto &branch_nodes, const bool *active, ElementTemplate *templates,
-                         int values, int slopes, bool currents, auto loader) {
+        auto stamp = [&](const auto &couplings, const auto &branch_nodes, auto active, auto templates, int values,
+                         int slopes, bool currents, auto loader) {
             bool seen[std::max(K::kBranchCount, K::kChargeCount)] = {};
             for (int c = 0; c < (int)std::size(couplings); ++c) {
-                if (!active[c])
+                if (!active(c))
                     continue;
                 if constexpr (requires { K::hb_skip(d, m, c); })
                     if (currents && K::hb_skip(d, m, c))
@@ -900,7 +1070,7 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                 const Coupling &cp = couplings[c];
                 double *value = seen[cp.branch] ? nullptr : spectral_work(values + cp.branch);
                 seen[cp.branch] = true;
-                e |= loader(&templates[c], node_at<K>(d, branch_nodes[cp.branch][0]),
+                e |= loader(templates(c), node_at<K>(d, branch_nodes[cp.branch][0]),
                             node_at<K>(d, branch_nodes[cp.branch][1]), node_at<K>(d, K::kVarNodes[cp.var][0]),
                             node_at<K>(d, K::kVarNodes[cp.var][1]), value, spectral_work(slopes + c), load_matrix, full);
             }
@@ -960,8 +1130,12 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                     spectral_work((s.charge ? kQd : kG) + c), load_matrix, full);
             }
         } else {
-            stamp(K::kCurrentCouplings, K::kBranchNodes, d->activeG, d->tmplG, kCurrents, kG, true,
-                  spbNonlinearResistor);
+            stamp(
+                K::kCurrentCouplings, K::kBranchNodes, [&](int c) { return d->activeG[c]; },
+                [&](int c) { return &d->tmplG[c]; }, kCurrents, kG, true, spbNonlinearResistor);
+            // A folded charge stamps on its current coupling's template.
+            auto charge_on = [&](int c) { return charge_active<K>(d, c); };
+            auto charge_at = [&](int c) { return charge_template<K>(d, c); };
             if constexpr (requires { K::hb_charge_weight(d, m, 0); }) {
                 // Hook hb_charge_weight(instance, model, k): a per-frequency weight
                 // taking charge coupling k's charge to its current (jω over the
@@ -972,9 +1146,9 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                         return spbNonlinearQuartet(t, na, nb, ca, cb, charge, slope, jacobian, band, 1, weight, 0);
                     return spbNonlinearCapacitor(t, na, nb, ca, cb, charge, slope, jacobian, band);
                 };
-                stamp(K::kChargeCouplings, K::kChargeNodes, d->activeC, d->tmplC, kCharges, kQd, false, weighted);
+                stamp(K::kChargeCouplings, K::kChargeNodes, charge_on, charge_at, kCharges, kQd, false, weighted);
             } else {
-                stamp(K::kChargeCouplings, K::kChargeNodes, d->activeC, d->tmplC, kCharges, kQd, false,
+                stamp(K::kChargeCouplings, K::kChargeNodes, charge_on, charge_at, kCharges, kQd, false,
                       spbNonlinearCapacitor);
             }
         }
@@ -1016,6 +1190,11 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
         return 0;
     }
     
+// Transient option (tran_load): kTransientMarks, the marked branches
+// marked nonlinear in the transient as in DC (a transient's own Newton solve
+// compresses its steps by them too).
+ZV_NONLINEAR_OPTION(kTransientMarks);
+
     // The linear capacitances in the order of their states.
     template <class K> constexpr auto kLinearByState = [] {
         std::array<int, kLinearCount<K>> order{};
@@ -1027,6 +1206,38 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
         return order;
     }();
     
+    // The transient stamps of a kind that folds charges: each folded charge's
+    // integrated current (from the first time step on) joins its branch's
+    // current, and its capacitive conductance coef·dQ/dv its coupling's
+    // conductance, before the one stamp of each.
+    template <class K>
+    [[gnu::always_inline]] inline void stamp_folded_currents(typename K::Instance *d, const typename K::Results &r, Tran2Data *tran, bool charges,
+                               double *rhs, double *scale, bool load_matrix)
+    {
+        static_assert(kFoldsWellFormed<K>, "a folded charge needs its current branch's nodes and couplings");
+        double I[K::kBranchCount];
+        for (int b = 0; b < K::kBranchCount; ++b)
+            I[b] = K::current(r, b);
+        if (charges)
+            for (int q = 0; q < K::kChargeCount; ++q)
+                if (K::kFoldCharges[q] >= 0)
+                    I[K::kFoldCharges[q]] += tran_integrate(tran, d->tranState + q, K::charge(r, q), 0, nullptr);
+        for (int b = 0; b < K::kBranchCount; ++b)
+            add_pair_current<K>(d, K::kBranchNodes[b], I[b], rhs, scale);
+        if constexpr (requires { K::terminal_currents(d, r); })
+            K::terminal_currents(d, r);
+        if (load_matrix)
+            for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+                if (!d->activeG[k])
+                    continue;
+                double G = K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var);
+                if (const int q = kFoldedCharge<K>[k]; charges && q >= 0)
+                    G += tran->coef[1] *
+                         K::charge_slope(r, K::kChargeCouplings[q].branch, K::kChargeCouplings[q].var);
+                load_template(d->tmplG[k], G);
+            }
+    }
+
     // The currents as in DC (every iteration limits against the previous one),
     // then from the first time step on the charges through the integration
     // formula and the linear capacitances. Hooks: tran_variables(instance,
@@ -1046,12 +1257,6 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
     // its base-emitter and substrate charges into their currents in
     // tran_adjust, and stamps the base-emitter charge's Vbc slope in
     // tran_network), none when left out.
-    template <class K> constexpr bool kTransientMarksOf = [] {
-        if constexpr (requires { K::kTransientMarks; })
-            return K::kTransientMarks;
-        else
-            return false;
-    }();
     template <class K> constexpr int kTranLateBranch = [] {
         if constexpr (requires { K::kTranLateBranches; })
             return (int)K::kTranLateBranches;
@@ -1130,16 +1335,19 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
         variables_at<K>(d, x, v);
         if constexpr (requires { K::tran_variables(d, m, tran, v); })
             K::tran_variables(d, m, tran, v);
+        LimitedVariables<K> limited(d, m, v, 2);
         typename K::Results r;
         const int flags =
             kWantCurrents | (J ? kWantSlopes : 0) | (charges && kTranCharges<K> ? kWantCharges | kWantChargeSlopes : 0);
         // The kind's own transient evaluation (hook tran_evaluate(instance,
         // model, tran, v, &results, flags, limited)): a device bypass, which
-        // carries its last evaluation to first order.
+        // carries its last evaluation to first order; `limited` tells whether
+        // limit_variables changed the variables.
         if constexpr (requires { K::tran_evaluate(d, m, tran, v, &r, flags, false); })
-            K::tran_evaluate(d, m, tran, v, &r, flags, false);
+            K::tran_evaluate(d, m, tran, v, &r, flags, limited.changed);
         else
             evaluate_in_solve<K>(v, &r, d, m, flags);
+        limited.adjust(d, m, v, &r);
         // A tran_adjust that returns a status (the BJT's excess phase):
         // the first failure is the load's, the others still load.
         if constexpr (requires { { K::tran_adjust(d, m, tran, v, &r, charges) } -> std::same_as<int>; }) {
@@ -1148,7 +1356,9 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
         } else if constexpr (requires { K::tran_adjust(d, m, tran, v, &r, charges); }) {
             K::tran_adjust(d, m, tran, v, &r, charges);
         }
-        if constexpr (late < K::kBranchCount) {
+        if constexpr (kFoldsCharges<K>) {
+            stamp_folded_currents<K>(d, r, tran, charges, rhs, scale, J);
+        } else if constexpr (late < K::kBranchCount) {
             stamp_branch_range<K, 0, late>(d, r, rhs, scale, J);
             if constexpr (requires { K::terminal_currents(d, r); })
                 K::terminal_currents(d, r);
@@ -1163,18 +1373,20 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
             const int s = d->tranState;
             double g = 0;
             if constexpr (kTranCharges<K>) {
-                static_for<K::kChargeCount>([&](auto q) {
-                    if constexpr (!tran_own_charge<K>(q))
+                // A folded charge went with its current branch.
+                for_constants<0, K::kChargeCount>([&](auto q) {
+                    if constexpr (!tran_own_charge<K>(q) && !folded_charge<K>(q))
                         if (tran_charge_present<K>(d, q))
                             add_pair_current<K>(d, K::kChargeNodes[q],
                                                 tran_integrate(tran, s + q, K::charge(r, q), 0, &g), rhs, scale);
                 });
                 if (J)
-                    static_for<kChargeCouplingCount<K>>([&](auto k) {
-                        if constexpr (!tran_own_charge_coupling<K>(k))
-                            if (d->activeC[k])
-                                load_template(d->tmplC[k], coef * K::charge_slope(r, K::kChargeCouplings[k].branch,
-                                                                                  K::kChargeCouplings[k].var));
+                    for_constants<0, kChargeCouplingCount<K>>([&](auto k) {
+                        if constexpr (!tran_own_charge_coupling<K>(k) && kFoldTarget<K>[k] < 0)
+                            if (charge_active<K>(d, k))
+                                load_template(*charge_template<K>(d, k),
+                                              coef * K::charge_slope(r, K::kChargeCouplings[k].branch,
+                                                                     K::kChargeCouplings[k].var));
                     });
             }
             if constexpr (kHasLinear<K>) {
@@ -1210,7 +1422,30 @@ struct NoiseRow {
     int p, n;
     double density, flicker_current;
     int def;
+    // The factor of the density in the sideband and FM products (2q for a
+    // shot source of a kind with kShotFactorApart, 1 otherwise).
+    double factor = 1.0;
 };
+
+// The junction kinds' older noise form, each a constexpr bool of the traits
+// (false when left out). kShotFactorApart: a shot source's density over the
+// period is |I(t)|, and 2q the factor of its sideband and FM products.
+// kSidebandFull: the sideband correlation is taken over every pair of
+// sidebands also for an instance evaluated once at its bias.
+// kSidebandOneTerm: an instance's sideband noise is recorded as one term of
+// the instance, not by source.
+ZV_NONLINEAR_OPTION(kShotFactorApart);
+ZV_NONLINEAR_OPTION(kSidebandFull);
+ZV_NONLINEAR_OPTION(kSidebandOneTerm);
+// More of that form (the diode's). kSidebandWithoutFlicker: the sideband
+// noise leaves flicker noise out. kSidebandWhiteThermal: a thermal source's
+// sideband noise is its density at each sideband, added onto the instance's
+// one term sideband by sideband (with kSidebandOneTerm). kFmJunctionFlicker:
+// in FM noise a shot source's flicker noise follows the mean of its |I(t)|
+// harmonics and a thermal source takes its density at the bias.
+ZV_NONLINEAR_OPTION(kSidebandWithoutFlicker);
+ZV_NONLINEAR_OPTION(kSidebandWhiteThermal);
+ZV_NONLINEAR_OPTION(kFmJunctionFlicker);
 
 // The name an instance's noise is recorded under: kName, or what hook
 // kind_name(instance) gives (kinds that share their entries under several
@@ -1244,9 +1479,15 @@ int noise_rows(const typename K::Instance *d, const typename K::Model *m, const 
                 continue;
         const NoiseDef &def = K::kNoise[i];
         double density, flicker = 0.0;
+        double factor = 1.0;
         if (def.kind == NoiseKind::Shot) {
             const double I = K::noise_current(r, def.branch);
-            density = kTwoCharge * std::fabs(I);
+            if constexpr (kShotFactorApartOf<K>) {
+                density = std::fabs(I);
+                factor = kTwoCharge;
+            } else {
+                density = kTwoCharge * std::fabs(I);
+            }
             if (def.flicker)
                 flicker = I;
         } else if (def.kind == NoiseKind::Thermal) {
@@ -1257,7 +1498,7 @@ int noise_rows(const typename K::Instance *d, const typename K::Model *m, const 
                 density = series_rl_density(kT4, K::series_branch(d, m, i), device_omega());
         }
         rows[k++] = {def.name, node_at<K>(d, def.nodes.p), node_at<K>(d, def.nodes.n), density,
-                     law.Kf > 0 ? flicker : 0.0, i};
+                     law.Kf > 0 ? flicker : 0.0, i, factor};
     }
     return k;
 }
@@ -1283,6 +1524,9 @@ template <class K> int linear_noise(ModelKnot *first, ComplexPair **transfer, Co
         const int n = noise_rows<K>(d, m, r, rows);
         const Flicker law = K::flicker(m);
         for (int j = 0; j < n; ++j) {
+            double density = rows[j].density;
+            if constexpr (kShotFactorApartOf<K>)
+                density = rows[j].factor * density;
             // A kind's own low-frequency noise of a flicker source (hook
             // noise_low_frequency(model, I, f, density): the density with
             // its burst and flicker noise at f, unclamped, added in its
@@ -1290,13 +1534,12 @@ template <class K> int linear_noise(ModelKnot *first, ComplexPair **transfer, Co
             if constexpr (requires { K::noise_low_frequency(m, 0.0, 0.0, 0.0); }) {
                 const NoiseDef &def = K::kNoise[rows[j].def];
                 sources[j] = {rows[j].name,
-                              def.flicker ? K::noise_low_frequency(m, K::noise_current(r, def.branch), hertz,
-                                                                   rows[j].density)
-                                          : rows[j].density,
+                              def.flicker ? K::noise_low_frequency(m, K::noise_current(r, def.branch), hertz, density)
+                                          : density,
                               rows[j].p, rows[j].n};
                 continue;
             }
-            sources[j] = {rows[j].name, rows[j].density + flicker_density(law, rows[j].flicker_current, f), rows[j].p,
+            sources[j] = {rows[j].name, density + flicker_density(law, rows[j].flicker_current, f), rows[j].p,
                           rows[j].n};
         }
         add_junction_noise(transfer, correlation, count, instance_path(instance), noise_kind_name<K>(instance),
@@ -1331,11 +1574,6 @@ template <class K> void period_rows(typename K::Instance *d, typename K::Model *
             if (out->density[j].empty())
                 out->density[j].assign((size_t)n, 0.0);
             out->density[j][(size_t)k] = out->rows[j].density;
-            if constexpr (kShotAfterTransform<K>) {
-                const NoiseDef &def = K::kNoise[out->rows[j].def];
-                if (def.kind == NoiseKind::Shot)
-                    out->density[j][(size_t)k] = std::fabs(K::noise_current(r, def.branch));
-            }
             flicker_sum[j] += out->rows[j].flicker_current;
         }
     }
@@ -1371,32 +1609,51 @@ int spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **co
                 w[j][k] = p.density[j][(size_t)k];
             w[j].transform(p.samples);
         }
-        const int full = K::spectral(d) ? 1 : 0;
+        const int full = kSidebandFullOf<K> || K::spectral(d) ? 1 : 0;
         const Flicker law = K::flicker(m);
-        add_named_noise(
-            correlation, count, instance_path(instance), K::kName, p.count, [&](int s) { return p.rows[s].name; },
-            [&](int i, int k, int s) {
-                const NoiseRow &row = p.rows[s];
-                const NoiseKind kind = K::kNoise[row.def].kind;
-                // A series R-L branch is white at each sideband, at that
-                // sideband's frequency.
-                if constexpr (kHasSeriesRL<K>)
-                    if (kind == NoiseKind::SeriesRL) {
-                        const SeriesBranch b = K::series_branch(d, m, row.def);
-                        const double kT4 = kFourBoltzmann * K::noise_temperature(d);
-                        return sideband_diagonal(adjoint, i, k, row.p, row.n, [&](int band) {
-                            return series_rl_density(kT4, b, spbOmega(band));
-                        });
-                    }
-                const double strength = kShotAfterTransform<K> && kind == NoiseKind::Shot ? kTwoCharge : 1.0;
-                std::complex<double> c = w[s].pair(adjoint, i, k, row.p, row.n, strength, full);
-                if (p.flicker_current[s] != 0)
-                    c += sideband_diagonal(adjoint, i, k, row.p, row.n, [&](int band) {
-                        return flicker_density(law, p.flicker_current[s],
-                                               std::max(sideband_hertz(band), kLowestFlickerFrequency));
-                    });
+        auto term = [&](int i, int k, int s) -> std::complex<double> {
+            const NoiseRow &row = p.rows[s];
+            // A series R-L branch is white at each sideband, at that
+            // sideband's frequency.
+            if constexpr (kHasSeriesRL<K>)
+                if (K::kNoise[row.def].kind == NoiseKind::SeriesRL) {
+                    const SeriesBranch b = K::series_branch(d, m, row.def);
+                    const double kT4 = kFourBoltzmann * K::noise_temperature(d);
+                    return sideband_diagonal(adjoint, i, k, row.p, row.n,
+                                             [&](int band) { return series_rl_density(kT4, b, spbOmega(band)); });
+                }
+            std::complex<double> c = w[s].pair(adjoint, i, k, row.p, row.n, row.factor, full);
+            if (!kSidebandWithoutFlickerOf<K> && p.flicker_current[s] != 0)
+                c += sideband_diagonal(adjoint, i, k, row.p, row.n, [&](int band) {
+                    return flicker_density(law, p.flicker_current[s],
+                                           std::max(sideband_hertz(band), kLowestFlickerFrequency));
+                });
+            return c;
+        };
+        if constexpr (kSidebandOneTermOf<K>) {
+            add_noise_correlation(correlation, count, instance_path(instance), K::kName, [&](int i, int k) {
+                std::complex<double> c = term(i, k, 0);
+                for (int s = 1; s < p.count; ++s) {
+                    // A white thermal source, sideband by sideband onto the sum.
+                    if constexpr (kSidebandWhiteThermalOf<K>)
+                        if (K::kNoise[p.rows[s].def].kind == NoiseKind::Thermal) {
+                            const NoiseRow &row = p.rows[s];
+                            const double density = p.density[s][0];
+                            if (density > 0.0)
+                                for (int band = 0; band < gCircuit->NumSmallSignalFreqs; ++band)
+                                    c += density * sideband_transfer(adjoint, i, row.p, row.n, band) *
+                                         std::conj(sideband_transfer(adjoint, k, row.p, row.n, band));
+                            continue;
+                        }
+                    c += term(i, k, s);
+                }
                 return c;
             });
+        } else {
+            add_named_noise(
+                correlation, count, instance_path(instance), K::kName, p.count, [&](int s) { return p.rows[s].name; },
+                term);
+        }
     });
     return 0;
 }
@@ -1440,15 +1697,21 @@ template <class K> int fm_noise(ModelKnot *first, SpectralVector **sensitivity, 
                                          kFourBoltzmann * K::noise_temperature(d));
                     }
                 if (K::kNoise[r.def].kind == NoiseKind::Thermal) {
+                    if constexpr (kFmJunctionFlickerOf<K>)
+                        return FM_Res(sensitivity, r.p, r.n, density.empty() ? 0.0 : density[0]);
                     double mean = 0;
                     for (double x : density)
                         mean += x;
                     return FM_Res(sensitivity, r.p, r.n, density.empty() ? 0.0 : mean / (double)density.size());
                 }
                 const std::vector<std::complex<double>> spectrum = fm_harmonics(density, 2 * L - 1);
-                double c = FM_Shot(sensitivity, r.p, r.n, spectrum.data(),
-                                   kShotAfterTransform<K> && K::kNoise[r.def].kind == NoiseKind::Shot ? kTwoCharge
-                                                                                                      : 1.0);
+                double c = FM_Shot(sensitivity, r.p, r.n, spectrum.data(), r.factor);
+                if constexpr (kFmJunctionFlickerOf<K>) {
+                    // The flicker noise of the mean of |I(t)|, at the offset.
+                    const double delta = dc(r.p) - dc(r.n);
+                    const double flicker = f > 0 && K::kNoise[r.def].flicker ? flicker_density(law, spectrum[0].real(), f) : 0.0;
+                    return c + flicker * delta * delta;
+                }
                 if (p.flicker_current[j] != 0 && f > 0) {
                     const double delta = dc(r.p) - dc(r.n);
                     c += flicker_density(law, p.flicker_current[j], f) * delta * delta;
@@ -1459,6 +1722,173 @@ template <class K> int fm_noise(ModelKnot *first, SpectralVector **sensitivity, 
     });
     return 0;
 }
+
+// Sensitivities: the Load, Rederive and dI_dOpPoint pieces of the
+// difference-quotient frame parameter_difference_quotient
+// (devices/sensitivity_support.h), over the branch table; the kind gives its
+// own ModelOf and Resolve (what a parameter perturbs).
+
+template <class K> typename K::Model *model_of_instance(InstKnot *instance)
+{
+    auto *d = static_cast<typename K::Instance *>(instance->instance_data);
+    if constexpr (kOwnModel<K>)
+        return K::model_of(d);
+    else
+        return static_cast<typename K::Model *>(instance->model->model_data);
+}
+
+// Whether branch b takes part in the stamps of a parameter reaching `parts`
+// (hook kBranchParts[], the part bits of each branch; every branch when left
+// out).
+template <class K> constexpr bool branch_in_parts(int b, int parts)
+{
+    if constexpr (requires { K::kBranchParts; })
+        return (K::kBranchParts[b] & parts) != 0;
+    else
+        return true;
+}
+
+// Adds scale times the present device currents of the instances into the
+// sensitivity right-hand side: at DC each branch current of an evaluation at
+// the DC solution, in AC each coupling's small-signal current from the stored
+// values (g·v, jωC·v of a charge, (g + jωC)·v where the charge folds in).
+template <class K>
+void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, const netdev::SensitivityTarget &target,
+                        int parts)
+{
+    const double *x = device_dc_solution();
+    const double omega = device_omega();
+    for (InstKnot *instance : instances) {
+        auto *d = static_cast<typename K::Instance *>(instance->instance_data);
+        typename K::Model *m = model_of_instance<K>(instance);
+        auto across = [&](NodePair nodes) {
+            return target.value(node_at<K>(d, nodes.p)) - target.value(node_at<K>(d, nodes.n));
+        };
+        auto add = [&](NodePair nodes, std::complex<double> I) {
+            target.add(node_at<K>(d, nodes.p), -scale * I);
+            target.add(node_at<K>(d, nodes.n), scale * I);
+        };
+        if (target.dc) {
+            double v[K::kVarCount];
+            variables_at<K>(d, x, v);
+            typename K::Results r;
+            K::evaluate(v, &r, d, m, kWantCurrents);
+            for (int b = 0; b < K::kBranchCount; ++b)
+                if (branch_in_parts<K>(b, parts))
+                    add(K::kBranchNodes[b], std::complex<double>(K::current(r, b)));
+            continue;
+        }
+        for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+            const Coupling c = K::kCurrentCouplings[k];
+            if (!branch_in_parts<K>(c.branch, parts))
+                continue;
+            const int q = kFoldedCharge<K>[k];
+            const std::complex<double> Y = q >= 0 ? std::complex<double>(d->G[k], omega * d->C[q])
+                                                  : std::complex<double>(d->G[k], 0.0);
+            add(K::kBranchNodes[c.branch], Y * across(K::kVarNodes[c.var]));
+        }
+        for (int k = 0; k < kChargeCouplingCount<K>; ++k) {
+            const Coupling c = K::kChargeCouplings[k];
+            if (kFoldTarget<K>[k] >= 0 || !branch_in_parts<K>(c.branch, parts))
+                continue;
+            add(K::kChargeNodes[c.branch], std::complex<double>(0.0, omega * d->C[k]) * across(K::kVarNodes[c.var]));
+        }
+    }
+}
+
+// Re-derives what a parameter step changed (hook rederive(instance, model,
+// bits), the kind's values for the recompute bits), then the operating
+// points for a small-signal target.
+template <class K>
+void rederive(ModelKnot *, const std::vector<InstKnot *> &instances, unsigned bits, bool op_point)
+{
+    if (bits)
+        for (InstKnot *instance : instances)
+            K::rederive(static_cast<typename K::Instance *>(instance->instance_data), model_of_instance<K>(instance),
+                        bits);
+    if (op_point)
+        for (InstKnot *instance : instances)
+            op_point_at<K>(static_cast<typename K::Instance *>(instance->instance_data),
+                           model_of_instance<K>(instance), device_dc_solution());
+}
+
+// The relative step of the operating-point difference.
+constexpr double kOpPointStep = 9.4e-8;
+
+// The shift of the small-signal stamps with the operating point: for each
+// coupling (dG + j dB) times its AC variable, dG and dB the slopes of its
+// conductance and capacitance in each DC variable times that variable's
+// derivative (the sensitivity vector). A central difference: the parameter
+// and operating-point terms nearly cancel for parameters that set a junction
+// current, so a one-sided difference's error would be magnified.
+template <class K> int d_op_point(InstKnot *instance, int)
+{
+    CircuitData *c = gCircuit;
+    ComplexPair *rhs = device_ac_rhs();
+    if (!c || !instance->instance_data || !c->SensitivityVector || !c->AC_Solution || !rhs)
+        return 0;
+    auto *d = static_cast<typename K::Instance *>(instance->instance_data);
+    typename K::Model *m = model_of_instance<K>(instance);
+    if (!m)
+        return 0;
+    auto dc = [](const double *x) { return [x](int node) { return node > 0 ? x[node] : 0.0; }; };
+    double a[K::kVarCount], v[K::kVarCount];
+    variables_of<K>(d, dc(c->SensitivityVector), a);
+    if (std::all_of(a, a + K::kVarCount, [](double t) { return t == 0.0; }))
+        return 0;
+    variables_of<K>(d, dc(device_dc_solution()), v);
+    const double omega = device_omega();
+    double dG[std::max(1, kCurrentCouplingCount<K>)] = {}, dB[std::max(1, kChargeCouplingCount<K>)] = {};
+    for (int j = 0; j < K::kVarCount; ++j) {
+        if (a[j] == 0.0)
+            continue;
+        double h = kOpPointStep * v[j];
+        if (std::fabs(h) < c->V_AbsTol)
+            h = c->V_AbsTol;
+        double moved[K::kVarCount];
+        std::copy(v, v + K::kVarCount, moved);
+        typename K::Results up, down;
+        moved[j] = v[j] + h;
+        K::evaluate(moved, &up, d, m, kWantSlopes | kWantChargeSlopes);
+        moved[j] = v[j] - h;
+        K::evaluate(moved, &down, d, m, kWantSlopes | kWantChargeSlopes);
+        for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+            const Coupling cp = K::kCurrentCouplings[k];
+            dG[k] += a[j] * (K::current_slope(up, cp.branch, cp.var) - K::current_slope(down, cp.branch, cp.var)) /
+                     (2 * h);
+        }
+        for (int k = 0; k < kChargeCouplingCount<K>; ++k) {
+            const Coupling cp = K::kChargeCouplings[k];
+            dB[k] += a[j] * omega *
+                     (K::charge_slope(up, cp.branch, cp.var) - K::charge_slope(down, cp.branch, cp.var)) / (2 * h);
+        }
+    }
+    auto stamp = [&](NodePair branch, NodePair var, std::complex<double> dY) {
+        const std::complex<double> I =
+            dY * (entry(c->AC_Solution, node_at<K>(d, var.p)) - entry(c->AC_Solution, node_at<K>(d, var.n)));
+        if (const int p = node_at<K>(d, branch.p); p > 0) {
+            rhs[p].re -= I.real();
+            rhs[p].im -= I.imag();
+        }
+        if (const int n = node_at<K>(d, branch.n); n > 0) {
+            rhs[n].re += I.real();
+            rhs[n].im += I.imag();
+        }
+    };
+    for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+        const int q = kFoldedCharge<K>[k];
+        const Coupling cp = K::kCurrentCouplings[k];
+        stamp(K::kBranchNodes[cp.branch], K::kVarNodes[cp.var],
+              std::complex<double>(dG[k], q >= 0 ? dB[q] : 0.0));
+    }
+    for (int k = 0; k < kChargeCouplingCount<K>; ++k)
+        if (kFoldTarget<K>[k] < 0)
+            stamp(K::kChargeNodes[K::kChargeCouplings[k].branch], K::kVarNodes[K::kChargeCouplings[k].var],
+                  std::complex<double>(0.0, dB[k]));
+    return 0;
+}
+
+#undef ZV_NONLINEAR_OPTION
 
 } // namespace devices::nonlinear
 

@@ -5,10 +5,13 @@
 // analysis (DC, AC, noise, harmonic balance, transient, sensitivities), the
 // descriptor and the registration record. The tests check it against a
 // hand-solved divider.
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
+#include "../analyses/hb_plan.h"
 #include "device_fixture.h"
+#include "tran_bypass_fixture.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
 #include "devices/junction/junction.h"
@@ -240,8 +243,9 @@ TEST_F(ConductanceKind, CreationRefusesNonPositiveAndMissingG)
 // (the ideal exponential with its explosion line and the shunt of a junction
 // without recombination, the transit-time charge), its branch table (one
 // current and one charge from the anode to the cathode, each coupled to the
-// junction voltage) and its noise source (shot noise with flicker); every
-// analysis slot is the kit's. The tests below hold its stamps bit for bit
+// junction voltage, the charge folded into the current before one stamp)
+// and its noise source (shot noise with flicker); every analysis slot is the
+// kit's, its sensitivities the kit's pieces of the difference-quotient frame. The tests below hold its stamps bit for bit
 // against those of the hand-written Diode with the same card.
 
 struct RecipeJunction {
@@ -254,8 +258,8 @@ struct RecipeDiode {
     bool noise;
     int node[2], tranState;
     double G[1], C[1];
-    bool activeG[1], activeC[1];
-    ElementTemplate tmplG[1], tmplC[1];
+    bool activeG[1];
+    ElementTemplate tmplG[1]; // the folded charge stamps through it too
     nonlinear::Repeat<1, RecipeJunction> repeat;
 };
 int gRecipeEvaluations = 0;
@@ -288,6 +292,7 @@ struct RecipeDiodeKind {
     static constexpr int kVarCount = 1, kBranchCount = 1, kChargeCount = 1, kNodeCount = 2, kMarkedBranches = 1;
     static constexpr nonlinear::NodePair kVarNodes[] = {{0, 1}}, kBranchNodes[] = {{0, 1}}, kChargeNodes[] = {{0, 1}};
     static constexpr nonlinear::Coupling kCurrentCouplings[] = {{0, 0}}, kChargeCouplings[] = {{0, 0}};
+    static constexpr int kFoldCharges[] = {0};
     static constexpr nonlinear::NoiseDef kNoise[] = {{"id", {0, 1}, nonlinear::NoiseKind::Shot, 0, 0, true}};
 
     static RecipeDiode *model_of(RecipeDiode *d) { return d; }
@@ -322,6 +327,17 @@ struct RecipeDiodeKind {
     static double noise_temperature(const RecipeDiode *) { return circuit_temperature(); }
     static nonlinear::Flicker flicker(const RecipeDiode *d) { return {d->Kf, d->Af, d->Ffe}; }
     static double noise_current(const RecipeJunction &r, int) { return r.I; }
+    // A parameter step re-derives the values of the set-up.
+    static void rederive(RecipeDiode *d, RecipeDiode *, unsigned) { derive(d); }
+    static void derive(RecipeDiode *d)
+    {
+        const double Vt = circuit_temperature() * kJunctionBoltzmann / kJunctionCharge;
+        d->InvNVt = 1.0 / (d->N * Vt);
+        d->nVt = d->N * Vt;
+        d->Vmax = d->nVt * std::log(d->Imax / d->Is + 1.0);
+        d->Gmax = (d->Is + d->Imax) / d->nVt;
+        d->IcptMax = d->Imax - d->Gmax * d->Vmax;
+    }
     static constexpr int kReportCounts[4] = {2, 2, 2, 1};
     static constexpr const char *kReportNames[2] = {"Id", "Gd"};
     static void report(const RecipeDiode *, const RecipeDiode *, const RecipeJunction &r, const double *, double *out)
@@ -337,14 +353,25 @@ int set_up_recipe_diodes(ModelKnot *first)
         d->node[0] = node_of(instance, 0);
         d->node[1] = node_of(instance, 1);
         nonlinear::set_up_templates<RecipeDiodeKind>(gCircuit->Matrix, d, d);
-        const double Vt = circuit_temperature() * kJunctionBoltzmann / kJunctionCharge;
-        d->InvNVt = 1.0 / (d->N * Vt);
-        d->nVt = d->N * Vt;
-        d->Vmax = d->nVt * std::log(d->Imax / d->Is + 1.0);
-        d->Gmax = (d->Is + d->Imax) / d->nVt;
-        d->IcptMax = d->Imax - d->Gmax * d->Vmax;
+        RecipeDiodeKind::derive(d);
     });
     return 0;
+}
+
+// What a parameter's difference quotient steps: Is, N or Tt of the
+// instance, by 9.4e-8 of its value (or of 1e-15 A, 1 and 10 ps where the
+// value is smaller), reaching its one junction.
+bool recipe_step(const DeviceIdView &view, ModelKnot *, ParameterStep *s)
+{
+    RecipeDiode *d = view.instance ? record_of<RecipeDiode>(view.instance) : nullptr;
+    if (!d || view.number < 1 || view.number > 3)
+        return false;
+    double *fields[] = {&d->Is, &d->N, &d->Tt};
+    const double floors[] = {1e-15, 1.0, 1e-11};
+    s->field = fields[view.number - 1];
+    s->recompute = 1;
+    s->step = parameter_step(*s->field, floors[view.number - 1]);
+    return true;
 }
 
 CktDevDescriptor RecipeDiodeCktDevDescriptor = {
@@ -354,6 +381,10 @@ CktDevDescriptor RecipeDiodeCktDevDescriptor = {
     .AC_Load = nonlinear::ac_load<RecipeDiodeKind>,
     .SpectralLoad = nonlinear::spectral_load<RecipeDiodeKind>,
     .SSSpectralLoad = nonlinear::sideband_load<RecipeDiodeKind>,
+    .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return knot; }, recipe_step,
+                                               nonlinear::load_sensitivities<RecipeDiodeKind>,
+                                               nonlinear::rederive<RecipeDiodeKind>>,
+    .dI_dOpPoint = nonlinear::d_op_point<RecipeDiodeKind>,
     .LinearNoise = nonlinear::linear_noise<RecipeDiodeKind>,
     .SpectralNoise = nonlinear::spectral_noise<RecipeDiodeKind>,
     .FM_Noise = nonlinear::fm_noise<RecipeDiodeKind>,
@@ -398,10 +429,14 @@ protected:
         return {real(1001, "Is", 2e-14), real(1003, "N", 1.3), real(1004, "Tt", 1e-9),
                 real(1010, "Kf", 1e-16), real(1011, "Af", 1.2)};
     }
-    static InstKnot *circuit(DeviceCircuit &c, bool recipe, double V)
+    // A tone of amplitude `tone` at the first fundamental rides on V.
+    static InstKnot *circuit(DeviceCircuit &c, bool recipe, double V, double tone = 0)
     {
         c.data().Temp = kDefaultTnom;
-        c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(1, "Vdc", V), real(2, "Vac", 1)});
+        std::vector<TestParam> source = {real(1, "Vdc", V), real(2, "Vac", 1)};
+        if (tone != 0)
+            source.push_back(real(5, "V", tone, {1}));
+        c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, source);
         c.add(&gResistorDescriptor, "R1", {1, 2}, {real(1, "R", 100), integer(6, "Noise", 0)});
         InstKnot *d;
         if (recipe) {
@@ -531,6 +566,130 @@ TEST_F(RecipeDiodeKindTest, RepeatCacheServesOneSolve)
     c.solution[2] = bias;
     c.load_dc();
     EXPECT_EQ(c.rhs, rhs);
+}
+
+// Transient loads at a time step past the first, bypass off: the junction's
+// current with its integrated charge current folded in, and its conductance
+// with the companion conductance of its capacitance, at the DC solution, on
+// the next iteration and after the anode moves, bit for bit the hand-written
+// Diode's (whose one state the kit's state count agrees with).
+TEST_F(RecipeDiodeKindTest, TransientLoadsAreTheHandWrittenDiodesBitForBit)
+{
+    for (double V : {0.9, 0.3, -2.0, 40.0}) {
+        Loaded loaded[2];
+        for (bool recipe : {false, true}) {
+            DeviceCircuit c(2);
+            circuit(c, recipe, V);
+            ASSERT_GT(c.solve_dc(), 0) << V;
+            DeviceDescriptor *kind = recipe ? &gRecipeDiodeDescriptor : &gDiodeDescriptor;
+            BypassTran t(c, kind, c.anchor(kind), false);
+            Loaded &out = loaded[recipe];
+            for (int iteration : {1, 2, 3}) {
+                if (iteration == 3)
+                    c.solution[2] += 0.01;
+                // The resistor's stamps go first, so that the diode adds into
+                // sums that are not zero (as in a circuit's load) and the
+                // order of its additions shows.
+                t.tran.iteration = iteration;
+                spClear(c.data().Matrix);
+                std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+                std::fill(c.scale.begin(), c.scale.end(), 0.0);
+                ASSERT_EQ(gResistorDescriptor.analysisTable->DC_Load(c.anchor(&gResistorDescriptor), 1), 0);
+                ASSERT_EQ(t.kind->Load(t.anchor, &t.tran), 0);
+                out.rhs.insert(out.rhs.end(), c.rhs.begin() + 1, c.rhs.end());
+                out.rhs.insert(out.rhs.end(), c.scale.begin() + 1, c.scale.end());
+                keep_matrix(c, &out);
+            }
+        }
+        EXPECT_EQ(loaded[1].rhs, loaded[0].rhs) << V;
+        EXPECT_EQ(loaded[1].matrix, loaded[0].matrix) << V;
+    }
+    EXPECT_EQ(nonlinear::transient_table<RecipeDiodeKind>.state_count,
+              static_cast<TranDescriptor *>(gDiodeDescriptor.analysisTable->TransientTable)->state_count);
+}
+
+// A harmonic-balance solve of the circuit under a tone of 0.3 V at 100 MHz
+// on 0.6 V, with eight harmonics: the junction's current and charge
+// waveforms (ωTt = 0.63, the charge counts) on one template, the same Newton
+// path and every harmonic of every unknown bit for bit the hand-written
+// Diode's.
+TEST_F(RecipeDiodeKindTest, HarmonicBalanceIsTheHandWrittenDiodesBitForBit)
+{
+    std::vector<double> spectra[2];
+    int iterations[2] = {};
+    for (bool recipe : {false, true}) {
+        DeviceCircuit c(2);
+        circuit(c, recipe, 0.6, 0.3);
+        CircuitData &data = c.data();
+        data.OmegaList = data.OmegaListInUse = nullptr;
+        data.MaxSpectralSize = 64;
+        data.V_RelTol = data.I_RelTol = 1e-9;
+        SpectralSystem system;
+        ASSERT_EQ(spectral_set_up(one_tone(2 * M_PI * 1e8, 8), &system), 0);
+        SpectralNewtonResult result;
+        EXPECT_EQ(spectral_solve(&system, newton_settings(100, 1e-10, 1e-14, 1e-18), &result), 0);
+        EXPECT_TRUE(result.converged) << recipe;
+        iterations[recipe] = result.iterations;
+        for (int row = 1; row <= c.unknowns; ++row)
+            for (int k = 0; k < system.count; ++k) {
+                spectra[recipe].push_back(system.solution[(size_t)row][k].Re);
+                spectra[recipe].push_back(system.solution[(size_t)row][k].Im);
+            }
+        spectral_release(&system);
+    }
+    EXPECT_GT(iterations[0], 2); // the tone drives the junction nonlinear
+    EXPECT_EQ(iterations[1], iterations[0]);
+    EXPECT_EQ(spectra[1], spectra[0]);
+}
+
+// The sensitivity terms of Is, N and Tt: the DC term (the change of the
+// junction current at the DC solution), the AC term (of its g + jωC) and the
+// operating-point term (g and C differenced in the junction voltage along a
+// fixed dx/dp) through the kit's pieces, bit for bit the hand-written
+// Diode's for the same parameter of its model card.
+TEST_F(RecipeDiodeKindTest, SensitivitiesAreTheHandWrittenDiodesBitForBit)
+{
+    const DeviceServices kept = gDeviceServices;
+    gDeviceServices.id_view = fake_id_view;
+    ip_pvalue one{};
+    one.type = SYM_REAL;
+    one.value.r = 1.0;
+    const double omega = 2 * M_PI * 1e8;
+    for (int parameter : {1, 2, 3}) {
+        std::vector<double> terms[2];
+        for (bool recipe : {false, true}) {
+            DeviceCircuit c(2);
+            InstKnot *d = circuit(c, recipe, 0.8);
+            DeviceDescriptor *kind = recipe ? &gRecipeDiodeDescriptor : &gDiodeDescriptor;
+            // The hand-written Diode's Is, N, Tt are its model's 1001, 1003, 1004.
+            const int hand_ids[] = {1001, 1003, 1004};
+            FakeId id{{recipe ? d : nullptr, d->model, recipe ? parameter : hand_ids[parameter - 1], 0, nullptr}};
+            ASSERT_GT(c.solve_dc(), 0);
+            c.data().DC_SolutionValid = 1;
+            ASSERT_EQ(call_op_point(), 0);
+            c.load_dc();
+            std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+            ASSERT_EQ(kind->analysisTable->dI_dParam(reinterpret_cast<ceh_id *>(&id), 1, &one), 0);
+            terms[recipe] = c.rhs;
+            c.load_ac(omega);
+            std::vector<ComplexPair> v = {{0, 0}, {1, 0}, {0.4, -0.3}, {0, 0}};
+            std::vector<double> dxdp = {0, 0, -0.02, 0};
+            c.data().AC_Solution = v.data();
+            c.data().SensitivityVector = dxdp.data();
+            std::fill(c.ac_rhs.begin(), c.ac_rhs.end(), ComplexPair{0, 0});
+            ASSERT_EQ(kind->analysisTable->dI_dParam(reinterpret_cast<ceh_id *>(&id), 0x8360, &one), 0);
+            ASSERT_EQ(kind->analysisTable->dI_dOpPoint(d, 0x8360), 0);
+            for (const ComplexPair &z : c.ac_rhs) {
+                terms[recipe].push_back(z.re);
+                terms[recipe].push_back(z.im);
+            }
+            c.data().AC_Solution = nullptr;
+            c.data().SensitivityVector = nullptr;
+        }
+        EXPECT_TRUE(std::any_of(terms[0].begin(), terms[0].end(), [](double t) { return t != 0.0; })) << parameter;
+        EXPECT_EQ(terms[1], terms[0]) << parameter;
+    }
+    gDeviceServices = kept;
 }
 
 // Every slot the analyses ask of a nonlinear kind is filled: harmonic

@@ -421,7 +421,7 @@ struct KindTraits {
                                            : kWantCurrents | kWantSlopes | kWantCharges | kWantChargeSlopes;
     }
     static int hb_prepare(const Instance *b, const Model *m, const SpectralSamples &samples);
-    static void hb_sampled(const Instance *b, const Model *m, const SpectralSamples &samples);
+    static void hb_envelope(const Instance *b, const Model *m, const SpectralSamples &samples);
     static const SpectralVector *hb_weight(const Instance *b, const Model *m, int c);
     static int hb_linear(const Instance *b, const Model *m, bool charge, int c, const double *slope, double *value);
 

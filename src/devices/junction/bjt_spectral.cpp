@@ -60,7 +60,7 @@ void DoSpectralInitBJTs(const Model *m, SpectralVector *factors)
 // currents over the period with the base current's flicker and burst noise,
 // and the thermal noise of the series resistances (a crowded base
 // resistance's following its conductance over the period, else Area/Rb).
-void KindTraits::hb_sampled(const Instance *b, const Model *m, const SpectralSamples &samples)
+void KindTraits::hb_envelope(const Instance *b, const Model *m, const SpectralSamples &samples)
 {
     if (!b->NoiseOn || !envelope_noise_draw())
         return;

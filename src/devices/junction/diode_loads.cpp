@@ -1,9 +1,10 @@
 // Junction diode "Diode", the physics: ideal diffusion current with an
 // explosion-current limit, recombination current, high injection, two
 // breakdown exponentials, transit-time and depletion charge, series
-// resistance on an internal node, shot, flicker and thermal noise, and the
-// safe-operating warnings. The junction is evaluated once per bias point
-// (evaluate_diode) and every analysis stamps from that result.
+// resistance on an internal node, and the safe-operating warnings. The
+// junction is evaluated once per bias point (evaluate_diode); every analysis
+// entry is the nonlinear kit's over the branch table of diode.h, with the
+// hooks below for what is the diode's own.
 #include <algorithm>
 #include <cstddef>
 #include <cmath>
@@ -16,14 +17,11 @@
 #include "admin/reinit.h"
 #include "devices/freq_plan.h"
 #include "devices/device_support.h"
-#include "devices/fm_noise.h"
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
 #include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
 #include "devices/sensitivity_support.h"
-#include "devices/sideband_noise.h"
-#include "fourier/fourier.h"
 #include "devices/env_noise.h"
 #include "devices/spectral_support.h"
 #include "output/output.h"
@@ -158,29 +156,27 @@ JunctionPoint evaluate_diode(double V, const DiodeInstance *d, const DiodeModel 
                                                     : junction_point<false>(V, d, m, terms_of(m));
 }
 
-// ---- Operating point and DC loads ------------------------------------------------------------
+// ---- The hooks of the kit's entries ------------------------------------------------------------
 
-void op_point_of(InstKnot *, DiodeModel *m, DiodeInstance *d)
+// The hooks the Newton loads call are inline here, where the kit's entries
+// are instantiated, so that each load is one loop as the hand-written one was.
+inline void DiodeKind::evaluate(const double *v, DiodeResults *r, const DiodeInstance *d, const DiodeModel *m,
+                                int flags)
 {
-    const JunctionPoint p = evaluate_diode(junction_voltage(d, device_dc_solution()), d, m, 10);
-    d->Gd = p.G;
-    d->Cd = p.C;
+    r->j = flags & (kWantCharge | kWantCapacitance) ? junction_point<true>(v[kVd], d, m, terms_of(m))
+                                                    : junction_point<false>(v[kVd], d, m, terms_of(m));
+    r->Gs = d->series ? d->Gs : 0.0;
+    r->Irs = v[kVrs] * r->Gs;
 }
 
-int DiodesOpPoint(ModelKnot *first)
-{
-    if (!device_dc_solution())
-        return 0;
-    for_each_diode(first, op_point_of);
-    return 0;
-}
+void op_point_of(DiodeInstance *d, DiodeModel *m) { nonlinear::op_point_at<DiodeKind>(d, m, device_dc_solution()); }
 
 // The junction limiting of one Newton iteration: kind 1 starts the junction
 // at its critical voltage, kind 2 limits the step against the last voltage
 // (and against the breakdown knee). A limited voltage is written back into
 // the internal node so that the solution agrees with it. V is the junction
 // voltage of x.
-inline int limit_branch_v(DiodeInstance *d, const DiodeModel *m, double *x, int kind, double V)
+[[gnu::always_inline]] inline int limit_branch_v(DiodeInstance *d, const DiodeModel *m, double *x, int kind, double V)
 {
     int result = 0;
     if (kind == 1) {
@@ -196,101 +192,89 @@ inline int limit_branch_v(DiodeInstance *d, const DiodeModel *m, double *x, int 
         }
     }
     d->Vlast = V;
-    if (result && d->series && d->nodeAi > 0)
-        x[d->nodeAi] = dc_voltage(x, d->nodeC) + V;
+    if (result && d->series && d->node[kAi] > 0)
+        x[d->node[kAi]] = dc_voltage(x, d->node[kC]) + V;
     return result;
 }
 
-// One Newton load of every diode from a single evaluation (or its bypass):
-// the junction current and, on a transient time step (Transient, time above
-// 0), the current of its integrated charge, then the series resistance. A DC
-// load (tran null) evaluates no charge.
-template <bool Transient>
-void load_diodes(ModelKnot *first, double *x, double *rhs, double *scale, int load_matrix, int mode, Tran2Data *tran)
+inline void DiodeKind::limit(DiodeInstance *d, const DiodeModel *m, double *x, int mode)
 {
-    const bool time_step = Transient && tran->time > 0;
-    const bool bypass_on = Transient && tran_bypass_allowed(tran);
-    const int flags = time_step ? 1 | kWantCharge | kWantCapacitance : 1;
-    int *marks = load_context()->nonlinear_marks;
-    int limited_count = 0;
-    const DiodeModel *terms_model = nullptr;
-    DiodeTerms terms{};
-    for_each_junction_ahead<DiodeModel, DiodeInstance, offsetof(DiodeInstance, temp) + 3 * sizeof(double)>(
-        first, [&](InstKnot *, DiodeModel *m, DiodeInstance *d) {
-            if (m != terms_model)
-                terms = terms_of(m), terms_model = m;
-            // An unlimited junction leaves x as it was.
-            double V = junction_voltage(d, x);
-            bool limited = false;
-            if (mode != 0 && limit_branch_v(d, m, x, d->series ? mode : 0, V)) {
-                ++limited_count;
-                V = d->Vlast;
-                limited = true;
-            }
-            JunctionPoint p;
-            if constexpr (Transient) {
-                if (bypass_on && !limited && d->HasLast &&
-            junction_bypass(d->Last, d->VBypass, V, *tran, &p)) {
-                    ++tran->bypassed;
-                } else {
-                    p = evaluate_diode(V, d, m, flags);
-                    if (time_step && tran->DeviceBypass == 1)
-                        d->Last = p, d->VBypass = V, d->HasLast = true;
-                }
-                if (time_step) {
-                    d->Gd = p.G;
-                    d->Cd = p.C;
-                    double geq = 0.0;
-                    const double i = tran_integrate(tran, d->tranSlot, p.Q, p.C, &geq);
-                    p.I += i;
-                    p.G += geq;
-                }
-            } else {
-                p = junction_point<false>(V, d, m, terms);
-            }
-            add_dc_current(rhs, scale, d->nodeAi, d->nodeC, p.I);
-            junction_mark_nonlinear(marks, d->nodeAi, d->nodeC);
-            if (load_matrix)
-                load_template(d->tmplJ, p.G);
-            if (d->series) {
-                add_dc_current(rhs, scale, d->nodeAi, d->nodeA, (dc_voltage(x, d->nodeAi) - dc_voltage(x, d->nodeA)) * d->Gs);
-                if (load_matrix)
-                    load_template(d->tmplRs, d->Gs);
-            }
-        });
-    if (limited_count && gCircuit)
-        gCircuit->LimitingCount += limited_count;
+    d->Limited = mode != 0 && limit_branch_v(d, m, x, d->series ? mode : 0, junction_voltage(d, x));
+    if (d->Limited && gCircuit)
+        ++gCircuit->LimitingCount;
 }
 
-int DC_LoadDiodes(ModelKnot *first, int load_matrix)
+// The limited junction voltage itself (written into the internal node it
+// would come back from x rounded).
+inline bool DiodeKind::limit_variables(DiodeInstance *d, const DiodeModel *, double *v, int)
 {
-    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
-        load_diodes<false>(first, x, rhs, scale, load_matrix, load_context()->limiting_mode, nullptr);
-        return 0;
-    });
+    if (!d->Limited)
+        return false;
+    v[kVd] = d->Vlast;
+    return true;
 }
 
-// ---- Transient ------------------------------------------------------------------------------
-
-int tran2_setup_diodes(ModelKnot *first, Tran2Data *tran)
+// The piecewise-linear start: an "on" junction is its explosion-line
+// conductance in series with a source of 25 emission voltages, an "off"
+// junction is open; the state follows the present voltage with hysteresis
+// unless the instance fixed its Region (pass 2 always follows). The
+// changes are no status of the pass.
+int DiodeKind::pwl_regions(DiodeInstance *d, const DiodeModel *m, const double *v, int pass)
 {
-    for_each_diode(first, [&](InstKnot *, DiodeModel *, DiodeInstance *d) {
-        d->tranSlot = tran->n_charge_states++;
-        d->HasLast = false;
-    });
+    if (pass == 2 || (pass == 1 && !d->RegionGiven)) {
+        const double a = m->N * thermal_voltage_of_circuit();
+        if (d->Region && v[kVd] <= 25.0 * a)
+            d->Region = 0;
+        else if (!d->Region && v[kVd] > 26.0 * a)
+            d->Region = 1;
+    }
     return 0;
 }
 
-// Every transient iteration limits each junction's step against its voltage
-// of the previous iteration: the time-zero solve leaves no limiting mode
-// that fits the time steps (its first-iteration start would pin the junction).
-int tran2_load_diodes(ModelKnot *first, Tran2Data *tran)
+bool DiodeKind::pwl_conductance(const DiodeInstance *d, const DiodeModel *, int i, double *g)
 {
-    load_diodes<true>(first, tran->x, tran->rhs, tran->abs_rhs, tran->load_matrix, 2, tran);
-    return 0;
+    if (i == 1) {
+        *g = d->Gs;
+        return d->series;
+    }
+    *g = d->Region ? d->Area * d->temp.Gmax : 0.0;
+    return true;
 }
 
-TranDescriptor DiodeTranDescriptor = {.state_count = 1, .SetUp = tran2_setup_diodes, .Load = tran2_load_diodes};
+double DiodeKind::pwl_source(const DiodeInstance *d, const DiodeModel *m, int, double g)
+{
+    return d->Region ? g * 25.0 * (m->N * thermal_voltage_of_circuit()) : 0.0;
+}
+
+// A transient time step may take the last evaluation carried to first
+// order instead of a new one (device bypass), never right after limiting.
+inline void DiodeKind::tran_evaluate(DiodeInstance *d, const DiodeModel *m, Tran2Data *tran, const double *v,
+                              DiodeResults *r, int flags, bool limited)
+{
+    const double V = v[kVd];
+    if (!limited && d->HasLast && tran_bypass_allowed(tran) && junction_bypass(d->Last, d->VBypass, V, *tran, &r->j)) {
+        ++tran->bypassed;
+    } else {
+        r->j = flags & (kWantCharge | kWantCapacitance) ? junction_point<true>(V, d, m, terms_of(m))
+                                                        : junction_point<false>(V, d, m, terms_of(m));
+        if (tran->time > 0 && tran->DeviceBypass == 1)
+            d->Last = r->j, d->VBypass = V, d->HasLast = true;
+    }
+    r->Gs = d->series ? d->Gs : 0.0;
+    r->Irs = v[kVrs] * r->Gs;
+}
+
+// Envelope noise: shot noise of the junction current over the period, its
+// flicker noise, the thermal noise of Rs.
+void DiodeKind::hb_envelope(DiodeInstance *d, const DiodeModel *m, const SpectralSamples &samples)
+{
+    if (d->NoiseOn && envelope_noise_draw())
+        env_junction_noise(spectral_work(0), samples.count(), samples.fft_size(), d->node[kAi], d->node[kC], m->Kf,
+                           m->Af, m->Ffe, d->series, d->node[kA],
+                           kJunctionFourBoltzmann * instance_temperature(d) * d->Gs);
+}
+
+const char *const DiodeKind::kReportNames[5] = {"Id", "Power", "Rd", "Cd", "Vd"};
 
 // Shortens the pending Newton update of each junction to at most ten emission
 // voltages (and out of the deep-reverse floor), splitting the change between
@@ -307,7 +291,7 @@ int DiodeDC_Limiting(ModelKnot *first)
         const double low = -709.0 * a, step = 10.0 * a;
         for_each_instance_of(knot, [&](InstKnot *instance) {
             DiodeInstance *d = record_of<DiodeInstance>(instance);
-            const int ai = d->nodeAi, c = d->nodeC;
+            const int ai = d->node[kAi], c = d->node[kC];
             const double V = junction_voltage(d, x);
             const double dAi = ai > 0 ? delta[ai] : 0.0, dC = c > 0 ? delta[c] : 0.0;
             const double diff = dAi - dC;
@@ -350,113 +334,6 @@ int DiodeDC_Limiting(ModelKnot *first)
     return limited;
 }
 
-// The piecewise-linear start: an "on" junction is its explosion-line
-// conductance in series with a source of 25 emission voltages, an "off"
-// junction is open; the state follows the present voltage with hysteresis
-// unless the instance fixed its Region (type 2 always follows).
-int pwl_load(ModelKnot *first, int type)
-{
-    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
-        for_each_diode(first, [&](InstKnot *, DiodeModel *m, DiodeInstance *d) {
-            const double a = m->N * thermal_voltage_of_circuit();
-            if (type == 2 || (type == 1 && !d->RegionGiven)) {
-                const double Vd = junction_voltage(d, x);
-                if (d->Region && Vd <= 25.0 * a)
-                    d->Region = 0;
-                else if (!d->Region && Vd > 26.0 * a)
-                    d->Region = 1;
-            }
-            double G = 0.0;
-            if (d->Region) {
-                G = d->Area * d->temp.Gmax;
-                if (d->nodeAi > 0)
-                    rhs[d->nodeAi] += G * 25.0 * a;
-                if (d->nodeC > 0)
-                    rhs[d->nodeC] -= G * 25.0 * a;
-            }
-            load_template(d->tmplJ, G);
-            if (d->series) {
-                add_dc_current(rhs, scale, d->nodeAi, d->nodeA,
-                               (dc_voltage(x, d->nodeAi) - dc_voltage(x, d->nodeA)) * d->Gs);
-                load_template(d->tmplRs, d->Gs);
-            }
-        });
-        return 0;
-    });
-}
-
-int PWL_LoadDiodes(ModelKnot *first) { return pwl_load(first, 1); }
-
-int AC_LoadDiodes(ModelKnot *first)
-{
-    const double omega = device_omega();
-    for_each_model<DiodeModel>(first, [&](ModelKnot *knot, DiodeModel *m) {
-        // A change of the charge parameters leaves the stored capacitances stale.
-        if (m->RecalcSinceAC & (kRecalcCaps | kRecalcTt))
-            DiodesOpPoint(knot);
-        for_each_instance_of(knot, [&](InstKnot *instance) {
-            DiodeInstance *d = record_of<DiodeInstance>(instance);
-            load_template_complex(d->tmplJ, d->Gd, omega * d->Cd);
-            if (d->series)
-                load_template(d->tmplRs, d->Gs);
-        });
-        m->RecalcSinceAC = 0;
-    });
-    return 0;
-}
-
-// Harmonic balance: the junction evaluated at every time sample of its
-// voltage (or once at its DC bias with the spectral mode off), its current
-// and charge waveforms into the right-hand side and their derivatives into
-// conversion matrices, then the series resistance as a linear conductance.
-int SpectralLoadDiodes(ModelKnot *first, int load_jacobian, int full_bandwidth)
-{
-    const int flags = !load_jacobian ? 1 | kWantCharge
-                                     : (gCircuit->SmallSignalMode ? 2 | kWantCapacitance
-                                                                  : 3 | kWantCharge | kWantCapacitance);
-    int status = 0;
-    for_each_diode(first, [&](InstKnot *, DiodeModel *m, DiodeInstance *d) {
-        if (status)
-            return;
-        SpectralSamples samples(d->SpectralMode);
-        double *I = spectral_work(0), *G = spectral_work(1), *Q = spectral_work(2), *C = spectral_work(3);
-        for (int k = samples.count() - 1; k >= 0; --k) {
-            const JunctionPoint p = evaluate_diode(samples.at(d->nodeAi, k) - samples.at(d->nodeC, k), d, m, flags);
-            I[k] = p.I;
-            G[k] = p.G;
-            Q[k] = p.Q;
-            C[k] = p.C;
-        }
-        // Envelope noise: shot noise of the junction current over the
-        // period, its flicker noise, the thermal noise of Rs.
-        if (d->NoiseOn && envelope_noise_draw())
-            env_junction_noise(I, samples.count(), samples.fft_size(), d->nodeAi, d->nodeC, m->Kf, m->Af, m->Ffe,
-                               d->series, d->nodeA, kJunctionFourBoltzmann * instance_temperature(d) * d->Gs);
-        status = spbNonlinearResistor(&d->tmplJ, d->nodeAi, d->nodeC, d->nodeAi, d->nodeC, I, G, load_jacobian,
-                                      full_bandwidth);
-        if (!status)
-            status = spbNonlinearCapacitor(&d->tmplJ, d->nodeAi, d->nodeC, d->nodeAi, d->nodeC, Q, C,
-                                           load_jacobian, full_bandwidth);
-        if (d->series)
-            spbResistor(d->Gs, &d->tmplRs, d->nodeA, d->nodeAi, load_jacobian);
-    });
-    return status;
-}
-
-int SSSpectralLoadDiodes(ModelKnot *first) { return SpectralLoadDiodes(first, 1, 1); }
-
-// A junction evaluated over the period couples every harmonic to every
-// other: its blocks hold all frequency couplings.
-int SpectralSetUpDiodes(ModelKnot *first)
-{
-    int status = 0;
-    for_each_diode(first, [&](InstKnot *, DiodeModel *, DiodeInstance *d) {
-        if (d->SpectralMode && status < 4)
-            status = spbMakeQuartetBlocksFull(gCircuit->Matrix, &d->tmplJ);
-    });
-    return status >= 4 ? status : 0;
-}
-
 // ---- Safe-operating warnings and operating-point output ----------------------------------------
 
 int StrangeDiodeDC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
@@ -468,7 +345,7 @@ int StrangeDiodeDC_Behavior(ModelKnot *first, char **slots, int *next_slot, doub
         if (!m->OperatingLimitsGiven || *next_slot < 0)
             return;
         const double V = junction_voltage(d, x);
-        const double Vr = dc_voltage(x, d->nodeAi) - dc_voltage(x, d->nodeA);
+        const double Vr = dc_voltage(x, d->node[kAi]) - dc_voltage(x, d->node[kA]);
         if (V >= d->temp.Vmax || (m->BvGiven && m->Ibv != 0.0 && V <= -(d->temp.VmaxBv + m->Bv)))
             add_strange_warning("Diode %s maximum current exceeded ", instance, slots, next_slot, &stored);
         if (m->wBv > 0.0 && std::fabs(V) > m->wBv)
@@ -485,171 +362,7 @@ int StrangeDiodeDC_Behavior(ModelKnot *first, char **slots, int *next_slot, doub
     return stored;
 }
 
-const char *const DiodeDcopNames[] = {"Id", "Power", "Rd", "Cd", "Vd"};
-
-void dcopLoadDiode(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *out)
-{
-    if (!knot || !instance || level < 1 || level > 4)
-        return;
-    DiodeModel *m = model_of(instance);
-    DiodeInstance *d = record_of<DiodeInstance>(instance);
-    if (!m || !d)
-        return;
-    const JunctionPoint p = evaluate_diode(junction_voltage(d, x), d, m, 11);
-    junction_dcop_values(level, p.I, p.G, p.C, dc_voltage(x, d->nodeA) - dc_voltage(x, d->nodeC), out);
-}
-
-DcopDevDescriptor DiodeDcopDevDescriptor = {{5, 4, 3, 1}, DiodeDcopNames, dcopLoadDiode};
-
-// The three nodes the diode ties to one frequency: internal anode, anode, cathode.
-void DiodeFreqMap(InstKnot *instance, FreqPlan *plan)
-{
-    const DiodeInstance *d = record_of<DiodeInstance>(instance);
-    if (!d)
-        return;
-    const int nodes[3] = {d->nodeAi, d->nodeA, d->nodeC};
-    ffpMapNonConv(nodes, 3, plan);
-}
-
-RFS DiodeRFS = {DiodeFreqMap};
-
-// ---- Noise ----------------------------------------------------------------------------------
-
-int DiodeLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
-{
-    const double *x = device_dc_solution();
-    double f = device_omega() / kTwoPi;
-    if (std::fabs(f) < kNoiseFrequencyFloor)
-        f = kNoiseFrequencyFloor;
-    for_each_diode(first, [&](InstKnot *instance, DiodeModel *m, DiodeInstance *d) {
-        if (!d->NoiseOn)
-            return;
-        const double I = std::fabs(evaluate_diode(junction_voltage(d, x), d, m, 1).I);
-        double S = kJunctionTwoCharge * I;
-        if (m->Kf != 0.0)
-            S += m->Kf * std::pow(I, m->Af) / std::pow(f, m->Ffe);
-        JunctionNoiseSource sources[2] = {{"id", S, d->nodeAi, d->nodeC}};
-        int source_count = 1;
-        if (d->series)
-            sources[source_count++] = {"Rs", kJunctionFourBoltzmann * instance_temperature(d) * d->Gs, d->nodeA,
-                                       d->nodeAi};
-        add_junction_noise(transfer, correlation, count, instance_path(instance), "Diode", sources, source_count);
-    });
-    return 0;
-}
-
-// Shot noise under the pump is cyclostationary: its density 2q|I(t)| follows
-// the junction current over the period, so sidebands correlate through the
-// harmonics of |I(t)|. Flicker noise is left out here: its density depends
-// on the frequency of each sideband.
-int DiodeSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
-{
-    const int n = gCircuit->NumTimePoints;
-    std::vector<double> waveform((size_t)n + 2), spectrum((size_t)n + 2);
-    SS_FFT_Work work;
-    for_each_diode(first, [&](InstKnot *instance, DiodeModel *m, DiodeInstance *d) {
-        if (!d->NoiseOn)
-            return;
-        {
-            SpectralSamples samples(d->SpectralMode);
-            for (int k = 0; k < n; ++k) {
-                int at = std::min(k, samples.count() - 1);
-                double v = samples.at(d->nodeAi, at) - samples.at(d->nodeC, at);
-                waveform[(size_t)k] = std::fabs(evaluate_diode(v, d, m, 1).I);
-            }
-        }
-        std::copy(waveform.begin(), waveform.end(), spectrum.begin());
-        FullTransformToFreq(spectrum.data());
-        const auto *bins = reinterpret_cast<const std::complex<double> *>(spectrum.data());
-        const double Gs = d->series ? d->Gs : 0.0;
-        const double thermal = kJunctionFourBoltzmann * instance_temperature(d) * Gs;
-        add_noise_correlation(correlation, count, instance_path(instance), "Diode", [&](int i, int k) {
-            std::complex<double> c = SS_FFT_Mpy(adjoint[i][d->nodeAi], adjoint[i][d->nodeC], adjoint[k][d->nodeAi],
-                                                adjoint[k][d->nodeC], bins, waveform.data(), &work,
-                                                kJunctionTwoCharge, 1);
-            if (thermal > 0.0)
-                for (int s = 0; s < gCircuit->NumSmallSignalFreqs; ++s)
-                    c += thermal * sideband_transfer(adjoint, i, d->nodeA, d->nodeAi, s) *
-                         std::conj(sideband_transfer(adjoint, k, d->nodeA, d->nodeAi, s));
-            return c;
-        });
-    });
-    return 0;
-}
-
-// The diode's share of an oscillator's FM noise. Shot noise 2q|I(t)|
-// follows the junction current over the period, so its harmonics meet the
-// sensitivity's; flicker noise at the offset moves the bias and acts through
-// the DC sensitivity; Rs is white.
-int DiodeFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
-{
-    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
-    if (L <= 0)
-        return 0;
-    for_each_diode(first, [&](InstKnot *instance, DiodeModel *m, DiodeInstance *d) {
-        if (!d->NoiseOn)
-            return;
-        std::vector<double> current;
-        {
-            SpectralSamples samples(d->SpectralMode);
-            current.resize((size_t)samples.count());
-            for (int k = 0; k < samples.count(); ++k)
-                current[(size_t)k] =
-                    std::fabs(evaluate_diode(samples.at(d->nodeAi, k) - samples.at(d->nodeC, k), d, m, 1).I);
-        }
-        const double thermal = d->series ? kJunctionFourBoltzmann * instance_temperature(d) * d->Gs : 0.0;
-        *total += junction_fm_noise(sensitivity, instance, "Diode", current, d->nodeAi, d->nodeC, m->Kf, m->Af, m->Ffe,
-                                    offset, d->series, d->nodeA, thermal);
-    });
-    return 0;
-}
-
 // ---- Sensitivities --------------------------------------------------------------------------
-
-constexpr int kLoadSeries = 2;
-constexpr int kLoadJunction = 4;
-
-// Adds scale times the present currents (DC) or small-signal currents (AC)
-// of the instances into the sensitivity right-hand side.
-void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, const netdev::SensitivityTarget &target,
-                        int which)
-{
-    const double *x = device_dc_solution();
-    const double omega = device_omega();
-    for (InstKnot *instance : instances) {
-        DiodeModel *m = model_of(instance);
-        DiodeInstance *d = record_of<DiodeInstance>(instance);
-        if (which & kLoadJunction) {
-            std::complex<double> I;
-            if (target.dc)
-                I = evaluate_diode(junction_voltage(d, x), d, m, 1).I;
-            else
-                I = std::complex<double>(d->Gd, omega * d->Cd) * (target.value(d->nodeAi) - target.value(d->nodeC));
-            target.add(d->nodeAi, -scale * I);
-            target.add(d->nodeC, scale * I);
-        }
-        if ((which & kLoadSeries) && d->series) {
-            const std::complex<double> I = d->Gs * (target.value(d->nodeAi) - target.value(d->nodeA));
-            target.add(d->nodeAi, -scale * I);
-            target.add(d->nodeA, scale * I);
-        }
-    }
-}
-
-// Re-derives what a parameter step changed, for the instances' models.
-void rederive(ModelKnot *, const std::vector<InstKnot *> &instances, unsigned bits, bool op_point)
-{
-    if (bits) {
-        for (InstKnot *instance : instances) {
-            DiodeModel *m = model_of(instance);
-            DiodeInstance *d = record_of<DiodeInstance>(instance);
-            initialize_instance(m, d, bits);
-        }
-    }
-    if (op_point)
-        for (InstKnot *instance : instances)
-            op_point_of(instance, model_of(instance), record_of<DiodeInstance>(instance));
-}
 
 // What a parameter's difference quotient perturbs: Area the junction and
 // the series resistance, Rs the series resistance alone, any other model
@@ -660,7 +373,7 @@ bool diode_step(const DeviceIdView &view, DiodeModel *m, ParameterStep *s)
     if (view.instance && view.number == 1) {
         s->field = &record_of<DiodeInstance>(view.instance)->Area;
         s->recompute = kRecalcSat | kRecalcRs;
-        s->parts = kLoadJunction | kLoadSeries;
+        s->parts = DiodeKind::kLoadJunction | DiodeKind::kLoadSeries;
     } else {
         FieldRef ref;
         if (view.number < 1000 || GetDiodeModelParamPtr(m, view.number, &ref, 0) != 0)
@@ -668,70 +381,41 @@ bool diode_step(const DeviceIdView &view, DiodeModel *m, ParameterStep *s)
         s->field = static_cast<double *>(ref.address);
         s->recompute = ref.recompute;
         floor = ref.step;
-        s->parts = view.number == 1002 ? kLoadSeries : kLoadJunction;
+        s->parts = view.number == 1002 ? DiodeKind::kLoadSeries : DiodeKind::kLoadJunction;
     }
     s->step = parameter_step(*s->field, floor);
     return true;
 }
 
-// The shift of the small-signal stamp with the operating point: (dG + j dB)
-// times the AC junction voltage, with dG and dB the slopes of the stamp in
-// the DC junction voltage times that voltage's derivative.
-int Diode_dI_dOpPoint(InstKnot *instance, int)
-{
-    CircuitData *c = gCircuit;
-    DiodeModel *m = model_of(instance);
-    DiodeInstance *d = record_of<DiodeInstance>(instance);
-    ComplexPair *rhs = device_ac_rhs();
-    if (!c || !m || !d || !c->SensitivityVector || !c->AC_Solution || !rhs)
-        return 0;
-    const double a = dc_voltage(c->SensitivityVector, d->nodeAi) - dc_voltage(c->SensitivityVector, d->nodeC);
-    if (a == 0.0)
-        return 0;
-    const double V = junction_voltage(d, device_dc_solution());
-    double h = kSensitivityStep * V;
-    if (std::fabs(h) < c->V_AbsTol)
-        h = c->V_AbsTol;
-    // A central difference: the parameter and operating-point terms nearly
-    // cancel for parameters that set the junction current, so the one-sided
-    // difference's error of h/(2 N Vt) would be magnified in the result.
-    const JunctionPoint up = evaluate_diode(V + h, d, m, 10), down = evaluate_diode(V - h, d, m, 10);
-    const double omega = device_omega();
-    const std::complex<double> dY(a * (up.G - down.G) / (2 * h), a * omega * (up.C - down.C) / (2 * h));
-    const std::complex<double> v = entry(c->AC_Solution, d->nodeAi) - entry(c->AC_Solution, d->nodeC);
-    const std::complex<double> I = dY * v;
-    if (d->nodeAi > 0) {
-        rhs[d->nodeAi].re -= I.real();
-        rhs[d->nodeAi].im -= I.imag();
-    }
-    if (d->nodeC > 0) {
-        rhs[d->nodeC].re += I.real();
-        rhs[d->nodeC].im += I.imag();
-    }
-    return 0;
-}
+} // namespace diode
+
+ZV_NONLINEAR_ENTRIES(, diode::DiodeKind);
+
+namespace diode {
+
+using K = DiodeKind;
 
 CktDevDescriptor DiodeCktDevDescriptor = {
     .PreSetUp = PreSetUpDiodes,
     .Initialize = InitializeDiodes,
-    .SpectralSetUp = SpectralSetUpDiodes,
-    .OpPoint = DiodesOpPoint,
-    .DC_Load = DC_LoadDiodes,
-    .PWL_Load = PWL_LoadDiodes,
-    .AC_Load = AC_LoadDiodes,
-    .SpectralLoad = SpectralLoadDiodes,
-    .SSSpectralLoad = SSSpectralLoadDiodes,
+    .SpectralSetUp = nonlinear::spectral_set_up<K>,
+    .OpPoint = nonlinear::op_point<K>,
+    .DC_Load = nonlinear::dc_load<K>,
+    .PWL_Load = nonlinear::pwl_load_entry<K>,
+    .AC_Load = nonlinear::ac_load<K>,
+    .SpectralLoad = nonlinear::spectral_load<K>,
+    .SSSpectralLoad = nonlinear::sideband_load<K>,
     .DC_Limiting = DiodeDC_Limiting,
     .StrangeDC_Behavior = StrangeDiodeDC_Behavior,
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return model_of(knot); }, diode_step,
-                                               load_sensitivities, rederive>,
-    .dI_dOpPoint = Diode_dI_dOpPoint,
-    .LinearNoise = DiodeLinearNoise,
-    .SpectralNoise = DiodeSpectralNoise,
-    .FM_Noise = DiodeFM_Noise,
-    .TransientTable = &DiodeTranDescriptor,
-    .FreqPlanTable = &DiodeRFS,
-    .OpPointTable = &DiodeDcopDevDescriptor,
+                                               nonlinear::load_sensitivities<K>, nonlinear::rederive<K>>,
+    .dI_dOpPoint = nonlinear::d_op_point<K>,
+    .LinearNoise = nonlinear::linear_noise<K>,
+    .SpectralNoise = nonlinear::spectral_noise<K>,
+    .FM_Noise = nonlinear::fm_noise<K>,
+    .TransientTable = &nonlinear::transient_table<K>,
+    .FreqPlanTable = &nonlinear::frequency_map_table<K>,
+    .OpPointTable = &nonlinear::report_descriptor<K>,
 };
 
 } // namespace diode

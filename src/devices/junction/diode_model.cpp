@@ -77,8 +77,8 @@ const ParamField kDiodeInstanceFields[] = {
     DI(2, Integer, Region, ZV_GIVEN(DiodeInstance, RegionGiven), .flags = kFieldCreateOnly, .initial = 1),
     DI(5, Real, Temp, ZV_GIVEN(DiodeInstance, TempGiven), .recompute = kRecalcCurrents | kRecalcCaps | kRecalcSat,
        .flags = kFieldCelsius | kFieldCircuitTemperature),
-    DI(3, Real, Gd, {}),
-    DI(4, Real, Cd, {}),
+    DI(3, Real, G[0], {}),
+    DI(4, Real, C[0], {}),
     DI(6, Boolean, SpectralMode, {}, .flags = kFieldCreateOnly, .initial = 1),
     DI(7, Boolean, NoiseOn, {}, .flags = kFieldCreateOnly, .initial = 1),
 };
@@ -385,21 +385,19 @@ int PreSetUpDiodes(ModelKnot *first)
 int SetUpDiodes(ModelKnot *first)
 {
     for_each_junction_ahead<DiodeModel, DiodeInstance, sizeof(DiodeInstance)>(first, [](InstKnot *instance, DiodeModel *m, DiodeInstance *d) {
-        d->nodeA = node_of(instance, 0);
-        d->nodeC = node_of(instance, 1);
-        d->nodeAi = d->series ? junction_bind_internal_node(d->internal, instance_path(instance), ".a") : d->nodeA;
-        describe_topology(d->nodeA, d->nodeC, 1);
-        if (gCircuit && gCircuit->Matrix) {
-            spGetAdmittance(gCircuit->Matrix, d->nodeAi, d->nodeC, &d->tmplJ);
-            if (d->series)
-                spGetAdmittance(gCircuit->Matrix, d->nodeA, d->nodeAi, &d->tmplRs);
-        }
+        d->node[kA] = node_of(instance, 0);
+        d->node[kC] = node_of(instance, 1);
+        d->node[kAi] =
+            d->series ? junction_bind_internal_node(d->internal, instance_path(instance), ".a") : d->node[kA];
+        describe_topology(d->node[kA], d->node[kC], 1);
+        if (gCircuit && gCircuit->Matrix)
+            nonlinear::set_up_templates<DiodeKind>(gCircuit->Matrix, d, m);
         if (d->SpectralMode || m->OperatingLimitsGiven) {
-            mark_needs_waveform(d->nodeAi);
-            mark_needs_waveform(d->nodeC);
+            mark_needs_waveform(d->node[kAi]);
+            mark_needs_waveform(d->node[kC]);
         }
         if (m->OperatingLimitsGiven)
-            mark_needs_waveform(d->nodeA);
+            mark_needs_waveform(d->node[kA]);
     });
     junction_link_ahead<DiodeModel, DiodeInstance>(first);
     return 0;
@@ -412,7 +410,7 @@ int SetUpDiodes(ModelKnot *first)
 void refresh_outputs(InstKnot *instance)
 {
     if (gCircuit && !gCircuit->DC_SolutionValid && device_dc_solution())
-        op_point_of(instance, model_of(instance), record_of<DiodeInstance>(instance));
+        op_point_of(record_of<DiodeInstance>(instance), model_of(instance));
 }
 
 // Queries and changes run over the rows; a model value is transformed (Fc

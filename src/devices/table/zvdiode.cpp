@@ -494,7 +494,7 @@ struct Kind {
         {"id", {kAi, kC}, nonlinear::NoiseKind::Shot, kJunction, kVj},
         {"rd", {kA, kAi}, nonlinear::NoiseKind::SeriesRL, kSeries, kVs},
     };
-    static constexpr bool kShotAfterTransform = true;
+    static constexpr bool kShotFactorApart = true;
     // The transient takes the charging current C dv/dt (tran_adjust).
     static constexpr bool kTranCharges = false;
     // Harmonic balance samples the junction voltage alone: the series branch
