@@ -32,6 +32,13 @@
 //              activeC[], tmplG[] and tmplC[] (one per coupling) and
 //              tranState, which the kit reads and writes by name.
 // The hooks, each optional, are listed with the entries that call them.
+// Options a kind may add, each free when left out:
+//   kNodeCurrents[], kLateBranches   per-node sums of the branch currents and
+//                                     series branches after the charges (JFET);
+//   kTransientMarks                  the nonlinear marks in the transient too;
+//   kTransientChargeOrder[]          the order the transient integrates the charges in;
+//   tran_bypass, tran_keep           device bypass in the transient;
+//   kPwlMatrixOnly                   a piecewise-linear pass of conductances alone.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -206,6 +213,57 @@ inline void add_pair_current(const typename K::Instance *d, NodePair nodes, doub
     add_dc_current(rhs, scale, node_at<K>(d, nodes.p), node_at<K>(d, nodes.n), I);
 }
 
+// Per-node stamping (the JFET, whose loads sum the branch currents at each
+// node first): kNodeCurrents[] gives the right-hand side and scale of every
+// branch but the last kLateBranches as one sum per node, in row order; the
+// late branches (series resistances) and their couplings, the last of the
+// table, stamp after the transient charges, only where their coupling is
+// active.
+struct NodeTerm {
+    int branch;
+    double sign;
+};
+struct NodeCurrent {
+    int node;
+    NodeTerm terms[2];
+};
+template <class K> constexpr bool kHasNodeCurrents = requires { K::kNodeCurrents; };
+template <class K> constexpr int kLateBranchCount = [] {
+    if constexpr (requires { K::kLateBranches; })
+        return K::kLateBranches;
+    else
+        return 0;
+}();
+template <class K> constexpr int kEarlyCouplingCount = [] {
+    int k = 0;
+    while (k < kCurrentCouplingCount<K> && K::kCurrentCouplings[k].branch < K::kBranchCount - kLateBranchCount<K>)
+        ++k;
+    return k;
+}();
+template <class K>
+void stamp_node_currents(const typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale)
+{
+    for (const NodeCurrent &row : K::kNodeCurrents) {
+        const int node = node_at<K>(d, row.node);
+        const double I0 = K::current(r, row.terms[0].branch), I1 = K::current(r, row.terms[1].branch);
+        rhs[node] += row.terms[0].sign * I0 + row.terms[1].sign * I1;
+        scale[node] += std::fabs(I0) + std::fabs(I1);
+    }
+}
+template <class K>
+void stamp_late_branches(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale,
+                         bool load_matrix)
+{
+    for (int k = kEarlyCouplingCount<K>; k < kCurrentCouplingCount<K>; ++k) {
+        if (!d->activeG[k])
+            continue;
+        const Coupling c = K::kCurrentCouplings[k];
+        add_pair_current<K>(d, K::kBranchNodes[c.branch], K::current(r, c.branch), rhs, scale);
+        if (load_matrix)
+            load_template(d->tmplG[k], K::current_slope(r, c.branch, c.var));
+    }
+}
+
 // Every branch current of an evaluation into the right-hand side and the
 // current scale and, when asked, every active coupling's slope into its
 // template. Hook: terminal_currents(instance, results), which keeps the
@@ -213,12 +271,15 @@ inline void add_pair_current(const typename K::Instance *d, NodePair nodes, doub
 template <class K>
 void stamp_currents(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale, bool load_matrix)
 {
-    for (int b = 0; b < K::kBranchCount; ++b)
-        add_pair_current<K>(d, K::kBranchNodes[b], K::current(r, b), rhs, scale);
+    if constexpr (kHasNodeCurrents<K>)
+        stamp_node_currents<K>(d, r, rhs, scale);
+    else
+        for (int b = 0; b < K::kBranchCount; ++b)
+            add_pair_current<K>(d, K::kBranchNodes[b], K::current(r, b), rhs, scale);
     if constexpr (requires { K::terminal_currents(d, r); })
         K::terminal_currents(d, r);
     if (load_matrix)
-        for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
+        for (int k = 0; k < kEarlyCouplingCount<K>; ++k)
             if (d->activeG[k])
                 load_template(d->tmplG[k],
                               K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var));
@@ -280,6 +341,13 @@ inline void evaluate_in_solve(const double *v, typename K::Results *r, typename 
 
 // DC, the piecewise-linear pass and the operating point.
 
+// The marks of the kind's nonlinear branches (kMarkedBranches).
+template <class K> void mark_branches(const typename K::Instance *d, int *marks)
+{
+    for (int b = 0; b < K::kMarkedBranches; ++b)
+        junction_mark_nonlinear(marks, node_at<K>(d, K::kBranchNodes[b][0]), node_at<K>(d, K::kBranchNodes[b][1]));
+}
+
 template <class K> int dc_load(ModelKnot *first, int load_matrix)
 {
     return with_dc_vectors([&](double *x, double *rhs, double *scale) {
@@ -292,16 +360,16 @@ template <class K> int dc_load(ModelKnot *first, int load_matrix)
             typename K::Results r;
             evaluate_in_solve<K>(v, &r, d, m, load_matrix ? kWantCurrents | kWantSlopes : kWantCurrents);
             stamp_currents<K>(d, r, rhs, scale, load_matrix != 0);
-            for (int b = 0; b < K::kMarkedBranches; ++b)
-                junction_mark_nonlinear(marks, node_at<K>(d, K::kBranchNodes[b][0]),
-                                        node_at<K>(d, K::kBranchNodes[b][1]));
+            mark_branches<K>(d, marks);
+            if constexpr (kLateBranchCount<K> > 0)
+                stamp_late_branches<K>(d, r, rhs, scale, load_matrix != 0);
             rhs[0] = scale[0] = 0;
         });
     });
 }
 
 // The piecewise-linear pass: the kind's regions follow the solution
-// (hook pwl_regions(instance, model, v, pass), the number of changes; pass 1
+// (hook pwl_regions(instance, model, v, pass), none when left out, the number of changes; pass 1
 // keeps a region the netlist gave, pass 2 lets every region change), and the
 // linear branches kPwlBranches (couplings of a branch to its own variable)
 // load as conductances where pwl_conductance(instance, model, i, &g) gives
@@ -313,13 +381,16 @@ template <class K> int pwl_load(ModelKnot *first, int pass)
         for_each_ready<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
             double v[K::kVarCount];
             variables_at<K>(d, x, v);
-            changes += K::pwl_regions(d, m, v, pass);
+            if constexpr (requires { K::pwl_regions(d, m, v, pass); })
+                changes += K::pwl_regions(d, m, v, pass);
             for (int i = 0; i < (int)std::size(K::kPwlBranches); ++i) {
                 const Coupling c = K::kPwlBranches[i];
                 double g;
                 if (!K::pwl_conductance(d, m, i, &g))
                     continue;
-                add_pair_current<K>(d, K::kBranchNodes[c.branch], g * v[c.var], rhs, scale);
+                // A kind with kPwlMatrixOnly loads the conductances alone.
+                if constexpr (!requires { K::kPwlMatrixOnly; })
+                    add_pair_current<K>(d, K::kBranchNodes[c.branch], g * v[c.var], rhs, scale);
                 const int k = current_coupling<K>(c.branch, c.var);
                 if (k >= 0 && d->activeG[k])
                     load_template(d->tmplG[k], g);
@@ -650,6 +721,7 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
     const bool J = tran->load_matrix != 0;
     const bool charges = tran->time > 0;
     const double coef = tran->coef[1];
+    [[maybe_unused]] int *marks = load_context()->nonlinear_marks;
     for_each_ready<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
         limit<K>(d, m, x, 2);
         double v[K::kVarCount];
@@ -657,22 +729,49 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
         if constexpr (requires { K::tran_variables(d, m, tran, v); })
             K::tran_variables(d, m, tran, v);
         typename K::Results r;
-        evaluate_in_solve<K>(v, &r, d, m,
-                             kWantCurrents | (J ? kWantSlopes : 0) | (charges ? kWantCharges | kWantChargeSlopes : 0));
+        const int flags = kWantCurrents | (J ? kWantSlopes : 0) | (charges ? kWantCharges | kWantChargeSlopes : 0);
+        if constexpr (requires { K::tran_bypass(d, m, tran, v, &r); }) {
+            // Device bypass: tran_bypass(instance, model, tran, v, &results)
+            // gives the record without an evaluation where the kind allows;
+            // tran_keep(instance, model, tran, v, results) keeps an evaluation.
+            if (!K::tran_bypass(d, m, tran, v, &r)) {
+                evaluate_in_solve<K>(v, &r, d, m, flags);
+                K::tran_keep(d, m, tran, v, r);
+            }
+        } else {
+            evaluate_in_solve<K>(v, &r, d, m, flags);
+        }
         if constexpr (requires { K::tran_adjust(d, m, tran, v, &r, charges); })
             K::tran_adjust(d, m, tran, v, &r, charges);
         stamp_currents<K>(d, r, rhs, scale, J);
+        if constexpr (requires { K::kTransientMarks; })
+            mark_branches<K>(d, marks);
         if (charges) {
             const int s = d->tranState;
             double g = 0;
-            for (int q = 0; q < K::kChargeCount; ++q)
-                add_pair_current<K>(d, K::kChargeNodes[q], tran_integrate(tran, s + q, K::charge(r, q), 0, &g), rhs,
+            // The order of the charges' states and stamps (kTransientChargeOrder, the table's when left out).
+            constexpr auto order = [] {
+                std::array<int, K::kChargeCount> o{};
+                for (int q = 0; q < K::kChargeCount; ++q)
+                    if constexpr (requires { K::kTransientChargeOrder; })
+                        o[q] = K::kTransientChargeOrder[q];
+                    else
+                        o[q] = q;
+                return o;
+            }();
+            for (int i = 0; i < K::kChargeCount; ++i) {
+                const int q = order[i];
+                add_pair_current<K>(d, K::kChargeNodes[q], tran_integrate(tran, s + i, K::charge(r, q), 0, &g), rhs,
                                     scale);
+            }
             if (J)
-                for (int k = 0; k < kChargeCouplingCount<K>; ++k)
+                for (int i = 0; i < kChargeCouplingCount<K>; ++i) {
+                    // A kind with its own order has one coupling per charge, in the charges' order.
+                    const int k = requires { K::kTransientChargeOrder; } ? order[i] : i;
                     if (d->activeC[k])
                         load_template(d->tmplC[k], coef * K::charge_slope(r, K::kChargeCouplings[k].branch,
                                                                           K::kChargeCouplings[k].var));
+                }
             if constexpr (kHasLinear<K>) {
                 for (int i : kLinearByState<K>) {
                     const LinearCapacitance &l = K::kLinearCapacitances[i];
@@ -687,6 +786,8 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
             if constexpr (requires { K::tran_network(d, m, tran, v, rhs, scale, J, s); })
                 K::tran_network(d, m, tran, v, rhs, scale, J, s + kStateCount<K>);
         }
+        if constexpr (kLateBranchCount<K> > 0)
+            stamp_late_branches<K>(d, r, rhs, scale, J);
         rhs[0] = scale[0] = 0;
     });
     return 0;

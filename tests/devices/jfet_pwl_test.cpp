@@ -23,14 +23,14 @@ TEST(JfetPiecewiseLinear, SeriesResistancesAlone)
     ASSERT_NE(jfet, nullptr) << c.error();
     c.set_up();
     const auto *j = static_cast<const jfet::JfetInstance *>(jfet->instance_data);
-    ASSERT_GT(j->nodeDi, 2);
-    ASSERT_GT(j->nodeSi, 2);
+    ASSERT_GT(j->node[jfet::kDi], 2);
+    ASSERT_GT(j->node[jfet::kSi], 2);
     // Forward-biased gate and a channel in saturation.
-    c.solution[1] = 5, c.solution[2] = 0.5, c.solution[(size_t)j->nodeDi] = 4.9, c.solution[(size_t)j->nodeSi] = 0.1;
+    const int Di = j->node[jfet::kDi], Si = j->node[jfet::kSi];
+    c.solution[1] = 5, c.solution[2] = 0.5, c.solution[(size_t)Di] = 4.9, c.solution[(size_t)Si] = 0.1;
     spClear(c.data().Matrix);
     std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
     EXPECT_EQ(gJFETDescriptor.analysisTable->PWL_Load(c.anchor(&gJFETDescriptor)), 0);
-    const int Di = j->nodeDi, Si = j->nodeSi;
     EXPECT_DOUBLE_EQ(c.at(1, 1).real(), 0.04);
     EXPECT_DOUBLE_EQ(c.at(1, Di).real(), -0.04);
     EXPECT_DOUBLE_EQ(c.at(Di, Di).real(), 0.04);
