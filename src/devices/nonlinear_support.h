@@ -38,7 +38,10 @@
 //   kTransientMarks                  the nonlinear marks in the transient too;
 //   kTransientChargeOrder[]          the order the transient integrates the charges in;
 //   tran_bypass, tran_keep           device bypass in the transient;
-//   kPwlMatrixOnly                   a piecewise-linear pass of conductances alone.
+//   kPwlMatrixOnly                   a piecewise-linear pass of conductances alone;
+//   kSpectralChargeAfter[], kReversedCouplings[], hb_noise
+//                                     harmonic balance in a kind's own stamp order,
+//                                     with envelope noise from the samples (JFET).
 #pragma once
 #include <algorithm>
 #include <array>
@@ -571,7 +574,9 @@ template <class K> int spectral_set_up(ModelKnot *first)
 // instance's spectral mode off: hook spectral(instance)), each branch's
 // current and charge waveform with the derivative waveform of every active
 // coupling into the nonlinear resistor and capacitor stamps, the linear
-// capacitances as charges of constant capacitance. Hooks: hb_prepare(instance,
+// capacitances as charges of constant capacitance. Hook hb_noise(instance,
+// model, samples) draws envelope noise from the sampled waveforms before the
+// stamps. Hooks: hb_prepare(instance,
 // model, samples), once before the samples, its status (a transit delay
 // forms its controlling variable's delayed waveform there: the variable's
 // spectrum weighted by e^(-jωτ) per frequency, into a work array of its
@@ -654,8 +659,47 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                             node_at<K>(d, K::kVarNodes[cp.var][1]), value, spectral_work(slopes + c), load_matrix, full);
             }
         };
-        stamp(K::kCurrentCouplings, K::kBranchNodes, d->activeG, d->tmplG, kCurrents, kG, true, spbNonlinearResistor);
-        stamp(K::kChargeCouplings, K::kChargeNodes, d->activeC, d->tmplC, kCharges, kQd, false, spbNonlinearCapacitor);
+        if constexpr (requires { K::hb_noise(d, m, samples); })
+            K::hb_noise(d, m, samples);
+        if constexpr (requires { K::kSpectralChargeAfter; }) {
+            // Each charge coupling stamps right after the current coupling
+            // kSpectralChargeAfter names (a junction's current and charge
+            // together); a coupling of kReversedCouplings stamps on its
+            // branch's nodes swapped, with the slope of the reversed current.
+            bool seen[K::kBranchCount] = {}, seen_charge[K::kChargeCount] = {};
+            auto var_node = [&](const Coupling &cp, int which) { return node_at<K>(d, K::kVarNodes[cp.var][which]); };
+            for (int c = 0; c < kCurrentCouplingCount<K>; ++c) {
+                bool skip = !d->activeG[c];
+                if constexpr (requires { K::hb_skip(d, m, c); })
+                    skip = skip || K::hb_skip(d, m, c);
+                if (!skip) {
+                    const Coupling &cp = K::kCurrentCouplings[c];
+                    const bool reversed =
+                        std::ranges::find(K::kReversedCouplings, c) != std::end(K::kReversedCouplings);
+                    const NodePair b = K::kBranchNodes[cp.branch];
+                    double *value = seen[cp.branch] ? nullptr : spectral_work(kCurrents + cp.branch);
+                    seen[cp.branch] = true;
+                    e |= spbNonlinearResistor(&d->tmplG[c], node_at<K>(d, reversed ? b.n : b.p),
+                                              node_at<K>(d, reversed ? b.p : b.n), var_node(cp, 0), var_node(cp, 1),
+                                              value, spectral_work(kG + c), load_matrix, full);
+                }
+                for (int q = 0; q < kChargeCouplingCount<K>; ++q) {
+                    if (K::kSpectralChargeAfter[q] != c || !d->activeC[q])
+                        continue;
+                    const Coupling &cp = K::kChargeCouplings[q];
+                    double *value = seen_charge[cp.branch] ? nullptr : spectral_work(kCharges + cp.branch);
+                    seen_charge[cp.branch] = true;
+                    e |= spbNonlinearCapacitor(&d->tmplC[q], node_at<K>(d, K::kChargeNodes[cp.branch].p),
+                                               node_at<K>(d, K::kChargeNodes[cp.branch].n), var_node(cp, 0),
+                                               var_node(cp, 1), value, spectral_work(kQd + q), load_matrix, full);
+                }
+            }
+        } else {
+            stamp(K::kCurrentCouplings, K::kBranchNodes, d->activeG, d->tmplG, kCurrents, kG, true,
+                  spbNonlinearResistor);
+            stamp(K::kChargeCouplings, K::kChargeNodes, d->activeC, d->tmplC, kCharges, kQd, false,
+                  spbNonlinearCapacitor);
+        }
         if constexpr (kHasLinear<K>) {
             for (int i = 0; i < kLinearCount<K>; ++i) {
                 if (K::linear_capacitance(d, i) == 0)
@@ -672,6 +716,16 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
     });
     return status;
 }
+// The work arrays spectral_load fills, for a hook that reads them (an
+// envelope noise drawn from the sampled waveforms): each branch's current,
+// each current coupling's slope, then the first array it leaves free.
+template <class K> constexpr int spectral_current_work(int b) { return b; }
+template <class K> constexpr int spectral_slope_work(int c) { return K::kBranchCount + K::kChargeCount + c; }
+template <class K>
+constexpr int kSpectralFreeWork = K::kBranchCount + K::kChargeCount +
+                                  (int)std::extent_v<decltype(K::Instance::G)> +
+                                  (int)std::extent_v<decltype(K::Instance::C)> + 2 * kLinearCount<K>;
+
 // The sideband system takes the same stamps, matrix only, all couplings.
     template <class K> int sideband_load(ModelKnot *first) { return spectral_load<K>(first, 1, 1); }
     

@@ -175,6 +175,14 @@ struct Kind {
     static double charge(const Results &r, int q) { return q == kQgs ? r.p.Qgs : r.p.Qgd; }
     static double charge_slope(const Results &r, int q, int) { return q == kQgs ? r.p.Cgs : r.p.Cgd; }
     static bool spectral(const Instance *d) { return d->SpectralMode; }
+    // Harmonic balance stamps each junction's charge after its current and
+    // the series resistances as linear conductances (hb_network), and draws
+    // the envelope noise from the samples.
+    static constexpr int kSpectralChargeAfter[kChargeCount] = {kGgs, kGgd};
+    static constexpr int kReversedCouplings[] = {kGmr};
+    static bool hb_skip(const Instance *, const Model *, int k) { return k == kGrd || k == kGrs; }
+    static int hb_network(Instance *d, const Model *m, int load_matrix, int full);
+    static void hb_noise(const Instance *d, const Model *m, const SpectralSamples &samples);
 
     static void limit(Instance *d, const Model *m, double *x, int mode);
     // The terminal currents of a DC load (the transient's time steps keep them).

@@ -589,74 +589,38 @@ int JFET_dI_dOpPoint(InstKnot *instance, int)
     return 0;
 }
 
-// Harmonic balance: the JFET evaluated at every time sample of its gate,
-// internal drain and internal source voltages (or once at their DC values
-// with the spectral mode off); each junction's current and charge, the
-// channel current and the transconductances (whose currents are already in
-// the channel's) into the block loads, the series resistances as linear
-// conductances.
-int SpectralLoadJFETs(ModelKnot *first, int load_jacobian, int full_bandwidth)
+// Harmonic balance: the series resistances are linear conductances.
+int Kind::hb_network(Instance *d, const Model *, int load_matrix, int)
 {
-    const int flags = !load_jacobian ? 1 | 4 : (gCircuit->SmallSignalMode ? 2 | kWantCharges : 3 | kWantCharges);
-    int status = 0;
-    for_each_jfet(first, [&](InstKnot *, JfetModel *m, JfetInstance *j) {
-        if (status)
-            return;
-        SpectralSamples samples(j->SpectralMode);
-        double *W[16];
-        for (int i = 0; i < 16; ++i)
-            W[i] = spectral_work(i);
-        for (int k = samples.count() - 1; k >= 0; --k) {
-            const double vg = samples.at(j->node[kG], k);
-            const JfetPoint p =
-                evaluate_jfet(vg - samples.at(j->node[kSi], k), vg - samples.at(j->node[kDi], k), j, m, flags);
-            const double values[16] = {p.Ids,   p.Igs,   p.Igd,   p.Ggs,   p.Ggd, p.Gds, p.Gm,  p.Gmr,
-                                       p.Ggsgd, p.Ggsds, p.Ggdgs, p.Ggdds, p.Qgs, p.Qgd, p.Cgs, p.Cgd};
-            for (int i = 0; i < 16; ++i)
-                W[i][k] = values[i];
-        }
-        const int G = j->node[kG], D = j->node[kDi], S = j->node[kSi], J = load_jacobian, F = full_bandwidth;
-        // Envelope noise: the channel's thermal noise (8/3) k T |gm + gmr|
-        // over the period, its flicker noise, the series resistances'.
-        const bool noise = j->NoiseOn && envelope_noise_draw();
-        if (noise) {
-            double *g = spectral_work(16);
-            for (int k = 0; k < samples.count(); ++k)
-                g[k] = W[6][k] + W[7][k];
-            env_waveform_noise(g, kEightThirdsBoltzmann * noise_temperature(j), samples.count(), samples.fft_size(),
-                               D, S);
-            if (m->Kf > 0.0)
-                EnvFlickerBurst(D, S, m->Kf * std::pow(AbsAvg(W[0]), m->Af), m->Ffe, 0.0, 0.0);
-        }
-        int result = spbNonlinearResistor(&j->tmplG[kGgs], G, S, G, S, W[1], W[3], J, F);
-        result |= spbNonlinearCapacitor(&j->tmplG[kGgs], G, S, G, S, W[12], W[14], J, F);
-        result |= spbNonlinearResistor(&j->tmplG[kGgd], G, D, G, D, W[2], W[4], J, F);
-        result |= spbNonlinearCapacitor(&j->tmplG[kGgd], G, D, G, D, W[13], W[15], J, F);
-        result |= spbNonlinearResistor(&j->tmplG[kGds], D, S, D, S, W[0], W[5], J, F);
-        result |= spbNonlinearResistor(&j->tmplG[kGm], D, S, G, S, nullptr, W[6], J, F);
-        result |= spbNonlinearResistor(&j->tmplG[kGmr], S, D, G, D, nullptr, W[7], J, F);
-        if (j->ionisation) {
-            result |= spbNonlinearResistor(&j->tmplG[kGgsgd], G, S, G, D, nullptr, W[8], J, F);
-            result |= spbNonlinearResistor(&j->tmplG[kGgsds], G, S, D, S, nullptr, W[9], J, F);
-            result |= spbNonlinearResistor(&j->tmplG[kGgdgs], G, D, G, S, nullptr, W[10], J, F);
-            result |= spbNonlinearResistor(&j->tmplG[kGgdds], G, D, D, S, nullptr, W[11], J, F);
-        }
-        if (j->drain_series) {
-            spbResistor(j->GdA, &j->tmplG[kGrd], j->node[kD], D, J);
-            if (noise)
-                spbLoadRHS_Noise(kJunctionFourBoltzmann * noise_temperature(j) * j->GdA, j->node[kD], D);
-        }
-        if (j->source_series) {
-            spbResistor(j->GsA, &j->tmplG[kGrs], j->node[kS], S, J);
-            if (noise)
-                spbLoadRHS_Noise(kJunctionFourBoltzmann * noise_temperature(j) * j->GsA, j->node[kS], S);
-        }
-        status = result;
-    });
-    return status;
+    if (d->drain_series)
+        spbResistor(d->GdA, &d->tmplG[kGrd], d->node[kD], d->node[kDi], load_matrix);
+    if (d->source_series)
+        spbResistor(d->GsA, &d->tmplG[kGrs], d->node[kS], d->node[kSi], load_matrix);
+    return 0;
 }
 
-int SSSpectralLoadJFETs(ModelKnot *first) { return SpectralLoadJFETs(first, 1, 1); }
+// Envelope noise: the channel's thermal noise (8/3) k T |gm + gmr| over the
+// period, its flicker noise, the series resistances'.
+void Kind::hb_noise(const Instance *d, const Model *m, const SpectralSamples &samples)
+{
+    if (!(d->NoiseOn && envelope_noise_draw()))
+        return;
+    const int D = d->node[kDi], S = d->node[kSi];
+    double *g = spectral_work(nonlinear::kSpectralFreeWork<Kind>);
+    const double *gm = spectral_work(nonlinear::spectral_slope_work<Kind>(kGm)),
+                 *gmr = spectral_work(nonlinear::spectral_slope_work<Kind>(kGmr));
+    for (int k = 0; k < samples.count(); ++k)
+        g[k] = gm[k] + gmr[k];
+    env_waveform_noise(g, kEightThirdsBoltzmann * noise_temperature(d), samples.count(), samples.fft_size(), D, S);
+    if (m->Kf > 0.0) {
+        const double *Ids = spectral_work(nonlinear::spectral_current_work<Kind>(kIds));
+        EnvFlickerBurst(D, S, m->Kf * std::pow(AbsAvg(Ids), m->Af), m->Ffe, 0.0, 0.0);
+    }
+    if (d->drain_series)
+        spbLoadRHS_Noise(kJunctionFourBoltzmann * noise_temperature(d) * d->GdA, d->node[kD], D);
+    if (d->source_series)
+        spbLoadRHS_Noise(kJunctionFourBoltzmann * noise_temperature(d) * d->GsA, d->node[kS], S);
+}
 
 // The nonlinear branches couple every harmonic to every other; the series
 // resistances stay linear.
@@ -685,8 +649,8 @@ CktDevDescriptor JFET_CktDevDescriptor = {
     .DC_Load = nonlinear::dc_load<Kind>,
     .PWL_Load = nonlinear::pwl_load_entry<Kind>,
     .AC_Load = nonlinear::ac_load<Kind>,
-    .SpectralLoad = SpectralLoadJFETs,
-    .SSSpectralLoad = SSSpectralLoadJFETs,
+    .SpectralLoad = nonlinear::spectral_load<Kind>,
+    .SSSpectralLoad = nonlinear::sideband_load<Kind>,
     .StrangeDC_Behavior = StrangeJFET_DC_Behavior,
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return model_of(knot); }, jfet_step,
                                                load_sensitivities, rederive>,
