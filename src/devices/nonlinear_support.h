@@ -39,6 +39,7 @@
 //   kTransientChargeOrder[]          the order the transient integrates the charges in;
 //   tran_bypass, tran_keep           device bypass in the transient;
 //   kPwlMatrixOnly                   a piecewise-linear pass of conductances alone;
+//   NoiseKind::Own, noise_density    a noise density of the kind's own (JFET);
 //   kSpectralChargeAfter[], kReversedCouplings[], hb_noise
 //                                     harmonic balance in a kind's own stamp order,
 //                                     with envelope noise from the samples (JFET).
@@ -112,7 +113,10 @@ constexpr int kWantCurrents = 1, kWantSlopes = 2, kWantCharges = 4, kWantChargeS
 // noise following it when `flicker` is set) or thermal noise 4kT·dI/dV of a
 // branch's conductance by its own variable, between the branch's nodes.
 // FM noise reports the `fm_first` sources first.
-enum class NoiseKind { Shot, Thermal };
+// NoiseKind::Own is a density the kind's hook noise_density(instance, model,
+// results, i) gives (a channel's thermal noise), with flicker noise following
+// the branch's current when `flicker` is set.
+enum class NoiseKind { Shot, Thermal, Own };
 struct NoiseDef {
     const char *name;
     NodePair nodes;
@@ -881,6 +885,13 @@ int noise_rows(const typename K::Instance *d, const typename K::Model *m, const 
             if (!K::noise_present(m, i))
                 continue;
         const NoiseDef &def = K::kNoise[i];
+        if constexpr (requires { K::noise_density(d, m, r, i); })
+            if (def.kind == NoiseKind::Own) {
+                const double I = def.flicker && law.Kf > 0 ? K::noise_current(r, def.branch) : 0.0;
+                rows[k++] = {def.name, node_at<K>(d, def.nodes.p), node_at<K>(d, def.nodes.n),
+                             K::noise_density(d, m, r, i), I, i};
+                continue;
+            }
         double density, flicker = 0.0;
         if (def.kind == NoiseKind::Shot) {
             const double I = K::noise_current(r, def.branch);

@@ -88,6 +88,8 @@ struct JfetInstance {
     double IdTerm, IgTerm, IsTerm;
 };
 
+inline double noise_temperature(const JfetInstance *j) { return j->TempGiven ? j->Temp : circuit_temperature(); }
+
 // One evaluation with the series resistances' currents.
 struct Results {
     JfetPoint p;
@@ -222,6 +224,22 @@ struct Kind {
         return k == kGrd || k == kGrs;
     }
 
+    // The channel's thermal noise (8/3) k T (gm + gmr) with its flicker noise,
+    // and each given series resistance's.
+    static constexpr nonlinear::NoiseDef kNoise[] = {
+        {"ids", {kDi, kSi}, nonlinear::NoiseKind::Own, kIds, 0, true},
+        {"Rd", {kD, kDi}, nonlinear::NoiseKind::Thermal, kIrd, kVrd},
+        {"Rs", {kS, kSi}, nonlinear::NoiseKind::Thermal, kIrs, kVrs}};
+    static bool noise_on(const Instance *d) { return d->NoiseOn; }
+    static double noise_temperature(const Instance *d) { return jfet::noise_temperature(d); }
+    static nonlinear::Flicker flicker(const Model *m) { return {m->Kf, m->Af, m->Ffe}; }
+    static double noise_current(const Results &r, int b) { return current(r, b); }
+    static bool noise_present(const Model *m, int i) { return i == 0 || (i == 1 ? m->RdGiven : m->RsGiven); }
+    static double noise_density(const Instance *d, const Model *, const Results &r, int)
+    {
+        return kEightThirdsBoltzmann * noise_temperature(d) * (r.p.Gm + r.p.Gmr);
+    }
+
     static constexpr int kReportCounts[4] = {10, 8, 6, 3};
     static const char *const kReportNames[10];
     static void report(const Instance *d, const Model *m, const Results &r, const double *x, double *values);
@@ -236,8 +254,6 @@ template <typename Visit> void for_each_jfet(ModelKnot *first, Visit visit)
 {
     for_each_junction<JfetModel, JfetInstance>(first, visit);
 }
-
-inline double noise_temperature(const JfetInstance *j) { return j->TempGiven ? j->Temp : circuit_temperature(); }
 
 // Looks a model parameter up; mode bit 2 marks Rd, Rs and Alpha given, and a
 // warning limit switches the safe-operating checks on in every mode

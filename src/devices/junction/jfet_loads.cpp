@@ -313,31 +313,6 @@ void Kind::report(const Instance *j, const Model *m, const Results &r, const dou
 
 // ---- Noise ---------------------------------------------------------------------------------------
 
-int JFET_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
-{
-    const double *x = device_dc_solution();
-    const double f = device_omega() / kTwoPi;
-    for_each_jfet(first, [&](InstKnot *instance, JfetModel *m, JfetInstance *j) {
-        if (!j->NoiseOn)
-            return;
-        const double Tn = noise_temperature(j);
-        double S = kEightThirdsBoltzmann * Tn * (j->G[kGm] + j->G[kGmr]);
-        if (m->Kf > 0.0) {
-            const double fe = std::fabs(f) < kNoiseFrequencyFloor ? kNoiseFrequencyFloor : f;
-            const double Ids = evaluate_at(j, m, x, 3).Ids;
-            S += m->Kf * std::pow(std::fabs(Ids), m->Af) / (m->Ffe == 1.0 ? fe : std::pow(fe, m->Ffe));
-        }
-        JunctionNoiseSource sources[3] = {{"ids", S, j->node[kDi], j->node[kSi]}};
-        int n = 1;
-        if (j->drain_series)
-            sources[n++] = {"Rd", kJunctionFourBoltzmann * Tn * j->GdA, j->node[kD], j->node[kDi]};
-        if (j->source_series)
-            sources[n++] = {"Rs", kJunctionFourBoltzmann * Tn * j->GsA, j->node[kS], j->node[kSi]};
-        add_junction_noise(transfer, correlation, count, instance_path(instance), "JFET", sources, n);
-    });
-    return 0;
-}
-
 // Under the pump the channel's thermal noise follows |Gm + Gmr| over the
 // period and correlates the sidebands through its harmonics. Flicker noise
 // takes the mean channel current and the frequency of each sideband; the
@@ -655,7 +630,7 @@ CktDevDescriptor JFET_CktDevDescriptor = {
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return model_of(knot); }, jfet_step,
                                                load_sensitivities, rederive>,
     .dI_dOpPoint = JFET_dI_dOpPoint,
-    .LinearNoise = JFET_LinearNoise,
+    .LinearNoise = nonlinear::linear_noise<Kind>,
     .SpectralNoise = JFET_SpectralNoise,
     .FM_Noise = JFET_FM_Noise,
     .TransientTable = &nonlinear::transient_table<Kind>,
