@@ -33,16 +33,25 @@
 //              tranState, which the kit reads and writes by name.
 // The hooks, each optional, are listed with the entries that call them.
 // Options a kind may add, each free when left out:
-//   kNodeCurrents[], kLateBranches   per-node sums of the branch currents and
-//                                     series branches after the charges (JFET);
-//   kTransientMarks                  the nonlinear marks in the transient too;
-//   kTransientChargeOrder[]          the order the transient integrates the charges in;
-//   tran_bypass, tran_keep           device bypass in the transient;
-//   kPwlMatrixOnly                   a piecewise-linear pass of conductances alone;
-//   NoiseKind::Own, noise_density    a noise density of the kind's own (JFET);
-//   kSpectralChargeAfter[], kReversedCouplings[], hb_noise
-//                                     harmonic balance in a kind's own stamp order,
-//                                     with envelope noise from the samples (JFET).
+//   kNodeCurrents[] (NodeCurrent)  per-node sums of the branch currents before
+//                           kTranLateBranches, whose branches stamp after them
+//                           (in the transient after the charges) (JFET);
+//   kTransientMarks         the marked branches marked in the transient too;
+//   kTransientChargeOrder[] the order the transient integrates the charges in;
+//   tran_evaluate(instance, model, tran, v, &results, flags, limited)
+//                           the kind's own transient evaluation (bypass);
+//   kPwlMatrixOnly          a piecewise-linear pass of conductances alone;
+//   kHbOrder[] (Stamp)      the order of the harmonic-balance coupling stamps,
+//                           with hb_linear(instance, model, charge, c, slope,
+//                           &value) and hb_weight(instance, model, c);
+//   kReversedCouplings[]    current couplings stamped on their branch's nodes
+//                           swapped in harmonic balance (JFET's Gmr);
+//   hb_sampled(instance, model, samples)
+//                           after the samples, before the harmonic-balance
+//                           stamps (envelope noise), with spectral_slope_work<K>(c)
+//                           and kSpectralFreeWork<K>;
+//   NoiseKind::Own, noise_density(instance, model, results, i)
+//                           a noise density of the kind's own (JFET).
 #pragma once
 #include <algorithm>
 #include <array>
@@ -52,6 +61,7 @@
 #include <cstddef>
 #include <iterator>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "admin/load_context.h"
@@ -172,14 +182,23 @@ template <class K> inline int node_at(const typename K::Instance *d, int which)
     return which < 0 ? 0 : d->node[which];
 }
 
+// f(index) for every index of the sequence, each a compile-time constant:
+// a loop over a kind's tables unrolled.
+template <typename F, int... k> inline void for_each_index(F f, std::integer_sequence<int, k...>)
+{
+    (f(std::integral_constant<int, k>{}), ...);
+}
+
 // The variables of an instance from the voltage of each node.
 template <class K, typename Voltage>
 inline void variables_of(const typename K::Instance *d, Voltage voltage, double v[K::kVarCount])
 {
-    for (int k = 0; k < K::kVarCount; ++k) {
-        const int p = K::kVarNodes[k][0], n = K::kVarNodes[k][1];
-        v[k] = (p < 0 ? 0 : voltage(d->node[p])) - (n < 0 ? 0 : voltage(d->node[n]));
-    }
+    for_each_index(
+        [&](auto k) {
+            constexpr int p = K::kVarNodes[k][0], n = K::kVarNodes[k][1];
+            v[k] = (p < 0 ? 0 : voltage(d->node[p])) - (n < 0 ? 0 : voltage(d->node[n]));
+        },
+        std::make_integer_sequence<int, K::kVarCount>{});
 }
 template <class K> inline void variables_at(const typename K::Instance *d, const double *x, double v[K::kVarCount])
 {
@@ -221,11 +240,11 @@ inline void add_pair_current(const typename K::Instance *d, NodePair nodes, doub
 }
 
 // Per-node stamping (the JFET, whose loads sum the branch currents at each
-// node first): kNodeCurrents[] gives the right-hand side and scale of every
-// branch but the last kLateBranches as one sum per node, in row order; the
+// node first): kNodeCurrents[] gives the right-hand side and scale of the
+// branches before kTranLateBranches as one sum per node, in row order; the
 // late branches (series resistances) and their couplings, the last of the
-// table, stamp after the transient charges, only where their coupling is
-// active.
+// table, stamp after them (in the transient after the charges), only where
+// their coupling is active. Unrolled over the tables at compile time.
 struct NodeTerm {
     int branch;
     double sign;
@@ -235,40 +254,50 @@ struct NodeCurrent {
     NodeTerm terms[2];
 };
 template <class K> constexpr bool kHasNodeCurrents = requires { K::kNodeCurrents; };
-template <class K> constexpr int kLateBranchCount = [] {
-    if constexpr (requires { K::kLateBranches; })
-        return K::kLateBranches;
+template <class K> constexpr int kTranLateBranch = [] {
+    if constexpr (requires { K::kTranLateBranches; })
+        return (int)K::kTranLateBranches;
     else
-        return 0;
-}();
-template <class K> constexpr int kEarlyCouplingCount = [] {
-    int k = 0;
-    while (k < kCurrentCouplingCount<K> && K::kCurrentCouplings[k].branch < K::kBranchCount - kLateBranchCount<K>)
-        ++k;
-    return k;
+        return K::kBranchCount;
 }();
 template <class K>
-void stamp_node_currents(const typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale)
+void stamp_node_currents(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale,
+                         bool load_matrix)
 {
-    for (const NodeCurrent &row : K::kNodeCurrents) {
-        const int node = node_at<K>(d, row.node);
-        const double I0 = K::current(r, row.terms[0].branch), I1 = K::current(r, row.terms[1].branch);
-        rhs[node] += row.terms[0].sign * I0 + row.terms[1].sign * I1;
-        scale[node] += std::fabs(I0) + std::fabs(I1);
-    }
+    for_each_index(
+        [&](auto i) {
+            constexpr NodeCurrent row = K::kNodeCurrents[i];
+            const int node = node_at<K>(d, row.node);
+            const double I0 = K::current(r, row.terms[0].branch), I1 = K::current(r, row.terms[1].branch);
+            rhs[node] += row.terms[0].sign * I0 + row.terms[1].sign * I1;
+            scale[node] += std::fabs(I0) + std::fabs(I1);
+        },
+        std::make_integer_sequence<int, (int)std::size(K::kNodeCurrents)>{});
+    if (load_matrix)
+        for_each_index(
+            [&](auto k) {
+                constexpr Coupling c = K::kCurrentCouplings[k];
+                if constexpr (c.branch < kTranLateBranch<K>)
+                    if (d->activeG[k])
+                        load_template(d->tmplG[k], K::current_slope(r, c.branch, c.var));
+            },
+            std::make_integer_sequence<int, kCurrentCouplingCount<K>>{});
 }
 template <class K>
 void stamp_late_branches(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale,
                          bool load_matrix)
 {
-    for (int k = kEarlyCouplingCount<K>; k < kCurrentCouplingCount<K>; ++k) {
-        if (!d->activeG[k])
-            continue;
-        const Coupling c = K::kCurrentCouplings[k];
-        add_pair_current<K>(d, K::kBranchNodes[c.branch], K::current(r, c.branch), rhs, scale);
-        if (load_matrix)
-            load_template(d->tmplG[k], K::current_slope(r, c.branch, c.var));
-    }
+    for_each_index(
+        [&](auto k) {
+            constexpr Coupling c = K::kCurrentCouplings[k];
+            if constexpr (c.branch >= kTranLateBranch<K>)
+                if (d->activeG[k]) {
+                    add_pair_current<K>(d, K::kBranchNodes[c.branch], K::current(r, c.branch), rhs, scale);
+                    if (load_matrix)
+                        load_template(d->tmplG[k], K::current_slope(r, c.branch, c.var));
+                }
+        },
+        std::make_integer_sequence<int, kCurrentCouplingCount<K>>{});
 }
 
 // Every branch current of an evaluation into the right-hand side and the
@@ -278,15 +307,18 @@ void stamp_late_branches(typename K::Instance *d, const typename K::Results &r, 
 template <class K>
 void stamp_currents(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale, bool load_matrix)
 {
-    if constexpr (kHasNodeCurrents<K>)
-        stamp_node_currents<K>(d, r, rhs, scale);
-    else
-        for (int b = 0; b < K::kBranchCount; ++b)
-            add_pair_current<K>(d, K::kBranchNodes[b], K::current(r, b), rhs, scale);
+    if constexpr (kHasNodeCurrents<K>) {
+        stamp_node_currents<K>(d, r, rhs, scale, load_matrix);
+        if constexpr (requires { K::terminal_currents(d, r); })
+            K::terminal_currents(d, r);
+        return;
+    }
+    for (int b = 0; b < K::kBranchCount; ++b)
+        add_pair_current<K>(d, K::kBranchNodes[b], K::current(r, b), rhs, scale);
     if constexpr (requires { K::terminal_currents(d, r); })
         K::terminal_currents(d, r);
     if (load_matrix)
-        for (int k = 0; k < kEarlyCouplingCount<K>; ++k)
+        for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
             if (d->activeG[k])
                 load_template(d->tmplG[k],
                               K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var));
@@ -349,10 +381,13 @@ inline void evaluate_in_solve(const double *v, typename K::Results *r, typename 
 // DC, the piecewise-linear pass and the operating point.
 
 // The marks of the kind's nonlinear branches (kMarkedBranches).
-template <class K> void mark_branches(const typename K::Instance *d, int *marks)
+template <class K> inline void mark_branches(const typename K::Instance *d, int *marks)
 {
-    for (int b = 0; b < K::kMarkedBranches; ++b)
-        junction_mark_nonlinear(marks, node_at<K>(d, K::kBranchNodes[b][0]), node_at<K>(d, K::kBranchNodes[b][1]));
+    for_each_index(
+        [&](auto b) {
+            junction_mark_nonlinear(marks, node_at<K>(d, K::kBranchNodes[b][0]), node_at<K>(d, K::kBranchNodes[b][1]));
+        },
+        std::make_integer_sequence<int, K::kMarkedBranches>{});
 }
 
 template <class K> int dc_load(ModelKnot *first, int load_matrix)
@@ -368,7 +403,7 @@ template <class K> int dc_load(ModelKnot *first, int load_matrix)
             evaluate_in_solve<K>(v, &r, d, m, load_matrix ? kWantCurrents | kWantSlopes : kWantCurrents);
             stamp_currents<K>(d, r, rhs, scale, load_matrix != 0);
             mark_branches<K>(d, marks);
-            if constexpr (kLateBranchCount<K> > 0)
+            if constexpr (kHasNodeCurrents<K>)
                 stamp_late_branches<K>(d, r, rhs, scale, load_matrix != 0);
             rhs[0] = scale[0] = 0;
         });
@@ -574,13 +609,24 @@ template <class K> int spectral_set_up(ModelKnot *first)
 
 // Harmonic balance.
 
+// One stamp of an order table (kAcOrder, kHbOrder): a current coupling or,
+// with `charge`, a charge coupling, by its index in its table.
+struct Stamp {
+    bool charge;
+    int coupling;
+};
+// The derivative waveform of current coupling c in the work arrays of
+// spectral_load, for a hook that reads it (hb_sampled).
+template <class K> inline double *spectral_slope_work(int c)
+{
+    return spectral_work(K::kBranchCount + K::kChargeCount + c);
+}
+
 // The evaluation at every time sample (once at the DC bias with the
 // instance's spectral mode off: hook spectral(instance)), each branch's
 // current and charge waveform with the derivative waveform of every active
 // coupling into the nonlinear resistor and capacitor stamps, the linear
-// capacitances as charges of constant capacitance. Hook hb_noise(instance,
-// model, samples) draws envelope noise from the sampled waveforms before the
-// stamps. Hooks: hb_prepare(instance,
+// capacitances as charges of constant capacitance. Hooks: hb_prepare(instance,
 // model, samples), once before the samples, its status (a transit delay
 // forms its controlling variable's delayed waveform there: the variable's
 // spectrum weighted by e^(-jωτ) per frequency, into a work array of its
@@ -663,40 +709,68 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                             node_at<K>(d, K::kVarNodes[cp.var][1]), value, spectral_work(slopes + c), load_matrix, full);
             }
         };
-        if constexpr (requires { K::hb_noise(d, m, samples); })
-            K::hb_noise(d, m, samples);
-        if constexpr (requires { K::kSpectralChargeAfter; }) {
-            // Each charge coupling stamps right after the current coupling
-            // kSpectralChargeAfter names (a junction's current and charge
-            // together); a coupling of kReversedCouplings stamps on its
-            // branch's nodes swapped, with the slope of the reversed current.
-            bool seen[K::kBranchCount] = {}, seen_charge[K::kChargeCount] = {};
-            auto var_node = [&](const Coupling &cp, int which) { return node_at<K>(d, K::kVarNodes[cp.var][which]); };
-            for (int c = 0; c < kCurrentCouplingCount<K>; ++c) {
-                bool skip = !d->activeG[c];
+        // After the samples, before the stamps (an envelope-noise draw that
+        // the hand load made there): hook hb_sampled(instance, model, samples).
+        if constexpr (requires { K::hb_sampled(d, m, samples); })
+            K::hb_sampled(d, m, samples);
+        if constexpr (requires { K::kHbOrder; }) {
+            // A kind whose stamps go in an order of its own: kHbOrder, each
+            // branch's value waveform with its first coupling there.
+            bool seen_current[K::kBranchCount] = {}, seen_charge[std::max(K::kChargeCount, 1)] = {};
+            for (const Stamp &s : K::kHbOrder) {
+                const int c = s.coupling;
+                if (s.charge ? !d->activeC[c] : !d->activeG[c])
+                    continue;
                 if constexpr (requires { K::hb_skip(d, m, c); })
-                    skip = skip || K::hb_skip(d, m, c);
-                if (!skip) {
-                    const Coupling &cp = K::kCurrentCouplings[c];
-                    const bool reversed =
-                        std::ranges::find(K::kReversedCouplings, c) != std::end(K::kReversedCouplings);
-                    const NodePair b = K::kBranchNodes[cp.branch];
-                    double *value = seen[cp.branch] ? nullptr : spectral_work(kCurrents + cp.branch);
-                    seen[cp.branch] = true;
-                    e |= spbNonlinearResistor(&d->tmplG[c], node_at<K>(d, reversed ? b.n : b.p),
-                                              node_at<K>(d, reversed ? b.p : b.n), var_node(cp, 0), var_node(cp, 1),
-                                              value, spectral_work(kG + c), load_matrix, full);
-                }
-                for (int q = 0; q < kChargeCouplingCount<K>; ++q) {
-                    if (K::kSpectralChargeAfter[q] != c || !d->activeC[q])
+                    if (!s.charge && K::hb_skip(d, m, c))
                         continue;
-                    const Coupling &cp = K::kChargeCouplings[q];
-                    double *value = seen_charge[cp.branch] ? nullptr : spectral_work(kCharges + cp.branch);
-                    seen_charge[cp.branch] = true;
-                    e |= spbNonlinearCapacitor(&d->tmplC[q], node_at<K>(d, K::kChargeNodes[cp.branch].p),
-                                               node_at<K>(d, K::kChargeNodes[cp.branch].n), var_node(cp, 0),
-                                               var_node(cp, 1), value, spectral_work(kQd + q), load_matrix, full);
+                const Coupling &cp = s.charge ? K::kChargeCouplings[c] : K::kCurrentCouplings[c];
+                NodePair nodes = s.charge ? K::kChargeNodes[cp.branch] : K::kBranchNodes[cp.branch];
+                // A coupling of kReversedCouplings stamps on its branch's
+                // nodes swapped, with the slope of the reversed current.
+                if constexpr (requires { K::kReversedCouplings; })
+                    if (!s.charge && std::ranges::find(K::kReversedCouplings, c) != std::end(K::kReversedCouplings))
+                        nodes = {nodes.n, nodes.p};
+                // A coupling stamped as a linear element at one value, or
+                // not at all (hook hb_linear(instance, model, charge, c,
+                // slope, &value): 1 for the conductance or capacitance
+                // `value`, -1 for no stamp, 0 for the sampled stamp; the
+                // BJT's series resistances and substrate capacitance).
+                if constexpr (requires(double *slope, double *value) {
+                                  K::hb_linear(d, m, s.charge, c, slope, value);
+                              }) {
+                    double linear = 0;
+                    const int how = K::hb_linear(d, m, s.charge, c, spectral_work((s.charge ? kQd : kG) + c), &linear);
+                    if (how < 0)
+                        continue;
+                    if (how > 0) {
+                        ElementTemplate *t = s.charge ? &d->tmplC[c] : &d->tmplG[c];
+                        const int p = node_at<K>(d, nodes.p), n = node_at<K>(d, nodes.n);
+                        if (s.charge)
+                            spbCapacitor(linear, t, p, n, load_matrix);
+                        else
+                            spbResistor(linear, t, p, n, load_matrix);
+                        continue;
+                    }
                 }
+                bool &seen = s.charge ? seen_charge[cp.branch] : seen_current[cp.branch];
+                double *value = seen ? nullptr : spectral_work((s.charge ? kCharges : kCurrents) + cp.branch);
+                seen = true;
+                // A current coupling weighted per frequency (hook
+                // hb_weight(instance, model, c), null for none: the BJT's
+                // excess phase).
+                if constexpr (requires { K::hb_weight(d, m, c); })
+                    if (const SpectralVector *weight = s.charge ? nullptr : K::hb_weight(d, m, c)) {
+                        e |= spbNonlinearQuartet(&d->tmplG[c], node_at<K>(d, nodes.p), node_at<K>(d, nodes.n),
+                                                 node_at<K>(d, K::kVarNodes[cp.var][0]),
+                                                 node_at<K>(d, K::kVarNodes[cp.var][1]), value,
+                                                 spectral_work(kG + c), load_matrix, full, 1, weight, 0);
+                        continue;
+                    }
+                e |= (s.charge ? spbNonlinearCapacitor : spbNonlinearResistor)(
+                    s.charge ? &d->tmplC[c] : &d->tmplG[c], node_at<K>(d, nodes.p), node_at<K>(d, nodes.n),
+                    node_at<K>(d, K::kVarNodes[cp.var][0]), node_at<K>(d, K::kVarNodes[cp.var][1]), value,
+                    spectral_work((s.charge ? kQd : kG) + c), load_matrix, full);
             }
         } else {
             stamp(K::kCurrentCouplings, K::kBranchNodes, d->activeG, d->tmplG, kCurrents, kG, true,
@@ -720,11 +794,8 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
     });
     return status;
 }
-// The work arrays spectral_load fills, for a hook that reads them (an
-// envelope noise drawn from the sampled waveforms): each branch's current,
-// each current coupling's slope, then the first array it leaves free.
-template <class K> constexpr int spectral_current_work(int b) { return b; }
-template <class K> constexpr int spectral_slope_work(int c) { return K::kBranchCount + K::kChargeCount + c; }
+// The first work array spectral_load leaves free, for a hook's scratch
+// (hb_sampled); branch b's current waveform is spectral_work(b).
 template <class K>
 constexpr int kSpectralFreeWork = K::kBranchCount + K::kChargeCount +
                                   (int)std::extent_v<decltype(K::Instance::G)> +
@@ -788,17 +859,13 @@ constexpr int kSpectralFreeWork = K::kBranchCount + K::kChargeCount +
             K::tran_variables(d, m, tran, v);
         typename K::Results r;
         const int flags = kWantCurrents | (J ? kWantSlopes : 0) | (charges ? kWantCharges | kWantChargeSlopes : 0);
-        if constexpr (requires { K::tran_bypass(d, m, tran, v, &r); }) {
-            // Device bypass: tran_bypass(instance, model, tran, v, &results)
-            // gives the record without an evaluation where the kind allows;
-            // tran_keep(instance, model, tran, v, results) keeps an evaluation.
-            if (!K::tran_bypass(d, m, tran, v, &r)) {
-                evaluate_in_solve<K>(v, &r, d, m, flags);
-                K::tran_keep(d, m, tran, v, r);
-            }
-        } else {
+        // The kind's own transient evaluation (hook tran_evaluate(instance,
+        // model, tran, v, &results, flags, limited)): a device bypass, which
+        // carries its last evaluation to first order.
+        if constexpr (requires { K::tran_evaluate(d, m, tran, v, &r, flags, false); })
+            K::tran_evaluate(d, m, tran, v, &r, flags, false);
+        else
             evaluate_in_solve<K>(v, &r, d, m, flags);
-        }
         if constexpr (requires { K::tran_adjust(d, m, tran, v, &r, charges); })
             K::tran_adjust(d, m, tran, v, &r, charges);
         stamp_currents<K>(d, r, rhs, scale, J);
@@ -844,7 +911,7 @@ constexpr int kSpectralFreeWork = K::kBranchCount + K::kChargeCount +
             if constexpr (requires { K::tran_network(d, m, tran, v, rhs, scale, J, s); })
                 K::tran_network(d, m, tran, v, rhs, scale, J, s + kStateCount<K>);
         }
-        if constexpr (kLateBranchCount<K> > 0)
+        if constexpr (kHasNodeCurrents<K>)
             stamp_late_branches<K>(d, r, rhs, scale, J);
         rhs[0] = scale[0] = 0;
     });

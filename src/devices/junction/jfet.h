@@ -124,7 +124,7 @@ struct Kind {
     // resistances after the transient charges.
     static constexpr nonlinear::NodeCurrent kNodeCurrents[] = {
         {kDi, {{kIgd, 1.0}, {kIds, -1.0}}}, {kG, {{kIgs, -1.0}, {kIgd, -1.0}}}, {kSi, {{kIds, 1.0}, {kIgs, 1.0}}}};
-    static constexpr int kLateBranches = 2;
+    static constexpr int kTranLateBranches = kIrd;
     // The gate-drain charge integrates first.
     static constexpr int kTransientChargeOrder[kChargeCount] = {kQgd, kQgs};
     // The piecewise-linear pass sees the series resistances alone, as
@@ -177,14 +177,22 @@ struct Kind {
     static double charge(const Results &r, int q) { return q == kQgs ? r.p.Qgs : r.p.Qgd; }
     static double charge_slope(const Results &r, int q, int) { return q == kQgs ? r.p.Cgs : r.p.Cgd; }
     static bool spectral(const Instance *d) { return d->SpectralMode; }
-    // Harmonic balance stamps each junction's charge after its current and
-    // the series resistances as linear conductances (hb_network), and draws
-    // the envelope noise from the samples.
-    static constexpr int kSpectralChargeAfter[kChargeCount] = {kGgs, kGgd};
+    // Harmonic balance stamps each junction's charge after its current, the
+    // series resistances last as linear conductances, and draws the envelope
+    // noise from the samples.
+    static constexpr nonlinear::Stamp kHbOrder[] = {
+        {false, kGgs},   {true, kQgs},    {false, kGgd},   {true, kQgd},    {false, kGds},   {false, kGm},
+        {false, kGmr},   {false, kGgsgd}, {false, kGgsds}, {false, kGgdgs}, {false, kGgdds}, {false, kGrd},
+        {false, kGrs}};
     static constexpr int kReversedCouplings[] = {kGmr};
-    static bool hb_skip(const Instance *, const Model *, int k) { return k == kGrd || k == kGrs; }
-    static int hb_network(Instance *d, const Model *m, int load_matrix, int full);
-    static void hb_noise(const Instance *d, const Model *m, const SpectralSamples &samples);
+    static int hb_linear(const Instance *d, const Model *, bool charge, int c, const double *, double *value)
+    {
+        if (charge || (c != kGrd && c != kGrs))
+            return 0;
+        *value = c == kGrd ? d->GdA : d->GsA;
+        return 1;
+    }
+    static void hb_sampled(const Instance *d, const Model *m, const SpectralSamples &samples);
 
     static void limit(Instance *d, const Model *m, double *x, int mode);
     // The terminal currents of a DC load (the transient's time steps keep them).
@@ -205,12 +213,8 @@ struct Kind {
     }
 
     static void tran_set_up(Instance *d, const Model *, Tran2Data *) { d->HasLast = false; }
-    static bool tran_bypass(Instance *d, const Model *m, Tran2Data *tran, const double *v, Results *r);
-    static void tran_keep(Instance *d, const Model *, Tran2Data *tran, const double *v, const Results &r)
-    {
-        if (tran->time > 0 && tran->DeviceBypass == 1)
-            d->Last = r.p, d->VgsBypass = v[kVgs], d->VgdBypass = v[kVgd], d->HasLast = true;
-    }
+    static void tran_evaluate(Instance *d, const Model *m, Tran2Data *tran, const double *v, Results *r, int flags,
+                              bool);
     static void tran_adjust(Instance *d, const Model *m, Tran2Data *tran, const double *v, Results *r,
                             bool integrating);
 

@@ -138,13 +138,19 @@ JfetPoint evaluate_at(const JfetInstance *j, const JfetModel *m, const double *x
     return evaluate_jfet(Vg - voltage(x, j->node[kSi]), Vg - voltage(x, j->node[kDi]), j, m, flags);
 }
 
+// The coupling names stand for their rows of the table.
+template <int b, int v> constexpr int kCouplingOf = nonlinear::current_coupling<Kind>(b, v);
+static_assert(kCouplingOf<kIgs, kVgs> == kGgs && kCouplingOf<kIgd, kVgd> == kGgd && kCouplingOf<kIds, kVds> == kGds &&
+              kCouplingOf<kIds, kVgs> == kGm && kCouplingOf<kIds, kVgd> == kGmr &&
+              kCouplingOf<kIgs, kVgd> == kGgsgd && kCouplingOf<kIgs, kVds> == kGgsds &&
+              kCouplingOf<kIgd, kVgs> == kGgdgs && kCouplingOf<kIgd, kVds> == kGgdds &&
+              kCouplingOf<kIrd, kVrd> == kGrd && kCouplingOf<kIrs, kVrs> == kGrs);
+
 // The small-signal values of one evaluation into the instance.
 void store_point(JfetInstance *j, const JfetPoint &p)
 {
-    Results r;
-    r.p = p;
-    for (int k = 0; k < kGrd; ++k)
-        j->G[k] = Kind::current_slope(r, Kind::kCurrentCouplings[k].branch, Kind::kCurrentCouplings[k].var);
+    const double G[kGrd] = {p.Ggs, p.Ggd, p.Gds, p.Gm, p.Gmr, p.Ggsgd, p.Ggsds, p.Ggdgs, p.Ggdds};
+    std::copy(G, G + kGrd, j->G);
     j->C[kQgs] = p.Cgs;
     j->C[kQgd] = p.Cgd;
 }
@@ -231,13 +237,18 @@ void Kind::limit(Instance *d, const Model *m, double *x, int mode)
         ++gCircuit->LimitingCount;
 }
 
-bool Kind::tran_bypass(Instance *d, const Model *, Tran2Data *tran, const double *v, Results *r)
+// The last evaluation carried to first order where the device bypass allows,
+// else a new one, kept on a time step when bypass is on.
+void Kind::tran_evaluate(Instance *d, const Model *m, Tran2Data *tran, const double *v, Results *r, int flags, bool)
 {
-    if (!tran_bypass_allowed(tran) || d->limited || !d->HasLast || !bypass(d, v[kVgs], v[kVgd], tran, &r->p))
-        return false;
-    ++tran->bypassed;
-    series(d, v, r);
-    return true;
+    if (tran_bypass_allowed(tran) && !d->limited && d->HasLast && bypass(d, v[kVgs], v[kVgd], tran, &r->p)) {
+        ++tran->bypassed;
+        series(d, v, r);
+        return;
+    }
+    evaluate(v, r, d, m, flags);
+    if (tran->time > 0 && tran->DeviceBypass == 1)
+        d->Last = r->p, d->VgsBypass = v[kVgs], d->VgdBypass = v[kVgd], d->HasLast = true;
 }
 
 // A time step keeps the small-signal values of its evaluation.
@@ -564,31 +575,20 @@ int JFET_dI_dOpPoint(InstKnot *instance, int)
     return 0;
 }
 
-// Harmonic balance: the series resistances are linear conductances.
-int Kind::hb_network(Instance *d, const Model *, int load_matrix, int)
-{
-    if (d->drain_series)
-        spbResistor(d->GdA, &d->tmplG[kGrd], d->node[kD], d->node[kDi], load_matrix);
-    if (d->source_series)
-        spbResistor(d->GsA, &d->tmplG[kGrs], d->node[kS], d->node[kSi], load_matrix);
-    return 0;
-}
-
 // Envelope noise: the channel's thermal noise (8/3) k T |gm + gmr| over the
 // period, its flicker noise, the series resistances'.
-void Kind::hb_noise(const Instance *d, const Model *m, const SpectralSamples &samples)
+void Kind::hb_sampled(const Instance *d, const Model *m, const SpectralSamples &samples)
 {
     if (!(d->NoiseOn && envelope_noise_draw()))
         return;
     const int D = d->node[kDi], S = d->node[kSi];
     double *g = spectral_work(nonlinear::kSpectralFreeWork<Kind>);
-    const double *gm = spectral_work(nonlinear::spectral_slope_work<Kind>(kGm)),
-                 *gmr = spectral_work(nonlinear::spectral_slope_work<Kind>(kGmr));
+    const double *gm = nonlinear::spectral_slope_work<Kind>(kGm), *gmr = nonlinear::spectral_slope_work<Kind>(kGmr);
     for (int k = 0; k < samples.count(); ++k)
         g[k] = gm[k] + gmr[k];
     env_waveform_noise(g, kEightThirdsBoltzmann * noise_temperature(d), samples.count(), samples.fft_size(), D, S);
     if (m->Kf > 0.0) {
-        const double *Ids = spectral_work(nonlinear::spectral_current_work<Kind>(kIds));
+        const double *Ids = spectral_work(kIds);
         EnvFlickerBurst(D, S, m->Kf * std::pow(AbsAvg(Ids), m->Af), m->Ffe, 0.0, 0.0);
     }
     if (d->drain_series)
