@@ -657,9 +657,22 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                       kQd = kG + (int)std::extent_v<decltype(Instance::G)>;
         constexpr int kLinear = kQd + (int)std::extent_v<decltype(Instance::C)>;
         static_assert(kLinear + 2 * kLinearCount<K> <= 127);
+        // The arrays and each node's samples are fetched once, outside the
+        // loop over the samples.
+        double *work[kLinear + 2 * kLinearCount<K>];
+        for (int i = 0; i < kLinear + 2 * kLinearCount<K>; ++i)
+            work[i] = spectral_work(i);
         for (int k = samples.count() - 1; k >= 0; --k) {
+            double at[K::kNodeCount];
+            for (int n = 0; n < K::kNodeCount; ++n)
+                at[n] = samples.at(d->node[n], k);
             double v[K::kVarCount];
-            variables_of<K>(d, [&](int node) { return samples.at(node, k); }, v);
+            for_each_index(
+                [&](auto i) {
+                    constexpr int p = K::kVarNodes[i][0], n = K::kVarNodes[i][1];
+                    v[i] = (p < 0 ? 0 : at[p]) - (n < 0 ? 0 : at[n]);
+                },
+                std::make_integer_sequence<int, K::kVarCount>{});
             if constexpr (requires { K::hb_variables(d, m, k, v); })
                 K::hb_variables(d, m, k, v);
             typename K::Results r;
@@ -667,24 +680,26 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
             if constexpr (requires { K::hb_adjust(d, m, v, &r); })
                 K::hb_adjust(d, m, v, &r);
             for (int b = 0; b < K::kBranchCount; ++b)
-                spectral_work(kCurrents + b)[k] = K::current(r, b);
+                work[kCurrents + b][k] = K::current(r, b);
             for (int q = 0; q < K::kChargeCount; ++q)
-                spectral_work(kCharges + q)[k] = K::charge(r, q);
-            for (int c = 0; c < kCurrentCouplingCount<K>; ++c)
-                if (d->activeG[c])
-                    spectral_work(kG + c)[k] =
-                        K::current_slope(r, K::kCurrentCouplings[c].branch, K::kCurrentCouplings[c].var);
+                work[kCharges + q][k] = K::charge(r, q);
+            for_each_index(
+                [&](auto c) {
+                    if (d->activeG[c])
+                        work[kG + c][k] =
+                            K::current_slope(r, K::kCurrentCouplings[c].branch, K::kCurrentCouplings[c].var);
+                },
+                std::make_integer_sequence<int, kCurrentCouplingCount<K>>{});
             for (int c = 0; c < kChargeCouplingCount<K>; ++c)
                 if (d->activeC[c])
-                    spectral_work(kQd + c)[k] =
-                        K::charge_slope(r, K::kChargeCouplings[c].branch, K::kChargeCouplings[c].var);
+                    work[kQd + c][k] = K::charge_slope(r, K::kChargeCouplings[c].branch, K::kChargeCouplings[c].var);
             if constexpr (kHasLinear<K>) {
                 for (int i = 0; i < kLinearCount<K>; ++i) {
                     const NodePair nodes = K::kLinearCapacitances[i].nodes;
                     const double C = K::linear_capacitance(d, i);
-                    spectral_work(kLinear + 2 * i)[k] =
+                    work[kLinear + 2 * i][k] =
                         C * (samples.at(node_at<K>(d, nodes.p), k) - samples.at(node_at<K>(d, nodes.n), k));
-                    spectral_work(kLinear + 2 * i + 1)[k] = C;
+                    work[kLinear + 2 * i + 1][k] = C;
                 }
             }
         }
