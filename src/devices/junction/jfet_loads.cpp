@@ -328,25 +328,31 @@ void Kind::report(const Instance *j, const Model *m, const Results &r, const dou
 // period and correlates the sidebands through its harmonics. Flicker noise
 // takes the mean channel current and the frequency of each sideband; the
 // series resistances are stationary.
+// The channel's |gm + gmr| at every sample k of the n of the period
+// (set(k, n, value)) and the period mean of its current; n. The samples'
+// scope ends before the caller transforms them.
+template <typename Set> int channel_over_period(const JfetInstance *j, const JfetModel *m, Set set, double *Ids)
+{
+    SpectralSamples samples(j->SpectralMode);
+    const int n = samples.count();
+    *Ids = 0.0;
+    for (int k = 0; k < n; ++k) {
+        const double vg = samples.at(j->node[kG], k);
+        const JfetPoint p = evaluate_jfet(vg - samples.at(j->node[kSi], k), vg - samples.at(j->node[kDi], k), j, m, 3);
+        set(k, n, std::fabs(p.Gm + p.Gmr));
+        *Ids += p.Ids / n;
+    }
+    return n;
+}
+
 int JFET_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
 {
     for_each_jfet(first, [&](InstKnot *instance, JfetModel *m, JfetInstance *j) {
         if (!j->NoiseOn)
             return;
         SS_Modulation channel;
-        double Ids = 0.0;
-        int evaluated;
-        {
-            SpectralSamples samples(j->SpectralMode);
-            evaluated = samples.count();
-            for (int k = 0; k < evaluated; ++k) {
-                const double vg = samples.at(j->node[kG], k);
-                const JfetPoint p =
-                    evaluate_jfet(vg - samples.at(j->node[kSi], k), vg - samples.at(j->node[kDi], k), j, m, 3);
-                channel[k] = std::fabs(p.Gm + p.Gmr);
-                Ids += p.Ids / evaluated;
-            }
-        }
+        double Ids;
+        const int evaluated = channel_over_period(j, m, [&](int k, int, double g) { channel[k] = g; }, &Ids);
         channel.transform(evaluated);
         const double Tn = noise_temperature(j);
         const double Fk = m->Kf > 0.0 ? m->Kf * std::pow(std::fabs(Ids), m->Af) : 0.0;
@@ -384,19 +390,15 @@ int JFET_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset,
         if (!j->NoiseOn)
             return;
         std::vector<double> channel;
-        double Ids = 0.0;
-        {
-            SpectralSamples samples(j->SpectralMode);
-            const int n = samples.count();
-            channel.resize((size_t)n);
-            for (int k = 0; k < n; ++k) {
-                const double vg = samples.at(j->node[kG], k);
-                const JfetPoint p =
-                    evaluate_jfet(vg - samples.at(j->node[kSi], k), vg - samples.at(j->node[kDi], k), j, m, 3);
-                channel[(size_t)k] = std::fabs(p.Gm + p.Gmr);
-                Ids += p.Ids / n;
-            }
-        }
+        double Ids;
+        channel_over_period(
+            j, m,
+            [&](int k, int n, double g) {
+                if (k == 0)
+                    channel.resize((size_t)n);
+                channel[(size_t)k] = g;
+            },
+            &Ids);
         const std::vector<std::complex<double>> spectrum = fm_harmonics(channel, 2 * L - 1);
         const double Tn = noise_temperature(j);
         const double flicker = offset != 0.0 && m->Kf > 0.0
