@@ -97,6 +97,7 @@ struct Results {
 };
 
 JfetPoint evaluate_jfet(double Vgs, double Vgd, const JfetInstance *j, const JfetModel *m, int flags);
+void evaluate_jfet_into(JfetPoint *out, double Vgs, double Vgd, const JfetInstance *j, const JfetModel *m, int flags);
 
 // The kind's traits for the nonlinear kit (nonlinear_support.h).
 struct Kind {
@@ -142,9 +143,10 @@ struct Kind {
         if (d->source_series)
             r->Irs = d->GsA * v[kVrs], r->Grs = d->GsA;
     }
+    // Into a fresh record, as the kit's evaluations are.
     static void evaluate(const double *v, Results *r, Instance *d, const Model *m, int flags)
     {
-        r->p = evaluate_jfet(v[kVgs], v[kVgd], d, m, flags);
+        evaluate_jfet_into(&r->p, v[kVgs], v[kVgd], d, m, flags);
         series(d, v, r);
     }
     static double current(const Results &r, int b)

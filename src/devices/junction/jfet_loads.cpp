@@ -57,13 +57,14 @@ void gate_junction(double V, const JfetInstance *j, const JfetModel *m, double *
     }
 }
 
-JfetPoint evaluate_jfet(double Vgs, double Vgd, const JfetInstance *j, const JfetModel *m, int flags)
+// Into a fresh (zero) record *out.
+void evaluate_jfet_into(JfetPoint *out, double Vgs, double Vgd, const JfetInstance *j, const JfetModel *m, int flags)
 {
     const JfetTempData *t = j->tempData;
-    JfetPoint p;
+    JfetPoint &p = *out;
     // Without its temperature record (a failed set-up) the device carries nothing.
     if (!t)
-        return p;
+        return;
     if (m->PFET) {
         Vgs = -Vgs;
         Vgd = -Vgd;
@@ -129,6 +130,12 @@ JfetPoint evaluate_jfet(double Vgs, double Vgd, const JfetInstance *j, const Jfe
         p.Qgs = -p.Qgs;
         p.Qgd = -p.Qgd;
     }
+}
+
+JfetPoint evaluate_jfet(double Vgs, double Vgd, const JfetInstance *j, const JfetModel *m, int flags)
+{
+    JfetPoint p;
+    evaluate_jfet_into(&p, Vgs, Vgd, j, m, flags);
     return p;
 }
 
