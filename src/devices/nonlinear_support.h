@@ -67,6 +67,15 @@
 //                        the junction kinds' older noise form (at the noise;
 //                        kShotFactorApart: a shot source's modulation is |I|
 //                        and 2q scales it after the transform).
+//   kNodeCurrents[] (NodeCurrent)
+//                        per-node sums of the branch currents before
+//                        kTranLateBranches (the JFET);
+//   kTransientChargeOrder[] the order the transient integrates the charges in;
+//   kPwlMatrixOnly       a piecewise-linear pass of conductances alone;
+//   kReversedCouplings[] current couplings stamped on their branch's nodes
+//                        swapped in harmonic balance (the JFET's Gmr);
+//   NoiseKind::Own       a noise density of the kind's own (hook
+//                        noise_density(instance, model, results, i));
 // Hooks, each free when left out, beside the entries that call them:
 //   node_of(instance, which)  the kind's node numbers from named fields of
 //                        its instance in place of node[] (the MOSFET);
@@ -91,8 +100,11 @@
 //                        element (or not at all), a per-frequency weight on a
 //                        current coupling of it (an excess phase);
 //   hb_charge_weight     a per-frequency weight on a charge's current in HB;
-//   spectral_slope_work<K>(c) (helper)
-//                        the derivative waveform of current coupling c;
+//   spectral_slope_work<K>(c), kSpectralFreeWork<K> (helpers)
+//                        the derivative waveform of current coupling c, the
+//                        first work array the load leaves free;
+//   hb_skip(instance, model, c)
+//                        a current coupling of the kHbOrder left unstamped;
 //   tran_evaluate(instance, model, tran, v, &results, flags, limited)
 //                        the kind's own transient evaluation (device bypass);
 //   branch_present, tran_charge_present
@@ -197,7 +209,10 @@ constexpr int kWantCurrents = 1, kWantSlopes = 2, kWantCharges = 4, kWantChargeS
 // noise following it when `flicker` is set) or thermal noise 4kT·dI/dV of a
 // branch's conductance by its own variable, between the branch's nodes.
 // FM noise reports the `fm_first` sources first.
-enum class NoiseKind { Shot, Thermal, SeriesRL };
+// NoiseKind::Own is a density the kind's hook noise_density(instance, model,
+// results, i) gives (a channel's thermal noise), with flicker noise following
+// the branch's current when `flicker` is set.
+enum class NoiseKind { Shot, Thermal, SeriesRL, Own };
 struct NoiseDef {
     const char *name;
     NodePair nodes;
@@ -503,6 +518,61 @@ inline void add_net_currents(const typename K::Instance *d, const typename K::Re
     });
 }
 
+// Per-node stamping (the JFET, whose loads sum the branch currents at each
+// node first): kNodeCurrents[] gives the right-hand side and scale of the
+// branches before kTranLateBranches as one sum per node, in row order; the
+// late branches (series resistances) and their couplings, the last of the
+// table, stamp after them (in the transient after the charges), only where
+// their coupling is active. Unrolled over the tables at compile time.
+struct NodeTerm {
+    int branch;
+    double sign;
+};
+struct NodeCurrent {
+    int node;
+    NodeTerm terms[2];
+};
+template <class K> constexpr bool kHasNodeCurrents = requires { K::kNodeCurrents; };
+template <class K> constexpr int kTranLateBranch = [] {
+    if constexpr (requires { K::kTranLateBranches; })
+        return (int)K::kTranLateBranches;
+    else
+        return K::kBranchCount;
+}();
+template <class K>
+void stamp_node_currents(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale,
+                         bool load_matrix)
+{
+    for_constants<0, (int)std::size(K::kNodeCurrents)>([&](auto i) {
+        constexpr NodeCurrent row = K::kNodeCurrents[i];
+        const int node = node_at<K>(d, row.node);
+        const double I0 = K::current(r, row.terms[0].branch), I1 = K::current(r, row.terms[1].branch);
+        rhs[node] += row.terms[0].sign * I0 + row.terms[1].sign * I1;
+        scale[node] += std::fabs(I0) + std::fabs(I1);
+    });
+    if (load_matrix)
+        for_constants<0, kCurrentCouplingCount<K>>([&](auto k) {
+            constexpr Coupling c = K::kCurrentCouplings[k];
+            if constexpr (c.branch < kTranLateBranch<K>)
+                if (d->activeG[k])
+                    load_template(d->tmplG[k], K::current_slope(r, c.branch, c.var));
+        });
+}
+template <class K>
+void stamp_late_branches(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale,
+                         bool load_matrix)
+{
+    for_constants<0, kCurrentCouplingCount<K>>([&](auto k) {
+        constexpr Coupling c = K::kCurrentCouplings[k];
+        if constexpr (c.branch >= kTranLateBranch<K>)
+            if (d->activeG[k]) {
+                add_pair_current<K>(d, K::kBranchNodes[c.branch], K::current(r, c.branch), rhs, scale);
+                if (load_matrix)
+                    load_template(d->tmplG[k], K::current_slope(r, c.branch, c.var));
+            }
+    });
+}
+
 // Every branch current of an evaluation into the right-hand side and the
 // current scale and, when asked, every active coupling's slope into its
 // template. Hook: terminal_currents(instance, results), which keeps the
@@ -511,6 +581,12 @@ template <class K>
 [[gnu::always_inline]] inline void stamp_currents(typename K::Instance *d, const typename K::Results &r, double *rhs,
                                                   double *scale, bool load_matrix)
 {
+    if constexpr (kHasNodeCurrents<K>) {
+        stamp_node_currents<K>(d, r, rhs, scale, load_matrix);
+        if constexpr (requires { K::terminal_currents(d, r); })
+            K::terminal_currents(d, r);
+        return;
+    }
     if constexpr (kNetBranches<K> > 0)
         add_net_currents<K>(d, r, rhs, scale);
     for_constants<kNetBranches<K>, K::kBranchCount>(
@@ -608,6 +684,14 @@ template <class K> struct LimitedVariables {
 
 // DC, the piecewise-linear pass and the operating point.
 
+// The marks of the kind's nonlinear branches (kMarkedBranches).
+template <class K> inline void mark_branches(const typename K::Instance *d, int *marks)
+{
+    for_constants<0, K::kMarkedBranches>([&](auto b) {
+        junction_mark_nonlinear(marks, node_at<K>(d, K::kBranchNodes[b][0]), node_at<K>(d, K::kBranchNodes[b][1]));
+    });
+}
+
 template <class K> int dc_load(ModelKnot *first, int load_matrix)
 {
     return with_dc_vectors([&](double *x, double *rhs, double *scale) {
@@ -622,17 +706,16 @@ template <class K> int dc_load(ModelKnot *first, int load_matrix)
             evaluate_in_solve<K>(v, &r, d, m, load_matrix ? kWantCurrents | kWantSlopes : kWantCurrents);
             limited.adjust(d, m, v, &r);
             stamp_currents<K>(d, r, rhs, scale, load_matrix != 0);
-            for_constants<0, K::kMarkedBranches>([&](auto b) {
-                junction_mark_nonlinear(marks, node_at<K>(d, K::kBranchNodes[b][0]),
-                                        node_at<K>(d, K::kBranchNodes[b][1]));
-            });
+            mark_branches<K>(d, marks);
+            if constexpr (kHasNodeCurrents<K>)
+                stamp_late_branches<K>(d, r, rhs, scale, load_matrix != 0);
             rhs[0] = scale[0] = 0;
         });
     });
 }
 
 // The piecewise-linear pass: the kind's regions follow the solution
-// (hook pwl_regions(instance, model, v, pass), the number of changes; pass 1
+// (hook pwl_regions(instance, model, v, pass), none when left out, the number of changes; pass 1
 // keeps a region the netlist gave, pass 2 lets every region change), and the
 // linear branches kPwlBranches (couplings of a branch to its own variable)
 // load as conductances where pwl_conductance(instance, model, i, &g) gives
@@ -650,7 +733,8 @@ template <class K> int pwl_load(ModelKnot *first, int pass)
         for_each_ready<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
             double v[K::kVarCount];
             variables_at<K>(d, x, v);
-            changes += K::pwl_regions(d, m, v, pass);
+            if constexpr (requires { K::pwl_regions(d, m, v, pass); })
+                changes += K::pwl_regions(d, m, v, pass);
             // The kind's own stamps of its regions (hook pwl_stamps(instance,
             // model, v, rhs, scale): the BJT's linearised junctions).
             if constexpr (requires { K::pwl_stamps(d, m, v, rhs, scale); })
@@ -679,7 +763,8 @@ template <class K> int pwl_load(ModelKnot *first, int pass)
                     } else {
                         add_pair_current<K>(d, K::kBranchNodes[c.branch], g * v[c.var], rhs, scale);
                     }
-                } else {
+                } else if constexpr (!requires { K::kPwlMatrixOnly; }) {
+                    // A kind with kPwlMatrixOnly loads the conductances alone.
                     add_pair_current<K>(d, K::kBranchNodes[c.branch], g * v[c.var], rhs, scale);
                 }
                 const int k = current_coupling<K>(c.branch, c.var);
@@ -1087,7 +1172,12 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                     if (!s.charge && K::hb_skip(d, m, c))
                         continue;
                 const Coupling &cp = s.charge ? K::kChargeCouplings[c] : K::kCurrentCouplings[c];
-                const NodePair nodes = s.charge ? K::kChargeNodes[cp.branch] : K::kBranchNodes[cp.branch];
+                NodePair nodes = s.charge ? K::kChargeNodes[cp.branch] : K::kBranchNodes[cp.branch];
+                // A coupling of kReversedCouplings stamps on its branch's
+                // nodes swapped, with the slope of the reversed current.
+                if constexpr (requires { K::kReversedCouplings; })
+                    if (!s.charge && std::ranges::find(K::kReversedCouplings, c) != std::end(K::kReversedCouplings))
+                        nodes = {nodes.n, nodes.p};
                 // A coupling stamped as a linear element at one value, or
                 // not at all (hook hb_linear(instance, model, charge, c,
                 // slope, &value): 1 for the conductance or capacitance
@@ -1168,6 +1258,13 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
     });
     return status;
 }
+// The first work array spectral_load leaves free, for a hook's scratch
+// (hb_envelope); branch b's current waveform is spectral_work(b).
+template <class K>
+constexpr int kSpectralFreeWork = K::kBranchCount + K::kChargeCount +
+                                  (int)std::extent_v<decltype(K::Instance::G)> +
+                                  (int)std::extent_v<decltype(K::Instance::C)> + 2 * kLinearCount<K>;
+
 // The sideband system takes the same stamps, matrix only, all couplings.
     template <class K> int sideband_load(ModelKnot *first) { return spectral_load<K>(first, 1, 1); }
     
@@ -1257,11 +1354,26 @@ ZV_NONLINEAR_OPTION(kTransientMarks);
     // its base-emitter and substrate charges into their currents in
     // tran_adjust, and stamps the base-emitter charge's Vbc slope in
     // tran_network), none when left out.
-    template <class K> constexpr int kTranLateBranch = [] {
-        if constexpr (requires { K::kTranLateBranches; })
-            return (int)K::kTranLateBranches;
-        else
-            return K::kBranchCount;
+    // The order of the charges' states and stamps (kTransientChargeOrder, the
+    // table's when left out); a kind with its own order has one charge
+    // coupling per charge, in the charges' order.
+    template <class K> constexpr auto kTranChargeOrder = [] {
+        std::array<int, K::kChargeCount> o{};
+        for (int q = 0; q < K::kChargeCount; ++q)
+            if constexpr (requires { K::kTransientChargeOrder; })
+                o[q] = K::kTransientChargeOrder[q];
+            else
+                o[q] = q;
+        return o;
+    }();
+    template <class K> constexpr auto kTranChargeCouplingOrder = [] {
+        std::array<int, kChargeCouplingCount<K>> o{};
+        for (int k = 0; k < kChargeCouplingCount<K>; ++k)
+            if constexpr (requires { K::kTransientChargeOrder; })
+                o[k] = K::kTransientChargeOrder[k];
+            else
+                o[k] = k;
+        return o;
     }();
     template <class K> constexpr bool tran_own_charge(int q)
     {
@@ -1358,6 +1470,9 @@ ZV_NONLINEAR_OPTION(kTransientMarks);
         }
         if constexpr (kFoldsCharges<K>) {
             stamp_folded_currents<K>(d, r, tran, charges, rhs, scale, J);
+        } else if constexpr (kHasNodeCurrents<K>) {
+            // The node sums now, the late branches after the charges.
+            stamp_currents<K>(d, r, rhs, scale, J);
         } else if constexpr (late < K::kBranchCount) {
             stamp_branch_range<K, 0, late>(d, r, rhs, scale, J);
             if constexpr (requires { K::terminal_currents(d, r); })
@@ -1366,22 +1481,23 @@ ZV_NONLINEAR_OPTION(kTransientMarks);
             stamp_currents<K>(d, r, rhs, scale, J);
         }
         if constexpr (kTransientMarksOf<K>)
-            for (int b = 0; b < K::kMarkedBranches; ++b)
-                junction_mark_nonlinear(marks, node_at<K>(d, K::kBranchNodes[b][0]),
-                                        node_at<K>(d, K::kBranchNodes[b][1]));
+            mark_branches<K>(d, marks);
         if (charges) {
             const int s = d->tranState;
             double g = 0;
             if constexpr (kTranCharges<K>) {
-                // A folded charge went with its current branch.
-                for_constants<0, K::kChargeCount>([&](auto q) {
+                // A folded charge went with its current branch. State i
+                // holds charge kTranChargeOrder<K>[i].
+                for_constants<0, K::kChargeCount>([&](auto i) {
+                    constexpr int q = kTranChargeOrder<K>[i];
                     if constexpr (!tran_own_charge<K>(q) && !folded_charge<K>(q))
                         if (tran_charge_present<K>(d, q))
                             add_pair_current<K>(d, K::kChargeNodes[q],
-                                                tran_integrate(tran, s + q, K::charge(r, q), 0, &g), rhs, scale);
+                                                tran_integrate(tran, s + i, K::charge(r, q), 0, &g), rhs, scale);
                 });
                 if (J)
-                    for_constants<0, kChargeCouplingCount<K>>([&](auto k) {
+                    for_constants<0, kChargeCouplingCount<K>>([&](auto i) {
+                        constexpr int k = kTranChargeCouplingOrder<K>[i];
                         if constexpr (!tran_own_charge_coupling<K>(k) && kFoldTarget<K>[k] < 0)
                             if (charge_active<K>(d, k))
                                 load_template(*charge_template<K>(d, k),
@@ -1403,7 +1519,9 @@ ZV_NONLINEAR_OPTION(kTransientMarks);
             if constexpr (requires { K::tran_network(d, m, tran, v, rhs, scale, J, s); })
                 K::tran_network(d, m, tran, v, rhs, scale, J, s + kTranStateCount<K>);
         }
-        if constexpr (late < K::kBranchCount)
+        if constexpr (kHasNodeCurrents<K>)
+            stamp_late_branches<K>(d, r, rhs, scale, J);
+        else if constexpr (late < K::kBranchCount)
             stamp_branch_range<K, late, K::kBranchCount>(d, r, rhs, scale, J);
         rhs[0] = scale[0] = 0;
     });
@@ -1478,6 +1596,13 @@ int noise_rows(const typename K::Instance *d, const typename K::Model *m, const 
             if (!K::noise_present(m, i))
                 continue;
         const NoiseDef &def = K::kNoise[i];
+        if constexpr (requires { K::noise_density(d, m, r, i); })
+            if (def.kind == NoiseKind::Own) {
+                const double I = def.flicker && law.Kf > 0 ? K::noise_current(r, def.branch) : 0.0;
+                rows[k++] = {def.name, node_at<K>(d, def.nodes.p), node_at<K>(d, def.nodes.n),
+                             K::noise_density(d, m, r, i), I, i};
+                continue;
+            }
         double density, flicker = 0.0;
         double factor = 1.0;
         if (def.kind == NoiseKind::Shot) {

@@ -57,13 +57,14 @@ void gate_junction(double V, const JfetInstance *j, const JfetModel *m, double *
     }
 }
 
-JfetPoint evaluate_jfet(double Vgs, double Vgd, const JfetInstance *j, const JfetModel *m, int flags)
+// Into a fresh (zero) record *out.
+void evaluate_jfet_into(JfetPoint *out, double Vgs, double Vgd, const JfetInstance *j, const JfetModel *m, int flags)
 {
     const JfetTempData *t = j->tempData;
-    JfetPoint p;
+    JfetPoint &p = *out;
     // Without its temperature record (a failed set-up) the device carries nothing.
     if (!t)
-        return p;
+        return;
     if (m->PFET) {
         Vgs = -Vgs;
         Vgd = -Vgd;
@@ -129,37 +130,47 @@ JfetPoint evaluate_jfet(double Vgs, double Vgd, const JfetInstance *j, const Jfe
         p.Qgs = -p.Qgs;
         p.Qgd = -p.Qgd;
     }
+}
+
+JfetPoint evaluate_jfet(double Vgs, double Vgd, const JfetInstance *j, const JfetModel *m, int flags)
+{
+    JfetPoint p;
+    evaluate_jfet_into(&p, Vgs, Vgd, j, m, flags);
     return p;
 }
 
 JfetPoint evaluate_at(const JfetInstance *j, const JfetModel *m, const double *x, int flags)
 {
-    return evaluate_jfet(voltage(x, j->nodeG) - voltage(x, j->nodeSi), voltage(x, j->nodeG) - voltage(x, j->nodeDi), j,
-                         m, flags);
+    const double Vg = voltage(x, j->node[kG]);
+    return evaluate_jfet(Vg - voltage(x, j->node[kSi]), Vg - voltage(x, j->node[kDi]), j, m, flags);
 }
 
-void store_small_signal(JfetInstance *j, const JfetPoint &p)
+// The coupling names stand for their rows of the table.
+template <int b, int v> constexpr int kCouplingOf = nonlinear::current_coupling<Kind>(b, v);
+static_assert(kCouplingOf<kIgs, kVgs> == kGgs && kCouplingOf<kIgd, kVgd> == kGgd && kCouplingOf<kIds, kVds> == kGds &&
+              kCouplingOf<kIds, kVgs> == kGm && kCouplingOf<kIds, kVgd> == kGmr &&
+              kCouplingOf<kIgs, kVgd> == kGgsgd && kCouplingOf<kIgs, kVds> == kGgsds &&
+              kCouplingOf<kIgd, kVgs> == kGgdgs && kCouplingOf<kIgd, kVds> == kGgdds &&
+              kCouplingOf<kIrd, kVrd> == kGrd && kCouplingOf<kIrs, kVrs> == kGrs);
+
+// The small-signal values of one evaluation into the instance.
+void store_point(JfetInstance *j, const JfetPoint &p)
 {
-    j->Ggs = p.Ggs;
-    j->Ggd = p.Ggd;
-    j->Gds = p.Gds;
-    j->Gm = p.Gm;
-    j->Gmr = p.Gmr;
-    j->Ggsgd = p.Ggsgd;
-    j->Ggsds = p.Ggsds;
-    j->Ggdgs = p.Ggdgs;
-    j->Ggdds = p.Ggdds;
-    j->Cgs = p.Cgs;
-    j->Cgd = p.Cgd;
+    const double G[kGrd] = {p.Ggs, p.Ggd, p.Gds, p.Gm, p.Gmr, p.Ggsgd, p.Ggsds, p.Ggdgs, p.Ggdds};
+    std::copy(G, G + kGrd, j->G);
+    j->C[kQgs] = p.Cgs;
+    j->C[kQgd] = p.Cgd;
 }
 
-void op_point_of(InstKnot *, JfetModel *m, JfetInstance *j) { store_small_signal(j, evaluate_at(j, m, device_dc_solution(), 10)); }
-
-int JFETsOpPoint(ModelKnot *first)
+// The small-signal values of the DC solution into the instance.
+void op_point_of(InstKnot *, JfetModel *m, JfetInstance *j)
 {
-    if (device_dc_solution())
-        for_each_jfet(first, op_point_of);
-    return 0;
+    const double *x = device_dc_solution();
+    double v[kVarCount];
+    nonlinear::variables_of<Kind>(j, [x](int node) { return voltage(x, node); }, v);
+    Results r;
+    Kind::evaluate(v, &r, j, m, 2 | kWantCharges);
+    nonlinear::store_small_signal<Kind>(j, r);
 }
 
 // ---- DC loads -----------------------------------------------------------------------------------
@@ -170,8 +181,8 @@ int JFETsOpPoint(ModelKnot *first)
 int limit_branch_v(JfetInstance *j, const JfetModel *m, double *x, int mode)
 {
     const double p = m->PFET ? -1.0 : 1.0;
-    double Vgs = p * (voltage(x, j->nodeG) - voltage(x, j->nodeSi));
-    double Vgd = p * (voltage(x, j->nodeG) - voltage(x, j->nodeDi));
+    double Vgs = p * (voltage(x, j->node[kG]) - voltage(x, j->node[kSi]));
+    double Vgd = p * (voltage(x, j->node[kG]) - voltage(x, j->node[kDi]));
     bool gs_changed = false, gd_changed = false;
     if (mode == 1) {
         if (j->source_series)
@@ -193,59 +204,11 @@ int limit_branch_v(JfetInstance *j, const JfetModel *m, double *x, int mode)
     }
     j->lastVgs = Vgs;
     j->lastVgd = Vgd;
-    if (gs_changed && j->nodeSi > 0)
-        x[j->nodeSi] = voltage(x, j->nodeG) - p * Vgs;
-    if (gd_changed && j->nodeDi > 0)
-        x[j->nodeDi] = voltage(x, j->nodeG) - p * Vgd;
+    if (gs_changed && j->node[kSi] > 0)
+        x[j->node[kSi]] = voltage(x, j->node[kG]) - p * Vgs;
+    if (gd_changed && j->node[kDi] > 0)
+        x[j->node[kDi]] = voltage(x, j->node[kG]) - p * Vgd;
     return gs_changed || gd_changed ? 1 : 0;
-}
-
-void add_rhs(double *rhs, int node, double value)
-{
-    if (node > 0)
-        rhs[node] += value;
-}
-
-// The currents of one evaluation into the right-hand side and current scale.
-void load_currents(double *rhs, double *scale, const JfetInstance *j, const JfetPoint &p, double factor = 1.0)
-{
-    add_rhs(rhs, j->nodeDi, factor * (p.Igd - p.Ids));
-    add_rhs(rhs, j->nodeG, -factor * (p.Igs + p.Igd));
-    add_rhs(rhs, j->nodeSi, factor * (p.Ids + p.Igs));
-    if (scale) {
-        add_rhs(scale, j->nodeDi, std::fabs(p.Ids) + std::fabs(p.Igd));
-        add_rhs(scale, j->nodeG, std::fabs(p.Igs) + std::fabs(p.Igd));
-        add_rhs(scale, j->nodeSi, std::fabs(p.Ids) + std::fabs(p.Igs));
-    }
-}
-
-void load_matrix_of(const JfetInstance *j, const JfetPoint &p)
-{
-    load_template(j->tmplGS, p.Ggs);
-    load_template(j->tmplGD, p.Ggd);
-    load_template(j->tmplDS, p.Gds);
-    load_template(j->tmplGm, p.Gm);
-    load_template(j->tmplGmr, p.Gmr);
-    if (j->ionisation) {
-        load_template(j->tmplGsGd, p.Ggsgd);
-        load_template(j->tmplGsDs, p.Ggsds);
-        load_template(j->tmplGdGs, p.Ggdgs);
-        load_template(j->tmplGdDs, p.Ggdds);
-    }
-}
-
-void load_series(const double *x, double *rhs, double *scale, const JfetInstance *j, bool matrix)
-{
-    if (j->drain_series) {
-        add_dc_current(rhs, scale, j->nodeDi, j->nodeD, j->GdA * (voltage(x, j->nodeDi) - voltage(x, j->nodeD)));
-        if (matrix)
-            load_template(j->tmplRd, j->GdA);
-    }
-    if (j->source_series) {
-        add_dc_current(rhs, scale, j->nodeSi, j->nodeS, j->GsA * (voltage(x, j->nodeSi) - voltage(x, j->nodeS)));
-        if (matrix)
-            load_template(j->tmplRs, j->GsA);
-    }
 }
 
 // Device bypass: when both junction voltages and the currents predicted from
@@ -274,128 +237,33 @@ bool bypass(const JfetInstance *j, double Vgs, double Vgd, const Tran2Data *tran
     return true;
 }
 
-// One Newton load of every JFET from a single evaluation (or its bypass):
-// the channel and gate currents and, on a transient time step (tran given,
-// time above 0), the currents of the integrated gate-drain and gate-source
-// charges, then the series resistances.
-void load_jfets(ModelKnot *first, double *x, double *rhs, double *scale, int load_matrix, int mode, Tran2Data *tran)
+void Kind::limit(Instance *d, const Model *m, double *x, int mode)
 {
-    const bool time_step = tran && tran->time > 0;
-    const bool bypass_on = tran_bypass_allowed(tran);
-    const int flags = (time_step ? 1 | kWantCharges : 1) | (load_matrix ? 2 : 0);
-    int *marks = load_context()->nonlinear_marks;
-    for_each_jfet(first, [&](InstKnot *, JfetModel *m, JfetInstance *j) {
-        const bool limited = mode != 0 && limit_branch_v(j, m, x, mode);
-        if (limited && gCircuit)
-            ++gCircuit->LimitingCount;
-        const double Vg = voltage(x, j->nodeG), Vgs = Vg - voltage(x, j->nodeSi), Vgd = Vg - voltage(x, j->nodeDi);
-        JfetPoint p;
-        if (bypass_on && !limited && j->HasLast && bypass(j, Vgs, Vgd, tran, &p)) {
-            ++tran->bypassed;
-        } else {
-            p = evaluate_jfet(Vgs, Vgd, j, m, flags);
-            if (time_step && tran->DeviceBypass == 1)
-                j->Last = p, j->VgsBypass = Vgs, j->VgdBypass = Vgd, j->HasLast = true;
-        }
-        load_currents(rhs, scale, j, p);
-        junction_mark_nonlinear(marks, j->nodeG, j->nodeDi);
-        junction_mark_nonlinear(marks, j->nodeG, j->nodeSi);
-        if (load_matrix)
-            load_matrix_of(j, p);
-        if (time_step) {
-            store_small_signal(j, p);
-            const struct {
-                int slot;
-                double Q, C;
-                int node;
-                const ElementTemplate &stamp;
-            } charges[] = {{j->tranSlot, p.Qgd, p.Cgd, j->nodeDi, j->tmplGD},
-                           {j->tranSlot + 1, p.Qgs, p.Cgs, j->nodeSi, j->tmplGS}};
-            for (const auto &c : charges) {
-                double geq = 0.0;
-                add_dc_current(rhs, scale, j->nodeG, c.node, tran_integrate(tran, c.slot, c.Q, c.C, &geq));
-                if (load_matrix)
-                    load_template(c.stamp, geq);
-            }
-        } else {
-            j->IdTerm = p.Ids - p.Igd;
-            j->IgTerm = p.Igs + p.Igd;
-            j->IsTerm = -p.Ids - p.Igs;
-        }
-        load_series(x, rhs, scale, j, load_matrix != 0);
-    });
+    d->limited = mode != 0 && limit_branch_v(d, m, x, mode);
+    if (d->limited && gCircuit)
+        ++gCircuit->LimitingCount;
 }
 
-int DC_LoadJFETs(ModelKnot *first, int load_matrix)
+// The last evaluation carried to first order where the device bypass allows,
+// else a new one, kept on a time step when bypass is on.
+void Kind::tran_evaluate(Instance *d, const Model *m, Tran2Data *tran, const double *v, Results *r, int flags, bool)
 {
-    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
-        load_jfets(first, x, rhs, scale, load_matrix, load_context()->limiting_mode, nullptr);
-        return 0;
-    });
+    if (tran_bypass_allowed(tran) && !d->limited && d->HasLast && bypass(d, v[kVgs], v[kVgd], tran, &r->p)) {
+        ++tran->bypassed;
+        series(d, v, r);
+        return;
+    }
+    evaluate(v, r, d, m, flags);
+    if (tran->time > 0 && tran->DeviceBypass == 1)
+        d->Last = r->p, d->VgsBypass = v[kVgs], d->VgdBypass = v[kVgd], d->HasLast = true;
 }
 
-// ---- Transient ------------------------------------------------------------------------------
-
-// Two charge states per instance: the gate-drain charge, then the gate-source.
-int tran2_setup_jfets(ModelKnot *first, Tran2Data *tran)
+// A time step keeps the small-signal values of its evaluation.
+void Kind::tran_adjust(Instance *d, const Model *, Tran2Data *, const double *, Results *r, bool integrating)
 {
-    for_each_jfet(first, [&](InstKnot *, JfetModel *, JfetInstance *j) {
-        j->tranSlot = tran->n_charge_states;
-        tran->n_charge_states += 2;
-        j->HasLast = false;
-    });
-    return 0;
-}
-
-// Each iteration limits the junction steps against the previous iteration,
-// as the diode's transient load does.
-int tran2_load_jfets(ModelKnot *first, Tran2Data *tran)
-{
-    load_jfets(first, tran->x, tran->rhs, tran->abs_rhs, tran->load_matrix, 2, tran);
-    return 0;
-}
-
-TranDescriptor JFETTranDescriptor = {.state_count = 2, .SetUp = tran2_setup_jfets, .Load = tran2_load_jfets};
-
-// The piecewise-linear start sees a JFET as its series resistances alone.
-int PWL_LoadJFETs(ModelKnot *first)
-{
-    for_each_jfet(first, [](InstKnot *, JfetModel *, JfetInstance *j) {
-        if (j->drain_series)
-            load_template(j->tmplRd, j->GdA);
-        if (j->source_series)
-            load_template(j->tmplRs, j->GsA);
-    });
-    return 0;
-}
-
-int AC_LoadJFETs(ModelKnot *first)
-{
-    const double omega = device_omega();
-    for_each_model<JfetModel>(first, [&](ModelKnot *knot, JfetModel *m) {
-        if (m->RecalcSinceAC & kRecalcTemperature)
-            JFETsOpPoint(knot);
-        for_each_instance_of(knot, [&](InstKnot *instance) {
-            JfetInstance *j = record_of<JfetInstance>(instance);
-            load_template_complex(j->tmplGS, j->Ggs, omega * j->Cgs);
-            load_template_complex(j->tmplGD, j->Ggd, omega * j->Cgd);
-            load_template(j->tmplDS, j->Gds);
-            load_template(j->tmplGm, j->Gm);
-            load_template(j->tmplGmr, j->Gmr);
-            if (j->ionisation) {
-                load_template(j->tmplGsGd, j->Ggsgd);
-                load_template(j->tmplGsDs, j->Ggsds);
-                load_template(j->tmplGdGs, j->Ggdgs);
-                load_template(j->tmplGdDs, j->Ggdds);
-            }
-            if (j->drain_series)
-                load_template(j->tmplRd, j->GdA);
-            if (j->source_series)
-                load_template(j->tmplRs, j->GsA);
-        });
-        m->RecalcSinceAC = 0;
-    });
-    return 0;
+    if (integrating)
+        store_point(d, r->p);
+    d->timeStep = integrating;
 }
 
 // ---- Warnings and operating-point output --------------------------------------------------------
@@ -409,11 +277,11 @@ int StrangeJFET_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, doub
         if (!m->OperatingLimitsGiven || *next_slot < 0)
             return;
         const double p = m->PFET ? -1.0 : 1.0;
-        const double Vgs = p * (voltage(x, j->nodeG) - voltage(x, j->nodeSi));
-        const double Vgd = p * (voltage(x, j->nodeG) - voltage(x, j->nodeDi));
+        const double Vgs = p * (voltage(x, j->node[kG]) - voltage(x, j->node[kSi]));
+        const double Vgd = p * (voltage(x, j->node[kG]) - voltage(x, j->node[kDi]));
         const double Vds = Vgs - Vgd;
-        const double Vdd = voltage(x, j->nodeDi) - voltage(x, j->nodeD);
-        const double Vss = voltage(x, j->nodeSi) - voltage(x, j->nodeS);
+        const double Vdd = voltage(x, j->node[kDi]) - voltage(x, j->node[kD]);
+        const double Vss = voltage(x, j->node[kSi]) - voltage(x, j->node[kS]);
         auto warn = [&](const char *format) { add_strange_warning(format, instance, slots, next_slot, &stored); };
         if (m->wVgfwd > 0.0 && (Vgs > m->wVgfwd || Vgd > m->wVgfwd))
             warn("JFET %s gate is forward biased");
@@ -439,102 +307,59 @@ int StrangeJFET_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, doub
     return stored;
 }
 
-const char *const JfetDcopNames[] = {"Id", "Ig", "Is", "Power", "Gm", "Gds", "Cgs", "Cgd", "Vgs", "Vds"};
+const char *const Kind::kReportNames[10] = {"Id", "Ig", "Is", "Power", "Gm", "Gds", "Cgs", "Cgd", "Vgs", "Vds"};
 
-void dcopLoadJfet(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *out)
+void Kind::report(const Instance *j, const Model *m, const Results &r, const double *x, double *out)
 {
-    if (!knot || !instance || level < 1 || level > 4)
-        return;
-    JfetModel *m = model_of(instance);
-    JfetInstance *j = record_of<JfetInstance>(instance);
-    if (!m || !j)
-        return;
-    const JfetPoint p = evaluate_at(j, m, x, 11);
-    const double Vds_internal = voltage(x, j->nodeDi) - voltage(x, j->nodeSi);
+    const JfetPoint &p = r.p;
+    const double Vds_internal = voltage(x, j->node[kDi]) - voltage(x, j->node[kSi]);
     const bool inverse = m->PFET ? Vds_internal > 0.0 : Vds_internal < 0.0;
     const double Id = p.Ids - p.Igd, Ig = p.Igs + p.Igd;
-    const double Vgs = voltage(x, j->nodeG) - voltage(x, j->nodeS), Vds = voltage(x, j->nodeD) - voltage(x, j->nodeS);
+    const double Vgs = voltage(x, j->node[kG]) - voltage(x, j->node[kS]),
+                 Vds = voltage(x, j->node[kD]) - voltage(x, j->node[kS]);
     out[0] = Id;
     out[1] = Ig;
     out[2] = -p.Ids - p.Igs;
-    if (level < 2)
-        return;
     out[3] = Id * Vds + Ig * Vgs;
     out[4] = inverse ? p.Gmr : p.Gm;
     out[5] = p.Gds;
-    if (level < 3)
-        return;
     out[6] = p.Cgs;
     out[7] = p.Cgd;
-    if (level < 4)
-        return;
     out[8] = Vgs;
     out[9] = Vds;
 }
 
-DcopDevDescriptor JfetDcopDevDescriptor = {{10, 8, 6, 3}, JfetDcopNames, dcopLoadJfet};
-
-void JFET_FreqMap(InstKnot *instance, FreqPlan *plan)
-{
-    const JfetInstance *j = record_of<JfetInstance>(instance);
-    if (!j)
-        return;
-    const int nodes[5] = {j->nodeD, j->nodeDi, j->nodeG, j->nodeS, j->nodeSi};
-    ffpMapNonConv(nodes, 5, plan);
-}
-
-RFS JFET_RFS = {JFET_FreqMap};
-
 // ---- Noise ---------------------------------------------------------------------------------------
-
-int JFET_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
-{
-    const double *x = device_dc_solution();
-    const double f = device_omega() / kTwoPi;
-    for_each_jfet(first, [&](InstKnot *instance, JfetModel *m, JfetInstance *j) {
-        if (!j->NoiseOn)
-            return;
-        const double Tn = noise_temperature(j);
-        double S = kEightThirdsBoltzmann * Tn * (j->Gm + j->Gmr);
-        if (m->Kf > 0.0) {
-            const double fe = std::fabs(f) < kNoiseFrequencyFloor ? kNoiseFrequencyFloor : f;
-            const double Ids = evaluate_at(j, m, x, 3).Ids;
-            S += m->Kf * std::pow(std::fabs(Ids), m->Af) / (m->Ffe == 1.0 ? fe : std::pow(fe, m->Ffe));
-        }
-        JunctionNoiseSource sources[3] = {{"ids", S, j->nodeDi, j->nodeSi}};
-        int n = 1;
-        if (j->drain_series)
-            sources[n++] = {"Rd", kJunctionFourBoltzmann * Tn * j->GdA, j->nodeD, j->nodeDi};
-        if (j->source_series)
-            sources[n++] = {"Rs", kJunctionFourBoltzmann * Tn * j->GsA, j->nodeS, j->nodeSi};
-        add_junction_noise(transfer, correlation, count, instance_path(instance), "JFET", sources, n);
-    });
-    return 0;
-}
 
 // Under the pump the channel's thermal noise follows |Gm + Gmr| over the
 // period and correlates the sidebands through its harmonics. Flicker noise
 // takes the mean channel current and the frequency of each sideband; the
 // series resistances are stationary.
+// The channel's |gm + gmr| at every sample k of the n of the period
+// (set(k, n, value)) and the period mean of its current; n. The samples'
+// scope ends before the caller transforms them.
+template <typename Set> int channel_over_period(const JfetInstance *j, const JfetModel *m, Set set, double *Ids)
+{
+    SpectralSamples samples(j->SpectralMode);
+    const int n = samples.count();
+    *Ids = 0.0;
+    for (int k = 0; k < n; ++k) {
+        const double vg = samples.at(j->node[kG], k);
+        const JfetPoint p = evaluate_jfet(vg - samples.at(j->node[kSi], k), vg - samples.at(j->node[kDi], k), j, m, 3);
+        set(k, n, std::fabs(p.Gm + p.Gmr));
+        *Ids += p.Ids / n;
+    }
+    return n;
+}
+
 int JFET_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
 {
     for_each_jfet(first, [&](InstKnot *instance, JfetModel *m, JfetInstance *j) {
         if (!j->NoiseOn)
             return;
         SS_Modulation channel;
-        double Ids = 0.0;
-        int evaluated;
-        {
-            SpectralSamples samples(j->SpectralMode);
-            evaluated = samples.count();
-            for (int k = 0; k < evaluated; ++k) {
-                const double vg = samples.at(j->nodeG, k);
-                const JfetPoint p =
-                    evaluate_jfet(vg - samples.at(j->nodeSi, k), vg - samples.at(j->nodeDi, k), j, m, 3);
-                channel[k] = std::fabs(p.Gm + p.Gmr);
-                Ids += p.Ids / evaluated;
-            }
-        }
+        double Ids;
+        const int evaluated = channel_over_period(j, m, [&](int k, int, double g) { channel[k] = g; }, &Ids);
         channel.transform(evaluated);
         const double Tn = noise_temperature(j);
         const double Fk = m->Kf > 0.0 ? m->Kf * std::pow(std::fabs(Ids), m->Af) : 0.0;
@@ -546,13 +371,13 @@ int JFET_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair 
         const int full = j->SpectralMode ? 1 : 0;
         add_noise_correlation(correlation, count, instance_path(instance), "JFET", [&](int i, int k) {
             const double channel_density = kEightThirdsBoltzmann * Tn;
-            std::complex<double> c = channel.pair(adjoint, i, k, j->nodeDi, j->nodeSi, channel_density, full);
+            std::complex<double> c = channel.pair(adjoint, i, k, j->node[kDi], j->node[kSi], channel_density, full);
             if (Fk > 0.0)
-                c += sideband_diagonal(adjoint, i, k, j->nodeDi, j->nodeSi, flicker);
+                c += sideband_diagonal(adjoint, i, k, j->node[kDi], j->node[kSi], flicker);
             if (j->drain_series)
-                c += sideband_diagonal(adjoint, i, k, j->nodeD, j->nodeDi, thermal(j->GdA));
+                c += sideband_diagonal(adjoint, i, k, j->node[kD], j->node[kDi], thermal(j->GdA));
             if (j->source_series)
-                c += sideband_diagonal(adjoint, i, k, j->nodeS, j->nodeSi, thermal(j->GsA));
+                c += sideband_diagonal(adjoint, i, k, j->node[kS], j->node[kSi], thermal(j->GsA));
             return c;
         });
     });
@@ -572,19 +397,15 @@ int JFET_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset,
         if (!j->NoiseOn)
             return;
         std::vector<double> channel;
-        double Ids = 0.0;
-        {
-            SpectralSamples samples(j->SpectralMode);
-            const int n = samples.count();
-            channel.resize((size_t)n);
-            for (int k = 0; k < n; ++k) {
-                const double vg = samples.at(j->nodeG, k);
-                const JfetPoint p =
-                    evaluate_jfet(vg - samples.at(j->nodeSi, k), vg - samples.at(j->nodeDi, k), j, m, 3);
-                channel[(size_t)k] = std::fabs(p.Gm + p.Gmr);
-                Ids += p.Ids / n;
-            }
-        }
+        double Ids;
+        channel_over_period(
+            j, m,
+            [&](int k, int n, double g) {
+                if (k == 0)
+                    channel.resize((size_t)n);
+                channel[(size_t)k] = g;
+            },
+            &Ids);
         const std::vector<std::complex<double>> spectrum = fm_harmonics(channel, 2 * L - 1);
         const double Tn = noise_temperature(j);
         const double flicker = offset != 0.0 && m->Kf > 0.0
@@ -593,9 +414,9 @@ int JFET_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset,
         JunctionNoiseSource resistors[2];
         int present = 0;
         if (j->drain_series)
-            resistors[present++] = {"Rd", kJunctionFourBoltzmann * Tn * j->GdA, j->nodeD, j->nodeDi};
+            resistors[present++] = {"Rd", kJunctionFourBoltzmann * Tn * j->GdA, j->node[kD], j->node[kDi]};
         if (j->source_series)
-            resistors[present++] = {"Rs", kJunctionFourBoltzmann * Tn * j->GsA, j->nodeS, j->nodeSi};
+            resistors[present++] = {"Rs", kJunctionFourBoltzmann * Tn * j->GsA, j->node[kS], j->node[kSi]};
         ComplexPair sum{0.0, 0.0};
         ComplexPair *row = &sum;
         add_named_noise(
@@ -606,9 +427,9 @@ int JFET_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset,
                     const JunctionNoiseSource &w = resistors[s - 1];
                     return FM_Res(sensitivity, w.p, w.n, w.density);
                 }
-                const double d0 = (j->nodeDi > 0 ? sensitivity[j->nodeDi][0].Re : 0.0) -
-                                  (j->nodeSi > 0 ? sensitivity[j->nodeSi][0].Re : 0.0);
-                return FM_Chan(sensitivity, j->nodeDi, j->nodeSi, spectrum.data(), kEightThirdsBoltzmann * Tn) +
+                const double d0 = (j->node[kDi] > 0 ? sensitivity[j->node[kDi]][0].Re : 0.0) -
+                                  (j->node[kSi] > 0 ? sensitivity[j->node[kSi]][0].Re : 0.0);
+                return FM_Chan(sensitivity, j->node[kDi], j->node[kSi], spectrum.data(), kEightThirdsBoltzmann * Tn) +
                        flicker * d0 * d0;
             });
         *total += sum.re;
@@ -635,26 +456,26 @@ void load_sensitivities(const std::vector<InstKnot *> &instances, double c, cons
                 const JfetPoint p = evaluate_at(j, m, target.dc_x, 1);
                 igs = p.Igs, igd = p.Igd, ids = p.Ids;
             } else {
-                const Cx vgs = target.value(j->nodeG) - target.value(j->nodeSi);
-                const Cx vgd = target.value(j->nodeG) - target.value(j->nodeDi);
+                const Cx vgs = target.value(j->node[kG]) - target.value(j->node[kSi]);
+                const Cx vgd = target.value(j->node[kG]) - target.value(j->node[kDi]);
                 const Cx vds = vgs - vgd;
-                igs = Cx(j->Ggs, omega * j->Cgs) * vgs + j->Ggsgd * vgd + j->Ggsds * vds;
-                igd = Cx(j->Ggd, omega * j->Cgd) * vgd + j->Ggdgs * vgs + j->Ggdds * vds;
-                ids = j->Gds * vds + j->Gm * vgs - j->Gmr * vgd;
+                igs = Cx(j->G[kGgs], omega * j->C[kQgs]) * vgs + j->G[kGgsgd] * vgd + j->G[kGgsds] * vds;
+                igd = Cx(j->G[kGgd], omega * j->C[kQgd]) * vgd + j->G[kGgdgs] * vgs + j->G[kGgdds] * vds;
+                ids = j->G[kGds] * vds + j->G[kGm] * vgs - j->G[kGmr] * vgd;
             }
-            target.add(j->nodeDi, c * (igd - ids));
-            target.add(j->nodeG, -c * (igs + igd));
-            target.add(j->nodeSi, c * (ids + igs));
+            target.add(j->node[kDi], c * (igd - ids));
+            target.add(j->node[kG], -c * (igs + igd));
+            target.add(j->node[kSi], c * (ids + igs));
         }
         if ((kinds & kLoadSource) && j->source_series) {
-            const Cx i = c * j->GsA * (target.value(j->nodeSi) - target.value(j->nodeS));
-            target.add(j->nodeSi, -i);
-            target.add(j->nodeS, i);
+            const Cx i = c * j->GsA * (target.value(j->node[kSi]) - target.value(j->node[kS]));
+            target.add(j->node[kSi], -i);
+            target.add(j->node[kS], i);
         }
         if ((kinds & kLoadDrain) && j->drain_series) {
-            const Cx i = c * j->GdA * (target.value(j->nodeDi) - target.value(j->nodeD));
-            target.add(j->nodeDi, -i);
-            target.add(j->nodeD, i);
+            const Cx i = c * j->GdA * (target.value(j->node[kDi]) - target.value(j->node[kD]));
+            target.add(j->node[kDi], -i);
+            target.add(j->node[kD], i);
         }
     }
 }
@@ -709,10 +530,10 @@ int JFET_dI_dOpPoint(InstKnot *instance, int)
     if (!c || !m || !j || !c->SensitivityVector || !c->AC_Solution || !result)
         return 0;
     const double *s = c->SensitivityVector, *x = device_dc_solution();
-    const double dVgs = voltage(s, j->nodeG) - voltage(s, j->nodeSi);
-    const double dVgd = voltage(s, j->nodeG) - voltage(s, j->nodeDi);
-    const double Vgs = voltage(x, j->nodeG) - voltage(x, j->nodeSi);
-    const double Vgd = voltage(x, j->nodeG) - voltage(x, j->nodeDi);
+    const double dVgs = voltage(s, j->node[kG]) - voltage(s, j->node[kSi]);
+    const double dVgd = voltage(s, j->node[kG]) - voltage(s, j->node[kDi]);
+    const double Vgs = voltage(x, j->node[kG]) - voltage(x, j->node[kSi]);
+    const double Vgd = voltage(x, j->node[kG]) - voltage(x, j->node[kDi]);
     JfetPoint d; // the changes of the eleven small-signal values
     // Central differences of the stamp (see the diode: the one-sided
     // difference's error is magnified where the two sensitivity terms cancel).
@@ -745,8 +566,8 @@ int JFET_dI_dOpPoint(InstKnot *instance, int)
         accumulate(Vgs, Vgd, 0.0, e, e, dVgd);
     }
     const double omega = device_omega();
-    const Cx vgs = entry(c->AC_Solution, j->nodeG) - entry(c->AC_Solution, j->nodeSi);
-    const Cx vgd = entry(c->AC_Solution, j->nodeG) - entry(c->AC_Solution, j->nodeDi);
+    const Cx vgs = entry(c->AC_Solution, j->node[kG]) - entry(c->AC_Solution, j->node[kSi]);
+    const Cx vgd = entry(c->AC_Solution, j->node[kG]) - entry(c->AC_Solution, j->node[kDi]);
     const Cx vds = vgs - vgd;
     const Cx igs = Cx(d.Ggs, omega * d.Cgs) * vgs + d.Ggsgd * vgd + d.Ggsds * vds;
     const Cx igd = Cx(d.Ggd, omega * d.Cgd) * vgd + d.Ggdgs * vgs + d.Ggdds * vds;
@@ -757,80 +578,33 @@ int JFET_dI_dOpPoint(InstKnot *instance, int)
             result[node].im += value.imag();
         }
     };
-    add(j->nodeDi, igd - ids);
-    add(j->nodeSi, igs + ids);
-    add(j->nodeG, -(igs + igd));
+    add(j->node[kDi], igd - ids);
+    add(j->node[kSi], igs + ids);
+    add(j->node[kG], -(igs + igd));
     return 0;
 }
 
-// Harmonic balance: the JFET evaluated at every time sample of its gate,
-// internal drain and internal source voltages (or once at their DC values
-// with the spectral mode off); each junction's current and charge, the
-// channel current and the transconductances (whose currents are already in
-// the channel's) into the block loads, the series resistances as linear
-// conductances.
-int SpectralLoadJFETs(ModelKnot *first, int load_jacobian, int full_bandwidth)
+// Envelope noise: the channel's thermal noise (8/3) k T |gm + gmr| over the
+// period, its flicker noise, the series resistances'.
+void Kind::hb_envelope(const Instance *d, const Model *m, const SpectralSamples &samples)
 {
-    const int flags = !load_jacobian ? 1 | 4 : (gCircuit->SmallSignalMode ? 2 | kWantCharges : 3 | kWantCharges);
-    int status = 0;
-    for_each_jfet(first, [&](InstKnot *, JfetModel *m, JfetInstance *j) {
-        if (status)
-            return;
-        SpectralSamples samples(j->SpectralMode);
-        double *W[16];
-        for (int i = 0; i < 16; ++i)
-            W[i] = spectral_work(i);
-        for (int k = samples.count() - 1; k >= 0; --k) {
-            const double vg = samples.at(j->nodeG, k);
-            const JfetPoint p =
-                evaluate_jfet(vg - samples.at(j->nodeSi, k), vg - samples.at(j->nodeDi, k), j, m, flags);
-            const double values[16] = {p.Ids,   p.Igs,   p.Igd,   p.Ggs,   p.Ggd, p.Gds, p.Gm,  p.Gmr,
-                                       p.Ggsgd, p.Ggsds, p.Ggdgs, p.Ggdds, p.Qgs, p.Qgd, p.Cgs, p.Cgd};
-            for (int i = 0; i < 16; ++i)
-                W[i][k] = values[i];
-        }
-        const int G = j->nodeG, D = j->nodeDi, S = j->nodeSi, J = load_jacobian, F = full_bandwidth;
-        // Envelope noise: the channel's thermal noise (8/3) k T |gm + gmr|
-        // over the period, its flicker noise, the series resistances'.
-        const bool noise = j->NoiseOn && envelope_noise_draw();
-        if (noise) {
-            double *g = spectral_work(16);
-            for (int k = 0; k < samples.count(); ++k)
-                g[k] = W[6][k] + W[7][k];
-            env_waveform_noise(g, kEightThirdsBoltzmann * noise_temperature(j), samples.count(), samples.fft_size(),
-                               D, S);
-            if (m->Kf > 0.0)
-                EnvFlickerBurst(D, S, m->Kf * std::pow(AbsAvg(W[0]), m->Af), m->Ffe, 0.0, 0.0);
-        }
-        int result = spbNonlinearResistor(&j->tmplGS, G, S, G, S, W[1], W[3], J, F);
-        result |= spbNonlinearCapacitor(&j->tmplGS, G, S, G, S, W[12], W[14], J, F);
-        result |= spbNonlinearResistor(&j->tmplGD, G, D, G, D, W[2], W[4], J, F);
-        result |= spbNonlinearCapacitor(&j->tmplGD, G, D, G, D, W[13], W[15], J, F);
-        result |= spbNonlinearResistor(&j->tmplDS, D, S, D, S, W[0], W[5], J, F);
-        result |= spbNonlinearResistor(&j->tmplGm, D, S, G, S, nullptr, W[6], J, F);
-        result |= spbNonlinearResistor(&j->tmplGmr, S, D, G, D, nullptr, W[7], J, F);
-        if (j->ionisation) {
-            result |= spbNonlinearResistor(&j->tmplGsGd, G, S, G, D, nullptr, W[8], J, F);
-            result |= spbNonlinearResistor(&j->tmplGsDs, G, S, D, S, nullptr, W[9], J, F);
-            result |= spbNonlinearResistor(&j->tmplGdGs, G, D, G, S, nullptr, W[10], J, F);
-            result |= spbNonlinearResistor(&j->tmplGdDs, G, D, D, S, nullptr, W[11], J, F);
-        }
-        if (j->drain_series) {
-            spbResistor(j->GdA, &j->tmplRd, j->nodeD, D, J);
-            if (noise)
-                spbLoadRHS_Noise(kJunctionFourBoltzmann * noise_temperature(j) * j->GdA, j->nodeD, D);
-        }
-        if (j->source_series) {
-            spbResistor(j->GsA, &j->tmplRs, j->nodeS, S, J);
-            if (noise)
-                spbLoadRHS_Noise(kJunctionFourBoltzmann * noise_temperature(j) * j->GsA, j->nodeS, S);
-        }
-        status = result;
-    });
-    return status;
+    if (!(d->NoiseOn && envelope_noise_draw()))
+        return;
+    const int D = d->node[kDi], S = d->node[kSi];
+    double *g = spectral_work(nonlinear::kSpectralFreeWork<Kind>);
+    const double *gm = nonlinear::spectral_slope_work<Kind>(kGm), *gmr = nonlinear::spectral_slope_work<Kind>(kGmr);
+    for (int k = 0; k < samples.count(); ++k)
+        g[k] = gm[k] + gmr[k];
+    env_waveform_noise(g, kEightThirdsBoltzmann * noise_temperature(d), samples.count(), samples.fft_size(), D, S);
+    if (m->Kf > 0.0) {
+        const double *Ids = spectral_work(kIds);
+        EnvFlickerBurst(D, S, m->Kf * std::pow(AbsAvg(Ids), m->Af), m->Ffe, 0.0, 0.0);
+    }
+    if (d->drain_series)
+        spbLoadRHS_Noise(kJunctionFourBoltzmann * noise_temperature(d) * d->GdA, d->node[kD], D);
+    if (d->source_series)
+        spbLoadRHS_Noise(kJunctionFourBoltzmann * noise_temperature(d) * d->GsA, d->node[kS], S);
 }
-
-int SSSpectralLoadJFETs(ModelKnot *first) { return SpectralLoadJFETs(first, 1, 1); }
 
 // The nonlinear branches couple every harmonic to every other; the series
 // resistances stay linear.
@@ -840,11 +614,11 @@ int SpectralSetUpJFETs(ModelKnot *first)
     for_each_jfet(first, [&](InstKnot *, JfetModel *, JfetInstance *j) {
         if (!j->SpectralMode)
             return;
-        for (ElementTemplate *t : {&j->tmplGS, &j->tmplGD, &j->tmplDS, &j->tmplGm, &j->tmplGmr})
+        for (ElementTemplate *t : {&j->tmplG[kGgs], &j->tmplG[kGgd], &j->tmplG[kGds], &j->tmplG[kGm], &j->tmplG[kGmr]})
             if (status < 4)
                 status = spbMakeQuartetBlocksFull(gCircuit->Matrix, t);
         if (j->ionisation)
-            for (ElementTemplate *t : {&j->tmplGsGd, &j->tmplGsDs, &j->tmplGdGs, &j->tmplGdDs})
+            for (ElementTemplate *t : {&j->tmplG[kGgsgd], &j->tmplG[kGgsds], &j->tmplG[kGgdgs], &j->tmplG[kGgdds]})
                 if (status < 4)
                     status = spbMakeQuartetBlocksFull(gCircuit->Matrix, t);
     });
@@ -855,22 +629,22 @@ CktDevDescriptor JFET_CktDevDescriptor = {
     .PreSetUp = PreSetUpJFETS,
     .Initialize = InitializeJFETs,
     .SpectralSetUp = SpectralSetUpJFETs,
-    .OpPoint = JFETsOpPoint,
-    .DC_Load = DC_LoadJFETs,
-    .PWL_Load = PWL_LoadJFETs,
-    .AC_Load = AC_LoadJFETs,
-    .SpectralLoad = SpectralLoadJFETs,
-    .SSSpectralLoad = SSSpectralLoadJFETs,
+    .OpPoint = nonlinear::op_point<Kind>,
+    .DC_Load = nonlinear::dc_load<Kind>,
+    .PWL_Load = nonlinear::pwl_load_entry<Kind>,
+    .AC_Load = nonlinear::ac_load<Kind>,
+    .SpectralLoad = nonlinear::spectral_load<Kind>,
+    .SSSpectralLoad = nonlinear::sideband_load<Kind>,
     .StrangeDC_Behavior = StrangeJFET_DC_Behavior,
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return model_of(knot); }, jfet_step,
                                                load_sensitivities, rederive>,
     .dI_dOpPoint = JFET_dI_dOpPoint,
-    .LinearNoise = JFET_LinearNoise,
+    .LinearNoise = nonlinear::linear_noise<Kind>,
     .SpectralNoise = JFET_SpectralNoise,
     .FM_Noise = JFET_FM_Noise,
-    .TransientTable = &JFETTranDescriptor,
-    .FreqPlanTable = &JFET_RFS,
-    .OpPointTable = &JfetDcopDevDescriptor,
+    .TransientTable = &nonlinear::transient_table<Kind>,
+    .FreqPlanTable = &nonlinear::frequency_map_table<Kind>,
+    .OpPointTable = &nonlinear::report_descriptor<Kind>,
 };
 
 } // namespace jfet

@@ -71,9 +71,9 @@ constexpr int kNfetId = 1001, kPfetId = 1002, kSecuredId = 1033;
 const ParamField kJfetInstanceFields[] = {
     JI(1, Real, Area, {}, .check = FieldCheck::NonNegative, .recompute = kRecalcAll, .initial = 1),
     JI(2, Integer, Region, {}, .flags = kFieldCreateOnly, .initial = 1),
-    JI(3, Real, Ggs, {}), JI(4, Real, Ggd, {}), JI(5, Real, Gds, {}), JI(6, Real, Gm, {}), JI(7, Real, Gmr, {}),
-    JI(8, Real, Ggsgd, {}), JI(9, Real, Ggsds, {}), JI(10, Real, Ggdgs, {}), JI(11, Real, Ggdds, {}),
-    JI(12, Real, Cgs, {}), JI(13, Real, Cgd, {}),
+    JI(3, Real, G[kGgs], {}), JI(4, Real, G[kGgd], {}), JI(5, Real, G[kGds], {}), JI(6, Real, G[kGm], {}),
+    JI(7, Real, G[kGmr], {}), JI(8, Real, G[kGgsgd], {}), JI(9, Real, G[kGgsds], {}), JI(10, Real, G[kGgdgs], {}),
+    JI(11, Real, G[kGgdds], {}), JI(12, Real, C[kQgs], {}), JI(13, Real, C[kQgd], {}),
     JI(16, Real, Temp, ZV_GIVEN(JfetInstance, TempGiven), .recompute = kRecalcTemperature,
        .flags = kFieldCelsius | kFieldCircuitTemperature),
     JI(17, Boolean, SpectralMode, {}, .flags = kFieldCreateOnly, .initial = 1),
@@ -385,45 +385,54 @@ int SetUpJFETs(ModelKnot *first)
 {
     mark_nonlinear_models<JfetModel>(first);
     for_each_jfet(first, [](InstKnot *instance, JfetModel *m, JfetInstance *j) {
-        j->nodeD = node_of(instance, 0);
-        j->nodeG = node_of(instance, 1);
-        j->nodeS = node_of(instance, 2);
+        j->node[kD] = node_of(instance, 0);
+        j->node[kG] = node_of(instance, 1);
+        j->node[kS] = node_of(instance, 2);
         const char *path = instance_path(instance);
-        j->nodeDi = j->drain_series ? junction_bind_internal_node(j->internalD, path, ".d") : j->nodeD;
-        j->nodeSi = j->source_series ? junction_bind_internal_node(j->internalS, path, ".s") : j->nodeS;
+        j->node[kDi] = j->drain_series ? junction_bind_internal_node(j->internalD, path, ".d") : j->node[kD];
+        j->node[kSi] = j->source_series ? junction_bind_internal_node(j->internalS, path, ".s") : j->node[kS];
         // Two DC paths for the topology check: source-gate and source-drain.
         if (gDeviceServices.describe_topology && gCircuit && gCircuit->Topology) {
-            gDeviceServices.describe_topology(j->nodeS, 1, j->nodeG, 1, 1);
-            gDeviceServices.describe_topology(j->nodeS, 0, j->nodeD, 1, 1);
+            gDeviceServices.describe_topology(j->node[kS], 1, j->node[kG], 1, 1);
+            gDeviceServices.describe_topology(j->node[kS], 0, j->node[kD], 1, 1);
         }
         if (j->SpectralMode || m->OperatingLimitsGiven) {
-            mark_needs_waveform(j->nodeDi);
-            mark_needs_waveform(j->nodeG);
-            mark_needs_waveform(j->nodeSi);
+            mark_needs_waveform(j->node[kDi]);
+            mark_needs_waveform(j->node[kG]);
+            mark_needs_waveform(j->node[kSi]);
         }
         if (m->OperatingLimitsGiven) {
-            mark_needs_waveform(j->nodeD);
-            mark_needs_waveform(j->nodeS);
+            mark_needs_waveform(j->node[kD]);
+            mark_needs_waveform(j->node[kS]);
         }
         j->ionisation = m->AlphaGiven;
+        for (int k = 0; k < kCouplingCount; ++k)
+            j->activeG[k] =
+                k < kGgsgd || (k <= kGgdds ? j->ionisation : k == kGrd ? j->drain_series : j->source_series);
+        j->activeC[kQgs] = j->activeC[kQgd] = true;
         SparseMatrix *matrix = gCircuit ? gCircuit->Matrix : nullptr;
         if (!matrix)
             return;
-        spGetAdmittance(matrix, j->nodeG, j->nodeSi, &j->tmplGS);
-        spGetAdmittance(matrix, j->nodeG, j->nodeDi, &j->tmplGD);
-        spGetAdmittance(matrix, j->nodeDi, j->nodeSi, &j->tmplDS);
-        spGetQuartet(matrix, j->nodeDi, j->nodeSi, j->nodeG, j->nodeSi, &j->tmplGm);
-        spGetQuartet(matrix, j->nodeSi, j->nodeDi, j->nodeG, j->nodeDi, &j->tmplGmr);
+        // The templates in the order the loads first reach their elements;
+        // each charge stamps through its junction's.
+        const int *n = j->node;
+        spGetAdmittance(matrix, n[kG], n[kSi], &j->tmplG[kGgs]);
+        spGetAdmittance(matrix, n[kG], n[kDi], &j->tmplG[kGgd]);
+        spGetAdmittance(matrix, n[kDi], n[kSi], &j->tmplG[kGds]);
+        spGetQuartet(matrix, n[kDi], n[kSi], n[kG], n[kSi], &j->tmplG[kGm]);
+        spGetQuartet(matrix, n[kSi], n[kDi], n[kG], n[kDi], &j->tmplG[kGmr]);
         if (j->ionisation) {
-            spGetQuartet(matrix, j->nodeG, j->nodeSi, j->nodeG, j->nodeDi, &j->tmplGsGd);
-            spGetQuartet(matrix, j->nodeG, j->nodeSi, j->nodeDi, j->nodeSi, &j->tmplGsDs);
-            spGetQuartet(matrix, j->nodeG, j->nodeDi, j->nodeG, j->nodeSi, &j->tmplGdGs);
-            spGetQuartet(matrix, j->nodeG, j->nodeDi, j->nodeDi, j->nodeSi, &j->tmplGdDs);
+            spGetQuartet(matrix, n[kG], n[kSi], n[kG], n[kDi], &j->tmplG[kGgsgd]);
+            spGetQuartet(matrix, n[kG], n[kSi], n[kDi], n[kSi], &j->tmplG[kGgsds]);
+            spGetQuartet(matrix, n[kG], n[kDi], n[kG], n[kSi], &j->tmplG[kGgdgs]);
+            spGetQuartet(matrix, n[kG], n[kDi], n[kDi], n[kSi], &j->tmplG[kGgdds]);
         }
         if (j->drain_series)
-            spGetAdmittance(matrix, j->nodeD, j->nodeDi, &j->tmplRd);
+            spGetAdmittance(matrix, n[kD], n[kDi], &j->tmplG[kGrd]);
         if (j->source_series)
-            spGetAdmittance(matrix, j->nodeS, j->nodeSi, &j->tmplRs);
+            spGetAdmittance(matrix, n[kS], n[kSi], &j->tmplG[kGrs]);
+        j->tmplC[kQgs] = j->tmplG[kGgs];
+        j->tmplC[kQgd] = j->tmplG[kGgd];
     });
     return 0;
 }
