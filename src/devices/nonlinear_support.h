@@ -32,6 +32,21 @@
 //              activeC[], tmplG[] and tmplC[] (one per coupling) and
 //              tranState, which the kit reads and writes by name.
 // The hooks, each optional, are listed with the entries that call them.
+// Additions for kinds whose hand loads stamped in an order of their own
+// (each free when a kind leaves it out):
+//   tran_limit(instance, model, x)      limiting in the transient only;
+//   linear_load(instance, model, x, rhs, scale, load_matrix)
+//                                       linear series branches stamped
+//                                       last in DC, PWL and transient;
+//   pwl_bias(instance, model, x, v, pass)
+//                                       a PWL pass that evaluates the kind
+//                                       at a bias per region;
+//   kAcOrder[], kHbOrder[] (Stamp)      the order of the AC and the
+//                                       harmonic-balance coupling stamps;
+//   ac_network(instance, model, omega)  own AC stamps after the rest;
+//   hb_sampled(instance, model, samples)
+//                                       after the samples, before the
+//                                       harmonic-balance stamps.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -92,6 +107,12 @@ struct NodePair {
 // variable it depends on.
 struct Coupling {
     int branch, var;
+};
+// One stamp of an order table (kAcOrder, kHbOrder): a current coupling or,
+// with `charge`, a charge coupling, by its index in its table.
+struct Stamp {
+    bool charge;
+    int coupling;
 };
 
 // What an evaluation computes: the branch currents, their slopes, the
@@ -295,6 +316,9 @@ template <class K> int dc_load(ModelKnot *first, int load_matrix)
             for (int b = 0; b < K::kMarkedBranches; ++b)
                 junction_mark_nonlinear(marks, node_at<K>(d, K::kBranchNodes[b][0]),
                                         node_at<K>(d, K::kBranchNodes[b][1]));
+            // A kind whose linear series branches stamp after the rest.
+            if constexpr (requires { K::linear_load(d, m, x, rhs, scale, true); })
+                K::linear_load(d, m, x, rhs, scale, load_matrix != 0);
             rhs[0] = scale[0] = 0;
         });
     });
@@ -306,8 +330,14 @@ template <class K> int dc_load(ModelKnot *first, int load_matrix)
 // linear branches kPwlBranches (couplings of a branch to its own variable)
 // load as conductances where pwl_conductance(instance, model, i, &g) gives
 // one. Returns the number of region changes.
+template <class K> int pwl_load_evaluated(ModelKnot *first, int pass);
 template <class K> int pwl_load(ModelKnot *first, int pass)
 {
+    if constexpr (requires(typename K::Instance *d, typename K::Model *m, double *x, double *v) {
+                      K::pwl_bias(d, m, x, v, pass);
+                  })
+        return pwl_load_evaluated<K>(first, pass);
+    else
     return with_dc_vectors([&](double *x, double *rhs, double *scale) {
         int changes = 0;
         for_each_ready<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
@@ -343,6 +373,41 @@ template <class K> void store_small_signal(typename K::Instance *d, const typena
         d->C[k] = K::charge_slope(r, K::kChargeCouplings[k].branch, K::kChargeCouplings[k].var);
     if constexpr (requires { K::small_signal(d, r); })
         K::small_signal(d, r);
+}
+
+// A kind evaluated at a bias of its regions in the piecewise-linear pass:
+// hook pwl_bias(instance, model, x, v, pass) sets the variables and gives
+// the number of region changes; the record's currents and slopes are
+// stamped (no terminal currents) and kept as the small-signal values, then
+// hook linear_load.
+template <class K> int pwl_load_evaluated(ModelKnot *first, int pass)
+{
+    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
+        int changes = 0;
+        for_each_ready<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
+            double v[K::kVarCount];
+            changes += K::pwl_bias(d, m, x, v, pass);
+            typename K::Results r;
+            K::evaluate(v, &r, d, m, kWantCurrents | kWantSlopes | kWantCharges | kWantChargeSlopes);
+            store_small_signal<K>(d, r);
+            for (int b = 0; b < K::kBranchCount; ++b)
+                add_pair_current<K>(d, K::kBranchNodes[b], K::current(r, b), rhs, scale);
+            for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
+                if (d->activeG[k])
+                    load_template(d->tmplG[k], d->G[k]);
+            if constexpr (requires { K::linear_load(d, m, x, rhs, scale, true); })
+                K::linear_load(d, m, x, rhs, scale, true);
+            rhs[0] = scale[0] = 0;
+        });
+        return changes;
+    });
+}
+// The slot of a kind whose region changes are no status (the walk over
+// the kinds stops at a non-zero one).
+template <class K> int pwl_load_quiet(ModelKnot *first)
+{
+    pwl_load<K>(first, 1);
+    return 0;
 }
 
 template <class K> int op_point(ModelKnot *first)
@@ -408,21 +473,36 @@ template <class K> inline RFS frequency_map_table = {frequency_map<K>};
 template <class K> int ac_load(ModelKnot *first)
 {
     const double w = device_omega();
+    auto current = [&](typename K::Instance *d, typename K::Model *m, int k) {
+        if (!d->activeG[k])
+            return;
+        if constexpr (requires { K::ac_coupling(d, m, k, w); })
+            if (K::ac_coupling(d, m, k, w))
+                return;
+        load_template(d->tmplG[k], d->G[k]);
+    };
+    auto charge = [&](typename K::Instance *d, int k) {
+        if (d->activeC[k])
+            load_template_complex(d->tmplC[k], 0, w * d->C[k]);
+    };
+    // The couplings in the order of their tables or, for a kind whose
+    // stamps go in an order of its own, of kAcOrder; its own stamps after
+    // the rest (hook ac_network(instance, model, omega)).
     auto stamp = [&](typename K::Instance *d, typename K::Model *m) {
-        for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
-            if (!d->activeG[k])
-                continue;
-            if constexpr (requires { K::ac_coupling(d, m, k, w); })
-                if (K::ac_coupling(d, m, k, w))
-                    continue;
-            load_template(d->tmplG[k], d->G[k]);
+        if constexpr (requires { K::kAcOrder; }) {
+            for (const Stamp &s : K::kAcOrder)
+                s.charge ? charge(d, s.coupling) : current(d, m, s.coupling);
+        } else {
+            for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
+                current(d, m, k);
+            for (int k = 0; k < kChargeCouplingCount<K>; ++k)
+                charge(d, k);
         }
-        for (int k = 0; k < kChargeCouplingCount<K>; ++k)
-            if (d->activeC[k])
-                load_template_complex(d->tmplC[k], 0, w * d->C[k]);
         if constexpr (kHasLinear<K>)
             for (int i = 0; i < kLinearCount<K>; ++i)
                 load_template_complex(K::linear_template(d, i), 0, w * K::linear_capacitance(d, i));
+        if constexpr (requires { K::ac_network(d, m, w); })
+            K::ac_network(d, m, w);
     };
     if constexpr (requires(typename K::Model *m) { K::ac_stale(m); }) {
         for (ModelKnot *knot = first; knot; knot = knot->next) {
@@ -562,6 +642,10 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                 }
             }
         }
+        // After the samples, before the stamps (an envelope-noise draw that
+        // the hand load made there): hook hb_sampled(instance, model, samples).
+        if constexpr (requires { K::hb_sampled(d, m, samples); })
+            K::hb_sampled(d, m, samples);
         int e = 0;
         // Each branch's value waveform goes with its first coupling: the
         // currents into the nonlinear resistor stamps, then the charges into
@@ -583,8 +667,33 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                             node_at<K>(d, K::kVarNodes[cp.var][1]), value, spectral_work(slopes + c), load_matrix, full);
             }
         };
-        stamp(K::kCurrentCouplings, K::kBranchNodes, d->activeG, d->tmplG, kCurrents, kG, true, spbNonlinearResistor);
-        stamp(K::kChargeCouplings, K::kChargeNodes, d->activeC, d->tmplC, kCharges, kQd, false, spbNonlinearCapacitor);
+        if constexpr (requires { K::kHbOrder; }) {
+            // A kind whose stamps go in an order of its own: kHbOrder, each
+            // branch's value waveform with its first coupling there.
+            bool seen_current[K::kBranchCount] = {}, seen_charge[std::max(K::kChargeCount, 1)] = {};
+            for (const Stamp &s : K::kHbOrder) {
+                const int c = s.coupling;
+                if (s.charge ? !d->activeC[c] : !d->activeG[c])
+                    continue;
+                if constexpr (requires { K::hb_skip(d, m, c); })
+                    if (!s.charge && K::hb_skip(d, m, c))
+                        continue;
+                const Coupling &cp = s.charge ? K::kChargeCouplings[c] : K::kCurrentCouplings[c];
+                const NodePair nodes = s.charge ? K::kChargeNodes[cp.branch] : K::kBranchNodes[cp.branch];
+                bool &seen = s.charge ? seen_charge[cp.branch] : seen_current[cp.branch];
+                double *value = seen ? nullptr : spectral_work((s.charge ? kCharges : kCurrents) + cp.branch);
+                seen = true;
+                e |= (s.charge ? spbNonlinearCapacitor : spbNonlinearResistor)(
+                    s.charge ? &d->tmplC[c] : &d->tmplG[c], node_at<K>(d, nodes.p), node_at<K>(d, nodes.n),
+                    node_at<K>(d, K::kVarNodes[cp.var][0]), node_at<K>(d, K::kVarNodes[cp.var][1]), value,
+                    spectral_work((s.charge ? kQd : kG) + c), load_matrix, full);
+            }
+        } else {
+            stamp(K::kCurrentCouplings, K::kBranchNodes, d->activeG, d->tmplG, kCurrents, kG, true,
+                  spbNonlinearResistor);
+            stamp(K::kChargeCouplings, K::kChargeNodes, d->activeC, d->tmplC, kCharges, kQd, false,
+                  spbNonlinearCapacitor);
+        }
         if constexpr (kHasLinear<K>) {
             for (int i = 0; i < kLinearCount<K>; ++i) {
                 if (K::linear_capacitance(d, i) == 0)
@@ -651,7 +760,12 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
     const bool charges = tran->time > 0;
     const double coef = tran->coef[1];
     for_each_ready<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
-        limit<K>(d, m, x, 2);
+        // A kind that limits in the transient only: hook tran_limit(instance,
+        // model, x) in place of limit(..., 2).
+        if constexpr (requires { K::tran_limit(d, m, x); })
+            K::tran_limit(d, m, x);
+        else
+            limit<K>(d, m, x, 2);
         double v[K::kVarCount];
         variables_at<K>(d, x, v);
         if constexpr (requires { K::tran_variables(d, m, tran, v); })
@@ -687,6 +801,8 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
             if constexpr (requires { K::tran_network(d, m, tran, v, rhs, scale, J, s); })
                 K::tran_network(d, m, tran, v, rhs, scale, J, s + kStateCount<K>);
         }
+        if constexpr (requires { K::linear_load(d, m, x, rhs, scale, J); })
+            K::linear_load(d, m, x, rhs, scale, J);
         rhs[0] = scale[0] = 0;
     });
     return 0;
