@@ -46,7 +46,10 @@
 //   ac_network(instance, model, omega)  own AC stamps after the rest;
 //   hb_sampled(instance, model, samples)
 //                                       after the samples, before the
-//                                       harmonic-balance stamps.
+//                                       harmonic-balance stamps;
+//   kModulatedNoise[] (ModulatedNoiseDef) noise sources of the kind's own
+//                                       sums, modulated by record
+//                                       quantities under a pump.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -60,6 +63,7 @@
 
 #include "admin/load_context.h"
 #include "devices/device_support.h"
+#include "devices/env_noise.h"
 #include "devices/fm_noise.h"
 #include "devices/freq_plan.h"
 #include "devices/shared_values.h"
@@ -857,12 +861,48 @@ int noise_rows(const typename K::Instance *d, const typename K::Model *m, const 
     return k;
 }
 
+// Noise sources of the kind's own sums (a kind with kModulatedNoise[] in
+// place of kNoise[]): each source's density at a bias is the kind's (hook
+// noise_density(instance, model, results, v, i, f)); under a pump up to two
+// record quantities (hook noise_quantities(instance, model, results, v,
+// q[]), kNoiseQuantityCount of them) modulate it by their magnitudes, each
+// with strength noise_strength(instance, i), besides the flicker density
+// times f from the period means of the quantities (noise_flicker(instance,
+// model, i, means)) and a white density (noise_white(instance, i)). Hook
+// noise_source_present(instance, model, i) leaves sources out.
+struct ModulatedNoiseDef {
+    const char *name;
+    NodePair nodes;
+    int quantities[2]; // -1: none
+};
+template <class K> constexpr bool kModulatedNoise = requires { K::kModulatedNoise; };
+
+// The present sources of an instance at its bias, their densities at f
+// (signed: no flicker term at f <= 0), to every output pair.
+template <class K>
+void add_modulated_noise(ComplexPair **transfer, ComplexPair **correlation, int count, InstKnot *instance,
+                         const typename K::Instance *d, const typename K::Model *m, const typename K::Results &r,
+                         const double *v, double f)
+{
+    constexpr int kCount = (int)std::size(K::kModulatedNoise);
+    JunctionNoiseSource sources[kCount];
+    int n = 0;
+    for (int i = 0; i < kCount; ++i)
+        if (K::noise_source_present(d, m, i)) {
+            const ModulatedNoiseDef &def = K::kModulatedNoise[i];
+            sources[n++] = {def.name, K::noise_density(d, m, r, v, i, f), node_at<K>(d, def.nodes.p),
+                            node_at<K>(d, def.nodes.n)};
+        }
+    add_junction_noise(transfer, correlation, count, instance_path(instance), K::kName, sources, n);
+}
+
 template <class K> int linear_noise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
 {
     const double *x = gCircuit ? gCircuit->Solution : nullptr;
     if (!x)
         return 0;
-    double f = std::fabs(device_omega() / 6.283185307179586);
+    const double hertz = device_omega() / 6.283185307179586;
+    double f = std::fabs(hertz);
     if (f < kLowestFlickerFrequency)
         f = kLowestFlickerFrequency;
     for_each_ready<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
@@ -872,14 +912,18 @@ template <class K> int linear_noise(ModelKnot *first, ComplexPair **transfer, Co
         variables_at<K>(d, x, v);
         typename K::Results r;
         K::evaluate(v, &r, d, m, kWantCurrents | kWantSlopes);
-        NoiseRow rows[kNoiseCount<K>];
-        JunctionNoiseSource sources[kNoiseCount<K>];
-        const int n = noise_rows<K>(d, m, r, rows);
-        const Flicker law = K::flicker(m);
-        for (int j = 0; j < n; ++j)
-            sources[j] = {rows[j].name, rows[j].density + flicker_density(law, rows[j].flicker_current, f), rows[j].p,
-                          rows[j].n};
-        add_junction_noise(transfer, correlation, count, instance_path(instance), K::kName, sources, n);
+        if constexpr (kModulatedNoise<K>) {
+            add_modulated_noise<K>(transfer, correlation, count, instance, d, m, r, v, hertz);
+        } else {
+            NoiseRow rows[kNoiseCount<K>];
+            JunctionNoiseSource sources[kNoiseCount<K>];
+            const int n = noise_rows<K>(d, m, r, rows);
+            const Flicker law = K::flicker(m);
+            for (int j = 0; j < n; ++j)
+                sources[j] = {rows[j].name, rows[j].density + flicker_density(law, rows[j].flicker_current, f),
+                              rows[j].p, rows[j].n};
+            add_junction_noise(transfer, correlation, count, instance_path(instance), K::kName, sources, n);
+        }
     });
     return 0;
 }
@@ -935,7 +979,7 @@ template <class K, typename Visit> void for_each_noisy_period(ModelKnot *first, 
 // density correlate the sidebands); the flicker noise takes the period mean
 // of its current at each sideband's frequency.
 template <class K>
-int spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+int table_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
 {
     for_each_noisy_period<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m,
                                         const PeriodRows<K> &p) {
@@ -967,7 +1011,7 @@ int spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **co
 // the harmonics of its density over the period, its flicker noise (the mean
 // current) through the DC sensitivity at the offset, each thermal source
 // white at its mean density. The `fm_first` sources are reported first.
-template <class K> int fm_noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+template <class K> int table_fm_noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
 {
     const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
     if (L <= 0)
@@ -1008,6 +1052,179 @@ template <class K> int fm_noise(ModelKnot *first, SpectralVector **sensitivity, 
         *total += sum.re;
     });
     return 0;
+}
+
+// The quantities' magnitudes over the period (once at the bias with the
+// instance's spectral mode off) and the present sources.
+template <class K> struct ModulatedPeriod {
+    struct Source {
+        const char *name;
+        int p, n;
+        int quantities[2];
+        double strength, flicker, white;
+    };
+    std::vector<double> w[K::kNoiseQuantityCount];
+    Source sources[std::size(K::kModulatedNoise)];
+    int count = 0;
+};
+
+template <class K>
+void modulated_period(typename K::Instance *d, const typename K::Model *m, ModulatedPeriod<K> *out)
+{
+    constexpr int Q = K::kNoiseQuantityCount;
+    {
+        SpectralSamples samples(K::spectral(d));
+        const int evaluated = samples.count();
+        for (std::vector<double> &w : out->w)
+            w.resize((size_t)evaluated);
+        for (int k = 0; k < evaluated; ++k) {
+            double v[K::kVarCount];
+            variables_of<K>(d, [&](int node) { return samples.at(node, k); }, v);
+            typename K::Results r;
+            K::evaluate(v, &r, d, m, kWantCurrents | kWantSlopes | kWantCharges | kWantChargeSlopes);
+            double q[Q];
+            K::noise_quantities(d, m, r, v, q);
+            for (int j = 0; j < Q; ++j)
+                out->w[j][(size_t)k] = std::fabs(q[j]);
+        }
+    }
+    double means[Q];
+    for (int j = 0; j < Q; ++j) {
+        double sum = 0;
+        for (double x : out->w[j])
+            sum += x;
+        means[j] = out->w[j].empty() ? 0.0 : sum / (double)out->w[j].size();
+    }
+    for (int i = 0; i < (int)std::size(K::kModulatedNoise); ++i) {
+        if (!K::noise_source_present(d, m, i))
+            continue;
+        const ModulatedNoiseDef &def = K::kModulatedNoise[i];
+        out->sources[out->count++] = {def.name,
+                                      node_at<K>(d, def.nodes.p),
+                                      node_at<K>(d, def.nodes.n),
+                                      {def.quantities[0], def.quantities[1]},
+                                      K::noise_strength(d, i),
+                                      K::noise_flicker(d, m, i, means),
+                                      K::noise_white(d, i)};
+    }
+}
+
+// Harmonic-balance noise: each modulated density correlates the sidebands
+// through its quantities' harmonics; the flicker terms act on the diagonal
+// at each sideband's frequency, the white densities beside them.
+template <class K>
+int modulated_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count)
+{
+    for_each_ready<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
+        if (!K::noise_on(d))
+            return;
+        ModulatedPeriod<K> noise;
+        modulated_period<K>(d, m, &noise);
+        SS_Modulation w[K::kNoiseQuantityCount];
+        const int evaluated = (int)noise.w[0].size();
+        for (int j = 0; j < K::kNoiseQuantityCount; ++j) {
+            for (int k = 0; k < evaluated; ++k)
+                w[j][k] = noise.w[j][(size_t)k];
+            w[j].transform(evaluated);
+        }
+        const int full = K::spectral(d) ? 1 : 0;
+        add_named_noise(
+            correlation, count, instance_path(instance), K::kName, noise.count,
+            [&](int s) { return noise.sources[s].name; },
+            [&](int i, int k, int s) {
+                const auto &src = noise.sources[s];
+                std::complex<double> c = 0.0;
+                for (int j : src.quantities)
+                    if (j >= 0)
+                        c += w[j].pair(adjoint, i, k, src.p, src.n, src.strength, full);
+                if (src.flicker != 0 || src.white != 0)
+                    c += sideband_diagonal(adjoint, i, k, src.p, src.n, [&](int band) {
+                        const double f = sideband_hertz(band);
+                        return src.white + (f != 0 ? src.flicker / f : 0.0);
+                    });
+                return c;
+            });
+    });
+    return 0;
+}
+
+// Phase noise: each modulated density through the correlation of its
+// quantities' harmonics with the sensitivity's, the flicker terms at the
+// offset through the DC sensitivity, the white densities.
+template <class K>
+int modulated_fm_noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+{
+    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
+    if (L <= 0)
+        return 0;
+    for_each_ready<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
+        if (!K::noise_on(d))
+            return;
+        ModulatedPeriod<K> noise;
+        modulated_period<K>(d, m, &noise);
+        std::vector<std::complex<double>> spectra[K::kNoiseQuantityCount];
+        for (int j = 0; j < K::kNoiseQuantityCount; ++j)
+            spectra[j] = fm_harmonics(noise.w[j], 2 * L - 1);
+        const double f = std::fabs(offset);
+        auto dc = [&](int node) { return node > 0 ? sensitivity[node][0].Re : 0.0; };
+        ComplexPair sum{0.0, 0.0};
+        ComplexPair *row = &sum;
+        add_named_noise(
+            &row, 1, instance_path(instance), K::kName, noise.count, [&](int s) { return noise.sources[s].name; },
+            [&](int, int, int s) -> std::complex<double> {
+                const auto &src = noise.sources[s];
+                double c = 0;
+                for (int j : src.quantities)
+                    if (j >= 0)
+                        c += FM_Shot(sensitivity, src.p, src.n, spectra[j].data(), src.strength);
+                if (src.flicker > 0 && f > 0) {
+                    const double delta = dc(src.p) - dc(src.n);
+                    c += (src.flicker / f) * delta * delta;
+                }
+                if (src.white != 0)
+                    c += FM_Res(sensitivity, src.p, src.n, src.white);
+                return c;
+            });
+        *total += sum.re;
+    });
+    return 0;
+}
+
+// Envelope noise of one instance (N the circuit's FFT size): each modulated
+// density drawn over the period, the flicker terms over each band, the
+// white densities.
+template <class K> void modulated_envelope_noise(typename K::Instance *d, const typename K::Model *m, int N)
+{
+    ModulatedPeriod<K> noise;
+    modulated_period<K>(d, m, &noise);
+    const int evaluated = (int)noise.w[0].size();
+    for (int s = 0; s < noise.count; ++s) {
+        const auto &src = noise.sources[s];
+        for (int j : src.quantities)
+            if (j >= 0)
+                env_waveform_noise(noise.w[j].data(), src.strength, evaluated, N, src.p, src.n);
+        if (src.flicker != 0.0)
+            EnvFlickerBurst(src.p, src.n, src.flicker, 1.0, 0.0, 0.0);
+        if (src.white != 0.0)
+            spbLoadRHS_Noise(src.white, src.p, src.n);
+    }
+}
+
+// The noise slots of either form.
+template <class K>
+int spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int a, int b)
+{
+    if constexpr (kModulatedNoise<K>)
+        return modulated_spectral_noise<K>(first, adjoint, correlation, count);
+    else
+        return table_spectral_noise<K>(first, adjoint, correlation, count, a, b);
+}
+template <class K> int fm_noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+{
+    if constexpr (kModulatedNoise<K>)
+        return modulated_fm_noise<K>(first, sensitivity, offset, total);
+    else
+        return table_fm_noise<K>(first, sensitivity, offset, total);
 }
 
 } // namespace devices::nonlinear

@@ -166,9 +166,6 @@ int GetMBJTModelParamPtr(Model *m, int id, FieldRef *out, int mode);
 
 int MBJT_DC_Limiting(ModelKnot *first);
 int StrangeMBJT_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
-int LinearNoise_MBJTs(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
-int SpectralNoise_MBJTs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
-int FM_Noise_MBJTs(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total);
 
 using nonlinear::Coupling;
 using nonlinear::NodePair;
@@ -213,6 +210,11 @@ inline constexpr auto kChargeSlopeAt = slope_table<kChargeCount>(kChargeCoupling
 // its own).
 inline constexpr int kSharedTemplate[kChargeCouplingCount] = {kGpi, -1, -1, kGmux, kGmuy, kGmuz,
                                                               kGbv, kGrbvx, -1, kGmuex, kXgmuex, kGsub};
+
+// The record quantities whose magnitudes modulate the noise under a pump,
+// and the noise sources.
+enum NoiseQuantity { kNIn, kNIb1, kNIb2, kNIb1s, kNIex, kNIb3, kNXIex, kNRbv, kNoiseQuantityCount };
+enum NoiseSource { kNoiseIce, kNoiseIbe, kNoiseIbesw, kNoiseIbc, kNoiseIbcx, kNoiseRbv, kNoiseRcc, kNoiseRe, kNoiseRbc };
 
 // The sums the branch table loads.
 struct Branches {
@@ -306,6 +308,44 @@ struct Kind {
     static void hb_sampled(Instance *d, const Model *m, const SpectralSamples &samples);
     static int hb_network(Instance *d, const Model *m, int load_matrix, int full);
 
+    // Shot noise of the transport current and of the base currents (their
+    // flicker noise beside), the base resistance's noise, which follows
+    // the pinched base's conduction, and the series resistances' thermal
+    // noise; the extrinsic base-collector source only with Exmod.
+    static constexpr int kNoiseQuantityCount = mbjt::kNoiseQuantityCount;
+    static constexpr nonlinear::ModulatedNoiseDef kModulatedNoise[] = {
+        {"ice", {kC2, kE1}, {kNIn, -1}},     {"ibe", {kB2, kE1}, {kNIb1, kNIb2}}, {"ibesw", {kB1, kE1}, {kNIb1s, -1}},
+        {"ibc", {kB1, kC1}, {kNIex, kNIb3}}, {"ibcx", {kB, kC1}, {kNXIex, -1}},   {"rbv", {kB1, kB2}, {kNRbv, -1}},
+        {"rcc", {kC, kC1}, {-1, -1}},        {"re", {kE, kE1}, {-1, -1}},         {"rbc", {kB, kB1}, {-1, -1}}};
+    static bool noise_on(const Instance *d) { return d->noiseOn; }
+    static bool noise_source_present(const Instance *d, const Model *m, int i)
+    {
+        switch (i) {
+        case kNoiseIbcx: return m->Exmod != 0;
+        case kNoiseRcc: return d->madeRcc;
+        case kNoiseRe: return d->madeRe;
+        case kNoiseRbc: return d->madeRbc;
+        default: return true;
+        }
+    }
+    static double noise_density(const Instance *d, const Model *m, const Results &r, const double *v, int i, double f);
+    static void noise_quantities(const Instance *d, const Model *m, const Results &r, const double *v, double *q);
+    static double noise_strength(const Instance *d, int i)
+    {
+        return i == kNoiseRbv ? kBaseNoiseFactor * d->temp : i < kNoiseRcc ? kTwoCharge : 0.0;
+    }
+    static double noise_flicker(const Instance *d, const Model *m, int i, const double *means);
+    static double noise_white(const Instance *d, int i)
+    {
+        const double T = d->temp;
+        switch (i) {
+        case kNoiseRcc: return kFourBoltzmann * T * d->Gcc;
+        case kNoiseRe: return kFourBoltzmann * T * d->Ge;
+        case kNoiseRbc: return kFourBoltzmann * T * d->Gbc;
+        default: return 0.0;
+        }
+    }
+
     static constexpr int kReportCounts[4] = {40, 13, 11, 4};
     static const char *const kReportNames[40];
     static void report(const Instance *d, const Model *m, const Results &r, const double *x, double *values);
@@ -314,20 +354,8 @@ struct Kind {
 } // namespace devices::mbjt
 
 // The kit's entries over the kind, instantiated once (mbjt_loads.cpp).
-#define ZV_MBJT_ENTRIES(prefix, K)                                                                             \
-    prefix template int devices::nonlinear::dc_load<K>(ModelKnot *, int);                                     \
-    prefix template int devices::nonlinear::pwl_load<K>(ModelKnot *, int);                                    \
-    prefix template int devices::nonlinear::pwl_load_quiet<K>(ModelKnot *);                                   \
-    prefix template int devices::nonlinear::op_point<K>(ModelKnot *);                                         \
-    prefix template int devices::nonlinear::ac_load<K>(ModelKnot *);                                          \
-    prefix template int devices::nonlinear::spectral_load<K>(ModelKnot *, int, int);                          \
-    prefix template int devices::nonlinear::sideband_load<K>(ModelKnot *);                                    \
-    prefix template int devices::nonlinear::tran_set_up<K>(ModelKnot *, Tran2Data *);                         \
-    prefix template int devices::nonlinear::tran_load<K>(ModelKnot *, Tran2Data *);                           \
-    prefix template void devices::nonlinear::report_values<K>(ModelKnot *, InstKnot *, int, const double *,   \
-                                                               double *);                                      \
-    prefix template void devices::nonlinear::store_small_signal<K>(K::Instance *, const K::Results &)
-ZV_MBJT_ENTRIES(extern, devices::mbjt::Kind);
+ZV_NONLINEAR_ENTRIES(extern, devices::mbjt::Kind);
+extern template int devices::nonlinear::pwl_load_quiet<devices::mbjt::Kind>(ModelKnot *);
 
 namespace devices::mbjt {
 
@@ -341,6 +369,9 @@ inline constexpr auto SSSpectralLoadMBJTs = nonlinear::sideband_load<Kind>;
 inline constexpr TranDescriptor &MBJT_TranDescriptor = nonlinear::transient_table<Kind>;
 inline constexpr DcopDevDescriptor &MBjtDcopDevDescriptor = nonlinear::report_descriptor<Kind>;
 inline constexpr RFS &MBJT_RFS = nonlinear::frequency_map_table<Kind>;
+inline constexpr auto LinearNoise_MBJTs = nonlinear::linear_noise<Kind>;
+inline constexpr auto SpectralNoise_MBJTs = nonlinear::spectral_noise<Kind>;
+inline constexpr auto FM_Noise_MBJTs = nonlinear::fm_noise<Kind>;
 
 // The small-signal values of an evaluation into the instance.
 inline void store_small_signal(Instance *d, const Results &r) { nonlinear::store_small_signal<Kind>(d, r); }

@@ -224,15 +224,11 @@ void Kind::tran_limit(Instance *d, const Model *m, double *x)
         ++gCircuit->LimitingCount;
 }
 
-namespace {
-void envelope_noise(Instance *d, const Model *m, int N);
-} // namespace
-
 // The envelope noise is drawn over the period of the samples just taken.
 void Kind::hb_sampled(Instance *d, const Model *m, const SpectralSamples &samples)
 {
     if (d->noiseOn && envelope_noise_draw())
-        envelope_noise(d, m, samples.fft_size());
+        nonlinear::modulated_envelope_noise<Kind>(d, m, samples.fft_size());
 }
 
 // The series resistances, linear, after the sampled branches.
@@ -250,222 +246,63 @@ int Kind::hb_network(Instance *d, const Model *, int load_matrix, int)
 
 // ---- Noise -----------------------------------------------------------------------------------
 
-int LinearNoise_MBJTs(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
-{
-    const double *x = gCircuit ? gCircuit->Solution : nullptr;
-    if (!x)
-        return 0;
-    const double f = device_omega() / 6.283185307179586;
-    for_each_mbjt(first, [&](InstKnot *instance, Instance *d, Model *m) {
-        if (!d->noiseOn)
-            return;
-        Results r;
-        const Bias v = bias_at(d, x);
-        EvaluateMBJT(v, &r, d, m);
-        const double A = d->area, T = d->temp, kf = m->Kf, af = m->Af;
-        auto flicker = [&](double I, double coefficient, double exponent) {
-            return f > 0 && coefficient != 0 ? A * coefficient * std::pow(std::fabs(I) / A, exponent) / f : 0.0;
-        };
-        const double vb1b2 = (m->pnp ? -1 : 1) * v.v[3];
-        compact::NoiseRow rows[9];
-        int n = 0;
-        rows[n++] = {"ice", d->node[kC2], d->node[kE1], kTwoCharge * std::fabs(r.In)};
-        rows[n++] = {"ibe", d->node[kB2], d->node[kE1],
-                     kTwoCharge * (std::fabs(r.Ib1) + std::fabs(r.Ib2)) + flicker(r.Ib1, kf, af) +
-                         flicker(r.Ib2, m->Kfn, 2)};
-        rows[n++] = {"ibesw", d->node[kB1], d->node[kE1], kTwoCharge * std::fabs(r.Ib1s) + flicker(r.Ib1s, kf, af)};
-        rows[n++] = {"ibc", d->node[kB1], d->node[kC1],
-                     kTwoCharge * (std::fabs(r.Iex) + std::fabs(r.Ib3)) + flicker(r.Iex, kf, af) +
-                         flicker(r.Ib3, kf, af)};
-        if (m->Exmod != 0)
-            rows[n++] = {"ibcx", d->node[kB], d->node[kC1], kTwoCharge * std::fabs(r.XIex) + flicker(r.XIex, kf, af)};
-        rows[n++] = {"rbv", d->node[kB1], d->node[kB2],
-                     kBaseNoiseFactor * T * d->gb1b2 *
-                         std::pow(2 * expdum(vb1b2 * d->tempData->invVt) + 1, 0.75)};
-        if (d->madeRcc)
-            rows[n++] = {"rcc", d->node[kC], d->node[kC1], kFourBoltzmann * T * d->Gcc};
-        if (d->madeRe)
-            rows[n++] = {"re", d->node[kE], d->node[kE1], kFourBoltzmann * T * d->Ge};
-        if (d->madeRbc)
-            rows[n++] = {"rbc", d->node[kB], d->node[kB1], kFourBoltzmann * T * d->Gbc};
-        compact::add_noise_rows(transfer, correlation, count, instance, kKindName,
-                                std::span<const compact::NoiseRow>(rows, (size_t)n));
-    });
-    return 0;
-}
-
 namespace {
 
-// The noise sources of one instance at its large-signal state: each source's
-// name, nodes and the modulation of its shot (or base-resistance) density.
-enum Modulated { kIn, kIb1, kIb2, kIb1s, kIex, kIb3, kXIex, kRbv, kModulations };
-
-struct PeriodSource {
-    const char *name;
-    int p, n;
-    int shot[2];     // modulations of the shot density (-1: none)
-    double strength; // of the modulated density
-    double flicker;  // density times f, from the DC components
-    double white;    // a stationary density (the series resistances)
-};
-
-// The instance evaluated over the period (once at its bias with Mode off):
-// |I(t)| of every modulation, and the sources in the order of their names.
-struct PeriodNoise {
-    std::vector<double> w[kModulations];
-    std::vector<PeriodSource> sources;
-};
-
-PeriodNoise period_noise(Instance *d, const Model *m)
+// The base resistance's noise conductance: the pinched base's conductance
+// by its modulation at the b1-b2 voltage.
+double base_noise_conductance(const Instance *d, const Model *m, const double *v)
 {
-    PeriodNoise out;
-    {
-        SpectralSamples samples(d->nonlinearMode);
-        const int evaluated = samples.count();
-        for (std::vector<double> &w : out.w)
-            w.resize((size_t)evaluated);
-        for (int k = 0; k < evaluated; ++k) {
-            const Bias v = bias_of(d, [&](int node) { return samples.at(node, k); });
-            Results r;
-            EvaluateMBJT(v, &r, d, m);
-            const double vb1b2 = (m->pnp ? -1 : 1) * v.v[3];
-            const double values[kModulations] = {
-                r.In, r.Ib1, r.Ib2, r.Ib1s, r.Iex, r.Ib3, r.XIex,
-                d->gb1b2 * std::pow(2 * expdum(vb1b2 * d->tempData->invVt) + 1, 0.75)};
-            for (int j = 0; j < kModulations; ++j)
-                out.w[j][(size_t)k] = std::fabs(values[j]);
-        }
-    }
-    auto mean = [&](int j) {
-        double sum = 0;
-        for (double x : out.w[j])
-            sum += x;
-        return out.w[j].empty() ? 0.0 : sum / (double)out.w[j].size();
-    };
-    const double A = d->area, T = d->temp, kf = m->Kf, af = m->Af;
-    auto flicker = [&](int j, double coefficient, double exponent) {
-        return coefficient != 0 ? A * coefficient * std::pow(mean(j) / A, exponent) : 0.0;
-    };
-    std::vector<PeriodSource> &s = out.sources;
-    s.push_back({"ice", d->node[kC2], d->node[kE1], {kIn, -1}, kTwoCharge, 0, 0});
-    s.push_back({"ibe", d->node[kB2], d->node[kE1], {kIb1, kIb2}, kTwoCharge, flicker(kIb1, kf, af) + flicker(kIb2, m->Kfn, 2),
-                 0});
-    s.push_back({"ibesw", d->node[kB1], d->node[kE1], {kIb1s, -1}, kTwoCharge, flicker(kIb1s, kf, af), 0});
-    s.push_back({"ibc", d->node[kB1], d->node[kC1], {kIex, kIb3}, kTwoCharge, flicker(kIex, kf, af) + flicker(kIb3, kf, af),
-                 0});
-    if (m->Exmod != 0)
-        s.push_back({"ibcx", d->node[kB], d->node[kC1], {kXIex, -1}, kTwoCharge, flicker(kXIex, kf, af), 0});
-    s.push_back({"rbv", d->node[kB1], d->node[kB2], {kRbv, -1}, kBaseNoiseFactor * T, 0, 0});
-    if (d->madeRcc)
-        s.push_back({"rcc", d->node[kC], d->node[kC1], {-1, -1}, 0, 0, kFourBoltzmann * T * d->Gcc});
-    if (d->madeRe)
-        s.push_back({"re", d->node[kE], d->node[kE1], {-1, -1}, 0, 0, kFourBoltzmann * T * d->Ge});
-    if (d->madeRbc)
-        s.push_back({"rbc", d->node[kB], d->node[kB1], {-1, -1}, 0, 0, kFourBoltzmann * T * d->Gbc});
-    return out;
-}
-
-// Envelope noise of one instance, N the circuit's FFT size: the sources of
-// the harmonic-balance noise drawn over the period, each shot density
-// following its modulation, the flicker terms (density times f) integrated
-// over each band, the series resistances white.
-void envelope_noise(Instance *d, const Model *m, int N)
-{
-    const PeriodNoise noise = period_noise(d, m);
-    const int evaluated = (int)noise.w[0].size();
-    for (const PeriodSource &src : noise.sources) {
-        for (int j : src.shot)
-            if (j >= 0)
-                env_waveform_noise(noise.w[j].data(), src.strength, evaluated, N, src.p, src.n);
-        if (src.flicker != 0.0)
-            EnvFlickerBurst(src.p, src.n, src.flicker, 1.0, 0.0, 0.0);
-        if (src.white != 0.0)
-            spbLoadRHS_Noise(src.white, src.p, src.n);
-    }
+    const double vb1b2 = (m->pnp ? -1 : 1) * v[kVb1b2];
+    return d->gb1b2 * std::pow(2 * expdum(vb1b2 * d->tempData->invVt) + 1, 0.75);
 }
 
 } // namespace
 
-// Harmonic-balance noise: the shot sources follow |I(t)| over the period,
-// which correlates the sidebands through their modulation's harmonics; the
-// flicker terms act on the diagonal from the DC components; the series
-// resistances are white.
-int SpectralNoise_MBJTs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
-                        int)
+double Kind::noise_density(const Instance *d, const Model *m, const Results &r, const double *v, int i, double f)
 {
-    for_each_mbjt(first, [&](InstKnot *instance, Instance *d, Model *m) {
-        if (!d->noiseOn)
-            return;
-        const PeriodNoise noise = period_noise(d, m);
-        SS_Modulation w[kModulations];
-        const int evaluated = (int)noise.w[0].size();
-        for (int j = 0; j < kModulations; ++j) {
-            for (int k = 0; k < evaluated; ++k)
-                w[j][k] = noise.w[j][(size_t)k];
-            w[j].transform(evaluated);
-        }
-        const int full = d->nonlinearMode ? 1 : 0;
-        const std::vector<PeriodSource> &sources = noise.sources;
-        add_named_noise(
-            correlation, count, instance_path(instance), kKindName, (int)sources.size(),
-            [&](int s) { return sources[(size_t)s].name; },
-            [&](int i, int k, int s) {
-                const PeriodSource &src = sources[(size_t)s];
-                std::complex<double> c = 0.0;
-                for (int j : src.shot)
-                    if (j >= 0)
-                        c += w[j].pair(adjoint, i, k, src.p, src.n, src.strength, full);
-                if (src.flicker != 0 || src.white != 0)
-                    c += sideband_diagonal(adjoint, i, k, src.p, src.n, [&](int band) {
-                        const double f = sideband_hertz(band);
-                        return src.white + (f != 0 ? src.flicker / f : 0.0);
-                    });
-                return c;
-            });
-    });
-    return 0;
+    const double A = d->area, T = d->temp, kf = m->Kf, af = m->Af;
+    auto flicker = [&](double I, double coefficient, double exponent) {
+        return f > 0 && coefficient != 0 ? A * coefficient * std::pow(std::fabs(I) / A, exponent) / f : 0.0;
+    };
+    switch (i) {
+    case kNoiseIce: return kTwoCharge * std::fabs(r.In);
+    case kNoiseIbe:
+        return kTwoCharge * (std::fabs(r.Ib1) + std::fabs(r.Ib2)) + flicker(r.Ib1, kf, af) + flicker(r.Ib2, m->Kfn, 2);
+    case kNoiseIbesw: return kTwoCharge * std::fabs(r.Ib1s) + flicker(r.Ib1s, kf, af);
+    case kNoiseIbc:
+        return kTwoCharge * (std::fabs(r.Iex) + std::fabs(r.Ib3)) + flicker(r.Iex, kf, af) + flicker(r.Ib3, kf, af);
+    case kNoiseIbcx: return kTwoCharge * std::fabs(r.XIex) + flicker(r.XIex, kf, af);
+    case kNoiseRbv: {
+        // The factors in the order of the small-signal noise's own product.
+        const double vb1b2 = (m->pnp ? -1 : 1) * v[kVb1b2];
+        return kBaseNoiseFactor * T * d->gb1b2 * std::pow(2 * expdum(vb1b2 * d->tempData->invVt) + 1, 0.75);
+    }
+    default: return noise_white(d, i);
+    }
 }
 
-// An oscillator's phase noise: each shot source through the correlation of
-// its current's harmonics with the sensitivity's, flicker at the offset
-// through the DC sensitivity, the series resistances white.
-int FM_Noise_MBJTs(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+void Kind::noise_quantities(const Instance *d, const Model *m, const Results &r, const double *v, double *q)
 {
-    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
-    if (L <= 0)
-        return 0;
-    for_each_mbjt(first, [&](InstKnot *instance, Instance *d, Model *m) {
-        if (!d->noiseOn)
-            return;
-        const PeriodNoise noise = period_noise(d, m);
-        std::vector<std::complex<double>> spectra[kModulations];
-        for (int j = 0; j < kModulations; ++j)
-            spectra[j] = fm_harmonics(noise.w[j], 2 * L - 1);
-        const double f = std::fabs(offset);
-        auto dc = [&](int node) { return node > 0 ? sensitivity[node][0].Re : 0.0; };
-        const std::vector<PeriodSource> &sources = noise.sources;
-        ComplexPair sum{0.0, 0.0};
-        ComplexPair *row = &sum;
-        add_named_noise(
-            &row, 1, instance_path(instance), kKindName, (int)sources.size(),
-            [&](int s) { return sources[(size_t)s].name; },
-            [&](int, int, int s) -> std::complex<double> {
-                const PeriodSource &src = sources[(size_t)s];
-                double c = 0;
-                for (int j : src.shot)
-                    if (j >= 0)
-                        c += FM_Shot(sensitivity, src.p, src.n, spectra[j].data(), src.strength);
-                if (src.flicker > 0 && f > 0) {
-                    const double delta = dc(src.p) - dc(src.n);
-                    c += (src.flicker / f) * delta * delta;
-                }
-                if (src.white != 0)
-                    c += FM_Res(sensitivity, src.p, src.n, src.white);
-                return c;
-            });
-        *total += sum.re;
-    });
-    return 0;
+    const double values[kNoiseQuantityCount] = {r.In,  r.Ib1, r.Ib2,  r.Ib1s,
+                                                r.Iex, r.Ib3, r.XIex, base_noise_conductance(d, m, v)};
+    for (int j = 0; j < kNoiseQuantityCount; ++j)
+        q[j] = values[j];
+}
+
+// Density times f of the flicker terms at the period means.
+double Kind::noise_flicker(const Instance *d, const Model *m, int i, const double *means)
+{
+    const double A = d->area, kf = m->Kf, af = m->Af;
+    auto flicker = [&](int j, double coefficient, double exponent) {
+        return coefficient != 0 ? A * coefficient * std::pow(means[j] / A, exponent) : 0.0;
+    };
+    switch (i) {
+    case kNoiseIbe: return flicker(kNIb1, kf, af) + flicker(kNIb2, m->Kfn, 2);
+    case kNoiseIbesw: return flicker(kNIb1s, kf, af);
+    case kNoiseIbc: return flicker(kNIex, kf, af) + flicker(kNIb3, kf, af);
+    case kNoiseIbcx: return flicker(kNXIex, kf, af);
+    default: return 0.0;
+    }
 }
 
 // ---- Safe operating area ----------------------------------------------------------------------
@@ -508,4 +345,5 @@ int StrangeMBJT_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, doub
 
 } // namespace devices::mbjt
 
-ZV_MBJT_ENTRIES(, devices::mbjt::Kind);
+ZV_NONLINEAR_ENTRIES(, devices::mbjt::Kind);
+template int devices::nonlinear::pwl_load_quiet<devices::mbjt::Kind>(ModelKnot *);
