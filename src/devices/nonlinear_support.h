@@ -49,7 +49,14 @@
 //                                       harmonic-balance stamps;
 //   kModulatedNoise[] (ModulatedNoiseDef) noise sources of the kind's own
 //                                       sums, modulated by record
-//                                       quantities under a pump.
+//                                       quantities under a pump;
+//   hb_flags(load_matrix)               the evaluation flags of the
+//                                       harmonic-balance samples;
+// and, as the MOSFET's engineer wrote them:
+//   node_of(instance, which)  the kind's node numbers from named fields of
+//                             its instance in place of node[] (the MOSFET);
+//   kMappedNodeCount          the leading nodes the frequency map takes
+//                             (kNodeCount when left out).
 #pragma once
 #include <algorithm>
 #include <array>
@@ -178,9 +185,21 @@ template <class K> constexpr int current_coupling(int branch, int var)
     return -1;
 }
 
+// Node `which` of an instance: its node[] entry, or what hook node_of gives
+// for a kind whose instance keeps its node numbers in named fields.
+template <class K>
+constexpr bool kNamedNodes = requires(const typename K::Instance *d) { K::node_of(d, 0); };
+template <class K> inline int kind_node(const typename K::Instance *d, int which)
+{
+    if constexpr (kNamedNodes<K>)
+        return K::node_of(d, which);
+    else
+        return d->node[which];
+}
+
 template <class K> inline int node_at(const typename K::Instance *d, int which)
 {
-    return which < 0 ? 0 : d->node[which];
+    return which < 0 ? 0 : kind_node<K>(d, which);
 }
 
 // The variables of an instance from the voltage of each node.
@@ -189,7 +208,7 @@ inline void variables_of(const typename K::Instance *d, Voltage voltage, double 
 {
     for (int k = 0; k < K::kVarCount; ++k) {
         const int p = K::kVarNodes[k][0], n = K::kVarNodes[k][1];
-        v[k] = (p < 0 ? 0 : voltage(d->node[p])) - (n < 0 ? 0 : voltage(d->node[n]));
+        v[k] = (p < 0 ? 0 : voltage(kind_node<K>(d, p))) - (n < 0 ? 0 : voltage(kind_node<K>(d, n)));
     }
 }
 template <class K> inline void variables_at(const typename K::Instance *d, const double *x, double v[K::kVarCount])
@@ -463,7 +482,24 @@ inline DcopDevDescriptor report_descriptor = {
 // The kind converts no frequency: all its nodes share one.
 template <class K> void frequency_map(InstKnot *instance, FreqPlan *plan)
 {
-    ffpMapNonConv(static_cast<const typename K::Instance *>(instance->instance_data)->node, K::kNodeCount, plan);
+    const auto *d = static_cast<const typename K::Instance *>(instance->instance_data);
+    if constexpr (kNamedNodes<K>) {
+        // Nodes in named fields, the leading kMappedNodeCount of them (option).
+        constexpr int count = [] {
+            if constexpr (requires { K::kMappedNodeCount; })
+                return K::kMappedNodeCount;
+            else
+                return K::kNodeCount;
+        }();
+        if (!d)
+            return;
+        int nodes[count];
+        for (int k = 0; k < count; ++k)
+            nodes[k] = K::node_of(d, k);
+        ffpMapNonConv(nodes, count, plan);
+    } else {
+        ffpMapNonConv(d->node, K::kNodeCount, plan);
+    }
 }
 template <class K> inline RFS frequency_map_table = {frequency_map<K>};
 
