@@ -50,8 +50,7 @@
 //   kModulatedNoise[] (ModulatedNoiseDef) noise sources of the kind's own
 //                                       sums, modulated by record
 //                                       quantities under a pump;
-//   hb_flags(load_matrix)               the evaluation flags of the
-//                                       harmonic-balance samples;
+//   kRepeatInTransient = false          no repeat cache in the transient;
 // and, as the MOSFET's engineer wrote them:
 //   node_of(instance, which)  the kind's node numbers from named fields of
 //                             its instance in place of node[] (the MOSFET);
@@ -206,6 +205,7 @@ template <class K> inline int node_at(const typename K::Instance *d, int which)
 template <class K, typename Voltage>
 inline void variables_of(const typename K::Instance *d, Voltage voltage, double v[K::kVarCount])
 {
+#pragma GCC unroll 32
     for (int k = 0; k < K::kVarCount; ++k) {
         const int p = K::kVarNodes[k][0], n = K::kVarNodes[k][1];
         v[k] = (p < 0 ? 0 : voltage(kind_node<K>(d, p))) - (n < 0 ? 0 : voltage(kind_node<K>(d, n)));
@@ -257,11 +257,14 @@ inline void add_pair_current(const typename K::Instance *d, NodePair nodes, doub
 template <class K>
 void stamp_currents(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale, bool load_matrix)
 {
+    // Unrolled, so that each row of the constant tables folds into the code.
+#pragma GCC unroll 32
     for (int b = 0; b < K::kBranchCount; ++b)
         add_pair_current<K>(d, K::kBranchNodes[b], K::current(r, b), rhs, scale);
     if constexpr (requires { K::terminal_currents(d, r); })
         K::terminal_currents(d, r);
     if (load_matrix)
+#pragma GCC unroll 32
         for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
             if (d->activeG[k])
                 load_template(d->tmplG[k],
@@ -811,18 +814,26 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
         if constexpr (requires { K::tran_variables(d, m, tran, v); })
             K::tran_variables(d, m, tran, v);
         typename K::Results r;
-        evaluate_in_solve<K>(v, &r, d, m,
-                             kWantCurrents | (J ? kWantSlopes : 0) | (charges ? kWantCharges | kWantChargeSlopes : 0));
+        const int flags =
+            kWantCurrents | (J ? kWantSlopes : 0) | (charges ? kWantCharges | kWantChargeSlopes : 0);
+        // A kind whose transient voltages seldom come back bit for bit
+        // (option kRepeatInTransient = false) evaluates at every iteration.
+        if constexpr (requires { requires !K::kRepeatInTransient; })
+            K::evaluate(v, &r, d, m, flags);
+        else
+            evaluate_in_solve<K>(v, &r, d, m, flags);
         if constexpr (requires { K::tran_adjust(d, m, tran, v, &r, charges); })
             K::tran_adjust(d, m, tran, v, &r, charges);
         stamp_currents<K>(d, r, rhs, scale, J);
         if (charges) {
             const int s = d->tranState;
             double g = 0;
+#pragma GCC unroll 32
             for (int q = 0; q < K::kChargeCount; ++q)
                 add_pair_current<K>(d, K::kChargeNodes[q], tran_integrate(tran, s + q, K::charge(r, q), 0, &g), rhs,
                                     scale);
             if (J)
+#pragma GCC unroll 32
                 for (int k = 0; k < kChargeCouplingCount<K>; ++k)
                     if (d->activeC[k])
                         load_template(d->tmplC[k], coef * K::charge_slope(r, K::kChargeCouplings[k].branch,

@@ -288,6 +288,8 @@ struct Kind {
     static double charge_slope(const Results &r, int q, int var) { return (&r.Gx)[kChargeSlopeAt[q][var]]; }
     static bool spectral(const Instance *d) { return d->nonlinearMode; }
     static nonlinear::Repeat<kVarCount, Results> *repeat(Instance *d) { return &d->repeat; }
+    // A transient iteration seldom meets the voltages of the one before.
+    static constexpr bool kRepeatInTransient = false;
 
     static void terminal_currents(Instance *d, const Results &r)
     {
