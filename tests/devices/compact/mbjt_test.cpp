@@ -805,3 +805,33 @@ TEST(MextramLoads, RepeatedVoltagesReuseTheEvaluationWithinOneSolve)
     const double doubled = collector_rhs(0);
     EXPECT_NEAR(doubled / first, 2, 0.01);
 }
+
+// The terminal queries answer for the last load in the transient as in DC:
+// after a transient load at a base 50 mV above the DC bias, the collector
+// current is the sum of the branch currents leaving the collector side at
+// the new bias (the epilayer current less the extrinsic base-collector
+// currents, plus the substrate current), no longer the DC value.
+TEST(MextramLoads, TransientLoadKeepsTheTerminalCurrents)
+{
+    MbjtCircuit c(3);
+    InstKnot *q = forward_transistor(c);
+    Instance *d = record(q);
+    auto collector = [&] {
+        ip_pvalue ic{};
+        EXPECT_EQ(device_query(q, kQueryTerminalCurrent, 0, 0, nullptr, 0, &ic), 0);
+        return ic.value.r;
+    };
+    c.load_dc();
+    const double dc = collector();
+    c.solution[d->node[kB]] = c.solution[d->node[kB1]] = c.solution[d->node[kB2]] = 0.8;
+    Tran2Data tran{};
+    tran.x = c.solution.data();
+    tran.rhs = c.rhs.data();
+    tran.abs_rhs = c.scale.data();
+    ASSERT_EQ(MBJT_TranDescriptor.SetUp(c.anchor(&gMBJT_Descriptor), &tran), 0);
+    ASSERT_EQ(MBJT_TranDescriptor.Load(c.anchor(&gMBJT_Descriptor), &tran), 0);
+    const Results r = evaluate(q, bias_at(d, c.solution.data()));
+    const Branches b = sums(r);
+    EXPECT_EQ(collector(), r.Iepi - b.Ib1c1 - b.Ibc1 + r.Isubtot);
+    EXPECT_NE(collector(), dc);
+}
