@@ -46,7 +46,7 @@
 //                        currents (tran_adjust; the table diode);
 //   kHbSampledVars       the variables harmonic balance samples (leading);
 //   kHbOrder[] (Stamp)   the order of the harmonic-balance coupling stamps;
-//   kAcOrder[] (AcStamp) the order AC stamps the couplings in;
+//   kAcOrder[] (Stamp)   the order AC stamps the couplings in;
 //   kNetBranches, kNetScaleMagnitudes
 //                        branches summed per node before they stamp
 //                        (stamp_currents; the GaAs kinds);
@@ -76,7 +76,19 @@
 //                        swapped in harmonic balance (the JFET's Gmr);
 //   NoiseKind::Own       a noise density of the kind's own (hook
 //                        noise_density(instance, model, results, i));
+//   kModulatedNoise[] (ModulatedNoiseDef)
+//                        noise sources of the kind's own sums, modulated by
+//                        record quantities under a pump (the Mextram);
+//   kRepeatInTransient   false: no repeat cache in the transient;
 // Hooks, each free when left out, beside the entries that call them:
+//   tran_limit(instance, model, x)
+//                        limiting in the transient only;
+//   linear_load(instance, model, x, rhs, scale, load_matrix)
+//                        linear series branches stamped last in DC, PWL and
+//                        transient;
+//   pwl_bias(instance, model, x, v, pass)
+//                        a piecewise-linear pass that evaluates the kind at a
+//                        bias per region;
 //   node_of(instance, which)  the kind's node numbers from named fields of
 //                        its instance in place of node[] (the MOSFET);
 //   limit_variables/limited   limiting on the variables and the stamp of the
@@ -136,6 +148,7 @@
 
 #include "admin/load_context.h"
 #include "devices/device_support.h"
+#include "devices/env_noise.h"
 #include "devices/fm_noise.h"
 #include "devices/freq_plan.h"
 #include "devices/shared_values.h"
@@ -709,6 +722,9 @@ template <class K> int dc_load(ModelKnot *first, int load_matrix)
             mark_branches<K>(d, marks);
             if constexpr (kHasNodeCurrents<K>)
                 stamp_late_branches<K>(d, r, rhs, scale, load_matrix != 0);
+            // A kind whose linear series branches stamp after the rest.
+            if constexpr (requires { K::linear_load(d, m, x, rhs, scale, true); })
+                K::linear_load(d, m, x, rhs, scale, load_matrix != 0);
             rhs[0] = scale[0] = 0;
         });
     });
@@ -726,8 +742,14 @@ template <class K> constexpr int kPwlSourceCount = [] {
     else
         return (int)std::size(K::kPwlBranches);
 }();
+template <class K> int pwl_load_evaluated(ModelKnot *first, int pass);
 template <class K> int pwl_load(ModelKnot *first, int pass)
 {
+    if constexpr (requires(typename K::Instance *d, typename K::Model *m, double *x, double *v) {
+                      K::pwl_bias(d, m, x, v, pass);
+                  })
+        return pwl_load_evaluated<K>(first, pass);
+    else
     return with_dc_vectors([&](double *x, double *rhs, double *scale) {
         int changes = 0;
         for_each_ready<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
@@ -802,6 +824,34 @@ template <class K> void store_small_signal(typename K::Instance *d, const typena
     });
     if constexpr (requires { K::small_signal(d, r); })
         K::small_signal(d, r);
+}
+
+// A kind evaluated at a bias of its regions in the piecewise-linear pass:
+// hook pwl_bias(instance, model, x, v, pass) sets the variables and gives
+// the number of region changes; the record's currents and slopes are
+// stamped (no terminal currents) and kept as the small-signal values, then
+// hook linear_load.
+template <class K> int pwl_load_evaluated(ModelKnot *first, int pass)
+{
+    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
+        int changes = 0;
+        for_each_ready<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
+            double v[K::kVarCount];
+            changes += K::pwl_bias(d, m, x, v, pass);
+            typename K::Results r;
+            K::evaluate(v, &r, d, m, kWantCurrents | kWantSlopes | kWantCharges | kWantChargeSlopes);
+            store_small_signal<K>(d, r);
+            for (int b = 0; b < K::kBranchCount; ++b)
+                add_pair_current<K>(d, K::kBranchNodes[b], K::current(r, b), rhs, scale);
+            for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
+                if (d->activeG[k])
+                    load_template(d->tmplG[k], d->G[k]);
+            if constexpr (requires { K::linear_load(d, m, x, rhs, scale, true); })
+                K::linear_load(d, m, x, rhs, scale, true);
+            rhs[0] = scale[0] = 0;
+        });
+        return changes;
+    });
 }
 
 // The small-signal values of one instance at the DC solution x.
@@ -891,12 +941,8 @@ template <class K> inline RFS frequency_map_table = {frequency_map<K>};
 // AC.
 
 // Option kAcOrder (a kind whose AC load stamps in an order of its own,
-// KV_FET3): every current coupling (`charge` false) and charge coupling once,
-// in the order AC stamps them.
-struct AcStamp {
-    bool charge;
-    int index;
-};
+// KV_FET3, the Mextram): every current coupling (`charge` false) and charge
+// coupling once, in the order AC stamps them (Stamp rows).
 
 // g + jωC per coupling from the stored small-signal values, then the linear
 // capacitances. Hooks: ac_stale(model) (true: the stored values are out of
@@ -911,6 +957,9 @@ struct AcStamp {
 template <class K> int ac_load(ModelKnot *first)
 {
     const double w = device_omega();
+    // The couplings in the order of their tables or, for a kind whose
+    // stamps go in an order of its own, of kAcOrder; its own stamps after
+    // the rest (hook ac_network(instance, model, omega)).
     auto stamp = [&](typename K::Instance *d, typename K::Model *m) {
         auto current = [&](auto k) {
             if (!d->activeG[k])
@@ -937,11 +986,11 @@ template <class K> int ac_load(ModelKnot *first)
         };
         if constexpr (requires { K::kAcOrder; }) {
             for_constants<0, (int)std::size(K::kAcOrder)>([&](auto i) {
-                constexpr AcStamp s = K::kAcOrder[i];
+                constexpr Stamp s = K::kAcOrder[i];
                 if constexpr (s.charge)
-                    charge(std::integral_constant<int, s.index>{});
+                    charge(std::integral_constant<int, s.coupling>{});
                 else
-                    current(std::integral_constant<int, s.index>{});
+                    current(std::integral_constant<int, s.coupling>{});
             });
         } else {
             for_constants<0, kCurrentCouplingCount<K>>(current);
@@ -1442,7 +1491,12 @@ ZV_NONLINEAR_OPTION(kTransientMarks);
     constexpr int late = kTranLateBranch<K>;
     int status = 0;
     for_each_ready<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
-        limit<K>(d, m, x, 2);
+        // A kind that limits in the transient only: hook tran_limit(instance,
+        // model, x) in place of limit(..., 2).
+        if constexpr (requires { K::tran_limit(d, m, x); })
+            K::tran_limit(d, m, x);
+        else
+            limit<K>(d, m, x, 2);
         double v[K::kVarCount];
         variables_at<K>(d, x, v);
         if constexpr (requires { K::tran_variables(d, m, tran, v); })
@@ -1457,6 +1511,10 @@ ZV_NONLINEAR_OPTION(kTransientMarks);
         // limit_variables changed the variables.
         if constexpr (requires { K::tran_evaluate(d, m, tran, v, &r, flags, false); })
             K::tran_evaluate(d, m, tran, v, &r, flags, limited.changed);
+        // A kind whose transient voltages seldom come back bit for bit
+        // (option kRepeatInTransient = false) evaluates at every iteration.
+        else if constexpr (requires { requires !K::kRepeatInTransient; })
+            K::evaluate(v, &r, d, m, flags);
         else
             evaluate_in_solve<K>(v, &r, d, m, flags);
         limited.adjust(d, m, v, &r);
@@ -1523,6 +1581,8 @@ ZV_NONLINEAR_OPTION(kTransientMarks);
             stamp_late_branches<K>(d, r, rhs, scale, J);
         else if constexpr (late < K::kBranchCount)
             stamp_branch_range<K, late, K::kBranchCount>(d, r, rhs, scale, J);
+        if constexpr (requires { K::linear_load(d, m, x, rhs, scale, J); })
+            K::linear_load(d, m, x, rhs, scale, J);
         rhs[0] = scale[0] = 0;
     });
     return status;
@@ -1628,12 +1688,49 @@ int noise_rows(const typename K::Instance *d, const typename K::Model *m, const 
     return k;
 }
 
+// Noise sources of the kind's own sums (a kind with kModulatedNoise[] in
+// place of kNoise[]): each source's density at a bias is the kind's (hook
+// noise_density(instance, model, results, v, i, f)); under a pump up to two
+// record quantities (hook noise_quantities(instance, model, results, v,
+// q[]), kNoiseQuantityCount of them) modulate it by their magnitudes, each
+// with strength noise_strength(instance, i), besides the flicker density
+// times f from the period means of the quantities (noise_flicker(instance,
+// model, i, means)) and a white density (noise_white(instance, i)). Hook
+// noise_source_present(instance, model, i) leaves sources out.
+struct ModulatedNoiseDef {
+    const char *name;
+    NodePair nodes;
+    int quantities[2]; // -1: none
+};
+template <class K> constexpr bool kModulatedNoise = requires { K::kModulatedNoise; };
+
+// The present sources of an instance at its bias, their densities at f
+// (signed: no flicker term at f <= 0), to every output pair.
+template <class K>
+void add_modulated_noise(ComplexPair **transfer, ComplexPair **correlation, int count, InstKnot *instance,
+                         const typename K::Instance *d, const typename K::Model *m, const typename K::Results &r,
+                         const double *v, double f)
+{
+    constexpr int kCount = (int)std::size(K::kModulatedNoise);
+    JunctionNoiseSource sources[kCount];
+    int n = 0;
+    for (int i = 0; i < kCount; ++i)
+        if (K::noise_source_present(d, m, i)) {
+            const ModulatedNoiseDef &def = K::kModulatedNoise[i];
+            sources[n++] = {def.name, K::noise_density(d, m, r, v, i, f), node_at<K>(d, def.nodes.p),
+                            node_at<K>(d, def.nodes.n)};
+        }
+    add_junction_noise(transfer, correlation, count, instance_path(instance), K::kName, sources, n);
+}
+
 template <class K> int linear_noise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
 {
     const double *x = gCircuit ? gCircuit->Solution : nullptr;
     if (!x)
         return 0;
     const double hertz = std::fabs(device_omega() / 6.283185307179586);
+    // The signed frequency, for the modulated sources (no flicker term at f <= 0).
+    [[maybe_unused]] const double signed_hertz = device_omega() / 6.283185307179586;
     double f = hertz;
     if (f < kLowestFlickerFrequency)
         f = kLowestFlickerFrequency;
@@ -1644,31 +1741,35 @@ template <class K> int linear_noise(ModelKnot *first, ComplexPair **transfer, Co
         variables_at<K>(d, x, v);
         typename K::Results r;
         K::evaluate(v, &r, d, m, kWantCurrents | kWantSlopes);
-        NoiseRow rows[kNoiseCount<K>];
-        JunctionNoiseSource sources[kNoiseCount<K>];
-        const int n = noise_rows<K>(d, m, r, rows);
-        const Flicker law = K::flicker(m);
-        for (int j = 0; j < n; ++j) {
-            double density = rows[j].density;
-            if constexpr (kShotFactorApartOf<K>)
-                density = rows[j].factor * density;
-            // A kind's own low-frequency noise of a flicker source (hook
-            // noise_low_frequency(model, I, f, density): the density with
-            // its burst and flicker noise at f, unclamped, added in its
-            // order; the BJT).
-            if constexpr (requires { K::noise_low_frequency(m, 0.0, 0.0, 0.0); }) {
-                const NoiseDef &def = K::kNoise[rows[j].def];
-                sources[j] = {rows[j].name,
-                              def.flicker ? K::noise_low_frequency(m, K::noise_current(r, def.branch), hertz, density)
-                                          : density,
-                              rows[j].p, rows[j].n};
-                continue;
+        if constexpr (kModulatedNoise<K>) {
+            add_modulated_noise<K>(transfer, correlation, count, instance, d, m, r, v, signed_hertz);
+        } else {
+            NoiseRow rows[kNoiseCount<K>];
+            JunctionNoiseSource sources[kNoiseCount<K>];
+            const int n = noise_rows<K>(d, m, r, rows);
+            const Flicker law = K::flicker(m);
+            for (int j = 0; j < n; ++j) {
+                double density = rows[j].density;
+                if constexpr (kShotFactorApartOf<K>)
+                    density = rows[j].factor * density;
+                // A kind's own low-frequency noise of a flicker source (hook
+                // noise_low_frequency(model, I, f, density): the density with
+                // its burst and flicker noise at f, unclamped, added in its
+                // order; the BJT).
+                if constexpr (requires { K::noise_low_frequency(m, 0.0, 0.0, 0.0); }) {
+                    const NoiseDef &def = K::kNoise[rows[j].def];
+                    sources[j] = {rows[j].name,
+                                  def.flicker ? K::noise_low_frequency(m, K::noise_current(r, def.branch), hertz, density)
+                                              : density,
+                                  rows[j].p, rows[j].n};
+                    continue;
+                }
+                sources[j] = {rows[j].name, density + flicker_density(law, rows[j].flicker_current, f), rows[j].p,
+                              rows[j].n};
             }
-            sources[j] = {rows[j].name, density + flicker_density(law, rows[j].flicker_current, f), rows[j].p,
-                          rows[j].n};
+            add_junction_noise(transfer, correlation, count, instance_path(instance), noise_kind_name<K>(instance),
+                               sources, n);
         }
-        add_junction_noise(transfer, correlation, count, instance_path(instance), noise_kind_name<K>(instance),
-                           sources, n);
     });
     return 0;
 }
@@ -1724,7 +1825,7 @@ template <class K, typename Visit> void for_each_noisy_period(ModelKnot *first, 
 // density correlate the sidebands); the flicker noise takes the period mean
 // of its current at each sideband's frequency.
 template <class K>
-int spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+int table_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
 {
     for_each_noisy_period<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m,
                                         const PeriodRows<K> &p) {
@@ -1787,7 +1888,7 @@ int spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **co
 // the harmonics of its density over the period, its flicker noise (the mean
 // current) through the DC sensitivity at the offset, each thermal source
 // white at its mean density. The `fm_first` sources are reported first.
-template <class K> int fm_noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+template <class K> int table_fm_noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
 {
     const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
     if (L <= 0)
@@ -1846,6 +1947,179 @@ template <class K> int fm_noise(ModelKnot *first, SpectralVector **sensitivity, 
         *total += sum.re;
     });
     return 0;
+}
+
+// The quantities' magnitudes over the period (once at the bias with the
+// instance's spectral mode off) and the present sources.
+template <class K> struct ModulatedPeriod {
+    struct Source {
+        const char *name;
+        int p, n;
+        int quantities[2];
+        double strength, flicker, white;
+    };
+    std::vector<double> w[K::kNoiseQuantityCount];
+    Source sources[std::size(K::kModulatedNoise)];
+    int count = 0;
+};
+
+template <class K>
+void modulated_period(typename K::Instance *d, const typename K::Model *m, ModulatedPeriod<K> *out)
+{
+    constexpr int Q = K::kNoiseQuantityCount;
+    {
+        SpectralSamples samples(K::spectral(d));
+        const int evaluated = samples.count();
+        for (std::vector<double> &w : out->w)
+            w.resize((size_t)evaluated);
+        for (int k = 0; k < evaluated; ++k) {
+            double v[K::kVarCount];
+            variables_of<K>(d, [&](int node) { return samples.at(node, k); }, v);
+            typename K::Results r;
+            K::evaluate(v, &r, d, m, kWantCurrents | kWantSlopes | kWantCharges | kWantChargeSlopes);
+            double q[Q];
+            K::noise_quantities(d, m, r, v, q);
+            for (int j = 0; j < Q; ++j)
+                out->w[j][(size_t)k] = std::fabs(q[j]);
+        }
+    }
+    double means[Q];
+    for (int j = 0; j < Q; ++j) {
+        double sum = 0;
+        for (double x : out->w[j])
+            sum += x;
+        means[j] = out->w[j].empty() ? 0.0 : sum / (double)out->w[j].size();
+    }
+    for (int i = 0; i < (int)std::size(K::kModulatedNoise); ++i) {
+        if (!K::noise_source_present(d, m, i))
+            continue;
+        const ModulatedNoiseDef &def = K::kModulatedNoise[i];
+        out->sources[out->count++] = {def.name,
+                                      node_at<K>(d, def.nodes.p),
+                                      node_at<K>(d, def.nodes.n),
+                                      {def.quantities[0], def.quantities[1]},
+                                      K::noise_strength(d, i),
+                                      K::noise_flicker(d, m, i, means),
+                                      K::noise_white(d, i)};
+    }
+}
+
+// Harmonic-balance noise: each modulated density correlates the sidebands
+// through its quantities' harmonics; the flicker terms act on the diagonal
+// at each sideband's frequency, the white densities beside them.
+template <class K>
+int modulated_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count)
+{
+    for_each_ready<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
+        if (!K::noise_on(d))
+            return;
+        ModulatedPeriod<K> noise;
+        modulated_period<K>(d, m, &noise);
+        SS_Modulation w[K::kNoiseQuantityCount];
+        const int evaluated = (int)noise.w[0].size();
+        for (int j = 0; j < K::kNoiseQuantityCount; ++j) {
+            for (int k = 0; k < evaluated; ++k)
+                w[j][k] = noise.w[j][(size_t)k];
+            w[j].transform(evaluated);
+        }
+        const int full = K::spectral(d) ? 1 : 0;
+        add_named_noise(
+            correlation, count, instance_path(instance), K::kName, noise.count,
+            [&](int s) { return noise.sources[s].name; },
+            [&](int i, int k, int s) {
+                const auto &src = noise.sources[s];
+                std::complex<double> c = 0.0;
+                for (int j : src.quantities)
+                    if (j >= 0)
+                        c += w[j].pair(adjoint, i, k, src.p, src.n, src.strength, full);
+                if (src.flicker != 0 || src.white != 0)
+                    c += sideband_diagonal(adjoint, i, k, src.p, src.n, [&](int band) {
+                        const double f = sideband_hertz(band);
+                        return src.white + (f != 0 ? src.flicker / f : 0.0);
+                    });
+                return c;
+            });
+    });
+    return 0;
+}
+
+// Phase noise: each modulated density through the correlation of its
+// quantities' harmonics with the sensitivity's, the flicker terms at the
+// offset through the DC sensitivity, the white densities.
+template <class K>
+int modulated_fm_noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+{
+    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
+    if (L <= 0)
+        return 0;
+    for_each_ready<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
+        if (!K::noise_on(d))
+            return;
+        ModulatedPeriod<K> noise;
+        modulated_period<K>(d, m, &noise);
+        std::vector<std::complex<double>> spectra[K::kNoiseQuantityCount];
+        for (int j = 0; j < K::kNoiseQuantityCount; ++j)
+            spectra[j] = fm_harmonics(noise.w[j], 2 * L - 1);
+        const double f = std::fabs(offset);
+        auto dc = [&](int node) { return node > 0 ? sensitivity[node][0].Re : 0.0; };
+        ComplexPair sum{0.0, 0.0};
+        ComplexPair *row = &sum;
+        add_named_noise(
+            &row, 1, instance_path(instance), K::kName, noise.count, [&](int s) { return noise.sources[s].name; },
+            [&](int, int, int s) -> std::complex<double> {
+                const auto &src = noise.sources[s];
+                double c = 0;
+                for (int j : src.quantities)
+                    if (j >= 0)
+                        c += FM_Shot(sensitivity, src.p, src.n, spectra[j].data(), src.strength);
+                if (src.flicker > 0 && f > 0) {
+                    const double delta = dc(src.p) - dc(src.n);
+                    c += (src.flicker / f) * delta * delta;
+                }
+                if (src.white != 0)
+                    c += FM_Res(sensitivity, src.p, src.n, src.white);
+                return c;
+            });
+        *total += sum.re;
+    });
+    return 0;
+}
+
+// Envelope noise of one instance (N the circuit's FFT size): each modulated
+// density drawn over the period, the flicker terms over each band, the
+// white densities.
+template <class K> void modulated_envelope_noise(typename K::Instance *d, const typename K::Model *m, int N)
+{
+    ModulatedPeriod<K> noise;
+    modulated_period<K>(d, m, &noise);
+    const int evaluated = (int)noise.w[0].size();
+    for (int s = 0; s < noise.count; ++s) {
+        const auto &src = noise.sources[s];
+        for (int j : src.quantities)
+            if (j >= 0)
+                env_waveform_noise(noise.w[j].data(), src.strength, evaluated, N, src.p, src.n);
+        if (src.flicker != 0.0)
+            EnvFlickerBurst(src.p, src.n, src.flicker, 1.0, 0.0, 0.0);
+        if (src.white != 0.0)
+            spbLoadRHS_Noise(src.white, src.p, src.n);
+    }
+}
+
+// The noise slots of either form.
+template <class K>
+int spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int a, int b)
+{
+    if constexpr (kModulatedNoise<K>)
+        return modulated_spectral_noise<K>(first, adjoint, correlation, count);
+    else
+        return table_spectral_noise<K>(first, adjoint, correlation, count, a, b);
+}
+template <class K> int fm_noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+{
+    if constexpr (kModulatedNoise<K>)
+        return modulated_fm_noise<K>(first, sensitivity, offset, total);
+    else
+        return table_fm_noise<K>(first, sensitivity, offset, total);
 }
 
 // Sensitivities: the Load, Rederive and dI_dOpPoint pieces of the

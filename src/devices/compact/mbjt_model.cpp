@@ -1,8 +1,10 @@
 // The MextramBJT kind: its parameter tables and field rows, creation of
 // models and instances, parameter changes and queries, set-up of the internal
 // nodes and element templates, the frequency hooks and the descriptor.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "admin/reinit.h"
 #include "devices/compact/compact.h"
@@ -412,80 +414,75 @@ int SetUpMBJTs(ModelKnot *first)
     int status = 0;
     for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
         const char *path = instance_path(instance);
-        d->nodeC = node_of(instance, 0);
-        d->nodeB = node_of(instance, 1);
-        d->nodeE = node_of(instance, 2);
-        d->nodeS = instance->node_count >= 4 ? node_of(instance, 3) : 0;
-        d->nodeC1 = compact::bind_internal_node(d->ordinalC1, d->nodeC, path, ".c1");
-        d->nodeC2 = compact::bind_internal_node(d->ordinalC2, d->nodeC1, path, ".c2");
-        d->nodeB1 = compact::bind_internal_node(d->ordinalB1, d->nodeB, path, ".b1");
-        d->nodeB2 = compact::bind_internal_node(d->ordinalB2, d->nodeB1, path, ".b2");
-        d->nodeE1 = compact::bind_internal_node(d->ordinalE1, d->nodeE, path, ".e1");
+        d->node[kC] = node_of(instance, 0);
+        d->node[kB] = node_of(instance, 1);
+        d->node[kE] = node_of(instance, 2);
+        d->node[kS] = instance->node_count >= 4 ? node_of(instance, 3) : 0;
+        d->node[kC1] = compact::bind_internal_node(d->ordinalC1, d->node[kC], path, ".c1");
+        d->node[kC2] = compact::bind_internal_node(d->ordinalC2, d->node[kC1], path, ".c2");
+        d->node[kB1] = compact::bind_internal_node(d->ordinalB1, d->node[kB], path, ".b1");
+        d->node[kB2] = compact::bind_internal_node(d->ordinalB2, d->node[kB1], path, ".b2");
+        d->node[kE1] = compact::bind_internal_node(d->ordinalE1, d->node[kE], path, ".e1");
         d->powerReported = false;
-        topology(d->nodeE, 1, d->nodeB, 1, 1);
-        topology(d->nodeE, 0, d->nodeC, 0, 1);
-        topology(d->nodeC, 1, d->nodeS, 1, 1);
+        topology(d->node[kE], 1, d->node[kB], 1, 1);
+        topology(d->node[kE], 0, d->node[kC], 0, 1);
+        topology(d->node[kC], 1, d->node[kS], 1, 1);
         if (d->nonlinearMode || m->warnGiven)
-            for (int node : {d->nodeC1, d->nodeC2, d->nodeB1, d->nodeB2, d->nodeE1, d->nodeB, d->nodeS})
+            for (int node : {d->node[kC1], d->node[kC2], d->node[kB1], d->node[kB2], d->node[kE1], d->node[kB], d->node[kS]})
                 mark_needs_waveform(node);
-        const int C1 = d->nodeC1, C2 = d->nodeC2, B = d->nodeB, B1 = d->nodeB1, B2 = d->nodeB2, E1 = d->nodeE1,
-                  S = d->nodeS;
-        spGetQuartet(A, C2, E1, B2, E1, &d->tmplGx);
-        spGetQuartet(A, C2, E1, B2, C2, &d->tmplGy);
-        spGetQuartet(A, C2, E1, B2, C1, &d->tmplGz);
-        spGetQuartet(A, C1, C2, B2, E1, &d->tmplGrcvx);
-        spGetQuartet(A, C1, C2, B2, C2, &d->tmplGrcvy);
-        spGetQuartet(A, C1, C2, B2, C1, &d->tmplGrcvz);
-        spGetQuartet(A, B2, C2, B2, E1, &d->tmplGmux);
-        spGetQuartet(A, B2, C2, B2, C1, &d->tmplGmuz);
-        spGetQuartet(A, B1, B2, B2, E1, &d->tmplGrbvx);
-        spGetQuartet(A, B1, B2, B2, C2, &d->tmplGrbvy);
-        spGetQuartet(A, B1, B2, B2, C1, &d->tmplGrbvz);
-        spGetQuartet(A, C1, S, B1, C1, &d->tmplGpnp);
-        spGetQuartet(A, C1, S, B, C1, &d->tmplXgpnp);
-        spGetAdmittance(A, B2, E1, &d->tmplGpi);
-        spGetAdmittance(A, B2, C2, &d->tmplGmuy);
-        spGetAdmittance(A, B1, E1, &d->tmplSgpi);
-        spGetAdmittance(A, B1, B2, &d->tmplGbv);
-        spGetAdmittance(A, B1, C1, &d->tmplGmuex);
-        spGetAdmittance(A, B, C1, &d->tmplXgmuex);
-        spGetAdmittance(A, C1, S, &d->tmplGsub);
+        const int C1 = d->node[kC1], C2 = d->node[kC2], B = d->node[kB], B1 = d->node[kB1], B2 = d->node[kB2], E1 = d->node[kE1],
+                  S = d->node[kS];
+        ElementTemplate *G = d->tmplG, *Q = d->tmplC;
+        spGetQuartet(A, C2, E1, B2, E1, &G[kGx]);
+        spGetQuartet(A, C2, E1, B2, C2, &G[kGy]);
+        spGetQuartet(A, C2, E1, B2, C1, &G[kGz]);
+        spGetQuartet(A, C1, C2, B2, E1, &G[kGrcvx]);
+        spGetQuartet(A, C1, C2, B2, C2, &G[kGrcvy]);
+        spGetQuartet(A, C1, C2, B2, C1, &G[kGrcvz]);
+        spGetQuartet(A, B2, C2, B2, E1, &G[kGmux]);
+        spGetQuartet(A, B2, C2, B2, C1, &G[kGmuz]);
+        spGetQuartet(A, B1, B2, B2, E1, &G[kGrbvx]);
+        spGetQuartet(A, B1, B2, B2, C2, &G[kGrbvy]);
+        spGetQuartet(A, B1, B2, B2, C1, &G[kGrbvz]);
+        spGetQuartet(A, C1, S, B1, C1, &G[kGpnp]);
+        spGetQuartet(A, C1, S, B, C1, &G[kXgpnp]);
+        spGetAdmittance(A, B2, E1, &G[kGpi]);
+        spGetAdmittance(A, B2, C2, &G[kGmuy]);
+        spGetAdmittance(A, B1, E1, &G[kSgpi]);
+        spGetAdmittance(A, B1, B2, &G[kGbv]);
+        spGetAdmittance(A, B1, C1, &G[kGmuex]);
+        spGetAdmittance(A, B, C1, &G[kXgmuex]);
+        spGetAdmittance(A, C1, S, &G[kGsub]);
         // The charge templates serve the transient and harmonic-balance
         // loads as well as AC: all are taken here, so no load stamps through
         // a template that was never made.
-        spGetQuartet(A, B2, E1, B2, C2, &d->tmplCbey);
-        spGetQuartet(A, B2, E1, B2, C1, &d->tmplCbez);
-        spGetQuartet(A, B1, E1, B2, E1, &d->tmplScte);
+        spGetQuartet(A, B2, E1, B2, C2, &Q[kCbey]);
+        spGetQuartet(A, B2, E1, B2, C1, &Q[kCbez]);
+        spGetQuartet(A, B1, E1, B2, E1, &Q[kScte]);
         if (d->madeRcc)
-            spGetAdmittance(A, d->nodeC, C1, &d->tmplGcc);
+            spGetAdmittance(A, d->node[kC], C1, &d->tmplGcc);
         if (d->madeRbc)
             spGetAdmittance(A, B, B1, &d->tmplGbc);
         if (d->madeRe)
-            spGetAdmittance(A, d->nodeE, E1, &d->tmplGe);
+            spGetAdmittance(A, d->node[kE], E1, &d->tmplGe);
         if (d->nonlinearMode) {
-            for (ElementTemplate *t : {&d->tmplGx, &d->tmplGy, &d->tmplGz, &d->tmplGrcvx, &d->tmplGrcvy,
-                                       &d->tmplGrcvz, &d->tmplGmux, &d->tmplGmuz, &d->tmplGrbvx, &d->tmplGrbvy,
-                                       &d->tmplGrbvz, &d->tmplGpnp, &d->tmplXgpnp, &d->tmplGmuy, &d->tmplGbv,
-                                       &d->tmplGpi, &d->tmplSgpi, &d->tmplGmuex, &d->tmplXgmuex, &d->tmplGsub,
-                                       &d->tmplCbey, &d->tmplCbez, &d->tmplScte})
-                compact::keep_first_failure(&status, spbMakeQuartetBlocksFull(A, t));
+            for (int k : {kGx, kGy, kGz, kGrcvx, kGrcvy, kGrcvz, kGmux, kGmuz, kGrbvx, kGrbvy, kGrbvz, kGpnp, kXgpnp,
+                          kGmuy, kGbv, kGpi, kSgpi, kGmuex, kXgmuex, kGsub})
+                compact::keep_first_failure(&status, spbMakeQuartetBlocksFull(A, &G[k]));
+            for (int k : {kCbey, kCbez, kScte})
+                compact::keep_first_failure(&status, spbMakeQuartetBlocksFull(A, &Q[k]));
         }
+        for (int k = 0; k < kChargeCouplingCount; ++k)
+            if (kSharedTemplate[k] >= 0)
+                Q[k] = G[kSharedTemplate[k]];
+        std::fill(std::begin(d->activeG), std::end(d->activeG), true);
+        std::fill(std::begin(d->activeC), std::end(d->activeC), true);
     });
     compact::raise_error_level(status);
     return 0;
 }
 
 int AC_SetUpMBJTs(ModelKnot *) { return 0; }
-
-// The device converts no frequency: its nine nodes share one.
-void MBJT_FreqMap(InstKnot *instance, FreqPlan *plan)
-{
-    const Instance *d = instance_of(instance);
-    int nodes[9] = {d->nodeC, d->nodeC1, d->nodeC2, d->nodeB, d->nodeB1, d->nodeB2, d->nodeE, d->nodeE1, d->nodeS};
-    ffpMapNonConv(nodes, 9, plan);
-}
-
-RFS MBJT_RFS = {MBJT_FreqMap};
 
 const char *MBJT_TerminalNames[] = {"collector", "base", "emitter", "substrate"};
 

@@ -5,9 +5,13 @@
 // every entry calls and the entries the units of the kind share. Internal to
 // the devices library.
 #pragma once
+#include <array>
+#include <iterator>
+#include <type_traits>
 
 #include "devices/compact/juncap.h"
 #include "devices/device_support.h"
+#include "devices/nonlinear_support.h"
 #include "devices/param_fields.h"
 #include "sparse/sparse.h"
 
@@ -102,7 +106,7 @@ struct Instance {
     double zeroBackBiasSecond[5][10];
     // The small-signal operating point: dI[row][direction] for the drain,
     // bulk and source rows, dQ[row][direction] for all four rows.
-    double G[3][3], C[4][3];
+    double dI[3][3], dQ[4][3];
     double Qg, Qd, Qb, Gbd, Gbs, Capbd, Capbs;
     double Mult, L, W, Ab, Ls, Lg, Temp;
     int Region;
@@ -111,8 +115,13 @@ struct Instance {
     bool hasLast;
     double lastVbd, lastVbs, lastVgs;
     Point last;
-    ElementTemplate group[4][3]; // [row][direction]
-    ElementTemplate bs, bd;      // bulk-source and bulk-drain admittances
+    // The same by coupling of the kit's branch table, the couplings' element
+    // groups (the charge groups [row][direction], then the bulk-source and
+    // bulk-drain admittances; each current group is a copy of its charge
+    // group) and which the instance has (all).
+    double G[11], C[14];
+    bool activeG[11], activeC[14];
+    ElementTemplate tmplG[11], tmplC[14];
 };
 
 // Mode bits of the evaluation.
@@ -158,11 +167,8 @@ inline void evaluate_at(const double *x, Point *p, const Instance *d, const Mode
 void store_small_signal(Instance *d, const Point &p);
 
 // The entries of the loads and noise units.
-int MOS9sOpPoint(ModelKnot *first);
 int DC_LoadMOS9s(ModelKnot *first, int load_matrix);
 int AC_LoadMOS9s(ModelKnot *first);
-int SpectralLoadMOS9s(ModelKnot *first, int load_jacobian, int full);
-int SSSpectralLoadMOS9s(ModelKnot *first);
 int StrangeMOS9_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
 int MOS9_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
 int MOS9_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
@@ -172,6 +178,144 @@ int MOS9_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset,
 // noise transconductance; the induced gate noise is left out.
 void MOS9_EnvelopeNoise(const Instance *d, const Model *m, int N);
 extern TranDescriptor MOS9TranDescriptor;
-extern DcopDevDescriptor Mos9DcopDevDescriptor;
+
+using nonlinear::Coupling;
+using nonlinear::NodePair;
+using nonlinear::Stamp;
+
+// The nodes of an instance, and the kit's variables: the four node voltages
+// the evaluation takes, then the pairs its derivatives are taken by (Vds,
+// Vgs, Vsb) and the junctions' (Vbs, Vbd).
+enum Node { kD, kG, kS, kB, kNodeCount };
+enum Var { kVd, kVg, kVs, kVb, kVds, kVgs, kVsb, kVbs, kVbd, kVarCount };
+// The branches: the drain, bulk and source currents to ground (in the order
+// of the rows), the bulk-source and bulk-drain junction currents; the
+// charges: the four terminals' (the gate's last), then the junctions'.
+enum Branch { kId, kIb, kIs, kIbs, kIbd, kBranchCount };
+enum Charge { kQd, kQb, kQs, kQg, kQbs, kQbd, kChargeCount };
+inline constexpr NodePair kVarNodes[kVarCount] = {{kD, -1}, {kG, -1}, {kS, -1}, {kB, -1}, {kD, kS},
+                                                 {kG, kS},  {kS, kB},  {kB, kS},  {kB, kD}};
+inline constexpr NodePair kBranchNodes[kBranchCount] = {{kD, -1}, {kB, -1}, {kS, -1}, {kB, kS}, {kB, kD}};
+inline constexpr NodePair kChargeNodes[kChargeCount] = {{kD, -1}, {kB, -1}, {kS, -1}, {kG, -1}, {kB, kS}, {kB, kD}};
+// Each row's three derivatives by (Vds, Vgs, Vsb), row by row, then the
+// junctions'.
+template <int Rows, int First> constexpr std::array<Coupling, 3 * Rows + 2> rows_and_junctions()
+{
+    std::array<Coupling, 3 * Rows + 2> c{};
+    for (int r = 0; r < Rows; ++r)
+        for (int k = 0; k < 3; ++k)
+            c[3 * r + k] = {r, kVds + k};
+    c[3 * Rows] = {First, kVbs};
+    c[3 * Rows + 1] = {First + 1, kVbd};
+    return c;
+}
+inline constexpr auto kCurrentCouplings = rows_and_junctions<3, kIbs>();
+inline constexpr auto kChargeCouplings = rows_and_junctions<4, kQbs>();
+static_assert(std::size(kCurrentCouplings) == std::extent_v<decltype(Instance::G)>);
+static_assert(std::size(kChargeCouplings) == std::extent_v<decltype(Instance::C)>);
+
+// The kind as the nonlinear kit reads it (devices/nonlinear_support.h) for
+// the operating point, its report, harmonic balance, the sideband system
+// and the frequency map: the branch table above, the evaluation, the
+// harmonic-balance stamps row by row (each derivative's conductance, then
+// its capacitance) and the envelope noise drawn in the harmonic-balance
+// load. Its DC, AC and transient loads sum their stamps per element, and its
+// noise correlates the induced gate noise with the channel's: both its own.
+struct Kind {
+    using Model = mos9::Model;
+    using Instance = mos9::Instance;
+    using Results = Point;
+    static constexpr const char *kName = kKindName;
+    static constexpr int kVarCount = mos9::kVarCount, kBranchCount = mos9::kBranchCount,
+                         kChargeCount = mos9::kChargeCount, kNodeCount = mos9::kNodeCount;
+    static constexpr const auto &kVarNodes = mos9::kVarNodes;
+    static constexpr const auto &kBranchNodes = mos9::kBranchNodes;
+    static constexpr const auto &kChargeNodes = mos9::kChargeNodes;
+    static constexpr const auto &kCurrentCouplings = mos9::kCurrentCouplings;
+    static constexpr const auto &kChargeCouplings = mos9::kChargeCouplings;
+    static constexpr int kMarkedBranches = kBranchCount;
+    static constexpr auto kHbOrder = [] {
+        std::array<Stamp, 9 + 12 + 4> order{};
+        int n = 0;
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 3; ++k) {
+                if (r < 3)
+                    order[n++] = {false, 3 * r + k};
+                order[n++] = {true, 3 * r + k};
+            }
+        order[n++] = {false, 9};
+        order[n++] = {true, 12};
+        order[n++] = {false, 10};
+        order[n++] = {true, 13};
+        return order;
+    }();
+
+    static int node_of(const Instance *d, int which)
+    {
+        switch (which) {
+        case kD: return d->drain;
+        case kG: return d->gate;
+        case kS: return d->source;
+        default: return d->bulk;
+        }
+    }
+    static bool ready(const Instance *d) { return d->prepared; }
+    // The evaluation's mode bits are the kit's flags.
+    static void evaluate(const double *v, Results *r, const Instance *d, const Model *m, int flags)
+    {
+        EvaluateMOS9(v[kVd], v[kVg], v[kVs], v[kVb], r, d, m, flags);
+    }
+    static double current(const Results &p, int b)
+    {
+        switch (b) {
+        case kId: return p.Id;
+        case kIb: return p.Ib;
+        case kIs: return p.Is;
+        case kIbs: return p.Ibs;
+        default: return p.Ibd;
+        }
+    }
+    static double current_slope(const Results &p, int b, int var)
+    {
+        return b < 3 ? p.G[b][var - kVds] : b == kIbs ? p.gbs : p.gbd;
+    }
+    static double charge(const Results &p, int q)
+    {
+        switch (q) {
+        case kQd: return p.Qd;
+        case kQb: return p.Qb;
+        case kQs: return p.Qs;
+        case kQg: return p.Qg;
+        case kQbs: return p.Qbs;
+        default: return p.Qbd;
+        }
+    }
+    static double charge_slope(const Results &p, int q, int var)
+    {
+        return q < 4 ? p.C[q][var - kVds] : q == kQbs ? p.Cbs : p.Cbd;
+    }
+    static bool spectral(const Instance *d) { return d->ModeOn; }
+    static void small_signal(Instance *d, const Results &p) { store_small_signal(d, p); }
+    static void hb_envelope(Instance *d, const Model *m, const SpectralSamples &samples)
+    {
+        if (d->NoiseOn && envelope_noise_draw())
+            MOS9_EnvelopeNoise(d, m, samples.fft_size());
+    }
+
+    static constexpr int kReportCounts[4] = {29, 14, 7, 4};
+    static const char *const kReportNames[29];
+    static void report(const Instance *d, const Model *m, const Results &p, const double *x, double *values);
+};
+
+} // namespace devices::mos9
+
+namespace devices::mos9 {
+
+// The analysis slots the descriptor names.
+inline constexpr auto MOS9sOpPoint = nonlinear::op_point<Kind>;
+inline constexpr auto SpectralLoadMOS9s = nonlinear::spectral_load<Kind>;
+inline constexpr auto SSSpectralLoadMOS9s = nonlinear::sideband_load<Kind>;
+inline constexpr DcopDevDescriptor &Mos9DcopDevDescriptor = nonlinear::report_descriptor<Kind>;
+inline constexpr RFS &MOS9_RFS = nonlinear::frequency_map_table<Kind>;
 
 } // namespace devices::mos9

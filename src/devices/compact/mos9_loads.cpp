@@ -1,9 +1,9 @@
-// The analysis loads of the MOS9 kind: DC, the operating point and its
-// report, AC, harmonic balance, transient with device bypass and the
-// safe-operating-area warnings. Every entry stamps from
-// EvaluateMOS9 through the instance's element groups: the nine channel
-// groups (drain, bulk and source rows by Vds, Vgs, Vsb), the three of the
-// gate row and the two junction admittances.
+// The analysis loads of the MOS9 kind: DC, AC, transient with device
+// bypass and the safe-operating-area warnings, each stamping from
+// EvaluateMOS9 through the instance's element groups summed per element of
+// the four terminals; and the kind's operating-point report for the
+// nonlinear kit, whose entries give the operating point, harmonic balance
+// and the sideband system over the branch table (mos9.h).
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -13,9 +13,6 @@
 #include "devices/compact/compact.h"
 #include "devices/compact/mos9.h"
 #include "devices/junction/junction.h"
-#include "devices/env_noise.h"
-#include "devices/spectral_support.h"
-#include "sparse/block_nonlinear.h"
 #include "sparse/sparse.h"
 #include "tran/tran.h"
 
@@ -23,8 +20,8 @@ namespace devices::mos9 {
 
 void store_small_signal(Instance *d, const Point &p)
 {
-    std::memcpy(d->G, p.G, sizeof d->G);
-    std::memcpy(d->C, p.C, sizeof d->C);
+    std::memcpy(d->dI, p.G, sizeof d->dI);
+    std::memcpy(d->dQ, p.C, sizeof d->dQ);
     d->Qg = p.Qg;
     d->Qd = p.Qd;
     d->Qb = p.Qb;
@@ -37,16 +34,6 @@ void store_small_signal(Instance *d, const Point &p)
 namespace {
 
 const int kRows[3] = {kRowD, kRowB, kRowS};
-
-int row_node(const Instance *d, int row)
-{
-    switch (row) {
-    case kRowD: return d->drain;
-    case kRowB: return d->bulk;
-    case kRowS: return d->source;
-    default: return d->gate;
-    }
-}
 
 // The currents and conductances of a Point, all a DC load reads (its first
 // members, before the charges).
@@ -135,19 +122,6 @@ void stamp_conductances(const Instance *d, const Point &p)
 
 } // namespace
 
-int MOS9sOpPoint(ModelKnot *first)
-{
-    const double *x = device_dc_solution();
-    if (!x)
-        return 0;
-    for_each_mos9(first, [&](InstKnot *, Model *m, Instance *d) {
-        Point p;
-        evaluate_at(x, &p, d, m, 10);
-        store_small_signal(d, p);
-    });
-    return 0;
-}
-
 int DC_LoadMOS9s(ModelKnot *first, int load_matrix)
 {
     return with_dc_vectors([&](double *x, double *rhs, double *scale) {
@@ -162,7 +136,7 @@ int DC_LoadMOS9s(ModelKnot *first, int load_matrix)
             junction_mark_nonlinear(marks, d->bulk, d->gate);
             if (load_matrix) {
                 stamp_conductances(d, p);
-                std::memcpy(d->G, p.G, sizeof d->G);
+                std::memcpy(d->dI, p.G, sizeof d->dI);
                 d->Gbd = p.gbd;
                 d->Gbs = p.gbs;
             }
@@ -181,18 +155,18 @@ int AC_LoadMOS9s(ModelKnot *first)
         ModelKnot single = *knot;
         single.next = nullptr;
         if (m->sinceAC & 4)
-            MOS9sOpPoint(&single);
+            nonlinear::op_point<Kind>(&single);
         for_each_mos9(&single, [&](InstKnot *, Model *, Instance *d) {
             TerminalStamps re, im;
-            re.row(kTermD, d->G[kRowD]);
-            re.row(kTermS, d->G[kRowS]);
-            re.row(kTermB, d->G[kRowB]);
+            re.row(kTermD, d->dI[kRowD]);
+            re.row(kTermS, d->dI[kRowS]);
+            re.row(kTermB, d->dI[kRowB]);
             re.admittance(kTermB, kTermS, d->Gbs);
             re.admittance(kTermB, kTermD, d->Gbd);
-            im.row(kTermD, d->C[kRowD], w);
-            im.row(kTermS, d->C[kRowS], w);
-            im.row(kTermB, d->C[kRowB], w);
-            im.row(kTermG, d->C[kRowG], w);
+            im.row(kTermD, d->dQ[kRowD], w);
+            im.row(kTermS, d->dQ[kRowS], w);
+            im.row(kTermB, d->dQ[kRowB], w);
+            im.row(kTermG, d->dQ[kRowG], w);
             im.admittance(kTermB, kTermS, w * d->Capbs);
             im.admittance(kTermB, kTermD, w * d->Capbd);
             for (int r = 0; r < 4; ++r)
@@ -207,25 +181,14 @@ int AC_LoadMOS9s(ModelKnot *first)
 
 // ---- Operating-point report ----------------------------------------------------------------
 
-namespace {
-
-const char *const Mos9DcopNames[] = {
+const char *const Kind::kReportNames[29] = {
     "Id",     "Ig",     "Is",     "Ib",     "Power",  "Gid_ds", "Gid_gs", "Gid_sb", "Gib_ds", "Gib_gs",
     "Gib_sb", "Gis_ds", "Gis_gs", "Gis_sb", "Cg_ds",  "Cg_gs",  "Cg_sb",  "Cb_ds",  "Cb_gs",  "Cb_sb",
     "Cs_ds",  "Cs_gs",  "Cs_sb",  "Cd_ds",  "Cd_gs",  "Cd_sb",  "Vgs",    "Vds",    "Vbs",
 };
-static_assert(std::size(Mos9DcopNames) == 29);
 
-void dcopLoadMos9(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *values)
+void Kind::report(const Instance *d, const Model *, const Results &p, const double *x, double *values)
 {
-    if (!knot || !instance || level < 1 || level > 4 || !knot->model_data || !instance->instance_data)
-        return;
-    const Model *m = static_cast<const Model *>(knot->model_data);
-    const Instance *d = record_of<Instance>(instance);
-    if (!d->prepared)
-        return;
-    Point p;
-    evaluate_at(x, &p, d, m, 11);
     const double Vd = voltage(x, d->drain), Vg = voltage(x, d->gate), Vs = voltage(x, d->source),
                  Vb = voltage(x, d->bulk);
     const double Id = p.Id - p.Ibd, Is = p.Is - p.Ibs, Ib = p.Ib + p.Ibd + p.Ibs;
@@ -240,14 +203,9 @@ void dcopLoadMos9(ModelKnot *knot, InstKnot *instance, int level, const double *
     all[n++] = Vg - Vs;
     all[n++] = Vd - Vs;
     all[n++] = Vb - Vs;
-    static const int counts[5] = {0, 4, 7, 14, 29};
-    for (int k = 0; k < counts[level]; ++k)
+    for (int k = 0; k < 29; ++k)
         values[k] = all[k];
 }
-
-} // namespace
-
-DcopDevDescriptor Mos9DcopDevDescriptor = {{29, 14, 7, 4}, Mos9DcopNames, dcopLoadMos9};
 
 // ---- Transient -----------------------------------------------------------------------------
 
@@ -360,71 +318,6 @@ int tran2_load_mos9s(ModelKnot *first, Tran2Data *tran)
 } // namespace
 
 TranDescriptor MOS9TranDescriptor = {.state_count = 4, .SetUp = tran2_setup_mos9s, .Load = tran2_load_mos9s};
-
-// ---- Harmonic balance ----------------------------------------------------------------------
-
-int SpectralLoadMOS9s(ModelKnot *first, int load_jacobian, int full)
-{
-    const int mode = !load_jacobian ? 5 : gCircuit->SmallSignalMode ? 10 : 15;
-    // Work waveforms: the three channel currents, their nine conductances,
-    // the four charges, their twelve capacitances, then I, g, Q, C of the
-    // bulk-source and bulk-drain junctions.
-    constexpr int kI = 0, kG = 3, kQ = 12, kC = 16, kBS = 28, kBD = 32;
-    int status = 0;
-    for_each_mos9(first, [&](InstKnot *, Model *m, Instance *d) {
-        if (status)
-            return;
-        SpectralSamples samples(d->ModeOn);
-        for (int n = samples.count() - 1; n >= 0; --n) {
-            Point p;
-            EvaluateMOS9(samples.at(d->drain, n), samples.at(d->gate, n), samples.at(d->source, n),
-                         samples.at(d->bulk, n), &p, d, m, mode);
-            const double I[3] = {p.Id, p.Ib, p.Is}, Q[4] = {p.Qd, p.Qb, p.Qs, p.Qg};
-            for (int r = 0; r < 4; ++r) {
-                if (r < 3)
-                    spectral_work(kI + r)[n] = I[r];
-                spectral_work(kQ + r)[n] = Q[r];
-                for (int k = 0; k < 3; ++k) {
-                    if (r < 3)
-                        spectral_work(kG + 3 * r + k)[n] = p.G[r][k];
-                    spectral_work(kC + 3 * r + k)[n] = p.C[r][k];
-                }
-            }
-            const double junctions[8] = {p.Ibs, p.gbs, p.Qbs, p.Cbs, p.Ibd, p.gbd, p.Qbd, p.Cbd};
-            for (int k = 0; k < 8; ++k)
-                spectral_work(kBS + k)[n] = junctions[k];
-        }
-        const int columns[3][2] = {{d->drain, d->source}, {d->gate, d->source}, {d->source, d->bulk}};
-        if (d->NoiseOn && envelope_noise_draw())
-            MOS9_EnvelopeNoise(d, m, samples.fft_size());
-        int e = 0;
-        for (int r = 0; r < 4; ++r) {
-            const int node = row_node(d, r);
-            for (int k = 0; k < 3; ++k) {
-                ElementTemplate *t = &d->group[r][k];
-                if (r < 3)
-                    e |= spbNonlinearResistor(t, node, 0, columns[k][0], columns[k][1],
-                                              k == 0 ? spectral_work(kI + r) : nullptr, spectral_work(kG + 3 * r + k),
-                                              load_jacobian, full);
-                e |= spbNonlinearCapacitor(t, node, 0, columns[k][0], columns[k][1],
-                                           k == 0 ? spectral_work(kQ + r) : nullptr, spectral_work(kC + 3 * r + k),
-                                           load_jacobian, full);
-            }
-        }
-        e |= spbNonlinearResistor(&d->bs, d->bulk, d->source, d->bulk, d->source, spectral_work(kBS),
-                                  spectral_work(kBS + 1), load_jacobian, full);
-        e |= spbNonlinearCapacitor(&d->bs, d->bulk, d->source, d->bulk, d->source, spectral_work(kBS + 2),
-                                   spectral_work(kBS + 3), load_jacobian, full);
-        e |= spbNonlinearResistor(&d->bd, d->bulk, d->drain, d->bulk, d->drain, spectral_work(kBD),
-                                  spectral_work(kBD + 1), load_jacobian, full);
-        e |= spbNonlinearCapacitor(&d->bd, d->bulk, d->drain, d->bulk, d->drain, spectral_work(kBD + 2),
-                                   spectral_work(kBD + 3), load_jacobian, full);
-        status = e;
-    });
-    return status;
-}
-
-int SSSpectralLoadMOS9s(ModelKnot *first) { return SpectralLoadMOS9s(first, 1, 1); }
 
 // ---- Safe operating area -------------------------------------------------------------------
 

@@ -513,10 +513,10 @@ int CreateMOS9_Instance(InstKnot *instance, int count, ip_param *params, char **
 double output_value(const Instance *d, int id)
 {
     if (id <= 18)
-        return d->G[(id - 10) / 3 == 0 ? kRowD : (id - 10) / 3 == 1 ? kRowB : kRowS][(id - 10) % 3];
+        return d->dI[(id - 10) / 3 == 0 ? kRowD : (id - 10) / 3 == 1 ? kRowB : kRowS][(id - 10) % 3];
     if (id <= 30) {
         static const int rows[4] = {kRowG, kRowB, kRowS, kRowD};
-        return d->C[rows[(id - 19) / 3]][(id - 19) % 3];
+        return d->dQ[rows[(id - 19) / 3]][(id - 19) % 3];
     }
     switch (id) {
     case 31: return d->Qg;
@@ -610,11 +610,12 @@ int SetUpMOS9s(ModelKnot *first)
         const int columns[3][2] = {{d->drain, d->source}, {d->gate, d->source}, {d->source, d->bulk}};
         // The gate row serves the transient and harmonic-balance loads as
         // well as AC: every group is taken here.
+        ElementTemplate *Q = d->tmplC;
         for (int r = 0; r < 4; ++r)
             for (int k = 0; k < 3; ++k)
-                spGetQuartet(A, rows[r], 0, columns[k][0], columns[k][1], &d->group[r][k]);
-        spGetAdmittance(A, d->bulk, d->source, &d->bs);
-        spGetAdmittance(A, d->bulk, d->drain, &d->bd);
+                spGetQuartet(A, rows[r], 0, columns[k][0], columns[k][1], &Q[3 * r + k]);
+        spGetAdmittance(A, d->bulk, d->source, &Q[12]);
+        spGetAdmittance(A, d->bulk, d->drain, &Q[13]);
         const int terminals[4] = {d->drain, d->gate, d->source, d->bulk};
         for (int r = 0; r < 4; ++r)
             for (int k = 0; k < 4; ++k)
@@ -623,29 +624,22 @@ int SetUpMOS9s(ModelKnot *first)
             auto full = [&](ElementTemplate *t) {
                 compact::keep_first_failure(&status, spbMakeQuartetBlocksFull(A, t));
             };
-            for (auto &row : d->group)
-                for (ElementTemplate &t : row)
-                    full(&t);
-            full(&d->bs);
-            full(&d->bd);
+            for (ElementTemplate &t : d->tmplC)
+                full(&t);
         }
+        // The current groups are the charge groups of the drain, bulk and
+        // source rows and the junctions'.
+        std::copy(Q, Q + 9, d->tmplG);
+        d->tmplG[9] = Q[12];
+        d->tmplG[10] = Q[13];
+        std::fill(std::begin(d->activeG), std::end(d->activeG), true);
+        std::fill(std::begin(d->activeC), std::end(d->activeC), true);
     });
     compact::raise_error_level(status);
     return 0;
 }
 
 int AC_SetUpMOS9s(ModelKnot *) { return 0; }
-
-void MOS9_FreqMap(InstKnot *instance, FreqPlan *plan)
-{
-    const Instance *d = record_of<Instance>(instance);
-    if (!d)
-        return;
-    const int nodes[4] = {d->drain, d->gate, d->source, d->bulk};
-    ffpMapNonConv(nodes, 4, plan);
-}
-
-RFS MOS9_RFS = {MOS9_FreqMap};
 
 const char *MOS9_TerminalNames[] = {"drain", "gate", "source", "bulk"};
 

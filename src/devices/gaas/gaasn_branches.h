@@ -102,14 +102,14 @@ struct Kind : devices::gaas::FetTraits<GaAsN_ModelData, GaAsN_InstData, branches
     // AC: the gate's and the branch's real slopes, the transconductances with
     // their frequency factors and the output with the drain network, the gate
     // charges behind their charging resistors, the series R-L branches.
-    static constexpr nonlinear::AcStamp kAcOrder[] = {
+    static constexpr nonlinear::Stamp kAcOrder[] = {
         {false, Slope::BranchCurrent}, {false, Slope::BranchSelf},  {false, Slope::Gs},
         {false, Slope::Gd},            {false, Slope::GsByIds},     {false, Slope::GsByVgd},
         {false, Slope::GdByIds},       {false, Slope::GdByVgs},     {false, Slope::BranchByVgs},
         {false, Slope::BranchByVgd},   {false, Slope::BranchByVds}, {true, ChargeSlope::Gs},
         {true, ChargeSlope::Gd},       {true, ChargeSlope::GsByVgd}, {true, ChargeSlope::GdByVgs},
         {false, Slope::Rd},            {false, Slope::Rs},          {false, Slope::Rg}};
-    static_assert(kAcOrder[8].index == Slope::BranchByVgs, "the factors are made before the stamps that take them");
+    static_assert(kAcOrder[8].coupling == Slope::BranchByVgs, "the factors are made before the stamps that take them");
     // The slopes from BranchByVds on carry frequency factors; the gate's and
     // the branch's real ones before them take the kit's stamp.
     static bool ac_coupling(Instance *d, const Model *m, int k, double omega)

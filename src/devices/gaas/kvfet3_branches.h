@@ -100,7 +100,7 @@ struct Kind : devices::gaas::FetTraits<KVFET3_ModelData, KVFET3_InstData, branch
     // AC stamps the channel's slopes with the transit delay and the
     // dispersion high-pass, in the order the channel, the gate, the charges,
     // the series resistors; a change re-derives the model at the next load.
-    static constexpr nonlinear::AcStamp kAcOrder[] = {
+    static constexpr nonlinear::Stamp kAcOrder[] = {
         {false, Slope::Gds},       {false, Slope::Gm},          {false, Slope::Gmr},          {false, Slope::Ggs},
         {false, Slope::Ggd},       {false, Slope::IgdGs},       {true, ChargeSlope::Cgc},     {true, ChargeSlope::Cgy},
         {true, ChargeSlope::Cgygc}, {true, ChargeSlope::Cgcgy}, {false, Slope::Rd},           {false, Slope::Rs},

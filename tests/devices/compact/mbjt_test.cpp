@@ -265,8 +265,8 @@ TEST(MextramParameters, ChangesQueriesAndSecuredModels)
     InstKnot *s = c.add(&gMBJT_Descriptor, "q2", {1, 2, 3, 4}, {}, secured);
     c.set_up_all();
     // A three-terminal instance has its substrate at ground; a fourth node is the substrate.
-    EXPECT_EQ(record(q)->nodeS, 0);
-    EXPECT_EQ(record(s)->nodeS, 4);
+    EXPECT_EQ(record(q)->node[kS], 0);
+    EXPECT_EQ(record(s)->node[kS], 4);
     ip_pvalue value{};
     ASSERT_EQ(device_query(q, kQueryParamValue, 1041, 0, nullptr, 0, &value), 0);
     EXPECT_EQ(value.value.r, 22); // the fitted default, whatever the description says
@@ -332,8 +332,8 @@ TEST(MextramParameters, ChangesQueriesAndSecuredModels)
 
     // The terminal currents of the last DC load answer by terminal index.
     Instance *d = record(q);
-    c.solution[d->nodeB] = c.solution[d->nodeB1] = c.solution[d->nodeB2] = 0.75;
-    c.solution[d->nodeC] = c.solution[d->nodeC1] = c.solution[d->nodeC2] = 2;
+    c.solution[d->node[kB]] = c.solution[d->node[kB1]] = c.solution[d->node[kB2]] = 0.75;
+    c.solution[d->node[kC]] = c.solution[d->node[kC1]] = c.solution[d->node[kC2]] = 2;
     c.load_dc();
     ip_pvalue ic{}, ib{}, ie{};
     ASSERT_EQ(device_query(q, kQueryTerminalCurrent, 0, 0, nullptr, 0, &ic), 0);
@@ -421,15 +421,15 @@ TEST(MextramLimiting, JunctionStepsAreCutAndCounted)
         Instance *d = record(q);
         std::vector<double> dx(c.solution.size(), 0.0);
         const double s = k.pnp ? -1 : 1;
-        c.solution[d->nodeB2] = s * k.v_be;
-        dx[d->nodeB2] = s * k.dB2;
-        dx[d->nodeC2] = s * k.dC2;
+        c.solution[d->node[kB2]] = s * k.v_be;
+        dx[d->node[kB2]] = s * k.dB2;
+        dx[d->node[kC2]] = s * k.dC2;
         load_context()->newton_update = dx.data();
         const int count = m->descriptor->analysisTable->DC_Limiting(c.anchor(&gMBJT_Descriptor));
         load_context()->newton_update = nullptr;
         EXPECT_EQ(count, k.count) << k.dB2;
-        EXPECT_NEAR(s * (dx[d->nodeB2] - dx[d->nodeE1]), k.be, 1e-9) << k.dB2;
-        EXPECT_NEAR(s * (dx[d->nodeB2] - dx[d->nodeC2]), k.bc, 1e-9) << k.dB2;
+        EXPECT_NEAR(s * (dx[d->node[kB2]] - dx[d->node[kE1]]), k.be, 1e-9) << k.dB2;
+        EXPECT_NEAR(s * (dx[d->node[kB2]] - dx[d->node[kC2]]), k.bc, 1e-9) << k.dB2;
     }
 }
 
@@ -460,8 +460,8 @@ TEST(MextramWarnings, OperatingAreaLimits)
         InstKnot *q = c.add(&gMBJT_Descriptor, "q1", {1, 2, 3}, {}, m);
         c.set_up_all();
         Instance *d = record(q);
-        c.solution[d->nodeB2] = k.Vb2e1;
-        c.solution[d->nodeC1] = c.solution[d->nodeC2] = k.Vc1s;
+        c.solution[d->node[kB2]] = k.Vb2e1;
+        c.solution[d->node[kC1]] = c.solution[d->node[kC2]] = k.Vc1s;
         char *slots[4] = {};
         int next = 3;
         const int stored = call_strange_dc(slots, &next, c.solution.data());
@@ -481,13 +481,13 @@ TEST(MextramWarnings, OperatingAreaLimits)
         c.set_up_all();
         Instance *d = record(q);
         // The collector current is the epilayer's: drive it by V(C1) above V(C2).
-        c.solution[d->nodeC2] = 2;
-        c.solution[d->nodeB2] = 0.8;
+        c.solution[d->node[kC2]] = 2;
+        c.solution[d->node[kB2]] = 0.8;
         double lo = 2, hi = 40;
         for (int i = 0; i < 100; ++i) {
-            c.solution[d->nodeC1] = 0.5 * (lo + hi);
+            c.solution[d->node[kC1]] = 0.5 * (lo + hi);
             const Results r = evaluate(q, bias_at(d, c.solution.data()));
-            (r.Iepi - r.Iex - r.Isub - r.Ib3 + r.Isubtot > target ? hi : lo) = c.solution[d->nodeC1];
+            (r.Iepi - r.Iex - r.Isub - r.Ib3 + r.Isubtot > target ? hi : lo) = c.solution[d->node[kC1]];
         }
         char *slots[4] = {};
         int next = 3;
@@ -517,10 +517,10 @@ TEST(MextramPiecewiseLinear, RegionHysteresis)
     };
     const Step steps[] = {{25.5 * Vt, 1, 0}, {24.9 * Vt, 0, 1}, {25.5 * Vt, 0, 0}, {26.1 * Vt, 1, 1}};
     d->region = 1;
-    c.solution[d->nodeC1] = c.solution[d->nodeC2] = 2;
+    c.solution[d->node[kC1]] = c.solution[d->node[kC2]] = 2;
     for (const Step &s : steps) {
         std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
-        c.solution[d->nodeB2] = s.Vb2e1;
+        c.solution[d->node[kB2]] = s.Vb2e1;
         const int changes = pwl_load(c.anchor(&gMBJT_Descriptor), 2);
         EXPECT_EQ(changes, s.changes) << s.Vb2e1 / Vt;
         EXPECT_EQ(d->region & 1, s.region) << s.Vb2e1 / Vt;
@@ -587,10 +587,10 @@ TEST(MextramNoise, NineSourcesAgainstShotAndThermalForms)
     c.set_up_all();
     Instance *d = record(q);
     const double Vb2e1 = 0.75, Vb1b2 = 0.004;
-    c.solution[d->nodeC] = 2, c.solution[d->nodeC1] = 1.99, c.solution[d->nodeC2] = 1.95;
-    c.solution[d->nodeB] = c.solution[d->nodeB1] = Vb2e1 + Vb1b2 + 0.01, c.solution[d->nodeB2] = Vb2e1 + 0.001;
-    c.solution[d->nodeE1] = 0.001;
-    c.solution[d->nodeB1] = Vb2e1 + 0.001 + Vb1b2;
+    c.solution[d->node[kC]] = 2, c.solution[d->node[kC1]] = 1.99, c.solution[d->node[kC2]] = 1.95;
+    c.solution[d->node[kB]] = c.solution[d->node[kB1]] = Vb2e1 + Vb1b2 + 0.01, c.solution[d->node[kB2]] = Vb2e1 + 0.001;
+    c.solution[d->node[kE1]] = 0.001;
+    c.solution[d->node[kB1]] = Vb2e1 + 0.001 + Vb1b2;
     const Results r = evaluate(q, bias_at(d, c.solution.data()));
     const double twoq = 3.20435466e-19, fourkT = 5.522632e-23 * 300, Vt = kK * 300 / kQ;
     struct Source {
@@ -599,16 +599,16 @@ TEST(MextramNoise, NineSourcesAgainstShotAndThermalForms)
         double density;
     };
     const Source sources[] = {
-        {"ice", d->nodeC2, d->nodeE1, twoq * std::fabs(r.In)},
-        {"ibe", d->nodeB2, d->nodeE1, twoq * (std::fabs(r.Ib1) + std::fabs(r.Ib2))},
-        {"ibesw", d->nodeB1, d->nodeE1, twoq * std::fabs(r.Ib1s)},
-        {"ibc", d->nodeB1, d->nodeC1, twoq * (std::fabs(r.Iex) + std::fabs(r.Ib3))},
-        {"ibcx", d->nodeB, d->nodeC1, twoq * std::fabs(r.XIex)},
-        {"rbv", d->nodeB1, d->nodeB2,
+        {"ice", d->node[kC2], d->node[kE1], twoq * std::fabs(r.In)},
+        {"ibe", d->node[kB2], d->node[kE1], twoq * (std::fabs(r.Ib1) + std::fabs(r.Ib2))},
+        {"ibesw", d->node[kB1], d->node[kE1], twoq * std::fabs(r.Ib1s)},
+        {"ibc", d->node[kB1], d->node[kC1], twoq * (std::fabs(r.Iex) + std::fabs(r.Ib3))},
+        {"ibcx", d->node[kB], d->node[kC1], twoq * std::fabs(r.XIex)},
+        {"rbv", d->node[kB1], d->node[kB2],
          7.26226108e-23 * 300 * d->gb1b2 * std::pow(2 * std::exp(Vb1b2 / Vt) + 1, 0.75)},
-        {"rcc", d->nodeC, d->nodeC1, fourkT / 11.09 * std::pow(300 / 295.15, -0.26)},
-        {"re", d->nodeE, d->nodeE1, fourkT / 1.696},
-        {"rbc", d->nodeB, d->nodeB1, fourkT / 134.4 * std::pow(300 / 295.15, -0.31)},
+        {"rcc", d->node[kC], d->node[kC1], fourkT / 11.09 * std::pow(300 / 295.15, -0.26)},
+        {"re", d->node[kE], d->node[kE1], fourkT / 1.696},
+        {"rbc", d->node[kB], d->node[kB1], fourkT / 134.4 * std::pow(300 / 295.15, -0.31)},
     };
     EXPECT_GT(r.Ib1s, 0);
     auto saved = gDeviceServices.noise_contribution;
@@ -642,7 +642,7 @@ TEST(MextramNoise, NineSourcesAgainstShotAndThermalForms)
         EXPECT_NEAR(it->value, s.density * zz * zz, 1e-6 * s.density + 1e-40) << s.name;
     }
     record(q)->noiseOn = false;
-    seen_between(d->nodeC2, d->nodeE1);
+    seen_between(d->node[kC2], d->node[kE1]);
     EXPECT_TRUE(gCaptured.empty());
     EXPECT_EQ(total.re, 0);
     gDeviceServices.noise_contribution = saved;
@@ -659,8 +659,8 @@ InstKnot *forward_transistor(MbjtCircuit &c)
     InstKnot *q = c.add(&gMBJT_Descriptor, "q1", {1, 2, 3}, {}, m);
     c.set_up_all();
     Instance *d = record(q);
-    c.solution[d->nodeB] = c.solution[d->nodeB1] = c.solution[d->nodeB2] = 0.75;
-    c.solution[d->nodeC] = c.solution[d->nodeC1] = c.solution[d->nodeC2] = 2;
+    c.solution[d->node[kB]] = c.solution[d->node[kB1]] = c.solution[d->node[kB2]] = 0.75;
+    c.solution[d->node[kC]] = c.solution[d->node[kC1]] = c.solution[d->node[kC2]] = 2;
     return q;
 }
 
@@ -794,7 +794,7 @@ TEST(MextramLoads, RepeatedVoltagesReuseTheEvaluationWithinOneSolve)
         load_context()->repeat_epoch = epoch;
         c.load_dc();
         load_context()->repeat_epoch = 0;
-        return c.rhs[(size_t)d->nodeC2];
+        return c.rhs[(size_t)d->node[kC2]];
     };
     const double first = collector_rhs(7);
     // A changed saturation current shows only where the load evaluates.
@@ -804,4 +804,34 @@ TEST(MextramLoads, RepeatedVoltagesReuseTheEvaluationWithinOneSolve)
     // About twice the current (the base charge's share of If moves a little).
     const double doubled = collector_rhs(0);
     EXPECT_NEAR(doubled / first, 2, 0.01);
+}
+
+// The terminal queries answer for the last load in the transient as in DC:
+// after a transient load at a base 50 mV above the DC bias, the collector
+// current is the sum of the branch currents leaving the collector side at
+// the new bias (the epilayer current less the extrinsic base-collector
+// currents, plus the substrate current), no longer the DC value.
+TEST(MextramLoads, TransientLoadKeepsTheTerminalCurrents)
+{
+    MbjtCircuit c(3);
+    InstKnot *q = forward_transistor(c);
+    Instance *d = record(q);
+    auto collector = [&] {
+        ip_pvalue ic{};
+        EXPECT_EQ(device_query(q, kQueryTerminalCurrent, 0, 0, nullptr, 0, &ic), 0);
+        return ic.value.r;
+    };
+    c.load_dc();
+    const double dc = collector();
+    c.solution[d->node[kB]] = c.solution[d->node[kB1]] = c.solution[d->node[kB2]] = 0.8;
+    Tran2Data tran{};
+    tran.x = c.solution.data();
+    tran.rhs = c.rhs.data();
+    tran.abs_rhs = c.scale.data();
+    ASSERT_EQ(MBJT_TranDescriptor.SetUp(c.anchor(&gMBJT_Descriptor), &tran), 0);
+    ASSERT_EQ(MBJT_TranDescriptor.Load(c.anchor(&gMBJT_Descriptor), &tran), 0);
+    const Results r = evaluate(q, bias_at(d, c.solution.data()));
+    const Branches b = sums(r);
+    EXPECT_EQ(collector(), r.Iepi - b.Ib1c1 - b.Ibc1 + r.Isubtot);
+    EXPECT_NE(collector(), dc);
 }
