@@ -32,6 +32,24 @@
 //              activeC[], tmplG[] and tmplC[] (one per coupling) and
 //              tranState, which the kit reads and writes by name.
 // The hooks, each optional, are listed with the entries that call them.
+// Options, each free when left out:
+//   kFoldCharges[]  charges folded into current branches before one stamp
+//                   (the junctions' transient and harmonic-balance order);
+//   kBranchParts[]  the part bits of each branch a parameter's sensitivity
+//                   stamps reach.
+// Sensitivities: load_sensitivities, rederive (hook rederive) and
+// d_op_point for the difference-quotient frame.
+// For a junction without an internal node (JUNCAP), each free when left out:
+//   limit_variables, limited_slopes  hooks: Newton-step limiting on the
+//                   variables and the stamp of the limited point (DC and
+//                   transient);
+//   tran_evaluate   hook: the kind's own transient evaluation (device bypass);
+//   kTransientMarks the marked branches marked in the transient too;
+//   pwl_source      hook: a start branch held behind a fixed source;
+//   hb_envelope     hook: envelope noise drawn from the sampled waveforms;
+//   kShotFactorApart, kSidebandFull, kSidebandOneTerm  the junctions' older
+//                   sideband and FM noise form (|I| with 2q as the factor,
+//                   every sideband pair, one term per instance).
 #pragma once
 #include <algorithm>
 #include <array>
@@ -94,6 +112,16 @@ struct Coupling {
     int branch, var;
 };
 
+// An option of the traits, a constexpr bool K::name read as name##Of<K>,
+// false when the kind leaves it out.
+#define ZV_NONLINEAR_OPTION(name)                                                                               \
+    template <class K> constexpr bool name##Of = [] {                                                          \
+        if constexpr (requires { K::name; })                                                                   \
+            return K::name;                                                                                    \
+        else                                                                                                   \
+            return false;                                                                                      \
+    }()
+
 // What an evaluation computes: the branch currents, their slopes, the
 // charges, their slopes.
 constexpr int kWantCurrents = 1, kWantSlopes = 2, kWantCharges = 4, kWantChargeSlopes = 8;
@@ -151,6 +179,81 @@ template <class K> constexpr int current_coupling(int branch, int var)
         if (K::kCurrentCouplings[k].branch == branch && K::kCurrentCouplings[k].var == var)
             return k;
     return -1;
+}
+
+// Charges folded into current branches (a junction's integrated charge
+// current and capacitive conductance join its current and conductance
+// before one stamp, on one template): kFoldCharges[q] is the current branch
+// charge q joins (-1: stamped on its own). A folded charge coupling (q, var)
+// stamps through the current coupling (kFoldCharges[q], var) and has no
+// template of its own; a kind whose charges all fold leaves out activeC[]
+// and tmplC[]. Left out: every charge stamps on its own.
+template <class K> constexpr bool kFoldsCharges = requires { K::kFoldCharges; };
+// For each charge coupling the current coupling it folds into (-1: none).
+template <class K> constexpr auto kFoldTarget = [] {
+    std::array<int, kChargeCouplingCount<K>> into{};
+    for (int k = 0; k < kChargeCouplingCount<K>; ++k) {
+        into[k] = -1;
+        if constexpr (kFoldsCharges<K>) {
+            const int b = K::kFoldCharges[K::kChargeCouplings[k].branch];
+            if (b >= 0)
+                into[k] = current_coupling<K>(b, K::kChargeCouplings[k].var);
+        }
+    }
+    return into;
+}();
+// For each current coupling the charge coupling folded into it (-1: none).
+template <class K> constexpr auto kFoldedCharge = [] {
+    std::array<int, kCurrentCouplingCount<K>> from{};
+    for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+        from[k] = -1;
+        for (int c = 0; c < kChargeCouplingCount<K>; ++c)
+            if (kFoldTarget<K>[c] == k)
+                from[k] = c;
+    }
+    return from;
+}();
+template <class K> constexpr bool kFoldsAllCharges = [] {
+    for (int c = 0; c < kChargeCouplingCount<K>; ++c)
+        if (kFoldTarget<K>[c] < 0)
+            return false;
+    return kFoldsCharges<K>;
+}();
+// Every folded charge coupling has its current coupling, one charge to each.
+template <class K> constexpr bool kFoldsWellFormed = [] {
+    if constexpr (kFoldsCharges<K>) {
+        for (int q = 0; q < K::kChargeCount; ++q)
+            if (K::kFoldCharges[q] >= 0 && (K::kChargeNodes[q].p != K::kBranchNodes[K::kFoldCharges[q]].p ||
+                                            K::kChargeNodes[q].n != K::kBranchNodes[K::kFoldCharges[q]].n))
+                return false;
+        for (int c = 0; c < kChargeCouplingCount<K>; ++c) {
+            if (K::kFoldCharges[K::kChargeCouplings[c].branch] >= 0 && kFoldTarget<K>[c] < 0)
+                return false;
+            for (int e = 0; e < c; ++e)
+                if (kFoldTarget<K>[c] >= 0 && kFoldTarget<K>[e] == kFoldTarget<K>[c])
+                    return false;
+        }
+    }
+    return true;
+}();
+// Whether charge coupling k stamps, and the template it stamps through.
+template <class K> inline bool charge_active(const typename K::Instance *d, int k)
+{
+    if constexpr (kFoldsAllCharges<K>)
+        return d->activeG[kFoldTarget<K>[k]];
+    else if constexpr (kFoldsCharges<K>)
+        return kFoldTarget<K>[k] >= 0 ? d->activeG[kFoldTarget<K>[k]] : d->activeC[k];
+    else
+        return d->activeC[k];
+}
+template <class K> inline ElementTemplate *charge_template(typename K::Instance *d, int k)
+{
+    if constexpr (kFoldsAllCharges<K>)
+        return &d->tmplG[kFoldTarget<K>[k]];
+    else if constexpr (kFoldsCharges<K>)
+        return kFoldTarget<K>[k] >= 0 ? &d->tmplG[kFoldTarget<K>[k]] : &d->tmplC[k];
+    else
+        return &d->tmplC[k];
 }
 
 template <class K> inline int node_at(const typename K::Instance *d, int which)
@@ -278,6 +381,33 @@ inline void evaluate_in_solve(const double *v, typename K::Results *r, typename 
     }
 }
 
+// Newton-step limiting on the variables, for a junction whose limited
+// voltage has no node of its own to go back into (hook
+// limit_variables(instance, model, v, mode), true when it changed v), and
+// the kind's stamp of the limited point (hook limited_slopes(instance,
+// model, unlimited, v, &results): JUNCAP's chord to the unlimited voltage in
+// series with the conductance). Free when the kind has neither.
+template <class K> struct LimitedVariables {
+    static constexpr bool kOn = requires(typename K::Instance *d, const typename K::Model *m, double *v) {
+        K::limit_variables(d, m, v, 0);
+    };
+    bool changed = false;
+    std::array<double, kOn ? K::kVarCount : 0> unlimited{};
+    LimitedVariables(typename K::Instance *d, const typename K::Model *m, double *v, int mode)
+    {
+        if constexpr (kOn) {
+            std::copy(v, v + K::kVarCount, unlimited.begin());
+            changed = mode != 0 && K::limit_variables(d, m, v, mode);
+        }
+    }
+    void adjust(typename K::Instance *d, const typename K::Model *m, const double *v, typename K::Results *r) const
+    {
+        if constexpr (kOn)
+            if (changed)
+                K::limited_slopes(d, m, unlimited.data(), v, r);
+    }
+};
+
 // DC, the piecewise-linear pass and the operating point.
 
 template <class K> int dc_load(ModelKnot *first, int load_matrix)
@@ -289,8 +419,10 @@ template <class K> int dc_load(ModelKnot *first, int load_matrix)
             limit<K>(d, m, x, limiting);
             double v[K::kVarCount];
             variables_at<K>(d, x, v);
+            LimitedVariables<K> limited(d, m, v, limiting);
             typename K::Results r;
             evaluate_in_solve<K>(v, &r, d, m, load_matrix ? kWantCurrents | kWantSlopes : kWantCurrents);
+            limited.adjust(d, m, v, &r);
             stamp_currents<K>(d, r, rhs, scale, load_matrix != 0);
             for (int b = 0; b < K::kMarkedBranches; ++b)
                 junction_mark_nonlinear(marks, node_at<K>(d, K::kBranchNodes[b][0]),
@@ -319,7 +451,21 @@ template <class K> int pwl_load(ModelKnot *first, int pass)
                 double g;
                 if (!K::pwl_conductance(d, m, i, &g))
                     continue;
-                add_pair_current<K>(d, K::kBranchNodes[c.branch], g * v[c.var], rhs, scale);
+                // A branch the start holds as its conductance behind a fixed
+                // source (hook pwl_source(instance, model, i, g), the source's
+                // current into the right-hand side alone: the junctions' 25
+                // emission voltages) in place of the conductance's current.
+                if constexpr (requires { K::pwl_source(d, m, i, g); }) {
+                    const double J = K::pwl_source(d, m, i, g);
+                    const int p = node_at<K>(d, K::kBranchNodes[c.branch][0]),
+                              n = node_at<K>(d, K::kBranchNodes[c.branch][1]);
+                    if (J != 0) {
+                        rhs[p] += J;
+                        rhs[n] -= J;
+                    }
+                } else {
+                    add_pair_current<K>(d, K::kBranchNodes[c.branch], g * v[c.var], rhs, scale);
+                }
                 const int k = current_coupling<K>(c.branch, c.var);
                 if (k >= 0 && d->activeG[k])
                     load_template(d->tmplG[k], g);
@@ -345,18 +491,22 @@ template <class K> void store_small_signal(typename K::Instance *d, const typena
         K::small_signal(d, r);
 }
 
+// The small-signal values of one instance at the DC solution x.
+template <class K> void op_point_at(typename K::Instance *d, typename K::Model *m, const double *x)
+{
+    double v[K::kVarCount];
+    variables_at<K>(d, x, v);
+    typename K::Results r;
+    K::evaluate(v, &r, d, m, kWantSlopes | kWantCharges | kWantChargeSlopes);
+    store_small_signal<K>(d, r);
+}
+
 template <class K> int op_point(ModelKnot *first)
 {
     const double *x = gCircuit ? gCircuit->Solution : nullptr;
     if (!x)
         return 0;
-    for_each_ready<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
-        double v[K::kVarCount];
-        variables_at<K>(d, x, v);
-        typename K::Results r;
-        K::evaluate(v, &r, d, m, kWantSlopes | kWantCharges | kWantChargeSlopes);
-        store_small_signal<K>(d, r);
-    });
+    for_each_ready<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) { op_point_at<K>(d, m, x); });
     return 0;
 }
 
@@ -415,11 +565,17 @@ template <class K> int ac_load(ModelKnot *first)
             if constexpr (requires { K::ac_coupling(d, m, k, w); })
                 if (K::ac_coupling(d, m, k, w))
                     continue;
+            // A folded charge joins its current coupling's one complex stamp.
+            if constexpr (kFoldsCharges<K>)
+                if (const int q = kFoldedCharge<K>[k]; q >= 0) {
+                    load_template_complex(d->tmplG[k], d->G[k], w * d->C[q]);
+                    continue;
+                }
             load_template(d->tmplG[k], d->G[k]);
         }
         for (int k = 0; k < kChargeCouplingCount<K>; ++k)
-            if (d->activeC[k])
-                load_template_complex(d->tmplC[k], 0, w * d->C[k]);
+            if (kFoldTarget<K>[k] < 0 && charge_active<K>(d, k))
+                load_template_complex(*charge_template<K>(d, k), 0, w * d->C[k]);
         if constexpr (kHasLinear<K>)
             for (int i = 0; i < kLinearCount<K>; ++i)
                 load_template_complex(K::linear_template(d, i), 0, w * K::linear_capacitance(d, i));
@@ -462,7 +618,13 @@ template <class K> void set_up_templates(SparseMatrix *A, typename K::Instance *
         }
     };
     take(K::kCurrentCouplings, K::kBranchNodes, d->activeG, d->tmplG, false);
-    take(K::kChargeCouplings, K::kChargeNodes, d->activeC, d->tmplC, true);
+    if constexpr (!kFoldsAllCharges<K>) {
+        take(K::kChargeCouplings, K::kChargeNodes, d->activeC, d->tmplC, true);
+        // A folded charge coupling stamps through its current coupling.
+        for (int k = 0; k < kChargeCouplingCount<K>; ++k)
+            if (kFoldTarget<K>[k] >= 0)
+                d->activeC[k] = false;
+    }
     if constexpr (kHasLinear<K>)
         for (int i = 0; i < kLinearCount<K>; ++i)
             spGetAdmittance(A, node_at<K>(d, K::kLinearCapacitances[i].nodes.p),
@@ -485,8 +647,8 @@ template <class K> int spectral_set_up(ModelKnot *first)
             if (d->activeG[k])
                 full(&d->tmplG[k]);
         for (int k = 0; k < kChargeCouplingCount<K>; ++k)
-            if (d->activeC[k])
-                full(&d->tmplC[k]);
+            if (kFoldTarget<K>[k] < 0 && charge_active<K>(d, k))
+                full(charge_template<K>(d, k));
         if constexpr (kHasLinear<K>)
             for (int i = 0; i < kLinearCount<K>; ++i)
                 full(&K::linear_template(d, i));
@@ -549,7 +711,7 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                     spectral_work(kG + c)[k] =
                         K::current_slope(r, K::kCurrentCouplings[c].branch, K::kCurrentCouplings[c].var);
             for (int c = 0; c < kChargeCouplingCount<K>; ++c)
-                if (d->activeC[c])
+                if (charge_active<K>(d, c))
                     spectral_work(kQd + c)[k] =
                         K::charge_slope(r, K::kChargeCouplings[c].branch, K::kChargeCouplings[c].var);
             if constexpr (kHasLinear<K>) {
@@ -562,15 +724,20 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                 }
             }
         }
+        // Envelope noise drawn from the sampled waveforms (hook
+        // hb_envelope(instance, model, samples); branch b's current waveform
+        // is spectral_work(b)) before they are stamped.
+        if constexpr (requires { K::hb_envelope(d, m, samples); })
+            K::hb_envelope(d, m, samples);
         int e = 0;
         // Each branch's value waveform goes with its first coupling: the
         // currents into the nonlinear resistor stamps, then the charges into
         // the capacitor stamps.
-        auto stamp = [&](const auto &couplings, const auto &branch_nodes, const bool *active, ElementTemplate *templates,
-                         int values, int slopes, bool currents, auto loader) {
+        auto stamp = [&](const auto &couplings, const auto &branch_nodes, auto active, auto templates, int values,
+                         int slopes, bool currents, auto loader) {
             bool seen[std::max(K::kBranchCount, K::kChargeCount)] = {};
             for (int c = 0; c < (int)std::size(couplings); ++c) {
-                if (!active[c])
+                if (!active(c))
                     continue;
                 if constexpr (requires { K::hb_skip(d, m, c); })
                     if (currents && K::hb_skip(d, m, c))
@@ -578,13 +745,18 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                 const Coupling &cp = couplings[c];
                 double *value = seen[cp.branch] ? nullptr : spectral_work(values + cp.branch);
                 seen[cp.branch] = true;
-                e |= loader(&templates[c], node_at<K>(d, branch_nodes[cp.branch][0]),
+                e |= loader(templates(c), node_at<K>(d, branch_nodes[cp.branch][0]),
                             node_at<K>(d, branch_nodes[cp.branch][1]), node_at<K>(d, K::kVarNodes[cp.var][0]),
                             node_at<K>(d, K::kVarNodes[cp.var][1]), value, spectral_work(slopes + c), load_matrix, full);
             }
         };
-        stamp(K::kCurrentCouplings, K::kBranchNodes, d->activeG, d->tmplG, kCurrents, kG, true, spbNonlinearResistor);
-        stamp(K::kChargeCouplings, K::kChargeNodes, d->activeC, d->tmplC, kCharges, kQd, false, spbNonlinearCapacitor);
+        stamp(
+            K::kCurrentCouplings, K::kBranchNodes, [&](int c) { return d->activeG[c]; },
+            [&](int c) { return &d->tmplG[c]; }, kCurrents, kG, true, spbNonlinearResistor);
+        // A folded charge stamps on its current coupling's template.
+        stamp(
+            K::kChargeCouplings, K::kChargeNodes, [&](int c) { return charge_active<K>(d, c); },
+            [&](int c) { return charge_template<K>(d, c); }, kCharges, kQd, false, spbNonlinearCapacitor);
         if constexpr (kHasLinear<K>) {
             for (int i = 0; i < kLinearCount<K>; ++i) {
                 if (K::linear_capacitance(d, i) == 0)
@@ -623,6 +795,11 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
         return 0;
     }
     
+// kTransientMarks (tran_load): the marked branches marked nonlinear in the
+// transient as in DC (a transient's own Newton solve compresses its steps
+// by them too).
+ZV_NONLINEAR_OPTION(kTransientMarks);
+
     // The linear capacitances in the order of their states.
     template <class K> constexpr auto kLinearByState = [] {
         std::array<int, kLinearCount<K>> order{};
@@ -634,6 +811,38 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
         return order;
     }();
     
+    // The transient stamps of a kind that folds charges: each folded charge's
+    // integrated current (from the first time step on) joins its branch's
+    // current, and its capacitive conductance coef·dQ/dv its coupling's
+    // conductance, before the one stamp of each.
+    template <class K>
+    void stamp_folded_currents(typename K::Instance *d, const typename K::Results &r, Tran2Data *tran, bool charges,
+                               double *rhs, double *scale, bool load_matrix)
+    {
+        static_assert(kFoldsWellFormed<K>, "a folded charge needs its current branch's nodes and couplings");
+        double I[K::kBranchCount];
+        for (int b = 0; b < K::kBranchCount; ++b)
+            I[b] = K::current(r, b);
+        if (charges)
+            for (int q = 0; q < K::kChargeCount; ++q)
+                if (K::kFoldCharges[q] >= 0)
+                    I[K::kFoldCharges[q]] += tran_integrate(tran, d->tranState + q, K::charge(r, q), 0, nullptr);
+        for (int b = 0; b < K::kBranchCount; ++b)
+            add_pair_current<K>(d, K::kBranchNodes[b], I[b], rhs, scale);
+        if constexpr (requires { K::terminal_currents(d, r); })
+            K::terminal_currents(d, r);
+        if (load_matrix)
+            for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+                if (!d->activeG[k])
+                    continue;
+                double G = K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var);
+                if (const int q = kFoldedCharge<K>[k]; charges && q >= 0)
+                    G += tran->coef[1] *
+                         K::charge_slope(r, K::kChargeCouplings[q].branch, K::kChargeCouplings[q].var);
+                load_template(d->tmplG[k], G);
+            }
+    }
+
     // The currents as in DC (every iteration limits against the previous one),
     // then from the first time step on the charges through the integration
     // formula and the linear capacitances. Hooks: tran_variables(instance,
@@ -650,29 +859,50 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
     const bool J = tran->load_matrix != 0;
     const bool charges = tran->time > 0;
     const double coef = tran->coef[1];
+    int *marks = kTransientMarksOf<K> ? load_context()->nonlinear_marks : nullptr;
     for_each_ready<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
         limit<K>(d, m, x, 2);
         double v[K::kVarCount];
         variables_at<K>(d, x, v);
         if constexpr (requires { K::tran_variables(d, m, tran, v); })
             K::tran_variables(d, m, tran, v);
+        LimitedVariables<K> limited(d, m, v, 2);
         typename K::Results r;
-        evaluate_in_solve<K>(v, &r, d, m,
-                             kWantCurrents | (J ? kWantSlopes : 0) | (charges ? kWantCharges | kWantChargeSlopes : 0));
+        const int flags =
+            kWantCurrents | (J ? kWantSlopes : 0) | (charges ? kWantCharges | kWantChargeSlopes : 0);
+        // The kind's own transient evaluation (hook tran_evaluate(instance,
+        // model, tran, v, &results, flags, limited)): a one-junction kind's
+        // device bypass, which carries its last evaluation to first order.
+        if constexpr (requires { K::tran_evaluate(d, m, tran, v, &r, flags, false); })
+            K::tran_evaluate(d, m, tran, v, &r, flags, limited.changed);
+        else
+            evaluate_in_solve<K>(v, &r, d, m, flags);
+        limited.adjust(d, m, v, &r);
         if constexpr (requires { K::tran_adjust(d, m, tran, v, &r, charges); })
             K::tran_adjust(d, m, tran, v, &r, charges);
-        stamp_currents<K>(d, r, rhs, scale, J);
+        if constexpr (kFoldsCharges<K>)
+            stamp_folded_currents<K>(d, r, tran, charges, rhs, scale, J);
+        else
+            stamp_currents<K>(d, r, rhs, scale, J);
+        if constexpr (kTransientMarksOf<K>)
+            for (int b = 0; b < K::kMarkedBranches; ++b)
+                junction_mark_nonlinear(marks, node_at<K>(d, K::kBranchNodes[b][0]),
+                                        node_at<K>(d, K::kBranchNodes[b][1]));
         if (charges) {
             const int s = d->tranState;
             double g = 0;
-            for (int q = 0; q < K::kChargeCount; ++q)
+            for (int q = 0; q < K::kChargeCount; ++q) {
+                if constexpr (kFoldsCharges<K>)
+                    if (K::kFoldCharges[q] >= 0)
+                        continue;
                 add_pair_current<K>(d, K::kChargeNodes[q], tran_integrate(tran, s + q, K::charge(r, q), 0, &g), rhs,
                                     scale);
+            }
             if (J)
                 for (int k = 0; k < kChargeCouplingCount<K>; ++k)
-                    if (d->activeC[k])
-                        load_template(d->tmplC[k], coef * K::charge_slope(r, K::kChargeCouplings[k].branch,
-                                                                          K::kChargeCouplings[k].var));
+                    if (kFoldTarget<K>[k] < 0 && charge_active<K>(d, k))
+                        load_template(*charge_template<K>(d, k), coef * K::charge_slope(r, K::kChargeCouplings[k].branch,
+                                                                                       K::kChargeCouplings[k].var));
             if constexpr (kHasLinear<K>) {
                 for (int i : kLinearByState<K>) {
                     const LinearCapacitance &l = K::kLinearCapacitances[i];
@@ -704,7 +934,21 @@ struct NoiseRow {
     int p, n;
     double density, flicker_current;
     int def;
+    // The factor of the density in the sideband and FM products (2q for a
+    // shot source of a kind with kShotFactorApart, 1 otherwise).
+    double factor = 1.0;
 };
+
+// The junction kinds' older noise form, each a constexpr bool of the traits
+// (false when left out). kShotFactorApart: a shot source's density over the
+// period is |I(t)|, and 2q the factor of its sideband and FM products.
+// kSidebandFull: the sideband correlation is taken over every pair of
+// sidebands also for an instance evaluated once at its bias.
+// kSidebandOneTerm: an instance's sideband noise is recorded as one term of
+// the instance, not by source.
+ZV_NONLINEAR_OPTION(kShotFactorApart);
+ZV_NONLINEAR_OPTION(kSidebandFull);
+ZV_NONLINEAR_OPTION(kSidebandOneTerm);
 
 // The flicker density at f of a source following `current`.
 inline double flicker_density(const Flicker &law, double current, double f)
@@ -727,16 +971,22 @@ int noise_rows(const typename K::Instance *d, const typename K::Model *m, const 
                 continue;
         const NoiseDef &def = K::kNoise[i];
         double density, flicker = 0.0;
+        double factor = 1.0;
         if (def.kind == NoiseKind::Shot) {
             const double I = K::noise_current(r, def.branch);
-            density = kTwoCharge * std::fabs(I);
+            if constexpr (kShotFactorApartOf<K>) {
+                density = std::fabs(I);
+                factor = kTwoCharge;
+            } else {
+                density = kTwoCharge * std::fabs(I);
+            }
             if (def.flicker)
                 flicker = I;
         } else {
             density = kT4 * K::current_slope(r, def.branch, def.var);
         }
         rows[k++] = {def.name, node_at<K>(d, def.nodes.p), node_at<K>(d, def.nodes.n), density,
-                     law.Kf > 0 ? flicker : 0.0, i};
+                     law.Kf > 0 ? flicker : 0.0, i, factor};
     }
     return k;
 }
@@ -760,9 +1010,13 @@ template <class K> int linear_noise(ModelKnot *first, ComplexPair **transfer, Co
         JunctionNoiseSource sources[kNoiseCount<K>];
         const int n = noise_rows<K>(d, m, r, rows);
         const Flicker law = K::flicker(m);
-        for (int j = 0; j < n; ++j)
-            sources[j] = {rows[j].name, rows[j].density + flicker_density(law, rows[j].flicker_current, f), rows[j].p,
+        for (int j = 0; j < n; ++j) {
+            double density = rows[j].density;
+            if constexpr (kShotFactorApartOf<K>)
+                density = rows[j].factor * density;
+            sources[j] = {rows[j].name, density + flicker_density(law, rows[j].flicker_current, f), rows[j].p,
                           rows[j].n};
+        }
         add_junction_noise(transfer, correlation, count, instance_path(instance), K::kName, sources, n);
     });
     return 0;
@@ -829,20 +1083,30 @@ int spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **co
                 w[j][k] = p.density[j][(size_t)k];
             w[j].transform(p.samples);
         }
-        const int full = K::spectral(d) ? 1 : 0;
+        const int full = kSidebandFullOf<K> || K::spectral(d) ? 1 : 0;
         const Flicker law = K::flicker(m);
-        add_named_noise(
-            correlation, count, instance_path(instance), K::kName, p.count, [&](int s) { return p.rows[s].name; },
-            [&](int i, int k, int s) {
-                const NoiseRow &row = p.rows[s];
-                std::complex<double> c = w[s].pair(adjoint, i, k, row.p, row.n, 1.0, full);
-                if (p.flicker_current[s] != 0)
-                    c += sideband_diagonal(adjoint, i, k, row.p, row.n, [&](int band) {
-                        return flicker_density(law, p.flicker_current[s],
-                                               std::max(sideband_hertz(band), kLowestFlickerFrequency));
-                    });
+        auto term = [&](int i, int k, int s) {
+            const NoiseRow &row = p.rows[s];
+            std::complex<double> c = w[s].pair(adjoint, i, k, row.p, row.n, row.factor, full);
+            if (p.flicker_current[s] != 0)
+                c += sideband_diagonal(adjoint, i, k, row.p, row.n, [&](int band) {
+                    return flicker_density(law, p.flicker_current[s],
+                                           std::max(sideband_hertz(band), kLowestFlickerFrequency));
+                });
+            return c;
+        };
+        if constexpr (kSidebandOneTermOf<K>) {
+            add_noise_correlation(correlation, count, instance_path(instance), K::kName, [&](int i, int k) {
+                std::complex<double> c = term(i, k, 0);
+                for (int s = 1; s < p.count; ++s)
+                    c += term(i, k, s);
                 return c;
             });
+        } else {
+            add_named_noise(
+                correlation, count, instance_path(instance), K::kName, p.count, [&](int s) { return p.rows[s].name; },
+                term);
+        }
     });
     return 0;
 }
@@ -882,7 +1146,7 @@ template <class K> int fm_noise(ModelKnot *first, SpectralVector **sensitivity, 
                     return FM_Res(sensitivity, r.p, r.n, density.empty() ? 0.0 : mean / (double)density.size());
                 }
                 const std::vector<std::complex<double>> spectrum = fm_harmonics(density, 2 * L - 1);
-                double c = FM_Shot(sensitivity, r.p, r.n, spectrum.data(), 1.0);
+                double c = FM_Shot(sensitivity, r.p, r.n, spectrum.data(), r.factor);
                 if (p.flicker_current[j] != 0 && f > 0) {
                     const double delta = dc(r.p) - dc(r.n);
                     c += flicker_density(law, p.flicker_current[j], f) * delta * delta;
@@ -893,6 +1157,173 @@ template <class K> int fm_noise(ModelKnot *first, SpectralVector **sensitivity, 
     });
     return 0;
 }
+
+// Sensitivities: the Load, Rederive and dI_dOpPoint pieces of the
+// difference-quotient frame parameter_difference_quotient
+// (devices/sensitivity_support.h), over the branch table; the kind gives its
+// own ModelOf and Resolve (what a parameter perturbs).
+
+template <class K> typename K::Model *model_of_instance(InstKnot *instance)
+{
+    auto *d = static_cast<typename K::Instance *>(instance->instance_data);
+    if constexpr (kOwnModel<K>)
+        return K::model_of(d);
+    else
+        return static_cast<typename K::Model *>(instance->model->model_data);
+}
+
+// Whether branch b takes part in the stamps of a parameter reaching `parts`
+// (hook kBranchParts[], the part bits of each branch; every branch when left
+// out).
+template <class K> constexpr bool branch_in_parts(int b, int parts)
+{
+    if constexpr (requires { K::kBranchParts; })
+        return (K::kBranchParts[b] & parts) != 0;
+    else
+        return true;
+}
+
+// Adds scale times the present device currents of the instances into the
+// sensitivity right-hand side: at DC each branch current of an evaluation at
+// the DC solution, in AC each coupling's small-signal current from the stored
+// values (g·v, jωC·v of a charge, (g + jωC)·v where the charge folds in).
+template <class K>
+void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, const netdev::SensitivityTarget &target,
+                        int parts)
+{
+    const double *x = device_dc_solution();
+    const double omega = device_omega();
+    for (InstKnot *instance : instances) {
+        auto *d = static_cast<typename K::Instance *>(instance->instance_data);
+        typename K::Model *m = model_of_instance<K>(instance);
+        auto across = [&](NodePair nodes) {
+            return target.value(node_at<K>(d, nodes.p)) - target.value(node_at<K>(d, nodes.n));
+        };
+        auto add = [&](NodePair nodes, std::complex<double> I) {
+            target.add(node_at<K>(d, nodes.p), -scale * I);
+            target.add(node_at<K>(d, nodes.n), scale * I);
+        };
+        if (target.dc) {
+            double v[K::kVarCount];
+            variables_at<K>(d, x, v);
+            typename K::Results r;
+            K::evaluate(v, &r, d, m, kWantCurrents);
+            for (int b = 0; b < K::kBranchCount; ++b)
+                if (branch_in_parts<K>(b, parts))
+                    add(K::kBranchNodes[b], std::complex<double>(K::current(r, b)));
+            continue;
+        }
+        for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+            const Coupling c = K::kCurrentCouplings[k];
+            if (!branch_in_parts<K>(c.branch, parts))
+                continue;
+            const int q = kFoldedCharge<K>[k];
+            const std::complex<double> Y = q >= 0 ? std::complex<double>(d->G[k], omega * d->C[q])
+                                                  : std::complex<double>(d->G[k], 0.0);
+            add(K::kBranchNodes[c.branch], Y * across(K::kVarNodes[c.var]));
+        }
+        for (int k = 0; k < kChargeCouplingCount<K>; ++k) {
+            const Coupling c = K::kChargeCouplings[k];
+            if (kFoldTarget<K>[k] >= 0 || !branch_in_parts<K>(c.branch, parts))
+                continue;
+            add(K::kChargeNodes[c.branch], std::complex<double>(0.0, omega * d->C[k]) * across(K::kVarNodes[c.var]));
+        }
+    }
+}
+
+// Re-derives what a parameter step changed (hook rederive(instance, model,
+// bits), the kind's values for the recompute bits), then the operating
+// points for a small-signal target.
+template <class K>
+void rederive(ModelKnot *, const std::vector<InstKnot *> &instances, unsigned bits, bool op_point)
+{
+    if (bits)
+        for (InstKnot *instance : instances)
+            K::rederive(static_cast<typename K::Instance *>(instance->instance_data), model_of_instance<K>(instance),
+                        bits);
+    if (op_point)
+        for (InstKnot *instance : instances)
+            op_point_at<K>(static_cast<typename K::Instance *>(instance->instance_data),
+                           model_of_instance<K>(instance), device_dc_solution());
+}
+
+// The relative step of the operating-point difference.
+constexpr double kOpPointStep = 9.4e-8;
+
+// The shift of the small-signal stamps with the operating point: for each
+// coupling (dG + j dB) times its AC variable, dG and dB the slopes of its
+// conductance and capacitance in each DC variable times that variable's
+// derivative (the sensitivity vector). A central difference: the parameter
+// and operating-point terms nearly cancel for parameters that set a junction
+// current, so a one-sided difference's error would be magnified.
+template <class K> int d_op_point(InstKnot *instance, int)
+{
+    CircuitData *c = gCircuit;
+    ComplexPair *rhs = device_ac_rhs();
+    if (!c || !instance->instance_data || !c->SensitivityVector || !c->AC_Solution || !rhs)
+        return 0;
+    auto *d = static_cast<typename K::Instance *>(instance->instance_data);
+    typename K::Model *m = model_of_instance<K>(instance);
+    if (!m)
+        return 0;
+    auto dc = [](const double *x) { return [x](int node) { return node > 0 ? x[node] : 0.0; }; };
+    double a[K::kVarCount], v[K::kVarCount];
+    variables_of<K>(d, dc(c->SensitivityVector), a);
+    if (std::all_of(a, a + K::kVarCount, [](double t) { return t == 0.0; }))
+        return 0;
+    variables_of<K>(d, dc(device_dc_solution()), v);
+    const double omega = device_omega();
+    double dG[std::max(1, kCurrentCouplingCount<K>)] = {}, dB[std::max(1, kChargeCouplingCount<K>)] = {};
+    for (int j = 0; j < K::kVarCount; ++j) {
+        if (a[j] == 0.0)
+            continue;
+        double h = kOpPointStep * v[j];
+        if (std::fabs(h) < c->V_AbsTol)
+            h = c->V_AbsTol;
+        double moved[K::kVarCount];
+        std::copy(v, v + K::kVarCount, moved);
+        typename K::Results up, down;
+        moved[j] = v[j] + h;
+        K::evaluate(moved, &up, d, m, kWantSlopes | kWantChargeSlopes);
+        moved[j] = v[j] - h;
+        K::evaluate(moved, &down, d, m, kWantSlopes | kWantChargeSlopes);
+        for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+            const Coupling cp = K::kCurrentCouplings[k];
+            dG[k] += a[j] * (K::current_slope(up, cp.branch, cp.var) - K::current_slope(down, cp.branch, cp.var)) /
+                     (2 * h);
+        }
+        for (int k = 0; k < kChargeCouplingCount<K>; ++k) {
+            const Coupling cp = K::kChargeCouplings[k];
+            dB[k] += a[j] * omega *
+                     (K::charge_slope(up, cp.branch, cp.var) - K::charge_slope(down, cp.branch, cp.var)) / (2 * h);
+        }
+    }
+    auto stamp = [&](NodePair branch, NodePair var, std::complex<double> dY) {
+        const std::complex<double> I =
+            dY * (entry(c->AC_Solution, node_at<K>(d, var.p)) - entry(c->AC_Solution, node_at<K>(d, var.n)));
+        if (const int p = node_at<K>(d, branch.p); p > 0) {
+            rhs[p].re -= I.real();
+            rhs[p].im -= I.imag();
+        }
+        if (const int n = node_at<K>(d, branch.n); n > 0) {
+            rhs[n].re += I.real();
+            rhs[n].im += I.imag();
+        }
+    };
+    for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+        const int q = kFoldedCharge<K>[k];
+        const Coupling cp = K::kCurrentCouplings[k];
+        stamp(K::kBranchNodes[cp.branch], K::kVarNodes[cp.var],
+              std::complex<double>(dG[k], q >= 0 ? dB[q] : 0.0));
+    }
+    for (int k = 0; k < kChargeCouplingCount<K>; ++k)
+        if (kFoldTarget<K>[k] < 0)
+            stamp(K::kChargeNodes[K::kChargeCouplings[k].branch], K::kVarNodes[K::kChargeCouplings[k].var],
+                  std::complex<double>(0.0, dB[k]));
+    return 0;
+}
+
+#undef ZV_NONLINEAR_OPTION
 
 } // namespace devices::nonlinear
 
