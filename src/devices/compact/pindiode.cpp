@@ -9,8 +9,9 @@
 // depletion capacitance (forward) or the punch-through capacitance Cmin.
 // The operating point and its report, AC, harmonic balance, the sideband
 // system and the frequency map are the nonlinear kit's entries over the
-// kind's branch table (PinKind); DC, the piecewise-linear start, the
-// transient and the noise are still the kind's own.
+// kind's branch table (PinKind), and so is the linear noise; DC, the
+// piecewise-linear start, the transient and the noise under a pump are
+// still the kind's own.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -494,6 +495,12 @@ struct PinKind {
     static constexpr nonlinear::Coupling kCurrentCouplings[] = {{0, 0}, {1, 1}, {2, 2}}, kChargeCouplings[] = {{0, 0}};
     static constexpr int kFoldCharges[] = {0};
     static constexpr int kMarkedBranches = 1;
+    // Shot and flicker noise of the region's current, the series
+    // resistance's thermal noise where it is given.
+    static constexpr nonlinear::NoiseDef kNoise[] = {
+        {"id", {kAi, kC}, nonlinear::NoiseKind::Shot, 0, 0, true},
+        {"Rs", {kA, kAi}, nonlinear::NoiseKind::Thermal, 2, 2},
+    };
 
     static bool ready(const Instance *) { return true; }
     static void evaluate(const double *v, Results *r, Instance *d, const Model *m, int flags)
@@ -543,6 +550,12 @@ struct PinKind {
             env_junction_noise(spectral_work(0), samples.count(), samples.fft_size(), d->node[kAi], d->node[kC], m->Kf,
                                m->Af, m->Ffe, m->RsGiven, d->node[kA], series_noise_density(m, d));
     }
+
+    static bool noise_on(const Instance *d) { return d->NoiseOn; }
+    static double noise_temperature(const Instance *d) { return d->TempGiven ? d->Temp : circuit_temperature(); }
+    static nonlinear::Flicker flicker(const Model *m) { return {m->Kf, m->Af, m->Ffe}; }
+    static double noise_current(const Results &r, int) { return r.p.I; }
+    static bool noise_present(const Model *m, int i) { return i == 0 || m->RsGiven; }
 
     // The report shows the small-signal view: a forward region's resistance
     // is Vi over its current (the bias branch itself has no conductance),
@@ -719,33 +732,6 @@ double series_noise_density(const PINDiodeModel *m, const PINDiodeInstance *d)
 {
     const double T = d->TempGiven ? d->Temp : circuit_temperature();
     return m->RsGiven ? kJunctionFourBoltzmann * T * d->gs : 0.0;
-}
-
-// Shot and flicker noise of the region's current at the operating point,
-// and the series resistance's thermal noise. The flicker term takes the
-// noise frequency floor of the junction kinds at 0 Hz.
-int PINDiode_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
-{
-    const double *x = device_dc_solution();
-    double f = device_omega() / kTwoPi;
-    if (std::fabs(f) < kFrequencyFloor)
-        f = kFrequencyFloor;
-    for_each_model_instance<PINDiodeModel, PINDiodeInstance>(first, [&](InstKnot *instance, PINDiodeModel *m,
-                                                                        PINDiodeInstance *d) {
-        if (!d->NoiseOn)
-            return;
-        d->BiasMode = false;
-        const double I = std::fabs(EvaluatePINDiode(junction_voltage(d, x), branch_value(d, x), 1, d, m, 1).I);
-        double S = kJunctionTwoCharge * I;
-        if (m->Kf != 0.0)
-            S += m->Kf * std::pow(I, m->Af) / std::pow(f, m->Ffe);
-        JunctionNoiseSource sources[2] = {{"id", S, d->node[kAi], d->node[kC]}};
-        int source_count = 1;
-        if (m->RsGiven)
-            sources[source_count++] = {"Rs", series_noise_density(m, d), d->node[kA], d->node[kAi]};
-        add_junction_noise(transfer, correlation, count, instance_path(instance), "PinDiode", sources, source_count);
-    });
-    return 0;
 }
 
 // Each instance with its noise on and |I| over the period.
@@ -1012,7 +998,7 @@ CktDevDescriptor PINDiode_CktDevDescriptor = {
     .StrangeDC_Behavior = StrangePINDiode_DC_Behavior,
     .dI_dParam = parameter_difference_quotient<model_of_knot, pin_step, load_sensitivities, rederive>,
     .dI_dOpPoint = PINDiode_dI_dOpPoint,
-    .LinearNoise = PINDiode_LinearNoise,
+    .LinearNoise = nonlinear::linear_noise<PinKind>,
     .SpectralNoise = PINDiode_SpectralNoise,
     .FM_Noise = PINDiode_FM_Noise,
     .TransientTable = &PinDiodeTranDescriptor,
