@@ -49,7 +49,9 @@
 //   hb_envelope     hook: envelope noise drawn from the sampled waveforms;
 //   kShotFactorApart, kSidebandFull, kSidebandOneTerm  the junctions' older
 //                   sideband and FM noise form (|I| with 2q as the factor,
-//                   every sideband pair, one term per instance).
+//                   every sideband pair, one term per instance);
+//   kThermalWhite, kFlickerOfMeanMagnitude  the PIN diode's (a thermal
+//                   source white at its density, flicker of the mean |I|).
 #pragma once
 #include <algorithm>
 #include <array>
@@ -949,6 +951,12 @@ struct NoiseRow {
 ZV_NONLINEAR_OPTION(kShotFactorApart);
 ZV_NONLINEAR_OPTION(kSidebandFull);
 ZV_NONLINEAR_OPTION(kSidebandOneTerm);
+// The PIN diode's form under a pump: kThermalWhite, a thermal source white
+// at its density (the sideband diagonal, and FM_Res of the density itself);
+// kFlickerOfMeanMagnitude, the flicker noise following the period mean of
+// |I| instead of the mean of I.
+ZV_NONLINEAR_OPTION(kThermalWhite);
+ZV_NONLINEAR_OPTION(kFlickerOfMeanMagnitude);
 
 // The flicker density at f of a source following `current`.
 inline double flicker_density(const Flicker &law, double current, double f)
@@ -1048,7 +1056,10 @@ template <class K> void period_rows(typename K::Instance *d, typename K::Model *
             if (out->density[j].empty())
                 out->density[j].assign((size_t)n, 0.0);
             out->density[j][(size_t)k] = out->rows[j].density;
-            flicker_sum[j] += out->rows[j].flicker_current;
+            if constexpr (kFlickerOfMeanMagnitudeOf<K>)
+                flicker_sum[j] += std::fabs(out->rows[j].flicker_current);
+            else
+                flicker_sum[j] += out->rows[j].flicker_current;
         }
     }
     for (int j = 0; j < out->count; ++j)
@@ -1085,8 +1096,13 @@ int spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **co
         }
         const int full = kSidebandFullOf<K> || K::spectral(d) ? 1 : 0;
         const Flicker law = K::flicker(m);
-        auto term = [&](int i, int k, int s) {
+        auto term = [&](int i, int k, int s) -> std::complex<double> {
             const NoiseRow &row = p.rows[s];
+            if constexpr (kThermalWhiteOf<K>)
+                if (K::kNoise[row.def].kind == NoiseKind::Thermal) {
+                    const double S = p.density[s][0];
+                    return sideband_diagonal(adjoint, i, k, row.p, row.n, [&](int) { return S; });
+                }
             std::complex<double> c = w[s].pair(adjoint, i, k, row.p, row.n, row.factor, full);
             if (p.flicker_current[s] != 0)
                 c += sideband_diagonal(adjoint, i, k, row.p, row.n, [&](int band) {
@@ -1139,6 +1155,9 @@ template <class K> int fm_noise(ModelKnot *first, SpectralVector **sensitivity, 
                 const int j = order[s];
                 const NoiseRow &r = p.rows[j];
                 const std::vector<double> &density = p.density[j];
+                if constexpr (kThermalWhiteOf<K>)
+                    if (K::kNoise[r.def].kind == NoiseKind::Thermal)
+                        return FM_Res(sensitivity, r.p, r.n, density[0]);
                 if (K::kNoise[r.def].kind == NoiseKind::Thermal) {
                     double mean = 0;
                     for (double x : density)

@@ -9,9 +9,8 @@
 // depletion capacitance (forward) or the punch-through capacitance Cmin.
 // The operating point and its report, AC, harmonic balance, the sideband
 // system and the frequency map are the nonlinear kit's entries over the
-// kind's branch table (PinKind), and so is the linear noise; DC, the
-// piecewise-linear start, the transient and the noise under a pump are
-// still the kind's own.
+// kind's branch table (PinKind), and so is the noise; DC, the
+// piecewise-linear start and the transient are still the kind's own.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -48,9 +47,6 @@ constexpr double kMinConductance = 1e-12;
 constexpr double kSmallCurrent = 1e-10;
 constexpr double kReverseOhms = 1e12;
 constexpr double kShortedSeries = 1e4;
-// The flicker density at 0 Hz is taken at this frequency, as the junction
-// kinds take it.
-constexpr double kFrequencyFloor = 8.9e-15;
 
 struct PINDiodeModel {
     char *name;
@@ -501,6 +497,10 @@ struct PinKind {
         {"id", {kAi, kC}, nonlinear::NoiseKind::Shot, 0, 0, true},
         {"Rs", {kA, kAi}, nonlinear::NoiseKind::Thermal, 2, 2},
     };
+    // Under a pump the shot noise 2q|I(t)| follows the region current over
+    // the period (cyclostationary), the flicker noise the period mean of |I|
+    // at each sideband's frequency (or the offset), Rs is white.
+    static constexpr bool kShotFactorApart = true, kThermalWhite = true, kFlickerOfMeanMagnitude = true;
 
     static bool ready(const Instance *) { return true; }
     static void evaluate(const double *v, Results *r, Instance *d, const Model *m, int flags)
@@ -715,84 +715,10 @@ TranDescriptor PinDiodeTranDescriptor = {
 
 // ---- Noise and warnings ---------------------------------------------------------------------------------------------
 
-// |I| of the junction at every time sample of the large-signal solution (one
-// sample at the bias with the spectral mode off), into `current`.
-void junction_current_waveform(PINDiodeModel *m, PINDiodeInstance *d, std::vector<double> *current)
-{
-    SpectralSamples samples(d->SpectralMode);
-    d->BiasMode = false;
-    current->resize((size_t)samples.count());
-    for (int k = 0; k < samples.count(); ++k)
-        (*current)[(size_t)k] = std::fabs(EvaluatePINDiode(samples.at(d->node[kAi], k) - samples.at(d->node[kC], k),
-                                                           samples.at(d->node[kBq], k), 1, d, m, 1)
-                                              .I);
-}
-
 double series_noise_density(const PINDiodeModel *m, const PINDiodeInstance *d)
 {
     const double T = d->TempGiven ? d->Temp : circuit_temperature();
     return m->RsGiven ? kJunctionFourBoltzmann * T * d->gs : 0.0;
-}
-
-// Each instance with its noise on and |I| over the period.
-template <typename Visit> void for_each_noisy_waveform(ModelKnot *first, Visit visit)
-{
-    for_each_model_instance<PINDiodeModel, PINDiodeInstance>(first, [&](InstKnot *instance, PINDiodeModel *m,
-                                                                        PINDiodeInstance *d) {
-        if (!d->NoiseOn)
-            return;
-        std::vector<double> current;
-        junction_current_waveform(m, d, &current);
-        visit(instance, m, d, current);
-    });
-}
-
-// Harmonic-balance noise: the shot noise 2q|I(t)| follows the junction
-// current over the period (cyclostationary), the flicker noise takes the
-// period mean of |I| at each sideband's frequency, Rs is white.
-int PINDiode_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
-                           int)
-{
-    for_each_noisy_waveform(first, [&](InstKnot *instance, PINDiodeModel *m, PINDiodeInstance *d,
-                                       const std::vector<double> &current) {
-        SS_Modulation shot;
-        double sum = 0.0;
-        for (size_t k = 0; k < current.size(); ++k) {
-            shot[(int)k] = current[k];
-            sum += current[k];
-        }
-        shot.transform((int)current.size());
-        const double mean = current.empty() ? 0.0 : sum / (double)current.size();
-        const double thermal = series_noise_density(m, d);
-        const int full = d->SpectralMode ? 1 : 0;
-        add_named_noise(
-            correlation, count, instance_path(instance), "PinDiode", m->RsGiven ? 2 : 1,
-            [](int s) { return s == 0 ? "id" : "Rs"; },
-            [&](int i, int k, int s) -> std::complex<double> {
-                if (s > 0)
-                    return sideband_diagonal(adjoint, i, k, d->node[kA], d->node[kAi], [&](int) { return thermal; });
-                std::complex<double> c = shot.pair(adjoint, i, k, d->node[kAi], d->node[kC], kJunctionTwoCharge, full);
-                if (m->Kf != 0.0)
-                    c += sideband_diagonal(adjoint, i, k, d->node[kAi], d->node[kC], [&](int band) {
-                        const double f = std::max(sideband_hertz(band), kFrequencyFloor);
-                        return m->Kf * std::pow(mean, m->Af) / std::pow(f, m->Ffe);
-                    });
-                return c;
-            });
-    });
-    return 0;
-}
-
-// An oscillator's phase noise: the shot noise with the harmonics of |I|, the
-// flicker noise of the mean current through the DC sensitivity, Rs white.
-int PINDiode_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
-{
-    for_each_noisy_waveform(first, [&](InstKnot *instance, PINDiodeModel *m, PINDiodeInstance *d,
-                                       const std::vector<double> &current) {
-        *total += junction_fm_noise(sensitivity, instance, "PinDiode", current, d->node[kAi], d->node[kC], m->Kf, m->Af,
-                                    m->Ffe, offset, m->RsGiven, d->node[kA], series_noise_density(m, d));
-    });
-    return 0;
 }
 
 int StrangePINDiode_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
@@ -999,8 +925,8 @@ CktDevDescriptor PINDiode_CktDevDescriptor = {
     .dI_dParam = parameter_difference_quotient<model_of_knot, pin_step, load_sensitivities, rederive>,
     .dI_dOpPoint = PINDiode_dI_dOpPoint,
     .LinearNoise = nonlinear::linear_noise<PinKind>,
-    .SpectralNoise = PINDiode_SpectralNoise,
-    .FM_Noise = PINDiode_FM_Noise,
+    .SpectralNoise = nonlinear::spectral_noise<PinKind>,
+    .FM_Noise = nonlinear::fm_noise<PinKind>,
     .TransientTable = &PinDiodeTranDescriptor,
     .FreqPlanTable = &nonlinear::frequency_map_table<PinKind>,
     .OpPointTable = &nonlinear::report_descriptor<PinKind>,
