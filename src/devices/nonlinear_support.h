@@ -44,6 +44,8 @@
 //                   variables and the stamp of the limited point (DC and
 //                   transient);
 //   tran_evaluate   hook: the kind's own transient evaluation (device bypass);
+//   dc_evaluate, own_stamps  hooks: the kind's own DC evaluation and its
+//                   stamps beside the couplings (the PIN diode's bias branch);
 //   kTransientMarks the marked branches marked in the transient too;
 //   pwl_source      hook: a start branch held behind a fixed source;
 //   hb_envelope     hook: envelope noise drawn from the sampled waveforms;
@@ -423,9 +425,22 @@ template <class K> int dc_load(ModelKnot *first, int load_matrix)
             variables_at<K>(d, x, v);
             LimitedVariables<K> limited(d, m, v, limiting);
             typename K::Results r;
-            evaluate_in_solve<K>(v, &r, d, m, load_matrix ? kWantCurrents | kWantSlopes : kWantCurrents);
+            const int flags = load_matrix ? kWantCurrents | kWantSlopes : kWantCurrents;
+            // The kind's own evaluation in the DC Newton load (hook
+            // dc_evaluate(instance, model, v, &results, flags)): the PIN
+            // diode's bias branch of its two passes.
+            if constexpr (requires { K::dc_evaluate(d, m, v, &r, flags); })
+                K::dc_evaluate(d, m, v, &r, flags);
+            else
+                evaluate_in_solve<K>(v, &r, d, m, flags);
             limited.adjust(d, m, v, &r);
             stamp_currents<K>(d, r, rhs, scale, load_matrix != 0);
+            // Stamps of the kind's own beside the couplings (hook
+            // own_stamps(instance, results), with the matrix only): the PIN
+            // diode's ones of its branch unknown.
+            if constexpr (requires { K::own_stamps(d, r); })
+                if (load_matrix)
+                    K::own_stamps(d, r);
             for (int b = 0; b < K::kMarkedBranches; ++b)
                 junction_mark_nonlinear(marks, node_at<K>(d, K::kBranchNodes[b][0]),
                                         node_at<K>(d, K::kBranchNodes[b][1]));
@@ -454,11 +469,12 @@ template <class K> int pwl_load(ModelKnot *first, int pass)
                 if (!K::pwl_conductance(d, m, i, &g))
                     continue;
                 // A branch the start holds as its conductance behind a fixed
-                // source (hook pwl_source(instance, model, i, g), the source's
-                // current into the right-hand side alone: the junctions' 25
-                // emission voltages) in place of the conductance's current.
-                if constexpr (requires { K::pwl_source(d, m, i, g); }) {
-                    const double J = K::pwl_source(d, m, i, g);
+                // source (hook pwl_source(instance, model, i, g, v), the
+                // source's current into the right-hand side alone: the
+                // junctions' 25 emission voltages) in place of the
+                // conductance's current.
+                if constexpr (requires { K::pwl_source(d, m, i, g, v); }) {
+                    const double J = K::pwl_source(d, m, i, g, v);
                     const int p = node_at<K>(d, K::kBranchNodes[c.branch][0]),
                               n = node_at<K>(d, K::kBranchNodes[c.branch][1]);
                     if (J != 0) {

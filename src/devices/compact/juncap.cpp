@@ -484,7 +484,10 @@ struct JuncapKind {
         *g = d->G[0];
         return true;
     }
-    static double pwl_source(const Instance *d, const Model *, int, double g) { return g * 25.0 * (1.0 / d->InvNVt); }
+    static double pwl_source(const Instance *d, const Model *, int, double g, const double *)
+    {
+        return g * 25.0 * (1.0 / d->InvNVt);
+    }
 
     // Envelope noise: the shot noise 2 q |I(t)| of the junction current.
     static void hb_envelope(const Instance *d, const Model *, const SpectralSamples &samples)

@@ -9,8 +9,8 @@
 // depletion capacitance (forward) or the punch-through capacitance Cmin.
 // The operating point and its report, AC, harmonic balance, the sideband
 // system and the frequency map are the nonlinear kit's entries over the
-// kind's branch table (PinKind), and so is the noise; DC, the
-// piecewise-linear start and the transient are still the kind's own.
+// kind's branch table (PinKind), and so are DC, the piecewise-linear start
+// and the noise; the transient is still the kind's own.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -76,6 +76,8 @@ struct PINDiodeInstance {
     double gs, branchDiag, branchCoef;
     bool TempGiven, RegionGiven, SpectralMode, NoiseOn, BiasMode;
     double isA, vt, rrA, idJ, Vcrit, vdLast, idLast;
+    // Whether the DC load's limiting changed the junction voltage (to vdLast).
+    bool limitedNow;
     int stateIndex;
 };
 
@@ -464,6 +466,7 @@ int SetUpPINDiodes(ModelKnot *first)
 // ---- The kind on the nonlinear kit --------------------------------------------------------------------------------
 
 double series_noise_density(const PINDiodeModel *m, const PINDiodeInstance *d);
+bool limit_branch_v(PINDiodeInstance *d, const PINDiodeModel *m, double *x, int mode, double *vd);
 
 // One evaluation of the small-signal view (the region held at the first
 // pass's state, the branch unknown decoupled): the region, the branch
@@ -502,14 +505,95 @@ struct PinKind {
     // at each sideband's frequency (or the offset), Rs is white.
     static constexpr bool kShotFactorApart = true, kThermalWhite = true, kFlickerOfMeanMagnitude = true;
 
+    static constexpr nonlinear::Coupling kPwlBranches[] = {{0, 0}, {1, 1}, {2, 2}};
+
     static bool ready(const Instance *) { return true; }
+    // The region, the branch unknown's row and the series resistance after
+    // the region's evaluation.
+    static void complete(Results *r, const Instance *d, const Model *m, const double *v)
+    {
+        r->diag = d->branchDiag;
+        r->gs = d->gs;
+        r->series = m->RsGiven ? d->gs * v[2] : 0.0;
+    }
     static void evaluate(const double *v, Results *r, Instance *d, const Model *m, int flags)
     {
         d->BiasMode = false;
         r->p = EvaluatePINDiode(v[0], v[1], 1, d, m, flags);
-        r->diag = d->branchDiag;
-        r->gs = d->gs;
-        r->series = d->gs * v[2];
+        complete(r, d, m, v);
+    }
+
+    // The DC load: the junction voltage limited (with a series resistance
+    // the internal anode takes the limited voltage; without one the region
+    // stamps the chord to the unlimited point in series with its
+    // conductance), the region in the bias branch of the present pass, and
+    // the branch unknown's ones.
+    static void limit(Instance *d, const Model *m, double *x, int mode)
+    {
+        d->limitedNow = false;
+        if (mode == 0)
+            return;
+        double vd = junction_voltage(d, x);
+        d->limitedNow = limit_branch_v(d, m, x, mode == 1 ? 3 : mode, &vd);
+        if (d->limitedNow && gCircuit)
+            ++gCircuit->LimitingCount;
+    }
+    static bool limit_variables(Instance *d, const Model *, double *v, int)
+    {
+        if (!d->limitedNow)
+            return false;
+        v[0] = d->vdLast;
+        return true;
+    }
+    static void limited_slopes(Instance *, const Model *m, const double *unlimited, const double *v, Results *r)
+    {
+        const double dV = unlimited[0] - v[0];
+        if (!m->RsGiven && std::fabs(dV) > 1e-12) {
+            const double chord = r->p.I / dV;
+            if (chord + r->p.G != 0.0)
+                r->p.G = chord * r->p.G / (chord + r->p.G);
+        }
+    }
+    static void dc_evaluate(Instance *d, const Model *m, const double *v, Results *r, int flags)
+    {
+        d->BiasMode = true;
+        r->p = EvaluatePINDiode(v[0], v[1], second_pass(), d, m, flags);
+        d->idLast = r->p.I;
+        complete(r, d, m, v);
+    }
+    static void own_stamps(Instance *d, const Results &) { load_template(d->ones, d->branchCoef); }
+
+    // The piecewise-linear start: an instance that is on is the conductance
+    // Area GOn in series with 25 vt; the region follows the voltage with one
+    // vt of hysteresis unless the instance fixed it. The branch unknown stays
+    // decoupled (its row holds Rr alone), the series resistance is linear.
+    static int pwl_regions(Instance *d, const Model *, const double *v, int)
+    {
+        if (!d->RegionGiven) {
+            if (d->Region && v[0] <= 25.0 * d->vt)
+                d->Region = 0;
+            else if (!d->Region && v[0] > 26.0 * d->vt)
+                d->Region = 1;
+        }
+        return 0;
+    }
+    static bool pwl_conductance(Instance *d, const Model *m, int i, double *g)
+    {
+        if (i == 0) {
+            d->G[0] = d->Region ? d->Area * m->GOn : 0.0;
+            *g = d->G[0];
+        } else if (i == 1) {
+            *g = d->rrA;
+        } else {
+            if (!m->RsGiven)
+                return false;
+            *g = d->gs;
+        }
+        return true;
+    }
+    static double pwl_source(const Instance *d, const Model *, int i, double g, const double *v)
+    {
+        return i == 0 ? (d->Region ? 25.0 * d->vt * g : 0.0) : i == 1 ? 0.0 : -(g * v[2]);
     }
     static double current(const Results &r, int b) { return b == 0 ? r.p.I : b == 1 ? r.p.y : r.series; }
     static double current_slope(const Results &r, int b, int) { return b == 0 ? r.p.G : b == 1 ? r.diag : r.gs; }
@@ -568,7 +652,7 @@ struct PinKind {
     }
 };
 
-// ---- DC, piecewise-linear and transient loads -----------------------------------------------------------------------
+// ---- Limiting and the transient load -------------------------------------------------------------------------------
 
 // Junction limiting: mode 1 starts the junction at its critical voltage,
 // mode 2 limits the step against the last voltage. True when vd changed;
@@ -588,10 +672,13 @@ bool limit_branch_v(PINDiodeInstance *d, const PINDiodeModel *m, double *x, int 
     return result != 0;
 }
 
-template <bool Transient>
+// The transient load: every iteration limits against the previous one; the
+// region's integrated charge joins its current and conductance from the
+// first time step on (with its own share of the current scale), the time-zero
+// solve keeps the bias branch of the DC passes.
 void load_pindiodes(ModelKnot *first, double *x, double *rhs, double *scale, int load_matrix, int mode, Tran2Data *tran)
 {
-    const bool time_step = Transient && tran->time > 0;
+    const bool time_step = tran->time > 0;
     const int what = time_step ? (load_matrix ? 15 : 13) : (load_matrix ? 3 : 1);
     const int pass = time_step ? 1 : second_pass();
     int *marks = load_context()->nonlinear_marks;
@@ -618,8 +705,6 @@ void load_pindiodes(ModelKnot *first, double *x, double *rhs, double *scale, int
                 I += iq;
                 Iscale += std::fabs(iq);
                 G += geq;
-            } else if (!Transient) {
-                d->idLast = p.I;
             }
             if (d->node[kAi] > 0) {
                 rhs[d->node[kAi]] -= I;
@@ -648,55 +733,6 @@ void load_pindiodes(ModelKnot *first, double *x, double *rhs, double *scale, int
         gCircuit->LimitingCount += limited_count;
 }
 
-int DC_LoadPINDiodes(ModelKnot *first, int load_matrix)
-{
-    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
-        int mode = load_context()->limiting_mode;
-        load_pindiodes<false>(first, x, rhs, scale, load_matrix, mode == 1 ? 3 : mode, nullptr);
-        return 0;
-    });
-}
-
-// The piecewise-linear start: an instance that is on is the conductance
-// Area GOn in series with 25 vt; the region follows the voltage with one vt
-// of hysteresis unless the instance fixed it.
-int PWL_LoadPINDiodes(ModelKnot *first)
-{
-    double *x = device_dc_solution(), *rhs = device_dc_rhs();
-    if (!x || !rhs)
-        return 0;
-    for_each_model_instance<PINDiodeModel, PINDiodeInstance>(
-        first, [&](InstKnot *, PINDiodeModel *m, PINDiodeInstance *d) {
-            if (!d->RegionGiven) {
-                const double vd = junction_voltage(d, x);
-                if (d->Region && vd <= 25.0 * d->vt)
-                    d->Region = 0;
-                else if (!d->Region && vd > 26.0 * d->vt)
-                    d->Region = 1;
-            }
-            d->G[0] = 0.0;
-            if (d->Region) {
-                d->G[0] = d->Area * m->GOn;
-                if (d->node[kAi] > 0)
-                    rhs[d->node[kAi]] += 25.0 * d->vt * d->G[0];
-                if (d->node[kC] > 0)
-                    rhs[d->node[kC]] -= 25.0 * d->vt * d->G[0];
-            }
-            load_template(d->tmplG[0], d->G[0]);
-            // The branch unknown stays decoupled (its row holds Rr alone).
-            load_template(d->tmplG[1], d->rrA);
-            if (m->RsGiven) {
-                const double is = d->gs * (voltage_at(x, d->node[kAi]) - voltage_at(x, d->node[kA]));
-                if (d->node[kAi] > 0)
-                    rhs[d->node[kAi]] -= is;
-                if (d->node[kA] > 0)
-                    rhs[d->node[kA]] += is;
-                load_template(d->tmplG[2], d->gs);
-            }
-        });
-    return 0;
-}
-
 int tran2_setup_pindiodes(ModelKnot *first, Tran2Data *tran)
 {
     for_each_model_instance<PINDiodeModel, PINDiodeInstance>(
@@ -706,7 +742,7 @@ int tran2_setup_pindiodes(ModelKnot *first, Tran2Data *tran)
 
 int tran2_load_pindiodes(ModelKnot *first, Tran2Data *tran)
 {
-    load_pindiodes<true>(first, tran->x, tran->rhs, tran->abs_rhs, tran->load_matrix, 2, tran);
+    load_pindiodes(first, tran->x, tran->rhs, tran->abs_rhs, tran->load_matrix, 2, tran);
     return 0;
 }
 
@@ -916,8 +952,8 @@ CktDevDescriptor PINDiode_CktDevDescriptor = {
     .PreSetUp = PreSetUpPINDiodes,
     .Initialize = InitializePINDiodes,
     .OpPoint = nonlinear::op_point<PinKind>,
-    .DC_Load = DC_LoadPINDiodes,
-    .PWL_Load = PWL_LoadPINDiodes,
+    .DC_Load = nonlinear::dc_load<PinKind>,
+    .PWL_Load = nonlinear::pwl_load_entry<PinKind>,
     .AC_Load = nonlinear::ac_load<PinKind>,
     .SpectralLoad = nonlinear::spectral_load<PinKind>,
     .SSSpectralLoad = nonlinear::sideband_load<PinKind>,
