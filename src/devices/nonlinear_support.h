@@ -46,6 +46,7 @@
 //   tran_evaluate   hook: the kind's own transient evaluation (device bypass);
 //   dc_evaluate, own_stamps  hooks: the kind's own DC evaluation and its
 //                   stamps beside the couplings (the PIN diode's bias branch);
+//   branch_present  hook: a branch an instance does not have stamps nothing;
 //   kTransientMarks the marked branches marked in the transient too;
 //   pwl_source      hook: a start branch held behind a fixed source;
 //   hb_envelope     hook: envelope noise drawn from the sampled waveforms;
@@ -320,8 +321,15 @@ inline void add_pair_current(const typename K::Instance *d, NodePair nodes, doub
 template <class K>
 void stamp_currents(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale, bool load_matrix)
 {
-    for (int b = 0; b < K::kBranchCount; ++b)
+    for (int b = 0; b < K::kBranchCount; ++b) {
+        // A branch the instance does not have (hook branch_present(instance,
+        // b): the PIN diode's series resistance where none is given) adds
+        // nothing.
+        if constexpr (requires { K::branch_present(d, b); })
+            if (!K::branch_present(d, b))
+                continue;
         add_pair_current<K>(d, K::kBranchNodes[b], K::current(r, b), rhs, scale);
+    }
     if constexpr (requires { K::terminal_currents(d, r); })
         K::terminal_currents(d, r);
     if (load_matrix)
@@ -711,6 +719,14 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                       kQd = kG + (int)std::extent_v<decltype(Instance::G)>;
         constexpr int kLinear = kQd + (int)std::extent_v<decltype(Instance::C)>;
         static_assert(kLinear + 2 * kLinearCount<K> <= 127);
+        // A coupling the kind's own network loads (hook hb_skip) keeps no
+        // slope waveform.
+        auto skipped = [&](int c) {
+            if constexpr (requires { K::hb_skip(d, m, c); })
+                return K::hb_skip(d, m, c);
+            else
+                return false;
+        };
         for (int k = samples.count() - 1; k >= 0; --k) {
             double v[K::kVarCount];
             variables_of<K>(d, [&](int node) { return samples.at(node, k); }, v);
@@ -725,7 +741,7 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
             for (int q = 0; q < K::kChargeCount; ++q)
                 spectral_work(kCharges + q)[k] = K::charge(r, q);
             for (int c = 0; c < kCurrentCouplingCount<K>; ++c)
-                if (d->activeG[c])
+                if (d->activeG[c] && !skipped(c))
                     spectral_work(kG + c)[k] =
                         K::current_slope(r, K::kCurrentCouplings[c].branch, K::kCurrentCouplings[c].var);
             for (int c = 0; c < kChargeCouplingCount<K>; ++c)

@@ -562,6 +562,7 @@ struct PinKind {
         complete(r, d, m, v);
     }
     static void own_stamps(Instance *d, const Results &) { load_template(d->ones, d->branchCoef); }
+    static bool branch_present(const Instance *d, int b) { return b != 2 || d->activeG[2]; }
 
     // The piecewise-linear start: an instance that is on is the conductance
     // Area GOn in series with 25 vt; the region follows the voltage with one
