@@ -40,9 +40,8 @@
 // Sensitivities: load_sensitivities, rederive (hook rederive) and
 // d_op_point for the difference-quotient frame.
 // For a junction without an internal node (JUNCAP), each free when left out:
-//   limit_variables, limited_slopes  hooks: Newton-step limiting on the
-//                   variables and the stamp of the limited point (DC and
-//                   transient);
+//   limit_variables, limited  hooks: Newton-step limiting on the variables
+//                   and the stamp of the limited point (DC and transient);
 //   tran_evaluate   hook: the kind's own transient evaluation (device bypass);
 //   dc_evaluate, own_stamps  hooks: the kind's own DC evaluation and its
 //                   stamps beside the couplings (the PIN diode's bias branch);
@@ -396,8 +395,8 @@ inline void evaluate_in_solve(const double *v, typename K::Results *r, typename 
 // Newton-step limiting on the variables, for a junction whose limited
 // voltage has no node of its own to go back into (hook
 // limit_variables(instance, model, v, mode), true when it changed v), and
-// the kind's stamp of the limited point (hook limited_slopes(instance,
-// model, unlimited, v, &results): JUNCAP's chord to the unlimited voltage in
+// the kind's stamp of the limited point (hook limited(instance, model,
+// unlimited, v, &results): JUNCAP's chord to the unlimited voltage in
 // series with the conductance). Free when the kind has neither.
 template <class K> struct LimitedVariables {
     static constexpr bool kOn = requires(typename K::Instance *d, const typename K::Model *m, double *v) {
@@ -416,7 +415,7 @@ template <class K> struct LimitedVariables {
     {
         if constexpr (kOn)
             if (changed)
-                K::limited_slopes(d, m, unlimited.data(), v, r);
+                K::limited(d, m, unlimited.data(), v, r);
     }
 };
 
@@ -829,9 +828,9 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
         return 0;
     }
     
-// kTransientMarks (tran_load): the marked branches marked nonlinear in the
-// transient as in DC (a transient's own Newton solve compresses its steps
-// by them too).
+// Transient option (tran_load): kTransientMarks, the marked branches
+// marked nonlinear in the transient as in DC (a transient's own Newton solve
+// compresses its steps by them too).
 ZV_NONLINEAR_OPTION(kTransientMarks);
 
     // The linear capacitances in the order of their states.

@@ -433,7 +433,7 @@ struct JuncapKind {
     }
     // A limited junction stamps the chord from the limited point to the
     // unlimited voltage in series with its conductance.
-    static void limited_slopes(Instance *, const Model *, const double *unlimited, const double *v, Results *r)
+    static void limited(Instance *, const Model *, const double *unlimited, const double *v, Results *r)
     {
         const double dV = unlimited[0] - v[0];
         if (std::fabs(dV) > 1e-12) {

@@ -545,7 +545,7 @@ struct PinKind {
         v[0] = d->vdLast;
         return true;
     }
-    static void limited_slopes(Instance *, const Model *m, const double *unlimited, const double *v, Results *r)
+    static void limited(Instance *, const Model *m, const double *unlimited, const double *v, Results *r)
     {
         const double dV = unlimited[0] - v[0];
         if (!m->RsGiven && std::fabs(dV) > 1e-12) {
