@@ -63,7 +63,8 @@
 //   NoiseKind::SeriesRL  thermal noise of a series R-L branch (hook
 //                        series_branch);
 //   kShotFactorApart, kSidebandFull, kSidebandOneTerm,
-//   kSidebandWithoutFlicker, kSidebandWhiteThermal, kFmJunctionFlicker
+//   kSidebandWithoutFlicker, kSidebandWhiteThermal, kFmJunctionFlicker,
+//   kThermalWhite, kFlickerOfMeanMagnitude
 //                        the junction kinds' older noise form (at the noise;
 //                        kShotFactorApart: a shot source's modulation is |I|
 //                        and 2q scales it after the transform).
@@ -93,7 +94,11 @@
 //                        its instance in place of node[] (the MOSFET);
 //   limit_variables/limited   limiting on the variables and the stamp of the
 //                        limited point (the junctions);
-//   pwl_source           the start's fixed source behind a conductance;
+//   pwl_source(instance, model, i, g, v)
+//                        the start's fixed source behind a conductance;
+//   dc_evaluate(instance, model, v, &results, flags), own_stamps(instance,
+//   results)             the kind's own DC Newton evaluation and its stamps
+//                        beside the couplings (the PIN diode's bias branch);
 //   pwl_stamps(instance, model, v, rhs, scale)
 //                        the kind's own stamps of its piecewise-linear regions;
 //   pwl_dc_load, pwl_load_quiet (entries)
@@ -121,7 +126,8 @@
 //                        the kind's own transient evaluation (device bypass);
 //   branch_present, tran_charge_present
 //                        branches and charges an instance does not have,
-//                        skipped in the transient; tran_adjust may return a
+//                        skipped (branches in DC and the transient, charges
+//                        in the transient); tran_adjust may return a
 //                        status;
 //   noise_low_frequency(model, I, f, density)
 //                        a flicker source's density with the kind's own
@@ -602,8 +608,15 @@ template <class K>
     }
     if constexpr (kNetBranches<K> > 0)
         add_net_currents<K>(d, r, rhs, scale);
-    for_constants<kNetBranches<K>, K::kBranchCount>(
-        [&](auto b) { add_pair_current<K>(d, K::kBranchNodes[b], K::current(r, b), rhs, scale); });
+    for_constants<kNetBranches<K>, K::kBranchCount>([&](auto b) {
+        // A branch the instance does not have (hook branch_present(instance,
+        // b): the PIN diode's series resistance where none is given) adds
+        // nothing.
+        if constexpr (requires { K::branch_present(d, b); })
+            if (!K::branch_present(d, b))
+                return;
+        add_pair_current<K>(d, K::kBranchNodes[b], K::current(r, b), rhs, scale);
+    });
     if constexpr (requires { K::terminal_currents(d, r); })
         K::terminal_currents(d, r);
     if (load_matrix)
@@ -716,9 +729,22 @@ template <class K> int dc_load(ModelKnot *first, int load_matrix)
             variables_at<K>(d, x, v);
             LimitedVariables<K> limited(d, m, v, limiting);
             typename K::Results r;
-            evaluate_in_solve<K>(v, &r, d, m, load_matrix ? kWantCurrents | kWantSlopes : kWantCurrents);
+            const int flags = load_matrix ? kWantCurrents | kWantSlopes : kWantCurrents;
+            // The kind's own evaluation in the DC Newton load (hook
+            // dc_evaluate(instance, model, v, &results, flags)): the PIN
+            // diode's bias branch of its two passes.
+            if constexpr (requires { K::dc_evaluate(d, m, v, &r, flags); })
+                K::dc_evaluate(d, m, v, &r, flags);
+            else
+                evaluate_in_solve<K>(v, &r, d, m, flags);
             limited.adjust(d, m, v, &r);
             stamp_currents<K>(d, r, rhs, scale, load_matrix != 0);
+            // Stamps of the kind's own beside the couplings (hook
+            // own_stamps(instance, results), with the matrix only): the PIN
+            // diode's ones of its branch unknown.
+            if constexpr (requires { K::own_stamps(d, r); })
+                if (load_matrix)
+                    K::own_stamps(d, r);
             mark_branches<K>(d, marks);
             if constexpr (kHasNodeCurrents<K>)
                 stamp_late_branches<K>(d, r, rhs, scale, load_matrix != 0);
@@ -767,15 +793,16 @@ template <class K> int pwl_load(ModelKnot *first, int pass)
                 if (!K::pwl_conductance(d, m, i, &g))
                     continue;
                 // A branch the start holds as its conductance behind a fixed
-                // source (hook pwl_source(instance, model, i, g), the source's
-                // current into the right-hand side alone: the junctions' 25
-                // emission voltages) in place of the conductance's current.
+                // source (hook pwl_source(instance, model, i, g, v), the
+                // source's current into the right-hand side alone: the
+                // junctions' 25 emission voltages) in place of the
+                // conductance's current.
                 // Option kPwlSources: only the leading kPwlSources of
                 // kPwlBranches take the hook (the rest, a series resistance,
                 // their conductance's current).
-                if constexpr (requires { K::pwl_source(d, m, i, g); }) {
+                if constexpr (requires { K::pwl_source(d, m, i, g, v); }) {
                     if (i < kPwlSourceCount<K>) {
-                        const double J = K::pwl_source(d, m, i, g);
+                        const double J = K::pwl_source(d, m, i, g, v);
                         const int p = node_at<K>(d, K::kBranchNodes[c.branch][0]),
                                   n = node_at<K>(d, K::kBranchNodes[c.branch][1]);
                         if (J != 0) {
@@ -1624,6 +1651,12 @@ ZV_NONLINEAR_OPTION(kSidebandOneTerm);
 ZV_NONLINEAR_OPTION(kSidebandWithoutFlicker);
 ZV_NONLINEAR_OPTION(kSidebandWhiteThermal);
 ZV_NONLINEAR_OPTION(kFmJunctionFlicker);
+// The PIN diode's form under a pump: kThermalWhite, a thermal source white
+// at its density at the bias (the sideband diagonal, and in FM noise that
+// density as kFmJunctionFlicker takes it); kFlickerOfMeanMagnitude, the
+// flicker noise following the period mean of |I| instead of the mean of I.
+ZV_NONLINEAR_OPTION(kThermalWhite);
+ZV_NONLINEAR_OPTION(kFlickerOfMeanMagnitude);
 
 // The name an instance's noise is recorded under: kName, or what hook
 // kind_name(instance) gives (kinds that share their entries under several
@@ -1800,7 +1833,10 @@ template <class K> void period_rows(typename K::Instance *d, typename K::Model *
             if (out->density[j].empty())
                 out->density[j].assign((size_t)n, 0.0);
             out->density[j][(size_t)k] = out->rows[j].density;
-            flicker_sum[j] += out->rows[j].flicker_current;
+            if constexpr (kFlickerOfMeanMagnitudeOf<K>)
+                flicker_sum[j] += std::fabs(out->rows[j].flicker_current);
+            else
+                flicker_sum[j] += out->rows[j].flicker_current;
         }
     }
     for (int j = 0; j < out->count; ++j)
@@ -1847,6 +1883,11 @@ int table_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPai
                     const double kT4 = kFourBoltzmann * K::noise_temperature(d);
                     return sideband_diagonal(adjoint, i, k, row.p, row.n,
                                              [&](int band) { return series_rl_density(kT4, b, spbOmega(band)); });
+                }
+            if constexpr (kThermalWhiteOf<K>)
+                if (K::kNoise[row.def].kind == NoiseKind::Thermal) {
+                    const double S = p.density[s][0];
+                    return sideband_diagonal(adjoint, i, k, row.p, row.n, [&](int) { return S; });
                 }
             std::complex<double> c = w[s].pair(adjoint, i, k, row.p, row.n, row.factor, full);
             if (!kSidebandWithoutFlickerOf<K> && p.flicker_current[s] != 0)
@@ -1923,7 +1964,7 @@ template <class K> int table_fm_noise(ModelKnot *first, SpectralVector **sensiti
                                          kFourBoltzmann * K::noise_temperature(d));
                     }
                 if (K::kNoise[r.def].kind == NoiseKind::Thermal) {
-                    if constexpr (kFmJunctionFlickerOf<K>)
+                    if constexpr (kFmJunctionFlickerOf<K> || kThermalWhiteOf<K>)
                         return FM_Res(sensitivity, r.p, r.n, density.empty() ? 0.0 : density[0]);
                     double mean = 0;
                     for (double x : density)

@@ -1,8 +1,10 @@
 // The Juncap kind: one JUNCAP junction diode between an anode (p side) and a
 // cathode (n side), with a fixed 1e-15 S leakage in parallel. Its tables,
-// creation, preparation at the device temperature, set-up, and the DC,
+// creation, preparation at the device temperature and set-up, its branch
+// table and hooks for the nonlinear kit (which gives the DC,
 // piecewise-linear, AC, harmonic-balance, transient, noise and
-// operating-point entries, all stamping from one evaluation per bias point.
+// operating-point entries from one evaluation per bias point), and its
+// sensitivities.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -15,17 +17,15 @@
 #include "devices/compact/juncap.h"
 #include "devices/env_noise.h"
 #include "devices/device_support.h"
-#include "devices/fm_noise.h"
 #include "devices/freq_plan.h"
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
 #include "devices/limiting.h"
 #include "devices/network/netdevices.h"
+#include "devices/nonlinear_support.h"
 #include "devices/param_fields.h"
 #include "devices/sensitivity_support.h"
-#include "devices/sideband_noise.h"
 #include "devices/spectral_support.h"
-#include "fourier/fourier.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"
 #include "sparse/sparse.h"
@@ -58,10 +58,15 @@ struct JuncapModel {
 
 struct JuncapInstance {
     double Ab, Lg, Ls, Temp;
-    int anode, cathode;
+    // The anode and the cathode.
+    int node[2];
     int Region;
-    double Gd, Cd;
-    ElementTemplate tmpl;
+    // The small-signal conductance and capacitance of the last operating
+    // point (the queries' Gd and Cd), and the one admittance the current and
+    // the charge both stamp into.
+    double G[1], C[1];
+    bool activeG[1];
+    ElementTemplate tmplG[1];
     bool RegionGiven, TempGiven, SpectralMode, NoiseOn;
     bool prepared;
     JuncapJunction junction;
@@ -71,7 +76,7 @@ struct JuncapInstance {
     bool HasLast;
     double VBypass;
     JuncapPoint Last;
-    int tranSlot;
+    int tranState;
 };
 
 JuncapModel *model_of(const InstKnot *instance)
@@ -82,7 +87,7 @@ JuncapModel *model_of(const InstKnot *instance)
 double voltage_at(const double *x, int node) { return x && node > 0 ? x[node] : 0.0; }
 double junction_voltage(const JuncapInstance *d, const double *x)
 {
-    return voltage_at(x, d->anode) - voltage_at(x, d->cathode);
+    return voltage_at(x, d->node[0]) - voltage_at(x, d->node[1]);
 }
 
 // ---- Tables ------------------------------------------------------------------------------
@@ -174,8 +179,8 @@ const ParamField kJuncapInstanceFields[] = {
     JI(4, Integer, Region, ZV_GIVEN(JuncapInstance, RegionGiven), .flags = kFieldCreateOnly, .initial = 1),
     JI(7, Real, Temp, ZV_GIVEN(JuncapInstance, TempGiven), .recompute = kPrepareAll,
        .flags = kFieldCelsius | kFieldCircuitTemperature),
-    JI(5, Real, Gd, {}),
-    JI(6, Real, Cd, {}),
+    JI(5, Real, G[0], {}),
+    JI(6, Real, C[0], {}),
     JI(8, Boolean, SpectralMode, {}, .flags = kFieldCreateOnly, .initial = 1),
     JI(9, Boolean, NoiseOn, {}, .flags = kFieldCreateOnly, .initial = 1),
 };
@@ -349,66 +354,24 @@ int SetUpJuncaps(ModelKnot *first)
     int status = 0;
     for_each_model_instance<JuncapModel, JuncapInstance>(first, [&](InstKnot *instance, JuncapModel *m,
                                                                     JuncapInstance *d) {
-        d->anode = node_of(instance, 0);
-        d->cathode = node_of(instance, 1);
-        describe_topology(d->anode, d->cathode, 1);
+        d->node[0] = node_of(instance, 0);
+        d->node[1] = node_of(instance, 1);
+        d->activeG[0] = true;
+        describe_topology(d->node[0], d->node[1], 1);
         if (gCircuit && gCircuit->Matrix) {
-            spGetAdmittance(gCircuit->Matrix, d->anode, d->cathode, &d->tmpl);
+            spGetAdmittance(gCircuit->Matrix, d->node[0], d->node[1], &d->tmplG[0]);
             if (d->SpectralMode && status < 4)
-                status = std::max(status, spbMakeQuartetBlocksFull(gCircuit->Matrix, &d->tmpl));
+                status = std::max(status, spbMakeQuartetBlocksFull(gCircuit->Matrix, &d->tmplG[0]));
         }
         if (d->SpectralMode || m->WPmaxGiven) {
-            mark_needs_waveform(d->anode);
-            mark_needs_waveform(d->cathode);
+            mark_needs_waveform(d->node[0]);
+            mark_needs_waveform(d->node[1]);
         }
     });
     if (status && gCircuit && gCircuit->ErrorLevel < status)
         gCircuit->ErrorLevel = status;
     return 0;
 }
-
-// ---- Operating point ---------------------------------------------------------------------------
-
-void op_point_of(InstKnot *, JuncapModel *, JuncapInstance *d)
-{
-    const JuncapPoint p = EvaluateJuncap(junction_voltage(d, device_dc_solution()), d, 10);
-    d->Gd = p.G;
-    d->Cd = p.C;
-}
-
-int JuncapsOpPoint(ModelKnot *first)
-{
-    if (!device_dc_solution())
-        return 0;
-    for_each_model_instance<JuncapModel, JuncapInstance>(first, op_point_of);
-    return 0;
-}
-
-const char *const JuncapDcopNames[] = {"Id", "Power", "Rd", "Cd", "Vd"};
-
-void dcopLoadJuncap(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *out)
-{
-    if (!knot || !instance || level < 1 || level > 4)
-        return;
-    JuncapInstance *d = record_of<JuncapInstance>(instance);
-    if (!d || !model_of(instance))
-        return;
-    const double V = junction_voltage(d, x);
-    const JuncapPoint p = EvaluateJuncap(V, d, 11);
-    out[0] = p.I;
-    if (level >= 2) {
-        out[1] = p.I * V;
-        out[2] = p.G != 0.0 ? 1.0 / p.G : 0.0;
-    }
-    if (level >= 3)
-        out[3] = p.C;
-    if (level >= 4)
-        out[4] = V;
-}
-
-DcopDevDescriptor JuncapDcopDevDescriptor = {{5, 4, 3, 1}, JuncapDcopNames, dcopLoadJuncap};
-
-// ---- DC, piecewise-linear and transient loads --------------------------------------------------
 
 // Junction limiting: mode 1 starts the junction at its critical voltage,
 // mode 2 limits the step against the last voltage. V is the junction voltage
@@ -426,250 +389,133 @@ bool limit_branch_v(JuncapInstance *d, int mode, double *V)
     return result != 0;
 }
 
-template <bool Transient>
-void load_juncaps(ModelKnot *first, double *x, double *rhs, double *scale, int load_matrix, int mode, Tran2Data *tran)
-{
-    const bool time_step = Transient && tran->time > 0;
-    const bool bypass_on = Transient && tran_bypass_allowed(tran);
-    const int flags = time_step ? 13 : 1;
-    int *marks = load_context()->nonlinear_marks;
-    int limited_count = 0;
-    for_each_model_instance<JuncapModel, JuncapInstance>(first, [&](InstKnot *, JuncapModel *, JuncapInstance *d) {
-        const double unlimited = junction_voltage(d, x);
-        double V = unlimited;
-        const bool limited = mode != 0 && limit_branch_v(d, mode, &V);
-        limited_count += limited;
-        JuncapPoint p;
-        if (Transient && bypass_on && !limited && d->HasLast &&
-            junction_bypass(d->Last, d->VBypass, V, *tran, &p)) {
+// ---- The kind on the nonlinear kit ------------------------------------------------------------
+
+// One junction from anode to cathode: its current and charge, both by the
+// junction voltage, stamped into one admittance. Shot noise of the total
+// current. The hooks are the junction's own: limiting on the junction
+// voltage with the chord to the unlimited point, the transient's device
+// bypass and folded charge, the piecewise-linear start and the envelope
+// noise of the harmonic-balance load.
+struct JuncapKind {
+    using Model = JuncapModel;
+    using Instance = JuncapInstance;
+    using Results = JuncapPoint;
+    static constexpr const char *kName = "Juncap";
+    static constexpr int kVarCount = 1, kBranchCount = 1, kChargeCount = 1, kNodeCount = 2;
+    static constexpr nonlinear::NodePair kVarNodes[] = {{0, 1}}, kBranchNodes[] = {{0, 1}}, kChargeNodes[] = {{0, 1}};
+    static constexpr nonlinear::Coupling kCurrentCouplings[] = {{0, 0}}, kChargeCouplings[] = {{0, 0}};
+    static constexpr int kMarkedBranches = 1;
+    static constexpr nonlinear::NoiseDef kNoise[] = {{"id", {0, 1}, nonlinear::NoiseKind::Shot, 0, 0}};
+    static constexpr nonlinear::Coupling kPwlBranches[] = {{0, 0}};
+    static constexpr int kFoldCharges[] = {0};
+    static constexpr bool kTransientMarks = true;
+    static constexpr bool kShotFactorApart = true, kSidebandFull = true, kSidebandOneTerm = true;
+
+    static bool ready(const Instance *) { return true; }
+    static void evaluate(const double *v, Results *r, Instance *d, const Model *, int flags)
+    {
+        *r = EvaluateJuncap(v[0], d, flags);
+    }
+    static double current(const Results &r, int) { return r.I; }
+    static double current_slope(const Results &r, int, int) { return r.G; }
+    static double charge(const Results &r, int) { return r.Q; }
+    static double charge_slope(const Results &r, int, int) { return r.C; }
+    static bool spectral(const Instance *d) { return d->SpectralMode; }
+
+    static bool limit_variables(Instance *d, const Model *, double *v, int mode)
+    {
+        if (!limit_branch_v(d, mode, &v[0]))
+            return false;
+        if (gCircuit)
+            ++gCircuit->LimitingCount;
+        return true;
+    }
+    // A limited junction stamps the chord from the limited point to the
+    // unlimited voltage in series with its conductance.
+    static void limited(Instance *, const Model *, const double *unlimited, const double *v, Results *r)
+    {
+        const double dV = unlimited[0] - v[0];
+        if (std::fabs(dV) > 1e-12) {
+            const double chord = r->I / dV;
+            if (chord + r->G != 0.0)
+                r->G = chord * r->G / (chord + r->G);
+        }
+    }
+
+    static void tran_set_up(Instance *d, const Model *, Tran2Data *) { d->HasLast = false; }
+    static void tran_evaluate(Instance *d, const Model *, Tran2Data *tran, const double *v, Results *r, int flags,
+                              bool limited)
+    {
+        const bool time_step = tran->time > 0;
+        if (tran_bypass_allowed(tran) && !limited && d->HasLast && junction_bypass(d->Last, d->VBypass, v[0], *tran, r)) {
             ++tran->bypassed;
         } else {
-            p = EvaluateJuncap(V, d, flags);
+            *r = EvaluateJuncap(v[0], d, flags);
             if (time_step && tran->DeviceBypass == 1)
-                d->Last = p, d->VBypass = V, d->HasLast = true;
+                d->Last = *r, d->VBypass = v[0], d->HasLast = true;
         }
-        // A limited junction stamps the chord from the limited point to the
-        // unlimited voltage in series with its conductance.
-        double G = p.G;
-        const double dV = unlimited - V;
-        if (limited && std::fabs(dV) > 1e-12) {
-            const double chord = p.I / dV;
-            if (chord + G != 0.0)
-                G = chord * G / (chord + G);
-        }
-        double I = p.I;
         if (time_step) {
-            d->Gd = p.G;
-            d->Cd = p.C;
-            double geq = 0.0;
-            I += tran_integrate(tran, d->tranSlot, p.Q, p.C, &geq);
-            G += geq;
+            d->G[0] = r->G;
+            d->C[0] = r->C;
         }
-        add_dc_current(rhs, scale, d->anode, d->cathode, I);
-        junction_mark_nonlinear(marks, d->anode, d->cathode);
-        if (load_matrix)
-            load_template(d->tmpl, G);
-    });
-    if (limited_count && gCircuit)
-        gCircuit->LimitingCount += limited_count;
-}
+    }
 
-int DC_LoadJuncaps(ModelKnot *first, int load_matrix)
-{
-    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
-        load_juncaps<false>(first, x, rhs, scale, load_matrix, load_context()->limiting_mode, nullptr);
-        return 0;
-    });
-}
+    static bool ac_stale(const Model *m) { return m->RecalcSinceAC != 0; }
+    static void ac_done(Model *m) { m->RecalcSinceAC = 0; }
 
-// The on-state of the piecewise-linear start is a conductance in series with
-// a source of 25 NVt; the state follows the voltage with one NVt of
-// hysteresis unless the instance fixed its Region.
-int PWL_LoadJuncaps(ModelKnot *first)
-{
-    double *x = device_dc_solution(), *rhs = device_dc_rhs();
-    if (!x || !rhs)
-        return 0;
-    for_each_model_instance<JuncapModel, JuncapInstance>(first, [&](InstKnot *, JuncapModel *, JuncapInstance *d) {
+    // The on-state of the piecewise-linear start is a conductance in series
+    // with a source of 25 NVt; the state follows the voltage with one NVt of
+    // hysteresis unless the instance fixed its Region.
+    static int pwl_regions(Instance *d, const Model *, const double *v, int)
+    {
         const double NVt = 1.0 / d->InvNVt;
         if (!d->RegionGiven) {
-            const double V = junction_voltage(d, x);
-            if (d->Region && V <= 25.0 * NVt)
+            if (d->Region && v[0] <= 25.0 * NVt)
                 d->Region = 0;
-            else if (!d->Region && V > 26.0 * NVt)
+            else if (!d->Region && v[0] > 26.0 * NVt)
                 d->Region = 1;
         }
-        d->Gd = 0.0;
-        if (d->Region) {
-            d->Gd = (kPwlCurrent + saturation_sum(d->junction)) / NVt;
-            if (d->anode > 0)
-                rhs[d->anode] += d->Gd * 25.0 * NVt;
-            if (d->cathode > 0)
-                rhs[d->cathode] -= d->Gd * 25.0 * NVt;
-        }
-        load_template(d->tmpl, d->Gd);
-    });
-    return 0;
-}
-
-int tran2_setup_Juncaps(ModelKnot *first, Tran2Data *tran)
-{
-    for_each_model_instance<JuncapModel, JuncapInstance>(first, [&](InstKnot *, JuncapModel *, JuncapInstance *d) {
-        d->tranSlot = tran->n_charge_states++;
-        d->HasLast = false;
-    });
-    return 0;
-}
-
-int tran2_load_Juncaps(ModelKnot *first, Tran2Data *tran)
-{
-    load_juncaps<true>(first, tran->x, tran->rhs, tran->abs_rhs, tran->load_matrix, 2, tran);
-    return 0;
-}
-
-TranDescriptor JuncapTranDescriptor = {.state_count = 1, .SetUp = tran2_setup_Juncaps, .Load = tran2_load_Juncaps};
-
-// ---- AC and harmonic balance -------------------------------------------------------------------
-
-int AC_LoadJuncaps(ModelKnot *first)
-{
-    const double omega = device_omega();
-    for_each_model<JuncapModel>(first, [&](ModelKnot *knot, JuncapModel *m) {
-        if (m->RecalcSinceAC)
-            JuncapsOpPoint(knot);
-        for_each_instance_of(knot, [&](InstKnot *instance) {
-            const JuncapInstance *d = record_of<JuncapInstance>(instance);
-            load_template_complex(d->tmpl, d->Gd, omega * d->Cd);
-        });
-        m->RecalcSinceAC = 0;
-    });
-    return 0;
-}
-
-int SpectralLoadJuncaps(ModelKnot *first, int load_jacobian, int full_bandwidth)
-{
-    const int mode = !load_jacobian ? 5 : gCircuit->SmallSignalMode ? 10 : 15;
-    int status = 0;
-    for_each_model_instance<JuncapModel, JuncapInstance>(first, [&](InstKnot *, JuncapModel *, JuncapInstance *d) {
-        if (status)
-            return;
-        SpectralSamples samples(d->SpectralMode);
-        double *I = spectral_work(0), *G = spectral_work(1), *Q = spectral_work(2), *C = spectral_work(3);
-        for (int k = samples.count() - 1; k >= 0; --k) {
-            const JuncapPoint p = EvaluateJuncap(samples.at(d->anode, k) - samples.at(d->cathode, k), d, mode);
-            I[k] = p.I;
-            G[k] = p.G;
-            Q[k] = p.Q;
-            C[k] = p.C;
-        }
-        // Envelope noise: the shot noise 2 q |I(t)| of the junction current.
-        if (d->NoiseOn && envelope_noise_draw())
-            env_waveform_noise(I, kEnvShotNoise, samples.count(), samples.fft_size(), d->anode, d->cathode);
-        status = spbNonlinearResistor(&d->tmpl, d->anode, d->cathode, d->anode, d->cathode, I, G, load_jacobian,
-                                      full_bandwidth);
-        if (!status)
-            status = spbNonlinearCapacitor(&d->tmpl, d->anode, d->cathode, d->anode, d->cathode, Q, C, load_jacobian,
-                                           full_bandwidth);
-    });
-    return status;
-}
-
-int SSSpectralLoadJuncaps(ModelKnot *first) { return SpectralLoadJuncaps(first, 1, 1); }
-
-void JuncapFreqMap(InstKnot *instance, FreqPlan *plan)
-{
-    const JuncapInstance *d = record_of<JuncapInstance>(instance);
-    if (!d)
-        return;
-    const int nodes[2] = {d->anode, d->cathode};
-    ffpMapNonConv(nodes, 2, plan);
-}
-
-RFS JuncapRFS = {JuncapFreqMap};
-
-// ---- Noise and warnings ------------------------------------------------------------------------
-
-// Shot noise of the total current, 2q|I|.
-int JuncapLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
-{
-    const double *x = device_dc_solution();
-    for_each_model_instance<JuncapModel, JuncapInstance>(first, [&](InstKnot *instance, JuncapModel *,
-                                                                    JuncapInstance *d) {
-        if (!d->NoiseOn)
-            return;
-        const double I = EvaluateJuncap(junction_voltage(d, x), d, 1).I;
-        const JunctionNoiseSource source = {"id", kJunctionTwoCharge * std::fabs(I), d->anode, d->cathode};
-        add_junction_noise(transfer, correlation, count, instance_path(instance), "Juncap", &source, 1);
-    });
-    return 0;
-}
-
-// The junction current over the period: its magnitude for the shot noise
-// density, or signed for the phase noise; n samples, the DC point repeated
-// with the spectral mode off.
-void current_waveform(const JuncapInstance *d, int n, bool magnitude, double *out)
-{
-    SpectralSamples samples(d->SpectralMode);
-    for (int k = 0; k < n; ++k) {
-        const int at = std::min(k, samples.count() - 1);
-        const double I = EvaluateJuncap(samples.at(d->anode, at) - samples.at(d->cathode, at), d, 1).I;
-        out[k] = magnitude ? std::fabs(I) : I;
-    }
-}
-
-// Shot noise under the pump is cyclostationary: its density 2q|I(t)|
-// follows the junction current over the period, so the sidebands correlate
-// through the harmonics of |I(t)|.
-int JuncapSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
-{
-    const int n = gCircuit->NumTimePoints;
-    std::vector<double> waveform((size_t)n + 2), spectrum((size_t)n + 2);
-    SS_FFT_Work work;
-    for_each_model_instance<JuncapModel, JuncapInstance>(first, [&](InstKnot *instance, JuncapModel *,
-                                                                    JuncapInstance *d) {
-        if (!d->NoiseOn)
-            return;
-        current_waveform(d, n, true, waveform.data());
-        std::copy(waveform.begin(), waveform.end(), spectrum.begin());
-        FullTransformToFreq(spectrum.data());
-        const auto *bins = reinterpret_cast<const std::complex<double> *>(spectrum.data());
-        add_noise_correlation(correlation, count, instance_path(instance), "Juncap", [&](int i, int k) {
-            return SS_FFT_Mpy(adjoint[i][d->anode], adjoint[i][d->cathode], adjoint[k][d->anode],
-                              adjoint[k][d->cathode], bins, waveform.data(), &work, kJunctionTwoCharge, 1);
-        });
-    });
-    return 0;
-}
-
-// The junction's share of an oscillator's FM noise: its shot noise follows
-// the current over the period, so its harmonics meet the sensitivity's.
-int FM_Noise_Juncaps(ModelKnot *first, SpectralVector **sensitivity, double, double *total)
-{
-    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
-    if (L <= 0)
         return 0;
-    for_each_model_instance<JuncapModel, JuncapInstance>(first, [&](InstKnot *instance, JuncapModel *,
-                                                                    JuncapInstance *d) {
-        if (!d->NoiseOn)
-            return;
-        std::vector<double> current;
-        {
-            SpectralSamples samples(d->SpectralMode);
-            current.resize((size_t)samples.count());
-        }
-        current_waveform(d, (int)current.size(), true, current.data());
-        const std::vector<std::complex<double>> spectrum = fm_harmonics(current, 2 * L - 1);
-        ComplexPair sum{0.0, 0.0};
-        ComplexPair *row = &sum;
-        add_named_noise(
-            &row, 1, instance_path(instance), "Juncap", 1, [](int) { return "id"; },
-            [&](int, int, int) -> std::complex<double> {
-                return FM_Shot(sensitivity, d->anode, d->cathode, spectrum.data(), kJunctionTwoCharge);
-            });
-        *total += sum.re;
-    });
-    return 0;
-}
+    }
+    static bool pwl_conductance(Instance *d, const Model *, int, double *g)
+    {
+        d->G[0] = d->Region ? (kPwlCurrent + saturation_sum(d->junction)) / (1.0 / d->InvNVt) : 0.0;
+        *g = d->G[0];
+        return true;
+    }
+    static double pwl_source(const Instance *d, const Model *, int, double g, const double *)
+    {
+        return g * 25.0 * (1.0 / d->InvNVt);
+    }
+
+    // Envelope noise: the shot noise 2 q |I(t)| of the junction current.
+    static void hb_envelope(const Instance *d, const Model *, const SpectralSamples &samples)
+    {
+        if (d->NoiseOn && envelope_noise_draw())
+            env_waveform_noise(spectral_work(0), kEnvShotNoise, samples.count(), samples.fft_size(), d->node[0],
+                               d->node[1]);
+    }
+
+    static bool noise_on(const Instance *d) { return d->NoiseOn; }
+    static double noise_temperature(const Instance *d) { return device_temperature(d); }
+    static nonlinear::Flicker flicker(const Model *) { return {0.0, 0.0, 0.0}; }
+    static double noise_current(const Results &r, int) { return r.I; }
+
+    static constexpr int kReportCounts[4] = {5, 4, 3, 1};
+    static constexpr const char *kReportNames[5] = {"Id", "Power", "Rd", "Cd", "Vd"};
+    static void report(const Instance *d, const Model *, const Results &r, const double *x, double *values)
+    {
+        const double V = junction_voltage(d, x);
+        values[0] = r.I;
+        values[1] = r.I * V;
+        values[2] = r.G != 0.0 ? 1.0 / r.G : 0.0;
+        values[3] = r.C;
+        values[4] = V;
+    }
+};
+
+// ---- Warnings ----------------------------------------------------------------------------------
 
 int StrangeJuncapDC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
 {
@@ -689,28 +535,8 @@ int StrangeJuncapDC_Behavior(ModelKnot *first, char **slots, int *next_slot, dou
 
 // ---- Sensitivities -----------------------------------------------------------------------------
 
-constexpr double kSensitivityStep = 9.4e-8;
-
-// Adds scale times the present currents (DC) or small-signal currents (AC)
-// of the instances into the sensitivity right-hand side (the junction is the
-// one part a parameter reaches).
-void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, const netdev::SensitivityTarget &target,
-                        int)
-{
-    const double *x = device_dc_solution();
-    const double omega = device_omega();
-    for (InstKnot *instance : instances) {
-        const JuncapInstance *d = record_of<JuncapInstance>(instance);
-        std::complex<double> I;
-        if (target.dc)
-            I = EvaluateJuncap(junction_voltage(d, x), d, 1).I;
-        else
-            I = std::complex<double>(d->Gd, omega * d->Cd) * (target.value(d->anode) - target.value(d->cathode));
-        target.add(d->anode, -scale * I);
-        target.add(d->cathode, scale * I);
-    }
-}
-
+// A parameter step prepares the junctions again (the currents of the DC
+// side and the small-signal values of the AC side are the kit's).
 void rederive(ModelKnot *, const std::vector<InstKnot *> &instances, unsigned, bool op_point)
 {
     int status = 0;
@@ -719,7 +545,7 @@ void rederive(ModelKnot *, const std::vector<InstKnot *> &instances, unsigned, b
         if (status == 0)
             status = prepare_instance(instance, model_of(instance), d, false);
         if (op_point)
-            op_point_of(instance, model_of(instance), d);
+            nonlinear::op_point_at<JuncapKind>(d, model_of(instance), device_dc_solution());
     }
 }
 
@@ -746,46 +572,13 @@ JuncapModel *model_of_knot(ModelKnot *knot)
     return knot ? static_cast<JuncapModel *>(knot->model_data) : nullptr;
 }
 
-// The shift of the small-signal stamp with the operating point: (dG + j dB)
-// times the AC junction voltage, dG and dB the slopes of the stamp in the DC
-// junction voltage times that voltage's derivative.
-int Juncap_dI_dOpPoint(InstKnot *instance, int)
-{
-    CircuitData *c = gCircuit;
-    JuncapInstance *d = instance->instance_data ? record_of<JuncapInstance>(instance) : nullptr;
-    ComplexPair *rhs = device_ac_rhs();
-    if (!c || !d || !model_of(instance) || !c->SensitivityVector || !c->AC_Solution || !rhs)
-        return 0;
-    const double a = voltage_at(c->SensitivityVector, d->anode) - voltage_at(c->SensitivityVector, d->cathode);
-    if (a == 0.0)
-        return 0;
-    const double V = junction_voltage(d, device_dc_solution());
-    double h = kSensitivityStep * V;
-    if (std::fabs(h) < c->V_AbsTol)
-        h = c->V_AbsTol;
-    const JuncapPoint up = EvaluateJuncap(V + h, d, 10), down = EvaluateJuncap(V - h, d, 10);
-    const double omega = device_omega();
-    const std::complex<double> dY(a * (up.G - down.G) / (2 * h), a * omega * (up.C - down.C) / (2 * h));
-    const std::complex<double> v = entry(c->AC_Solution, d->anode) - entry(c->AC_Solution, d->cathode);
-    const std::complex<double> I = dY * v;
-    if (d->anode > 0) {
-        rhs[d->anode].re -= I.real();
-        rhs[d->anode].im -= I.imag();
-    }
-    if (d->cathode > 0) {
-        rhs[d->cathode].re += I.real();
-        rhs[d->cathode].im += I.imag();
-    }
-    return 0;
-}
-
 // ---- Queries and changes -----------------------------------------------------------------------
 
 void refresh_outputs(InstKnot *instance)
 {
     if (gCircuit && !gCircuit->DC_SolutionValid && device_dc_solution())
         if (JuncapInstance *d = record_of<JuncapInstance>(instance); d && d->prepared)
-            op_point_of(instance, model_of(instance), d);
+            nonlinear::op_point_at<JuncapKind>(d, model_of(instance), device_dc_solution());
 }
 
 const JunctionParamAccess<JuncapModel, JuncapInstance> kJuncapAccess = {
@@ -800,21 +593,22 @@ const JunctionParamAccess<JuncapModel, JuncapInstance> kJuncapAccess = {
 
 CktDevDescriptor JuncapCktDevDescriptor = {
     .Initialize = InitializeJuncaps,
-    .OpPoint = JuncapsOpPoint,
-    .DC_Load = DC_LoadJuncaps,
-    .PWL_Load = PWL_LoadJuncaps,
-    .AC_Load = AC_LoadJuncaps,
-    .SpectralLoad = SpectralLoadJuncaps,
-    .SSSpectralLoad = SSSpectralLoadJuncaps,
+    .OpPoint = nonlinear::op_point<JuncapKind>,
+    .DC_Load = nonlinear::dc_load<JuncapKind>,
+    .PWL_Load = nonlinear::pwl_load_entry<JuncapKind>,
+    .AC_Load = nonlinear::ac_load<JuncapKind>,
+    .SpectralLoad = nonlinear::spectral_load<JuncapKind>,
+    .SSSpectralLoad = nonlinear::sideband_load<JuncapKind>,
     .StrangeDC_Behavior = StrangeJuncapDC_Behavior,
-    .dI_dParam = parameter_difference_quotient<model_of_knot, juncap_step, load_sensitivities, rederive>,
-    .dI_dOpPoint = Juncap_dI_dOpPoint,
-    .LinearNoise = JuncapLinearNoise,
-    .SpectralNoise = JuncapSpectralNoise,
-    .FM_Noise = FM_Noise_Juncaps,
-    .TransientTable = &JuncapTranDescriptor,
-    .FreqPlanTable = &JuncapRFS,
-    .OpPointTable = &JuncapDcopDevDescriptor,
+    .dI_dParam = parameter_difference_quotient<model_of_knot, juncap_step, nonlinear::load_sensitivities<JuncapKind>,
+                                                rederive>,
+    .dI_dOpPoint = nonlinear::d_op_point<JuncapKind>,
+    .LinearNoise = nonlinear::linear_noise<JuncapKind>,
+    .SpectralNoise = nonlinear::spectral_noise<JuncapKind>,
+    .FM_Noise = nonlinear::fm_noise<JuncapKind>,
+    .TransientTable = &nonlinear::transient_table<JuncapKind>,
+    .FreqPlanTable = &nonlinear::frequency_map_table<JuncapKind>,
+    .OpPointTable = &nonlinear::report_descriptor<JuncapKind>,
 };
 
 } // namespace

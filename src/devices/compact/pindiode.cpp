@@ -7,6 +7,10 @@
 // noise, harmonic balance, transient) sees the intrinsic region as the
 // linear conductance (forward current)/Vi, or 1/Rr, beside the junction's
 // depletion capacitance (forward) or the punch-through capacitance Cmin.
+// The operating point and its report, AC, harmonic balance, the sideband
+// system and the frequency map are the nonlinear kit's entries over the
+// kind's branch table (PinKind), and so are DC, the piecewise-linear start
+// and the noise; the transient is still the kind's own.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -23,6 +27,7 @@
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
 #include "devices/limiting.h"
+#include "devices/nonlinear_support.h"
 #include "devices/param_fields.h"
 #include "devices/sensitivity_support.h"
 #include "devices/spectral_support.h"
@@ -42,9 +47,6 @@ constexpr double kMinConductance = 1e-12;
 constexpr double kSmallCurrent = 1e-10;
 constexpr double kReverseOhms = 1e12;
 constexpr double kShortedSeries = 1e4;
-// The flicker density at 0 Hz is taken at this frequency, as the junction
-// kinds take it.
-constexpr double kFrequencyFloor = 8.9e-15;
 
 struct PINDiodeModel {
     char *name;
@@ -61,20 +63,30 @@ struct PINDiodeModel {
 
 struct PINDiodeInstance {
     double Area, Temp;
-    int anode, anodeInt, cathode, branchEq;
+    // The internal anode, the anode, the cathode and the branch unknown.
+    int node[4];
     int internalOrdinal, branchOrdinal;
     int Region;
-    double Gd, Cd;
-    ElementTemplate junction, series, ones, diagonal;
+    // The region's small-signal conductance and capacitance (the queries'
+    // Gd and Cd) and the stamps of the region, the branch unknown's diagonal
+    // and the series resistance; the branch unknown's ones.
+    double G[3], C[1];
+    bool activeG[3];
+    ElementTemplate tmplG[3], ones;
     double gs, branchDiag, branchCoef;
     bool TempGiven, RegionGiven, SpectralMode, NoiseOn, BiasMode;
     double isA, vt, rrA, idJ, Vcrit, vdLast, idLast;
+    // Whether the DC load's limiting changed the junction voltage (to vdLast).
+    bool limitedNow;
     int stateIndex;
 };
 
 struct PinPoint {
     double I = 0, G = 0, Q = 0, C = 0, y = 0;
 };
+
+// The instance's nodes by name.
+enum { kAi, kA, kC, kBq };
 
 PINDiodeModel *model_of(const InstKnot *instance)
 {
@@ -88,9 +100,9 @@ PINDiodeModel *model_of_knot(ModelKnot *knot)
 double voltage_at(const double *x, int node) { return x && node > 0 ? x[node] : 0.0; }
 double junction_voltage(const PINDiodeInstance *d, const double *x)
 {
-    return voltage_at(x, d->anodeInt) - voltage_at(x, d->cathode);
+    return voltage_at(x, d->node[kAi]) - voltage_at(x, d->node[kC]);
 }
-double branch_value(const PINDiodeInstance *d, const double *x) { return voltage_at(x, d->branchEq); }
+double branch_value(const PINDiodeInstance *d, const double *x) { return voltage_at(x, d->node[kBq]); }
 
 // The second DC pass runs while the analysis's flag says so.
 int second_pass()
@@ -173,8 +185,8 @@ constexpr int kSecuredId = 1019;
 const ParamField kPINDiodeInstanceFields[] = {
     PI(1, Real, Area, {}, .recompute = kEverything, .initial = 1),
     PI(2, Integer, Region, ZV_GIVEN(PINDiodeInstance, RegionGiven), .flags = kFieldCreateOnly, .initial = 1),
-    PI(3, Real, Gd, {}),
-    PI(4, Real, Cd, {}),
+    PI(3, Real, G[0], {}),
+    PI(4, Real, C[0], {}),
     PI(5, Real, Temp, ZV_GIVEN(PINDiodeInstance, TempGiven), .recompute = kEverything,
        .flags = kFieldCelsius | kFieldCircuitTemperature),
     PI(6, Boolean, SpectralMode, {}, .flags = kFieldCreateOnly, .initial = 1),
@@ -310,19 +322,19 @@ PinPoint EvaluatePINDiode(double vd, double x, int pinMode, PINDiodeInstance *d,
             p.G = 0;
             p.I = x;
             if (x != 0.0)
-                d->Gd = x / m->ViUsed;
+                d->G[0] = x / m->ViUsed;
         } else {
             d->branchCoef = 0;
             d->branchDiag = d->rrA;
             p.G = 1.0 / d->rrA;
             p.I = vd * p.G;
-            d->Gd = p.G;
+            d->G[0] = p.G;
         }
     } else {
         d->branchCoef = 0;
         d->branchDiag = d->rrA;
-        p.G = d->Gd;
-        p.I = vd * d->Gd;
+        p.G = d->G[0];
+        p.I = vd * d->G[0];
     }
     if (what & (4 | 8)) {
         if (d->idJ <= 0) {
@@ -421,75 +433,227 @@ int SetUpPINDiodes(ModelKnot *first)
     for_each_model_instance<PINDiodeModel, PINDiodeInstance>(
         first, [&](InstKnot *instance, PINDiodeModel *m, PINDiodeInstance *d) {
             const char *path = instance_path(instance);
-            d->anode = node_of(instance, 0);
-            d->cathode = node_of(instance, 1);
-            d->anodeInt = compact::bind_internal_node(d->internalOrdinal, d->anode, path, ".a");
-            d->branchEq = bind_branch(d->branchOrdinal, path);
-            describe_topology(d->anode, d->cathode, 1);
+            d->node[kA] = node_of(instance, 0);
+            d->node[kC] = node_of(instance, 1);
+            d->node[kAi] = compact::bind_internal_node(d->internalOrdinal, d->node[kA], path, ".a");
+            d->node[kBq] = bind_branch(d->branchOrdinal, path);
+            describe_topology(d->node[kA], d->node[kC], 1);
             if (d->SpectralMode || m->SoaGiven) {
-                mark_needs_waveform(d->anodeInt);
-                mark_needs_waveform(d->cathode);
-                mark_needs_waveform(d->branchEq);
+                mark_needs_waveform(d->node[kAi]);
+                mark_needs_waveform(d->node[kC]);
+                mark_needs_waveform(d->node[kBq]);
                 if (m->SoaGiven)
-                    mark_needs_waveform(d->anode);
+                    mark_needs_waveform(d->node[kA]);
             }
             if (gCircuit)
                 gCircuit->PinDiodePresent = 1;
+            d->activeG[0] = d->activeG[1] = true;
+            d->activeG[2] = m->RsGiven;
             if (gCircuit && gCircuit->Matrix) {
-                spGetAdmittance(gCircuit->Matrix, d->anodeInt, d->cathode, &d->junction);
+                spGetAdmittance(gCircuit->Matrix, d->node[kAi], d->node[kC], &d->tmplG[0]);
                 if (m->RsGiven)
-                    spGetAdmittance(gCircuit->Matrix, d->anode, d->anodeInt, &d->series);
-                spGetOnes(gCircuit->Matrix, d->anodeInt, d->cathode, d->branchEq, &d->ones);
-                spGetSingle(gCircuit->Matrix, d->branchEq, d->branchEq, &d->diagonal);
+                    spGetAdmittance(gCircuit->Matrix, d->node[kA], d->node[kAi], &d->tmplG[2]);
+                spGetOnes(gCircuit->Matrix, d->node[kAi], d->node[kC], d->node[kBq], &d->ones);
+                spGetSingle(gCircuit->Matrix, d->node[kBq], d->node[kBq], &d->tmplG[1]);
                 if (d->SpectralMode && status < 4)
-                    status = std::max(status, spbMakeQuartetBlocksFull(gCircuit->Matrix, &d->junction));
+                    status = std::max(status, spbMakeQuartetBlocksFull(gCircuit->Matrix, &d->tmplG[0]));
             }
         });
     compact::raise_error_level(status);
     return 0;
 }
 
-// ---- Operating point ------------------------------------------------------------------------------------------------
+// ---- The kind on the nonlinear kit --------------------------------------------------------------------------------
 
-void op_point_of(InstKnot *, PINDiodeModel *m, PINDiodeInstance *d)
-{
-    const double *x = device_dc_solution();
-    d->BiasMode = false;
-    const PinPoint p = EvaluatePINDiode(junction_voltage(d, x), branch_value(d, x), 1, d, m, 10);
-    d->Gd = p.G;
-    d->Cd = p.C;
-}
+double series_noise_density(const PINDiodeModel *m, const PINDiodeInstance *d);
+bool limit_branch_v(PINDiodeInstance *d, const PINDiodeModel *m, double *x, int mode, double *vd);
 
-int PINDiodesOpPoint(ModelKnot *first)
-{
-    if (!device_dc_solution())
+// One evaluation of the small-signal view (the region held at the first
+// pass's state, the branch unknown decoupled): the region, the branch
+// unknown's row and the series resistance.
+struct PinResults {
+    PinPoint p;
+    double diag, gs, series;
+};
+
+// The PIN diode as the nonlinear kit reads it for the operating point and
+// its report, AC, harmonic balance and the sideband system, and the
+// frequency map: the region from the internal anode to the cathode with its
+// charge folded into its one admittance, the branch unknown's diagonal and
+// the series resistance, which harmonic balance loads as linear stamps of
+// their own.
+struct PinKind {
+    using Model = PINDiodeModel;
+    using Instance = PINDiodeInstance;
+    using Results = PinResults;
+    static constexpr const char *kName = "PinDiode";
+    static constexpr int kVarCount = 3, kBranchCount = 3, kChargeCount = 1, kNodeCount = 4;
+    static constexpr nonlinear::NodePair kVarNodes[] = {{kAi, kC}, {kBq, -1}, {kAi, kA}};
+    static constexpr nonlinear::NodePair kBranchNodes[] = {{kAi, kC}, {kBq, -1}, {kAi, kA}};
+    static constexpr nonlinear::NodePair kChargeNodes[] = {{kAi, kC}};
+    static constexpr nonlinear::Coupling kCurrentCouplings[] = {{0, 0}, {1, 1}, {2, 2}}, kChargeCouplings[] = {{0, 0}};
+    static constexpr int kFoldCharges[] = {0};
+    static constexpr int kMarkedBranches = 1;
+    // Shot and flicker noise of the region's current, the series
+    // resistance's thermal noise where it is given.
+    static constexpr nonlinear::NoiseDef kNoise[] = {
+        {"id", {kAi, kC}, nonlinear::NoiseKind::Shot, 0, 0, true},
+        {"Rs", {kA, kAi}, nonlinear::NoiseKind::Thermal, 2, 2},
+    };
+    // Under a pump the shot noise 2q|I(t)| follows the region current over
+    // the period (cyclostationary), the flicker noise the period mean of |I|
+    // at each sideband's frequency (or the offset), Rs is white.
+    static constexpr bool kShotFactorApart = true, kThermalWhite = true, kFlickerOfMeanMagnitude = true;
+
+    static constexpr nonlinear::Coupling kPwlBranches[] = {{0, 0}, {1, 1}, {2, 2}};
+
+    static bool ready(const Instance *) { return true; }
+    // The region, the branch unknown's row and the series resistance after
+    // the region's evaluation.
+    static void complete(Results *r, const Instance *d, const Model *m, const double *v)
+    {
+        r->diag = d->branchDiag;
+        r->gs = d->gs;
+        r->series = m->RsGiven ? d->gs * v[2] : 0.0;
+    }
+    static void evaluate(const double *v, Results *r, Instance *d, const Model *m, int flags)
+    {
+        d->BiasMode = false;
+        r->p = EvaluatePINDiode(v[0], v[1], 1, d, m, flags);
+        complete(r, d, m, v);
+    }
+
+    // The DC load: the junction voltage limited (with a series resistance
+    // the internal anode takes the limited voltage; without one the region
+    // stamps the chord to the unlimited point in series with its
+    // conductance), the region in the bias branch of the present pass, and
+    // the branch unknown's ones.
+    static void limit(Instance *d, const Model *m, double *x, int mode)
+    {
+        d->limitedNow = false;
+        if (mode == 0)
+            return;
+        double vd = junction_voltage(d, x);
+        d->limitedNow = limit_branch_v(d, m, x, mode == 1 ? 3 : mode, &vd);
+        if (d->limitedNow && gCircuit)
+            ++gCircuit->LimitingCount;
+    }
+    static bool limit_variables(Instance *d, const Model *, double *v, int)
+    {
+        if (!d->limitedNow)
+            return false;
+        v[0] = d->vdLast;
+        return true;
+    }
+    static void limited(Instance *, const Model *m, const double *unlimited, const double *v, Results *r)
+    {
+        const double dV = unlimited[0] - v[0];
+        if (!m->RsGiven && std::fabs(dV) > 1e-12) {
+            const double chord = r->p.I / dV;
+            if (chord + r->p.G != 0.0)
+                r->p.G = chord * r->p.G / (chord + r->p.G);
+        }
+    }
+    static void dc_evaluate(Instance *d, const Model *m, const double *v, Results *r, int flags)
+    {
+        d->BiasMode = true;
+        r->p = EvaluatePINDiode(v[0], v[1], second_pass(), d, m, flags);
+        d->idLast = r->p.I;
+        complete(r, d, m, v);
+    }
+    static void own_stamps(Instance *d, const Results &) { load_template(d->ones, d->branchCoef); }
+    static bool branch_present(const Instance *d, int b) { return b != 2 || d->activeG[2]; }
+
+    // The piecewise-linear start: an instance that is on is the conductance
+    // Area GOn in series with 25 vt; the region follows the voltage with one
+    // vt of hysteresis unless the instance fixed it. The branch unknown stays
+    // decoupled (its row holds Rr alone), the series resistance is linear.
+    static int pwl_regions(Instance *d, const Model *, const double *v, int)
+    {
+        if (!d->RegionGiven) {
+            if (d->Region && v[0] <= 25.0 * d->vt)
+                d->Region = 0;
+            else if (!d->Region && v[0] > 26.0 * d->vt)
+                d->Region = 1;
+        }
         return 0;
-    for_each_model_instance<PINDiodeModel, PINDiodeInstance>(first, op_point_of);
-    return 0;
-}
+    }
+    static bool pwl_conductance(Instance *d, const Model *m, int i, double *g)
+    {
+        if (i == 0) {
+            d->G[0] = d->Region ? d->Area * m->GOn : 0.0;
+            *g = d->G[0];
+        } else if (i == 1) {
+            *g = d->rrA;
+        } else {
+            if (!m->RsGiven)
+                return false;
+            *g = d->gs;
+        }
+        return true;
+    }
+    static double pwl_source(const Instance *d, const Model *, int i, double g, const double *v)
+    {
+        return i == 0 ? (d->Region ? 25.0 * d->vt * g : 0.0) : i == 1 ? 0.0 : -(g * v[2]);
+    }
+    static double current(const Results &r, int b) { return b == 0 ? r.p.I : b == 1 ? r.p.y : r.series; }
+    static double current_slope(const Results &r, int b, int) { return b == 0 ? r.p.G : b == 1 ? r.diag : r.gs; }
+    static double charge(const Results &r, int) { return r.p.Q; }
+    static double charge_slope(const Results &r, int, int) { return r.p.C; }
+    static bool spectral(const Instance *d) { return d->SpectralMode; }
 
-const char *const PINDiodeDcopNames[] = {"Id", "Power", "Rd", "Cd", "Vd"};
+    // Small-signal the branch unknown's row holds Rr alone and the series
+    // resistance its conductance, whatever the last DC load left there (a
+    // DC load after the operating point, as a sensitivity analysis makes,
+    // leaves the bias branch in the branch coefficients).
+    static bool ac_stale(const Model *m) { return m->RecalcSinceAC != 0; }
+    static void ac_done(Model *m) { m->RecalcSinceAC = 0; }
+    static bool ac_coupling(Instance *d, const Model *, int k, double)
+    {
+        if (k == 0)
+            return false;
+        load_template(d->tmplG[k], k == 1 ? d->rrA : d->gs);
+        return true;
+    }
 
-void dcopLoadPINDiode(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *out)
-{
-    if (!knot || !instance || level < 1 || level > 4)
-        return;
-    PINDiodeInstance *d = record_of<PINDiodeInstance>(instance);
-    PINDiodeModel *m = d ? model_of(instance) : nullptr;
-    if (!m)
-        return;
+    // In harmonic balance the branch unknown is decoupled and stays 0, and
+    // the series resistance is linear.
+    static bool hb_skip(const Instance *, const Model *, int k) { return k != 0; }
+    static int hb_network(Instance *d, const Model *m, int load_matrix, int)
+    {
+        if (load_matrix)
+            spbLoadReal(1.0, d->tmplG[1].Plus1);
+        if (m->RsGiven)
+            spbResistor(d->gs, &d->tmplG[2], d->node[kA], d->node[kAi], load_matrix);
+        return 0;
+    }
+    // Envelope noise: the region current's shot and flicker noise over the
+    // period, Rs's thermal noise.
+    static void hb_envelope(const Instance *d, const Model *m, const SpectralSamples &samples)
+    {
+        if (d->NoiseOn && envelope_noise_draw())
+            env_junction_noise(spectral_work(0), samples.count(), samples.fft_size(), d->node[kAi], d->node[kC], m->Kf,
+                               m->Af, m->Ffe, m->RsGiven, d->node[kA], series_noise_density(m, d));
+    }
+
+    static bool noise_on(const Instance *d) { return d->NoiseOn; }
+    static double noise_temperature(const Instance *d) { return d->TempGiven ? d->Temp : circuit_temperature(); }
+    static nonlinear::Flicker flicker(const Model *m) { return {m->Kf, m->Af, m->Ffe}; }
+    static double noise_current(const Results &r, int) { return r.p.I; }
+    static bool noise_present(const Model *m, int i) { return i == 0 || m->RsGiven; }
+
     // The report shows the small-signal view: a forward region's resistance
     // is Vi over its current (the bias branch itself has no conductance),
     // with the same current at a converged two-pass solution.
-    d->BiasMode = false;
-    const PinPoint p = EvaluatePINDiode(junction_voltage(d, x), branch_value(d, x), 1, d, m, 11);
-    const double V = voltage_at(x, d->anode) - voltage_at(x, d->cathode);
-    junction_dcop_values(level, p.I, p.G, p.C, V, out);
-}
+    static constexpr int kReportCounts[4] = {5, 4, 3, 1};
+    static constexpr const char *kReportNames[5] = {"Id", "Power", "Rd", "Cd", "Vd"};
+    static void report(const Instance *d, const Model *, const Results &r, const double *x, double *values)
+    {
+        junction_dcop_values(4, r.p.I, r.p.G, r.p.C, voltage_at(x, d->node[kA]) - voltage_at(x, d->node[kC]), values);
+    }
+};
 
-DcopDevDescriptor PINDiodeDcopDevDescriptor = {{5, 4, 3, 1}, PINDiodeDcopNames, dcopLoadPINDiode};
-
-// ---- DC, piecewise-linear and transient loads -----------------------------------------------------------------------
+// ---- Limiting and the transient load -------------------------------------------------------------------------------
 
 // Junction limiting: mode 1 starts the junction at its critical voltage,
 // mode 2 limits the step against the last voltage. True when vd changed;
@@ -504,15 +668,18 @@ bool limit_branch_v(PINDiodeInstance *d, const PINDiodeModel *m, double *x, int 
         result = tran_pnjlim(vd, d->vdLast, d->vt, d->Vcrit);
     }
     d->vdLast = *vd;
-    if (result && m->RsGiven && d->anodeInt > 0)
-        x[d->anodeInt] = voltage_at(x, d->cathode) + *vd;
+    if (result && m->RsGiven && d->node[kAi] > 0)
+        x[d->node[kAi]] = voltage_at(x, d->node[kC]) + *vd;
     return result != 0;
 }
 
-template <bool Transient>
+// The transient load: every iteration limits against the previous one; the
+// region's integrated charge joins its current and conductance from the
+// first time step on (with its own share of the current scale), the time-zero
+// solve keeps the bias branch of the DC passes.
 void load_pindiodes(ModelKnot *first, double *x, double *rhs, double *scale, int load_matrix, int mode, Tran2Data *tran)
 {
-    const bool time_step = Transient && tran->time > 0;
+    const bool time_step = tran->time > 0;
     const int what = time_step ? (load_matrix ? 15 : 13) : (load_matrix ? 3 : 1);
     const int pass = time_step ? 1 : second_pass();
     int *marks = load_context()->nonlinear_marks;
@@ -539,83 +706,32 @@ void load_pindiodes(ModelKnot *first, double *x, double *rhs, double *scale, int
                 I += iq;
                 Iscale += std::fabs(iq);
                 G += geq;
-            } else if (!Transient) {
-                d->idLast = p.I;
             }
-            if (d->anodeInt > 0) {
-                rhs[d->anodeInt] -= I;
-                scale[d->anodeInt] += Iscale;
+            if (d->node[kAi] > 0) {
+                rhs[d->node[kAi]] -= I;
+                scale[d->node[kAi]] += Iscale;
             }
-            if (d->cathode > 0) {
-                rhs[d->cathode] += I;
-                scale[d->cathode] += Iscale;
+            if (d->node[kC] > 0) {
+                rhs[d->node[kC]] += I;
+                scale[d->node[kC]] += Iscale;
             }
-            rhs[d->branchEq] -= p.y;
-            scale[d->branchEq] += std::fabs(p.y);
-            junction_mark_nonlinear(marks, d->anodeInt, d->cathode);
+            rhs[d->node[kBq]] -= p.y;
+            scale[d->node[kBq]] += std::fabs(p.y);
+            junction_mark_nonlinear(marks, d->node[kAi], d->node[kC]);
             if (load_matrix) {
-                load_template(d->junction, G);
+                load_template(d->tmplG[0], G);
                 load_template(d->ones, d->branchCoef);
-                load_template(d->diagonal, d->branchDiag);
+                load_template(d->tmplG[1], d->branchDiag);
             }
             if (m->RsGiven) {
-                add_dc_current(rhs, scale, d->anodeInt, d->anode,
-                               d->gs * (voltage_at(x, d->anodeInt) - voltage_at(x, d->anode)));
+                add_dc_current(rhs, scale, d->node[kAi], d->node[kA],
+                               d->gs * (voltage_at(x, d->node[kAi]) - voltage_at(x, d->node[kA])));
                 if (load_matrix)
-                    load_template(d->series, d->gs);
+                    load_template(d->tmplG[2], d->gs);
             }
         });
     if (limited_count && gCircuit)
         gCircuit->LimitingCount += limited_count;
-}
-
-int DC_LoadPINDiodes(ModelKnot *first, int load_matrix)
-{
-    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
-        int mode = load_context()->limiting_mode;
-        load_pindiodes<false>(first, x, rhs, scale, load_matrix, mode == 1 ? 3 : mode, nullptr);
-        return 0;
-    });
-}
-
-// The piecewise-linear start: an instance that is on is the conductance
-// Area GOn in series with 25 vt; the region follows the voltage with one vt
-// of hysteresis unless the instance fixed it.
-int PWL_LoadPINDiodes(ModelKnot *first)
-{
-    double *x = device_dc_solution(), *rhs = device_dc_rhs();
-    if (!x || !rhs)
-        return 0;
-    for_each_model_instance<PINDiodeModel, PINDiodeInstance>(
-        first, [&](InstKnot *, PINDiodeModel *m, PINDiodeInstance *d) {
-            if (!d->RegionGiven) {
-                const double vd = junction_voltage(d, x);
-                if (d->Region && vd <= 25.0 * d->vt)
-                    d->Region = 0;
-                else if (!d->Region && vd > 26.0 * d->vt)
-                    d->Region = 1;
-            }
-            d->Gd = 0.0;
-            if (d->Region) {
-                d->Gd = d->Area * m->GOn;
-                if (d->anodeInt > 0)
-                    rhs[d->anodeInt] += 25.0 * d->vt * d->Gd;
-                if (d->cathode > 0)
-                    rhs[d->cathode] -= 25.0 * d->vt * d->Gd;
-            }
-            load_template(d->junction, d->Gd);
-            // The branch unknown stays decoupled (its row holds Rr alone).
-            load_template(d->diagonal, d->rrA);
-            if (m->RsGiven) {
-                const double is = d->gs * (voltage_at(x, d->anodeInt) - voltage_at(x, d->anode));
-                if (d->anodeInt > 0)
-                    rhs[d->anodeInt] -= is;
-                if (d->anode > 0)
-                    rhs[d->anode] += is;
-                load_template(d->series, d->gs);
-            }
-        });
-    return 0;
 }
 
 int tran2_setup_pindiodes(ModelKnot *first, Tran2Data *tran)
@@ -627,202 +743,19 @@ int tran2_setup_pindiodes(ModelKnot *first, Tran2Data *tran)
 
 int tran2_load_pindiodes(ModelKnot *first, Tran2Data *tran)
 {
-    load_pindiodes<true>(first, tran->x, tran->rhs, tran->abs_rhs, tran->load_matrix, 2, tran);
+    load_pindiodes(first, tran->x, tran->rhs, tran->abs_rhs, tran->load_matrix, 2, tran);
     return 0;
 }
 
 TranDescriptor PinDiodeTranDescriptor = {
     .state_count = 1, .SetUp = tran2_setup_pindiodes, .Load = tran2_load_pindiodes};
 
-// ---- AC and harmonic balance ----------------------------------------------------------------------------------------
-
-int AC_LoadPINDiodes(ModelKnot *first)
-{
-    const double omega = device_omega();
-    for_each_model<PINDiodeModel>(first, [&](ModelKnot *knot, PINDiodeModel *m) {
-        if (m->RecalcSinceAC)
-            PINDiodesOpPoint(knot);
-        for_each_instance_of(knot, [&](InstKnot *instance) {
-            const PINDiodeInstance *d = record_of<PINDiodeInstance>(instance);
-            if (!d)
-                return;
-            // Small-signal, the region is the linear conductance and the
-            // branch unknown is decoupled, whatever the last DC load left
-            // in the branch coefficients (a DC load after the operating
-            // point, as a sensitivity analysis makes, leaves the bias
-            // branch there).
-            load_template_complex(d->junction, d->Gd, omega * d->Cd);
-            load_template(d->diagonal, d->rrA);
-            if (m->RsGiven)
-                load_template(d->series, d->gs);
-        });
-        m->RecalcSinceAC = 0;
-    });
-    return 0;
-}
-
-double series_noise_density(const PINDiodeModel *m, const PINDiodeInstance *d);
-
-int SpectralLoadPINDiodes(ModelKnot *first, int load_jacobian, int full_bandwidth)
-{
-    const int what = !load_jacobian ? 5 : gCircuit->SmallSignalMode ? 10 : 15;
-    int status = 0;
-    for_each_model_instance<PINDiodeModel, PINDiodeInstance>(
-        first, [&](InstKnot *, PINDiodeModel *m, PINDiodeInstance *d) {
-            if (status)
-                return;
-            {
-                SpectralSamples samples(d->SpectralMode);
-                double *I = spectral_work(0), *G = spectral_work(1), *Q = spectral_work(2), *C = spectral_work(3);
-                d->BiasMode = false;
-                for (int k = samples.count() - 1; k >= 0; --k) {
-                    const PinPoint p = EvaluatePINDiode(samples.at(d->anodeInt, k) - samples.at(d->cathode, k),
-                                                        samples.at(d->branchEq, k), 1, d, m, what);
-                    I[k] = p.I;
-                    G[k] = p.G;
-                    Q[k] = p.Q;
-                    C[k] = p.C;
-                }
-                // Envelope noise: the region current's shot and flicker
-                // noise over the period, Rs's thermal noise.
-                if (d->NoiseOn && envelope_noise_draw())
-                    env_junction_noise(I, samples.count(), samples.fft_size(), d->anodeInt, d->cathode, m->Kf, m->Af,
-                                       m->Ffe, m->RsGiven, d->anode, series_noise_density(m, d));
-                status = spbNonlinearResistor(&d->junction, d->anodeInt, d->cathode, d->anodeInt, d->cathode, I, G,
-                                              load_jacobian, full_bandwidth);
-                if (!status)
-                    status = spbNonlinearCapacitor(&d->junction, d->anodeInt, d->cathode, d->anodeInt, d->cathode, Q, C,
-                                                   load_jacobian, full_bandwidth);
-            }
-            // In harmonic balance the branch unknown is decoupled and stays 0.
-            if (load_jacobian)
-                spbLoadReal(1.0, d->diagonal.Plus1);
-            if (m->RsGiven)
-                spbResistor(d->gs, &d->series, d->anode, d->anodeInt, load_jacobian);
-        });
-    return status;
-}
-
-int SSSpectralLoadPINDiodes(ModelKnot *first) { return SpectralLoadPINDiodes(first, 1, 1); }
-
-void PINDiode_FreqMap(InstKnot *instance, FreqPlan *plan)
-{
-    const PINDiodeInstance *d = record_of<PINDiodeInstance>(instance);
-    if (!d)
-        return;
-    const int nodes[4] = {d->anodeInt, d->anode, d->cathode, d->branchEq};
-    ffpMapNonConv(nodes, 4, plan);
-}
-
-RFS PINDiode_RFS = {PINDiode_FreqMap};
-
 // ---- Noise and warnings ---------------------------------------------------------------------------------------------
-
-// |I| of the junction at every time sample of the large-signal solution (one
-// sample at the bias with the spectral mode off), into `current`.
-void junction_current_waveform(PINDiodeModel *m, PINDiodeInstance *d, std::vector<double> *current)
-{
-    SpectralSamples samples(d->SpectralMode);
-    d->BiasMode = false;
-    current->resize((size_t)samples.count());
-    for (int k = 0; k < samples.count(); ++k)
-        (*current)[(size_t)k] = std::fabs(EvaluatePINDiode(samples.at(d->anodeInt, k) - samples.at(d->cathode, k),
-                                                           samples.at(d->branchEq, k), 1, d, m, 1)
-                                              .I);
-}
 
 double series_noise_density(const PINDiodeModel *m, const PINDiodeInstance *d)
 {
     const double T = d->TempGiven ? d->Temp : circuit_temperature();
     return m->RsGiven ? kJunctionFourBoltzmann * T * d->gs : 0.0;
-}
-
-// Shot and flicker noise of the region's current at the operating point,
-// and the series resistance's thermal noise. The flicker term takes the
-// noise frequency floor of the junction kinds at 0 Hz.
-int PINDiode_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
-{
-    const double *x = device_dc_solution();
-    double f = device_omega() / kTwoPi;
-    if (std::fabs(f) < kFrequencyFloor)
-        f = kFrequencyFloor;
-    for_each_model_instance<PINDiodeModel, PINDiodeInstance>(first, [&](InstKnot *instance, PINDiodeModel *m,
-                                                                        PINDiodeInstance *d) {
-        if (!d->NoiseOn)
-            return;
-        d->BiasMode = false;
-        const double I = std::fabs(EvaluatePINDiode(junction_voltage(d, x), branch_value(d, x), 1, d, m, 1).I);
-        double S = kJunctionTwoCharge * I;
-        if (m->Kf != 0.0)
-            S += m->Kf * std::pow(I, m->Af) / std::pow(f, m->Ffe);
-        JunctionNoiseSource sources[2] = {{"id", S, d->anodeInt, d->cathode}};
-        int source_count = 1;
-        if (m->RsGiven)
-            sources[source_count++] = {"Rs", series_noise_density(m, d), d->anode, d->anodeInt};
-        add_junction_noise(transfer, correlation, count, instance_path(instance), "PinDiode", sources, source_count);
-    });
-    return 0;
-}
-
-// Each instance with its noise on and |I| over the period.
-template <typename Visit> void for_each_noisy_waveform(ModelKnot *first, Visit visit)
-{
-    for_each_model_instance<PINDiodeModel, PINDiodeInstance>(first, [&](InstKnot *instance, PINDiodeModel *m,
-                                                                        PINDiodeInstance *d) {
-        if (!d->NoiseOn)
-            return;
-        std::vector<double> current;
-        junction_current_waveform(m, d, &current);
-        visit(instance, m, d, current);
-    });
-}
-
-// Harmonic-balance noise: the shot noise 2q|I(t)| follows the junction
-// current over the period (cyclostationary), the flicker noise takes the
-// period mean of |I| at each sideband's frequency, Rs is white.
-int PINDiode_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
-                           int)
-{
-    for_each_noisy_waveform(first, [&](InstKnot *instance, PINDiodeModel *m, PINDiodeInstance *d,
-                                       const std::vector<double> &current) {
-        SS_Modulation shot;
-        double sum = 0.0;
-        for (size_t k = 0; k < current.size(); ++k) {
-            shot[(int)k] = current[k];
-            sum += current[k];
-        }
-        shot.transform((int)current.size());
-        const double mean = current.empty() ? 0.0 : sum / (double)current.size();
-        const double thermal = series_noise_density(m, d);
-        const int full = d->SpectralMode ? 1 : 0;
-        add_named_noise(
-            correlation, count, instance_path(instance), "PinDiode", m->RsGiven ? 2 : 1,
-            [](int s) { return s == 0 ? "id" : "Rs"; },
-            [&](int i, int k, int s) -> std::complex<double> {
-                if (s > 0)
-                    return sideband_diagonal(adjoint, i, k, d->anode, d->anodeInt, [&](int) { return thermal; });
-                std::complex<double> c = shot.pair(adjoint, i, k, d->anodeInt, d->cathode, kJunctionTwoCharge, full);
-                if (m->Kf != 0.0)
-                    c += sideband_diagonal(adjoint, i, k, d->anodeInt, d->cathode, [&](int band) {
-                        const double f = std::max(sideband_hertz(band), kFrequencyFloor);
-                        return m->Kf * std::pow(mean, m->Af) / std::pow(f, m->Ffe);
-                    });
-                return c;
-            });
-    });
-    return 0;
-}
-
-// An oscillator's phase noise: the shot noise with the harmonics of |I|, the
-// flicker noise of the mean current through the DC sensitivity, Rs white.
-int PINDiode_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
-{
-    for_each_noisy_waveform(first, [&](InstKnot *instance, PINDiodeModel *m, PINDiodeInstance *d,
-                                       const std::vector<double> &current) {
-        *total += junction_fm_noise(sensitivity, instance, "PinDiode", current, d->anodeInt, d->cathode, m->Kf, m->Af,
-                                    m->Ffe, offset, m->RsGiven, d->anode, series_noise_density(m, d));
-    });
-    return 0;
 }
 
 int StrangePINDiode_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
@@ -835,7 +768,7 @@ int StrangePINDiode_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, 
             if (!m->SoaGiven || *next_slot < 0)
                 return;
             const double vd = junction_voltage(d, x);
-            const double vrs = voltage_at(x, d->anodeInt) - voltage_at(x, d->anode);
+            const double vrs = voltage_at(x, d->node[kAi]) - voltage_at(x, d->node[kA]);
             if (m->wBv > 0 && compact::beyond(std::fabs(vd), m->wBv))
                 add_strange_warning("PinDiode %s is in reverse breakdown", instance, slots, next_slot, &stored);
             // After the second pass a forward region sits at Vi whatever its
@@ -875,24 +808,24 @@ void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, 
             if (target.dc) {
                 d->BiasMode = true;
                 const PinPoint p = EvaluatePINDiode(junction_voltage(d, x), branch_value(d, x), 1, d, m, 1);
-                target.add(d->anodeInt, -scale * p.I);
-                target.add(d->cathode, scale * p.I);
-                target.add(d->branchEq, -scale * p.y);
+                target.add(d->node[kAi], -scale * p.I);
+                target.add(d->node[kC], scale * p.I);
+                target.add(d->node[kBq], -scale * p.y);
             } else {
                 d->BiasMode = false;
-                const std::complex<double> i = scale * std::complex<double>(d->Gd, omega * d->Cd) *
-                                               (target.value(d->anodeInt) - target.value(d->cathode));
-                target.add(d->anodeInt, -i);
-                target.add(d->cathode, i);
+                const std::complex<double> i = scale * std::complex<double>(d->G[0], omega * d->C[0]) *
+                                               (target.value(d->node[kAi]) - target.value(d->node[kC]));
+                target.add(d->node[kAi], -i);
+                target.add(d->node[kC], i);
             }
         }
         if ((parts & kPartSeries) && m->RsGiven) {
             const std::complex<double> i =
                 scale * d->gs *
-                (target.dc ? std::complex<double>(voltage_at(x, d->anodeInt) - voltage_at(x, d->anode))
-                           : target.value(d->anodeInt) - target.value(d->anode));
-            target.add(d->anodeInt, -i);
-            target.add(d->anode, i);
+                (target.dc ? std::complex<double>(voltage_at(x, d->node[kAi]) - voltage_at(x, d->node[kA]))
+                           : target.value(d->node[kAi]) - target.value(d->node[kA]));
+            target.add(d->node[kAi], -i);
+            target.add(d->node[kA], i);
         }
     }
 }
@@ -912,11 +845,11 @@ void rederive(ModelKnot *knot, const std::vector<InstKnot *> &instances, unsigne
         PINDiodeInstance *d = record_of<PINDiodeInstance>(instance);
         PINDiodeModel *m = model_of(instance);
         if (d->idJ > 0 && branch_value(d, x) != 0.0)
-            d->Gd = branch_value(d, x) / m->ViUsed;
+            d->G[0] = branch_value(d, x) / m->ViUsed;
         else if (d->idJ <= 0)
-            d->Gd = 1.0 / d->rrA;
+            d->G[0] = 1.0 / d->rrA;
         if (op_point)
-            op_point_of(instance, m, d);
+            nonlinear::op_point_at<PinKind>(d, m, x);
     }
 }
 
@@ -956,8 +889,8 @@ int PINDiode_dI_dOpPoint(InstKnot *instance, int)
     ComplexPair *rhs = device_ac_rhs();
     if (!c || !m || !c->SensitivityVector || !c->AC_Solution || !rhs)
         return 0;
-    const double a = voltage_at(c->SensitivityVector, d->anodeInt) - voltage_at(c->SensitivityVector, d->cathode);
-    if (a == 0.0 && voltage_at(c->SensitivityVector, d->branchEq) == 0.0)
+    const double a = voltage_at(c->SensitivityVector, d->node[kAi]) - voltage_at(c->SensitivityVector, d->node[kC]);
+    if (a == 0.0 && voltage_at(c->SensitivityVector, d->node[kBq]) == 0.0)
         return 0;
     const double *x = device_dc_solution();
     const double V = junction_voltage(d, x);
@@ -970,16 +903,16 @@ int PINDiode_dI_dOpPoint(InstKnot *instance, int)
     const double omega = device_omega();
     // A forward region's conductance follows its bias current (the branch
     // unknown) over Vi; a reverse one's is fixed.
-    const double dG = d->idJ > 0 ? voltage_at(c->SensitivityVector, d->branchEq) / m->ViUsed : 0.0;
+    const double dG = d->idJ > 0 ? voltage_at(c->SensitivityVector, d->node[kBq]) / m->ViUsed : 0.0;
     const std::complex<double> dY(dG, a * omega * (up.C - down.C) / (2 * h));
-    const std::complex<double> I = dY * (entry(c->AC_Solution, d->anodeInt) - entry(c->AC_Solution, d->cathode));
-    if (d->anodeInt > 0) {
-        rhs[d->anodeInt].re -= I.real();
-        rhs[d->anodeInt].im -= I.imag();
+    const std::complex<double> I = dY * (entry(c->AC_Solution, d->node[kAi]) - entry(c->AC_Solution, d->node[kC]));
+    if (d->node[kAi] > 0) {
+        rhs[d->node[kAi]].re -= I.real();
+        rhs[d->node[kAi]].im -= I.imag();
     }
-    if (d->cathode > 0) {
-        rhs[d->cathode].re += I.real();
-        rhs[d->cathode].im += I.imag();
+    if (d->node[kC] > 0) {
+        rhs[d->node[kC]].re += I.real();
+        rhs[d->node[kC]].im += I.imag();
     }
     return 0;
 }
@@ -990,7 +923,7 @@ void refresh_outputs(InstKnot *instance)
 {
     if (gCircuit && !gCircuit->DC_SolutionValid && device_dc_solution())
         if (PINDiodeInstance *d = record_of<PINDiodeInstance>(instance); d && model_of(instance) && d->vt > 0)
-            op_point_of(instance, model_of(instance), d);
+            nonlinear::op_point_at<PinKind>(d, model_of(instance), device_dc_solution());
 }
 
 // The terminal queries: the current of the last DC load into the anode and
@@ -1019,21 +952,21 @@ const JunctionParamAccess<PINDiodeModel, PINDiodeInstance> kPINDiodeAccess = {
 CktDevDescriptor PINDiode_CktDevDescriptor = {
     .PreSetUp = PreSetUpPINDiodes,
     .Initialize = InitializePINDiodes,
-    .OpPoint = PINDiodesOpPoint,
-    .DC_Load = DC_LoadPINDiodes,
-    .PWL_Load = PWL_LoadPINDiodes,
-    .AC_Load = AC_LoadPINDiodes,
-    .SpectralLoad = SpectralLoadPINDiodes,
-    .SSSpectralLoad = SSSpectralLoadPINDiodes,
+    .OpPoint = nonlinear::op_point<PinKind>,
+    .DC_Load = nonlinear::dc_load<PinKind>,
+    .PWL_Load = nonlinear::pwl_load_entry<PinKind>,
+    .AC_Load = nonlinear::ac_load<PinKind>,
+    .SpectralLoad = nonlinear::spectral_load<PinKind>,
+    .SSSpectralLoad = nonlinear::sideband_load<PinKind>,
     .StrangeDC_Behavior = StrangePINDiode_DC_Behavior,
     .dI_dParam = parameter_difference_quotient<model_of_knot, pin_step, load_sensitivities, rederive>,
     .dI_dOpPoint = PINDiode_dI_dOpPoint,
-    .LinearNoise = PINDiode_LinearNoise,
-    .SpectralNoise = PINDiode_SpectralNoise,
-    .FM_Noise = PINDiode_FM_Noise,
+    .LinearNoise = nonlinear::linear_noise<PinKind>,
+    .SpectralNoise = nonlinear::spectral_noise<PinKind>,
+    .FM_Noise = nonlinear::fm_noise<PinKind>,
     .TransientTable = &PinDiodeTranDescriptor,
-    .FreqPlanTable = &PINDiode_RFS,
-    .OpPointTable = &PINDiodeDcopDevDescriptor,
+    .FreqPlanTable = &nonlinear::frequency_map_table<PinKind>,
+    .OpPointTable = &nonlinear::report_descriptor<PinKind>,
 };
 
 } // namespace

@@ -203,7 +203,7 @@ struct DiodeKind {
     static void limited(DiodeInstance *, const DiodeModel *, const double *, const double *, DiodeResults *) {}
     static int pwl_regions(DiodeInstance *d, const DiodeModel *m, const double *v, int pass);
     static bool pwl_conductance(const DiodeInstance *d, const DiodeModel *m, int i, double *g);
-    static double pwl_source(const DiodeInstance *d, const DiodeModel *m, int i, double g);
+    static double pwl_source(const DiodeInstance *d, const DiodeModel *m, int i, double g, const double *v);
     static bool ac_stale(const DiodeModel *m) { return m->RecalcSinceAC & (kRecalcCaps | kRecalcTt); }
     static void ac_done(DiodeModel *m) { m->RecalcSinceAC = 0; }
     static bool ac_coupling(DiodeInstance *d, const DiodeModel *, int k, double)

@@ -241,7 +241,7 @@ bool DiodeKind::pwl_conductance(const DiodeInstance *d, const DiodeModel *, int 
     return true;
 }
 
-double DiodeKind::pwl_source(const DiodeInstance *d, const DiodeModel *m, int, double g)
+double DiodeKind::pwl_source(const DiodeInstance *d, const DiodeModel *m, int, double g, const double *)
 {
     return d->Region ? g * 25.0 * (m->N * thermal_voltage_of_circuit()) : 0.0;
 }

@@ -44,3 +44,45 @@ TEST(PinDiodeKind, DcAndAcSensitivitiesMatchCentralDifferences)
         expect_sensitivities(&gPINDiodeDescriptor, 2, build, p.value, 2 * M_PI * 1e8, p.name);
     }
 }
+
+// The piecewise-linear start, with Rs = 5 Ohm and Rr = 200 Ohm: an on
+// region is the conductance Area (Is + Imax)/vt in series with 25 vt, an
+// off one is open; the region follows the junction voltage with one vt of
+// hysteresis unless Region was given. The series resistance is its linear
+// conductance and current, the branch unknown's row holds Rr alone.
+// Nodes: 1 the anode, 2 the internal anode, 3 the branch unknown.
+TEST(PinDiodeKind, PiecewiseLinearStart)
+{
+    const double vt = 1.380658e-23 * 298.15 / 1.60217733e-19, Gon = (1e-14 + 1.0) / vt, gs = 1.0 / 5.0;
+    struct Case {
+        const char *what;
+        double Vj;
+        std::vector<TestParam> own;
+        bool on_after;
+    } cases[] = {
+        {"on at zero turns off", 0.0, {}, false},
+        {"on at 25.5 vt stays on", 25.5 * vt, {}, true},
+        {"given off keeps off at 26 vt", 26 * vt, {integer(2, "Region", 0)}, false},
+        {"given on keeps on at zero", 0.0, {integer(2, "Region", 1)}, true},
+    };
+    for (const Case &k : cases) {
+        DeviceCircuit c(1);
+        ModelKnot *model = c.add_model(&gPINDiodeDescriptor, "pm",
+                                       {real(1003, "Vi", 0.2), real(1002, "Rs", 5), real(1006, "Rr", 200)});
+        c.add(&gPINDiodeDescriptor, "d1", {1, 0}, k.own, model);
+        c.set_up();
+        // 0.1 V across the series resistance.
+        c.solution[2] = k.Vj;
+        c.solution[1] = k.Vj + 0.1;
+        spClear(c.data().Matrix);
+        std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+        EXPECT_EQ(gPINDiodeDescriptor.analysisTable->PWL_Load(c.anchor(&gPINDiodeDescriptor)), 0) << k.what;
+        const double G = k.on_after ? Gon : 0.0;
+        EXPECT_NEAR(c.at(2, 2).real(), G + gs, 1e-9 * (Gon + gs)) << k.what;
+        EXPECT_NEAR(c.at(1, 1).real(), gs, 1e-12) << k.what;
+        EXPECT_NEAR(c.at(1, 2).real(), -gs, 1e-12) << k.what;
+        EXPECT_NEAR(c.at(3, 3).real(), 200.0, 1e-9) << k.what;
+        EXPECT_NEAR(c.rhs[2], G * 25 * vt + gs * 0.1, 1e-9) << k.what;
+        EXPECT_NEAR(c.rhs[1], -gs * 0.1, 1e-12) << k.what;
+    }
+}
