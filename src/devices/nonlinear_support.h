@@ -1342,172 +1342,169 @@ constexpr int kSpectralFreeWork = K::kBranchCount + K::kChargeCount +
                                   (int)std::extent_v<decltype(K::Instance::C)> + 2 * kLinearCount<K>;
 
 // The sideband system takes the same stamps, matrix only, all couplings.
-    template <class K> int sideband_load(ModelKnot *first) { return spectral_load<K>(first, 1, 1); }
-    
-    // ---- Transient ------------------------------------------------------------------------------------------
-    
-    // The states of every instance: its charges and linear capacitances, then
-    // what hook extra_states(model) asks for; hook tran_set_up(instance, model,
-    // tran) takes the kind's own slots (a recursive convolution's).
-    template <class K> int tran_set_up(ModelKnot *first, Tran2Data *tran)
-    {
-        for_each_record_of<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
-                d->tranState = tran->n_charge_states;
-                int extra = 0;
-                if constexpr (requires { K::extra_states(m); })
-                    extra = K::extra_states(m);
-                tran->n_charge_states += kTranStateCount<K> + extra;
-                if constexpr (requires { K::tran_set_up(d, m, tran); })
-                    K::tran_set_up(d, m, tran);
-            });
-        return 0;
-    }
-    
+template <class K> int sideband_load(ModelKnot *first) { return spectral_load<K>(first, 1, 1); }
+
+// The states of every instance: its charges and linear capacitances, then
+// what hook extra_states(model) asks for; hook tran_set_up(instance, model,
+// tran) takes the kind's own slots (a recursive convolution's).
+template <class K> int tran_set_up(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_record_of<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
+        d->tranState = tran->n_charge_states;
+        int extra = 0;
+        if constexpr (requires { K::extra_states(m); })
+            extra = K::extra_states(m);
+        tran->n_charge_states += kTranStateCount<K> + extra;
+        if constexpr (requires { K::tran_set_up(d, m, tran); })
+            K::tran_set_up(d, m, tran);
+    });
+    return 0;
+}
+
 // Transient option (tran_load): kTransientMarks, the marked branches
 // marked nonlinear in the transient as in DC (a transient's own Newton solve
 // compresses its steps by them too).
 ZV_NONLINEAR_OPTION(kTransientMarks);
 
-    // The linear capacitances in the order of their states.
-    template <class K> constexpr auto kLinearByState = [] {
-        std::array<int, kLinearCount<K>> order{};
-        if constexpr (kHasLinear<K>)
-            for (int s = 0, k = 0; s < kLinearCount<K>; ++s)
-                for (int i = 0; i < kLinearCount<K>; ++i)
-                    if (K::kLinearCapacitances[i].state == s)
-                        order[k++] = i;
-        return order;
-    }();
-    
-    // The transient stamps of a kind that folds charges: each folded charge's
-    // integrated current (from the first time step on) joins its branch's
-    // current, and its capacitive conductance coef·dQ/dv its coupling's
-    // conductance, before the one stamp of each.
-    template <class K>
-    [[gnu::always_inline]] inline void stamp_folded_currents(typename K::Instance *d, const typename K::Results &r, Tran2Data *tran, bool charges,
-                               double *rhs, double *scale, bool load_matrix)
-    {
-        static_assert(kFoldsWellFormed<K>, "a folded charge needs its current branch's nodes and couplings");
-        double I[K::kBranchCount];
-        for (int b = 0; b < K::kBranchCount; ++b)
-            I[b] = K::current(r, b);
-        if (charges)
-            for (int q = 0; q < K::kChargeCount; ++q)
-                if (K::kFoldCharges[q] >= 0)
-                    I[K::kFoldCharges[q]] += tran_integrate(tran, d->tranState + q, K::charge(r, q), 0, nullptr);
-        for (int b = 0; b < K::kBranchCount; ++b)
-            add_pair_current<K>(d, K::kBranchNodes[b], I[b], rhs, scale);
-        if constexpr (requires { K::terminal_currents(d, r); })
-            K::terminal_currents(d, r);
-        if (load_matrix)
-            for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
-                if (!d->activeG[k])
-                    continue;
-                double G = K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var);
-                if (const int q = kFoldedCharge<K>[k]; charges && q >= 0)
-                    G += tran->coef[1] *
-                         K::charge_slope(r, K::kChargeCouplings[q].branch, K::kChargeCouplings[q].var);
-                load_template(d->tmplG[k], G);
-            }
-    }
+// The linear capacitances in the order of their states.
+template <class K> constexpr auto kLinearByState = [] {
+    std::array<int, kLinearCount<K>> order{};
+    if constexpr (kHasLinear<K>)
+        for (int s = 0, k = 0; s < kLinearCount<K>; ++s)
+            for (int i = 0; i < kLinearCount<K>; ++i)
+                if (K::kLinearCapacitances[i].state == s)
+                    order[k++] = i;
+    return order;
+}();
 
-    // The currents as in DC (every iteration limits against the previous one),
-    // then from the first time step on the charges through the integration
-    // formula and the linear capacitances. Hooks: tran_variables(instance,
+// The transient stamps of a kind that folds charges: each folded charge's
+// integrated current (from the first time step on) joins its branch's
+// current, and its capacitive conductance coef·dQ/dv its coupling's
+// conductance, before the one stamp of each.
+template <class K>
+[[gnu::always_inline]] inline void stamp_folded_currents(typename K::Instance *d, const typename K::Results &r,
+                                                         Tran2Data *tran, bool charges, double *rhs, double *scale,
+                                                         bool load_matrix)
+{
+    static_assert(kFoldsWellFormed<K>, "a folded charge needs its current branch's nodes and couplings");
+    double I[K::kBranchCount];
+    for (int b = 0; b < K::kBranchCount; ++b)
+        I[b] = K::current(r, b);
+    if (charges)
+        for (int q = 0; q < K::kChargeCount; ++q)
+            if (K::kFoldCharges[q] >= 0)
+                I[K::kFoldCharges[q]] += tran_integrate(tran, d->tranState + q, K::charge(r, q), 0, nullptr);
+    for (int b = 0; b < K::kBranchCount; ++b)
+        add_pair_current<K>(d, K::kBranchNodes[b], I[b], rhs, scale);
+    if constexpr (requires { K::terminal_currents(d, r); })
+        K::terminal_currents(d, r);
+    if (load_matrix)
+        for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+            if (!d->activeG[k])
+                continue;
+            double G = K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var);
+            if (const int q = kFoldedCharge<K>[k]; charges && q >= 0)
+                G += tran->coef[1] * K::charge_slope(r, K::kChargeCouplings[q].branch, K::kChargeCouplings[q].var);
+            load_template(d->tmplG[k], G);
+        }
+}
+
+// The currents as in DC (every iteration limits against the previous one),
+// then from the first time step on the charges through the integration
+// formula and the linear capacitances. Hooks: tran_variables(instance,
 // model, tran, v), which may replace variables before the evaluation (a
 // transit delay's controlling voltage at t - τ from the run's history);
-// tran_adjust(instance, model,
-    // tran, v, &results, integrating) after the evaluation (a delayed value
-    // in place of one of the record's); tran_network(instance, model, tran, v,
-    // rhs, scale, load_matrix, next_state), the kind's own states after the
-    // rest.
-    // Transient options (tran_load): kTransientMarks, the marked branches
-    // marked nonlinear in the transient as in DC; kTranLateBranches, the
-    // first branch that stamps after the charges (the BJT's series
-    // resistances), kBranchCount when left out; kTranOwnCharges[q] and
-    // kTranOwnChargeCouplings[k], the charges whose integrated current and
-    // the charge couplings whose stamp the kind makes itself (the BJT folds
-    // its base-emitter and substrate charges into their currents in
-    // tran_adjust, and stamps the base-emitter charge's Vbc slope in
-    // tran_network), none when left out.
-    // The order of the charges' states and stamps (kTransientChargeOrder, the
-    // table's when left out); a kind with its own order has one charge
-    // coupling per charge, in the charges' order.
-    template <class K> constexpr auto kTranChargeOrder = [] {
-        std::array<int, K::kChargeCount> o{};
-        for (int q = 0; q < K::kChargeCount; ++q)
-            if constexpr (requires { K::kTransientChargeOrder; })
-                o[q] = K::kTransientChargeOrder[q];
-            else
-                o[q] = q;
-        return o;
-    }();
-    template <class K> constexpr auto kTranChargeCouplingOrder = [] {
-        std::array<int, kChargeCouplingCount<K>> o{};
-        for (int k = 0; k < kChargeCouplingCount<K>; ++k)
-            if constexpr (requires { K::kTransientChargeOrder; })
-                o[k] = K::kTransientChargeOrder[k];
-            else
-                o[k] = k;
-        return o;
-    }();
-    template <class K> constexpr bool tran_own_charge(int q)
-    {
-        if constexpr (requires { K::kTranOwnCharges; })
-            return K::kTranOwnCharges[q];
+// tran_adjust(instance, model, tran, v, &results, integrating) after the
+// evaluation (a delayed value in place of one of the record's);
+// tran_network(instance, model, tran, v, rhs, scale, load_matrix,
+// next_state), the kind's own states after the rest.
+// Transient options (tran_load): kTransientMarks, the marked branches
+// marked nonlinear in the transient as in DC; kTranLateBranches, the
+// first branch that stamps after the charges (the BJT's series
+// resistances), kBranchCount when left out; kTranOwnCharges[q] and
+// kTranOwnChargeCouplings[k], the charges whose integrated current and
+// the charge couplings whose stamp the kind makes itself (the BJT folds
+// its base-emitter and substrate charges into their currents in
+// tran_adjust, and stamps the base-emitter charge's Vbc slope in
+// tran_network), none when left out.
+// The order of the charges' states and stamps (kTransientChargeOrder, the
+// table's when left out); a kind with its own order has one charge
+// coupling per charge, in the charges' order.
+template <class K> constexpr auto kTranChargeOrder = [] {
+    std::array<int, K::kChargeCount> o{};
+    for (int q = 0; q < K::kChargeCount; ++q)
+        if constexpr (requires { K::kTransientChargeOrder; })
+            o[q] = K::kTransientChargeOrder[q];
         else
-            return false;
-    }
-    template <class K> constexpr bool tran_own_charge_coupling(int k)
-    {
-        if constexpr (requires { K::kTranOwnChargeCouplings; })
-            return K::kTranOwnChargeCouplings[k];
+            o[q] = q;
+    return o;
+}();
+template <class K> constexpr auto kTranChargeCouplingOrder = [] {
+    std::array<int, kChargeCouplingCount<K>> o{};
+    for (int k = 0; k < kChargeCouplingCount<K>; ++k)
+        if constexpr (requires { K::kTransientChargeOrder; })
+            o[k] = K::kTransientChargeOrder[k];
         else
-            return false;
-    }
-    // The branches [From, To) of an evaluation into the right-hand side and
-    // the current scale, with their active couplings' slopes when asked,
-    // unrolled over the tables at compile time. Hook branch_present(instance,
-    // b): false skips a branch the instance does not have (the BJT's absent
-    // series resistances), all present when left out.
-    template <class K, int From, int To>
-    void stamp_branch_range(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale,
-                            bool load_matrix)
-    {
-        [&]<int... b>(std::integer_sequence<int, b...>) {
+            o[k] = k;
+    return o;
+}();
+template <class K> constexpr bool tran_own_charge(int q)
+{
+    if constexpr (requires { K::kTranOwnCharges; })
+        return K::kTranOwnCharges[q];
+    else
+        return false;
+}
+template <class K> constexpr bool tran_own_charge_coupling(int k)
+{
+    if constexpr (requires { K::kTranOwnChargeCouplings; })
+        return K::kTranOwnChargeCouplings[k];
+    else
+        return false;
+}
+// The branches [From, To) of an evaluation into the right-hand side and
+// the current scale, with their active couplings' slopes when asked,
+// unrolled over the tables at compile time. Hook branch_present(instance,
+// b): false skips a branch the instance does not have (the BJT's absent
+// series resistances), all present when left out.
+template <class K, int From, int To>
+void stamp_branch_range(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale,
+                        bool load_matrix)
+{
+    [&]<int... b>(std::integer_sequence<int, b...>) {
+        (
+            [&] {
+                if constexpr (requires { K::branch_present(d, From + b); })
+                    if (!K::branch_present(d, From + b))
+                        return;
+                add_pair_current<K>(d, K::kBranchNodes[From + b], K::current(r, From + b), rhs, scale);
+            }(),
+            ...);
+    }(std::make_integer_sequence<int, To - From>{});
+    if (load_matrix)
+        [&]<int... k>(std::integer_sequence<int, k...>) {
             (
                 [&] {
-                    if constexpr (requires { K::branch_present(d, From + b); })
-                        if (!K::branch_present(d, From + b))
-                            return;
-                    add_pair_current<K>(d, K::kBranchNodes[From + b], K::current(r, From + b), rhs, scale);
+                    constexpr Coupling c = K::kCurrentCouplings[k];
+                    if constexpr (c.branch >= From && c.branch < To)
+                        if (d->activeG[k])
+                            load_template(d->tmplG[k], K::current_slope(r, c.branch, c.var));
                 }(),
                 ...);
-        }(std::make_integer_sequence<int, To - From>{});
-        if (load_matrix)
-            [&]<int... k>(std::integer_sequence<int, k...>) {
-                (
-                    [&] {
-                        constexpr Coupling c = K::kCurrentCouplings[k];
-                        if constexpr (c.branch >= From && c.branch < To)
-                            if (d->activeG[k])
-                                load_template(d->tmplG[k], K::current_slope(r, c.branch, c.var));
-                    }(),
-                    ...);
-            }(std::make_integer_sequence<int, kCurrentCouplingCount<K>>{});
-    }
-    // Whether the transient integrates charge q of an instance: hook
-    // tran_charge_present(instance, q), all when left out (the BJT's external
-    // base-collector charge exists only with a split junction).
-    template <class K> inline bool tran_charge_present(const typename K::Instance *d, int q)
-    {
-        if constexpr (requires { K::tran_charge_present(d, q); })
-            return K::tran_charge_present(d, q);
-        else
-            return true;
-    }
+        }(std::make_integer_sequence<int, kCurrentCouplingCount<K>>{});
+}
+// Whether the transient integrates charge q of an instance: hook
+// tran_charge_present(instance, q), all when left out (the BJT's external
+// base-collector charge exists only with a split junction).
+template <class K> inline bool tran_charge_present(const typename K::Instance *d, int q)
+{
+    if constexpr (requires { K::tran_charge_present(d, q); })
+        return K::tran_charge_present(d, q);
+    else
+        return true;
+}
 
-    template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
+template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
 {
     double *x = tran->x, *rhs = tran->rhs, *scale = tran->abs_rhs;
     const bool J = tran->load_matrix != 0;
