@@ -268,7 +268,7 @@ TEST_F(DssServerTest, ExpressionContextsStayInTheServedDirectories)
     EXPECT_NE(evaluated.payload.find("leaves the served directories"), std::string::npos) << evaluated.payload;
 
     EXPECT_EQ(server->command("E_delete_context " + context).category, "DONE");
-    for (const std::string &name : {"lnk.ds", "near.ds", "inside.ds", "later.ds"})
+    for (const char *name : {"lnk.ds", "near.ds", "inside.ds", "later.ds"})
         unlink((folder + "/" + name).c_str());
     unlink((outside + "/secret.ds").c_str());
     rmdir(outside.c_str());

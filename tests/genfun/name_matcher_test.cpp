@@ -56,8 +56,9 @@ TEST(NameMatcher, DottedNamesCutFromTheLeftAndSharedNames)
         Member found;
         NameMatcher::Outcome outcome = matcher.match(c.text, found);
         EXPECT_EQ(outcome, c.outcome);
-        if (outcome == NameMatcher::kFound)
+        if (outcome == NameMatcher::kFound) {
             EXPECT_EQ(NameMatcher::word(found), c.word);
+        }
     }
     // Offering other members builds the index again.
     matcher.offer({{"sp1.SP", "m", false}});

@@ -541,7 +541,8 @@ TEST(EnvelopeNoise, LinearUserModelsDrawTheThermalNoiseOfTheirRealPart)
         for (Cx x : values)
             ASSERT_EQ(x, values[0]);
         EXPECT_NEAR(std::abs(values[0] - 0.75), 0.0, 1e-3);
-        if (!c.s_form)
+        if (!c.s_form) {
             EXPECT_NEAR(std::abs(values[0] - 0.001 / Cx(0.001 + G, wc * C)), 0.0, 1e-9);
+        }
     }
 }

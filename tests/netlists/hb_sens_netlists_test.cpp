@@ -172,10 +172,11 @@ TEST(HbSensNetlists, WrittenDerivativesAgainstTheCentralDifferenceInSweeps)
             const Cx central = (plots[2][(size_t)h]["vd"] - plots[0][(size_t)h]["vd"]) / 2.0;
             EXPECT_NEAR(std::abs(p["2a.deriv"] - central), 0.0, 1e-6 * largest) << "harmonic " << h;
             EXPECT_NEAR(std::abs(p["dvd"] - p["2a.deriv"]), 0.0, 1e-12 * largest) << "harmonic " << h;
-            if (p.count("svd") && std::abs(p["vd"]) > 0)
+            if (p.count("svd") && std::abs(p["vd"]) > 0) {
                 EXPECT_NEAR(std::abs(p["svd"] - 1000.0 * p["2a.deriv"] / p["vd"]), 0.0,
                             1e-9 * std::abs(1000.0 * p["2a.deriv"] / p["vd"]))
                     << "harmonic " << h;
+            }
         }
     }
     std::system(("rm -rf '" + directory + "'").c_str());

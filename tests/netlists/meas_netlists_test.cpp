@@ -332,8 +332,9 @@ TEST(Measurements, ContextWordsReadTheRunOverAnOuterSweep)
         SCOPED_TRACE(s.variable);
         EXPECT_TRUE(names_dependent(dump, s.variable, s.dependent)) << dump;
         EXPECT_TRUE(names_dependent(dump, s.variable, "rs")) << dump;
-        if (s.labels)
+        if (s.labels) {
             EXPECT_TRUE(names_dependent(dump, s.variable, "node")) << dump;
+        }
         std::vector<Point> points = points_of(dump, s.variable);
         ASSERT_EQ(points.size(), 8u * std::max(1, s.labels)) << dump;
         for (size_t k = 0; k < points.size(); ++k) {
