@@ -55,6 +55,8 @@
 //   kReportFlags         the evaluation flags of the operating-point report
 //                        (currents and both slopes when left out);
 //   kTransientMarks      the marked branches marked in the transient too;
+//   kFoldedScaleApart    a folded charge's current in the current scale
+//                        apart from its branch's (the PIN diode);
 //   kTranLateBranches    the branches from this one on stamp after the
 //                        charges in the transient;
 //   kTranOwnCharges[], kTranOwnChargeCouplings[]
@@ -1365,6 +1367,7 @@ template <class K> int tran_set_up(ModelKnot *first, Tran2Data *tran)
 // marked nonlinear in the transient as in DC (a transient's own Newton solve
 // compresses its steps by them too).
 ZV_NONLINEAR_OPTION(kTransientMarks);
+ZV_NONLINEAR_OPTION(kFoldedScaleApart);
 
 // The linear capacitances in the order of their states.
 template <class K> constexpr auto kLinearByState = [] {
@@ -1387,15 +1390,31 @@ template <class K>
                                                          bool load_matrix)
 {
     static_assert(kFoldsWellFormed<K>, "a folded charge needs its current branch's nodes and couplings");
-    double I[K::kBranchCount];
-    for (int b = 0; b < K::kBranchCount; ++b)
+    double I[K::kBranchCount], S[K::kBranchCount];
+    for (int b = 0; b < K::kBranchCount; ++b) {
         I[b] = K::current(r, b);
+        S[b] = std::fabs(I[b]);
+    }
     if (charges)
         for (int q = 0; q < K::kChargeCount; ++q)
-            if (K::kFoldCharges[q] >= 0)
-                I[K::kFoldCharges[q]] += tran_integrate(tran, d->tranState + q, K::charge(r, q), 0, nullptr);
-    for (int b = 0; b < K::kBranchCount; ++b)
-        add_pair_current<K>(d, K::kBranchNodes[b], I[b], rhs, scale);
+            if (K::kFoldCharges[q] >= 0) {
+                const double iq = tran_integrate(tran, d->tranState + q, K::charge(r, q), 0, nullptr);
+                I[K::kFoldCharges[q]] += iq;
+                S[K::kFoldCharges[q]] += std::fabs(iq);
+            }
+    for (int b = 0; b < K::kBranchCount; ++b) {
+        // Option kFoldedScaleApart: the current scale takes the branch's
+        // current and its charge's current apart (the PIN diode's).
+        if constexpr (kFoldedScaleApartOf<K>) {
+            const int p = node_at<K>(d, K::kBranchNodes[b].p), n = node_at<K>(d, K::kBranchNodes[b].n);
+            rhs[p] -= I[b];
+            rhs[n] += I[b];
+            scale[p] += S[b];
+            scale[n] += S[b];
+        } else {
+            add_pair_current<K>(d, K::kBranchNodes[b], I[b], rhs, scale);
+        }
+    }
     if constexpr (requires { K::terminal_currents(d, r); })
         K::terminal_currents(d, r);
     if (load_matrix)
@@ -1562,6 +1581,10 @@ template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
         } else {
             stamp_currents<K>(d, r, rhs, scale, J);
         }
+        // The kind's own stamps, as in DC (hook own_stamps).
+        if constexpr (requires { K::own_stamps(d, r); })
+            if (J)
+                K::own_stamps(d, r);
         if constexpr (kTransientMarksOf<K>)
             mark_branches<K>(d, marks);
         if (charges) {

@@ -78,7 +78,7 @@ struct PINDiodeInstance {
     double isA, vt, rrA, idJ, Vcrit, vdLast, idLast;
     // Whether the DC load's limiting changed the junction voltage (to vdLast).
     bool limitedNow;
-    int stateIndex;
+    int tranState;
 };
 
 struct PinPoint {
@@ -562,6 +562,20 @@ struct PinKind {
         complete(r, d, m, v);
     }
     static void own_stamps(Instance *d, const Results &) { load_template(d->ones, d->branchCoef); }
+
+    // The transient: every iteration limits against the previous one; the
+    // region's integrated charge joins its current and conductance from the
+    // first time step on (with its own share of the current scale), the
+    // time-zero solve keeps the bias branch of the DC passes.
+    static constexpr bool kTransientMarks = true, kFoldedScaleApart = true;
+    static void tran_evaluate(Instance *d, const Model *m, Tran2Data *tran, const double *v, Results *r, int flags,
+                              bool)
+    {
+        const bool time_step = tran->time > 0;
+        d->BiasMode = !time_step;
+        r->p = EvaluatePINDiode(v[0], v[1], time_step ? 1 : second_pass(), d, m, flags);
+        complete(r, d, m, v);
+    }
     static bool branch_present(const Instance *d, int b) { return b != 2 || d->activeG[2]; }
 
     // The piecewise-linear start: an instance that is on is the conductance
@@ -672,83 +686,6 @@ bool limit_branch_v(PINDiodeInstance *d, const PINDiodeModel *m, double *x, int 
         x[d->node[kAi]] = voltage_at(x, d->node[kC]) + *vd;
     return result != 0;
 }
-
-// The transient load: every iteration limits against the previous one; the
-// region's integrated charge joins its current and conductance from the
-// first time step on (with its own share of the current scale), the time-zero
-// solve keeps the bias branch of the DC passes.
-void load_pindiodes(ModelKnot *first, double *x, double *rhs, double *scale, int load_matrix, int mode, Tran2Data *tran)
-{
-    const bool time_step = tran->time > 0;
-    const int what = time_step ? (load_matrix ? 15 : 13) : (load_matrix ? 3 : 1);
-    const int pass = time_step ? 1 : second_pass();
-    int *marks = load_context()->nonlinear_marks;
-    int limited_count = 0;
-    for_each_model_instance<PINDiodeModel, PINDiodeInstance>(
-        first, [&](InstKnot *, PINDiodeModel *m, PINDiodeInstance *d) {
-            const double unlimited = junction_voltage(d, x);
-            double vd = unlimited;
-            const bool limited = mode != 0 && limit_branch_v(d, m, x, mode, &vd);
-            limited_count += limited;
-            d->BiasMode = !time_step;
-            PinPoint p = EvaluatePINDiode(vd, branch_value(d, x), pass, d, m, what);
-            double G = p.G;
-            const double dV = unlimited - vd;
-            if (limited && !m->RsGiven && std::fabs(dV) > 1e-12) {
-                const double chord = p.I / dV;
-                if (chord + G != 0.0)
-                    G = chord * G / (chord + G);
-            }
-            double I = p.I, Iscale = std::fabs(p.I);
-            if (time_step) {
-                double geq = 0.0;
-                const double iq = tran_integrate(tran, d->stateIndex, p.Q, p.C, &geq);
-                I += iq;
-                Iscale += std::fabs(iq);
-                G += geq;
-            }
-            if (d->node[kAi] > 0) {
-                rhs[d->node[kAi]] -= I;
-                scale[d->node[kAi]] += Iscale;
-            }
-            if (d->node[kC] > 0) {
-                rhs[d->node[kC]] += I;
-                scale[d->node[kC]] += Iscale;
-            }
-            rhs[d->node[kBq]] -= p.y;
-            scale[d->node[kBq]] += std::fabs(p.y);
-            junction_mark_nonlinear(marks, d->node[kAi], d->node[kC]);
-            if (load_matrix) {
-                load_template(d->tmplG[0], G);
-                load_template(d->ones, d->branchCoef);
-                load_template(d->tmplG[1], d->branchDiag);
-            }
-            if (m->RsGiven) {
-                add_dc_current(rhs, scale, d->node[kAi], d->node[kA],
-                               d->gs * (voltage_at(x, d->node[kAi]) - voltage_at(x, d->node[kA])));
-                if (load_matrix)
-                    load_template(d->tmplG[2], d->gs);
-            }
-        });
-    if (limited_count && gCircuit)
-        gCircuit->LimitingCount += limited_count;
-}
-
-int tran2_setup_pindiodes(ModelKnot *first, Tran2Data *tran)
-{
-    for_each_model_instance<PINDiodeModel, PINDiodeInstance>(
-        first, [&](InstKnot *, PINDiodeModel *, PINDiodeInstance *d) { d->stateIndex = tran->n_charge_states++; });
-    return 0;
-}
-
-int tran2_load_pindiodes(ModelKnot *first, Tran2Data *tran)
-{
-    load_pindiodes(first, tran->x, tran->rhs, tran->abs_rhs, tran->load_matrix, 2, tran);
-    return 0;
-}
-
-TranDescriptor PinDiodeTranDescriptor = {
-    .state_count = 1, .SetUp = tran2_setup_pindiodes, .Load = tran2_load_pindiodes};
 
 // ---- Noise and warnings ---------------------------------------------------------------------------------------------
 
@@ -964,7 +901,7 @@ CktDevDescriptor PINDiode_CktDevDescriptor = {
     .LinearNoise = nonlinear::linear_noise<PinKind>,
     .SpectralNoise = nonlinear::spectral_noise<PinKind>,
     .FM_Noise = nonlinear::fm_noise<PinKind>,
-    .TransientTable = &PinDiodeTranDescriptor,
+    .TransientTable = &nonlinear::transient_table<PinKind>,
     .FreqPlanTable = &nonlinear::frequency_map_table<PinKind>,
     .OpPointTable = &nonlinear::report_descriptor<PinKind>,
 };
