@@ -261,7 +261,6 @@ void evaluate_charges(double Vgs, double Vgd, double Vgsc, double Vgdc, GaAsN_Ev
 
 // The DC entries of its own (gaasn_dc.cpp; the DC load, the operating
 // point and its report come from the kit over gaasn_branches.h).
-int PWL_LoadGaAsNs(ModelKnot *first);
 int StrangeGaAsN_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
 
 // The slope of |V(D') - V(S')| in V(D') times the polarity: how the

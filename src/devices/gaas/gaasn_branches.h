@@ -2,8 +2,9 @@
 // (devices/nonlinear_support.h): its controlling variables, the gate
 // currents, the drain-current branch and the series resistors as branches,
 // the gate charges, and the slopes the DC and AC loads stamp. The DC and AC
-// loads, the operating point, its report and the frequency map come from
-// the kit over these and the hooks below. Internal to the folder.
+// loads, the piecewise-linear start, the operating point, its report and the
+// frequency map come from the kit over these and the hooks below. Internal to
+// the folder.
 #pragma once
 #include <complex>
 
@@ -118,6 +119,23 @@ struct Kind : devices::gaas::FetTraits<GaAsN_ModelData, GaAsN_InstData, branches
     }
     static bool ac_weighted(Instance *d, const Model *m, int k, double omega);
     static bool ac_charge(Instance *d, const Model *m, int k, double omega);
+    // The piecewise-linear start, matrix only: the series resistors'
+    // conductances and the branch's fixed row (its current's one, the branch
+    // unknown's -1 and 0.1 of Vgs).
+    static constexpr bool kPwlMatrixOnly = true;
+    static constexpr nonlinear::Coupling kPwlBranches[] = {{kIrd, kVrd}, {kIrs, kVrs},      {kIrg, kVrg},
+                                                           {kIxb, kIb},  {kEquation, kIb}, {kEquation, kVgs}};
+    static bool pwl_conductance(const Instance *d, const Model *, int i, double *g)
+    {
+        switch (i) {
+        case 0: *g = 1 / d->RdT; return d->HasRd;
+        case 1: *g = 1 / d->RsT; return d->HasRs;
+        case 2: *g = 1 / d->RgT; return d->HasRg;
+        case 3: *g = 1.0; return true;
+        case 4: *g = -1.0; return true;
+        default: *g = 0.1; return true;
+        }
+    }
     static void report(const Instance *d, const Model *m, const Results &r, const double *x, double *values)
     {
         branches::report(d, m, r, x, values);

@@ -103,24 +103,6 @@ void load_series(const double *x, double *rhs, double *scale, GaAsN_InstData *d,
     }
 }
 
-int PWL_LoadGaAsNs(ModelKnot *first)
-{
-    for_each_gaasn(first, [](InstKnot *, GaAsN_ModelData *, GaAsN_InstData *d) {
-        if (!d->Initialized)
-            return;
-        if (d->HasRd)
-            load_template(d->tmplG[Slope::Rd], 1 / d->RdT);
-        if (d->HasRs)
-            load_template(d->tmplG[Slope::Rs], 1 / d->RsT);
-        if (d->HasRg)
-            load_template(d->tmplG[Slope::Rg], 1 / d->RgT);
-        load_template(d->tmplG[Slope::BranchCurrent], 1.0);
-        load_template(d->tmplG[Slope::BranchSelf], -1.0);
-        load_template(d->tmplG[Slope::BranchByVgs], 0.1);
-    });
-    return 0;
-}
-
 int StrangeGaAsN_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
 {
     if (!next_slot || !x)

@@ -4,6 +4,7 @@
 // P-type mirror, scaling by Area and by gate width, temperature, the gate
 // forward and breakdown options, the soft exponential and the cubic's
 // pinch-off search.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -413,6 +414,44 @@ TEST(GaAsN, BackgateAndControlSlopesMatchTheCurrent)
             EXPECT_NEAR(s.dVg, dVg, 1e-6 * std::fabs(dVg) + 1e-10) << p_type << " " << Vgs << ", " << Vds;
         }
     }
+}
+
+// The piecewise-linear start loads the matrix alone: the series resistors'
+// conductances (Rd and Rs divided by Area = 2, Rg as given: 0.2, 0.5 and
+// 1/3 S) and the branch's fixed row (its current's one into D' and out of
+// S', the branch unknown's -1, 0.1 of Vgs), nothing of the junctions or the
+// channel and nothing into the right-hand side, whatever the bias.
+TEST(GaAsN, PiecewiseLinearStartIsTheResistorsAndTheBranchRow)
+{
+    GaAsBench n({real(1064, "Vto", -2), real(1065, "Beta", 1e-2), real(1010, "Rd", 10), real(1011, "Rs", 4),
+                 real(1012, "Rg", 3)},
+                {real(23, "Area", 2)});
+    const gaasn::GaAsN_InstData &d = n.record();
+    using gaasn::Node;
+    const int D = d.node[Node::Drain], Dp = d.node[Node::DrainPrime], G = d.node[Node::Gate],
+              Gp = d.node[Node::GatePrime], Sp = d.node[Node::SourcePrime], B = d.node[Node::Branch];
+    ASSERT_TRUE(Dp != D && Gp != G && Sp > 0 && B > 0);
+    n.c.solution.assign(n.c.solution.size(), 0.0);
+    n.c.solution[1] = 3, n.c.solution[2] = 0.4, n.c.solution[(size_t)Dp] = 2.9, n.c.solution[(size_t)Gp] = 0.3;
+    spClear(n.c.data().Matrix);
+    std::fill(n.c.rhs.begin(), n.c.rhs.end(), 0.0);
+    EXPECT_EQ(gGaAsNDescriptor.analysisTable->PWL_Load(n.c.anchor(&gGaAsNDescriptor)), 0);
+    EXPECT_DOUBLE_EQ(n.c.at(D, D).real(), 0.2);
+    EXPECT_DOUBLE_EQ(n.c.at(D, Dp).real(), -0.2);
+    EXPECT_DOUBLE_EQ(n.c.at(Dp, Dp).real(), 0.2);
+    EXPECT_DOUBLE_EQ(n.c.at(Sp, Sp).real(), 0.5);
+    EXPECT_DOUBLE_EQ(n.c.at(G, G).real(), 1.0 / 3);
+    EXPECT_DOUBLE_EQ(n.c.at(Gp, G).real(), -1.0 / 3);
+    EXPECT_DOUBLE_EQ(n.c.at(Dp, B).real(), 1.0);
+    EXPECT_DOUBLE_EQ(n.c.at(Sp, B).real(), -1.0);
+    EXPECT_DOUBLE_EQ(n.c.at(B, B).real(), -1.0);
+    EXPECT_DOUBLE_EQ(n.c.at(B, Gp).real(), 0.1);
+    EXPECT_DOUBLE_EQ(n.c.at(B, Sp).real(), -0.1);
+    EXPECT_EQ(n.c.at(B, Dp).real(), 0.0);
+    EXPECT_EQ(n.c.at(Gp, Sp).real(), 0.0);
+    EXPECT_EQ(n.c.at(Dp, Gp).real(), 0.0);
+    for (double value : n.c.rhs)
+        EXPECT_EQ(value, 0.0);
 }
 
 } // namespace
