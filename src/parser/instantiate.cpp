@@ -19,6 +19,7 @@
 #include "parser/st.h"
 #include "sym/sym.h"
 #include "qcl/qcl.h"
+#include "utils/instance_set.h"
 #include "utils/record_pools.h"
 #include "utils/records.h"
 #include "utils/utils.h"
@@ -507,6 +508,7 @@ char *InstantiateDevice(void *knot, int nodeCount, const int *nodes, int count, 
     }
     instance->next = model->first_instance;
     model->first_instance = instance;
+    note_instance_set_change();
     *slot = instance;
     *kind = IP_INSTANCE;
     made_instances.push_back(instance);
