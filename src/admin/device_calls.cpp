@@ -3,6 +3,7 @@
 
 #include "admin/load_context.h"
 #include "parser/parser.h"
+#include "utils/instance_set.h"
 #include "utils/run_control_hooks.h"
 #include "utils/utils.h"
 
@@ -26,15 +27,52 @@ ModelKnot *first_with_instances(ModelKnot *knot)
     return knot;
 }
 
-// Calls call(anchor, entry) for every kind with the entry in `slot`; stops at
-// and returns the first nonzero status, remembering the kind.
+// The kinds of the present circuit that have an instance, in registry order
+// (the order the loads stamp in, which the last bits of the sums keep). A
+// load entry of a kind without instances has nothing to stamp, yet walking
+// every registered kind on every load costs more than a small circuit's own
+// devices; so the list is read once and again only when the circuit's
+// anchors, the registry or an instance list changed.
+struct PresentKinds {
+    ModelKnot *const *anchors = nullptr;
+    int registered = -1;
+    unsigned long long epoch = 0;
+    std::vector<int> kinds;
+};
+PresentKinds present;
+
+void read_present_kinds(const CircuitData *data)
+{
+    present.kinds.clear();
+    for (int kind = 0; kind < gDeviceCount; ++kind)
+        if (first_instance_of_kind(data->ModelKnots[kind]))
+            present.kinds.push_back(kind);
+    present.anchors = data->ModelKnots;
+    present.registered = gDeviceCount;
+    present.epoch = gInstanceSetEpoch;
+}
+
+const std::vector<int> &present_kinds(const CircuitData *data)
+{
+    if (present.anchors != data->ModelKnots || present.registered != gDeviceCount ||
+        present.epoch != gInstanceSetEpoch)
+        read_present_kinds(data);
+    return present.kinds;
+}
+
+// Calls call(anchor, entry) for every kind with instances and the entry in
+// `slot`; stops at and returns the first nonzero status, remembering the kind.
 template <class Entry, class Call>
 int each_kind(Entry CktDevDescriptor::*slot, Call call, DeviceKindFilter filter = nullptr)
 {
     CircuitData *data = gCircuit;
     if (!data || !data->ModelKnots)
         return 0;
-    for (int kind = 0; kind < gDeviceCount; ++kind) {
+    // By position: an entry that changes the instance lists leaves the walk
+    // on the list read again.
+    const std::vector<int> &kinds = present_kinds(data);
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        const int kind = kinds[k];
         ModelKnot *anchor;
         const CktDevDescriptor *table = kind_table(data, kind, &anchor);
         if (!table || !(table->*slot) || (filter && !filter(anchor->descriptor)))
@@ -135,6 +173,15 @@ int call_op_point_alone(ModelKnot *model, InstKnot *instance, AloneForm form)
 
 LoadContext *load_context() { return &context; }
 
+const std::vector<int> &kinds_with_instances()
+{
+    static const std::vector<int> none;
+    CircuitData *data = gCircuit;
+    if (!data || !data->ModelKnots)
+        return none;
+    return present_kinds(data);
+}
+
 void reinit_load_context() { context = LoadContext{}; }
 
 namespace {
@@ -148,6 +195,9 @@ RepeatEpochScope::~RepeatEpochScope() { context.repeat_epoch = saved_; }
 
 int call_pre_set_up()
 {
+    // Set-up reads the instance lists afresh, whatever changed them.
+    if (gCircuit && gCircuit->ModelKnots)
+        read_present_kinds(gCircuit);
     return each_set_up_kind(&CktDevDescriptor::PreSetUp, [](ModelKnot *first, DeviceSetUpEntry entry) {
         return entry(first);
     });
@@ -336,5 +386,6 @@ int device_failure_level(int status, const char *entry)
 void reinit_device_calls()
 {
     failed_kind = nullptr;
+    present = PresentKinds{};
     reinit_load_context();
 }

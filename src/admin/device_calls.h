@@ -4,6 +4,8 @@
 // returns failure and hands that status to the analysis, which reports it
 // (device_failure_level) and stops as for any failed load.
 #pragma once
+#include <vector>
+
 #include "admin/circuit_lookups.h"
 #include "utils/records.h"
 
@@ -49,6 +51,25 @@ inline InstKnot *first_instance_of_kind(const ModelKnot *anchor)
         if (anchor->first_instance)
             return anchor->first_instance;
     return nullptr;
+}
+
+// The registry indices of the present circuit's kinds that have an instance,
+// in registry order; read again after any change of the instance lists.
+const std::vector<int> &kinds_with_instances();
+
+// each_present_kind over the kinds with instances only: the walk of the
+// loads, where a kind without instances has nothing to add.
+template <class Visit> int each_kind_with_instances(Visit visit)
+{
+    CircuitData *data = gCircuit;
+    if (!data || !data->ModelKnots)
+        return 0;
+    const std::vector<int> &kinds = kinds_with_instances();
+    for (size_t k = 0; k < kinds.size(); ++k)
+        if (ModelKnot *anchor = data->ModelKnots[kinds[k]]; anchor && anchor->descriptor)
+            if (int status = visit(anchor, kind_entries(anchor)))
+                return status;
+    return 0;
 }
 
 // The first instance, in registry order, of the kinds whose entries `pick`

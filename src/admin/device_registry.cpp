@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "admin/device_registry.h"
+#include "utils/instance_set.h"
 #include "utils/run_control_hooks.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
@@ -30,6 +31,7 @@ ModelKnot *make_anchor(circuit *c, DeviceDescriptor *descriptor)
 
 void publish(circuit *c)
 {
+    note_instance_set_change();
     if (c->Data)
         c->Data->ModelKnots = c->ModelKnotList.used > 0
                                   ? reinterpret_cast<ModelKnot **>(c->ModelKnotList.storage)
@@ -129,6 +131,7 @@ void UninitializeDeviceList(circuit *c)
         anchors[i] = nullptr;
     }
     DynUnInit(&c->ModelKnotList);
+    note_instance_set_change();
     if (c->Data)
         c->Data->ModelKnots = nullptr;
 }

@@ -27,6 +27,7 @@
 #include "sparse/sparse.h"
 #include "sym/sym.h"
 #include "tran/tran.h"
+#include "utils/instance_set.h"
 #include "utils/dq.h"
 #include "utils/param_words.h"
 #include "utils/utils.h"
@@ -183,6 +184,7 @@ void unlink_from_model(InstKnot *device)
     for (InstKnot **link = &device->model->first_instance; *link; link = &(*link)->next)
         if (*link == device) {
             *link = device->next;
+            note_instance_set_change();
             break;
         }
     device->next = nullptr;

@@ -92,7 +92,7 @@ bool is_split_kind(const DeviceDescriptor *kind)
 // The SpectralLoad of the three kinds whose noise is made inside their load.
 int load_split_kinds(int load_jacobian, int full_bandwidth)
 {
-    return each_present_kind([&](ModelKnot *anchor, const CktDevDescriptor *entries) {
+    return each_kind_with_instances([&](ModelKnot *anchor, const CktDevDescriptor *entries) {
         if (!entries || !entries->SpectralLoad || !is_split_kind(anchor->descriptor))
             return 0;
         return entries->SpectralLoad(anchor, load_jacobian, full_bandwidth);
@@ -224,7 +224,7 @@ int EnvNoiseSpectralLoad(int load_jacobian, int full_bandwidth)
     if (status)
         return status;
     gather_rhs(-1.0);
-    return each_present_kind([&](ModelKnot *anchor, const CktDevDescriptor *entries) {
+    return each_kind_with_instances([&](ModelKnot *anchor, const CktDevDescriptor *entries) {
         if (!entries || !entries->SpectralLoad || is_split_kind(anchor->descriptor))
             return 0;
         return entries->SpectralLoad(anchor, load_jacobian, full_bandwidth);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 #include <unordered_set>
 
 #include "admin/device_registry.h"
@@ -250,14 +251,6 @@ std::unordered_set<const USER_MODEL *> *record_set = nullptr;
 // The kinds standing for models not built yet, one per table line.
 DeviceDescriptor unavailable_models[std::size(linear_models)];
 
-bool registered(const char *name)
-{
-    for (int k = 0; k < gDeviceCount; ++k)
-        if (gDeviceDescriptor[k] && gDeviceDescriptor[k]->name && std::strcmp(gDeviceDescriptor[k]->name, name) == 0)
-            return true;
-    return false;
-}
-
 void *substrate_reference(ModelKnot *model, InstKnot *)
 {
     return model && distributed::is_substrate_kind(model->descriptor) ? model : nullptr;
@@ -300,11 +293,21 @@ void install_new_tarsus_models()
                             .substrate_data = substrate_data,
                             .find_substrate_model = find_substrate_model,
                             .is_new_tarsus_model = is_record});
+    // The names the registry holds, kept up with each kind this adds: one
+    // look-up per model instead of a walk of the registry.
+    std::unordered_set<std::string_view> names;
+    int named = 0;
+    auto note_new_kinds = [&] {
+        for (; named < gDeviceCount; ++named)
+            if (gDeviceDescriptor[named] && gDeviceDescriptor[named]->name)
+                names.insert(gDeviceDescriptor[named]->name);
+    };
     for (size_t k = 0; k < std::size(linear_models); ++k) {
         const LinearModelEntry &entry = linear_models[k];
+        note_new_kinds();
         // A registry that already holds the name (a second call without a
         // rebuild) gets nothing twice.
-        if (registered(entry.name))
+        if (names.count(entry.name))
             continue;
         if (entry.record) {
             define_linear_model(entry.record);

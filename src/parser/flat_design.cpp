@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "utils/instance_set.h"
 #include "utils/records.h"
 #include "parser/hierarchy.h"
 #include "parser/instance_knot.h"
@@ -188,6 +189,7 @@ int insert_device(flat_dsn *flat, InstKnot *instance, int flags)
     if ((flags & 1) && instance->model) {
         instance->next = instance->model->first_instance;
         instance->model->first_instance = instance;
+        note_instance_set_change();
     }
     return 1;
 }
@@ -217,6 +219,7 @@ int delete_device(flat_dsn *flat, InstKnot *instance, int unlink)
         for (InstKnot **link = &instance->model->first_instance; *link; link = &(*link)->next)
             if (*link == instance) {
                 *link = instance->next;
+                note_instance_set_change();
                 break;
             }
     }

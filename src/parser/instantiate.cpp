@@ -19,6 +19,7 @@
 #include "parser/st.h"
 #include "sym/sym.h"
 #include "qcl/qcl.h"
+#include "utils/instance_set.h"
 #include "utils/record_pools.h"
 #include "utils/records.h"
 #include "utils/utils.h"
@@ -39,6 +40,14 @@ struct Primitive {
     std::vector<ip_param> model_table;
     std::vector<ip_param> instance_table;
     ip_cell cell;
+    // The descriptor tables the two above are made from on the primitive's
+    // first look-up (a circuit names few of the kinds), and the case rule
+    // in force when it was declared.
+    const ParamDef *model_source = nullptr;
+    int model_count = 0;
+    const ParamDef *instance_source = nullptr;
+    int instance_count = 0;
+    bool fold_case = false;
 };
 
 std::deque<Primitive> primitives;
@@ -84,30 +93,35 @@ const void *access_record_of(const FlatParam &p)
     return value->value.p;
 }
 
-const char *case_handled_name(const char *name)
+const char *case_handled_name(const char *name, bool fold_case)
 {
     std::string text = name ? name : "";
-    if (!gCaseSensitive)
+    if (fold_case)
         for (char &c : text)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ip_add_name(text.c_str());
 }
+const char *case_handled_name(const char *name) { return case_handled_name(name, !gCaseSensitive); }
 
-std::vector<ip_param> interned_table(const ParamDef *table, int count)
+std::vector<ip_param> interned_table(const ParamDef *table, int count, bool fold_case)
 {
     std::vector<ip_param> out;
+    out.reserve(count > 0 ? static_cast<size_t>(count) : 0);
     for (int i = 0; table && i < count; ++i) {
         if (!table[i].name)
             continue;
         ip_param p{};
         p.id = table[i].id;
-        p.name = case_handled_name(table[i].name);
-        // A name that folds onto an earlier one keeps the earlier parameter.
-        if (std::any_of(out.begin(), out.end(), [&](const ip_param &q) { return q.name == p.name; }))
-            continue;
+        p.name = case_handled_name(table[i].name, fold_case);
         out.push_back(p);
     }
-    std::sort(out.begin(), out.end(), [](const ip_param &a, const ip_param &b) { return ip_cmpparam(&a, &b) < 0; });
+    // In name order; a name that folds onto an earlier one keeps the earlier
+    // parameter (the stable sort leaves it first among its equals), in
+    // n log n for a kind with hundreds of parameters.
+    std::stable_sort(out.begin(), out.end(),
+                     [](const ip_param &a, const ip_param &b) { return ip_cmpparam(&a, &b) < 0; });
+    out.erase(std::unique(out.begin(), out.end(), [](const ip_param &a, const ip_param &b) { return a.name == b.name; }),
+              out.end());
     return out;
 }
 
@@ -253,6 +267,39 @@ void free_all_params(ip_param *merged, int count, int appendedFrom)
     qcl_free(merged);
 }
 
+namespace {
+
+Primitive *owner_of(const ip_prim *prim)
+{
+    for (Primitive &p : primitives)
+        if (&p.prim == prim)
+            return &p;
+    return nullptr;
+}
+
+// The interned, sorted tables of a primitive, made once: the parser asks for
+// them only through the primitive's look-up, so a circuit pays for the kinds
+// it names and not for every registered one.
+void make_primitive_tables(ip_prim *prim)
+{
+    prim->make_tables = nullptr;
+    Primitive *p = owner_of(prim);
+    if (!p)
+        return;
+    if (p->model_source)
+        p->model_table = interned_table(p->model_source, p->model_count, p->fold_case);
+    if (p->instance_source)
+        p->instance_table = interned_table(p->instance_source, p->instance_count, p->fold_case);
+    prim->model_parameter_count = static_cast<int>(p->model_table.size());
+    prim->model_parameters = p->model_table.data();
+    prim->instance_parameter_count = static_cast<int>(p->instance_table.size());
+    prim->instance_parameters = p->instance_table.data();
+    p->cell.parameter_count = static_cast<short>(p->instance_table.size());
+    p->cell.parameters = p->instance_table.data();
+}
+
+} // namespace
+
 int ip_define_primitive(const char *name, void *knot, int terminalCount, int modelCount, DeviceDescriptor *modelOwner,
                         int instanceCount, DeviceDescriptor *instanceOwner, AnalysisDescriptor *analysis)
 {
@@ -262,26 +309,27 @@ int ip_define_primitive(const char *name, void *knot, int terminalCount, int mod
     p.device = instanceOwner;
     p.analysis = analysis;
     p.terminal_count = terminalCount;
-    if (modelOwner)
-        p.model_table = interned_table(modelOwner->modelParams, modelCount);
-    if (analysis)
-        p.instance_table = interned_table(analysis->params, instanceCount);
-    else if (instanceOwner)
-        p.instance_table = interned_table(instanceOwner->instanceParams, instanceCount);
+    p.fold_case = !gCaseSensitive;
+    if (modelOwner) {
+        p.model_source = modelOwner->modelParams;
+        p.model_count = modelCount;
+    }
+    if (analysis) {
+        p.instance_source = analysis->params;
+        p.instance_count = instanceCount;
+    } else if (instanceOwner) {
+        p.instance_source = instanceOwner->instanceParams;
+        p.instance_count = instanceCount;
+    }
     p.prim.name = case_handled_name(name);
     p.prim.model_instantiation = modelCount > 0 ? &InstantiateModel : nullptr;
-    p.prim.model_parameter_count = static_cast<int>(p.model_table.size());
-    p.prim.model_parameters = p.model_table.data();
-    p.prim.instance_parameter_count = static_cast<int>(p.instance_table.size());
-    p.prim.instance_parameters = p.instance_table.data();
+    p.prim.make_tables = &make_primitive_tables;
 
     ip_cell &cell = p.cell;
     cell.name = p.prim.name;
     cell.file = "<predefined>";
     cell.flags = IP_CELL_PRIMITIVE;
     cell.terminal_count = static_cast<short>(terminalCount);
-    cell.parameter_count = static_cast<short>(p.instance_table.size());
-    cell.parameters = p.instance_table.data();
     cell.instantiation = &p;
     ip_ins_cell(&cell, modelCount == 0 && knot ? IP_MODEL : IP_INSTANCE);
     return ip_ins_prim(&p.prim);
@@ -296,10 +344,8 @@ DeviceDescriptor *ip_primitive_device(const ip_cell *cell)
 
 DeviceDescriptor *ip_prim_device(const ip_prim *prim)
 {
-    for (const Primitive &p : primitives)
-        if (&p.prim == prim)
-            return p.device;
-    return nullptr;
+    const Primitive *p = owner_of(prim);
+    return p ? p->device : nullptr;
 }
 
 void release_primitives() { primitives.clear(); }
@@ -507,6 +553,7 @@ char *InstantiateDevice(void *knot, int nodeCount, const int *nodes, int count, 
     }
     instance->next = model->first_instance;
     model->first_instance = instance;
+    note_instance_set_change();
     *slot = instance;
     *kind = IP_INSTANCE;
     made_instances.push_back(instance);

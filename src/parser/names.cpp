@@ -400,7 +400,10 @@ ip_prim *ip_look_prim(const char *name)
     void *found = nullptr;
     if (!prim_table || !name || !st_lookup(prim_table, name, &found))
         return nullptr;
-    return static_cast<ip_prim *>(found);
+    auto *primitive = static_cast<ip_prim *>(found);
+    if (primitive->make_tables)
+        primitive->make_tables(primitive);
+    return primitive;
 }
 
 int ip_look_id(const char *name, int count, const ip_param *table, int *id)

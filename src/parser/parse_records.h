@@ -271,6 +271,9 @@ struct ip_prim {
     const ip_param *model_parameters; // sorted by ip_cmpparam
     int instance_parameter_count;
     const ip_param *instance_parameters; // sorted by ip_cmpparam
+    // Fills the two tables on the first look-up (ip_look_prim) and clears
+    // itself; null for a primitive registered with its tables.
+    void (*make_tables)(ip_prim *primitive);
 };
 
 // The lists of one statement list or definition body, in this order.

@@ -3,6 +3,7 @@
 // being simulated and the one being read, the services table of the device
 // entries, the input and mode switches, and
 // the registered device kinds.
+#include "utils/instance_set.h"
 #include "utils/records.h"
 
 const char *gProgramName = nullptr;
@@ -39,3 +40,4 @@ unsigned char processing_for_tune = 0;
 // The registered device kinds, in registry order.
 DeviceDescriptor **gDeviceDescriptor = nullptr;
 int gDeviceCount = 0;
+unsigned long long gInstanceSetEpoch = 0;

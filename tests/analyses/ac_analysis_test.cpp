@@ -60,6 +60,9 @@ TEST_F(AcFixture, FailingDeviceLoadEndsThePointWithAnError)
     failing_kind.analysisTable = &failing_table;
     ModelKnot failing{};
     failing.descriptor = &failing_kind;
+    InstKnot failing_instance{};
+    failing_instance.model = &failing;
+    failing.first_instance = &failing_instance;
     ModelKnot *both[2] = {&anchor, &failing};
     data.ModelKnots = both;
     gDeviceCount = 2;

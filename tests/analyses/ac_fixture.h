@@ -17,6 +17,7 @@
 #include "devices/devices.h"
 #include "parser/parser.h"
 #include "sparse/sparse.h"
+#include "utils/instance_set.h"
 #include "utils/utils.h"
 
 namespace ac_test {
@@ -136,6 +137,9 @@ struct AcFixture : ::testing::Test {
     CktDevDescriptor table{};
     DeviceDescriptor kind{};
     ModelKnot anchor{};
+    // The test kind stands for the whole circuit with this one instance: the
+    // loads reach only kinds that have instances.
+    InstKnot net{};
     ModelKnot *anchors[1] = {&anchor};
     std::deque<InstKnot> port_knots;
     int saved_count = 0;
@@ -152,6 +156,9 @@ struct AcFixture : ::testing::Test {
         kind.name = "TestNet";
         kind.analysisTable = &table;
         anchor.descriptor = &kind;
+        net.model = &anchor;
+        anchor.first_instance = &net;
+        note_instance_set_change();
         data.ModelKnots = anchors;
         data.Temp = 290.0;
         gDeviceCount = 1;

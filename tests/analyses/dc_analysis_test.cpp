@@ -103,6 +103,7 @@ struct StatusKindFixture : DcRunFixture {
     CktDevDescriptor status_table = {.DC_Load = status_dc_load};
     DeviceDescriptor status_kind{};
     ModelKnot status_anchor{};
+    InstKnot status_instance{};
     ModelKnot *both[2] = {&anchor, &status_anchor};
 
     void SetUp() override
@@ -111,6 +112,8 @@ struct StatusKindFixture : DcRunFixture {
         status_kind.name = "Failing";
         status_kind.analysisTable = &status_table;
         status_anchor.descriptor = &status_kind;
+        status_instance.model = &status_anchor;
+        status_anchor.first_instance = &status_instance;
         data.ModelKnots = both;
         gDeviceCount = 2;
         circuit(2, 1, {{Element::VoltageSource, 1, 0, 3, 5.0},

@@ -13,6 +13,7 @@
 #include "analyses/hb/hb_solve.h"
 #include "hb_plan.h"
 #include "../devices/device_fixture.h"
+#include "utils/instance_set.h"
 #include "utils/utils.h"
 
 namespace {
@@ -82,15 +83,20 @@ TEST(SpectralChecks, KindsSeeEverySampleAndTheirWarningsArePrinted)
         ASSERT_TRUE(result.converged);
         const int samples = c.data().NumTimePoints;
 
-        // The probe kind in the place of a kind without instances.
+        // The probe kind, with an instance of its own, in the place of a kind
+        // without instances.
         int slot = 0;
         while (slot < gDeviceCount && c.data().ModelKnots[slot] && c.data().ModelKnots[slot]->first_instance)
             ++slot;
         ASSERT_LT(slot, gDeviceCount);
         ModelKnot anchor{};
         anchor.descriptor = &gProbeKind;
+        InstKnot probe{};
+        probe.model = &anchor;
+        anchor.first_instance = &probe;
         ModelKnot *unused = c.data().ModelKnots[slot];
         c.data().ModelKnots[slot] = &anchor;
+        note_instance_set_change();
         c.data().MaxWarnings = k.max_warnings;
         c.data().GiveAllWarnings = 1;
         gProbes = k.probes;
@@ -100,6 +106,7 @@ TEST(SpectralChecks, KindsSeeEverySampleAndTheirWarningsArePrinted)
         CheckForStrangeSpectralBehavior();
         std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
         c.data().ModelKnots[slot] = unused;
+        note_instance_set_change();
         spectral_release(&system);
 
         for (const char *text : k.printed)

@@ -12,6 +12,7 @@
 #include "analyses/analyses.h"
 #include "parser/parser.h"
 #include "sparse/sparse.h"
+#include "utils/instance_set.h"
 
 namespace test_circuit {
 
@@ -114,6 +115,9 @@ struct CircuitFixture : ::testing::Test {
     CktDevDescriptor table{};
     DeviceDescriptor kind{};
     ModelKnot anchor{};
+    // The test kind stands for the whole circuit with this one instance: the
+    // loads reach only kinds that have instances.
+    InstKnot net{};
     ModelKnot *anchors[1] = {&anchor};
     int saved_count = 0;
     CircuitData *saved_circuit = nullptr;
@@ -128,6 +132,9 @@ struct CircuitFixture : ::testing::Test {
         kind.name = "TestNet";
         kind.analysisTable = &table;
         anchor.descriptor = &kind;
+        net.model = &anchor;
+        anchor.first_instance = &net;
+        note_instance_set_change();
         data.ModelKnots = anchors;
         data.V_AbsTol = data.V_RelTol = data.I_RelTol = 1e-6;
         data.I_AbsTol = 1e-12;

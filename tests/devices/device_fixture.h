@@ -26,6 +26,7 @@
 #include "sparse/sparse.h"
 #include "sym/sym.h"
 #include "utils/arrays.h"
+#include "utils/instance_set.h"
 #include "utils/utils.h"
 
 using cplx = std::complex<double>;
@@ -148,6 +149,9 @@ public:
             anchors_[(size_t)k]->descriptor = gDeviceDescriptor[k];
         }
         data_.ModelKnots = anchors_.data();
+        // The anchors may take the place of a circuit freed before: the
+        // loads' list of kinds with instances is read again.
+        note_instance_set_change();
         previous_ = gCircuit;
         // A top-level circuit owns the list of warnings already given, as
         // the program's circuits do: one test's warnings must not silence
@@ -235,6 +239,7 @@ public:
         }
         instance->next = model->first_instance;
         model->first_instance = instance;
+        note_instance_set_change();
         return instance;
     }
 

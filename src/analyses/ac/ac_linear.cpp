@@ -24,6 +24,7 @@
 #include "devices/device_support.h"
 #include "devices/devices.h"
 #include "sparse/sparse.h"
+#include "utils/instance_set.h"
 #include "utils/records.h"
 
 namespace {
@@ -82,6 +83,9 @@ private:
     SparseMatrix *matrix_ = nullptr;
     double *values_ = nullptr;
     unsigned epoch_ = 0;
+    // The instance lists the program was made from (it holds only the kinds
+    // that had instances then).
+    unsigned long long instances_ = 0;
     bool built_ = false;
     // A build that failed is not tried again under the same slots.
     bool refused_ = false;
@@ -149,20 +153,21 @@ bool LinearProgram::make(SparseMatrix *matrix)
     matrix_ = matrix;
     values_ = matrix->Slots.Values;
     epoch_ = matrix->Slots.Epoch;
+    instances_ = gInstanceSetEpoch;
     built_ = refused_ = false;
     ops_.clear();
     kinds_.clear();
     runs_.clear();
     counting_ = true;
     counted_ = 0;
-    each_present_kind([&](ModelKnot *anchor, const CktDevDescriptor *entries) {
+    each_kind_with_instances([&](ModelKnot *anchor, const CktDevDescriptor *entries) {
         if (entries && entries->AC_Load && entries->AC_LinearStamps)
             entries->AC_LinearStamps(anchor, this);
         return 0;
     });
     counting_ = false;
     ops_.reserve(counted_);
-    each_present_kind([&](ModelKnot *anchor, const CktDevDescriptor *entries) {
+    each_kind_with_instances([&](ModelKnot *anchor, const CktDevDescriptor *entries) {
         if (!entries || !entries->AC_Load)
             return 0;
         size_t first = ops_.size();
@@ -229,9 +234,9 @@ int LinearProgram::load()
     if (!matrix || !matrix->Slots.Active || !matrix->Slots.Complex || !matrix->Slots.Values)
         return call_ac_loads();
     // A program belongs to the circuit whose kinds made it.
-    if (!built_ || c != circuit_ || matrix != matrix_ || !current(matrix)) {
+    if (!built_ || c != circuit_ || matrix != matrix_ || !current(matrix) || instances_ != gInstanceSetEpoch) {
         bool tried = refused_ && c == circuit_ && matrix == matrix_ && matrix->Slots.Values == values_ &&
-                     matrix->Slots.Epoch == epoch_;
+                     matrix->Slots.Epoch == epoch_ && instances_ == gInstanceSetEpoch;
         if (tried || !build(matrix))
             return call_ac_loads();
     }

@@ -30,7 +30,7 @@ void load_single_device(InstKnot *instance, ModelKnot *model, double w)
 
 template <class Visit> void for_each_instance_of_loaded_kinds(Visit visit)
 {
-    each_present_kind([&](ModelKnot *anchor, const CktDevDescriptor *entries) {
+    each_kind_with_instances([&](ModelKnot *anchor, const CktDevDescriptor *entries) {
         if (!entries || !entries->AC_Load)
             return 0;
         for (ModelKnot *model = anchor; model; model = model->next)

@@ -41,7 +41,7 @@ void dcSetSourceLevel(double level) { dc_state()->source_level = level; }
 int dcCountDevices()
 {
     int count = 0;
-    each_present_kind([&](ModelKnot *anchor, const CktDevDescriptor *) {
+    each_kind_with_instances([&](ModelKnot *anchor, const CktDevDescriptor *) {
         for (ModelKnot *model = anchor; model; model = model->next)
             for (InstKnot *instance = model->first_instance; instance; instance = instance->next)
                 ++count;

@@ -264,7 +264,7 @@ int make_info()
         return 0;
     try {
         auto info = std::make_unique<LinearizationInfo>();
-        each_present_kind([&](ModelKnot *anchor, const CktDevDescriptor *entries) {
+        each_kind_with_instances([&](ModelKnot *anchor, const CktDevDescriptor *entries) {
             if (entries && entries->SpectralLoad)
                 for (ModelKnot *model = anchor; model; model = model->next)
                     for (InstKnot *instance = model->first_instance; instance; instance = instance->next)

@@ -11,7 +11,7 @@
 
 int spectral_refuse_unsupported()
 {
-    return each_present_kind([](ModelKnot *anchor, const CktDevDescriptor *table) {
+    return each_kind_with_instances([](ModelKnot *anchor, const CktDevDescriptor *table) {
         // Kinds without a small-signal stamp (plans, options, node sets,
         // which guide the DC solution only) need no load.
         if (!table || !table->AC_Load)

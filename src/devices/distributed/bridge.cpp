@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "admin/device_calls.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
 #include "devices/distributed/bridge.h"
@@ -453,6 +454,9 @@ void wave_matrix(const cplx *Y, int c, cplx *S)
 
 int dc_load_elements(ModelKnot *first, int load)
 {
+    // The solver's arrays and the element matrix only once there is an element.
+    if (!first_instance_of_kind(first))
+        return 0;
     double *rhs = device_dc_rhs(), *scale = device_current_scale(), *x = device_dc_solution();
     if (!rhs || !scale || !x)
         return 0;
@@ -502,6 +506,8 @@ int pwl_load_elements(ModelKnot *first) { return dc_load_elements(first, 1); }
 
 int ac_load_elements(ModelKnot *first)
 {
+    if (!first_instance_of_kind(first))
+        return 0;
     const double omega = device_omega();
     cplx Y[kRow * kRow];
     for_each_instance(first, [&](InstKnot *instance) {

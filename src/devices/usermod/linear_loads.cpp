@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/device_calls.h"
 #include "devices/junction/junction.h"
 #include "devices/network/netdevices.h"
 #include "devices/symbolic/env_select.h"
@@ -311,6 +312,9 @@ void dc_stamp_ports(InstKnot *knot, LinearInstance *u, int load)
 
 int DC_LoadLinearModels(ModelKnot *first, int load)
 {
+    // The solver's arrays only once there is an instance to stamp.
+    if (!first_instance_of_kind(first))
+        return 0;
     if (!device_dc_solution() || !device_dc_rhs() || !device_current_scale())
         return 0;
     return for_each_linear(first, [&](InstKnot *knot, LinearInstance *u) {
@@ -347,6 +351,8 @@ void ac_stamp_ports(LinearInstance *u)
 
 int AC_LoadLinearModels(ModelKnot *first)
 {
+    if (!first_instance_of_kind(first))
+        return 0;
     const double omega = device_omega();
     return for_each_linear(first, [&](InstKnot *, LinearInstance *u) {
         usermod::LoadFrequencyScope at(u->follows_frequency, omega);
