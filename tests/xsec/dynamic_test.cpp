@@ -531,10 +531,10 @@ TEST(XsecDispersion, LossyModesFollowTheirLosslessSlopeInTheComplexPlane)
 {
     // The dispersion relation is analytic in the substrate's permittivity:
     // er (1 - j t) moves each mode by -j t er d neff / d er to first order,
-    // at any frequency. At 20 GHz the indices depend on beta, so the
-    // lossy root is right only where the Green's functions are taken at
-    // the complex beta itself. d neff / d er by central differences of
-    // lossless solves.
+    // at any frequency, so the complex root search must land there from
+    // its real static start. d neff / d er by central differences of
+    // lossless solves. (The shift is mostly the filling factor's: the
+    // kernels' own dependence on the complex beta is checked below.)
     const double er = 9.8, t = 0.02, d = 0.05, f = 20e9;
     xsec::StripStack s = microstrip(0.6e-3, 0.635e-3, er);
     s.width = {0.6e-3, 0.6e-3};
@@ -556,6 +556,44 @@ TEST(XsecDispersion, LossyModesFollowTheirLosslessSlopeInTheComplexPlane)
         const double expected = -t * er * slope;
         EXPECT_NEAR(lossy[(size_t)m].imag(), expected, 2e-2 * std::fabs(expected)) << m;
         EXPECT_NEAR(lossy[(size_t)m].real(), 0.5 * (up[(size_t)m].real() + down[(size_t)m].real()), 1e-3) << m;
+    }
+}
+
+TEST(XsecDispersion, DynamicMatricesAreAnalyticInTheComplexIndex)
+{
+    // Above every wave of the stack the spectral integrands are analytic
+    // in beta, so C(neff) and C_A(neff) are too: by Cauchy-Riemann the
+    // derivative along the imaginary axis is j times the one along the
+    // real axis. Central differences of step h on both axes agree to
+    // h^2 / 3 times the third derivative (about 2e-4 of the derivative
+    // here). A solver that took the kernels at the real part of neff only
+    // would show no change along the imaginary axis at all; one that
+    // conjugated the image variable below the real axis, instead of taking
+    // the root on the decaying branch, misses by about 1%. The point lies
+    // off the real axis (an attenuated mode), so that no difference
+    // crosses it.
+    xsec::StripStack s = microstrip(0.6e-3, 0.635e-3, 9.8);
+    s.width = {0.6e-3, 0.6e-3};
+    s.left = {0.0, 0.9e-3};
+    s.thickness = {0.0, 0.0};
+    s.position = {1, 1};
+    const double f = 30e9, h = 0.005;
+    const Cvalue n0(2.8, -0.1);
+    std::vector<Cvalue> C[4], CA[4];
+    const Cvalue steps[4] = {Cvalue(h, 0.0), Cvalue(-h, 0.0), Cvalue(0.0, h), Cvalue(0.0, -h)};
+    xsec::SolverReport report;
+    for (int k = 0; k < 4; ++k)
+        ASSERT_EQ(xsec::XSV2_dynamic_matrices(s, f, n0 + steps[k], &C[k], &CA[k], &report), 0) << report.error;
+    for (int which = 0; which < 2; ++which) {
+        const std::vector<Cvalue> *m = which == 0 ? C : CA;
+        for (size_t e = 0; e < 4; ++e) {
+            const Cvalue along_real = (m[0][e] - m[1][e]) / (2.0 * h);
+            const Cvalue along_imag = (m[2][e] - m[3][e]) / (2.0 * h);
+            // The pair's matrices do change with the index at 30 GHz.
+            EXPECT_GT(std::abs(along_real), 1e-3 * std::abs(m[0][0])) << which << " " << e;
+            EXPECT_NEAR(std::abs(along_imag - Cvalue(0.0, 1.0) * along_real), 0.0, 1e-3 * std::abs(along_real))
+                << which << " " << e;
+        }
     }
 }
 
