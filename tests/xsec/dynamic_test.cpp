@@ -288,6 +288,17 @@ xsec::StripStack microstrip(double w, double h, double er)
     return s;
 }
 
+// Two such strips of 0.6 mm, 0.3 mm apart, on 0.635 mm of er.
+xsec::StripStack coupled_microstrip(double er)
+{
+    xsec::StripStack s = microstrip(0.6e-3, 0.635e-3, er);
+    s.width = {0.6e-3, 0.6e-3};
+    s.left = {0.0, 0.9e-3};
+    s.thickness = {0.0, 0.0};
+    s.position = {1, 1};
+    return s;
+}
+
 TEST(XsecDynamicImages, ReproduceTheFunctionsTheyFit)
 {
     xsec::SolverContext context;
@@ -343,13 +354,7 @@ TEST(XsecDispersion, LowFrequencyReproducesTheStaticMatrices)
     // indices: the charge matrix is the static C, the current's matrix the
     // vacuum C0 (both per eps0), to 5e-5 of the diagonal.
     for (int lines : {1, 2}) {
-        xsec::StripStack s = microstrip(0.6e-3, 0.635e-3, 9.8);
-        if (lines == 2) {
-            s.width = {0.6e-3, 0.6e-3};
-            s.left = {0.0, 0.9e-3};
-            s.thickness = {0.0, 0.0};
-            s.position = {1, 1};
-        }
+        const xsec::StripStack s = lines == 1 ? microstrip(0.6e-3, 0.635e-3, 9.8) : coupled_microstrip(9.8);
         xsec::LineParameters p;
         xsec::SolverReport report;
         ASSERT_EQ(xsec::XSV2(s, &p, &report), 0) << report.error;
@@ -459,11 +464,7 @@ TEST(XsecDispersion, CoupledPairModesBothDisperse)
     // A symmetric pair: the even mode (more of its field in the substrate)
     // stays above the odd one, both rise with frequency from their static
     // values and stay below er.
-    xsec::StripStack s = microstrip(0.6e-3, 0.635e-3, 9.8);
-    s.width = {0.6e-3, 0.6e-3};
-    s.left = {0.0, 0.9e-3};
-    s.thickness = {0.0, 0.0};
-    s.position = {1, 1};
+    xsec::StripStack s = coupled_microstrip(9.8);
     xsec::SolverReport report;
     std::vector<Cvalue> low, high;
     ASSERT_EQ(xsec::XSV2_dispersion(s, 1e6, &low, &report), 0) << report.error;
@@ -536,11 +537,7 @@ TEST(XsecDispersion, LossyModesFollowTheirLosslessSlopeInTheComplexPlane)
     // lossless solves. (The shift is mostly the filling factor's: the
     // kernels' own dependence on the complex beta is checked below.)
     const double er = 9.8, t = 0.02, d = 0.05, f = 20e9;
-    xsec::StripStack s = microstrip(0.6e-3, 0.635e-3, er);
-    s.width = {0.6e-3, 0.6e-3};
-    s.left = {0.0, 0.9e-3};
-    s.thickness = {0.0, 0.0};
-    s.position = {1, 1};
+    xsec::StripStack s = coupled_microstrip(er);
     std::vector<Cvalue> up, down, lossy;
     xsec::SolverReport report;
     s.er[0] = er + d;
@@ -572,11 +569,7 @@ TEST(XsecDispersion, DynamicMatricesAreAnalyticInTheComplexIndex)
     // the root on the decaying branch, misses by about 1%. The point lies
     // off the real axis (an attenuated mode), so that no difference
     // crosses it.
-    xsec::StripStack s = microstrip(0.6e-3, 0.635e-3, 9.8);
-    s.width = {0.6e-3, 0.6e-3};
-    s.left = {0.0, 0.9e-3};
-    s.thickness = {0.0, 0.0};
-    s.position = {1, 1};
+    xsec::StripStack s = coupled_microstrip(9.8);
     const double f = 30e9, h = 0.005;
     const Cvalue n0(2.8, -0.1);
     std::vector<Cvalue> C[4], CA[4];
