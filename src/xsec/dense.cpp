@@ -8,7 +8,46 @@ extern "C" void zgeev_(const char *jobvl, const char *jobvr, const int *n, xsec:
                        xsec::Cvalue *w, xsec::Cvalue *vl, const int *ldvl, xsec::Cvalue *vr, const int *ldvr,
                        xsec::Cvalue *work, const int *lwork, double *rwork, int *info);
 
+extern "C" void zggev_(const char *jobvl, const char *jobvr, const int *n, xsec::Cvalue *a, const int *lda,
+                       xsec::Cvalue *b, const int *ldb, xsec::Cvalue *alpha, xsec::Cvalue *beta, xsec::Cvalue *vl,
+                       const int *ldvl, xsec::Cvalue *vr, const int *ldvr, xsec::Cvalue *work, const int *lwork,
+                       double *rwork, int *info);
+
 namespace xsec {
+
+namespace {
+
+// LAPACK reads columns: the column-major copy of m.
+std::vector<Cvalue> by_columns(const ComplexMatrix &m)
+{
+    const int n = m.n;
+    std::vector<Cvalue> a((size_t)n * n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            a[(size_t)j * n + i] = m(i, j);
+    return a;
+}
+
+// Column k of the column-major vectors into column k of *vectors, divided
+// by its first component when that is not 0. 9 when a division fails.
+int normalise_columns(int n, const std::vector<Cvalue> &right, ComplexMatrix *vectors)
+{
+    for (int k = 0; k < n; ++k) {
+        Cvalue first = right[(size_t)k * n];
+        for (int i = 0; i < n; ++i) {
+            Cvalue v = right[(size_t)k * n + i];
+            if (first != Cvalue(0.0, 0.0)) {
+                v = Cdiv(v, first);
+                if (!std::isfinite(v.real()) || !std::isfinite(v.imag()))
+                    return 9;
+            }
+            (*vectors)(i, k) = v;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
 
 ComplexMatrix ComplexMatrix::identity(int order)
 {
@@ -106,11 +145,7 @@ int ceigv(const ComplexMatrix &m, std::vector<Cvalue> *values, ComplexMatrix *ve
     *vectors = ComplexMatrix(n);
     if (n == 0)
         return 0;
-    // LAPACK reads columns: pass the transpose's storage, that is m by columns.
-    std::vector<Cvalue> a((size_t)n * n), right((size_t)n * n);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-            a[(size_t)j * n + i] = m(i, j);
+    std::vector<Cvalue> a = by_columns(m), right((size_t)n * n);
     int lwork = 4 * n, info = 0, one = 1;
     std::vector<Cvalue> work((size_t)lwork);
     std::vector<double> rwork((size_t)2 * n);
@@ -119,19 +154,36 @@ int ceigv(const ComplexMatrix &m, std::vector<Cvalue> *values, ComplexMatrix *ve
            rwork.data(), &info);
     if (info != 0)
         return 3;
+    return normalise_columns(n, right, vectors);
+}
+
+int ceigv_pencil(const ComplexMatrix &a, const ComplexMatrix &b, std::vector<Cvalue> *values,
+                 ComplexMatrix *vectors)
+{
+    int n = a.n;
+    values->assign((size_t)n, 0.0);
+    *vectors = ComplexMatrix(n);
+    if (n == 0)
+        return 0;
+    if (b.n != n)
+        return 8;
+    std::vector<Cvalue> ac = by_columns(a), bc = by_columns(b), right((size_t)n * n);
+    std::vector<Cvalue> alpha((size_t)n), beta((size_t)n);
+    int lwork = 4 * n, info = 0, one = 1;
+    std::vector<Cvalue> work((size_t)lwork);
+    std::vector<double> rwork((size_t)8 * n);
+    Cvalue unused;
+    zggev_("N", "V", &n, ac.data(), &n, bc.data(), &n, alpha.data(), beta.data(), &unused, &one, right.data(), &n,
+           work.data(), &lwork, rwork.data(), &info);
+    if (info != 0)
+        return 3;
     for (int k = 0; k < n; ++k) {
-        Cvalue first = right[(size_t)k * n];
-        for (int i = 0; i < n; ++i) {
-            Cvalue v = right[(size_t)k * n + i];
-            if (first != Cvalue(0.0, 0.0)) {
-                v = Cdiv(v, first);
-                if (!std::isfinite(v.real()) || !std::isfinite(v.imag()))
-                    return 9;
-            }
-            (*vectors)(i, k) = v;
-        }
+        const Cvalue al = alpha[(size_t)k], be = beta[(size_t)k];
+        if (!(Cabs(be) > 1e-14 * Cabs(al)))
+            return 8;
+        (*values)[(size_t)k] = Cdiv(al, be);
     }
-    return 0;
+    return normalise_columns(n, right, vectors);
 }
 
 }  // namespace xsec

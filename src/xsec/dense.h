@@ -50,6 +50,15 @@ int invert_dbl_matrix(int n, const double *a, double *inverse);
 // 9 when a normalising division fails.
 int ceigv(const ComplexMatrix &m, std::vector<Cvalue> *values, ComplexMatrix *vectors);
 
+// Eigenvalues and right eigenvectors of the pencil a v = lambda b v of two
+// general complex matrices, without forming b^-1 a (b may be badly
+// conditioned), each vector scaled as ceigv scales its vectors. Returns 0;
+// 3 when the QZ iteration does not converge; 8 when b is singular on one of
+// the vectors (an infinite eigenvalue: that vector's beta is 0 or below
+// 1e-14 of its alpha); 9 when a normalising division fails.
+int ceigv_pencil(const ComplexMatrix &a, const ComplexMatrix &b, std::vector<Cvalue> *values,
+                 ComplexMatrix *vectors);
+
 // Eigenvalues (wr, wi) and right eigenvectors (columns of zr, zi, not
 // normalised) of the general complex matrix ar + j ai, n x n row-major, which
 // is destroyed: balancing, reduction to Hessenberg form by stabilised

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <string>
 
 #include "xsec/bessel.h"
 #include "xsec/layer_kernel.h"
@@ -70,7 +72,9 @@ struct DynamicSolver {
         gee.insert(gee.end(), S.phi.begin(), S.phi.end());
         kernel.src = context.metals[(size_t)ia].height;
         kernel.fld = context.metals[(size_t)ib].height;
-        const double beta = k0 * neff.real();
+        // The whole complex index: a lossy or leaky mode carries
+        // exp(-j beta x) with beta = k0 neff off the real axis.
+        const Cvalue beta = k0 * neff;
         double er_max = 1.0;
         for (const Stratum &s : context.strata)
             if (s.er < 1e5)
@@ -91,7 +95,7 @@ struct DynamicSolver {
             const double mid = 0.5 * (edges[k] + edges[k + 1]), half = 0.5 * (edges[k + 1] - edges[k]);
             for (int q = 0; q < 8; ++q) {
                 const double x = mid + (q < 4 ? -kNode[q] : kNode[q - 4]) * half, weight = kWeight[q % 4] * half;
-                const Cvalue z = Csqrt(Cvalue(x * x + beta * beta)) / k0;
+                const Cvalue z = Csqrt(x * x + beta * beta) / k0;
                 Cvalue A, B, w;
                 Sdf1_dyn(&kernel, S.vec, gee, D, z, &A, &B, &w);
                 const Cvalue u = k0 * w;
@@ -201,15 +205,92 @@ struct DynamicSolver {
     }
 };
 
-// The eigenvalues of C_A^-1 C: the squared effective indices of the modes.
+// The eigenvalues of C_A^-1 C, the squared effective indices of the modes,
+// as those of the pencil C v = lambda C_A v (C_A is not inverted).
 int mode_values(int n, const std::vector<Cvalue> &C, const std::vector<Cvalue> &C_A, std::vector<Cvalue> *values)
 {
-    ComplexMatrix a(n), c(n), inverse(n), vectors;
+    ComplexMatrix a(n), c(n), vectors;
     for (int k = 0; k < n * n; ++k)
         a.a[(size_t)k] = C_A[(size_t)k], c.a[(size_t)k] = C[(size_t)k];
-    if (!Cmatrix_inversion(a, &inverse))
-        return 1;
-    return ceigv(Mat_x_mat(inverse, c), values, &vectors);
+    return ceigv_pencil(c, a, values, &vectors);
+}
+
+// The stack's own guided waves seen from its metal levels: the poles of the
+// TM and TE kernels (source and field on one level) on the real axis of z,
+// each a surface or parallel-plate wave of index z. The kernels are taken
+// without loss, so that the poles lie on the axis; the bisection finder
+// scans the segment from the open region's index (or from 0.01 in a closed
+// stack) up to the largest dielectric index, on the reciprocal of the
+// kernel normalised by its value at the segment's middle.
+struct GuidedLimits {
+    double open = 0.0;     // index of the open half-space, 0 when the stack is closed
+    double surface = 0.0;  // largest index of the stack's own waves, 0 when none
+};
+
+GuidedLimits guided_limits(const SolverContext &context, double k0)
+{
+    GuidedLimits limits;
+    LayerKernel kernel;
+    kernel.load(context.strata, true);
+    kernel.k0 = k0;
+    double top = 0.0;
+    const int regions = kernel.regions();
+    for (int i = 0; i < regions; ++i) {
+        kernel.eps[(size_t)i] = kernel.eps[(size_t)i].real();
+        if (kernel.conductor(i))
+            continue;
+        const double index = std::sqrt((kernel.eps[(size_t)i] * kernel.mu[(size_t)i]).real());
+        top = std::max(top, index);
+        if (i == 0 || i == regions - 1)
+            limits.open = std::max(limits.open, index);
+    }
+    const double low = limits.open > 0.0 ? limits.open : 0.01;
+    if (!(top > low))
+        return limits;
+    const double margin = 1e-7 * top;
+    for (const MetalLevel &level : context.metals)
+        for (int em : {1, 2}) {
+            kernel.src = kernel.fld = level.height;
+            kernel.em_type = em;
+            kernel.src_type = 1;
+            auto value = [&](Cvalue z) {
+                kernel.set_dynamic_wavenumbers(z);
+                return kernel.t_multi();
+            };
+            const Cvalue middle = value(0.5 * (low + top));
+            if (kernel.failed || Cabs(middle) == 0.0)
+                continue;
+            auto reciprocal = [&](Cvalue z) { return Cdiv(middle, value(z)); };
+            for (Cvalue pole : Bisection(low + margin, top - margin, 400, 1e-12, 1e-10, reciprocal, 100))
+                limits.surface = std::max(limits.surface, pole.real());
+        }
+    return limits;
+}
+
+std::string index_text(Cvalue v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g%+.6gj", v.real(), v.imag());
+    return text;
+}
+
+// A mode below the index of the open region radiates into it, one below
+// a guided wave of the stack leaks into that wave: the spectral integrals
+// along the real axis then stand for neither, so the root is refused.
+int check_bound(SolverContext *context, const GuidedLimits &limits, int mode, Cvalue neff)
+{
+    char limit[32];
+    if (limits.open > 0.0 && !(neff.real() > limits.open)) {
+        std::snprintf(limit, sizeof limit, "%.6g", limits.open);
+        return context->fail("Mode " + std::to_string(mode) + " is below cutoff: its effective index " +
+                             index_text(neff) + " does not exceed the open region's index " + limit + ".");
+    }
+    if (limits.surface > 0.0 && !(neff.real() > limits.surface)) {
+        std::snprintf(limit, sizeof limit, "%.6g", limits.surface);
+        return context->fail("Mode " + std::to_string(mode) + " is leaky: its effective index " + index_text(neff) +
+                             " lies below the index " + limit + " of a wave the stack guides by itself.");
+    }
+    return 0;
 }
 
 }  // namespace
@@ -258,6 +339,7 @@ int dispersion(const std::function<int(SolverContext *)> &build, const LineParam
             v = Csqrt(Cvalue(first->er, -first->er_loss));
         return 0;
     }
+    const GuidedLimits limits = guided_limits(solver.context, solver.k0);
     for (int m = 0; m < n; ++m) {
         // Each evaluation follows the mode whose eigenvalue lies nearest to
         // the trial's own square.
@@ -275,13 +357,25 @@ int dispersion(const std::function<int(SolverContext *)> &build, const LineParam
             return nu * nu - best;
         };
         Cvalue root = std::sqrt(start[(size_t)m]);
+        // A static mode below a wave of the stack leaks from the start.
+        if (int refused = check_bound(&solver.context, limits, m + 1, root))
+            return refused;
         const int status = Muller(&root, 50, 1e-5, 1e-5, f);
         if (failed)
             return solver.context.fail("The dynamic line matrices of mode " + std::to_string(m + 1) +
                                        " have no modes.");
-        if (status != 0)
+        if (status != 0) {
+            // The root finder's own account, then the reason.
+            if (status == 1)
+                solver.context.warn("Maximum iterations exceeded in <muller>");
+            char text[80];
+            std::snprintf(text, sizeof text, "root = %e + j %e", root.real(), root.imag());
+            solver.context.warn(text);
             return solver.context.fail("The dispersion solve of mode " + std::to_string(m + 1) +
                                        " does not converge.");
+        }
+        if (int refused = check_bound(&solver.context, limits, m + 1, root))
+            return refused;
         (*neff)[(size_t)m] = root;
     }
     return 0;
@@ -296,6 +390,18 @@ int XSV2_dynamic_matrices(const StripStack &stack, double frequency, Cvalue neff
     if (int status = solver.set_up(strip_builder(stack), frequency, report))
         return status;
     return solver.matrices(neff, C, C_A);
+}
+
+int XSV2_guided_waves(const StripStack &stack, double frequency, double *open_index, double *surface_index,
+                      SolverReport *report)
+{
+    DynamicSolver solver;
+    if (int status = solver.set_up(strip_builder(stack), frequency, report))
+        return status;
+    const GuidedLimits limits = guided_limits(solver.context, solver.k0);
+    *open_index = limits.open;
+    *surface_index = limits.surface;
+    return 0;
 }
 
 int XSV2_dispersion(const StripStack &stack, double frequency, std::vector<Cvalue> *neff, SolverReport *report)

@@ -21,10 +21,24 @@ namespace xsec {
 int XSV2_dynamic_matrices(const StripStack &stack, double frequency, Cvalue neff, std::vector<Cvalue> *C,
                           std::vector<Cvalue> *C_A, SolverReport *report);
 
+// The waves the stack guides without its strips at frequency f: the index
+// of its open half-space (0 when both sides are closed) and the largest
+// index of its surface or parallel-plate waves seen from the strips'
+// levels (0 when none). A strip mode is bound only above both; the
+// dispersion solve refuses a mode below either as below cutoff or leaky.
+// 0, or a failure status.
+int XSV2_guided_waves(const StripStack &stack, double frequency, double *open_index, double *surface_index,
+                      SolverReport *report);
+
 // The effective index of every quasi-TEM mode at frequency f, in the order
 // of the static modes (descending effective permittivity), each refined
-// by Muller's method from its static value. 0, or a failure status (a mode
-// that does not converge in 50 evaluations is a failure naming it).
+// by Muller's method in the complex plane from its static value (a lossy
+// stack's modes have complex indices). 0, or a failure status: a mode that
+// does not converge in 50 evaluations is a failure naming it, after the
+// warnings "Maximum iterations exceeded in <muller>" and "root = %e + j %e"
+// with the last iterate; a mode whose index falls below the open region's
+// or below a guided wave of the stack (XSV2_guided_waves) is refused as
+// below cutoff or leaky.
 int XSV2_dispersion(const StripStack &stack, double frequency, std::vector<Cvalue> *neff, SolverReport *report);
 // The same for the strips of a board (the stack cut at the planes that
 // enclose them).

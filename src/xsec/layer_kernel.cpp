@@ -314,11 +314,18 @@ Cvalue LayerKernel::sdf_gee(Cvalue z)
 
 namespace {
 
+// The kernels depend on z through z^2 alone. A root below the real axis
+// is turned into the upper half-plane by negation, which keeps z^2 = w^2 +
+// eps_f mu_f, so that the kernels stay analytic in w along a complex path
+// or at a complex propagation constant; a pure imaginary root is
+// conjugated (the same value, with the zero real part kept positive).
 Cvalue z_of_w(const LayerKernel &k, Cvalue w)
 {
     const int lf = k.layer_of(k.fld);
     Cvalue z = Csqrt(w * w + k.eps[(size_t)lf] * k.mu[(size_t)lf]);
-    return z.imag() < 0.0 ? std::conj(z) : z;
+    if (z.imag() < 0.0)
+        z = z.real() == 0.0 ? std::conj(z) : -z;
+    return z;
 }
 
 }  // namespace
@@ -396,8 +403,13 @@ void Sdf1_dyn(LayerKernel *kernel, const std::vector<ImageTerm> &static_gme, con
 {
     const int lf = kernel->layer_of(kernel->fld);
     const Cvalue eps_f = kernel->eps[(size_t)lf];
+    // The principal root, Re w >= 0: the field decays away from the level
+    // as exp(-k0 w |y|), and its images' closed form K0(k0 w rho) holds on
+    // that branch for a complex propagation constant too. On the cut (w^2
+    // negative real, a field propagating in the level's region) the root
+    // with the positive imaginary part.
     Cvalue v = Csqrt(z * z - eps_f);
-    if (v.imag() < 0.0)
+    if (v.imag() < 0.0 && v.real() == 0.0)
         v = std::conj(v);
     *w = v;
     kernel->known = static_gme;

@@ -94,8 +94,9 @@ int set_dynamic_images(SolverContext *context, LayerKernel *kernel, double k0, d
 
 // The pair's spectral remainders after both image sets at the normalised
 // z: Gme into *A, Gee divided by the field region's permittivity into *B,
-// the image variable w (Im w >= 0) into *w. The kernel must hold the pair
-// (src, fld) and the wavenumber of the images.
+// the image variable w (Re w >= 0, and Im w >= 0 on the real axis of w^2)
+// into *w. The kernel must hold the pair (src, fld) and the wavenumber of
+// the images.
 void Sdf1_dyn(LayerKernel *kernel, const std::vector<ImageTerm> &static_gme, const std::vector<ImageTerm> &static_gee,
               const DynamicImageSet &dynamic, Cvalue z, Cvalue *A, Cvalue *B, Cvalue *w);
 

@@ -2,8 +2,10 @@
 // symmetric eigen solver, the complex root finders, K0 through the Hankel
 // function, the transfer-matrix kernel of the layered medium, the dynamic
 // images and the dispersion solve.
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -286,6 +288,17 @@ xsec::StripStack microstrip(double w, double h, double er)
     return s;
 }
 
+// Two such strips of 0.6 mm, 0.3 mm apart, on 0.635 mm of er.
+xsec::StripStack coupled_microstrip(double er)
+{
+    xsec::StripStack s = microstrip(0.6e-3, 0.635e-3, er);
+    s.width = {0.6e-3, 0.6e-3};
+    s.left = {0.0, 0.9e-3};
+    s.thickness = {0.0, 0.0};
+    s.position = {1, 1};
+    return s;
+}
+
 TEST(XsecDynamicImages, ReproduceTheFunctionsTheyFit)
 {
     xsec::SolverContext context;
@@ -341,13 +354,7 @@ TEST(XsecDispersion, LowFrequencyReproducesTheStaticMatrices)
     // indices: the charge matrix is the static C, the current's matrix the
     // vacuum C0 (both per eps0), to 5e-5 of the diagonal.
     for (int lines : {1, 2}) {
-        xsec::StripStack s = microstrip(0.6e-3, 0.635e-3, 9.8);
-        if (lines == 2) {
-            s.width = {0.6e-3, 0.6e-3};
-            s.left = {0.0, 0.9e-3};
-            s.thickness = {0.0, 0.0};
-            s.position = {1, 1};
-        }
+        const xsec::StripStack s = lines == 1 ? microstrip(0.6e-3, 0.635e-3, 9.8) : coupled_microstrip(9.8);
         xsec::LineParameters p;
         xsec::SolverReport report;
         ASSERT_EQ(xsec::XSV2(s, &p, &report), 0) << report.error;
@@ -457,11 +464,7 @@ TEST(XsecDispersion, CoupledPairModesBothDisperse)
     // A symmetric pair: the even mode (more of its field in the substrate)
     // stays above the odd one, both rise with frequency from their static
     // values and stay below er.
-    xsec::StripStack s = microstrip(0.6e-3, 0.635e-3, 9.8);
-    s.width = {0.6e-3, 0.6e-3};
-    s.left = {0.0, 0.9e-3};
-    s.thickness = {0.0, 0.0};
-    s.position = {1, 1};
+    xsec::StripStack s = coupled_microstrip(9.8);
     xsec::SolverReport report;
     std::vector<Cvalue> low, high;
     ASSERT_EQ(xsec::XSV2_dispersion(s, 1e6, &low, &report), 0) << report.error;
@@ -477,6 +480,157 @@ TEST(XsecDispersion, CoupledPairModesBothDisperse)
     EXPECT_GT(std::norm(high[1]), odd + 0.1);
     EXPECT_GT(std::norm(high[0]), std::norm(high[1]));
     EXPECT_LT(std::norm(high[0]), 9.8);
+}
+
+// The index of a grounded slab's TM0 surface wave: the root n in (1,
+// sqrt(er)) of er sqrt(n^2 - 1) = sqrt(er - n^2) tan(k0 h sqrt(er - n^2)) on
+// the tangent's first branch, by plain bisection.
+double tm0_index(double er, double h, double f)
+{
+    const double k0 = 2.0 * M_PI * f / 2.99792458e8;
+    auto g = [&](double n) {
+        const double kx = std::sqrt(er - n * n);
+        return er * std::sqrt(n * n - 1.0) * std::cos(k0 * h * kx) - kx * std::sin(k0 * h * kx);
+    };
+    // The first branch: k0 h kx below pi / 2.
+    double lo = std::max(1.0, std::sqrt(std::max(0.0, er - std::pow(M_PI / 2.0 / (k0 * h), 2)))), hi = std::sqrt(er);
+    lo += 1e-15;
+    for (int k = 0; k < 200; ++k) {
+        const double m = 0.5 * (lo + hi);
+        (g(lo) * g(m) <= 0.0 ? hi : lo) = m;
+    }
+    return 0.5 * (lo + hi);
+}
+
+TEST(XsecDispersion, GuidedWavesOfTheStackBoundTheModes)
+{
+    // The alumina microstrip's stack guides the slab's TM0 wave (its TE1
+    // wave is cut off below c / (4 h sqrt(er - 1)) = 39.8 GHz and then
+    // barely above index 1), and its open top has index 1.
+    const double w = 0.6e-3, h = 0.635e-3, er = 9.8;
+    for (double f : {10e9, 20e9, 35e9}) {
+        double open = 0.0, surface = 0.0;
+        xsec::SolverReport report;
+        ASSERT_EQ(xsec::XSV2_guided_waves(microstrip(w, h, er), f, &open, &surface, &report), 0) << report.error;
+        EXPECT_EQ(open, 1.0);
+        const double expected = tm0_index(er, h, f);
+        EXPECT_NEAR(surface, expected, 1e-8 * expected) << f;
+    }
+    // A closed homogeneous stack's parallel-plate TEM wave lies at sqrt(er)
+    // itself: scanned up to its end, it adds no limit below.
+    xsec::StripStack closed = microstrip(w, h, er);
+    closed.er[1] = er;
+    closed.h[1] = h;
+    double open = -1.0, surface = -1.0;
+    xsec::SolverReport report;
+    ASSERT_EQ(xsec::XSV2_guided_waves(closed, 10e9, &open, &surface, &report), 0) << report.error;
+    EXPECT_EQ(open, 0.0);
+    EXPECT_LT(surface, std::sqrt(er));
+}
+
+TEST(XsecDispersion, LossyModesFollowTheirLosslessSlopeInTheComplexPlane)
+{
+    // The dispersion relation is analytic in the substrate's permittivity:
+    // er (1 - j t) moves each mode by -j t er d neff / d er to first order,
+    // at any frequency, so the complex root search must land there from
+    // its real static start. d neff / d er by central differences of
+    // lossless solves. (The shift is mostly the filling factor's: the
+    // kernels' own dependence on the complex beta is checked below.)
+    const double er = 9.8, t = 0.02, d = 0.05, f = 20e9;
+    xsec::StripStack s = coupled_microstrip(er);
+    std::vector<Cvalue> up, down, lossy;
+    xsec::SolverReport report;
+    s.er[0] = er + d;
+    ASSERT_EQ(xsec::XSV2_dispersion(s, f, &up, &report), 0) << report.error;
+    s.er[0] = er - d;
+    ASSERT_EQ(xsec::XSV2_dispersion(s, f, &down, &report), 0) << report.error;
+    s.er[0] = er;
+    s.tan_delta[0] = t;
+    ASSERT_EQ(xsec::XSV2_dispersion(s, f, &lossy, &report), 0) << report.error;
+    ASSERT_EQ(lossy.size(), 2u);
+    for (int m = 0; m < 2; ++m) {
+        const double slope = (up[(size_t)m].real() - down[(size_t)m].real()) / (2.0 * d);
+        const double expected = -t * er * slope;
+        EXPECT_NEAR(lossy[(size_t)m].imag(), expected, 2e-2 * std::fabs(expected)) << m;
+        EXPECT_NEAR(lossy[(size_t)m].real(), 0.5 * (up[(size_t)m].real() + down[(size_t)m].real()), 1e-3) << m;
+    }
+}
+
+TEST(XsecDispersion, DynamicMatricesAreAnalyticInTheComplexIndex)
+{
+    // Above every wave of the stack the spectral integrands are analytic
+    // in beta, so C(neff) and C_A(neff) are too: by Cauchy-Riemann the
+    // derivative along the imaginary axis is j times the one along the
+    // real axis. Central differences of step h on both axes agree to
+    // h^2 / 3 times the third derivative (about 2e-4 of the derivative
+    // here). A solver that took the kernels at the real part of neff only
+    // would show no change along the imaginary axis at all; one that
+    // conjugated the image variable below the real axis, instead of taking
+    // the root on the decaying branch, misses by about 1%. The point lies
+    // off the real axis (an attenuated mode), so that no difference
+    // crosses it.
+    xsec::StripStack s = coupled_microstrip(9.8);
+    const double f = 30e9, h = 0.005;
+    const Cvalue n0(2.8, -0.1);
+    std::vector<Cvalue> C[4], CA[4];
+    const Cvalue steps[4] = {Cvalue(h, 0.0), Cvalue(-h, 0.0), Cvalue(0.0, h), Cvalue(0.0, -h)};
+    xsec::SolverReport report;
+    for (int k = 0; k < 4; ++k)
+        ASSERT_EQ(xsec::XSV2_dynamic_matrices(s, f, n0 + steps[k], &C[k], &CA[k], &report), 0) << report.error;
+    for (int which = 0; which < 2; ++which) {
+        const std::vector<Cvalue> *m = which == 0 ? C : CA;
+        for (size_t e = 0; e < 4; ++e) {
+            const Cvalue along_real = (m[0][e] - m[1][e]) / (2.0 * h);
+            const Cvalue along_imag = (m[2][e] - m[3][e]) / (2.0 * h);
+            // The pair's matrices do change with the index at 30 GHz.
+            EXPECT_GT(std::abs(along_real), 1e-3 * std::abs(m[0][0])) << which << " " << e;
+            EXPECT_NEAR(std::abs(along_imag - Cvalue(0.0, 1.0) * along_real), 0.0, 1e-3 * std::abs(along_real))
+                << which << " " << e;
+        }
+    }
+}
+
+TEST(XsecDispersion, AStripBelowTheParallelPlateWaveIsRefusedAsLeaky)
+{
+    // An inverted strip: ground, 0.2 mm of air, the strip, 1 mm of er = 9.8
+    // and a cover. Between the planes the stack guides a TM0 wave of index
+    // sqrt((h1 + h2) / (h1 / 1 + h2 / er)) at low frequency (the series
+    // capacitance of the two layers), while the strip's field stays mostly
+    // in the air gap: the strip's mode is slower than nothing and leaks
+    // sideways into that wave, so the solve refuses it by name.
+    xsec::StripStack s;
+    s.layers = 2;
+    s.er[0] = 1.0, s.er[1] = 9.8;
+    s.h[0] = 0.2e-3, s.h[1] = 1e-3;
+    s.width = {1e-3};
+    s.left = {0.0};
+    s.thickness = {0.0};
+    s.position = {1};
+    double open = -1.0, surface = 0.0;
+    xsec::SolverReport report;
+    ASSERT_EQ(xsec::XSV2_guided_waves(s, 100e6, &open, &surface, &report), 0) << report.error;
+    EXPECT_EQ(open, 0.0);
+    const double series = std::sqrt(1.2e-3 / (0.2e-3 + 1e-3 / 9.8));
+    EXPECT_NEAR(surface, series, 1e-4 * series);
+    xsec::LineParameters p;
+    ASSERT_EQ(xsec::XSV2(s, &p, &report), 0) << report.error;
+    ASSERT_LT(std::sqrt(p.C[0] / p.C0[0]), series);
+    std::vector<Cvalue> neff;
+    xsec::SolverReport refused;
+    EXPECT_NE(xsec::XSV2_dispersion(s, 5e9, &neff, &refused), 0);
+    EXPECT_EQ(refused.error.rfind("Mode 1 is leaky: its effective index ", 0), 0u) << refused.error;
+}
+
+TEST(XsecDispersion, AModeAtTheOpenRegionsIndexIsBelowCutoff)
+{
+    // A strip on a layer of er = 0.5 under an open top: its static index
+    // lies below the air's 1, so it is not guided at all.
+    xsec::StripStack s = microstrip(0.6e-3, 0.635e-3, 0.5);
+    std::vector<Cvalue> neff;
+    xsec::SolverReport report;
+    EXPECT_NE(xsec::XSV2_dispersion(s, 5e9, &neff, &report), 0);
+    EXPECT_EQ(report.error.rfind("Mode 1 is below cutoff: its effective index ", 0), 0u) << report.error;
+    EXPECT_NE(report.error.find("does not exceed the open region's index 1."), std::string::npos) << report.error;
 }
 
 }  // namespace

@@ -133,6 +133,46 @@ TEST(XsecDense, EigenOfDiagonalAndRealInverse)
     EXPECT_NEAR(inv[3], 0.4, 1e-14);
 }
 
+TEST(XsecDense, PencilEigenvaluesWithoutInvertingTheSecondMatrix)
+{
+    // A = [[5, 2], [2, 3]] and B = [[2, 1], [1, 2]]: det(A - l B) =
+    // 3 l^2 - 12 l + 11, so l = 2 -+ 1/sqrt(3); the vector (1, v) has
+    // v = -(5 - 2 l) / (2 - l), each checked against A x = l B x.
+    xsec::ComplexMatrix a(2), b(2);
+    a(0, 0) = 5.0, a(0, 1) = a(1, 0) = 2.0, a(1, 1) = 3.0;
+    b(0, 0) = b(1, 1) = 2.0, b(0, 1) = b(1, 0) = 1.0;
+    std::vector<Cvalue> values;
+    xsec::ComplexMatrix vectors;
+    ASSERT_EQ(xsec::ceigv_pencil(a, b, &values, &vectors), 0);
+    for (double expected : {2.0 - 1.0 / std::sqrt(3.0), 2.0 + 1.0 / std::sqrt(3.0)}) {
+        int found = -1;
+        for (int k = 0; k < 2; ++k)
+            if (std::abs(values[(size_t)k] - expected) < 1e-12)
+                found = k;
+        ASSERT_GE(found, 0) << expected;
+        EXPECT_EQ(vectors(0, found), Cvalue(1.0));
+        EXPECT_NEAR(std::abs(vectors(1, found) + (5.0 - 2.0 * expected) / (2.0 - expected)), 0.0, 1e-12);
+    }
+    // Complex lossy matrices: the values are those of B^-1 A from the
+    // general solver, where B^-1 A = [[2, 1], [0.5, 3]] (1 - 0.01j) has
+    // l = (5 -+ sqrt(3)) / 2 (1 - 0.01j).
+    xsec::ComplexMatrix bl(2), al(2);
+    bl(0, 0) = 1.0, bl(1, 1) = 2.0;
+    const Cvalue loss(1.0, -0.01);
+    al(0, 0) = 2.0 * loss, al(0, 1) = 1.0 * loss, al(1, 0) = 1.0 * loss, al(1, 1) = 6.0 * loss;
+    ASSERT_EQ(xsec::ceigv_pencil(al, bl, &values, &vectors), 0);
+    for (double root : {(5.0 - std::sqrt(3.0)) / 2.0, (5.0 + std::sqrt(3.0)) / 2.0}) {
+        bool found = false;
+        for (Cvalue v : values)
+            found = found || std::abs(v - root * loss) < 1e-12;
+        EXPECT_TRUE(found) << root;
+    }
+    // A singular B has an infinite eigenvalue: refused with status 8.
+    xsec::ComplexMatrix singular(2);
+    singular(0, 0) = 1.0;
+    EXPECT_EQ(xsec::ceigv_pencil(a, singular, &values, &vectors), 8);
+}
+
 TEST(XsecProny, RecoversSumsOfExponentials)
 {
     xsec::ExponentialFit fit;

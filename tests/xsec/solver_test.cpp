@@ -1,8 +1,10 @@
 // The cross-section solver against closed forms: the layered-medium
 // spectral function, pipes, single and coupled strips over ground and
 // between ground planes, the resistance and the line matrices.
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -338,6 +340,169 @@ TEST(XsecLines, KeptLosslessModesGiveTheSameAdmittance)
     // Lines with loss have no frequency-independent modes.
     lines.R[0] = 1.0;
     EXPECT_NE(xsec::lossless_modes(lines, &modes), 0);
+}
+
+// The solver's normalisation of a line's per-length Z and Y: Zn = Z / (omega
+// mu0) = R / (omega mu0) + j (C0^-1 + Xs / (omega mu0)), Yn = Y / (omega eps0)
+// = G + j C (G, C and C0 divided by eps0, G by omega too), and gamma =
+// k0 sqrt(Zn Yn), Y0 = sqrt(Yn / Zn) / eta0 with its k0 = omega / 3e8 and eta0.
+constexpr double kMu0 = 1.2566370614359173e-6, kSolverEta0 = 376.7303664;
+
+using Cd = std::complex<double>;
+using Block = std::vector<Cd>;  // n x n row-major
+
+Block product(const Block &a, const Block &b, int n)
+{
+    Block c((size_t)n * n);
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < n; ++k)
+            for (int j = 0; j < n; ++j)
+                c[(size_t)i * n + j] += a[(size_t)i * n + k] * b[(size_t)k * n + j];
+    return c;
+}
+
+// exp(A) of a small complex matrix by scaling and squaring of its Taylor series.
+Block expm(Block a, int n)
+{
+    double norm = 0.0;
+    for (Cd v : a)
+        norm = std::max(norm, std::abs(v));
+    int squarings = 0;
+    while (norm * n > 0.5)
+        norm /= 2.0, ++squarings;
+    for (Cd &v : a)
+        v /= std::ldexp(1.0, squarings);
+    Block sum((size_t)n * n), term((size_t)n * n);
+    for (int i = 0; i < n; ++i)
+        sum[(size_t)i * n + i] = term[(size_t)i * n + i] = 1.0;
+    for (int k = 1; k <= 30; ++k) {
+        term = product(term, a, n);
+        for (Cd &v : term)
+            v /= (double)k;
+        for (size_t i = 0; i < sum.size(); ++i)
+            sum[i] += term[i];
+    }
+    for (int s = 0; s < squarings; ++s)
+        sum = product(sum, sum, n);
+    return sum;
+}
+
+// Two lines' per-length matrices (C0, C and G over eps0, row-major) with
+// each line's own Rhf (ohm/m at 1 GHz) and Rdc, no mutual resistance and
+// no skin frequency.
+xsec::LineParameters two_lines(std::vector<double> c0, std::vector<double> c, std::vector<double> g,
+                               const double (&rhf)[2], const double (&rdc)[2])
+{
+    xsec::LineParameters lines;
+    lines.n = 2;
+    lines.C0 = std::move(c0);
+    lines.C = std::move(c);
+    lines.G = std::move(g);
+    lines.R = {rhf[0], 0.0, 0.0, rhf[1], rdc[0], 0.0, 0.0, rdc[1]};
+    lines.Fs = {0.0, 0.0};
+    return lines;
+}
+
+TEST(XsecLines, LossyCoupledLinesSolveTheTelegraphersEquations)
+{
+    // Two unequal lossy lines (resistance, skin reactance, conductance; no
+    // symmetry, so Zn Yn has no simple eigenvectors and the general complex
+    // eigen solver finds the modes). The 4-port Y must be the one of the
+    // telegrapher's equations d/dx [V; I] = -[0, Z; Y, 0] [V; I] over the
+    // length: with Phi = exp(-[0, Z; Y, 0] l), I1 = Phi12^-1 (V2 - Phi11 V1)
+    // and I2 = -(Phi21 V1 + Phi22 I1).
+    const xsec::LineParameters lines =
+        two_lines({2.0, -0.5, -0.5, 1.6}, {7.0, -1.1, -1.1, 5.0}, {0.02, -0.004, -0.004, 0.01}, {3.0, 5.0},
+                  {20.0, 35.0});
+    const int n = 2;
+    for (double f : {50e6, 2e9}) {
+        const double omega = 2.0 * M_PI * f, f_ghz = f / 1e9, k0 = omega / 3e8, length = 0.03;
+        const double det0 = 2.0 * 1.6 - 0.25;
+        const Cd inverse_c0[4] = {1.6 / det0, 0.5 / det0, 0.5 / det0, 2.0 / det0};
+        Block Z((size_t)4), Y((size_t)4);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                const size_t k = (size_t)i * n + j;
+                Cd zn = Cd(0.0, inverse_c0[k].real());
+                if (i == j) {
+                    const double rhf = lines.R[k] * std::sqrt(f_ghz), rdc = lines.R[4 + k];
+                    zn += Cd(rdc + rhf, rhf) / (omega * kMu0);
+                }
+                // Z and Y with the solver's k0 eta0 standing for omega mu0.
+                Z[k] = k0 * kSolverEta0 * zn;
+                Y[k] = k0 / kSolverEta0 * Cd(lines.G[k], lines.C[k]);
+            }
+        Block A((size_t)16);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                A[(size_t)i * 4 + 2 + j] = -Z[(size_t)i * n + j] * length;
+                A[(size_t)(2 + i) * 4 + j] = -Y[(size_t)i * n + j] * length;
+            }
+        const Block phi = expm(A, 4);
+        auto part = [&](int r, int c) {
+            Block b((size_t)4);
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j)
+                    b[(size_t)i * n + j] = phi[(size_t)(2 * r + i) * 4 + 2 * c + j];
+            return b;
+        };
+        const Block p11 = part(0, 0), p12 = part(0, 1), p21 = part(1, 0), p22 = part(1, 1);
+        const Cd d = p12[0] * p12[3] - p12[1] * p12[2];
+        const Block p12_inverse = {p12[3] / d, -p12[1] / d, -p12[2] / d, p12[0] / d};
+        Block y11 = product(p12_inverse, p11, n), y21 = product(p22, y11, n), y22 = product(p22, p12_inverse, n);
+        for (int k = 0; k < 4; ++k) {
+            y11[(size_t)k] = -y11[(size_t)k];
+            y21[(size_t)k] -= p21[(size_t)k];
+            y22[(size_t)k] = -y22[(size_t)k];
+        }
+        std::vector<Cvalue> y;
+        ASSERT_EQ(xsec::Lc2y(lines, length, omega, &y), 0) << f;
+        auto expected = [&](int r, int c) {
+            const int i = r % n, j = c % n;
+            const Block &b = r < n ? (c < n ? y11 : p12_inverse) : (c < n ? y21 : y22);
+            return b[(size_t)i * n + j];
+        };
+        double scale = std::abs(expected(0, 0));
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(std::abs(Cd(y[(size_t)r * 4 + c]) - expected(r, c)), 0.0, 1e-9 * scale)
+                    << f << " " << r << " " << c;
+    }
+}
+
+TEST(XsecLines, LossySymmetricPairHasTheEvenAndOddTelegrapherModes)
+{
+    // A symmetric lossy pair: the even (1, 1) and odd (1, -1) modes each
+    // obey the one-line telegrapher form, gamma_m = sqrt(Z_m Y_m) with
+    // Z_m = R + j omega mu0 / (c0 -+ c0m) + j Xs and Y_m = omega eps0
+    // ((g -+ gm) + j (c -+ cm)), each in the solver's normalisation above.
+    const xsec::LineParameters lines =
+        two_lines({2.0, -0.4, -0.4, 2.0}, {6.0, -0.9, -0.9, 6.0}, {0.05, -0.01, -0.01, 0.05}, {4.0, 4.0}, {30.0, 30.0});
+    const double f = 3e9, omega = 2.0 * M_PI * f, k0 = omega / 3e8;
+    std::vector<Cvalue> modal;
+    ASSERT_EQ(xsec::Lc2modal(lines, omega, &modal), 0);
+    // The modal form takes the skin reactance as Rhf times f in GHz.
+    const double r = 30.0 + 4.0 * std::sqrt(3.0), xs = 4.0 * 3.0;
+    struct Mode {
+        double c0, c, g, second;  // the mode's C0, C, G and the second component of its vector
+    } modes[2] = {{2.0 - 0.4, 6.0 - 0.9, 0.05 - 0.01, 1.0}, {2.0 + 0.4, 6.0 + 0.9, 0.05 + 0.01, -1.0}};
+    for (const Mode &m : modes) {
+        const Cd zn = Cd(r / (omega * kMu0), 1.0 / m.c0 + xs / (omega * kMu0)), yn(m.g, m.c);
+        // Row 1 is eta0 q / (T^T Yn T): with T = (1, +-1) half of each line's own
+        // modal impedance eta0 q / y_m.
+        const Cd q = std::sqrt(zn * yn), gamma = k0 * q, z0 = kSolverEta0 * q / (2.0 * yn);
+        int found = -1;
+        for (int k = 0; k < 2; ++k)
+            if (std::abs(Cd(modal[(size_t)k]) - gamma) < 1e-9 * std::abs(gamma))
+                found = k;
+        ASSERT_GE(found, 0) << m.second;
+        EXPECT_GT(gamma.real(), 0.0);
+        EXPECT_NEAR(std::abs(Cd(modal[(size_t)(2 + found)]) - z0), 0.0, 1e-9 * std::abs(z0)) << m.second;
+        // T's column: first component 1, the second +-1.
+        const size_t t_block = (size_t)(3 * 2 + 2) * 2;  // rows 3n + 2 .. 4n + 1 hold T
+        EXPECT_NEAR(std::abs(Cd(modal[t_block + found]) - 1.0), 0.0, 1e-12);
+        EXPECT_NEAR(std::abs(Cd(modal[t_block + 2 + found]) - m.second), 0.0, 1e-9);
+    }
 }
 
 TEST(XsecLines, OneLosslessLineIsTheTextbookTwoPort)
