@@ -20,6 +20,7 @@
 
 struct ip_pvalue;
 struct DeviceParamView;
+struct TableSpline;
 struct ElementTemplate;
 struct Tran2Data;
 struct SparseElement;
@@ -72,6 +73,25 @@ bool read_scalars(const TableSource *source, const char *block, const char *vari
 // into out, by position (missing positions read 0); false when the table
 // cannot be evaluated.
 bool interpolate_table(const ip_pvalue *table, double x1, double x2, int dimensions, double *out, int count);
+
+// A table looked up at every bias point: the tree readdata returned, and
+// its spline kept ready between evaluations where the interpolation
+// functions provide one (output/table_spline.h), so that an evaluation
+// neither searches its intervals from the first point nor goes through the
+// netlist function's arguments and result arrays. The values are those of
+// interpolate_table, bit for bit.
+struct BiasTable {
+    ip_pvalue tree;
+    TableSpline *spline;
+    int dimensions;
+};
+// read_table into the tree (released first), prepared for `dimensions`
+// coordinates (1 or 2).
+bool read_bias_table(const TableSource *source, const char *block, const char *variable, BiasTable *table,
+                     int dimensions, const char *what, const char *model);
+// interpolate_table of the table at x1 (and x2).
+bool bias_table_at(const BiasTable &table, double x1, double x2, double *out, int count);
+void release_bias_table(BiasTable *table);
 
 // The number of variables of a table that readdata returned, and the
 // position of the one named `name' (compared without regard to case), or -1.

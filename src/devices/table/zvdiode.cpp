@@ -54,7 +54,7 @@ struct Model {
     double Aref, Rs, RsData, Ls, Tt, K1, K2, I0, N, Imax, Vmax, Ghi;
     bool RsGiven, LsGiven, TtGiven, Secured, DataValid;
     unsigned RecalcPending, RecalcSinceAC;
-    ip_pvalue table; // the "cr" block over the junction voltage
+    BiasTable table; // the "cr" block over the junction voltage
     // The junction charge per reference area at the table's voltages, the
     // integral of its capacitance column (for harmonic balance, whose
     // charging current is the derivative of a charge waveform).
@@ -158,7 +158,7 @@ int lookup(Model *m, int id, FieldRef *out, int mode)
 // line) when the table cannot be evaluated.
 bool table_at(const Model *m, double V, std::array<double, 7> *t)
 {
-    if (!m->DataValid || !interpolate_table(&m->table, V, 0.0, 1, t->data(), (int)t->size())) {
+    if (!m->DataValid || !bias_table_at(m->table, V, 0.0, t->data(), (int)t->size())) {
         status_puts("can not get the value.\n");
         return false;
     }
@@ -228,7 +228,7 @@ void free_charge_grid(Model *m)
 void build_charge_grid(Model *m)
 {
     free_charge_grid(m);
-    const VectorSet *leaf = m->table.type == SYM_POINTER ? static_cast<const VectorSet *>(m->table.value.p) : nullptr;
+    const VectorSet *leaf = m->table.tree.type == SYM_POINTER ? static_cast<const VectorSet *>(m->table.tree.value.p) : nullptr;
     while (leaf && leaf->level > 0)
         leaf = leaf->first_child;
     if (!leaf || leaf->count < 1 || !leaf->independent)
@@ -298,7 +298,7 @@ int InitializeZVDiodes(ModelKnot *first, int mode, int)
 void read_model_data(Model *m)
 {
     m->DataValid = false;
-    if (!read_table(&m->source, "cr", "*", &m->table, "all data", m->name))
+    if (!read_bias_table(&m->source, "cr", "*", &m->table, 1, "all data", m->name))
         return;
     std::array<double, 16> v{};
     if (!read_scalars(&m->source, "para", "*", v.data(), (int)v.size(), "device", m->name))
@@ -388,7 +388,7 @@ void DestroyZVDiodeModel(ModelKnot *knot)
 {
     if (Model *m = knot ? static_cast<Model *>(knot->model_data) : nullptr) {
         release_table_source(&m->source);
-        sym_clear_constant(&m->table);
+        release_bias_table(&m->table);
         free_charge_grid(m);
     }
     destroy_junction_model<Model>(knot);

@@ -52,7 +52,7 @@ struct Model {
     // Block "cr" read once with every variable: one interpolation gives all
     // five tables at a bias point. Their positions (-1 when absent) and the
     // buffer of one evaluation's values.
-    ip_pvalue cr;
+    BiasTable cr;
     int position[5];
     int value_count;
     double *values;
@@ -152,7 +152,7 @@ int lookup(Model *m, int id, FieldRef *out, int mode) { return fet_model_lookup(
 // after the status line.
 bool tables_at(const Model *m, double Vds, double Vgs)
 {
-    if (!m->values || !interpolate_table(&m->cr, Vds, Vgs, 2, m->values, m->value_count)) {
+    if (!m->values || !bias_table_at(m->cr, Vds, Vgs, m->values, m->value_count)) {
         status_puts("can not get value.\n");
         return false;
     }
@@ -236,13 +236,13 @@ void read_model_data(Model *m)
     m->values = nullptr;
     m->value_count = 0;
     std::fill(std::begin(m->position), std::end(m->position), -1);
-    if (read_table(&m->source, "cr", "*", &m->cr, "id", m->name)) {
-        m->value_count = table_variable_count(&m->cr);
+    if (read_bias_table(&m->source, "cr", "*", &m->cr, 2, "id", m->name)) {
+        m->value_count = table_variable_count(&m->cr.tree);
         m->values = static_cast<double *>(MMcalloc(std::max(m->value_count, 1), sizeof(double)));
         if (!m->values)
             raise_memory_error();
         for (int k = 0; k < 5; ++k)
-            if ((m->position[k] = table_variable_index(&m->cr, kTables[k])) < 0)
+            if ((m->position[k] = table_variable_index(&m->cr.tree, kTables[k])) < 0)
                 PrintErrorMessages(kLevelError, nullptr, "    Could not read `%s' data in `%s' in model `%s'.",
                                    kTables[k], m->source.text ? m->source.text : "", m->name);
     }
@@ -374,7 +374,7 @@ void DestroyZVFET_Model(ModelKnot *knot)
 {
     if (Model *m = knot ? static_cast<Model *>(knot->model_data) : nullptr) {
         release_table_source(&m->source);
-        sym_clear_constant(&m->cr);
+        release_bias_table(&m->cr);
         MMfree(m->values);
         m->values = nullptr;
     }

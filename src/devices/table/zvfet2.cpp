@@ -66,7 +66,7 @@ struct Model {
     double r1s, r2s, Ls, Ld, Lg;
     bool RsGiven, RdGiven, RgGiven, LsGiven, LdGiven, LgGiven, Secured;
     unsigned RecalcPending, RecalcSinceAC;
-    ip_pvalue all_data, dc, tau;
+    BiasTable all_data, dc, tau;
 };
 
 // One evaluation: the DC group (Id, Ig and their slopes) and the small-signal
@@ -167,7 +167,7 @@ int lookup(Model *m, int id, FieldRef *out, int mode) { return fet_model_lookup(
 bool dc_at(const Model *m, double Vds, double Vgs, double *Id, double *Ig)
 {
     double v[2];
-    if (!interpolate_table(&m->dc, Vds, Vgs, 2, v, 2)) {
+    if (!bias_table_at(m->dc, Vds, Vgs, v, 2)) {
         status_puts("can not get the value.\n");
         return false;
     }
@@ -181,7 +181,7 @@ bool dc_at(const Model *m, double Vds, double Vgs, double *Id, double *Ig)
 bool elements_at(const Model *m, const Instance *d, double Vds, double Vgs, Point *p)
 {
     double v[kAllDataCount], tau = 0.0;
-    if (!interpolate_table(&m->all_data, Vds, Vgs, 2, v, kAllDataCount)) {
+    if (!bias_table_at(m->all_data, Vds, Vgs, v, kAllDataCount)) {
         status_puts("can not get the value.\n");
         return false;
     }
@@ -191,7 +191,7 @@ bool elements_at(const Model *m, const Instance *d, double Vds, double Vgs, Poin
     p->Cds = v[kCdsAt] * b;
     p->GdsAc = v[kGdsAcAt] * b;
     p->GmAc = v[kGmAcAt] * b;
-    if (!interpolate_table(&m->tau, kDelayVds, kDelayVgs, 2, &tau, 1)) {
+    if (!bias_table_at(m->tau, kDelayVds, kDelayVgs, &tau, 1)) {
         status_puts("can not get the value.\n");
         return false;
     }
@@ -264,9 +264,9 @@ ElementSlopes elements_with_slopes(const Model *m, const Instance *d, double Vds
 // nfg, width, tau0 at 1 to 11).
 void read_model_data(Model *m)
 {
-    read_table(&m->source, "cr", "*", &m->all_data, "all data", m->name);
-    read_table(&m->source, "cr", "i*", &m->dc, "dc", m->name);
-    read_table(&m->source, "cr", "tau", &m->tau, "tau", m->name);
+    read_bias_table(&m->source, "cr", "*", &m->all_data, 2, "all data", m->name);
+    read_bias_table(&m->source, "cr", "i*", &m->dc, 2, "dc", m->name);
+    read_bias_table(&m->source, "cr", "tau", &m->tau, 2, "tau", m->name);
     ip_pvalue para{};
     if (!read_table(&m->source, "para", "*", &para, "device", m->name))
         return;
@@ -365,9 +365,9 @@ void DestroyZVFET_Model(ModelKnot *knot)
 {
     if (Model *m = knot ? static_cast<Model *>(knot->model_data) : nullptr) {
         release_table_source(&m->source);
-        sym_clear_constant(&m->all_data);
-        sym_clear_constant(&m->dc);
-        sym_clear_constant(&m->tau);
+        release_bias_table(&m->all_data);
+        release_bias_table(&m->dc);
+        release_bias_table(&m->tau);
     }
     destroy_junction_model<Model>(knot);
 }
