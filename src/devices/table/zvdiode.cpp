@@ -109,38 +109,32 @@ constexpr int kSettable = kParamSettable | kParamModifiable | kParamReadable | k
 constexpr int kNoDC = kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable;
 constexpr int kText = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC;
 
-ParamDef ZVDiodeInstParams[] = {
-    {1, "Area", 0, "Junction area", kSettable, gMetersSqrd, kTypeReal},
-    {2, "Region", 0, "DC operating region, 0=off, 1=on", kParamSettable, nullptr, kTypeInteger},
-    {3, "Gd", 0, "Small signal conductance", kParamReadable, gSiemens, kTypeReal},
-    {4, "Cd", 0, "Small signal capacitance", kParamReadable, gFarads, kTypeReal},
-};
+#define ZVDIODE_INSTANCE_ROWS(FIELD)                                                                                \
+    FIELD(1, Area, "Junction area", kSettable, gMetersSqrd, Real, ZV_GIVEN(Instance, AreaGiven),                  \
+          .recompute = kRecalcArea, .initial = 1)                                                                   \
+    FIELD(2, Region, "DC operating region, 0=off, 1=on", kParamSettable, nullptr, Integer, {},                    \
+          .flags = kFieldCreateOnly, .initial = 1)                                                                  \
+    FIELD(3, Gd, "Small signal conductance", kParamReadable, gSiemens, Real, {})                                  \
+    FIELD(4, Cd, "Small signal capacitance", kParamReadable, gFarads, Real, {})
+#define ZVDIODE_MODEL_ROWS(FIELD, PLAIN)                                                                            \
+    PLAIN(1001, File, "data file name.", kText, nullptr, String)                                                  \
+    PLAIN(1002, Library, "library file name.", kText, nullptr, String)                                            \
+    PLAIN(1003, Item, "library item name.", kText, nullptr, String)                                               \
+    FIELD(1004, Rs, "Series resistance", kSettable, gOhmsPerMeterSqrd, Real, ZV_GIVEN(Model, RsGiven),            \
+          .check = FieldCheck::Nonzero, .recompute = kRecalcArea, .step = 1.0)                                      \
+    FIELD(1005, Ls, "Parasitic inductance", kSettable, gHenries, Real, ZV_GIVEN(Model, LsGiven),                  \
+          .check = FieldCheck::Nonzero, .step = 1e-9)                                                               \
+    FIELD(1006, Tt, "Transit time", kNoDC, gSeconds, Real, ZV_GIVEN(Model, TtGiven), .check = FieldCheck::Nonzero, \
+          .recompute = kRecalcArea, .step = 1e-6, .initial = 1e-4)                                                  \
+    PLAIN(1007, Tnom, "Parameter measurement temperature", kSettable, gCelsius, Real)
 
-ParamDef ZVDiodeModelParams[] = {
-    {1001, "File", 0, "data file name.", kText, nullptr, kTypeString},
-    {1002, "Library", 0, "library file name.", kText, nullptr, kTypeString},
-    {1003, "Item", 0, "library item name.", kText, nullptr, kTypeString},
-    {1004, "Rs", 0, "Series resistance", kSettable, gOhmsPerMeterSqrd, kTypeReal},
-    {1005, "Ls", 0, "Parasitic inductance", kSettable, gHenries, kTypeReal},
-    {1006, "Tt", 0, "Transit time", kNoDC, gSeconds, kTypeReal},
-    {1007, "Tnom", 0, "Parameter measurement temperature", kSettable, gCelsius, kTypeReal},
-};
+ParamDef ZVDiodeInstParams[] = {ZVDIODE_INSTANCE_ROWS(TABLE_PARAM_DEF)};
+ParamDef ZVDiodeModelParams[] = {ZVDIODE_MODEL_ROWS(TABLE_PARAM_DEF, TABLE_PARAM_DEF)};
 
 const char *ZVDiodeTerminalNames[] = {"anode", "cathode"};
 
-const ParamField kModelFields[] = {
-    ZV_FIELD(Model, 1004, Real, Rs, ZV_GIVEN(Model, RsGiven), .check = FieldCheck::Nonzero, .recompute = kRecalcArea,
-             .step = 1.0),
-    ZV_FIELD(Model, 1005, Real, Ls, ZV_GIVEN(Model, LsGiven), .check = FieldCheck::Nonzero, .step = 1e-9),
-    ZV_FIELD(Model, 1006, Real, Tt, ZV_GIVEN(Model, TtGiven), .check = FieldCheck::Nonzero, .recompute = kRecalcArea,
-             .step = 1e-6, .initial = 1e-4),
-};
-const ParamField kInstanceFields[] = {
-    ZV_FIELD(Instance, 1, Real, Area, ZV_GIVEN(Instance, AreaGiven), .recompute = kRecalcArea, .initial = 1),
-    ZV_FIELD(Instance, 2, Integer, Region, {}, .flags = kFieldCreateOnly, .initial = 1),
-    ZV_FIELD(Instance, 3, Real, Gd, {}),
-    ZV_FIELD(Instance, 4, Real, Cd, {}),
-};
+const ParamField kModelFields[] = {ZVDIODE_MODEL_ROWS(TABLE_MODEL_FIELD, TABLE_NO_FIELD)};
+const ParamField kInstanceFields[] = {ZVDIODE_INSTANCE_ROWS(TABLE_INSTANCE_FIELD)};
 const FieldMap kFieldMap = {.instance = kInstanceFields, .model = kModelFields};
 
 // The model look-up: Ls can change only on a model whose Rs was given; the
