@@ -8,19 +8,27 @@ saturation and cutoff) on a grid of 13 drain by 9 gate voltages. It also
 counts, under strace when that is installed, how often the data file is
 opened in the run.
 
-  table_compare.py --program PATH [--stages 100] [--points 601] [--repeat 3]
-                   [--timeout SECONDS] [--workdir DIR]
+  table_compare.py --program PATH [--before PATH] [--stages 100] [--points 601]
+                   [--repeat 3] [--callgrind] [--timeout SECONDS] [--workdir DIR]
 
-Prints the wall and CPU time of both runs and their ratio (table / analytic)."""
+Prints the wall and CPU time of both runs and their ratio (table / analytic).
+The runs alternate (table, analytic, table, analytic, ...) and the figures
+are the medians of --repeat runs, so that a change of the machine's load
+falls on both. With --before the same runs of an earlier build alternate
+with those of --program, and its ratios and the speed-up of the table runs
+are printed beside. With --callgrind each case also runs once under
+valgrind's callgrind and its instruction count is printed (the figure a
+loaded machine does not move)."""
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from spice_compare import measure_median, figures, ratio  # noqa: E402
+from spice_compare import Run, measure, figures, ratio  # noqa: E402
 
 K, VT, LAMBDA = 2e-3, 0.5, 0.05
 GATES = [0.5 * k for k in range(9)]
@@ -83,12 +91,37 @@ def netlist(model, instance, stages, points):
     return "\n".join(text) + "\n"
 
 
+def median_of(runs):
+    """The medians of the runs' figures, or the first run that failed."""
+    failed = [r for r in runs if r.timed_out or r.status != 0]
+    if failed:
+        return failed[0]
+    middle = len(runs) // 2
+    pick = lambda key: sorted(key(r) for r in runs)[middle]
+    return Run(0, pick(lambda r: r.wall), pick(lambda r: r.cpu), pick(lambda r: r.peak_kib), False, runs[-1].err)
+
+
+def instructions(program, name, workdir, timeout):
+    """The instructions callgrind counts in one run of a case, or None."""
+    out = os.path.join(workdir, "%s.callgrind" % name)
+    try:
+        done = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, program, "-N", "-q",
+                               "-r", name + ".cg.raw", name + ".net"], cwd=workdir, capture_output=True,
+                              text=True, timeout=timeout * 60, errors="replace")
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    found = re.search(r"Collected : (\d+)", done.stderr)
+    return int(found.group(1)) if found else None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
+    parser.add_argument("--before", help="an earlier build, run alternately with --program")
     parser.add_argument("--stages", type=int, default=100)
     parser.add_argument("--points", type=int, default=601)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--callgrind", action="store_true")
     parser.add_argument("--timeout", type=float, default=600)
     parser.add_argument("--workdir")
     args = parser.parse_args()
@@ -106,18 +139,50 @@ def main():
         "table_hb": hb_netlist(table_model, table_instance, args.stages),
         "analytic_hb": hb_netlist(mos_model, mos_instance, args.stages),
     }
-    runs = {}
     for name, text in cases.items():
-        path = os.path.join(workdir, name + ".net")
-        with open(path, "w") as f:
+        with open(os.path.join(workdir, name + ".net"), "w") as f:
             f.write(text)
-        runs[name] = measure_median([args.program, "-N", "-q", "-r", name + ".raw", name + ".net"], workdir,
-                                    args.timeout, os.path.join(workdir, name + ".log"), args.repeat)
-        print(figures(name, runs[name]), flush=True)
-    for suffix, title in (("", "DC sweep"), ("_hb", "two-tone HB")):
-        table, analytic = runs["table" + suffix], runs["analytic" + suffix]
-        print("%s, table / analytic: wall %s, cpu %s" % (title, ratio(table.wall, analytic.wall),
-                                                        ratio(table.cpu, analytic.cpu)))
+    programs = {"after": args.program}
+    if args.before:
+        programs["before"] = args.before
+    samples = {(build, name): [] for build in programs for name in cases}
+    for _ in range(max(1, args.repeat)):
+        for name in cases:
+            for build, program in programs.items():
+                log = os.path.join(workdir, "%s.%s.log" % (name, build))
+                samples[(build, name)].append(
+                    measure([program, "-N", "-q", "-r", "%s.%s.raw" % (name, build), name + ".net"], workdir,
+                            args.timeout, log))
+    runs = {key: median_of(value) for key, value in samples.items()}
+    counts = {}
+    if args.callgrind and shutil.which("valgrind"):
+        for build, program in programs.items():
+            for name in cases:
+                counts[(build, name)] = instructions(program, name, workdir, args.timeout)
+    for build in programs:
+        print("%s (%s):" % (build, programs[build]))
+        for name in cases:
+            line = figures(name, runs[(build, name)])
+            if counts.get((build, name)):
+                line += "  %.4g instructions" % counts[(build, name)]
+            print(line, flush=True)
+        for suffix, title in (("", "DC sweep"), ("_hb", "two-tone HB")):
+            table, analytic = runs[(build, "table" + suffix)], runs[(build, "analytic" + suffix)]
+            line = "  %s, table / analytic: wall %s, cpu %s" % (title, ratio(table.wall, analytic.wall),
+                                                              ratio(table.cpu, analytic.cpu))
+            t, a = counts.get((build, "table" + suffix)), counts.get((build, "analytic" + suffix))
+            if t and a:
+                line += ", instructions %s" % ratio(t, a)
+            print(line)
+    if args.before:
+        for suffix, title in (("", "DC sweep"), ("_hb", "two-tone HB")):
+            before, after = runs[("before", "table" + suffix)], runs[("after", "table" + suffix)]
+            line = "%s table runs, before / after: wall %s, cpu %s" % (title, ratio(before.wall, after.wall),
+                                                                       ratio(before.cpu, after.cpu))
+            b, a = counts.get(("before", "table" + suffix)), counts.get(("after", "table" + suffix))
+            if b and a:
+                line += ", instructions %s" % ratio(b, a)
+            print(line)
     if shutil.which("strace"):
         trace = os.path.join(workdir, "table.strace")
         subprocess.run(["strace", "-f", "-e", "trace=open,openat", "-o", trace, args.program, "-N", "-q", "-r",

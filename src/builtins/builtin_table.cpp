@@ -245,6 +245,8 @@ BrkptFunctionDescriptor *const kBreakpointSources[] = {
 };
 } // namespace
 
+void install_table_spline_entries();
+
 const char *define_built_ins()
 {
     if (do_define_built_ins(n_built_in_descs, built_in_descs) != 0)
@@ -252,6 +254,7 @@ const char *define_built_ins()
     install_output_function_setup();
     install_access_hooks();
     install_named_density_reader();
+    install_table_spline_entries();
     set_breakpoint_source_functions(kBreakpointSources, (int)std::size(kBreakpointSources));
     if (install_time_source_folds() != 0)
         return sym_message();

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "builtins/builtin_support.h"
 #include "builtins/distributions.h"
 #include "output/rawfile.h"
+#include "output/table_spline.h"
 #include "qcl/memory.h"
 #include "sym/sym.h"
 #include "utils/table_extrapolation.h"
@@ -204,10 +207,10 @@ struct Interval {
     double h, inverse_h, t1, t2, w, d;
 };
 
-Interval spline_prep(const VectorSetInterpCache *cache, const double *xs, int n, double x)
+// The interval of x found at c (search_net's answer) and its weights.
+Interval interval_at(int c, const double *xs, int n, double x)
 {
     Interval iv{};
-    int c = search_net(x, cache->search_start, xs, n);
     if (c >= 0 && c < n - 1) {
         iv.c = c;
         iv.inside = true;
@@ -222,6 +225,115 @@ Interval spline_prep(const VectorSetInterpCache *cache, const double *xs, int n,
     }
     return iv;
 }
+
+Interval spline_prep(const VectorSetInterpCache *cache, const double *xs, int n, double x)
+{
+    return interval_at(search_net(x, cache->search_start, xs, n), xs, n, x);
+}
+
+// A device evaluates one table at every bias point, three times per point
+// (the point and a backward step in each voltage), and the next point lies
+// near the last. A prepared table keeps, for each set of independent values
+// (the leaves whose points are equal share one), a cursor on the interval
+// last found and the intervals of the last two values asked for, and for
+// each leaf its values at the last two points. Every value is computed as
+// the plain walk computes it, so that what is kept equals what would be
+// computed again.
+
+bool same_value(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct Grid {
+    const double *xs;
+    int n;
+    // Strictly monotonic in the direction search_net takes from the first
+    // two values: then one interval holds x and a check at the cursor finds
+    // what the search finds. Otherwise every value is searched as the plain
+    // walk searches it.
+    bool monotonic;
+    bool leaves = false;
+    int cursor = 0;
+    struct Kept {
+        double x;
+        Interval iv;
+    } kept[2];
+    int kept_count = 0, next = 0;
+};
+
+bool strictly_monotonic(const double *xs, int n)
+{
+    if (n < 2)
+        return false;
+    const bool increasing = xs[1] > xs[0];
+    for (int i = 1; i < n; ++i)
+        if (increasing ? !(xs[i] > xs[i - 1]) : !(xs[i] < xs[i - 1]))
+            return false;
+    return true;
+}
+
+// Whether c is what search_net(x, 0, ...) answers on strictly monotonic
+// values. From the first point the search steps downward, to -1, unless x
+// lies beyond it in the table's direction (above it, or for decreasing values
+// not above it); from there it answers the last point that x has passed (x at
+// or above it, for decreasing values below it), the first point counting as
+// passed. So a value equal to a point lies in the interval it starts, the
+// first point's excepted where the values increase.
+bool searched_from_first(const double *xs, int n, double x, int c)
+{
+    const bool increasing = xs[1] > xs[0];
+    const bool upward = increasing ? x > xs[0] : !(x > xs[0]);
+    if (!upward)
+        return c == -1;
+    auto passed = [&](int i) { return i < n && (i == 0 || (increasing ? x >= xs[i] : x < xs[i])); };
+    return c >= 0 && c < n && passed(c) && !passed(c + 1);
+}
+
+// search_net's interval of x from the first point: where the values are
+// monotonic, at the cursor or next to it when the check above holds there.
+int grid_search(Grid &g, const VectorSetInterpCache *cache, double x)
+{
+    if (g.monotonic && cache->search_start == 0)
+        for (int c : {g.cursor, g.cursor + 1, g.cursor - 1})
+            if (searched_from_first(g.xs, g.n, x, c))
+                return g.cursor = c;
+    const int c = search_net(x, cache->search_start, g.xs, g.n);
+    g.cursor = c;
+    return c;
+}
+
+Interval grid_prep(Grid &g, const VectorSetInterpCache *cache, double x)
+{
+    for (int k = 0; k < g.kept_count; ++k)
+        if (same_value(g.kept[k].x, x))
+            return g.kept[k].iv;
+    const Interval iv = interval_at(grid_search(g, cache, x), g.xs, g.n, x);
+    g.kept[g.next] = {x, iv};
+    g.next = 1 - g.next;
+    g.kept_count = std::min(g.kept_count + 1, 2);
+    return iv;
+}
+
+// One record of a prepared tree: its set of independent values (null for a
+// record the walk does not interpolate along), its children, and for a leaf
+// its values (width doubles each) at the last two points with whether each
+// lay outside.
+struct Node {
+    VectorSet *record = nullptr;
+    Grid *grid = nullptr;
+    Node *first_child = nullptr; // the children follow it
+    int children = 0;
+    // A leaf whose data usable_leaf accepts (it does not change), and the
+    // coefficients of its cubics, built at its first evaluation.
+    bool usable = false;
+    // Coefficients that could not be allocated leave the leaf to the plain
+    // walk, which needs none.
+    bool coefficients_refused = false;
+    int variables = 0;
+    std::vector<double> coefficients;
+    double kept_x[2] = {};
+    bool kept_outside[2] = {};
+    int kept_count = 0, kept_next = 0;
+    double *kept_values = nullptr;
+};
 
 // The cubic through (x[c], y0) and (x[c+1], y1) with end slopes k0 and k1.
 inline double hermite(const Interval &iv, double y0, double y1, double k0, double k1)
@@ -350,45 +462,21 @@ VectorSet *child_at(VectorSet *v, int i)
     return child;
 }
 
-// The spline value of record v at the values x (x[level] for each level)
-// into out; frame is this level's scratch, the levels below use what follows.
-bool spline_record(VectorSet *v, const double *x, double *out, double *frame, const char *function)
+// The children of a sweep level that its interval c reads: c - 1 to c + 2,
+// each within the level.
+struct Neighbours {
+    int index[4];
+};
+
+Neighbours neighbours_of(int c, int n) { return {{c == 0 ? c : c - 1, c, std::min(c + 1, n - 1), std::min(c + 2, n - 1)}}; }
+
+// The spline value of a sweep level of n children at independent values xs
+// from the values Y of its four neighbours (neighbours_of) into out (w
+// doubles): a Hermite step between children c and c + 1 whose end slopes
+// are differences of the neighbours.
+void across_level(const Interval &iv, const double *xs, int n, const double *const Y[4], double *out, int w)
 {
-    if (v->level == 0)
-        return spline_leaf(v, x[0], out, function);
-    const int n = v->count, w = width();
-    if (!v->first_child) {
-        report_error("    function `%s': the sweep `%s' holds no data.", function, v->name ? v->name : "<no name>");
-        return false;
-    }
-    double *below = frame + 4 * w;
-    if (n < 2 || !v->independent) {
-        raise_extrapolation();
-        return spline_record(v->first_child, x, out, below, function);
-    }
-    VectorSetInterpCache *cache = cache_of(v);
-    if (!cache)
-        return false;
-    Interval iv = spline_prep(cache, v->independent, n, x[v->level]);
     const int c = iv.c;
-    const int index[4] = {c == 0 ? c : c - 1, c, std::min(c + 1, n - 1), std::min(c + 2, n - 1)};
-    double *Y[4];
-    VectorSet *child = v->first_child;
-    int at = 0;
-    for (int j = 0; j < 4; ++j) {
-        Y[j] = frame + j * w;
-        if (j > 0 && index[j] == index[j - 1]) {
-            std::copy(Y[j - 1], Y[j - 1] + w, Y[j]);
-            continue;
-        }
-        while (at < index[j] && child->next) {
-            child = child->next;
-            ++at;
-        }
-        if (!spline_record(child, x, Y[j], below, function))
-            return false;
-    }
-    const double *xs = v->independent;
     const bool one_sided = c == 0 || c + 1 >= n;
     if (one_sided || !iv.inside)
         raise_extrapolation();
@@ -401,7 +489,7 @@ bool spline_record(VectorSet *v, const double *x, double *out, double *frame, co
     if (!iv.inside) {
         for (int q = 0; q < w; ++q)
             out[q] = Y[1][q] + (k0_high[q] - k0_low[q]) * k0_scale * iv.d;
-        return true;
+        return;
     }
     const bool last = c + 2 >= n;
     const double *k1_high = last ? Y[2] : Y[3];
@@ -409,7 +497,178 @@ bool spline_record(VectorSet *v, const double *x, double *out, double *frame, co
     for (int q = 0; q < w; ++q)
         out[q] = hermite(iv, Y[1][q], Y[2][q], (k0_high[q] - k0_low[q]) * k0_scale,
                          (k1_high[q] - Y[1][q]) * k1_scale);
+}
+
+// The refusal of a sweep level without children.
+void report_empty_sweep(const VectorSet *v, const char *function)
+{
+    report_error("    function `%s': the sweep `%s' holds no data.", function, v->name ? v->name : "<no name>");
+}
+
+// The spline value of record v at the values x (x[level] for each level)
+// into out; frame is this level's scratch, the levels below use what follows.
+bool spline_record(VectorSet *v, const double *x, double *out, double *frame, const char *function)
+{
+    if (v->level == 0)
+        return spline_leaf(v, x[0], out, function);
+    const int n = v->count, w = width();
+    if (!v->first_child) {
+        report_empty_sweep(v, function);
+        return false;
+    }
+    double *below = frame + 4 * w;
+    if (n < 2 || !v->independent) {
+        raise_extrapolation();
+        return spline_record(v->first_child, x, out, below, function);
+    }
+    VectorSetInterpCache *cache = cache_of(v);
+    if (!cache)
+        return false;
+    const Interval iv = spline_prep(cache, v->independent, n, x[v->level]);
+    const Neighbours around = neighbours_of(iv.c, n);
+    const double *Y[4];
+    VectorSet *child = v->first_child;
+    int at = 0;
+    for (int j = 0; j < 4; ++j) {
+        if (j > 0 && around.index[j] == around.index[j - 1]) {
+            Y[j] = Y[j - 1];
+            continue;
+        }
+        while (at < around.index[j] && child->next) {
+            child = child->next;
+            ++at;
+        }
+        if (!spline_record(child, x, frame + j * w, below, function))
+            return false;
+        Y[j] = frame + j * w;
+    }
+    across_level(iv, v->independent, n, Y, out, w);
     return true;
+}
+
+// The values of a prepared leaf at x, kept for its last two points: the
+// slot that holds them (raising the indicator as their evaluation did), or
+// null.
+const double *kept_leaf_values(const Node *node, double x)
+{
+    for (int k = 0; k < node->kept_count; ++k)
+        if (same_value(node->kept_x[k], x)) {
+            if (node->kept_outside[k])
+                raise_extrapolation();
+            return node->kept_values + k * width();
+        }
+    return nullptr;
+}
+
+// The slot for the values of a leaf at x, which replaces the older of the
+// two kept.
+double *keep_leaf_values(Node *node, double x, bool outside)
+{
+    const int k = node->kept_next;
+    node->kept_x[k] = x;
+    node->kept_outside[k] = outside;
+    node->kept_next = 1 - k;
+    node->kept_count = std::min(node->kept_count + 1, 2);
+    return node->kept_values + k * width();
+}
+
+// The coefficients of the cubics of a prepared leaf: for each interval and
+// variable (the first `variables`) its end values and its end slopes less
+// the secant, each computed as hermite() computes it.
+bool build_coefficients(const VectorSet *leaf, const VectorSetInterpCache *cache, Node *node)
+{
+    const int n = leaf->count, stride = leaf->value_kind;
+    const int variables = std::min(VarSize, leaf->variable_count);
+    const double *xs = leaf->independent;
+    node->variables = variables;
+    try {
+        node->coefficients.resize(static_cast<size_t>(n - 1) * static_cast<size_t>(variables) * 4);
+    } catch (const std::bad_alloc &) {
+        node->coefficients_refused = true;
+        return false;
+    }
+    double *q = node->coefficients.data();
+    for (int c = 0; c < n - 1; ++c) {
+        const double inverse_h = 1.0 / (xs[c + 1] - xs[c]);
+        for (int k = 0; k < variables; ++k, q += 4) {
+            const double *y = leaf->data[k], *slope = cache->slopes[k];
+            const double y0 = y[c * stride], y1 = y[(c + 1) * stride], secant = (y1 - y0) * inverse_h;
+            q[0] = y0;
+            q[1] = y1;
+            q[2] = slope[c * stride] - secant;
+            q[3] = slope[(c + 1) * stride] - secant;
+        }
+    }
+    return true;
+}
+
+// The spline values of a prepared leaf at x, as spline_leaf gives them: the
+// values at its last two points kept, its interval from its set of values
+// and its cubics from their coefficients. Where the coefficients could not
+// be had the leaf is walked as spline_leaf walks it, into scratch. Null
+// where it cannot be evaluated.
+const double *prepared_leaf(Node *node, double x, double *scratch, const char *function)
+{
+    if (const double *kept = kept_leaf_values(node, x))
+        return kept;
+    VectorSet *leaf = node->record;
+    if (!node->usable || leaf->count == 1 || node->coefficients_refused)
+        return spline_leaf(leaf, x, scratch, function) ? scratch : nullptr;
+    VectorSetInterpCache *cache = cache_of(leaf);
+    if (!cache || (!cache->slopes && !build_slopes(leaf, cache)))
+        return nullptr;
+    if (node->coefficients.empty() && !build_coefficients(leaf, cache, node))
+        return spline_leaf(leaf, x, scratch, function) ? scratch : nullptr;
+    const Interval iv = grid_prep(*node->grid, cache, x);
+    const int c = iv.c, variables = node->variables, stride = leaf->value_kind;
+    double *out = keep_leaf_values(node, x, !iv.inside);
+    if (iv.inside) {
+        const double *q = node->coefficients.data() + static_cast<size_t>(c) * static_cast<size_t>(variables) * 4;
+        for (int k = 0; k < variables; ++k, q += 4)
+            out[k] = iv.w * (iv.t2 * q[2] - iv.t1 * q[3]) + iv.t2 * q[0] + iv.t1 * q[1];
+    } else {
+        raise_extrapolation();
+        for (int k = 0; k < variables; ++k)
+            out[k] = leaf->data[k][c * stride] + cache->slopes[k][c * stride] * iv.d;
+    }
+    std::fill(out + variables, out + VarSize, 0.0);
+    return out;
+}
+
+// spline_record over a prepared tree: the values of record node->record at
+// x, in out or in a leaf's kept slot; null where it cannot be evaluated.
+const double *prepared_record(Node *node, const double *x, double *out, double *frame, const char *function)
+{
+    VectorSet *v = node->record;
+    if (v->level == 0)
+        return prepared_leaf(node, x[0], out, function);
+    const int n = v->count, w = width();
+    if (!v->first_child) {
+        report_empty_sweep(v, function);
+        return nullptr;
+    }
+    double *below = frame + 4 * w;
+    if (n < 2 || !v->independent) {
+        raise_extrapolation();
+        return prepared_record(node->first_child, x, out, below, function);
+    }
+    VectorSetInterpCache *cache = cache_of(v);
+    if (!cache)
+        return nullptr;
+    const Interval iv = grid_prep(*node->grid, cache, x[v->level]);
+    const Neighbours around = neighbours_of(iv.c, n);
+    const double *Y[4];
+    for (int j = 0; j < 4; ++j) {
+        if (j > 0 && around.index[j] == around.index[j - 1]) {
+            Y[j] = Y[j - 1];
+            continue;
+        }
+        Node *child = node->first_child + std::min(around.index[j], node->children - 1);
+        if (!(Y[j] = prepared_record(child, x, frame + j * w, below, function)))
+            return nullptr;
+    }
+    across_level(iv, v->independent, n, Y, out, w);
+    return out;
 }
 
 // ---- Linear and cubic methods --------------------------------------------
@@ -919,3 +1178,124 @@ void reinit_interpolation_functions()
     VarSize = 0;
     VarCpx = 1;
 }
+
+// A table prepared for a device: the record its values address, a node for
+// each record below it, the sets of independent values, and the scratch of
+// one evaluation.
+struct TableSpline {
+    VectorSet *root = nullptr;
+    int values = 1, variables = 1;
+    const char *function = "interp1";
+    std::vector<Node> nodes;
+    std::vector<Grid> grids;
+    std::vector<double> kept, work, result;
+};
+
+namespace {
+
+// The set of independent values of a record, shared with an earlier leaf of
+// equal points; null where the walk does not interpolate along the record.
+Grid *grid_of(TableSpline *s, const VectorSet *v, size_t *next_grid)
+{
+    if (v->count < 2 || !v->independent)
+        return nullptr;
+    const size_t bytes = static_cast<size_t>(v->count) * sizeof(double);
+    if (v->level == 0)
+        for (size_t k = 0; k < *next_grid; ++k) {
+            Grid &g = s->grids[k];
+            if (g.n == v->count && g.leaves && std::memcmp(g.xs, v->independent, bytes) == 0)
+                return &g;
+        }
+    Grid &g = s->grids[(*next_grid)++];
+    g.xs = v->independent;
+    g.n = v->count;
+    g.leaves = v->level == 0;
+    g.monotonic = strictly_monotonic(v->independent, v->count);
+    return &g;
+}
+
+TableSpline *prepare_spline(const ip_pvalue *table, int values)
+{
+    if (!table || table->ndims != 0 || table->type != SYM_POINTER || !table->value.p ||
+        *static_cast<const int *>(table->value.p) != kVectorSetKind || values < 1 || values > 2)
+        return nullptr;
+    VectorSet *root = addressed_root(static_cast<VectorSet *>(table->value.p), values);
+    const VectorSet *leaf = root ? first_leaf(root) : nullptr;
+    if (!leaf || leaf->count < 1 || !leaf->independent || leaf->variable_count < 1 || !leaf->data ||
+        leaf->value_kind != 1)
+        return nullptr;
+    try {
+        auto s = std::make_unique<TableSpline>();
+        s->root = root;
+        s->values = values;
+        s->variables = leaf->variable_count;
+        s->function = values == 2 ? "interp2" : "interp1";
+        // The records below the root, each once and level by level, so that
+        // the children of a record stand together; a sweep level's children
+        // are a list, walked without recursion.
+        std::vector<VectorSet *> records{root};
+        for (size_t k = 0; k < records.size(); ++k) {
+            const VectorSet *v = records[k];
+            // The walk reads a leaf's values with the stride of its kind;
+            // any other kind stays with the netlist function.
+            if (v->level == 0 && v->data && v->value_kind != 1 && v->value_kind != 2)
+                return nullptr;
+            if (v->level > 0)
+                for (VectorSet *child = v->first_child; child; child = child->next)
+                    records.push_back(child);
+        }
+        s->nodes.resize(records.size());
+        s->grids.resize(records.size());
+        s->kept.assign(records.size() * 2 * static_cast<size_t>(s->variables), 0.0);
+        size_t next_grid = 0;
+        for (size_t k = 0, child = 1; k < records.size(); ++k) {
+            VectorSet *v = records[k];
+            Node &node = s->nodes[k];
+            node.record = v;
+            node.grid = grid_of(s.get(), v, &next_grid);
+            node.kept_values = s->kept.data() + k * 2 * static_cast<size_t>(s->variables);
+            node.usable = v->level == 0 && v->count >= 1 && v->independent && v->variable_count >= 1 && v->data;
+            if (v->level > 0 && v->first_child) {
+                // Its children are the next records not yet taken.
+                node.first_child = &s->nodes[child];
+                for (VectorSet *c = v->first_child; c; c = c->next, ++child)
+                    ++node.children;
+            }
+        }
+        s->work.resize(static_cast<size_t>(root->level + 2) * 8 * static_cast<size_t>(s->variables));
+        s->result.resize(static_cast<size_t>(s->variables));
+        return s.release();
+    } catch (const std::bad_alloc &) {
+        // Without the room to prepare it the table is evaluated as before.
+        return nullptr;
+    }
+}
+
+// As interp1 and interp2 through the engine: the status lowered first, the
+// scalar or array result read into out by position.
+bool spline_values_at(TableSpline *s, const double *x, double *out, int count)
+{
+    gsym_status = 0;
+    VarSize = s->variables;
+    VarCpx = 1;
+    const double *values = prepared_record(s->nodes.data(), x, s->result.data(), s->work.data(), s->function);
+    if (!values)
+        return false;
+    for (int k = 0; k < count; ++k)
+        out[k] = k < VarSize ? values[k] : 0.0;
+    return true;
+}
+
+void release_spline(TableSpline *s) { delete s; }
+
+const TableSplineEntries kTableSplineEntries = {
+    .prepare = prepare_spline,
+    .values_at = spline_values_at,
+    .release = release_spline,
+    .interp1 = do_interp1,
+    .interp2 = do_interp2,
+};
+
+} // namespace
+
+void install_table_spline_entries() { set_table_spline_entries(&kTableSplineEntries); }

@@ -12,6 +12,7 @@
 #include "devices/junction/junction.h"
 #include "devices/nonlinear_support.h"
 #include "output/rawfile.h"
+#include "output/table_spline.h"
 #include "qcl/memory.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"
@@ -190,7 +191,9 @@ bool read_scalars(const TableSource *source, const char *block, const char *vari
     return read;
 }
 
-bool interpolate_table(const ip_pvalue *table, double x1, double x2, int dimensions, double *out, int count)
+namespace {
+// The netlist function interp1 (dimensions 1) or interp2 of the engine.
+sym_entry *interp_function(int dimensions)
 {
     static sym_entry *interp[2] = {};
     static const Sym_Data *engine = nullptr;
@@ -199,7 +202,13 @@ bool interpolate_table(const ip_pvalue *table, double x1, double x2, int dimensi
         interp[1] = function_named("interp2");
         engine = gSym;
     }
-    sym_entry *function = interp[dimensions == 2 ? 1 : 0];
+    return interp[dimensions == 2 ? 1 : 0];
+}
+} // namespace
+
+bool interpolate_table(const ip_pvalue *table, double x1, double x2, int dimensions, double *out, int count)
+{
+    sym_entry *function = interp_function(dimensions);
     if (!function || table->type != SYM_POINTER)
         return false;
     ip_pvalue arguments[3] = {*table, {}, {}};
@@ -223,6 +232,41 @@ bool interpolate_table(const ip_pvalue *table, double x1, double x2, int dimensi
         ok = false;
     sym_clear_result(&result);
     return ok;
+}
+
+bool read_bias_table(const TableSource *source, const char *block, const char *variable, BiasTable *table,
+                     int dimensions, const char *what, const char *model)
+{
+    release_bias_table(table);
+    table->dimensions = dimensions;
+    if (!read_table(source, block, variable, &table->tree, what, model))
+        return false;
+    if (const TableSplineEntries *entries = table_spline_entries())
+        table->spline = entries->prepare(&table->tree, dimensions);
+    return true;
+}
+
+bool bias_table_at(const BiasTable &table, double x1, double x2, double *out, int count)
+{
+    // The prepared spline stands for the engine's interp1 or interp2 only
+    // while the netlist's function of that name is the built-in one.
+    const TableSplineEntries *entries = table_spline_entries();
+    const sym_entry *function = table.spline && entries ? interp_function(table.dimensions) : nullptr;
+    if (function && (function->flags & SYM_DEFINED) && (function->flags & SYM_NATIVE) &&
+        function->native_body == (table.dimensions == 2 ? entries->interp2 : entries->interp1)) {
+        const double x[2] = {x1, x2};
+        return entries->values_at(table.spline, x, out, count);
+    }
+    return interpolate_table(&table.tree, x1, x2, table.dimensions, out, count);
+}
+
+void release_bias_table(BiasTable *table)
+{
+    if (table->spline)
+        if (const TableSplineEntries *entries = table_spline_entries())
+            entries->release(table->spline);
+    table->spline = nullptr;
+    sym_clear_constant(&table->tree);
 }
 
 namespace {

@@ -20,6 +20,7 @@
 
 struct ip_pvalue;
 struct DeviceParamView;
+struct TableSpline;
 struct ElementTemplate;
 struct Tran2Data;
 struct SparseElement;
@@ -72,6 +73,25 @@ bool read_scalars(const TableSource *source, const char *block, const char *vari
 // into out, by position (missing positions read 0); false when the table
 // cannot be evaluated.
 bool interpolate_table(const ip_pvalue *table, double x1, double x2, int dimensions, double *out, int count);
+
+// A table looked up at every bias point: the tree readdata returned, and
+// its spline kept ready between evaluations where the interpolation
+// functions provide one (output/table_spline.h), so that an evaluation
+// neither searches its intervals from the first point nor goes through the
+// netlist function's arguments and result arrays. The values are those of
+// interpolate_table, bit for bit.
+struct BiasTable {
+    ip_pvalue tree;
+    TableSpline *spline;
+    int dimensions;
+};
+// read_table into the tree (released first), prepared for `dimensions`
+// coordinates (1 or 2).
+bool read_bias_table(const TableSource *source, const char *block, const char *variable, BiasTable *table,
+                     int dimensions, const char *what, const char *model);
+// interpolate_table of the table at x1 (and x2).
+bool bias_table_at(const BiasTable &table, double x1, double x2, double *out, int count);
+void release_bias_table(BiasTable *table);
 
 // The number of variables of a table that readdata returned, and the
 // position of the one named `name' (compared without regard to case), or -1.
@@ -148,6 +168,55 @@ int load_spectral_block(SparseElement *e, double *waveform, int full, bool capac
 // The model look-up of a transistor: an inductance (Ls 1007, Ld 1008, Lg
 // 1009) changes only on a model that was given the resistance of its branch;
 // Tnom holds nothing.
+// One row per parameter of a table kind, from which both its ParamDef rows
+// and its field rows are generated: FIELD(id, name, help, attributes, unit,
+// type, given mark, field options...) for a value the record holds, and
+// PLAIN(id, name, help, attributes, unit, type) for one it does not (the
+// data-source texts, which take_source_param reads, and Tnom, since the data
+// hold one temperature). A kind expands its row list once with
+// TABLE_PARAM_DEF for its listing, and once with TABLE_INSTANCE_FIELD or
+// TABLE_MODEL_FIELD (TABLE_NO_FIELD for the plain rows) for its fields.
+#define TABLE_PARAM_DEF(id, name, help, attributes, unit, type, ...) {id, #name, 0, help, attributes, unit, kType##type},
+#define TABLE_INSTANCE_FIELD(id, name, help, attributes, unit, type, ...) ZV_FIELD(Instance, id, type, name, __VA_ARGS__),
+#define TABLE_MODEL_FIELD(id, name, help, attributes, unit, type, ...) ZV_FIELD(Model, id, type, name, __VA_ARGS__),
+#define TABLE_NO_FIELD(...)
+
+// The card of a table transistor: its data source, its parasitic branches
+// (nonzero values that rescale the branches, recompute bit `scales`, and
+// are stepped by their magnitude in a sensitivity) and Tnom; `all` and
+// `text` are the kind's attributes of a number and of a text.
+#define TABLE_FET_PARASITIC(given, magnitude, scales)                                                              \
+    ZV_GIVEN(Model, given), .check = FieldCheck::Nonzero, .recompute = scales, .step = magnitude
+#define TABLE_FET_MODEL_ROWS(FIELD, PLAIN, all, text, scales)                                                      \
+    PLAIN(1001, File, "data file name.", text, nullptr, String)                                                   \
+    PLAIN(1002, Library, "library file name.", text, nullptr, String)                                             \
+    PLAIN(1003, Item, "library item name.", text, nullptr, String)                                                \
+    FIELD(1004, Rs, "Source parasitic resistance", all, gOhms, Real, TABLE_FET_PARASITIC(RsGiven, 1.0, scales))   \
+    FIELD(1006, Rg, "Gate parasitic resistance", all, gOhms, Real, TABLE_FET_PARASITIC(RgGiven, 1.0, scales))     \
+    FIELD(1005, Rd, "Drain parasitic resistance", all, gOhms, Real, TABLE_FET_PARASITIC(RdGiven, 1.0, scales))    \
+    FIELD(1007, Ls, "Source parasitic inductance", all, gHenries, Real, TABLE_FET_PARASITIC(LsGiven, 1e-9, scales)) \
+    FIELD(1009, Lg, "Gate parasitic inductance", all, gHenries, Real, TABLE_FET_PARASITIC(LgGiven, 1e-9, scales))   \
+    FIELD(1008, Ld, "Drain parasitic inductance", all, gHenries, Real, TABLE_FET_PARASITIC(LdGiven, 1e-9, scales))  \
+    PLAIN(10010, Tnom, "Parameter measurement temperature", all, gCelsius, Real)
+
+// The instance of a table transistor: its width and fingers, which scale
+// the tables to it (recompute bit `scales`; the fingers' attributes and type
+// `fingers`, `count_type` are the kind's), and the small-signal values of
+// its operating point, which a query reads.
+#define TABLE_FET_INSTANCE_ROWS(FIELD, all, fingers, count_type, scales)                                          \
+    FIELD(1, Wtot, "Total device gate width", all, gMeters, Real, ZV_GIVEN(Instance, WtotGiven),                 \
+          .recompute = scales, .initial = 1e-4)                                                                     \
+    FIELD(2, N, "Number of device gate fingers", fingers, nullptr, count_type, ZV_GIVEN(Instance, NGiven),        \
+          .recompute = scales, .initial = 1)                                                                        \
+    FIELD(3, Ggs, "Small signal gate to source conductance", kParamReadable, gSiemens, Real, {})                  \
+    FIELD(4, Gds, "Small signal drain to source conductance", kParamReadable, gSiemens, Real, {})                 \
+    FIELD(5, Gm, "Small signal Vgs to Ids transconductance", kParamReadable, gSiemens, Real, {})                  \
+    FIELD(6, Gmr, "Small signal Vds to Ig transconductance", kParamReadable, gSiemens, Real, {})                  \
+    FIELD(8, dQg_dVds, "Small signal Ig to Vds", kParamReadable, nullptr, Real, {})                                \
+    FIELD(10, dQg_dVgs, "Small signal Ig to Vgs", kParamReadable, nullptr, Real, {})                               \
+    FIELD(7, dQd_dVds, "Small signal Id to Vds", kParamReadable, nullptr, Real, {})                                \
+    FIELD(9, dQd_dVgs, "Small signal Id to Vgs", kParamReadable, nullptr, Real, {})
+
 template <class Model> int fet_model_lookup(FieldRows rows, Model *m, int id, FieldRef *out, int mode)
 {
     if (mode == kLookupModify && ((id == 1007 && !m->RsGiven) || (id == 1008 && !m->RdGiven) ||

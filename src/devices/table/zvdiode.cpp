@@ -54,7 +54,7 @@ struct Model {
     double Aref, Rs, RsData, Ls, Tt, K1, K2, I0, N, Imax, Vmax, Ghi;
     bool RsGiven, LsGiven, TtGiven, Secured, DataValid;
     unsigned RecalcPending, RecalcSinceAC;
-    ip_pvalue table; // the "cr" block over the junction voltage
+    BiasTable table; // the "cr" block over the junction voltage
     // The junction charge per reference area at the table's voltages, the
     // integral of its capacitance column (for harmonic balance, whose
     // charging current is the derivative of a charge waveform).
@@ -109,38 +109,32 @@ constexpr int kSettable = kParamSettable | kParamModifiable | kParamReadable | k
 constexpr int kNoDC = kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable;
 constexpr int kText = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC;
 
-ParamDef ZVDiodeInstParams[] = {
-    {1, "Area", 0, "Junction area", kSettable, gMetersSqrd, kTypeReal},
-    {2, "Region", 0, "DC operating region, 0=off, 1=on", kParamSettable, nullptr, kTypeInteger},
-    {3, "Gd", 0, "Small signal conductance", kParamReadable, gSiemens, kTypeReal},
-    {4, "Cd", 0, "Small signal capacitance", kParamReadable, gFarads, kTypeReal},
-};
+#define ZVDIODE_INSTANCE_ROWS(FIELD)                                                                                \
+    FIELD(1, Area, "Junction area", kSettable, gMetersSqrd, Real, ZV_GIVEN(Instance, AreaGiven),                  \
+          .recompute = kRecalcArea, .initial = 1)                                                                   \
+    FIELD(2, Region, "DC operating region, 0=off, 1=on", kParamSettable, nullptr, Integer, {},                    \
+          .flags = kFieldCreateOnly, .initial = 1)                                                                  \
+    FIELD(3, Gd, "Small signal conductance", kParamReadable, gSiemens, Real, {})                                  \
+    FIELD(4, Cd, "Small signal capacitance", kParamReadable, gFarads, Real, {})
+#define ZVDIODE_MODEL_ROWS(FIELD, PLAIN)                                                                            \
+    PLAIN(1001, File, "data file name.", kText, nullptr, String)                                                  \
+    PLAIN(1002, Library, "library file name.", kText, nullptr, String)                                            \
+    PLAIN(1003, Item, "library item name.", kText, nullptr, String)                                               \
+    FIELD(1004, Rs, "Series resistance", kSettable, gOhmsPerMeterSqrd, Real, ZV_GIVEN(Model, RsGiven),            \
+          .check = FieldCheck::Nonzero, .recompute = kRecalcArea, .step = 1.0)                                      \
+    FIELD(1005, Ls, "Parasitic inductance", kSettable, gHenries, Real, ZV_GIVEN(Model, LsGiven),                  \
+          .check = FieldCheck::Nonzero, .step = 1e-9)                                                               \
+    FIELD(1006, Tt, "Transit time", kNoDC, gSeconds, Real, ZV_GIVEN(Model, TtGiven), .check = FieldCheck::Nonzero, \
+          .recompute = kRecalcArea, .step = 1e-6, .initial = 1e-4)                                                  \
+    PLAIN(1007, Tnom, "Parameter measurement temperature", kSettable, gCelsius, Real)
 
-ParamDef ZVDiodeModelParams[] = {
-    {1001, "File", 0, "data file name.", kText, nullptr, kTypeString},
-    {1002, "Library", 0, "library file name.", kText, nullptr, kTypeString},
-    {1003, "Item", 0, "library item name.", kText, nullptr, kTypeString},
-    {1004, "Rs", 0, "Series resistance", kSettable, gOhmsPerMeterSqrd, kTypeReal},
-    {1005, "Ls", 0, "Parasitic inductance", kSettable, gHenries, kTypeReal},
-    {1006, "Tt", 0, "Transit time", kNoDC, gSeconds, kTypeReal},
-    {1007, "Tnom", 0, "Parameter measurement temperature", kSettable, gCelsius, kTypeReal},
-};
+ParamDef ZVDiodeInstParams[] = {ZVDIODE_INSTANCE_ROWS(TABLE_PARAM_DEF)};
+ParamDef ZVDiodeModelParams[] = {ZVDIODE_MODEL_ROWS(TABLE_PARAM_DEF, TABLE_PARAM_DEF)};
 
 const char *ZVDiodeTerminalNames[] = {"anode", "cathode"};
 
-const ParamField kModelFields[] = {
-    ZV_FIELD(Model, 1004, Real, Rs, ZV_GIVEN(Model, RsGiven), .check = FieldCheck::Nonzero, .recompute = kRecalcArea,
-             .step = 1.0),
-    ZV_FIELD(Model, 1005, Real, Ls, ZV_GIVEN(Model, LsGiven), .check = FieldCheck::Nonzero, .step = 1e-9),
-    ZV_FIELD(Model, 1006, Real, Tt, ZV_GIVEN(Model, TtGiven), .check = FieldCheck::Nonzero, .recompute = kRecalcArea,
-             .step = 1e-6, .initial = 1e-4),
-};
-const ParamField kInstanceFields[] = {
-    ZV_FIELD(Instance, 1, Real, Area, ZV_GIVEN(Instance, AreaGiven), .recompute = kRecalcArea, .initial = 1),
-    ZV_FIELD(Instance, 2, Integer, Region, {}, .flags = kFieldCreateOnly, .initial = 1),
-    ZV_FIELD(Instance, 3, Real, Gd, {}),
-    ZV_FIELD(Instance, 4, Real, Cd, {}),
-};
+const ParamField kModelFields[] = {ZVDIODE_MODEL_ROWS(TABLE_MODEL_FIELD, TABLE_NO_FIELD)};
+const ParamField kInstanceFields[] = {ZVDIODE_INSTANCE_ROWS(TABLE_INSTANCE_FIELD)};
 const FieldMap kFieldMap = {.instance = kInstanceFields, .model = kModelFields};
 
 // The model look-up: Ls can change only on a model whose Rs was given; the
@@ -158,7 +152,7 @@ int lookup(Model *m, int id, FieldRef *out, int mode)
 // line) when the table cannot be evaluated.
 bool table_at(const Model *m, double V, std::array<double, 7> *t)
 {
-    if (!m->DataValid || !interpolate_table(&m->table, V, 0.0, 1, t->data(), (int)t->size())) {
+    if (!m->DataValid || !bias_table_at(m->table, V, 0.0, t->data(), (int)t->size())) {
         status_puts("can not get the value.\n");
         return false;
     }
@@ -228,7 +222,7 @@ void free_charge_grid(Model *m)
 void build_charge_grid(Model *m)
 {
     free_charge_grid(m);
-    const VectorSet *leaf = m->table.type == SYM_POINTER ? static_cast<const VectorSet *>(m->table.value.p) : nullptr;
+    const VectorSet *leaf = m->table.tree.type == SYM_POINTER ? static_cast<const VectorSet *>(m->table.tree.value.p) : nullptr;
     while (leaf && leaf->level > 0)
         leaf = leaf->first_child;
     if (!leaf || leaf->count < 1 || !leaf->independent)
@@ -298,7 +292,7 @@ int InitializeZVDiodes(ModelKnot *first, int mode, int)
 void read_model_data(Model *m)
 {
     m->DataValid = false;
-    if (!read_table(&m->source, "cr", "*", &m->table, "all data", m->name))
+    if (!read_bias_table(&m->source, "cr", "*", &m->table, 1, "all data", m->name))
         return;
     std::array<double, 16> v{};
     if (!read_scalars(&m->source, "para", "*", v.data(), (int)v.size(), "device", m->name))
@@ -388,7 +382,7 @@ void DestroyZVDiodeModel(ModelKnot *knot)
 {
     if (Model *m = knot ? static_cast<Model *>(knot->model_data) : nullptr) {
         release_table_source(&m->source);
-        sym_clear_constant(&m->table);
+        release_bias_table(&m->table);
         free_charge_grid(m);
     }
     destroy_junction_model<Model>(knot);

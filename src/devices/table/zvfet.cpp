@@ -52,7 +52,7 @@ struct Model {
     // Block "cr" read once with every variable: one interpolation gives all
     // five tables at a bias point. Their positions (-1 when absent) and the
     // buffer of one evaluation's values.
-    ip_pvalue cr;
+    BiasTable cr;
     int position[5];
     int value_count;
     double *values;
@@ -97,49 +97,17 @@ constexpr int kAll = kParamSettable | kParamModifiable | kParamReadable | kParam
 constexpr int kCount = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC;
 constexpr int kText = kParamSettable | kParamModifiable | kParamAffectsDC;
 
-ParamDef ZVFET_InstParams[] = {
-    {1, "Wtot", 0, "Total device gate width", kAll, gMeters, kTypeReal},
-    {2, "N", 0, "Number of device gate fingers", kCount, nullptr, kTypeInteger},
-    {3, "Ggs", 0, "Small signal gate to source conductance", kParamReadable, gSiemens, kTypeReal},
-    {4, "Gds", 0, "Small signal drain to source conductance", kParamReadable, gSiemens, kTypeReal},
-    {5, "Gm", 0, "Small signal Vgs to Ids transconductance", kParamReadable, gSiemens, kTypeReal},
-    {6, "Gmr", 0, "Small signal Vds to Ig transconductance", kParamReadable, gSiemens, kTypeReal},
-    {8, "dQg_dVds", 0, "Small signal Ig to Vds", kParamReadable, nullptr, kTypeReal},
-    {10, "dQg_dVgs", 0, "Small signal Ig to Vgs", kParamReadable, nullptr, kTypeReal},
-    {7, "dQd_dVds", 0, "Small signal Id to Vds", kParamReadable, nullptr, kTypeReal},
-    {9, "dQd_dVgs", 0, "Small signal Id to Vgs", kParamReadable, nullptr, kTypeReal},
-};
+// The rows of a table transistor (table_data.h) with this kind's attributes.
+#define ZVFET_INSTANCE_ROWS(FIELD) TABLE_FET_INSTANCE_ROWS(FIELD, kAll, kCount, Integer, kRecalcScales)
+#define ZVFET_MODEL_ROWS(FIELD, PLAIN) TABLE_FET_MODEL_ROWS(FIELD, PLAIN, kAll, kText, kRecalcScales)
 
-ParamDef ZVFET_ModelParams[] = {
-    {1001, "File", 0, "data file name.", kText, nullptr, kTypeString},
-    {1002, "Library", 0, "library file name.", kText, nullptr, kTypeString},
-    {1003, "Item", 0, "library item name.", kText, nullptr, kTypeString},
-    {1004, "Rs", 0, "Source parasitic resistance", kAll, gOhms, kTypeReal},
-    {1006, "Rg", 0, "Gate parasitic resistance", kAll, gOhms, kTypeReal},
-    {1005, "Rd", 0, "Drain parasitic resistance", kAll, gOhms, kTypeReal},
-    {1007, "Ls", 0, "Source parasitic inductance", kAll, gHenries, kTypeReal},
-    {1009, "Lg", 0, "Gate parasitic inductance", kAll, gHenries, kTypeReal},
-    {1008, "Ld", 0, "Drain parasitic inductance", kAll, gHenries, kTypeReal},
-    {10010, "Tnom", 0, "Parameter measurement temperature", kAll, gCelsius, kTypeReal},
-};
+ParamDef ZVFET_InstParams[] = {ZVFET_INSTANCE_ROWS(TABLE_PARAM_DEF)};
+ParamDef ZVFET_ModelParams[] = {ZVFET_MODEL_ROWS(TABLE_PARAM_DEF, TABLE_PARAM_DEF)};
 
 const char *ZVFET_TerminalNames[] = {"drain", "gate", "source"};
 
-#define FM(id, member, given, magnitude)                                                                                   \
-    ZV_FIELD(Model, id, Real, member, ZV_GIVEN(Model, given), .check = FieldCheck::Nonzero, .recompute = kRecalcScales, \
-             .step = magnitude)
-const ParamField kModelFields[] = {
-    FM(1004, Rs, RsGiven, 1.0), FM(1005, Rd, RdGiven, 1.0), FM(1006, Rg, RgGiven, 1.0),
-    FM(1007, Ls, LsGiven, 1e-9), FM(1008, Ld, LdGiven, 1e-9), FM(1009, Lg, LgGiven, 1e-9),
-};
-#undef FM
-#define FI(id, member) ZV_FIELD(Instance, id, Real, member, {})
-const ParamField kInstanceFields[] = {
-    ZV_FIELD(Instance, 1, Real, Wtot, ZV_GIVEN(Instance, WtotGiven), .recompute = kRecalcScales, .initial = 1e-4),
-    ZV_FIELD(Instance, 2, Integer, N, ZV_GIVEN(Instance, NGiven), .recompute = kRecalcScales, .initial = 1),
-    FI(3, Ggs), FI(4, Gds), FI(5, Gm), FI(6, Gmr), FI(7, dQd_dVds), FI(8, dQg_dVds), FI(9, dQd_dVgs), FI(10, dQg_dVgs),
-};
-#undef FI
+const ParamField kModelFields[] = {ZVFET_MODEL_ROWS(TABLE_MODEL_FIELD, TABLE_NO_FIELD)};
+const ParamField kInstanceFields[] = {ZVFET_INSTANCE_ROWS(TABLE_INSTANCE_FIELD)};
 const FieldMap kFieldMap = {.instance = kInstanceFields, .model = kModelFields};
 
 // The model look-up: an inductance changes only on a model that was given
@@ -152,7 +120,7 @@ int lookup(Model *m, int id, FieldRef *out, int mode) { return fet_model_lookup(
 // after the status line.
 bool tables_at(const Model *m, double Vds, double Vgs)
 {
-    if (!m->values || !interpolate_table(&m->cr, Vds, Vgs, 2, m->values, m->value_count)) {
+    if (!m->values || !bias_table_at(m->cr, Vds, Vgs, m->values, m->value_count)) {
         status_puts("can not get value.\n");
         return false;
     }
@@ -236,13 +204,13 @@ void read_model_data(Model *m)
     m->values = nullptr;
     m->value_count = 0;
     std::fill(std::begin(m->position), std::end(m->position), -1);
-    if (read_table(&m->source, "cr", "*", &m->cr, "id", m->name)) {
-        m->value_count = table_variable_count(&m->cr);
+    if (read_bias_table(&m->source, "cr", "*", &m->cr, 2, "id", m->name)) {
+        m->value_count = table_variable_count(&m->cr.tree);
         m->values = static_cast<double *>(MMcalloc(std::max(m->value_count, 1), sizeof(double)));
         if (!m->values)
             raise_memory_error();
         for (int k = 0; k < 5; ++k)
-            if ((m->position[k] = table_variable_index(&m->cr, kTables[k])) < 0)
+            if ((m->position[k] = table_variable_index(&m->cr.tree, kTables[k])) < 0)
                 PrintErrorMessages(kLevelError, nullptr, "    Could not read `%s' data in `%s' in model `%s'.",
                                    kTables[k], m->source.text ? m->source.text : "", m->name);
     }
@@ -374,7 +342,7 @@ void DestroyZVFET_Model(ModelKnot *knot)
 {
     if (Model *m = knot ? static_cast<Model *>(knot->model_data) : nullptr) {
         release_table_source(&m->source);
-        sym_clear_constant(&m->cr);
+        release_bias_table(&m->cr);
         MMfree(m->values);
         m->values = nullptr;
     }

@@ -66,7 +66,7 @@ struct Model {
     double r1s, r2s, Ls, Ld, Lg;
     bool RsGiven, RdGiven, RgGiven, LsGiven, LdGiven, LgGiven, Secured;
     unsigned RecalcPending, RecalcSinceAC;
-    ip_pvalue all_data, dc, tau;
+    BiasTable all_data, dc, tau;
 };
 
 // One evaluation: the DC group (Id, Ig and their slopes) and the small-signal
@@ -111,49 +111,17 @@ constexpr int kAll = kParamSettable | kParamModifiable | kParamReadable | kParam
 constexpr int kFixed = kParamSettable | kParamReadable | kParamAffectsDC;
 constexpr int kText = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC;
 
-ParamDef ZVFET_InstParams[] = {
-    {1, "Wtot", 0, "Total device gate width", kAll, gMeters, kTypeReal},
-    {2, "N", 0, "Number of device gate fingers", kFixed, nullptr, kTypeReal},
-    {3, "Ggs", 0, "Small signal gate to source conductance", kParamReadable, gSiemens, kTypeReal},
-    {4, "Gds", 0, "Small signal drain to source conductance", kParamReadable, gSiemens, kTypeReal},
-    {5, "Gm", 0, "Small signal Vgs to Ids transconductance", kParamReadable, gSiemens, kTypeReal},
-    {6, "Gmr", 0, "Small signal Vds to Ig transconductance", kParamReadable, gSiemens, kTypeReal},
-    {8, "dQg_dVds", 0, "Small signal Ig to Vds", kParamReadable, nullptr, kTypeReal},
-    {10, "dQg_dVgs", 0, "Small signal Ig to Vgs", kParamReadable, nullptr, kTypeReal},
-    {7, "dQd_dVds", 0, "Small signal Id to Vds", kParamReadable, nullptr, kTypeReal},
-    {9, "dQd_dVgs", 0, "Small signal Id to Vgs", kParamReadable, nullptr, kTypeReal},
-};
+// The rows of a table transistor (table_data.h) with this kind's attributes.
+#define ZVFET_INSTANCE_ROWS(FIELD) TABLE_FET_INSTANCE_ROWS(FIELD, kAll, kFixed, Real, kRecalcScales)
+#define ZVFET_MODEL_ROWS(FIELD, PLAIN) TABLE_FET_MODEL_ROWS(FIELD, PLAIN, kAll, kText, kRecalcScales)
 
-ParamDef ZVFET_ModelParams[] = {
-    {1001, "File", 0, "data file name.", kText, nullptr, kTypeString},
-    {1002, "Library", 0, "library file name.", kText, nullptr, kTypeString},
-    {1003, "Item", 0, "library item name.", kText, nullptr, kTypeString},
-    {1004, "Rs", 0, "Source parasitic resistance", kAll, gOhms, kTypeReal},
-    {1006, "Rg", 0, "Gate parasitic resistance", kAll, gOhms, kTypeReal},
-    {1005, "Rd", 0, "Drain parasitic resistance", kAll, gOhms, kTypeReal},
-    {1007, "Ls", 0, "Source parasitic inductance", kAll, gHenries, kTypeReal},
-    {1009, "Lg", 0, "Gate parasitic inductance", kAll, gHenries, kTypeReal},
-    {1008, "Ld", 0, "Drain parasitic inductance", kAll, gHenries, kTypeReal},
-    {10010, "Tnom", 0, "Parameter measurement temperature", kAll, gCelsius, kTypeReal},
-};
+ParamDef ZVFET_InstParams[] = {ZVFET_INSTANCE_ROWS(TABLE_PARAM_DEF)};
+ParamDef ZVFET_ModelParams[] = {ZVFET_MODEL_ROWS(TABLE_PARAM_DEF, TABLE_PARAM_DEF)};
 
 const char *ZVFET_TerminalNames[] = {"drain", "gate", "source"};
 
-#define FM(id, member, given, magnitude)                                                                                   \
-    ZV_FIELD(Model, id, Real, member, ZV_GIVEN(Model, given), .check = FieldCheck::Nonzero, .recompute = kRecalcScales, \
-             .step = magnitude)
-const ParamField kModelFields[] = {
-    FM(1004, Rs, RsGiven, 1.0), FM(1005, Rd, RdGiven, 1.0), FM(1006, Rg, RgGiven, 1.0),
-    FM(1007, Ls, LsGiven, 1e-9), FM(1008, Ld, LdGiven, 1e-9), FM(1009, Lg, LgGiven, 1e-9),
-};
-#undef FM
-#define FI(id, member) ZV_FIELD(Instance, id, Real, member, {})
-const ParamField kInstanceFields[] = {
-    ZV_FIELD(Instance, 1, Real, Wtot, ZV_GIVEN(Instance, WtotGiven), .recompute = kRecalcScales, .initial = 1e-4),
-    ZV_FIELD(Instance, 2, Real, N, ZV_GIVEN(Instance, NGiven), .recompute = kRecalcScales, .initial = 1),
-    FI(3, Ggs), FI(4, Gds), FI(5, Gm), FI(6, Gmr), FI(7, dQd_dVds), FI(8, dQg_dVds), FI(9, dQd_dVgs), FI(10, dQg_dVgs),
-};
-#undef FI
+const ParamField kModelFields[] = {ZVFET_MODEL_ROWS(TABLE_MODEL_FIELD, TABLE_NO_FIELD)};
+const ParamField kInstanceFields[] = {ZVFET_INSTANCE_ROWS(TABLE_INSTANCE_FIELD)};
 const FieldMap kFieldMap = {.instance = kInstanceFields, .model = kModelFields};
 
 // An inductance changes only on a model that was given the resistance of its
@@ -167,7 +135,7 @@ int lookup(Model *m, int id, FieldRef *out, int mode) { return fet_model_lookup(
 bool dc_at(const Model *m, double Vds, double Vgs, double *Id, double *Ig)
 {
     double v[2];
-    if (!interpolate_table(&m->dc, Vds, Vgs, 2, v, 2)) {
+    if (!bias_table_at(m->dc, Vds, Vgs, v, 2)) {
         status_puts("can not get the value.\n");
         return false;
     }
@@ -181,7 +149,7 @@ bool dc_at(const Model *m, double Vds, double Vgs, double *Id, double *Ig)
 bool elements_at(const Model *m, const Instance *d, double Vds, double Vgs, Point *p)
 {
     double v[kAllDataCount], tau = 0.0;
-    if (!interpolate_table(&m->all_data, Vds, Vgs, 2, v, kAllDataCount)) {
+    if (!bias_table_at(m->all_data, Vds, Vgs, v, kAllDataCount)) {
         status_puts("can not get the value.\n");
         return false;
     }
@@ -191,7 +159,7 @@ bool elements_at(const Model *m, const Instance *d, double Vds, double Vgs, Poin
     p->Cds = v[kCdsAt] * b;
     p->GdsAc = v[kGdsAcAt] * b;
     p->GmAc = v[kGmAcAt] * b;
-    if (!interpolate_table(&m->tau, kDelayVds, kDelayVgs, 2, &tau, 1)) {
+    if (!bias_table_at(m->tau, kDelayVds, kDelayVgs, &tau, 1)) {
         status_puts("can not get the value.\n");
         return false;
     }
@@ -264,9 +232,9 @@ ElementSlopes elements_with_slopes(const Model *m, const Instance *d, double Vds
 // nfg, width, tau0 at 1 to 11).
 void read_model_data(Model *m)
 {
-    read_table(&m->source, "cr", "*", &m->all_data, "all data", m->name);
-    read_table(&m->source, "cr", "i*", &m->dc, "dc", m->name);
-    read_table(&m->source, "cr", "tau", &m->tau, "tau", m->name);
+    read_bias_table(&m->source, "cr", "*", &m->all_data, 2, "all data", m->name);
+    read_bias_table(&m->source, "cr", "i*", &m->dc, 2, "dc", m->name);
+    read_bias_table(&m->source, "cr", "tau", &m->tau, 2, "tau", m->name);
     ip_pvalue para{};
     if (!read_table(&m->source, "para", "*", &para, "device", m->name))
         return;
@@ -365,9 +333,9 @@ void DestroyZVFET_Model(ModelKnot *knot)
 {
     if (Model *m = knot ? static_cast<Model *>(knot->model_data) : nullptr) {
         release_table_source(&m->source);
-        sym_clear_constant(&m->all_data);
-        sym_clear_constant(&m->dc);
-        sym_clear_constant(&m->tau);
+        release_bias_table(&m->all_data);
+        release_bias_table(&m->dc);
+        release_bias_table(&m->tau);
     }
     destroy_junction_model<Model>(knot);
 }
