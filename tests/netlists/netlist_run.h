@@ -403,6 +403,28 @@ inline std::complex<double> value_at(const TextPlot &plot, const std::string &na
     return column < 0 ? NAN : plot.points[point][(size_t)column];
 }
 
+// The points of a binary real rawfile, each by variable name.
+inline std::vector<std::map<std::string, double>> binary_named_points(const std::string &raw)
+{
+    std::vector<std::string> names;
+    std::vector<std::map<std::string, double>> points;
+    for (const std::vector<double> &values : binary_points<double>(raw, &names)) {
+        std::map<std::string, double> point;
+        for (size_t i = 0; i < names.size(); ++i)
+            point[names[i]] = values[i];
+        points.push_back(point);
+    }
+    return points;
+}
+
+// The first point of a binary real rawfile by variable name; empty when it
+// holds none.
+inline std::map<std::string, double> binary_first_point(const std::string &raw)
+{
+    const std::vector<std::map<std::string, double>> points = binary_named_points(raw);
+    return points.empty() ? std::map<std::string, double>{} : points.front();
+}
+
 // Each contributor of `rows` (name, value) listed, in this order, in the
 // first contribution table whose plot name holds `plot`, within `tolerance`
 // of its value relative to it.
