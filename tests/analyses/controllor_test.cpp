@@ -2,11 +2,12 @@
 // a test hierarchy holds: a divider's lower resistor swept through a DC child.
 #include <gtest/gtest.h>
 
+#include <complex>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "../output/file_text.h"
 #include "output/output.h"
@@ -122,27 +123,26 @@ TEST_F(ControllorFixture, ParamSweepRunsItsChildAtEveryPoint)
     EXPECT_EQ(gDcState.value, 0.0);
     EXPECT_LT(data.ErrorLevel, 4);
 
-    std::string raw = read_file(path);
-    size_t at = 0;
-    for (double r2 : {1000.0, 2000.0, 3000.0}) {
-        at = raw.find("Plotname: DC Sweep1[1].DC1[", at);
-        ASSERT_NE(at, std::string::npos) << raw << "|" << data.ErrorLevel;
-        size_t sweep_line = raw.find("Sweep Variables:\tR2\t", at);
-        ASSERT_NE(sweep_line, std::string::npos) << raw;
-        double swept = std::stod(raw.substr(sweep_line + 20));
-        EXPECT_DOUBLE_EQ(swept, r2);
-        size_t values = raw.find("Values:\n0\t", at);
-        ASSERT_NE(values, std::string::npos);
-        std::istringstream numbers(raw.substr(values + 10));
+    const std::string raw = read_file(path);
+    std::vector<const TextPlot *> children;
+    const std::vector<TextPlot> plots = text_plots(raw);
+    for (const TextPlot &plot : plots)
+        if (plot.name.rfind(" DC Sweep1[1].DC1[", 0) == 0)
+            children.push_back(&plot);
+    ASSERT_EQ(children.size(), 3u) << raw << "|" << data.ErrorLevel;
+    const double values[] = {1000.0, 2000.0, 3000.0};
+    for (size_t k = 0; k < 3; ++k) {
+        const TextPlot &plot = *children[k];
+        const double r2 = values[k];
+        ASSERT_EQ(plot.sweep.count("R2"), 1u) << raw;
+        EXPECT_DOUBLE_EQ(plot.sweep.at("R2"), r2);
+        ASSERT_FALSE(plot.points.empty()) << raw;
+        ASSERT_GE(plot.points[0].size(), 3u) << raw;
         // Each DC point begins with its frequency, 0.
-        double freq = -1, v1 = 0, v2 = 0;
-        numbers >> freq >> v1 >> v2;
-        EXPECT_EQ(freq, 0.0);
-        expect_relative(v1, 1.0);
-        expect_relative(v2, r2 / (1000.0 + r2));
-        ++at;
+        EXPECT_EQ(plot.points[0][0].real(), 0.0);
+        expect_relative(plot.points[0][1].real(), 1.0);
+        expect_relative(plot.points[0][2].real(), r2 / (1000.0 + r2));
     }
-    EXPECT_EQ(raw.find("Plotname: DC Sweep1[1].DC1[", at), std::string::npos);
 }
 
 TEST(Controllor, CreationChecks)
@@ -380,16 +380,18 @@ TEST_F(ControllorFixture, DcSweepWritesOnePointPerPlanValue)
     EXPECT_NE(raw.find("Variables:\t0\tR2\t"), std::string::npos) << raw;
     EXPECT_NE(raw.find("3\tR2\tnone type=real indep=no mixop=none"), std::string::npos) << raw;
     EXPECT_NE(raw.find("DC DC1[1] <>   R2=(1000->3000)"), std::string::npos) << raw;
-    size_t values = raw.find("Values:\n");
-    ASSERT_NE(values, std::string::npos);
-    std::istringstream numbers(raw.substr(values + 8));
-    for (double r2 : {1000.0, 2000.0, 3000.0}) {
-        int index;
-        double swept, v1, v2, outvar;
-        ASSERT_TRUE(numbers >> index >> swept >> v1 >> v2 >> outvar);
-        EXPECT_EQ(swept, r2);
-        EXPECT_EQ(outvar, r2); // the OutVar reads the variable at the point
-        expect_relative(v2, r2 / (1000.0 + r2));
+    const std::vector<TextPlot> plots = text_plots(raw);
+    ASSERT_FALSE(plots.empty()) << raw;
+    // Per point: the swept R2, the two node voltages and the OutVar.
+    ASSERT_EQ(plots[0].names.size(), 4u) << raw;
+    ASSERT_GE(plots[0].points.size(), 3u) << raw;
+    const double values[] = {1000.0, 2000.0, 3000.0};
+    for (size_t k = 0; k < 3; ++k) {
+        const std::vector<std::complex<double>> &point = plots[0].points[k];
+        const double r2 = values[k];
+        EXPECT_EQ(point[0].real(), r2);
+        EXPECT_EQ(point[3].real(), r2); // the OutVar reads the variable at the point
+        expect_relative(point[2].real(), r2 / (1000.0 + r2));
     }
     dcFreeData(dc);
 }

@@ -321,19 +321,9 @@ namespace {
 // rawfile; -1 when it is not listed.
 double noise_contribution(const std::string &raw, const std::string &analysis, const std::string &name)
 {
-    size_t plot = raw.find("Plotname: NC " + analysis + "[");
-    if (plot == std::string::npos)
-        return -1;
-    const size_t end = raw.find("Plotname:", plot + 1);
-    const std::string text = raw.substr(plot, end == std::string::npos ? std::string::npos : end - plot);
-    const size_t at = text.find("\"" + name + "\"");
-    if (at == std::string::npos)
-        return -1;
-    std::istringstream rest(text.substr(at));
-    std::string quoted, type;
-    double value = -1;
-    rest >> quoted >> type >> value;
-    return value;
+    const std::vector<TextPlot> plots = text_plots(raw);
+    const TextPlot *table = plot_containing(plots, " NC " + analysis + "[");
+    return table ? contribution_of(*table, name) : -1;
 }
 
 } // namespace

@@ -28,16 +28,6 @@ struct NetlistFolder {
     }
 };
 
-std::map<std::string, double> first_point(const std::string &raw)
-{
-    std::vector<std::string> names;
-    std::vector<std::vector<double>> points = binary_points<double>(raw, &names);
-    std::map<std::string, double> point;
-    for (size_t i = 0; !points.empty() && i < names.size(); ++i)
-        point[names[i]] = points.front()[i];
-    return point;
-}
-
 // "prefix1 prefix2 ... prefixN", each followed by `suffix`.
 std::string numbered(const char *prefix, int count, const char *suffix = "")
 {
@@ -104,7 +94,7 @@ TEST(FrontEndNetlists, StatementsWiderThanSixteenBitsKeepEveryItem)
         NetlistRun run;
         run_netlist("wide.net", "-N -r out.raw", run, folder.path, true);
         ASSERT_EQ(run.status, 0) << run.out.substr(0, 4000);
-        std::map<std::string, double> v = first_point(run.file("out.raw"));
+        std::map<std::string, double> v = binary_first_point(run.file("out.raw"));
         ASSERT_TRUE(v.count("mid")) << run.out.substr(0, 4000);
         EXPECT_NEAR(v["mid"], 5.0, 1e-9);
     }
@@ -151,7 +141,7 @@ TEST(FrontEndNetlists, ANetlistOnStandardInputIsRead)
     int raw = std::system(command.c_str());
     std::string out = slurp(folder.path + "/out.txt");
     ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << out;
-    std::map<std::string, double> v = first_point(slurp(folder.path + "/out.raw"));
+    std::map<std::string, double> v = binary_first_point(slurp(folder.path + "/out.raw"));
     ASSERT_TRUE(v.count("mid")) << out;
     EXPECT_NEAR(v["mid"], 7.5, 1e-9); // 10 V * 3k / 4k
 }

@@ -160,37 +160,13 @@ TEST(HbNoiseNetlists, OverflowingNoiseIsNamedWithItsFrequency)
 
 namespace {
 
-struct TableRow {
-    std::string name, type;
-    double value;
-};
-
-// The rows of the contribution table plotted as `plot` in a text rawfile:
-// after "Values:", per row the index with the quoted name, the quoted type
-// and the value, each on its own line. Empty when the plot is missing.
-std::vector<TableRow> table_rows(const std::string &raw, const std::string &plot)
+// The rows of the contribution table plotted as `plot` in a text rawfile;
+// empty when the plot is missing.
+std::vector<ContributionRow> table_rows(const std::string &raw, const std::string &plot)
 {
-    std::vector<TableRow> rows;
-    size_t at = raw.find("Plotname: " + plot + "\n");
-    if (at == std::string::npos)
-        return rows;
-    at = raw.find("Values:\n", at);
-    std::istringstream lines(raw.substr(at + 8));
-    std::string line;
-    auto unquote = [](const std::string &text) {
-        size_t a = text.find('"'), b = text.rfind('"');
-        return a == std::string::npos || b <= a ? std::string() : text.substr(a + 1, b - a - 1);
-    };
-    while (std::getline(lines, line) && line != "#") {
-        TableRow row;
-        row.name = unquote(line);
-        std::getline(lines, line);
-        row.type = unquote(line);
-        std::getline(lines, line);
-        row.value = std::stod(line);
-        rows.push_back(row);
-    }
-    return rows;
+    const std::vector<TextPlot> plots = text_plots(raw);
+    const TextPlot *table = plot_titled(plots, plot);
+    return table ? contribution_rows(*table) : std::vector<ContributionRow>();
 }
 
 // Each resistor's noise current 4kT/R reaches mid through 1/Y, so its
@@ -207,7 +183,7 @@ TEST(HbNoiseNetlists, ContributionTablesFollowSortNoiseAndNoiseThresh)
     for (int point = 1; point <= 3; ++point) {
         std::complex<double> Y(1.0 / r1 + 1.0 / r2, kTwoPi * frequencies[point - 1] * C);
         double from_r1 = std::sqrt(fourKT / r1) / std::abs(Y), from_r2 = std::sqrt(fourKT / r2) / std::abs(Y);
-        std::vector<TableRow> rows = table_rows(raw, "NC hb1[1].mid[" + std::to_string(point) + "]");
+        std::vector<ContributionRow> rows = table_rows(raw, "NC hb1[1].mid[" + std::to_string(point) + "]");
         ASSERT_EQ(rows.size(), 3u) << point;
         EXPECT_EQ(rows[0].name, "_total");
         EXPECT_NEAR(rows[0].value, std::hypot(from_r1, from_r2), 1e-9 * from_r1);
@@ -218,7 +194,7 @@ TEST(HbNoiseNetlists, ContributionTablesFollowSortNoiseAndNoiseThresh)
         EXPECT_NEAR(rows[2].value, from_r2, 1e-9 * from_r2);
     }
     EXPECT_TRUE(table_rows(raw, "NC hb1[1].mid[4]").empty());
-    std::vector<TableRow> cut = table_rows(raw, "NC hb2[1].mid[1]");
+    std::vector<ContributionRow> cut = table_rows(raw, "NC hb2[1].mid[1]");
     ASSERT_EQ(cut.size(), 2u);
     EXPECT_EQ(cut[0].name, "_total");
     EXPECT_EQ(cut[1].name, "r1");
@@ -233,7 +209,7 @@ TEST(HbNoiseNetlists, TransistorSourcesAreListedAsInTheLinearNoise)
     std::string output;
     std::string raw = run_netlist("hb_noise_mosfet_sources.net", &output);
     ASSERT_FALSE(raw.empty()) << output;
-    std::vector<TableRow> hb = table_rows(raw, "NC hb1[1].d[1]"), ac = table_rows(raw, "NC ac1[1].d[1]");
+    std::vector<ContributionRow> hb = table_rows(raw, "NC hb1[1].d[1]"), ac = table_rows(raw, "NC ac1[1].d[1]");
     ASSERT_FALSE(ac.empty()) << raw;
     ASSERT_EQ(hb.size(), ac.size());
     for (size_t k = 0; k < ac.size(); ++k) {
@@ -241,7 +217,7 @@ TEST(HbNoiseNetlists, TransistorSourcesAreListedAsInTheLinearNoise)
         EXPECT_NEAR(hb[k].value, ac[k].value, 1e-6 * std::fabs(ac[k].value)) << ac[k].name;
     }
     for (const char *source : {"m1.ids", "m1.Rd", "m1.Rs", "m1.Rg", "m1.Rds"})
-        EXPECT_NE(std::find_if(hb.begin(), hb.end(), [&](const TableRow &row) { return row.name == source; }), hb.end())
+        EXPECT_NE(std::find_if(hb.begin(), hb.end(), [&](const ContributionRow &row) { return row.name == source; }), hb.end())
             << source;
 }
 
@@ -519,7 +495,7 @@ TEST(HbNoiseNetlists, OutputPortContributionTable)
     std::string raw = run_netlist("hb_noise_nf_table.net", &output);
     ASSERT_FALSE(raw.empty()) << output;
     const double expected = std::sqrt(4.0 * kBoltzmann * 290.0 * 30.0) * 50.0 / 130.0;
-    std::vector<TableRow> rows = table_rows(raw, "NC hb1[1].port2[1]");
+    std::vector<ContributionRow> rows = table_rows(raw, "NC hb1[1].port2[1]");
     ASSERT_EQ(rows.size(), 2u) << raw;
     EXPECT_EQ(rows[0].name, "_total");
     EXPECT_NEAR(rows[0].value, expected, 1e-9 * expected);

@@ -10,30 +10,6 @@
 
 #include "netlist_run.h"
 
-namespace {
-
-// The points of a binary real rawfile, each by variable name.
-std::vector<std::map<std::string, double>> points_of(const std::string &raw)
-{
-    std::vector<std::string> names;
-    std::vector<std::map<std::string, double>> points;
-    for (const std::vector<double> &values : binary_points<double>(raw, &names)) {
-        std::map<std::string, double> point;
-        for (size_t i = 0; i < names.size(); ++i)
-            point[names[i]] = values[i];
-        points.push_back(point);
-    }
-    return points;
-}
-
-std::map<std::string, double> first_point(const std::string &raw)
-{
-    std::vector<std::map<std::string, double>> points = points_of(raw);
-    return points.empty() ? std::map<std::string, double>{} : points.front();
-}
-
-} // namespace
-
 // Plain, and under the allocator's checks: every block walked at each request,
 // new blocks filled with 0x5c and freed ones with 0xdd, so a record read after
 // the parser let its memory go (names, parameters, the hierarchy's values)
@@ -52,7 +28,7 @@ TEST(HierarchyNetlists, NestedDividerSolvesToTheHandAnalysis)
         unsetenv("_ZV_VRT_MALLOC_FILL_BYTE");
         unsetenv("_ZV_VRT_MALLOC_FREE_FILL_BYTE");
         ASSERT_EQ(run.status, 0) << checked << run.out << run.err;
-        std::map<std::string, double> v = first_point(run.file("out.raw"));
+        std::map<std::string, double> v = binary_first_point(run.file("out.raw"));
         // top1 is 100 + 200 + 50 + 100 ohms, top2 twice that: 1350 ohms across 3 V.
         double current = 3.0 / 1350.0;
         struct Expected {
@@ -104,7 +80,7 @@ TEST(HierarchyNetlists, ASweptVariableReachesTheSourceThatReadsIt)
     NetlistRun run;
     run_netlist("variable_sweep.net", "-N -r out.raw", run);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    std::vector<std::map<std::string, double>> points = points_of(run.file("out.raw"));
+    std::vector<std::map<std::string, double>> points = binary_named_points(run.file("out.raw"));
     ASSERT_EQ(points.size(), 3u);
     for (size_t i = 0; i < points.size(); ++i) {
         double vin = 1.0 + static_cast<double>(i);

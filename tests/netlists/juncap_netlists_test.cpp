@@ -158,18 +158,9 @@ TEST(JuncapNetlists, ShotNoiseOfTheJunctionCurrent)
     const Junction j = juncap(0.5 * (lo + hi));
     const double Z = 1 / (1e-3 + j.G);
     const double shot = std::sqrt(2 * kQNoise * j.I) * Z, thermal = std::sqrt(4 * kKNoise * kTr / 1000) * Z;
-    struct Row {
-        const char *name;
-        double value;
-    } rows[] = {{"\"_total\"", std::hypot(shot, thermal)}, {"\"j1.id\"", shot}, {"\"r1\"", thermal}};
-    size_t at = raw.find("Plotname: NC ac1");
-    ASSERT_NE(at, std::string::npos) << raw;
-    for (const Row &row : rows) {
-        at = raw.find(row.name, at);
-        ASSERT_NE(at, std::string::npos) << row.name << "\n" << raw;
-        size_t value_line = raw.find('\n', raw.find('\n', at) + 1);
-        EXPECT_NEAR(std::stod(raw.substr(value_line + 1)), row.value, 1e-7 * row.value) << row.name;
-    }
+    // Listed in this order: the total first, then by name.
+    expect_contributions(raw, " NC ac1", {{"_total", std::hypot(shot, thermal)}, {"j1.id", shot}, {"r1", thermal}},
+                         1e-7);
 }
 
 // A 1 mV tone on the junction biased through 1 kOhm: its fundamental at the

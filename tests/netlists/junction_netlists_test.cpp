@@ -181,20 +181,9 @@ TEST(JunctionNetlists, DiodeNoiseContributionsByName)
     const double series = std::sqrt(4 * kK * kT / Rs) * R1 * Rs / sum;
     const double resistor = std::sqrt(4 * kK * kT / R1) * R1 * (Rs + rd) / sum;
     const double total = std::sqrt(junction * junction + series * series + resistor * resistor);
-    struct Row {
-        const char *name;
-        double value;
-    } rows[] = {{"\"_total\"", total}, {"\"d1.Rs\"", series}, {"\"d1.id\"", junction}, {"\"r1\"", resistor}};
-    size_t at = raw.find("Plotname: NC ac1");
-    ASSERT_NE(at, std::string::npos) << raw;
-    for (const Row &row : rows) {
-        at = raw.find(row.name, at);
-        ASSERT_NE(at, std::string::npos) << row.name << "\n" << raw;
-        // The row: name, type, then the value.
-        size_t value_line = raw.find('\n', raw.find('\n', at) + 1);
-        const double value = std::stod(raw.substr(value_line + 1));
-        EXPECT_NEAR(value, row.value, 1e-9 * row.value) << row.name;
-    }
+    // Listed in this order: the total first, then by name.
+    expect_contributions(raw, " NC ac1", {{"_total", total}, {"d1.Rs", series}, {"d1.id", junction}, {"r1", resistor}},
+                         1e-9);
 }
 
 TEST(JunctionNetlists, HelpListsTheKinds)
@@ -290,31 +279,15 @@ struct DevicePlot {
 DevicePlot device_plot(const std::string &raw, const std::string &title)
 {
     DevicePlot plot;
-    size_t at = raw.find("Plotname: " + title + "\n");
-    if (at == std::string::npos)
+    const std::vector<TextPlot> plots = text_plots(raw);
+    const TextPlot *found = plot_titled(plots, title);
+    if (!found || found->points.empty())
         return plot;
-    size_t end = raw.find("\n#", at);
-    std::istringstream lines(raw.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    std::string line;
-    bool variables = false, values = false;
-    while (std::getline(lines, line)) {
-        if (line.rfind("Variables:", 0) == 0)
-            variables = true;
-        if (line.rfind("Values:", 0) == 0) {
-            variables = false;
-            values = true;
-            std::getline(lines, line); // the point's number and device name
+    for (size_t k = 0; k < found->names.size(); ++k) {
+        if (found->names[k] == "DeviceId")
             continue;
-        }
-        std::istringstream fields(line.substr(line.rfind("Variables:", 0) == 0 ? 10 : 0));
-        if (variables) {
-            std::string index, name;
-            if (fields >> index >> name && name != "DeviceId")
-                plot.names.push_back(name);
-        } else if (values) {
-            for (double v; fields >> v;)
-                plot.values.push_back(v);
-        }
+        plot.names.push_back(found->names[k]);
+        plot.values.push_back(found->points[0][k].real());
     }
     return plot;
 }

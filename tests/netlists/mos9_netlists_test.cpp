@@ -20,15 +20,11 @@ using namespace mos9_reference;
 
 namespace {
 
+// The one point of a binary rawfile by name; empty unless it holds exactly one.
 std::map<std::string, double> point_of(const std::string &raw)
 {
-    std::vector<std::string> names;
-    const std::vector<std::vector<double>> points = binary_points<double>(raw, &names);
-    std::map<std::string, double> point;
-    if (points.size() == 1)
-        for (size_t k = 0; k < names.size(); ++k)
-            point[names[k]] = points[0][k];
-    return point;
+    const std::vector<std::map<std::string, double>> points = binary_named_points(raw);
+    return points.size() == 1 ? points[0] : std::map<std::string, double>{};
 }
 
 // The drain terminal current of the default card at Vgs = 2 V with source

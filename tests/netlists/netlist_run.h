@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../builtins/table_rawfile.h"
+#include "text_rawfile.h"
 #include "../scratch_dir.h"
 
 inline std::string slurp(const std::string &path)
@@ -378,75 +379,6 @@ inline double runge_kutta(const std::function<double(double, double)> &f, double
     return v;
 }
 
-// One plot of a text rawfile: its name, its outer sweep values, its variable
-// names and its points. A value written as "re,im" is complex; a plain one
-// is real and gets a zero imaginary part.
-struct TextPlot {
-    std::string name;
-    std::map<std::string, double> sweep;
-    std::vector<std::string> names;
-    std::vector<std::vector<std::complex<double>>> points;
-};
-
-inline std::vector<TextPlot> text_plots(const std::string &raw)
-{
-    std::vector<TextPlot> plots;
-    std::istringstream lines(raw);
-    std::string line;
-    bool in_variables = false;
-    while (std::getline(lines, line)) {
-        if (line.rfind("Plotname:", 0) == 0) {
-            plots.push_back(TextPlot{line.substr(9), {}, {}, {}});
-            continue;
-        }
-        if (plots.empty())
-            continue;
-        TextPlot &plot = plots.back();
-        if (line.rfind("Sweep Variables:", 0) == 0) {
-            std::istringstream fields(line.substr(16));
-            std::string name;
-            double value = 0;
-            while (fields >> name >> value)
-                plot.sweep[name] = value;
-        } else if (line.rfind("Variables:", 0) == 0) {
-            in_variables = true;
-            line = line.substr(10);
-        } else if (line.rfind("Values:", 0) == 0) {
-            in_variables = false;
-            // Each point: its index, then one value per variable, until "#".
-            std::string token;
-            while (lines >> token && token != "#") {
-                std::vector<std::complex<double>> point;
-                for (size_t i = 0; i < plot.names.size(); ++i) {
-                    std::string text;
-                    lines >> text;
-                    size_t comma = text.find(',');
-                    point.emplace_back(std::stod(text.substr(0, comma)),
-                                       comma == std::string::npos ? 0.0 : std::stod(text.substr(comma + 1)));
-                }
-                plot.points.push_back(point);
-            }
-            continue;
-        }
-        if (in_variables) {
-            std::istringstream fields(line);
-            std::string index, name;
-            if (fields >> index >> name)
-                plot.names.push_back(name);
-        }
-    }
-    return plots;
-}
-
-// The first plot whose name holds `text`, or null.
-inline const TextPlot *plot_containing(const std::vector<TextPlot> &plots, const std::string &text)
-{
-    for (const TextPlot &plot : plots)
-        if (plot.name.find(text) != std::string::npos)
-            return &plot;
-    return nullptr;
-}
-
 // The position of a variable in a plot, or -1.
 inline int column_index(const TextPlot &plot, const std::string &name)
 {
@@ -471,20 +403,45 @@ inline std::complex<double> value_at(const TextPlot &plot, const std::string &na
     return column < 0 ? NAN : plot.points[point][(size_t)column];
 }
 
-// The first point of the first plot of a text rawfile by variable name: the
-// real part under the name, the imaginary part (0 for a real value) under
-// the name and ".im".
-inline std::map<std::string, double> single_point(const std::string &raw)
+// The points of a binary real rawfile, each by variable name.
+inline std::vector<std::map<std::string, double>> binary_named_points(const std::string &raw)
 {
-    std::map<std::string, double> point;
-    const std::vector<TextPlot> plots = text_plots(raw);
-    if (plots.empty() || plots[0].points.empty())
-        return point;
-    for (size_t i = 0; i < plots[0].names.size() && i < plots[0].points[0].size(); ++i) {
-        point[plots[0].names[i]] = plots[0].points[0][i].real();
-        point[plots[0].names[i] + ".im"] = plots[0].points[0][i].imag();
+    std::vector<std::string> names;
+    std::vector<std::map<std::string, double>> points;
+    for (const std::vector<double> &values : binary_points<double>(raw, &names)) {
+        std::map<std::string, double> point;
+        for (size_t i = 0; i < names.size(); ++i)
+            point[names[i]] = values[i];
+        points.push_back(point);
     }
-    return point;
+    return points;
+}
+
+// The first point of a binary real rawfile by variable name; empty when it
+// holds none.
+inline std::map<std::string, double> binary_first_point(const std::string &raw)
+{
+    const std::vector<std::map<std::string, double>> points = binary_named_points(raw);
+    return points.empty() ? std::map<std::string, double>{} : points.front();
+}
+
+// Each contributor of `rows` (name, value) listed, in this order, in the
+// first contribution table whose plot name holds `plot`, within `tolerance`
+// of its value relative to it.
+inline void expect_contributions(const std::string &raw, const std::string &plot,
+                                 const std::vector<std::pair<std::string, double>> &rows, double tolerance)
+{
+    const std::vector<TextPlot> plots = text_plots(raw);
+    const TextPlot *table = plot_containing(plots, plot);
+    ASSERT_NE(table, nullptr) << plot << "\n" << raw;
+    const std::vector<ContributionRow> listed = contribution_rows(*table);
+    size_t at = 0;
+    for (const auto &[name, value] : rows) {
+        while (at < listed.size() && listed[at].name != name)
+            ++at;
+        ASSERT_LT(at, listed.size()) << name << "\n" << raw;
+        EXPECT_NEAR(listed[at].value, value, tolerance * value) << name;
+    }
 }
 
 // A scratch folder of measured-table data sets written as text rawfiles;

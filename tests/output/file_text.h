@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "../netlists/text_rawfile.h"
+
 inline std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -27,31 +29,9 @@ struct RawPlotText {
 // Every plot of an ASCII rawfile, in file order.
 inline std::vector<RawPlotText> read_plots(const std::string &path)
 {
-    std::string raw = read_file(path);
     std::vector<RawPlotText> plots;
-    size_t at = 0;
-    while ((at = raw.find("\nVariables:\t", at)) != std::string::npos) {
-        size_t values = raw.find("Values:\n", at);
-        if (values == std::string::npos)
-            break;
-        RawPlotText plot;
-        std::istringstream lines(raw.substr(at + 11, values - at - 11));
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::istringstream fields(line);
-            int index;
-            std::string name;
-            if (fields >> index >> name)
-                plot.names.push_back(name);
-        }
-        std::istringstream numbers(raw.substr(values + 8));
-        std::string token;
-        numbers >> token; // the point index
-        while (plot.point.size() < plot.names.size() && numbers >> token)
-            plot.point.push_back(token);
-        plots.push_back(plot);
-        at = values;
-    }
+    for (const TextPlot &plot : text_plots(read_file(path)))
+        plots.push_back(RawPlotText{plot.names, plot.texts.empty() ? std::vector<std::string>() : plot.texts[0]});
     return plots;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "../genserver/server_process.h"
+#include "../netlists/text_rawfile.h"
 #include "../scratch_dir.h"
 #include "gendata/gendata.h"
 
@@ -24,33 +25,6 @@ std::string slurp(const std::string &path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// The first point of a text rawfile: variable name to value.
-std::map<std::string, double> first_point(const std::string &raw)
-{
-    std::map<std::string, double> point;
-    std::istringstream lines(raw);
-    std::string line;
-    std::vector<std::string> names;
-    bool variables = false;
-    while (std::getline(lines, line)) {
-        if (line.rfind("Variables:", 0) == 0) {
-            variables = true;
-            line = line.substr(10);
-        } else if (line.rfind("Values:", 0) == 0) {
-            std::string index;
-            lines >> index;
-            for (const std::string &name : names)
-                lines >> point[name];
-            return point;
-        }
-        std::istringstream fields(line);
-        std::string index, name;
-        if (variables && fields >> index >> name)
-            names.push_back(name);
-    }
-    return point;
 }
 
 struct Session {
@@ -80,7 +54,7 @@ struct Session {
             expect_done(step);
         expect_done("AnalyzeCircuit " + options);
     }
-    std::map<std::string, double> rawfile(const char *name) { return first_point(slurp(folder + "/" + name)); }
+    std::map<std::string, double> rawfile(const char *name) { return single_point(slurp(folder + "/" + name)); }
 };
 
 // 10 V over r1 = 1 kOhm in series with r2: out = 10 r2 / (1k + r2).

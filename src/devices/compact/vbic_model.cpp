@@ -55,102 +55,103 @@ static_assert(std::size(VBIC_InstParams) == 35);
 
 // The real model parameters in table order: id, name (also the member),
 // default, unit, recompute mask, description.
-#define VBIC_REAL_ROWS(X)                                                                                        \
-    X(1003, Tnom, 25, gCelsius, kMaskAll, "Parameter measurement temperature")                                  \
-    X(1004, Rcx, 0, gOhmsPerMeterSqrd, 0xC, "Constant part of the collector resistance")                        \
-    X(1005, Rci, 0, nullptr, 0xA, "Intrinsic collector resistance")                                             \
-    X(1006, Vo, 0, nullptr, 0xA, "Epi drift saturation voltage")                                                \
-    X(1007, Gamm, 0, nullptr, 0x8, "Epi doping parameter")                                                      \
-    X(1008, Hrcf, 1, nullptr, 0xA, "High current RC factor")                                                    \
-    X(1009, Rbx, 0, gOhmsPerMeterSqrd, 0xC, "Constant part of the base resistance")                             \
-    X(1010, Rbi, 0, gOhmsPerMeterSqrd, 0xA, "Intrinsic base resistance")                                        \
-    X(1011, Re, 0, gOhmsPerMeterSqrd, 0xC, "Emitter series resistance")                                         \
-    X(1012, Rs, 0, gOhmsPerMeterSqrd, 0xC, "Substrate series resistance")                                       \
-    X(1013, Rbp, 0, nullptr, 0xA, "Parasitic base resistance")                                                  \
-    X(1014, Is, 1e-16, gAmperes, 0x8, "Transport saturation current")                                           \
-    X(1015, Nf, 1, nullptr, 0x8, "Forward emission coefficient")                                                \
-    X(1016, Nr, 1, nullptr, 0x8, "Reverse emission coefficient")                                                \
-    X(1017, Fc, 0.9, nullptr, kMaskAll, "Junction capacitor forward-bias threshold")                            \
-    X(1018, Cbeo, 0, gFarads, 0x10, "Small Signal Base Emmiter Capacitance")                                    \
-    X(1019, Cje, 0, gFarads, 0x8, "Base-emitter zero-bias junction capacitance")                                \
-    X(1020, Pe, 0.75, nullptr, 0x8, "Emitter-base grading coefficient")                                         \
-    X(1021, Me, 0.33, nullptr, 0x8, "Base-emitter junction exponent")                                           \
-    X(1022, Aje, -0.5, nullptr, kMaskAll, "Base-emitter capacitance smoothing factor")                          \
-    X(1023, Cbco, 0, gFarads, 0x10, "Small Signal Base Collector Capacitance")                                  \
-    X(1024, Cjc, 0, gFarads, 0x8, "Base-collector zero-bias junction capacitance")                              \
-    X(1025, Qco, 0, nullptr, kMaskAll, "Collector charge at zero bias")                                         \
-    X(1026, Cjep, 0, gFarads, 0x8, "Emitter-base zero-bias extrinsic capacitance")                              \
-    X(1027, Pc, 0.75, nullptr, 0x8, "Collector-base grading coefficient")                                       \
-    X(1028, Mc, 0.33, nullptr, 0x8, "Base-collector junction exponent")                                         \
-    X(1029, Ajc, -0.5, nullptr, kMaskAll, "Base-collector capacitance smoothing factor")                        \
-    X(1030, Cjcp, 0, gFarads, kMaskAll, "Collector-base zero-bias extrinsic capacitance")                       \
-    X(1031, Ps, 0.75, nullptr, 0x8, "Collector-substrate grading coefficient")                                  \
-    X(1032, Ms, 0.33, nullptr, 0x8, "Collector-substrate junction exponent")                                    \
-    X(1033, Ajs, -0.5, nullptr, kMaskAll, "Collector-substrate capacitance smoothing factor")                   \
-    X(1034, Ibei, 1e-18, gAmperes, 0x8, "Ideal base-emitter saturation current")                                \
-    X(1035, Wbe, 1, nullptr, kMaskAll, "Portion of Ibei from Vbei, (1-Wbe) from Vbex")                          \
-    X(1036, Nei, 1, nullptr, 0x8, "Ideal base-emitter emission coefficient")                                    \
-    X(1037, Iben, 0, gAmperes, 0x8, "Non-ideal base-emitter saturation current")                                \
-    X(1038, Nen, 2, nullptr, 0x8, "Non-ideal base-emitter emission coefficient")                                \
-    X(1039, Ibci, 1e-16, gAmperes, 0x8, "Ideal base-collector saturation current")                              \
-    X(1040, Nci, 1, nullptr, 0x8, "Ideal base-collector emission coefficient")                                  \
-    X(1041, Ibcn, 0, gAmperes, 0x8, "Non-ideal base-collector saturation current")                              \
-    X(1042, Ncn, 2, nullptr, 0x8, "Non-ideal base-collector emission coefficient")                              \
-    X(1043, Isp, 0, gAmperes, 0x8, "Parasitic transport saturation current")                                    \
-    X(1044, Wsp, 1, nullptr, kMaskAll, "Portion of Iccp from Vbep, (1-Wsp) from Vbci")                          \
-    X(1045, Nfp, 1, nullptr, 0x8, "Parasitic forward emission coefficient")                                     \
-    X(1046, Ibeip, 0, gAmperes, 0x8, "Ideal parasitic base-emitter saturation current")                         \
-    X(1047, Ibenp, 0, gAmperes, 0x8, "Non-ideal parasitic base-emitter saturation current")                     \
-    X(1048, Ibcip, 0, gAmperes, 0x8, "Ideal parasitic base-collector saturation current")                       \
-    X(1049, Ncip, 1, nullptr, 0x8, "Ideal parasitic base-collector emission coefficient")                       \
-    X(1050, Ibcnp, 0, gAmperes, 0x8, "Non-ideal parasitic base-collector saturation current")                   \
-    X(1051, Avc1, 0, nullptr, kMaskAll, "Base-collector weak avalanche parameter 1")                            \
-    X(1052, Avc2, 0, nullptr, 0x8, "Base-collector weak avalanche parameter 2")                                 \
-    X(1053, Ncnp, 2, nullptr, 0x8, "Non-ideal parasitic base-collector emission coef")                          \
-    X(1054, Vef, 0, gVolts, 0x2, "Forward early voltage (zero means infinity)")                                 \
-    X(1055, Ver, 0, gVolts, 0x2, "Reverse early voltage (zero means infinity)")                                 \
-    X(1056, Ikf, 0, gAmperes, 0x2, "Forward high-injection knee current")                                       \
-    X(1057, Ikr, 0, gAmperes, 0x2, "Reverse high-injection knee current")                                       \
-    X(1058, Ikp, 0, gAmperes, 0x2, "Parasitic knee current")                                                    \
-    X(1059, Tf, 0, gSeconds, kMaskAll, " Ideal forward transit time")                                           \
-    X(1060, Qtf, 0, nullptr, kMaskAll, "Variation of Tf with base-width modulation")                            \
-    X(1061, Xtf, 0, nullptr, kMaskAll, "Coefficient of Tf bias dependence")                                     \
-    X(1062, Vtf, 0, nullptr, 0x2, "Coefficient of Tf dependence on Vbc")                                        \
-    X(1063, Itf, 0, nullptr, 0x2, "Coefficient of Tf dependence on Icc")                                        \
-    X(1064, Tr, 0, gSeconds, kMaskAll, "Reverse transit time")                                                  \
-    X(1065, Td, 0, gSeconds, 0x2, "Forward excess-phase delay time")                                            \
-    X(1066, Kfn, 0, nullptr, kMaskAll, "Flicker noise coefficient")                                             \
-    X(1067, Afn, 1, nullptr, kMaskAll, "Flicker noise exponent")                                                \
-    X(1087, Bfn, 1, nullptr, kMaskAll, "Flicker noise frequency exponent")                                      \
-    X(1068, Xre, 0, nullptr, 0x8, "Temperature exponent of emitter resistance")                                 \
-    X(1069, Xrb, 0, nullptr, 0x8, "Temperature exponent of base resistance")                                    \
-    X(1070, Xrc, 0, nullptr, 0x8, "Temperature exponent of collector resistance")                               \
-    X(1071, Xrs, 0, nullptr, 0x8, "Temperature exponent of substrate resistance")                               \
-    X(1072, Xvo, 0, nullptr, 0x8, "Temperature exponent of Vo")                                                 \
-    X(1073, Ea, 1.12, gElectronVolts, 0x8, "Activation energy for Is")                                          \
-    X(1074, Eaie, 1.12, gElectronVolts, 0x8, "Activation energy for Ibei")                                      \
-    X(1075, Eaic, 1.12, gElectronVolts, 0x8, "Activation energy for Ibci/Ibeip")                                \
-    X(1076, Eais, 1.12, gElectronVolts, 0x8, "Activation energy for Ibcip")                                     \
-    X(1077, Eane, 1.12, gElectronVolts, 0x8, "Activation energy for Iben")                                      \
-    X(1078, Eanc, 1.12, gElectronVolts, 0x8, "Activation energy for Ibcn/Ibenp")                                \
-    X(1079, Eans, 1.12, gElectronVolts, 0x8, "Activation energy for Ibcnp")                                     \
-    X(1080, Xis, 3, nullptr, 0x8, "Temperature exponent of Is")                                                 \
-    X(1081, Xii, 3, nullptr, 0x8, "Temperature exponent of Ibei/Ibci/Ibeip/Ibcip")                              \
-    X(1082, Xin, 3, nullptr, 0x8, "Temperature exponent of Iben/Ibcn/Ibenp/Ibcnp")                              \
-    X(1083, Tnf, 0, nullptr, 0x8, "Temperature coefficient of Nf")                                              \
-    X(1084, Tavc, 0, nullptr, 0x8, "Temperature coefficient of Avc")                                            \
-    X(1085, Rth, 0, gOhms, 0x12, "Thermal resistance")                                                          \
-    X(1086, Cth, 0, gFarads, 0x10, "Thermal capacitance")                                                       \
+#define VBIC_REAL_ROWS(X)                                                                                              \
+    X(1003, Tnom, 25, gCelsius, kMaskAll, "Parameter measurement temperature")                                         \
+    X(1004, Rcx, 0, gOhmsPerMeterSqrd, kMaskResistance | kMaskTemperature,                                             \
+      "Constant part of the collector resistance")                                                                     \
+    X(1005, Rci, 0, nullptr, kMaskDerived | kMaskTemperature, "Intrinsic collector resistance")                        \
+    X(1006, Vo, 0, nullptr, kMaskDerived | kMaskTemperature, "Epi drift saturation voltage")                           \
+    X(1007, Gamm, 0, nullptr, kMaskTemperature, "Epi doping parameter")                                                \
+    X(1008, Hrcf, 1, nullptr, kMaskDerived | kMaskTemperature, "High current RC factor")                               \
+    X(1009, Rbx, 0, gOhmsPerMeterSqrd, kMaskResistance | kMaskTemperature, "Constant part of the base resistance")     \
+    X(1010, Rbi, 0, gOhmsPerMeterSqrd, kMaskDerived | kMaskTemperature, "Intrinsic base resistance")                   \
+    X(1011, Re, 0, gOhmsPerMeterSqrd, kMaskResistance | kMaskTemperature, "Emitter series resistance")                 \
+    X(1012, Rs, 0, gOhmsPerMeterSqrd, kMaskResistance | kMaskTemperature, "Substrate series resistance")               \
+    X(1013, Rbp, 0, nullptr, kMaskDerived | kMaskTemperature, "Parasitic base resistance")                             \
+    X(1014, Is, 1e-16, gAmperes, kMaskTemperature, "Transport saturation current")                                     \
+    X(1015, Nf, 1, nullptr, kMaskTemperature, "Forward emission coefficient")                                          \
+    X(1016, Nr, 1, nullptr, kMaskTemperature, "Reverse emission coefficient")                                          \
+    X(1017, Fc, 0.9, nullptr, kMaskAll, "Junction capacitor forward-bias threshold")                                   \
+    X(1018, Cbeo, 0, gFarads, kMaskScale, "Small Signal Base Emmiter Capacitance")                                     \
+    X(1019, Cje, 0, gFarads, kMaskTemperature, "Base-emitter zero-bias junction capacitance")                          \
+    X(1020, Pe, 0.75, nullptr, kMaskTemperature, "Emitter-base grading coefficient")                                   \
+    X(1021, Me, 0.33, nullptr, kMaskTemperature, "Base-emitter junction exponent")                                     \
+    X(1022, Aje, -0.5, nullptr, kMaskAll, "Base-emitter capacitance smoothing factor")                                 \
+    X(1023, Cbco, 0, gFarads, kMaskScale, "Small Signal Base Collector Capacitance")                                   \
+    X(1024, Cjc, 0, gFarads, kMaskTemperature, "Base-collector zero-bias junction capacitance")                        \
+    X(1025, Qco, 0, nullptr, kMaskAll, "Collector charge at zero bias")                                                \
+    X(1026, Cjep, 0, gFarads, kMaskTemperature, "Emitter-base zero-bias extrinsic capacitance")                        \
+    X(1027, Pc, 0.75, nullptr, kMaskTemperature, "Collector-base grading coefficient")                                 \
+    X(1028, Mc, 0.33, nullptr, kMaskTemperature, "Base-collector junction exponent")                                   \
+    X(1029, Ajc, -0.5, nullptr, kMaskAll, "Base-collector capacitance smoothing factor")                               \
+    X(1030, Cjcp, 0, gFarads, kMaskAll, "Collector-base zero-bias extrinsic capacitance")                              \
+    X(1031, Ps, 0.75, nullptr, kMaskTemperature, "Collector-substrate grading coefficient")                            \
+    X(1032, Ms, 0.33, nullptr, kMaskTemperature, "Collector-substrate junction exponent")                              \
+    X(1033, Ajs, -0.5, nullptr, kMaskAll, "Collector-substrate capacitance smoothing factor")                          \
+    X(1034, Ibei, 1e-18, gAmperes, kMaskTemperature, "Ideal base-emitter saturation current")                          \
+    X(1035, Wbe, 1, nullptr, kMaskAll, "Portion of Ibei from Vbei, (1-Wbe) from Vbex")                                 \
+    X(1036, Nei, 1, nullptr, kMaskTemperature, "Ideal base-emitter emission coefficient")                              \
+    X(1037, Iben, 0, gAmperes, kMaskTemperature, "Non-ideal base-emitter saturation current")                          \
+    X(1038, Nen, 2, nullptr, kMaskTemperature, "Non-ideal base-emitter emission coefficient")                          \
+    X(1039, Ibci, 1e-16, gAmperes, kMaskTemperature, "Ideal base-collector saturation current")                        \
+    X(1040, Nci, 1, nullptr, kMaskTemperature, "Ideal base-collector emission coefficient")                            \
+    X(1041, Ibcn, 0, gAmperes, kMaskTemperature, "Non-ideal base-collector saturation current")                        \
+    X(1042, Ncn, 2, nullptr, kMaskTemperature, "Non-ideal base-collector emission coefficient")                        \
+    X(1043, Isp, 0, gAmperes, kMaskTemperature, "Parasitic transport saturation current")                              \
+    X(1044, Wsp, 1, nullptr, kMaskAll, "Portion of Iccp from Vbep, (1-Wsp) from Vbci")                                 \
+    X(1045, Nfp, 1, nullptr, kMaskTemperature, "Parasitic forward emission coefficient")                               \
+    X(1046, Ibeip, 0, gAmperes, kMaskTemperature, "Ideal parasitic base-emitter saturation current")                   \
+    X(1047, Ibenp, 0, gAmperes, kMaskTemperature, "Non-ideal parasitic base-emitter saturation current")               \
+    X(1048, Ibcip, 0, gAmperes, kMaskTemperature, "Ideal parasitic base-collector saturation current")                 \
+    X(1049, Ncip, 1, nullptr, kMaskTemperature, "Ideal parasitic base-collector emission coefficient")                 \
+    X(1050, Ibcnp, 0, gAmperes, kMaskTemperature, "Non-ideal parasitic base-collector saturation current")             \
+    X(1051, Avc1, 0, nullptr, kMaskAll, "Base-collector weak avalanche parameter 1")                                   \
+    X(1052, Avc2, 0, nullptr, kMaskTemperature, "Base-collector weak avalanche parameter 2")                           \
+    X(1053, Ncnp, 2, nullptr, kMaskTemperature, "Non-ideal parasitic base-collector emission coef")                    \
+    X(1054, Vef, 0, gVolts, kMaskDerived, "Forward early voltage (zero means infinity)")                               \
+    X(1055, Ver, 0, gVolts, kMaskDerived, "Reverse early voltage (zero means infinity)")                               \
+    X(1056, Ikf, 0, gAmperes, kMaskDerived, "Forward high-injection knee current")                                     \
+    X(1057, Ikr, 0, gAmperes, kMaskDerived, "Reverse high-injection knee current")                                     \
+    X(1058, Ikp, 0, gAmperes, kMaskDerived, "Parasitic knee current")                                                  \
+    X(1059, Tf, 0, gSeconds, kMaskAll, " Ideal forward transit time")                                                  \
+    X(1060, Qtf, 0, nullptr, kMaskAll, "Variation of Tf with base-width modulation")                                   \
+    X(1061, Xtf, 0, nullptr, kMaskAll, "Coefficient of Tf bias dependence")                                            \
+    X(1062, Vtf, 0, nullptr, kMaskDerived, "Coefficient of Tf dependence on Vbc")                                      \
+    X(1063, Itf, 0, nullptr, kMaskDerived, "Coefficient of Tf dependence on Icc")                                      \
+    X(1064, Tr, 0, gSeconds, kMaskAll, "Reverse transit time")                                                         \
+    X(1065, Td, 0, gSeconds, kMaskDerived, "Forward excess-phase delay time")                                          \
+    X(1066, Kfn, 0, nullptr, kMaskAll, "Flicker noise coefficient")                                                    \
+    X(1067, Afn, 1, nullptr, kMaskAll, "Flicker noise exponent")                                                       \
+    X(1087, Bfn, 1, nullptr, kMaskAll, "Flicker noise frequency exponent")                                             \
+    X(1068, Xre, 0, nullptr, kMaskTemperature, "Temperature exponent of emitter resistance")                           \
+    X(1069, Xrb, 0, nullptr, kMaskTemperature, "Temperature exponent of base resistance")                              \
+    X(1070, Xrc, 0, nullptr, kMaskTemperature, "Temperature exponent of collector resistance")                         \
+    X(1071, Xrs, 0, nullptr, kMaskTemperature, "Temperature exponent of substrate resistance")                         \
+    X(1072, Xvo, 0, nullptr, kMaskTemperature, "Temperature exponent of Vo")                                           \
+    X(1073, Ea, 1.12, gElectronVolts, kMaskTemperature, "Activation energy for Is")                                    \
+    X(1074, Eaie, 1.12, gElectronVolts, kMaskTemperature, "Activation energy for Ibei")                                \
+    X(1075, Eaic, 1.12, gElectronVolts, kMaskTemperature, "Activation energy for Ibci/Ibeip")                          \
+    X(1076, Eais, 1.12, gElectronVolts, kMaskTemperature, "Activation energy for Ibcip")                               \
+    X(1077, Eane, 1.12, gElectronVolts, kMaskTemperature, "Activation energy for Iben")                                \
+    X(1078, Eanc, 1.12, gElectronVolts, kMaskTemperature, "Activation energy for Ibcn/Ibenp")                          \
+    X(1079, Eans, 1.12, gElectronVolts, kMaskTemperature, "Activation energy for Ibcnp")                               \
+    X(1080, Xis, 3, nullptr, kMaskTemperature, "Temperature exponent of Is")                                           \
+    X(1081, Xii, 3, nullptr, kMaskTemperature, "Temperature exponent of Ibei/Ibci/Ibeip/Ibcip")                        \
+    X(1082, Xin, 3, nullptr, kMaskTemperature, "Temperature exponent of Iben/Ibcn/Ibenp/Ibcnp")                        \
+    X(1083, Tnf, 0, nullptr, kMaskTemperature, "Temperature coefficient of Nf")                                        \
+    X(1084, Tavc, 0, nullptr, kMaskTemperature, "Temperature coefficient of Avc")                                      \
+    X(1085, Rth, 0, gOhms, kMaskDerived | kMaskScale, "Thermal resistance")                                            \
+    X(1086, Cth, 0, gFarads, kMaskScale, "Thermal capacitance")                                                        \
     X(1100, Imax, 1, gAmperes, 0, "Explosion current")
 
-#define VBIC_LIMIT_ROWS(X)                                                                                       \
-    X(1101, wVsubfwd, gVolts, "Substrate junction forward bias (warning)")                                      \
-    X(1102, wBvsub, gVolts, "Substrate junction reverse breakdown voltage (warning)")                           \
-    X(1103, wBvbe, gVolts, "Base-emitter reverse breakdown voltage (warning)")                                  \
-    X(1104, wBvbc, gVolts, "Base-collector reverse breakdown voltage (warning)")                                \
-    X(1105, wVbcfwd, gVolts, "Base-collector forward bias (warning)")                                           \
-    X(1106, wIbmax, gAmperes, "Maximum base current (warning)")                                                 \
-    X(1107, wIcmax, gAmperes, "Maximum collector current (warning)")                                            \
+#define VBIC_LIMIT_ROWS(X)                                                                                             \
+    X(1101, wVsubfwd, gVolts, "Substrate junction forward bias (warning)")                                             \
+    X(1102, wBvsub, gVolts, "Substrate junction reverse breakdown voltage (warning)")                                  \
+    X(1103, wBvbe, gVolts, "Base-emitter reverse breakdown voltage (warning)")                                         \
+    X(1104, wBvbc, gVolts, "Base-collector reverse breakdown voltage (warning)")                                       \
+    X(1105, wVbcfwd, gVolts, "Base-collector forward bias (warning)")                                                  \
+    X(1106, wIbmax, gAmperes, "Maximum base current (warning)")                                                        \
+    X(1107, wIcmax, gAmperes, "Maximum collector current (warning)")                                                   \
     X(1108, wPmax, gWatts, "Maximum power dissipation (warning)")
 
 #define ROW(id, name, initial, unit, mask, text) {id, #name, 0, text, id == 1087 ? kNoDC : kAll, unit, kTypeReal},

@@ -14,6 +14,7 @@
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
 #include "devices/param_fields.h"
+#include "devices/param_rows.h"
 #include "parser/hierarchy.h"
 #include "utils/units.h"
 
@@ -52,223 +53,176 @@ ParamDef GaAsN_InstParams[] = {
     {24, "Noise", 0, "Noise generation on/off", kSettable, nullptr, kTypeBoolean},
 };
 
-ParamDef GaAsN_ModelParams[] = {
-    {1001, "NFET", 0, "N type GaAs MESFET", kPolarity, nullptr, kTypeBoolean},
-    {1001, "NMF", 0, "N type GaAs MESFET", kPolarity, nullptr, kTypeBoolean},
-    {1002, "PFET", 0, "P type GaAs MESFET", kPolarity, nullptr, kTypeBoolean},
-    {1002, "PMF", 0, "P type GaAs MESFET", kPolarity, nullptr, kTypeBoolean},
-    {1003, "Idsmod", 0, "1=CQ 2=CC 3=Statz 4=Materka 5=Tajima 6=symbolic 7=TOM 8=Modified Materka", kPolarity, nullptr, kTypeInteger},
-    {1004, "Gscap", 0, "0=none 1=linear 2=junction 3=Statz Charge 4=symbolic 5=Statz Cap", kSettable, nullptr, kTypeInteger},
-    {1006, "Gsfwd", 0, "0=none 1=linear 2=diode", kSettable, nullptr, kTypeInteger},
-    {1007, "Gsrev", 0, "0=none 1=linear 2=diode 3=symbolic", kSettable, nullptr, kTypeInteger},
-    {1005, "Gdcap", 0, "0=none 1=linear 2=junction 3=Statz 4=symbolic", kSettable, nullptr, kTypeInteger},
-    {1008, "Gdfwd", 0, "0=none 1=linear 2=diode", kSettable, nullptr, kTypeInteger},
-    {1009, "Gdrev", 0, "0=none 1=linear 2=diode 3=symbolic", kSettable, nullptr, kTypeInteger},
-    {1064, "Vto", 0, "Pinch-off voltage", kAll, gVolts, kTypeReal},
-    {1065, "Beta", 0, "Transconductance parameter", kAll, gAmperesPerVoltSqrd, kTypeReal},
-    {1066, "Lambda", 0, "Channel length modulation parameter", kAll, gPerVolt, kTypeReal},
-    {1068, "A0", 0, "Model 2: Ids coefficient constant", kAll, gAmperes, kTypeReal},
-    {1069, "A1", 0, "Model 2: Ids linear coefficient", kAll, gSiemens, kTypeReal},
-    {1070, "A2", 0, "Model 2: Ids quadratic coefficient", kAll, gAmperesPerVoltSqrd, kTypeReal},
-    {1071, "A3", 0, "Model 2: Ids cubic coefficient", kAll, gAmperesPerVoltCubed, kTypeReal},
-    {1072, "Beta2", 0, "Model 2: Pinch off change with Vds", kAll, gPerVolt, kTypeReal},
-    {1067, "Alpha", 0, "Saturation voltage: tanh parameter (alpha = gamma2)", kAll, gVolts, kTypeReal},
-    {1067, "Gamma2", 0, "Saturation voltage: tanh parameter (alpha = gamma2)", kAll, gVolts, kTypeReal},
-    {1067, "Gamma", 0, "Saturation voltage: tanh parameter (alpha = gamma2)", kAll, gVolts, kTypeReal},
-    {1073, "Rds0", 0, "Model 2: DC conductance at Vgs=0", kAll, gOhms, kTypeReal},
-    {1074, "Vdsdc", 0, "Model 2: Vds at `rds0' meaured bias", kAll, gVolts, kTypeReal},
-    {1075, "Vds0", 0, "Model 2: Vds at `Ai' measured bias", kAll, gVolts, kTypeReal},
-    {1075, "Vout0", 0, "Model 2: Vds at `Ai' measured bias", kAll, gVolts, kTypeReal},
-    {1076, "B", 0, "Model 3: Doping tail extending parameter", kAll, gPerVolt, kTypeReal},
-    {1077, "Idss", 0, "Model 4: Idss value", kAll, gAmperes, kTypeReal},
-    {1078, "Ta", 0, "Model 5: `a' coefficient", kAll, nullptr, kTypeReal},
-    {1079, "Tb", 0, "Model 5: `b' coefficient", kAll, nullptr, kTypeReal},
-    {1080, "Tm", 0, "Model 5: `m' coefficient", kAll, nullptr, kTypeReal},
-    {1081, "Vdss", 0, "Model 5: drain current saturation voltage", kAll, gVolts, kTypeReal},
-    {1082, "Q", 0, "Model 7: exponential factor in drain current", kAll, nullptr, kTypeReal},
-    {1083, "Tqdelta", 0, "Model 7: drain current thermal factor", kAll, gPerWatt, kTypeReal},
-    {1084, "Tqgamma", 0, "Model 7: pinch-off change with vds", kAll, nullptr, kTypeReal},
-    {1092, "Ucrit", 0, "parameter for critical field for mobility degradation", kAll, nullptr, kTypeReal},
-    {1093, "Vgexp", 0, "exponential parameter for advanced curtice model", kAll, nullptr, kTypeReal},
-    {1094, "Gamds", 0, "describes the effective pinch-off combined with vds", kAll, nullptr, kTypeReal},
-    {1095, "Sl", 0, "linear region slope of vgs=0 drain characteristic", kAll, gSiemens, kTypeReal},
-    {1096, "Kg", 0, "dependence on vgs of drain slope in linear region", kAll, gPerVolt, kTypeReal},
-    {1097, "Ss", 0, "saturation region drain slope characteristic at vgs=0", kAll, gSiemens, kTypeReal},
-    {1098, "Ee", 0, "exponent defining dependence of saturation current", kAll, nullptr, kTypeReal},
-    {1099, "Ke", 0, "parameter describing dependence on gate voltage ", kAll, gPerVolt, kTypeReal},
-    {1108, "Kd", 0, "parameter  ", kAll, gPerVolt, kTypeReal},
-    {1109, "Ss0", 0, "", kAll, nullptr, kTypeReal},
-    {1110, "Ss1", 0, "", kAll, nullptr, kTypeReal},
-    {1085, "Trg1", 0, "Linear temperature coefficient for RG 1/degC ", kAll, gPerDegreeC, kTypeReal},
-    {1086, "Trs1", 0, "Linear temperature coefficient for RS 1/degC ", kAll, gPerDegreeC, kTypeReal},
-    {1087, "Trd1", 0, "Linear temperature coefficient for RD 1/degC ", kAll, gPerDegreeC, kTypeReal},
-    {1088, "Betatce", 0, "Linear temperature coefficient for Beta", kAll, nullptr, kTypeReal},
-    {1089, "Vtotc", 0, "Linear temperature coefficient for pinchoff voltage", kAll, gPerDegreeC, kTypeReal},
-    {1106, "Ugw", 0, "gate finger width for (in meters).", kAll, gMeters, kTypeReal},
-    {1107, "Ngf", 0, "number of gate fingers.", kNotDifferentiable, nullptr, kTypeInteger},
-    {1100, "Ids", 0, "Model 6: expression ids(_v1, _v2) {Vds, Vgc}", kExpression, gAmperes, kTypeReal},
-    {1010, "Rd", 0, "Drain resistance", kAll, gOhms, kTypeReal},
-    {1011, "Rs", 0, "Source resistance", kAll, gOhms, kTypeReal},
-    {1012, "Rg", 0, "Gate resistance", kAll, gOhms, kTypeReal},
-    {1013, "Ld", 0, "Drain inductance", kAll, gHenries, kTypeReal},
-    {1014, "Ls", 0, "Source inductance", kAll, gHenries, kTypeReal},
-    {1015, "Lg", 0, "Gate inductance", kAll, gHenries, kTypeReal},
-    {1020, "Cds", 0, "Drain source capacitance", kAll, gFarads, kTypeReal},
-    {1021, "Rc", 0, "R for frequency dependent output conductance", kNoDC, gOhms, kTypeReal},
-    {1021, "Rds", 0, "R for frequency dependent output conductance", kNoDC, gOhms, kTypeReal},
-    {1023, "Crf", 0, "C for frequency dependent output conductance", kNoDC, gFarads, kTypeReal},
-    {1027, "Cgs", 0, "Gate-source capacitance", kAll, gFarads, kTypeReal},
-    {1027, "Cgs0", 0, "Gate-source capacitance", kAll, gFarads, kTypeReal},
-    {1028, "Cgd", 0, "Gate-drain capacitance", kAll, gFarads, kTypeReal},
-    {1028, "Cgd0", 0, "Gate-drain capacitance", kAll, gFarads, kTypeReal},
-    {1101, "Qgs", 0, "expression qgs(_v1, _v2) {Vgsc, Vgdc}", kExpression, gCharge, kTypeReal},
-    {1102, "Qgd", 0, "expression qgd(_v1, _v2) {Vgdc, Vgsc}", kExpression, gCharge, kTypeReal},
-    {1029, "Eg", 0, "Band gap", kAll, gElectronVolts, kTypeReal},
-    {1030, "Fc", 0, "Forward-bias depletion capacitance threshold", kAll, nullptr, kTypeReal},
-    {1031, "Is", 0, "Gate fwd saturation current (is = js)", kAll, gAmperes, kTypeReal},
-    {1031, "Js", 0, "Gate fwd saturation current (is = js)", kAll, gAmperes, kTypeReal},
-    {1032, "N", 0, "Emission coefficient", kAll, nullptr, kTypeReal},
-    {1033, "Xti", 0, "Saturation current temperature exponent (xti=pt)", kAll, nullptr, kTypeReal},
-    {1033, "Pt", 0, "Saturation current temperature exponent (xti=pt)", kAll, nullptr, kTypeReal},
-    {1034, "Imax", 0, "Explosion current", kAll, gAmperes, kTypeReal},
-    {1035, "Rf", 0, "Gate Source forward bias resistance", kAll, gOhms, kTypeReal},
-    {1024, "Vgr", 0, "Vg(s,d)c includes voltage across Rg(s,d)", kSettable, nullptr, kTypeBoolean},
-    {1036, "Rgs", 0, "Gate Source resistance (rin = rgs)", kAll, gOhms, kTypeReal},
-    {1036, "Rin", 0, "Gate Source resistance (rin = rgs)", kAll, gOhms, kTypeReal},
-    {1036, "Ris", 0, "Gate Source resistance (rin = rgs)", kAll, gOhms, kTypeReal},
-    {1037, "Rgd", 0, "Gate Drain resistance", kAll, gOhms, kTypeReal},
-    {1037, "Rid", 0, "Gate Drain resistance", kAll, gOhms, kTypeReal},
-    {1038, "Delta", 0, "Gate capacitance pinch-off transition width", kAll, gVolts, kTypeReal},
-    {1038, "Delta2", 0, "Gate capacitance pinch-off transition width", kAll, gVolts, kTypeReal},
-    {1203, "Delta1", 0, "Capacitance saturation voltage parameter", kAll, gVolts, kTypeReal},
-    {1039, "M", 0, "P-N junction diode grading coefficient", kAll, nullptr, kTypeReal},
-    {1103, "Igd", 0, "expression igd(_v1, _v2) {Vgd, Vgs}", kExpression, gAmperes, kTypeReal},
-    {1104, "Igs", 0, "expression igs(_v1, _v2) {Vgs, Vgd}", kExpression, gAmperes, kTypeReal},
-    {1040, "R1", 0, "Gate-Drain breakdown resistance", kAll, gOhms, kTypeReal},
-    {1041, "R2", 0, "Vbr change due to Ids", kAll, gOhms, kTypeReal},
-    {1042, "Vbr", 0, "Breakdown voltage", kAll, gVolts, kTypeReal},
-    {1042, "Vb0", 0, "Breakdown voltage", kAll, gVolts, kTypeReal},
-    {1043, "Ir", 0, "Gate rev saturation current", kAll, gAmperes, kTypeReal},
-    {1044, "Vjr", 0, "Breakdown junction potential.", kAll, gVolts, kTypeReal},
-    {1045, "Taumdl", 0, "Use 2nd order Bessel polynomial to model tau effect in transient.", kSettable, nullptr, kTypeBoolean},
-    {1046, "Bgf", 0, "Backgate voltage = bgf(freq) * Vds", kAll, nullptr, kTypeComplex},
-    {1051, "Tnom", 0, "Parameter measurement temperature", kAll, gCelsius, kTypeReal},
-    {1105, "Vcf", 0, "Ids control voltage = vcf(freq) * Vg(s,d)c", kAll, nullptr, kTypeComplex},
-    {1047, "Tau", 0, "Internal time delay", kAll, gSeconds, kTypeReal},
-    {1048, "A5", 0, "Time delay proportionality constant for Vds", kAll, gSecondsPerVolt, kTypeReal},
-    {1049, "Pb", 0, "Gate junction potential (vbi = pb)", kAll, gVolts, kTypeReal},
-    {1049, "Vbi", 0, "Gate junction potential (vbi = pb)", kAll, gVolts, kTypeReal},
-    {1050, "Idstc", 0, "Ids temperature coefficient", kAll, gAmperesPerDegree, kTypeReal},
-    {1090, "Vmax", 0, "Maximum junction voltage before capacitance limiting", kNoDC, nullptr, kTypeReal},
-    {1091, "Tqm", 0, "Temperature coefficient for triquint junction capacitance", kNoDC, nullptr, kTypeReal},
-    {1200, "Fnc", 0, "Flicker-noise corner frequency", kNoDC, gHertz, kTypeReal},
-    {1201, "R", 0, "gate noise coefficient", kNoDC, nullptr, kTypeReal},
-    {1202, "P", 0, "drain noise coefficient", kNoDC, nullptr, kTypeReal},
-    {1204, "C", 0, "gate-drain noise correlation coefficient", kNoDC, nullptr, kTypeReal},
-    {1111, "Secured", 0, "Secured model parameters", kSettable, nullptr, kTypeBoolean},
-    {1112, "Transcap", 0, "Statz model uses transcapacitor (YES,NO)", kSettable, nullptr, kTypeBoolean},
-    {1113, "Vtosc", 0, "Scalable portion of threshold voltage.", kNotDifferentiable, gVolts, kTypeReal},
-    {1114, "Rgmet", 0, "Gate metal resistance", kAll, gOhms, kTypeReal},
-    {1501, "wVgfwd", 0, "Gate junction forward bias (warning)", kWarningLimit, gVolts, kTypeReal},
-    {1502, "wBvgs", 0, "Gate-source reverse breakdown voltage (warning)", kWarningLimit, gVolts, kTypeReal},
-    {1503, "wBvgd", 0, "Gate-drain reverse breakdown voltage (warning)", kWarningLimit, gVolts, kTypeReal},
-    {1505, "wBvds", 0, "Drain-source breakdown voltage (warning)", kWarningLimit, gVolts, kTypeReal},
-    {1504, "wIdsmax", 0, "Maximum drain-source current (warning)", kWarningLimit, gAmperes, kTypeReal},
-    {1506, "wPmax", 0, "Maximum power dissipation (warning)", kWarningLimit, gWatts, kTypeReal},
-};
+// The model parameters in help order, one row each (devices/param_rows.h).
+#define GAASN_MODEL_ROWS(REAL, GIVEN, FIELD, HELP)                                                                     \
+    HELP(1001, "NFET", kPolarity, nullptr, kTypeBoolean, "N type GaAs MESFET")                                         \
+    HELP(1001, "NMF", kPolarity, nullptr, kTypeBoolean, "N type GaAs MESFET")                                          \
+    HELP(1002, "PFET", kPolarity, nullptr, kTypeBoolean, "P type GaAs MESFET")                                         \
+    HELP(1002, "PMF", kPolarity, nullptr, kTypeBoolean, "P type GaAs MESFET")                                          \
+    HELP(1003, "Idsmod", kPolarity, nullptr, kTypeInteger,                                                             \
+            "1=CQ 2=CC 3=Statz 4=Materka 5=Tajima 6=symbolic 7=TOM 8=Modified Materka")                                \
+    HELP(1004, "Gscap", kSettable, nullptr, kTypeInteger,                                                              \
+            "0=none 1=linear 2=junction 3=Statz Charge 4=symbolic 5=Statz Cap")                                        \
+    HELP(1006, "Gsfwd", kSettable, nullptr, kTypeInteger, "0=none 1=linear 2=diode")                                   \
+    HELP(1007, "Gsrev", kSettable, nullptr, kTypeInteger, "0=none 1=linear 2=diode 3=symbolic")                        \
+    HELP(1005, "Gdcap", kSettable, nullptr, kTypeInteger, "0=none 1=linear 2=junction 3=Statz 4=symbolic")             \
+    HELP(1008, "Gdfwd", kSettable, nullptr, kTypeInteger, "0=none 1=linear 2=diode")                                   \
+    HELP(1009, "Gdrev", kSettable, nullptr, kTypeInteger, "0=none 1=linear 2=diode 3=symbolic")                        \
+    REAL(1064, Vto, kAll, gVolts, "Pinch-off voltage", .step = 1, .initial = -2)                                       \
+    REAL(1065, Beta, kAll, gAmperesPerVoltSqrd, "Transconductance parameter", .step = 0.1, .initial = 1e-4)            \
+    REAL(1066, Lambda, kAll, gPerVolt, "Channel length modulation parameter", .step = 0.01)                            \
+    REAL(1068, A0, kAll, gAmperes, "Model 2: Ids coefficient constant", .recompute = kClassCubic, .step = 1)           \
+    REAL(1069, A1, kAll, gSiemens, "Model 2: Ids linear coefficient", .recompute = kClassCubic, .step = 0.1)           \
+    REAL(1070, A2, kAll, gAmperesPerVoltSqrd, "Model 2: Ids quadratic coefficient", .recompute = kClassCubic,          \
+            .step = 0.01)                                                                                              \
+    REAL(1071, A3, kAll, gAmperesPerVoltCubed, "Model 2: Ids cubic coefficient", .recompute = kClassCubic,             \
+            .step = 0.001)                                                                                             \
+    REAL(1072, Beta2, kAll, gPerVolt, "Model 2: Pinch off change with Vds", .step = 0.01)                              \
+    REAL(1067, Alpha, kAll, gVolts, "Saturation voltage: tanh parameter (alpha = gamma2)", .step = 1, .initial = 2)    \
+    HELP(1067, "Gamma2", kAll, gVolts, kTypeReal, "Saturation voltage: tanh parameter (alpha = gamma2)")               \
+    HELP(1067, "Gamma", kAll, gVolts, kTypeReal, "Saturation voltage: tanh parameter (alpha = gamma2)")                \
+    GIVEN(1073, Rds0, Rds0Given, kAll, gOhms, "Model 2: DC conductance at Vgs=0", .check = FieldCheck::Nonzero,        \
+            .step = 1)                                                                                                 \
+    REAL(1074, Vdsdc, kAll, gVolts, "Model 2: Vds at `rds0' meaured bias", .step = 1)                                  \
+    REAL(1075, Vds0, kAll, gVolts, "Model 2: Vds at `Ai' measured bias", .step = 1)                                    \
+    HELP(1075, "Vout0", kAll, gVolts, kTypeReal, "Model 2: Vds at `Ai' measured bias")                                 \
+    REAL(1076, B, kAll, gPerVolt, "Model 3: Doping tail extending parameter", .step = 0.1, .initial = 0.3)             \
+    REAL(1077, Idss, kAll, gAmperes, "Model 4: Idss value", .step = 1)                                                 \
+    REAL(1078, Ta, kAll, nullptr, "Model 5: `a' coefficient", .step = 0.1, .initial = -0.2)                            \
+    REAL(1079, Tb, kAll, nullptr, "Model 5: `b' coefficient", .step = 0.1, .initial = 0.6)                             \
+    REAL(1080, Tm, kAll, nullptr, "Model 5: `m' coefficient", .recompute = kClassTajima, .step = 1, .initial = 3)      \
+    REAL(1081, Vdss, kAll, gVolts, "Model 5: drain current saturation voltage", .step = 1, .initial = 1)               \
+    REAL(1082, Q, kAll, nullptr, "Model 7: exponential factor in drain current", .check = FieldCheck::NonNegative,     \
+            .step = 1, .initial = 2)                                                                                   \
+    REAL(1083, Tqdelta, kAll, gPerWatt, "Model 7: drain current thermal factor", .step = 1)                            \
+    REAL(1084, Tqgamma, kAll, nullptr, "Model 7: pinch-off change with vds", .step = 0.001)                            \
+    REAL(1092, Ucrit, kAll, nullptr, "parameter for critical field for mobility degradation", .step = 0.1)             \
+    REAL(1093, Vgexp, kAll, nullptr, "exponential parameter for advanced curtice model", .step = 2, .initial = 2)      \
+    REAL(1094, Gamds, kAll, nullptr, "describes the effective pinch-off combined with vds", .step = -0.01,             \
+            .initial = -0.01)                                                                                          \
+    REAL(1095, Sl, kAll, gSiemens, "linear region slope of vgs=0 drain characteristic", .step = 0.1, .initial = 1)     \
+    REAL(1096, Kg, kAll, gPerVolt, "dependence on vgs of drain slope in linear region", .step = 0.1)                   \
+    REAL(1097, Ss, kAll, gSiemens, "saturation region drain slope characteristic at vgs=0", .step = 0.1)               \
+    REAL(1098, Ee, kAll, nullptr, "exponent defining dependence of saturation current", .step = 0.1, .initial = 2)     \
+    REAL(1099, Ke, kAll, gPerVolt, "parameter describing dependence on gate voltage ", .step = 0.1)                    \
+    REAL(1108, Kd, kAll, gPerVolt, "parameter  ", .step = 0.1, .initial = 40)                                          \
+    REAL(1109, Ss0, kAll, nullptr, "", .step = 0.1)                                                                    \
+    REAL(1110, Ss1, kAll, nullptr, "", .step = 0.1)                                                                    \
+    REAL(1085, Trg1, kAll, gPerDegreeC, "Linear temperature coefficient for RG 1/degC ",                               \
+            .check = FieldCheck::NonNegative, .step = 1e-6)                                                            \
+    REAL(1086, Trs1, kAll, gPerDegreeC, "Linear temperature coefficient for RS 1/degC ",                               \
+            .check = FieldCheck::NonNegative, .step = 1e-6)                                                            \
+    REAL(1087, Trd1, kAll, gPerDegreeC, "Linear temperature coefficient for RD 1/degC ",                               \
+            .check = FieldCheck::NonNegative, .step = 1e-6)                                                            \
+    REAL(1088, Betatce, kAll, nullptr, "Linear temperature coefficient for Beta", .step = 1)                           \
+    REAL(1089, Vtotc, kAll, gPerDegreeC, "Linear temperature coefficient for pinchoff voltage", .step = 1)             \
+    REAL(1106, Ugw, kAll, gMeters, "gate finger width for (in meters).", .check = FieldCheck::Positive, .step = 1,     \
+            .initial = 1e-6)                                                                                           \
+    FIELD(1107, "Ngf", Ngf, Real, ZV_GIVEN(GaAsN_ModelData, NgfGiven), kNotDifferentiable, nullptr, kTypeInteger,      \
+            "number of gate fingers.", .check = FieldCheck::Positive, .step = 1, .initial = 1)                         \
+    HELP(1100, "Ids", kExpression, gAmperes, kTypeReal, "Model 6: expression ids(_v1, _v2) {Vds, Vgc}")                \
+    GIVEN(1010, Rd, RdGiven, kAll, gOhms, "Drain resistance", .check = FieldCheck::Nonzero, .recompute = kClassAll,    \
+            .step = 1)                                                                                                 \
+    GIVEN(1011, Rs, RsGiven, kAll, gOhms, "Source resistance", .check = FieldCheck::Nonzero, .recompute = kClassAll,   \
+            .step = 1)                                                                                                 \
+    GIVEN(1012, Rg, RgGiven, kAll, gOhms, "Gate resistance", .check = FieldCheck::Nonzero, .recompute = kClassAll,     \
+            .step = 1)                                                                                                 \
+    REAL(1013, Ld, kAll, gHenries, "Drain inductance", .recompute = kClassInductors, .step = 1e-9)                     \
+    REAL(1014, Ls, kAll, gHenries, "Source inductance", .recompute = kClassInductors, .step = 1e-9)                    \
+    REAL(1015, Lg, kAll, gHenries, "Gate inductance", .recompute = kClassInductors, .step = 1e-9)                      \
+    REAL(1020, Cds, kAll, gFarads, "Drain source capacitance", .step = 1e-12)                                          \
+    REAL(1021, Rc, kNoDC, gOhms, "R for frequency dependent output conductance", .step = 1)                            \
+    HELP(1021, "Rds", kNoDC, gOhms, kTypeReal, "R for frequency dependent output conductance")                         \
+    REAL(1023, Crf, kNoDC, gFarads, "C for frequency dependent output conductance", .recompute = kClassDelay,          \
+            .step = 1e-12)                                                                                             \
+    REAL(1027, Cgs, kAll, gFarads, "Gate-source capacitance", .recompute = kClassJunction, .step = 1e-12)              \
+    HELP(1027, "Cgs0", kAll, gFarads, kTypeReal, "Gate-source capacitance")                                            \
+    REAL(1028, Cgd, kAll, gFarads, "Gate-drain capacitance", .recompute = kClassJunction, .step = 1e-12)               \
+    HELP(1028, "Cgd0", kAll, gFarads, kTypeReal, "Gate-drain capacitance")                                             \
+    HELP(1101, "Qgs", kExpression, gCharge, kTypeReal, "expression qgs(_v1, _v2) {Vgsc, Vgdc}")                        \
+    HELP(1102, "Qgd", kExpression, gCharge, kTypeReal, "expression qgd(_v1, _v2) {Vgdc, Vgsc}")                        \
+    REAL(1029, Eg, kAll, gElectronVolts, "Band gap", .recompute = kClassJunction, .step = 1, .initial = 1.11)          \
+    REAL(1030, Fc, kAll, nullptr, "Forward-bias depletion capacitance threshold", .check = FieldCheck::BelowOne,       \
+            .recompute = kClassJunction, .step = 0.5, .initial = 0.5)                                                  \
+    REAL(1031, Is, kAll, gAmperes, "Gate fwd saturation current (is = js)", .check = FieldCheck::Positive,             \
+            .recompute = kClassDiodes | kClassSaturation, .step = 1e-15, .initial = 1e-14)                             \
+    HELP(1031, "Js", kAll, gAmperes, kTypeReal, "Gate fwd saturation current (is = js)")                               \
+    REAL(1032, N, kAll, nullptr, "Emission coefficient", .check = FieldCheck::Nonzero,                                 \
+            .recompute = kClassDiodes | kClassSaturation, .step = 1, .initial = 1)                                     \
+    REAL(1033, Xti, kAll, nullptr, "Saturation current temperature exponent (xti=pt)",                                 \
+            .recompute = kClassDiodes | kClassSaturation, .step = 1, .initial = 3)                                     \
+    HELP(1033, "Pt", kAll, nullptr, kTypeReal, "Saturation current temperature exponent (xti=pt)")                     \
+    REAL(1034, Imax, kAll, gAmperes, "Explosion current", .check = FieldCheck::Positive, .recompute = kClassDiodes,    \
+            .step = 1, .initial = 1.6)                                                                                 \
+    REAL(1035, Rf, kAll, gOhms, "Gate Source forward bias resistance", .recompute = kClassGateRes, .step = 1)          \
+    HELP(1024, "Vgr", kSettable, nullptr, kTypeBoolean, "Vg(s,d)c includes voltage across Rg(s,d)")                    \
+    REAL(1036, Rgs, kAll, gOhms, "Gate Source resistance (rin = rgs)", .step = 1)                                      \
+    HELP(1036, "Rin", kAll, gOhms, kTypeReal, "Gate Source resistance (rin = rgs)")                                    \
+    HELP(1036, "Ris", kAll, gOhms, kTypeReal, "Gate Source resistance (rin = rgs)")                                    \
+    REAL(1037, Rgd, kAll, gOhms, "Gate Drain resistance", .recompute = kClassGateRes, .step = 1)                       \
+    HELP(1037, "Rid", kAll, gOhms, kTypeReal, "Gate Drain resistance")                                                 \
+    REAL(1038, Delta, kAll, gVolts, "Gate capacitance pinch-off transition width", .check = FieldCheck::NonNegative,   \
+            .step = 0.1, .initial = 0.2)                                                                               \
+    HELP(1038, "Delta2", kAll, gVolts, kTypeReal, "Gate capacitance pinch-off transition width")                       \
+    GIVEN(1203, Delta1, Delta1Given, kAll, gVolts, "Capacitance saturation voltage parameter",                         \
+            .check = FieldCheck::NonNegative, .step = 0.3, .initial = 0.3)                                             \
+    GIVEN(1039, M, MGiven, kAll, nullptr, "P-N junction diode grading coefficient", .check = FieldCheck::Positive,     \
+            .recompute = kClassJunction, .step = 1, .initial = 0.5)                                                    \
+    HELP(1103, "Igd", kExpression, gAmperes, kTypeReal, "expression igd(_v1, _v2) {Vgd, Vgs}")                         \
+    HELP(1104, "Igs", kExpression, gAmperes, kTypeReal, "expression igs(_v1, _v2) {Vgs, Vgd}")                         \
+    REAL(1040, R1, kAll, gOhms, "Gate-Drain breakdown resistance", .step = 1)                                          \
+    GIVEN(1041, R2, R2Given, kAll, gOhms, "Vbr change due to Ids", .step = 1)                                          \
+    REAL(1042, Vbr, kAll, gVolts, "Breakdown voltage", .step = 1, .initial = 1e100)                                    \
+    HELP(1042, "Vb0", kAll, gVolts, kTypeReal, "Breakdown voltage")                                                    \
+    REAL(1043, Ir, kAll, gAmperes, "Gate rev saturation current", .check = FieldCheck::Nonzero,                        \
+            .recompute = kClassDiodes | kClassSaturation, .step = 1e-15, .initial = 1e-14)                             \
+    REAL(1044, Vjr, kAll, gVolts, "Breakdown junction potential.", .check = FieldCheck::Nonzero, .step = 0.1,          \
+            .initial = 0.025)                                                                                          \
+    HELP(1045, "Taumdl", kSettable, nullptr, kTypeBoolean,                                                             \
+            "Use 2nd order Bessel polynomial to model tau effect in transient.")                                       \
+    HELP(1046, "Bgf", kAll, nullptr, kTypeComplex, "Backgate voltage = bgf(freq) * Vds")                               \
+    REAL(1051, Tnom, kAll, gCelsius, "Parameter measurement temperature",                                              \
+            .recompute = kClassDiodes | kClassJunction | kClassSaturation, .step = 100, .flags = kFieldCelsius,        \
+            .initial = kDefaultTnom)                                                                                   \
+    HELP(1105, "Vcf", kAll, nullptr, kTypeComplex, "Ids control voltage = vcf(freq) * Vg(s,d)c")                       \
+    REAL(1047, Tau, kAll, gSeconds, "Internal time delay", .recompute = kClassDelay, .step = 1e-12)                    \
+    GIVEN(1048, A5, A5Given, kAll, gSecondsPerVolt, "Time delay proportionality constant for Vds", .step = 1e-12)      \
+    REAL(1049, Pb, kAll, gVolts, "Gate junction potential (vbi = pb)", .check = FieldCheck::Positive,                  \
+            .recompute = kClassJunction, .step = 0.5, .initial = 0.85)                                                 \
+    HELP(1049, "Vbi", kAll, gVolts, kTypeReal, "Gate junction potential (vbi = pb)")                                   \
+    REAL(1050, Idstc, kAll, gAmperesPerDegree, "Ids temperature coefficient", .step = 0.01)                            \
+    REAL(1090, Vmax, kNoDC, nullptr, "Maximum junction voltage before capacitance limiting", .step = 0.5,              \
+            .initial = 0.5)                                                                                            \
+    REAL(1091, Tqm, kNoDC, nullptr, "Temperature coefficient for triquint junction capacitance",                       \
+            .recompute = kClassJunction, .step = 0.5, .initial = 0.2)                                                  \
+    REAL(1200, Fnc, kNoDC, gHertz, "Flicker-noise corner frequency", .check = FieldCheck::NonNegative, .step = 1e6)    \
+    GIVEN(1201, R, RGiven, kNoDC, nullptr, "gate noise coefficient", .check = FieldCheck::NonNegative, .step = 1,      \
+            .initial = 0.5)                                                                                            \
+    GIVEN(1202, P, PGiven, kNoDC, nullptr, "drain noise coefficient", .check = FieldCheck::NonNegative, .step = 1,     \
+            .initial = 1)                                                                                              \
+    GIVEN(1204, C, CGiven, kNoDC, nullptr, "gate-drain noise correlation coefficient", .step = 1, .initial = 0.9)      \
+    HELP(1111, "Secured", kSettable, nullptr, kTypeBoolean, "Secured model parameters")                                \
+    HELP(1112, "Transcap", kSettable, nullptr, kTypeBoolean, "Statz model uses transcapacitor (YES,NO)")               \
+    REAL(1113, Vtosc, kNotDifferentiable, gVolts, "Scalable portion of threshold voltage.",                            \
+            .check = FieldCheck::NonNegative, .step = 0)                                                               \
+    REAL(1114, Rgmet, kAll, gOhms, "Gate metal resistance", .check = FieldCheck::NonNegative, .step = 2)               \
+    REAL(1501, wVgfwd, kWarningLimit, gVolts, "Gate junction forward bias (warning)", .check = FieldCheck::Positive,   \
+            .step = 0.2)                                                                                               \
+    REAL(1502, wBvgs, kWarningLimit, gVolts, "Gate-source reverse breakdown voltage (warning)",                        \
+            .check = FieldCheck::Positive, .step = 5)                                                                  \
+    REAL(1503, wBvgd, kWarningLimit, gVolts, "Gate-drain reverse breakdown voltage (warning)",                         \
+            .check = FieldCheck::Positive, .step = 10)                                                                 \
+    REAL(1505, wBvds, kWarningLimit, gVolts, "Drain-source breakdown voltage (warning)",                               \
+            .check = FieldCheck::Positive, .step = 10)                                                                 \
+    REAL(1504, wIdsmax, kWarningLimit, gAmperes, "Maximum drain-source current (warning)",                             \
+            .check = FieldCheck::Positive, .step = 1)                                                                  \
+    REAL(1506, wPmax, kWarningLimit, gWatts, "Maximum power dissipation (warning)", .check = FieldCheck::Positive,     \
+            .step = 1)
 
-#define GM(id, member, ...) ZV_FIELD(GaAsN_ModelData, id, Real, member, {}, __VA_ARGS__)
-#define GM_GIVEN(id, member, given, ...) ZV_FIELD(GaAsN_ModelData, id, Real, member, ZV_GIVEN(GaAsN_ModelData, given), __VA_ARGS__)
-const ParamField kGaAsNModelFields[] = {
-    GM(1064, Vto, .step = 1, .initial = -2),
-    GM(1065, Beta, .step = 0.1, .initial = 1e-4),
-    GM(1066, Lambda, .step = 0.01),
-    GM(1068, A0, .recompute = 0x80, .step = 1),
-    GM(1069, A1, .recompute = 0x80, .step = 0.1),
-    GM(1070, A2, .recompute = 0x80, .step = 0.01),
-    GM(1071, A3, .recompute = 0x80, .step = 0.001),
-    GM(1072, Beta2, .step = 0.01),
-    GM(1067, Alpha, .step = 1, .initial = 2),
-    GM_GIVEN(1073, Rds0, Rds0Given, .check = FieldCheck::Nonzero, .step = 1),
-    GM(1074, Vdsdc, .step = 1),
-    GM(1075, Vds0, .step = 1),
-    GM(1076, B, .step = 0.1, .initial = 0.3),
-    GM(1077, Idss, .step = 1),
-    GM(1078, Ta, .step = 0.1, .initial = -0.2),
-    GM(1079, Tb, .step = 0.1, .initial = 0.6),
-    GM(1080, Tm, .recompute = 0x100, .step = 1, .initial = 3),
-    GM(1081, Vdss, .step = 1, .initial = 1),
-    GM(1082, Q, .check = FieldCheck::NonNegative, .step = 1, .initial = 2),
-    GM(1083, Tqdelta, .step = 1),
-    GM(1084, Tqgamma, .step = 0.001),
-    GM(1092, Ucrit, .step = 0.1),
-    GM(1093, Vgexp, .step = 2, .initial = 2),
-    GM(1094, Gamds, .step = -0.01, .initial = -0.01),
-    GM(1095, Sl, .step = 0.1, .initial = 1),
-    GM(1096, Kg, .step = 0.1),
-    GM(1097, Ss, .step = 0.1),
-    GM(1098, Ee, .step = 0.1, .initial = 2),
-    GM(1099, Ke, .step = 0.1),
-    GM(1108, Kd, .step = 0.1, .initial = 40),
-    GM(1109, Ss0, .step = 0.1),
-    GM(1110, Ss1, .step = 0.1),
-    GM(1085, Trg1, .check = FieldCheck::NonNegative, .step = 1e-6),
-    GM(1086, Trs1, .check = FieldCheck::NonNegative, .step = 1e-6),
-    GM(1087, Trd1, .check = FieldCheck::NonNegative, .step = 1e-6),
-    GM(1088, Betatce, .step = 1),
-    GM(1089, Vtotc, .step = 1),
-    GM(1106, Ugw, .check = FieldCheck::Positive, .step = 1, .initial = 1e-6),
-    GM_GIVEN(1107, Ngf, NgfGiven, .check = FieldCheck::Positive, .step = 1, .initial = 1),
-    GM_GIVEN(1010, Rd, RdGiven, .check = FieldCheck::Nonzero, .recompute = kClassAll, .step = 1),
-    GM_GIVEN(1011, Rs, RsGiven, .check = FieldCheck::Nonzero, .recompute = kClassAll, .step = 1),
-    GM_GIVEN(1012, Rg, RgGiven, .check = FieldCheck::Nonzero, .recompute = kClassAll, .step = 1),
-    GM(1013, Ld, .recompute = 0x10, .step = 1e-9),
-    GM(1014, Ls, .recompute = 0x10, .step = 1e-9),
-    GM(1015, Lg, .recompute = 0x10, .step = 1e-9),
-    GM(1020, Cds, .step = 1e-12),
-    GM(1021, Rc, .step = 1),
-    GM(1023, Crf, .recompute = 0x20, .step = 1e-12),
-    GM(1027, Cgs, .recompute = 0x2, .step = 1e-12),
-    GM(1028, Cgd, .recompute = 0x2, .step = 1e-12),
-    GM(1029, Eg, .recompute = 0x2, .step = 1, .initial = 1.11),
-    GM(1030, Fc, .check = FieldCheck::BelowOne, .recompute = 0x2, .step = 0.5, .initial = 0.5),
-    GM(1031, Is, .check = FieldCheck::Positive, .recompute = 0x5, .step = 1e-15, .initial = 1e-14),
-    GM(1032, N, .check = FieldCheck::Nonzero, .recompute = 0x5, .step = 1, .initial = 1),
-    GM(1033, Xti, .recompute = 0x5, .step = 1, .initial = 3),
-    GM(1034, Imax, .check = FieldCheck::Positive, .recompute = 0x1, .step = 1, .initial = 1.6),
-    GM(1035, Rf, .recompute = 0x8, .step = 1),
-    GM(1036, Rgs, .step = 1),
-    GM(1037, Rgd, .recompute = 0x8, .step = 1),
-    GM(1038, Delta, .check = FieldCheck::NonNegative, .step = 0.1, .initial = 0.2),
-    GM_GIVEN(1203, Delta1, Delta1Given, .check = FieldCheck::NonNegative, .step = 0.3, .initial = 0.3),
-    GM_GIVEN(1039, M, MGiven, .check = FieldCheck::Positive, .recompute = 0x2, .step = 1, .initial = 0.5),
-    GM(1040, R1, .step = 1),
-    GM_GIVEN(1041, R2, R2Given, .step = 1),
-    GM(1042, Vbr, .step = 1, .initial = 1e100),
-    GM(1043, Ir, .check = FieldCheck::Nonzero, .recompute = 0x5, .step = 1e-15, .initial = 1e-14),
-    GM(1044, Vjr, .check = FieldCheck::Nonzero, .step = 0.1, .initial = 0.025),
-    GM(1051, Tnom, .recompute = 0x7, .step = 100, .flags = kFieldCelsius, .initial = kDefaultTnom),
-    GM(1047, Tau, .recompute = 0x20, .step = 1e-12),
-    GM_GIVEN(1048, A5, A5Given, .step = 1e-12),
-    GM(1049, Pb, .check = FieldCheck::Positive, .recompute = 0x2, .step = 0.5, .initial = 0.85),
-    GM(1050, Idstc, .step = 0.01),
-    GM(1090, Vmax, .step = 0.5, .initial = 0.5),
-    GM(1091, Tqm, .recompute = 0x2, .step = 0.5, .initial = 0.2),
-    GM(1200, Fnc, .check = FieldCheck::NonNegative, .step = 1e6),
-    GM_GIVEN(1201, R, RGiven, .check = FieldCheck::NonNegative, .step = 1, .initial = 0.5),
-    GM_GIVEN(1202, P, PGiven, .check = FieldCheck::NonNegative, .step = 1, .initial = 1),
-    GM_GIVEN(1204, C, CGiven, .step = 1, .initial = 0.9),
-    GM(1113, Vtosc, .check = FieldCheck::NonNegative, .step = 0),
-    GM(1114, Rgmet, .check = FieldCheck::NonNegative, .step = 2),
-    GM(1501, wVgfwd, .check = FieldCheck::Positive, .step = 0.2),
-    GM(1502, wBvgs, .check = FieldCheck::Positive, .step = 5),
-    GM(1503, wBvgd, .check = FieldCheck::Positive, .step = 10),
-    GM(1505, wBvds, .check = FieldCheck::Positive, .step = 10),
-    GM(1504, wIdsmax, .check = FieldCheck::Positive, .step = 1),
-    GM(1506, wPmax, .check = FieldCheck::Positive, .step = 1),
-};
-#undef GM
-#undef GM_GIVEN
+ParamDef GaAsN_ModelParams[] = {GAASN_MODEL_ROWS(ZV_DEF_R, ZV_DEF_G, ZV_DEF_F, ZV_DEF_D)};
+#define ZV_ROW_RECORD GaAsN_ModelData
+const ParamField kGaAsNModelFields[] = {GAASN_MODEL_ROWS(ZV_FIELD_R, ZV_FIELD_G, ZV_FIELD_F, ZV_ROW_NONE)};
+#undef ZV_ROW_RECORD
 
 const FieldMap kGaAsNFieldMap = {.model = kGaAsNModelFields};
 

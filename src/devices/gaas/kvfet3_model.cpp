@@ -15,190 +15,166 @@
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
 #include "devices/param_fields.h"
+#include "devices/param_rows.h"
 #include "utils/units.h"
 
 namespace kvfet3 {
-
-#define KM(id, member, ...) ZV_FIELD(KVFET3_ModelData, id, Real, member, {}, __VA_ARGS__)
-#define KM_GIVEN(id, member, given, ...)                                                                            \
-    ZV_FIELD(KVFET3_ModelData, id, Real, member, ZV_GIVEN(KVFET3_ModelData, given), __VA_ARGS__)
-using FC = FieldCheck;
-const ParamField kModelFields[] = {
-    KM(1001, Vto, .recompute = 4, .step = 0.1, .initial = -1.5),
-    KM(1002, Gamma, .check = FC::NonNegative, .step = 1e-6, .initial = 0.05),
-    KM(1003, Vgo, .recompute = 4, .step = 0.001),
-    KM(1004, Vdelt, .step = 0.001),
-    KM(1005, Vch, .step = 0.001, .initial = 1.0),
-    KM(1006, Gmmax, .check = FC::NonNegative, .recompute = 5, .step = 1e-6, .initial = 0.07),
-    KM(1007, Vdso, .check = FC::NonNegative, .step = 1e-6, .initial = 2.0),
-    KM(1008, Vsat, .check = FC::Positive, .step = 1e-6, .initial = 1.0),
-    KM(1009, Kapa, .check = FC::NonNegative, .step = 1e-6, .initial = 1.0),
-    KM(1010, Peff, .check = FC::Positive, .recompute = 1, .step = 1e-6, .initial = 2.0),
-    KM(1011, Vtso, .step = 1e-6, .initial = -10.0),
-    KM(1012, Is, .check = FC::NonNegative, .recompute = 3, .step = 1e-6, .initial = 1e-14),
-    KM(1013, N, .check = FC::Positive, .recompute = 2, .step = 1.0, .initial = 1.0),
-    KM_GIVEN(1014, Ris, RisGiven, .check = FC::NonNegative, .recompute = 1, .step = 1e-4),
-    KM_GIVEN(1015, Rid, RidGiven, .check = FC::NonNegative, .recompute = 1, .step = 1e-4),
-    KM_GIVEN(1016, Tau, TauOn, .check = FC::NonNegative, .step = 1e-15),
-    KM(1017, Cdso, .check = FC::NonNegative, .recompute = 1, .step = 1e-20, .initial = 8e-14),
-    KM_GIVEN(1018, Rdb, RdbGiven, .check = FC::Positive, .recompute = 1, .step = 1.0, .initial = 1e9),
-    KM_GIVEN(1019, Cbs, CbsGiven, .check = FC::NonNegative, .recompute = 1, .step = 1e-15, .initial = 1.6e-13),
-    KM(1020, Vtoac, .recompute = 4, .step = 0.001, .initial = -1.5),
-    KM(1021, Gammaac, .check = FC::NonNegative, .step = 0.001, .initial = 0.05),
-    KM(1022, Vdeltac, .step = 0.001),
-    KM(1023, Gmmaxac, .check = FC::NonNegative, .recompute = 5, .step = 1e-6, .initial = 0.06),
-    KM(1024, Kapaac, .check = FC::Nonzero, .step = 1e-6),
-    KM(1025, Peffac, .check = FC::Positive, .recompute = 1, .step = 0.001, .initial = 10.0),
-    KM(1026, Vtsoac, .step = 0.001, .initial = -10.0),
-    KM(1027, Gdbm, .check = FC::NonNegative, .recompute = 1, .step = 1e-12),
-    KM(1028, Kdb, .check = FC::NonNegative, .recompute = 1, .step = 1e-12),
-    KM(1029, Vdsm, .check = FC::NonNegative, .step = 0.001, .initial = 1.0),
-    KM(1030, C11o, .check = FC::Positive, .recompute = 1, .step = 1e-15, .initial = 3e-13),
-    KM(1031, C11th, .check = FC::NonNegative, .recompute = 1, .step = 1e-15, .initial = 3e-14),
-    KM(1032, Vinfl, .step = 1e-15, .initial = -1.0),
-    KM(1033, Deltgs, .check = FC::Nonzero, .step = 0.001, .initial = 0.5),
-    KM(1034, Deltds, .check = FC::Positive, .step = 0.001, .initial = 1.0),
-    KM(1035, Lambda, .check = FC::NonNegative, .step = 0.001, .initial = 1.0),
-    KM(1036, C12sat, .check = FC::NonNegative, .recompute = 1, .step = 1e-15, .initial = 3e-14),
-    KM(1037, Cgdsat, .recompute = 1, .step = 1e-15, .initial = 5e-14),
-    KM(1038, Kbk, .check = FC::NonNegative, .recompute = 1, .step = 1e-6),
-    KM(1039, Vbr, .check = FC::NonNegative, .step = 0.001, .initial = 15.0),
-    KM(1040, Nbr, .check = FC::Positive, .step = 1.0, .initial = 2.0),
-    KM(1041, Idsoc, .check = FC::Positive, .recompute = 1, .step = 1.0, .initial = 0.1),
-    KM_GIVEN(1042, Rd, RdGiven, .recompute = 1, .step = 1e-4, .initial = 1.0),
-    KM_GIVEN(1043, Rs, RsGiven, .recompute = 1, .step = 1e-4, .initial = 1.0),
-    KM_GIVEN(1044, Rg, RgGiven, .recompute = 1, .step = 1e-4, .initial = 1.0),
-    KM(1045, Ugw, .check = FC::NonNegative, .recompute = 1, .step = 1e-12),
-    KM(1046, Ngf, .check = FC::NonNegative, .recompute = 1, .step = 1.0),
-    KM(1047, Vco, .recompute = 4, .step = 0.001, .initial = 10.0),
-    KM(1048, Vba, .recompute = 4, .step = 0.001, .initial = 1.0),
-    KM(1049, Vbc, .recompute = 4, .step = 0.001, .initial = 1.0),
-    KM(1050, Mu, .recompute = 4, .step = 1e-6, .initial = 1.0),
-    KM(1051, Deltgm, .recompute = 4, .step = 0.001),
-    KM(1052, Deltgmac, .recompute = 4, .step = 0.001),
-    KM(1053, Alpha, .recompute = 4, .step = 1e-6, .initial = 0.001),
-    KM(1101, wVgfwd, .step = 0.2),
-    KM(1102, wBvgs, .step = 5.0),
-    KM(1103, wBvgd, .step = 10.0),
-    KM(1105, wBvds, .step = 10.0),
-    KM(1104, wIdsmax, .step = 1.0),
-    KM(1106, wPmax, .step = 1.0),
-};
-#undef KM
-#undef KM_GIVEN
-constexpr int kKmodId = 1054, kKverId = 1055, kSecuredId = 1056;
-
-#define KI(id, type, member, ...) ZV_FIELD(KVFET3_InstData, id, type, member, {}, __VA_ARGS__)
-const ParamField kInstanceFields[] = {
-    KI(1, Real, Ugw, .recompute = 3),
-    KI(2, Real, N, .recompute = 3, .initial = 1.0),
-    KI(3, Real, G[Slope::Ggs]),
-    KI(4, Real, G[Slope::Ggd]),
-    KI(5, Real, G[Slope::Gds]),
-    KI(6, Real, G[Slope::Gm]),
-    KI(8, Real, G[Slope::IgdGs]),
-    KI(7, Real, G[Slope::Gmr]),
-    KI(9, Real, dIdb_dVgs),
-    KI(10, Real, dIdb_dVgd),
-    KI(11, Real, dIdb_dVds),
-    KI(12, Real, C[ChargeSlope::Cgc]),
-    KI(13, Real, C[ChargeSlope::Cgcgy]),
-    KI(14, Real, C[ChargeSlope::Cgy]),
-    KI(15, Real, C[ChargeSlope::Cgygc]),
-    KI(16, Boolean, Noise, .flags = kFieldCreateOnly, .initial = 1),
-};
-#undef KI
-
-const FieldMap kFieldMap = {.instance = kInstanceFields, .model = kModelFields};
 
 constexpr int kSized = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable;
 constexpr int kNoDC = kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable;
 constexpr int kOut = kParamReadable;
 constexpr int kLimit = kParamSettable | kParamReadable;
 
-ParamDef KVFET3_InstParams[] = {
-    {1, "Ugw", 0, "Device unit gate width", kSized, gMeters, kTypeReal},
-    {2, "N", 0, "Number of device gate fingers", kSized, nullptr, kTypeReal},
-    {3, "Ggs", 0, "Small signal gate to source conductance", kOut, gSiemens, kTypeReal},
-    {4, "Ggd", 0, "Small signal gate to drain conductance", kOut, gSiemens, kTypeReal},
-    {5, "Gds", 0, "Small signal drain to source conductance", kOut, gSiemens, kTypeReal},
-    {6, "Gm", 0, "Small signal Vgs to Ids transconductance", kOut, gSiemens, kTypeReal},
-    {8, "dIgd_dVgs", 0, "Small signal Vgs to Igd transconductance", kOut, gSiemens, kTypeReal},
-    {7, "dIds_dVgd", 0, "Small signal Vgd to Ids transconductance", kOut, gSiemens, kTypeReal},
-    {9, "dIdb_dVgs", 0, "Small signal Vgs to Idb transconductance", kOut, gSiemens, kTypeReal},
-    {10, "dIdb_dVgd", 0, "Small signal Vgd to Idb transconductance", kOut, gSiemens, kTypeReal},
-    {11, "dIdb_dVds", 0, "Small signal Vds to Idb transconductance", kOut, gSiemens, kTypeReal},
-    {12, "Cgc", 0, "Small signal gate source capacitance", kOut, gFarads, kTypeReal},
-    {13, "Cgcgy", 0, "Small signal Vgy to Qgc transcapacitance", kOut, gFarads, kTypeReal},
-    {14, "Cgy", 0, "Small signal gate drain capacitance", kOut, gFarads, kTypeReal},
-    {15, "Cgygc", 0, "Small signal Vgc to Qgy transcapacitance", kOut, gFarads, kTypeReal},
-    {16, "Noise", 0, "Noise generation on/off", kParamSettable, nullptr, kTypeBoolean},
-};
+// The model parameters in help order, one row each (devices/param_rows.h).
+#define KVFET3_MODEL_ROWS(REAL, GIVEN, FIELD, HELP)                                                                    \
+    REAL(1001, Vto, kSized, gVolts, "Zero-bias threshold parameter", .recompute = kClassCompression, .step = 0.1,      \
+            .initial = -1.5)                                                                                           \
+    REAL(1002, Gamma, kSized, gPerVolt, "Transconductance parameter", .check = FieldCheck::NonNegative, .step = 1e-6,  \
+            .initial = 0.05)                                                                                           \
+    REAL(1003, Vgo, kSized, gVolts, "Gate-source voltage where transconductance maximum",                              \
+            .recompute = kClassCompression, .step = 0.001)                                                             \
+    REAL(1004, Vdelt, kSized, gVolts, "Parameter which controls linearization point", .step = 0.001)                   \
+    REAL(1005, Vch, kSized, gVolts, "Gate-source voltage where Gamma no longer effects I-V", .step = 0.001,            \
+            .initial = 1.0)                                                                                            \
+    REAL(1006, Gmmax, kSized, gSiemens, "Peak transconductance parameter", .check = FieldCheck::NonNegative,           \
+            .recompute = kClassScaling | kClassCompression, .step = 1e-6, .initial = 0.07)                             \
+    REAL(1007, Vdso, kSized, gVolts, "Drain voltage where Vo dependence is nominal", .check = FieldCheck::NonNegative, \
+            .step = 1e-6, .initial = 2.0)                                                                              \
+    REAL(1008, Vsat, kSized, gVolts, "Drain-source current saturation parameter", .check = FieldCheck::Positive,       \
+            .step = 1e-6, .initial = 1.0)                                                                              \
+    REAL(1009, Kapa, kSized, gPerVolt, "Output conductance parameter", .check = FieldCheck::NonNegative, .step = 1e-6, \
+            .initial = 1.0)                                                                                            \
+    REAL(1010, Peff, kSized, gWatts, "Channel to backside self-heating parameter", .check = FieldCheck::Positive,      \
+            .recompute = kClassScaling, .step = 1e-6, .initial = 2.0)                                                  \
+    REAL(1011, Vtso, kSized, gVolts, "Subthreshold onset voltage", .step = 1e-6, .initial = -10.0)                     \
+    REAL(1012, Is, kSized, gAmperes, "Gate junction reverse saturation current", .check = FieldCheck::NonNegative,     \
+            .recompute = kClassScaling | kClassJunction, .step = 1e-6, .initial = 1e-14)                               \
+    REAL(1013, N, kSized, nullptr, "Gate junction ideality factor", .check = FieldCheck::Positive,                     \
+            .recompute = kClassJunction, .step = 1.0, .initial = 1.0)                                                  \
+    GIVEN(1014, Ris, RisGiven, kNoDC, gOhms, "Source end channel resistance", .check = FieldCheck::NonNegative,        \
+            .recompute = kClassScaling, .step = 1e-4)                                                                  \
+    GIVEN(1015, Rid, RidGiven, kNoDC, gOhms, "Drain end channel resistance", .check = FieldCheck::NonNegative,         \
+            .recompute = kClassScaling, .step = 1e-4)                                                                  \
+    GIVEN(1016, Tau, TauOn, kSized, gSeconds, "Gate transit time delay", .check = FieldCheck::NonNegative,             \
+            .step = 1e-15)                                                                                             \
+    REAL(1017, Cdso, kSized, gFarads, "Drain source inter-electrode capacitance", .check = FieldCheck::NonNegative,    \
+            .recompute = kClassScaling, .step = 1e-20, .initial = 8e-14)                                               \
+    GIVEN(1018, Rdb, RdbGiven, kNoDC, gOhms, "Dispersion source output impedance", .check = FieldCheck::Positive,      \
+            .recompute = kClassScaling, .step = 1.0, .initial = 1e9)                                                   \
+    GIVEN(1019, Cbs, CbsGiven, kNoDC, gFarads, "Trapping-state capacitance", .check = FieldCheck::NonNegative,         \
+            .recompute = kClassScaling, .step = 1e-15, .initial = 1.6e-13)                                             \
+    REAL(1020, Vtoac, kSized, gVolts, "Zero-bias threshold parameter (AC)", .recompute = kClassCompression,            \
+            .step = 0.001, .initial = -1.5)                                                                            \
+    REAL(1021, Gammaac, kSized, gPerVolt, "Transconductance parameter (AC)", .check = FieldCheck::NonNegative,         \
+            .step = 0.001, .initial = 0.05)                                                                            \
+    REAL(1022, Vdeltac, kSized, gVolts, "Parameter which controls linearization point (AC)", .step = 0.001)            \
+    REAL(1023, Gmmaxac, kSized, gSiemens, "Peak transconductance parameter (AC)", .check = FieldCheck::NonNegative,    \
+            .recompute = kClassScaling | kClassCompression, .step = 1e-6, .initial = 0.06)                             \
+    REAL(1024, Kapaac, kSized, gPerVolt, "Output conductance parameter (AC)", .check = FieldCheck::Nonzero,            \
+            .step = 1e-6)                                                                                              \
+    REAL(1025, Peffac, kSized, gWatts, "Channel to backside self-heating parameter (AC)",                              \
+            .check = FieldCheck::Positive, .recompute = kClassScaling, .step = 0.001, .initial = 10.0)                 \
+    REAL(1026, Vtsoac, kSized, gVolts, "Subthreshold onset voltage (AC)", .step = 0.001, .initial = -10.0)             \
+    REAL(1027, Gdbm, kNoDC, gSiemens, "Additional d-b branch conductance at Vds = VDSM",                               \
+            .check = FieldCheck::NonNegative, .recompute = kClassScaling, .step = 1e-12)                               \
+    REAL(1028, Kdb, kNoDC, nullptr, "Dependence of d-b branch conductance with Vds", .check = FieldCheck::NonNegative, \
+            .recompute = kClassScaling, .step = 1e-12)                                                                 \
+    REAL(1029, Vdsm, kSized, gVolts, "Voltage where additional d-b conductance is constant",                           \
+            .check = FieldCheck::NonNegative, .step = 0.001, .initial = 1.0)                                           \
+    REAL(1030, C11o, kNoDC, gFarads, "Maximum input capacitance for VDS=VDSO>DELTDS", .check = FieldCheck::Positive,   \
+            .recompute = kClassScaling, .step = 1e-15, .initial = 3e-13)                                               \
+    REAL(1031, C11th, kNoDC, gFarads, "Minimum (threshold) input capacitance for Vds=VDSO",                            \
+            .check = FieldCheck::NonNegative, .recompute = kClassScaling, .step = 1e-15, .initial = 3e-14)             \
+    REAL(1032, Vinfl, kNoDC, gVolts, "Inflection point in C11-Vgs characteristic", .step = 1e-15, .initial = -1.0)     \
+    REAL(1033, Deltgs, kSized, gVolts, "C11TH to C11O transition voltage", .check = FieldCheck::Nonzero,               \
+            .step = 0.001, .initial = 0.5)                                                                             \
+    REAL(1034, Deltds, kSized, gVolts, "Linear to saturation region transition parameter",                             \
+            .check = FieldCheck::Positive, .step = 0.001, .initial = 1.0)                                              \
+    REAL(1035, Lambda, kSized, gPerVolt, "C11-Vds characteristic slope parameter", .check = FieldCheck::NonNegative,   \
+            .step = 0.001, .initial = 1.0)                                                                             \
+    REAL(1036, C12sat, kNoDC, gFarads, "Input transcapacitance for Vgs=VINFL and Vds>DELTDS",                          \
+            .check = FieldCheck::NonNegative, .recompute = kClassScaling, .step = 1e-15, .initial = 3e-14)             \
+    REAL(1037, Cgdsat, kNoDC, gFarads, "Gate drain capacitance for Vds>DELTDS", .recompute = kClassScaling,            \
+            .step = 1e-15, .initial = 5e-14)                                                                           \
+    REAL(1038, Kbk, kNoDC, nullptr, "Breakdown current coefficient at threshold", .check = FieldCheck::NonNegative,    \
+            .recompute = kClassScaling, .step = 1e-6)                                                                  \
+    REAL(1039, Vbr, kNoDC, gVolts, "Drain gate voltage breakdown", .check = FieldCheck::NonNegative, .step = 0.001,    \
+            .initial = 15.0)                                                                                           \
+    REAL(1040, Nbr, kNoDC, nullptr, "Breakdown current exponent parameter", .check = FieldCheck::Positive,             \
+            .step = 1.0, .initial = 2.0)                                                                               \
+    REAL(1041, Idsoc, kNoDC, gAmperes, "Open channel (maximum) value of Ids", .check = FieldCheck::Positive,           \
+            .recompute = kClassScaling, .step = 1.0, .initial = 0.1)                                                   \
+    GIVEN(1042, Rd, RdGiven, kSized, gOhms, "Drain resistance", .recompute = kClassScaling, .step = 1e-4,              \
+            .initial = 1.0)                                                                                            \
+    GIVEN(1043, Rs, RsGiven, kSized, gOhms, "Source resistance", .recompute = kClassScaling, .step = 1e-4,             \
+            .initial = 1.0)                                                                                            \
+    GIVEN(1044, Rg, RgGiven, kSized, gOhms, "Gate resistance", .recompute = kClassScaling, .step = 1e-4,               \
+            .initial = 1.0)                                                                                            \
+    REAL(1045, Ugw, kSized, gMeters, "Unit gate width of device", .check = FieldCheck::NonNegative,                    \
+            .recompute = kClassScaling, .step = 1e-12)                                                                 \
+    REAL(1046, Ngf, kSized, nullptr, "Number of device gate fingers", .check = FieldCheck::NonNegative,                \
+            .recompute = kClassScaling, .step = 1.0)                                                                   \
+    REAL(1047, Vco, kSized, gVolts, "Voltage where transconductance compression begins",                               \
+            .recompute = kClassCompression, .step = 0.001, .initial = 10.0)                                            \
+    REAL(1048, Vba, kSized, gVolts, "Transconductance compression tail-off parameter", .recompute = kClassCompression, \
+            .step = 0.001, .initial = 1.0)                                                                             \
+    REAL(1049, Vbc, kSized, gVolts, "Transconductance roll-off to tail-off voltage", .recompute = kClassCompression,   \
+            .step = 0.001, .initial = 1.0)                                                                             \
+    REAL(1050, Mu, kSized, nullptr, "Vo dependent transconductance compression parameter",                             \
+            .recompute = kClassCompression, .step = 1e-6, .initial = 1.0)                                              \
+    REAL(1051, Deltgm, kSized, gSiemensPerVolt, "Slope of transconductance compression characteristic",                \
+            .recompute = kClassCompression, .step = 0.001)                                                             \
+    REAL(1052, Deltgmac, kSized, gSiemensPerVolt, "Slope of transconductance compression char. (AC)",                  \
+            .recompute = kClassCompression, .step = 0.001)                                                             \
+    REAL(1053, Alpha, kSized, gVolts, "Transconductance saturation to compression transition",                         \
+            .recompute = kClassCompression, .step = 1e-6, .initial = 0.001)                                            \
+    HELP(1054, "Kmod", kParamSettable, nullptr, kTypeInteger, "Library model number")                                  \
+    HELP(1055, "Kver", kParamSettable, nullptr, kTypeInteger, "Version number")                                        \
+    REAL(1101, wVgfwd, kLimit, gVolts, "Gate junction forward bias (warning)", .step = 0.2)                            \
+    REAL(1102, wBvgs, kLimit, gVolts, "Gate-source reverse breakdown voltage (warning)", .step = 5.0)                  \
+    REAL(1103, wBvgd, kLimit, gVolts, "Gate-drain reverse breakdown voltage (warning)", .step = 10.0)                  \
+    REAL(1105, wBvds, kLimit, gVolts, "Drain-source breakdown voltage (warning)", .step = 10.0)                        \
+    REAL(1104, wIdsmax, kLimit, gAmperes, "Maximum drain-source current (warning)", .step = 1.0)                       \
+    REAL(1106, wPmax, kLimit, gWatts, "Maximum power dissipation (warning)", .step = 1.0)                              \
+    HELP(1056, "Secured", kParamSettable, nullptr, kTypeBoolean, "Secured model parameters")
+constexpr int kKmodId = 1054, kKverId = 1055, kSecuredId = 1056;
 
-ParamDef KVFET3_ModelParams[] = {
-    {1001, "Vto", 0, "Zero-bias threshold parameter", kSized, gVolts, kTypeReal},
-    {1002, "Gamma", 0, "Transconductance parameter", kSized, gPerVolt, kTypeReal},
-    {1003, "Vgo", 0, "Gate-source voltage where transconductance maximum", kSized, gVolts, kTypeReal},
-    {1004, "Vdelt", 0, "Parameter which controls linearization point", kSized, gVolts, kTypeReal},
-    {1005, "Vch", 0, "Gate-source voltage where Gamma no longer effects I-V", kSized, gVolts, kTypeReal},
-    {1006, "Gmmax", 0, "Peak transconductance parameter", kSized, gSiemens, kTypeReal},
-    {1007, "Vdso", 0, "Drain voltage where Vo dependence is nominal", kSized, gVolts, kTypeReal},
-    {1008, "Vsat", 0, "Drain-source current saturation parameter", kSized, gVolts, kTypeReal},
-    {1009, "Kapa", 0, "Output conductance parameter", kSized, gPerVolt, kTypeReal},
-    {1010, "Peff", 0, "Channel to backside self-heating parameter", kSized, gWatts, kTypeReal},
-    {1011, "Vtso", 0, "Subthreshold onset voltage", kSized, gVolts, kTypeReal},
-    {1012, "Is", 0, "Gate junction reverse saturation current", kSized, gAmperes, kTypeReal},
-    {1013, "N", 0, "Gate junction ideality factor", kSized, nullptr, kTypeReal},
-    {1014, "Ris", 0, "Source end channel resistance", kNoDC, gOhms, kTypeReal},
-    {1015, "Rid", 0, "Drain end channel resistance", kNoDC, gOhms, kTypeReal},
-    {1016, "Tau", 0, "Gate transit time delay", kSized, gSeconds, kTypeReal},
-    {1017, "Cdso", 0, "Drain source inter-electrode capacitance", kSized, gFarads, kTypeReal},
-    {1018, "Rdb", 0, "Dispersion source output impedance", kNoDC, gOhms, kTypeReal},
-    {1019, "Cbs", 0, "Trapping-state capacitance", kNoDC, gFarads, kTypeReal},
-    {1020, "Vtoac", 0, "Zero-bias threshold parameter (AC)", kSized, gVolts, kTypeReal},
-    {1021, "Gammaac", 0, "Transconductance parameter (AC)", kSized, gPerVolt, kTypeReal},
-    {1022, "Vdeltac", 0, "Parameter which controls linearization point (AC)", kSized, gVolts, kTypeReal},
-    {1023, "Gmmaxac", 0, "Peak transconductance parameter (AC)", kSized, gSiemens, kTypeReal},
-    {1024, "Kapaac", 0, "Output conductance parameter (AC)", kSized, gPerVolt, kTypeReal},
-    {1025, "Peffac", 0, "Channel to backside self-heating parameter (AC)", kSized, gWatts, kTypeReal},
-    {1026, "Vtsoac", 0, "Subthreshold onset voltage (AC)", kSized, gVolts, kTypeReal},
-    {1027, "Gdbm", 0, "Additional d-b branch conductance at Vds = VDSM", kNoDC, gSiemens, kTypeReal},
-    {1028, "Kdb", 0, "Dependence of d-b branch conductance with Vds", kNoDC, nullptr, kTypeReal},
-    {1029, "Vdsm", 0, "Voltage where additional d-b conductance is constant", kSized, gVolts, kTypeReal},
-    {1030, "C11o", 0, "Maximum input capacitance for VDS=VDSO>DELTDS", kNoDC, gFarads, kTypeReal},
-    {1031, "C11th", 0, "Minimum (threshold) input capacitance for Vds=VDSO", kNoDC, gFarads, kTypeReal},
-    {1032, "Vinfl", 0, "Inflection point in C11-Vgs characteristic", kNoDC, gVolts, kTypeReal},
-    {1033, "Deltgs", 0, "C11TH to C11O transition voltage", kSized, gVolts, kTypeReal},
-    {1034, "Deltds", 0, "Linear to saturation region transition parameter", kSized, gVolts, kTypeReal},
-    {1035, "Lambda", 0, "C11-Vds characteristic slope parameter", kSized, gPerVolt, kTypeReal},
-    {1036, "C12sat", 0, "Input transcapacitance for Vgs=VINFL and Vds>DELTDS", kNoDC, gFarads, kTypeReal},
-    {1037, "Cgdsat", 0, "Gate drain capacitance for Vds>DELTDS", kNoDC, gFarads, kTypeReal},
-    {1038, "Kbk", 0, "Breakdown current coefficient at threshold", kNoDC, nullptr, kTypeReal},
-    {1039, "Vbr", 0, "Drain gate voltage breakdown", kNoDC, gVolts, kTypeReal},
-    {1040, "Nbr", 0, "Breakdown current exponent parameter", kNoDC, nullptr, kTypeReal},
-    {1041, "Idsoc", 0, "Open channel (maximum) value of Ids", kNoDC, gAmperes, kTypeReal},
-    {1042, "Rd", 0, "Drain resistance", kSized, gOhms, kTypeReal},
-    {1043, "Rs", 0, "Source resistance", kSized, gOhms, kTypeReal},
-    {1044, "Rg", 0, "Gate resistance", kSized, gOhms, kTypeReal},
-    {1045, "Ugw", 0, "Unit gate width of device", kSized, gMeters, kTypeReal},
-    {1046, "Ngf", 0, "Number of device gate fingers", kSized, nullptr, kTypeReal},
-    {1047, "Vco", 0, "Voltage where transconductance compression begins", kSized, gVolts, kTypeReal},
-    {1048, "Vba", 0, "Transconductance compression tail-off parameter", kSized, gVolts, kTypeReal},
-    {1049, "Vbc", 0, "Transconductance roll-off to tail-off voltage", kSized, gVolts, kTypeReal},
-    {1050, "Mu", 0, "Vo dependent transconductance compression parameter", kSized, nullptr, kTypeReal},
-    {1051, "Deltgm", 0, "Slope of transconductance compression characteristic", kSized, gSiemensPerVolt, kTypeReal},
-    {1052, "Deltgmac", 0, "Slope of transconductance compression char. (AC)", kSized, gSiemensPerVolt, kTypeReal},
-    {1053, "Alpha", 0, "Transconductance saturation to compression transition", kSized, gVolts, kTypeReal},
-    {1054, "Kmod", 0, "Library model number", kParamSettable, nullptr, kTypeInteger},
-    {1055, "Kver", 0, "Version number", kParamSettable, nullptr, kTypeInteger},
-    {1101, "wVgfwd", 0, "Gate junction forward bias (warning)", kLimit, gVolts, kTypeReal},
-    {1102, "wBvgs", 0, "Gate-source reverse breakdown voltage (warning)", kLimit, gVolts, kTypeReal},
-    {1103, "wBvgd", 0, "Gate-drain reverse breakdown voltage (warning)", kLimit, gVolts, kTypeReal},
-    {1105, "wBvds", 0, "Drain-source breakdown voltage (warning)", kLimit, gVolts, kTypeReal},
-    {1104, "wIdsmax", 0, "Maximum drain-source current (warning)", kLimit, gAmperes, kTypeReal},
-    {1106, "wPmax", 0, "Maximum power dissipation (warning)", kLimit, gWatts, kTypeReal},
-    {1056, "Secured", 0, "Secured model parameters", kParamSettable, nullptr, kTypeBoolean},
-};
+// The instance parameters in help order.
+#define KVFET3_INSTANCE_ROWS(REAL, GIVEN, FIELD, HELP)                                                                 \
+    REAL(1, Ugw, kSized, gMeters, "Device unit gate width", .recompute = kClassScaling | kClassJunction)               \
+    REAL(2, N, kSized, nullptr, "Number of device gate fingers", .recompute = kClassScaling | kClassJunction,          \
+            .initial = 1.0)                                                                                            \
+    FIELD(3, "Ggs", G[Slope::Ggs], Real, {}, kOut, gSiemens, kTypeReal, "Small signal gate to source conductance")     \
+    FIELD(4, "Ggd", G[Slope::Ggd], Real, {}, kOut, gSiemens, kTypeReal, "Small signal gate to drain conductance")      \
+    FIELD(5, "Gds", G[Slope::Gds], Real, {}, kOut, gSiemens, kTypeReal, "Small signal drain to source conductance")    \
+    FIELD(6, "Gm", G[Slope::Gm], Real, {}, kOut, gSiemens, kTypeReal, "Small signal Vgs to Ids transconductance")      \
+    FIELD(8, "dIgd_dVgs", G[Slope::IgdGs], Real, {}, kOut, gSiemens, kTypeReal,                                        \
+            "Small signal Vgs to Igd transconductance")                                                                \
+    FIELD(7, "dIds_dVgd", G[Slope::Gmr], Real, {}, kOut, gSiemens, kTypeReal,                                          \
+            "Small signal Vgd to Ids transconductance")                                                                \
+    REAL(9, dIdb_dVgs, kOut, gSiemens, "Small signal Vgs to Idb transconductance")                                     \
+    REAL(10, dIdb_dVgd, kOut, gSiemens, "Small signal Vgd to Idb transconductance")                                    \
+    REAL(11, dIdb_dVds, kOut, gSiemens, "Small signal Vds to Idb transconductance")                                    \
+    FIELD(12, "Cgc", C[ChargeSlope::Cgc], Real, {}, kOut, gFarads, kTypeReal, "Small signal gate source capacitance")  \
+    FIELD(13, "Cgcgy", C[ChargeSlope::Cgcgy], Real, {}, kOut, gFarads, kTypeReal,                                      \
+            "Small signal Vgy to Qgc transcapacitance")                                                                \
+    FIELD(14, "Cgy", C[ChargeSlope::Cgy], Real, {}, kOut, gFarads, kTypeReal, "Small signal gate drain capacitance")   \
+    FIELD(15, "Cgygc", C[ChargeSlope::Cgygc], Real, {}, kOut, gFarads, kTypeReal,                                      \
+            "Small signal Vgc to Qgy transcapacitance")                                                                \
+    FIELD(16, "Noise", Noise, Boolean, {}, kParamSettable, nullptr, kTypeBoolean, "Noise generation on/off",           \
+            .flags = kFieldCreateOnly, .initial = 1)
+
+ParamDef KVFET3_InstParams[] = {KVFET3_INSTANCE_ROWS(ZV_DEF_R, ZV_DEF_G, ZV_DEF_F, ZV_DEF_D)};
+ParamDef KVFET3_ModelParams[] = {KVFET3_MODEL_ROWS(ZV_DEF_R, ZV_DEF_G, ZV_DEF_F, ZV_DEF_D)};
+
+#define ZV_ROW_RECORD KVFET3_ModelData
+const ParamField kModelFields[] = {KVFET3_MODEL_ROWS(ZV_FIELD_R, ZV_FIELD_G, ZV_FIELD_F, ZV_ROW_NONE)};
+#undef ZV_ROW_RECORD
+#define ZV_ROW_RECORD KVFET3_InstData
+const ParamField kInstanceFields[] = {KVFET3_INSTANCE_ROWS(ZV_FIELD_R, ZV_FIELD_G, ZV_FIELD_F, ZV_ROW_NONE)};
+#undef ZV_ROW_RECORD
+
+const FieldMap kFieldMap = {.instance = kInstanceFields, .model = kModelFields};
 
 const char *KVFET3_TerminalNames[] = {"drain", "gate", "source"};
 

@@ -9,6 +9,7 @@
 #include "devices/freq_plan.h"
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
+#include "devices/param_rows.h"
 #include "output/output.h"
 #include "utils/units.h"
 
@@ -23,302 +24,284 @@ constexpr int kFlag = kParamSettable;
 constexpr int kLimit = kParamSettable | kParamReadable;
 constexpr int kOutput = kParamReadable;
 
-ParamDef BJT_InstParams[] = {
-    {1, "Area", 0, "Junction area factor", kAll, nullptr, kTypeReal},
-    {2, "Region", 0, "DC operating region, 0=off, 1=on, 2=rev, 3=sat", kFlag, nullptr, kTypeInteger},
-    {17, "Temp", 0, "Device operating temperature", kAll, gCelsius, kTypeReal},
-    {3, "Gbe", 0, "Small Signal Base Emmiter Conductance", kOutput, gSiemens, kTypeReal},
-    {4, "Cbe", 0, "Small Signal Base Emmiter Capacitance", kOutput, gFarads, kTypeReal},
-    {8, "Gb", 0, "Small Signal External Base Conductance", kOutput, gSiemens, kTypeReal},
-    {9, "Cbc", 0, "Small Signal Internal Base Collector Capacitance", kOutput, gFarads, kTypeReal},
-    {10, "Cbcx", 0, "Small Signal External Base Collector Capacitance", kOutput, gFarads, kTypeReal},
-    {12, "Ccs", 0, "Small Signal Collector to Substrate Capacitance", kOutput, gFarads, kTypeReal},
-    {7, "dQbe_dVbc", 0, "Small Signal Vbc To Qbe Transcapacitance", kOutput, gFarads, kTypeReal},
-    {5, "dIce_dVbe", 0, "Small Signal Forward Transconductance gm", kOutput, gSiemens, kTypeReal},
-    {6, "dIce_dVbc", 0, "Small Signal Reverse Transconductance gmr", kOutput, gSiemens, kTypeReal},
-    {11, "dIbe_dVbc", 0, "Small Signal Reverse Transconductance gmr", kOutput, gSiemens, kTypeReal},
-    {13, "dIbx_dVbe", 0, "External Base Transconductance dIbx_dVbe", kOutput, gSiemens, kTypeReal},
-    {14, "dIbx_dVbc", 0, "External Base Transconductance dIbx_dVbc", kOutput, gSiemens, kTypeReal},
-    {15, "NPN", 0, "NPN bipolar transistor", kFlag, nullptr, kTypeBoolean},
-    {16, "PNP", 0, "PNP bipolar transistor", kFlag, nullptr, kTypeBoolean},
-    {18, "Mode", 0, "Nonlinear spectral model on/off", kFlag, nullptr, kTypeInteger},
-    {19, "Noise", 0, "Noise generation on/off", kFlag, nullptr, kTypeBoolean},
-};
-// The KV_BJT2 instance table holds the same rows.
-ParamDef KVBJT2_InstParams[std::size(BJT_InstParams)] = {
-    BJT_InstParams[0],  BJT_InstParams[1],  BJT_InstParams[2],  BJT_InstParams[3],  BJT_InstParams[4],
-    BJT_InstParams[5],  BJT_InstParams[6],  BJT_InstParams[7],  BJT_InstParams[8],  BJT_InstParams[9],
-    BJT_InstParams[10], BJT_InstParams[11], BJT_InstParams[12], BJT_InstParams[13], BJT_InstParams[14],
-    BJT_InstParams[15], BJT_InstParams[16], BJT_InstParams[17], BJT_InstParams[18],
-};
-
-#define ROW(id, name, text, attr, unit) {id, name, 0, text, attr, unit, kTypeReal}
-#define YESNO(id, name, text) {id, name, 0, text, kFlag, nullptr, kTypeBoolean}
-
-ParamDef BJT_ModelParams[] = {
-    YESNO(1001, "NPN", "NPN bipolar transistor"),
-    YESNO(1002, "PNP", "PNP bipolar transistor"),
-    ROW(1003, "Is", "Saturation current", kAll, gAmperes),
-    ROW(1003, "Js", "Saturation current", kAll, gAmperes),
-    ROW(1004, "Bf", "Forward beta", kAll, nullptr),
-    ROW(1005, "Nf", "Forward emission coefficient", kAll, nullptr),
-    ROW(1006, "Vaf", "Forward early voltage", kAll, gVolts),
-    ROW(1006, "Vbf", "Forward early voltage", kAll, gVolts),
-    ROW(1007, "Ikf", "High current corner for forward beta", kAll, gAmperes),
-    ROW(1007, "Jbf", "High current corner for forward beta", kAll, gAmperes),
-    ROW(1008, "Ise", "B-E leakage saturation current", kAll, gAmperes),
-    ROW(1008, "Jle", "B-E leakage saturation current", kAll, gAmperes),
-    ROW(1009, "Ne", "B-E leakage emission coef", kAll, nullptr),
-    ROW(1009, "Nle", "B-E leakage emission coef", kAll, nullptr),
-    ROW(1010, "Br", "Reverse beta", kAll, nullptr),
-    ROW(1011, "Nr", "Reverse emission coefficient", kAll, nullptr),
-    ROW(1012, "Var", "Reverse early voltage", kAll, gVolts),
-    ROW(1012, "Vbr", "Reverse early voltage", kAll, gVolts),
-    ROW(1013, "Ikr", "High current corner for reverse beta", kAll, gAmperes),
-    ROW(1013, "Jbr", "High current corner for reverse beta", kAll, gAmperes),
-    ROW(1014, "Isc", "B-C leakage saturation current", kAll, gAmperes),
-    ROW(1014, "Jlc", "B-C leakage saturation current", kAll, gAmperes),
-    ROW(1015, "Nc", "B-C leakage emission coef", kAll, nullptr),
-    ROW(1015, "Nlc", "B-C leakage emission coef", kAll, nullptr),
-    ROW(1016, "Rb", "Zero bias base resistance", kAll, gOhms),
-    ROW(1017, "Irb", "Current for base resistance midpoint", kAll, gAmperes),
-    ROW(1017, "Jrb", "Current for base resistance midpoint", kAll, gAmperes),
-    ROW(1018, "Rbm", "Minimum base resistance for high currents", kAll, gOhms),
-    ROW(1019, "Re", "Emitter resistance", kAll, gOhms),
-    ROW(1020, "Rc", "Collector resistance", kAll, gOhms),
-    ROW(1021, "Imax", "Explosion current", kAll, gAmperes),
-    ROW(1022, "Cje", "B-E zero-bias junction capacitance", kSmallSignal, gFarads),
-    ROW(1023, "Vje", "B-E built-in junction potential", kSmallSignal, gVolts),
-    ROW(1024, "Mje", "B-E junction exponent", kSmallSignal, nullptr),
-    ROW(1025, "Cjc", "B-C zero-bias junction capacitance", kSmallSignal, gFarads),
-    ROW(1026, "Vjc", "B-C built-in junction potential", kSmallSignal, gVolts),
-    ROW(1027, "Mjc", "B-C junction exponent", kSmallSignal, nullptr),
-    ROW(1028, "Xcjc", "Fraction of B-C capacitance tied to internal base", kSmallSignal, nullptr),
-    ROW(1028, "Cdis", "Fraction of B-C capacitance tied to internal base", kSmallSignal, nullptr),
-    ROW(1029, "Cjs", "C-S zero-bias junction capacitance", kSmallSignal, gFarads),
-    ROW(1030, "Vjs", "C-S built-in junction potential", kSmallSignal, gVolts),
-    ROW(1031, "Mjs", "C-S junction exponent", kSmallSignal, nullptr),
-    ROW(1032, "Fc", "Junction capacitor forward-bias threshold", kSmallSignal, nullptr),
-    ROW(1033, "Tf", "Ideal forward transit time", kSmallSignal, gSeconds),
-    ROW(1034, "Xtf", "Coefficient for bias dependence of `tf'", kSmallSignal, nullptr),
-    ROW(1035, "Vtf", "Voltage describing Vbc dependence of `tf'", kSmallSignal, gVolts),
-    ROW(1036, "Itf", "High current parameter for effect on `tf'", kSmallSignal, gAmperes),
-    ROW(1036, "Jtf", "High current parameter for effect on `tf'", kSmallSignal, gAmperes),
-    ROW(1037, "Ptf", "Excess phase at freq = 1.0/(tf*2pi) Hz", kSmallSignal, gDegrees),
-    ROW(1038, "Tr", "Ideal reverse transit time", kSmallSignal, gSeconds),
-    ROW(1039, "Xtb", "Beta temperature exponent", kAll, nullptr),
-    ROW(1039, "Tb", "Beta temperature exponent", kAll, nullptr),
-    ROW(1040, "Eg", "Band gap", kAll, gElectronVolts),
-    ROW(1041, "Xti", "Temperature exponent for effect on Js", kAll, nullptr),
-    ROW(1041, "Pt", "Temperature exponent for effect on Js", kAll, nullptr),
-    ROW(1042, "Tnom", "Parameter measurement temperature", kAll, gCelsius),
-    ROW(1043, "Kf", "Flicker (1/f) noise coefficient", kSmallSignal, nullptr),
-    ROW(1044, "Af", "Flicker (1/f) noise exponent", kSmallSignal, nullptr),
-    ROW(1045, "Kb", "Burst noise coefficient (popcorn noise)", kSmallSignal, nullptr),
-    ROW(1046, "Ab", "Burst noise exponent (popcorn noise)", kSmallSignal, nullptr),
-    ROW(1047, "Fb", "Burst noise corner frequency (popcorn noise)", kSmallSignal, gHertz),
-    ROW(1072, "Iss", "Collector-substrate saturation current", kSmallSignal, gAmperes),
-    ROW(1073, "Ns", "Collector-substrate emission coeff", kSmallSignal, nullptr),
-    YESNO(1048, "Secured", "Secured model parameters"),
-    ROW(1071, "Nk", "High-current roll-off coeff", kSmallSignal, nullptr),
-    ROW(1072, "Iss", "Collector-substrate saturation current", kSmallSignal, gAmperes),
-    ROW(1073, "Ns", "Collector-substrate emission coeff", kSmallSignal, nullptr),
-    ROW(1074, "Ffe", "Flicker noise frequency exponent", kSmallSignal, nullptr),
-    ROW(1101, "wVsubfwd", "Substrate junction forward bias (warning)", kLimit, gVolts),
-    ROW(1102, "wBvsub", "Substrate junction reverse breakdown voltage (warning)", kLimit, gVolts),
-    ROW(1103, "wBvbe", "Base-emitter reverse breakdown voltage (warning)", kLimit, gVolts),
-    ROW(1104, "wBvbc", "Base-collector reverse breakdown voltage (warning)", kLimit, gVolts),
-    ROW(1105, "wVbcfwd", "Base-collector forward bias (warning)", kLimit, gVolts),
-    ROW(1106, "wIbmax", "Maximum base current (warning)", kLimit, gAmperes),
-    ROW(1107, "wIcmax", "Maximum collector current (warning)", kLimit, gAmperes),
-    ROW(1108, "wPmax", "Maximum power dissipation (warning)", kLimit, gWatts),
-    YESNO(1109, "Lateral", "Lateral substrate geometry"),
-    YESNO(1110, "RbModel", "base resistance model: Spice=1, Nlq=0"),
-    YESNO(2001, "Approxqb", "use the approximation for Qb vs early voltage"),
-    {2002, "Null", 0, "Has no effect", kFlag, nullptr, 0},
-};
-static_assert(std::size(BJT_ModelParams) == 80);
-
-ParamDef KVBJT2_ModelParams[] = {
-    ROW(1005, "Nf", "Forward emission coefficient", kAll, nullptr),
-    ROW(1006, "Vaf", "Forward early voltage", kAll, gVolts),
-    ROW(1007, "Ikf", "High current corner for forward beta", kAll, gAmperes),
-    ROW(1008, "Ise", "B-E leakage saturation current", kAll, gAmperes),
-    ROW(1009, "Ne", "B-E leakage emission coef", kAll, nullptr),
-    ROW(1011, "Nr", "Reverse emission coefficient", kAll, nullptr),
-    ROW(1012, "Var", "Reverse early voltage", kAll, gVolts),
-    ROW(1013, "Ikr", "High current corner for reverse beta", kAll, gAmperes),
-    ROW(1014, "Isc", "B-C leakage saturation current", kAll, gAmperes),
-    ROW(1015, "Nc", "B-C leakage emission coef", kAll, nullptr),
-    ROW(1016, "Rb", "Zero bias base resistance", kAll, gOhms),
-    ROW(1019, "Re", "Emitter resistance", kAll, gOhms),
-    ROW(1020, "Rc", "Collector resistance", kAll, gOhms),
-    ROW(1022, "Cje", "B-E zero-bias junction capacitance", kSmallSignal, gFarads),
-    ROW(1023, "Vje", "B-E built-in junction potential", kSmallSignal, gVolts),
-    ROW(1024, "Mje", "B-E junction exponent", kSmallSignal, nullptr),
-    ROW(1025, "Cjc", "B-C zero-bias junction capacitance", kSmallSignal, gFarads),
-    ROW(1026, "Vjc", "B-C built-in junction potential", kSmallSignal, gVolts),
-    ROW(1027, "Mjc", "B-C junction exponent", kSmallSignal, nullptr),
-    ROW(1032, "Fc", "Junction capacitor forward-bias threshold", kSmallSignal, nullptr),
-    ROW(1033, "Tf", "Ideal forward transit time", kSmallSignal, gSeconds),
-    ROW(1034, "Xtf", "Coefficient for bias dependence of `tf'", kSmallSignal, nullptr),
-    ROW(1035, "Vtf", "Voltage describing Vbc dependence of `tf'", kSmallSignal, gVolts),
-    ROW(1036, "Itf", "High current parameter for effect on `tf'", kSmallSignal, gAmperes),
-    ROW(1038, "Tr", "Ideal reverse transit time", kSmallSignal, gSeconds),
-    ROW(1049, "Isf", "Forward saturation current for KV_BJT2", kAll, gAmperes),
-    ROW(1050, "Isr", "Reverse saturation current for KV_BJT2", kAll, gAmperes),
-    ROW(1051, "Ibif", "Fwd base saturation current for KV_BJT2", kAll, gAmperes),
-    ROW(1052, "Ibir", "Rev base saturation current for KV_BJT2", kAll, gAmperes),
-    ROW(1053, "Nbf", "KV_BJT2 forward base ideality factor", kAll, nullptr),
-    ROW(1054, "Nbr", "KV_BJT2 reverse base ideality factor", kAll, nullptr),
-    ROW(1055, "Tamb", "KV_BJT2 extraction temperature", kAll, gCelsius),
-    {1056, "Type", 0, "KV_BJT2 transistor type", kFlag, nullptr, kTypeReal},
-    YESNO(1048, "Secured", "Secured model parameters"),
-    ROW(1101, "wVsubfwd", "Substrate junction forward bias (warning)", kLimit, gVolts),
-    ROW(1102, "wBvsub", "Substrate junction reverse breakdown voltage (warning)", kLimit, gVolts),
-    ROW(1103, "wBvbe", "Base-emitter reverse breakdown voltage (warning)", kLimit, gVolts),
-    ROW(1104, "wBvbc", "Base-collector reverse breakdown voltage (warning)", kLimit, gVolts),
-    ROW(1105, "wVbcfwd", "Base-collector forward bias (warning)", kLimit, gVolts),
-    ROW(1106, "wIbmax", "Maximum base current (warning)", kLimit, gAmperes),
-    ROW(1107, "wIcmax", "Maximum collector current (warning)", kLimit, gAmperes),
-    ROW(1108, "wPmax", "Maximum power dissipation (warning)", kLimit, gWatts),
-    {2002, "Null", 0, "Has no effect", kFlag, nullptr, 0},
-};
-static_assert(std::size(KVBJT2_ModelParams) == 43);
-#undef ROW
-#undef YESNO
-
-// Model rows: the field, the given mark, the check, the recompute bits, the
-// sensitivity step and the default.
-#define MF(id, member, mark, test, bits, reference, ...)                                                         \
-    ZV_FIELD(Model, id, Real, member, mark, .check = FieldCheck::test, .recompute = (bits), .step = (reference),     \
-             __VA_ARGS__)
+// The given mark of a model row that is a bit of the record's flags word.
 #define FLAG(bit) (GivenMark{(std::ptrdiff_t)offsetof(Model, flags), (bit)})
 constexpr GivenMark kNoMark{};
 constexpr unsigned kSat = kRecalcSat, kFwd = kRecalcFwd, kRev = kRecalcRev, kLeakBE = kRecalcLeakBE,
                    kLeakBC = kRecalcLeakBC, kArea = kRecalcArea, kBeta = kRecalcBeta;
 
-const ParamField kBjtModelFields[] = {
-    MF(1003, Is, kNoMark, Positive, kSat | kFwd | kRev, 1e-15, .initial = 1e-16),
-    MF(1004, Bf, kNoMark, NonzeroPositive, kBeta, 1, .initial = 100),
-    MF(1005, Nf, kNoMark, NonzeroPositive, kFwd, 1, .initial = 1),
-    MF(1006, Vaf, FLAG(kVafGiven), NonNegative, kRecalcEarly, 1, .initial = kInfinite),
-    MF(1007, Ikf, FLAG(kIkfGiven), NonNegative, kArea, 0.1, .initial = kInfinite),
-    MF(1008, Ise, kNoMark, None, kSat | kLeakBE, 1e-15),
-    MF(1009, Ne, kNoMark, NonzeroPositive, kSat | kLeakBE, 1, .initial = 1.5),
-    MF(1010, Br, kNoMark, NonzeroPositive, kBeta, 1, .initial = 1),
-    MF(1011, Nr, kNoMark, NonzeroPositive, kRev, 1, .initial = 1),
-    MF(1012, Var, FLAG(kVarGiven), NonNegative, kRecalcEarly, 1, .initial = kInfinite),
-    MF(1013, Ikr, FLAG(kIkrGiven), NonNegative, kArea, 0.1, .initial = kInfinite),
-    MF(1014, Isc, kNoMark, None, kSat | kLeakBC, 1e-15),
-    MF(1015, Nc, kNoMark, NonzeroPositive, kSat | kLeakBC, 1, .initial = 2),
-    MF(1016, Rb, FLAG(kRbGiven), NonNegative, kArea, 1),
-    MF(1017, Irb, FLAG(kRbCrowdingGiven), NonNegative, kArea, 1e-4, .initial = kInfinite),
-    MF(1018, Rbm, FLAG(kRbCrowdingGiven), NonNegative, kArea, 1e-3),
-    MF(1019, Re, FLAG(kReGiven), NonNegative, kArea, 1),
-    MF(1020, Rc, FLAG(kRcGiven), NonNegative, kArea, 1),
-    MF(1021, Imax, kNoMark, Positive, kLeakBE | kLeakBC | kFwd | kRev, 1, .initial = 1),
-    MF(1022, Cje, kNoMark, NonNegative, kRecalcCe, 1e-12),
-    MF(1023, Vje, kNoMark, Nonzero, kRecalcCe, 0.5, .initial = 0.75),
-    MF(1024, Mje, FLAG(kMjeGiven), Nonzero, kRecalcCe, 0.3, .initial = 1.0 / 3),
-    MF(1025, Cjc, kNoMark, NonNegative, kRecalcCc, 1e-12),
-    MF(1026, Vjc, kNoMark, Nonzero, kRecalcCc, 0.5, .initial = 0.75),
-    MF(1027, Mjc, FLAG(kMjcGiven), Nonzero, kRecalcCc, 0.3, .initial = 1.0 / 3),
-    MF(1028, Xcjc, kNoMark, ZeroToOne, kRecalcCbcSplit, 0.01, .initial = 1),
-    MF(1029, Cjs, kNoMark, NonNegative, kRecalcCs, 1e-12),
-    MF(1030, Vjs, kNoMark, Nonzero, kRecalcCs, 0.5, .initial = 0.75),
-    MF(1031, Mjs, FLAG(kMjsGiven), None, kRecalcCs, 0.1),
-    MF(1032, Fc, kNoMark, ZeroToOne, kRecalcCe | kRecalcCc, 0.1, .initial = 0.5),
-    MF(1033, Tf, kNoMark, NonNegative, kRecalcTransit, 1e-11),
-    MF(1034, Xtf, kNoMark, None, kRecalcTf, 0.5),
-    MF(1035, Vtf, FLAG(kVtfGiven), None, kRecalcTf, 1, .initial = kInfinite),
-    MF(1036, Itf, kNoMark, None, kArea, 1),
-    MF(1037, Ptf, kNoMark, None, kRecalcExcessPhase, 1),
-    MF(1038, Tr, kNoMark, NonNegative, kRecalcTransit, 1e-11),
-    MF(1039, Xtb, kNoMark, None, kBeta | kSat | kLeakBE | kLeakBC, 0.01),
-    MF(1040, Eg, kNoMark, None, kSat | kLeakBE | kLeakBC | kFwd | kRev, 1, .initial = 1.11),
-    MF(1041, Xti, kNoMark, None, kSat | kLeakBE | kLeakBC | kFwd | kRev, 1, .initial = 3),
-    ZV_FIELD(Model, 1042, Real, Tnom, kNoMark, .recompute = kRecalcTemperature, .step = 100, .flags = kFieldCelsius,
-             .initial = kDefaultTnom),
-    MF(1043, Kf, kNoMark, NonNegative, 0, 1),
-    MF(1044, Af, kNoMark, NonNegative, 0, 1, .initial = 1),
-    MF(1045, Kb, kNoMark, NonNegative, 0, 1),
-    MF(1046, Ab, kNoMark, NonNegative, 0, 1, .initial = 1),
-    MF(1047, Fb, kNoMark, Positive, 0, 1, .initial = 1),
-    // Iss, Ns and the KV_BJT2 currents feed the temperature records and the
-    // area-scaled currents, so a change rebuilds those.
-    MF(1072, Iss, kNoMark, NonNegative, kSat, 0),
-    MF(1073, Ns, kNoMark, NonzeroPositive, kSat, 1, .initial = 1),
-    MF(1071, Nk, kNoMark, Nonzero, 0, 1e-15, .initial = 0.5),
-    MF(1074, Ffe, kNoMark, Nonzero, 0, 1, .initial = 1),
-    MF(1049, Isf, kNoMark, Positive, kSat | kFwd, 1e-15, .initial = 9.53e-15),
-    MF(1050, Isr, kNoMark, Positive, kSat | kRev, 1e-15, .initial = 1.01e-14),
-    MF(1051, Ibif, kNoMark, Positive, kSat | kFwd | kBeta, 1e-15, .initial = 1.48e-16),
-    MF(1052, Ibir, kNoMark, Positive, kSat | kRev | kBeta, 1e-15, .initial = 6.71e-16),
-    MF(1053, Nbf, kNoMark, NonzeroPositive, kFwd, 1, .initial = 1.06),
-    MF(1054, Nbr, kNoMark, NonzeroPositive, kRev, 1, .initial = 1.04),
-    ZV_FIELD(Model, 1055, Real, Tamb, kNoMark, .recompute = kRecalcTemperature, .step = 25, .flags = kFieldCelsius,
-             .initial = kDefaultTnom),
-    MF(1101, wVsubfwd, kNoMark, Positive, 0, 0.2),
-    MF(1102, wBvsub, kNoMark, Positive, 0, 10),
-    MF(1103, wBvbe, kNoMark, Positive, 0, 5),
-    MF(1104, wBvbc, kNoMark, Positive, 0, 10),
-    MF(1105, wVbcfwd, kNoMark, Positive, 0, 0.5),
-    MF(1106, wIbmax, kNoMark, Positive, 0, 0.01),
-    MF(1107, wIcmax, kNoMark, Positive, 0, 1),
-    MF(1108, wPmax, kNoMark, Positive, 0, 1),
-    MF(1057, reserved[0], kNoMark, Nonzero, 0, 0, .initial = 10),
-    MF(1058, reserved[1], kNoMark, Nonzero, 0, 0, .initial = 10),
-    MF(1059, reserved[2], kNoMark, Nonzero, 0, 0, .initial = 10),
-    MF(1060, reserved[3], kNoMark, Nonzero, 0, 0, .initial = 10),
-    MF(1061, reserved[4], kNoMark, Nonzero, 0, 0, .initial = 1),
-    MF(1062, reserved[5], kNoMark, Nonzero, 0, 0, .initial = 1),
-    MF(1063, reserved[6], kNoMark, Nonzero, 0, 0, .initial = 1),
-    MF(1064, reserved[7], kNoMark, Nonzero, 0, 0, .initial = 1),
-    MF(1065, reserved[8], kNoMark, Zero, 0, 0),
-    MF(1066, reserved[9], kNoMark, Zero, 0, 0),
-    MF(1067, reserved[10], kNoMark, Zero, 0, 0),
-    MF(1068, reserved[11], kNoMark, Zero, 0, 0),
-    MF(1069, reserved[12], kNoMark, Nonzero, 0, 0, .initial = 1e-15),
-    MF(1070, reserved[13], kNoMark, Nonzero, 0, 0, .initial = 1e-15),
-};
+// The model parameters of both kinds, one row each, in help order. The first
+// column says whose help table lists the row: B the BJT's, K KV_BJT2's, BK
+// both; every real row is a field of the shared model record.
+//   REAL(in, id, Name, given mark, attributes, unit, help, field...)
+//   SERIES(in, id, Name, given mark, (KV_BJT2 start), attributes, unit, help, field...):
+//       a series resistance, which KV_BJT2 starts at 1e-4 ohm (the floor its
+//       normalisation keeps), counted as given so that the resistive nodes are made;
+//   SWITCH(in, id, Name, given mark, attributes, unit, help, field...): the
+//       switches Lateral, RbModel and Approxqb, yes/no values the creation
+//       reads itself (a look-up of the model rows, which hold reals, never
+//       sees them); the exact 1/q1 is asked for with Approxqb=no;
+//   HELP(in, id, "name", attributes, unit, type, help): a help line without a field;
+//   SPARE(id, Name, given mark, field...): a field no help table lists.
+// Iss, Ns and the KV_BJT2 currents feed the temperature records and the
+// area-scaled currents, so a change rebuilds those.
+#define BJT_MODEL_ROWS(REAL, SERIES, SWITCH, HELP, SPARE)                                                              \
+    HELP(B, 1001, "NPN", kFlag, nullptr, kTypeBoolean, "NPN bipolar transistor")                                       \
+    HELP(B, 1002, "PNP", kFlag, nullptr, kTypeBoolean, "PNP bipolar transistor")                                       \
+    REAL(B, 1003, Is, kNoMark, kAll, gAmperes, "Saturation current", .check = FieldCheck::Positive,                    \
+            .recompute = kSat | kFwd | kRev, .step = 1e-15, .initial = 1e-16)                                          \
+    HELP(B, 1003, "Js", kAll, gAmperes, kTypeReal, "Saturation current")                                               \
+    REAL(B, 1004, Bf, kNoMark, kAll, nullptr, "Forward beta", .check = FieldCheck::NonzeroPositive,                    \
+            .recompute = kBeta, .step = 1, .initial = 100)                                                             \
+    REAL(BK, 1005, Nf, kNoMark, kAll, nullptr, "Forward emission coefficient", .check = FieldCheck::NonzeroPositive,   \
+            .recompute = kFwd, .step = 1, .initial = 1)                                                                \
+    REAL(BK, 1006, Vaf, FLAG(kVafGiven), kAll, gVolts, "Forward early voltage", .check = FieldCheck::NonNegative,      \
+            .recompute = kRecalcEarly, .step = 1, .initial = kInfinite)                                                \
+    HELP(B, 1006, "Vbf", kAll, gVolts, kTypeReal, "Forward early voltage")                                             \
+    REAL(BK, 1007, Ikf, FLAG(kIkfGiven), kAll, gAmperes, "High current corner for forward beta",                       \
+            .check = FieldCheck::NonNegative, .recompute = kArea, .step = 0.1, .initial = kInfinite)                   \
+    HELP(B, 1007, "Jbf", kAll, gAmperes, kTypeReal, "High current corner for forward beta")                            \
+    REAL(BK, 1008, Ise, kNoMark, kAll, gAmperes, "B-E leakage saturation current", .recompute = kSat | kLeakBE,        \
+            .step = 1e-15)                                                                                             \
+    HELP(B, 1008, "Jle", kAll, gAmperes, kTypeReal, "B-E leakage saturation current")                                  \
+    REAL(BK, 1009, Ne, kNoMark, kAll, nullptr, "B-E leakage emission coef", .check = FieldCheck::NonzeroPositive,      \
+            .recompute = kSat | kLeakBE, .step = 1, .initial = 1.5)                                                    \
+    HELP(B, 1009, "Nle", kAll, nullptr, kTypeReal, "B-E leakage emission coef")                                        \
+    REAL(B, 1010, Br, kNoMark, kAll, nullptr, "Reverse beta", .check = FieldCheck::NonzeroPositive,                    \
+            .recompute = kBeta, .step = 1, .initial = 1)                                                               \
+    REAL(BK, 1011, Nr, kNoMark, kAll, nullptr, "Reverse emission coefficient", .check = FieldCheck::NonzeroPositive,   \
+            .recompute = kRev, .step = 1, .initial = 1)                                                                \
+    REAL(BK, 1012, Var, FLAG(kVarGiven), kAll, gVolts, "Reverse early voltage", .check = FieldCheck::NonNegative,      \
+            .recompute = kRecalcEarly, .step = 1, .initial = kInfinite)                                                \
+    HELP(B, 1012, "Vbr", kAll, gVolts, kTypeReal, "Reverse early voltage")                                             \
+    REAL(BK, 1013, Ikr, FLAG(kIkrGiven), kAll, gAmperes, "High current corner for reverse beta",                       \
+            .check = FieldCheck::NonNegative, .recompute = kArea, .step = 0.1, .initial = kInfinite)                   \
+    HELP(B, 1013, "Jbr", kAll, gAmperes, kTypeReal, "High current corner for reverse beta")                            \
+    REAL(BK, 1014, Isc, kNoMark, kAll, gAmperes, "B-C leakage saturation current", .recompute = kSat | kLeakBC,        \
+            .step = 1e-15)                                                                                             \
+    HELP(B, 1014, "Jlc", kAll, gAmperes, kTypeReal, "B-C leakage saturation current")                                  \
+    REAL(BK, 1015, Nc, kNoMark, kAll, nullptr, "B-C leakage emission coef", .check = FieldCheck::NonzeroPositive,      \
+            .recompute = kSat | kLeakBC, .step = 1, .initial = 2)                                                      \
+    HELP(B, 1015, "Nlc", kAll, nullptr, kTypeReal, "B-C leakage emission coef")                                        \
+    SERIES(BK, 1016, Rb, FLAG(kRbGiven), (.flags = kFieldStartsGiven, .initial = 1e-4), kAll, gOhms,                   \
+            "Zero bias base resistance", .check = FieldCheck::NonNegative, .recompute = kArea, .step = 1)              \
+    REAL(B, 1017, Irb, FLAG(kRbCrowdingGiven), kAll, gAmperes, "Current for base resistance midpoint",                 \
+            .check = FieldCheck::NonNegative, .recompute = kArea, .step = 1e-4, .initial = kInfinite)                  \
+    HELP(B, 1017, "Jrb", kAll, gAmperes, kTypeReal, "Current for base resistance midpoint")                            \
+    SERIES(B, 1018, Rbm, FLAG(kRbCrowdingGiven), (.initial = 1e-4), kAll, gOhms,                                       \
+            "Minimum base resistance for high currents", .check = FieldCheck::NonNegative, .recompute = kArea,         \
+            .step = 1e-3)                                                                                              \
+    SERIES(BK, 1019, Re, FLAG(kReGiven), (.flags = kFieldStartsGiven, .initial = 1e-4), kAll, gOhms,                   \
+            "Emitter resistance", .check = FieldCheck::NonNegative, .recompute = kArea, .step = 1)                     \
+    SERIES(BK, 1020, Rc, FLAG(kRcGiven), (.flags = kFieldStartsGiven, .initial = 1e-4), kAll, gOhms,                   \
+            "Collector resistance", .check = FieldCheck::NonNegative, .recompute = kArea, .step = 1)                   \
+    REAL(B, 1021, Imax, kNoMark, kAll, gAmperes, "Explosion current", .check = FieldCheck::Positive,                   \
+            .recompute = kLeakBE | kLeakBC | kFwd | kRev, .step = 1, .initial = 1)                                     \
+    REAL(BK, 1022, Cje, kNoMark, kSmallSignal, gFarads, "B-E zero-bias junction capacitance",                          \
+            .check = FieldCheck::NonNegative, .recompute = kRecalcCe, .step = 1e-12)                                   \
+    REAL(BK, 1023, Vje, kNoMark, kSmallSignal, gVolts, "B-E built-in junction potential",                              \
+            .check = FieldCheck::Nonzero, .recompute = kRecalcCe, .step = 0.5, .initial = 0.75)                        \
+    REAL(BK, 1024, Mje, FLAG(kMjeGiven), kSmallSignal, nullptr, "B-E junction exponent", .check = FieldCheck::Nonzero, \
+            .recompute = kRecalcCe, .step = 0.3, .initial = 1.0 / 3)                                                   \
+    REAL(BK, 1025, Cjc, kNoMark, kSmallSignal, gFarads, "B-C zero-bias junction capacitance",                          \
+            .check = FieldCheck::NonNegative, .recompute = kRecalcCc, .step = 1e-12)                                   \
+    REAL(BK, 1026, Vjc, kNoMark, kSmallSignal, gVolts, "B-C built-in junction potential",                              \
+            .check = FieldCheck::Nonzero, .recompute = kRecalcCc, .step = 0.5, .initial = 0.75)                        \
+    REAL(BK, 1027, Mjc, FLAG(kMjcGiven), kSmallSignal, nullptr, "B-C junction exponent", .check = FieldCheck::Nonzero, \
+            .recompute = kRecalcCc, .step = 0.3, .initial = 1.0 / 3)                                                   \
+    REAL(B, 1028, Xcjc, kNoMark, kSmallSignal, nullptr, "Fraction of B-C capacitance tied to internal base",           \
+            .check = FieldCheck::ZeroToOne, .recompute = kRecalcCbcSplit, .step = 0.01, .initial = 1)                  \
+    HELP(B, 1028, "Cdis", kSmallSignal, nullptr, kTypeReal, "Fraction of B-C capacitance tied to internal base")       \
+    REAL(B, 1029, Cjs, kNoMark, kSmallSignal, gFarads, "C-S zero-bias junction capacitance",                           \
+            .check = FieldCheck::NonNegative, .recompute = kRecalcCs, .step = 1e-12)                                   \
+    REAL(B, 1030, Vjs, kNoMark, kSmallSignal, gVolts, "C-S built-in junction potential", .check = FieldCheck::Nonzero, \
+            .recompute = kRecalcCs, .step = 0.5, .initial = 0.75)                                                      \
+    REAL(B, 1031, Mjs, FLAG(kMjsGiven), kSmallSignal, nullptr, "C-S junction exponent", .recompute = kRecalcCs,        \
+            .step = 0.1)                                                                                               \
+    REAL(BK, 1032, Fc, kNoMark, kSmallSignal, nullptr, "Junction capacitor forward-bias threshold",                    \
+            .check = FieldCheck::ZeroToOne, .recompute = kRecalcCe | kRecalcCc, .step = 0.1, .initial = 0.5)           \
+    REAL(BK, 1033, Tf, kNoMark, kSmallSignal, gSeconds, "Ideal forward transit time",                                  \
+            .check = FieldCheck::NonNegative, .recompute = kRecalcTransit, .step = 1e-11)                              \
+    REAL(BK, 1034, Xtf, kNoMark, kSmallSignal, nullptr, "Coefficient for bias dependence of `tf'",                     \
+            .recompute = kRecalcTf, .step = 0.5)                                                                       \
+    REAL(BK, 1035, Vtf, FLAG(kVtfGiven), kSmallSignal, gVolts, "Voltage describing Vbc dependence of `tf'",            \
+            .recompute = kRecalcTf, .step = 1, .initial = kInfinite)                                                   \
+    REAL(BK, 1036, Itf, kNoMark, kSmallSignal, gAmperes, "High current parameter for effect on `tf'",                  \
+            .recompute = kArea, .step = 1)                                                                             \
+    HELP(B, 1036, "Jtf", kSmallSignal, gAmperes, kTypeReal, "High current parameter for effect on `tf'")               \
+    REAL(B, 1037, Ptf, kNoMark, kSmallSignal, gDegrees, "Excess phase at freq = 1.0/(tf*2pi) Hz",                      \
+            .recompute = kRecalcExcessPhase, .step = 1)                                                                \
+    REAL(BK, 1038, Tr, kNoMark, kSmallSignal, gSeconds, "Ideal reverse transit time",                                  \
+            .check = FieldCheck::NonNegative, .recompute = kRecalcTransit, .step = 1e-11)                              \
+    REAL(B, 1039, Xtb, kNoMark, kAll, nullptr, "Beta temperature exponent",                                            \
+            .recompute = kBeta | kSat | kLeakBE | kLeakBC, .step = 0.01)                                               \
+    HELP(B, 1039, "Tb", kAll, nullptr, kTypeReal, "Beta temperature exponent")                                         \
+    REAL(B, 1040, Eg, kNoMark, kAll, gElectronVolts, "Band gap", .recompute = kSat | kLeakBE | kLeakBC | kFwd | kRev,  \
+            .step = 1, .initial = 1.11)                                                                                \
+    REAL(B, 1041, Xti, kNoMark, kAll, nullptr, "Temperature exponent for effect on Js",                                \
+            .recompute = kSat | kLeakBE | kLeakBC | kFwd | kRev, .step = 1, .initial = 3)                              \
+    HELP(B, 1041, "Pt", kAll, nullptr, kTypeReal, "Temperature exponent for effect on Js")                             \
+    REAL(B, 1042, Tnom, kNoMark, kAll, gCelsius, "Parameter measurement temperature", .recompute = kRecalcTemperature, \
+            .step = 100, .flags = kFieldCelsius, .initial = kDefaultTnom)                                              \
+    REAL(B, 1043, Kf, kNoMark, kSmallSignal, nullptr, "Flicker (1/f) noise coefficient",                               \
+            .check = FieldCheck::NonNegative, .step = 1)                                                               \
+    REAL(B, 1044, Af, kNoMark, kSmallSignal, nullptr, "Flicker (1/f) noise exponent",                                  \
+            .check = FieldCheck::NonNegative, .step = 1, .initial = 1)                                                 \
+    REAL(B, 1045, Kb, kNoMark, kSmallSignal, nullptr, "Burst noise coefficient (popcorn noise)",                       \
+            .check = FieldCheck::NonNegative, .step = 1)                                                               \
+    REAL(B, 1046, Ab, kNoMark, kSmallSignal, nullptr, "Burst noise exponent (popcorn noise)",                          \
+            .check = FieldCheck::NonNegative, .step = 1, .initial = 1)                                                 \
+    REAL(B, 1047, Fb, kNoMark, kSmallSignal, gHertz, "Burst noise corner frequency (popcorn noise)",                   \
+            .check = FieldCheck::Positive, .step = 1, .initial = 1)                                                    \
+    REAL(B, 1072, Iss, kNoMark, kSmallSignal, gAmperes, "Collector-substrate saturation current",                      \
+            .check = FieldCheck::NonNegative, .recompute = kSat, .step = 0)                                            \
+    REAL(B, 1073, Ns, kNoMark, kSmallSignal, nullptr, "Collector-substrate emission coeff",                            \
+            .check = FieldCheck::NonzeroPositive, .recompute = kSat, .step = 1, .initial = 1)                          \
+    REAL(K, 1049, Isf, kNoMark, kAll, gAmperes, "Forward saturation current for KV_BJT2",                              \
+            .check = FieldCheck::Positive, .recompute = kSat | kFwd, .step = 1e-15, .initial = 9.53e-15)               \
+    REAL(K, 1050, Isr, kNoMark, kAll, gAmperes, "Reverse saturation current for KV_BJT2",                              \
+            .check = FieldCheck::Positive, .recompute = kSat | kRev, .step = 1e-15, .initial = 1.01e-14)               \
+    REAL(K, 1051, Ibif, kNoMark, kAll, gAmperes, "Fwd base saturation current for KV_BJT2",                            \
+            .check = FieldCheck::Positive, .recompute = kSat | kFwd | kBeta, .step = 1e-15, .initial = 1.48e-16)       \
+    REAL(K, 1052, Ibir, kNoMark, kAll, gAmperes, "Rev base saturation current for KV_BJT2",                            \
+            .check = FieldCheck::Positive, .recompute = kSat | kRev | kBeta, .step = 1e-15, .initial = 6.71e-16)       \
+    REAL(K, 1053, Nbf, kNoMark, kAll, nullptr, "KV_BJT2 forward base ideality factor",                                 \
+            .check = FieldCheck::NonzeroPositive, .recompute = kFwd, .step = 1, .initial = 1.06)                       \
+    REAL(K, 1054, Nbr, kNoMark, kAll, nullptr, "KV_BJT2 reverse base ideality factor",                                 \
+            .check = FieldCheck::NonzeroPositive, .recompute = kRev, .step = 1, .initial = 1.04)                       \
+    REAL(K, 1055, Tamb, kNoMark, kAll, gCelsius, "KV_BJT2 extraction temperature", .recompute = kRecalcTemperature,    \
+            .step = 25, .flags = kFieldCelsius, .initial = kDefaultTnom)                                               \
+    HELP(K, 1056, "Type", kFlag, nullptr, kTypeReal, "KV_BJT2 transistor type")                                        \
+    HELP(BK, 1048, "Secured", kFlag, nullptr, kTypeBoolean, "Secured model parameters")                                \
+    REAL(B, 1071, Nk, kNoMark, kSmallSignal, nullptr, "High-current roll-off coeff", .check = FieldCheck::Nonzero,     \
+            .step = 1e-15, .initial = 0.5)                                                                             \
+    HELP(B, 1072, "Iss", kSmallSignal, gAmperes, kTypeReal, "Collector-substrate saturation current")                  \
+    HELP(B, 1073, "Ns", kSmallSignal, nullptr, kTypeReal, "Collector-substrate emission coeff")                        \
+    REAL(B, 1074, Ffe, kNoMark, kSmallSignal, nullptr, "Flicker noise frequency exponent",                             \
+            .check = FieldCheck::Nonzero, .step = 1, .initial = 1)                                                     \
+    REAL(BK, 1101, wVsubfwd, kNoMark, kLimit, gVolts, "Substrate junction forward bias (warning)",                     \
+            .check = FieldCheck::Positive, .step = 0.2)                                                                \
+    REAL(BK, 1102, wBvsub, kNoMark, kLimit, gVolts, "Substrate junction reverse breakdown voltage (warning)",          \
+            .check = FieldCheck::Positive, .step = 10)                                                                 \
+    REAL(BK, 1103, wBvbe, kNoMark, kLimit, gVolts, "Base-emitter reverse breakdown voltage (warning)",                 \
+            .check = FieldCheck::Positive, .step = 5)                                                                  \
+    REAL(BK, 1104, wBvbc, kNoMark, kLimit, gVolts, "Base-collector reverse breakdown voltage (warning)",               \
+            .check = FieldCheck::Positive, .step = 10)                                                                 \
+    REAL(BK, 1105, wVbcfwd, kNoMark, kLimit, gVolts, "Base-collector forward bias (warning)",                          \
+            .check = FieldCheck::Positive, .step = 0.5)                                                                \
+    REAL(BK, 1106, wIbmax, kNoMark, kLimit, gAmperes, "Maximum base current (warning)", .check = FieldCheck::Positive, \
+            .step = 0.01)                                                                                              \
+    REAL(BK, 1107, wIcmax, kNoMark, kLimit, gAmperes, "Maximum collector current (warning)",                           \
+            .check = FieldCheck::Positive, .step = 1)                                                                  \
+    REAL(BK, 1108, wPmax, kNoMark, kLimit, gWatts, "Maximum power dissipation (warning)",                              \
+            .check = FieldCheck::Positive, .step = 1)                                                                  \
+    SWITCH(B, 1109, Lateral, kNoMark, kFlag, nullptr, "Lateral substrate geometry", .flags = kFieldCreateOnly)         \
+    SWITCH(B, 1110, RbModel, kNoMark, kFlag, nullptr, "base resistance model: Spice=1, Nlq=0",                         \
+            .flags = kFieldCreateOnly)                                                                                 \
+    SWITCH(B, 2001, Approxqb, kNoMark, kFlag, nullptr, "use the approximation for Qb vs early voltage",                \
+            .flags = kFieldCreateOnly, .initial = 1)                                                                   \
+    HELP(BK, 2002, "Null", kFlag, nullptr, 0, "Has no effect")                                                         \
+    SPARE(1057, reserved[0], kNoMark, .check = FieldCheck::Nonzero, .step = 0, .initial = 10)                          \
+    SPARE(1058, reserved[1], kNoMark, .check = FieldCheck::Nonzero, .step = 0, .initial = 10)                          \
+    SPARE(1059, reserved[2], kNoMark, .check = FieldCheck::Nonzero, .step = 0, .initial = 10)                          \
+    SPARE(1060, reserved[3], kNoMark, .check = FieldCheck::Nonzero, .step = 0, .initial = 10)                          \
+    SPARE(1061, reserved[4], kNoMark, .check = FieldCheck::Nonzero, .step = 0, .initial = 1)                           \
+    SPARE(1062, reserved[5], kNoMark, .check = FieldCheck::Nonzero, .step = 0, .initial = 1)                           \
+    SPARE(1063, reserved[6], kNoMark, .check = FieldCheck::Nonzero, .step = 0, .initial = 1)                           \
+    SPARE(1064, reserved[7], kNoMark, .check = FieldCheck::Nonzero, .step = 0, .initial = 1)                           \
+    SPARE(1065, reserved[8], kNoMark, .check = FieldCheck::Zero, .step = 0)                                            \
+    SPARE(1066, reserved[9], kNoMark, .check = FieldCheck::Zero, .step = 0)                                            \
+    SPARE(1067, reserved[10], kNoMark, .check = FieldCheck::Zero, .step = 0)                                           \
+    SPARE(1068, reserved[11], kNoMark, .check = FieldCheck::Zero, .step = 0)                                           \
+    SPARE(1069, reserved[12], kNoMark, .check = FieldCheck::Nonzero, .step = 0, .initial = 1e-15)                      \
+    SPARE(1070, reserved[13], kNoMark, .check = FieldCheck::Nonzero, .step = 0, .initial = 1e-15)
 
-// The switches Lateral, RbModel and Approxqb: yes/no values the creation
-// reads itself (a look-up of the model rows, which hold reals, never sees
-// them); the exact 1/q1 is asked for with Approxqb=no.
-const ParamField kBjtSwitchRows[] = {
-    ZV_FIELD(Model, 1109, Boolean, Lateral, kNoMark, .flags = kFieldCreateOnly),
-    ZV_FIELD(Model, 1110, Boolean, RbModel, kNoMark, .flags = kFieldCreateOnly),
-    ZV_FIELD(Model, 2001, Boolean, Approxqb, kNoMark, .flags = kFieldCreateOnly, .initial = 1),
-};
+// Instance rows in help order: the values a query of the output parameters
+// reads, and the defaults of a new instance (the Region and the two switches
+// are read only at creation).
+#define BJT_INSTANCE_ROWS(REAL, GIVEN, FIELD, HELP)                                                                    \
+    REAL(1, Area, kAll, nullptr, "Junction area factor", .recompute = kRecalcSat | kRecalcArea, .step = 1,             \
+            .initial = 1)                                                                                              \
+    FIELD(2, "Region", Region, Integer, {}, kFlag, nullptr, kTypeInteger,                                              \
+            "DC operating region, 0=off, 1=on, 2=rev, 3=sat", .flags = kFieldCreateOnly, .initial = 1)                 \
+    REAL(17, Temp, kAll, gCelsius, "Device operating temperature", .recompute = kRecalcTemperature, .step = 1,         \
+            .flags = kFieldCircuitTemperature)                                                                         \
+    FIELD(3, "Gbe", G[kGBE], Real, {}, kOutput, gSiemens, kTypeReal, "Small Signal Base Emmiter Conductance",          \
+            .step = 1)                                                                                                 \
+    FIELD(4, "Cbe", C[kCBE], Real, {}, kOutput, gFarads, kTypeReal, "Small Signal Base Emmiter Capacitance",           \
+            .step = 1)                                                                                                 \
+    FIELD(8, "Gb", G[kGRb], Real, {}, kOutput, gSiemens, kTypeReal, "Small Signal External Base Conductance",          \
+            .step = 1)                                                                                                 \
+    FIELD(9, "Cbc", C[kCBC], Real, {}, kOutput, gFarads, kTypeReal,                                                    \
+            "Small Signal Internal Base Collector Capacitance", .step = 1)                                             \
+    FIELD(10, "Cbcx", C[kCBCx], Real, {}, kOutput, gFarads, kTypeReal,                                                 \
+            "Small Signal External Base Collector Capacitance", .step = 1)                                             \
+    FIELD(12, "Ccs", C[kCSub], Real, {}, kOutput, gFarads, kTypeReal,                                                  \
+            "Small Signal Collector to Substrate Capacitance", .step = 1)                                              \
+    FIELD(7, "dQbe_dVbc", C[kCBEc], Real, {}, kOutput, gFarads, kTypeReal, "Small Signal Vbc To Qbe Transcapacitance", \
+            .step = 1)                                                                                                 \
+    FIELD(5, "dIce_dVbe", G[kGGm], Real, {}, kOutput, gSiemens, kTypeReal, "Small Signal Forward Transconductance gm", \
+            .step = 1)                                                                                                 \
+    FIELD(6, "dIce_dVbc", G[kGCEc], Real, {}, kOutput, gSiemens, kTypeReal,                                            \
+            "Small Signal Reverse Transconductance gmr", .step = 1)                                                    \
+    FIELD(11, "dIbe_dVbc", G[kGBEc], Real, {}, kOutput, gSiemens, kTypeReal,                                           \
+            "Small Signal Reverse Transconductance gmr", .step = 1)                                                    \
+    FIELD(13, "dIbx_dVbe", G[kGRbBE], Real, {}, kOutput, gSiemens, kTypeReal,                                          \
+            "External Base Transconductance dIbx_dVbe", .step = 1)                                                     \
+    FIELD(14, "dIbx_dVbc", G[kGRbBC], Real, {}, kOutput, gSiemens, kTypeReal,                                          \
+            "External Base Transconductance dIbx_dVbc", .step = 1)                                                     \
+    HELP(15, "NPN", kFlag, nullptr, kTypeBoolean, "NPN bipolar transistor")                                            \
+    HELP(16, "PNP", kFlag, nullptr, kTypeBoolean, "PNP bipolar transistor")                                            \
+    FIELD(18, "Mode", SpectralMode, Boolean, {}, kFlag, nullptr, kTypeInteger, "Nonlinear spectral model on/off",      \
+            .flags = kFieldCreateOnly, .initial = 1)                                                                   \
+    FIELD(19, "Noise", NoiseOn, Boolean, {}, kFlag, nullptr, kTypeBoolean, "Noise generation on/off",                  \
+            .flags = kFieldCreateOnly, .initial = 1)
 
-// KV_BJT2 shares the rows but starts with series resistances of 1e-4 ohm
-// (the floor its normalisation keeps), counted as given so that the
-// resistive nodes are made.
-const ParamField kKvBjt2SeriesRows[] = {
-    MF(1016, Rb, FLAG(kRbGiven), NonNegative, kArea, 1, .flags = kFieldStartsGiven, .initial = 1e-4),
-    MF(1018, Rbm, FLAG(kRbCrowdingGiven), NonNegative, kArea, 1e-3, .initial = 1e-4),
-    MF(1019, Re, FLAG(kReGiven), NonNegative, kArea, 1, .flags = kFieldStartsGiven, .initial = 1e-4),
-    MF(1020, Rc, FLAG(kRcGiven), NonNegative, kArea, 1, .flags = kFieldStartsGiven, .initial = 1e-4),
-};
-#undef MF
+// A help line of the table BJT_ROW_TABLE (BJT or KV) when the row's first
+// column names it.
+#define BJT_ROW_IN(in, ...) BJT_ROW_IN_TABLE(BJT_ROW_TABLE, in, __VA_ARGS__)
+#define BJT_ROW_IN_TABLE(table, in, ...) BJT_ROW_PICK(table, in, __VA_ARGS__)
+#define BJT_ROW_PICK(table, in, ...) BJT_ROW_##table##_##in(__VA_ARGS__)
+#define BJT_ROW_BJT_B(...) __VA_ARGS__
+#define BJT_ROW_BJT_BK(...) __VA_ARGS__
+#define BJT_ROW_BJT_K(...)
+#define BJT_ROW_KV_B(...)
+#define BJT_ROW_KV_BK(...) __VA_ARGS__
+#define BJT_ROW_KV_K(...) __VA_ARGS__
+#define DEF_HELP(in, id, name, attrs, unit, type, text) BJT_ROW_IN(in, {id, name, 0, text, attrs, unit, type},)
+#define DEF_REAL(in, id, name, mark, attrs, unit, text, ...) DEF_HELP(in, id, #name, attrs, unit, kTypeReal, text)
+#define DEF_SERIES(in, id, name, mark, start, attrs, unit, text, ...)                                             \
+    DEF_HELP(in, id, #name, attrs, unit, kTypeReal, text)
+#define DEF_SWITCH(in, id, name, mark, attrs, unit, text, ...) DEF_HELP(in, id, #name, attrs, unit, kTypeBoolean, text)
+
+#define BJT_ROW_TABLE BJT
+ParamDef BJT_ModelParams[] = {BJT_MODEL_ROWS(DEF_REAL, DEF_SERIES, DEF_SWITCH, DEF_HELP, ZV_ROW_NONE)};
+#undef BJT_ROW_TABLE
+#define BJT_ROW_TABLE KV
+ParamDef KVBJT2_ModelParams[] = {BJT_MODEL_ROWS(DEF_REAL, DEF_SERIES, DEF_SWITCH, DEF_HELP, ZV_ROW_NONE)};
+#undef BJT_ROW_TABLE
+static_assert(std::size(BJT_ModelParams) == 80);
+static_assert(std::size(KVBJT2_ModelParams) == 43);
+
+// The KV_BJT2 instance table holds the same rows.
+ParamDef BJT_InstParams[] = {BJT_INSTANCE_ROWS(ZV_DEF_R, ZV_DEF_G, ZV_DEF_F, ZV_DEF_D)};
+ParamDef KVBJT2_InstParams[] = {BJT_INSTANCE_ROWS(ZV_DEF_R, ZV_DEF_G, ZV_DEF_F, ZV_DEF_D)};
+
+#define UNPAREN(...) __VA_ARGS__
+#define FIELD_REAL(in, id, name, mark, attrs, unit, text, ...) ZV_FIELD(Model, id, Real, name, mark, __VA_ARGS__),
+#define FIELD_SERIES(in, id, name, mark, start, attrs, unit, text, ...)                                           \
+    ZV_FIELD(Model, id, Real, name, mark, __VA_ARGS__),
+#define FIELD_SPARE(id, name, mark, ...) ZV_FIELD(Model, id, Real, name, mark, __VA_ARGS__),
+#define FIELD_SWITCH(in, id, name, mark, attrs, unit, text, ...) ZV_FIELD(Model, id, Boolean, name, mark, __VA_ARGS__),
+#define KV_START(in, id, name, mark, start, attrs, unit, text, ...)                                               \
+    ZV_FIELD(Model, id, Real, name, mark, __VA_ARGS__, UNPAREN start),
+const ParamField kBjtModelFields[] = {BJT_MODEL_ROWS(FIELD_REAL, FIELD_SERIES, ZV_ROW_NONE, ZV_ROW_NONE, FIELD_SPARE)};
+const ParamField kBjtSwitchRows[] = {BJT_MODEL_ROWS(ZV_ROW_NONE, ZV_ROW_NONE, FIELD_SWITCH, ZV_ROW_NONE, ZV_ROW_NONE)};
+const ParamField kKvBjt2SeriesRows[] = {BJT_MODEL_ROWS(ZV_ROW_NONE, KV_START, ZV_ROW_NONE, ZV_ROW_NONE, ZV_ROW_NONE)};
+#define ZV_ROW_RECORD Instance
+const ParamField kBjtInstanceFields[] = {BJT_INSTANCE_ROWS(ZV_FIELD_R, ZV_FIELD_G, ZV_FIELD_F, ZV_ROW_NONE)};
+#undef ZV_ROW_RECORD
 #undef FLAG
-
-// Instance rows: the values a query of the output parameters reads, and the
-// defaults of a new instance (the Region and the two switches are read only
-// at creation).
-#define IF(id, member, bits, ...) ZV_FIELD(Instance, id, Real, member, {}, .recompute = (bits), .step = 1, __VA_ARGS__)
-const ParamField kBjtInstanceFields[] = {
-    IF(1, Area, kRecalcSat | kRecalcArea, .initial = 1),
-    IF(17, Temp, kRecalcTemperature, .flags = kFieldCircuitTemperature),
-    ZV_FIELD(Instance, 2, Integer, Region, {}, .flags = kFieldCreateOnly, .initial = 1),
-    ZV_FIELD(Instance, 18, Boolean, SpectralMode, {}, .flags = kFieldCreateOnly, .initial = 1),
-    ZV_FIELD(Instance, 19, Boolean, NoiseOn, {}, .flags = kFieldCreateOnly, .initial = 1),
-    IF(3, G[kGBE], 0), IF(4, C[kCBE], 0),
-    IF(8, G[kGRb], 0), IF(9, C[kCBC], 0), IF(10, C[kCBCx], 0), IF(12, C[kCSub], 0), IF(7, C[kCBEc], 0),
-    IF(5, G[kGGm], 0), IF(6, G[kGCEc], 0), IF(11, G[kGBEc], 0), IF(13, G[kGRbBE], 0), IF(14, G[kGRbBC], 0),
-};
-#undef IF
 
 const FieldMap kBjtFieldMap = {.instance = kBjtInstanceFields, .model = kBjtModelFields};
 

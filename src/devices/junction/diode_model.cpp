@@ -19,6 +19,7 @@
 #include "devices/kind_registry.h"
 #include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
+#include "devices/param_rows.h"
 #include "devices/sideband_noise.h"
 #include "fourier/fourier.h"
 #include "devices/spectral_support.h"
@@ -32,105 +33,96 @@
 
 namespace diode {
 
-#define DM(id, member, ...) ZV_FIELD(DiodeModel, id, Real, member, {}, __VA_ARGS__)
-#define DM_GIVEN(id, member, given, ...) ZV_FIELD(DiodeModel, id, Real, member, ZV_GIVEN(DiodeModel, given), __VA_ARGS__)
-// The breakpoints of every breakdown and recombination term depend on Nr,
-// Nbv, Ibvl, Nbvl and Bv as well, so their changes raise kRecalcCurrents.
-const ParamField kDiodeModelFields[] = {
-    DM(1001, Is, .check = FieldCheck::Positive, .recompute = kRecalcCurrents | kRecalcSat, .step = 1e-15,
-       .initial = 1e-14),
-    DM_GIVEN(1002, Rs, RsGiven, .check = FieldCheck::NonNegative, .recompute = kRecalcRs, .step = 1),
-    DM(1003, N, .check = FieldCheck::NonzeroPositive, .recompute = kRecalcCurrents | kRecalcSat, .step = 1,
-       .initial = 1),
-    DM(1004, Tt, .check = FieldCheck::NonNegative, .recompute = kRecalcTt, .step = 1e-11),
-    DM(1005, Cjo, .check = FieldCheck::NonNegative, .recompute = kRecalcCaps, .step = 1e-12),
-    DM(1006, Vj, .check = FieldCheck::Positive, .recompute = kRecalcCaps, .step = 0.5, .initial = 1),
-    DM_GIVEN(1007, M, MGiven, .recompute = kRecalcCaps, .step = 0.3, .initial = 0.5),
-    DM(1008, Eg, .recompute = kRecalcCurrents | kRecalcSat, .step = 1, .initial = 1.11),
-    DM(1009, Xti, .recompute = kRecalcCurrents | kRecalcSat, .step = 1, .initial = 3),
-    DM(1010, Kf, .check = FieldCheck::NonNegative, .step = 1),
-    DM(1011, Af, .check = FieldCheck::NonNegative, .step = 1, .initial = 1),
-    DM(1012, Fc, .check = FieldCheck::ZeroToOne, .recompute = kRecalcCaps, .step = 0.01, .initial = 0.5),
-    DM_GIVEN(1013, Bv, BvGiven, .recompute = kRecalcCurrents, .step = 1, .initial = kJunctionInfinite),
-    DM(1014, Ibv, .recompute = kRecalcCurrents, .step = 1, .initial = 1e-3),
-    DM(1015, Tnom, .recompute = kRecalcCurrents | kRecalcCaps | kRecalcSat, .step = 100, .flags = kFieldCelsius,
-       .initial = kDefaultTnom),
-    DM(1016, Imax, .check = FieldCheck::Positive, .recompute = kRecalcCurrents, .step = 1, .initial = 1),
-    DM_GIVEN(1017, Isr, IsrGiven, .check = FieldCheck::NonNegative, .recompute = kRecalcCurrents | kRecalcSat,
-             .step = 1e-19),
-    DM(1018, Nr, .check = FieldCheck::NonzeroPositive, .recompute = kRecalcCurrents, .step = 1, .initial = 2),
-    DM(1019, Ikf, .check = FieldCheck::NonNegative, .step = 1),
-    DM(1020, Nbv, .check = FieldCheck::NonzeroPositive, .recompute = kRecalcCurrents, .step = 1, .initial = 1),
-    DM_GIVEN(1021, Ibvl, IbvlGiven, .check = FieldCheck::NonNegative, .recompute = kRecalcCurrents, .step = 1e-15),
-    DM(1022, Nbvl, .check = FieldCheck::Positive, .recompute = kRecalcCurrents, .step = 1, .initial = 1),
-    DM(1023, Ffe, .check = FieldCheck::Positive, .step = 1, .initial = 1),
-    DM(1024, wBv, .check = FieldCheck::Positive, .recompute = kRecalcCurrents, .step = 1),
-    DM(1025, wPmax, .check = FieldCheck::Positive, .recompute = kRecalcCurrents, .step = 1),
-};
-#undef DM
-#undef DM_GIVEN
-constexpr int kSecuredId = 1026;
-
-#define DI(id, type, member, ...) ZV_FIELD(DiodeInstance, id, type, member, __VA_ARGS__)
-const ParamField kDiodeInstanceFields[] = {
-    DI(1, Real, Area, {}, .check = FieldCheck::NonNegative, .recompute = kRecalcSat | kRecalcRs, .initial = 1),
-    DI(2, Integer, Region, ZV_GIVEN(DiodeInstance, RegionGiven), .flags = kFieldCreateOnly, .initial = 1),
-    DI(5, Real, Temp, ZV_GIVEN(DiodeInstance, TempGiven), .recompute = kRecalcCurrents | kRecalcCaps | kRecalcSat,
-       .flags = kFieldCelsius | kFieldCircuitTemperature),
-    DI(3, Real, G[0], {}),
-    DI(4, Real, C[0], {}),
-    DI(6, Boolean, SpectralMode, {}, .flags = kFieldCreateOnly, .initial = 1),
-    DI(7, Boolean, NoiseOn, {}, .flags = kFieldCreateOnly, .initial = 1),
-};
-#undef DI
-
-const FieldMap kDiodeFieldMap = {.instance = kDiodeInstanceFields, .model = kDiodeModelFields};
-
 constexpr int kAllChanges = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable;
 constexpr int kNoDC = kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable;
 constexpr int kWarningLimit = kParamSettable | kParamReadable;
 
-ParamDef DiodeInstParams[] = {
-    {1, "Area", 0, "Junction area factor", kAllChanges, nullptr, kTypeReal},
-    {2, "Region", 0, "DC operating region, 0=off, 1=on", kParamSettable, nullptr, kTypeInteger},
-    {5, "Temp", 0, "Device operating temperature", kAllChanges, gCelsius, kTypeReal},
-    {3, "Gd", 0, "Small signal conductance", kParamReadable, gSiemens, kTypeReal},
-    {4, "Cd", 0, "Small signal capacitance", kParamReadable, gFarads, kTypeReal},
-    {6, "Mode", 0, "Nonlinear spectral model on/off", kParamSettable, nullptr, kTypeBoolean},
-    {7, "Noise", 0, "Noise generation on/off", kParamSettable, nullptr, kTypeBoolean},
-};
+// The model parameters in help order, one row each (devices/param_rows.h).
+// The breakpoints of every breakdown and recombination term depend on Nr,
+// Nbv, Ibvl, Nbvl and Bv as well, so their changes raise kRecalcCurrents.
+#define DIODE_MODEL_ROWS(REAL, GIVEN, FIELD, HELP)                                                                     \
+    REAL(1001, Is, kAllChanges, gAmperes, "Saturation current", .check = FieldCheck::Positive,                         \
+            .recompute = kRecalcCurrents | kRecalcSat, .step = 1e-15, .initial = 1e-14)                                \
+    HELP(1001, "Js", kAllChanges, gAmperes, kTypeReal, "Saturation current")                                           \
+    GIVEN(1002, Rs, RsGiven, kAllChanges, gOhms, "Series resistance", .check = FieldCheck::NonNegative,                \
+            .recompute = kRecalcRs, .step = 1)                                                                         \
+    REAL(1003, N, kAllChanges, nullptr, "Emission coefficient", .check = FieldCheck::NonzeroPositive,                  \
+            .recompute = kRecalcCurrents | kRecalcSat, .step = 1, .initial = 1)                                        \
+    REAL(1004, Tt, kNoDC, gSeconds, "Transit time", .check = FieldCheck::NonNegative, .recompute = kRecalcTt,          \
+            .step = 1e-11)                                                                                             \
+    REAL(1005, Cjo, kNoDC, gFarads, "Zero-bias junction capacitance", .check = FieldCheck::NonNegative,                \
+            .recompute = kRecalcCaps, .step = 1e-12)                                                                   \
+    REAL(1006, Vj, kNoDC, gVolts, "Junction potential", .check = FieldCheck::Positive, .recompute = kRecalcCaps,       \
+            .step = 0.5, .initial = 1)                                                                                 \
+    HELP(1006, "Pb", kNoDC, gVolts, kTypeReal, "Junction potential")                                                   \
+    GIVEN(1007, M, MGiven, kNoDC, nullptr, "Grading coefficient", .recompute = kRecalcCaps, .step = 0.3,               \
+            .initial = 0.5)                                                                                            \
+    REAL(1008, Eg, kAllChanges, gElectronVolts, "Band gap", .recompute = kRecalcCurrents | kRecalcSat, .step = 1,      \
+            .initial = 1.11)                                                                                           \
+    REAL(1009, Xti, kAllChanges, nullptr, "Saturation current temperature exponent",                                   \
+            .recompute = kRecalcCurrents | kRecalcSat, .step = 1, .initial = 3)                                        \
+    HELP(1009, "Pt", kAllChanges, nullptr, kTypeReal, "Saturation current temperature exponent")                       \
+    REAL(1010, Kf, kNoDC, nullptr, "Flicker-noise coefficient", .check = FieldCheck::NonNegative, .step = 1)           \
+    REAL(1011, Af, kNoDC, nullptr, "Flicker-noise exponent", .check = FieldCheck::NonNegative, .step = 1,              \
+            .initial = 1)                                                                                              \
+    REAL(1012, Fc, kNoDC, nullptr, "Forward-bias depletion capacitance threshold", .check = FieldCheck::ZeroToOne,     \
+            .recompute = kRecalcCaps, .step = 0.01, .initial = 0.5)                                                    \
+    GIVEN(1013, Bv, BvGiven, kAllChanges, gVolts, "Reverse breakdown voltage", .recompute = kRecalcCurrents,           \
+            .step = 1, .initial = kJunctionInfinite)                                                                   \
+    REAL(1014, Ibv, kAllChanges, gAmperes, "Current at breakdown voltage", .recompute = kRecalcCurrents, .step = 1,    \
+            .initial = 1e-3)                                                                                           \
+    REAL(1015, Tnom, kAllChanges, gCelsius, "Parameter measurement temperature",                                       \
+            .recompute = kRecalcCurrents | kRecalcCaps | kRecalcSat, .step = 100, .flags = kFieldCelsius,              \
+            .initial = kDefaultTnom)                                                                                   \
+    REAL(1016, Imax, kAllChanges, gAmperes, "Explosion current", .check = FieldCheck::Positive,                        \
+            .recompute = kRecalcCurrents, .step = 1, .initial = 1)                                                     \
+    GIVEN(1017, Isr, IsrGiven, kAllChanges, gAmperes, "recombination current parameter",                               \
+            .check = FieldCheck::NonNegative, .recompute = kRecalcCurrents | kRecalcSat, .step = 1e-19)                \
+    REAL(1018, Nr, kAllChanges, nullptr, "Emission coefficient of recombination current",                              \
+            .check = FieldCheck::NonzeroPositive, .recompute = kRecalcCurrents, .step = 1, .initial = 2)               \
+    REAL(1019, Ikf, kAllChanges, gAmperes, "high injection knee current", .check = FieldCheck::NonNegative, .step = 1) \
+    REAL(1020, Nbv, kAllChanges, nullptr, "reverse breakdown ideality factor", .check = FieldCheck::NonzeroPositive,   \
+            .recompute = kRecalcCurrents, .step = 1, .initial = 1)                                                     \
+    GIVEN(1021, Ibvl, IbvlGiven, kAllChanges, gAmperes, "low-level reverse breakdow knee current",                     \
+            .check = FieldCheck::NonNegative, .recompute = kRecalcCurrents, .step = 1e-15)                             \
+    REAL(1022, Nbvl, kAllChanges, nullptr, "low-level reverse breakdow ideality factor",                               \
+            .check = FieldCheck::Positive, .recompute = kRecalcCurrents, .step = 1, .initial = 1)                      \
+    REAL(1023, Ffe, kAllChanges, nullptr, "flicker noise frequency exponent", .check = FieldCheck::Positive,           \
+            .step = 1, .initial = 1)                                                                                   \
+    REAL(1024, wBv, kWarningLimit, gVolts, "Diode reverse breakdown voltage (warning)", .check = FieldCheck::Positive, \
+            .recompute = kRecalcCurrents, .step = 1)                                                                   \
+    REAL(1025, wPmax, kWarningLimit, gWatts, "Maximum power dissipation (warning)", .check = FieldCheck::Positive,     \
+            .recompute = kRecalcCurrents, .step = 1)                                                                   \
+    HELP(1026, "Secured", kParamSettable, nullptr, kTypeBoolean, "Secured model parameters")
+constexpr int kSecuredId = 1026;
 
-ParamDef DiodeModelParams[] = {
-    {1001, "Is", 0, "Saturation current", kAllChanges, gAmperes, kTypeReal},
-    {1001, "Js", 0, "Saturation current", kAllChanges, gAmperes, kTypeReal},
-    {1002, "Rs", 0, "Series resistance", kAllChanges, gOhms, kTypeReal},
-    {1003, "N", 0, "Emission coefficient", kAllChanges, nullptr, kTypeReal},
-    {1004, "Tt", 0, "Transit time", kNoDC, gSeconds, kTypeReal},
-    {1005, "Cjo", 0, "Zero-bias junction capacitance", kNoDC, gFarads, kTypeReal},
-    {1006, "Vj", 0, "Junction potential", kNoDC, gVolts, kTypeReal},
-    {1006, "Pb", 0, "Junction potential", kNoDC, gVolts, kTypeReal},
-    {1007, "M", 0, "Grading coefficient", kNoDC, nullptr, kTypeReal},
-    {1008, "Eg", 0, "Band gap", kAllChanges, gElectronVolts, kTypeReal},
-    {1009, "Xti", 0, "Saturation current temperature exponent", kAllChanges, nullptr, kTypeReal},
-    {1009, "Pt", 0, "Saturation current temperature exponent", kAllChanges, nullptr, kTypeReal},
-    {1010, "Kf", 0, "Flicker-noise coefficient", kNoDC, nullptr, kTypeReal},
-    {1011, "Af", 0, "Flicker-noise exponent", kNoDC, nullptr, kTypeReal},
-    {1012, "Fc", 0, "Forward-bias depletion capacitance threshold", kNoDC, nullptr, kTypeReal},
-    {1013, "Bv", 0, "Reverse breakdown voltage", kAllChanges, gVolts, kTypeReal},
-    {1014, "Ibv", 0, "Current at breakdown voltage", kAllChanges, gAmperes, kTypeReal},
-    {1015, "Tnom", 0, "Parameter measurement temperature", kAllChanges, gCelsius, kTypeReal},
-    {1016, "Imax", 0, "Explosion current", kAllChanges, gAmperes, kTypeReal},
-    {1017, "Isr", 0, "recombination current parameter", kAllChanges, gAmperes, kTypeReal},
-    {1018, "Nr", 0, "Emission coefficient of recombination current", kAllChanges, nullptr, kTypeReal},
-    {1019, "Ikf", 0, "high injection knee current", kAllChanges, gAmperes, kTypeReal},
-    {1020, "Nbv", 0, "reverse breakdown ideality factor", kAllChanges, nullptr, kTypeReal},
-    {1021, "Ibvl", 0, "low-level reverse breakdow knee current", kAllChanges, gAmperes, kTypeReal},
-    {1022, "Nbvl", 0, "low-level reverse breakdow ideality factor", kAllChanges, nullptr, kTypeReal},
-    {1023, "Ffe", 0, "flicker noise frequency exponent", kAllChanges, nullptr, kTypeReal},
-    {1024, "wBv", 0, "Diode reverse breakdown voltage (warning)", kWarningLimit, gVolts, kTypeReal},
-    {1025, "wPmax", 0, "Maximum power dissipation (warning)", kWarningLimit, gWatts, kTypeReal},
-    {1026, "Secured", 0, "Secured model parameters", kParamSettable, nullptr, kTypeBoolean},
-};
+// The instance parameters in help order.
+#define DIODE_INSTANCE_ROWS(REAL, GIVEN, FIELD, HELP)                                                                  \
+    REAL(1, Area, kAllChanges, nullptr, "Junction area factor", .check = FieldCheck::NonNegative,                      \
+            .recompute = kRecalcSat | kRecalcRs, .initial = 1)                                                         \
+    FIELD(2, "Region", Region, Integer, ZV_GIVEN(DiodeInstance, RegionGiven), kParamSettable, nullptr, kTypeInteger,   \
+            "DC operating region, 0=off, 1=on", .flags = kFieldCreateOnly, .initial = 1)                               \
+    GIVEN(5, Temp, TempGiven, kAllChanges, gCelsius, "Device operating temperature",                                   \
+            .recompute = kRecalcCurrents | kRecalcCaps | kRecalcSat,                                                   \
+            .flags = kFieldCelsius | kFieldCircuitTemperature)                                                         \
+    FIELD(3, "Gd", G[0], Real, {}, kParamReadable, gSiemens, kTypeReal, "Small signal conductance")                    \
+    FIELD(4, "Cd", C[0], Real, {}, kParamReadable, gFarads, kTypeReal, "Small signal capacitance")                     \
+    FIELD(6, "Mode", SpectralMode, Boolean, {}, kParamSettable, nullptr, kTypeBoolean,                                 \
+            "Nonlinear spectral model on/off", .flags = kFieldCreateOnly, .initial = 1)                                \
+    FIELD(7, "Noise", NoiseOn, Boolean, {}, kParamSettable, nullptr, kTypeBoolean, "Noise generation on/off",          \
+            .flags = kFieldCreateOnly, .initial = 1)
+
+ParamDef DiodeInstParams[] = {DIODE_INSTANCE_ROWS(ZV_DEF_R, ZV_DEF_G, ZV_DEF_F, ZV_DEF_D)};
+ParamDef DiodeModelParams[] = {DIODE_MODEL_ROWS(ZV_DEF_R, ZV_DEF_G, ZV_DEF_F, ZV_DEF_D)};
+
+#define ZV_ROW_RECORD DiodeModel
+const ParamField kDiodeModelFields[] = {DIODE_MODEL_ROWS(ZV_FIELD_R, ZV_FIELD_G, ZV_FIELD_F, ZV_ROW_NONE)};
+#undef ZV_ROW_RECORD
+#define ZV_ROW_RECORD DiodeInstance
+const ParamField kDiodeInstanceFields[] = {DIODE_INSTANCE_ROWS(ZV_FIELD_R, ZV_FIELD_G, ZV_FIELD_F, ZV_ROW_NONE)};
+#undef ZV_ROW_RECORD
+
+const FieldMap kDiodeFieldMap = {.instance = kDiodeInstanceFields, .model = kDiodeModelFields};
 
 const char *DiodeTerminalNames[] = {"anode", "cathode"};
 

@@ -18,6 +18,7 @@
 #include "devices/limiting.h"
 #include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
+#include "devices/param_rows.h"
 #include "devices/sideband_noise.h"
 #include "devices/spectral_support.h"
 #include "output/output.h"
@@ -29,124 +30,128 @@
 
 namespace jfet {
 
-#define JM(id, member, ...) ZV_FIELD(JfetModel, id, Real, member, {}, __VA_ARGS__)
-#define JM_GIVEN(id, member, given, ...) ZV_FIELD(JfetModel, id, Real, member, ZV_GIVEN(JfetModel, given), __VA_ARGS__)
-const ParamField kJfetModelFields[] = {
-    JM(1003, Vto, .recompute = 1, .step = 0.1, .initial = -2.0),
-    JM(1004, Beta, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1e-6, .initial = 1e-4),
-    JM(1005, Lambda, .step = 0.01),
-    JM_GIVEN(1006, Rd, RdGiven, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1),
-    JM_GIVEN(1007, Rs, RsGiven, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1),
-    JM(1008, Is, .check = FieldCheck::Positive, .recompute = 1, .step = 1e-15, .initial = 1e-14),
-    JM(1009, Cgs, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1e-12),
-    JM(1010, Cgd, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1e-12),
-    JM(1011, Pb, .check = FieldCheck::Positive, .recompute = 1, .step = 0.5, .initial = 1.0),
-    JM(1012, Fc, .check = FieldCheck::ZeroToOne, .recompute = 1, .step = 0.01, .initial = 0.5),
-    JM(1013, Tnom, .recompute = 1, .step = 100, .flags = kFieldCelsius, .initial = kDefaultTnom),
-    JM(1014, Kf, .check = FieldCheck::NonNegative, .step = 1),
-    JM(1015, Af, .check = FieldCheck::NonNegative, .step = 1, .initial = 1),
-    JM(1016, Imax, .check = FieldCheck::Positive, .recompute = 1, .step = 1, .initial = 1.6),
-    JM(1017, N, .check = FieldCheck::NonzeroPositive, .recompute = 1, .step = 1, .initial = 1),
-    JM(1018, Isr, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1e-15),
-    JM(1019, Nr, .check = FieldCheck::NonzeroPositive, .recompute = 1, .step = 1, .initial = 2),
-    JM_GIVEN(1020, Alpha, AlphaGiven, .step = 1e-15),
-    JM(1021, Vk, .step = 1e-6),
-    JM(1022, M, .recompute = 1, .step = 0.1, .initial = 0.5),
-    JM(1023, Vtotc, .recompute = 1, .step = 1e-6),
-    JM(1024, Betatce, .recompute = 1, .step = 1e-6),
-    JM(1025, Xti, .recompute = 1, .step = 1, .initial = 3),
-    JM(1026, Ffe, .check = FieldCheck::NonNegative, .step = 1, .initial = 1),
-    JM(1027, wVgfwd, .check = FieldCheck::Positive, .step = 0.2),
-    JM(1028, wBvgs, .check = FieldCheck::Positive, .step = 5),
-    JM(1029, wBvgd, .check = FieldCheck::Positive, .step = 10),
-    JM(1031, wBvds, .check = FieldCheck::Positive, .step = 10),
-    JM(1030, wIdsmax, .check = FieldCheck::Positive, .step = 1),
-    JM(1032, wPmax, .check = FieldCheck::Positive, .step = 1),
-};
-#undef JM
-#undef JM_GIVEN
-constexpr int kNfetId = 1001, kPfetId = 1002, kSecuredId = 1033;
-
-#define JI(id, type, member, ...) ZV_FIELD(JfetInstance, id, type, member, __VA_ARGS__)
-const ParamField kJfetInstanceFields[] = {
-    JI(1, Real, Area, {}, .check = FieldCheck::NonNegative, .recompute = kRecalcAll, .initial = 1),
-    JI(2, Integer, Region, {}, .flags = kFieldCreateOnly, .initial = 1),
-    JI(3, Real, G[kGgs], {}), JI(4, Real, G[kGgd], {}), JI(5, Real, G[kGds], {}), JI(6, Real, G[kGm], {}),
-    JI(7, Real, G[kGmr], {}), JI(8, Real, G[kGgsgd], {}), JI(9, Real, G[kGgsds], {}), JI(10, Real, G[kGgdgs], {}),
-    JI(11, Real, G[kGgdds], {}), JI(12, Real, C[kQgs], {}), JI(13, Real, C[kQgd], {}),
-    JI(16, Real, Temp, ZV_GIVEN(JfetInstance, TempGiven), .recompute = kRecalcTemperature,
-       .flags = kFieldCelsius | kFieldCircuitTemperature),
-    JI(17, Boolean, SpectralMode, {}, .flags = kFieldCreateOnly, .initial = 1),
-    JI(18, Boolean, NoiseOn, {}, .flags = kFieldCreateOnly, .initial = 1),
-};
-#undef JI
-
-const FieldMap kJfetFieldMap = {.instance = kJfetInstanceFields, .model = kJfetModelFields};
-
 constexpr int kAllChanges = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable;
 constexpr int kNoDC = kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable;
 constexpr int kWarningLimit = kParamSettable | kParamReadable;
 constexpr int kPolarity = kParamSettable | kParamAffectsDC;
 
-ParamDef JFET_InstParams[] = {
-    {1, "Area", 0, "Junction area factor", kAllChanges, nullptr, kTypeReal},
-    {2, "Region", 0, "DC operating region 0=off 1=on 2=rev 3=ohmic", kParamSettable, nullptr, kTypeInteger},
-    {3, "Ggs", 0, "Small signal gate to source conductance", kParamReadable, gSiemens, kTypeReal},
-    {4, "Ggd", 0, "Small signal gate to drain conductance", kParamReadable, gSiemens, kTypeReal},
-    {5, "Gds", 0, "Small signal drain to source conductance", kParamReadable, gSiemens, kTypeReal},
-    {6, "Gm", 0, "Small signal Vgs to Ids transconductance", kParamReadable, gSiemens, kTypeReal},
-    {7, "Gmr", 0, "Small signal Vgd to Isd transconductance", kParamReadable, gSiemens, kTypeReal},
-    {8, "Ggsgd", 0, "Small signal Vgd to Igs transconductance", kParamReadable, gSiemens, kTypeReal},
-    {9, "Ggsds", 0, "Small signal Vds to Igs transconductance", kParamReadable, gSiemens, kTypeReal},
-    {10, "Ggdgs", 0, "Small signal Vgs to Igd transconductance", kParamReadable, gSiemens, kTypeReal},
-    {11, "Ggdds", 0, "Small signal Vds to Igd transconductance", kParamReadable, gSiemens, kTypeReal},
-    {12, "Cgs", 0, "Small signal gate to source capacitance", kParamReadable, gFarads, kTypeReal},
-    {13, "Cgd", 0, "Small signal gate to drain capacitance", kParamReadable, gFarads, kTypeReal},
-    {14, "NFET", 0, "N type JFET", kParamSettable, nullptr, kTypeBoolean},
-    {15, "PFET", 0, "P type JFET", kParamSettable, nullptr, kTypeBoolean},
-    {16, "Temp", 0, "Device operating temperature", kAllChanges, gCelsius, kTypeReal},
-    {17, "Mode", 0, "Nonlinear spectral model on/off", kParamSettable, nullptr, kTypeInteger},
-    {18, "Noise", 0, "Noise generation on/off", kParamSettable, nullptr, kTypeBoolean},
-};
+// The model parameters in help order, one row each (devices/param_rows.h).
+// The polarity words and Secured are read by the creation itself.
+#define JFET_MODEL_ROWS(REAL, GIVEN, FIELD, HELP)                                                                      \
+    HELP(1001, "NFET", kPolarity, nullptr, kTypeBoolean, "N type JFET")                                                \
+    HELP(1001, "NJF", kPolarity, nullptr, kTypeBoolean, "N type JFET")                                                 \
+    HELP(1002, "PFET", kPolarity, nullptr, kTypeBoolean, "P type JFET")                                                \
+    HELP(1002, "PJF", kPolarity, nullptr, kTypeBoolean, "P type JFET")                                                 \
+    REAL(1003, Vto, kAllChanges, gVolts, "Pinch-off voltage", .recompute = kRecalcTemperature, .step = 0.1,            \
+            .initial = -2.0)                                                                                           \
+    REAL(1004, Beta, kAllChanges, gAmperesPerVoltSqrdPerMeterSqrd, "Transconductance parameter",                       \
+            .check = FieldCheck::NonNegative, .recompute = kRecalcTemperature, .step = 1e-6, .initial = 1e-4)          \
+    REAL(1005, Lambda, kAllChanges, gPerVolt, "Channel length modulation parameter", .step = 0.01)                     \
+    GIVEN(1006, Rd, RdGiven, kAllChanges, gOhms, "Drain resistance", .check = FieldCheck::NonNegative,                 \
+            .recompute = kRecalcTemperature, .step = 1)                                                                \
+    GIVEN(1007, Rs, RsGiven, kAllChanges, gOhms, "Source resistance", .check = FieldCheck::NonNegative,                \
+            .recompute = kRecalcTemperature, .step = 1)                                                                \
+    REAL(1008, Is, kAllChanges, gAmperes, "Gate saturation current", .check = FieldCheck::Positive,                    \
+            .recompute = kRecalcTemperature, .step = 1e-15, .initial = 1e-14)                                          \
+    HELP(1008, "Js", kAllChanges, gAmperes, kTypeReal, "Gate saturation current")                                      \
+    REAL(1009, Cgs, kNoDC, gFarads, "Zero bias gate-source junction capacitance", .check = FieldCheck::NonNegative,    \
+            .recompute = kRecalcTemperature, .step = 1e-12)                                                            \
+    REAL(1010, Cgd, kNoDC, gFarads, "Zero bias gate-drain junction capacitance", .check = FieldCheck::NonNegative,     \
+            .recompute = kRecalcTemperature, .step = 1e-12)                                                            \
+    REAL(1011, Pb, kNoDC, gVolts, "Gate junction potential", .check = FieldCheck::Positive,                            \
+            .recompute = kRecalcTemperature, .step = 0.5, .initial = 1.0)                                              \
+    REAL(1012, Fc, kNoDC, nullptr, "Forward-bias depletion capacitance threshold", .check = FieldCheck::ZeroToOne,     \
+            .recompute = kRecalcTemperature, .step = 0.01, .initial = 0.5)                                             \
+    REAL(1013, Tnom, kAllChanges, gCelsius, "Parameter measurement temperature", .recompute = kRecalcTemperature,      \
+            .step = 100, .flags = kFieldCelsius, .initial = kDefaultTnom)                                              \
+    REAL(1014, Kf, kNoDC, nullptr, "Flicker-noise coefficient", .check = FieldCheck::NonNegative, .step = 1)           \
+    REAL(1015, Af, kNoDC, nullptr, "Flicker-noise exponent", .check = FieldCheck::NonNegative, .step = 1,              \
+            .initial = 1)                                                                                              \
+    REAL(1016, Imax, kAllChanges, gAmperes, "Explosion current", .check = FieldCheck::Positive,                        \
+            .recompute = kRecalcTemperature, .step = 1, .initial = 1.6)                                                \
+    REAL(1017, N, kAllChanges, nullptr, "Gate P-N emission coefficient", .check = FieldCheck::NonzeroPositive,         \
+            .recompute = kRecalcTemperature, .step = 1, .initial = 1)                                                  \
+    REAL(1018, Isr, kAllChanges, gAmperes, "Gate P-N recombination current parameter",                                 \
+            .check = FieldCheck::NonNegative, .recompute = kRecalcTemperature, .step = 1e-15)                          \
+    REAL(1019, Nr, kAllChanges, nullptr, "ISR emission coefficient", .check = FieldCheck::NonzeroPositive,             \
+            .recompute = kRecalcTemperature, .step = 1, .initial = 2)                                                  \
+    GIVEN(1020, Alpha, AlphaGiven, kAllChanges, gPerVolt, "Ionization coefficient", .step = 1e-15)                     \
+    REAL(1021, Vk, kAllChanges, gVolts, "Ionization knee voltage", .step = 1e-6)                                       \
+    REAL(1022, M, kAllChanges, nullptr, "Gate P-N grading coefficient", .recompute = kRecalcTemperature, .step = 0.1,  \
+            .initial = 0.5)                                                                                            \
+    REAL(1023, Vtotc, kAllChanges, gVoltsPerDegreeC, "VTO temperature coefficient", .recompute = kRecalcTemperature,   \
+            .step = 1e-6)                                                                                              \
+    REAL(1024, Betatce, kAllChanges, gPerDegreeC, "BETA temperature coefficient", .recompute = kRecalcTemperature,     \
+            .step = 1e-6)                                                                                              \
+    REAL(1025, Xti, kAllChanges, nullptr, "Temperature coefficient", .recompute = kRecalcTemperature, .step = 1,       \
+            .initial = 3)                                                                                              \
+    REAL(1026, Ffe, kAllChanges, nullptr, "Flicker noise frequency exponent", .check = FieldCheck::NonNegative,        \
+            .step = 1, .initial = 1)                                                                                   \
+    REAL(1027, wVgfwd, kWarningLimit, gVolts, "Gate junction forward bias (warning)", .check = FieldCheck::Positive,   \
+            .step = 0.2)                                                                                               \
+    REAL(1028, wBvgs, kWarningLimit, gVolts, "Gate-source reverse breakdown voltage (warning)",                        \
+            .check = FieldCheck::Positive, .step = 5)                                                                  \
+    REAL(1029, wBvgd, kWarningLimit, gVolts, "Gate-drain reverse breakdown voltage (warning)",                         \
+            .check = FieldCheck::Positive, .step = 10)                                                                 \
+    REAL(1031, wBvds, kWarningLimit, gVolts, "Drain-source breakdown voltage (warning)",                               \
+            .check = FieldCheck::Positive, .step = 10)                                                                 \
+    REAL(1030, wIdsmax, kWarningLimit, gAmperes, "Maximum drain-source current (warning)",                             \
+            .check = FieldCheck::Positive, .step = 1)                                                                  \
+    REAL(1032, wPmax, kWarningLimit, gWatts, "Maximum power dissipation (warning)", .check = FieldCheck::Positive,     \
+            .step = 1)                                                                                                 \
+    HELP(1033, "Secured", kParamSettable, nullptr, kTypeBoolean, "Secured model parameters")
 
-ParamDef JFET_ModelParams[] = {
-    {1001, "NFET", 0, "N type JFET", kPolarity, nullptr, kTypeBoolean},
-    {1001, "NJF", 0, "N type JFET", kPolarity, nullptr, kTypeBoolean},
-    {1002, "PFET", 0, "P type JFET", kPolarity, nullptr, kTypeBoolean},
-    {1002, "PJF", 0, "P type JFET", kPolarity, nullptr, kTypeBoolean},
-    {1003, "Vto", 0, "Pinch-off voltage", kAllChanges, gVolts, kTypeReal},
-    {1004, "Beta", 0, "Transconductance parameter", kAllChanges, gAmperesPerVoltSqrdPerMeterSqrd, kTypeReal},
-    {1005, "Lambda", 0, "Channel length modulation parameter", kAllChanges, gPerVolt, kTypeReal},
-    {1006, "Rd", 0, "Drain resistance", kAllChanges, gOhms, kTypeReal},
-    {1007, "Rs", 0, "Source resistance", kAllChanges, gOhms, kTypeReal},
-    {1008, "Is", 0, "Gate saturation current", kAllChanges, gAmperes, kTypeReal},
-    {1008, "Js", 0, "Gate saturation current", kAllChanges, gAmperes, kTypeReal},
-    {1009, "Cgs", 0, "Zero bias gate-source junction capacitance", kNoDC, gFarads, kTypeReal},
-    {1010, "Cgd", 0, "Zero bias gate-drain junction capacitance", kNoDC, gFarads, kTypeReal},
-    {1011, "Pb", 0, "Gate junction potential", kNoDC, gVolts, kTypeReal},
-    {1012, "Fc", 0, "Forward-bias depletion capacitance threshold", kNoDC, nullptr, kTypeReal},
-    {1013, "Tnom", 0, "Parameter measurement temperature", kAllChanges, gCelsius, kTypeReal},
-    {1014, "Kf", 0, "Flicker-noise coefficient", kNoDC, nullptr, kTypeReal},
-    {1015, "Af", 0, "Flicker-noise exponent", kNoDC, nullptr, kTypeReal},
-    {1016, "Imax", 0, "Explosion current", kAllChanges, gAmperes, kTypeReal},
-    {1017, "N", 0, "Gate P-N emission coefficient", kAllChanges, nullptr, kTypeReal},
-    {1018, "Isr", 0, "Gate P-N recombination current parameter", kAllChanges, gAmperes, kTypeReal},
-    {1019, "Nr", 0, "ISR emission coefficient", kAllChanges, nullptr, kTypeReal},
-    {1020, "Alpha", 0, "Ionization coefficient", kAllChanges, gPerVolt, kTypeReal},
-    {1021, "Vk", 0, "Ionization knee voltage", kAllChanges, gVolts, kTypeReal},
-    {1022, "M", 0, "Gate P-N grading coefficient", kAllChanges, nullptr, kTypeReal},
-    {1023, "Vtotc", 0, "VTO temperature coefficient", kAllChanges, gVoltsPerDegreeC, kTypeReal},
-    {1024, "Betatce", 0, "BETA temperature coefficient", kAllChanges, gPerDegreeC, kTypeReal},
-    {1025, "Xti", 0, "Temperature coefficient", kAllChanges, nullptr, kTypeReal},
-    {1026, "Ffe", 0, "Flicker noise frequency exponent", kAllChanges, nullptr, kTypeReal},
-    {1027, "wVgfwd", 0, "Gate junction forward bias (warning)", kWarningLimit, gVolts, kTypeReal},
-    {1028, "wBvgs", 0, "Gate-source reverse breakdown voltage (warning)", kWarningLimit, gVolts, kTypeReal},
-    {1029, "wBvgd", 0, "Gate-drain reverse breakdown voltage (warning)", kWarningLimit, gVolts, kTypeReal},
-    {1031, "wBvds", 0, "Drain-source breakdown voltage (warning)", kWarningLimit, gVolts, kTypeReal},
-    {1030, "wIdsmax", 0, "Maximum drain-source current (warning)", kWarningLimit, gAmperes, kTypeReal},
-    {1032, "wPmax", 0, "Maximum power dissipation (warning)", kWarningLimit, gWatts, kTypeReal},
-    {1033, "Secured", 0, "Secured model parameters", kParamSettable, nullptr, kTypeBoolean},
-};
+constexpr int kNfetId = 1001, kPfetId = 1002, kSecuredId = 1033;
+
+// The instance parameters in help order; NFET and PFET are read by the
+// creation itself.
+#define JFET_INSTANCE_ROWS(REAL, GIVEN, FIELD, HELP)                                                                   \
+    REAL(1, Area, kAllChanges, nullptr, "Junction area factor", .check = FieldCheck::NonNegative,                      \
+            .recompute = kRecalcAll, .initial = 1)                                                                     \
+    FIELD(2, "Region", Region, Integer, {}, kParamSettable, nullptr, kTypeInteger,                                     \
+            "DC operating region 0=off 1=on 2=rev 3=ohmic", .flags = kFieldCreateOnly, .initial = 1)                   \
+    FIELD(3, "Ggs", G[kGgs], Real, {}, kParamReadable, gSiemens, kTypeReal,                                            \
+            "Small signal gate to source conductance")                                                                 \
+    FIELD(4, "Ggd", G[kGgd], Real, {}, kParamReadable, gSiemens, kTypeReal,                                            \
+            "Small signal gate to drain conductance")                                                                  \
+    FIELD(5, "Gds", G[kGds], Real, {}, kParamReadable, gSiemens, kTypeReal,                                            \
+            "Small signal drain to source conductance")                                                                \
+    FIELD(6, "Gm", G[kGm], Real, {}, kParamReadable, gSiemens, kTypeReal,                                              \
+            "Small signal Vgs to Ids transconductance")                                                                \
+    FIELD(7, "Gmr", G[kGmr], Real, {}, kParamReadable, gSiemens, kTypeReal,                                            \
+            "Small signal Vgd to Isd transconductance")                                                                \
+    FIELD(8, "Ggsgd", G[kGgsgd], Real, {}, kParamReadable, gSiemens, kTypeReal,                                        \
+            "Small signal Vgd to Igs transconductance")                                                                \
+    FIELD(9, "Ggsds", G[kGgsds], Real, {}, kParamReadable, gSiemens, kTypeReal,                                        \
+            "Small signal Vds to Igs transconductance")                                                                \
+    FIELD(10, "Ggdgs", G[kGgdgs], Real, {}, kParamReadable, gSiemens, kTypeReal,                                       \
+            "Small signal Vgs to Igd transconductance")                                                                \
+    FIELD(11, "Ggdds", G[kGgdds], Real, {}, kParamReadable, gSiemens, kTypeReal,                                       \
+            "Small signal Vds to Igd transconductance")                                                                \
+    FIELD(12, "Cgs", C[kQgs], Real, {}, kParamReadable, gFarads, kTypeReal,                                            \
+            "Small signal gate to source capacitance")                                                                 \
+    FIELD(13, "Cgd", C[kQgd], Real, {}, kParamReadable, gFarads, kTypeReal,                                            \
+            "Small signal gate to drain capacitance")                                                                  \
+    HELP(14, "NFET", kParamSettable, nullptr, kTypeBoolean, "N type JFET")                                             \
+    HELP(15, "PFET", kParamSettable, nullptr, kTypeBoolean, "P type JFET")                                             \
+    GIVEN(16, Temp, TempGiven, kAllChanges, gCelsius, "Device operating temperature", .recompute = kRecalcTemperature, \
+            .flags = kFieldCelsius | kFieldCircuitTemperature)                                                         \
+    FIELD(17, "Mode", SpectralMode, Boolean, {}, kParamSettable, nullptr, kTypeInteger,                                \
+            "Nonlinear spectral model on/off", .flags = kFieldCreateOnly, .initial = 1)                                \
+    FIELD(18, "Noise", NoiseOn, Boolean, {}, kParamSettable, nullptr, kTypeBoolean, "Noise generation on/off",         \
+            .flags = kFieldCreateOnly, .initial = 1)
+
+ParamDef JFET_InstParams[] = {JFET_INSTANCE_ROWS(ZV_DEF_R, ZV_DEF_G, ZV_DEF_F, ZV_DEF_D)};
+ParamDef JFET_ModelParams[] = {JFET_MODEL_ROWS(ZV_DEF_R, ZV_DEF_G, ZV_DEF_F, ZV_DEF_D)};
+
+#define ZV_ROW_RECORD JfetModel
+const ParamField kJfetModelFields[] = {JFET_MODEL_ROWS(ZV_FIELD_R, ZV_FIELD_G, ZV_FIELD_F, ZV_ROW_NONE)};
+#undef ZV_ROW_RECORD
+#define ZV_ROW_RECORD JfetInstance
+const ParamField kJfetInstanceFields[] = {JFET_INSTANCE_ROWS(ZV_FIELD_R, ZV_FIELD_G, ZV_FIELD_F, ZV_ROW_NONE)};
+#undef ZV_ROW_RECORD
+
+const FieldMap kJfetFieldMap = {.instance = kJfetInstanceFields, .model = kJfetModelFields};
 
 const char *JFET_TerminalNames[] = {"drain", "gate", "source"};
 

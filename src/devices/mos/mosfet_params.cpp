@@ -1,606 +1,19 @@
-// The MOSFET kind's parameter tables: the field rows of the model and
-// instance records (member, given mark, check, recompute bits, sensitivity
-// step) and the ParamDef tables of names, units and attribute words that the
-// parser, the help text, queries and the operating-point output read.
+// The MOSFET kind's parameter tables, one row per parameter (the forms of
+// devices/param_rows.h): the ParamDef tables of names, units and attribute
+// words that the parser, the help text, queries and the operating-point
+// output read, and the field rows of the model and instance records that
+// creation, changes, queries and sensitivities work on.
 #include <iterator>
 
 #include "devices/device_support.h"
 #include "devices/mos/mosfet.h"
 #include "devices/param_fields.h"
+#include "devices/param_rows.h"
 #include "utils/units.h"
 
 using namespace devices;
 
 namespace mosfet {
-
-#define MM(id, member, ...) ZV_FIELD(MosModel, id, Real, member, {}, __VA_ARGS__)
-#define MM_GIVEN(id, member, ...) ZV_FIELD(MosModel, id, Real, member, ZV_GIVEN(MosModel, member##Given), __VA_ARGS__)
-const ParamField kMosModelFields[] = {
-    MM_GIVEN(1004, Vto, .recompute = kReTemperature | kReProcess, .step = 0.1),
-    MM_GIVEN(1005, Kp, .check = FieldCheck::NonNegative, .recompute = kReTemperature | kReProcess | kReScaled,
-             .step = 1e-06, .initial = 2e-05),
-    MM_GIVEN(1006, Gamma, .check = FieldCheck::NonNegative, .recompute = kReTemperature | kReProcess, .step = 0.1),
-    MM_GIVEN(1007, Phi, .recompute = kReTemperature | kReBsimSize | kReBsim3Size | kReProcess, .step = 0.1,
-             .initial = 0.6),
-    MM(1008, Lambda, .check = FieldCheck::NonNegative, .step = 0.01),
-    MM_GIVEN(1009, Rd, .recompute = kReSeries, .step = 1),
-    MM_GIVEN(1010, Rs, .recompute = kReSeries, .step = 1),
-    MM_GIVEN(1011, Cbd, .check = FieldCheck::NonNegative, .recompute = kReTemperature | kReScaled, .step = 1e-15),
-    MM_GIVEN(1012, Cbs, .check = FieldCheck::NonNegative, .recompute = kReTemperature | kReScaled, .step = 1e-15),
-    MM(1013, Is, .check = FieldCheck::Positive, .recompute = kReTemperature, .step = 1e-15, .initial = 1e-14),
-    MM_GIVEN(1014, Pb, .check = FieldCheck::Positive, .recompute = kReTemperature, .step = 0.5, .initial = 0.8),
-    MM_GIVEN(1015, Cgso, .check = FieldCheck::NonNegative, .recompute = kReBsim3Size | kReScaled, .step = 1e-10),
-    MM_GIVEN(1016, Cgdo, .check = FieldCheck::NonNegative, .recompute = kReBsim3Size | kReScaled, .step = 1e-10),
-    MM_GIVEN(1017, Cgbo, .check = FieldCheck::NonNegative, .recompute = kReBsim3Size | kReScaled, .step = 1e-10),
-    MM_GIVEN(1018, Rsh, .check = FieldCheck::NonNegative, .recompute = kReSeries, .step = 10),
-    MM_GIVEN(1019, Cj, .check = FieldCheck::NonNegative, .recompute = kReTemperature | kReScaled, .step = 0.001),
-    MM_GIVEN(1020, Mj, .check = FieldCheck::BelowOne, .recompute = kReTemperature, .step = 0.5, .initial = 0.5),
-    MM_GIVEN(1021, Cjsw, .check = FieldCheck::NonNegative, .recompute = kReTemperature | kReScaled, .step = 1e-08),
-    MM_GIVEN(1022, Mjsw, .check = FieldCheck::BelowOne, .recompute = kReTemperature, .step = 0.33,
-             .initial = 1.0 / 3.0),
-    MM_GIVEN(1023, Js, .check = FieldCheck::NonNegative, .recompute = kReTemperature | kReScaled, .step = 1e-08),
-    MM_GIVEN(1024, Tox, .check = FieldCheck::Positive,
-             .recompute = kReTemperature | kReBsimSize | kReBsim3Size | kReProcess | kReOxide, .step = 1e-09,
-             .initial = 1e-07),
-    MM_GIVEN(1025, Nsub, .check = FieldCheck::NonNegative, .recompute = kReBsim3Size | kReProcess, .step = 1e15),
-    MM(1026, Nss, .recompute = kReProcess, .step = 1e10),
-    MM(1027, Nfs, .check = FieldCheck::NonNegative, .step = 1e10),
-    MM(1028, Tpg, .recompute = kReProcess, .step = 0, .initial = 1),
-    MM_GIVEN(1029, Xj, .recompute = kReBsim3Size, .step = 1e-07),
-    MM(1212, Xj_pow, .check = FieldCheck::NonNegative, .step = 5e-06, .initial = 7e-06),
-    MM(1213, Xmu, .check = FieldCheck::NonNegative, .step = 1e-06, .initial = 1),
-    MM(1215, Zeta, .check = FieldCheck::NonNegative, .step = 1e-06),
-    MM(1216, Kappag, .check = FieldCheck::NonNegative, .step = 1e-06),
-    MM(1030, Ld, .recompute = kReInstance, .step = 1e-07),
-    MM_GIVEN(1031, Uo, .recompute = kReTemperature | kReBsimSize | kReProcess, .step = 600, .initial = 600),
-    MM(1170, Pclm, .recompute = kReBsim3Size, .step = 0.1, .initial = 1.3),
-    MM(1171, Pdiblc1, .recompute = kReBsim3Size, .step = 0.1, .initial = 0.39),
-    MM(1172, Pdiblc2, .recompute = kReBsim3Size, .step = 0.0001, .initial = 0.0086),
-    MM(1173, Pdiblcb, .recompute = kReBsim3Size, .step = 0.0001),
-    MM(1174, Pscbe1, .recompute = kReBsim3Size, .step = 1e6, .initial = 4.24e8),
-    MM(1175, Pscbe2, .recompute = kReBsim3Size, .step = 1e-06, .initial = 1e-05),
-    MM(1176, Pvag, .recompute = kReBsim3Size, .step = 1e-06),
-    MM(1177, Ua, .recompute = kReBsim3Size, .step = 1e-09, .initial = 2.25e-09),
-    MM(1178, Ub, .recompute = kReBsim3Size, .step = 1e-20, .initial = 5.87e-19),
-    MM_GIVEN(1179, Uc, .recompute = kReBsim3Size, .step = 1e-15, .initial = -0.0465),
-    MM(1180, Ute, .recompute = kReBsim3Size, .step = 1e-05, .initial = -1.5),
-    MM(1181, At, .recompute = kReBsim3Size, .step = 1000, .initial = 33000),
-    MM_GIVEN(1182, Nch, .recompute = kReBsim3Size, .step = 1e17, .initial = 1.7e17),
-    MM_GIVEN(1183, Vbx, .recompute = kReBsim3Size, .step = 0.1),
-    MM_GIVEN(1184, Xt, .recompute = kReBsim3Size, .step = 1e-07, .initial = 1.55e-07),
-    MM_GIVEN(1185, Gamma1, .recompute = kReBsim3Size, .step = 1e-06),
-    MM_GIVEN(1186, Gamma2, .recompute = kReBsim3Size, .step = 1e-06),
-    MM(1187, Voff, .recompute = kReBsim3Size, .step = 0.001, .initial = -0.08),
-    MM(1190, Dvt0, .recompute = kReBsim3Size, .step = 1, .initial = 2.2),
-    MM(1191, Dvt1, .recompute = kReBsim3Size, .step = 0.001, .initial = 0.53),
-    MM(1192, Dvt2, .recompute = kReBsim3Size, .step = 1e-06, .initial = -0.032),
-    MM(1193, Dvt0w, .recompute = kReBsim3Size, .step = 1),
-    MM(1194, Dvt1w, .recompute = kReBsim3Size, .step = 0.001, .initial = 5.3e6),
-    MM(1195, Dvt2w, .recompute = kReBsim3Size, .step = 1e-06, .initial = -0.032),
-    MM_GIVEN(1196, Vth_dm, .check = FieldCheck::NonNegative, .step = -1, .initial = -1),
-    MM_GIVEN(1197, Ua_dm, .check = FieldCheck::NonNegative, .step = 3e-09, .initial = 1.7568e-09),
-    MM_GIVEN(1198, Ub_dm, .check = FieldCheck::Nonzero, .step = 1.15e-18, .initial = 1.265667e-18),
-    MM_GIVEN(1199, Uo_dm, .check = FieldCheck::Nonzero, .step = 670, .initial = 670),
-    MM_GIVEN(1200, Nepi, .check = FieldCheck::Nonzero, .step = 1e15, .initial = 1e15),
-    MM_GIVEN(1201, Leff_dm, .check = FieldCheck::Nonzero, .step = 3e-05, .initial = 7e-06),
-    MM_GIVEN(1206, Lt, .check = FieldCheck::Nonzero, .step = 4e-05, .initial = 1.5e-05),
-    MM_GIVEN(1202, Resistivity_epi, .check = FieldCheck::Nonzero, .step = 400, .initial = 0.04),
-    MM_GIVEN(1203, H_epi, .check = FieldCheck::Nonzero, .step = 5e-06, .initial = 5e-06),
-    MM_GIVEN(1204, A_epi, .check = FieldCheck::Nonzero, .step = 2.5e-05, .initial = 1.5e-05),
-    MM_GIVEN(1205, Vfb_dm, .check = FieldCheck::Nonzero, .step = -0.1, .initial = -0.1),
-    MM_GIVEN(1207, Phis_jfet, .check = FieldCheck::Nonzero, .step = 0.66, .initial = 0.66),
-    MM(1032, Ucrit, .step = 10000, .initial = 10000),
-    MM(1033, Uexp, .step = 0.1),
-    MM(1034, Vmax, .step = 10000),
-    MM(1035, Neff, .step = 1, .initial = 1),
-    MM(1036, Kf, .check = FieldCheck::NonNegative, .step = 1e-26),
-    MM(1037, Af, .check = FieldCheck::NonNegative, .step = 1, .initial = 1),
-    MM(1038, Fc, .check = FieldCheck::BelowOne, .recompute = kReTemperature, .step = 0.01, .initial = 0.5),
-    MM_GIVEN(1039, Delta, .recompute = kReBsim3Size | kReProcess, .step = 1),
-    MM(1040, Theta, .check = FieldCheck::NonNegative, .step = 0.1),
-    MM_GIVEN(1041, Eta, .recompute = kReBsimSize, .step = 1),
-    MM(1042, Kappa, .check = FieldCheck::NonNegative, .step = 0.5, .initial = 0.2),
-    MM(1043, Tnom, .recompute = kRecalcAll, .step = 100, .flags = kFieldCelsius, .initial = 298.15),
-    MM_GIVEN(1044, Xpart, .check = FieldCheck::NonNegative, .step = 0.4, .initial = 1),
-    MM_GIVEN(1045, Vfb, .recompute = kReBsimSize, .step = 0.1, .initial = -0.3),
-    MM_GIVEN(1046, Lvfb, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1047, Wvfb, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1048, Lphi, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1049, Wphi, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1050, K1, .recompute = kReBsimSize | kReBsim3Size, .step = 0, .initial = 0.5),
-    MM_GIVEN(1051, Lk1, .recompute = kReBsimSize | kReBsim3Size, .step = 0),
-    MM_GIVEN(1052, Wk1, .recompute = kReBsimSize | kReBsim3Size, .step = 0),
-    MM_GIVEN(1053, K2, .recompute = kReBsimSize | kReBsim3Size, .step = 0),
-    MM_GIVEN(1054, Lk2, .recompute = kReBsimSize | kReBsim3Size, .step = 0),
-    MM_GIVEN(1055, Wk2, .recompute = kReBsimSize | kReBsim3Size, .step = 0),
-    MM_GIVEN(1056, Eta0, .recompute = kReBsimSize | kReBsim3Size, .step = 0, .initial = 0.08),
-    MM_GIVEN(1057, Leta, .recompute = kReBsimSize | kReBsim3Size, .step = 0),
-    MM_GIVEN(1058, Weta, .recompute = kReBsimSize | kReBsim3Size, .step = 0),
-    MM_GIVEN(1059, Dl, .recompute = kReBsimSize | kReBsim3Size, .step = 0),
-    MM_GIVEN(1060, Dw, .recompute = kReBsimSize | kReBsim3Size, .step = 0),
-    MM_GIVEN(1061, U0, .recompute = kReBsimSize | kReBsim3Size, .step = 0),
-    MM_GIVEN(1062, Lu0, .recompute = kReBsimSize | kReBsim3Size, .step = 0),
-    MM_GIVEN(1063, Wu0, .recompute = kReBsimSize | kReBsim3Size, .step = 0),
-    MM_GIVEN(1064, U1, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1065, Lu1, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1066, Wu1, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1067, X2mz, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1068, Lx2mz, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1069, Wx2mz, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1070, X2e, .recompute = kReBsimSize, .step = 0, .initial = -0.07),
-    MM_GIVEN(1071, Lx2e, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1072, Wx2e, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1073, X3e, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1074, Letad, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1075, Wetad, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1076, X2u0, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1077, Lx2u0, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1078, Wx2u0, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1079, X2u1, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1080, Lx2u1, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1081, Wx2u1, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1082, Mus, .recompute = kReBsimSize, .step = 0, .initial = 600),
-    MM_GIVEN(1083, Lmus, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1084, Wmus, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1085, X2ms, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1086, Lx2ms, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1087, Wx2ms, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1088, X3ms, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1089, Lx3ms, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1090, Wx3ms, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1091, X3u1, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1092, Lx3u1, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1093, Wx3u1, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1095, N0, .recompute = kReBsimSize, .step = 0, .initial = 0.5),
-    MM_GIVEN(1096, Ln0, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1097, Wn0, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1098, Nb, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1099, Lnb, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1100, Wnb, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1101, Nd, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1102, Lnd, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1103, Wnd, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1104, Pbsw, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1105, Wdf, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1106, Dell, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1107, Mu20, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1108, Lmu20, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1109, Wmu20, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1110, Mu2b, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1111, Lmu2b, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1112, Wmu2b, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1113, Mu2g, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1114, Lmu2g, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1115, Wmu2g, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1116, Mu30, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1117, Lmu30, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1118, Wmu30, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1119, Mu3b, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1120, Lmu3b, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1121, Wmu3b, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1122, Mu3g, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1123, Lmu3g, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1124, Wmu3g, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1125, Mu40, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1126, Lmu40, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1127, Wmu40, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1128, Mu4b, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1129, Lmu4b, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1130, Wmu4b, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1131, Mu4g, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1132, Lmu4g, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1133, Wmu4g, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1134, Ub0, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1135, Lub0, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1136, Wub0, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1137, Ubb, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1138, Lubb, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1139, Wubb, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1140, Vof0, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1141, Lvof0, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1142, Wvof0, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1143, Vofb, .recompute = kReBsimSize, .step = 0.1),
-    MM_GIVEN(1144, Lvofb, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1145, Wvofb, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1146, Vofd, .recompute = kReBsimSize, .step = 0.1),
-    MM_GIVEN(1147, Lvofd, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1148, Wvofd, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1149, Ai0, .recompute = kReBsimSize, .step = 0.1),
-    MM_GIVEN(1150, Lai0, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1151, Wai0, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1152, Aib, .recompute = kReBsimSize, .step = 0.1),
-    MM_GIVEN(1153, Laib, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1154, Waib, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1155, Bi0, .recompute = kReBsimSize, .step = 0.1),
-    MM_GIVEN(1156, Lbi0, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1157, Wbi0, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1158, Bib, .recompute = kReBsimSize, .step = 0.1),
-    MM_GIVEN(1159, Lbib, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1160, Wbib, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1161, Vghigh, .recompute = kReBsimSize, .step = 0.1),
-    MM_GIVEN(1162, Lvghigh, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1163, Wvghigh, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1164, Vglow, .recompute = kReBsimSize, .step = 0.1),
-    MM_GIVEN(1165, Lvglow, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1166, Wvglow, .recompute = kReBsimSize, .step = 0),
-    MM_GIVEN(1094, Vdd, .check = FieldCheck::Positive, .recompute = kReBsimSize, .step = 0.1, .initial = 5),
-    MM_GIVEN(1168, Vbb, .recompute = kReBsimSize | kReBsim3Size, .step = 0, .initial = -5),
-    MM_GIVEN(1167, Vgg, .recompute = kReBsimSize, .step = 0, .initial = 5),
-    MM_GIVEN(1217, Vth0, .recompute = kReBsim3Size, .step = 0, .initial = 0.7),
-    MM(1218, K3, .recompute = kReBsim3Size, .step = 1e-06, .initial = 80),
-    MM(1219, K3b, .recompute = kReBsim3Size, .step = 1e-06),
-    MM(1220, W0, .recompute = kReBsim3Size, .step = 1e-09, .initial = 2.5e-06),
-    MM(1221, Nlx, .recompute = kReBsim3Size, .step = 1e-08, .initial = 1.74e-07),
-    MM(1223, Vsat, .recompute = kReBsim3Size, .step = 10, .initial = 80000),
-    MM(1224, A0, .recompute = kReBsim3Size, .step = 0.001, .initial = 1),
-    MM(1225, Ags, .recompute = kReBsim3Size, .step = 1e-06),
-    MM(1226, Keta, .recompute = kReBsim3Size, .step = 1e-06, .initial = -0.047),
-    MM(1227, A1, .recompute = kReBsim3Size, .step = 0.001),
-    MM(1228, A2, .recompute = kReBsim3Size, .step = 0.001, .initial = 1),
-    MM(1229, B0, .recompute = kReBsim3Size, .step = 1e-06),
-    MM(1230, B1, .recompute = kReBsim3Size, .step = 1e-06),
-    MM(1231, Rdsw, .recompute = kReBsim3Size, .step = 0.01),
-    MM(1232, Prwg, .recompute = kReBsim3Size, .step = 1e-06),
-    MM(1233, Prwb, .recompute = kReBsim3Size, .step = 1e-06),
-    MM(1234, Prt, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1235, Wr, .recompute = kReBsim3Size, .step = 1, .initial = 1),
-    MM(1189, Nfactor, .recompute = kReBsim3Size, .step = 0.001, .initial = 1),
-    MM(1236, Cdsc, .recompute = kReBsim3Size, .step = 1e-12, .initial = 0.00024),
-    MM(1237, Cdscb, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1238, Cdscd, .recompute = kReBsim3Size, .step = 1e-12),
-    MM_GIVEN(1239, Dsub, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1240, Drout, .recompute = kReBsim3Size, .step = 1e-12, .initial = 0.56),
-    MM(1241, Kt1, .recompute = kReBsim3Size, .step = 1e-05, .initial = -0.11),
-    MM(1242, Kt1l, .recompute = kReBsim3Size, .step = 1e-05),
-    MM(1243, Kt2, .recompute = kReBsim3Size, .step = 1e-05, .initial = 0.022),
-    MM(1244, Ua1, .recompute = kReBsim3Size, .step = 1e-05, .initial = 4.31e-09),
-    MM(1245, Ub1, .recompute = kReBsim3Size, .step = 1e-05, .initial = -7.61e-18),
-    MM_GIVEN(1246, Uc1, .recompute = kReBsim3Size, .step = 1e-05, .initial = -0.056),
-    MM(1188, Cit, .recompute = kReBsim3Size, .step = 1e-12),
-    MM_GIVEN(1250, Ngate, .recompute = kReBsim3Size, .step = 1e15),
-    MM(1251, Dwg, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1252, Dwb, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1253, Alpha0, .recompute = kReBsim3Size, .step = 1e-06),
-    MM(1254, Beta0, .recompute = kReBsim3Size, .step = 1e-06, .initial = 30),
-    MM(1255, Elm, .recompute = kReBsim3Size, .step = 1, .initial = 5),
-    MM(1256, Cgsl, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1257, Cgdl, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1258, Ckappa, .recompute = kReBsim3Size, .step = 1e-12, .initial = 0.6),
-    MM_GIVEN(1259, Cf, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1260, Clc, .recompute = kReBsim3Size, .step = 1e-12, .initial = 1e-07),
-    MM(1261, Cle, .recompute = kReBsim3Size, .step = 1e-12, .initial = 0.6),
-    MM_GIVEN(1262, Dlc, .recompute = kReBsim3Size, .step = 1e-12),
-    MM_GIVEN(1263, Dwc, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1264, Em, .recompute = kReBsim3Size, .step = 1, .initial = 4.1e7),
-    MM(1265, Ef, .recompute = kReBsim3Size, .step = 1, .initial = 1),
-    MM_GIVEN(1266, Noia, .recompute = kReBsim3Size, .step = 1, .initial = 1e20),
-    MM_GIVEN(1267, Noib, .recompute = kReBsim3Size, .step = 1, .initial = 50000),
-    MM_GIVEN(1268, Noic, .recompute = kReBsim3Size, .step = 1e-15, .initial = 1.4e-12),
-    MM(1269, Vdsmin, .step = 1e-15, .initial = 1e-06),
-    MM(1270, Wl, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1271, Wln, .recompute = kReBsim3Size, .step = 1, .initial = 1),
-    MM(1272, Ww, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1273, Wwn, .recompute = kReBsim3Size, .step = 1, .initial = 1),
-    MM(1274, Wwl, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1275, Ll, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1276, Lln, .recompute = kReBsim3Size, .step = 1, .initial = 1),
-    MM(1277, Lw, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1278, Lwn, .recompute = kReBsim3Size, .step = 1, .initial = 1),
-    MM(1279, Lwl, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1280, Lcdsc, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1281, Lcdscb, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1282, Lcdscd, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1283, Lcit, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1284, Lnfactor, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1285, Lxj, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1286, Lvsat, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1287, Lat, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1288, La0, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1289, Lags, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1290, La1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1291, La2, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1292, Lketa, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1293, Lnsub, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1294, Lnch, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1295, Lngate, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1296, Lgamma1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1297, Lgamma2, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1298, Lvbx, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1299, Lvbm, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1300, Lxt, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1489, Lkt1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1490, Lkt1l, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1491, Lkt2, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1301, Lk3, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1302, Lk3b, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1303, Lw0, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1304, Lnlx, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1305, Ldvt0, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1306, Ldvt1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1307, Ldvt2, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1308, Ldvt0w, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1309, Ldvt1w, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1310, Ldvt2w, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1311, Ldrout, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1312, Ldsub, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1313, Lvth0, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1314, Lua, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1315, Lua1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1316, Lub, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1317, Lub1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1318, Luc, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1319, Luc1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1320, Lute, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1321, Lvoff, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1322, Lelm, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1323, Ldelta, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1324, Lrdsw, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1325, Lprwg, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1326, Lprwb, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1327, Lprt, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1328, Lpclm, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1329, Lpdiblc1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1330, Lpdiblc2, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1331, Lpdiblcb, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1332, Lpscbe1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1333, Lpscbe2, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1334, Lpvag, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1335, Lwr, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1336, Ldwg, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1337, Ldwb, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1338, Lb0, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1339, Lb1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1340, Lcgsl, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1341, Lcgdl, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1342, Lckappa, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1343, Lcf, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1344, Lclc, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1345, Lcle, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1346, Lalpha0, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1347, Lbeta0, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1348, Wcdsc, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1349, Wcdscb, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1350, Wcdscd, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1351, Wcit, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1352, Wnfactor, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1353, Wxj, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1354, Wvsat, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1355, Wat, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1356, Wa0, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1357, Wags, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1358, Wa1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1359, Wa2, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1360, Wketa, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1361, Wnsub, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1362, Wnch, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1363, Wngate, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1364, Wgamma1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1365, Wgamma2, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1366, Wvbx, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1367, Wvbm, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1368, Wxt, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1492, Wkt1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1493, Wkt1l, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1494, Wkt2, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1369, Wk3, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1370, Wk3b, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1371, Ww0, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1372, Wnlx, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1373, Wdvt0, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1374, Wdvt1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1375, Wdvt2, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1376, Wdvt0w, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1377, Wdvt1w, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1378, Wdvt2w, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1379, Wdrout, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1380, Wdsub, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1381, Wvth0, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1382, Wua, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1383, Wua1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1384, Wub, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1385, Wub1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1386, Wuc, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1387, Wuc1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1388, Wute, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1389, Wvoff, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1390, Welm, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1391, Wdelta, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1392, Wrdsw, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1393, Wprwg, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1394, Wprwb, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1395, Wprt, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1396, Wpclm, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1397, Wpdiblc1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1398, Wpdiblc2, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1399, Wpdiblcb, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1400, Wpscbe1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1401, Wpscbe2, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1402, Wpvag, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1403, Wwr, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1404, Wdwg, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1405, Wdwb, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1406, Wb0, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1407, Wb1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1408, Wcgsl, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1409, Wcgdl, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1410, Wckappa, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1411, Wcf, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1412, Wclc, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1413, Wcle, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1414, Walpha0, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1415, Wbeta0, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1416, Pcdsc, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1417, Pcdscb, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1418, Pcdscd, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1419, Pcit, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1420, Pnfactor, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1421, Pxj, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1422, Pvsat, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1423, Pat, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1424, Pa0, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1425, Pags, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1426, Pa1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1427, Pa2, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1428, Pketa, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1429, Pnsub, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1430, Pnch, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1431, Pngate, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1432, Pgamma1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1433, Pgamma2, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1434, Pvbx, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1435, Pvbm, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1436, Pxt, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1495, Pkt1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1496, Pkt1l, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1497, Pkt2, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1437, Pk3, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1438, Pk3b, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1439, Pw0, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1440, Pnlx, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1441, Pdvt0, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1442, Pdvt1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1443, Pdvt2, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1444, Pdvt0w, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1445, Pdvt1w, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1446, Pdvt2w, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1447, Pdrout, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1448, Pdsub, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1449, Pvth0, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1450, Pua, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1451, Pua1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1452, Pub, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1453, Pub1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1454, Puc, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1455, Puc1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1456, Pute, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1457, Pvoff, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1458, Pelm, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1459, Pdelta, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1460, Prdsw, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1461, Pprwg, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1462, Pprwb, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1463, Pprt, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1464, Ppclm, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1465, Ppdiblc1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1466, Ppdiblc2, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1467, Ppdiblcb, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1468, Ppscbe1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1469, Ppscbe2, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1470, Ppvag, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1471, Pwr, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1472, Pdwg, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1473, Pdwb, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1474, Pb0, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1475, Pb1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1476, Pcgsl, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1477, Pcgdl, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1478, Pckappa, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1479, Pcf, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1480, Pclc, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1481, Pcle, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1482, Palpha0, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1483, Pbeta0, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1484, Pk1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1485, Pk2, .recompute = kReBsim3Size, .step = 1e-12),
-    MM_GIVEN(1486, Pu0, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1487, Peta0, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1488, Petab, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1499, N, .recompute = kReBsim3Size, .step = 1, .initial = 1),
-    MM(1500, Tt, .check = FieldCheck::NonNegative, .step = 1e-15),
-    MM(1501, Ffe, .check = FieldCheck::NonNegative, .step = 1, .initial = 1),
-    MM_GIVEN(1502, Rg, .recompute = kReSeries, .step = 0.0001),
-    MM_GIVEN(1503, Rds, .recompute = kReSeries, .step = 0.0001),
-    MM(1504, Imax, .step = 1, .initial = 10),
-    MM(1506, Version, .recompute = kReBsim3Size, .step = 1, .initial = 3.22),
-    MM(1507, Jsw, .recompute = kReBsim3Size, .step = 1e-08),
-    MM(1508, Xti, .recompute = kReBsim3Size, .step = 1, .initial = 3),
-    MM_GIVEN(1509, Pbswg, .recompute = kReBsim3Size, .step = 0.01),
-    MM_GIVEN(1510, Mjswg, .recompute = kReBsim3Size, .step = 0.01),
-    MM_GIVEN(1511, Cjswg, .check = FieldCheck::NonNegative, .recompute = kReBsim3Size, .step = 1e-15),
-    MM(1512, Vfbcv, .recompute = kReBsim3Size, .step = 0.01, .initial = -1),
-    MM(1513, Lvfbcv, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1514, Wvfbcv, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1515, Pvfbcv, .recompute = kReBsim3Size, .step = 1e-12),
-    MM_GIVEN(1516, Toxm, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1517, Pvfb, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1518, Noff, .recompute = kReBsim3Size, .step = 0.01, .initial = 1),
-    MM(1519, Lnoff, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1520, Wnoff, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1521, Pnoff, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1522, Voffcv, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1523, Lvoffcv, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1524, Wvoffcv, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1525, Pvoffcv, .recompute = kReBsim3Size, .step = 1e-12),
-    MM_GIVEN(1526, Ijth, .recompute = kReBsim3Size, .step = 1e-12, .initial = 0.1),
-    MM(1527, Alpha1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1528, Lalpha1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1529, Walpha1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1530, Palpha1, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1531, Acde, .recompute = kReBsim3Size, .step = 1e-12, .initial = 1),
-    MM(1532, Lacde, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1533, Wacde, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1534, Pacde, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1535, Moin, .recompute = kReBsim3Size, .step = 1e-12, .initial = 15),
-    MM(1536, Lmoin, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1537, Wmoin, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1538, Pmoin, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1539, Tpb, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1540, Tpbsw, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1541, Tpbswg, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1542, Tcj, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1543, Tcjsw, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(1544, Tcjswg, .recompute = kReBsim3Size, .step = 1e-12),
-    MM_GIVEN(1545, Llc, .recompute = kReBsim3Size, .step = 1e-12),
-    MM_GIVEN(1546, Lwc, .recompute = kReBsim3Size, .step = 1e-12),
-    MM_GIVEN(1547, Lwlc, .recompute = kReBsim3Size, .step = 1e-12),
-    MM_GIVEN(1548, Wlc, .recompute = kReBsim3Size, .step = 1e-12),
-    MM_GIVEN(1549, Wwc, .recompute = kReBsim3Size, .step = 1e-12),
-    MM_GIVEN(1550, Wwlc, .recompute = kReBsim3Size, .step = 1e-12),
-    MM(2002, wVsubfwd, .step = 0.2),
-    MM(2003, wBvsub, .step = 10),
-    MM(2001, wBvg, .step = 5),
-    MM(2005, wBvds, .step = 10),
-    MM(2004, wIdsmax, .step = 0.1),
-    MM(2006, wPmax, .step = 1),
-};
-#undef MM
-#undef MM_GIVEN
-
-#define MI(id, type, member, ...) ZV_FIELD(MosInstance, id, type, member, __VA_ARGS__)
-const ParamField kMosInstanceFields[] = {
-    // No device has a channel of no length (its beta divides by it), a
-    // negative width (its current would change sign) or negative junction
-    // areas and perimeters (negative capacitances and saturation currents).
-    MI(1, Real, Length, {}, .check = FieldCheck::Positive, .recompute = kReBsimSize | kReBsim3Size | kReInstance,
-       .initial = 1e-4),
-    MI(2, Real, Width, {}, .check = FieldCheck::NonNegative, .recompute = kReBsimSize | kReBsim3Size | kReInstance,
-       .initial = 1e-4),
-    MI(3, Real, Ad, {}, .check = FieldCheck::NonNegative, .recompute = kReInstance),
-    MI(4, Real, As, {}, .check = FieldCheck::NonNegative, .recompute = kReInstance),
-    MI(5, Real, Pd, {}, .check = FieldCheck::NonNegative, .recompute = kReInstance),
-    MI(6, Real, Ps, {}, .check = FieldCheck::NonNegative, .recompute = kReInstance),
-    MI(7, Real, Nrd, {}, .recompute = kReInstance, .initial = 1),
-    MI(8, Real, Nrs, {}, .recompute = kReInstance, .initial = 1),
-    // Read only at creation: the charge-node switch, the start region and the
-    // spectral and noise switches.
-    MI(9, Integer, Nqsmod, {}, .flags = kFieldCreateOnly),
-    MI(10, Integer, Region, {}, .flags = kFieldCreateOnly, .initial = 1),
-    MI(42, Boolean, ModeOn, {}, .flags = kFieldCreateOnly, .initial = 1),
-    MI(43, Boolean, NoiseOn, {}, .flags = kFieldCreateOnly, .initial = 1),
-    MI(11, Real, Gds, {}), MI(12, Real, Gm, {}), MI(13, Real, Gmbs, {}), MI(14, Real, Gbd, {}),
-    MI(15, Real, Gbs, {}), MI(16, Real, Gmr, {}), MI(17, Real, Gmbsr, {}), MI(18, Real, Capbd, {}),
-    MI(19, Real, Capbs, {}), MI(20, Real, Cgsm, {}), MI(21, Real, Cgbm, {}), MI(22, Real, Cgdm, {}),
-    MI(23, Real, Cggb, {}), MI(24, Real, Cgdb, {}), MI(25, Real, Cgsb, {}), MI(26, Real, Cdgb, {}),
-    MI(27, Real, Cddb, {}), MI(28, Real, Cdsb, {}), MI(29, Real, Cbgb, {}), MI(30, Real, Cbdb, {}),
-    MI(31, Real, Cbsb, {}), MI(32, Real, Csgb, {}), MI(33, Real, Csdb, {}), MI(34, Real, Cssb, {}),
-    MI(35, Real, Qg, {}), MI(36, Real, Qb, {}), MI(37, Real, Qd, {}),
-    MI(40, Real, Temp, ZV_GIVEN(MosInstance, TempGiven), .recompute = kRecalcAll,
-       .flags = kFieldCelsius | kFieldCircuitTemperature),
-    MI(41, Real, M, {}, .recompute = kReBsimSize | kReBsim3Size | kReInstance, .initial = 1),
-};
-#undef MI
-
-const FieldMap kMosFieldMap = {.instance = kMosInstanceFields, .model = kMosModelFields};
 
 constexpr int kAllChanges = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable;
 constexpr int kNoDC = kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable;
@@ -608,680 +21,1081 @@ constexpr int kSelector = kParamSettable | kParamAffectsDC;
 constexpr int kOutput = kParamReadable;
 constexpr int kLimit = kParamSettable | kParamReadable; // read by the safe-operating checks only
 
-ParamDef MOSFET_InstParams[] = {
-    {1, "Length", 0, "Channel length", kAllChanges, gMeters, kTypeReal},
-    {1, "L", 0, "Channel length", kAllChanges, gMeters, kTypeReal},
-    {2, "Width", 0, "Channel width", kAllChanges, gMeters, kTypeReal},
-    {2, "W", 0, "Channel width", kAllChanges, gMeters, kTypeReal},
-    {3, "Ad", 0, "Area of the drain diffusion", kAllChanges, gMetersSqrd, kTypeReal},
-    {4, "As", 0, "Area of the source diffusion", kAllChanges, gMetersSqrd, kTypeReal},
-    {5, "Pd", 0, "Perimeter of the drain junction", kAllChanges, gMeters, kTypeReal},
-    {6, "Ps", 0, "Perimeter of the source junction", kAllChanges, gMeters, kTypeReal},
-    {7, "Nrd", 0, "Number of squares of the drain diffusion", kAllChanges, nullptr, kTypeReal},
-    {8, "Nrs", 0, "Number of squares of the source difussion", kAllChanges, nullptr, kTypeReal},
-    {9, "Nqsmod", 0, "Non-quasi static model selector", kSelector, nullptr, kTypeInteger},
-    {10, "Region", 0, "DC operating region, 0=off, 1=on, 2=rev, 3=sat", kParamSettable, nullptr, kTypeInteger},
-    {11, "Gds", 0, "Small signal drain source conductance", kOutput, gSiemens, kTypeReal},
-    {12, "Gm", 0, "Small signal Vgs to Ids transconductance", kOutput, gSiemens, kTypeReal},
-    {13, "Gmbs", 0, "Small signal Vbs to Ids transconductance", kOutput, gSiemens, kTypeReal},
-    {14, "Gbd", 0, "Small signal bulk drain conductance", kOutput, gSiemens, kTypeReal},
-    {15, "Gbs", 0, "Small signal bulk source conductance", kOutput, gSiemens, kTypeReal},
-    {16, "Gmr", 0, "Small signal Vbd to Ids transconductance", kOutput, gSiemens, kTypeReal},
-    {17, "Gmbsr", 0, "Small signal Vbs to Isd transconductance", kOutput, gSiemens, kTypeReal},
-    {18, "Capbd", 0, "Small signal bulk drain junction capacitance", kOutput, gFarads, kTypeReal},
-    {19, "Capbs", 0, "Small signal bulk source junction capacitance", kOutput, gFarads, kTypeReal},
-    {20, "Cgsm", 0, "Small signal gate source Meyer capacitance", kOutput, gFarads, kTypeReal},
-    {21, "Cgbm", 0, "Small signal gate bulk Meyer capacitance", kOutput, gFarads, kTypeReal},
-    {22, "Cgdm", 0, "Small signal gate drain Meyer capacitance", kOutput, gFarads, kTypeReal},
-    {23, "Cggb", 0, "Small signal gate capacitance", kOutput, gFarads, kTypeReal},
-    {24, "Cgdb", 0, "Small signal gate drain capacitance", kOutput, gFarads, kTypeReal},
-    {25, "Cgsb", 0, "Small signal gate source capacitance", kOutput, gFarads, kTypeReal},
-    {26, "Cdgb", 0, "Small signal drain gate capacitance", kOutput, gFarads, kTypeReal},
-    {27, "Cddb", 0, "Small signal drain capacitance", kOutput, gFarads, kTypeReal},
-    {28, "Cdsb", 0, "Small signal drain source capacitance", kOutput, gFarads, kTypeReal},
-    {29, "Cbgb", 0, "Small signal bulk gate capacitance", kOutput, gFarads, kTypeReal},
-    {30, "Cbdb", 0, "Small signal bulk drain capacitance", kOutput, gFarads, kTypeReal},
-    {31, "Cbsb", 0, "Small signal bulk source capacitance", kOutput, gFarads, kTypeReal},
-    {32, "Csgb", 0, "Small signal source gate capacitance", kOutput, gFarads, kTypeReal},
-    {33, "Csdb", 0, "Small signal source drain capacitance", kOutput, gFarads, kTypeReal},
-    {34, "Cssb", 0, "Small signal source capacitance", kOutput, gFarads, kTypeReal},
-    {35, "Qg", 0, "Gate charge", kOutput, gCharge, kTypeReal},
-    {37, "Qd", 0, "Drain charge", kOutput, gCharge, kTypeReal},
-    {36, "Qb", 0, "Bulk charge", kOutput, gCharge, kTypeReal},
-    {38, "NMOS", 0, "NMOS type MOSFET", kOutput, nullptr, kTypeBoolean},
-    {39, "PMOS", 0, "PMOS type MOSFET", kOutput, nullptr, kTypeBoolean},
-    {40, "Temp", 0, "Device operating temperature", kAllChanges, gCelsius, kTypeReal},
-    {42, "Mode", 0, "Nonlinear spectral model on/off", kParamSettable, nullptr, kTypeInteger},
-    {43, "Noise", 0, "Noise generation on/off", kParamSettable, nullptr, kTypeBoolean},
-    {41, "M", 0, "Number of devices in parallel", kAllChanges, nullptr, kTypeReal},
-    {41, "Mult", 0, "Number of devices in parallel", kAllChanges, nullptr, kTypeReal},
-};
+// The model parameters in help order. The F rows are the integer selectors,
+// which model creation reads apart from the real rows: they go to a table of
+// their own, so that a lookup of a real parameter never finds them.
+#define MOSFET_MODEL_ROWS(REAL, GIVEN, FIELD, HELP)                                                                    \
+    HELP(1001, "NMOS", kParamSettable, nullptr, kTypeBoolean, "N type MOSFET")                                         \
+    HELP(1002, "PMOS", kParamSettable, nullptr, kTypeBoolean, "P type MOSFET")                                         \
+    FIELD(1003, "Idsmod", Idsmod, Integer, {}, kSelector, nullptr, kTypeInteger,                                       \
+            "1=LEVEL1 2=LEVEL2 3=LEVEL3 4=BSIM1 5=BSIM2 6=NMOD \t\t\t8=BSIM3 9=POWMOS", .initial = 1)                  \
+    FIELD(1214, "Capmod", Capmod, Integer, ZV_GIVEN(MosModel, CapmodGiven), kSelector, nullptr, kTypeInteger,          \
+            "0=no cap 1=meyer_ward 2=smooth 3=qmeyer", .initial = 1)                                                   \
+    HELP(1214, "Capmod", kSelector, nullptr, kTypeInteger, "BSIM3: capacitance model selector")                        \
+    GIVEN(1004, Vto, VtoGiven, kAllChanges, gVolts, "Zero-bias threshold voltage",                                     \
+            .recompute = kReTemperature | kReProcess, .step = 0.1)                                                     \
+    GIVEN(1005, Kp, KpGiven, kAllChanges, gAmperesPerVoltSqrd, "Transconductance parameter",                           \
+            .check = FieldCheck::NonNegative, .recompute = kReTemperature | kReProcess | kReScaled, .step = 1e-06,     \
+            .initial = 2e-05)                                                                                          \
+    GIVEN(1006, Gamma, GammaGiven, kAllChanges, gVoltsSqrt, "Bulk threshold parameter",                                \
+            .check = FieldCheck::NonNegative, .recompute = kReTemperature | kReProcess, .step = 0.1)                   \
+    GIVEN(1007, Phi, PhiGiven, kAllChanges, gVolts, "LEVEL1-2-3 Surface Potencial",                                    \
+            .recompute = kReTemperature | kReBsimSize | kReBsim3Size | kReProcess, .step = 0.1, .initial = 0.6)        \
+    HELP(1007, "Phi", kAllChanges, gVolts, kTypeReal, "BSIM1-2 Surface Potencial at strong inversion")                 \
+    REAL(1008, Lambda, kAllChanges, gPerVolt, "Channel length modulation", .check = FieldCheck::NonNegative,           \
+            .step = 0.01)                                                                                              \
+    GIVEN(1009, Rd, RdGiven, kAllChanges, gOhms, "Drain ohmic resistance", .recompute = kReSeries, .step = 1)          \
+    GIVEN(1010, Rs, RsGiven, kAllChanges, gOhms, "Source ohmic resistance", .recompute = kReSeries, .step = 1)         \
+    GIVEN(1011, Cbd, CbdGiven, kNoDC, gFarads, "Zero-bias bulk-drain junction capacitance",                            \
+            .check = FieldCheck::NonNegative, .recompute = kReTemperature | kReScaled, .step = 1e-15)                  \
+    GIVEN(1012, Cbs, CbsGiven, kNoDC, gFarads, "Zero-bias bulk-source junction capacitance",                           \
+            .check = FieldCheck::NonNegative, .recompute = kReTemperature | kReScaled, .step = 1e-15)                  \
+    REAL(1013, Is, kAllChanges, gAmperes, "Bulk junction saturation current", .check = FieldCheck::Positive,           \
+            .recompute = kReTemperature, .step = 1e-15, .initial = 1e-14)                                              \
+    GIVEN(1014, Pb, PbGiven, kNoDC, gVolts, "Bulk junction potential", .check = FieldCheck::Positive,                  \
+            .recompute = kReTemperature, .step = 0.5, .initial = 0.8)                                                  \
+    GIVEN(1015, Cgso, CgsoGiven, kNoDC, gFaradsPerMeter, "Gate-source overlap capacitance per meter channel width",    \
+            .check = FieldCheck::NonNegative, .recompute = kReBsim3Size | kReScaled, .step = 1e-10)                    \
+    GIVEN(1016, Cgdo, CgdoGiven, kNoDC, gFaradsPerMeter, "Gate-drain overlap capacitance per meter channel width",     \
+            .check = FieldCheck::NonNegative, .recompute = kReBsim3Size | kReScaled, .step = 1e-10)                    \
+    GIVEN(1017, Cgbo, CgboGiven, kNoDC, gFaradsPerMeter, "Gate-bulk overlap capacitance per meter channel length",     \
+            .check = FieldCheck::NonNegative, .recompute = kReBsim3Size | kReScaled, .step = 1e-10)                    \
+    GIVEN(1018, Rsh, RshGiven, kAllChanges, gOhmsPerSquare, "Drain and source diffusion sheet resistance",             \
+            .check = FieldCheck::NonNegative, .recompute = kReSeries, .step = 10)                                      \
+    GIVEN(1019, Cj, CjGiven, kNoDC, gFaradsPerMeterSqrd,                                                               \
+            "Zero-bias bulk junction bottom capacitance per square meter", .check = FieldCheck::NonNegative,           \
+            .recompute = kReTemperature | kReScaled, .step = 0.001)                                                    \
+    GIVEN(1020, Mj, MjGiven, kNoDC, nullptr, "Bulk junction bottom grading coefficient",                               \
+            .check = FieldCheck::BelowOne, .recompute = kReTemperature, .step = 0.5, .initial = 0.5)                   \
+    GIVEN(1021, Cjsw, CjswGiven, kNoDC, gFaradsPerMeter, "Zero-bias bulk junction sidewall capacitance per meter",     \
+            .check = FieldCheck::NonNegative, .recompute = kReTemperature | kReScaled, .step = 1e-08)                  \
+    GIVEN(1022, Mjsw, MjswGiven, kNoDC, nullptr, "Bulk junction sidewall grading coefficient",                         \
+            .check = FieldCheck::BelowOne, .recompute = kReTemperature, .step = 0.33, .initial = 1.0 / 3.0)            \
+    GIVEN(1023, Js, JsGiven, kAllChanges, gAmperesPerMeterSqrd, "Bulk junction saturation current per square meter",   \
+            .check = FieldCheck::NonNegative, .recompute = kReTemperature | kReScaled, .step = 1e-08)                  \
+    GIVEN(1024, Tox, ToxGiven, kAllChanges, gMeters, "LEVEL1-2-3 Oxide thickness", .check = FieldCheck::Positive,      \
+            .recompute = kReTemperature | kReBsimSize | kReBsim3Size | kReProcess | kReOxide, .step = 1e-09,           \
+            .initial = 1e-07)                                                                                          \
+    HELP(1024, "Tox", kAllChanges, gMicrons, kTypeReal, "BSIM1-2 Oxide thickness")                                     \
+    GIVEN(1025, Nsub, NsubGiven, kAllChanges, gPerCentimeterCubed, "Substrate doping",                                 \
+            .check = FieldCheck::NonNegative, .recompute = kReBsim3Size | kReProcess, .step = 1e15)                    \
+    REAL(1026, Nss, kAllChanges, gPerCentimeterSqrd, "Surface state density", .recompute = kReProcess, .step = 1e10)   \
+    REAL(1027, Nfs, kAllChanges, gPerCentimeterSqrd, "Fast surface state density", .check = FieldCheck::NonNegative,   \
+            .step = 1e10)                                                                                              \
+    REAL(1028, Tpg, kAllChanges, nullptr, "Type of gate material: +1=op -1=same 0=Al", .recompute = kReProcess,        \
+            .step = 0, .initial = 1)                                                                                   \
+    GIVEN(1029, Xj, XjGiven, kAllChanges, gMeters, "Junction depth", .recompute = kReBsim3Size, .step = 1e-07)         \
+    REAL(1212, Xj_pow, kAllChanges, gMeters, "Metallurgical Junction Depth for Power MOS",                             \
+            .check = FieldCheck::NonNegative, .step = 5e-06, .initial = 7e-06)                                         \
+    REAL(1213, Xmu, kAllChanges, nullptr, "Subthreshold fitting model parameter for NMOD",                             \
+            .check = FieldCheck::NonNegative, .step = 1e-06, .initial = 1)                                             \
+    REAL(1215, Zeta, kAllChanges, nullptr, "Drift region mobility fitting parameter for NMOD",                         \
+            .check = FieldCheck::NonNegative, .step = 1e-06)                                                           \
+    REAL(1216, Kappag, kAllChanges, nullptr, "Gate field saturation fitting parameter for NMOD",                       \
+            .check = FieldCheck::NonNegative, .step = 1e-06)                                                           \
+    REAL(1030, Ld, kAllChanges, gMeters, "Lateral diffusion", .recompute = kReInstance, .step = 1e-07)                 \
+    GIVEN(1031, Uo, UoGiven, kAllChanges, gCentimetersSqrdPerVoltPerSecond, "LEVEL1-2-3 Surface mobility",             \
+            .recompute = kReTemperature | kReBsimSize | kReProcess, .step = 600, .initial = 600)                       \
+    HELP(1031, "Muz", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal, "BSIM1 Surface mobility")              \
+    HELP(1031, "Mu0", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal, "BSIM2 Surface mobility")              \
+    REAL(1170, Pclm, kAllChanges, nullptr, "Channel length modulation coefficient", .recompute = kReBsim3Size,         \
+            .step = 0.1, .initial = 1.3)                                                                               \
+    REAL(1171, Pdiblc1, kAllChanges, nullptr, "First output resistance DIBL coefficient", .recompute = kReBsim3Size,   \
+            .step = 0.1, .initial = 0.39)                                                                              \
+    REAL(1172, Pdiblc2, kAllChanges, nullptr, "Second output resistance DIBL coefficient", .recompute = kReBsim3Size,  \
+            .step = 0.0001, .initial = 0.0086)                                                                         \
+    REAL(1173, Pdiblcb, kAllChanges, gPerVolt, "Body effect on the DIBL coefficients", .recompute = kReBsim3Size,      \
+            .step = 0.0001)                                                                                            \
+    REAL(1174, Pscbe1, kAllChanges, gVoltsPerMeter, "First substrate current body effect coefficient",                 \
+            .recompute = kReBsim3Size, .step = 1e6, .initial = 4.24e8)                                                 \
+    REAL(1175, Pscbe2, kAllChanges, gMetersPerVolt, "Second substrate current body effect coefficient",                \
+            .recompute = kReBsim3Size, .step = 1e-06, .initial = 1e-05)                                                \
+    REAL(1176, Pvag, kAllChanges, nullptr, "Gate dependence of output resistance", .recompute = kReBsim3Size,          \
+            .step = 1e-06)                                                                                             \
+    REAL(1177, Ua, kAllChanges, gMetersPerVolt, "First-order mobility degradation coefficient",                        \
+            .recompute = kReBsim3Size, .step = 1e-09, .initial = 2.25e-09)                                             \
+    REAL(1178, Ub, kAllChanges, gMetersSqrdPerVoltSqrd, "Second-order mobility degradation coefficient",               \
+            .recompute = kReBsim3Size, .step = 1e-20, .initial = 5.87e-19)                                             \
+    GIVEN(1179, Uc, UcGiven, kAllChanges, gPerVolt, "Body-bias mobility degradation coefficient",                      \
+            .recompute = kReBsim3Size, .step = 1e-15, .initial = -0.0465)                                              \
+    REAL(1180, Ute, kAllChanges, nullptr, "Mobility temperature exponent", .recompute = kReBsim3Size, .step = 1e-05,   \
+            .initial = -1.5)                                                                                           \
+    REAL(1181, At, kAllChanges, gMetersPerSecond, "Temperature coefficient of saturation velocity",                    \
+            .recompute = kReBsim3Size, .step = 1000, .initial = 33000)                                                 \
+    GIVEN(1182, Nch, NchGiven, kAllChanges, gPerCentimeterCubed, "Channel doping concentration",                       \
+            .recompute = kReBsim3Size, .step = 1e17, .initial = 1.7e17)                                                \
+    GIVEN(1183, Vbx, VbxGiven, kAllChanges, gVolts, "Body bias at which the depletion width equals xt",                \
+            .recompute = kReBsim3Size, .step = 0.1)                                                                    \
+    GIVEN(1184, Xt, XtGiven, kAllChanges, gMeters, "Doping depth", .recompute = kReBsim3Size, .step = 1e-07,           \
+            .initial = 1.55e-07)                                                                                       \
+    GIVEN(1185, Gamma1, Gamma1Given, kAllChanges, gVoltsSqrt, "Body effect coefficient near the surface",              \
+            .recompute = kReBsim3Size, .step = 1e-06)                                                                  \
+    GIVEN(1186, Gamma2, Gamma2Given, kAllChanges, gVoltsSqrt, "Body effect coefficient in the bulk",                   \
+            .recompute = kReBsim3Size, .step = 1e-06)                                                                  \
+    HELP(1186, "Gamma2", kAllChanges, gVoltsSqrt, kTypeReal, "BSIM3 body effect coefficient in the bulk")              \
+    REAL(1187, Voff, kAllChanges, gVolts, "Subthreshold offset voltage", .recompute = kReBsim3Size, .step = 0.001,     \
+            .initial = -0.08)                                                                                          \
+    REAL(1190, Dvt0, kAllChanges, nullptr, "First short channel effect coefficient of threshold voltage",              \
+            .recompute = kReBsim3Size, .step = 1, .initial = 2.2)                                                      \
+    REAL(1191, Dvt1, kAllChanges, nullptr, "Second short channel effect coefficient of threshold voltage",             \
+            .recompute = kReBsim3Size, .step = 0.001, .initial = 0.53)                                                 \
+    REAL(1192, Dvt2, kAllChanges, gPerVolt, "Body-bias coefficient of the short channel effect",                       \
+            .recompute = kReBsim3Size, .step = 1e-06, .initial = -0.032)                                               \
+    HELP(1192, "Dvt2", kAllChanges, gPerVolt, kTypeReal, "BSIM3 body-bias coefficient of the short channel effect")    \
+    REAL(1193, Dvt0w, kAllChanges, nullptr, "First narrow width effect coefficient of threshold voltage",              \
+            .recompute = kReBsim3Size, .step = 1)                                                                      \
+    REAL(1194, Dvt1w, kAllChanges, gPerMeter, "Second narrow width effect coefficient of threshold voltage",           \
+            .recompute = kReBsim3Size, .step = 0.001, .initial = 5.3e6)                                                \
+    REAL(1195, Dvt2w, kAllChanges, gPerVolt, "Body-bias coefficient of the narrow width effect",                       \
+            .recompute = kReBsim3Size, .step = 1e-06, .initial = -0.032)                                               \
+    GIVEN(1196, Vth_dm, Vth_dmGiven, kAllChanges, gVolts, "Threshold voltage of the drift region",                     \
+            .check = FieldCheck::NonNegative, .step = -1, .initial = -1)                                               \
+    GIVEN(1197, Ua_dm, Ua_dmGiven, kAllChanges, gMetersPerVolt,                                                        \
+            "First-order mobility degradation of the drift region", .check = FieldCheck::NonNegative, .step = 3e-09,   \
+            .initial = 1.7568e-09)                                                                                     \
+    GIVEN(1198, Ub_dm, Ub_dmGiven, kAllChanges, gMetersSqrdPerVoltSqrd,                                                \
+            "Second-order mobility degradation of the drift region", .check = FieldCheck::Nonzero, .step = 1.15e-18,   \
+            .initial = 1.265667e-18)                                                                                   \
+    GIVEN(1199, Uo_dm, Uo_dmGiven, kAllChanges, gCentimetersSqrdPerVoltPerSecond, "Mobility of the drift region",      \
+            .check = FieldCheck::Nonzero, .step = 670, .initial = 670)                                                 \
+    GIVEN(1200, Nepi, NepiGiven, kAllChanges, gPerCentimeterCubed, "Doping of the epitaxial layer",                    \
+            .check = FieldCheck::Nonzero, .step = 1e15, .initial = 1e15)                                               \
+    GIVEN(1201, Leff_dm, Leff_dmGiven, kAllChanges, gMeters, "Effective length of the drift region",                   \
+            .check = FieldCheck::Nonzero, .step = 3e-05, .initial = 7e-06)                                             \
+    GIVEN(1206, Lt, LtGiven, kAllChanges, gMeters, "Length of the epitaxial drift path", .check = FieldCheck::Nonzero, \
+            .step = 4e-05, .initial = 1.5e-05)                                                                         \
+    GIVEN(1202, Resistivity_epi, Resistivity_epiGiven, kAllChanges, gOhmsMeters, "Resistivity of the epitaxial layer", \
+            .check = FieldCheck::Nonzero, .step = 400, .initial = 0.04)                                                \
+    GIVEN(1203, H_epi, H_epiGiven, kAllChanges, gMeters, "Thickness of the epitaxial layer",                           \
+            .check = FieldCheck::Nonzero, .step = 5e-06, .initial = 5e-06)                                             \
+    GIVEN(1204, A_epi, A_epiGiven, kAllChanges, gMeters, "Cross-section width of the epitaxial drift path",            \
+            .check = FieldCheck::Nonzero, .step = 2.5e-05, .initial = 1.5e-05)                                         \
+    GIVEN(1205, Vfb_dm, Vfb_dmGiven, kAllChanges, gVolts, "Flat band voltage of the drift region",                     \
+            .check = FieldCheck::Nonzero, .step = -0.1, .initial = -0.1)                                               \
+    GIVEN(1207, Phis_jfet, Phis_jfetGiven, kAllChanges, gVolts, "Surface potential of the parasitic junction FET",     \
+            .check = FieldCheck::Nonzero, .step = 0.66, .initial = 0.66)                                               \
+    REAL(1032, Ucrit, kAllChanges, gVoltsPerCentimeter, "Critical field for mobility degradation", .step = 10000,      \
+            .initial = 10000)                                                                                          \
+    REAL(1033, Uexp, kAllChanges, nullptr, "Critical field exponent of mobility degradation", .step = 0.1)             \
+    REAL(1034, Vmax, kAllChanges, gMetersPerSecond, "Maximum drift velocity of carriers", .step = 10000)               \
+    REAL(1035, Neff, kAllChanges, nullptr, "Total channel charge coefficient", .step = 1, .initial = 1)                \
+    REAL(1036, Kf, kNoDC, nullptr, "Flicker noise coefficient", .check = FieldCheck::NonNegative, .step = 1e-26)       \
+    REAL(1037, Af, kNoDC, nullptr, "Flicker noise exponent", .check = FieldCheck::NonNegative, .step = 1,              \
+            .initial = 1)                                                                                              \
+    REAL(1038, Fc, kNoDC, nullptr, "Forward bias junction fit parameter", .check = FieldCheck::BelowOne,               \
+            .recompute = kReTemperature, .step = 0.01, .initial = 0.5)                                                 \
+    GIVEN(1039, Delta, DeltaGiven, kAllChanges, nullptr, "Width effect on theshold voltage",                           \
+            .recompute = kReBsim3Size | kReProcess, .step = 1)                                                         \
+    HELP(1039, "Delta", kAllChanges, gVolts, kTypeReal, "Effective Vds parameter")                                     \
+    REAL(1040, Theta, kAllChanges, gPerVolt, "Mobility modulation", .check = FieldCheck::NonNegative, .step = 0.1)     \
+    GIVEN(1041, Eta, EtaGiven, kAllChanges, nullptr, "LEVEL3 Static feedback", .recompute = kReBsimSize, .step = 1)    \
+    HELP(1041, "Eta", kAllChanges, nullptr, kTypeReal, "Zero-bias drain-induced barrier lowering coefficient")         \
+    HELP(1041, "Eta", kAllChanges, nullptr, kTypeReal, "The length of LDD on the drain side")                          \
+    REAL(1042, Kappa, kAllChanges, nullptr, "Saturation field factor", .check = FieldCheck::NonNegative, .step = 0.5,  \
+            .initial = 0.2)                                                                                            \
+    REAL(1043, Tnom, kAllChanges, gCelsius, "Parameter measurement temperature", .recompute = kRecalcAll, .step = 100, \
+            .flags = kFieldCelsius, .initial = 298.15)                                                                 \
+    HELP(1043, "Temp", kAllChanges, gCelsius, kTypeReal, "Parameter measurement temperature")                          \
+    GIVEN(1044, Xpart, XpartGiven, kNoDC, nullptr, "Charge partitioning coefficient",                                  \
+            .check = FieldCheck::NonNegative, .step = 0.4, .initial = 1)                                               \
+    HELP(1044, "Xqc", kNoDC, nullptr, kTypeReal, "Charge partitioning coefficient")                                    \
+    GIVEN(1045, Vfb, VfbGiven, kAllChanges, gVolts, "Flat band voltage", .recompute = kReBsimSize, .step = 0.1,        \
+            .initial = -0.3)                                                                                           \
+    GIVEN(1046, Lvfb, LvfbGiven, kAllChanges, gVolts, "Length dependence of vfb", .recompute = kReBsimSize, .step = 0) \
+    GIVEN(1047, Wvfb, WvfbGiven, kAllChanges, gVolts, "Width dependence of vfb", .recompute = kReBsimSize, .step = 0)  \
+    GIVEN(1048, Lphi, LphiGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient lphi", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1049, Wphi, WphiGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient wphi", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1050, K1, K1Given, kAllChanges, gVoltsSqrt, "First-order body effect coefficient",                           \
+            .recompute = kReBsimSize | kReBsim3Size, .step = 0, .initial = 0.5)                                        \
+    GIVEN(1051, Lk1, Lk1Given, kAllChanges, gVoltsSqrt, "Length dependence of k1",                                     \
+            .recompute = kReBsimSize | kReBsim3Size, .step = 0)                                                        \
+    GIVEN(1052, Wk1, Wk1Given, kAllChanges, gVoltsSqrt, "Width dependence of k1",                                      \
+            .recompute = kReBsimSize | kReBsim3Size, .step = 0)                                                        \
+    GIVEN(1053, K2, K2Given, kAllChanges, nullptr, "Second-order body effect coefficient",                             \
+            .recompute = kReBsimSize | kReBsim3Size, .step = 0)                                                        \
+    GIVEN(1054, Lk2, Lk2Given, kAllChanges, nullptr, "Length dependence of k2",                                        \
+            .recompute = kReBsimSize | kReBsim3Size, .step = 0)                                                        \
+    GIVEN(1055, Wk2, Wk2Given, kAllChanges, nullptr, "Width dependence of k2",                                         \
+            .recompute = kReBsimSize | kReBsim3Size, .step = 0)                                                        \
+    GIVEN(1056, Eta0, Eta0Given, kAllChanges, nullptr, "Subthreshold DIBL coefficient",                                \
+            .recompute = kReBsimSize | kReBsim3Size, .step = 0, .initial = 0.08)                                       \
+    GIVEN(1057, Leta, LetaGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient leta",                                 \
+            .recompute = kReBsimSize | kReBsim3Size, .step = 0)                                                        \
+    HELP(1057, "Leta0", kAllChanges, nullptr, kTypeReal, "Length dependence of eta0")                                  \
+    GIVEN(1058, Weta, WetaGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient weta",                                 \
+            .recompute = kReBsimSize | kReBsim3Size, .step = 0)                                                        \
+    HELP(1058, "Weta0", kAllChanges, nullptr, kTypeReal, "Width dependence of eta0")                                   \
+    GIVEN(1059, Dl, DlGiven, kAllChanges, gMicrons, "Channel length reduction",                                        \
+            .recompute = kReBsimSize | kReBsim3Size, .step = 0)                                                        \
+    HELP(1059, "Lint", kAllChanges, gMeters, kTypeReal, "Channel length offset")                                       \
+    GIVEN(1060, Dw, DwGiven, kAllChanges, gMicrons, "Channel width reduction",                                         \
+            .recompute = kReBsimSize | kReBsim3Size, .step = 0)                                                        \
+    HELP(1060, "Wint", kAllChanges, gMeters, kTypeReal, "Channel width offset")                                        \
+    GIVEN(1061, U0, U0Given, kAllChanges, gPerVolt, "Transverse field mobility degradation coefficient",               \
+            .recompute = kReBsimSize | kReBsim3Size, .step = 0)                                                        \
+    HELP(1061, "U0", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal, "Mobility at Temp = Tnom")              \
+    HELP(1061, "Ua0", kAllChanges, gPerVolt, kTypeReal, "Transverse field mobility degradation coefficient")           \
+    GIVEN(1062, Lu0, Lu0Given, kAllChanges, gCentimetersSqrdPerVoltPerSecond, "Length dependence of u0",               \
+            .recompute = kReBsimSize | kReBsim3Size, .step = 0)                                                        \
+    HELP(1062, "Lua0", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal, "Length dependence of u0")            \
+    GIVEN(1063, Wu0, Wu0Given, kAllChanges, gCentimetersSqrdPerVoltPerSecond, "Width dependence of u0",                \
+            .recompute = kReBsimSize | kReBsim3Size, .step = 0)                                                        \
+    HELP(1063, "Wua0", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal, "Width dependence of u0")             \
+    GIVEN(1064, U1, U1Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient u1", .recompute = kReBsimSize, .step = 0)  \
+    HELP(1064, "U10", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient u1")                                   \
+    GIVEN(1065, Lu1, Lu1Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient lu1", .recompute = kReBsimSize,          \
+            .step = 0)                                                                                                 \
+    HELP(1065, "Lu10", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient lu1")                                 \
+    GIVEN(1066, Wu1, Wu1Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient wu1", .recompute = kReBsimSize,          \
+            .step = 0)                                                                                                 \
+    HELP(1066, "Wu10", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient wu1")                                 \
+    GIVEN(1067, X2mz, X2mzGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient x2mz", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    HELP(1067, "Mu0b", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient x2mz")                                \
+    GIVEN(1068, Lx2mz, Lx2mzGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient lx2mz", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    HELP(1068, "Lmu0b", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient lx2mz")                              \
+    GIVEN(1069, Wx2mz, Wx2mzGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient wx2mz", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    HELP(1069, "Wmu0b", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient wx2mz")                              \
+    GIVEN(1070, X2e, X2eGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient x2e", .recompute = kReBsimSize,          \
+            .step = 0, .initial = -0.07)                                                                               \
+    HELP(1070, "Etab", kAllChanges, nullptr, kTypeReal, "Body-bias coefficient of the subthreshold DIBL")              \
+    GIVEN(1071, Lx2e, Lx2eGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient lx2e", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    HELP(1071, "Letab", kAllChanges, nullptr, kTypeReal, "Length dependence of etab")                                  \
+    GIVEN(1072, Wx2e, Wx2eGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient wx2e", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    HELP(1072, "Wetab", kAllChanges, nullptr, kTypeReal, "Width dependence of etab")                                   \
+    GIVEN(1073, X3e, X3eGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient x3e", .recompute = kReBsimSize,          \
+            .step = 0)                                                                                                 \
+    HELP(1073, "Etad", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient x3e")                                 \
+    GIVEN(1074, Letad, LetadGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient letad", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    HELP(1074, "Lx3e", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient letad")                               \
+    GIVEN(1075, Wetad, WetadGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient wetad", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    HELP(1075, "Wx3e", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient wetad")                               \
+    GIVEN(1076, X2u0, X2u0Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient x2u0", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    HELP(1076, "Uab", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient x2u0")                                 \
+    GIVEN(1077, Lx2u0, Lx2u0Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient lx2u0", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    HELP(1077, "Luab", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient lx2u0")                               \
+    GIVEN(1078, Wx2u0, Wx2u0Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient wx2u0", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    HELP(1078, "Wuab", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient wx2u0")                               \
+    GIVEN(1079, X2u1, X2u1Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient x2u1", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    HELP(1079, "U1b", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient x2u1")                                 \
+    GIVEN(1080, Lx2u1, Lx2u1Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient lx2u1", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    HELP(1080, "Lu1b", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient lx2u1")                               \
+    GIVEN(1081, Wx2u1, Wx2u1Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient wx2u1", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    HELP(1081, "Wu1b", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient wx2u1")                               \
+    GIVEN(1082, Mus, MusGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient mus", .recompute = kReBsimSize,          \
+            .step = 0, .initial = 600)                                                                                 \
+    HELP(1082, "Mus0", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient mus")                                 \
+    GIVEN(1083, Lmus, LmusGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient lmus", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    HELP(1083, "Lmus0", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient lmus")                               \
+    GIVEN(1084, Wmus, WmusGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient wmus", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    HELP(1084, "Wmus0", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient wmus")                               \
+    GIVEN(1085, X2ms, X2msGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient x2ms", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    HELP(1085, "Musb", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient x2ms")                                \
+    GIVEN(1086, Lx2ms, Lx2msGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient lx2ms", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    HELP(1086, "Lmusb", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient lx2ms")                              \
+    GIVEN(1087, Wx2ms, Wx2msGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient wx2ms", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    HELP(1087, "Wmusb", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient wx2ms")                              \
+    GIVEN(1088, X3ms, X3msGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient x3ms", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    HELP(1088, "Musd", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient x3ms")                                \
+    GIVEN(1089, Lx3ms, Lx3msGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient lx3ms", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    HELP(1089, "Lmusd", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient lx3ms")                              \
+    GIVEN(1090, Wx3ms, Wx3msGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient wx3ms", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    HELP(1090, "Wmusd", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient wx3ms")                              \
+    GIVEN(1091, X3u1, X3u1Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient x3u1", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    HELP(1091, "U1d", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient x3u1")                                 \
+    GIVEN(1092, Lx3u1, Lx3u1Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient lx3u1", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    HELP(1092, "Lu1d", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient lx3u1")                               \
+    GIVEN(1093, Wx3u1, Wx3u1Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient wx3u1", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    HELP(1093, "Wu1d", kAllChanges, nullptr, kTypeReal, "BSIM1-2 fit coefficient wx3u1")                               \
+    GIVEN(1095, N0, N0Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient n0", .recompute = kReBsimSize, .step = 0,  \
+            .initial = 0.5)                                                                                            \
+    GIVEN(1096, Ln0, Ln0Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient ln0", .recompute = kReBsimSize,          \
+            .step = 0)                                                                                                 \
+    GIVEN(1097, Wn0, Wn0Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient wn0", .recompute = kReBsimSize,          \
+            .step = 0)                                                                                                 \
+    GIVEN(1098, Nb, NbGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient nb", .recompute = kReBsimSize, .step = 0)  \
+    GIVEN(1099, Lnb, LnbGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient lnb", .recompute = kReBsimSize,          \
+            .step = 0)                                                                                                 \
+    GIVEN(1100, Wnb, WnbGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient wnb", .recompute = kReBsimSize,          \
+            .step = 0)                                                                                                 \
+    GIVEN(1101, Nd, NdGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient nd", .recompute = kReBsimSize, .step = 0)  \
+    GIVEN(1102, Lnd, LndGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient lnd", .recompute = kReBsimSize,          \
+            .step = 0)                                                                                                 \
+    GIVEN(1103, Wnd, WndGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient wnd", .recompute = kReBsimSize,          \
+            .step = 0)                                                                                                 \
+    GIVEN(1104, Pbsw, PbswGiven, kAllChanges, gVolts, "Sidewall junction built-in potential",                          \
+            .recompute = kReBsimSize, .step = 0)                                                                       \
+    GIVEN(1105, Wdf, WdfGiven, kAllChanges, gMeters, "Drain/source junction width", .recompute = kReBsimSize,          \
+            .step = 0)                                                                                                 \
+    GIVEN(1106, Dell, DellGiven, kAllChanges, gMeters, "Drain/source junction length reduction",                       \
+            .recompute = kReBsimSize, .step = 0)                                                                       \
+    GIVEN(1107, Mu20, Mu20Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient mu20", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1108, Lmu20, Lmu20Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient lmu20", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1109, Wmu20, Wmu20Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient wmu20", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1110, Mu2b, Mu2bGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient mu2b", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1111, Lmu2b, Lmu2bGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient lmu2b", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1112, Wmu2b, Wmu2bGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient wmu2b", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1113, Mu2g, Mu2gGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient mu2g", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1114, Lmu2g, Lmu2gGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient lmu2g", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1115, Wmu2g, Wmu2gGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient wmu2g", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1116, Mu30, Mu30Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient mu30", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1117, Lmu30, Lmu30Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient lmu30", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1118, Wmu30, Wmu30Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient wmu30", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1119, Mu3b, Mu3bGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient mu3b", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1120, Lmu3b, Lmu3bGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient lmu3b", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1121, Wmu3b, Wmu3bGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient wmu3b", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1122, Mu3g, Mu3gGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient mu3g", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1123, Lmu3g, Lmu3gGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient lmu3g", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1124, Wmu3g, Wmu3gGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient wmu3g", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1125, Mu40, Mu40Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient mu40", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1126, Lmu40, Lmu40Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient lmu40", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1127, Wmu40, Wmu40Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient wmu40", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1128, Mu4b, Mu4bGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient mu4b", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1129, Lmu4b, Lmu4bGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient lmu4b", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1130, Wmu4b, Wmu4bGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient wmu4b", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1131, Mu4g, Mu4gGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient mu4g", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1132, Lmu4g, Lmu4gGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient lmu4g", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1133, Wmu4g, Wmu4gGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient wmu4g", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1134, Ub0, Ub0Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient ub0", .recompute = kReBsimSize,          \
+            .step = 0)                                                                                                 \
+    GIVEN(1135, Lub0, Lub0Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient lub0", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1136, Wub0, Wub0Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient wub0", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1137, Ubb, UbbGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient ubb", .recompute = kReBsimSize,          \
+            .step = 0)                                                                                                 \
+    GIVEN(1138, Lubb, LubbGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient lubb", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1139, Wubb, WubbGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient wubb", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1140, Vof0, Vof0Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient vof0", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1141, Lvof0, Lvof0Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient lvof0", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1142, Wvof0, Wvof0Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient wvof0", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1143, Vofb, VofbGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient vofb", .recompute = kReBsimSize,       \
+            .step = 0.1)                                                                                               \
+    GIVEN(1144, Lvofb, LvofbGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient lvofb", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1145, Wvofb, WvofbGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient wvofb", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1146, Vofd, VofdGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient vofd", .recompute = kReBsimSize,       \
+            .step = 0.1)                                                                                               \
+    GIVEN(1147, Lvofd, LvofdGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient lvofd", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1148, Wvofd, WvofdGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient wvofd", .recompute = kReBsimSize,    \
+            .step = 0)                                                                                                 \
+    GIVEN(1149, Ai0, Ai0Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient ai0", .recompute = kReBsimSize,          \
+            .step = 0.1)                                                                                               \
+    GIVEN(1150, Lai0, Lai0Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient lai0", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1151, Wai0, Wai0Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient wai0", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1152, Aib, AibGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient aib", .recompute = kReBsimSize,          \
+            .step = 0.1)                                                                                               \
+    GIVEN(1153, Laib, LaibGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient laib", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1154, Waib, WaibGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient waib", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1155, Bi0, Bi0Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient bi0", .recompute = kReBsimSize,          \
+            .step = 0.1)                                                                                               \
+    GIVEN(1156, Lbi0, Lbi0Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient lbi0", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1157, Wbi0, Wbi0Given, kAllChanges, nullptr, "BSIM1-2 fit coefficient wbi0", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1158, Bib, BibGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient bib", .recompute = kReBsimSize,          \
+            .step = 0.1)                                                                                               \
+    GIVEN(1159, Lbib, LbibGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient lbib", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1160, Wbib, WbibGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient wbib", .recompute = kReBsimSize,       \
+            .step = 0)                                                                                                 \
+    GIVEN(1161, Vghigh, VghighGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient vghigh", .recompute = kReBsimSize, \
+            .step = 0.1)                                                                                               \
+    GIVEN(1162, Lvghigh, LvghighGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient lvghigh",                        \
+            .recompute = kReBsimSize, .step = 0)                                                                       \
+    GIVEN(1163, Wvghigh, WvghighGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient wvghigh",                        \
+            .recompute = kReBsimSize, .step = 0)                                                                       \
+    GIVEN(1164, Vglow, VglowGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient vglow", .recompute = kReBsimSize,    \
+            .step = 0.1)                                                                                               \
+    GIVEN(1165, Lvglow, LvglowGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient lvglow", .recompute = kReBsimSize, \
+            .step = 0)                                                                                                 \
+    GIVEN(1166, Wvglow, WvglowGiven, kAllChanges, nullptr, "BSIM1-2 fit coefficient wvglow", .recompute = kReBsimSize, \
+            .step = 0)                                                                                                 \
+    GIVEN(1094, Vdd, VddGiven, kAllChanges, gVolts, "Maximum drain-source voltage of the fit",                         \
+            .check = FieldCheck::Positive, .recompute = kReBsimSize, .step = 0.1, .initial = 5)                        \
+    GIVEN(1168, Vbb, VbbGiven, kAllChanges, gVolts, "Maximum body bias of the fit",                                    \
+            .recompute = kReBsimSize | kReBsim3Size, .step = 0, .initial = -5)                                         \
+    HELP(1168, "Vbm", kAllChanges, gVolts, kTypeReal, "Maximum applied body bias")                                     \
+    GIVEN(1167, Vgg, VggGiven, kAllChanges, gVolts, "Maximum gate-source voltage of the fit",                          \
+            .recompute = kReBsimSize, .step = 0, .initial = 5)                                                         \
+    GIVEN(1217, Vth0, Vth0Given, kAllChanges, gVolts, "Threshold voltage at zero body bias",                           \
+            .recompute = kReBsim3Size, .step = 0, .initial = 0.7)                                                      \
+    HELP(1217, "Vtho", kAllChanges, gVolts, kTypeReal, "Threshold voltage at zero body bias")                          \
+    REAL(1218, K3, kAllChanges, nullptr, "Narrow width effect coefficient", .recompute = kReBsim3Size, .step = 1e-06,  \
+            .initial = 80)                                                                                             \
+    REAL(1219, K3b, kAllChanges, gPerVolt, "Body effect coefficient of k3", .recompute = kReBsim3Size, .step = 1e-06)  \
+    REAL(1220, W0, kAllChanges, gMeters, "Narrow width effect parameter", .recompute = kReBsim3Size, .step = 1e-09,    \
+            .initial = 2.5e-06)                                                                                        \
+    REAL(1221, Nlx, kAllChanges, gMeters, "Lateral non-uniform doping parameter", .recompute = kReBsim3Size,           \
+            .step = 1e-08, .initial = 1.74e-07)                                                                        \
+    REAL(1223, Vsat, kAllChanges, gMetersPerSecond, "Saturation velocity at Tnom", .recompute = kReBsim3Size,          \
+            .step = 10, .initial = 80000)                                                                              \
+    REAL(1224, A0, kAllChanges, nullptr, "Non-uniform depletion width effect coefficient", .recompute = kReBsim3Size,  \
+            .step = 0.001, .initial = 1)                                                                               \
+    REAL(1225, Ags, kAllChanges, gPerVolt, "Gate bias coefficient of Abulk", .recompute = kReBsim3Size, .step = 1e-06) \
+    REAL(1226, Keta, kAllChanges, gPerVolt, "Body-bias coefficient of the bulk charge effect",                         \
+            .recompute = kReBsim3Size, .step = 1e-06, .initial = -0.047)                                               \
+    REAL(1227, A1, kAllChanges, gPerVolt, "First non-saturation effect parameter", .recompute = kReBsim3Size,          \
+            .step = 0.001)                                                                                             \
+    REAL(1228, A2, kAllChanges, nullptr, "Second non-saturation effect parameter", .recompute = kReBsim3Size,          \
+            .step = 0.001, .initial = 1)                                                                               \
+    REAL(1229, B0, kAllChanges, gMeters, "Abulk narrow width parameter", .recompute = kReBsim3Size, .step = 1e-06)     \
+    REAL(1230, B1, kAllChanges, gMeters, "Abulk narrow width parameter", .recompute = kReBsim3Size, .step = 1e-06)     \
+    REAL(1231, Rdsw, kAllChanges, gOhmsMicrons, "Source-drain resistance per width", .recompute = kReBsim3Size,        \
+            .step = 0.01)                                                                                              \
+    REAL(1232, Prwg, kAllChanges, gPerVolt, "Gate-bias effect on parasitic resistance", .recompute = kReBsim3Size,     \
+            .step = 1e-06)                                                                                             \
+    REAL(1233, Prwb, kAllChanges, gPerVoltSqrt, "Body effect on parasitic resistance", .recompute = kReBsim3Size,      \
+            .step = 1e-06)                                                                                             \
+    REAL(1234, Prt, kAllChanges, gOhmsMicrons, "Temperature coefficient of parasitic resistance",                      \
+            .recompute = kReBsim3Size, .step = 1e-12)                                                                  \
+    REAL(1235, Wr, kAllChanges, nullptr, "Width offset from Weff for Rds", .recompute = kReBsim3Size, .step = 1,       \
+            .initial = 1)                                                                                              \
+    REAL(1189, Nfactor, kAllChanges, nullptr, "Subthreshold swing coefficient", .recompute = kReBsim3Size,             \
+            .step = 0.001, .initial = 1)                                                                               \
+    REAL(1236, Cdsc, kAllChanges, gFaradsPerMeterSqrd, "Drain/source and channel coupling capacitance",                \
+            .recompute = kReBsim3Size, .step = 1e-12, .initial = 0.00024)                                              \
+    REAL(1237, Cdscb, kAllChanges, gFaradsPerVoltPerMeterSqrd, "Body-bias dependence of cdsc",                         \
+            .recompute = kReBsim3Size, .step = 1e-12)                                                                  \
+    REAL(1238, Cdscd, kAllChanges, gFaradsPerVoltPerMeterSqrd, "Drain-bias dependence of cdsc",                        \
+            .recompute = kReBsim3Size, .step = 1e-12)                                                                  \
+    GIVEN(1239, Dsub, DsubGiven, kAllChanges, nullptr, "DIBL coefficient exponent", .recompute = kReBsim3Size,         \
+            .step = 1e-12)                                                                                             \
+    REAL(1240, Drout, kAllChanges, nullptr, "DIBL coefficient of output resistance", .recompute = kReBsim3Size,        \
+            .step = 1e-12, .initial = 0.56)                                                                            \
+    REAL(1241, Kt1, kAllChanges, gVolts, "Temperature coefficient of threshold voltage", .recompute = kReBsim3Size,    \
+            .step = 1e-05, .initial = -0.11)                                                                           \
+    REAL(1242, Kt1l, kAllChanges, gVoltsMeters, "Channel length dependence of kt1", .recompute = kReBsim3Size,         \
+            .step = 1e-05)                                                                                             \
+    REAL(1243, Kt2, kAllChanges, nullptr, "Body-bias coefficient of kt1", .recompute = kReBsim3Size, .step = 1e-05,    \
+            .initial = 0.022)                                                                                          \
+    REAL(1244, Ua1, kAllChanges, gMetersPerVolt, "Temperature coefficient of ua", .recompute = kReBsim3Size,           \
+            .step = 1e-05, .initial = 4.31e-09)                                                                        \
+    REAL(1245, Ub1, kAllChanges, gMetersSqrdPerVoltSqrd, "Temperature coefficient of ub", .recompute = kReBsim3Size,   \
+            .step = 1e-05, .initial = -7.61e-18)                                                                       \
+    GIVEN(1246, Uc1, Uc1Given, kAllChanges, gPerVolt, "Temperature coefficient of uc", .recompute = kReBsim3Size,      \
+            .step = 1e-05, .initial = -0.056)                                                                          \
+    REAL(1188, Cit, kAllChanges, gFaradsPerMeterSqrd, "Interface state capacitance", .recompute = kReBsim3Size,        \
+            .step = 1e-12)                                                                                             \
+    GIVEN(1250, Ngate, NgateGiven, kAllChanges, gPerCentimeterCubed, "Poly-gate doping concentration",                 \
+            .recompute = kReBsim3Size, .step = 1e15)                                                                   \
+    FIELD(1248, "Mobmod", Mobmod, Integer, {}, kSelector, nullptr, kTypeInteger, "Mobility model selector",            \
+            .initial = 1)                                                                                              \
+    FIELD(1249, "Noimod", Noimod, Integer, {}, kSelector, nullptr, kTypeInteger, "Noise model selector", .initial = 1) \
+    FIELD(1247, "Nqsmod", Nqsmod, Integer, {}, kSelector, nullptr, kTypeInteger, "Non-quasi static model selector")    \
+    FIELD(1498, "Binunit", Binunit, Integer, {}, kSelector, nullptr, kTypeInteger,                                     \
+            "Bin unit selector: 1 microns, otherwise meters", .initial = 1)                                            \
+    REAL(1251, Dwg, kAllChanges, gMetersPerVolt, "Gate-bias dependence of channel width", .recompute = kReBsim3Size,   \
+            .step = 1e-12)                                                                                             \
+    REAL(1252, Dwb, kAllChanges, gMetersPerVoltSqrt, "Body-bias dependence of channel width",                          \
+            .recompute = kReBsim3Size, .step = 1e-12)                                                                  \
+    REAL(1253, Alpha0, kAllChanges, gMetersPerVolt, "Substrate current impact ionization coefficient",                 \
+            .recompute = kReBsim3Size, .step = 1e-06)                                                                  \
+    REAL(1254, Beta0, kAllChanges, gVolts, "Substrate current impact ionization exponent", .recompute = kReBsim3Size,  \
+            .step = 1e-06, .initial = 30)                                                                              \
+    REAL(1255, Elm, kAllChanges, nullptr, "Elmore constant of the channel", .recompute = kReBsim3Size, .step = 1,      \
+            .initial = 5)                                                                                              \
+    REAL(1256, Cgsl, kAllChanges, gFaradsPerMeter, "Light-doped source-gate region overlap capacitance",               \
+            .recompute = kReBsim3Size, .step = 1e-12)                                                                  \
+    REAL(1257, Cgdl, kAllChanges, gFaradsPerMeter, "Light-doped drain-gate region overlap capacitance",                \
+            .recompute = kReBsim3Size, .step = 1e-12)                                                                  \
+    REAL(1258, Ckappa, kAllChanges, gVolts, "Coefficient of the lightly doped region overlap capacitance",             \
+            .recompute = kReBsim3Size, .step = 1e-12, .initial = 0.6)                                                  \
+    GIVEN(1259, Cf, CfGiven, kAllChanges, gFaradsPerMeter, "Fringing field capacitance", .recompute = kReBsim3Size,    \
+            .step = 1e-12)                                                                                             \
+    REAL(1260, Clc, kAllChanges, gMeters, "Constant term of the short channel charge model",                           \
+            .recompute = kReBsim3Size, .step = 1e-12, .initial = 1e-07)                                                \
+    REAL(1261, Cle, kAllChanges, nullptr, "Exponential term of the short channel charge model",                        \
+            .recompute = kReBsim3Size, .step = 1e-12, .initial = 0.6)                                                  \
+    GIVEN(1262, Dlc, DlcGiven, kAllChanges, gMeters, "Length offset fitting parameter of the gate charge",             \
+            .recompute = kReBsim3Size, .step = 1e-12)                                                                  \
+    GIVEN(1263, Dwc, DwcGiven, kAllChanges, gMeters, "Width offset fitting parameter of the gate charge",              \
+            .recompute = kReBsim3Size, .step = 1e-12)                                                                  \
+    REAL(1264, Em, kNoDC, gVoltsPerMeter, "Saturation field", .recompute = kReBsim3Size, .step = 1, .initial = 4.1e7)  \
+    REAL(1265, Ef, kNoDC, nullptr, "Flicker noise frequency exponent", .recompute = kReBsim3Size, .step = 1,           \
+            .initial = 1)                                                                                              \
+    GIVEN(1266, Noia, NoiaGiven, kNoDC, nullptr, "Flicker noise parameter a", .recompute = kReBsim3Size, .step = 1,    \
+            .initial = 1e20)                                                                                           \
+    GIVEN(1267, Noib, NoibGiven, kNoDC, nullptr, "Flicker noise parameter b", .recompute = kReBsim3Size, .step = 1,    \
+            .initial = 50000)                                                                                          \
+    GIVEN(1268, Noic, NoicGiven, kNoDC, nullptr, "Flicker noise parameter c", .recompute = kReBsim3Size,               \
+            .step = 1e-15, .initial = 1.4e-12)                                                                         \
+    REAL(1269, Vdsmin, kAllChanges, gVolts, "Minimum drain-source voltage", .step = 1e-15, .initial = 1e-06)           \
+    REAL(1270, Wl, kAllChanges, gMeters, "Width reduction parameter of length", .recompute = kReBsim3Size,             \
+            .step = 1e-12)                                                                                             \
+    REAL(1271, Wln, kAllChanges, nullptr, "Width reduction length exponent", .recompute = kReBsim3Size, .step = 1,     \
+            .initial = 1)                                                                                              \
+    REAL(1272, Ww, kAllChanges, gMeters, "Width reduction parameter of width", .recompute = kReBsim3Size,              \
+            .step = 1e-12)                                                                                             \
+    REAL(1273, Wwn, kAllChanges, nullptr, "Width reduction width exponent", .recompute = kReBsim3Size, .step = 1,      \
+            .initial = 1)                                                                                              \
+    REAL(1274, Wwl, kAllChanges, gMeters, "Width reduction cross-term parameter", .recompute = kReBsim3Size,           \
+            .step = 1e-12)                                                                                             \
+    REAL(1275, Ll, kAllChanges, gMeters, "Length reduction parameter of length", .recompute = kReBsim3Size,            \
+            .step = 1e-12)                                                                                             \
+    REAL(1276, Lln, kAllChanges, nullptr, "Length reduction length exponent", .recompute = kReBsim3Size, .step = 1,    \
+            .initial = 1)                                                                                              \
+    REAL(1277, Lw, kAllChanges, gMeters, "Length reduction parameter of width", .recompute = kReBsim3Size,             \
+            .step = 1e-12)                                                                                             \
+    REAL(1278, Lwn, kAllChanges, nullptr, "Length reduction width exponent", .recompute = kReBsim3Size, .step = 1,     \
+            .initial = 1)                                                                                              \
+    REAL(1279, Lwl, kAllChanges, gMeters, "Length reduction cross-term parameter", .recompute = kReBsim3Size,          \
+            .step = 1e-12)                                                                                             \
+    REAL(1280, Lcdsc, kAllChanges, gFaradsPerMeterSqrd, "Length dependence of cdsc", .recompute = kReBsim3Size,        \
+            .step = 1e-12)                                                                                             \
+    REAL(1281, Lcdscb, kAllChanges, gFaradsPerVoltPerMeterSqrd, "Length dependence of cdscb",                          \
+            .recompute = kReBsim3Size, .step = 1e-12)                                                                  \
+    REAL(1282, Lcdscd, kAllChanges, gFaradsPerVoltPerMeterSqrd, "Length dependence of cdscd",                          \
+            .recompute = kReBsim3Size, .step = 1e-12)                                                                  \
+    REAL(1283, Lcit, kAllChanges, gFaradsPerMeterSqrd, "Length dependence of cit", .recompute = kReBsim3Size,          \
+            .step = 1e-12)                                                                                             \
+    REAL(1284, Lnfactor, kAllChanges, nullptr, "Length dependence of nfactor", .recompute = kReBsim3Size,              \
+            .step = 1e-12)                                                                                             \
+    REAL(1285, Lxj, kAllChanges, gMeters, "Length dependence of xj", .recompute = kReBsim3Size, .step = 1e-12)         \
+    REAL(1286, Lvsat, kAllChanges, gMetersPerSecond, "Length dependence of vsat", .recompute = kReBsim3Size,           \
+            .step = 1e-12)                                                                                             \
+    REAL(1287, Lat, kAllChanges, gMetersPerSecond, "Length dependence of at", .recompute = kReBsim3Size,               \
+            .step = 1e-12)                                                                                             \
+    REAL(1288, La0, kAllChanges, nullptr, "Length dependence of a0", .recompute = kReBsim3Size, .step = 1e-12)         \
+    REAL(1289, Lags, kAllChanges, gPerVolt, "Length dependence of ags", .recompute = kReBsim3Size, .step = 1e-12)      \
+    REAL(1290, La1, kAllChanges, gPerVolt, "Length dependence of a1", .recompute = kReBsim3Size, .step = 1e-12)        \
+    REAL(1291, La2, kAllChanges, nullptr, "Length dependence of a2", .recompute = kReBsim3Size, .step = 1e-12)         \
+    REAL(1292, Lketa, kAllChanges, gPerVolt, "Length dependence of keta", .recompute = kReBsim3Size, .step = 1e-12)    \
+    REAL(1293, Lnsub, kAllChanges, gPerCentimeterCubed, "Length dependence of nsub", .recompute = kReBsim3Size,        \
+            .step = 1e-12)                                                                                             \
+    REAL(1294, Lnch, kAllChanges, gPerCentimeterCubed, "Length dependence of nch", .recompute = kReBsim3Size,          \
+            .step = 1e-12)                                                                                             \
+    REAL(1295, Lngate, kAllChanges, gPerCentimeterCubed, "Length dependence of ngate", .recompute = kReBsim3Size,      \
+            .step = 1e-12)                                                                                             \
+    REAL(1296, Lgamma1, kAllChanges, gVoltsSqrt, "Length dependence of gamma1", .recompute = kReBsim3Size,             \
+            .step = 1e-12)                                                                                             \
+    REAL(1297, Lgamma2, kAllChanges, gVoltsSqrt, "Length dependence of gamma2", .recompute = kReBsim3Size,             \
+            .step = 1e-12)                                                                                             \
+    REAL(1298, Lvbx, kAllChanges, gVolts, "Length dependence of vbx", .recompute = kReBsim3Size, .step = 1e-12)        \
+    REAL(1299, Lvbm, kAllChanges, gVolts, "Length dependence of vbm", .recompute = kReBsim3Size, .step = 1e-12)        \
+    REAL(1300, Lxt, kAllChanges, gMeters, "Length dependence of xt", .recompute = kReBsim3Size, .step = 1e-12)         \
+    REAL(1489, Lkt1, kAllChanges, gVolts, "Length dependence of kt1", .recompute = kReBsim3Size, .step = 1e-12)        \
+    REAL(1490, Lkt1l, kAllChanges, gVoltsMeters, "Length dependence of kt1l", .recompute = kReBsim3Size,               \
+            .step = 1e-12)                                                                                             \
+    REAL(1491, Lkt2, kAllChanges, nullptr, "Length dependence of kt2", .recompute = kReBsim3Size, .step = 1e-12)       \
+    REAL(1301, Lk3, kAllChanges, nullptr, "Length dependence of k3", .recompute = kReBsim3Size, .step = 1e-12)         \
+    REAL(1302, Lk3b, kAllChanges, gPerVolt, "Length dependence of k3b", .recompute = kReBsim3Size, .step = 1e-12)      \
+    REAL(1303, Lw0, kAllChanges, gMeters, "Length dependence of w0", .recompute = kReBsim3Size, .step = 1e-12)         \
+    REAL(1304, Lnlx, kAllChanges, gMeters, "Length dependence of nlx", .recompute = kReBsim3Size, .step = 1e-12)       \
+    REAL(1305, Ldvt0, kAllChanges, nullptr, "Length dependence of dvt0", .recompute = kReBsim3Size, .step = 1e-12)     \
+    REAL(1306, Ldvt1, kAllChanges, nullptr, "Length dependence of dvt1", .recompute = kReBsim3Size, .step = 1e-12)     \
+    REAL(1307, Ldvt2, kAllChanges, gPerVolt, "Length dependence of dvt2", .recompute = kReBsim3Size, .step = 1e-12)    \
+    REAL(1308, Ldvt0w, kAllChanges, nullptr, "Length dependence of dvt0w", .recompute = kReBsim3Size, .step = 1e-12)   \
+    REAL(1309, Ldvt1w, kAllChanges, gPerMeter, "Length dependence of dvt1w", .recompute = kReBsim3Size, .step = 1e-12) \
+    REAL(1310, Ldvt2w, kAllChanges, gPerVolt, "Length dependence of dvt2w", .recompute = kReBsim3Size, .step = 1e-12)  \
+    REAL(1311, Ldrout, kAllChanges, nullptr, "Length dependence of drout", .recompute = kReBsim3Size, .step = 1e-12)   \
+    REAL(1312, Ldsub, kAllChanges, nullptr, "Length dependence of dsub", .recompute = kReBsim3Size, .step = 1e-12)     \
+    REAL(1313, Lvth0, kAllChanges, gVolts, "Length dependence of vth0", .recompute = kReBsim3Size, .step = 1e-12)      \
+    HELP(1313, "Lvtho", kAllChanges, gVolts, kTypeReal, "Length dependence of vth0")                                   \
+    REAL(1314, Lua, kAllChanges, gMetersPerVolt, "Length dependence of ua", .recompute = kReBsim3Size, .step = 1e-12)  \
+    REAL(1315, Lua1, kAllChanges, gMetersPerVolt, "Length dependence of ua1", .recompute = kReBsim3Size,               \
+            .step = 1e-12)                                                                                             \
+    REAL(1316, Lub, kAllChanges, gMetersSqrdPerVoltSqrd, "Length dependence of ub", .recompute = kReBsim3Size,         \
+            .step = 1e-12)                                                                                             \
+    REAL(1317, Lub1, kAllChanges, gMetersSqrdPerVoltSqrd, "Length dependence of ub1", .recompute = kReBsim3Size,       \
+            .step = 1e-12)                                                                                             \
+    REAL(1318, Luc, kAllChanges, gPerVolt, "Length dependence of uc", .recompute = kReBsim3Size, .step = 1e-12)        \
+    REAL(1319, Luc1, kAllChanges, gPerVolt, "Length dependence of uc1", .recompute = kReBsim3Size, .step = 1e-12)      \
+    REAL(1320, Lute, kAllChanges, nullptr, "Length dependence of ute", .recompute = kReBsim3Size, .step = 1e-12)       \
+    REAL(1321, Lvoff, kAllChanges, gVolts, "Length dependence of voff", .recompute = kReBsim3Size, .step = 1e-12)      \
+    REAL(1322, Lelm, kAllChanges, nullptr, "Length dependence of elm", .recompute = kReBsim3Size, .step = 1e-12)       \
+    REAL(1323, Ldelta, kAllChanges, gVolts, "Length dependence of delta", .recompute = kReBsim3Size, .step = 1e-12)    \
+    REAL(1324, Lrdsw, kAllChanges, gOhmsMicrons, "Length dependence of rdsw", .recompute = kReBsim3Size,               \
+            .step = 1e-12)                                                                                             \
+    REAL(1325, Lprwg, kAllChanges, gPerVolt, "Length dependence of prwg", .recompute = kReBsim3Size, .step = 1e-12)    \
+    REAL(1326, Lprwb, kAllChanges, gPerVoltSqrt, "Length dependence of prwb", .recompute = kReBsim3Size,               \
+            .step = 1e-12)                                                                                             \
+    REAL(1327, Lprt, kAllChanges, gOhmsMicrons, "Length dependence of prt", .recompute = kReBsim3Size, .step = 1e-12)  \
+    REAL(1328, Lpclm, kAllChanges, nullptr, "Length dependence of pclm", .recompute = kReBsim3Size, .step = 1e-12)     \
+    REAL(1329, Lpdiblc1, kAllChanges, nullptr, "Length dependence of pdiblc1", .recompute = kReBsim3Size,              \
+            .step = 1e-12)                                                                                             \
+    REAL(1330, Lpdiblc2, kAllChanges, nullptr, "Length dependence of pdiblc2", .recompute = kReBsim3Size,              \
+            .step = 1e-12)                                                                                             \
+    REAL(1331, Lpdiblcb, kAllChanges, gPerVolt, "Length dependence of pdiblcb", .recompute = kReBsim3Size,             \
+            .step = 1e-12)                                                                                             \
+    REAL(1332, Lpscbe1, kAllChanges, gVoltsPerMeter, "Length dependence of pscbe1", .recompute = kReBsim3Size,         \
+            .step = 1e-12)                                                                                             \
+    REAL(1333, Lpscbe2, kAllChanges, gMetersPerVolt, "Length dependence of pscbe2", .recompute = kReBsim3Size,         \
+            .step = 1e-12)                                                                                             \
+    REAL(1334, Lpvag, kAllChanges, nullptr, "Length dependence of pvag", .recompute = kReBsim3Size, .step = 1e-12)     \
+    REAL(1335, Lwr, kAllChanges, nullptr, "Length dependence of wr", .recompute = kReBsim3Size, .step = 1e-12)         \
+    REAL(1336, Ldwg, kAllChanges, gMetersPerVolt, "Length dependence of dwg", .recompute = kReBsim3Size,               \
+            .step = 1e-12)                                                                                             \
+    REAL(1337, Ldwb, kAllChanges, gMetersPerVoltSqrt, "Length dependence of dwb", .recompute = kReBsim3Size,           \
+            .step = 1e-12)                                                                                             \
+    REAL(1338, Lb0, kAllChanges, gMeters, "Length dependence of b0", .recompute = kReBsim3Size, .step = 1e-12)         \
+    REAL(1339, Lb1, kAllChanges, gMeters, "Length dependence of b1", .recompute = kReBsim3Size, .step = 1e-12)         \
+    REAL(1340, Lcgsl, kAllChanges, gFaradsPerMeter, "Length dependence of cgsl", .recompute = kReBsim3Size,            \
+            .step = 1e-12)                                                                                             \
+    REAL(1341, Lcgdl, kAllChanges, gFaradsPerMeter, "Length dependence of cgdl", .recompute = kReBsim3Size,            \
+            .step = 1e-12)                                                                                             \
+    REAL(1342, Lckappa, kAllChanges, gVolts, "Length dependence of ckappa", .recompute = kReBsim3Size, .step = 1e-12)  \
+    REAL(1343, Lcf, kAllChanges, gFaradsPerMeter, "Length dependence of cf", .recompute = kReBsim3Size, .step = 1e-12) \
+    REAL(1344, Lclc, kAllChanges, gMeters, "Length dependence of clc", .recompute = kReBsim3Size, .step = 1e-12)       \
+    REAL(1345, Lcle, kAllChanges, nullptr, "Length dependence of cle", .recompute = kReBsim3Size, .step = 1e-12)       \
+    REAL(1346, Lalpha0, kAllChanges, gMetersPerVolt, "Length dependence of alpha0", .recompute = kReBsim3Size,         \
+            .step = 1e-12)                                                                                             \
+    REAL(1347, Lbeta0, kAllChanges, gVolts, "Length dependence of beta0", .recompute = kReBsim3Size, .step = 1e-12)    \
+    REAL(1348, Wcdsc, kAllChanges, gFaradsPerMeterSqrd, "Width dependence of cdsc", .recompute = kReBsim3Size,         \
+            .step = 1e-12)                                                                                             \
+    REAL(1349, Wcdscb, kAllChanges, gFaradsPerVoltPerMeterSqrd, "Width dependence of cdscb",                           \
+            .recompute = kReBsim3Size, .step = 1e-12)                                                                  \
+    REAL(1350, Wcdscd, kAllChanges, gFaradsPerVoltPerMeterSqrd, "Width dependence of cdscd",                           \
+            .recompute = kReBsim3Size, .step = 1e-12)                                                                  \
+    REAL(1351, Wcit, kAllChanges, gFaradsPerMeterSqrd, "Width dependence of cit", .recompute = kReBsim3Size,           \
+            .step = 1e-12)                                                                                             \
+    REAL(1352, Wnfactor, kAllChanges, nullptr, "Width dependence of nfactor", .recompute = kReBsim3Size,               \
+            .step = 1e-12)                                                                                             \
+    REAL(1353, Wxj, kAllChanges, gMeters, "Width dependence of xj", .recompute = kReBsim3Size, .step = 1e-12)          \
+    REAL(1354, Wvsat, kAllChanges, gMetersPerSecond, "Width dependence of vsat", .recompute = kReBsim3Size,            \
+            .step = 1e-12)                                                                                             \
+    REAL(1355, Wat, kAllChanges, gMetersPerSecond, "Width dependence of at", .recompute = kReBsim3Size, .step = 1e-12) \
+    REAL(1356, Wa0, kAllChanges, nullptr, "Width dependence of a0", .recompute = kReBsim3Size, .step = 1e-12)          \
+    REAL(1357, Wags, kAllChanges, gPerVolt, "Width dependence of ags", .recompute = kReBsim3Size, .step = 1e-12)       \
+    REAL(1358, Wa1, kAllChanges, gPerVolt, "Width dependence of a1", .recompute = kReBsim3Size, .step = 1e-12)         \
+    REAL(1359, Wa2, kAllChanges, nullptr, "Width dependence of a2", .recompute = kReBsim3Size, .step = 1e-12)          \
+    REAL(1360, Wketa, kAllChanges, gPerVolt, "Width dependence of keta", .recompute = kReBsim3Size, .step = 1e-12)     \
+    REAL(1361, Wnsub, kAllChanges, gPerCentimeterCubed, "Width dependence of nsub", .recompute = kReBsim3Size,         \
+            .step = 1e-12)                                                                                             \
+    REAL(1362, Wnch, kAllChanges, gPerCentimeterCubed, "Width dependence of nch", .recompute = kReBsim3Size,           \
+            .step = 1e-12)                                                                                             \
+    REAL(1363, Wngate, kAllChanges, gPerCentimeterCubed, "Width dependence of ngate", .recompute = kReBsim3Size,       \
+            .step = 1e-12)                                                                                             \
+    REAL(1364, Wgamma1, kAllChanges, gVoltsSqrt, "Width dependence of gamma1", .recompute = kReBsim3Size,              \
+            .step = 1e-12)                                                                                             \
+    REAL(1365, Wgamma2, kAllChanges, gVoltsSqrt, "Width dependence of gamma2", .recompute = kReBsim3Size,              \
+            .step = 1e-12)                                                                                             \
+    REAL(1366, Wvbx, kAllChanges, gVolts, "Width dependence of vbx", .recompute = kReBsim3Size, .step = 1e-12)         \
+    REAL(1367, Wvbm, kAllChanges, gVolts, "Width dependence of vbm", .recompute = kReBsim3Size, .step = 1e-12)         \
+    REAL(1368, Wxt, kAllChanges, gMeters, "Width dependence of xt", .recompute = kReBsim3Size, .step = 1e-12)          \
+    REAL(1492, Wkt1, kAllChanges, gVolts, "Width dependence of kt1", .recompute = kReBsim3Size, .step = 1e-12)         \
+    REAL(1493, Wkt1l, kAllChanges, gVoltsMeters, "Width dependence of kt1l", .recompute = kReBsim3Size, .step = 1e-12) \
+    REAL(1494, Wkt2, kAllChanges, nullptr, "Width dependence of kt2", .recompute = kReBsim3Size, .step = 1e-12)        \
+    REAL(1369, Wk3, kAllChanges, nullptr, "Width dependence of k3", .recompute = kReBsim3Size, .step = 1e-12)          \
+    REAL(1370, Wk3b, kAllChanges, gPerVolt, "Width dependence of k3b", .recompute = kReBsim3Size, .step = 1e-12)       \
+    REAL(1371, Ww0, kAllChanges, gMeters, "Width dependence of w0", .recompute = kReBsim3Size, .step = 1e-12)          \
+    REAL(1372, Wnlx, kAllChanges, gMeters, "Width dependence of nlx", .recompute = kReBsim3Size, .step = 1e-12)        \
+    REAL(1373, Wdvt0, kAllChanges, nullptr, "Width dependence of dvt0", .recompute = kReBsim3Size, .step = 1e-12)      \
+    REAL(1374, Wdvt1, kAllChanges, nullptr, "Width dependence of dvt1", .recompute = kReBsim3Size, .step = 1e-12)      \
+    REAL(1375, Wdvt2, kAllChanges, gPerVolt, "Width dependence of dvt2", .recompute = kReBsim3Size, .step = 1e-12)     \
+    REAL(1376, Wdvt0w, kAllChanges, nullptr, "Width dependence of dvt0w", .recompute = kReBsim3Size, .step = 1e-12)    \
+    REAL(1377, Wdvt1w, kAllChanges, gPerMeter, "Width dependence of dvt1w", .recompute = kReBsim3Size, .step = 1e-12)  \
+    REAL(1378, Wdvt2w, kAllChanges, gPerVolt, "Width dependence of dvt2w", .recompute = kReBsim3Size, .step = 1e-12)   \
+    REAL(1379, Wdrout, kAllChanges, nullptr, "Width dependence of drout", .recompute = kReBsim3Size, .step = 1e-12)    \
+    REAL(1380, Wdsub, kAllChanges, nullptr, "Width dependence of dsub", .recompute = kReBsim3Size, .step = 1e-12)      \
+    REAL(1381, Wvth0, kAllChanges, gVolts, "Width dependence of vth0", .recompute = kReBsim3Size, .step = 1e-12)       \
+    HELP(1381, "Wvtho", kAllChanges, gVolts, kTypeReal, "Width dependence of vth0")                                    \
+    REAL(1382, Wua, kAllChanges, gMetersPerVolt, "Width dependence of ua", .recompute = kReBsim3Size, .step = 1e-12)   \
+    REAL(1383, Wua1, kAllChanges, gMetersPerVolt, "Width dependence of ua1", .recompute = kReBsim3Size, .step = 1e-12) \
+    REAL(1384, Wub, kAllChanges, gMetersSqrdPerVoltSqrd, "Width dependence of ub", .recompute = kReBsim3Size,          \
+            .step = 1e-12)                                                                                             \
+    REAL(1385, Wub1, kAllChanges, gMetersSqrdPerVoltSqrd, "Width dependence of ub1", .recompute = kReBsim3Size,        \
+            .step = 1e-12)                                                                                             \
+    REAL(1386, Wuc, kAllChanges, gPerVolt, "Width dependence of uc", .recompute = kReBsim3Size, .step = 1e-12)         \
+    REAL(1387, Wuc1, kAllChanges, gPerVolt, "Width dependence of uc1", .recompute = kReBsim3Size, .step = 1e-12)       \
+    REAL(1388, Wute, kAllChanges, nullptr, "Width dependence of ute", .recompute = kReBsim3Size, .step = 1e-12)        \
+    REAL(1389, Wvoff, kAllChanges, gVolts, "Width dependence of voff", .recompute = kReBsim3Size, .step = 1e-12)       \
+    REAL(1390, Welm, kAllChanges, nullptr, "Width dependence of elm", .recompute = kReBsim3Size, .step = 1e-12)        \
+    REAL(1391, Wdelta, kAllChanges, gVolts, "Width dependence of delta", .recompute = kReBsim3Size, .step = 1e-12)     \
+    REAL(1392, Wrdsw, kAllChanges, gOhmsMicrons, "Width dependence of rdsw", .recompute = kReBsim3Size, .step = 1e-12) \
+    REAL(1393, Wprwg, kAllChanges, gPerVolt, "Width dependence of prwg", .recompute = kReBsim3Size, .step = 1e-12)     \
+    REAL(1394, Wprwb, kAllChanges, gPerVoltSqrt, "Width dependence of prwb", .recompute = kReBsim3Size, .step = 1e-12) \
+    REAL(1395, Wprt, kAllChanges, gOhmsMicrons, "Width dependence of prt", .recompute = kReBsim3Size, .step = 1e-12)   \
+    REAL(1396, Wpclm, kAllChanges, nullptr, "Width dependence of pclm", .recompute = kReBsim3Size, .step = 1e-12)      \
+    REAL(1397, Wpdiblc1, kAllChanges, nullptr, "Width dependence of pdiblc1", .recompute = kReBsim3Size,               \
+            .step = 1e-12)                                                                                             \
+    REAL(1398, Wpdiblc2, kAllChanges, nullptr, "Width dependence of pdiblc2", .recompute = kReBsim3Size,               \
+            .step = 1e-12)                                                                                             \
+    REAL(1399, Wpdiblcb, kAllChanges, gPerVolt, "Width dependence of pdiblcb", .recompute = kReBsim3Size,              \
+            .step = 1e-12)                                                                                             \
+    REAL(1400, Wpscbe1, kAllChanges, gVoltsPerMeter, "Width dependence of pscbe1", .recompute = kReBsim3Size,          \
+            .step = 1e-12)                                                                                             \
+    REAL(1401, Wpscbe2, kAllChanges, gMetersPerVolt, "Width dependence of pscbe2", .recompute = kReBsim3Size,          \
+            .step = 1e-12)                                                                                             \
+    REAL(1402, Wpvag, kAllChanges, nullptr, "Width dependence of pvag", .recompute = kReBsim3Size, .step = 1e-12)      \
+    REAL(1403, Wwr, kAllChanges, nullptr, "Width dependence of wr", .recompute = kReBsim3Size, .step = 1e-12)          \
+    REAL(1404, Wdwg, kAllChanges, gMetersPerVolt, "Width dependence of dwg", .recompute = kReBsim3Size, .step = 1e-12) \
+    REAL(1405, Wdwb, kAllChanges, gMetersPerVoltSqrt, "Width dependence of dwb", .recompute = kReBsim3Size,            \
+            .step = 1e-12)                                                                                             \
+    REAL(1406, Wb0, kAllChanges, gMeters, "Width dependence of b0", .recompute = kReBsim3Size, .step = 1e-12)          \
+    REAL(1407, Wb1, kAllChanges, gMeters, "Width dependence of b1", .recompute = kReBsim3Size, .step = 1e-12)          \
+    REAL(1408, Wcgsl, kAllChanges, gFaradsPerMeter, "Width dependence of cgsl", .recompute = kReBsim3Size,             \
+            .step = 1e-12)                                                                                             \
+    REAL(1409, Wcgdl, kAllChanges, gFaradsPerMeter, "Width dependence of cgdl", .recompute = kReBsim3Size,             \
+            .step = 1e-12)                                                                                             \
+    REAL(1410, Wckappa, kAllChanges, gVolts, "Width dependence of ckappa", .recompute = kReBsim3Size, .step = 1e-12)   \
+    REAL(1411, Wcf, kAllChanges, gFaradsPerMeter, "Width dependence of cf", .recompute = kReBsim3Size, .step = 1e-12)  \
+    REAL(1412, Wclc, kAllChanges, gMeters, "Width dependence of clc", .recompute = kReBsim3Size, .step = 1e-12)        \
+    REAL(1413, Wcle, kAllChanges, nullptr, "Width dependence of cle", .recompute = kReBsim3Size, .step = 1e-12)        \
+    REAL(1414, Walpha0, kAllChanges, gMetersPerVolt, "Width dependence of alpha0", .recompute = kReBsim3Size,          \
+            .step = 1e-12)                                                                                             \
+    REAL(1415, Wbeta0, kAllChanges, gVolts, "Width dependence of beta0", .recompute = kReBsim3Size, .step = 1e-12)     \
+    REAL(1416, Pcdsc, kAllChanges, gFaradsPerMeterSqrd, "Cross-term dependence of cdsc", .recompute = kReBsim3Size,    \
+            .step = 1e-12)                                                                                             \
+    REAL(1417, Pcdscb, kAllChanges, gFaradsPerVoltPerMeterSqrd, "Cross-term dependence of cdscb",                      \
+            .recompute = kReBsim3Size, .step = 1e-12)                                                                  \
+    REAL(1418, Pcdscd, kAllChanges, gFaradsPerVoltPerMeterSqrd, "Cross-term dependence of cdscd",                      \
+            .recompute = kReBsim3Size, .step = 1e-12)                                                                  \
+    REAL(1419, Pcit, kAllChanges, gFaradsPerMeterSqrd, "Cross-term dependence of cit", .recompute = kReBsim3Size,      \
+            .step = 1e-12)                                                                                             \
+    REAL(1420, Pnfactor, kAllChanges, nullptr, "Cross-term dependence of nfactor", .recompute = kReBsim3Size,          \
+            .step = 1e-12)                                                                                             \
+    REAL(1421, Pxj, kAllChanges, gMeters, "Cross-term dependence of xj", .recompute = kReBsim3Size, .step = 1e-12)     \
+    REAL(1422, Pvsat, kAllChanges, gMetersPerSecond, "Cross-term dependence of vsat", .recompute = kReBsim3Size,       \
+            .step = 1e-12)                                                                                             \
+    REAL(1423, Pat, kAllChanges, gMetersPerSecond, "Cross-term dependence of at", .recompute = kReBsim3Size,           \
+            .step = 1e-12)                                                                                             \
+    REAL(1424, Pa0, kAllChanges, nullptr, "Cross-term dependence of a0", .recompute = kReBsim3Size, .step = 1e-12)     \
+    REAL(1425, Pags, kAllChanges, gPerVolt, "Cross-term dependence of ags", .recompute = kReBsim3Size, .step = 1e-12)  \
+    REAL(1426, Pa1, kAllChanges, gPerVolt, "Cross-term dependence of a1", .recompute = kReBsim3Size, .step = 1e-12)    \
+    REAL(1427, Pa2, kAllChanges, nullptr, "Cross-term dependence of a2", .recompute = kReBsim3Size, .step = 1e-12)     \
+    REAL(1428, Pketa, kAllChanges, gPerVolt, "Cross-term dependence of keta", .recompute = kReBsim3Size,               \
+            .step = 1e-12)                                                                                             \
+    REAL(1429, Pnsub, kAllChanges, gPerCentimeterCubed, "Cross-term dependence of nsub", .recompute = kReBsim3Size,    \
+            .step = 1e-12)                                                                                             \
+    REAL(1430, Pnch, kAllChanges, gPerCentimeterCubed, "Cross-term dependence of nch", .recompute = kReBsim3Size,      \
+            .step = 1e-12)                                                                                             \
+    REAL(1431, Pngate, kAllChanges, gPerCentimeterCubed, "Cross-term dependence of ngate", .recompute = kReBsim3Size,  \
+            .step = 1e-12)                                                                                             \
+    REAL(1432, Pgamma1, kAllChanges, gVoltsSqrt, "Cross-term dependence of gamma1", .recompute = kReBsim3Size,         \
+            .step = 1e-12)                                                                                             \
+    REAL(1433, Pgamma2, kAllChanges, gVoltsSqrt, "Cross-term dependence of gamma2", .recompute = kReBsim3Size,         \
+            .step = 1e-12)                                                                                             \
+    REAL(1434, Pvbx, kAllChanges, gVolts, "Cross-term dependence of vbx", .recompute = kReBsim3Size, .step = 1e-12)    \
+    REAL(1435, Pvbm, kAllChanges, gVolts, "Cross-term dependence of vbm", .recompute = kReBsim3Size, .step = 1e-12)    \
+    REAL(1436, Pxt, kAllChanges, gMeters, "Cross-term dependence of xt", .recompute = kReBsim3Size, .step = 1e-12)     \
+    REAL(1495, Pkt1, kAllChanges, gVolts, "Cross-term dependence of kt1", .recompute = kReBsim3Size, .step = 1e-12)    \
+    REAL(1496, Pkt1l, kAllChanges, gVoltsMeters, "Cross-term dependence of kt1l", .recompute = kReBsim3Size,           \
+            .step = 1e-12)                                                                                             \
+    REAL(1497, Pkt2, kAllChanges, nullptr, "Cross-term dependence of kt2", .recompute = kReBsim3Size, .step = 1e-12)   \
+    REAL(1437, Pk3, kAllChanges, nullptr, "Cross-term dependence of k3", .recompute = kReBsim3Size, .step = 1e-12)     \
+    REAL(1438, Pk3b, kAllChanges, gPerVolt, "Cross-term dependence of k3b", .recompute = kReBsim3Size, .step = 1e-12)  \
+    REAL(1439, Pw0, kAllChanges, gMeters, "Cross-term dependence of w0", .recompute = kReBsim3Size, .step = 1e-12)     \
+    REAL(1440, Pnlx, kAllChanges, gMeters, "Cross-term dependence of nlx", .recompute = kReBsim3Size, .step = 1e-12)   \
+    REAL(1441, Pdvt0, kAllChanges, nullptr, "Cross-term dependence of dvt0", .recompute = kReBsim3Size, .step = 1e-12) \
+    REAL(1442, Pdvt1, kAllChanges, nullptr, "Cross-term dependence of dvt1", .recompute = kReBsim3Size, .step = 1e-12) \
+    REAL(1443, Pdvt2, kAllChanges, gPerVolt, "Cross-term dependence of dvt2", .recompute = kReBsim3Size,               \
+            .step = 1e-12)                                                                                             \
+    REAL(1444, Pdvt0w, kAllChanges, nullptr, "Cross-term dependence of dvt0w", .recompute = kReBsim3Size,              \
+            .step = 1e-12)                                                                                             \
+    REAL(1445, Pdvt1w, kAllChanges, gPerMeter, "Cross-term dependence of dvt1w", .recompute = kReBsim3Size,            \
+            .step = 1e-12)                                                                                             \
+    REAL(1446, Pdvt2w, kAllChanges, gPerVolt, "Cross-term dependence of dvt2w", .recompute = kReBsim3Size,             \
+            .step = 1e-12)                                                                                             \
+    REAL(1447, Pdrout, kAllChanges, nullptr, "Cross-term dependence of drout", .recompute = kReBsim3Size,              \
+            .step = 1e-12)                                                                                             \
+    REAL(1448, Pdsub, kAllChanges, nullptr, "Cross-term dependence of dsub", .recompute = kReBsim3Size, .step = 1e-12) \
+    REAL(1449, Pvth0, kAllChanges, gVolts, "Cross-term dependence of vth0", .recompute = kReBsim3Size, .step = 1e-12)  \
+    HELP(1449, "Pvtho", kAllChanges, gVolts, kTypeReal, "Cross-term dependence of vth0")                               \
+    REAL(1450, Pua, kAllChanges, gMetersPerVolt, "Cross-term dependence of ua", .recompute = kReBsim3Size,             \
+            .step = 1e-12)                                                                                             \
+    REAL(1451, Pua1, kAllChanges, gMetersPerVolt, "Cross-term dependence of ua1", .recompute = kReBsim3Size,           \
+            .step = 1e-12)                                                                                             \
+    REAL(1452, Pub, kAllChanges, gMetersSqrdPerVoltSqrd, "Cross-term dependence of ub", .recompute = kReBsim3Size,     \
+            .step = 1e-12)                                                                                             \
+    REAL(1453, Pub1, kAllChanges, gMetersSqrdPerVoltSqrd, "Cross-term dependence of ub1", .recompute = kReBsim3Size,   \
+            .step = 1e-12)                                                                                             \
+    REAL(1454, Puc, kAllChanges, gPerVolt, "Cross-term dependence of uc", .recompute = kReBsim3Size, .step = 1e-12)    \
+    REAL(1455, Puc1, kAllChanges, gPerVolt, "Cross-term dependence of uc1", .recompute = kReBsim3Size, .step = 1e-12)  \
+    REAL(1456, Pute, kAllChanges, nullptr, "Cross-term dependence of ute", .recompute = kReBsim3Size, .step = 1e-12)   \
+    REAL(1457, Pvoff, kAllChanges, gVolts, "Cross-term dependence of voff", .recompute = kReBsim3Size, .step = 1e-12)  \
+    REAL(1458, Pelm, kAllChanges, nullptr, "Cross-term dependence of elm", .recompute = kReBsim3Size, .step = 1e-12)   \
+    REAL(1459, Pdelta, kAllChanges, gVolts, "Cross-term dependence of delta", .recompute = kReBsim3Size,               \
+            .step = 1e-12)                                                                                             \
+    REAL(1460, Prdsw, kAllChanges, gOhmsMicrons, "Cross-term dependence of rdsw", .recompute = kReBsim3Size,           \
+            .step = 1e-12)                                                                                             \
+    REAL(1461, Pprwg, kAllChanges, gPerVolt, "Cross-term dependence of prwg", .recompute = kReBsim3Size,               \
+            .step = 1e-12)                                                                                             \
+    REAL(1462, Pprwb, kAllChanges, gPerVoltSqrt, "Cross-term dependence of prwb", .recompute = kReBsim3Size,           \
+            .step = 1e-12)                                                                                             \
+    REAL(1463, Pprt, kAllChanges, gOhmsMicrons, "Cross-term dependence of prt", .recompute = kReBsim3Size,             \
+            .step = 1e-12)                                                                                             \
+    REAL(1464, Ppclm, kAllChanges, nullptr, "Cross-term dependence of pclm", .recompute = kReBsim3Size, .step = 1e-12) \
+    REAL(1465, Ppdiblc1, kAllChanges, nullptr, "Cross-term dependence of pdiblc1", .recompute = kReBsim3Size,          \
+            .step = 1e-12)                                                                                             \
+    REAL(1466, Ppdiblc2, kAllChanges, nullptr, "Cross-term dependence of pdiblc2", .recompute = kReBsim3Size,          \
+            .step = 1e-12)                                                                                             \
+    REAL(1467, Ppdiblcb, kAllChanges, gPerVolt, "Cross-term dependence of pdiblcb", .recompute = kReBsim3Size,         \
+            .step = 1e-12)                                                                                             \
+    REAL(1468, Ppscbe1, kAllChanges, gVoltsPerMeter, "Cross-term dependence of pscbe1", .recompute = kReBsim3Size,     \
+            .step = 1e-12)                                                                                             \
+    REAL(1469, Ppscbe2, kAllChanges, gMetersPerVolt, "Cross-term dependence of pscbe2", .recompute = kReBsim3Size,     \
+            .step = 1e-12)                                                                                             \
+    REAL(1470, Ppvag, kAllChanges, nullptr, "Cross-term dependence of pvag", .recompute = kReBsim3Size, .step = 1e-12) \
+    REAL(1471, Pwr, kAllChanges, nullptr, "Cross-term dependence of wr", .recompute = kReBsim3Size, .step = 1e-12)     \
+    REAL(1472, Pdwg, kAllChanges, gMetersPerVolt, "Cross-term dependence of dwg", .recompute = kReBsim3Size,           \
+            .step = 1e-12)                                                                                             \
+    REAL(1473, Pdwb, kAllChanges, gMetersPerVoltSqrt, "Cross-term dependence of dwb", .recompute = kReBsim3Size,       \
+            .step = 1e-12)                                                                                             \
+    REAL(1474, Pb0, kAllChanges, gMeters, "Cross-term dependence of b0", .recompute = kReBsim3Size, .step = 1e-12)     \
+    REAL(1475, Pb1, kAllChanges, gMeters, "Cross-term dependence of b1", .recompute = kReBsim3Size, .step = 1e-12)     \
+    REAL(1476, Pcgsl, kAllChanges, gFaradsPerMeter, "Cross-term dependence of cgsl", .recompute = kReBsim3Size,        \
+            .step = 1e-12)                                                                                             \
+    REAL(1477, Pcgdl, kAllChanges, gFaradsPerMeter, "Cross-term dependence of cgdl", .recompute = kReBsim3Size,        \
+            .step = 1e-12)                                                                                             \
+    REAL(1478, Pckappa, kAllChanges, gVolts, "Cross-term dependence of ckappa", .recompute = kReBsim3Size,             \
+            .step = 1e-12)                                                                                             \
+    REAL(1479, Pcf, kAllChanges, gFaradsPerMeter, "Cross-term dependence of cf", .recompute = kReBsim3Size,            \
+            .step = 1e-12)                                                                                             \
+    REAL(1480, Pclc, kAllChanges, gMeters, "Cross-term dependence of clc", .recompute = kReBsim3Size, .step = 1e-12)   \
+    REAL(1481, Pcle, kAllChanges, nullptr, "Cross-term dependence of cle", .recompute = kReBsim3Size, .step = 1e-12)   \
+    REAL(1482, Palpha0, kAllChanges, gMetersPerVolt, "Cross-term dependence of alpha0", .recompute = kReBsim3Size,     \
+            .step = 1e-12)                                                                                             \
+    REAL(1483, Pbeta0, kAllChanges, gVolts, "Cross-term dependence of beta0", .recompute = kReBsim3Size,               \
+            .step = 1e-12)                                                                                             \
+    REAL(1484, Pk1, kAllChanges, gVoltsSqrt, "Cross-term dependence of k1", .recompute = kReBsim3Size, .step = 1e-12)  \
+    REAL(1485, Pk2, kAllChanges, nullptr, "Cross-term dependence of k2", .recompute = kReBsim3Size, .step = 1e-12)     \
+    GIVEN(1486, Pu0, Pu0Given, kAllChanges, gCentimetersSqrdPerVoltPerSecond, "Cross-term dependence of u0",           \
+            .recompute = kReBsim3Size, .step = 1e-12)                                                                  \
+    REAL(1487, Peta0, kAllChanges, nullptr, "Cross-term dependence of eta0", .recompute = kReBsim3Size, .step = 1e-12) \
+    REAL(1488, Petab, kAllChanges, nullptr, "Cross-term dependence of etab", .recompute = kReBsim3Size, .step = 1e-12) \
+    REAL(1499, N, kAllChanges, nullptr, "Bulk junction emission coefficient", .recompute = kReBsim3Size, .step = 1,    \
+            .initial = 1)                                                                                              \
+    HELP(1499, "Nj", kAllChanges, nullptr, kTypeReal, "Bulk junction emission coefficient")                            \
+    REAL(1500, Tt, kAllChanges, gSeconds, "Bulk junction transit time", .check = FieldCheck::NonNegative,              \
+            .step = 1e-15)                                                                                             \
+    REAL(1501, Ffe, kNoDC, nullptr, "Flicker noise frequency exponent", .check = FieldCheck::NonNegative, .step = 1,   \
+            .initial = 1)                                                                                              \
+    GIVEN(1502, Rg, RgGiven, kAllChanges, gOhms, "Gate resistance", .recompute = kReSeries, .step = 0.0001)            \
+    GIVEN(1503, Rds, RdsGiven, kAllChanges, gOhms, "Drain-source shunt resistance", .recompute = kReSeries,            \
+            .step = 0.0001)                                                                                            \
+    REAL(1504, Imax, kAllChanges, gAmperes, "Explosion current", .step = 1, .initial = 10)                             \
+    FIELD(1505, "Paramchk", Paramchk, Integer, {}, kParamSettable, nullptr, kTypeInteger,                              \
+            "Model parameter checking selector")                                                                       \
+    REAL(1506, Version, kParamSettable, nullptr, "Parameter for model version", .recompute = kReBsim3Size, .step = 1,  \
+            .initial = 3.22)                                                                                           \
+    REAL(1507, Jsw, kAllChanges, gAmperesPerMeter, "Sidewall junction saturation current per meter",                   \
+            .recompute = kReBsim3Size, .step = 1e-08)                                                                  \
+    REAL(1508, Xti, kAllChanges, nullptr, "Saturation current temperature exponent", .recompute = kReBsim3Size,        \
+            .step = 1, .initial = 3)                                                                                   \
+    GIVEN(1509, Pbswg, PbswgGiven, kAllChanges, gVolts, "Gate-edge sidewall junction built-in potential",              \
+            .recompute = kReBsim3Size, .step = 0.01)                                                                   \
+    GIVEN(1510, Mjswg, MjswgGiven, kAllChanges, nullptr, "Gate-edge sidewall junction grading coefficient",            \
+            .recompute = kReBsim3Size, .step = 0.01)                                                                   \
+    GIVEN(1511, Cjswg, CjswgGiven, kAllChanges, gFaradsPerMeter, "Gate-edge sidewall junction capacitance per meter",  \
+            .check = FieldCheck::NonNegative, .recompute = kReBsim3Size, .step = 1e-15)                                \
+    REAL(1512, Vfbcv, kAllChanges, gVolts, "Flat band voltage of the charge model", .recompute = kReBsim3Size,         \
+            .step = 0.01, .initial = -1)                                                                               \
+    REAL(1513, Lvfbcv, kAllChanges, gVolts, "Length dependence of vfbcv", .recompute = kReBsim3Size, .step = 1e-12)    \
+    REAL(1514, Wvfbcv, kAllChanges, gVolts, "Width dependence of vfbcv", .recompute = kReBsim3Size, .step = 1e-12)     \
+    REAL(1515, Pvfbcv, kAllChanges, gVolts, "Cross-term dependence of vfbcv", .recompute = kReBsim3Size,               \
+            .step = 1e-12)                                                                                             \
+    HELP(1515, "Pvfbcv", kAllChanges, gVolts, kTypeReal, "Cross-term dependence of vfbcv")                             \
+    GIVEN(1516, Toxm, ToxmGiven, kAllChanges, gMeters, "Gate oxide thickness at which parameters are extracted",       \
+            .recompute = kReBsim3Size, .step = 1e-12)                                                                  \
+    REAL(1517, Pvfb, kAllChanges, gVolts, "Cross-term dependence of vfb", .recompute = kReBsim3Size, .step = 1e-12)    \
+    REAL(1518, Noff, kAllChanges, nullptr, "Subthreshold swing coefficient of the charge model",                       \
+            .recompute = kReBsim3Size, .step = 0.01, .initial = 1)                                                     \
+    REAL(1519, Lnoff, kAllChanges, nullptr, "Length dependence of noff", .recompute = kReBsim3Size, .step = 1e-12)     \
+    REAL(1520, Wnoff, kAllChanges, nullptr, "Width dependence of noff", .recompute = kReBsim3Size, .step = 1e-12)      \
+    REAL(1521, Pnoff, kAllChanges, nullptr, "Cross-term dependence of noff", .recompute = kReBsim3Size, .step = 1e-12) \
+    REAL(1522, Voffcv, kAllChanges, gVolts, "Offset voltage of the charge model", .recompute = kReBsim3Size,           \
+            .step = 1e-12)                                                                                             \
+    REAL(1523, Lvoffcv, kAllChanges, gVolts, "Length dependence of voffcv", .recompute = kReBsim3Size, .step = 1e-12)  \
+    REAL(1524, Wvoffcv, kAllChanges, gVolts, "Width dependence of voffcv", .recompute = kReBsim3Size, .step = 1e-12)   \
+    REAL(1525, Pvoffcv, kAllChanges, gVolts, "Cross-term dependence of voffcv", .recompute = kReBsim3Size,             \
+            .step = 1e-12)                                                                                             \
+    GIVEN(1526, Ijth, IjthGiven, kAllChanges, gAmperes, "Diode limiting current", .recompute = kReBsim3Size,           \
+            .step = 1e-12, .initial = 0.1)                                                                             \
+    REAL(1527, Alpha1, kAllChanges, gPerVolt, "Substrate current length-scaled coefficient",                           \
+            .recompute = kReBsim3Size, .step = 1e-12)                                                                  \
+    HELP(1527, "Alpha1", kAllChanges, gPerVolt, kTypeReal, "Substrate current length-scaled coefficient")              \
+    REAL(1528, Lalpha1, kAllChanges, gPerVolt, "Length dependence of alpha1", .recompute = kReBsim3Size,               \
+            .step = 1e-12)                                                                                             \
+    REAL(1529, Walpha1, kAllChanges, gPerVolt, "Width dependence of alpha1", .recompute = kReBsim3Size, .step = 1e-12) \
+    REAL(1530, Palpha1, kAllChanges, gPerVolt, "Cross-term dependence of alpha1", .recompute = kReBsim3Size,           \
+            .step = 1e-12)                                                                                             \
+    REAL(1531, Acde, kAllChanges, nullptr, "Exponential coefficient of the charge thickness",                          \
+            .recompute = kReBsim3Size, .step = 1e-12, .initial = 1)                                                    \
+    REAL(1532, Lacde, kAllChanges, nullptr, "Length dependence of acde", .recompute = kReBsim3Size, .step = 1e-12)     \
+    REAL(1533, Wacde, kAllChanges, nullptr, "Width dependence of acde", .recompute = kReBsim3Size, .step = 1e-12)      \
+    REAL(1534, Pacde, kAllChanges, nullptr, "Cross-term dependence of acde", .recompute = kReBsim3Size, .step = 1e-12) \
+    REAL(1535, Moin, kAllChanges, nullptr, "Coefficient of the gate-bias dependent surface potential",                 \
+            .recompute = kReBsim3Size, .step = 1e-12, .initial = 15)                                                   \
+    REAL(1536, Lmoin, kAllChanges, nullptr, "Length dependence of moin", .recompute = kReBsim3Size, .step = 1e-12)     \
+    REAL(1537, Wmoin, kAllChanges, nullptr, "Width dependence of moin", .recompute = kReBsim3Size, .step = 1e-12)      \
+    REAL(1538, Pmoin, kAllChanges, nullptr, "Cross-term dependence of moin", .recompute = kReBsim3Size, .step = 1e-12) \
+    REAL(1539, Tpb, kAllChanges, gVoltsPerKelvin, "Temperature coefficient of Pb", .recompute = kReBsim3Size,          \
+            .step = 1e-12)                                                                                             \
+    REAL(1540, Tpbsw, kAllChanges, gVoltsPerKelvin, "Temperature coefficient of Pbsw", .recompute = kReBsim3Size,      \
+            .step = 1e-12)                                                                                             \
+    REAL(1541, Tpbswg, kAllChanges, gVoltsPerKelvin, "Temperature coefficient of Pbswg", .recompute = kReBsim3Size,    \
+            .step = 1e-12)                                                                                             \
+    REAL(1542, Tcj, kAllChanges, gPerKelvin, "Temperature coefficient of Cj", .recompute = kReBsim3Size,               \
+            .step = 1e-12)                                                                                             \
+    REAL(1543, Tcjsw, kAllChanges, gPerKelvin, "Temperature coefficient of Cjsw", .recompute = kReBsim3Size,           \
+            .step = 1e-12)                                                                                             \
+    REAL(1544, Tcjswg, kAllChanges, gPerKelvin, "Temperature coefficient of Cjswg", .recompute = kReBsim3Size,         \
+            .step = 1e-12)                                                                                             \
+    GIVEN(1545, Llc, LlcGiven, kAllChanges, gMeters, "Length reduction parameter of length for the charge model",      \
+            .recompute = kReBsim3Size, .step = 1e-12)                                                                  \
+    GIVEN(1546, Lwc, LwcGiven, kAllChanges, gMeters, "Length reduction parameter of width for the charge model",       \
+            .recompute = kReBsim3Size, .step = 1e-12)                                                                  \
+    GIVEN(1547, Lwlc, LwlcGiven, kAllChanges, gMeters, "Length reduction cross-term for the charge model",             \
+            .recompute = kReBsim3Size, .step = 1e-12)                                                                  \
+    GIVEN(1548, Wlc, WlcGiven, kAllChanges, gMeters, "Width reduction parameter of length for the charge model",       \
+            .recompute = kReBsim3Size, .step = 1e-12)                                                                  \
+    GIVEN(1549, Wwc, WwcGiven, kAllChanges, gMeters, "Width reduction parameter of width for the charge model",        \
+            .recompute = kReBsim3Size, .step = 1e-12)                                                                  \
+    GIVEN(1550, Wwlc, WwlcGiven, kAllChanges, gMeters, "Width reduction cross-term for the charge model",              \
+            .recompute = kReBsim3Size, .step = 1e-12)                                                                  \
+    REAL(2002, wVsubfwd, kLimit, gVolts, "Substrate junction forward bias (warning)", .step = 0.2)                     \
+    REAL(2003, wBvsub, kLimit, gVolts, "Substrate junction reverse breakdown voltage (warning)", .step = 10)           \
+    REAL(2001, wBvg, kLimit, gVolts, "Gate oxide breakdown voltage (warning)", .step = 5)                              \
+    REAL(2005, wBvds, kLimit, gVolts, "Drain-source breakdown voltage (warning)", .step = 10)                          \
+    REAL(2004, wIdsmax, kLimit, gAmperes, "Maximum drain-source current (warning)", .step = 0.1)                       \
+    REAL(2006, wPmax, kLimit, gWatts, "Maximum power dissipation (warning)", .step = 1)                                \
+    HELP(1169, "Secured", kParamSettable, nullptr, kTypeBoolean, "Secured model parameters")
 
-ParamDef MOSFET_ModelParams[] = {
-    {1001, "NMOS", 0, "N type MOSFET", kParamSettable, nullptr, kTypeBoolean},
-    {1002, "PMOS", 0, "P type MOSFET", kParamSettable, nullptr, kTypeBoolean},
-    {1003, "Idsmod", 0, "1=LEVEL1 2=LEVEL2 3=LEVEL3 4=BSIM1 5=BSIM2 6=NMOD \t\t\t8=BSIM3 9=POWMOS", kSelector, nullptr, kTypeInteger},
-    {1214, "Capmod", 0, "0=no cap 1=meyer_ward 2=smooth 3=qmeyer", kSelector, nullptr, kTypeInteger},
-    {1214, "Capmod", 0, "BSIM3: capacitance model selector", kSelector, nullptr, kTypeInteger},
-    {1004, "Vto", 0, "Zero-bias threshold voltage", kAllChanges, gVolts, kTypeReal},
-    {1005, "Kp", 0, "Transconductance parameter", kAllChanges, gAmperesPerVoltSqrd, kTypeReal},
-    {1006, "Gamma", 0, "Bulk threshold parameter", kAllChanges, gVoltsSqrt, kTypeReal},
-    {1007, "Phi", 0, "LEVEL1-2-3 Surface Potencial", kAllChanges, gVolts, kTypeReal},
-    {1007, "Phi", 0, "BSIM1-2 Surface Potencial at strong inversion", kAllChanges, gVolts, kTypeReal},
-    {1008, "Lambda", 0, "Channel length modulation", kAllChanges, gPerVolt, kTypeReal},
-    {1009, "Rd", 0, "Drain ohmic resistance", kAllChanges, gOhms, kTypeReal},
-    {1010, "Rs", 0, "Source ohmic resistance", kAllChanges, gOhms, kTypeReal},
-    {1011, "Cbd", 0, "Zero-bias bulk-drain junction capacitance", kNoDC, gFarads, kTypeReal},
-    {1012, "Cbs", 0, "Zero-bias bulk-source junction capacitance", kNoDC, gFarads, kTypeReal},
-    {1013, "Is", 0, "Bulk junction saturation current", kAllChanges, gAmperes, kTypeReal},
-    {1014, "Pb", 0, "Bulk junction potential", kNoDC, gVolts, kTypeReal},
-    {1015, "Cgso", 0, "Gate-source overlap capacitance per meter channel width", kNoDC, gFaradsPerMeter, kTypeReal},
-    {1016, "Cgdo", 0, "Gate-drain overlap capacitance per meter channel width", kNoDC, gFaradsPerMeter, kTypeReal},
-    {1017, "Cgbo", 0, "Gate-bulk overlap capacitance per meter channel length", kNoDC, gFaradsPerMeter, kTypeReal},
-    {1018, "Rsh", 0, "Drain and source diffusion sheet resistance", kAllChanges, gOhmsPerSquare, kTypeReal},
-    {1019, "Cj", 0, "Zero-bias bulk junction bottom capacitance per square meter", kNoDC, gFaradsPerMeterSqrd, kTypeReal},
-    {1020, "Mj", 0, "Bulk junction bottom grading coefficient", kNoDC, nullptr, kTypeReal},
-    {1021, "Cjsw", 0, "Zero-bias bulk junction sidewall capacitance per meter", kNoDC, gFaradsPerMeter, kTypeReal},
-    {1022, "Mjsw", 0, "Bulk junction sidewall grading coefficient", kNoDC, nullptr, kTypeReal},
-    {1023, "Js", 0, "Bulk junction saturation current per square meter", kAllChanges, gAmperesPerMeterSqrd, kTypeReal},
-    {1024, "Tox", 0, "LEVEL1-2-3 Oxide thickness", kAllChanges, gMeters, kTypeReal},
-    {1024, "Tox", 0, "BSIM1-2 Oxide thickness", kAllChanges, gMicrons, kTypeReal},
-    {1025, "Nsub", 0, "Substrate doping", kAllChanges, gPerCentimeterCubed, kTypeReal},
-    {1026, "Nss", 0, "Surface state density", kAllChanges, gPerCentimeterSqrd, kTypeReal},
-    {1027, "Nfs", 0, "Fast surface state density", kAllChanges, gPerCentimeterSqrd, kTypeReal},
-    {1028, "Tpg", 0, "Type of gate material: +1=op -1=same 0=Al", kAllChanges, nullptr, kTypeReal},
-    {1029, "Xj", 0, "Junction depth", kAllChanges, gMeters, kTypeReal},
-    {1212, "Xj_pow", 0, "Metallurgical Junction Depth for Power MOS", kAllChanges, gMeters, kTypeReal},
-    {1213, "Xmu", 0, "Subthreshold fitting model parameter for NMOD", kAllChanges, nullptr, kTypeReal},
-    {1215, "Zeta", 0, "Drift region mobility fitting parameter for NMOD", kAllChanges, nullptr, kTypeReal},
-    {1216, "Kappag", 0, "Gate field saturation fitting parameter for NMOD", kAllChanges, nullptr, kTypeReal},
-    {1030, "Ld", 0, "Lateral diffusion", kAllChanges, gMeters, kTypeReal},
-    {1031, "Uo", 0, "LEVEL1-2-3 Surface mobility", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal},
-    {1031, "Muz", 0, "BSIM1 Surface mobility", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal},
-    {1031, "Mu0", 0, "BSIM2 Surface mobility", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal},
-    {1170, "Pclm", 0, "Channel length modulation coefficient", kAllChanges, nullptr, kTypeReal},
-    {1171, "Pdiblc1", 0, "First output resistance DIBL coefficient", kAllChanges, nullptr, kTypeReal},
-    {1172, "Pdiblc2", 0, "Second output resistance DIBL coefficient", kAllChanges, nullptr, kTypeReal},
-    {1173, "Pdiblcb", 0, "Body effect on the DIBL coefficients", kAllChanges, gPerVolt, kTypeReal},
-    {1174, "Pscbe1", 0, "First substrate current body effect coefficient", kAllChanges, gVoltsPerMeter, kTypeReal},
-    {1175, "Pscbe2", 0, "Second substrate current body effect coefficient", kAllChanges, gMetersPerVolt, kTypeReal},
-    {1176, "Pvag", 0, "Gate dependence of output resistance", kAllChanges, nullptr, kTypeReal},
-    {1177, "Ua", 0, "First-order mobility degradation coefficient", kAllChanges, gMetersPerVolt, kTypeReal},
-    {1178, "Ub", 0, "Second-order mobility degradation coefficient", kAllChanges, gMetersSqrdPerVoltSqrd, kTypeReal},
-    {1179, "Uc", 0, "Body-bias mobility degradation coefficient", kAllChanges, gPerVolt, kTypeReal},
-    {1180, "Ute", 0, "Mobility temperature exponent", kAllChanges, nullptr, kTypeReal},
-    {1181, "At", 0, "Temperature coefficient of saturation velocity", kAllChanges, gMetersPerSecond, kTypeReal},
-    {1182, "Nch", 0, "Channel doping concentration", kAllChanges, gPerCentimeterCubed, kTypeReal},
-    {1183, "Vbx", 0, "Body bias at which the depletion width equals xt", kAllChanges, gVolts, kTypeReal},
-    {1184, "Xt", 0, "Doping depth", kAllChanges, gMeters, kTypeReal},
-    {1185, "Gamma1", 0, "Body effect coefficient near the surface", kAllChanges, gVoltsSqrt, kTypeReal},
-    {1186, "Gamma2", 0, "Body effect coefficient in the bulk", kAllChanges, gVoltsSqrt, kTypeReal},
-    {1186, "Gamma2", 0, "BSIM3 body effect coefficient in the bulk", kAllChanges, gVoltsSqrt, kTypeReal},
-    {1187, "Voff", 0, "Subthreshold offset voltage", kAllChanges, gVolts, kTypeReal},
-    {1190, "Dvt0", 0, "First short channel effect coefficient of threshold voltage", kAllChanges, nullptr, kTypeReal},
-    {1191, "Dvt1", 0, "Second short channel effect coefficient of threshold voltage", kAllChanges, nullptr, kTypeReal},
-    {1192, "Dvt2", 0, "Body-bias coefficient of the short channel effect", kAllChanges, gPerVolt, kTypeReal},
-    {1192, "Dvt2", 0, "BSIM3 body-bias coefficient of the short channel effect", kAllChanges, gPerVolt, kTypeReal},
-    {1193, "Dvt0w", 0, "First narrow width effect coefficient of threshold voltage", kAllChanges, nullptr, kTypeReal},
-    {1194, "Dvt1w", 0, "Second narrow width effect coefficient of threshold voltage", kAllChanges, gPerMeter, kTypeReal},
-    {1195, "Dvt2w", 0, "Body-bias coefficient of the narrow width effect", kAllChanges, gPerVolt, kTypeReal},
-    {1196, "Vth_dm", 0, "Threshold voltage of the drift region", kAllChanges, gVolts, kTypeReal},
-    {1197, "Ua_dm", 0, "First-order mobility degradation of the drift region", kAllChanges, gMetersPerVolt, kTypeReal},
-    {1198, "Ub_dm", 0, "Second-order mobility degradation of the drift region", kAllChanges, gMetersSqrdPerVoltSqrd, kTypeReal},
-    {1199, "Uo_dm", 0, "Mobility of the drift region", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal},
-    {1200, "Nepi", 0, "Doping of the epitaxial layer", kAllChanges, gPerCentimeterCubed, kTypeReal},
-    {1201, "Leff_dm", 0, "Effective length of the drift region", kAllChanges, gMeters, kTypeReal},
-    {1206, "Lt", 0, "Length of the epitaxial drift path", kAllChanges, gMeters, kTypeReal},
-    {1202, "Resistivity_epi", 0, "Resistivity of the epitaxial layer", kAllChanges, gOhmsMeters, kTypeReal},
-    {1203, "H_epi", 0, "Thickness of the epitaxial layer", kAllChanges, gMeters, kTypeReal},
-    {1204, "A_epi", 0, "Cross-section width of the epitaxial drift path", kAllChanges, gMeters, kTypeReal},
-    {1205, "Vfb_dm", 0, "Flat band voltage of the drift region", kAllChanges, gVolts, kTypeReal},
-    {1207, "Phis_jfet", 0, "Surface potential of the parasitic junction FET", kAllChanges, gVolts, kTypeReal},
-    {1032, "Ucrit", 0, "Critical field for mobility degradation", kAllChanges, gVoltsPerCentimeter, kTypeReal},
-    {1033, "Uexp", 0, "Critical field exponent of mobility degradation", kAllChanges, nullptr, kTypeReal},
-    {1034, "Vmax", 0, "Maximum drift velocity of carriers", kAllChanges, gMetersPerSecond, kTypeReal},
-    {1035, "Neff", 0, "Total channel charge coefficient", kAllChanges, nullptr, kTypeReal},
-    {1036, "Kf", 0, "Flicker noise coefficient", kNoDC, nullptr, kTypeReal},
-    {1037, "Af", 0, "Flicker noise exponent", kNoDC, nullptr, kTypeReal},
-    {1038, "Fc", 0, "Forward bias junction fit parameter", kNoDC, nullptr, kTypeReal},
-    {1039, "Delta", 0, "Width effect on theshold voltage", kAllChanges, nullptr, kTypeReal},
-    {1039, "Delta", 0, "Effective Vds parameter", kAllChanges, gVolts, kTypeReal},
-    {1040, "Theta", 0, "Mobility modulation", kAllChanges, gPerVolt, kTypeReal},
-    {1041, "Eta", 0, "LEVEL3 Static feedback", kAllChanges, nullptr, kTypeReal},
-    {1041, "Eta", 0, "Zero-bias drain-induced barrier lowering coefficient", kAllChanges, nullptr, kTypeReal},
-    {1041, "Eta", 0, "The length of LDD on the drain side", kAllChanges, nullptr, kTypeReal},
-    {1042, "Kappa", 0, "Saturation field factor", kAllChanges, nullptr, kTypeReal},
-    {1043, "Tnom", 0, "Parameter measurement temperature", kAllChanges, gCelsius, kTypeReal},
-    {1043, "Temp", 0, "Parameter measurement temperature", kAllChanges, gCelsius, kTypeReal},
-    {1044, "Xpart", 0, "Charge partitioning coefficient", kNoDC, nullptr, kTypeReal},
-    {1044, "Xqc", 0, "Charge partitioning coefficient", kNoDC, nullptr, kTypeReal},
-    {1045, "Vfb", 0, "Flat band voltage", kAllChanges, gVolts, kTypeReal},
-    {1046, "Lvfb", 0, "Length dependence of vfb", kAllChanges, gVolts, kTypeReal},
-    {1047, "Wvfb", 0, "Width dependence of vfb", kAllChanges, gVolts, kTypeReal},
-    {1048, "Lphi", 0, "BSIM1-2 fit coefficient lphi", kAllChanges, nullptr, kTypeReal},
-    {1049, "Wphi", 0, "BSIM1-2 fit coefficient wphi", kAllChanges, nullptr, kTypeReal},
-    {1050, "K1", 0, "First-order body effect coefficient", kAllChanges, gVoltsSqrt, kTypeReal},
-    {1051, "Lk1", 0, "Length dependence of k1", kAllChanges, gVoltsSqrt, kTypeReal},
-    {1052, "Wk1", 0, "Width dependence of k1", kAllChanges, gVoltsSqrt, kTypeReal},
-    {1053, "K2", 0, "Second-order body effect coefficient", kAllChanges, nullptr, kTypeReal},
-    {1054, "Lk2", 0, "Length dependence of k2", kAllChanges, nullptr, kTypeReal},
-    {1055, "Wk2", 0, "Width dependence of k2", kAllChanges, nullptr, kTypeReal},
-    {1056, "Eta0", 0, "Subthreshold DIBL coefficient", kAllChanges, nullptr, kTypeReal},
-    {1057, "Leta", 0, "BSIM1-2 fit coefficient leta", kAllChanges, nullptr, kTypeReal},
-    {1057, "Leta0", 0, "Length dependence of eta0", kAllChanges, nullptr, kTypeReal},
-    {1058, "Weta", 0, "BSIM1-2 fit coefficient weta", kAllChanges, nullptr, kTypeReal},
-    {1058, "Weta0", 0, "Width dependence of eta0", kAllChanges, nullptr, kTypeReal},
-    {1059, "Dl", 0, "Channel length reduction", kAllChanges, gMicrons, kTypeReal},
-    {1059, "Lint", 0, "Channel length offset", kAllChanges, gMeters, kTypeReal},
-    {1060, "Dw", 0, "Channel width reduction", kAllChanges, gMicrons, kTypeReal},
-    {1060, "Wint", 0, "Channel width offset", kAllChanges, gMeters, kTypeReal},
-    {1061, "U0", 0, "Transverse field mobility degradation coefficient", kAllChanges, gPerVolt, kTypeReal},
-    {1061, "U0", 0, "Mobility at Temp = Tnom", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal},
-    {1061, "Ua0", 0, "Transverse field mobility degradation coefficient", kAllChanges, gPerVolt, kTypeReal},
-    {1062, "Lu0", 0, "Length dependence of u0", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal},
-    {1062, "Lua0", 0, "Length dependence of u0", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal},
-    {1063, "Wu0", 0, "Width dependence of u0", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal},
-    {1063, "Wua0", 0, "Width dependence of u0", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal},
-    {1064, "U1", 0, "BSIM1-2 fit coefficient u1", kAllChanges, nullptr, kTypeReal},
-    {1064, "U10", 0, "BSIM1-2 fit coefficient u1", kAllChanges, nullptr, kTypeReal},
-    {1065, "Lu1", 0, "BSIM1-2 fit coefficient lu1", kAllChanges, nullptr, kTypeReal},
-    {1065, "Lu10", 0, "BSIM1-2 fit coefficient lu1", kAllChanges, nullptr, kTypeReal},
-    {1066, "Wu1", 0, "BSIM1-2 fit coefficient wu1", kAllChanges, nullptr, kTypeReal},
-    {1066, "Wu10", 0, "BSIM1-2 fit coefficient wu1", kAllChanges, nullptr, kTypeReal},
-    {1067, "X2mz", 0, "BSIM1-2 fit coefficient x2mz", kAllChanges, nullptr, kTypeReal},
-    {1067, "Mu0b", 0, "BSIM1-2 fit coefficient x2mz", kAllChanges, nullptr, kTypeReal},
-    {1068, "Lx2mz", 0, "BSIM1-2 fit coefficient lx2mz", kAllChanges, nullptr, kTypeReal},
-    {1068, "Lmu0b", 0, "BSIM1-2 fit coefficient lx2mz", kAllChanges, nullptr, kTypeReal},
-    {1069, "Wx2mz", 0, "BSIM1-2 fit coefficient wx2mz", kAllChanges, nullptr, kTypeReal},
-    {1069, "Wmu0b", 0, "BSIM1-2 fit coefficient wx2mz", kAllChanges, nullptr, kTypeReal},
-    {1070, "X2e", 0, "BSIM1-2 fit coefficient x2e", kAllChanges, nullptr, kTypeReal},
-    {1070, "Etab", 0, "Body-bias coefficient of the subthreshold DIBL", kAllChanges, nullptr, kTypeReal},
-    {1071, "Lx2e", 0, "BSIM1-2 fit coefficient lx2e", kAllChanges, nullptr, kTypeReal},
-    {1071, "Letab", 0, "Length dependence of etab", kAllChanges, nullptr, kTypeReal},
-    {1072, "Wx2e", 0, "BSIM1-2 fit coefficient wx2e", kAllChanges, nullptr, kTypeReal},
-    {1072, "Wetab", 0, "Width dependence of etab", kAllChanges, nullptr, kTypeReal},
-    {1073, "X3e", 0, "BSIM1-2 fit coefficient x3e", kAllChanges, nullptr, kTypeReal},
-    {1073, "Etad", 0, "BSIM1-2 fit coefficient x3e", kAllChanges, nullptr, kTypeReal},
-    {1074, "Letad", 0, "BSIM1-2 fit coefficient letad", kAllChanges, nullptr, kTypeReal},
-    {1074, "Lx3e", 0, "BSIM1-2 fit coefficient letad", kAllChanges, nullptr, kTypeReal},
-    {1075, "Wetad", 0, "BSIM1-2 fit coefficient wetad", kAllChanges, nullptr, kTypeReal},
-    {1075, "Wx3e", 0, "BSIM1-2 fit coefficient wetad", kAllChanges, nullptr, kTypeReal},
-    {1076, "X2u0", 0, "BSIM1-2 fit coefficient x2u0", kAllChanges, nullptr, kTypeReal},
-    {1076, "Uab", 0, "BSIM1-2 fit coefficient x2u0", kAllChanges, nullptr, kTypeReal},
-    {1077, "Lx2u0", 0, "BSIM1-2 fit coefficient lx2u0", kAllChanges, nullptr, kTypeReal},
-    {1077, "Luab", 0, "BSIM1-2 fit coefficient lx2u0", kAllChanges, nullptr, kTypeReal},
-    {1078, "Wx2u0", 0, "BSIM1-2 fit coefficient wx2u0", kAllChanges, nullptr, kTypeReal},
-    {1078, "Wuab", 0, "BSIM1-2 fit coefficient wx2u0", kAllChanges, nullptr, kTypeReal},
-    {1079, "X2u1", 0, "BSIM1-2 fit coefficient x2u1", kAllChanges, nullptr, kTypeReal},
-    {1079, "U1b", 0, "BSIM1-2 fit coefficient x2u1", kAllChanges, nullptr, kTypeReal},
-    {1080, "Lx2u1", 0, "BSIM1-2 fit coefficient lx2u1", kAllChanges, nullptr, kTypeReal},
-    {1080, "Lu1b", 0, "BSIM1-2 fit coefficient lx2u1", kAllChanges, nullptr, kTypeReal},
-    {1081, "Wx2u1", 0, "BSIM1-2 fit coefficient wx2u1", kAllChanges, nullptr, kTypeReal},
-    {1081, "Wu1b", 0, "BSIM1-2 fit coefficient wx2u1", kAllChanges, nullptr, kTypeReal},
-    {1082, "Mus", 0, "BSIM1-2 fit coefficient mus", kAllChanges, nullptr, kTypeReal},
-    {1082, "Mus0", 0, "BSIM1-2 fit coefficient mus", kAllChanges, nullptr, kTypeReal},
-    {1083, "Lmus", 0, "BSIM1-2 fit coefficient lmus", kAllChanges, nullptr, kTypeReal},
-    {1083, "Lmus0", 0, "BSIM1-2 fit coefficient lmus", kAllChanges, nullptr, kTypeReal},
-    {1084, "Wmus", 0, "BSIM1-2 fit coefficient wmus", kAllChanges, nullptr, kTypeReal},
-    {1084, "Wmus0", 0, "BSIM1-2 fit coefficient wmus", kAllChanges, nullptr, kTypeReal},
-    {1085, "X2ms", 0, "BSIM1-2 fit coefficient x2ms", kAllChanges, nullptr, kTypeReal},
-    {1085, "Musb", 0, "BSIM1-2 fit coefficient x2ms", kAllChanges, nullptr, kTypeReal},
-    {1086, "Lx2ms", 0, "BSIM1-2 fit coefficient lx2ms", kAllChanges, nullptr, kTypeReal},
-    {1086, "Lmusb", 0, "BSIM1-2 fit coefficient lx2ms", kAllChanges, nullptr, kTypeReal},
-    {1087, "Wx2ms", 0, "BSIM1-2 fit coefficient wx2ms", kAllChanges, nullptr, kTypeReal},
-    {1087, "Wmusb", 0, "BSIM1-2 fit coefficient wx2ms", kAllChanges, nullptr, kTypeReal},
-    {1088, "X3ms", 0, "BSIM1-2 fit coefficient x3ms", kAllChanges, nullptr, kTypeReal},
-    {1088, "Musd", 0, "BSIM1-2 fit coefficient x3ms", kAllChanges, nullptr, kTypeReal},
-    {1089, "Lx3ms", 0, "BSIM1-2 fit coefficient lx3ms", kAllChanges, nullptr, kTypeReal},
-    {1089, "Lmusd", 0, "BSIM1-2 fit coefficient lx3ms", kAllChanges, nullptr, kTypeReal},
-    {1090, "Wx3ms", 0, "BSIM1-2 fit coefficient wx3ms", kAllChanges, nullptr, kTypeReal},
-    {1090, "Wmusd", 0, "BSIM1-2 fit coefficient wx3ms", kAllChanges, nullptr, kTypeReal},
-    {1091, "X3u1", 0, "BSIM1-2 fit coefficient x3u1", kAllChanges, nullptr, kTypeReal},
-    {1091, "U1d", 0, "BSIM1-2 fit coefficient x3u1", kAllChanges, nullptr, kTypeReal},
-    {1092, "Lx3u1", 0, "BSIM1-2 fit coefficient lx3u1", kAllChanges, nullptr, kTypeReal},
-    {1092, "Lu1d", 0, "BSIM1-2 fit coefficient lx3u1", kAllChanges, nullptr, kTypeReal},
-    {1093, "Wx3u1", 0, "BSIM1-2 fit coefficient wx3u1", kAllChanges, nullptr, kTypeReal},
-    {1093, "Wu1d", 0, "BSIM1-2 fit coefficient wx3u1", kAllChanges, nullptr, kTypeReal},
-    {1095, "N0", 0, "BSIM1-2 fit coefficient n0", kAllChanges, nullptr, kTypeReal},
-    {1096, "Ln0", 0, "BSIM1-2 fit coefficient ln0", kAllChanges, nullptr, kTypeReal},
-    {1097, "Wn0", 0, "BSIM1-2 fit coefficient wn0", kAllChanges, nullptr, kTypeReal},
-    {1098, "Nb", 0, "BSIM1-2 fit coefficient nb", kAllChanges, nullptr, kTypeReal},
-    {1099, "Lnb", 0, "BSIM1-2 fit coefficient lnb", kAllChanges, nullptr, kTypeReal},
-    {1100, "Wnb", 0, "BSIM1-2 fit coefficient wnb", kAllChanges, nullptr, kTypeReal},
-    {1101, "Nd", 0, "BSIM1-2 fit coefficient nd", kAllChanges, nullptr, kTypeReal},
-    {1102, "Lnd", 0, "BSIM1-2 fit coefficient lnd", kAllChanges, nullptr, kTypeReal},
-    {1103, "Wnd", 0, "BSIM1-2 fit coefficient wnd", kAllChanges, nullptr, kTypeReal},
-    {1104, "Pbsw", 0, "Sidewall junction built-in potential", kAllChanges, gVolts, kTypeReal},
-    {1105, "Wdf", 0, "Drain/source junction width", kAllChanges, gMeters, kTypeReal},
-    {1106, "Dell", 0, "Drain/source junction length reduction", kAllChanges, gMeters, kTypeReal},
-    {1107, "Mu20", 0, "BSIM1-2 fit coefficient mu20", kAllChanges, nullptr, kTypeReal},
-    {1108, "Lmu20", 0, "BSIM1-2 fit coefficient lmu20", kAllChanges, nullptr, kTypeReal},
-    {1109, "Wmu20", 0, "BSIM1-2 fit coefficient wmu20", kAllChanges, nullptr, kTypeReal},
-    {1110, "Mu2b", 0, "BSIM1-2 fit coefficient mu2b", kAllChanges, nullptr, kTypeReal},
-    {1111, "Lmu2b", 0, "BSIM1-2 fit coefficient lmu2b", kAllChanges, nullptr, kTypeReal},
-    {1112, "Wmu2b", 0, "BSIM1-2 fit coefficient wmu2b", kAllChanges, nullptr, kTypeReal},
-    {1113, "Mu2g", 0, "BSIM1-2 fit coefficient mu2g", kAllChanges, nullptr, kTypeReal},
-    {1114, "Lmu2g", 0, "BSIM1-2 fit coefficient lmu2g", kAllChanges, nullptr, kTypeReal},
-    {1115, "Wmu2g", 0, "BSIM1-2 fit coefficient wmu2g", kAllChanges, nullptr, kTypeReal},
-    {1116, "Mu30", 0, "BSIM1-2 fit coefficient mu30", kAllChanges, nullptr, kTypeReal},
-    {1117, "Lmu30", 0, "BSIM1-2 fit coefficient lmu30", kAllChanges, nullptr, kTypeReal},
-    {1118, "Wmu30", 0, "BSIM1-2 fit coefficient wmu30", kAllChanges, nullptr, kTypeReal},
-    {1119, "Mu3b", 0, "BSIM1-2 fit coefficient mu3b", kAllChanges, nullptr, kTypeReal},
-    {1120, "Lmu3b", 0, "BSIM1-2 fit coefficient lmu3b", kAllChanges, nullptr, kTypeReal},
-    {1121, "Wmu3b", 0, "BSIM1-2 fit coefficient wmu3b", kAllChanges, nullptr, kTypeReal},
-    {1122, "Mu3g", 0, "BSIM1-2 fit coefficient mu3g", kAllChanges, nullptr, kTypeReal},
-    {1123, "Lmu3g", 0, "BSIM1-2 fit coefficient lmu3g", kAllChanges, nullptr, kTypeReal},
-    {1124, "Wmu3g", 0, "BSIM1-2 fit coefficient wmu3g", kAllChanges, nullptr, kTypeReal},
-    {1125, "Mu40", 0, "BSIM1-2 fit coefficient mu40", kAllChanges, nullptr, kTypeReal},
-    {1126, "Lmu40", 0, "BSIM1-2 fit coefficient lmu40", kAllChanges, nullptr, kTypeReal},
-    {1127, "Wmu40", 0, "BSIM1-2 fit coefficient wmu40", kAllChanges, nullptr, kTypeReal},
-    {1128, "Mu4b", 0, "BSIM1-2 fit coefficient mu4b", kAllChanges, nullptr, kTypeReal},
-    {1129, "Lmu4b", 0, "BSIM1-2 fit coefficient lmu4b", kAllChanges, nullptr, kTypeReal},
-    {1130, "Wmu4b", 0, "BSIM1-2 fit coefficient wmu4b", kAllChanges, nullptr, kTypeReal},
-    {1131, "Mu4g", 0, "BSIM1-2 fit coefficient mu4g", kAllChanges, nullptr, kTypeReal},
-    {1132, "Lmu4g", 0, "BSIM1-2 fit coefficient lmu4g", kAllChanges, nullptr, kTypeReal},
-    {1133, "Wmu4g", 0, "BSIM1-2 fit coefficient wmu4g", kAllChanges, nullptr, kTypeReal},
-    {1134, "Ub0", 0, "BSIM1-2 fit coefficient ub0", kAllChanges, nullptr, kTypeReal},
-    {1135, "Lub0", 0, "BSIM1-2 fit coefficient lub0", kAllChanges, nullptr, kTypeReal},
-    {1136, "Wub0", 0, "BSIM1-2 fit coefficient wub0", kAllChanges, nullptr, kTypeReal},
-    {1137, "Ubb", 0, "BSIM1-2 fit coefficient ubb", kAllChanges, nullptr, kTypeReal},
-    {1138, "Lubb", 0, "BSIM1-2 fit coefficient lubb", kAllChanges, nullptr, kTypeReal},
-    {1139, "Wubb", 0, "BSIM1-2 fit coefficient wubb", kAllChanges, nullptr, kTypeReal},
-    {1140, "Vof0", 0, "BSIM1-2 fit coefficient vof0", kAllChanges, nullptr, kTypeReal},
-    {1141, "Lvof0", 0, "BSIM1-2 fit coefficient lvof0", kAllChanges, nullptr, kTypeReal},
-    {1142, "Wvof0", 0, "BSIM1-2 fit coefficient wvof0", kAllChanges, nullptr, kTypeReal},
-    {1143, "Vofb", 0, "BSIM1-2 fit coefficient vofb", kAllChanges, nullptr, kTypeReal},
-    {1144, "Lvofb", 0, "BSIM1-2 fit coefficient lvofb", kAllChanges, nullptr, kTypeReal},
-    {1145, "Wvofb", 0, "BSIM1-2 fit coefficient wvofb", kAllChanges, nullptr, kTypeReal},
-    {1146, "Vofd", 0, "BSIM1-2 fit coefficient vofd", kAllChanges, nullptr, kTypeReal},
-    {1147, "Lvofd", 0, "BSIM1-2 fit coefficient lvofd", kAllChanges, nullptr, kTypeReal},
-    {1148, "Wvofd", 0, "BSIM1-2 fit coefficient wvofd", kAllChanges, nullptr, kTypeReal},
-    {1149, "Ai0", 0, "BSIM1-2 fit coefficient ai0", kAllChanges, nullptr, kTypeReal},
-    {1150, "Lai0", 0, "BSIM1-2 fit coefficient lai0", kAllChanges, nullptr, kTypeReal},
-    {1151, "Wai0", 0, "BSIM1-2 fit coefficient wai0", kAllChanges, nullptr, kTypeReal},
-    {1152, "Aib", 0, "BSIM1-2 fit coefficient aib", kAllChanges, nullptr, kTypeReal},
-    {1153, "Laib", 0, "BSIM1-2 fit coefficient laib", kAllChanges, nullptr, kTypeReal},
-    {1154, "Waib", 0, "BSIM1-2 fit coefficient waib", kAllChanges, nullptr, kTypeReal},
-    {1155, "Bi0", 0, "BSIM1-2 fit coefficient bi0", kAllChanges, nullptr, kTypeReal},
-    {1156, "Lbi0", 0, "BSIM1-2 fit coefficient lbi0", kAllChanges, nullptr, kTypeReal},
-    {1157, "Wbi0", 0, "BSIM1-2 fit coefficient wbi0", kAllChanges, nullptr, kTypeReal},
-    {1158, "Bib", 0, "BSIM1-2 fit coefficient bib", kAllChanges, nullptr, kTypeReal},
-    {1159, "Lbib", 0, "BSIM1-2 fit coefficient lbib", kAllChanges, nullptr, kTypeReal},
-    {1160, "Wbib", 0, "BSIM1-2 fit coefficient wbib", kAllChanges, nullptr, kTypeReal},
-    {1161, "Vghigh", 0, "BSIM1-2 fit coefficient vghigh", kAllChanges, nullptr, kTypeReal},
-    {1162, "Lvghigh", 0, "BSIM1-2 fit coefficient lvghigh", kAllChanges, nullptr, kTypeReal},
-    {1163, "Wvghigh", 0, "BSIM1-2 fit coefficient wvghigh", kAllChanges, nullptr, kTypeReal},
-    {1164, "Vglow", 0, "BSIM1-2 fit coefficient vglow", kAllChanges, nullptr, kTypeReal},
-    {1165, "Lvglow", 0, "BSIM1-2 fit coefficient lvglow", kAllChanges, nullptr, kTypeReal},
-    {1166, "Wvglow", 0, "BSIM1-2 fit coefficient wvglow", kAllChanges, nullptr, kTypeReal},
-    {1094, "Vdd", 0, "Maximum drain-source voltage of the fit", kAllChanges, gVolts, kTypeReal},
-    {1168, "Vbb", 0, "Maximum body bias of the fit", kAllChanges, gVolts, kTypeReal},
-    {1168, "Vbm", 0, "Maximum applied body bias", kAllChanges, gVolts, kTypeReal},
-    {1167, "Vgg", 0, "Maximum gate-source voltage of the fit", kAllChanges, gVolts, kTypeReal},
-    {1217, "Vth0", 0, "Threshold voltage at zero body bias", kAllChanges, gVolts, kTypeReal},
-    {1217, "Vtho", 0, "Threshold voltage at zero body bias", kAllChanges, gVolts, kTypeReal},
-    {1218, "K3", 0, "Narrow width effect coefficient", kAllChanges, nullptr, kTypeReal},
-    {1219, "K3b", 0, "Body effect coefficient of k3", kAllChanges, gPerVolt, kTypeReal},
-    {1220, "W0", 0, "Narrow width effect parameter", kAllChanges, gMeters, kTypeReal},
-    {1221, "Nlx", 0, "Lateral non-uniform doping parameter", kAllChanges, gMeters, kTypeReal},
-    {1223, "Vsat", 0, "Saturation velocity at Tnom", kAllChanges, gMetersPerSecond, kTypeReal},
-    {1224, "A0", 0, "Non-uniform depletion width effect coefficient", kAllChanges, nullptr, kTypeReal},
-    {1225, "Ags", 0, "Gate bias coefficient of Abulk", kAllChanges, gPerVolt, kTypeReal},
-    {1226, "Keta", 0, "Body-bias coefficient of the bulk charge effect", kAllChanges, gPerVolt, kTypeReal},
-    {1227, "A1", 0, "First non-saturation effect parameter", kAllChanges, gPerVolt, kTypeReal},
-    {1228, "A2", 0, "Second non-saturation effect parameter", kAllChanges, nullptr, kTypeReal},
-    {1229, "B0", 0, "Abulk narrow width parameter", kAllChanges, gMeters, kTypeReal},
-    {1230, "B1", 0, "Abulk narrow width parameter", kAllChanges, gMeters, kTypeReal},
-    {1231, "Rdsw", 0, "Source-drain resistance per width", kAllChanges, gOhmsMicrons, kTypeReal},
-    {1232, "Prwg", 0, "Gate-bias effect on parasitic resistance", kAllChanges, gPerVolt, kTypeReal},
-    {1233, "Prwb", 0, "Body effect on parasitic resistance", kAllChanges, gPerVoltSqrt, kTypeReal},
-    {1234, "Prt", 0, "Temperature coefficient of parasitic resistance", kAllChanges, gOhmsMicrons, kTypeReal},
-    {1235, "Wr", 0, "Width offset from Weff for Rds", kAllChanges, nullptr, kTypeReal},
-    {1189, "Nfactor", 0, "Subthreshold swing coefficient", kAllChanges, nullptr, kTypeReal},
-    {1236, "Cdsc", 0, "Drain/source and channel coupling capacitance", kAllChanges, gFaradsPerMeterSqrd, kTypeReal},
-    {1237, "Cdscb", 0, "Body-bias dependence of cdsc", kAllChanges, gFaradsPerVoltPerMeterSqrd, kTypeReal},
-    {1238, "Cdscd", 0, "Drain-bias dependence of cdsc", kAllChanges, gFaradsPerVoltPerMeterSqrd, kTypeReal},
-    {1239, "Dsub", 0, "DIBL coefficient exponent", kAllChanges, nullptr, kTypeReal},
-    {1240, "Drout", 0, "DIBL coefficient of output resistance", kAllChanges, nullptr, kTypeReal},
-    {1241, "Kt1", 0, "Temperature coefficient of threshold voltage", kAllChanges, gVolts, kTypeReal},
-    {1242, "Kt1l", 0, "Channel length dependence of kt1", kAllChanges, gVoltsMeters, kTypeReal},
-    {1243, "Kt2", 0, "Body-bias coefficient of kt1", kAllChanges, nullptr, kTypeReal},
-    {1244, "Ua1", 0, "Temperature coefficient of ua", kAllChanges, gMetersPerVolt, kTypeReal},
-    {1245, "Ub1", 0, "Temperature coefficient of ub", kAllChanges, gMetersSqrdPerVoltSqrd, kTypeReal},
-    {1246, "Uc1", 0, "Temperature coefficient of uc", kAllChanges, gPerVolt, kTypeReal},
-    {1188, "Cit", 0, "Interface state capacitance", kAllChanges, gFaradsPerMeterSqrd, kTypeReal},
-    {1250, "Ngate", 0, "Poly-gate doping concentration", kAllChanges, gPerCentimeterCubed, kTypeReal},
-    {1248, "Mobmod", 0, "Mobility model selector", kSelector, nullptr, kTypeInteger},
-    {1249, "Noimod", 0, "Noise model selector", kSelector, nullptr, kTypeInteger},
-    {1247, "Nqsmod", 0, "Non-quasi static model selector", kSelector, nullptr, kTypeInteger},
-    {1498, "Binunit", 0, "Bin unit selector: 1 microns, otherwise meters", kSelector, nullptr, kTypeInteger},
-    {1251, "Dwg", 0, "Gate-bias dependence of channel width", kAllChanges, gMetersPerVolt, kTypeReal},
-    {1252, "Dwb", 0, "Body-bias dependence of channel width", kAllChanges, gMetersPerVoltSqrt, kTypeReal},
-    {1253, "Alpha0", 0, "Substrate current impact ionization coefficient", kAllChanges, gMetersPerVolt, kTypeReal},
-    {1254, "Beta0", 0, "Substrate current impact ionization exponent", kAllChanges, gVolts, kTypeReal},
-    {1255, "Elm", 0, "Elmore constant of the channel", kAllChanges, nullptr, kTypeReal},
-    {1256, "Cgsl", 0, "Light-doped source-gate region overlap capacitance", kAllChanges, gFaradsPerMeter, kTypeReal},
-    {1257, "Cgdl", 0, "Light-doped drain-gate region overlap capacitance", kAllChanges, gFaradsPerMeter, kTypeReal},
-    {1258, "Ckappa", 0, "Coefficient of the lightly doped region overlap capacitance", kAllChanges, gVolts, kTypeReal},
-    {1259, "Cf", 0, "Fringing field capacitance", kAllChanges, gFaradsPerMeter, kTypeReal},
-    {1260, "Clc", 0, "Constant term of the short channel charge model", kAllChanges, gMeters, kTypeReal},
-    {1261, "Cle", 0, "Exponential term of the short channel charge model", kAllChanges, nullptr, kTypeReal},
-    {1262, "Dlc", 0, "Length offset fitting parameter of the gate charge", kAllChanges, gMeters, kTypeReal},
-    {1263, "Dwc", 0, "Width offset fitting parameter of the gate charge", kAllChanges, gMeters, kTypeReal},
-    {1264, "Em", 0, "Saturation field", kNoDC, gVoltsPerMeter, kTypeReal},
-    {1265, "Ef", 0, "Flicker noise frequency exponent", kNoDC, nullptr, kTypeReal},
-    {1266, "Noia", 0, "Flicker noise parameter a", kNoDC, nullptr, kTypeReal},
-    {1267, "Noib", 0, "Flicker noise parameter b", kNoDC, nullptr, kTypeReal},
-    {1268, "Noic", 0, "Flicker noise parameter c", kNoDC, nullptr, kTypeReal},
-    {1269, "Vdsmin", 0, "Minimum drain-source voltage", kAllChanges, gVolts, kTypeReal},
-    {1270, "Wl", 0, "Width reduction parameter of length", kAllChanges, gMeters, kTypeReal},
-    {1271, "Wln", 0, "Width reduction length exponent", kAllChanges, nullptr, kTypeReal},
-    {1272, "Ww", 0, "Width reduction parameter of width", kAllChanges, gMeters, kTypeReal},
-    {1273, "Wwn", 0, "Width reduction width exponent", kAllChanges, nullptr, kTypeReal},
-    {1274, "Wwl", 0, "Width reduction cross-term parameter", kAllChanges, gMeters, kTypeReal},
-    {1275, "Ll", 0, "Length reduction parameter of length", kAllChanges, gMeters, kTypeReal},
-    {1276, "Lln", 0, "Length reduction length exponent", kAllChanges, nullptr, kTypeReal},
-    {1277, "Lw", 0, "Length reduction parameter of width", kAllChanges, gMeters, kTypeReal},
-    {1278, "Lwn", 0, "Length reduction width exponent", kAllChanges, nullptr, kTypeReal},
-    {1279, "Lwl", 0, "Length reduction cross-term parameter", kAllChanges, gMeters, kTypeReal},
-    {1280, "Lcdsc", 0, "Length dependence of cdsc", kAllChanges, gFaradsPerMeterSqrd, kTypeReal},
-    {1281, "Lcdscb", 0, "Length dependence of cdscb", kAllChanges, gFaradsPerVoltPerMeterSqrd, kTypeReal},
-    {1282, "Lcdscd", 0, "Length dependence of cdscd", kAllChanges, gFaradsPerVoltPerMeterSqrd, kTypeReal},
-    {1283, "Lcit", 0, "Length dependence of cit", kAllChanges, gFaradsPerMeterSqrd, kTypeReal},
-    {1284, "Lnfactor", 0, "Length dependence of nfactor", kAllChanges, nullptr, kTypeReal},
-    {1285, "Lxj", 0, "Length dependence of xj", kAllChanges, gMeters, kTypeReal},
-    {1286, "Lvsat", 0, "Length dependence of vsat", kAllChanges, gMetersPerSecond, kTypeReal},
-    {1287, "Lat", 0, "Length dependence of at", kAllChanges, gMetersPerSecond, kTypeReal},
-    {1288, "La0", 0, "Length dependence of a0", kAllChanges, nullptr, kTypeReal},
-    {1289, "Lags", 0, "Length dependence of ags", kAllChanges, gPerVolt, kTypeReal},
-    {1290, "La1", 0, "Length dependence of a1", kAllChanges, gPerVolt, kTypeReal},
-    {1291, "La2", 0, "Length dependence of a2", kAllChanges, nullptr, kTypeReal},
-    {1292, "Lketa", 0, "Length dependence of keta", kAllChanges, gPerVolt, kTypeReal},
-    {1293, "Lnsub", 0, "Length dependence of nsub", kAllChanges, gPerCentimeterCubed, kTypeReal},
-    {1294, "Lnch", 0, "Length dependence of nch", kAllChanges, gPerCentimeterCubed, kTypeReal},
-    {1295, "Lngate", 0, "Length dependence of ngate", kAllChanges, gPerCentimeterCubed, kTypeReal},
-    {1296, "Lgamma1", 0, "Length dependence of gamma1", kAllChanges, gVoltsSqrt, kTypeReal},
-    {1297, "Lgamma2", 0, "Length dependence of gamma2", kAllChanges, gVoltsSqrt, kTypeReal},
-    {1298, "Lvbx", 0, "Length dependence of vbx", kAllChanges, gVolts, kTypeReal},
-    {1299, "Lvbm", 0, "Length dependence of vbm", kAllChanges, gVolts, kTypeReal},
-    {1300, "Lxt", 0, "Length dependence of xt", kAllChanges, gMeters, kTypeReal},
-    {1489, "Lkt1", 0, "Length dependence of kt1", kAllChanges, gVolts, kTypeReal},
-    {1490, "Lkt1l", 0, "Length dependence of kt1l", kAllChanges, gVoltsMeters, kTypeReal},
-    {1491, "Lkt2", 0, "Length dependence of kt2", kAllChanges, nullptr, kTypeReal},
-    {1301, "Lk3", 0, "Length dependence of k3", kAllChanges, nullptr, kTypeReal},
-    {1302, "Lk3b", 0, "Length dependence of k3b", kAllChanges, gPerVolt, kTypeReal},
-    {1303, "Lw0", 0, "Length dependence of w0", kAllChanges, gMeters, kTypeReal},
-    {1304, "Lnlx", 0, "Length dependence of nlx", kAllChanges, gMeters, kTypeReal},
-    {1305, "Ldvt0", 0, "Length dependence of dvt0", kAllChanges, nullptr, kTypeReal},
-    {1306, "Ldvt1", 0, "Length dependence of dvt1", kAllChanges, nullptr, kTypeReal},
-    {1307, "Ldvt2", 0, "Length dependence of dvt2", kAllChanges, gPerVolt, kTypeReal},
-    {1308, "Ldvt0w", 0, "Length dependence of dvt0w", kAllChanges, nullptr, kTypeReal},
-    {1309, "Ldvt1w", 0, "Length dependence of dvt1w", kAllChanges, gPerMeter, kTypeReal},
-    {1310, "Ldvt2w", 0, "Length dependence of dvt2w", kAllChanges, gPerVolt, kTypeReal},
-    {1311, "Ldrout", 0, "Length dependence of drout", kAllChanges, nullptr, kTypeReal},
-    {1312, "Ldsub", 0, "Length dependence of dsub", kAllChanges, nullptr, kTypeReal},
-    {1313, "Lvth0", 0, "Length dependence of vth0", kAllChanges, gVolts, kTypeReal},
-    {1313, "Lvtho", 0, "Length dependence of vth0", kAllChanges, gVolts, kTypeReal},
-    {1314, "Lua", 0, "Length dependence of ua", kAllChanges, gMetersPerVolt, kTypeReal},
-    {1315, "Lua1", 0, "Length dependence of ua1", kAllChanges, gMetersPerVolt, kTypeReal},
-    {1316, "Lub", 0, "Length dependence of ub", kAllChanges, gMetersSqrdPerVoltSqrd, kTypeReal},
-    {1317, "Lub1", 0, "Length dependence of ub1", kAllChanges, gMetersSqrdPerVoltSqrd, kTypeReal},
-    {1318, "Luc", 0, "Length dependence of uc", kAllChanges, gPerVolt, kTypeReal},
-    {1319, "Luc1", 0, "Length dependence of uc1", kAllChanges, gPerVolt, kTypeReal},
-    {1320, "Lute", 0, "Length dependence of ute", kAllChanges, nullptr, kTypeReal},
-    {1321, "Lvoff", 0, "Length dependence of voff", kAllChanges, gVolts, kTypeReal},
-    {1322, "Lelm", 0, "Length dependence of elm", kAllChanges, nullptr, kTypeReal},
-    {1323, "Ldelta", 0, "Length dependence of delta", kAllChanges, gVolts, kTypeReal},
-    {1324, "Lrdsw", 0, "Length dependence of rdsw", kAllChanges, gOhmsMicrons, kTypeReal},
-    {1325, "Lprwg", 0, "Length dependence of prwg", kAllChanges, gPerVolt, kTypeReal},
-    {1326, "Lprwb", 0, "Length dependence of prwb", kAllChanges, gPerVoltSqrt, kTypeReal},
-    {1327, "Lprt", 0, "Length dependence of prt", kAllChanges, gOhmsMicrons, kTypeReal},
-    {1328, "Lpclm", 0, "Length dependence of pclm", kAllChanges, nullptr, kTypeReal},
-    {1329, "Lpdiblc1", 0, "Length dependence of pdiblc1", kAllChanges, nullptr, kTypeReal},
-    {1330, "Lpdiblc2", 0, "Length dependence of pdiblc2", kAllChanges, nullptr, kTypeReal},
-    {1331, "Lpdiblcb", 0, "Length dependence of pdiblcb", kAllChanges, gPerVolt, kTypeReal},
-    {1332, "Lpscbe1", 0, "Length dependence of pscbe1", kAllChanges, gVoltsPerMeter, kTypeReal},
-    {1333, "Lpscbe2", 0, "Length dependence of pscbe2", kAllChanges, gMetersPerVolt, kTypeReal},
-    {1334, "Lpvag", 0, "Length dependence of pvag", kAllChanges, nullptr, kTypeReal},
-    {1335, "Lwr", 0, "Length dependence of wr", kAllChanges, nullptr, kTypeReal},
-    {1336, "Ldwg", 0, "Length dependence of dwg", kAllChanges, gMetersPerVolt, kTypeReal},
-    {1337, "Ldwb", 0, "Length dependence of dwb", kAllChanges, gMetersPerVoltSqrt, kTypeReal},
-    {1338, "Lb0", 0, "Length dependence of b0", kAllChanges, gMeters, kTypeReal},
-    {1339, "Lb1", 0, "Length dependence of b1", kAllChanges, gMeters, kTypeReal},
-    {1340, "Lcgsl", 0, "Length dependence of cgsl", kAllChanges, gFaradsPerMeter, kTypeReal},
-    {1341, "Lcgdl", 0, "Length dependence of cgdl", kAllChanges, gFaradsPerMeter, kTypeReal},
-    {1342, "Lckappa", 0, "Length dependence of ckappa", kAllChanges, gVolts, kTypeReal},
-    {1343, "Lcf", 0, "Length dependence of cf", kAllChanges, gFaradsPerMeter, kTypeReal},
-    {1344, "Lclc", 0, "Length dependence of clc", kAllChanges, gMeters, kTypeReal},
-    {1345, "Lcle", 0, "Length dependence of cle", kAllChanges, nullptr, kTypeReal},
-    {1346, "Lalpha0", 0, "Length dependence of alpha0", kAllChanges, gMetersPerVolt, kTypeReal},
-    {1347, "Lbeta0", 0, "Length dependence of beta0", kAllChanges, gVolts, kTypeReal},
-    {1348, "Wcdsc", 0, "Width dependence of cdsc", kAllChanges, gFaradsPerMeterSqrd, kTypeReal},
-    {1349, "Wcdscb", 0, "Width dependence of cdscb", kAllChanges, gFaradsPerVoltPerMeterSqrd, kTypeReal},
-    {1350, "Wcdscd", 0, "Width dependence of cdscd", kAllChanges, gFaradsPerVoltPerMeterSqrd, kTypeReal},
-    {1351, "Wcit", 0, "Width dependence of cit", kAllChanges, gFaradsPerMeterSqrd, kTypeReal},
-    {1352, "Wnfactor", 0, "Width dependence of nfactor", kAllChanges, nullptr, kTypeReal},
-    {1353, "Wxj", 0, "Width dependence of xj", kAllChanges, gMeters, kTypeReal},
-    {1354, "Wvsat", 0, "Width dependence of vsat", kAllChanges, gMetersPerSecond, kTypeReal},
-    {1355, "Wat", 0, "Width dependence of at", kAllChanges, gMetersPerSecond, kTypeReal},
-    {1356, "Wa0", 0, "Width dependence of a0", kAllChanges, nullptr, kTypeReal},
-    {1357, "Wags", 0, "Width dependence of ags", kAllChanges, gPerVolt, kTypeReal},
-    {1358, "Wa1", 0, "Width dependence of a1", kAllChanges, gPerVolt, kTypeReal},
-    {1359, "Wa2", 0, "Width dependence of a2", kAllChanges, nullptr, kTypeReal},
-    {1360, "Wketa", 0, "Width dependence of keta", kAllChanges, gPerVolt, kTypeReal},
-    {1361, "Wnsub", 0, "Width dependence of nsub", kAllChanges, gPerCentimeterCubed, kTypeReal},
-    {1362, "Wnch", 0, "Width dependence of nch", kAllChanges, gPerCentimeterCubed, kTypeReal},
-    {1363, "Wngate", 0, "Width dependence of ngate", kAllChanges, gPerCentimeterCubed, kTypeReal},
-    {1364, "Wgamma1", 0, "Width dependence of gamma1", kAllChanges, gVoltsSqrt, kTypeReal},
-    {1365, "Wgamma2", 0, "Width dependence of gamma2", kAllChanges, gVoltsSqrt, kTypeReal},
-    {1366, "Wvbx", 0, "Width dependence of vbx", kAllChanges, gVolts, kTypeReal},
-    {1367, "Wvbm", 0, "Width dependence of vbm", kAllChanges, gVolts, kTypeReal},
-    {1368, "Wxt", 0, "Width dependence of xt", kAllChanges, gMeters, kTypeReal},
-    {1492, "Wkt1", 0, "Width dependence of kt1", kAllChanges, gVolts, kTypeReal},
-    {1493, "Wkt1l", 0, "Width dependence of kt1l", kAllChanges, gVoltsMeters, kTypeReal},
-    {1494, "Wkt2", 0, "Width dependence of kt2", kAllChanges, nullptr, kTypeReal},
-    {1369, "Wk3", 0, "Width dependence of k3", kAllChanges, nullptr, kTypeReal},
-    {1370, "Wk3b", 0, "Width dependence of k3b", kAllChanges, gPerVolt, kTypeReal},
-    {1371, "Ww0", 0, "Width dependence of w0", kAllChanges, gMeters, kTypeReal},
-    {1372, "Wnlx", 0, "Width dependence of nlx", kAllChanges, gMeters, kTypeReal},
-    {1373, "Wdvt0", 0, "Width dependence of dvt0", kAllChanges, nullptr, kTypeReal},
-    {1374, "Wdvt1", 0, "Width dependence of dvt1", kAllChanges, nullptr, kTypeReal},
-    {1375, "Wdvt2", 0, "Width dependence of dvt2", kAllChanges, gPerVolt, kTypeReal},
-    {1376, "Wdvt0w", 0, "Width dependence of dvt0w", kAllChanges, nullptr, kTypeReal},
-    {1377, "Wdvt1w", 0, "Width dependence of dvt1w", kAllChanges, gPerMeter, kTypeReal},
-    {1378, "Wdvt2w", 0, "Width dependence of dvt2w", kAllChanges, gPerVolt, kTypeReal},
-    {1379, "Wdrout", 0, "Width dependence of drout", kAllChanges, nullptr, kTypeReal},
-    {1380, "Wdsub", 0, "Width dependence of dsub", kAllChanges, nullptr, kTypeReal},
-    {1381, "Wvth0", 0, "Width dependence of vth0", kAllChanges, gVolts, kTypeReal},
-    {1381, "Wvtho", 0, "Width dependence of vth0", kAllChanges, gVolts, kTypeReal},
-    {1382, "Wua", 0, "Width dependence of ua", kAllChanges, gMetersPerVolt, kTypeReal},
-    {1383, "Wua1", 0, "Width dependence of ua1", kAllChanges, gMetersPerVolt, kTypeReal},
-    {1384, "Wub", 0, "Width dependence of ub", kAllChanges, gMetersSqrdPerVoltSqrd, kTypeReal},
-    {1385, "Wub1", 0, "Width dependence of ub1", kAllChanges, gMetersSqrdPerVoltSqrd, kTypeReal},
-    {1386, "Wuc", 0, "Width dependence of uc", kAllChanges, gPerVolt, kTypeReal},
-    {1387, "Wuc1", 0, "Width dependence of uc1", kAllChanges, gPerVolt, kTypeReal},
-    {1388, "Wute", 0, "Width dependence of ute", kAllChanges, nullptr, kTypeReal},
-    {1389, "Wvoff", 0, "Width dependence of voff", kAllChanges, gVolts, kTypeReal},
-    {1390, "Welm", 0, "Width dependence of elm", kAllChanges, nullptr, kTypeReal},
-    {1391, "Wdelta", 0, "Width dependence of delta", kAllChanges, gVolts, kTypeReal},
-    {1392, "Wrdsw", 0, "Width dependence of rdsw", kAllChanges, gOhmsMicrons, kTypeReal},
-    {1393, "Wprwg", 0, "Width dependence of prwg", kAllChanges, gPerVolt, kTypeReal},
-    {1394, "Wprwb", 0, "Width dependence of prwb", kAllChanges, gPerVoltSqrt, kTypeReal},
-    {1395, "Wprt", 0, "Width dependence of prt", kAllChanges, gOhmsMicrons, kTypeReal},
-    {1396, "Wpclm", 0, "Width dependence of pclm", kAllChanges, nullptr, kTypeReal},
-    {1397, "Wpdiblc1", 0, "Width dependence of pdiblc1", kAllChanges, nullptr, kTypeReal},
-    {1398, "Wpdiblc2", 0, "Width dependence of pdiblc2", kAllChanges, nullptr, kTypeReal},
-    {1399, "Wpdiblcb", 0, "Width dependence of pdiblcb", kAllChanges, gPerVolt, kTypeReal},
-    {1400, "Wpscbe1", 0, "Width dependence of pscbe1", kAllChanges, gVoltsPerMeter, kTypeReal},
-    {1401, "Wpscbe2", 0, "Width dependence of pscbe2", kAllChanges, gMetersPerVolt, kTypeReal},
-    {1402, "Wpvag", 0, "Width dependence of pvag", kAllChanges, nullptr, kTypeReal},
-    {1403, "Wwr", 0, "Width dependence of wr", kAllChanges, nullptr, kTypeReal},
-    {1404, "Wdwg", 0, "Width dependence of dwg", kAllChanges, gMetersPerVolt, kTypeReal},
-    {1405, "Wdwb", 0, "Width dependence of dwb", kAllChanges, gMetersPerVoltSqrt, kTypeReal},
-    {1406, "Wb0", 0, "Width dependence of b0", kAllChanges, gMeters, kTypeReal},
-    {1407, "Wb1", 0, "Width dependence of b1", kAllChanges, gMeters, kTypeReal},
-    {1408, "Wcgsl", 0, "Width dependence of cgsl", kAllChanges, gFaradsPerMeter, kTypeReal},
-    {1409, "Wcgdl", 0, "Width dependence of cgdl", kAllChanges, gFaradsPerMeter, kTypeReal},
-    {1410, "Wckappa", 0, "Width dependence of ckappa", kAllChanges, gVolts, kTypeReal},
-    {1411, "Wcf", 0, "Width dependence of cf", kAllChanges, gFaradsPerMeter, kTypeReal},
-    {1412, "Wclc", 0, "Width dependence of clc", kAllChanges, gMeters, kTypeReal},
-    {1413, "Wcle", 0, "Width dependence of cle", kAllChanges, nullptr, kTypeReal},
-    {1414, "Walpha0", 0, "Width dependence of alpha0", kAllChanges, gMetersPerVolt, kTypeReal},
-    {1415, "Wbeta0", 0, "Width dependence of beta0", kAllChanges, gVolts, kTypeReal},
-    {1416, "Pcdsc", 0, "Cross-term dependence of cdsc", kAllChanges, gFaradsPerMeterSqrd, kTypeReal},
-    {1417, "Pcdscb", 0, "Cross-term dependence of cdscb", kAllChanges, gFaradsPerVoltPerMeterSqrd, kTypeReal},
-    {1418, "Pcdscd", 0, "Cross-term dependence of cdscd", kAllChanges, gFaradsPerVoltPerMeterSqrd, kTypeReal},
-    {1419, "Pcit", 0, "Cross-term dependence of cit", kAllChanges, gFaradsPerMeterSqrd, kTypeReal},
-    {1420, "Pnfactor", 0, "Cross-term dependence of nfactor", kAllChanges, nullptr, kTypeReal},
-    {1421, "Pxj", 0, "Cross-term dependence of xj", kAllChanges, gMeters, kTypeReal},
-    {1422, "Pvsat", 0, "Cross-term dependence of vsat", kAllChanges, gMetersPerSecond, kTypeReal},
-    {1423, "Pat", 0, "Cross-term dependence of at", kAllChanges, gMetersPerSecond, kTypeReal},
-    {1424, "Pa0", 0, "Cross-term dependence of a0", kAllChanges, nullptr, kTypeReal},
-    {1425, "Pags", 0, "Cross-term dependence of ags", kAllChanges, gPerVolt, kTypeReal},
-    {1426, "Pa1", 0, "Cross-term dependence of a1", kAllChanges, gPerVolt, kTypeReal},
-    {1427, "Pa2", 0, "Cross-term dependence of a2", kAllChanges, nullptr, kTypeReal},
-    {1428, "Pketa", 0, "Cross-term dependence of keta", kAllChanges, gPerVolt, kTypeReal},
-    {1429, "Pnsub", 0, "Cross-term dependence of nsub", kAllChanges, gPerCentimeterCubed, kTypeReal},
-    {1430, "Pnch", 0, "Cross-term dependence of nch", kAllChanges, gPerCentimeterCubed, kTypeReal},
-    {1431, "Pngate", 0, "Cross-term dependence of ngate", kAllChanges, gPerCentimeterCubed, kTypeReal},
-    {1432, "Pgamma1", 0, "Cross-term dependence of gamma1", kAllChanges, gVoltsSqrt, kTypeReal},
-    {1433, "Pgamma2", 0, "Cross-term dependence of gamma2", kAllChanges, gVoltsSqrt, kTypeReal},
-    {1434, "Pvbx", 0, "Cross-term dependence of vbx", kAllChanges, gVolts, kTypeReal},
-    {1435, "Pvbm", 0, "Cross-term dependence of vbm", kAllChanges, gVolts, kTypeReal},
-    {1436, "Pxt", 0, "Cross-term dependence of xt", kAllChanges, gMeters, kTypeReal},
-    {1495, "Pkt1", 0, "Cross-term dependence of kt1", kAllChanges, gVolts, kTypeReal},
-    {1496, "Pkt1l", 0, "Cross-term dependence of kt1l", kAllChanges, gVoltsMeters, kTypeReal},
-    {1497, "Pkt2", 0, "Cross-term dependence of kt2", kAllChanges, nullptr, kTypeReal},
-    {1437, "Pk3", 0, "Cross-term dependence of k3", kAllChanges, nullptr, kTypeReal},
-    {1438, "Pk3b", 0, "Cross-term dependence of k3b", kAllChanges, gPerVolt, kTypeReal},
-    {1439, "Pw0", 0, "Cross-term dependence of w0", kAllChanges, gMeters, kTypeReal},
-    {1440, "Pnlx", 0, "Cross-term dependence of nlx", kAllChanges, gMeters, kTypeReal},
-    {1441, "Pdvt0", 0, "Cross-term dependence of dvt0", kAllChanges, nullptr, kTypeReal},
-    {1442, "Pdvt1", 0, "Cross-term dependence of dvt1", kAllChanges, nullptr, kTypeReal},
-    {1443, "Pdvt2", 0, "Cross-term dependence of dvt2", kAllChanges, gPerVolt, kTypeReal},
-    {1444, "Pdvt0w", 0, "Cross-term dependence of dvt0w", kAllChanges, nullptr, kTypeReal},
-    {1445, "Pdvt1w", 0, "Cross-term dependence of dvt1w", kAllChanges, gPerMeter, kTypeReal},
-    {1446, "Pdvt2w", 0, "Cross-term dependence of dvt2w", kAllChanges, gPerVolt, kTypeReal},
-    {1447, "Pdrout", 0, "Cross-term dependence of drout", kAllChanges, nullptr, kTypeReal},
-    {1448, "Pdsub", 0, "Cross-term dependence of dsub", kAllChanges, nullptr, kTypeReal},
-    {1449, "Pvth0", 0, "Cross-term dependence of vth0", kAllChanges, gVolts, kTypeReal},
-    {1449, "Pvtho", 0, "Cross-term dependence of vth0", kAllChanges, gVolts, kTypeReal},
-    {1450, "Pua", 0, "Cross-term dependence of ua", kAllChanges, gMetersPerVolt, kTypeReal},
-    {1451, "Pua1", 0, "Cross-term dependence of ua1", kAllChanges, gMetersPerVolt, kTypeReal},
-    {1452, "Pub", 0, "Cross-term dependence of ub", kAllChanges, gMetersSqrdPerVoltSqrd, kTypeReal},
-    {1453, "Pub1", 0, "Cross-term dependence of ub1", kAllChanges, gMetersSqrdPerVoltSqrd, kTypeReal},
-    {1454, "Puc", 0, "Cross-term dependence of uc", kAllChanges, gPerVolt, kTypeReal},
-    {1455, "Puc1", 0, "Cross-term dependence of uc1", kAllChanges, gPerVolt, kTypeReal},
-    {1456, "Pute", 0, "Cross-term dependence of ute", kAllChanges, nullptr, kTypeReal},
-    {1457, "Pvoff", 0, "Cross-term dependence of voff", kAllChanges, gVolts, kTypeReal},
-    {1458, "Pelm", 0, "Cross-term dependence of elm", kAllChanges, nullptr, kTypeReal},
-    {1459, "Pdelta", 0, "Cross-term dependence of delta", kAllChanges, gVolts, kTypeReal},
-    {1460, "Prdsw", 0, "Cross-term dependence of rdsw", kAllChanges, gOhmsMicrons, kTypeReal},
-    {1461, "Pprwg", 0, "Cross-term dependence of prwg", kAllChanges, gPerVolt, kTypeReal},
-    {1462, "Pprwb", 0, "Cross-term dependence of prwb", kAllChanges, gPerVoltSqrt, kTypeReal},
-    {1463, "Pprt", 0, "Cross-term dependence of prt", kAllChanges, gOhmsMicrons, kTypeReal},
-    {1464, "Ppclm", 0, "Cross-term dependence of pclm", kAllChanges, nullptr, kTypeReal},
-    {1465, "Ppdiblc1", 0, "Cross-term dependence of pdiblc1", kAllChanges, nullptr, kTypeReal},
-    {1466, "Ppdiblc2", 0, "Cross-term dependence of pdiblc2", kAllChanges, nullptr, kTypeReal},
-    {1467, "Ppdiblcb", 0, "Cross-term dependence of pdiblcb", kAllChanges, gPerVolt, kTypeReal},
-    {1468, "Ppscbe1", 0, "Cross-term dependence of pscbe1", kAllChanges, gVoltsPerMeter, kTypeReal},
-    {1469, "Ppscbe2", 0, "Cross-term dependence of pscbe2", kAllChanges, gMetersPerVolt, kTypeReal},
-    {1470, "Ppvag", 0, "Cross-term dependence of pvag", kAllChanges, nullptr, kTypeReal},
-    {1471, "Pwr", 0, "Cross-term dependence of wr", kAllChanges, nullptr, kTypeReal},
-    {1472, "Pdwg", 0, "Cross-term dependence of dwg", kAllChanges, gMetersPerVolt, kTypeReal},
-    {1473, "Pdwb", 0, "Cross-term dependence of dwb", kAllChanges, gMetersPerVoltSqrt, kTypeReal},
-    {1474, "Pb0", 0, "Cross-term dependence of b0", kAllChanges, gMeters, kTypeReal},
-    {1475, "Pb1", 0, "Cross-term dependence of b1", kAllChanges, gMeters, kTypeReal},
-    {1476, "Pcgsl", 0, "Cross-term dependence of cgsl", kAllChanges, gFaradsPerMeter, kTypeReal},
-    {1477, "Pcgdl", 0, "Cross-term dependence of cgdl", kAllChanges, gFaradsPerMeter, kTypeReal},
-    {1478, "Pckappa", 0, "Cross-term dependence of ckappa", kAllChanges, gVolts, kTypeReal},
-    {1479, "Pcf", 0, "Cross-term dependence of cf", kAllChanges, gFaradsPerMeter, kTypeReal},
-    {1480, "Pclc", 0, "Cross-term dependence of clc", kAllChanges, gMeters, kTypeReal},
-    {1481, "Pcle", 0, "Cross-term dependence of cle", kAllChanges, nullptr, kTypeReal},
-    {1482, "Palpha0", 0, "Cross-term dependence of alpha0", kAllChanges, gMetersPerVolt, kTypeReal},
-    {1483, "Pbeta0", 0, "Cross-term dependence of beta0", kAllChanges, gVolts, kTypeReal},
-    {1484, "Pk1", 0, "Cross-term dependence of k1", kAllChanges, gVoltsSqrt, kTypeReal},
-    {1485, "Pk2", 0, "Cross-term dependence of k2", kAllChanges, nullptr, kTypeReal},
-    {1486, "Pu0", 0, "Cross-term dependence of u0", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal},
-    {1487, "Peta0", 0, "Cross-term dependence of eta0", kAllChanges, nullptr, kTypeReal},
-    {1488, "Petab", 0, "Cross-term dependence of etab", kAllChanges, nullptr, kTypeReal},
-    {1499, "N", 0, "Bulk junction emission coefficient", kAllChanges, nullptr, kTypeReal},
-    {1499, "Nj", 0, "Bulk junction emission coefficient", kAllChanges, nullptr, kTypeReal},
-    {1500, "Tt", 0, "Bulk junction transit time", kAllChanges, gSeconds, kTypeReal},
-    {1501, "Ffe", 0, "Flicker noise frequency exponent", kNoDC, nullptr, kTypeReal},
-    {1502, "Rg", 0, "Gate resistance", kAllChanges, gOhms, kTypeReal},
-    {1503, "Rds", 0, "Drain-source shunt resistance", kAllChanges, gOhms, kTypeReal},
-    {1504, "Imax", 0, "Explosion current", kAllChanges, gAmperes, kTypeReal},
-    {1505, "Paramchk", 0, "Model parameter checking selector", kParamSettable, nullptr, kTypeInteger},
-    {1506, "Version", 0, "Parameter for model version", kParamSettable, nullptr, kTypeReal},
-    {1507, "Jsw", 0, "Sidewall junction saturation current per meter", kAllChanges, gAmperesPerMeter, kTypeReal},
-    {1508, "Xti", 0, "Saturation current temperature exponent", kAllChanges, nullptr, kTypeReal},
-    {1509, "Pbswg", 0, "Gate-edge sidewall junction built-in potential", kAllChanges, gVolts, kTypeReal},
-    {1510, "Mjswg", 0, "Gate-edge sidewall junction grading coefficient", kAllChanges, nullptr, kTypeReal},
-    {1511, "Cjswg", 0, "Gate-edge sidewall junction capacitance per meter", kAllChanges, gFaradsPerMeter, kTypeReal},
-    {1512, "Vfbcv", 0, "Flat band voltage of the charge model", kAllChanges, gVolts, kTypeReal},
-    {1513, "Lvfbcv", 0, "Length dependence of vfbcv", kAllChanges, gVolts, kTypeReal},
-    {1514, "Wvfbcv", 0, "Width dependence of vfbcv", kAllChanges, gVolts, kTypeReal},
-    {1515, "Pvfbcv", 0, "Cross-term dependence of vfbcv", kAllChanges, gVolts, kTypeReal},
-    {1515, "Pvfbcv", 0, "Cross-term dependence of vfbcv", kAllChanges, gVolts, kTypeReal},
-    {1516, "Toxm", 0, "Gate oxide thickness at which parameters are extracted", kAllChanges, gMeters, kTypeReal},
-    {1517, "Pvfb", 0, "Cross-term dependence of vfb", kAllChanges, gVolts, kTypeReal},
-    {1518, "Noff", 0, "Subthreshold swing coefficient of the charge model", kAllChanges, nullptr, kTypeReal},
-    {1519, "Lnoff", 0, "Length dependence of noff", kAllChanges, nullptr, kTypeReal},
-    {1520, "Wnoff", 0, "Width dependence of noff", kAllChanges, nullptr, kTypeReal},
-    {1521, "Pnoff", 0, "Cross-term dependence of noff", kAllChanges, nullptr, kTypeReal},
-    {1522, "Voffcv", 0, "Offset voltage of the charge model", kAllChanges, gVolts, kTypeReal},
-    {1523, "Lvoffcv", 0, "Length dependence of voffcv", kAllChanges, gVolts, kTypeReal},
-    {1524, "Wvoffcv", 0, "Width dependence of voffcv", kAllChanges, gVolts, kTypeReal},
-    {1525, "Pvoffcv", 0, "Cross-term dependence of voffcv", kAllChanges, gVolts, kTypeReal},
-    {1526, "Ijth", 0, "Diode limiting current", kAllChanges, gAmperes, kTypeReal},
-    {1527, "Alpha1", 0, "Substrate current length-scaled coefficient", kAllChanges, gPerVolt, kTypeReal},
-    {1527, "Alpha1", 0, "Substrate current length-scaled coefficient", kAllChanges, gPerVolt, kTypeReal},
-    {1528, "Lalpha1", 0, "Length dependence of alpha1", kAllChanges, gPerVolt, kTypeReal},
-    {1529, "Walpha1", 0, "Width dependence of alpha1", kAllChanges, gPerVolt, kTypeReal},
-    {1530, "Palpha1", 0, "Cross-term dependence of alpha1", kAllChanges, gPerVolt, kTypeReal},
-    {1531, "Acde", 0, "Exponential coefficient of the charge thickness", kAllChanges, nullptr, kTypeReal},
-    {1532, "Lacde", 0, "Length dependence of acde", kAllChanges, nullptr, kTypeReal},
-    {1533, "Wacde", 0, "Width dependence of acde", kAllChanges, nullptr, kTypeReal},
-    {1534, "Pacde", 0, "Cross-term dependence of acde", kAllChanges, nullptr, kTypeReal},
-    {1535, "Moin", 0, "Coefficient of the gate-bias dependent surface potential", kAllChanges, nullptr, kTypeReal},
-    {1536, "Lmoin", 0, "Length dependence of moin", kAllChanges, nullptr, kTypeReal},
-    {1537, "Wmoin", 0, "Width dependence of moin", kAllChanges, nullptr, kTypeReal},
-    {1538, "Pmoin", 0, "Cross-term dependence of moin", kAllChanges, nullptr, kTypeReal},
-    {1539, "Tpb", 0, "Temperature coefficient of Pb", kAllChanges, gVoltsPerKelvin, kTypeReal},
-    {1540, "Tpbsw", 0, "Temperature coefficient of Pbsw", kAllChanges, gVoltsPerKelvin, kTypeReal},
-    {1541, "Tpbswg", 0, "Temperature coefficient of Pbswg", kAllChanges, gVoltsPerKelvin, kTypeReal},
-    {1542, "Tcj", 0, "Temperature coefficient of Cj", kAllChanges, gPerKelvin, kTypeReal},
-    {1543, "Tcjsw", 0, "Temperature coefficient of Cjsw", kAllChanges, gPerKelvin, kTypeReal},
-    {1544, "Tcjswg", 0, "Temperature coefficient of Cjswg", kAllChanges, gPerKelvin, kTypeReal},
-    {1545, "Llc", 0, "Length reduction parameter of length for the charge model", kAllChanges, gMeters, kTypeReal},
-    {1546, "Lwc", 0, "Length reduction parameter of width for the charge model", kAllChanges, gMeters, kTypeReal},
-    {1547, "Lwlc", 0, "Length reduction cross-term for the charge model", kAllChanges, gMeters, kTypeReal},
-    {1548, "Wlc", 0, "Width reduction parameter of length for the charge model", kAllChanges, gMeters, kTypeReal},
-    {1549, "Wwc", 0, "Width reduction parameter of width for the charge model", kAllChanges, gMeters, kTypeReal},
-    {1550, "Wwlc", 0, "Width reduction cross-term for the charge model", kAllChanges, gMeters, kTypeReal},
-    {2002, "wVsubfwd", 0, "Substrate junction forward bias (warning)", kLimit, gVolts, kTypeReal},
-    {2003, "wBvsub", 0, "Substrate junction reverse breakdown voltage (warning)", kLimit, gVolts, kTypeReal},
-    {2001, "wBvg", 0, "Gate oxide breakdown voltage (warning)", kLimit, gVolts, kTypeReal},
-    {2005, "wBvds", 0, "Drain-source breakdown voltage (warning)", kLimit, gVolts, kTypeReal},
-    {2004, "wIdsmax", 0, "Maximum drain-source current (warning)", kLimit, gAmperes, kTypeReal},
-    {2006, "wPmax", 0, "Maximum power dissipation (warning)", kLimit, gWatts, kTypeReal},
-    {1169, "Secured", 0, "Secured model parameters", kParamSettable, nullptr, kTypeBoolean},
-};
+// The instance parameters in help order. No device has a channel of no
+// length (its beta divides by it), a negative width (its current would
+// change sign) or negative junction areas and perimeters (negative
+// capacitances and saturation currents). The charge-node switch, the start
+// region and the spectral and noise switches are read only at creation.
+#define MOSFET_INSTANCE_ROWS(REAL, GIVEN, FIELD, HELP)                                                                 \
+    REAL(1, Length, kAllChanges, gMeters, "Channel length", .check = FieldCheck::Positive,                             \
+            .recompute = kReBsimSize | kReBsim3Size | kReInstance, .initial = 1e-4)                                    \
+    HELP(1, "L", kAllChanges, gMeters, kTypeReal, "Channel length")                                                    \
+    REAL(2, Width, kAllChanges, gMeters, "Channel width", .check = FieldCheck::NonNegative,                            \
+            .recompute = kReBsimSize | kReBsim3Size | kReInstance, .initial = 1e-4)                                    \
+    HELP(2, "W", kAllChanges, gMeters, kTypeReal, "Channel width")                                                     \
+    REAL(3, Ad, kAllChanges, gMetersSqrd, "Area of the drain diffusion", .check = FieldCheck::NonNegative,             \
+            .recompute = kReInstance)                                                                                  \
+    REAL(4, As, kAllChanges, gMetersSqrd, "Area of the source diffusion", .check = FieldCheck::NonNegative,            \
+            .recompute = kReInstance)                                                                                  \
+    REAL(5, Pd, kAllChanges, gMeters, "Perimeter of the drain junction", .check = FieldCheck::NonNegative,             \
+            .recompute = kReInstance)                                                                                  \
+    REAL(6, Ps, kAllChanges, gMeters, "Perimeter of the source junction", .check = FieldCheck::NonNegative,            \
+            .recompute = kReInstance)                                                                                  \
+    REAL(7, Nrd, kAllChanges, nullptr, "Number of squares of the drain diffusion", .recompute = kReInstance,           \
+            .initial = 1)                                                                                              \
+    REAL(8, Nrs, kAllChanges, nullptr, "Number of squares of the source difussion", .recompute = kReInstance,          \
+            .initial = 1)                                                                                              \
+    FIELD(9, "Nqsmod", Nqsmod, Integer, {}, kSelector, nullptr, kTypeInteger, "Non-quasi static model selector",       \
+            .flags = kFieldCreateOnly)                                                                                 \
+    FIELD(10, "Region", Region, Integer, {}, kParamSettable, nullptr, kTypeInteger,                                    \
+            "DC operating region, 0=off, 1=on, 2=rev, 3=sat", .flags = kFieldCreateOnly, .initial = 1)                 \
+    REAL(11, Gds, kOutput, gSiemens, "Small signal drain source conductance")                                          \
+    REAL(12, Gm, kOutput, gSiemens, "Small signal Vgs to Ids transconductance")                                        \
+    REAL(13, Gmbs, kOutput, gSiemens, "Small signal Vbs to Ids transconductance")                                      \
+    REAL(14, Gbd, kOutput, gSiemens, "Small signal bulk drain conductance")                                            \
+    REAL(15, Gbs, kOutput, gSiemens, "Small signal bulk source conductance")                                           \
+    REAL(16, Gmr, kOutput, gSiemens, "Small signal Vbd to Ids transconductance")                                       \
+    REAL(17, Gmbsr, kOutput, gSiemens, "Small signal Vbs to Isd transconductance")                                     \
+    REAL(18, Capbd, kOutput, gFarads, "Small signal bulk drain junction capacitance")                                  \
+    REAL(19, Capbs, kOutput, gFarads, "Small signal bulk source junction capacitance")                                 \
+    REAL(20, Cgsm, kOutput, gFarads, "Small signal gate source Meyer capacitance")                                     \
+    REAL(21, Cgbm, kOutput, gFarads, "Small signal gate bulk Meyer capacitance")                                       \
+    REAL(22, Cgdm, kOutput, gFarads, "Small signal gate drain Meyer capacitance")                                      \
+    REAL(23, Cggb, kOutput, gFarads, "Small signal gate capacitance")                                                  \
+    REAL(24, Cgdb, kOutput, gFarads, "Small signal gate drain capacitance")                                            \
+    REAL(25, Cgsb, kOutput, gFarads, "Small signal gate source capacitance")                                           \
+    REAL(26, Cdgb, kOutput, gFarads, "Small signal drain gate capacitance")                                            \
+    REAL(27, Cddb, kOutput, gFarads, "Small signal drain capacitance")                                                 \
+    REAL(28, Cdsb, kOutput, gFarads, "Small signal drain source capacitance")                                          \
+    REAL(29, Cbgb, kOutput, gFarads, "Small signal bulk gate capacitance")                                             \
+    REAL(30, Cbdb, kOutput, gFarads, "Small signal bulk drain capacitance")                                            \
+    REAL(31, Cbsb, kOutput, gFarads, "Small signal bulk source capacitance")                                           \
+    REAL(32, Csgb, kOutput, gFarads, "Small signal source gate capacitance")                                           \
+    REAL(33, Csdb, kOutput, gFarads, "Small signal source drain capacitance")                                          \
+    REAL(34, Cssb, kOutput, gFarads, "Small signal source capacitance")                                                \
+    REAL(35, Qg, kOutput, gCharge, "Gate charge")                                                                      \
+    REAL(37, Qd, kOutput, gCharge, "Drain charge")                                                                     \
+    REAL(36, Qb, kOutput, gCharge, "Bulk charge")                                                                      \
+    HELP(38, "NMOS", kOutput, nullptr, kTypeBoolean, "NMOS type MOSFET")                                               \
+    HELP(39, "PMOS", kOutput, nullptr, kTypeBoolean, "PMOS type MOSFET")                                               \
+    GIVEN(40, Temp, TempGiven, kAllChanges, gCelsius, "Device operating temperature", .recompute = kRecalcAll,         \
+            .flags = kFieldCelsius | kFieldCircuitTemperature)                                                         \
+    FIELD(42, "Mode", ModeOn, Boolean, {}, kParamSettable, nullptr, kTypeInteger, "Nonlinear spectral model on/off",   \
+            .flags = kFieldCreateOnly, .initial = 1)                                                                   \
+    FIELD(43, "Noise", NoiseOn, Boolean, {}, kParamSettable, nullptr, kTypeBoolean, "Noise generation on/off",         \
+            .flags = kFieldCreateOnly, .initial = 1)                                                                   \
+    REAL(41, M, kAllChanges, nullptr, "Number of devices in parallel",                                                 \
+            .recompute = kReBsimSize | kReBsim3Size | kReInstance, .initial = 1)                                       \
+    HELP(41, "Mult", kAllChanges, nullptr, kTypeReal, "Number of devices in parallel")
+
+ParamDef MOSFET_InstParams[] = {MOSFET_INSTANCE_ROWS(ZV_DEF_R, ZV_DEF_G, ZV_DEF_F, ZV_DEF_D)};
+ParamDef MOSFET_ModelParams[] = {MOSFET_MODEL_ROWS(ZV_DEF_R, ZV_DEF_G, ZV_DEF_F, ZV_DEF_D)};
+
+#define ZV_ROW_RECORD MosModel
+const ParamField kMosModelFields[] = {MOSFET_MODEL_ROWS(ZV_FIELD_R, ZV_FIELD_G, ZV_ROW_NONE, ZV_ROW_NONE)};
+const ParamField kMosSelectorFields[] = {MOSFET_MODEL_ROWS(ZV_ROW_NONE, ZV_ROW_NONE, ZV_FIELD_F, ZV_ROW_NONE)};
+#undef ZV_ROW_RECORD
+#define ZV_ROW_RECORD MosInstance
+const ParamField kMosInstanceFields[] = {MOSFET_INSTANCE_ROWS(ZV_FIELD_R, ZV_FIELD_G, ZV_FIELD_F, ZV_ROW_NONE)};
+#undef ZV_ROW_RECORD
+
+const FieldMap kMosFieldMap = {.instance = kMosInstanceFields, .model = kMosModelFields};
 
 const char *MOSFET_TerminalNames[] = {"drain", "gate", "source", "bulk"};
-
-// The integer selectors, which model creation reads apart from the real
-// rows (a lookup of a real parameter never finds them).
-const ParamField kMosSelectorFields[] = {
-    ZV_FIELD(MosModel, kIdsmodId, Integer, Idsmod, {}, .initial = 1),
-    ZV_FIELD(MosModel, kCapmodId, Integer, Capmod, ZV_GIVEN(MosModel, CapmodGiven), .initial = 1),
-    ZV_FIELD(MosModel, kNqsmodId, Integer, Nqsmod, {}),
-    ZV_FIELD(MosModel, kMobmodId, Integer, Mobmod, {}, .initial = 1),
-    ZV_FIELD(MosModel, kNoimodId, Integer, Noimod, {}, .initial = 1),
-    ZV_FIELD(MosModel, kBinunitId, Integer, Binunit, {}, .initial = 1),
-    ZV_FIELD(MosModel, kParamchkId, Integer, Paramchk, {}),
-};
 
 static_assert(std::size(MOSFET_InstParams) == kMosInstParamCount);
 static_assert(std::size(MOSFET_ModelParams) == kMosModelParamCount);
