@@ -270,6 +270,45 @@ TEST(TranWaveform, HistoryAppendTrimAndDelayedLookUp)
     waveform_close(w);
 }
 
+// The look-up starts where the last one ended. Whatever order the delayed
+// times come in (forward with the run, back for a second reader's longer
+// delay, far jumps, after the history's head was dropped) it must find the
+// interval a bisection finds. The history samples v(t) = t^2 at irregular
+// times t_k = k + k^2 / 100; between two samples the read value is their
+// chord, (t_k + t_k+1) x - t_k t_k+1, known in closed form.
+TEST(TranWaveform, DelayedLookUpFindsItsIntervalFromAnyStart)
+{
+    Waveform *w = waveform_open(0, 4096);
+    ASSERT_NE(w, nullptr);
+    waveform_renew_nbound_tbound(2, 1e9, w);
+    waveform_accept(0.0, 0.0, w);
+    const auto at = [](int k) { return k + k * k / 100.0; };
+    for (int k = 1; k <= 2000; ++k)
+        waveform_accept(at(k), at(k) * at(k), w);
+    ASSERT_EQ(w->count, 2001);
+    const double now = at(2000);
+    const auto chord = [&](double x) {
+        int k = 0;
+        while (at(k + 1) < x)
+            ++k;
+        return (at(k) + at(k + 1)) * x - at(k) * at(k + 1);
+    };
+    // Delayed times x = now - delay: a forward walk, a step back, a jump to
+    // the far end and back to the start, points on a stored time (the lower
+    // interval's end) and just after one.
+    const double xs[] = {0.5,         0.75,     1.01,   2.5,      3.0,   7.2,   7.1,  0.3,    39000.0, 41.0,
+                         at(1000),    at(1000) + 1e-9,  at(1999), at(3), 1.0,   at(1500) - 1e-9, 123.456};
+    for (double x : xs)
+        EXPECT_NEAR(waveform_get_delayed_value(now - x, now, 0.0, w), chord(x), 1e-9 * chord(x)) << "x = " << x;
+    // Dropping the head leaves the cursor past the points that remain.
+    w_lshift(1900, w);
+    ASSERT_EQ(w->count, 101);
+    EXPECT_EQ(w->times[0], at(1900));
+    for (double x : {at(1950) + 0.5, at(1901) + 0.25, at(1999) + 1.0})
+        EXPECT_NEAR(waveform_get_delayed_value(now - x, now, 0.0, w), chord(x), 1e-9 * chord(x)) << "x = " << x;
+    waveform_close(w);
+}
+
 // One step of 1/(a + b s) against the exact response of y' = (x - a y)/b to
 // an input linear over the step.
 TEST(TranConvolution, InverseOfAPlusBsStep)
