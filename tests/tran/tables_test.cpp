@@ -12,6 +12,7 @@
 
 #include "builtins/builtins.h"
 #include "sym/sym.h"
+#include "tran/line_brkpts.h"
 #include "tran/tran.h"
 #include "utils/utils.h"
 
@@ -602,6 +603,41 @@ TEST(TranBreakpoints, DeviceDelaysAfterALandingBecomeRunBreakpoints)
         << printed;
     tran_close_device_brkpts(&tran);
     BrkptTable_close(tran.brkpts);
+}
+
+// A lossy line's delay, once marked, sends no corner on: after landings at
+// 0, 3 and 6 ns only the lossless line's arrivals (3, 6 and 9 ns) become
+// breakpoints, not 0 + 4 or 3 + 4. Closing the tables forgets the marks, so
+// the next run (at the same address) makes the arrivals at 4 and 7 again.
+TEST(TranBreakpoints, LossyLineDelaysMakeNoArrivals)
+{
+    Tran2Data tran{};
+    tran.StopTime = 10e-9;
+    tran.MaxTimeStep = 1e-9;
+    const auto run = [&](bool mark, const std::vector<double> &expected) {
+        tran.brkpts = BrkptTable_open(0, tran.MaxTimeStep, tran.StopTime);
+        DBrkptTable *lossless = tran_open_device_brkpts(&tran), *lossy = tran_open_device_brkpts(&tran);
+        ASSERT_TRUE(lossless && lossy);
+        if (mark) {
+            EXPECT_EQ(tran_note_smoothed_delay(&tran, 4e-9), 1);
+            EXPECT_EQ(tran_note_smoothed_delay(&tran, 4e-9), 1); // a second line of the same delay
+        }
+        EXPECT_EQ(tran_smoothed_delay(&tran, 4e-9), mark);
+        EXPECT_FALSE(tran_smoothed_delay(&tran, 3e-9));
+        tran_data_insert_delays_for_TL(lossless, 3e-9, &tran);
+        tran_data_insert_delays_for_TL(lossy, 4e-9, &tran);
+        for (double landing : {0.0, 3e-9, 6e-9})
+            EXPECT_EQ(tran_delay_brkpts(&tran, landing), 1);
+        ASSERT_EQ(tran.brkpts->count, static_cast<int>(expected.size()));
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_NEAR(tran.brkpts->points[i], expected[i], 1e-21) << i;
+        tran_close_device_brkpts(&tran);
+        BrkptTable_close(tran.brkpts);
+        tran.brkpts = nullptr;
+    };
+    run(true, {0, 3e-9, 6e-9, 9e-9, 10e-9});
+    EXPECT_FALSE(tran_smoothed_delay(&tran, 4e-9));
+    run(false, {0, 3e-9, 4e-9, 6e-9, 7e-9, 9e-9, 10e-9});
 }
 
 } // namespace
