@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "tran/line_brkpts.h"
 #include "tran/source_breakpoints.h"
 #include "sym/sym.h"
 #include "tran/tran.h"
@@ -21,6 +22,32 @@ constexpr double kRelativeTolerance = 8.9e-14;
 constexpr double kAbsoluteTolerance = 8.9e-15;
 
 void report_memory() { PrintErrorMessages(9, "brkpt", "    Insufficient memory.\n"); }
+
+// The delays of lossy line modes a run marked, ascending and distinct. The
+// marks are kept here beside the run, not in it, from the first mark to the
+// closing of its device tables; a process holds one run at a time (nested
+// ones, a sweep inside an optimisation, a few).
+struct SmoothedDelays {
+    const Tran2Data *run;
+    std::vector<double> delays;
+};
+std::vector<SmoothedDelays> smoothed_runs;
+
+SmoothedDelays *smoothed_delays_of(const Tran2Data *run, bool create)
+{
+    for (SmoothedDelays &marks : smoothed_runs)
+        if (marks.run == run)
+            return &marks;
+    if (!create)
+        return nullptr;
+    smoothed_runs.push_back({run, {}});
+    return &smoothed_runs.back();
+}
+
+void forget_smoothed_delays(const Tran2Data *run)
+{
+    std::erase_if(smoothed_runs, [run](const SmoothedDelays &marks) { return marks.run == run; });
+}
 
 double *new_points(int n) { return static_cast<double *>(std::calloc(n > 0 ? n : 1, sizeof(double))); }
 
@@ -420,8 +447,29 @@ void tran_close_device_brkpts(Tran2Data *tran)
         DBrkptTable_close(table);
     tran->device_brkpts.clear();
     tran->device_brkpts.shrink_to_fit();
+    forget_smoothed_delays(tran);
     tran->delayed_brkpts = 0;
     tran->delayed_brkpts_warned = 0;
+}
+
+int tran_note_smoothed_delay(Tran2Data *tran, double delay)
+{
+    try {
+        std::vector<double> &delays = smoothed_delays_of(tran, true)->delays;
+        const auto at = std::lower_bound(delays.begin(), delays.end(), delay);
+        if (at == delays.end() || *at != delay)
+            delays.insert(at, delay);
+    } catch (const std::bad_alloc &) {
+        report_memory();
+        return 0;
+    }
+    return 1;
+}
+
+bool tran_smoothed_delay(const Tran2Data *tran, double delay)
+{
+    const SmoothedDelays *marks = smoothed_delays_of(tran, false);
+    return marks && std::binary_search(marks->delays.begin(), marks->delays.end(), delay);
 }
 
 int tran_delay_brkpts(Tran2Data *tran, double time)
@@ -435,8 +483,9 @@ int tran_delay_brkpts(Tran2Data *tran, double time)
     try {
         for (const DBrkptTable *table : tran->device_brkpts)
             for (int i = 0; i + 1 < table->count; ++i) {
-                const double arrival = time + table->points[i];
-                if (table->points[i] > 0.0 && arrival < run->final_time && !brkpt_same_time(arrival, time))
+                const double delay = table->points[i], arrival = time + delay;
+                if (delay > 0.0 && arrival < run->final_time && !brkpt_same_time(arrival, time) &&
+                    !tran_smoothed_delay(tran, delay))
                     times.push_back(arrival);
             }
     } catch (const std::bad_alloc &) {

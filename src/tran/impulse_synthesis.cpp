@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "tran/arbconv.h"
 #include "output/output.h"
 #include "tran/impulse_synthesis.h"
+#include "tran/line_brkpts.h"
 #include "tran/rational_collection.h"
 #include "tran/tran.h"
 #include "utils/records.h"
@@ -376,6 +378,11 @@ int line_set_for_run(Tran2Data *tran, const char *name, const char *model, int n
         limit_step_for_short_line(tran, tau);
         return kLineSetShort;
     }
+    // The modes that lose power at the form's frequency: a lossy line stands
+    // for a response its loss smooths, whose corners need no time points.
+    std::vector<char> lossy(set->delays.size(), 0);
+    for (size_t k = 0; k < lossy.size() && k < arb->propagation.size(); ++k)
+        lossy[k] = arb->propagation[k].real() < 0.0;
     if (arb->time_domain_flags != 1) {
         const double df = longest > 0.0 ? std::min(1.0 / (16.0 * longest), 1e10) : 1e10;
         arb = request(device, kTwoPi * (f0 + df));
@@ -396,6 +403,11 @@ int line_set_for_run(Tran2Data *tran, const char *name, const char *model, int n
                                    (set->delays[k] - later[k].imag()) / (kTwoPi * df));
         StoreArbConvTranTLS2(arb, n, set, f0, df);
     }
+    for (size_t k = 0; k < lossy.size() && tran->keep_device_brkpts; ++k)
+        if (lossy[k] && !tran_note_smoothed_delay(tran, set->delays[k])) {
+            FreeTLS(set);
+            return 9;
+        }
     *line = set;
     return 0;
 }

@@ -235,9 +235,9 @@ double rough_log2(double x)
     return static_cast<double>(static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(x))) * 0x1p-52 - 1023.0;
 }
 
-// The bases of every state's default estimate: triples (1 when the
-// state sets a limit else 0, by derivative, by charge). Kept from call to
-// call so that the estimate of each point allocates nothing.
+// The bases of the default estimate's limiting states: pairs (by
+// derivative, by charge). Kept from call to call so that the estimate of
+// each point allocates nothing.
 std::vector<double> &estimate_bases()
 {
     static thread_local std::vector<double> bases;
@@ -339,47 +339,54 @@ void terr(double *step, Tran2Data *tran)
     // candidates in any order.
     const int k = tran->order;
     const double scale = trapezoidal_order_two(tran) ? 1.5 : 1.0;
+    // The bases of the states that set a limit, pairs (by derivative, by
+    // charge) in walk order; a state that sets none (or that the walk skips)
+    // bounds the step by 1e200 and is not kept. The table only grows, so
+    // an estimate neither allocates nor clears it.
     std::vector<double> &bases = estimate_bases();
     const int states = charge_states(tran).count + voltage_states(tran).count;
-    // A state the walk skips sets no limit.
-    bases.assign(3 * static_cast<size_t>(states), 0.0);
+    if (bases.size() < 2 * static_cast<size_t>(states))
+        bases.resize(2 * static_cast<size_t>(states));
+    int limiting = 0, visited = 0;
     int seed = -1;
     double seed_key = HUGE_VAL;
     const RepSettings run(tran);
     const bool seeding = k >= 1 && k <= 6;
     const double inverse_k = seeding ? 1.0 / k : 0, inverse_k1 = seeding ? 1.0 / (k + 1) : 0;
     double *base = bases.data();
-    for_each_measure(tran, [&](int s, const StateMeasure &m) {
+    for_each_measure(tran, [&](int, const StateMeasure &m) {
+        ++visited;
         double by_derivative = 0, by_charge = 0;
-        bool limits = rep_bases(run, m, &by_derivative, &by_charge);
-        base[3 * s] = limits ? 1 : 0;
-        base[3 * s + 1] = by_derivative;
-        base[3 * s + 2] = by_charge;
-        if (limits && seeding && by_derivative > 0 && by_charge > 0) {
+        if (!rep_bases(run, m, &by_derivative, &by_charge))
+            return;
+        if (seeding && by_derivative > 0 && by_charge > 0) {
             double key = std::max(rough_log2(by_derivative) * inverse_k, rough_log2(by_charge) * inverse_k1);
             if (key < seed_key) {
                 seed_key = key;
-                seed = s;
+                seed = limiting;
             }
         }
+        base[2 * limiting] = by_derivative;
+        base[2 * limiting + 1] = by_charge;
+        ++limiting;
     });
     auto candidate_of = [&](int s) {
-        return std::max(std::pow(bases[3 * s + 1], 1.0 / k), std::pow(bases[3 * s + 2], 1.0 / (k + 1)));
+        return std::max(std::pow(base[2 * s], 1.0 / k), std::pow(base[2 * s + 1], 1.0 / (k + 1)));
     };
     // The step is kept in a local while the states are walked (the bases
     // are not the caller's step), and the bounds with their usability are
-    // formed only when it changes.
+    // formed only when it changes. The least of the candidates does not
+    // depend on the order they are taken in, so the bound of the states
+    // that set none is taken first.
     double best = *step;
+    if (limiting < visited || visited < states)
+        best = std::min(best, 1e200);
     if (seed >= 0)
         best = std::min(best, scale * candidate_of(seed));
     double bound_derivative = 0, bound_charge = 0, bounded = -1;
     bool bounds_hold = false;
-    for (int s = 0; s < states; ++s) {
-        double by_derivative = bases[3 * s + 1], by_charge = bases[3 * s + 2];
-        if (bases[3 * s] == 0) {
-            best = std::min(best, 1e200);
-            continue;
-        }
+    for (int s = 0; s < limiting; ++s) {
+        double by_derivative = base[2 * s], by_charge = base[2 * s + 1];
         if (best != bounded) {
             bounded = best;
             // Powers by products: a few roundings, far inside the margin.

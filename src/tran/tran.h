@@ -173,6 +173,13 @@ struct Waveform {
     double derivative_term;
     int flag;
     int derivative_state;
+    // Where the last delayed look-ups found their intervals, for the last two
+    // delays asked (a node history is read at the delays of the lines on
+    // either side): the times asked for move forward with the run, so the
+    // next look-up at the same delay starts there.
+    mutable int cursor[2];
+    mutable double cursor_delay[2];
+    mutable int cursor_next;
 };
 Waveform *waveform_open(int n, int capacity);
 void waveform_close(Waveform *record);

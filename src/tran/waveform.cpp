@@ -22,6 +22,57 @@ bool append(double t, double v, Waveform *record)
     return true;
 }
 
+// The interval i with times[i] < x <= times[i + 1] of an ascending history
+// (times[0] < x < times[last]), the one a bisection over the whole history
+// finds. The search starts at the cursor of the delay (or replaces the older
+// of the two) and widens its bracket by doubling, so a look-up near the last
+// one at that delay costs a few comparisons and a far one no more than twice
+// a bisection.
+int delayed_interval(const Waveform *record, int last, double delay, double x)
+{
+    const double *t = record->times;
+    int slot = record->cursor_delay[0] == delay ? 0 : record->cursor_delay[1] == delay ? 1 : -1;
+    if (slot < 0) {
+        slot = record->cursor_next;
+        record->cursor_next = 1 - slot;
+        record->cursor_delay[slot] = delay;
+    }
+    int low = std::clamp(record->cursor[slot], 0, last - 1), high;
+    if (t[low] < x) {
+        for (int width = 1;; width *= 2) {
+            high = low + width;
+            if (high >= last) {
+                high = last;
+                break;
+            }
+            if (t[high] >= x)
+                break;
+            low = high;
+        }
+    } else {
+        high = low;
+        for (int width = 1;; width *= 2) {
+            low = high - width;
+            if (low <= 0) {
+                low = 0;
+                break;
+            }
+            if (t[low] < x)
+                break;
+            high = low;
+        }
+    }
+    while (high - low > 1) {
+        const int mid = low + (high - low) / 2;
+        if (t[mid] < x)
+            low = mid;
+        else
+            high = mid;
+    }
+    record->cursor[slot] = low;
+    return low;
+}
+
 } // namespace
 
 Waveform *waveform_open(int n, int capacity)
@@ -188,7 +239,7 @@ double waveform_get_delayed_value(double delay, double time, double present, con
     double tl = record->times[last], vl = record->values[last];
     if (x >= tl)
         return time == tl ? vl : vl + (present - vl) * (x - tl) / (time - tl);
-    int i = bin_search(0, last, record->times, x);
+    int i = delayed_interval(record, last, delay, x);
     double t0 = record->times[i], t1 = record->times[i + 1];
     return record->values[i] + (record->values[i + 1] - record->values[i]) * (x - t0) / (t1 - t0);
 }

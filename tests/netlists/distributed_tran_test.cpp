@@ -165,7 +165,14 @@ TEST(DistributedTranNetlists, LineDelaysLandTheBouncesOnTimePoints)
 // sqrt(zs / ys), gamma = sqrt(zs ys); the delay the phase change of gamma l
 // over the frequency step 1 / (16 l / v) gives. Both ends follow the bounce
 // series of that ideal line, and with the outer conductors on a moving node
-// the end-to-return differences equal the grounded line's.
+// the end-to-return differences equal the grounded line's. A lossy line's
+// arrivals are no breakpoints (its loss stands for a response that smooths
+// them), so after the first arrival the run's points straddle the corners
+// of the waves: a corner where the slope changes by s, read linearly across
+// a step h, is off by at most s h / 4. The far end's largest change of slope
+// is the near end's 0.5 V/ns times 1 + (150 - 50) / (150 + 50) at most, with
+// h = MaxTimeStep = 20 ps; until a step before the first arrival both ends
+// are exact (the near end the source's divided ramp, the far end 0).
 TEST(DistributedTranNetlists, LossyLineRunsOnItsFloatingLineForm)
 {
     const Waves w = transient("distributed_tran_tl_floating.net");
@@ -180,11 +187,13 @@ TEST(DistributedTranNetlists, LossyLineRunsOnItsFloatingLineForm)
     const double A = std::exp(-g0.real() * length), Zl = std::abs(zc);
     const double tau = (gamma(f0 + df).second.imag() - g0.imag()) * length / (2 * M_PI * df);
     ASSERT_NEAR(tau, length / velocity, 1e-12);
+    const double cut = 0.5 / 1e-9 * (1 + (150 - 50) / (150 + 50.0)) * 20e-12 / 4;
     double worst = 0;
     for (double t = 0.1e-9; t < 10e-9; t += 0.1e-9) {
         const LineEnds v = line_ends(Zl, tau, 50, 150, t, step, A);
-        EXPECT_NEAR(w.at("a1", t), v.near, 1e-6) << t << w.output;
-        EXPECT_NEAR(w.at("b1", t), v.far, 1e-6) << t;
+        const double tolerance = t < tau - 20e-12 ? 1e-6 : cut;
+        EXPECT_NEAR(w.at("a1", t), v.near, tolerance) << t << w.output;
+        EXPECT_NEAR(w.at("b1", t), v.far, tolerance) << t;
         const double g = w.at("g", t);
         worst = std::max({worst, std::fabs(w.at("a2", t) - g - w.at("a1", t)),
                           std::fabs(w.at("b2", t) - g - w.at("b1", t))});

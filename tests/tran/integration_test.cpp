@@ -211,6 +211,13 @@ TEST(TranIntegration, VoltageStateCountsAsTheChargeOfItsCapacitance)
             by_rate = 1e20;
             terr(&by_rate, &rates.tran);
             EXPECT_EQ(by_rate, 1e20);
+            // The default estimator bounds even then: a state it skips
+            // brings a larger step down to 1e200.
+            if (lte == 0) {
+                by_rate = 1e300;
+                terr(&by_rate, &rates.tran);
+                EXPECT_EQ(by_rate, 1e200);
+            }
         }
     // The voltage-state loader keeps the capacitance its load gives.
     FakeTran f;
@@ -318,6 +325,11 @@ TEST(TranIntegration, LinearChargeSetsNoLimit)
     double step = 1e20;
     terr(&step, &f.tran);
     EXPECT_EQ(step, 1e20);
+    // Setting no limit is a bound of 1e200 on a larger step.
+    step = 1e300;
+    terr(&step, &f.tran);
+    EXPECT_EQ(step, 1e200);
+    step = 1e20;
     f.tran.lte_method = 1;
     terr(&step, &f.tran);
     double floor_step = std::sqrt(7.0 * 1e-3 * 1e-3 / 1e-12);

@@ -12,6 +12,7 @@
 
 #include "builtins/builtins.h"
 #include "sym/sym.h"
+#include "tran/line_brkpts.h"
 #include "tran/tran.h"
 #include "utils/utils.h"
 
@@ -267,6 +268,45 @@ TEST(TranWaveform, HistoryAppendTrimAndDelayedLookUp)
     EXPECT_DOUBLE_EQ(area, 10.0);
     EXPECT_EQ(waveform_area(&area, 9.5, 8.5, w), 1);
     EXPECT_DOUBLE_EQ(area, -10.0);
+    waveform_close(w);
+}
+
+// The look-up starts where the last one ended. Whatever order the delayed
+// times come in (forward with the run, back for a second reader's longer
+// delay, far jumps, after the history's head was dropped) it must find the
+// interval a bisection finds. The history samples v(t) = t^2 at irregular
+// times t_k = k + k^2 / 100; between two samples the read value is their
+// chord, (t_k + t_k+1) x - t_k t_k+1, known in closed form.
+TEST(TranWaveform, DelayedLookUpFindsItsIntervalFromAnyStart)
+{
+    Waveform *w = waveform_open(0, 4096);
+    ASSERT_NE(w, nullptr);
+    waveform_renew_nbound_tbound(2, 1e9, w);
+    waveform_accept(0.0, 0.0, w);
+    const auto at = [](int k) { return k + k * k / 100.0; };
+    for (int k = 1; k <= 2000; ++k)
+        waveform_accept(at(k), at(k) * at(k), w);
+    ASSERT_EQ(w->count, 2001);
+    const double now = at(2000);
+    const auto chord = [&](double x) {
+        int k = 0;
+        while (at(k + 1) < x)
+            ++k;
+        return (at(k) + at(k + 1)) * x - at(k) * at(k + 1);
+    };
+    // Delayed times x = now - delay: a forward walk, a step back, a jump to
+    // the far end and back to the start, points on a stored time (the lower
+    // interval's end) and just after one.
+    const double xs[] = {0.5,         0.75,     1.01,   2.5,      3.0,   7.2,   7.1,  0.3,    39000.0, 41.0,
+                         at(1000),    at(1000) + 1e-9,  at(1999), at(3), 1.0,   at(1500) - 1e-9, 123.456};
+    for (double x : xs)
+        EXPECT_NEAR(waveform_get_delayed_value(now - x, now, 0.0, w), chord(x), 1e-9 * chord(x)) << "x = " << x;
+    // Dropping the head leaves the cursor past the points that remain.
+    w_lshift(1900, w);
+    ASSERT_EQ(w->count, 101);
+    EXPECT_EQ(w->times[0], at(1900));
+    for (double x : {at(1950) + 0.5, at(1901) + 0.25, at(1999) + 1.0})
+        EXPECT_NEAR(waveform_get_delayed_value(now - x, now, 0.0, w), chord(x), 1e-9 * chord(x)) << "x = " << x;
     waveform_close(w);
 }
 
@@ -563,6 +603,41 @@ TEST(TranBreakpoints, DeviceDelaysAfterALandingBecomeRunBreakpoints)
         << printed;
     tran_close_device_brkpts(&tran);
     BrkptTable_close(tran.brkpts);
+}
+
+// A lossy line's delay, once marked, sends no corner on: after landings at
+// 0, 3 and 6 ns only the lossless line's arrivals (3, 6 and 9 ns) become
+// breakpoints, not 0 + 4 or 3 + 4. Closing the tables forgets the marks, so
+// the next run (at the same address) makes the arrivals at 4 and 7 again.
+TEST(TranBreakpoints, LossyLineDelaysMakeNoArrivals)
+{
+    Tran2Data tran{};
+    tran.StopTime = 10e-9;
+    tran.MaxTimeStep = 1e-9;
+    const auto run = [&](bool mark, const std::vector<double> &expected) {
+        tran.brkpts = BrkptTable_open(0, tran.MaxTimeStep, tran.StopTime);
+        DBrkptTable *lossless = tran_open_device_brkpts(&tran), *lossy = tran_open_device_brkpts(&tran);
+        ASSERT_TRUE(lossless && lossy);
+        if (mark) {
+            EXPECT_EQ(tran_note_smoothed_delay(&tran, 4e-9), 1);
+            EXPECT_EQ(tran_note_smoothed_delay(&tran, 4e-9), 1); // a second line of the same delay
+        }
+        EXPECT_EQ(tran_smoothed_delay(&tran, 4e-9), mark);
+        EXPECT_FALSE(tran_smoothed_delay(&tran, 3e-9));
+        tran_data_insert_delays_for_TL(lossless, 3e-9, &tran);
+        tran_data_insert_delays_for_TL(lossy, 4e-9, &tran);
+        for (double landing : {0.0, 3e-9, 6e-9})
+            EXPECT_EQ(tran_delay_brkpts(&tran, landing), 1);
+        ASSERT_EQ(tran.brkpts->count, static_cast<int>(expected.size()));
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_NEAR(tran.brkpts->points[i], expected[i], 1e-21) << i;
+        tran_close_device_brkpts(&tran);
+        BrkptTable_close(tran.brkpts);
+        tran.brkpts = nullptr;
+    };
+    run(true, {0, 3e-9, 6e-9, 9e-9, 10e-9});
+    EXPECT_FALSE(tran_smoothed_delay(&tran, 4e-9));
+    run(false, {0, 3e-9, 4e-9, 6e-9, 7e-9, 9e-9, 10e-9});
 }
 
 } // namespace
