@@ -209,6 +209,7 @@ void AddRowReal(double *__restrict row, const cplx *__restrict weight, const Row
 // from +0, so none is -0). The terms of a row, times its factor, are formed
 // once for every target.
 constexpr double kTame = 1e100;
+constexpr int kAhead = 1;
 template <bool realRows>
 void FillRows(const ConversionTarget *targets, int count, const cplx *slots, int limit, const cplx *pre,
               const cplx *const *weights, const cplx *const *conjugateWeights, const bool *realColumns)
@@ -245,6 +246,19 @@ void FillRows(const ConversionTarget *targets, int count, const cplx *slots, int
         }
         for (int k = 0; k < count; ++k) {
             double *row = targets[k].matrix[r].Row;
+            // The blocks are far larger than the caches: the next row's
+            // entries are asked for while this row's are added.
+            if (r + kAhead < table.n) {
+                const int ahead = r + kAhead;
+                const RowEntry *next = table.entries.data() + table.start[(size_t)(ahead - 1)];
+                const int next_width = table.start[(size_t)ahead] - table.start[(size_t)(ahead - 1)];
+                if (next_width > 0) {
+                    const double *from = targets[k].matrix[ahead].Row + 4 * next[0].column;
+                    const double *to = targets[k].matrix[ahead].Row + 4 * next[next_width - 1].column + 4;
+                    for (const double *line = from; line < to; line += 8)
+                        __builtin_prefetch(line, 1);
+                }
+            }
             if (realColumns[k])
                 AddRowReal(row, weights[k], entries, width, parts.data());
             else
