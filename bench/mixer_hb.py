@@ -17,7 +17,9 @@ It times, in the same run:
     time from above);
   - the floor (bench_mixer_hb_floor): per instance and step the FFTs and
     pointwise products the mixer loads must do, on FFTW at the run's number
-    of time samples.
+    of time samples, and the writing alone of the seven dense conversion
+    blocks per instance at the run's number of frequencies, a bound under
+    any load that fills them.
 It prints the ratio of the mixers' share per step to the floor (goal: within
 4x). No open simulator has this mixer. Exit status 0 when every run
 finished."""
@@ -60,11 +62,13 @@ def run(program, directory, name, text):
     out = done.stdout + done.stderr
     solve = re.search(r"Solve: (\d+) Newton steps, (\d+) factorisations, ([0-9.e+-]+) s\.", out)
     samples = re.search(r"Number of time samples:\s+(\d+)", out)
+    frequencies = re.search(r"Number of frequencies:\s+(\d+)", out)
     if done.returncode != 0 or not solve:
         sys.stderr.write(out)
         return None
     return {"steps": int(solve.group(1)), "solve": float(solve.group(3)), "wall": wall,
-            "samples": int(samples.group(1)) if samples else 0}
+            "samples": int(samples.group(1)) if samples else 0,
+            "frequencies": int(frequencies.group(1)) if frequencies else 0}
 
 
 def median(values):
@@ -99,17 +103,29 @@ def main():
     plain_per_step = median([p["solve"] / max(p["steps"], 1) for p in plain])
     share = solve / steps - plain_per_step
     samples = mixers[0]["samples"]
-    floor_run = subprocess.run([args.floor, str(samples), str(args.instances), "200"], capture_output=True, text=True)
-    found = re.search(r"floor_seconds_per_iteration ([0-9.e+-]+)", floor_run.stdout)
-    if floor_run.returncode != 0 or not found:
-        print("the floor run failed")
-        return 1
-    floor = float(found.group(1))
+    frequencies = mixers[0]["frequencies"]
+    floors, denses = [], []
+    for _ in range(max(1, args.repeat)):
+        floor_run = subprocess.run([args.floor, str(samples), str(args.instances), "200", str(frequencies)],
+                                   capture_output=True, text=True)
+        found = re.search(r"floor_seconds_per_iteration ([0-9.e+-]+)", floor_run.stdout)
+        dense = re.search(r"dense_seconds_per_iteration ([0-9.e+-]+)", floor_run.stdout)
+        if floor_run.returncode != 0 or not found:
+            print("the floor run failed")
+            return 1
+        floors.append(float(found.group(1)))
+        if dense:
+            denses.append(float(dense.group(1)))
+    floor = median(floors)
     print("mixers: %d instances, %d time samples, %d Newton steps" % (args.instances, samples, steps))
     print("  solve %.6f s, whole run %.3f s; without mixers %.6f s per step" % (solve, wall, plain_per_step))
     print("  mixers' share per step %.6f s (loads and their share of each factorisation)" % share)
     print("  floor per step %.6f s (FFTW, %d x 12 transforms of %d samples)" % (floor, args.instances, samples))
     print("  ratio %.2f (goal: within 4)" % (share / floor if floor > 0 else float("nan")))
+    if denses:
+        dense = median(denses)
+        print("  dense blocks written alone per step %.6f s (7 x %d x %d blocks per instance), %.2f x the floor"
+              % (dense, frequencies, frequencies, dense / floor if floor > 0 else float("nan")))
     return 0
 
 

@@ -6,9 +6,13 @@
 // derivative waveform; per sample the cubic and its slope, the
 // normalisation and the products of the residuals and the block waveforms.
 //
-//   bench_mixer_hb_floor SAMPLES INSTANCES ITERATIONS
+//   bench_mixer_hb_floor SAMPLES INSTANCES ITERATIONS [FREQUENCIES]
 //
-// prints "floor_seconds_per_iteration X".
+// prints "floor_seconds_per_iteration X". With FREQUENCIES it also prints
+// "dense_seconds_per_iteration X": the writing alone of the seven dense
+// conversion blocks per instance the loads must fill (FREQUENCIES^2 entries
+// of four doubles each, every entry one spectrum value times a real column
+// weight), a bound under any load that fills dense blocks.
 #include <fftw3.h>
 
 #include <chrono>
@@ -19,8 +23,8 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s SAMPLES INSTANCES ITERATIONS\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s SAMPLES INSTANCES ITERATIONS [FREQUENCIES]\n", argv[0]);
         return 2;
     }
     const int n = std::atoi(argv[1]), instances = std::atoi(argv[2]), iterations = std::atoi(argv[3]);
@@ -67,6 +71,31 @@ int main(int argc, char **argv)
         }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("floor_seconds_per_iteration %.9g\n", seconds / iterations);
+    const int frequencies = argc == 5 ? std::atoi(argv[4]) : 0;
+    if (frequencies > 0 && frequencies <= bins) {
+        // Every instance's blocks are its own memory, as in the matrix.
+        const size_t entries = (size_t)frequencies * (size_t)frequencies * 4;
+        std::vector<double> dense((size_t)instances * 7 * entries), weight((size_t)frequencies, 0.5);
+        const auto begin = std::chrono::steady_clock::now();
+        for (int it = 0; it < iterations; ++it)
+            for (int m = 0; m < instances; ++m)
+                for (int b = 0; b < 7; ++b) {
+                    double *block = dense.data() + ((size_t)m * 7 + (size_t)b) * entries;
+                    for (int r = 0; r < frequencies; ++r)
+                        for (int c = 0; c < frequencies; ++c, block += 4) {
+                            const int d = r > c ? r - c : c - r;
+                            const double re = spectrum[(size_t)d][0] * weight[(size_t)c],
+                                         im = spectrum[(size_t)d][1] * weight[(size_t)c];
+                            block[0] = re;
+                            block[1] = -im;
+                            block[2] = im;
+                            block[3] = re;
+                        }
+                }
+        const double dense_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        sink += dense[dense.size() / 2];
+        std::printf("dense_seconds_per_iteration %.9g\n", dense_seconds / iterations);
+    }
     std::fprintf(stderr, "(checksum %g)\n", sink);
     fftw_destroy_plan(to_time);
     fftw_destroy_plan(to_freq);

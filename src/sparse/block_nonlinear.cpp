@@ -4,6 +4,7 @@
 // voltage harmonic c to current harmonic r through G at the difference and
 // at the sum of their bins; sums beyond N/2 fold back as conjugates.
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <vector>
 
@@ -26,97 +27,358 @@ double EnvelopeC0()
     return record ? *static_cast<const double *>(record) : 0.0;
 }
 
-// The coupling loops shared by the resistive and capacitive kernels. `rowFactor`
-// multiplies every entry of row r (1 for currents, j omega_r for charges);
-// P is the pre-weight, Q the post-weight.
-void LoadConversion(ConversionMatrix *m, const double *g, int a, const SpectralVector *p, const SpectralVector *q,
-                    bool capacitive)
+// One conversion matrix of a load and the post-weight of its columns.
+struct ConversionTarget {
+    ConversionMatrix *matrix;
+    const SpectralVector *post;
+};
+
+bool Finite(cplx z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }
+
+// The two terms of entry (r, c), r and c from 1: the first, linear, at the
+// difference of their bins (conjugated above the diagonal; on the diagonal
+// G_0 with its imaginary part dropped), and the second, conjugate-linear, at
+// their sum or, beyond N/2, at the folded sum N - s conjugated; -1 where the
+// entry has none. Bins ascend with the frequency index, so a term exists
+// exactly where its bin lies within the limit. The slots index the table of
+// LoadConversions: m the bin m, h + m its conjugate, 2 h the real G_0.
+struct EntryTerms {
+    int first, second;
+};
+inline EntryTerms TermsOf(int r, int c, const int *bins, int limit, int size, int h, bool diagonalOnly)
+{
+    EntryTerms t{-1, -1};
+    if (r == c)
+        t.first = 2 * h;
+    else if (diagonalOnly)
+        return t;
+    else {
+        const int d = bins[r] - bins[c];
+        if (d >= 0 ? d < limit : -d < limit)
+            t.first = d >= 0 ? d : h - d;
+    }
+    if (diagonalOnly)
+        return t;
+    const int s = bins[r] + bins[c];
+    if (s <= limit)
+        t.second = s;
+    else if (size - s < limit)
+        t.second = h + size - s;
+    return t;
+}
+
+// The entries of harmonics 1 and up of every target, entry by entry, in the
+// complex arithmetic of any value, each entry summed in the order of its
+// terms (first, then second).
+void FillConversions(const ConversionTarget *targets, int count, const cplx *slots, int h, int limit,
+                     bool diagonalOnly, const cplx *pre, const cplx *const *weights)
+{
+    const int n = gCircuit->NumLargeSignalFreqs, size = gCircuit->NumTimePoints;
+    const int *bins = gCircuit->FFTBinOfFreq;
+    for (int r = 1; r < n; ++r)
+        for (int c = diagonalOnly ? r : 1; c < (diagonalOnly ? r + 1 : n); ++c) {
+            const EntryTerms t = TermsOf(r, c, bins, limit, size, h, diagonalOnly);
+            if (t.first >= 0) {
+                const cplx u = slots[t.first] * pre[r];
+                for (int k = 0; k < count; ++k)
+                    spbAddLinear(spbBlockAt(targets[k].matrix, r, c), u * weights[k][c]);
+            }
+            if (t.second >= 0) {
+                const cplx u = slots[t.second] * pre[r];
+                for (int k = 0; k < count; ++k)
+                    spbAddConjugateLinear(spbBlockAt(targets[k].matrix, r, c), u * std::conj(weights[k][c]));
+            }
+        }
+}
+
+// One entry (r, c) that has a term, and the slot pair of its terms (TermsOf's,
+// a missing term pointing at the slot 2 h + 1, which holds 0).
+struct RowEntry {
+    int column, first, second;
+};
+
+// The entries of row r that have a term, in column order. As the bins
+// ascend, the columns of each kind of term are one run: |b_r - b_c| < limit,
+// b_c <= limit - b_r (the sum) and b_c > N - limit - b_r (the folded sum),
+// so a row costs the entries it has rather than the n columns.
+void AddRowTerms(int r, int limit, int h, std::vector<RowEntry> *entries)
+{
+    const int n = gCircuit->NumLargeSignalFreqs, size = gCircuit->NumTimePoints;
+    const int *bins = gCircuit->FFTBinOfFreq, *begin = bins + 1, *end = bins + n;
+    const int br = bins[r], zero = 2 * h + 1;
+    auto after = [&](int value) { return (int)(std::upper_bound(begin, end, value) - bins); };
+    const int near_from = after(br - limit), near_to = (int)(std::lower_bound(begin, end, br + limit) - bins);
+    const int sum_to = after(limit - br), folded_from = after(size - limit - br);
+    for (int c = 1; c < n;) {
+        const bool near = c >= near_from && c < near_to, sum = c < sum_to, folded = c >= folded_from;
+        if (!near && !sum && !folded) {
+            c = std::min(near_from > c ? near_from : n, folded_from > c ? folded_from : n);
+            continue;
+        }
+        const int first = !near ? zero : c == r ? 2 * h : c < r ? br - bins[c] : h + bins[c] - br;
+        const int second = sum ? br + bins[c] : folded ? h + size - br - bins[c] : zero;
+        entries->push_back({c, first, second});
+        ++c;
+    }
+}
+
+// The entries with a term of every row for one grid and bandwidth, row r
+// from start[r - 1] to start[r]. A table is kept while its grid and
+// bandwidth stay; a few are kept side by side, as the waveforms of one
+// circuit differ in bandwidth.
+struct TermTable {
+    int n = 0, size = 0, limit = 0;
+    std::vector<int> bins, start;
+    std::vector<RowEntry> entries;
+};
+
+const TermTable &TermsFor(int limit)
+{
+    static TermTable tables[4];
+    static int next = 0;
+    const int n = gCircuit->NumLargeSignalFreqs, size = gCircuit->NumTimePoints;
+    const int *bins = gCircuit->FFTBinOfFreq;
+    for (const TermTable &t : tables)
+        if (t.limit == limit && t.n == n && t.size == size && std::equal(bins, bins + n, t.bins.begin(), t.bins.end()))
+            return t;
+    TermTable &t = tables[next];
+    next = (next + 1) % 4;
+    t.n = n;
+    t.size = size;
+    t.limit = limit;
+    t.bins.assign(bins, bins + n);
+    t.entries.clear();
+    t.start.assign(1, 0);
+    for (int r = 1; r < n; ++r) {
+        AddRowTerms(r, limit, limit + 1, &t.entries);
+        t.start.push_back((int)t.entries.size());
+    }
+    return t;
+}
+
+// x y as the complex product forms it when no part overflows (no NaN to
+// recover from), and with a real y, whose zero imaginary part then changes
+// nothing but the sign of a zero, the real scaling it reduces to.
+template <bool real>
+inline cplx Times(cplx x, cplx y)
+{
+    if constexpr (real)
+        return {x.real() * y.real(), x.imag() * y.real()};
+    else
+        return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
+}
+
+// The terms of one row into one target through complex column weights: each
+// entry adds its first term, then its second, the sums of FillConversions.
+// `terms` holds the two terms of each entry, times the row factor.
+void AddRow(double *__restrict row, const cplx *__restrict weight, const cplx *__restrict conjugateWeight,
+            const RowEntry *__restrict entries, int count, const cplx *__restrict terms)
+{
+    for (int i = 0; i < count; ++i) {
+        const int c = entries[i].column;
+        const cplx a = Times<false>(terms[2 * i], weight[c]), b = Times<false>(terms[2 * i + 1], conjugateWeight[c]);
+        double *block = row + 4 * c;
+        block[0] = block[0] + a.real() + b.real();
+        block[1] = block[1] - a.imag() + b.imag();
+        block[2] = block[2] + a.imag() + b.imag();
+        block[3] = block[3] + a.real() - b.real();
+    }
+}
+
+// The same through real column weights w_c: with the two terms z and u of
+// an entry laid out as the blocks they add, (Re z, -Im z, Im z, Re z) and
+// (Re u, Im u, Im u, -Re u), each part is w_c times one of them, a negated
+// product being the product of the negated part.
+void AddRowReal(double *__restrict row, const cplx *__restrict weight, const RowEntry *__restrict entries, int count,
+                const double *__restrict parts)
+{
+    for (int i = 0; i < count; ++i) {
+        const int c = entries[i].column;
+        const double w = weight[c].real(), *t = parts + 8 * i;
+        double *block = row + 4 * c;
+        block[0] = block[0] + t[0] * w + t[4] * w;
+        block[1] = block[1] + t[1] * w + t[5] * w;
+        block[2] = block[2] + t[2] * w + t[6] * w;
+        block[3] = block[3] + t[3] * w + t[7] * w;
+    }
+}
+
+// The same entries row by row, every row factor, weight and spectrum value
+// below kTame in magnitude, so that no product or sum overflows: a missing
+// term then adds a zero, which leaves an entry as it is (entries accumulate
+// from +0, so none is -0). The terms of a row, times its factor, are formed
+// once for every target.
+constexpr double kTame = 1e100;
+constexpr int kAhead = 1;
+template <bool realRows>
+void FillRows(const ConversionTarget *targets, int count, const cplx *slots, int limit, const cplx *pre,
+              const cplx *const *weights, const cplx *const *conjugateWeights, const bool *realColumns)
+{
+    const TermTable &table = TermsFor(limit);
+    static std::vector<cplx> terms;
+    static std::vector<double> parts;
+    terms.resize(2 * (size_t)table.n);
+    parts.resize(8 * (size_t)table.n);
+    // The terms in the layout each kind of column weight reads.
+    const bool anyReal = std::any_of(realColumns, realColumns + count, [](bool x) { return x; });
+    const bool anyComplex = !std::all_of(realColumns, realColumns + count, [](bool x) { return x; });
+    for (int r = 1; r < table.n; ++r) {
+        const RowEntry *entries = table.entries.data() + table.start[(size_t)(r - 1)];
+        const int width = table.start[(size_t)r] - table.start[(size_t)(r - 1)];
+        for (int i = 0; i < width; ++i) {
+            const cplx z = Times<realRows>(slots[entries[i].first], pre[r]);
+            const cplx u = Times<realRows>(slots[entries[i].second], pre[r]);
+            if (anyComplex) {
+                terms[2 * (size_t)i] = z;
+                terms[2 * (size_t)i + 1] = u;
+            }
+            if (anyReal) {
+                double *t = parts.data() + 8 * (size_t)i;
+                t[0] = z.real();
+                t[1] = -z.imag();
+                t[2] = z.imag();
+                t[3] = z.real();
+                t[4] = u.real();
+                t[5] = u.imag();
+                t[6] = u.imag();
+                t[7] = -u.real();
+            }
+        }
+        for (int k = 0; k < count; ++k) {
+            double *row = targets[k].matrix[r].Row;
+            // The blocks are far larger than the caches: the next row's
+            // entries are asked for while this row's are added.
+            if (r + kAhead < table.n) {
+                const int ahead = r + kAhead;
+                const RowEntry *next = table.entries.data() + table.start[(size_t)(ahead - 1)];
+                const int next_width = table.start[(size_t)ahead] - table.start[(size_t)(ahead - 1)];
+                if (next_width > 0) {
+                    const double *from = targets[k].matrix[ahead].Row + 4 * next[0].column;
+                    const double *to = targets[k].matrix[ahead].Row + 4 * next[next_width - 1].column + 4;
+                    for (const double *line = from; line < to; line += 8)
+                        __builtin_prefetch(line, 1);
+                }
+            }
+            if (realColumns[k])
+                AddRowReal(row, weights[k], entries, width, parts.data());
+            else
+                AddRow(row, weights[k], conjugateWeights[k], entries, width, terms.data());
+        }
+    }
+}
+
+// The conversion matrices of one derivative spectrum g at bandwidth a into
+// every target: `capacitive` multiplies every entry of row r by j omega_r
+// (a charge), P is the pre-weight shared by the targets, each target's
+// post-weight its own. The products that do not depend on the target are
+// formed once for all of them. Terms at bins whose value is exactly 0 are
+// left out when every weight is finite: they would add a zero to an entry,
+// which leaves it as it is (entries accumulate from +0, so none is -0). A
+// constant waveform thus loads its diagonal alone, and a zero one nothing.
+void LoadConversions(const ConversionTarget *targets, int count, const double *g, int a, const SpectralVector *p,
+                     bool capacitive)
 {
     int n = gCircuit->NumLargeSignalFreqs, size = gCircuit->NumTimePoints;
     const int *bins = gCircuit->FFTBinOfFreq;
-    // A reduced matrix holds only same-frequency blocks: a wider load is
-    // restricted to them instead of writing couplings into its shared row.
-    if (spbIsReduced(m))
-        a = std::min(a, 1);
     int limit = std::min(a, size / 2);
-    if (limit == 0)
+    if (limit == 0 || count == 0)
         return;
     // The row factors (j omega for a charge, times the row weight) and the
     // column weights, once per load rather than once per entry.
-    static std::vector<cplx> pre_of, weight_of, conj_weight_of;
+    static std::vector<cplx> pre_of, weight_of[4], conjugate_of[4], slots;
+    const cplx *weights[4], *conjugates[4];
+    bool real_columns[4];
     pre_of.resize((size_t)n);
-    weight_of.resize((size_t)n);
-    conj_weight_of.resize((size_t)n);
+    auto tame = [](cplx z) { return std::fabs(z.real()) <= kTame && std::fabs(z.imag()) <= kTame; };
+    bool finite = true, bounded = true, real_rows = true;
     for (int r = 0; r < n; ++r) {
         const cplx row = capacitive ? kJ * spbOmega(r) : cplx(1.0, 0.0);
-        pre_of[(size_t)r] = row * spbWeight(p, r);
-        weight_of[(size_t)r] = spbWeight(q, r);
-        conj_weight_of[(size_t)r] = std::conj(weight_of[(size_t)r]);
+        const cplx x = row * spbWeight(p, r);
+        pre_of[(size_t)r] = x;
+        finite = finite && Finite(x);
+        bounded = bounded && tame(x);
+        real_rows = real_rows && (r == 0 || x.imag() == 0.0);
     }
-    const cplx *pre = pre_of.data(), *wq = weight_of.data(), *cwq = conj_weight_of.data();
-    cplx g0 = g[0];
-    for (int k = n - 1; k >= 1; --k)
-        spbAddLinear(spbBlockAt(m, k, k), g0 * pre[k] * wq[k]);
-    if (!capacitive)
-        spbBlockAt(m, 0, 0)[0] += g0.real() * (spbWeight(p, 0) * spbWeight(q, 0)).real();
-    if (a == 1)
-        return;
-    // Differences b_i - b_j below the bound.
-    for (int i = n - 1; i >= 1; --i)
-        for (int j = i - 1; j >= 1; --j) {
-            int d = bins[i] - bins[j];
-            if (d >= limit)
-                break;
-            cplx gd = spbBin(g, d);
-            spbAddLinear(spbBlockAt(m, i, j), gd * pre[i] * wq[j]);
-            spbAddLinear(spbBlockAt(m, j, i), std::conj(gd) * pre[j] * wq[i]);
+    for (int k = 0; k < count; ++k) {
+        weight_of[k].resize((size_t)n);
+        conjugate_of[k].resize((size_t)n);
+        real_columns[k] = true;
+        for (int c = 0; c < n; ++c) {
+            const cplx w = spbWeight(targets[k].post, c);
+            weight_of[k][(size_t)c] = w;
+            conjugate_of[k][(size_t)c] = std::conj(w);
+            finite = finite && Finite(w);
+            bounded = bounded && tame(w);
+            real_columns[k] = real_columns[k] && (c == 0 || w.imag() == 0.0);
         }
-    // Sums b_i + b_j up to the bound.
-    for (int i = 1; i < n; ++i) {
-        if (2 * bins[i] > limit)
-            break;
-        spbAddConjugateLinear(spbBlockAt(m, i, i), spbBin(g, 2 * bins[i]) * pre[i] * cwq[i]);
-        for (int j = i + 1; j < n; ++j) {
-            int s = bins[i] + bins[j];
-            if (s > limit)
-                break;
-            cplx gs = spbBin(g, s);
-            spbAddConjugateLinear(spbBlockAt(m, i, j), gs * pre[i] * cwq[j]);
-            spbAddConjugateLinear(spbBlockAt(m, j, i), gs * pre[j] * cwq[i]);
-        }
+        weights[k] = weight_of[k].data();
+        conjugates[k] = conjugate_of[k].data();
     }
-    // Sums beyond N/2 alias to N - s, whose coefficient is the conjugate.
-    for (int i = n - 1; i >= 1; --i) {
-        if (size - 2 * bins[i] >= limit)
-            break;
-        spbAddConjugateLinear(spbBlockAt(m, i, i), std::conj(spbBin(g, size - 2 * bins[i])) * pre[i] * cwq[i]);
-        for (int j = i - 1; j >= 1; --j) {
-            int s = size - bins[i] - bins[j];
-            if (s >= limit)
-                break;
-            cplx h = std::conj(spbBin(g, s));
-            spbAddConjugateLinear(spbBlockAt(m, i, j), h * pre[i] * cwq[j]);
-            spbAddConjugateLinear(spbBlockAt(m, j, i), h * pre[j] * cwq[i]);
-        }
-    }
-    // DC row and column: the DC current collects each harmonic product from
-    // both halves of the two-sided spectrum, hence the 2 on the row. A
-    // charge has no DC current, so the capacitive row stays empty.
-    for (int j = 1; j < n; ++j) {
-        if (bins[j] >= limit)
+    if (finite) {
+        int top = limit;
+        while (top >= 0 && g[2 * top] == 0.0 && g[2 * top + 1] == 0.0)
+            --top;
+        if (top < 0)
             return;
-        cplx gj = spbBin(g, bins[j]);
-        if (!capacitive) {
-            cplx z = gj * spbWeight(p, 0) * cwq[j];
-            double *block = spbBlockAt(m, 0, j);
-            block[0] += 2.0 * z.real();
-            block[1] += 2.0 * z.imag();
-        }
-        cplx w = gj * pre[j] * wq[0];
-        double *block = spbBlockAt(m, j, 0);
-        block[0] += w.real();
-        block[2] += w.imag();
+        limit = std::min(limit, top + 1);
     }
+    // The slots: bins 0..limit, their conjugates, the real G_0 and a 0.
+    const int h = limit + 1;
+    slots.resize(2 * (size_t)h + 2);
+    for (int m = 0; m < h; ++m) {
+        slots[(size_t)m] = spbBin(g, m);
+        slots[(size_t)(h + m)] = std::conj(slots[(size_t)m]);
+        bounded = bounded && tame(slots[(size_t)m]);
+    }
+    slots[2 * (size_t)h] = g[0];
+    slots[2 * (size_t)h + 1] = 0.0;
+    const cplx *pre = pre_of.data();
+    const bool diagonalOnly = a == 1;
+    if (!diagonalOnly && bounded) {
+        if (real_rows)
+            FillRows<true>(targets, count, slots.data(), limit, pre, weights, conjugates, real_columns);
+        else
+            FillRows<false>(targets, count, slots.data(), limit, pre, weights, conjugates, real_columns);
+    } else
+        FillConversions(targets, count, slots.data(), h, limit, diagonalOnly, pre, weights);
+    const cplx g0 = g[0];
+    for (int k = 0; k < count; ++k) {
+        ConversionMatrix *m = targets[k].matrix;
+        const SpectralVector *q = targets[k].post;
+        const cplx *wq = weights[k];
+        if (!capacitive)
+            spbBlockAt(m, 0, 0)[0] += g0.real() * (spbWeight(p, 0) * spbWeight(q, 0)).real();
+        if (diagonalOnly)
+            continue;
+        // DC row and column: the DC current collects each harmonic product
+        // from both halves of the two-sided spectrum, hence the 2 on the
+        // row. A charge has no DC current, so the capacitive row stays empty.
+        for (int j = 1; j < n; ++j) {
+            if (bins[j] >= limit)
+                break;
+            cplx gj = spbBin(g, bins[j]);
+            if (!capacitive) {
+                cplx z = gj * spbWeight(p, 0) * std::conj(wq[j]);
+                double *block = spbBlockAt(m, 0, j);
+                block[0] += 2.0 * z.real();
+                block[1] += 2.0 * z.imag();
+            }
+            cplx w = gj * pre[j] * wq[0];
+            double *block = spbBlockAt(m, j, 0);
+            block[0] += w.real();
+            block[2] += w.imag();
+        }
+    }
+}
+
+// The loads of one element through LoadConversions. A reduced matrix holds
+// only same-frequency blocks: a wider load is restricted to them instead of
+// writing couplings into its shared row.
+void LoadConversion(ConversionMatrix *m, const double *g, int a, const SpectralVector *p, const SpectralVector *q,
+                    bool capacitive)
+{
+    const ConversionTarget target{m, q};
+    LoadConversions(&target, 1, g, spbIsReduced(m) ? std::min(a, 1) : a, p, capacitive);
 }
 
 // Kernel chosen by the weight, the pre flag and the capacitive flag; 10 for
@@ -282,6 +544,58 @@ int spbLoadDualWeightNonlinearBlock(SparseElement *e, double *waveform, int full
     Load_FreqNonlinearR_Freq(e, waveform, b, p, q);
     if (b > 0)
         spbSetBandwidth(e, std::min(SmallSignalCount(), b));
+    return 0;
+}
+
+namespace {
+
+bool FiniteWeight(const SpectralVector *w)
+{
+    const int n = gCircuit->NumLargeSignalFreqs;
+    return !w || std::all_of(w, w + n, [](const SpectralVector &x) { return std::isfinite(x.Re) && std::isfinite(x.Im); });
+}
+
+} // namespace
+
+int spbLoadDualWeightNonlinearBlocks(SparseElement *const *elements, const SpectralVector *const *posts, int count,
+                                     double *waveform, int full, const SpectralVector *p)
+{
+    const int samples = gCircuit->NumTimePoints;
+    // A waveform of zeros has a spectrum of zeros, which adds nothing through
+    // finite weights: it is not transformed, and it is given the bandwidth a
+    // transform would have given it.
+    const bool routed = gCircuit->KrylovActive != 0;
+    const bool zero = !routed && std::all_of(waveform, waveform + samples, [](double x) { return x == 0.0; }) &&
+                      FiniteWeight(p) && std::all_of(posts, posts + count, FiniteWeight);
+    const int b = zero ? (full ? samples / 2 + 1 : 0) : PrepareSpectrum(waveform, full, LargestOmega());
+    if (!zero) {
+        // Elements of distinct matrices share their products. An element the
+        // shared kernel does not serve (routed, without a block or reduced)
+        // is loaded on its own; one whose matrix is pending loads the pending
+        // ones first, so that every matrix receives its loads in order.
+        ConversionTarget targets[4];
+        int pending = 0;
+        auto flush = [&]() {
+            LoadConversions(targets, pending, waveform, b, p, false);
+            pending = 0;
+        };
+        for (int i = 0; i < count; ++i) {
+            SparseElement *e = elements[i];
+            if (routed || !HasBlock(e) || spbIsReduced(e->ConversionMatrix)) {
+                Load_FreqNonlinearR_Freq(e, waveform, b, p, posts[i]);
+                continue;
+            }
+            if (pending == 4 || std::any_of(targets, targets + pending, [&](const ConversionTarget &t) {
+                    return t.matrix == e->ConversionMatrix;
+                }))
+                flush();
+            targets[pending++] = {e->ConversionMatrix, posts[i]};
+        }
+        flush();
+    }
+    if (b > 0)
+        for (int i = 0; i < count; ++i)
+            spbSetBandwidth(elements[i], std::min(SmallSignalCount(), b));
     return 0;
 }
 

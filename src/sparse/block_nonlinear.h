@@ -34,6 +34,13 @@ int spbLoadDualWeightNonlinearBlock(SparseElement *e, double *waveform, int full
                                     const SpectralVector *post);
 int spbLoadDualWeightNonlinearQuartet(ElementTemplate *t, double *waveform, int full, const SpectralVector *pre,
                                       const SpectralVector *post);
+// The blocks of one derivative waveform into several elements that share its
+// pre-weight, element i with post-weight posts[i]: one transform in place
+// (none for a waveform of zeros), and the products that do not depend on the
+// element formed once for all of them. Each block is the one
+// spbLoadDualWeightNonlinearBlock would load.
+int spbLoadDualWeightNonlinearBlocks(SparseElement *const *elements, const SpectralVector *const *posts, int count,
+                                     double *waveform, int full, const SpectralVector *pre);
 
 // Device loaders of one branch: the Jacobian (when asked) and the current of
 // the branch from na to nb, controlled by ca - cb.

@@ -240,6 +240,266 @@ TEST_F(OneTone, CosineModulatedConductanceGivesItsConversionMatrix)
     EXPECT_EQ(spbLoadNonlinearQuartet(&t, constant.data(), 1, 1, weight, 1), 10);
 }
 
+// On a grid whose bins skip (0, 1, 3, 5, 6 of a 16-point FFT, so that sums
+// of bins fold past N/2), the blocks of an arbitrary periodic conductance
+// g(t), loaded into three elements at once with their own column weights,
+// map each spectrum V to the sampled product: I_r = P_r DFT[g u](b_r), where
+// u(t) is the waveform of the spectrum w_c V_c. Each element's blocks are
+// those of the same load into that element alone, bit for bit.
+TEST_F(OneTone, SharedDerivativeBlocksMapVoltagesToTheSampledProduct)
+{
+    const int n = 5, size = 16;
+    ASSERT_NO_FATAL_FAILURE(Start(n, size, 3));
+    const int grid[n] = {0, 1, 3, 5, 6};
+    std::copy(grid, grid + n, bins.begin());
+    SparseElement *shared[3], *alone[3];
+    for (int k = 0; k < 3; ++k) {
+        shared[k] = spGetElement(matrix, 1, k + 1);
+        alone[k] = spGetElement(matrix, 2, k + 1);
+        ASSERT_EQ(spbMakeBlockFull(matrix, shared[k]), 0);
+        ASSERT_EQ(spbMakeBlockFull(matrix, alone[k]), 0);
+    }
+    ASSERT_EQ(spbCreate(matrix, data->ArrayManager), 0);
+    using cplx = std::complex<double>;
+    const double pi = 3.141592653589793;
+    std::vector<double> g(size + 2, 0.0);
+    for (int t = 0; t < size; ++t)
+        g[t] = 1.0 + 0.4 * std::sin(2 * pi * t / size + 0.3) + 0.05 * ((7 * t) % 5) - 0.02 * t;
+    const cplx V[n] = {0.7, {0.2, -0.5}, {-0.3, 0.4}, {0.6, 0.1}, {-0.25, -0.35}};
+    // The sampled spectrum of a waveform at bin b (the two-sided coefficient).
+    auto dft = [&](const std::vector<double> &x, int b) {
+        cplx sum = 0.0;
+        for (int t = 0; t < size; ++t)
+            sum += x[t] * std::polar(1.0, -2 * pi * b * t / size);
+        return sum / double(size);
+    };
+    // Weights real at DC, as the dual-weight load takes them.
+    std::vector<SpectralVector> P(n), A(n), B(n);
+    for (int k = 0; k < n; ++k) {
+        P[k] = {1.0 - 0.1 * k, k == 0 ? 0.0 : 0.2 * k};
+        A[k] = {0.5 + 0.1 * k, k == 0 ? 0.0 : -0.3 + 0.05 * k};
+        B[k] = {2.0 - 0.25 * k, 0.0};
+    }
+    struct Case {
+        const char *name;
+        const SpectralVector *pre, *post[3];
+    };
+    const Case cases[] = {
+        {"complex weights", P.data(), {A.data(), B.data(), nullptr}},
+        {"unit rows and real columns", nullptr, {B.data(), nullptr, B.data()}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        spbClear(matrix);
+        std::vector<double> w = g;
+        ASSERT_EQ(spbLoadDualWeightNonlinearBlocks(shared, c.post, 3, w.data(), 1, c.pre), 0);
+        for (int k = 0; k < 3; ++k) {
+            w = g;
+            ASSERT_EQ(spbLoadDualWeightNonlinearBlock(alone[k], w.data(), 1, c.pre, c.post[k]), 0);
+        }
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(shared[k]->Bandwidth, n);
+            auto weight = [&](const SpectralVector *s, int i) { return s ? cplx(s[i].Re, s[i].Im) : cplx(1.0); };
+            std::vector<double> u(size);
+            for (int t = 0; t < size; ++t) {
+                u[t] = (weight(c.post[k], 0) * V[0]).real();
+                for (int i = 1; i < n; ++i)
+                    u[t] += 2 * std::real(weight(c.post[k], i) * V[i] * std::polar(1.0, 2 * pi * grid[i] * t / size));
+            }
+            std::vector<double> product(size);
+            for (int t = 0; t < size; ++t)
+                product[t] = g[t] * u[t];
+            for (int r = 0; r < n; ++r) {
+                const cplx want = weight(c.pre, r) * dft(product, grid[r]);
+                double re = 0, im = 0;
+                for (int col = 0; col < n; ++col) {
+                    const double *b = Block(shared[k], r, col), *other = Block(alone[k], r, col);
+                    for (int e = 0; e < 4; ++e)
+                        EXPECT_EQ(b[e], other[e]) << r << "," << col;
+                    re += b[0] * V[col].real() + b[1] * V[col].imag();
+                    im += b[2] * V[col].real() + b[3] * V[col].imag();
+                }
+                EXPECT_NEAR(re, want.real(), 1e-12) << r;
+                EXPECT_NEAR(im, r == 0 ? 0.0 : want.imag(), 1e-12) << r;
+            }
+        }
+    }
+
+    // A constant conductance (full bandwidth) loads its diagonal alone, a
+    // zero one nothing; both raise the bandwidth as any load does.
+    spbClear(matrix);
+    for (int k = 0; k < 3; ++k)
+        shared[k]->Bandwidth = 0;
+    std::vector<double> constant(size + 2, 2.5), zero(size + 2, 0.0);
+    const SpectralVector *posts[3] = {B.data(), nullptr, nullptr};
+    ASSERT_EQ(spbLoadDualWeightNonlinearBlocks(shared, posts, 2, constant.data(), 1, nullptr), 0);
+    ASSERT_EQ(spbLoadDualWeightNonlinearBlocks(shared + 2, posts, 1, zero.data(), 1, nullptr), 0);
+    for (int r = 0; r < n; ++r)
+        for (int col = 0; col < n; ++col) {
+            const double d0 = r != col ? 0.0 : 2.5 * B[r].Re, d1 = r != col ? 0.0 : 2.5;
+            ExpectBlock(shared[0], r, col, d0, 0.0, 0.0, r == 0 ? 0.0 : d0);
+            ExpectBlock(shared[1], r, col, d1, 0.0, 0.0, r == 0 ? 0.0 : d1);
+            ExpectBlock(shared[2], r, col, 0.0, 0.0, 0.0, 0.0);
+        }
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(shared[k]->Bandwidth, n);
+}
+
+// Entry by entry, the conversion matrix of a derivative spectrum G at
+// bandwidth a is a sum of two terms: for r, c >= 1 the complex-linear
+// G[b_r - b_c] (G0 real on the diagonal, the conjugate above it) while
+// |b_r - b_c| < a, then the conjugate-linear G[b_r + b_c] while the sum is at
+// most a, or conj G[N - b_r - b_c] once that is below a; the DC row doubled.
+// Every term carries the row factor (j w_r for a charge, times P_r) and the
+// column weight Q_c (conjugated on the second term). Written here term by
+// term onto blocks that already hold values, the reference must equal the
+// loads bit for bit: on a grid whose last bin is N/2 (so the corner folds to
+// bin 0), at full and narrow bandwidths in turn, with a spectrum whose top
+// bins are 0, with an infinite weight, for a charge, and for one waveform
+// into several elements, one of them twice (its loads added in turn).
+TEST_F(OneTone, DerivativeBlocksEqualTheirTermByTermSums)
+{
+    const int n = 6, size = 16;
+    ASSERT_NO_FATAL_FAILURE(Start(n, size, 3));
+    const int grid[n] = {0, 1, 3, 5, 6, 8};
+    std::copy(grid, grid + n, bins.begin());
+    SparseElement *e[3];
+    for (int k = 0; k < 3; ++k) {
+        e[k] = spGetElement(matrix, k + 1, 1);
+        ASSERT_EQ(spbMakeBlockFull(matrix, e[k]), 0);
+    }
+    ASSERT_EQ(spbCreate(matrix, data->ArrayManager), 0);
+    using cplx = std::complex<double>;
+    const cplx j(0.0, 1.0);
+    auto weight = [](const SpectralVector *w, int i) { return w ? cplx(w[i].Re, w[i].Im) : cplx(1.0); };
+    using Blocks = std::vector<double>;
+    auto add_terms = [&](Blocks &ref, const std::vector<double> &G, int a, const SpectralVector *P,
+                         const SpectralVector *Q, bool charge) {
+        const int limit = std::min(a, size / 2);
+        if (limit == 0)
+            return;
+        auto bin = [&](int m) { return cplx(G[2 * m], G[2 * m + 1]); };
+        auto at = [&](int r, int c) { return ref.data() + 4 * (r * n + c); };
+        auto row = [&](int r) { return (charge ? j * spbOmega(r) : cplx(1.0)) * weight(P, r); };
+        for (int r = 1; r < n; ++r)
+            for (int c = 1; c < n; ++c) {
+                if (a == 1 && r != c)
+                    continue;
+                const int d = grid[r] - grid[c], s = grid[r] + grid[c];
+                double *b = at(r, c);
+                if (r == c || std::abs(d) < limit) {
+                    const cplx g = r == c ? cplx(G[0]) : d > 0 ? bin(d) : std::conj(bin(-d));
+                    const cplx z = g * row(r) * weight(Q, c);
+                    b[0] += z.real();
+                    b[1] -= z.imag();
+                    b[2] += z.imag();
+                    b[3] += z.real();
+                }
+                if (a == 1 || (s > limit && size - s >= limit))
+                    continue;
+                const cplx g = s <= limit ? bin(s) : std::conj(bin(size - s));
+                const cplx z = g * row(r) * std::conj(weight(Q, c));
+                b[0] += z.real();
+                b[1] += z.imag();
+                b[2] += z.imag();
+                b[3] -= z.real();
+            }
+        if (!charge)
+            at(0, 0)[0] += G[0] * (weight(P, 0) * weight(Q, 0)).real();
+        for (int c = 1; a != 1 && c < n && grid[c] < limit; ++c) {
+            if (!charge) {
+                const cplx z = bin(grid[c]) * weight(P, 0) * std::conj(weight(Q, c));
+                at(0, c)[0] += 2.0 * z.real();
+                at(0, c)[1] += 2.0 * z.imag();
+            }
+            const cplx w = bin(grid[c]) * row(c) * weight(Q, 0);
+            at(c, 0)[0] += w.real();
+            at(c, 0)[2] += w.imag();
+        }
+    };
+    // Every block starts from its own value, in the element and the reference.
+    std::vector<Blocks> ref(3, Blocks(4 * n * n));
+    auto start = [&]() {
+        for (int k = 0; k < 3; ++k)
+            for (int r = 0; r < n; ++r)
+                for (int c = 0; c < n; ++c)
+                    for (int i = 0; i < 4; ++i) {
+                        const double v = 0.125 * (k + 1) * (r - c) + 0.0625 * i + 0.5;
+                        e[k]->ConversionMatrix[r].Row[4 * c + i] = v;
+                        ref[(size_t)k][(size_t)(4 * (r * n + c) + i)] = v;
+                    }
+    };
+    auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+    auto expect_reference = [&](int k) {
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < n; ++c)
+                for (int i = 0; i < 4; ++i) {
+                    const double got = Block(e[k], r, c)[i], want = ref[(size_t)k][(size_t)(4 * (r * n + c) + i)];
+                    EXPECT_TRUE(same(got, want)) << "element " << k << " entry " << r << "," << c << "[" << i
+                                                 << "]: " << got << " against " << want;
+                }
+    };
+    std::vector<double> G(size + 2), trimmed(size + 2, 0.0);
+    for (int m = 0; m <= size / 2; ++m) {
+        G[2 * m] = 0.9 / (m + 1) + 0.01 * m;
+        G[2 * m + 1] = 0.3 * std::sin(1.0 + m);
+    }
+    std::copy(G.begin(), G.begin() + 8, trimmed.begin()); // bins 0 to 3
+    std::vector<SpectralVector> P(n), Q(n), R(n), Inf(n);
+    for (int k = 0; k < n; ++k) {
+        P[k] = {1.0 - 0.1 * k, k == 0 ? 0.0 : 0.2 * k};
+        Q[k] = {0.5 + 0.1 * k, k == 0 ? 0.0 : -0.3 + 0.05 * k};
+        R[k] = {2.0 - 0.25 * k, 0.0};
+        Inf[k] = Q[k];
+    }
+    Inf[3].Re = INFINITY;
+    struct Case {
+        const char *name;
+        const std::vector<double> *spectrum;
+        int a;
+        const SpectralVector *pre, *post;
+        bool charge;
+    };
+    const Case cases[] = {
+        {"complex weights, full", &G, size / 2 + 1, P.data(), Q.data(), false},
+        {"complex weights, bandwidth 3", &G, 3, P.data(), Q.data(), false},
+        {"unit rows, real columns", &G, size / 2 + 1, nullptr, R.data(), false},
+        {"complex weights, bandwidth 3 again", &G, 3, P.data(), Q.data(), false},
+        {"top bins zero", &trimmed, size / 2 + 1, P.data(), Q.data(), false},
+        {"an infinite weight", &G, size / 2 + 1, P.data(), Inf.data(), false},
+        {"bandwidth 1", &G, 1, P.data(), Q.data(), false},
+        {"a charge", &G, size / 2 + 1, nullptr, Q.data(), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        std::vector<double> g = *c.spectrum;
+        ASSERT_EQ(c.charge ? LoadNonlinearC_Freq(e[0], g.data(), c.a, c.post)
+                           : Load_FreqNonlinearR_Freq(e[0], g.data(), c.a, c.pre, c.post),
+                  0);
+        add_terms(ref[0], *c.spectrum, c.a, c.pre, c.post, c.charge);
+        expect_reference(0);
+    }
+
+    // One waveform into three columns, the first element twice.
+    start();
+    const double pi = 3.141592653589793;
+    std::vector<double> wave(size + 2, 0.0);
+    for (int t = 0; t < size; ++t)
+        wave[t] = 1.0 + 0.4 * std::sin(2 * pi * t / size + 0.3) + 0.05 * ((7 * t) % 5) - 0.02 * t;
+    std::vector<double> spectrum = wave;
+    FullTransformToFreq(spectrum.data());
+    SparseElement *columns[4] = {e[0], e[1], e[0], e[2]};
+    const SpectralVector *posts[4] = {Q.data(), R.data(), R.data(), nullptr};
+    ASSERT_EQ(spbLoadDualWeightNonlinearBlocks(columns, posts, 4, wave.data(), 1, P.data()), 0);
+    for (int i = 0; i < 4; ++i)
+        add_terms(ref[(size_t)(std::find(e, e + 3, columns[i]) - e)], spectrum, size / 2 + 1, P.data(), posts[i],
+                  false);
+    for (int k = 0; k < 3; ++k)
+        expect_reference(k);
+}
+
 // One node held by a voltage source at V0 + V1 cos(w t) (branch equation 2)
 // across an exponential conductance i = Is exp(v / Vt). Newton steps with the
 // block loads and solves reach the branch current, whose two-sided harmonic k

@@ -423,15 +423,31 @@ void load_derivative_blocks(const double *wave, const SpectralVector *out, std::
                             int work, BlockLoad load)
 {
     const int samples = gCircuit->NumTimePoints;
+    // In the large-signal system one transform serves every column (four
+    // at a time); a column without an element is passed over.
+    for (size_t at = 0; !load.sidebands && at < columns.size();) {
+        SparseElement *elements[4];
+        const SpectralVector *inputs[4];
+        int count = 0;
+        for (; at < columns.size() && count < 4; ++at)
+            if (columns[at].element) {
+                elements[count] = columns[at].element;
+                inputs[count++] = columns[at].in;
+            }
+        if (count == 0)
+            break;
+        double *copy = spectral_work(work);
+        std::copy(wave, wave + samples, copy);
+        spbLoadDualWeightNonlinearBlocks(elements, inputs, count, copy, load.full, out);
+    }
+    if (!load.sidebands)
+        return;
     for (const DerivativeColumn &column : columns) {
         if (!column.element)
             continue;
         double *copy = spectral_work(work);
         std::copy(wave, wave + samples, copy);
-        if (load.sidebands)
-            spbSSLoadDualWeightNonlinearBlock(column.element, copy, out, column.in);
-        else
-            spbLoadDualWeightNonlinearBlock(column.element, copy, load.full, out, column.in);
+        spbSSLoadDualWeightNonlinearBlock(column.element, copy, out, column.in);
     }
 }
 

@@ -408,10 +408,9 @@ struct BlockLoad {
     int full;
 };
 // The conversion blocks of one derivative waveform with output weight `out`
-// into every column (a null element is skipped). The block loader takes its
-// waveform to frequency in place, so each block transforms a copy in work
-// array `work`. This is the one place the behavioural blocks fill their
-// conversion blocks: one transform of the waveform could fill them all.
+// into every column (a null element is skipped), from a copy of the waveform
+// in work array `work`: in the large-signal system one transform of it fills
+// every column's block; the sideband loader transforms a copy per column.
 void load_derivative_blocks(const double *wave, const SpectralVector *out, std::span<const DerivativeColumn> columns,
                             int work, BlockLoad load);
 
