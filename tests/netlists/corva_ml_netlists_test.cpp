@@ -600,3 +600,79 @@ TEST(CorvaMicrostripNetlists, RefusalsNameTheInstance)
 }
 
 } // namespace
+
+namespace {
+
+// The swept netlist of the sharing check: `variable` set by a ParamSweep over
+// `values` (or fixed at `fixed` when it is not empty). The lines share their
+// substrate; m1, the step's wide side and the lines m3.. follow the swept
+// width wa, m2 has a fixed width that wa meets at 0.6 mm, and the substrate's
+// Er is the variable er.
+std::string sharing_netlist(const std::string &variable, const std::vector<std::string> &values,
+                            const std::string &fixed)
+{
+    const auto value_of = [&](const std::string &name, const char *otherwise) {
+        return name == variable && !fixed.empty() ? fixed : std::string(otherwise);
+    };
+    std::string text = "Options:opt0 ASCII_Rawfile=yes\nwa = " + value_of("wa", "0.6e-3") + "\ner = " +
+                       value_of("er", "9.8") + "\n";
+    text += "model alu MSUB Er=er Mur=1 H=0.635e-3 Hu=1000 T=5e-6 Cond=4.1e7 TanD=0.002 Rough=1e-6\n";
+    for (int p = 1; p <= 6; ++p)
+        text += "Port:p" + std::to_string(p) + " " + std::to_string(p) + " 0 Num=" + std::to_string(p) + " Z=50\n";
+    text += "MLIN:m1 1 2 Subst=\"alu\" W=wa L=5e-3\n"
+            "MLIN:m2 3 4 Subst=\"alu\" W=0.6e-3 L=5e-3\n"
+            "MSTEP:s1 5 6 Subst=\"alu\" W1=wa W2=0.15e-3\n";
+    // Ten more widths in a chain to port 1's line: more cross-sections than
+    // any evaluation keeps at once.
+    text += "MLIN:m3 2 10 Subst=\"alu\" W=wa*1.1 L=1e-3\n";
+    for (int k = 4; k <= 12; ++k)
+        text += "MLIN:m" + std::to_string(k) + " " + std::to_string(k + 6) + " " + std::to_string(k + 7) +
+                " Subst=\"alu\" W=wa*" + std::to_string(1.0 + 0.1 * (k - 2)) + " L=1e-3\n";
+    text += "R:r1 19 0 R=50\n";
+    text += "SweepPlan:freqs Pt=1e9 Pt=7e9 Pt=20e9\nS_Param:sp1 SweepVar=\"freq\" SweepPlan=\"freqs\"\n";
+    if (fixed.empty()) {
+        text += "SweepPlan:plan1";
+        for (const std::string &v : values)
+            text += " Pt=" + v;
+        text += "\nParamSweep:sweep1 SweepVar=\"" + variable + "\" SweepPlan=\"plan1\" SimInstanceName=\"sp1\"\n";
+    }
+    return text;
+}
+
+} // namespace
+
+// A swept width or substrate: each point of the sweep is the run made afresh
+// at that value, every S entry the same number. The sweep runs its points in
+// rising order; the width passes the fixed line's (0.6 mm, shared then) and
+// leaves it again, so a term kept from an earlier point of another width or
+// substrate would show.
+TEST(CorvaMicrostripNetlists, SweptWidthAndSubstrateEqualFreshRuns)
+{
+    struct Case {
+        const char *variable;
+        std::vector<std::string> values; // rising
+    } cases[] = {{"wa", {"0.2e-3", "0.35e-3", "0.6e-3", "1.1e-3"}}, {"er", {"4", "9.8", "12.9"}}};
+    for (const Case &c : cases) {
+        NetlistRun swept;
+        run_netlist_text(sharing_netlist(c.variable, c.values, ""), "-N -r out.raw", swept);
+        ASSERT_EQ(swept.status, 0) << swept.out;
+        const std::vector<TextPlot> plots = text_plots(swept.file("out.raw"));
+        ASSERT_EQ(plots.size(), c.values.size()) << c.variable;
+        for (size_t p = 0; p < plots.size(); ++p) {
+            ASSERT_EQ(plots[p].sweep.count(c.variable), 1u) << c.variable;
+            EXPECT_DOUBLE_EQ(plots[p].sweep.at(c.variable), std::stod(c.values[p])) << c.variable;
+            NetlistRun fresh;
+            run_netlist_text(sharing_netlist(c.variable, c.values, c.values[p]), "-N -r out.raw", fresh);
+            ASSERT_EQ(fresh.status, 0) << fresh.out;
+            const std::vector<TextPlot> alone = text_plots(fresh.file("out.raw"));
+            ASSERT_EQ(alone.size(), 1u) << c.variable;
+            ASSERT_EQ(alone[0].names, plots[p].names) << c.variable;
+            ASSERT_EQ(alone[0].points.size(), 3u) << c.variable;
+            ASSERT_EQ(plots[p].points.size(), 3u) << c.variable;
+            for (size_t k = 0; k < 3; ++k)
+                for (size_t i = 0; i < alone[0].names.size(); ++i)
+                    EXPECT_EQ(plots[p].points[k][i], alone[0].points[k][i])
+                        << c.variable << " = " << c.values[p] << ", point " << k << ", " << alone[0].names[i];
+        }
+    }
+}

@@ -815,14 +815,15 @@ int check_range(const char *element, const char *parameter, double value, int re
                 double recommended_min, double recommended_max, int legal_kind, double legal_min, int min_excluded,
                 double legal_max, int max_excluded)
 {
-    const bool talk = !quiet();
+    // Every line is checked at every evaluation: the quiet flag and the
+    // integer test are asked for only where a message may follow.
     const char *p = parameter ? parameter : "";
     const char *e = element ? element : "";
     const bool below = value < legal_min || (value == legal_min && min_excluded == 1);
     const bool above = value > legal_max || (value == legal_max && max_excluded == 1);
-    const bool integral = within_tol(value, nearest_integer(value), 0.0, 1e-5) != 0;
+    const auto integral = [value] { return within_tol(value, nearest_integer(value), 0.0, 1e-5) != 0; };
     auto fail = [&](const char *format, auto... args) {
-        if (talk)
+        if (!quiet())
             PrintError(2, format, args...);
         return 0;
     };
@@ -844,11 +845,11 @@ int check_range(const char *element, const char *parameter, double value, int re
         if (below || above)
             return fail("Value(%f) >= MinLegalValue(%f)OR Value <= MaxLegalValue(%f) for %s in %s\n", value, legal_min,
                         legal_max, p, e);
-        if (!integral)
+        if (!integral())
             return fail("Value(%f) not within tolerance for %s in %s\n", value, p, e);
         break;
     case 4:
-        if (!integral)
+        if (!integral())
             return fail("Value(%f) not within tolerance for %s in %s\n", value, p, e);
         break;
     case 5:
@@ -858,9 +859,12 @@ int check_range(const char *element, const char *parameter, double value, int re
     default:
         break;
     }
-    if (!talk)
-        return 1;
     const bool low = value < recommended_min, high = value > recommended_max;
+    const bool may_warn = (recommended_kind == 0 && low) || (recommended_kind == 1 && high) ||
+                          ((recommended_kind == 2 || recommended_kind == 3) && (low || high)) ||
+                          recommended_kind == 3 || recommended_kind == 4;
+    if (!may_warn || quiet())
+        return 1;
     switch (recommended_kind) {
     case 0:
         if (low)
@@ -875,11 +879,11 @@ int check_range(const char *element, const char *parameter, double value, int re
         if (low || high)
             PrintError(1, "UserValue(%f) < MinRecommendValue(%f) OR UserValue > MaxRecommendValue(%f) for %s in %s\n",
                        value, recommended_min, recommended_max, p, e);
-        else if (recommended_kind == 3 && !integral)
+        else if (recommended_kind == 3 && !integral())
             PrintError(1, "UserValue(%f) is not within tolerance limits for %s in %s\n", value, p, e);
         break;
     case 4:
-        if (!integral)
+        if (!integral())
             PrintError(1, "UserValue(%f) is not within tolerance limits for %s in %s\n", value, p, e);
         break;
     default:

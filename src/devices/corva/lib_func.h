@@ -10,6 +10,7 @@
 // results at degenerate geometries, so they are kept exactly.
 #pragma once
 #include <complex>
+#include <cstddef>
 #include <vector>
 
 #include "devices/line_element.h"
@@ -146,6 +147,47 @@ int check_range(const char *element, const char *parameter, double value, int re
                 double recommended_min, double recommended_max, int legal_kind, double legal_min, int min_excluded,
                 double legal_max, int max_excluded);
 int within_tol(double a, double b, double relative, double absolute);
+
+// The range table of a kind: one row per checked value, beside the kind's
+// parameter rows, read by check_ranges. A key names a value: a parameter of
+// the kind by its index in the kind's rows, or a value the kind defines
+// beyond them (a substrate's, say, by a negative key). A bound is a number,
+// or a factor times the value of a key: {2.5} is 2.5, {0.01, kSubstH} 0.01
+// times the substrate height, {0.5, kW} half the width.
+constexpr int kRangeNumber = -1000;
+struct RangeBound {
+    double factor = 0.0;
+    int of = kRangeNumber;
+};
+struct RangeRow {
+    const char *label; // the name the messages give
+    int key;           // which value is checked
+    int recommended_kind;
+    RangeBound recommended_min, recommended_max;
+    int legal_kind;
+    RangeBound legal_min;
+    int min_excluded;
+    RangeBound legal_max;
+    int max_excluded;
+};
+// The rows in order through check_range, stopping at the first illegal
+// value (its message printed): 1 all legal, 0 not. value_of(key) gives the
+// value of a key.
+template <typename ValueOf>
+int check_ranges(const char *element, const RangeRow *rows, size_t count, ValueOf value_of)
+{
+    const auto bound = [&value_of](const RangeBound &b) {
+        return b.of == kRangeNumber ? b.factor : b.factor * value_of(b.of);
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const RangeRow &r = rows[i];
+        if (!check_range(element, r.label, value_of(r.key), r.recommended_kind, bound(r.recommended_min),
+                         bound(r.recommended_max), r.legal_kind, bound(r.legal_min), r.min_excluded,
+                         bound(r.legal_max), r.max_excluded))
+            return 0;
+    }
+    return 1;
+}
 
 // ---- The n x n complex output matrix ------------------------------------------------
 

@@ -2,8 +2,10 @@
 // line forms against the hyperbolic line equations, the elliptic integrals
 // against an arithmetic-geometric-mean K(k) computed here, the coil and wire
 // tables, and the parameter checks (also silent under the line calculator).
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -364,6 +366,41 @@ TEST(CorvaChecks, RangeAndToleranceVerdictsAlsoUnderTheLineCalculator)
     EXPECT_EQ(within_tol(100, 101, 0.01, 0), 1);
     EXPECT_EQ(within_tol(100, 102, 0.01, 0), 0);
     EXPECT_EQ(within_tol(1.0, 1.0 + 2e-5, 0, 1e-5), 0);
+}
+
+// A range table: a bound is a number or a factor times another key's value
+// (here R legal from W / 2, W legal below 10 H), the rows are read in order
+// and the first illegal one ends the check before the rows after it.
+TEST(CorvaChecks, RangeTableBoundsFollowTheirKeysInRowOrder)
+{
+    enum { kWidth, kRadius, kHeight = -1 };
+    const RangeRow rows[] = {
+        {"Radius", kRadius, 7, {}, {}, 0, {0.5, kWidth}, 0, {}, 0},
+        {"W", kWidth, 7, {}, {}, 1, {}, 0, {10.0, kHeight}, 1},
+    };
+    struct Case {
+        double w, r, h;
+        int verdict;
+        bool width_row_read;
+    } cases[] = {
+        {2.0, 1.0, 1.0, 1, true},      // R at W / 2 is legal, W below 10 H
+        {2.0, 0.99, 1.0, 0, false},    // R below W / 2 stops the table
+        {10.0, 5.0, 1.0, 0, true},     // W at 10 H: the bound is excluded
+        {10.0, 5.0, 1.000001, 1, true},
+    };
+    for (const Case &c : cases) {
+        gError = 0;
+        std::vector<int> read;
+        const auto value_of = [&](int key) {
+            read.push_back(key);
+            return key == kWidth ? c.w : key == kRadius ? c.r : c.h;
+        };
+        EXPECT_EQ(check_ranges("T1", rows, std::size(rows), value_of), c.verdict) << c.w << " " << c.r;
+        EXPECT_EQ(gError >= 4, c.verdict == 0) << c.w << " " << c.r;
+        const bool width_read = std::find(read.begin(), read.end(), int(kHeight)) != read.end();
+        EXPECT_EQ(width_read, c.width_row_read) << c.w << " " << c.r;
+    }
+    gError = 0;
 }
 
 TEST(CorvaChecks, LineCalculatorSlotsKeepTheirNames)

@@ -40,10 +40,13 @@ LineResult t_network(cplx za, cplx yb)
 
 // The width and the permittivity the fits were made for: the width must be
 // positive, the permittivity only draws a warning outside its range.
-bool right_angle_checks(const char *name, double W, const MlSubstrate &s)
+constexpr RangeRow kRightAngleRanges[] = {
+    {"W", 0, 2, {0.2, kSubstH}, {6.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"Subst Er", kSubstEr, 2, {2.36}, {10.4}, kNoCheck, {0.0}, 0, {0.0}, 0},
+};
+bool right_angle_checks(const char *name, const UserParamValue *v, const MlSubstrate &s)
 {
-    return check_range(name, "W", W, 2, 0.2 * s.h, 6.0 * s.h, 0, 0.0, 1, 0.0, 0) &&
-           check_range(name, "Subst Er", s.er, 2, 2.36, 10.4, kNoCheck, 0.0, 0, 0.0, 0);
+    return ml_check_ranges(name, kRightAngleRanges, s, v) != 0;
 }
 
 // Negative values cannot be realised in the rational form: L becomes 0 with
@@ -75,7 +78,7 @@ int right_angle_calc(const RightAngleFit &fit, const char *name, const UserParam
                      TNetwork *t)
 {
     const double W = real_at(v, 0);
-    if (!right_angle_checks(name, W, s))
+    if (!right_angle_checks(name, v, s))
         return 0;
     const double u = W / s.h;
     t->l = fit.l * s.h * (1.0 - fit.a * std::exp(-fit.b * std::pow(u, fit.p)));
@@ -161,14 +164,21 @@ struct AngleBend {
 // A reciprocal whose argument is at most 1e-6 in magnitude is held at 1e6.
 double held_reciprocal(double x) { return std::fabs(x) <= 1e-6 ? (x < 0.0 ? -1e6 : 1e6) : 1.0 / x; }
 
+// W recommended within 0.01 to 100 H and positive; the angle recommended
+// within +-90 degrees, legal strictly within +-180; the miter fraction
+// within 0 to 0.99; Er recommended within 1 to 128 and legal from 1.
+constexpr RangeRow kAngleBendRanges[] = {
+    {"W", 0, 2, {0.01, kSubstH}, {100.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"Angle", 1, 2, {-90.0}, {90.0}, 2, {-180.0}, 1, {180.0}, 1},
+    {"M", 2, kNoCheck, {0.0}, {0.0}, 2, {0.0}, 0, {0.99}, 0},
+    {"Subst Er", kSubstEr, 2, {1.0}, {128.0}, 0, {1.0}, 0, {0.0}, 0},
+};
+
 int mbendangle_calc(const char *name, const UserParamValue *v, const MlSubstrate &s, AngleBend *b)
 {
     const double W = real_at(v, 0), angle = real_at(v, 1), miter = real_at(v, 2), er = s.er, H = s.h;
     // A bend folded back on itself (+-180 degrees) has no sine to divide by.
-    if (!check_range(name, "W", W, 2, 0.01 * H, 100.0 * H, 0, 0.0, 1, 0.0, 0) ||
-        !check_range(name, "Angle", angle, 2, -90.0, 90.0, 2, -180.0, 1, 180.0, 1) ||
-        !check_range(name, "M", miter, kNoCheck, 0.0, 0.0, 2, 0.0, 0, 0.99, 0) ||
-        !check_range(name, "Subst Er", er, 2, 1.0, 128.0, 0, 1.0, 0, 0.0, 0))
+    if (!ml_check_ranges(name, kAngleBendRanges, s, v))
         return 0;
     const double u = W / H, th = std::fabs(angle) * kPi / 180.0;
     b->right = (th >= 1.555088364 && th <= 1.58650429 && miter == 0.0) ? 1.0 : 0.0;
@@ -259,13 +269,19 @@ struct OptimalBend {
     double u, z0, eps0, ta, tb;
 };
 
+// W recommended within 0.5 to 2.75 H and positive; Er recommended within
+// 2.5 to 25 and legal from 1.
+constexpr RangeRow kOptimalBendRanges[] = {
+    {"W", 0, 2, {0.5, kSubstH}, {2.75, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"Subst Er", kSubstEr, 2, {2.5}, {25.0}, 0, {1.0}, 0, {0.0}, 0},
+};
+
 int mbendoptim_calc(const char *name, const UserParamValue *v, const MlSubstrate &s, OptimalBend *b)
 {
     const double W = real_at(v, 0);
     // Below Er = 1 the static permittivity is not a number; the fit's range
     // itself only draws a warning.
-    if (!check_range(name, "W", W, 2, 0.5 * s.h, 2.75 * s.h, 0, 0.0, 1, 0.0, 0) ||
-        !check_range(name, "Subst Er", s.er, 2, 2.5, 25.0, 0, 1.0, 0, 0.0, 0))
+    if (!ml_check_ranges(name, kOptimalBendRanges, s, v))
         return 0;
     b->u = W / s.h;
     LineStatics statics;

@@ -23,13 +23,19 @@ enum { kW, kAngle, kRadius };
 
 constexpr int kNoLimit = 6;
 
+// W recommended within 0.01 to 100 H and positive, the angle recommended
+// within +-180 degrees, the radius recommended from half the width and
+// positive.
+constexpr RangeRow kMcurveRanges[] = {
+    {"W", kW, 2, {0.01, kSubstH}, {100.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"Angle", kAngle, 2, {-180.0}, {180.0}, kNoLimit, {0.0}, 0, {0.0}, 0},
+    {"Radius", kRadius, 0, {0.5, kW}, {0.0}, 0, {0.0}, 1, {0.0}, 0},
+};
+
 int mcurve_calc(const char *name, const UserParamValue *v, const MlSubstrate &s, LineStatics *statics)
 {
     const double W = real_at(v, kW), H = s.h;
-    if (!check_range(name, "W", W, 2, 0.01 * H, 100.0 * H, 0, 0.0, 1, 0.0, 0) ||
-        !check_range(name, "Angle", real_at(v, kAngle), 2, -180.0, 180.0, kNoLimit, 0.0, 0, 0.0, 0) ||
-        !check_range(name, "Radius", real_at(v, kRadius), 0, W / 2.0, 0.0, 0, 0.0, 1, 0.0, 0) ||
-        !ml_conductivity_ok(name, s))
+    if (!ml_check_ranges(name, kMcurveRanges, s, v) || !ml_conductivity_ok(name, s))
         return 0;
     const double u = W / H;
     *statics = LineStatics{};
@@ -48,8 +54,7 @@ bool u_mcurve_func(double w, const UserParamValue *v, double *out, const MlSubst
         w = 0.0;
     const double length = real_at(v, kRadius) * std::fabs(real_at(v, kAngle)) * kPi / 180.0;
     const MlLineAt line = ml_line_at(real_at(v, kW), s, statics, w);
-    double zr, zi, alpha, beta;
-    z0_gamma(line.z, line.eeff, line.ac, line.ad, w, &zr, &zi, &alpha, &beta);
+    const double zr = line.wave_re, zi = line.wave_im, alpha = line.alpha, beta = line.phase;
     if (mode & kModeLineForm) {
         TLtoArbConv1(cplx(zr, zi), cplx(-alpha * length, -beta * length), beta * length / w,
                      reinterpret_cast<ArbConv *>(out), kMlDelayGiven);

@@ -246,13 +246,18 @@ void bilinear(cplx a, cplx b, cplx *first, cplx *second)
     *second = -2.0 * b / d;
 }
 
+// W legal within 0.01 to 100 H, the angle strictly within +-360 degrees,
+// the radius from the width to below 100 H; no recommended ranges.
+constexpr RangeRow kWtMcurveRanges[] = {
+    {"W", kW, kNoLimit, {0.0}, {0.0}, 2, {0.01, kSubstH}, 0, {100.0, kSubstH}, 0},
+    {"Angle", kAngle, kNoLimit, {0.0}, {0.0}, 2, {-360.0}, 1, {360.0}, 1},
+    {"Radius", kRadius, kNoLimit, {0.0}, {0.0}, 2, {1.0, kW}, 0, {100.0, kSubstH}, 1},
+};
+
 int wt_mcurve_calc(const char *name, const UserParamValue *v, const MlSubstrate &s, Curve2Block *b)
 {
     const double W = real_at(v, kW), H = s.h;
-    if (!check_range(name, "W", W, kNoLimit, 0.0, 0.0, 2, 0.01 * H, 0, 100.0 * H, 0) ||
-        !check_range(name, "Angle", real_at(v, kAngle), kNoLimit, 0.0, 0.0, 2, -360.0, 1, 360.0, 1) ||
-        !check_range(name, "Radius", real_at(v, kRadius), kNoLimit, 0.0, 0.0, 2, W, 0, 100.0 * H, 1) ||
-        !ml_conductivity_ok(name, s))
+    if (!ml_check_ranges(name, kWtMcurveRanges, s, v) || !ml_conductivity_ok(name, s))
         return 0;
     const int modes = integer_at(v, kNmode);
     if (modes < 0 || modes > kMostModes) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "devices/corva/lib_func.h"
+#include "devices/corva/value_memo.h"
 #include "devices/distributed/distributed.h"
 #include "devices/distributed/microstrip/ms_models.h"
 
@@ -64,14 +65,45 @@ bool ml_conductivity_ok(const char *instance, const MlSubstrate &s)
     return false;
 }
 
+namespace {
+
+// The single line's ranges: W recommended within 0.01 to 100 H, a positive
+// height, Er recommended within 1 to 128 and legal from 1, a cover at or
+// above the strip.
+constexpr RangeRow kMlinRanges[] = {
+    {"W", kMlW, 2, {0.01, kSubstH}, {100.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"Subst H", kSubstH, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"Subst Er", kSubstEr, 2, {1.0}, {128.0}, 0, {1.0}, 0, {0.0}, 0},
+    {"Subst Hu", kSubstHu, kNoCheck, {}, {}, 0, {1.0, kSubstH}, 0, {0.0}, 0},
+};
+
+} // namespace
+
+int ml_check_ranges(const char *instance, const RangeRow *rows, size_t count, const MlSubstrate &s,
+                    const UserParamValue *v)
+{
+    const auto value_of = [&s, v](int key) {
+        switch (key) {
+        case kSubstH:
+            return s.h;
+        case kSubstEr:
+            return s.er;
+        case kSubstHu:
+            return s.hu;
+        default:
+            return real_at(v, key);
+        }
+    };
+    return check_ranges(instance, rows, count, value_of);
+}
+
 int mlin_calc(const char *instance, const UserParamValue *values, const MlSubstrate &s, LineStatics *statics)
 {
     const double width = real_at(values, kMlW), wall1 = real_at(values, kMlWall1), wall2 = real_at(values, kMlWall2);
     const double half = std::max(width, s.h) / 2.0;
-    if (!check_range(instance, "W", width, 2, 0.01 * s.h, 100.0 * s.h, 0, 0.0, 1, 0.0, 0) ||
-        !legal_at_least(instance, "Subst H", s.h, 0.0, 1) ||
-        !check_range(instance, "Subst Er", s.er, 2, 1.0, 128.0, 0, 1.0, 0, 0.0, 0) ||
-        !legal_at_least(instance, "Subst Hu", s.hu, s.h, 0) ||
+    // The walls are checked against the wider of strip and height, and only
+    // when given.
+    if (!ml_check_ranges(instance, kMlinRanges, s, values) ||
         (wall1 != 0.0 && !legal_at_least(instance, "Wall1", wall1, half, 0)) ||
         (wall2 != 0.0 && !legal_at_least(instance, "Wall2", wall2, half, 0)))
         return 0;
@@ -99,15 +131,40 @@ int ml_reciprocal_laplace(const char *instance, std::vector<double> y11, std::ve
     return 1;
 }
 
-MlLineAt ml_line_at(double width, const MlSubstrate &s, const LineStatics &statics, double w)
+namespace {
+
+// The line at w from its inputs; *reported when the loss printed a message
+// (such a result is not kept, so that the message comes at every point as
+// before).
+MlLineAt line_at(double width, const MlSubstrate &s, const LineStatics &statics, double w, bool *reported)
 {
     const double f = w / kTwoPi, u = width / s.h;
     MlLineAt line;
-    line.eeff = mlepsf(u, statics.eps0, s.er, s.h, f) * statics.ke;
+    const MlDispersion &d = ml_dispersion_of(u, s.er);
+    line.eeff = mlepsf(d, statics.eps0, s.h, f) * statics.ke;
     line.beta = w * std::sqrt(line.eeff) / kLightSpeed;
-    line.z = statics.z0 * func_zf(u, statics.eps0, line.eeff, s.er, s.h, f) * statics.kz;
-    line.ac = mlin_loss(mlalphc(line.z, statics.acn, w, s.h, s.rho, s.rough), line.z, width, s.t, s.rho, w);
+    line.z = statics.z0 * func_zf(d, statics.eps0, line.eeff, s.h, f) * statics.kz;
+    line.ac =
+        mlin_loss(mlalphc(line.z, statics.acn, w, s.h, s.rho, s.rough), line.z, width, s.t, s.rho, w, reported);
     line.ad = ml_dielectric_loss(line.beta, line.eeff, s.er, s.tand);
+    z0_gamma(line.z, line.eeff, line.ac, line.ad, w, &line.wave_re, &line.wave_im, &line.alpha, &line.phase);
+    return line;
+}
+
+} // namespace
+
+MlLineAt ml_line_at(double width, const MlSubstrate &s, const LineStatics &statics, double w)
+{
+    using Memo = ValueMemo<13, MlLineAt>;
+    thread_local Memo memo;
+    const Memo::Key key{w,       width,      s.er,         s.h,         s.t,        s.rho,     s.tand,
+                        s.rough, statics.z0, statics.eps0, statics.acn, statics.kz, statics.ke};
+    if (const MlLineAt *kept = memo.find(key))
+        return *kept;
+    bool reported = false;
+    const MlLineAt line = line_at(width, s, statics, w, &reported);
+    if (!reported)
+        memo.keep(key, line);
     return line;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "ardent_objects/userdefs.h"
@@ -99,10 +100,26 @@ int evaluate_on_substrate(bool (*read)(const char *, const char *, const void *,
     return ml_evaluate_block<Block>(instance, mode, saved,
                                     [&](Block &block, bool recompute) { return body(s, block, recompute); });
 }
+// The microstrip frame keeps the substrate its block was computed on: the
+// block depends on the substrate as much as on the instance's parameters,
+// and a substrate swept or altered under a sweep (which marks no instance
+// changed) recomputes it.
+template <typename Block> struct MlKeptBlock {
+    Block block;
+    MlSubstrate substrate;
+};
 template <typename Block, typename Body>
 int ml_evaluate(const char *instance, const char *model, int mode, const void *data, void **saved, Body body)
 {
-    return evaluate_on_substrate<Block>(ml_substrate, instance, model, mode, data, saved, body);
+    return evaluate_on_substrate<MlKeptBlock<Block>>(
+        ml_substrate, instance, model, mode, data, saved,
+        [&](const MlSubstrate &s, MlKeptBlock<Block> &kept, bool recompute) {
+            const bool moved = std::memcmp(&kept.substrate, &s, sizeof s) != 0;
+            if (!body(s, kept.block, recompute || moved))
+                return false;
+            kept.substrate = s;
+            return true;
+        });
 }
 
 // The frame of an element that keeps no saved block: the substrate, then
@@ -115,6 +132,20 @@ int ml_evaluate_unsaved(const char *name, const char *model, int mode, double w,
 // The parameters of a single line in the order of its table: W, L, Wall1,
 // Wall2, Subst, Temp.
 enum MlLineParam { kMlW, kMlL, kMlWall1, kMlWall2, kMlSubst, kMlTemp, kMlLineParams };
+
+// The keys of a microstrip range table beyond the kind's own parameters
+// (which a row names by their index, 0 up): the substrate's height,
+// permittivity and cover height.
+enum MlSubstrateKey { kSubstH = -3, kSubstEr = -2, kSubstHu = -1 };
+// A microstrip range table on the substrate and the instance's parameter
+// values; 1 all legal, 0 after the message.
+int ml_check_ranges(const char *instance, const RangeRow *rows, size_t count, const MlSubstrate &s,
+                    const UserParamValue *v);
+template <size_t N>
+int ml_check_ranges(const char *instance, const RangeRow (&rows)[N], const MlSubstrate &s, const UserParamValue *v)
+{
+    return ml_check_ranges(instance, rows, N, s, v);
+}
 
 // A positive conductivity (a substrate record built elsewhere may hold 0,
 // which would make the resistivity and every loss term infinite); false
@@ -164,9 +195,14 @@ int mlin_calc(const char *instance, const UserParamValue *values, const MlSubstr
 
 // The line at angular frequency w: dispersive permittivity and impedance
 // with the cover and wall factors, phase constant and the conductor and
-// dielectric attenuations.
+// dielectric attenuations, and the lossy line's wave impedance and
+// propagation constant (z0_gamma of those, per metre). Everything here
+// depends on the cross-section and w alone: the last few cross-sections and
+// frequencies are kept per thread, so that the lines of one substrate and
+// width compute them once per frequency (any changed input recomputes).
 struct MlLineAt {
     double eeff, beta, z, ac, ad;
+    double wave_re, wave_im, alpha, phase;
 };
 MlLineAt ml_line_at(double width, const MlSubstrate &s, const LineStatics &statics, double w);
 

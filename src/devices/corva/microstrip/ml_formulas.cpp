@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ardent_objects/userdefs.h"
+#include "devices/corva/value_memo.h"
 #include "devices/line_element.h"
 #include "utils/utils.h"
 
@@ -230,53 +231,95 @@ int mlzedc_cov_wal(double u, double t, double u1, double ur, double er, double h
     return 1;
 }
 
-double mlepsf(double u, double eps0, double er, double h, double f)
+MlDispersion ml_dispersion(double u, double er)
 {
+    MlDispersion d;
+    d.u = u;
+    d.er = er;
+    d.p1_narrow = 0.065683 * zexp(-8.7513 * u);
+    d.p2 = 0.33622 * (1.0 - zexp(-0.03442 * er));
+    d.p3_factor = 0.0363 * zexp(-4.6 * u);
+    d.p4 = er <= 22.0 ? 1.0 + 2.751 * (1.0 - zexp(-ml_pow(er / 15.916, 8.0))) : 3.751;
+    const double r3 = 4.766 * zexp(-3.228 * ml_pow(u, 0.641));
+    d.r3_er = -0.004625 * r3 * real_pwr(er, 1.674);
+    d.r4 = 0.016 + real_pwr(0.0514 * er, 4.524);
+    const double r6 = 22.2 * ml_pow(u, 1.92);
+    const double e6 = int_pwr(er - 1.0, 6);
+    d.r9_factor = 5.086 * d.r4;
+    d.r9_base = e6;
+    d.r9_divisor = 1.0 + 10.0 * e6;
+    d.r9_rest = zexp(-r6);
+    const double r1 = 0.03891 * ml_pow(er, 1.4), r2 = 0.267 * ml_pow(u, 7.0);
+    d.r7 = 1.206 - 0.3144 * zexp(-r1) * (1.0 - zexp(-r2));
+    const double r10 = 0.00044 * ml_pow(er, 2.136) + 0.0184;
+    d.r15_factor = 0.707 * r10;
+    d.r16_factor = 0.0503 * er * er;
+    d.r16_width = 1.0 - zexp(-ml_pow(u / 15.0, 6.0));
+    d.r12 = 1.0 / (1.0 + 0.00245 * u * u);
+    return d;
+}
+
+double mlepsf(const MlDispersion &d, double eps0, double h, double f)
+{
+    const double u = d.u, er = d.er;
     const double fn = std::fabs(f * h * 1e-6);
     if (f == 0.0)
         return eps0;
     double p1 = 0.27488 + (0.6315 + 0.525 * ml_pow(1.0 + 0.0157 * fn, -20.0)) * u;
     if (u < 5.0)
-        p1 -= 0.065683 * zexp(-8.7513 * u);
-    const double p2 = 0.33622 * (1.0 - zexp(-0.03442 * er));
-    const double p3 = (fn >= 3.87e-6 && u <= 10.0)
-                          ? 0.0363 * zexp(-4.6 * u) * (1.0 - zexp(-ml_pow(fn / 38.7, 4.97)))
-                          : 0.0;
-    const double p4 = er <= 22.0 ? 1.0 + 2.751 * (1.0 - zexp(-ml_pow(er / 15.916, 8.0))) : 3.751;
-    const double v = (0.1844 + p3 * p4) * fn;
-    const double p = v > 0.0 ? p1 * p2 * ml_pow(v, 1.5763) : v;
+        p1 -= d.p1_narrow;
+    const double p3 = (fn >= 3.87e-6 && u <= 10.0) ? d.p3_factor * (1.0 - zexp(-ml_pow(fn / 38.7, 4.97))) : 0.0;
+    const double v = (0.1844 + p3 * d.p4) * fn;
+    const double p = v > 0.0 ? p1 * d.p2 * ml_pow(v, 1.5763) : v;
     return er - (er - eps0) / (1.0 + p);
 }
 
-double func_qo_r17(double u, double fn, double er)
+const MlDispersion &ml_dispersion_of(double u, double er)
 {
-    const double r1 = 0.03891 * ml_pow(er, 1.4), r2 = 0.267 * ml_pow(u, 7.0);
-    const double r7 = 1.206 - 0.3144 * zexp(-r1) * (1.0 - zexp(-r2));
-    const double r10 = 0.00044 * ml_pow(er, 2.136) + 0.0184;
+    thread_local ValueMemo<2, MlDispersion> memo;
+    const ValueMemo<2, MlDispersion>::Key key{u, er};
+    if (const MlDispersion *kept = memo.find(key))
+        return *kept;
+    return memo.keep(key, ml_dispersion(u, er));
+}
+
+double mlepsf(double u, double eps0, double er, double h, double f)
+{
+    if (f == 0.0)
+        return eps0;
+    return mlepsf(ml_dispersion_of(u, er), eps0, h, f);
+}
+
+double func_qo_r17(const MlDispersion &d, double fn)
+{
     const double f6 = ml_pow(fn / 19.47, 6.0);
     const double r11 = f6 / (1.0 + 0.0962 * f6);
-    const double r12 = 1.0 / (1.0 + 0.00245 * u * u);
-    const double r15 = 0.707 * r10 * ml_pow(fn / 12.3, 1.097);
-    const double r16 = 1.0 + 0.0503 * er * er * r11 * (1.0 - zexp(-ml_pow(u / 15.0, 6.0)));
-    return r7 * (1.0 - 1.1241 * (r12 / r16) * zexp(-0.026 * ml_pow(fn, 1.15656) - r15));
+    const double r15 = d.r15_factor * ml_pow(fn / 12.3, 1.097);
+    const double r16 = 1.0 + d.r16_factor * r11 * d.r16_width;
+    return d.r7 * (1.0 - 1.1241 * (d.r12 / r16) * zexp(-0.026 * ml_pow(fn, 1.15656) - r15));
+}
+
+double func_qo_r17(double u, double fn, double er) { return func_qo_r17(ml_dispersion_of(u, er), fn); }
+
+double func_zf(const MlDispersion &d, double eps0, double eeff, double h, double f)
+{
+    if (f == 0.0)
+        return 1.0;
+    const double fn = std::fabs(f * h * 1e-6);
+    const double r8 = 1.0 + 1.275 * (1.0 - zexp(d.r3_er * real_pwr(fn / 18.365, 2.745)));
+    const double r5 = int_pwr(fn / 28.843, 12);
+    const double r9 =
+        d.r9_factor * r5 * d.r9_base / d.r9_divisor * d.r9_rest / ((0.3838 + 0.386 * d.r4) * (1.0 + 1.2992 * r5));
+    const double r13 = 0.9408 * real_pwr(eeff, r8) - 0.9603;
+    const double r14 = (0.9408 - r9) * real_pwr(eps0, r8) - 0.9603;
+    return real_pwr(r13 / r14, func_qo_r17(d, fn));
 }
 
 double func_zf(double u, double eps0, double eeff, double er, double h, double f)
 {
     if (f == 0.0)
         return 1.0;
-    const double fn = std::fabs(f * h * 1e-6);
-    const double r3 = 4.766 * zexp(-3.228 * ml_pow(u, 0.641));
-    const double r8 =
-        1.0 + 1.275 * (1.0 - zexp(-0.004625 * r3 * real_pwr(er, 1.674) * real_pwr(fn / 18.365, 2.745)));
-    const double r4 = 0.016 + real_pwr(0.0514 * er, 4.524);
-    const double r5 = int_pwr(fn / 28.843, 12);
-    const double r6 = 22.2 * ml_pow(u, 1.92);
-    const double e6 = int_pwr(er - 1.0, 6);
-    const double r9 = 5.086 * r4 * r5 * e6 / (1.0 + 10.0 * e6) * zexp(-r6) / ((0.3838 + 0.386 * r4) * (1.0 + 1.2992 * r5));
-    const double r13 = 0.9408 * real_pwr(eeff, r8) - 0.9603;
-    const double r14 = (0.9408 - r9) * real_pwr(eps0, r8) - 0.9603;
-    return real_pwr(r13 / r14, func_qo_r17(u, fn, er));
+    return func_zf(ml_dispersion_of(u, er), eps0, eeff, h, f);
 }
 
 double mlzf(double z, double eps0, double eeff, double er)
@@ -303,7 +346,7 @@ double mlalphc(double z, double acn, double w, double h, double rho, double roug
     return rs * acn / (z * h);
 }
 
-double mlin_loss(double ac, double z, double width, double thickness, double rho, double w)
+double mlin_loss(double ac, double z, double width, double thickness, double rho, double w, bool *reported)
 {
     if (rho <= 1e-10 || thickness < 1e-9)
         return 0.0;
@@ -318,6 +361,8 @@ double mlin_loss(double ac, double z, double width, double thickness, double rho
     }
     PrintError(2, "<mlin_loss>: omega = %lf  r_temp = %lf", w, g);
     PrintError(2, "  tsub = %lf  delta = %lf  t_2delta = %lf", thickness, d, x);
+    if (reported)
+        *reported = true;
     return 0.0;
 }
 
@@ -338,13 +383,27 @@ double open_end_x2(double u, double er) { return 1.0 + real_pwr(u, 0.371) / (2.3
 
 } // namespace
 
+MlOpenEnd ml_open_end(double u, double er)
+{
+    const double un = ml_pow(u, 0.8544);
+    return {0.434907 * (un + 0.236) / (un + 0.87), 0.5274 * std::atan(0.084 * ml_pow(u, 1.9413 / open_end_x2(u, er))),
+            u < 2.0 ? 1.0 - 0.218 * zexp(-7.5 * u) : 1.0, open_end_x4(u, er)};
+}
+
+double dlh(const MlOpenEnd &t, double eeff)
+{
+    const double en = ml_pow(eeff, 0.81);
+    const double x1 = t.x1_width * (en + 0.26) / (en - 0.189);
+    const double x3 = 1.0 + t.x3_width / ml_pow(eeff, 0.9236);
+    return x1 * x3 * t.x5 / t.x4;
+}
+
 double dlh(double u, double eeff, double er)
 {
-    const double un = ml_pow(u, 0.8544), en = ml_pow(eeff, 0.81);
-    const double x1 = 0.434907 * (un + 0.236) / (un + 0.87) * (en + 0.26) / (en - 0.189);
-    const double x3 = 1.0 + 0.5274 * std::atan(0.084 * ml_pow(u, 1.9413 / open_end_x2(u, er))) / ml_pow(eeff, 0.9236);
-    const double x5 = u < 2.0 ? 1.0 - 0.218 * zexp(-7.5 * u) : 1.0;
-    return x1 * x3 * x5 / open_end_x4(u, er);
+    thread_local ValueMemo<2, MlOpenEnd> memo;
+    const ValueMemo<2, MlOpenEnd>::Key key{u, er};
+    const MlOpenEnd *kept = memo.find(key);
+    return dlh(kept ? *kept : memo.keep(key, ml_open_end(u, er)), eeff);
 }
 
 void dlstatic(double er, double u, double *a, double *b)

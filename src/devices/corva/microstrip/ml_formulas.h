@@ -6,7 +6,8 @@
 // complete lossy line section and the fixed through matrices that
 // discontinuities fall back to. SI units throughout; u = W/H and t = T/H are
 // normalised to the substrate height, fn = f * H * 1e-6 is in GHz mm. All
-// are pure functions: no state, no allocation.
+// are pure functions with no allocation; the dispersion forms called with
+// (u, Er) keep the terms of the last few (u, Er) per thread (value_memo.h).
 #pragma once
 #include "devices/corva/lib_func.h"
 
@@ -49,16 +50,35 @@ int mlzedc_cov_wal(double u, double t, double u1, double ur, double er, double h
 void get_eo_q10(double x, double u, double er, double *eps_odd, double *q10);
 double cov_epse(double u, double er, double k);
 
-// Dispersion.
+// Dispersion. The terms of the Kirschning-Jansen forms that depend on the
+// strip's normalised width u and the substrate's Er alone, so that a line
+// evaluated at many frequencies computes them once; each form below gives
+// the same bits from its terms as from (u, Er).
+struct MlDispersion {
+    double u, er;
+    double p1_narrow, p2, p3_factor, p4;                        // permittivity
+    double r3_er, r4, r9_factor, r9_base, r9_divisor, r9_rest; // impedance
+    double r7, r15_factor, r16_factor, r16_width, r12;         // its exponent
+};
+MlDispersion ml_dispersion(double u, double er);
+// The same, kept for the last few (u, Er) of the thread; valid until the
+// next call.
+const MlDispersion &ml_dispersion_of(double u, double er);
 double mlepsf(double u, double eps0, double er, double h, double f);
+double mlepsf(const MlDispersion &d, double eps0, double h, double f);
 double func_qo_r17(double u, double fn, double er);
+double func_qo_r17(const MlDispersion &d, double fn);
 double func_zf(double u, double eps0, double eeff, double er, double h, double f);
+double func_zf(const MlDispersion &d, double eps0, double eeff, double h, double f);
 double mlzf(double z, double eps0, double eeff, double er);
 
 // Losses (Np/m).
 double hbrgh(double w, double rho, double rough);
 double mlalphc(double z, double acn, double w, double h, double rho, double rough);
-double mlin_loss(double ac, double z, double width, double thickness, double rho, double w);
+// The conductor loss with the finite thickness; *reported (when given) is
+// set when the thickness term failed and printed its message (0 returned).
+double mlin_loss(double ac, double z, double width, double thickness, double rho, double w,
+                 bool *reported = nullptr);
 // The dielectric loss of a line of effective permittivity eeff and phase
 // constant beta on a substrate of Er and TanD.
 double ml_dielectric_loss(double beta, double eeff, double er, double tand);
@@ -66,6 +86,13 @@ double ml_dielectric_loss(double beta, double eeff, double er, double tand);
 // Open end: the extension normalised to H, and its split into the parts
 // that do not depend on eeff and the rest.
 double dlh(double u, double eeff, double er);
+// dlh's terms of (u, Er), and dlh from them (the same bits); dlh of (u,
+// eeff, Er) keeps the terms of the last few (u, Er) per thread.
+struct MlOpenEnd {
+    double x1_width, x3_width, x5, x4;
+};
+MlOpenEnd ml_open_end(double u, double er);
+double dlh(const MlOpenEnd &t, double eeff);
 void dlstatic(double er, double u, double *a, double *b);
 double dldynamic(double eeff, double a, double b);
 

@@ -24,12 +24,18 @@ struct GapBlock {
     double u, z0, eps0, a, b, k, h_over_c, cs;
 };
 
+// W recommended within 0.1 to 3 H and positive, S recommended from 0.2 H,
+// Er recommended within 1 to 15 and legal from 1.
+constexpr RangeRow kMgapRanges[] = {
+    {"W", 0, 2, {0.1, kSubstH}, {3.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"S", 1, 0, {0.2, kSubstH}, {0.0}, 0, {0.0}, 0, {0.0}, 0},
+    {"Subst Er", kSubstEr, 2, {1.0}, {15.0}, 0, {1.0}, 0, {0.0}, 0},
+};
+
 int mgap_calc(const char *name, const UserParamValue *v, const MlSubstrate &s, GapBlock *g)
 {
     const double W = real_at(v, 0), S = real_at(v, 1), H = s.h, er = s.er;
-    if (!check_range(name, "W", W, 2, 0.1 * H, 3.0 * H, 0, 0.0, 1, 0.0, 0) ||
-        !check_range(name, "S", S, 0, 0.2 * H, 0.0, 0, 0.0, 0, 0.0, 0) ||
-        !check_range(name, "Subst Er", er, 2, 1.0, 15.0, 0, 1.0, 0, 0.0, 0))
+    if (!ml_check_ranges(name, kMgapRanges, s, v))
         return 0;
     const double u = W / H, gap = S / H;
     LineStatics st;

@@ -30,12 +30,18 @@ struct LangeBlock {
     LineStatics finger;
 };
 
+// W recommended within 0.01 to 100 H, S within 0.01 to 10 H, both
+// positive; Er recommended within 1 to 18 and legal from 1.
+constexpr RangeRow kMlangRanges[] = {
+    {"W", kW, 2, {0.01, kSubstH}, {100.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"S", kS, 2, {0.01, kSubstH}, {10.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"Subst Er", kSubstEr, 2, {1.0}, {18.0}, 0, {1.0}, 0, {0.0}, 0},
+};
+
 int mlang_calc(const char *name, const UserParamValue *v, const MlSubstrate &s, LangeBlock *b)
 {
     const double W = real_at(v, kW), S = real_at(v, kS), H = s.h;
-    if (!check_range(name, "W", W, 2, 0.01 * H, 100.0 * H, 0, 0.0, 1, 0.0, 0) ||
-        !check_range(name, "S", S, 2, 0.01 * H, 10.0 * H, 0, 0.0, 1, 0.0, 0) ||
-        !check_range(name, "Subst Er", s.er, 2, 1.0, 18.0, 0, 1.0, 0, 0.0, 0) || !ml_conductivity_ok(name, s))
+    if (!ml_check_ranges(name, kMlangRanges, s, v) || !ml_conductivity_ok(name, s))
         return 0;
     const double u = W / H;
     if (!mlzedc(0, u, s.t / H, s.er, H, 0.0, 0.0, 0.0, &b->finger)) {

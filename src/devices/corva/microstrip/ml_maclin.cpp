@@ -30,13 +30,19 @@ struct MaclinBlock {
     double yc1, yc2, u_avg, g, rc, rpi, eps_c, eps_pi;
 };
 
+// Both widths recommended within 0.01 to 100 H, S within 0.1 to 10 H, all
+// positive; Er recommended within 1 to 18 and legal from 1.
+constexpr RangeRow kMaclinRanges[] = {
+    {"W1", kW1, 2, {0.01, kSubstH}, {100.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"W2", kW2, 2, {0.01, kSubstH}, {100.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"S", kS, 2, {0.1, kSubstH}, {10.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"Subst Er", kSubstEr, 2, {1.0}, {18.0}, 0, {1.0}, 0, {0.0}, 0},
+};
+
 int maclin_calc(const char *name, const UserParamValue *v, const MlSubstrate &s, MaclinBlock *b)
 {
     const double W1 = real_at(v, kW1), W2 = real_at(v, kW2), S = real_at(v, kS), H = s.h;
-    if (!check_range(name, "W1", W1, 2, 0.01 * H, 100.0 * H, 0, 0.0, 1, 0.0, 0) ||
-        !check_range(name, "W2", W2, 2, 0.01 * H, 100.0 * H, 0, 0.0, 1, 0.0, 0) ||
-        !check_range(name, "S", S, 2, 0.1 * H, 10.0 * H, 0, 0.0, 1, 0.0, 0) ||
-        !check_range(name, "Subst Er", s.er, 2, 1.0, 18.0, 0, 1.0, 0, 0.0, 0))
+    if (!ml_check_ranges(name, kMaclinRanges, s, v))
         return 0;
     const double g = S / H, t = s.t / H;
     // Capacitances normalised by c: the diagonal and the mutual term, in the

@@ -20,15 +20,21 @@ ModelParamDef u_mcfil_params[] = {
 };
 enum { kW, kS, kL };
 
+// W recommended within 0.01 to 100 H, S within 0.1 to 10 H, both positive;
+// Er recommended within 1 to 18 and legal from 1.
+constexpr RangeRow kMcfilRanges[] = {
+    {"W", kW, 2, {0.01, kSubstH}, {100.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"S", kS, 2, {0.1, kSubstH}, {10.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"Subst Er", kSubstEr, 2, {1.0}, {18.0}, 0, {1.0}, 0, {0.0}, 0},
+};
+
 int mcfil_calc(const char *name, const UserParamValue *v, const MlSubstrate &s, MlPairBlock *b)
 {
     // A value of another type (a swept integer) fails the evaluation.
     if (verify_parameter(&v[kW], USER_REAL) || verify_parameter(&v[kS], USER_REAL))
         return 0;
-    const double W = real_at(v, kW), S = real_at(v, kS), H = s.h;
-    if (!check_range(name, "W", W, 2, 0.01 * H, 100.0 * H, 0, 0.0, 1, 0.0, 0) ||
-        !check_range(name, "S", S, 2, 0.1 * H, 10.0 * H, 0, 0.0, 1, 0.0, 0) ||
-        !check_range(name, "Subst Er", s.er, 2, 1.0, 18.0, 0, 1.0, 0, 0.0, 0))
+    const double W = real_at(v, kW), S = real_at(v, kS);
+    if (!ml_check_ranges(name, kMcfilRanges, s, v))
         return 0;
     return ml_pair_statics(name, W, S, s, false, b);
 }

@@ -28,12 +28,18 @@ enum { kW, kS, kL };
 
 using Modes = MlPairModes;
 
+// Er first, recommended within 1 to 18 and legal from 1; W and S
+// recommended within 0.01 to 100 H, both positive.
+constexpr RangeRow kMclinRanges[] = {
+    {"Subst Er", kSubstEr, 2, {1.0}, {18.0}, 0, {1.0}, 0, {0.0}, 0},
+    {"W", kW, 2, {0.01, kSubstH}, {100.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"S", kS, 2, {0.01, kSubstH}, {100.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+};
+
 int mclin_calc(const char *name, const UserParamValue *v, const MlSubstrate &s, MlPairBlock *b)
 {
-    const double W = real_at(v, kW), S = real_at(v, kS), H = s.h;
-    if (!check_range(name, "Subst Er", s.er, 2, 1.0, 18.0, 0, 1.0, 0, 0.0, 0) ||
-        !check_range(name, "W", W, 2, 0.01 * H, 100.0 * H, 0, 0.0, 1, 0.0, 0) ||
-        !check_range(name, "S", S, 2, 0.01 * H, 100.0 * H, 0, 0.0, 1, 0.0, 0))
+    const double W = real_at(v, kW), S = real_at(v, kS);
+    if (!ml_check_ranges(name, kMclinRanges, s, v))
         return 0;
     return ml_pair_statics(name, W, S, s, true, b);
 }

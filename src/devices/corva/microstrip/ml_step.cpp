@@ -20,21 +20,33 @@ ModelParamDef u_mstep_params[] = {
     ml_temp(),
 };
 
+// The statics of the wider line, then the narrower, with their dispersion
+// terms and the wide line's open-end terms: what depends on the widths and
+// the substrate alone.
 struct StepBlock {
-    double z0a, epsa, z0b, epsb; // the wider line, then the narrower
+    double z0a, epsa, z0b, epsb;
+    MlDispersion wide_dispersion, narrow_dispersion;
+    MlOpenEnd wide_end;
+};
+
+// Both widths recommended within 0.01 to 100 H, Er within 1 to 10.
+constexpr RangeRow kMstepRanges[] = {
+    {"W1", 0, 2, {0.01, kSubstH}, {100.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"W2", 1, 2, {0.01, kSubstH}, {100.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"Subst Er", kSubstEr, 2, {1.0}, {10.0}, 0, {1.0}, 0, {0.0}, 0},
 };
 
 int mstep_calc(const char *name, const UserParamValue *v, const MlSubstrate &s, StepBlock *b)
 {
     const double w1 = real_at(v, 0), w2 = real_at(v, 1);
-    if (!check_range(name, "W1", w1, 2, 0.01 * s.h, 100.0 * s.h, 0, 0.0, 1, 0.0, 0) ||
-        !check_range(name, "W2", w2, 2, 0.01 * s.h, 100.0 * s.h, 0, 0.0, 1, 0.0, 0) ||
-        !check_range(name, "Subst Er", s.er, 2, 1.0, 10.0, 0, 1.0, 0, 0.0, 0))
+    if (!ml_check_ranges(name, kMstepRanges, s, v))
         return 0;
     LineStatics wide, narrow;
     mlzedc(0, std::max(w1, w2) / s.h, s.t / s.h, s.er, s.h, 0.0, 0.0, 0.0, &wide);
     mlzedc(0, std::min(w1, w2) / s.h, s.t / s.h, s.er, s.h, 0.0, 0.0, 0.0, &narrow);
-    *b = {wide.z0, wide.eps0, narrow.z0, narrow.eps0};
+    const double u_wide = std::max(w1, w2) / s.h, u_narrow = std::min(w1, w2) / s.h;
+    *b = {wide.z0, wide.eps0, narrow.z0, narrow.eps0, ml_dispersion(u_wide, s.er), ml_dispersion(u_narrow, s.er),
+          ml_open_end(u_wide, s.er)};
     return 1;
 }
 
@@ -88,12 +100,11 @@ bool u_mstep_func(double w, const char *name, const UserParamValue *v, double *o
     const bool swapped = w1 < w2;
     if (swapped)
         std::swap(w1, w2);
-    const double u1 = w1 / s.h, u2 = w2 / s.h;
     const double k = std::sqrt(s.er) * (w / kPi) / kLightSpeed;
     const double wp1 = kFreeSpaceImpedance * s.h / (std::sqrt(b.epsa) * b.z0a);
     const double wp2 = kFreeSpaceImpedance * s.h / (std::sqrt(b.epsb) * b.z0b);
     const double we1 = w1 + (wp1 - w1) / (k * w1 + 1.0), we2 = w2 + (wp2 - w2) / (k * w2 + 1.0);
-    const double eeff1 = mlepsf(u1, b.epsa, s.er, s.h, f), eeff2 = mlepsf(u2, b.epsb, s.er, s.h, f);
+    const double eeff1 = mlepsf(b.wide_dispersion, b.epsa, s.h, f), eeff2 = mlepsf(b.narrow_dispersion, b.epsb, s.h, f);
     const double x1 = std::max(std::sqrt(eeff1) * we1 * f / kLightSpeed, 1e-15);
     const double x2 = std::max(std::sqrt(eeff2) * we2 * f / kLightSpeed, 1e-15);
     const double a = we2 / we1;
@@ -113,7 +124,7 @@ bool u_mstep_func(double w, const char *name, const UserParamValue *v, double *o
     const cplx t = std::log(one_a2 / (4.0 * a)) + ((a + 1.0 / a) / 2.0) * std::log(r) +
                    2.0 * (big_a + big_a2 + 2.0 * c) / (big_a * big_a2 - c * c) + tail * tail * bracket * bracket;
     const cplx zs = cplx(0.0, 2.0 * x1 * b.z0a) * t;
-    const double d = (1.0 - w2 / w1) * s.h * dlh(u1, eeff1, s.er);
+    const double d = (1.0 - w2 / w1) * s.h * dlh(b.wide_end, eeff1);
     const double t1 = w * std::sqrt(eeff1) * d / kLightSpeed, t2 = -w * std::sqrt(eeff2) * d / kLightSpeed;
     const double c1 = std::cos(t1), s1 = std::sin(t1), c2 = std::cos(t2), s2 = std::sin(t2);
     if (laplace)

@@ -19,12 +19,16 @@ std::array<ModelParamDef, kMlLineParams> u_mlef_params = ml_line_params(25.0);
 
 enum class End { Open, Short, OpenExtended };
 
-// MLEF's own checks before the line's: a narrower recommended width and a
+// MLEF's own ranges before the line's: a narrower recommended width and a
 // narrower recommended permittivity.
+constexpr RangeRow kMlefRanges[] = {
+    {"W", kMlW, 2, {0.2, kSubstH}, {100.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"Subst Er", kSubstEr, 2, {2.0}, {50.0}, 0, {1.0}, 0, {0.0}, 0},
+};
+
 int mlef_calc(const char *name, const UserParamValue *v, const MlSubstrate &s, LineStatics *statics)
 {
-    if (!check_range(name, "W", real_at(v, kMlW), 2, 0.2 * s.h, 100.0 * s.h, 0, 0.0, 1, 0.0, 0) ||
-        !check_range(name, "Subst Er", s.er, 2, 2.0, 50.0, 0, 1.0, 0, 0.0, 0))
+    if (!ml_check_ranges(name, kMlefRanges, s, v))
         return 0;
     return mlin_calc(name, v, s, statics);
 }
@@ -46,8 +50,7 @@ int stub_func(End end, double w, const char *name, const UserParamValue *v, doub
     double length = real_at(v, kMlL);
     if (end == End::OpenExtended)
         length += dlh(width / s.h, line.eeff, s.er) * s.h;
-    double zr, zi, alpha, beta;
-    z0_gamma(line.z, line.eeff, line.ac, line.ad, w, &zr, &zi, &alpha, &beta);
+    const double zr = line.wave_re, zi = line.wave_im, alpha = line.alpha, beta = line.phase;
     const double al = alpha * length, bl = beta * length;
     const bool open = end != End::Short;
     if (line_form) {

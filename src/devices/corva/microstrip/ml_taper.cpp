@@ -23,17 +23,22 @@ ModelParamDef u_mtaper_params[] = {
     ml_temp(),
 };
 
-bool mtaper_calc(const char *name, double w1, double w2, const MlSubstrate &s)
+// Both widths recommended within 0.01 to 100 H and positive, Er from 1.
+constexpr RangeRow kMtaperRanges[] = {
+    {"W1", 0, 2, {0.01, kSubstH}, {100.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"W2", 1, 2, {0.01, kSubstH}, {100.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"Subst Er", kSubstEr, 7, {0.0}, {0.0}, 0, {1.0}, 0, {0.0}, 0},
+};
+
+bool mtaper_calc(const char *name, const UserParamValue *v, const MlSubstrate &s)
 {
-    return check_range(name, "W1", w1, 2, 0.01 * s.h, 100.0 * s.h, 0, 0.0, 1, 0.0, 0) &&
-           check_range(name, "W2", w2, 2, 0.01 * s.h, 100.0 * s.h, 0, 0.0, 1, 0.0, 0) &&
-           check_range(name, "Subst Er", s.er, 7, 0.0, 0.0, 0, 1.0, 0, 0.0, 0) && ml_conductivity_ok(name, s);
+    return ml_check_ranges(name, kMtaperRanges, s, v) && ml_conductivity_ok(name, s);
 }
 
 bool u_mtaper_func(double w, const char *name, const UserParamValue *v, double *out, const MlSubstrate &s, int mode)
 {
     const double w1 = real_at(v, 0), w2 = real_at(v, 1), length = real_at(v, 2), f = w / kTwoPi;
-    if ((mode & kModeChanged) && !mtaper_calc(name, w1, w2, s))
+    if ((mode & kModeChanged) && !mtaper_calc(name, v, s))
         return false;
     const double u1 = w1 / s.h, u2 = w2 / s.h, t = s.t / s.h;
     LineStatics wide;

@@ -44,8 +44,8 @@ int u_mlin_func(double w, const char *name, const UserParamValue *v, double *out
         store_line_calculator(line, length, s.mur, s.rho, w);
         return 1;
     }
-    double zr, zi, alpha, beta;
-    z0_gamma(line.z, line.eeff, line.ac, line.ad, w, &zr, &zi, &alpha, &beta);
+    double zr = line.wave_re;
+    const double zi = line.wave_im, alpha = line.alpha, beta = line.phase;
     const double root_mur = std::sqrt(s.mur);
     const double al = alpha * length, bl = beta * length * root_mur;
     zr *= root_mur;

@@ -37,14 +37,17 @@ constexpr ModelParamDef temp_param(double def, double next = 0.0)
 }
 
 // Legal-range checks of the family: a value that must not be zero, one above
-// (or at least) a minimum.
+// (or at least) a minimum. The ideal lines check at every point, so a legal
+// value passes without the call; only a failing one goes to check_range for
+// its message.
 bool not_zero(const char *name, const char *parameter, double value)
 {
-    return check_range(name, parameter, value, kOff, kNoRange, kNoRange, 5, 0.0, 0, 0.0, 0) != 0;
+    return value != 0.0 || check_range(name, parameter, value, kOff, kNoRange, kNoRange, 5, 0.0, 0, 0.0, 0) != 0;
 }
 bool above(const char *name, const char *parameter, double value, double minimum, int excluded)
 {
-    return check_range(name, parameter, value, kOff, kNoRange, kNoRange, 0, minimum, excluded, 0.0, 0) != 0;
+    return value > minimum ||
+           check_range(name, parameter, value, kOff, kNoRange, kNoRange, 0, minimum, excluded, 0.0, 0) != 0;
 }
 
 ArbConv *record_of(double *out) { return reinterpret_cast<ArbConv *>(out); }
