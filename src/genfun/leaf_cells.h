@@ -1,8 +1,9 @@
 // The cells of one leaf of a dataset value for a loop over the whole leaf:
 // one span where the store keeps the leaf's blocks in one buffer (a memory
-// store), otherwise each point selected through the store's windows, as the
-// element accessors do. Both ways reach the same cells, so a kernel written
-// over at() gives the same bits either way.
+// store), otherwise the store's windows taken a run of points at a time
+// (gendata/point_runs.h), each point selected through the store only where
+// no window can be had. Every way reaches the same cells, so a kernel
+// written over at() gives the same bits from memory and from a file.
 #pragma once
 #include "gendata/point_runs.h"
 #include "genfun/genfun.h"
@@ -17,7 +18,8 @@ class LeafCells {
           slots(leaf && leaf->control && leaf->control->dependents ? leaf->control->dependents->count : 0),
           run(slots > 0 && leaf->control->dependents->bytes_per_point == slots * (int)sizeof(ZVdataElement)
                   ? ZVdataNode_point_run(leaf, 0, points)
-                  : nullptr)
+                  : nullptr),
+          window(leaf, 0, points, slots * (int)sizeof(ZVdataElement))
     {
     }
     // The cell of element k of a point, or null when the point cannot be
@@ -29,27 +31,45 @@ class LeafCells {
             return nullptr;
         if (run)
             return run + (long)point * slots + slot;
-        ZVdataElement *block = ZVdataNode_get_depdata_offset(leaf, point);
+        ZVdataElement *block = windowed() ? window.at(point, slots * (int)sizeof(ZVdataElement)) : nullptr;
+        if (!block)
+            block = ZVdataNode_get_depdata_offset(leaf, point);
         return block ? block + slot : nullptr;
     }
     bool contiguous() const { return run != nullptr; }
 
   private:
+    // Windows serve a leaf whose blocks are whole cells, as a run does.
+    bool windowed() const
+    {
+        return slots > 0 && leaf->control->dependents->bytes_per_point == slots * (int)sizeof(ZVdataElement);
+    }
     ZVdataNode *leaf;
     int first, slots;
     ZVdataElement *run;
+    mutable PointWindow window;
 };
 
 // A node's independent cells of points [0, points), the same way.
 class IndepCells {
   public:
-    IndepCells(ZVdataNode *node, int points) : node(node), run(ZVdataNode_point_run(node, 1, points)) {}
-    ZVdataElement *at(int point) const { return run ? run + point : ZVdataNode_get_indepdata_offset(node, point); }
+    IndepCells(ZVdataNode *node, int points)
+        : node(node), run(ZVdataNode_point_run(node, 1, points)), window(node, 1, points, (int)sizeof(ZVdataElement))
+    {
+    }
+    ZVdataElement *at(int point) const
+    {
+        if (run)
+            return run + point;
+        ZVdataElement *cell = window.at(point, (int)sizeof(ZVdataElement));
+        return cell ? cell : ZVdataNode_get_indepdata_offset(node, point);
+    }
     bool contiguous() const { return run != nullptr; }
 
   private:
     ZVdataNode *node;
     ZVdataElement *run;
+    mutable PointWindow window;
 };
 
 // The number of a cell of an element type in the arithmetic form of the

@@ -350,12 +350,12 @@ inline void put_truth(ZVdataElement *e, bool t)
 
 bool single(const MatElem &m) { return m.rows() == 1 && m.cols() == 1; }
 
-// One leaf of 1 x 1 operands and result whose cells a memory store holds as
-// spans: f(out, u, v) at every point where both operands hold a value, u and
-// v in source order when `ordered` (an order-dependent code undoes a swap);
-// a point where either holds none gets the result type's missing cell. -1
-// when the leaf is not of that form (the accessors then run), 0 after an
-// interrupt, 1 when done.
+// One leaf of 1 x 1 operands and result, its cells walked as spans or
+// windows (LeafCells) in any store: f(out, u, v) at every point where both
+// operands hold a value, u and v in source order when `ordered` (an
+// order-dependent code undoes a swap); a point where either holds none gets
+// the result type's missing cell. -1 when the leaf is not of that form (the
+// accessors then run), 0 after an interrupt, 1 when done.
 template <class R, class A, class B, class F>
 int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, bool ordered, F f)
 {
@@ -363,8 +363,6 @@ int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, b
         return -1;
     LeafCells rc = r.cells(points), ac = a.cells(pairing == kFirstOnePoint ? 1 : points),
               bc = b.cells(pairing == kSecondOnePoint ? 1 : points);
-    if (!rc.contiguous() || !ac.contiguous() || !bc.contiguous())
-        return -1;
     constexpr ZVdataType TA = kAccessorType<A>, TB = kAccessorType<B>;
     for (int i = 0; i < points; ++i) {
         if (i > 0 && i % kPointsPerCheck == 0 && arun_interrupt_requested())
