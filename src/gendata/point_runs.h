@@ -57,8 +57,9 @@ class PointWindow {
     {
     }
     // The cells of point `point` (its block, for a dependent run), or null
-    // when no window can be taken there.
-    ZVdataElement *at(int point, int bytes_per_point)
+    // when no window can be taken there; with `left`, how many points the
+    // window holds from `point` on.
+    ZVdataElement *at(int point, int bytes_per_point, int *left = nullptr)
     {
         if (!node)
             return nullptr;
@@ -67,8 +68,17 @@ class PointWindow {
             return nullptr;
         if (node->in_change)
             taken_stream->modified = 1;
+        if (left)
+            *left = first + count - point;
         return reinterpret_cast<ZVdataElement *>(reinterpret_cast<unsigned char *>(cells) +
                                                  (long)(point - first) * bytes_per_point);
+    }
+
+    // Whether the window last taken is still where it was taken: another
+    // window of the same stream (a second leaf the stream keeps) moves it.
+    bool still() const
+    {
+        return node && count > 0 && holds(which ? node->independent_stream : node->dependent_stream);
     }
 
   private:
