@@ -315,12 +315,18 @@ inline void add_complex(SparseElement *element, double re, double im)
 }
 // A current I through an element from node p to node n, into the DC
 // right-hand side (it leaves p, enters n) and both nodes' current scale.
-inline void add_dc_current(double *rhs, double *scale, int p, int n, double I)
+// The current scale may take a magnitude of its own (a sum of magnitudes of
+// the parts that make I).
+inline void add_dc_current(double *rhs, double *scale, int p, int n, double I, double magnitude)
 {
     rhs[p] -= I;
     rhs[n] += I;
-    scale[p] += std::fabs(I);
-    scale[n] += std::fabs(I);
+    scale[p] += magnitude;
+    scale[n] += magnitude;
+}
+inline void add_dc_current(double *rhs, double *scale, int p, int n, double I)
+{
+    add_dc_current(rhs, scale, p, n, I, std::fabs(I));
 }
 // A conductance into an admittance template: +g, +g, -g, -g.
 inline void load_template(const ElementTemplate &t, double g) { spLoadTemplate(t, g); }

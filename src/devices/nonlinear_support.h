@@ -1406,11 +1406,8 @@ template <class K>
         // Option kFoldedScaleApart: the current scale takes the branch's
         // current and its charge's current apart (the PIN diode's).
         if constexpr (kFoldedScaleApartOf<K>) {
-            const int p = node_at<K>(d, K::kBranchNodes[b].p), n = node_at<K>(d, K::kBranchNodes[b].n);
-            rhs[p] -= I[b];
-            rhs[n] += I[b];
-            scale[p] += S[b];
-            scale[n] += S[b];
+            add_dc_current(rhs, scale, node_at<K>(d, K::kBranchNodes[b].p), node_at<K>(d, K::kBranchNodes[b].n), I[b],
+                           S[b]);
         } else {
             add_pair_current<K>(d, K::kBranchNodes[b], I[b], rhs, scale);
         }
