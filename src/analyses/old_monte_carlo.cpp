@@ -859,6 +859,8 @@ void set_monte_carlo_services(const MonteCarloServices *services) { services_tab
 
 bool yield_stopped_short_around(const ControllorData *record)
 {
+    if (package_yield_trial_cut())
+        return true;
     auto *mc = gCircuit ? static_cast<const MonteCarloData *>(gCircuit->PerformanceFrame) : nullptr;
     return mc && mc->is_yield && mc->stop_short && mc->controller != record;
 }

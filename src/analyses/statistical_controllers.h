@@ -60,8 +60,13 @@ InstKnot *find_goal(const char *path, const std::string &name);
 
 // True while the yield run around `record` (not `record` itself) has been
 // told to stop short: its trial failed under UseShortcut, so a controller
-// nested in it runs no more of its points or children.
+// nested in it runs no more of its points or children. The run is an older
+// yield controller or the package Yield (see package_yield_trial_cut).
 bool yield_stopped_short_around(const ControllorData *record);
+
+// True while a trial of the package Yield has failed a yield goal under
+// UseShortcut: the rest of that trial's analyses is not simulated.
+bool package_yield_trial_cut();
 
 // 100 x successes / (successes + failures); 0 without trials.
 double CalculateYield(unsigned successes, unsigned failures);

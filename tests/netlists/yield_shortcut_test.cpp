@@ -101,23 +101,27 @@ TEST(YieldShortcutNetlists, AFailedFirstPointEndsTheSweptChildAndKeepsTheVerdict
 // (stat{}), dc1 sweeping vin over 1, 1.2, ..., 2 itself. The yield goal out >= 0.48
 // is hardest at vin = 1, the sweep's first point, so a trial fails exactly
 // when R2v < 0.48 x 1000 / 0.52 Ohms and then fails there.
-std::string package_divider(const std::string &yield)
+// With `swept_by_controller` the sweep is a ParamSweep s1 over dc1 instead,
+// and the goal belongs to s1.
+std::string package_divider(const std::string &yield, bool swept_by_controller = false)
 {
+    const std::string sweep = swept_by_controller
+                                  ? "DC:dc1\nParamSweep:s1 SweepVar=\"vin\" SweepPlan=\"p1\" SimInstanceName=\"dc1\"\n"
+                                    "YieldSpec:S1 Expr=\"out\" SimInstanceName=\"s1\" Min=0.48\n"
+                                  : "DC:dc1 SweepVar=\"vin\" SweepPlan=\"p1\"\n"
+                                    "YieldSpec:S1 Expr=\"out\" SimInstanceName=\"dc1\" Min=0.48\n";
     return "Options:opt0 ASCII_Rawfile=yes\n"
            "R2v = 1 k stat{ uniform 500 to 1500 }\nvin = 1\n"
            "V_Source:v1 in 0 Vdc=vin\nR:r1 in out R=1000\nR:r2 out 0 R=R2v\n"
-           "SweepPlan:p1 Start=1 Stop=2 Step=0.2\n"
-           "DC:dc1 SweepVar=\"vin\" SweepPlan=\"p1\"\n"
-           "YieldSpec:S1 Expr=\"out\" SimInstanceName=\"dc1\" Min=0.48\n"
-           "Yield:Y1 NumIters=40 Seed=11 StatusLevel=1 SaveRandVars=yes " +
-           yield + "\n";
+           "SweepPlan:p1 Start=1 Stop=2 Step=0.2\n" +
+           sweep + "Yield:Y1 NumIters=40 Seed=11 StatusLevel=1 SaveRandVars=yes " + yield + "\n";
 }
 
-YieldRun run_package_yield(const std::string &yield)
+YieldRun run_package_yield(const std::string &yield, bool swept_by_controller = false)
 {
     YieldRun y;
     bool nominal = true;
-    for (const TextPlot &plot : run_plots(package_divider(yield), y)) {
+    for (const TextPlot &plot : run_plots(package_divider(yield, swept_by_controller), y)) {
         if (plot.points.size() != 1)
             continue;
         if (plot.name.find("SUMMARY Y1") != std::string::npos)
@@ -154,6 +158,26 @@ TEST(YieldShortcutNetlists, PackageYieldEndsAFailedTrialsSweepAndKeepsItsCounts)
                        std::to_string(6 * passes + (40 - passes)) + " analysis points simulated.";
     EXPECT_NE(cut.out.find(line), std::string::npos) << line << "\n" << cut.out;
     EXPECT_EQ(full.out.find("UseShortcut"), std::string::npos) << full.out;
+}
+
+// The same trials with the sweep in a ParamSweep child: a failed trial ends
+// the controller's walk too, not only the DC run of its first point, so it
+// simulates one point where a passing trial simulates six.
+TEST(YieldShortcutNetlists, PackageYieldEndsAFailedTrialsParamSweep)
+{
+    YieldRun full = run_package_yield("", true);
+    YieldRun cut = run_package_yield("UseShortcut=yes", true);
+    ASSERT_EQ(full.draws.size(), 40u) << full.out;
+    const int passes = passing_draws(full);
+    ASSERT_GT(passes, 0);
+    ASSERT_LT(passes, 40);
+    EXPECT_EQ(full.result["NumPass"], passes) << full.out;
+    EXPECT_EQ(cut.draws, full.draws);
+    EXPECT_EQ(cut.result["NumPass"], full.result["NumPass"]) << cut.out;
+    EXPECT_EQ(cut.result["NumFail"], full.result["NumFail"]);
+    std::string line = "UseShortcut of `Y1': " + std::to_string(40 - passes) + " failed trials ended early, " +
+                       std::to_string(6 * passes + (40 - passes)) + " analysis points simulated.";
+    EXPECT_NE(cut.out.find(line), std::string::npos) << line << "\n" << cut.out;
 }
 
 // Where cutting a trial would change what the run reads or writes, the

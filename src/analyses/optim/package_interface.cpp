@@ -19,6 +19,7 @@
 #include "analyses/analyses.h"
 #include "analyses/optim/optim.h"
 #include "analyses/optim/optim_internal.h"
+#include "analyses/statistical_controllers.h"
 #include "devices/control/opk_spec.h"
 #include "gendata/gendata.h"
 #include "output/output.h"
@@ -1250,6 +1251,8 @@ OpkSimulatorSide simulator_side()
 }
 
 } // namespace
+
+bool package_yield_trial_cut() { return state.cutting && state.cut; }
 
 int SIMStartOptimization(Analysis *analysis)
 {
