@@ -285,12 +285,6 @@ void do_read_lib(ip_pvalue *result, ip_pvalue *args, int count)
     char *contents = nullptr;
     long length = 0;
     char message[1024] = "";
-    if (!reader) {
-        report_error("    function `read_lib': cannot open item `%s' of library `%s': no model-library reader is "
-                     "installed.",
-                     item, library);
-        return;
-    }
     if (reader(library, item, &contents, &length, message, sizeof message) != 0) {
         report_error("%s", message);
         return;

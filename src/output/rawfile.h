@@ -145,12 +145,13 @@ int readvs_call(const char *function_name, int arg_count, const char *const *arg
 // The derivative entries: every one reports that it is not supported.
 const char *readvs_no_derivative_message(const char *function_name, char *buffer, int size);
 
-// Opens a named item of a model library and yields its whole text; installed
-// by the model-library layer. Returns 0 on success, else fills error.
+// Opens a named item of a model library and yields its whole text (freed with
+// MMfree). Returns 0 on success, else fills error. The preprocessor's
+// model-library layer serves by default; installing null restores it.
 typedef int (*RawLibraryItemReader)(const char *library, const char *item, char **contents, long *length,
                                     char *error, int error_size);
 void set_rawfile_library_reader(RawLibraryItemReader reader);
-// The reader installed, or null.
+// The reader in use.
 RawLibraryItemReader rawfile_library_reader();
 
 // Case-insensitive text helpers of the reader.

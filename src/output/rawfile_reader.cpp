@@ -7,6 +7,7 @@
 #include <climits>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 
 #include "output/rawfile.h"
+#include "preprocessor/preprocessor.h"
 #include "qcl/qcl.h"
 #include "qcl/regular_file.h"
 #include "utils/utils.h"
@@ -51,7 +53,25 @@ struct ReadFailure {
 
 int last_status = kRawReadOk;
 std::string last_message;
-RawLibraryItemReader library_reader = nullptr;
+// The preprocessor's model-library layer (the one the netlist's library
+// directives read from) serves the items unless another reader is installed.
+int model_library_item(const char *library, const char *item, char **contents, long *length, char *error,
+                       int error_size)
+{
+    char *text = nullptr, *why = nullptr;
+    int size = 0;
+    if (cpp_read_library_component(library, item, &text, &size, &why)) {
+        *contents = text;
+        *length = size;
+        return 0;
+    }
+    std::snprintf(error, static_cast<size_t>(error_size), "%s",
+                  why ? why : "Unable to read library component");
+    MMfree(why);
+    return 1;
+}
+
+RawLibraryItemReader library_reader = model_library_item;
 
 void *allocate(size_t count, size_t size)
 {
@@ -1030,11 +1050,6 @@ VectorSet *get_vectorset(const char *file_or_library, const char *item, const ch
         char *text = nullptr;
         long length = 0;
         char message[1024] = "";
-        if (library_reader == nullptr) {
-            set_failure(kRawReadReport, "Cannot open item `" + std::string(item) + "' of library `" +
-                                            std::get<0>(key) + "': no model-library reader is installed.");
-            return nullptr;
-        }
         if (library_reader(file_or_library, item, &text, &length, message, sizeof message) != 0) {
             set_failure(kRawReadReport, message);
             return nullptr;
@@ -1061,7 +1076,7 @@ void reinit_rawfile_reader()
     last_message.clear();
 }
 
-void set_rawfile_library_reader(RawLibraryItemReader reader) { library_reader = reader; }
+void set_rawfile_library_reader(RawLibraryItemReader reader) { library_reader = reader ? reader : model_library_item; }
 RawLibraryItemReader rawfile_library_reader() { return library_reader; }
 
 int readvs_call(const char *function_name, int arg_count, const char *const *args, VectorSet **result)

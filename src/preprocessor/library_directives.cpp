@@ -231,6 +231,20 @@ void cpp_set_model_library_reader(const ModelLibraryReader *newReader)
     reader = newReader ? newReader : &builtin_model_library_reader;
 }
 
+int cpp_read_library_component(const char *library, const char *component, char **text, int *length,
+                               char **errorText)
+{
+    *text = nullptr;
+    *length = 0;
+    *errorText = nullptr;
+    if (reader->extract_component(library, component, text, length, errorText) && !*errorText)
+        return 1;
+    free_text(*text, *text ? static_cast<size_t>(*length > 0 ? *length : 0) : 0);
+    *text = nullptr;
+    *length = 0;
+    return 0;
+}
+
 void reset_cpp()
 {
     if (reader->release_components)

@@ -47,5 +47,13 @@ struct ModelLibraryReader {
 // the netlist file that names it, then in the include directories.
 void cpp_set_model_library_reader(const ModelLibraryReader *reader);
 
+// Reads component `component` of model library `library` through the
+// installed model-library layer, for readers outside the preprocessor (the
+// data-file and rawfile functions of netlist expressions): 1 and the text
+// with its length, the text to be freed with MMfree; or 0 and an error text
+// (freed the same way), which names the library and the component.
+int cpp_read_library_component(const char *library, const char *component, char **text, int *length,
+                               char **errorText);
+
 // Asks the model-library layer to forget the components it extracted.
 void reset_cpp();

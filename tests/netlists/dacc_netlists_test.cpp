@@ -108,6 +108,42 @@ TEST(DaccNetlists, DataFileValuesReachOutputVariables)
     EXPECT_NEAR(out_value(raw, "s11db"), 20 * std::log(0.375) / 2.302585093, 1e-12);
 }
 
+// read_lib takes an item of a model library (a folder of one file per item,
+// as the netlist's library directives read it): the S-parameter file of the
+// test above as item "amp" of library "models" gives the same S21 halfway
+// between its points, j 3. An item the library does not hold, and a name
+// that would leave the library, are refused naming library and item.
+TEST(DaccNetlists, ReadLibTakesAnItemOfAModelLibrary)
+{
+    RunFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    ASSERT_EQ(mkdir((folder.path + "/models").c_str(), 0755), 0);
+    folder.write("models/amp", "# GHz S MA R 50\n1 0.5 0 4 90 0.01 0 0.3 0\n2 0.25 0 2 90 0.02 0 0.5 0\n");
+    folder.write("amp", "# GHz S MA R 50\n1 0.5 0 8 90 0.01 0 0.3 0\n2 0.25 0 8 90 0.02 0 0.5 0\n");
+    auto netlist = [](const std::string &item) {
+        return std::string("Options:opt0 ASCII_Rawfile=yes\n") + "a = access_all_data(\"linear\", read_lib(\"models\", \"" +
+               item + "\", \"optline\"), \"freq\", 1.5e9)\n"
+                      "s21im = imag(dep_data(a, \"S[2,1]\"))\n" +
+               kCircuit + "DC:dc1 OutVar=\"s21im\"\n";
+    };
+    folder.write("run.net", netlist("amp"));
+    NetlistRun run;
+    folder.run("run.net", run);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NEAR(out_value(folder.read("out.raw"), "s21im"), 3, 1e-12) << run.out;
+    const std::pair<const char *, const char *> refusals[] = {
+        {"bjt", "Component \"bjt\" was not found in model library \"models\"."},
+        {"../amp", "Component name \"../amp\" of model library \"models\" is not a plain name."},
+    };
+    for (const auto &[item, message] : refusals) {
+        folder.write("bad.net", netlist(item));
+        NetlistRun refused;
+        folder.run("bad.net", refused);
+        EXPECT_NE(refused.status, 0) << item << "\n" << refused.out;
+        EXPECT_NE(refused.out.find(message), std::string::npos) << item << "\n" << refused.out;
+    }
+}
+
 // Errors name the function and the data: a lookup of a value the file does
 // not hold, a duplicated frequency under the spline, a missing dataset.
 TEST(DaccNetlists, DataErrorsNameWhatFailed)
